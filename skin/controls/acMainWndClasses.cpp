@@ -6,6 +6,7 @@
 #include "skin/controls/acGridTreeWnd.h"
 #include "skin/controls/acComboWnd.h"
 #include "skin/controls/acListViewWnd.h"
+#include "skin/controls/acMDIWnd.h"
 #include "skin/controls/acMainWnd.h"
 #include "skin/controls/acBtnWnd.h"
 #include "skin/controls/acCheckBoxWnd.h"
@@ -93,6 +94,7 @@ TacDlgCtrlChoice ChooseDialogControlHandler(const String& C, DWORD S, DWORD ExSt
 
 TacHandlerFactory HandlerFactoryOf(const char* Name) {
   static const std::pair<const char*, TacHandlerFactory> kFactories[] = {
+      {"TacMDIWnd", MakeHandlerOf<TacMDIWnd>},
       {"TacEdgeWnd", MakeHandlerOf<TacEdgeWnd>},         {"TacIconWnd", MakeHandlerOf<TacIconWnd>},
       {"TacStaticWnd", MakeHandlerOf<TacStaticWnd>},     {"TacEditWnd", MakeHandlerOf<TacEditWnd>},
       {"TacCheckBoxWnd", MakeHandlerOf<TacCheckBoxWnd>}, {"TacGroupBoxWnd", MakeHandlerOf<TacGroupBoxWnd>},

@@ -113,7 +113,7 @@ struct TacScrollTrackState {
   int HotBar = -1;
   int ActivePart = sbpNone;
   int LastHotPart = sbpNone, HotPart = sbpNone;
-  int LastThumbPos = -1;
+  int LastThumbPos = -1;  // the dragged thumb's position, counted from the bar's minimum
   TRect BarRect;
   int ThumbStart = 0, ThumbLength = 0, ThumbMouseOffset = 0;
   bool InNCHitTest = false;

@@ -231,7 +231,7 @@ LRESULT HandleScrollNCLButtonDown(TacScrollWnd* sw, HWND Wnd, WPARAM WParam, LPA
       sw->fThumbTracking = true;
       bar->ScrollInfo.nTrackPos = bar->ScrollInfo.nPos;
       t.ThumbMouseOffset = Coord(p, v) - t.ThumbStart;
-      t.LastThumbPos = bar->ScrollInfo.nPos;
+      t.LastThumbPos = bar->ScrollInfo.nPos - bar->ScrollInfo.nMin;
       break;
     default:
       if (ScrollBarEnabled(bar)) {
@@ -271,8 +271,10 @@ LRESULT HandleScrollLButtonUp(TacScrollWnd* sw, HWND Wnd, WPARAM WParam, LPARAM 
     SendScrollMessage(Wnd, t.ScrollMsg, SB_ENDSCROLL, 0);
     sw->DontRepaint = false;
   } else if (t.PressedPart == sbpThumb && bar) {
-    // The position the window last saw (the scroll state's track position, minimum included).
-    const int last = bar->ScrollInfo.nTrackPos;
+    // The position the window last saw, minimum included. Taken from the drag, not from the bar's
+    // scroll state: a window that holds its position back during the drag re-reads that state on
+    // every repaint, which would put the thumb back where it was taken.
+    const int last = t.LastThumbPos + bar->ScrollInfo.nMin;
     sw->DontRepaint = true;
     if (sw->fThumbTracking) {
       sw->fThumbTracking = false;
