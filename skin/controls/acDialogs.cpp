@@ -3,10 +3,13 @@
 #include <algorithm>
 
 #include "skin/controls/acHookProvider.h"
+#include "skin/core/AlphaBitmaps.h"
 #include "skin/core/GeneralUtils.h"
+#include "skin/core/acntTypes.h"
 #include "skin/core/acThdTimer.h"
 #include "skin/core/sCommonData.h"
 #include "skin/core/sConst.h"
+#include "skin/core/sMaskData.h"
 #include "skin/core/sMaskPaint.h"
 #include "skin/core/sMessages.h"
 #include "skin/core/sSkinManager.h"
@@ -42,6 +45,7 @@ TacDialogWnd::~TacDialogWnd() {
   if (FBrush) DeleteObject(FBrush);
   MoveTimer.reset();
   SystemMenu.reset();
+  ShadowForm.reset();
 }
 
 void TacDialogWnd::AfterCreation() {
@@ -475,9 +479,51 @@ void TacDialogWnd::EndBlendOnMoving() {
   RedrawWindow(CtrlHandle, nullptr, nullptr, 0x585);
 }
 
+// ---- Shadow ----
+
+void TacDialogWnd::UpdateShadow() {
+  const TsSkinManager* m = SkinManagerOf(SkinManager);
+  TBitmap* tpl = nullptr;
+  TRect S;
+  if (m && m->ExtendedBorders() && SkinManager) {
+    tpl = FFormActive ? SkinManager->ShdaTemplate.get() : SkinManager->ShdiTemplate.get();
+    S = SkinManager->FormShadowSize;
+  }
+  const bool want = tpl && !tpl->Empty() && (S.Left > 0 || S.Top > 0 || S.Right > 0 || S.Bottom > 0) &&
+                    IsWindowVisible(CtrlHandle) && !IsIconic(CtrlHandle) && !IsZoomed(CtrlHandle);
+  if (!want) {
+    ShadowForm.reset();
+    return;
+  }
+  RECT wr{};
+  GetWindowRect(CtrlHandle, &wr);
+  const int W = wr.right - wr.left + S.Left + S.Right, H = wr.bottom - wr.top + S.Top + S.Bottom;
+  // The template's corners keep their size; its edges stretch along the dialog.
+  TRect margins;
+  if (SkinManager->IsValidImgIndex(SkinManager->ConstData.ExBorder)) {
+    const TsMaskData& e = SkinManager->ma[size_t(SkinManager->ConstData.ExBorder)];
+    margins = TRect(e.WL, e.WT, e.WR, e.WB);
+  } else {
+    const int k = (tpl->Width() - 1) / 2;
+    margins = TRect(k, k, k, k);
+  }
+  auto bmp = NewBitmap32(W, H);
+  CopyBitmapNineParts(bmp.get(), tpl, TRect(0, 0, W, H), TRect(0, 0, tpl->Width(), tpl->Height()), margins, S,
+                      TRect(1, 1, 1, 1), true, false);
+  if (!ShadowForm) {
+    ShadowForm = std::make_unique<TacGlowForm>(nullptr);
+    HWND h = ShadowForm->Handle();
+    SetWindowLongPtrW(h, GWL_EXSTYLE, GetWindowLongPtrW(h, GWL_EXSTYLE) | WS_EX_LAYERED | WS_EX_TRANSPARENT);
+  }
+  HWND h = ShadowForm->Handle();
+  UpdateGlowWindow(h, bmp.get(), 255);
+  SetWindowPos(h, CtrlHandle, wr.left - S.Left, wr.top - S.Top, W, H, SWP_NOACTIVATE | SWP_SHOWWINDOW);
+}
+
 // ---- Messages ----
 
 void TacDialogWnd::EndOfWindow(TMessage& Message) {
+  ShadowForm.reset();
   if (SkinData && SkinData->FCacheBmp) SkinData->FCacheBmp->SetSize(0, 0);
   if (!Subclassing()) {
     Message.Result = DefWindowProcW(CtrlHandle, Message.Msg, Message.WParam, Message.LParam);
@@ -511,6 +557,9 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
       if (!Initialized || !IsWindowVisible(CtrlHandle)) break;
       UpdateWndGeometry(this);
       NCPaint();
+      // A change of the manager's extended borders reaches the dialog as a repaint.
+      if (const TsSkinManager* m = SkinManagerOf(SkinManager); (m && m->ExtendedBorders()) != bool(ShadowForm))
+        UpdateShadow();
       Message.Result = 0;
       return;
     case WM_NCACTIVATE:
@@ -521,7 +570,12 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
       FFormActive = LOWORD(Message.WParam) != 0;
       SkinData->BGChanged = true;
       NCPaint();
+      UpdateShadow();
       Message.Result = 1;
+      return;
+    case WM_WINDOWPOSCHANGED:
+      TacScrollWnd::acWndProc(Message);
+      if (!Destroyed && Initialized) UpdateShadow();
       return;
     case WM_ERASEBKGND: {
       if (!Initialized) break;
@@ -639,6 +693,7 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
           if (SkinData) SkinData->UpdateIndexes(true);
           UpdateIconsIndexes();
           if (SkinData) SkinData->BGChanged = true;
+          UpdateShadow();
           Message.Result = 0;
           return;
         case SKC_GETBGINFO: {

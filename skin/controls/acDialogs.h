@@ -14,6 +14,7 @@
 #include "skin/controls/acSBUtils.h"
 
 class TacDialogWnd;
+class TacGlowForm;
 class TacThreadedTimer;
 
 enum TacBorderStyle { acbsDialog, acbsSingle, acbsNone, acbsSizeable, acbsToolWindow, acbsSizeToolWin };
@@ -96,6 +97,11 @@ class TacDialogWnd : public TacScrollWnd {
   // its opacity falls every 12 ms from 255 to the manager's blend value.
   void StartBlendOnMoving();
   void EndBlendOnMoving();
+  // With the manager's extended borders, a click-through layered window just
+  // behind the dialog shows the skin's shadow around it (the active or the
+  // inactive one) and follows it; otherwise, and while the dialog is hidden,
+  // iconic or zoomed, there is none.
+  void UpdateShadow();
   // The brush the dialog's background is painted with, one per handler.
   HBRUSH DialogBrush();
 
@@ -110,6 +116,7 @@ class TacDialogWnd : public TacScrollWnd {
   std::vector<TRect> ArOR;  // transparent corner runs cut out of the region
   HICON TitleIcon = nullptr;  // the dialog's, not owned
   std::unique_ptr<TacSystemMenu> SystemMenu;
+  std::unique_ptr<TacGlowForm> ShadowForm;
   // 0x80 while the dialog is moved with blending.
   unsigned FormState = 0;
   static constexpr unsigned kBlendMoving = 0x80;

@@ -13,6 +13,7 @@
 
 #include "skin/controls/acDialogs.h"
 #include "skin/controls/acHookProvider.h"
+#include "skin/core/acStartup.h"
 #include "skin/core/sMessages.h"
 #include "skin/core/sSkinManager.h"
 #include "tests/platform_win/WinTestUtil.h"
@@ -32,6 +33,9 @@ SkinFiles DialogSkin() {
   auto& global = s.options.sections.at(0).second;
   for (const char* name : {"BICONCLOSE", "BICONMAX", "BICONMIN"})
     global.emplace_back(name, GlyphValue(TRect(24, 0, 32, 8), 1, 0));
+  // The shadow of extended borders: a 12 x 24 template, 4 pixels of it outside the dialog less 1 of offset.
+  global.emplace_back("EXBORDER", BorderValue(TRect(0, 12, 12, 36), 4, 4, 4, 4, 1, 0, 0, 0));
+  global.emplace_back("FORMOFFSET", "1");
   s.options.Section("DIALOG").Key("PARENTCLASS", "FORM").Key("COLOR", 0xDDDDDD);
   s.options.Section("DIALOGTITLE").Key("COLOR", long(kTitleColor)).Key("FONTCOLOR", 0xFFFFFF);
   return s;
@@ -45,6 +49,9 @@ class DialogFrameTest : public WindowTest {
 
   void SetUp() override {
     WindowTest::SetUp();
+    // Layered windows are bound as the start-up units bind them: without them
+    // the manager reports no extended borders and dialogs get no shadow.
+    SystemBindings.UpdateLayeredWindow = reinterpret_cast<void*>(&UpdateLayeredWindow);
     DialogSkin().WriteFolder(dir.Path() + "Dialog");
     InstallHookServices();
     InstallDialogFrame();
@@ -61,6 +68,7 @@ class DialogFrameTest : public WindowTest {
     manager.reset();
     CreateDialogFrameHandler = nullptr;
     HookServices = TacHookServices();
+    SystemBindings.UpdateLayeredWindow = nullptr;
     WindowTest::TearDown();
   }
   TacDialogWnd* Frame() {
@@ -355,6 +363,48 @@ TEST_F(DialogFrameTest, DraggingTheCaptionMakesTheDialogTranslucentUntilReleased
   GetWindowRect(dlg, &after);
   EXPECT_EQ(after.left, wr.left + 40);
   EXPECT_EQ(after.top, wr.top + 40);
+}
+
+TEST_F(DialogFrameTest, ShadowFollowsTheDialogWhileExtendedBordersAreOn) {
+  TacDialogWnd* f = Frame();
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->ShadowForm, nullptr);  // extended borders are off
+  auto* m = static_cast<TsSkinManager*>(manager.get());
+  m->SetExtendedBorders(true);
+  Application->ProcessMessages();
+  ASSERT_NE(f->ShadowForm, nullptr);
+  const TRect S = f->SkinManager->FormShadowSize;
+  EXPECT_EQ(S, TRect(3, 3, 3, 3));
+  HWND shadow = f->ShadowForm->Handle();
+  auto expectAround = [&](const char* when) {
+    RECT wr{}, sr{};
+    GetWindowRect(dlg, &wr);
+    GetWindowRect(shadow, &sr);
+    EXPECT_EQ(sr.left, wr.left - S.Left) << when;
+    EXPECT_EQ(sr.top, wr.top - S.Top) << when;
+    EXPECT_EQ(sr.right, wr.right + S.Right) << when;
+    EXPECT_EQ(sr.bottom, wr.bottom + S.Bottom) << when;
+    EXPECT_EQ(GetWindow(dlg, GW_HWNDNEXT), shadow) << when;  // just behind the dialog
+    EXPECT_TRUE(IsWindowVisible(shadow)) << when;
+    // Clicks on the shadow reach what lies under it.
+    EXPECT_NE(WindowFromPoint(POINT{wr.left - 1, (wr.top + wr.bottom) / 2}), shadow) << when;
+  };
+  expectAround("shown");
+  EXPECT_TRUE(GetWindowLongPtrW(shadow, GWL_EXSTYLE) & WS_EX_LAYERED);
+  SetWindowPos(dlg, nullptr, 200, 150, 320, 220, SWP_NOZORDER | SWP_NOACTIVATE);
+  Application->ProcessMessages();
+  expectAround("moved and sized");
+  // Hidden with the dialog, back when it shows, gone with extended borders.
+  ShowWindow(dlg, SW_HIDE);
+  EXPECT_EQ(f->ShadowForm, nullptr);
+  ShowWindow(dlg, SW_SHOW);
+  Application->ProcessMessages();
+  ASSERT_NE(f->ShadowForm, nullptr);
+  shadow = f->ShadowForm->Handle();
+  expectAround("shown again");
+  m->SetExtendedBorders(false);
+  Application->ProcessMessages();
+  EXPECT_EQ(f->ShadowForm, nullptr);
 }
 
 }  // namespace
