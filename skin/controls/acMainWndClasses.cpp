@@ -104,7 +104,7 @@ TacHandlerFactory HandlerFactoryOf(const char* Name) {
       {"TacComboBoxWnd", MakeHandlerOf<TacComboBoxWnd>},   {"TacListViewWnd", MakeHandlerOf<TacListViewWnd>},
       {"TacTabControlWnd", MakeHandlerOf<TacTabControlWnd>}, {"TacTrackWnd", MakeHandlerOf<TacTrackWnd>},
       {"TacPanelWnd", MakeHandlerOf<TacPanelWnd>},         {"TacTransPanelWnd", MakeHandlerOf<TacTransPanelWnd>},
-      {"TacSizerWnd", MakeHandlerOf<TacSizerWnd>},
+      {"TacSizerWnd", MakeHandlerOf<TacSizerWnd>},         {"TacToolBarWnd", MakeHandlerOf<TacToolBarWnd>},
   };
   if (!Name) return nullptr;
   for (const auto& [n, f] : kFactories)

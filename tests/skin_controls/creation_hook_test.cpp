@@ -38,7 +38,7 @@ TEST(CreationHookTable, ChildControlsOfDialogsGetTheirHandlers) {
     const char* handler;  // nullptr: none
     const char* section;
     int flags;
-    bool made;  // the hook has a handler class to create (tool bars have none yet)
+    bool made;  // the hook has a handler class to create
   };
   const Case cases[] = {
       {"button", BS_PUSHBUTTON, 0, true, 20, "TacBtnWnd", "", 0, true},
@@ -68,8 +68,8 @@ TEST(CreationHookTable, ChildControlsOfDialogsGetTheirHandlers) {
       {"systabcontrol32", 0, 0, true, 40, "TacTabControlWnd", "PAGECONTROL", 0, true},
       {"systabcontrol32", TCS_OWNERDRAWFIXED, 0, true, 40, nullptr, "", 0, false},
       {"msctls_updown32", 0, 0, true, 20, "TacSpinWnd", "SPEEDBUTTON_SMALL", dcSpinOffset, true},
-      {"toolbarwindow32", 0x200, 0, true, 24, "TacToolBarWnd", "BAR", 0, false},
-      {"toolbarwindow32", 0, 0, true, 24, "TacToolBarWnd", "TRANSPARENT", 0, false},
+      {"toolbarwindow32", 0x200, 0, true, 24, "TacToolBarWnd", "BAR", 0, true},
+      {"toolbarwindow32", 0, 0, true, 24, "TacToolBarWnd", "TRANSPARENT", 0, true},
       {"rebarwindow32", 0, 0, true, 24, "TacContainerWnd", "", 0, true},
       {"rebarwindow32", 0, 0, false, 24, nullptr, "", 0, false},
       {"directuihwnd", 0, 0, true, 24, "TacSearchWnd", "", 0, true},
