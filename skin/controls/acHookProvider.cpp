@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "platform/vcl/StdCtrls.h"
+#include "skin/controls/acDialogs.h"
 #include "skin/controls/acMnuWnd.h"
 #include "skin/controls/acSpinWnd.h"
 #include "skin/core/sCommonData.h"
@@ -210,6 +211,7 @@ void TrySkinWindow(HWND Handle) {
 }
 
 void InstallHookServices() {
+  InstallDialogFrame();
   HookServices.TrySkinWindow = [](HWND Wnd, void*) { TrySkinWindow(Wnd); };
   HookServices.SkinPopupMenu = SkinPopupMenuWindow;
   HookServices.ClearHookedMenus = ClearHookedMenus;

@@ -60,7 +60,8 @@ TCustomForm* FindFormOfWnd(HWND Handle);
 bool HasChildOfClass(HWND Handle, const String& LowerClassName);
 int VisibleDialogCount();
 void SendToChildWindows(HWND Handle, TMessage& Message);
-// The manager's creation hook calls into this library from now on.
+// The manager's creation hook calls into this library from now on, and
+// standard dialogs get the skinned dialog frame.
 void InstallHookServices();
 
 // ---- Popup-menu windows (their handler is TacMnuWnd) ----

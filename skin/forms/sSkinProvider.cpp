@@ -4,6 +4,7 @@
 #include "skin/forms/sSkinProvider.h"
 #include "skin/forms/sTitleBar.h"
 
+#include "skin/controls/acHookProvider.h"
 #include "skin/core/GeneralUtils.h"
 #include "skin/core/acGlow.h"
 #include "skin/core/sMessages.h"
@@ -77,6 +78,9 @@ void TsSkinProvider::Construct(TComponent* AOwner) {
   FGluedForms = std::make_unique<TStringList>();
 
   if (!Designing(form) && !RTEmpty) {
+    // A skinned application's dialogs, message boxes and popup menus are
+    // skinned by the manager's creation hook through the control handlers.
+    if (!HookServices.TrySkinWindow) InstallHookServices();
     form->SetDoubleBuffered(false);
     TempBmp = std::make_unique<TBitmap>();
     MenuLineBmp = NewBitmap32(0, 0);

@@ -7,6 +7,7 @@
 #include "platform/vcl/ImgList.h"
 #include "platform/vcl/Menus.h"
 #include "platform/win/Menu.h"
+#include "skin/controls/acDialogs.h"
 #include "skin/controls/acHookProvider.h"
 #include "skin/controls/acMessageBox.h"
 #include "skin/core/AlphaBitmaps.h"
@@ -21,7 +22,8 @@ class MenusDisplayTest : public XDisplayTest {
   void SetUp() override {
     XDisplayTest::SetUp();
     if (!x_) return;
-    InstallHookServices();
+    // No hook services installed here: the first skinned form installs them,
+    // as in a skinned application.
     manager = MakeOwnSkinManager();
     ASSERT_TRUE(manager->CommonSkinData.Active);
   }
@@ -41,6 +43,22 @@ class MenusDisplayTest : public XDisplayTest {
   }
   std::unique_ptr<TsSkinManager> manager;
 };
+
+// Share of the pixels of a child's rectangle that are (near) black on its root's surface.
+double DarkShare(HWND child) {
+  TBitmap b;
+  GetWindowSurfaceBitmap(child, b);
+  const POINT o = GetWindowSurfaceOffset(child);
+  RECT r{};
+  GetWindowRect(child, &r);
+  int dark = 0, all = 0;
+  for (int y = o.y; y < o.y + (r.bottom - r.top); ++y) {
+    const auto* row = static_cast<const uint8_t*>(b.ScanLine(y));
+    for (int x = o.x; x < o.x + (r.right - r.left); ++x, ++all)
+      if (row[x * 4] < 0x30 && row[x * 4 + 1] < 0x30 && row[x * 4 + 2] < 0x30) ++dark;
+  }
+  return all ? double(dark) / all : 1.0;
+}
 
 }  // namespace
 
@@ -98,9 +116,20 @@ TEST_F(MenusDisplayTest, MessageBoxShowsItsSkinnedFrameAndButtons) {
     if (m.Msg == WM_ENTERIDLE && !box) {
       box = HWND(m.LParam);
       xserver::Sync(*x_);
-      EXPECT_NE(FindProvider(box), nullptr);
+      TacHookedProvider* provider = FindProvider(box);
+      // Checks go on to the click below whatever they find: the box must be answered.
+      EXPECT_NE(provider, nullptr);
+      if (provider) {
+        EXPECT_NE(dynamic_cast<TacDialogWnd*>(provider->ListSW.get()), nullptr) << "the skinned dialog frame";
+      }
       ExpectShowsItsSurface(box, "message_box");
       EXPECT_EQ(KeyColourPixels(box), 0);
+      // The text lies on the dialog's face, not on black.
+      HWND text = FindWindowExW(box, nullptr, "STATIC", "Replace the file?");
+      EXPECT_NE(text, nullptr);
+      if (text) {
+        EXPECT_LT(DarkShare(text), 0.2);
+      }
       // Answered by a click through the X server on its "No" button.
       RECT r{};
       for (HWND c = GetWindow(box, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))

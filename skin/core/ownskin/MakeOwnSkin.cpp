@@ -326,6 +326,9 @@ std::string OptionsText() {
   colour("HOTFONTCOLOR", kTitleText);
   key("GRADIENTDATA", Hex(0x6E5848) + ";0;0;" + Hex(0x4E3C2E) + ";100;0;B");
   key("GRADIENTPERCENT", "100");
+  // Standard dialogs and the message box wear the form's frame and face.
+  section("DIALOG");
+  key("PARENTCLASS", "FORM");
   section("DIALOGTITLE");
   key("PARENTCLASS", "FORMTITLE");
   section("CAPTION");
