@@ -234,11 +234,6 @@ void TsSkinProvider::AdaptChildForm(TForm* ChildForm, const String& Section) {
   sp->SkinData()->SetSkinSection(Section);
 }
 
-void TsSkinProvider::HookMDI(bool) {
-  // MDI forms need the platform's MDI client window: until it exists no
-  // TsMDIForm object is made and MDISkinProvider stays unset.
-}
-
 void TsSkinProvider::KillAnimations() {
   for (TsCaptionButton* b : {&ButtonMin, &ButtonMax, &ButtonClose, &ButtonHelp}) delete std::exchange(b->cpTimer, nullptr);
   if (FTitleButtons)
@@ -425,6 +420,7 @@ void TsSkinProvider::UnskinnedMessage(TMessage& Message) {
 }
 
 void TsSkinProvider::SkinnedMessage(TMessage& Message) {
+  if (MDIMessage(Message)) return;
   switch (Message.Msg) {
     case WM_SKINCOMMAND: {
       const int cmd = SkinCommandOf(Message);

@@ -413,7 +413,8 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   // manager broadcasts a skin change (its skin reads inactive meanwhile).
   void ResolveSkin();
   void LoadInit();
-  // MDI: the MDI form's client window (no MDI in the platform yet: nothing happens).
+  // An MDI form's support object (TsMDIForm) and the handler of its client window;
+  // False frees them. This provider becomes MDISkinProvider.
   void HookMDI(bool Active = true);
   void KillAnimations();
   void NewWndProc(TMessage& Message);
@@ -653,6 +654,8 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   // Steps of the window procedure.
   void UnskinnedMessage(TMessage& Message);
   void SkinnedMessage(TMessage& Message);
+  // The messages an MDI child or MDI form handles its own way (sSkinProviderMDI.cpp); True when done.
+  bool MDIMessage(TMessage& Message);
   void CallOld(TMessage& Message) {
     if (OldWndProc) OldWndProc(Message);
   }
@@ -719,6 +722,12 @@ bool IsSizeable(HWND Handle);
 bool HaveBorder(TsSkinProvider* sp);
 bool FormHasMenuLine(TsSkinProvider* sp);
 bool MDIChildMaximizedWithMenu(TsSkinProvider* sp);
+// The active child of an MDI form when it is maximized, else nullptr.
+TCustomForm* ActiveMaximizedMDIChild(TCustomForm* MDIForm);
+// An MDI child behind a maximized active sibling: it paints nothing.
+bool MDIChildCovered(TsSkinProvider* sp);
+// The MDI form's frame, menu line and client window repainted (MDISkinProvider; nothing without one).
+void RefreshMDIFrame(bool Full);
 int WndWidth(HWND Handle);
 int WndHeight(HWND Handle);
 int WndClientWidth(HWND Handle);

@@ -31,8 +31,11 @@ int CodeOf(const TMessage& M) { return int(intptr_t(M.WParam)); }
 // The screen point of a non-client mouse message.
 TPoint PosOf(const TMessage& M) { return TPoint(GET_X_LPARAM(M.LParam), GET_Y_LPARAM(M.LParam)); }
 
-// MDI: the active child of the MDI form; the MDI client fills this in.
-HWND ActiveMDIChildHandle(TsSkinProvider*) { return nullptr; }
+// The active child of the MDI form.
+HWND ActiveMDIChildHandle(TsSkinProvider* sp) {
+  TCustomForm* child = sp->Form ? sp->Form->ActiveMDIChild() : nullptr;
+  return child && child->HandleAllocated() ? child->Handle() : nullptr;
+}
 
 }  // namespace
 

@@ -97,10 +97,6 @@ bool FormHasMenuLine(TsSkinProvider* sp) {
   return m && m->Items()->Count() > 0 && sp->Form->FormStyle() != fsMDIChild && sp->Form->BorderStyle() != bsDialog;
 }
 
-bool MDIChildMaximizedWithMenu(TsSkinProvider*) {
-  return false;  // MDI: no MDI client window in the platform yet
-}
-
 int WndWidth(HWND Handle) {
   RECT r{};
   GetWindowRect(Handle, &r);

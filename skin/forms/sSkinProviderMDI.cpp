@@ -1,0 +1,238 @@
+// The MDI side of the skin provider: the MDI form's support object, the
+// maximised child's place in the MDI form's menu line, the refresh of the MDI
+// frame, and the window messages that MDI children and MDI forms handle
+// before the common ones.
+
+#include <utility>
+
+#include "skin/controls/acHookProvider.h"
+#include "skin/core/sCommonData.h"
+#include "skin/core/sSkinPaint.h"
+#include "skin/core/sVclUtils.h"
+#include "skin/forms/sMDIForm.h"
+#include "skin/forms/sSkinProvider.h"
+
+namespace {
+
+bool IsMDIChild(TCustomForm* F) { return F && F->FormStyle() == fsMDIChild; }
+
+// The MDI form's provider while it and its form live.
+TsSkinProvider* LiveMDIProvider() {
+  TsSkinProvider* p = MDISkinProvider;
+  if (!p || p->FormDestroying() || !p->SkinData()) return nullptr;
+  return p;
+}
+
+bool ChildZoomed(TCustomForm* Child) {
+  return Child && Child->HandleAllocated() && IsZoomed(Child->Handle());
+}
+
+}  // namespace
+
+// ---- Predicates ----
+
+TCustomForm* ActiveMaximizedMDIChild(TCustomForm* MDIForm) {
+  if (!MDIForm || MDIForm->FormStyle() != fsMDIForm || !MDIForm->HandleAllocated()) return nullptr;
+  TCustomForm* child = MDIForm->ActiveMDIChild();
+  return ChildZoomed(child) ? child : nullptr;
+}
+
+bool MDIChildMaximizedWithMenu(TsSkinProvider* sp) {
+  if (!sp || !sp->Form || sp->Form->FormStyle() != fsMDIForm || !sp->Form->Menu() || !ChildProvider) return false;
+  TCustomForm* child = ActiveMaximizedMDIChild(sp->Form);
+  return child && child->BorderIcons().Contains(biSystemMenu);
+}
+
+bool MDIChildCovered(TsSkinProvider* sp) {
+  if (!sp || !IsMDIChild(sp->Form)) return false;
+  TsSkinProvider* mdi = LiveMDIProvider();
+  TCustomForm* max = ActiveMaximizedMDIChild(mdi ? mdi->Form : MDIFrameForm());
+  return max && max != sp->Form;
+}
+
+// ---- The support object ----
+
+void TsSkinProvider::HookMDI(bool Active) {
+  if (!Active) {
+    delete std::exchange(MDIForm, nullptr);
+    return;
+  }
+  if (!Form || Form->FormStyle() != fsMDIForm) return;
+  // A client window that lost its handler (a new client, a skin removed) gets a new support object.
+  if (MDIForm && !IsWindowSkinned(Form->ClientHandle())) delete std::exchange(MDIForm, nullptr);
+  if (MDIForm) return;
+  MDISkinProvider = this;
+  auto* mdi = new TsMDIForm(this);
+  MDIForm = mdi;
+  mdi->ConnectToClient();
+}
+
+void RefreshMDIFrame(bool Full) {
+  TsSkinProvider* sp = LiveMDIProvider();
+  if (!sp || !sp->Form->HandleAllocated()) return;
+  HWND form = sp->Form->Handle();
+  if (!sp->DrawNonClientArea()) {
+    RedrawWindow(form, nullptr, nullptr, RDW_FRAME | RDW_UPDATENOW | RDW_INVALIDATE);
+    return;
+  }
+  TsCommonData* d = sp->SkinData();
+  d->BeginUpdate();
+  if (auto* mdi = dynamic_cast<TsMDIForm*>(sp->MDIForm)) mdi->UpdateMDIIconItem();
+  sp->SetBGChanged(true);
+  sp->FGlow1.reset();
+  sp->FGlow2.reset();
+  sp->MenuChanged = true;
+  sp->FLinesCount = -1;
+  d->EndUpdate();
+  if (HWND client = sp->Form->ClientHandle())
+    RedrawWindow(client, nullptr, nullptr,
+                 RDW_INVALIDATE | RDW_INTERNALPAINT | RDW_ERASE | RDW_FRAME | (Full ? RDW_UPDATENOW : 0));
+  RedrawWindow(form, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE);
+  if (Full && sp->BorderForm) sp->BorderForm->UpdateExBordersPos(true, 255);
+}
+
+// ---- Messages ----
+
+bool TsSkinProvider::MDIMessage(TMessage& M) {
+  if (!Form) return false;
+  if (Form->FormStyle() == fsMDIForm) {
+    if (M.Msg != WM_SYSCOMMAND) return false;
+    const WPARAM cmd = M.WParam & 0xFFF0;
+    StartSysCommandAnimation(this, M.WParam);
+    CallOld(M);
+    if (cmd == SC_MINIMIZE || cmd == SC_MAXIMIZE || cmd == SC_RESTORE) {
+      if (TsSkinProvider* mdi = LiveMDIProvider()) {
+        mdi->SetBGChanged(true);
+        mdi->FLinesCount = -1;
+        mdi->ProcessMessage(WM_NCPAINT);
+      }
+      if (cmd == SC_MAXIMIZE && BorderForm) BorderForm->UpdateExBordersPos(true, 255);
+    }
+    return true;
+  }
+  if (!IsMDIChild(Form)) return false;
+  TsSkinProvider* mdi = LiveMDIProvider();
+  switch (M.Msg) {
+    case WM_CREATE:
+      if (!mdi && Application->MainForm() && Application->MainForm()->HandleAllocated())
+        TrySkinWindow(Application->MainForm()->Handle());
+      MDICreating = mdi && ActiveMaximizedMDIChild(mdi->Form);
+      CallOld(M);
+      return true;
+    case WM_MDIACTIVATE:
+    case WM_MDIDESTROY:
+      CallOld(M);
+      if (mdi) {
+        if (ActiveMaximizedMDIChild(mdi->Form) || IsZoomed(mdi->Form->Handle())) {
+          mdi->SetBGChanged(true);
+          mdi->ProcessMessage(WM_NCPAINT);
+          RefreshMDIFrame(true);
+        } else {
+          mdi->MenusInitialized = false;
+          mdi->MenuChanged = true;
+          mdi->SetBGChanged(true);
+          mdi->FLinesCount = -1;
+          mdi->ProcessMessage(WM_NCPAINT);
+        }
+      }
+      ChildProvider = this;
+      return true;
+    case WM_CHILDACTIVATE:
+      CallOld(M);
+      UpdateMenu();
+      if (mdi && mdi->Form->ActiveMDIChild()) {
+        if (ActiveMaximizedMDIChild(mdi->Form)) {
+          if (auto* support = dynamic_cast<TsMDIForm*>(mdi->MDIForm)) support->UpdateMDIIconItem();
+        } else {
+          UpdateSysMenuStyle(true);
+        }
+      }
+      return true;
+    case WM_SIZE: {
+      // Maximising or restoring by the window state (not by a system command) moves the
+      // child's buttons in or out of the MDI form's menu line all the same.
+      const bool maximized = M.WParam == SIZE_MAXIMIZED;
+      const bool wasMaximized = ChildProvider == this && MDIChildMaximizedWithMenu(mdi);
+      if (maximized) ChildProvider = this;
+      WMSize(M);
+      if (mdi && (maximized || wasMaximized) && !Form->ControlState.Contains(csDestroyingHandle)) RefreshMDIFrame(true);
+      return true;
+    }
+    case WM_SYSCOMMAND:
+      break;
+    default:
+      return false;
+  }
+  // The system commands of a child.
+  HWND h = Form->Handle();
+  const WPARAM cmd = M.WParam & 0xFFF0;
+  const bool wasIconic = IsIconic(h);
+  const bool flag = mdi && IsZoomed(h) && cmd != SC_MAXIMIZE;
+  const bool support = mdi && mdi->MDIForm;
+  if (flag) mdi->SkinData()->BeginUpdate();
+  // The update begun above ends here, whatever the command did.
+  auto endUpdate = [&] {
+    if (flag && mdi == LiveMDIProvider() && mdi->SkinData()->Updating()) mdi->SkinData()->EndUpdate();
+  };
+  switch (cmd) {
+    case SC_MINIMIZE:
+      CallOld(M);
+      if (flag) RefreshMDIFrame(true);
+      if (SystemMenu) SystemMenu->UpdateItems(true);
+      SetBGChanged(true);
+      RefreshMDIFrame(true);
+      break;
+    case SC_MAXIMIZE: {
+      ChildProvider = this;
+      const LONG_PTR style = GetWindowLongPtrW(h, GWL_STYLE);
+      SetWindowLongPtrW(h, GWL_STYLE, style & ~LONG_PTR(WS_VISIBLE));
+      CallOld(M);
+      if (!IsWindow(h)) return true;
+      SetWindowLongPtrW(h, GWL_STYLE, GetWindowLongPtrW(h, GWL_STYLE) | (style & WS_VISIBLE));
+      RedrawWindow(h, nullptr, nullptr, RDW_INTERNALPAINT | RDW_ERASE | RDW_UPDATENOW | RDW_FRAME);
+      if (support) RefreshMDIFrame(true);
+      if (SystemMenu) SystemMenu->UpdateItems(true);
+      break;
+    }
+    case SC_CLOSE: {
+      if (!mdi) {
+        CallOld(M);
+        break;
+      }
+      if (flag && support) RefreshMDIFrame(true);
+      mdi->InMenu = true;
+      CallOld(M);
+      if (!FormDestroying()) SetHotHT(0, false);
+      if (TsSkinProvider* p = LiveMDIProvider()) {
+        p->InMenu = false;
+        if (flag && p->MDIForm) RefreshMDIFrame(true);
+      }
+      break;
+    }
+    case SC_RESTORE: {
+      if (MDICreating) break;
+      CallOld(M);
+      if (!IsWindow(h)) break;
+      SetBGChanged(true);
+      if (FDrawNonClientArea)
+        SetWindowLongPtrW(h, GWL_STYLE, GetWindowLongPtrW(h, GWL_STYLE) & ~LONG_PTR(WS_SYSMENU));
+      RedrawWindow(h, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_FRAME);
+      if (mdi) {
+        for (int i = 0; i < mdi->Form->MDIChildCount(); ++i) {
+          TCustomForm* c = mdi->Form->MDIChildren(i);
+          if (c == Form || !ChildZoomed(c)) continue;
+          c->SetWindowState(wsNormal);
+          RedrawWindow(c->Handle(), nullptr, nullptr, RDW_INTERNALPAINT | RDW_ERASE | RDW_UPDATENOW | RDW_FRAME);
+        }
+      }
+      if (flag || wasIconic) RefreshMDIFrame(true);
+      if (SystemMenu) SystemMenu->UpdateItems(true);
+      break;
+    }
+    default:
+      CallOld(M);
+      break;
+  }
+  endUpdate();
+  return true;
+}
