@@ -95,6 +95,9 @@ bool TsFrameAdapter::SkinCommand(TMessage& Message) {
     case SKC_ISSKINNED:
       Message.Result = 1;
       return true;
+    case SKC_GETSKINDATA:
+      Message.Result = LRESULT(d);
+      return true;
     case SKC_GETSKININDEX: {
       const TacSkinRecords* s = d->SkinManager();
       if (!d->SkinSection().empty()) {
@@ -147,10 +150,6 @@ void TsFrameAdapter::NewWndProc(TMessage& Message) {
       if (SkinCommandOf(Message) == SKC_SETUPDATING) {
         d->FUpdating = SkinCommandArg(Message) == 1;
         for (int i = 0; i < Frame->ControlCount(); ++i) Frame->Controls(i)->Perform(Message.Msg, Message.WParam, Message.LParam);
-        return;
-      }
-      if (SkinCommandOf(Message) == SKC_GETSKINDATA) {
-        Message.Result = LRESULT(d);
         return;
       }
       try {

@@ -9,6 +9,7 @@
 
 #include "skin/core/AlphaBitmaps.h"
 #include "skin/core/GeneralUtils.h"
+#include "skin/core/sCommonData.h"
 #include "skin/core/sMaskData.h"
 #include "skin/core/sMessages.h"
 #include "skin/core/sSkinManager.h"
@@ -195,6 +196,35 @@ void TacFormHandler::CloseForm(bool Hide) {
     SendMessageW(ParentForm->Handle(), WM_NCACTIVATE, FALSE, 0);
 }
 
+TWinControl* TacFormHandler::SkinnedClientCtrl(TsCommonData** Data) {
+  ClientCtrl = nullptr;
+  if (!PopupForm) return nullptr;
+  for (int i = 0; i < PopupForm->ControlCount(); ++i) {
+    auto* c = dynamic_cast<TWinControl*>(PopupForm->Controls(i));
+    if (!c || c->Align() != alClient) continue;
+    auto* d = reinterpret_cast<TsCommonData*>(c->Perform(WM_SKINCOMMAND, SkinCommandWParam(SKC_GETSKINDATA), 0));
+    if (!d || !d->Skinned()) continue;
+    if (Data) *Data = d;
+    return ClientCtrl = c;
+  }
+  return nullptr;
+}
+
+void TacFormHandler::UpdatePopupRegion() {
+  TsCommonData* d = nullptr;
+  TWinControl* c = SkinnedClientCtrl(&d);
+  if (!c || !PopupForm->HandleAllocated()) return;
+  HRGN rgn = CreateMaskRegion(d->SkinIndex, TSize(c->Width(), c->Height()), d->SkinManager());
+  if (!rgn) return;
+  // The control's mask lies where the control lies in the popup's window.
+  RECT wr;
+  POINT o{c->Left(), c->Top()};
+  GetWindowRect(PopupForm->Handle(), &wr);
+  ClientToScreen(PopupForm->Handle(), &o);
+  OffsetRgn(rgn, o.x - wr.left, o.y - wr.top);
+  SetWindowRgn(PopupForm->Handle(), rgn, TRUE);  // the window owns it now
+}
+
 void TacFormHandler::OnCheckTimer(TObject*) {
   if (Closed || !PopupForm) return;
   if (ApplicationActive()) {
@@ -235,6 +265,10 @@ void TacFormHandler::NewFormWndProc(TMessage& Message) {
         ReleaseHooks();
         return;
       }
+      break;
+    case CM_VISIBLECHANGED:
+    case CM_SHOWINGCHANGED:
+      if (Message.WParam == 1) UpdatePopupRegion();
       break;
   }
   passOn();
@@ -472,6 +506,10 @@ void TsPopupController::AnimShowPopup(TForm* aForm, int wTime, uint8_t BlendValu
   HWND aw = anim->Handle();
   SetWindowLongPtrW(aw, GWL_EXSTYLE, GetWindowLongPtrW(aw, GWL_EXSTYLE) | WS_EX_LAYERED);
   SetWindowPos(aw, HWND_TOPMOST, wr.left, wr.top, W, H, kAnimTop);
+  // The corners the popup's window region cuts away stay clear in the picture too.
+  TsCommonData* cd = nullptr;
+  if (TWinControl* c = h ? h->SkinnedClientCtrl(&cd) : nullptr; c && c->Width() == W && c->Height() == H)
+    FillTransparentCorners(cd->SkinIndex, snap.get(), cd->SkinManager());
   ShowWindow(aw, SW_SHOWNOACTIVATE);
 
   if (steps > 0) {

@@ -15,6 +15,7 @@
 
 class TsPopupController;
 class TacShadowForm;
+class TsCommonData;
 
 // What SKC_SETSHADOWPOS carries (LParam points at it): the popup's visible
 // rectangle on screen and the shadow's opacity.
@@ -31,6 +32,11 @@ class TacFormHandler : public TObject {
   void CloseForm(bool Hide);
   // Gives the popup and the control their procedures and events back.
   void ReleaseHooks();
+  // The popup's client-aligned window control when it is skinned (its record in
+  // Data), found afresh each time; nullptr without one.
+  TWinControl* SkinnedClientCtrl(TsCommonData** Data = nullptr);
+  // Cuts the popup's window to the border mask of that control's section.
+  void UpdatePopupRegion();
 
   TWinControl* ClientCtrl = nullptr;
   TWndMethod FormWndProc, CtrlWndProc;

@@ -8,6 +8,7 @@
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/StdCtrls.h"
 #include "skin/core/sMessages.h"
+#include "skin/forms/sFrameAdapter.h"
 #include "skin/forms/sPopupController.h"
 #include "tests/skin_forms/FramedFormSkin.h"
 
@@ -205,4 +206,32 @@ TEST_F(PopupControllerTest, FocusLossForeignCaptureAndOwnCloseCloseIt) {
   ctl.KillAllForms();
   EXPECT_FALSE(PopupShown());
   EXPECT_TRUE(ctl.FormHandlers.empty());
+}
+
+TEST_F(PopupControllerTest, TakesTheShapeOfItsSkinnedClientControl) {
+  MakeParent(100, 100);
+  // Unskinned content: the popup keeps its whole rectangle.
+  ctl.ShowForm(popup.get(), panel);
+  ASSERT_TRUE(PopupShown());
+  HRGN rgn = CreateRectRgn(0, 0, 0, 0);
+  EXPECT_EQ(GetWindowRgn(popup->Handle(), rgn), ERROR);
+  popup->Close();
+
+  // A client-aligned frame skinned with the form section (2 x 2 transparent
+  // corners in its border mask) cuts the popup's corners away.
+  auto* frame = new TFrame(popup.get());
+  auto* adapter = new TsFrameAdapter(frame);
+  adapter->SkinData()->SetSkinSection("FORM");
+  frame->SetParent(popup.get());
+  frame->SetAlign(alClient);
+  adapter->Loaded();
+  ctl.ShowForm(popup.get(), panel);
+  ASSERT_TRUE(PopupShown());
+  ASSERT_NE(GetWindowRgn(popup->Handle(), rgn), ERROR);
+  const int w = popup->Width(), h = popup->Height();
+  for (POINT p : {POINT{0, 0}, POINT{1, 1}, POINT{w - 1, 0}, POINT{0, h - 1}, POINT{w - 2, h - 2}})
+    EXPECT_FALSE(PtInRegion(rgn, p.x, p.y)) << p.x << "," << p.y;
+  for (POINT p : {POINT{2, 0}, POINT{0, 2}, POINT{w / 2, h / 2}, POINT{w - 3, h - 1}})
+    EXPECT_TRUE(PtInRegion(rgn, p.x, p.y)) << p.x << "," << p.y;
+  DeleteObject(rgn);
 }
