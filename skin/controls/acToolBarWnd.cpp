@@ -51,6 +51,22 @@ void PaintDropArrow(const TacSkinRecords* Skin, TBitmap* Bmp, const TRect& Part,
   PaintSmallArrow(Bmp, TColor(0xFF000000u | uint32_t(ColorToRGB(c))), TRect(x, y, x + 6, y + 3), 3);
 }
 
+// A separator: the bar's image under it, and the divider section's line down its middle when the
+// skin has the divider's frame. Src is the separator's place in the cache, At its place on the DC.
+void PaintSeparator(const TacSkinRecords* Skin, TBitmap* Cache, const TPoint& Src, const TSize& Size, HDC DC,
+                    const TPoint& At) {
+  auto w = NewBitmap32(Size.cx, Size.cy);
+  BitBlt(w->Canvas()->Handle(), 0, 0, Size.cx, Size.cy, Cache->Canvas()->Handle(), Src.X, Src.Y, SRCCOPY);
+  const int divider = Skin->ConstData.Sections[ssDivider];
+  if (Skin->IsValidSkinIndex(divider) && Skin->IsValidImgIndex(Skin->gd[size_t(divider)].BorderIndex)) {
+    const int left = Size.cx / 2 - 1;
+    const TRect line(left, 2, left + 4, Size.cy - 2);
+    PaintSkinItem(divider, CacheAt(Cache, 0, 0), -1, -1, Skin, w.get(), TPoint(Src.X + line.Left, Src.Y + line.Top),
+                  line, 0);
+  }
+  BitBlt(DC, At.X, At.Y, Size.cx, Size.cy, w->Canvas()->Handle(), 0, 0, SRCCOPY);
+}
+
 }  // namespace
 
 // ---- The framework's tool bar ----
@@ -188,6 +204,13 @@ void TacToolBarVCLWnd::OurAdvancedCustomDrawButton(TToolBar* Sender, TToolButton
   if (r.Width() <= 0 || r.Height() <= 0) return;
   if (SkinData->BGChanged) PrepareCache();
   const TacSkinRecords* skin = SkinData->SkinManager();
+  const TRect client = DisplayRect();
+  TBitmap* cache = SkinData->FCacheBmp.get();
+  if (Button->Style() == tbsSeparator || Button->Style() == tbsDivider) {
+    PaintSeparator(skin, cache, TPoint(client.Left + r.Left, client.Top + r.Top), TSize(r.Width(), r.Height()),
+                   Sender->Canvas()->Handle(), TPoint(Button->Left(), Button->Top()));
+    return;
+  }
   auto b = NewBitmap32(r.Width(), r.Height());
   b->Canvas()->Font()->Assign(Sender->Font());
   const bool marked = Button->Marked() || Button->Indeterminate();
@@ -200,8 +223,6 @@ void TacToolBarVCLWnd::OurAdvancedCustomDrawButton(TToolBar* Sender, TToolButton
   const int section = skin->ConstData.Sections[ssToolButton];
   const int dropWidth = Button->Style() == tbsDropDown ? DropDownWidth() : 0;
   const int contentWidth = r.Width() - dropWidth;
-  const TRect client = DisplayRect();
-  TBitmap* cache = SkinData->FCacheBmp.get();
   const TCacheInfo ci = CacheAt(cache, client.Left, client.Top);
   const TPoint at(r.Left, r.Top);
   PaintSectionBg(section, ci, s, TRect(0, 0, r.Width(), r.Height()), at, b.get(), skin, -1, -1, clFuchsia);
@@ -437,18 +458,12 @@ void TacToolBarWnd::DrawBtn(int Index, const TRect& R, HDC DC) {
   const TacSkinRecords* skin = SkinData->SkinManager();
   if (!skin) return;
   TBitmap* cache = SkinData->FCacheBmp.get();
-  auto w = NewBitmap32(R.Width(), R.Height());
-  const TCacheInfo ci = CacheAt(cache, 0, 0);
   if (b.fsStyle & BTNS_SEP) {
-    const int divider = skin->ConstData.Sections[ssDivider];
-    if (!skin->IsValidSkinIndex(divider) || !skin->IsValidImgIndex(skin->gd[size_t(divider)].BorderIndex)) return;
-    BitBlt(w->Canvas()->Handle(), 0, 0, R.Width(), R.Height(), cache->Canvas()->Handle(), R.Left, R.Top, SRCCOPY);
-    const int left = R.Width() / 2 - 1;
-    const TRect line(left, 2, left + 4, R.Height() - 2);
-    PaintSkinItem(divider, ci, -1, -1, skin, w.get(), TPoint(R.Left + line.Left, R.Top + line.Top), line, 0);
-    BitBlt(DC, R.Left, R.Top, R.Width(), R.Height(), w->Canvas()->Handle(), 0, 0, SRCCOPY);
+    PaintSeparator(skin, cache, R.TopLeft(), TSize(R.Width(), R.Height()), DC, R.TopLeft());
     return;
   }
+  auto w = NewBitmap32(R.Width(), R.Height());
+  const TCacheInfo ci = CacheAt(cache, 0, 0);
   const bool enabled = (b.fsState & TBSTATE_ENABLED) != 0;
   int s = 0, shift = 0;
   if (enabled && (b.fsState & (TBSTATE_PRESSED | TBSTATE_CHECKED))) {

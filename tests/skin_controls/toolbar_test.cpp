@@ -147,6 +147,10 @@ TEST_F(ToolBarHandlerTest, FrameworkBarPaintsBackgroundButtonsAndTracksTheHotBut
   EXPECT_EQ(probe(0), COLORREF(kBtn));
   EXPECT_EQ(probe(1), COLORREF(kBtnPressed));
   EXPECT_TRUE(Between(probe(2), COLORREF(kBtn), COLORREF(kToolBar)));
+  // A separator is the divider's line over the bar, not a button face.
+  const TRect sep = h->GetButtonRect(3);
+  EXPECT_EQ(At(w, sep.Left + sep.Width() / 2, sep.Top + sep.Height() / 2), COLORREF(kDivider));
+  EXPECT_EQ(At(w, sep.Left + 1, sep.Top + 2), COLORREF(kToolBar));
   // The bar's own section beside the buttons.
   EXPECT_EQ(At(w, bar->Width() - 3, bar->Height() - 3), COLORREF(kToolBar));
   // The drop-down part carries the skin's arrow.
