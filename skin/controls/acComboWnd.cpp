@@ -345,6 +345,11 @@ void TacComboBoxWnd::FocusMessage(TMessage& M) {
 
 void TacComboBoxWnd::acWndProc(TMessage& M) {
   TsCommonData* d = SkinData;
+  // Anyone holding the window may ask for its handler, skinned or not.
+  if (!Destroyed && M.Msg == WM_SKINCOMMAND && SkinCommandOf(M) == SKC_GETHANDLER) {
+    HandlerAnswer(M);
+    return;
+  }
   if (Destroyed || !d || !d->Skinned()) {
     TacEditWnd::acWndProc(M);
     return;

@@ -137,11 +137,13 @@ TEST_F(ComboHandlerTest, ComboAndListComeBackIntact) {
     const LONG_PTR proc = GetWindowLongPtrW(w, GWLP_WNDPROC), style = GetWindowLongPtrW(w, GWL_STYLE),
                    ex = GetWindowLongPtrW(w, GWL_EXSTYLE), listProc = GetWindowLongPtrW(list, GWLP_WNDPROC);
     auto h = MakeHandlerOf<TacComboBoxWnd>(w, nullptr, &k.s, TacSkinParams(), true);
+    EXPECT_EQ(SendSkinCommand(w, SKC_GETHANDLER), LRESULT(h.get()));
     Repaint(w);
     Drop(w, true);
     Drop(w, false);
     EXPECT_NE(GetWindowLongPtrW(list, GWLP_WNDPROC), listProc);
     ReleaseWndHandler(w, true, true, h);
+    EXPECT_EQ(SendSkinCommand(w, SKC_GETHANDLER), 0);
     EXPECT_EQ(GetWindowLongPtrW(w, GWLP_WNDPROC), proc);
     EXPECT_EQ(GetWindowLongPtrW(list, GWLP_WNDPROC), listProc);
     EXPECT_EQ(GetWindowLongPtrW(w, GWL_STYLE), style);
