@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/vcl/ImgList.h"
 #include "platform/vcl/TypInfo.h"
 #include "platform/win/Controls.h"
 
@@ -499,7 +500,42 @@ void TToolBar::CreateParams(TCreateParams& Params) {
 void TToolBar::CreateHandleDone() {
   SendMessageW(FHandle, TB_BUTTONSTRUCTSIZE, sizeof(TBBUTTON), 0);
   SendMessageW(FHandle, TB_SETEXTENDEDSTYLE, 0, TBSTYLE_EX_DRAWDDARROWS);
+  ApplyImageLists();
   UpdateButtons();
+}
+
+void TToolBar::ApplyImageLists() {
+  if (!FHandle) return;
+  auto handle = [](TCustomImageList* l) { return LPARAM(l ? l->Handle() : nullptr); };
+  SendMessageW(FHandle, TB_SETIMAGELIST, 0, handle(FImages));
+  SendMessageW(FHandle, TB_SETHOTIMAGELIST, 0, handle(FHotImages));
+  SendMessageW(FHandle, TB_SETDISABLEDIMAGELIST, 0, handle(FDisabledImages));
+}
+
+void TToolBar::SetImageList(TCustomImageList*& Field, TCustomImageList* Value) {
+  if (Field == Value) return;
+  if (Field) Field->RemoveFreeNotification(this);
+  Field = Value;
+  if (Value) Value->FreeNotification(this);
+  if (!FHandle) return;
+  // The buttons' size follows the images: the window lays them out again.
+  ApplyImageLists();
+  UpdateButtons();
+  Invalidate();
+}
+
+void TToolBar::SetImages(TCustomImageList* Value) { SetImageList(FImages, Value); }
+void TToolBar::SetHotImages(TCustomImageList* Value) { SetImageList(FHotImages, Value); }
+void TToolBar::SetDisabledImages(TCustomImageList* Value) { SetImageList(FDisabledImages, Value); }
+
+void TToolBar::Notification(TComponent* AComponent, TOperation Operation) {
+  TWinControl::Notification(AComponent, Operation);
+  if (Operation != opRemove || !AComponent) return;
+  for (TCustomImageList** f : {&FImages, &FHotImages, &FDisabledImages})
+    if (*f == AComponent) {
+      *f = nullptr;
+      ApplyImageLists();
+    }
 }
 
 #define BAR_SETTER(Name, Type, Field) \

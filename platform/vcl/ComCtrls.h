@@ -213,6 +213,7 @@ class TStatusBar : public TWinControl {
 
 enum TToolButtonStyle { tbsButton, tbsCheck, tbsDropDown, tbsSeparator, tbsDivider, tbsTextButton };
 class TToolBar;
+class TCustomImageList;
 
 // A button of a tool bar: the bar's window draws it and reports its clicks.
 class TToolButton : public TControl {
@@ -288,6 +289,13 @@ class TToolBar : public TWinControl {
   int ButtonHeight() const { return FButtonHeight; }
   void SetButtonHeight(int Value);
   TCanvas* Canvas() { return FCanvas.get(); }
+  // The buttons' images: the normal list, and those for the hot and the disabled look (each may be nil).
+  TCustomImageList* Images() const { return FImages; }
+  void SetImages(TCustomImageList* Value);
+  TCustomImageList* HotImages() const { return FHotImages; }
+  void SetHotImages(TCustomImageList* Value);
+  TCustomImageList* DisabledImages() const { return FDisabledImages; }
+  void SetDisabledImages(TCustomImageList* Value);
 
   TTBAdvancedCustomDrawEvent OnAdvancedCustomDraw;
   TTBAdvancedCustomDrawBtnEvent OnAdvancedCustomDrawButton;
@@ -296,9 +304,12 @@ class TToolBar : public TWinControl {
   void CreateParams(TCreateParams& Params) override;
   void CreateHandleDone() override;
   void WndProc(TMessage& Message) override;
+  void Notification(TComponent* AComponent, TOperation Operation) override;
 
  private:
   friend class TToolButton;
+  void SetImageList(TCustomImageList*& Field, TCustomImageList* Value);
+  void ApplyImageLists();  // the window's lists from the three above
   void AddButton(TToolButton* Button);
   void RemoveButton(TToolButton* Button);
   void SendButton(TToolButton* Button, int Index);
@@ -315,6 +326,9 @@ class TToolBar : public TWinControl {
   int FButtonWidth = 23;
   int FButtonHeight = 22;
   int FNextCommand = 1;
+  TCustomImageList* FImages = nullptr;
+  TCustomImageList* FHotImages = nullptr;
+  TCustomImageList* FDisabledImages = nullptr;
 };
 
 // ---- Tree views ----

@@ -4,6 +4,7 @@
 
 #include "platform/vcl/ComCtrls.h"
 #include "platform/vcl/Definitions.h"
+#include "platform/vcl/ImgList.h"
 #include "platform/vcl/TypInfo.h"
 #include "platform/win/Controls.h"
 #include "tests/platform_win/WinTestUtil.h"
@@ -199,6 +200,39 @@ TEST_F(ComCtrlsTest, ToolBarButtonsClickCheckAndLetTheHandlerDraw) {
   delete sep;
   EXPECT_EQ(SendMessageW(tb->Handle(), TB_BUTTONCOUNT, 0, 0), 2);
   EXPECT_EQ(mark->Index(), 1);
+}
+
+TEST_F(ComCtrlsTest, ToolBarShowsItsImageListsUntilTheyGo) {
+  TForm form(nullptr);
+  auto* tb = new TToolBar(&form);
+  tb->SetParent(&form);
+  auto* button = new TToolButton(&form);
+  button->SetParent(tb);
+  button->SetImageIndex(0);
+  auto* images = new TImageList(&form);
+  auto* hot = new TImageList(&form);
+  TBitmap red;
+  red.SetSize(16, 16);
+  red.Canvas()->Brush()->SetColor(clRed);
+  red.Canvas()->FillRect(TRect(0, 0, 16, 16));
+  images->AddMasked(&red, clFuchsia);
+  tb->SetImages(images);  // before the window exists
+  ShowForm(form);
+  tb->SetHotImages(hot);  // and after
+  HWND w = tb->Handle();
+  EXPECT_EQ(SendMessageW(w, TB_GETIMAGELIST, 0, 0), LRESULT(images->Handle()));
+  EXPECT_EQ(SendMessageW(w, TB_GETHOTIMAGELIST, 0, 0), LRESULT(hot->Handle()));
+  EXPECT_EQ(SendMessageW(w, TB_GETDISABLEDIMAGELIST, 0, 0), 0);
+  tb->Invalidate();
+  UpdateWindow(form.Handle());
+  POINT mid{button->Left() + button->Width() / 2, button->Top() + button->Height() / 2};
+  MapWindowPoints(w, form.Handle(), &mid, 1);
+  EXPECT_EQ(SurfacePixel(form.Handle(), mid.x, mid.y), RGB(255, 0, 0));
+  // A list freed while the bar shows it leaves the bar, and its window, without it.
+  delete images;
+  EXPECT_EQ(tb->Images(), nullptr);
+  EXPECT_EQ(tb->HotImages(), hot);
+  EXPECT_EQ(SendMessageW(w, TB_GETIMAGELIST, 0, 0), 0);
 }
 
 TEST_F(ComCtrlsTest, TreeViewTakesItsColoursAndNodes) {
