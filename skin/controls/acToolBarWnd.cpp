@@ -8,6 +8,7 @@
 #include "platform/win/ListViews.h"
 #include "skin/controls/acBtnWnd.h"
 #include "skin/core/AlphaBitmaps.h"
+#include "skin/core/acAlphaImageList.h"
 #include "skin/core/GeneralUtils.h"
 #include "skin/core/sGradient.h"
 #include "skin/core/sGraphUtils.h"
@@ -65,6 +66,37 @@ void PaintSeparator(const TacSkinRecords* Skin, TBitmap* Cache, const TPoint& Sr
                   line, 0);
   }
   BitBlt(DC, At.X, At.Y, Size.cx, Size.cy, w->Canvas()->Handle(), 0, 0, SRCCOPY);
+}
+
+// A framework button's image at its place in the button's layout, from the list its state calls for:
+// the disabled list for a disabled button, the hot list for a hot one, else the bar's images.
+void DrawToolButtonGlyph(TToolBar* Bar, TToolButton* Button, TCustomDrawState State, TBitmap* Bmp,
+                         TColor SectionColor) {
+  const int state = State.Contains(cdsSelected) || State.Contains(cdsChecked) ? 2 : State.Contains(cdsHot) ? 1 : 0;
+  TCustomImageList* list = Bar->Images();
+  if (State.Contains(cdsDisabled) && Bar->DisabledImages()) list = Bar->DisabledImages();
+  else if (state == 1 && Bar->HotImages()) list = Bar->HotImages();
+  const int iw = ImageListWidth(list), ih = ImageListHeight(list);
+  TPoint at;
+  if (Bar->List()) {
+    at = TPoint(5, (Button->Height() - ih) / 2);
+  } else {
+    const int text = Bar->ShowCaptions() ? Bmp->Canvas()->TextHeight("A") + 3 : 0;
+    at = TPoint((Button->Width() - iw) / 2 - (Button->Style() == tbsDropDown ? 8 : 0) + 1,
+                (Button->Height() - ih - text) / 2);
+  }
+  if (state == 2 && ButtonsOptions.ShiftContentOnClick) at = TPoint(at.X + 1, at.Y + 1);
+  TacGlyphDrawInfo info;
+  info.ImageList = list;
+  info.ImageIndex = Button->ImageIndex();
+  info.DstBmp = Bmp;
+  info.Rect = TRect(at.X, at.Y, at.X + iw, at.Y + ih);
+  info.State = state;
+  info.Enabled = Bar->Enabled() && Button->Enabled();
+  info.Grayed = state == 0 && ButtonsOptions.DiscoloredGlyphs;
+  if (info.Grayed) info.DisabledKind.Include(dkGrayed);
+  info.TintColor = SectionColor;
+  DrawImageListItem(info);
 }
 
 }  // namespace
@@ -234,15 +266,26 @@ void TacToolBarVCLWnd::OurAdvancedCustomDrawButton(TToolBar* Sender, TToolButton
     TCanvas* c = b->Canvas();
     TRect t;
     if (Sender->List()) {
-      t = TRect(1, 2, contentWidth - 2, r.Height() - 2);
+      const bool image = Sender->Images() && Button->ImageIndex() >= 0;
+      t = TRect(image ? ImageListWidth(Sender->Images()) + 6 : 1, 2, contentWidth - 2, r.Height() - 2);
     } else {
       const int d = (contentWidth - c->TextWidth(caption)) / 2;
-      const int m = (r.Height() - c->TextHeight("A")) / 2;
-      t = TRect(d - 1, m, contentWidth - d + 2, r.Height() - m);
+      if (TCustomImageList* images = Sender->Images()) {
+        // Below the images.
+        const int ih = ImageListHeight(images), m = (r.Height() - ih - c->TextHeight("A") - 3) / 2;
+        t = TRect(d - 1, m + ih + 3, contentWidth - d + 2, r.Height() - m);
+      } else {
+        const int m = (r.Height() - c->TextHeight("A")) / 2;
+        t = TRect(d - 1, m, contentWidth - d + 2, r.Height() - m);
+      }
     }
     if (s == 2 && ButtonsOptions.ShiftContentOnClick) t = OffsetRectCopy(t, 1, 1);
     SetBkMode(c->Handle(), TRANSPARENT);
     DrawSkinText(c, caption, true, skin, s > 0 ? 1 : 0, section, kCaptionFlags, t);
+  }
+  if (Sender->Images() && Button->ImageIndex() >= 0 && Button->ImageIndex() < ImageListCount(Sender->Images())) {
+    const TColor face = skin->IsValidSkinIndex(section) ? skin->gd[size_t(section)].Props[0].Color : clBtnFace;
+    DrawToolButtonGlyph(Sender, Button, State, b.get(), face);
   }
   if (Button->Style() == tbsDropDown) {
     const int a = Button == DroppedButton || Button->Down() ? 2 : State.Contains(cdsHot) ? 1 : 0;

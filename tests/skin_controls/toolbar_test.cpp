@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/vcl/ComCtrls.h"
+#include "platform/vcl/ImgList.h"
 #include "platform/win/CommCtrl.h"
 #include "skin/controls/acToolBarWnd.h"
 #include "tests/skin_controls/BarSkin.h"
@@ -177,4 +178,45 @@ TEST_F(ToolBarHandlerTest, FrameworkBarPaintsBackgroundButtonsAndTracksTheHotBut
   const int before = appDraws;
   Repaint(w);
   EXPECT_GT(appDraws, before);
+}
+
+TEST_F(ToolBarHandlerTest, FrameworkBarDrawsGlyphsFromTheListTheButtonStateCallsFor) {
+  TForm form(nullptr);
+  auto* bar = new TToolBar(&form);
+  bar->SetParent(&form);
+  auto list = [&](TColor c) {
+    auto* l = new TImageList(&form);
+    TBitmap face;
+    face.SetSize(16, 16);
+    face.Canvas()->Brush()->SetColor(c);
+    face.Canvas()->FillRect(TRect(0, 0, 16, 16));
+    l->AddMasked(&face, clFuchsia);
+    return l;
+  };
+  bar->SetImages(list(clRed));
+  bar->SetHotImages(list(clLime));
+  std::vector<TToolButton*> buttons;
+  for (int image : {0, -1, 0}) {
+    auto* b = new TToolButton(&form);
+    b->SetParent(bar);
+    b->SetImageIndex(image);
+    buttons.push_back(b);
+  }
+  ShowForm(form);
+  HWND w = bar->Handle();
+  TacSkinParams p;
+  p.Control = bar;
+  auto h = CreateWndHandler<TacToolBarVCLWnd>(w, nullptr, &k.s, p, false);
+  Repaint(w);
+  auto glyph = [&](int i) {
+    const TRect r = h->GetButtonRect(i);
+    return At(w, r.Left + (r.Width() - 16) / 2 + 9, r.Top + (r.Height() - 16) / 2 + 8);
+  };
+  EXPECT_EQ(glyph(0), COLORREF(RGB(255, 0, 0)));
+  EXPECT_EQ(glyph(1), COLORREF(kBtn));  // no image
+  const TRect b2 = h->GetButtonRect(2);
+  MouseTo(w, b2.Left + 2, b2.Top + 2);
+  EXPECT_EQ(glyph(2), COLORREF(RGB(0, 255, 0)));
+  EXPECT_EQ(glyph(0), COLORREF(RGB(255, 0, 0)));
+  ReleaseWndHandler(w, false, false, h);
 }
