@@ -344,13 +344,45 @@ void BlendCoverage(HDC__* dc, int gx, int gy, int w, int h, Fn&& coverageAt, COL
   });
 }
 
-// Draws text with its cell's top-left at device (x, y). Caller holds TextLock.
+// Text turned about its reference point by the font's escapement, in quarter turns counter-clockwise
+// (other angles are drawn level). Maps rectangles of the level text, relative to the reference point,
+// onto the device.
+struct Turn {
+  int quarters = 0;
+  int x = 0, y = 0;
+  static int QuartersOf(const HFONT__* hf) {
+    if (!hf) return 0;
+    const int e = ((hf->log.lfEscapement % 3600) + 3600) % 3600;
+    return e % 900 == 0 ? e / 900 : 0;
+  }
+  RECT Map(int u0, int v0, int u1, int v1) const {
+    switch (quarters) {
+      case 1: return RECT{x + v0, y - u1, x + v1, y - u0};   // reads upward
+      case 2: return RECT{x - u1, y - v1, x - u0, y - v0};   // upside down
+      case 3: return RECT{x - v1, y + u0, x - v0, y + u1};   // reads downward
+      default: return RECT{x + u0, y + v0, x + u1, y + v1};
+    }
+  }
+  // The level pixel (a, b) of a w x h block that lands at (dx, dy) of its mapped rectangle.
+  void Back(int dx, int dy, int w, int h, int& a, int& b) const {
+    switch (quarters) {
+      case 1: a = w - 1 - dy; b = dx; break;
+      case 2: a = w - 1 - dx; b = h - 1 - dy; break;
+      case 3: a = dy; b = h - 1 - dx; break;
+      default: a = dx; b = dy; break;
+    }
+  }
+};
+
+// Draws text with its cell's top-left at device (x, y), turned as the font says. Caller holds TextLock.
 void DrawRun(HDC__* dc, FontFace* face, int x, int y, std::string_view text, const Measure& m,
              const std::vector<size_t>* underlined) {
   const HFONT__* hf = As<HFONT__>(dc->st.font, OBJ_FONT);
+  const Turn t{Turn::QuartersOf(hf), x, y};
   const int width = m.Width(text);
-  const int baseline = y + face->tm.tmAscent;
-  if (dc->st.bkMode == OPAQUE) FillDeviceRect(dc, RECT{x, y, x + width, y + face->tm.tmHeight}, dc->st.bkColor);
+  const int baseline = face->tm.tmAscent;
+  auto fill = [&](int u0, int v0, int u1, int v1, COLORREF c) { FillDeviceRect(dc, t.Map(u0, v0, u1, v1), c); };
+  if (dc->st.bkMode == OPAQUE) fill(0, 0, width, face->tm.tmHeight, dc->st.bkColor);
   const COLORREF color = dc->st.textColor;
   int penX = 0;
   for (size_t i = 0; i < text.size();) {
@@ -359,22 +391,28 @@ void DrawRun(HDC__* dc, FontFace* face, int x, int y, std::string_view text, con
     const int adv = m.Advance(c, penX);
     if (c != U'\t' || m.tabWidth == 0) {
       const Glyph& g = face->Get(c);
-      if (g.width > 0 && g.rows > 0)
+      if (g.width > 0 && g.rows > 0) {
+        const int u0 = penX + g.left, v0 = baseline - g.top;
+        const RECT r = t.Map(u0, v0, u0 + g.width, v0 + g.rows);
         BlendCoverage(
-            dc, x + penX + g.left, baseline - g.top, g.width, g.rows,
-            [&](int gx, int gy) { return uint32_t(g.coverage[size_t(gy) * size_t(g.width) + size_t(gx)]); }, color);
+            dc, r.left, r.top, r.right - r.left, r.bottom - r.top,
+            [&](int dx, int dy) {
+              int a = 0, b = 0;
+              t.Back(dx, dy, g.width, g.rows, a, b);
+              return uint32_t(g.coverage[size_t(b) * size_t(g.width) + size_t(a)]);
+            },
+            color);
+      }
     }
     if (underlined && std::find(underlined->begin(), underlined->end(), at) != underlined->end())
-      FillDeviceRect(dc, RECT{x + penX, baseline + face->underlinePos, x + penX + adv,
-                              baseline + face->underlinePos + face->underlineThickness}, color);
+      fill(penX, baseline + face->underlinePos, penX + adv, baseline + face->underlinePos + face->underlineThickness,
+           color);
     penX += adv;
   }
   if (hf && hf->log.lfUnderline)
-    FillDeviceRect(dc, RECT{x, baseline + face->underlinePos, x + width,
-                            baseline + face->underlinePos + face->underlineThickness}, color);
+    fill(0, baseline + face->underlinePos, width, baseline + face->underlinePos + face->underlineThickness, color);
   if (hf && hf->log.lfStrikeOut)
-    FillDeviceRect(dc, RECT{x, baseline - face->strikePos, x + width,
-                            baseline - face->strikePos + face->underlineThickness}, color);
+    fill(0, baseline - face->strikePos, width, baseline - face->strikePos + face->underlineThickness, color);
 }
 
 HDC__* DrawDc(HDC h) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -131,6 +132,50 @@ TEST(Text, TextOutPaintsInsideItsCellOnly) {
   SetTextColor(again.dc, RGB(255, 255, 255));
   TextOut(again.dc, 0, 0, "Wg", 2);
   EXPECT_EQ(std::memcmp(s.bits, again.bits, size_t(80 * 4 * 30)), 0);
+}
+
+// A font with an escapement of a quarter turn draws its text turned about the
+// reference point: upward from it for +90 degrees, downward for -90, and
+// upside down for 180; the level extent is the turned box's length.
+TEST(Text, TurnedFontsDrawAroundTheReferencePoint) {
+  struct Case {
+    int escapement;
+    int dx0, dy0, dx1, dy1;  // the box, as multiples of (length, height) from the reference point
+  };
+  const Case cases[] = {{900, 0, -1, 1, 0}, {-2700, 0, -1, 1, 0}, {-900, -1, 0, 0, 1}, {2700, -1, 0, 0, 1},
+                        {1800, -1, -1, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.escapement);
+    Surface s(120, 120);
+    s.Fill(0x00FFFFFF);
+    LOGFONT lf;
+    lf.lfHeight = -16;
+    lf.lfEscapement = lf.lfOrientation = c.escapement;
+    std::strncpy(lf.lfFaceName, "DejaVu Sans", LF_FACESIZE - 1);
+    FontScope font(s.dc, CreateFontIndirect(&lf));
+    SetBkMode(s.dc, TRANSPARENT);
+    SetTextColor(s.dc, RGB(0, 0, 0));
+    const SIZE sz = Extent(s.dc, "Wgh");
+    ASSERT_TRUE(TextOut(s.dc, 60, 60, "Wgh", 3));
+    const bool upright = c.escapement % 1800 == 0;
+    const int w = upright ? sz.cx : sz.cy, h = upright ? sz.cy : sz.cx;
+    const int left = 60 + (c.dx0 ? -w : 0), top = 60 + (c.dy0 ? -h : 0);
+    int dark = 0;
+    RECT ink{1000, 1000, -1, -1};
+    for (int y = 0; y < 120; ++y)
+      for (int x = 0; x < 120; ++x) {
+        if (s.At(x, y) == 0x00FFFFFF) continue;
+        ++dark;
+        ink = RECT{std::min(ink.left, x), std::min(ink.top, y), std::max(ink.right, x + 1), std::max(ink.bottom, y + 1)};
+        EXPECT_TRUE(x >= left - 1 && x <= left + w && y >= top - 1 && y <= top + h) << x << "," << y;
+      }
+    EXPECT_GT(dark, 20);
+    // The text runs along the turned direction: its ink is longer that way.
+    if (upright)
+      EXPECT_GT(ink.right - ink.left, ink.bottom - ink.top);
+    else
+      EXPECT_GT(ink.bottom - ink.top, ink.right - ink.left);
+  }
 }
 
 TEST(DrawText, WordWrapTable) {
