@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/vcl/ComCtrls.h"
 #include "platform/win/CommCtrl.h"
 #include "skin/controls/acSpinWnd.h"
@@ -129,6 +131,17 @@ TEST_F(TabControlHandlerTest, SideTabsAndRowsOfARawTabWindow) {
     const TRect r = h->SkinTabRect(1, false);
     Shot shot(w);
     EXPECT_EQ(shot.At(r.Left + 2, r.Top + 5), COLORREF(kTab));
+    // The caption reads along the tab: turned on side tabs, level on the others.
+    TRect ink(10000, 10000, -1, -1);
+    for (int y = r.Top + 3; y < r.Bottom - 3; ++y)
+      for (int x = r.Left + 3; x < r.Right - 3; ++x)
+        if (shot.At(x, y) != COLORREF(kTab))
+          ink = TRect(std::min(ink.Left, x), std::min(ink.Top, y), std::max(ink.Right, x + 1), std::max(ink.Bottom, y + 1));
+    ASSERT_GT(ink.Right, ink.Left);
+    if (c.side >= 2)
+      EXPECT_GT(ink.Height(), 2 * ink.Width());
+    else
+      EXPECT_GT(ink.Width(), 2 * ink.Height());
     const TRect p = h->PageRect();
     EXPECT_EQ(shot.At(p.Left + p.Width() / 2, p.Top + 3), COLORREF(kPage));
     ReleaseWndHandler(w, false, false, h);
