@@ -587,15 +587,19 @@ void TVelqorimSession::DropConnections() {
   }
 }
 
-TVelqorimBaseSession* DatabaseComponentHandle(const String& DatabaseName) {
+TVelqorimDatabase* OpenDatabaseComponent(const String& DatabaseName) {
   if (SessionList != nullptr)
     for (int i = 0; i < SessionList->Count(); ++i)
       for (int d = 0; d < SessionList->GetSession(i)->DatabaseCount(); ++d) {
         auto* database = static_cast<TVelqorimDatabase*>(SessionList->GetSession(i)->GetDatabase(d));
-        if (database->Handle() != nullptr && SameText(database->DatabaseName(), DatabaseName))
-          return database->Handle();
+        if (database->Handle() != nullptr && SameText(database->DatabaseName(), DatabaseName)) return database;
       }
   return nullptr;
+}
+
+TVelqorimBaseSession* DatabaseComponentHandle(const String& DatabaseName) {
+  TVelqorimDatabase* database = OpenDatabaseComponent(DatabaseName);
+  return database != nullptr ? database->Handle() : nullptr;
 }
 
 TVelqorimBaseSession* StatementSession(TVelqorimLocalSession& Own, const String& DatabaseName) {

@@ -27,6 +27,9 @@ void InstallVelqorimDatabaseHooks();
 // transaction and reach its file), else Own, connected to the process-wide
 // database of that name.
 TVelqorimBaseSession* StatementSession(TVelqorimLocalSession& Own, const String& DatabaseName);
+// The open database component named DatabaseName, in any session; nullptr when none is open.
+class TVelqorimDatabase;
+TVelqorimDatabase* OpenDatabaseComponent(const String& DatabaseName);
 // The open handle of a database component named DatabaseName; nullptr when none is open.
 TVelqorimBaseSession* DatabaseComponentHandle(const String& DatabaseName);
 

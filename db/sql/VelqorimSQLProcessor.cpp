@@ -2138,6 +2138,9 @@ class TVelqorimDDLAlterTable : public TVelqorimDDLTableManipulation {
     Old.cursor.CloseTable();
     TVelqorimTable table(nullptr);
     table.SetDatabaseName(DatabaseOf(Processor));
+    // The statement's database component may belong to a session other than the default one.
+    if (const TVelqorimDatabase* database = OpenDatabaseComponent(DatabaseOf(Processor)))
+      table.SetSessionName(database->SessionName());
     table.SetTableName(FTable);
     table.Open();
     table.Close();

@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "db/sql/VelqorimMain.h"
 #include "db/sql/VelqorimQuery.h"
 #include "db/sql/VelqorimSQLProcessor.h"
 #include "db/sql/VelqorimTable.h"
@@ -46,10 +47,11 @@ std::unique_ptr<TVelqorimDatabase> OpenDatabase(const String& Name, const String
   return d;
 }
 
-// The rows of Sql on database Name, values joined by '|'.
-String Rows(const String& Name, const String& Sql) {
+// The rows of Sql on database Name (of session Session), values joined by '|'.
+String Rows(const String& Name, const String& Sql, const String& Session = "") {
   TVelqorimQuery q(nullptr);
   q.SetDatabaseName(Name);
+  q.SetSessionName(Session);
   q.SQL().SetText(Sql);
   q.Open();
   String s;
@@ -60,9 +62,10 @@ String Rows(const String& Name, const String& Sql) {
   return s;
 }
 
-void Exec(const String& Name, const String& Sql) {
+void Exec(const String& Name, const String& Sql, const String& Session = "") {
   TVelqorimQuery q(nullptr);
   q.SetDatabaseName(Name);
+  q.SetSessionName(Session);
   q.SQL().SetText(Sql);
   q.ExecSQL();
 }
@@ -331,6 +334,80 @@ TEST(VelqorimConcurrency, ProcessorReadsWhatOthersChangeBetweenItsSelects) {
     EXPECT_EQ(answer(kept, queries[0]), "2|x\n");
     if (memory) Exec("MEMORY", "DROP TABLE t; DROP TABLE u");
   }
+}
+
+
+// Two multi-user components on one file: a change of the table catalogue
+// through the first shows in the second's next statement as it would in a
+// component opened afterwards, after the second has read the table and met
+// its unique index. The first is a component of the same session (one open
+// database), of a session of its own (its own handle of the file, its own
+// page cache) or of another process. Each row: what the first changes, then a
+// statement of the second and its answer (rows, "ok", or an error).
+TEST(VelqorimConcurrency, ComponentsSeeEachOthersCatalogueChanges) {
+  TStarted started;
+  TShortWaits waits;
+  struct TCase {
+    const char* Change;
+    const char* Check;
+    const char* Expected;
+  };
+  const char* const refused = "error";
+  const TCase cases[] = {
+      {"DROP INDEX t.tid", "CREATE INDEX tid ON t (v)", "ok"},
+      {"DROP INDEX t.tid", "INSERT INTO t VALUES (1, 9)", "ok"},
+      {"DROP INDEX t.tid", "SELECT COUNT(*) FROM t WHERE id = 1", "1\n"},
+      {"CREATE UNIQUE INDEX tv ON t (v)", "INSERT INTO t VALUES (9, 3)", refused},
+      {"CREATE UNIQUE INDEX tv ON t (v)", "CREATE INDEX tv ON t (id)", refused},
+      {"CREATE INDEX tv ON t (v)", "SELECT id FROM t WHERE v = 3", "3\n"},
+      {"DROP INDEX t.tid; CREATE UNIQUE INDEX tid ON t (v)", "INSERT INTO t VALUES (1, 9)", "ok"},
+      {"DROP INDEX t.tid; CREATE UNIQUE INDEX tid ON t (v)", "INSERT INTO t VALUES (9, 1)", refused},
+      {"ALTER TABLE t ADD w INTEGER", "SELECT * FROM t WHERE id = 2", "2|2|\n"},
+      {"ALTER TABLE t ADD w INTEGER", "INSERT INTO t VALUES (7, 7, 7)", "ok"},
+      {"ALTER TABLE t DROP v", "SELECT * FROM t WHERE id = 2", "2\n"},
+      {"ALTER TABLE t RENAME v TO x", "SELECT x FROM t WHERE id = 2", "2\n"},
+      {"DROP TABLE t", "SELECT * FROM t", refused},
+      {"DROP TABLE t; CREATE TABLE t (s VARCHAR(5)); INSERT INTO t VALUES ('x')", "SELECT * FROM t", "x\n"},
+      {"RENAME TABLE t TO r", "SELECT COUNT(*) FROM r WHERE id >= 1", "4\n"},
+      {"RENAME TABLE t TO r", "INSERT INTO t VALUES (5, 5)", refused},
+  };
+  // The answer of Sql on database Name of session Session: its rows, "ok" or "error".
+  auto answer = [](const String& Name, const String& Session, const String& Sql) -> String {
+    try {
+      if (Sql.rfind("SELECT", 0) == 0) return Rows(Name, Sql, Session);
+      Exec(Name, Sql, Session);
+      return "ok";
+    } catch (const Exception&) {
+      return "error";
+    }
+  };
+  SessionList->OpenSession("Own");
+  for (const char* first : {"same session", "own session", "other process"})
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(String(first) + ": " + c.Change + " / " + c.Check);
+      TSharedFile file(5, "UPDATE t SET v = id; CREATE UNIQUE INDEX tid ON t (id)");
+      const String session = String(first) == "own session" ? "Own" : "";
+      std::unique_ptr<TVelqorimDatabase> one;
+      std::unique_ptr<disk::TPeer> peer;
+      if (String(first) == "other process") {
+        peer = std::make_unique<disk::TPeer>([&](disk::TPeer& p) {
+          auto d = OpenDatabase("ONE", file.Name, true);
+          while (p.Next() == 'c') p.Reply(answer("ONE", "", c.Change));
+        });
+      } else {
+        one = std::make_unique<TVelqorimDatabase>(nullptr);
+        one->SetDatabaseName("ONE");
+        one->SetDatabaseFileName(file.Name);
+        if (!session.empty()) one->SetSessionName(session);
+        one->MultiUser = true;
+        one->Open();
+      }
+      auto two = OpenDatabase("TWO", file.Name, true);
+      ASSERT_EQ(answer("TWO", "", "SELECT v FROM t WHERE id = 1"), "1\n");
+      ASSERT_EQ(answer("TWO", "", "INSERT INTO t VALUES (1, 1)"), refused);
+      ASSERT_EQ(peer ? peer->Ask('c') : answer("ONE", session, c.Change), "ok");
+      EXPECT_EQ(answer("TWO", "", c.Check), c.Expected);
+    }
 }
 
 }  // namespace
