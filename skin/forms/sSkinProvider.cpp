@@ -8,6 +8,7 @@
 #include "skin/core/GeneralUtils.h"
 #include "skin/core/acGlow.h"
 #include "skin/core/sMessages.h"
+#include "skin/core/sSkinMenus.h"
 #include "skin/core/sStyleSimply.h"
 
 namespace {
@@ -479,13 +480,7 @@ void TsSkinProvider::SkinnedMessage(TMessage& Message) {
       return;
     }
     case WM_NCPAINT:
-      CheckRTInit();
-      if (!FDrawNonClientArea) {
-        CallOld(Message);
-        return;
-      }
-      WMNCPaint();
-      Message.Result = 0;
+      WMNCPaintMessage(Message);
       return;
     case WM_PAINT:
       if (!DrawClientArea || (FFormState & FS_ANIMRESTORING) || !Form->Showing()) {
@@ -537,8 +532,8 @@ void TsSkinProvider::SkinnedMessage(TMessage& Message) {
       }
       break;
     case CM_VISIBLECHANGED:
-      if (Message.WParam == 1) CheckRTInit();
-      break;
+      CMVisibleChanged(Message);
+      return;
     case CM_SYSFONTCHANGED:
       DoReinit = true;
       return;
@@ -547,19 +542,66 @@ void TsSkinProvider::SkinnedMessage(TMessage& Message) {
       Message.Result = 0;
       return;
     case CM_MENUCHANGED:
-      CallOld(Message);
-      FLinesCount = -1;
-      MenuChanged = true;
-      SetBGChanged(true);
-      if (Form->Showing()) ProcessMessage(WM_NCPAINT);
+      CMMenuChanged(Message);
       return;
     case WM_STYLECHANGED:
+      WMStyleChanged(Message);
+      return;
+    case WM_ACTIVATE:
+      WMActivate(Message);
+      return;
+    case WM_ACTIVATEAPP:
+      WMActivateApp(Message);
+      return;
+    case WM_SHOWWINDOW:
+      WMShowWindow(Message);
+      return;
+    case CM_SHOWINGCHANGED:
+      CMShowingChanged(Message);
+      return;
+    case WM_CLOSE:
+      CallOld(Message);  // the hide snapshot comes with the hide animation
+      return;
+    case WM_WINDOWPOSCHANGING:
+      WMWindowPosChanging(Message);
+      return;
+    case WM_WINDOWPOSCHANGED:
+      WMWindowPosChanged(Message);
+      return;
+    case WM_MOVE:
+      WMMove(Message);
+      return;
+    case WM_SETTINGCHANGE:
+      SetBGChanged(true);
       CallOld(Message);
-      InitButtons();
       return;
     case WM_SYSCOMMAND:
-      // The minimise and restore animations start before the window changes state.
-      StartSysCommandAnimation(this, Message.WParam);
+      WMSysCommand(Message);
+      return;
+    case WM_SETICON:
+      WMSetIcon(Message);
+      return;
+    case CM_ENABLEDCHANGED:
+      CMEnabledChanged(Message);
+      return;
+    case WM_MEASUREITEM:
+      WMMeasureItem(Message);
+      return;
+    case WM_CONTEXTMENU:
+      if (TPopupMenu* pm = Form->PopupMenu(); pm && Manager() && Manager()->SkinableMenus())
+        Manager()->SkinableMenus()->HookPopupMenu(pm, Manager()->SkinnedPopups());
+      CallOld(Message);
+      return;
+    case WM_ENTERMENULOOP:
+      // MDI: the icons window of a maximized child shows here once MDI forms exist.
+      CallOld(Message);
+      return;
+    case WM_EXITMENULOOP:
+      InMenu = false;
+      CallOld(Message);
+      return;
+    case WM_QUERYENDSESSION:
+      SystemShuttingDown = true;
       CallOld(Message);
       return;
     case CM_CONTROLLISTCHANGE:
@@ -567,103 +609,6 @@ void TsSkinProvider::SkinnedMessage(TMessage& Message) {
     case WM_NOTIFY:
       ChildControlMessage(Message);
       return;
-    case WM_WINDOWPOSCHANGING:
-      if (auto* wp = reinterpret_cast<WINDOWPOS*>(Message.LParam); wp && ScreenSnap && Form->Showing() &&
-          !(wp->flags & SWP_NOMOVE)) {
-        RECT r{};
-        GetWindowRect(Form->Handle(), &r);
-        if (wp->x != r.left || wp->y != r.top) SnapPosition(wp->x, wp->y);
-      }
-      break;
-    case WM_MOVE:
-      CallOld(Message);
-      if (!BorderForm) MoveGluedForms(false);
-      return;
-    case WM_WINDOWPOSCHANGED:
-      CallOld(Message);
-      if (BorderForm) {
-        BorderForm->UpdateExBordersPos(false, 255);
-      } else if (auto* wp = reinterpret_cast<WINDOWPOS*>(Message.LParam); wp && (wp->flags & SWP_SHOWWINDOW)) {
-        TsSkinManager* m = Manager();
-        if (m && m->ExtendedBorders()) UpdateExBorders(true);
-      }
-      return;
-    case WM_ACTIVATE:
-      CallOld(Message);
-      if (LOWORD(Message.WParam) != WA_INACTIVE) CollectGluedForms();
-      return;
   }
   CallOld(Message);
-}
-
-void TsSkinProvider::CallOldWithoutFrame(TMessage& Message, bool Client) {
-  HWND h = Form->Handle();
-  const bool visible = IsWindowVisible(h);
-  if (visible) ProcessMessage(WM_SETREDRAW, 0);
-  CallOld(Message);
-  if (!visible || !IsWindow(h)) return;
-  ProcessMessage(WM_SETREDRAW, 1);
-  if (Client)
-    RedrawWindow(h, nullptr, nullptr, RDW_INVALIDATE | RDW_NOERASE | RDW_UPDATENOW | RDW_FRAME);
-  else
-    ProcessMessage(WM_NCPAINT);
-}
-
-void TsSkinProvider::WMNCActivate(TMessage& Message) {
-  if (FFormState & FS_ANIMRESTORING) return;
-  FreeAllGlows(false);
-  if (!FDrawNonClientArea || !Form->HandleAllocated()) {
-    CallOld(Message);
-    return;
-  }
-  if (!SystemMenu) PrepareForm();
-  FFormState |= FS_ACTIVATED;
-  const bool active = Message.WParam != 0;
-  if (!(FFormState & FS_BLENDMOVING) && active != FormActive) {
-    FormActive = active;
-    SetBGChanged(true);
-  }
-  CallOldWithoutFrame(Message, true);
-  PurgeProviders();
-}
-
-void TsSkinProvider::WMSetText(TMessage& Message) {
-  if (!Form->HandleAllocated() || !IsWindowVisible(Form->Handle()) || !FDrawNonClientArea ||
-      !Form->ControlState.Empty()) {
-    CallOld(Message);
-    return;
-  }
-  FGlow1.reset();
-  FGlow2.reset();
-  SetBGChanged(true);
-  CallOldWithoutFrame(Message, false);
-}
-
-void TsSkinProvider::WMSize(TMessage& Message) {
-  CallOld(Message);
-  if (!Form->HandleAllocated()) return;
-  LastClientRect = TRect(0, 0, Form->ClientWidth(), Form->ClientHeight());
-  FLinesCount = -1;
-  RgnChanged = true;
-  SetBGChanged(true);
-  FGlow1.reset();
-  FGlow2.reset();
-  if (IsWindowVisible(Form->Handle())) ProcessMessage(WM_NCPAINT);
-}
-
-void TsSkinProvider::WMSetRedraw(TMessage& Message) {
-  if (Message.WParam == 0)
-    ++LockCount;
-  else if (LockCount > 0)
-    --LockCount;
-  CallOld(Message);
-}
-
-void TsSkinProvider::WMEraseBkgnd(TMessage& Message) {
-  if (!Form->Visible() || !DrawClientArea) {
-    CallOld(Message);
-    return;
-  }
-  PaintClientBackground(reinterpret_cast<HDC>(Message.WParam));
-  Message.Result = 1;
 }

@@ -679,6 +679,24 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   int ResolveHitCode(int Code, LPARAM ScreenPos);
   // The element pressed while biClicked: its action runs only on a release over it.
   int FPressedHT = 0;
+  // Window life, activation, showing, position, size and state; paint,
+  // caption, icon, style and menu messages (sSkinProviderMessages.cpp).
+  void WMActivate(TMessage& Message);
+  void WMActivateApp(TMessage& Message);
+  void WMShowWindow(TMessage& Message);
+  void CMShowingChanged(TMessage& Message);
+  void CMVisibleChanged(TMessage& Message);
+  void WMWindowPosChanging(TMessage& Message);
+  void WMWindowPosChanged(TMessage& Message);
+  void WMMove(TMessage& Message);
+  void WMSysCommand(TMessage& Message);
+  void ResetMaxButton();
+  void WMNCPaintMessage(TMessage& Message);
+  void WMSetIcon(TMessage& Message);
+  void WMStyleChanged(TMessage& Message);
+  void CMEnabledChanged(TMessage& Message);
+  void CMMenuChanged(TMessage& Message);
+  void WMMeasureItem(TMessage& Message);
   void WMNCActivate(TMessage& Message);
   void WMSetText(TMessage& Message);
   void WMSize(TMessage& Message);

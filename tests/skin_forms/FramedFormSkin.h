@@ -86,6 +86,17 @@ class FormSkinTest : public WindowTest {
     SetActiveWindow(form.Handle());
     Application->ProcessMessages();
   }
+  // A sizeable 300 x 200 form with the system, minimize and maximize buttons,
+  // shown, active and skinned, its frame on screen.
+  TsSkinProvider* ShowSkinned(TForm& form) {
+    form.SetBorderIcons({biSystemMenu, biMinimize, biMaximize});
+    Show(form, bsSizeable, 300, 200);
+    manager->Effects.AllowGlowing = false;  // title buttons change on the frame itself, without fades
+    auto* sp = new TsSkinProvider(&form);
+    RedrawWindow(form.Handle(), nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+    Application->ProcessMessages();
+    return sp;
+  }
   // The colour of the form window's surface at window coordinates.
   static COLORREF At(TForm& form, int x, int y) {
     const POINT o = GetWindowSurfaceOffset(form.Handle());

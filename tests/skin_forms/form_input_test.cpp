@@ -13,15 +13,6 @@ namespace {
 
 class FormInputTest : public FormSkinTest {
  protected:
-  TsSkinProvider* SkinnedForm(TForm& form) {
-    form.SetBorderIcons({biSystemMenu, biMinimize, biMaximize});
-    Show(form, bsSizeable, 300, 200);
-    manager->Effects.AllowGlowing = false;  // title buttons change on the frame itself, without fades
-    auto* sp = new TsSkinProvider(&form);
-    RedrawWindow(form.Handle(), nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
-    Application->ProcessMessages();
-    return sp;
-  }
   // The screen point of a point of the form's window.
   static POINT Screen(TForm& form, TPoint p) {
     RECT r;
@@ -62,7 +53,7 @@ class FormInputTest : public FormSkinTest {
 
 TEST_F(FormInputTest, TitleButtonGoesHotThenPressedAndActsOnReleaseOverItself) {
   TForm form(nullptr);
-  TsSkinProvider* sp = SkinnedForm(form);
+  TsSkinProvider* sp = ShowSkinned(form);
   const TPoint max = Centre(sp->ButtonMax.cpRect);
   Move(Screen(form, max));
   EXPECT_EQ(sp->ButtonMax.cpState, 1);
@@ -87,7 +78,7 @@ TEST_F(FormInputTest, TitleButtonGoesHotThenPressedAndActsOnReleaseOverItself) {
 
 TEST_F(FormInputTest, ReleaseAwayFromThePressedButtonDoesNothing) {
   TForm form(nullptr);
-  TsSkinProvider* sp = SkinnedForm(form);
+  TsSkinProvider* sp = ShowSkinned(form);
   const POINT close = Screen(form, Centre(sp->ButtonClose.cpRect));
   const POINT max = Screen(form, Centre(sp->ButtonMax.cpRect));
   const POINT min = Screen(form, Centre(sp->ButtonMin.cpRect));
@@ -126,7 +117,7 @@ TEST_F(FormInputTest, ReleaseAwayFromThePressedButtonDoesNothing) {
 
 TEST_F(FormInputTest, DoubleClickOnTheCaptionMaximizesAndRestores) {
   TForm form(nullptr);
-  SkinnedForm(form);
+  ShowSkinned(form);
   // Each press on the caption enters the layer's move loop, so the clicks are queued for it.
   auto doubleClick = [&] {
     Headless().AdvanceClock(1000);  // the first press starts a new click
@@ -150,7 +141,7 @@ TEST_F(FormInputTest, DoubleClickOnTheCaptionMaximizesAndRestores) {
 
 TEST_F(FormInputTest, CaptionDragMovesTheFormStepByStep) {
   TForm form(nullptr);
-  TsSkinProvider* sp = SkinnedForm(form);
+  TsSkinProvider* sp = ShowSkinned(form);
   const POINT from = Screen(form, TPoint(60, GetSystemMetrics(SM_CYFRAME) + 4));
   std::vector<POINT> lefts;
   Drag(from, {POINT{from.x + 10, from.y + 5}, POINT{from.x + 30, from.y + 20}, POINT{from.x + 50, from.y + 40}},
@@ -172,7 +163,7 @@ TEST_F(FormInputTest, CaptionDragMovesTheFormStepByStep) {
 
 TEST_F(FormInputTest, BorderDragSizesTheFormAndRepaintsItsFrame) {
   TForm form(nullptr);
-  TsSkinProvider* sp = SkinnedForm(form);
+  TsSkinProvider* sp = ShowSkinned(form);
   const POINT corner = Screen(form, TPoint(form.Width() - 3, form.Height() - 3));
   Drag(corner, {POINT{corner.x + 20, corner.y + 10}, POINT{corner.x + 60, corner.y + 30}});
   EXPECT_EQ(form.Left(), 100);

@@ -1,0 +1,525 @@
+// The form's own messages on the skinned path: activation, showing and
+// hiding, position, size, window state and system commands; paint, caption,
+// icon, style, enabled-state and menu messages. Each keeps the painted frame,
+// the region and the border window in step with what the layer did, and no
+// message lets the layer's plain frame reach the window.
+
+#include <utility>
+
+#include "skin/core/GeneralUtils.h"
+#include "skin/core/acGlow.h"
+#include "skin/core/sMessages.h"
+#include "skin/core/sSkinManagerHook.h"
+#include "skin/core/sSkinMenus.h"
+#include "skin/forms/sSkinProvider.h"
+
+namespace {
+
+bool Iconic(TCustomForm* F) { return F->HandleAllocated() && IsIconic(F->Handle()); }
+bool Zoomed(TCustomForm* F) { return F->HandleAllocated() && IsZoomed(F->Handle()); }
+bool IsMDIChild(TCustomForm* F) { return F->FormStyle() == fsMDIChild; }
+constexpr LPARAM SW_PARENTCLOSING = 1;  // WM_SHOWWINDOW: the owner is being minimized
+
+bool Creating(TCustomForm* F) { return !F->ControlState.Empty() || (F->ComponentState() & csLoading); }
+
+}  // namespace
+
+// ---- Activation ----
+
+void TsSkinProvider::WMActivate(TMessage& Message) {
+  CallOld(Message);
+  if (FormDestroying()) return;
+  if (Form->Showing()) {
+    if (!ListSW) InitScrolls();
+    if (!Creating(Form)) {
+      FLinesCount = -1;
+      if (LOWORD(Message.WParam) == WA_ACTIVE) {
+        if (TsSkinManager* m = Manager(); m && !(m->ComponentState() & csDesigning)) InitMenuItems(FCommonData->Skinned());
+        if (SystemMenu) SystemMenu->UpdateItems(false);
+        if (!FDrawNonClientArea) FCommonData->FUpdating = false;
+        if (Form->BorderStyle() == bsNone) RefreshChildControls(Form);
+      }
+    }
+    if (FFormHeader && FFormHeader->AdditionalHeight() > 0) RefreshChildControls(Form);
+  }
+  if (LOWORD(Message.WParam) != WA_INACTIVE) CollectGluedForms();
+}
+
+void TsSkinProvider::CallOldWithoutFrame(TMessage& Message, bool Client) {
+  HWND h = Form->Handle();
+  const bool visible = IsWindowVisible(h);
+  if (visible) ProcessMessage(WM_SETREDRAW, 0);
+  CallOld(Message);
+  if (!visible || !IsWindow(h)) return;
+  ProcessMessage(WM_SETREDRAW, 1);
+  if (Client)
+    RedrawWindow(h, nullptr, nullptr, RDW_INVALIDATE | RDW_NOERASE | RDW_UPDATENOW | RDW_FRAME);
+  else
+    ProcessMessage(WM_NCPAINT);
+}
+
+void TsSkinProvider::WMNCActivate(TMessage& Message) {
+  // The restore animation owns the frame while it plays.
+  if (FFormState & FS_ANIMRESTORING) return;
+  FreeAllGlows(false);
+  if (FormDestroying() || !FDrawNonClientArea || !Form->HandleAllocated()) {
+    CallOld(Message);
+    PurgeProviders();
+    return;
+  }
+  if (!SystemMenu) PrepareForm();
+  FFormState |= FS_ACTIVATED;
+  const bool active = Message.WParam != 0;
+  if (!(FFormState & FS_BLENDMOVING) && active != FormActive) {
+    FormActive = active;
+    SetBGChanged(true);
+  }
+  const bool cover = !fAnimating && Form->Showing() && (!BorderForm || FormHasMenuLine(this)) && !Form->OnPaint;
+  if (cover) ShowCaptionCover();
+  if (!fAnimating && !(FFormState & FS_BLENDMOVING) && BorderForm) UpdateRgn(false, false);
+  // The layer would paint its plain caption for the new state: redraw stays off
+  // around it and the skinned frame follows.
+  CallOldWithoutFrame(Message, true);
+  if (cover) HideCaptionCover();
+  if (FormDestroying() || !Form->HandleAllocated()) return;
+  if (!Creating(Form) && HaveBorder(this) && !FormTimer && BorderForm && IsWindowVisible(Form->Handle()))
+    BorderForm->UpdateExBordersPos(true, 255);
+  PrepareMenuLine();
+  PurgeProviders();
+}
+
+void TsSkinProvider::WMActivateApp(TMessage& Message) {
+  CallOld(Message);
+  TsSkinManager* m = Manager();
+  if (Message.WParam != 1 || !m || !m->AnimEffects.Minimizing.Active || (FFormState & FS_ANIMMINIMIZING)) return;
+  if (BorderForm) {
+    if (!(FFormState & FS_DISABLED)) BorderForm->UpdateExBordersPos(false, 255);
+  } else if (Application && Application->MainForm() == Form && Form->WindowState() == wsMinimized &&
+             !Iconic(Form)) {
+    // The framework still thinks the main form minimized though its window is back.
+    Form->SetWindowState(wsNormal);
+    RedrawWindow(Form->Handle(), nullptr, nullptr,
+                 RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW | RDW_FRAME);
+  }
+}
+
+// ---- Showing and hiding ----
+
+void TsSkinProvider::WMShowWindow(TMessage& Message) {
+  if (!IsMDIChild(Form)) {
+    if (Message.WParam == 1) {
+      if (BorderForm) BorderForm->ExBorderShowing = false;
+      FFormState &= ~unsigned(FS_ANIMRESTORING);
+    }
+    if (Message.LParam == SW_PARENTCLOSING && ShowAction != saIgnore)
+      ShowAction = Iconic(Form) ? saMinimize : Zoomed(Form) ? saMaximize : saRestore;
+  }
+  CallOld(Message);
+  if (Message.WParam == 1 && Form->Parent() && !IsMDIChild(Form)) SetBGChanged(true);
+  // MDI: a maximized child repaints its MDI form's menu line here.
+}
+
+void TsSkinProvider::CMShowingChanged(TMessage& Message) {
+  HWND h = Form->HandleAllocated() ? Form->Handle() : nullptr;
+  if (!DrawClientArea || !FDrawNonClientArea) {
+    if (DrawClientArea && Adapter) Adapter->AddAllItems();
+    CallOld(Message);
+    FCommonData->FUpdating = false;
+    return;
+  }
+  if (!Form->Showing()) {
+    // Hidden: the border window goes (its hide picture comes with the hide animation).
+    if (BorderForm) UpdateExBorders(false);
+    CallOld(Message);
+    return;
+  }
+  if (IsMDIChild(Form)) {
+    // MDI: a maximized child refreshes its MDI form's frame here.
+    if (Adapter) Adapter->AddAllItems();
+    CallOld(Message);
+    InitScrolls();
+    return;
+  }
+  FFormState &= ~unsigned(FS_ANIMCLOSING);
+  if (BorderForm) BorderForm->ExBorderShowing = false;
+  if (h) SetTransitionsDisabled(h, true);
+  if (PreviewRequested && h && (!Application || !Application->MainForm() || Application->MainForm() == Form))
+    LinkToSkinEditor(h);
+  PrepareMenuLine();
+  if (Adapter) Adapter->AddAllItems();
+  // The show animation is started by the animation unit; without it the form shows at once.
+  fAnimating = false;
+  if (!Form->Parent()) FCommonData->FUpdating = false;
+  if (TsSkinManager* m = Manager()) UpdateExBorders(m->ExtendedBorders());
+  CallOld(Message);
+  if (FormDestroying() || !Form->HandleAllocated()) return;
+  if (FCommonData->Skinned()) InitScrolls();
+  RgnChanging = false;
+  RefreshChildControls(Form);
+  RedrawWindow(Form->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN);
+  LastClientRect = TRect(0, 0, Form->ClientWidth(), Form->ClientHeight());
+}
+
+void TsSkinProvider::CMVisibleChanged(TMessage& Message) {
+  if (Message.WParam == 1 && CheckRTInit()) {
+    if (TsSkinManager* m = Manager()) UpdateExBorders(m->ExtendedBorders());
+  }
+  CallOld(Message);
+  if (FormDestroying()) return;
+  if (Message.WParam == 1) {
+    if (Form->Parent()) RefreshChildControls(Form);
+    return;
+  }
+  // Hidden: the picture is made afresh when the form shows again.
+  if (FCommonData->FCacheBmp) FCommonData->FCacheBmp->SetSize(0, 0);
+  SetBGChanged(true);
+  KillAnimations();
+}
+
+// ---- Position, size and state ----
+
+void TsSkinProvider::WMWindowPosChanging(TMessage& Message) {
+  auto* wp = reinterpret_cast<WINDOWPOS*>(Message.LParam);
+  if (RgnChanging || (ComponentState() & csLoading) || IsMDIChild(Form)) {
+    FFormState &= ~unsigned(FS_ANIMCLOSING);
+    CallOld(Message);
+    return;
+  }
+  if (wp && Form->HandleAllocated() && !Zoomed(Form) && !(wp->flags & SWP_NOMOVE) && (wp->x != 0 || wp->y != 0)) {
+    TsSkinManager* m = Manager();
+    if (m && m->Options.GetOption(TacOptions::NativeBordersMaximized) && !BorderForm && UseExtBorders() &&
+        IsWindowVisible(Form->Handle()))
+      UpdateExBorders(true);
+    if (ScreenSnap && Form->Showing()) {
+      RECT r{};
+      GetWindowRect(Form->Handle(), &r);
+      if (wp->x != r.left || wp->y != r.top) SnapPosition(wp->x, wp->y);
+    }
+    if (FFormState & (FS_FULLHEIGHT | FS_FULLWIDTH)) {
+      // A form stretched to the work area gets its former height back when dragged.
+      if (FFormState & FS_FULLHEIGHT) {
+        if (wp->y == Form->Top()) {
+          wp->y = NormalBounds.Top;
+          wp->cy += Form->Top() - NormalBounds.Top;
+        } else {
+          wp->cy = NormalBounds.Height();
+        }
+      }
+      FFormState &= ~unsigned(FS_FULLHEIGHT | FS_FULLWIDTH);
+      Message.Result = 0;
+      return;
+    }
+  }
+  if (wp && (wp->flags & SWP_SHOWWINDOW) && BorderForm && FDrawNonClientArea) {
+    BorderForm->ExBorderShowing = false;
+    BorderForm->UpdateExBordersPos(true, 255);
+  }
+  CallOld(Message);
+}
+
+void TsSkinProvider::WMWindowPosChanged(TMessage& Message) {
+  TsSkinManager* m = Manager();
+  if (!m || !FDrawNonClientArea) {
+    CallOld(Message);
+    return;
+  }
+  FSysExHeight = BorderForm && Zoomed(Form) && ExTitleHeight(true) > SysCaptionHeight(Form) + 4;
+  // The hide animation joins here with the animation unit.
+  CallOld(Message);
+  if (FInAnimation || FormDestroying() || !Form->HandleAllocated()) return;
+  const auto* wp = reinterpret_cast<const WINDOWPOS*>(Message.LParam);
+  if (!BorderForm) {
+    // A form shown while extended borders are on gets its border window now.
+    if (wp && (wp->flags & SWP_SHOWWINDOW) && m->ExtendedBorders()) UpdateExBorders(true);
+    return;
+  }
+  if (!IsWindowVisible(Form->Handle()) || Iconic(Form) || !wp) return;
+  if (!(wp->flags & (SWP_NOREDRAW | SWP_FRAMECHANGED)) && !(FFormState & (FS_BLENDMOVING | FS_DISABLED)))
+    BorderForm->UpdateExBordersPos(false, 255);
+}
+
+void TsSkinProvider::WMSize(TMessage& Message) {
+  KillAnimations();
+  if (FCommonData->Updating() || !Form->HandleAllocated() || !IsWindowVisible(Form->Handle()) ||
+      (FFormState & FS_ANIMRESTORING)) {
+    RgnChanged = true;
+    SetBGChanged(true);
+    CallOld(Message);
+    return;
+  }
+  FGlow1.reset();
+  FGlow2.reset();
+  FLinesCount = -1;
+  CallOld(Message);
+  if (FormDestroying() || !Form->HandleAllocated()) return;
+  RgnChanged = true;
+  SetBGChanged(true);
+  if (FDrawNonClientArea && BorderForm) BorderForm->UpdateExBordersPos(true, 255);
+  if (IsWindowVisible(Form->Handle()) && !Iconic(Form)) ProcessMessage(WM_NCPAINT);
+  LastClientRect = TRect(0, 0, Form->ClientWidth(), Form->ClientHeight());
+}
+
+void TsSkinProvider::WMMove(TMessage& Message) {
+  KillAnimations();
+  FreeAllGlows(false);
+  if (!BorderForm && UseExtBorders() && !(ComponentState() & csLoading) &&
+      !(FFormState & (FS_ANIMMINIMIZING | FS_ANIMRESTORING)))
+    UpdateExBorders(true);
+  CallOld(Message);
+  // With a border window the glued forms follow the border window's moves.
+  if (!BorderForm && !FormDestroying()) MoveGluedForms(false);
+}
+
+void TsSkinProvider::ResetMaxButton() {
+  if (!SystemMenu || !SystemMenu->VisibleMax()) return;
+  CurrentHT = HTMAXBUTTON;
+  SetHotHT(0, true);
+}
+
+void TsSkinProvider::WMSysCommand(TMessage& Message) {
+  const WPARAM c = Message.WParam & 0xFFF0;
+  // MDI children and MDI forms took theirs in MDIMessage.
+  TsSkinManager* m = Manager();
+  const bool mainForm = Application && Application->MainForm() == Form;
+  // The animations below replace the system's own: it is off while the window changes state.
+  auto callOldQuietly = [&] {
+    const bool was = WindowAnimationEnabled();
+    if (was) SetWindowAnimation(false);
+    CallOld(Message);
+    if (was) SetWindowAnimation(true);
+  };
+  auto* minTimer = dynamic_cast<TacMinTimer*>(FormTimer);
+  if (Message.WParam == (SC_MOVE | HTCAPTION)) Form->Repaint();
+  switch (c) {
+    case SC_MINIMIZE:
+      // The main form minimises the application, which the manager's application hook animates.
+      if (!mainForm && StartMinimizing(this)) {
+        callOldQuietly();
+        return;
+      }
+      break;
+    case SC_MAXIMIZE:
+      if (!Form->Parent() && minTimer && minTimer->Minimized) {
+        FFormState |= FS_MAXIMIZING;
+        StartRestoring(this);
+        callOldQuietly();
+        FFormState &= ~unsigned(FS_MAXIMIZING);
+        return;
+      }
+      break;
+    case SC_RESTORE:
+      if (FFormState & FS_ANIMCLOSING) {
+        // A hide picture is up: it goes, and the window comes back as it was.
+        FFormState = (FFormState | FS_RESTORINGFROMTB) & ~unsigned(FS_ANIMCLOSING);
+        if (BorderForm) BorderForm->ExBorderShowing = false;
+        callOldQuietly();
+        FFormState &= ~unsigned(FS_RESTORINGFROMTB);
+        return;
+      }
+      if (Application->MainFormOnTaskBar || !mainForm) {
+        if (Iconic(Form)) {
+          FFormState |= FS_RESTORINGFROMTB;
+          RgnChanged = true;
+          StartRestoring(this);
+          SetBGChanged(true);
+          callOldQuietly();
+          if (BorderForm && !BorderForm->AForm) {
+            FInAnimation = false;
+            BorderForm->UpdateExBordersPos(true, 255);
+          }
+          FFormState &= ~unsigned(FS_RESTORINGFROMTB);
+          return;
+        }
+        if (BorderForm ? !BorderForm->AForm : UseExtBorders()) {
+          delete std::exchange(BorderForm, nullptr);
+          UpdateExBorders(true);
+          UpdateRgn(false, false);
+        }
+      }
+      break;
+    default:
+      if (mainForm && Application->MainFormOnTaskBar && Iconic(Form) && !Form->Parent() && FormTimer) {
+        // The minimised main form's other commands go to the application window.
+        Message.Result = SendMessageW(Application->Handle(), Message.Msg, Message.WParam, Message.LParam);
+        return;
+      }
+      break;
+  }
+  if (c == SC_MAXIMIZE) {
+    if (m && m->Options.GetOption(TacOptions::NativeBordersMaximized)) UpdateExBorders(false);
+    FFormState |= FS_MAXIMIZING;
+  }
+  CallOld(Message);
+  if (FormDestroying() || !Form->HandleAllocated()) return;
+  switch (c) {
+    case SC_MAXIMIZE:
+      FFormState &= ~unsigned(FS_MAXIMIZING);
+      ResetMaxButton();
+      break;
+    case SC_KEYMENU:
+      if (LOWORD(Message.LParam) == ' ' && Form->BorderIcons().Contains(biSystemMenu) && HaveBorder(this)) {
+        TPoint o;
+        FormOrigin(o);
+        DropSysMenu(o.X + SysBorderWidth(Form->Handle(), BorderForm, true),
+                    o.Y + BorderHeight(true) + FIconRect.Height() - (Iconic(Form) ? 16 : 0));
+      }
+      break;
+    case SC_RESTORE:
+      if (auto* t = dynamic_cast<TacMinTimer*>(FormTimer); t && t->Minimized) delete std::exchange(FormTimer, nullptr);
+      ResetMaxButton();
+      SetBGChanged(true);
+      if (m && m->ExtendedBorders() && AllowExtBorders() && FDrawNonClientArea && !Form->Parent()) {
+        FInAnimation = false;
+        if (BorderForm) {
+          BorderForm->UpdateExBordersPos(true, 255);
+        } else {
+          UpdateExBorders(true);
+          UpdateRgn(true, true);
+        }
+      }
+      RedrawWindow(Form->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_FRAME);
+      if (Form->BorderStyle() == bsNone) SetWindowRgn(Form->Handle(), nullptr, TRUE);
+      break;
+    case SC_MINIMIZE:
+      if (m && m->AnimEffects.Minimizing.Active) fAnimating = false;
+      if (BorderForm && BorderForm->AForm && !(FFormState & FS_ANIMMINIMIZING)) {
+        BorderForm->ExBorderShowing = true;
+        delete std::exchange(BorderForm->AForm, nullptr);
+        BorderForm->ExBorderShowing = false;
+      }
+      break;
+  }
+}
+
+// ---- Paint messages ----
+
+void TsSkinProvider::WMNCPaintMessage(TMessage& Message) {
+  if (!SystemMenu) PrepareForm();
+  CheckRTInit();
+  if (FCommonData->CheckUpdating(false)) return;
+  if (!FDrawNonClientArea) {
+    CallOld(Message);
+    return;
+  }
+  if (fAnimating || !Form->Showing() || (ComponentState() & csLoading) || !Form->HandleAllocated() || !SystemMenu)
+    return;
+  if (Iconic(Form)) {
+    SetBGChanged(true);
+  } else {
+    RECT r;
+    GetWindowRect(Form->Handle(), &r);
+    // Mid-change sizes are painted by the WM_SIZE that follows.
+    if (r.right - r.left != Form->Width() || r.bottom - r.top != Form->Height()) return;
+  }
+  WMNCPaint();
+  Message.Result = 0;
+}
+
+void TsSkinProvider::WMSetText(TMessage& Message) {
+  if (!Form->HandleAllocated() || !IsWindowVisible(Form->Handle()) || !FDrawNonClientArea ||
+      !Form->ControlState.Empty()) {
+    CallOld(Message);
+    return;
+  }
+  FGlow1.reset();
+  FGlow2.reset();
+  SetBGChanged(true);
+  if (!BorderForm) ShowCaptionCover();
+  CallOldWithoutFrame(Message, false);
+  if (!BorderForm) HideCaptionCover();
+  if (BorderForm) BorderForm->UpdateExBordersPos(true, 255);
+}
+
+void TsSkinProvider::WMSetIcon(TMessage& Message) {
+  if ((ComponentState() & csLoading) || Message.LParam == 0 || FormAnimating || !Form->Showing()) {
+    CallOld(Message);
+    return;
+  }
+  CallOldWithoutFrame(Message, false);
+  UpdateNonClient();
+}
+
+void TsSkinProvider::WMStyleChanged(TMessage& Message) {
+  CallOld(Message);
+  if (FormDestroying()) return;
+  if (SystemMenu && SystemMenu->ItemClose &&
+      SystemMenu->ItemClose->Visible() != Form->BorderIcons().Contains(biSystemMenu)) {
+    SystemMenu->UpdateItems(false);
+    UpdateNonClient();
+    return;
+  }
+  InitButtons();
+  if (intptr_t(Message.WParam) != GWL_EXSTYLE || !FDrawNonClientArea ||
+      (FFormState & (FS_BLENDMOVING | FS_ANIMMINIMIZING | FS_ANIMRESTORING)) || !Form->HandleAllocated())
+    return;
+  const LONG_PTR style = GetWindowLongPtrW(Form->Handle(), GWL_STYLE);
+  if (style & WS_SYSMENU) {
+    SetBGChanged(true);
+    if (!BorderForm && !UseExtBorders()) {
+      UpdateSysMenuStyle(true);
+      return;
+    }
+  } else {
+    const auto* ss = reinterpret_cast<const STYLESTRUCT*>(Message.LParam);
+    if (!ss || !BorderForm || ((ss->styleOld ^ ss->styleNew) & WS_EX_LAYERED) == 0 || (FFormState & FS_DISABLED))
+      return;
+  }
+  if (BorderForm)
+    BorderForm->UpdateExBordersPos(true, 255);
+  else if (TsSkinManager* m = Manager())
+    UpdateExBorders(m->ExtendedBorders());
+}
+
+void TsSkinProvider::CMEnabledChanged(TMessage& Message) {
+  CallOld(Message);
+  if (!FDrawNonClientArea || FormDestroying()) return;
+  if (BorderForm && BorderForm->AForm) BorderForm->AForm->SetEnabled(Form->Enabled());
+  if (DisabledBlendValue() < 255 || DisabledBlured) {
+    if (Form->Enabled())
+      FFormState &= ~unsigned(FS_DISABLED);
+    else
+      FFormState |= FS_DISABLED;
+  }
+  // Title buttons and caption take their dimmed or normal look.
+  SetBGChanged(true);
+  if (Form->HandleAllocated() && IsWindowVisible(Form->Handle())) ProcessMessage(WM_NCPAINT);
+  if (BorderForm) BorderForm->UpdateExBordersPos(true, 255);
+}
+
+// ---- Menus ----
+
+void TsSkinProvider::CMMenuChanged(TMessage& Message) {
+  if (!Creating(Form) && Form->Visible() && !FInAnimation && !FCommonData->Updating()) {
+    FLinesCount = -1;
+    MenuChanged = true;
+    SetBGChanged(true);
+  }
+  CallOld(Message);
+  // The new menu line shows at once.
+  if (MenuChanged && Form->Showing()) ProcessMessage(WM_NCPAINT);
+}
+
+void TsSkinProvider::WMMeasureItem(TMessage& Message) {
+  TsSkinManager* m = Manager();
+  const auto* mi = reinterpret_cast<const MEASUREITEMSTRUCT*>(Message.LParam);
+  if (mi && mi->CtlType == ODT_MENU && m && m->SkinableMenus() && FDrawNonClientArea && MenuPresent())
+    if (TMenuItem* item = Form->Menu()->FindItem(mi->itemID, fkCommand)) m->SkinableMenus()->InitItem(item, true);
+  CallOld(Message);
+}
+
+void TsSkinProvider::WMSetRedraw(TMessage& Message) {
+  if (Message.WParam == 0)
+    ++LockCount;
+  else if (LockCount > 0)
+    --LockCount;
+  CallOld(Message);
+}
+
+void TsSkinProvider::WMEraseBkgnd(TMessage& Message) {
+  if (!Form->Visible() || !DrawClientArea) {
+    CallOld(Message);
+    return;
+  }
+  PaintClientBackground(reinterpret_cast<HDC>(Message.WParam));
+  Message.Result = 1;
+}
