@@ -235,6 +235,35 @@ TPersistent* GetObjectProp(TObject* Instance, const String& Path) {
 
 namespace {
 
+TPropTarget EventTarget(TObject* Instance, const String& Path) {
+  TPropTarget t = ResolvePropPath(Instance, Path);
+  if (t.Info->Kind != pkEvent || !t.Info->GetEvent)
+    throw EPropertyError(Format("Property %s is not an event", {t.Info->Name}));
+  return t;
+}
+
+}  // namespace
+
+std::any GetMethodProp(TObject* Instance, const String& Path) {
+  const TPropTarget t = EventTarget(Instance, Path);
+  return t.Info->GetEvent(t.Instance);
+}
+
+bool IsMethodPropAssigned(TObject* Instance, const String& Path) {
+  const TPropTarget t = EventTarget(Instance, Path);
+  return t.Info->EventAssigned(t.Instance);
+}
+
+void SetMethodProp(TObject* Instance, const String& Path, const std::any& Handler) {
+  const TPropTarget t = EventTarget(Instance, Path);
+  if (Handler.has_value())
+    t.Info->SetEvent(t.Instance, Handler);
+  else
+    t.Info->ClearEvent(t.Instance);
+}
+
+namespace {
+
 void RegisterStandardClasses() {
   RegisterPropertyClass<TFont>(
       "TFont", {StrProp<TFont>("Name", [](TFont* f) { return f->Name(); }, [](TFont* f, const String& v) { f->SetName(v); }),

@@ -53,6 +53,11 @@ struct TPropInfo {
   std::function<void(TObject*, TComponent*)> SetComponent;
   // The handler's function object in a std::any; std::bad_any_cast on a wrong type.
   std::function<void(TObject*, const std::any&)> SetEvent;
+  // The handler as a std::any of the event's type (an empty function object when none is set);
+  // whether one is set; clearing it.
+  std::function<std::any(TObject*)> GetEvent;
+  std::function<bool(TObject*)> EventAssigned;
+  std::function<void(TObject*)> ClearEvent;
   // Defined: takes the value of a window definition; fills one, false when nothing is to be stored.
   std::function<void(TObject*, const TDefValue&)> ReadDefined;
   std::function<bool(TObject*, TDefValue&)> WriteDefined;
@@ -132,6 +137,11 @@ void SetOrdProp(TObject* Instance, const String& Path, int64_t Value);
 String GetStrProp(TObject* Instance, const String& Path);
 void SetStrProp(TObject* Instance, const String& Path, const String& Value);
 TPersistent* GetObjectProp(TObject* Instance, const String& Path);
+// Event properties: the handler as a std::any of the event's type, whether one is set, and setting one
+// (an empty std::any clears it). EPropertyError for a property that is not an event.
+std::any GetMethodProp(TObject* Instance, const String& Path);
+bool IsMethodPropAssigned(TObject* Instance, const String& Path);
+void SetMethodProp(TObject* Instance, const String& Path, const std::any& Handler);
 
 // Identifier <-> ordinal for enumerations and sets (EPropertyError when unknown).
 int64_t IdentToOrd(const TPropInfo& Info, const String& Ident);
@@ -224,5 +234,8 @@ TPropInfo EventProp(const String& Name, Ev T::*Member) {
   p.Name = Name;
   p.Kind = pkEvent;
   p.SetEvent = [Member](TObject* o, const std::any& h) { static_cast<T*>(o)->*Member = std::any_cast<Ev>(h); };
+  p.GetEvent = [Member](TObject* o) { return std::any(static_cast<T*>(o)->*Member); };
+  p.EventAssigned = [Member](TObject* o) { return static_cast<bool>(static_cast<T*>(o)->*Member); };
+  p.ClearEvent = [Member](TObject* o) { static_cast<T*>(o)->*Member = Ev(); };
   return p;
 }

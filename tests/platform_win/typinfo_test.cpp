@@ -46,6 +46,28 @@ TEST_F(TypInfoTest, TextValuesOfEveryKindRoundTripThroughTheFormsProperties) {
   EXPECT_EQ(GetObjectProp(&form, "Font"), form.Font());
 }
 
+TEST_F(TypInfoTest, EventPropertiesAreReadSetAndClearedByName) {
+  TForm form(nullptr);
+  EXPECT_FALSE(IsMethodPropAssigned(&form, "OnClick"));
+  int clicks = 0;
+  SetMethodProp(&form, "onclick", std::any(TNotifyEvent([&](TObject*) { ++clicks; })));
+  EXPECT_TRUE(IsMethodPropAssigned(&form, "OnClick"));
+  ASSERT_TRUE(form.OnClick);
+  form.OnClick(&form);
+  EXPECT_EQ(clicks, 1);
+  // Read back as the event's own type: the same handler.
+  auto handler = std::any_cast<TNotifyEvent>(GetMethodProp(&form, "OnClick"));
+  handler(&form);
+  EXPECT_EQ(clicks, 2);
+  SetMethodProp(&form, "OnClick", std::any());
+  EXPECT_FALSE(form.OnClick);
+  EXPECT_FALSE(IsMethodPropAssigned(&form, "OnClick"));
+  // Only events: other kinds and unknown names raise.
+  EXPECT_THROW(IsMethodPropAssigned(&form, "Caption"), EPropertyError);
+  EXPECT_THROW(GetMethodProp(&form, "OnNothing"), EPropertyError);
+  EXPECT_THROW(SetMethodProp(&form, "OnClick", std::any(42)), std::bad_any_cast);
+}
+
 TEST_F(TypInfoTest, InheritedAndDerivedPropertiesAreFoundAlongTheChain) {
   TForm form(nullptr);
   TWinControl child(&form);
