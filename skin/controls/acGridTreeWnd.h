@@ -61,3 +61,50 @@ class TacTreeViewWnd : public TacEditWnd {
 // The object a dotted property path ("ControlLook.FixedGradientFrom") names
 // the last part of, and that part; nullptr when a sub-object is missing.
 TObject* PropPathOwner(TObject* Obj, const String& Path, String& Name);
+
+// ---- Virtual trees ----
+
+// What a virtual tree asks its header-drawing events to paint.
+enum TDropMarkMode { dmmNone, dmmLeft, dmmRight };
+struct THeaderPaintInfo {
+  TCanvas* TargetCanvas = nullptr;
+  TCollectionItem* Column = nullptr;  // nullptr for the area right of the last column
+  TRect PaintRectangle;
+  TRect TextRectangle;
+  bool IsHoverIndex = false, IsDownIndex = false, IsEnabled = true, ShowHeaderGlyph = false, ShowSortGlyph = false,
+       ShowRightBorder = false;
+  TDropMarkMode DropMark = dmmNone;
+  TPoint GlyphPos;
+  TPoint SortGlyphPos;
+};
+enum THeaderPaintElement { hpeBackground, hpeDropMark, hpeHeaderGlyph, hpeSortGlyph, hpeText };
+using THeaderPaintElements = TSet<THeaderPaintElement>;
+using TVTAdvancedHeaderPaintEvent =
+    std::function<void(TPersistent* Sender, THeaderPaintInfo& PaintInfo, const THeaderPaintElements& Elements)>;
+using TVTHeaderPaintQueryElementsEvent =
+    std::function<void(TPersistent* Sender, THeaderPaintInfo& PaintInfo, THeaderPaintElements& Elements)>;
+
+// A virtual tree, known by its published properties: its selection, hot and
+// file colours follow the skin (selection colours only where the tree kept the
+// system's), and its column header is painted from the skin through the
+// tree's header-drawing events while the application has none of its own.
+class TacVirtualTreeViewWnd : public TacEditWnd {
+ public:
+  void acWndProc(TMessage& Message) override;
+  void AdvancedHeaderDraw(TPersistent* Sender, THeaderPaintInfo& PaintInfo, const THeaderPaintElements& Elements);
+  void HeaderDrawQueryElements(TPersistent* Sender, THeaderPaintInfo& PaintInfo, THeaderPaintElements& Elements);
+
+  TColor HotColor = clNone, FileTextColor = clNone, FolderTextColor = clNone, SelectionTextColor = clNone,
+         CompressedTextColor = clNone, FocusedSelectionColor = clNone, UnfocusedSelectionColor = clNone,
+         FocusedSelectionBorderColor = clNone, UnfocusedSelectionBorderColor = clNone;
+  bool OwnerDraw = false;  // the header drew itself before the skin came
+
+ protected:
+  void SaveStdParams() override;
+  void RestoreStdParams() override;
+  void SetSkinParams() override;
+
+ private:
+  // The header events this handler set (an application's own are never touched).
+  bool DrawHooked = false, QueryHooked = false;
+};

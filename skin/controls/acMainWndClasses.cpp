@@ -30,7 +30,7 @@ const std::array<TacHandlerClass, kThirdPartyKinds> ThirdPartyHandlerClasses{{
     {"TacTreeViewWnd", MakeHandlerOf<TacTreeViewWnd>},
     {"TacWWComboBoxWnd", MakeHandlerOf<TacWWComboBoxWnd>},
     {"TacGridEhWnd", MakeHandlerOf<TacGridEhWnd>},
-    {"TacVirtualTreeViewWnd", nullptr},
+    {"TacVirtualTreeViewWnd", MakeHandlerOf<TacVirtualTreeViewWnd>},
     {"TacPageControlWnd", MakeHandlerOf<TacPageControlWnd>},
     {"TacTabControlWnd", MakeHandlerOf<TacTabControlWnd>},
     {"TacToolBarVCLWnd", MakeHandlerOf<TacToolBarVCLWnd>},

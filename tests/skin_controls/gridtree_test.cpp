@@ -237,3 +237,135 @@ TEST_F(TreeHandlerTest, TreeBackgroundFollowsTheSectionAndComesBack) {
   EXPECT_EQ(GetPropW(w, kSkinDataProp), nullptr);
   DestroyWindow(w);
 }
+
+namespace {
+
+// A virtual tree known only by what it publishes: selection and hot colours,
+// a header with options and a font, a paint-info column and the two
+// header-drawing events.
+class TFakeTreeColors : public TPersistent {
+ public:
+  TColor Focused = clHighlight, Unfocused = 0x00ABCDEF, SelectionText = clHighlightText, Hot = 0x010203;
+};
+enum TFakeHeaderOption { hoVisible, hoOwnerDraw };
+class TFakeHeader : public TPersistent {
+ public:
+  TSet<TFakeHeaderOption> Options{hoVisible};
+  TFont Font;
+};
+class TFakeColumn : public TCollectionItem {
+ public:
+  TFakeColumn() : TCollectionItem(nullptr) {
+    RegisterPropertyClass<TFakeColumn>(
+        "TFakeColumn", {StrProp<TFakeColumn>("Text", [](TFakeColumn* c) { return c->Text; },
+                                             [](TFakeColumn* c, const String& v) { c->Text = v; })});
+  }
+  String Text = "Name";
+};
+class TFakeVirtualTree : public TWinControl {
+ public:
+  explicit TFakeVirtualTree(TComponent* Owner) : TWinControl(Owner) {
+    using C = TFakeTreeColors;
+    RegisterPropertyClass<C>(
+        "TFakeTreeColors",
+        {ColorProp<C>("FocusedSelectionColor", [](C* c) { return c->Focused; }, [](C* c, TColor v) { c->Focused = v; }),
+         ColorProp<C>("UnfocusedSelectionColor", [](C* c) { return c->Unfocused; },
+                      [](C* c, TColor v) { c->Unfocused = v; }),
+         ColorProp<C>("SelectionTextColor", [](C* c) { return c->SelectionText; },
+                      [](C* c, TColor v) { c->SelectionText = v; }),
+         ColorProp<C>("HotColor", [](C* c) { return c->Hot; }, [](C* c, TColor v) { c->Hot = v; })});
+    RegisterPropertyClass<TFakeHeader>(
+        "TFakeHeader", {SetProp<TFakeHeader, TFakeHeaderOption>(
+                            "Options", {"hoVisible", "hoOwnerDraw"}, [](TFakeHeader* h) { return h->Options; },
+                            [](TFakeHeader* h, TSet<TFakeHeaderOption> v) { h->Options = v; }),
+                        ObjectProp<TFakeHeader>("Font", pkClass, [](TFakeHeader* h) { return &h->Font; })});
+    using T = TFakeVirtualTree;
+    RegisterPropertyClass<T, TWinControl>(
+        "TFakeVirtualTree", {ObjectProp<T>("Colors", pkClass, [](T* t) { return &t->Colors; }),
+                             ObjectProp<T>("Header", pkClass, [](T* t) { return &t->Header; }),
+                             EventProp<T>("OnAdvancedHeaderDraw", &T::OnAdvancedHeaderDraw),
+                             EventProp<T>("OnHeaderDrawQueryElements", &T::OnHeaderDrawQueryElements)});
+  }
+  TFakeTreeColors Colors;
+  TFakeHeader Header;
+  TVTAdvancedHeaderPaintEvent OnAdvancedHeaderDraw;
+  TVTHeaderPaintQueryElementsEvent OnHeaderDrawQueryElements;
+};
+
+}  // namespace
+
+TEST_F(TreeHandlerTest, VirtualTreeTakesSkinColoursAndPaintsItsHeaderFromTheSkin) {
+  ListSkin k;
+  TForm form(nullptr);
+  auto* tree = new TFakeVirtualTree(&form);
+  tree->SetParent(&form);
+  tree->SetBounds(10, 10, 200, 150);
+  ShowForm(form);
+  TacSkinParams p;
+  p.Control = tree;
+  auto h = CreateWndHandler<TacVirtualTreeViewWnd>(tree->Handle(), nullptr, &k.s, p, true);
+  RedrawWindow(tree->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_UPDATENOW);
+  // System selection colours become the skin's; a colour the application chose stays.
+  EXPECT_EQ(tree->Colors.Focused, k.s.GetHighLightColor(true));
+  EXPECT_EQ(tree->Colors.Unfocused, TColor(0x00ABCDEF));
+  EXPECT_EQ(tree->Colors.SelectionText, k.s.GetHighLightFontColor(true));
+  EXPECT_EQ(tree->Colors.Hot, k.s.GetActiveEditFontColor());
+  // The header draws itself through the handler's events.
+  ASSERT_TRUE(tree->OnAdvancedHeaderDraw);
+  ASSERT_TRUE(tree->OnHeaderDrawQueryElements);
+  EXPECT_TRUE(tree->Header.Options.Contains(hoOwnerDraw));
+  THeaderPaintInfo info;
+  THeaderPaintElements asked;
+  tree->OnHeaderDrawQueryElements(tree, info, asked);
+  EXPECT_EQ(asked.Bits(), 27u);
+  TBitmap target;
+  target.SetPixelFormat(pf32bit);
+  target.SetSize(120, 20);
+  TFakeColumn column;
+  info.TargetCanvas = target.Canvas();
+  info.Column = &column;
+  info.PaintRectangle = TRect(0, 0, 60, 20);
+  info.TextRectangle = TRect(4, 2, 56, 18);
+  tree->OnAdvancedHeaderDraw(tree, info, THeaderPaintElements{hpeBackground});
+  EXPECT_EQ(target.Canvas()->Pixels(30, 10), kColNormal);
+  info.PaintRectangle = TRect(60, 0, 120, 20);
+  info.TextRectangle = TRect(64, 2, 116, 18);
+  info.IsHoverIndex = true;
+  tree->OnAdvancedHeaderDraw(tree, info, THeaderPaintElements{hpeBackground});
+  tree->OnAdvancedHeaderDraw(tree, info, THeaderPaintElements{hpeText});
+  EXPECT_EQ(target.Canvas()->Pixels(61, 1), kColHot);
+  int text = 0;
+  for (int y = 2; y < 18; ++y)
+    for (int x = 64; x < 116; ++x) text += target.Canvas()->Pixels(x, y) != kColHot;
+  EXPECT_GT(text, 10);  // the column's caption over the hot face
+
+  ReleaseWndHandler(tree->Handle(), true, true, h);
+  EXPECT_EQ(tree->Colors.Focused, clHighlight);
+  EXPECT_EQ(tree->Colors.SelectionText, clHighlightText);
+  EXPECT_EQ(tree->Colors.Hot, TColor(0x010203));
+  EXPECT_FALSE(tree->OnAdvancedHeaderDraw);
+  EXPECT_FALSE(tree->OnHeaderDrawQueryElements);
+  EXPECT_FALSE(tree->Header.Options.Contains(hoOwnerDraw));
+}
+
+TEST_F(TreeHandlerTest, VirtualTreeKeepsTheApplicationsOwnHeaderPainting) {
+  ListSkin k;
+  TForm form(nullptr);
+  auto* tree = new TFakeVirtualTree(&form);
+  tree->SetParent(&form);
+  int own = 0;
+  tree->OnAdvancedHeaderDraw = [&](TPersistent*, THeaderPaintInfo&, const THeaderPaintElements&) { ++own; };
+  ShowForm(form);
+  TacSkinParams p;
+  p.Control = tree;
+  auto h = CreateWndHandler<TacVirtualTreeViewWnd>(tree->Handle(), nullptr, &k.s, p, true);
+  RedrawWindow(tree->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_UPDATENOW);
+  EXPECT_FALSE(tree->OnHeaderDrawQueryElements);
+  EXPECT_FALSE(tree->Header.Options.Contains(hoOwnerDraw));
+  ReleaseWndHandler(tree->Handle(), true, true, h);
+  // Still the application's, after the skin has gone too.
+  ASSERT_TRUE(tree->OnAdvancedHeaderDraw);
+  THeaderPaintInfo info;
+  tree->OnAdvancedHeaderDraw(tree, info, THeaderPaintElements{});
+  EXPECT_EQ(own, 1);
+}
