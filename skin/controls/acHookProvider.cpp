@@ -148,10 +148,14 @@ TacHookedProvider* FindProvider(HWND Handle) {
 }
 
 TCustomForm* FindFormOfWnd(HWND Handle) {
+  auto live = [](TCustomForm* f) { return f && !(f->ComponentState() & csDestroying) && f->HandleAllocated(); };
   for (int i = Screen->FormCount() - 1; i >= 0; --i) {
     TCustomForm* f = Screen->Forms(i);
-    if ((f->ComponentState() & csDestroying) || !f->HandleAllocated()) continue;
+    if (!live(f)) continue;
     if (f->Handle() == Handle) return f;
+    if (f->FormStyle() != fsMDIForm) continue;
+    for (int k = 0; k < f->MDIChildCount(); ++k)
+      if (TCustomForm* c = f->MDIChildren(k); live(c) && c->Handle() == Handle) return c;
   }
   return nullptr;
 }
@@ -196,7 +200,17 @@ void TrySkinWindow(HWND Handle) {
     TacHookedProvider* raw = p.get();
     HookProviders->push_back(std::move(p));
     raw->InitForm(f);
-    // MDI children of a frame form come with the MDI client's support.
+    // An MDI form's children are skinned with it.
+    if (f->FormStyle() == fsMDIForm) {
+      for (int k = 0; k < f->MDIChildCount(); ++k) {
+        TCustomForm* c = f->MDIChildren(k);
+        if (!c || !c->HandleAllocated() || IsWindowSkinned(c->Handle()) || FindProvider(c->Handle())) continue;
+        auto cp = std::make_unique<TacHookedProvider>(c->Handle());
+        TacHookedProvider* craw = cp.get();
+        HookProviders->push_back(std::move(cp));
+        craw->InitForm(c);
+      }
+    }
     return;
   }
   // A dialog nested in another window is left alone; an owned one (a message

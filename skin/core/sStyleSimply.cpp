@@ -17,6 +17,9 @@ bool BeingDestroyed(TComponent* C) { return C->ComponentState() & csDestroying; 
 void SendToForm(TCustomForm* Form, TMessage& Msg) {
   if (Form->HandleAllocated()) Msg.Result = SendMessageW(Form->Handle(), Msg.Msg, Msg.WParam, Msg.LParam);
   BroadcastToChildren(Form, Msg);
+  // An MDI form's client window is no control of the form: it is told apart.
+  if (Form->FormStyle() == fsMDIForm && Form->ClientHandle())
+    SendMessageW(Form->ClientHandle(), Msg.Msg, Msg.WParam, Msg.LParam);
 }
 
 // The forms a skin change freezes: their windows, so that a form freed

@@ -126,7 +126,11 @@ TsSkinProvider::~TsSkinProvider() {
       UnregisterSkinnedForm(Form);
       if (FReplacedWndProc) Form->WindowProc = OldWndProc;
       if (FCommonData) FCommonData->WndProc = Form->WindowProc;
-      // MDI: a child with a main menu repaints its MDI form's frame (no MDI yet).
+      // A child's merged menu leaves its MDI form's menu line.
+      if (MDIChildMenu) {
+        if (ChildProvider == this) ChildProvider = nullptr;
+        MDIChildChanged(true);
+      }
       if (MDISkinProvider == this) {
         HookMDI(false);
         MDISkinProvider = nullptr;
@@ -187,6 +191,10 @@ void TsSkinProvider::PrepareForm() {
     Form->SetColor(m->GetGlobalColor());
   SystemMenu->UpdateGlyphs();
   if (!(Form->ComponentState() & csLoading) && Form->Showing() && m) UpdateExBorders(m->ExtendedBorders());
+  if (Form->FormStyle() == fsMDIChild) {
+    MDIChildMenu = Form->Menu() != nullptr;
+    MDIChildChanged(false);
+  }
 }
 
 void TsSkinProvider::ResolveSkin() {
@@ -275,7 +283,7 @@ bool TsSkinProvider::MenuPresent() {
   TMenuItem* items = menu->Items();
   for (int i = 0; i < items->Count(); ++i)
     if (items->Items(i)->Visible()) return true;
-  return false;  // MDI: a maximized child's menu would count here
+  return MDIChildMenuVisible(Form);
 }
 
 int TsSkinProvider::LinesCount() {

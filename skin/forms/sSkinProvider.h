@@ -624,6 +624,8 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   TacThirdLists FThirdLists;  // one class-name list per handler kind
   int VCenter = 0;
   TObject* MDIForm = nullptr;
+  // The form is an MDI child with a main menu (kept for the destructor, which runs after the form's).
+  bool MDIChildMenu = false;
   TacScrollWnd* ListSW = nullptr;  // owned; freed by FreeListSW
   TWndMethod OldWndProc;
   std::unique_ptr<TacCtrlAdapter> Adapter;
@@ -742,10 +744,17 @@ bool FormHasMenuLine(TsSkinProvider* sp);
 bool MDIChildMaximizedWithMenu(TsSkinProvider* sp);
 // The active child of an MDI form when it is maximized, else nullptr.
 TCustomForm* ActiveMaximizedMDIChild(TCustomForm* MDIForm);
+// The active child of an MDI form has a main menu with a visible top item (merged into the form's menu line).
+bool MDIChildMenuVisible(TCustomForm* MDIForm);
 // An MDI child behind a maximized active sibling: it paints nothing.
 bool MDIChildCovered(TsSkinProvider* sp);
+// A child's skin or menu changed: the MDI form's image and menu lines are stale (with Repaint, its frame
+// is painted again).
+void MDIChildChanged(bool Repaint);
 // The MDI form's frame, menu line and client window repainted (MDISkinProvider; nothing without one).
 void RefreshMDIFrame(bool Full);
+// The skin's "MDIAREA" section into the painted image of an MDI form (W x H), where its client window lies.
+void PaintMDIArea(TsSkinProvider* sp, int W, int H);
 int WndWidth(HWND Handle);
 int WndHeight(HWND Handle);
 int WndClientWidth(HWND Handle);

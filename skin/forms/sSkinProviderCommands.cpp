@@ -125,6 +125,12 @@ void TsSkinProvider::SkinRemoved(TMessage& Message) {
     UpdateMenu();
     if (FUseGlobalColor && !FCommonData->CustomColor()) Form->SetColor(clBtnFace);
     UpdateExBorders(false);
+    if (Form->FormStyle() == fsMDIForm) {
+      // The client window goes plain with its form.
+      HookMDI(false);
+      if (HWND client = Form->ClientHandle())
+        RedrawWindow(client, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW | RDW_FRAME);
+    }
   }
   // Every recoloured label gets its colours back; entries of labels gone since are dropped unread.
   std::vector<TacLabelColor> saved = SavedLabelColors;
@@ -194,6 +200,7 @@ void TsSkinProvider::SkinCommand(TMessage& Message) {
       ResolveSkin();
       if (TempBmp) TempBmp->SetSize(0, 0);
       ProcessMessage(WM_NCPAINT);
+      if (Form->FormStyle() == fsMDIForm && !(Form->ComponentState() & csDesigning)) HookMDI(true);
       return;
     case SKC_SKINLOADED:
       if (!own) return;
@@ -210,8 +217,17 @@ void TsSkinProvider::SkinCommand(TMessage& Message) {
         SetBGChanged(true);
         if (TsSkinManager* m = Manager()) UpdateExBorders(m->ExtendedBorders());
       }
-      if (!FormAnimating && Form->HandleAllocated() && IsWindowVisible(Form->Handle()))
-        RedrawForm(Form, RDW_INVALIDATE | RDW_ERASE | RDW_NOCHILDREN | RDW_UPDATENOW | RDW_FRAME);
+      if (!FormAnimating && Form->HandleAllocated() && IsWindowVisible(Form->Handle())) {
+        if (TCustomForm* max = ActiveMaximizedMDIChild(Form)) {
+          ProcessMessage(WM_NCPAINT);
+          InvalidateRect(max->Handle(), nullptr, TRUE);
+        } else {
+          RedrawForm(Form, RDW_INVALIDATE | RDW_ERASE | RDW_NOCHILDREN | RDW_UPDATENOW | RDW_FRAME);
+          if (HWND client = Form->FormStyle() == fsMDIForm ? Form->ClientHandle() : nullptr)
+            RedrawWindow(client, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_NOCHILDREN | RDW_UPDATENOW | RDW_FRAME);
+        }
+      }
+      if (Form->FormStyle() == fsMDIForm && !(Form->ComponentState() & csDesigning)) HookMDI(true);
       if (FUseGlobalColor && !FCommonData->CustomColor())
         if (TsSkinManager* m = Manager()) Form->SetColor(m->GetGlobalColor());
       FCommonData->FUpdating = false;
@@ -277,6 +293,8 @@ void TsSkinProvider::SkinCommand(TMessage& Message) {
       if (FCommonData->RepaintIfMoved()) {
         Form->Perform(WM_SETREDRAW, 1, 0);
         RedrawForm(Form, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW | RDW_FRAME);
+        if (MDISkinProvider == this && Form->ClientHandle())
+          RedrawWindow(Form->ClientHandle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW | RDW_FRAME);
       }
       return;
     case SKC_TITLECHANGED:

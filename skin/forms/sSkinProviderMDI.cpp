@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "skin/controls/acHookProvider.h"
+#include "skin/core/GeneralUtils.h"
 #include "skin/core/sCommonData.h"
 #include "skin/core/sSkinPaint.h"
 #include "skin/core/sVclUtils.h"
@@ -43,6 +44,15 @@ bool MDIChildMaximizedWithMenu(TsSkinProvider* sp) {
   return child && child->BorderIcons().Contains(biSystemMenu);
 }
 
+bool MDIChildMenuVisible(TCustomForm* MDIForm) {
+  TCustomForm* child = MDIForm && MDIForm->FormStyle() == fsMDIForm ? MDIForm->ActiveMDIChild() : nullptr;
+  TMainMenu* menu = child ? child->Menu() : nullptr;
+  if (!menu) return false;
+  for (int i = 0; i < menu->Items()->Count(); ++i)
+    if (menu->Items()->Items(i)->Visible()) return true;
+  return false;
+}
+
 bool MDIChildCovered(TsSkinProvider* sp) {
   if (!sp || !IsMDIChild(sp->Form)) return false;
   TsSkinProvider* mdi = LiveMDIProvider();
@@ -67,6 +77,14 @@ void TsSkinProvider::HookMDI(bool Active) {
   mdi->ConnectToClient();
 }
 
+void MDIChildChanged(bool Repaint) {
+  TsSkinProvider* sp = LiveMDIProvider();
+  if (!sp) return;
+  sp->SetBGChanged(true);
+  sp->FLinesCount = -1;
+  if (Repaint && sp->Form->HandleAllocated()) sp->ProcessMessage(WM_NCPAINT);
+}
+
 void RefreshMDIFrame(bool Full) {
   TsSkinProvider* sp = LiveMDIProvider();
   if (!sp || !sp->Form->HandleAllocated()) return;
@@ -89,6 +107,26 @@ void RefreshMDIFrame(bool Full) {
                  RDW_INVALIDATE | RDW_INTERNALPAINT | RDW_ERASE | RDW_FRAME | (Full ? RDW_UPDATENOW : 0));
   RedrawWindow(form, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE);
   if (Full && sp->BorderForm) sp->BorderForm->UpdateExBordersPos(true, 255);
+}
+
+void PaintMDIArea(TsSkinProvider* sp, int W, int H) {
+  if (!sp->MDIForm || !sp->Form->HandleAllocated()) return;
+  const TacSkinRecords* s = sp->Skin();
+  const int index = s ? s->GetSkinIndex("MDIAREA") : -1;
+  if (!s || !s->IsValidSkinIndex(index)) return;
+  TCustomForm* f = sp->Form;
+  const TRect shadow = sp->ShadowSize();
+  const int bw = sp->BorderWidth(true);
+  const int titleBottom = SysBorderWidthNoEx(f->Handle(), sp->BorderForm, false) + sp->CaptionHeight(true) + shadow.Top;
+  const int mh = sp->MenuHeight();
+  const int menu = (sp->MenuPresent() ? sp->LinesCount() * mh : 0) + (mh != 0 ? 1 : 0);
+  const TRect r(SumAlignedChildSizes(f, alLeft, true) + bw + shadow.Left,
+                SumAlignedChildSizes(f, alTop, true) + menu + titleBottom + FormBorderWidth(f),
+                W - bw - SumAlignedChildSizes(f, alRight, true) - shadow.Right,
+                H - bw - SumAlignedChildSizes(f, alBottom, true) - shadow.Bottom);
+  if (r.IsEmpty()) return;
+  TBitmap* img = sp->SkinData()->FCacheBmp.get();
+  PaintSectionToDC(index, SelfCacheInfo(img), s, img->Canvas()->Handle(), TPoint(r.Left, r.Top), r, 0);
 }
 
 // ---- Messages ----

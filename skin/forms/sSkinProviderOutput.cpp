@@ -46,7 +46,7 @@ void TsSkinProvider::PaintNonClient(HDC DC) {
 
 void TsSkinProvider::WMNCPaint() {
   if (MDICreating || !FDrawNonClientArea || LockCount > 0 || !Form->HandleAllocated()) return;
-  // MDI: a child behind a maximized sibling does not paint.
+  if (MDIChildCovered(this)) return;
   PrepareMenuLine();
   TBitmap* img = FCommonData->FCacheBmp.get();
   if (!img || img->Width() == 0) SetBGChanged(true);
@@ -98,7 +98,8 @@ void TsSkinProvider::WMNCPaint() {
 
 void TsSkinProvider::WMPaint(TMessage& Message) {
   HWND h = Form->Handle();
-  if (fAnimating || (FormAnimating && Message.WParam == 0) || FormDestroying()) {
+  if (fAnimating || (FormAnimating && Message.WParam == 0) || FormDestroying() ||
+      (MDIChildCovered(this) && !MDICreating)) {
     PAINTSTRUCT ps;
     BeginPaint(h, &ps);
     EndPaint(h, &ps);
@@ -172,7 +173,16 @@ void TsSkinProvider::UpdateNonClient() {
   if (FInAnimation || !Form || !Form->Visible() || !FDrawNonClientArea || !Form->HandleAllocated() ||
       Form->ControlState.Contains(csDestroyingHandle) || !FCommonData->Skinned())
     return;
-  // MDI: a maximized child repaints its MDI form's frame instead.
+  if (Form->FormStyle() == fsMDIChild && IsZoomed(Form->Handle())) {
+    // A maximized child has no frame of its own on screen: its MDI form's frame shows its buttons.
+    if (MDISkinProvider && MDISkinProvider->Form && MDISkinProvider->Form->HandleAllocated()) {
+      MDISkinProvider->SetBGChanged(true);
+      HDC dc = GetWindowDC(MDISkinProvider->Form->Handle());
+      MDISkinProvider->PaintNonClient(dc);
+      ReleaseDC(MDISkinProvider->Form->Handle(), dc);
+    }
+    return;
+  }
   if (BorderForm) {
     FGlow1.reset();
     FGlow2.reset();

@@ -110,7 +110,7 @@ bool TsSkinProvider::PaintAll() {
         PaintCaptionText(W);
       }
     }
-    // MDI: the MDI form's client area ("MDIAREA") paints here.
+    PaintMDIArea(this, W, H);
     if (!BorderForm) PaintCaptionText(W);
     if (GripVisible()) {
       SetBGChanged(false);

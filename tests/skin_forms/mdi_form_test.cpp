@@ -4,52 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/vcl/Menus.h"
 #include "skin/controls/acMDIWnd.h"
 #include "skin/forms/sMDIForm.h"
-#include "tests/skin_forms/FramedFormSkin.h"
+#include "tests/skin_forms/MdiFormSkin.h"
 
 namespace {
-
-class MdiFormSkinTest : public FormSkinTest {
- protected:
-  void SetUp() override {
-    FormSkinTest::SetUp();
-    Application->CreateForm(main);
-    main->SetFormStyle(fsMDIForm);
-    auto* menu = new TMainMenu(main);
-    auto* file = new TMenuItem(menu);
-    file->SetCaption("&File");
-    menu->Items()->Add(file);
-    main->SetMenu(menu);
-    Show(*main, bsSizeable, 640, 480);
-    sp = new TsSkinProvider(main);
-    for (int i = 0; i < 3; ++i) {
-      auto* f = new TForm(Application);
-      f->SetFormStyle(fsMDIChild);
-      f->SetCaption("Child " + std::to_string(i));
-      f->SetBounds(10 * i, 10 * i, 220, 160);
-      f->Show();
-      kids.push_back(f);
-      kidProviders.push_back(new TsSkinProvider(f));
-    }
-    Application->ProcessMessages();
-  }
-  void TearDown() override {
-    for (TForm* f : kids) delete f;
-    delete main;
-    FormSkinTest::TearDown();
-  }
-  void Repaint() {
-    RedrawWindow(main->Handle(), nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
-    Application->ProcessMessages();
-  }
-
-  TForm* main = nullptr;
-  TsSkinProvider* sp = nullptr;
-  std::vector<TForm*> kids;
-  std::vector<TsSkinProvider*> kidProviders;
-};
 
 TEST_F(MdiFormSkinTest, ClientIsSkinnedAndChildrenGetSkinnedFrames) {
   ASSERT_EQ(MDISkinProvider, sp);
