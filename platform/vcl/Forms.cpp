@@ -506,16 +506,19 @@ void TScreen::SetCursor(TCursor Value) {
   FCursor = Value;
   // At once, not only at the pointer's next move; crDefault shows the arrow
   // until a window chooses again.
-  ::SetCursor(Value == crDefault ? LoadCursorW(nullptr, IDC_ARROW) : CursorHandle());
+  ::SetCursor(Cursors(Value));
 }
 
-HCURSOR TScreen::CursorHandle() const {
-  switch (FCursor) {
-    case crArrow: return LoadCursorW(nullptr, IDC_ARROW);
+HCURSOR TScreen::CursorHandle() const { return FCursor == crDefault ? nullptr : Cursors(FCursor); }
+
+HCURSOR TScreen::Cursors(TCursor Index) const {
+  switch (Index) {
     case crHourGlass: return LoadCursorW(nullptr, IDC_WAIT);
-    case crDefault: break;
+    case crHandPoint: return LoadCursorW(nullptr, IDC_HAND);
+    case crDefault:
+    case crArrow: break;
   }
-  return nullptr;
+  return LoadCursorW(nullptr, IDC_ARROW);
 }
 
 int TScreen::Width() const { return GetSystemMetrics(SM_CXSCREEN); }

@@ -192,7 +192,7 @@ class TMonitor {
 };
 
 // Pointer shapes the application asks for.
-enum TCursor { crDefault, crArrow, crHourGlass };
+enum TCursor { crDefault, crArrow, crHourGlass, crHandPoint };
 
 class TScreen : public TComponent {
  public:
@@ -203,6 +203,8 @@ class TScreen : public TComponent {
   void SetCursor(TCursor Value);
   // The shape's cursor, or null for crDefault.
   HCURSOR CursorHandle() const;
+  // The cursor of any shape; crDefault's is the arrow, the screen's default.
+  HCURSOR Cursors(TCursor Index) const;
   int FormCount() const { return int(FForms.size()); }
   TCustomForm* Forms(int Index) const { return FForms.at(size_t(Index)); }
   // The form whose window is active, or nullptr.

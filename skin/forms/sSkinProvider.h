@@ -472,6 +472,9 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   int TitleElementAt(const TPoint& P);
   void ShowButtonHint(TsTitleButton* Btn);
   void HideButtonHint(TsTitleButton* Btn);
+  // Shows the hint of the hot title-bar item with code HitCode after the
+  // application's hint pause, if the pointer is still on the item by then.
+  void UpdateItemHint(int HitCode);
   // The hot title element (hit code; -1 forces a change).
   void SetHotHT(int i, bool Repaint = true);
   // The pressed title element: state 2 until the button goes up.

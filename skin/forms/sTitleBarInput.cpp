@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "platform/vcl/ExtCtrls.h"
 #include "skin/core/sSkinManager.h"
 #include "skin/forms/sSkinProvider.h"
 #include "skin/forms/sTitleBar.h"
@@ -20,8 +21,10 @@ bool TitleItemEnter(TsSkinProvider* sp, int HitCode) {
   TacTitleBarItem* it = TitleBarItemOf(sp, HitCode);
   if (!it) return false;
   if (it->OnMouseEnter) it->OnMouseEnter(it);
+  // The frame leaves the pointer alone while an item is hot (WM_SETCURSOR).
+  SetCursor(Screen->Cursors(it->Cursor));
   it->SetState(1);
-  if (it->ShowHint) ShowTitleItemHint(it);
+  sp->UpdateItemHint(HitCode);
   return true;
 }
 
@@ -29,6 +32,7 @@ void TitleItemLeave(TsSkinProvider* sp, int HitCode) {
   TacTitleBarItem* it = TitleBarItemOf(sp, HitCode);
   if (!it) return;
   if (it->OnMouseLeave) it->OnMouseLeave(it);
+  SetCursor(Screen->Cursors(crDefault));
   it->SetState(0);
   HideTitleItemHint(it);
 }
@@ -72,4 +76,31 @@ void TitleItemRightPress(TsSkinProvider* sp, int HitCode, const TPoint& P) {
 
 void TitleItemRightRelease(TsSkinProvider* sp, int HitCode, const TPoint& P) {
   if (TacTitleBarItem* it = TitleBarItemOf(sp, HitCode)) it->DoMouseUp(mbRight, TShiftState(), P.X, P.Y);
+}
+
+void TsSkinProvider::UpdateItemHint(int HitCode) {
+  TacTitleBarItem* it = TitleBarItemOf(this, HitCode);
+  if (!it || !it->ShowHint || it->Hint.empty()) return;
+  // The item on screen: its rectangle lies in the window that shows the title.
+  RECT wr{};
+  TacGlowForm* ext = ExtFormOf(this);
+  GetWindowRect(ext ? ext->Handle() : Form->Handle(), &wr);
+  FHintRect = TRect(it->Rect.Left + wr.left, it->Rect.Top + wr.top, it->Rect.Right + wr.left, it->Rect.Bottom + wr.top);
+  const int pause = Application ? Application->HintPause : 0;
+  if (pause <= 0) {
+    ShowTitleItemHint(it);
+    return;
+  }
+  if (!FHintTimer) FHintTimer = std::make_unique<TTimer>(nullptr);
+  FHintTimer->SetEnabled(false);
+  FHintTimer->SetInterval(unsigned(pause));
+  // The item is looked up again when the pause ends: it may have gone meanwhile.
+  FHintTimer->OnTimer = [this, HitCode](TObject*) {
+    FHintTimer->SetEnabled(false);
+    POINT p{};
+    GetCursorPos(&p);
+    TacTitleBarItem* item = CurrentHT == HitCode ? TitleBarItemOf(this, HitCode) : nullptr;
+    if (item && FHintRect.Contains(TPoint(p.x, p.y))) ShowTitleItemHint(item);
+  };
+  FHintTimer->SetEnabled(true);
 }

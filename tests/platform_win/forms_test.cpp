@@ -429,3 +429,20 @@ TEST_F(FormsTest, AFormThatNeverTakesActivationShowsWithoutIt) {
   plain.Show();
   EXPECT_EQ(GetActiveWindow(), plain.Handle());
 }
+
+TEST_F(FormsTest, ScreenCursorsNameEachShape) {
+  const struct {
+    TCursor shape;
+    int id;
+  } cases[] = {{crDefault, 32512}, {crArrow, 32512}, {crHourGlass, 32514}, {crHandPoint, 32649}};
+  for (const auto& c : cases) {
+    ::SetCursor(Screen->Cursors(c.shape));
+    EXPECT_EQ(Headless().CursorShape(), c.id) << int(c.shape);
+  }
+  // The screen's own shape still leaves crDefault to the windows.
+  Screen->SetCursor(crHandPoint);
+  EXPECT_EQ(Screen->CursorHandle(), Screen->Cursors(crHandPoint));
+  EXPECT_EQ(Headless().CursorShape(), 32649);
+  Screen->SetCursor(crDefault);
+  EXPECT_EQ(Screen->CursorHandle(), nullptr);
+}

@@ -15,6 +15,16 @@ namespace {
 
 class TitleBarTest : public FormSkinTest {
  protected:
+  // Shows the form skinned with its title bar laid out; its window rectangle.
+  static RECT ShowSkinnedWithBar(TForm& form) {
+    Show(form, bsSizeable, 420, 240);
+    auto* sp = new TsSkinProvider(&form);
+    sp->UpdateTitleBar();
+    Repaint(sp);
+    RECT wr;
+    GetWindowRect(form.Handle(), &wr);
+    return wr;
+  }
   // A 32-bit opaque glyph of one colour.
   static void SolidGlyph(TacTitleBarItem* it, int w, int h, uint32_t argb) {
     auto g = NewBitmap32(w, h);
@@ -288,12 +298,7 @@ TEST_F(TitleBarTest, TheFramesMouseReachesItsItems) {
   button->OnClick = [&](TObject*) { ++clicks; };
   button->OnMouseEnter = [&](TObject*) { ++enters; };
   button->OnMouseUp = [&](TObject*, TMouseButtonKind B, TShiftState, int, int) { rightUps += B == mbRight; };
-  Show(form, bsSizeable, 420, 240);
-  auto* sp = new TsSkinProvider(&form);
-  sp->UpdateTitleBar();
-  Repaint(sp);
-  RECT wr;
-  GetWindowRect(form.Handle(), &wr);
+  const RECT wr = ShowSkinnedWithBar(form);
   const TPoint c = Centre(button->Rect);
   const LPARAM at = MAKELPARAM(c.X + wr.left, c.Y + wr.top);
   HWND h = form.Handle();
@@ -313,4 +318,53 @@ TEST_F(TitleBarTest, TheFramesMouseReachesItsItems) {
   // Moving off the item leaves it normal.
   SendMessageW(h, WM_NCMOUSEMOVE, HTCAPTION, MAKELPARAM(wr.left + 200, wr.top + 8));
   EXPECT_EQ(button->State(), 0);
+}
+
+TEST_F(TitleBarTest, AHotItemShowsItsCursorAndItsHintAfterThePause) {
+  TForm form(nullptr);
+  auto* bar = new TsTitleBar(&form);
+  TacTitleBarItem* item = bar->Items()->Add();
+  SolidGlyph(item, 10, 10, 0xFF0000FFu);
+  item->Cursor = crHandPoint;
+  item->Hint = "Queue";
+  item->ShowHint = true;
+  const RECT wr = ShowSkinnedWithBar(form);
+  const TPoint c = Centre(item->Rect);
+  const POINT on{c.X + wr.left, c.Y + wr.top}, off{wr.left + 200, wr.top + 8};
+  auto moveTo = [&](POINT p) {
+    InjectMouseMove(p.x, p.y);
+    Application->ProcessMessages();
+  };
+  auto run = [this](int Ms) {
+    for (int i = 0; i < Ms; ++i) {
+      Headless().AdvanceClock(1);
+      Application->ProcessMessages();
+    }
+  };
+  ASSERT_EQ(Application->HintPause, 500);
+
+  moveTo(on);
+  EXPECT_EQ(Headless().CursorShape(), 32649);  // the hand
+  run(450);
+  EXPECT_EQ(item->HintWnd, nullptr);  // still pausing
+  moveTo(on);            // the frame keeps the item's cursor
+  EXPECT_EQ(Headless().CursorShape(), 32649);
+  run(100);
+  ASSERT_NE(item->HintWnd, nullptr);
+  moveTo(off);
+  EXPECT_EQ(item->HintWnd, nullptr);
+  EXPECT_EQ(Headless().CursorShape(), 32512);
+
+  // A pointer that left the item before the pause ended gets no hint.
+  moveTo(on);
+  SetCursorPos(off.x, off.y);
+  run(600);
+  EXPECT_EQ(item->HintWnd, nullptr);
+  // Without a pause the hint comes at once.
+  moveTo(off);
+  Application->HintPause = 0;
+  moveTo(on);
+  EXPECT_NE(item->HintWnd, nullptr);
+  moveTo(off);
+  Application->HintPause = 500;
 }
