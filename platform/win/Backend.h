@@ -140,6 +140,9 @@ void InjectMouseButton(TMouseButton button, bool down, int x, int y);
 void InjectMouseWheel(int delta, int x, int y);
 void InjectKey(int vk, bool down);
 void InjectChar(char32_t ch);
+// Another application takes the foreground: the active window loses
+// activation and every top-level window hears WM_ACTIVATEAPP with FALSE.
+void InjectApplicationDeactivate();
 // Files dropped at a screen point: the window there (or its nearest ancestor)
 // that accepts files gets WM_DROPFILES. False when no window took them.
 bool InjectDropFiles(const std::vector<std::string>& files, int x, int y);

@@ -275,6 +275,8 @@ BOOL SetCursorPos(int x, int y) {
 short GetKeyState(int vk) { return (vk >= 0 && vk < 256 && (S().keys[vk] & 0x80)) ? short(0x8000) : 0; }
 short GetAsyncKeyState(int vk) { return GetKeyState(vk); }
 
+void InjectApplicationDeactivate() { ActivateWindow(nullptr, WA_INACTIVE); }
+
 void InjectMouseMove(int x, int y) {
   State& s = S();
   POINT pt{x, y};

@@ -446,3 +446,33 @@ TEST_F(FormsTest, ScreenCursorsNameEachShape) {
   Screen->SetCursor(crDefault);
   EXPECT_EQ(Screen->CursorHandle(), nullptr);
 }
+
+TEST_F(FormsTest, AnotherProgramTakingTheForegroundDeactivatesTheApplication) {
+  TForm f(Application);
+  int deactivations = 0;
+  f.OnDeactivate = [&](TObject*) { ++deactivations; };
+  std::vector<UINT> cms;
+  Application->HookMainWindow(&cms, [&](TMessage& m) {
+    if (m.Msg == CM_ACTIVATE || m.Msg == CM_DEACTIVATE) cms.push_back(m.Msg);
+    return false;
+  });
+  ShowForm(f);
+  ASSERT_EQ(GetActiveWindow(), f.Handle());
+  Application->ProcessMessages();
+  cms.clear();
+  InjectApplicationDeactivate();
+  Application->ProcessMessages();
+  EXPECT_EQ(GetActiveWindow(), nullptr);
+  EXPECT_EQ(deactivations, 1);
+  EXPECT_EQ(cms, (std::vector<UINT>{CM_DEACTIVATE}));
+  EXPECT_TRUE(IsWindowVisible(f.Handle()));
+  // A click on the form brings the program back.
+  RECT r;
+  GetWindowRect(f.Handle(), &r);
+  InjectMouseButton(TMouseButton::Left, true, r.left + 20, r.top + 40);
+  InjectMouseButton(TMouseButton::Left, false, r.left + 20, r.top + 40);
+  Application->ProcessMessages();
+  EXPECT_EQ(GetActiveWindow(), f.Handle());
+  EXPECT_EQ(cms, (std::vector<UINT>{CM_DEACTIVATE, CM_ACTIVATE}));
+  Application->UnhookMainWindow(&cms);
+}

@@ -235,3 +235,17 @@ TEST_F(PopupControllerTest, TakesTheShapeOfItsSkinnedClientControl) {
     EXPECT_TRUE(PtInRegion(rgn, p.x, p.y)) << p.x << "," << p.y;
   DeleteObject(rgn);
 }
+
+TEST_F(PopupControllerTest, AnotherProgramTakingTheForegroundClosesItAtTheNextCheck) {
+  MakeParent(100, 100);
+  popup->OnClose = [this](TObject*, TCloseAction&) { ++ownCloses; };
+  ctl.ShowForm(popup.get(), panel);
+  ASSERT_TRUE(PopupShown());
+  Run(30);
+  InjectApplicationDeactivate();
+  Run(60);
+  EXPECT_TRUE(PopupShown());  // closed by the check, not at once
+  Run(20);
+  EXPECT_FALSE(PopupShown());
+  EXPECT_EQ(ownCloses, 1);
+}
