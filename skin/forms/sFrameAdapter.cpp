@@ -7,14 +7,19 @@
 
 #include "platform/rtl/SysUtils.h"
 #include "platform/vcl/Forms.h"
+#include "platform/vcl/Menus.h"
+#include "skin/controls/acSBUtils.h"
 #include "skin/core/sMaskData.h"
 #include "skin/core/sMessages.h"
+#include "skin/core/sSkinManager.h"
+#include "skin/core/sSkinMenus.h"
 #include "skin/core/sSkinPaint.h"
 #include "skin/core/sVclUtils.h"
 
 namespace {
 constexpr uint8_t kFrameKind = 226;  // the control kind of skinned frames
 bool IsGoing(TComponent* C) { return C && (C->ComponentState() & csDestroying); }
+bool IsDesigning(TComponent* C) { return C && (C->ComponentState() & csDesigning); }
 }  // namespace
 
 TsFrameAdapter::TsFrameAdapter(TComponent* AOwner) : TComponent(AOwner) {
@@ -37,14 +42,36 @@ TsFrameAdapter::TsFrameAdapter(TComponent* AOwner) : TComponent(AOwner) {
 }
 
 TsFrameAdapter::~TsFrameAdapter() {
+  ListSW.reset();
   if (FReplaced && Frame && !IsGoing(Frame)) Frame->WindowProc = std::move(OldWndProc);
   FCommonData.reset();
 }
 
 void TsFrameAdapter::Loaded() {
-  if (!FCommonData->SkinManager()) return;
+  const TacSkinRecords* s = FCommonData->SkinManager();
+  if (!s) return;
   FCommonData->UpdateIndexes(true);
+  if (s->CommonSkinData.Active && !IsDesigning(SkinManagerOf(s))) {
+    const int g = s->ConstData.IndexGLobalInfo;
+    if (s->IsValidSkinIndex(g)) SetDesignParentColor(s->gd[size_t(g)].Props[0].Color);
+    HookPopupMenus();
+    if (const TsSkinManager* m = SkinManagerOf(s); m && FCommonData->Skinned() && m->SkinningRules().Contains(srThirdParty))
+      NotifyParentForm(Frame);
+  }
   FCommonData->InitCommonProp();
+}
+
+void TsFrameAdapter::HookPopupMenus() {
+  TsSkinManager* m = SkinManagerOf(FCommonData->SkinManager());
+  if (!m || !m->SkinnedPopups() || !m->SkinableMenus()) return;
+  for (int i = 0; i < Frame->ComponentCount(); ++i)
+    if (auto* pm = dynamic_cast<TPopupMenu*>(Frame->Components(i)))
+      m->SkinableMenus()->HookPopupMenu(pm, m->CommonSkinData.Active);
+}
+
+void TsFrameAdapter::SetDesignParentColor(TColor Color) {
+  TWinControl* p = Frame->Parent();
+  if (IsDesigning(Frame) && p && p->ClassName() != "TWinControlForm") p->SetColor(Color);
 }
 
 TColor TsFrameAdapter::BgColor() {
@@ -74,12 +101,18 @@ bool TsFrameAdapter::SkinCommand(TMessage& Message) {
       if (!own) return false;
       BroadcastToChildren(Frame, Message);
       HandleCommonMessage(Message, d);
+      HookPopupMenus();
       return true;
     case SKC_SKINREMOVED:
       if (!own) return false;
+      ListSW.reset();
       HandleCommonMessage(Message, d);
-      if (!(Application && Application->Terminated()) && Frame->HandleAllocated())
+      SetDesignParentColor(clBtnFace);
+      if (!(Application && Application->Terminated()) && Frame->HandleAllocated()) {
+        SetWindowPos(Frame->Handle(), nullptr, 0, 0, 0, 0,
+                     SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED | SWP_NOOWNERZORDER);
         RedrawWindow(Frame->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
+      }
       BroadcastToChildren(Frame, Message);
       return true;
     case SKC_SKINLOADED:
@@ -90,6 +123,7 @@ bool TsFrameAdapter::SkinCommand(TMessage& Message) {
         if (SkinCommandArg(Message) != 1) BroadcastToChildren(Frame, Message);
         if (Frame->HandleAllocated())
           RedrawWindow(Frame->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
+        RefreshScrolls(d, ListSW);
       }
       return true;
     case SKC_ISSKINNED:
@@ -196,9 +230,18 @@ void TsFrameAdapter::NewWndProc(TMessage& Message) {
     case WM_NCPAINT:
       Message.Result = 0;
       return;
+    case WM_HSCROLL:
+    case WM_VSCROLL:
+      CallOld(Message);
+      if (ListSW) UpdateScrolls(ListSW.get(), true);
+      return;
     case WM_PRINT:
       d->FUpdating = false;
-      if (ControlIsPaintable(Frame)) PaintFrame(reinterpret_cast<HDC>(Message.WParam));
+      if (ControlIsPaintable(Frame)) {
+        PaintFrame(reinterpret_cast<HDC>(Message.WParam));
+        if (ListSW && Frame->HandleAllocated())
+          PaintScrollBars(ListSW.get(), Frame->Handle(), -1, reinterpret_cast<HDC>(Message.WParam));
+      }
       return;
     case CM_VISIBLECHANGED:
       d->BGChanged = true;
@@ -207,6 +250,7 @@ void TsFrameAdapter::NewWndProc(TMessage& Message) {
       return;
     case CM_SHOWINGCHANGED:
       CallOld(Message);
+      RefreshScrolls(d, ListSW);
       if (Frame->Visible()) {
         d->FUpdating = false;
         Frame->Repaint();

@@ -7,7 +7,10 @@
 #include <memory>
 
 #include "platform/vcl/ExtCtrls.h"
+#include "skin/controls/acMainWnd.h"
 #include "skin/core/sCommonData.h"
+
+class TacScrollWnd;
 
 class TsFrameAdapter : public TComponent {
  public:
@@ -24,12 +27,18 @@ class TsFrameAdapter : public TComponent {
 
   TCustomFrame* Frame = nullptr;
   TWndMethod OldWndProc;
+  // The frame's skinned scroll bars while it is skinned.
+  TacHandlerPtr<TacScrollWnd> ListSW;
 
  private:
   void CallOld(TMessage& Message) {
     if (OldWndProc) OldWndProc(Message);
   }
   bool SkinCommand(TMessage& Message);
+  // The frame's popup menus drawn skinned while the manager skins popups.
+  void HookPopupMenus();
+  // At design time the frame's parent takes Color (not inside "TWinControlForm").
+  void SetDesignParentColor(TColor Color);
   TColor BgColor();
   std::unique_ptr<TsScrollWndData> FCommonData;
   bool FReplaced = false;

@@ -7,6 +7,8 @@
 #include "platform/rtl/SysUtils.h"
 #include "platform/vcl/ExtCtrls.h"
 #include "skin/core/sMessages.h"
+#include "platform/vcl/Menus.h"
+#include "skin/controls/acSBUtils.h"
 #include "skin/forms/sFrameAdapter.h"
 #include "tests/skin_forms/FramedFormSkin.h"
 
@@ -21,6 +23,13 @@ class FrameAdapterTest : public FormSkinTest {
     GetWindowRect(form.Handle(), &wr);
     return At(form, p.X - wr.left, p.Y - wr.top);
   }
+};
+
+// A frame in the designer.
+class DesignedFrame : public TFrame {
+ public:
+  using TFrame::TFrame;
+  void Design(bool On) { SetComponentState(On ? ComponentState() | csDesigning : ComponentState() & ~unsigned(csDesigning)); }
 };
 
 }  // namespace
@@ -61,4 +70,49 @@ TEST_F(FrameAdapterTest, AFrameOnASkinnedFormIsPaintedFromItsSection) {
   // Gone: the frame's own procedure answers again.
   delete adapter;
   EXPECT_EQ(frame->Perform(WM_SKINCOMMAND, SkinCommandWParam(SKC_ISSKINNED), 0), 0);
+}
+
+TEST_F(FrameAdapterTest, SkinnedFrameHasSkinnedBarsAndPopupsUntilTheSkinGoes) {
+  TForm form(nullptr);
+  auto* frame = new TFrame(&form);
+  frame->SetParent(&form);
+  frame->SetBounds(20, 20, 100, 60);
+  auto* menu = new TPopupMenu(frame);
+  menu->Items()->Add(new TMenuItem(menu));
+  auto* adapter = new TsFrameAdapter(frame);
+  Show(form);
+  new TsSkinProvider(&form);
+  adapter->Loaded();
+  const LPARAM m = LPARAM(adapter->SkinData()->SkinManager());
+  frame->Perform(WM_SKINCOMMAND, SkinCommandWParam(SKC_SKINLOADED), m);
+  ASSERT_NE(adapter->ListSW, nullptr);
+  EXPECT_EQ(GetScrollWnd(frame->Handle()), adapter->ListSW.get());
+  EXPECT_TRUE(menu->OwnerDraw());
+
+  frame->Perform(WM_SKINCOMMAND, SkinCommandWParam(SKC_SKINREMOVED), m);
+  EXPECT_EQ(adapter->ListSW, nullptr);
+  EXPECT_EQ(GetScrollWnd(frame->Handle()), nullptr);
+  delete adapter;
+}
+
+TEST_F(FrameAdapterTest, ADesignedFrameGivesItsParentTheSkinsColourAndBackTheButtonFace) {
+  TForm form(nullptr);
+  auto* panel = new TPanel(&form);
+  panel->SetParent(&form);
+  panel->SetBounds(10, 10, 200, 100);
+  panel->SetColor(clWhite);
+  auto* frame = new DesignedFrame(&form);
+  frame->SetParent(panel);
+  frame->SetBounds(5, 5, 100, 60);
+  frame->Design(true);
+  auto* adapter = new TsFrameAdapter(frame);
+  Show(form);
+  adapter->Loaded();
+  const int g = manager->ConstData.IndexGLobalInfo;
+  ASSERT_TRUE(manager->IsValidSkinIndex(g));
+  EXPECT_EQ(panel->Color(), manager->gd[size_t(g)].Props[0].Color);
+  frame->Perform(WM_SKINCOMMAND, SkinCommandWParam(SKC_SKINREMOVED), LPARAM(adapter->SkinData()->SkinManager()));
+  EXPECT_EQ(panel->Color(), clBtnFace);
+  frame->Design(false);
+  delete adapter;
 }
