@@ -11,6 +11,7 @@
 #include "skin/core/sMessages.h"
 #include "skin/core/sSkinManagerHook.h"
 #include "skin/core/sSkinMenus.h"
+#include "skin/core/sVclUtils.h"
 #include "skin/forms/sSkinProvider.h"
 
 namespace {
@@ -147,17 +148,59 @@ void TsSkinProvider::CMShowingChanged(TMessage& Message) {
     LinkToSkinEditor(h);
   PrepareMenuLine();
   if (Adapter) Adapter->AddAllItems();
-  // The show animation is started by the animation unit; without it the form shows at once.
-  fAnimating = false;
-  if (!Form->Parent()) FCommonData->FUpdating = false;
-  if (TsSkinManager* m = Manager()) UpdateExBorders(m->ExtendedBorders());
+  TsSkinManager* m = Manager();
+  fAnimating = AllowAnimation && (IsMDIChild(Form) || !Form->Parent()) && m && m->Effects.AllowAnimation &&
+               m->AnimEffects.FormShow.Active && h != PreviewFormHandle;
+  bool layered = false;
+  // The form's children keep still while the picture of the form fades in.
+  auto childRedraw = [&](bool On) {
+    for (int i = 0; i < Form->ControlCount(); ++i)
+      if (auto* c = dynamic_cast<TWinControl*>(Form->Controls(i)); c && c->Visible() && c->HandleAllocated())
+        c->Perform(WM_SETREDRAW, On ? 1 : 0, 0);
+  };
+  if (fAnimating) {
+    FCommonData->FUpdating = true;
+    FInAnimation = true;
+    // The system shows the window transparent; the animation shows the picture instead.
+    layered = h && SetWindowLayered(h, true, 0);
+    if (layered) {
+      if (!Zoomed(Form)) UpdateRgn(false, false);
+      RgnChanging = false;
+    }
+    childRedraw(false);
+  } else if (!Form->Parent()) {
+    FCommonData->FUpdating = false;
+  }
+  if (m) UpdateExBorders(m->ExtendedBorders());
+  if (fAnimating) FFormState |= FS_ANIMSHOWING;
   CallOld(Message);
+  FFormState &= ~unsigned(FS_ANIMSHOWING);
   if (FormDestroying() || !Form->HandleAllocated()) return;
-  if (FCommonData->Skinned()) InitScrolls();
+  if (FCommonData->Skinned() || !fAnimating) {
+    InitScrolls();
+    if (fAnimating) {
+      childRedraw(true);
+      if (layered) SetWindowLayered(h, false, 1);
+      fAnimating = false;
+      FInAnimation = false;
+      FCommonData->FUpdating = false;
+      AnimShowForm(this, m->AnimEffects.FormShow.Time, AnimBlendValue(), m->AnimEffects.FormShow.Mode);
+      RgnChanging = false;
+    } else {
+      RgnChanging = false;
+      RefreshChildControls(Form);
+      RedrawWindow(Form->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN);
+    }
+    LastClientRect = TRect(0, 0, Form->ClientWidth(), Form->ClientHeight());
+    return;
+  }
+  // The skin went meanwhile: the form shows plainly.
+  childRedraw(true);
+  fAnimating = false;
+  FInAnimation = false;
+  SetWindowLongPtrW(h, GWL_EXSTYLE, GetWindowLongPtrW(h, GWL_EXSTYLE) & ~LONG_PTR(WS_EX_LAYERED));
+  RedrawWindow(h, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN);
   RgnChanging = false;
-  RefreshChildControls(Form);
-  RedrawWindow(Form->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN);
-  LastClientRect = TRect(0, 0, Form->ClientWidth(), Form->ClientHeight());
 }
 
 void TsSkinProvider::CMVisibleChanged(TMessage& Message) {

@@ -271,3 +271,42 @@ TEST_F(FormAnimTest, TitleButtonFadesInOverTheFrameAndOutAgain) {
   EXPECT_FALSE(fade->Enabled());
   EffectsAllowAnimation = true;
 }
+
+TEST_F(FormAnimTest, ShownFormFadesInFromItsPictureThenShowsOpaqueAndSkinned) {
+  TForm form(nullptr);
+  Show(form, bsSizeable, 300, 200);
+  auto* sp = new TsSkinProvider(&form);
+  sp->PaintAll();
+  HWND fw = form.Handle();
+  form.Hide();
+  Application->ProcessMessages();
+  manager->AnimEffects.FormShow.Time = 48;  // 4 steps of 12 ms
+  manager->AnimEffects.FormShow.Mode = atFading;
+  spy->pushes.clear();
+
+  form.Show();
+  Application->ProcessMessages();
+  HWND anim = AnimWindow(fw);
+  ASSERT_NE(anim, nullptr);
+  const auto alphas = AlphasOf(anim);
+  ASSERT_GE(alphas.size(), 4u);
+  for (size_t i = 1; i < alphas.size(); ++i) EXPECT_GE(alphas[i], alphas[i - 1]);
+  EXPECT_EQ(alphas.back(), 255);
+  EXPECT_FALSE(IsWindow(anim));
+  EXPECT_TRUE(IsWindowVisible(fw));
+  EXPECT_FALSE(Layered(fw));
+  EXPECT_FALSE(sp->fAnimating);
+  EXPECT_FALSE(FormAnimating);
+  EXPECT_EQ(At(form, form.Width() / 2, GetSystemMetrics(SM_CYFRAME) + 4), ColorToRGB(kTitleColor));
+
+  // Without the manager's show effect the form shows at once: no picture plays.
+  form.Hide();
+  Application->ProcessMessages();
+  manager->AnimEffects.FormShow.Active = false;
+  spy->pushes.clear();
+  form.Show();
+  Application->ProcessMessages();
+  EXPECT_EQ(AnimWindow(fw), nullptr);
+  EXPECT_TRUE(IsWindowVisible(fw));
+  EXPECT_FALSE(Layered(fw));
+}
