@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/vcl/ComCtrls.h"
+#include "platform/vcl/ImgList.h"
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/ListViews.h"
 #include "platform/vcl/RangeControls.h"
@@ -181,13 +182,31 @@ TEST_F(ControlsDisplayTest, EveryHandledKindOfControlReachesTheXWindowSkinned) {
 
   auto* bar = Add<TToolBar>(form, &form, 510, 10, 250, 30);
   bar->SetAlign(alNone);
-  bar->SetBounds(510, 10, 250, 30);
+  bar->SetBounds(510, 10, 250, 44);
   bar->SetShowCaptions(true);
+  bar->SetButtonHeight(40);
+  // Glyphs drawn here: a filled square and a frame.
+  auto* glyphs = new TImageList(&form);
+  for (bool filled : {true, false}) {
+    TBitmap g;
+    g.SetSize(16, 16);
+    g.Canvas()->Brush()->SetColor(clFuchsia);
+    g.Canvas()->FillRect(TRect(0, 0, 16, 16));
+    g.Canvas()->Brush()->SetColor(TColor(0x2E7AC8));
+    if (filled)
+      g.Canvas()->FillRect(TRect(3, 3, 13, 13));
+    else
+      g.Canvas()->FrameRect(TRect(2, 2, 14, 14));
+    glyphs->AddMasked(&g, clFuchsia);
+  }
+  bar->SetImages(glyphs);
+  int image = 0;
   for (const char* caption : {"Open", "Save", "", "Run"}) {
     auto* b = new TToolButton(&form);
     b->SetParent(bar);
     if (!*caption) b->SetStyle(tbsSeparator);
     b->SetCaption(caption);
+    if (*caption && image < 2) b->SetImageIndex(image++);
   }
   track(bar);
   auto* trackBar = Add<TTrackBar>(form, &form, 510, 60, 250, 40);
