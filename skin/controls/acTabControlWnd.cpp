@@ -247,6 +247,8 @@ void TacTabControlWnd::DrawTabContent(int Index, int State, int Section, TBitmap
     y = side == 2 ? gy - 4 : gy + cy + 4;
   }
   const RECT clip{T.Left, T.Top, T.Right, T.Bottom};
+  // Measuring through the canvas may have made the background opaque again.
+  SetBkMode(dc, TRANSPARENT);
   ExtTextOut(dc, x, y, ETO_CLIPPED, &clip, caption.c_str(), int(caption.size()), nullptr);
   SelectObject(dc, old);
   DeleteObject(rotated);

@@ -133,11 +133,16 @@ TEST_F(TabControlHandlerTest, SideTabsAndRowsOfARawTabWindow) {
     EXPECT_EQ(shot.At(r.Left + 2, r.Top + 5), COLORREF(kTab));
     // The caption reads along the tab: turned on side tabs, level on the others.
     TRect ink(10000, 10000, -1, -1);
+    int inked = 0;
     for (int y = r.Top + 3; y < r.Bottom - 3; ++y)
       for (int x = r.Left + 3; x < r.Right - 3; ++x)
-        if (shot.At(x, y) != COLORREF(kTab))
+        if (shot.At(x, y) != COLORREF(kTab)) {
+          ++inked;
           ink = TRect(std::min(ink.Left, x), std::min(ink.Top, y), std::max(ink.Right, x + 1), std::max(ink.Bottom, y + 1));
+        }
     ASSERT_GT(ink.Right, ink.Left);
+    // Letters on the tab's face, not a box behind them.
+    EXPECT_LT(inked, ink.Width() * ink.Height() * 3 / 4);
     if (c.side >= 2)
       EXPECT_GT(ink.Height(), 2 * ink.Width());
     else
@@ -166,3 +171,4 @@ TEST_F(TabControlHandlerTest, SideTabsAndRowsOfARawTabWindow) {
   h.reset();
   DestroyWindow(w);
 }
+
