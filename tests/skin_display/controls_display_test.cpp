@@ -209,6 +209,16 @@ TEST_F(ControlsDisplayTest, EveryHandledKindOfControlReachesTheXWindowSkinned) {
     if (*caption && image < 2) b->SetImageIndex(image++);
   }
   track(bar);
+  // Tabs along the left side, their captions turned.
+  auto* side = Add<TPageControl>(form, &form, 510, 110, 250, 130);
+  side->SetTabPosition(tpLeft);
+  for (const char* caption : {"General", "Audio", "Video"}) {
+    auto* page = new TTabSheet(&form);
+    page->SetPageControl(side);
+    page->SetCaption(caption);
+  }
+  side->SetActivePageIndex(0);
+  track(side);
   auto* trackBar = Add<TTrackBar>(form, &form, 510, 60, 250, 40);
   trackBar->SetMax(10);
   trackBar->SetPosition(4);

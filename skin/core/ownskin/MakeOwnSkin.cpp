@@ -373,6 +373,15 @@ std::string OptionsText() {
   key("PARENTCLASS", "EDIT");
   section("TABTOP");
   key("PARENTCLASS", "BUTTON");
+  // Tabs and page frames on the other sides look like those on top.
+  for (const char* name : {"TABBOTTOM", "TABLEFT", "TABRIGHT"}) {
+    section(name);
+    key("PARENTCLASS", "TABTOP");
+  }
+  for (const char* name : {"PAGECONTROLBOTTOM", "PAGECONTROLLEFT", "PAGECONTROLRIGHT"}) {
+    section(name);
+    key("PARENTCLASS", "PAGECONTROL");
+  }
   section("SPLITTER");
   oneState();
   colour("COLOR", 0xDCD4CE);
