@@ -754,6 +754,9 @@ bool MDIChildCovered(TsSkinProvider* sp);
 // A child's skin or menu changed: the MDI form's image and menu lines are stale (with Repaint, its frame
 // is painted again).
 void MDIChildChanged(bool Repaint);
+// A window shown: a maximized MDI child repaints its MDI form's menu line, an MDI form offers its
+// unskinned children to the creation hook.
+void MDIWindowShown(TsSkinProvider* sp);
 // The MDI form's frame, menu line and client window repainted (MDISkinProvider; nothing without one).
 void RefreshMDIFrame(bool Full);
 // The skin's "MDIAREA" section into the painted image of an MDI form (W x H), where its client window lies.

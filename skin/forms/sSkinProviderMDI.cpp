@@ -85,6 +85,19 @@ void MDIChildChanged(bool Repaint) {
   if (Repaint && sp->Form->HandleAllocated()) sp->ProcessMessage(WM_NCPAINT);
 }
 
+void MDIWindowShown(TsSkinProvider* sp) {
+  TCustomForm* f = sp->Form;
+  if (IsMDIChild(f)) {
+    if (ChildZoomed(f))
+      if (TsSkinProvider* mdi = LiveMDIProvider()) mdi->RepaintMenu();
+    return;
+  }
+  if (f->FormStyle() != fsMDIForm) return;
+  for (int i = 0; i < f->MDIChildCount(); ++i)
+    if (TCustomForm* c = f->MDIChildren(i); c && c->HandleAllocated() && !IsWindowSkinned(c->Handle()))
+      TrySkinWindow(c->Handle());
+}
+
 void RefreshMDIFrame(bool Full) {
   TsSkinProvider* sp = LiveMDIProvider();
   if (!sp || !sp->Form->HandleAllocated()) return;
@@ -196,6 +209,11 @@ bool TsSkinProvider::MDIMessage(TMessage& M) {
       if (mdi && (maximized || wasMaximized) && !Form->ControlState.Contains(csDestroyingHandle)) RefreshMDIFrame(true);
       return true;
     }
+    case WM_PRINT:
+      // Behind a maximized sibling nothing of the child shows.
+      if (!MDIChildCovered(this)) return false;
+      M.Result = 0;
+      return true;
     case WM_SYSCOMMAND:
       break;
     default:

@@ -117,7 +117,7 @@ void TsSkinProvider::WMShowWindow(TMessage& Message) {
   }
   CallOld(Message);
   if (Message.WParam == 1 && Form->Parent() && !IsMDIChild(Form)) SetBGChanged(true);
-  // MDI: a maximized child repaints its MDI form's menu line here.
+  if (Message.WParam == 1) MDIWindowShown(this);
 }
 
 void TsSkinProvider::CMShowingChanged(TMessage& Message) {
@@ -135,12 +135,13 @@ void TsSkinProvider::CMShowingChanged(TMessage& Message) {
     return;
   }
   if (IsMDIChild(Form)) {
-    // MDI: a maximized child refreshes its MDI form's frame here.
     if (Adapter) Adapter->AddAllItems();
     CallOld(Message);
     InitScrolls();
+    if (Zoomed(Form)) RefreshMDIFrame(true);
     return;
   }
+  if (Form->FormStyle() == fsMDIForm && !(Form->ComponentState() & csDesigning)) HookMDI(true);
   FFormState &= ~unsigned(FS_ANIMCLOSING);
   if (BorderForm) BorderForm->ExBorderShowing = false;
   if (h) SetTransitionsDisabled(h, true);

@@ -1,7 +1,8 @@
 // The MDI side of skinned forms: the client area painted from the skin's MDI
 // section and scrolled by skinned bars, child activation, a maximised child
-// covering its siblings and lending its menu to the form's menu line, and the
-// client window following the skin's removal and return.
+// covering its siblings (they neither paint nor print) and lending its menu to
+// the form's menu line, and the client window following the skin's removal
+// and return.
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,16 @@ class MdiBranchesTest : public MdiFormSkinTest {
     b.SetSize(cr.right, cr.bottom);
     PaintSolidRect(b.Canvas()->Handle(), TRect(0, 0, cr.right, cr.bottom), TColor(0xFFFFFF));
     SendMessageW(Client(), WM_ERASEBKGND, WPARAM(b.Canvas()->Handle()), 0);
+    const uint32_t p = GetPixel32(&b, x, y);
+    return RGB(p >> 16 & 0xFF, p >> 8 & 0xFF, p & 0xFF);
+  }
+  // A pixel of what a form prints into a white bitmap of its size.
+  static COLORREF Printed(TForm* f, int x, int y) {
+    TBitmap b;
+    b.SetPixelFormat(pf32bit);
+    b.SetSize(f->Width(), f->Height());
+    PaintSolidRect(b.Canvas()->Handle(), TRect(0, 0, f->Width(), f->Height()), TColor(0xFFFFFF));
+    SendMessageW(f->Handle(), WM_PRINT, WPARAM(b.Canvas()->Handle()), PRF_NONCLIENT | PRF_CLIENT | PRF_CHILDREN);
     const uint32_t p = GetPixel32(&b, x, y);
     return RGB(p >> 16 & 0xFF, p >> 8 & 0xFF, p & 0xFF);
   }
@@ -97,7 +108,10 @@ TEST_F(MdiBranchesTest, MaximisedChildCoversItsSiblingsAndLendsItsMenuToTheMenuL
     for (size_t i = 0; i < kids.size(); ++i) {
       SCOPED_TRACE(i);
       EXPECT_EQ(IsZoomed(kids[i]->Handle()) != 0, int(i) == c.maximised);
-      EXPECT_EQ(MDIChildCovered(kidProviders[i]), c.maximised >= 0 && int(i) != c.maximised);
+      const bool covered = c.maximised >= 0 && int(i) != c.maximised;
+      EXPECT_EQ(MDIChildCovered(kidProviders[i]), covered);
+      // A covered child prints nothing.
+      EXPECT_EQ(Printed(kids[i], 20, 20) == COLORREF(0xFFFFFF), covered);
     }
     if (c.maximised >= 0) {
       EXPECT_EQ(ChildProvider, kidProviders[size_t(c.maximised)]);
