@@ -248,7 +248,7 @@ int LayoutBar(MenuRecord* r, Window* w, int width) {
   for (size_t i = 0; i < r->items.size(); ++i) {
     MenuItem& it = r->items[i];
     SIZE s{0, lineHeight};
-    if (it.type & MFT_OWNERDRAW) s = MeasureOwnerDrawn(w->handle, it);
+    if (it.type & MFT_OWNERDRAW) s.cx = MeasureOwnerDrawn(w->handle, it).cx + 2 * kBarItemPadding;
     else if (IsSeparator(it)) s.cx = kBarItemPadding;
     else if (it.bitmap && it.text.empty()) s.cx = BarBitmapWidth(it.bitmap, lineHeight);
     else s.cx = TextSize(dc, SplitText(it.text).first, false).cx + 2 * kBarItemPadding;
@@ -362,13 +362,25 @@ void PaintPopup(HMENU menu, HDC dc) {
   for (const MenuItem& it : r->items) PaintPopupItem(dc, menu, r, it);
 }
 
+// A bar item whose state changed: an owner-drawn one is drawn again by its
+// owner alone, so that a frame the owner paints itself is left as it is; the
+// others need the layer's frame.
+void RedrawBarItem(MenuRecord* r, HMENU menu, const MenuItem& it) {
+  Window* w = Get(r->barWnd);
+  if (!w || !Visible(w)) return;
+  if (!(it.type & MFT_OWNERDRAW)) return PaintFrame(w);
+  HDC dc = GetWindowDC(r->barWnd);
+  SendDrawItem(r->barWnd, menu, it, dc);
+  ReleaseDC(r->barWnd, dc);
+}
+
 void InvalidateItem(HMENU menu, int pos) {
   MenuRecord* r = Rec(menu);
   if (!r || pos < 0 || size_t(pos) >= r->items.size()) return;
   if (r->popupWnd) {
     InvalidateRect(r->popupWnd, &r->items[size_t(pos)].rect, TRUE);
   } else if (r->bar && r->barWnd) {
-    if (Window* w = Get(r->barWnd); w && Visible(w)) PaintFrame(w);
+    RedrawBarItem(r, menu, r->items[size_t(pos)]);
   }
 }
 
@@ -880,8 +892,11 @@ bool Tracker::Run() {
   CloseFrom(0);
   if (keys_ && GetCapture() == BarWindow()) ReleaseCapture();
   if (MenuRecord* r = Rec(bar_)) {
-    for (MenuItem& it : r->items) it.state &= ~MF_HILITE;
-    if (Window* w = Get(r->barWnd); w && Visible(w)) PaintFrame(w);
+    for (MenuItem& it : r->items) {
+      if (!(it.state & MF_HILITE)) continue;
+      it.state &= ~MF_HILITE;
+      RedrawBarItem(r, bar_, it);
+    }
   }
   current = nullptr;
   return chosen_;

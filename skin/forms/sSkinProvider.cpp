@@ -82,6 +82,7 @@ void TsSkinProvider::Construct(TComponent* AOwner) {
     // A skinned application's dialogs, message boxes and popup menus are
     // skinned by the manager's creation hook through the control handlers.
     if (!HookServices.TrySkinWindow) InstallHookServices();
+    if (!MenuLineOfItem) InstallMenuLineOfItem();
     form->SetDoubleBuffered(false);
     TempBmp = std::make_unique<TBitmap>();
     MenuLineBmp = NewBitmap32(0, 0);

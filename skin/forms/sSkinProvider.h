@@ -28,6 +28,7 @@
 #include "skin/core/acntTypes.h"
 #include "skin/core/sCommonData.h"
 #include "skin/core/sSkinManager.h"
+#include "skin/core/sSkinMenus.h"
 #include "skin/core/sVclUtils.h"
 
 class TsSkinProvider;
@@ -490,6 +491,26 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   bool UpdateMenu();
   void InitMenuItems(bool A);
   void RepaintMenu();
+  // Paints the menu line's background and items into the frame image.
+  void PaintMenuLine(int State);
+  // Draws the item at a menu-bar position into the frame image.
+  void PaintMenuItem(int Pos, TOwnerDrawState State);
+  // Lays out and paints the buttons at the right end of the menu line (a
+  // maximised MDI child's); Line is the line in image coordinates.
+  void PaintMenuLineButtons(const TRect& Line);
+  // The menu line's rectangle, and an item's, in frame-image coordinates.
+  TRect MenuLineRect();
+  TRect MenuItemImageRect(int Pos);
+  // Window coordinates + this = frame-image coordinates.
+  TPoint MenuImageOffset();
+  // The visible top item at a menu-bar position.
+  TMenuItem* MenuItemAtPos(int Pos);
+  // The menu-line background under an item drawn at ARect of ACanvas.
+  bool MenuLineOf(TCanvas* ACanvas, const TRect& ARect, TacMenuLineInfo& Info);
+  // The hot item follows the mouse (-1: none); the items repaint at once.
+  void SetHotMenuItem(int Pos);
+  void TrackMenuLine(int HitCode, LPARAM ScreenPoint);
+  int HotMenuItem() const { return FHotMenuItem; }
   void UpdateTitleBar();
   // Draws a title-bar item at R of Bmp (the painted image or the item's own picture).
   void DrawTitleItem(TacTitleBarItem* Item, const TRect& R, TBitmap* Bmp);
@@ -588,6 +609,7 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   bool OwnThirdLists = false;
   bool FMenuOwnerDraw = false;
   bool MenusInitialized = false;
+  int FHotMenuItem = -1;
   int LockCount = 0;
   int FLinesCount = -1;
   int FHeaderIndex = -1;
@@ -741,6 +763,10 @@ int SkinExTitleHeight(TacBorderForm* bf);
 int SkinExBorderWidth(TacBorderForm* bf);
 int DiffTitle(TacBorderForm* bf);
 int DiffBorder(TacBorderForm* bf);
+// The form's menu line shows (a main menu, skinned popups, the frame drawn).
+bool MenuLineVisible(TsSkinProvider* sp);
+// The skinned menus find a menu-bar item's background through its form's provider.
+void InstallMenuLineOfItem();
 bool IsSizeable(HWND Handle);
 bool HaveBorder(TsSkinProvider* sp);
 bool FormHasMenuLine(TsSkinProvider* sp);

@@ -209,6 +209,7 @@ void TsSkinProvider::WMNCMouseMove(TMessage& Message) {
   Message.WParam = WPARAM(code);
   const bool element = IsSysButton(code) || (code >= HTUDBTN && code <= HTUDBTN + 100) ||
                        (code >= HTTITLEITEM && code <= HTTITLEITEM + 100);
+  TrackMenuLine(code, Message.LParam);
   if (element) {
     SetHotHT(code, true);
     return;
@@ -220,6 +221,7 @@ void TsSkinProvider::WMNCMouseMove(TMessage& Message) {
 void TsSkinProvider::WMMouseMove(TMessage& Message) {
   CallOld(Message);
   SetHotHT(0, true);
+  SetHotMenuItem(-1);
   if (TsSkinManager* m = DefaultSkinManager(); m && !(ComponentState() & csDesigning) && Form->HandleAllocated())
     m->SetActiveControl(Form->Handle());
 }
@@ -227,6 +229,7 @@ void TsSkinProvider::WMMouseMove(TMessage& Message) {
 void TsSkinProvider::WMMouseLeave(TMessage& Message) {
   // With a border window, a hot title-bar item keeps its state until the border window says otherwise.
   if (!(BorderForm && CurrentHT >= HTTITLEITEM)) SetHotHT(-1, true);
+  SetHotMenuItem(-1);
   biClicked = false;
   FPressedHT = 0;
   CallOld(Message);

@@ -101,7 +101,7 @@ bool TsSkinProvider::PaintAll() {
       PaintCornerImages(*s, s->gd[size_t(FCommonData->SkinIndex)], img, formRect, state);
     }
     if (!exDraw1) PaintTitleBackground(W);
-    // The menu line (its own unit) paints here when the form shows one.
+    if (!exDraw1) PaintMenuLine(state);
     if (BorderForm && !exDraw1) PaintCaptionText(W);
     if (BorderForm) {
       PaintExBorderShadow(W, H);

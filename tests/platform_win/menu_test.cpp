@@ -2,6 +2,7 @@
 // popup loop and its notices, submenus, keys, owner drawing, the menu bar in
 // the frame, the system menu, and message boxes answered by clicks and keys.
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 
@@ -49,6 +50,7 @@ struct Owner {
       case WM_DRAWITEM: {
         auto* dis = reinterpret_cast<DRAWITEMSTRUCT*>(lp);
         if (dis->CtlType == ODT_MENU && dis->itemData == 0xD0D0) {
+          drawnStates.push_back(dis->itemState);
           HBRUSH b = CreateSolidBrush(RGB(200, 0, 100));
           FillRect(dis->hDC, &dis->rcItem, b);
           DeleteObject(b);
@@ -69,6 +71,7 @@ struct Owner {
     return 0;
   }
   static inline std::vector<HWND> dialogWindows;  // "#32770"
+  static inline std::vector<UINT> drawnStates;    // of the owner-drawn item 0xD0D0
 
   static std::vector<UINT> Messages(UINT lo, UINT hi) {
     std::vector<UINT> out;
@@ -92,6 +95,7 @@ class MenuTest : public WindowTest {
     Owner::steps.clear();
     Owner::menuWindows.clear();
     Owner::dialogWindows.clear();
+    Owner::drawnStates.clear();
     Owner::idles = 0;
     WNDCLASSEXW wc;
     wc.lpfnWndProc = &Owner::Proc;
@@ -249,6 +253,46 @@ TEST_F(MenuTest, OwnerDrawnItemsAreMeasuredAndDrawnByTheOwner) {
   EXPECT_EQ(seen, RGB(200, 0, 100));
   ASSERT_FALSE(Owner::Of(WM_MEASUREITEM).empty());
   ASSERT_FALSE(Owner::Of(WM_DRAWITEM).empty());
+}
+
+TEST_F(MenuTest, AnOwnerDrawnBarItemIsPaddedAndRedrawnAloneWhileItsPopupIsOpen) {
+  HMENU bar = CreateMenu();
+  AppendMenuW(bar, MF_POPUP | MF_OWNERDRAW, UINT_PTR(menu_), reinterpret_cast<const char*>(uintptr_t(0xD0D0)));
+  ASSERT_TRUE(SetMenu(owner_, bar));
+  menu_ = nullptr;  // the bar owns it now
+  RECT item{};
+  ASSERT_TRUE(GetMenuItemRect(owner_, bar, 0, &item));
+  EXPECT_EQ(item.right - item.left, 90 + 2 * 8);  // the measured width and the bar's padding each side
+  EXPECT_EQ(item.bottom - item.top, GetSystemMetrics(SM_CYMENU));
+
+  // A mark over the caption: opening and closing the item's popup must not paint the layer's frame over it.
+  const COLORREF mark = RGB(1, 2, 3);
+  HDC dc = GetWindowDC(owner_);
+  HBRUSH b = CreateSolidBrush(mark);
+  RECT caption{0, 0, 400, 10};
+  FillRect(dc, &caption, b);
+  DeleteObject(b);
+  ReleaseDC(owner_, dc);
+  COLORREF whileOpen = 0;
+  Owner::steps = {[&] {
+    whileOpen = SurfacePixel(owner_, 200, 5);
+    InjectKey(VK_ESCAPE, true);
+    InjectKey(VK_ESCAPE, false);
+    InjectKey(VK_ESCAPE, true);
+    InjectKey(VK_ESCAPE, false);
+  }};
+  Owner::log.clear();
+  Click(POINT{(item.left + item.right) / 2, (item.top + item.bottom) / 2});
+  Pump();
+  EXPECT_EQ(whileOpen, mark);
+  EXPECT_EQ(SurfacePixel(owner_, 200, 5), mark);
+  // Drawn selected while the popup is open, then plain again.
+  const std::vector<UINT>& states = Owner::drawnStates;
+  ASSERT_GE(states.size(), 2u);
+  EXPECT_TRUE(std::any_of(states.begin(), states.end(), [](UINT st) { return st & ODS_SELECTED; }));
+  EXPECT_FALSE(states.back() & ODS_SELECTED);
+  SetMenu(owner_, nullptr);
+  DestroyMenu(bar);
 }
 
 TEST_F(MenuTest, ItemsAreReadAndChangedByPositionOrByCommandInSubmenus) {

@@ -87,6 +87,12 @@ void Click(TX11Backend& x, int X, int Y) {
   XFlush(d);
 }
 
+void MoveTo(TX11Backend& x, int X, int Y) {
+  Display* d = x.XDisplay();
+  XTestFakeMotionEvent(d, DefaultScreen(d), X, Y, CurrentTime);
+  XFlush(d);
+}
+
 void Sync(TX11Backend& x) {
   x.Flush();
   XSync(x.XDisplay(), False);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/vcl/Menus.h"
+#include "platform/win/Menu.h"
 #include "skin/core/sMessages.h"
 #include "skin/forms/sSkinProvider.h"
 #include "tests/skin_display/DisplayFixture.h"
@@ -89,5 +90,40 @@ TEST_F(FormDisplayTest, ActivationAndCaptionChangesReachTheXWindow) {
   SetActiveWindow(form.Handle());
   Settle();
   ExpectShowsItsSurface(form.Handle(), "form_caption_changed");
+  EXPECT_EQ(KeyColourPixels(form.Handle()), 0);
+}
+
+TEST_F(FormDisplayTest, MenuLineWithAHotItemReachesTheXWindow) {
+  TForm form(nullptr);
+  form.SetBounds(80, 60, 420, 280);
+  form.SetCaption("Menu line");
+  AddMenu(form);
+  auto* sp = new TsSkinProvider(&form);
+  form.Show();
+  SetActiveWindow(form.Handle());
+  Settle();
+  ASSERT_TRUE(MenuLineVisible(sp));
+  RECT edit{}, file{}, wr{};
+  GetMenuItemRect(form.Handle(), GetMenu(form.Handle()), 1, &edit);
+  GetMenuItemRect(form.Handle(), GetMenu(form.Handle()), 0, &file);
+  GetWindowRect(form.Handle(), &wr);
+  xserver::MoveTo(*x_, (edit.left + edit.right) / 2, (edit.top + edit.bottom) / 2);
+  EXPECT_TRUE(PumpUntil([&] { return sp->HotMenuItem() == 1; }));
+  Settle();
+  ExpectShowsItsSurface(form.Handle(), "form_menu_hot");
+  // The hot item stands out from the plain one beside it.
+  const POINT o = GetWindowSurfaceOffset(form.Handle());
+  TBitmap b;
+  GetWindowSurfaceBitmap(form.Handle(), b);
+  auto at = [&](const RECT& r) {
+    const auto* row = static_cast<const uint8_t*>(b.ScanLine(o.y + r.top - wr.top + 2));
+    const int x = o.x + r.left - wr.left + 2;
+    return RGB(row[x * 4 + 2], row[x * 4 + 1], row[x * 4]);
+  };
+  EXPECT_NE(at(edit), at(file));
+  xserver::MoveTo(*x_, wr.left + 200, wr.top + 200);
+  EXPECT_TRUE(PumpUntil([&] { return sp->HotMenuItem() == -1; }));
+  Settle();
+  ExpectShowsItsSurface(form.Handle(), "form_menu_plain");
   EXPECT_EQ(KeyColourPixels(form.Handle()), 0);
 }

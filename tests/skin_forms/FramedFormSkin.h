@@ -66,9 +66,9 @@ class FormSkinTest : public WindowTest {
     SetUpSkin();
   }
   // Monitors of 1600 x 1000 (work area 960 high) and the skin, once the backend is set.
-  void SetUpSkin() {
+  void SetUpSkin(const skintest::SkinFiles& Files = FramedFormSkin()) {
     Headless().SetMonitors({TMonitorDesc{RECT{0, 0, 1600, 1000}, RECT{0, 0, 1600, 960}, true}});
-    FramedFormSkin().WriteFolder(dir.Path() + "Framed");
+    Files.WriteFolder(dir.Path() + "Framed");
     manager = std::make_unique<TsSkinManager>(nullptr);
     manager->SetSkinDirectory(dir.Path());
     manager->SetSkinName("Framed");

@@ -385,8 +385,10 @@ std::string OptionsText() {
   section("SPLITTER");
   oneState();
   colour("COLOR", 0xDCD4CE);
+  // A plain item shows what lies under it: the menu line, or the menu's face.
   section("MENUITEM");
   colour("COLOR", kField);
+  key("TRANSPARENCY", "100");
   colour("FONTCOLOR", kText);
   colour("HOTCOLOR", kAccent);
   colour("HOTFONTCOLOR", 0xFFFFFF);
