@@ -2,13 +2,17 @@
 // 1280 x 800 form with a menu line and four title buttons (help, minimise,
 // maximise, close). PaintAll paints the whole frame into the form's image
 // after a change; the WM_NCPAINT copy puts the already painted frame on the
-// window, as every activation, caption change and resize step does.
+// window, as every activation, caption change and resize step does. The mouse
+// moving over the menu line repaints its hot item.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/vcl/Menus.h"
+#include "platform/win/Backend.h"
+#include "platform/win/Menu.h"
 #include "skin/core/sSkinManager.h"
 #include "skin/forms/sSkinProvider.h"
 #include "bench/skin/SkinBench.h"
@@ -81,6 +85,34 @@ void NcPaintCopyOfLargeSizeableForm(benchmark::State& state) {
 BENCHMARK(NcPaintCopyOfLargeSizeableForm)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(200)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+
+// Hot tracking on the menu line: the mouse moves from item to item, each step
+// repainting the item it leaves and the one it enters and copying both to the window.
+void MenuBarHotTrackingStep(benchmark::State& state) {
+  StartWindowLayer();
+  SkinnedFrame f;
+  if (!f.Start()) {
+    state.SkipWithError("the skinned form is not as measured (skin, title buttons or menu line missing)");
+    return;
+  }
+  HWND h = f.form.Handle();
+  std::vector<POINT> centres;
+  RECT r{};
+  for (UINT i = 0; GetMenuItemRect(h, GetMenu(h), i, &r); ++i)
+    centres.push_back(POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+  size_t step = 0;
+  for (auto _ : state) {
+    const POINT p = centres[step++ % centres.size()];
+    InjectMouseMove(p.x, p.y);
+    Application->ProcessMessages();
+  }
+  if (f.provider->HotMenuItem() < 0) state.SkipWithError("no menu item became hot");
+}
+BENCHMARK(MenuBarHotTrackingStep)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(500)
     ->Repetitions(9)
     ->ReportAggregatesOnly(true);
 
