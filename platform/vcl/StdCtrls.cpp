@@ -61,8 +61,7 @@ void TCustomLabel::SetWordWrap(bool Value) {
 }
 
 void TCustomLabel::SetTransparent(bool Value) {
-  if (Value == FTransparent) return;
-  FTransparent = Value;
+  if (Value == Transparent()) return;
   if (Value) ControlStyle.Exclude(csOpaque);
   else ControlStyle.Include(csOpaque);
   Invalidate();
@@ -140,7 +139,7 @@ void TCustomLabel::DoDrawText(TRect& Rect, UINT Flags) {
 void TCustomLabel::Paint() {
   TCanvas* c = Canvas();
   const TRect client = ClientRect();
-  if (!FTransparent) {
+  if (!Transparent()) {
     c->Brush()->SetColor(FColor);
     c->FillRect(client);
   }

@@ -36,8 +36,9 @@ class TCustomLabel : public TGraphicControl {
   void SetLayout(TTextLayout Value);
   bool WordWrap() const { return FWordWrap; }
   void SetWordWrap(bool Value);
-  // Leaves the background as the parent painted it.
-  bool Transparent() const { return FTransparent; }
+  // Leaves the background as the parent painted it: the label is not opaque
+  // (whoever clears csOpaque makes it transparent).
+  bool Transparent() const { return !ControlStyle.Contains(csOpaque); }
   void SetTransparent(bool Value);
   // "&" marks the accelerator letter (underlined) unless off.
   bool ShowAccelChar() const { return FShowAccelChar; }
@@ -61,7 +62,6 @@ class TCustomLabel : public TGraphicControl {
   bool FAutoSize = true;
   TTextLayout FLayout = tlTop;
   bool FWordWrap = false;
-  bool FTransparent = false;
   bool FShowAccelChar = true;
   TWinControl* FFocusControl = nullptr;
 };

@@ -103,7 +103,7 @@ void TacCheckBoxWnd::DrawCheckText() {
     r = TRect(2, top, tw + 2, WndSize.cy - top);
   }
   const TacSkinRecords* skin = SkinData->SkinManager();
-  c->Font()->SetColor(GetSectionFontColor(CtrlHandle, SkinData->SkinIndex, skin, 0));
+  SetCacheFontColor(this, GetSectionFontColor(CtrlHandle, SkinData->SkinIndex, skin, 0));
   SetBkMode(c->Handle(), TRANSPARENT);
   DrawSkinText(c, Caption, true, skin, SkinData->CurrentState(), -1, flags | (multi ? DT_WORDBREAK : DT_SINGLELINE), r);
   if (ProcessMessage(BM_GETSTATE, 0, 0) & BST_FOCUS)
@@ -301,7 +301,7 @@ void TacGroupBoxWnd::WriteText(const TRect& R) {
   TCanvas* c = bmp->Canvas();
   c->Brush()->SetStyle(bsClear);
   const TacSkinRecords* skin = SkinData->SkinManager();
-  c->Font()->SetColor(GetSectionFontColor(CtrlHandle, SkinData->SkinIndex, skin, 0));
+  SetCacheFontColor(this, GetSectionFontColor(CtrlHandle, SkinData->SkinIndex, skin, 0));
   UINT flags = DT_CENTER | DT_VCENTER | DT_SINGLELINE;
   if (GetWindowLongPtrW(CtrlHandle, GWL_EXSTYLE) & WS_EX_RTLREADING) flags |= DT_RTLREADING;
   DrawSkinText(c, Caption, true, skin, 0, -1, flags, R);

@@ -488,6 +488,13 @@ void SelectCacheFont(TacMainWnd* H) {
   }
 }
 
+void SetCacheFontColor(TacMainWnd* H, TColor Color) {
+  if (!H || !H->SkinData || !H->SkinData->FCacheBmp) return;
+  TCanvas* c = H->SkinData->FCacheBmp->Canvas();
+  c->Font()->SetColor(Color);
+  SelectObject(c->Handle(), c->Font()->Handle());
+}
+
 bool HasHotState(TsCommonData* Data, bool CheckKind) {
   const TacSkinRecords* m = Data ? Data->SkinManager() : nullptr;
   if (!m || Data->SkinIndex < 0 || Data->BorderIndex < 0) return false;

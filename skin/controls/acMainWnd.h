@@ -187,6 +187,9 @@ void PrepareCtrlCache(TsCommonData* Data, HWND Wnd, bool DlgMode);
 void FillCacheCorners(TsCommonData* Data, int State, TacMainWnd* Handler);
 // The window's font (or the control's) on the cache bitmap's canvas.
 void SelectCacheFont(TacMainWnd* Handler);
+// The font colour of the cache's canvas. A canvas change deselects its font; this
+// selects it again, so text drawn on the canvas's DC has the size it was measured in.
+void SetCacheFontColor(TacMainWnd* Handler, TColor Color);
 // Fonts of the system's non-client metrics: 1 caption, 2 small caption, 3 menu,
 // 4 status, any other the message font. nullptr when they cannot be read; the caller owns it.
 HFONT CreateNonClientFont(int Kind);

@@ -67,7 +67,7 @@ bool TacStaticWnd::PaintText() {
   TCanvas* c = SkinData->FCacheBmp->Canvas();
   c->Brush()->SetStyle(bsClear);
   SelectCacheFont(this);
-  c->Font()->SetColor(GetSectionFontColor(CtrlHandle, SkinData->SkinIndex, SkinData->SkinManager(), 0));
+  SetCacheFontColor(this, GetSectionFontColor(CtrlHandle, SkinData->SkinIndex, SkinData->SkinManager(), 0));
   const LONG_PTR style = GetWindowLongPtrW(CtrlHandle, GWL_STYLE);
   UINT flags = DT_WORDBREAK | DT_EXPANDTABS | DT_TABSTOP | DT_NOCLIP | (10 << 8);
   if (style & SS_NOPREFIX) flags |= DT_NOPREFIX;

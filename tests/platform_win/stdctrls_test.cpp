@@ -1422,3 +1422,27 @@ TEST_F(StdControlsTest, DefinitionsMakeEveryControlClassAndRoundTrip) {
 }
 
 }  // namespace
+
+TEST_F(StdControlsTest, ALabelIsTransparentExactlyWhenItIsNotOpaque) {
+  TForm form(nullptr);
+  form.SetColor(clBlue);
+  ShowForm(form);
+  auto* label = new TLabel(&form);
+  label->SetParent(&form);
+  label->SetAutoSize(false);
+  label->SetBounds(10, 10, 60, 20);
+  label->SetColor(clRed);
+  Application->ProcessMessages();
+  EXPECT_FALSE(label->Transparent());
+  EXPECT_EQ(SurfacePixel(form.Handle(), 10 + 30, 10 + 10), RGB(255, 0, 0));
+  // A skinning library clears csOpaque to let its parent's background through.
+  label->ControlStyle.Exclude(csOpaque);
+  label->Invalidate();
+  Application->ProcessMessages();
+  EXPECT_TRUE(label->Transparent());
+  EXPECT_EQ(SurfacePixel(form.Handle(), 10 + 30, 10 + 10), RGB(0, 0, 255));
+  label->SetTransparent(false);
+  Application->ProcessMessages();
+  EXPECT_TRUE(label->ControlStyle.Contains(csOpaque));
+  EXPECT_EQ(SurfacePixel(form.Handle(), 10 + 30, 10 + 10), RGB(255, 0, 0));
+}

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/win/Controls.h"
 #include "skin/controls/acCheckBoxWnd.h"
 #include "tests/skin_controls/ButtonSkin.h"
@@ -81,6 +84,45 @@ TEST_F(CheckBoxHandlerTest, GlyphShowsHotAndPressedFramesUnlessHoverIsOff) {
   DestroyWindow(b);
 }
 
+TEST_F(CheckBoxHandlerTest, CaptionIsDrawnWholeInTheFontItWasMeasuredIn) {
+  // The caption's room is measured in the window's font; drawn in another
+  // (wider) font it was cut short at the measured width.
+  ButtonSkin k;
+  AddCheckGlyphs(k.s);
+  FakeManager m(&k.s);
+  TForm form(nullptr);
+  const String text = "Check box";
+  for (int height : {-8, -20}) {
+    SCOPED_TRACE(height);
+    LOGFONT lf;
+    lf.lfHeight = height;
+    std::strcpy(lf.lfFaceName, "DejaVu Sans");
+    HFONT font = CreateFontIndirect(&lf);
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, font);
+    SIZE want{};
+    GetTextExtentPoint32(dc, text.c_str(), int(text.size()), &want);
+    SelectObject(dc, old);
+    DeleteDC(dc);
+
+    HWND b = Box(form, BS_AUTOCHECKBOX, text.c_str());
+    SetWindowPos(b, nullptr, 0, 0, 200, 30, SWP_NOMOVE | SWP_NOZORDER);
+    SendMessageW(b, WM_SETFONT, WPARAM(font), 0);
+    auto h = CreateWndHandler<TacCheckBoxWnd>(b, nullptr, &k.s, TacSkinParams(), false);
+    Repaint(b);
+    int left = 200, right = -1;
+    for (int y = 0; y < 30; ++y)
+      for (int x = kGlyph + 1; x < 200; ++x)
+        if (At(b, x, y) != COLORREF(kNormal)) left = std::min(left, x), right = std::max(right, x);
+    ASSERT_GE(right, 0);
+    EXPECT_NEAR(left, kGlyph + 4, 1) << "text starts 4 pixels right of the glyph";
+    EXPECT_NEAR(right + 1 - left, want.cx, 2);
+    h.reset();
+    DestroyWindow(b);
+    DeleteObject(font);
+  }
+}
+
 TEST_F(CheckBoxHandlerTest, GroupBoxFrameLiesBelowACaptionStripOfTheParent) {
   ButtonSkin k;
   FakeManager m(&k.s);
@@ -102,7 +144,10 @@ TEST_F(CheckBoxHandlerTest, GroupBoxFrameLiesBelowACaptionStripOfTheParent) {
   EXPECT_EQ(At(g, 118, cap.Height() / 2 + 1), COLORREF(kNormal));
   bool text = false;
   for (int x = cap.Left; x < cap.Right; ++x)
-    for (int y = cap.Top; y < cap.Bottom; ++y) text |= At(g, x, y) == COLORREF(kText);
+    for (int y = cap.Top; y < cap.Bottom; ++y) {
+      const COLORREF c = At(g, x, y);
+      text |= c == COLORREF(kText) || Between(c, parent, COLORREF(kText));  // smoothed edges
+    }
   EXPECT_TRUE(text);
 
   // A caption wider than the box ends one pixel inside its right edge.

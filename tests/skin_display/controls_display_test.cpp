@@ -15,6 +15,7 @@
 #include "skin/controls/acMainWnd.h"
 #include "skin/core/sMessages.h"
 #include "skin/forms/sSkinProvider.h"
+#include "tests/platform_win/WinTestUtil.h"
 #include "tests/skin_display/DisplayFixture.h"
 
 namespace {
@@ -248,6 +249,18 @@ TEST_F(ControlsDisplayTest, EveryHandledKindOfControlReachesTheXWindowSkinned) {
     EXPECT_EQ(SendSkinCommand(c->Handle(), SKC_ISSKINNED), 1) << c->ClassName();
   }
   ExpectShowsItsSurface(form.Handle(), "controls");
+  // The form's pixel at (X, Y) of a control.
+  RECT fr{};
+  GetWindowRect(form.Handle(), &fr);
+  auto at = [&](TControl* c, int x, int y) {
+    const TPoint p = c->ClientToScreen(TPoint(x, y));
+    return SurfacePixel(form.Handle(), p.X - fr.left, p.Y - fr.top);
+  };
+  // A plain label lets the form's skinned background through.
+  EXPECT_EQ(at(label, 115, 9), at(label, 115, -4));
+  // Group boxes and page controls draw a frame around their contents.
+  EXPECT_NE(at(group, 0, 60), at(group, 6, 60));
+  EXPECT_NE(at(pages, 0, pages->Height() - 10), at(pages, 6, pages->Height() - 10));
   EXPECT_EQ(KeyColourPixels(form.Handle()), 0);
   for (auto& h : byClass) ReleaseWndHandler(h->CtrlHandle, false, h.get());
 }

@@ -368,6 +368,8 @@ std::string OptionsText() {
     colour("COLOR", kFace);
     colour("FONTCOLOR", kText);
     key("TRANSPARENCY", std::string(name) == "CHECKBOX" || std::string(name) == "GROUPBOX" ? "100" : "0");
+    // Group boxes and page controls frame their contents with a field's line (its normal frame).
+    if (std::string(name) == "GROUPBOX" || std::string(name) == "PAGECONTROL") key("BORDERSMASK", field);
   }
   section("PANEL_LOW");
   key("PARENTCLASS", "EDIT");
