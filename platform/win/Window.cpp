@@ -387,6 +387,7 @@ void ResetWindowLayer() {
   s.timers.clear();
   s.hooks.clear();
   s.capture = s.focus = s.active = nullptr;
+  s.cursor = POINT{0, 0};
   s.tracking = Tracking{};
   s.pressedButtonWnd = nullptr;
   memset(s.keys, 0, sizeof(s.keys));

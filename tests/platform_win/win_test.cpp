@@ -352,6 +352,19 @@ TEST_F(WinTest, CaptureSendsTheMouseToTheCapturingWindow) {
   EXPECT_EQ(Names(rec.MessagesOf(a)), "MOUSEMOVE");
 }
 
+// One test's pointer must not hover over the next test's windows.
+TEST_F(WinTest, ResettingTheLayerForgetsPointerAndCapture) {
+  HWND w = MakeWindow(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 200, 150);
+  SetCursorPos(40, 35);
+  SetCapture(w);
+  ResetWindowLayer();
+  POINT p{-1, -1};
+  ASSERT_TRUE(GetCursorPos(&p));
+  EXPECT_EQ(p.x, 0);
+  EXPECT_EQ(p.y, 0);
+  EXPECT_EQ(GetCapture(), nullptr);
+}
+
 TEST_F(WinTest, TimersFollowTheVirtualClockAndQuitComesAfterPostedMessages) {
   HWND w = MakeWindow(WS_POPUP, 0, 0, 10, 10);
   SetTimer(w, 7, 100, nullptr);
