@@ -191,6 +191,15 @@ void TacGridWnd::RestoreStdParams() {
   if (OwnerAlive(grid)) WriteRows(this, grid, kGridRows, nullptr);
 }
 
+void TakeTrackPosition(HWND Wnd, int Bar) {
+  SCROLLINFO si{};
+  si.cbSize = sizeof si;
+  si.fMask = SIF_ALL;
+  if (!GetScrollInfo(Wnd, Bar, &si)) return;
+  si.nPos = si.nTrackPos;
+  SetScrollInfo(Wnd, Bar, &si, FALSE);
+}
+
 void TacGridWnd::acWndProc(TMessage& M) {
   TsCommonData* d = SkinData;
   if (Destroyed || !d || !d->Skinned()) {
@@ -205,13 +214,7 @@ void TacGridWnd::acWndProc(TMessage& M) {
     case WM_VSCROLL:
       if (HasProperty(d->FOwnerControl, "DataSource")) {
         const int code = LOWORD(M.WParam);
-        if (code == SB_THUMBPOSITION || code == SB_THUMBTRACK) {
-          SCROLLINFO si;
-          si.fMask = SIF_ALL;
-          GetScrollInfo(CtrlHandle, SB_VERT, &si);
-          si.nPos = si.nTrackPos;
-          SetScrollInfo(CtrlHandle, SB_VERT, &si, FALSE);
-        }
+        if (code == SB_THUMBPOSITION || code == SB_THUMBTRACK) TakeTrackPosition(CtrlHandle, SB_VERT);
       }
       break;
     case WM_LBUTTONUP:

@@ -8,6 +8,11 @@
 
 #include "skin/controls/acEditWnd.h"
 
+// While its thumb is dragged, a bar of a grid or tree takes the track
+// position as its position (no redraw), so the component reads where the
+// thumb is.
+void TakeTrackPosition(HWND Wnd, int Bar);
+
 class TacGridWnd : public TacEditWnd {
  public:
   void acWndProc(TMessage& Message) override;

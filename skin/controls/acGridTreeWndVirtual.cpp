@@ -229,16 +229,7 @@ void TacVirtualTreeViewWnd::acWndProc(TMessage& M) {
     case WM_HSCROLL:
     case WM_VSCROLL: {
       // The bar follows the thumb while it is dragged.
-      if (LOWORD(M.WParam) == SB_THUMBTRACK) {
-        const int bar = M.Msg == WM_HSCROLL ? SB_HORZ : SB_VERT;
-        SCROLLINFO si{};
-        si.cbSize = sizeof si;
-        si.fMask = SIF_ALL;
-        if (GetScrollInfo(CtrlHandle, bar, &si)) {
-          si.nPos = si.nTrackPos;
-          SetScrollInfo(CtrlHandle, bar, &si, false);
-        }
-      }
+      if (LOWORD(M.WParam) == SB_THUMBTRACK) TakeTrackPosition(CtrlHandle, M.Msg == WM_HSCROLL ? SB_HORZ : SB_VERT);
       if (M.Msg == WM_HSCROLL) break;
       SendMessageW(CtrlHandle, WM_SETREDRAW, 0, 0);
       TacEditWnd::acWndProc(M);
