@@ -35,17 +35,23 @@ struct BenchProvider : TObject, TacAnimatedForm {
   }
 };
 
+// A borderless teal form at Bounds holding Count panels in rows of Columns,
+// Step apart from (20, 20): a picture with edges for the animations to move.
+void PanelForm(TForm& form, const TRect& Bounds, int Count, int Columns, SIZE Step, SIZE Panel) {
+  form.SetBorderStyle(bsNone);
+  form.SetColor(clTeal);
+  form.SetBounds(Bounds.Left, Bounds.Top, Bounds.Width(), Bounds.Height());
+  for (int i = 0; i < Count; ++i) {
+    auto* p = new TPanel(&form);
+    p->SetParent(&form);
+    p->SetBounds(20 + (i % Columns) * Step.cx, 20 + (i / Columns) * Step.cy, Panel.cx, Panel.cy);
+  }
+}
+
 void ShowAnimation800x600(benchmark::State& state) {
   StartWindowLayer();
   TForm form(nullptr);
-  form.SetBorderStyle(bsNone);
-  form.SetColor(clTeal);
-  form.SetBounds(50, 50, 800, 600);
-  for (int i = 0; i < 12; ++i) {
-    auto* p = new TPanel(&form);
-    p->SetParent(&form);
-    p->SetBounds(20 + (i % 4) * 190, 20 + (i / 4) * 190, 170, 170);
-  }
+  PanelForm(form, TRect(50, 50, 850, 650), 12, 4, SIZE{190, 190}, SIZE{170, 170});
   BenchProvider provider(&form);
   const auto mode = TacAnimType(state.range(0));
   for (auto _ : state) {
@@ -66,14 +72,7 @@ BENCHMARK(ShowAnimation800x600)->Arg(atFading)->Arg(atAero)->Unit(benchmark::kMi
 void SkinChangeCrossFade1280x800(benchmark::State& state) {
   StartWindowLayer();
   TForm form(nullptr);
-  form.SetBorderStyle(bsNone);
-  form.SetColor(clTeal);
-  form.SetBounds(20, 20, 1280, 800);
-  for (int i = 0; i < 24; ++i) {
-    auto* p = new TPanel(&form);
-    p->SetParent(&form);
-    p->SetBounds(20 + (i % 6) * 210, 20 + (i / 6) * 190, 190, 170);
-  }
+  PanelForm(form, TRect(20, 20, 1300, 820), 24, 6, SIZE{210, 190}, SIZE{190, 170});
   BenchProvider provider(&form);
   TWndMethod old = form.WindowProc;
   form.WindowProc = [&](TMessage& m) {
