@@ -234,6 +234,52 @@ int GetClassNameW(HWND wnd, char* name, int maxCount) {
   return n;
 }
 
+namespace {
+template <class T>
+ULONG_PTR AsLong(T* p) { return ULONG_PTR(reinterpret_cast<uintptr_t>(p)); }
+}  // namespace
+
+ULONG_PTR GetClassLongPtrW(HWND wnd, int index) {
+  Window* w = Get(wnd);
+  if (!w || !w->cls) return 0;
+  const WNDCLASSEXW& wc = w->cls->wc;
+  switch (index) {
+    case GCLP_HBRBACKGROUND: return AsLong(wc.hbrBackground);
+    case GCLP_HCURSOR: return AsLong(wc.hCursor);
+    case GCLP_HICON: return AsLong(wc.hIcon);
+    case GCLP_HICONSM: return AsLong(wc.hIconSm);
+    case GCLP_HMODULE: return AsLong(wc.hInstance);
+    case GCL_CBWNDEXTRA: return ULONG_PTR(wc.cbWndExtra);
+    case GCLP_WNDPROC: return ULONG_PTR(reinterpret_cast<uintptr_t>(wc.lpfnWndProc));
+    case GCL_STYLE: return ULONG_PTR(wc.style);
+    case GCW_ATOM: return ULONG_PTR(w->cls->atom);
+  }
+  return 0;
+}
+
+ULONG_PTR SetClassLongPtrW(HWND wnd, int index, LONG_PTR value) {
+  Window* w = Get(wnd);
+  if (!w || !w->cls) return 0;
+  const ULONG_PTR old = GetClassLongPtrW(wnd, index);
+  WNDCLASSEXW& wc = w->cls->wc;
+  auto put = [&](auto& field) {
+    field = reinterpret_cast<std::remove_reference_t<decltype(field)>>(uintptr_t(value));
+    return old;
+  };
+  switch (index) {
+    case GCLP_HBRBACKGROUND: return put(wc.hbrBackground);
+    case GCLP_HCURSOR: return put(wc.hCursor);
+    case GCLP_HICON: return put(wc.hIcon);
+    case GCLP_HICONSM: return put(wc.hIconSm);
+    case GCLP_HMODULE: return put(wc.hInstance);
+    case GCLP_WNDPROC:
+      // Windows made from now on start with it; existing ones keep theirs.
+      return value ? put(wc.lpfnWndProc) : 0;
+    case GCL_STYLE: wc.style = UINT(value); return old;
+  }
+  return 0;
+}
+
 // ---- Creation and destruction ----
 
 HWND CreateWindowExW(DWORD exStyle, const char* className, const char* windowName, DWORD style, int x, int y,

@@ -398,6 +398,21 @@ ATOM RegisterClassExW(const WNDCLASSEXW* wc);  // 0 when the name is taken
 BOOL UnregisterClassW(const char* className, HINSTANCE instance);  // FALSE while windows of it exist
 BOOL GetClassInfoExW(HINSTANCE instance, const char* className, WNDCLASSEXW* wc);
 int GetClassNameW(HWND wnd, char* name, int maxCount);
+// Values of a window's class, shared by every window of that class. Setting one
+// changes what each of them uses from then on (the background brush WM_ERASEBKGND
+// fills with, the cursor, the icons); nothing is repainted. 0 for an unknown
+// index or window; Set returns the previous value.
+constexpr int GCLP_HBRBACKGROUND = -10;
+constexpr int GCLP_HCURSOR = -12;
+constexpr int GCLP_HICON = -14;
+constexpr int GCLP_HMODULE = -16;
+constexpr int GCL_CBWNDEXTRA = -18;  // read only
+constexpr int GCLP_WNDPROC = -24;
+constexpr int GCL_STYLE = -26;
+constexpr int GCW_ATOM = -32;  // read only
+constexpr int GCLP_HICONSM = -34;
+ULONG_PTR GetClassLongPtrW(HWND wnd, int index);
+ULONG_PTR SetClassLongPtrW(HWND wnd, int index, LONG_PTR value);
 // Atoms of registered classes may stand for the name: pass MAKEINTATOM(atom).
 inline const char* MAKEINTATOM(ATOM a) { return reinterpret_cast<const char*>(uintptr_t(a)); }
 

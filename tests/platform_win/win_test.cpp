@@ -639,6 +639,49 @@ TEST_F(WinTest, StyleWriteStoresVisibleWithoutShowingOrHiding) {
   for (UINT m : rec.MessagesOf(w)) EXPECT_TRUE(m != WM_SHOWWINDOW && m != WM_WINDOWPOSCHANGED) << MessageName(m);
 }
 
+TEST_F(WinTest, ClassBrushSetAfterRegistrationIsWhatEveryWindowOfTheClassErasesWith) {
+  WNDCLASSEXW wc;
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.lpszClassName = "WinTestErase";
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(uintptr_t(COLOR_WINDOW + 1));
+  const ATOM atom = RegisterClassExW(&wc);
+  ASSERT_NE(atom, 0);
+  HWND a = CreateWindowExW(0, "WinTestErase", "", WS_POPUP | WS_VISIBLE, 0, 0, 40, 40, nullptr, nullptr, nullptr, nullptr);
+  HWND b = CreateWindowExW(0, "WinTestErase", "", WS_POPUP | WS_VISIBLE, 50, 0, 40, 40, nullptr, nullptr, nullptr, nullptr);
+  Pump();
+  ASSERT_EQ(SurfacePixel(a, 5, 5), GetSysColor(COLOR_WINDOW));
+
+  HBRUSH red = CreateSolidBrush(RGB(200, 0, 0));
+  EXPECT_EQ(SetClassLongPtrW(a, GCLP_HBRBACKGROUND, LONG_PTR(reinterpret_cast<uintptr_t>(red))), ULONG_PTR(COLOR_WINDOW + 1));
+  EXPECT_EQ(GetClassLongPtrW(b, GCLP_HBRBACKGROUND), ULONG_PTR(reinterpret_cast<uintptr_t>(red)));
+  // Nothing repaints by itself; the next erase of either window uses the new brush.
+  EXPECT_EQ(SurfacePixel(b, 5, 5), GetSysColor(COLOR_WINDOW));
+  InvalidateRect(a, nullptr, TRUE);
+  InvalidateRect(b, nullptr, TRUE);
+  Pump();
+  EXPECT_EQ(SurfacePixel(a, 5, 5), RGB(200, 0, 0));
+  EXPECT_EQ(SurfacePixel(b, 35, 35), RGB(200, 0, 0));
+  WNDCLASSEXW info;
+  ASSERT_TRUE(GetClassInfoExW(nullptr, "WinTestErase", &info));
+  EXPECT_EQ(info.hbrBackground, red);
+
+  // A system colour index + 1 is taken as that colour's brush, as at registration.
+  SetClassLongPtrW(a, GCLP_HBRBACKGROUND, LONG_PTR(COLOR_BTNFACE + 1));
+  InvalidateRect(a, nullptr, TRUE);
+  Pump();
+  EXPECT_EQ(SurfacePixel(a, 5, 5), GetSysColor(COLOR_BTNFACE));
+
+  // Read-only and unknown indices, and unknown windows, change nothing and answer 0.
+  EXPECT_EQ(GetClassLongPtrW(a, GCW_ATOM), ULONG_PTR(atom));
+  EXPECT_EQ(SetClassLongPtrW(a, GCW_ATOM, 1), 0u);
+  EXPECT_EQ(GetClassLongPtrW(a, GCW_ATOM), ULONG_PTR(atom));
+  EXPECT_EQ(SetClassLongPtrW(a, 12345, 1), 0u);
+  EXPECT_EQ(GetClassLongPtrW(nullptr, GCLP_HBRBACKGROUND), 0u);
+  DestroyWindow(a);
+  DestroyWindow(b);
+  DeleteObject(red);
+}
+
 TEST_F(WinTest, ClickThroughWindowsLeaveTheMouseToTheWindowBelow) {
   MessageRecorder rec;
   HWND form = MakeWindow(WS_POPUP | WS_VISIBLE, 0, 0, 200, 100);
