@@ -623,6 +623,11 @@ void TCustomFrame::LoadDefinition() {
   ::LoadDefinition(this, std::string_view(text), &FHandlers);
 }
 
+void TCustomFrame::WndProc(TMessage& Message) {
+  TScrollBox::WndProc(Message);
+  if (Message.Msg == WM_SIZE && OnResize) OnResize(this);
+}
+
 // ---- Published properties ----
 
 void RegisterExtCtrlsClasses() {
@@ -691,6 +696,7 @@ void RegisterExtCtrlsClasses() {
                                                             [](TScrollBox* c, TFormBorderStyle v) { c->SetBorderStyle(v); }),
                      BoolProp<TScrollBox>("AutoScroll", [](TScrollBox* c) { return c->AutoScroll; },
                                           [](TScrollBox* c, bool v) { c->AutoScroll = v; })});
-  RegisterPropertyClass<TCustomFrame, TScrollBox>("TCustomFrame", {});
+  RegisterPropertyClass<TCustomFrame, TScrollBox>("TCustomFrame",
+                                                 {EventProp<TCustomFrame>("OnResize", &TCustomFrame::OnResize)});
   RegisterPropertyClass<TFrame, TCustomFrame>("TFrame", {});
 }

@@ -228,6 +228,11 @@ class TCustomFrame : public TScrollBox, public TDefinitionHost {
   THandlerRegistry& Handlers() { return FHandlers; }
   bool HasOwnDefinition() const override { return !FDefinitionClass.empty(); }
   void LoadOwnDefinition() override { LoadDefinition(); }
+  // After every change of the frame window's size, as a form's.
+  TNotifyEvent OnResize;
+
+ protected:
+  void WndProc(TMessage& Message) override;
 
  private:
   String FDefinitionClass;

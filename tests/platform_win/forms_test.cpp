@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/vcl/ExtCtrls.h"
+#include "platform/vcl/TypInfo.h"
 #include "tests/platform_win/WinTestUtil.h"
 
 namespace {
@@ -406,6 +407,35 @@ TEST_F(FormsTest, PaintToDrawsTheControlAndItsChildrenAtAPoint) {
   EXPECT_EQ(out.Canvas()->Pixels(5 + 20, 7 + 15), clBlue);
   EXPECT_EQ(out.Canvas()->Pixels(5 + 99, 7 + 79), clRed);
   EXPECT_EQ(out.Canvas()->Pixels(5 + 100, 7 + 80), clWhite);
+}
+
+TEST_F(FormsTest, AFrameTellsItsOnResizeOfEverySizeChangeButNotOfAMove) {
+  TForm form(nullptr);
+  ShowForm(form, 300, 200);
+  auto* frame = new TFrame(&form);
+  frame->SetParent(&form);
+  frame->SetBounds(10, 10, 100, 60);
+  std::vector<std::pair<int, int>> seen;
+  TObject* sender = nullptr;
+  frame->OnResize = [&](TObject* S) {
+    sender = S;
+    seen.emplace_back(frame->Width(), frame->Height());
+  };
+  frame->SetBounds(10, 10, 120, 60);
+  frame->SetBounds(30, 40, 120, 60);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], std::make_pair(120, 60));
+  frame->SetAlign(alClient);  // follows the form's client area
+  form.SetBounds(0, 0, 250, 150);
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(seen.back(), std::make_pair(form.ClientWidth(), form.ClientHeight()));
+  EXPECT_EQ(sender, frame);
+  // The event is published, so definitions can assign it by name.
+  seen.clear();
+  SetMethodProp(frame, "OnResize", std::any());
+  EXPECT_FALSE(IsMethodPropAssigned(frame, "OnResize"));
+  frame->SetBounds(0, 0, 90, 90);
+  EXPECT_TRUE(seen.empty());
 }
 
 TEST_F(FormsTest, AFormThatNeverTakesActivationShowsWithoutIt) {
