@@ -20,6 +20,15 @@ namespace {
 constexpr uint8_t kFrameKind = 226;  // the control kind of skinned frames
 bool IsGoing(TComponent* C) { return C && (C->ComponentState() & csDestroying); }
 bool IsDesigning(TComponent* C) { return C && (C->ComponentState() & csDesigning); }
+// The frame and its children repainted now, frame included.
+void FullRedraw(TWinControl* C) {
+  if (C->HandleAllocated())
+    RedrawWindow(C->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+}
+// Every frame window erases with Brush from now on (the brush belongs to the frame's window class).
+void SetClassBrush(TWinControl* C, HBRUSH Brush) {
+  if (C->HandleAllocated()) SetClassLongPtrW(C->Handle(), GCLP_HBRBACKGROUND, LONG_PTR(reinterpret_cast<uintptr_t>(Brush)));
+}
 }  // namespace
 
 TsFrameAdapter::TsFrameAdapter(TComponent* AOwner) : TComponent(AOwner) {
@@ -55,8 +64,7 @@ void TsFrameAdapter::Loaded() {
     const int g = s->ConstData.IndexGLobalInfo;
     if (s->IsValidSkinIndex(g)) SetDesignParentColor(s->gd[size_t(g)].Props[0].Color);
     HookPopupMenus();
-    if (const TsSkinManager* m = SkinManagerOf(s); m && FCommonData->Skinned() && m->SkinningRules().Contains(srThirdParty))
-      NotifyParentForm(Frame);
+    if (FCommonData->Skinned() && ThirdPartyRule()) NotifyParentForm(Frame);
   }
   FCommonData->InitCommonProp();
 }
@@ -72,6 +80,15 @@ void TsFrameAdapter::HookPopupMenus() {
 void TsFrameAdapter::SetDesignParentColor(TColor Color) {
   TWinControl* p = Frame->Parent();
   if (IsDesigning(Frame) && p && p->ClassName() != "TWinControlForm") p->SetColor(Color);
+}
+
+bool TsFrameAdapter::ThirdPartyRule() const {
+  const TsSkinManager* m = SkinManagerOf(FCommonData->SkinManager());
+  return m && m->SkinningRules().Contains(srThirdParty);
+}
+
+void TsFrameAdapter::Resized() {
+  if (Frame->OnResize) Frame->OnResize(Frame);
 }
 
 TColor TsFrameAdapter::BgColor() {
@@ -108,10 +125,15 @@ bool TsFrameAdapter::SkinCommand(TMessage& Message) {
       ListSW.reset();
       HandleCommonMessage(Message, d);
       SetDesignParentColor(clBtnFace);
-      if (!(Application && Application->Terminated()) && Frame->HandleAllocated()) {
-        SetWindowPos(Frame->Handle(), nullptr, 0, 0, 0, 0,
-                     SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED | SWP_NOOWNERZORDER);
-        RedrawWindow(Frame->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
+      if (!(Application && Application->Terminated())) {
+        if (Frame->HandleAllocated()) {
+          SetClassBrush(Frame, GetSysColorBrush(COLOR_BTNFACE));
+          SetWindowPos(Frame->Handle(), nullptr, 0, 0, 0, 0,
+                       SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_FRAMECHANGED | SWP_NOCOPYBITS | SWP_NOOWNERZORDER |
+                           SWP_NOSENDCHANGING);
+          FullRedraw(Frame);
+        }
+        if (Application) Application->ProcessMessages();
       }
       BroadcastToChildren(Frame, Message);
       return true;
@@ -119,11 +141,12 @@ bool TsFrameAdapter::SkinCommand(TMessage& Message) {
       if (!own) return false;
       HandleCommonMessage(Message, d);
       d->UpdateIndexes(true);
-      if (d->SkinManager()) {
+      if (const TacSkinRecords* s = d->SkinManager()) {
         if (SkinCommandArg(Message) != 1) BroadcastToChildren(Frame, Message);
-        if (Frame->HandleAllocated())
-          RedrawWindow(Frame->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
-        RefreshScrolls(d, ListSW);
+        FullRedraw(Frame);
+        // A frame without its window yet gets its bars when it is shown.
+        if (Frame->HandleAllocated() || !d->Skinned()) RefreshScrolls(d, ListSW);
+        SetClassBrush(Frame, s->Brushes[0]);
       }
       return true;
     case SKC_ISSKINNED:
@@ -145,6 +168,20 @@ bool TsFrameAdapter::SkinCommand(TMessage& Message) {
     case SKC_STOPANIMATION:
       BroadcastToChildren(Frame, Message);
       return true;
+    case SKC_GETSKININFO:
+      if (Message.LParam) reinterpret_cast<int32_t*>(Message.LParam)[1] = d->SkinIndex;
+      return true;
+    case SKC_BEGINREDRAW:
+    case SKC_ENDREDRAW:
+      // While a scroll moves children over a background that changes with position,
+      // the frame is frozen and repainted whole afterwards.
+      if (Frame->HandleAllocated() && ((Frame->Parent() && QuerySkinCommand(Frame->Parent(), SKC_COMPLEXBG) != 0) ||
+                                       d->RepaintIfMoved())) {
+        const bool on = SkinCommandOf(Message) == SKC_ENDREDRAW;
+        SendMessageW(Frame->Handle(), WM_SETREDRAW, on ? 1 : 0, 0);
+        if (on) FullRedraw(Frame);
+      }
+      return false;
     case SKC_GETBGCOLOR:
       if (d->Skinned()) {
         Message.Result = LRESULT(BgColor());
@@ -160,25 +197,47 @@ bool TsFrameAdapter::SkinCommand(TMessage& Message) {
 }
 
 void TsFrameAdapter::NewWndProc(TMessage& Message) {
+  if (IsDesigning(this)) {
+    CallOld(Message);
+    return;
+  }
   TsScrollWndData* d = FCommonData.get();
   if (Message.Msg == WM_SIZE) d->BGChanged = true;
   if (Message.Msg == WM_SKINCOMMAND) {
     if (SkinCommand(Message)) return;
   }
   const TacSkinRecords* s = d->SkinManager();
-  if (IsGoing(this) || IsGoing(Frame) || !d->Skinned() || !s || !s->CommonSkinData.Active) {
+  const bool active = s && s->CommonSkinData.Active;
+  if (IsGoing(this) || IsGoing(Frame) || !d->Skinned() || !active) {
+    // A frame that shows up while a skin is active may have a section now.
+    if (active && (Message.Msg == CM_VISIBLECHANGED || Message.Msg == CM_SHOWINGCHANGED) && Frame->HandleAllocated()) {
+      d->UpdateIndexes(true);
+      TMessage m = MakeMessage(WM_SKINCOMMAND, SkinCommandWParam(SKC_SKINCHANGED), LPARAM(s));
+      BroadcastToChildren(Frame, m);
+    }
     CallOld(Message);
     return;
   }
   switch (Message.Msg) {
     case WM_SKINCOMMAND:
       if (SkinCommandOf(Message) == SKC_REFRESH) {
-        if (d->FUpdating && !d->CheckUpdating(true)) {
-          if (d->BGChanged) PrepareCache();
-          if (Frame->HandleAllocated())
-            RedrawWindow(Frame->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
+        if (d->FUpdating && !Frame->ControlState.Contains(csRecreating) && !Frame->ControlState.Contains(csAligning) &&
+            !d->CheckUpdating(true)) {
+          const bool changed = d->BGChanged;
+          if (changed) PrepareCache();
+          FullRedraw(Frame);
+          if (changed) Resized();
           RefreshChildControls(Frame);
         }
+        return;
+      }
+      if (SkinCommandOf(Message) == SKC_COMPLEXBG) {
+        Message.LParam = 0;
+        if (s->IsValidSkinIndex(d->SkinIndex)) {
+          const TsGenState& st = s->gd[size_t(d->SkinIndex)].Props[0];
+          Message.LParam = st.GradientPercent + st.ImagePercent > 0 || d->RepaintIfMoved();
+        }
+        Message.Result = Message.LParam;
         return;
       }
       if (SkinCommandOf(Message) == SKC_SETUPDATING) {
@@ -192,6 +251,11 @@ void TsFrameAdapter::NewWndProc(TMessage& Message) {
         // A broken command of a child must not take the frame's painting down.
       }
       return;
+    case WM_CREATE:
+    case WM_NCCREATE:
+      CallOld(Message);
+      if (Frame->HandleAllocated()) d->InitCommonProp();
+      return;
     case WM_MOVE:
     case WM_SIZE:
     case WM_WINDOWPOSCHANGED:
@@ -204,7 +268,7 @@ void TsFrameAdapter::NewWndProc(TMessage& Message) {
       CallOld(Message);
       return;
     case WM_PAINT: {
-      if (!Frame->Parent() || !Frame->HandleAllocated()) {
+      if (IsDesigning(Frame) || !Frame->Parent() || !Frame->HandleAllocated()) {
         CallOld(Message);
         return;
       }
@@ -219,7 +283,7 @@ void TsFrameAdapter::NewWndProc(TMessage& Message) {
       return;
     }
     case WM_ERASEBKGND:
-      if (!Frame->Showing()) {
+      if (IsDesigning(Frame) || !Frame->Showing()) {
         CallOld(Message);
         return;
       }
@@ -228,6 +292,10 @@ void TsFrameAdapter::NewWndProc(TMessage& Message) {
       Message.Result = 1;
       return;
     case WM_NCPAINT:
+      if (IsDesigning(Frame)) {
+        CallOld(Message);
+        return;
+      }
       Message.Result = 0;
       return;
     case WM_HSCROLL:
@@ -235,12 +303,25 @@ void TsFrameAdapter::NewWndProc(TMessage& Message) {
       CallOld(Message);
       if (ListSW) UpdateScrolls(ListSW.get(), true);
       return;
+    case WM_PARENTNOTIFY: {
+      const UINT event = LOWORD(Message.WParam);
+      if ((event == WM_CREATE || event == WM_DESTROY) && !(ComponentState() & csLoading) &&
+          !Frame->ControlState.Contains(csCreating)) {
+        // A child window made or destroyed at run time: the form's adapter takes it, the bars follow.
+        if (event == WM_CREATE && ThirdPartyRule()) NotifyParentForm(Frame);
+        CallOld(Message);
+        if (ListSW) UpdateScrolls(ListSW.get(), true);
+        return;
+      }
+      break;
+    }
     case WM_PRINT:
       d->FUpdating = false;
       if (ControlIsPaintable(Frame)) {
         PaintFrame(reinterpret_cast<HDC>(Message.WParam));
         if (ListSW && Frame->HandleAllocated())
           PaintScrollBars(ListSW.get(), Frame->Handle(), -1, reinterpret_cast<HDC>(Message.WParam));
+        Resized();
       }
       return;
     case CM_VISIBLECHANGED:
@@ -248,9 +329,15 @@ void TsFrameAdapter::NewWndProc(TMessage& Message) {
       CallOld(Message);
       Frame->Perform(WM_SKINCOMMAND, SkinCommandWParam(SKC_SKINLOADED), LPARAM(s));
       return;
+    case CM_MOUSEENTER:
+      if (IsDesigning(Frame)) break;
+      CallOld(Message);
+      if (TsSkinManager* m = DefaultSkinManager(); m && Frame->HandleAllocated()) m->SetActiveControl(Frame->Handle());
+      return;
     case CM_SHOWINGCHANGED:
       CallOld(Message);
       RefreshScrolls(d, ListSW);
+      if (ThirdPartyRule()) NotifyParentForm(Frame);
       if (Frame->Visible()) {
         d->FUpdating = false;
         Frame->Repaint();

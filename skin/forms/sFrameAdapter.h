@@ -40,6 +40,10 @@ class TsFrameAdapter : public TComponent {
   // At design time the frame's parent takes Color (not inside "TWinControlForm").
   void SetDesignParentColor(TColor Color);
   TColor BgColor();
+  // The manager's rules let the form's adapter take the frame's windowed children.
+  bool ThirdPartyRule() const;
+  // The frame's OnResize, after its background was rebuilt or printed.
+  void Resized();
   std::unique_ptr<TsScrollWndData> FCommonData;
   bool FReplaced = false;
 };

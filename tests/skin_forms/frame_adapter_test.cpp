@@ -88,10 +88,32 @@ TEST_F(FrameAdapterTest, SkinnedFrameHasSkinnedBarsAndPopupsUntilTheSkinGoes) {
   ASSERT_NE(adapter->ListSW, nullptr);
   EXPECT_EQ(GetScrollWnd(frame->Handle()), adapter->ListSW.get());
   EXPECT_TRUE(menu->OwnerDraw());
+  // Frame windows erase with the skin's first palette brush.
+  const auto classBrush = [&] { return reinterpret_cast<HBRUSH>(GetClassLongPtrW(frame->Handle(), GCLP_HBRBACKGROUND)); };
+  EXPECT_EQ(classBrush(), manager->Brushes[0]);
 
   frame->Perform(WM_SKINCOMMAND, SkinCommandWParam(SKC_SKINREMOVED), m);
   EXPECT_EQ(adapter->ListSW, nullptr);
   EXPECT_EQ(GetScrollWnd(frame->Handle()), nullptr);
+  // Back to the button face, which the plain frame paints with.
+  EXPECT_EQ(classBrush(), GetSysColorBrush(COLOR_BTNFACE));
+  delete adapter;
+}
+
+TEST_F(FrameAdapterTest, ASkinLoadBeforeTheFrameHasAWindowMakesNoWindowAndNoBars) {
+  TForm form(nullptr);
+  auto* frame = new TFrame(&form);
+  auto* adapter = new TsFrameAdapter(frame);
+  frame->Perform(WM_SKINCOMMAND, SkinCommandWParam(SKC_SKINLOADED), LPARAM(adapter->SkinData()->SkinManager()));
+  EXPECT_FALSE(frame->HandleAllocated());
+  EXPECT_EQ(adapter->ListSW, nullptr);
+  // Placed and shown on a skinned form, it gets them.
+  frame->SetParent(&form);
+  frame->SetBounds(10, 10, 100, 60);
+  Show(form);
+  new TsSkinProvider(&form);
+  frame->Perform(WM_SKINCOMMAND, SkinCommandWParam(SKC_SKINLOADED), LPARAM(adapter->SkinData()->SkinManager()));
+  EXPECT_NE(adapter->ListSW, nullptr);
   delete adapter;
 }
 
