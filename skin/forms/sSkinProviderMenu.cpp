@@ -111,6 +111,21 @@ TRect TsSkinProvider::MenuItemImageRect(int Pos) {
 TMenuItem* TsSkinProvider::MenuItemAtPos(int Pos) {
   TMainMenu* menu = Form ? Form->Menu() : nullptr;
   if (!menu || Pos < 0) return nullptr;
+  if (Form->HandleAllocated()) {
+    // The bar may hold items of its own before and after the form's (a maximised MDI
+    // child's icon and buttons): an item's data names the menu item it shows.
+    HMENU bar = GetMenu(Form->Handle());
+    if (bar) {
+      MENUITEMINFOW mi;
+      mi.fMask = MIIM_DATA;
+      if (!GetMenuItemInfoW(bar, UINT(Pos), TRUE, &mi)) return nullptr;
+      for (int i = 0; i < menu->Items()->Count(); ++i)
+        if (TMenuItem* item = menu->Items()->Items(i);
+            item->Visible() && reinterpret_cast<ULONG_PTR>(item) == mi.dwItemData)
+          return item;
+      return nullptr;
+    }
+  }
   for (int i = 0, p = 0; i < menu->Items()->Count(); ++i) {
     TMenuItem* item = menu->Items()->Items(i);
     if (!item->Visible()) continue;
@@ -144,11 +159,11 @@ void TsSkinProvider::PaintMenuLine(int State) {
          line.Top, SRCCOPY);
   PaintMenuLineButtons(line);
   PrepareMenuLine();
-  for (int pos = 0;; ++pos) {
-    TMenuItem* item = MenuItemAtPos(pos);
-    if (!item) break;
-    PaintMenuItem(pos, TOwnerDrawState{odNoAccel, odReserved1});
-  }
+  // Bar positions that hold none of the form's items are the platform's own.
+  HMENU bar = Form->HandleAllocated() ? GetMenu(Form->Handle()) : nullptr;
+  const int count = bar ? GetMenuItemCount(bar) : 0;
+  for (int pos = 0; pos < count; ++pos)
+    if (MenuItemAtPos(pos)) PaintMenuItem(pos, TOwnerDrawState{odNoAccel, odReserved1});
 }
 
 void TsSkinProvider::PaintMenuItem(int Pos, TOwnerDrawState State) {

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/win/Menu.h"
 #include "platform/vcl/Menus.h"
 #include "skin/core/sCommonData.h"
 #include "skin/core/sMessages.h"
@@ -29,6 +30,26 @@ class MdiDisplayTest : public XDisplayTest {
     delete std::exchange(frame, nullptr);
     manager.reset();
     XDisplayTest::TearDown();
+  }
+  // Dark (text) pixels of a column of the window's surface between two rows.
+  static int DarkPixels(HWND wnd, int x, int top, int bottom) {
+    TBitmap b;
+    GetWindowSurfaceBitmap(wnd, b);
+    const POINT o = GetWindowSurfaceOffset(wnd);
+    int n = 0;
+    for (int y = top; y < bottom; ++y) {
+      const auto* p = static_cast<const uint8_t*>(b.ScanLine(o.y + y)) + 4 * (o.x + x);
+      n += p[0] < 0x60 && p[1] < 0x60 && p[2] < 0x60;
+    }
+    return n;
+  }
+  // A menu-bar position's rectangle in window coordinates.
+  static RECT BarItem(HWND wnd, int pos) {
+    RECT r{}, wr{};
+    GetMenuItemRect(wnd, GetMenu(wnd), UINT(pos), &r);
+    GetWindowRect(wnd, &wr);
+    OffsetRect(&r, -wr.left, -wr.top);
+    return r;
   }
   std::unique_ptr<TsSkinManager> manager;
   TForm* frame = nullptr;
@@ -70,6 +91,18 @@ TEST_F(MdiDisplayTest, FrameWithAMaximisedChildReachesTheXWindow) {
   Settle();
   ASSERT_TRUE(MDIChildMaximizedWithMenu(sp));
   ExpectShowsItsSurface(frame->Handle(), "mdi_maximised");
+  // The child's icon comes first; "File" and "Window" each show their text inside their own
+  // room, none of it across the rooms' edges.
+  ASSERT_EQ(GetMenuItemCount(GetMenu(frame->Handle())), 6);
+  for (int pos : {1, 2}) {
+    SCOPED_TRACE(pos);
+    const RECT r = BarItem(frame->Handle(), pos);
+    int text = 0;
+    for (int x = r.left + 1; x < r.right - 1; ++x) text += DarkPixels(frame->Handle(), x, r.top, r.bottom);
+    EXPECT_GT(text, 10);
+    EXPECT_EQ(DarkPixels(frame->Handle(), r.left, r.top, r.bottom), 0);
+    EXPECT_EQ(DarkPixels(frame->Handle(), r.right - 1, r.top, r.bottom), 0);
+  }
   EXPECT_EQ(KeyColourPixels(frame->Handle()), 0);
 
   kids[1]->SetWindowState(wsNormal);
