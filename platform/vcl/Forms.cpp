@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "platform/os/Threads.h"
 #include "platform/win/Backend.h"
@@ -334,8 +335,21 @@ void TCustomForm::ApplyPosition() {
   SetBounds(area.Left + (area.Width() - FWidth) / 2, area.Top + (area.Height() - FHeight) / 2, FWidth, FHeight);
 }
 
+TFormState TCustomForm::FormState() const {
+  TFormState s;
+  if (FShowingChange) s.Include(fsShowing);
+  if (FModal) s.Include(fsModal);
+  return s;
+}
+
 void TCustomForm::ShowingChanged() {
   if (!FHandle) return;
+  // Set while the change runs, also when a handler throws; a nested change keeps it set.
+  struct Mark {
+    bool& flag;
+    bool was = std::exchange(flag, true);
+    ~Mark() { flag = was; }
+  } mark{FShowingChange};
   if (FShowing) {
     ApplyPosition();
     DoShow();

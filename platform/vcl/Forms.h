@@ -34,6 +34,12 @@ constexpr TModalResult mrYesToAll = 10;
 
 class TMainMenu;
 
+// What a form is going through: fsShowing while it handles a change of its
+// showing (Show, Hide, Visible; OnShow and OnHide run then and the window is
+// shown or hidden), fsModal while ShowModal runs.
+enum TFormStateItem { fsShowing, fsModal };
+using TFormState = TSet<TFormStateItem>;
+
 using TCloseEvent = std::function<void(TObject* Sender, TCloseAction& Action)>;
 using TCloseQueryEvent = std::function<void(TObject* Sender, bool& CanClose)>;
 
@@ -85,6 +91,7 @@ class TCustomForm : public TWinControl {
   TModalResult ModalResult() const { return FModalResult; }
   void SetModalResult(TModalResult Value) { FModalResult = Value; }
   bool Modal() const { return FModal; }
+  TFormState FormState() const;
 
   // The control that has (or gets, when the form is activated) the focus.
   TWinControl* ActiveControl() const { return FActiveControl; }
@@ -162,6 +169,7 @@ class TCustomForm : public TWinControl {
   TWindowState FWindowState = wsNormal;
   bool FPositionApplied = false;
   bool FModal = false;
+  bool FShowingChange = false;
   TModalResult FModalResult = mrNone;
   bool FDestroyFired = false;
   String FDefinitionClass;

@@ -182,6 +182,45 @@ TEST_F(FormsTest, ReplacedWindowProcSeesMessagesAndCanBeRestored) {
   EXPECT_EQ(TWinControl::FindControl(form.Handle()), &form);
 }
 
+TEST_F(FormsTest, FormStateTellsWhileTheFormIsBeingShownOrHiddenAndWhileModal) {
+  TForm form(nullptr);
+  // What the form's state said when each event or window message came.
+  std::vector<std::pair<std::string, TFormState>> seen;
+  form.OnShow = [&](TObject*) { seen.emplace_back("show", form.FormState()); };
+  form.OnHide = [&](TObject*) { seen.emplace_back("hide", form.FormState()); };
+  TWndMethod saved = form.WindowProc;
+  form.WindowProc = [&](TMessage& m) {
+    if (m.Msg == WM_SHOWWINDOW) seen.emplace_back(m.WParam ? "shown" : "hidden", form.FormState());
+    saved(m);
+  };
+  form.HandleNeeded();
+  EXPECT_TRUE(form.FormState().Empty());
+  form.Show();
+  EXPECT_TRUE(form.FormState().Empty());
+  form.SetVisible(false);
+  EXPECT_TRUE(form.FormState().Empty());
+  const std::vector<std::string> order{"show", "shown", "hide", "hidden"};
+  ASSERT_EQ(seen.size(), order.size());
+  for (size_t i = 0; i < order.size(); ++i) {
+    EXPECT_EQ(seen[i].first, order[i]);
+    EXPECT_EQ(seen[i].second, TFormState{fsShowing}) << order[i];
+  }
+  // A modal form: fsModal for as long as its loop runs, fsShowing only while it appears.
+  seen.clear();
+  form.OnShow = [&](TObject*) {
+    seen.emplace_back("show", form.FormState());
+    PostMessageW(form.Handle(), WM_CLOSE, 0, 0);
+  };
+  form.OnCloseQuery = [&](TObject*, bool&) { seen.emplace_back("closequery", form.FormState()); };
+  form.ShowModal();
+  EXPECT_TRUE(form.FormState().Empty());
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(seen[0].second, (TFormState{fsShowing, fsModal}));
+  const auto query = std::find_if(seen.begin(), seen.end(), [](const auto& e) { return e.first == "closequery"; });
+  ASSERT_NE(query, seen.end());
+  EXPECT_EQ(query->second, TFormState{fsModal});
+}
+
 TEST_F(FormsTest, BorderStylesPositionAndStayOnTop) {
   TForm tool(nullptr);
   tool.SetBorderStyle(bsToolWindow);
