@@ -426,7 +426,8 @@ void TsSkinProvider::UnskinnedMessage(TMessage& Message) {
       break;
   }
   CallOld(Message);
-  // Hide animation and MDI clean-up steps of WM_WINDOWPOSCHANGED and WM_NCDESTROY belong to the form handlers.
+  if (Message.Msg == WM_NCDESTROY) MDIChildDestroyed(this);
+  // Hide animation steps of WM_WINDOWPOSCHANGED and WM_NCDESTROY belong to the form handlers.
 }
 
 void TsSkinProvider::SkinnedMessage(TMessage& Message) {
@@ -497,6 +498,7 @@ void TsSkinProvider::SkinnedMessage(TMessage& Message) {
         return;
       }
       WMPaint(Message);
+      MDIFormPainted(this, Message);
       return;
     case WM_ERASEBKGND:
       WMEraseBkgnd(Message);

@@ -783,6 +783,22 @@ void MDIChildChanged(bool Repaint);
 // A window shown: a maximized MDI child repaints its MDI form's menu line, an MDI form offers its
 // unskinned children to the creation hook.
 void MDIWindowShown(TsSkinProvider* sp);
+// An MDI form's image waits while its active maximized child is being shown with the menu
+// line still to be rebuilt: the child repaints it once shown.
+bool MDIPaintPostponed(TsSkinProvider* sp);
+// After the client paint of a showing form: the creation of a child under a maximized sibling
+// is over; an MDI form paints its graphic controls into the message's DC (its own without one).
+void MDIFormPainted(TsSkinProvider* sp, TMessage& Message);
+// The background erase of an MDI form (True when handled): with a maximized active child the
+// image is brought up to date, otherwise its client part is copied.
+bool MDIFormErased(TsSkinProvider* sp, TMessage& Message);
+// After the previous procedure saw an activation change: a child activated while it is being
+// shown refreshes its MDI form's menu line; while an MDI form's maximized child shows its
+// buttons in the menu line, the form looks active when it or that child is.
+void MDINCActivated(TsSkinProvider* sp, bool Active);
+// An MDI child's window is gone while its form is destroyed: the MDI form's menu line is
+// rebuilt and, with no child left active, its client window redrawn.
+void MDIChildDestroyed(TsSkinProvider* sp);
 // The MDI form's frame, menu line and client window repainted (MDISkinProvider; nothing without one).
 void RefreshMDIFrame(bool Full);
 // The skin's "MDIAREA" section into the painted image of an MDI form (W x H), where its client window lies.

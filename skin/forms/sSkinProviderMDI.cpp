@@ -60,6 +60,12 @@ bool MDIChildCovered(TsSkinProvider* sp) {
   return max && max != sp->Form;
 }
 
+bool MDIPaintPostponed(TsSkinProvider* sp) {
+  if (!sp || !sp->MenuChanged || !sp->Form) return false;
+  TCustomForm* child = ActiveMaximizedMDIChild(sp->Form);
+  return child && child->FormState().Contains(fsShowing);
+}
+
 // ---- The support object ----
 
 void TsSkinProvider::HookMDI(bool Active) {
@@ -142,6 +148,79 @@ void PaintMDIArea(TsSkinProvider* sp, int W, int H) {
   PaintSectionToDC(index, SelfCacheInfo(img), s, img->Canvas()->Handle(), TPoint(r.Left, r.Top), r, 0);
 }
 
+// ---- Paint, erase, activation and clean-up ----
+
+void MDIFormPainted(TsSkinProvider* sp, TMessage& M) {
+  // A child made under a maximized sibling is through with its creation once a form paints.
+  MDICreating = false;
+  TCustomForm* f = sp->Form;
+  if (!f || f->FormStyle() != fsMDIForm || !f->HandleAllocated()) return;
+  // The client window and aligned windows paint themselves; the form's graphic controls come here.
+  HWND h = f->Handle();
+  HDC dc = M.WParam ? reinterpret_cast<HDC>(M.WParam) : GetDC(h);
+  PaintChildrenToDC(dc, f, false, TPoint(0, 0));
+  if (!M.WParam) ReleaseDC(h, dc);
+  M.Result = 0;
+}
+
+bool MDIFormErased(TsSkinProvider* sp, TMessage& M) {
+  TCustomForm* f = sp->Form;
+  if (!f || f->FormStyle() != fsMDIForm) return false;
+  TsCommonData* d = sp->SkinData();
+  if (d->FUpdating || (d->CtrlSkinState & ACS_LOCKED)) return true;
+  HDC dc = reinterpret_cast<HDC>(M.WParam);
+  if (f->ControlState.Contains(csPaintCopy) || M.WParam == WPARAM(M.LParam)) return false;
+  if (ActiveMaximizedMDIChild(f)) {
+    // The maximized child fills the client: the image is brought up to date for its frame.
+    sp->PaintClientBackground(dc);
+    MDICreating = false;
+  } else if (TBitmap* img = d->FCacheBmp.get(); dc && img && img->Width() > 0 && !sp->BGChanged()) {
+    const TRect client(0, 0, f->ClientWidth(), f->ClientHeight());
+    CopyCacheToDC(f, d, TPoint(sp->OffsetX(), sp->OffsetY()), client, dc, false, 0, 0);
+    RefreshChildControls(f);
+  }
+  M.Result = 1;
+  return true;
+}
+
+void MDINCActivated(TsSkinProvider* sp, bool Active) {
+  TCustomForm* f = sp->Form;
+  if (!f) return;
+  if (IsMDIChild(f)) {
+    // A child activated as it appears: the MDI form's menu line takes it in.
+    TsSkinProvider* mdi = LiveMDIProvider();
+    auto* support = mdi ? dynamic_cast<TsMDIForm*>(mdi->MDIForm) : nullptr;
+    if (!support || !f->FormState().Contains(fsShowing) || !IsWindowVisible(f->Handle())) return;
+    mdi->SetBGChanged(true);
+    mdi->FLinesCount = -1;
+    support->UpdateMDIIconItem();
+    SendMessageW(mdi->Form->Handle(), WM_NCPAINT, 0, 0);
+    if (HWND client = mdi->Form->ClientHandle()) SendMessageW(client, WM_NCPAINT, 0, 0);
+    return;
+  }
+  if (f->ControlState.Contains(csCreating) || (sp->FormState() & FS_BLENDMOVING) || !HaveBorder(sp) ||
+      !MDIChildMaximizedWithMenu(sp))
+    return;
+  // The child's caption and buttons live in this form's menu line: the form looks active while the child does.
+  const bool active = Active || (ChildProvider && ChildProvider->FormActive);
+  sp->FLinesCount = -1;
+  if (active == sp->FormActive) return;
+  sp->FormActive = active;
+  sp->SetBGChanged(true);
+  sp->ProcessMessage(WM_NCPAINT);
+}
+
+void MDIChildDestroyed(TsSkinProvider* sp) {
+  if (!sp->Form || !IsMDIChild(sp->Form)) return;
+  if (ChildProvider == sp) ChildProvider = nullptr;
+  TsSkinProvider* mdi = MDISkinProvider;
+  if (!mdi || !mdi->MDIForm || mdi->FormDestroying() || !mdi->SkinData()->Skinned() || !mdi->SkinActive()) return;
+  mdi->RepaintMenu();
+  HWND client = mdi->Form->ClientHandle();
+  if (client && !mdi->Form->ActiveMDIChild())
+    RedrawWindow(client, nullptr, nullptr, RDW_INVALIDATE | RDW_INTERNALPAINT | RDW_ERASE | RDW_UPDATENOW | RDW_FRAME);
+}
+
 // ---- Messages ----
 
 bool TsSkinProvider::MDIMessage(TMessage& M) {
@@ -209,6 +288,12 @@ bool TsSkinProvider::MDIMessage(TMessage& M) {
       if (mdi && (maximized || wasMaximized) && !Form->ControlState.Contains(csDestroyingHandle)) RefreshMDIFrame(true);
       return true;
     }
+    case WM_NCDESTROY:
+      // The layer destroys a form's window before the form counts as being destroyed: the
+      // clean-up of a child going away runs here as well as on the unskinned path.
+      CallOld(M);
+      MDIChildDestroyed(this);
+      return true;
     case WM_PRINT:
       // Behind a maximized sibling nothing of the child shows.
       if (!MDIChildCovered(this)) return false;

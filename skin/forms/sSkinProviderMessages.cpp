@@ -83,6 +83,7 @@ void TsSkinProvider::WMNCActivate(TMessage& Message) {
   CallOldWithoutFrame(Message, true);
   if (cover) HideCaptionCover();
   if (FormDestroying() || !Form->HandleAllocated()) return;
+  MDINCActivated(this, active);
   if (!Creating(Form) && HaveBorder(this) && !FormTimer && BorderForm && IsWindowVisible(Form->Handle()))
     BorderForm->UpdateExBordersPos(true, 255);
   PrepareMenuLine();
@@ -564,6 +565,7 @@ void TsSkinProvider::WMEraseBkgnd(TMessage& Message) {
     CallOld(Message);
     return;
   }
+  if (MDIFormErased(this, Message)) return;
   PaintClientBackground(reinterpret_cast<HDC>(Message.WParam));
   Message.Result = 1;
 }

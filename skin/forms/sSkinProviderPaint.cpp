@@ -74,7 +74,7 @@ bool TsSkinProvider::PaintAll() {
   FCommonData->PrepareCacheBmp();
   TBitmap* img = FCommonData->FCacheBmp.get();
   if (img->Width() != W || img->Height() != H) img->SetSize(W, H);
-  // MDI: a maximized child being shown repaints its MDI form later.
+  if (MDIPaintPostponed(this)) return true;
 
   if (BGChanged()) {
     CalcItems();

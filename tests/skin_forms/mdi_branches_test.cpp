@@ -1,10 +1,14 @@
 // The MDI side of skinned forms: the client area painted from the skin's MDI
 // section and scrolled by skinned bars, child activation, a maximised child
 // covering its siblings (they neither paint nor print) and lending its menu to
-// the form's menu line, and the client window following the skin's removal
-// and return.
+// the form's menu line, the client window following the skin's removal and
+// return, a maximised child shown or destroyed, the form's paint and erase, and
+// its active look following its maximised child.
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <utility>
 
 #include "skin/controls/acMDIWnd.h"
 #include "skin/core/AlphaBitmaps.h"
@@ -22,27 +26,38 @@ class MdiBranchesTest : public MdiFormSkinTest {
     auto* mdi = dynamic_cast<TsMDIForm*>(sp->MDIForm);
     return mdi ? mdi->ListSW.get() : nullptr;
   }
+  // A pixel of what a window draws into a white bitmap of W x H when sent Msg with the bitmap's DC.
+  static COLORREF Drawn(HWND h, UINT Msg, LPARAM LParam, int W, int H, int x, int y) {
+    TBitmap b;
+    b.SetPixelFormat(pf32bit);
+    b.SetSize(W, H);
+    PaintSolidRect(b.Canvas()->Handle(), TRect(0, 0, W, H), TColor(0xFFFFFF));
+    SendMessageW(h, Msg, WPARAM(b.Canvas()->Handle()), LParam);
+    const uint32_t p = GetPixel32(&b, x, y);
+    return RGB(p >> 16 & 0xFF, p >> 8 & 0xFF, p & 0xFF);
+  }
   // A pixel of the client area as the client window erases it into a white bitmap.
   COLORREF Erased(int x, int y) {
     RECT cr;
     GetClientRect(Client(), &cr);
-    TBitmap b;
-    b.SetPixelFormat(pf32bit);
-    b.SetSize(cr.right, cr.bottom);
-    PaintSolidRect(b.Canvas()->Handle(), TRect(0, 0, cr.right, cr.bottom), TColor(0xFFFFFF));
-    SendMessageW(Client(), WM_ERASEBKGND, WPARAM(b.Canvas()->Handle()), 0);
-    const uint32_t p = GetPixel32(&b, x, y);
-    return RGB(p >> 16 & 0xFF, p >> 8 & 0xFF, p & 0xFF);
+    return Drawn(Client(), WM_ERASEBKGND, 0, cr.right, cr.bottom, x, y);
   }
   // A pixel of what a form prints into a white bitmap of its size.
   static COLORREF Printed(TForm* f, int x, int y) {
-    TBitmap b;
-    b.SetPixelFormat(pf32bit);
-    b.SetSize(f->Width(), f->Height());
-    PaintSolidRect(b.Canvas()->Handle(), TRect(0, 0, f->Width(), f->Height()), TColor(0xFFFFFF));
-    SendMessageW(f->Handle(), WM_PRINT, WPARAM(b.Canvas()->Handle()), PRF_NONCLIENT | PRF_CLIENT | PRF_CHILDREN);
-    const uint32_t p = GetPixel32(&b, x, y);
-    return RGB(p >> 16 & 0xFF, p >> 8 & 0xFF, p & 0xFF);
+    return Drawn(f->Handle(), WM_PRINT, PRF_NONCLIENT | PRF_CLIENT | PRF_CHILDREN, f->Width(), f->Height(), x, y);
+  }
+  // A skinned MDI child made (its provider before its window), prepared and shown.
+  TForm* NewChild(TWindowState State, const std::function<void(TForm*)>& Prepare) {
+    auto* f = new TForm(Application);
+    f->SetFormStyle(fsMDIChild);
+    f->SetBounds(30, 30, 220, 160);
+    kidProviders.push_back(new TsSkinProvider(f));
+    kids.push_back(f);
+    f->SetWindowState(State);
+    Prepare(f);
+    f->Show();
+    Application->ProcessMessages();
+    return f;
   }
   int TopInClient(TForm* f) {
     RECT r;
@@ -141,6 +156,135 @@ TEST_F(MdiBranchesTest, SkinRemovalGivesTheClientWindowBackAndTheSkinsReturnTake
   EXPECT_TRUE(IsWindowSkinned(Client()));
   ASSERT_TRUE(Handler());
   EXPECT_EQ(Handler()->MDISkinData, sp->SkinData());
+}
+
+TEST_F(MdiBranchesTest, ChildShownMaximisedOverAMaximisedSiblingLetsTheFormPaintOnceItShows) {
+  kids[1]->SetWindowState(wsMaximized);
+  Repaint();
+  // Activated as it appears, the new child has the form's menu line rebuilt. While it is being shown
+  // (active and maximized by then) with the menu line still to be rebuilt, the form's image
+  // waits; out of the show the same request paints at once.
+  int shows = 0, activations = 0, staleAfterActivation = 0, asked = 0, paintedMeanwhile = 0;
+  bool creatingAtShow = false;
+  TWndMethod saved;
+  TForm* f = NewChild(wsMaximized, [&](TForm* self) {
+    self->OnShow = [&](TObject*) {
+      ++shows;
+      creatingAtShow = MDICreating;
+    };
+    saved = self->WindowProc;
+    self->WindowProc = [&, self](TMessage& m) {
+      const bool activation = m.Msg == WM_NCACTIVATE && self->FormState().Contains(fsShowing);
+      if (activation) sp->MenuChanged = false;
+      saved(m);
+      if (activation) {
+        ++activations;
+        if (sp->MenuChanged) ++staleAfterActivation;
+      }
+      if (m.Msg != WM_MDIACTIVATE || ActiveMaximizedMDIChild(main) != self) return;
+      ++asked;
+      sp->MenuChanged = true;
+      sp->SetBGChanged(true);
+      EXPECT_TRUE(sp->PaintAll());
+      if (!sp->BGChanged()) ++paintedMeanwhile;
+    };
+  });
+  f->WindowProc = saved;
+  EXPECT_EQ(shows, 1);
+  EXPECT_TRUE(creatingAtShow);  // made under a maximized sibling
+  EXPECT_GT(activations, 0);
+  EXPECT_EQ(staleAfterActivation, activations);
+  EXPECT_GT(asked, 0);
+  EXPECT_EQ(paintedMeanwhile, 0);
+  // Shown: the creation is over (the next paint ended it), and the form's frame was painted
+  // again with the new child's buttons in its menu line.
+  EXPECT_FALSE(MDICreating);
+  EXPECT_EQ(main->ActiveMDIChild(), f);
+  EXPECT_TRUE(MDIChildMaximizedWithMenu(sp));
+  EXPECT_FALSE(sp->BGChanged());
+  EXPECT_FALSE(sp->MenuChanged);
+  sp->MenuChanged = true;
+  sp->SetBGChanged(true);
+  EXPECT_TRUE(sp->PaintAll());
+  EXPECT_FALSE(sp->BGChanged());
+}
+
+TEST_F(MdiBranchesTest, FormPaintsItsGraphicControlsAndErasesFromItsImageUnlessAChildIsMaximised) {
+  struct Box : TGraphicControl {
+    using TGraphicControl::TGraphicControl;
+    void Paint() override {
+      Canvas()->Brush()->SetColor(0x00FF00);
+      Canvas()->FillRect(TRect(0, 0, Width(), Height()));
+    }
+  };
+  auto* box = new Box(main);
+  box->SetParent(main);
+  box->SetBounds(40, 30, 10, 10);
+  Repaint();
+  const int w = main->ClientWidth(), h = main->ClientHeight();
+  // The client paint brings the form's graphic controls into the message's DC.
+  EXPECT_EQ(Drawn(main->Handle(), WM_PAINT, 0, w, h, 45, 35), COLORREF(0x00FF00));
+
+  struct Case {
+    const char* how;
+    bool maximised;
+    COLORREF erased;  // at (5, 5) of the client, over white
+  };
+  for (const Case& c : {Case{"children normal", false, COLORREF(kMDIArea)}, Case{"child maximized", true, 0xFFFFFF}}) {
+    SCOPED_TRACE(c.how);
+    if (c.maximised) kids[2]->SetWindowState(wsMaximized);
+    Repaint();
+    MDICreating = true;
+    sp->SetBGChanged(c.maximised);
+    // Normal children: the client part of the image. A maximized one fills the client: nothing
+    // is drawn, but the image is brought up to date and a child's creation under it is over.
+    EXPECT_EQ(Drawn(main->Handle(), WM_ERASEBKGND, 0, w, h, 5, 5), c.erased);
+    EXPECT_FALSE(sp->BGChanged());
+    EXPECT_EQ(MDICreating, !c.maximised);
+    MDICreating = false;
+  }
+}
+
+TEST_F(MdiBranchesTest, FormLooksActiveWhileItsMaximisedChildInTheMenuLineDoes) {
+  kids[1]->SetWindowState(wsMaximized);
+  Repaint();
+  ASSERT_TRUE(MDIChildMaximizedWithMenu(sp));
+  struct Case {
+    const char* how;
+    bool activate;
+    bool childKeepsItsLook;  // the child drops the message (its restore animation plays)
+    bool formActive;
+  };
+  for (const Case& c : {Case{"activated", true, false, true}, Case{"deactivated", false, false, false},
+                        Case{"activated again", true, false, true},
+                        Case{"deactivated, child still active", false, true, true}}) {
+    SCOPED_TRACE(c.how);
+    const unsigned state = kidProviders[1]->FormState();
+    if (c.childKeepsItsLook) kidProviders[1]->SetFormState(state | FS_ANIMRESTORING);
+    sp->FLinesCount = 3;
+    SendMessageW(main->Handle(), WM_NCACTIVATE, c.activate, 0);
+    kidProviders[1]->SetFormState(state);
+    EXPECT_EQ(sp->FormActive, c.formActive);
+    EXPECT_EQ(kidProviders[1]->FormActive, c.activate || c.childKeepsItsLook);
+    EXPECT_NE(sp->FLinesCount, 3);  // counted again (or still to be counted)
+  }
+}
+
+TEST_F(MdiBranchesTest, DestroyingTheLastMaximisedChildTakesItsButtonsOutOfTheMenuLine) {
+  kids[2]->SetWindowState(wsMaximized);
+  for (size_t i : {0u, 1u}) delete std::exchange(kids[i], nullptr);
+  Repaint();
+  ASSERT_TRUE(MDIChildMaximizedWithMenu(sp));
+  const TPoint close = Centre(sp->MDIClose.cpRect);
+  const COLORREF button = At(*main, close.X, close.Y);
+  delete std::exchange(kids[2], nullptr);
+  Application->ProcessMessages();
+  EXPECT_EQ(main->ActiveMDIChild(), nullptr);
+  EXPECT_EQ(ChildProvider, nullptr);
+  EXPECT_FALSE(MDIChildMaximizedWithMenu(sp));
+  // The menu line was painted again without the buttons.
+  EXPECT_FALSE(sp->BGChanged());
+  EXPECT_NE(At(*main, close.X, close.Y), button);
 }
 
 }  // namespace
