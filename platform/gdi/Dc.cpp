@@ -244,12 +244,16 @@ int ClipWithRect(HDC h, int left, int top, int right, int bottom, int mode) {
   HDC__* dc = Dc(h);
   if (!dc) return ERROR;
   const POINT a = dc->ToDevice(left, top), b = dc->ToDevice(right, bottom);
-  const RegionData rect =
-      RegionData::FromRect(std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y));
-  const RegionData current = dc->st.hasClip ? dc->st.clip : RegionData::FromRect(-kHuge, -kHuge, kHuge, kHuge);
-  dc->st.clip = Combine(current, rect, mode);
-  dc->st.hasClip = true;
-  dc->UpdateVisible();
+  const int l = std::min(a.x, b.x), t = std::min(a.y, b.y), r = std::max(a.x, b.x), btm = std::max(a.y, b.y);
+  if (!dc->st.hasClip) {
+    dc->st.clip = RegionData::FromRect(-kHuge, -kHuge, kHuge, kHuge);
+    dc->st.hasClip = true;
+  }
+  // Only the rows the rectangle crosses change, in the clip region and in the
+  // visible region made from it alike: many exclusions cost no more than their sum.
+  dc->st.clip.ApplyRect(l, t, r, btm, mode);
+  const POINT o = dc->surfaceOrigin;
+  dc->visible.ApplyRect(l + o.x, t + o.y, r + o.x, btm + o.y, mode);
   return dc->visible.Type();
 }
 

@@ -274,6 +274,9 @@ constexpr int RGN_COPY = 5;
 HRGN CreateRectRgn(int left, int top, int right, int bottom);
 HRGN CreateRectRgnIndirect(const RECT* r);
 HRGN CreateEllipticRgn(int left, int top, int right, int bottom);
+// The union of count rectangles (corners in any order; empty ones add nothing), built in one pass:
+// cheaper than joining them one by one when there are many.
+HRGN CreateRectsRgn(const RECT* rects, int count);
 BOOL SetRectRgn(HRGN rgn, int left, int top, int right, int bottom);
 // dst may be one of the sources. Returns the region type or ERROR.
 int CombineRgn(HRGN dst, HRGN src1, HRGN src2, int mode);

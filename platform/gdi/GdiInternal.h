@@ -45,12 +45,16 @@ struct RegionData {
   std::vector<Band> bands;
 
   static RegionData FromRect(int l, int t, int r, int b);
+  // The union of rectangles (empty ones ignored), built in one pass.
+  static RegionData FromRects(const std::vector<RECT>& rects);
   bool Empty() const { return bands.empty(); }
   RECT Box() const;
   int Type() const;  // NULLREGION / SIMPLEREGION / COMPLEXREGION
   bool Contains(int x, int y) const;
   void Offset(int dx, int dy);
   void Coalesce();
+  // In place, with rectangle (l, t, r, b): RGN_AND keeps what is inside it, RGN_DIFF removes it.
+  void ApplyRect(int l, int t, int r, int b, int mode);
   // Every rectangle of the region inside clip (calls fn(RECT)).
   template <class Fn>
   void ForEachRectIn(const RECT& clip, Fn&& fn) const {

@@ -51,27 +51,25 @@ void RegionData::Offset(int dx, int dy) {
 }
 
 void RegionData::Coalesce() {
-  std::vector<Band> out;
-  for (Band& b : bands) {
+  // In place: drops empty bands and joins touching bands with equal spans.
+  size_t kept = 0;
+  for (size_t i = 0; i < bands.size(); ++i) {
+    Band& b = bands[i];
     if (b.spans.empty() || b.top >= b.bottom) continue;
-    if (!out.empty() && out.back().bottom == b.top && out.back().spans == b.spans) {
-      out.back().bottom = b.bottom;
-    } else {
-      out.push_back(std::move(b));
+    if (kept > 0) {
+      Band& last = bands[kept - 1];
+      if (last.bottom == b.top && last.spans == b.spans) {
+        last.bottom = b.bottom;
+        continue;
+      }
     }
+    if (kept != i) bands[kept] = std::move(b);
+    ++kept;
   }
-  bands = std::move(out);
+  bands.resize(kept);
 }
 
 namespace {
-
-const std::vector<Span>* SpansAt(const RegionData& r, int y) {
-  for (const Band& b : r.bands) {
-    if (y < b.top) return nullptr;
-    if (y < b.bottom) return &b.spans;
-  }
-  return nullptr;
-}
 
 bool Apply(bool a, bool b, int mode) {
   switch (mode) {
@@ -83,53 +81,178 @@ bool Apply(bool a, bool b, int mode) {
   }
 }
 
-std::vector<Span> CombineSpans(const std::vector<Span>* a, const std::vector<Span>* b, int mode) {
-  std::vector<int> xs;
-  for (const auto* list : {a, b})
-    if (list)
-      for (const Span& s : *list) {
-        xs.push_back(s.x0);
-        xs.push_back(s.x1);
-      }
-  std::sort(xs.begin(), xs.end());
-  xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
-  auto inside = [](const std::vector<Span>* list, int x) {
-    if (!list) return false;
-    for (const Span& s : *list)
-      if (x >= s.x0 && x < s.x1) return true;
-    return false;
-  };
-  std::vector<Span> out;
-  for (size_t i = 0; i + 1 < xs.size(); ++i) {
-    if (!Apply(inside(a, xs[i]), inside(b, xs[i]), mode)) continue;
-    if (!out.empty() && out.back().x1 == xs[i]) {
-      out.back().x1 = xs[i + 1];
+// Edge k of a span list: x0 of span k / 2 for even k, x1 for odd k.
+int Edge(const std::vector<Span>& s, size_t k) { return (k & 1) ? s[k / 2].x1 : s[k / 2].x0; }
+
+// One row's spans combined in a single sweep over both lists' edges into out
+// (cleared first). Spans that touch come out joined.
+void CombineSpans(const std::vector<Span>* a, const std::vector<Span>* b, int mode, std::vector<Span>& out) {
+  out.clear();
+  static const std::vector<Span> none;
+  const std::vector<Span>& sa = a ? *a : none;
+  const std::vector<Span>& sb = b ? *b : none;
+  const size_t na = sa.size() * 2, nb = sb.size() * 2;
+  size_t i = 0, j = 0;
+  bool inA = false, inB = false, in = false;
+  int start = 0;
+  while (i < na || j < nb) {
+    const int xa = i < na ? Edge(sa, i) : INT32_MAX;
+    const int xb = j < nb ? Edge(sb, j) : INT32_MAX;
+    const int x = std::min(xa, xb);
+    for (; i < na && Edge(sa, i) == x; ++i) inA = !inA;
+    for (; j < nb && Edge(sb, j) == x; ++j) inB = !inB;
+    const bool now = Apply(inA, inB, mode);
+    if (now == in) continue;
+    if (now) {
+      start = x;
     } else {
-      out.push_back(Span{xs[i], xs[i + 1]});
+      out.push_back(Span{start, x});
+    }
+    in = now;
+  }
+}
+
+// Appends band [top, bottom) to out, joined to the last band when they touch and agree.
+void AppendBand(RegionData& out, int top, int bottom, const std::vector<Span>& spans) {
+  if (spans.empty()) return;
+  if (!out.bands.empty()) {
+    Band& last = out.bands.back();
+    if (last.bottom == top && last.spans == spans) {
+      last.bottom = bottom;
+      return;
     }
   }
-  return out;
+  out.bands.push_back(Band{top, bottom, spans});
 }
 
 }  // namespace
 
 RegionData Combine(const RegionData& a, const RegionData& b, int mode) {
   if (mode == RGN_COPY) return a;
-  std::vector<int> ys;
-  for (const RegionData* r : {&a, &b})
-    for (const Band& band : r->bands) {
-      ys.push_back(band.top);
-      ys.push_back(band.bottom);
+  // One sweep down both band lists: every row range between consecutive band
+  // edges of either region is combined once.
+  RegionData out;
+  const std::vector<Band>& ba = a.bands;
+  const std::vector<Band>& bb = b.bands;
+  size_t i = 0, j = 0;
+  int y = INT32_MAX;
+  if (!ba.empty()) y = ba.front().top;
+  if (!bb.empty()) y = std::min(y, bb.front().top);
+  std::vector<Span> spans;
+  while (i < ba.size() || j < bb.size()) {
+    while (i < ba.size() && ba[i].bottom <= y) ++i;
+    while (j < bb.size() && bb[j].bottom <= y) ++j;
+    const bool inA = i < ba.size() && ba[i].top <= y;
+    const bool inB = j < bb.size() && bb[j].top <= y;
+    const int nextA = i < ba.size() ? (inA ? ba[i].bottom : ba[i].top) : INT32_MAX;
+    const int nextB = j < bb.size() ? (inB ? bb[j].bottom : bb[j].top) : INT32_MAX;
+    const int next = std::min(nextA, nextB);
+    if (next == INT32_MAX) break;
+    if (inA || inB) {
+      CombineSpans(inA ? &ba[i].spans : nullptr, inB ? &bb[j].spans : nullptr, mode, spans);
+      AppendBand(out, y, next, spans);
     }
+    y = next;
+  }
+  return out;
+}
+
+RegionData RegionData::FromRects(const std::vector<RECT>& rects) {
+  // Down the row ranges between consecutive rectangle edges, keeping the
+  // rectangles that cover the current range; their spans, sorted and joined,
+  // make the range's band.
+  std::vector<const RECT*> byTop;
+  std::vector<int> ys;
+  byTop.reserve(rects.size());
+  ys.reserve(rects.size() * 2);
+  for (const RECT& r : rects)
+    if (r.left < r.right && r.top < r.bottom) {
+      byTop.push_back(&r);
+      ys.push_back(int(r.top));
+      ys.push_back(int(r.bottom));
+    }
+  std::sort(byTop.begin(), byTop.end(), [](const RECT* p, const RECT* q) { return p->top < q->top; });
   std::sort(ys.begin(), ys.end());
   ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
   RegionData out;
-  for (size_t i = 0; i + 1 < ys.size(); ++i) {
-    std::vector<Span> spans = CombineSpans(SpansAt(a, ys[i]), SpansAt(b, ys[i]), mode);
-    if (!spans.empty()) out.bands.push_back(Band{ys[i], ys[i + 1], std::move(spans)});
+  std::vector<const RECT*> active;
+  std::vector<Span> row, joined;
+  size_t next = 0;
+  for (size_t k = 0; k + 1 < ys.size(); ++k) {
+    const int y = ys[k];
+    std::erase_if(active, [y](const RECT* r) { return r->bottom <= y; });
+    for (; next < byTop.size() && byTop[next]->top <= y; ++next) active.push_back(byTop[next]);
+    row.clear();
+    for (const RECT* r : active) row.push_back(Span{int(r->left), int(r->right)});
+    std::sort(row.begin(), row.end(), [](const Span& p, const Span& q) { return p.x0 < q.x0; });
+    joined.clear();
+    for (const Span& s : row) {
+      if (!joined.empty() && s.x0 <= joined.back().x1) {
+        joined.back().x1 = std::max(joined.back().x1, s.x1);
+      } else {
+        joined.push_back(s);
+      }
+    }
+    AppendBand(out, y, ys[k + 1], joined);
   }
-  out.Coalesce();
   return out;
+}
+
+void RegionData::ApplyRect(int l, int t, int r, int b, int mode) {
+  if (mode == RGN_AND) {
+    if (l >= r || t >= b) {
+      bands.clear();
+      return;
+    }
+    for (Band& band : bands) {
+      band.top = std::max(band.top, t);
+      band.bottom = std::min(band.bottom, b);
+      if (band.top >= band.bottom) {
+        band.spans.clear();
+        continue;
+      }
+      size_t kept = 0;
+      for (const Span& s : band.spans) {
+        const Span c{std::max(s.x0, l), std::min(s.x1, r)};
+        if (c.x0 < c.x1) band.spans[kept++] = c;
+      }
+      band.spans.resize(kept);
+    }
+    Coalesce();
+    return;
+  }
+  // RGN_DIFF: only the bands the rectangle crosses change; those cut by its
+  // top or bottom edge are split there first.
+  if (l >= r || t >= b) return;
+  size_t k = 0;
+  while (k < bands.size() && bands[k].bottom <= t) ++k;
+  for (; k < bands.size() && bands[k].top < b; ++k) {
+    if (bands[k].top < t) {
+      Band upper{bands[k].top, t, bands[k].spans};
+      bands[k].top = t;
+      bands.insert(bands.begin() + std::ptrdiff_t(k), std::move(upper));
+      continue;  // the lower part comes next
+    }
+    if (bands[k].bottom > b) {
+      Band lower{b, bands[k].bottom, bands[k].spans};
+      bands[k].bottom = b;
+      bands.insert(bands.begin() + std::ptrdiff_t(k + 1), std::move(lower));
+    }
+    std::vector<Span>& spans = bands[k].spans;
+    std::vector<Span> cut;
+    cut.reserve(spans.size() + 1);
+    for (const Span& s : spans) {
+      if (s.x1 <= l || s.x0 >= r) {
+        cut.push_back(s);
+        continue;
+      }
+      if (s.x0 < l) cut.push_back(Span{s.x0, l});
+      if (s.x1 > r) cut.push_back(Span{r, s.x1});
+    }
+    spans = std::move(cut);
+  }
+  // Split bands the rectangle left as they were join their neighbours again.
+  Coalesce();
 }
 
 bool EllipseRow(int l, int t, int r, int b, int y, int& x0, int& x1) {
@@ -169,6 +292,18 @@ HRGN CreateRectRgn(int left, int top, int right, int bottom) {
 
 HRGN CreateRectRgnIndirect(const RECT* r) {
   return r ? CreateRectRgn(r->left, r->top, r->right, r->bottom) : nullptr;
+}
+
+HRGN CreateRectsRgn(const RECT* rects, int count) {
+  if (count < 0 || (count > 0 && !rects)) return nullptr;
+  std::vector<RECT> ordered;
+  ordered.reserve(size_t(count));
+  for (int i = 0; i < count; ++i) {
+    const RECT& r = rects[i];
+    ordered.push_back(RECT{std::min(r.left, r.right), std::min(r.top, r.bottom), std::max(r.left, r.right),
+                           std::max(r.top, r.bottom)});
+  }
+  return NewRegion(RegionData::FromRects(ordered));
 }
 
 HRGN CreateEllipticRgn(int left, int top, int right, int bottom) {
