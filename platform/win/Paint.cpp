@@ -42,15 +42,6 @@ void ApplyDc(DcRecord& d) {
   DeleteObject(vis);
 }
 
-void SubtractWindow(HRGN rgn, Window* w) {
-  POINT o = SurfaceOrigin(w);
-  RECT r = WindowRectOf(w);
-  OffsetRect(&r, o.x, o.y);
-  HRGN cut = CreateRectRgnIndirect(&r);
-  CombineRgn(rgn, rgn, cut, RGN_DIFF);
-  DeleteObject(cut);
-}
-
 void IntersectRectRgn(HRGN rgn, const RECT& r) {
   HRGN x = CreateRectRgnIndirect(&r);
   CombineRgn(rgn, rgn, x, RGN_AND);
@@ -166,46 +157,61 @@ void IntersectShape(HRGN rgn, Window* w) {
 
 HRGN VisibleRegion(Window* w, bool client) {
   if (!Visible(w)) return EmptyRgn();
+  // The window's rectangle inside every ancestor's client area, less what
+  // covers it: earlier siblings (with WS_CLIPSIBLINGS) along the way up, and
+  // its own children (with WS_CLIPCHILDREN). Only covering rectangles that
+  // reach into that box count, and they are cut out in one step; shapes come
+  // last. All of it is intersection and difference, so the order does not
+  // change the result.
   POINT o = SurfaceOrigin(w);
-  RECT r = client ? w->client : WindowRectOf(w);
-  OffsetRect(&r, o.x, o.y);
-  HRGN rgn = CreateRectRgnIndirect(&r);
-  IntersectShape(rgn, w);
-  for (Window* c = w; c->parent;) {
+  RECT box = client ? w->client : WindowRectOf(w);
+  OffsetRect(&box, o.x, o.y);
+  box = RECT{std::min(box.left, box.right), std::min(box.top, box.bottom), std::max(box.left, box.right),
+             std::max(box.top, box.bottom)};
+  for (Window* c = w; c->parent; c = Get(c->parent)) {
     Window* p = Get(c->parent);
     RECT pc = p->client;
     POINT po = SurfaceOrigin(p);
     OffsetRect(&pc, po.x, po.y);
-    IntersectRectRgn(rgn, pc);
-    IntersectShape(rgn, p);
-    if (c->style & WS_CLIPSIBLINGS) {
-      for (HWND sib : p->children) {
-        if (sib == c->handle) break;
-        Window* s = Get(sib);
-        if (s->style & WS_VISIBLE) SubtractWindow(rgn, s);
-      }
+    IntersectRect(&box, &box, &pc);
+  }
+  HRGN rgn = CreateRectRgnIndirect(&box);
+  if (IsRectEmpty(&box)) return rgn;
+  std::vector<RECT> cover;
+  auto add = [&](RECT r) {
+    if (IntersectRect(&r, &r, &box)) cover.push_back(r);
+  };
+  for (Window* c = w; c->parent; c = Get(c->parent)) {
+    if (!(c->style & WS_CLIPSIBLINGS)) continue;
+    for (HWND sib : Get(c->parent)->children) {
+      if (sib == c->handle) break;
+      Window* s = Get(sib);
+      if (!(s->style & WS_VISIBLE)) continue;
+      POINT so = SurfaceOrigin(s);
+      RECT r = WindowRectOf(s);
+      OffsetRect(&r, so.x, so.y);
+      add(r);
     }
-    c = p;
   }
   if (w->style & WS_CLIPCHILDREN) {
     // Children show only inside the client area: a child that hangs over the
     // edge leaves the frame below it to the window's own painting.
-    HRGN kids = EmptyRgn();
+    RECT cr = w->client;
+    OffsetRect(&cr, o.x, o.y);
     for (HWND k : w->children) {
       Window* c = Get(k);
       if (!(c->style & WS_VISIBLE)) continue;
       RECT r = c->rect;
       OffsetRect(&r, o.x + w->client.left, o.y + w->client.top);
-      HRGN one = CreateRectRgnIndirect(&r);
-      CombineRgn(kids, kids, one, RGN_OR);
-      DeleteObject(one);
+      if (IntersectRect(&r, &r, &cr)) add(r);
     }
-    RECT cr = w->client;
-    OffsetRect(&cr, o.x, o.y);
-    IntersectRectRgn(kids, cr);
-    CombineRgn(rgn, rgn, kids, RGN_DIFF);
-    DeleteObject(kids);
   }
+  if (!cover.empty()) {
+    HRGN cut = CreateRectsRgn(cover.data(), int(cover.size()));
+    CombineRgn(rgn, rgn, cut, RGN_DIFF);
+    DeleteObject(cut);
+  }
+  for (Window* c = w; c; c = c->parent ? Get(c->parent) : nullptr) IntersectShape(rgn, c);
   return rgn;
 }
 

@@ -1,5 +1,7 @@
 #include "skin/core/sMaskData.h"
 
+#include <vector>
+
 #include "platform/vcl/Controls.h"
 #include "skin/core/AlphaBitmaps.h"
 #include "skin/core/PixelRows.h"
@@ -116,11 +118,21 @@ void PaintSolidRect(HDC DC, const TRect& R, TColor Color) {
 
 void ExcludeControlsFromClip(HDC DC, TWinControl* Control, int X, int Y) {
   if (!Control) return;
+  // All children leave the clip region in one step: a form of many controls
+  // costs one region operation, not one per control.
+  POINT org{};
+  GetViewportOrgEx(DC, &org);
+  std::vector<RECT> rects;
   for (int i = 0; i < Control->ControlCount(); ++i) {
     TControl* c = Control->Controls(i);
     if (!c->Visible() || dynamic_cast<TGraphicControl*>(c)) continue;
-    ExcludeClipRect(DC, X + c->Left(), Y + c->Top(), X + c->Left() + c->Width(), Y + c->Top() + c->Height());
+    const int l = org.x + X + c->Left(), t = org.y + Y + c->Top();
+    rects.push_back(RECT{l, t, l + c->Width(), t + c->Height()});
   }
+  if (rects.empty()) return;
+  HRGN cut = CreateRectsRgn(rects.data(), int(rects.size()));
+  ExtSelectClipRgn(DC, cut, RGN_DIFF);
+  DeleteObject(cut);
 }
 
 HRGN RegionFromBitmap(TBitmap* Bmp, TColor Key) {
