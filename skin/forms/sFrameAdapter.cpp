@@ -58,9 +58,8 @@ TsFrameAdapter::~TsFrameAdapter() {
 
 void TsFrameAdapter::Loaded() {
   const TacSkinRecords* s = FCommonData->SkinManager();
-  if (!s) return;
-  FCommonData->UpdateIndexes(true);
-  if (s->CommonSkinData.Active && !IsDesigning(SkinManagerOf(s))) {
+  if (s) FCommonData->UpdateIndexes(true);
+  if (s && s->CommonSkinData.Active && !IsDesigning(SkinManagerOf(s))) {
     const int g = s->ConstData.IndexGLobalInfo;
     if (s->IsValidSkinIndex(g)) SetDesignParentColor(s->gd[size_t(g)].Props[0].Color);
     HookPopupMenus();

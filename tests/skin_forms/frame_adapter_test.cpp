@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "platform/rtl/SysUtils.h"
 #include "platform/vcl/ExtCtrls.h"
 #include "skin/core/sMessages.h"
@@ -22,6 +25,15 @@ class FrameAdapterTest : public FormSkinTest {
     RECT wr;
     GetWindowRect(form.Handle(), &wr);
     return At(form, p.X - wr.left, p.Y - wr.top);
+  }
+  // A 100 x 60 frame at (20, 20) of Parent, with an adapter that paints it from Section.
+  static TsFrameAdapter* AdaptedFrame(TForm& Form, TWinControl* Parent, const char* Section) {
+    auto* frame = new TFrame(&Form);
+    frame->SetParent(Parent);
+    frame->SetBounds(20, 20, 100, 60);
+    auto* adapter = new TsFrameAdapter(frame);
+    adapter->SkinData()->SetSkinSection(Section);
+    return adapter;
   }
 };
 
@@ -136,5 +148,133 @@ TEST_F(FrameAdapterTest, ADesignedFrameGivesItsParentTheSkinsColourAndBackTheBut
   frame->Perform(WM_SKINCOMMAND, SkinCommandWParam(SKC_SKINREMOVED), LPARAM(adapter->SkinData()->SkinManager()));
   EXPECT_EQ(panel->Color(), clBtnFace);
   frame->Design(false);
+  delete adapter;
+}
+
+namespace {
+
+// A panel whose answer to the complex-background question the test decides.
+struct AnsweringPanel {
+  TPanel* panel;
+  LRESULT complex = 0;
+  explicit AnsweringPanel(TWinControl* Parent) : panel(new TPanel(Parent)) {
+    panel->SetParent(Parent);
+    panel->SetBounds(0, 0, 260, 160);
+    TWndMethod old = panel->WindowProc;
+    panel->WindowProc = [this, old](TMessage& M) {
+      if (M.Msg == WM_SKINCOMMAND && SkinCommandOf(M) == SKC_COMPLEXBG) {
+        M.Result = complex;
+        return;
+      }
+      old(M);
+    };
+  }
+};
+
+// The adapter's own answer: the frame's scroll-bar handler sits in front of it
+// and answers some commands (refresh, complex background) itself.
+LRESULT Own(TsFrameAdapter& A, int Cmd, LPARAM LParam) {
+  TMessage m = MakeMessage(WM_SKINCOMMAND, SkinCommandWParam(Cmd), LParam);
+  A.NewWndProc(m);
+  return m.Result;
+}
+
+}  // namespace
+
+TEST_F(FrameAdapterTest, SkinCommandsAnswerAsTheFrameIsSkinnedOrNot) {
+  struct Case {
+    const char* what;
+    const char* section;  // "NOSUCH" leaves the frame unskinned
+    int cmd;
+    LRESULT parentComplex;
+    LRESULT result;           // -1: not checked
+    int info1;                // the second field of the skin-info record, -2: not asked
+    bool childSees;           // the command reaches the frame's children
+    std::vector<WPARAM> redraw;  // WM_SETREDRAW passed on to the frame's own procedure
+  };
+  const int title = manager->GetSkinIndex("FORMTITLE");
+  const std::vector<Case> cases{
+      {"skinned", "FORMTITLE", SKC_ISSKINNED, 0, 1, -2, false, {}},
+      {"skinned without a section of its own", "NOSUCH", SKC_ISSKINNED, 0, 1, -2, false, {}},
+      {"its section's index", "FORMTITLE", SKC_GETSKININDEX, 0, title + 1, -2, false, {}},
+      {"skin info", "FORMTITLE", SKC_GETSKININFO, 0, -1, title, false, {}},
+      {"skin info unskinned", "NOSUCH", SKC_GETSKININFO, 0, -1, -1, false, {}},
+      {"animations stop in the children", "FORMTITLE", SKC_STOPANIMATION, 0, -1, -2, true, {}},
+      {"animations stop unskinned too", "NOSUCH", SKC_STOPANIMATION, 0, -1, -2, true, {}},
+      {"plain section is no complex background", "FORMTITLE", SKC_COMPLEXBG, 0, 0, -2, false, {}},
+      {"unskinned: the frame's own answer", "NOSUCH", SKC_COMPLEXBG, 1, 0, -2, false, {}},
+      {"freeze over a plain parent: nothing", "FORMTITLE", SKC_BEGINREDRAW, 0, -1, -2, false, {}},
+      {"freeze over a complex parent", "FORMTITLE", SKC_BEGINREDRAW, 1, -1, -2, false, {0}},
+      {"thaw over a complex parent", "FORMTITLE", SKC_ENDREDRAW, 1, -1, -2, false, {1}},
+      {"freeze unskinned over a complex parent", "NOSUCH", SKC_BEGINREDRAW, 1, -1, -2, false, {0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TForm form(nullptr);
+    AnsweringPanel parent(&form);
+    parent.complex = c.parentComplex;
+    auto* adapter = AdaptedFrame(form, parent.panel, c.section);
+    TCustomFrame* frame = adapter->Frame;
+    auto* child = new TPanel(frame);
+    child->SetParent(frame);
+    child->SetBounds(5, 5, 20, 20);
+    std::vector<int> childCmds;
+    TWndMethod childOld = child->WindowProc;
+    child->WindowProc = [&childCmds, childOld](TMessage& M) {
+      if (M.Msg == WM_SKINCOMMAND) childCmds.push_back(SkinCommandOf(M));
+      childOld(M);
+    };
+    Show(form);
+    adapter->Loaded();
+    std::vector<WPARAM> redraw;
+    TWndMethod frameOld = adapter->OldWndProc;
+    adapter->OldWndProc = [&redraw, frameOld](TMessage& M) {
+      if (M.Msg == WM_SETREDRAW) redraw.push_back(M.WParam);
+      frameOld(M);
+    };
+    childCmds.clear();
+
+    int32_t info[2] = {0, -2};
+    const LPARAM lp = c.cmd == SKC_GETSKININFO ? LPARAM(info) : 0;
+    const LRESULT r = Own(*adapter, c.cmd, lp);
+    if (c.result != -1) {
+      EXPECT_EQ(r, c.result);
+    }
+    if (c.info1 != -2) {
+      EXPECT_EQ(info[1], c.info1);
+    }
+    EXPECT_EQ(std::count(childCmds.begin(), childCmds.end(), c.cmd) > 0, c.childSees);
+    EXPECT_EQ(redraw, c.redraw);
+    adapter->OldWndProc = frameOld;
+    delete adapter;
+  }
+}
+
+TEST_F(FrameAdapterTest, PrintingOrRebuildingTheBackgroundTellsTheFramesOnResize) {
+  TForm form(nullptr);
+  auto* adapter = AdaptedFrame(form, &form, "FORMTITLE");
+  TCustomFrame* frame = adapter->Frame;
+  Show(form);
+  adapter->Loaded();
+  int resized = 0;
+  frame->OnResize = [&](TObject*) { ++resized; };
+
+  TBitmap out;
+  out.SetSize(100, 60);
+  frame->Perform(WM_PRINT, WPARAM(out.Canvas()->Handle()), PRF_CLIENT);
+  EXPECT_EQ(resized, 1);
+  EXPECT_EQ(out.Canvas()->Pixels(50, 30), ColorToRGB(kTitleColor));
+
+  // A refresh tells it only when the background had to be rebuilt.
+  const auto refresh = [&] {
+    adapter->SkinData()->FUpdating = true;
+    Own(*adapter, SKC_REFRESH, 0);
+  };
+  adapter->SkinData()->BGChanged = false;
+  refresh();
+  EXPECT_EQ(resized, 1);
+  adapter->SkinData()->BGChanged = true;
+  refresh();
+  EXPECT_EQ(resized, 2);
   delete adapter;
 }
