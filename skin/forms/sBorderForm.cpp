@@ -52,10 +52,12 @@ TacBorderForm::~TacBorderForm() {
   FreeForm();
 }
 
-void TacBorderForm::FreeForm() {
-  if (!AForm) return;
-  AForm->WindowProc = OldBorderProc;  // its last messages are its own
-  delete std::exchange(AForm, nullptr);
+void TacBorderForm::FreeForm() { delete ReleaseForm(); }  // its last messages are its own
+
+TacGlowForm* TacBorderForm::ReleaseForm() {
+  if (!AForm) return nullptr;
+  AForm->WindowProc = OldBorderProc;
+  return std::exchange(AForm, nullptr);
 }
 
 void TacBorderForm::CreateNewForm() {

@@ -419,7 +419,10 @@ void TsSkinProvider::UnskinnedMessage(TMessage& Message) {
       }
       return;
     case CM_VISIBLECHANGED:
-      if (Message.WParam == 1) CheckRTInit();
+      if (Message.WParam == 1)
+        CheckRTInit();
+      else
+        UnskinnedHiding(Message, false);
       break;
     case CM_SYSFONTCHANGED:
       DoReinit = true;
@@ -427,7 +430,7 @@ void TsSkinProvider::UnskinnedMessage(TMessage& Message) {
   }
   CallOld(Message);
   if (Message.Msg == WM_NCDESTROY) MDIChildDestroyed(this);
-  // Hide animation steps of WM_WINDOWPOSCHANGED and WM_NCDESTROY belong to the form handlers.
+  if (Message.Msg == WM_WINDOWPOSCHANGED) UnskinnedHiding(Message, true);
 }
 
 void TsSkinProvider::SkinnedMessage(TMessage& Message) {
@@ -571,7 +574,7 @@ void TsSkinProvider::SkinnedMessage(TMessage& Message) {
       CMShowingChanged(Message);
       return;
     case WM_CLOSE:
-      CallOld(Message);  // the hide snapshot comes with the hide animation
+      WMClose(Message);
       return;
     case WM_WINDOWPOSCHANGING:
       WMWindowPosChanging(Message);

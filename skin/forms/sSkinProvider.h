@@ -245,6 +245,8 @@ class TacBorderForm : public TPersistent {
   void CreateNewForm();
   // Frees the layered window (the object stays).
   void FreeForm();
+  // Lets go of the layered window (its own procedure back) and hands it to the caller, or nullptr.
+  TacGlowForm* ReleaseForm();
   void KillAnimations();
   // Where the owner window lies inside the layered window.
   int OffsetX();
@@ -586,9 +588,12 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   // ---- TacAnimatedForm ----
   TCustomForm* AnimForm() override { return Form; }
   TsCommonData* AnimSkinData() override { return FCommonData.get(); }
-  std::vector<TRect> FrameCorners() override { return Rects; }
+  // With a border window the painted image has the shadow around the frame: no corners to clear.
+  std::vector<TRect> FrameCorners() override { return BorderForm ? std::vector<TRect>{} : Rects; }
   unsigned AnimFormState() override { return FFormState; }
   bool AnimDrawsNonClient() override { return FDrawNonClientArea; }
+  // The hide picture's window: the border window's layered window, else the snapshot cover.
+  TacGlowForm* TakeCoverForm() override;
   void AfterAnimation(TacAnimEvent AnimType) override {
     if (OnAfterAnimation) OnAfterAnimation(AnimType);
   }
@@ -715,6 +720,19 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   void CMVisibleChanged(TMessage& Message);
   void WMWindowPosChanging(TMessage& Message);
   void WMWindowPosChanged(TMessage& Message);
+  void WMClose(TMessage& Message);
+  // A form whose frame the skin does not paint still fades out when hidden:
+  // before CM_VISIBLECHANGED (0) its picture is taken, after WM_WINDOWPOSCHANGED it plays.
+  void UnskinnedHiding(TMessage& Message, bool Hidden);
+  // The hide animation may play: the manager's hide effect is on, the form is
+  // top-level and animations are allowed. With Snapshot the form must also
+  // have no hide picture yet (FormState 0x200).
+  bool HideAnimationAllowed(bool Snapshot);
+  // Freezes the form's picture for its hide animation (FormState 0x200): into
+  // the border window's layered window, or with Cover into a snapshot window.
+  void TakeHideSnapshot(bool Cover);
+  // Plays the hide animation of the now hidden form from its frozen picture.
+  void PlayHideAnimation();
   void WMMove(TMessage& Message);
   void WMSysCommand(TMessage& Message);
   void ResetMaxButton();

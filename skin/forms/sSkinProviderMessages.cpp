@@ -8,6 +8,7 @@
 
 #include "skin/core/GeneralUtils.h"
 #include "skin/core/acGlow.h"
+#include "skin/core/sMaskData.h"
 #include "skin/core/sMessages.h"
 #include "skin/core/sSkinManagerHook.h"
 #include "skin/core/sSkinMenus.h"
@@ -22,6 +23,10 @@ bool IsMDIChild(TCustomForm* F) { return F->FormStyle() == fsMDIChild; }
 constexpr LPARAM SW_PARENTCLOSING = 1;  // WM_SHOWWINDOW: the owner is being minimized
 
 bool Creating(TCustomForm* F) { return !F->ControlState.Empty() || (F->ComponentState() & csLoading); }
+
+bool HasImage(TsCommonData* D) { return D && D->FCacheBmp && !D->FCacheBmp->Empty(); }
+
+bool Terminating() { return Application && Application->Terminated(); }
 
 }  // namespace
 
@@ -130,8 +135,13 @@ void TsSkinProvider::CMShowingChanged(TMessage& Message) {
     return;
   }
   if (!Form->Showing()) {
-    // Hidden: the border window goes (its hide picture comes with the hide animation).
-    if (BorderForm) UpdateExBorders(false);
+    // Hidden: the border window keeps the form's last picture for the hide animation, or goes.
+    if (BorderForm) {
+      if (HideAnimationAllowed(true))
+        TakeHideSnapshot(false);
+      else if (!(FFormState & FS_ANIMCLOSING))
+        UpdateExBorders(false);
+    }
     CallOld(Message);
     return;
   }
@@ -221,6 +231,72 @@ void TsSkinProvider::CMVisibleChanged(TMessage& Message) {
   KillAnimations();
 }
 
+bool TsSkinProvider::HideAnimationAllowed(bool Snapshot) {
+  TsSkinManager* m = Manager();
+  if (!m || m->ShowState == saMinimize || !AllowAnimation || Form->Parent() || !m->Effects.AllowAnimation) return false;
+  // An effect too short for one frame plays nothing, so no picture is taken for it.
+  const TacFormAnimation& hide = m->AnimEffects.FormHide;
+  if (!hide.Active || hide.Time < kAnimStep) return false;
+  return !Snapshot || !(FFormState & FS_ANIMCLOSING);
+}
+
+void TsSkinProvider::TakeHideSnapshot(bool Cover) {
+  FFormState |= FS_ANIMCLOSING;
+  if (auto image = MakeFormImage(this, true)) FCommonData->FCacheBmp = std::move(image);
+  SetBGChanged(false);
+  if (BorderForm) {
+    BorderForm->ExBorderShowing = true;  // the frozen picture stays where it is
+    TacGlowForm* f = BorderForm->AForm;
+    if (!f || !f->HandleAllocated() || !HasImage(FCommonData.get())) return;
+    HWND aw = f->Handle();
+    SetWindowRgn(aw, BorderForm->MakeRgn(), FALSE);
+    UpdateGlowWindow(aw, FCommonData->FCacheBmp.get(), AnimBlendValue());
+    SetWindowPos(aw, nullptr, 0, 0, 0, 0,
+                 SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER | SWP_NOSENDCHANGING |
+                     SWP_SHOWWINDOW);
+  } else if (Cover && !CoverForm && Form->HandleAllocated()) {
+    CoverForm = MakeCoverForm(Form->Handle());
+  }
+}
+
+void TsSkinProvider::PlayHideAnimation() {
+  TsSkinManager* m = Manager();
+  if (!m) return;
+  SkipAnimation = true;
+  AnimHideForm(this, m->AnimEffects.FormHide);
+  // A snapshot the animation did not take over (no painted image) goes too.
+  delete std::exchange(CoverForm, nullptr);
+  SkipAnimation = false;
+}
+
+TacGlowForm* TsSkinProvider::TakeCoverForm() {
+  if (BorderForm)
+    if (TacGlowForm* w = BorderForm->ReleaseForm()) return w;
+  return std::exchange(CoverForm, nullptr);
+}
+
+void TsSkinProvider::WMClose(TMessage& Message) {
+  const bool wanted = FDrawNonClientArea && HideAnimationAllowed(true);
+  CallOld(Message);
+  // A form hidden by the close took its picture on the way (FormState 0x200).
+  if (!wanted || FormDestroying() || !Form->HandleAllocated() || !HideAnimationAllowed(true)) return;
+  TakeHideSnapshot(false);
+}
+
+void TsSkinProvider::UnskinnedHiding(TMessage& Message, bool Hidden) {
+  if (FormDestroying() || !FDrawNonClientArea || !Form->HandleAllocated() || Iconic(Form) || Terminating()) return;
+  TsSkinManager* m = Manager();
+  if (!m || !m->Active() || !LayeredWindowsAvailable) return;
+  if (!Hidden) {
+    if (SkinActive() && HideAnimationAllowed(true)) TakeHideSnapshot(true);
+    return;
+  }
+  const auto* wp = reinterpret_cast<const WINDOWPOS*>(Message.LParam);
+  if (!wp || !(wp->flags & SWP_HIDEWINDOW) || SkipAnimation || !HideAnimationAllowed(false)) return;
+  PlayHideAnimation();
+  SetWindowLayered(Form->Handle(), false, 1);
+}
+
 // ---- Position, size and state ----
 
 void TsSkinProvider::WMWindowPosChanging(TMessage& Message) {
@@ -255,24 +331,46 @@ void TsSkinProvider::WMWindowPosChanging(TMessage& Message) {
       return;
     }
   }
-  if (wp && (wp->flags & SWP_SHOWWINDOW) && BorderForm && FDrawNonClientArea) {
-    BorderForm->ExBorderShowing = false;
-    BorderForm->UpdateExBordersPos(true, 255);
+  if (wp && Manager() && LayeredWindowsAvailable && FDrawNonClientArea && !SkipAnimation) {
+    const bool hiding = (wp->flags & SWP_HIDEWINDOW) || (!(wp->flags & SWP_NOMOVE) && wp->x == -32000);
+    if (hiding && HasImage(FCommonData.get()) && Form->HandleAllocated() && !Iconic(Form) &&
+        HideAnimationAllowed(true))
+      TakeHideSnapshot(true);
+    if ((wp->flags & SWP_SHOWWINDOW) && BorderForm) {
+      BorderForm->ExBorderShowing = false;
+      BorderForm->UpdateExBordersPos(true, 255);
+    }
   }
   CallOld(Message);
 }
 
 void TsSkinProvider::WMWindowPosChanged(TMessage& Message) {
   TsSkinManager* m = Manager();
-  if (!m || !FDrawNonClientArea) {
+  if (!m || !LayeredWindowsAvailable || !FDrawNonClientArea) {
     CallOld(Message);
     return;
   }
   FSysExHeight = BorderForm && Zoomed(Form) && ExTitleHeight(true) > SysCaptionHeight(Form) + 4;
-  // The hide animation joins here with the animation unit.
+  const auto* wp = reinterpret_cast<const WINDOWPOS*>(Message.LParam);
+  if (wp && (wp->flags & SWP_HIDEWINDOW) && !SkipAnimation && HasImage(FCommonData.get()) &&
+      Form->HandleAllocated() && !Iconic(Form)) {
+    const bool mainForm = Application && Application->MainForm() == Form;
+    if (m->ShowState != saMinimize || !mainForm) {
+      // The hide picture (FormState 0x200) was taken on the way here: it does not stop it playing.
+      if (HideAnimationAllowed(false) && !IsMDIChild(Form)) {
+        CallOld(Message);
+        PlayHideAnimation();
+        return;
+      }
+      if (BorderForm) BorderForm->FreeForm();
+    } else if (m->AnimEffects.Minimizing.Active) {
+      CallOld(Message);
+      fAnimating = false;
+      return;
+    }
+  }
   CallOld(Message);
   if (FInAnimation || FormDestroying() || !Form->HandleAllocated()) return;
-  const auto* wp = reinterpret_cast<const WINDOWPOS*>(Message.LParam);
   if (!BorderForm) {
     // A form shown while extended borders are on gets its border window now.
     if (wp && (wp->flags & SWP_SHOWWINDOW) && m->ExtendedBorders()) UpdateExBorders(true);
@@ -561,7 +659,8 @@ void TsSkinProvider::WMSetRedraw(TMessage& Message) {
 }
 
 void TsSkinProvider::WMEraseBkgnd(TMessage& Message) {
-  if (!Form->Visible() || !DrawClientArea) {
+  // A form being hidden still paints its skinned background into its hide picture.
+  if ((!Form->Visible() && !(FFormState & FS_ANIMCLOSING)) || !DrawClientArea) {
     CallOld(Message);
     return;
   }

@@ -221,3 +221,42 @@ TEST_F(ExtBordersTest, BordersGoWhenTurnedOff) {
   ASSERT_NE(Border(sp), nullptr);
   EXPECT_EQ(Rect(Border(sp)), Expected(sp));
 }
+
+TEST_F(ExtBordersTest, HiddenFormFadesOutInItsBorderWindow) {
+  TForm form(nullptr);
+  TsSkinProvider* sp = Skinned(form);
+  HWND b = Border(sp);
+  ASSERT_NE(b, nullptr);
+  const TRect where = Rect(b);
+  const TPoint inClient(form.Width() / 2, form.Height() / 2);
+  const COLORREF client = At(form, inClient.X, inClient.Y);
+  const int ox = sp->BorderForm->OffsetX(), oy = sp->BorderForm->OffsetY();
+  manager->AnimEffects.FormHide.Time = 48;  // 4 steps
+  manager->AnimEffects.FormHide.Mode = atFading;
+
+  form.Hide();
+  // The border window lets go of its window, which now shows the whole form's last picture and fades.
+  EXPECT_FALSE(IsWindowVisible(form.Handle()));
+  EXPECT_EQ(sp->BorderForm->AForm, nullptr);
+  ASSERT_TRUE(IsWindow(b));
+  EXPECT_TRUE(IsWindowVisible(b));
+  EXPECT_EQ(Rect(b), where);
+  EXPECT_EQ(SurfacePixel(b, ox + inClient.X, oy + inClient.Y), client);
+  BYTE alpha = 0;
+  std::vector<BYTE> alphas;
+  for (int t = 0; t < 6 * int(kAnimStep) && IsWindow(b); ++t) {
+    if (GetLayeredWindowAttributes(b, nullptr, &alpha, nullptr) && (alphas.empty() || alphas.back() != alpha))
+      alphas.push_back(alpha);
+    Headless().AdvanceClock(1);
+    Application->ProcessMessages();
+  }
+  EXPECT_EQ(alphas, (std::vector<BYTE>{191, 128, 64, 0}));
+  EXPECT_FALSE(IsWindow(b));
+
+  form.Show();
+  Application->ProcessMessages();
+  EXPECT_FALSE(sp->FormState() & FS_ANIMCLOSING);
+  ASSERT_NE(Border(sp), nullptr);
+  EXPECT_TRUE(IsWindowVisible(Border(sp)));
+  EXPECT_EQ(Rect(Border(sp)), Expected(sp));
+}

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "skin/core/AlphaBitmaps.h"
@@ -309,4 +310,69 @@ TEST_F(FormAnimTest, ShownFormFadesInFromItsPictureThenShowsOpaqueAndSkinned) {
   EXPECT_EQ(AnimWindow(fw), nullptr);
   EXPECT_TRUE(IsWindowVisible(fw));
   EXPECT_FALSE(Layered(fw));
+}
+
+TEST_F(FormAnimTest, HiddenFormFadesOutFromItsPictureAndShowsAgainWithoutIt) {
+  TForm form(nullptr);
+  TsSkinProvider* sp = ShowSkinned(form);
+  HWND fw = form.Handle();
+  manager->AnimEffects.FormHide.Time = 48;  // 4 steps of 63.75
+  manager->AnimEffects.FormHide.Mode = atFading;
+  const TPoint title(form.Width() - sp->ButtonsWidth() - 20,
+                     SysBorderWidthNoEx(fw, nullptr, true) + sp->CaptionHeight(true) / 2);
+  const COLORREF shown = At(form, title.X, title.Y);
+  ASSERT_EQ(shown, ColorToRGB(kTitleColor));
+  const TPoint inClient(form.Width() / 2, form.Height() / 2);
+  const COLORREF client = At(form, inClient.X, inClient.Y);
+  spy->pushes.clear();
+
+  form.Hide();
+  EXPECT_FALSE(IsWindowVisible(fw));
+  EXPECT_TRUE(sp->FormState() & FS_ANIMCLOSING);
+  HWND anim = AnimWindow(fw);
+  ASSERT_NE(anim, nullptr);
+  // The picture stands where the form stood and shows its skinned caption (premultiplied at full alpha).
+  RECT ar;
+  GetWindowRect(anim, &ar);
+  EXPECT_EQ(ar.left, 100);
+  EXPECT_EQ(ar.top, 100);
+  const COLORREF seen = SurfacePixel(anim, title.X, title.Y);
+  EXPECT_LE(std::abs(int(GetRValue(seen)) - int(GetRValue(shown))), 1);
+  EXPECT_LE(std::abs(int(GetGValue(seen)) - int(GetGValue(shown))), 1);
+  EXPECT_LE(std::abs(int(GetBValue(seen)) - int(GetBValue(shown))), 1);
+  EXPECT_EQ(SurfacePixel(anim, inClient.X, inClient.Y), client);  // the skinned client, not the plain one
+  Run(6 * kAnimStep);
+  std::vector<BYTE> alphas;
+  for (const auto& p : PushesOf(anim)) alphas.push_back(p.alpha);
+  EXPECT_EQ(alphas, (std::vector<BYTE>{255, 191, 128, 64, 0}));
+  EXPECT_FALSE(IsWindow(anim));
+  EXPECT_EQ(sp->CoverForm, nullptr);
+  EXPECT_FALSE(IsWindowVisible(fw));
+  EXPECT_FALSE(FormAnimating);
+
+  // Shown again, the form drops its hide picture and shows skinned.
+  form.Show();
+  Application->ProcessMessages();
+  EXPECT_FALSE(sp->FormState() & FS_ANIMCLOSING);
+  EXPECT_TRUE(IsWindowVisible(fw));
+  EXPECT_FALSE(Layered(fw));
+  EXPECT_EQ(At(form, title.X, title.Y), ColorToRGB(kTitleColor));
+
+  // With the effect off or too short for a frame the form hides at once, leaving no window behind.
+  struct Case {
+    bool active;
+    uint16_t time;
+  } cases[] = {{false, 48}, {true, 11}};
+  for (const Case& c : cases) {
+    form.Show();
+    Application->ProcessMessages();
+    manager->AnimEffects.FormHide.Active = c.active;
+    manager->AnimEffects.FormHide.Time = c.time;
+    spy->pushes.clear();
+    form.Hide();
+    EXPECT_FALSE(IsWindowVisible(fw)) << c.time;
+    EXPECT_EQ(AnimWindow(fw), nullptr) << c.time;
+    EXPECT_FALSE(sp->FormState() & FS_ANIMCLOSING) << c.time;
+    EXPECT_EQ(sp->CoverForm, nullptr) << c.time;
+  }
 }
