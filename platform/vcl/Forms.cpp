@@ -410,8 +410,33 @@ void TCustomForm::SetMenu(TMainMenu* Value) {
   }
 }
 
+void TCustomForm::SetAlphaBlend(bool Value) {
+  if (Value == FAlphaBlend) return;
+  FAlphaBlend = Value;
+  SetLayeredAttribs();
+}
+
+void TCustomForm::SetAlphaBlendValue(uint8_t Value) {
+  if (Value == FAlphaBlendValue) return;
+  FAlphaBlendValue = Value;
+  SetLayeredAttribs();
+}
+
+void TCustomForm::SetLayeredAttribs() {
+  if (!FHandle || (ComponentState() & csDesigning)) return;
+  const LONG_PTR ex = GetWindowLongPtrW(FHandle, GWL_EXSTYLE);
+  if (FAlphaBlend) {
+    if (!(ex & WS_EX_LAYERED)) SetWindowLongPtrW(FHandle, GWL_EXSTYLE, ex | WS_EX_LAYERED);
+    SetLayeredWindowAttributes(FHandle, 0, FAlphaBlendValue, LWA_ALPHA);
+  } else if (ex & WS_EX_LAYERED) {
+    SetWindowLongPtrW(FHandle, GWL_EXSTYLE, ex & ~LONG_PTR(WS_EX_LAYERED));
+    RedrawWindow(FHandle, nullptr, nullptr, RDW_ERASE | RDW_INVALIDATE | RDW_FRAME | RDW_ALLCHILDREN);
+  }
+}
+
 void TCustomForm::CreateHandleDone() {
   TWinControl::CreateHandleDone();
+  if (FAlphaBlend) SetLayeredAttribs();
   if (FMenu) ::SetMenu(FHandle, FMenu->Handle());
   if (FFormStyle == fsMDIForm && !FClientHandle) {
     RECT r;

@@ -109,6 +109,13 @@ class TCustomForm : public TWinControl {
   TMainMenu* Menu() const { return FMenu; }
   void SetMenu(TMainMenu* Value);
 
+  // The whole window at a constant opacity: with AlphaBlend the window is
+  // layered (WS_EX_LAYERED) at AlphaBlendValue, without it opaque again.
+  bool AlphaBlend() const { return FAlphaBlend; }
+  void SetAlphaBlend(bool Value);
+  uint8_t AlphaBlendValue() const { return FAlphaBlendValue; }
+  void SetAlphaBlendValue(uint8_t Value);
+
   // MDI. An fsMDIForm holds its children in the "MDICLIENT" window ClientHandle
   // (made with the form's window and filling its client area); an
   // fsMDIChild's window is a document window inside the client of the
@@ -155,6 +162,9 @@ class TCustomForm : public TWinControl {
   std::vector<TCustomForm*> MDIChildList() const;
   HWND FClientHandle = nullptr;
   TMainMenu* FMenu = nullptr;
+  bool FAlphaBlend = false;
+  uint8_t FAlphaBlendValue = 255;
+  void SetLayeredAttribs();
   // Tab and arrows move the focus; Enter and Escape go to the default and cancel buttons.
   void DialogKey(TMessage& Message);
   // Focuses ActiveControl, or else the first control in tab order.

@@ -247,7 +247,7 @@ void TacBorderForm::UpdateExBordersPos(bool Redraw, uint8_t Blend) {
   if (transfer && img && !acInMouseMsg) {
     TCustomForm* f = sp->Form;
     BLENDFUNCTION blend{};
-    InitBlendFunction(blend, Blend);  // forms have no alpha of their own here
+    InitBlendFunction(blend, f->AlphaBlend() ? f->AlphaBlendValue() : Blend);
     if (!sameSize) AForm->SetBounds(pos.x, pos.y, W, H);
     if (f->Enabled()) EnableWindow(aw, TRUE);
     if (fs & FS_BLENDMOVING) SetWindowRgn(aw, MakeRgn(), FALSE);
@@ -272,6 +272,9 @@ void TacBorderForm::UpdateExBordersPos(bool Redraw, uint8_t Blend) {
         MainRgnReady = true;
       }
     }
+    // The form's own alpha again, over whatever the layer did to its window.
+    if (f->AlphaBlend() && (GetWindowLongPtrW(h, GWL_EXSTYLE) & WS_EX_LAYERED))
+      SetWindowLayered(h, true, f->AlphaBlendValue());
   } else {
     SetWindowPos(aw, insertAfter, pos.x, pos.y, 0, 0, flags | SWP_NOSIZE);
   }

@@ -594,6 +594,8 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   bool AnimDrawsNonClient() override { return FDrawNonClientArea; }
   // The hide picture's window: the border window's layered window, else the snapshot cover.
   TacGlowForm* TakeCoverForm() override;
+  // The form's own opacity: its AlphaBlendValue with AlphaBlend, else 255.
+  uint8_t AnimBlendValue() override { return Form && Form->AlphaBlend() ? Form->AlphaBlendValue() : 255; }
   void AfterAnimation(TacAnimEvent AnimType) override {
     if (OnAfterAnimation) OnAfterAnimation(AnimType);
   }
@@ -881,7 +883,8 @@ class TacMinTimer : public TacThreadedTimer {
   explicit TacMinTimer(TsSkinProvider* AOwner);
   ~TacMinTimer() override;
   // The picture's starting opacity: 255 (forms have no alpha-blend value here).
-  uint8_t AlphaFrom() const { return 255; }
+  // The form's own opacity, where the picture starts and ends.
+  uint8_t AlphaFrom() const { return sp ? sp->AnimBlendValue() : 255; }
   TRect GetRectTo();
   void UpdateDstRect();
   void InitData();
@@ -941,8 +944,8 @@ void StartFormBlendOnMoving(TsSkinProvider* Provider, bool DoMove);
 // Gives the dragged form its opacity back (Cover: the snapshot shown over the switch, taken; may be nullptr).
 void EndBlendOnMoving(TsSkinProvider* Provider, TacGlowForm* Cover);
 // A shown top-most layered snapshot of Wnd (its transparent frame corners
-// cleared); the caller owns it.
-TacGlowForm* MakeCoverForm(HWND Wnd);
+// cleared) at Alpha, the window's own opacity; the caller owns it.
+TacGlowForm* MakeCoverForm(HWND Wnd, uint8_t Alpha = 255);
 // A picture of the whole form with its controls, or nullptr without a
 // painted image; with FreeCache the painted image is freed afterwards.
 std::unique_ptr<TBitmap> MakeFormImage(TsSkinProvider* Provider, bool FreeCache);

@@ -28,6 +28,14 @@ void RemoveLayered(HWND Wnd) {
   if (ex & WS_EX_LAYERED) SetWindowLongPtrW(Wnd, GWL_EXSTYLE, ex & ~LONG_PTR(WS_EX_LAYERED));
 }
 
+// The form's own opacity comes back: its alpha-blend value, or opaque.
+void RestoreOwnAlpha(TsSkinProvider* Provider, HWND Wnd) {
+  if (Provider && Provider->Form && Provider->Form->AlphaBlend())
+    SetWindowLayered(Wnd, true, Provider->Form->AlphaBlendValue());
+  else
+    RemoveLayered(Wnd);
+}
+
 bool MinimizingAllowed(TsSkinProvider* Provider) {
   TsSkinManager* m = Provider ? Provider->Manager() : nullptr;
   return m && m->AnimEffects.Minimizing.Active && m->Effects.AllowAnimation && Provider->AllowAnimation;
@@ -46,7 +54,7 @@ void SetSlavesAlpha(HWND Master, int Alpha, bool VisibleOnly) {
 
 // ---- Shared pictures ----
 
-TacGlowForm* MakeCoverForm(HWND Wnd) {
+TacGlowForm* MakeCoverForm(HWND Wnd, uint8_t Alpha) {
   RECT wr;
   GetWindowRect(Wnd, &wr);
   const int w = wr.right - wr.left, h = wr.bottom - wr.top;
@@ -64,7 +72,7 @@ TacGlowForm* MakeCoverForm(HWND Wnd) {
       FillTransparentCorners(s->ConstData.Sections[ssFormTitle], picture.get(), s);
   }
   HWND cw = cover->Handle();
-  UpdateGlowWindow(cw, picture.get(), 255);
+  UpdateGlowWindow(cw, picture.get(), Alpha);
   SetWindowPos(cw, HWND_TOPMOST, wr.left, wr.top, 0, 0,
                SWP_NOSIZE | SWP_NOREDRAW | SWP_NOACTIVATE | SWP_SHOWWINDOW | SWP_NOOWNERZORDER | SWP_NOSENDCHANGING);
   return cover;
@@ -202,7 +210,7 @@ void TacMinTimer::EndMinimizing() {
     sp->SetHotHT(0, true);
     sp->SetFormState(sp->FormState() & ~FS_ANIMMINIMIZING);
   }
-  if (FormHandle) RemoveLayered(FormHandle);
+  if (FormHandle) RestoreOwnAlpha(sp, FormHandle);
   if (BorderForm && AnimForm == BorderForm->AForm) {
     delete std::exchange(BorderForm->AForm, nullptr);
     AnimForm = nullptr;
@@ -226,7 +234,7 @@ void TacMinTimer::EndRestoring() {
   if (FormHandle) {
     ShowWindow(FormHandle, IsZoomed(FormHandle) ? SW_SHOWMAXIMIZED : SW_SHOWNOACTIVATE);
     SetWindowPos(aw, HWND_TOPMOST, 0, 0, 0, 0, kNoChange | SWP_SHOWWINDOW);
-    RemoveLayered(FormHandle);
+    RestoreOwnAlpha(sp, FormHandle);
   }
   if (sp) {
     sp->fAnimating = false;
@@ -330,7 +338,7 @@ void StartFormBlendOnMoving(TsSkinProvider* Provider, bool DoMove) {
   delete std::exchange(Provider->FormTimer, nullptr);
   auto* timer = new TacMoveTimer(Provider);
   Provider->FormTimer = timer;
-  timer->CurrentBlendValue = 255;
+  timer->CurrentBlendValue = Provider->AnimBlendValue();
   timer->BorderForm = Provider->BorderForm;
   timer->FormHandle = fw;
   timer->BlendValue = Provider->AllowBlendOnMoving ? m->AnimEffects.BlendOnMoving.BlendValue : 255;
@@ -339,12 +347,16 @@ void StartFormBlendOnMoving(TsSkinProvider* Provider, bool DoMove) {
   timer->BlendStep = time > int(kAnimStep) ? fall / (double(time) / kAnimStep) : fall;
   timer->SetInterval(kAnimStep);
 
-  // The switch to a layered window happens under a snapshot, so that nothing flickers.
-  TacGlowForm* cover = MakeCoverForm(fw);
-  if (!IsZoomed(fw)) SetWindowRgn(cover->Handle(), Provider->MakeRgn(), FALSE);
-  SetWindowLayered(fw, true, 255);
-  RedrawWindow(fw, nullptr, nullptr, kRedrawAll);
-  ShowWindow(cover->Handle(), SW_HIDE);
+  // The switch to a layered window happens under a snapshot, so that nothing
+  // flickers; a form with its own alpha is layered already.
+  TacGlowForm* cover = nullptr;
+  if (!Provider->Form->AlphaBlend()) {
+    cover = MakeCoverForm(fw);
+    if (!IsZoomed(fw)) SetWindowRgn(cover->Handle(), Provider->MakeRgn(), FALSE);
+    SetWindowLayered(fw, true, 255);
+    RedrawWindow(fw, nullptr, nullptr, kRedrawAll);
+    ShowWindow(cover->Handle(), SW_HIDE);
+  }
   timer->SetEnabled(true);
   if (!DoMove) {
     delete cover;
@@ -354,10 +366,31 @@ void StartFormBlendOnMoving(TsSkinProvider* Provider, bool DoMove) {
   EndBlendOnMoving(Provider, cover);
 }
 
+namespace {
+
+// The end of a move blend: the form, its children and its glued slaves are told.
+void EndMoveCommands(TsSkinProvider* Provider, HWND Form) {
+  Provider->SetFormState(Provider->FormState() & ~FS_BLENDMOVING);
+  SendSkinCommand(Form, SKC_MOVEALPHA, 255);
+  SendSkinCommand(Form, SKC_MOVEDONE);
+  SetSlavesAlpha(Form, 255, true);
+  delete std::exchange(Provider->FormTimer, nullptr);
+}
+
+}  // namespace
+
 void EndBlendOnMoving(TsSkinProvider* Provider, TacGlowForm* Cover) {
   std::unique_ptr<TacGlowForm> cover(Cover);
   if (!Provider || !Provider->Form || !Provider->Form->HandleAllocated()) return;
   HWND fw = Provider->Form->Handle();
+  if (TCustomForm* f = Provider->Form; f->AlphaBlend()) {
+    // The form's own alpha comes back; the window stays layered, so no cover is needed.
+    if (auto* timer = dynamic_cast<TacMoveTimer*>(Provider->FormTimer)) timer->SetEnabled(false);
+    SetWindowLayered(fw, true, f->AlphaBlendValue());
+    SendSkinCommand(fw, SKC_MOVEALPHA, f->AlphaBlendValue());
+    EndMoveCommands(Provider, fw);
+    return;
+  }
   if (!cover) cover.reset(MakeCoverForm(fw));
   HWND cw = cover->Handle();
   // The cover shows the form where the drag left it while the form turns opaque again.
@@ -370,11 +403,7 @@ void EndBlendOnMoving(TsSkinProvider* Provider, TacGlowForm* Cover) {
   if (auto* timer = dynamic_cast<TacMoveTimer*>(Provider->FormTimer)) timer->SetEnabled(false);
   RedrawWindow(fw, nullptr, nullptr, kRedrawAll);
   cover.reset();
-  Provider->SetFormState(Provider->FormState() & ~FS_BLENDMOVING);
-  SendSkinCommand(fw, SKC_MOVEALPHA, 255);
-  SendSkinCommand(fw, SKC_MOVEDONE);
-  SetSlavesAlpha(fw, 255, true);
-  delete std::exchange(Provider->FormTimer, nullptr);
+  EndMoveCommands(Provider, fw);
 }
 
 // ---- Title-button fades ----

@@ -255,7 +255,7 @@ void TsSkinProvider::TakeHideSnapshot(bool Cover) {
                  SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER | SWP_NOSENDCHANGING |
                      SWP_SHOWWINDOW);
   } else if (Cover && !CoverForm && Form->HandleAllocated()) {
-    CoverForm = MakeCoverForm(Form->Handle());
+    CoverForm = MakeCoverForm(Form->Handle(), AnimBlendValue());
   }
 }
 

@@ -545,3 +545,31 @@ TEST_F(FormsTest, AnotherProgramTakingTheForegroundDeactivatesTheApplication) {
   EXPECT_EQ(cms, (std::vector<UINT>{CM_DEACTIVATE, CM_ACTIVATE}));
   Application->UnhookMainWindow(&cms);
 }
+
+TEST_F(FormsTest, AlphaBlendMakesTheWindowLayeredAtItsValueAndOpaqueAgain) {
+  TForm form(nullptr);
+  // Set before the window exists, applied when it is made.
+  form.SetAlphaBlendValue(120);
+  form.SetAlphaBlend(true);
+  form.SetBounds(10, 10, 200, 100);
+  form.Show();
+  HWND h = form.Handle();
+  auto layered = [&] { return (GetWindowLongPtrW(h, GWL_EXSTYLE) & WS_EX_LAYERED) != 0; };
+  BYTE alpha = 0;
+  DWORD flags = 0;
+  EXPECT_TRUE(layered());
+  ASSERT_TRUE(GetLayeredWindowAttributes(h, nullptr, &alpha, &flags));
+  EXPECT_EQ(alpha, 120);
+  EXPECT_TRUE(flags & LWA_ALPHA);
+  form.SetAlphaBlendValue(200);
+  GetLayeredWindowAttributes(h, nullptr, &alpha, nullptr);
+  EXPECT_EQ(alpha, 200);
+  form.SetAlphaBlend(false);
+  EXPECT_FALSE(layered());
+  EXPECT_EQ(form.AlphaBlendValue(), 200);
+  form.SetAlphaBlendValue(90);  // kept for later, the window stays opaque
+  EXPECT_FALSE(layered());
+  form.SetAlphaBlend(true);
+  GetLayeredWindowAttributes(h, nullptr, &alpha, nullptr);
+  EXPECT_EQ(alpha, 90);
+}

@@ -260,3 +260,20 @@ TEST_F(ExtBordersTest, HiddenFormFadesOutInItsBorderWindow) {
   EXPECT_TRUE(IsWindowVisible(Border(sp)));
   EXPECT_EQ(Rect(Border(sp)), Expected(sp));
 }
+
+TEST_F(ExtBordersTest, BorderWindowShowsAtTheFormsOwnAlpha) {
+  TForm form(nullptr);
+  form.SetAlphaBlendValue(150);
+  form.SetAlphaBlend(true);
+  TsSkinProvider* sp = Skinned(form);
+  HWND b = Border(sp);
+  ASSERT_NE(b, nullptr);
+  BYTE alpha = 0;
+  ASSERT_TRUE(GetLayeredWindowAttributes(b, nullptr, &alpha, nullptr));
+  EXPECT_EQ(alpha, 150);
+  ASSERT_TRUE(GetLayeredWindowAttributes(form.Handle(), nullptr, &alpha, nullptr));
+  EXPECT_EQ(alpha, 150);
+  form.SetBounds(200, 150, 320, 220);  // a repaint of the border keeps it
+  GetLayeredWindowAttributes(b, nullptr, &alpha, nullptr);
+  EXPECT_EQ(alpha, 150);
+}

@@ -376,3 +376,55 @@ TEST_F(FormAnimTest, HiddenFormFadesOutFromItsPictureAndShowsAgainWithoutIt) {
     EXPECT_EQ(sp->CoverForm, nullptr) << c.time;
   }
 }
+
+TEST_F(FormAnimTest, FormWithItsOwnAlphaKeepsItThroughItsAnimations) {
+  TForm form(nullptr);
+  form.SetAlphaBlendValue(200);
+  form.SetAlphaBlend(true);
+  TsSkinProvider* sp = ShowSkinned(form);
+  HWND fw = form.Handle();
+  auto formAlpha = [&] {
+    BYTE a = 0;
+    return Layered(fw) && GetLayeredWindowAttributes(fw, nullptr, &a, nullptr) ? int(a) : -1;
+  };
+  EXPECT_EQ(formAlpha(), 200);
+  manager->AnimEffects.FormHide.Time = 48;  // 4 steps of 50 from 200
+  manager->AnimEffects.FormHide.Mode = atFading;
+  manager->AnimEffects.FormShow.Time = 48;
+  manager->AnimEffects.FormShow.Mode = atFading;
+
+  // Hidden: the picture fades from the form's alpha.
+  spy->pushes.clear();
+  form.Hide();
+  HWND anim = AnimWindow(fw);
+  ASSERT_NE(anim, nullptr);
+  Run(6 * kAnimStep);
+  std::vector<BYTE> alphas;
+  for (const auto& p : PushesOf(anim)) alphas.push_back(p.alpha);
+  EXPECT_EQ(alphas, (std::vector<BYTE>{200, 150, 100, 50, 0}));
+
+  // Shown: the picture rises to the form's alpha, which the form then has.
+  spy->pushes.clear();
+  form.Show();
+  Application->ProcessMessages();
+  anim = AnimWindow(fw);
+  ASSERT_NE(anim, nullptr);
+  EXPECT_EQ(AlphasOf(anim).back(), 200);
+  EXPECT_EQ(formAlpha(), 200);
+
+  // Dragged: translucency starts from the form's alpha and gives it back after.
+  manager->AnimEffects.BlendOnMoving.Active = true;
+  manager->AnimEffects.BlendOnMoving.Time = 120;
+  manager->AnimEffects.BlendOnMoving.BlendValue = 155;
+  spy->pushes.clear();
+  StartFormBlendOnMoving(sp, false);
+  Run(2 * kAnimStep);
+  const auto moved = AlphasOf(fw);
+  ASSERT_FALSE(moved.empty());
+  EXPECT_EQ(moved.front(), 200);
+  EXPECT_LT(moved.back(), 200);
+  EndBlendOnMoving(sp, nullptr);
+  EXPECT_EQ(formAlpha(), 200);
+  EXPECT_FALSE(sp->FormState() & FS_BLENDMOVING);
+  EXPECT_EQ(AnimWindow(fw), nullptr);  // no cover was needed
+}
