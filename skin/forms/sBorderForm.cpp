@@ -17,9 +17,11 @@
 
 #include "platform/win/Controls.h"
 #include "skin/core/AlphaBitmaps.h"
+#include "skin/core/GeneralUtils.h"
 #include "skin/core/sMaskData.h"
 #include "skin/core/sMessages.h"
 #include "skin/core/sSkinLoader.h"
+#include "skin/core/sSkinPaint.h"
 #include "skin/core/sVclUtils.h"
 #include "skin/forms/sSkinProvider.h"
 
@@ -28,6 +30,7 @@ namespace {
 constexpr LRESULT kHtObject = 19;  // every frame message then reaches the border window's procedure
 constexpr UINT kSwpKeepOrder = SWP_NOSIZE | SWP_NOMOVE | SWP_NOREDRAW | SWP_NOACTIVATE | SWP_NOOWNERZORDER |
                                SWP_NOSENDCHANGING;  // 0x61B
+constexpr DWORD kCaptionCoverPause = 40;  // ms
 constexpr unsigned kNoRegionStates = FS_CHANGING | FS_ANIMMINIMIZING | FS_BLENDMOVING;
 
 bool Terminating() { return Application && Application->Terminated(); }
@@ -284,25 +287,6 @@ void TacBorderForm::UpdateExBordersPos(bool Redraw, uint8_t Blend) {
 
 // ---- Hit testing ----
 
-int TacBorderForm::TitleElementAt(const TPoint& P) {
-  if (!sp || !sp->SystemMenu) return 0;
-  int n = 0;
-  auto hit = [&](const TsCaptionButton& B) { return B.cpRect.Contains(P); };
-  if (sp->Form->BorderIcons().Contains(biSystemMenu)) {
-    if (++n, hit(sp->ButtonClose)) return n;
-    if (sp->SystemMenu->VisibleMax() && (++n, hit(sp->ButtonMax))) return n;
-    if (sp->SystemMenu->VisibleMin() && (++n, hit(sp->ButtonMin))) return n;
-    if (sp->Form->BorderIcons().Contains(biHelp) && (++n, hit(sp->ButtonHelp))) return n;
-  }
-  TsTitleButtons* buttons = sp->TitleButtons();
-  for (int i = 0; buttons && i < buttons->Count(); ++i) {
-    TsTitleButton* b = buttons->Items(i);
-    ++n;
-    if (b->Visible() && hit(b->Data)) return n;
-  }
-  return 0;
-}
-
 int TacBorderForm::Ex_WMNCHitTest(TMessage& Message) {
   if (sp && sp->OnExtHitTest) {
     Message.Result = 0;
@@ -317,31 +301,9 @@ int TacBorderForm::Ex_WMNCHitTest(TMessage& Message) {
   const int W = AForm->Width(), H = AForm->Height();
   const TacSkinRecords* s = SkinOfData(SkinData);
 
-  // Title buttons.
-  if (const int n = TitleElementAt(p); n > 0 && sp && sp->SystemMenu) {
-    TsSystemMenu* menu = sp->SystemMenu;
-    const TBorderIcons icons = sp->Form->BorderIcons();
-    const bool sys = icons.Contains(biSystemMenu), help = icons.Contains(biHelp), iconic = IsIconic(h);
-    const bool maxVisible = menu->VisibleMax(), minShown = menu->VisibleMin() || iconic;
-    const int k = sys ? 1 + int(maxVisible) + int(minShown) + int(help) : 0;
-    int code = -1;
-    if (n > k) {
-      const int i = n - k - 1;
-      if (i < sp->TitleButtons()->Count() && sp->TitleButtons()->Items(i)->Enabled()) code = HTUDBTN + i;
-    } else if (n == 1) {
-      code = !sys ? -1 : menu->VisibleClose() ? (menu->EnabledClose() ? HTCLOSE : HTCAPTION) : 0;
-    } else if (n == 2) {
-      code = maxVisible ? (menu->EnabledMax() || (menu->EnabledRestore() && !iconic) ? HTMAXBUTTON : HTCAPTION)
-             : minShown ? (menu->EnabledMin() ? HTMINBUTTON : HTCAPTION)
-             : help     ? HTHELP
-                        : -1;
-    } else if (n == 3) {
-      code = minShown ? (iconic || menu->EnabledMin() ? HTMINBUTTON : HTCAPTION) : help ? HTHELP : -1;
-    } else if (n == 4) {
-      code = help && maxVisible ? HTHELP : -1;
-    }
-    if (code != -1) return code;
-  }
+  // Title buttons: the painted image is the layered window's picture, so P is already in its coordinates.
+  if (sp)
+    if (const int code = sp->TitleButtonHit(p); code != HTCLIENT) return code;
 
   // Sizing edges, in the shadow just outside the visible frame.
   if (!Zoomed(h) && IsSizeable(h) && s) {
@@ -563,10 +525,7 @@ void TacBorderForm::BorderProc(TMessage& Message) {
       TCustomForm* f = sp->Form;
       if (code == HTCAPTION) {
         const bool zoomedOrIconic = IsZoomed(owner) || IsIconic(owner);
-        const bool allowed = (f->BorderIcons().Contains(biSystemMenu) && sp->SystemMenu &&
-                              (sp->SystemMenu->EnabledMax() || sp->SystemMenu->EnabledRestore())) ||
-                             (f->BorderStyle() == bsNone && IsIconic(owner));
-        if (allowed)
+        if (sp->CaptionDblClickActs())
           SendMessageW(owner, WM_SYSCOMMAND, zoomedOrIconic ? SC_RESTORE : SC_MAXIMIZE, 0);
         else if (IsIconic(owner))
           SendMessageW(owner, WM_SYSCOMMAND, SC_RESTORE, 0);
@@ -689,6 +648,35 @@ void TsSkinProvider::PaintExBorderShadow(int W, int H) {
     modes = TRect(m.DrawMode, m.DrawMode, m.DrawMode, m.DrawMode);
   }
   CopyBitmapNineParts(img, t, full, src, margins, sh, modes, false, false);
+  FillFrameCornerGaps(W, H);
+}
+
+void TsSkinProvider::FillFrameCornerGaps(int W, int H) {
+  // Where the frame's corners are cut, the shadow shows instead of nothing.
+  const TacSkinRecords* s = Skin();
+  TBitmap* img = FCommonData->FCacheBmp.get();
+  TBitmap* t = BorderForm ? BorderForm->ShadowTemplate : nullptr;
+  if (!s || !img || !t || t->Empty()) return;
+  const TRect sh = ShadowSize();
+  const int tw = t->Width(), th = t->Height();
+  const int own = FCommonData->BorderIndex;
+  int top = s->IsValidSkinIndex(FTitleSkinIndex) ? s->GetMaskIndex(FTitleSkinIndex, "BORDERSMASK") : -1;
+  const bool titleMask = s->IsValidImgIndex(top);
+  if (!titleMask) top = own;
+  if (s->IsValidImgIndex(top)) {
+    const TsMaskData& m = s->ma[size_t(top)];
+    // The form's own mask only lends its small top-left corner.
+    const int wl = titleMask ? m.WL : std::min<int>(m.WL, 8), wt = titleMask ? m.WT : std::min<int>(m.WT, 8);
+    FillBorderCornerGaps(img, t, TRect(sh.Left, sh.Top, sh.Left + wl, sh.Top + wt), 13, s, top, TPoint(0, 0));
+    FillBorderCornerGaps(img, t, TRect(W - sh.Right - m.WR, sh.Top, W - sh.Right, sh.Top + m.WT), 14, s, top,
+                         TPoint(std::max(0, tw - sh.Right - m.WR), sh.Top));
+  }
+  if (!s->IsValidImgIndex(own)) return;
+  const TsMaskData& m = s->ma[size_t(own)];
+  const int y = H - sh.Bottom - m.WB, ty = std::max(0, th - sh.Bottom - m.WB);
+  FillBorderCornerGaps(img, t, TRect(sh.Left, y, sh.Left + m.WL, H - sh.Bottom), 16, s, own, TPoint(sh.Left, ty));
+  FillBorderCornerGaps(img, t, TRect(W - sh.Right - m.WR, y, W - sh.Right, H - sh.Bottom), 17, s, own,
+                       TPoint(std::max(0, tw - sh.Right - m.WR), ty));
 }
 
 // ---- Caption cover ----
@@ -739,6 +727,8 @@ void TsSkinProvider::ShowCaptionCover() {
   SetWindowPos(c, after, b.Left, b.Top, b.Width(), b.Height(), 0x658);
   ShowWindow(c, SW_SHOWNOACTIVATE);
   RedrawWindow(c, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+  // The cover must be on screen before the system paints its own frame under it.
+  WaitTicks(GetTickCount(), kCaptionCoverPause);
 }
 
 void TsSkinProvider::HideCaptionCover() { delete std::exchange(CaptForm, nullptr); }

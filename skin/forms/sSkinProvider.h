@@ -275,8 +275,6 @@ class TacBorderForm : public TPersistent {
   bool Ex_WMSetCursor(TMessage& Message);
   // The mouse is over the transparent shadow and must reach the window below.
   bool MouseAboveTheShadow(TMessage& Message);
-  // The number of the title element under P (layered-window coordinates), 0 none.
-  int TitleElementAt(const TPoint& P);
   // The window the layered window goes right below (HWND_TOP, HWND_TOPMOST or the owner).
   HWND GetTopWnd();
 
@@ -473,6 +471,14 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   // Hit code of the screen point of a hit-test message (no extended borders).
   int HitTest(TMessage& Message);
   int TitleElementAt(const TPoint& P);
+  // The hit code of the title button (or title-bar item) at P in the painted
+  // image's coordinates, HTCLIENT where there is none.
+  int TitleButtonHit(const TPoint& P);
+  // The maximise button maximises or restores: maximising is enabled, or
+  // restoring is while the form is maximized (WhileZoomed) or else while it is not minimised.
+  bool MaximizeActs(bool WhileZoomed);
+  // A double click on the caption maximises or restores the form (a minimised borderless one too).
+  bool CaptionDblClickActs();
   void ShowButtonHint(TsTitleButton* Btn);
   void HideButtonHint(TsTitleButton* Btn);
   // Shows the hint of the hot title-bar item with code HitCode after the
@@ -549,6 +555,8 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   void UpdateExBorders(bool Allow);
   // The extended-border shadow around the painted image of W x H.
   void PaintExBorderShadow(int W, int H);
+  // The border mask's cut corners over the shadow get the shadow template's pixels.
+  void FillFrameCornerGaps(int W, int H);
   void ShowCaptionCover();
   void HideCaptionCover();
 

@@ -133,10 +133,9 @@ void TsSkinProvider::SetPressedHT(int HT) {
   }
   CurrentHT = HT;
   TsCaptionButton* b = ButtonOf(this, HT);
-  const bool maxAllowed = SystemMenu && (SystemMenu->EnabledMax() || (Zoomed(Form) && SystemMenu->EnabledRestore()));
   switch (HT) {
     case HTMAXBUTTON:
-      if (!maxAllowed) {
+      if (!MaximizeActs(true)) {
         CurrentHT = 0;
         return;
       }
@@ -397,7 +396,7 @@ void TsSkinProvider::WMNCLButtonUp(TMessage& Message) {
       break;
     }
     case HTMAXBUTTON:
-      if (!SystemMenu || !(SystemMenu->EnabledMax() || (Zoomed(Form) && SystemMenu->EnabledRestore()))) break;
+      if (!MaximizeActs(true)) break;
       if (clicked) {
         SetHotHT(0, true);
         RgnChanged = true;
@@ -475,11 +474,8 @@ void TsSkinProvider::WMNCLButtonDblClk(TMessage& Message) {
   switch (CodeOf(Message)) {
     case HTCAPTION: {
       const bool iconic = Iconic(Form);
-      bool allowed = Form->BorderIcons().Contains(biSystemMenu) && SystemMenu &&
-                     (SystemMenu->EnabledMax() || SystemMenu->EnabledRestore());
-      if (!allowed) allowed = Form->BorderStyle() == bsNone && iconic;
       HWND h = Form->Handle();
-      if (allowed) {
+      if (CaptionDblClickActs()) {
         SendSkinMessage(h, WM_SYSCOMMAND, Zoomed(Form) || iconic ? SC_RESTORE : SC_MAXIMIZE, 0);
         if (SystemMenu) SystemMenu->UpdateItems(false);
       } else if (iconic) {

@@ -71,9 +71,14 @@ bool TsSkinProvider::PaintAll() {
   const int ch = CaptionHeight(true);
   const TRect shadow = ShadowSize();
   const int W = CaptionWidth(), H = ImageHeight();
-  FCommonData->PrepareCacheBmp();
+  // The image is the form's size plus any shadow around it: it is never cut to the form's own size.
+  if (!FCommonData->FCacheBmp) FCommonData->FCacheBmp = NewBitmap32(0, 0);
   TBitmap* img = FCommonData->FCacheBmp.get();
-  if (img->Width() != W || img->Height() != H) img->SetSize(W, H);
+  if (img->PixelFormat() != pf32bit) img->SetPixelFormat(pf32bit);
+  if (img->Width() != W || img->Height() != H) {
+    img->SetSize(W, H);
+    SetBGChanged(true);  // a resized image holds nothing yet
+  }
   if (MDIPaintPostponed(this)) return true;
 
   if (BGChanged()) {

@@ -270,7 +270,6 @@ void TsSkinProvider::HideButtonHint(TsTitleButton* Btn) {
 // ---- Hit codes ----
 
 int TsSkinProvider::TitleElementAt(const TPoint& P) {
-  if (BorderForm) return 0;
   if (!SystemMenu) PrepareForm();
   if (!SystemMenu) return 0;
   int n = 0;
@@ -290,6 +289,52 @@ int TsSkinProvider::TitleElementAt(const TPoint& P) {
   return std::max(0, TitleBarElementAt(this, P, n));
 }
 
+int TsSkinProvider::TitleButtonHit(const TPoint& P) {
+  const int n = TitleElementAt(P);
+  if (n <= 0 || !SystemMenu) return HTCLIENT;
+  const TBorderIcons icons = Form->BorderIcons();
+  const bool sys = icons.Contains(biSystemMenu), help = icons.Contains(biHelp), iconic = Iconic(Form);
+  const bool maxVisible = SystemMenu->VisibleMax(), minShown = SystemMenu->VisibleMin() || iconic;
+  const int k = sys ? 1 + int(maxVisible) + int(minShown) + int(help) : 0;
+  int code = HTCLIENT;
+  if (n > k) {
+    const int i = n - k - 1;
+    if (i < FTitleButtons->Count())
+      code = FTitleButtons->Items(i)->Enabled() ? HTUDBTN + i : HTCLIENT;
+    else
+      code = TitleBarHitCode(this, i - FTitleButtons->Count());
+  } else if (n == 1) {
+    code = SystemMenu->EnabledClose() ? HTCLOSE : HTCAPTION;
+  } else if (n == 2) {
+    if (maxVisible)
+      code = MaximizeActs(false) ? HTMAXBUTTON : HTCAPTION;
+    else if (minShown)
+      code = SystemMenu->EnabledMin() ? HTMINBUTTON : HTCAPTION;
+    else
+      code = help ? HTHELP : HTCLIENT;
+  } else if (n == 3) {
+    if (maxVisible && minShown)
+      code = iconic || SystemMenu->EnabledMin() ? HTMINBUTTON : HTCAPTION;
+    else
+      code = help ? HTHELP : HTCLIENT;
+  } else if (n == 4 && help) {
+    code = maxVisible ? HTHELP : HTCLIENT;
+  }
+  return code;
+}
+
+bool TsSkinProvider::MaximizeActs(bool WhileZoomed) {
+  if (!SystemMenu) return false;
+  const bool restoring = WhileZoomed ? Zoomed(Form) : !Iconic(Form);
+  return SystemMenu->EnabledMax() || (restoring && SystemMenu->EnabledRestore());
+}
+
+bool TsSkinProvider::CaptionDblClickActs() {
+  const bool toggles = Form->BorderIcons().Contains(biSystemMenu) && SystemMenu &&
+                       (SystemMenu->EnabledMax() || SystemMenu->EnabledRestore());
+  return toggles || (Form->BorderStyle() == bsNone && Iconic(Form));
+}
+
 int TsSkinProvider::HitTest(TMessage& Message) {
   if (!Form->HandleAllocated()) return HTNOWHERE;
   HWND h = Form->Handle();
@@ -298,39 +343,9 @@ int TsSkinProvider::HitTest(TMessage& Message) {
   const TPoint p(GET_X_LPARAM(Message.LParam) - wr.left, GET_Y_LPARAM(Message.LParam) - wr.top);
   const int width = wr.right - wr.left, height = wr.bottom - wr.top;
 
-  // Title buttons.
-  const int n = TitleElementAt(p);
-  if (n > 0 && SystemMenu) {
-    const TBorderIcons icons = Form->BorderIcons();
-    const bool sys = icons.Contains(biSystemMenu), help = icons.Contains(biHelp), iconic = Iconic(Form);
-    const bool maxVisible = SystemMenu->VisibleMax(), minShown = SystemMenu->VisibleMin() || iconic;
-    const int k = sys ? 1 + int(maxVisible) + int(minShown) + int(help) : 0;
-    int code = HTCLIENT;
-    if (n > k) {
-      const int i = n - k - 1;
-      if (i < FTitleButtons->Count())
-        code = FTitleButtons->Items(i)->Enabled() ? HTUDBTN + i : HTCLIENT;
-      else
-        code = TitleBarHitCode(this, i - FTitleButtons->Count());
-    } else if (n == 1) {
-      code = SystemMenu->EnabledClose() ? HTCLOSE : HTCAPTION;
-    } else if (n == 2) {
-      if (maxVisible)
-        code = SystemMenu->EnabledMax() || (SystemMenu->EnabledRestore() && !iconic) ? HTMAXBUTTON : HTCAPTION;
-      else if (minShown)
-        code = SystemMenu->EnabledMin() ? HTMINBUTTON : HTCAPTION;
-      else
-        code = help ? HTHELP : HTCLIENT;
-    } else if (n == 3) {
-      if (maxVisible && minShown)
-        code = iconic || SystemMenu->EnabledMin() ? HTMINBUTTON : HTCAPTION;
-      else
-        code = help ? HTHELP : HTCLIENT;
-    } else if (n == 4 && help) {
-      code = maxVisible ? HTHELP : HTCLIENT;
-    }
-    if (code != HTCLIENT) return code;
-  }
+  // Title buttons (with a border window its hit test finds them).
+  if (!BorderForm)
+    if (const int code = TitleButtonHit(p); code != HTCLIENT) return code;
 
   // Sizing edges.
   if (!Zoomed(Form) && IsSizeable(h)) {

@@ -277,3 +277,56 @@ TEST_F(ExtBordersTest, BorderWindowShowsAtTheFormsOwnAlpha) {
   GetLayeredWindowAttributes(b, nullptr, &alpha, nullptr);
   EXPECT_EQ(alpha, 150);
 }
+
+TEST_F(ExtBordersTest, CutFrameCornersShowTheShadowAndTitleButtonsAnswerThroughTheBorder) {
+  // The form's border mask with 2-pixel margins: its 2 x 2 fuchsia corners are cut.
+  skintest::SkinFiles files = ExBorderSkin();
+  for (auto& [name, keys] : files.options.sections)
+    for (auto& [k, v] : keys)
+      if (name == "FORM" && k == "BORDERSMASK") v = skintest::BorderValue(TRect(0, 0, 24, 12), 2, 2, 2, 2, 2, 0, 1, 3);
+  files.WriteFolder(dir.Path() + "ExCorners");
+  manager->SetSkinName("ExCorners");
+  TForm form(nullptr);
+  TsSkinProvider* sp = Skinned(form);
+  ASSERT_NE(Border(sp), nullptr);
+  TBitmap* img = sp->SkinData()->FCacheBmp.get();
+  TBitmap* shadow = sp->BorderForm->ShadowTemplate;
+  ASSERT_NE(shadow, nullptr);
+  const int W = img->Width(), H = img->Height(), tw = shadow->Width(), th = shadow->Height();
+  struct Corner {
+    const char* name;
+    TPoint at, from;
+  } corners[] = {
+      {"top-right", TPoint(W - kShadow - 1, kShadow), TPoint(tw - kShadow - 1, kShadow)},
+      {"bottom-left", TPoint(kShadow, H - kShadow - 1), TPoint(kShadow, th - kShadow - 1)},
+      {"bottom-right", TPoint(W - kShadow - 1, H - kShadow - 1), TPoint(tw - kShadow - 1, th - kShadow - 1)},
+  };
+  for (const Corner& c : corners) {
+    const uint32_t want = GetPixel32(shadow, c.from.X, c.from.Y);
+    EXPECT_NE(want >> 24, 0u) << c.name;  // shadow, not a clear pixel
+    EXPECT_EQ(GetPixel32(img, c.at.X, c.at.Y), want) << c.name;
+  }
+
+  // The border window's hit test gives each visible title button the code the form gives it.
+  const std::vector<TBorderIcons> sets = {{biSystemMenu, biMinimize, biMaximize}, {biSystemMenu, biMinimize, biHelp}};
+  for (const TBorderIcons& icons : sets) {
+    form.SetBorderIcons(icons);
+    Repaint(sp);
+    sp->BorderForm->UpdateExBordersPos(true, 255);
+    const TRect b = Rect(Border(sp));
+    struct Button {
+      TsCaptionButton* btn;
+      int code;
+      bool shown;
+    } buttons[] = {{&sp->ButtonClose, HTCLOSE, true},
+                   {&sp->ButtonMax, HTMAXBUTTON, icons.Contains(biMaximize)},
+                   {&sp->ButtonMin, HTMINBUTTON, true},
+                   {&sp->ButtonHelp, HTHELP, icons.Contains(biHelp)}};
+    for (const Button& x : buttons) {
+      if (!x.shown) continue;
+      const TPoint p = Centre(x.btn->cpRect);
+      TMessage m = MakeMessage(WM_NCHITTEST, 0, MAKELPARAM(b.Left + p.X, b.Top + p.Y));
+      EXPECT_EQ(sp->BorderForm->Ex_WMNCHitTest(m), x.code) << x.code << (icons.Contains(biHelp) ? " with help" : "");
+    }
+  }
+}

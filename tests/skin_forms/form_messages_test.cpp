@@ -78,3 +78,13 @@ TEST_F(FormMessagesTest, HidingAMinimizedFormTakesNoPictureAndShowsPlainlyAgain)
   EXPECT_FALSE(IsIconic(form.Handle()));
   ExpectSkinnedCaption(form, *sp, "shown again");
 }
+
+TEST_F(FormMessagesTest, CaptionCoverStaysUpWhileTheLayerRepaintsTheCaption) {
+  TForm form(nullptr);
+  TsSkinProvider* sp = ShowSkinned(form);
+  const uint64_t before = Headless().Now();
+  form.Perform(WM_NCACTIVATE, 0, 0);
+  EXPECT_GE(Headless().Now() - before, 40u);  // the cover's pause, on the virtual clock
+  EXPECT_EQ(sp->CaptForm, nullptr);
+  ExpectSkinnedCaption(form, *sp, "deactivated");
+}
