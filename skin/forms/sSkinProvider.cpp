@@ -160,6 +160,8 @@ TsSkinProvider::~TsSkinProvider() {
   }
   FCommonData.reset();
   delete std::exchange(FormTimer, nullptr);
+  // A hide snapshot whose animation never started goes with the form.
+  delete std::exchange(CoverForm, nullptr);
   if (Form) WriteThirdLists();
   FFormHeader.reset();
   FGluedForms.reset();

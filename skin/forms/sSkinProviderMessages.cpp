@@ -362,7 +362,9 @@ void TsSkinProvider::WMWindowPosChanged(TMessage& Message) {
         PlayHideAnimation();
         return;
       }
+      // The picture will not play: it goes.
       if (BorderForm) BorderForm->FreeForm();
+      delete std::exchange(CoverForm, nullptr);
     } else if (m->AnimEffects.Minimizing.Active) {
       CallOld(Message);
       fAnimating = false;

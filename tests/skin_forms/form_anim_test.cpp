@@ -428,3 +428,18 @@ TEST_F(FormAnimTest, FormWithItsOwnAlphaKeepsItThroughItsAnimations) {
   EXPECT_FALSE(sp->FormState() & FS_BLENDMOVING);
   EXPECT_EQ(AnimWindow(fw), nullptr);  // no cover was needed
 }
+
+TEST_F(FormAnimTest, HideSnapshotThatIsNotPlayedGoesAway) {
+  auto form = std::make_unique<TForm>(nullptr);
+  TsSkinProvider* sp = ShowSkinned(*form);
+  manager->AnimEffects.FormHide.Time = 48;
+  // The picture is taken as the hide begins; then the effect is turned off before it plays.
+  WINDOWPOS wp{form->Handle(), nullptr, 0, 0, 0, 0, SWP_HIDEWINDOW | SWP_NOMOVE | SWP_NOSIZE};
+  form->Perform(WM_WINDOWPOSCHANGING, 0, LPARAM(&wp));
+  ASSERT_NE(sp->CoverForm, nullptr);
+  HWND cover = sp->CoverForm->Handle();
+  EXPECT_TRUE(IsWindowVisible(cover));
+  manager->AnimEffects.FormHide.Active = false;
+  form.reset();
+  EXPECT_FALSE(IsWindow(cover));
+}
