@@ -332,8 +332,9 @@ void TsSkinProvider::WMWindowPosChanging(TMessage& Message) {
     }
   }
   if (wp && Manager() && LayeredWindowsAvailable && FDrawNonClientArea && !SkipAnimation) {
-    const bool hiding = (wp->flags & SWP_HIDEWINDOW) || (!(wp->flags & SWP_NOMOVE) && wp->x == -32000);
-    if (hiding && HasImage(FCommonData.get()) && Form->HandleAllocated() && !Iconic(Form) &&
+    // Only a hide takes the picture: a minimised window is never parked off screen here, so a move
+    // there is the program's own, and a picture taken for it would stay over the screen.
+    if ((wp->flags & SWP_HIDEWINDOW) && HasImage(FCommonData.get()) && Form->HandleAllocated() && !Iconic(Form) &&
         HideAnimationAllowed(true))
       TakeHideSnapshot(true);
     if ((wp->flags & SWP_SHOWWINDOW) && BorderForm) {
