@@ -8,6 +8,7 @@
 #include "skin/core/GeneralUtils.h"
 #include "skin/core/acGlow.h"
 #include "skin/core/sMessages.h"
+#include "skin/core/sSkinManagerHook.h"
 #include "skin/core/sSkinMenus.h"
 #include "skin/core/sStyleSimply.h"
 
@@ -586,6 +587,13 @@ void TsSkinProvider::SkinnedMessage(TMessage& Message) {
       return;
     case WM_MOVE:
       WMMove(Message);
+      return;
+    case WM_EXITSIZEMOVE:
+      CallOld(Message);
+      // Skinned dialogs over a form with a border window repaint once it stops moving.
+      if (BorderForm && HookProviders)
+        for (const auto& p : *HookProviders)
+          if (p && p->Alive()) SendSkinCommand(p->CtrlHandle, SKC_INVALIDATE);
       return;
     case WM_SETTINGCHANGE:
       SetBGChanged(true);

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "skin/core/acStartup.h"
+#include "skin/core/sMessages.h"
+#include "skin/core/sSkinManagerHook.h"
 #include "tests/skin_forms/FramedFormSkin.h"
 
 namespace {
@@ -329,4 +331,24 @@ TEST_F(ExtBordersTest, CutFrameCornersShowTheShadowAndTitleButtonsAnswerThroughT
       EXPECT_EQ(sp->BorderForm->Ex_WMNCHitTest(m), x.code) << x.code << (icons.Contains(biHelp) ? " with help" : "");
     }
   }
+}
+
+TEST_F(ExtBordersTest, SkinnedDialogsRepaintWhenTheFormStopsMoving) {
+  TForm form(nullptr), dialog(nullptr);
+  TsSkinProvider* sp = Skinned(form);
+  ASSERT_NE(sp->BorderForm, nullptr);
+  dialog.SetBounds(0, 0, 100, 80);
+  dialog.Show();
+  int invalidated = 0;
+  TWndMethod old = dialog.WindowProc;
+  dialog.WindowProc = [&](TMessage& M) {
+    if (M.Msg == WM_SKINCOMMAND && SkinCommandOf(M) == SKC_INVALIDATE) ++invalidated;
+    old(M);
+  };
+  if (!HookProviders) HookProviders = std::make_unique<std::vector<std::unique_ptr<TacProvider>>>();
+  HookProviders->push_back(std::make_unique<TacProvider>(dialog.Handle()));
+  SendMessageW(form.Handle(), WM_EXITSIZEMOVE, 0, 0);
+  EXPECT_EQ(invalidated, 1);
+  HookProviders->pop_back();
+  dialog.WindowProc = old;
 }
