@@ -345,7 +345,7 @@ void TacScrollBoxWnd::acWndProc(TMessage& M) {
         if (WindowAnimationActive) return;
         UpdateWndGeometry(this);
         if (d->CheckUpdating(false)) return;
-        if (!ScrollsInitialized) SetWindowPos(CtrlHandle, nullptr, 0, 0, 0, 0, kFrameChange);
+        InitScrolls();
         HDC dc = GetWindowDC(CtrlHandle);
         RECT clip{};
         if (dc == d->PrintDC || GetClipBox(dc, &clip) != NULLREGION) {

@@ -273,7 +273,7 @@ void TacEditWnd::WMNCPaint(TMessage& M) {
   }
   UpdateWndGeometry(this);
   if (d->CheckUpdating(false)) return;
-  if (!ScrollsInitialized) SetWindowPos(CtrlHandle, nullptr, 0, 0, 0, 0, kFrameChange);
+  InitScrolls();
   HDC dc = GetWindowDC(CtrlHandle);
   if (NothingToPaint(d, dc)) {
     ReleaseDC(CtrlHandle, dc);

@@ -110,6 +110,12 @@ class TacVirtualTreeViewWnd : public TacEditWnd {
   void SetSkinParams() override;
 
  private:
+  // The border strips from the cache, then the tree's own non-client painting and the skinned bars.
+  void WMNCPaint(TMessage& Message);
+  // The tree printed into the message's DC: its rows below the header, its frame and bars from the skin.
+  void WMPrint(TMessage& Message);
+  // Rebuilds the control's cache (and the skin's colours) when the background changed.
+  void RefreshCache(bool DlgCache);
   // The header events this handler set (an application's own are never touched).
   bool DrawHooked = false, QueryHooked = false;
 };

@@ -1,5 +1,6 @@
-// The virtual-tree handler: colours by property name and the column header
-// painted from the skin through the tree's header-drawing events.
+// The virtual-tree handler: colours by property name, the column header
+// painted from the skin through the tree's header-drawing events, and the
+// tree's border and printed image made from the control's cache.
 
 #include <algorithm>
 
@@ -9,6 +10,7 @@
 #include "skin/core/AlphaBitmaps.h"
 #include "skin/core/GeneralUtils.h"
 #include "skin/core/sGradient.h"
+#include "skin/core/sMaskData.h"
 #include "skin/core/sMaskPaint.h"
 #include "skin/core/sSkinPaint.h"
 #include "skin/core/sTextPaint.h"
@@ -66,6 +68,13 @@ void SetColorIfExists(TObject* Obj, const char* Name, TColor Value) {
 String StrPropIfExists(TObject* Obj, const char* Name) {
   const TPropInfo* info = Obj ? GetPropInfo(Obj, Name) : nullptr;
   return info && info->GetStr ? info->GetStr(Obj) : String();
+}
+
+// The height of the tree's column header while it shows (0 when hidden or unknown).
+int VisibleHeaderHeight(TControl* Tree) {
+  TObject* header = Tree ? GetObjectPropByName(Tree, "Header") : nullptr;
+  if (!header || !SetPropHasElement(header, "Options", "hoVisible")) return 0;
+  return std::max(GetOrdPropIfExists(header, "Height"), 0);
 }
 
 }  // namespace
@@ -226,6 +235,13 @@ void TacVirtualTreeViewWnd::acWndProc(TMessage& M) {
     case WM_ERASEBKGND:
       M.Result = 1;
       return;
+    case WM_NCPAINT:
+      if (!IsWindowVisible(CtrlHandle)) break;
+      WMNCPaint(M);
+      return;
+    case WM_PRINT:
+      WMPrint(M);
+      return;
     case WM_HSCROLL:
     case WM_VSCROLL: {
       // The bar follows the thumb while it is dragged.
@@ -241,4 +257,57 @@ void TacVirtualTreeViewWnd::acWndProc(TMessage& M) {
     }
   }
   TacEditWnd::acWndProc(M);
+}
+
+void TacVirtualTreeViewWnd::RefreshCache(bool DlgCache) {
+  if (!SkinData->BGChanged) return;
+  if (!ParamsChanged) SetSkinParams();
+  if (!Destroyed) PrepareCtrlCache(SkinData, CtrlHandle, DlgCache);
+}
+
+void TacVirtualTreeViewWnd::WMNCPaint(TMessage& M) {
+  TsCommonData* d = SkinData;
+  InitScrolls();
+  UpdateWndGeometry(this);
+  if (d->CheckUpdating(false)) return;
+  RefreshCache(DlgMode);
+  if (Destroyed) return;
+  FillCacheCorners(d, 0, this);
+  HDC dc = GetWindowDC(CtrlHandle);
+  // The tree's own frame is the client edge only: a plain border stays the window's. The strips
+  // keep to the frame the skin left (a thin skin border gives the rows the rest of the edge).
+  TBitmap* cache = d->FCacheBmp.get();
+  const int strip = std::min(std::max(cxLeftEdge, 0), 2);
+  if (cache && strip > 0 && (GetWindowLongPtrW(CtrlHandle, GWL_EXSTYLE) & WS_EX_CLIENTEDGE))
+    CopyBorderStrips(dc, 0, 0, cache->Width(), cache->Height(), cache->Canvas()->Handle(), 0, 0, strip);
+  LPARAM noFlags = 0;
+  CallPrevWndProc(CtrlHandle, WM_PRINT, WPARAM(dc), noFlags);
+  if (!Destroyed) PaintScrollBars(this, CtrlHandle, -1, dc);
+  ReleaseDC(CtrlHandle, dc);
+  M.Result = 0;
+}
+
+void TacVirtualTreeViewWnd::WMPrint(TMessage& M) {
+  TsCommonData* d = SkinData;
+  d->FUpdating = false;
+  InitScrolls();
+  UpdateWndGeometry(this);
+  RefreshCache(false);
+  HDC dc = reinterpret_cast<HDC>(M.WParam);
+  if (Destroyed || !dc) return;
+  const int e = std::max(cxLeftEdge, 0);
+  // The tree's rows lie below its column header, which the tree keeps outside its client area.
+  const int saved = SaveDC(dc);
+  OffsetViewportOrgEx(dc, e, e + VisibleHeaderHeight(d->FOwnerControl), nullptr);
+  LPARAM noFlags = 0;
+  CallPrevWndProc(CtrlHandle, WM_PRINTCLIENT, WPARAM(dc), noFlags);
+  RestoreDC(dc, saved);
+  if (Destroyed) return;
+  Forward(M);
+  if (Destroyed) return;
+  FillCacheCorners(d, 0, this);
+  if (TBitmap* cache = d->FCacheBmp.get(); cache && e > 0)
+    CopyBorderStrips(dc, 0, 0, cache->Width(), cache->Height(), cache->Canvas()->Handle(), 0, 0, e);
+  PaintScrollBars(this, CtrlHandle, -1, dc);
+  M.Result = 0;
 }

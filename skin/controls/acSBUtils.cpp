@@ -422,6 +422,10 @@ void UpdateScrolls(TacScrollWnd* sw, bool Repaint) {
 TacScrollWnd::TacScrollWnd() = default;
 TacScrollWnd::~TacScrollWnd() = default;
 
+void TacScrollWnd::InitScrolls() {
+  if (!ScrollsInitialized) SetWindowPos(CtrlHandle, nullptr, 0, 0, 0, 0, kFrameChange);
+}
+
 void TacScrollWnd::InitSkinData() {
   cxLeftEdge = -1;
   ScrollsInitialized = false;
@@ -555,7 +559,7 @@ bool TacScrollWnd::SkinnedMessage(TMessage& M) {
     case WM_SYSCOMMAND:
       return (M.WParam & 0xFFFF) == 0xF077;
     case WM_NCPAINT:
-      if (!ScrollsInitialized) SetWindowPos(CtrlHandle, nullptr, 0, 0, 0, 0, kFrameChange);
+      InitScrolls();
       // The frame first, the skinned bars over it: the window's own procedure
       // draws its frame and would draw its plain bars where the skinned ones lie.
       Forward(M);

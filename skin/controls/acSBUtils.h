@@ -54,6 +54,9 @@ class TacScrollWnd : public TacMainWnd {
   std::unique_ptr<TacScrollBar> sBarHorz, sBarVert;
   int cxLeftEdge = 0, cxRightEdge = 0, cyTopEdge = 0, cyBottomEdge = 0;
 
+  // Makes the window recalculate its frame through the handler once, so the edges and bars are known.
+  void InitScrolls();
+
   TacScrollBar* Bar(int Index) const { return Index == SB_HORZ ? sBarHorz.get() : Index == SB_VERT ? sBarVert.get() : nullptr; }
 
  protected:

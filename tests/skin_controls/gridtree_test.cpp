@@ -8,6 +8,7 @@
 #include "platform/vcl/TypInfo.h"
 #include "skin/controls/acGridTreeWnd.h"
 #include "skin/core/AlphaBitmaps.h"
+#include "skin/core/sMaskData.h"
 #include "tests/skin_controls/ListSkin.h"
 
 namespace {
@@ -108,7 +109,26 @@ class GridHandlerTest : public SkinnedScrollsTest {
   }
 };
 
-class TreeHandlerTest : public SkinnedScrollsTest {};
+class TreeHandlerTest : public SkinnedScrollsTest {
+ protected:
+  // A tree on a shown form, skinned with S; Setup runs before the tree's window exists.
+  template <class T, class F>
+  TacHandlerPtr<TacVirtualTreeViewWnd> SkinTree(TForm& Form, T*& Tree, const TacSkinRecords& S, F Setup) {
+    Tree = new T(&Form);
+    Setup(Tree);
+    Tree->SetParent(&Form);
+    Tree->SetBounds(10, 10, 200, 150);
+    ShowForm(Form);
+    TacSkinParams p;
+    p.Control = Tree;
+    return CreateWndHandler<TacVirtualTreeViewWnd>(Tree->Handle(), nullptr, &S, p, true);
+  }
+};
+
+// The list skin with an edit section whose frame keeps a client edge's two pixels.
+struct EdgedListSkin : ListSkin {
+  EdgedListSkin() { s.gd[size_t(s.GetSkinIndex("EDIT"))].ScrollBorderOffset = 0; }
+};
 
 }  // namespace
 
@@ -252,6 +272,7 @@ class TFakeHeader : public TPersistent {
  public:
   TSet<TFakeHeaderOption> Options{hoVisible};
   TFont Font;
+  int Height = 20;
 };
 class TFakeColumn : public TCollectionItem {
  public:
@@ -278,7 +299,9 @@ class TFakeVirtualTree : public TWinControl {
         "TFakeHeader", {SetProp<TFakeHeader, TFakeHeaderOption>(
                             "Options", {"hoVisible", "hoOwnerDraw"}, [](TFakeHeader* h) { return h->Options; },
                             [](TFakeHeader* h, TSet<TFakeHeaderOption> v) { h->Options = v; }),
-                        ObjectProp<TFakeHeader>("Font", pkClass, [](TFakeHeader* h) { return &h->Font; })});
+                        ObjectProp<TFakeHeader>("Font", pkClass, [](TFakeHeader* h) { return &h->Font; }),
+                        IntProp<TFakeHeader>("Height", [](TFakeHeader* h) { return h->Height; },
+                                             [](TFakeHeader* h, int v) { h->Height = v; })});
     using T = TFakeVirtualTree;
     RegisterPropertyClass<T, TWinControl>(
         "TFakeVirtualTree", {ObjectProp<T>("Colors", pkClass, [](T* t) { return &t->Colors; }),
@@ -290,20 +313,48 @@ class TFakeVirtualTree : public TWinControl {
   TFakeHeader Header;
   TVTAdvancedHeaderPaintEvent OnAdvancedHeaderDraw;
   TVTHeaderPaintQueryElementsEvent OnHeaderDrawQueryElements;
+  bool ClientEdge = true;  // else a plain border
+  static constexpr TColor kRows = 0x3366CC;
+
+ protected:
+  void CreateParams(TCreateParams& Params) override {
+    TWinControl::CreateParams(Params);
+    if (ClientEdge)
+      Params.ExStyle |= WS_EX_CLIENTEDGE;
+    else
+      Params.Style |= WS_BORDER;
+  }
+  // Like the real tree, the header lies outside the client area; the rows
+  // paint a stripe along the client's top.
+  void WndProc(TMessage& M) override {
+    if (M.Msg == WM_PRINTCLIENT || (M.Msg == WM_PAINT && M.WParam)) {
+      RECT c{};
+      GetClientRect(Handle(), &c);
+      PaintSolidRect(reinterpret_cast<HDC>(M.WParam), TRect(0, 0, c.right, 4), kRows);
+      M.Result = 0;
+      return;
+    }
+    TWinControl::WndProc(M);
+    if (M.Msg == WM_NCCALCSIZE && Header.Options.Contains(hoVisible)) {
+      RECT* r = M.WParam ? &reinterpret_cast<NCCALCSIZE_PARAMS*>(M.LParam)->rgrc[0] : reinterpret_cast<RECT*>(M.LParam);
+      r->top += Header.Height;
+    }
+  }
 };
+
+// A pixel of a window's surface, in the window's own coordinates.
+COLORREF WindowPixel(HWND W, int X, int Y) {
+  const POINT o = GetWindowSurfaceOffset(W);
+  return SurfacePixel(W, o.x + X, o.y + Y);
+}
 
 }  // namespace
 
 TEST_F(TreeHandlerTest, VirtualTreeTakesSkinColoursAndPaintsItsHeaderFromTheSkin) {
   ListSkin k;
   TForm form(nullptr);
-  auto* tree = new TFakeVirtualTree(&form);
-  tree->SetParent(&form);
-  tree->SetBounds(10, 10, 200, 150);
-  ShowForm(form);
-  TacSkinParams p;
-  p.Control = tree;
-  auto h = CreateWndHandler<TacVirtualTreeViewWnd>(tree->Handle(), nullptr, &k.s, p, true);
+  TFakeVirtualTree* tree = nullptr;
+  auto h = SkinTree(form, tree, k.s, [](TFakeVirtualTree*) {});
   RedrawWindow(tree->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_UPDATENOW);
   // System selection colours become the skin's; a colour the application chose stays.
   EXPECT_EQ(tree->Colors.Focused, k.s.GetHighLightColor(true));
@@ -351,14 +402,11 @@ TEST_F(TreeHandlerTest, VirtualTreeTakesSkinColoursAndPaintsItsHeaderFromTheSkin
 TEST_F(TreeHandlerTest, VirtualTreeKeepsTheApplicationsOwnHeaderPainting) {
   ListSkin k;
   TForm form(nullptr);
-  auto* tree = new TFakeVirtualTree(&form);
-  tree->SetParent(&form);
   int own = 0;
-  tree->OnAdvancedHeaderDraw = [&](TPersistent*, THeaderPaintInfo&, const THeaderPaintElements&) { ++own; };
-  ShowForm(form);
-  TacSkinParams p;
-  p.Control = tree;
-  auto h = CreateWndHandler<TacVirtualTreeViewWnd>(tree->Handle(), nullptr, &k.s, p, true);
+  TFakeVirtualTree* tree = nullptr;
+  auto h = SkinTree(form, tree, k.s, [&](TFakeVirtualTree* t) {
+    t->OnAdvancedHeaderDraw = [&](TPersistent*, THeaderPaintInfo&, const THeaderPaintElements&) { ++own; };
+  });
   RedrawWindow(tree->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_UPDATENOW);
   EXPECT_FALSE(tree->OnHeaderDrawQueryElements);
   EXPECT_FALSE(tree->Header.Options.Contains(hoOwnerDraw));
@@ -368,4 +416,47 @@ TEST_F(TreeHandlerTest, VirtualTreeKeepsTheApplicationsOwnHeaderPainting) {
   THeaderPaintInfo info;
   tree->OnAdvancedHeaderDraw(tree, info, THeaderPaintElements{});
   EXPECT_EQ(own, 1);
+}
+
+TEST_F(TreeHandlerTest, VirtualTreeFrameIsPaintedFromTheCacheOnlyForAClientEdge) {
+  for (const bool edge : {true, false}) {
+    SCOPED_TRACE(edge ? "client edge" : "plain border");
+    EdgedListSkin k;
+    TForm form(nullptr);
+    TFakeVirtualTree* tree = nullptr;
+    auto h = SkinTree(form, tree, k.s, [&](TFakeVirtualTree* t) { t->ClientEdge = edge; });
+    HWND w = tree->Handle();
+    SendMessageW(w, WM_NCPAINT, 1, 0);
+    // The edge strips show the section from the cache; a plain border stays the window's own.
+    for (const POINT pt : {POINT{0, 75}, POINT{1, 75}, POINT{100, 0}, POINT{100, 1}, POINT{199, 75}, POINT{100, 149}})
+      EXPECT_EQ(WindowPixel(w, pt.x, pt.y) == COLORREF(kEdit), edge) << pt.x << "," << pt.y;
+    ReleaseWndHandler(w, true, true, h);
+  }
+}
+
+TEST_F(TreeHandlerTest, VirtualTreePrintsItsRowsBelowAVisibleHeader) {
+  for (const bool visible : {true, false}) {
+    SCOPED_TRACE(visible ? "header shown" : "header hidden");
+    EdgedListSkin k;
+    TForm form(nullptr);
+    TFakeVirtualTree* tree = nullptr;
+    auto h = SkinTree(form, tree, k.s, [&](TFakeVirtualTree* t) {
+      if (!visible) t->Header.Options = {};
+    });
+    TBitmap image;
+    image.SetPixelFormat(pf32bit);
+    image.SetSize(200, 150);
+    PaintSolidRect(image.Canvas()->Handle(), TRect(0, 0, 200, 150), clBlack);
+    // Frame only: the rows must come from the handler, not from the window's own client printing.
+    SendMessageW(tree->Handle(), WM_PRINT, WPARAM(image.Canvas()->Handle()), PRF_NONCLIENT);
+    const int rowsTop = 2 + (visible ? tree->Header.Height : 0);
+    EXPECT_EQ(image.Canvas()->Pixels(100, rowsTop), TFakeVirtualTree::kRows);
+    EXPECT_EQ(image.Canvas()->Pixels(100, rowsTop + 3), TFakeVirtualTree::kRows);
+    EXPECT_NE(image.Canvas()->Pixels(100, rowsTop - 1), TFakeVirtualTree::kRows);
+    EXPECT_NE(image.Canvas()->Pixels(100, rowsTop + 4), TFakeVirtualTree::kRows);
+    // The frame comes from the cache.
+    EXPECT_EQ(image.Canvas()->Pixels(0, 75), kEdit);
+    EXPECT_EQ(image.Canvas()->Pixels(199, 75), kEdit);
+    ReleaseWndHandler(tree->Handle(), true, true, h);
+  }
 }
