@@ -202,10 +202,11 @@ TEST_F(ControlsDisplayTest, EveryHandledKindOfControlReachesTheXWindowSkinned) {
   }
   bar->SetImages(glyphs);
   int image = 0;
+  TToolButton* separator = nullptr;
   for (const char* caption : {"Open", "Save", "", "Run"}) {
     auto* b = new TToolButton(&form);
     b->SetParent(bar);
-    if (!*caption) b->SetStyle(tbsSeparator);
+    if (!*caption) (separator = b)->SetStyle(tbsSeparator);
     b->SetCaption(caption);
     if (*caption && image < 2) b->SetImageIndex(image++);
   }
@@ -261,6 +262,12 @@ TEST_F(ControlsDisplayTest, EveryHandledKindOfControlReachesTheXWindowSkinned) {
   // Group boxes and page controls draw a frame around their contents.
   EXPECT_NE(at(group, 0, 60), at(group, 6, 60));
   EXPECT_NE(at(pages, 0, pages->Height() - 10), at(pages, 6, pages->Height() - 10));
+  // A tool-bar separator shows the skin's one-pixel divider line over the bar.
+  const int sepX = separator->Left() + separator->Width() / 2, sepY = separator->Top() + separator->Height() / 2;
+  EXPECT_EQ(at(bar, sepX, sepY), COLORREF(0x9C8F84));
+  // Beside the line the bar shows as it does above the line's ends.
+  for (int x : {sepX - 2, sepX - 1, sepX + 1, sepX + 2})
+    EXPECT_EQ(at(bar, x, sepY), at(bar, x, separator->Top())) << x;
   EXPECT_EQ(KeyColourPixels(form.Handle()), 0);
   for (auto& h : byClass) ReleaseWndHandler(h->CtrlHandle, false, h.get());
 }

@@ -128,6 +128,8 @@ struct Layout {
   static constexpr int kArrowY = 56, kArrow = 9, kThumbX = 112, kThumbW = 11, kThumbH = 19;
   // The size grip: one frame of 12 x 12, its dots in the bottom-right corner.
   static constexpr int kGripX = 160, kGripY = 76, kGrip = 12;
+  // A tool-bar divider: one frame of 4 x 5, a line down its second column.
+  static constexpr int kDividerX = 232, kDividerW = 4, kDividerH = 5;
 };
 
 void DrawButtons(Canvas& c) {
@@ -258,6 +260,13 @@ void DrawGrip(Canvas& c) {
     }
 }
 
+// The divider between tool-bar buttons: a one-pixel line in the control borders' colour on the
+// bars' face (no key pixels: a stretched border edge would show them).
+void DrawDivider(Canvas& c) {
+  c.Fill(Layout::kDividerX, 0, Layout::kDividerX + Layout::kDividerW, Layout::kDividerH, kFace);
+  c.Fill(Layout::kDividerX + 1, 0, Layout::kDividerX + 2, Layout::kDividerH, kLine);
+}
+
 // A form shadow template: a soft shadow 9 pixels wide around a transparent middle.
 Bytes ShadowTemplate(int strength) {
   constexpr int kSize = 40, kEdge = 9;
@@ -384,6 +393,11 @@ std::string OptionsText() {
     section(name);
     key("PARENTCLASS", "PAGECONTROL");
   }
+  // The divider's 2-pixel borders hold the whole line: it keeps one pixel wide, whatever its height.
+  section("DIVIDER");
+  oneState();
+  key("TRANSPARENCY", "100");
+  key("BORDERSMASK", Border(L::kDividerX, 0, L::kDividerX + L::kDividerW, L::kDividerH, 2, 1, 1));
   section("SPLITTER");
   oneState();
   colour("COLOR", 0xDCD4CE);
@@ -469,6 +483,7 @@ int main(int argc, char** argv) {
     DrawTitleGlyphs(master);
     DrawArrowsAndThumb(master);
     DrawGrip(master);
+    DrawDivider(master);
     const std::string text = OptionsText();
     const std::vector<TacSkinArchiveItem> items = {
         {"Options.dat", Bytes(text.begin(), text.end())},
