@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/vcl/Buttons.h"
 #include "platform/vcl/ComCtrls.h"
 #include "platform/vcl/ImgList.h"
 #include "platform/vcl/ExtCtrls.h"
@@ -48,10 +49,11 @@ class TSizeGrip : public TRawControl<kScrollBar, SBS_SIZEGRIP> {
 // application lists them for its manager.
 void ListStandardControls(TsSkinManager& m) {
   const std::pair<int, const char*> lists[] = {
-      {0, "TEdit\nTMemo"},  {1, "TButton"},       {3, "TCheckBox\nTRadioButton"}, {4, "TComboBox"},
-      {6, "TGroupBox"},      {7, "TListView"},     {8, "TPanel"},                   {9, "TTreeView"},
-      {13, "TPageControl"},  {15, "TToolBar"},     {16, "TStatusBar"},              {19, "TUpDown"},
-      {20, "TScrollBar"},    {21, "TStaticText"}};
+      {0, "TEdit\nTMemo\nTListBox"}, {1, "TButton"},     {2, "TBitBtn"},
+      {3, "TCheckBox\nTRadioButton\nTGroupButton"},  {4, "TComboBox"},   {6, "TGroupBox\nTRadioGroup"},
+      {7, "TListView"},    {8, "TPanel"},      {9, "TTreeView"},    {13, "TPageControl"}, {14, "TTabControl"},
+      {15, "TToolBar"},    {16, "TStatusBar"}, {18, "TScrollBox"},  {19, "TUpDown"},      {20, "TScrollBar"},
+      {21, "TStaticText"}};
   for (const auto& [kind, names] : lists) m.ThirdLists[size_t(kind)].SetText(names);
 }
 
@@ -181,6 +183,23 @@ TEST_F(ControlsDisplayTest, EveryHandledKindOfControlReachesTheXWindowSkinned) {
   pages->SetActivePageIndex(0);
   track(pages);
 
+  // The other framework kinds the class lists name, in the right column below the side tabs.
+  auto* listBox = Add<TListBox>(form, &form, 510, 250, 120, 80);
+  for (const char* item : {"First", "Second", "Third"}) listBox->Items()->Add(item);
+  track(listBox);
+  auto* bitBtn = Add<TBitBtn>(form, &form, 640, 250, 120, 26);
+  bitBtn->SetCaption("Bit button");
+  track(bitBtn);
+  track(Add<TScrollBox>(form, &form, 640, 284, 120, 60));
+  auto* radios = Add<TRadioGroup>(form, &form, 510, 340, 120, 80);
+  radios->SetCaption("Radio group");
+  for (const char* item : {"One", "Two"}) radios->Items()->Add(item);
+  radios->SetItemIndex(0);
+  track(radios);
+  auto* tabs = Add<TTabControl>(form, &form, 640, 352, 120, 80);
+  for (const char* tab : {"First", "Second"}) tabs->Tabs()->Add(tab);
+  track(tabs);
+
   auto* bar = Add<TToolBar>(form, &form, 510, 10, 250, 30);
   bar->SetAlign(alNone);
   bar->SetBounds(510, 10, 250, 44);
@@ -246,7 +265,10 @@ TEST_F(ControlsDisplayTest, EveryHandledKindOfControlReachesTheXWindowSkinned) {
   RedrawWindow(form.Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_UPDATENOW | RDW_ALLCHILDREN);
   Settle();
 
+  ASSERT_EQ(radios->ControlCount(), 2);
+  for (int i = 0; i < radios->ControlCount(); ++i) skinned.push_back(dynamic_cast<TWinControl*>(radios->Controls(i)));
   for (TWinControl* c : skinned) {
+    ASSERT_TRUE(c);
     EXPECT_EQ(SendSkinCommand(c->Handle(), SKC_ISSKINNED), 1) << c->ClassName();
   }
   ExpectShowsItsSurface(form.Handle(), "controls");
