@@ -38,6 +38,9 @@ void TCustomForm::LoadDefinition() {
 void TCustomForm::BeforeDestruction() {
   if (FDestroyFired) return;
   FDestroyFired = true;
+  // From here on the form and whatever serves its window see it as going,
+  // including the messages its window gets while it is destroyed.
+  Destroying();
   if (!OnDestroy) return;
   try {
     OnDestroy(this);

@@ -156,6 +156,24 @@ TEST_F(FormsTest, OnDestroySeesTheDerivedFormWhole) {
   EXPECT_EQ(seen, (std::vector<std::string>{"unsaved", "unsaved", "local"}));
 }
 
+// Whatever serves a form's window (a replaced window procedure, OnDestroy)
+// must be able to tell that the form is going while its window is destroyed.
+TEST_F(FormsTest, AFormIsMarkedGoingBeforeOnDestroyAndItsWindowsLastMessages) {
+  auto* form = new TForm(nullptr);
+  form->HandleNeeded();
+  std::vector<std::string> seen;
+  auto going = [form] { return (form->ComponentState() & csDestroying) ? "going" : "alive"; };
+  form->OnDestroy = [&](TObject*) { seen.push_back(std::string("OnDestroy ") + going()); };
+  TWndMethod previous = form->WindowProc;
+  form->WindowProc = [&, previous](TMessage& m) {
+    if (m.Msg == WM_DESTROY) seen.push_back(std::string("WM_DESTROY ") + going());
+    previous(m);
+  };
+  EXPECT_FALSE(form->ComponentState() & csDestroying);
+  delete form;
+  EXPECT_EQ(seen, (std::vector<std::string>{"OnDestroy going", "WM_DESTROY going"}));
+}
+
 TEST_F(FormsTest, ReplacedWindowProcSeesMessagesAndCanBeRestored) {
   TForm form(nullptr);
   std::vector<UINT> seen;
