@@ -123,6 +123,7 @@ void TCustomForm::DefaultHandler(TMessage& Message) {
 }
 
 void TCustomForm::DestroyWnd() {
+  MergeMenu(false);
   FClientHandle = nullptr;
   TWinControl::DestroyWnd();
 }
@@ -393,10 +394,28 @@ void TCustomForm::Notification(TComponent* AComponent, TOperation Operation) {
   TWinControl::Notification(AComponent, Operation);
   if (Operation == opRemove && AComponent == FActiveControl) FActiveControl = nullptr;
   if (Operation == opRemove && AComponent == FMenu) SetMenu(nullptr);
+  if (Operation == opRemove && AComponent == FWindowMenu) FWindowMenu = nullptr;
+}
+
+void TCustomForm::MergeMenu(bool MergeState) {
+  TCustomForm* frame = FFormStyle == fsMDIChild ? MDIFrameForm() : nullptr;
+  if (!frame || !frame->FMenu || !FMenu || (frame->ComponentState() & csDestroying)) return;
+  if (MergeState) frame->FMenu->Merge(FMenu);
+  else frame->FMenu->Unmerge(FMenu);
+}
+
+void TCustomForm::SetWindowMenu(TMenuItem* Value) {
+  if (FWindowMenu == Value) return;
+  if (FWindowMenu) RemoveFreeNotification(FWindowMenu);
+  FWindowMenu = Value;
+  if (Value) FreeNotification(Value);
+  if (FFormStyle == fsMDIForm && FClientHandle && Value && !(Value->ComponentState() & csDestroying))
+    SendMessageW(FClientHandle, WM_MDISETMENU, 0, LPARAM(Value->Handle()));
 }
 
 void TCustomForm::SetMenu(TMainMenu* Value) {
   if (FMenu == Value) return;
+  MergeMenu(false);
   if (FMenu) {
     FMenu->FForm = nullptr;
     RemoveFreeNotification(FMenu);
@@ -410,6 +429,8 @@ void TCustomForm::SetMenu(TMainMenu* Value) {
   if (HandleAllocated()) {
     ::SetMenu(FHandle, Value && !(Value->ComponentState() & csDestroying) ? Value->Handle() : nullptr);
     if (!(ComponentState() & csDestroying)) Perform(CM_MENUCHANGED, 0, 0);
+    if (FFormStyle == fsMDIChild && Value && !(Value->ComponentState() & csDestroying))
+      if (TCustomForm* frame = MDIFrameForm(); frame && frame->ActiveMDIChild() == this) MergeMenu(true);
   }
 }
 
@@ -446,6 +467,7 @@ void TCustomForm::CreateHandleDone() {
     GetClientRect(FHandle, &r);
     CLIENTCREATESTRUCT ccs;
     ccs.idFirstChild = 0xFF00;
+    if (FWindowMenu) ccs.hWindowMenu = FWindowMenu->Handle();
     FClientHandle = CreateWindowExW(WS_EX_CLIENTEDGE, "MDICLIENT", "",
                                     WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS | WS_HSCROLL | WS_VSCROLL,
                                     0, 0, r.right, r.bottom, FHandle, nullptr, nullptr, &ccs);
@@ -488,6 +510,9 @@ void TCustomForm::WndProc(TMessage& Message) {
   if (FMenu && FMenu->WindowMessage(Message)) return;
   if (PaintBuffered(Message)) return;
   switch (Message.Msg) {
+    case WM_MDIACTIVATE:
+      if (FFormStyle == fsMDIChild) MergeMenu(reinterpret_cast<HWND>(Message.LParam) == FHandle);
+      break;
     case WM_SETTINGCHANGE:
       // The system's fonts changed: the form and every control hear of it.
       if (Message.WParam == SPI_SETNONCLIENTMETRICS || Message.WParam == SPI_SETICONTITLELOGFONT)

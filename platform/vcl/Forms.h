@@ -33,6 +33,7 @@ constexpr TModalResult mrNoToAll = 9;
 constexpr TModalResult mrYesToAll = 10;
 
 class TMainMenu;
+class TMenuItem;
 
 // What a form is going through: fsShowing while it handles a change of its
 // showing (Show, Hide, Visible; OnShow and OnHide run then and the window is
@@ -108,6 +109,12 @@ class TCustomForm : public TWinControl {
   // The form gets CM_MENUCHANGED when the menu is set or changed while it has a window.
   TMainMenu* Menu() const { return FMenu; }
   void SetMenu(TMainMenu* Value);
+  // An MDI form's window layer lists the children at the end of this item's
+  // submenu, the active one checked (WM_MDISETMENU).
+  TMenuItem* WindowMenu() const { return FWindowMenu; }
+  void SetWindowMenu(TMenuItem* Value);
+  // An MDI child's menu joins the MDI form's bar while the child is active.
+  void MergeMenu(bool MergeState);
 
   // The whole window at a constant opacity: with AlphaBlend the window is
   // layered (WS_EX_LAYERED) at AlphaBlendValue, without it opaque again.
@@ -165,6 +172,7 @@ class TCustomForm : public TWinControl {
   bool FAlphaBlend = false;
   uint8_t FAlphaBlendValue = 255;
   void SetLayeredAttribs();
+  TMenuItem* FWindowMenu = nullptr;
   // Tab and arrows move the focus; Enter and Escape go to the default and cancel buttons.
   void DialogKey(TMessage& Message);
   // Focuses ActiveControl, or else the first control in tab order.

@@ -223,11 +223,34 @@ HMENU TMenuItem::Handle() {
   return FHandle;
 }
 
+// Items of a menu handle that the window layer put there itself (a maximised
+// MDI child's icon and buttons in the bar, the child list of the window menu)
+// carry a picture or no item data; the framework's own name their menu item.
+static bool MadeByTheFramework(HMENU Menu, UINT Pos) {
+  MENUITEMINFOW mi;
+  mi.fMask = MIIM_DATA | MIIM_BITMAP;
+  return GetMenuItemInfoW(Menu, Pos, TRUE, &mi) && mi.dwItemData && !mi.hbmpItem;
+}
+
 void TMenuItem::RebuildHandle() {
   if (!FHandle) return;
-  while (GetMenuItemCount(FHandle) > 0) RemoveMenu(FHandle, 0, MF_BYPOSITION);
-  UINT pos = 0;
-  for (TMenuItem* child : FItems) {
+  // The items go back where the first of them stood; with none, after the leading pictures
+  // (the child's icon) and before the rest of the items that others added.
+  int first = -1;
+  for (int i = GetMenuItemCount(FHandle) - 1; i >= 0; --i)
+    if (MadeByTheFramework(FHandle, UINT(i))) {
+      RemoveMenu(FHandle, UINT(i), MF_BYPOSITION);
+      first = i;
+    }
+  if (first < 0) {
+    first = 0;
+    for (MENUITEMINFOW mi; first < GetMenuItemCount(FHandle); ++first) {
+      mi.fMask = MIIM_BITMAP | MIIM_FTYPE;
+      if (!GetMenuItemInfoW(FHandle, UINT(first), TRUE, &mi) || !mi.hbmpItem || (mi.fType & MFT_RIGHTJUSTIFY)) break;
+    }
+  }
+  UINT pos = UINT(first);
+  for (TMenuItem* child : FMenu ? FMenu->ShownItems() : FItems) {
     if (!child->FVisible) continue;
     MENUITEMINFOW info;
     std::string text;
@@ -483,6 +506,12 @@ bool TMenu::DispatchPopup(HMENU AMenu) {
 }
 
 bool TMenu::WindowMessage(TMessage& Message) {
+  if (OwnMessage(Message)) return true;
+  TMenu* merged = MergedMenu();
+  return merged && merged->WindowMessage(Message);
+}
+
+bool TMenu::OwnMessage(TMessage& Message) {
   auto itemOf = [this](ULONG_PTR data) {
     return Search(FItems.get(), [data](TMenuItem* i) { return reinterpret_cast<ULONG_PTR>(i) == data; });
   };
@@ -539,7 +568,51 @@ bool TMenu::WindowMessage(TMessage& Message) {
 
 // ---- TMainMenu ----
 
+TMainMenu::~TMainMenu() {
+  if (FMergedInto) FMergedInto->Unmerge(this);
+  if (FMerged) FMerged->FMergedInto = nullptr;
+}
+
+void TMainMenu::Merge(TMainMenu* Menu) {
+  if (Menu == FMerged || Menu == this) return;
+  if (FMerged) FMerged->FMergedInto = nullptr;
+  if (Menu && Menu->FMergedInto) Menu->FMergedInto->Unmerge(Menu);
+  FMerged = Menu;
+  if (Menu) Menu->FMergedInto = this;
+  if (FItems->FHandle && !(ComponentState() & csDestroying)) {
+    FItems->RebuildHandle();
+    MenuChanged();
+  }
+}
+
+void TMainMenu::Unmerge(TMainMenu* Menu) {
+  if (Menu && Menu == FMerged) Merge(nullptr);
+}
+
+std::vector<TMenuItem*> TMainMenu::ShownItems() const {
+  std::vector<TMenuItem*> out = FItems->FItems;
+  if (!FMerged) return out;
+  for (TMenuItem* c : FMerged->FItems->FItems) {
+    const uint8_t group = c->GroupIndex();
+    auto ours = [&](TMenuItem* i) { return i->FParent == FItems.get() && i->GroupIndex() == group; };
+    if (auto first = std::find_if(out.begin(), out.end(), ours); first != out.end()) {
+      const auto at = first - out.begin();
+      out.erase(std::remove_if(out.begin(), out.end(), ours), out.end());
+      out.insert(out.begin() + at, c);
+      continue;
+    }
+    auto after = std::find_if(out.begin(), out.end(), [&](TMenuItem* i) { return i->GroupIndex() > group; });
+    out.insert(after, c);
+  }
+  return out;
+}
+
 void TMainMenu::MenuChanged() {
+  // A child's menu shown in an MDI form's bar: the bar takes the change.
+  if (FMergedInto && FMergedInto->FItems->FHandle) {
+    FMergedInto->FItems->RebuildHandle();
+    FMergedInto->MenuChanged();
+  }
   if (FForm && !(FForm->ComponentState() & csDestroying) && FForm->HandleAllocated()) {
     DrawMenuBar(FForm->Handle());
     FForm->Perform(CM_MENUCHANGED, 0, 0);

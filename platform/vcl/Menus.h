@@ -122,6 +122,7 @@ class TMenuItem : public TComponent {
 
  private:
   friend class TMenu;
+  friend class TMainMenu;
   bool HasImage() const;
   bool HasBitmap() const;
   // This item's window-layer menu and every one below it are built again.
@@ -182,12 +183,16 @@ class TMenu : public TComponent {
   // WM_INITMENUPOPUP of a submenu: the Click of the item that opens it.
   bool DispatchPopup(HMENU AMenu);
   // The menu messages a window gets for this menu (WM_COMMAND, WM_INITMENUPOPUP,
-  // WM_MEASUREITEM, WM_DRAWITEM, WM_MENUCHAR); true when handled.
+  // WM_MEASUREITEM, WM_DRAWITEM, WM_MENUCHAR) and for a menu merged into it; true when handled.
   bool WindowMessage(TMessage& Message);
 
  protected:
   friend class TMenuItem;
   virtual HMENU CreateMenuHandle() = 0;
+  // The top items the menu's handle shows, in order (visible or not).
+  virtual std::vector<TMenuItem*> ShownItems() const { return FItems->FItems; }
+  virtual TMenu* MergedMenu() const { return nullptr; }
+  bool OwnMessage(TMessage& Message);
   // An item changed after the handle was made.
   virtual void MenuChanged() {}
   void Notification(TComponent* AComponent, TOperation Operation) override;
@@ -202,14 +207,26 @@ class TCustomForm;
 class TMainMenu : public TMenu {
  public:
   explicit TMainMenu(TComponent* AOwner) : TMenu(AOwner) {}
+  ~TMainMenu() override;
   // The form whose menu bar shows it (set by the form).
   TCustomForm* Form() const { return FForm; }
+  // An MDI form's bar shows its active child's menu too: the child's items of a
+  // group (GroupIndex) the form has take the place of the form's items of that
+  // group; the others go after the form's items of lower or equal groups.
+  // Their messages reach the child's menu. One menu merges at a time.
+  void Merge(TMainMenu* Menu);
+  void Unmerge(TMainMenu* Menu);
+  TMainMenu* Merged() const { return FMerged; }
 
  protected:
   friend class TCustomForm;
   HMENU CreateMenuHandle() override { return CreateMenu(); }
   void MenuChanged() override;
+  std::vector<TMenuItem*> ShownItems() const override;
+  TMenu* MergedMenu() const override { return FMerged; }
   TCustomForm* FForm = nullptr;
+  TMainMenu* FMerged = nullptr;      // the child's menu shown in this bar
+  TMainMenu* FMergedInto = nullptr;  // the bar this menu shows in
 };
 
 enum TPopupAlignment { paLeft, paRight, paCenter };

@@ -31,6 +31,7 @@ class MdiClient : public Control {
   void ChildSized(HWND child, WPARAM kind);
   void UpdateScrolls();
   void RefreshWindowMenu();
+  void RemoveListed(HMENU menu);
   HWND Next(HWND from, bool previous) const;
 
  private:
@@ -57,6 +58,7 @@ class MdiClient : public Control {
   int listed_ = 0;              // entries added to the window menu, the separator included
   bool scrollable_ = false;
   bool scrolling_ = false;
+  bool refitting_ = false;  // the maximised child is fitted to a new client size
 
  public:
   HWND showing = nullptr;  // a child between WM_SHOWWINDOW and its being shown
@@ -145,6 +147,7 @@ HWND MdiClient::Next(HWND from, bool previous) const {
 }
 
 void MdiClient::ChildSized(HWND child, WPARAM kind) {
+  if (refitting_ && child == maximized_) return UpdateScrolls();
   if (kind == SIZE_MAXIMIZED) {
     // Only the active child is ever maximised.
     if (active_ != child) Activate(child);
@@ -211,14 +214,24 @@ void MdiClient::RemoveBarItems() {
   if (GetMenu(Frame()) == bar) DrawMenuBar(Frame());
 }
 
-void MdiClient::RefreshWindowMenu() {
-  if (!windowMenu_ || !IsMenu(windowMenu_)) return;
-  for (; listed_ > 0; --listed_) {
-    const int n = GetMenuItemCount(windowMenu_);
-    if (n <= 0) break;
-    RemoveMenu(windowMenu_, UINT(n - 1), MF_BYPOSITION);
+// The entries listed before carry no item data: the separator and the child
+// commands. Others may have added to the menu since, after them or in between.
+void MdiClient::RemoveListed(HMENU menu) {
+  for (int i = GetMenuItemCount(menu) - 1; i >= 0 && listed_ > 0; --i) {
+    MENUITEMINFOW mi;
+    mi.fMask = MIIM_DATA | MIIM_ID | MIIM_FTYPE;
+    if (!GetMenuItemInfoW(menu, UINT(i), TRUE, &mi) || mi.dwItemData) continue;
+    const bool child = mi.wID >= idFirst_ && mi.wID < idFirst_ + UINT(kids_.size() + kListedMax);
+    if (!(mi.fType & MFT_SEPARATOR) && !child) continue;
+    RemoveMenu(menu, UINT(i), MF_BYPOSITION);
+    --listed_;
   }
   listed_ = 0;
+}
+
+void MdiClient::RefreshWindowMenu() {
+  if (!windowMenu_ || !IsMenu(windowMenu_)) return;
+  RemoveListed(windowMenu_);
   std::vector<HWND> shown;
   for (HWND c : kids_)
     if (Live(c) && IsWindowVisible(c)) shown.push_back(c);
@@ -423,14 +436,7 @@ HMENU MdiClient::SetMenus(HMENU frameMenu, HMENU windowMenu) {
   HMENU old = GetMenu(frame);
   HWND max = Maximized();
   if (windowMenu && windowMenu != windowMenu_) {
-    const int keep = listed_;
-    RefreshWindowMenu();  // nothing listed in the old menu any more below
-    listed_ = keep;
-    for (; listed_ > 0; --listed_) {
-      const int n = GetMenuItemCount(windowMenu_);
-      if (n <= 0) break;
-      RemoveMenu(windowMenu_, UINT(n - 1), MF_BYPOSITION);
-    }
+    if (windowMenu_ && IsMenu(windowMenu_)) RemoveListed(windowMenu_);  // nothing listed in the old menu any more
     windowMenu_ = windowMenu;
   }
   if (frameMenu && frameMenu != old) {
@@ -509,9 +515,13 @@ LRESULT MdiClient::Handle(UINT msg, WPARAM wp, LPARAM lp) {
     }
     case WM_SIZE:
       if (HWND max = Maximized()) {
-        // The maximised child keeps filling the client, its frame outside.
+        // The maximised child keeps filling the client, its frame outside. Its items stay
+        // in the bar meanwhile: taking them out and back would lay the bar out again, and a
+        // bar that wraps with them changes the client's size once more, and so on.
+        refitting_ = true;
         ShowWindow(max, SW_SHOWNORMAL);
         ShowWindow(max, SW_SHOWMAXIMIZED);
+        refitting_ = false;
       }
       UpdateScrolls();
       return 0;

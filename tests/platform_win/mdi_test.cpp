@@ -3,6 +3,9 @@
 // menu, arrangement, scrolling, keys, and the framework's MDI forms.
 
 #include "WinTestUtil.h"
+#include "platform/vcl/Menus.h"
+#include "platform/win/Mdi.h"
+#include "platform/win/Menu.h"
 
 namespace {
 
@@ -306,7 +309,24 @@ TEST_F(MdiTest, ChildrenBeyondTheAreaScrollIntoView) {
 
 namespace {
 
-class MdiFormTest : public WindowTest {};
+class MdiFormTest : public WindowTest {
+ protected:
+  // The MDI form at (20, 20), 640 x 480, with its menu, shown; then n shown children.
+  static std::vector<TForm*> ShowWithChildren(TForm* main, TMainMenu* menu, int n) {
+    main->SetMenu(menu);
+    main->SetBounds(20, 20, 640, 480);
+    main->Show();
+    std::vector<TForm*> kids;
+    for (int i = 0; i < n; ++i) {
+      auto* f = new TForm(Application);
+      f->SetFormStyle(fsMDIChild);
+      f->SetCaption("Doc " + std::to_string(i));
+      f->Show();
+      kids.push_back(f);
+    }
+    return kids;
+  }
+};
 
 TEST_F(MdiFormTest, MdiFormHoldsItsChildFormsInTheClient) {
   TForm* main = nullptr;
@@ -369,6 +389,135 @@ TEST_F(MdiFormTest, ChildFormWithoutAnMdiFormIsRefused) {
   f->SetFormStyle(fsMDIChild);
   EXPECT_THROW(f->Handle(), EInvalidOperation);
   delete f;
+}
+
+TEST_F(MdiFormTest, MenuChangesKeepTheLayersOwnEntriesInTheBarAndTheWindowMenu) {
+  TForm* main = nullptr;
+  Application->CreateForm(main);
+  main->SetFormStyle(fsMDIForm);
+  auto* menu = new TMainMenu(main);
+  auto add = [&](TMenuItem* parent, const char* caption) {
+    auto* item = new TMenuItem(menu);
+    item->SetCaption(caption);
+    parent->Add(item);
+    return item;
+  };
+  TMenuItem* file = add(menu->Items(), "&File");
+  TMenuItem* window = add(menu->Items(), "&Window");
+  add(window, "&Cascade");
+  main->SetWindowMenu(window);
+  std::vector<TForm*> kids = ShowWithChildren(main, menu, 2);
+  HMENU bar = GetMenu(main->Handle()), wm = window->Handle();
+  EXPECT_EQ(GetMenuItemCount(wm), 4);  // Cascade, a separator, the two children
+  kids[0]->SetWindowState(wsMaximized);
+  ASSERT_EQ(GetMenuItemCount(bar), 6);
+
+  // The form's items change: the child's icon stays first and its buttons last.
+  TMenuItem* help = add(menu->Items(), "&Help");
+  file->SetCaption("&Files");
+  ASSERT_EQ(GetMenuItemCount(bar), 7);
+  MENUITEMINFOW mi;
+  mi.fMask = MIIM_BITMAP | MIIM_DATA;
+  GetMenuItemInfoW(bar, 0, TRUE, &mi);
+  EXPECT_EQ(mi.hbmpItem, HBMMENU_SYSTEM);
+  GetMenuItemInfoW(bar, 1, TRUE, &mi);
+  EXPECT_EQ(mi.dwItemData, reinterpret_cast<ULONG_PTR>(file));
+  GetMenuItemInfoW(bar, 3, TRUE, &mi);
+  EXPECT_EQ(mi.dwItemData, reinterpret_cast<ULONG_PTR>(help));
+  EXPECT_EQ(GetMenuItemID(bar, 6), UINT(SC_CLOSE));
+
+  // The window menu's items change: one list of the children stays at its end.
+  TMenuItem* tile = add(window, "&Tile");
+  SendMessageW(main->ClientHandle(), WM_MDIACTIVATE, WPARAM(kids[1]->Handle()), 0);
+  ASSERT_EQ(GetMenuItemCount(wm), 5);  // Cascade, Tile, a separator, the two children
+  EXPECT_EQ(GetMenuItemID(wm, 1), UINT(tile->Command()));
+  EXPECT_FALSE(GetMenuState(wm, 3, MF_BYPOSITION) & MF_CHECKED);
+  EXPECT_TRUE(GetMenuState(wm, 4, MF_BYPOSITION) & MF_CHECKED);
+  for (TForm* f : kids) delete f;
+  EXPECT_EQ(GetMenuItemCount(wm), 2);
+  EXPECT_EQ(GetMenuItemCount(bar), 3);
+}
+
+TEST_F(MdiFormTest, ActiveChildsMenuJoinsTheFormsBarByGroupAndItsCommandsReachIt) {
+  TForm* main = nullptr;
+  Application->CreateForm(main);
+  main->SetFormStyle(fsMDIForm);
+  auto add = [](TMainMenu* menu, const char* caption, uint8_t group) {
+    auto* item = new TMenuItem(menu);
+    item->SetCaption(caption);
+    item->SetGroupIndex(group);
+    menu->Items()->Add(item);
+    return item;
+  };
+  auto* menu = new TMainMenu(main);
+  TMenuItem* file = add(menu, "&File", 0);
+  TMenuItem* window = add(menu, "&Window", 9);
+  std::vector<TForm*> kids = ShowWithChildren(main, menu, 2);
+  auto* childMenu = new TMainMenu(kids[0]);
+  TMenuItem* edit = add(childMenu, "&Edit", 1);
+  TMenuItem* windows = add(childMenu, "&Windows", 9);  // takes the place of the form's group 9
+  kids[0]->SetMenu(childMenu);
+  HMENU bar = GetMenu(main->Handle());
+  auto shows = [&](std::vector<TMenuItem*> items) {
+    std::vector<TMenuItem*> in;
+    for (int pos = 0; pos < GetMenuItemCount(bar); ++pos) {
+      MENUITEMINFOW mi;
+      mi.fMask = MIIM_DATA;
+      GetMenuItemInfoW(bar, UINT(pos), TRUE, &mi);
+      in.push_back(reinterpret_cast<TMenuItem*>(mi.dwItemData));
+    }
+    return in == items;
+  };
+  EXPECT_TRUE(shows({file, window}));  // the active child has no menu
+
+  SendMessageW(main->ClientHandle(), WM_MDIACTIVATE, WPARAM(kids[0]->Handle()), 0);
+  EXPECT_TRUE(shows({file, edit, windows}));
+  int clicks = 0;
+  edit->OnClick = [&](TObject*) { ++clicks; };
+  SendMessageW(main->Handle(), WM_COMMAND, edit->Command(), 0);
+  EXPECT_EQ(clicks, 1);
+  // A change of the child's menu shows in the bar.
+  TMenuItem* view = add(childMenu, "&View", 1);
+  EXPECT_TRUE(shows({file, edit, view, windows}));
+
+  SendMessageW(main->ClientHandle(), WM_MDIACTIVATE, WPARAM(kids[1]->Handle()), 0);
+  EXPECT_TRUE(shows({file, window}));
+  SendMessageW(main->ClientHandle(), WM_MDIACTIVATE, WPARAM(kids[0]->Handle()), 0);
+  EXPECT_TRUE(shows({file, edit, view, windows}));
+  delete kids[0];
+  EXPECT_TRUE(shows({file, window}));
+  delete kids[1];
+}
+
+TEST_F(MdiFormTest, BarThatWrapsWithAMaximisedChildsItemsSettles) {
+  TForm* main = nullptr;
+  Application->CreateForm(main);
+  main->SetFormStyle(fsMDIForm);
+  auto* menu = new TMainMenu(main);
+  for (const char* caption : {"&File", "&Edit", "&View", "&Tools", "&Window"}) {
+    auto* item = new TMenuItem(menu);
+    item->SetCaption(caption);
+    menu->Items()->Add(item);
+  }
+  TForm* kid = ShowWithChildren(main, menu, 1)[0];
+  kid->SetWindowState(wsMaximized);
+  HMENU bar = GetMenu(main->Handle());
+  ASSERT_EQ(GetMenuItemCount(bar), 9);
+  RECT first, last;
+  // Narrow enough for the child's buttons to need a second line: the client and the child
+  // settle at once (fitting the child used to take its buttons out and back, again and again).
+  main->SetBounds(20, 20, 260, 480);
+  GetMenuItemRect(main->Handle(), bar, 0, &first);
+  GetMenuItemRect(main->Handle(), bar, 8, &last);
+  EXPECT_GT(last.top, first.top);
+  EXPECT_TRUE(IsZoomed(kid->Handle()));
+  EXPECT_EQ(GetMenuItemCount(bar), 9);
+  RECT cc, kc;
+  GetClientRect(main->ClientHandle(), &cc);
+  GetClientRect(kid->Handle(), &kc);
+  EXPECT_EQ(kc.right, cc.right);
+  EXPECT_EQ(kc.bottom, cc.bottom);
+  delete kid;
 }
 
 }  // namespace
