@@ -616,13 +616,14 @@ void TsSkinProvider::SkinnedMessage(TMessage& Message) {
         Manager()->SkinableMenus()->HookPopupMenu(pm, Manager()->SkinnedPopups());
       CallOld(Message);
       return;
+    case WM_INITMENUPOPUP:
+      WMInitMenuPopup(Message);
+      return;
     case WM_ENTERMENULOOP:
-      // MDI: the icons window of a maximized child shows here once MDI forms exist.
-      CallOld(Message);
+      WMEnterMenuLoop(Message);
       return;
     case WM_EXITMENULOOP:
-      InMenu = false;
-      CallOld(Message);
+      WMExitMenuLoop(Message);
       return;
     case WM_QUERYENDSESSION:
       SystemShuttingDown = true;

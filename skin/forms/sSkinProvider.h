@@ -519,6 +519,15 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   void SetHotMenuItem(int Pos);
   void TrackMenuLine(int HitCode, LPARAM ScreenPoint);
   int HotMenuItem() const { return FHotMenuItem; }
+  // A maximised MDI child's icon in the bar room of its system menu.
+  void PaintMDIChildIcon();
+  // The window menu of an MDI form lists the visible children, the active one checked.
+  void WMInitMenuPopup(TMessage& Message);
+  // While a menu of an MDI form with a maximised child is open, the "acMDIIcons"
+  // window shows the child's buttons over the right end of the menu line.
+  void WMEnterMenuLoop(TMessage& Message);
+  void WMExitMenuLoop(TMessage& Message);
+  void MdiIcoFormPaint(TObject* Sender);
   void UpdateTitleBar();
   // Draws a title-bar item at R of Bmp (the painted image or the item's own picture).
   void DrawTitleItem(TacTitleBarItem* Item, const TRect& R, TBitmap* Bmp);
@@ -787,6 +796,9 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
 int SysBorderWidth(HWND Handle, TacBorderForm* bf, bool CheckSkin = true);
 int SysBorderWidthNoEx(HWND Handle, TacBorderForm* bf, bool CheckSkin = true);
 int SysCaptionHeight(TCustomForm* Form);
+// Draws a form's icon into Image at R's top-left, at most R's size: its glyph (key-colour
+// pixels left out) or else the program's small icon. False when there is neither.
+bool DrawFormIcon(TBitmap* Image, const TRect& R, TBitmap* Glyph);
 int SkinExTitleHeight(TacBorderForm* bf);
 int SkinExBorderWidth(TacBorderForm* bf);
 int DiffTitle(TacBorderForm* bf);
@@ -849,7 +861,8 @@ void FreeListSW(TsSkinProvider* sp);
 inline TsSkinProvider* MDISkinProvider = nullptr;
 inline TsSkinProvider* ChildProvider = nullptr;
 inline bool MDICreating = false;
-inline TForm* MDIIconsForm = nullptr;
+inline TForm* MDIIconsForm = nullptr;  // "acMDIIcons", while a menu of the MDI form is open
+constexpr intptr_t kMDIWindowItem = 0x200;  // Tag bit of the window-menu items a provider adds
 inline bool PreviewRequested = false;
 // The program's command-line parameters (the first is the program), set at start.
 inline std::vector<String> ProgramParams;

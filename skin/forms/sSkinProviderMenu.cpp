@@ -5,14 +5,18 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 
+#include "platform/win/Mdi.h"
 #include "platform/win/Menu.h"
 #include "skin/core/AlphaBitmaps.h"
 #include "skin/core/GeneralUtils.h"
 #include "skin/core/sSkinPaint.h"
+#include "skin/core/sMaskData.h"
 #include "skin/core/sMessages.h"
 #include "skin/core/sSkinManager.h"
 #include "skin/core/sSkinMenus.h"
+#include "skin/forms/sMDIForm.h"
 #include "skin/forms/sSkinProvider.h"
 
 namespace {
@@ -25,6 +29,17 @@ TsSkinableMenus* MenusOf(TsSkinProvider* sp) {
 }
 
 bool HasDrawHandlers(TMenuItem* Item) { return Item->OnMeasureItem && Item->OnAdvancedDrawItem; }
+
+// An item of an MDI child's menu shown in its MDI form's bar.
+bool IsMergedItem(TsSkinProvider* sp, TMenuItem* Item) {
+  TMainMenu* menu = sp->Form ? sp->Form->Menu() : nullptr;
+  return menu && menu->Merged() && Item->GetParentMenu() == menu->Merged();
+}
+
+// The form's own items draw as items of a provider's menu line; merged items of a child without that mark.
+TOwnerDrawState LineItemState(TsSkinProvider* sp, TMenuItem* Item) {
+  return IsMergedItem(sp, Item) ? TOwnerDrawState{} : TOwnerDrawState{odNoAccel, odReserved1};
+}
 
 }  // namespace
 
@@ -119,10 +134,12 @@ TMenuItem* TsSkinProvider::MenuItemAtPos(int Pos) {
       MENUITEMINFOW mi;
       mi.fMask = MIIM_DATA;
       if (!GetMenuItemInfoW(bar, UINT(Pos), TRUE, &mi)) return nullptr;
-      for (int i = 0; i < menu->Items()->Count(); ++i)
-        if (TMenuItem* item = menu->Items()->Items(i);
-            item->Visible() && reinterpret_cast<ULONG_PTR>(item) == mi.dwItemData)
-          return item;
+      // The form's items, and those of an MDI child's menu merged into the bar.
+      for (TMenu* m : {static_cast<TMenu*>(menu), static_cast<TMenu*>(menu->Merged())})
+        for (int i = 0; m && i < m->Items()->Count(); ++i)
+          if (TMenuItem* item = m->Items()->Items(i);
+              item->Visible() && reinterpret_cast<ULONG_PTR>(item) == mi.dwItemData)
+            return item;
       return nullptr;
     }
   }
@@ -158,12 +175,13 @@ void TsSkinProvider::PaintMenuLine(int State) {
   BitBlt(MenuLineBmp->Canvas()->Handle(), 0, 0, line.Width(), line.Height(), img->Canvas()->Handle(), line.Left,
          line.Top, SRCCOPY);
   PaintMenuLineButtons(line);
+  PaintMDIChildIcon();
   PrepareMenuLine();
   // Bar positions that hold none of the form's items are the platform's own.
   HMENU bar = Form->HandleAllocated() ? GetMenu(Form->Handle()) : nullptr;
   const int count = bar ? GetMenuItemCount(bar) : 0;
   for (int pos = 0; pos < count; ++pos)
-    if (MenuItemAtPos(pos)) PaintMenuItem(pos, TOwnerDrawState{odNoAccel, odReserved1});
+    if (TMenuItem* item = MenuItemAtPos(pos)) PaintMenuItem(pos, LineItemState(this, item));
 }
 
 void TsSkinProvider::PaintMenuItem(int Pos, TOwnerDrawState State) {
@@ -171,9 +189,13 @@ void TsSkinProvider::PaintMenuItem(int Pos, TOwnerDrawState State) {
   TsSkinableMenus* menus = MenusOf(this);
   if (!item || !menus) return;
   if (!HasDrawHandlers(item)) {
-    // An item added since the line was hooked.
-    MenusInitialized = false;
-    PrepareMenuLine();
+    // An item added since the line was hooked, or a child's menu not hooked into a line yet.
+    if (IsMergedItem(this, item)) {
+      menus->InitMenuLine(Form->Menu()->Merged(), FDrawNonClientArea);
+    } else {
+      MenusInitialized = false;
+      PrepareMenuLine();
+    }
     if (!HasDrawHandlers(item)) return;
   }
   const TRect r = MenuItemImageRect(Pos);
@@ -211,7 +233,9 @@ void TsSkinProvider::SetHotMenuItem(int Pos) {
   if (!MenuLineVisible(this) || !FCommonData->FCacheBmp || BGChanged()) return;
   for (int p : {old, Pos}) {
     if (p < 0) continue;
-    TOwnerDrawState state{odNoAccel, odReserved1};
+    TMenuItem* item = MenuItemAtPos(p);
+    if (!item) continue;
+    TOwnerDrawState state = LineItemState(this, item);
     if (p == Pos) state.Include(odHotLight);
     PaintMenuItem(p, state);
     const TRect r = MenuItemImageRect(p);
@@ -237,6 +261,137 @@ void InstallMenuLineOfItem() {
   MenuLineOfItem = [](TMenuItem* Item, TCanvas* ACanvas, const TRect& ARect, TacMenuLineInfo& Info) {
     auto* menu = Item ? dynamic_cast<TMainMenu*>(Item->GetParentMenu()) : nullptr;
     TsSkinProvider* sp = menu ? ProviderOfComponent(menu->Form()) : nullptr;
+    // A child's menu merged into its MDI form's bar draws over that form's line.
+    if (TsSkinProvider* mdi = MDISkinProvider; menu && mdi && mdi->Form && mdi->Form->Menu() &&
+                                               mdi->Form->Menu()->Merged() == menu)
+      sp = mdi;
     return sp && sp->MenuLineOf(ACanvas, ARect, Info);
   };
+}
+
+// ---- MDI ----
+
+void TsSkinProvider::PaintMDIChildIcon() {
+  if (!MDIChildMaximizedWithMenu(this)) return;
+  TCustomForm* child = ActiveMaximizedMDIChild(Form);
+  HMENU bar = GetMenu(Form->Handle());
+  MENUITEMINFOW mi;
+  mi.fMask = MIIM_BITMAP | MIIM_DATA;
+  if (!child || !bar || !GetMenuItemInfoW(bar, 0, TRUE, &mi) || mi.hbmpItem != HBMMENU_SYSTEM) return;
+  const TRect room = MenuItemImageRect(0);
+  const int size = std::min(MenuHeight() - 2, room.Width() - 2);
+  if (size <= 0) return;
+  const TRect r = Bounds(room.Left + 1, room.Top + 1, size, size);
+  TsSkinProvider* cp = ProviderOfComponent(child);
+  TsTitleIcon* icon = cp ? cp->TitleIcon() : nullptr;
+  TBitmap* img = FCommonData->FCacheBmp.get();
+  if (DrawFormIcon(img, r, icon ? icon->Glyph() : nullptr)) return;
+  // Neither the child nor the program has an icon: a small window in the line's text colour.
+  const TacSkinRecords* s = Skin();
+  const int line = s ? s->ConstData.Sections[ssMenuLine] : -1;
+  const TColor c = s && s->IsValidSkinIndex(line) ? s->gd[size_t(line)].Props[0].FontColor.Color : clBlack;
+  const TRect w(r.Left + 2, r.Top + 3, r.Right - 2, r.Bottom - 3);
+  HDC dc = img->Canvas()->Handle();
+  PaintSolidRect(dc, TRect(w.Left, w.Top, w.Right, w.Top + 3), c);
+  for (const TRect& edge : {TRect(w.Left, w.Top, w.Left + 1, w.Bottom), TRect(w.Right - 1, w.Top, w.Right, w.Bottom),
+                            TRect(w.Left, w.Bottom - 1, w.Right, w.Bottom)})
+    PaintSolidRect(dc, edge, c);
+  for (int y = w.Top; y < w.Bottom; ++y)
+    for (int x = w.Left; x < w.Right; ++x) SetPixel32(img, x, y, GetPixel32(img, x, y) | 0xFF000000u);
+}
+
+namespace {
+
+// A window-menu item the provider added: brings its child to the front.
+void ActivateListedChild(TsSkinProvider* sp, TObject* Sender) {
+  auto* item = dynamic_cast<TMenuItem*>(Sender);
+  if (!item || !sp->Form || !sp->Form->ClientHandle()) return;
+  const int index = int(item->Tag & ~kMDIWindowItem);
+  if (index < 0 || index >= sp->Form->MDIChildCount()) return;
+  TCustomForm* child = sp->Form->MDIChildren(index);
+  if (child && child->HandleAllocated())
+    SendMessageW(sp->Form->ClientHandle(), WM_MDIACTIVATE, WPARAM(child->Handle()), 0);
+}
+
+}  // namespace
+
+void TsSkinProvider::WMInitMenuPopup(TMessage& Message) {
+  TsSkinManager* m = Manager();
+  if (!m || !m->SkinnedPopups() || !Form) return CallOld(Message);
+  HMENU popup = reinterpret_cast<HMENU>(Message.WParam);
+  if (HIWORD(Message.LParam)) EnableMenuItem(popup, UINT(SC_SIZE), MF_BYCOMMAND | MF_GRAYED);
+  else SkinnedMenuMeasured = false;
+  TMenuItem* wm = Form->WindowMenu();
+  if (wm)
+    for (int i = wm->Count() - 1; i >= 0; --i)
+      if (wm->Items(i)->Tag & kMDIWindowItem) delete wm->Items(i);
+  if (Form->FormStyle() != fsMDIForm || !wm || Form->MDIChildCount() == 0 || wm->Handle() != popup)
+    return CallOld(Message);
+  // The framework's own handling of the popup (its items' OnClick) first; then the
+  // layer's list of children, items without data, gives way to the provider's.
+  CallOld(Message);
+  for (int pos = GetMenuItemCount(popup) - 1; pos >= 0; --pos) {
+    MENUITEMINFOW mi;
+    mi.fMask = MIIM_DATA | MIIM_FTYPE;
+    if (GetMenuItemInfoW(popup, UINT(pos), TRUE, &mi) && !mi.dwItemData) RemoveMenu(popup, UINT(pos), MF_BYPOSITION);
+  }
+  if (wm->Count() == 0 || wm->Items(wm->Count() - 1)->Caption() != "-") {
+    auto* line = new TMenuItem(this);
+    line->SetCaption("-");
+    line->Tag = kMDIWindowItem;
+    wm->Add(line);
+  }
+  TCustomForm* active = Form->ActiveMDIChild();
+  for (int i = 0; i < Form->MDIChildCount(); ++i) {
+    TCustomForm* child = Form->MDIChildren(i);
+    if (!child->Visible()) continue;
+    auto* item = new TMenuItem(this);
+    item->SetCaption(child->Caption());
+    item->Tag = i | kMDIWindowItem;
+    item->SetChecked(child == active);
+    item->OnClick = [this](TObject* Sender) { ActivateListedChild(this, Sender); };
+    wm->Add(item);
+  }
+  Message.Result = 0;
+}
+
+void TsSkinProvider::WMEnterMenuLoop(TMessage& Message) {
+  if (Form && Form->FormStyle() == fsMDIForm && Form == Application->MainForm() && ActiveMaximizedMDIChild(Form) &&
+      !InMenu) {
+    InMenu = true;
+    if (!MDIIconsForm) {
+      MDIIconsForm = new TForm(Application);
+      MDIIconsForm->SetBorderStyle(bsNone);
+      MDIIconsForm->Tag = 0x100;  // never skinned
+      MDIIconsForm->SetName("acMDIIcons");
+      MDIIconsForm->OnPaint = [this](TObject* Sender) { MdiIcoFormPaint(Sender); };
+    }
+    RECT wr;
+    GetWindowRect(Form->Handle(), &wr);
+    HWND h = Form->Handle();
+    const int bw = SysBorderWidth(h, nullptr, false);
+    SetWindowPos(MDIIconsForm->Handle(), HWND_TOP, wr.right - bw - 60, wr.top + bw + SysCaptionHeight(Form), 60,
+                 GetSystemMetrics(SM_CYMENU) + 3, SWP_NOACTIVATE | SWP_NOREDRAW);
+    ShowWindow(MDIIconsForm->Handle(), SW_SHOWNOACTIVATE);
+  }
+  CallOld(Message);
+}
+
+void TsSkinProvider::WMExitMenuLoop(TMessage& Message) {
+  InMenu = false;
+  delete std::exchange(MDIIconsForm, nullptr);
+  CallOld(Message);
+}
+
+void TsSkinProvider::MdiIcoFormPaint(TObject* Sender) {
+  auto* f = dynamic_cast<TForm*>(Sender);
+  TBitmap* img = FCommonData ? FCommonData->FCacheBmp.get() : nullptr;
+  if (!f || !img || !f->HandleAllocated() || !Form->HandleAllocated()) return;
+  // The same spot of the painted image as the window covers on the frame.
+  RECT fr, wr;
+  GetWindowRect(Form->Handle(), &fr);
+  GetWindowRect(f->Handle(), &wr);
+  const TPoint o = MenuImageOffset();
+  BitBlt(f->Canvas()->Handle(), 0, 0, 60, GetSystemMetrics(SM_CYMENU) + 3, img->Canvas()->Handle(),
+         wr.left - fr.left + o.X, wr.top - fr.top + o.Y, SRCCOPY);
 }

@@ -187,36 +187,38 @@ void TsSkinProvider::PaintTitleBackground(int W) {
   }
 }
 
-void TsSkinProvider::PaintTitleIcon() {
-  if (!IconVisible()) return;
-  const TRect R = FIconRect;
-  if (R.Width() <= 0 || R.Height() <= 0) return;
-  TBitmap* img = FCommonData->FCacheBmp.get();
-  TBitmap* glyph = FTitleIcon->Glyph();
-  if (glyph && glyph->Width() > 0) {
-    auto g = NewBitmap32(glyph->Width(), glyph->Height());
-    BitBlt(g->Canvas()->Handle(), 0, 0, glyph->Width(), glyph->Height(), glyph->Canvas()->Handle(), 0, 0, SRCCOPY);
-    if (glyph->PixelFormat() != pf32bit)
-      for (int y = 0; y < g->Height(); ++y)
-        for (int x = 0; x < g->Width(); ++x) {
+bool DrawFormIcon(TBitmap* Image, const TRect& R, TBitmap* Glyph) {
+  if (!Image || R.Width() <= 0 || R.Height() <= 0) return false;
+  if (Glyph && Glyph->Width() > 0) {
+    const int w = std::min(Glyph->Width(), R.Width()), h = std::min(Glyph->Height(), R.Height());
+    auto g = NewBitmap32(w, h);
+    BitBlt(g->Canvas()->Handle(), 0, 0, w, h, Glyph->Canvas()->Handle(), 0, 0, SRCCOPY);
+    if (Glyph->PixelFormat() != pf32bit)
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
           const uint32_t p = GetPixel32(g.get(), x, y) & 0xFFFFFF;
           SetPixel32(g.get(), x, y, p == 0xFF00FF ? 0 : (p | 0xFF000000u));  // key colour pixels: transparent
         }
-    BlendBitmapOver(TRect(R.Left, R.Top, R.Left + g->Width(), R.Top + g->Height()), TRect(0, 0, g->Width(), g->Height()),
-                    img, false, EmptyCI, g.get());
-    return;
+    BlendBitmapOver(TRect(R.Left, R.Top, R.Left + w, R.Top + h), TRect(0, 0, w, h), Image, false, EmptyCI, g.get());
+    return true;
   }
   // Without a glyph the program's icon is drawn; this program has none, so the
-  // title keeps its background there (the icon's room stays reserved).
+  // room keeps its background (it stays reserved).
   HICON icon = ProgramIconSmall;
-  if (!icon) return;
+  if (!icon) return false;
   auto saved = NewBitmap32(R.Width(), R.Height());
-  BitBlt(saved->Canvas()->Handle(), 0, 0, R.Width(), R.Height(), img->Canvas()->Handle(), R.Left, R.Top, SRCCOPY);
-  DrawIconEx(img->Canvas()->Handle(), R.Left, R.Top, icon, R.Width(), R.Height(), 0, nullptr, DI_NORMAL);
+  BitBlt(saved->Canvas()->Handle(), 0, 0, R.Width(), R.Height(), Image->Canvas()->Handle(), R.Left, R.Top, SRCCOPY);
+  DrawIconEx(Image->Canvas()->Handle(), R.Left, R.Top, icon, R.Width(), R.Height(), 0, nullptr, DI_NORMAL);
   for (int y = 0; y < R.Height(); ++y)
     for (int x = 0; x < R.Width(); ++x)
-      if (GetPixel32(img, R.Left + x, R.Top + y) != GetPixel32(saved.get(), x, y))
-        SetPixel32(img, R.Left + x, R.Top + y, GetPixel32(img, R.Left + x, R.Top + y) | 0xFF000000u);
+      if (GetPixel32(Image, R.Left + x, R.Top + y) != GetPixel32(saved.get(), x, y))
+        SetPixel32(Image, R.Left + x, R.Top + y, GetPixel32(Image, R.Left + x, R.Top + y) | 0xFF000000u);
+  return true;
+}
+
+void TsSkinProvider::PaintTitleIcon() {
+  if (!IconVisible()) return;
+  DrawFormIcon(FCommonData->FCacheBmp.get(), FIconRect, FTitleIcon->Glyph());
 }
 
 void TsSkinProvider::PaintCaptionText(int W) {
