@@ -282,7 +282,7 @@ void TsSkinProvider::PaintMDIChildIcon() {
   const int size = std::min(MenuHeight() - 2, room.Width() - 2);
   if (size <= 0) return;
   const TRect r = Bounds(room.Left + 1, room.Top + 1, size, size);
-  TsSkinProvider* cp = ProviderOfComponent(child);
+  TsSkinProvider* cp = ChildProvider && ChildProvider->Form == child ? ChildProvider : nullptr;
   TsTitleIcon* icon = cp ? cp->TitleIcon() : nullptr;
   TBitmap* img = FCommonData->FCacheBmp.get();
   if (DrawFormIcon(img, r, icon ? icon->Glyph() : nullptr)) return;
