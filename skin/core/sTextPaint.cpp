@@ -141,6 +141,17 @@ TColor ControlTextColor(TColor Color, const TsCommonData& CommonData) {
   return TColor(ColorToRGB(c));
 }
 
+namespace {
+
+// Changing a canvas's font, pen or brush takes its font out of the canvas's DC;
+// text drawn on that DC afterwards must still come out in the canvas's font.
+void SetCanvasFontColor(TCanvas* Canvas, TColor Color) {
+  Canvas->Font()->SetColor(Color);
+  SelectObject(Canvas->Handle(), Canvas->Font()->Handle());
+}
+
+}  // namespace
+
 void DrawSkinControlTextEx(TCanvas* Canvas, const String& Text, bool Enabled, int State,
                            const TsCommonData& CommonData, UINT Format, const TRect& R) {
   if (!Canvas || Text.empty()) return;
@@ -150,6 +161,7 @@ void DrawSkinControlTextEx(TCanvas* Canvas, const String& Text, bool Enabled, in
     Canvas->Font()->SetStyle(Canvas->Font()->Style() + TFontStyles{fsUnderline});
   Canvas->Brush()->SetStyle(bsClear);
   HDC dc = Canvas->Handle();
+  SelectObject(dc, Canvas->Font()->Handle());  // the brush change took it out
   auto saved = std::make_unique<SavedDC>(dc);
   SetBkMode(dc, TRANSPARENT);
   auto draw = [&](TColor Color) {
@@ -170,7 +182,7 @@ void DrawSkinControlTextEx(TCanvas* Canvas, const String& Text, bool Enabled, in
     const TColor main = ControlTextColor(st.FontColor.Color, CommonData);
     if (Enabled)
       DrawSideCopies(dc, Text, R, st.FontColor, Format, [&](TColor c) { return ControlTextColor(c, CommonData); });
-    Canvas->Font()->SetColor(main);
+    SetCanvasFontColor(Canvas, main);
     draw(main);
     return;
   }
@@ -178,7 +190,7 @@ void DrawSkinControlTextEx(TCanvas* Canvas, const String& Text, bool Enabled, in
   if (!Enabled) {
     SetTextColor(dc, COLORREF(ColorToRGB(clBtnHighlight)));
     DrawMoved(dc, Text, R, 1, 1, Format);
-    Canvas->Font()->SetColor(clBtnShadow);
+    SetCanvasFontColor(Canvas, clBtnShadow);
   }
   draw(Canvas->Font()->Color());
 }

@@ -133,6 +133,40 @@ TEST(SkinText, ControlTextInTransformedStateColours) {
   EXPECT_TRUE(web->Canvas()->Font()->Style().Contains(fsUnderline));
 }
 
+// Setting up the canvas for the text (its brush, its font colour) takes the
+// font out of the canvas's DC: the text must still come out in the canvas's
+// font, not in the DC's stock font, or a caption measured in the one is cut
+// short when drawn in the other.
+TEST(SkinText, ControlTextComesOutInTheCanvasFont) {
+  TacSkinRecords s;
+  const int i = s.AddNewSection("T", -1, 3, 0, 0, 0x0000FF);
+  TsCommonData skinned;
+  skinned.FSkinManager = &s;
+  skinned.SkinIndex = i;
+  TsCommonData plain;
+  const String text = "Bit button";
+  struct Case {
+    const char* name;
+    TsCommonData* data;
+    bool enabled;
+  };
+  for (const Case& c : {Case{"skinned", &skinned, true}, Case{"plain", &plain, true}, Case{"plain, disabled", &plain, false}})
+    for (int height : {-8, -20}) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(height));
+      auto b = FilledBitmap(200, 40, 0xFFFFFFFF);
+      b->Canvas()->Font()->SetName("DejaVu Sans");
+      b->Canvas()->Font()->SetHeight(height);
+      const int want = b->Canvas()->TextWidth(text);
+      DrawSkinControlTextEx(b->Canvas(), text, c.enabled, 0, *c.data, DT_NOCLIP, TRect(10, 4, 200, 40));
+      int left = 200, right = -1;
+      for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 200; ++x)
+          if ((Px(b.get(), x, y) & 0xFFFFFF) != 0xFFFFFF) left = std::min(left, x), right = std::max(right, x);
+      ASSERT_GE(right, 0);
+      EXPECT_NEAR(right + 1 - left, want, 3);
+    }
+}
+
 TEST(SkinText, ControlGlowGoesIntoTheCachedImage) {
   TacSkinRecords s;
   const int i = s.AddNewSection("T", -1, 3, 0, 0, 0xFFFFFF);
