@@ -106,7 +106,7 @@ struct Shot {
   bool Shows(const TRect& r, TColor c) {
     for (int y = r.Top; y < r.Bottom; ++y)
       for (int x = r.Left; x < r.Right; ++x)
-        if (At(x, y) == COLORREF(c)) return true;
+        if (IsInkOf(At(x, y), c)) return true;
     return false;
   }
 };

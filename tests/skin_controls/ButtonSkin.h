@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <string>
 
 #include "skin/controls/acBtnWnd.h"
@@ -91,6 +92,14 @@ struct FakeManager {
 inline COLORREF At(HWND w, int x, int y) {
   const POINT o = GetWindowSurfaceOffset(w);
   return SurfacePixel(w, o.x + x, o.y + y);
+}
+// A pixel of text drawn in colour c: captions are smoothed, so their ink comes
+// near the colour rather than always on it.
+inline bool IsInkOf(COLORREF p, TColor c) {
+  const COLORREF want = COLORREF(c);
+  for (int shift : {0, 8, 16})
+    if (std::abs(int(p >> shift & 0xFF) - int(want >> shift & 0xFF)) > 0x30) return false;
+  return true;
 }
 inline POINT Screen(HWND w, int x, int y) {
   RECT r{};

@@ -97,7 +97,7 @@ TEST_F(ButtonHandlerTest, CaptionShiftsWhenPressedOnlyAsTheOptionSays) {
   Application->ProcessMessages();
   bool text = false;
   for (int x = normal.Left; x < normal.Right; ++x)
-    for (int y = normal.Top; y < normal.Bottom; ++y) text |= At(b, x, y) == COLORREF(kHotText);
+    for (int y = normal.Top; y < normal.Bottom; ++y) text |= IsInkOf(At(b, x, y), kHotText);
   EXPECT_TRUE(text);
   for (int x = 0; x < 80; ++x)
     for (int y : {0, 1, 2, 27, 28, 29}) EXPECT_EQ(At(b, x, y), COLORREF(kHot)) << x << "," << y;
