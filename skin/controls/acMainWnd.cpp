@@ -9,6 +9,7 @@
 #include "skin/core/GeneralUtils.h"
 #include "skin/core/sMessages.h"
 #include "skin/core/sSkinPaint.h"
+#include "skin/core/sTextPaint.h"
 #include "skin/core/sVclUtils.h"
 
 namespace {
@@ -490,9 +491,7 @@ void SelectCacheFont(TacMainWnd* H) {
 
 void SetCacheFontColor(TacMainWnd* H, TColor Color) {
   if (!H || !H->SkinData || !H->SkinData->FCacheBmp) return;
-  TCanvas* c = H->SkinData->FCacheBmp->Canvas();
-  c->Font()->SetColor(Color);
-  SelectObject(c->Handle(), c->Font()->Handle());
+  SetCanvasFontColor(H->SkinData->FCacheBmp->Canvas(), Color);
 }
 
 bool HasHotState(TsCommonData* Data, bool CheckKind) {

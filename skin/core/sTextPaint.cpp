@@ -141,16 +141,10 @@ TColor ControlTextColor(TColor Color, const TsCommonData& CommonData) {
   return TColor(ColorToRGB(c));
 }
 
-namespace {
-
-// Changing a canvas's font, pen or brush takes its font out of the canvas's DC;
-// text drawn on that DC afterwards must still come out in the canvas's font.
 void SetCanvasFontColor(TCanvas* Canvas, TColor Color) {
   Canvas->Font()->SetColor(Color);
   SelectObject(Canvas->Handle(), Canvas->Font()->Handle());
 }
-
-}  // namespace
 
 void DrawSkinControlTextEx(TCanvas* Canvas, const String& Text, bool Enabled, int State,
                            const TsCommonData& CommonData, UINT Format, const TRect& R) {

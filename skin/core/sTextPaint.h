@@ -24,6 +24,10 @@ inline void DrawSkinText(TCanvas* Canvas, const String& Text, bool UseSkinColor,
 class TsCommonData;
 // A colour through a control's colour tone, hue offset and saturation.
 TColor ControlTextColor(TColor Color, const TsCommonData& CommonData);
+// Sets the canvas font's colour and puts the font back into the canvas's DC:
+// changing a canvas's font, pen or brush takes its font out of the DC, and text
+// drawn on that DC afterwards must still come out in the canvas's font.
+void SetCanvasFontColor(TCanvas* Canvas, TColor Color);
 // Text of a skinned control in its section's state colours (a disabled one
 // without side copies), with the state's glow under it in the control's
 // cached image; a hot link button underlined. A control that is not skinned,
