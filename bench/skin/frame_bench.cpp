@@ -51,16 +51,19 @@ struct SkinnedFrame {
       if (b->cpRect.Width() <= 0) return false;
     return GetMenu(form.Handle()) != nullptr;
   }
+  // Starts the form, or marks the bench skipped when it is not as measured.
+  bool Ready(benchmark::State& state) {
+    if (Start()) return true;
+    state.SkipWithError("the skinned form is not as measured (skin, title buttons or menu line missing)");
+    return false;
+  }
   ~SkinnedFrame() { provider.reset(); }
 };
 
 void PaintAllOfLargeSizeableForm(benchmark::State& state) {
   StartWindowLayer();
   SkinnedFrame f;
-  if (!f.Start()) {
-    state.SkipWithError("the skinned form is not as measured (skin, title buttons or menu line missing)");
-    return;
-  }
+  if (!f.Ready(state)) return;
   for (auto _ : state) {
     f.provider->SetBGChanged(true);
     f.provider->PaintAll();
@@ -75,10 +78,7 @@ BENCHMARK(PaintAllOfLargeSizeableForm)
 void NcPaintCopyOfLargeSizeableForm(benchmark::State& state) {
   StartWindowLayer();
   SkinnedFrame f;
-  if (!f.Start()) {
-    state.SkipWithError("the skinned form is not as measured (skin, title buttons or menu line missing)");
-    return;
-  }
+  if (!f.Ready(state)) return;
   HWND h = f.form.Handle();
   for (auto _ : state) SendMessageW(h, WM_NCPAINT, 1, 0);
 }
@@ -93,10 +93,7 @@ BENCHMARK(NcPaintCopyOfLargeSizeableForm)
 void MenuBarHotTrackingStep(benchmark::State& state) {
   StartWindowLayer();
   SkinnedFrame f;
-  if (!f.Start()) {
-    state.SkipWithError("the skinned form is not as measured (skin, title buttons or menu line missing)");
-    return;
-  }
+  if (!f.Ready(state)) return;
   HWND h = f.form.Handle();
   std::vector<POINT> centres;
   RECT r{};
