@@ -112,8 +112,14 @@ TCustomForm* MDIFrameForm() {
   return nullptr;
 }
 
+String TCustomForm::GetText() {
+  return FHandle && FFormStyle == fsMDIForm && FClientHandle ? FText : TWinControl::GetText();
+}
+
 void TCustomForm::DefaultHandler(TMessage& Message) {
   if (FHandle && FFormStyle == fsMDIForm && FClientHandle) {
+    // Every title the frame is given reaches it here: that is its own caption.
+    if (Message.Msg == WM_SETTEXT) FText = Message.LParam ? reinterpret_cast<const char*>(Message.LParam) : "";
     Message.Result = DefFrameProcW(FHandle, FClientHandle, Message.Msg, Message.WParam, Message.LParam);
   } else if (FHandle && FFormStyle == fsMDIChild && (GetWindowLongPtrW(FHandle, GWL_EXSTYLE) & WS_EX_MDICHILD)) {
     Message.Result = DefMDIChildProcW(FHandle, Message.Msg, Message.WParam, Message.LParam);

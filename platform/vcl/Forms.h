@@ -166,6 +166,9 @@ class TCustomForm : public TWinControl {
   void DestroyWnd() override;
   // An MDI form's messages end in the frame's default handling, an MDI child's in the child's.
   void DefaultHandler(TMessage& Message) override;
+  // An MDI form's caption is its own title, kept here: while a child is
+  // maximised its window shows the merged "Form - [Child]".
+  String GetText() override;
   std::vector<TCustomForm*> MDIChildList() const;
   HWND FClientHandle = nullptr;
   TMainMenu* FMenu = nullptr;

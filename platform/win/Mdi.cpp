@@ -33,6 +33,15 @@ class MdiClient : public Control {
   void RefreshWindowMenu();
   void RemoveListed(HMENU menu);
   HWND Next(HWND from, bool previous) const;
+  // The frame's own title: kept here while the frame shows a merged one.
+  void SetFrameTitle(const char* text) {
+    frameTitle_ = text ? text : "";
+    ShowFrameTitle(true);
+  }
+  // While a child is maximised the frame's title reads "Frame - [Child]",
+  // otherwise the frame's own title. Set (and the frame painted) only when
+  // it changes, unless asked to.
+  void ShowFrameTitle(bool always = false);
 
  private:
   HWND Frame() const { return GetParent(hwnd); }
@@ -59,6 +68,7 @@ class MdiClient : public Control {
   bool scrollable_ = false;
   bool scrolling_ = false;
   bool refitting_ = false;  // the maximised child is fitted to a new client size
+  std::string frameTitle_;
 
  public:
   HWND showing = nullptr;  // a child between WM_SHOWWINDOW and its being shown
@@ -70,6 +80,11 @@ MdiClient* ClientOf(HWND client) {
 }
 
 bool Live(HWND wnd) { return IsWindow(wnd) && !Get(wnd)->destroying; }
+
+std::string TextOf(HWND wnd) {
+  Window* w = Get(wnd);
+  return w ? w->text : std::string();
+}
 
 LRESULT MdiClientProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) { return ControlProc<MdiClient>(wnd, msg, wp, lp); }
 
@@ -107,6 +122,19 @@ void MdiClient::Forget(HWND child) {
   }
   RefreshWindowMenu();
   UpdateScrolls();
+  ShowFrameTitle();
+}
+
+void MdiClient::ShowFrameTitle(bool always) {
+  HWND frame = Frame();
+  if (!Live(frame)) return;
+  std::string title = frameTitle_;
+  if (HWND max = Maximized(); max && Live(max)) {
+    const std::string child = TextOf(max);
+    if (!child.empty()) title = (title.empty() ? "" : title + " - ") + "[" + child + "]";
+  }
+  // Straight to the frame's text: its procedure would take the merged title for its own.
+  if (always || title != TextOf(frame)) DefWindowProcW(frame, WM_SETTEXT, 0, LPARAM(title.c_str()));
 }
 
 void MdiClient::Activate(HWND child) {
@@ -132,6 +160,7 @@ void MdiClient::Activate(HWND child) {
       SetFocus(child);
   }
   RefreshWindowMenu();
+  ShowFrameTitle();
 }
 
 HWND MdiClient::Next(HWND from, bool previous) const {
@@ -160,6 +189,7 @@ void MdiClient::ChildSized(HWND child, WPARAM kind) {
     RemoveBarItems();
   }
   UpdateScrolls();
+  ShowFrameTitle();
 }
 
 void MdiClient::AddBarItems(HWND child) {
@@ -456,6 +486,7 @@ LRESULT MdiClient::Handle(UINT msg, WPARAM wp, LPARAM lp) {
         windowMenu_ = ccs->hWindowMenu;
         idFirst_ = ccs->idFirstChild;
       }
+      frameTitle_ = TextOf(Frame());
       scrollable_ = (Style() & (WS_HSCROLL | WS_VSCROLL)) != 0;
       // The bars show only while children lie beyond the area.
       ShowScrollBar(hwnd, SB_BOTH, FALSE);
@@ -535,6 +566,7 @@ LRESULT MdiClient::Handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_DESTROY:
       if (maximized_) RemoveBarItems();
       RefreshWindowMenu();
+      ShowFrameTitle();
       return 0;
   }
   return Control::Handle(msg, wp, lp);
@@ -594,6 +626,9 @@ LRESULT DefFrameProcW(HWND frame, HWND client, UINT msg, WPARAM wp, LPARAM lp) {
       case WM_SETFOCUS:
         SetFocus(client);
         return 0;
+      case WM_SETTEXT:
+        c->SetFrameTitle(reinterpret_cast<const char*>(lp));
+        return TRUE;
       case WM_NCACTIVATE: {
         const LRESULT r = DefWindowProcW(frame, msg, wp, lp);
         if (HWND active = c->Active()) SendMessageW(active, WM_NCACTIVATE, wp, 0);
@@ -635,7 +670,10 @@ LRESULT DefMDIChildProcW(HWND child, UINT msg, WPARAM wp, LPARAM lp) {
       break;
     case WM_SETTEXT: {
       const LRESULT r = DefWindowProcW(child, msg, wp, lp);
-      if ((c = ClientOf(client))) c->RefreshWindowMenu();
+      if ((c = ClientOf(client))) {
+        c->RefreshWindowMenu();
+        c->ShowFrameTitle();
+      }
       return r;
     }
     case WM_SIZE: {

@@ -65,10 +65,14 @@ struct MDICREATESTRUCTW {
 // WM_COMMAND from the window menu's child entries activates that child;
 // commands of the maximised child's system menu and buttons (SC_*) go to the
 // child as WM_SYSCOMMAND; WM_SIZE fits the client into the frame's client
-// area; the focus passes to the client. Everything else: DefWindowProcW.
+// area; the focus passes to the client; WM_SETTEXT sets the frame's own
+// title. While a child is maximised the frame shows "<frame> - [<child>]"
+// (what its window text then reads), its own title again once no child is.
+// Everything else: DefWindowProcW.
 LRESULT DefFrameProcW(HWND frame, HWND client, UINT msg, WPARAM wParam, LPARAM lParam);
 // Activation on a click, a focus or WM_CHILDACTIVATE; closing through the
-// client (WM_MDIDESTROY); maximise and restore reported to the client;
+// client (WM_MDIDESTROY); maximise and restore reported to the client (and
+// the frame's title), as is a new title of the maximised child;
 // next and previous window commands. Everything else: DefWindowProcW.
 LRESULT DefMDIChildProcW(HWND child, UINT msg, WPARAM wParam, LPARAM lParam);
 // Ctrl+F4 closes the active child, Ctrl+F6 (with Shift: backwards) activates

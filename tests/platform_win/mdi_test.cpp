@@ -233,6 +233,46 @@ TEST_F(MdiTest, MaximisedChildPutsItsIconAndButtonsInTheFrameMenuBar) {
   EXPECT_EQ(GetMenuItemCount(bar), 2);
 }
 
+TEST_F(MdiTest, FrameTitleJoinsTheMaximisedChildsTitle) {
+  auto title = [](HWND wnd) {
+    char text[128] = {};
+    GetWindowTextW(wnd, text, int(sizeof(text)));
+    return std::string(text);
+  };
+  EXPECT_EQ(title(frame), "Frame");
+  SendMessageW(client, WM_MDIMAXIMIZE, WPARAM(kids[1]), 0);
+  EXPECT_EQ(title(frame), "Frame - [Two]");
+  // The maximised child's new title shows; another child's does not.
+  SetWindowTextW(kids[1], "Second");
+  SetWindowTextW(kids[0], "First");
+  EXPECT_EQ(title(frame), "Frame - [Second]");
+  // The frame's own new title is the base of the merged one, never merged twice.
+  SetWindowTextW(frame, "App");
+  EXPECT_EQ(title(frame), "App - [Second]");
+  SetWindowTextW(frame, "App");
+  EXPECT_EQ(title(frame), "App - [Second]");
+  // The maximised state follows the active child, and the title with it.
+  SendMessageW(client, WM_MDIACTIVATE, WPARAM(kids[0]), 0);
+  EXPECT_EQ(title(frame), "App - [First]");
+  SendMessageW(client, WM_MDIRESTORE, WPARAM(kids[0]), 0);
+  EXPECT_EQ(title(frame), "App");
+  SetWindowTextW(kids[0], "One");  // no maximised child: the frame keeps its own
+  EXPECT_EQ(title(frame), "App");
+  ShowWindow(kids[0], SW_SHOWMAXIMIZED);
+  ShowWindow(kids[0], SW_MINIMIZE);
+  EXPECT_EQ(title(frame), "App");
+  // Destroying the maximised child: the next one takes over, the last leaves the frame's own.
+  SendMessageW(client, WM_MDIMAXIMIZE, WPARAM(kids[2]), 0);
+  EXPECT_EQ(title(frame), "App - [Three]");
+  SendMessageW(client, WM_MDIDESTROY, WPARAM(kids[2]), 0);
+  HWND next = Active();
+  ASSERT_TRUE(next && IsZoomed(next));
+  EXPECT_EQ(title(frame), "App - [" + title(next) + "]");
+  DestroyWindow(kids[0]);
+  DestroyWindow(kids[1]);
+  EXPECT_EQ(title(frame), "App");
+}
+
 TEST_F(MdiTest, TileAndCascadeArrangeTheVisibleChildren) {
   RECT cc;
   GetClientRect(client, &cc);
@@ -380,6 +420,33 @@ TEST_F(MdiFormTest, MdiFormHoldsItsChildFormsInTheClient) {
   for (TForm* f : kids) delete f;
   EXPECT_EQ(main->MDIChildCount(), 0);
   EXPECT_EQ(main->ActiveMDIChild(), nullptr);
+}
+
+TEST_F(MdiFormTest, CaptionStaysTheFormsOwnWhileItsWindowShowsTheMergedTitle) {
+  TForm* main = nullptr;
+  Application->CreateForm(main);
+  main->SetFormStyle(fsMDIForm);
+  main->SetCaption("Main");
+  auto* menu = new TMainMenu(main);
+  std::vector<TForm*> kids = ShowWithChildren(main, menu, 2);
+  auto shown = [&] {
+    char text[128] = {};
+    GetWindowTextW(main->Handle(), text, int(sizeof(text)));
+    return std::string(text);
+  };
+  kids[1]->SetWindowState(wsMaximized);
+  EXPECT_EQ(shown(), "Main - [Doc 1]");
+  EXPECT_EQ(main->Caption(), "Main");
+  main->SetCaption("Renamed");
+  EXPECT_EQ(main->Caption(), "Renamed");
+  EXPECT_EQ(shown(), "Renamed - [Doc 1]");
+  kids[1]->SetCaption("Notes");
+  EXPECT_EQ(shown(), "Renamed - [Notes]");
+  EXPECT_EQ(kids[1]->Caption(), "Notes");
+  kids[1]->SetWindowState(wsNormal);
+  EXPECT_EQ(shown(), "Renamed");
+  EXPECT_EQ(main->Caption(), "Renamed");
+  for (TForm* f : kids) delete f;
 }
 
 TEST_F(MdiFormTest, ChildFormWithoutAnMdiFormIsRefused) {
