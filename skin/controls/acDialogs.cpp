@@ -36,6 +36,7 @@ String CaptionText(TacCaption Index) {
 constexpr WPARAM ICON_SMALL = 0, ICON_BIG = 1;
 constexpr WPARAM kScDragMove = 0xF012;  // move by the caption
 constexpr unsigned kBlendInterval = 12;
+constexpr int kHtObject = 19;  // the border window answers this for every frame message
 
 }  // namespace
 
@@ -45,7 +46,7 @@ TacDialogWnd::~TacDialogWnd() {
   if (FBrush) DeleteObject(FBrush);
   MoveTimer.reset();
   SystemMenu.reset();
-  ShadowForm.reset();
+  UpdateExtBorders(false);
 }
 
 void TacDialogWnd::AfterCreation() {
@@ -103,16 +104,46 @@ void TacDialogWnd::PrepareTitleGlyph() {
 
 TRect TacDialogWnd::IconRect() const {
   const int cx = GetSystemMetrics(SM_CXSMICON), cy = GetSystemMetrics(SM_CYSMICON);
-  const int left = BorderWidth() + (SkinManager ? SkinManager->CommonSkinData.BILeftMargin : 0);
-  const int top = (BorderWidth() + CaptionHeight() - cy) / 2;
+  const TRect S = ShadowSize();
+  const int left = FrameWidth() + (SkinManager ? SkinManager->CommonSkinData.BILeftMargin : 0) + S.Left;
+  int top = (HeaderBorder() + CaptionHeight() - cy) / 2 + S.Top;
+  if (BorderForm && SkinManager && SkinManager->CommonSkinData.ExDrawMode == 1)
+    top += SkinManager->CommonSkinData.ExCenterOffs;
   return TRect(left, top, left + cx, top + cy);
 }
 
-int TacDialogWnd::CaptionHeight(bool) const {
+int TacDialogWnd::CaptionHeight(bool CheckSkin) const {
   const DWORD style = DWORD(GetWindowLongPtrW(CtrlHandle, GWL_STYLE));
   if (!(style & WS_CAPTION) && !IsIconic(CtrlHandle)) return 0;
+  if (CheckSkin)
+    if (const int ex = SkinExTitleHeight()) return ex;
   return GetSystemMetrics(BorderStyle == acbsToolWindow || BorderStyle == acbsSizeToolWin ? SM_CYSMCAPTION
                                                                                             : SM_CYCAPTION);
+}
+
+int TacDialogWnd::FrameWidth(bool CheckSkin) const {
+  if (CheckSkin && BorderForm && SkinManager && SkinManager->CommonSkinData.ExBorderWidth != 0)
+    return SkinManager->CommonSkinData.ExBorderWidth;
+  return BorderWidth();
+}
+
+TRect TacDialogWnd::ShadowSize() const { return BorderForm && SkinManager ? SkinManager->FormShadowSize : TRect(); }
+
+int TacDialogWnd::SkinExTitleHeight() const {
+  if (!BorderForm || !SkinManager) return 0;
+  const TsSkinData& c = SkinManager->CommonSkinData;
+  return IsZoomed(CtrlHandle) ? c.ExMaxHeight : c.ExTitleHeight;
+}
+
+int TacDialogWnd::DiffTitle() const {
+  return BorderForm ? CaptionHeight(true) - CaptionHeight(false) - BorderWidth() : 0;
+}
+
+int TacDialogWnd::DiffBorder() const { return BorderForm ? FrameWidth(true) - BorderWidth() : 0; }
+
+TPoint TacDialogWnd::WindowOrigin() const {
+  const TRect S = ShadowSize();
+  return TPoint(S.Left + DiffBorder(), S.Top + DiffTitle());
 }
 
 int TacDialogWnd::BorderWidth() const {
@@ -122,13 +153,14 @@ int TacDialogWnd::BorderWidth() const {
   return ((wr.right - wr.left) - (cr.right - cr.left)) / 2;
 }
 
-int TacDialogWnd::OffsetX() const { return BorderWidth(); }
+int TacDialogWnd::OffsetX() const { return BorderWidth() + (BorderForm ? ShadowSize().Left + DiffBorder() : 0); }
 
 int TacDialogWnd::OffsetY() const {
   RECT wr{}, cr{};
   GetWindowRect(CtrlHandle, &wr);
   GetClientRect(CtrlHandle, &cr);
-  return (wr.bottom - wr.top) - (cr.bottom - cr.top) - (CaptionHeight() ? BorderWidth() : 0);
+  const int own = (wr.bottom - wr.top) - (cr.bottom - cr.top) - (CaptionHeight() ? BorderWidth() : 0);
+  return own + (BorderForm ? ShadowSize().Top + DiffTitle() : 0);
 }
 
 int TacDialogWnd::SysButtonWidth(const TacDialogButton& Btn) const {
@@ -169,44 +201,126 @@ bool TacDialogWnd::EnabledMax() const {
 void TacDialogWnd::PaintAll() {
   UpdateWndGeometry(this);
   if (!SkinData || (FormState & kBlendMoving)) return;
-  const int W = WndSize.cx, H = WndSize.cy;
+  const TRect S = ShadowSize();
+  int W = WndSize.cx, H = WndSize.cy;
+  if (BorderForm) {
+    H += DiffTitle() + DiffBorder() + S.Top + S.Bottom;
+    if (!IsIconic(CtrlHandle)) W += 2 * DiffBorder() + S.Left + S.Right;
+  }
   SkinData->PrepareCacheBmp();
   TBitmap* bmp = SkinData->FCacheBmp.get();
   bmp->SetPixelFormat(pf32bit);
-  bmp->SetSize(W, H);
-  const int headerBottom = BorderWidth() + CaptionHeight();
+  if (bmp->Width() != W || bmp->Height() != H) {
+    bmp->SetSize(W, H);
+    SkinData->BGChanged = true;  // a resized image holds nothing yet
+  }
+  const int headerBottom = HeaderBorder() + CaptionHeight() + S.Top;
   if (SkinData->BGChanged && SkinManager && SkinManager->IsValidSkinIndex(SkinData->SkinIndex)) {
     RgnChanged = true;
-    PaintControlItem(*SkinData, EmptyCI, bmp, TPoint(0, 0), TRect(0, 0, W, H), 0, true);
-    if (CaptionHeight()) {
-      PaintTitle(bmp, headerBottom);
-      PaintBorderIcons(bmp);
+    const bool exMode = BorderForm && SkinManager->CommonSkinData.ExDrawMode == 1;
+    const TRect frame(S.Left, S.Top, W - S.Right, H - S.Bottom);
+    if (BorderForm) FillRect32(bmp, TRect(0, 0, W, H), 0, 0);  // outside the shadow nothing shows
+    if (exMode)
+      PaintSectionBg(SkinData->SkinIndex, EmptyCI, 0, frame, TPoint(0, 0), bmp, SkinManager, -1, -1, clFuchsia);
+    else
+      PaintControlItem(*SkinData, EmptyCI, bmp, TPoint(0, 0), frame, 0, true);
+    if (!exMode && CaptionHeight()) PaintTitle(bmp, headerBottom);
+    if (BorderForm) {
+      PaintExBorderShadow(bmp, headerBottom);
+      if (exMode && CaptionHeight()) PaintTitle(bmp, headerBottom);
     }
+    if (CaptionHeight()) PaintBorderIcons(bmp);
   }
   SkinData->BGChanged = false;
 }
 
+void TacDialogWnd::PaintExBorderShadow(TBitmap* Bmp, int HeaderBottom) {
+  TBitmap* t = FFormActive ? SkinManager->ShdaTemplate.get() : SkinManager->ShdiTemplate.get();
+  if (DialogBorderServices.SetShadowTemplate) DialogBorderServices.SetShadowTemplate(BorderForm, t);
+  if (!t || t->Empty()) return;
+  const TRect S = ShadowSize();
+  const TRect full(0, 0, Bmp->Width(), Bmp->Height()), src(0, 0, t->Width(), t->Height());
+  const int ex = SkinManager->ConstData.ExBorder;
+  const bool valid = SkinManager->IsValidImgIndex(ex);
+  if (SkinManager->CommonSkinData.ExDrawMode == 1) {
+    // The template is the whole frame around the title and the client part.
+    if (!valid) return;
+    const TsMaskData& m = SkinManager->ma[size_t(ex)];
+    const int e = FrameWidth(), mode = m.DrawMode & 1;
+    CopyBitmapNineParts(Bmp, t, full, src, TRect(m.WL, m.WT, m.WR, m.WB),
+                        TRect(e + S.Left, HeaderBottom, e + S.Right, e + S.Bottom), TRect(mode, mode, mode, mode),
+                        false, false);
+    return;
+  }
+  // The template's corners keep their size; its edges stretch along the frame.
+  TRect margins;
+  if (valid) {
+    const TsMaskData& m = SkinManager->ma[size_t(ex)];
+    margins = TRect(m.WL, m.WT, m.WR, m.WB);
+  } else {
+    const int k = (t->Width() - 1) / 2;
+    margins = TRect(k, k, k, k);
+  }
+  CopyBitmapNineParts(Bmp, t, full, src, margins, S, TRect(1, 1, 1, 1), false, false);
+  FillFrameCornerGaps(Bmp, t, S, SkinManager, TitleIndex, SkinData->BorderIndex);
+}
+
+void FillFrameCornerGaps(TBitmap* Img, TBitmap* Template, const TRect& Shadow, const TacSkinRecords* Skin,
+                         int TitleSkinIndex, int BorderIndex) {
+  if (!Skin || !Img || !Template || Template->Empty()) return;
+  const int W = Img->Width(), H = Img->Height(), tw = Template->Width(), th = Template->Height();
+  const TRect& sh = Shadow;
+  int top = Skin->IsValidSkinIndex(TitleSkinIndex) ? Skin->GetMaskIndex(TitleSkinIndex, "BORDERSMASK") : -1;
+  const bool titleMask = Skin->IsValidImgIndex(top);
+  if (!titleMask) top = BorderIndex;
+  if (Skin->IsValidImgIndex(top)) {
+    const TsMaskData& m = Skin->ma[size_t(top)];
+    // The frame's own mask only lends its small top-left corner.
+    const int wl = titleMask ? m.WL : std::min<int>(m.WL, 8), wt = titleMask ? m.WT : std::min<int>(m.WT, 8);
+    FillBorderCornerGaps(Img, Template, TRect(sh.Left, sh.Top, sh.Left + wl, sh.Top + wt), 13, Skin, top, TPoint(0, 0));
+    FillBorderCornerGaps(Img, Template, TRect(W - sh.Right - m.WR, sh.Top, W - sh.Right, sh.Top + m.WT), 14, Skin, top,
+                         TPoint(std::max(0, tw - sh.Right - m.WR), sh.Top));
+  }
+  if (!Skin->IsValidImgIndex(BorderIndex)) return;
+  const TsMaskData& m = Skin->ma[size_t(BorderIndex)];
+  const int y = H - sh.Bottom - m.WB, ty = std::max(0, th - sh.Bottom - m.WB);
+  FillBorderCornerGaps(Img, Template, TRect(sh.Left, y, sh.Left + m.WL, H - sh.Bottom), 16, Skin, BorderIndex,
+                       TPoint(sh.Left, ty));
+  FillBorderCornerGaps(Img, Template, TRect(W - sh.Right - m.WR, y, W - sh.Right, H - sh.Bottom), 17, Skin,
+                       BorderIndex, TPoint(std::max(0, tw - sh.Right - m.WR), ty));
+}
+
 void TacDialogWnd::PaintTitle(TBitmap* Bmp, int HeaderBottom) {
-  if (SkinManager->IsValidSkinIndex(TitleIndex))
-    PaintSkinItem(TitleIndex, EmptyCI, -1, -1, SkinManager, Bmp, TPoint(0, 0), TRect(0, 0, WndSize.cx, HeaderBottom), 0);
+  const TRect S = ShadowSize();
+  const TsSkinData& common = SkinManager->CommonSkinData;
+  const bool exMode = BorderForm && common.ExDrawMode == 1;
+  if (!exMode && SkinManager->IsValidSkinIndex(TitleIndex))
+    PaintSkinItem(TitleIndex, EmptyCI, -1, -1, SkinManager, Bmp, TPoint(0, 0),
+                  TRect(S.Left, S.Top, Bmp->Width() - S.Right, HeaderBottom), 0);
   const TRect icon = IconRect();
   if (TitleIcon)
     DrawIconEx(Bmp->Canvas()->Handle(), icon.Left, icon.Top, TitleIcon, icon.Width(), icon.Height(), 0, nullptr,
                DI_NORMAL);
   // The caption, right of the icon and left of the title buttons.
-  TRect t((TitleIcon ? icon.Right : BorderWidth() + SkinManager->CommonSkinData.BILeftMargin) + 4, 2,
-          WndSize.cx - TitleBtnsWidth() - 6, HeaderBottom);
+  TRect t((TitleIcon ? icon.Right : FrameWidth() + common.BILeftMargin + S.Left) + 4, S.Top + 2,
+          Bmp->Width() - S.Right - TitleBtnsWidth() - 6, HeaderBottom);
+  if (exMode) t = TRect(t.Left, t.Top + common.ExCenterOffs, t.Right, t.Bottom + common.ExCenterOffs);
   if (t.Right <= t.Left || t.Bottom <= t.Top) return;
   char text[256] = "";
   GetWindowTextW(CtrlHandle, text, sizeof text);
   const int index = SkinManager->IsValidSkinIndex(TitleIndex) ? TitleIndex : SkinData->SkinIndex;
+  UINT flags = DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS;
+  if (dwExStyle & (WS_EX_LAYOUTRTL | WS_EX_RTLREADING)) flags |= DT_RIGHT | DT_RTLREADING;
+  if (BorderForm) {
+    // The border window shows the image with its alpha: the text keeps it opaque.
+    DrawSkinTextToBitmap(Bmp, text, true, SkinManager, 0, index, flags, t);
+    return;
+  }
   HDC dc = Bmp->Canvas()->Handle();
   HGDIOBJ oldFont = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, SkinManager->gd[size_t(index)].Props[0].FontColor.Color);
   RECT r{t.Left, t.Top, t.Right, t.Bottom};
-  UINT flags = DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS;
-  if (dwExStyle & (WS_EX_LAYOUTRTL | WS_EX_RTLREADING)) flags |= DT_RIGHT | DT_RTLREADING;
   DrawText(dc, text, -1, &r, flags);
   SelectObject(dc, oldFont);
 }
@@ -215,14 +329,23 @@ void TacDialogWnd::PaintBorderIcons(TBitmap* Bmp) {
   const auto& common = SkinManager->CommonSkinData;
   const bool spaced = BorderStyle == acbsDialog || BorderStyle == acbsSingle || BorderStyle == acbsSizeable ||
                       ButtonClose.cpGlyphType == tgClose;
-  int x = Bmp->Width() - common.BIRightMargin - std::max(4, BorderWidth());
+  const TRect S = ShadowSize();
+  const bool zoomed = BorderForm && IsZoomed(CtrlHandle);
+  int x = Bmp->Width() - common.BIRightMargin - S.Right - std::max(4, FrameWidth());
+  if (!spaced) x += std::min(0, DiffBorder() - 2);
   for (TacDialogButton* b : {&ButtonClose, &ButtonMax, &ButtonMin, &ButtonHelp}) b->cpRect = TRect();
   if (!VisibleClose()) return;
   auto place = [&](TacDialogButton& b, int glyph, bool enabled) {
     const int mask = SkinManager->ConstData.TitleGlyphs[size_t(glyph)];
     if (!SkinManager->IsValidImgIndex(mask)) return;  // no glyph: no room taken
     const int w = SysButtonWidth(b), h = ButtonHeight(b);
-    const int top = common.BIVAlign == 1 ? 0 : (BorderWidth() + CaptionHeight() - h) / 2;
+    int top;
+    if (common.BIVAlign == 1) {
+      top = S.Top + (BorderForm ? common.BITopMargin : 0) + (zoomed ? 3 : 0);
+    } else {
+      top = (HeaderBorder() + CaptionHeight() - h) / 2 + S.Top + (zoomed ? BorderWidth() / 2 : 0);
+      if (BorderForm && common.ExDrawMode == 1) top += common.ExCenterOffs;
+    }
     b.cpRect = TRect(x - w, top, x, top + h);
     PaintMaskFrame(Bmp, TPoint(b.cpRect.Left, top), b.cpState, SelfCacheInfo(Bmp), SkinManager->ma[size_t(mask)],
                    FFormActive && enabled ? 1 : 2);
@@ -235,6 +358,16 @@ void TacDialogWnd::PaintBorderIcons(TBitmap* Bmp) {
 }
 
 void TacDialogWnd::NCPaint() {
+  if (BorderForm) {
+    // The border window shows the frame; the window keeps only its client part.
+    UpdateBorderPos(true);
+    if (RgnChanged) {
+      RgnChanged = false;
+      UpdateDialogRgn();
+    }
+    SkinData->FUpdating = false;
+    return;
+  }
   if (SkinData->BGChanged) PaintAll();
   if (RgnChanged) {
     RgnChanged = false;
@@ -262,8 +395,19 @@ void TacDialogWnd::EraseBackground(HDC DC) {
   BitBlt(DC, 0, 0, cr.right, cr.bottom, cache->Canvas()->Handle(), OffsetX(), OffsetY(), SRCCOPY);
 }
 
-void TacDialogWnd::UpdateDialogRgn() {
+void TacDialogWnd::UpdateDialogRgn(bool Redraw) {
   if (BorderStyle == acbsNone && !IsIconic(CtrlHandle) && !(dwStyle & WS_THICKFRAME)) return;
+  if (BorderForm) {
+    RECT wr{};
+    GetWindowRect(CtrlHandle, &wr);
+    const TsSkinManager* m = SkinManagerOf(SkinManager);
+    const int a = BorderWidth(), grow = m && m->SysFontScale > 0 ? 1 : 0;
+    SetWindowRgn(CtrlHandle,
+                 CreateRectRgn(a, CaptionHeight(false) + a - grow, wr.right - wr.left - a, wr.bottom - wr.top - a + grow),
+                 Redraw);
+    return;
+  }
+  UpdateWndGeometry(this);
   ArOR.clear();
   const int border = SkinData ? SkinData->BorderIndex : -1;
   if (SkinManager && SkinManager->IsValidImgIndex(border)) {
@@ -277,7 +421,7 @@ void TacDialogWnd::UpdateDialogRgn() {
     CombineRgn(rgn, rgn, hole, RGN_DIFF);
     DeleteObject(hole);
   }
-  SetWindowRgn(CtrlHandle, rgn, TRUE);
+  SetWindowRgn(CtrlHandle, rgn, Redraw);
 }
 
 // ---- Title buttons ----
@@ -310,37 +454,43 @@ int TacDialogWnd::TitleButtonAtX(int X) {
   return 0;
 }
 
+bool TacDialogWnd::InTitleBand(int Y) const {
+  if (!CaptionHeight()) return false;
+  const int top = (HeaderBorder() + CaptionHeight() - ButtonHeight(ButtonClose)) / 2 + ShadowSize().Top;
+  return Y >= top && Y <= top + ButtonHeight(ButtonClose);
+}
+
+int TacDialogWnd::TitleButtonCode(const TPoint& P) {
+  if (!InTitleBand(P.Y)) return -1;
+  const int n = TitleButtonAtX(P.X);
+  const auto buttons = VisibleButtons();
+  if (n < 1 || n > int(buttons.size())) return -1;
+  const TacDialogButton* b = buttons[size_t(n - 1)];
+  if (b == &ButtonClose) return EnabledClose() ? HTCLOSE : HTNOWHERE;
+  if (b == &ButtonMax) return EnabledMax() || EnabledRestore() ? HTMAXBUTTON : HTCAPTION;
+  if (b == &ButtonMin) return IsIconic(CtrlHandle) || EnabledMin() ? HTMINBUTTON : HTCAPTION;
+  return HTHELP;
+}
+
 LRESULT TacDialogWnd::HTProcess(TMessage& Message) {
   RECT wr{};
   GetWindowRect(CtrlHandle, &wr);
   const POINT c = CursorOf(Message);
   const POINT p{c.x - wr.left, c.y - wr.top};
-  const int top = (BorderWidth() + CaptionHeight() - ButtonHeight(ButtonClose)) / 2;
-  if (CaptionHeight() && p.y >= top && p.y <= top + ButtonHeight(ButtonClose)) {
-    int answer = -1;
-    if (p.x >= BorderWidth() && p.x <= BorderWidth() + GetSystemMetrics(SM_CXSMICON)) {
-      answer = HTSYSMENU;
-    } else {
-      const int n = TitleButtonAtX(p.x);
-      const auto buttons = VisibleButtons();
-      if (n >= 1 && n <= int(buttons.size())) {
-        TacDialogButton* b = buttons[size_t(n - 1)];
-        if (b == &ButtonClose)
-          answer = EnabledClose() ? HTCLOSE : HTNOWHERE;
-        else if (b == &ButtonMax)
-          answer = EnabledMax() || EnabledRestore() ? HTMAXBUTTON : HTCAPTION;
-        else if (b == &ButtonMin)
-          answer = IsIconic(CtrlHandle) || EnabledMin() ? HTMINBUTTON : HTCAPTION;
-        else
-          answer = HTHELP;
-      }
-    }
-    if (answer > 0) {
-      SetHotHT(answer);
-      return answer;
-    }
-    if (answer == HTNOWHERE) return HTNOWHERE;  // a disabled close button
+  // The title's parts lie in the painted image, which a border window makes larger than the window.
+  const TPoint o = WindowOrigin();
+  const TPoint q(p.x + o.X, p.y + o.Y);
+  const int iconLeft = FrameWidth() + ShadowSize().Left;
+  if (InTitleBand(q.Y) && q.X >= iconLeft && q.X <= iconLeft + GetSystemMetrics(SM_CXSMICON)) {
+    SetHotHT(HTSYSMENU);
+    return HTSYSMENU;
   }
+  const int code = TitleButtonCode(q);
+  if (code > 0) {
+    SetHotHT(code);
+    return code;
+  }
+  if (code == HTNOWHERE) return HTNOWHERE;  // a disabled close button
   if (IsZoomed(CtrlHandle) && (p.x < 2 || p.y < 2 || p.x >= WndSize.cx - 4 || p.y >= WndSize.cy - 4)) {
     SetHotHT(0);
     return HTTRANSPARENT;
@@ -371,7 +521,14 @@ void TacDialogWnd::SetPressedHT(int i) {
 void TacDialogWnd::RepaintButtons() {
   if (!SkinData || !IsWindowVisible(CtrlHandle)) return;
   SkinData->BGChanged = true;
-  NCPaint();
+  if (!BorderForm) {
+    NCPaint();
+    return;
+  }
+  // The border window shows the new image where it stands.
+  PaintAll();
+  HWND b = DialogBorderServices.Handle(BorderForm);
+  if (b && IsWindowVisible(b) && SkinData->FCacheBmp) UpdateGlowWindow(b, SkinData->FCacheBmp.get(), 255);
 }
 
 HBRUSH TacDialogWnd::DialogBrush() {
@@ -479,51 +636,48 @@ void TacDialogWnd::EndBlendOnMoving() {
   RedrawWindow(CtrlHandle, nullptr, nullptr, 0x585);
 }
 
-// ---- Shadow ----
+// ---- Extended borders ----
 
-void TacDialogWnd::UpdateShadow() {
-  const TsSkinManager* m = SkinManagerOf(SkinManager);
-  TBitmap* tpl = nullptr;
-  TRect S;
-  if (m && m->ExtendedBorders() && SkinManager) {
-    tpl = FFormActive ? SkinManager->ShdaTemplate.get() : SkinManager->ShdiTemplate.get();
-    S = SkinManager->FormShadowSize;
-  }
-  const bool want = tpl && !tpl->Empty() && (S.Left > 0 || S.Top > 0 || S.Right > 0 || S.Bottom > 0) &&
-                    IsWindowVisible(CtrlHandle) && !IsIconic(CtrlHandle) && !IsZoomed(CtrlHandle);
-  if (!want) {
-    ShadowForm.reset();
+void TacDialogWnd::UpdateExtBorders(bool Extended) {
+  if (!Extended || !DialogBorderServices.Available()) {
+    if (!BorderForm) return;
+    if (DialogBorderServices.Free) DialogBorderServices.Free(BorderForm);
+    BorderForm = nullptr;
+    // The window paints its whole frame again.
+    RgnChanged = true;
+    if (SkinData) SkinData->BGChanged = true;
     return;
   }
-  RECT wr{};
-  GetWindowRect(CtrlHandle, &wr);
-  const int W = wr.right - wr.left + S.Left + S.Right, H = wr.bottom - wr.top + S.Top + S.Bottom;
-  // The template's corners keep their size; its edges stretch along the dialog.
-  TRect margins;
-  if (SkinManager->IsValidImgIndex(SkinManager->ConstData.ExBorder)) {
-    const TsMaskData& e = SkinManager->ma[size_t(SkinManager->ConstData.ExBorder)];
-    margins = TRect(e.WL, e.WT, e.WR, e.WB);
-  } else {
-    const int k = (tpl->Width() - 1) / 2;
-    margins = TRect(k, k, k, k);
+  if (BorderForm) return;
+  BorderForm = DialogBorderServices.Create(this);
+  if (!BorderForm) return;
+  RgnChanged = true;
+  if (SkinData) SkinData->BGChanged = true;
+  if (Initialized && IsWindowVisible(CtrlHandle)) {
+    UpdateBorderPos(true);
+    RgnChanged = false;
+    UpdateDialogRgn();
   }
-  auto bmp = NewBitmap32(W, H);
-  CopyBitmapNineParts(bmp.get(), tpl, TRect(0, 0, W, H), TRect(0, 0, tpl->Width(), tpl->Height()), margins, S,
-                      TRect(1, 1, 1, 1), true, false);
-  if (!ShadowForm) {
-    ShadowForm = std::make_unique<TacGlowForm>(nullptr);
-    HWND h = ShadowForm->Handle();
-    SetWindowLongPtrW(h, GWL_EXSTYLE, GetWindowLongPtrW(h, GWL_EXSTYLE) | WS_EX_LAYERED | WS_EX_TRANSPARENT);
-  }
-  HWND h = ShadowForm->Handle();
-  UpdateGlowWindow(h, bmp.get(), 255);
-  SetWindowPos(h, CtrlHandle, wr.left - S.Left, wr.top - S.Top, W, H, SWP_NOACTIVATE | SWP_SHOWWINDOW);
+}
+
+void TacDialogWnd::UpdateBorderPos(bool Redraw) {
+  if (BorderForm) DialogBorderServices.UpdateExBordersPos(BorderForm, Redraw, 255);
+}
+
+int TacDialogWnd::HitAt(POINT Screen) {
+  TMessage probe{WM_NCHITTEST, 0, MAKELPARAM(Screen.x, Screen.y), 0};
+  return BorderForm ? DialogBorderServices.HitTest(BorderForm, probe) : int(HTProcess(probe));
 }
 
 // ---- Messages ----
 
+bool TacDialogWnd::WantsExtBorders() const {
+  const TsSkinManager* m = SkinManagerOf(SkinManager);
+  return m && m->ExtendedBorders() && DialogBorderServices.Available();
+}
+
 void TacDialogWnd::EndOfWindow(TMessage& Message) {
-  ShadowForm.reset();
+  UpdateExtBorders(false);
   if (SkinData && SkinData->FCacheBmp) SkinData->FCacheBmp->SetSize(0, 0);
   if (!Subclassing()) {
     Message.Result = DefWindowProcW(CtrlHandle, Message.Msg, Message.WParam, Message.LParam);
@@ -556,10 +710,9 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
     case WM_NCPAINT:
       if (!Initialized || !IsWindowVisible(CtrlHandle)) break;
       UpdateWndGeometry(this);
-      NCPaint();
       // A change of the manager's extended borders reaches the dialog as a repaint.
-      if (const TsSkinManager* m = SkinManagerOf(SkinManager); (m && m->ExtendedBorders()) != bool(ShadowForm))
-        UpdateShadow();
+      if (WantsExtBorders() != bool(BorderForm)) UpdateExtBorders(WantsExtBorders());
+      NCPaint();
       Message.Result = 0;
       return;
     case WM_NCACTIVATE:
@@ -570,13 +723,23 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
       FFormActive = LOWORD(Message.WParam) != 0;
       SkinData->BGChanged = true;
       NCPaint();
-      UpdateShadow();
       Message.Result = 1;
       return;
-    case WM_WINDOWPOSCHANGED:
+    case WM_WINDOWPOSCHANGED: {
+      const auto* wp = reinterpret_cast<const WINDOWPOS*>(Message.LParam);
+      const bool hiding = wp && (wp->flags & SWP_HIDEWINDOW);
       TacScrollWnd::acWndProc(Message);
-      if (!Destroyed && Initialized) UpdateShadow();
+      if (Destroyed || !Initialized) return;
+      if (hiding) {
+        UpdateExtBorders(false);  // a hidden dialog leaves no border on the screen
+      } else if (IsWindowVisible(CtrlHandle)) {
+        if (!BorderForm && WantsExtBorders())
+          UpdateExtBorders(true);
+        else if (BorderForm && !SkinData->FUpdating && !(FormState & kBlendMoving))
+          UpdateBorderPos(false);
+      }
       return;
+    }
     case WM_ERASEBKGND: {
       if (!Initialized) break;
       UpdateWndGeometry(this);
@@ -609,7 +772,18 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
       SetHotHT(0);
       break;
     case WM_NCLBUTTONDOWN:
-      if (Message.WParam < HTLEFT || Message.WParam > HTBOTTOMRIGHT) Message.WParam = WPARAM(HTProcess(Message));
+      if (BorderForm && Message.WParam == WPARAM(kHtObject)) {
+        Forward(Message);
+        return;
+      }
+      if (BorderForm && int(Message.WParam) == -1)  // from the border window: its code
+        Message.WParam = WPARAM(DialogBorderServices.HitTest(BorderForm, Message));
+      else if (Message.WParam < HTLEFT || Message.WParam > HTBOTTOMRIGHT)
+        Message.WParam = WPARAM(HTProcess(Message));
+      if (int(Message.WParam) < 0) {  // over no part of the frame
+        Message.Result = 0;
+        return;
+      }
       if (ButtonOf(int(Message.WParam))) {
         SetPressedHT(int(Message.WParam));
         SetCapture(CtrlHandle);
@@ -620,11 +794,14 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
         SetHotHT(0);
         RECT wr{};
         GetWindowRect(CtrlHandle, &wr);
-        DropSysMenu(wr.left + BorderWidth(), wr.top + BorderWidth() + GetSystemMetrics(SM_CYSMICON));
+        const TPoint o = WindowOrigin();
+        const TRect S = ShadowSize();
+        DropSysMenu(wr.left - o.X + S.Left + FrameWidth(),
+                    wr.top - o.Y + S.Top + HeaderBorder() + GetSystemMetrics(SM_CYSMICON));
         Message.Result = 0;
         return;
       }
-      if (Message.WParam == HTCAPTION && !IsIconic(CtrlHandle)) {
+      if (Message.WParam == HTCAPTION && !IsIconic(CtrlHandle) && !BorderForm) {
         const TsSkinManager* m = SkinManagerOf(SkinManager);
         if (m && m->AnimEffects.BlendOnMoving.Active && m->AnimEffects.BlendOnMoving.BlendValue != 255) {
           SetHotHT(0);
@@ -647,6 +824,8 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
       Message.Result = 0;
       return;
     case WM_NCRBUTTONUP:
+      if (BorderForm && int(Message.WParam) == -1)
+        Message.WParam = WPARAM(DialogBorderServices.HitTest(BorderForm, Message));
       if (Message.WParam == HTCAPTION || Message.WParam == HTSYSMENU) {
         SetHotHT(0);
         const POINT c = CursorOf(Message);
@@ -674,8 +853,7 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
         if (GetCapture() == CtrlHandle) ReleaseCapture();
         POINT pt{};
         GetCursorPos(&pt);
-        TMessage probe{WM_NCHITTEST, 0, MAKELPARAM(pt.x, pt.y), 0};
-        const int over = int(HTProcess(probe));
+        const int over = HitAt(pt);
         const int pressed = CurrentHT;
         SetHotHT(0);
         if (over == pressed) {
@@ -693,9 +871,13 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
           if (SkinData) SkinData->UpdateIndexes(true);
           UpdateIconsIndexes();
           if (SkinData) SkinData->BGChanged = true;
-          UpdateShadow();
+          UpdateExtBorders(WantsExtBorders());
           Message.Result = 0;
           return;
+        case SKC_SKINLOADED:
+          UpdateExtBorders(WantsExtBorders());
+          if (SkinData) SkinData->BGChanged = true;
+          break;
         case SKC_GETBGINFO: {
           // Children ask in client coordinates; the cache holds the whole window.
           auto* info = reinterpret_cast<TacBackgroundInfo*>(Message.LParam);

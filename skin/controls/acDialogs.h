@@ -5,17 +5,44 @@
 // border's transparent corners and answers the hit test of its own title
 // buttons. The system draws no caption buttons: WS_SYSMENU is taken off the
 // window once the dialog shows.
+//
+// With the manager's extended borders the painted image is larger than the
+// window (a wider border, a higher title and the skin's shadow around it): a
+// layered border window of the forms library shows it around the dialog, the
+// dialog's own window is cut to its client part, and the border window hands
+// the frame's mouse input back to the handler.
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "platform/vcl/Menus.h"
 #include "skin/controls/acSBUtils.h"
 
+class TacBorderForm;
 class TacDialogWnd;
 class TacGlowForm;
 class TacThreadedTimer;
+
+// What a dialog asks of its extended-border window. That window belongs to
+// the forms library, which fills this table when it starts; while the table
+// is empty a dialog has no extended borders.
+struct TacDialogBorderServices {
+  // A new border window with the dialog as its owner, and its end.
+  std::function<TacBorderForm*(TacDialogWnd* Dialog)> Create;
+  std::function<void(TacBorderForm* BF)> Free;
+  // Places, sizes and (with Redraw) repaints the border window at Blend.
+  std::function<void(TacBorderForm* BF, bool Redraw, uint8_t Blend)> UpdateExBordersPos;
+  // The frame's hit code at the screen point of Message (-1: none).
+  std::function<int(TacBorderForm* BF, TMessage& Message)> HitTest;
+  // The layered window (nullptr while there is none).
+  std::function<HWND(TacBorderForm* BF)> Handle;
+  // The shadow image of the dialog's activation state.
+  std::function<void(TacBorderForm* BF, TBitmap* Template)> SetShadowTemplate;
+  bool Available() const { return bool(Create); }
+};
+inline TacDialogBorderServices DialogBorderServices;
 
 enum TacBorderStyle { acbsDialog, acbsSingle, acbsNone, acbsSizeable, acbsToolWindow, acbsSizeToolWin };
 
@@ -55,12 +82,27 @@ class TacDialogWnd : public TacScrollWnd {
   ~TacDialogWnd() override;
   void acWndProc(TMessage& Message) override;
 
-  // ---- Frame metrics (window coordinates) ----
+  // ---- Frame metrics ----
+  // The painted image is in window coordinates without a border window; with
+  // one, the window lies inside it at (OffsetX - BorderWidth, OffsetY - the
+  // window's own header).
   int CaptionHeight(bool CheckSkin = true) const;
-  int BorderWidth() const;  // the side and bottom frame
-  int HeaderHeight() const { return CaptionHeight() + BorderWidth(); }
+  int BorderWidth() const;  // the window's side and bottom frame
+  // The painted side frame: the skin's extended border width with a border window.
+  int FrameWidth(bool CheckSkin = true) const;
+  // The frame above the title in the painted image (none with a border window: the title holds it).
+  int HeaderBorder() const { return BorderForm ? 0 : BorderWidth(); }
+  int HeaderHeight() const { return CaptionHeight() + HeaderBorder(); }
+  // Where the client area lies in the painted image.
   int OffsetX() const;
   int OffsetY() const;
+  // With a border window: the skin's shadow margins, the extended title
+  // height, and how much higher the painted title and wider the painted
+  // border are than the window's own; without one all are 0.
+  TRect ShadowSize() const;
+  int SkinExTitleHeight() const;
+  int DiffTitle() const;
+  int DiffBorder() const;
   int SysButtonWidth(const TacDialogButton& Btn) const;
   int ButtonHeight(const TacDialogButton& Btn) const;
   int TitleBtnsWidth() const;
@@ -75,7 +117,7 @@ class TacDialogWnd : public TacScrollWnd {
   bool VisibleRestore() const {
     return (BorderStyle == acbsSingle || BorderStyle == acbsSizeable) && VisibleClose();
   }
-  // Where the title icon is drawn (window coordinates).
+  // Where the title icon is drawn in the painted image.
   TRect IconRect() const;
   bool FormActive() const { return FFormActive; }
 
@@ -87,6 +129,14 @@ class TacDialogWnd : public TacScrollWnd {
   // The hit code of the title band: the system-menu icon, a title button, or
   // (anywhere else) the dialog's own hit test.
   LRESULT HTProcess(TMessage& Message);
+  // The code of the title button at P of the painted image: HTCLOSE (HTNOWHERE
+  // when closing is disabled), HTMAXBUTTON, HTMINBUTTON, HTHELP, HTCAPTION over
+  // a disabled one, -1 over none.
+  int TitleButtonCode(const TPoint& P);
+  // Y of the painted image lies in the band of the title buttons.
+  bool InTitleBand(int Y) const;
+  // Where the window's top-left corner lies in the painted image.
+  TPoint WindowOrigin() const;
   void SetHotHT(int i, bool Repaint = true);
   void SetPressedHT(int i);
   // Takes the dialog's icon (small, else big) for the title.
@@ -97,11 +147,10 @@ class TacDialogWnd : public TacScrollWnd {
   // its opacity falls every 12 ms from 255 to the manager's blend value.
   void StartBlendOnMoving();
   void EndBlendOnMoving();
-  // With the manager's extended borders, a click-through layered window just
-  // behind the dialog shows the skin's shadow around it (the active or the
-  // inactive one) and follows it; otherwise, and while the dialog is hidden,
-  // iconic or zoomed, there is none.
-  void UpdateShadow();
+  // Makes the border window (Extended, the forms library present) or frees it.
+  void UpdateExtBorders(bool Extended);
+  // The window region: the client part with a border window, else the skin's corners cut off.
+  void UpdateDialogRgn(bool Redraw = true);
   // The brush the dialog's background is painted with, one per handler.
   HBRUSH DialogBrush();
 
@@ -116,7 +165,7 @@ class TacDialogWnd : public TacScrollWnd {
   std::vector<TRect> ArOR;  // transparent corner runs cut out of the region
   HICON TitleIcon = nullptr;  // the dialog's, not owned
   std::unique_ptr<TacSystemMenu> SystemMenu;
-  std::unique_ptr<TacGlowForm> ShadowForm;
+  TacBorderForm* BorderForm = nullptr;  // owned; through DialogBorderServices
   // 0x80 while the dialog is moved with blending.
   unsigned FormState = 0;
   static constexpr unsigned kBlendMoving = 0x80;
@@ -129,7 +178,13 @@ class TacDialogWnd : public TacScrollWnd {
   void PaintBorderIcons(TBitmap* Bmp);
   void NCPaint();
   void EraseBackground(HDC DC);
-  void UpdateDialogRgn();
+  void PaintExBorderShadow(TBitmap* Bmp, int HeaderBottom);
+  // The border window shows the image again, placed around the dialog.
+  void UpdateBorderPos(bool Redraw);
+  // The manager asks for extended borders and the forms library can make them.
+  bool WantsExtBorders() const;
+  // The frame's hit code at a screen point: the border window's, else the title's.
+  int HitAt(POINT Screen);
   TacDialogButton* ButtonOf(int HitCode);
   // Title buttons from the right: close, maximise, minimise, help (the visible ones).
   std::vector<TacDialogButton*> VisibleButtons();
@@ -144,6 +199,12 @@ class TacDialogWnd : public TacScrollWnd {
   std::unique_ptr<TacThreadedTimer> MoveTimer;
   uint8_t FCurrentBlend = 255, FBlendValue = 255, FBlendStep = 0;
 };
+
+// Where a frame's corners are cut, the skin's shadow template shows instead of
+// nothing: the top corners from the title section's border mask (else the
+// frame's own, at most 8 pixels), the bottom ones from the frame's mask.
+void FillFrameCornerGaps(TBitmap* Img, TBitmap* Template, const TRect& Shadow, const TacSkinRecords* Skin,
+                         int TitleSkinIndex, int BorderIndex);
 
 // Standard dialogs skinned by the creation hook get this frame handler from now on.
 void InstallDialogFrame();

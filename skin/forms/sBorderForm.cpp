@@ -1,11 +1,12 @@
-// The extended-border window of a skinned form and the caption cover.
+// The extended-border window of a skinned form or dialog, and the caption cover.
 //
 // With extended borders the form's window is cut to its client part and menu
 // line, and a layered window right behind it shows the whole painted image
 // (frame, title and the skin's shadow) with per-pixel alpha. That window
 // follows the form, answers the mouse over the frame for it (the form gets
 // the presses with the code -1 and asks this window's hit test) and lets the
-// mouse through to the windows below where only the shadow lies.
+// mouse through to the windows below where only the shadow lies. A skinned
+// standard dialog's frame handler owns one the same way.
 //
 // Here owned windows always stay in front of their owner, so the layered
 // window gets no owner: it would be lifted in front of the form at every
@@ -16,6 +17,7 @@
 #include <cstdlib>
 
 #include "platform/win/Controls.h"
+#include "skin/controls/acDialogs.h"
 #include "skin/core/AlphaBitmaps.h"
 #include "skin/core/GeneralUtils.h"
 #include "skin/core/sMaskData.h"
@@ -45,8 +47,10 @@ const TacSkinRecords* SkinOfData(TsCommonData* D) { return D ? D->SkinManager() 
 
 // ---- Life cycle ----
 
-TacBorderForm::TacBorderForm(TObject* AOwner) : FOwner(AOwner), sp(dynamic_cast<TsSkinProvider*>(AOwner)) {
+TacBorderForm::TacBorderForm(TObject* AOwner)
+    : FOwner(AOwner), sp(dynamic_cast<TsSkinProvider*>(AOwner)), dlg(dynamic_cast<TacDialogWnd*>(AOwner)) {
   if (sp) SkinData = sp->SkinData();
+  if (dlg) SkinData = dlg->SkinData;
   CreateNewForm();
 }
 
@@ -82,6 +86,7 @@ void TacBorderForm::KillAnimations() {
 // ---- Owner accessors ----
 
 HWND TacBorderForm::OwnerHandle() const {
+  if (dlg) return dlg->CtrlHandle;
   return sp && sp->Form && sp->Form->HandleAllocated() ? sp->Form->Handle() : nullptr;
 }
 
@@ -90,17 +95,21 @@ TRect TacBorderForm::ShadowSize() const {
   return s ? s->FormShadowSize : TRect();
 }
 
-int TacBorderForm::CaptionHeight(bool CheckSkin) { return sp ? sp->CaptionHeight(CheckSkin) : 0; }
+int TacBorderForm::CaptionHeight(bool CheckSkin) {
+  return sp ? sp->CaptionHeight(CheckSkin) : dlg ? dlg->CaptionHeight(CheckSkin) : 0;
+}
 int TacBorderForm::MenuHeight() { return sp ? sp->MenuHeight() : 0; }
-TRect TacBorderForm::IconRect() { return sp ? sp->FIconRect : TRect(); }
-unsigned TacBorderForm::FormState() const { return sp ? sp->FormState() : 0; }
+TRect TacBorderForm::IconRect() { return sp ? sp->FIconRect : dlg ? dlg->IconRect() : TRect(); }
+unsigned TacBorderForm::FormState() const { return sp ? sp->FormState() : dlg ? dlg->FormState : 0; }
 
 void TacBorderForm::SetHotHT(int i, bool) {
   if (sp) sp->SetHotHT(i, true);
+  if (dlg) dlg->SetHotHT(i, true);
 }
 
 void TacBorderForm::PaintAll() {
   if (sp) sp->PaintAll();
+  if (dlg) dlg->PaintAll();
 }
 
 int TacBorderForm::MinTopCoord() {
@@ -116,11 +125,13 @@ HWND TacBorderForm::GetTopWnd() {
 }
 
 int TacBorderForm::OffsetX() {
+  if (dlg) return dlg->WindowOrigin().X;
   HWND h = OwnerHandle();
   return SkinExBorderWidth(this) + ShadowSize().Left - (h ? SysBorderWidth(h, this, false) : 0);
 }
 
 int TacBorderForm::OffsetY() {
+  if (dlg) return dlg->WindowOrigin().Y;
   HWND h = OwnerHandle();
   if (sp && sp->FSysExHeight) return ShadowSize().Top + DiffTitle(this) + 4;
   const int c = CaptionHeight(false);
@@ -154,14 +165,14 @@ HRGN TacBorderForm::MakeRgn(int NewWidth, int NewHeight) {
     }
     return R;
   }
-  if (!sp || !h) return R;
-  // The client hole: there the form's own window shows.
-  TCustomForm* f = sp->Form;
-  const int left = sp->OffsetX();
-  int top = sp->OffsetY();
+  if (!h || (!sp && !dlg)) return R;
+  // The client hole: there the owner's own window shows.
+  const int left = sp ? sp->OffsetX() : dlg->OffsetX();
+  int top = sp ? sp->OffsetY() : dlg->OffsetY();
   const int cw = WndClientWidth(h), ch = WndClientHeight(h);
   int right = left + cw, bottom = top + ch;
-  if ((fs & FS_SIZING) && !f->Visible()) {
+  TCustomForm* f = sp ? sp->Form : nullptr;
+  if (f && (fs & FS_SIZING) && !f->Visible()) {
     const TRect& last = sp->LastClientRect;
     if (last.Right < cw)
       right = left + last.Right;
@@ -171,7 +182,7 @@ HRGN TacBorderForm::MakeRgn(int NewWidth, int NewHeight) {
       bottom = top + last.Bottom;
     else if (NewHeight > f->Constraints()->MinHeight())
       bottom = top + ch + NewHeight - f->Height();
-  } else if (FormHasMenuLine(sp) && !(fs & FS_ANIMSHOWING)) {
+  } else if (f && FormHasMenuLine(sp) && !(fs & FS_ANIMSHOWING)) {
     top -= sp->LinesCount() * sp->MenuHeight();
   }
   R = whole();
@@ -199,22 +210,34 @@ void TacBorderForm::UpdateExBordersPos(bool Redraw, uint8_t Blend) {
   if (sp && sp->Form->Left() != wr.left && !IsIconic(h)) return;  // not settled yet
   if (fs & FS_ANIMSHOWING) return;
   if (!AForm) CreateNewForm();
-  if (!AForm || !sp) return;  // a dialog owner: its handler places its own border
-  if ((SkinData->CtrlSkinState & 0x800) || sp->FInAnimation || SkinData->FUpdating || !sp->DrawNonClientArea()) return;
-  if (sp->FormDestroying()) return;
-  if (!IsWindowVisible(h) && (fs == 0 || fs == FS_ACTIVATED)) {
-    // A hidden form shows no border; the next showing makes a new window.
-    FreeForm();
-    sp->SetBGChanged(true);
-    return;
-  }
-  ExBorderShowing = true;
-  if (GetWindowLongPtrW(h, GWL_EXSTYLE) & WS_EX_TOPMOST) SetWindowPos(h, HWND_TOPMOST, 0, 0, 0, 0, kSwpKeepOrder);
+  if (!AForm || !SkinData || (!sp && !dlg)) return;
   const bool resizing = fs & FS_SIZING;
-  HWND insertAfter = resizing ? nullptr : GetTopWnd();
+  const bool topmost = GetWindowLongPtrW(h, GWL_EXSTYLE) & WS_EX_TOPMOST;
+  HWND insertAfter = nullptr;
+  if (sp) {
+    if ((SkinData->CtrlSkinState & 0x800) || sp->FInAnimation || SkinData->FUpdating || !sp->DrawNonClientArea())
+      return;
+    if (sp->FormDestroying()) return;
+    if (!IsWindowVisible(h) && (fs == 0 || fs == FS_ACTIVATED)) {
+      // A hidden form shows no border; the next showing makes a new window.
+      FreeForm();
+      sp->SetBGChanged(true);
+      return;
+    }
+    ExBorderShowing = true;
+    if (topmost) SetWindowPos(h, HWND_TOPMOST, 0, 0, 0, 0, kSwpKeepOrder);
+    if (!resizing) insertAfter = GetTopWnd();
+  } else {
+    if (!IsWindowVisible(h)) return;
+    ExBorderShowing = true;
+    if (topmost && GetActiveWindow() == h) {
+      SetWindowPos(h, HWND_TOPMOST, 0, 0, 0, 0, kSwpKeepOrder);
+      insertAfter = HWND_TOPMOST;
+    }
+  }
   const int ox = OffsetX(), oy = OffsetY();
   if ((fs & kNoRegionStates) || SkinLoadingInProgress) {
-    if (sp->BGChanged()) PaintAll();
+    if (SkinData->BGChanged) PaintAll();
     Redraw = true;
     // The client part comes from the window itself, fully opaque.
     TBitmap* img = SkinData->FCacheBmp.get();
@@ -230,9 +253,9 @@ void TacBorderForm::UpdateExBordersPos(bool Redraw, uint8_t Blend) {
              SRCCOPY);
       ReleaseDC(h, wdc);
       FillRect32(img, dst, 0, 255);
-      SendSkinCommandToControl(sp->Form, SKC_PRINTED, LPARAM(img));
+      if (sp) SendSkinCommandToControl(sp->Form, SKC_PRINTED, LPARAM(img));
     }
-  } else if (sp->BGChanged()) {
+  } else if (SkinData->BGChanged) {
     PaintAll();
     Redraw = true;
   }
@@ -248,11 +271,11 @@ void TacBorderForm::UpdateExBordersPos(bool Redraw, uint8_t Blend) {
   POINT pos{wr.left - ox, wr.top - oy};
   HWND aw = AForm->Handle();
   if (transfer && img && !acInMouseMsg) {
-    TCustomForm* f = sp->Form;
+    TCustomForm* f = sp ? sp->Form : nullptr;
     BLENDFUNCTION blend{};
-    InitBlendFunction(blend, f->AlphaBlend() ? f->AlphaBlendValue() : Blend);
+    InitBlendFunction(blend, f && f->AlphaBlend() ? f->AlphaBlendValue() : Blend);
     if (!sameSize) AForm->SetBounds(pos.x, pos.y, W, H);
-    if (f->Enabled()) EnableWindow(aw, TRUE);
+    if (f && f->Enabled()) EnableWindow(aw, TRUE);
     if (fs & FS_BLENDMOVING) SetWindowRgn(aw, MakeRgn(), FALSE);
     SIZE size{W, H};
     POINT src{0, 0};
@@ -262,7 +285,7 @@ void TacBorderForm::UpdateExBordersPos(bool Redraw, uint8_t Blend) {
     if (IsWindowVisible(aw)) {
       SetWindowPos(aw, insertAfter, 0, 0, 0, 0, flags | SWP_NOSIZE | SWP_NOMOVE);
       if (firstOpaque) {
-        sp->UpdateRgn(Redraw, false);
+        UpdateOwnerRgn(Redraw, false);
         MainRgnReady = true;
       }
     } else {
@@ -271,18 +294,23 @@ void TacBorderForm::UpdateExBordersPos(bool Redraw, uint8_t Blend) {
       SetWindowPos(aw, insertAfter, 0, 0, 0, 0, SWP_SHOWWINDOW | SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE);
       if (Blend == 0) SetWindowLongPtrW(h, GWL_STYLE, style);
       if (firstOpaque) {
-        sp->UpdateRgn(true, true);
+        UpdateOwnerRgn(true, true);
         MainRgnReady = true;
       }
     }
     // The form's own alpha again, over whatever the layer did to its window.
-    if (f->AlphaBlend() && (GetWindowLongPtrW(h, GWL_EXSTYLE) & WS_EX_LAYERED))
+    if (f && f->AlphaBlend() && (GetWindowLongPtrW(h, GWL_EXSTYLE) & WS_EX_LAYERED))
       SetWindowLayered(h, true, f->AlphaBlendValue());
   } else {
     SetWindowPos(aw, insertAfter, pos.x, pos.y, 0, 0, flags | SWP_NOSIZE);
   }
   LastTopLeft = TPoint(pos.x, pos.y);
   ExBorderShowing = false;
+}
+
+void TacBorderForm::UpdateOwnerRgn(bool Redraw, bool Repaint) {
+  if (sp) sp->UpdateRgn(Redraw, Repaint);
+  if (dlg) dlg->UpdateDialogRgn(Redraw);
 }
 
 // ---- Hit testing ----
@@ -304,6 +332,8 @@ int TacBorderForm::Ex_WMNCHitTest(TMessage& Message) {
   // Title buttons: the painted image is the layered window's picture, so P is already in its coordinates.
   if (sp)
     if (const int code = sp->TitleButtonHit(p); code != HTCLIENT) return code;
+  if (dlg)
+    if (const int code = dlg->TitleButtonCode(p); code != -1) return code;
 
   // Sizing edges, in the shadow just outside the visible frame.
   if (!Zoomed(h) && IsSizeable(h) && s) {
@@ -351,7 +381,7 @@ bool TacBorderForm::MouseAboveTheShadow(TMessage& Message) {
   if (FormState() & FS_BLENDMOVING) return false;
   UpdateRgn();
   const TacSkinRecords* s = SkinOfData(SkinData);
-  TsSkinManager* m = sp ? sp->Manager() : nullptr;
+  TsSkinManager* m = SkinManagerOf(s);
   if (Terminating() || !SkinData || !AForm || !s || !m || !m->Active()) return false;
   TPoint p = MessagePoint(Message);
   if (Message.Msg < WM_MOUSEMOVE || Message.Msg > WM_MBUTTONDBLCLK) p = TPoint(p.X - AForm->Left(), p.Y - AForm->Top());
@@ -466,7 +496,7 @@ void TacBorderForm::BorderProc(TMessage& Message) {
       Message.Result = kHtObject;
       return;
     case WM_NCMOUSEMOVE: {
-      if (TsSkinManager* m = sp ? sp->Manager() : nullptr) m->SetActiveGraphControl(nullptr);
+      if (TsSkinManager* m = SkinManagerOf(SkinOfData(SkinData))) m->SetActiveGraphControl(nullptr);
       POINT c{};
       GetCursorPos(&c);
       if (LeftPressed) {
@@ -521,6 +551,10 @@ void TacBorderForm::BorderProc(TMessage& Message) {
       MaxMoving = false;
       const int code = Ex_WMNCHitTest(Message);
       Message.WParam = WPARAM(code);
+      if (dlg && owner) {
+        toOwner(WPARAM(code));  // the dialog maximises, restores or closes as its own frame would
+        return;
+      }
       if (!sp || !owner) return;
       TCustomForm* f = sp->Form;
       if (code == HTCAPTION) {
@@ -573,7 +607,7 @@ void TacBorderForm::BorderProc(TMessage& Message) {
   }
   if (Message.Msg >= WM_MOUSEMOVE && Message.Msg <= WM_MBUTTONDBLCLK) {
     if (!MouseAboveTheShadow(Message)) return;  // the form's own part never reaches here
-    if (TsSkinManager* m = sp ? sp->Manager() : nullptr) m->SetActiveGraphControl(nullptr);
+    if (TsSkinManager* m = SkinManagerOf(SkinOfData(SkinData))) m->SetActiveGraphControl(nullptr);
     // A one-pixel hole under the mouse lets the next event through to the window below.
     acInMouseMsg = true;
     HRGN r = MakeRgn();
@@ -651,32 +685,23 @@ void TsSkinProvider::PaintExBorderShadow(int W, int H) {
   FillFrameCornerGaps(W, H);
 }
 
-void TsSkinProvider::FillFrameCornerGaps(int W, int H) {
+void TsSkinProvider::FillFrameCornerGaps(int, int) {
   // Where the frame's corners are cut, the shadow shows instead of nothing.
-  const TacSkinRecords* s = Skin();
-  TBitmap* img = FCommonData->FCacheBmp.get();
-  TBitmap* t = BorderForm ? BorderForm->ShadowTemplate : nullptr;
-  if (!s || !img || !t || t->Empty()) return;
-  const TRect sh = ShadowSize();
-  const int tw = t->Width(), th = t->Height();
-  const int own = FCommonData->BorderIndex;
-  int top = s->IsValidSkinIndex(FTitleSkinIndex) ? s->GetMaskIndex(FTitleSkinIndex, "BORDERSMASK") : -1;
-  const bool titleMask = s->IsValidImgIndex(top);
-  if (!titleMask) top = own;
-  if (s->IsValidImgIndex(top)) {
-    const TsMaskData& m = s->ma[size_t(top)];
-    // The form's own mask only lends its small top-left corner.
-    const int wl = titleMask ? m.WL : std::min<int>(m.WL, 8), wt = titleMask ? m.WT : std::min<int>(m.WT, 8);
-    FillBorderCornerGaps(img, t, TRect(sh.Left, sh.Top, sh.Left + wl, sh.Top + wt), 13, s, top, TPoint(0, 0));
-    FillBorderCornerGaps(img, t, TRect(W - sh.Right - m.WR, sh.Top, W - sh.Right, sh.Top + m.WT), 14, s, top,
-                         TPoint(std::max(0, tw - sh.Right - m.WR), sh.Top));
-  }
-  if (!s->IsValidImgIndex(own)) return;
-  const TsMaskData& m = s->ma[size_t(own)];
-  const int y = H - sh.Bottom - m.WB, ty = std::max(0, th - sh.Bottom - m.WB);
-  FillBorderCornerGaps(img, t, TRect(sh.Left, y, sh.Left + m.WL, H - sh.Bottom), 16, s, own, TPoint(sh.Left, ty));
-  FillBorderCornerGaps(img, t, TRect(W - sh.Right - m.WR, y, W - sh.Right, H - sh.Bottom), 17, s, own,
-                       TPoint(std::max(0, tw - sh.Right - m.WR), ty));
+  ::FillFrameCornerGaps(FCommonData->FCacheBmp.get(), BorderForm ? BorderForm->ShadowTemplate : nullptr, ShadowSize(),
+                        Skin(), FTitleSkinIndex, FCommonData->BorderIndex);
+}
+
+// ---- Dialog owners ----
+
+void InstallDialogBorderServices() {
+  TacDialogBorderServices& s = DialogBorderServices;
+  if (s.Available()) return;
+  s.Create = [](TacDialogWnd* Dialog) { return new TacBorderForm(Dialog); };
+  s.Free = [](TacBorderForm* BF) { delete BF; };
+  s.UpdateExBordersPos = [](TacBorderForm* BF, bool Redraw, uint8_t Blend) { BF->UpdateExBordersPos(Redraw, Blend); };
+  s.HitTest = [](TacBorderForm* BF, TMessage& Message) { return BF->Ex_WMNCHitTest(Message); };
+  s.Handle = [](TacBorderForm* BF) { return BF->AForm && BF->AForm->HandleAllocated() ? BF->AForm->Handle() : nullptr; };
+  s.SetShadowTemplate = [](TacBorderForm* BF, TBitmap* Template) { BF->ShadowTemplate = Template; };
 }
 
 // ---- Caption cover ----

@@ -4,6 +4,7 @@
 #include "skin/forms/sSkinProvider.h"
 #include "skin/forms/sTitleBar.h"
 
+#include "skin/controls/acDialogs.h"
 #include "skin/controls/acHookProvider.h"
 #include "skin/core/GeneralUtils.h"
 #include "skin/core/acGlow.h"
@@ -83,6 +84,7 @@ void TsSkinProvider::Construct(TComponent* AOwner) {
     // A skinned application's dialogs, message boxes and popup menus are
     // skinned by the manager's creation hook through the control handlers.
     if (!HookServices.TrySkinWindow) InstallHookServices();
+    if (!DialogBorderServices.Available()) InstallDialogBorderServices();
     if (!MenuLineOfItem) InstallMenuLineOfItem();
     form->SetDoubleBuffered(false);
     TempBmp = std::make_unique<TBitmap>();

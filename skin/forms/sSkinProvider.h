@@ -34,6 +34,7 @@
 class TsSkinProvider;
 class TacThreadedTimer;
 class TacScrollWnd;    // the form's scroll-bar handler (skin/controls/acSBUtils.h)
+class TacDialogWnd;    // a skinned standard dialog's frame handler (skin/controls/acDialogs.h)
 class TsTitleBar;      // the title-bar component
 class TacTitleBarItem;
 
@@ -277,12 +278,15 @@ class TacBorderForm : public TPersistent {
   bool MouseAboveTheShadow(TMessage& Message);
   // The window the layered window goes right below (HWND_TOP, HWND_TOPMOST or the owner).
   HWND GetTopWnd();
+  // The owner's window is cut to what the layered window leaves to it.
+  void UpdateOwnerRgn(bool Redraw, bool Repaint);
 
   TPoint LastTopLeft;
   TPoint LastMousePos{-9999, -9999};
   bool LeftPressed = false, MainRgnReady = false, acInMouseMsg = false, MovRgnChanged = false, MaxMoving = false;
   TObject* FOwner;
   TsSkinProvider* sp = nullptr;
+  TacDialogWnd* dlg = nullptr;  // the owner when it is a dialog's frame handler
   bool ExBorderShowing = false, ResetRgn = false;
   TacGlowForm* AForm = nullptr;  // owned
   TWndMethod OldBorderProc;
@@ -290,6 +294,9 @@ class TacBorderForm : public TPersistent {
   HWND ParentHandle = nullptr;
   TsCommonData* SkinData = nullptr;
 };
+
+// Skinned dialogs get their extended-border windows from here from now on.
+void InstallDialogBorderServices();
 
 // The short-lived window that shows the painted frame over the form while
 // the system would paint its own caption or menu bar.

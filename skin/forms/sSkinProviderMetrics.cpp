@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "skin/controls/acDialogs.h"
 #include "skin/core/sMaskPaint.h"
 #include "skin/forms/sSkinProvider.h"
 #include "skin/forms/sTitleBar.h"
@@ -61,6 +62,7 @@ int SysCaptionHeight(TCustomForm* Form) {
 }
 
 int SkinExTitleHeight(TacBorderForm* bf) {
+  if (bf && bf->dlg) return bf->dlg->SkinExTitleHeight();
   const TacSkinRecords* skin = SkinOf(bf);
   if (!skin) return 0;
   TsSkinProvider* sp = OwnerOf(bf);
@@ -74,12 +76,14 @@ int SkinExBorderWidth(TacBorderForm* bf) {
 }
 
 int DiffTitle(TacBorderForm* bf) {
+  if (bf && bf->dlg) return bf->dlg->DiffTitle();
   TsSkinProvider* sp = OwnerOf(bf);
-  if (!sp || !sp->Form) return 0;  // a dialog owner asks its handler (not built yet)
+  if (!sp || !sp->Form) return 0;
   return sp->CaptionHeight(true) - sp->CaptionHeight(false) - SysBorderWidth(sp->Form->Handle(), bf, false);
 }
 
 int DiffBorder(TacBorderForm* bf) {
+  if (bf && bf->dlg) return bf->dlg->DiffBorder();
   TsSkinProvider* sp = OwnerOf(bf);
   if (!sp || !sp->Form) return 0;
   return SysBorderWidth(sp->Form->Handle(), bf, true) - SysBorderWidth(sp->Form->Handle(), bf, false);

@@ -1,7 +1,8 @@
 // The skinned frame of a standard dialog: its title painted from the skin,
 // its title buttons' hit codes, the dialog's own hit test everywhere else,
-// one background brush per handler, the title icon, the skinned system menu
-// and the translucent drag by the caption.
+// one background brush per handler, the title icon, the skinned system menu,
+// the translucent drag by the caption, and no extended borders without the
+// forms library.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include "tests/platform_win/WinTestUtil.h"
 #include "tests/skin_core/SkinFiles.h"
 #include "tests/skin_core/SkinFixtures.h"
+#include "tests/skin_controls/DialogTestUtil.h"
 #include "tests/skin_controls/ManagedSkin.h"
 
 using namespace skintest;
@@ -63,18 +65,12 @@ class DialogFrameTest : public WindowTest {
     Application->ProcessMessages();
   }
   void TearDown() override {
-    if (IsWindow(dlg)) DestroyWindow(dlg);
-    Application->ProcessMessages();
+    CloseDialog(dlg);
     manager.reset();
-    CreateDialogFrameHandler = nullptr;
-    HookServices = TacHookServices();
-    SystemBindings.UpdateLayeredWindow = nullptr;
+    ResetDialogServices();
     WindowTest::TearDown();
   }
-  TacDialogWnd* Frame() {
-    TacHookedProvider* p = FindProvider(dlg);
-    return p ? dynamic_cast<TacDialogWnd*>(p->ListSW.get()) : nullptr;
-  }
+  TacDialogWnd* Frame() { return DialogFrameOf(dlg); }
   LRESULT HitAt(int x, int y) {  // window coordinates
     RECT wr{};
     GetWindowRect(dlg, &wr);
@@ -137,23 +133,11 @@ TEST_F(DialogFrameTest, TitleButtonsAnswerTheirCodesAndTheRestFallsBackToTheDial
   EXPECT_EQ(f->ButtonClose.cpState, 0);
 }
 
-// Records the system commands the dialog receives.
-WNDPROC recordedProc = nullptr;
-std::vector<WPARAM> sysCommands;
-LRESULT RecordSysCommands(HWND w, UINT m, WPARAM wp, LPARAM lp) {
-  if (m == WM_SYSCOMMAND) {
-    sysCommands.push_back(wp & 0xFFF0);
-    return 0;
-  }
-  return CallWindowProcW(recordedProc, w, m, wp, lp);
-}
-
 TEST_F(DialogFrameTest, ATitleButtonActsOnlyWhenReleasedOverItself) {
   TacDialogWnd* f = Frame();
   ASSERT_NE(f, nullptr);
-  sysCommands.clear();
-  recordedProc = reinterpret_cast<WNDPROC>(
-      SetWindowLongPtrW(dlg, GWLP_WNDPROC, LONG_PTR(reinterpret_cast<uintptr_t>(&RecordSysCommands))));
+  SysCommandRecorder recorder(dlg);
+  const std::vector<WPARAM>& sysCommands = SysCommandRecorder::Commands();
   RECT wr{};
   GetWindowRect(dlg, &wr);
   const TRect close = f->ButtonClose.cpRect, min = f->ButtonMin.cpRect;
@@ -174,19 +158,16 @@ TEST_F(DialogFrameTest, ATitleButtonActsOnlyWhenReleasedOverItself) {
   // Pressed and released on minimise: the dialog is asked to minimise.
   press(min, POINT{(min.Left + min.Right) / 2, (min.Top + min.Bottom) / 2});
   EXPECT_EQ(sysCommands, std::vector<WPARAM>{SC_MINIMIZE});
-  SetWindowLongPtrW(dlg, GWLP_WNDPROC, LONG_PTR(reinterpret_cast<uintptr_t>(recordedProc)));
 }
 
 TEST_F(DialogFrameTest, DoubleClicksOnTheTitle) {
-  sysCommands.clear();
-  recordedProc = reinterpret_cast<WNDPROC>(
-      SetWindowLongPtrW(dlg, GWLP_WNDPROC, LONG_PTR(reinterpret_cast<uintptr_t>(&RecordSysCommands))));
+  SysCommandRecorder recorder(dlg);
+  const std::vector<WPARAM>& sysCommands = SysCommandRecorder::Commands();
   // No maximise box: a double click on the caption does nothing; on the icon it closes.
   SendMessageW(dlg, WM_NCLBUTTONDBLCLK, HTCAPTION, 0);
   EXPECT_TRUE(sysCommands.empty());
   SendMessageW(dlg, WM_NCLBUTTONDBLCLK, HTSYSMENU, 0);
   EXPECT_EQ(sysCommands, std::vector<WPARAM>{SC_CLOSE});
-  SetWindowLongPtrW(dlg, GWLP_WNDPROC, LONG_PTR(reinterpret_cast<uintptr_t>(recordedProc)));
 }
 
 TEST_F(DialogFrameTest, ChildrenGetTheBackgroundAtTheClientArea) {
@@ -311,13 +292,12 @@ TEST_F(DialogFrameTest, SystemMenuDropsSkinnedFromTheIconAndCaptionAndSendsItsCo
   }
   EXPECT_EQ(menu->ItemClose->ShortCut(), TShortCut(scAlt | VK_F4));
 
-  sysCommands.clear();
-  recordedProc = reinterpret_cast<WNDPROC>(
-      SetWindowLongPtrW(dlg, GWLP_WNDPROC, LONG_PTR(reinterpret_cast<uintptr_t>(&RecordSysCommands))));
-  menu->ItemMinimize->Click();
-  menu->ItemClose->Click();
-  SetWindowLongPtrW(dlg, GWLP_WNDPROC, LONG_PTR(reinterpret_cast<uintptr_t>(recordedProc)));
-  EXPECT_EQ(sysCommands, (std::vector<WPARAM>{SC_MINIMIZE, SC_CLOSE}));
+  {
+    SysCommandRecorder recorder(dlg);
+    menu->ItemMinimize->Click();
+    menu->ItemClose->Click();
+  }
+  EXPECT_EQ(SysCommandRecorder::Commands(), (std::vector<WPARAM>{SC_MINIMIZE, SC_CLOSE}));
 }
 
 // What the drag looked like at the first blend step, then the release.
@@ -365,46 +345,24 @@ TEST_F(DialogFrameTest, DraggingTheCaptionMakesTheDialogTranslucentUntilReleased
   EXPECT_EQ(after.top, wr.top + 40);
 }
 
-TEST_F(DialogFrameTest, ShadowFollowsTheDialogWhileExtendedBordersAreOn) {
+TEST_F(DialogFrameTest, WithoutTheFormsLibraryExtendedBordersLeaveTheFrameAlone) {
+  // The border window comes from the forms library; without it the dialog keeps painting its own frame.
   TacDialogWnd* f = Frame();
   ASSERT_NE(f, nullptr);
-  EXPECT_EQ(f->ShadowForm, nullptr);  // extended borders are off
   auto* m = static_cast<TsSkinManager*>(manager.get());
   m->SetExtendedBorders(true);
+  ASSERT_TRUE(m->ExtendedBorders());
+  RedrawWindow(dlg, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_UPDATENOW);
   Application->ProcessMessages();
-  ASSERT_NE(f->ShadowForm, nullptr);
-  const TRect S = f->SkinManager->FormShadowSize;
-  EXPECT_EQ(S, TRect(3, 3, 3, 3));
-  HWND shadow = f->ShadowForm->Handle();
-  auto expectAround = [&](const char* when) {
-    RECT wr{}, sr{};
-    GetWindowRect(dlg, &wr);
-    GetWindowRect(shadow, &sr);
-    EXPECT_EQ(sr.left, wr.left - S.Left) << when;
-    EXPECT_EQ(sr.top, wr.top - S.Top) << when;
-    EXPECT_EQ(sr.right, wr.right + S.Right) << when;
-    EXPECT_EQ(sr.bottom, wr.bottom + S.Bottom) << when;
-    EXPECT_EQ(GetWindow(dlg, GW_HWNDNEXT), shadow) << when;  // just behind the dialog
-    EXPECT_TRUE(IsWindowVisible(shadow)) << when;
-    // Clicks on the shadow reach what lies under it.
-    EXPECT_NE(WindowFromPoint(POINT{wr.left - 1, (wr.top + wr.bottom) / 2}), shadow) << when;
-  };
-  expectAround("shown");
-  EXPECT_TRUE(GetWindowLongPtrW(shadow, GWL_EXSTYLE) & WS_EX_LAYERED);
-  SetWindowPos(dlg, nullptr, 200, 150, 320, 220, SWP_NOZORDER | SWP_NOACTIVATE);
-  Application->ProcessMessages();
-  expectAround("moved and sized");
-  // Hidden with the dialog, back when it shows, gone with extended borders.
-  ShowWindow(dlg, SW_HIDE);
-  EXPECT_EQ(f->ShadowForm, nullptr);
-  ShowWindow(dlg, SW_SHOW);
-  Application->ProcessMessages();
-  ASSERT_NE(f->ShadowForm, nullptr);
-  shadow = f->ShadowForm->Handle();
-  expectAround("shown again");
-  m->SetExtendedBorders(false);
-  Application->ProcessMessages();
-  EXPECT_EQ(f->ShadowForm, nullptr);
+  EXPECT_EQ(f->BorderForm, nullptr);
+  EXPECT_EQ(f->OffsetX(), f->BorderWidth());
+  EXPECT_EQ(f->ShadowSize(), TRect());
+  EXPECT_EQ(SurfacePixel(dlg, f->BorderWidth() + 1, f->HeaderHeight() - 1), COLORREF(kTitleColor));
+  HRGN rgn = CreateRectRgn(0, 0, 0, 0);
+  ASSERT_NE(GetWindowRgn(dlg, rgn), ERROR);
+  EXPECT_FALSE(PtInRegion(rgn, 0, 0));
+  EXPECT_TRUE(PtInRegion(rgn, 2, 2));
+  DeleteObject(rgn);
 }
 
 }  // namespace

@@ -56,6 +56,45 @@ inline skintest::SkinFiles FramedFormSkin() {
   return s;
 }
 
+constexpr int kExMargin = 20;  // the shadow image's margins
+constexpr int kExOffset = 4;   // FORMOFFSET: the margins' part under the form's outline
+constexpr int kExShadow = kExMargin - kExOffset;
+constexpr int kExClear = 3;    // the outermost rings of the shadow are fully clear
+
+// The framed form skin with an extended-border image: two frames (inactive,
+// active) of 48 x 48 whose outer kExClear rings are clear and whose shadow
+// darkens towards the frame.
+inline skintest::SkinFiles ExBorderSkin() {
+  skintest::SkinFiles s = FramedFormSkin();
+  constexpr int kSide = 48;
+  std::vector<uint32_t> px(size_t(2 * kSide) * kSide);
+  for (int y = 0; y < kSide; ++y)
+    for (int x = 0; x < 2 * kSide; ++x) {
+      const int fx = x % kSide;
+      const int d = std::min({fx, y, kSide - 1 - fx, kSide - 1 - y});
+      const uint32_t a = d < kExClear ? 0 : d < kExShadow ? uint32_t(40 + 10 * d) : 255;
+      px[size_t(y) * 2 * kSide + size_t(x)] = a << 24 | (d < kExShadow ? 0 : 0x808080);
+    }
+  s.files["exborder.png"] = skintest::EncodePng(2 * kSide, kSide, px);
+  auto& global = s.options.sections[0].second;
+  const std::string m = std::to_string(kExMargin);
+  global.emplace_back("EXBORDER", "!exborder.png!2!0!0!" + m + "!" + m + "!" + m + "!" + m + "!0");
+  global.emplace_back("FORMOFFSET", std::to_string(kExOffset));
+  return s;
+}
+
+// A frameless form shown over R that counts the left presses reaching it.
+inline void ShowPressCounter(TForm& Form, const TRect& R, int& Presses) {
+  Form.SetBorderStyle(bsNone);
+  Form.SetBounds(R.Left, R.Top, R.Width(), R.Height());
+  Form.Show();
+  TWndMethod proc = Form.WindowProc;
+  Form.WindowProc = [proc, &Presses](TMessage& M) {
+    if (M.Msg == WM_LBUTTONDOWN) ++Presses;
+    proc(M);
+  };
+}
+
 // A shown skinned form under a loaded "framed" skin.
 class FormSkinTest : public WindowTest {
  protected:

@@ -12,32 +12,9 @@
 
 namespace {
 
-constexpr int kMargin = 20;  // the shadow image's margins
-constexpr int kOffset = 4;   // FORMOFFSET: the margins' part under the form's outline
-constexpr int kShadow = kMargin - kOffset;
-constexpr int kClear = 3;    // the outermost rings of the shadow are fully clear
-
-// The framed form skin with an extended-border image: two frames (inactive,
-// active) of 48 x 48 whose outer kClear rings are clear and whose shadow
-// darkens towards the frame.
-skintest::SkinFiles ExBorderSkin() {
-  skintest::SkinFiles s = FramedFormSkin();
-  constexpr int kSide = 48;
-  std::vector<uint32_t> px(size_t(2 * kSide) * kSide);
-  for (int y = 0; y < kSide; ++y)
-    for (int x = 0; x < 2 * kSide; ++x) {
-      const int fx = x % kSide;
-      const int d = std::min({fx, y, kSide - 1 - fx, kSide - 1 - y});
-      const uint32_t a = d < kClear ? 0 : d < kShadow ? uint32_t(40 + 10 * d) : 255;
-      px[size_t(y) * 2 * kSide + size_t(x)] = a << 24 | (d < kShadow ? 0 : 0x808080);
-    }
-  s.files["exborder.png"] = skintest::EncodePng(2 * kSide, kSide, px);
-  auto& global = s.options.sections[0].second;
-  const std::string m = std::to_string(kMargin);
-  global.emplace_back("EXBORDER", "!exborder.png!2!0!0!" + m + "!" + m + "!" + m + "!" + m + "!0");
-  global.emplace_back("FORMOFFSET", std::to_string(kOffset));
-  return s;
-}
+constexpr int kShadow = framedform::kExShadow;
+constexpr int kClear = framedform::kExClear;
+using framedform::ExBorderSkin;
 
 class ExtBordersTest : public FormSkinTest {
  protected:
@@ -124,15 +101,8 @@ TEST_F(ExtBordersTest, BorderWindowSitsRightBehindTheFormAndFollowsIt) {
 
 TEST_F(ExtBordersTest, FrameHitCodesAndShadowClickThrough) {
   TForm below(nullptr), form(nullptr);
-  below.SetBorderStyle(bsNone);
-  below.SetBounds(0, 0, 800, 600);
-  below.Show();
   int belowPresses = 0;
-  TWndMethod belowProc = below.WindowProc;
-  below.WindowProc = [&](TMessage& M) {
-    if (M.Msg == WM_LBUTTONDOWN) ++belowPresses;
-    belowProc(M);
-  };
+  framedform::ShowPressCounter(below, TRect(0, 0, 800, 600), belowPresses);
   TsSkinProvider* sp = Skinned(form);
   TacBorderForm* bf = sp->BorderForm;
   ASSERT_NE(Border(sp), nullptr);

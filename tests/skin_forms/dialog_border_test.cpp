@@ -1,0 +1,200 @@
+// A skinned standard dialog under extended borders: its frame, a wider
+// border, a higher title and the skin's shadow are painted into a layered
+// border window right behind it that follows it, its own window keeps only
+// its client part, and the frame's mouse input reaches the dialog.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "skin/core/acStartup.h"
+#include "skin/core/sSkinManagerHook.h"
+#include "tests/skin_controls/DialogTestUtil.h"
+#include "tests/skin_forms/FramedFormSkin.h"
+
+namespace {
+
+using framedform::kExClear;
+using framedform::kExShadow;
+
+constexpr TColor kDialogTitle = 0x20A040;
+
+class DialogBorderTest : public WindowTest {
+ protected:
+  skintest::TempFolder dir;
+  std::unique_ptr<TsSkinManager> manager;
+  HWND dlg = nullptr;
+
+  void SetUp() override {
+    WindowTest::SetUp();
+    SystemBindings.UpdateLayeredWindow = reinterpret_cast<void*>(&UpdateLayeredWindow);
+    Headless().SetMonitors({TMonitorDesc{RECT{0, 0, 1600, 1000}, RECT{0, 0, 1600, 960}, true}});
+    skintest::SkinFiles files = framedform::ExBorderSkin();
+    files.options.Section("DIALOG").Key("PARENTCLASS", "FORM");
+    files.options.Section("DIALOGTITLE").Key("COLOR", long(kDialogTitle)).Key("FONTCOLOR", 0xFFFFFF);
+    files.WriteFolder(dir.Path() + "ExDialog");
+    InstallHookServices();
+    InstallDialogBorderServices();
+    manager = std::make_unique<TsSkinManager>(nullptr);
+    manager->SetExtendedBorders(true);
+    manager->SetSkinDirectory(dir.Path());
+    manager->SetSkinName("ExDialog");
+    manager->Effects.AllowGlowing = false;
+    dlg = CreateWindowExW(WS_EX_DLGMODALFRAME, MAKEINTATOM(0x8002), "Options",
+                          WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX, 200, 150, 300, 200,
+                          nullptr, nullptr, nullptr, nullptr);
+    ShowWindow(dlg, SW_SHOW);
+    SetActiveWindow(dlg);
+    Application->ProcessMessages();
+  }
+  void TearDown() override {
+    CloseDialog(dlg);
+    manager.reset();
+    ResetDialogServices();
+    WindowTest::TearDown();
+  }
+  TacDialogWnd* Frame() { return DialogFrameOf(dlg); }
+  HWND Border() {
+    TacDialogWnd* f = Frame();
+    return f && f->BorderForm && f->BorderForm->AForm ? f->BorderForm->AForm->Handle() : nullptr;
+  }
+  static TRect Rect(HWND h) {
+    RECT r{};
+    GetWindowRect(h, &r);
+    return TRect(r);
+  }
+  // The dialog's window inside the painted image, and that image's size.
+  TRect Expected() {
+    TacDialogWnd* f = Frame();
+    const TRect d = Rect(dlg);
+    const int x = d.Left - f->BorderForm->OffsetX(), y = d.Top - f->BorderForm->OffsetY();
+    TBitmap* img = f->SkinData->FCacheBmp.get();
+    return TRect(x, y, x + img->Width(), y + img->Height());
+  }
+  void Click(TPoint p) {
+    Headless().AdvanceClock(1000);  // no double click
+    InjectMouseMove(p.X, p.Y);
+    InjectMouseButton(TMouseButton::Left, true, p.X, p.Y);
+    Application->ProcessMessages();
+    InjectMouseButton(TMouseButton::Left, false, p.X, p.Y);
+    Application->ProcessMessages();
+  }
+};
+
+}  // namespace
+
+TEST_F(DialogBorderTest, BorderWindowSitsRightBehindTheDialogAndFollowsIt) {
+  TacDialogWnd* f = Frame();
+  ASSERT_NE(f, nullptr);
+  HWND b = Border();
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(f->BorderForm->dlg, f);
+  EXPECT_TRUE(IsWindowVisible(b));
+  EXPECT_TRUE(GetWindowLongPtrW(b, GWL_EXSTYLE) & WS_EX_LAYERED);
+  const TRect S = f->ShadowSize();
+  EXPECT_EQ(S, TRect(kExShadow, kExShadow, kExShadow, kExShadow));
+  const TsSkinData& c = f->SkinManager->CommonSkinData;
+  auto expectAround = [&](const char* when) {
+    const TRect d = Rect(dlg), r = Rect(b);
+    EXPECT_EQ(r, Expected()) << when;
+    // The painted frame is wider and higher than the window's own by the skin's measures.
+    EXPECT_EQ(r.Width(), d.Width() + 2 * (c.ExBorderWidth - f->BorderWidth()) + S.Left + S.Right) << when;
+    EXPECT_EQ(f->OffsetY(), S.Top + c.ExTitleHeight) << when;
+    EXPECT_EQ(GetWindow(dlg, GW_HWNDNEXT), b) << when;  // right behind the dialog
+    // The dialog's window keeps its client part; the border window has a hole there.
+    RECT cr{};
+    GetClientRect(dlg, &cr);
+    HRGN rgn = CreateRectRgn(0, 0, 0, 0);
+    ASSERT_NE(GetWindowRgn(dlg, rgn), ERROR) << when;
+    RECT box{};
+    GetRgnBox(rgn, &box);
+    EXPECT_EQ(box.right - box.left, cr.right) << when;
+    EXPECT_EQ(box.bottom - box.top, cr.bottom) << when;
+    ASSERT_NE(GetWindowRgn(b, rgn), ERROR) << when;
+    EXPECT_FALSE(PtInRegion(rgn, f->OffsetX() + 10, f->OffsetY() + 10)) << when;
+    EXPECT_TRUE(PtInRegion(rgn, f->OffsetX() + 10, S.Top + 2)) << when;
+    DeleteObject(rgn);
+  };
+  expectAround("shown");
+  // The title is painted in the border window, inside the shadow.
+  EXPECT_EQ(SurfacePixel(b, S.Left + c.ExBorderWidth + 40, S.Top + 3), COLORREF(kDialogTitle));
+
+  SetWindowPos(dlg, nullptr, 400, 300, 300, 200, SWP_NOZORDER | SWP_NOACTIVATE);
+  Application->ProcessMessages();
+  expectAround("moved");
+  SetWindowPos(dlg, nullptr, 400, 300, 360, 240, SWP_NOZORDER | SWP_NOACTIVATE);
+  Application->ProcessMessages();
+  expectAround("sized");
+
+  // Hidden with the dialog, back when it shows.
+  ShowWindow(dlg, SW_HIDE);
+  EXPECT_EQ(f->BorderForm, nullptr);
+  EXPECT_FALSE(IsWindow(b) && IsWindowVisible(b));
+  ShowWindow(dlg, SW_SHOW);
+  Application->ProcessMessages();
+  b = Border();
+  ASSERT_NE(b, nullptr);
+  expectAround("shown again");
+
+  // Extended borders off: the dialog paints its whole frame itself again.
+  manager->SetExtendedBorders(false);
+  Application->ProcessMessages();
+  EXPECT_EQ(f->BorderForm, nullptr);
+  EXPECT_FALSE(IsWindow(b) && IsWindowVisible(b));
+  EXPECT_EQ(f->OffsetX(), f->BorderWidth());
+  HRGN rgn = CreateRectRgn(0, 0, 0, 0);
+  ASSERT_NE(GetWindowRgn(dlg, rgn), ERROR);
+  EXPECT_TRUE(PtInRegion(rgn, 5, 5));  // the frame is the window's own again
+  DeleteObject(rgn);
+}
+
+TEST_F(DialogBorderTest, FrameInputReachesTheDialogAndClearShadowLetsItThrough) {
+  TForm below(nullptr);
+  int belowPresses = 0;
+  framedform::ShowPressCounter(below, TRect(0, 0, 1000, 800), belowPresses);
+  SetWindowPos(dlg, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  Application->ProcessMessages();
+  TacDialogWnd* f = Frame();
+  ASSERT_NE(f, nullptr);
+  HWND b = Border();
+  ASSERT_NE(b, nullptr);
+  const TRect r = Rect(b), d = Rect(dlg);
+  const TRect close = f->ButtonClose.cpRect, min = f->ButtonMin.cpRect;
+  ASSERT_FALSE(close.IsEmpty());
+  TMessage hit = MakeMessage(WM_NCHITTEST, 0, 0);
+  struct Case {
+    const char* where;
+    TPoint p;  // screen
+    int code;
+  } cases[] = {
+      {"close button", {r.Left + (close.Left + close.Right) / 2, r.Top + (close.Top + close.Bottom) / 2}, HTCLOSE},
+      {"minimise button", {r.Left + (min.Left + min.Right) / 2, r.Top + (min.Top + min.Bottom) / 2}, HTMINBUTTON},
+      {"caption", {d.Left + 60, r.Top + kExShadow + 5}, HTCAPTION},
+      {"right edge", {r.Right - kExShadow + 2, d.Top + 100}, HTRIGHT},
+      {"clear shadow", {r.Left + 1, d.Top + 100}, -1},
+  };
+  for (const Case& c : cases) {
+    hit.LParam = MAKELPARAM(c.p.X, c.p.Y);
+    EXPECT_EQ(f->BorderForm->Ex_WMNCHitTest(hit), c.code) << c.where;
+  }
+
+  // A press on the border window's caption moves the dialog; a click on its close button closes it.
+  {
+    SysCommandRecorder recorder(dlg);
+    std::vector<WPARAM>& sysCommands = SysCommandRecorder::Commands();
+    Click(cases[2].p);
+    EXPECT_EQ(sysCommands, std::vector<WPARAM>{SC_MOVE});
+    sysCommands.clear();
+    Click(cases[0].p);
+    EXPECT_EQ(sysCommands, std::vector<WPARAM>{SC_CLOSE});
+    EXPECT_EQ(f->ButtonClose.cpState, 0);
+  }
+  EXPECT_EQ(belowPresses, 0);
+
+  // Clicks on the shadow beyond the sizing band reach the window below.
+  for (const TPoint p : {TPoint(r.Left + kExClear + 1, d.Top + 100), TPoint(r.Left + 1, d.Top + 100)}) {
+    const int before = belowPresses;
+    Click(p);
+    EXPECT_EQ(belowPresses, before + 1) << p.X << "," << p.Y;
+  }
+}
