@@ -14,13 +14,6 @@
 
 namespace {
 
-String WindowText(HWND Wnd) {
-  const int n = GetWindowTextLengthW(Wnd);
-  String s(size_t(std::max(n, 0)) + 1, '\0');
-  s.resize(size_t(std::max(GetWindowTextW(Wnd, s.data(), n + 1), 0)));
-  return s;
-}
-
 bool OwnerGone(TControl* C) { return !C || (C->ComponentState() & csDestroying); }
 
 }  // namespace

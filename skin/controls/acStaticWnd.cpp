@@ -14,13 +14,6 @@ namespace {
 constexpr UINT kRedraw = RDW_UPDATENOW | RDW_ERASE | RDW_INVALIDATE;
 constexpr UINT kRedrawAll = RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW | RDW_FRAME;
 
-String WindowTextOf(HWND Wnd) {
-  const int n = GetWindowTextLengthW(Wnd);
-  String s(size_t(std::max(n, 0)) + 1, '\0');
-  s.resize(size_t(std::max(GetWindowTextW(Wnd, s.data(), n + 1), 0)));
-  return s;
-}
-
 // A DC for painting: the given one, or the window DC, released at the end; its state kept.
 class PaintDC {
  public:
@@ -95,7 +88,7 @@ void TacStaticWnd::acWndProc(TMessage& M) {
       if (!visible) break;
       ProcessMessage(WM_SETREDRAW, 0, 0);
       Forward(M);
-      Caption = WindowTextOf(CtrlHandle);
+      Caption = WindowText(CtrlHandle);
       SkinData->BGChanged = true;
       ProcessMessage(WM_SETREDRAW, 1, 0);
       RedrawWindow(CtrlHandle, nullptr, nullptr, kRedraw);
@@ -225,7 +218,7 @@ void TacLinkWnd::acWndProc(TMessage& M) {
       return;
     case WM_SETTEXT:
       Forward(M);
-      Caption = WindowTextOf(CtrlHandle);
+      Caption = WindowText(CtrlHandle);
       SkinData->BGChanged = true;
       RedrawWindow(CtrlHandle, nullptr, nullptr, kRedrawAll);
       return;

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 
@@ -89,6 +90,13 @@ int GetCaptionFontHeight() {
 HFONT CreateCaptionFont() {
   LOGFONT f;
   return CaptionFont(f) ? CreateFontIndirect(&f) : HFONT(nullptr);
+}
+
+String WindowText(HWND Wnd) {
+  const int n = GetWindowTextLengthW(Wnd);
+  String s(size_t(std::max(n, 0)) + 1, '\0');
+  s.resize(size_t(std::max(GetWindowTextW(Wnd, s.data(), n + 1), 0)));
+  return s;
 }
 
 bool WindowAnimationEnabled() {

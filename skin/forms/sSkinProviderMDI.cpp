@@ -128,6 +128,21 @@ void RefreshMDIFrame(bool Full) {
   if (Full && sp->BorderForm) sp->BorderForm->UpdateExBordersPos(true, 255);
 }
 
+bool TsSkinProvider::MDIChildTextSet(TMessage& Message) {
+  if (!IsMDIChild(Form) || !ChildZoomed(Form)) return false;
+  TsSkinProvider* mdi = LiveMDIProvider();
+  if (!mdi) return false;
+  mdi->SetBGChanged(true);
+  mdi->ShowCaptionCover();
+  CallOld(Message);
+  if (LiveMDIProvider() != mdi) return true;
+  mdi->HideCaptionCover();
+  // The layer wrote the merged title onto the frame under the cover: the skinned frame goes back over it.
+  mdi->ProcessMessage(WM_NCPAINT);
+  if (mdi->BorderForm) mdi->BorderForm->UpdateExBordersPos(true, 255);
+  return true;
+}
+
 void PaintMDIArea(TsSkinProvider* sp, int W, int H) {
   if (!sp->MDIForm || !sp->Form->HandleAllocated()) return;
   const TacSkinRecords* s = sp->Skin();

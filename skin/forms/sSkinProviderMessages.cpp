@@ -569,6 +569,7 @@ void TsSkinProvider::WMSetText(TMessage& Message) {
   }
   FGlow1.reset();
   FGlow2.reset();
+  if (MDIChildTextSet(Message)) return;
   SetBGChanged(true);
   if (!BorderForm) ShowCaptionCover();
   CallOldWithoutFrame(Message, false);

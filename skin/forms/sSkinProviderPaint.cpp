@@ -256,7 +256,8 @@ void TsSkinProvider::PaintCaptionText(int W) {
     canvas->Font()->Assign(FAddedTitle->Font());
     a = canvas->TextExtent(added);
   }
-  const String caption = Form->Caption();
+  // What the window shows: an MDI form's title joins its maximised child's.
+  const String caption = Form->HandleAllocated() ? WindowText(Form->Handle()) : Form->Caption();
   TSize cd{0, 0};
   if (showCaption) {
     SelectCaptionFont(canvas, s);

@@ -2,8 +2,8 @@
 // section and scrolled by skinned bars, child activation, a maximised child
 // covering its siblings (they neither paint nor print) and lending its menu to
 // the form's menu line, the client window following the skin's removal and
-// return, a maximised child shown or destroyed, the form's paint and erase, and
-// its active look following its maximised child.
+// return, a maximised child shown or destroyed, the form's paint and erase, its
+// active look following its maximised child, and its title joining that child's.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 
 #include "skin/controls/acMDIWnd.h"
 #include "skin/core/AlphaBitmaps.h"
+#include "skin/core/GeneralUtils.h"
 #include "skin/core/sCommonData.h"
 #include "skin/core/sMaskData.h"
 #include "skin/forms/sMDIForm.h"
@@ -268,6 +269,32 @@ TEST_F(MdiBranchesTest, FormLooksActiveWhileItsMaximisedChildInTheMenuLineDoes) 
     EXPECT_EQ(kidProviders[1]->FormActive, c.activate || c.childKeepsItsLook);
     EXPECT_NE(sp->FLinesCount, 3);  // counted again (or still to be counted)
   }
+}
+
+TEST_F(MdiBranchesTest, MaximisedChildsNewCaptionShowsInTheFormsSkinnedTitle) {
+  kids[1]->SetWindowState(wsMaximized);
+  Repaint();
+  // The title's rows of the form's surface, as bytes.
+  auto title = [&] {
+    TBitmap b;
+    GetWindowSurfaceBitmap(main->Handle(), b);
+    const POINT o = GetWindowSurfaceOffset(main->Handle());
+    std::vector<uint8_t> strip;
+    for (int y = 0; y < sp->CaptionHeight(true); ++y) {
+      const auto* row = static_cast<const uint8_t*>(b.ScanLine(o.y + y)) + o.x * 4;
+      strip.insert(strip.end(), row, row + main->Width() * 4);
+    }
+    return strip;
+  };
+  const std::vector<uint8_t> before = title();
+  kids[1]->SetCaption("Child one with a much longer caption");
+  EXPECT_EQ(WindowText(main->Handle()), "Skinned - [Child one with a much longer caption]");
+  EXPECT_FALSE(sp->BGChanged());  // painted from a fresh image
+  const std::vector<uint8_t> after = title();
+  EXPECT_TRUE(after != before);
+  // Nothing else (the layer's own caption) is left on the title: a full repaint changes nothing.
+  Repaint();
+  EXPECT_TRUE(title() == after);
 }
 
 TEST_F(MdiBranchesTest, DestroyingTheLastMaximisedChildTakesItsButtonsOutOfTheMenuLine) {
