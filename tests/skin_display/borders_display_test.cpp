@@ -1,12 +1,16 @@
 // A form with extended borders under the program's own skin on a real X
 // server: the form's window (cut to its client part and menu line) and its
 // extended-border window behind it both show their surfaces, and turning the
-// borders off gives the form its whole frame back.
+// borders off gives the form its whole frame back. A skinned standard dialog
+// gets such a border window the same way.
 
 #include <memory>
 
 #include "platform/vcl/Menus.h"
+#include "skin/controls/acDialogs.h"
+#include "skin/controls/acHookProvider.h"
 #include "skin/core/acStartup.h"
+#include "skin/core/sSkinManagerHook.h"
 #include "skin/forms/sSkinProvider.h"
 #include "tests/skin_display/DisplayFixture.h"
 
@@ -66,4 +70,36 @@ TEST_F(BordersDisplayTest, FormAndItsBorderWindowReachTheXServer) {
   EXPECT_EQ(sp->BorderForm, nullptr);
   ExpectShowsItsSurface(form.Handle(), "borders_off_form");
   EXPECT_EQ(KeyColourPixels(form.Handle()), 0);
+}
+
+TEST_F(BordersDisplayTest, DialogAndItsBorderWindowReachTheXServer) {
+  InstallHookServices();
+  InstallDialogBorderServices();
+  HWND dlg = CreateWindowExW(WS_EX_DLGMODALFRAME, MAKEINTATOM(0x8002), "Tarnwick dialog",
+                             WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, 160, 120, 360, 220, nullptr,
+                             nullptr, nullptr, nullptr);
+  ShowWindow(dlg, SW_SHOW);
+  SetActiveWindow(dlg);
+  Settle();
+  TacHookedProvider* p = FindProvider(dlg);
+  auto* f = p ? dynamic_cast<TacDialogWnd*>(p->ListSW.get()) : nullptr;
+  ASSERT_NE(f, nullptr);
+  ASSERT_NE(f->BorderForm, nullptr);
+  ASSERT_NE(f->BorderForm->AForm, nullptr);
+  HWND border = f->BorderForm->AForm->Handle();
+  EXPECT_TRUE(IsWindowVisible(border));
+  EXPECT_EQ(GetWindow(dlg, GW_HWNDNEXT), border);
+  RECT b{}, d{};
+  GetWindowRect(border, &b);
+  GetWindowRect(dlg, &d);
+  EXPECT_EQ(d.left - b.left, f->BorderForm->OffsetX());
+  EXPECT_EQ(d.top - b.top, f->BorderForm->OffsetY());
+  ExpectShowsItsSurface(dlg, "borders_dialog");
+  ExpectShowsItsSurface(border, "borders_dialog_border_window", true);
+  EXPECT_EQ(KeyColourPixels(border), 0);
+  DestroyWindow(dlg);
+  Settle();
+  CreateDialogFrameHandler = nullptr;
+  HookServices = TacHookServices();
+  DialogBorderServices = TacDialogBorderServices();
 }
