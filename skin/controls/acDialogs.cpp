@@ -37,6 +37,8 @@ constexpr WPARAM ICON_SMALL = 0, ICON_BIG = 1;
 constexpr WPARAM kScDragMove = 0xF012;  // move by the caption
 constexpr unsigned kBlendInterval = 12;
 constexpr int kHtObject = 19;  // the border window answers this for every frame message
+constexpr UINT kSwpKeepOrder = SWP_NOSIZE | SWP_NOMOVE | SWP_NOREDRAW | SWP_NOACTIVATE | SWP_NOOWNERZORDER |
+                               SWP_NOSENDCHANGING;
 
 }  // namespace
 
@@ -608,32 +610,64 @@ void TacDialogWnd::StartBlendOnMoving() {
   FBlendValue = m->AnimEffects.BlendOnMoving.BlendValue;
   FBlendStep = uint8_t(std::max(1, (255 - FBlendValue) / 30));
   FCurrentBlend = 255;
-  SetWindowLayered(CtrlHandle, true, 255);
+  // With a border window, that window is dragged, showing the whole dialog
+  // (its client part copied into the image), while the dialog waits invisible.
+  HWND border = BorderForm ? DialogBorderServices.Handle(BorderForm) : nullptr;
+  if (border) {
+    DialogBorderServices.UpdateExBordersPos(BorderForm, true, 255);
+    SetWindowPos(CtrlHandle, border, 0, 0, 0, 0, kSwpKeepOrder);
+    SetWindowLayered(CtrlHandle, true, 0);
+  } else {
+    SetWindowLayered(CtrlHandle, true, 255);
+  }
   MoveTimer = std::make_unique<TacThreadedTimer>(nullptr);
   MoveTimer->SetInterval(kBlendInterval);
   MoveTimer->SetOnTimer([this](TObject*) { BlendStep(); });
   MoveTimer->SetEnabled(true);
   // Modal until the button goes up.
-  SendMessageW(CtrlHandle, WM_SYSCOMMAND, kScDragMove, 0);
+  SendMessageW(border ? border : CtrlHandle, WM_SYSCOMMAND, kScDragMove, 0);
   EndBlendOnMoving();
+}
+
+HWND TacDialogWnd::MovedWindow() {
+  HWND border = BorderForm ? DialogBorderServices.Handle(BorderForm) : nullptr;
+  return border ? border : CtrlHandle;
 }
 
 void TacDialogWnd::BlendStep() {
   if (FCurrentBlend <= FBlendValue) return;
   FCurrentBlend = uint8_t(std::max<int>(FBlendValue, FCurrentBlend - FBlendStep));
-  SetLayeredWindowAttributes(CtrlHandle, 0, FCurrentBlend, LWA_ALPHA);
+  HWND moved = MovedWindow();
+  if (moved != CtrlHandle && SkinData && SkinData->FCacheBmp)
+    UpdateGlowWindow(moved, SkinData->FCacheBmp.get(), FCurrentBlend);
+  else
+    SetLayeredWindowAttributes(CtrlHandle, 0, FCurrentBlend, LWA_ALPHA);
 }
 
 void TacDialogWnd::EndBlendOnMoving() {
   MoveTimer.reset();
   FCurrentBlend = 255;
   if (!IsWindow(CtrlHandle)) return;
+  HWND border = MovedWindow();
+  if (border != CtrlHandle) {
+    // The dialog comes to where its border window was dropped.
+    if (SkinData && SkinData->FCacheBmp) UpdateGlowWindow(border, SkinData->FCacheBmp.get(), 255);
+    RECT br{};
+    GetWindowRect(border, &br);
+    const TPoint o = WindowOrigin();
+    SetWindowPos(CtrlHandle, nullptr, br.left + o.X, br.top + o.Y, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER | SWP_NOSENDCHANGING);
+  }
   const LONG_PTR ex = GetWindowLongPtrW(CtrlHandle, GWL_EXSTYLE);
   SetWindowLongPtrW(CtrlHandle, GWL_EXSTYLE, ex & ~LONG_PTR(WS_EX_LAYERED));
   FormState &= ~kBlendMoving;
   UpdateWindow(CtrlHandle);
   SetFocus(CtrlHandle);
   RedrawWindow(CtrlHandle, nullptr, nullptr, 0x585);
+  if (BorderForm) {
+    SkinData->BGChanged = true;  // the image holds the client part it was dragged with
+    UpdateBorderPos(true);
+  }
 }
 
 // ---- Extended borders ----
@@ -661,7 +695,8 @@ void TacDialogWnd::UpdateExtBorders(bool Extended) {
 }
 
 void TacDialogWnd::UpdateBorderPos(bool Redraw) {
-  if (BorderForm) DialogBorderServices.UpdateExBordersPos(BorderForm, Redraw, 255);
+  // While the border window is dragged it stays where the drag puts it.
+  if (BorderForm && !(FormState & kBlendMoving)) DialogBorderServices.UpdateExBordersPos(BorderForm, Redraw, 255);
 }
 
 int TacDialogWnd::HitAt(POINT Screen) {
@@ -801,7 +836,7 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
         Message.Result = 0;
         return;
       }
-      if (Message.WParam == HTCAPTION && !IsIconic(CtrlHandle) && !BorderForm) {
+      if (Message.WParam == HTCAPTION && !IsIconic(CtrlHandle)) {
         const TsSkinManager* m = SkinManagerOf(SkinManager);
         if (m && m->AnimEffects.BlendOnMoving.Active && m->AnimEffects.BlendOnMoving.BlendValue != 255) {
           SetHotHT(0);

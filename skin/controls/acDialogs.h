@@ -193,6 +193,8 @@ class TacDialogWnd : public TacScrollWnd {
   void EndOfWindow(TMessage& Message);
 
   void BlendStep();
+  // The window a blended drag moves: the border window when there is one.
+  HWND MovedWindow();
 
   HBRUSH FBrush = nullptr;
   TColor FBrushColor = clNone;

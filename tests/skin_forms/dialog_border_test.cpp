@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "skin/core/acStartup.h"
@@ -80,6 +81,20 @@ class DialogBorderTest : public WindowTest {
     Application->ProcessMessages();
   }
 };
+
+// What a blended drag looked like at its first step, then the release.
+struct DragProbe {
+  HWND dlg = nullptr, border = nullptr;
+  POINT drop{};
+  BYTE dialogAlpha = 255, borderAlpha = 0;
+};
+DragProbe dragProbe;
+void ProbeAndRelease(HWND, UINT, UINT_PTR id, DWORD) {
+  KillTimer(nullptr, id);
+  GetLayeredWindowAttributes(dragProbe.dlg, nullptr, &dragProbe.dialogAlpha, nullptr);
+  GetLayeredWindowAttributes(dragProbe.border, nullptr, &dragProbe.borderAlpha, nullptr);
+  InjectMouseButton(TMouseButton::Left, false, dragProbe.drop.x, dragProbe.drop.y);
+}
 
 }  // namespace
 
@@ -188,6 +203,11 @@ TEST_F(DialogBorderTest, FrameInputReachesTheDialogAndClearShadowLetsItThrough) 
     Click(cases[0].p);
     EXPECT_EQ(sysCommands, std::vector<WPARAM>{SC_CLOSE});
     EXPECT_EQ(f->ButtonClose.cpState, 0);
+    // A double click on the border window's icon reaches the dialog, which closes.
+    sysCommands.clear();
+    const TRect icon = f->IconRect();
+    SendMessageW(b, WM_NCLBUTTONDBLCLK, 19, MAKELPARAM(r.Left + icon.Left + 2, r.Top + icon.Top + 2));
+    EXPECT_EQ(sysCommands, std::vector<WPARAM>{SC_CLOSE});
   }
   EXPECT_EQ(belowPresses, 0);
 
@@ -197,4 +217,48 @@ TEST_F(DialogBorderTest, FrameInputReachesTheDialogAndClearShadowLetsItThrough) 
     Click(p);
     EXPECT_EQ(belowPresses, before + 1) << p.X << "," << p.Y;
   }
+}
+
+TEST_F(DialogBorderTest, BlendedDragMovesTheBorderWindowAndTheDialogComesWhereItIsDropped) {
+  manager->AnimEffects.BlendOnMoving.Active = true;
+  manager->AnimEffects.BlendOnMoving.BlendValue = 100;
+  HWND b = Border();
+  ASSERT_NE(b, nullptr);
+  const TRect r = Rect(b), d = Rect(dlg);
+  const POINT from{d.Left + 60, r.Top + kExShadow + 5};  // the caption, above the dialog's own window
+  dragProbe = DragProbe{dlg, b, POINT{from.x + 40, from.y + 30}};
+  Headless().QueueInput([from] {
+    InjectMouseMove(from.x, from.y);
+    InjectMouseButton(TMouseButton::Left, true, from.x, from.y);
+  });
+  // Once the border window is dragged (the press reaches the dialog through it first):
+  // a probe due after the blend timer, which is older, sees one blend step.
+  static std::function<void()> probeWhenDragged;
+  static int looks;
+  looks = 0;
+  probeWhenDragged = [this] {
+    if (GetCapture() != dragProbe.border && ++looks < 50) {
+      Headless().QueueInput(probeWhenDragged);
+      return;
+    }
+    SetTimer(nullptr, 0, 12, &ProbeAndRelease);
+    Headless().AdvanceClock(12);
+    InjectMouseMove(dragProbe.drop.x, dragProbe.drop.y);
+  };
+  Headless().QueueInput(probeWhenDragged);
+  Application->ProcessMessages();
+  EXPECT_EQ(Headless().QueuedInput(), 0u);
+  // Dragged: the border window shows the whole dialog fading, the dialog itself waits invisible.
+  EXPECT_EQ(dragProbe.dialogAlpha, 0);
+  EXPECT_EQ(dragProbe.borderAlpha, 255 - (255 - 100) / 30);
+  // Dropped: the dialog is where its border window was let go, opaque, with the border right behind it.
+  EXPECT_EQ(Rect(dlg), TRect(d.Left + 40, d.Top + 30, d.Right + 40, d.Bottom + 30));
+  EXPECT_FALSE(GetWindowLongPtrW(dlg, GWL_EXSTYLE) & WS_EX_LAYERED);
+  EXPECT_EQ(Frame()->FormState & TacDialogWnd::kBlendMoving, 0u);
+  ASSERT_EQ(Border(), b);
+  EXPECT_EQ(Rect(b), Expected());
+  EXPECT_EQ(GetWindow(dlg, GW_HWNDNEXT), b);
+  BYTE alpha = 0;
+  GetLayeredWindowAttributes(b, nullptr, &alpha, nullptr);
+  EXPECT_EQ(alpha, 255);
 }
