@@ -569,8 +569,13 @@ void TCustomForm::WndProc(TMessage& Message) {
 
 TCustomForm* TScreen::ActiveForm() const {
   HWND active = GetActiveWindow();
-  for (TCustomForm* f : FForms)
-    if (f->HandleAllocated() && f->Handle() == active) return f;
+  for (TCustomForm* f : FForms) {
+    if (!f->HandleAllocated() || f->Handle() != active) continue;
+    // In an MDI form the user works in its active child.
+    if (f->FormStyle() == fsMDIForm)
+      if (TCustomForm* child = f->ActiveMDIChild()) return child;
+    return f;
+  }
   return nullptr;
 }
 

@@ -236,7 +236,8 @@ class TScreen : public TComponent {
   HCURSOR Cursors(TCursor Index) const;
   int FormCount() const { return int(FForms.size()); }
   TCustomForm* Forms(int Index) const { return FForms.at(size_t(Index)); }
-  // The form whose window is active, or nullptr.
+  // The form whose window is active, or nullptr; for an MDI form with an
+  // active child, that child.
   TCustomForm* ActiveForm() const;
   int Width() const;
   int Height() const;

@@ -41,6 +41,16 @@ void ForEachLabel(TComponent* Owner, const std::function<void(TCustomLabel*)>& P
   }
 }
 
+// The form is the one the user works in; an MDI form is while its active child is (or,
+// without children, while it is the active form itself).
+bool IsActiveForm(TCustomForm* F) {
+  TCustomForm* active = Screen ? Screen->ActiveForm() : nullptr;
+  if (!active) return false;
+  if (F->FormStyle() == fsMDIForm)
+    if (TCustomForm* child = F->ActiveMDIChild()) return active == child;
+  return active == F;
+}
+
 }  // namespace
 
 // ---- Every form ----
@@ -174,7 +184,7 @@ bool TsSkinProvider::UnskinnedSkinCommand(TMessage& Message) {
       if (Message.LParam == LPARAM(Skin())) {
         KillAnimations();
         ResolveSkin();
-        if (Manager() && Form->HandleAllocated()) FormActive = GetActiveWindow() == Form->Handle();
+        if (Manager() && Form->HandleAllocated()) FormActive = IsActiveForm(Form);
         SetBGChanged(true);
         if (Form->HandleAllocated()) SetTransitionsDisabled(Form->Handle(), FDrawNonClientArea);
         AdaptAllControls();

@@ -449,6 +449,30 @@ TEST_F(MdiFormTest, CaptionStaysTheFormsOwnWhileItsWindowShowsTheMergedTitle) {
   for (TForm* f : kids) delete f;
 }
 
+TEST_F(MdiFormTest, ScreensActiveFormIsTheMdiFormsActiveChild) {
+  TForm* main = nullptr;
+  Application->CreateForm(main);
+  main->SetFormStyle(fsMDIForm);
+  auto* menu = new TMainMenu(main);
+  main->SetMenu(menu);
+  main->SetBounds(20, 20, 640, 480);
+  main->Show();
+  SetActiveWindow(main->Handle());
+  EXPECT_EQ(Screen->ActiveForm(), main);  // no child yet
+  std::vector<TForm*> kids = ShowWithChildren(main, menu, 2);
+  EXPECT_EQ(Screen->ActiveForm(), kids[1]);
+  SendMessageW(main->ClientHandle(), WM_MDIACTIVATE, WPARAM(kids[0]->Handle()), 0);
+  EXPECT_EQ(Screen->ActiveForm(), kids[0]);
+  // Another window active: neither the MDI form nor its children.
+  TForm other(Application);
+  other.Show();
+  SetActiveWindow(other.Handle());
+  EXPECT_EQ(Screen->ActiveForm(), &other);
+  SetActiveWindow(main->Handle());
+  for (TForm* f : kids) delete f;
+  EXPECT_EQ(Screen->ActiveForm(), main);
+}
+
 TEST_F(MdiFormTest, ChildFormWithoutAnMdiFormIsRefused) {
   TForm* main = nullptr;
   Application->CreateForm(main);

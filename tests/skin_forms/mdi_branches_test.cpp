@@ -159,6 +159,18 @@ TEST_F(MdiBranchesTest, SkinRemovalGivesTheClientWindowBackAndTheSkinsReturnTake
   EXPECT_EQ(Handler()->MDISkinData, sp->SkinData());
 }
 
+TEST_F(MdiBranchesTest, SkinsReturnLeavesTheFormAndItsActiveChildLookingActive) {
+  ASSERT_EQ(main->ActiveMDIChild(), kids[2]);
+  manager->SetActive(false);
+  Application->ProcessMessages();
+  sp->FormActive = false;
+  for (TsSkinProvider* p : kidProviders) p->FormActive = true;
+  manager->SetActive(true);
+  Application->ProcessMessages();
+  EXPECT_TRUE(sp->FormActive);
+  for (size_t i = 0; i < kids.size(); ++i) EXPECT_EQ(kidProviders[i]->FormActive, i == 2) << i;
+}
+
 TEST_F(MdiBranchesTest, ChildShownMaximisedOverAMaximisedSiblingLetsTheFormPaintOnceItShows) {
   kids[1]->SetWindowState(wsMaximized);
   Repaint();
