@@ -913,6 +913,9 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
           UpdateExtBorders(WantsExtBorders());
           if (SkinData) SkinData->BGChanged = true;
           break;
+        case SKC_INVALIDATE:
+          UpdateBorderPos(false);
+          break;
         case SKC_GETBGINFO: {
           // Children ask in client coordinates; the cache holds the whole window.
           auto* info = reinterpret_cast<TacBackgroundInfo*>(Message.LParam);

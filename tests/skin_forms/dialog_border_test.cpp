@@ -193,6 +193,13 @@ TEST_F(DialogBorderTest, FrameInputReachesTheDialogAndClearShadowLetsItThrough) 
     EXPECT_EQ(f->BorderForm->Ex_WMNCHitTest(hit), c.code) << c.where;
   }
 
+  // Over the border window's close button, the dialog's button is hot.
+  InjectMouseMove(cases[0].p.X, cases[0].p.Y);
+  Application->ProcessMessages();
+  EXPECT_EQ(f->CurrentHT, HTCLOSE);
+  EXPECT_EQ(f->ButtonClose.cpState, 1);
+  EXPECT_EQ(SurfacePixel(b, (close.Left + close.Right) / 2, (close.Top + close.Bottom) / 2),
+            COLORREF(framedform::GlyphColor(0, 1)));
   // A press on the border window's caption moves the dialog; a click on its close button closes it.
   {
     SysCommandRecorder recorder(dlg);
