@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "skin/core/sVclUtils.h"
 #include "skin/forms/sSkinProvider.h"
 #include "tests/platform_win/WinTestUtil.h"
 #include "tests/skin_core/SkinFixtures.h"
@@ -114,6 +115,9 @@ class FormSkinTest : public WindowTest {
   }
   void TearDown() override {
     manager.reset();
+    // The hide animation's timer outlives a test, but the window layer under
+    // its inner timer does not: the next test starts a fresh one.
+    delete HideTimer;
     WindowTest::TearDown();
   }
   // A form of the given style at (100, 100), shown and active.
