@@ -1,6 +1,7 @@
 #include "skin/controls/acDialogs.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "skin/controls/acHookProvider.h"
 #include "skin/core/AlphaBitmaps.h"
@@ -48,6 +49,7 @@ TacDialogWnd::~TacDialogWnd() {
   if (FBrush) DeleteObject(FBrush);
   MoveTimer.reset();
   SystemMenu.reset();
+  delete std::exchange(CoverForm, nullptr);
   UpdateExtBorders(false);
 }
 
@@ -729,14 +731,22 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
     case WM_NCDESTROY:
       EndOfWindow(Message);
       return;
-    case WM_SHOWWINDOW:
+    case WM_SHOWWINDOW: {
       if (Message.WParam && !Initialized) {
         Initialized = true;
         InitParams();
         if (TacHookedProvider* p = FindProvider(CtrlHandle)) p->InitHwndControls(CtrlHandle);
         if (SkinData) SkinData->BGChanged = true;
       }
-      break;
+      TacScrollWnd::acWndProc(Message);
+      if (Destroyed || !Message.WParam || !Initialized || !SkinData || IsWindowVisible(CtrlHandle)) return;
+      if (const TacFormAnimation* show = WantedAnimation(true)) {
+        if (TacHookedProvider* p = FindProvider(CtrlHandle)) p->InitHwndControls(CtrlHandle);
+        SkinData->FUpdating = false;
+        AnimShowDialog(this, show->Time, 255, show->Mode);
+      }
+      return;
+    }
     case WM_NCHITTEST:
       if (!Initialized) break;
       Message.Result = HTProcess(Message);
@@ -747,6 +757,8 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
       UpdateWndGeometry(this);
       // A change of the manager's extended borders reaches the dialog as a repaint.
       if (WantsExtBorders() != bool(BorderForm)) UpdateExtBorders(WantsExtBorders());
+      // Still shown: the picture taken for closing is not needed.
+      DropHideSnapshot();
       NCPaint();
       Message.Result = 0;
       return;
@@ -763,9 +775,16 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
     case WM_WINDOWPOSCHANGED: {
       const auto* wp = reinterpret_cast<const WINDOWPOS*>(Message.LParam);
       const bool hiding = wp && (wp->flags & SWP_HIDEWINDOW);
+      if (hiding) RgnChanged = true;
       TacScrollWnd::acWndProc(Message);
       if (Destroyed || !Initialized) return;
       if (hiding) {
+        // A dialog closed by a command that took its picture fades out from it.
+        if (AnimClosing && WantedAnimation(false)) {
+          AnimHideDialog(this);
+          SetWindowLayered(CtrlHandle, false, 1);
+        }
+        DropHideSnapshot();
         UpdateExtBorders(false);  // a hidden dialog leaves no border on the screen
       } else if (IsWindowVisible(CtrlHandle)) {
         if (!BorderForm && WantsExtBorders())
@@ -786,12 +805,25 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
       Message.Result = 1;
       return;
     }
-    case WM_SIZE:
+    case WM_SIZE: {
       if (SkinData) SkinData->BGChanged = true;
       RgnChanged = true;
       Forward(Message);
+      RECT cr{};
+      GetClientRect(CtrlHandle, &cr);
+      if (Initialized && BorderForm && !FormAnimating && IsWindowVisible(CtrlHandle) &&
+          !(FormState & kBlendMoving)) {
+        // The border window follows the new size at once; until the dialog has
+        // painted its new client part, the hole keeps the last client size.
+        if (!(GetWindowLongPtrW(CtrlHandle, GWL_STYLE) & (WS_VSCROLL | WS_HSCROLL))) FormState |= kSizing;
+        UpdateBorderPos(true);
+        FormState &= ~kSizing;
+        UpdateDialogRgn(true);
+      }
+      LastClientRect = TRect(cr);
       if (Initialized) RedrawWindow(CtrlHandle, nullptr, nullptr, 0x585);
       return;
+    }
     case WM_SETTEXT:
       Forward(Message);
       if (Initialized && IsWindowVisible(CtrlHandle)) {
@@ -799,6 +831,13 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
         NCPaint();
       }
       return;
+    case WM_COMMAND:
+      if ((Message.WParam == WPARAM(IDCANCEL) || Message.WParam == WPARAM(IDYES)) && WantedAnimation(false)) {
+        TakeHideSnapshot();
+        Forward(Message);
+        return;
+      }
+      break;
     case WM_CTLCOLORDLG:
       Message.Result = LRESULT(DialogBrush());
       return;
@@ -915,6 +954,9 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
           break;
         case SKC_INVALIDATE:
           UpdateBorderPos(false);
+          break;
+        case SKC_MOUSELEAVE:
+          SetHotHT(0);
           break;
         case SKC_GETBGINFO: {
           // Children ask in client coordinates; the cache holds the whole window.

@@ -19,6 +19,7 @@
 
 #include "platform/vcl/Menus.h"
 #include "skin/controls/acSBUtils.h"
+#include "skin/core/sVclUtils.h"
 
 class TacBorderForm;
 class TacDialogWnd;
@@ -40,6 +41,13 @@ struct TacDialogBorderServices {
   std::function<HWND(TacBorderForm* BF)> Handle;
   // The shadow image of the dialog's activation state.
   std::function<void(TacBorderForm* BF, TBitmap* Template)> SetShadowTemplate;
+  // The layered window itself (nullptr while there is none).
+  std::function<TacGlowForm*(TacBorderForm* BF)> Window;
+  // Lets go of the layered window (its first owner and its own procedure
+  // back) and hands it to the caller; nullptr when there is none.
+  std::function<TacGlowForm*(TacBorderForm* BF)> Release;
+  // While set, the border window keeps the picture it shows where it stands.
+  std::function<void(TacBorderForm* BF, bool Showing)> SetShowing;
   bool Available() const { return bool(Create); }
 };
 inline TacDialogBorderServices DialogBorderServices;
@@ -153,6 +161,16 @@ class TacDialogWnd : public TacScrollWnd {
   void UpdateDialogRgn(bool Redraw = true);
   // The brush the dialog's background is painted with, one per handler.
   HBRUSH DialogBrush();
+  // The manager asks for extended borders and the forms library can make them.
+  bool WantsExtBorders() const;
+  // The manager's dialog show (or hide) animation when it is to be played, else nullptr.
+  const TacFormAnimation* WantedAnimation(bool Showing) const;
+  // Before a closing command: the dialog's picture, client part included,
+  // stays on the screen (in the border window, else in a cover window) for
+  // the hide animation that follows.
+  void TakeHideSnapshot();
+  // The picture taken for a hide that did not come goes.
+  void DropHideSnapshot();
 
   int CurrentHT = 0;
   bool FFormActive = true;
@@ -166,9 +184,17 @@ class TacDialogWnd : public TacScrollWnd {
   HICON TitleIcon = nullptr;  // the dialog's, not owned
   std::unique_ptr<TacSystemMenu> SystemMenu;
   TacBorderForm* BorderForm = nullptr;  // owned; through DialogBorderServices
-  // 0x80 while the dialog is moved with blending.
+  // 0x80 while the dialog is moved with blending, 0x1 while the border
+  // window follows a change of the dialog's size.
   unsigned FormState = 0;
   static constexpr unsigned kBlendMoving = 0x80;
+  static constexpr unsigned kSizing = 0x1;
+  // The client rectangle before the last change of size.
+  TRect LastClientRect;
+  // The cover window of the picture taken before closing (owned), and
+  // whether such a picture is showing.
+  TacGlowForm* CoverForm = nullptr;
+  bool AnimClosing = false;
 
  protected:
   void AfterCreation() override;
@@ -181,8 +207,6 @@ class TacDialogWnd : public TacScrollWnd {
   void PaintExBorderShadow(TBitmap* Bmp, int HeaderBottom);
   // The border window shows the image again, placed around the dialog.
   void UpdateBorderPos(bool Redraw);
-  // The manager asks for extended borders and the forms library can make them.
-  bool WantsExtBorders() const;
   // The frame's hit code at a screen point: the border window's, else the title's.
   int HitAt(POINT Screen);
   TacDialogButton* ButtonOf(int HitCode);
@@ -207,6 +231,19 @@ class TacDialogWnd : public TacScrollWnd {
 // frame's own, at most 8 pixels), the bottom ones from the frame's mask.
 void FillFrameCornerGaps(TBitmap* Img, TBitmap* Template, const TRect& Shadow, const TacSkinRecords* Skin,
                          int TitleSkinIndex, int BorderIndex);
+
+// ---- Show and hide animations ----
+
+// Plays the show animation of the hidden dialog over Time ms (a picture of it,
+// frame and controls, fading in up to BlendValue in the border window or a
+// layered window of its own), then shows the dialog behind the picture.
+void AnimShowDialog(TacDialogWnd* Dlg, uint16_t Time, uint8_t BlendValue, TacAnimType Mode);
+// Starts the manager's dialog hide animation from the dialog's painted image
+// in the border window (which leaves the dialog) or its cover window.
+void AnimHideDialog(TacDialogWnd* Dlg);
+// Puts the dialog's client part into Bmp where the painted image holds it,
+// opaque: copied from the window (FromScreen) or printed from its controls.
+void SnapshotDialogClient(TacDialogWnd* Dlg, TBitmap* Bmp, bool FromScreen);
 
 // Standard dialogs skinned by the creation hook get this frame handler from now on.
 void InstallDialogFrame();

@@ -10,6 +10,7 @@
 #include "skin/core/sCommonData.h"
 #include "skin/core/sMaskData.h"
 #include "skin/core/sMessages.h"
+#include "skin/core/sSkinRecords.h"
 
 namespace {
 
@@ -69,6 +70,12 @@ bool HasPaintedImage(TsCommonData* Data) {
 std::unique_ptr<TacGlowForm> MakeAnimWindow(TBitmap* P, uint8_t Alpha, const RECT& At, bool StayOnTop, HWND Ref) {
   auto W = std::make_unique<TacGlowForm>(nullptr);
   if (StayOnTop) W->SetFormStyle(fsStayOnTop);
+  PlaceAnimWindow(W.get(), P, Alpha, At, Ref);
+  return W;
+}
+}  // namespace
+
+void PlaceAnimWindow(TacGlowForm* W, TBitmap* P, uint8_t Alpha, const RECT& At, HWND Ref) {
   HWND ww = W->Handle();
   AddExStyle(ww, WS_EX_NOACTIVATE | WS_EX_LAYERED);
   UpdateGlowWindow(ww, P, Alpha);
@@ -76,19 +83,14 @@ std::unique_ptr<TacGlowForm> MakeAnimWindow(TBitmap* P, uint8_t Alpha, const REC
   SetWindowPos(ww, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_SHOWWINDOW | kAnimPlace);
   ShowWindow(ww, SW_SHOWNOACTIVATE);
   SetWindowPos(ww, Ref, At.left, At.top, P->Width(), P->Height(), kAnimPlace);
-  return W;
 }
 
-// Plays P into the layered window Wnd in N + 1 frames of at least 12 ms, its
-// opacity rising by BlendValue / N a frame up to BlendValue: faded whole
-// (atFading), grown from 1/32 inside its edges (atAero) or unfolded from the
-// top-left corner (atDropDown). Q holds each frame. Nothing when N is 0.
-// AfterPush, when given, runs after each frame's push with its opacity.
-void PlayFadeIn(HWND Wnd, TBitmap* P, TBitmap* Q, int N, uint8_t BlendValue, TacAnimType Mode,
-                const std::function<void(uint8_t)>& AfterPush = {}) {
-  if (N <= 0) return;
+void PlayFadeIn(HWND Wnd, TBitmap* P, int N, int Steps, uint8_t BlendValue, TacAnimType Mode,
+                const std::function<void(uint8_t)>& AfterPush) {
+  if (N <= 0 || Steps <= 0) return;
+  auto Q = NewBitmap32(P->Width(), P->Height());
   const double wp = P->Width(), hp = P->Height();
-  const double s = double(BlendValue) / N;
+  const double s = double(BlendValue) / Steps;
   double a = 0, l = 0, t = 0, r = wp, b = hp, dx = 0, dy = 0;
   if (Mode == atAero) {
     l = wp / 32, t = hp / 32, r = wp - wp / 32, b = hp - hp / 32;
@@ -100,15 +102,15 @@ void PlayFadeIn(HWND Wnd, TBitmap* P, TBitmap* Q, int N, uint8_t BlendValue, Tac
   for (int k = 0; k <= N; ++k) {
     a = std::min(double(BlendValue), a + s);
     if (Mode == atFading) {
-      if (k == 0) CopyWhole(Q, P);
+      if (k == 0) CopyWhole(Q.get(), P);
     } else if (l < 0 || t < 0) {
-      CopyWhole(Q, P);
+      CopyWhole(Q.get(), P);
     } else {
-      StretchInto(Q, P, l, t, r, b);
+      StretchInto(Q.get(), P, l, t, r, b);
     }
     const DWORD start = GetTickCount();
     const auto alpha = uint8_t(RoundEven(a));
-    UpdateGlowWindow(Wnd, Q, alpha);
+    UpdateGlowWindow(Wnd, Q.get(), alpha);
     if (AfterPush) AfterPush(alpha);
     if (Mode == atAero) {
       l -= dx, t -= dy, r += dx, b += dy;
@@ -119,7 +121,6 @@ void PlayFadeIn(HWND Wnd, TBitmap* P, TBitmap* Q, int N, uint8_t BlendValue, Tac
     WaitTicks(start, kAnimStep);
   }
 }
-}  // namespace
 
 // ---- Layered pictures ----
 
@@ -214,6 +215,30 @@ void PaintControlToBitmap(TBitmap* Bmp, TWinControl* Ctrl, int X, int Y, TacAnim
   }
 }
 
+TacGlowForm* MakeCoverForm(HWND Wnd, uint8_t Alpha) {
+  RECT wr;
+  GetWindowRect(Wnd, &wr);
+  const int w = wr.right - wr.left, h = wr.bottom - wr.top;
+  auto* cover = new TacGlowForm(nullptr);
+  cover->SetBounds(wr.left, wr.top, w, h);
+  auto picture = NewBitmap32(w, h);
+  HDC dc = GetWindowDC(Wnd);
+  BitBlt(picture->Canvas()->Handle(), 0, 0, w, h, dc, 0, 0, SRCCOPY);
+  ReleaseDC(Wnd, dc);
+  SetAlphaInRect(picture.get(), TRect(0, 0, w, h), 255, 0x1FFFFFFF);
+  if (auto* data = reinterpret_cast<TsCommonData*>(SendSkinCommand(Wnd, SKC_GETSKINDATA))) {
+    const TacSkinRecords* s = data->SkinManager();
+    FillTransparentCorners(data->SkinIndex, picture.get(), s);
+    if (s && (GetWindowLongPtrW(Wnd, GWL_STYLE) & WS_CAPTION) && s->ConstData.Sections[ssFormTitle] >= 0)
+      FillTransparentCorners(s->ConstData.Sections[ssFormTitle], picture.get(), s);
+  }
+  HWND cw = cover->Handle();
+  UpdateGlowWindow(cw, picture.get(), Alpha);
+  SetWindowPos(cw, HWND_TOPMOST, wr.left, wr.top, 0, 0,
+               SWP_NOSIZE | SWP_NOREDRAW | SWP_NOACTIVATE | SWP_SHOWWINDOW | SWP_NOOWNERZORDER | SWP_NOSENDCHANGING);
+  return cover;
+}
+
 void ClearRects(const std::vector<TRect>& Rects, TBitmap* Bmp) {
   for (const TRect& r : Rects) FillRect32(Bmp, r, 0, 0);
 }
@@ -273,12 +298,10 @@ void AnimShowForm(TacAnimatedForm* Provider, uint16_t Time, uint8_t BlendValue, 
   const bool topmost = IsTopmost(fw);
   auto W = MakeAnimWindow(P.get(), N > 0 ? 0 : BlendValue, wr, topmost || form->Modal(), topmost ? HWND_TOPMOST : fw);
   HWND ww = W->Handle();
-  auto Q = NewBitmap32(P->Width(), P->Height());
-  PlayFadeIn(ww, P.get(), Q.get(), N, BlendValue, Mode);
+  PlayFadeIn(ww, P.get(), N, N, BlendValue, Mode);
   // The last picture is the form's own, at its own opacity.
   SetWindowPos(ww, nullptr, wr.left, wr.top, P->Width(), P->Height(), kAnimPlace | SWP_NOZORDER);
   UpdateGlowWindow(ww, P.get(), BlendValue);
-  Q.reset();
 
   // The real form, shown invisible just below the picture, then at its opacity.
   Provider->FInAnimation = false;
@@ -466,8 +489,7 @@ void AnimChangeSkin(TCustomForm* Form, uint16_t Time, uint8_t BlendValue, bool A
   auto W = MakeAnimWindow(P.get(), N > 0 ? 0 : BlendValue, wr, topmost,
                           topmost ? HWND_TOPMOST : above ? above : HWND_TOP);
   SkinChangeWindow = W.get();
-  auto Q = NewBitmap32(P->Width(), P->Height());
-  PlayFadeIn(W->Handle(), P.get(), Q.get(), N, BlendValue, Aero ? atAero : atFading);
+  PlayFadeIn(W->Handle(), P.get(), N, N, BlendValue, Aero ? atAero : atFading);
 
   // The form takes over, drawn in the new skin under the last picture.
   FormAnimating = false;

@@ -9,6 +9,7 @@
 //
 // Everything here runs on the user interface thread and raises nothing.
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -79,6 +80,9 @@ bool SetWindowLayered(HWND Wnd, bool Enable, uint8_t Alpha);
 // visible siblings that overlap it are painted over it.
 void PaintControlToBitmap(TBitmap* Bmp, TWinControl* Ctrl, int X, int Y, TacAnimatedForm* Provider,
                           bool WithSiblings);
+// A shown top-most layered snapshot of Wnd (its transparent frame corners
+// cleared) at Alpha, the window's own opacity; the caller owns it.
+TacGlowForm* MakeCoverForm(HWND Wnd, uint8_t Alpha = 255);
 // Each rectangle of Bmp becomes transparent black.
 void ClearRects(const std::vector<TRect>& Rects, TBitmap* Bmp);
 // The work area of the form's monitor.
@@ -90,6 +94,17 @@ void GetWorkAreaAtPoint(const TPoint& P, TRect& R);
 int SumAlignedChildSizes(TWinControl* Ctrl, TAlign Align, bool IncludeGraphic);
 
 // ---- Form animations ----
+
+// The steps the show animations are made of.
+// W shows P at Alpha, layered and never activated, at At's top-left, placed after Ref.
+void PlaceAnimWindow(TacGlowForm* W, TBitmap* P, uint8_t Alpha, const RECT& At, HWND Ref);
+// Plays P into the layered window Wnd in N + 1 frames of at least 12 ms, its
+// opacity rising by BlendValue / Steps a frame up to BlendValue: faded whole
+// (atFading), grown from 1/32 inside its edges (atAero) or unfolded from the
+// top-left corner (atDropDown). Nothing when N is 0. AfterPush, when given,
+// runs after each frame's push with its opacity.
+void PlayFadeIn(HWND Wnd, TBitmap* P, int N, int Steps, uint8_t BlendValue, TacAnimType Mode,
+                const std::function<void(uint8_t)>& AfterPush = {});
 
 // Plays the show animation of the provider's form over Time ms and leaves the
 // form shown at BlendValue. A form that has no painted image (or whose

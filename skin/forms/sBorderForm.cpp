@@ -172,16 +172,22 @@ HRGN TacBorderForm::MakeRgn(int NewWidth, int NewHeight) {
   const int cw = WndClientWidth(h), ch = WndClientHeight(h);
   int right = left + cw, bottom = top + ch;
   TCustomForm* f = sp ? sp->Form : nullptr;
-  if (f && (fs & FS_SIZING) && !f->Visible()) {
-    const TRect& last = sp->LastClientRect;
+  if ((fs & FS_SIZING) && (f ? !f->Visible() : dlg != nullptr)) {
+    // While the size changes the hole keeps the last client size until the
+    // owner has painted the new one.
+    const TRect& last = f ? sp->LastClientRect : dlg->LastClientRect;
+    RECT wr{};
+    GetWindowRect(h, &wr);
+    const int width = f ? f->Width() : wr.right - wr.left, height = f ? f->Height() : wr.bottom - wr.top;
+    const int minWidth = f ? f->Constraints()->MinWidth() : 0, minHeight = f ? f->Constraints()->MinHeight() : 0;
     if (last.Right < cw)
       right = left + last.Right;
-    else if (NewWidth > f->Constraints()->MinWidth())
-      right = left + cw + NewWidth - f->Width();
+    else if (NewWidth > minWidth)
+      right = left + cw + NewWidth - width;
     if (last.Bottom < ch)
       bottom = top + last.Bottom;
-    else if (NewHeight > f->Constraints()->MinHeight())
-      bottom = top + ch + NewHeight - f->Height();
+    else if (NewHeight > minHeight)
+      bottom = top + ch + NewHeight - height;
   } else if (f && FormHasMenuLine(sp) && !(fs & FS_ANIMSHOWING)) {
     top -= sp->LinesCount() * sp->MenuHeight();
   }
@@ -510,6 +516,13 @@ void TacBorderForm::BorderProc(TMessage& Message) {
       const bool hot = code == HTMINBUTTON || code == HTMAXBUTTON || code == HTCLOSE || code == HTHELP ||
                        (code >= HTUDBTN && code <= HTTITLEITEM + 100);
       SetHotHT(hot ? code : 0, true);
+      if (hot && dlg) {
+        // The dialog's hot button cools when the mouse leaves the border window.
+        TRACKMOUSEEVENT t{};
+        t.dwFlags = TME_LEAVE | TME_NONCLIENT;
+        t.hwndTrack = AForm->Handle();
+        TrackMouseEvent(&t);
+      }
       if (MaxMoving && sp && Zoomed(owner) && (std::abs(c.x - LastMousePos.X) > 5 || std::abs(c.y - LastMousePos.Y) > 6)) {
         // Dragging the caption of a maximized form restores it under the cursor.
         ExBorderShowing = true;
@@ -524,6 +537,11 @@ void TacBorderForm::BorderProc(TMessage& Message) {
       }
       return;
     }
+    case WM_NCMOUSELEAVE:
+    case WM_MOUSELEAVE:
+      if (dlg) dlg->SetHotHT(0, true);
+      OldBorderProc(Message);
+      return;
     case WM_NCLBUTTONDOWN: {
       if (MouseAboveTheShadow(Message)) return;
       ExBorderShowing = false;
@@ -702,6 +720,14 @@ void InstallDialogBorderServices() {
   s.HitTest = [](TacBorderForm* BF, TMessage& Message) { return BF->Ex_WMNCHitTest(Message); };
   s.Handle = [](TacBorderForm* BF) { return BF->AForm && BF->AForm->HandleAllocated() ? BF->AForm->Handle() : nullptr; };
   s.SetShadowTemplate = [](TacBorderForm* BF, TBitmap* Template) { BF->ShadowTemplate = Template; };
+  s.Window = [](TacBorderForm* BF) { return BF->AForm; };
+  s.Release = [](TacBorderForm* BF) {
+    if (BF->AForm && BF->ParentHandle && BF->AForm->HandleAllocated())
+      SetWindowLongPtrW(BF->AForm->Handle(), GWLP_HWNDPARENT,
+                        LONG_PTR(reinterpret_cast<intptr_t>(BF->ParentHandle)));
+    return BF->ReleaseForm();
+  };
+  s.SetShowing = [](TacBorderForm* BF, bool Showing) { BF->ExBorderShowing = Showing; };
 }
 
 // ---- Caption cover ----

@@ -974,9 +974,6 @@ void StartSysCommandAnimation(TsSkinProvider* Provider, WPARAM Command);
 void StartFormBlendOnMoving(TsSkinProvider* Provider, bool DoMove);
 // Gives the dragged form its opacity back (Cover: the snapshot shown over the switch, taken; may be nullptr).
 void EndBlendOnMoving(TsSkinProvider* Provider, TacGlowForm* Cover);
-// A shown top-most layered snapshot of Wnd (its transparent frame corners
-// cleared) at Alpha, the window's own opacity; the caller owns it.
-TacGlowForm* MakeCoverForm(HWND Wnd, uint8_t Alpha = 255);
 // A picture of the whole form with its controls, or nullptr without a
 // painted image; with FreeCache the painted image is freed afterwards.
 std::unique_ptr<TBitmap> MakeFormImage(TsSkinProvider* Provider, bool FreeCache);

@@ -54,30 +54,6 @@ void SetSlavesAlpha(HWND Master, int Alpha, bool VisibleOnly) {
 
 // ---- Shared pictures ----
 
-TacGlowForm* MakeCoverForm(HWND Wnd, uint8_t Alpha) {
-  RECT wr;
-  GetWindowRect(Wnd, &wr);
-  const int w = wr.right - wr.left, h = wr.bottom - wr.top;
-  auto* cover = new TacGlowForm(nullptr);
-  cover->SetBounds(wr.left, wr.top, w, h);
-  auto picture = NewBitmap32(w, h);
-  HDC dc = GetWindowDC(Wnd);
-  BitBlt(picture->Canvas()->Handle(), 0, 0, w, h, dc, 0, 0, SRCCOPY);
-  ReleaseDC(Wnd, dc);
-  SetAlphaInRect(picture.get(), TRect(0, 0, w, h), 255, 0x1FFFFFFF);
-  if (auto* data = reinterpret_cast<TsCommonData*>(SendSkinCommand(Wnd, SKC_GETSKINDATA))) {
-    const TacSkinRecords* s = data->SkinManager();
-    FillTransparentCorners(data->SkinIndex, picture.get(), s);
-    if (s && (GetWindowLongPtrW(Wnd, GWL_STYLE) & WS_CAPTION) && s->ConstData.Sections[ssFormTitle] >= 0)
-      FillTransparentCorners(s->ConstData.Sections[ssFormTitle], picture.get(), s);
-  }
-  HWND cw = cover->Handle();
-  UpdateGlowWindow(cw, picture.get(), Alpha);
-  SetWindowPos(cw, HWND_TOPMOST, wr.left, wr.top, 0, 0,
-               SWP_NOSIZE | SWP_NOREDRAW | SWP_NOACTIVATE | SWP_SHOWWINDOW | SWP_NOOWNERZORDER | SWP_NOSENDCHANGING);
-  return cover;
-}
-
 std::unique_ptr<TBitmap> MakeFormImage(TsSkinProvider* Provider, bool FreeCache) {
   TBitmap* cache = Provider && Provider->SkinData() ? Provider->SkinData()->FCacheBmp.get() : nullptr;
   if (!cache) return nullptr;

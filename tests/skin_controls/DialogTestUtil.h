@@ -1,10 +1,11 @@
 #pragma once
 // Helpers of the skinned-dialog tests: the frame handler of a hooked dialog,
-// the end of a test's dialog and services, and a recorder of the system
-// commands a dialog receives.
+// the end of a test's dialog and services, a recorder of the system commands
+// a dialog receives, and a dialog procedure that hides on a button command.
 
 #include <vector>
 
+#include "platform/win/Backend.h"
 #include "skin/controls/acDialogs.h"
 #include "skin/controls/acHookProvider.h"
 #include "skin/core/acStartup.h"
@@ -22,8 +23,11 @@ inline void CloseDialog(HWND Dialog) {
   Application->ProcessMessages();
 }
 
-// The hook's and the forms library's services are forgotten, and so are layered windows.
+// The hook's and the forms library's services are forgotten, and so are
+// layered windows and the hide animation's timer (the window layer under it
+// does not outlive the test).
 inline void ResetDialogServices() {
+  delete HideTimer;
   CreateDialogFrameHandler = nullptr;
   HookServices = TacHookServices();
   DialogBorderServices = TacDialogBorderServices();
@@ -61,3 +65,46 @@ class SysCommandRecorder {
   }
   HWND FDialog;
 };
+
+// While it lives, the dialog hides after it handled a command of one of its
+// buttons (IDOK .. IDNO), as a dialog's own procedure ends the dialog.
+class HideOnButtonCommand {
+ public:
+  explicit HideOnButtonCommand(HWND Dialog) : FDialog(Dialog) {
+    Previous() = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(Dialog, GWLP_WNDPROC, LONG_PTR(reinterpret_cast<uintptr_t>(&Proc))));
+  }
+  ~HideOnButtonCommand() {
+    if (IsWindow(FDialog)) SetWindowLongPtrW(FDialog, GWLP_WNDPROC, LONG_PTR(reinterpret_cast<uintptr_t>(Previous())));
+  }
+  HideOnButtonCommand(const HideOnButtonCommand&) = delete;
+  HideOnButtonCommand& operator=(const HideOnButtonCommand&) = delete;
+
+ private:
+  static WNDPROC& Previous() {
+    static WNDPROC proc = nullptr;
+    return proc;
+  }
+  static LRESULT Proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+    const LRESULT r = CallWindowProcW(Previous(), w, m, wp, lp);
+    if (m == WM_COMMAND && LOWORD(wp) >= IDOK && LOWORD(wp) <= IDNO) ShowWindow(w, SW_HIDE);
+    return r;
+  }
+  HWND FDialog;
+};
+
+// The virtual clock runs Ms milliseconds, the messages of each one handled.
+inline void RunDialogClock(THeadlessBackend& Backend, int Ms) {
+  for (int i = 0; i < Ms; ++i) {
+    Backend.AdvanceClock(1);
+    Application->ProcessMessages();
+  }
+}
+
+// The opacities a layered window showed, a repeat of the last one counted once.
+inline std::vector<BYTE> DistinctAlphas(const std::vector<BYTE>& Alphas) {
+  std::vector<BYTE> out;
+  for (BYTE a : Alphas)
+    if (out.empty() || out.back() != a) out.push_back(a);
+  return out;
+}

@@ -1,8 +1,8 @@
 // The skinned frame of a standard dialog: its title painted from the skin,
 // its title buttons' hit codes, the dialog's own hit test everywhere else,
 // one background brush per handler, the title icon, the skinned system menu,
-// the translucent drag by the caption, and no extended borders without the
-// forms library.
+// the translucent drag by the caption, the show and hide animations, and no
+// extended borders without the forms library.
 
 #include <gtest/gtest.h>
 
@@ -21,6 +21,7 @@
 #include "tests/skin_core/SkinFiles.h"
 #include "tests/skin_core/SkinFixtures.h"
 #include "tests/skin_controls/DialogTestUtil.h"
+#include "tests/skin_controls/HintFixture.h"
 #include "tests/skin_controls/ManagedSkin.h"
 
 using namespace skintest;
@@ -51,6 +52,7 @@ class DialogFrameTest : public WindowTest {
 
   void SetUp() override {
     WindowTest::SetUp();
+    SetWindowBackend(std::make_unique<hintfixture::PushRecorder>());
     // Layered windows are bound as the start-up units bind them: without them
     // the manager reports no extended borders and dialogs get no shadow.
     SystemBindings.UpdateLayeredWindow = reinterpret_cast<void*>(&UpdateLayeredWindow);
@@ -71,6 +73,15 @@ class DialogFrameTest : public WindowTest {
     WindowTest::TearDown();
   }
   TacDialogWnd* Frame() { return DialogFrameOf(dlg); }
+  TsSkinManager* Manager() { return static_cast<TsSkinManager*>(manager.get()); }
+  hintfixture::PushRecorder& Pushes() { return *static_cast<hintfixture::PushRecorder*>(HeadlessBackend()); }
+  // The layered window other than the dialog that got pictures last, or nullptr.
+  HWND AnimWindow() {
+    HWND anim = nullptr;
+    for (const auto& p : Pushes().pushes)
+      if (p.wnd != dlg) anim = p.wnd;
+    return anim;
+  }
   LRESULT HitAt(int x, int y) {  // window coordinates
     RECT wr{};
     GetWindowRect(dlg, &wr);
@@ -363,6 +374,102 @@ TEST_F(DialogFrameTest, WithoutTheFormsLibraryExtendedBordersLeaveTheFrameAlone)
   EXPECT_FALSE(PtInRegion(rgn, 0, 0));
   EXPECT_TRUE(PtInRegion(rgn, 2, 2));
   DeleteObject(rgn);
+}
+
+TEST_F(DialogFrameTest, ShownDialogFadesInFromItsPictureThenShowsItself) {
+  TacDialogWnd* f = Frame();
+  ASSERT_NE(f, nullptr);
+  TsSkinManager* m = Manager();
+  m->AnimEffects.DialogShow.Time = 48;  // 4 steps: 5 frames of 51
+  m->AnimEffects.DialogShow.Mode = atFading;
+  ShowWindow(dlg, SW_HIDE);
+  Application->ProcessMessages();
+  Pushes().pushes.clear();
+
+  ShowWindow(dlg, SW_SHOW);
+  Application->ProcessMessages();
+  HWND anim = AnimWindow();
+  ASSERT_NE(anim, nullptr);
+  EXPECT_EQ(DistinctAlphas(Pushes().AlphasOf(anim)), (std::vector<BYTE>{51, 102, 153, 204, 255}));
+  EXPECT_FALSE(IsWindow(anim));
+  EXPECT_TRUE(IsWindowVisible(dlg));
+  EXPECT_FALSE(GetWindowLongPtrW(dlg, GWL_EXSTYLE) & WS_EX_LAYERED);
+  EXPECT_FALSE(FormAnimating);
+  EXPECT_EQ(SurfacePixel(dlg, f->BorderWidth() + 1, f->HeaderHeight() - 1), COLORREF(kTitleColor));
+
+  // Without the effect, with no time for it or with animations not allowed, the dialog shows at once.
+  struct Case {
+    const char* what;
+    bool active;
+    uint16_t time;
+    bool allowed;
+  } cases[] = {{"off", false, 48, true}, {"no time", true, 0, true}, {"not allowed", true, 48, false}};
+  for (const Case& c : cases) {
+    ShowWindow(dlg, SW_HIDE);
+    Application->ProcessMessages();
+    m->AnimEffects.DialogShow.Active = c.active;
+    m->AnimEffects.DialogShow.Time = c.time;
+    m->Effects.AllowAnimation = c.allowed;
+    Pushes().pushes.clear();
+    ShowWindow(dlg, SW_SHOW);
+    Application->ProcessMessages();
+    EXPECT_EQ(AnimWindow(), nullptr) << c.what;
+    EXPECT_TRUE(IsWindowVisible(dlg)) << c.what;
+  }
+}
+
+TEST_F(DialogFrameTest, CancelledDialogFadesOutFromItsPictureAndOtherButtonsHideAtOnce) {
+  TacDialogWnd* f = Frame();
+  ASSERT_NE(f, nullptr);
+  TsSkinManager* m = Manager();
+  m->AnimEffects.DialogHide.Time = 48;  // 4 steps of 63.75
+  m->AnimEffects.DialogHide.Mode = atFading;
+  HideOnButtonCommand closer(dlg);
+  RECT wr{};
+  GetWindowRect(dlg, &wr);
+  Pushes().pushes.clear();
+
+  SendMessageW(dlg, WM_COMMAND, IDCANCEL, 0);
+  EXPECT_FALSE(IsWindowVisible(dlg));
+  HWND anim = AnimWindow();
+  ASSERT_NE(anim, nullptr);
+  EXPECT_EQ(f->CoverForm, nullptr);  // the animation took the picture over
+  // The picture stands where the dialog stood and shows its skinned title.
+  RECT ar{};
+  GetWindowRect(anim, &ar);
+  EXPECT_EQ(ar.left, wr.left);
+  EXPECT_EQ(ar.top, wr.top);
+  EXPECT_EQ(SurfacePixel(anim, f->BorderWidth() + 1, f->HeaderHeight() - 1), COLORREF(kTitleColor));
+  RunDialogClock(Headless(), 6 * int(kAnimStep));
+  EXPECT_EQ(DistinctAlphas(Pushes().AlphasOf(anim)), (std::vector<BYTE>{255, 191, 128, 64}));
+  EXPECT_FALSE(IsWindow(anim));
+  EXPECT_FALSE(IsWindowVisible(dlg));
+  EXPECT_FALSE(GetWindowLongPtrW(dlg, GWL_EXSTYLE) & WS_EX_LAYERED);
+  EXPECT_FALSE(FormAnimating);
+
+  // Shown again, the dialog paints afresh: no trace of the closing picture.
+  ShowWindow(dlg, SW_SHOW);
+  Application->ProcessMessages();
+  EXPECT_FALSE(f->AnimClosing);
+  EXPECT_EQ(SurfacePixel(dlg, f->BorderWidth() + 1, f->HeaderHeight() - 1), COLORREF(kTitleColor));
+
+  // Other buttons, or Cancel without the effect, hide the dialog at once and leave nothing behind.
+  struct Case {
+    const char* what;
+    WPARAM command;
+    bool active;
+  } cases[] = {{"OK", IDOK, true}, {"No", IDNO, true}, {"Cancel, effect off", IDCANCEL, false}};
+  for (const Case& c : cases) {
+    ShowWindow(dlg, SW_SHOW);
+    Application->ProcessMessages();
+    m->AnimEffects.DialogHide.Active = c.active;
+    Pushes().pushes.clear();
+    SendMessageW(dlg, WM_COMMAND, c.command, 0);
+    EXPECT_FALSE(IsWindowVisible(dlg)) << c.what;
+    EXPECT_EQ(AnimWindow(), nullptr) << c.what;
+    EXPECT_EQ(f->CoverForm, nullptr) << c.what;
+    EXPECT_FALSE(f->AnimClosing) << c.what;
+  }
 }
 
 }  // namespace

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "skin/core/acStartup.h"
+#include "skin/core/sMessages.h"
 #include "skin/core/sSkinManagerHook.h"
 #include "tests/skin_controls/DialogTestUtil.h"
+#include "tests/skin_controls/HintFixture.h"
 #include "tests/skin_forms/FramedFormSkin.h"
 
 namespace {
@@ -28,6 +30,7 @@ class DialogBorderTest : public WindowTest {
 
   void SetUp() override {
     WindowTest::SetUp();
+    SetWindowBackend(std::make_unique<hintfixture::PushRecorder>());
     SystemBindings.UpdateLayeredWindow = reinterpret_cast<void*>(&UpdateLayeredWindow);
     Headless().SetMonitors({TMonitorDesc{RECT{0, 0, 1600, 1000}, RECT{0, 0, 1600, 960}, true}});
     skintest::SkinFiles files = framedform::ExBorderSkin();
@@ -55,6 +58,14 @@ class DialogBorderTest : public WindowTest {
     WindowTest::TearDown();
   }
   TacDialogWnd* Frame() { return DialogFrameOf(dlg); }
+  hintfixture::PushRecorder& Pushes() { return *static_cast<hintfixture::PushRecorder*>(HeadlessBackend()); }
+  // The layered windows other than the dialog and Except that got pictures.
+  std::vector<HWND> OtherPictures(HWND Except) {
+    std::vector<HWND> out;
+    for (const auto& p : Pushes().pushes)
+      if (p.wnd != dlg && p.wnd != Except && (out.empty() || out.back() != p.wnd)) out.push_back(p.wnd);
+    return out;
+  }
   HWND Border() {
     TacDialogWnd* f = Frame();
     return f && f->BorderForm && f->BorderForm->AForm ? f->BorderForm->AForm->Handle() : nullptr;
@@ -200,6 +211,16 @@ TEST_F(DialogBorderTest, FrameInputReachesTheDialogAndClearShadowLetsItThrough) 
   EXPECT_EQ(f->ButtonClose.cpState, 1);
   EXPECT_EQ(SurfacePixel(b, (close.Left + close.Right) / 2, (close.Top + close.Bottom) / 2),
             COLORREF(framedform::GlyphColor(0, 1)));
+  // The mouse leaves the border window straight from the button: it cools.
+  InjectMouseMove(1500, 900);
+  Application->ProcessMessages();
+  EXPECT_EQ(f->CurrentHT, 0);
+  EXPECT_EQ(f->ButtonClose.cpState, 0);
+  EXPECT_EQ(SurfacePixel(b, (close.Left + close.Right) / 2, (close.Top + close.Bottom) / 2),
+            COLORREF(framedform::GlyphColor(0, 0)));
+  InjectMouseMove(cases[0].p.X, cases[0].p.Y);
+  Application->ProcessMessages();
+  EXPECT_EQ(f->ButtonClose.cpState, 1);
   // A press on the border window's caption moves the dialog; a click on its close button closes it.
   {
     SysCommandRecorder recorder(dlg);
@@ -268,4 +289,97 @@ TEST_F(DialogBorderTest, BlendedDragMovesTheBorderWindowAndTheDialogComesWhereIt
   BYTE alpha = 0;
   GetLayeredWindowAttributes(b, nullptr, &alpha, nullptr);
   EXPECT_EQ(alpha, 255);
+}
+
+TEST_F(DialogBorderTest, ShownDialogFadesInInItsBorderWindowWhichThenStaysAsItsBorder) {
+  manager->AnimEffects.DialogShow.Time = 48;  // 5 frames of 51
+  manager->AnimEffects.DialogShow.Mode = atDropDown;  // played as a fade
+  ShowWindow(dlg, SW_HIDE);
+  Application->ProcessMessages();
+  Pushes().pushes.clear();
+
+  ShowWindow(dlg, SW_SHOW);
+  Application->ProcessMessages();
+  TacDialogWnd* f = Frame();
+  HWND b = Border();
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(DistinctAlphas(Pushes().AlphasOf(b)), (std::vector<BYTE>{51, 102, 153, 204, 255}));
+  EXPECT_TRUE(OtherPictures(b).empty());  // no window of its own
+  EXPECT_FALSE(FormAnimating);
+  EXPECT_TRUE(IsWindowVisible(dlg));
+  EXPECT_FALSE(GetWindowLongPtrW(dlg, GWL_EXSTYLE) & WS_EX_LAYERED);
+  // Afterwards the border window is the dialog's border again: around it, right behind it, with the client hole.
+  EXPECT_EQ(Rect(b), Expected());
+  EXPECT_EQ(GetWindow(dlg, GW_HWNDNEXT), b);
+  HRGN rgn = CreateRectRgn(0, 0, 0, 0);
+  ASSERT_NE(GetWindowRgn(b, rgn), ERROR);
+  EXPECT_FALSE(PtInRegion(rgn, f->OffsetX() + 10, f->OffsetY() + 10));
+  EXPECT_TRUE(PtInRegion(rgn, f->OffsetX() + 10, kExShadow + 2));
+  DeleteObject(rgn);
+}
+
+TEST_F(DialogBorderTest, CancelledDialogFadesOutInItsBorderWindowAndLeavesNothing) {
+  manager->AnimEffects.DialogHide.Time = 48;
+  manager->AnimEffects.DialogHide.Mode = atFading;
+  TacDialogWnd* f = Frame();
+  HWND b = Border();
+  ASSERT_NE(b, nullptr);
+  const TRect around = Rect(b);
+  const TRect inWindow = ClientRectInWindow(dlg);
+  const COLORREF clientSeen = SurfacePixel(dlg, inWindow.Left + 10, inWindow.Top + 10);
+  const TPoint client(f->OffsetX() + 10, f->OffsetY() + 10);  // the same point in the border window
+  HideOnButtonCommand closer(dlg);
+  Pushes().pushes.clear();
+
+  SendMessageW(dlg, WM_COMMAND, IDCANCEL, 0);
+  EXPECT_FALSE(IsWindowVisible(dlg));
+  EXPECT_EQ(f->BorderForm, nullptr);
+  ASSERT_TRUE(IsWindow(b));  // the border window plays the picture, the dialog's client part included
+  EXPECT_EQ(Rect(b), around);
+  HRGN rgn = CreateRectRgn(0, 0, 0, 0);
+  EXPECT_EQ(GetWindowRgn(b, rgn), ERROR);
+  DeleteObject(rgn);
+  EXPECT_EQ(SurfacePixel(b, client.X, client.Y), clientSeen);
+  EXPECT_TRUE(OtherPictures(b).empty());
+  RunDialogClock(Headless(), 6 * int(kAnimStep));
+  EXPECT_EQ(DistinctAlphas(Pushes().AlphasOf(b)), (std::vector<BYTE>{255, 191, 128, 64}));
+  EXPECT_FALSE(IsWindow(b));
+  EXPECT_FALSE(IsWindowVisible(dlg));
+  EXPECT_FALSE(FormAnimating);
+
+  // Shown again: a new border window around it.
+  ShowWindow(dlg, SW_SHOW);
+  Application->ProcessMessages();
+  ASSERT_NE(Border(), nullptr);
+  EXPECT_EQ(Rect(Border()), Expected());
+}
+
+TEST_F(DialogBorderTest, WhileTheDialogGrowsTheHoleKeepsItsLastClientSize) {
+  TacDialogWnd* f = Frame();
+  HWND b = Border();
+  ASSERT_NE(b, nullptr);
+  RECT cr{};
+  GetClientRect(dlg, &cr);
+  EXPECT_EQ(f->LastClientRect, TRect(cr));
+  auto holeRight = [&] {
+    HRGN r = f->BorderForm->MakeRgn();
+    int x = f->OffsetX();
+    while (!PtInRegion(r, x, f->OffsetY() + 5) && x < 2000) ++x;
+    DeleteObject(r);
+    return x;
+  };
+  EXPECT_EQ(holeRight(), f->OffsetX() + cr.right);
+  // Grown by 60 but not painted yet: the new strip is still covered by the border window.
+  f->LastClientRect = TRect(0, 0, cr.right - 60, cr.bottom);
+  f->FormState |= TacDialogWnd::kSizing;
+  EXPECT_EQ(holeRight(), f->OffsetX() + cr.right - 60);
+  f->FormState &= ~TacDialogWnd::kSizing;
+  EXPECT_EQ(holeRight(), f->OffsetX() + cr.right);
+
+  // A real change of size ends with the whole new client part in the hole.
+  SetWindowPos(dlg, nullptr, 0, 0, 360, 240, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  Application->ProcessMessages();
+  GetClientRect(dlg, &cr);
+  EXPECT_EQ(f->LastClientRect, TRect(cr));
+  EXPECT_EQ(holeRight(), f->OffsetX() + cr.right);
 }
