@@ -383,3 +383,27 @@ TEST_F(DialogBorderTest, WhileTheDialogGrowsTheHoleKeepsItsLastClientSize) {
   EXPECT_EQ(f->LastClientRect, TRect(cr));
   EXPECT_EQ(holeRight(), f->OffsetX() + cr.right);
 }
+
+TEST_F(DialogBorderTest, ClosingPictureOfADialogThatStaysOpenGoesAtItsNextFrameRepaint) {
+  manager->AnimEffects.DialogHide.Time = 48;
+  TacDialogWnd* f = Frame();
+  HWND b = Border();
+  ASSERT_NE(b, nullptr);
+  // Yes, but the dialog's own procedure keeps it open: the border window holds the whole picture.
+  SendMessageW(dlg, WM_COMMAND, IDYES, 0);
+  EXPECT_TRUE(f->AnimClosing);
+  HRGN rgn = CreateRectRgn(0, 0, 0, 0);
+  EXPECT_EQ(GetWindowRgn(b, rgn), ERROR);
+
+  RedrawWindow(dlg, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_UPDATENOW);
+  Application->ProcessMessages();
+  EXPECT_FALSE(f->AnimClosing);
+  // The border window follows the dialog again, with the client hole.
+  SetWindowPos(dlg, nullptr, 420, 310, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  Application->ProcessMessages();
+  ASSERT_EQ(Border(), b);
+  EXPECT_EQ(Rect(b), Expected());
+  ASSERT_NE(GetWindowRgn(b, rgn), ERROR);
+  EXPECT_FALSE(PtInRegion(rgn, f->OffsetX() + 10, f->OffsetY() + 10));
+  DeleteObject(rgn);
+}
