@@ -779,8 +779,9 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
       TacScrollWnd::acWndProc(Message);
       if (Destroyed || !Initialized) return;
       if (hiding) {
-        // A dialog closed by a command that took its picture fades out from it.
-        if (AnimClosing && WantedAnimation(false)) {
+        // A hidden dialog fades out: from the picture its closing command took
+        // (Cancel, Yes), else from its painted image.
+        if (WantedAnimation(false)) {
           AnimHideDialog(this);
           SetWindowLayered(CtrlHandle, false, 1);
         }

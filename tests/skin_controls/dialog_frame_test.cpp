@@ -418,7 +418,7 @@ TEST_F(DialogFrameTest, ShownDialogFadesInFromItsPictureThenShowsItself) {
   }
 }
 
-TEST_F(DialogFrameTest, CancelledDialogFadesOutFromItsPictureAndOtherButtonsHideAtOnce) {
+TEST_F(DialogFrameTest, CancelledDialogFadesOutFromItsPictureAndOtherButtonsFromItsPaintedImage) {
   TacDialogWnd* f = Frame();
   ASSERT_NE(f, nullptr);
   TsSkinManager* m = Manager();
@@ -453,7 +453,8 @@ TEST_F(DialogFrameTest, CancelledDialogFadesOutFromItsPictureAndOtherButtonsHide
   EXPECT_FALSE(f->AnimClosing);
   EXPECT_EQ(SurfacePixel(dlg, f->BorderWidth() + 1, f->HeaderHeight() - 1), COLORREF(kTitleColor));
 
-  // Other buttons, or Cancel without the effect, hide the dialog at once and leave nothing behind.
+  // Other buttons take no picture of the client part: the dialog fades out from its painted image.
+  // Without the effect nothing plays and nothing is left behind.
   struct Case {
     const char* what;
     WPARAM command;
@@ -466,9 +467,16 @@ TEST_F(DialogFrameTest, CancelledDialogFadesOutFromItsPictureAndOtherButtonsHide
     Pushes().pushes.clear();
     SendMessageW(dlg, WM_COMMAND, c.command, 0);
     EXPECT_FALSE(IsWindowVisible(dlg)) << c.what;
-    EXPECT_EQ(AnimWindow(), nullptr) << c.what;
-    EXPECT_EQ(f->CoverForm, nullptr) << c.what;
     EXPECT_FALSE(f->AnimClosing) << c.what;
+    EXPECT_EQ(f->CoverForm, nullptr) << c.what;
+    HWND a = AnimWindow();
+    EXPECT_EQ(a != nullptr, c.active) << c.what;
+    if (a) {
+      EXPECT_EQ(SurfacePixel(a, f->BorderWidth() + 1, f->HeaderHeight() - 1), COLORREF(kTitleColor)) << c.what;
+      RunDialogClock(Headless(), 6 * int(kAnimStep));
+      EXPECT_EQ(DistinctAlphas(Pushes().AlphasOf(a)), (std::vector<BYTE>{255, 191, 128, 64})) << c.what;
+      EXPECT_FALSE(IsWindow(a)) << c.what;
+    }
   }
 }
 
