@@ -22,8 +22,6 @@ namespace {
 
 constexpr WPARAM kScContextHelp = 0xF180;
 constexpr int kDefaultButtonSize = 21;  // a title button without a glyph in the skin
-enum : int { tgCloseAlone, tgClose, tgMax, tgMin, tgNormal, tgHelp, tgSmallClose, tgSmallMax, tgSmallMin,
-             tgSmallNormal, tgSmallHelp };
 
 POINT CursorOf(const TMessage& Message) {
   return POINT{short(LOWORD(Message.LParam)), short(HIWORD(Message.LParam))};
@@ -46,6 +44,7 @@ constexpr UINT kSwpKeepOrder = SWP_NOSIZE | SWP_NOMOVE | SWP_NOREDRAW | SWP_NOAC
 // ---- Life ----
 
 TacDialogWnd::~TacDialogWnd() {
+  KillAnimations();
   if (FBrush) DeleteObject(FBrush);
   MoveTimer.reset();
   SystemMenu.reset();
@@ -168,13 +167,13 @@ int TacDialogWnd::OffsetY() const {
 }
 
 int TacDialogWnd::SysButtonWidth(const TacDialogButton& Btn) const {
-  if (!SkinManager || Btn.cpGlyphType < 0) return kDefaultButtonSize;
+  if (!SkinManager || Btn.cpGlyphType >= tgNone) return kDefaultButtonSize;
   const int mask = SkinManager->ConstData.TitleGlyphs[size_t(Btn.cpGlyphType)];
   return SkinManager->IsValidImgIndex(mask) ? MaskSize(SkinManager->ma[size_t(mask)]).X : kDefaultButtonSize;
 }
 
 int TacDialogWnd::ButtonHeight(const TacDialogButton& Btn) const {
-  if (!SkinManager || Btn.cpGlyphType < 0) return kDefaultButtonSize;
+  if (!SkinManager || Btn.cpGlyphType >= tgNone) return kDefaultButtonSize;
   const int mask = SkinManager->ConstData.TitleGlyphs[size_t(Btn.cpGlyphType)];
   return SkinManager->IsValidImgIndex(mask) ? MaskSize(SkinManager->ma[size_t(mask)]).Y : kDefaultButtonSize;
 }
@@ -339,7 +338,7 @@ void TacDialogWnd::PaintBorderIcons(TBitmap* Bmp) {
   if (!spaced) x += std::min(0, DiffBorder() - 2);
   for (TacDialogButton* b : {&ButtonClose, &ButtonMax, &ButtonMin, &ButtonHelp}) b->cpRect = TRect();
   if (!VisibleClose()) return;
-  auto place = [&](TacDialogButton& b, int glyph, bool enabled) {
+  auto place = [&](TacDialogButton& b, TacTitleGlyph glyph, bool enabled) {
     const int mask = SkinManager->ConstData.TitleGlyphs[size_t(glyph)];
     if (!SkinManager->IsValidImgIndex(mask)) return;  // no glyph: no room taken
     const int w = SysButtonWidth(b), h = ButtonHeight(b);
@@ -351,8 +350,9 @@ void TacDialogWnd::PaintBorderIcons(TBitmap* Bmp) {
       if (BorderForm && common.ExDrawMode == 1) top += common.ExCenterOffs;
     }
     b.cpRect = TRect(x - w, top, x, top + h);
-    PaintMaskFrame(Bmp, TPoint(b.cpRect.Left, top), b.cpState, SelfCacheInfo(Bmp), SkinManager->ma[size_t(mask)],
-                   FFormActive && enabled ? 1 : 2);
+    // A fading button shows its new look in the fade's picture over a normal one.
+    PaintMaskFrame(Bmp, TPoint(b.cpRect.Left, top), b.cpTimer ? 0 : std::max(0, b.cpState), SelfCacheInfo(Bmp),
+                   SkinManager->ma[size_t(mask)], FFormActive && enabled ? 1 : 2);
     x = spaced ? b.cpRect.Left - common.BISpacing : b.cpRect.Left;
   };
   place(ButtonClose, ButtonClose.cpGlyphType, EnabledClose());
@@ -505,21 +505,68 @@ LRESULT TacDialogWnd::HTProcess(TMessage& Message) {
 
 void TacDialogWnd::SetHotHT(int i, bool Repaint) {
   if (i == CurrentHT) return;
-  if (TacDialogButton* old = ButtonOf(CurrentHT)) old->cpState = 0;
+  const int old = CurrentHT;
+  if (TacDialogButton* b = ButtonOf(old)) b->cpState = 0;
   CurrentHT = i;
   if (TacDialogButton* b = ButtonOf(i)) b->cpState = 1;
-  if (Repaint) RepaintButtons();
+  if (Repaint) ShowHotChange(old);
 }
 
 void TacDialogWnd::SetPressedHT(int i) {
-  if (i != CurrentHT)
-    if (TacDialogButton* old = ButtonOf(CurrentHT)) old->cpState = 0;
+  const int old = CurrentHT;
+  if (i != old)
+    if (TacDialogButton* b = ButtonOf(old)) b->cpState = 0;
   CurrentHT = i;
   if (TacDialogButton* b = ButtonOf(i)) {
     const bool maxOk = b != &ButtonMax || EnabledMax() || (IsZoomed(CtrlHandle) && EnabledRestore());
     if (maxOk) b->cpState = 2;
   }
+  ShowHotChange(old);
+}
+
+void TacDialogWnd::ShowHotChange(int Old) {
+  bool faded = false, painted = false;
+  const int codes[] = {Old, CurrentHT};
+  for (size_t n = 0; n < (Old == CurrentHT ? 1u : 2u); ++n) {
+    const int code = codes[n];
+    TacDialogButton* b = ButtonOf(code);
+    if (!b) continue;
+    if (FadeButton(code)) {
+      faded = true;
+    } else {
+      // Painted at once: a fade that ran before must not hide the new look.
+      delete std::exchange(b->cpTimer, nullptr);
+      painted = true;
+    }
+  }
+  // Codes without a button (the icon, none) repaint the frame as they always did.
+  if (painted || !faded) RepaintButtons();
+}
+
+void TacDialogWnd::RepaintButton(int i) {
+  if (FadeButton(i)) return;
+  if (TacDialogButton* b = ButtonOf(i)) delete std::exchange(b->cpTimer, nullptr);
   RepaintButtons();
+}
+
+bool TacDialogWnd::FadeButton(int i) {
+  TacDialogButton* b = ButtonOf(i);
+  const TsSkinManager* m = SkinManagerOf(SkinManager);
+  if (!b || b->cpState == -1 || !m || !m->Effects.AllowGlowing || !DialogBorderServices.AnimateButton) return false;
+  // Only a shown, painted button of a dialog that is not being dragged or sized fades.
+  if (!SkinData || !IsWindowVisible(CtrlHandle) || b->cpRect.IsEmpty() || FormState != 0) return false;
+  const int steps = m->Effects.AllowAnimation ? 10 : 1;
+  switch (b->cpState) {
+    case 1: DialogBorderServices.AnimateButton(this, b, steps, true); break;
+    case 2: DialogBorderServices.AnimateButton(this, b, 1, true); break;
+    default: DialogBorderServices.AnimateButton(this, b, steps, false); break;
+  }
+  return true;
+}
+
+void TacDialogWnd::KillAnimations() {
+  for (TacDialogButton* b : {&ButtonMin, &ButtonMax, &ButtonClose, &ButtonHelp})
+    delete std::exchange(b->cpTimer, nullptr);
 }
 
 void TacDialogWnd::RepaintButtons() {
@@ -677,6 +724,8 @@ void TacDialogWnd::EndBlendOnMoving() {
 void TacDialogWnd::UpdateExtBorders(bool Extended) {
   if (!Extended || !DialogBorderServices.Available()) {
     if (!BorderForm) return;
+    // The fades stand in the border window's image and keep a pointer to it.
+    KillAnimations();
     if (DialogBorderServices.Free) DialogBorderServices.Free(BorderForm);
     BorderForm = nullptr;
     // The window paints its whole frame again.
@@ -685,6 +734,7 @@ void TacDialogWnd::UpdateExtBorders(bool Extended) {
     return;
   }
   if (BorderForm) return;
+  KillAnimations();  // fades placed in window coordinates
   BorderForm = DialogBorderServices.Create(this);
   if (!BorderForm) return;
   RgnChanged = true;
@@ -714,6 +764,7 @@ bool TacDialogWnd::WantsExtBorders() const {
 }
 
 void TacDialogWnd::EndOfWindow(TMessage& Message) {
+  KillAnimations();
   UpdateExtBorders(false);
   if (SkinData && SkinData->FCacheBmp) SkinData->FCacheBmp->SetSize(0, 0);
   if (!Subclassing()) {
@@ -786,6 +837,8 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
           SetWindowLayered(CtrlHandle, false, 1);
         }
         DropHideSnapshot();
+        KillAnimations();         // nor a fading title button,
+        SetHotHT(0, false);       // and shows none hot when it comes back
         UpdateExtBorders(false);  // a hidden dialog leaves no border on the screen
       } else if (IsWindowVisible(CtrlHandle)) {
         if (!BorderForm && WantsExtBorders())

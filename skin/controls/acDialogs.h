@@ -19,12 +19,19 @@
 
 #include "platform/vcl/Menus.h"
 #include "skin/controls/acSBUtils.h"
+#include "skin/core/acntTypes.h"
 #include "skin/core/sVclUtils.h"
 
 class TacBorderForm;
 class TacDialogWnd;
 class TacGlowForm;
 class TacThreadedTimer;
+
+// One title button of the dialog: the frame's button record. cpRect is in
+// the painted image (window coordinates without a border window), empty while
+// not painted; cpHitCode is HTMINBUTTON, HTMAXBUTTON, HTCLOSE or HTHELP;
+// cpTimer is the button's running fade (owned, see KillAnimations).
+using TacDialogButton = TsCaptionButton;
 
 // What a dialog asks of its extended-border window. That window belongs to
 // the forms library, which fills this table when it starts; while the table
@@ -48,19 +55,16 @@ struct TacDialogBorderServices {
   std::function<TacGlowForm*(TacBorderForm* BF)> Release;
   // While set, the border window keeps the picture it shows where it stands.
   std::function<void(TacBorderForm* BF, bool Showing)> SetShowing;
+  // Starts the fade of one of the dialog's title buttons towards its
+  // cpState (fading in with Up) in Iterations steps, or retargets the running
+  // one; the fade's picture stands over the button, in the border window's
+  // image when there is one. Empty: the buttons are repainted at once.
+  std::function<void(TacDialogWnd* Dialog, TacDialogButton* Btn, int Iterations, bool Up)> AnimateButton;
   bool Available() const { return bool(Create); }
 };
 inline TacDialogBorderServices DialogBorderServices;
 
 enum TacBorderStyle { acbsDialog, acbsSingle, acbsNone, acbsSizeable, acbsToolWindow, acbsSizeToolWin };
-
-// One title button of the dialog.
-struct TacDialogButton {
-  int cpState = 0;      // 0 normal, 1 hot, 2 pressed
-  TRect cpRect;         // in cache (window) coordinates; empty while not painted
-  int cpHitCode = 0;    // HTMINBUTTON, HTMAXBUTTON, HTCLOSE, HTHELP
-  int cpGlyphType = -1; // index into the skin's title glyphs
-};
 
 // The skinned system menu a dialog drops from its icon or caption: Restore,
 // Move, Size, Minimize, Maximize, a separator and Close, shown and enabled as
@@ -145,8 +149,16 @@ class TacDialogWnd : public TacScrollWnd {
   bool InTitleBand(int Y) const;
   // Where the window's top-left corner lies in the painted image.
   TPoint WindowOrigin() const;
+  // The hot (or pressed) code becomes i; with Repaint the buttons of the
+  // old and the new code show their new state.
   void SetHotHT(int i, bool Repaint = true);
   void SetPressedHT(int i);
+  // Shows the new state of the button of hit code i: it fades there when the
+  // manager's effects allow glowing and the forms library can fade it, else
+  // the frame is repainted at once.
+  void RepaintButton(int i);
+  // Ends the fades of the minimise, maximise, close and help buttons.
+  void KillAnimations();
   // Takes the dialog's icon (small, else big) for the title.
   void PrepareTitleGlyph();
   // Drops the skinned system menu at a screen point.
@@ -214,6 +226,11 @@ class TacDialogWnd : public TacScrollWnd {
   std::vector<TacDialogButton*> VisibleButtons();
   int TitleButtonAtX(int X);
   void RepaintButtons();
+  // Fades the button of hit code i towards its state; false when it is not
+  // faded (no such button, state -1, glowing off or no fade service).
+  bool FadeButton(int i);
+  // After the hot code changed from Old: the changed buttons fade, else the frame repaints.
+  void ShowHotChange(int Old);
   void EndOfWindow(TMessage& Message);
 
   void BlendStep();

@@ -31,6 +31,28 @@ struct TacBackgroundInfo {
   HDC DC = nullptr;
 };
 
+// ---- Title buttons ----
+
+class TacThreadedTimer;
+
+// Which title glyph of the skin paints a button (index into ConstData.TitleGlyphs).
+enum TacTitleGlyph : uint8_t {
+  tgCloseAlone, tgClose, tgMax, tgMin, tgNormal, tgHelp, tgSmallClose, tgSmallMax, tgSmallMin, tgSmallNormal,
+  tgSmallHelp, tgUser, tgNone
+};
+
+// One title button of a skinned frame (a form's or a standard dialog's):
+// state, place in the painted image, hit code and glyph.
+struct TsCaptionButton {
+  int cpState = 0;     // 0 normal, 1 hot, 2 pressed; -1 not repainted
+  int cpGlowID = -1;   // the glow window shown while hot; -1 none (glow ids start at 0)
+  TRect cpRect;        // in the painted image, shadow margins included
+  unsigned cpHitCode = 0;
+  TacThreadedTimer* cpTimer = nullptr;  // running state animation, owned by the button's holder
+  bool cpHaveAlignment = false;         // follows the skin's vertical alignment of big buttons
+  TacTitleGlyph cpGlyphType = tgNone;
+};
+
 // ---- Layered helper windows ----
 
 // The Tag mark of a component the skinning leaves alone.

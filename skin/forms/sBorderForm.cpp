@@ -728,6 +728,9 @@ void InstallDialogBorderServices() {
     return BF->ReleaseForm();
   };
   s.SetShowing = [](TacBorderForm* BF, bool Showing) { BF->ExBorderShowing = Showing; };
+  s.AnimateButton = [](TacDialogWnd* Dialog, TacDialogButton* Btn, int Iterations, bool Up) {
+    AnimateCaptionButton(Btn, Btn->cpState, Iterations, Up, nullptr, Dialog);
+  };
 }
 
 // ---- Caption cover ----

@@ -40,27 +40,12 @@ class TacTitleBarItem;
 
 // ---- Title buttons ----
 
-// Which title glyph of the skin paints a button (index into ConstData.TitleGlyphs).
-enum TacTitleGlyph : uint8_t {
-  tgCloseAlone, tgClose, tgMax, tgMin, tgNormal, tgHelp, tgSmallClose, tgSmallMax, tgSmallMin, tgSmallNormal,
-  tgSmallHelp, tgUser, tgNone
-};
+// (TacTitleGlyph and the button record TsCaptionButton: skin/core/acntTypes.h.)
 
 // Hit codes of the skinned frame beyond the system's own.
 inline constexpr int HTMDICLOSE = 101, HTMDIMAX = 102, HTMDIMIN = 103;
 inline constexpr int HTUDBTN = 1000;      // + index of a user title button
 inline constexpr int HTTITLEITEM = 2000;  // + index of a title-bar item
-
-// One title button: state, place in the painted image, hit code and glyph.
-struct TsCaptionButton {
-  int cpState = 0;     // 0 normal, 1 hot, 2 pressed; -1 not repainted
-  int cpGlowID = -1;   // the glow window shown while hot; -1 none (glow ids start at 0)
-  TRect cpRect;        // in the painted image, shadow margins included
-  unsigned cpHitCode = 0;
-  TacThreadedTimer* cpTimer = nullptr;  // running state animation, owned by the button's holder
-  bool cpHaveAlignment = false;         // follows the skin's vertical alignment of big buttons
-  TacTitleGlyph cpGlyphType = tgNone;
-};
 
 // ---- Option objects of the provider ----
 
@@ -982,10 +967,11 @@ std::unique_ptr<TBitmap> MakeFormImage(TsSkinProvider* Provider, bool FreeCache)
 
 // The hot or pressed look of one title button fading in over the frame in a
 // small layered window of its own, and out again, one step per 12 ms tick.
-// The button's cpTimer points at it; its provider owns it.
+// The button's cpTimer points at it; a form's fades belong to its provider
+// (AProvider, also the owner), a standard dialog's to the application.
 class TacSBAnimation : public TacThreadedTimer {
  public:
-  explicit TacSBAnimation(TsSkinProvider* AOwner);
+  TacSBAnimation(TComponent* AOwner, TsSkinProvider* AProvider);
   ~TacSBAnimation() override;
   void ChangeState(int NewState, bool ToUp);
   void StartAnimation(int NewState, bool ToUp);
@@ -1011,7 +997,7 @@ class TacSBAnimation : public TacThreadedTimer {
   bool Up = false;  // fading in
   TacGlowForm* AForm = nullptr;  // owned
   std::unique_ptr<TBitmap> ABmp;
-  TsSkinProvider* Provider = nullptr;
+  TsSkinProvider* Provider = nullptr;  // nullptr for a dialog's button
 
  private:
   bool Glowing() const;
@@ -1019,9 +1005,11 @@ class TacSBAnimation : public TacThreadedTimer {
 };
 
 // Starts the fade of Btn towards its cpState (fading in with Up) in
-// Iterations steps, or retargets the running one. Nothing while the
-// application is terminating.
-void AnimateCaptionButton(TsCaptionButton* Btn, int State, int Iterations, bool Up, TsSkinProvider* Provider);
+// Iterations steps, or retargets the running one. A new fade belongs to the
+// form of Provider, else to the standard dialog Dlg (then owned by the
+// application), else none starts. Nothing while the application is terminating.
+void AnimateCaptionButton(TsCaptionButton* Btn, int State, int Iterations, bool Up, TsSkinProvider* Provider,
+                          TacDialogWnd* Dlg = nullptr);
 // A user button's glyph centred in R's W x H (one pixel right and down while
 // pressed): with its alpha when 32-bit, else keyed by its bottom-left pixel.
 void DrawTitleGlyph(TBitmap* Image, TBitmap* Glyph, const TRect& R, int W, int H, bool Pressed);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <utility>
 
+#include "skin/controls/acDialogs.h"
 #include "skin/core/AlphaBitmaps.h"
 #include "skin/core/GeneralUtils.h"
 #include "skin/core/acGlow.h"
@@ -384,7 +385,8 @@ void EndBlendOnMoving(TsSkinProvider* Provider, TacGlowForm* Cover) {
 
 // ---- Title-button fades ----
 
-TacSBAnimation::TacSBAnimation(TsSkinProvider* AOwner) : TacThreadedTimer(AOwner, false), Provider(AOwner) {
+TacSBAnimation::TacSBAnimation(TComponent* AOwner, TsSkinProvider* AProvider)
+    : TacThreadedTimer(AOwner, false), Provider(AProvider) {
   SetOnTimer([this](TObject* Sender) { OnAnimTimer(Sender); });
 }
 
@@ -542,7 +544,8 @@ void TacSBAnimation::UpdateForm(uint8_t Blend) {
   ShowWindow(aw, SW_SHOWNOACTIVATE);
 }
 
-void AnimateCaptionButton(TsCaptionButton* Btn, int, int Iterations, bool Up, TsSkinProvider* Provider) {
+void AnimateCaptionButton(TsCaptionButton* Btn, int, int Iterations, bool Up, TsSkinProvider* Provider,
+                          TacDialogWnd* Dlg) {
   if (!Btn || Application->Terminated()) return;
   const int a = EffectsAllowAnimation ? 1 : 0;
   if (auto* t = dynamic_cast<TacSBAnimation*>(Btn->cpTimer)) {
@@ -559,11 +562,20 @@ void AnimateCaptionButton(TsCaptionButton* Btn, int, int Iterations, bool Up, Ts
     t->CurrentLevel = std::max(1, Iterations * a);
     return;
   }
-  if (!Provider || !Provider->Form || !Provider->Form->HandleAllocated()) return;
-  auto* t = new TacSBAnimation(Provider);
-  t->BorderForm = Provider->BorderForm;
-  t->FormHandle = Provider->Form->Handle();
-  t->SkinData = Provider->SkinData();
+  TacSBAnimation* t = nullptr;
+  if (Provider) {
+    if (!Provider->Form || !Provider->Form->HandleAllocated()) return;
+    t = new TacSBAnimation(Provider, Provider);
+    t->BorderForm = Provider->BorderForm;
+    t->FormHandle = Provider->Form->Handle();
+    t->SkinData = Provider->SkinData();
+  } else {
+    if (!Dlg || !IsWindow(Dlg->CtrlHandle)) return;
+    t = new TacSBAnimation(Application, nullptr);
+    t->BorderForm = Dlg->BorderForm;
+    t->FormHandle = Dlg->CtrlHandle;
+    t->SkinData = Dlg->SkinData;
+  }
   Btn->cpTimer = t;
   t->SetEnabled(false);
   t->PBtnData = Btn;

@@ -83,6 +83,13 @@ class DialogBorderTest : public WindowTest {
     TBitmap* img = f->SkinData->FCacheBmp.get();
     return TRect(x, y, x + img->Width(), y + img->Height());
   }
+  // The virtual clock moves on by Ms, a millisecond at a time.
+  void RunClock(int Ms) {
+    for (int i = 0; i < Ms; ++i) {
+      Headless().AdvanceClock(1);
+      Application->ProcessMessages();
+    }
+  }
   void Click(TPoint p) {
     Headless().AdvanceClock(1000);  // no double click
     InjectMouseMove(p.X, p.Y);
@@ -406,4 +413,91 @@ TEST_F(DialogBorderTest, ClosingPictureOfADialogThatStaysOpenGoesAtItsNextFrameR
   ASSERT_NE(GetWindowRgn(b, rgn), ERROR);
   EXPECT_FALSE(PtInRegion(rgn, f->OffsetX() + 10, f->OffsetY() + 10));
   DeleteObject(rgn);
+}
+
+TEST_F(DialogBorderTest, HotTitleButtonFadesInOverItsButtonAndOutWhenTheMouseLeaves) {
+  manager->Effects.AllowGlowing = true;
+  for (const bool extended : {true, false}) {
+    SCOPED_TRACE(extended ? "extended borders" : "own frame");
+    manager->SetExtendedBorders(extended);
+    Application->ProcessMessages();
+    TacDialogWnd* f = Frame();
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->BorderForm != nullptr, extended);
+    // The button's place is in the border window's image, else in the dialog's window.
+    HWND frame = extended ? Border() : dlg;
+    ASSERT_NE(frame, nullptr);
+    const TRect r = Rect(frame), close = f->ButtonClose.cpRect;
+    ASSERT_FALSE(close.IsEmpty());
+    const TPoint centre((close.Left + close.Right) / 2, (close.Top + close.Bottom) / 2);
+    Pushes().pushes.clear();
+
+    InjectMouseMove(r.Left + centre.X, r.Top + centre.Y);
+    Application->ProcessMessages();
+    ASSERT_EQ(f->ButtonClose.cpState, 1);
+    auto* fade = dynamic_cast<TacSBAnimation*>(f->ButtonClose.cpTimer);
+    ASSERT_NE(fade, nullptr);
+    ASSERT_NE(fade->AForm, nullptr);
+    HWND picture = fade->AForm->Handle();
+    RunClock(12 * kAnimStep);
+    // The hot look in full over the button, just above the frame, which keeps its normal look.
+    EXPECT_EQ(Rect(picture), TRect(r.Left + close.Left, r.Top + close.Top, r.Left + close.Right, r.Top + close.Bottom));
+    EXPECT_EQ(GetWindow(picture, GW_HWNDNEXT), frame);
+    const COLORREF hot = ColorToRGB(framedform::GlyphColor(0, 1));  // premultiplied at full alpha
+    EXPECT_EQ(SurfacePixel(picture, centre.X - close.Left, centre.Y - close.Top),
+              RGB(GetRValue(hot) * 255 >> 8, GetGValue(hot) * 255 >> 8, GetBValue(hot) * 255 >> 8));
+    EXPECT_EQ(SurfacePixel(frame, centre.X, centre.Y), COLORREF(framedform::GlyphColor(0, 0)));
+    EXPECT_EQ(Pushes().AlphasOf(picture), (std::vector<BYTE>{25, 50, 75, 100, 125, 150, 175, 200, 225, 255}));
+
+    // The mouse leaves (seen by the fade itself when no message tells): the
+    // picture fades out and goes, the frame still normal.
+    Pushes().pushes.clear();
+    InjectMouseMove(1500, 900);
+    Application->ProcessMessages();
+    RunClock(13 * kAnimStep);
+    EXPECT_EQ(f->ButtonClose.cpState, 0);
+    const std::vector<BYTE> out = Pushes().AlphasOf(picture);
+    ASSERT_FALSE(out.empty());
+    for (size_t i = 1; i < out.size(); ++i) EXPECT_LT(out[i], out[i - 1]);
+    EXPECT_FALSE(IsWindow(picture));
+    EXPECT_EQ(fade->CurrentState, -1);
+    EXPECT_EQ(SurfacePixel(frame, centre.X, centre.Y), COLORREF(framedform::GlyphColor(0, 0)));
+  }
+}
+
+TEST_F(DialogBorderTest, HiddenOrDestroyedDialogLeavesNoFadingButton) {
+  manager->Effects.AllowGlowing = true;
+  // The close button turns hot and is half way into its fade: the fade's window.
+  auto hotClose = [&]() -> HWND {
+    TacDialogWnd* f = Frame();
+    HWND frame = f && f->BorderForm ? Border() : dlg;
+    if (!f || !frame) return nullptr;
+    const TRect r = Rect(frame), close = f->ButtonClose.cpRect;
+    InjectMouseMove(r.Left + (close.Left + close.Right) / 2, r.Top + (close.Top + close.Bottom) / 2);
+    Application->ProcessMessages();
+    RunClock(3 * kAnimStep);
+    auto* fade = dynamic_cast<TacSBAnimation*>(f->ButtonClose.cpTimer);
+    return fade && fade->AForm ? fade->AForm->Handle() : nullptr;
+  };
+  // Hidden (its own frame): the fade goes at once, and the button is not hot when the dialog comes back.
+  manager->SetExtendedBorders(false);
+  Application->ProcessMessages();
+  HWND picture = hotClose();
+  ASSERT_NE(picture, nullptr);
+  ShowWindow(dlg, SW_HIDE);
+  EXPECT_FALSE(IsWindow(picture));
+  EXPECT_EQ(Frame()->ButtonClose.cpTimer, nullptr);
+  EXPECT_EQ(Frame()->ButtonClose.cpState, 0);
+
+  // Destroyed (extended borders): the same, and no tick of a fade comes after the handler.
+  manager->SetExtendedBorders(true);
+  ShowWindow(dlg, SW_SHOW);
+  Application->ProcessMessages();
+  ASSERT_NE(Border(), nullptr);
+  picture = hotClose();
+  ASSERT_NE(picture, nullptr);
+  DestroyWindow(dlg);
+  EXPECT_FALSE(IsWindow(picture));
+  CloseDialog(dlg);
+  RunClock(12 * kAnimStep);
 }
