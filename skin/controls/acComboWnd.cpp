@@ -161,9 +161,7 @@ void TacComboBoxWnd::PaintText() {
       text.resize(got == CB_ERR ? 0 : size_t(std::clamp<LRESULT>(got, 0, n)));
     }
   } else {
-    const int n = GetWindowTextLengthW(CtrlHandle);
-    text.assign(size_t(std::max(n, 0)) + 1, '\0');
-    text.resize(size_t(std::max(GetWindowTextW(CtrlHandle, text.data(), n + 1), 0)));
+    text = WindowText(CtrlHandle);
   }
   const bool focusedList = Kind() == CBS_DROPDOWNLIST && GetFocus() == CtrlHandle;
   HDC dc = c->Handle();

@@ -309,8 +309,7 @@ void TacDialogWnd::PaintTitle(TBitmap* Bmp, int HeaderBottom) {
           Bmp->Width() - S.Right - TitleBtnsWidth() - 6, HeaderBottom);
   if (exMode) t = TRect(t.Left, t.Top + common.ExCenterOffs, t.Right, t.Bottom + common.ExCenterOffs);
   if (t.Right <= t.Left || t.Bottom <= t.Top) return;
-  char text[256] = "";
-  GetWindowTextW(CtrlHandle, text, sizeof text);
+  const String text = WindowText(CtrlHandle);
   const int index = SkinManager->IsValidSkinIndex(TitleIndex) ? TitleIndex : SkinData->SkinIndex;
   UINT flags = DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS;
   if (dwExStyle & (WS_EX_LAYOUTRTL | WS_EX_RTLREADING)) flags |= DT_RIGHT | DT_RTLREADING;
@@ -324,7 +323,7 @@ void TacDialogWnd::PaintTitle(TBitmap* Bmp, int HeaderBottom) {
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, SkinManager->gd[size_t(index)].Props[0].FontColor.Color);
   RECT r{t.Left, t.Top, t.Right, t.Bottom};
-  DrawText(dc, text, -1, &r, flags);
+  DrawText(dc, text.c_str(), -1, &r, flags);
   SelectObject(dc, oldFont);
 }
 
