@@ -1,10 +1,13 @@
 #include "skin/forms/acCtrlAdapter.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "platform/vcl/Buttons.h"
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/StdCtrls.h"
+#include "skin/controls/acSpeedButtonHandler.h"
+#include "skin/core/sMessages.h"
 #include "skin/core/sCommonData.h"
 #include "skin/core/sSkinManager.h"
 
@@ -39,6 +42,29 @@ void TacAdapterItem::DoHook(TWinControl* Control, const TacSkinParams& SkinParam
   if (!cls.Create) return;
   ScrollWnd = cls.Create(Control->Handle(), nullptr, manager, params, true);
   if (ScrollWnd) ScrollWnd->Adapter = Adapter;
+}
+
+// The kind of record the adapter makes for a speed button.
+constexpr uint8_t kGraphItemCOC = 230;
+
+TacGraphItem::TacGraphItem() : SkinData(std::make_unique<TsCommonData>(this, true)) { SkinData->COC = kGraphItemCOC; }
+
+TacGraphItem::~TacGraphItem() {
+  Handler.reset();
+  SkinData->FOwnerControl = nullptr;
+  SkinData->FOwnerObject = nullptr;
+  SkinData.reset();
+}
+
+bool TacGraphItem::Live() const { return Handler && !Handler->Destroyed && Handler->Ctrl; }
+
+void TacGraphItem::DoHook(TControl* Control) {
+  if (!Control || Skipped(Control)) return;
+  Ctrl = Control;
+  SkinData->FOwnerControl = Control;
+  SkinData->FOwnerObject = Control;
+  Handler = std::make_unique<TacSpeedButtonHandler>(Control, SkinData.get(), SkinData->SkinManager(),
+                                                    SkinData->SkinSection(), true);
 }
 
 // ---- The adapter ----
@@ -120,7 +146,49 @@ void TacCtrlAdapter::AddComponent(TComponent* C) {
   } else if (auto* label = dynamic_cast<TCustomLabel*>(C)) {
     // The library's own labels skin themselves.
     if (!IsControlSkinned(label)) Provider->InitLabel(label, true);
+  } else if (auto* sb = dynamic_cast<TSpeedButton*>(C)) {
+    AddNewItem(sb);
   }
+}
+
+bool TacCtrlAdapter::AllowedByEvents(TComponent* Ctrl, TacSkinParams& Params) {
+  bool canBeAdded = true;
+  // A refusal by the first event is final: the second is not asked then.
+  if (const auto& ev = Provider->SkinItemEvent()) {
+    ev(Ctrl, canBeAdded, Params.SkinSection);
+    if (!canBeAdded) return false;
+  }
+  if (const auto& ev = Provider->SkinItemExEvent()) ev(Ctrl, canBeAdded, &Params);
+  return canBeAdded;
+}
+
+void TacCtrlAdapter::AddNewItem(TSpeedButton* Ctrl) {
+  if (!Provider || !Provider->AllowSkin3rdParty() || !Ctrl || Skipped(Ctrl) || !Ctrl->Parent()) return;
+  if (Ctrl->Perform(WM_SKINCOMMAND, SkinCommandWParam(SKC_ISSKINNED), 0) == 1) return;
+  TacSkinParams params;
+  params.SkinSection = "SPEEDBUTTON";
+  // The events may refuse the button; a section they choose is not used.
+  if (!AllowedByEvents(Ctrl, params)) return;
+  auto it = std::find_if(GraphItems.begin(), GraphItems.end(),
+                         [&](const std::unique_ptr<TacGraphItem>& g) { return g->Ctrl == Ctrl; });
+  const bool found = it != GraphItems.end();
+  if (!found) {
+    GraphItems.push_back(std::make_unique<TacGraphItem>());
+    GraphItems.back()->Adapter = this;
+    GraphItems.back()->Ctrl = Ctrl;
+    it = GraphItems.end() - 1;
+  }
+  TacGraphItem* item = it->get();
+  item->SkinData->SetSkinSection(Ctrl->Flat() ? "SPEEDBUTTON_SMALL" : "SPEEDBUTTON");
+  if (found) {
+    if (item->Handler && item->Handler->Destroyed) {
+      item->Handler.reset();
+      item->DoHook(Ctrl);
+    }
+    return;
+  }
+  item->DoHook(Ctrl);
+  if (!item->Handler) GraphItems.pop_back();
 }
 
 void TacCtrlAdapter::AddNewItem(TWinControl* Ctrl, const String& SkinSection) {
@@ -128,15 +196,7 @@ void TacCtrlAdapter::AddNewItem(TWinControl* Ctrl, const String& SkinSection) {
   if (IsWindowSkinned(Ctrl->Handle())) return;
   TacSkinParams params;
   params.SkinSection = SkinSection;
-  bool canBeAdded = true;
-  if (const auto& ev = Provider->SkinItemEvent()) {
-    ev(Ctrl, canBeAdded, params.SkinSection);
-    if (!canBeAdded) return;
-  }
-  if (const auto& ev = Provider->SkinItemExEvent()) {
-    ev(Ctrl, canBeAdded, &params);
-    if (!canBeAdded) return;
-  }
+  if (!AllowedByEvents(Ctrl, params)) return;
   if (auto* frame = dynamic_cast<TFrame*>(Ctrl)) {
     Provider->AdaptFrame(frame);
     return;
@@ -163,6 +223,7 @@ void TacCtrlAdapter::AddNewItem(TWinControl* Ctrl, const String& SkinSection) {
 
 void TacCtrlAdapter::CleanItems() {
   std::erase_if(Items, [](const std::unique_ptr<TacAdapterItem>& item) { return !item->Live(); });
+  std::erase_if(GraphItems, [](const std::unique_ptr<TacGraphItem>& item) { return !item->Live(); });
 }
 
 void TacCtrlAdapter::RemoveAllItems() {
@@ -172,6 +233,17 @@ void TacCtrlAdapter::RemoveAllItems() {
   while (!Items.empty()) {
     std::unique_ptr<TacAdapterItem> item = std::move(Items.back());
     Items.pop_back();
+    item.reset();
+  }
+  const bool terminating = Application && Application->Terminated();
+  while (!GraphItems.empty()) {
+    std::unique_ptr<TacGraphItem> item = std::move(GraphItems.back());
+    GraphItems.pop_back();
+    // A closing program may have freed the button already: the handler leaves it alone.
+    if (terminating) {
+      item->Ctrl = nullptr;
+      if (item->Handler) item->Handler->Ctrl = nullptr;
+    }
     item.reset();
   }
   RemovingItems = false;

@@ -19,6 +19,9 @@
 
 class TsSkinManager;
 class TFrame;
+class TSpeedButton;
+class TacSpeedButtonHandler;
+class TsCommonData;
 
 
 // Asked for each child before it is skinned: CanBeAdded false leaves it plain;
@@ -68,6 +71,23 @@ class TacAdapterItem : public TPersistent {
   TacCtrlAdapter* Adapter = nullptr;
 };
 
+// One adapted speed button: its own skin record (section "SPEEDBUTTON" or, flat,
+// "SPEEDBUTTON_SMALL") and the handler that paints the button from it.
+class TacGraphItem : public TPersistent {
+ public:
+  TacGraphItem();
+  ~TacGraphItem() override;
+  // Attaches the speed-button handler, which takes over the button's WindowProc.
+  void DoHook(TControl* Control);
+  // The handler is there, still holds the button, and the button still exists.
+  bool Live() const;
+
+  TObject* Adapter = nullptr;
+  TControl* Ctrl = nullptr;  // borrowed
+  std::unique_ptr<TsCommonData> SkinData;
+  std::unique_ptr<TacSpeedButtonHandler> Handler;
+};
+
 class TacCtrlAdapter : public TPersistent {
  public:
   explicit TacCtrlAdapter(TacAdapterHost* AProvider);
@@ -81,11 +101,13 @@ class TacCtrlAdapter : public TPersistent {
   // Adapts one windowed control (its window is made when missing).
   void AddNewItem(TWinControl* Ctrl) { AddNewItem(Ctrl, DefaultSection); }
   void AddNewItem(TWinControl* Ctrl, const String& SkinSection);
+  // Adapts one speed button named in a class-name list.
+  void AddNewItem(TSpeedButton* Ctrl);
   // Whether the component is to be adapted at all.
   bool IsControlSupported(TComponent* Control);
-  // Drops every entry whose handler is missing or has let go of its window.
+  // Drops every entry (windowed or speed button) whose handler is missing or has let go of its control.
   void CleanItems();
-  // Frees every entry and its handler; each control is left as it was.
+  // Frees every entry and its handler (windowed, then speed buttons); each control is left as it was.
   void RemoveAllItems();
   // Frees the entry at Index; the last entry takes its place. Out of range: nothing.
   void RemoveItem(int Index);
@@ -100,6 +122,7 @@ class TacCtrlAdapter : public TPersistent {
   // A control was made or inserted since the last walk (custom-draw notices walk only then).
   bool ControlsAddedSinceWalk = false;
   std::vector<std::unique_ptr<TacAdapterItem>> Items;
+  std::vector<std::unique_ptr<TacGraphItem>> GraphItems;
   TacAdapterHost* Provider = nullptr;  // borrowed: the provider owns the adapter
 
   // The handler-list index of a class name (-1: none), searching lists in
@@ -109,6 +132,8 @@ class TacCtrlAdapter : public TPersistent {
  private:
   // OnSkinItem and OnSkinItemEx for a graphic control, label, frame or form.
   bool AskEvents(TComponent* Control);
+  // OnSkinItem, then (unless it refused) OnSkinItemEx, for a control about to be adapted with Params.
+  bool AllowedByEvents(TComponent* Ctrl, TacSkinParams& Params);
   // One component met by a walk: adapted when supported, then walked into.
   void AddComponent(TComponent* C);
 

@@ -23,7 +23,8 @@ inline std::unique_ptr<TsSkinManager> MakeFormSkinManager() {
   TColor c = 0x101010;
   for (const char* name : {"FORM", "BUTTON", "CHECKBOX", "GROUPBOX", "EDIT", "PANEL", "TRANSPARENT", "SCROLLBAR1V",
                            "SCROLLBAR2V", "SCROLLBAR1H", "SCROLLBAR2H", "SCROLLBTNTOP", "SCROLLBTNBOTTOM",
-                           "SCROLLBTNLEFT", "SCROLLBTNRIGHT", "SCROLLSLIDERV", "SCROLLSLIDERH", "LABEL"}) {
+                           "SCROLLBTNLEFT", "SCROLLBTNRIGHT", "SCROLLSLIDERV", "SCROLLSLIDERH", "LABEL", "SPEEDBUTTON",
+                           "SPEEDBUTTON_SMALL"}) {
     AddFlatSection(s, name, c);
     c = TColor(int(c) + 0x080808);
   }

@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "platform/vcl/Buttons.h"
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/RangeControls.h"
 #include "platform/vcl/StdCtrls.h"
+#include "skin/controls/acSpeedButtonHandler.h"
+#include "skin/core/sCommonData.h"
 #include "skin/forms/acCtrlAdapter.h"
 #include "skin/core/sMessages.h"
 #include "tests/skin_forms/AdapterSkin.h"
@@ -293,4 +297,61 @@ TEST_F(AdapterTest, EntriesOfLostWindowsAreDroppedOrTakenAgain) {
   ASSERT_EQ(adapter.Count(), 2);
   EXPECT_EQ(adapter.GetItem(0)->WinCtrl, b);
   EXPECT_EQ(GetPropW(c->Handle(), kSkinDataProp), nullptr);
+}
+
+TEST_F(AdapterTest, ListedSpeedButtonsGetARecordAndTheSpeedButtonHandler) {
+  host.List(17, "TSpeedButton");
+  auto button = [&](bool flat, int left) {
+    auto* b = new TSpeedButton(form);
+    b->SetBounds(left, 200, 40, 30);
+    b->SetParent(form);
+    b->SetFlat(flat);
+    return b;
+  };
+  TSpeedButton* raised = button(false, 8);
+  TSpeedButton* flat = button(true, 60);
+  TSpeedButton* refused = button(false, 110);
+  TSpeedButton* skipped = button(false, 160);
+  skipped->Tag = kNoSkinTag;
+  const TWndMethod raisedProc = raised->WindowProc;
+  host.onItem = [&](TComponent* c, bool& can, String& section) {
+    if (c == refused) can = false;
+    section = "CHECKBOX";  // not used for speed buttons
+  };
+  auto adapter = std::make_unique<TacCtrlAdapter>(&host);
+  adapter->AddAllItems();
+  ASSERT_EQ(adapter->GraphItems.size(), 2u);
+  EXPECT_EQ(adapter->Count(), 0);  // the windowed list holds none of them
+  struct Case {
+    TSpeedButton* b;
+    const char* section;
+  } cases[] = {{raised, "SPEEDBUTTON"}, {flat, "SPEEDBUTTON_SMALL"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.section);
+    auto it = std::find_if(adapter->GraphItems.begin(), adapter->GraphItems.end(),
+                           [&](const auto& g) { return g->Ctrl == c.b; });
+    ASSERT_NE(it, adapter->GraphItems.end());
+    EXPECT_EQ((*it)->SkinData->SkinSection(), c.section);
+    EXPECT_EQ((*it)->SkinData->COC, 230);
+    EXPECT_EQ((*it)->SkinData->FOwnerControl, c.b);
+    ASSERT_TRUE((*it)->Handler);
+    EXPECT_EQ(c.b->Perform(WM_SKINCOMMAND, SkinCommandWParam(SKC_ISSKINNED), 0), 1);
+  }
+  for (TSpeedButton* b : {refused, skipped})
+    EXPECT_EQ(b->Perform(WM_SKINCOMMAND, SkinCommandWParam(SKC_ISSKINNED), 0), 0);
+  // A second walk, or adding one again, finds both skinned already.
+  adapter->AddAllItems();
+  adapter->AddNewItem(flat);
+  EXPECT_EQ(adapter->GraphItems.size(), 2u);
+
+  // A button freed: its entry goes at the next clean-up.
+  delete flat;
+  adapter->CleanItems();
+  ASSERT_EQ(adapter->GraphItems.size(), 1u);
+  EXPECT_EQ(adapter->GraphItems[0]->Ctrl, raised);
+
+  // Removing every entry gives the button its WindowProc back.
+  adapter.reset();
+  EXPECT_EQ(raised->Perform(WM_SKINCOMMAND, SkinCommandWParam(SKC_ISSKINNED), 0), 0);
+  EXPECT_EQ(raised->WindowProc.target_type(), raisedProc.target_type());
 }
