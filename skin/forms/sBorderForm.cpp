@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "platform/win/Controls.h"
 #include "skin/controls/acDialogs.h"
@@ -25,7 +26,9 @@
 #include "skin/core/sSkinLoader.h"
 #include "skin/core/sSkinPaint.h"
 #include "skin/core/sVclUtils.h"
+#include "skin/forms/sPopupController.h"
 #include "skin/forms/sSkinProvider.h"
+#include "skin/forms/sTitleBar.h"
 
 namespace {
 
@@ -456,6 +459,9 @@ void TacBorderForm::BorderProc(TMessage& Message) {
     case WM_NCPAINT:
       Message.Result = 1;
       return;
+    case WM_SHOWWINDOW:
+      ShowWindowMessage(Message);
+      return;
     case WM_SETCURSOR:
       if (sp && sp->CurrentHT >= HTTITLEITEM && sp->CurrentHT < HTTITLEITEM + 256) return;
       if (Ex_WMSetCursor(Message))
@@ -485,14 +491,26 @@ void TacBorderForm::BorderProc(TMessage& Message) {
       LastTopLeft = TPoint(AForm->Left(), AForm->Top());
       return;
     }
-    case WM_WINDOWPOSCHANGED:
+    case WM_WINDOWPOSCHANGED: {
+      // Fading title buttons lie over the frame: a moved or resized frame leaves them behind.
+      RECT now{};
+      if (AForm) GetWindowRect(AForm->Handle(), &now);
+      if (TRect(now) != LastBounds) KillAnimations();
+      LastBounds = TRect(now);
       OldBorderProc(Message);
-      if (sp && !sp->FormDestroying() && owner && IsIconic(owner) && !sp->FormTimer &&
-          !(FormState() & FS_ANIMMINIMIZING)) {
+      if (!sp || sp->FormDestroying() || !owner) return;
+      if (IsIconic(owner) && !sp->FormTimer && !(FormState() & FS_ANIMMINIMIZING)) {
         sp->SetBGChanged(true);
         UpdateExBordersPos(false, 255);
       }
+      // A stay-on-top form keeps its border window right behind it (without composition
+      // the form's own window is the place; the active main form's top place needs it).
+      if (AForm && sp->Form->FormStyle() == fsStayOnTop && GetWindow(owner, GW_HWNDNEXT) != AForm->Handle())
+        SetWindowPos(AForm->Handle(), owner, 0, 0, 0, 0,
+                     SWP_NOSIZE | SWP_NOMOVE | SWP_NOREDRAW | SWP_NOACTIVATE | SWP_SHOWWINDOW | SWP_NOOWNERZORDER |
+                         SWP_NOSENDCHANGING);
       return;
+    }
     case WM_NCHITTEST:
       if (MouseAboveTheShadow(Message)) {
         Message.Result = HTTRANSPARENT;
@@ -544,6 +562,7 @@ void TacBorderForm::BorderProc(TMessage& Message) {
       return;
     case WM_NCLBUTTONDOWN: {
       if (MouseAboveTheShadow(Message)) return;
+      CloseSharedPopups();
       ExBorderShowing = false;
       const int code = Ex_WMNCHitTest(Message);
       if (code == HTCAPTION && sp && Zoomed(owner) && !MaxMoving) {
@@ -575,6 +594,12 @@ void TacBorderForm::BorderProc(TMessage& Message) {
       }
       if (!sp || !owner) return;
       TCustomForm* f = sp->Form;
+      if (code >= HTTITLEITEM && code <= HTTITLEITEM + 255) {
+        // The second click of a quick pair is a press of the item like the first.
+        if (TacTitleBarItem* it = TitleBarItemOf(sp, code)) delete std::exchange(it->Timer, nullptr);
+        Message.Result = SendMessageW(owner, WM_NCLBUTTONDOWN, WPARAM(code), Message.LParam);
+        return;
+      }
       if (code == HTCAPTION) {
         const bool zoomedOrIconic = IsZoomed(owner) || IsIconic(owner);
         if (sp->CaptionDblClickActs())
@@ -634,12 +659,49 @@ void TacBorderForm::BorderProc(TMessage& Message) {
     HRGN dot = CreateRectRgn(p.X, p.Y, p.X + 1, p.Y + 1);
     CombineRgn(r, r, dot, RGN_XOR);
     DeleteObject(dot);
-    SetWindowRgn(AForm->Handle(), r, FALSE);
+    // A modal form keeps its region whole: the click stays with the modal loop's windows.
+    if (sp && sp->Form && sp->Form->FormState().Contains(fsModal))
+      DeleteObject(r);
+    else
+      SetWindowRgn(AForm->Handle(), r, FALSE);
     ResetRgn = true;
     acInMouseMsg = false;
     return;
   }
   OldBorderProc(Message);
+}
+
+void TacBorderForm::ShowWindowMessage(TMessage& Message) {
+  // A dialog's border window has no form to ask: the message passes on.
+  if (!sp || !sp->Form) {
+    OldBorderProc(Message);
+    return;
+  }
+  const bool mainForm = Application && Application->MainForm() == sp->Form;
+  TsSkinManager* m = sp->Manager();
+  if (LayeredWindowsAvailable && !FormAnimating && Application->MainFormOnTaskBar && sp->DrawNonClientArea() &&
+      mainForm) {
+    constexpr LPARAM SW_PARENTCLOSING = 1;
+    if (Message.WParam == 0 && (Message.LParam == 0 || Message.LParam == SW_PARENTCLOSING)) {
+      if (FormState() & FS_ANIMMINIMIZING) {
+        Message.Result = 0;
+        return;
+      }
+      if (FormState() & FS_ANIMCLOSING) return;
+      if (sp->AllowAnimation && m && m->AnimEffects.FormHide.Active && m->Effects.AllowAnimation &&
+          m->ShowState != saMinimize) {
+        // The layered window stays for the hide animation, showing the whole form.
+        sp->SetFormState(FormState() | FS_ANIMCLOSING);
+        if (auto image = MakeFormImage(sp, true)) SkinData->FCacheBmp = std::move(image);
+        ExBorderShowing = true;
+        return;
+      }
+    }
+    OldBorderProc(Message);
+    return;
+  }
+  if (mainForm && ((!Application->Terminated() && !Application->MainFormOnTaskBar) || Message.WParam == 1))
+    OldBorderProc(Message);
 }
 
 // ---- The provider's side ----

@@ -13,6 +13,7 @@
 #include "skin/core/sMessages.h"
 #include "skin/core/sSkinManager.h"
 #include "skin/core/sSkinMenus.h"
+#include "skin/forms/sSkinProvider.h"
 #include "skin/core/sSkinPaint.h"
 #include "skin/core/sVclUtils.h"
 
@@ -25,11 +26,11 @@ void FullRedraw(TWinControl* C) {
   if (C->HandleAllocated())
     RedrawWindow(C->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
 }
-// Every frame window erases with Brush from now on (the brush belongs to the frame's window class).
+}  // namespace
+
 void SetClassBrush(TWinControl* C, HBRUSH Brush) {
   if (C->HandleAllocated()) SetClassLongPtrW(C->Handle(), GCLP_HBRBACKGROUND, LONG_PTR(reinterpret_cast<uintptr_t>(Brush)));
 }
-}  // namespace
 
 TsFrameAdapter::TsFrameAdapter(TComponent* AOwner) : TComponent(AOwner) {
   Frame = dynamic_cast<TCustomFrame*>(AOwner);

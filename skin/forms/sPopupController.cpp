@@ -67,6 +67,10 @@ TsPopupController* PopupController() {
 
 void FreePopupController() { Shared.reset(); }
 
+void CloseSharedPopups() {
+  if (Shared) Shared->KillAllForms();
+}
+
 // ---- TacShadowForm ----
 
 TacShadowForm::TacShadowForm(TForm* AOwner, int) : TacGlowForm(nullptr), FOwnerForm(AOwner) {
@@ -409,7 +413,7 @@ void TsPopupController::ShowPopup(TForm* AForm, TWinControl* Control, int AnimTi
   }
   AForm->Hide();
   AForm->SetPosition(poDesigned);
-  const uint8_t blend = 255;
+  const uint8_t blend = AForm->AlphaBlend() ? AForm->AlphaBlendValue() : 255;
   if (AForm->BorderStyle() != bsNone) {
     const int caption = SysCaptionHeight(AForm);
     AForm->SetBorderStyle(bsNone);
@@ -431,6 +435,8 @@ void TsPopupController::ShowPopup(TForm* AForm, TWinControl* Control, int AnimTi
   // A popup never takes activation from its parent.
   SetWindowLongPtrW(wnd, GWL_EXSTYLE, GetWindowLongPtrW(wnd, GWL_EXSTYLE) | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE);
   SetWindowLayered(wnd, true, 1);
+  // A popup is designed at 100 %: it takes the manager's scale.
+  if (sm) sm->UpdateScale(AForm, 100);
 
   // Beside the control: below it, above it when there is no room below, and
   // moved left when it would pass the work area's right edge.
@@ -500,7 +506,7 @@ void TsPopupController::AnimShowPopup(TForm* aForm, int wTime, uint8_t BlendValu
   PaintControlToBitmap(snap.get(), aForm, 0, 0, ProviderOfForm(aForm), false);
   SetAlphaInRect(snap.get(), TRect(0, 0, W, H), 255, 0x1FFFFFFF);
   const int steps = wTime / kFrameTime;
-  const uint8_t target = BlendValue;
+  const uint8_t target = aForm->AlphaBlend() ? aForm->AlphaBlendValue() : 255;
   RECT wr;
   GetWindowRect(wnd, &wr);
   HWND aw = anim->Handle();

@@ -125,3 +125,5 @@ class TsPopupController : public TComponent {
 // The library's shared controller (made on first use, freed at clean-up).
 TsPopupController* PopupController();
 void FreePopupController();
+// Closes every popup of the shared controller (nothing when none was made).
+void CloseSharedPopups();

@@ -121,6 +121,7 @@ TsSkinProvider::~TsSkinProvider() {
   if (FAddedTitle) {
     FHintTimer.reset();
     delete std::exchange(BorderForm, nullptr);
+    delete std::exchange(LayerForm, nullptr);
     FAddedTitle.reset();
     if (!Designing(this)) KillAnimations();
     // The handlers chained after the provider let go before its procedure does.

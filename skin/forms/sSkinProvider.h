@@ -256,6 +256,9 @@ class TacBorderForm : public TPersistent {
   void UpdateExBordersPos(bool Redraw = true, uint8_t Blend = 255);
   // The layered window's procedure.
   void BorderProc(TMessage& Message);
+  // WM_SHOWWINDOW of the layered window: the main form's hide keeps it for the hide
+  // animation; other forms' show notices do not reach the window's own handling.
+  void ShowWindowMessage(TMessage& Message);
   // The frame's hit code at the screen point of Message (-1: none).
   int Ex_WMNCHitTest(TMessage& Message);
   bool Ex_WMSetCursor(TMessage& Message);
@@ -267,6 +270,7 @@ class TacBorderForm : public TPersistent {
   void UpdateOwnerRgn(bool Redraw, bool Repaint);
 
   TPoint LastTopLeft;
+  TRect LastBounds;  // the layered window's rectangle at its last WM_WINDOWPOSCHANGED
   TPoint LastMousePos{-9999, -9999};
   bool LeftPressed = false, MainRgnReady = false, acInMouseMsg = false, MovRgnChanged = false, MaxMoving = false;
   TObject* FOwner;
@@ -538,6 +542,9 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   void PaintClient(HDC DC, const TRect& R, bool Children);
   void PaintGripToDC(HDC DC);
   void UpdateNonClient();
+  // The disabled look: while FormState has 0x100000, a layer of DisabledBlendColor at
+  // 255 - DisabledBlendValue over the form (and its border window); otherwise none.
+  void UpdateDisabledLayer();
 
   // ---- Glued forms and screen snapping ----
   // Records the forms of GluedForms whose outline touches this form's (before a move).
@@ -579,8 +586,8 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   // The skin of the provider's own manager is removed: the adapter, the
   // scroll-bar handler and the labels' colours go, the form is plain again.
   void SkinRemoved(TMessage& Message);
-  // The answer to a child's background request.
-  void BackgroundInfo(TacBackgroundInfo& Info);
+  // The answer to a child's background request; false (not handled) while the form waits for its border window.
+  bool BackgroundInfo(TacBackgroundInfo& Info);
   // Control-list changes, child-window creation and custom-draw notices: the adapter skins new controls.
   void ChildControlMessage(TMessage& Message);
   // Makes the adapter when missing (a skinned form at run time) and adapts every control.
@@ -728,6 +735,10 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   // Window life, activation, showing, position, size and state; paint,
   // caption, icon, style and menu messages (sSkinProviderMessages.cpp).
   void WMActivate(TMessage& Message);
+  // The form header's look changes with activation: it is shown and its section has more than one state.
+  bool HeaderHasStates() const;
+  // The child controls lying over the header band repaint (their background changed).
+  void RefreshHeaderChildren();
   void WMActivateApp(TMessage& Message);
   void WMShowWindow(TMessage& Message);
   void CMShowingChanged(TMessage& Message);
@@ -848,6 +859,9 @@ bool IsSingleImageMask(int MaskIndex, const TacSkinRecords* Skin);
 void ResetCaptionHeights();
 // The form's BorderWidth property (the framework has none here: 0).
 inline int FormBorderWidth(TCustomForm*) { return 0; }
+
+// Every window of C's class erases with Brush from now on (the brush belongs to the window class).
+void SetClassBrush(TWinControl* C, HBRUSH Brush);
 
 // ---- Seams filled by the units that own the objects ----
 void FreeListSW(TsSkinProvider* sp);

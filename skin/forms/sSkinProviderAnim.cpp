@@ -232,6 +232,7 @@ void TacMinTimer::EndRestoring() {
     SetActiveWindow(FormHandle);
     if (sp->Form->CanFocus()) sp->Form->SetFocus();
   }
+  if (sp && (sp->FormState() & FS_DISABLED)) sp->UpdateDisabledLayer();
   if (Application->OnRestore) Application->OnRestore(Application);
   InHandler = false;
 }
@@ -253,11 +254,28 @@ bool StartMinimizing(TsSkinProvider* Provider) {
   }
   // A minimise that reverses a restore flies on from where the picture is.
   if (timer->AlphaFrom() <= timer->CurrentAlpha) {
-    if (auto image = MakeFormImage(Provider, false)) timer->SavedImage = std::move(image);
+    TacBorderForm* bf = Provider->BorderForm;
+    TBitmap* cache = Provider->SkinData()->FCacheBmp.get();
+    if (bf && bf->AForm && cache && !cache->Empty()) {
+      // The border window's picture flies: it shows the whole frame already.
+      bf->UpdateExBordersPos(false, 255);
+      auto image = NewBitmap32(cache->Width(), cache->Height());
+      BitBlt(image->Canvas()->Handle(), 0, 0, cache->Width(), cache->Height(), cache->Canvas()->Handle(), 0, 0,
+             SRCCOPY);
+      timer->SavedImage = std::move(image);
+      bf->ExBorderShowing = true;
+      HWND aw = bf->AForm->Handle();
+      SetWindowPos(aw, HWND_TOPMOST, 0, 0, 0, 0, kNoChange);
+      SetWindowRgn(aw, nullptr, FALSE);
+    } else if (auto image = MakeFormImage(Provider, false)) {
+      timer->SavedImage = std::move(image);
+    }
   }
   if (Provider->LayerForm && Provider->LayerForm->HandleAllocated() && IsWindowVisible(Provider->LayerForm->Handle()))
     ShowWindow(Provider->LayerForm->Handle(), SW_HIDE);
   SetWindowLayered(Provider->Form->Handle(), true, 0);
+  // The layered switch settles before the first frame (no composition to wait for it).
+  WaitTicks(GetTickCount(), 48);
   timer->TimeHandler();
   if (timer->StepCount > 1) timer->SetEnabled(true);
   return true;
@@ -269,8 +287,26 @@ bool StartRestoring(TsSkinProvider* Provider) {
     Provider->SetFormState((Provider->FormState() & ~FS_ANIMMINIMIZING) | FS_ANIMRESTORING);
     Provider->fAnimating = true;
     if (TsSkinManager* m = Provider->Manager()) m->ShowState = saRestore;
-    if (Provider->Form->HandleAllocated()) SetWindowLayered(Provider->Form->Handle(), true, 0);
-    timer->SetEnabled(true);
+    if (TacBorderForm* bf = Provider->BorderForm) {
+      // The picture flies back in the border window, which is made again when it went.
+      bf->ExBorderShowing = true;
+      if (!bf->AForm) {
+        bf->CreateNewForm();
+        if (bf->AForm && timer->AlphaBmp) UpdateGlowWindow(bf->AForm->Handle(), timer->AlphaBmp.get(), 0);
+      }
+      if (bf->AForm) {
+        timer->AnimForm = bf->AForm;
+        SetWindowPos(bf->AForm->Handle(), HWND_TOPMOST, 0, 0, 0, 0, kNoChange);
+      }
+      if (Provider->Form->HandleAllocated()) SetWindowLayered(Provider->Form->Handle(), true, 0);
+      timer->SetEnabled(true);
+      Provider->FormActive = true;
+      Provider->SetBGChanged(true);
+      Provider->PaintAll();
+    } else {
+      if (Provider->Form->HandleAllocated()) SetWindowLayered(Provider->Form->Handle(), true, 0);
+      timer->SetEnabled(true);
+    }
   }
   Provider->SkipAnimation = false;
   return true;
@@ -507,12 +543,21 @@ void TacSBAnimation::MakeImg() {
   if (!ABmp) ABmp = NewBitmap32(R.Width(), R.Height());
   if (glow < 0) {
     FillRect32(ABmp.get(), BitmapRect(ABmp.get()), 0, 0);
+    // The picture is its own background: the glyph's key pixels stay clear.
+    const TCacheInfo self{ABmp.get(), 0, 0, clFuchsia, TRect(), true};
     if (s->IsValidImgIndex(g))
-      PaintMaskFrame(ABmp.get(), TPoint(0, 0), std::max(0, PBtnData->cpState), EmptyCI, s->ma[size_t(g)], 1);
+      PaintMaskFrame(ABmp.get(), TPoint(0, 0), std::max(0, PBtnData->cpState), self, s->ma[size_t(g)], 1);
+    // A glyph without a mask half has no alpha of its own: what is left exactly 0x00FF00FF counts as opaque.
+    if (!BorderForm && (!s->IsValidImgIndex(g) || s->ma[size_t(g)].MaskType == 0)) {
+      TBitmap* b = ABmp.get();
+      for (int y = 0; y < b->Height(); ++y)
+        for (int x = 0; x < b->Width(); ++x)
+          if (GetPixel32(b, x, y) == 0x00FF00FFu) SetPixel32(b, x, y, 0xFFFF00FFu);
+    }
+    // Without desktop composition the layered picture wants premultiplied alpha.
     PremultiplyBitmap(ABmp.get());
   } else if (TBitmap* picture = s->ma[size_t(glow)].Bmp.get()) {
-    StretchBlt(ABmp->Canvas()->Handle(), 0, 0, ABmp->Width(), ABmp->Height(), picture->Canvas()->Handle(), 0, 0,
-               picture->Width(), picture->Height(), SRCCOPY);
+    BitBlt(ABmp->Canvas()->Handle(), 0, 0, ABmp->Width(), ABmp->Height(), picture->Canvas()->Handle(), 0, 0, SRCCOPY);
   }
   // A user button's own glyph over the picture.
   const int user = int(PBtnData->cpHitCode) - HTUDBTN;

@@ -11,6 +11,7 @@
 #include "skin/forms/acCtrlAdapter.h"
 #include "skin/forms/sSkinProvider.h"
 #include "skin/forms/sSkinProviderScrolls.h"
+#include "skin/forms/sTitleBar.h"
 
 namespace {
 
@@ -83,8 +84,7 @@ bool TsSkinProvider::EarlySkinCommand(TMessage& Message) {
       return false;
     case SKC_GETBGINFO:
       if (!FCommonData || !FCommonData->Skinned() || !Message.LParam) return false;
-      BackgroundInfo(*reinterpret_cast<TacBackgroundInfo*>(Message.LParam));
-      return true;
+      return BackgroundInfo(*reinterpret_cast<TacBackgroundInfo*>(Message.LParam));
     case SKC_GETAPPLICATION:
       Message.Result = LRESULT(Application);
       return true;
@@ -99,6 +99,7 @@ bool TsSkinProvider::EarlySkinCommand(TMessage& Message) {
       f->SetHeight(scaled(f->Height()));
       FFormHeader->SetAdditionalHeight(scaled(FFormHeader->AdditionalHeight()));
       HandleCommonSkinCommand(Message, FCommonData.get());
+      if (FTitleBar) FTitleBar->UpdateScale(now);
       if (Form) BroadcastToChildren(Form, Message);
       return true;
     }
@@ -135,6 +136,8 @@ void TsSkinProvider::SkinRemoved(TMessage& Message) {
     UpdateMenu();
     if (FUseGlobalColor && !FCommonData->CustomColor()) Form->SetColor(clBtnFace);
     UpdateExBorders(false);
+    // The form's own opacity comes back once the skin no longer owns the window's layering.
+    if (Form->AlphaBlend() && Form->HandleAllocated()) SetWindowLayered(Form->Handle(), true, Form->AlphaBlendValue());
     if (Form->FormStyle() == fsMDIForm) {
       // The client window goes plain with its form.
       HookMDI(false);
@@ -150,21 +153,33 @@ void TsSkinProvider::SkinRemoved(TMessage& Message) {
   });
   SavedLabelColors.clear();
   FCommonData->FCacheBmp.reset();
+  SetClassBrush(Form, GetSysColorBrush(COLOR_BTNFACE));
+  delete std::exchange(LayerForm, nullptr);
   RedrawForm(Form, RDW_FRAME | RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
   SendMoveDone(Form);
 }
 
-void TsSkinProvider::BackgroundInfo(TacBackgroundInfo& Info) {
+bool TsSkinProvider::BackgroundInfo(TacBackgroundInfo& Info) {
   Info.Offset = TPoint(0, 0);
-  if (BGChanged() && (!FCommonData->Updating() || FInAnimation)) PaintAll();
+  if (BGChanged() && (!FCommonData->Updating() || FInAnimation)) {
+    // The frame image waits for the border window it is painted for: a shown top-level form under
+    // extended borders without its border window yet answers nothing.
+    if (!BorderForm && UseExtBorders() && FDrawNonClientArea && !Form->Parent() && Form->FormStyle() != fsMDIChild &&
+        Form->HandleAllocated() && IsWindowVisible(Form->Handle()) && !IsZoomed(Form->Handle()) && HaveBorder(this))
+      return false;
+    PaintAll();
+  }
   if (Info.PleaseDraw) Info.Offset = TPoint(OffsetX(), OffsetY());
   if (Form->OnPaint && FCommonData->FCacheBmp) {
     Info.Bmp = FCommonData->FCacheBmp.get();
     Info.Offset = TPoint(OffsetX(), OffsetY());
     Info.BgType = 2;
-    return;
+    return true;
   }
-  FCommonData->FillBgInfo(Info, std::min<int>(FormActive ? 1 : 0, 1));
+  const TacSkinRecords* s = Skin();
+  const int section = FCommonData->SkinIndex;
+  const int states = s && s->IsValidSkinIndex(section) ? s->gd[size_t(section)].States : 0;
+  FCommonData->FillBgInfo(Info, states > 0 ? std::min(FormActive ? 1 : 0, states - 1) : 0);
   if (Info.BgType == 2 && !Info.Bmp && !Info.PleaseDraw) {
     PaintAll();
     Info.Bmp = FCommonData->FCacheBmp.get();
@@ -173,6 +188,7 @@ void TsSkinProvider::BackgroundInfo(TacBackgroundInfo& Info) {
   if (Info.Offset.X != 0) Info.FillRect.Left = std::max(0, Info.FillRect.Left - Info.Offset.X);
   Info.Offset.Y += OffsetY();
   if (Info.Offset.Y != 0) Info.FillRect.Top = std::max(0, Info.FillRect.Top - Info.Offset.Y);
+  return true;
 }
 
 // ---- A form without its skin ----
@@ -243,7 +259,9 @@ void TsSkinProvider::SkinCommand(TMessage& Message) {
       FCommonData->FUpdating = false;
       if (SystemMenu) SystemMenu->UpdateGlyphs();
       if (Adapter) Adapter->WndProc(Message);
+      if (BorderForm) BorderForm->UpdateExBordersPos(true, 255);
       SendMoveDone(Form);
+      if (const TacSkinRecords* s = Skin()) SetClassBrush(Form, s->Brushes[0]);
       return;
     case SKC_GETPROVIDER:
       Message.Result = LRESULT(static_cast<TObject*>(this));
@@ -367,37 +385,40 @@ void TsSkinProvider::SkinCommand(TMessage& Message) {
 
 void TsSkinProvider::ChildControlMessage(TMessage& Message) {
   CallOld(Message);
-  if (!Adapter) return;
   switch (Message.Msg) {
     case CM_CONTROLLISTCHANGE:
       // Inserted (LParam 1) windowed controls get their handlers at once.
-      if (!Message.LParam) return;
+      if (!Adapter || !Message.LParam) return;
       Adapter->ControlsAddedSinceWalk = true;
       if (auto* c = dynamic_cast<TWinControl*>(reinterpret_cast<TControl*>(Message.WParam))) Adapter->AddNewItem(c);
       return;
     case WM_PARENTNOTIFY: {
       TsSkinManager* m = Manager();
-      if (FormDestroying() || (Form->ComponentState() & csLoading) || !m ||
-          !m->SkinningRules().Contains(srThirdParty) || (Message.WParam & 0xFFFF) != WM_CREATE)
+      const WORD event = LOWORD(Message.WParam);
+      if (!Form || FormDestroying() || (ComponentState() & csLoading) || (Form->ComponentState() & csLoading) || !m ||
+          !m->SkinningRules().Contains(srThirdParty) || (event != WM_CREATE && event != WM_DESTROY))
         return;
-      Adapter->ControlsAddedSinceWalk = true;
-      HWND w = reinterpret_cast<HWND>(Message.LParam);
-      if (!w) {
-        Adapter->AddAllItems();
-        return;
+      if (event == WM_CREATE && Adapter) {
+        Adapter->ControlsAddedSinceWalk = true;
+        if (HWND w = reinterpret_cast<HWND>(Message.LParam)) {
+          if (!IsWindowVisible(w)) return;
+          // The control is found by its window, not by comparing an identifier with a handle.
+          if (TWinControl* c = TWinControl::FindControl(w))
+            Adapter->AddNewItem(c);
+          else
+            Adapter->AddAllItems();
+        } else {
+          Adapter->AddAllItems();
+        }
       }
-      if (!IsWindowVisible(w)) return;
-      // The control is found by its window, not by comparing an identifier with a handle.
-      if (TWinControl* c = TWinControl::FindControl(w))
-        Adapter->AddNewItem(c);
-      else
-        Adapter->AddAllItems();
+      // A child came or went: the form's own scroll bars may have changed.
+      if (FDrawNonClientArea && ListSW) UpdateFormScrolls(ListSW);
       return;
     }
     case WM_NOTIFY:
       // Custom drawing comes with every paint of some controls: the form is
       // walked again only when a control came since the last walk.
-      if (Message.LParam && reinterpret_cast<NMHDR*>(Message.LParam)->code == NM_CUSTOMDRAW &&
+      if (Adapter && Message.LParam && reinterpret_cast<NMHDR*>(Message.LParam)->code == NM_CUSTOMDRAW &&
           Adapter->ControlsAddedSinceWalk)
         Adapter->AddAllItems();
       return;

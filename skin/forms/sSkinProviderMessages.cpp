@@ -46,9 +46,28 @@ void TsSkinProvider::WMActivate(TMessage& Message) {
         if (Form->BorderStyle() == bsNone) RefreshChildControls(Form);
       }
     }
-    if (FFormHeader && FFormHeader->AdditionalHeight() > 0) RefreshChildControls(Form);
+    if (HeaderHasStates()) RefreshHeaderChildren();
   }
   if (LOWORD(Message.WParam) != WA_INACTIVE) CollectGluedForms();
+}
+
+bool TsSkinProvider::HeaderHasStates() const {
+  const TacSkinRecords* s = Skin();
+  return FFormHeader && FFormHeader->AdditionalHeight() > 0 && s && s->IsValidSkinIndex(FHeaderIndex) &&
+         s->gd[size_t(FHeaderIndex)].States > 1;
+}
+
+void TsSkinProvider::RefreshHeaderChildren() {
+  // Only the controls over the band: their background follows its active look.
+  for (int i = 0; i < Form->ControlCount(); ++i) {
+    TControl* c = Form->Controls(i);
+    if (c->Top() >= FFormHeader->AdditionalHeight()) continue;
+    if (auto* wc = dynamic_cast<TWinControl*>(c)) {
+      if (wc->HandleAllocated() && wc->Showing()) SendSkinCommand(wc->Handle(), SKC_REFRESH);
+    } else {
+      c->Perform(WM_SKINCOMMAND, SkinCommandWParam(SKC_REFRESH), 0);
+    }
+  }
 }
 
 void TsSkinProvider::CallOldWithoutFrame(TMessage& Message, bool Client) {
@@ -626,11 +645,42 @@ void TsSkinProvider::CMEnabledChanged(TMessage& Message) {
       FFormState &= ~unsigned(FS_DISABLED);
     else
       FFormState |= FS_DISABLED;
+    UpdateDisabledLayer();
   }
   // Title buttons and caption take their dimmed or normal look.
   SetBGChanged(true);
   if (Form->HandleAllocated() && IsWindowVisible(Form->Handle())) ProcessMessage(WM_NCPAINT);
   if (BorderForm) BorderForm->UpdateExBordersPos(true, 255);
+}
+
+void TsSkinProvider::UpdateDisabledLayer() {
+  if (!(FFormState & FS_DISABLED) || !Form->HandleAllocated() || FormDestroying()) {
+    delete std::exchange(LayerForm, nullptr);
+    return;
+  }
+  if (!LayerForm) {
+    LayerForm = new TacGlowForm(nullptr);
+    LayerForm->SetColor(clBlack);
+  }
+  RECT fr{};
+  GetWindowRect(Form->Handle(), &fr);
+  TRect r(fr.left, fr.top, fr.right, fr.bottom);
+  if (BorderForm) {
+    // Over the border window's frame as well, one pixel beyond it.
+    const int db = DiffBorder(BorderForm), dt = DiffTitle(BorderForm);
+    r = TRect(r.Left - db - 1, r.Top - dt - 1, r.Right + db + 1, r.Bottom + db + 1);
+  }
+  auto picture = NewBitmap32(r.Width(), r.Height());
+  FillRect32(picture.get(), TRect(0, 0, r.Width(), r.Height()), ColorToRGB(DisabledBlendColor()), 255);
+  // Blur behind the layer needs desktop composition, which this platform has not: DisabledBlured
+  // shows the layer without it.
+  HWND lw = LayerForm->Handle();
+  LayerForm->SetBounds(r.Left, r.Top, r.Width(), r.Height());
+  UpdateGlowWindow(lw, picture.get(), uint8_t(255 - DisabledBlendValue()));
+  // Right above the form: a window already over it (a modal dialog) stays on top.
+  HWND above = GetWindow(Form->Handle(), GW_HWNDPREV);
+  SetWindowPos(lw, above ? above : HWND_TOP, r.Left, r.Top, r.Width(), r.Height(),
+               SWP_NOACTIVATE | SWP_NOOWNERZORDER | SWP_NOSENDCHANGING | SWP_SHOWWINDOW);
 }
 
 // ---- Menus ----

@@ -15,3 +15,7 @@ void FreeFormScrolls(TacScrollWnd* Handler) { TacHandlerPtr<TacScrollWnd> gone(H
 bool FormScrollsDestroyed(const TacScrollWnd* Handler) { return Handler && Handler->Destroyed; }
 
 int FormScrollsLeftEdge(const TacScrollWnd* Handler) { return Handler ? std::max(Handler->cxLeftEdge, 0) : 0; }
+
+void UpdateFormScrolls(TacScrollWnd* Handler) {
+  if (Handler && !Handler->Destroyed) UpdateScrolls(Handler, true);
+}

@@ -16,3 +16,5 @@ void FreeFormScrolls(TacScrollWnd* Handler);
 bool FormScrollsDestroyed(const TacScrollWnd* Handler);
 // The width the handler keeps left of the client area (0 when none).
 int FormScrollsLeftEdge(const TacScrollWnd* Handler);
+// The handler's scroll bars follow the window's scroll state and repaint.
+void UpdateFormScrolls(TacScrollWnd* Handler);

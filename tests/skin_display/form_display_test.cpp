@@ -127,3 +127,47 @@ TEST_F(FormDisplayTest, MenuLineWithAHotItemReachesTheXWindow) {
   ExpectShowsItsSurface(form.Handle(), "form_menu_plain");
   EXPECT_EQ(KeyColourPixels(form.Handle()), 0);
 }
+
+TEST_F(FormDisplayTest, DisabledFormShowsItsLayerAndTakesNoClickThroughIt) {
+  TForm form(nullptr);
+  form.SetBorderStyle(bsSizeable);
+  form.SetBorderIcons(TBorderIcons{biSystemMenu, biMinimize, biMaximize});
+  form.SetBounds(100, 80, 400, 260);
+  form.SetCaption("Tarnwick disabled form");
+  auto* button = new TButton(&form);
+  button->SetParent(&form);
+  button->SetBounds(40, 40, 120, 30);
+  button->SetCaption("Press");
+  int clicks = 0;
+  button->OnClick = [&](TObject*) { ++clicks; };
+  auto* sp = new TsSkinProvider(&form);
+  sp->SetDisabledBlendValue(128);
+  sp->SetDisabledBlendColor(clMaroon);
+  form.Show();
+  SetActiveWindow(form.Handle());
+  Settle();
+  POINT at{60, 15};
+  ClientToScreen(button->Handle(), &at);
+  xserver::Click(*x_, at.x, at.y);
+  EXPECT_TRUE(PumpUntil([&] { return clicks == 1; })) << "enabled at first";
+  clicks = 0;
+
+  form.SetEnabled(false);
+  Settle();
+  ASSERT_NE(sp->LayerForm, nullptr);
+  HWND layer = sp->LayerForm->Handle();
+  EXPECT_TRUE(IsWindowVisible(layer));
+  ExpectShowsItsSurface(layer, "form_disabled_layer", true);
+  EXPECT_EQ(xserver::InputShapeRects(*x_, layer), 0);
+  // The click goes through the layer to the disabled form, which ignores it.
+  xserver::Click(*x_, at.x, at.y);
+  PumpUntil([] { return false; }, 300);
+  EXPECT_EQ(clicks, 0);
+
+  form.SetEnabled(true);
+  Settle();
+  EXPECT_EQ(sp->LayerForm, nullptr);
+  xserver::Click(*x_, at.x, at.y);
+  EXPECT_TRUE(PumpUntil([&] { return clicks == 1; }));
+  ExpectShowsItsSurface(form.Handle(), "form_enabled_again");
+}

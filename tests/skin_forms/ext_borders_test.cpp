@@ -8,6 +8,7 @@
 #include "skin/core/acStartup.h"
 #include "skin/core/sMessages.h"
 #include "skin/core/sSkinManagerHook.h"
+#include "skin/forms/sTitleBar.h"
 #include "tests/skin_forms/FramedFormSkin.h"
 
 namespace {
@@ -321,4 +322,82 @@ TEST_F(ExtBordersTest, SkinnedDialogsRepaintWhenTheFormStopsMoving) {
   EXPECT_EQ(invalidated, 1);
   HookProviders->pop_back();
   dialog.WindowProc = old;
+}
+
+TEST_F(ExtBordersTest, DisabledLayerCoversTheBorderWindowsFrame) {
+  TForm form(nullptr);
+  TsSkinProvider* sp = Skinned(form);
+  sp->SetDisabledBlendValue(128);
+  form.SetEnabled(false);
+  Application->ProcessMessages();
+  ASSERT_NE(sp->LayerForm, nullptr);
+  const TRect f = Rect(form.Handle());
+  const int db = DiffBorder(sp->BorderForm), dt = DiffTitle(sp->BorderForm);
+  EXPECT_EQ(Rect(sp->LayerForm->Handle()),
+            TRect(f.Left - db - 1, f.Top - dt - 1, f.Right + db + 1, f.Bottom + db + 1));
+  form.SetEnabled(true);
+  Application->ProcessMessages();
+  EXPECT_EQ(sp->LayerForm, nullptr);
+}
+
+TEST_F(ExtBordersTest, TwoQuickClicksOnATitleBarItemPressAndClickItTwice) {
+  TForm form(nullptr);
+  auto* bar = new TsTitleBar(&form);
+  TacTitleBarItem* item = bar->Items()->Add();
+  int downs = 0, clicks = 0;
+  item->OnMouseDown = [&](TObject*, TMouseButtonKind, TShiftState, int, int) { ++downs; };
+  item->OnClick = [&](TObject*) { ++clicks; };
+  TsSkinProvider* sp = Skinned(form);
+  sp->UpdateTitleBar();
+  Application->ProcessMessages();
+  HWND b = Border(sp);
+  ASSERT_NE(b, nullptr);
+  const TRect r = Rect(b);
+  const TPoint p(r.Left + (item->Rect.Left + item->Rect.Right) / 2, r.Top + (item->Rect.Top + item->Rect.Bottom) / 2);
+  TMessage m = MakeMessage(WM_NCHITTEST, 0, MAKELPARAM(p.X, p.Y));
+  ASSERT_EQ(sp->BorderForm->Ex_WMNCHitTest(m), HTTITLEITEM);
+  std::vector<UINT> borderMsgs;
+  TWndMethod borderProc = sp->BorderForm->AForm->WindowProc;
+  sp->BorderForm->AForm->WindowProc = [&](TMessage& M) {
+    if (M.Msg == WM_NCLBUTTONDOWN || M.Msg == WM_NCLBUTTONDBLCLK) borderMsgs.push_back(M.Msg);
+    borderProc(M);
+  };
+  for (int click = 0; click < 2; ++click) {
+    InjectMouseButton(TMouseButton::Left, true, p.X, p.Y);
+    Application->ProcessMessages();
+    InjectMouseButton(TMouseButton::Left, false, p.X, p.Y);
+    Application->ProcessMessages();
+  }
+  // The second press came as a double click, and counted as a press all the same.
+  EXPECT_EQ(borderMsgs, (std::vector<UINT>{WM_NCLBUTTONDOWN, WM_NCLBUTTONDBLCLK}));
+  EXPECT_EQ(downs, 2);
+  EXPECT_EQ(clicks, 2);
+  sp->BorderForm->AForm->WindowProc = borderProc;
+}
+
+// A form that reads as shown modally (FormState fsModal) without a modal loop.
+struct ModalMarkedForm : TForm {
+  using TForm::TForm;
+  void MarkModal(bool On) { FModal = On; }
+};
+
+TEST_F(ExtBordersTest, ModalFormGetsNoClickThroughHoleInItsShadow) {
+  ModalMarkedForm form(nullptr);
+  TsSkinProvider* sp = Skinned(form);
+  HWND b = Border(sp);
+  ASSERT_NE(b, nullptr);
+  const LPARAM at = MAKELPARAM(kClear / 2, 100);  // in the clear shadow, window coordinates
+  for (bool modal : {false, true}) {
+    SCOPED_TRACE(modal);
+    form.MarkModal(modal);
+    SetWindowRgn(b, nullptr, FALSE);
+    sp->BorderForm->ResetRgn = false;
+    SendMessageW(b, WM_MOUSEMOVE, 0, at);
+    HRGN rgn = CreateRectRgn(0, 0, 0, 0);
+    const bool hasRegion = GetWindowRgn(b, rgn) != ERROR;
+    EXPECT_EQ(hasRegion && !PtInRegion(rgn, kClear / 2, 100), !modal);
+    DeleteObject(rgn);
+    EXPECT_TRUE(sp->BorderForm->ResetRgn);
+  }
+  form.MarkModal(false);
 }

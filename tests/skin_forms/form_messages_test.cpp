@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/vcl/ExtCtrls.h"
+#include "skin/core/sMessages.h"
 #include "tests/skin_forms/FramedFormSkin.h"
 
 namespace {
@@ -87,4 +89,123 @@ TEST_F(FormMessagesTest, CaptionCoverStaysUpWhileTheLayerRepaintsTheCaption) {
   EXPECT_GE(Headless().Now() - before, 40u);  // the cover's pause, on the virtual clock
   EXPECT_EQ(sp->CaptForm, nullptr);
   ExpectSkinnedCaption(form, *sp, "deactivated");
+}
+
+namespace {
+
+COLORREF ScreenAt(int x, int y) {
+  HDC dc = GetDC(nullptr);
+  const COLORREF c = GetPixel(dc, x, y);
+  ReleaseDC(nullptr, dc);
+  return c;
+}
+
+// Channel by channel, Top over Bottom at opacity A (of 255), within one step of rounding.
+void ExpectMix(COLORREF got, COLORREF Top, COLORREF Bottom, int A, const char* what) {
+  auto mix = [&](int shift) {
+    return ((int(Top >> shift & 0xFF) * A) + int(Bottom >> shift & 0xFF) * (255 - A)) / 255;
+  };
+  for (int shift : {0, 8, 16}) EXPECT_NEAR(int(got >> shift & 0xFF), mix(shift), 2) << what << " shift " << shift;
+}
+
+}  // namespace
+
+TEST_F(FormMessagesTest, DisabledFormShowsItsLayerOfTheDisabledColour) {
+  TForm form(nullptr), other(nullptr);
+  TsSkinProvider* sp = ShowSkinned(form);
+  const TPoint p(100 + 150, 100 + 120);  // inside the client area on screen
+  const COLORREF plain = ScreenAt(p.X, p.Y);
+  struct Case {
+    const char* what;
+    uint8_t value;
+    bool blured;
+    bool layer;
+  } cases[] = {
+      {"opaque value, no blur: no layer", 255, false, false},
+      {"value 128", 128, false, true},
+      {"value 40", 40, false, true},
+      {"blur alone shows the layer (without the blur, which needs composition)", 255, true, true},
+  };
+  for (const Case& c : cases) {
+    sp->SetDisabledBlendValue(c.value);
+    sp->SetDisabledBlendColor(clRed);
+    sp->DisabledBlured = c.blured;
+    form.SetEnabled(false);
+    Application->ProcessMessages();
+    EXPECT_EQ(bool(sp->FormState() & FS_DISABLED), c.layer) << c.what;
+    ASSERT_EQ(sp->LayerForm != nullptr, c.layer) << c.what;
+    if (c.layer) {
+      HWND lw = sp->LayerForm->Handle();
+      EXPECT_TRUE(IsWindowVisible(lw)) << c.what;
+      RECT lr, fr;
+      GetWindowRect(lw, &lr);
+      GetWindowRect(form.Handle(), &fr);
+      EXPECT_EQ(TRect(lr), TRect(fr)) << c.what;
+      EXPECT_EQ(GetWindow(form.Handle(), GW_HWNDPREV), lw) << c.what;
+      // The layer shows red at 255 - value over the form.
+      ExpectMix(ScreenAt(p.X, p.Y), RGB(255, 0, 0), plain, 255 - c.value, c.what);
+    } else {
+      EXPECT_EQ(ScreenAt(p.X, p.Y), plain) << c.what;
+    }
+    form.SetEnabled(true);
+    Application->ProcessMessages();
+    EXPECT_EQ(sp->LayerForm, nullptr) << c.what;
+    EXPECT_EQ(sp->FormState() & FS_DISABLED, 0u) << c.what;
+    EXPECT_EQ(ScreenAt(p.X, p.Y), plain) << c.what;
+  }
+  // A window already over the form (its modal dialog) stays over the layer.
+  other.SetBorderStyle(bsNone);
+  other.SetBounds(200, 180, 120, 90);
+  other.SetColor(clBlue);
+  other.Show();
+  Application->ProcessMessages();
+  sp->SetDisabledBlendValue(128);
+  form.SetEnabled(false);
+  Application->ProcessMessages();
+  ASSERT_NE(sp->LayerForm, nullptr);
+  EXPECT_EQ(GetWindow(other.Handle(), GW_HWNDNEXT), sp->LayerForm->Handle());
+  EXPECT_EQ(ScreenAt(260, 230), RGB(0, 0, 255));
+  form.SetEnabled(true);
+  Application->ProcessMessages();
+}
+
+TEST_F(FormMessagesTest, ActivationRepaintsTheHeadersChildrenOnlyWhenTheHeaderHasStates) {
+  TForm form(nullptr);
+  auto* inside = new TPanel(&form);
+  inside->SetParent(&form);
+  inside->SetBounds(10, 5, 80, 20);
+  auto* below = new TPanel(&form);
+  below->SetParent(&form);
+  below->SetBounds(10, 100, 80, 20);
+  TsSkinProvider* sp = ShowSkinned(form);
+  int insideRefreshes = 0, belowRefreshes = 0;
+  auto count = [](TWinControl* c, int& n) {
+    TWndMethod old = c->WindowProc;
+    c->WindowProc = [old, &n](TMessage& M) {
+      if (M.Msg == WM_SKINCOMMAND && SkinCommandOf(M) == SKC_REFRESH) ++n;
+      old(M);
+    };
+  };
+  count(inside, insideRefreshes);
+  count(below, belowRefreshes);
+  sp->FormHeader()->SetAdditionalHeight(30);
+  // The title section stands in for the header section: its states decide.
+  const int header = manager->GetSkinIndex("FORMTITLE");
+  ASSERT_GE(header, 0);
+  sp->FHeaderIndex = header;
+  const int states = manager->gd[size_t(header)].States;
+  struct Case {
+    int states, height;
+    bool refreshed;
+  } cases[] = {{2, 30, true}, {1, 30, false}, {2, 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.states << " states, height " << c.height);
+    manager->gd[size_t(header)].States = c.states;
+    sp->FormHeader()->FAdditionalHeight = c.height;
+    insideRefreshes = belowRefreshes = 0;
+    form.Perform(WM_ACTIVATE, WA_INACTIVE, 0);
+    // Every child repaints with the frame; those over a header with states once more.
+    EXPECT_EQ(insideRefreshes - belowRefreshes, c.refreshed ? 1 : 0);
+  }
+  manager->gd[size_t(header)].States = states;
 }

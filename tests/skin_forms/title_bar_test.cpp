@@ -8,6 +8,7 @@
 
 #include "platform/rtl/SysUtils.h"
 #include "skin/core/AlphaBitmaps.h"
+#include "skin/forms/sPopupController.h"
 #include "skin/forms/sTitleBar.h"
 #include "tests/skin_forms/FramedFormSkin.h"
 
@@ -367,4 +368,47 @@ TEST_F(TitleBarTest, AHotItemShowsItsCursorAndItsHintAfterThePause) {
   EXPECT_NE(item->HintWnd, nullptr);
   moveTo(off);
   Application->HintPause = 500;
+}
+
+TEST_F(TitleBarTest, ScaleChangesReachTheTitleBarItemsAndAPopup) {
+  TForm form(nullptr);
+  auto* bar = new TsTitleBar(&form);
+  TacTitleBarItem* fixed = bar->Items()->Add();
+  fixed->SetAutoSize(false);  // 22 x 18, the defaults
+  Show(form, bsSizeable, 420, 240);
+  auto* sp = new TsSkinProvider(&form);
+  sp->UpdateTitleBar();
+  sp->FormHeader()->SetAdditionalHeight(20);
+  sp->AddedTitle()->Font()->SetHeight(-12);
+  TForm popup(nullptr);
+  popup.SetBorderStyle(bsNone);
+  popup.SetBounds(0, 0, 150, 100);
+  TsPopupController ctl(nullptr);
+  struct Step {
+    TacScaleMode mode;
+    int w, h, header, font;
+  } steps[] = {
+      {sm200, 44, 36, 40, -24},
+      {sm100, 22, 18, 20, -12},
+      {sm150, 33, 27, 30, -18},
+      {sm100, 22, 18, 20, -12},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.w);
+    manager->Options.SetScaleMode(s.mode);
+    EXPECT_EQ(fixed->Width(), s.w);
+    EXPECT_EQ(fixed->Height(), s.h);
+    EXPECT_EQ(bar->OldScaleValue, s.w * 100 / 22);
+    EXPECT_EQ(sp->FormHeader()->AdditionalHeight(), s.header);
+    EXPECT_EQ(sp->AddedTitle()->Font()->Height(), s.font);
+    // The bar is laid out anew at the new size.
+    EXPECT_EQ(fixed->Rect.Width(), s.w);
+  }
+  // A popup is designed at 100 %: shown at 200 %, it doubles.
+  manager->Options.SetScaleMode(sm200);
+  ctl.ShowForm(&popup, &form);
+  EXPECT_EQ(popup.Width(), 300);
+  EXPECT_EQ(popup.Height(), 200);
+  popup.Close();
+  manager->Options.SetScaleMode(sm100);
 }
