@@ -1,5 +1,8 @@
 #include "media/FFEncode.h"
 
+#include <mutex>
+#include <optional>
+
 #include "media/FFEncodeStreams.h"
 #include "media/FFLoad.h"
 #include "media/FFLog.h"
@@ -396,23 +399,73 @@ int TCustomEncoder::SetOutput(int ATaskIndex, const String& AFileName, POutputOp
   return SetOutputOf(task.get(), AFileName, AOptions);
 }
 
-int TCustomEncoder::OutputHolder(const String& AFileName) const {
-  const String path = TOutputTarget::LocalPath(ToLibraryFileName(AFileName).c_str());
-  if (path.empty()) return -1;
+namespace {
+// Output names are reserved across every encoder of the process: two
+// components writing one file would each replace the other's result.
+std::mutex GOutputNamesLock;
+std::vector<const TCustomEncoder*> GEncoders;
+// Names whose opening is under way, with the index of the task opening them.
+std::vector<std::pair<String, int>> GOpeningOutputs;
+
+// Holds a name from its check until its task's output has it (or failed).
+class TOutputReservation {
+ public:
+  TOutputReservation(String APath, int ATaskIndex) : FPath(std::move(APath)) {
+    if (!FPath.empty()) GOpeningOutputs.emplace_back(FPath, ATaskIndex);
+  }
+  ~TOutputReservation() {
+    if (FPath.empty()) return;
+    std::lock_guard<std::mutex> lock(GOutputNamesLock);
+    for (auto it = GOpeningOutputs.begin(); it != GOpeningOutputs.end(); ++it)
+      if (it->first == FPath) {
+        GOpeningOutputs.erase(it);
+        break;
+      }
+  }
+  TOutputReservation(const TOutputReservation&) = delete;
+  TOutputReservation& operator=(const TOutputReservation&) = delete;
+
+ private:
+  String FPath;
+};
+}  // namespace
+
+void TCustomEncoder::RegisterEncoder(const TCustomEncoder* Encoder) {
+  std::lock_guard<std::mutex> lock(GOutputNamesLock);
+  GEncoders.push_back(Encoder);
+}
+
+void TCustomEncoder::UnregisterEncoder(const TCustomEncoder* Encoder) {
+  std::lock_guard<std::mutex> lock(GOutputNamesLock);
+  std::erase(GEncoders, Encoder);
+}
+
+int TCustomEncoder::OutputHolder(const String& APath) const {
   for (int i = 0; i < FFFmpegList.Count(); ++i) {
     const std::shared_ptr<TFFmpeg> other = FFFmpegList.Find(i);
     // The task itself too: a second output of the same name would replace its first.
     if (!other || other->Terminated()) continue;
     for (const auto& of : other->Foutput_files)
-      if (of->target && of->target->Kind() == TOutputTarget::TKind::Replace && of->target->Refers(path)) return i;
+      if (of->target && of->target->Kind() == TOutputTarget::TKind::Replace && of->target->Refers(APath)) return i;
   }
   return -1;
 }
 
 int TCustomEncoder::SetOutputOf(TFFmpeg* Task, const String& AFileName, POutputOptions AOptions) {
   const int index = int(Task->Foutput_files.size());
-  // Two outputs writing one file, of two tasks or of one, would each replace the other's result.
-  if (const int holder = OutputHolder(AFileName); holder >= 0) {
+  const String path = TOutputTarget::LocalPath(ToLibraryFileName(AFileName).c_str());
+  int holder = -1;
+  std::optional<TOutputReservation> reservation;
+  if (!path.empty()) {
+    std::lock_guard<std::mutex> lock(GOutputNamesLock);
+    for (const TCustomEncoder* encoder : GEncoders)
+      if ((holder = encoder->OutputHolder(path)) >= 0) break;
+    const String resolved = TOutputTarget::ResolvePath(path);
+    for (const auto& [opening, task] : GOpeningOutputs)
+      if (holder < 0 && opening == resolved) holder = task;
+    if (holder < 0) reservation.emplace(resolved, GetTaskIndex(Task));
+  }
+  if (holder >= 0) {
     FLastErrMsg = Format("The output file \"%s\" is already the output of task #%d.", {AFileName, holder});
     return -1;
   }

@@ -356,8 +356,11 @@ class TCustomEncoder : public TFFBaseComponent {
   int AddInputTo(const std::shared_ptr<TFFmpeg>& Task, const String& AFileName, PInputOptions AOptions);
   int SetOutputOf(TFFmpeg* Task, const String& AFileName, POutputOptions AOptions);
   // The index of a task still to run or running (the asking one included)
-  // whose output file is AFileName, or -1.
-  int OutputHolder(const String& AFileName) const;
+  // whose output file is the local path APath, or -1.
+  int OutputHolder(const String& APath) const;
+  // Every encoder of the process, for output names reserved process-wide.
+  static void RegisterEncoder(const TCustomEncoder* Encoder);
+  static void UnregisterEncoder(const TCustomEncoder* Encoder);
   std::shared_ptr<TFFmpeg> ReleasedCheck(int ATaskIndex, const String& Operation);
   void RefreshTaskSettings(TFFmpeg* Task);
   void WireTask(TFFmpeg* Task);
@@ -390,6 +393,14 @@ class TCustomEncoder : public TFFBaseComponent {
   std::atomic<bool> FWorking{false};
   std::atomic<bool> FPaused{false};
   std::atomic<bool> FClosing{false};
+
+  // The event's handler, or none once the encoder is closing. Dispatchers read
+  // it under their kind's lock, which Shutdown waits for: no handler starts
+  // after Shutdown began, and none is running when it returns.
+  template <typename F>
+  F LiveHandler(const TSharedEvent<F>& Event) const {
+    return FClosing.load() ? F() : Event.Get();
+  }
 
   TProgressInfo FProgressInfo;
   TTerminateInfo FTerminateInfo;

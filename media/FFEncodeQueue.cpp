@@ -5,6 +5,8 @@
 // preview, hooks, probing) are taken alone, by a task's own thread, and held
 // while its handler runs (also while the worker waits for the main thread).
 
+#include <thread>
+
 #include "media/FFEncode.h"
 #include "media/FFLog.h"
 
@@ -36,9 +38,12 @@ class TCustomEncoder::TDoTerminateThread : public TThread {
 
 // Defined here, beside the delivery thread they create and join.
 TCustomEncoder::TCustomEncoder(TComponent* AOwner)
-    : TFFBaseComponent(AOwner), FDecoder(std::make_unique<TFFDecoder>(nullptr)) {}
+    : TFFBaseComponent(AOwner), FDecoder(std::make_unique<TFFDecoder>(nullptr)) {
+  RegisterEncoder(this);
+}
 
 TCustomEncoder::~TCustomEncoder() {
+  UnregisterEncoder(this);
   Shutdown();
   FDecoder.reset();
 }
@@ -57,6 +62,15 @@ void TCustomEncoder::Shutdown() {
   OnVideoOutputHook = nullptr;
   OnFrameInputHook = nullptr;
   OnFrameOutputHook = nullptr;
+  // A handler already running on a worker finishes before anything goes; one
+  // whose dispatch comes later finds the encoder closing under the same lock.
+  for (TCriticalSection* kind :
+       {&FAudioHookLock, &FVideoHookLock, &FFrameHookLock, &FPreviewLock, &FProgressLock, &FFindStreamLock}) {
+    // The running handler may wait for the main thread, which may be this one.
+    while (!kind->TryEnter())
+      if (!CheckSynchronize(1)) std::this_thread::yield();
+    kind->Leave();
+  }
   {
     TLock lock(FTerminateLock);
     FPendingTasks = 0;
@@ -278,17 +292,17 @@ class TCanvasLock {
 
 void TCustomEncoder::DoAudioInputHook(TFFmpeg* Sender, int64_t APTS, AVFrame* AFrame, int ASize, int ASampleRate,
                                       int AChannels, AVSampleFormat ASampleFormat) {
-  TEncAudioHookEvent handler = OnAudioInputHook.Get();
-  if (!handler) return;
   TLock lock(FAudioHookLock);
+  const TEncAudioHookEvent handler = LiveHandler(OnAudioInputHook);
+  if (!handler) return;
   handler(this, GetTaskIndex(Sender), APTS, AFrame, ASize, ASampleRate, AChannels, ASampleFormat);
 }
 
 void TCustomEncoder::DoAudioOutputHook(TFFmpeg* Sender, int64_t APTS, AVFrame* AFrame, int ASize, int ASampleRate,
                                        int AChannels, AVSampleFormat ASampleFormat) {
-  TEncAudioHookEvent handler = OnAudioOutputHook.Get();
-  if (!handler) return;
   TLock lock(FAudioHookLock);
+  const TEncAudioHookEvent handler = LiveHandler(OnAudioOutputHook);
+  if (!handler) return;
   handler(this, GetTaskIndex(Sender), APTS, AFrame, ASize, ASampleRate, AChannels, ASampleFormat);
 }
 
@@ -313,36 +327,36 @@ void RunVideoHook(TCustomEncoder* Encoder, const Event& Handler, THookInfo& Info
 
 void TCustomEncoder::DoVideoInputHook(TFFmpeg* Sender, TBitmap* ABitmap, int AFrameNumber, int64_t APTS,
                                       bool& AUpdate, bool& AStopHook) {
-  TEncVideoHookEvent handler = OnVideoInputHook.Get();
-  if (!handler) return;
   TLock lock(FVideoHookLock);
+  const TEncVideoHookEvent handler = LiveHandler(OnVideoInputHook);
+  if (!handler) return;
   RunVideoHook(this, handler, FVideoHookInfo, GetTaskIndex(Sender), ABitmap, AFrameNumber, APTS, AUpdate,
                AStopHook);
 }
 
 void TCustomEncoder::DoVideoOutputHook(TFFmpeg* Sender, TBitmap* ABitmap, int AFrameNumber, int64_t APTS,
                                        bool& AUpdate, bool& AStopHook) {
-  TEncVideoHookEvent handler = OnVideoOutputHook.Get();
-  if (!handler) return;
   TLock lock(FVideoHookLock);
+  const TEncVideoHookEvent handler = LiveHandler(OnVideoOutputHook);
+  if (!handler) return;
   RunVideoHook(this, handler, FVideoHookInfo, GetTaskIndex(Sender), ABitmap, AFrameNumber, APTS, AUpdate,
                AStopHook);
 }
 
 void TCustomEncoder::DoFrameInputHook(TFFmpeg* Sender, TAVPicture* APicture, AVPixelFormat APixFmt,
                                       int AFrameNumber, int AWidth, int AHeight, int64_t APTS) {
-  TEncFrameHookEvent handler = OnFrameInputHook.Get();
-  if (!handler) return;
   TLock lock(FFrameHookLock);
+  const TEncFrameHookEvent handler = LiveHandler(OnFrameInputHook);
+  if (!handler) return;
   FFrameHookInfo = {GetTaskIndex(Sender), AFrameNumber, APicture, APixFmt, AWidth, AHeight, APTS};
   handler(this, &FFrameHookInfo);
 }
 
 void TCustomEncoder::DoFrameOutputHook(TFFmpeg* Sender, TAVPicture* APicture, AVPixelFormat APixFmt,
                                        int AFrameNumber, int AWidth, int AHeight, int64_t APTS) {
-  TEncFrameHookEvent handler = OnFrameOutputHook.Get();
-  if (!handler) return;
   TLock lock(FFrameHookLock);
+  const TEncFrameHookEvent handler = LiveHandler(OnFrameOutputHook);
+  if (!handler) return;
   FFrameHookInfo = {GetTaskIndex(Sender), AFrameNumber, APicture, APixFmt, AWidth, AHeight, APTS};
   handler(this, &FFrameHookInfo);
 }
@@ -352,7 +366,7 @@ void TCustomEncoder::DoPreviewBitmap(TFFmpeg* Sender, TBitmap* ABitmap, int AFra
   TLock lock(FPreviewLock);
   FPreviewInfo = {GetTaskIndex(Sender), ABitmap, AFrameNumber, APTS};
   RunHandler(Sender, FTriggerEventInMainThread.load(), [this] {
-    if (TEncPreviewBitmapEvent handler = OnPreviewBitmap.Get()) handler(this, FPreviewInfo);
+    if (TEncPreviewBitmapEvent handler = LiveHandler(OnPreviewBitmap)) handler(this, FPreviewInfo);
   });
 }
 
@@ -364,7 +378,7 @@ void TCustomEncoder::DoProgress(TFFmpeg* Sender, int AFileIndex, int AFrameNumbe
   FProgressInfo = {GetTaskIndex(Sender), AFileIndex,   AFrameNumber, AFPS, AQuality,
                    ABitRate,             ACurrentSize, ACurrentDuration, ATotalDuration};
   RunHandler(Sender, FTriggerEventInMainThread.load(), [this] {
-    if (TEncProgressEvent handler = OnProgress.Get()) handler(this, &FProgressInfo);
+    if (TEncProgressEvent handler = LiveHandler(OnProgress)) handler(this, &FProgressInfo);
   });
 }
 
@@ -374,6 +388,6 @@ void TCustomEncoder::DoBeforeFindStreamInfo(TFFmpeg* Sender, AVFormatContext* AF
   FSender = Sender;
   FAVFormatContext = AFormatContext;
   RunHandler(Sender, FTriggerEventInMainThread.load(), [this] {
-    if (TBeforeFindStreamInfoEvent handler = OnBeforeFindStreamInfo.Get()) handler(FSender, FAVFormatContext);
+    if (TBeforeFindStreamInfoEvent handler = LiveHandler(OnBeforeFindStreamInfo)) handler(FSender, FAVFormatContext);
   });
 }

@@ -315,6 +315,9 @@ class TCustomFFmpegOpt : public TObject {
   // After a stop, reads go on until this time (Now() µs) while the sound is
   // read up to the end of the pictures; 0: a stop ends every read.
   std::atomic<int64_t> FStopReadsUntil{0};
+  // Where a stopped task's pictures end (µs of the inputs' timeline): its
+  // sound is cut there, so that both tracks end together.
+  int64_t FStopSoundAt = AV_NOPTS_VALUE;
   std::atomic<int> FReadTimeout{30000};   // ms; 0 or less: no time-out
   std::atomic<int> FWriteTimeout{30000};  // ms
   // Start of the current blocking read/write (µs); 0 cancels it, INT64_MAX: no time-out.

@@ -215,6 +215,14 @@ void TCustomFFmpeg::DoAudioOut(AVFormatContext* s, TOutputStream* ost, AVFrame* 
   AVCodecContext* enc = ost->enc_ctx.get();
   if (!CheckRecordingTime(ost)) return;
   if (frame->pts == AV_NOPTS_VALUE || Faudio_sync_method < 0) frame->pts = ost->sync_opts;
+  if (FStopSoundAt != AV_NOPTS_VALUE) {
+    // A stopped task's sound ends where its pictures do.
+    const TOutputFile* of = Foutput_files[ost->file_index].get();
+    const int64_t start = of->start_time == AV_NOPTS_VALUE ? 0 : of->start_time;
+    const int64_t limit = ff::av_rescale_q(FStopSoundAt - start, MicroTB, enc->time_base);
+    if (frame->pts >= limit) return;
+    if (frame->pts + frame->nb_samples > limit) frame->nb_samples = int(limit - frame->pts);
+  }
   ost->sync_opts = frame->pts + frame->nb_samples;
   ost->samples_encoded += frame->nb_samples;
   ost->frames_encoded++;

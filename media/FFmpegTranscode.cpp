@@ -2,6 +2,7 @@
 // progress report), then draining, trailers, the final report and the
 // release of the codecs; the progress report and the final statistics.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -141,20 +142,29 @@ void TCustomFFmpeg::ReadSoundUpToPictures() {
       if (at != AV_NOPTS_VALUE && (end == AV_NOPTS_VALUE || at > end)) end = at;
     }
   if (end == AV_NOPTS_VALUE) return;
+  FStopSoundAt = end;
   // A video encoder holds pictures back, so its output's clock lags; an input
   // of sound alone is read only as far as that clock and is behind the pictures.
   FStopReadsUntil.store(Now() + StopSoundReadLimit);
   for (size_t fi = 0; fi < Finput_files.size(); ++fi) {
     TInputFile* f = Finput_files[fi].get();
     std::vector<TInputStream*> sound;
-    bool pictures = false;
     for (int i = 0; i < f->nb_streams; ++i) {
       TInputStream* ist = Finput_streams[f->ist_index + i].get();
-      if (decoded(ist, AVMEDIA_TYPE_VIDEO)) pictures = true;
       if (decoded(ist, AVMEDIA_TYPE_AUDIO)) sound.push_back(ist);
     }
-    // Sound interleaved with the pictures in one file has been read along with them.
-    if (pictures || sound.empty()) continue;
+    if (sound.empty()) continue;
+    // A file interleaves its sound with its other streams in chunks, so its
+    // sound may lag its pictures too; while the sound catches up, whatever
+    // else the file holds lies past the stop and is dropped.
+    std::vector<TInputStream*> muted;
+    for (int i = 0; i < f->nb_streams; ++i) {
+      TInputStream* ist = Finput_streams[f->ist_index + i].get();
+      if (!ist->discard && std::find(sound.begin(), sound.end(), ist) == sound.end()) {
+        ist->discard = 1;
+        muted.push_back(ist);
+      }
+    }
     auto behind = [&] {
       for (const TInputStream* ist : sound) {
         const int64_t at = ReadPosition(ist);
@@ -172,6 +182,7 @@ void TCustomFFmpeg::ReadSoundUpToPictures() {
       if (ret < 0 && ret != AVERROR(EAGAIN)) break;
       ReapFilters(false);
     }
+    for (TInputStream* ist : muted) ist->discard = 0;
   }
   FStopReadsUntil.store(0);
 }

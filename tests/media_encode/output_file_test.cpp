@@ -207,6 +207,21 @@ TEST_F(EncodeTest, NoOverwriteAndSharedOutputsAreRefused) {
   EXPECT_LT(encoder.SetOutput(1, Path("third.mkv"), "-c:v nosuchcodec"), 0);
   ASSERT_EQ(encoder.SetOutput(1, Path("third.mkv"), ShortOutputOptions), 1) << encoder.LastErrMsg();
 
+  {  // Another component of the process cannot take them either, also under another spelling.
+    TRAZeredov second(nullptr);
+    ASSERT_EQ(second.AddTask(ShortClip, "-f lavfi"), 0);
+    EXPECT_LT(second.SetOutput(0, Path("fresh.mkv"), ShortOutputOptions), 0);
+    EXPECT_EQ(second.LastErrMsg(), "The output file \"" + Path("fresh.mkv") + "\" is already the output of task #0.");
+    const String spelled = FFolder.string() + "/./third.mkv";
+    EXPECT_LT(second.SetOutput(0, spelled, ShortOutputOptions), 0);
+    EXPECT_EQ(second.LastErrMsg(), "The output file \"" + spelled + "\" is already the output of task #1.");
+    ASSERT_EQ(second.SetOutput(0, Path("second.mkv"), ShortOutputOptions), 0) << second.LastErrMsg();
+    // Its own name is closed to the first component in turn, and free again once it is gone.
+    EXPECT_LT(encoder.SetOutput(1, Path("second.mkv"), ShortOutputOptions), 0);
+    EXPECT_EQ(encoder.LastErrMsg(), "The output file \"" + Path("second.mkv") + "\" is already the output of task #0.");
+  }
+  ASSERT_EQ(encoder.SetOutput(1, Path("second.mkv"), ShortOutputOptions), 2) << encoder.LastErrMsg();
+
   TNoticeLog log;
   log.Attach(encoder);
   encoder.Start(0);
@@ -215,6 +230,7 @@ TEST_F(EncodeTest, NoOverwriteAndSharedOutputsAreRefused) {
   EXPECT_TRUE(OpensWithStreams(Path("fresh.mkv")));
   EXPECT_TRUE(OpensWithStreams(Path("other.mkv")));
   EXPECT_TRUE(OpensWithStreams(Path("third.mkv")));
+  EXPECT_TRUE(OpensWithStreams(Path("second.mkv")));
 }
 
 TEST_F(EncodeTest, DevicesAndFifosAreWrittenInPlaceAndKept) {

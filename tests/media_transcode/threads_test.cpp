@@ -237,25 +237,26 @@ TEST_F(TranscodeTest, StoppedTaskKeepsTheSoundUpToItsLastPicture) {
   TWatchdog watchdog(150);
   struct TCase {
     const char* File;
-    int StopAt;  // pictures encoded before the stop
-    bool OneInput;
-  } const cases[] = {{"early.mp4", 25, false}, {"early.mkv", 25, false}, {"late.mp4", 100, false},
-                     {"late.mkv", 100, false}, {"one.mp4", 25, true},    {"one.mkv", 100, true}};
-  // The interleaved input, made once by a run to its end.
-  {
+    int StopAt;         // pictures encoded before the stop
+    const char* Input;  // the interleaved input, or none for separate ones
+  } const cases[] = {{"early.mp4", 25, nullptr},     {"early.mkv", 25, nullptr},    {"late.mp4", 100, nullptr},
+                     {"late.mkv", 100, nullptr},     {"one.mp4", 25, "both.mp4"},   {"one.mkv", 25, "both.mkv"},
+                     {"onelate.mp4", 100, "both.mp4"}, {"onelate.mkv", 100, "both.mkv"}};
+  // The interleaved inputs, made once by runs to their end.
+  for (const char* name : {"both.mkv", "both.mp4"}) {
     TTask make;
     ASSERT_GE(make.AddInput("-f lavfi", VideoSource(8, 25, "320x240")), 0) << make.LastErrMsg();
     ASSERT_GE(make.AddInput("-f lavfi", AudioSource(8)), 0) << make.LastErrMsg();
-    ASSERT_GE(make.SetOutput("-c:v libx264 -preset ultrafast -c:a aac", Path("both.mkv")), 0) << make.LastErrMsg();
+    ASSERT_GE(make.SetOutput("-c:v libx264 -preset ultrafast -c:a aac", Path(name)), 0) << make.LastErrMsg();
     make.RunHere();
     ASSERT_TRUE(make.Finished()) << make.FatalMessage();
   }
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.File);
     TTask task;
-    if (c.OneInput) {
+    if (c.Input) {
       // One decoder thread: the library's own frame threads hand buffers over in code the thread checker cannot see.
-      ASSERT_GE(task.AddInput("-re -threads 1", Path("both.mkv")), 0) << task.LastErrMsg();
+      ASSERT_GE(task.AddInput("-re -threads 1", Path(c.Input)), 0) << task.LastErrMsg();
     } else {
       ASSERT_GE(task.AddInput("-re -f lavfi", VideoSource(8, 25, "320x240")), 0) << task.LastErrMsg();
       ASSERT_GE(task.AddInput("-f lavfi", AudioSource(8)), 0) << task.LastErrMsg();
@@ -282,10 +283,16 @@ TEST_F(TranscodeTest, StoppedTaskKeepsTheSoundUpToItsLastPicture) {
     ASSERT_TRUE(a) << "no sound track";
     EXPECT_GE(v->Frames, c.StopAt);
     EXPECT_LT(v->Frames, 200);
-    // Decoded back: the tone lasts as long as the pictures, give or take two AAC frames.
+    // Both tracks end together, within one AAC frame; decoded back, the tone
+    // covers the pictures (the container's own start offsets aside).
+    const double frame = 1024 / 44100.0;
     const double pictures = v->EndTime - v->FirstTime;
-    EXPECT_NEAR(double(a->Samples) / 44100, pictures, 2 * 1024 / 44100.0 + 0.05)
-        << a->Samples << " samples, " << v->Frames << " pictures";
+    const double sound = double(a->Samples) / 44100;
+    std::printf("%-12s %3lld pictures end at %.3f s, the sound at %.3f s\n", c.File, static_cast<long long>(v->Frames),
+                v->EndTime, a->EndTime);
+    EXPECT_NEAR(a->EndTime, v->EndTime, frame) << a->Samples << " samples, " << v->Frames << " pictures";
+    EXPECT_GE(sound, pictures - frame) << a->Samples << " samples, " << v->Frames << " pictures";
+    EXPECT_LE(sound, pictures + 3 * frame) << a->Samples << " samples, " << v->Frames << " pictures";
     EXPECT_EQ(Errors(), "");
   }
 }
