@@ -107,6 +107,8 @@ class TVelqorimExprParser {
   TVelqorimExprNodePtr ParseUnsignedLiteral();
   TVelqorimExprNodePtr ParseColumnReference();
   TVelqorimExprNodePtr ParseSetFunction();
+  // 30522 for a numeric literal beyond the range of its type.
+  [[noreturn]] void RaiseLiteralOutOfRange();
   TVelqorimExprNodePtr ParseCast();
   TVelqorimExprNodePtr ParseCaseSpecification();
   TVelqorimExprNodePtr ParseCoalesce();
@@ -599,6 +601,12 @@ TVelqorimExprNodePtr TVelqorimExprParser::ParseValueExpressionPrimary() {
   return ParseCast();
 }
 
+void TVelqorimExprParser::RaiseLiteralOutOfRange() {
+  const String& t = E.Token.Text;
+  throw EABSException(30522, "Numeric value '%s' is out of range at line %d, column %d",
+                      {t.size() > 32 ? t.substr(0, 32) + "..." : t, E.Token.LineNum, E.Token.ColumnNum});
+}
+
 TVelqorimExprNodePtr TVelqorimExprParser::ParseUnsignedLiteral() {
   auto c = std::make_unique<TVelqorimExprNodeConst>();
   if (Is(tktInt)) {
@@ -606,8 +614,10 @@ TVelqorimExprNodePtr TVelqorimExprParser::ParseUnsignedLiteral() {
     char* end = nullptr;
     const long long v = std::strtoll(E.Token.Text.c_str(), &end, 10);
     if (errno == ERANGE || *end != '\0') {
-      // Beyond 64 bits an integer literal is a floating value.
-      c->Value.SetAsDouble(std::strtod(E.Token.Text.c_str(), nullptr));
+      // Beyond 64 bits an integer literal is a floating value, within a double's range.
+      const double d = std::strtod(E.Token.Text.c_str(), nullptr);
+      if (!std::isfinite(d)) RaiseLiteralOutOfRange();
+      c->Value.SetAsDouble(d);
     } else if (v > -2147483647LL && v < 2147483647LL) {
       c->Value.SetAsInteger(static_cast<int32_t>(v));
     } else {
@@ -615,8 +625,10 @@ TVelqorimExprNodePtr TVelqorimExprParser::ParseUnsignedLiteral() {
     }
   } else if (Is(tktFloat)) {
     char* end = nullptr;
+    errno = 0;
     const long double v = std::strtold(E.Token.Text.c_str(), &end);
     if (*end != '\0') Expected(ErrSyntax, "number");
+    if (!std::isfinite(v) || errno == ERANGE) RaiseLiteralOutOfRange();
     // More digits than a double keeps, or a magnitude beyond its range, makes
     // an extended value (as an exported EXTENDED column writes them).
     const String& t = E.Token.Text;
@@ -725,7 +737,12 @@ TVelqorimExprNodePtr TVelqorimExprParser::ParseSetFunction() {
     distinct = true;
     Next();
   }
+  const TToken at = E.Token;
   TVelqorimExprNodePtr arg = RequireValue(30102, OperatorName(op));
+  // An aggregate's argument is a value of one row: an aggregate has none.
+  if (arg->IsAggregated())
+    throw EABSException(30523, "Aggregate function '%s' cannot contain an aggregate at line %d, column %d",
+                        {OperatorName(op), at.LineNum, at.ColumnNum});
   Expect(tktRightParenthesis, 30075, ")");
   return std::make_unique<TVelqorimExprNodeAggregated>(op, distinct, std::move(arg));
 }

@@ -278,6 +278,46 @@ int64_t TVelqorimSQLCommand::ParseInteger(int64_t Low, int64_t High, int KindCod
   return v;
 }
 
+void TVelqorimSQLCommand::ParseFieldList(std::vector<std::unique_ptr<TVelqorimExpression>>& Fields) {
+  for (;;) {
+    const TToken first = Token;
+    std::unique_ptr<TVelqorimExpression> e = ParseValueExpression();
+    if (!e->IsField())
+      throw EABSException(10409, "Field name expected, but expression '%s...' found at line %d, column %d",
+                          {first.Text, first.LineNum, first.ColumnNum});
+    Fields.push_back(std::move(e));
+    if (!IsKind(tktComma)) return;
+    ExpectNextToken(NameKinds, 10410, "Unexpected token '%s' found at line %d, column %d");
+  }
+}
+
+void TVelqorimSQLCommand::ParseFieldNameList(std::vector<String>& List) {
+  if (!(NameKinds & ~TokenTypeBit(tktReservedWord) & TokenTypeBit(Token.TokenType))) {
+    if (Token.TokenType == tktNone)
+      throw EABSException(30161, "Unexpected end of SQL command found at line %d, column %d",
+                          {Token.LineNum, Token.ColumnNum});
+    throw EABSException(10408, "Field name expected, but expression '%s...' found at line %d, column %d",
+                        {Token.Text, Token.LineNum, Token.ColumnNum});
+  }
+  for (;;) {
+    List.push_back(Token.Text);
+    GetNextToken();
+    if (!IsKind(tktComma)) return;
+    ExpectNextToken(NameKinds & ~TokenTypeBit(tktReservedWord), 10406,
+                    "Unexpected token '%s' found at line %d, column %d");
+  }
+}
+
+void TVelqorimSQLCommand::ExpectSymbol(const char* Text, int ErrorCode) {
+  if (Token.TokenType == tktNone)
+    throw EABSException(30161, "Unexpected end of SQL command found at line %d, column %d",
+                        {Token.LineNum, Token.ColumnNum});
+  if (Token.Text != Text || Token.TokenType == tktQuotedString)
+    throw EABSException(ErrorCode, "Token '%s' expected, but '%s' found at line %d, column %d",
+                        {String(Text), Token.Text, Token.LineNum, Token.ColumnNum});
+  GetNextToken();
+}
+
 void TVelqorimSQLCommand::CheckEnd(int ErrorCode) {
   if (Token.TokenType != tktNone)
     throw EABSException(ErrorCode, "End of SQL command expected, but '%s' found at line %d, column %d",
@@ -311,6 +351,7 @@ struct TTableRef {
 };
 
 struct TOrderItem {
+  String Text;  // the item's first token
   int Ordinal = 0;
   std::unique_ptr<TVelqorimExpression> Expr;
   bool Descending = false;
@@ -676,11 +717,7 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
     if (IsWord("GROUP")) {
       GetNextToken();
       ExpectWord("BY", 30185);
-      for (;;) {
-        s->GroupBy.push_back(ParseValueExpression());
-        if (!IsKind(tktComma)) break;
-        GetNextToken();
-      }
+      ParseFieldList(s->GroupBy);
     }
     if (IsWord("HAVING")) {
       GetNextToken();
@@ -790,6 +827,7 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
     ExpectWord("BY", 30184);
     for (;;) {
       TOrderItem o;
+      o.Text = Token.Text;
       if (IsKind(tktInt)) {
         TToken next;
         const bool alone = !LLex->LookNextToken(next) || next.TokenType == tktComma || UpperCase(next.Text) == "ASC" ||
@@ -846,28 +884,41 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
     } else {
       auto left = BuildTableRef(*R.Left, ParentQueryAO);
       auto right = BuildTableRef(*R.Right, ParentQueryAO);
-      // NATURAL joins on the common names, USING on the names given.
-      std::vector<String> names = R.Using;
+      // NATURAL joins on the common names, USING on the names given: each
+      // name is the column of the first table on its side that has it.
+      std::vector<String> names;
+      for (const String& n : R.Using)
+        if (std::none_of(names.begin(), names.end(), [&](const String& x) { return SameText(x, n); }))
+          names.push_back(n);
       if (R.Natural)
         for (const auto& c : left->Columns)
-          if (right->FieldExists(c.FieldName, String(), false, nullptr, false, false) > 0) names.push_back(c.FieldName);
+          if (!c.Hidden && right->FieldExists(c.FieldName, String(), false, nullptr, false, false) > 0 &&
+              std::none_of(names.begin(), names.end(), [&](const String& x) { return SameText(x, c.FieldName); }))
+            names.push_back(c.FieldName);
       if (!names.empty() && !R.On) {
-        String text;
-        for (const String& n : names) {
-          if (!text.empty()) text += " AND ";
-          std::vector<int> l, r;
-          left->FieldExists(n, String(), false, &l, false, false);
-          right->FieldExists(n, String(), false, &r, false, false);
-          if (l.empty() || r.empty()) throw EABSException(30197, "Field '%s' not found", {n});
-          text += "\"" + left->Columns[static_cast<size_t>(l[0])].TableName + "\".\"" + n + "\" = \"" +
-                  right->Columns[static_cast<size_t>(r[0])].TableName + "\".\"" + n + "\"";
+        auto side = [&](TVelqorimAOBase& AO, const String& Name, int Index, int Code) {
+          std::vector<int> hits;
+          const int found = AO.FieldExists(Name, String(), false, &hits, false, false);
+          if (found == 0)
+            throw EABSException(Code,
+                                "Invalid field for join operation. Table name = '%s', FieldName = '%s', i = %d, "
+                                "FieldExists = %d",
+                                {String(), Name, Index, found});
+          return AO.Columns[static_cast<size_t>(hits[0])].TableName;
+        };
+        auto on = std::make_unique<TVelqorimExprNodeBoolean>(doAND);
+        for (size_t i = 0; i < names.size(); ++i) {
+          const String& n = names[i];
+          const String lt = side(*left, n, static_cast<int>(i), 10331);
+          const String rt = side(*right, n, static_cast<int>(i), 10332);
+          on->AddChild(std::make_unique<TVelqorimExprNodeComparison>(
+              doEQ, std::make_unique<TVelqorimExprNodeField>(nullptr, n, lt),
+              std::make_unique<TVelqorimExprNodeField>(nullptr, n, rt), true, false, false));
         }
-        FOwnedLexers.push_back(std::make_unique<TVelqorimLexer>(text, true));
-        TVelqorimLexer* lex = FOwnedLexers.back().get();
-        lex->GetNextCommand();
-        R.On = std::make_unique<TVelqorimExpression>();
-        lex->GetCurrentToken(R.On->Token);
-        R.On->ParseForBooleanExpression(nullptr, lex);
+        if (on->ChildCount() == 1)
+          R.On = std::make_unique<TVelqorimExpression>(std::move(on->Children[0]));
+        else
+          R.On = std::make_unique<TVelqorimExpression>(std::move(on));
       }
       if (R.On && R.On->IsAggregated()) throw EABSException(20270, "ON condition for JOIN is not applicable");
       TABSJoinType type = R.JoinType;
@@ -988,6 +1039,18 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
                 col = static_cast<int>(i);
           }
           if (col < 0) {
+            // A column no input has; above grouping, a value that is not one per group.
+            auto* f = dynamic_cast<TVelqorimExprNodeField*>(o.Expr->Root());
+            const bool unknown =
+                f && root->FieldExists(f->FieldName(), f->TableName(), false, nullptr, false, false) == 0 &&
+                !(ParentQueryAO && ParentQueryAO->FieldExists(f->FieldName(), f->TableName(), false, nullptr, false,
+                                                              false) > 0);
+            if (unknown || (grouping && !UsableWithGroups(o.Expr->Root(), *root))) {
+              String table, field;
+              if (o.Expr->IsField()) o.Expr->GetFieldInfo(table, field);
+              else field = o.Text;
+              throw EABSException(30195, "Column '%s' from ORDER BY clause not found", {field});
+            }
             col = static_cast<int>(items.size());
             items.push_back({std::move(o.Expr), "ORDER" + std::to_string(col), String(), true});
           }
@@ -1011,23 +1074,21 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
   // GROUP BY items name columns of Input, or aliases of select items (a
   // column's, or a computed one's, whose text is read again to group by);
   // every visible select item must then be one value per group: a group
-  // column, an aggregate, or computed from those only.
+  // column, an aggregate, or computed from those only. Columns are told
+  // apart by the input column they resolve to, not by their names, so that
+  // x.a and y.a of a join are two columns.
   void CheckGrouping(TSelect& S, TVelqorimAOBase& Input, TVelqorimAO* ParentQueryAO) {
-    std::vector<String> groupNames;  // upper case
-    std::vector<int> groupColumns;
+    FGroupColumns.clear();
+    std::vector<size_t> groupedItems;  // computed items grouped by their alias
     for (size_t i = 0; i < S.GroupBy.size(); ++i) {
       std::unique_ptr<TVelqorimExpression>& g = S.GroupBy[i];
-      if (!g->IsField()) {
-        // An expression groups by itself; its columns count as grouped.
-        CollectFieldNames(g->Root(), groupNames);
-        continue;
-      }
       String table, field;
       g->GetFieldInfo(table, field);
       std::vector<int> hits;
       int found = Input.FieldExists(field, table, false, &hits, false, false);
       if (found == 0 && table.empty())
-        for (TSelectItem& it : S.Items) {
+        for (size_t k = 0; k < S.Items.size(); ++k) {
+          TSelectItem& it = S.Items[k];
           if (it.AllFields || UpperCase(it.Alias) != UpperCase(field) || it.Expr->IsAggregated()) continue;
           if (it.Expr->IsField()) {
             it.Expr->GetFieldInfo(table, field);
@@ -1035,7 +1096,7 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
             found = Input.FieldExists(field, table, false, &hits, false, false);
           } else {
             g = ReadAgain(it);
-            CollectFieldNames(g->Root(), groupNames);
+            groupedItems.push_back(k);
             found = 1;
           }
           break;
@@ -1045,16 +1106,14 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
                             "Invalid field for 'GROUP BY.' Table name = '%s', FieldName = '%s', i = %d, "
                             "FieldExists = %d",
                             {table, field, static_cast<int>(i), found});
-      for (int h : hits) {
-        groupColumns.push_back(h);
-        groupNames.push_back(UpperCase(Input.Columns[static_cast<size_t>(h)].FieldName));
-      }
+      if (!hits.empty()) FGroupColumns.push_back(hits[0]);
     }
     for (size_t i = 0; i < S.Items.size(); ++i) {
       TSelectItem& it = S.Items[i];
       if (it.AllFields || it.Expr->IsAggregated()) continue;
+      if (std::find(groupedItems.begin(), groupedItems.end(), i) != groupedItems.end()) continue;
       if (!it.Expr->IsField()) {
-        if (!UsableWithGroups(it.Expr->Root(), groupNames, Input)) {
+        if (!UsableWithGroups(it.Expr->Root(), Input)) {
           const String name = "EXPR" + std::to_string(i + 1);
           throw EABSException(20269,
                               "Expression (Name=\"%s\", DisplayName=\"%s\") cannot be used with GROUP BY. Possibly "
@@ -1072,30 +1131,24 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
         throw EABSException(10341, "Cannot find field %s in table %s", {field, table});
       }
       const int no = hits[0];
-      const String& name = Input.Columns[static_cast<size_t>(no)].FieldName;
-      if (std::find(groupColumns.begin(), groupColumns.end(), no) == groupColumns.end() &&
-          std::find(groupNames.begin(), groupNames.end(), UpperCase(name)) == groupNames.end())
+      if (std::find(FGroupColumns.begin(), FGroupColumns.end(), no) == FGroupColumns.end())
         throw EABSException(10342,
                             "Field is not included in GROUP BY list. Table name = '%s', Field name = '%s', "
                             "FieldNo = %d, Found field name = '%s'",
-                            {table, field, no, name});
+                            {table, field, no, Input.Columns[static_cast<size_t>(no)].FieldName});
     }
-  }
-  static void CollectFieldNames(TVelqorimExprNode* Node, std::vector<String>& Names) {
-    if (!Node) return;
-    if (auto* f = dynamic_cast<TVelqorimExprNodeField*>(Node)) Names.push_back(UpperCase(f->FieldName()));
-    for (auto& c : Node->Children) CollectFieldNames(c.get(), Names);
   }
   // Whether every column Node reads outside aggregates and subqueries is a
   // group column (or not one of Input's: the enclosing query's).
-  static bool UsableWithGroups(TVelqorimExprNode* Node, const std::vector<String>& GroupNames,
-                               TVelqorimAOBase& Input) {
+  bool UsableWithGroups(TVelqorimExprNode* Node, TVelqorimAOBase& Input) const {
     if (!Node || Node->IsAggregated() || dynamic_cast<TVelqorimExprNodeSubquery*>(Node)) return true;
-    if (auto* f = dynamic_cast<TVelqorimExprNodeField*>(Node))
-      return std::find(GroupNames.begin(), GroupNames.end(), UpperCase(f->FieldName())) != GroupNames.end() ||
-             Input.FieldExists(f->FieldName(), f->TableName(), false, nullptr, false, false) == 0;
+    if (auto* f = dynamic_cast<TVelqorimExprNodeField*>(Node)) {
+      std::vector<int> hits;
+      if (Input.FieldExists(f->FieldName(), f->TableName(), false, &hits, false, false) == 0) return true;
+      return std::find(FGroupColumns.begin(), FGroupColumns.end(), hits[0]) != FGroupColumns.end();
+    }
     for (auto& c : Node->Children)
-      if (!UsableWithGroups(c.get(), GroupNames, Input)) return false;
+      if (!UsableWithGroups(c.get(), Input)) return false;
     return true;
   }
   // The select item's expression parsed again from its text.
@@ -1199,12 +1252,12 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
   };
 
   bool FNested;
+  std::vector<int> FGroupColumns;  // the input columns the SELECT being built groups by
   std::unique_ptr<TQueryNode> FRoot;
   std::vector<TOrderItem> FOrder;
   std::unique_ptr<TVelqorimAOBase> FResult;
   std::unique_ptr<TVelqorimLiveResult> FLive;
   std::unique_ptr<TVelqorimExpression> FLiveFilter;
-  std::vector<std::unique_ptr<TVelqorimLexer>> FOwnedLexers;
 };
 
 // ---------------------------------------------------------------------------
@@ -1404,12 +1457,15 @@ bool IsLockConflict(int Code) { return Code == -12 || Code == -13; }
 
 void SleepMS(int Milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(Milliseconds)); }
 
-// Runs the changes of one UPDATE or DELETE as a whole. On a database file
-// outside a transaction they form one batch under the table's write lock,
-// and an error cancels the batch: no row of it stays changed. Inside a
-// transaction the transaction undoes them. Tables in memory change at once,
-// so Undo puts back what went through before the error.
-void RunAsOne(TOpenTable& T, const std::function<void()>& Changes, const std::function<void()>& Undo) {
+// Runs the changes of one INSERT ... SELECT, UPDATE or DELETE as a whole. On
+// a database file outside a transaction they form one batch under the
+// table's write lock (LockCode when it is not granted), and an error cancels
+// the batch: no row of it stays changed; the batch is run again up to
+// Attempts times in all, the last error going on. Inside a transaction the
+// transaction undoes them. Tables in memory change at once, so Undo puts back
+// what went through before the error.
+void RunAsOne(TOpenTable& T, const std::function<void()>& Changes, const std::function<void()>& Undo,
+              int LockCode = 20223, int Attempts = 1) {
   TVelqorimLocalCursor& c = T.cursor;
   if (dynamic_cast<TVelqorimDiskTableData*>(c.TableData) == nullptr) {
     try {
@@ -1425,31 +1481,36 @@ void RunAsOne(TOpenTable& T, const std::function<void()>& Changes, const std::fu
     return;
   }
   if (c.Session->InTransaction) return Changes();
-  bool locked = false;
-  for (int i = 0; i < RetryConfig().WriteLockTryCount && !locked; ++i) {
-    if (i > 0) SleepMS(RetryConfig().WriteLockDelayMS);
-    locked = c.LockTable(ltRW, 1, 0, true);
-  }
-  if (!locked) throw EABSException(20223, "Table is locked");
-  const bool exclusive = c.LockTable(ltXIRW, 1, 0, false);
-  auto unlock = [&] {
-    bool ok = !exclusive || c.UnlockTable(ltXIRW, true);
-    return c.UnlockTable(ltRW, true) && ok;
-  };
-  try {
-    c.BeginBatchUpdate();
-    Changes();
-    c.EndBatchUpdate();
-  } catch (...) {
-    try {
-      c.CancelBatchUpdate();
-    } catch (...) {
-      // The change's own error is the one to report.
+  for (int attempt = 1;; ++attempt) {
+    bool locked = false;
+    for (int i = 0; i < RetryConfig().WriteLockTryCount && !locked; ++i) {
+      if (i > 0) SleepMS(RetryConfig().WriteLockDelayMS);
+      locked = c.LockTable(ltRW, 1, 0, true);
     }
-    unlock();
-    throw;
+    if (!locked) throw EABSException(LockCode, "Table is locked");
+    const bool exclusive = c.LockTable(ltXIRW, 1, 0, false);
+    auto unlock = [&] {
+      bool ok = !exclusive || c.UnlockTable(ltXIRW, true);
+      return c.UnlockTable(ltRW, true) && ok;
+    };
+    try {
+      c.BeginBatchUpdate();
+      Changes();
+      c.EndBatchUpdate();
+    } catch (...) {
+      try {
+        c.CancelBatchUpdate();
+      } catch (...) {
+        // The change's own error is the one to report.
+      }
+      unlock();
+      if (attempt >= Attempts) throw;
+      SleepMS(RetryConfig().BatchRetryDelayMS);
+      continue;
+    }
+    if (!unlock()) throw EABSException(20227, "Cannot unlock table");
+    return;
   }
-  if (!unlock()) throw EABSException(20227, "Cannot unlock table");
 }
 
 // The values of every column of the current record of T.
@@ -1465,49 +1526,88 @@ class TVelqorimSQLInsert : public TVelqorimSQLCommand {
  public:
   using TVelqorimSQLCommand::TVelqorimSQLCommand;
   void Parse() override {
-    ExpectWord("INSERT", 30200);
-    ExpectWord("INTO", 30201);
-    FTable = ParseTargetTable(*this);
-    if (IsKind(tktLeftParenthesis)) {
+    if (Token.TokenType == tktNone) throw EABSException(30204, "Blank SQL command");
+    const TTokenTypes names = NameKinds | TokenTypeBit(tktParameter);
+    MustGoOn(30205);
+    GetNextToken();
+    ExpectWord("INTO", 30206);
+    if (!(names & TokenTypeBit(Token.TokenType))) Unexpected(30207, "Table name");
+    if (IsWord("MEMORY")) {
+      MustGoOn(30208);
       GetNextToken();
+      if (!(names & TokenTypeBit(Token.TokenType))) Unexpected(30208, "Table name");
+    }
+    FTable = ParseName(30207, "Table name");
+    if (IsKind(tktDot)) {
+      ExpectNextToken(names & ~TokenTypeBit(tktReservedWord), 30493,
+                      "Table name expected, but '%s' found at line %d, column %d");
+      FTable = ParseName(30493, "Table name");
+    }
+    MustGoOn(30209, true);
+    if (IsWord("PASSWORD")) {
+      ExpectNextToken(TokenTypeBit(tktQuotedString) | TokenTypeBit(tktParameter), 30210,
+                      "Quoted password expected (for PASSWORD \"passwordData\"), but '%s' found at line %d, column %d");
+      GetNextToken();
+      MustGoOn(30211, true);
+    }
+    TToken next;
+    if (IsKind(tktLeftParenthesis) && LLex->LookNextToken(next) && UpperCase(next.Text) == "SELECT") {
+      ParseSelect();
+    } else if (IsKind(tktLeftParenthesis)) {
+      ExpectNextToken(NameKinds, 2156, "Field name expected, but '%s' found at line %d, column %d");
       for (;;) {
-        FColumns.push_back(ParseName(30203, "Field name"));
-        if (!IsKind(tktComma)) break;
-        GetNextToken();
+        FColumns.push_back(ParseName(2156, "Field name"));
+        if (IsKind(tktRightParenthesis)) break;
+        if (!IsKind(tktComma))
+          throw EABSException(30212, "')' or ',' symbol expected, but '%s' found at line %d, column %d",
+                              {Token.Text, Token.LineNum, Token.ColumnNum});
+        ExpectNextToken(NameKinds, 2156, "Field name expected, but '%s' found at line %d, column %d");
       }
-      if (!IsKind(tktRightParenthesis)) Unexpected(30204, "')'");
+      MustGoOn(30213);
       GetNextToken();
     }
     if (IsWord("VALUES")) {
       GetNextToken();
       for (;;) {
-        if (!IsKind(tktLeftParenthesis)) Unexpected(30205, "'('");
+        if (!IsKind(tktLeftParenthesis))
+          throw EABSException(30214, "'(' symbol expected, but '%s' found at line %d, column %d",
+                              {Token.Text, Token.LineNum, Token.ColumnNum});
         const TToken open = Token;
-        GetNextToken();
         std::vector<std::unique_ptr<TVelqorimExpression>> row;
         for (;;) {
-          row.push_back(ParseValueExpression());
-          if (!IsKind(tktComma)) break;
+          MustGoOn(30203);
           GetNextToken();
+          if (IsKind(tktComma) || IsKind(tktRightParenthesis))
+            throw EABSException(30357, "Error parsing parameter '%s' at line %d, column %d",
+                                {Token.Text, Token.LineNum, Token.ColumnNum});
+          row.push_back(ParseValueExpression());
+          if (Token.TokenType == tktNone)
+            throw EABSException(30203, "Unexpected end of SQL command found at line %d, column %d",
+                                {open.LineNum, open.ColumnNum});
+          if (!IsKind(tktComma)) break;
         }
-        if (!IsKind(tktRightParenthesis)) Unexpected(30206, "')'");
+        if (!IsKind(tktRightParenthesis))
+          throw EABSException(30212, "')' or ',' symbol expected, but '%s' found at line %d, column %d",
+                              {Token.Text, Token.LineNum, Token.ColumnNum});
         GetNextToken();
-        // Every row is checked, not only the first.
-        const size_t expected = !FColumns.empty() ? FColumns.size() : FRows.empty() ? row.size() : FRows[0].size();
-        if (row.size() != expected)
-          throw EABSException(30207, "Number of values (%d) differs from number of fields (%d) at line %d, column %d",
-                              {static_cast<int>(row.size()), static_cast<int>(expected), open.LineNum,
+        // With a column list every row has one value per name, not only the first.
+        if (!FColumns.empty() && row.size() != FColumns.size())
+          throw EABSException(20259,
+                              "Number of field names does not equal the number of field values: %d <> %d. Found at "
+                              "line %d, column %d",
+                              {static_cast<int>(FColumns.size()), static_cast<int>(row.size()), open.LineNum,
                                open.ColumnNum});
+        FRowPlaces.push_back(open);
         FRows.push_back(std::move(row));
         if (!IsKind(tktComma)) break;
         GetNextToken();
       }
-    } else if (IsWord("SELECT") || IsKind(tktLeftParenthesis)) {
-      FSelect = std::make_unique<TVelqorimSQLUnion>(LLex, Processor, true);
-      FSelect->Parse();
-      GetCurrentToken();
-    } else {
-      Unexpected(30208, "VALUES or SELECT");
+    } else if (!FSelect) {
+      if (!(IsKind(tktLeftParenthesis) || IsWord("SELECT") || IsKind(tktRightParenthesis) ||
+            Token.TokenType == tktNone))
+        throw EABSException(30213, "Unexpected end of SQL command found at line %d, column %d",
+                            {Token.LineNum, Token.ColumnNum});
+      ParseSelect();
     }
     CheckEnd(30209);
   }
@@ -1533,10 +1633,16 @@ class TVelqorimSQLInsert : public TVelqorimSQLCommand {
       for (int i = 0; i < t.cursor.FieldDefs.Count(); ++i) fields.push_back(i);
     else
       for (const String& c : FColumns) fields.push_back(t.FieldNo(c));
+    // Values go to the first fields, or to the named ones; a row may leave the last fields out.
+    auto checkCount = [&](size_t Count, int Line, int Column) {
+      if (Count > fields.size() || (!FColumns.empty() && Count != fields.size()))
+        throw EABSException(20259,
+                            "Number of field names does not equal the number of field values: %d <> %d. Found at "
+                            "line %d, column %d",
+                            {static_cast<int>(fields.size()), static_cast<int>(Count), Line, Column});
+    };
+    std::vector<TABSPageItemID> inserted;  // for tables that cannot cancel a batch
     auto insert = [&](const std::function<void(size_t, TABSVariant&)>& valueOf, size_t count) {
-      if (count != fields.size())
-        throw EABSException(30207, "Number of values (%d) differs from number of fields (%d)",
-                            {static_cast<int>(count), static_cast<int>(fields.size())});
       t.cursor.InternalInitRecord(t.record, true);
       for (size_t i = 0; i < count; ++i) {
         TABSVariant v;
@@ -1545,30 +1651,69 @@ class TVelqorimSQLInsert : public TVelqorimSQLCommand {
       }
       t.cursor.InternalPost(true);
       t.Check("insert");
+      inserted.push_back(t.cursor.CurrentRecordID);
       RowsAffected++;
     };
     if (FSelect) {
       auto ao = FSelect->BuildAOTree(nullptr);
       ao->Run();
-      for (auto& r : ao->Rows)
-        insert([&](size_t i, TABSVariant& v) { v.Assign(r[i], true); }, static_cast<size_t>(ao->VisibleColumnCount()));
+      const size_t count = static_cast<size_t>(ao->VisibleColumnCount());
+      checkCount(count, 0, 0);
+      // The rows go in as one batch under the table's write lock: all or none.
+      auto change = [&] {
+        RowsAffected = 0;
+        inserted.clear();
+        for (auto& r : ao->Rows) insert([&](size_t i, TABSVariant& v) { v.Assign(r[i], true); }, count);
+      };
+      auto undo = [&] {
+        for (auto it = inserted.rbegin(); it != inserted.rend(); ++it) {
+          if (!ReadRecord(t, *it)) continue;
+          t.cursor.InternalDelete();
+          t.Check("delete");
+        }
+        RowsAffected = 0;
+      };
+      RunAsOne(t, change, undo, 20224);
       return;
     }
-    // Every row is checked before the first goes in.
-    for (auto& row : FRows)
-      if (row.size() != fields.size())
-        throw EABSException(30207, "Number of values (%d) differs from number of fields (%d)",
-                            {static_cast<int>(row.size()), static_cast<int>(fields.size())});
+    for (size_t k = 0; k < FRows.size(); ++k) checkCount(FRows[k].size(), FRowPlaces[k].LineNum, FRowPlaces[k].ColumnNum);
     for (auto& row : FRows)
       insert(
           [&](size_t i, TABSVariant& v) {
-            if (TABSVariant* x = row[i]->GetValue(true)) v.Assign(*x, true);
+            TABSVariant* x = row[i]->GetValue(true);
+            if (!x) {
+              const TVelqorimFieldDef& d = *t.cursor.FieldDefs[fields[i]];
+              throw EABSException(30356, "Parameter Value undefined (FieldName='%s', Type='%s')",
+                                  {d.Name, AdvancedFieldTypeToSQLName(d.AdvancedFieldType)});
+            }
+            v.Assign(*x, true);
           },
           row.size());
   }
 
+  // The command goes on after the current token (Code when it ends there); Here: the current token is the next.
+  void MustGoOn(int Code, bool Here = false) {
+    TToken next;
+    if (Here ? Token.TokenType == tktNone : !LLex->LookNextToken(next))
+      throw EABSException(Code, "Unexpected end of SQL command found at line %d, column %d",
+                          {Token.LineNum, Token.ColumnNum});
+  }
+  // [(] SELECT ... [)]; "(" SELECT without its ")" raises 20256.
+  void ParseSelect() {
+    const bool open = IsKind(tktLeftParenthesis);
+    if (open) GetNextToken();
+    FSelect = std::make_unique<TVelqorimSQLUnion>(LLex, Processor, true);
+    FSelect->Parse();
+    GetCurrentToken();
+    if (!open) return;
+    if (!IsKind(tktRightParenthesis))
+      throw EABSException(20256, "Missing symbol ')' at line %d, column %d", {Token.LineNum, Token.ColumnNum});
+    GetNextToken();
+  }
+
   String FTable;
   std::vector<String> FColumns;
+  std::vector<TToken> FRowPlaces;  // each VALUES row's "("
   std::vector<std::vector<std::unique_ptr<TVelqorimExpression>>> FRows;
   std::unique_ptr<TVelqorimSQLUnion> FSelect;
 };
@@ -1577,23 +1722,47 @@ class TVelqorimSQLUpdate : public TVelqorimSQLCommand {
  public:
   using TVelqorimSQLCommand::TVelqorimSQLCommand;
   void Parse() override {
-    ExpectWord("UPDATE", 30210);
+    if (Token.TokenType == tktNone) throw EABSException(30216, "Blank SQL command");
+    ExpectNextToken(NameKinds | TokenTypeBit(tktParameter), 30217,
+                    "Table name expected, but '%s' found at line %d, column %d");
     FTable = ParseTargetTable(*this);
     FAlias = FTable;
-    if (IsWord("AS")) GetNextToken();
-    if ((IsKind(tktString) || IsKind(tktBracketedString)) && !IsWord("SET")) FAlias = ParseName(30211, "Alias");
-    ExpectWord("SET", 30212);
-    for (;;) {
-      String name = ParseName(30213, "Field name");
-      if (IsKind(tktDot)) {
+    if (IsWord("AS")) {
+      ExpectNextToken(NameKinds & ~TokenTypeBit(tktReservedWord), 30177,
+                      "Field pseudonym expected, but '%s' found at line %d, column %d");
+      FAlias = ParseName(30177, "Field pseudonym");
+    } else if ((IsKind(tktString) || IsKind(tktBracketedString)) && !IsWord("SET")) {
+      FAlias = ParseName(30177, "Field pseudonym");
+    }
+    ExpectWord("SET", 30220);
+    if (IsKind(tktLeftParenthesis)) {
+      // SET (a, b) = (SELECT ...): the columns take the row the query gives.
+      GetNextToken();
+      for (;;) {
+        FRowColumns.push_back(ParseSetColumn(30494, ")"));
+        if (!IsKind(tktComma)) break;
         GetNextToken();
-        name = ParseName(30213, "Field name");
       }
-      if (Token.Text != "=") Unexpected(30214, "'='");
-      GetNextToken();
-      FSet.push_back({name, ParseValueExpression()});
-      if (!IsKind(tktComma)) break;
-      GetNextToken();
+      ExpectSymbol(")", 30494);
+      ExpectSymbol("=", 30495);
+      FRowSubquery = std::make_unique<TVelqorimExpression>();
+      LLex->GetCurrentToken(FRowSubquery->Token);
+      FRowSubquery->ParseForRowSubqueryExpression(nullptr, LLex);
+      GetCurrentToken();
+    } else {
+      for (;;) {
+        String name = ParseSetColumn(30221, "=");
+        ExpectSymbol("=", 30221);
+        FSet.push_back({name, ParseValueExpression()});
+        if (Token.TokenType == tktNone || IsWord("WHERE")) break;
+        if (!IsKind(tktComma))
+          throw EABSException(30222, "Token '%s' expected, but '%s' found at line %d, column %d",
+                              {String(","), Token.Text, Token.LineNum, Token.ColumnNum});
+        const TToken comma = Token;
+        if (!GetNextToken())
+          throw EABSException(30223, "Unexpected end of SQL command found at line %d, column %d",
+                              {comma.LineNum, comma.ColumnNum});
+      }
     }
     if (IsWord("WHERE")) {
       GetNextToken();
@@ -1611,11 +1780,15 @@ class TVelqorimSQLUpdate : public TVelqorimSQLCommand {
       fields.push_back(t.FieldNo(s.first));
       s.second->AssignAO(&view, nullptr, nullptr);
     }
+    for (const String& c : FRowColumns) fields.push_back(t.FieldNo(c));
+    if (FRowSubquery) FRowSubquery->AssignAO(&view, nullptr, nullptr);
     const std::vector<TABSPageItemID> ids = MatchingRecords(t, view, FWhere.get());
     // What each changed record held before, for tables that cannot cancel a batch.
     std::vector<std::pair<TABSPageItemID, TVelqorimAORow>> before;
     int changed = 0;
     auto change = [&] {
+      changed = 0;
+      before.clear();
       for (const TABSPageItemID& id : ids)
         if (UpdateRecord(t, view, fields, id, before)) ++changed;
     };
@@ -1630,11 +1803,25 @@ class TVelqorimSQLUpdate : public TVelqorimSQLCommand {
         t.Check("update");
       }
     };
-    RunAsOne(t, change, undo);
+    RunAsOne(t, change, undo, 20223, RetryConfig().BatchRetryCount);
     RowsAffected += changed;
   }
 
  private:
+  // A column of SET: a name, or the table's name (not its alias), "." and a
+  // name; another "." is where Symbol (with Code) was expected.
+  String ParseSetColumn(int Code, const char* Symbol) {
+    String name = ParseName(30213, "Field name");
+    if (IsKind(tktDot)) {
+      if (!SameText(name, FTable))
+        throw EABSException(Code, "Token '%s' expected, but '%s' found at line %d, column %d",
+                            {String(Symbol), Token.Text, Token.LineNum, Token.ColumnNum});
+      GetNextToken();
+      name = ParseName(30213, "Field name");
+    }
+    return name;
+  }
+
   // Each record changes once: only a refused lock is tried again, never a post that went through.
   bool UpdateRecord(TOpenTable& T, TRowView& View, const std::vector<int>& Fields, TABSPageItemID Id,
                     std::vector<std::pair<TABSPageItemID, TVelqorimAORow>>& Before) {
@@ -1653,9 +1840,13 @@ class TVelqorimSQLUpdate : public TVelqorimSQLCommand {
       T.Check("update");
       View.SetCurrent(&row);
       try {
-        for (size_t i = 0; i < FSet.size(); ++i) {
+        if (FRowSubquery) FRowSubquery->ResetSubqueryFieldValues();
+        for (size_t i = 0; i < Fields.size(); ++i) {
+          TABSVariant* x = FRowSubquery ? FRowSubquery->GetSubqueryFieldValue(static_cast<int>(i))
+                                        : FSet[i].second->GetValue(true);
+          if (!x) throw EABSException(30359, "Value is Null");
           TABSVariant v;
-          if (TABSVariant* x = FSet[i].second->GetValue(true)) v.Assign(*x, true);
+          v.Assign(*x, true);
           T.SetValue(v, Fields[i], false);
         }
       } catch (...) {
@@ -1680,6 +1871,8 @@ class TVelqorimSQLUpdate : public TVelqorimSQLCommand {
  private:
   String FTable, FAlias;
   std::vector<std::pair<String, std::unique_ptr<TVelqorimExpression>>> FSet;
+  std::vector<String> FRowColumns;  // the row-subquery form's columns
+  std::unique_ptr<TVelqorimExpression> FRowSubquery;
   std::unique_ptr<TVelqorimExpression> FWhere;
 };
 
@@ -1800,18 +1993,19 @@ class TVelqorimDDLTableManipulation : public TVelqorimSQLCommand {
   };
   // "(" column definitions and table constraints ")".
   void ParseColumnDefinitions() {
-    if (!IsKind(tktLeftParenthesis)) Unexpected(30231, "'('");
-    GetNextToken();
+    if (!IsKind(tktLeftParenthesis))
+      throw EABSException(30226, "Token '%s' expected, but '%s' found at line %d, column %d",
+                          {String("("), Token.Text, Token.LineNum, Token.ColumnNum});
     for (;;) {
+      ExpectNextToken(NameKinds, 30227, "Field name expected, but '%s' found at line %d, column %d");
       if (IsWord("PRIMARY") || IsWord("UNIQUE") || IsWord("INDEX") || IsWord("CONSTRAINT")) {
         ParseTableConstraint();
       } else {
         ParseColumn();
       }
-      if (!IsKind(tktComma)) break;
-      GetNextToken();
+      if (IsKind(tktRightParenthesis)) break;
+      if (!IsKind(tktComma)) Unexpected(30229, "')' or ',' symbol");
     }
-    if (!IsKind(tktRightParenthesis)) Unexpected(30232, "')'");
     GetNextToken();
   }
   // A NOT NULL column and a value range are checked by the table at every insert and update.
@@ -1838,28 +2032,37 @@ class TVelqorimDDLTableManipulation : public TVelqorimSQLCommand {
       extras.IfNotExists = true;
     }
     auto* d = FFields.AddCreated();
-    d->Name = ParseName(30234, "Field name");
+    d->Name = ParseName(30227, "Field name");
     if (FFields.GetDefNumberByName(d->Name) != FFields.Count() - 1)
-      throw EABSException(30235, "Duplicate field name '%s' at line %d, column %d",
+      throw EABSException(30234, "Duplicate field name '%s' at line %d, column %d",
                           {d->Name, at.LineNum, at.ColumnNum});
+    if (!(NameKinds & ~TokenTypeBit(tktQuotedString) & TokenTypeBit(Token.TokenType))) Unexpected(30228, "Field type");
     const TToken typeToken = Token;
-    String typeName = ParseName(30236, "Field type");
+    String typeName = ParseName(30228, "Field type");
     if (IsWord("PRECISION") && UpperCase(typeName) == "DOUBLE") GetNextToken();
-    const TABSAdvancedFieldType type = SQLTypeNameToAdvancedFieldType(typeName);
+    TABSAdvancedFieldType type = SQLTypeNameToAdvancedFieldType(typeName);
     if (type == aftUnknown)
-      throw EABSException(30237, "Unknown field type '%s' at line %d, column %d",
+      throw EABSException(30232, "Unknown field type '%s' at line %d, column %d",
                           {typeName, typeToken.LineNum, typeToken.ColumnNum});
     int size = 0;
-    if (IsKind(tktLeftParenthesis)) {
+    const bool sized = type == aftChar || type == aftString || type == aftWideChar || type == aftWideString ||
+                       type == aftBytes || type == aftVarBytes;
+    if (sized) {
+      // Text and bytes have a size: without one every value but the empty one would be refused.
+      if (!IsKind(tktLeftParenthesis)) Unexpected(30233, "'(' symbol");
       GetNextToken();
-      size = static_cast<int>(ParseInteger(0, INT32_MAX, 30238, 30238));
-      if (IsKind(tktComma)) {
-        GetNextToken();
-        if (!IsKind(tktInt)) Unexpected(30238, "Integer");
-        GetNextToken();
-      }
-      if (!IsKind(tktRightParenthesis)) Unexpected(30239, "')'");
+      errno = 0;
+      char* end = nullptr;
+      const long long n = IsKind(tktInt) ? std::strtoll(Token.Text.c_str(), &end, 10) : -1;
+      if (!IsKind(tktInt) || errno == ERANGE || *end != '\0' || n > INT32_MAX)
+        throw EABSException(30235, "Decimal constant expected, but '%s' found at line %d, column %d",
+                            {Token.Text, Token.LineNum, Token.ColumnNum});
+      size = static_cast<int>(n);
       GetNextToken();
+      if (!IsKind(tktRightParenthesis)) Unexpected(30236, "')' or ',' symbol");
+      GetNextToken();
+    } else if (IsAutoincType(type) && IsKind(tktLeftParenthesis)) {
+      type = ParseAutoincOptions(*d, type);
     }
     // A GUID column holds the 38 characters of its braced text.
     if (type == aftGuid && size == 0) size = 38;
@@ -1871,8 +2074,15 @@ class TVelqorimDDLTableManipulation : public TVelqorimSQLCommand {
     // Attributes; a word this dialect does not know is an error, not ignored.
     while (Token.TokenType != tktNone && !IsKind(tktComma) && !IsKind(tktRightParenthesis)) {
       if (IsWord("NOT")) {
+        const TToken word = Token;
         GetNextToken();
-        ExpectWord("NULL", 30240);
+        if (!IsKind(tktReservedWord))
+          throw EABSException(30237, "Unexpected end of SQL command found at line %d, column %d",
+                              {word.LineNum, word.ColumnNum});
+        if (!IsWord("NULL"))
+          throw EABSException(2011, "'NULL' expected (for NOT NULL), but '%s' found at line %d, column %d",
+                              {Token.Text, Token.LineNum, Token.ColumnNum});
+        GetNextToken();
         extras.RequiredGiven = extras.Required = true;
       } else if (IsWord("NULL")) {
         GetNextToken();
@@ -1913,10 +2123,90 @@ class TVelqorimDDLTableManipulation : public TVelqorimSQLCommand {
     }
     FExtras.push_back(std::move(extras));
   }
+  static bool IsAutoincType(TABSAdvancedFieldType T) {
+    return T == aftAutoInc || T == aftAutoIncShortint || T == aftAutoIncSmallint || T == aftAutoIncInteger ||
+           T == aftAutoIncLargeint || T == aftAutoIncByte || T == aftAutoIncWord || T == aftAutoIncCardinal;
+  }
+  // "(" options ")" of an autoincrement column; AUTOINC takes its storage type among them.
+  TABSAdvancedFieldType ParseAutoincOptions(TVelqorimFieldDef& D, TABSAdvancedFieldType Type) {
+    auto next = [&] {
+      const TToken last = Token;
+      if (!GetNextToken())
+        throw EABSException(30290, "Unexpected end of SQL command found at line %d, column %d",
+                            {last.LineNum, last.ColumnNum});
+    };
+    auto value = [&] {
+      next();
+      const bool negative = Token.Text == "-";
+      if (negative) next();
+      if (!IsKind(tktInt)) Unexpected(30292, "Integer");
+      errno = 0;
+      char* end = nullptr;
+      const long long v = std::strtoll(Token.Text.c_str(), &end, 10);
+      if (errno == ERANGE || *end != '\0')
+        throw EABSException(30291, "Integer expected, but '%s' found at line %d, column %d",
+                            {Token.Text, Token.LineNum, Token.ColumnNum});
+      return negative ? -v : v;
+    };
+    for (;;) {
+      next();
+      const String word = UpperCase(Token.Text);
+      const TABSAdvancedFieldType asType = IsKind(tktQuotedString) ? aftUnknown : SQLTypeNameToAdvancedFieldType(word);
+      if (word == "INCREMENT") {
+        D.AutoincIncrement = value();
+      } else if (word == "INITIALVALUE" || word == "STARTVALUE") {
+        D.AutoincInitialValue = value();
+      } else if (word == "MINVALUE") {
+        D.AutoincMinValue = value();
+      } else if (word == "MAXVALUE") {
+        D.AutoincMaxValue = value();
+      } else if (word == "NOMINVALUE") {
+        D.AutoincMinValue = 0;
+      } else if (word == "NOMAXVALUE") {
+        D.AutoincMaxValue = INT64_MAX;
+      } else if (word == "CYCLED" || word == "NOCYCLED") {
+        D.AutoincCycled = word == "CYCLED";
+      } else if (asType != aftUnknown && Type == aftAutoInc) {
+        static const std::pair<TABSAdvancedFieldType, TABSAdvancedFieldType> storage[] = {
+            {aftShortint, aftAutoIncShortint}, {aftSmallint, aftAutoIncSmallint}, {aftInteger, aftAutoInc},
+            {aftLargeint, aftAutoIncLargeint}, {aftByte, aftAutoIncByte},         {aftWord, aftAutoIncWord},
+            {aftCardinal, aftAutoIncCardinal}};
+        TABSAdvancedFieldType chosen = IsAutoincType(asType) ? asType : aftUnknown;
+        for (const auto& [plain, autoinc] : storage)
+          if (asType == plain) chosen = autoinc;
+        if (chosen == aftUnknown)
+          throw EABSException(30295, "Unsupported Autoinc DataType (%s) found at line %d, column %d",
+                              {Token.Text, Token.LineNum, Token.ColumnNum});
+        Type = chosen;
+      } else {
+        throw EABSException(30294, "Unexpected token '%s' found at line %d, column %d",
+                            {Token.Text, Token.LineNum, Token.ColumnNum});
+      }
+      next();
+      if (IsKind(tktRightParenthesis)) break;
+      if (!IsKind(tktComma)) Unexpected(30294, "',' or ')'");
+    }
+    GetNextToken();
+    return Type;
+  }
   // A whole number in [Low, High] (30292 for another token, 30291 out of range).
   int64_t ParseAttributeInteger(int64_t Low, int64_t High) { return ParseInteger(Low, High, 30292, 30291); }
   void ParseDefault(TVelqorimFieldDef& D) {
     const TToken at = Token;
+    // The clock's words are kept as words: the engine evaluates them whenever a row takes the default.
+    const String word = UpperCase(Token.Text);
+    if (word == "NOW" || word == "CURRENT_TIMESTAMP" || word == "CURRENT_TIME" || word == "CURRENT_DATE" ||
+        word == "SYSDATE") {
+      D.DefaultValue.SetAsAnsiString(UTF8ToAnsi(word));
+      D.UpdateDefaultValueExpr();
+      GetNextToken();
+      if (IsKind(tktLeftParenthesis)) {  // NOW()
+        GetNextToken();
+        if (!IsKind(tktRightParenthesis)) Unexpected(30297, "')'");
+        GetNextToken();
+      }
+      return;
+    }
     auto e = ParseValueExpression();
     TABSVariant* v = e->GetValue(true);
     if (!v || v->IsNull()) return;
@@ -1974,7 +2264,9 @@ class TVelqorimDDLCreateTable : public TVelqorimDDLTableManipulation {
     }
     FTable = ParseTargetTable(*this);
     ParseColumnDefinitions();
-    CheckEnd(30233);
+    if (Token.TokenType != tktNone)
+      throw EABSException(30246, "Unexpected token '%s' found at line %d, column %d",
+                          {Token.Text, Token.LineNum, Token.ColumnNum});
   }
   void ExecSQL() override {
     TOpenTable t(DatabaseOf(Processor), FTable);
@@ -2389,11 +2681,13 @@ bool TVelqorimSQLProcessor::ParseNextCommand() {
       objectType(30150, 30149);
     }
   } else if (w == "ALTER") {
-    if (!hasNext) throw EABSException(30261, "Blank SQL command");
+    if (w2 != "TABLE") objectType(30152, 30151);
     FLex->GetNextToken(next);
     c = std::make_unique<TVelqorimDDLAlterTable>(FLex.get(), this, false);
   } else if (w == "RENAME") {
-    if (!hasNext) throw EABSException(30354, "Blank SQL command");
+    if (!hasNext)
+      throw EABSException(30353, "Unexpected end of SQL command found at line %d, column %d",
+                          {first.LineNum, first.ColumnNum});
     FLex->GetNextToken(next);
     if (w2 == "TABLE") FLex->GetNextToken(next);
     c = std::make_unique<TVelqorimDDLAlterTable>(FLex.get(), this, true);

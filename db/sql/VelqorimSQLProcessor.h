@@ -62,6 +62,12 @@ class TVelqorimSQLCommand {
   int64_t ParseInteger(int64_t Low, int64_t High, int KindCode, int RangeCode);
   std::unique_ptr<TVelqorimExpression> ParseValueExpression();
   std::unique_ptr<TVelqorimExpression> ParseCondition();
+  // Plain columns separated by "," (10409 for an expression, 10410 after a ",").
+  void ParseFieldList(std::vector<std::unique_ptr<TVelqorimExpression>>& Fields);
+  // Names separated by "," (10408 for the first that is none, 10406 after a ",").
+  void ParseFieldNameList(std::vector<String>& List);
+  // The symbol Text ("Token '%s' expected ..." with ErrorCode otherwise), then the next token.
+  void ExpectSymbol(const char* Text, int ErrorCode);
   // The end of a statement: no token may follow.
   void CheckEnd(int ErrorCode);
 

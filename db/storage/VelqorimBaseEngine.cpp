@@ -219,7 +219,8 @@ void TVelqorimBaseFieldManager::ApplyAutoincsToRecordBuffer(TVelqorimBaseSession
 void TVelqorimBaseFieldManager::CheckDefaultValues() const {
   for (int i = 0; i < FieldDefs.Count(); ++i) {
     const TVelqorimFieldDef& d = *FieldDefs[i];
-    if (IsBlobBaseFieldType(d.BaseFieldType) || d.DefaultValue.IsNull()) continue;
+    // An expression default (the clock's words) is evaluated when a row takes it.
+    if (IsBlobBaseFieldType(d.BaseFieldType) || d.DefaultValue.IsNull() || d.DefaultValueExpr) continue;
     TABSVariant v;
     v.Assign(d.DefaultValue);
     v.Cast(d.BaseFieldType);

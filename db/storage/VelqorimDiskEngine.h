@@ -119,6 +119,8 @@ struct TVelqorimRetryConfig {
   int WriteLockDelayMS = 80;
   int SelectLockTryCount = 900;  // the read locks of a SELECT's tables
   int SelectLockDelayMS = 100;
+  int BatchRetryCount = 15;  // an UPDATE's batch on a database file, cancelled by an error
+  int BatchRetryDelayMS = 100;
 };
 TVelqorimRetryConfig& RetryConfig();
 

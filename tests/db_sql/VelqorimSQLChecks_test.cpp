@@ -132,8 +132,8 @@ TEST_F(VelqorimSQLChecks, MalformedTextIsNamed) {
        "Integer expected, but '99999999999999999999' found at line 1, column 15"},
       {"SELECT a FROM t ORDER BY 99999999999999999999", 30187,
        "ORDER BY column number 99999999999999999999 is out of range"},
-      {"CREATE TABLE v (s VARCHAR(99999999999999999999))", 30238,
-       "Integer expected, but '99999999999999999999' found at line 1, column 27"},
+      {"CREATE TABLE v (s VARCHAR(99999999999999999999))", 30235,
+       "Decimal constant expected, but '99999999999999999999' found at line 1, column 27"},
       {"SELECT a /* x FROM t", 30063, "Unterminated comment at line 1, column 10"},
       {"SELECT a FROM t;\n  /* the rest", 30063, "Unterminated comment at line 2, column 3"},
   };
@@ -144,6 +144,13 @@ TEST_F(VelqorimSQLChecks, MalformedTextIsNamed) {
     EXPECT_EQ(text.substr(0, text.find(" - Native error")), c.Text);
   }
   EXPECT_EQ(Run("SELECT TOP 9223372036854775807 a FROM t /* closed */ ORDER BY 1"), "1\n2\n");
+  // A literal past every numeric type is an error, not infinity.
+  for (const std::string& literal : {std::string(10000, '9'), std::string("1e99999"), std::string("-1E+99999")}) {
+    std::string text;
+    EXPECT_EQ(ErrorOf("SELECT " + literal + " FROM t", &text), 30522);
+    EXPECT_NE(text.find("is out of range at line 1, column"), std::string::npos) << text;
+  }
+  EXPECT_EQ(Run("SELECT 99999999999999999999 / 1e19, 1e300 * 0 FROM t WHERE a = 1"), "10|0\n");
 }
 
 // A grouped select list gives one value per group: a group column, an
@@ -166,6 +173,18 @@ TEST_F(VelqorimSQLChecks, GroupingChecksItsSelectList) {
       {"SELECT a FROM t HAVING COUNT(*) > 1", 20244},
       {"SELECT a FROM t WHERE COUNT(*) > 1", 30144},
       {"SELECT t.a FROM t JOIN u ON t.a = u.a AND COUNT(*) > 1", 20270},
+      // Columns of two tables are two columns, whatever their names.
+      {"SELECT t.a, u.a, COUNT(*) FROM t JOIN u ON t.b = u.c GROUP BY t.a", 10342},
+      {"SELECT t.a + u.a, COUNT(*) FROM t JOIN u ON t.b = u.c GROUP BY t.a", 20269},
+      // Grouping is by plain columns; what is not one value per group cannot order the groups.
+      {"SELECT a FROM t GROUP BY a + b", 10409},
+      {"SELECT a + 1, COUNT(*) FROM t GROUP BY a + 1", 10409},
+      {"SELECT a, COUNT(*) FROM t GROUP BY a, ", 30161},
+      {"SELECT a, COUNT(*) FROM t GROUP BY a ORDER BY b", 30195},
+      {"SELECT a FROM t ORDER BY zz", 30195},
+      // An aggregate has no value for one row, so none can stand inside another.
+      {"SELECT SUM(COUNT(*)) FROM t", 30523},
+      {"SELECT MAX(a + MIN(b)) FROM t GROUP BY a", 30523},
   };
   for (const Refused& c : refused) {
     SCOPED_TRACE(c.Query);
@@ -184,12 +203,13 @@ TEST_F(VelqorimSQLChecks, GroupingChecksItsSelectList) {
       {"SELECT a + 1, 5, COUNT(*) FROM t GROUP BY a ORDER BY 1", "2|5|2\n3|5|1\n"},
       {"SELECT a AS k, COUNT(*) FROM t GROUP BY k ORDER BY k", "1|2\n2|1\n"},
       {"SELECT a * 2 AS d, SUM(b) FROM t GROUP BY d ORDER BY d", "2|30\n4|30\n"},
-      {"SELECT a + 1, COUNT(*) FROM t GROUP BY a + 1 ORDER BY 1", "2|2\n3|1\n"},
       {"SELECT t.a, COUNT(*) FROM t GROUP BY a ORDER BY 1", "1|2\n2|1\n"},
       {"SELECT a, (SELECT c FROM u WHERE u.a = t.a) FROM t GROUP BY a ORDER BY a", "1|5\n2|6\n"},
       // Inside a subquery a column of the enclosing query is one value.
       {"SELECT a, (SELECT u.a + COUNT(*) FROM t) FROM u ORDER BY a", "1|4\n2|5\n"},
       {"SELECT COUNT(*) FROM t HAVING COUNT(*) > 2", "3\n"},
+      {"SELECT t.a, COUNT(*) FROM t JOIN u ON t.a = u.a GROUP BY t.a, u.a ORDER BY 1", "1|2\n2|1\n"},
+      {"SELECT a, COUNT(*) FROM t GROUP BY a ORDER BY COUNT(*) DESC, a", "1|2\n2|1\n"},
   };
   for (const Accepted& c : accepted) {
     SCOPED_TRACE(c.Query);

@@ -157,14 +157,14 @@ TEST_F(VelqorimSQL, DefinitionFaultsAreRefused) {
     int Code;
   } cases[] = {
       // A row of a multi-row INSERT with the wrong count is refused, whichever row it is.
-      {"CREATE TABLE m (a INTEGER, b INTEGER); INSERT INTO m (a, b) VALUES (1, 2), (3)", 30207},
-      {"INSERT INTO m VALUES (1, 2), (3, 4, 5)", 30207},
+      {"CREATE TABLE m (a INTEGER, b INTEGER); INSERT INTO m (a, b) VALUES (1, 2), (3)", 20259},
+      {"INSERT INTO m VALUES (1, 2), (3, 4, 5)", 20259},
       // Words a column definition does not know are errors, not ignored.
       {"CREATE TABLE n (a INTEGER NOTNULL)", 30242},
       {"CREATE TABLE n (a INTEGER UNIQE)", 30242},
       // A default that does not fit its column is refused at CREATE.
       {"CREATE TABLE n (a VARCHAR(3) DEFAULT 'abcd')", 30243},
-      {"CREATE TABLE n (a INTEGER, a INTEGER)", 30235},
+      {"CREATE TABLE n (a INTEGER, a INTEGER)", 30234},
       {"SELECT a FROM missing", 30190},
       {"SELECT a FROM m WHERE", 30118},
       {"SELECT a FROM m m2 x", 20260},

@@ -1,0 +1,226 @@
+// The statements' forms and their answers: joins by USING and NATURAL,
+// INSERT ... SELECT as one batch on a database file, UPDATE's columns and its
+// row-subquery form, column definitions (sizes, autoincrement options, the
+// clock's defaults), and the codes of what each statement refuses.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "db/sql/VelqorimMain.h"
+#include "db/sql/VelqorimSQLProcessor.h"
+#include "db/storage/VelqorimDiskEngine.h"
+#include "db/support/DAZExcept.h"
+#include "tests/db/ScratchDiskDatabase.h"
+#include "tests/db/tools/SQLShell.h"
+
+namespace {
+
+class VelqorimSQLStatements : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    VelqorimMainInitialize();
+    if (std::string(GetParam()) == "disk") {
+      Disk = std::make_unique<TScratchDiskDatabase>();
+      P->DatabaseName = TScratchDiskDatabase::Name;
+    } else {
+      P->DatabaseName = GetParam();
+    }
+  }
+  void TearDown() override {
+    RetryConfig() = TVelqorimRetryConfig();
+    P.reset();
+    Disk.reset();
+    VelqorimMainFinalize();
+  }
+  std::string Run(const std::string& Script) { return sqlshell::Run(*P, Script); }
+  // The engine code Script raises (0: none), and its text without the code.
+  int ErrorOf(const std::string& Script, std::string* Text = nullptr) {
+    try {
+      Run(Script);
+    } catch (const EABSException& e) {
+      if (Text) *Text = e.Message.substr(0, e.Message.find(" - Native error"));
+      return e.NativeError;
+    }
+    return 0;
+  }
+  // Each script raises its code.
+  void ExpectCodes(const std::vector<std::pair<std::string, int>>& Cases) {
+    for (const auto& [script, code] : Cases) {
+      SCOPED_TRACE(script);
+      EXPECT_EQ(ErrorOf(script), code);
+    }
+  }
+  bool OnDisk() const { return Disk != nullptr; }
+  std::unique_ptr<TScratchDiskDatabase> Disk;
+  std::unique_ptr<TVelqorimSQLProcessor> P = std::make_unique<TVelqorimSQLProcessor>();
+};
+
+// USING and NATURAL join on the named (or common) columns: three rows meet,
+// and an outer join keeps the right side's values where they meet.
+TEST_P(VelqorimSQLStatements, JoinsByUsingAndNatural) {
+  Run("CREATE TABLE x (k INTEGER, a VARCHAR(5)); INSERT INTO x VALUES (1, 'p'), (2, 'q'), (3, 'r'), (4, 's');"
+      "CREATE TABLE y (k INTEGER, b VARCHAR(5)); INSERT INTO y VALUES (1, 'one'), (2, 'two'), (3, 'three'), (9, 'n');"
+      "CREATE TABLE z (k INTEGER, c INTEGER); INSERT INTO z VALUES (1, 10), (3, 30)");
+  EXPECT_EQ(Run("SELECT COUNT(*) FROM x NATURAL JOIN y"), "3\n");
+  EXPECT_EQ(Run("SELECT COUNT(*) FROM x JOIN y USING (k)"), "3\n");
+  EXPECT_EQ(Run("SELECT x.k, b FROM x LEFT JOIN y USING (k) ORDER BY 1"), "1|one\n2|two\n3|three\n4|NULL\n");
+  EXPECT_EQ(Run("SELECT y.k, a FROM x RIGHT OUTER JOIN y USING (k) ORDER BY 1"), "1|p\n2|q\n3|r\n9|NULL\n");
+  EXPECT_EQ(Run("SELECT a, b, c FROM x JOIN y USING (k) JOIN z USING (k) ORDER BY c"), "p|one|10\nr|three|30\n");
+  EXPECT_EQ(Run("SELECT a, c FROM x NATURAL LEFT JOIN z ORDER BY a"), "p|10\nq|NULL\nr|30\ns|NULL\n");
+  // No common name: a cross join.
+  EXPECT_EQ(Run("SELECT COUNT(*) FROM (SELECT a FROM x) s NATURAL JOIN (SELECT b FROM y) t"), "16\n");
+  // Both sides' columns stay, the repeated names numbered as the join gives them.
+  EXPECT_EQ(Run("SELECT * FROM x JOIN y USING (k) WHERE x.k = 1"), "1|p|1|one\n");
+  std::string text;
+  EXPECT_EQ(ErrorOf("SELECT * FROM x JOIN y USING (zz)", &text), 10331);
+  EXPECT_EQ(text, "Invalid field for join operation. Table name = '', FieldName = 'zz', i = 0, FieldExists = 0");
+  EXPECT_EQ(ErrorOf("SELECT * FROM x JOIN y USING (a)"), 10332);
+  EXPECT_EQ(ErrorOf("SELECT * FROM x JOIN y USING k"), 30167);
+}
+
+// INSERT ... SELECT on a database file goes in as one batch: a failing row
+// leaves none of the rows before it. Elsewhere the rows before it are taken
+// back all the same.
+TEST_P(VelqorimSQLStatements, InsertSelectIsOneBatch) {
+  Run("CREATE TABLE s (a INTEGER, b VARCHAR(5)); INSERT INTO s VALUES (1, 'a'), (2, 'b'), (3, NULL), (4, 'd');"
+      "CREATE TABLE d (a INTEGER, b VARCHAR(5) NOT NULL)");
+  std::string text;
+  EXPECT_EQ(ErrorOf("INSERT INTO d SELECT a, b FROM s ORDER BY a", &text), 30400);
+  EXPECT_NE(text.find("cannot be null"), std::string::npos) << text;
+  EXPECT_EQ(Run("SELECT COUNT(*) FROM d"), "0\n");
+  P->PrepareStatement("INSERT INTO d SELECT a, b FROM s WHERE b IS NOT NULL");
+  P->ExecuteQuery();
+  EXPECT_EQ(P->FRowsAffected, 3);
+  // A statement may insert into the table it reads: the rows are read first.
+  Run("INSERT INTO d (SELECT * FROM d)");
+  EXPECT_EQ(Run("SELECT COUNT(*), SUM(a) FROM d"), "6|14\n");
+  // The column list takes the source's columns in order; a row may leave the last fields out.
+  Run("DELETE FROM d; INSERT INTO d (b, a) (SELECT b, a FROM s WHERE a = 1); INSERT INTO s VALUES (7)");
+  EXPECT_EQ(Run("SELECT a, b FROM d"), "1|a\n");
+  EXPECT_EQ(Run("SELECT a, b FROM s WHERE a = 7"), "7|NULL\n");
+  EXPECT_EQ(ErrorOf("INSERT INTO d SELECT a, b, a FROM s"), 20259);
+}
+
+// SET names a column of the table, or qualifies it with the table's own
+// name; the row-subquery form sets several columns from one row.
+TEST_P(VelqorimSQLStatements, UpdateColumnsAndRowSubquery) {
+  Run("CREATE TABLE t (a INTEGER, b INTEGER); INSERT INTO t VALUES (1, 10), (2, 20), (3, 30);"
+      "CREATE TABLE u (k INTEGER, x INTEGER, y INTEGER); INSERT INTO u VALUES (1, 100, 101), (2, 200, 201)");
+  std::string text;
+  EXPECT_EQ(ErrorOf("UPDATE t SET zz.a = 5", &text), 30221);
+  EXPECT_EQ(text, "Token '=' expected, but '.' found at line 1, column 16");
+  EXPECT_EQ(ErrorOf("UPDATE t x SET x.a = 5"), 30221);
+  EXPECT_EQ(Run("SELECT SUM(a) FROM t"), "6\n");  // nothing changed
+  Run("UPDATE t SET t.a = a + 1 WHERE b = 10");
+  EXPECT_EQ(Run("SELECT a FROM t ORDER BY b"), "2\n2\n3\n");
+  Run("UPDATE t SET (a, b) = (SELECT x, y FROM u WHERE k = 1) WHERE b = 20");
+  EXPECT_EQ(Run("SELECT a, b FROM t ORDER BY b"), "2|10\n3|30\n100|101\n");
+  // The subquery reads the row being changed.
+  Run("UPDATE t SET (b) = (SELECT x FROM u WHERE u.k = t.a)");
+  EXPECT_EQ(Run("SELECT a, b FROM t ORDER BY a"), "2|200\n3|NULL\n100|NULL\n");
+  ExpectCodes({
+      {"UPDATE", 30161},
+      {"UPDATE (a) SET a = 1", 30217},
+      {"UPDATE t a = 1", 30220},
+      {"UPDATE t SET a 1", 30221},
+      {"UPDATE t SET a = 1 b = 2", 30222},
+      {"UPDATE t SET a = 1,", 30223},
+      {"UPDATE t SET (a, b = 1)", 30494},
+      {"UPDATE t SET (a, b) (SELECT x, y FROM u)", 30495},
+      {"UPDATE t SET (a, b) = (SELECT x FROM u WHERE k = 1)", 30359},
+  });
+}
+
+// A failing row of an UPDATE on a database file leaves every row as it was,
+// after the batch was tried again the set number of times.
+TEST_P(VelqorimSQLStatements, FailedUpdateBatchIsRetried) {
+  if (!OnDisk()) GTEST_SKIP() << "only a database file's batch can be cancelled";
+  Run("CREATE TABLE t (a INTEGER, b VARCHAR(5) NOT NULL); INSERT INTO t VALUES (1, 'x'), (2, 'y'), (3, 'z')");
+  RetryConfig().BatchRetryCount = 4;
+  RetryConfig().BatchRetryDelayMS = 30;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ErrorOf("UPDATE t SET b = CASE WHEN a = 2 THEN NULL ELSE 'new' END"), 30400);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(3 * 30));
+  EXPECT_EQ(Run("SELECT b FROM t ORDER BY a"), "x\ny\nz\n");
+}
+
+// The clock's words as a default are evaluated for each row, not once at CREATE.
+TEST_P(VelqorimSQLStatements, ClockDefaultsAreEvaluatedPerRow) {
+  Run("CREATE TABLE c (n INTEGER, t TIMESTAMP DEFAULT CURRENT_TIMESTAMP, d DATE DEFAULT CURRENT_DATE,"
+      " w DATETIME DEFAULT NOW)");
+  Run("INSERT INTO c (n) VALUES (1)");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  Run("INSERT INTO c (n) VALUES (2)");
+  EXPECT_EQ(Run("SELECT COUNT(*) FROM c WHERE t IS NULL OR d IS NULL OR w IS NULL"), "0\n");
+  EXPECT_EQ(Run("SELECT COUNT(*) FROM c a, c b WHERE a.n = 1 AND b.n = 2 AND b.t > a.t AND b.w > a.w"), "1\n");
+  EXPECT_EQ(Run("SELECT COUNT(*) FROM c WHERE d = CURRENT_DATE OR d = CURRENT_DATE - 1"), "2\n");
+  Run("ALTER TABLE c ADD (e DATE DEFAULT CURRENT_DATE); INSERT INTO c (n) VALUES (3)");
+  EXPECT_EQ(Run("SELECT COUNT(*) FROM c WHERE n = 3 AND e IS NOT NULL"), "1\n");
+}
+
+// Column definitions: sizes where the type needs one, autoincrement options,
+// and the codes of what a definition refuses.
+TEST_P(VelqorimSQLStatements, ColumnDefinitions) {
+  Run("CREATE TABLE a (id AUTOINC(INCREMENT 2, INITIALVALUE 100), s SMALLINT);"
+      "INSERT INTO a (s) VALUES (1), (2), (3)");
+  EXPECT_EQ(Run("SELECT id FROM a ORDER BY id"), "102\n104\n106\n");
+  Run("CREATE TABLE b (id AUTOINC(SMALLINT, STARTVALUE 5, NOCYCLED), v INTEGER); INSERT INTO b (v) VALUES (1)");
+  EXPECT_EQ(Run("SELECT id FROM b"), "6\n");
+  Run("CREATE TABLE v (a VARCHAR(3), b CHAR(2)); INSERT INTO v VALUES ('abc', 'xy')");
+  EXPECT_EQ(Run("SELECT a, b FROM v"), "abc|xy\n");
+  ExpectCodes({
+      {"CREATE TABLE n (a VARCHAR, b INTEGER)", 30233},
+      {"CREATE TABLE n (a BYTES)", 30233},
+      {"CREATE TABLE n (a VARCHAR(x))", 30235},
+      {"CREATE TABLE n (a VARCHAR(3 4))", 30236},
+      {"CREATE TABLE n (a INT)", 30232},
+      {"CREATE TABLE n ()", 30227},
+      {"CREATE TABLE n a INTEGER", 30226},
+      {"CREATE TABLE n (a 'INTEGER')", 30228},
+      {"CREATE TABLE n (a INTEGER NOT DEFAULT 5)", 2011},
+      {"CREATE TABLE n (a INTEGER NOT 5)", 30237},
+      {"CREATE TABLE n (a INTEGER) x", 30246},
+      {"CREATE TABLE n (a AUTOINC(STEP 2))", 30294},
+      {"CREATE TABLE n (a AUTOINC(VARCHAR))", 30295},
+      {"CREATE TABLE n (a AUTOINC(INCREMENT x))", 30292},
+      {"CREATE TABLE n (a AUTOINC(INCREMENT 99999999999999999999))", 30291},
+      {"ALTER", 30152},
+      {"ALTER TABLE", 30261},
+      {"ALTER VIEW v", 30151},
+      {"RENAME", 30353},
+  });
+  EXPECT_EQ(ErrorOf("SELECT * FROM n"), 30190);  // none of them made a table
+}
+
+// INSERT's grammar and its codes; a row may fill the first fields only.
+TEST_P(VelqorimSQLStatements, InsertForms) {
+  Run("CREATE TABLE t (a INTEGER, b VARCHAR(5)); INSERT INTO t VALUES (1); INSERT INTO t (b, a) VALUES ('x', 2)");
+  EXPECT_EQ(Run("SELECT a, b FROM t ORDER BY a"), "1|NULL\n2|x\n");
+  std::string text;
+  EXPECT_EQ(ErrorOf("INSERT INTO t (a, b) VALUES (1, 'a', 3)", &text), 20259);
+  EXPECT_EQ(text,
+            "Number of field names does not equal the number of field values: 2 <> 3. Found at line 1, column 29");
+  ExpectCodes({
+      {"INSERT", 30205},
+      {"INSERT t VALUES (1)", 30206},
+      {"INSERT INTO (1)", 30207},
+      {"INSERT INTO t", 30209},
+      {"INSERT INTO t (a b) VALUES (1)", 30212},
+      {"INSERT INTO t (1) VALUES (1)", 2156},
+      {"INSERT INTO t (a)", 30213},
+      {"INSERT INTO t VALUES 1", 30214},
+      {"INSERT INTO t VALUES (1, )", 30357},
+      {"INSERT INTO t VALUES (1 2)", 30212},
+      {"INSERT INTO t (SELECT a FROM t x y)", 20256},
+      {"INSERT INTO t WHERE", 30213},
+      {"INSERT INTO x.(a) VALUES (1)", 30493},
+      {"INSERT INTO t VALUES (1, 'a'), (2, 'b', 3)", 20259},
+  });
+  EXPECT_EQ(Run("SELECT COUNT(*) FROM t"), "2\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, VelqorimSQLStatements, ::testing::Values("MEMORY", "disk"));
+
+}  // namespace
