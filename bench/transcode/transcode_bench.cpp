@@ -8,7 +8,8 @@
 // round); the program prints the minimum and median wall and processor time
 // of each and of the per-round ratio. The engine's output is durable (synced
 // before its rename, its folder after) and the bare loop's is not, so the
-// ratio includes what that costs; the goal is a median of at most 1.02.
+// ratio includes what that costs; the goal is a median of at most 1.02. The
+// video encoder's settings, as it writes them into the stream, must match.
 //
 // usage: bench_transcode [rounds (default 9)] [engine | bare]
 // With a side named, only that side runs, rounds times, and only its times
@@ -18,6 +19,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -271,9 +273,22 @@ std::vector<TStreamSummary> Summarise(const String& File) {
   return out;
 }
 
+// The option line the H.264 encoder writes into its first picture, or "".
+String EncoderSettings(const String& File) {
+  std::ifstream in(File, std::ios::binary);
+  std::string head(1 << 20, '\0');
+  in.read(head.data(), std::streamsize(head.size()));
+  head.resize(size_t(in.gcount()));
+  const size_t at = head.find("x264 - core");
+  if (at == std::string::npos) return String();
+  return head.substr(at, head.find('\0', at) - at);
+}
+
 // Dies unless both outputs hold the same kinds of stream with the same codecs
-// and durations within 1 %.
+// and durations within 1 %, their video encoded with the same settings.
 void CompareOutputs(const String& Engine, const String& Bare) {
+  const String settings = EncoderSettings(Engine);
+  if (settings.empty() || settings != EncoderSettings(Bare)) Die("the video encoders' settings differ");
   const auto e = Summarise(Engine), b = Summarise(Bare);
   bool same = e.size() == b.size() && !e.empty();
   for (size_t i = 0; same && i < e.size(); ++i) {
