@@ -512,16 +512,9 @@ void TsSkinProvider::SkinnedMessage(TMessage& Message) {
     case WM_ERASEBKGND:
       WMEraseBkgnd(Message);
       return;
-    case WM_PRINT: {
-      HDC dc = reinterpret_cast<HDC>(Message.WParam);
-      if (dc && (Message.LParam & PRF_NONCLIENT) && FDrawNonClientArea && PaintAll() && FCommonData->FCacheBmp) {
-        TBitmap* img = FCommonData->FCacheBmp.get();
-        BitBlt(dc, 0, 0, img->Width(), img->Height(), img->Canvas()->Handle(), 0, 0, SRCCOPY);
-        Message.LParam &= ~LPARAM(PRF_NONCLIENT);
-      }
-      CallOld(Message);
+    case WM_PRINT:
+      WMPrint(Message);
       return;
-    }
     case WM_PRINTCLIENT:
     case CM_COLORCHANGED:
       return;

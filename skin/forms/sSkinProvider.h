@@ -771,6 +771,9 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   void WMSetText(TMessage& Message);
   void WMSize(TMessage& Message);
   void WMSetRedraw(TMessage& Message);
+  // The form's picture into the DC in WParam: frame (or the whole image with the border
+  // window's shadow), client and graphic children, windowed children with PRF_CHILDREN.
+  void WMPrint(TMessage& Message);
   void WMEraseBkgnd(TMessage& Message);
   bool CheckRTInit();
 

@@ -683,6 +683,81 @@ void TsSkinProvider::UpdateDisabledLayer() {
                SWP_NOACTIVATE | SWP_NOOWNERZORDER | SWP_NOSENDCHANGING | SWP_SHOWWINDOW);
 }
 
+void TsSkinProvider::WMPrint(TMessage& Message) {
+  HDC dc = reinterpret_cast<HDC>(Message.WParam);
+  if ((ComponentState() & csLoading) || Creating(Form) || FormDestroying() || !Form->HandleAllocated() || !dc) return;
+  HWND h = Form->Handle();
+  SetTransitionsDisabled(h, true);
+  if (!MenusInitialized) MenusInitialized = UpdateMenu();
+  // A request for the background alone is the erase it stands for.
+  const LPARAM flags = Message.LParam;
+  if ((flags & PRF_ERASEBKGND) && !(flags & (PRF_CLIENT | PRF_NONCLIENT))) {
+    TMessage erase = MakeMessage(WM_ERASEBKGND, Message.WParam, Message.LParam);
+    WMEraseBkgnd(erase);
+    Message.Result = erase.Result;
+    return;
+  }
+  FCommonData->PrintDC = dc;
+  FCommonData->FUpdating = false;
+  if (!HasImage(FCommonData.get())) SetBGChanged(true);
+  const int saved = SaveDC(dc);
+  if (BorderForm) {
+    // The image holds the shadow and the whole frame: the form lies at (OffsetX, OffsetY) in it.
+    if (BGChanged()) PaintAll();
+    if (TBitmap* img = FCommonData->FCacheBmp.get())
+      BitBlt(dc, 0, 0, img->Width(), img->Height(), img->Canvas()->Handle(), 0, 0, SRCCOPY);
+    OffsetViewportOrgEx(dc, OffsetX(), OffsetY(), nullptr);
+    if (Form->FormStyle() != fsMDIForm) PaintChildrenToDC(dc, Form, (FFormState & FS_ANIMCLOSING) != 0, TPoint(0, 0));
+  } else {
+    if (FDrawNonClientArea) {
+      if (Form->BorderStyle() != bsNone || !IsSizeable(h)) {
+        PaintNonClient(dc);
+      } else {
+        if (BGChanged()) PaintAll();
+        if (TBitmap* img = FCommonData->FCacheBmp.get()) {
+          // A borderless sizeable form: the sizing strips round its edge (left, top, width, height).
+          const int b = FormBorderWidth(Form) + 3, W = Form->Width(), H = Form->Height();
+          const int iw = img->Width(), ih = img->Height();
+          for (const TRect& r :
+               {TRect(0, 0, W, b), TRect(0, b, b, ih), TRect(b, H - b, W - b, b), TRect(iw - b, b, b, ih)})
+            BitBlt(dc, r.Left, r.Top, r.Right, r.Bottom, img->Canvas()->Handle(), r.Left, r.Top, SRCCOPY);
+        }
+      }
+    }
+    OffsetViewportOrgEx(dc, OffsetX(), OffsetY(), nullptr);
+    const int client = SaveDC(dc);
+    PaintClient(dc, TRect(0, 0, Form->Width(), Form->Height()), true);
+    RestoreDC(dc, client);
+  }
+  // From here on the DC's origin is the client area's.
+  if ((flags & PRF_CHILDREN) && Form->FormStyle() != fsMDIForm) {
+    // The visible windowed children print themselves at their places, back to front.
+    POINT origin{0, 0};
+    ClientToScreen(h, &origin);
+    HWND first = GetWindow(h, GW_CHILD);
+    for (HWND k = first ? GetWindow(first, GW_HWNDLAST) : nullptr; k; k = GetWindow(k, GW_HWNDPREV)) {
+      if (!IsWindowVisible(k)) continue;
+      RECT kr{};
+      GetWindowRect(k, &kr);
+      POINT old{};
+      OffsetViewportOrgEx(dc, kr.left - origin.x, kr.top - origin.y, &old);
+      SendMessageW(k, WM_PRINT, Message.WParam, flags & ~LPARAM(PRF_CHECKVISIBLE));
+      SetViewportOrgEx(dc, old.x, old.y, nullptr);
+    }
+  }
+  if (Form->FormStyle() == fsMDIForm)
+    if (HWND client = Form->ClientHandle()) SendMessageW(client, WM_PRINT, Message.WParam, Message.LParam);
+  FCommonData->PrintDC = nullptr;
+  if (Form->OnPaint) {
+    TCanvas* canvas = Form->Canvas();
+    canvas->SetHandle(dc);
+    Form->OnPaint(Form);
+    canvas->SetHandle(nullptr);
+  }
+  RestoreDC(dc, saved);
+  Message.Result = 0;
+}
+
 // ---- Menus ----
 
 void TsSkinProvider::CMMenuChanged(TMessage& Message) {

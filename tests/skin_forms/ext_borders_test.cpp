@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "skin/core/acStartup.h"
 #include "skin/core/sMessages.h"
 #include "skin/core/sSkinManagerHook.h"
+#include "skin/forms/sPopupController.h"
 #include "skin/forms/sTitleBar.h"
 #include "tests/skin_forms/FramedFormSkin.h"
 
@@ -400,4 +403,48 @@ TEST_F(ExtBordersTest, ModalFormGetsNoClickThroughHoleInItsShadow) {
     EXPECT_TRUE(sp->BorderForm->ResetRgn);
   }
   form.MarkModal(false);
+}
+
+TEST_F(ExtBordersTest, BorderWindowKeepsAStayOnTopFormsFrameBehindItAndClosesPopupsOnAPress) {
+  TForm form(nullptr);
+  form.SetFormStyle(fsStayOnTop);
+  TsSkinProvider* sp = Skinned(form);
+  HWND b = Border(sp);
+  ASSERT_NE(b, nullptr);
+  // Placed elsewhere, the border window goes back right behind the form.
+  SetWindowPos(b, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  EXPECT_EQ(GetWindow(form.Handle(), GW_HWNDNEXT), b);
+
+  // A press on the frame closes the shared controller's popups.
+  TForm opener(nullptr), popup(nullptr);
+  opener.SetBounds(700, 100, 200, 100);
+  opener.Show();
+  popup.SetBorderStyle(bsNone);
+  popup.SetBounds(0, 0, 120, 80);
+  PopupController()->ShowForm(&popup, &opener);
+  ASSERT_TRUE(IsWindowVisible(popup.Handle()));
+  const TRect fr = Rect(form.Handle()), r = Rect(b);
+  SendMessageW(b, WM_NCLBUTTONDOWN, 19, MAKELPARAM(fr.Left + 60, r.Top + kShadow + 5));
+  EXPECT_FALSE(IsWindowVisible(popup.Handle()));
+  SendMessageW(b, WM_NCLBUTTONUP, 19, MAKELPARAM(fr.Left + 60, r.Top + kShadow + 5));
+  FreePopupController();
+}
+
+TEST_F(ExtBordersTest, BackgroundRequestWaitsForTheBorderWindow) {
+  TForm form(nullptr);
+  TsSkinProvider* sp = Skinned(form);
+  ASSERT_NE(sp->BorderForm, nullptr);
+  // Without its border window (gone for a moment) the form answers nothing, its image left stale.
+  TacBorderForm* bf = std::exchange(sp->BorderForm, nullptr);
+  sp->SetBGChanged(true);
+  TacBackgroundInfo waiting;
+  waiting.Offset = TPoint(5, 5);
+  form.Perform(WM_SKINCOMMAND, SkinCommandWParam(SKC_GETBGINFO), LPARAM(&waiting));
+  EXPECT_EQ(waiting.Offset, TPoint(0, 0));
+  EXPECT_EQ(waiting.BgType, TacBackgroundInfo().BgType);
+  EXPECT_TRUE(sp->BGChanged());
+  sp->BorderForm = bf;
+  TacBackgroundInfo info;
+  form.Perform(WM_SKINCOMMAND, SkinCommandWParam(SKC_GETBGINFO), LPARAM(&info));
+  EXPECT_FALSE(sp->BGChanged());
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/vcl/ExtCtrls.h"
+#include "skin/core/AlphaBitmaps.h"
 #include "skin/core/sMessages.h"
 #include "tests/skin_forms/FramedFormSkin.h"
 
@@ -208,4 +209,44 @@ TEST_F(FormMessagesTest, ActivationRepaintsTheHeadersChildrenOnlyWhenTheHeaderHa
     EXPECT_EQ(insideRefreshes - belowRefreshes, c.refreshed ? 1 : 0);
   }
   manager->gd[size_t(header)].States = states;
+}
+
+TEST_F(FormMessagesTest, PrintPutsTheSkinnedFormIntoTheDCAsItShows) {
+  TForm form(nullptr);
+  auto* panel = new TPanel(&form);
+  panel->SetParent(&form);
+  panel->SetBounds(20, 20, 60, 40);
+  panel->SetColor(clGreen);
+  TsSkinProvider* sp = ShowSkinned(form);
+  const int W = form.Width(), H = form.Height();
+  POINT c{0, 0};
+  ClientToScreen(form.Handle(), &c);
+  const TPoint client(c.x - form.Left(), c.y - form.Top());  // the client area's place in the window
+  auto print = [&](LPARAM flags) {
+    auto out = NewBitmap32(W, H);
+    FillRect32(out.get(), TRect(0, 0, W, H), 0x123456, 255);
+    form.Perform(WM_PRINT, WPARAM(out->Canvas()->Handle()), flags);
+    return out;
+  };
+  auto px = [](TBitmap* b, int x, int y) {
+    const uint32_t p = GetPixel32(b, x, y);
+    return RGB(p >> 16 & 0xFF, p >> 8 & 0xFF, p & 0xFF);
+  };
+  const TPoint frame(W / 2, 2), inClient(client.X + 150, client.Y + 120), inPanel(client.X + 50, client.Y + 40);
+  auto whole = print(PRF_NONCLIENT | PRF_ERASEBKGND | PRF_CLIENT | PRF_CHILDREN);
+  for (TPoint p : {frame, inClient, inPanel}) EXPECT_EQ(px(whole.get(), p.X, p.Y), At(form, p.X, p.Y)) << p.X << "," << p.Y;
+  EXPECT_EQ(px(whole.get(), inPanel.X, inPanel.Y), ColorToRGB(clGreen));
+  // The background alone is the erase of a client-area DC: no frame, no children.
+  auto erased = print(PRF_ERASEBKGND);
+  EXPECT_EQ(px(erased.get(), 150, 120), At(form, inClient.X, inClient.Y));
+  EXPECT_EQ(px(erased.get(), W - 2, H - 2), ColorToRGB(TColor(0x123456)));
+  // The form's own painting follows, in client coordinates.
+  form.OnPaint = [&](TObject*) {
+    form.Canvas()->Brush()->SetColor(clRed);
+    form.Canvas()->FillRect(TRect(100, 100, 104, 104));
+  };
+  auto painted = print(PRF_NONCLIENT | PRF_CLIENT);
+  EXPECT_EQ(px(painted.get(), client.X + 101, client.Y + 101), RGB(255, 0, 0));
+  EXPECT_EQ(sp->SkinData()->PrintDC, nullptr);
+  form.OnPaint = nullptr;
 }

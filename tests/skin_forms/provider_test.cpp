@@ -90,6 +90,30 @@ TEST_F(ProviderTest, RemovedSkinLeavesThePlainFrameAndTheProcedureInPlace) {
   EXPECT_FALSE(GetWindowLongPtrW(h, GWL_STYLE) & WS_SYSMENU);
 }
 
+TEST_F(ProviderTest, SkinRemovalAndLoadSetTheClassBrushAndTheFormsOwnAlpha) {
+  TForm form(nullptr);
+  form.SetAlphaBlend(true);
+  form.SetAlphaBlendValue(180);
+  Show(form);
+  HWND h = form.Handle();
+  TsSkinProvider sp(&form);
+  Application->ProcessMessages();
+  auto classBrush = [&] { return HBRUSH(GetClassLongPtrW(h, GCLP_HBRBACKGROUND)); };
+  manager->SetActive(false);
+  Application->ProcessMessages();
+  EXPECT_EQ(classBrush(), GetSysColorBrush(COLOR_BTNFACE));
+  BYTE alpha = 0;
+  DWORD flags = 0;
+  ASSERT_TRUE(GetWindowLongPtrW(h, GWL_EXSTYLE) & WS_EX_LAYERED);
+  GetLayeredWindowAttributes(h, nullptr, &alpha, &flags);
+  EXPECT_EQ(alpha, 180);
+  manager->SetActive(true);
+  Application->ProcessMessages();
+  EXPECT_EQ(classBrush(), manager->Brushes[0]);
+  manager->SetActive(false);
+  Application->ProcessMessages();
+}
+
 TEST_F(ProviderTest, AnOwnerThatIsNotAFormLeavesTheProviderUnattached) {
   TComponent owner(nullptr);
   TsSkinProvider sp(&owner);
