@@ -440,7 +440,7 @@ void TacBorderForm::BorderProc(TMessage& Message) {
   };
   switch (Message.Msg) {
     case WM_MOVE:
-      if (sp && (FormState() & FS_BLENDMOVING) && (AForm->Top() < MinTopCoord() || MovRgnChanged)) {
+      if (sp && (FormState() & FS_BLENDMOVING) && AForm && (AForm->Top() < MinTopCoord() || MovRgnChanged)) {
         ResetRgn = true;
         UpdateRgn();
       }
@@ -488,7 +488,8 @@ void TacBorderForm::BorderProc(TMessage& Message) {
         wp->y = y - d.Y;
       }
       OldBorderProc(Message);
-      LastTopLeft = TPoint(AForm->Left(), AForm->Top());
+      // (The window may be on its way out, AForm already cleared.)
+      if (AForm) LastTopLeft = TPoint(AForm->Left(), AForm->Top());
       return;
     }
     case WM_WINDOWPOSCHANGED: {

@@ -15,6 +15,7 @@
 #include "skin/core/sMaskPaint.h"
 #include "skin/core/sMessages.h"
 #include "skin/core/sVclUtils.h"
+#include "skin/forms/acThumbs.h"
 #include "skin/forms/sSkinProvider.h"
 
 namespace {
@@ -49,6 +50,24 @@ void SetSlavesAlpha(HWND Master, int Alpha, bool VisibleOnly) {
     if (!c.Slave->HandleAllocated() || (VisibleOnly && !IsWindowVisible(c.Slave->Handle()))) continue;
     SendSkinCommand(c.Slave->Handle(), SKC_SETALPHA, Alpha);
   }
+}
+
+// The window that stands on the taskbar for the form: its own, or the application's window for a
+// main form that is not shown there itself.
+HWND TaskbarWindow(TsSkinProvider* Provider) {
+  TCustomForm* f = Provider->Form;
+  if (Application->MainFormOnTaskBar || Application->MainForm() != f) return f->Handle();
+  return Application->Handle();
+}
+
+// The taskbar shows the window's own pictures (the minimised form is gone from the screen) or the
+// window again. Both go through desktop composition, which answers nothing here.
+void SetIconicRepresentation(HWND Wnd, bool On) {
+  const BOOL value = On ? TRUE : FALSE;
+  constexpr DWORD kForceIconicRepresentation = 7, kHasIconicBitmap = 10;
+  SetDwmAttribute(Wnd, kForceIconicRepresentation, &value, sizeof value);
+  SetDwmAttribute(Wnd, kHasIconicBitmap, &value, sizeof value);
+  if (On) InvalidateIconic(Wnd);
 }
 
 }  // namespace
@@ -238,7 +257,13 @@ void TacMinTimer::EndRestoring() {
 }
 
 bool StartMinimizing(TsSkinProvider* Provider) {
-  if (!MinimizingAllowed(Provider) || !Provider->Form || !Provider->Form->HandleAllocated()) return false;
+  // Newer systems without desktop composition leave minimising to the system's own animation. Here
+  // nothing else animates it and composition never runs, so the picture flies on every system.
+  if (!Provider || !Provider->Form || !Provider->Form->HandleAllocated()) return false;
+  if (!MinimizingAllowed(Provider)) {
+    SetIconicRepresentation(TaskbarWindow(Provider), true);
+    return false;
+  }
   Provider->KillAnimations();
   if (Provider->FormState() & FS_ANIMMINIMIZING) return true;
   const bool restoring = Provider->FormState() & FS_ANIMRESTORING;
@@ -278,6 +303,7 @@ bool StartMinimizing(TsSkinProvider* Provider) {
   WaitTicks(GetTickCount(), 48);
   timer->TimeHandler();
   if (timer->StepCount > 1) timer->SetEnabled(true);
+  SetIconicRepresentation(TaskbarWindow(Provider), true);
   return true;
 }
 
@@ -307,6 +333,7 @@ bool StartRestoring(TsSkinProvider* Provider) {
       if (Provider->Form->HandleAllocated()) SetWindowLayered(Provider->Form->Handle(), true, 0);
       timer->SetEnabled(true);
     }
+    if (Provider->Form->HandleAllocated()) SetIconicRepresentation(TaskbarWindow(Provider), false);
   }
   Provider->SkipAnimation = false;
   return true;

@@ -12,6 +12,7 @@
 #include "skin/core/acStartup.h"
 #include "skin/core/sSkinManagerHook.h"
 #include "skin/forms/sSkinProvider.h"
+#include "skin/forms/sTitleBar.h"
 #include "tests/skin_display/DisplayFixture.h"
 
 namespace {
@@ -31,6 +32,18 @@ class BordersDisplayTest : public XDisplayTest {
     SystemBindings.UpdateLayeredWindow = nullptr;
     XDisplayTest::TearDown();
   }
+  // A sizeable form with the usual title buttons at (X, Y), skinned and shown active; its provider.
+  TsSkinProvider* ShowSkinned(TForm& form, int X, int Y, const char* Caption) {
+    form.SetBorderStyle(bsSizeable);
+    form.SetBorderIcons(TBorderIcons{biSystemMenu, biMinimize, biMaximize});
+    form.SetBounds(X, Y, 420, 280);
+    form.SetCaption(Caption);
+    auto* sp = new TsSkinProvider(&form);
+    form.Show();
+    SetActiveWindow(form.Handle());
+    Settle();
+    return sp;
+  }
   std::unique_ptr<TsSkinManager> manager;
 };
 
@@ -38,14 +51,7 @@ class BordersDisplayTest : public XDisplayTest {
 
 TEST_F(BordersDisplayTest, FormAndItsBorderWindowReachTheXServer) {
   TForm form(nullptr);
-  form.SetBorderStyle(bsSizeable);
-  form.SetBorderIcons(TBorderIcons{biSystemMenu, biMinimize, biMaximize});
-  form.SetBounds(120, 100, 420, 280);
-  form.SetCaption("Tarnwick extended borders");
-  auto* sp = new TsSkinProvider(&form);
-  form.Show();
-  SetActiveWindow(form.Handle());
-  Settle();
+  TsSkinProvider* sp = ShowSkinned(form, 120, 100, "Tarnwick extended borders");
   ASSERT_NE(sp->BorderForm, nullptr);
   ASSERT_NE(sp->BorderForm->AForm, nullptr);
   HWND border = sp->BorderForm->AForm->Handle();
@@ -102,4 +108,27 @@ TEST_F(BordersDisplayTest, DialogAndItsBorderWindowReachTheXServer) {
   CreateDialogFrameHandler = nullptr;
   HookServices = TacHookServices();
   DialogBorderServices = TacDialogBorderServices();
+}
+
+TEST_F(BordersDisplayTest, TwoQuickClicksOnATitleBarItemThroughTheBorderWindowClickItTwice) {
+  TForm form(nullptr);
+  auto* bar = new TsTitleBar(&form);
+  TacTitleBarItem* item = bar->Items()->Add();
+  item->SetCaption("Queue");
+  int downs = 0, clicks = 0;
+  item->OnMouseDown = [&](TObject*, TMouseButtonKind, TShiftState, int, int) { ++downs; };
+  item->OnClick = [&](TObject*) { ++clicks; };
+  TsSkinProvider* sp = ShowSkinned(form, 140, 120, "Tarnwick title items");
+  ASSERT_NE(sp->BorderForm, nullptr);
+  ASSERT_NE(sp->BorderForm->AForm, nullptr);
+  ASSERT_GT(item->Rect.Width(), 0);
+  RECT b{};
+  GetWindowRect(sp->BorderForm->AForm->Handle(), &b);
+  const int x = b.left + (item->Rect.Left + item->Rect.Right) / 2, y = b.top + (item->Rect.Top + item->Rect.Bottom) / 2;
+  xserver::Click(*x_, x, y);
+  xserver::Click(*x_, x, y);
+  EXPECT_TRUE(PumpUntil([&] { return clicks == 2; }));
+  EXPECT_EQ(downs, 2);
+  Settle();
+  ExpectShowsItsSurface(sp->BorderForm->AForm->Handle(), "borders_title_item_clicked", true);
 }

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <utility>
+#include <vector>
 
 #include "skin/core/acStartup.h"
 #include "skin/core/sMessages.h"
 #include "skin/core/sSkinManagerHook.h"
+#include "skin/forms/acThumbs.h"
 #include "skin/forms/sPopupController.h"
 #include "skin/forms/sTitleBar.h"
 #include "tests/skin_forms/FramedFormSkin.h"
@@ -447,4 +449,60 @@ TEST_F(ExtBordersTest, BackgroundRequestWaitsForTheBorderWindow) {
   TacBackgroundInfo info;
   form.Perform(WM_SKINCOMMAND, SkinCommandWParam(SKC_GETBGINFO), LPARAM(&info));
   EXPECT_FALSE(sp->BGChanged());
+}
+
+TEST_F(ExtBordersTest, MinimisedFormFliesInItsBorderWindowAndComesBackThere) {
+  TForm form(nullptr);
+  TsSkinProvider* sp = Skinned(form);
+  manager->AnimEffects.Minimizing.Active = true;
+  manager->AnimEffects.Minimizing.Time = 60;
+  auto run = [this](int ms) {
+    for (int i = 0; i < ms; ++i) {
+      Headless().AdvanceClock(1);
+      Application->ProcessMessages();
+    }
+  };
+  HWND fw = form.Handle(), b = Border(sp);
+  ASSERT_NE(b, nullptr);
+  const TSize image(sp->SkinData()->FCacheBmp->Width(), sp->SkinData()->FCacheBmp->Height());
+  // The taskbar is told the form's window shows its own pictures now.
+  static std::vector<HWND> invalidated;
+  invalidated.clear();
+  IconicEntryPoints.InvalidateIconicBitmaps = [](HWND w) -> TacDwmResult {
+    invalidated.push_back(w);
+    return kDwmOK;
+  };
+  const uint64_t before = Headless().Now();
+  ASSERT_TRUE(StartMinimizing(sp));
+  IconicEntryPoints.InvalidateIconicBitmaps = nullptr;
+  EXPECT_EQ(invalidated, std::vector<HWND>{fw});
+  EXPECT_GE(Headless().Now() - before, 48u);  // the layered switch settles first
+  auto* timer = dynamic_cast<TacMinTimer*>(sp->FormTimer);
+  ASSERT_NE(timer, nullptr);
+  // The border window's own picture flies, top-most and uncut.
+  EXPECT_EQ(timer->AnimForm, sp->BorderForm->AForm);
+  EXPECT_EQ(TSize(timer->SavedImage->Width(), timer->SavedImage->Height()), image);
+  EXPECT_TRUE(GetWindowLongPtrW(b, GWL_EXSTYLE) & WS_EX_TOPMOST);
+  HRGN rgn = CreateRectRgn(0, 0, 0, 0);
+  EXPECT_EQ(GetWindowRgn(b, rgn), ERROR);
+  DeleteObject(rgn);
+  ShowWindow(fw, SW_MINIMIZE);
+  run(10 * kAnimStep);
+  EXPECT_TRUE(timer->Minimized);
+  EXPECT_TRUE(IsIconic(fw));
+
+  // Restoring brings the border window back for the picture; the form shows active behind it at the end.
+  sp->FormActive = false;
+  ASSERT_TRUE(StartRestoring(sp));
+  ASSERT_NE(sp->BorderForm, nullptr);
+  ASSERT_NE(sp->BorderForm->AForm, nullptr);
+  EXPECT_EQ(timer->AnimForm, sp->BorderForm->AForm);
+  EXPECT_TRUE(sp->FormActive);
+  ShowWindow(fw, SW_RESTORE);
+  run(10 * kAnimStep);
+  EXPECT_FALSE(sp->FormState() & FS_ANIMRESTORING);
+  EXPECT_FALSE(IsIconic(fw));
+  EXPECT_TRUE(IsWindowVisible(fw));
+  ASSERT_NE(Border(sp), nullptr);
+  EXPECT_TRUE(IsWindowVisible(Border(sp)));
 }
