@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/vcl/ImgList.h"
+#include "platform/vcl/Menus.h"
 #include "platform/vcl/TypInfo.h"
 #include "platform/win/Controls.h"
 
@@ -474,6 +475,18 @@ void TToolButton::SetText(const String& Value) {
   Refresh();
 }
 
+void TToolButton::SetDropdownMenu(TPopupMenu* Value) {
+  if (Value == FDropdownMenu) return;
+  if (FDropdownMenu) FDropdownMenu->RemoveFreeNotification(this);
+  FDropdownMenu = Value;
+  if (Value) Value->FreeNotification(this);
+}
+
+void TToolButton::Notification(TComponent* AComponent, TOperation Operation) {
+  TControl::Notification(AComponent, Operation);
+  if (Operation == opRemove && AComponent && AComponent == FDropdownMenu) FDropdownMenu = nullptr;
+}
+
 // ---- TToolBar ----
 
 TToolBar::TToolBar(TComponent* AOwner) : TWinControl(AOwner), FCanvas(std::make_unique<TControlCanvas>(this)) {
@@ -651,6 +664,19 @@ void TToolBar::WndProc(TMessage& Message) {
       auto* h = reinterpret_cast<NMHDR*>(Message.LParam);
       if (h->code == NM_CUSTOMDRAW) {
         Message.Result = CustomDraw(reinterpret_cast<NMTBCUSTOMDRAW*>(Message.LParam));
+        return;
+      }
+      if (h->code == TBN_DROPDOWN) {
+        auto* nm = reinterpret_cast<NMTOOLBARW*>(Message.LParam);
+        TToolButton* b = ByCommand(nm->iItem);
+        if (!b || !b->DropdownMenu()) break;
+        // Below the button; the menu's loop runs inside this call, and the bar
+        // tells itself once the menu is gone.
+        const TPoint at = ClientToScreen(TPoint(nm->rcButton.left, nm->rcButton.bottom));
+        b->DropdownMenu()->PopupComponent = b;
+        b->DropdownMenu()->Popup(at.X, at.Y);
+        if (HandleAllocated()) PostMessageW(Handle(), CN_DROPDOWNCLOSED, 0, 0);
+        Message.Result = TBDDRET_DEFAULT;
         return;
       }
       break;

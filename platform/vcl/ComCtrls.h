@@ -216,6 +216,8 @@ class TToolBar;
 class TCustomImageList;
 
 // A button of a tool bar: the bar's window draws it and reports its clicks.
+class TPopupMenu;
+
 class TToolButton : public TControl {
  public:
   explicit TToolButton(TComponent* AOwner);
@@ -240,9 +242,13 @@ class TToolButton : public TControl {
   void SetVisible(bool Value) override;
   // The command id the bar's window knows the button by.
   int CommandId() const { return FCommand; }
+  // The menu a drop-down button shows below itself when its arrow is pressed.
+  TPopupMenu* DropdownMenu() const { return FDropdownMenu; }
+  void SetDropdownMenu(TPopupMenu* Value);
 
  protected:
   void SetText(const String& Value) override;
+  void Notification(TComponent* AComponent, TOperation Operation) override;
 
  private:
   friend class TToolBar;
@@ -255,7 +261,11 @@ class TToolButton : public TControl {
   bool FGrouped = false;
   int FImageIndex = -1;
   int FCommand = 0;
+  TPopupMenu* FDropdownMenu = nullptr;
 };
+
+// Posted by a tool bar to itself once a button's drop-down menu has closed.
+constexpr UINT CN_DROPDOWNCLOSED = 0x1400;
 
 enum TCustomDrawStage { cdPrePaint, cdPostPaint, cdPreErase, cdPostErase };
 enum TCustomDrawStateFlag { cdsSelected, cdsGrayed, cdsDisabled, cdsChecked, cdsFocused, cdsDefault, cdsHot,

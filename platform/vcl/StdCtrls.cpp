@@ -1112,6 +1112,8 @@ void RegisterStdCtrlsClasses() {
        EnumProp<TCustomEdit, TFormBorderStyle>("BorderStyle", {"bsNone", "bsSingle"},
                                                [](TCustomEdit* c) { return c->BorderStyle(); },
                                                [](TCustomEdit* c, TFormBorderStyle v) { c->SetBorderStyle(v); }),
+       StrProp<TCustomEdit>("TextHint", [](TCustomEdit* c) { return c->TextHint(); },
+                            [](TCustomEdit* c, const String& v) { c->SetTextHint(v); }),
        StrProp<TCustomEdit>("Text", [](TCustomEdit* c) { return c->Text(); },
                             [](TCustomEdit* c, const String& v) { c->SetTextValue(v); }),
        EventProp<TCustomEdit>("OnChange", &TCustomEdit::OnChange)});

@@ -264,6 +264,9 @@ class TCustomEdit : public TWinControl {
   void SetMaxLength(int Value);
   char PasswordChar() const { return FPasswordChar; }
   void SetPasswordChar(char Value);
+  // Shown greyed in place of an empty text (kept for painters that draw the edit themselves).
+  const String& TextHint() const { return FTextHint; }
+  void SetTextHint(const String& Value) { FTextHint = Value; }
   TEditCharCase CharCase() const { return FCharCase; }
   void SetCharCase(TEditCharCase Value);
   // bsSingle: a sunken border; bsNone: none.
@@ -294,6 +297,7 @@ class TCustomEdit : public TWinControl {
   bool FReadOnly = false;
   int FMaxLength = 0;
   char FPasswordChar = 0;
+  String FTextHint;
   TEditCharCase FCharCase = ecNormal;
   TFormBorderStyle FBorderStyle = bsSingle;
 };

@@ -49,6 +49,9 @@ class ListBox : public Control {
   void SetCaret(int i, bool scroll);
   bool SelectOnly(int i);  // true when something changed
   void UpdateScrollBar();
+  // A press of a drop-down (which holds the capture) on its own scroll bar
+  // scrolls it; true when the point was on the bar.
+  bool PressOnOwnBar(POINT Client);
 
   std::vector<Item> items_;
   int cur_ = -1;    // the selection of a single-selection list
@@ -278,6 +281,9 @@ LRESULT ListBox::Handle(UINT msg, WPARAM wp, LPARAM lp) {
       if (combo) {
         // As a drop-down: the selection follows the mouse; a release over it picks, a press outside cancels.
         const bool inside = PtInRect(&c, p) != FALSE;
+        if (!inside && (msg == WM_LBUTTONDOWN || msg == WM_LBUTTONDBLCLK) && PressOnOwnBar(p)) return 0;
+        // A bar that tracked the press itself (a skinned one) let the capture go at the release.
+        if (msg == WM_LBUTTONUP && IsWindowVisible(hwnd) && GetCapture() != hwnd) SetCapture(hwnd);
         if (inside && Valid(i) && (msg == WM_MOUSEMOVE || msg == WM_LBUTTONDOWN)) {
           SelectOnly(i);
           SetCaret(i, false);
@@ -406,6 +412,18 @@ void ListBox::Paint(HDC dc) {
 }
 
 }  // namespace
+
+bool ListBox::PressOnOwnBar(POINT Client) {
+  POINT screen = Client;
+  ClientToScreen(hwnd, &screen);
+  const LPARAM at = MAKELPARAM(screen.x, screen.y);
+  const LRESULT hit = SendMessageW(hwnd, WM_NCHITTEST, 0, at);
+  if (hit != HTVSCROLL && hit != HTHSCROLL) return false;
+  // Through the window, so that a handler of the bar tracks the press its own way.
+  SendMessageW(hwnd, WM_NCLBUTTONDOWN, WPARAM(hit), at);
+  if (IsWindow(hwnd) && IsWindowVisible(hwnd) && GetCapture() != hwnd) SetCapture(hwnd);
+  return true;
+}
 
 void SetComboListOwner(HWND list, HWND combo, std::function<void(bool)> done) {
   Window* w = Get(list);

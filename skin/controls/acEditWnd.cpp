@@ -83,6 +83,12 @@ void TacEditWnd::InitSkinData() {
   SkinData->COC = kOwnEditKind;
 }
 
+void TacEditWnd::InitOwnSkinData(const TacSkinParams& Params) {
+  TacScrollWnd::InitOwnSkinData(Params);
+  // A control with a panel's border lies on its parent: it paints no section of its own.
+  if (Params.Control && HasProperty(Params.Control, "PanelBorder")) SkinData->SetSkinSection("TRANSPARENT");
+}
+
 void TacEditWnd::AfterCreation() {
   TsCommonData* d = SkinData;
   if (d->COC > 230 && d->SkinSection().empty()) d->SetSkinSection("EDIT");

@@ -42,6 +42,7 @@ class TacEditWnd : public TacBaseWnd {
 
  protected:
   void InitSkinData() override;
+  void InitOwnSkinData(const TacSkinParams& Params) override;
   void AfterCreation() override;
   void SaveStdParams() override;
   void RestoreStdParams() override;

@@ -6,8 +6,12 @@
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/StdCtrls.h"
 #include "platform/win/Controls.h"
+#include "skin/core/AlphaBitmaps.h"
 #include "skin/core/GeneralUtils.h"
+#include "skin/core/acGlow.h"
 #include "skin/core/sMessages.h"
+#include "skin/core/sSkinManager.h"
+#include "skin/core/sSkinMenus.h"
 #include "skin/core/sSkinPaint.h"
 #include "skin/core/sTextPaint.h"
 #include "skin/core/sVclUtils.h"
@@ -15,6 +19,44 @@
 namespace {
 
 bool OwnerGone(TControl* C) { return !C || (C->ComponentState() & csDestroying); }
+
+// A disabled edit is painted from its cache alone, so the cache carries its
+// text: the password characters in place of it, or the hint when it is empty.
+void DrawDisabledEditText(TsCommonData* Data, TCustomEdit* Edit, TBitmap* Bmp) {
+  TCanvas* c = Bmp->Canvas();
+  c->Font()->Assign(Edit->Font());
+  SelectObject(c->Handle(), c->Font()->Handle());
+  int d = 0;
+  if (Edit->BorderStyle() != bsNone) {
+    const bool ctl3d = !HasProperty(Edit, "Ctl3D") || GetOrdPropByName(Edit, "Ctl3D") != 0;
+    const bool bevel = GetOrdPropIfExists(Edit, "BevelKind") != 0;
+    d = 1 + (ctl3d ? 1 : 0) +
+        ((GetOrdPropIfExists(Edit, "BevelOuter") != 0 ? 1 : 0) + (GetOrdPropIfExists(Edit, "BevelInner") != 0 ? 1 : 0)) *
+            (bevel ? 1 : 0);
+  }
+  const int e = Edit->BorderStyle() == bsSingle ? 1 : 0;
+  const TRect r(d + e, d + e, Edit->Width() - d - e, Edit->Height() - d);
+  const TAlignment align = TAlignment(GetOrdPropIfExists(Edit, "Alignment"));
+  const UINT flags = (AlignToDrawTextFlags(align) & ~UINT(DT_VCENTER)) | DT_SINGLELINE | DT_NOPREFIX;
+  String text = Edit->Text();
+  if (text.empty()) {
+    if (Edit->TextHint().empty()) return;
+    SetBkMode(c->Handle(), TRANSPARENT);
+    SetTextColor(c->Handle(), ColorToRGB(MixColors(TColor(ColorToRGB(Edit->Font()->Color())),
+                                                   TColor(ColorToRGB(Edit->Color())), 180)));
+    DrawTextCapped(c->Handle(), Edit->TextHint(), r, flags);
+    return;
+  }
+  if (char pc = Edit->PasswordChar()) {
+    // One password character for each character (not byte) of the text.
+    const String mark = pc == '*' ? String("\xE2\x97\x8F") : String(1, pc);
+    int chars = 0;
+    for (unsigned char ch : text) chars += (ch & 0xC0) != 0x80;
+    text.clear();
+    for (int i = 0; i < chars; ++i) text += mark;
+  }
+  DrawSkinControlText(c, text, false, Data->CurrentState(), *Data, flags, r);
+}
 
 }  // namespace
 
@@ -34,11 +76,7 @@ void TacMainWnd::Attach(HWND AHandle, TsCommonData* ASkinData, const TacSkinReco
   } else {
     OwnSkinData = true;
     InitSkinData();
-    SkinData->FOwnerControl = Params.Control;
-    SkinData->FOwnerObject = Params.Control;
-    if (!Params.SkinSection.empty()) SkinData->SetSkinSection(Params.SkinSection);
-    SkinData->SetCustomProp(1, !Params.UseSkinFontColor);
-    SkinData->SetCustomProp(0, !Params.UseSkinColor);
+    InitOwnSkinData(Params);
   }
   SkinData->FCustomFont = ForceCustomFont || SkinData->FCustomFont;
   SkinData->FSWHandle = AHandle;
@@ -60,6 +98,14 @@ void TacMainWnd::InitSkinData() {
   SkinData = new TsCommonData(nullptr, true);
   SkinData->FSkinManager = SkinManager;
   SkinData->Loading = true;
+}
+
+void TacMainWnd::InitOwnSkinData(const TacSkinParams& Params) {
+  SkinData->FOwnerControl = Params.Control;
+  SkinData->FOwnerObject = Params.Control;
+  if (!Params.SkinSection.empty()) SkinData->SetSkinSection(Params.SkinSection);
+  SkinData->SetCustomProp(1, !Params.UseSkinFontColor);
+  SkinData->SetCustomProp(0, !Params.UseSkinColor);
 }
 
 void TacMainWnd::AfterCreation() {
@@ -163,6 +209,9 @@ void TacMainWnd::acWndProc(TMessage& Message) {
       Forward(Message);
       Caption = WindowText(CtrlHandle);
       return;
+    case WM_CONTEXTMENU:
+      HookOwnerPopupMenu();
+      break;
     case WM_MOUSEMOVE:
       if (DefaultManager && SetActiveControlProc && IsWindowEnabled(CtrlHandle)) SetActiveControlProc(CtrlHandle);
       break;
@@ -176,6 +225,13 @@ void TacMainWnd::acWndProc(TMessage& Message) {
       break;
   }
   Forward(Message);
+}
+
+void TacMainWnd::HookOwnerPopupMenu() {
+  TControl* owner = SkinData ? SkinData->FOwnerControl : nullptr;
+  TPopupMenu* menu = owner ? owner->PopupMenu() : nullptr;
+  TsSkinManager* m = menu ? SkinManagerOf(SkinData->SkinManager()) : nullptr;
+  if (m && m->SkinableMenus()) m->SkinableMenus()->HookPopupMenu(menu, m->CommonSkinData.Active);
 }
 
 bool TacMainWnd::SkinCommand(TMessage& Message) {
@@ -269,7 +325,10 @@ bool TacMainWnd::HandlerAnswer(TMessage& Message) {
 void TacMainWnd::WMDestroy(TMessage& Message) {
   WindowEnding = true;
   TControl* owner = SkinData ? SkinData->FOwnerControl : nullptr;
-  if (SkinData) SkinData->KillAnimation();
+  if (SkinData) {
+    SkinData->KillAnimation();
+    HideGlow(SkinData->GlowID, false);
+  }
   if (auto* wc = dynamic_cast<TWinControl*>(owner))
     for (int i = 0; i < wc->ControlCount(); ++i)
       if (auto* sb = dynamic_cast<TSpeedButton*>(wc->Controls(i))) sb->Perform(WM_DESTROY, 0, 0);
@@ -299,10 +358,25 @@ void TacMainWnd::WMDestroy(TMessage& Message) {
 void TacMainWnd::RestoreStdParams() {
   if (OwnSkinData && SkinData) SkinData->RemoveCommonProp();
   if (CtrlHandle) RemovePropW(CtrlHandle, kScrollHandlerProp);
+  // The class's own brush, as it was before the skin's (not a fixed system brush:
+  // the class may be one whose windows erase in another colour).
+  if (FClassBrushSaved && IsWindow(CtrlHandle)) SetClassLongPtrW(CtrlHandle, GCLP_HBRBACKGROUND, FStdClassBrush);
+  FClassBrushSaved = false;
   ParamsChanged = false;
 }
 
-void TacMainWnd::SetSkinParams() { ParamsChanged = true; }
+void TacMainWnd::SetSkinParams() {
+  ParamsChanged = true;
+  const TacSkinRecords* m = SkinData ? SkinData->SkinManager() : nullptr;
+  if (!m || !m->Brushes[0] || !IsWindow(CtrlHandle)) return;
+  const LONG_PTR old = LONG_PTR(SetClassLongPtrW(CtrlHandle, GCLP_HBRBACKGROUND, LONG_PTR(m->Brushes[0])));
+  // Another window of the class may have put a skin brush there already: the class's own is the one to keep.
+  const bool skinBrush = std::find(m->Brushes.begin(), m->Brushes.end(), reinterpret_cast<HBRUSH>(old)) != m->Brushes.end();
+  if (!FClassBrushSaved && !skinBrush) {
+    FStdClassBrush = old;
+    FClassBrushSaved = true;
+  }
+}
 
 void ReleaseWndHandler(HWND, bool Repaint, TacMainWnd* H) {
   if (!H || H->Destroyed) return;
@@ -412,6 +486,7 @@ void PrepareCtrlCache(TsCommonData* Data, HWND Wnd, bool DlgMode) {
     }
   }
   TControl* owner = Data->FOwnerControl;
+  if (auto* edit = dynamic_cast<TCustomEdit*>(owner); edit && !IsWindowEnabled(Wnd)) DrawDisabledEditText(Data, edit, bmp);
   if (owner && !owner->Enabled()) {
     int kind = 1;
     if (HasProperty(owner, "DisabledKind"))
@@ -456,6 +531,7 @@ void AssignFontHandle(TCanvas* Canvas, HFONT Font) {
   if (lf.lfUnderline) st.Include(fsUnderline);
   if (lf.lfStrikeOut) st.Include(fsStrikeOut);
   f->SetStyle(st);
+  f->SetCharset(lf.lfCharSet);
   SelectObject(Canvas->Handle(), f->Handle());
 }
 
@@ -477,6 +553,11 @@ void SelectCacheFont(TacMainWnd* H) {
     SelectObject(c->Handle(), c->Font()->Handle());
   } else if (HFONT f = reinterpret_cast<HFONT>(SendSkinMessage(H->CtrlHandle, WM_GETFONT, 0, 0))) {
     AssignFontHandle(c, f);
+    // A window's ANSI font draws in the user's character set, except the dialog face that names its own.
+    if (c->Font()->Charset() == ANSI_CHARSET && c->Font()->Name().find("MS Shell Dlg") == String::npos) {
+      c->Font()->SetCharset(DEFAULT_CHARSET);
+      SelectObject(c->Handle(), c->Font()->Handle());
+    }
   } else {
     SelectNonClientFont(c, 5);
   }

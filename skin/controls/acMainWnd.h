@@ -104,6 +104,8 @@ class TacMainWnd : public TObject {
   virtual void RestoreStdParams();
   virtual void SetSkinParams();
   virtual void InitSkinData();
+  // The record the handler made for itself takes what its maker asked for (section, colours, bar sizes).
+  virtual void InitOwnSkinData(const TacSkinParams& Params);
   // The handler has just let go of its window (ReleaseWndHandler).
   virtual void Released() {}
   // The handler is about to be freed: it lets go of its window (its overrides still run).
@@ -116,6 +118,8 @@ class TacMainWnd : public TObject {
   bool ManagerActive() const;
   // The end of the window: the handler lets go and the message reaches what was there before.
   void WMDestroy(TMessage& Message);
+  // The owner control's popup menu is drawn by the skin (WM_CONTEXTMENU, before it shows).
+  void HookOwnerPopupMenu();
   // Handles a skin command; false when it goes on to the previous procedure.
   bool SkinCommand(TMessage& Message);
   // The answers every handler gives alike (skinned, handler, section, colour, record, application).
@@ -130,6 +134,9 @@ class TacMainWnd : public TObject {
     WNDPROC Old = nullptr;
   };
   std::shared_ptr<Link> FLink;
+  // The window class's background brush before the skin's went in.
+  LONG_PTR FStdClassBrush = 0;
+  bool FClassBrushSaved = false;
   // Puts the previous procedure back; false when another party subclassed the window after the handler.
   bool Unsubclass(TControl* Target);
   void UnlinkInstance();

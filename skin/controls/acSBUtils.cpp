@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/vcl/Forms.h"
+#include "platform/vcl/StdCtrls.h"
 #include "skin/core/AlphaBitmaps.h"
 #include "skin/core/GeneralUtils.h"
 #include "skin/core/sGradient.h"
@@ -434,6 +435,20 @@ void TacScrollWnd::InitSkinData() {
   SkinData->Loading = true;
 }
 
+void TacScrollWnd::InitOwnSkinData(const TacSkinParams& Params) {
+  TacMainWnd::InitOwnSkinData(Params);
+  auto* data = dynamic_cast<TsScrollWndData*>(SkinData);
+  if (!data) return;
+  // Sizes asked for (0 or more) win over the skin's; a negative one leaves the skin's. Stored
+  // straight: the window is not taken over yet, and its frame is computed once it is.
+  auto store = [](TacScrollData* Bar, int Width, int Buttons) {
+    if (Buttons >= 0) Bar->FButtonsSize = Buttons;
+    if (Width >= 0) Bar->FScrollWidth = Width;
+  };
+  store(data->HorzScrollData(), Params.HorzScrollSize, Params.HorzScrollBtnSize);
+  store(data->VertScrollData(), Params.VertScrollSize, Params.VertScrollBtnSize);
+}
+
 void TacScrollWnd::SubclassWindow(HWND Wnd, bool Repaint) {
   DontRepaint = false;
   CtrlHandle = Wnd;
@@ -589,6 +604,8 @@ bool TacScrollWnd::SkinnedMessage(TMessage& M) {
       }
       return false;
     case SKC_REFRESH:
+      // A provider's form and an adapted frame refresh themselves (and their controls).
+      if (d->COC == kFrameKind || dynamic_cast<TacAnimatedForm*>(d->FOwnerObject)) return false;
       if (d->FUpdating && !d->CheckUpdating(true)) {
         RedrawWindow(CtrlHandle, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
         if (auto* wc = dynamic_cast<TWinControl*>(d->FOwnerControl)) RefreshChildControls(wc);
@@ -638,6 +655,15 @@ void TacScrollWnd::acWndProc(TMessage& M) {
       break;
     case WM_UPDATEUISTATE:
       return;
+    case WM_CONTEXTMENU:
+      if (!Destroyed) HookOwnerPopupMenu();
+      break;
+    case CM_RECREATEWND:
+      // An unnamed combo box made in code is not made again while it is hidden.
+      if (auto* combo = d ? dynamic_cast<TCustomComboBox*>(d->FOwnerControl) : nullptr;
+          combo && combo->GetName().empty() && !IsWindowVisible(CtrlHandle))
+        return;
+      break;
   }
   if (Destroyed) {
     if (M.Msg == WM_NOTIFY || M.Msg == CN_NOTIFY) Forward(M);

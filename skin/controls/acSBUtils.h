@@ -41,6 +41,9 @@ class TacScrollBar {
   bool Vertical() const { return nBarType == SB_VERT; }
 };
 
+// The control kind of a frame's record made by its frame adapter.
+constexpr uint8_t kFrameKind = 226;
+
 class TacScrollWnd : public TacMainWnd {
  public:
   TacScrollWnd();
@@ -61,6 +64,7 @@ class TacScrollWnd : public TacMainWnd {
 
  protected:
   void InitSkinData() override;
+  void InitOwnSkinData(const TacSkinParams& Params) override;
   void SubclassWindow(HWND Wnd, bool Repaint) override;
   void Released() override;
   void BeforeDestruction() override;

@@ -22,8 +22,6 @@
 namespace {
 
 constexpr UINT kCaptionFlags = DT_CENTER | DT_VCENTER | DT_SINGLELINE;
-// The notification a bar posts to itself when a button's drop-down menu has closed.
-constexpr UINT kDropDownClosed = 0x1400;
 
 TCacheInfo CacheAt(TBitmap* Bmp, int X, int Y) {
   TCacheInfo ci;
@@ -288,7 +286,9 @@ void TacToolBarVCLWnd::OurAdvancedCustomDrawButton(TToolBar* Sender, TToolButton
     DrawToolButtonGlyph(Sender, Button, State, b.get(), face);
   }
   if (Button->Style() == tbsDropDown) {
-    const int a = Button == DroppedButton || Button->Down() ? 2 : State.Contains(cdsHot) ? 1 : 0;
+    // Pressed while its menu shows: the bar says when that menu closed.
+    const bool dropped = Button == DroppedButton && Button->DropdownMenu();
+    const int a = dropped || Button->Down() ? 2 : State.Contains(cdsHot) ? 1 : 0;
     const TRect part(contentWidth, 0, r.Width(), r.Height());
     const TacConstElementData& e = skin->ConstData.ScrollBtns[asBottom];
     if (skin->IsValidImgIndex(e.MaskIndex)) PaintMask(b.get(), part, ci, skin->ma[size_t(e.MaskIndex)], a, true);
@@ -435,7 +435,7 @@ void TacToolBarVCLWnd::acWndProc(TMessage& Message) {
       if (i >= 0 && !ToolBar->Buttons(i)->Down()) RepaintButton(i);
       break;
     }
-    case kDropDownClosed:
+    case CN_DROPDOWNCLOSED:
       if (DroppedButton) {
         TToolButton* b = DroppedButton;
         HotButtonIndex = -1;

@@ -18,7 +18,6 @@
 #include "skin/core/sVclUtils.h"
 
 namespace {
-constexpr uint8_t kFrameKind = 226;  // the control kind of skinned frames
 bool IsGoing(TComponent* C) { return C && (C->ComponentState() & csDestroying); }
 bool IsDesigning(TComponent* C) { return C && (C->ComponentState() & csDesigning); }
 // The frame and its children repainted now, frame included.

@@ -3,6 +3,7 @@
 // headless backend; surfaces are checked at a few telling pixels.
 
 #include <functional>
+#include <string>
 
 #include "tests/platform_win/ControlsFixture.h"
 
@@ -878,3 +879,36 @@ TEST_F(ControlsTest, UpDownStepsItsBuddyAndTheParentMayRefuse) {
 }
 
 }  // namespace
+
+TEST_F(ControlsTest, DroppedListScrollsOnItsBarAndStaysOpen) {
+  HWND cb = Make("COMBOBOX", CBS_DROPDOWNLIST, 10, 10, 120, 120);
+  for (int i = 0; i < 30; ++i) SendMessageW(cb, CB_ADDSTRING, 0, LPARAM(("item " + std::to_string(i)).c_str()));
+  COMBOBOXINFO info;
+  ASSERT_TRUE(GetComboBoxInfo(cb, &info));
+  SendMessageW(cb, CB_SHOWDROPDOWN, TRUE, 0);
+  Pump();
+  ASSERT_TRUE(IsWindowVisible(info.hwndList));
+  RECT lr;
+  GetWindowRect(info.hwndList, &lr);
+  const int bar = GetSystemMetrics(SM_CXVSCROLL);
+  const int x = lr.right - 1 - bar / 2;  // inside the list's bar (and its 1-pixel border)
+  // The down arrow, then the track below the thumb: each a click as a user makes it.
+  for (int y : {int(lr.bottom) - 1 - bar / 2, int(lr.bottom) - 1 - 2 * bar}) {
+    const LRESULT before = SendMessageW(info.hwndList, LB_GETTOPINDEX, 0, 0);
+    InjectMouseMove(x, y);
+    InjectMouseButton(TMouseButton::Left, true, x, y);
+    Pump();
+    InjectMouseButton(TMouseButton::Left, false, x, y);
+    Pump();
+    EXPECT_GT(SendMessageW(info.hwndList, LB_GETTOPINDEX, 0, 0), before) << y;
+    EXPECT_TRUE(SendMessageW(cb, CB_GETDROPPEDSTATE, 0, 0));
+    EXPECT_TRUE(IsWindowVisible(info.hwndList));
+  }
+  EXPECT_EQ(SendMessageW(cb, CB_GETCURSEL, 0, 0), CB_ERR) << "scrolling picks nothing";
+  // The list still holds the mouse: a press outside closes it.
+  InjectMouseButton(TMouseButton::Left, true, 390, 290);
+  InjectMouseButton(TMouseButton::Left, false, 390, 290);
+  Pump();
+  EXPECT_FALSE(SendMessageW(cb, CB_GETDROPPEDSTATE, 0, 0));
+  DestroyWindow(cb);
+}

@@ -405,6 +405,38 @@ TEST_F(DisplayTest, PopupsBypassTheWindowManagerAndGrabThePointerWhileCapturing)
   EXPECT_TRUE(othersCanGrab());
 }
 
+TEST_F(DisplayTest, AClickOnADroppedListsBarScrollsItAndKeepsItOpen) {
+  HWND w = Make(WS_OVERLAPPEDWINDOW, 100, 100, 300, 260);
+  ShowAndSettle(w);
+  HWND cb = CreateWindowExW(0, "COMBOBOX", "", WS_CHILD | WS_VISIBLE | CBS_DROPDOWNLIST, 20, 20, 150, 140, w, nullptr,
+                            nullptr, nullptr);
+  for (int i = 0; i < 30; ++i) SendMessageW(cb, CB_ADDSTRING, 0, LPARAM(("item " + std::to_string(i)).c_str()));
+  Settle();
+  COMBOBOXINFO info;
+  ASSERT_TRUE(GetComboBoxInfo(cb, &info));
+  Click(cb, POINT{20, 8});
+  ASSERT_TRUE(PumpUntil([&] { return Viewable(info.hwndList); }));
+  Settle();
+  RECT lr;
+  GetWindowRect(info.hwndList, &lr);
+  const int bar = GetSystemMetrics(SM_CXVSCROLL);
+  // The down arrow, as a user clicks it through the server.
+  POINT at{int(lr.right) - 1 - bar / 2, int(lr.bottom) - 1 - bar / 2};
+  XTestFakeMotionEvent(dpy_, DefaultScreen(dpy_), at.x, at.y, CurrentTime);
+  XTestFakeButtonEvent(dpy_, 1, True, CurrentTime);
+  XTestFakeButtonEvent(dpy_, 1, False, CurrentTime);
+  XFlush(dpy_);
+  EXPECT_TRUE(PumpUntil([&] { return SendMessageW(info.hwndList, LB_GETTOPINDEX, 0, 0) > 0; }));
+  Settle();
+  EXPECT_TRUE(SendMessageW(cb, CB_GETDROPPEDSTATE, 0, 0));
+  EXPECT_TRUE(Viewable(info.hwndList));
+  EXPECT_EQ(SendMessageW(cb, CB_GETCURSEL, 0, 0), CB_ERR);
+  // A click elsewhere still closes it.
+  Click(w, POINT{250, 200});
+  EXPECT_TRUE(PumpUntil([&] { return !SendMessageW(cb, CB_GETDROPPEDSTATE, 0, 0); }));
+  DestroyWindow(cb);
+}
+
 TEST_F(DisplayTest, TheLoopWakesForTimersPostsAndCallsFromOtherThreads) {
   HWND w = Make(WS_OVERLAPPEDWINDOW, 100, 100, 200, 100);
   const uint64_t start = x_->Now();

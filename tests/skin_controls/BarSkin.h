@@ -17,7 +17,7 @@ namespace barskin {
 constexpr TColor kTrack = 0x303030, kTrackHot = 0x383838;
 constexpr TColor kStatus = 0x402010, kDivider = 0x10A0A0, kPanelFrame = 0xA01010, kGrip = 0x1010A0;
 constexpr TColor kToolBar = 0x204020, kBtn = 0x505050, kBtnHot = 0x00B000, kBtnPressed = 0xB00000;
-constexpr TColor kArrowPart = 0x707000, kArrow = 0x00FFFF;
+constexpr TColor kArrowPart = 0x707000, kArrow = 0x00FFFF, kArrowPressed = 0xFF00A0;
 constexpr TColor kPage = 0x603060, kTab = 0x907030, kTabHot = 0x90B030, kTabSel = 0x30B0F0;
 constexpr TColor kUpDown = 0x0060C0, kUpDownHot = 0x0080E0;
 constexpr TColor kSpeed = 0x606000, kSpeedHot = 0x00A0A0, kSpeedPressed = 0xA000A0;
@@ -60,7 +60,7 @@ struct BarSkin {
          [](int, int x, int y) { return x == 1 && y == 1 ? clFuchsia : kPanelFrame; }, 0, 1);
     Mask(divider, "DIVIDER", "BORDERSMASK", 2, 4, 1, [](int, int, int) { return kDivider; }, 5, 1);
     Mask(s.GetSkinIndex("GLOBALINFO"), "GLOBALINFO", "GRIPIMAGE", 6, 6, 1, [](int, int, int) { return kGrip; });
-    Mask(arrow, "SCROLLBTNBOTTOM", "GLYPHMASK", 5, 3, 3, [](int, int, int) { return kArrow; });
+    Mask(arrow, "SCROLLBTNBOTTOM", "GLYPHMASK", 5, 3, 3, [](int f, int, int) { return f == 2 ? kArrowPressed : kArrow; });
     InitConstantIndexes(s, false);
   }
 
@@ -89,25 +89,6 @@ struct BarSkin {
     m.WL = m.WT = m.WR = m.WB = int16_t(margin);
     nextY += h + 1;
     return i;
-  }
-};
-
-// A window's pixels read once, for tests that look at many of them.
-struct Shot {
-  TBitmap b;
-  POINT o;
-  explicit Shot(HWND w) : o(GetWindowSurfaceOffset(w)) { GetWindowSurfaceBitmap(w, b); }
-  COLORREF At(int x, int y) {
-    const auto* row = static_cast<const uint8_t*>(b.ScanLine(o.y + y));
-    const int i = (o.x + x) * 4;
-    return RGB(row[i + 2], row[i + 1], row[i]);
-  }
-  // Whether any pixel of R (window coordinates) shows the colour.
-  bool Shows(const TRect& r, TColor c) {
-    for (int y = r.Top; y < r.Bottom; ++y)
-      for (int x = r.Left; x < r.Right; ++x)
-        if (IsInkOf(At(x, y), c)) return true;
-    return false;
   }
 };
 

@@ -101,6 +101,24 @@ inline bool IsInkOf(COLORREF p, TColor c) {
     if (std::abs(int(p >> shift & 0xFF) - int(want >> shift & 0xFF)) > 0x30) return false;
   return true;
 }
+// A window's pixels read once, for tests that look at many of them.
+struct Shot {
+  TBitmap b;
+  POINT o;
+  explicit Shot(HWND w) : o(GetWindowSurfaceOffset(w)) { GetWindowSurfaceBitmap(w, b); }
+  COLORREF At(int x, int y) {
+    const auto* row = static_cast<const uint8_t*>(b.ScanLine(o.y + y));
+    const int i = (o.x + x) * 4;
+    return RGB(row[i + 2], row[i + 1], row[i]);
+  }
+  // Whether any pixel of R (window coordinates) shows the colour.
+  bool Shows(const TRect& r, TColor c) {
+    for (int y = r.Top; y < r.Bottom; ++y)
+      for (int x = r.Left; x < r.Right; ++x)
+        if (IsInkOf(At(x, y), c)) return true;
+    return false;
+  }
+};
 inline POINT Screen(HWND w, int x, int y) {
   RECT r{};
   GetWindowRect(w, &r);

@@ -110,10 +110,11 @@ TEST_F(CheckBoxHandlerTest, CaptionIsDrawnWholeInTheFontItWasMeasuredIn) {
     SendMessageW(b, WM_SETFONT, WPARAM(font), 0);
     auto h = CreateWndHandler<TacCheckBoxWnd>(b, nullptr, &k.s, TacSkinParams(), false);
     Repaint(b);
+    Shot shot(b);  // read once: reading the surface pixel by pixel copies it each time
     int left = 200, right = -1;
     for (int y = 0; y < 30; ++y)
       for (int x = kGlyph + 1; x < 200; ++x)
-        if (At(b, x, y) != COLORREF(kNormal)) left = std::min(left, x), right = std::max(right, x);
+        if (shot.At(x, y) != COLORREF(kNormal)) left = std::min(left, x), right = std::max(right, x);
     ASSERT_GE(right, 0);
     EXPECT_NEAR(left, kGlyph + 4, 1) << "text starts 4 pixels right of the glyph";
     EXPECT_NEAR(right + 1 - left, want.cx, 2);

@@ -249,3 +249,35 @@ TEST_F(ComboHandlerTest, ComboWithAChildListBoxSkinsTheListBoxWhenItIsMade) {
   EXPECT_FALSE(TacWWComboBoxWnd::HasDropDownButton(simple));
   EXPECT_TRUE(TacWWComboBoxWnd::HasDropDownButton(combo));
 }
+
+TEST_F(ComboHandlerTest, SkinnedDroppedListScrollsOnItsBarAndStaysOpen) {
+  ListSkin k;
+  FakeManager m(&k.s);
+  TForm form(nullptr);
+  ShowForm(form);
+  HWND w = Combo(form);
+  auto h = CreateWndHandler<TacComboBoxWnd>(w, nullptr, &k.s, TacSkinParams(), true);
+  Drop(w, true);
+  HWND list = ListOf(w);
+  ASSERT_NE(GetScrollWnd(list), nullptr) << "the list's bars are the skin's";
+  RECT lr;
+  GetWindowRect(list, &lr);
+  const int x = lr.right - 3 - kSkinWidth / 2;
+  for (int y : {int(lr.bottom) - 4, int(lr.bottom) - 40}) {  // the down arrow, then the track below the thumb
+    const LRESULT before = SendMessageW(list, LB_GETTOPINDEX, 0, 0);
+    InjectMouseMove(x, y);
+    InjectMouseButton(TMouseButton::Left, true, x, y);
+    Application->ProcessMessages();
+    InjectMouseButton(TMouseButton::Left, false, x, y);
+    Application->ProcessMessages();
+    EXPECT_GT(SendMessageW(list, LB_GETTOPINDEX, 0, 0), before) << y;
+    EXPECT_TRUE(SendMessageW(w, CB_GETDROPPEDSTATE, 0, 0));
+    EXPECT_EQ(GetCapture(), list) << "the list holds the mouse again";
+  }
+  InjectMouseButton(TMouseButton::Left, true, 5, 5);
+  InjectMouseButton(TMouseButton::Left, false, 5, 5);
+  Application->ProcessMessages();
+  EXPECT_FALSE(SendMessageW(w, CB_GETDROPPEDSTATE, 0, 0));
+  ReleaseWndHandler(w, true, true, h);
+  DestroyWindow(w);
+}

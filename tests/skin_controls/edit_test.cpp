@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/vcl/StdCtrls.h"
 #include "skin/controls/acEditWnd.h"
@@ -176,4 +177,75 @@ TEST_F(EditHandlerTest, NestedFramePaintDrawsNothingAndEmptyListAnswersNoTopItem
   SendMessageW(list->Handle(), 0x2100, 0, 0);
   EXPECT_EQ(odd.n, 0);
   ReleaseWndHandler(list->Handle(), true, true, h);
+}
+
+TEST_F(EditHandlerTest, DisabledEditShowsItsTextItsPasswordMarksOrItsHintFromTheCache) {
+  // A disabled single-line edit is painted from its cached image alone, so
+  // whatever it shows must be in that image.
+  ScrollSkin k;
+  SetEditFont(k);
+  TForm form(nullptr);
+  auto* edit = new TEdit(&form);
+  edit->SetParent(&form);
+  edit->SetBounds(10, 10, 120, 26);
+  ShowForm(form);
+  auto h = Skin(edit, k);
+  HWND w = edit->Handle();
+  auto picture = [&](const String& text, char password, const String& hint) {
+    edit->SetPasswordChar(password);
+    edit->SetTextHint(hint);
+    edit->SetTextValue(text);
+    edit->SetEnabled(false);
+    h->SkinData->BGChanged = true;
+    RedrawWindow(w, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+    Application->ProcessMessages();
+    const POINT o = GetWindowSurfaceOffset(w);
+    TBitmap shot;
+    GetWindowSurfaceBitmap(w, shot);
+    std::vector<COLORREF> px;
+    for (int y = 0; y < 26; ++y)
+      for (int x = 0; x < 120; ++x) px.push_back(ColorToRGB(shot.Canvas()->Pixels(o.x + x, o.y + y)));
+    return px;
+  };
+  auto differ = [](const std::vector<COLORREF>& a, const std::vector<COLORREF>& b) {
+    int n = 0;
+    for (size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
+    return n;
+  };
+  const auto empty = picture("", 0, "");
+  const auto plain = picture("Secret", 0, "");
+  EXPECT_GT(differ(plain, empty), 20) << "the text is drawn";
+  const auto hidden = picture("Secret", '*', "");
+  EXPECT_GT(differ(hidden, empty), 20) << "marks are drawn";
+  EXPECT_GT(differ(hidden, plain), 20) << "not the text itself";
+  EXPECT_EQ(differ(hidden, picture("Public", '*', "")), 0) << "one mark per character, whatever the text";
+  EXPECT_GT(differ(picture("Secre", '*', ""), hidden), 0) << "one mark fewer";
+  const auto hinted = picture("", 0, "Type here");
+  EXPECT_GT(differ(hinted, empty), 20) << "an empty edit shows its hint";
+  EXPECT_EQ(differ(picture("", 0, ""), empty), 0);
+  ReleaseWndHandler(w, true, true, h);
+}
+
+TEST_F(EditHandlerTest, ScrollSizesAskedForAtCreationAreTheBars) {
+  ScrollSkin k;
+  TForm form(nullptr);
+  TMemo* memo = Memo(form);
+  TacSkinParams p;
+  p.Control = memo;
+  p.VertScrollSize = 30;
+  p.VertScrollBtnSize = 25;
+  p.HorzScrollSize = -1;  // the skin's
+  auto h = CreateWndHandler<TacEditWnd>(memo->Handle(), nullptr, &k.s, p, true);
+  EXPECT_EQ(ScrollBarMetric(h->sBarVert.get(), true), 30);
+  EXPECT_EQ(ScrollBarMetric(h->sBarVert.get(), false), 25);
+  EXPECT_EQ(ScrollBarMetric(h->sBarHorz.get(), true), kSkinWidth);
+  RedrawWindow(memo->Handle(), nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+  Application->ProcessMessages();
+  RECT c{};
+  GetClientRect(memo->Handle(), &c);
+  EXPECT_EQ(c.right - c.left, 160 - h->cxLeftEdge - h->cxRightEdge - 30);
+  const int x = 160 - h->cxRightEdge - 15;
+  EXPECT_EQ(At(memo->Handle(), x, h->cyTopEdge + 23), COLORREF(kArrowUp)) << "inside the 25-pixel button";
+  EXPECT_NE(At(memo->Handle(), x, h->cyTopEdge + 27), COLORREF(kArrowUp)) << "below it";
+  ReleaseWndHandler(memo->Handle(), true, true, h);
 }

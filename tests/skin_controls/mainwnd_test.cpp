@@ -337,3 +337,65 @@ TEST_F(HandlerBaseTest, CacheIsPaintedOverTheParentOnlyWhenThereIsOne) {
   h.reset();
   DestroyWindow(top);
 }
+
+namespace {
+// The base's parameter steps, callable from the tests.
+class OpenHandler : public TacMainWnd {
+ public:
+  using TacMainWnd::RestoreStdParams;
+  using TacMainWnd::SetSkinParams;
+};
+}  // namespace
+
+TEST_F(HandlerBaseTest, ClassErasesWithTheSkinsBrushWhileSkinnedAndWithItsOwnAfter) {
+  CodeSkin k;
+  k.s.UpdateBrushes();
+  ASSERT_NE(k.s.Brushes[0], nullptr);
+  HBRUSH own = CreateSolidBrush(0x123456);
+  WNDCLASSEXW wc;
+  wc.lpfnWndProc = BaseProc;
+  wc.lpszClassName = "BrushTestWindow";
+  wc.hbrBackground = own;
+  RegisterClassExW(&wc);
+  auto make = [] {
+    return CreateWindowExW(0, "BrushTestWindow", "", WS_OVERLAPPED, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr);
+  };
+  HWND a = make(), b = make();
+  auto ha = CreateWndHandler<OpenHandler>(a, nullptr, &k.s, Section("PANEL"), false);
+  auto hb = CreateWndHandler<OpenHandler>(b, nullptr, &k.s, Section("PANEL"), false);
+  ha->SetSkinParams();
+  hb->SetSkinParams();  // finds the skin's brush in the class already
+  EXPECT_EQ(HBRUSH(GetClassLongPtrW(a, GCLP_HBRBACKGROUND)), k.s.Brushes[0]);
+  hb.reset();
+  ha.reset();
+  EXPECT_EQ(HBRUSH(GetClassLongPtrW(a, GCLP_HBRBACKGROUND)), own);
+  DestroyWindow(a);
+  DestroyWindow(b);
+  DeleteObject(own);
+}
+
+TEST_F(HandlerBaseTest, CacheFontOfAWindowTakesTheUsersCharacterSetForAnAnsiFont) {
+  CodeSkin k;
+  struct Row {
+    const char* face;
+    BYTE charset, want;
+  } rows[] = {{"DejaVu Sans", ANSI_CHARSET, DEFAULT_CHARSET},
+              {"MS Shell Dlg 2", ANSI_CHARSET, ANSI_CHARSET},
+              {"DejaVu Sans", 238, 238}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.face + std::to_string(r.charset));
+    HWND w = CreateWindowExW(0, "STATIC", "", WS_OVERLAPPED, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr);
+    LOGFONT lf;
+    lf.lfHeight = -12;
+    lf.lfCharSet = r.charset;
+    std::snprintf(lf.lfFaceName, sizeof lf.lfFaceName, "%s", r.face);
+    HFONT f = CreateFontIndirect(&lf);
+    SendMessageW(w, WM_SETFONT, WPARAM(f), 0);
+    auto h = CreateWndHandler<TacMainWnd>(w, nullptr, &k.s, Section("PANEL"), false);
+    SelectCacheFont(h.get());
+    EXPECT_EQ(h->SkinData->FCacheBmp->Canvas()->Font()->Charset(), r.want);
+    h.reset();
+    DestroyWindow(w);
+    DeleteObject(f);
+  }
+}

@@ -236,3 +236,49 @@ TEST_F(SkinnedScrollBarTest, ThumbDragStopsAtTheLastValidPosition) {
   InjectMouseButton(TMouseButton::Left, false, x, v.Top - 40);
   Application->ProcessMessages();
 }
+
+namespace {
+
+// The object a provider's record names as its owner: a form animation host.
+struct FakeProvider : TObject, TacAnimatedForm {
+  TCustomForm* AnimForm() override { return nullptr; }
+  TsCommonData* AnimSkinData() override { return nullptr; }
+  bool PaintAll() override { return false; }
+};
+
+}  // namespace
+
+TEST_F(SkinnedScrollBarTest, RefreshCommandReachesAProvidersFormAndAnAdaptedFrameOnly) {
+  ScrollSkin k;
+  TForm form(nullptr);
+  TMemo* memo = Memo(form);
+  FakeProvider provider;
+  struct Row {
+    const char* name;
+    TObject* owner;
+    uint8_t kind;
+    bool forwarded;
+  } rows[] = {{"provider's form", &provider, 0, true},
+              {"adapted frame", nullptr, kFrameKind, true},
+              {"any other window", nullptr, 0, false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    TsScrollWndData data(r.owner, true);
+    data.FSkinManager = &k.s;
+    data.COC = r.kind;
+    data.SetSkinSection("EDIT");
+    data.UpdateIndexes(true);
+    ASSERT_TRUE(data.Skinned());
+    auto h = CreateWndHandler<TacScrollWnd>(memo->Handle(), &data, &k.s, TacSkinParams(), true);
+    int seen = 0;
+    TWndMethod old = memo->WindowProc;
+    memo->WindowProc = [&](TMessage& m) {
+      seen += m.Msg == WM_SKINCOMMAND && SkinCommandOf(m) == SKC_REFRESH;
+      old(m);
+    };
+    SendSkinCommand(memo->Handle(), SKC_REFRESH);
+    EXPECT_EQ(seen, r.forwarded ? 1 : 0);
+    memo->WindowProc = old;
+    h.reset();
+  }
+}

@@ -11,6 +11,8 @@
 #include "platform/vcl/ImgList.h"
 #include "platform/win/CommCtrl.h"
 #include "skin/controls/acToolBarWnd.h"
+#include "platform/vcl/Menus.h"
+#include "tests/platform_win/IdleScript.h"
 #include "tests/skin_controls/BarSkin.h"
 
 namespace {
@@ -218,5 +220,67 @@ TEST_F(ToolBarHandlerTest, FrameworkBarDrawsGlyphsFromTheListTheButtonStateCalls
   MouseTo(w, b2.Left + 2, b2.Top + 2);
   EXPECT_EQ(glyph(2), COLORREF(RGB(0, 255, 0)));
   EXPECT_EQ(glyph(0), COLORREF(RGB(255, 0, 0)));
+  ReleaseWndHandler(w, false, false, h);
+}
+
+TEST_F(ToolBarHandlerTest, DropDownArrowLooksPressedWhileItsMenuShowsAndNoLonger) {
+  TForm form(nullptr);
+  auto* bar = new TToolBar(&form);
+  bar->SetParent(&form);
+  auto* menu = new TPopupMenu(&form);
+  auto* item = new TMenuItem(menu);
+  item->SetCaption("Item");
+  menu->Items()->Add(item);
+  TToolButton* withMenu = nullptr;
+  TToolButton* withoutMenu = nullptr;
+  for (TToolButton** b : {&withMenu, &withoutMenu}) {
+    *b = new TToolButton(&form);
+    (*b)->SetParent(bar);
+    (*b)->SetStyle(tbsDropDown);
+  }
+  withMenu->SetDropdownMenu(menu);
+  ShowForm(form);
+  HWND w = bar->Handle();
+  TacSkinParams p;
+  p.Control = bar;
+  auto h = CreateWndHandler<TacToolBarVCLWnd>(w, nullptr, &k.s, p, false);
+  Repaint(w);
+  auto arrowPart = [&](TToolButton* b) {
+    const TRect r = h->GetButtonRect(b->Index());
+    return TRect(r.Right - 15, r.Top, r.Right, r.Bottom);
+  };
+  auto clickArrow = [&](TToolButton* b) {
+    const TRect a = arrowPart(b);
+    const POINT at = buttonskin::Screen(w, a.Left + a.Width() / 2, a.Top + a.Height() / 2);
+    InjectMouseMove(at.x, at.y);
+    InjectMouseButton(TMouseButton::Left, true, at.x, at.y);
+    Application->ProcessMessages();  // the menu's loop runs in here
+    InjectMouseButton(TMouseButton::Left, false, at.x, at.y);
+    Application->ProcessMessages();
+  };
+
+  bool pressedWhileShown = false, droppedWhileShown = false;
+  {
+    IdleScript script(PopupListWindow());
+    script.steps = {[&] {
+      droppedWhileShown = h->DroppedButton == withMenu;
+      pressedWhileShown = Shot(w).Shows(arrowPart(withMenu), kArrowPressed);
+      InjectKey(VK_ESCAPE, true);
+      InjectKey(VK_ESCAPE, false);
+    }};
+    clickArrow(withMenu);
+  }
+  EXPECT_TRUE(droppedWhileShown);
+  EXPECT_TRUE(pressedWhileShown);
+  // The bar told itself the menu closed: the arrow is up again.
+  EXPECT_EQ(h->DroppedButton, nullptr);
+  Repaint(w);
+  EXPECT_FALSE(Shot(w).Shows(arrowPart(withMenu), kArrowPressed));
+  EXPECT_TRUE(Shot(w).Shows(arrowPart(withMenu), kArrow));
+
+  // A drop-down button without a menu of its own never stays pressed.
+  clickArrow(withoutMenu);
+  Repaint(w);
+  EXPECT_FALSE(Shot(w).Shows(arrowPart(withoutMenu), kArrowPressed));
   ReleaseWndHandler(w, false, false, h);
 }

@@ -14,6 +14,7 @@
 #include "platform/vcl/RangeControls.h"
 #include "platform/vcl/StdCtrls.h"
 #include "skin/controls/acMainWnd.h"
+#include "skin/controls/acSBUtils.h"
 #include "skin/core/sMessages.h"
 #include "skin/forms/sSkinProvider.h"
 #include "tests/platform_win/WinTestUtil.h"
@@ -292,4 +293,38 @@ TEST_F(ControlsDisplayTest, EveryHandledKindOfControlReachesTheXWindowSkinned) {
     EXPECT_EQ(at(bar, x, sepY), at(bar, x, separator->Top())) << x;
   EXPECT_EQ(KeyColourPixels(form.Handle()), 0);
   for (auto& h : byClass) ReleaseWndHandler(h->CtrlHandle, false, h.get());
+}
+
+// A dropped list of a skinned combo box takes clicks on its skinned bar as a
+// user's scrolling, and stays open.
+TEST_F(ControlsDisplayTest, ASkinnedDroppedListScrollsOnItsBarThroughTheServer) {
+  TForm form(nullptr);
+  form.SetBounds(60, 60, 360, 320);
+  form.SetCaption("Combo");
+  auto* combo = Add<TComboBox>(form, &form, 20, 20, 180, 24);
+  for (int i = 0; i < 30; ++i) combo->Items()->Add("Item " + std::to_string(i));
+  (new TsSkinProvider(&form))->Loaded();
+  form.Show();
+  SetActiveWindow(form.Handle());
+  Settle();
+  ASSERT_EQ(SendSkinCommand(combo->Handle(), SKC_ISSKINNED), 1);
+  COMBOBOXINFO info;
+  ASSERT_TRUE(GetComboBoxInfo(combo->Handle(), &info));
+  const TPoint field = combo->ClientToScreen(TPoint(combo->Width() - 8, 12));  // its button
+  xserver::Click(*x_, field.X, field.Y);
+  ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(info.hwndList) != FALSE; }));
+  Settle();
+  ASSERT_NE(GetScrollWnd(info.hwndList), nullptr) << "the list's bar is the skin's";
+  RECT lr;
+  GetWindowRect(info.hwndList, &lr);
+  const int bar = GetScrollWidth(manager.get());
+  xserver::Click(*x_, lr.right - 2 - bar / 2, lr.bottom - 4);
+  EXPECT_TRUE(PumpUntil([&] { return SendMessageW(info.hwndList, LB_GETTOPINDEX, 0, 0) > 0; }));
+  Settle();
+  EXPECT_TRUE(SendMessageW(combo->Handle(), CB_GETDROPPEDSTATE, 0, 0));
+  ExpectShowsItsSurface(info.hwndList, "combo-list-scrolled");
+  // A click elsewhere still closes it.
+  const TPoint away = form.ClientToScreen(TPoint(300, 250));
+  xserver::Click(*x_, away.X, away.Y);
+  EXPECT_TRUE(PumpUntil([&] { return !SendMessageW(combo->Handle(), CB_GETDROPPEDSTATE, 0, 0); }));
 }
