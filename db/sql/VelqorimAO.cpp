@@ -150,11 +150,11 @@ bool TVelqorimAOBase::PassesFilters() {
   return true;
 }
 
-void TVelqorimAOBase::AddIfPasses(TVelqorimAORow&& Row) {
+bool TVelqorimAOBase::Passes(const TVelqorimAORow& Row) {
   FCurrent = &Row;
   const bool pass = PassesFilters();
   FCurrent = nullptr;
-  if (pass) Rows.push_back(std::move(Row));
+  return pass;
 }
 
 int TVelqorimAOBase::VisibleColumnCount() const {
@@ -164,14 +164,82 @@ int TVelqorimAOBase::VisibleColumnCount() const {
   return n;
 }
 
+void TVelqorimAOBase::Produce(const TEmit& Emit) {
+  Execute();
+  std::vector<TVelqorimAORow> rows = std::move(Rows);
+  Rows.clear();
+  for (auto& r : rows) Emit(std::move(r));
+}
+
 void TVelqorimAOBase::Run() {
   Execute();
   if (FinalDistinct) ApplyDistinct();
   ApplyOrder(FinalOrder);
 }
 
+void TVelqorimAOBase::Stream(const TEmit& Emit) {
+  if (!FinalDistinct && FinalOrder.empty()) return Produce(Emit);
+  Run();
+  std::vector<TVelqorimAORow> rows = std::move(Rows);
+  Rows.clear();
+  for (auto& r : rows) Emit(std::move(r));
+}
+
+namespace {
+
+// Whether Rows take more than the memory limit.
+bool PastMemoryLimit(const std::vector<TVelqorimAORow>& Rows) {
+  int64_t bytes = 0;
+  for (const auto& r : Rows) {
+    bytes += static_cast<int64_t>(TVelqorimAORowSorter::RowBytes(r));
+    if (bytes > TVelqorimAORowSpool::MemoryLimit) return true;
+  }
+  return false;
+}
+
+// Moves Rows through a sorter (each row may first be changed by Prepare),
+// leaving Rows empty; the sorter is ready to read.
+void SortOut(std::vector<TVelqorimAORow>& Rows, TVelqorimAORowSorter& Sorter,
+             const std::function<void(TVelqorimAORow&, size_t)>& Prepare = nullptr) {
+  for (size_t i = 0; i < Rows.size(); ++i) {
+    if (Prepare) Prepare(Rows[i], i);
+    Sorter.Add(std::move(Rows[i]));
+    Rows[i] = TVelqorimAORow();
+  }
+  Rows.clear();
+  Rows.shrink_to_fit();
+}
+
+}  // namespace
+
 void TVelqorimAOBase::ApplyDistinct() {
   const size_t n = static_cast<size_t>(VisibleColumnCount());
+  if (PastMemoryLimit(Rows)) {
+    // Sorted through temporary files on the distinct columns; the first row
+    // of each run of equal ones stays and goes back to its place.
+    std::vector<TVelqorimAOSortKey> keys(n);
+    for (size_t k = 0; k < n; ++k) keys[k].Column = static_cast<int>(k);
+    const size_t width = Rows.empty() ? 0 : Rows[0].size();
+    TVelqorimAORowSorter byValue(keys), byPlace({TVelqorimAOSortKey{static_cast<int>(width), false}});
+    SortOut(Rows, byValue, [&](TVelqorimAORow& Row, size_t Place) {
+      TVelqorimAORow placed(width + 1);
+      for (size_t c = 0; c < width; ++c) placed[c].Assign(Row[c], true);
+      placed[width].SetAsInt64(static_cast<int64_t>(Place));
+      Row = std::move(placed);
+    });
+    TVelqorimAORow row, previous;
+    while (byValue.Next(row)) {
+      if (!previous.empty() && byValue.Compare(previous, row) == 0) continue;
+      previous = TVelqorimAORow(row.size());
+      for (size_t k = 0; k < n; ++k) previous[k].Assign(row[k], true);
+      byPlace.Add(std::move(row));
+    }
+    while (byPlace.Next(row)) {
+      row.pop_back();
+      Rows.push_back(std::move(row));
+    }
+    return;
+  }
   const TKeyTable keys(Rows.size(), n, [&](size_t r, size_t k) -> const TABSVariant& { return Rows[r][k]; });
   const std::vector<size_t> order = keys.Order();
   std::vector<char> keep(Rows.size(), 0);
@@ -185,6 +253,15 @@ void TVelqorimAOBase::ApplyDistinct() {
 
 void TVelqorimAOBase::ApplyOrder(const std::vector<TVelqorimAOSortKey>& Keys) {
   if (Keys.empty()) return;
+  // Rows past the memory limit are sorted through temporary files: the sort
+  // itself then holds no second copy of them.
+  if (PastMemoryLimit(Rows)) {
+    TVelqorimAORowSorter sorter(Keys);
+    SortOut(Rows, sorter);
+    TVelqorimAORow row;
+    while (sorter.Next(row)) Rows.push_back(std::move(row));
+    return;
+  }
   std::vector<char> descending;
   for (const auto& k : Keys) descending.push_back(k.Descending);
   const TKeyTable keys(Rows.size(), Keys.size(), [&](size_t r, size_t k) -> const TABSVariant& {
@@ -208,7 +285,7 @@ constexpr size_t SpoolChunk = 1 << 20;
 
 }  // namespace
 
-TVelqorimAORowSpool::TVelqorimAORowSpool() = default;
+TVelqorimAORowSpool::TVelqorimAORowSpool(int64_t Limit) : FLimit(Limit < 0 ? MemoryLimit : Limit) {}
 TVelqorimAORowSpool::~TVelqorimAORowSpool() = default;
 
 // A row is its byte length and its number of values, then per value its type, its size (-1: NULL) and its bytes.
@@ -230,7 +307,7 @@ void TVelqorimAORowSpool::Add(const TVelqorimAORow& Row) {
   FCount++;
   AOWork.RowsSpooled++;
   if (FFile) AOWork.RowsSpilled++;
-  if (FFile ? FBuffer.size() >= SpoolChunk : static_cast<int64_t>(FBuffer.size()) > MemoryLimit) Flush();
+  if (FFile ? FBuffer.size() >= SpoolChunk : static_cast<int64_t>(FBuffer.size()) > FLimit) Flush();
 }
 
 void TVelqorimAORowSpool::Flush() {
@@ -287,6 +364,77 @@ bool TVelqorimAORowSpool::Next(TVelqorimAORow& Row) {
     }
   }
   FReadPos += 4 + size_t{length};
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Sorting past the memory limit
+
+TVelqorimAORowSorter::TVelqorimAORowSorter(std::vector<TVelqorimAOSortKey> Keys) : FKeys(std::move(Keys)) {}
+TVelqorimAORowSorter::~TVelqorimAORowSorter() = default;
+
+size_t TVelqorimAORowSorter::RowBytes(const TVelqorimAORow& Row) {
+  size_t n = sizeof(TVelqorimAORow) + 16;
+  for (const TABSVariant& v : Row) n += sizeof(TABSVariant) + static_cast<size_t>(v.IsNull() ? 0 : v.DataSize());
+  return n;
+}
+
+int TVelqorimAORowSorter::Compare(const TVelqorimAORow& A, const TVelqorimAORow& B) const {
+  for (const TVelqorimAOSortKey& k : FKeys) {
+    const size_t c = static_cast<size_t>(k.Column);
+    if (int r = CompareAOValues(A[c], B[c])) return k.Descending ? -r : r;
+  }
+  return 0;
+}
+
+void TVelqorimAORowSorter::SortMemory() {
+  std::vector<char> descending;
+  for (const auto& k : FKeys) descending.push_back(k.Descending);
+  const TKeyTable keys(FRows.size(), FKeys.size(), [&](size_t r, size_t k) -> const TABSVariant& {
+    return FRows[r][static_cast<size_t>(FKeys[k].Column)];
+  });
+  const std::vector<size_t> order = keys.Order(&descending);
+  std::vector<TVelqorimAORow> sorted;
+  sorted.reserve(FRows.size());
+  for (size_t i : order) sorted.push_back(std::move(FRows[i]));
+  FRows = std::move(sorted);
+}
+
+void TVelqorimAORowSorter::Add(TVelqorimAORow&& Row) {
+  FBytes += RowBytes(Row);
+  FRows.push_back(std::move(Row));
+  AOWork.SortPeakRows = std::max<uint64_t>(AOWork.SortPeakRows, FRows.size());
+  if (static_cast<int64_t>(FBytes) <= TVelqorimAORowSpool::MemoryLimit) return;
+  // This part goes to a file of its own, in order.
+  SortMemory();
+  auto run = std::make_unique<TVelqorimAORowSpool>(0);
+  for (const auto& r : FRows) run->Add(r);
+  FRuns.push_back(std::move(run));
+  FRows.clear();
+  FBytes = 0;
+}
+
+bool TVelqorimAORowSorter::Next(TVelqorimAORow& Row) {
+  if (!FReading) {
+    FReading = true;
+    SortMemory();
+    FHeads.resize(FRuns.size());
+    FHeadValid.assign(FRuns.size(), 0);
+    for (size_t i = 0; i < FRuns.size(); ++i) FHeadValid[i] = FRuns[i]->Next(FHeads[i]) ? 1 : 0;
+  }
+  // The least head; on equal keys the earlier part, the rows in memory last.
+  size_t best = FRuns.size();
+  for (size_t i = 0; i < FRuns.size(); ++i)
+    if (FHeadValid[i] && (best == FRuns.size() || Compare(FHeads[i], FHeads[best]) < 0)) best = i;
+  const bool memory = FMemoryPos < FRows.size();
+  if (memory && (best == FRuns.size() || Compare(FRows[FMemoryPos], FHeads[best]) < 0)) {
+    Row = std::move(FRows[FMemoryPos++]);
+    return true;
+  }
+  if (best == FRuns.size()) return false;
+  Row = std::move(FHeads[best]);
+  FHeads[best] = TVelqorimAORow();
+  FHeadValid[best] = FRuns[best]->Next(FHeads[best]) ? 1 : 0;
   return true;
 }
 
@@ -368,6 +516,10 @@ TVelqorimAOTable::TVelqorimAOTable(const String& DatabaseName, const String& Tab
 // Back to the pool of the processor that built it while that processor runs
 // (a table its session let go of closes).
 TVelqorimAOTable::~TVelqorimAOTable() {
+  if (FLocked) {
+    FLocked = false;
+    Cursor.UnlockTable(ltS, true);
+  }
   Cursor.CurrentRecordBuffer = nullptr;
   MemoryManager().FreeAndNillMem(FRecord);
   if (FPool != nullptr && FPool == AOTableOpens && Cursor.IsOpen) FPool->Put(std::move(FOpen));
@@ -480,10 +632,28 @@ bool TVelqorimAOTable::FindKeyRange(TKeyRange& Range) {
 // lock is tried again while a writer holds the table; a table that stays
 // locked is an error, never a short result.
 void TVelqorimAOTable::Execute() {
-  ReadLocked([this] { Scan(); });
+  Rows.clear();
+  Produce([this](TVelqorimAORow&& Row) { Rows.push_back(std::move(Row)); });
+}
+
+void TVelqorimAOTable::Produce(const TEmit& Emit) {
+  ReadLocked([&] { Scan(Emit); });
+}
+
+bool TVelqorimAOTable::TryLock() {
+  if (!FLocked) FLocked = Cursor.LockTable(ltS, 2, 20, true);
+  return FLocked;
+}
+
+bool TVelqorimAOTable::Unlock() {
+  if (!FLocked) return true;
+  FLocked = false;
+  return Cursor.UnlockTable(ltS, true);
 }
 
 void TVelqorimAOTable::ReadLocked(const std::function<void()>& Read) {
+  // The statement holds the lock for all its reads.
+  if (FLocked) return Read();
   bool locked = false;
   for (int attempt = 0; attempt < RetryConfig().SelectLockTryCount && !locked; ++attempt) {
     if (attempt > 0) {
@@ -502,8 +672,7 @@ void TVelqorimAOTable::ReadLocked(const std::function<void()>& Read) {
   if (!Cursor.UnlockTable(ltS, true)) throw EABSException(20227, "Cannot unlock table");
 }
 
-void TVelqorimAOTable::Scan() {
-  Rows.clear();
+void TVelqorimAOTable::Scan(const TEmit& Emit) {
   const size_t n = Columns.size();
   TKeyRange range;
   uint8_t* lo = nullptr;
@@ -528,7 +697,7 @@ void TVelqorimAOTable::Scan() {
     while (Cursor.GetRecordBuffer(grmNext) == grrOK) {
       TVelqorimAORow row(n);
       for (size_t i = 0; i < n; ++i) Cursor.GetFieldValue(row[i], static_cast<int>(i), true);
-      AddIfPasses(std::move(row));
+      if (Passes(row)) Emit(std::move(row));
     }
   } catch (...) {
     FinishKeyScan(range, lo, hi);
@@ -641,7 +810,7 @@ void TVelqorimAOJoin::ForEachLeftRow(const std::function<void()>& Ready,
   FLeft->Rows.clear();
 }
 
-void TVelqorimAOJoin::Produce(const std::function<void(TVelqorimAORow&&)>& Emit) {
+void TVelqorimAOJoin::Produce(const TEmit& Emit) {
   const size_t nl = FLeft->Columns.size(), nr = FRight->Columns.size();
   auto keyOf = [&](const TVelqorimAORow& Row, bool Left, std::string& Key) {
     Key.clear();
@@ -754,23 +923,35 @@ TVelqorimAOTableExpr::TVelqorimAOTableExpr(std::unique_ptr<TVelqorimAOBase> Inpu
   }
 }
 
-void TVelqorimAOTableExpr::ComputeRow(const TVelqorimAORow* Source) {
+bool TVelqorimAOTableExpr::ComputeRow(const TVelqorimAORow* Source, TVelqorimAORow& Row) {
   FInput->SetCurrent(Source);
-  TVelqorimAORow row(FItems.size());
-  for (size_t i = 0; i < FItems.size(); ++i)
-    if (TABSVariant* v = FItems[i].Expr->GetValue(true)) row[i].Assign(*v, true);
+  Row = TVelqorimAORow(FItems.size());
+  try {
+    for (size_t i = 0; i < FItems.size(); ++i)
+      if (TABSVariant* v = FItems[i].Expr->GetValue(true)) Row[i].Assign(*v, true);
+  } catch (...) {
+    FInput->SetCurrent(nullptr);
+    throw;
+  }
   FInput->SetCurrent(nullptr);
-  AddIfPasses(std::move(row));
+  return Passes(Row);
 }
 
 void TVelqorimAOTableExpr::Execute() {
   Rows.clear();
-  if (!FGrouping) {
-    FInput->Run();
-    Rows.reserve(FInput->Rows.size());
-    for (const auto& r : FInput->Rows) ComputeRow(&r);
-    return;
-  }
+  Produce([this](TVelqorimAORow&& Row) { Rows.push_back(std::move(Row)); });
+}
+
+void TVelqorimAOTableExpr::Produce(const TEmit& Emit) {
+  if (FGrouping) return ProduceGroups(Emit);
+  // Each input row is computed as it comes: the input's rows are not kept.
+  FInput->Stream([&](TVelqorimAORow&& In) {
+    TVelqorimAORow row;
+    if (ComputeRow(&In, row)) Emit(std::move(row));
+  });
+}
+
+void TVelqorimAOTableExpr::ProduceGroups(const TEmit& Emit) {
   // COUNT(*) alone over a whole table is its record count: no row is read.
   if (FGroupBy.empty() && !FHaving) {
     auto* table = dynamic_cast<TVelqorimAOTable*>(FInput.get());
@@ -784,35 +965,29 @@ void TVelqorimAOTableExpr::Execute() {
         FItems[i].Expr->SetCountAll(count);
         if (TABSVariant* v = FItems[i].Expr->GetValue(true)) row[i].Assign(*v, true);
       }
-      AddIfPasses(std::move(row));
+      if (Passes(row)) Emit(std::move(row));
       return;
     }
   }
-  FInput->Run();
-  const auto& in = FInput->Rows;
-  // Groups in the order of their keys; without GROUP BY one group, even of no rows.
-  std::vector<TVelqorimAORow> keys(in.size());
-  for (size_t i = 0; i < in.size(); ++i) {
-    FInput->SetCurrent(&in[i]);
-    keys[i] = TVelqorimAORow(FGroupBy.size());
-    for (size_t g = 0; g < FGroupBy.size(); ++g)
-      if (TABSVariant* v = FGroupBy[g]->GetValue(true)) keys[i][g].Assign(*v, true);
-  }
-  FInput->SetCurrent(nullptr);
-  const size_t nk = FGroupBy.size();
-  const TKeyTable table(in.size(), nk, [&](size_t r, size_t k) -> const TABSVariant& { return keys[r][k]; });
-  const std::vector<size_t> order = table.Order();
-  size_t start = 0;
-  auto runGroup = [&](size_t from, size_t to) {
+  // A group at a time: the accumulators, and the group's last row, which
+  // gives the values of its group columns.
+  TVelqorimAORow last;
+  bool open = false;
+  auto start = [&] {
     for (auto& it : FItems) it.Expr->Init();
     if (FHaving) FHaving->Init();
-    for (size_t i = from; i < to; ++i) {
-      FInput->SetCurrent(&in[order[i]]);
-      for (auto& it : FItems) it.Expr->Accumulate();
-      if (FHaving) FHaving->Accumulate();
-    }
-    const TVelqorimAORow* last = to > from ? &in[order[to - 1]] : nullptr;
-    FInput->SetCurrent(last);
+    open = true;
+  };
+  auto accumulate = [&](TVelqorimAORow&& In) {
+    FInput->SetCurrent(&In);
+    for (auto& it : FItems) it.Expr->Accumulate();
+    if (FHaving) FHaving->Accumulate();
+    FInput->SetCurrent(nullptr);
+    last = std::move(In);
+  };
+  auto finish = [&](bool Empty) {
+    open = false;
+    FInput->SetCurrent(Empty ? nullptr : &last);
     if (FHaving && !FHaving->GetResult()) {
       FInput->SetCurrent(nullptr);
       return;
@@ -821,17 +996,48 @@ void TVelqorimAOTableExpr::Execute() {
     for (size_t i = 0; i < FItems.size(); ++i)
       if (TABSVariant* v = FItems[i].Expr->GetValue(true)) row[i].Assign(*v, true);
     FInput->SetCurrent(nullptr);
-    AddIfPasses(std::move(row));
+    if (Passes(row)) Emit(std::move(row));
   };
-  if (in.empty()) {
-    if (FGroupBy.empty()) runGroup(0, 0);
+  if (FGroupBy.empty()) {
+    // One group, even of no rows.
+    start();
+    bool any = false;
+    FInput->Stream([&](TVelqorimAORow&& In) {
+      any = true;
+      accumulate(std::move(In));
+    });
+    finish(!any);
     return;
   }
-  for (size_t i = 1; i <= order.size(); ++i)
-    if (i == order.size() || table.Compare(order[i - 1], order[i]) != 0) {
-      runGroup(start, i);
-      start = i;
+  // The input's rows behind their group values, sorted on them (through
+  // temporary files past the memory limit), then read group by group.
+  const size_t nk = FGroupBy.size();
+  std::vector<TVelqorimAOSortKey> keys(nk);
+  for (size_t g = 0; g < nk; ++g) keys[g].Column = static_cast<int>(g);
+  TVelqorimAORowSorter sorter(keys);
+  FInput->Stream([&](TVelqorimAORow&& In) {
+    TVelqorimAORow row(nk + In.size());
+    FInput->SetCurrent(&In);
+    for (size_t g = 0; g < nk; ++g)
+      if (TABSVariant* v = FGroupBy[g]->GetValue(true)) row[g].Assign(*v, true);
+    FInput->SetCurrent(nullptr);
+    for (size_t i = 0; i < In.size(); ++i) row[nk + i].Assign(In[i], true);
+    sorter.Add(std::move(row));
+  });
+  TVelqorimAORow row, groupKey;
+  while (sorter.Next(row)) {
+    if (open && sorter.Compare(groupKey, row) != 0) finish(false);
+    if (!open) {
+      start();
+      // Compare reads the key columns only: the rest of the key row stays empty.
+      groupKey = TVelqorimAORow(row.size());
+      for (size_t g = 0; g < nk; ++g) groupKey[g].Assign(row[g], true);
     }
+    TVelqorimAORow in(row.size() - nk);
+    for (size_t i = 0; i < in.size(); ++i) in[i].Assign(row[nk + i], true);
+    accumulate(std::move(in));
+  }
+  if (open) finish(false);
 }
 
 // ---------------------------------------------------------------------------
@@ -850,17 +1056,52 @@ void TVelqorimAOSQLTopRowCount::SetTopRowCount(int64_t FirstRowNo, int64_t TopRo
 
 void TVelqorimAOSQLTopRowCount::Execute() {
   Rows.clear();
-  FInput->Run();
-  // The input holds only rows that passed every filter, so the count is of those.
-  int64_t skipped = 0;
-  for (auto& r : FInput->Rows) {
-    if (skipped < FFirstRowNo - 1) {
-      skipped++;
-      continue;
-    }
-    if (FTopRowCount >= 0 && static_cast<int64_t>(Rows.size()) >= FTopRowCount) break;
-    Rows.push_back(std::move(r));
+  Produce([this](TVelqorimAORow&& Row) { Rows.push_back(std::move(Row)); });
+}
+
+void TVelqorimAOSQLTopRowCount::Produce(const TEmit& Emit) {
+  // The input gives only rows that passed every filter, so the count is of those.
+  const int64_t skip = FFirstRowNo - 1;
+  if (FTopRowCount >= 0 && !FInput->FinalOrder.empty() && !FInput->FinalDistinct) {
+    // Ordered: only the first Skip + TopRowCount rows in the order are kept
+    // as the input's rows go by (the greatest kept one gives way to a lesser
+    // row; equal rows keep the order they came in).
+    const size_t keep = static_cast<size_t>(std::min<int64_t>(skip + FTopRowCount, INT32_MAX));
+    const TVelqorimAORowSorter order(FInput->FinalOrder);
+    struct TKept {
+      TVelqorimAORow Row;
+      uint64_t No;
+    };
+    std::vector<TKept> heap;
+    auto before = [&](const TKept& A, const TKept& B) {
+      const int c = order.Compare(A.Row, B.Row);
+      return c != 0 ? c < 0 : A.No < B.No;
+    };
+    uint64_t no = 0;
+    if (keep > 0)
+      FInput->Produce([&](TVelqorimAORow&& Row) {
+        TKept k{std::move(Row), no++};
+        if (heap.size() < keep) {
+          heap.push_back(std::move(k));
+          std::push_heap(heap.begin(), heap.end(), before);
+          AOWork.SortPeakRows = std::max<uint64_t>(AOWork.SortPeakRows, heap.size());
+        } else if (before(k, heap.front())) {
+          std::pop_heap(heap.begin(), heap.end(), before);
+          heap.back() = std::move(k);
+          std::push_heap(heap.begin(), heap.end(), before);
+        }
+      });
+    std::sort_heap(heap.begin(), heap.end(), before);
+    for (size_t i = static_cast<size_t>(std::max<int64_t>(skip, 0)); i < heap.size(); ++i) Emit(std::move(heap[i].Row));
+    return;
   }
+  int64_t seen = 0, kept = 0;
+  FInput->Stream([&](TVelqorimAORow&& Row) {
+    if (seen++ < skip) return;
+    if (FTopRowCount >= 0 && kept >= FTopRowCount) return;
+    kept++;
+    Emit(std::move(Row));
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -918,14 +1159,15 @@ TVelqorimAOColumnOrder::TVelqorimAOColumnOrder(std::unique_ptr<TVelqorimAOBase> 
 
 void TVelqorimAOColumnOrder::Execute() {
   Rows.clear();
-  FInput->Run();
-  Rows.reserve(FInput->Rows.size());
-  for (auto& r : FInput->Rows) {
+  Produce([this](TVelqorimAORow&& Row) { Rows.push_back(std::move(Row)); });
+}
+
+void TVelqorimAOColumnOrder::Produce(const TEmit& Emit) {
+  FInput->Stream([&](TVelqorimAORow&& r) {
     TVelqorimAORow out(FOrder.size());
     for (size_t k = 0; k < FOrder.size(); ++k) out[k].Assign(r[FOrder[k]], true);
-    AddIfPasses(std::move(out));
-  }
-  FInput->Rows.clear();
+    if (Passes(out)) Emit(std::move(out));
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -939,12 +1181,15 @@ TVelqorimAOSubquery::TVelqorimAOSubquery(std::unique_ptr<TVelqorimAOBase> Input,
 
 void TVelqorimAOSubquery::Execute() {
   Rows.clear();
-  FInput->Run();
-  for (auto& r : FInput->Rows) {
+  Produce([this](TVelqorimAORow&& Row) { Rows.push_back(std::move(Row)); });
+}
+
+void TVelqorimAOSubquery::Produce(const TEmit& Emit) {
+  FInput->Stream([&](TVelqorimAORow&& r) {
     TVelqorimAORow out(Columns.size());
     size_t k = 0;
     for (size_t i = 0; i < FInput->Columns.size(); ++i)
       if (!FInput->Columns[i].Hidden) out[k++].Assign(r[i], true);
-    AddIfPasses(std::move(out));
-  }
+    if (Passes(out)) Emit(std::move(out));
+  });
 }

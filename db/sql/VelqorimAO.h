@@ -39,10 +39,18 @@ class TVelqorimAOBase : public TVelqorimAO {
   void GetFieldValue(TABSVariant& Value, int FieldNo, bool bCopy, bool AccessToHidden) override;
   void SetFilter(std::unique_ptr<TVelqorimExpression> FilterExpr) override;
 
+  using TEmit = std::function<void(TVelqorimAORow&&)>;
   // Computes Rows (idempotent per call: earlier rows are dropped).
   virtual void Execute() = 0;
+  // The rows Execute computes, each to Emit in turn, without DISTINCT and the
+  // result order; an operator that can produces them one at a time without
+  // keeping them (Rows stays empty).
+  virtual void Produce(const TEmit& Emit);
   // Execute, then DISTINCT and the result order asked for.
   void Run();
+  // The rows Run gives, each to Emit in turn: one at a time where neither
+  // DISTINCT nor an order needs them all first.
+  void Stream(const TEmit& Emit);
   bool FinalDistinct = false;
   std::vector<TVelqorimAOSortKey> FinalOrder;
 
@@ -60,8 +68,8 @@ class TVelqorimAOBase : public TVelqorimAO {
   TVelqorimAO* ParentQueryAO = nullptr;
 
  protected:
-  // Keeps Row when the filters pass.
-  void AddIfPasses(TVelqorimAORow&& Row);
+  // Whether Row passes the filters.
+  bool Passes(const TVelqorimAORow& Row);
 
   const TVelqorimAORow* FCurrent = nullptr;
   std::vector<std::unique_ptr<TVelqorimExpression>> FFilters;
@@ -78,6 +86,7 @@ struct TVelqorimAOWork {
   uint64_t RowsSpooled = 0;  // rows written to intermediate results
   uint64_t RowsSpilled = 0;  // of those, rows that went to a temporary file
   uint64_t PairLimit = 0;    // std::length_error once PairsTried reaches it (0: none)
+  uint64_t SortPeakRows = 0;  // the most rows a sort, grouping or TOP held in memory at once
 };
 extern thread_local TVelqorimAOWork AOWork;
 
@@ -86,7 +95,8 @@ extern thread_local TVelqorimAOWork AOWork;
 class TVelqorimAORowSpool {
  public:
   static inline int64_t MemoryLimit = 8 << 20;
-  TVelqorimAORowSpool();
+  // Limit: the bytes kept in memory before the rows go to a file (-1: MemoryLimit).
+  explicit TVelqorimAORowSpool(int64_t Limit = -1);
   ~TVelqorimAORowSpool();
   void Add(const TVelqorimAORow& Row);
   // Reading starts at the first row; Add is not allowed afterwards.
@@ -101,6 +111,35 @@ class TVelqorimAORowSpool {
   std::unique_ptr<class TABSTemporaryStream> FFile;  // created when the memory limit is passed
   bool FReading = false;
   uint64_t FCount = 0;
+  int64_t FLimit;
+};
+
+// Rows in the order of Keys (stable: equal rows keep the order they came
+// in). They stay in memory up to TVelqorimAORowSpool::MemoryLimit bytes; past
+// it each part is sorted and written to a temporary file, and the parts are
+// merged as the rows are read back.
+class TVelqorimAORowSorter {
+ public:
+  explicit TVelqorimAORowSorter(std::vector<TVelqorimAOSortKey> Keys);
+  ~TVelqorimAORowSorter();
+  void Add(TVelqorimAORow&& Row);
+  // Reading starts at the first row; Add is not allowed afterwards.
+  bool Next(TVelqorimAORow& Row);
+  // Three-way order of two rows on the keys.
+  int Compare(const TVelqorimAORow& A, const TVelqorimAORow& B) const;
+  // Bytes a row takes in memory, about.
+  static size_t RowBytes(const TVelqorimAORow& Row);
+
+ private:
+  void SortMemory();
+  std::vector<TVelqorimAOSortKey> FKeys;
+  std::vector<TVelqorimAORow> FRows;
+  size_t FBytes = 0;
+  std::vector<std::unique_ptr<TVelqorimAORowSpool>> FRuns;
+  bool FReading = false;
+  size_t FMemoryPos = 0;
+  std::vector<TVelqorimAORow> FHeads;  // the next row of each run
+  std::vector<char> FHeadValid;
 };
 
 // An open table: the cursor a statement reads it through, and the session
@@ -161,6 +200,13 @@ class TVelqorimAOTable : public TVelqorimAOBase {
   TVelqorimAOTable(const String& DatabaseName, const String& TableName, const String& Alias);
   ~TVelqorimAOTable() override;
   void Execute() override;
+  void Produce(const TEmit& Emit) override;
+  // Takes the table's shared lock for every read until Unlock, so that all
+  // the reads of a statement see the table at one moment; false when another
+  // holds the table.
+  bool TryLock();
+  // Lets go of it (false when the engine refuses).
+  bool Unlock();
   // The table's record count, read without its rows; false when filters
   // decide which rows count.
   bool CountWithoutReading(int64_t& Count);
@@ -180,7 +226,7 @@ class TVelqorimAOTable : public TVelqorimAOBase {
   // the constant (false when it was cut, rounded or does not convert).
   bool ExactColumnValue(const TABSVariant& Constant, int FieldNo, TABSVariant& Value);
   void FinishKeyScan(const TKeyRange& Range, uint8_t*& Lo, uint8_t*& Hi);
-  void Scan();
+  void Scan(const TEmit& Emit);
   // Runs Read under the table's shared lock (20225 when it stays locked).
   void ReadLocked(const std::function<void()>& Read);
 
@@ -189,6 +235,7 @@ class TVelqorimAOTable : public TVelqorimAOBase {
   // The pool of the processor that built this node, the one it goes back to.
   TVelqorimTableOpenPool* FPool = nullptr;
   uint8_t* FRecord = nullptr;
+  bool FLocked = false;  // held by Lock
 };
 
 
@@ -205,10 +252,10 @@ class TVelqorimAOJoin : public TVelqorimAOBase {
   void AddKeysFrom(TVelqorimExpression& Condition);
   // The ON condition of an outer join (bound to this operator).
   void SetJoinCondition(std::unique_ptr<TVelqorimExpression> Condition);
+  // Every result row that passes, in order, to Emit.
+  void Produce(const TEmit& Emit) override;
 
  private:
-  // Every result row that passes, in order, to Emit.
-  void Produce(const std::function<void(TVelqorimAORow&&)>& Emit);
   // Each row of the left input, without holding a nested join's rows in memory.
   // Ready runs between computing the left input and visiting its rows.
   void ForEachLeftRow(const std::function<void()>& Ready, const std::function<void(TVelqorimAORow&)>& Visit);
@@ -232,11 +279,14 @@ class TVelqorimAOTableExpr : public TVelqorimAOBase {
                        std::vector<std::unique_ptr<TVelqorimExpression>> GroupBy,
                        std::unique_ptr<TVelqorimExpression> Having);
   void Execute() override;
+  void Produce(const TEmit& Emit) override;
   TVelqorimAO* GetLeftAO() override { return FInput.get(); }
   bool IsGroupBy() const override { return FGrouping; }
 
  private:
-  void ComputeRow(const TVelqorimAORow* Source);
+  // The select list's values over Source (the input's current row); false when the filters refuse it.
+  bool ComputeRow(const TVelqorimAORow* Source, TVelqorimAORow& Row);
+  void ProduceGroups(const TEmit& Emit);
   std::unique_ptr<TVelqorimAOBase> FInput;
   std::vector<Item> FItems;
   bool FGrouping;
@@ -250,6 +300,7 @@ class TVelqorimAOSQLTopRowCount : public TVelqorimAOBase {
   explicit TVelqorimAOSQLTopRowCount(std::unique_ptr<TVelqorimAOBase> Input);
   void SetTopRowCount(int64_t FirstRowNo, int64_t TopRowCount);
   void Execute() override;
+  void Produce(const TEmit& Emit) override;
   TVelqorimAO* GetLeftAO() override { return FInput.get(); }
 
  private:
@@ -278,6 +329,7 @@ class TVelqorimAOColumnOrder : public TVelqorimAOBase {
  public:
   TVelqorimAOColumnOrder(std::unique_ptr<TVelqorimAOBase> Input, std::vector<size_t> Order);
   void Execute() override;
+  void Produce(const TEmit& Emit) override;
   TVelqorimAO* GetLeftAO() override { return FInput.get(); }
 
  private:
@@ -290,6 +342,7 @@ class TVelqorimAOSubquery : public TVelqorimAOBase {
  public:
   TVelqorimAOSubquery(std::unique_ptr<TVelqorimAOBase> Input, const String& Alias);
   void Execute() override;
+  void Produce(const TEmit& Emit) override;
   TVelqorimAO* GetLeftAO() override { return nullptr; }
 
  private:

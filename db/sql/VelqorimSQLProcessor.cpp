@@ -469,8 +469,20 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
       Processor->FReadOnly = false;
       return;
     }
+    FTables.clear();
     FResult = BuildAOTree(nullptr);
-    FResult->Run();
+    LockTables();
+    try {
+      FResult->Run();
+    } catch (...) {
+      for (TVelqorimAOTable* t : FTables) t->Unlock();
+      FTables.clear();
+      throw;
+    }
+    bool unlocked = true;
+    for (TVelqorimAOTable* t : FTables) unlocked = t->Unlock() && unlocked;
+    FTables.clear();
+    if (!unlocked) throw EABSException(20227, "Cannot unlock table");
     if (!into.empty()) CopyInto(intoMemory ? String("MEMORY") : DatabaseOf(Processor), into);
   }
   TVelqorimAOBase* GetResult() override { return FResult.get(); }
@@ -549,6 +561,22 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
     }
     FLive = std::move(live);
     return true;
+  }
+
+  // Every table of the statement is locked for the whole run, so that a
+  // join reads its tables at one moment against another process's commit:
+  // all of them, or none and again after a while.
+  void LockTables() {
+    for (int attempt = 1;; ++attempt) {
+      bool all = true;
+      for (TVelqorimAOTable* t : FTables) all = all && t->TryLock();
+      if (all) return;
+      bool unlocked = true;
+      for (TVelqorimAOTable* t : FTables) unlocked = t->Unlock() && unlocked;
+      if (!unlocked) throw EABSException(20226, "Cannot unlock table");
+      if (attempt >= RetryConfig().SelectLockTryCount) throw EABSException(20225, "Table is locked");
+      std::this_thread::sleep_for(std::chrono::milliseconds(RetryConfig().SelectLockDelayMS));
+    }
   }
 
   static bool HasInto(const TQueryNode& N) {
@@ -877,7 +905,9 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
   std::unique_ptr<TVelqorimAOBase> BuildTableRef(TTableRef& R, TVelqorimAO* ParentQueryAO) {
     std::unique_ptr<TVelqorimAOBase> ao;
     if (R.Type == TTableRef::Table) {
-      ao = std::make_unique<TVelqorimAOTable>(DatabaseOf(Processor), R.Name, R.Alias);
+      auto table = std::make_unique<TVelqorimAOTable>(DatabaseOf(Processor), R.Name, R.Alias);
+      FTables.push_back(table.get());
+      ao = std::move(table);
     } else if (R.Type == TTableRef::SubQuery) {
       auto inner = R.Sub->Select ? BuildSelect(*R.Sub->Select, ParentQueryAO, nullptr) : BuildNode(*R.Sub, ParentQueryAO);
       ao = std::make_unique<TVelqorimAOSubquery>(std::move(inner), R.Alias);
@@ -1253,6 +1283,7 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
 
   bool FNested;
   std::vector<int> FGroupColumns;  // the input columns the SELECT being built groups by
+  std::vector<TVelqorimAOTable*> FTables;  // the base tables of the tree being run
   std::unique_ptr<TQueryNode> FRoot;
   std::vector<TOrderItem> FOrder;
   std::unique_ptr<TVelqorimAOBase> FResult;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <thread>
 
 #include "db/sql/VelqorimMain.h"
 #include "db/sql/VelqorimQuery.h"
@@ -114,6 +115,55 @@ TEST(VelqorimConcurrency, SelectMeetsAWriterOfAnotherProcess) {
   EXPECT_EQ(NativeErrorOf([&] { Rows("READER", "SELECT COUNT(*) FROM t"); }), 20225);
   ASSERT_EQ(writer.Ask('u'), "unlocked");
   EXPECT_EQ(Rows("READER", count), "40\n");
+}
+
+// A join locks all its tables before it reads any, so that it reads them at
+// one moment: while another process holds one of them, the join reads
+// neither, and a change the other process then commits to both tables shows
+// in both or in neither, never in one table only.
+TEST(VelqorimConcurrency, JoinReadsItsTablesAtOneMoment) {
+  TStarted started;
+  TSharedFile file(3, "CREATE TABLE u (id INTEGER, v INTEGER); INSERT INTO u VALUES (0, 0), (1, 0), (2, 0)");
+  disk::TPeer writer([&](disk::TPeer& p) {
+    auto d = OpenDatabase("WRITER", file.Name, true);
+    TVelqorimTable t(nullptr), u(nullptr);
+    for (TVelqorimTable* x : {&t, &u}) {
+      x->SetDatabaseName("WRITER");
+      x->SetTableName(x == &t ? "t" : "u");
+      x->Open();
+    }
+    p.Next();
+    p.Reply(u.Handle()->LockTable(ltRW, 1, 0, true) ? "locked" : "refused");
+    p.Next();
+    // Both tables change in one transaction, u held all along.
+    d->StartTransaction();
+    for (TVelqorimTable* x : {&t, &u})
+      for (x->First(); !x->Eof(); x->Next()) {
+        x->Edit();
+        x->FieldByName("v")->SetAsInteger(1);
+        x->Post();
+      }
+    d->Commit();
+    u.Handle()->UnlockTable(ltRW, true);
+    p.Reply("committed");
+    p.Next();
+  });
+  TVelqorimRetryConfig saved = RetryConfig();
+  RetryConfig().SelectLockTryCount = 400;
+  RetryConfig().SelectLockDelayMS = 10;
+  auto d = OpenDatabase("READER", file.Name, true);
+  const char* join = "SELECT t.v, u.v FROM t, u WHERE t.id = u.id AND t.id = 1";
+  EXPECT_EQ(Rows("READER", join), "0|0\n");
+  ASSERT_EQ(writer.Ask('l'), "locked");
+  String seen;
+  std::thread reader([&] {
+    if (!ErrorOf([&] { seen = Rows("READER", join); }).empty()) seen = "error";
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the reader waits for u meanwhile
+  EXPECT_EQ(writer.Ask('c'), "committed");
+  reader.join();
+  EXPECT_EQ(seen, "1|1\n");
+  RetryConfig() = saved;
 }
 
 // Two database components on one file in one process each have a unit of

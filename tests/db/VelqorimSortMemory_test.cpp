@@ -1,0 +1,93 @@
+// Sorts, grouping and TOP under a small memory limit: a sort or grouping
+// past the limit goes through temporary files and gives the answer it gives
+// in memory; TOP n with ORDER BY keeps n rows however large its input is.
+
+#include <gtest/gtest.h>
+
+#include "db/sql/VelqorimAO.h"
+#include "db/sql/VelqorimMain.h"
+#include "db/sql/VelqorimSQLProcessor.h"
+#include "tests/db/ScratchDiskDatabase.h"
+#include "tests/db/tools/SQLShell.h"
+
+namespace {
+
+class VelqorimSortMemory : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VelqorimMainInitialize();
+    Disk = std::make_unique<TScratchDiskDatabase>();
+    P = std::make_unique<TVelqorimSQLProcessor>();
+    P->DatabaseName = TScratchDiskDatabase::Name;
+    // 5120 rows: a unique, b repeating with NULLs among them, s text.
+    Run("CREATE TABLE t (a INTEGER, b INTEGER, s VARCHAR(20));"
+        "INSERT INTO t VALUES (0, 0, 'x0'), (1, 1, 'x1'), (2, 2, 'x2'), (3, 3, 'x3'), (4, 4, 'x4'),"
+        " (5, 5, 'x5'), (6, 6, 'x6'), (7, 7, 'x7'), (8, 8, 'x8'), (9, 9, 'x9')");
+    for (int n = 10; n < Rows; n *= 2) {
+      const std::string a = "(a + " + std::to_string(n) + ")";
+      Run("INSERT INTO t SELECT " + a + ", CASE WHEN " + a + " - " + a + " / 50 * 50 = 0 THEN NULL ELSE " + a +
+          " - " + a + " / 37 * 37 END, s FROM t");
+    }
+  }
+  void TearDown() override {
+    TVelqorimAORowSpool::MemoryLimit = 8 << 20;
+    AOWork = TVelqorimAOWork();
+    P.reset();
+    Disk.reset();
+    VelqorimMainFinalize();
+  }
+  std::string Run(const std::string& Script) { return sqlshell::Run(*P, Script); }
+  // The answer in memory, then under a 64 KB limit (which must have spilled), both the same.
+  std::string Spilled(const std::string& Query) {
+    const std::string inMemory = Run(Query);
+    TVelqorimAORowSpool::MemoryLimit = 64 << 10;
+    AOWork = TVelqorimAOWork();
+    const std::string spilled = Run(Query);
+    EXPECT_GT(AOWork.RowsSpilled, 0u) << Query;
+    EXPECT_LT(AOWork.SortPeakRows, 2000u) << Query;
+    TVelqorimAORowSpool::MemoryLimit = 8 << 20;
+    EXPECT_EQ(spilled, inMemory) << Query;
+    return spilled;
+  }
+  static constexpr int Rows = 5120;
+  std::unique_ptr<TScratchDiskDatabase> Disk;
+  std::unique_ptr<TVelqorimSQLProcessor> P;
+};
+
+TEST_F(VelqorimSortMemory, SortsAndGroupsSpillPastTheLimit) {
+  EXPECT_EQ(Run("SELECT COUNT(*), COUNT(b), SUM(a) FROM t"), "5120|5018|13104640\n");
+  const std::string groups = Spilled("SELECT b, COUNT(*), SUM(a) FROM t GROUP BY b ORDER BY b");
+  EXPECT_EQ(groups.substr(0, groups.find('\n', groups.find('\n') + 1) + 1), "NULL|102|262650\n0|137|349317\n");
+  const std::string sorted = Spilled("SELECT a, b FROM t ORDER BY b DESC, a");
+  EXPECT_EQ(sorted.substr(0, 18), "36|36\n73|36\n110|36");
+  Spilled("SELECT s, b, a FROM t ORDER BY s, 2, a DESC");
+  Spilled("SELECT DISTINCT b, s FROM t ORDER BY s, b");
+  Spilled("SELECT x.b, COUNT(*) FROM t x JOIN t y ON x.a = y.a GROUP BY x.b ORDER BY 2 DESC, 1");
+}
+
+// TOP n with ORDER BY keeps the first n rows in the order as the input goes
+// by, never the whole input; ties keep the order the rows came in.
+TEST_F(VelqorimSortMemory, TopWithOrderKeepsItsRows) {
+  const std::string all = Run("SELECT a, s FROM t ORDER BY s DESC, b");
+  struct Case {
+    const char* Top;
+    size_t Skip, Count;
+  } cases[] = {{"TOP 1", 0, 1}, {"TOP 5", 0, 5}, {"TOP 3, 4", 3, 3}, {"TOP 0", 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Top);
+    AOWork = TVelqorimAOWork();
+    const std::string top = Run(std::string("SELECT ") + c.Top + " a, s FROM t ORDER BY s DESC, b");
+    EXPECT_LE(AOWork.SortPeakRows, c.Skip + c.Count);
+    size_t from = 0;
+    for (size_t i = 0; i < c.Skip; ++i) from = all.find('\n', from) + 1;
+    size_t to = from;
+    for (size_t i = 0; i < c.Count; ++i) to = all.find('\n', to) + 1;
+    EXPECT_EQ(top, all.substr(from, to - from));
+  }
+  // A TOP over computed and grouped rows.
+  EXPECT_EQ(Run("SELECT TOP 2 b, COUNT(*) FROM t WHERE b IS NOT NULL GROUP BY b ORDER BY 2 DESC, 1"),
+            "0|137\n7|137\n");
+  EXPECT_EQ(Run("SELECT TOP 2 a * 2 AS d FROM t WHERE b = 5 ORDER BY d DESC"), "10222\n10148\n");
+}
+
+}  // namespace
