@@ -17,6 +17,12 @@ function(tarnwick_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  # Every test case runs in a process of its own: a position-dependent test program starts
+  # without millions of load-time relocations (about half a second less under AddressSanitizer).
+  # ThreadSanitizer's shadow memory layout wants position-independent programs, so its tree keeps them.
+  if(NOT TARNWICK_SANITIZE STREQUAL "thread")
+    target_link_options(${name} PRIVATE -no-pie)
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
