@@ -4,6 +4,7 @@
 
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/StdCtrls.h"
+#include "skin/controls/acBtnWnd.h"
 #include "skin/core/AlphaBitmaps.h"
 #include "skin/core/GeneralUtils.h"
 #include "skin/core/sGradient.h"
@@ -225,7 +226,7 @@ void PaintScrollButton(const TRect& R, int State, TBitmap* BarBmp, const TacSkin
     TColor c = clBlack;
     if (Skin->IsValidSkinIndex(e.SkinIndex)) c = Skin->gd[size_t(e.SkinIndex)].Props[size_t(std::min(State, 2))].FontColor.Color;
     TRect a = local;
-    if (State == 2) a = MovedRect(a, 1, 1);
+    if (State == 2 && ButtonsOptions.ShiftContentOnClick) a = MovedRect(a, 1, 1);
     PaintArrow(piece, TColor(0xFF000000u | uint32_t(ColorToRGB(c))), TColor(0x1FFFFFFF), a, Side, ArrowLineWidth, 0, 0,
                Skin->CommonSkinData.ArrowStyle);
   }

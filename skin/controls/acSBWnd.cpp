@@ -259,6 +259,7 @@ void TacSBWnd::InitScrollData() {
 
 void TacSBWnd::SetScrollInfoMsg(TMessage& Message) {
   if (const auto* si = reinterpret_cast<const SCROLLINFO*>(Message.LParam)) {
+    const int oldMin = FSI.nMin, oldMax = FSI.nMax;
     if (si->fMask & SIF_PAGE) FSI.nPage = si->nPage;
     if (si->fMask & SIF_POS) FSI.nPos = si->nPos;
     if (si->fMask & SIF_RANGE) {
@@ -268,6 +269,20 @@ void TacSBWnd::SetScrollInfoMsg(TMessage& Message) {
     FSI.nPage = UINT(std::clamp<int64_t>(FSI.nPage, 0, int64_t(FSI.nMax) - FSI.nMin + 1));
     FSI.nPos = std::clamp(FSI.nPos, FSI.nMin, std::max(FSI.nMin, FSI.nMax - std::max(int(FSI.nPage) - 1, 0)));
     if (ScrollCode != 5) FCurrPos = FSI.nPos;
+    // A new range with a position, sent to the window past the control: the control's own
+    // range and page follow, so that its next update does not put the old range back.
+    const bool rangeAndPos = (si->fMask & SIF_RANGE) && (si->fMask & SIF_POS);
+    if (rangeAndPos && Control && !FInStep && (FSI.nMin != oldMin || FSI.nMax != oldMax)) {
+      // Each change below updates the window again with the control's values: work from copies.
+      const SCROLLINFO want = FSI;
+      FInStep = true;
+      if (Control->PageSize() > want.nMax) Control->SetPageSize(want.nMax);
+      Control->SetParams(Control->Position(), want.nMin, want.nMax);
+      if ((si->fMask & SIF_PAGE) && Control->PageSize() != int(want.nPage) && int(want.nPage) <= want.nMax)
+        Control->SetPageSize(int(want.nPage));
+      FInStep = false;
+      FSI = want;
+    }
   }
   UnderRedrawLock(Message);
 }

@@ -1,6 +1,8 @@
 #include "skin/controls/acSpinWnd.h"
 
 #include "platform/win/CommCtrl.h"
+#include "skin/controls/acBtnWnd.h"
+#include "skin/controls/acSBUtils.h"
 #include "skin/core/sGradient.h"
 #include "skin/core/sMaskPaint.h"
 #include "skin/core/sMessages.h"
@@ -52,13 +54,14 @@ void TacSpinWnd::PrepareCache() {
       self.Ready = true;
       PaintMaskFrame(bmp, TPoint(r.Left + (r.Width() - sz.X) / 2, r.Top + (r.Height() - sz.Y) / 2), state, self, m, 1);
     } else {
-      TColor c = 0;
-      if (skin->IsValidSkinIndex(e.SkinIndex)) c = skin->gd[size_t(e.SkinIndex)].Props[state > 0 ? 1 : 0].FontColor.Color;
+      // The section's font colour, or the one the control names when the state's own is see-through.
+      const TColor c = GetSectionFontColor(CtrlHandle, e.SkinIndex, skin, state > 0 ? 1 : 0);
       const TColor argb = TColor(0xFF000000u | uint32_t(ColorToRGB(c)));
+      const TRect a = state == 2 && ButtonsOptions.ShiftContentOnClick ? MovedRect(r, 1, 1) : r;
       if (v)
-        PaintSmallArrow(bmp, argb, r, side == asTop ? 1 : 3);
+        PaintSmallArrow(bmp, argb, a, side == asTop ? 1 : 3);
       else
-        PaintArrow(bmp, argb, TColor(0x1FFFFFFF), r, side == asLeft ? 0 : 2, ArrowLineWidth, 0, 0,
+        PaintArrow(bmp, argb, TColor(0x1FFFFFFF), a, side == asLeft ? 0 : 2, ArrowLineWidth, 0, 0,
                    skin->CommonSkinData.ArrowStyle);
     }
   }
@@ -126,9 +129,13 @@ void TacSpinWnd::acWndProc(TMessage& Message) {
       break;
     case WM_MOUSEMOVE:
       TacMainWnd::acWndProc(Message);
-      // Over the window it becomes the hot control (the base did that) and shows the button under the cursor.
-      if (DefaultManager && IsWindowEnabled(CtrlHandle) && MouseInWindow(CtrlHandle))
+      // Over the window it becomes the hot control (the base did that) and shows the button under the cursor;
+      // moved off it (the control holds the mouse while a button is down) it is no longer the hot one.
+      if (!DefaultManager || !IsWindowEnabled(CtrlHandle)) return;
+      if (MouseInWindow(CtrlHandle))
         RedrawWindow(CtrlHandle, nullptr, nullptr, redraw);
+      else if (ActiveControlProc && SetActiveControlProc && ActiveControlProc() == CtrlHandle)
+        SetActiveControlProc(nullptr);
       return;
   }
   TacMainWnd::acWndProc(Message);

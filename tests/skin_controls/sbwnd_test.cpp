@@ -115,3 +115,31 @@ TEST_F(ScrollBarHandlerTest, DragAndRedrawHoldsAreKept) {
   SendMessageW(w, WM_LBUTTONUP, 0, LPARAM((80 << 16) | 3));
   EXPECT_EQ(h->FBtn2State, 0);
 }
+
+TEST_F(ScrollBarHandlerTest, RangeSentWithAPositionBringsTheControlsRangeInStep) {
+  ScrollSkin k;
+  TForm form(nullptr);
+  TScrollBar* b = Bar(form);
+  b->SetParams(10, 0, 100);
+  b->SetPageSize(20);
+  auto h = Skin(b, k);
+  auto send = [&](UINT mask, int min, int max, int page, int pos) {
+    SCROLLINFO si;
+    si.fMask = mask;
+    si.nMin = min;
+    si.nMax = max;
+    si.nPage = UINT(page);
+    si.nPos = pos;
+    SendMessageW(b->Handle(), SBM_SETSCROLLINFO, TRUE, LPARAM(&si));
+  };
+  send(SIF_RANGE, 0, 50, 0, 0);  // a range alone leaves the control's own
+  EXPECT_EQ(b->Max(), 100);
+  send(SIF_RANGE | SIF_POS, 5, 500, 0, 250);
+  EXPECT_EQ(b->Min(), 5);
+  EXPECT_EQ(b->Max(), 500);
+  EXPECT_EQ(b->PageSize(), 20);
+  send(SIF_RANGE | SIF_POS | SIF_PAGE, 0, 15, 30, 0);  // a page above the new end is cut to it
+  EXPECT_EQ(b->Max(), 15);
+  EXPECT_EQ(b->PageSize(), 15);
+  h.reset();
+}

@@ -9,7 +9,9 @@
 
 #include "platform/vcl/StdCtrls.h"
 #include "platform/win/Controls.h"
+#include "skin/controls/acBtnWnd.h"
 #include "skin/controls/acSBUtils.h"
+#include "skin/core/AlphaBitmaps.h"
 #include "tests/skin_controls/ScrollSkin.h"
 #include "tests/platform_win/WinTestUtil.h"
 
@@ -281,4 +283,24 @@ TEST_F(SkinnedScrollBarTest, RefreshCommandReachesAProvidersFormAndAnAdaptedFram
     memo->WindowProc = old;
     h.reset();
   }
+}
+
+TEST_F(SkinnedScrollBarTest, PressedArrowMovesOnlyWithShiftedContent) {
+  ScrollSkin k;
+  auto inkCorner = [&](bool shift) {
+    ButtonsOptions.ShiftContentOnClick = shift;
+    auto bar = NewBitmap32(17, 17);
+    PaintScrollButton(TRect(0, 0, 17, 17), 2, bar.get(), &k.s, asTop);
+    POINT first{100, 100};
+    for (int y = 0; y < 17; ++y)
+      for (int x = 0; x < 17; ++x)
+        if (ColorToRGB(bar->Canvas()->Pixels(x, y)) == 0)  // the arrow, in the section's black font colour
+          first = POINT{std::min(first.x, LONG(x)), std::min(first.y, LONG(y))};
+    return first;
+  };
+  const POINT still = inkCorner(false), moved = inkCorner(true);
+  ButtonsOptions = TacButtonsOptions();
+  ASSERT_LT(still.x, 100);
+  EXPECT_EQ(moved.x, still.x + 1);
+  EXPECT_EQ(moved.y, still.y + 1);
 }

@@ -7,10 +7,10 @@
 #include "skin/controls/acSpinWnd.h"
 #include "skin/core/sSkinIndexes.h"
 #include "tests/platform_win/WinTestUtil.h"
+#include "tests/skin_controls/ButtonSkin.h"
 
 namespace {
 
-constexpr TColor kNormal = 0x606060, kHot = 0x00C000, kPressed = 0xC00000;
 
 struct SpinSkin {
   TacSkinRecords s;
@@ -104,6 +104,54 @@ TEST_F(SpinHandlerTest, HorizontalSpinSplitsItsWidth) {
   RedrawWindow(spin, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
   EXPECT_EQ(At(spin, 39, 1), COLORREF(kHot));
   EXPECT_EQ(At(spin, 1, 1), COLORREF(kNormal));
+  h.reset();
+  DestroyWindow(spin);
+}
+
+TEST_F(SpinHandlerTest, PressedArrowMovesOnlyWithShiftedContentAndLeavingEndsTheHotControl) {
+  SpinSkin k;
+  constexpr TColor kInk = 0xFFFFFF;
+  for (auto& st : k.s.gd[size_t(k.s.GetSkinIndex("UPDOWNBTN"))].Props) st.FontColor.Color = kInk;
+  FakeManager m(&k.s);
+  TForm form(nullptr);
+  HWND spin = Spin(form);
+  auto h = Skin(spin, k);
+  const POINT lower = Screen(spin, 10, 32);
+  // The ink of the lower arrow, pressed, as its top-left corner.
+  auto pressedArrow = [&] {
+    InjectMouseMove(lower.x, lower.y);
+    InjectMouseButton(TMouseButton::Left, true, lower.x, lower.y);
+    Application->ProcessMessages();
+    const POINT o = GetWindowSurfaceOffset(spin);
+    TBitmap shot;
+    GetWindowSurfaceBitmap(spin, shot);
+    POINT first{100, 100};
+    for (int y = 21; y < 41; ++y)
+      for (int x = 0; x < 20; ++x)
+        if (ColorToRGB(shot.Canvas()->Pixels(o.x + x, o.y + y)) == COLORREF(kInk))
+          first = POINT{std::min(first.x, LONG(x)), std::min(first.y, LONG(y))};
+    InjectMouseButton(TMouseButton::Left, false, lower.x, lower.y);
+    Application->ProcessMessages();
+    return first;
+  };
+  ButtonsOptions.ShiftContentOnClick = false;
+  const POINT still = pressedArrow();
+  ButtonsOptions.ShiftContentOnClick = true;
+  const POINT moved = pressedArrow();
+  ASSERT_LT(still.x, 100) << "an arrow is drawn";
+  EXPECT_EQ(moved.x, still.x + 1);
+  EXPECT_EQ(moved.y, still.y + 1);
+
+  // Held and dragged off the control, it stops being the hot control.
+  EXPECT_EQ(m.active, spin);
+  InjectMouseButton(TMouseButton::Left, true, lower.x, lower.y);
+  Application->ProcessMessages();
+  const POINT away = Screen(spin, 60, 32);
+  InjectMouseMove(away.x, away.y);
+  Application->ProcessMessages();
+  EXPECT_EQ(m.active, nullptr);
+  InjectMouseButton(TMouseButton::Left, false, away.x, away.y);
+  Application->ProcessMessages();
   h.reset();
   DestroyWindow(spin);
 }
