@@ -123,7 +123,10 @@ int TVelqorimAOBase::FieldExists(const String& FieldName, const String& TableNam
 }
 
 TVelqorimAOColumnInfo TVelqorimAOBase::GetColumnInfo(int FieldNo) {
-  const TVelqorimAOColumn& c = Columns.at(static_cast<size_t>(FieldNo));
+  if (FieldNo < 0 || FieldNo >= static_cast<int>(Columns.size()))
+    throw EABSException(10376, "Invalid field number - FieldNo = %d, FieldCount = %d",
+                        {FieldNo, static_cast<int>(Columns.size())});
+  const TVelqorimAOColumn& c = Columns[static_cast<size_t>(FieldNo)];
   TVelqorimAOColumnInfo info;
   info.FieldName = c.FieldName;
   info.AdvancedFieldType = c.Type;
@@ -132,6 +135,9 @@ TVelqorimAOColumnInfo TVelqorimAOBase::GetColumnInfo(int FieldNo) {
 }
 
 void TVelqorimAOBase::GetFieldValue(TABSVariant& Value, int FieldNo, bool, bool) {
+  if (FieldNo < 0 || FieldNo >= static_cast<int>(Columns.size()))
+    throw EABSException(10307, "Invalid field number - FieldNo = %d, FieldCount = %d",
+                        {FieldNo, static_cast<int>(Columns.size())});
   if (!FCurrent) {
     Value.Clear(AdvancedFieldTypeToBaseFieldType(Columns.at(static_cast<size_t>(FieldNo)).Type));
     return;
@@ -500,7 +506,14 @@ std::unique_ptr<TVelqorimTableOpen> TVelqorimTableOpenPool::Take(const String& D
 TVelqorimAOTable::TVelqorimAOTable(const String& DatabaseName, const String& TableName, const String& Alias)
     : FOpen([&] {
         std::unique_ptr<TVelqorimTableOpen> open = AOTableOpens ? AOTableOpens->Take(DatabaseName, TableName) : nullptr;
-        return open ? std::move(open) : std::make_unique<TVelqorimTableOpen>(DatabaseName, TableName);
+        if (open) return open;
+        try {
+          return std::make_unique<TVelqorimTableOpen>(DatabaseName, TableName);
+        } catch (const EABSException& e) {
+          throw EABSException(10303, "Error on opening table \"%s\" (InMemory = %d) in SQL query: %s",
+                              {TableName, SameText(DatabaseName, "MEMORY") ? 1 : 0,
+                               e.Message.substr(0, e.Message.find(" - Native error"))});
+        }
       }()),
       Cursor(FOpen->Cursor),
       FPool(AOTableOpens) {

@@ -283,7 +283,8 @@ void TVelqorimExprNodeField::AssignAO(TVelqorimAO* AO, TVelqorimAO* ParentQueryA
     AssignCursor(ParentCursor, ParentQueryAO, ParentCursor);
     if (LCursor) return;
   }
-  if (!LAO) throw EABSException(30197, "Field '%s' not found", {FTableName + "." + FFieldName});
+  if (!LAO)
+    throw EABSException(30197, "Field '%s' not found", {FTableName.empty() ? FFieldName : FTableName + "." + FFieldName});
 }
 
 void TVelqorimExprNodeField::AssignCursorBuffer(uint8_t* Buffer, bool ApplyToParentQueryFields) {

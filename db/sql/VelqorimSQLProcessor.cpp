@@ -375,6 +375,8 @@ struct TQueryNode {
   std::unique_ptr<TQueryNode> Left, Right;
   TABSUnionType UnionType = autUnion;
   bool All = false;
+  bool Corresponding = false;
+  std::vector<String> CorrespondingFields;  // CORRESPONDING BY (...); empty: every common name
 };
 
 }  // namespace
@@ -414,19 +416,24 @@ int64_t CopyResultIntoTable(TVelqorimAOBase& Result, const String& Database, con
   }
   TVelqorimIndexDefs indexes;
   TVelqorimConstraintDefs constraints;
-  t.cursor.CreateTable(fields, indexes, constraints);
-  t.Open();
   int64_t count = 0;
-  for (const auto& r : Result.Rows) {
-    t.cursor.InternalInitRecord(t.record, true);
-    for (size_t k = 0; k < columns.size(); ++k) {
-      TABSVariant v;
-      v.Assign(r[columns[k]], true);
-      t.cursor.SetFieldValue(v, static_cast<int>(k), true);
+  try {
+    t.cursor.CreateTable(fields, indexes, constraints);
+    t.Open();
+    for (const auto& r : Result.Rows) {
+      t.cursor.InternalInitRecord(t.record, true);
+      for (size_t k = 0; k < columns.size(); ++k) {
+        TABSVariant v;
+        v.Assign(r[columns[k]], true);
+        t.cursor.SetFieldValue(v, static_cast<int>(k), true);
+      }
+      t.cursor.InternalPost(true);
+      t.Check("insert");
+      count++;
     }
-    t.cursor.InternalPost(true);
-    t.Check("insert");
-    count++;
+  } catch (const EABSException& e) {
+    throw EABSException(10403, "Error importing table. Cannot copy data due to error: %s\r\n",
+                        {e.Message.substr(0, e.Message.find(" - Native error"))});
   }
   return count;
 }
@@ -453,8 +460,10 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
       TVelqorimAOSortKey k;
       k.Descending = o.Descending;
       k.Column = o.Ordinal > 0 ? o.Ordinal - 1 : ResultColumnOf(*root, o.Expr.get());
+      if (o.Ordinal > 0 && k.Column >= root->VisibleColumnCount())
+        throw EABSException(20243, "Invalid field number in ORDER BY clause: %d", {o.Ordinal});
       if (k.Column < 0 || k.Column >= static_cast<int>(root->Columns.size()))
-        throw EABSException(30186, "ORDER BY item of a set operation must name a result column");
+        throw EABSException(30195, "Column '%s' from ORDER BY clause not found", {o.Text});
       root->FinalOrder.push_back(k);
     }
     return root;
@@ -528,7 +537,7 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
         numbered.push_back({live->OrderFields.Count(), o.Ordinal});
       } else if (o.Ordinal > 0) {
         if (o.Ordinal > static_cast<int>(columns.size()))
-          throw EABSException(30187, "ORDER BY column number %d is out of range", {o.Ordinal});
+          throw EABSException(20243, "Invalid field number in ORDER BY clause: %d", {o.Ordinal});
         field = columns[static_cast<size_t>(o.Ordinal - 1)];
       } else {
         if (!o.Expr->IsField()) return false;
@@ -597,6 +606,19 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
       GetNextToken();
     } else if (IsWord("DISTINCT")) {
       GetNextToken();
+    }
+    if (IsWord("CORRESPONDING")) {
+      n->Corresponding = true;
+      GetNextToken();
+      if (IsWord("BY")) {
+        GetNextToken();
+        if (!IsKind(tktLeftParenthesis))
+          throw EABSException(30193, "Token '%s' expected, but '%s' found at line %d, column %d",
+                              {String("("), Token.Text, Token.LineNum, Token.ColumnNum});
+        GetNextToken();
+        ParseFieldNameList(n->CorrespondingFields);
+        if (IsKind(tktRightParenthesis)) GetNextToken();
+      }
     }
     n->Left = std::move(Left);
     n->Right = (this->*Operand)();
@@ -689,7 +711,8 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
           item.TokenNo = LLex->GetCurrentTokenNo();
           item.Expr = ParseValueExpression();
           if (IsWord("AS")) {
-            GetNextToken();
+            ExpectNextToken(NameKinds & ~TokenTypeBit(tktReservedWord), 30162,
+                            "Field pseudonym expected, but '%s' found at line %d, column %d");
             item.Alias = ParseName(30162, "Field pseudonym");
           } else if (IsKind(tktString) || IsKind(tktBracketedString)) {
             if (!IsWord("FROM") && !IsWord("INTO")) item.Alias = ParseName(30162, "Field pseudonym");
@@ -714,13 +737,14 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
       }
     }
     if (IsWord("FROM")) {
-      GetNextToken();
+      const TTokenTypes names = NameKinds | TokenTypeBit(tktParameter) | TokenTypeBit(tktLeftParenthesis);
+      ExpectNextToken(names, 30180, "Table name expected, but '%s' found at line %d, column %d");
       TVelqorimNesting joins(*LLex);  // the list becomes a chain of joins
       for (;;) {
         s->From.push_back(ParseJoinedTable());
         if (!IsKind(tktComma)) break;
         joins.Enter(Token);
-        GetNextToken();
+        ExpectNextToken(names, 30181, "Table name expected, but '%s' found at line %d, column %d");
       }
     }
     // Aliases of plain columns may stand for them in WHERE and HAVING (not after "*").
@@ -779,15 +803,23 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
       if (IsWord("MEMORY")) GetNextToken();
       r->Name = ParseName(30176, "Table name");
       if (IsKind(tktDot)) {
-        GetNextToken();
+        ExpectNextToken((NameKinds & ~TokenTypeBit(tktReservedWord)) | TokenTypeBit(tktParameter), 30166,
+                        "Table name expected, but '%s' found at line %d, column %d");
         r->Name = ParseName(30166, "Table name");
       }
     }
     if (IsWord("AS")) {
-      GetNextToken();
-      r->Alias = ParseName(30162, "Table pseudonym");
+      ExpectNextToken((NameKinds & ~TokenTypeBit(tktReservedWord)) | TokenTypeBit(tktParameter), 30177,
+                      "Field pseudonym expected, but '%s' found at line %d, column %d");
+      r->Alias = ParseName(30177, "Field pseudonym");
     } else if ((IsKind(tktString) || IsKind(tktBracketedString)) && !IsClauseWord()) {
-      r->Alias = ParseName(30162, "Table pseudonym");
+      r->Alias = ParseName(30177, "Field pseudonym");
+    }
+    if (r->Type == TTableRef::Table && IsWord("PASSWORD")) {
+      // A table of this database is never behind a password of its own: the word is read and passed.
+      ExpectNextToken(TokenTypeBit(tktQuotedString) | TokenTypeBit(tktParameter), 30178,
+                      "Quoted password expected (for PASSWORD \"passwordData\"), but '%s' found at line %d, column %d");
+      GetNextToken();
     }
     if (r->Type == TTableRef::SubQuery && r->Alias.empty()) r->Alias = "SUBQUERY";
     return r;
@@ -806,25 +838,31 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
     for (;;) {
       bool natural = false;
       TABSJoinType type = ajtInner;
+      // Each join word is followed by another word.
+      auto word = [&](int Code) {
+        ExpectNextToken(TokenTypeBit(tktReservedWord), Code, "Unexpected token '%s' found at line %d, column %d");
+      };
       if (IsWord("NATURAL")) {
         natural = true;
-        GetNextToken();
+        word(30169);
       }
       if (IsWord("CROSS")) {
         type = ajtCross;
-        GetNextToken();
+        word(30168);
       } else if (IsWord("INNER")) {
-        GetNextToken();
+        word(30170);
       } else if (IsWord("LEFT") || IsWord("RIGHT") || IsWord("FULL")) {
         type = IsWord("LEFT") ? ajtLeftOuter : IsWord("RIGHT") ? ajtRightOuter : ajtFullOuter;
-        GetNextToken();
-        if (IsWord("OUTER")) GetNextToken();
+        word(type == ajtLeftOuter ? 30171 : type == ajtRightOuter ? 30172 : 30173);
+        if (IsWord("OUTER")) word(30174);
       } else if (!IsWord("JOIN")) {
-        if (natural) Unexpected(30168, "JOIN");
+        if (natural) Unexpected(30175, "Token 'JOIN'");
         return left;
       }
       nesting.Enter(Token);
       ExpectWord("JOIN", 30175);
+      if (!(NameKinds & TokenTypeBit(Token.TokenType)) && !IsKind(tktLeftParenthesis) && !IsKind(tktParameter))
+        Unexpected(30176, "Table name");
       auto j = std::make_unique<TTableRef>();
       j->Type = TTableRef::Joined;
       j->JoinType = type;
@@ -836,13 +874,11 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
         j->On = ParseCondition();
       } else if (IsWord("USING")) {
         GetNextToken();
-        if (!IsKind(tktLeftParenthesis)) Unexpected(30167, "'('");
+        if (!IsKind(tktLeftParenthesis))
+          throw EABSException(30167, "Token '%s' expected, but '%s' found at line %d, column %d",
+                              {String("("), Token.Text, Token.LineNum, Token.ColumnNum});
         GetNextToken();
-        for (;;) {
-          j->Using.push_back(ParseName(30179, "Field name"));
-          if (!IsKind(tktComma)) break;
-          GetNextToken();
-        }
+        ParseFieldNameList(j->Using);
         if (!IsKind(tktRightParenthesis)) Unexpected(30167, "')'");
         GetNextToken();
       }
@@ -852,7 +888,11 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
 
   void ParseOrderBy(std::vector<TOrderItem>& Order) {
     GetNextToken();
-    ExpectWord("BY", 30184);
+    ExpectWord("BY", 30188);
+    if (!(NameKinds & TokenTypeBit(Token.TokenType)) && !IsKind(tktInt) && !IsKind(tktParameter) &&
+        !IsKind(tktLeftParenthesis))
+      throw EABSException(30187, "Field name expected, but '%s' found at line %d, column %d",
+                          {Token.Text, Token.LineNum, Token.ColumnNum});
     for (;;) {
       TOrderItem o;
       o.Text = Token.Text;
@@ -865,6 +905,7 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
           const long long n = std::strtoll(Token.Text.c_str(), nullptr, 10);
           if (errno == ERANGE || n > INT32_MAX)
             throw EABSException(30187, "ORDER BY column number %s is out of range", {Token.Text});
+          if (n == 0) throw EABSException(20243, "Invalid field number in ORDER BY clause: %d", {0});
           o.Ordinal = static_cast<int>(n);
           GetNextToken();
         }
@@ -878,7 +919,8 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
       }
       Order.push_back(std::move(o));
       if (!IsKind(tktComma)) break;
-      GetNextToken();
+      ExpectNextToken(NameKinds | TokenTypeBit(tktInt) | TokenTypeBit(tktParameter) | TokenTypeBit(tktLeftParenthesis),
+                      30189, "Unexpected token '%s' found at line %d, column %d");
     }
   }
 
@@ -897,9 +939,36 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
     if (N.Select) return BuildSelect(*N.Select, ParentQueryAO, nullptr);
     auto left = BuildNode(*N.Left, ParentQueryAO);
     auto right = BuildNode(*N.Right, ParentQueryAO);
+    if (N.Corresponding) Correspond(N, left, right, ParentQueryAO);
     auto u = std::make_unique<TVelqorimAOUnion>(std::move(left), std::move(right), N.UnionType, !N.All);
     u->ParentQueryAO = ParentQueryAO;
     return u;
+  }
+
+  // CORRESPONDING: both sides keep the columns they pair by name (all their
+  // common names, in the left side's order, or the names listed).
+  static void Correspond(const TQueryNode& N, std::unique_ptr<TVelqorimAOBase>& Left,
+                         std::unique_ptr<TVelqorimAOBase>& Right, TVelqorimAO* ParentQueryAO) {
+    auto visible = [](TVelqorimAOBase& AO, const String& Name) -> int {
+      for (size_t i = 0; i < AO.Columns.size(); ++i)
+        if (!AO.Columns[i].Hidden && SameText(AO.Columns[i].FieldName, Name)) return static_cast<int>(i);
+      return -1;
+    };
+    std::vector<String> names = N.CorrespondingFields;
+    if (names.empty())
+      for (const auto& c : Left->Columns)
+        if (!c.Hidden) names.push_back(c.FieldName);
+    std::vector<size_t> l, r;
+    for (const String& n : names) {
+      const int a = visible(*Left, n), b = visible(*Right, n);
+      if (a < 0 || b < 0) continue;
+      l.push_back(static_cast<size_t>(a));
+      r.push_back(static_cast<size_t>(b));
+    }
+    if (l.empty()) throw EABSException(10339, "Empty field list, item count = %d", {0});
+    Left = std::make_unique<TVelqorimAOColumnOrder>(std::move(Left), std::move(l));
+    Right = std::make_unique<TVelqorimAOColumnOrder>(std::move(Right), std::move(r));
+    Left->ParentQueryAO = Right->ParentQueryAO = ParentQueryAO;
   }
 
   std::unique_ptr<TVelqorimAOBase> BuildTableRef(TTableRef& R, TVelqorimAO* ParentQueryAO) {
@@ -950,7 +1019,9 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
         else
           R.On = std::make_unique<TVelqorimExpression>(std::move(on));
       }
-      if (R.On && R.On->IsAggregated()) throw EABSException(20270, "ON condition for JOIN is not applicable");
+      // The ON condition reads only the two sides (and an enclosing query).
+      if (R.On && (R.On->IsAggregated() || UnresolvedField(R.On->Root(), {left.get(), right.get()}, ParentQueryAO)))
+        throw EABSException(20270, "ON condition for JOIN is not applicable");
       TABSJoinType type = R.JoinType;
       if (type == ajtInner && !R.On) type = ajtCross;
       auto j = std::make_unique<TVelqorimAOJoin>(std::move(left), std::move(right), type);
@@ -1020,19 +1091,35 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
     bool grouping = !S.GroupBy.empty();
     for (auto& it : S.Items)
       if (it.Expr && it.Expr->IsAggregated()) grouping = true;
+    // Every column the select list names is one of the input's (or of an enclosing query).
+    for (const TSelectItem& it : S.Items) {
+      TVelqorimExprNodeField* f = it.Expr ? UnresolvedField(it.Expr->Root(), {root.get()}, ParentQueryAO) : nullptr;
+      if (!f) continue;
+      if (grouping && it.Expr->IsField())
+        throw EABSException(10341, "Cannot find field %s in table %s", {f->FieldName(), f->TableName()});
+      auto* table = dynamic_cast<TVelqorimAOTable*>(root.get());
+      if (table && !f->TableName().empty() && !root->Columns.empty() &&
+          !SameText(root->Columns[0].TableName, f->TableName()))
+        throw EABSException(30327, "Invalid table name in reference. Table name = %s, table alias = %s, tname = %s",
+                            {UpperCase(S.From[0]->Name), UpperCase(S.From[0]->Alias), f->TableName()});
+      throw EABSException(10305, "Cannot find field %s", {f->TableName().empty() ? f->FieldName()
+                                                                               : f->TableName() + "." + f->FieldName()});
+    }
     // HAVING filters groups: without any it would be quietly ignored.
     if (S.Having && !grouping) throw EABSException(20244, "'Having' condition is not applicable");
     if (grouping) CheckGrouping(S, *root, ParentQueryAO);
     std::vector<TVelqorimAOTableExpr::Item> items;
-    std::vector<String> names;
+    std::vector<char> starred;  // the item comes from "*" (a column of the joined tables)
     for (auto& it : S.Items) {
       if (it.AllFields) {
         for (const auto& c : root->Columns) {
           if (c.Hidden || (!it.AllTable.empty() && UpperCase(c.TableName) != UpperCase(it.AllTable))) continue;
           items.push_back({FieldExpression(c.TableName, c.FieldName), c.FieldName, c.TableName, false});
+          starred.push_back(1);
         }
         continue;
       }
+      starred.push_back(0);
       String name = it.Alias, table;
       if (name.empty()) {
         if (it.Expr->IsField()) it.Expr->GetFieldInfo(table, name);
@@ -1041,12 +1128,23 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
       if (!it.Alias.empty()) table.clear();
       items.push_back({std::move(it.Expr), name, table, false});
     }
-    // A repeated name gets a number.
-    for (size_t i = 0; i < items.size(); ++i) {
-      int n = 0;
-      for (size_t k = 0; k < i; ++k)
-        if (UpperCase(items[k].Name) == UpperCase(items[i].Name)) n++;
-      if (n > 0) items[i].Name += "_" + std::to_string(n);
+    // A repeated name gets a number: a column of the joined tables as the
+    // join names its columns (X, X_1, X_12, X_123 ...), a repeated item of
+    // the list the first of Name_1, Name_2 ... that no item has.
+    auto taken = [&](const String& Name, size_t Before) {
+      for (size_t k = 0; k < items.size(); ++k)
+        if ((k < Before || !starred[k]) && k != Before && SameText(items[k].Name, Name)) return true;
+      return false;
+    };
+    for (size_t i = 1; i < items.size(); ++i) {
+      bool repeated = false;
+      for (size_t k = 0; k < i && !repeated; ++k) repeated = SameText(items[k].Name, items[i].Name);
+      if (!repeated) continue;
+      const String base = items[i].Name;
+      String candidate = base + "_1";
+      for (int n = 2; taken(candidate, i); ++n)
+        candidate = starred[i] ? candidate + std::to_string(n) : base + "_" + std::to_string(n);
+      items[i].Name = candidate;
     }
     // ORDER BY: ordinals and names of result columns, else hidden computed columns.
     std::vector<TVelqorimAOSortKey> keys;
@@ -1056,7 +1154,7 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
         k.Descending = o.Descending;
         if (o.Ordinal > 0) {
           if (o.Ordinal > static_cast<int>(items.size()))
-            throw EABSException(30187, "ORDER BY column number %d is out of range", {o.Ordinal});
+            throw EABSException(20243, "Invalid field number in ORDER BY clause: %d", {o.Ordinal});
           k.Column = o.Ordinal - 1;
         } else {
           int col = -1;
@@ -1270,6 +1368,23 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
     }
     (void)ParentQueryAO;
     return false;
+  }
+
+  // The first column Node reads outside subqueries that none of Inputs (nor
+  // the enclosing query) has; nullptr when there is none.
+  static TVelqorimExprNodeField* UnresolvedField(TVelqorimExprNode* Node, std::initializer_list<TVelqorimAOBase*> Inputs,
+                                                 TVelqorimAO* ParentQueryAO) {
+    if (!Node || dynamic_cast<TVelqorimExprNodeSubquery*>(Node)) return nullptr;
+    if (auto* f = dynamic_cast<TVelqorimExprNodeField*>(Node)) {
+      for (TVelqorimAOBase* in : Inputs)
+        if (in->FieldExists(f->FieldName(), f->TableName(), false, nullptr, false, false) > 0) return nullptr;
+      if (ParentQueryAO && ParentQueryAO->FieldExists(f->FieldName(), f->TableName(), false, nullptr, false, false) > 0)
+        return nullptr;
+      return f;
+    }
+    for (auto& c : Node->Children)
+      if (TVelqorimExprNodeField* f = UnresolvedField(c.get(), Inputs, ParentQueryAO)) return f;
+    return nullptr;
   }
 
   // The single empty row of a SELECT without FROM.
@@ -1911,8 +2026,10 @@ class TVelqorimSQLDelete : public TVelqorimSQLCommand {
  public:
   using TVelqorimSQLCommand::TVelqorimSQLCommand;
   void Parse() override {
-    ExpectWord("DELETE", 30220);
-    ExpectWord("FROM", 30221);
+    if (!GetNextToken())
+      throw EABSException(30224, "Unexpected end of SQL command found at line %d, column %d",
+                          {Token.LineNum, Token.ColumnNum});
+    ExpectWord("FROM", 30184);
     FTable = ParseTargetTable(*this);
     FAlias = FTable;
     if (IsWord("AS")) GetNextToken();
@@ -2286,7 +2403,7 @@ class TVelqorimDDLCreateTable : public TVelqorimDDLTableManipulation {
  public:
   using TVelqorimDDLTableManipulation::TVelqorimDDLTableManipulation;
   void Parse() override {
-    ExpectWord("TABLE", 30230);
+    if (!GetNextToken()) throw EABSException(30249, "Blank SQL command");
     if (IsWord("IF")) {
       GetNextToken();
       ExpectWord("NOT", 30486);
@@ -2309,7 +2426,11 @@ class TVelqorimDDLCreateTable : public TVelqorimDDLTableManipulation {
     if (FFields.GetMemoryRecordBufferSize() > MaxRecordSize) RaiseRecordTooLarge();
     TVelqorimConstraintDefs constraints;
     AddNotNullConstraints(constraints);
-    t.cursor.CreateTable(FFields, FIndexes, constraints);
+    try {
+      t.cursor.CreateTable(FFields, FIndexes, constraints);
+    } catch (const EABSException& e) {
+      throw EABSException(30248, "Error creating table: '%s'", {e.Message});
+    }
   }
 
  private:
@@ -2320,17 +2441,21 @@ class TVelqorimDDLDropTable : public TVelqorimSQLCommand {
  public:
   using TVelqorimSQLCommand::TVelqorimSQLCommand;
   void Parse() override {
-    ExpectWord("TABLE", 30250);
+    if (!GetNextToken()) throw EABSException(30251, "Blank SQL command");
     if (IsWord("IF")) {
       GetNextToken();
-      ExpectWord("EXISTS", 30251);
+      ExpectWord("EXISTS", 30485);
     }
     FTable = ParseTargetTable(*this);
     CheckEnd(30252);
   }
   void ExecSQL() override {
-    TOpenTable t(DatabaseOf(Processor), FTable);
-    if (t.Exists()) t.cursor.DeleteTable();  // a missing table is no error
+    try {
+      TOpenTable t(DatabaseOf(Processor), FTable);
+      if (t.Exists()) t.cursor.DeleteTable();  // a missing table is no error
+    } catch (const EABSException& e) {
+      throw EABSException(30250, "Error dropping table: '%s'", {e.Message});
+    }
   }
 
  private:

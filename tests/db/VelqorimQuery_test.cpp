@@ -225,7 +225,7 @@ TEST_P(QueryTest, ErrorsCarryTheirPlace) {
   empty->SQL().Add("");  // one empty line: no statement to prepare
   EXPECT_EQ(CodeOf([&] { empty->Prepare(); }), 30142);
   auto missing = NewQuery("SELECT * FROM nowhere");
-  EXPECT_EQ(CodeOf([&] { missing->Open(); }), 30190);
+  EXPECT_EQ(CodeOf([&] { missing->Open(); }), 10303);
   EXPECT_FALSE(missing->Active());
 }
 

@@ -191,7 +191,7 @@ TEST_P(VelqorimSQLStatements, ColumnDefinitions) {
       {"ALTER VIEW v", 30151},
       {"RENAME", 30353},
   });
-  EXPECT_EQ(ErrorOf("SELECT * FROM n"), 30190);  // none of them made a table
+  EXPECT_EQ(ErrorOf("SELECT * FROM n"), 10303);  // none of them made a table
 }
 
 // INSERT's grammar and its codes; a row may fill the first fields only.
@@ -219,6 +219,73 @@ TEST_P(VelqorimSQLStatements, InsertForms) {
       {"INSERT INTO t VALUES (1, 'a'), (2, 'b', 3)", 20259},
   });
   EXPECT_EQ(Run("SELECT COUNT(*) FROM t"), "2\n");
+}
+
+// SELECT's grammar and the codes of what it refuses, clause by clause.
+TEST_P(VelqorimSQLStatements, SelectGrammarCodes) {
+  Run("CREATE TABLE t (a INTEGER, b INTEGER); INSERT INTO t VALUES (1, 2);"
+      "CREATE TABLE u (a INTEGER, c INTEGER); INSERT INTO u VALUES (1, 3)");
+  ExpectCodes({
+      {"SELECT a AS FROM t", 30162},
+      {"SELECT a FROM t AS WHERE a = 1", 30177},
+      {"SELECT a FROM t x PASSWORD 5", 30178},
+      {"SELECT a FROM 5", 30180},
+      {"SELECT a FROM t, 5", 30181},
+      {"SELECT a FROM t CROSS u", 30168},
+      {"SELECT a FROM t NATURAL u", 30169},
+      {"SELECT a FROM t INNER 5", 30170},
+      {"SELECT a FROM t LEFT 5", 30171},
+      {"SELECT a FROM t RIGHT 5", 30172},
+      {"SELECT a FROM t FULL 5", 30173},
+      {"SELECT a FROM t LEFT OUTER 5", 30174},
+      {"SELECT a FROM t LEFT WHERE a = 1", 30175},
+      {"SELECT t.a FROM t JOIN 5", 30176},
+      {"SELECT t.a FROM t JOIN u USING (a, )", 10406},
+      {"SELECT t.a FROM t JOIN u USING (5)", 10408},
+      {"SELECT a FROM t ORDER a", 30188},
+      {"SELECT a FROM t ORDER BY ,", 30187},
+      {"SELECT a FROM t ORDER BY a, ,", 30189},
+      {"SELECT a FROM t ORDER BY 3", 20243},
+      {"SELECT a FROM t ORDER BY 0", 20243},
+      {"SELECT a FROM t ORDER BY zz", 30195},
+      {"SELECT a FROM t UNION SELECT a FROM u ORDER BY zz", 30195},
+      {"SELECT a FROM t GROUP BY a, 5", 10410},
+      {"SELECT zz FROM t", 10305},
+      {"SELECT x.a FROM t", 30327},
+      {"SELECT t.a FROM t JOIN u ON t.a = zz.a", 20270},
+      {"SELECT a FROM missing", 10303},
+      {"SELECT a FROM t UNION CORRESPONDING BY a SELECT a FROM u", 30193},
+      {"SELECT b FROM t UNION CORRESPONDING SELECT c FROM u", 10339},
+      {"DELETE", 30224},
+      {"DELETE t", 30184},
+      {"DROP TABLE", 30251},
+      {"DROP TABLE IF t", 30485},
+      {"CREATE TABLE", 30249},
+  });
+  std::string text;
+  ErrorOf("SELECT a FROM missing", &text);
+  EXPECT_EQ(text, "Error on opening table \"missing\" (InMemory = " + std::string(OnDisk() ? "0" : "1") +
+                      ") in SQL query: Table 'missing' not found");
+  // CORRESPONDING pairs the columns by name: all common ones, or those listed.
+  EXPECT_EQ(Run("SELECT a, b FROM t UNION ALL CORRESPONDING SELECT c, a FROM u"), "1\n1\n");
+  EXPECT_EQ(Run("SELECT a, b FROM t UNION CORRESPONDING BY (b) SELECT c AS b, a FROM u ORDER BY 1"), "2\n3\n");
+  EXPECT_EQ(Run("SELECT a, b FROM t EXCEPT CORRESPONDING BY (a) SELECT c, a FROM u"), "");
+}
+
+// Repeated output names: the joined tables' columns as the join names them
+// (X, X_1, X_12), a repeated item of the list the first free Name_k.
+TEST_P(VelqorimSQLStatements, RepeatedColumnNames) {
+  Run("CREATE TABLE t (x INTEGER); INSERT INTO t VALUES (1)");
+  auto names = [&](const std::string& Query) {
+    P->PrepareStatement(Query);
+    std::string s;
+    for (const auto& c : P->OpenQuery()->Columns)
+      if (!c.Hidden) s += (s.empty() ? "" : ",") + c.FieldName;
+    return s;
+  };
+  EXPECT_EQ(names("SELECT * FROM t a, t b, t c, t d"), "x,x_1,x_12,x_123");
+  EXPECT_EQ(names("SELECT x, x, x FROM t"), "x,x_1,x_2");
+  EXPECT_EQ(names("SELECT x, x, x AS x_1 FROM t"), "x,x_2,x_1");
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, VelqorimSQLStatements, ::testing::Values("MEMORY", "disk"));

@@ -165,7 +165,7 @@ TEST_F(VelqorimSQL, DefinitionFaultsAreRefused) {
       // A default that does not fit its column is refused at CREATE.
       {"CREATE TABLE n (a VARCHAR(3) DEFAULT 'abcd')", 30243},
       {"CREATE TABLE n (a INTEGER, a INTEGER)", 30234},
-      {"SELECT a FROM missing", 30190},
+      {"SELECT a FROM missing", 10303},
       {"SELECT a FROM m WHERE", 30118},
       {"SELECT a FROM m m2 x", 20260},
       {"CREATE VIEW v", 30147},
@@ -182,7 +182,7 @@ TEST_F(VelqorimSQL, DefinitionFaultsAreRefused) {
   Run("CREATE TABLE n (a VARCHAR(3) DEFAULT 'abc', b INTEGER); INSERT INTO n (b) VALUES (1)");
   EXPECT_EQ(Run("SELECT a, b FROM n"), "abc|1\n");
   Run("DROP TABLE n; DROP TABLE n");  // a missing table is no error
-  EXPECT_EQ(ErrorOf("SELECT * FROM n"), 30190);
+  EXPECT_EQ(ErrorOf("SELECT * FROM n"), 10303);
 }
 
 TEST_F(VelqorimSQL, TableStatementsKeepRowsAndChecks) {
@@ -215,7 +215,7 @@ TEST_F(VelqorimSQL, TableStatementsKeepRowsAndChecks) {
 
   Run("ALTER TABLE w RENAME COLUMN c TO k; ALTER TABLE w RENAME TO v; RENAME TABLE v TO u");
   EXPECT_EQ(Run("SELECT SUM(k) FROM u"), "21\n");
-  EXPECT_EQ(ErrorOf("SELECT * FROM w"), 30190);
+  EXPECT_EQ(ErrorOf("SELECT * FROM w"), 10303);
   Run("TRUNCATE TABLE u");
   EXPECT_EQ(Run("SELECT COUNT(*) FROM u"), "0\n");
   Run("INSERT INTO u (a) VALUES (5)");  // the structure stays
@@ -293,7 +293,7 @@ TEST_F(VelqorimSQL, TempDatabaseAndTransactions) {
   Run("CREATE TABLE w (a INTEGER); INSERT INTO w VALUES (3), (1), (2)");
   EXPECT_EQ(Run("SELECT a FROM w ORDER BY a"), "1\n2\n3\n");
   P->DatabaseName = "MEMORY";
-  EXPECT_EQ(ErrorOf("SELECT a FROM w"), 30190);
+  EXPECT_EQ(ErrorOf("SELECT a FROM w"), 10303);
   // "MEMORY" applies changes at once and refuses a transaction it could not roll back.
   EXPECT_EQ(ErrorOf("START TRANSACTION"), 20300);
   Run("CREATE TABLE i (a INTEGER); CREATE UNIQUE INDEX ia ON i (a); INSERT INTO i VALUES (1)");
