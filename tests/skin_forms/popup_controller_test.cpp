@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/StdCtrls.h"
 #include "skin/core/sMessages.h"
@@ -248,4 +250,22 @@ TEST_F(PopupControllerTest, AnotherProgramTakingTheForegroundClosesItAtTheNextCh
   Run(20);
   EXPECT_FALSE(PopupShown());
   EXPECT_EQ(ownCloses, 1);
+}
+
+TEST_F(PopupControllerTest, APopupWithItsOwnAlphaUnrollsToItAndKeepsIt) {
+  MakeParent(100, 100);
+  popup->SetAlphaBlend(true);
+  popup->SetAlphaBlendValue(200);
+  std::vector<int> alphas;
+  ctl.OnUnrollFrame = [&](const TRect&, uint8_t A) { alphas.push_back(A); };
+  ctl.ShowForm(popup.get(), panel, 60);
+  ASSERT_FALSE(alphas.empty());
+  EXPECT_EQ(alphas.back(), 200);
+  for (int a : alphas) EXPECT_LE(a, 200);
+  BYTE alpha = 0;
+  DWORD flags = 0;
+  ASSERT_TRUE(GetWindowLongPtrW(popup->Handle(), GWL_EXSTYLE) & WS_EX_LAYERED);
+  GetLayeredWindowAttributes(popup->Handle(), nullptr, &alpha, &flags);
+  EXPECT_EQ(alpha, 200);
+  popup->Close();
 }

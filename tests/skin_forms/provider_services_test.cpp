@@ -318,3 +318,40 @@ TEST_F(ProviderServicesTest, LookUpsAndComposition) {
   EXPECT_EQ(FormsCouples[0].Slave, &b);
   FormsCouples.clear();
 }
+
+TEST_F(ProviderServicesTest, ChildWindowNoticesAdaptTheirControlOrWalkTheForm) {
+  TForm form(nullptr);
+  auto* label = Add<TLabel>(form, 120);
+  auto* button = Add<TButton>(form, 0);
+  Show(form);
+  TsSkinProvider sp(&form);
+  sp.Loaded();
+  ASSERT_NE(sp.Adapter, nullptr);
+  int walks = 0;  // every walk asks about the label
+  sp.OnSkinItem = [&](TComponent* c, bool&, String&) { walks += c == label; };
+  HWND raw = CreateWindowExW(0, "BUTTON", "raw", WS_CHILD | WS_VISIBLE, 0, 150, 60, 20, form.Handle(), nullptr,
+                             nullptr, nullptr);
+  HWND hidden = CreateWindowExW(0, "BUTTON", "hidden", WS_CHILD, 0, 180, 60, 20, form.Handle(), nullptr, nullptr,
+                                nullptr);
+  struct Case {
+    const char* what;
+    WORD event;
+    HWND wnd;
+    int walks;
+  } cases[] = {
+      {"a window of no control", WM_CREATE, raw, 1},
+      {"a hidden window", WM_CREATE, hidden, 0},
+      {"no window", WM_CREATE, nullptr, 1},
+      {"a control's window", WM_CREATE, button->Handle(), 0},
+      {"a window going", WM_DESTROY, raw, 0},
+  };
+  for (const Case& c : cases) {
+    walks = 0;
+    form.Perform(WM_PARENTNOTIFY, MAKEWPARAM(c.event, 0), LPARAM(c.wnd));
+    EXPECT_EQ(walks, c.walks) << c.what;
+  }
+  EXPECT_EQ(SendSkinCommand(button->Handle(), SKC_ISSKINNED), 1);
+  sp.OnSkinItem = nullptr;
+  DestroyWindow(raw);
+  DestroyWindow(hidden);
+}
