@@ -516,7 +516,12 @@ void Prepare(std::string_view src, UINT format, Layout& out) {
       continue;
     }
     if ((format & DT_SINGLELINE) && (c == '\r' || c == '\n')) continue;
-    if (c == '\r') continue;
+    // CR LF, LF and a lone CR each end a line.
+    if (c == '\r') {
+      if (i + 1 < src.size() && src[i + 1] == '\n') continue;
+      out.text += '\n';
+      continue;
+    }
     out.text += c;
   }
 }

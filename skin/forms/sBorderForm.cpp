@@ -550,8 +550,14 @@ void TacBorderForm::BorderProc(TMessage& Message) {
         const int w = sp->Form->Width();
         sp->Form->SetBounds(c.x - w / 2, c.y >= 0 && c.y <= 24 ? -8 : c.y - 8, w, sp->Form->Height());
         UpdateExBordersPos(true, 255);
-        TMessage press = MakeMessage(WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(c.x, c.y));
-        BorderProc(press);
+        TsSkinManager* m = sp->Manager();
+        if (m && m->AnimEffects.BlendOnMoving.Active && m->AnimEffects.BlendOnMoving.BlendValue != 255 &&
+            sp->AllowBlendOnMoving) {
+          sp->StartMoveWithBlend();
+        } else {
+          TMessage press = MakeMessage(WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(c.x, c.y));
+          BorderProc(press);
+        }
         MaxMoving = false;
       }
       return;
@@ -572,6 +578,14 @@ void TacBorderForm::BorderProc(TMessage& Message) {
         GetCursorPos(&c);
         LastMousePos = TPoint(c.x, c.y);
         return;
+      }
+      if (code == HTCAPTION && sp && !IsIconic(owner)) {
+        // The translucent drag runs from here: the border window is what moves.
+        TsSkinManager* m = sp->Manager();
+        if (m && m->AnimEffects.BlendOnMoving.Active && !(FormState() & FS_BLENDMOVING)) {
+          StartFormBlendOnMoving(sp, true);
+          return;
+        }
       }
       if (code == HTSYSMENU) {
         toOwner(HTSYSMENU);

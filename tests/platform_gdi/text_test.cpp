@@ -203,6 +203,7 @@ TEST(DrawText, WordWrapTable) {
       {"word wider than the line stays whole", text, 10, DT_WORDBREAK, 9, false},
       {"edit control cuts long words", "abcdefghij", Extent(s.dc, "abcde").cx, DT_WORDBREAK | DT_EDITCONTROL, 2, true},
       {"line breaks", "a\nb\r\nc", 400, 0, 3, true},
+      {"a carriage return alone breaks too", "a\rb\r\nc", 400, DT_WORDBREAK, 3, true},
       {"empty paragraph kept", "a\n\nb", 400, DT_WORDBREAK, 3, true},
       {"single line ignores breaks", "a\nb", 400, DT_SINGLELINE | DT_WORDBREAK, 1, true},
       {"no wrap without the flag", text, 10, 0, 1, false},

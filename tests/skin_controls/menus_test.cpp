@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "platform/vcl/Menus.h"
 #include "skin/controls/acHookProvider.h"
@@ -291,6 +292,94 @@ TEST_F(MenusTest, MenuBarItemPaintsOverItsMenuLine) {
   FillRect32(target.get(), TRect(0, 0, 200, 20), 0, 255);
   file->OnAdvancedDrawItem(file, target->Canvas(), r, TOwnerDrawState{odHotLight});
   EXPECT_EQ(GetPixel32(target.get(), r.Left + 1, 1) & 0xFFFFFF, 0u);
+}
+
+TEST_F(MenusTest, PopupItemTextsColumnsAndSystemGlyphsLandWhereTheyBelong) {
+  TForm form(Application);
+  auto* popup = new TPopupMenu(&form);
+  auto m = Manager();
+  TsSkinableMenus* menus = m->SkinableMenus();
+  constexpr int W = 220, H = 22;
+  // Draws the item alone into a fresh picture; the columns (or with Rows, the rows) where ink differs from the item section.
+  auto inkAt = [&](TMenuItem* item, bool Rows, int h) {
+    auto out = NewBitmap32(W, h);
+    FillRect32(out.get(), TRect(0, 0, W, h), kMenuBG, 255);
+    menus->sAdvancedDrawItem(item, out->Canvas(), TRect(0, 0, W, h), TOwnerDrawState());
+    std::vector<bool> marks(size_t(Rows ? h : W), false);
+    const uint32_t bg = SwapRedBlue(uint32_t(kItem)) & 0xFFFFFF;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < W; ++x)
+        if ((GetPixel32(out.get(), x, y) & 0xFFFFFF) != bg) marks[size_t(Rows ? y : x)] = true;
+    return marks;
+  };
+  auto ink = [&](TMenuItem* item) { return inkAt(item, false, H); };
+  auto first = [](const std::vector<bool>& v, int from) {
+    for (int i = from; i < int(v.size()); ++i)
+      if (v[size_t(i)]) return i;
+    return -1;
+  };
+  auto last = [](const std::vector<bool>& v) {
+    for (int i = int(v.size()) - 1; i >= 0; --i)
+      if (v[size_t(i)]) return i;
+    return -1;
+  };
+  TMenuItem* tabbed = AddItem(*popup, nullptr, "Open\tKeep");
+  TMenuItem* right = AddItem(*popup, nullptr, "\x08Right");
+  TMenuItem* plain = AddItem(*popup, nullptr, "Right");
+  TMenuItem* shortcut = AddItem(*popup, nullptr, "Save");
+  shortcut->SetShortCut(ShortCut('S', TShiftState{ssCtrl}));
+  TMenuItem* wrapped = AddItem(*popup, nullptr, "Two\rlines");
+  auto scratch = NewBitmap32(W, H);
+  ASSERT_TRUE(menus->GetMenuInfo(tabbed, scratch->Canvas(), nullptr));
+  const int textLeft = menus->ItemGlyphSize(tabbed).cx + 2 * menus->Margin + menus->Spacing;
+
+  // A TAB: the part after it ends 8 pixels before the right end, the part before it starts after the glyph column.
+  const auto t = ink(tabbed);
+  EXPECT_GE(first(t, 0), textLeft);
+  EXPECT_LT(first(t, 0), textLeft + 4);
+  EXPECT_LE(last(t), W - 8);
+  EXPECT_GE(last(t), W - 12);
+  // A shortcut ends 8 pixels before the right end too.
+  const auto k = ink(shortcut);
+  EXPECT_LE(last(k), W - 8);
+  EXPECT_GE(last(k), W - 12);
+  // A caption starting with #8 is right-aligned, six spaces before the end; the plain one starts at the left.
+  const auto r = ink(right);
+  const auto p = ink(plain);
+  EXPECT_LT(first(p, 0), textLeft + 4);
+  EXPECT_GT(first(r, 0), W / 2);
+  EXPECT_LT(last(r), W - 12);
+  // A carriage return breaks the caption into two lines of text.
+  const int line = form.Canvas()->TextHeight("Two");
+  const auto rows = inkAt(wrapped, true, 3 * line + 8);
+  EXPECT_GE(last(rows) - first(rows, 0), line + line / 2);
+
+  // A skinned system menu's items without pictures show their command's glyph in the glyph column.
+  auto* sys = new TPopupMenu(&form);
+  sys->SetName("acSysMenuTest");
+  TMenuItem* close = AddItem(*sys, nullptr, "Close");
+  close->Tag = SC_CLOSE;
+  TMenuItem* other = AddItem(*sys, nullptr, "Other");
+  menus->HookPopupMenu(sys, true);
+  ASSERT_TRUE(menus->GetMenuInfo(close, scratch->Canvas(), nullptr));
+  EXPECT_GE(first(ink(close), 0), 0);
+  EXPECT_LT(first(ink(close), 0), textLeft - menus->Spacing);
+  EXPECT_GE(first(ink(other), 0), textLeft);  // an unknown tag draws nothing there
+
+  // A bar break draws the column's one-pixel line into the menu's background at the new column's left.
+  auto* cols = new TPopupMenu(&form);
+  AddItem(*cols, nullptr, "One");
+  TMenuItem* second = AddItem(*cols, nullptr, "Two");
+  second->SetBreak(mbBarBreak);
+  AddItem(*cols, nullptr, "Three");
+  menus->HookPopupMenu(cols, true);
+  auto out = NewBitmap32(120, H);
+  menus->sAdvancedDrawItem(second, out->Canvas(), TRect(60, 0, 120, H), TOwnerDrawState());
+  TacMenuInfo* mi = menus->GetMenuInfo(second, out->Canvas(), nullptr);
+  ASSERT_TRUE(mi && mi->Bmp);
+  EXPECT_EQ(GetPixel32(mi->Bmp.get(), 60, mi->Bmp->Height() / 2) & 0xFFFFFF, SwapRedBlue(uint32_t(0x101010)) & 0xFFFFFF);
+  EXPECT_NE(GetPixel32(mi->Bmp.get(), 61, mi->Bmp->Height() / 2) & 0xFFFFFF,
+            SwapRedBlue(uint32_t(0x101010)) & 0xFFFFFF);
 }
 
 }  // namespace

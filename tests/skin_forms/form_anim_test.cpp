@@ -76,6 +76,14 @@ class FormAnimTest : public FormSkinTest {
     return anim;
   }
   static bool Layered(HWND w) { return GetWindowLongPtrW(w, GWL_EXSTYLE) & WS_EX_LAYERED; }
+  // A 300 x 200 sizeable form, skinned, its frame painted on the window.
+  static TsSkinProvider* ShowPainted(TForm& form) {
+    Show(form, bsSizeable, 300, 200);
+    auto* sp = new TsSkinProvider(&form);
+    sp->PaintAll();
+    sp->ProcessMessage(WM_NCPAINT);
+    return sp;
+  }
 };
 
 }  // namespace
@@ -217,10 +225,7 @@ TEST_F(FormAnimTest, SkinChangeCrossFadesEveryShownSkinnedForm) {
 
 TEST_F(FormAnimTest, TitleButtonFadesInOverTheFrameAndOutAgain) {
   TForm form(nullptr);
-  Show(form, bsSizeable, 300, 200);
-  auto* sp = new TsSkinProvider(&form);
-  sp->PaintAll();
-  sp->ProcessMessage(WM_NCPAINT);
+  TsSkinProvider* sp = ShowPainted(form);
   TsCaptionButton& close = sp->ButtonClose;
   RECT wr;
   GetWindowRect(form.Handle(), &wr);
@@ -442,4 +447,50 @@ TEST_F(FormAnimTest, HideSnapshotThatIsNotPlayedGoesAway) {
   manager->AnimEffects.FormHide.Active = false;
   form.reset();
   EXPECT_FALSE(IsWindow(cover));
+}
+
+TEST_F(FormAnimTest, HotCloseButtonWithAGlowFadesInTheGlowPictureAsItIs) {
+  TForm form(nullptr);
+  TsSkinProvider* sp = ShowPainted(form);
+  TsCaptionButton& close = sp->ButtonClose;
+  // A glow of two 30 x 30 frames side by side, red then blue: the picture shows its first frame.
+  auto picture = std::make_shared<TBitmap>();
+  picture->SetPixelFormat(pf32bit);
+  picture->SetSize(60, 30);
+  FillRect32(picture.get(), TRect(0, 0, 30, 30), clRed, 255);
+  FillRect32(picture.get(), TRect(30, 0, 60, 30), clBlue, 255);
+  TsMaskData glow;
+  glow.Bmp = picture;
+  glow.R = TRect(0, 0, 60, 30);
+  glow.ImageCount = 2;
+  glow.Width = glow.Height = 30;
+  glow.Manager = manager.get();
+  manager->ma.push_back(glow);
+  const auto glows = manager->ConstData.TitleGlows[close.cpGlyphType];
+  const int margin = manager->ConstData.GlowMargins[close.cpGlyphType];
+  manager->ConstData.TitleGlows[close.cpGlyphType] = {int(manager->ma.size()) - 1};
+  manager->ConstData.GlowMargins[close.cpGlyphType] = 4;
+  const bool glowing = EffectsAllowGlowing;
+  EffectsAllowGlowing = true;
+
+  close.cpState = 1;
+  sp->RepaintButton(HTCLOSE);
+  auto* fade = dynamic_cast<TacSBAnimation*>(close.cpTimer);
+  ASSERT_NE(fade, nullptr);
+  ASSERT_TRUE(fade->ABmp);
+  EXPECT_EQ(fade->ABmp->Width(), 30);
+  EXPECT_EQ(fade->ABmp->Height(), 30);
+  for (int x : {0, 15, 29}) EXPECT_EQ(GetPixel32(fade->ABmp.get(), x, 15) & 0xFFFFFF, 0xFF0000u) << x;
+  // Placed up and left of the button by the glow's margin.
+  RECT wr, pr;
+  GetWindowRect(form.Handle(), &wr);
+  GetWindowRect(fade->AForm->Handle(), &pr);
+  EXPECT_EQ(pr.left, wr.left + close.cpRect.Left - 4);
+  EXPECT_EQ(pr.top, wr.top + close.cpRect.Top - 4);
+
+  sp->KillAnimations();
+  EffectsAllowGlowing = glowing;
+  manager->ConstData.TitleGlows[close.cpGlyphType] = glows;
+  manager->ConstData.GlowMargins[close.cpGlyphType] = margin;
+  FreeAllGlows(true);
 }
