@@ -124,7 +124,13 @@ int FaultyDbFile::Write(const void* Buffer, int64_t Count, int64_t Position, int
   Done = 0;
   if (Dead()) return EIO;
   if (WriteErrno != 0) return WriteErrno;
-  if (WritesUntilDeath > 0) --WritesUntilDeath;
+  if (WritesUntilFailure == 0) {
+    WritesUntilFailure = -1;
+    return EIO;
+  }
+  if (WritesUntilFailure > 0) --WritesUntilFailure;
+  int& untilDeath = SharedWritesUntilDeath ? *SharedWritesUntilDeath : WritesUntilDeath;
+  if (untilDeath > 0) --untilDeath;
   if (ShortWritesLeft > 0) {
     --ShortWritesLeft;
     const int rc = FInner->Write(Buffer, Count / 2, Position, Done);

@@ -80,8 +80,11 @@ class FaultyDbFile : public DbFile {
   int WriteErrno = 0;       // the next writes fail with this error (EIO, ENOSPC ...)
   int LockErrno = 0;        // the next lock calls fail with this error
   int SizeErrno = 0;        // the next size queries fail with this error
+  int WritesUntilFailure = -1;  // this many more writes go through, then one fails with EIO
   int WritesUntilDeath = -1;  // after this many more writes nothing reaches the file
-  bool Dead() const { return WritesUntilDeath == 0; }
+  // Files of one process die together: when set, this count is used instead.
+  std::shared_ptr<int> SharedWritesUntilDeath;
+  bool Dead() const { return (SharedWritesUntilDeath ? *SharedWritesUntilDeath : WritesUntilDeath) == 0; }
 
   int Open(const String& FileName, bool Create, bool ReadOnly) override {
     return FInner->Open(FileName, Create, ReadOnly);

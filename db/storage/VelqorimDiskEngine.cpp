@@ -307,6 +307,7 @@ void TVelqorimDatabaseFile::ReadBuffer(void* Buffer, int64_t Count, int64_t Posi
 
 void TVelqorimDatabaseFile::WriteBuffer(const void* Buffer, int64_t Count, int64_t Position, int ErrorCode) {
   CheckOpened("WriteBuffer");
+  if (WriteObserver != nullptr) WriteObserver->BeforeWrite(Position, Count);
   int64_t done = 0;
   int rc = FHandle->Write(Buffer, Count, Position, done);
   if (rc != 0 && !IsCriticalFileError(rc) && rc != ENOSPC && ReopenDatabaseFile())
@@ -322,6 +323,13 @@ void TVelqorimDatabaseFile::WriteBuffer(const void* Buffer, int64_t Count, int64
                       "Cannot Write to file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, "
                       "ErrorCode:%d. ErrorMessage: %s",
                       {FFileName, Position, Count, FPosition, size, rc, ErrorText(rc)});
+}
+
+bool TVelqorimDatabaseFile::OpenElsewhere() {
+  CheckOpened("IsRegionLocked");
+  bool conflict = false;
+  // Every open holds a shared lock on the share byte; this handle's own never conflicts.
+  return FHandle->TestLock(ShareLockOffset, 1, true, conflict) != 0 || conflict;
 }
 
 void TVelqorimDatabaseFile::FlushFileBuffers() {

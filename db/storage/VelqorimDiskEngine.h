@@ -144,6 +144,15 @@ constexpr int64_t ShareDenyWriteOffset = ShareLockOffset + 2;
 // While set, the engine opens database files only around each access.
 extern bool DesignTimeFlag;
 
+// Told of every write of a database file before it happens (a commit's undo file).
+class TVelqorimWriteObserver {
+ public:
+  virtual void BeforeWrite(int64_t Position, int64_t Count) = 0;
+
+ protected:
+  ~TVelqorimWriteObserver() = default;
+};
+
 class TVelqorimDatabaseFile {
  public:
   TVelqorimDatabaseFile();
@@ -201,7 +210,11 @@ class TVelqorimDatabaseFile {
   // Whether a write, flush or size change ever failed on this object,
   // whatever its caller made of the error.
   bool HadWriteError() const { return FHadWriteError; }
+  // Whether another handle, of this process or another, has the file open.
+  bool OpenElsewhere();
   int DesignOpenCount = 0;
+  // Told of each write before it happens, while set.
+  TVelqorimWriteObserver* WriteObserver = nullptr;
 
  private:
   int64_t FSizeSeen = -1;

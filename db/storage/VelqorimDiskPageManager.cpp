@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 
+#include "db/storage/VelqorimDiskJournal.h"
 #include "db/storage/VelqorimDiskLocks.h"
 #include "db/support/DAZCipher.h"
 #include "db/support/DAZCompression.h"
@@ -134,6 +135,11 @@ void TVelqorimDiskPageManager::OpenDatabase(const String& DatabaseFileName, cons
     if (!FDatabaseFile.FindSignature(offset)) offset = 0;
     FOffsetToDBHeader = offset;
     ReadDBHeaderFromFile();
+    if (std::memcmp(FDBHeader.Signature, VelqorimSignature, VelqorimSignatureSize) == 0 && !ReadOnly) {
+      SetOffsetsFromHeader();
+      CheckHeader(FDatabaseFile.GetSize());
+      UndoUnfinishedCommit();
+    }
   } catch (...) {
     UnlockDBHeader();
     throw;
@@ -142,10 +148,7 @@ void TVelqorimDiskPageManager::OpenDatabase(const String& DatabaseFileName, cons
   if (std::memcmp(FDBHeader.Signature, VelqorimSignature, VelqorimSignatureSize) != 0)
     throw EABSException(10470, "Invalid file format. Found signature: '%s', expected: '%s'",
                         {String(FDBHeader.Signature, VelqorimSignatureSize), String(VelqorimSignature)});
-  FOffsetToCryptoHeader = FOffsetToDBHeader + FDBHeader.HeaderSize;
-  FOffsetToLockedBytes = FOffsetToCryptoHeader + sizeof(TVelqorimCryptoHeader);
-  FOffsetToLastObjectID = FOffsetToLockedBytes + sizeof(TVelqorimLockedBytes);
-  FOffsetToFirstPage = FOffsetToLastObjectID + 4;
+  SetOffsetsFromHeader();
   CheckHeader(FDatabaseFile.GetSize());
   RepairNeeded = FDBHeader.WriteChangesState != VelqorimChangesWritten || FDBHeader.Version < VelqorimMinimalVersion;
   TVelqorimPageManager::PageSize = FDBHeader.PageSize;
@@ -174,7 +177,27 @@ void TVelqorimDiskPageManager::OpenDatabase(const String& DatabaseFileName, cons
   FFreeSpaceManager = std::make_unique<TVelqorimDatabaseFreeSpaceManager>(*this);
 }
 
+void TVelqorimDiskPageManager::SetOffsetsFromHeader() {
+  FOffsetToCryptoHeader = FOffsetToDBHeader + FDBHeader.HeaderSize;
+  FOffsetToLockedBytes = FOffsetToCryptoHeader + sizeof(TVelqorimCryptoHeader);
+  FOffsetToLastObjectID = FOffsetToLockedBytes + sizeof(TVelqorimLockedBytes);
+  FOffsetToFirstPage = FOffsetToLastObjectID + 4;
+}
+
 void TVelqorimDiskPageManager::CloseDatabase() {
+  // The last handle of the file takes the undo file with it, unless it holds
+  // a commit still to undo.
+  if (FDatabaseFile.IsOpened() && FDatabaseFile.AccessMode() == amReadWrite) {
+    try {
+      TVelqorimDBHeader header{};
+      if (!FDatabaseFile.OpenElsewhere() && FDatabaseFile.ReadBuffer(&header, sizeof header, FOffsetToDBHeader) &&
+          header.WriteChangesState == VelqorimChangesWritten)
+        TVelqorimCommitJournal::Remove(FDatabaseFile.FileName());
+    } catch (...) {
+      // Left behind; the next commit writes over it.
+    }
+  }
+  FUndoFile.reset();
   if (FDatabaseFile.IsOpened()) {
     try {
       FDatabaseFile.CloseFile();
@@ -191,8 +214,25 @@ int64_t TVelqorimDiskPageManager::PageOffset(int32_t PageNo) const {
 }
 
 bool TVelqorimDiskPageManager::LockDBHeader() {
-  if (FLockDBHeaderCount == 0 && !FDatabaseFile.LockByte(FOffsetToLockedBytes + 4, 1)) return false;
+  if (FLockDBHeaderCount > 0) {
+    ++FLockDBHeaderCount;
+    return true;
+  }
+  if (!FDatabaseFile.LockByte(FOffsetToLockedBytes + 4, 1)) return false;
   ++FLockDBHeaderCount;
+  // Whoever takes the lock first after a process died within its commit undoes that commit.
+  if (FFreeSpaceManager && !FDBHeaderChecking) {
+    FDBHeaderChecking = true;
+    try {
+      ReadDBHeaderFromFile();
+      UndoUnfinishedCommit();
+    } catch (...) {
+      FDBHeaderChecking = false;
+      UnlockDBHeader();
+      throw;
+    }
+    FDBHeaderChecking = false;
+  }
   return true;
 }
 
@@ -413,6 +453,7 @@ void TVelqorimDiskPageManager::ApplyChanges(int SessionID) {
     throw EABSException(20213, "Database is locked");
   try {
     ReadDBHeaderFromFile();
+    BeginUndoFile(*session);
     FDBHeader.WriteChangesState = VelqorimCommitWriting;
     WriteDBHeaderToFile();
     if (SyncOnCommit) FDatabaseFile.FlushFileBuffers();
@@ -423,9 +464,55 @@ void TVelqorimDiskPageManager::ApplyChanges(int SessionID) {
     FDBHeader.WriteChangesState = VelqorimChangesWritten;
     WriteDBHeaderToFile();
     if (SyncOnCommit) FDatabaseFile.FlushFileBuffers();
+    FDatabaseFile.WriteObserver = nullptr;
+    FUndoFile->End();
   } catch (...) {
+    FDatabaseFile.WriteObserver = nullptr;
+    // What reached the file goes back; the session keeps its changes.
+    if (FUndoFile && FUndoFile->Active()) {
+      FUndoFile->End();
+      try {
+        ReadDBHeaderFromFile();
+        UndoUnfinishedCommit();
+      } catch (...) {
+        // The next process to take the header lock undoes it.
+      }
+    }
     UnlockDBHeader();
     throw;
   }
   UnlockDBHeader();
+}
+
+// Before the commit writes anything, the undo file holds the file header and
+// every page the commit will write or free, as they are in the file; pages
+// the session's own transaction allocated hold nothing to keep.
+void TVelqorimDiskPageManager::BeginUndoFile(TVelqorimSessionPageInfo& Session) {
+  if (!FUndoFile) FUndoFile = std::make_unique<TVelqorimCommitJournal>(FDatabaseFile.FileName());
+  TVelqorimCommitJournal& undo = *FUndoFile;
+  undo.Begin(FDatabaseFile, FOffsetToDBHeader, FOffsetToFirstPage, TVelqorimPageManager::PageSize, FDBHeader.State,
+             SyncOnCommit);
+  undo.Save(FOffsetToDBHeader, sizeof(TVelqorimDBHeader));
+  const int64_t pageSize = TVelqorimPageManager::PageSize;
+  for (int i = 0; i < Session.AddedPageNumbers->ItemCount; ++i)
+    undo.Skip(PageOffset((*Session.AddedPageNumbers)[i]), pageSize);
+  for (int i = 0; i < Session.DirtyPages->Count(); ++i) undo.Save(PageOffset(Session.DirtyPages->Item(i)->PageNo), pageSize);
+  for (int i = 0; i < Session.RemovedPageNumbers->ItemCount; ++i)
+    undo.Save(PageOffset((*Session.RemovedPageNumbers)[i]), pageSize);
+  undo.Prepare();
+  FDatabaseFile.WriteObserver = &undo;
+}
+
+// Under the header lock, with the header just read: a commit that never
+// finished is undone from its undo file. False when it cannot be (no undo
+// file of it, or a read-only handle): the file then needs repair.
+bool TVelqorimDiskPageManager::UndoUnfinishedCommit() {
+  if (FDBHeader.WriteChangesState != VelqorimCommitWriting) return true;
+  if (FDatabaseFile.AccessMode() != amReadWrite ||
+      !TVelqorimCommitJournal::Undo(FDatabaseFile, FDatabaseFile.FileName(), FOffsetToDBHeader, FDBHeader.State, true))
+    return false;
+  ReadDBHeaderFromFile();
+  // Cached pages may hold what was undone.
+  DropSharedPages();
+  return FDBHeader.WriteChangesState == VelqorimChangesWritten;
 }

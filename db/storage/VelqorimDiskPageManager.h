@@ -4,10 +4,13 @@
 // enciphering, allocation through the free-space map, object ids, and the
 // commit of a session's pages under the file-header lock.
 //
-// A commit marks the header "writing" (WriteChangesState 1), writes the new
-// page images, frees removed pages, then marks it done (2) with the commit
-// counter raised; a file left at 1 opens with RepairNeeded. With
-// SyncOnCommit each of the three steps reaches stable storage before the next.
+// A commit keeps what it will write over in the undo file, marks the header
+// "writing" (WriteChangesState 1), writes the new page images, frees removed
+// pages, then marks it done (2) with the commit counter raised. A commit
+// that never finished is undone from the undo file by the next process that
+// takes the header lock (opening the file included); a file left at 1
+// without its undo file opens with RepairNeeded. With SyncOnCommit the undo
+// file and each of the three steps reach stable storage before the next.
 
 #include <cstdint>
 #include <memory>
@@ -18,6 +21,7 @@
 #include "db/support/DAZEngineTypes.h"
 
 class TVelqorimDiskTablePagesCacheManager;
+class TVelqorimCommitJournal;
 
 class TVelqorimDiskPageManager : public TVelqorimPageManager, public TVelqorimFreeSpaceHost {
  public:
@@ -101,6 +105,9 @@ class TVelqorimDiskPageManager : public TVelqorimPageManager, public TVelqorimFr
 
  private:
   void InitDBHeader();
+  void SetOffsetsFromHeader();
+  void BeginUndoFile(TVelqorimSessionPageInfo& Session);
+  bool UndoUnfinishedCommit();
   void ReadDBHeaderFromFile();
   void WriteDBHeaderToFile();
   void CheckHeader(int64_t FileSize) const;
@@ -113,6 +120,8 @@ class TVelqorimDiskPageManager : public TVelqorimPageManager, public TVelqorimFr
   TVelqorimCryptoHeader FCryptoHeader{};
   TABSPassword FPassword;
   int32_t FLockDBHeaderCount = 0;
+  bool FDBHeaderChecking = false;
+  std::unique_ptr<TVelqorimCommitJournal> FUndoFile;
   int32_t FReadOnlyObjectID = -1;  // the counter of a read-only file, -1 before its first id
   bool FExclusive = false;
   int64_t FOffsetToDBHeader = 0;

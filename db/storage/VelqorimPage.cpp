@@ -322,13 +322,15 @@ void TVelqorimPageManager::ApplyChanges(int SessionID) {
     if (!p->IsDirty) throw EABSException(20085, "Invalid page");
     if (p->UseCount > 0) throw EABSException(20086, "Cannot write used page");
   }
-  // The new images first ...
+  // The new images first, then the removals, so that nothing is freed before
+  // what replaces it is written. The lists change only once everything is
+  // written: a commit that fails leaves the session's changes as they were.
+  for (int i = 0; i < dirty.Count(); ++i)
+    if (!isRemoved(dirty.Item(i)->PageNo)) InternalWritePage(*dirty.Item(i));
+  for (int i = 0; i < removed.ItemCount; ++i) InternalRemovePage(removed[i]);
   while (dirty.Count() > 0) {
     TVelqorimPage* p = dirty.Item(0);
-    if (!isRemoved(p->PageNo)) {
-      InternalWritePage(*p);
-      p->IsDirty = false;
-    }
+    p->IsDirty = false;
     dirty.Delete(p->PageNo);
     // Another session may have cached the old image meanwhile: it is stale now.
     DropSharedCopy(p->PageNo);
@@ -339,14 +341,13 @@ void TVelqorimPageManager::ApplyChanges(int SessionID) {
       FreePage(p);
     }
   }
-  // ... then the removals, so that nothing is freed before what replaces it is written.
-  while (removed.ItemCount > 0) {
-    const int32_t pageNo = removed[0];
-    InternalRemovePage(pageNo);
-    DropSharedCopy(pageNo);
-    removed.Delete(0);
-  }
+  for (int i = 0; i < removed.ItemCount; ++i) DropSharedCopy(removed[i]);
+  removed.SetSize(0);
   session->AddedPageNumbers->SetSize(0);
+}
+
+void TVelqorimPageManager::DropSharedPages() {
+  while (FSharedPages.Count() > 0) DropSharedCopy(FSharedPages.Item(FSharedPages.Count() - 1)->PageNo);
 }
 
 void TVelqorimPageManager::CancelChanges(int SessionID) {

@@ -181,6 +181,8 @@ class TVelqorimPageManager : public TObject {
   bool IgnoreCRCErrors = false;
 
  protected:
+  // Forgets every cached clean page (the store changed under them).
+  void DropSharedPages();
   int32_t FPageCount = 0;
 
  private:

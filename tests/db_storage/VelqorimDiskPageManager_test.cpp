@@ -174,9 +174,9 @@ TEST(VelqorimDiskPageManager, ReadOnlyObjectIdsCountWithoutWriting) {
 }
 
 // A process that dies at any write of a session (page allocation and its
-// commit) leaves a file that opens, with the earlier commit whole: a page the
-// session changed reads as before or after it, whole; a commit that did not
-// finish says so (RepairNeeded) unless nothing of it reached the file.
+// commit, the undo file's writes included) leaves a file that opens without
+// asking for repair, with the commit all there or not at all: the changed
+// page, the new page and the freed page all as after it, or all as before.
 TEST(VelqorimDiskPageManager, DeathAtEveryWriteOfACommit) {
   for (const char* secret : {"", "pass word"}) {
     SCOPED_TRACE(secret);
@@ -189,15 +189,15 @@ TEST(VelqorimDiskPageManager, DeathAtEveryWriteOfACommit) {
     }
     const std::vector<uint8_t> base = file.Bytes();
     bool finished = false;
-    int saved = 0, repairs = 0;
+    int points = 0, applied = 0;
     for (int n = 0; !finished && n < 200; ++n) {
       SCOPED_TRACE(n);
       file.Put(base);
-      FaultyDbFile* faulty = nullptr;
+      ::unlink((file.Name + ".undo").c_str());
+      auto death = std::make_shared<int>(-1);
       SetDbFileFactory([&] {
         auto f = std::make_unique<FaultyDbFile>();
-        f->WritesUntilDeath = n;
-        faulty = f.get();
+        f->SharedWritesUntilDeath = death;
         return f;
       });
       int32_t added = -1;
@@ -205,6 +205,7 @@ TEST(VelqorimDiskPageManager, DeathAtEveryWriteOfACommit) {
         TVelqorimDiskPageManager pm;
         bool repair = false;
         ASSERT_EQ(Open(pm, file.Name, Password(secret), repair), 0);
+        *death = n;
         TVelqorimPage* p = pm.GetPage(0, numbers[0], ptTableRecord);
         std::strcpy(reinterpret_cast<char*>(p->PageData()), "changed page 0");
         p->IsDirty = true;
@@ -215,7 +216,8 @@ TEST(VelqorimDiskPageManager, DeathAtEveryWriteOfACommit) {
         pm.PutPage(p);
         pm.RemovePage(0, numbers[2]);
         pm.ApplyChanges(0);
-        finished = !faulty->Dead();
+        finished = *death != 0;
+        pm.CancelChanges(0);
       } catch (const EABSException&) {
         // The process is gone here.
       }
@@ -223,6 +225,7 @@ TEST(VelqorimDiskPageManager, DeathAtEveryWriteOfACommit) {
       TVelqorimDiskPageManager pm;
       bool repair = false;
       ASSERT_EQ(Open(pm, file.Name, Password(secret), repair), 0);
+      EXPECT_FALSE(repair);
       auto text = [&](int32_t No) {
         TVelqorimPage* p = pm.GetPage(0, No, 255);
         String t = reinterpret_cast<char*>(p->PageData());
@@ -230,25 +233,81 @@ TEST(VelqorimDiskPageManager, DeathAtEveryWriteOfACommit) {
         return t;
       };
       const String first = text(numbers[0]);
-      EXPECT_TRUE(first == "secret page 0" || first == "changed page 0") << first;
       EXPECT_EQ(text(numbers[1]), "secret page 1");  // untouched by the session
-      const bool applied = int32_t{pm.DBHeader().State} == 2;
-      if (!repair && !applied) {
-        EXPECT_EQ(first, "secret page 0");  // nothing of it reached the file
-      }
-      if (applied) {
-        EXPECT_FALSE(repair);
-        EXPECT_EQ(first, "changed page 0");
+      const bool whole = int32_t{pm.DBHeader().State} == 2;
+      EXPECT_EQ(first, whole ? "changed page 0" : "secret page 0");
+      EXPECT_EQ(pm.FreeSpaceManager()->GetPageUsageFromPFS(numbers[2]), !whole);
+      if (whole) {
         EXPECT_EQ(text(added), "new page");
       }
-      repairs += repair;
-      saved += !repair;
+      if (finished) {
+        EXPECT_TRUE(whole);
+      }
+      ++points;
+      applied += whole;
     }
     EXPECT_TRUE(finished);
-    EXPECT_GT(repairs, 0);
-    std::printf("death sweep (%s): %d points, %d open clean, %d ask for repair\n",
-                *secret ? "enciphered" : "plain", saved + repairs, saved, repairs);
+    EXPECT_GT(points - applied, 2);
+    std::printf("death sweep (%s): %d points, the commit whole after %d\n", *secret ? "enciphered" : "plain",
+                points, applied);
   }
+}
+
+// A commit whose write fails puts back what reached the file and keeps the
+// session's changes: the file reads as before, without asking for repair,
+// and the same changes commit once the file takes writes again.
+TEST(VelqorimDiskPageManager, FailedCommitLeavesFileAndChanges) {
+  TScratchFile file;
+  std::vector<int32_t> numbers;
+  {
+    TVelqorimDiskPageManager pm;
+    pm.CreateAndOpenDatabase(file.Name, TABSPassword{}, 1024, 8);
+    numbers = WritePages(pm);
+  }
+  FaultyDbFile* faulty = nullptr;
+  SetDbFileFactory([&] {
+    auto f = std::make_unique<FaultyDbFile>();
+    if (faulty == nullptr) faulty = f.get();  // the database file's, not the undo file's
+    return f;
+  });
+  {
+    TVelqorimDiskPageManager pm;
+    bool repair = false;
+    ASSERT_EQ(Open(pm, file.Name, TABSPassword{}, repair), 0);
+    for (const int32_t no : {numbers[0], numbers[1]}) {
+      TVelqorimPage* p = pm.GetPage(0, no, ptTableRecord);
+      std::strcpy(reinterpret_cast<char*>(p->PageData()), "changed");
+      p->IsDirty = true;
+      pm.PutPage(p);
+    }
+    pm.RemovePage(0, numbers[2]);
+    faulty->WritesUntilFailure = 2;  // the header and one page get through, the next page does not
+    EXPECT_EQ(NativeErrorOf([&] { pm.ApplyChanges(0); }), 10469);
+    {
+      TVelqorimDiskPageManager other;
+      bool again = false;
+      SetDbFileFactory(nullptr);
+      ASSERT_EQ(Open(other, file.Name, TABSPassword{}, again, true), 0);
+      EXPECT_FALSE(again);
+      for (const int32_t no : {numbers[0], numbers[1]}) {
+        TVelqorimPage* p = other.GetPage(0, no, 255);
+        EXPECT_STRNE(reinterpret_cast<char*>(p->PageData()), "changed");
+        other.PutPage(p);
+      }
+    }
+    pm.ApplyChanges(0);
+  }
+  SetDbFileFactory(nullptr);
+  TVelqorimDiskPageManager pm;
+  bool repair = false;
+  ASSERT_EQ(Open(pm, file.Name, TABSPassword{}, repair), 0);
+  EXPECT_FALSE(repair);
+  for (const int32_t no : {numbers[0], numbers[1]}) {
+    TVelqorimPage* p = pm.GetPage(0, no, 255);
+    EXPECT_STREQ(reinterpret_cast<char*>(p->PageData()), "changed");
+    pm.PutPage(p);
+  }
+  EXPECT_FALSE(pm.FreeSpaceManager()->GetPageUsageFromPFS(numbers[2]));
 }
 
 // A multi-user reader checks a cached page against the file before use; a

@@ -1,0 +1,202 @@
+#include "db/storage/VelqorimDiskJournal.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "db/support/DAZCompression.h"
+#include "db/support/DAZExcept.h"
+
+namespace {
+
+constexpr char Magic[8] = {'V', 'L', 'Q', 'U', 'N', 'D', 'O', '1'};
+
+#pragma pack(push, 1)
+struct THead {
+  char Magic[8];
+  uint64_t Nonce;
+  int32_t Counter;
+  int32_t PageSize;
+  int64_t HeaderOffset;
+  int64_t OriginalSize;
+  uint32_t CRC;
+  uint32_t Reserved;
+};
+struct TRecordHead {
+  uint64_t Nonce;
+  int64_t Position;
+  int32_t Count;
+  uint32_t CRC;
+};
+#pragma pack(pop)
+static_assert(sizeof(THead) == 48);
+static_assert(sizeof(TRecordHead) == 24);
+
+uint32_t HeadCRC(const THead& Head) { return CalcCRC32(0, &Head, offsetof(THead, CRC)); }
+
+uint32_t RecordCRC(const TRecordHead& Head, const uint8_t* Data) {
+  return CalcCRC32(CalcCRC32(0, &Head, offsetof(TRecordHead, CRC)), Data, static_cast<uint32_t>(Head.Count));
+}
+
+// Distinct for every commit of every process: records of another commit never pass for this one's.
+uint64_t NewNonce() {
+  static std::atomic<uint64_t> counter{0};
+  const auto now = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  return (static_cast<uint64_t>(::getpid()) << 40) ^ now ^ (++counter << 20) ^ 0x9E3779B97F4A7C15ULL;
+}
+
+[[noreturn]] void UndoFileError(int Code, const String& Name, int Errno) {
+  throw EABSException(Code, "Cannot write the undo file '%s'. ErrorCode:%d. ErrorMessage: %s",
+                      {Name, Errno, String(std::strerror(Errno))});
+}
+
+// Exactly Count bytes at Position of File.
+bool ReadAll(DbFile& File, void* Buffer, int64_t Count, int64_t Position) {
+  int64_t done = 0;
+  return File.Read(Buffer, Count, Position, done) == 0 && done == Count;
+}
+
+}  // namespace
+
+TVelqorimCommitJournal::TVelqorimCommitJournal(const String& DatabaseFileName) : FName(NameFor(DatabaseFileName)) {}
+
+TVelqorimCommitJournal::~TVelqorimCommitJournal() {
+  if (FFile) FFile->Close();
+}
+
+void TVelqorimCommitJournal::Open() {
+  if (FFile) return;
+  auto file = NewDbFile();
+  if (const int rc = file->Open(FName, true, false); rc != 0) UndoFileError(20340, FName, rc);
+  FFile = std::move(file);
+}
+
+void TVelqorimCommitJournal::Append(const void* Buffer, int64_t Count) {
+  int64_t done = 0;
+  int rc = FFile->Write(Buffer, Count, FEnd, done);
+  if (rc == 0 && done != Count) rc = ENOSPC;
+  if (rc != 0) UndoFileError(20341, FName, rc);
+  FEnd += Count;
+}
+
+void TVelqorimCommitJournal::Begin(TVelqorimDatabaseFile& Database, int64_t HeaderOffset, int64_t FirstPageOffset,
+                                   int PageSize, int32_t Counter, bool Sync) {
+  Open();
+  FDatabase = &Database;
+  FHeaderOffset = HeaderOffset;
+  FFirstPageOffset = FirstPageOffset;
+  FPageSize = PageSize;
+  FOriginalSize = Database.GetSize();
+  FNonce = NewNonce();
+  FSync = Sync;
+  FPrepared = false;
+  FSaved.clear();
+  FEnd = 0;
+  THead head{};
+  std::memcpy(head.Magic, Magic, sizeof Magic);
+  head.Nonce = FNonce;
+  head.Counter = Counter;
+  head.PageSize = PageSize;
+  head.HeaderOffset = HeaderOffset;
+  head.OriginalSize = FOriginalSize;
+  head.CRC = HeadCRC(head);
+  Append(&head, sizeof head);
+}
+
+void TVelqorimCommitJournal::SaveUnit(int64_t Position, int64_t Count) {
+  if (!FSaved.insert(Position).second) return;
+  // Bytes past the old end go when the old size comes back.
+  Count = std::min(Count, FOriginalSize - Position);
+  if (Count <= 0) return;
+  std::vector<uint8_t> record(sizeof(TRecordHead) + static_cast<size_t>(Count));
+  uint8_t* data = record.data() + sizeof(TRecordHead);
+  FDatabase->ReadBuffer(data, Count, Position, 20342);
+  TRecordHead head{FNonce, Position, static_cast<int32_t>(Count), 0};
+  head.CRC = RecordCRC(head, data);
+  std::memcpy(record.data(), &head, sizeof head);
+  Append(record.data(), static_cast<int64_t>(record.size()));
+  if (FPrepared && FSync && FFile->Sync(true) != 0) UndoFileError(20341, FName, EIO);
+}
+
+// The units a write touches: the file header, single bytes before the first
+// page, or whole pages.
+template <class Unit>
+static void ForEachUnit(int64_t Position, int64_t Count, int64_t HeaderOffset, int64_t FirstPageOffset,
+                        int PageSize, Unit&& Do) {
+  const int64_t end = Position + Count;
+  for (int64_t p = Position; p < std::min(end, FirstPageOffset);) {
+    if (p >= HeaderOffset && p < HeaderOffset + int64_t{sizeof(TVelqorimDBHeader)}) {
+      Do(HeaderOffset, int64_t{sizeof(TVelqorimDBHeader)});
+      p = HeaderOffset + int64_t{sizeof(TVelqorimDBHeader)};
+    } else {
+      Do(p, 1);
+      ++p;
+    }
+  }
+  if (end <= FirstPageOffset) return;
+  const int64_t first = (std::max(Position, FirstPageOffset) - FirstPageOffset) / PageSize;
+  const int64_t last = (end - 1 - FirstPageOffset) / PageSize;
+  for (int64_t page = first; page <= last; ++page) Do(FirstPageOffset + page * PageSize, int64_t{PageSize});
+}
+
+void TVelqorimCommitJournal::Save(int64_t Position, int64_t Count) {
+  if (FDatabase == nullptr || Count <= 0) return;
+  ForEachUnit(Position, Count, FHeaderOffset, FFirstPageOffset, FPageSize,
+              [this](int64_t At, int64_t Bytes) { SaveUnit(At, Bytes); });
+}
+
+void TVelqorimCommitJournal::Skip(int64_t Position, int64_t Count) {
+  if (FDatabase == nullptr || Count <= 0) return;
+  ForEachUnit(Position, Count, FHeaderOffset, FFirstPageOffset, FPageSize,
+              [this](int64_t At, int64_t) { FSaved.insert(At); });
+}
+
+void TVelqorimCommitJournal::Prepare() {
+  if (FSync && FFile->Sync(true) != 0) UndoFileError(20341, FName, EIO);
+  FPrepared = true;
+}
+
+bool TVelqorimCommitJournal::Undo(TVelqorimDatabaseFile& Database, const String& DatabaseFileName,
+                                  int64_t HeaderOffset, int32_t Counter, bool Sync) {
+  auto file = NewDbFile();
+  if (file->Open(NameFor(DatabaseFileName), false, true) != 0) return false;
+  THead head{};
+  if (!ReadAll(*file, &head, sizeof head, 0) || std::memcmp(head.Magic, Magic, sizeof Magic) != 0 ||
+      head.CRC != HeadCRC(head) || head.Counter != Counter || head.HeaderOffset != HeaderOffset ||
+      head.OriginalSize < HeaderOffset + int64_t{sizeof(TVelqorimDBHeader)}) {
+    file->Close();
+    return false;
+  }
+  struct TSaved {
+    int64_t Position;
+    std::vector<uint8_t> Data;
+  };
+  std::vector<TSaved> saved;
+  int64_t size = 0;
+  file->GetSize(size);
+  for (int64_t at = sizeof head; at + int64_t{sizeof(TRecordHead)} <= size;) {
+    TRecordHead r{};
+    if (!ReadAll(*file, &r, sizeof r, at) || r.Nonce != head.Nonce || r.Count <= 0 || r.Position < 0 ||
+        r.Count > size - at - int64_t{sizeof r})
+      break;
+    std::vector<uint8_t> data(static_cast<size_t>(r.Count));
+    if (!ReadAll(*file, data.data(), r.Count, at + int64_t{sizeof r}) || RecordCRC(r, data.data()) != r.CRC) break;
+    saved.push_back({r.Position, std::move(data)});
+    at += int64_t{sizeof r} + r.Count;
+  }
+  file->Close();
+  // The header that says "writing" goes back last: a process that dies
+  // while undoing leaves the commit to undo again.
+  std::stable_partition(saved.begin(), saved.end(), [&](const TSaved& s) { return s.Position != HeaderOffset; });
+  if (Database.GetSize() != head.OriginalSize) Database.SetSize(head.OriginalSize);
+  for (const TSaved& s : saved)
+    Database.WriteBuffer(s.Data.data(), static_cast<int64_t>(s.Data.size()), s.Position, 20343);
+  if (Sync) Database.FlushFileBuffers();
+  return true;
+}
+
+void TVelqorimCommitJournal::Remove(const String& DatabaseFileName) { ::unlink(NameFor(DatabaseFileName).c_str()); }

@@ -1,0 +1,80 @@
+#pragma once
+// The undo file of a database file's commits (the database file's name with
+// ".undo" added). Before a commit writes over bytes of the database file, it
+// keeps what was there in the undo file: the file header, whole pages, and
+// the file's size. A commit that never finished (the file header still says
+// a commit is writing, with the commit counter the undo file was made for)
+// is undone from it by the next process that takes the file-header lock, so
+// a commit reaches the file whole or not at all, whatever moment its process
+// dies at.
+//
+// Layout, little-endian: a 48-byte head ("VLQUNDO1", the commit's nonce,
+// the commit counter, the page size, the file header's offset, the database
+// file's size before the commit, CRC-32 of these 40 bytes, 4 zero bytes),
+// then records: nonce (8 bytes), position (8), byte count (4), CRC-32 of
+// these 20 bytes and the data (4), the data. Records of an older commit that
+// lie behind the last one carry another nonce and end the list.
+
+#include <cstdint>
+#include <memory>
+#include <unordered_set>
+
+#include "db/storage/VelqorimDbFile.h"
+#include "db/storage/VelqorimDiskEngine.h"
+
+class TVelqorimCommitJournal : public TVelqorimWriteObserver {
+ public:
+  explicit TVelqorimCommitJournal(const String& DatabaseFileName);
+  ~TVelqorimCommitJournal();
+  TVelqorimCommitJournal(const TVelqorimCommitJournal&) = delete;
+  TVelqorimCommitJournal& operator=(const TVelqorimCommitJournal&) = delete;
+
+  static String NameFor(const String& DatabaseFileName) { return DatabaseFileName + ".undo"; }
+
+  // Starts the undo file of a commit of Database, whose header (at
+  // HeaderOffset, with commit counter Counter) and pages (from
+  // FirstPageOffset on, PageSize bytes each) it may change. With Sync every
+  // record is on stable storage before the database file changes.
+  void Begin(TVelqorimDatabaseFile& Database, int64_t HeaderOffset, int64_t FirstPageOffset, int PageSize,
+             int32_t Counter, bool Sync);
+  // Keeps the bytes a write of Count bytes at Position would replace: the
+  // file header or the whole pages it touches, each once per commit.
+  void Save(int64_t Position, int64_t Count);
+  // Bytes whose old contents nothing needs (pages this commit's own
+  // transaction allocated): never saved.
+  void Skip(int64_t Position, int64_t Count);
+  // What was saved so far is in the undo file (on stable storage with
+  // Sync); from now on each save reaches it before its write.
+  void Prepare();
+  // The commit is whole: nothing to undo.
+  void End() { FDatabase = nullptr; }
+  bool Active() const { return FDatabase != nullptr; }
+
+  void BeforeWrite(int64_t Position, int64_t Count) override { Save(Position, Count); }
+
+  // Undoes the unfinished commit with counter Counter on Database from the
+  // undo file of DatabaseFileName: the size it had, then every saved page,
+  // the file header last. False when there is no undo file of that commit.
+  static bool Undo(TVelqorimDatabaseFile& Database, const String& DatabaseFileName, int64_t HeaderOffset,
+                   int32_t Counter, bool Sync);
+  // Removes the undo file of DatabaseFileName.
+  static void Remove(const String& DatabaseFileName);
+
+ private:
+  void Open();
+  void Append(const void* Buffer, int64_t Count);
+  void SaveUnit(int64_t Position, int64_t Count);
+
+  String FName;
+  std::unique_ptr<DbFile> FFile;
+  TVelqorimDatabaseFile* FDatabase = nullptr;
+  int64_t FHeaderOffset = 0;
+  int64_t FFirstPageOffset = 0;
+  int FPageSize = 0;
+  int64_t FOriginalSize = 0;
+  uint64_t FNonce = 0;
+  bool FSync = false;
+  bool FPrepared = false;
+  int64_t FEnd = 0;
+  std::unordered_set<int64_t> FSaved;
+};
