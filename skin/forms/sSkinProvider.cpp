@@ -502,12 +502,24 @@ void TsSkinProvider::SkinnedMessage(TMessage& Message) {
       WMNCPaintMessage(Message);
       return;
     case WM_PAINT:
-      if (!DrawClientArea || (FFormState & FS_ANIMRESTORING) || !Form->Showing()) {
+      if (!DrawClientArea || (FFormState & FS_ANIMRESTORING)) {
         CallOld(Message);
         return;
       }
-      WMPaint(Message);
-      MDIFormPainted(this, Message);
+      if (Form->ControlState.Contains(csPaintCopy)) return;
+      // A border window hidden or gone meanwhile comes back with the form's paint (its picture
+      // pushed again: a hidden window's may be stale).
+      if (BorderForm && !FInAnimation && (!BorderForm->AForm || !IsWindowVisible(BorderForm->AForm->Handle())))
+        BorderForm->UpdateExBordersPos(true, 255);
+      if (!Form->Showing()) {
+        CallOld(Message);
+      } else {
+        WMPaint(Message);
+        MDIFormPainted(this, Message);
+        Message.Result = 0;
+      }
+      // The layer draws no menu bar over a frame the skin does not paint: the frame is repainted.
+      if (!FDrawNonClientArea && MenuPresent()) ProcessMessage(WM_NCPAINT);
       return;
     case WM_ERASEBKGND:
       WMEraseBkgnd(Message);

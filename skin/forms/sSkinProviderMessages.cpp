@@ -560,9 +560,14 @@ void TsSkinProvider::WMSysCommand(TMessage& Message) {
 
 void TsSkinProvider::WMNCPaintMessage(TMessage& Message) {
   if (!SystemMenu) PrepareForm();
+  // While a menu change or an update is pending, a frame whose menu line has no menu yet, or a
+  // form frozen for its hide picture or show animation, is not painted half-made.
+  if (FDrawNonClientArea && (FCommonData->CtrlSkinState & (ACS_MNUPDATING | ACS_LOCKED)) &&
+      ((FormHasMenuLine(this) && !Form->Menu()->HandleAllocated()) || (FFormState & (FS_ANIMCLOSING | FS_ANIMSHOWING))))
+    return;
   CheckRTInit();
   if (FCommonData->CheckUpdating(false)) return;
-  if (!FDrawNonClientArea) {
+  if (!FDrawNonClientArea || (IsMDIChild(Form) && FormAnimating)) {
     CallOld(Message);
     return;
   }
@@ -576,6 +581,9 @@ void TsSkinProvider::WMNCPaintMessage(TMessage& Message) {
     // Mid-change sizes are painted by the WM_SIZE that follows.
     if (r.right - r.left != Form->Width() || r.bottom - r.top != Form->Height()) return;
   }
+  if (!Adapter) AdaptAllControls();
+  if (!HasImage(FCommonData.get()))
+    if (TsSkinManager* m = Manager()) UpdateExBorders(m->ExtendedBorders());
   WMNCPaint();
   Message.Result = 0;
 }

@@ -506,3 +506,16 @@ TEST_F(ExtBordersTest, MinimisedFormFliesInItsBorderWindowAndComesBackThere) {
   ASSERT_NE(Border(sp), nullptr);
   EXPECT_TRUE(IsWindowVisible(Border(sp)));
 }
+
+TEST_F(ExtBordersTest, TheFormsPaintBringsBackAHiddenBorderWindow) {
+  TForm form(nullptr);
+  TsSkinProvider* sp = Skinned(form);
+  HWND b = Border(sp);
+  ASSERT_NE(b, nullptr);
+  ShowWindow(b, SW_HIDE);
+  ASSERT_FALSE(IsWindowVisible(b));
+  RedrawWindow(form.Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+  ASSERT_NE(Border(sp), nullptr);
+  EXPECT_TRUE(IsWindowVisible(Border(sp)));
+  EXPECT_EQ(Rect(Border(sp)), Expected(sp));
+}

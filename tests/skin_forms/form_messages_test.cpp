@@ -250,3 +250,34 @@ TEST_F(FormMessagesTest, PrintPutsTheSkinnedFormIntoTheDCAsItShows) {
   EXPECT_EQ(sp->SkinData()->PrintDC, nullptr);
   form.OnPaint = nullptr;
 }
+
+TEST_F(FormMessagesTest, FramePaintWaitsWhileAPendingChangeWouldShowItHalfMade) {
+  TForm form(nullptr);
+  TsSkinProvider* sp = ShowSkinned(form);
+  const int y = SysBorderWidthNoEx(form.Handle(), nullptr, true) + sp->CaptionHeight(true) / 2;
+  const int x = form.Width() - sp->ButtonsWidth() - 20;
+  struct Case {
+    const char* what;
+    unsigned ctrlState, formState;
+    bool painted;
+  } cases[] = {
+      {"a locked update with the show animation's bit", ACS_LOCKED, FS_ANIMSHOWING, false},
+      {"a pending menu change with the hide picture's bit", ACS_MNUPDATING, FS_ANIMCLOSING, false},
+      {"a pending menu change alone", ACS_MNUPDATING, 0, true},
+      {"the show animation's bit alone", 0, FS_ANIMSHOWING, true},
+  };
+  for (const Case& c : cases) {
+    // The layer's plain caption stands where the frame is to come.
+    HDC dc = GetWindowDC(form.Handle());
+    RECT r{x - 2, y - 2, x + 2, y + 2};
+    FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    ReleaseDC(form.Handle(), dc);
+    const unsigned state = sp->FormState();
+    sp->SkinData()->CtrlSkinState |= c.ctrlState;
+    sp->SetFormState(state | c.formState);
+    sp->ProcessMessage(WM_NCPAINT);
+    sp->SkinData()->CtrlSkinState &= ~c.ctrlState;
+    sp->SetFormState(state);
+    EXPECT_EQ(At(form, x, y) == ColorToRGB(kTitleColor), c.painted) << c.what;
+  }
+}
