@@ -1555,8 +1555,13 @@ namespace {
 
 // The table after INSERT INTO / UPDATE / DELETE FROM, with MEMORY allowed before it.
 String ParseTargetTable(TVelqorimSQLCommand& C) {
-  if (C.IsWord("MEMORY")) C.GetNextToken();
-  String name = C.ParseName(30230, "Table name");
+  String name;
+  if (C.IsWord("MEMORY")) {
+    C.GetNextToken();
+    name = C.ParseName(30231, "Table name");
+  } else {
+    name = C.ParseName(30230, "Table name");
+  }
   if (C.IsKind(tktDot)) {
     C.GetNextToken();
     name = C.ParseName(30230, "Table name");
@@ -1802,14 +1807,20 @@ class TVelqorimSQLInsert : public TVelqorimSQLCommand {
     };
     if (FSelect) {
       auto ao = FSelect->BuildAOTree(nullptr);
-      ao->Run();
       const size_t count = static_cast<size_t>(ao->VisibleColumnCount());
       checkCount(count, 0, 0);
+      // The source rows are read whole first (so that a statement may insert
+      // into the table it reads), into a spool that goes to a temporary file
+      // past the memory limit.
+      TVelqorimAORowSpool source;
+      ao->Stream([&](TVelqorimAORow&& Row) { source.Add(Row); });
+      ao.reset();
       // The rows go in as one batch under the table's write lock: all or none.
       auto change = [&] {
         RowsAffected = 0;
         inserted.clear();
-        for (auto& r : ao->Rows) insert([&](size_t i, TABSVariant& v) { v.Assign(r[i], true); }, count);
+        TVelqorimAORow r;
+        while (source.Next(r)) insert([&](size_t i, TABSVariant& v) { v.Assign(r[i], true); }, count);
       };
       auto undo = [&] {
         for (auto it = inserted.rbegin(); it != inserted.rend(); ++it) {
@@ -2244,6 +2255,7 @@ class TVelqorimDDLTableManipulation : public TVelqorimSQLCommand {
         GetNextToken();
         AddIndexDef(FIndexes, "C_Unique$" + d->Name, {TVelqorimIndexColumn{d->Name}}, true, false);
       } else if (IsWord("DEFAULT")) {
+        if (extras.DefaultGiven) throw EABSException(30299, "default value for column '%s' declared twice", {d->Name});
         GetNextToken();
         ParseDefault(*d);
         extras.DefaultGiven = true;
@@ -2355,8 +2367,18 @@ class TVelqorimDDLTableManipulation : public TVelqorimSQLCommand {
       }
       return;
     }
+    if (Token.TokenType == tktNone || IsKind(tktComma) || IsKind(tktRightParenthesis))
+      throw EABSException(30297, "Error parsing parameter '%s' at line %d, column %d",
+                          {Token.Text, Token.LineNum, Token.ColumnNum});
     auto e = ParseValueExpression();
-    TABSVariant* v = e->GetValue(true);
+    TABSVariant* v = nullptr;
+    try {
+      v = e->GetValue(true);
+    } catch (const EABSException&) {
+      // A default is a value: one that reads a column, or fails, is none.
+      throw EABSException(30297, "Error parsing parameter '%s' at line %d, column %d",
+                          {at.Text, at.LineNum, at.ColumnNum});
+    }
     if (!v || v->IsNull()) return;
     // A default that does not fit its column is refused here rather than cut when used.
     if ((D.BaseFieldType == bftVarchar || D.BaseFieldType == bftWideVarchar) && D.FieldSize > 0) {
@@ -2382,6 +2404,9 @@ class TVelqorimDDLTableManipulation : public TVelqorimSQLCommand {
     GetNextToken();
     if (primary && IsWord("KEY")) GetNextToken();
     if (unique && !IsKind(tktLeftParenthesis)) {
+      if (!IsKind(tktReservedWord))
+        throw EABSException(30267, "'INDEX' keyword expected, but '%s' found at line %d, column %d",
+                            {Token.Text, Token.LineNum, Token.ColumnNum});
       if (!IsWord("INDEX"))
         throw EABSException(30268, "'INDEX' keyword expected, but '%s' found at line %d, column %d",
                             {Token.Text, Token.LineNum, Token.ColumnNum});

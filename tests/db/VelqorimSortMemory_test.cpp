@@ -90,4 +90,16 @@ TEST_F(VelqorimSortMemory, TopWithOrderKeepsItsRows) {
   EXPECT_EQ(Run("SELECT TOP 2 a * 2 AS d FROM t WHERE b = 5 ORDER BY d DESC"), "10222\n10148\n");
 }
 
+// INSERT ... SELECT reads its source whole before the first row goes in,
+// through a temporary file past the limit.
+TEST_F(VelqorimSortMemory, InsertSelectSpoolsItsSource) {
+  TVelqorimAORowSpool::MemoryLimit = 64 << 10;
+  AOWork = TVelqorimAOWork();
+  Run("CREATE TABLE c (a INTEGER, b INTEGER, s VARCHAR(20)); INSERT INTO c SELECT * FROM t");
+  EXPECT_GT(AOWork.RowsSpilled, 0u);
+  EXPECT_EQ(Run("SELECT COUNT(*), SUM(a) FROM c"), "5120|13104640\n");
+  Run("INSERT INTO c SELECT * FROM c");
+  EXPECT_EQ(Run("SELECT COUNT(*) FROM c"), "10240\n");
+}
+
 }  // namespace
