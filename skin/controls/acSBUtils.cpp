@@ -243,6 +243,21 @@ void PaintScrollThumb(const TRect& R, int State, TBitmap* BarBmp, const TacSkinR
   PutOnBar(BarBmp, piece, R);
 }
 
+bool SizeBoxAtParentCorner(TacScrollWnd* sw, HWND Wnd) {
+  HWND parent = GetParent(Wnd);
+  if (!parent) return true;
+  if (GetParent(parent) || (GetWindowLongPtrW(Wnd, GWL_STYLE) & WS_CHILD) == 0) return false;
+  RECT pc{};
+  GetClientRect(parent, &pc);
+  POINT br{pc.right, pc.bottom};
+  ClientToScreen(parent, &br);
+  const TRect h = GetHScrollRect(sw, Wnd), v = GetVScrollRect(sw, Wnd);
+  const int edgeX = sw->fLeftScrollbar ? v.Left - sw->cxLeftEdge : v.Right + sw->cxRightEdge;
+  POINT tl{pc.left, pc.top};
+  ClientToScreen(parent, &tl);
+  return (sw->fLeftScrollbar ? edgeX == tl.x : edgeX == br.x) && h.Bottom + sw->cyBottomEdge == br.y;
+}
+
 namespace {
 
 // The track elements before and after the thumb's middle, the arrows and (ThumbStart >= 0) the thumb, into Bmp.
@@ -275,21 +290,6 @@ void PaintBarParts(TacScrollWnd* sw, TacScrollBar* Bar, TBitmap* Bmp, const TRec
     PaintScrollButton(Span(all, v, 0, half), Look.Arrow1, Bmp, skin, v ? asTop : asLeft);
     PaintScrollButton(Span(all, v, half, span), Look.Arrow2, Bmp, skin, v ? asBottom : asRight);
   }
-}
-
-bool SizeBoxAtParentCorner(TacScrollWnd* sw, HWND Wnd) {
-  HWND parent = GetParent(Wnd);
-  if (!parent) return true;
-  if (GetParent(parent) || (GetWindowLongPtrW(Wnd, GWL_STYLE) & WS_CHILD) == 0) return false;
-  RECT pc{};
-  GetClientRect(parent, &pc);
-  POINT br{pc.right, pc.bottom};
-  ClientToScreen(parent, &br);
-  const TRect h = GetHScrollRect(sw, Wnd), v = GetVScrollRect(sw, Wnd);
-  const int edgeX = sw->fLeftScrollbar ? v.Left - sw->cxLeftEdge : v.Right + sw->cxRightEdge;
-  POINT tl{pc.left, pc.top};
-  ClientToScreen(parent, &tl);
-  return (sw->fLeftScrollbar ? edgeX == tl.x : edgeX == br.x) && h.Bottom + sw->cyBottomEdge == br.y;
 }
 
 void PaintSizeBox(TacScrollWnd* sw, HWND Wnd, HDC DC, const TRect& WndRect) {
@@ -501,7 +501,9 @@ void TacScrollWnd::HandleNCCalcSize(TMessage& Message) {
     Forward(Message);
   }
   const TacSkinRecords* skin = SkinOf(this);
-  if (SkinData->COC != 10 && skin && skin->IsValidSkinIndex(SkinData->SkinIndex)) {
+  // A provider's form keeps the frame its provider computed: the section's border offset is the control's.
+  const bool providerForm = dynamic_cast<TacAnimatedForm*>(SkinData->FOwnerObject) != nullptr;
+  if (!providerForm && SkinData->COC != 10 && skin && skin->IsValidSkinIndex(SkinData->SkinIndex)) {
     const int off = skin->gd[size_t(SkinData->SkinIndex)].ScrollBorderOffset;
     if (off < 0 && r->left - wr.left > 1) InflateRect(r, -off, -off);
   }

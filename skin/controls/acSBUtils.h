@@ -93,6 +93,9 @@ bool GetScrollBarRect(TacScrollWnd* Handler, int Index, HWND Wnd, TRect& R);
 void GetThumbMetrics(TacScrollBar* Bar, const TRect& R, int& Length, int& Start);
 // Both bars and the size box into DC (nullptr: the window's DC). ThumbPos -1: from the scroll state.
 void PaintScrollBars(TacScrollWnd* Handler, HWND Wnd, int ThumbPos, HDC DC);
+// The size box between the bars touches its top-level parent's bottom corner (bottom-left for
+// bars on the left): there it shows the grip and sizes the parent.
+bool SizeBoxAtParentCorner(TacScrollWnd* Handler, HWND Wnd);
 // One bar at R (window coordinates); PressedPart and ThumbPos -1 for none.
 void PaintScrollBar(TacScrollBar* Bar, HWND Wnd, HDC DC, const TRect& R, int PressedPart, int ThumbPos);
 

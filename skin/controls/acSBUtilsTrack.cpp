@@ -173,17 +173,8 @@ LRESULT HandleScrollNCHitTest(TacScrollWnd* sw, HWND Wnd, WPARAM WParam, LPARAM 
   if (sw->sBarVert->fScrollVisible && inside(v)) return ScrollBarEnabled(sw->sBarVert.get()) ? HTVSCROLL : HTNOWHERE;
   if (sw->sBarHorz->fScrollVisible && sw->sBarVert->fScrollVisible) {
     const TRect box(std::min(h.Right, v.Left), h.Top, std::max(h.Right, v.Right), h.Bottom);
-    if (inside(box)) {
-      // Only a box at the corner of its top-level parent sizes that parent.
-      HWND parent = GetParent(Wnd);
-      RECT pc{};
-      if (parent) GetClientRect(parent, &pc);
-      POINT br{pc.right, pc.bottom};
-      if (parent) ClientToScreen(parent, &br);
-      const int edge = sw->fLeftScrollbar ? v.Left - sw->cxLeftEdge : v.Right + sw->cxRightEdge;
-      if (!parent || (!GetParent(parent) && !sw->fLeftScrollbar && edge == br.x && h.Bottom + sw->cyBottomEdge == br.y))
-        return HTBOTTOMRIGHT;
-    }
+    // Only a box at the corner of its top-level parent sizes that parent: the one the painter gives a grip.
+    if (inside(box) && SizeBoxAtParentCorner(sw, Wnd)) return HTBOTTOMRIGHT;
   }
   return ForwardMessage(sw, WM_NCHITTEST, WParam, LParam);
 }

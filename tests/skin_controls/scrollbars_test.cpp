@@ -304,3 +304,135 @@ TEST_F(SkinnedScrollBarTest, PressedArrowMovesOnlyWithShiftedContent) {
   EXPECT_EQ(moved.x, still.x + 1);
   EXPECT_EQ(moved.y, still.y + 1);
 }
+
+TEST_F(SkinnedScrollBarTest, ThumbLengthFollowsPageButtonsAndTheSmallestThumb) {
+  ScrollSkin k;
+  TForm form(nullptr);
+  TMemo* memo = Memo(form);
+  auto h = Skin(memo, k);
+  TacScrollBar* bar = h->sBarVert.get();
+  auto* data = dynamic_cast<TsScrollWndData*>(h->SkinData);
+  ASSERT_NE(data, nullptr);
+  struct Row {
+    const char* name;
+    UINT page;
+    int buttons;  // button length asked of the record (-1: the skin's)
+    int want;
+  } rows[] = {{"no page: the button length", 0, 20, 20},
+              {"no page, short buttons: the smallest thumb", 0, 4, kDefaultMinThumbSize},
+              {"no buttons: at least 19", 0, 0, 19},
+              {"half the range: half the track", 50, 10, 40},
+              {"a tiny page: the smallest thumb", 1, 10, kDefaultMinThumbSize}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    data->VertScrollData()->FButtonsSize = r.buttons;
+    bar->ScrollInfo = SCROLLINFO();
+    bar->ScrollInfo.nMin = 0;
+    bar->ScrollInfo.nMax = 99;
+    bar->ScrollInfo.nPage = r.page;
+    int length = 0, start = 0;
+    GetThumbMetrics(bar, TRect(0, 0, 12, 100), length, start);
+    EXPECT_EQ(length, r.want);
+  }
+  data->VertScrollData()->FButtonsSize = -1;
+  h.reset();
+}
+
+TEST_F(SkinnedScrollBarTest, SizeBoxSizesTheFormOnlyAtItsCornerOnEitherSide) {
+  ScrollSkin k;
+  for (bool left : {false, true}) {
+    SCOPED_TRACE(left ? "bars on the left" : "bars on the right");
+    TForm form(nullptr);
+    form.SetBounds(100, 100, 300, 240);
+    auto* memo = new TMemo(&form);
+    memo->SetParent(&form);
+    memo->SetScrollBars(ssBoth);
+    memo->SetWordWrap(false);
+    for (int i = 0; i < 30; ++i) memo->Lines()->Add(std::string(60, 'x'));
+    ShowForm(form);
+    if (left)
+      SetWindowLongPtrW(memo->Handle(), GWL_EXSTYLE, GetWindowLongPtrW(memo->Handle(), GWL_EXSTYLE) | WS_EX_LEFTSCROLLBAR);
+    auto h = Skin(memo, k);
+    auto boxHit = [&] {
+      RedrawWindow(memo->Handle(), nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_UPDATENOW);
+      const TRect hr = GetHScrollRect(h.get(), memo->Handle());
+      const int x = left ? hr.Left - 2 : hr.Right + 2;
+      return SendMessageW(memo->Handle(), WM_NCHITTEST, 0, MAKELPARAM(x, hr.Top + 2));
+    };
+    // Away from the form's corner the box is only a box.
+    memo->SetBounds(left ? 20 : 0, 0, 200, 150);
+    EXPECT_NE(boxHit(), HTBOTTOMRIGHT);
+    // In the form's bottom corner (bottom-left for bars on the left) it sizes the form.
+    RECT fc{};
+    GetClientRect(form.Handle(), &fc);
+    memo->SetBounds(left ? 0 : fc.right - 200, fc.bottom - 150, 200, 150);
+    EXPECT_EQ(boxHit(), HTBOTTOMRIGHT);
+    EXPECT_TRUE(SizeBoxAtParentCorner(h.get(), memo->Handle()));
+    h.reset();
+  }
+}
+
+TEST_F(SkinnedScrollBarTest, NarrowClientHidesTheBarAndTheMinimizeCommandStops) {
+  ScrollSkin k;
+  TForm form(nullptr);
+  TMemo* memo = Memo(form);
+  int seen077 = 0, seen086 = 0;
+  TWndMethod old = memo->WindowProc;  // behind the handler, as the memo's own code
+  memo->WindowProc = [&](TMessage& m) {
+    if (m.Msg == WM_SYSCOMMAND) ((m.WParam & 0xFFFF) == 0xF077 ? seen077 : seen086) += 1;
+    old(m);
+  };
+  auto h = Skin(memo, k);
+  SendMessageW(memo->Handle(), WM_SYSCOMMAND, 0xF077, 0);
+  SendMessageW(memo->Handle(), WM_SYSCOMMAND, 0xF086, 0);
+  EXPECT_EQ(seen077, 0);
+  EXPECT_EQ(seen086, 1);
+  // A window narrower than the bar keeps WS_VSCROLL but shows no bar.
+  memo->SetBounds(20, 20, kSkinWidth - 2, 140);
+  Application->ProcessMessages();
+  EXPECT_TRUE(GetWindowLongPtrW(memo->Handle(), GWL_STYLE) & WS_VSCROLL);
+  EXPECT_FALSE(h->sBarVert->fScrollVisible);
+  h.reset();
+  memo->WindowProc = old;
+}
+
+TEST_F(SkinnedScrollBarTest, BarShorterThanItsTwoButtonsShowsTwoHalvesAndNoThumb) {
+  ScrollSkin k;
+  TForm form(nullptr);
+  TMemo* memo = Memo(form);
+  memo->SetBounds(20, 20, 160, 24);
+  auto h = Skin(memo, k);
+  RedrawWindow(memo->Handle(), nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_UPDATENOW);
+  Application->ProcessMessages();
+  const TRect v = GetVScrollRect(h.get(), memo->Handle());
+  RECT wr{};
+  GetWindowRect(memo->Handle(), &wr);
+  ASSERT_TRUE(h->sBarVert->fScrollVisible);
+  ASSERT_LE(v.Height(), 2 * kSkinWidth);
+  const int x = v.Left - wr.left + v.Width() / 2;
+  EXPECT_EQ(At(memo, x, v.Top - wr.top + 1), Rgb(kArrowUp));
+  EXPECT_EQ(At(memo, x, v.Bottom - wr.top - 2), Rgb(kArrowDown));
+  for (int y = v.Top - wr.top; y < v.Bottom - wr.top; ++y) EXPECT_NE(At(memo, x, y), Rgb(kThumb)) << y;
+  h.reset();
+}
+
+TEST_F(SkinnedScrollBarTest, SectionsBorderOffsetWidensTheClientOfAControlButNotOfAProvidersForm) {
+  ScrollSkin k;
+  k.s.gd[size_t(k.s.GetSkinIndex("EDIT"))].ScrollBorderOffset = -1;
+  TForm form(nullptr);
+  TMemo* memo = Memo(form);
+  FakeProvider provider;
+  int width[2] = {};
+  for (TObject* owner : {static_cast<TObject*>(nullptr), static_cast<TObject*>(&provider)}) {
+    TsScrollWndData data(owner, true);
+    data.FSkinManager = &k.s;
+    data.SetSkinSection("EDIT");
+    data.UpdateIndexes(true);
+    auto h = CreateWndHandler<TacScrollWnd>(memo->Handle(), &data, &k.s, TacSkinParams(), true);
+    RECT c{};
+    GetClientRect(memo->Handle(), &c);
+    width[owner ? 1 : 0] = c.right;
+    h.reset();
+  }
+  EXPECT_EQ(width[0], width[1] + 2) << "one pixel more on each side, for the control only";
+}
