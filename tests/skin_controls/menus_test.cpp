@@ -25,7 +25,7 @@ using namespace skintest;
 namespace {
 
 constexpr TColor kFrame = 0x3050A0, kMenuBG = 0xF0E0D0, kItem = 0xD8D8D8, kHot = 0x00A000, kCheck = 0x00C0C0,
-                 kCaption = 0x804000, kIco = 0xA0A0A0, kLineHot = 0xA000A0;
+                 kCaption = 0x804000, kIco = 0xA0A0A0, kLineHot = 0xA000A0, kExtra = 0x2060C0;
 
 // The popup's border image (a 3-pixel frame round a key-colour centre) and a two-frame check mark.
 std::unique_ptr<TBitmap> MenuMaster() {
@@ -57,6 +57,7 @@ SkinFiles MenuSkin() {
       .Key("HOTFONTCOLOR", 0xFFFFFF)
       .Key("STATES", 2);
   s.options.Section("ICOLINE").Key("COLOR", kIco);
+  s.options.Section("EXTRALINE").Key("COLOR", kExtra).Key("FONTCOLOR", 0xFFFFFF);
   s.options.Section("MENUCAPTION").Key("COLOR", kCaption).Key("FONTCOLOR", 0xFFFFFF);
   s.options.Section("MENULINE").Key("COLOR", kMenuBG).Key("FONTCOLOR", 0x101010).Key("HOTFONTCOLOR", 0xFFFFFF);
   s.files["parts/master.bmp"] = BmpBytes(MenuMaster().get());
@@ -380,6 +381,54 @@ TEST_F(MenusTest, PopupItemTextsColumnsAndSystemGlyphsLandWhereTheyBelong) {
   EXPECT_EQ(GetPixel32(mi->Bmp.get(), 60, mi->Bmp->Height() / 2) & 0xFFFFFF, SwapRedBlue(uint32_t(0x101010)) & 0xFFFFFF);
   EXPECT_NE(GetPixel32(mi->Bmp.get(), 61, mi->Bmp->Height() / 2) & 0xFFFFFF,
             SwapRedBlue(uint32_t(0x101010)) & 0xFFFFFF);
+}
+
+TEST_F(MenusTest, ExtraLineRunsDownTheLeftOfPopupsThatAskForIt) {
+  TForm form(Application);
+  auto m = Manager();
+  TsSkinableMenus* menus = m->SkinableMenus();
+  m->MenuSupport.UseExtraLine = true;
+  int asked = 0;
+  bool visible = true;
+  String caption;
+  m->OnGetMenuExtraLineData = [&](TMenuItem*, String& section, String& text, std::unique_ptr<TBitmap>&, bool& show) {
+    ++asked;
+    caption = text;  // what the event is offered
+    EXPECT_EQ(section, "EXTRALINE");
+    text = "Tar&nwick";
+    show = visible;
+  };
+  const int extra = m->ScaleInt(m->MenuSupport.ExtraLineWidth);
+  for (bool withLine : {true, false}) {
+    SCOPED_TRACE(withLine);
+    visible = withLine;
+    ClearMenuInfo();
+    auto* popup = new TPopupMenu(&form);
+    TMenuItem* first = AddItem(*popup, nullptr, "First");
+    AddItem(*popup, nullptr, "Second");
+    menus->HookPopupMenu(popup, true);
+    auto scratch = NewBitmap32(200, 22);
+    int w = 0, h = 0;
+    menus->sMeasureItem(first, scratch->Canvas(), w, h);
+    int plainW = 0;
+    m->MenuSupport.UseExtraLine = false;
+    menus->sMeasureItem(first, scratch->Canvas(), plainW, h);
+    m->MenuSupport.UseExtraLine = true;
+    EXPECT_EQ(w - plainW, withLine ? extra : 0);
+    TacMenuInfo* mi = menus->GetMenuInfo(first, scratch->Canvas(), nullptr);
+    ASSERT_TRUE(mi && mi->Bmp);
+    EXPECT_EQ(mi->HaveExtraLine, withLine);
+    EXPECT_EQ(menus->ExtraWidth(*mi), withLine ? extra : 0);
+    // The first item carries the strip to the popup's left edge.
+    auto out = NewBitmap32(200, 22);
+    FillRect32(out.get(), TRect(0, 0, 200, 22), clBlack, 255);
+    menus->sAdvancedDrawItem(first, out->Canvas(), TRect(0, 0, 200, 22), TOwnerDrawState());
+    const bool strip = (GetPixel32(out.get(), 1, 20) & 0xFFFFFF) == (SwapRedBlue(uint32_t(kExtra)) & 0xFFFFFF);
+    EXPECT_EQ(strip, withLine);
+  }
+  EXPECT_GE(asked, 2);
+  EXPECT_EQ(caption, "Use OnGetExtraLineData event");
+  m->OnGetMenuExtraLineData = nullptr;
 }
 
 }  // namespace

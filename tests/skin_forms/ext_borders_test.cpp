@@ -519,3 +519,32 @@ TEST_F(ExtBordersTest, TheFormsPaintBringsBackAHiddenBorderWindow) {
   EXPECT_TRUE(IsWindowVisible(Border(sp)));
   EXPECT_EQ(Rect(Border(sp)), Expected(sp));
 }
+
+TEST_F(ExtBordersTest, BorderWindowShowNoticesFollowTheMainFormsRules) {
+  TForm* main = nullptr;
+  Application->CreateForm(main);
+  TsSkinProvider* sp = Skinned(*main);
+  TForm other(nullptr);
+  other.SetBounds(500, 300, 200, 150);
+  TsSkinProvider* osp = Skinned(other);
+  HWND b = Border(sp), ob = Border(osp);
+  ASSERT_NE(b, nullptr);
+  ASSERT_NE(ob, nullptr);
+  // Another form's border window does not hear of a hide.
+  SendMessageW(ob, WM_SHOWWINDOW, 0, 0);
+  EXPECT_TRUE(IsWindowVisible(ob));
+  // The main form on the taskbar with a hide effect: its border window stays for the animation.
+  Application->MainFormOnTaskBar = true;
+  manager->AnimEffects.FormHide.Active = true;
+  manager->Effects.AllowAnimation = true;
+  SendMessageW(b, WM_SHOWWINDOW, 0, 0);
+  EXPECT_TRUE(sp->FormState() & FS_ANIMCLOSING);
+  EXPECT_TRUE(sp->BorderForm->ExBorderShowing);
+  EXPECT_TRUE(IsWindowVisible(b));
+  sp->SetFormState(sp->FormState() & ~FS_ANIMCLOSING);
+  sp->BorderForm->ExBorderShowing = false;
+  // Off the taskbar, the main form's notice reaches the window, which hides.
+  Application->MainFormOnTaskBar = false;
+  SendMessageW(b, WM_SHOWWINDOW, 0, 0);
+  EXPECT_FALSE(IsWindowVisible(b));
+}
