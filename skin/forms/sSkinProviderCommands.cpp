@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "skin/core/sMessages.h"
+#include "skin/core/sSkinMenus.h"
 #include "skin/forms/acCtrlAdapter.h"
 #include "skin/forms/sSkinProvider.h"
 #include "skin/forms/sSkinProviderScrolls.h"
@@ -128,11 +129,13 @@ void TsSkinProvider::SkinRemoved(TMessage& Message) {
     Adapter.reset();
   }
   KillAnimations();
+  if (Manager()) ClearMenuInfo();
   if (FormDestroying()) return;
   if (Manager()) {
     InitMenuItems(false);
     UpdateSysMenuStyle(false);
-    if (HaveBorder(this) && Form->HandleAllocated()) SetWindowRgn(Form->Handle(), nullptr, TRUE);
+    // An open menu keeps the window's shape until its loop ends.
+    if (HaveBorder(this) && !InMenu && Form->HandleAllocated()) SetWindowRgn(Form->Handle(), nullptr, TRUE);
     UpdateMenu();
     if (FUseGlobalColor && !FCommonData->CustomColor()) Form->SetColor(clBtnFace);
     UpdateExBorders(false);

@@ -5,7 +5,9 @@
 
 #include <vector>
 
+#include "platform/vcl/Menus.h"
 #include "skin/core/sMessages.h"
+#include "skin/core/sSkinMenus.h"
 #include "tests/skin_forms/FramedFormSkin.h"
 
 namespace {
@@ -99,8 +101,18 @@ TEST_F(ProviderTest, SkinRemovalAndLoadSetTheClassBrushAndTheFormsOwnAlpha) {
   TsSkinProvider sp(&form);
   Application->ProcessMessages();
   auto classBrush = [&] { return HBRUSH(GetClassLongPtrW(h, GCLP_HBRBACKGROUND)); };
+  // A popup's background prepared meanwhile goes with the skin.
+  TPopupMenu popup(&form);
+  auto* item = new TMenuItem(&popup);
+  item->SetCaption("Item");
+  popup.Items()->Add(item);
+  TBitmap scratch;
+  scratch.SetSize(10, 10);
+  ASSERT_TRUE(manager->SkinableMenus()->GetMenuInfo(item, scratch.Canvas(), nullptr));
+  ASSERT_GT(MenuInfoCount(), 0);
   manager->SetActive(false);
   Application->ProcessMessages();
+  EXPECT_EQ(MenuInfoCount(), 0);
   EXPECT_EQ(classBrush(), GetSysColorBrush(COLOR_BTNFACE));
   BYTE alpha = 0;
   DWORD flags = 0;
