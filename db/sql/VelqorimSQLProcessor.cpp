@@ -1633,12 +1633,9 @@ void RunAsOne(TOpenTable& T, const std::function<void()>& Changes, const std::fu
   }
   if (c.Session->InTransaction) return Changes();
   for (int attempt = 1;; ++attempt) {
-    bool locked = false;
-    for (int i = 0; i < RetryConfig().WriteLockTryCount && !locked; ++i) {
-      if (i > 0) SleepMS(RetryConfig().WriteLockDelayMS);
-      locked = c.LockTable(ltRW, 1, 0, true);
-    }
-    if (!locked) throw EABSException(LockCode, "Table is locked");
+    // The lock's own tries keep new readers out while this writer waits.
+    if (!c.LockTable(ltRW, RetryConfig().WriteLockTryCount, RetryConfig().WriteLockDelayMS, true))
+      throw EABSException(LockCode, "Table is locked");
     const bool exclusive = c.LockTable(ltXIRW, 1, 0, false);
     auto unlock = [&] {
       bool ok = !exclusive || c.UnlockTable(ltXIRW, true);

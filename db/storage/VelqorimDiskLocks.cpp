@@ -150,6 +150,22 @@ bool TVelqorimTableLocksFile::IsRecordLockedByAnyOtherSession(int SessionID, con
   return false;
 }
 
+// Far beyond any page and below the share-mode bytes: two rows of
+// MaxSessionCount bytes per table, readers then writers.
+int64_t TVelqorimTableLocksFile::WaitMarkOffset(int SessionID, bool Writer) const {
+  constexpr int64_t base = int64_t{1} << 61;
+  return base + (int64_t{StartPageNo()} * 2 + (Writer ? 1 : 0)) * FMaxSessionCount + SessionID;
+}
+
+bool TVelqorimTableLocksFile::OtherSessionWaits(int SessionID, bool Writer) {
+  Handle(10490);
+  TVelqorimDatabaseFile& file = LPageManager->DatabaseFile();
+  const int64_t base = WaitMarkOffset(0, Writer);
+  return (SessionID > 0 && file.IsRegionLocked(base, SessionID)) ||
+         (SessionID + 1 < FMaxSessionCount &&
+          file.IsRegionLocked(base + SessionID + 1, FMaxSessionCount - SessionID - 1));
+}
+
 bool TVelqorimTableLocksFile::LockFile() {
   return Handle(10489).LockFile();
 }
@@ -292,23 +308,69 @@ bool TVelqorimDatabaseTableLockManager::LockTable(int SessionID, TABSLockType Lo
     list.AddLock(LockType, table, false, true);
     return true;
   }
-  for (int attempt = 0; attempt < aTryCount; ++attempt) {
-    const bool taken = UnderMutex(TableLocksFile, LockType == ltX, [&] {
-      if (!TableLocksFile.IsTableLockAllowed(SessionID, LockType, AllowXIRWAfterSIRW)) return false;
-      if (LockType != ltX && !TableLocksFile.LockTable(SessionID, LockType))
-        throw EABSException(20203, "Cannot set table lock");
-      return true;
-    });
-    if (taken) {
-      list.AddLock(LockType, table, true, AllowXIRWAfterSIRW);
-      return true;
+  // Readers (ltS) and writers (ltRW) that have to wait take turns: a
+  // waiting writer keeps new readers out until it had its turn, and a writer
+  // that comes back while readers wait lets them go first (for a bounded
+  // number of tries, should they not come). A writer's mark lasts for this
+  // call; a reader's until its lock is granted, since a statement tries its
+  // tables one try at a time.
+  const bool reader = LockType == ltS, writer = LockType == ltRW;
+  const int64_t readMark = reader ? TableLocksFile.WaitMarkOffset(SessionID, false) : -1;
+  constexpr int MaxYields = 8;
+  bool writeMarked = false;
+  int yields = 0;
+  auto unmarkWrite = [&] {
+    if (writeMarked) UnmarkWaiting(SessionID, TableLocksFile.WaitMarkOffset(SessionID, true));
+    writeMarked = false;
+  };
+  try {
+    for (int attempt = 0; attempt < aTryCount; ++attempt) {
+      bool yielded = false;
+      const bool taken = UnderMutex(TableLocksFile, LockType == ltX, [&] {
+        if (reader && TableLocksFile.OtherSessionWaits(SessionID, true)) return false;
+        if (writer && !writeMarked && yields < MaxYields && TableLocksFile.OtherSessionWaits(SessionID, false)) {
+          yielded = true;
+          return false;
+        }
+        if (!TableLocksFile.IsTableLockAllowed(SessionID, LockType, AllowXIRWAfterSIRW)) return false;
+        if (LockType != ltX && !TableLocksFile.LockTable(SessionID, LockType))
+          throw EABSException(20203, "Cannot set table lock");
+        return true;
+      });
+      if (taken) {
+        unmarkWrite();
+        if (reader) UnmarkWaiting(SessionID, readMark);
+        list.AddLock(LockType, table, true, AllowXIRWAfterSIRW);
+        return true;
+      }
+      if (yielded) {
+        ++yields;
+      } else if (reader) {
+        MarkWaiting(SessionID, readMark);
+      } else if (writer && !writeMarked && attempt + 1 < aTryCount) {
+        MarkWaiting(SessionID, TableLocksFile.WaitMarkOffset(SessionID, true));
+        writeMarked = true;
+      }
+      if (attempt + 1 < aTryCount) {
+        const int half = aDelayMS / 2;
+        Pause(half + (half > 0 ? ABSRandom(half) : 0), NoThreadLock);
+      }
     }
-    if (attempt + 1 < aTryCount) {
-      const int half = aDelayMS / 2;
-      Pause(half + (half > 0 ? ABSRandom(half) : 0), NoThreadLock);
-    }
+  } catch (...) {
+    unmarkWrite();
+    throw;
   }
+  unmarkWrite();
   return false;
+}
+
+void TVelqorimDatabaseTableLockManager::MarkWaiting(int SessionID, int64_t Offset) {
+  if (FWaitMarks.count({SessionID, Offset}) != 0) return;
+  if (LPageManager->DatabaseFile().LockByte(Offset, 1)) FWaitMarks.insert({SessionID, Offset});
+}
+
+void TVelqorimDatabaseTableLockManager::UnmarkWaiting(int SessionID, int64_t Offset) {
+  if (FWaitMarks.erase({SessionID, Offset}) != 0) LPageManager->DatabaseFile().UnlockByte(Offset, 1);
 }
 
 bool TVelqorimDatabaseTableLockManager::MakeWeakerLocksPhysical(int SessionID, TABSLockType LockType,

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "db/storage/VelqorimDiskCatalog.h"
@@ -43,6 +45,13 @@ class TVelqorimTableLocksFile : public TObject {
   bool IsRecordLockedByAnyOtherSession(int SessionID, const TABSPageItemID& RecordID);
   bool LockFile();
   bool UnlockFile();
+  // A session waiting for a shared read lock (ltS) or a write lock (ltRW)
+  // on the table marks itself: new readers let a waiting writer go first,
+  // and a writer coming back lets the readers that waited for it go first,
+  // so that neither side starves. The marks are byte locks beyond the file's
+  // end, one per table, session and side: they go with a process that dies.
+  int64_t WaitMarkOffset(int SessionID, bool Writer) const;
+  bool OtherSessionWaits(int SessionID, bool Writer);
 
   int32_t StartPageNo() const;  // 10483 without a page-file
   int32_t MaxSessionCount() const { return FMaxSessionCount; }
@@ -117,8 +126,17 @@ class TVelqorimDatabaseTableLockManager : public TObject {
   bool AddSIRWLocksForRecordLocks(int SessionID);
   // Unlocks the manager for a sleep of DelayMS.
   void Pause(int DelayMS, bool NoThreadLock);
+  // The wait mark at Offset of SessionID: set, or cleared when it is set.
+  void MarkWaiting(int SessionID, int64_t Offset);
+  void UnmarkWaiting(int SessionID, int64_t Offset);
 
   std::vector<std::unique_ptr<TVelqorimTableLockList>> FSessionLockList;
+  // The wait marks this process holds, by session and offset. A reader's
+  // stays from one try to the next (a statement tries all its tables at
+  // once, one try at a time) until its lock is granted; one that gave up
+  // keeps it until it next gets that lock or the file closes, which makes
+  // writers of the table wait a few tries more, never longer.
+  std::set<std::pair<int, int64_t>> FWaitMarks;
   int FMaxSessionCount;
   std::recursive_mutex FCSect;
   TVelqorimDiskPageManager* LPageManager;

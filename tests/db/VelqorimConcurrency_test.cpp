@@ -5,7 +5,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "db/sql/VelqorimMain.h"
@@ -164,6 +171,104 @@ TEST(VelqorimConcurrency, JoinReadsItsTablesAtOneMoment) {
   reader.join();
   EXPECT_EQ(seen, "1|1\n");
   RetryConfig() = saved;
+}
+
+// Two processes read a table in a loop while a third updates it: a waiting
+// writer keeps new readers out until it had its turn, and the readers get
+// theirs between its updates. The writer's tries bound its wait (about 7 s;
+// two readers that never let go exhaust them and the update fails with
+// "Table is locked"): every update gets its lock within them, and both
+// readers go on reading meanwhile.
+TEST(VelqorimConcurrency, WriterAmongLoopingReadersGetsItsTurn) {
+  TStarted started;
+  TSharedFile file(2000);
+  // A child that runs Body and reports on a pipe; never returns into the runner.
+  struct TChild {
+    pid_t Pid = -1;
+    int Out = -1;
+  };
+  auto spawn = [](const std::function<void(int)>& Body) {
+    int fds[2];
+    if (::pipe(fds) != 0) std::abort();
+    TChild child;
+    child.Pid = ::fork();
+    if (child.Pid == 0) {
+      ::close(fds[0]);
+      try {
+        Body(fds[1]);
+      } catch (const std::exception& e) {
+        const String line = String("E ") + e.what() + "\n";
+        if (::write(fds[1], line.data(), line.size()) < 0) ::_exit(2);
+      }
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    child.Out = fds[0];
+    return child;
+  };
+  auto say = [](int Fd, const String& Text) {
+    if (::write(Fd, Text.data(), Text.size()) < 0) ::_exit(2);
+  };
+  std::vector<TChild> readers;
+  for (int r = 0; r < 2; ++r)
+    readers.push_back(spawn([&, r](int Fd) {
+      const String name = "READER" + std::to_string(r);
+      auto d = OpenDatabase(name, file.Name, true);
+      for (;;) {
+        Rows(name, "SELECT COUNT(*) FROM t WHERE v >= 0");
+        say(Fd, "r");
+      }
+    }));
+  // The readers are under way before the writer starts.
+  char c = 0;
+  for (TChild& r : readers) ASSERT_EQ(::read(r.Out, &c, 1), 1);
+  const TChild writer = spawn([&](int Fd) {
+    RetryConfig().WriteLockTryCount = 100;  // about 7 s of tries: two readers that never let go exhaust them
+    RetryConfig().WriteLockDelayMS = 100;
+    auto d = OpenDatabase("WRITER", file.Name, true);
+    for (int i = 0; i < 5; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      Exec("WRITER", "UPDATE t SET v = v + 1");
+      say(Fd, std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                      start)
+                                 .count()) +
+                  "\n");
+    }
+    say(Fd, "done\n");
+  });
+  // Reads each reader makes while the writer works.
+  std::vector<int> reads(readers.size(), 0);
+  String report;
+  bool done = false;
+  while (!done) {
+    std::vector<pollfd> polls{{writer.Out, POLLIN, 0}};
+    for (TChild& r : readers) polls.push_back({r.Out, POLLIN, 0});
+    ASSERT_GT(::poll(polls.data(), polls.size(), 60000), 0) << "no progress within a minute";
+    char buffer[256];
+    for (size_t i = 0; i < polls.size(); ++i) {
+      if ((polls[i].revents & (POLLIN | POLLHUP)) == 0) continue;
+      const ssize_t got = ::read(polls[i].fd, buffer, sizeof buffer);
+      ASSERT_GT(got, 0) << (i == 0 ? "the writer" : "a reader") << " ended: " << report;
+      if (i == 0) report.append(buffer, static_cast<size_t>(got));
+      else reads[i - 1] += static_cast<int>(std::count(buffer, buffer + got, 'r'));
+    }
+    done = report.find("done") != String::npos || report.find("E ") != String::npos;
+  }
+  for (TChild& r : readers) {
+    ::kill(r.Pid, SIGKILL);
+    ::waitpid(r.Pid, nullptr, 0);
+    ::close(r.Out);
+  }
+  ::waitpid(writer.Pid, nullptr, 0);
+  ::close(writer.Out);
+  ASSERT_EQ(report.find("E "), String::npos) << report;
+  std::istringstream lines(report);
+  int longest = 0, updates = 0;
+  for (String line; std::getline(lines, line) && line != "done"; ++updates) longest = std::max(longest, std::stoi(line));
+  EXPECT_EQ(updates, 5);
+  for (const int n : reads) EXPECT_GT(n, 0);
+  std::printf("writer among two looping readers: 5 updates, the longest %d ms; reads meanwhile %d and %d\n",
+              longest, reads[0], reads[1]);
 }
 
 // Two database components on one file in one process each have a unit of
