@@ -266,7 +266,7 @@ inline String CheckInChild(const String& File, const TRows& Committed, const TTr
 // The workload of a process that is killed: transactions one after the
 // other on File until the process dies, each reported on Report before it
 // starts ("P <transaction>") and after it ended ("C n" committed, "R n"
-// rolled back).
+// rolled back), once the file is open ("S").
 [[noreturn]] inline void RunWorkload(const String& File, uint32_t Seed, int Report) {
   auto say = [&](const String& Text) {
     const String line = Text + "\n";
@@ -283,6 +283,7 @@ inline String CheckInChild(const String& File, const TRows& Committed, const TTr
       next = std::max(next, ids.back() + 1);
     }
     std::mt19937 rng(Seed);
+    say("S");  // open: the moment of the kill counts from here
     for (int no = 0;; ++no) {
       const TTransaction t = MakeTransaction(rng, no, ids, next);
       say("P " + t.Encode());

@@ -107,9 +107,9 @@ TEST(VelqorimKill, DeathAtEveryWriteOfATransaction) {
   }
 }
 
-// Real kills: a child runs the workload and is killed at a random moment, a
-// fresh child checks the file, and the next child goes on with the same
-// file. Short here; TARNWICK_DB_KILLS sets the number of kills and
+// Real kills: a child runs the workload and is killed at a random moment
+// once it has the file open, a fresh child checks the file, and the next
+// child goes on with the same file. Short here; TARNWICK_DB_KILLS sets the number of kills and
 // TARNWICK_DB_KILL_SEED the seed for longer runs by hand.
 TEST(VelqorimKill, RandomKillLoop) {
   TStarted started;
@@ -132,10 +132,18 @@ TEST(VelqorimKill, RandomKillLoop) {
       RunWorkload(file.Name, childSeed, fds[1]);
     }
     ::close(fds[1]);
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(std::uniform_int_distribution<int>(5, 600)(rng));
+    // The kill comes 5 to 600 ms after the child has the file open.
     String text;
     char buffer[4096];
+    while (text.find("S\n") == String::npos) {
+      pollfd p{fds[0], POLLIN, 0};
+      ASSERT_GT(::poll(&p, 1, 60000), 0) << "the workload did not start";
+      const ssize_t got = ::read(fds[0], buffer, sizeof buffer);
+      ASSERT_GT(got, 0) << "the workload ended: " << text;
+      text.append(buffer, static_cast<size_t>(got));
+    }
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(std::uniform_int_distribution<int>(5, 600)(rng));
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
