@@ -801,7 +801,17 @@ void TsSkinProvider::WMEraseBkgnd(TMessage& Message) {
     CallOld(Message);
     return;
   }
+  if (FCommonData->Updating() || (FCommonData->CtrlSkinState & ACS_LOCKED)) return;
+  HDC dc = reinterpret_cast<HDC>(Message.WParam);
+  if (Form->ControlState.Contains(csPaintCopy) || Message.WParam == WPARAM(Message.LParam)) {
+    // A copy of the form's look: the image's client part as it stands.
+    if (dc && HasImage(FCommonData.get()))
+      BitBlt(dc, 0, 0, Form->Width(), Form->Height(), FCommonData->FCacheBmp->Canvas()->Handle(), OffsetX(), OffsetY(),
+             SRCCOPY);
+    Message.Result = 1;
+    return;
+  }
   if (MDIFormErased(this, Message)) return;
-  PaintClientBackground(reinterpret_cast<HDC>(Message.WParam));
+  PaintClientBackground(dc);
   Message.Result = 1;
 }

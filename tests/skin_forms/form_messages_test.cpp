@@ -240,6 +240,12 @@ TEST_F(FormMessagesTest, PrintPutsTheSkinnedFormIntoTheDCAsItShows) {
   auto erased = print(PRF_ERASEBKGND);
   EXPECT_EQ(px(erased.get(), 150, 120), At(form, inClient.X, inClient.Y));
   EXPECT_EQ(px(erased.get(), W - 2, H - 2), ColorToRGB(TColor(0x123456)));
+  // A paint copy takes the image's client part as it stands.
+  auto copy = NewBitmap32(W, H);
+  form.ControlState.Include(csPaintCopy);
+  form.Perform(WM_ERASEBKGND, WPARAM(copy->Canvas()->Handle()), 0);
+  form.ControlState.Exclude(csPaintCopy);
+  EXPECT_EQ(px(copy.get(), 150, 120), ImageAt(*sp, sp->OffsetX() + 150, sp->OffsetY() + 120));
   // The form's own painting follows, in client coordinates.
   form.OnPaint = [&](TObject*) {
     form.Canvas()->Brush()->SetColor(clRed);
