@@ -226,10 +226,21 @@ void TacMinTimer::EndRestoring() {
   SetEnabled(false);
   HWND aw = AnimForm->Handle();
   const TPoint at = RectFrom.TopLeft();
+  // Without composition the border window gets its region back before its last picture.
+  const bool inBorder = BorderForm && AnimForm == BorderForm->AForm;
+  if (inBorder) BorderForm->UpdateRgn();
   UpdateGlowWindow(aw, SavedImage.get(), AlphaOrigin, &at);
   if (FormHandle) {
+    const bool was = WindowAnimationEnabled();
+    if (was) SetWindowAnimation(false);
     ShowWindow(FormHandle, IsZoomed(FormHandle) ? SW_SHOWMAXIMIZED : SW_SHOWNOACTIVATE);
+    if (was) SetWindowAnimation(true);
     SetWindowPos(aw, HWND_TOPMOST, 0, 0, 0, 0, kNoChange | SWP_SHOWWINDOW);
+    if (sp && (sp->FormState() & FS_DISABLED)) {
+      // The disabled layer follows once the picture stands where the form is.
+      ShowWindow(aw, SW_SHOW);
+      WaitTicks(GetTickCount(), 50);
+    }
     RestoreOwnAlpha(sp, FormHandle);
   }
   if (sp) {
@@ -250,6 +261,12 @@ void TacMinTimer::EndRestoring() {
   if (FormHandle && IsWindowEnabled(FormHandle) && IsWindowVisible(FormHandle) && sp && sp->Form) {
     SetActiveWindow(FormHandle);
     if (sp->Form->CanFocus()) sp->Form->SetFocus();
+  }
+  // Extended borders switched off meanwhile: the border window goes now that the picture is home.
+  if (sp && sp->BorderForm && !sp->UseExtBorders()) {
+    sp->UpdateExBorders(false);
+    BorderForm = nullptr;
+    if (Application->MainForm() != sp->Form) sp->SetBGChanged(true);
   }
   if (sp && (sp->FormState() & FS_DISABLED)) sp->UpdateDisabledLayer();
   if (Application->OnRestore) Application->OnRestore(Application);
@@ -313,6 +330,8 @@ bool StartRestoring(TsSkinProvider* Provider) {
     Provider->SetFormState((Provider->FormState() & ~FS_ANIMMINIMIZING) | FS_ANIMRESTORING);
     Provider->fAnimating = true;
     if (TsSkinManager* m = Provider->Manager()) m->ShowState = saRestore;
+    // (Newer systems without composition would run one step here and leave the rest to the system's
+    // own restore animation; nothing else animates it on this platform, so the picture flies back.)
     if (TacBorderForm* bf = Provider->BorderForm) {
       // The picture flies back in the border window, which is made again when it went.
       bf->ExBorderShowing = true;
