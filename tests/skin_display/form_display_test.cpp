@@ -5,7 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "platform/vcl/Buttons.h"
 #include "platform/vcl/Menus.h"
+#include "platform/vcl/StdCtrls.h"
 #include "platform/win/Menu.h"
 #include "skin/core/sMessages.h"
 #include "skin/forms/sSkinProvider.h"
@@ -170,4 +172,39 @@ TEST_F(FormDisplayTest, DisabledFormShowsItsLayerAndTakesNoClickThroughIt) {
   xserver::Click(*x_, at.x, at.y);
   EXPECT_TRUE(PumpUntil([&] { return clicks == 1; }));
   ExpectShowsItsSurface(form.Handle(), "form_enabled_again");
+}
+
+TEST_F(FormDisplayTest, SpeedButtonsTheAdapterSkinsShowAndClickOnTheXServer) {
+  manager->ThirdLists[17].SetText("TSpeedButton");
+  TForm form(nullptr);
+  form.SetBounds(120, 90, 360, 200);
+  form.SetCaption("Tarnwick speed buttons");
+  int raisedClicks = 0, flatClicks = 0;
+  auto button = [&](int left, bool flat, const char* caption, int& clicks) {
+    auto* b = new TSpeedButton(&form);
+    b->SetParent(&form);
+    b->SetBounds(left, 30, 100, 30);
+    b->SetFlat(flat);
+    b->SetCaption(caption);
+    b->OnClick = [&clicks](TObject*) { ++clicks; };
+    return b;
+  };
+  TSpeedButton* raised = button(20, false, "Raised", raisedClicks);
+  TSpeedButton* flat = button(140, true, "Flat", flatClicks);
+  auto* sp = new TsSkinProvider(&form);
+  form.Show();
+  SetActiveWindow(form.Handle());
+  Settle();
+  ASSERT_NE(sp->Adapter, nullptr);
+  ASSERT_EQ(sp->Adapter->GraphItems.size(), 2u);
+  for (TSpeedButton* b : {raised, flat})
+    EXPECT_EQ(b->Perform(WM_SKINCOMMAND, SkinCommandWParam(SKC_ISSKINNED), 0), 1) << b->Caption();
+  ExpectShowsItsSurface(form.Handle(), "form_speed_buttons");
+  const TPoint r = form.ClientToScreen(TPoint(70, 45)), f = form.ClientToScreen(TPoint(190, 45));
+  xserver::Click(*x_, r.X, r.Y);
+  EXPECT_TRUE(PumpUntil([&] { return raisedClicks == 1; }));
+  xserver::Click(*x_, f.X, f.Y);
+  EXPECT_TRUE(PumpUntil([&] { return flatClicks == 1; }));
+  Settle();
+  ExpectShowsItsSurface(form.Handle(), "form_speed_buttons_clicked");
 }
