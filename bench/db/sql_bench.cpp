@@ -4,9 +4,13 @@
 // file with its default journal. Phases: 10,000 single-row INSERT statements
 // (in one transaction on the files), 100,000 single-row INSERT statements in
 // one transaction, COUNT(*) over 100,000 rows, point lookups by an indexed
-// integer key and by an indexed text key, a join of 100,000 x 10,000 rows on
-// an indexed key, GROUP BY with aggregates over 100,000 rows, and ORDER BY
-// over 100,000 rows. Both sides parse every statement from its text. Rounds
+// integer key and by an indexed text key, and the result-heavy statements
+// with every row fetched: SELECT big.id, small.w FROM big JOIN small ON
+// big.ref = small.id (100,000 rows out, small's id indexed); SELECT grp,
+// COUNT(*), SUM(val), MIN(val), MAX(val) FROM big GROUP BY grp (100 groups);
+// SELECT id, val FROM big ORDER BY val, id (100,000 rows); then one COUNT(*)
+// right after that ORDER BY on the same processor, which must not pay for
+// the large result before it. Both sides parse every statement from its text. Rounds
 // alternate between the two; min and median per phase and the median of the
 // ratios engine / SQLite are printed. Each phase's answer is compared
 // between the two.
@@ -31,20 +35,21 @@
 namespace {
 
 constexpr int SmallRows = 10000, BigRows = 100000, Lookups = 1000, Counts = 100;
-constexpr int PhaseCount = 8;
+constexpr int PhaseCount = 9;
 const char* const PhaseNames[PhaseCount] = {"10,000 INSERT statements",
                                             "100,000 INSERT statements in one transaction",
                                             "100 x COUNT(*) over 100,000 rows",
                                             "1,000 indexed point lookups",
                                             "1,000 point lookups by an indexed text key",
-                                            "join 100,000 x 10,000 on an indexed key",
-                                            "GROUP BY with aggregates over 100,000 rows",
-                                            "ORDER BY over 100,000 rows"};
+                                            "join big x small on an indexed key (100,000 rows)",
+                                            "GROUP BY grp, 4 aggregates (100 groups)",
+                                            "ORDER BY val, id (100,000 rows)",
+                                            "COUNT(*) right after the ORDER BY"};
 
 struct TData {
   std::vector<std::string> Inserts;     // into a
   std::vector<std::string> BigInserts;  // into big
-  std::string LoadB, LoadC;             // multi-row inserts, not timed
+  std::string LoadSmall, LoadC;         // multi-row inserts, not timed
   std::vector<std::string> Lookups, TextLookups;
 };
 
@@ -69,7 +74,7 @@ TData MakeData() {
     }
     return s;
   };
-  d.LoadB = multi("b", SmallRows, [&](int i) {
+  d.LoadSmall = multi("small", SmallRows, [&](int i) {
     return "(" + std::to_string((i * 31) % SmallRows) + ", " + std::to_string(rnd() % 1000) + ")";
   });
   d.LoadC = multi("c", SmallRows, [&](int i) { return "('" + TextKey(i) + "', " + std::to_string(i) + ")"; });
@@ -82,28 +87,29 @@ TData MakeData() {
 
 const char* const Schema =
     "CREATE TABLE a (id INTEGER, v INTEGER); CREATE INDEX ai ON a (id);"
-    "CREATE TABLE b (id INTEGER, w INTEGER); CREATE INDEX bi ON b (id);"
+    "CREATE TABLE small (id INTEGER, w INTEGER); CREATE INDEX smalli ON small (id);"
     "CREATE TABLE big (id INTEGER, grp INTEGER, val INTEGER, ref INTEGER);"
     "CREATE TABLE c (name VARCHAR(20), v INTEGER); CREATE INDEX cn ON c (name)";
 const char* const CountQuery = "SELECT COUNT(*) FROM big";
-const char* const JoinQuery = "SELECT big.id, big.val, b.w FROM big JOIN b ON big.ref = b.id";
-const char* const GroupQuery = "SELECT grp, COUNT(*), SUM(val), MIN(val), MAX(val) FROM big GROUP BY grp ORDER BY grp";
-const char* const OrderQuery = "SELECT id, val FROM big ORDER BY val DESC, id";
+const char* const JoinQuery = "SELECT big.id, small.w FROM big JOIN small ON big.ref = small.id";
+const char* const GroupQuery = "SELECT grp, COUNT(*), SUM(val), MIN(val), MAX(val) FROM big GROUP BY grp";
+const char* const OrderQuery = "SELECT id, val FROM big ORDER BY val, id";
 
 struct TRound {
   double Seconds[PhaseCount] = {};
   int64_t Check[PhaseCount] = {};  // both sides must agree
 };
 
-// A digest of result rows of integers.
+// A digest of result rows of integers: Digest over a row's values, in order;
+// rows whose order the statement leaves open are added up (RowDigest).
 int64_t Digest(int64_t h, int64_t v) { return h * 1000003 + v; }
 
 // The statements of every phase, written once for both engines: Exec runs
-// a statement, Query runs one and hands each row's integers to a digest.
+// a statement, Query runs one and hands each row's integers to a digest
+// (row after row when Ordered, else each row's digest added up).
 struct TSide {
   std::function<void(const std::string&)> Exec;
-  std::function<void(const std::string&, int64_t& Digest)> Query;
-  std::function<void(const std::string&, const std::function<void(int64_t, int64_t, int64_t)>&)> Query3;
+  std::function<void(const std::string&, int64_t& Digest, bool Ordered)> Query;
   // The two dialects spell the start of a transaction differently; empty
   // where there are none (the in-memory engine keeps no transactions).
   std::string Begin;
@@ -128,28 +134,22 @@ TRound RunPhases(const TData& D, TSide& S) {
     commit();
   });
   r.Seconds[2] = bench::Time([&] {
-    for (int i = 0; i < Counts; ++i) S.Query(CountQuery, r.Check[2]);
+    for (int i = 0; i < Counts; ++i) S.Query(CountQuery, r.Check[2], true);
   });
   r.Seconds[3] = bench::Time([&] {
-    for (const auto& s : D.Lookups) S.Query(s, r.Check[3]);
+    for (const auto& s : D.Lookups) S.Query(s, r.Check[3], true);
   });
   r.Seconds[4] = bench::Time([&] {
-    for (const auto& s : D.TextLookups) S.Query(s, r.Check[4]);
+    for (const auto& s : D.TextLookups) S.Query(s, r.Check[4], true);
   });
-  int64_t rows = 0;
-  r.Seconds[5] = bench::Time([&] {
-    S.Query3(JoinQuery, [&](int64_t a, int64_t b, int64_t c) {
-      rows++;
-      r.Check[5] += a * 3 + b * 7 + c;
-    });
-  });
-  r.Check[5] = Digest(r.Check[5], rows);
-  r.Seconds[6] = bench::Time([&] { S.Query(GroupQuery, r.Check[6]); });
-  r.Seconds[7] = bench::Time([&] { S.Query(OrderQuery, r.Check[7]); });
+  r.Seconds[5] = bench::Time([&] { S.Query(JoinQuery, r.Check[5], false); });
+  r.Seconds[6] = bench::Time([&] { S.Query(GroupQuery, r.Check[6], false); });
+  r.Seconds[7] = bench::Time([&] { S.Query(OrderQuery, r.Check[7], true); });
+  r.Seconds[8] = bench::Time([&] { S.Query(CountQuery, r.Check[8], true); });
   return r;
 }
 
-const char* const Drop = "DROP TABLE a; DROP TABLE b; DROP TABLE big; DROP TABLE c";
+const char* const Drop = "DROP TABLE a; DROP TABLE small; DROP TABLE big; DROP TABLE c";
 
 TRound RunEngine(const TData& D, const std::string& File) {
   std::unique_ptr<TVelqorimDatabase> database;
@@ -168,20 +168,19 @@ TRound RunEngine(const TData& D, const std::string& File) {
   };
   exec(Drop);
   exec(Schema);
-  exec(D.LoadB);
+  exec(D.LoadSmall);
   exec(D.LoadC);
   TSide side;
   if (!File.empty()) side.Begin = "START TRANSACTION";
   side.Exec = [&](const std::string& sql) { exec(sql); };
-  side.Query = [&](const std::string& sql, int64_t& into) {
+  side.Query = [&](const std::string& sql, int64_t& into, bool ordered) {
     TVelqorimAOBase* res = exec(sql);
-    for (auto& row : res->Rows)
+    for (auto& row : res->Rows) {
+      int64_t h = ordered ? into : 0;
       for (size_t i = 0; i < res->Columns.size(); ++i)
-        if (!res->Columns[i].Hidden) into = Digest(into, row[i].GetAsInt64());
-  };
-  side.Query3 = [&](const std::string& sql, const std::function<void(int64_t, int64_t, int64_t)>& row) {
-    TVelqorimAOBase* res = exec(sql);
-    for (auto& r : res->Rows) row(r[0].GetAsInt64(), r[1].GetAsInt64(), r[2].GetAsInt64());
+        if (!res->Columns[i].Hidden) h = Digest(h, row[i].GetAsInt64());
+      into = ordered ? h : into + h;
+    }
   };
   const TRound r = RunPhases(D, side);
   exec(Drop);
@@ -202,7 +201,7 @@ TRound RunSQLite(const TData& D, const std::string& File) {
   Check(sqlite3_open(File.empty() ? ":memory:" : File.c_str(), &db), db);
   auto exec = [&](const std::string& sql) { Check(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), db); };
   exec(Schema);
-  exec("BEGIN;" + D.LoadB + D.LoadC + "COMMIT");
+  exec("BEGIN;" + D.LoadSmall + D.LoadC + "COMMIT");
   // Every row of a statement's result, parsed from its text as the engine does.
   auto query = [&](const std::string& sql, const std::function<void(sqlite3_stmt*)>& row) {
     sqlite3_stmt* st = nullptr;
@@ -215,14 +214,11 @@ TRound RunSQLite(const TData& D, const std::string& File) {
   TSide side;
   if (!File.empty()) side.Begin = "BEGIN TRANSACTION";
   side.Exec = exec;
-  side.Query = [&](const std::string& sql, int64_t& into) {
+  side.Query = [&](const std::string& sql, int64_t& into, bool ordered) {
     query(sql, [&](sqlite3_stmt* st) {
-      for (int i = 0; i < sqlite3_column_count(st); ++i) into = Digest(into, sqlite3_column_int64(st, i));
-    });
-  };
-  side.Query3 = [&](const std::string& sql, const std::function<void(int64_t, int64_t, int64_t)>& row) {
-    query(sql, [&](sqlite3_stmt* st) {
-      row(sqlite3_column_int64(st, 0), sqlite3_column_int64(st, 1), sqlite3_column_int64(st, 2));
+      int64_t h = ordered ? into : 0;
+      for (int i = 0; i < sqlite3_column_count(st); ++i) h = Digest(h, sqlite3_column_int64(st, i));
+      into = ordered ? h : into + h;
     });
   };
   const TRound r = RunPhases(D, side);
