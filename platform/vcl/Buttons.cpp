@@ -249,6 +249,14 @@ void TSpeedButton::WndProc(TMessage& Message) {
         return;
       }
       break;
+    case WM_CAPTURECHANGED:
+      // The press ended elsewhere: no click, the button looks as before it.
+      if (FDragging) {
+        FDragging = false;
+        FState = FDown ? bsExclusive : bsUp;
+        Invalidate();
+      }
+      break;
     case CM_MOUSEENTER:
     case CM_MOUSELEAVE:
       FMouseInControl = Message.Msg == CM_MOUSEENTER;

@@ -989,9 +989,13 @@ void TWinControl::WndProc(TMessage& Message) {
       return;
     }
     case WM_CAPTURECHANGED:
+      // The pressed graphic control lost the mouse (a modal window opened, the
+      // window was disabled or hidden): it is told, and no release reaches it.
       if (FMouseGraphic && HWND(Message.LParam) != FHandle) {
-        RemoveFreeNotification(FMouseGraphic);
+        TGraphicControl* g = FMouseGraphic;
+        RemoveFreeNotification(g);
         FMouseGraphic = nullptr;
+        g->Perform(WM_CAPTURECHANGED, 0, Message.LParam);
       }
       break;
     case WM_SIZE:

@@ -505,6 +505,7 @@ bool Browser::Run(HWND owner) {
   if (!root || !IsWindowVisible(root) || !GetWindowRect(root, &around)) SystemParametersInfoW(SPI_GETWORKAREA, 0, &around, 0);
   if (IsWindow(wnd_)) SetWindowPos(wnd_, nullptr, (around.left + around.right - w) / 2, (around.top + around.bottom - h) / 2, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
   const bool ownerWasEnabled = root && IsWindowEnabled(root);
+  ReleaseCaptureOutside(wnd_);
   if (ownerWasEnabled) EnableWindow(root, FALSE);
   ShowWindow(wnd_, SW_SHOW);
   SetFocus(Item(edt1) ? Item(edt1) : Item(lst1));

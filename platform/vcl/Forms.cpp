@@ -9,6 +9,7 @@
 
 #include "platform/os/Threads.h"
 #include "platform/win/Backend.h"
+#include "platform/win/MessageBox.h"
 
 TApplication* Application = new TApplication(nullptr);
 TScreen* Screen = new TScreen(nullptr);
@@ -276,7 +277,7 @@ void TCustomForm::Release() {
 
 TModalResult TCustomForm::ShowModal() {
   if (FVisible || !FEnabled || FModal) throw EInvalidOperation("Cannot make a visible window modal");
-  if (GetCapture()) ReleaseCapture();
+  ReleaseCaptureOutside(FHandle);
   HWND previous = GetActiveWindow();
   std::vector<TCustomForm*> disabled;
   for (TCustomForm* f : Screen->FForms) {

@@ -136,7 +136,10 @@ void PumpWindowMessages();
 // ---- Input from the backend (screen coordinates) ----
 enum class TMouseButton { Left, Right, Middle };
 void InjectMouseMove(int x, int y);
-void InjectMouseButton(TMouseButton button, bool down, int x, int y);
+// A double click is two presses within the double-click time of each other;
+// a backend that knows when the user pressed gives eventTime (milliseconds of
+// its own clock), so that a busy program still sees the double click. 0: now.
+void InjectMouseButton(TMouseButton button, bool down, int x, int y, uint64_t eventTime = 0);
 void InjectMouseWheel(int delta, int x, int y);
 void InjectKey(int vk, bool down);
 void InjectChar(char32_t ch);

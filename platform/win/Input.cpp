@@ -319,7 +319,7 @@ BOOL TrackMouseEvent(TRACKMOUSEEVENT* event) {
   return TRUE;
 }
 
-void InjectMouseButton(TMouseButton button, bool down, int x, int y) {
+void InjectMouseButton(TMouseButton button, bool down, int x, int y, uint64_t eventTime) {
   State& s = S();
   POINT pt{x, y};
   s.cursor = pt;
@@ -345,7 +345,7 @@ void InjectMouseButton(TMouseButton button, bool down, int x, int y) {
       if (r == MA_ACTIVATEANDEAT || r == MA_NOACTIVATEANDEAT) return;
       if (!(w = Get(h))) return;
     }
-    const uint64_t now = WindowBackend().Now();
+    const uint64_t now = eventTime ? eventTime : WindowBackend().Now();
     const bool dbl = (w->cls->wc.style & CS_DBLCLKS || hit != HTCLIENT) && lastClick.wnd == h &&
                      lastClick.msg == msg && now - lastClick.time <= 500 &&
                      std::abs(lastClick.pt.x - x) <= GetSystemMetrics(SM_CXDOUBLECLK) &&

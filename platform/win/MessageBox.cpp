@@ -142,6 +142,11 @@ bool NextModalMessage(MSG* msg, HWND idleOwner, WPARAM kind, HWND loopWindow, bo
   return false;
 }
 
+void ReleaseCaptureOutside(HWND loopWindow) {
+  HWND c = GetCapture();
+  if (c && c != loopWindow && !(loopWindow && IsChild(loopWindow, c))) ReleaseCapture();
+}
+
 int ShowMessageBoxWindow(HWND owner, const std::string& text, const std::string& caption, UINT type) {
   BoxState state;
   state.icon = type & kIconMask;
@@ -201,6 +206,7 @@ int ShowMessageBoxWindow(HWND owner, const std::string& text, const std::string&
   }
   if (!state.closeResult) EnableMenuItem(GetSystemMenu(box, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
   const bool ownerWasEnabled = root && IsWindowEnabled(root);
+  ReleaseCaptureOutside(box);
   if (ownerWasEnabled) EnableWindow(root, FALSE);
   ShowWindow(box, SW_SHOW);
   SetFocus(handles[defIndex]);

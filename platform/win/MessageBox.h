@@ -23,3 +23,8 @@ int ShowMessageBoxWindow(HWND owner, const std::string& text, const std::string&
 // pending, first tells idleOwner (WM_ENTERIDLE with kind and loopWindow) once,
 // then waits (false: look again).
 bool NextModalMessage(MSG* msg, HWND idleOwner, WPARAM kind, HWND loopWindow, bool* idleSent);
+
+// What every modal loop does first: a capture held by a window outside
+// loopWindow (the button whose click opened the loop, say) is released, so
+// that the mouse reaches the loop's window.
+void ReleaseCaptureOutside(HWND loopWindow);

@@ -461,7 +461,8 @@ BOOL EnableWindow(HWND wnd, BOOL enable) {
   } else {
     w->style |= WS_DISABLED;
     if (S().focus && (S().focus == wnd || IsChild(wnd, S().focus))) SetFocus(nullptr);
-    if (S().capture == wnd) ReleaseCapture();
+    // A disabled window takes no input: the capture of it or of a window inside it goes.
+    if (S().capture && (S().capture == wnd || IsChild(wnd, S().capture))) ReleaseCapture();
   }
   if ((w = Get(wnd))) Send(w, WM_ENABLE, enable ? TRUE : FALSE, 0);
   return wasDisabled;

@@ -345,8 +345,13 @@ void TX11Backend::Impl::SyncState() {
     SyncProperties(m, w);
   }
   win::State& s = win::S();
+  // The pointer is grabbed for the capture's top-level window only while
+  // that window and the capture take input: never for a disabled one.
   HWND captureRoot = nullptr;
-  if (win::Window* c = win::Get(s.capture)) captureRoot = win::Root(c)->handle;
+  if (win::Window* c = win::Get(s.capture)) {
+    win::Window* r = win::Root(c);
+    if (!(c->style & WS_DISABLED) && !(r->style & WS_DISABLED)) captureRoot = r->handle;
+  }
   if (captureRoot != grabbed) {
     if (grabbed) XUngrabPointer(dpy, CurrentTime);
     grabbed = nullptr;
@@ -650,9 +655,9 @@ void TX11Backend::Impl::Handle(XEvent& e) {
       const POINT p = LayerPoint(*m, e.xbutton.x, e.xbutton.y);
       const bool down = e.type == ButtonPress;
       switch (e.xbutton.button) {
-        case Button1: InjectMouseButton(TMouseButton::Left, down, p.x, p.y); break;
-        case Button2: InjectMouseButton(TMouseButton::Middle, down, p.x, p.y); break;
-        case Button3: InjectMouseButton(TMouseButton::Right, down, p.x, p.y); break;
+        case Button1: InjectMouseButton(TMouseButton::Left, down, p.x, p.y, e.xbutton.time); break;
+        case Button2: InjectMouseButton(TMouseButton::Middle, down, p.x, p.y, e.xbutton.time); break;
+        case Button3: InjectMouseButton(TMouseButton::Right, down, p.x, p.y, e.xbutton.time); break;
         case Button4:
         case Button5:
           if (down) InjectMouseWheel(e.xbutton.button == Button4 ? 120 : -120, p.x, p.y);

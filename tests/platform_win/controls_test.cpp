@@ -587,6 +587,22 @@ TEST_F(ControlsTest, ListBoxKeepsSortedItemsAndFollowsMouseAndKeys) {
   Pump();
   const Codes dbl = Commands();
   EXPECT_EQ(dbl.back(), LBN_DBLCLK);
+  // Presses 300 ms apart by the display's clock are a double click however
+  // late a busy program takes them; 600 ms apart are two clicks.
+  for (const auto& [apart, doubled] : {std::pair{300, true}, std::pair{600, false}}) {
+    SCOPED_TRACE(apart);
+    Headless().AdvanceClock(2000);
+    log.clear();
+    InjectMouseButton(TMouseButton::Left, true, p.x, p.y, 50000);
+    InjectMouseButton(TMouseButton::Left, false, p.x, p.y, 50050);
+    Pump();
+    Headless().AdvanceClock(1500);
+    InjectMouseButton(TMouseButton::Left, true, p.x, p.y, uint64_t(50000 + apart));
+    InjectMouseButton(TMouseButton::Left, false, p.x, p.y, uint64_t(50050 + apart));
+    Pump();
+    const Codes codes = Commands();
+    EXPECT_EQ(std::find(codes.begin(), codes.end(), WORD(LBN_DBLCLK)) != codes.end(), doubled);
+  }
   EXPECT_EQ(SendMessageW(lb, LB_DELETESTRING, 0, 0), 6);
   EXPECT_EQ(SendMessageW(lb, LB_GETCURSEL, 0, 0), LB_ERR);  // the selected item went
 
