@@ -252,17 +252,17 @@ void TConverterCore::HandleDrop(const std::vector<String>& Names,
   for (const String& name : Names) {
     const TDropKind kind = ClassifyDrop(name);
     if (kind != dkIgnore) taken.emplace_back(kind, name);
+    else Log("*** " + Format(Tlocalestrings.Drop_not_taken, {ExtractFileName(ExcludeTrailingPathDelimiter(name))}));
   }
   if (taken.empty()) return;
   if (FAdding) {
-    Log("*** Files cannot be added while the options of another file are open.");
+    Log("*** " + Tlocalestrings.Drop_busy_options);
     return;
   }
   if (!FButtons.Add) {
     // The encoder refuses new tasks while it works, and a finished batch
     // starts again with Clear: say so instead of opening dialogs for nothing.
-    Log(FEngine.Working() ? "*** Files cannot be added while the tasks run."
-                          : "*** Files cannot be added to a finished list: clear it first.");
+    Log("*** " + (FEngine.Working() ? Tlocalestrings.Drop_busy_tasks : Tlocalestrings.Drop_finished_list));
     return;
   }
   for (const auto& [kind, name] : taken) {

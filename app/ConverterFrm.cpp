@@ -279,8 +279,8 @@ void TfrmConverter::mnuOpenFolderClick(TObject*) {
 }
 
 void TfrmConverter::OpenFailed(const String& Path, const String& Reason) {
-  FCore->LogError("Cannot open " + Path, Reason);
-  ShowWarning("Cannot open \"" + Path + "\":\n" + Reason);
+  FCore->LogError(Tlocalestrings.Cannot_open + " " + Path, Reason);
+  ShowWarning(Tlocalestrings.Cannot_open + " \"" + Path + "\":\n" + Reason);
 }
 
 void TfrmConverter::lvFilesCustomDraw(TCustomListView*, const TRect& ARect, bool& DefaultDraw) {
@@ -432,7 +432,7 @@ bool TfrmConverter::RunOptions(TInputOptions& In, TOutputOptions& Out) {
     dialog->ChooseWatermark = [dialog](const String& InitialDir, String& FileName) {
       TOpenDialog open(dialog);
       open.Title = Tlocalestrings.Open_Watermark_Image;
-      open.Filter = "Image file|*.*";
+      open.Filter = WatermarkFileFilter;
       open.FilterIndex = 2;
       open.Options = {ofFileMustExist};
       open.InitialDir = InitialDir;

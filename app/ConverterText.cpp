@@ -17,6 +17,8 @@ const char* const MediaFileFilter =
     "*.NSV;*.OGM;*.RM;*.RMVB;*.TP;*.TS;*.VOB;*.WMV;|Audio Files|*.AAC;*.AC3;*.APE;*.DTS;*.FLAC;*.M4A;*.MKA;*.MP2;"
     "*.MP3;*.MPA;*.MPC;*.OFR;*.OGG;*.RA;*.TTA;*.WAV;*.WMA;|All Files|*.*";
 
+const char* const WatermarkFileFilter = "Image file|*.PNG;*.JPG;*.JPEG;*.BMP;*.GIF;*.TIF;*.TIFF";
+
 String FormatHMS(int64_t Seconds) {
   if (Seconds < 0) Seconds = 0;
   return Format("%.2d:%.2d:%.2d", {Seconds / 3600, Seconds / 60 % 60, Seconds % 60});

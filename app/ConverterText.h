@@ -26,6 +26,8 @@ extern const char* const AcceptedExtensions;
 extern const char* const FolderSearchMasks;
 // The file-open dialog's filter: video and audio, video, audio, all files.
 extern const char* const MediaFileFilter;
+// The watermark chooser's filter: the picture files the engine reads.
+extern const char* const WatermarkFileFilter;
 
 // Whether a dropped file is taken: its extension, compared without regard to
 // case, is one of AcceptedExtensions. A name without an extension never is.

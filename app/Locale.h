@@ -99,7 +99,31 @@
   X(Select_Output_Folder, "Select Output Folder")                               \
   X(Open_Watermark_Image, "Open Watermark Image")                               \
   X(CDROM1, "Input folder is located in CD-ROM, please select output folder.")  \
-  X(CDROM2, "Output folder cannot be located in CD-ROM.")
+  X(CDROM2, "Output folder cannot be located in CD-ROM.")                      \
+  /* The program's own texts, after the catalogue's 91. */                      \
+  X(Drop_busy_options, "Files cannot be added while the options of another file are open.") \
+  X(Drop_busy_tasks, "Files cannot be added while the tasks run.")             \
+  X(Drop_finished_list, "Files cannot be added to a finished list: clear it first.") \
+  X(Drop_not_taken, "%s is not added: only video and audio files are converted.") \
+  X(Cannot_open, "Cannot open")                                                 \
+  X(Not_whole_number, "%s: \"%s\" is not a whole number.")                     \
+  X(Out_of_range, "%s: %s is outside the range %d to %d.")                     \
+  X(Crop_width_error, "Crop left and right: %d + %d pixels leave nothing of a picture %d pixels wide.") \
+  X(Crop_height_error, "Crop top and bottom: %d + %d pixels leave nothing of a picture %d pixels high.") \
+  X(Folder_not_writable, "The folder \"%s\" cannot be written. Please select another output folder.") \
+  X(Half_size_unknown, "Half - Size: the picture's size is not known, the size stays unchanged.") \
+  X(Field_VideoBitRate, "Video bit rate")                                       \
+  X(Field_AudioBitRate, "Audio bit rate")                                       \
+  X(Field_AudioVolume, "Volume")                                                \
+  X(Field_Rotate, "Rotation angle")                                             \
+  X(Field_CropTop, "Crop top")                                                  \
+  X(Field_CropBottom, "Crop bottom")                                            \
+  X(Field_CropLeft, "Crop left")                                                \
+  X(Field_CropRight, "Crop right")                                              \
+  X(Field_PadTop, "Pad top")                                                    \
+  X(Field_PadBottom, "Pad bottom")                                              \
+  X(Field_PadLeft, "Pad left")                                                  \
+  X(Field_PadRight, "Pad right")
 
 struct TLocaleStringRecord {
 #define TARNWICK_LOCALE_FIELD(Name, English) String Name;

@@ -4,6 +4,7 @@
 #include <numbers>
 #include <thread>
 
+#include "app/Locale.h"
 #include "media/FFApi.h"
 #include "platform/os/Files.h"
 #include "platform/rtl/SysUtils.h"
@@ -106,35 +107,44 @@ TFrameSize ParseFrameSize(std::string_view Text) {
   return size;
 }
 
-// A whole number as the numeric edits take it: decimal digits that fit an int.
-bool WholeNumber(const String& Text, int& Value) {
+// A whole number as the numeric edits take it: decimal digits.
+bool WholeNumber(const String& Text, int64_t& Value) {
   const String t = Trim(Text);
-  if (t.empty() || t.size() > 9) return false;
+  if (t.empty() || t.size() > 18) return false;
   for (const char ch : t)
     if (ch < '0' || ch > '9') return false;
-  Value = std::stoi(t);
+  Value = std::stoll(t);
   return true;
 }
 
+// Each numeric edit, the check box that puts it to use and the values the
+// engine takes from it: bit rates in kbit/s whose bits fit the encoders'
+// 32-bit rates, the volume (256 is unchanged) as its filter scales it, an
+// angle of up to a turn, and crop and pad sides inside the largest picture
+// the scaler makes (16384 pixels a side).
 struct TNumberField {
   const char* Edit;
-  const char* Title;
+  String TLocaleStringRecord::*Title;
   String TOptionChoices::*Text;
   bool TOptionChoices::*On;  // the check box that puts it to use; null: always used
+  int Min, Max;
 };
 const TNumberField NumberFields[] = {
-    {"edtVideoBitRate", "Video bit rate", &TOptionChoices::VideoBitRate, nullptr},
-    {"edtAudioBitRate", "Audio bit rate", &TOptionChoices::AudioBitRate, nullptr},
-    {"edtAudioVolume", "Volume", &TOptionChoices::AudioVolume, &TOptionChoices::AudioVolumeOn},
-    {"edtRotate", "Rotation angle", &TOptionChoices::Rotate, &TOptionChoices::RotateOn},
-    {"edtCropTop", "Crop top", &TOptionChoices::CropTop, &TOptionChoices::Crop},
-    {"edtCropBottom", "Crop bottom", &TOptionChoices::CropBottom, &TOptionChoices::Crop},
-    {"edtCropLeft", "Crop left", &TOptionChoices::CropLeft, &TOptionChoices::Crop},
-    {"edtCropRight", "Crop right", &TOptionChoices::CropRight, &TOptionChoices::Crop},
-    {"edtPadTop", "Pad top", &TOptionChoices::PadTop, &TOptionChoices::Pad},
-    {"edtPadBottom", "Pad bottom", &TOptionChoices::PadBottom, &TOptionChoices::Pad},
-    {"edtPadLeft", "Pad left", &TOptionChoices::PadLeft, &TOptionChoices::Pad},
-    {"edtPadRight", "Pad right", &TOptionChoices::PadRight, &TOptionChoices::Pad},
+    {"edtVideoBitRate", &TLocaleStringRecord::Field_VideoBitRate, &TOptionChoices::VideoBitRate, nullptr, 1, 2000000},
+    {"edtAudioBitRate", &TLocaleStringRecord::Field_AudioBitRate, &TOptionChoices::AudioBitRate, nullptr, 1, 2000000},
+    {"edtAudioVolume", &TLocaleStringRecord::Field_AudioVolume, &TOptionChoices::AudioVolume,
+     &TOptionChoices::AudioVolumeOn, 0, 65536},
+    {"edtRotate", &TLocaleStringRecord::Field_Rotate, &TOptionChoices::Rotate, &TOptionChoices::RotateOn, 0, 360},
+    {"edtCropTop", &TLocaleStringRecord::Field_CropTop, &TOptionChoices::CropTop, &TOptionChoices::Crop, 0, 16384},
+    {"edtCropBottom", &TLocaleStringRecord::Field_CropBottom, &TOptionChoices::CropBottom, &TOptionChoices::Crop, 0,
+     16384},
+    {"edtCropLeft", &TLocaleStringRecord::Field_CropLeft, &TOptionChoices::CropLeft, &TOptionChoices::Crop, 0, 16384},
+    {"edtCropRight", &TLocaleStringRecord::Field_CropRight, &TOptionChoices::CropRight, &TOptionChoices::Crop, 0,
+     16384},
+    {"edtPadTop", &TLocaleStringRecord::Field_PadTop, &TOptionChoices::PadTop, &TOptionChoices::Pad, 0, 16384},
+    {"edtPadBottom", &TLocaleStringRecord::Field_PadBottom, &TOptionChoices::PadBottom, &TOptionChoices::Pad, 0, 16384},
+    {"edtPadLeft", &TLocaleStringRecord::Field_PadLeft, &TOptionChoices::PadLeft, &TOptionChoices::Pad, 0, 16384},
+    {"edtPadRight", &TLocaleStringRecord::Field_PadRight, &TOptionChoices::PadRight, &TOptionChoices::Pad, 0, 16384},
 };
 
 }  // namespace
@@ -144,13 +154,15 @@ TChoiceProblem CheckChoices(const TOptionChoices& c, const TSourceFacts& s) {
   for (const TNumberField& f : NumberFields) {
     if (f.On && !(c.*f.On)) continue;
     const String& text = c.*f.Text;
-    int value = 0;
+    int64_t value = 0;
     if (Trim(text).empty()) {
       blankCrop = blankCrop || f.On == &TOptionChoices::Crop;
       continue;
     }
-    if (!WholeNumber(text, value))
-      return {f.Edit, Format("%s: \"%s\" is not a whole number.", {String(f.Title), Trim(text)})};
+    const String& title = Tlocalestrings.*f.Title;
+    if (!WholeNumber(text, value)) return {f.Edit, Format(Tlocalestrings.Not_whole_number, {title, Trim(text)})};
+    if (value < f.Min || value > f.Max)
+      return {f.Edit, Format(Tlocalestrings.Out_of_range, {title, Trim(text), f.Min, f.Max})};
   }
   // A blank crop edit unchecks the crop when the dialog closes.
   if (!c.Crop || blankCrop || s.VideoStreamIndex < 0) return {};
@@ -159,12 +171,10 @@ TChoiceProblem CheckChoices(const TOptionChoices& c, const TSourceFacts& s) {
   // The builder keeps cropped sizes even: less than two pixels is no picture.
   if (s.VideoWidth > 0 && int64_t(s.VideoWidth) - l - r < 2)
     return {l >= r ? "edtCropLeft" : "edtCropRight",
-            Format("Crop left and right: %d + %d pixels leave nothing of a picture %d pixels wide.",
-                   {l, r, s.VideoWidth})};
+            Format(Tlocalestrings.Crop_width_error, {l, r, s.VideoWidth})};
   if (s.VideoHeight > 0 && int64_t(s.VideoHeight) - t - b < 2)
     return {t >= b ? "edtCropTop" : "edtCropBottom",
-            Format("Crop top and bottom: %d + %d pixels leave nothing of a picture %d pixels high.",
-                   {t, b, s.VideoHeight})};
+            Format(Tlocalestrings.Crop_height_error, {t, b, s.VideoHeight})};
   return {};
 }
 
@@ -268,7 +278,7 @@ void BuildOutputOptions(TOptionChoices& c, const TSourceFacts& s, const TBuildEn
     if (w >= 4 && h >= 4) {
       frameSize = IntToStr(EvenDown(w / 2)) + "x" + IntToStr(EvenDown(h / 2));
     } else if (hasVideo && Env.Log) {
-      Env.Log("Half - Size: the picture's size is not known, the size stays unchanged.");
+      Env.Log(Tlocalestrings.Half_size_unknown);
     }
   } else if (c.FrameSize >= 2) {
     const String item = ItemText(FrameSizeItems, c.FrameSize);

@@ -281,9 +281,11 @@ TEST_F(ConverterCoreTest, DropsAndTheirRouting) {
   core.HandleDrop({"/v/clip.mp4", odd}, search);
   EXPECT_EQ(prompts.Dialogs.size(), 4u);
   EXPECT_EQ(LogTail(1)[0], "*** Files cannot be added while the tasks run.");
+  // A file the program does not take is named in the log, with the reason.
   const int lines = core.LogStore().Count();
-  core.HandleDrop({"/v/notes.txt"}, search);  // nothing to take: nothing to say
-  EXPECT_EQ(core.LogStore().Count(), lines);
+  core.HandleDrop({"/v/notes.txt"}, search);
+  EXPECT_EQ(core.LogStore().Count(), lines + 1);
+  EXPECT_EQ(LogTail(1)[0], "*** notes.txt is not added: only video and audio files are converted.");
   engine.End(-1, false);
   core.HandleDrop({"/v/clip.mp4"}, search);
   EXPECT_EQ(LogTail(1)[0], "*** Files cannot be added to a finished list: clear it first.");

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "app/OptionFrmText.h"
+#include "app/mo_en.h"
 #include "media/FFmpegOptParser.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -39,6 +40,8 @@ TSourceFacts VideoSource() {
 
 class OptionTextTest : public ::testing::Test {
  protected:
+  // The messages come from the language catalogue.
+  void SetUp() override { FillEnglishStrings(); }
   TBuilt Build(TOptionChoices c, TSourceFacts s) {
     TBuildEnv env;
     env.SameAsInput = SameAsInput;
@@ -307,6 +310,35 @@ TEST_F(OptionTextTest, ChoicesTheBuilderCannotUse) {
          c.PadTop = "4px";
        },
        "edtPadTop", "Pad top"},
+      // Whole numbers outside what the engine takes.
+      {"pad far beyond a picture",
+       [](TOptionChoices& c) {
+         c.Pad = true;
+         c.PadTop = c.PadBottom = "999999999";
+       },
+       "edtPadTop", "Pad top: 999999999 is outside the range 0 to 16384."},
+      {"pad at the largest picture",
+       [](TOptionChoices& c) {
+         c.Pad = true;
+         c.PadLeft = "16384";
+       },
+       "", ""},
+      {"no video bit rate", [](TOptionChoices& c) { c.VideoBitRate = "0"; }, "edtVideoBitRate",
+       "Video bit rate: 0 is outside the range 1 to 2000000."},
+      {"audio bit rate beyond", [](TOptionChoices& c) { c.AudioBitRate = "2000001"; }, "edtAudioBitRate",
+       "Audio bit rate: 2000001 is outside"},
+      {"volume beyond",
+       [](TOptionChoices& c) {
+         c.AudioVolumeOn = true;
+         c.AudioVolume = "70000";
+       },
+       "edtAudioVolume", "Volume: 70000 is outside the range 0 to 65536."},
+      {"more than a turn",
+       [](TOptionChoices& c) {
+         c.RotateOn = true;
+         c.Rotate = "361";
+       },
+       "edtRotate", "Rotation angle: 361 is outside the range 0 to 360."},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.Title);
