@@ -42,14 +42,63 @@ TXWindowFacts XWindowFacts(unsigned long Window) {
   return facts;
 }
 
-void XClick(int X, int Y) {
-  // One connection for every click, so that a click costs no connection set-up.
+namespace {
+
+// One connection for every input, so that a click costs no connection set-up.
+Display* InputConnection() {
   static TConnection c;
-  if (!c.D) return;
-  XTestFakeMotionEvent(c.D, -1, X, Y, CurrentTime);
-  XTestFakeButtonEvent(c.D, 1, True, CurrentTime);
-  XTestFakeButtonEvent(c.D, 1, False, CurrentTime);
+  return c.D;
+}
+
+void FakeButton(int X, int Y, int Button, bool Down) {
+  Display* d = InputConnection();
+  if (!d) return;
+  XTestFakeMotionEvent(d, -1, X, Y, CurrentTime);
+  XTestFakeButtonEvent(d, unsigned(Button), Down ? True : False, CurrentTime);
+  XSync(d, False);
+}
+
+}  // namespace
+
+void XClick(int X, int Y) {
+  FakeButton(X, Y, 1, true);
+  FakeButton(X, Y, 1, false);
+}
+
+void XMovePointer(int X, int Y) {
+  Display* d = InputConnection();
+  if (!d) return;
+  XTestFakeMotionEvent(d, -1, X, Y, CurrentTime);
+  XSync(d, False);
+}
+
+void XPressButton(int X, int Y, int Button) { FakeButton(X, Y, Button, true); }
+void XReleaseButton(int X, int Y, int Button) { FakeButton(X, Y, Button, false); }
+
+void XTapKey(unsigned long KeySym) {
+  Display* d = InputConnection();
+  if (!d) return;
+  const KeyCode code = XKeysymToKeycode(d, KeySym);
+  if (!code) return;
+  XTestFakeKeyEvent(d, code, True, CurrentTime);
+  XTestFakeKeyEvent(d, code, False, CurrentTime);
+  XSync(d, False);
+}
+
+bool XPointerGrabbable() {
+  TConnection c;
+  if (!c.D) return false;
+  const int r = XGrabPointer(c.D, DefaultRootWindow(c.D), False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None,
+                             None, CurrentTime);
+  if (r == GrabSuccess) XUngrabPointer(c.D, CurrentTime);
   XSync(c.D, False);
+  return r == GrabSuccess;
+}
+
+bool XWindowViewable(unsigned long Window) {
+  TConnection c;
+  XWindowAttributes a{};
+  return c.D && XGetWindowAttributes(c.D, Window, &a) && a.map_state == IsViewable;
 }
 
 TXDropResult XDropPaths(unsigned long Window, int X, int Y, const std::string& Path) {
@@ -64,9 +113,14 @@ std::vector<uint32_t> XWindowPixels(_XDisplay* Display, unsigned long Window, in
   XSync(Display, False);
   XImage* img = XGetImage(Display, Window, 0, 0, unsigned(Width), unsigned(Height), AllPlanes, ZPixmap);
   if (!img) return out;
+  // A 32-bit window (a layered one) carries its alpha in the top byte; others are opaque.
+  const bool alpha = img->depth == 32;
   out.resize(size_t(Width) * size_t(Height));
   for (int y = 0; y < Height; ++y)
-    for (int x = 0; x < Width; ++x) out[size_t(y) * size_t(Width) + size_t(x)] = uint32_t(XGetPixel(img, x, y) & 0xFFFFFF);
+    for (int x = 0; x < Width; ++x) {
+      const uint32_t p = uint32_t(XGetPixel(img, x, y));
+      out[size_t(y) * size_t(Width) + size_t(x)] = alpha ? p : (p & 0xFFFFFF) | 0xFF000000u;
+    }
   XDestroyImage(img);
   return out;
 }
@@ -143,3 +197,4 @@ void XAskWindowManagerToResize(unsigned long Window, int Width, int Height) {
   XSendEvent(c.D, DefaultRootWindow(c.D), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
   XSync(c.D, False);
 }
+

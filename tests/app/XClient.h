@@ -20,6 +20,18 @@ TXWindowFacts XWindowFacts(unsigned long Window);
 
 // A left click at a root point.
 void XClick(int X, int Y);
+// What a user's hand does, through XTest: moves the pointer to a root point,
+// presses or releases a button (1 left, 3 right) there, taps a key (an X
+// key symbol, XK_Escape say).
+void XMovePointer(int X, int Y);
+void XPressButton(int X, int Y, int Button);
+void XReleaseButton(int X, int Y, int Button);
+void XTapKey(unsigned long KeySym);
+// Whether another client can grab the pointer now (it lets go at once): false
+// while some client keeps an active grab.
+bool XPointerGrabbable();
+// Whether the window is mapped and viewable on the server.
+bool XWindowViewable(unsigned long Window);
 
 struct TXDropResult {
   bool Finished = false;  // the target ended the exchange
@@ -28,7 +40,8 @@ struct TXDropResult {
 // Drags the paths (as file: URIs) onto Window at a root point and drops them.
 TXDropResult XDropPaths(unsigned long Window, int X, int Y, const std::string& Path);
 
-// The window's pixels as the server shows them, 0x00RRGGBB, rows top first;
+// The window's pixels as the server shows them, 0xAARRGGBB (premultiplied;
+// alpha 0xFF for a window without alpha), rows top first;
 // empty when the server gives none. Read on Display (the program's own
 // connection, after its pending requests are done).
 std::vector<uint32_t> XWindowPixels(_XDisplay* Display, unsigned long Window, int Width, int Height);

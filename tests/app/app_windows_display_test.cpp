@@ -19,6 +19,7 @@
 
 #include "app/ConverterFrm.h"
 #include "app/OptionFrm.h"
+#include "app/Locale.h"
 #include "app/UnitAide.h"
 #include "imaging/dxGDIPlusAPI.h"
 #include "imaging/dxGDIPlusClasses.h"
@@ -29,23 +30,12 @@
 #include "platform/win/Controls.h"
 #include "platform/win/X11Backend.h"
 #include "tests/app/AppDisplay.h"
+#include "tests/app/WindowsDisplayFixture.h"
 #include "tests/app/XClient.h"
 
 namespace {
 
 using TPixels = std::vector<uint32_t>;
-
-TX11Backend* Backend() { return dynamic_cast<TX11Backend*>(&WindowBackend()); }
-
-// Lets the program handle what the server sent and show what it painted.
-void Settle() {
-  for (int i = 0; i < 4; ++i) {
-    Application->ProcessMessages();
-    Backend()->Flush();
-    XSyncDisplay(Backend()->XDisplay());
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
 
 // The layer's surface of a top-level window, 0x00RRGGBB, rows top first.
 TPixels SurfacePixels(HWND Top, int& Width, int& Height) {
@@ -61,12 +51,13 @@ TPixels SurfacePixels(HWND Top, int& Width, int& Height) {
   return out;
 }
 
+// Writes the server's pixels with their alpha: a layered window's see-through
+// parts stay see-through in the picture.
 void SavePng(const TPixels& Pixels, int Width, int Height, const String& Name) {
   const String dir = GetCurrentDir() + "/display-shots/";
   ForceDirectories(dir);
-  TRGBColors opaque(Pixels.size());
-  for (size_t i = 0; i < Pixels.size(); ++i) opaque[i] = Pixels[i] | 0xFF000000u;
-  TdxPNGImage png(Width, Height, opaque, false);
+  TRGBColors pixels(Pixels.begin(), Pixels.end());
+  TdxPNGImage png(Width, Height, pixels, true);
   TFileStream file(dir + Name + ".png", fmCreate);
   png.SaveToStreamByCodec(file, dxImagePng);
 }
@@ -128,14 +119,27 @@ std::vector<TArea> Areas(HWND Top) {
 // Top paints afresh; otherwise a line for each control whose rectangle
 // differs. Writes Shot.png of what the server shows.
 String CheckWindow(HWND Top, const String& Shot) {
-  Settle();
+  // A window manager maps a window some time after the program asked: until
+  // the server shows it (and the program answered its exposure) there is
+  // nothing to compare, and a window never shown is an error of its own.
+  const unsigned long xid = Backend()->XWindowOf(Top);
+  if (!PumpUntil([&] { return XWindowViewable(xid); }, 5000)) return Shot + ": the server never shows the window\n";
   int w = 0, h = 0;
-  const TPixels surface = SurfacePixels(Top, w, h);
-  const TPixels shown = XWindowPixels(Backend()->XDisplay(), Backend()->XWindowOf(Top), w, h);
+  TPixels surface, shown;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    Settle();
+    surface = SurfacePixels(Top, w, h);
+    shown = XWindowPixels(Backend()->XDisplay(), xid, w, h);
+    for (uint32_t& p : shown) p &= 0xFFFFFF;
+    if (shown == surface) break;
+  }
+  shown = XWindowPixels(Backend()->XDisplay(), xid, w, h);
+  const TPixels withAlpha = shown;
+  for (uint32_t& p : shown) p &= 0xFFFFFF;
   RedrawWindow(Top, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
   const TPixels painted = SurfacePixels(Top, w, h);
   if (shown.size() != painted.size() || shown.empty()) return Shot + ": the server gives no picture\n";
-  SavePng(shown, w, h, Shot);
+  SavePng(withAlpha, w, h, Shot);
 
   const std::vector<TArea> areas = Areas(Top);
   // Each pixel belongs to the smallest control around it; the last slot is the window itself.
@@ -249,44 +253,7 @@ std::function<bool()> NewActiveWindow(std::vector<HWND> Known) {
 }
 
 // Each case runs without a window manager and with one (GetParam()).
-class WindowsDisplayTest : public ::testing::TestWithParam<bool> {
- protected:
-  void SetUp() override {
-    if (GetEnvironmentVariable("DISPLAY").empty()) GTEST_SKIP() << "no X display (run under scripts/with-xvfb.sh)";
-    if (GetParam() && !(windowManager = StartWindowManager()))
-      GTEST_SKIP() << "no window manager could start (scripts/install-deps.sh installs evilwm)";
-    root = GetTempDir() + "tarnwick-windows-" + IntToStr(getpid()) + "/";
-    ASSERT_TRUE(ForceDirectories(root + "empty"));
-    ASSERT_TRUE(ForceDirectories(root + "files/sub"));
-    ASSERT_TRUE(ForceDirectories(root + "data"));
-    SetEnvironmentVariable("XDG_DATA_HOME", root + "data");
-    InitMainThread();
-#ifdef TARNWICK_PICTURE_LIBRARY
-    dxSetGpLibraryName(TARNWICK_PICTURE_LIBRARY);
-#endif
-    StartTarnwick();
-    form = frmConverter;
-    ASSERT_NE(form, nullptr);
-    ASSERT_NE(Backend(), nullptr);
-    ASSERT_TRUE(PumpUntil([&] { return form->Showing(); }, 5000));
-    main = form->Handle();
-  }
-  void TearDown() override {
-    if (form) {
-      form->Close();
-      FinishTarnwick();
-      std::filesystem::remove_all(root);
-    }
-    StopWindowManager(windowManager);
-  }
-  // The pictures' names tell which case made them.
-  String Shot(const String& Name) const { return Name + (GetParam() ? "-wm" : ""); }
-
-  int windowManager = 0;
-  String root;
-  TfrmConverter* form = nullptr;
-  HWND main = nullptr;
-};
+class WindowsDisplayTest : public TProgramOnDisplay {};
 
 TEST_P(WindowsDisplayTest, MainWindowAboutWindowAndMessageBox) {
   EXPECT_EQ(CheckWindow(main, Shot("main-window")), "");
@@ -340,6 +307,7 @@ TEST_P(WindowsDisplayTest, FileOpenDialogOnAnEmptyFolderAndOnOneWithFiles) {
 TEST_P(WindowsDisplayTest, OptionsDialogWithPreviewAndItsChoosers) {
   const String clip = root + "files/clip.avi";
   WriteClip(clip, "testsrc=size=160x120:rate=25:duration=1");
+  TFileStream(root + "files/mark.png", fmCreate);
   DuringModal([&] { form->AddFileInteractive(clip); },
               [&] { return form->OptionDialog() && form->OptionDialog()->Showing(); },
               [&] {
@@ -353,10 +321,14 @@ TEST_P(WindowsDisplayTest, OptionsDialogWithPreviewAndItsChoosers) {
                             [&] {
                               HWND chooser = GetActiveWindow();
                               EXPECT_EQ(CheckWindow(chooser, Shot("watermark-chooser")), "");
+                              // Pictures are listed, videos not.
+                              HWND list = GetDlgItem(chooser, 0x460);
+                              EXPECT_GE(SendMessageW(list, LB_FINDSTRINGEXACT, WPARAM(-1), LPARAM("mark.png")), 0);
+                              EXPECT_LT(SendMessageW(list, LB_FINDSTRINGEXACT, WPARAM(-1), LPARAM("clip.avi")), 0);
                               PostMessageW(chooser, WM_COMMAND, IDCANCEL, 0);
                             });
                 String folder = root + "files";
-                DuringModal([&] { EXPECT_FALSE(dialog->ChooseFolder("Output folder", folder)); },
+                DuringModal([&] { EXPECT_FALSE(dialog->ChooseFolder(Tlocalestrings.Select_Output_Folder, folder)); },
                             NewActiveWindow({main, options}),
                             [&] {
                               HWND chooser = GetActiveWindow();

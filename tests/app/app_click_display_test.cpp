@@ -1,0 +1,288 @@
+// The program driven the way a user drives it: only through the X server's
+// input (XTest: pointer moves, button presses and releases, keys), on a real
+// X server, without a window manager and with one. Each path checks that
+// what was clicked answered, and that afterwards another program can grab
+// the pointer (no grab left behind); while a modal window is up, too.
+
+#include <gtest/gtest.h>
+
+#include <X11/keysym.h>
+
+#include <functional>
+#include <vector>
+
+#include "app/ConverterFrm.h"
+#include "app/OptionFrm.h"
+#include "app/UnitAide.h"
+#include "platform/vcl/ExtCtrls.h"
+#include "platform/vcl/Menus.h"
+#include "platform/vcl/StdCtrls.h"
+#include "platform/win/Controls.h"
+#include "tests/app/WindowsDisplayFixture.h"
+
+namespace {
+
+// ---- Where things are on the screen ----
+
+POINT Centre(const RECT& R) { return POINT{(R.left + R.right) / 2, (R.top + R.bottom) / 2}; }
+
+POINT Centre(HWND Wnd) {
+  RECT r{};
+  GetWindowRect(Wnd, &r);
+  return Centre(r);
+}
+
+POINT Centre(TControl& Control) {
+  const TPoint p = Control.ClientToScreen(TPoint(Control.Width() / 2, Control.Height() / 2));
+  return POINT{p.X, p.Y};
+}
+
+// A list box row's middle on the screen.
+POINT RowCentre(HWND List, int Row) {
+  RECT r{};
+  SendMessageW(List, LB_GETITEMRECT, WPARAM(Row), LPARAM(&r));
+  MapWindowPoints(List, nullptr, reinterpret_cast<POINT*>(&r), 2);
+  return Centre(r);
+}
+
+void Click(POINT P) { XClick(P.x, P.y); }
+
+void DoubleClick(POINT P) {
+  XClick(P.x, P.y);
+  XClick(P.x, P.y);
+}
+
+void RightClick(POINT P) {
+  XPressButton(P.x, P.y, 3);
+  XReleaseButton(P.x, P.y, 3);
+}
+
+// Shown by the layer and viewable on the server.
+bool Shown(HWND Wnd) {
+  if (!Wnd || !IsWindowVisible(Wnd)) return false;
+  Backend()->Flush();
+  return XWindowViewable(Backend()->XWindowOf(GetAncestor(Wnd, GA_ROOT)));
+}
+
+// The active window when it is a chooser of the layer (file or folder: it
+// has the dialog's Cancel button) other than the given windows.
+HWND ActiveChooser(std::vector<HWND> Others) {
+  HWND a = GetActiveWindow();
+  if (!a || std::find(Others.begin(), Others.end(), a) != Others.end() || !GetDlgItem(a, IDCANCEL)) return nullptr;
+  return Shown(a) ? a : nullptr;
+}
+
+constexpr int kFileList = 0x460;  // the file-open dialog's listing
+
+// ---- The user ----
+
+// One thing a user does once the screen shows what it needs.
+struct TStep {
+  const char* Name;
+  std::function<bool()> Ready;
+  std::function<void()> Act;
+};
+
+// Runs the steps in order from a timer, which every modal loop dispatches, so
+// that a step can act inside the modal window opened by the one before. A
+// step that does not become ready in time fails the script: the modal
+// windows are then closed with Escape so that the test ends.
+class TUser {
+ public:
+  // The name of the step that never came, or empty.
+  std::string Run(std::vector<TStep> Steps) {
+    steps_ = std::move(Steps);
+    next_ = 0;
+    failed_.clear();
+    stepStart_ = std::chrono::steady_clock::now();
+    current_ = this;
+    const UINT_PTR timer = SetTimer(nullptr, 0, 40, &Tick);
+    const bool ended = PumpUntil([&] { return next_ == steps_.size() || !failed_.empty(); }, 120000);
+    if (!ended && failed_.empty()) failed_ = steps_[next_].Name;
+    // Whatever modal window is still up goes with Escape (from the timer, inside its loop).
+    PumpUntil([] { return GetActiveWindow() == Application->MainForm()->Handle(); }, 5000);
+    KillTimer(nullptr, timer);
+    current_ = nullptr;
+    return failed_;
+  }
+
+ private:
+  static void Tick(HWND, UINT, UINT_PTR, DWORD) {
+    TUser* u = current_;
+    if (!u || u->acting_) return;
+    if (!u->failed_.empty()) {
+      if (GetActiveWindow() != Application->MainForm()->Handle()) XTapKey(XK_Escape);
+      return;
+    }
+    if (u->next_ >= u->steps_.size()) return;
+    TStep& s = u->steps_[u->next_];
+    if (s.Ready()) {
+      u->acting_ = true;  // a modal window the act opens runs this timer again
+      ++u->next_;
+      u->stepStart_ = std::chrono::steady_clock::now();
+      if (s.Act) s.Act();
+      u->acting_ = false;
+    } else if (std::chrono::steady_clock::now() - u->stepStart_ > std::chrono::seconds(20)) {
+      // What the screen showed instead: the active window's title.
+      char title[128] = "";
+      GetWindowTextW(GetActiveWindow(), title, sizeof(title));
+      u->failed_ = std::string(s.Name) + " (the active window: \"" + title + "\")";
+    }
+  }
+
+  static inline TUser* current_ = nullptr;
+  std::vector<TStep> steps_;
+  size_t next_ = 0;
+  std::string failed_;
+  bool acting_ = false;
+  std::chrono::steady_clock::time_point stepStart_;
+};
+
+class ClickDisplayTest : public TProgramOnDisplay {
+ protected:
+  void SetUp() override {
+    TProgramOnDisplay::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    clip = root + "files/clip.avi";
+    WriteClip(clip, "testsrc=size=160x120:rate=25:duration=1");
+    // The file-open dialog starts in the folder of the last file chosen.
+    form->Core().DossierVideos = root + "files/";
+    Settle();
+  }
+  template <typename T>
+  T& Named(TComponent& Owner, const char* Name) {
+    return *dynamic_cast<T*>(Owner.FindComponent(Name));
+  }
+  // Clicks Add and waits for the file-open dialog.
+  std::vector<TStep> OpenFileDialogByAdd() {
+    return {{"the main window", [&] { return Shown(main); }, [&] { Click(Centre(Named<TControl>(*form, "btnAdd"))); }},
+            {"the file-open dialog after Add",
+             [&] { return (fileDialog = ActiveChooser({main})) != nullptr; },
+             [&] { grabbableWhileModal = XPointerGrabbable(); }}};
+  }
+  int ClipRow() const {
+    return int(SendMessageW(GetDlgItem(fileDialog, kFileList), LB_FINDSTRINGEXACT, WPARAM(-1), LPARAM("clip.avi")));
+  }
+  HWND OptionsDialog() const {
+    TfrmOption* d = form->OptionDialog();
+    return d && d->Modal() && d->Showing() && Shown(d->Handle()) ? d->Handle() : nullptr;
+  }
+  // The task row appears and the main window is active again.
+  TStep TaskAdded() {
+    return {"the task in the list", [&] { return form->Core().RowCount() == 1 && GetActiveWindow() == main; }, nullptr};
+  }
+
+  String clip;
+  HWND fileDialog = nullptr;
+  bool grabbableWhileModal = false;
+  TUser user;
+};
+
+TEST_P(ClickDisplayTest, AddThenAFileClickedInTheDialogAndOpenThenOk) {
+  std::vector<TStep> steps = OpenFileDialogByAdd();
+  steps.push_back({"the clip listed", [&] { return ClipRow() >= 0; },
+                   [&] { Click(RowCentre(GetDlgItem(fileDialog, kFileList), ClipRow())); }});
+  steps.push_back({"the clip selected",
+                   [&] { return SendMessageW(GetDlgItem(fileDialog, kFileList), LB_GETCURSEL, 0, 0) == ClipRow(); },
+                   [&] { Click(Centre(GetDlgItem(fileDialog, IDOK))); }});
+  steps.push_back({"the options dialog", [&] { return OptionsDialog() != nullptr; },
+                   [&] { Click(Centre(Named<TControl>(*form->OptionDialog(), "btnOk"))); }});
+  steps.push_back(TaskAdded());
+  EXPECT_EQ(user.Run(steps), "") << form->Core().LogStore().Text();
+  EXPECT_TRUE(grabbableWhileModal) << "a pointer grab was held while the file-open dialog was up";
+  ASSERT_EQ(form->Core().RowCount(), 1);
+  EXPECT_EQ(form->Core().Row(0).Caption, "clip.avi");
+  Settle();
+  EXPECT_TRUE(XPointerGrabbable());
+}
+
+TEST_P(ClickDisplayTest, OptionsDialogRadioComboFolderChooserAndOk) {
+  TRadioGroup* formats = nullptr;
+  TComboBox* frameSize = nullptr;
+  int formatBefore = -1;
+  HWND folderDialog = nullptr;
+  COMBOBOXINFO combo{};
+  std::vector<TStep> steps = OpenFileDialogByAdd();
+  steps.push_back({"the clip listed", [&] { return ClipRow() >= 0; },
+                   [&] { DoubleClick(RowCentre(GetDlgItem(fileDialog, kFileList), ClipRow())); }});
+  steps.push_back({"the options dialog after a double click", [&] { return OptionsDialog() != nullptr; },
+                   [&] {
+                     TfrmOption& d = *form->OptionDialog();
+                     formats = &Named<TRadioGroup>(d, "grpFormats");
+                     frameSize = &Named<TComboBox>(d, "cboFrameSize");
+                     formatBefore = formats->ItemIndex();
+                     // The next format's radio button.
+                     const int want = (formatBefore + 1) % formats->Items()->Count();
+                     Click(Centre(*formats->Buttons(want)));
+                   }});
+  steps.push_back({"the radio button checked", [&] { return formats->ItemIndex() != formatBefore; },
+                   [&] { Click(Centre(*frameSize)); }});
+  steps.push_back({"the combo's list dropped down",
+                   [&] {
+                     combo.cbSize = sizeof(combo);
+                     return GetComboBoxInfo(frameSize->Handle(), &combo) && Shown(combo.hwndList);
+                   },
+                   [&] { Click(RowCentre(combo.hwndList, 2)); }});
+  steps.push_back({"the combo's third row chosen",
+                   [&] { return frameSize->ItemIndex() == 2 && !IsWindowVisible(combo.hwndList); },
+                   [&] { Click(Centre(Named<TControl>(*form->OptionDialog(), "btnOutPath"))); }});
+  steps.push_back({"the folder dialog after \"...\"",
+                   [&] { return (folderDialog = ActiveChooser({main, form->OptionDialog()->Handle()})) != nullptr; },
+                   [&] {
+                     grabbableWhileModal = XPointerGrabbable();
+                     Click(Centre(GetDlgItem(folderDialog, IDCANCEL)));
+                   }});
+  steps.push_back({"the options dialog after Cancel", [&] { return OptionsDialog() != nullptr && !IsWindow(folderDialog); },
+                   [&] { Click(Centre(Named<TControl>(*form->OptionDialog(), "btnOk"))); }});
+  steps.push_back(TaskAdded());
+  EXPECT_EQ(user.Run(steps), "") << form->Core().LogStore().Text();
+  EXPECT_TRUE(grabbableWhileModal) << "a pointer grab was held while the folder dialog was up";
+  EXPECT_EQ(form->Core().RowCount(), 1);
+  ASSERT_NE(formats, nullptr);
+  EXPECT_NE(formats->ItemIndex(), formatBefore);
+  EXPECT_EQ(frameSize->ItemIndex(), 2);
+  Settle();
+  EXPECT_TRUE(XPointerGrabbable());
+}
+
+TEST_P(ClickDisplayTest, TheListsMenuAddsThroughTheSameDialog) {
+  TControl& list = Named<TControl>(*form, "lvFiles");
+  HMENU menu = Named<TPopupMenu>(*form, "PopupMenu1").Handle();
+  RECT addItem{};
+  const std::vector<TStep> steps = {
+      {"the main window", [&] { return Shown(main); }, [&] { RightClick(Centre(list)); }},
+      {"the list's menu",
+       [&] { return GetMenuItemRect(nullptr, menu, 0, &addItem) && Shown(WindowFromPoint(Centre(addItem))); },
+       [&] { Click(Centre(addItem)); }},
+      {"the file-open dialog after the menu's Add", [&] { return (fileDialog = ActiveChooser({main})) != nullptr; },
+       [&] {
+         grabbableWhileModal = XPointerGrabbable();
+         Click(Centre(GetDlgItem(fileDialog, IDCANCEL)));
+       }},
+      {"the main window after Cancel", [&] { return GetActiveWindow() == main && !IsWindow(fileDialog); }, nullptr},
+  };
+  EXPECT_EQ(user.Run(steps), "") << form->Core().LogStore().Text();
+  EXPECT_TRUE(grabbableWhileModal);
+  EXPECT_EQ(form->Core().RowCount(), 0);
+  Settle();
+  EXPECT_TRUE(XPointerGrabbable());
+}
+
+TEST_P(ClickDisplayTest, TheAboutWindowOpensFromThePictureAndClosesByItsButton) {
+  const std::vector<TStep> steps = {
+      {"the main window", [&] { return Shown(main); }, [&] { Click(Centre(Named<TControl>(*form, "Image2"))); }},
+      {"the about window", [&] { return FormAide->Showing() && Shown(FormAide->Handle()); },
+       [&] { Click(Centre(Named<TControl>(*FormAide, "BtnFermer"))); }},
+      {"the about window closed", [&] { return !FormAide->Showing(); }, nullptr},
+  };
+  EXPECT_EQ(user.Run(steps), "") << form->Core().LogStore().Text();
+  Settle();
+  EXPECT_TRUE(XPointerGrabbable());
+}
+
+INSTANTIATE_TEST_SUITE_P(Display, ClickDisplayTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& Case) {
+                           return Case.param ? "WithWindowManager" : "WithoutWindowManager";
+                         });
+
+}  // namespace
