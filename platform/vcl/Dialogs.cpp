@@ -257,7 +257,21 @@ void Browser::Layout() {
   GetClientRect(wnd_, &c);
   const int w = c.right, h = c.bottom;
   const int bottomRows = (mode_ == Files ? 2 : EditBox ? 1 : 0);
-  const int labelW = 90;
+  // The labels' column is as wide as the widest label's text (a long folder
+  // browser title stays on one line), up to half the window.
+  int labelW = 90;
+  HDC dc = GetDC(wnd_);
+  HGDIOBJ oldFont = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+  for (int id : {0xFFFF, 0xFFFE, 0xFFFD}) {
+    char text[512] = "";
+    if (!Item(id) || !GetWindowTextW(Item(id), text, sizeof(text))) continue;
+    RECT r{0, 0, 0, 0};
+    DrawText(dc, text, -1, &r, DT_CALCRECT | DT_SINGLELINE);
+    labelW = std::max(labelW, int(r.right) + 8);
+  }
+  SelectObject(dc, oldFont);
+  ReleaseDC(wnd_, dc);
+  labelW = std::min(labelW, std::max(90, w / 2));
   MoveWindow(Item(0xFFFF), kMargin, kMargin + 4, labelW, kRow - 4, TRUE);
   MoveWindow(Item(edt2), kMargin + labelW, kMargin, w - 3 * kMargin - labelW - kButtonWidth, kRow, TRUE);
   MoveWindow(Item(psh1), w - kMargin - kButtonWidth, kMargin, kButtonWidth, kRow, TRUE);

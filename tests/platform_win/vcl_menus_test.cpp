@@ -573,12 +573,25 @@ TEST_F(DialogTest, TheFolderBrowserStartsWhereItIsToldAndIsSubclassedBeforeItsFi
   bi.lpfn = &BrowseLog::Callback;
   std::string pathShown;
   RECT placed{};
+  int titleWidth = 0, titleRoom = 0;
   IdleScript script(form_->Handle());
   script.steps = {
       [&] {
         char buf[512];
         GetWindowTextW(Child(Dialog(), edt2), buf, sizeof(buf));
         pathShown = buf;
+        // The title's label takes its text on one line.
+        HWND title = Child(Dialog(), 0xFFFF);
+        RECT room{};
+        GetClientRect(title, &room);
+        titleRoom = room.right;
+        HDC dc = GetDC(title);
+        HGDIOBJ old = SelectObject(dc, HGDIOBJ(SendMessageW(title, WM_GETFONT, 0, 0)));
+        SIZE size{};
+        GetTextExtentPoint32(dc, bi.lpszTitle, int(strlen(bi.lpszTitle)), &size);
+        titleWidth = size.cx;
+        SelectObject(dc, old);
+        ReleaseDC(title, dc);
         GetWindowRect(Dialog(), &placed);
         Key(VK_ESCAPE);
       },
@@ -597,6 +610,8 @@ TEST_F(DialogTest, TheFolderBrowserStartsWhereItIsToldAndIsSubclassedBeforeItsFi
   // Escape ends the first run; the second goes up, is refused a typed name and takes a folder from the list.
   EXPECT_EQ(SHBrowseForFolderW(&bi), nullptr);
   EXPECT_EQ(pathShown, root_ + "Music/");
+  EXPECT_GT(titleWidth, 90);
+  EXPECT_GE(titleRoom, titleWidth);
   EXPECT_EQ(placed.left, 5);
   EXPECT_EQ(placed.top, 5);
   BrowseLog::sized = false;
