@@ -393,7 +393,7 @@ void Edit::Key(WPARAM vk) {
 
 void Edit::Char(char16_t c) {
   switch (c) {
-    case 0x01: return SetSel(0, -1, true);  // Ctrl+A
+    case 0x01: return SetSel(0, -1, false);  // Ctrl+A: the view stays (the end may be a blank last line)
     case 0x03: return Copy();               // Ctrl+C
     case 0x16: return Paste();              // Ctrl+V
     case 0x18:                              // Ctrl+X

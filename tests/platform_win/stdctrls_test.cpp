@@ -430,6 +430,58 @@ TEST_F(StdControlsTest, MemoLinesAppendAtTheEndAndCountHardLines) {
   EXPECT_EQ(memo->Text(), "");
 }
 
+// Ctrl+A in a read-only memo selects everything and leaves the view where it
+// is: scrolled to the caret at the end, a one-line memo showed the blank line
+// after the text's last line break.
+TEST_F(StdControlsTest, SelectAllInAReadOnlyMemoKeepsTextInView) {
+  TForm form(nullptr);
+  ShowForm(form);
+  auto* memo = new TMemo(&form);
+  memo->SetParent(&form);
+  memo->SetBounds(0, 0, 314, 46);
+  memo->SetReadOnly(true);
+  memo->SetScrollBars(ssBoth);
+  memo->SetWordWrap(false);
+  memo->SetTextValue(
+      "Input #0, avi, from '/videos/a clip with a long name of its own.avi':\r\n"
+      "  Duration: 00:00:01.00, start: 0.000000, bitrate: 1234 kb/s\r\n"
+      "  Stream #0:0: Video: mpeg4 (Simple Profile) (FMP4 / 0x34504D46), yuv420p, 160x120 [SAR 1:1 DAR 4:3], "
+      "1200 kb/s, 25 fps, 25 tbr, 25 tbn\r\n");
+  memo->SetFocus();
+  Application->ProcessMessages();
+  HWND h = memo->Handle();
+  RECT client;
+  GetClientRect(h, &client);
+  const auto ink = [&] {
+    UpdateWindow(form.Handle());
+    TBitmap b;
+    GetWindowSurfaceBitmap(form.Handle(), b);
+    const COLORREF background = SurfacePixel(form.Handle(), 4, 4);
+    int n = 0;
+    for (int y = client.top + 2; y < client.bottom - 2; ++y)
+      for (int x = client.left + 2; x < client.right - 2; ++x) {
+        POINT p{x, y};
+        MapWindowPoints(h, form.Handle(), &p, 1);
+        const auto* row = static_cast<const uint8_t*>(b.ScanLine(p.y));
+        n += RGB(row[p.x * 4 + 2], row[p.x * 4 + 1], row[p.x * 4]) != background ? 1 : 0;
+      }
+    return n;
+  };
+  ASSERT_GT(ink(), 50);
+  // Ctrl+A as the display delivers it: the key and its control character.
+  InjectKey(VK_CONTROL, true);
+  InjectKey('A', true);
+  InjectChar(char32_t(0x01));
+  InjectKey('A', false);
+  InjectKey(VK_CONTROL, false);
+  Application->ProcessMessages();
+  DWORD start = 1, end = 0;
+  SendMessageW(h, EM_GETSEL, WPARAM(&start), LPARAM(&end));
+  EXPECT_EQ(start, 0u);
+  EXPECT_EQ(end, DWORD(memo->Text().size()));
+  EXPECT_GT(ink(), 50) << "the memo shows nothing after Ctrl+A";
+}
+
 TEST_F(StdControlsTest, MemoLayoutAfterEditsMatchesAFreshLayoutOfTheSameText) {
   // Edits lay out only from where they happen; the result must equal laying the whole text out.
   TForm form(nullptr);
