@@ -1,5 +1,8 @@
 #include "app/OptionFrm.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "app/ConverterText.h"
 #include "app/Locale.h"
 #include "platform/os/Files.h"
@@ -223,7 +226,7 @@ bool TfrmOption::RefuseOutputFolder(const String& Folder, const String& OpticalT
       text = OpticalText;
       break;
     case ofpUnwritable:
-      text = Format("The folder \"%s\" cannot be written. Please select another output folder.", {Folder});
+      text = Format(Tlocalestrings.Folder_not_writable, {Folder});
       break;
   }
   MessageBoxW(Handle(), text.c_str(), Application->Title().c_str(), MB_OK | MB_ICONINFORMATION);
@@ -322,19 +325,45 @@ void TfrmOption::chkCutClipClick(TObject*) {
   if (!FMirroring) FPreview.SetCutClipChecked(Named<TCheckBox>("chkCutClip").Checked());
 }
 
+TViewerPlace PlaceFrameViewer(int PictureWidth, int PictureHeight, int FrameWidth, int FrameHeight,
+                              const RECT& WorkArea) {
+  const int roomW = std::max(1, int(WorkArea.right - WorkArea.left) - FrameWidth);
+  const int roomH = std::max(1, int(WorkArea.bottom - WorkArea.top) - FrameHeight);
+  TViewerPlace p;
+  p.ClientWidth = PictureWidth;
+  p.ClientHeight = PictureHeight;
+  if (PictureWidth > roomW || PictureHeight > roomH) {
+    const double scale = std::min(double(roomW) / PictureWidth, double(roomH) / PictureHeight);
+    p.ClientWidth = std::clamp(int(std::lround(PictureWidth * scale)), 1, roomW);
+    p.ClientHeight = std::clamp(int(std::lround(PictureHeight * scale)), 1, roomH);
+  }
+  p.Left = WorkArea.left + (int(WorkArea.right - WorkArea.left) - p.ClientWidth - FrameWidth) / 2;
+  p.Top = WorkArea.top + (int(WorkArea.bottom - WorkArea.top) - p.ClientHeight - FrameHeight) / 2;
+  return p;
+}
+
 void TfrmOption::Image1Click(TObject*) {
   TBitmap& shown = FPreview.Bitmap();
   if (shown.Width() <= 0 || shown.Height() <= 0) return;
   TForm viewer(this);
   viewer.SetBorderStyle(bsSingle);
   viewer.SetBorderIcons({biSystemMenu});
-  viewer.SetPosition(poScreenCenter);
+  viewer.SetPosition(poDesigned);
   viewer.SetCaption(Format("%dx%d @ %s", {shown.Width(), shown.Height(), FormatTimeStamp(FPreview.CurrentPTS())}));
   viewer.SetClientWidth(shown.Width());
   viewer.SetClientHeight(shown.Height());
+  RECT work{};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  const TViewerPlace place = PlaceFrameViewer(shown.Width(), shown.Height(), viewer.Width() - viewer.ClientWidth(),
+                                              viewer.Height() - viewer.ClientHeight(), work);
+  viewer.SetClientWidth(place.ClientWidth);
+  viewer.SetClientHeight(place.ClientHeight);
+  viewer.SetBounds(place.Left, place.Top, viewer.Width(), viewer.Height());
   auto* image = new TImage(&viewer);
   image->SetParent(&viewer);
-  image->SetBounds(0, 0, shown.Width(), shown.Height());
+  image->SetBounds(0, 0, place.ClientWidth, place.ClientHeight);
+  image->SetStretch(true);
+  image->SetProportional(true);
   image->Picture()->Bitmap()->Assign(&shown);
   image->OnClick = [&viewer](TObject*) { viewer.Close(); };
   // Enter and Escape close the window.

@@ -10,6 +10,16 @@
 #include "app/OptionFrmPreview.h"
 #include "app/OptionFrmText.h"
 
+// Where the frame viewer goes: the picture at its actual size when the window
+// fits the work area, else scaled down to fit keeping its proportions; the
+// window centred in the work area, so its title bar shows. Frame* are what
+// the window's frame adds to the client area.
+struct TViewerPlace {
+  int Left = 0, Top = 0, ClientWidth = 0, ClientHeight = 0;
+};
+TViewerPlace PlaceFrameViewer(int PictureWidth, int PictureHeight, int FrameWidth, int FrameHeight,
+                              const RECT& WorkArea);
+
 class TfrmOption : public TFormlocal {
  public:
   explicit TfrmOption(TComponent* AOwner);

@@ -105,7 +105,15 @@ TEST_F(OptionDialogTest, PreviewMarksKeysAndDefaults) {
       TCustomForm* f = Screen->Forms(i);
       if (f->Modal()) {
         caption = f->Caption();
-        EXPECT_EQ(f->ClientWidth(), 1920);
+        // Scaled down into the work area (1024 x 728 here), proportions kept, title bar inside it.
+        RECT work{};
+        SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+        EXPECT_GE(f->Left(), work.left);
+        EXPECT_GE(f->Top(), work.top);
+        EXPECT_LE(f->Left() + f->Width(), work.right);
+        EXPECT_LE(f->Top() + f->Height(), work.bottom);
+        EXPECT_LT(f->ClientWidth(), 1920);
+        EXPECT_NEAR(f->ClientHeight() * 1920.0 / 1080.0, f->ClientWidth(), 2.0);
         f->Close();
       }
     }
@@ -118,6 +126,29 @@ TEST_F(OptionDialogTest, PreviewMarksKeysAndDefaults) {
   dialog->SetPreviewDecoder(&decoder);
   EXPECT_EQ(Named<TEdit>(dialog, "edtStartTime").Text(), "N/A");
   EXPECT_FALSE(Named<TCheckBox>(dialog, "chkCutClip").Enabled());
+}
+
+TEST(FrameViewerTest, FitsTheWorkAreaScaledDownOnlyWhenLarger) {
+  struct TCase {
+    int W, H;
+    RECT Work;
+    TViewerPlace Want;
+  };
+  const TCase cases[] = {
+      // A small picture 1:1, centred in a work area below a 40-pixel panel.
+      {320, 240, RECT{0, 40, 1600, 1200}, {635, 485, 320, 240}},
+      // 1080p on 1600 x 1200: the width decides.
+      {1920, 1080, RECT{0, 0, 1600, 1200}, {0, 138, 1590, 894}},
+      // A tall picture: the height decides.
+      {1000, 3000, RECT{0, 0, 1600, 1200}, {600, 0, 390, 1170}},
+  };
+  for (const TCase& c : cases) {
+    const TViewerPlace p = PlaceFrameViewer(c.W, c.H, 10, 30, c.Work);
+    EXPECT_EQ(p.ClientWidth, c.Want.ClientWidth) << c.W << "x" << c.H;
+    EXPECT_EQ(p.ClientHeight, c.Want.ClientHeight) << c.W << "x" << c.H;
+    EXPECT_EQ(p.Left, c.Want.Left) << c.W << "x" << c.H;
+    EXPECT_EQ(p.Top, c.Want.Top) << c.W << "x" << c.H;
+  }
 }
 
 // Control keys edit; only printable keys other than digits are refused.
@@ -185,6 +216,40 @@ TEST_F(OptionDialogTest, OkRefusesWhatCannotBeConverted) {
   EXPECT_EQ(texts[1], "The folder \"/proc/self/\" cannot be written. Please select another output folder.");
   EXPECT_EQ(focused, (std::vector<bool>{true, true}));
   EXPECT_EQ(rate.Text(), "800");
+}
+
+// Checking the watermark box with a blank file name opens exactly one
+// chooser; cancelling it leaves the box unchecked. Choosing a file checks it
+// without a second chooser.
+TEST_F(OptionDialogTest, TheWatermarkBoxOpensOneChooser) {
+  dialog->Show();
+  SetActiveWindow(dialog->Handle());
+  Application->ProcessMessages();
+  TCheckBox& box = Named<TCheckBox>(dialog, "chkWaterMark");
+  TEdit& edit = Named<TEdit>(dialog, "edtWaterMark");
+  int choosers = 0;
+  String answer;
+  dialog->ChooseWatermark = [&](const String&, String& File) {
+    ++choosers;
+    File = answer;
+    return !answer.empty();
+  };
+  const auto click = [&] {
+    const TPoint at = box.ClientToScreen(TPoint(6, box.Height() / 2));
+    InjectMouseButton(TMouseButton::Left, true, at.X, at.Y);
+    InjectMouseButton(TMouseButton::Left, false, at.X, at.Y);
+    Application->ProcessMessages();
+  };
+  edit.SetTextValue("");
+  click();
+  EXPECT_EQ(choosers, 1);
+  EXPECT_FALSE(box.Checked());
+  EXPECT_EQ(edit.Text(), "");
+  answer = "/pictures/mark.png";
+  click();
+  EXPECT_EQ(choosers, 2);
+  EXPECT_TRUE(box.Checked());
+  EXPECT_EQ(edit.Text(), "/pictures/mark.png");
 }
 
 // The user's moves of the track bar bring the picture and its time along,
