@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "app/ConverterText.h"
 #include "platform/os/Files.h"
@@ -73,14 +74,14 @@ void TPreviewCore::SetDecoder(IPreviewDecoder* Decoder) {
   if (duration != AV_NOPTS_VALUE) FDuration = duration;
   const AVRational rate = Decoder->VideoFrameRate();
   if (Decoder->VideoStreamCount() <= 0 || rate.den < 1) {
-    if (duration != AV_NOPTS_VALUE) FFrames = int(RoundEven(double(duration) / 1000000 * 10));
+    if (duration != AV_NOPTS_VALUE) FFrames = RoundEven(double(duration) / 1000000 * 10);
   } else {
     const double fps = double(rate.num) / rate.den;
     const int64_t scaled = Decoder->VideoDurationScaled();
     if (scaled > 0)
-      FFrames = int(RoundEven(double(scaled) / 1000000 * fps));
+      FFrames = RoundEven(double(scaled) / 1000000 * fps);
     else if (duration != AV_NOPTS_VALUE)
-      FFrames = int(RoundEven(double(duration) / 1000000 * fps));
+      FFrames = RoundEven(double(duration) / 1000000 * fps);
   }
   if (Decoder->VideoStreamCount() > 0) DecodeAndShowNextFrame();
   UpdateTrackBarScale();
@@ -89,7 +90,8 @@ void TPreviewCore::SetDecoder(IPreviewDecoder* Decoder) {
 void TPreviewCore::UpdateTrackBarScale() {
   const bool enabled = FDisplay.TrackEnabled;
   const double fraction = FDisplay.Max > 0 ? double(FDisplay.Position) / FDisplay.Max : 0;
-  if (FFrames > 0) FDisplay.Max = FFrames;
+  // Counted in 64 bits (a 90 kHz rate over hours passes 2^31); the track bar takes what an int holds.
+  if (FFrames > 0) FDisplay.Max = int(std::min<int64_t>(FFrames, std::numeric_limits<int>::max()));
   const int max = FDisplay.Max;
   FDisplay.Frequency = max > 10 ? max / 10 : 1;
   FDisplay.PageSize = max < 10 ? 2 : max < 100 ? 5 : max / 20;

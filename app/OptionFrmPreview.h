@@ -103,7 +103,7 @@ class TPreviewCore {
   int64_t StartTime() const { return FStartTime; }
   int64_t EndTime() const { return FEndTime; }
   int64_t Duration() const { return FDuration; }
-  int Frames() const { return FFrames; }
+  int64_t Frames() const { return FFrames; }
   int VideoStreamIndex() const { return FVideoStreamIndex; }
   int AudioStreamIndex() const { return FAudioStreamIndex; }
   IPreviewDecoder* Decoder() const { return FDecoder; }
@@ -123,7 +123,7 @@ class TPreviewCore {
   int64_t FFileDuration = AV_NOPTS_VALUE;
   int64_t FFileStart = AV_NOPTS_VALUE;
   int64_t FDuration = 0;
-  int FFrames = 0;
+  int64_t FFrames = 0;
   bool FChanging = false;
   int64_t FCurrentPTS = 0;
   int FLastPosition = 0;

@@ -4,6 +4,8 @@
 #include "app/OptionFrmPreview.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -200,6 +202,21 @@ TEST(OptionPreviewTest, SoundOnlyAndImageSequences) {
   preview.SetDecoder(&unknown);
   EXPECT_FALSE(preview.Display().TrackEnabled);
   EXPECT_EQ(preview.Frames(), 250);  // from the stream's own duration
+}
+
+// Eight hours at a 90 kHz rate are 2,592,000,000 steps: more than an int
+// holds. The count stays right and the track bar takes the most it can.
+TEST(OptionPreviewTest, AStepCountBeyondAnIntDoesNotWrap) {
+  struct TLongDecoder : TFakeDecoder {
+    int64_t VideoDurationScaled() override { return int64_t(8) * 3600 * 1000000; }
+  } longClip;
+  longClip.Rate = 90000;
+  longClip.Length = int64_t(8) * 3600 * 1000000;
+  TPreviewCore preview;
+  preview.SetDecoder(&longClip);
+  EXPECT_EQ(preview.Frames(), int64_t(2592000000));
+  EXPECT_EQ(preview.Display().Max, std::numeric_limits<int>::max());
+  EXPECT_GT(preview.Display().PageSize, 5);
 }
 
 TEST(OptionPreviewTest, FittedPictureAndKeys) {
