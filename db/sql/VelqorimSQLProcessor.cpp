@@ -308,6 +308,25 @@ void TVelqorimSQLCommand::ParseFieldNameList(std::vector<String>& List) {
   }
 }
 
+String TVelqorimSQLCommand::CheckPseudonym(std::initializer_list<const char*> Stop) {
+  if (IsWord("AS")) {
+    ExpectNextToken((NameKinds & ~TokenTypeBit(tktReservedWord)) | TokenTypeBit(tktParameter), 30177,
+                    "Field pseudonym expected, but '%s' found at line %d, column %d");
+    return ParseName(30177, "Field pseudonym");
+  }
+  if (!IsKind(tktString) && !IsKind(tktBracketedString)) return String();
+  for (const char* w : Stop)
+    if (IsWord(w)) return String();
+  return ParseName(30177, "Field pseudonym");
+}
+
+void TVelqorimSQLCommand::SkipPassword(int ErrorCode) {
+  if (!IsWord("PASSWORD")) return;
+  ExpectNextToken(TokenTypeBit(tktQuotedString) | TokenTypeBit(tktParameter), ErrorCode,
+                  "Quoted password expected (for PASSWORD \"passwordData\"), but '%s' found at line %d, column %d");
+  GetNextToken();
+}
+
 void TVelqorimSQLCommand::ExpectSymbol(const char* Text, int ErrorCode) {
   if (Token.TokenType == tktNone)
     throw EABSException(30161, "Unexpected end of SQL command found at line %d, column %d",
@@ -1880,14 +1899,9 @@ class TVelqorimSQLUpdate : public TVelqorimSQLCommand {
     ExpectNextToken(NameKinds | TokenTypeBit(tktParameter), 30217,
                     "Table name expected, but '%s' found at line %d, column %d");
     FTable = ParseTargetTable(*this);
-    FAlias = FTable;
-    if (IsWord("AS")) {
-      ExpectNextToken(NameKinds & ~TokenTypeBit(tktReservedWord), 30177,
-                      "Field pseudonym expected, but '%s' found at line %d, column %d");
-      FAlias = ParseName(30177, "Field pseudonym");
-    } else if ((IsKind(tktString) || IsKind(tktBracketedString)) && !IsWord("SET")) {
-      FAlias = ParseName(30177, "Field pseudonym");
-    }
+    FAlias = CheckPseudonym({"SET", "PASSWORD"});
+    if (FAlias.empty()) FAlias = FTable;
+    SkipPassword(30238);
     ExpectWord("SET", 30220);
     if (IsKind(tktLeftParenthesis)) {
       // SET (a, b) = (SELECT ...): the columns take the row the query gives.
@@ -2039,9 +2053,9 @@ class TVelqorimSQLDelete : public TVelqorimSQLCommand {
                           {Token.LineNum, Token.ColumnNum});
     ExpectWord("FROM", 30184);
     FTable = ParseTargetTable(*this);
-    FAlias = FTable;
-    if (IsWord("AS")) GetNextToken();
-    if ((IsKind(tktString) || IsKind(tktBracketedString)) && !IsWord("WHERE")) FAlias = ParseName(30222, "Alias");
+    FAlias = CheckPseudonym({"WHERE", "PASSWORD"});
+    if (FAlias.empty()) FAlias = FTable;
+    SkipPassword(30178);
     if (IsWord("WHERE")) {
       GetNextToken();
       FWhere = ParseCondition();
@@ -2433,6 +2447,7 @@ class TVelqorimDDLCreateTable : public TVelqorimDDLTableManipulation {
       FIfNotExists = true;
     }
     FTable = ParseTargetTable(*this);
+    SkipPassword(30238);
     ParseColumnDefinitions();
     if (Token.TokenType != tktNone)
       throw EABSException(30246, "Unexpected token '%s' found at line %d, column %d",
@@ -2469,6 +2484,7 @@ class TVelqorimDDLDropTable : public TVelqorimSQLCommand {
       ExpectWord("EXISTS", 30485);
     }
     FTable = ParseTargetTable(*this);
+    SkipPassword(30238);
     CheckEnd(30252);
   }
   void ExecSQL() override {
@@ -2492,6 +2508,7 @@ class TVelqorimDDLTruncateTable : public TVelqorimSQLCommand {
     if (IsWord("TABLE")) GetNextToken();
     if (Token.TokenType == tktNone) throw EABSException(30490, "Blank SQL command");
     FTable = ParseTargetTable(*this);
+    SkipPassword(30238);
     CheckEnd(30246);
   }
   void ExecSQL() override {
@@ -2517,6 +2534,7 @@ class TVelqorimDDLAlterTable : public TVelqorimDDLTableManipulation {
     if (FRenameStatement) {
       if (Token.TokenType == tktNone) throw EABSException(30354, "Blank SQL command");
       FTable = ParseTargetTable(*this);
+      SkipPassword(30238);
       FType = RenameTable;
       ExpectWord("TO", 30355);
       FNewName = ParseName(30166, "Table name");
@@ -2526,6 +2544,7 @@ class TVelqorimDDLAlterTable : public TVelqorimDDLTableManipulation {
     ExpectWord("TABLE", 30261);
     if (Token.TokenType == tktNone) throw EABSException(30261, "Blank SQL command");
     FTable = ParseTargetTable(*this);
+    SkipPassword(30238);
     if (IsWord("ADD")) {
       GetNextToken();
       FType = Add;

@@ -15,6 +15,7 @@ bool IsNotFinite(long double X);
 // result rows.
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 
 #include "db/sql/VelqorimAO.h"
@@ -66,6 +67,11 @@ class TVelqorimSQLCommand {
   void ParseFieldList(std::vector<std::unique_ptr<TVelqorimExpression>>& Fields);
   // Names separated by "," (10408 for the first that is none, 10406 after a ",").
   void ParseFieldNameList(std::vector<String>& List);
+  // [AS] alias after a table name (30177 for AS without one); a word among Stop is none.
+  String CheckPseudonym(std::initializer_list<const char*> Stop);
+  // PASSWORD 'text' after a table (ErrorCode without a quoted text or parameter): read and passed
+  // over, since a table opens through its database, which holds the password.
+  void SkipPassword(int ErrorCode);
   // The symbol Text ("Token '%s' expected ..." with ErrorCode otherwise), then the next token.
   void ExpectSymbol(const char* Text, int ErrorCode);
   // The end of a statement: no token may follow.

@@ -112,7 +112,7 @@ TEST_P(VelqorimSQLStatements, UpdateColumnsAndRowSubquery) {
   EXPECT_EQ(text, "Token '=' expected, but '.' found at line 1, column 16");
   EXPECT_EQ(ErrorOf("UPDATE t x SET x.a = 5"), 30221);
   EXPECT_EQ(Run("SELECT SUM(a) FROM t"), "6\n");  // nothing changed
-  Run("UPDATE t SET t.a = a + 1 WHERE b = 10");
+  Run("UPDATE t AS w PASSWORD 'p' SET t.a = w.a + 1 WHERE w.b = 10");
   EXPECT_EQ(Run("SELECT a FROM t ORDER BY b"), "2\n2\n3\n");
   Run("UPDATE t SET (a, b) = (SELECT x, y FROM u WHERE k = 1) WHERE b = 20");
   EXPECT_EQ(Run("SELECT a, b FROM t ORDER BY b"), "2|10\n3|30\n100|101\n");
@@ -129,6 +129,10 @@ TEST_P(VelqorimSQLStatements, UpdateColumnsAndRowSubquery) {
       {"UPDATE t SET (a, b = 1)", 30494},
       {"UPDATE t SET (a, b) (SELECT x, y FROM u)", 30495},
       {"UPDATE t SET (a, b) = (SELECT x FROM u WHERE k = 1)", 30359},
+      {"UPDATE t PASSWORD 5 SET a = 1", 30238},
+      {"UPDATE t AS SET a = 1", 30177},
+      {"DELETE FROM t x PASSWORD 5", 30178},
+      {"DROP TABLE t PASSWORD x", 30238},
   });
 }
 
