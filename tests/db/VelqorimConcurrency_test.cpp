@@ -124,6 +124,35 @@ TEST(VelqorimConcurrency, SelectMeetsAWriterOfAnotherProcess) {
   EXPECT_EQ(Rows("READER", count), "40\n");
 }
 
+// INSERT ... SELECT, UPDATE and DELETE take the table's write lock for their
+// batch: while another process holds it they say so after their tries
+// (20224 for the INSERT, 20223 for the others) and change nothing.
+TEST(VelqorimConcurrency, ChangesWaitForTheWriteLock) {
+  TStarted started;
+  TSharedFile file(3, "CREATE TABLE u (id INTEGER, v INTEGER)");
+  disk::TPeer writer([&](disk::TPeer& p) {
+    auto d = OpenDatabase("WRITER", file.Name, true);
+    TVelqorimTable t(nullptr);
+    t.SetDatabaseName("WRITER");
+    t.SetTableName("u");
+    t.Open();
+    p.Next();
+    p.Reply(t.Handle()->LockTable(ltRW, 1, 0, true) ? "locked" : "refused");
+    p.Next();
+    p.Reply(t.Handle()->UnlockTable(ltRW, true) ? "unlocked" : "refused");
+    p.Next();
+  });
+  TShortWaits waits;
+  auto d = OpenDatabase("CHANGER", file.Name, true);
+  ASSERT_EQ(writer.Ask('l'), "locked");
+  EXPECT_EQ(NativeErrorOf([&] { Exec("CHANGER", "INSERT INTO u SELECT id, v FROM t"); }), 20224);
+  EXPECT_EQ(NativeErrorOf([&] { Exec("CHANGER", "UPDATE u SET v = 1"); }), 20223);
+  EXPECT_EQ(NativeErrorOf([&] { Exec("CHANGER", "DELETE FROM u"); }), 20223);
+  ASSERT_EQ(writer.Ask('u'), "unlocked");
+  Exec("CHANGER", "INSERT INTO u SELECT id, v FROM t");
+  EXPECT_EQ(Rows("CHANGER", "SELECT COUNT(*) FROM u"), "3\n");
+}
+
 // A join locks all its tables before it reads any, so that it reads them at
 // one moment: while another process holds one of them, the join reads
 // neither, and a change the other process then commits to both tables shows
