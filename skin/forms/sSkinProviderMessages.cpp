@@ -240,6 +240,9 @@ void TsSkinProvider::CMVisibleChanged(TMessage& Message) {
   }
   CallOld(Message);
   if (FormDestroying()) return;
+  // A disabled form's layer goes with it and comes back with it.
+  if (Message.WParam == 1 && (FFormState & FS_DISABLED)) UpdateDisabledLayer();
+  if (Message.WParam == 0) delete std::exchange(LayerForm, nullptr);
   if (Message.WParam == 1) {
     if (Form->Parent()) RefreshChildControls(Form);
     return;

@@ -166,6 +166,15 @@ TEST_F(FormMessagesTest, DisabledFormShowsItsLayerOfTheDisabledColour) {
   ASSERT_NE(sp->LayerForm, nullptr);
   EXPECT_EQ(GetWindow(other.Handle(), GW_HWNDNEXT), sp->LayerForm->Handle());
   EXPECT_EQ(ScreenAt(260, 230), RGB(0, 0, 255));
+  // Hidden while disabled, the form takes its layer along; shown again, the layer comes back.
+  form.Hide();
+  Application->ProcessMessages();
+  EXPECT_EQ(sp->LayerForm, nullptr);
+  EXPECT_EQ(ScreenAt(130, 250), RGB(0, 0, 0));  // the bare screen where the form was
+  form.Show();
+  Application->ProcessMessages();
+  ASSERT_NE(sp->LayerForm, nullptr);
+  EXPECT_TRUE(IsWindowVisible(sp->LayerForm->Handle()));
   form.SetEnabled(true);
   Application->ProcessMessages();
 }
