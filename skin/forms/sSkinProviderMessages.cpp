@@ -425,6 +425,7 @@ void TsSkinProvider::WMSize(TMessage& Message) {
   if (FDrawNonClientArea && BorderForm) BorderForm->UpdateExBordersPos(true, 255);
   if (IsWindowVisible(Form->Handle()) && !Iconic(Form)) ProcessMessage(WM_NCPAINT);
   LastClientRect = TRect(0, 0, Form->ClientWidth(), Form->ClientHeight());
+  if (LayerForm) UpdateDisabledLayer();
 }
 
 void TsSkinProvider::WMMove(TMessage& Message) {
@@ -436,6 +437,8 @@ void TsSkinProvider::WMMove(TMessage& Message) {
   CallOld(Message);
   // With a border window the glued forms follow the border window's moves.
   if (!BorderForm && !FormDestroying()) MoveGluedForms(false);
+  // A disabled form's layer stays over it.
+  if (LayerForm && !FormDestroying()) UpdateDisabledLayer();
 }
 
 void TsSkinProvider::ResetMaxButton() {

@@ -166,6 +166,13 @@ TEST_F(FormMessagesTest, DisabledFormShowsItsLayerOfTheDisabledColour) {
   ASSERT_NE(sp->LayerForm, nullptr);
   EXPECT_EQ(GetWindow(other.Handle(), GW_HWNDNEXT), sp->LayerForm->Handle());
   EXPECT_EQ(ScreenAt(260, 230), RGB(0, 0, 255));
+  // Moved and sized while disabled, the layer follows.
+  form.SetBounds(120, 110, 320, 210);
+  Application->ProcessMessages();
+  RECT lr, fr;
+  GetWindowRect(sp->LayerForm->Handle(), &lr);
+  GetWindowRect(form.Handle(), &fr);
+  EXPECT_EQ(TRect(lr), TRect(fr));
   // Hidden while disabled, the form takes its layer along; shown again, the layer comes back.
   form.Hide();
   Application->ProcessMessages();
