@@ -487,12 +487,57 @@ void TVelqorimDiskPageManager::ApplyChanges(int SessionID) {
 // Before the commit writes anything, the undo file holds the file header and
 // every page the commit will write or free, as they are in the file; pages
 // the session's own transaction allocated hold nothing to keep.
-void TVelqorimDiskPageManager::BeginUndoFile(TVelqorimSessionPageInfo& Session) {
+void TVelqorimDiskPageManager::StartUndoFile() {
   if (!FUndoFile) FUndoFile = std::make_unique<TVelqorimCommitJournal>(FDatabaseFile.FileName());
+  FUndoFile->Begin(FDatabaseFile, FOffsetToDBHeader, FOffsetToFirstPage, TVelqorimPageManager::PageSize,
+                   FDBHeader.State, SyncOnCommit);
+  FUndoFile->Save(FOffsetToDBHeader, sizeof(TVelqorimDBHeader));
+}
+
+void TVelqorimDiskPageManager::BeginMapChange() {
+  // Within a commit its undo file covers the map too.
+  if (FDatabaseFile.WriteObserver != nullptr || FDatabaseFile.AccessMode() != amReadWrite) return;
+  ReadDBHeaderFromFile();
+  StartUndoFile();
+  FUndoFile->Prepare();
+  FDatabaseFile.WriteObserver = FUndoFile.get();
+  FMapChange = true;
+  FDBHeader.WriteChangesState = VelqorimCommitWriting;
+  WriteDBHeaderToFile();
+}
+
+void TVelqorimDiskPageManager::EndMapChange() {
+  if (!FMapChange) return;
+  FMapChange = false;
+  struct TEnd {
+    TVelqorimDiskPageManager& M;
+    ~TEnd() {
+      M.FDatabaseFile.WriteObserver = nullptr;
+      M.FUndoFile->End();
+    }
+  } end{*this};
+  ReadDBHeaderFromFile();
+  FDBHeader.WriteChangesState = VelqorimChangesWritten;
+  WriteDBHeaderToFile();
+}
+
+bool TVelqorimDiskPageManager::AbandonMapChange() {
+  if (!FMapChange) return false;
+  FMapChange = false;
+  FDatabaseFile.WriteObserver = nullptr;
+  FUndoFile->End();
+  try {
+    ReadDBHeaderFromFile();
+    return UndoUnfinishedCommit();
+  } catch (...) {
+    // The next process to take the header lock undoes it.
+    return false;
+  }
+}
+
+void TVelqorimDiskPageManager::BeginUndoFile(TVelqorimSessionPageInfo& Session) {
+  StartUndoFile();
   TVelqorimCommitJournal& undo = *FUndoFile;
-  undo.Begin(FDatabaseFile, FOffsetToDBHeader, FOffsetToFirstPage, TVelqorimPageManager::PageSize, FDBHeader.State,
-             SyncOnCommit);
-  undo.Save(FOffsetToDBHeader, sizeof(TVelqorimDBHeader));
   const int64_t pageSize = TVelqorimPageManager::PageSize;
   for (int i = 0; i < Session.AddedPageNumbers->ItemCount; ++i)
     undo.Skip(PageOffset((*Session.AddedPageNumbers)[i]), pageSize);

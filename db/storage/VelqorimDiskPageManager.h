@@ -66,6 +66,12 @@ class TVelqorimDiskPageManager : public TVelqorimPageManager, public TVelqorimFr
   void ReadPageDirect(int32_t PageNo, uint8_t* Buffer) override;
   void WritePageDirect(int32_t PageNo, const uint8_t* Buffer) override;
   int PageSize() const override { return TVelqorimPageManager::PageSize; }
+  // An allocation or release outside a commit is a unit of its own, kept in
+  // the undo file like a commit: a process that dies within it leaves the
+  // map, the header and the file's size as they were.
+  void BeginMapChange() override;
+  void EndMapChange() override;
+  bool AbandonMapChange() override;
 
   bool LockTables() { return FDatabaseFile.LockByte(FOffsetToLockedBytes + 3, 1); }
   bool UnlockTables() { return FDatabaseFile.UnlockByte(FOffsetToLockedBytes + 3, 1); }
@@ -107,6 +113,7 @@ class TVelqorimDiskPageManager : public TVelqorimPageManager, public TVelqorimFr
   void InitDBHeader();
   void SetOffsetsFromHeader();
   void BeginUndoFile(TVelqorimSessionPageInfo& Session);
+  void StartUndoFile();
   bool UndoUnfinishedCommit();
   void ReadDBHeaderFromFile();
   void WriteDBHeaderToFile();
@@ -121,6 +128,7 @@ class TVelqorimDiskPageManager : public TVelqorimPageManager, public TVelqorimFr
   TABSPassword FPassword;
   int32_t FLockDBHeaderCount = 0;
   bool FDBHeaderChecking = false;
+  bool FMapChange = false;
   std::unique_ptr<TVelqorimCommitJournal> FUndoFile;
   int32_t FReadOnlyObjectID = -1;  // the counter of a read-only file, -1 before its first id
   bool FExclusive = false;

@@ -81,35 +81,42 @@ template <class Work>
 auto TVelqorimDatabaseFreeSpaceManager::InHeaderBracket(int LockErrorCode, Work&& Body) {
   if (!RetryOperation(LockTryCount, LockDelayMS, [this] { return FHost.LockDBHeader(); }))
     throw EABSException(LockErrorCode, "Database is locked");
-  // The header is written back on every way out, so it agrees with the map pages written so far.
-  struct TClose {
-    TVelqorimDatabaseFreeSpaceManager& M;
-    ~TClose() {
+  try {
+    FHost.BeginMapChange();
+    TVelqorimDBHeader h;
+    FHost.ReadDBHeader(h);
+    FTotalPageCount = h.TotalPageCount;
+    FLastUsedPageNo = h.LastUsedPageNo;
+    auto result = Body();
+    FHost.ReadDBHeader(h);
+    if (h.TotalPageCount != FTotalPageCount || h.LastUsedPageNo != FLastUsedPageNo) {
+      h.TotalPageCount = FTotalPageCount;
+      h.LastUsedPageNo = FLastUsedPageNo;
+      FHost.WriteDBHeader(h);
+    }
+    FHost.EndMapChange();
+    FHost.UnlockDBHeader();
+    return result;
+  } catch (...) {
+    // The map, the header and the file's size go back to what they were
+    // where the host can put them back; else the header is written back so
+    // that it agrees with the map pages written so far.
+    if (!FHost.AbandonMapChange()) {
       try {
         TVelqorimDBHeader h;
-        M.FHost.ReadDBHeader(h);
-        if (h.TotalPageCount != M.FTotalPageCount || h.LastUsedPageNo != M.FLastUsedPageNo) {
-          h.TotalPageCount = M.FTotalPageCount;
-          h.LastUsedPageNo = M.FLastUsedPageNo;
-          M.FHost.WriteDBHeader(h);
+        FHost.ReadDBHeader(h);
+        if (h.TotalPageCount != FTotalPageCount || h.LastUsedPageNo != FLastUsedPageNo) {
+          h.TotalPageCount = FTotalPageCount;
+          h.LastUsedPageNo = FLastUsedPageNo;
+          FHost.WriteDBHeader(h);
         }
       } catch (...) {
         // The work's own failure is the one reported.
       }
-      M.FHost.UnlockDBHeader();
     }
-  };
-  TVelqorimDBHeader h;
-  try {
-    FHost.ReadDBHeader(h);
-  } catch (...) {
     FHost.UnlockDBHeader();
     throw;
   }
-  FTotalPageCount = h.TotalPageCount;
-  FLastUsedPageNo = h.LastUsedPageNo;
-  TClose close{*this};
-  return Body();
 }
 
 int32_t TVelqorimDatabaseFreeSpaceManager::GetPage() {

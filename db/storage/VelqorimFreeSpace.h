@@ -36,6 +36,12 @@ class TVelqorimFreeSpaceHost {
   virtual void ReadPageDirect(int32_t PageNo, uint8_t* Buffer) = 0;
   virtual void WritePageDirect(int32_t PageNo, const uint8_t* Buffer) = 0;
   virtual int PageSize() const = 0;
+  // Around the map work of one allocation or release, under the header
+  // lock: a host may make it all or nothing on the file. Abandon, after a
+  // failure, answers whether the host put everything back.
+  virtual void BeginMapChange() {}
+  virtual void EndMapChange() {}
+  virtual bool AbandonMapChange() { return false; }
 };
 
 class TVelqorimDatabaseFreeSpaceManager {

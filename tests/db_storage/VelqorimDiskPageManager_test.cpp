@@ -175,8 +175,9 @@ TEST(VelqorimDiskPageManager, ReadOnlyObjectIdsCountWithoutWriting) {
 
 // A process that dies at any write of a session (page allocation and its
 // commit, the undo file's writes included) leaves a file that opens without
-// asking for repair, with the commit all there or not at all: the changed
-// page, the new page and the freed page all as after it, or all as before.
+// asking for repair, with the commit all there or not at all (the changed
+// page, the new page and the freed page all as after it, or all as before)
+// and a free-space map that hands out the next page.
 TEST(VelqorimDiskPageManager, DeathAtEveryWriteOfACommit) {
   for (const char* secret : {"", "pass word"}) {
     SCOPED_TRACE(secret);
@@ -243,6 +244,12 @@ TEST(VelqorimDiskPageManager, DeathAtEveryWriteOfACommit) {
       if (finished) {
         EXPECT_TRUE(whole);
       }
+      // The free-space map agrees with the header: the next page comes as usual.
+      EXPECT_EQ(NativeErrorOf([&] {
+                  pm.PutPage(pm.AddPage(0, ptTableRecord));
+                  pm.ApplyChanges(0);
+                }),
+                0);
       ++points;
       applied += whole;
     }
