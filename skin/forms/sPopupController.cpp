@@ -31,7 +31,13 @@ bool ApplicationActive() { return GetActiveWindow() != nullptr; }
 bool WindowWithin(HWND W, HWND Parent) { return W && Parent && (W == Parent || IsChild(Parent, W)); }
 
 TsSkinProvider* ProviderOfForm(TForm* F) {
-  if (!F || !F->HandleAllocated()) return nullptr;
+  if (!F) return nullptr;
+  if (!F->HandleAllocated()) {
+    // A popup not shown yet has no window to ask: its provider is among its components.
+    for (int i = 0; i < F->ComponentCount(); ++i)
+      if (auto* sp = dynamic_cast<TsSkinProvider*>(F->Components(i))) return sp;
+    return nullptr;
+  }
   return dynamic_cast<TsSkinProvider*>(reinterpret_cast<TObject*>(
       SendSkinMessage(F->Handle(), WM_SKINCOMMAND, SkinCommandWParam(SKC_GETPROVIDER), 0)));
 }
@@ -407,8 +413,9 @@ void TsPopupController::ShowPopup(TForm* AForm, TWinControl* Control, int AnimTi
   TsSkinManager* sm = DefaultSkinManager();
   bool animate = FromPoint || (sm && sm->Active() && sm->Effects.AllowAnimation);
   TsSkinProvider* sp = ProviderOfForm(AForm);
-  if (sp && !FromPoint) {
-    animate = animate && sp->AllowAnimation;
+  // The popup's own show animation is off meanwhile (and stays off for a popup shown at a point).
+  if (sp) {
+    if (!FromPoint) animate = animate && sp->AllowAnimation;
     sp->AllowAnimation = false;
   }
   AForm->Hide();

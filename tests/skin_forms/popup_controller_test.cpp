@@ -269,3 +269,18 @@ TEST_F(PopupControllerTest, APopupWithItsOwnAlphaUnrollsToItAndKeepsIt) {
   EXPECT_EQ(alpha, 200);
   popup->Close();
 }
+
+TEST_F(PopupControllerTest, ASkinnedPopupShownAtAPointKeepsItsOwnAnimationOff) {
+  MakeParent(100, 100);
+  auto* sp = new TsSkinProvider(popup.get());
+  ASSERT_TRUE(sp->AllowAnimation);
+  ctl.ShowFormPos(popup.get(), TPoint(300, 300), 24);
+  EXPECT_TRUE(PopupShown());
+  EXPECT_FALSE(sp->AllowAnimation);
+  popup->Close();
+  // Under a control it gets its setting back, as far as the manager lets it animate.
+  sp->AllowAnimation = true;
+  ctl.ShowForm(popup.get(), panel, 24);
+  EXPECT_EQ(sp->AllowAnimation, manager->Effects.AllowAnimation);
+  popup->Close();
+}
