@@ -208,6 +208,18 @@ void TTabSheet::SetTabVisible(bool Value) {
   if (FPageControl) FPageControl->UpdateTabs();
 }
 
+void TTabSheet::SetBorderWidth(int Value) {
+  Value = std::max(0, Value);
+  if (Value == FBorderWidth) return;
+  FBorderWidth = Value;
+  Realign();
+}
+
+void TTabSheet::AdjustClientRect(TRect& Rect) {
+  TWinControl::AdjustClientRect(Rect);
+  Rect = TRect(Rect.Left + FBorderWidth, Rect.Top + FBorderWidth, Rect.Right - FBorderWidth, Rect.Bottom - FBorderWidth);
+}
+
 void TTabSheet::SetText(const String& Value) {
   TWinControl::SetText(Value);
   if (FPageControl) FPageControl->UpdateTabs();

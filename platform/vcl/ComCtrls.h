@@ -95,16 +95,21 @@ class TTabSheet : public TWinControl {
   void SetTabVisible(bool Value);
   int ImageIndex() const { return FImageIndex; }
   void SetImageIndex(int Value) { FImageIndex = Value; }
+  // Room kept free inside the page's edges: its controls are laid out within.
+  int BorderWidth() const { return FBorderWidth; }
+  void SetBorderWidth(int Value);
 
  protected:
   void SetText(const String& Value) override;
   void WndProc(TMessage& Message) override;
+  void AdjustClientRect(TRect& Rect) override;
 
  private:
   friend class TPageControl;
   TPageControl* FPageControl = nullptr;
   bool FTabVisible = true;
   int FImageIndex = -1;
+  int FBorderWidth = 0;
 };
 
 class TPageControl : public TCustomTabControl {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <utility>
 
 #include "platform/vcl/Forms.h"
 
@@ -130,6 +131,31 @@ void TControl::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
   AssignBounds(ALeft, ATop, AWidth, AHeight);
   Invalidate();
   if (FAlign != alNone) RequestAlign();
+}
+
+void TControl::ChangeScale(int M, int D) {
+  if (M == D || M <= 0 || D <= 0) return;
+  for (auto [get, set] : {std::pair{&TSizeConstraints::MinWidth, &TSizeConstraints::SetMinWidth},
+                          std::pair{&TSizeConstraints::MinHeight, &TSizeConstraints::SetMinHeight},
+                          std::pair{&TSizeConstraints::MaxWidth, &TSizeConstraints::SetMaxWidth},
+                          std::pair{&TSizeConstraints::MaxHeight, &TSizeConstraints::SetMaxHeight}})
+    if (const int v = (FConstraints.*get)(); v > 0) (FConstraints.*set)(MulDiv(v, M, D));
+  if (!FParentFont) FFont.SetHeight(MulDiv(FFont.Height(), M, D));
+  if (!FParent) {
+    SetBounds(FLeft, FTop, MulDiv(FWidth, M, D), MulDiv(FHeight, M, D));
+    return;
+  }
+  // Edges are scaled, not sizes, so that neighbours stay neighbours.
+  const int l = MulDiv(FLeft, M, D), t = MulDiv(FTop, M, D);
+  SetBounds(l, t, MulDiv(FLeft + FWidth, M, D) - l, MulDiv(FTop + FHeight, M, D) - t);
+}
+
+void TWinControl::ChangeScale(int M, int D) {
+  if (M == D || M <= 0 || D <= 0) return;
+  DisableAlign();
+  for (int i = 0; i < ControlCount(); ++i) Controls(i)->ChangeScale(M, D);
+  TControl::ChangeScale(M, D);
+  EnableAlign();
 }
 
 void TControl::RequestAlign() {

@@ -219,6 +219,10 @@ class TControl : public TComponent {
   TAnchors Anchors() const { return FAnchors; }
   void SetAnchors(TAnchors Value) { FAnchors = Value; }
   TSizeConstraints* Constraints() { return &FConstraints; }
+  // Rescales the control by M / D: its bounds (a control without parent keeps
+  // its position), its size limits and a font of its own; a windowed
+  // control's children first, laid out once at the end.
+  virtual void ChangeScale(int M, int D);
 
   // The tooltip text, shown after the pointer rests on the control while ShowHint is on.
   // ShowHint follows the parent's while ParentShowHint is set.
@@ -375,6 +379,7 @@ class TWinControl : public TControl {
   void Realign();
   void DisableAlign() { ++FAlignLevel; }
   void EnableAlign();
+  void ChangeScale(int M, int D) override;
   bool AlignDisabled() const { return FAlignLevel > 0; }
 
   TKeyEvent OnKeyDown;

@@ -528,6 +528,17 @@ void TCustomForm::WndProc(TMessage& Message) {
     case WM_CLOSE:
       Close();
       return;
+    case WM_SYSCOMMAND:
+      // The main form minimises the whole application, and a minimised
+      // application is restored as a whole: through the application window,
+      // whose hooks see the command first.
+      if (Application && Application->MainForm() == this && !Application->MainFormOnTaskBar &&
+          ((Message.WParam & 0xFFF0) == SC_MINIMIZE ||
+           ((Message.WParam & 0xFFF0) == SC_RESTORE && Application->Minimized()))) {
+        Message.Result = SendMessageW(Application->Handle(), WM_SYSCOMMAND, Message.WParam, Message.LParam);
+        return;
+      }
+      break;
     case WM_PAINT:
       PaintWithCanvas(this, FCanvas.get(), [this] { Paint(); }, reinterpret_cast<HDC>(Message.WParam));
       return;
@@ -696,6 +707,14 @@ LRESULT TApplication::AppWndProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LPara
     if (hook && hook(m)) return m.Result;
   }
   if (Msg == WM_ACTIVATEAPP) PostMessageW(Wnd, WParam ? CM_ACTIVATE : CM_DEACTIVATE, 0, 0);
+  if (Msg == WM_SYSCOMMAND && (WParam & 0xFFF0) == SC_MINIMIZE) {
+    app->Minimize();
+    return 0;
+  }
+  if (Msg == WM_SYSCOMMAND && (WParam & 0xFFF0) == SC_RESTORE) {
+    app->Restore();
+    return 0;
+  }
   return DefWindowProcW(Wnd, Msg, WParam, LParam);
 }
 

@@ -247,10 +247,13 @@ class TScreen : public TComponent {
   int MonitorCount() const;
   TMonitor Monitors(int Index) const;
   TMonitor MonitorFromWindow(HWND Handle) const;
+  // The face message boxes and hints write with.
+  TFont* MessageFont() { return &FMessageFont; }
 
  private:
   friend class TCustomForm;
   std::vector<TCustomForm*> FForms;
+  TFont FMessageFont;
   TCursor FCursor = crDefault;
 };
 

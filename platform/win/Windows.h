@@ -53,6 +53,15 @@ constexpr LRESULT MAKELRESULT(int lo, int hi) { return LRESULT(MAKELPARAM(lo, hi
 constexpr int GET_X_LPARAM(LPARAM l) { return int(int16_t(LOWORD(uintptr_t(l)))); }
 constexpr int GET_Y_LPARAM(LPARAM l) { return int(int16_t(HIWORD(uintptr_t(l)))); }
 inline LPARAM PointToLParam(POINT p) { return MAKELPARAM(p.x, p.y); }
+// Number * Numerator / Denominator in 64 bits, rounded to the nearest with
+// halves away from zero; -1 for a zero denominator.
+constexpr int MulDiv(int Number, int Numerator, int Denominator) {
+  if (Denominator == 0) return -1;
+  const int64_t p = int64_t(Number) * Numerator;
+  const int64_t d = Denominator < 0 ? -int64_t(Denominator) : int64_t(Denominator);
+  const int64_t n = Denominator < 0 ? -p : p;
+  return int((n + (n >= 0 ? d / 2 : -(d / 2))) / d);
+}
 
 // ---- Messages ----
 constexpr UINT WM_NULL = 0x0000;

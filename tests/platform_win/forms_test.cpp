@@ -591,3 +591,65 @@ TEST_F(FormsTest, AlphaBlendMakesTheWindowLayeredAtItsValueAndOpaqueAgain) {
   GetLayeredWindowAttributes(h, nullptr, &alpha, nullptr);
   EXPECT_EQ(alpha, 90);
 }
+
+TEST_F(FormsTest, ChangeScaleRescalesAFormWithItsChildrenAndLaysThemOutOnce) {
+  TForm form(nullptr);
+  form.SetBounds(30, 40, 400, 300);
+  auto* top = new TPanel(&form);
+  top->SetParent(&form);
+  top->SetAlign(alTop);
+  top->SetHeight(20);
+  auto* box = new TPanel(&form);
+  box->SetParent(&form);
+  box->SetBounds(8, 10, 100, 50);
+  box->Font()->SetHeight(-12);  // a font of its own
+  box->Constraints()->SetMinWidth(50);
+  auto* inner = new TPanel(&form);
+  inner->SetParent(box);
+  inner->SetBounds(3, 3, 10, 10);
+  form.Show();
+  const int client = form.ClientWidth();
+
+  form.ChangeScale(150, 100);
+  EXPECT_EQ(form.BoundsRect(), TRect(30, 40, 630, 490));  // a form keeps its place
+  EXPECT_EQ(top->Height(), 30);
+  EXPECT_EQ(top->Width(), form.ClientWidth());  // laid out again at the new size
+  EXPECT_GT(form.ClientWidth(), client);
+  EXPECT_EQ(box->BoundsRect(), TRect(12, 15, 162, 90));
+  EXPECT_EQ(inner->BoundsRect(), TRect(5, 5, 20, 20));  // edges scale, so 3..13 becomes 5..20
+  EXPECT_EQ(box->Font()->Height(), -18);
+  EXPECT_EQ(box->Constraints()->MinWidth(), 75);
+
+  form.ChangeScale(100, 150);
+  EXPECT_EQ(form.BoundsRect(), TRect(30, 40, 430, 340));
+  EXPECT_EQ(box->BoundsRect(), TRect(8, 10, 108, 60));
+  EXPECT_EQ(box->Font()->Height(), -12);
+  form.ChangeScale(100, 100);  // the same scale changes nothing
+  EXPECT_EQ(box->BoundsRect(), TRect(8, 10, 108, 60));
+}
+
+TEST_F(FormsTest, MainFormMinimisesAndRestoresTheApplicationThroughItsWindow) {
+  TForm* main = nullptr;
+  Application->CreateForm(main);
+  main->Show();
+  std::vector<WPARAM> seen;
+  Application->HookMainWindow(&seen, [&seen](TMessage& m) {
+    if (m.Msg == WM_SYSCOMMAND) seen.push_back(m.WParam & 0xFFF0);
+    return false;
+  });
+  SendMessageW(main->Handle(), WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  EXPECT_TRUE(Application->Minimized());
+  EXPECT_TRUE(IsIconic(main->Handle()));
+  SendMessageW(main->Handle(), WM_SYSCOMMAND, SC_RESTORE, 0);
+  EXPECT_FALSE(Application->Minimized());
+  EXPECT_FALSE(IsIconic(main->Handle()));
+  EXPECT_EQ(seen, (std::vector<WPARAM>{SC_MINIMIZE, SC_RESTORE}));
+  // Another form minimises itself alone.
+  TForm other(nullptr);
+  other.Show();
+  SendMessageW(other.Handle(), WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  EXPECT_TRUE(IsIconic(other.Handle()));
+  EXPECT_FALSE(Application->Minimized());
+  EXPECT_EQ(seen.size(), 2u);
+  Application->UnhookMainWindow(&seen);
+}
