@@ -82,9 +82,15 @@ TsAlphaImageList::TsAlphaImageList(TComponent* AOwner)
     : TCustomImageList(AOwner), FItems(std::make_unique<TsImgListItems>(this)) {
   FLoaded = !(AOwner && (AOwner->ComponentState() & csLoading));
   SetMasked(false);
+  RegisteredImageLists().push_back(this);
 }
 
-TsAlphaImageList::~TsAlphaImageList() = default;
+TsAlphaImageList::~TsAlphaImageList() { std::erase(RegisteredImageLists(), this); }
+
+std::vector<TCustomImageList*>& RegisteredImageLists() {
+  static auto* lists = new std::vector<TCustomImageList*>();
+  return *lists;
+}
 
 bool TsAlphaImageList::CanScale() const {
   return FAllowScale && FLoaded && DefaultManager && !(ComponentState() & csDesigning) && FItems->Count() > 0;
@@ -405,8 +411,60 @@ void TsAlphaImageList::AcEndUpdate(bool DoChange) {
 }
 
 void TsAlphaImageList::Change() {
-  if (AcChanging) return;
-  TCustomImageList::Change();
+  if (AcChanging || !HandleAllocated() || !FLoaded || !StdListIsGenerated) return;
+  const bool designing = ComponentState() & csDesigning;
+  const int count = ImageList_GetImageCount(Handle());
+  const bool itemsCover = KeepsData() && FItems->Count() >= count;
+  if (!itemsCover || designing) TCustomImageList::Change();
+  if (designing) return;
+  if (itemsCover) {
+    // Images added past the items make the layer's list the longer: it is made again.
+    if (count < FItems->Count()) GenerateStdList();
+    TCustomImageList::Change();
+    return;
+  }
+  // Images that came in as plain icons have no alpha: they are made opaque
+  // (their key colour stays clear).
+  for (int i = 0; i < count; ++i) {
+    HICON icon = ImageList_GetIcon(Handle(), i, 0);
+    if (!icon) continue;
+    ICONINFO info{};
+    if (GetIconInfo(icon, &info) && info.hbmColor) {
+      TBitmap colour;
+      colour.SetHandle(info.hbmColor);
+      info.hbmColor = nullptr;  // the bitmap object owns it now
+      colour.SetPixelFormat(pf32bit);
+      if (!HasAnyAlpha(&colour)) {
+        for (int y = 0; y < colour.Height(); ++y)
+          for (int x = 0; x < colour.Width(); ++x)
+            if (const uint32_t p = GetPixel32(&colour, x, y); (p & 0xFFFFFF) != 0xFF00FF)
+              SetPixel32(&colour, x, y, p | 0xFF000000u);
+        if (HICON opaque = CreateAlphaIcon(&colour)) {
+          ImageList_ReplaceIcon(Handle(), i, opaque);
+          DestroyIcon(opaque);
+        }
+      }
+    }
+    if (info.hbmMask) DeleteObject(info.hbmMask);
+    if (info.hbmColor) DeleteObject(info.hbmColor);
+    DestroyIcon(icon);
+  }
+}
+
+void TsAlphaImageList::SetNewDimensions(HIMAGELIST Value) {
+  int cx = TCustomImageList::Width(), cy = TCustomImageList::Height();
+  if (Value) ImageList_GetIconSize(Value, &cx, &cy);
+  SetWidth(cx);
+  SetHeight(cy);
+}
+
+void TsAlphaImageList::AssignTo(TPersistent* Dest) {
+  if (auto* d = dynamic_cast<TsAlphaImageList*>(Dest)) {
+    d->FItems->Clear();
+    d->Assign(this);
+  } else if (Dest) {
+    Dest->Assign(this);
+  }
 }
 
 void TsAlphaImageList::DoDraw(int Index, TCanvas* Canvas, int X, int Y, UINT Style, bool Enabled) {
@@ -422,9 +480,131 @@ void TsAlphaImageList::DoDraw(int Index, TCanvas* Canvas, int X, int Y, UINT Sty
   BitBlt(Canvas->Handle(), X, Y, w, h, scratch->Canvas()->Handle(), 0, 0, SRCCOPY);
 }
 
+// ---- The virtual list ----
+
+TsVirtualImageList::TsVirtualImageList(TComponent* AOwner) : TCustomImageList(AOwner) {
+  SetMasked(false);
+  RegisteredImageLists().push_back(this);
+}
+
+TsVirtualImageList::~TsVirtualImageList() {
+  std::erase(RegisteredImageLists(), this);
+  if (FAlphaImageList) FAlphaImageList->RemoveFreeNotification(this);
+}
+
+void TsVirtualImageList::Notification(TComponent* AComponent, TOperation Operation) {
+  TCustomImageList::Notification(AComponent, Operation);
+  if (Operation == opRemove && AComponent == FAlphaImageList) {
+    FAlphaImageList = nullptr;
+    FCache.clear();
+  }
+}
+
+void TsVirtualImageList::SetAlphaImageList(TsAlphaImageList* Value) {
+  if (Value == FAlphaImageList) return;
+  if (FAlphaImageList) FAlphaImageList->RemoveFreeNotification(this);
+  FAlphaImageList = Value;
+  if (Value) Value->FreeNotification(this);
+  Refresh(true);
+}
+
+void TsVirtualImageList::SetDimension(int Index, int Value) {
+  if (Value == (Index == 0 ? Height() : Width())) return;
+  if (Index == 0)
+    TCustomImageList::SetHeight(Value);
+  else
+    TCustomImageList::SetWidth(Value);
+  Refresh(true);
+}
+
+void TsVirtualImageList::SetUseCache(bool Value) {
+  if (Value == FUseCache) return;
+  FUseCache = Value;
+  FCache.clear();
+}
+
+void TsVirtualImageList::ScaleTo(int NewScaleIndex) {
+  static constexpr int kPercent[4] = {100, 125, 150, 200};
+  NewScaleIndex = std::clamp(NewScaleIndex, 0, 3);
+  if (NewScaleIndex == ScaleIndex) return;
+  const int from = kPercent[ScaleIndex], to = kPercent[NewScaleIndex];
+  ScaleIndex = NewScaleIndex;
+  FUpdating = true;
+  TCustomImageList::SetWidth(MulDiv(Width(), to, from));
+  TCustomImageList::SetHeight(MulDiv(Height(), to, from));
+  FUpdating = false;
+  Refresh(true);
+}
+
+void TsVirtualImageList::GenerateStdList() {
+  HIMAGELIST h = Handle();
+  if (!h) return;
+  FUpdating = true;
+  FCache.clear();
+  ImageList_RemoveAll(h);
+  const int n = FAlphaImageList ? ImageListCount(FAlphaImageList) : 0;
+  if (FUseCache) FCache.resize(size_t(n));
+  auto scratch = FUseCache ? nullptr : NewBitmap32(Width(), Height());
+  for (int i = 0; i < n; ++i) {
+    TBitmap* bmp = scratch.get();
+    if (FUseCache) {
+      FCache[size_t(i)] = NewBitmap32(Width(), Height());
+      bmp = FCache[size_t(i)].get();
+    }
+    if (!FAlphaImageList->GetBitmap32(i, bmp)) {
+      // An image the source cannot give leaves its slot empty and is skipped.
+      if (FUseCache) FCache[size_t(i)].reset();
+      continue;
+    }
+    if (HICON icon = CreateIconFromBitmap(bmp)) {
+      ImageList_ReplaceIcon(h, -1, icon);
+      DestroyIcon(icon);
+    }
+  }
+  FGenerated = true;
+  FUpdating = false;
+}
+
+void TsVirtualImageList::Refresh(bool Force) {
+  if ((!Force && FGenerated) || FUpdating || !Handle()) return;
+  GenerateStdList();
+  FGenerated = FAlphaImageList && ImageListCount(FAlphaImageList) > 0;
+  Change();
+}
+
+bool TsVirtualImageList::GetBitmap32(int Index, TBitmap* Bmp) {
+  if (!Bmp || !FAlphaImageList || Index < 0 || Index >= ImageListCount(FAlphaImageList)) return false;
+  Bmp->SetPixelFormat(pf32bit);
+  Bmp->SetSize(Width(), Height());
+  if (!FUseCache) return FAlphaImageList->GetBitmap32(Index, Bmp);
+  if (size_t(Index) >= FCache.size()) FCache.resize(size_t(Index) + 1);
+  auto& slot = FCache[size_t(Index)];
+  if (!slot) {
+    slot = NewBitmap32(Width(), Height());
+    if (!FAlphaImageList->GetBitmap32(Index, slot.get())) {
+      slot.reset();
+      return false;
+    }
+  }
+  BitBlt(Bmp->Canvas()->Handle(), 0, 0, Width(), Height(), slot->Canvas()->Handle(), 0, 0, SRCCOPY);
+  return true;
+}
+
+void TsVirtualImageList::AcEndUpdate(bool DoChange) {
+  FUpdating = false;
+  if (!Handle()) return;
+  GenerateStdList();
+  FGenerated = FAlphaImageList && ImageListCount(FAlphaImageList) > 0;
+  if (DoChange) Change();
+}
+
 // ---- Module routines ----
 
-int ImageListCount(TCustomImageList* List) { return List ? List->Count() : 0; }
+int ImageListCount(TCustomImageList* List) {
+  // A virtual list shows its source's images.
+  if (auto* v = dynamic_cast<TsVirtualImageList*>(List)) return v->AlphaImageList() ? v->AlphaImageList()->Count() : 0;
+  return List ? List->Count() : 0;
+}
 int ImageListWidth(TCustomImageList* List) { return List ? List->Width() : 0; }
 int ImageListHeight(TCustomImageList* List) { return List ? List->Height() : 0; }
 
@@ -527,6 +707,13 @@ void DrawAlphaListImage(TCustomImageList* List, TBitmap* Bmp, int X, int Y, TSiz
       return;
     }
     BlendBitmapOverEx(target, source, Bmp, Reflected, Blend, TintColor, false, EmptyCI, img.get());
+    return;
+  }
+  if (auto* v = dynamic_cast<TsVirtualImageList*>(List)) {
+    // The ready (or the source's) image at the virtual list's size.
+    auto img = NewBitmap32(lw, lh);
+    if (v->GetBitmap32(Index, img.get()))
+      BlendBitmapOverEx(target, source, Bmp, Reflected, Blend, TintColor, false, EmptyCI, img.get());
     return;
   }
   // Another list draws the image itself over what lies there.

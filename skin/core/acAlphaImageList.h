@@ -7,6 +7,7 @@
 // and each item's file bytes as "ImgData".
 
 #include <memory>
+#include <vector>
 
 #include "platform/rtl/Classes.h"
 #include "platform/vcl/Graphics.h"
@@ -88,6 +89,10 @@ class TsAlphaImageList : public TCustomImageList {
   void Clear();
   void CopyImages(TsAlphaImageList* ImgList);
   void Assign(TPersistent* Source) override;
+  // Into another alpha list (its items go first) as its Assign would take this one.
+  void AssignTo(TPersistent* Dest) override;
+  // Width and height of another layer list (this one's own size without one).
+  void SetNewDimensions(HIMAGELIST Value);
   void AcBeginUpdate() { AcChanging = true; }
   void AcEndUpdate(bool DoChange);
   bool CanScale() const;
@@ -115,7 +120,51 @@ class TsAlphaImageList : public TCustomImageList {
   std::unique_ptr<TsImgListItems> FItems;
 };
 
+// The images of a source alpha list shown at a size of its own: the layer's
+// list is made from the source's images resampled to that size, and with
+// UseCache each image is kept ready as a 32-bit bitmap. A change of the
+// skin's scale multiplies the size by the scale's percent.
+class TsVirtualImageList : public TCustomImageList {
+ public:
+  explicit TsVirtualImageList(TComponent* AOwner = nullptr);
+  ~TsVirtualImageList() override;
+  TsAlphaImageList* AlphaImageList() const { return FAlphaImageList; }
+  void SetAlphaImageList(TsAlphaImageList* Value);
+  void SetWidth(int Value) override { SetDimension(1, Value); }
+  void SetHeight(int Value) override { SetDimension(0, Value); }
+  void SetDimension(int Index, int Value);
+  bool UseCache() const { return FUseCache; }
+  void SetUseCache(bool Value);
+  // The size is for this scale step; ScaleTo rescales it to another one.
+  int ScaleIndex = 0;
+  void ScaleTo(int NewScaleIndex);
+  // The layer's list made again from the source (nothing while updating).
+  void GenerateStdList();
+  // Regenerates when Force or not generated yet, then tells the list's users.
+  void Refresh(bool Force);
+  // Image Index at the list's size into Bmp; false for a bad index.
+  bool GetBitmap32(int Index, TBitmap* Bmp);
+  void AcBeginUpdate() { FUpdating = true; }
+  void AcEndUpdate(bool DoChange);
+  bool Generated() const { return FGenerated; }
+  // The ready images, one per source image (empty slots for images not had yet).
+  const std::vector<std::unique_ptr<TBitmap>>& Cache() const { return FCache; }
+
+ protected:
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+
+ private:
+  TsAlphaImageList* FAlphaImageList = nullptr;
+  bool FUseCache = true;
+  bool FUpdating = false;
+  bool FGenerated = false;
+  std::vector<std::unique_ptr<TBitmap>> FCache;
+};
+
 // ---- Module routines ----
+// Every alpha and virtual image list alive, in the order they were made: the
+// skin manager rescales them when its scale changes.
+std::vector<TCustomImageList*>& RegisteredImageLists();
 int ImageListCount(TCustomImageList* List);
 int ImageListWidth(TCustomImageList* List);
 int ImageListHeight(TCustomImageList* List);

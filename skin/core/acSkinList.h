@@ -19,6 +19,13 @@ struct TacSkinListData {
   int skImageIndex = -1;  // preview picture in the image list; -1 none
 };
 
+// What a skin name of a list carries for drawing it: its preview picture.
+class TacItemDrawData : public TObject {
+ public:
+  explicit TacItemDrawData(int AImageIndex = -1) : ImageIndex(AImageIndex) {}
+  int ImageIndex;
+};
+
 enum TacSkinsFilterItem { sfiInternal, sfiExternal };
 using TacSkinsFilter = TSet<TacSkinsFilterItem>;
 

@@ -12,7 +12,9 @@
 #include "skin/core/acGlow.h"
 #include "skin/core/acThdTimer.h"
 #include "skin/core/sFade.h"
+#include "skin/core/sMaskPaint.h"
 #include "skin/core/sMessages.h"
+#include "skin/core/sSkinManager.h"
 #include "skin/core/sSkinPaint.h"
 #include "skin/core/sTextPaint.h"
 
@@ -355,10 +357,16 @@ bool TsCommonData::GetUpdating() const {
   const TacSkinRecords* skin = SkinManager();
   if (!skin) return false;
   if (FUpdating) return true;
+  if (const TsSkinManager* m = SkinManagerOf(skin); m && (m->ComponentState() & csDesigning)) return false;
   if (FOwnerControl) {
     if (IsDestroying(FOwnerControl)) return false;
     if (FOwnerControl->Parent()) return QuerySkinCommand(FOwnerControl->Parent(), SKC_ISUPDATING) != 0;
+    return false;
   }
+  // A provider's form embedded in another control waits for that control.
+  if (auto* animated = dynamic_cast<TacAnimatedForm*>(FOwnerObject))
+    if (TCustomForm* form = animated->AnimForm(); form && form->Parent())
+      return QuerySkinCommand(form->Parent(), SKC_ISUPDATING) != 0;
   return false;
 }
 
@@ -498,8 +506,102 @@ bool TsCommonData::SizeChangeNeedsRepaint() const {
 }
 
 bool TsCommonData::OuterEffectsAllowed() const {
-  // Outer effects are a manager option that no manager switches on yet.
+  const TsSkinManager* m = SkinManagerOf(SkinManager());
+  if (!m || !m->Effects.AllowOuterEffects()) return false;
+  return dynamic_cast<TacAnimatedForm*>(FOwnerObject) || dynamic_cast<TWinControl*>(FOwnerControl);
+}
+
+namespace {
+
+// A child of the control draws an outer effect into its image.
+bool HasOuterEffectChildren(TControl* Owner) {
+  auto* wc = dynamic_cast<TWinControl*>(Owner);
+  if (!wc) return false;
+  for (int i = 0; i < wc->ControlCount(); ++i) {
+    TControl* c = wc->Controls(i);
+    if (!c->Visible()) continue;
+    auto* data = reinterpret_cast<TsCommonData*>(SendSkinCommandToControl(c, SKC_GETSKINDATA));
+    if (data && data->FOuterEffects && data->FOuterEffects->Visibility() != ovNone) return true;
+  }
   return false;
+}
+
+void CopyArea(TBitmap* Dst, int DX, int DY, TBitmap* Src, int SX, int SY, int W, int H) {
+  BitBlt(Dst->Canvas()->Handle(), DX, DY, W, H, Src->Canvas()->Handle(), SX, SY, SRCCOPY);
+}
+
+}  // namespace
+
+bool TsCommonData::StatesTransparent() const {
+  const TacSkinRecords* skin = SkinManager();
+  if (!skin || !skin->IsValidSkinIndex(SkinIndex)) return true;
+  const TsGeneralData& g = skin->gd[size_t(SkinIndex)];
+  return g.Props[0].Transparency == 100 && g.Props[size_t(ClampState(1))].Transparency == 100;
+}
+
+void TsCommonData::RefreshParentCache() {
+  if (!FOuterEffects || FOuterEffects->Visibility() == ovNone) return;
+  TWinControl* p = FOwnerControl ? FOwnerControl->Parent() : nullptr;
+  if (!p || !p->HandleAllocated() || IsLoadingOrDestroying(p)) return;
+  // The effect lies in the parent's image: it is built again, shadow and all.
+  SendSkinCommand(p->Handle(), SKC_BGCHANGED);
+  InvalidateRect(p->Handle(), nullptr, FALSE);
+}
+
+void TsCommonData::PaintOuterEffect(const TacOuterRequest& Request) {
+  const TacSkinRecords* skin = SkinManager();
+  if (!Request.Bmp || !Skinned() || !FOuterEffects || FOuterEffects->Visibility() == ovNone) return;
+  const TsGeneralData& g = skin->gd[size_t(SkinIndex)];
+  if (g.OuterMode < 1) return;
+  int mask = g.OuterMask, opacity = g.OuterOpacity;
+  TRect grow = g.OuterOffset, strips = g.OuterOffset;
+  if (mask < 0) {
+    if (size_t(g.OuterMode - 1) >= skin->oe.size()) return;
+    const TacOutEffData& e = skin->oe[size_t(g.OuterMode - 1)];
+    if (e.Source == 0 || e.Mask < 0) return;
+    mask = e.Mask;
+    opacity = e.Opacity;
+    grow = TRect(e.OffsetL, e.OffsetT, e.OffsetR, e.OffsetB);
+    strips = TRect(e.WidthL, e.WidthT, e.WidthR, e.WidthB);
+  }
+  if (!skin->IsValidImgIndex(mask)) return;
+  TRect b;
+  if (FOwnerControl)
+    SendSkinCommandToControl(FOwnerControl, SKC_GETBOUNDS, LPARAM(&b));
+  else if (auto* animated = dynamic_cast<TacAnimatedForm*>(FOwnerObject); animated && animated->AnimForm())
+    b = animated->AnimForm()->BoundsRect();
+  else
+    return;
+  const TRect r(b.Left + Request.Offset.X - grow.Left, b.Top + Request.Offset.Y - grow.Top,
+                b.Right + Request.Offset.X + grow.Right, b.Bottom + Request.Offset.Y + grow.Bottom);
+  if (r.Width() <= 0 || r.Height() <= 0) return;
+  const TsMaskData& m = skin->ma[size_t(mask)];
+  TBitmap* parent = Request.Bmp;
+  if (Request.CachedRedraw && FOuterCache) {
+    // The background the last effect covered comes back under the new one.
+    auto fresh = NewBitmap32(r.Width(), r.Height());
+    CopyArea(fresh.get(), 0, 0, parent, r.Left, r.Top, r.Width(), r.Height());
+    const TCacheInfo ci{FOuterCache.get(), 0, 0, clFuchsia, TRect(), true};
+    PaintMaskBlended(fresh.get(), TRect(0, 0, r.Width(), r.Height()), ci, opacity, strips, 0, m);
+    CopyArea(parent, r.Left, r.Top, fresh.get(), 0, 0, r.Width(), r.Height());
+    FOuterCache.reset();
+    return;
+  }
+  if (!FOuterCache) FOuterCache = NewBitmap32(r.Width(), r.Height());
+  if (FOuterCache->Width() != r.Width() || FOuterCache->Height() != r.Height()) FOuterCache->SetSize(r.Width(), r.Height());
+  CopyArea(FOuterCache.get(), 0, 0, parent, r.Left, r.Top, r.Width(), r.Height());
+  const TCacheInfo ci{parent, 0, 0, clFuchsia, TRect(), true};
+  PaintMaskBlended(parent, r, ci, opacity, strips, 0, m);
+}
+
+void TsCommonData::PaintOuterEffects(TWinControl* OwnerCtrl, const TPoint& Offset) {
+  const TsSkinManager* m = SkinManagerOf(SkinManager());
+  if (!OwnerCtrl || !FCacheBmp || !Skinned() || !m || !m->Effects.AllowOuterEffects()) return;
+  TacOuterRequest request{FCacheBmp.get(), Offset, false};
+  for (int i = 0; i < OwnerCtrl->ControlCount(); ++i) {
+    TControl* c = OwnerCtrl->Controls(i);
+    if (c->Visible() && ControlIsPaintable(c)) SendSkinCommandToControl(c, SKC_PAINTOUTER, LPARAM(&request));
+  }
 }
 
 // ---- Colours and states ----
@@ -559,10 +661,11 @@ void TsCommonData::UpdateSkinColors(bool DoInvalidate) {
   if (DoInvalidate) Invalidate(true);
 }
 
-void TsCommonData::ApplyStateColors(bool Silent) {
+bool TsCommonData::ApplyStateColors(bool Silent) {
   TControl* c = FOwnerControl;
   const TacSkinRecords* skin = SkinManager();
-  if (!c || !skin || !skin->IsValidSkinIndex(SkinIndex)) return;
+  if (!c || !skin || !skin->IsValidSkinIndex(SkinIndex)) return false;
+  const TColor color = c->Color(), font = c->Font()->Color();
   auto* wc = dynamic_cast<TWinControl*>(c);
   const bool lock = !Silent && c->Visible() && wc && wc->HandleAllocated();
   if (lock) SendMessageW(wc->Handle(), WM_SETREDRAW, 0, 0);
@@ -574,6 +677,7 @@ void TsCommonData::ApplyStateColors(bool Silent) {
     CtrlSkinState &= ~ACS_FONTCHANGING;
   }
   if (lock) SendMessageW(wc->Handle(), WM_SETREDRAW, 1, 0);
+  return c->Color() != color || c->Font()->Color() != font;
 }
 
 bool TsCommonData::IsStateTransparent(int State) const {
@@ -698,8 +802,9 @@ void TsCommonData::FillBgInfo(TacBackgroundInfo& Info, int State, HWND Wnd) {
     }
     return;
   }
+  // A plain colour answers as a colour unless a child's outer effect is drawn into the image.
   if (st.GradientPercent == 0 && st.ImagePercent == 0 && g.ImgTL < 0 && g.ImgTR < 0 && g.ImgBL < 0 && g.ImgBR < 0 &&
-      !OuterEffectsAllowed()) {
+      !(OuterEffectsAllowed() && HasOuterEffectChildren(FOwnerControl))) {
     Info.BgType = 1;
     Info.Color = GetControlColor(State);
     if (skin->IsValidImgIndex(BorderIndex) && !(skin->ma[size_t(BorderIndex)].DrawMode & 2)) {

@@ -66,6 +66,15 @@ class TacOuterEffects : public TPersistent {
   TacOuterVisibility FVisibility = ovNone;
 };
 
+// The request of skin command 40: draw your outer effect into Bmp, the
+// parent's image, where your bounds lie moved by Offset. CachedRedraw: the
+// background under the last effect drawn is put back under the new one.
+struct TacOuterRequest {
+  TBitmap* Bmp = nullptr;
+  TPoint Offset;
+  bool CachedRedraw = false;
+};
+
 // CtrlSkinState bits.
 inline constexpr unsigned ACS_PRINTING = 0x200;
 inline constexpr unsigned ACS_MNUPDATING = 0x400;
@@ -146,14 +155,26 @@ class TsCommonData : public TPersistent {
   void UpdateGlow(bool KeepExisting, HWND Wnd, int ASkinIndex, bool Animate, int Alpha);
   bool CommandQueryResult() const { return true; }
   bool SizeChangeNeedsRepaint() const;
+  // A provider's record, or a windowed control's, while its manager allows outer effects.
   bool OuterEffectsAllowed() const;
+  // The answer to skin command 40: the section's outer effect (its own mask,
+  // or the skin's shadow or light entry) drawn around the owner into the
+  // request's image, what lay there kept in FOuterCache.
+  void PaintOuterEffect(const TacOuterRequest& Request);
+  // Skin command 40 to every visible paintable child of OwnerCtrl with this record's image.
+  void PaintOuterEffects(TWinControl* OwnerCtrl, const TPoint& Offset);
 
   // ---- Colours and states ----
   int CurrentState() const;
   // The control's colour in State as its children see it.
   TColor GetControlColor(int State, HWND Wnd = nullptr) const;
   void UpdateSkinColors(bool DoInvalidate);
-  void ApplyStateColors(bool Silent);
+  // The owner takes the colours of its current state; true when one changed.
+  bool ApplyStateColors(bool Silent);
+  // Both the normal and the hot state are fully transparent (nothing of the control shows a state).
+  bool StatesTransparent() const;
+  // The owner moved or was sized while it draws an outer effect: its parent's image is rebuilt.
+  void RefreshParentCache();
   bool IsStateTransparent(int State) const;
   // The cursor lies on the visible owner window's client area (or a window inside it).
   bool MouseInOwner() const;

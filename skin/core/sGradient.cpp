@@ -313,3 +313,9 @@ void PaintArrow(TBitmap* Bmp, TColor Color, TColor FillColor, const TRect& R, in
   CopyBitmapFrom(copy.get(), Bmp);
   DrawRotated(Bmp->Canvas()->Handle(), copy.get(), TPoint(Bmp->Width() / 2, Bmp->Height() / 2), Angle - 90);
 }
+
+void ScaleLayoutMeasures(int M, int D) {
+  for (int* v : {&ArrowWidth, &GlyphBoxSize, &GlyphTextGap, &GlyphSpacing, &ArrowSize, &ArrowLineWidth})
+    *v = MulDiv(*v, M, D);
+  ArrowHeight = (ArrowWidth + 1) / 2;
+}

@@ -46,11 +46,18 @@ void FillGradient(TBitmap* Bmp, const TRect& R, const TsGradArray& Data, int Off
 void FillGradientTextured(TBitmap* Bmp, const TRect& R, const TsGradArray& Data, uint8_t Alpha,
                           uint8_t TextureBlend, const TRect& TexRect, TBitmap* TexBmp);
 
-// Arrow sizes, rescaled with the skin; ArrowHeight follows ArrowWidth.
+// The library's layout measures at the default manager's scale (rescaled with
+// its scale mode): arrow sizes (ArrowHeight is half of ArrowWidth, rounded
+// up), the glyph box, the gap beside a glyph and the gap between glyphs.
 inline int ArrowWidth = 7;
 inline int ArrowHeight = 4;
+inline int GlyphBoxSize = 16;
+inline int GlyphTextGap = 6;
+inline int GlyphSpacing = 4;
 inline int ArrowSize = 5;
 inline int ArrowLineWidth = 2;
+// The seven measures by M / D.
+void ScaleLayoutMeasures(int M, int D);
 enum TacArrowsStyle { arsSolid1, arsLines1, arsSolid2, arsLines2, arsDefault };
 // Directions: 0 left, 1 up, 2 right, 3 down.
 // A solid arrow of ArrowWidth x ArrowHeight centred in R; Color's top byte is the alpha written.

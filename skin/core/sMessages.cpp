@@ -1,6 +1,7 @@
 #include "skin/core/sMessages.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "platform/rtl/SysUtils.h"
@@ -9,11 +10,13 @@
 #include "skin/core/AlphaBitmaps.h"
 #include "skin/core/GeneralUtils.h"
 #include "skin/core/PixelRows.h"
+#include "skin/core/acGlow.h"
 #include "skin/core/acThdTimer.h"
 #include "skin/core/sCommonData.h"
 #include "skin/core/sGraphUtils.h"
 #include "skin/core/sMaskData.h"
 #include "skin/core/sMaskPaint.h"
+#include "skin/core/sSkinManager.h"
 #include "skin/core/sSkinPaint.h"
 
 using skin_detail::Ch;
@@ -113,7 +116,8 @@ void SendSetRedraw(HWND Wnd, bool On) { SendSkinMessage(Wnd, WM_SETREDRAW, On ? 
 // ---- Broadcasting and repainting ----
 
 void RefreshChildControls(TWinControl* Control) {
-  if (!Control || (Control->ComponentState() & csDesigning)) return;
+  // While an animation is set up or played the children wait for its end.
+  if (!Control || (Control->ComponentState() & csDesigning) || FormAnimating) return;
   for (int i = 0; i < Control->ControlCount(); ++i) {
     TControl* ch = Control->Controls(i);
     if (Destroying(ch)) continue;
@@ -222,10 +226,16 @@ bool HandleCommonSkinCommand(TMessage& Message, TsCommonData* Data) {
         Data->InitSkinSection();
         Data->SelectSection({Data->SkinSection()});
         if (Data->FCacheBmp) Data->FCacheBmp->SetSize(0, 0);
+        SkinChangingFlag = false;
       }
       return true;
     case SKC_SKINREMOVED:
-      if (Message.LParam == own && Data->SkinIndex >= 0) {
+      if (Message.LParam != own) return true;
+      // A manager on its way out must not stay in the record: the next
+      // re-resolution of the section would read it after it is freed.
+      if (TsSkinManager* m = SkinManagerOf(Data->FSkinManager); m && (m->ComponentState() & csDestroying))
+        Data->FSkinManager = nullptr;
+      if (Data->SkinIndex >= 0) {
         Data->KillAnimation();
         Data->BorderIndex = -1;
         Data->SkinIndex = -1;
@@ -239,6 +249,8 @@ bool HandleCommonSkinCommand(TMessage& Message, TsCommonData* Data) {
           for (int i = 0; i < wc->ControlCount(); ++i)
             if (auto* l = dynamic_cast<TLabel*>(wc->Controls(i))) l->Font()->SetColor(clWindowText);
         }
+        if (wc && wc->HandleAllocated())
+          SetClassLongPtrW(wc->Handle(), GCLP_HBRBACKGROUND, LONG_PTR(GetSysColorBrush(COLOR_BTNFACE)));
       }
       return true;
     case SKC_SKINLOADED:
@@ -282,8 +294,10 @@ bool HandleCommonSkinCommand(TMessage& Message, TsCommonData* Data) {
       Message.Result = Data->HalfVisible;
       return true;
     case SKC_UPDATESECTION:
-      if (Message.LParam && AnsiUpperCase(Data->SkinSection()) == *reinterpret_cast<const String*>(Message.LParam))
+      if (Message.LParam && AnsiUpperCase(Data->SkinSection()) == *reinterpret_cast<const String*>(Message.LParam)) {
+        SkinChangingFlag = false;
         Data->Invalidate(false);
+      }
       return true;
     case SKC_SETSECTION:
       if (Message.LParam) {
@@ -357,7 +371,8 @@ bool HandleCommonSkinCommand(TMessage& Message, TsCommonData* Data) {
         Data->CtrlSkinState &= ~ACS_PRINTING;
       return true;
     case SKC_PAINTOUTER:
-      return true;  // outer effects come with the manager that allows them
+      if (Message.LParam) Data->PaintOuterEffect(*reinterpret_cast<const TacOuterRequest*>(Message.LParam));
+      return true;
     case SKC_FRAMECHANGED:
       if (wc && wc->HandleAllocated()) {
         SetWindowPos(wc->Handle(), nullptr, 0, 0, 0, 0, 0x727);
@@ -405,40 +420,91 @@ bool HandleCommonSkinCommand(TMessage& Message, TsCommonData* Data) {
 
 // ---- The common standard-message handler ----
 
+namespace {
+
+bool Designing(const TComponent* C) { return C && (C->ComponentState() & csDesigning); }
+
+// The owner window repaints: its client (InvalidateRect) when a colour
+// changed, and its frame (WM_NCPAINT through its procedure) always.
+void RepaintForState(TWinControl* Wc, bool ColorChanged, bool Full) {
+  if (!Wc || !Wc->HandleAllocated()) return;
+  if (ColorChanged) {
+    if (Full)
+      RedrawWindow(Wc->Handle(), nullptr, nullptr, 0x585);
+    else
+      InvalidateRect(Wc->Handle(), nullptr, TRUE);
+  }
+  SendSkinMessage(Wc->Handle(), WM_NCPAINT, 0, 0);
+}
+
+bool ShowsHover(const TsCommonData* Data) {
+  return !IsNoHoverBgKind(Data->COC) && !IsNoGlowOnEnterKind(Data->COC);
+}
+
+// The kind's colours follow the state, for edit-like kinds only while hot edits are on.
+bool StateColorsFollowHover(const TsCommonData* Data) {
+  return IsStateColorsKind(Data->COC) && (!IsHoverOptionalKind(Data->COC) || HotEditsAllowed);
+}
+
+int SectionStates(const TsCommonData* Data) {
+  const TacSkinRecords* skin = Data->SkinManager();
+  return skin && skin->IsValidSkinIndex(Data->SkinIndex) ? skin->gd[size_t(Data->SkinIndex)].States : 0;
+}
+
+}  // namespace
+
 bool HandleCommonMessage(TMessage& Message, TsCommonData* Data) {
   if (!Data) return false;
   TControl* owner = Data->FOwnerControl;
   auto* wc = dynamic_cast<TWinControl*>(owner);
+  TsSkinManager* manager = SkinManagerOf(Data->SkinManager());
   switch (Message.Msg) {
     case WM_CREATE:
     case WM_NCCREATE:
       Data->InitCommonProp();
       return false;
     case WM_MOVE:
-      if (Data->Skinned() && Data->RepaintIfMoved()) {
-        Data->BGChanged = true;
-        if (owner) owner->Perform(WM_SKINCOMMAND, SkinCommandWParam(SKC_PARENTMOVED, 1), 0);
+      if (Data->Skinned()) {
+        if (Data->OuterEffectsAllowed()) Data->RefreshParentCache();
+        if (Data->RepaintIfMoved()) {
+          Data->BGChanged = true;
+          if (owner) owner->Perform(WM_SKINCOMMAND, SkinCommandWParam(SKC_PARENTMOVED, 1), 0);
+        }
+        HideGlow(Data->GlowID, false);
       }
       return false;
     case WM_SIZE:
       if (Data->Skinned()) {
         Data->BGChanged = true;
+        if (Data->OuterEffectsAllowed()) Data->RefreshParentCache();
         if (Data->SizeChangeNeedsRepaint() && wc) {
           SendToChildren(wc, SKC_PARENTMOVED, 1, 0);
           Data->CtrlSkinState &= ~(ACS_CHANGING_WIDTH | ACS_CHANGING_HEIGHT);
         }
+        if (!Data->AnimationRunning()) HideGlow(Data->GlowID, false);
       }
       return false;
     case WM_SETFOCUS:
-    case WM_KILLFOCUS:
-      if (Data->Skinned() && wc) {
-        const bool setting = Message.Msg == WM_SETFOCUS;
-        if (setting && (!wc->CanFocus() || !wc->TabStop())) return false;
+    case WM_KILLFOCUS: {
+      if (!Data->Skinned() || !wc) return false;
+      const bool setting = Message.Msg == WM_SETFOCUS;
+      if (setting && (!wc->CanFocus() || !wc->TabStop())) return false;
+      // Nothing of the control shows its state: nothing to repaint.
+      if (Data->StatesTransparent()) return false;
+      Data->FFocused = setting;
+      const bool colors = IsStateColorsKind(Data->COC);
+      if (setting) {
         Data->BGChanged = true;
-        Data->FFocused = setting;
-        if (IsStateColorsKind(Data->COC) && (setting || Data->CurrentState() == 0)) Data->ApplyStateColors(true);
+        if (colors && SectionStates(Data) > 1) RepaintForState(wc, Data->ApplyStateColors(true), true);
+      } else {
+        const bool changed = colors && Data->CurrentState() == 0 && Data->ApplyStateColors(true);
+        if (colors && wc->Visible()) {
+          Data->BGChanged = true;
+          RepaintForState(wc, changed, true);
+        }
       }
       return false;
+    }
     case WM_SHOWWINDOW:
       Data->KillAnimation();
       return false;
@@ -447,6 +513,7 @@ bool HandleCommonMessage(TMessage& Message, TsCommonData* Data) {
       Data->FMouseAbove = false;
       Data->FFocused = false;
       Data->BGChanged = true;
+      if (owner && !owner->Enabled()) HideGlow(Data->GlowID, false);
       return false;
     case WM_WINDOWPOSCHANGING:
       if (auto* wp = reinterpret_cast<WINDOWPOS*>(Message.LParam); wp && wc && wc->HandleAllocated()) {
@@ -457,6 +524,11 @@ bool HandleCommonMessage(TMessage& Message, TsCommonData* Data) {
           if (wp->cy != r.bottom - r.top) Data->CtrlSkinState |= ACS_CHANGING_HEIGHT;
         }
       }
+      return false;
+    case WM_CONTEXTMENU:
+      // The control's own popup menu is drawn by the skin while it is active.
+      if (owner && owner->PopupMenu() && manager && manager->SkinableMenus())
+        manager->SkinableMenus()->HookPopupMenu(owner->PopupMenu(), manager->Active() && manager->CommonSkinData.Active);
       return false;
     case WM_UPDATEUISTATE:
       return Data->Skinned();
@@ -474,18 +546,49 @@ bool HandleCommonMessage(TMessage& Message, TsCommonData* Data) {
     case WM_SKINCOMMAND:
       return HandleCommonSkinCommand(Message, Data);
     case CM_VISIBLECHANGED:
+      if (Message.WParam == 0) HideGlow(Data->GlowID, false);
+      if (manager && manager->Options.OptimizingPriority == opMemory && Data->FCacheBmp) {
+        if (Message.WParam) {
+          Data->FUpdating = false;
+        } else {
+          // A hidden control keeps no image (nor do its children).
+          Data->FCacheBmp->SetSize(0, 0);
+          if (wc)
+            for (int i = 0; i < wc->ControlCount(); ++i) SendSkinCommandToControl(wc->Controls(i), SKC_CLEARCACHE);
+          Data->BGChanged = true;
+        }
+      }
       return false;
-    case CM_MOUSEENTER:
-      if (!IsHoverSelfKind(Data->COC)) Data->FMouseAbove = true;
-      if (Data->Skinned() && IsStateColorsKind(Data->COC) && (!IsHoverOptionalKind(Data->COC) || HotEditsAllowed))
-        Data->ApplyStateColors(true);
+    case CM_MOUSEENTER: {
+      const bool hoverSelf = IsHoverSelfKind(Data->COC);
+      if (Data->Skinned() && !Data->FMouseAbove && manager && !Designing(manager) && !NoMouseHover &&
+          !Data->StatesTransparent() && wc && wc->HandleAllocated() && !Designing(wc)) {
+        // Graphic buttons of a registered class would cool here; this system registers none.
+        if (!hoverSelf) Data->FMouseAbove = true;
+        manager->SetActiveControl(wc->Handle());
+        if (ShowsHover(Data)) Data->UpdateGlow(false, wc->Handle(), -1, EffectsAllowAnimation, 255);
+        if (StateColorsFollowHover(Data) && SectionStates(Data) > 1)
+          RepaintForState(wc, Data->ApplyStateColors(true), false);
+        return false;
+      }
+      if (wc && wc->HandleAllocated() && manager) manager->SetActiveControl(wc->Handle());
+      if (!hoverSelf) Data->FMouseAbove = true;
       return false;
-    case CM_MOUSELEAVE:
+    }
+    case CM_MOUSELEAVE: {
       // A leave between the control and a window of its own is no leave.
       if (Data->MouseInOwner()) return false;
       if (!IsHoverSelfKind(Data->COC)) Data->FMouseAbove = false;
-      if (Data->Skinned() && IsStateColorsKind(Data->COC) && Data->CurrentState() == 0) Data->ApplyStateColors(true);
+      if (!owner || !Data->Skinned() || NoMouseHover || Designing(owner)) return false;
+      if (ShowsHover(Data)) HideGlow(Data->GlowID, EffectsAllowAnimation);
+      if (!IsStateColorsKind(Data->COC)) return false;
+      const bool changed = Data->CurrentState() == 0 && !Data->StatesTransparent() && Data->ApplyStateColors(true);
+      if (owner->Visible()) {
+        Data->BGChanged = true;
+        RepaintForState(wc, changed, false);
+      }
       return false;
+    }
     case CM_SHOWINGCHANGED:
       if (owner && owner->Visible()) Data->Loaded(true);
       return false;
@@ -778,19 +881,46 @@ void ApplyColorTransforms(TBitmap* Bmp, TsCommonData* Data, int State) {
   RefreshBgFromParent(Data, State, 15);
 }
 
-TColor GetSectionFontColor(HWND Wnd, int SkinIndex, const TacSkinRecords* Manager, int State) {
-  if (!Manager || !Manager->CommonSkinData.Active) return clBtnText;
+namespace {
+
+// The section whose state State paints the text here: the state's own when
+// it is readable (transparency below 40), else the answer of skin command 66
+// from Ask; nullopt when nothing skinned answers.
+std::optional<int> StateSection(int SkinIndex, const TacSkinRecords* Manager, int State,
+                                const std::function<LRESULT(TacStateQuery&)>& Ask) {
   if (State != 0 && Manager->IsValidSkinIndex(SkinIndex)) {
     const TsGeneralData& g = Manager->gd[size_t(SkinIndex)];
     const int s = std::min(State, 2);
-    if (s < g.States && g.Props[size_t(s)].Transparency < 40) return g.Props[size_t(s)].FontColor.Color;
+    if (s < g.States && g.Props[size_t(s)].Transparency < 40) return SkinIndex;
   }
   TacStateQuery q;
   q.State = State;
   q.SkinIndex = SkinIndex;
-  const LRESULT answer = Wnd ? SendSkinCommand(Wnd, SKC_GETSTATESKIN, LPARAM(&q)) : 0;
-  if (answer == 0) return clBtnText;
+  const LRESULT answer = Ask(q);
+  if (answer == 0) return std::nullopt;
   if (answer != -1 && q.SkinIndex >= 0) SkinIndex = q.SkinIndex;
+  return SkinIndex;
+}
+
+}  // namespace
+
+int GetControlStateSection(TControl* Control, int SkinIndex, const TacSkinRecords* Manager, int State) {
+  if (!Manager || !Manager->CommonSkinData.Active) return -1;
+  auto section = StateSection(SkinIndex, Manager, State, [Control](TacStateQuery& q) {
+    if (!Control) return LRESULT(0);
+    q.R = TRect(0, 0, Control->Width(), Control->Height());
+    return SendSkinCommandToControl(Control, SKC_GETSTATESKIN, LPARAM(&q));
+  });
+  return section ? *section : -1;
+}
+
+TColor GetSectionFontColor(HWND Wnd, int SkinIndex, const TacSkinRecords* Manager, int State) {
+  if (!Manager || !Manager->CommonSkinData.Active) return clBtnText;
+  auto section = StateSection(SkinIndex, Manager, State, [Wnd](TacStateQuery& q) {
+    return Wnd ? SendSkinCommand(Wnd, SKC_GETSTATESKIN, LPARAM(&q)) : LRESULT(0);
+  });
+  if (!section) return clBtnText;
+  SkinIndex = *section;
   if (!Manager->IsValidSkinIndex(SkinIndex)) return Manager->Palette[pcLabelText];
   const TsGeneralData& g = Manager->gd[size_t(SkinIndex)];
   return g.Props[size_t(std::clamp(std::min(State, g.States - 1), 0, 2))].FontColor.Color;

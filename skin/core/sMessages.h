@@ -124,6 +124,9 @@ void ApplyColorTransforms(TBitmap* Bmp, TsCommonData* Data, int State);
 // readable (transparency below 40), else the section that shows through (skin
 // command 66); clBtnText when nothing skinned answers.
 TColor GetSectionFontColor(HWND Wnd, int SkinIndex, const TacSkinRecords* Manager, int State);
+// The same question for a control, answered with the section index (-1 when
+// nothing skinned answers or the manager has no active skin).
+int GetControlStateSection(TControl* Control, int SkinIndex, const TacSkinRecords* Manager, int State);
 // The control's visible graphic children painted over its background into DC
 // at their places plus Offset (for WM_PRINT, which paints windows only). With
 // CheckPrint nothing is painted for a hidden control; an empty clip marks the

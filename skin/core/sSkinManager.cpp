@@ -11,8 +11,11 @@
 #include "platform/os/Threads.h"
 #include "skin/core/AlphaBitmaps.h"
 #include "skin/core/GeneralUtils.h"
+#include "skin/core/acAlphaImageList.h"
 #include "skin/core/acGlow.h"
 #include "skin/core/acStartup.h"
+#include "skin/core/sGradient.h"
+#include "skin/core/sMaskData.h"
 #include "skin/core/sMessages.h"
 #include "skin/core/sSkinIndexes.h"
 #include "skin/core/sStyleSimply.h"
@@ -32,11 +35,6 @@ bool Designing(const TComponent* C) { return C->ComponentState() & csDesigning; 
 
 constexpr int kScalePercents[4] = {100, 125, 150, 200};
 
-// Value * Num / Den rounded to the nearest, halves away from zero.
-int MulDiv(int Value, int Num, int Den) {
-  const int64_t p = int64_t(Value) * Num;
-  return int((p + (p >= 0 ? Den / 2 : -Den / 2)) / Den);
-}
 
 // One solid brush per colour the redirection answered, until the skin changes.
 std::map<COLORREF, HBRUSH>& CachedBrushes() {
@@ -110,14 +108,31 @@ void TacOptions::SetScaleMode(TacScaleMode Value) {
     return kScalePercents[std::clamp(step, 0, 3)];
   };
   const int oldPercent = FOwner ? kScalePercents[std::clamp(FOwner->GetScale(), 0, 3)] : 100;
-  TScaleChangeData change{FScaleMode, Value, oldPercent, percent(Value)};
+  const int newPercent = percent(Value);
+  TScaleChangeData change{FScaleMode, Value, oldPercent, newPercent};
   if (FOwner && FOwner->OnScaleModeChange && !Designing(FOwner)) FOwner->OnScaleModeChange(FOwner, change);
   FScaleMode = Value;
-  if (!FOwner || SkinLoadingInProgress) return;
-  FOwner->ScaleStep = FOwner->GetScale();
-  FOwner->BeginUpdate();
-  FOwner->UpdateAllScale();
-  FOwner->EndUpdate(true, false);
+  if (!FOwner) return;
+  if (FOwner->IsDefault() && newPercent != oldPercent) {
+    ScaleLayoutMeasures(newPercent, oldPercent);
+    TFont* font = Screen->MessageFont();
+    font->SetHeight(MulDiv(font->Height(), newPercent, oldPercent));
+  }
+  if (SkinLoadingInProgress) return;
+  TsSkinManager* m = FOwner;
+  m->BeginUpdate();
+  // Shrinking forms are released in the phases that say so (2 and 3).
+  const int phase = newPercent < oldPercent ? 2 : 0;
+  ForEachProviderForm(m, [phase](TCustomForm* Form, TObject* Provider, void*) {
+    FreezeFormForScale(Form, Provider, phase);
+  });
+  // The scaled measures first: the image lists are made at them.
+  m->ScaleStep = m->GetScale();
+  m->UpdateAllScale();
+  ForEachProviderForm(m, [phase](TCustomForm* Form, TObject* Provider, void*) {
+    FreezeFormForScale(Form, Provider, phase + 1);
+  });
+  m->EndUpdate(true, false);
 }
 
 const char* const TsThirdPartyList::kNames[kCount] = {
@@ -163,7 +178,13 @@ TsSkinManager::~TsSkinManager() {
   Destroying();
   FListOwner.Busy = true;
   TimerCheckHot.reset();
-  if (FActive && CommonSkinData.Active) SendRemoveSkin();
+  if (FActive && CommonSkinData.Active) {
+    SendRemoveSkin();
+  } else if (Application && !(Application->ComponentState() & csDestroying)) {
+    // Records that name this manager let go of it even when it has no skin.
+    TMessage m = SkinMessage(SKC_SKINREMOVED, AsParam());
+    SendToAll(m);
+  }
   FActive = false;
   // Hooked menu items must not keep handlers of a freed manager.
   if (FSkinableMenus->Active()) FSkinableMenus->SetActive(false);
@@ -198,8 +219,8 @@ TsSkinManager* SkinManagerOf(const TacSkinRecords* R) {
 bool TsSkinManager::IsDefault() const { return DefaultManager == static_cast<const TacSkinRecords*>(this); }
 
 void TsSkinManager::SetIsDefault(bool Value) {
-  if (!Value && DefaultSkinManager() && !IsDefault()) return;
-  if (!Value) return;  // the default manager stays the default
+  // False only matters while there is no default manager: then this one becomes it.
+  if (!Value && DefaultSkinManager()) return;
   if (IsDefault()) return;
   if (TsSkinManager* old = DefaultSkinManager()) {
     old->UnInstallHook();
@@ -211,6 +232,12 @@ void TsSkinManager::SetIsDefault(bool Value) {
     SendNewSkin(true);
   else
     SendRemoveSkin();
+}
+
+void TsSkinManager::SetSkinnedPopups(bool Value) {
+  if (FSkinnedPopups == Value) return;
+  FSkinnedPopups = Value;
+  if (Value && !Designing(this) && FSkinableMenus && IsDefault()) FSkinableMenus->UpdateMenus();
 }
 
 bool TsSkinManager::ExtendedBorders() const { return FExtendedBorders && SystemBindings.UpdateLayeredWindow; }
@@ -341,8 +368,9 @@ void TsSkinManager::SetSkinName(const String& Value) {
   const bool wasActive = CommonSkinData.Active;
   if (FActive) {
     if (OnBeforeChange) OnBeforeChange(this);
-    if (ExtendedBorders() && !NoAutoUpdate && AnimEffects.SkinChanging.Active && Effects.AllowAnimation)
-      PrepareSkinChange(this);
+    const bool prepared =
+        ExtendedBorders() && !NoAutoUpdate && AnimEffects.SkinChanging.Active && Effects.AllowAnimation;
+    if (prepared) PrepareSkinChange(this);
     SkinLoadingInProgress = true;
     CommonSkinData.Active = false;
     if (FSkinName.size() > 4) {
@@ -370,6 +398,8 @@ void TsSkinManager::SetSkinName(const String& Value) {
         SendNewSkin(true);
       }
     }
+    // A failed or empty load never reached the release of the forms.
+    if (prepared) ReleaseSkinChange(this);
     if (OnActivate && !wasActive && CommonSkinData.Active && !Designing(this)) OnActivate(this);
     if (!NoAutoUpdate && OnAfterChange) OnAfterChange(this);
   }
@@ -550,8 +580,12 @@ void TsSkinManager::UpdateScale(TControl* Ctrl, int CurrentScale) {
   auto* wc = dynamic_cast<TWinControl*>(Ctrl);
   const bool shown = wc && wc->HandleAllocated() && IsWindowVisible(wc->Handle());
   if (shown) SetWindowPos(wc->Handle(), nullptr, 0, 0, 0, 0, 0x97);
+  // The children scale with the control and are laid out once, at the end.
+  if (wc) wc->DisableAlign();
+  Ctrl->ChangeScale(target, current);
   Ctrl->SetBounds(old.Left, old.Top, w, h);
   Ctrl->Perform(WM_SKINCOMMAND, SkinCommandWParam(SKC_SETSCALE), target);
+  if (wc) wc->EnableAlign();
   if (shown) SetWindowPos(wc->Handle(), nullptr, 0, 0, 0, 0, 0x57);
   if (w < old.Width() || h < old.Height()) {
     RECT r{old.Left, old.Top, old.Right, old.Bottom};
@@ -564,6 +598,16 @@ void TsSkinManager::UpdateScale(TControl* Ctrl, int CurrentScale) {
 }
 
 void TsSkinManager::UpdateAllScale() {
+  const auto& lists = RegisteredImageLists();
+  for (size_t i = 0; i < lists.size(); ++i) {
+    if (auto* alpha = dynamic_cast<TsAlphaImageList*>(lists[i])) {
+      alpha->AcBeginUpdate();
+      alpha->SetScaleValue(GetScale());
+      alpha->AcEndUpdate(false);
+    } else if (auto* v = dynamic_cast<TsVirtualImageList*>(lists[i])) {
+      v->ScaleTo(GetScale());
+    }
+  }
   const auto& forms = SkinnedForms();
   for (size_t i = 0; i < forms.size(); ++i)
     if (forms[i]) UpdateScale(forms[i], 100);
@@ -580,18 +624,24 @@ int TsSkinManager::ActualScrollWidth() const { return std::max(GetScrollWidth(),
 String TsSkinManager::GetSkinNames(TStrings& Names, bool CreateDataObject, TacSkinMode Kind) {
   Names.Clear();
   if (FSkinListController->SkinList.empty()) FSkinListController->UpdateData(false);
-  TStringList collected;
+  // A string list collects the names itself (and then owns their drawing data).
+  auto* direct = dynamic_cast<TStringList*>(&Names);
+  TStringList temp;
+  TStringList& collected = direct ? *direct : temp;
+  if (direct && CreateDataObject) direct->OwnsObjects = true;
   String first;
   for (const TacSkinListData& d : FSkinListController->SkinList) {
     // smInternal: the stored skins; smExtPacked: the skin folder's; smExtUnpacked: all.
     const bool take = Kind == smExtUnpacked || (Kind == smInternal) == (d.skSkinMode == smInternal);
     if (!take) continue;
     if (first.empty()) first = d.skName;
-    collected.Add(d.skName);
-    (void)CreateDataObject;  // the list keeps no per-name objects here
+    if (CreateDataObject)
+      collected.AddObject(d.skName, new TacItemDrawData(d.skImageIndex));
+    else
+      collected.Add(d.skName);
   }
   collected.Sort();
-  Names.AddStrings(collected);
+  if (!direct) Names.AddStrings(temp);
   return first;
 }
 
@@ -692,23 +742,108 @@ bool TsSkinManager::ApplicationHook(TMessage& Message) {
         if (f->HandleAllocated()) SendSkinCommand(f->Handle(), SKC_INVALIDATE, 0);
       }
       return false;
+    case WM_WINDOWPOSCHANGED:
+      HideMainFormAtExit(reinterpret_cast<const WINDOWPOS*>(Message.LParam));
+      return false;
     case WM_SYSCOMMAND:
       if (!CommonSkinData.Active) return false;
       switch (Message.WParam & 0xFFF0) {
-        case SC_MINIMIZE: ShowState = saMinimize; break;
-        case SC_RESTORE: ShowState = saRestore; break;
-        default: ShowState = saIgnore;
+        case SC_MINIMIZE:
+          ShowState = saMinimize;
+          return MinimizeApplication();
+        case SC_RESTORE:
+          ShowState = saRestore;
+          return RestoreApplication();
+        default:
+          ShowState = saIgnore;
       }
       return false;
+    case kTaskbarSysMenu: {
+      TacAnimatedForm* p = MainFormProvider();
+      if (!p || !MainFormSteps.DropSysMenu) return false;
+      MainFormSteps.DropSysMenu(p, SafeGetCursorPos());
+      return true;
+    }
     case WM_THEMECHANGED:
       return true;
     case WM_DRAWMENUBORDER:
+      if (!FSkinnedPopups) return false;
       DrawMenuBorderOf(reinterpret_cast<TMenuItem*>(Message.LParam));
-      return false;
+      return true;
+    case WM_DRAWMENUBORDER2: {
+      if (!FSkinnedPopups) return false;
+      HWND wnd = HWND(Message.LParam);
+      if (wnd && GetWndClassName(wnd) == "#32768")
+        if (TacMenuInfo* mi = FSkinableMenus->GetMenuInfo(nullptr, nullptr, wnd); mi && mi->Bmp)
+          FSkinableMenus->DrawWndBorder(wnd, mi->Bmp.get());
+      return true;
+    }
     default:
       // Taskbar previews need desktop composition, which is never on here.
       return false;
   }
+}
+
+TacAnimatedForm* TsSkinManager::MainFormProvider() const {
+  TCustomForm* main = Application->MainForm();
+  if (!main || !main->HandleAllocated()) return nullptr;
+  return dynamic_cast<TacAnimatedForm*>(reinterpret_cast<TObject*>(SendSkinCommand(main->Handle(), SKC_GETPROVIDER)));
+}
+
+void TsSkinManager::HideMainFormAtExit(const WINDOWPOS* Pos) {
+  if (!LayeredWindowsAvailable || !Pos || !(Pos->flags & SWP_HIDEWINDOW) || !Application->Terminated()) return;
+  const TacFormAnimation& hide = AnimEffects.FormHide;
+  TCustomForm* main = Application->MainForm();
+  if (!hide.Active || hide.Time == 0 || !Effects.AllowAnimation || IsIconic(Application->Handle()) || !main ||
+      !main->HandleAllocated() || !main->Visible())
+    return;
+  TacAnimatedForm* p = MainFormProvider();
+  if (!p || !MainFormSteps.PrepareExitHide || !MainFormSteps.PrepareExitHide(p)) return;
+  // With no message loop left the frames play inside the call: the form is
+  // gone from the screen when it returns.
+  AnimHideForm(p, hide);
+}
+
+bool TsSkinManager::MinimizeApplication() {
+  TCustomForm* main = Application->MainForm();
+  if (IsIconic(Application->Handle()) || Application->Minimized() || !main || !main->Visible()) return false;
+  TacAnimatedForm* p = MainFormProvider();
+  if (!p) return false;
+  bool started = false, consumed = false;
+  if (AnimEffects.Minimizing.Active && Effects.AllowAnimation) {
+    if (p->AnimDrawsNonClient()) {
+      started = MainFormSteps.StartMinimizing && MainFormSteps.StartMinimizing(p);
+      // No desktop composition: the application minimises here, the system animating nothing.
+      Application->Minimize();
+      consumed = true;
+    }
+  }
+  if (!started && MainFormSteps.DropBorder) MainFormSteps.DropBorder(p);
+  return consumed;
+}
+
+bool TsSkinManager::RestoreApplication() {
+  TCustomForm* main = Application->MainForm();
+  TacAnimatedForm* p = MainFormProvider();
+  if (!main || !p || !(main->Visible() || Application->Minimized())) return false;
+  if (MainFormSteps.ReturnFromHide && MainFormSteps.ReturnFromHide(p)) {
+    Application->Restore();
+    return true;
+  }
+  if (!AnimEffects.Minimizing.Active || !Effects.AllowAnimation || !main->Visible()) return false;
+  if (!(MainFormSteps.StartRestoring && MainFormSteps.StartRestoring(p))) {
+    HWND h = main->Handle();
+    if (TacGlowForm* cover = p->TakeCoverForm()) {
+      SetWindowPos(h, cover->Handle(), 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+      delete cover;
+    } else {
+      ShowWindow(h, SW_RESTORE);
+    }
+    InvalidateRect(h, nullptr, TRUE);
+    RedrawWindow(h, nullptr, nullptr, RDW_FRAME | RDW_ALLCHILDREN | RDW_ERASE | RDW_INVALIDATE | RDW_UPDATENOW);
+  }
+  Application->Restore();
+  return true;
 }
 
 void TsSkinManager::DrawMenuBorderOf(TMenuItem* Item) {

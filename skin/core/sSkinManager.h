@@ -174,13 +174,15 @@ class TsSkinManager : public TComponent, public TacSkinRecords {
   // SkinDirectory made absolute against the program's folder.
   String GetFullSkinDirectory() const;
   bool IsDefault() const;
-  // False keeps the default manager; True makes this one the default.
+  // True makes this one the default; False keeps the default manager (and
+  // makes this one the default when there is none).
   void SetIsDefault(bool Value);
   // Set, and layered windows available.
   bool ExtendedBorders() const;
   void SetExtendedBorders(bool Value);
   bool SkinnedPopups() const { return FSkinnedPopups; }
-  void SetSkinnedPopups(bool Value) { FSkinnedPopups = Value; }
+  // True (at run time, on the default manager) hooks the owner-drawn menus again.
+  void SetSkinnedPopups(bool Value);
   const TacSkinningRules& SkinningRules() const { return FSkinningRules; }
   void SetSkinningRules(const TacSkinningRules& Value);
   const TacSkinsFilter& SkinsFilter() const { return FListOwner.SkinsFilter; }
@@ -283,6 +285,12 @@ class TsSkinManager : public TComponent, public TacSkinRecords {
   TacSkinData PreviewBuffer;
 
  private:
+  // Rows of the application window's hook.
+  TacAnimatedForm* MainFormProvider() const;
+  void HideMainFormAtExit(const WINDOWPOS* Pos);
+  bool MinimizeApplication();
+  bool RestoreApplication();
+  static constexpr UINT kTaskbarSysMenu = 0x0313;
   void ReloadAndRepaint();
   // Loads SkinName into fresh records and takes them; raises on errors,
   // false when no skin was found.

@@ -28,6 +28,12 @@ std::vector<HWND>& LockedForms() {
   static auto* list = new std::vector<HWND>();
   return *list;
 }
+// The forms prepared for a cross-faded change that has not finished them yet.
+std::vector<HWND>& PreparedForms() {
+  static auto* list = new std::vector<HWND>();
+  return *list;
+}
+bool Listed(const std::vector<HWND>& List, HWND Wnd) { return std::find(List.begin(), List.end(), Wnd) != List.end(); }
 
 bool AppMinimized() { return Application->Minimized(); }
 
@@ -102,7 +108,21 @@ void PrepareSkinChange(TsSkinManager* Manager) {
   SetAnimatingFor(Manager);
   ForEachProviderForm(Manager, [](TCustomForm* Form, TObject* Provider, void*) {
     if (SkinChangeSteps.Prepare) SkinChangeSteps.Prepare(Form, Provider);
+    if (!Listed(PreparedForms(), Form->Handle())) PreparedForms().push_back(Form->Handle());
   });
+}
+
+void ReleaseSkinChange(TsSkinManager* Manager) {
+  std::vector<HWND> prepared;
+  prepared.swap(PreparedForms());
+  // Only a change that was frozen and never released left the mark behind.
+  if (Manager->IsDefault() && LockedForms().empty()) FormAnimating = false;
+  for (HWND wnd : prepared) {
+    if (!IsWindow(wnd)) continue;
+    auto* form = dynamic_cast<TCustomForm*>(TWinControl::FindControl(wnd));
+    auto* provider = reinterpret_cast<TObject*>(SendSkinCommand(wnd, SKC_GETPROVIDER));
+    if (form && provider && SkinChangeSteps.Release) SkinChangeSteps.Release(form, provider);
+  }
 }
 
 void LockForms(TsSkinManager* Manager) {
@@ -110,7 +130,7 @@ void LockForms(TsSkinManager* Manager) {
   SetAnimatingFor(Manager);
   ForEachProviderForm(Manager, [](TCustomForm* Form, TObject* Provider, void*) {
     auto& locked = LockedForms();
-    if (std::find(locked.begin(), locked.end(), Form->Handle()) != locked.end()) return;
+    if (Listed(locked, Form->Handle())) return;
     if (SkinChangeSteps.Lock) SkinChangeSteps.Lock(Form, Provider);
     locked.push_back(Form->Handle());
     SendSetRedraw(Form->Handle(), false);
@@ -125,7 +145,8 @@ void UnlockForms(TsSkinManager* Manager, bool Repaint) {
   for (HWND wnd : locked)
     if (IsWindow(wnd)) SendSetRedraw(wnd, true);
   ForEachProviderForm(Manager, [&locked, Manager, Repaint](TCustomForm* Form, TObject* Provider, void*) {
-    if (std::find(locked.begin(), locked.end(), Form->Handle()) == locked.end()) return;
+    if (!Listed(locked, Form->Handle())) return;
+    std::erase(PreparedForms(), Form->Handle());
     const TacFormAnimation& change = Manager->AnimEffects.SkinChanging;
     if (Repaint && change.Active) {
       // A provider that leaves the frame to the system shows the new look at once.
@@ -139,4 +160,15 @@ void UnlockForms(TsSkinManager* Manager, bool Repaint) {
       RedrawWindow(Form->Handle(), nullptr, nullptr,
                    RDW_FRAME | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_ERASE | RDW_INVALIDATE);
   });
+}
+
+void FreezeFormForScale(TCustomForm* Form, TObject* Provider, int Phase) {
+  if (!Form || !Form->HandleAllocated()) return;
+  const bool after = Phase & 1;
+  // The provider's step rebuilds the painted image itself, between its state changes.
+  if (SkinChangeSteps.FreezeForScale)
+    SkinChangeSteps.FreezeForScale(Form, Provider, Phase);
+  else if (after)
+    SendSkinCommand(Form->Handle(), SKC_PREPARECACHE);
+  SendSetRedraw(Form->Handle(), after);
 }

@@ -29,20 +29,37 @@ void BroadcastToSkinnedForms(TMessage& Msg);
 using TacProviderProc = std::function<void(TCustomForm* Form, TObject* Provider, void* Data)>;
 void ForEachProviderForm(TsSkinManager* Manager, const TacProviderProc& Proc, void* Data = nullptr);
 
-// What the form library adds to the freezing of a provider form around a
-// skin change and its release after it (its cover images, extended borders,
-// the change animation); unset, forms are only frozen and redrawn.
+// The per-form steps of the freezing of provider forms around a skin change
+// and a scale change, filled in by the form library (the provider's state
+// bits, its cover picture of the extended borders, its region and border
+// window). Unset, forms are only frozen and redrawn.
 struct TacSkinChangeSteps {
+  // Before the skin loads (extended borders with the change animation): the
+  // cover picture of the form is taken.
   std::function<void(TCustomForm* Form, TObject* Provider)> Prepare;
+  // Before the new skin is broadcast: the form is marked changing, its
+  // border window shows the cover.
   std::function<void(TCustomForm* Form, TObject* Provider)> Lock;
-  // Returns true when it repainted the form itself.
+  // After the broadcast and the change animation (Repaint) or without a
+  // repaint; returns true when it repainted the form itself.
   std::function<bool(TCustomForm* Form, TObject* Provider, bool Repaint)> Finish;
+  // A prepared change that never came (the load failed): what Prepare took goes.
+  std::function<void(TCustomForm* Form, TObject* Provider)> Release;
+  // One form's step of a scale change: phase 0 or 2 before, 1 or 3 after.
+  std::function<void(TCustomForm* Form, TObject* Provider, int Phase)> FreezeForScale;
 };
 inline TacSkinChangeSteps SkinChangeSteps;
 
-
+// Forms of Manager are prepared for a cross-faded skin change.
 void PrepareSkinChange(TsSkinManager* Manager);
+// Every path out of a skin selection calls this: a prepared form the change
+// did not reach gets back what the preparation took, and the manager's
+// animation mark goes.
+void ReleaseSkinChange(TsSkinManager* Manager);
 // Provider forms stop drawing (WM_SETREDRAW off) until UnlockForms.
 void LockForms(TsSkinManager* Manager);
-// Drawing comes back; with Repaint each form is redrawn whole.
+// Drawing comes back; with Repaint each form is redrawn whole (cross-faded
+// when the manager's skin-change animation is on).
 void UnlockForms(TsSkinManager* Manager, bool Repaint = true);
+// One provider form's freeze around a scale change (bit 0 of Phase: after).
+void FreezeFormForScale(TCustomForm* Form, TObject* Provider, int Phase);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 
+#include "platform/vcl/ComCtrls.h"
 #include "skin/core/AlphaBitmaps.h"
 #include "skin/core/GeneralUtils.h"
 #include "skin/core/acGlow.h"
@@ -58,6 +59,10 @@ void RestoreFormAlpha(HWND Wnd, uint8_t BlendValue) {
     return;
   }
   SetWindowLongPtrW(Wnd, GWL_EXSTYLE, GetWindowLongPtrW(Wnd, GWL_EXSTYLE) & ~LONG_PTR(WS_EX_LAYERED));
+}
+
+std::unique_ptr<TacAnimBorder> BorderOf(TacAnimatedForm* Provider) {
+  return Provider && AnimBorderOf ? AnimBorderOf(Provider) : nullptr;
 }
 
 bool HasPaintedImage(TsCommonData* Data) {
@@ -167,7 +172,7 @@ void PaintControlToBitmap(TBitmap* Bmp, TWinControl* Ctrl, int X, int Y, TacAnim
                           bool WithSiblings) {
   if (!Bmp || !Ctrl) return;
   HDC dc = Bmp->Canvas()->Handle();
-  if (!Provider && Ctrl->Parent() && !Ctrl->Visible()) {
+  if (!Provider && Ctrl->Parent() && !Ctrl->Visible() && !(Ctrl->ComponentState() & csDesigning)) {
     // A hidden child shows its parent's background.
     TacBackgroundInfo info;
     info.Offset = TPoint(Ctrl->Left(), Ctrl->Top());
@@ -179,26 +184,95 @@ void PaintControlToBitmap(TBitmap* Bmp, TWinControl* Ctrl, int X, int Y, TacAnim
     else
       FillRect32(Bmp, TRect(X, Y, X + Ctrl->Width(), Y + Ctrl->Height()), info.Color, 255);
   } else {
+    std::unique_ptr<TacAnimBorder> border = BorderOf(Provider);
+    Bmp->Canvas()->Lock();
     const int saved = SaveDC(dc);
     POINT org;
     GetViewportOrgEx(dc, &org);
     SetViewportOrgEx(dc, org.x + X, org.y + Y, nullptr);
-    IntersectClipRect(dc, 0, 0, Ctrl->Width(), Ctrl->Height());
+    // With a border the painted image reaches beyond the form's own size.
+    if (!border) IntersectClipRect(dc, 0, 0, Ctrl->Width(), Ctrl->Height());
+    auto* form = dynamic_cast<TCustomForm*>(Ctrl);
+    if (form && form->FormStyle() == fsMDIForm) {
+      // Each MDI child is painted where it stands in the client window.
+      for (int i = 0; i < form->MDIChildCount(); ++i) {
+        TCustomForm* child = form->MDIChildren(i);
+        if (!child || !child->Visible()) continue;
+        const int inner = SaveDC(dc);
+        PaintControlToBitmap(Bmp, child, X + child->Left(), Y + child->Top(), nullptr, false);
+        RestoreDC(dc, inner);
+      }
+    }
+    int sheetBorder = 0;
+    if (auto* sheet = dynamic_cast<TTabSheet*>(Ctrl)) sheetBorder = sheet->BorderWidth();
+    if (sheetBorder) OffsetViewportOrgEx(dc, sheetBorder, sheetBorder, nullptr);
     HWND wnd = Ctrl->Handle();
     // A skinned window prints its own picture (frame and children included)
     // while it knows the DC; anything else prints through the framework.
-    if (SendSkinCommand(wnd, SKC_SETPRINTDC, LPARAM(dc)) == 1 || IsWindowSkinned(wnd)) {
-      SendSkinMessage(wnd, WM_PRINT, WPARAM(dc), PRF_NONCLIENT | PRF_ERASEBKGND | PRF_CLIENT | PRF_CHILDREN);
+    LRESULT answer = SendSkinCommand(wnd, SKC_SETPRINTDC, LPARAM(dc));
+    if (answer == 1 || IsWindowSkinned(wnd)) {
+      answer = SendSkinMessage(wnd, WM_PRINT, WPARAM(dc), PRF_NONCLIENT | PRF_ERASEBKGND | PRF_CLIENT | PRF_CHILDREN);
       SendSkinCommand(wnd, SKC_SETPRINTDC, 0);
     } else {
       Ctrl->PaintTo(dc, 0, 0);
     }
+    // -2: the window printed its children itself.
+    if (answer != -2) PaintChildWindowsToBitmap(Bmp, Ctrl, dc);
+    if (sheetBorder) OffsetViewportOrgEx(dc, -sheetBorder, -sheetBorder, nullptr);
     RestoreDC(dc, saved);
-    // The form's own code may add to the picture.
-    if (Provider) SendSkinCommand(wnd, SKC_PRINTED, LPARAM(Bmp));
+    Bmp->Canvas()->Unlock();
+    if (Provider) {
+      if (border) {
+        // The client part is the form's own window: opaque over the shadow's alpha.
+        TRect c = border->ClientInImage();
+        c = OffsetRectCopy(c, X, Y);
+        c.Bottom = std::min(c.Bottom, Bmp->Height());
+        SetAlphaInRect(Bmp, c, 255, 0x1FFFFFFF);
+      }
+      // The form's own code may add to the picture.
+      SendSkinCommand(wnd, SKC_PRINTED, LPARAM(Bmp));
+    }
   }
-  if (!WithSiblings || !Ctrl->Parent()) return;
-  TWinControl* parent = Ctrl->Parent();
+  if (WithSiblings) PaintSiblingsAbove(Bmp, Ctrl, X, Y);
+}
+
+void PaintGraphicControlToBitmap(TBitmap* Bmp, TControl* Ctrl, int X, int Y) {
+  if (!Bmp || !Ctrl) return;
+  HDC dc = Bmp->Canvas()->Handle();
+  Bmp->Canvas()->Lock();
+  const int saved = SaveDC(dc);
+  OffsetViewportOrgEx(dc, X, Y, nullptr);
+  IntersectClipRect(dc, 0, 0, Ctrl->Width(), Ctrl->Height());
+  Ctrl->Perform(WM_SKINCOMMAND, SkinCommandWParam(SKC_SETPRINTDC), LPARAM(dc));
+  Ctrl->Perform(WM_PRINT, WPARAM(dc), PRF_CLIENT);
+  Ctrl->Perform(WM_SKINCOMMAND, SkinCommandWParam(SKC_SETPRINTDC), 0);
+  RestoreDC(dc, saved);
+  Bmp->Canvas()->Unlock();
+}
+
+void PaintChildWindowsToBitmap(TBitmap* Bmp, TWinControl* Ctrl, HDC DC) {
+  if (!Bmp || !Ctrl || !Ctrl->HandleAllocated()) return;
+  HWND wnd = Ctrl->Handle();
+  RECT wr;
+  GetWindowRect(wnd, &wr);
+  POINT client{0, 0};
+  ::ClientToScreen(wnd, &client);
+  for (int i = 0; i < Ctrl->ControlCount(); ++i) {
+    auto* child = dynamic_cast<TWinControl*>(Ctrl->Controls(i));
+    if (!child || !child->HandleAllocated()) continue;
+    if (!child->Visible() && !(child->ComponentState() & csDesigning)) continue;
+    // Shown windows were printed with their parent; a child whose window is
+    // not shown yet (its form is about to show) is painted here.
+    if (GetWindowLongPtrW(child->Handle(), GWL_STYLE) & WS_VISIBLE) continue;
+    const int saved = SaveDC(DC);
+    child->PaintTo(DC, client.x - wr.left + child->Left(), client.y - wr.top + child->Top());
+    RestoreDC(DC, saved);
+  }
+}
+
+void PaintSiblingsAbove(TBitmap* Bmp, TWinControl* Ctrl, int X, int Y) {
+  TWinControl* parent = Ctrl ? Ctrl->Parent() : nullptr;
+  if (!parent) return;
   bool after = false;
   for (int k = 0; k < parent->ControlCount(); ++k) {
     TControl* c = parent->Controls(k);
@@ -207,7 +281,8 @@ void PaintControlToBitmap(TBitmap* Bmp, TWinControl* Ctrl, int X, int Y, TacAnim
       continue;
     }
     auto* sib = dynamic_cast<TWinControl*>(c);
-    if (!after || !sib || !sib->Visible()) continue;
+    // Animation windows are no siblings to paint.
+    if (!after || !sib || !sib->Visible() || dynamic_cast<TacGlowForm*>(sib)) continue;
     RECT overlap;
     const RECT a = sib->BoundsRect(), own = Ctrl->BoundsRect();
     if (!IntersectRect(&overlap, &a, &own)) continue;
@@ -278,7 +353,15 @@ void AnimShowForm(TacAnimatedForm* Provider, uint16_t Time, uint8_t BlendValue, 
   TsCommonData* data = Provider->AnimSkinData();
   FormAnimating = true;
   Provider->FInAnimation = true;
-  if (data) Provider->PaintAll();
+  std::unique_ptr<TacAnimBorder> border = data ? BorderOf(Provider) : nullptr;
+  TacGlowForm* borderWindow = border ? border->Window(true) : nullptr;
+  if (borderWindow) {
+    // The border window plays the animation and stays as the border.
+    SetWindowRgn(borderWindow->Handle(), nullptr, FALSE);
+    border->PaintAll();
+  } else if (data) {
+    Provider->PaintAll();
+  }
   if (!HasPaintedImage(data)) {
     // No picture to play: the form is shown as it is, and nothing stays marked as animating.
     Provider->FInAnimation = false;
@@ -289,14 +372,28 @@ void AnimShowForm(TacAnimatedForm* Provider, uint16_t Time, uint8_t BlendValue, 
   TBitmap* cache = data->FCacheBmp.get();
   auto P = NewBitmap32(cache->Width(), cache->Height());
   PaintControlToBitmap(P.get(), form, 0, 0, Provider, false);
-  SetAlphaInRect(P.get(), BitmapRect(P.get()), 255, 0x1FFFFFFF);
+  // The shadow around a bordered form keeps its own alpha.
+  if (!borderWindow) SetAlphaInRect(P.get(), BitmapRect(P.get()), 255, 0x1FFFFFFF);
   const int N = Time / int(kAnimStep);
   RECT wr;
   GetWindowRect(fw, &wr);
-  ClearRects(Provider->FrameCorners(), P.get());
+  if (borderWindow) {
+    const TPoint d = border->FormOffset();
+    OffsetRect(&wr, -d.X, -d.Y);
+  } else {
+    ClearRects(Provider->FrameCorners(), P.get());
+  }
 
   const bool topmost = IsTopmost(fw);
-  auto W = MakeAnimWindow(P.get(), N > 0 ? 0 : BlendValue, wr, topmost || form->Modal(), topmost ? HWND_TOPMOST : fw);
+  std::unique_ptr<TacGlowForm> own;
+  TacGlowForm* W = borderWindow;
+  if (W) {
+    if (topmost || form->Modal()) W->SetFormStyle(fsStayOnTop);
+    PlaceAnimWindow(W, P.get(), N > 0 ? 0 : BlendValue, wr, topmost ? HWND_TOPMOST : fw);
+  } else {
+    own = MakeAnimWindow(P.get(), N > 0 ? 0 : BlendValue, wr, topmost || form->Modal(), topmost ? HWND_TOPMOST : fw);
+    W = own.get();
+  }
   HWND ww = W->Handle();
   PlayFadeIn(ww, P.get(), N, N, BlendValue, Mode);
   // The last picture is the form's own, at its own opacity.
@@ -310,10 +407,20 @@ void AnimShowForm(TacAnimatedForm* Provider, uint16_t Time, uint8_t BlendValue, 
   SetWindowPos(fw, ww, 0, 0, 0, 0, kBehind);
   RestoreFormAlpha(fw, BlendValue);
   FormAnimating = false;
+  if (border) {
+    border->SetShowing(true);
+    border->UpdateFormRgn();
+  }
   RedrawWindow(fw, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW | RDW_FRAME);
+  if (border) border->SetShowing(false);
   P.reset();
   SetWindowPos(ww, fw, 0, 0, 0, 0, kBehind);
-  W.reset();
+  if (border) {
+    // The window stays as the form's border, cut to its frame.
+    SetWindowRgn(ww, border->MakeRgn(), FALSE);
+    RestoreFormAlpha(fw, BlendValue);
+  }
+  own.reset();
   Provider->AfterAnimation(aeShowing);
 }
 
@@ -443,19 +550,29 @@ void AnimHideForm(TacAnimatedForm* Provider, const TacFormAnimation& FormHide) {
   FormAnimating = true;
   if (!(Provider->AnimFormState() & kImagePreparedForHiding)) Provider->PaintAll();
   HWND fw = form->Handle();
-  TacGlowForm* W = Provider->TakeCoverForm();
-  if (!W) {
-    RECT wr;
-    GetWindowRect(fw, &wr);
-    W = new TacGlowForm(nullptr);
-    W->SetBounds(wr.left, wr.top, wr.right - wr.left, wr.bottom - wr.top);
-  }
-  SetWindowLayered(fw, true, 1);
+  std::unique_ptr<TacAnimBorder> border = BorderOf(Provider);
+  TacGlowForm* W = nullptr;
   std::unique_ptr<TBitmap> P;
   TacThreadedTimer::CopyFrom(P, data->FCacheBmp.get(), BitmapRect(data->FCacheBmp.get()));
-  ClearRects(Provider->FrameCorners(), P.get());
+  if (border && border->Window(true)) {
+    // The border window plays the fade; its owner and procedure go back first.
+    W = border->Release();
+  } else {
+    W = Provider->TakeCoverForm();
+    if (!W) {
+      RECT wr;
+      GetWindowRect(fw, &wr);
+      W = new TacGlowForm(nullptr);
+      W->SetBounds(wr.left, wr.top, wr.right - wr.left, wr.bottom - wr.top);
+    }
+    ClearRects(Provider->FrameCorners(), P.get());
+  }
+  // The form itself is present but invisible while its picture fades.
+  SetWindowLayered(fw, true, 1);
   StartHideAnimation(W, std::move(P), FormHide.Time, fw, FormHide.Mode, blend);
   SetWindowLayered(fw, blend != 255, blend);
+  if (border && Application->Terminated()) border->Free();
+  delete Provider->TakeCoverForm();
   FormAnimating = false;
 }
 
@@ -469,6 +586,14 @@ void AnimChangeSkin(TCustomForm* Form, uint16_t Time, uint8_t BlendValue, bool A
   FormAnimating = true;
   auto* provider = dynamic_cast<TacAnimatedForm*>(reinterpret_cast<TObject*>(SendSkinCommand(fw, SKC_GETPROVIDER)));
   TsCommonData* data = provider ? provider->AnimSkinData() : nullptr;
+  std::unique_ptr<TacAnimBorder> border = data ? BorderOf(provider) : nullptr;
+  if (border && !border->Window(false)) border.reset();
+  // The old border picture: the cover kept before the change, else the image as it stands.
+  std::unique_ptr<TBitmap> O;
+  if (border) {
+    O = border->TakeCover();
+    if (!O && HasPaintedImage(data)) TacThreadedTimer::CopyFrom(O, data->FCacheBmp.get(), BitmapRect(data->FCacheBmp.get()));
+  }
   if (data) provider->PaintAll();
   if (!HasPaintedImage(data) || !LayeredWindowsAvailable) {
     // Nothing to fade: the caller's redraw shows the new look at once.
@@ -479,22 +604,51 @@ void AnimChangeSkin(TCustomForm* Form, uint16_t Time, uint8_t BlendValue, bool A
   TBitmap* cache = data->FCacheBmp.get();
   auto P = NewBitmap32(cache->Width(), cache->Height());
   PaintControlToBitmap(P.get(), Form, 0, 0, provider, true);
-  SetAlphaInRect(P.get(), BitmapRect(P.get()), 255, 0x1FFFFFFF);
-  ClearRects(provider->FrameCorners(), P.get());
+  if (!border) {
+    SetAlphaInRect(P.get(), BitmapRect(P.get()), 255, 0x1FFFFFFF);
+    ClearRects(provider->FrameCorners(), P.get());
+  }
   const int N = Time / int(kAnimStep);
+  const uint8_t startAlpha = N > 0 ? 0 : BlendValue;
   RECT wr;
   GetWindowRect(fw, &wr);
   const bool topmost = IsTopmost(fw);
   HWND above = GetWindow(fw, GW_HWNDPREV);
-  auto W = MakeAnimWindow(P.get(), N > 0 ? 0 : BlendValue, wr, topmost,
-                          topmost ? HWND_TOPMOST : above ? above : HWND_TOP);
-  SkinChangeWindow = W.get();
-  PlayFadeIn(W->Handle(), P.get(), N, N, BlendValue, Aero ? atAero : atFading);
+  const HWND ref = topmost ? HWND_TOPMOST : above ? above : HWND_TOP;
+  std::unique_ptr<TacGlowForm> W, OW;
+  HWND animWnd = nullptr;
+  if (border) {
+    // The old border window fades out while a new one fades in around the form.
+    OW.reset(border->Release());
+    TacGlowForm* NW = border->Window(true);
+    const TPoint d = border->FormOffset();
+    RECT at = wr;
+    OffsetRect(&at, -d.X, -d.Y);
+    PlaceAnimWindow(NW, P.get(), startAlpha, at, ref);
+    animWnd = NW->Handle();
+  } else {
+    W = MakeAnimWindow(P.get(), startAlpha, wr, topmost, ref);
+    SkinChangeWindow = W.get();
+    animWnd = W->Handle();
+  }
+  HWND oldWnd = OW && O ? OW->Handle() : nullptr;
+  PlayFadeIn(animWnd, P.get(), N, N, BlendValue, Aero ? atAero : atFading, [&](uint8_t Alpha) {
+    // The old border stays until the new look is two thirds in, then goes three times as fast.
+    if (oldWnd) UpdateGlowWindow(oldWnd, O.get(), uint8_t(std::clamp(3 * (int(BlendValue) - int(Alpha)), 0, 255)));
+  });
 
   // The form takes over, drawn in the new skin under the last picture.
   FormAnimating = false;
+  if (Form->AlphaBlend()) Form->SetAlphaBlendValue(BlendValue);
   SendSetRedraw(fw, true);
   RedrawWindow(fw, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW | RDW_FRAME);
+  if (border) {
+    SetWindowRgn(animWnd, border->MakeRgn(), FALSE);
+    SetWindowPos(animWnd, nullptr, 0, 0, 0, 0, kAnimPlace | SWP_NOZORDER | SWP_NOMOVE | SWP_NOSIZE);
+    border->UpdatePos(false, 255);
+    O.reset();
+    OW.reset();
+  }
   SkinChangeWindow = nullptr;
   W.reset();
 }

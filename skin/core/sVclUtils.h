@@ -64,6 +64,62 @@ class TacAnimatedForm {
   bool FInAnimation = false;
 };
 
+// The extended-border window of a provider's form as the animations drive
+// it (the layered window around the form that shows the painted image,
+// shadow included). The form library hands one out through AnimBorderOf.
+class TacAnimBorder {
+ public:
+  virtual ~TacAnimBorder() = default;
+  // The layered window, made when missing with Create; nullptr without one.
+  virtual TacGlowForm* Window(bool Create) = 0;
+  // Lets go of the window (its own procedure and first owner come back); the caller owns it.
+  virtual TacGlowForm* Release() = 0;
+  // A new region of the window (the caller hands it on).
+  virtual HRGN MakeRgn() = 0;
+  // The painted image (frame and shadow) made again.
+  virtual void PaintAll() = 0;
+  // Places and repaints the window behind the form at Blend.
+  virtual void UpdatePos(bool Redraw, uint8_t Blend) = 0;
+  // While set the window is not placed or rebuilt by anything else.
+  virtual void SetShowing(bool Value) = 0;
+  // Where the form's window lies inside the painted image (dX, dY).
+  virtual TPoint FormOffset() = 0;
+  // The form's client area inside the painted image.
+  virtual TRect ClientInImage() = 0;
+  // The picture of the old look kept while a skin changes (taken), or nullptr.
+  virtual std::unique_ptr<TBitmap> TakeCover() = 0;
+  // The form's own window region (its client part) is set again.
+  virtual void UpdateFormRgn() = 0;
+  // The border object itself goes (the application ends).
+  virtual void Free() = 0;
+};
+// The border of a provider's form, or nullptr when it has none (set by the form library).
+inline std::function<std::unique_ptr<TacAnimBorder>(TacAnimatedForm* Provider)> AnimBorderOf;
+
+// What the skin manager's application-window hook asks of the main form's
+// provider, filled in by the form library (unset: nothing is asked).
+struct TacMainFormSteps {
+  // The application hides its main form at exit: true when the provider
+  // lets the hide animation play (it draws its frame, allows animation and
+  // has none pending); it then marked its picture prepared for hiding.
+  std::function<bool(TacAnimatedForm* Provider)> PrepareExitHide;
+  // The application minimises: the provider's minimise animation starts
+  // (its own is skipped); true when it started.
+  std::function<bool(TacAnimatedForm* Provider)> StartMinimizing;
+  // The application restores: true when the restore animation started.
+  std::function<bool(TacAnimatedForm* Provider)> StartRestoring;
+  // The extended-border window goes (marked showing, then freed); nothing
+  // while the minimise animation runs.
+  std::function<void(TacAnimatedForm* Provider)> DropBorder;
+  // The form comes back after its hide picture was prepared (FormState
+  // 0x200): the mark goes, a cache without a border window too, and the
+  // border window shows again; false when the mark was not set.
+  std::function<bool(TacAnimatedForm* Provider)> ReturnFromHide;
+  // The provider's skinned system menu drops at the screen point.
+  std::function<void(TacAnimatedForm* Provider, const TPoint& At)> DropSysMenu;
+};
+inline TacMainFormSteps MainFormSteps;
+
 // ---- Layered pictures ----
 
 // Shows Bmp (nullptr: a blank picture of the window's size) in the layered
@@ -80,6 +136,15 @@ bool SetWindowLayered(HWND Wnd, bool Enable, uint8_t Alpha);
 // visible siblings that overlap it are painted over it.
 void PaintControlToBitmap(TBitmap* Bmp, TWinControl* Ctrl, int X, int Y, TacAnimatedForm* Provider,
                           bool WithSiblings);
+// A graphic control printed into Bmp at (X, Y) (skin command 38 around WM_PRINT).
+void PaintGraphicControlToBitmap(TBitmap* Bmp, TControl* Ctrl, int X, int Y);
+// The visible window children of Ctrl that its WM_PRINT could not reach
+// (their windows are not shown yet) painted at their places into DC, whose
+// origin is Ctrl's window corner.
+void PaintChildWindowsToBitmap(TBitmap* Bmp, TWinControl* Ctrl, HDC DC);
+// The later visible siblings of Ctrl that overlap it painted over its picture
+// at (X, Y) (animation windows left out).
+void PaintSiblingsAbove(TBitmap* Bmp, TWinControl* Ctrl, int X, int Y);
 // A shown top-most layered snapshot of Wnd (its transparent frame corners
 // cleared) at Alpha, the window's own opacity; the caller owns it.
 TacGlowForm* MakeCoverForm(HWND Wnd, uint8_t Alpha = 255);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -227,4 +228,78 @@ TEST_F(AlphaImageListTest, AFormKeepsTheFilesThroughItsWindowDefinition) {
   auto img = NewBitmap32(8, 8);
   ASSERT_TRUE(loaded->GetBitmap32(0, img.get()));
   EXPECT_EQ(Rgb(img.get(), 0, 0), 0x112233u);
+}
+
+TEST_F(AlphaImageListTest, VirtualListShowsTheSourceAtItsOwnSizeAndFollowsTheScale) {
+  TsAlphaImageList source;
+  source.SetWidth(32);
+  source.SetHeight(32);
+  for (uint32_t c : {0x808080u, 0x00FF00u}) {
+    auto png = StreamOf(CellsPng(32, 32, {c}));
+    ASSERT_TRUE(source.TryLoadFromPngStream(png));
+  }
+  TsVirtualImageList list;
+  list.SetWidth(16);
+  list.SetHeight(16);
+  int changes = 0;
+  list.OnChange = [&changes](TObject*) { ++changes; };
+  list.SetAlphaImageList(&source);
+  EXPECT_TRUE(list.Generated());
+  EXPECT_GE(changes, 1);
+  EXPECT_EQ(ImageListCount(&list), 2);
+  EXPECT_EQ(list.Count(), 2);  // the layer's list holds the resampled images
+  ASSERT_EQ(list.Cache().size(), 2u);
+  ASSERT_NE(list.Cache()[1], nullptr);
+  EXPECT_EQ(list.Cache()[1]->Width(), 16);
+  auto img = NewBitmap32(1, 1);
+  ASSERT_TRUE(list.GetBitmap32(1, img.get()));
+  EXPECT_EQ(img->Width(), 16);
+  EXPECT_TRUE(Near(Rgb(img.get(), 2, 8), 0x00FF00));
+  EXPECT_EQ(GetPixel32(img.get(), 14, 8) >> 24, 0u);
+  EXPECT_FALSE(list.GetBitmap32(2, img.get()));
+  // Drawn from the ready image into a 32-bit target.
+  auto target = NewBitmap32(20, 20);
+  FillRect32(target.get(), TRect(0, 0, 20, 20), 0, 255);
+  TSize cell{};
+  DrawAlphaListImage(&list, target.get(), 2, 2, cell, false, 1, 0, 0x1FFFFFFF, 0, 1);
+  EXPECT_EQ(cell.cx, 16);
+  const uint32_t drawn = GetPixel32(target.get(), 4, 8);
+  EXPECT_GE((drawn >> 8) & 0xFF, 0xF0u);  // the green half, resampled
+  EXPECT_LT(drawn & 0xFF0000, 0x100000u);
+  EXPECT_EQ(Rgb(target.get(), 12, 8), 0u);  // the clear half leaves the black target
+
+  // The skin's scale: 100 % -> 150 % makes the images 24 x 24, and back.
+  list.ScaleTo(2);
+  EXPECT_EQ(list.Width(), 24);
+  EXPECT_EQ(list.Cache()[0]->Width(), 24);
+  list.ScaleTo(0);
+  EXPECT_EQ(list.Width(), 16);
+  // Every list alive is known to the library, the virtual one too.
+  const auto& known = RegisteredImageLists();
+  EXPECT_NE(std::find(known.begin(), known.end(), &list), known.end());
+  EXPECT_NE(std::find(known.begin(), known.end(), &source), known.end());
+}
+
+TEST_F(AlphaImageListTest, ItemsBeyondTheLayersListMakeItAgain) {
+  TsAlphaImageList list;
+  list.SetWidth(8);
+  list.SetHeight(8);
+  for (uint32_t c : {0x808080u, 0x00FF00u}) {
+    auto png = StreamOf(CellsPng(8, 8, {c}));
+    ASSERT_TRUE(list.TryLoadFromPngStream(png));
+  }
+  list.GenerateStdList();
+  int changes = 0;
+  list.OnChange = [&changes](TObject*) { ++changes; };
+  ImageList_RemoveAll(list.Handle());
+  list.AcEndUpdate(true);
+  EXPECT_EQ(list.Count(), 2);
+  EXPECT_EQ(changes, 1);
+  auto out = NewBitmap32(8, 8);
+  ASSERT_TRUE(list.GetBitmap32(1, out.get()));
+  EXPECT_TRUE(Near(Rgb(out.get(), 1, 1), 0x00FF00));
+  // While a batch runs nobody hears of it.
+  list.AcBeginUpdate();
+  list.AcEndUpdate(false);
+  EXPECT_EQ(changes, 1);
 }

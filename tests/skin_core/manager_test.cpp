@@ -12,6 +12,8 @@
 #include "platform/vcl/ExtCtrls.h"
 #include "skin/core/AlphaBitmaps.h"
 #include "skin/core/GeneralUtils.h"
+#include "skin/core/acStartup.h"
+#include "skin/core/sGradient.h"
 #include "skin/core/sCommonData.h"
 #include "skin/core/sMessages.h"
 #include "skin/core/sSkinManager.h"
@@ -127,7 +129,9 @@ TEST_F(ManagerTest, SkinChangeReachesFormsThenHookedWindowsInOrder) {
   // What a control sees when the change reaches it: the new skin already in
   // place with its indexes, loading over, the skin not yet active.
   bool newRecords = false, indexes = false, loading = true, active = true, changing = false;
-  Spy s1(p1, "panel1", log, [&](int cmd) {
+  // Panel 2 is told first (the forms last created first).
+  Spy s1(p1, "panel1", log);
+  Spy s2(p2, "panel2", log, [&](int cmd) {
     if (cmd != SKC_SKINCHANGED) return;
     newRecords = m->GetSkinIndex("MARK_B") >= 0 && m->GetSkinIndex("MARK_A") < 0;
     indexes = m->ConstData.Sections[ssEdit] == m->GetSkinIndex("EDIT");
@@ -135,7 +139,6 @@ TEST_F(ManagerTest, SkinChangeReachesFormsThenHookedWindowsInOrder) {
     active = m->CommonSkinData.Active;
     changing = SkinChangingFlag;
   });
-  Spy s2(p2, "panel2", log);
   // A dialog made by the system is offered to the hook and joins the broadcasts.
   HookedDialog::log = &log;
   HWND dlg = CreateWindowExW(0, MAKEINTATOM(0x8002), "dialog", WS_POPUP, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr);
@@ -367,6 +370,8 @@ TEST_F(ManagerTest, ScaleStepsAndSkinFolders) {
     m->Options.SetScaleMode(c.mode);
     EXPECT_EQ(m->ScaleInt(10, c.sys), c.expected) << int(c.mode) << " " << c.sys;
   }
+  m->Options.SetScaleMode(smOldMode);  // the library's measures back at 100 %
+  EXPECT_EQ(ArrowWidth, 7);
   const String app = IncludeTrailingPathDelimiter(AppDir());
   m->SetSkinDirectory("Skins");
   EXPECT_EQ(m->GetFullSkinDirectory(), app + "Skins");
@@ -380,4 +385,253 @@ TEST_F(ManagerTest, ScaleStepsAndSkinFolders) {
   TsSkinManager second(nullptr);
   EXPECT_FALSE(second.IsDefault());
   EXPECT_EQ(SkinManagerOf(&second), &second);
+}
+
+TEST_F(ManagerTest, RecordsLetGoOfASecondManagerThatIsDestroyed) {
+  auto m = Manager();
+  TForm form(Application);
+  auto* p = new TPanel(&form);
+  p->SetParent(&form);
+  ShowForm(form);
+  std::vector<Seen> log;
+  Spy spy(p, "panel", log);
+  for (bool active : {true, false}) {
+    {
+      auto second = std::make_unique<TsSkinManager>(nullptr);
+      second->SetSkinDirectory(dir.Path());
+      second->SetSkinName("B");
+      ASSERT_FALSE(second->IsDefault());
+      spy.data.SetSkinSection("MARK_B");
+      spy.data.SetSkinManager(second.get());
+      EXPECT_EQ(spy.data.SkinIndex >= 0, true);
+      if (!active) second->SetActive(false);
+    }
+    // The record reads the default manager again: hiding and showing the
+    // control re-resolves its section without touching the freed one.
+    EXPECT_EQ(spy.data.FSkinManager, nullptr) << active;
+    p->Hide();
+    p->Show();
+    EXPECT_EQ(spy.data.SkinManager(), static_cast<const TacSkinRecords*>(m.get())) << active;
+    EXPECT_EQ(spy.data.SkinIndex, -1) << active;  // MARK_B is no section of skin A
+  }
+  // The control's window class paints the system's face again.
+  EXPECT_EQ(HBRUSH(GetClassLongPtrW(p->Handle(), GCLP_HBRBACKGROUND)), GetSysColorBrush(COLOR_BTNFACE));
+}
+
+TEST_F(ManagerTest, FailedLoadsWithExtendedBordersLeaveNoAnimationMark) {
+  // Layered windows are bound as the start-up units bind them.
+  SystemBindings.UpdateLayeredWindow = reinterpret_cast<void*>(&UpdateLayeredWindow);
+  auto m = Manager("");
+  m->SetExtendedBorders(true);
+  m->SetSkinName("A");
+  ASSERT_TRUE(m->ExtendedBorders());
+  ASSERT_TRUE(m->AnimEffects.SkinChanging.Active);
+  const std::vector<uint8_t> junk = {'T', 'W', 'S', 'K', 9, 0, 0, 0, 1, 2, 3};
+  WriteFile(dir.Path() + "Bad.asz", junk);
+  Headless().ClearMessageBoxes();
+  m->SetSkinName("Bad");  // a damaged archive
+  EXPECT_FALSE(FormAnimating);
+  EXPECT_EQ(m->SkinName(), "A");
+  m->SetSkinName("B");  // a change that works clears it too
+  EXPECT_FALSE(FormAnimating);
+  m->SetSkinName("Nowhere");  // no skin at all
+  EXPECT_FALSE(FormAnimating);
+  EXPECT_FALSE(m->Active());
+  SystemBindings.UpdateLayeredWindow = nullptr;
+}
+
+TEST_F(ManagerTest, ScaleModeRescalesSkinnedFormsWithTheirChildren) {
+  auto m = Manager();
+  TForm form(Application), behind(Application);
+  behind.SetBounds(300, 20, 400, 400);
+  ShowForm(behind);
+  form.SetBounds(10, 20, 400, 300);
+  auto* p = new TPanel(&form);
+  p->SetParent(&form);
+  p->SetBounds(8, 10, 100, 50);
+  ShowForm(form);
+  std::vector<Seen> log;
+  Spy formSpy(&form, "form", log), panelSpy(p, "panel", log);
+  RegisterSkinnedForm(&form);
+  std::vector<TScaleChangeData> changes;
+  m->OnScaleModeChange = [&changes](TObject*, const TScaleChangeData& d) { changes.push_back(d); };
+  const int font = Screen->MessageFont()->Height();
+
+  const TPoint at(form.Left(), form.Top());
+  m->Options.SetScaleMode(sm150);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].OldScalePercent, 100);
+  EXPECT_EQ(changes[0].NewScalePercent, 150);
+  EXPECT_EQ(form.BoundsRect(), TRect(at.X, at.Y, at.X + 600, at.Y + 450));  // the form keeps its place
+  EXPECT_EQ(p->BoundsRect(), TRect(12, 15, 162, 90));     // its panel grows with it
+  EXPECT_EQ(formSpy.data.ScalePercent, 150);
+  EXPECT_EQ(panelSpy.data.ScalePercent, 150);
+  EXPECT_EQ(ArrowWidth, 11);
+  EXPECT_EQ(ArrowHeight, 6);
+  EXPECT_EQ(GlyphBoxSize, 24);
+  EXPECT_EQ(Screen->MessageFont()->Height(), MulDiv(font, 150, 100));
+
+  // Back to 100 %: the form shrinks and what it left free repaints.
+  UpdateWindow(behind.Handle());
+  RECT dirty;
+  ASSERT_FALSE(GetUpdateRect(behind.Handle(), &dirty, FALSE));
+  m->Options.SetScaleMode(sm100);
+  EXPECT_EQ(changes.back().OldScalePercent, 150);
+  EXPECT_EQ(changes.back().NewScalePercent, 100);
+  EXPECT_EQ(form.BoundsRect(), TRect(at.X, at.Y, at.X + 400, at.Y + 300));
+  EXPECT_EQ(p->BoundsRect(), TRect(8, 10, 108, 60));
+  EXPECT_EQ(panelSpy.data.ScalePercent, 100);
+  EXPECT_TRUE(GetUpdateRect(behind.Handle(), &dirty, FALSE));
+  EXPECT_EQ(ArrowWidth, 7);
+  EXPECT_EQ(ArrowHeight, 4);
+  EXPECT_EQ(Screen->MessageFont()->Height(), font);
+  m->Options.SetScaleMode(smOldMode);
+  UnregisterSkinnedForm(&form);
+}
+
+TEST_F(ManagerTest, EditHoverShowsItsGlowAndRepaintsThroughTheCommonHandler) {
+  // Skin "G": an edit section whose hot state has its own colour and a glow picture.
+  SkinFiles g;
+  std::vector<uint32_t> px(12 * 12, 0xFF00C0FFu);
+  g.files["glow.png"] = EncodePng(12, 12, px);
+  g.options.Section("GLOBALINFO").Key("VERSION", "10.5");
+  g.options.Section("EDIT")
+      .Key("COLOR", 0x101010)
+      .Key("HOTCOLOR", 0x505050)
+      .Key("GLOW", 1)
+      .Key("GLOWMARGIN", 2)
+      .Key("GLOW0", "!glow.png!1!0!0!4!4!4!4!0");
+  g.WriteFolder(dir.Path() + "G");
+  auto m = Manager("");
+  m->Effects.AllowAnimation = false;  // glows show and go at once
+  m->SetSkinName("G");
+  TForm form(Application);
+  form.SetBounds(0, 0, 300, 200);
+  auto* edit = new TEdit(&form);
+  edit->SetParent(&form);
+  edit->SetBounds(20, 20, 120, 24);
+  ShowForm(form);
+  int ncPaints = 0;
+  TWndMethod plain = edit->WindowProc;
+  edit->WindowProc = [&ncPaints, plain](TMessage& msg) {
+    ncPaints += msg.Msg == WM_NCPAINT;
+    plain(msg);
+  };
+  std::vector<Seen> log;
+  Spy spy(edit, "edit", log);
+  spy.data.COC = 231;
+  spy.data.SetSkinSection("EDIT");
+  ASSERT_GE(spy.data.SkinIndex, 0);
+  HotEditsAllowed = true;
+  ::SetFocus(form.Handle());  // a focused edit shows its hot look anyway
+  spy.data.ApplyStateColors(true);
+  EXPECT_EQ(edit->Color(), TColor(0x101010));
+  ValidateRect(edit->Handle(), nullptr);
+  ncPaints = 0;
+
+  const TPoint inside = edit->ClientToScreen(TPoint(5, 5));
+  InjectMouseMove(inside.X, inside.Y);
+  edit->Perform(CM_MOUSEENTER, 0, 0);
+  EXPECT_TRUE(spy.data.FMouseAbove);
+  EXPECT_EQ(m->ActiveControl(), edit->Handle());
+  EXPECT_GE(spy.data.GlowID, 0);
+  EXPECT_EQ(edit->Color(), TColor(0x505050));
+  RECT dirty;
+  EXPECT_TRUE(GetUpdateRect(edit->Handle(), &dirty, FALSE));
+  EXPECT_EQ(ncPaints, 1);
+
+  InjectMouseMove(400, 400);
+  ValidateRect(edit->Handle(), nullptr);
+  edit->Perform(CM_MOUSELEAVE, 0, 0);
+  EXPECT_FALSE(spy.data.FMouseAbove);
+  EXPECT_EQ(spy.data.GlowID, -1);
+  EXPECT_EQ(edit->Color(), TColor(0x101010));
+  EXPECT_TRUE(GetUpdateRect(edit->Handle(), &dirty, FALSE));
+  EXPECT_EQ(ncPaints, 2);
+
+  // A disabled edit loses a glow it still had; hiding it too.
+  InjectMouseMove(inside.X, inside.Y);
+  edit->Perform(CM_MOUSEENTER, 0, 0);
+  ASSERT_GE(spy.data.GlowID, 0);
+  edit->SetEnabled(false);
+  EXPECT_EQ(spy.data.GlowID, -1);
+  HotEditsAllowed = false;
+}
+
+TEST_F(ManagerTest, OuterEffectIsDrawnAroundAControlIntoItsParentsImage) {
+  auto m = Manager();
+  TForm form(Application);
+  form.SetBounds(0, 0, 300, 200);
+  auto* host = new TPanel(&form);
+  host->SetParent(&form);
+  host->SetBounds(0, 0, 200, 150);
+  auto* box = new TPanel(&form);
+  box->SetParent(host);
+  box->SetBounds(50, 40, 60, 30);
+  ShowForm(form);
+  std::vector<Seen> log;
+  Spy parent(host, "host", log), child(box, "box", log);
+  parent.data.SetSkinSection("MARK_A");
+  child.data.SetSkinSection("MARK_A");
+  ASSERT_TRUE(parent.data.Skinned());
+  parent.data.FCacheBmp->SetSize(200, 150);
+  FillRect32(parent.data.FCacheBmp.get(), TRect(0, 0, 200, 150), 0xFFFFFF, 255);
+  auto at = [&](int x, int y) { return GetPixel32(parent.data.FCacheBmp.get(), x, y) & 0xFFFFFF; };
+
+  parent.data.PaintOuterEffects(host, TPoint(0, 0));
+  EXPECT_EQ(child.data.FOuterCache, nullptr);  // no effect asked for
+
+  // Pixels of the image that are no longer white, inside and outside R.
+  auto changed = [&](const TRect& r, bool inside) {
+    int n = 0;
+    for (int y = 0; y < 150; ++y)
+      for (int x = 0; x < 200; ++x)
+        if (r.Contains(TPoint(x, y)) == inside && at(x, y) != 0xFFFFFFu) ++n;
+    return n;
+  };
+  EXPECT_EQ(changed(TRect(0, 0, 200, 150), true), 0);
+
+  child.data.OuterEffects()->SetVisibility(ovAlways);
+  parent.data.PaintOuterEffects(host, TPoint(0, 0));
+  // The skin's shadow lies around the box, grown by its offsets (3, 2, 3, 5), and nowhere else.
+  const TRect shadow(47, 38, 113, 75);
+  EXPECT_GT(changed(shadow, true), 0);
+  EXPECT_EQ(changed(shadow, false), 0);
+  ASSERT_NE(child.data.FOuterCache, nullptr);
+  EXPECT_EQ(child.data.FOuterCache->Width(), 60 + 3 + 3);  // the shadow's left and right offsets
+  EXPECT_EQ(child.data.FOuterCache->Height(), 30 + 2 + 5);
+
+  // With the manager's outer effects off nothing is drawn.
+  FillRect32(parent.data.FCacheBmp.get(), TRect(0, 0, 200, 150), 0xFFFFFF, 255);
+  m->Effects.SetAllowOuterEffects(false);
+  parent.data.PaintOuterEffects(host, TPoint(0, 0));
+  EXPECT_EQ(changed(TRect(0, 0, 200, 150), true), 0);
+  m->Effects.SetAllowOuterEffects(true);
+}
+
+TEST_F(ManagerTest, SkinNamesCarryTheirPreviewIndexAndAManagerBecomesDefaultWhenNoneIs) {
+  // The skin list offers the folder's archives.
+  for (const char* name : {"C", "D"}) WriteFile(dir.Path() + name + ".asz", PaletteSkin("MARK_C", 0x010101).Archive());
+  auto m = Manager();
+  TStringList names;
+  const String first = m->GetSkinNames(names, true, smExtUnpacked);
+  ASSERT_EQ(names.Count(), 2);
+  EXPECT_EQ(names.Strings(0), "C");
+  EXPECT_FALSE(first.empty());
+  for (int i = 0; i < names.Count(); ++i) {
+    auto* data = dynamic_cast<TacItemDrawData*>(names.Objects(i));
+    ASSERT_NE(data, nullptr) << names.Strings(i);
+    EXPECT_EQ(data->ImageIndex, -1);  // archives without a preview picture
+  }
+  EXPECT_TRUE(names.OwnsObjects);
+  TStringList plain;
+  m->GetSkinNames(plain, false, smExtUnpacked);
+  EXPECT_EQ(plain.Objects(0), nullptr);
+
+  TsSkinManager second(nullptr);
+  ASSERT_FALSE(second.IsDefault());
+  m.reset();  // no default manager now: asked for, even by False, the second becomes it
+  ASSERT_EQ(DefaultSkinManager(), nullptr);
+  second.SetIsDefault(false);
+  EXPECT_TRUE(second.IsDefault());
 }
