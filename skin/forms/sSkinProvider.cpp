@@ -85,6 +85,7 @@ void TsSkinProvider::Construct(TComponent* AOwner) {
     // skinned by the manager's creation hook through the control handlers.
     if (!HookServices.TrySkinWindow) InstallHookServices();
     if (!DialogBorderServices.Available()) InstallDialogBorderServices();
+    if (!SkinChangeSteps.Finish) InstallSkinChangeSteps();
     if (!MenuLineOfItem) InstallMenuLineOfItem();
     form->SetDoubleBuffered(false);
     TempBmp = std::make_unique<TBitmap>();

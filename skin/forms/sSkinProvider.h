@@ -286,6 +286,9 @@ class TacBorderForm : public TPersistent {
 
 // Skinned dialogs get their extended-border windows from here from now on.
 void InstallDialogBorderServices();
+// The skin manager's freezing of provider forms around skin and scale
+// changes takes the providers' steps from here from now on.
+void InstallSkinChangeSteps();
 
 // The short-lived window that shows the painted frame over the form while
 // the system would paint its own caption or menu bar.

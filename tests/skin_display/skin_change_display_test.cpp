@@ -8,10 +8,13 @@
 #include <string>
 
 #include "skin/core/AlphaBitmaps.h"
+#include "skin/core/acStartup.h"
+#include "skin/core/sVclUtils.h"
 #include "skin/forms/sSkinProvider.h"
 #include "tests/skin_core/SkinFiles.h"
 #include "tests/skin_core/SkinFixtures.h"
 #include "tests/skin_display/DisplayFixture.h"
+#include "tests/skin_forms/FramedFormSkin.h"
 
 namespace {
 
@@ -59,4 +62,59 @@ TEST_F(SkinChangeDisplayTest, SkinnedFormShowsItsNewSkinOnTheDisplay) {
     else
       EXPECT_NE(Pixel(fw, 1, 120), ownBorder);
   }
+}
+
+TEST_F(SkinChangeDisplayTest, FormWithExtendedBordersChangesItsSkinOnTheDisplay) {
+  SystemBindings.UpdateLayeredWindow = reinterpret_cast<void*>(&UpdateLayeredWindow);
+  skintest::TempFolder dir;
+  framedform::ExBorderSkin().WriteFolder(dir.Path() + "ExFramed");
+  auto manager = MakeOwnSkinManager();
+  manager->SetExtendedBorders(true);
+  manager->SetSkinDirectory(dir.Path());
+  manager->AnimEffects.SkinChanging.Active = true;
+  manager->AnimEffects.SkinChanging.Time = 120;
+  manager->Effects.AllowGlowing = false;
+
+  TForm form(nullptr);
+  form.SetBorderStyle(bsSizeable);
+  form.SetBorderIcons(TBorderIcons{biSystemMenu, biMinimize, biMaximize});
+  form.SetBounds(140, 110, 380, 250);
+  form.SetCaption("Skin change with borders");
+  auto* sp = new TsSkinProvider(&form);
+  form.Show();
+  SetActiveWindow(form.Handle());
+  Settle();
+  HWND fw = form.Handle();
+  auto border = [sp] { return sp->BorderForm && sp->BorderForm->AForm ? sp->BorderForm->AForm->Handle() : nullptr; };
+  ASSERT_NE(border(), nullptr);
+  ExpectShowsItsSurface(border(), "skin-change-borders-own", true);
+
+  for (const char* next : {"ExFramed", kOwnSkinName}) {
+    SCOPED_TRACE(next);
+    HWND old = border();
+    manager->SetSkinName(next);
+    EXPECT_FALSE(FormAnimating);
+    EXPECT_EQ(sp->FormState() & (FS_CHANGING | FS_SKINCHANGING), 0u);
+    EXPECT_EQ(sp->CoverBmp, nullptr);
+    Settle();
+    // A new border window took over from the faded one, right behind the form.
+    HWND now = border();
+    ASSERT_NE(now, nullptr);
+    EXPECT_NE(now, old);
+    EXPECT_FALSE(IsWindow(old));
+    EXPECT_EQ(GetWindow(fw, GW_HWNDNEXT), now);
+    const std::string name = next == std::string(kOwnSkinName) ? "own-again" : "framed";
+    ExpectShowsItsSurface(fw, "skin-change-borders-form-" + name);
+    ExpectShowsItsSurface(now, "skin-change-borders-" + name, true);
+
+    // The new border window answers the mouse: the pointer on its maximise button makes it hot.
+    RECT br{};
+    GetWindowRect(now, &br);
+    const TRect max = sp->ButtonMax.cpRect;
+    xserver::MoveTo(*x_, br.left + (max.Left + max.Right) / 2, br.top + (max.Top + max.Bottom) / 2);
+    EXPECT_TRUE(PumpUntil([sp] { return sp->ButtonMax.cpState == 1; })) << name;
+    xserver::MoveTo(*x_, br.left + 190, br.bottom + 80);
+    EXPECT_TRUE(PumpUntil([sp] { return sp->ButtonMax.cpState == 0; })) << name;
+  }
+  SystemBindings.UpdateLayeredWindow = nullptr;
 }

@@ -12,29 +12,9 @@
 #include "skin/core/acThdTimer.h"
 #include "skin/core/sMessages.h"
 #include "tests/skin_forms/FramedFormSkin.h"
+#include "tests/skin_forms/PushSpy.h"
 
 namespace {
-
-// Records each push into a layered window: its opacity and where the window stands.
-class PushSpy : public THeadlessBackend {
- public:
-  struct Push {
-    HWND wnd;
-    BYTE alpha;
-    RECT at;
-    uint64_t time;
-  };
-  void ShapeChanged(HWND wnd) override {
-    THeadlessBackend::ShapeChanged(wnd);
-    BYTE alpha = 0;
-    DWORD flags = 0;
-    if (!GetLayeredWindowAttributes(wnd, nullptr, &alpha, &flags) || !(flags & LWA_ALPHA)) return;
-    RECT r{};
-    GetWindowRect(wnd, &r);
-    pushes.push_back(Push{wnd, alpha, r, Now()});
-  }
-  std::vector<Push> pushes;
-};
 
 class FormAnimTest : public FormSkinTest {
  protected:

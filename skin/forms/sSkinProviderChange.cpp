@@ -1,0 +1,246 @@
+// The provider's part in the freezing of its form around a skin change and a
+// scale change: the skin manager freezes and releases provider forms
+// (sStyleSimply), and these steps add the provider's state bits, the cover
+// picture its extended-border window shows meanwhile, and the region and
+// border placement once the new look is there.
+
+#include <utility>
+
+#include "skin/core/sMessages.h"
+#include "skin/core/sStyleSimply.h"
+#include "skin/core/sVclUtils.h"
+#include "skin/forms/sSkinProvider.h"
+
+namespace {
+
+// The extended title height of a maximised form at the last release: a skin
+// with another one needs the form maximised again.
+int LastMaxExTitleHeight = -1;
+
+TsSkinProvider* ProviderOf(TObject* Provider) { return dynamic_cast<TsSkinProvider*>(Provider); }
+
+HWND BorderWindow(TsSkinProvider* sp) {
+  return sp->BorderForm && sp->BorderForm->AForm && sp->BorderForm->AForm->HandleAllocated()
+             ? sp->BorderForm->AForm->Handle()
+             : nullptr;
+}
+
+void SetBits(TsSkinProvider* sp, unsigned Bits, bool On) {
+  sp->SetFormState(On ? sp->FormState() | Bits : sp->FormState() & ~Bits);
+}
+
+// Maximises the form again without showing it in between, so that its
+// window takes the new skin's maximised title height.
+void Remaximize(TCustomForm* Form) {
+  HWND h = Form->Handle();
+  HWND active = GetActiveWindow();
+  const LONG_PTR style = GetWindowLongPtrW(h, GWL_STYLE);
+  SetWindowLongPtrW(h, GWL_STYLE, style & ~LONG_PTR(WS_VISIBLE));
+  ShowWindow(h, SW_SHOWMAXIMIZED);
+  SetWindowLongPtrW(h, GWL_STYLE, GetWindowLongPtrW(h, GWL_STYLE) | WS_VISIBLE);
+  if (active) SetActiveWindow(active);
+}
+
+// The form's border window shows its region and frame again, placed at full opacity.
+void RestoreBorder(TsSkinProvider* sp) {
+  if (HWND b = BorderWindow(sp)) {
+    SetWindowRgn(b, sp->BorderForm->MakeRgn(), FALSE);
+    sp->BorderForm->UpdateExBordersPos(true, 255);
+  }
+}
+
+void Prepare(TCustomForm*, TObject* Provider) {
+  TsSkinProvider* sp = ProviderOf(Provider);
+  if (!sp) return;
+  if (BorderWindow(sp)) {
+    // The border window keeps the old look while the skin loads.
+    SetBits(sp, FS_CHANGING, true);
+    sp->CoverBmp = MakeFormImage(sp, false);
+  }
+  sp->FInAnimation = true;
+}
+
+void Lock(TCustomForm* Form, TObject* Provider) {
+  TsSkinProvider* sp = ProviderOf(Provider);
+  if (!sp) return;
+  sp->FInAnimation = true;
+  SetBits(sp, FS_SKINCHANGING, true);
+  if (HWND b = BorderWindow(sp)) {
+    if (sp->CoverBmp)
+      UpdateGlowWindow(b, sp->CoverBmp.get(), Form->AlphaBlend() ? Form->AlphaBlendValue() : 255);
+    SetWindowRgn(b, sp->BorderForm->MakeRgn(), FALSE);
+  }
+}
+
+bool Finish(TCustomForm* Form, TObject* Provider, bool Repaint) {
+  TsSkinProvider* sp = ProviderOf(Provider);
+  if (!sp || !(sp->FormState() & FS_SKINCHANGING)) return false;
+  bool redrawn = false;
+  SetBits(sp, FS_CHANGING, false);
+  sp->CoverBmp.reset();  // the change animation took it, or there was none to play
+  if (Repaint) {
+    HWND h = Form->Handle();
+    if (IsZoomed(h) && BorderWindow(sp)) {
+      const int ex = sp->ExTitleHeight(true);
+      if (ex != LastMaxExTitleHeight) {
+        LastMaxExTitleHeight = ex;
+        Remaximize(Form);
+      }
+    }
+    sp->FInAnimation = false;
+    if (sp->DrawNonClientArea()) {
+      // Without desktop composition the old region goes first.
+      SetWindowRgn(h, nullptr, FALSE);
+      sp->UpdateRgnRects();
+      sp->UpdateRgn(true, true);
+      RedrawWindow(h, nullptr, nullptr, RDW_FRAME | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_ERASE | RDW_INVALIDATE);
+      RestoreBorder(sp);
+      redrawn = true;
+    }
+  } else {
+    // A form left frozen would never paint its frame again.
+    sp->FInAnimation = false;
+  }
+  SetBits(sp, FS_SKINCHANGING, false);
+  return redrawn;
+}
+
+void Release(TCustomForm*, TObject* Provider) {
+  TsSkinProvider* sp = ProviderOf(Provider);
+  if (!sp) return;
+  sp->CoverBmp.reset();
+  sp->FInAnimation = false;
+  const bool covered = sp->FormState() & (FS_CHANGING | FS_SKINCHANGING);
+  SetBits(sp, FS_CHANGING | FS_SKINCHANGING, false);
+  if (covered) RestoreBorder(sp);
+}
+
+constexpr unsigned kScaleBits = FS_BLENDMOVING | FS_ANIMMINIMIZING | FS_CHANGING;  // 0x1180
+
+void FreezeForScale(TCustomForm* Form, TObject* Provider, int Phase) {
+  TsSkinProvider* sp = ProviderOf(Provider);
+  if (!sp) return;
+  const bool after = Phase & 1;
+  if (!after) {
+    SetBits(sp, kScaleBits, true);
+    if (BorderWindow(sp)) sp->BorderForm->UpdateExBordersPos(false, 255);
+    sp->FInAnimation = true;
+    SetBits(sp, FS_SKINCHANGING, true);
+  } else {
+    // Only the bits set before go: the form keeps the rest of its state.
+    SetBits(sp, kScaleBits | FS_SKINCHANGING, false);
+    sp->FInAnimation = false;
+    sp->SetBGChanged(true);
+    SendSkinCommand(Form->Handle(), SKC_PREPARECACHE);
+  }
+  if (sp->BorderForm) sp->BorderForm->ExBorderShowing = !after;
+}
+
+// ---- The main form under the application window's hook ----
+
+TsSkinProvider* ProviderOf(TacAnimatedForm* Provider) { return dynamic_cast<TsSkinProvider*>(Provider); }
+
+bool PrepareExitHide(TacAnimatedForm* Provider) {
+  TsSkinProvider* sp = ProviderOf(Provider);
+  if (!sp || !sp->DrawNonClientArea() || sp->SkipAnimation || !sp->AllowAnimation) return false;
+  sp->SkipAnimation = true;  // the form's own hide plays nothing more
+  SetBits(sp, FS_ANIMCLOSING, true);
+  if (HWND b = BorderWindow(sp)) SetWindowRgn(b, sp->BorderForm->MakeRgn(), FALSE);
+  UpdateWindow(sp->Form->Handle());
+  return true;
+}
+
+void DropBorder(TacAnimatedForm* Provider) {
+  TsSkinProvider* sp = ProviderOf(Provider);
+  if (!sp || !sp->BorderForm || (sp->FormState() & FS_ANIMMINIMIZING)) return;
+  // Marked as showing, so that nothing builds it again while it goes.
+  sp->BorderForm->ExBorderShowing = true;
+  sp->BorderForm->FreeForm();
+  sp->BorderForm->ExBorderShowing = false;
+}
+
+bool AppStartMinimizing(TacAnimatedForm* Provider) {
+  TsSkinProvider* sp = ProviderOf(Provider);
+  if (!sp) return false;
+  sp->SkipAnimation = true;
+  return StartMinimizing(sp);
+}
+
+bool AppStartRestoring(TacAnimatedForm* Provider) {
+  TsSkinProvider* sp = ProviderOf(Provider);
+  return sp && IsIconic(sp->Form->Handle()) && StartRestoring(sp);
+}
+
+bool ReturnFromHide(TacAnimatedForm* Provider) {
+  TsSkinProvider* sp = ProviderOf(Provider);
+  if (!sp || !(sp->FormState() & FS_ANIMCLOSING)) return false;
+  SetBits(sp, FS_ANIMCLOSING, false);
+  // The hide picture stands in the painted image: it is made again.
+  if (sp->UseExtBorders() && !BorderWindow(sp) && sp->SkinData()->FCacheBmp) {
+    sp->SkinData()->FCacheBmp->SetSize(0, 0);
+    sp->SetBGChanged(true);
+  }
+  if (sp->BorderForm) sp->BorderForm->ExBorderShowing = false;
+  return true;
+}
+
+void DropSysMenu(TacAnimatedForm* Provider, const TPoint& At) {
+  if (TsSkinProvider* sp = ProviderOf(Provider)) sp->DropSysMenu(At.X, At.Y);
+}
+
+// ---- The border window under the form animations ----
+
+class ProviderBorder : public TacAnimBorder {
+ public:
+  explicit ProviderBorder(TsSkinProvider* Sp) : sp(Sp), bf(Sp->BorderForm) {}
+  TacGlowForm* Window(bool Create) override {
+    if (!bf->AForm && Create) bf->CreateNewForm();
+    return bf->AForm;
+  }
+  TacGlowForm* Release() override {
+    if (bf->AForm && bf->ParentHandle && bf->AForm->HandleAllocated())
+      SetWindowLongPtrW(bf->AForm->Handle(), GWLP_HWNDPARENT, LONG_PTR(bf->ParentHandle));
+    return bf->ReleaseForm();
+  }
+  HRGN MakeRgn() override { return bf->MakeRgn(); }
+  void PaintAll() override { bf->PaintAll(); }
+  void UpdatePos(bool Redraw, uint8_t Blend) override { bf->UpdateExBordersPos(Redraw, Blend); }
+  void SetShowing(bool Value) override { bf->ExBorderShowing = Value; }
+  TPoint FormOffset() override { return TPoint(bf->OffsetX(), bf->OffsetY()); }
+  TRect ClientInImage() override {
+    RECT cr{};
+    if (sp->Form->HandleAllocated()) GetClientRect(sp->Form->Handle(), &cr);
+    const int x = sp->OffsetX(), y = sp->OffsetY();
+    return TRect(x, y, x + cr.right, y + cr.bottom);
+  }
+  std::unique_ptr<TBitmap> TakeCover() override { return std::move(sp->CoverBmp); }
+  void UpdateFormRgn() override { sp->UpdateRgn(); }
+  void Free() override { delete std::exchange(sp->BorderForm, nullptr); }
+
+ private:
+  TsSkinProvider* sp;
+  TacBorderForm* bf;
+};
+
+std::unique_ptr<TacAnimBorder> BorderOfProvider(TacAnimatedForm* Provider) {
+  TsSkinProvider* sp = ProviderOf(Provider);
+  if (!sp || !sp->BorderForm || !sp->Form) return nullptr;
+  return std::make_unique<ProviderBorder>(sp);
+}
+
+}  // namespace
+
+void InstallSkinChangeSteps() {
+  AnimBorderOf = BorderOfProvider;
+  MainFormSteps.PrepareExitHide = PrepareExitHide;
+  MainFormSteps.StartMinimizing = AppStartMinimizing;
+  MainFormSteps.StartRestoring = AppStartRestoring;
+  MainFormSteps.DropBorder = DropBorder;
+  MainFormSteps.ReturnFromHide = ReturnFromHide;
+  MainFormSteps.DropSysMenu = DropSysMenu;
+  SkinChangeSteps.Prepare = Prepare;
+  SkinChangeSteps.Lock = Lock;
+  SkinChangeSteps.Finish = Finish;
+  SkinChangeSteps.Release = Release;
+  SkinChangeSteps.FreezeForScale = FreezeForScale;
+}
