@@ -331,6 +331,38 @@ void GetWorkAreaAtPoint(const TPoint& P, TRect& R) {
   }
 }
 
+THintWindow* ShowHintAt(const String& Text, const TPoint& P) {
+  if (AlphaHintsShowAt)
+    if (THintWindow* w = AlphaHintsShowAt(Text, P)) return w;
+  if (Text.empty()) return nullptr;
+  THintWindow* w = HintWindowClass ? HintWindowClass(nullptr) : new THintWindow(nullptr);
+  w->SetVisible(false);
+  w->SetColor(clInfoBk);
+  TRect r = w->CalcHintRect(800, Text, nullptr);
+  r = OffsetRectCopy(r, P.X + 8, P.Y + 16);
+  TRect area;
+  GetWorkAreaAtPoint(P, area);
+  if (!area.IsEmpty()) {
+    // Pulled back left and up as far as needed to end inside the work area.
+    if (r.Right > area.Right) r = OffsetRectCopy(r, area.Right - r.Right, 0);
+    if (r.Bottom > area.Bottom) r = OffsetRectCopy(r, 0, area.Bottom - r.Bottom);
+  }
+  HWND h = w->Handle();
+  if (SendSkinCommand(h, SKC_ISSKINNED) == 1) {
+    w->ActivateHint(r, Text);
+    return w;
+  }
+  w->SetCaption(Text);
+  r.Bottom += 4;
+  SetWindowLongPtrW(h, GWLP_HWNDPARENT, LONG_PTR(Application->Handle()));
+  w->SetBounds(r.Left, r.Top, r.Width(), r.Height());
+  SetWindowPos(h, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOOWNERZORDER | SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE);
+  // The system's tooltip fade (AnimateWindow) does not exist here: the hint shows at once.
+  ShowWindow(h, SW_SHOWNOACTIVATE);
+  w->Invalidate();
+  return w;
+}
+
 int SumAlignedChildSizes(TWinControl* Ctrl, TAlign Align, bool IncludeGraphic) {
   const bool vertical = Align == alTop || Align == alBottom;
   if (!vertical && Align != alLeft && Align != alRight) return 0;

@@ -158,6 +158,16 @@ void GetWorkAreaAtPoint(const TPoint& P, TRect& R);
 // children aligned so (graphic ones only with IncludeGraphic); 0 for other alignments.
 int SumAlignedChildSizes(TWinControl* Ctrl, TAlign Align, bool IncludeGraphic);
 
+// Shows Text in a hint window at the screen point P (8, 16 to its lower
+// right, pulled back into P's work area): through the application's active
+// alpha hints when there are any (their window, which they own), else in a
+// new window of the application's hint class, top-most, which the caller
+// owns. nullptr for an empty text.
+THintWindow* ShowHintAt(const String& Text, const TPoint& P);
+// The active alpha hints showing Text at P (set by the control library);
+// nullptr when there are none.
+inline std::function<THintWindow*(const String& Text, const TPoint& P)> AlphaHintsShowAt;
+
 // ---- Form animations ----
 
 // The steps the show animations are made of.

@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include "skin/controls/acAlphaHints.h"
 #include "skin/core/sMessages.h"
 #include "skin/core/sStyleSimply.h"
 #include "skin/core/sVclUtils.h"
@@ -228,9 +229,16 @@ std::unique_ptr<TacAnimBorder> BorderOfProvider(TacAnimatedForm* Provider) {
   return std::make_unique<ProviderBorder>(sp);
 }
 
+THintWindow* ShowAlphaHintAt(const String& Text, const TPoint& P) {
+  if (!ActiveAlphaHints || !ActiveAlphaHints->Active()) return nullptr;
+  ActiveAlphaHints->ShowHint(P, Text, unsigned(Application->HintHidePause));
+  return ActiveAlphaHints->HintWindow.get();
+}
+
 }  // namespace
 
 void InstallSkinChangeSteps() {
+  AlphaHintsShowAt = ShowAlphaHintAt;
   AnimBorderOf = BorderOfProvider;
   MainFormSteps.PrepareExitHide = PrepareExitHide;
   MainFormSteps.StartMinimizing = AppStartMinimizing;

@@ -465,3 +465,22 @@ TEST_F(SkinChangeAnimTest, HiddenOrImagelessFormsAreNotAnimated) {
   for (const auto& p : rec->pushes) EXPECT_EQ(p.wnd, form.Handle());
   form.WindowProc = old;
 }
+
+TEST_F(EffectsTest, HintAtAPointStaysInsideTheWorkArea) {
+  rec->SetMonitors({TMonitorDesc{RECT{0, 0, 800, 600}, RECT{0, 0, 800, 560}, true}});
+  EXPECT_EQ(ShowHintAt("", TPoint(10, 10)), nullptr);
+  std::unique_ptr<THintWindow> mid(ShowHintAt("A hint", TPoint(100, 100)));
+  ASSERT_NE(mid, nullptr);
+  RECT r{};
+  GetWindowRect(mid->Handle(), &r);
+  EXPECT_EQ(r.left, 108);
+  EXPECT_EQ(r.top, 116);
+  EXPECT_TRUE(IsWindowVisible(mid->Handle()));
+  EXPECT_TRUE(GetWindowLongPtrW(mid->Handle(), GWL_EXSTYLE) & WS_EX_TOPMOST);
+  EXPECT_EQ(HWND(GetWindowLongPtrW(mid->Handle(), GWLP_HWNDPARENT)), Application->Handle());
+  // Near the right and bottom edges the hint ends on them.
+  std::unique_ptr<THintWindow> corner(ShowHintAt("A hint near the corner", TPoint(795, 555)));
+  GetWindowRect(corner->Handle(), &r);
+  EXPECT_EQ(r.right, 800);
+  EXPECT_EQ(r.bottom, 560 + 4);  // the plain window is 4 pixels taller than the text needs
+}

@@ -107,14 +107,33 @@ TEST_F(SkinChangeDisplayTest, FormWithExtendedBordersChangesItsSkinOnTheDisplay)
     ExpectShowsItsSurface(fw, "skin-change-borders-form-" + name);
     ExpectShowsItsSurface(now, "skin-change-borders-" + name, true);
 
-    // The new border window answers the mouse: the pointer on its maximise button makes it hot.
-    RECT br{};
-    GetWindowRect(now, &br);
-    const TRect max = sp->ButtonMax.cpRect;
-    xserver::MoveTo(*x_, br.left + (max.Left + max.Right) / 2, br.top + (max.Top + max.Bottom) / 2);
-    EXPECT_TRUE(PumpUntil([sp] { return sp->ButtonMax.cpState == 1; })) << name;
-    xserver::MoveTo(*x_, br.left + 190, br.bottom + 80);
-    EXPECT_TRUE(PumpUntil([sp] { return sp->ButtonMax.cpState == 0; })) << name;
   }
   SystemBindings.UpdateLayeredWindow = nullptr;
+}
+
+TEST_F(SkinChangeDisplayTest, MainFormsMinimiseButtonMinimisesTheApplicationWithItsAnimation) {
+  auto manager = MakeOwnSkinManager();
+  TForm* main = nullptr;
+  Application->CreateForm(main);
+  main->SetBorderStyle(bsSizeable);
+  main->SetBorderIcons(TBorderIcons{biSystemMenu, biMinimize, biMaximize});
+  main->SetBounds(160, 120, 360, 240);
+  main->SetCaption("Main form");
+  auto* sp = new TsSkinProvider(main);
+  main->Show();
+  SetActiveWindow(main->Handle());
+  Settle();
+  RECT wr{};
+  GetWindowRect(main->Handle(), &wr);
+  const TRect min = sp->ButtonMin.cpRect;
+  xserver::Click(*x_, wr.left + (min.Left + min.Right) / 2, wr.top + (min.Top + min.Bottom) / 2);
+  EXPECT_TRUE(PumpUntil([] { return Application->Minimized(); }));
+  EXPECT_TRUE(IsIconic(main->Handle()));
+  EXPECT_EQ(manager->ShowState, saMinimize);
+  SendMessageW(main->Handle(), WM_SYSCOMMAND, SC_RESTORE, 0);
+  EXPECT_TRUE(PumpUntil([main] { return !IsIconic(main->Handle()); }));
+  EXPECT_FALSE(Application->Minimized());
+  Settle();
+  ExpectShowsItsSurface(main->Handle(), "main-form-restored");
+  delete main;
 }

@@ -1,0 +1,67 @@
+// The skin manager's hook of the application window with a skinned main
+// form: minimising and restoring the application (the main form's title
+// buttons route there) play the provider's minimise animation, and the
+// menu-border messages are taken only while popups are skinned.
+
+#include <gtest/gtest.h>
+
+#include "skin/core/sMessages.h"
+#include "skin/core/sSkinMenus.h"
+#include "tests/skin_forms/FramedFormSkin.h"
+
+namespace {
+
+class AppHookTest : public FormSkinTest {
+ protected:
+  TForm* main = nullptr;
+  TsSkinProvider* sp = nullptr;
+  void MakeMain() {
+    Application->CreateForm(main);
+    main->SetBorderIcons({biSystemMenu, biMinimize, biMaximize});
+    Show(*main, bsSizeable, 300, 200);
+    sp = new TsSkinProvider(main);
+    Application->ProcessMessages();
+  }
+};
+
+}  // namespace
+
+TEST_F(AppHookTest, MainFormMinimisesTheApplicationWithTheProvidersAnimation) {
+  MakeMain();
+  ASSERT_EQ(Application->MainForm(), main);
+  SendMessageW(main->Handle(), WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  EXPECT_EQ(manager->ShowState, saMinimize);
+  EXPECT_TRUE(Application->Minimized());
+  EXPECT_TRUE(IsIconic(main->Handle()));
+  EXPECT_TRUE(sp->FormState() & FS_ANIMMINIMIZING);  // the picture flies to the corner
+  EXPECT_TRUE(sp->SkipAnimation);
+
+  SendMessageW(main->Handle(), WM_SYSCOMMAND, SC_RESTORE, 0);
+  EXPECT_EQ(manager->ShowState, saRestore);
+  EXPECT_FALSE(Application->Minimized());
+  EXPECT_FALSE(IsIconic(main->Handle()));
+
+  // Without the minimise animation the system's minimise runs alone.
+  manager->AnimEffects.Minimizing.Active = false;
+  SendMessageW(main->Handle(), WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  EXPECT_TRUE(Application->Minimized());
+  EXPECT_FALSE(sp->FormState() & FS_ANIMMINIMIZING);
+  SendMessageW(main->Handle(), WM_SYSCOMMAND, SC_RESTORE, 0);
+  EXPECT_FALSE(Application->Minimized());
+}
+
+TEST_F(AppHookTest, MenuBorderMessagesAreTakenWhilePopupsAreSkinned) {
+  MakeMain();
+  for (UINT msg : {WM_DRAWMENUBORDER, WM_DRAWMENUBORDER2}) {
+    manager->SetSkinnedPopups(true);
+    TMessage m{msg, 0, 0, 0};
+    EXPECT_TRUE(manager->ApplicationHook(m)) << msg;
+    manager->SetSkinnedPopups(false);
+    EXPECT_FALSE(manager->ApplicationHook(m)) << msg;
+  }
+  manager->SetSkinnedPopups(true);
+  // Any other window command leaves the show state ignored.
+  TMessage other{WM_SYSCOMMAND, SC_MAXIMIZE, 0, 0};
+  EXPECT_FALSE(manager->ApplicationHook(other));
+  EXPECT_EQ(manager->ShowState, saIgnore);
+}
