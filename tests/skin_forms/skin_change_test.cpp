@@ -175,3 +175,33 @@ TEST_F(SkinChangeTest, OldBorderStaysOpaqueUntilTheNewLookIsTwoThirdsIn) {
   EXPECT_FALSE(FormAnimating);
   EXPECT_EQ(GetWindow(form.Handle(), GW_HWNDNEXT), fresh);
 }
+
+TEST_F(SkinChangeTest, ShownFormFadesInThroughItsBorderWindowWhichStaysAsItsBorder) {
+  TForm form(nullptr);
+  TsSkinProvider* sp = Skinned(form);
+  HWND fw = form.Handle();
+  form.Hide();
+  Application->ProcessMessages();
+  manager->AnimEffects.FormShow.Time = 48;  // 4 steps of 12 ms
+  manager->AnimEffects.FormShow.Mode = atFading;
+  spy->pushes.clear();
+  form.Show();
+  Application->ProcessMessages();
+  HWND b = Border(sp);
+  ASSERT_NE(b, nullptr);
+  std::vector<BYTE> alphas;
+  for (const auto& p : spy->pushes)
+    if (p.wnd == b) alphas.push_back(p.alpha);
+  // The picture with its shadow rose in the border window, which stays behind the form.
+  ASSERT_GE(alphas.size(), 5u);
+  EXPECT_EQ(alphas[0], 0);
+  EXPECT_EQ(alphas.back(), 255);
+  for (const auto& p : spy->pushes) EXPECT_TRUE(p.wnd == b || p.wnd == fw) << "another animation window";
+  EXPECT_EQ(GetWindow(fw, GW_HWNDNEXT), b);
+  EXPECT_TRUE(IsWindowVisible(fw));
+  EXPECT_FALSE(FormAnimating);
+  // The form's client part is opaque in the picture, its shadow keeps its own alpha.
+  TBitmap* img = sp->SkinData()->FCacheBmp.get();
+  EXPECT_EQ(GetPixel32(img, sp->OffsetX() + 10, sp->OffsetY() + 10) >> 24, 255u);
+  EXPECT_LT(GetPixel32(img, 1, 1) >> 24, 255u);
+}
