@@ -490,6 +490,13 @@ TWinControl* FindControlOrAncestor(HWND Handle);
 
 // A canvas over a control's window: a window DC made on first use (outside
 // painting), or the paint DC while the control paints.
+// How an owner-drawn item (of a menu, a combo box ...) is to look.
+enum TOwnerDrawStateFlag {
+  odSelected, odGrayed, odDisabled, odChecked, odFocused, odDefault, odHotLight, odInactive, odNoAccel,
+  odNoFocusRect, odReserved1, odReserved2, odComboBoxEdit
+};
+using TOwnerDrawState = TSet<TOwnerDrawStateFlag>;
+
 class TControlCanvas : public TCanvas {
  public:
   explicit TControlCanvas(TWinControl* AControl) : FControl(AControl) {}

@@ -30,11 +30,6 @@ String StripHotkey(const String& s);
 TShortCut TextToShortCut(const String& Text);
 
 enum TMenuBreak { mbNone, mbBreak, mbBarBreak };
-enum TOwnerDrawStateFlag {
-  odSelected, odGrayed, odDisabled, odChecked, odFocused, odDefault, odHotLight, odInactive, odNoAccel,
-  odNoFocusRect, odReserved1, odReserved2, odComboBoxEdit
-};
-using TOwnerDrawState = TSet<TOwnerDrawStateFlag>;
 
 using TMenuMeasureItemEvent = std::function<void(TObject* Sender, TCanvas* ACanvas, int& Width, int& Height)>;
 using TMenuDrawItemEvent = std::function<void(TObject* Sender, TCanvas* ACanvas, TRect ARect, bool Selected)>;

@@ -785,7 +785,8 @@ void TItemStrings::Fill(HWND Handle) {
 TCustomComboBox::TCustomComboBox(TComponent* AOwner)
     : TWinControl(AOwner),
       FItems(this, TItemStrings::Messages{CB_ADDSTRING, CB_INSERTSTRING, CB_DELETESTRING, CB_RESETCONTENT,
-                                           CB_SETITEMDATA, UINT(CB_ERR)}) {
+                                           CB_SETITEMDATA, UINT(CB_ERR)}),
+      FCanvas(std::make_unique<TControlCanvas>(this)) {
   ControlStyle = TControlStyle{csCaptureMouse, csSetCaption, csDoubleClicks, csFixedHeight};
   FWidth = 145;
   FHeight = 21;
@@ -877,7 +878,34 @@ void TCustomComboBox::Change() {
   if (OnChange) OnChange(this);
 }
 
+void TCustomComboBox::DrawItem(const DRAWITEMSTRUCT& Item) {
+  TOwnerDrawState state;
+  if (Item.itemState & ODS_SELECTED) state.Include(odSelected);
+  if (Item.itemState & ODS_FOCUS) state.Include(odFocused);
+  if (Item.itemState & ODS_DISABLED) state.Include(odDisabled);
+  if (Item.itemState & ODS_COMBOBOXEDIT) state.Include(odComboBoxEdit);
+  const TRect r(Item.rcItem.left, Item.rcItem.top, Item.rcItem.right, Item.rcItem.bottom);
+  const int index = int(Item.itemID);
+  FCanvas->SetPaintHandle(Item.hDC);
+  FCanvas->SetFont(Font());
+  const bool selected = state.Contains(odSelected) && index >= 0;
+  FCanvas->Brush()->SetColor(selected ? clHighlight : Color());
+  if (selected) FCanvas->Font()->SetColor(clHighlightText);
+  if (OnDrawItem) {
+    OnDrawItem(this, index, r, state);
+  } else {
+    FCanvas->FillRect(r);
+    if (index >= 0 && index < FItems.Count()) FCanvas->TextOut(r.Left + 2, r.Top, FItems.Strings(index));
+  }
+  FCanvas->SetPaintHandle(nullptr);
+}
+
 void TCustomComboBox::WndProc(TMessage& Message) {
+  if (Message.Msg == CN_DRAWITEM && (FStyle == csOwnerDrawFixed || FStyle == csOwnerDrawVariable)) {
+    if (const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(Message.LParam)) DrawItem(*item);
+    Message.Result = TRUE;
+    return;
+  }
   if (Message.Msg == CN_COMMAND) {
     switch (HIWORD(Message.WParam)) {
       case CBN_SELCHANGE:

@@ -407,6 +407,8 @@ class TItemStrings : public TStrings {
   std::vector<Item> FItems;
 };
 
+struct DRAWITEMSTRUCT;
+
 enum TComboBoxStyle { csDropDown, csSimple, csDropDownList, csOwnerDrawFixed, csOwnerDrawVariable };
 
 class TCustomComboBox : public TWinControl {
@@ -436,6 +438,11 @@ class TCustomComboBox : public TWinControl {
   TNotifyEvent OnSelect;
   TNotifyEvent OnDropDown;
   TNotifyEvent OnCloseUp;
+  // Draws an item of an owner-drawn combo box (the chosen one in the field too, with
+  // odComboBoxEdit) on Canvas; without it the item's text is drawn plainly.
+  std::function<void(TWinControl* Control, int Index, TRect Rect, TOwnerDrawState State)> OnDrawItem;
+  // The canvas items are drawn on, while they are drawn.
+  TControlCanvas* Canvas() { return FCanvas.get(); }
 
  protected:
   void CreateParams(TCreateParams& Params) override;
@@ -447,7 +454,9 @@ class TCustomComboBox : public TWinControl {
   virtual void Change();
 
  private:
+  void DrawItem(const DRAWITEMSTRUCT& Item);
   TItemStrings FItems;
+  std::unique_ptr<TControlCanvas> FCanvas;
   int FItemIndex = -1;
   TComboBoxStyle FStyle = csDropDown;
   int FDropDownCount = 8;

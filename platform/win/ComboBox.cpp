@@ -43,6 +43,7 @@ class ComboBox : public Control {
   void DropDown();
   void CloseUp(bool accepted);
   void Layout();
+  int SimpleListHeight() const;  // the list of a simple combo box, in whole rows
 
   HWND edit_ = nullptr;
   HWND list_ = nullptr;
@@ -86,7 +87,20 @@ void ComboBox::Layout() {
     const RECT f = FieldRect();
     MoveWindow(edit_, f.left + 1, f.top + 1, f.right - f.left - 2, f.bottom - f.top - 2, TRUE);
   }
-  if (Kind() == CBS_SIMPLE && list_) MoveWindow(list_, 0, FieldHeight(), c.right, std::max(0, int(c.bottom) - FieldHeight()), TRUE);
+  if (Kind() == CBS_SIMPLE && list_) MoveWindow(list_, 0, FieldHeight(), c.right, SimpleListHeight(), TRUE);
+}
+
+int ComboBox::SimpleListHeight() const {
+  const int room = std::max(0, int(Client().bottom) - FieldHeight());
+  if (Style() & CBS_NOINTEGRALHEIGHT || !list_) return room;
+  // Whole rows only, as a list box sizes itself: the rest below stays the parent's.
+  RECT w{}, c{};
+  GetWindowRect(list_, &w);
+  GetClientRect(list_, &c);
+  const int frame = int(w.bottom - w.top) - int(c.bottom);
+  const int row = std::max(1, int(List(LB_GETITEMHEIGHT)));
+  const int rows = std::max(1, (room - frame) / row);
+  return std::min(room, rows * row + frame);
 }
 
 void ComboBox::DropDown() {
@@ -371,6 +385,11 @@ void ComboBox::Paint(HDC dc) {
   HBRUSH field = ParentBrush(dc, edit_ ? WM_CTLCOLOREDIT : WM_CTLCOLORLISTBOX);
   const COLORREF text = GetTextColor(dc);
   RECT box = Kind() == CBS_SIMPLE ? RECT{0, 0, c.right, FieldHeight()} : c;
+  if (Kind() == CBS_SIMPLE) {
+    // Below the list's whole rows the parent shows through.
+    RECT below{0, FieldHeight() + SimpleListHeight(), c.right, c.bottom};
+    if (below.top < below.bottom) FillRect(dc, &below, ParentBrush(dc, WM_CTLCOLORSTATIC));
+  }
   FillRect(dc, &box, field);
   DrawEdge3d(dc, box, false);
   if (Kind() != CBS_SIMPLE) {

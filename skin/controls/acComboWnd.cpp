@@ -253,7 +253,21 @@ void TacComboBoxWnd::DrawItem(int Index, const TRect& Rect, UINT State, HDC DC) 
   } else if (skin->IsValidSkinIndex(d->SkinIndex)) {
     c->Font()->SetColor(skin->gd[size_t(d->SkinIndex)].Props[h].FontColor.Color);
   }
-  if (Index >= 0 && Index < owner->Items()->Count()) {
+  const bool ownerDrawn = owner->OnDrawItem && (owner->Style() == csOwnerDrawFixed || owner->Style() == csOwnerDrawVariable);
+  if (ownerDrawn && Index >= 0 && Index < owner->Items()->Count()) {
+    // The owner draws the item itself, on the skinned background, through its own canvas.
+    TOwnerDrawState st;
+    if (selected) st.Include(odSelected);
+    if (State & ODS_FOCUS) st.Include(odFocused);
+    if (State & ODS_DISABLED) st.Include(odDisabled);
+    if (edit) st.Include(odComboBoxEdit);
+    TControlCanvas* canvas = owner->Canvas();
+    canvas->SetPaintHandle(bdc);
+    canvas->SetFont(c->Font());
+    canvas->Brush()->SetStyle(bsClear);
+    owner->OnDrawItem(owner, Index, r, st);
+    canvas->SetPaintHandle(nullptr);
+  } else if (Index >= 0 && Index < owner->Items()->Count()) {
     UINT flags = kFlags;
     if (GetWindowLongPtrW(CtrlHandle, GWL_EXSTYLE) & WS_EX_RIGHT) flags |= DT_RIGHT;
     if (GetWindowLongPtrW(CtrlHandle, GWL_EXSTYLE) & WS_EX_RTLREADING) flags |= DT_RTLREADING;
@@ -448,8 +462,9 @@ void TacComboBoxWnd::acWndProc(TMessage& M) {
     case WM_SKINCOMMAND:
       if (SkinCommandOf(M) == SKC_SKINREMOVED) {
         if (M.LParam != LPARAM(d->SkinManager())) return;
-        TacEditWnd::acWndProc(M);
+        // The list first, with its plain border: the combo's own restoring lets the list go without one.
         ReleaseList(true);
+        TacEditWnd::acWndProc(M);
         return;
       }
       TacEditWnd::acWndProc(M);
@@ -527,6 +542,33 @@ void TacComboListWnd::SetSkinParams() {
   bPreventStyleChange = false;
 }
 
+void TacComboListWnd::PaintStripBelow() {
+  HWND combo = GetParent(CtrlHandle);
+  HWND parent = combo ? GetParent(combo) : nullptr;
+  if (!parent) return;
+  RECT cr{}, lr{};
+  GetWindowRect(combo, &cr);
+  GetWindowRect(CtrlHandle, &lr);
+  const int top = int(lr.bottom - cr.top), width = int(cr.right - cr.left), height = int(cr.bottom - cr.top);
+  if (top >= height) return;
+  // The combo's parent shows below the list's whole rows, as its background answer says.
+  TacBackgroundInfo info;
+  QueryWndBgInfo(info, parent, false);
+  POINT at{cr.left, cr.top};
+  ScreenToClient(parent, &at);
+  HDC dc = GetWindowDC(combo);
+  if (info.BgType == 2 && info.Bmp) {
+    const TCacheInfo ci = CacheInfoFromBgInfo(info);
+    BitBlt(dc, 0, top, width, height - top, info.Bmp->Canvas()->Handle(), ci.X + at.x, ci.Y + at.y + top, SRCCOPY);
+  } else {
+    HBRUSH b = CreateSolidBrush(ColorToRGB(info.Color));
+    const RECT r{0, top, width, height};
+    FillRect(dc, &r, b);
+    DeleteObject(b);
+  }
+  ReleaseDC(combo, dc);
+}
+
 void TacComboListWnd::PrepareListCache() {
   UpdateWndGeometry(this);
   TsCommonData* d = SkinData;
@@ -582,6 +624,7 @@ void TacComboListWnd::acWndProc(TMessage& M) {
       PaintFrame(dc);
       ReleaseDC(CtrlHandle, dc);
       PaintScrollBars(this, CtrlHandle, -1, nullptr);
+      if (SimplyBox) PaintStripBelow();
       M.Result = 0;
       return;
     }

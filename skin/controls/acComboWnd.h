@@ -65,6 +65,8 @@ class TacComboListWnd : public TacEditWnd {
                                                  const TacSkinRecords* ASkinManager, const String& SkinSection,
                                                  bool Repaint, bool Simply);
   void acWndProc(TMessage& Message) override;
+  // The strip of a simple combo below its list, from the combo's parent's background.
+  void PaintStripBelow();
   // The list's cached frame: the background colour outlined in the frame colour.
   void PrepareListCache();
 

@@ -1498,3 +1498,37 @@ TEST_F(StdControlsTest, ALabelIsTransparentExactlyWhenItIsNotOpaque) {
   EXPECT_TRUE(label->ControlStyle.Contains(csOpaque));
   EXPECT_EQ(SurfacePixel(form.Handle(), 10 + 30, 10 + 10), RGB(255, 0, 0));
 }
+
+TEST_F(StdControlsTest, OwnerDrawnComboBoxDrawsItsFieldAndListItemsThroughItsEvent) {
+  TForm form(nullptr);
+  ShowForm(form, 300, 200);
+  auto* combo = new TComboBox(&form);
+  combo->SetParent(&form);
+  combo->SetStyle(csOwnerDrawFixed);
+  combo->SetBounds(10, 10, 120, 21);
+  for (const char* s : {"one", "two", "three"}) combo->Items()->Add(s);
+  combo->SetItemIndex(1);
+  std::vector<std::pair<int, bool>> drawn;  // index, in the field
+  combo->OnDrawItem = [&](TWinControl* c, int index, TRect r, TOwnerDrawState st) {
+    EXPECT_EQ(c, combo);
+    drawn.emplace_back(index, st.Contains(odComboBoxEdit));
+    combo->Canvas()->Brush()->SetColor(TColor(0x00C0C0));
+    combo->Canvas()->FillRect(r);
+  };
+  RedrawWindow(combo->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+  ASSERT_FALSE(drawn.empty());
+  EXPECT_EQ(drawn.back(), std::make_pair(1, true));
+  RECT r{};
+  GetWindowRect(combo->Handle(), &r);
+  RECT fr{};
+  GetWindowRect(form.Handle(), &fr);
+  TBitmap surface;
+  GetWindowSurfaceBitmap(form.Handle(), surface);
+  EXPECT_EQ(ColorToRGB(surface.Canvas()->Pixels(r.left - fr.left + 8, r.top - fr.top + 10)), COLORREF(0x00C0C0));
+  // The dropped list's rows come through the same event.
+  drawn.clear();
+  combo->SetDroppedDown(true);
+  Application->ProcessMessages();
+  EXPECT_NE(std::find(drawn.begin(), drawn.end(), std::make_pair(2, false)), drawn.end());
+  combo->SetDroppedDown(false);
+}

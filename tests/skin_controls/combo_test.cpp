@@ -281,3 +281,100 @@ TEST_F(ComboHandlerTest, SkinnedDroppedListScrollsOnItsBarAndStaysOpen) {
   ReleaseWndHandler(w, true, true, h);
   DestroyWindow(w);
 }
+
+TEST_F(ComboHandlerTest, OwnerDrawnComboDrawsItsItemsItselfOnTheSkinnedBackground) {
+  ListSkin k;
+  TForm form(nullptr);
+  auto* cb = new TComboBox(&form);
+  cb->SetParent(&form);
+  cb->SetBounds(20, 20, 150, 24);
+  cb->SetStyle(csOwnerDrawFixed);
+  for (const char* s : {"alpha", "beta"}) cb->Items()->Add(s);
+  std::vector<std::pair<int, bool>> drawn;  // index, in the field
+  constexpr TColor kOwn = 0x2080F0;
+  cb->OnDrawItem = [&](TWinControl*, int index, TRect r, TOwnerDrawState st) {
+    drawn.emplace_back(index, st.Contains(odComboBoxEdit));
+    cb->Canvas()->Brush()->SetStyle(bsSolid);
+    cb->Canvas()->Brush()->SetColor(kOwn);
+    cb->Canvas()->FillRect(TRect(r.Left, r.Top, r.Left + 10, r.Bottom));  // its own mark at the left only
+  };
+  ShowForm(form);
+  TacSkinParams p;
+  p.Control = cb;
+  auto h = CreateWndHandler<TacComboBoxWnd>(cb->Handle(), nullptr, &k.s, p, true);
+  Application->ProcessMessages();
+  drawn.clear();
+  TBitmap target;
+  target.SetPixelFormat(pf32bit);
+  target.SetSize(150, 40);
+  DRAWITEMSTRUCT dis;
+  dis.CtlType = ODT_COMBOBOX;
+  dis.itemID = 1;
+  dis.itemState = 0;
+  dis.hDC = target.Canvas()->Handle();
+  dis.rcItem = RECT{0, 0, 150, 20};
+  SendMessageW(cb->Handle(), CN_DRAWITEM, 0, LPARAM(&dis));
+  dis.itemID = 5;  // outside the items: the background alone, no call
+  dis.rcItem = RECT{0, 20, 150, 40};
+  SendMessageW(cb->Handle(), CN_DRAWITEM, 0, LPARAM(&dis));
+  ASSERT_EQ(drawn.size(), 1u) << drawn.back().first << " " << drawn.back().second;
+  EXPECT_EQ(drawn[0], std::make_pair(1, false));
+  EXPECT_EQ(ColorToRGB(target.Canvas()->Pixels(5, 10)), COLORREF(kOwn));
+  EXPECT_EQ(ColorToRGB(target.Canvas()->Pixels(140, 10)), COLORREF(kCombo)) << "the skinned background beside it";
+  EXPECT_EQ(ColorToRGB(target.Canvas()->Pixels(5, 30)), COLORREF(kCombo));
+  // The chosen item in the field is the owner's drawing too.
+  drawn.clear();
+  cb->SetItemIndex(0);
+  Repaint(cb->Handle());
+  ASSERT_FALSE(drawn.empty());
+  EXPECT_EQ(drawn.back(), std::make_pair(0, true));
+  ReleaseWndHandler(cb->Handle(), true, true, h);
+}
+
+TEST_F(ComboHandlerTest, RemovingTheSkinGivesTheListItsPlainBorder) {
+  ListSkin k;
+  FakeManager m(&k.s);
+  TForm form(nullptr);
+  ShowForm(form);
+  HWND w = Combo(form);
+  auto h = CreateWndHandler<TacComboBoxWnd>(w, nullptr, &k.s, TacSkinParams(), true);
+  Drop(w, true);
+  Drop(w, false);
+  HWND list = ListOf(w);
+  ASSERT_NE(GetScrollWnd(list), nullptr);
+  // A list that sizes itself by a thick frame, as some systems make it.
+  SetWindowLongPtrW(list, GWL_STYLE, (GetWindowLongPtrW(list, GWL_STYLE) & ~LONG_PTR(WS_BORDER)) | WS_THICKFRAME);
+  SendMessageW(w, WM_SKINCOMMAND, SkinCommandWParam(SKC_SKINREMOVED), LPARAM(&k.s));
+  const LONG_PTR style = GetWindowLongPtrW(list, GWL_STYLE);
+  EXPECT_TRUE(style & WS_BORDER);
+  EXPECT_FALSE(style & WS_THICKFRAME);
+  EXPECT_EQ(GetScrollWnd(list), nullptr) << "the list's own bars again";
+  h.reset();
+  DestroyWindow(w);
+}
+
+TEST_F(ComboHandlerTest, SimpleComboShowsItsParentBelowTheListsWholeRows) {
+  ListSkin k;
+  FakeManager m(&k.s);
+  TForm form(nullptr);
+  ShowForm(form);
+  HWND w = Combo(form, CBS_SIMPLE, 5);
+  SetWindowPos(w, nullptr, 0, 0, 150, 117, SWP_NOMOVE | SWP_NOZORDER);
+  HWND list = ListOf(w);
+  RECT cr{}, lr{};
+  GetWindowRect(w, &cr);
+  GetWindowRect(list, &lr);
+  ASSERT_LT(lr.bottom, cr.bottom) << "the list keeps to whole rows";
+  auto h = CreateWndHandler<TacComboBoxWnd>(w, nullptr, &k.s, TacSkinParams(), true);
+  SendMessageW(w, WM_CTLCOLORLISTBOX, 0, LPARAM(list));  // the list is taken over at its first colour request
+  ASSERT_NE(GetScrollWnd(list), nullptr);
+  RedrawWindow(w, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  SendMessageW(list, WM_NCPAINT, 1, 0);
+  TacBackgroundInfo parent;
+  QueryWndBgInfo(parent, form.Handle(), false);
+  ASSERT_EQ(parent.BgType, 1);
+  EXPECT_EQ(At(w, 75, int(cr.bottom - cr.top) - 1), COLORREF(ColorToRGB(parent.Color)));
+  EXPECT_NE(At(w, 75, int(cr.bottom - cr.top) - 1), COLORREF(kCombo));
+  ReleaseWndHandler(w, true, true, h);
+  DestroyWindow(w);
+}
