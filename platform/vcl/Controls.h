@@ -55,8 +55,10 @@ constexpr UINT CM_ENTER = CM_BASE + 26;
 constexpr UINT CM_EXIT = CM_BASE + 27;
 constexpr UINT CM_RELEASE = CM_BASE + 33;
 constexpr UINT CM_CONTROLLISTCHANGE = CM_BASE + 44;
+constexpr UINT CM_WININICHANGE = CM_BASE + 37;
 constexpr UINT CM_RECREATEWND = CM_BASE + 51;
 constexpr UINT CM_SYSFONTCHANGED = CM_BASE + 53;
+constexpr UINT CM_FLOAT = CM_BASE + 58;
 constexpr UINT CM_CONTROLLISTCHANGING = CM_BASE + 76;
 
 // Notifications a parent hands back to the control they came from (WM_COMMAND,

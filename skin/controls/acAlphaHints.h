@@ -287,6 +287,8 @@ class TsAlphaHints : public TComponent {
   // The hint section of the loaded skin paints the hints.
   bool Skinned() const;
   void StartHideTimer(unsigned HideTime);
+  // The hide timer (nullptr before the first hint); its tick hides the current hint.
+  TacThreadedTimer* HideTimerOf() const { return HideTimer.get(); }
   void StartCheckTimer();
   void StopCheckTimer();
   void InitTemplate();

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "platform/os/DynLib.h"
 #include "platform/os/Files.h"
@@ -144,8 +146,9 @@ void WaitTicks(DWORD Start, DWORD Delay) {
     if (passed < Delay) virtualClock->AdvanceClock(Delay - passed);
     return;
   }
-  while (DWORD(GetTickCount() - Start) < Delay) {
-  }
+  // The thread sleeps through what is left rather than spinning a core for it.
+  for (DWORD now = GetTickCount() - Start; now < Delay; now = GetTickCount() - Start)
+    std::this_thread::sleep_for(std::chrono::milliseconds(Delay - now));
 }
 
 void WaitProcessingMessages(DWORD Ms) {

@@ -32,7 +32,6 @@
 
 namespace {
 
-constexpr LRESULT kHtObject = 19;  // every frame message then reaches the border window's procedure
 constexpr UINT kSwpKeepOrder = SWP_NOSIZE | SWP_NOMOVE | SWP_NOREDRAW | SWP_NOACTIVATE | SWP_NOOWNERZORDER |
                                SWP_NOSENDCHANGING;  // 0x61B
 constexpr DWORD kCaptionCoverPause = 40;  // ms
@@ -224,7 +223,9 @@ void TacBorderForm::UpdateExBordersPos(bool Redraw, uint8_t Blend) {
   const bool topmost = GetWindowLongPtrW(h, GWL_EXSTYLE) & WS_EX_TOPMOST;
   HWND insertAfter = nullptr;
   if (sp) {
-    if ((SkinData->CtrlSkinState & 0x800) || sp->FInAnimation || SkinData->FUpdating || !sp->DrawNonClientArea())
+    // Nothing while the form lays out its children: the pass moves them many times.
+    if ((SkinData->CtrlSkinState & 0x800) || sp->FInAnimation || SkinData->FUpdating || !sp->DrawNonClientArea() ||
+        sp->Form->ControlState.Contains(csAligning))
       return;
     if (sp->FormDestroying()) return;
     if (!IsWindowVisible(h) && (fs == 0 || fs == FS_ACTIVATED)) {
@@ -234,7 +235,16 @@ void TacBorderForm::UpdateExBordersPos(bool Redraw, uint8_t Blend) {
       return;
     }
     ExBorderShowing = true;
-    if (topmost) SetWindowPos(h, HWND_TOPMOST, 0, 0, 0, 0, kSwpKeepOrder);
+    // A stay-on-top form that is active comes to the top with its border window right behind it.
+    if (sp->Form->FormStyle() == fsStayOnTop && GetActiveWindow() == h)
+      SetWindowPos(h, HWND_TOP, 0, 0, 0, 0, kSwpKeepOrder);
+    else if (topmost)
+      SetWindowPos(h, HWND_TOPMOST, 0, 0, 0, 0, kSwpKeepOrder);
+    if (!AForm) CreateNewForm();
+    if (!AForm) {
+      ExBorderShowing = false;
+      return;
+    }
     if (!resizing) insertAfter = GetTopWnd();
   } else {
     if (!IsWindowVisible(h)) return;
@@ -248,13 +258,26 @@ void TacBorderForm::UpdateExBordersPos(bool Redraw, uint8_t Blend) {
   if ((fs & kNoRegionStates) || SkinLoadingInProgress) {
     if (SkinData->BGChanged) PaintAll();
     Redraw = true;
-    // The client part comes from the window itself, fully opaque.
+    // The client part comes from the window itself, fully opaque; where the window reaches past the
+    // work area (no pixels there to copy), while an animation runs or without an image, from a
+    // picture of the whole form.
     TBitmap* img = SkinData->FCacheBmp.get();
     RECT cr{};
     GetClientRect(h, &cr);
     POINT o{0, 0};
     ClientToScreen(h, &o);
-    if (img) {
+    bool whole = false;
+    if (sp) {
+      TRect work;
+      GetFormWorkArea(sp->Form, work);
+      whole = sp->fAnimating || !img || wr.bottom > work.Bottom || wr.right > work.Right;
+    }
+    if (whole) {
+      if (std::unique_ptr<TBitmap> picture = MakeFormImage(sp, true)) {
+        SkinData->FCacheBmp = std::move(picture);
+        SendSkinCommandToControl(sp->Form, SKC_PRINTED, LPARAM(SkinData->FCacheBmp.get()));
+      }
+    } else if (img) {
       const TRect dst(ox + (o.x - wr.left), oy + (o.y - wr.top), ox + (o.x - wr.left) + cr.right,
                       oy + (o.y - wr.top) + cr.bottom);
       HDC wdc = GetWindowDC(h);
@@ -284,6 +307,8 @@ void TacBorderForm::UpdateExBordersPos(bool Redraw, uint8_t Blend) {
     BLENDFUNCTION blend{};
     InitBlendFunction(blend, f && f->AlphaBlend() ? f->AlphaBlendValue() : Blend);
     if (!sameSize) AForm->SetBounds(pos.x, pos.y, W, H);
+    // A maximized form's border window keeps the image's height whatever the layer made of it.
+    if (sp && IsZoomed(h) && AForm->Height() != H) AForm->SetHeight(H);
     if (f && f->Enabled()) EnableWindow(aw, TRUE);
     if (fs & FS_BLENDMOVING) SetWindowRgn(aw, MakeRgn(), FALSE);
     SIZE size{W, H};
@@ -518,7 +543,7 @@ void TacBorderForm::BorderProc(TMessage& Message) {
         return;
       }
       OldBorderProc(Message);
-      Message.Result = kHtObject;
+      Message.Result = HTOBJECT;
       return;
     case WM_NCMOUSEMOVE: {
       if (TsSkinManager* m = SkinManagerOf(SkinOfData(SkinData))) m->SetActiveGraphControl(nullptr);
@@ -565,6 +590,8 @@ void TacBorderForm::BorderProc(TMessage& Message) {
     case WM_NCMOUSELEAVE:
     case WM_MOUSELEAVE:
       if (dlg) dlg->SetHotHT(0, true);
+      // The form's hot title button cools when the mouse leaves the border window it lies in.
+      if (sp && !sp->FormDestroying()) sp->ProcessMessage(WM_NCMOUSELEAVE);
       OldBorderProc(Message);
       return;
     case WM_NCLBUTTONDOWN: {
@@ -816,6 +843,9 @@ void TsSkinProvider::ShowCaptionCover() {
   if (!FDrawNonClientArea || fAnimating || !Form || !Form->HandleAllocated()) return;
   HWND h = Form->Handle();
   if (IsIconic(h) || !Form->Showing() || (BorderForm && !Form->Menu()) || (FFormState & FS_BLENDMOVING)) return;
+  const bool mdiChild = Form->FormStyle() == fsMDIChild, child = mdiChild || Form->Parent();
+  // An MDI child's cover waits while its MDI form's provider holds its painting.
+  if (mdiChild && MDISkinProvider && MDISkinProvider->LockCount > 0) return;
   if (!CaptForm) {
     CaptForm = new TacCaptForm(nullptr);
     CaptForm->SP = this;
@@ -851,9 +881,25 @@ void TsSkinProvider::ShowCaptionCover() {
                                 o.y - wr.top + Form->ClientHeight());
     CombineRgn(rgn, rgn, client, RGN_DIFF);
     DeleteObject(client);
+    if (child) {
+      // A child form shows only what its parent leaves visible of it.
+      HDC dc = GetWindowDC(h);
+      RECT clip{};
+      const int kind = GetClipBox(dc, &clip);
+      ReleaseDC(h, dc);
+      if (kind == NULLREGION || kind == ERROR) {
+        DeleteObject(rgn);
+        delete std::exchange(CaptForm, nullptr);
+        return;
+      }
+      HRGN visible = CreateRectRgnIndirect(&clip);
+      CombineRgn(rgn, rgn, visible, RGN_AND);
+      DeleteObject(visible);
+    }
     SetWindowRgn(c, rgn, FALSE);
+    if (mdiChild) b = Bounds(b.Left, b.Top, b.Width(), HeaderHeight());
   }
-  HWND after = (GetWindowLongPtrW(h, GWL_EXSTYLE) & WS_EX_TOPMOST) ? HWND_TOPMOST : HWND_TOP;
+  HWND after = !mdiChild && (GetWindowLongPtrW(h, GWL_EXSTYLE) & WS_EX_TOPMOST) ? HWND_TOPMOST : HWND_TOP;
   CaptForm->SetBounds(b.Left, b.Top, b.Width(), b.Height());
   SetWindowPos(c, after, b.Left, b.Top, b.Width(), b.Height(), 0x658);
   ShowWindow(c, SW_SHOWNOACTIVATE);

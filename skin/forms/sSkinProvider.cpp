@@ -2,6 +2,7 @@
 // dispatch of the form's messages and the property setters.
 
 #include "skin/forms/sSkinProvider.h"
+#include "skin/forms/sSkinProviderScrolls.h"
 #include "skin/forms/sTitleBar.h"
 
 #include "skin/controls/acDialogs.h"
@@ -128,9 +129,11 @@ TsSkinProvider::~TsSkinProvider() {
     // The handlers chained after the provider let go before its procedure does.
     Adapter.reset();
     FreeListSW(this);
-    if (Form) {
+    // Only what this provider did to the form is undone: an inert second provider leaves the
+    // first one's form as it is.
+    if (Form && FReplacedWndProc) {
       UnregisterSkinnedForm(Form);
-      if (FReplacedWndProc) Form->WindowProc = OldWndProc;
+      Form->WindowProc = OldWndProc;
       if (FCommonData) FCommonData->WndProc = Form->WindowProc;
       // A child's merged menu leaves its MDI form's menu line.
       if (MDIChildMenu) {
@@ -146,7 +149,7 @@ TsSkinProvider::~TsSkinProvider() {
     TempBmp.reset();
     MenuLineBmp.reset();
   }
-  if (Form) ForgetGluedForm(Form);
+  if (Form && FReplacedWndProc) ForgetGluedForm(Form);
   if (ChildProvider == this) ChildProvider = nullptr;
   FGlow1.reset();
   FGlow2.reset();
@@ -155,7 +158,7 @@ TsSkinProvider::~TsSkinProvider() {
   FSysSubMenu.reset();
   Adapter.reset();
   FreeListSW(this);
-  if (Form && FCommonData && !Going(Form) && Form->HandleAllocated()) {
+  if (Form && FReplacedWndProc && FCommonData && !Going(Form) && Form->HandleAllocated()) {
     // The form goes on plain: its frame, buttons and corners come back.
     UpdateSysMenuStyle(false);
     SetWindowRgn(Form->Handle(), nullptr, TRUE);
@@ -258,6 +261,22 @@ void TsSkinProvider::KillAnimations() {
   if (!(ComponentState() & csDestroying)) KillTitleBarAnimations(this);
 }
 
+void TsSkinProvider::WMCreate(TMessage& Message) {
+  CallOld(Message);
+  // A window made again (the procedure stays the provider's) takes the skin at once.
+  if (Form->FormStyle() == fsMDIChild) return;
+  PrepareForm();
+  if (Message.Msg != WM_NCCREATE || !Form->HandleAllocated()) return;
+  HWND h = Form->Handle();
+  if (Form->BorderStyle() != bsNone) {
+    UpdateRgn(false, false);
+  } else {
+    HRGN r = CreateRectRgn(0, 0, 0, 0);
+    if (GetWindowRgn(h, r) != SIMPLEREGION) SetWindowRgn(h, nullptr, FALSE);
+    DeleteObject(r);
+  }
+}
+
 bool TsSkinProvider::CheckRTInit() {
   if (!RTInit) return false;
   RTInit = false;
@@ -268,6 +287,19 @@ bool TsSkinProvider::CheckRTInit() {
 void TsSkinProvider::Notification(TComponent* AComponent, TOperation Operation) {
   TComponent::Notification(AComponent, Operation);
   if (AComponent == SystemMenu && Operation == opRemove) SystemMenu = nullptr;
+  if (!AComponent || AComponent == this) return;
+  if (auto* m = dynamic_cast<TsSkinManager*>(AComponent)) {
+    // A manager put on the form serves a record that has none; the one the record uses going leaves it none.
+    // (A title bar tells its form's provider itself: it is not yet one while its owner is told.)
+    if (FCommonData) {
+      if (Operation == opInsert && !FCommonData->SkinManager())
+        FCommonData->SetSkinManager(m);
+      else if (Operation == opRemove && FCommonData->SkinManager() == static_cast<const TacSkinRecords*>(m))
+        FCommonData->SetSkinManager(nullptr);
+    }
+  } else if (auto* c = dynamic_cast<TWinControl*>(AComponent); c && Operation == opInsert) {
+    if (Adapter && Adapter->IsControlSupported(c)) Adapter->AddNewItem(c);
+  }
 }
 
 void TsSkinProvider::SetFormState(unsigned Value) {
@@ -299,7 +331,8 @@ int TsSkinProvider::LinesCount() {
   if (!Form || !Form->Menu() || !Form->HandleAllocated() || IsIconic(Form->Handle())) return 0;
   RECT r{};
   if (!GetMenuItemRect(Form->Handle(), GetMenu(Form->Handle()), 0, &r)) return 0;
-  const int s = 0;  // the skinned horizontal scroll bar's height while it shows (no handler yet)
+  // The items wrap above the skinned horizontal scroll bar while it shows.
+  const int s = FormScrollBarShown(ListSW, SB_HORZ) ? GetSystemMetrics(SM_CYHSCROLL) : 0;
   const int t = Form->Top() + Form->Height() - Form->ClientHeight() - BorderHeight(false) - s -
                 2 * FormBorderWidth(Form);
   const int line = GetSystemMetrics(SM_CYMENU) - 2;
@@ -540,6 +573,38 @@ void TsSkinProvider::SkinnedMessage(TMessage& Message) {
     case WM_SIZE:
       WMSize(Message);
       return;
+    case WM_NCCREATE:
+    case WM_CREATE:
+      WMCreate(Message);
+      return;
+    case WM_SETFOCUS:
+      CallOld(Message);
+      // The border window comes back with the focus when it went (or was hidden) meanwhile.
+      if (BorderForm && Form->Visible() &&
+          (!BorderForm->AForm || !BorderForm->AForm->HandleAllocated() || !IsWindowVisible(BorderForm->AForm->Handle()))) {
+        FInAnimation = false;
+        BorderForm->UpdateExBordersPos(true, 255);
+      }
+      return;
+    case WM_SIZING:
+      CallOld(Message);
+      // The border window follows the layer's size loop at once.
+      if (BorderForm) BorderForm->UpdateExBordersPos(false, 255);
+      return;
+    case CM_WININICHANGE:
+      CallOld(Message);
+      if (BorderForm) BorderForm->UpdateExBordersPos(true, 255);
+      return;
+    case CM_RECREATEWND:
+      CallOld(Message);
+      if (PreviewFormHandle && Form->HandleAllocated()) LinkToSkinEditor(Form->Handle());
+      return;
+    case CM_FLOAT:
+      CallOld(Message);
+      // Everything is rebuilt for the new parent.
+      FreeListSW(this);
+      SendSkinCommand(Form->Handle(), SKC_SKINLOADED, LPARAM(Skin()));
+      return;
     case WM_SETREDRAW:
       WMSetRedraw(Message);
       return;
@@ -606,6 +671,14 @@ void TsSkinProvider::SkinnedMessage(TMessage& Message) {
       return;
     case WM_SETTINGCHANGE:
       SetBGChanged(true);
+      // A new work area moves where a minimised picture flies to, and where it rests.
+      if (auto* t = dynamic_cast<TacMinTimer*>(FormTimer); t && Message.WParam == SPI_SETWORKAREA) {
+        t->UpdateDstRect();
+        t->CurLeft = t->RectTo.Left;
+        t->CurTop = t->RectTo.Top;
+        t->CurRight = t->RectTo.Right;
+        t->CurBottom = t->RectTo.Bottom;
+      }
       CallOld(Message);
       return;
     case WM_SYSCOMMAND:

@@ -46,6 +46,8 @@ class TacTitleBarItem;
 inline constexpr int HTMDICLOSE = 101, HTMDIMAX = 102, HTMDIMIN = 103;
 inline constexpr int HTUDBTN = 1000;      // + index of a user title button
 inline constexpr int HTTITLEITEM = 2000;  // + index of a title-bar item
+// The border window's answer for its whole frame, so that every frame message reaches its procedure.
+inline constexpr int HTOBJECT = 19;
 
 // ---- Option objects of the provider ----
 
@@ -470,6 +472,8 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   // Hit code of the screen point of a hit-test message (no extended borders).
   int HitTest(TMessage& Message);
   int TitleElementAt(const TPoint& P);
+  // P (window coordinates) lies in the size box between the two skinned scroll bars.
+  bool InSizeBox(const TPoint& P);
   // The hit code of the title button (or title-bar item) at P in the painted
   // image's coordinates, HTCLIENT where there is none.
   int TitleButtonHit(const TPoint& P);
@@ -682,7 +686,7 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   std::unique_ptr<TacCtrlAdapter> Adapter;
   TShowAction ShowAction = saIgnore;
   TsSystemMenu* SystemMenu = nullptr;  // owned (a component of the provider)
-  TacBorderForm* BorderForm = nullptr;  // owned; extended borders are not built yet
+  TacBorderForm* BorderForm = nullptr;  // owned: the extended-border window while extended borders apply
 
   // The record's skin, and the skin manager it belongs to (nullptr for records of no manager).
   const TacSkinRecords* Skin() const { return FCommonData ? FCommonData->SkinManager() : nullptr; }
@@ -737,6 +741,8 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   int FPressedHT = 0;
   // Window life, activation, showing, position, size and state; paint,
   // caption, icon, style and menu messages (sSkinProviderMessages.cpp).
+  // WM_NCCREATE and WM_CREATE of a form that is not an MDI child.
+  void WMCreate(TMessage& Message);
   void WMActivate(TMessage& Message);
   // The form header's look changes with activation: it is shown and its section has more than one state.
   bool HeaderHasStates() const;
@@ -771,6 +777,10 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   void CMMenuChanged(TMessage& Message);
   void WMMeasureItem(TMessage& Message);
   void WMNCActivate(TMessage& Message);
+  // One of the form's popup forms (popup controller) is open.
+  bool PopupOpen();
+  // The painted frame looks different active and inactive (the section's states, the border mask's images).
+  bool FrameDiffersByState();
   void WMSetText(TMessage& Message);
   void WMSize(TMessage& Message);
   void WMSetRedraw(TMessage& Message);

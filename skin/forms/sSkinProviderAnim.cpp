@@ -392,6 +392,8 @@ void StartFormBlendOnMoving(TsSkinProvider* Provider, bool DoMove) {
   TsSkinManager* m = Provider->Manager();
   if (!m || !m->AnimEffects.BlendOnMoving.Active) return;
   HWND fw = Provider->Form->Handle();
+  // The forms glued to this one as they lie when the drag starts.
+  Provider->CollectGluedForms();
   Provider->SetFormState(Provider->FormState() | FS_BLENDMOVING);
   SendSkinCommand(fw, SKC_MOVESTARTED);
   delete std::exchange(Provider->FormTimer, nullptr);

@@ -6,9 +6,11 @@
 #include <algorithm>
 
 #include "platform/win/Menu.h"
+#include "skin/controls/acAlphaHints.h"
 #include "skin/core/GeneralUtils.h"
 #include "skin/core/sMessages.h"
 #include "skin/core/sSkinMenus.h"
+#include "skin/forms/sPopupController.h"
 #include "skin/forms/sSkinProvider.h"
 #include "skin/forms/sTitleBar.h"
 
@@ -97,6 +99,15 @@ void TsSkinProvider::SetHotHT(int i, bool Repaint) {
   HotItem.Item = nullptr;
   FHintTimer.reset();
   if (CurrentHT > 0) {
+    // An alpha hint of the element that goes: hidden now when nothing else gets hot, else given its time again.
+    if (TacThreadedTimer* t = ActiveAlphaHints ? ActiveAlphaHints->HideTimerOf() : nullptr) {
+      if (i <= 0) {
+        if (t->OnTimer()) t->OnTimer()(t);
+      } else {
+        t->SetEnabled(false);
+        t->SetEnabled(true);
+      }
+    }
     if (TsCaptionButton* b = ButtonOf(this, CurrentHT)) {
       b->cpState = 0;
       if (TsTitleButton* u = UserButtonOf(this, CurrentHT)) HideButtonHint(u);
@@ -114,12 +125,18 @@ void TsSkinProvider::SetHotHT(int i, bool Repaint) {
     return;
   }
   if (Repaint) RepaintButton(i);
-  // The layer tells the frame when the mouse leaves it only when asked.
+  // The layer tells a window when the mouse leaves it only when asked: the
+  // window the mouse is over, which with extended borders is the border window.
   if (Form->HandleAllocated()) {
     TRACKMOUSEEVENT t{};
     t.cbSize = sizeof(t);
     t.dwFlags = TME_LEAVE | TME_NONCLIENT;
     t.hwndTrack = Form->Handle();
+    if (BorderForm && BorderForm->AForm && BorderForm->AForm->HandleAllocated()) {
+      POINT c{};
+      GetCursorPos(&c);
+      if (WindowFromPoint(c) == BorderForm->AForm->Handle()) t.hwndTrack = BorderForm->AForm->Handle();
+    }
     TrackMouseEvent(&t);
   }
 }
@@ -240,7 +257,8 @@ void TsSkinProvider::CMMouseEnter(TMessage& Message) {
   FPressedHT = 0;
   CallOld(Message);
   if (TsSkinManager* m = Manager(); m && Form->HandleAllocated()) m->SetActiveControl(Form->Handle());
-  // The border window rebuilds its region here once extended borders ask for it.
+  // A region the border window's mouse handling left with a hole is rebuilt, unless the form is being sized.
+  if (BorderForm && BorderForm->ResetRgn && !(FFormState & FS_SIZING)) BorderForm->UpdateRgn();
 }
 
 void TsSkinProvider::WMSetCursor(TMessage& Message) {
@@ -271,13 +289,17 @@ void TsSkinProvider::WMNCLButtonDown(TMessage& Message) {
                                                                   SysBorderWidthNoEx(h, BorderForm, true));
     return;
   }
-  // Popup forms of the popup controller close here once it exists.
+  // A press anywhere on the frame closes the popup forms that are open.
+  CloseSharedPopups();
   if (BorderForm) {
-    if (code == HTBORDER) {
+    // The border window's own code for its frame goes to the system as it is.
+    if (code == HTOBJECT) {
       CallOld(Message);
       return;
     }
+    // The code the border window computes is the one the system's move and size loops act on too.
     code = ResolveHitCode(code, Message.LParam);
+    Message.WParam = WPARAM(code);
   }
   if (code == HTSYSMENU) {
     Message.Result = 0;
@@ -338,7 +360,8 @@ void TsSkinProvider::WMNCLButtonDown(TMessage& Message) {
   }
   BOOL fullDrag = FALSE;
   SystemParametersInfoW(SPI_GETDRAGFULLWINDOWS, 0, &fullDrag, 0);
-  // Glued forms are collected here once they exist.
+  // The forms glued to this one as they lie now, before the move.
+  CollectGluedForms();
   TsSkinManager* m = Manager();
   if (fullDrag && code == HTCAPTION && !IsMDIChild(Form) && m && m->AnimEffects.BlendOnMoving.Active &&
       m->AnimEffects.BlendOnMoving.BlendValue != 255 && AllowBlendOnMoving) {

@@ -9,10 +9,12 @@
 #include "skin/core/GeneralUtils.h"
 #include "skin/core/acGlow.h"
 #include "skin/core/sMaskData.h"
+#include "skin/core/sMaskPaint.h"
 #include "skin/core/sMessages.h"
 #include "skin/core/sSkinManagerHook.h"
 #include "skin/core/sSkinMenus.h"
 #include "skin/core/sVclUtils.h"
+#include "skin/forms/sPopupController.h"
 #include "skin/forms/sSkinProvider.h"
 
 namespace {
@@ -48,7 +50,14 @@ void TsSkinProvider::WMActivate(TMessage& Message) {
     }
     if (HeaderHasStates()) RefreshHeaderChildren();
   }
-  if (LOWORD(Message.WParam) != WA_INACTIVE) CollectGluedForms();
+  // Activated or not, the glued forms are recorded as they lie now.
+  CollectGluedForms();
+}
+
+bool TsSkinProvider::PopupOpen() {
+  for (const auto& h : PopupController()->FormHandlers)
+    if (h->ParentForm == Form && h->PopupForm && h->PopupCtrl && !h->Closed) return true;
+  return false;
 }
 
 bool TsSkinProvider::HeaderHasStates() const {
@@ -92,26 +101,92 @@ void TsSkinProvider::WMNCActivate(TMessage& Message) {
     PurgeProviders();
     return;
   }
+  HWND h = Form->Handle();
+  const bool active = Message.WParam != 0;
+  // Children over a header that looks different per state repaint over the new one.
+  if (Form->Showing() && HeaderHasStates()) {
+    for (int cmd : {SKC_SETUPDATING, SKC_BGCHANGED}) {
+      TMessage m = MakeMessage(WM_SKINCOMMAND, SkinCommandWParam(cmd, 1), 0);
+      BroadcastToChildren(Form, m);
+    }
+  }
   if (!SystemMenu) PrepareForm();
   FFormState |= FS_ACTIVATED;
-  const bool active = Message.WParam != 0;
-  if (!(FFormState & FS_BLENDMOVING) && active != FormActive) {
-    FormActive = active;
-    SetBGChanged(true);
+  const bool changed = active != FormActive;
+  // A form whose popup form is open keeps its active look while the popup has the focus.
+  if (!(FFormState & FS_BLENDMOVING)) FormActive = active || PopupOpen();
+  if (ShowAction == saMaximize) {
+    if (!active)
+      ShowAction = saIgnore;
+    else
+      FCommonData->FUpdating = !BorderForm;
+  } else {
+    if (changed && FrameDiffersByState()) SetBGChanged(true);
+    FCommonData->FUpdating = false;
   }
-  const bool cover = !fAnimating && Form->Showing() && (!BorderForm || FormHasMenuLine(this)) && !Form->OnPaint;
-  if (cover) ShowCaptionCover();
-  if (!fAnimating && !(FFormState & FS_BLENDMOVING) && BorderForm) UpdateRgn(false, false);
-  // The layer would paint its plain caption for the new state: redraw stays off
-  // around it and the skinned frame follows.
+  bool cover = false;
+  if (Form->Showing() && IsWindowVisible(h)) {
+    if (active != FormActive) SetBGChanged(true);
+    // The layer paints its plain caption for the new state: a cover with the skinned one hides it.
+    cover = !fAnimating && !Form->FormState().Contains(fsShowing) && (!BorderForm || FormHasMenuLine(this)) &&
+            !Form->OnPaint;
+    if (cover) ShowCaptionCover();
+  }
+  if (!fAnimating && !(FFormState & FS_BLENDMOVING)) {
+    if (BorderForm)
+      UpdateRgn(false, false);
+    else if (!Application || Application->MainForm() != Form)
+      RgnChanged = true;
+  }
+  // Redraw stays off around the layer's handling, and the skinned frame follows.
   CallOldWithoutFrame(Message, true);
   if (cover) HideCaptionCover();
-  if (FormDestroying() || !Form->HandleAllocated()) return;
+  if (FormDestroying() || !IsWindow(h)) return;
   MDINCActivated(this, active);
-  if (!Creating(Form) && HaveBorder(this) && !FormTimer && BorderForm && IsWindowVisible(Form->Handle()))
-    BorderForm->UpdateExBordersPos(true, 255);
-  PrepareMenuLine();
+  if ((GetWindowLongPtrW(h, GWL_EXSTYLE) & WS_EX_LAYERED) && !FormTimer) ProcessMessage(WM_NCPAINT);
+  if (Creating(Form)) {
+    PurgeProviders();
+    return;
+  }
+  if (HaveBorder(this) && !(FFormState & FS_BLENDMOVING)) {
+    if (!MDIChildMaximizedWithMenu(this) && active != FormActive) {
+      FormActive = active || PopupOpen();
+      FLinesCount = -1;
+      SetBGChanged(true);
+      ProcessMessage(WM_NCPAINT);
+    }
+    RECT wr{};
+    GetWindowRect(h, &wr);
+    auto* minTimer = dynamic_cast<TacMinTimer*>(FormTimer);
+    if ((!FormTimer || (minTimer && minTimer->StepCount > 1)) &&
+        (wr.right - wr.left == Form->Width() || wr.bottom - wr.top == Form->Height()) && BorderForm &&
+        IsWindowVisible(h)) {
+      TsSkinManager* m = Manager();
+      if (Zoomed(Form) && m && m->Options.GetOption(TacOptions::NativeBordersMaximized)) {
+        // A maximized form shows the system's borders: its border window goes.
+        UpdateExBorders(false);
+        UpdateRgn(false, false);
+      } else {
+        BorderForm->UpdateExBordersPos(true, 255);
+      }
+    }
+    PrepareMenuLine();
+    // A provider made while the form was already up gets its child controls skinned here.
+    if (!Adapter && FCommonData->Skinned()) AdaptAllControls();
+  }
   PurgeProviders();
+}
+
+bool TsSkinProvider::FrameDiffersByState() {
+  const TacSkinRecords* s = Skin();
+  const int i = FCommonData->SkinIndex;
+  if (!s || i < 0 || size_t(i) >= s->gd.size()) return true;
+  // Title buttons are drawn dimmed while the form is inactive: a frame with a title always differs.
+  const bool sectionStates = s->gd[size_t(i)].States > 1 || CaptionHeight(true) > 0;
+  const int mask = FCommonData->BorderIndex;
+  if (mask < 0 || !s->IsValidImgIndex(mask)) return sectionStates;
+  if (FFormState & FS_RESTORINGFROMTB) return false;
+  return s->ma[size_t(mask)].ImageCount > 1 || sectionStates;
 }
 
 void TsSkinProvider::WMActivateApp(TMessage& Message) {
@@ -345,7 +420,7 @@ void TsSkinProvider::WMWindowPosChanging(TMessage& Message) {
           wp->y = NormalBounds.Top;
           wp->cy += Form->Top() - NormalBounds.Top;
         } else {
-          wp->cy = NormalBounds.Height();
+          wp->cy = NormalBounds.Bottom;  // the height before the stretch
         }
       }
       FFormState &= ~unsigned(FS_FULLHEIGHT | FS_FULLWIDTH);
@@ -415,15 +490,52 @@ void TsSkinProvider::WMSize(TMessage& Message) {
     CallOld(Message);
     return;
   }
+  HWND h = Form->Handle();
+  const TRect last = LastClientRect;
+  const int w = LOWORD(Message.LParam), hgt = HIWORD(Message.LParam);
+  const bool shrank = w < last.Right || hgt < last.Bottom;
+  if (const TacSkinRecords* s = Skin()) {
+    // The grip's old place and the section's right corner images are painted again where they lay.
+    const int grip = s->ConstData.GripRightBottom;
+    if (GripVisible() && s->IsValidImgIndex(grip) && shrank) {
+      const TPoint g = MaskSize(s->ma[size_t(grip)]);
+      const RECT r{w - g.X, hgt - g.Y, w, hgt};
+      InvalidateRect(h, &r, FALSE);
+    }
+    const int i = FCommonData->SkinIndex;
+    if ((shrank || last.IsEmpty()) && s->IsValidSkinIndex(i)) {
+      for (int img : {s->gd[size_t(i)].ImgTR, s->gd[size_t(i)].ImgBR}) {
+        if (!s->IsValidImgIndex(img)) continue;
+        const TsMaskData& m = s->ma[size_t(img)];
+        const RECT r{last.Right - m.Width, last.Bottom - m.Height, last.Right, last.Bottom};
+        InvalidateRect(h, &r, FALSE);
+      }
+    }
+  }
   FGlow1.reset();
   FGlow2.reset();
   FLinesCount = -1;
+  if (FFormState & FS_BLENDMOVING) EndBlendOnMoving(this, nullptr);
+  const bool hold = !Form->Parent() && FDrawNonClientArea && DrawClientArea && !FCommonData->FUpdating;
+  if (hold) FCommonData->FUpdating = true;
   CallOld(Message);
+  if (hold) FCommonData->FUpdating = false;
   if (FormDestroying() || !Form->HandleAllocated()) return;
-  RgnChanged = true;
-  SetBGChanged(true);
-  if (FDrawNonClientArea && BorderForm) BorderForm->UpdateExBordersPos(true, 255);
-  if (IsWindowVisible(Form->Handle()) && !Iconic(Form)) ProcessMessage(WM_NCPAINT);
+  if (FormAnimating) return;
+  if (!Form->Showing() || Iconic(Form)) {
+    SetBGChanged(true);
+  } else {
+    RgnChanged = true;
+    SetBGChanged(true);
+    if (FDrawNonClientArea && BorderForm) BorderForm->UpdateExBordersPos(true, 255);
+    if (IsWindowVisible(h)) ProcessMessage(WM_NCPAINT);
+    // Children whose background depends on the changed dimension take it again.
+    const unsigned t = FCommonData->BGType;
+    if (((t & (0x2 | 0x54)) && hgt != last.Bottom) || ((t & (0x1 | 0xA4)) && w != last.Right)) {
+      TMessage m = MakeMessage(WM_SKINCOMMAND, SkinCommandWParam(SKC_PARENTMOVED, 1), 0);
+      BroadcastToChildren(Form, m);
+    }
+  }
   LastClientRect = TRect(0, 0, Form->ClientWidth(), Form->ClientHeight());
   if (LayerForm) UpdateDisabledLayer();
 }

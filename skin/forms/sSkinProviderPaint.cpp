@@ -307,9 +307,10 @@ void TsSkinProvider::PaintCaptionText(int W) {
     }
     T.Left = t2.Right;
   }
-  if (!added.empty() && showCaption) {
-    T.Left += 4;
-    T.Right = T.Left + a.cx + 4;
+  if (!added.empty()) {
+    // Without the caption the added title stands in its place (its size measured as the caption's).
+    if (showCaption) T.Left += 4;
+    T.Right = T.Left + (showCaption ? a.cx : cd.cx) + 4;
     if (T.Left + 8 < T.Right && s->IsValidSkinIndex(FTitleSkinIndex)) {
       canvas->Font()->Assign(FAddedTitle->Font());
       TColor col = FAddedTitle->Font()->Color();

@@ -19,3 +19,8 @@ int FormScrollsLeftEdge(const TacScrollWnd* Handler) { return Handler ? std::max
 void UpdateFormScrolls(TacScrollWnd* Handler) {
   if (Handler && !Handler->Destroyed) UpdateScrolls(Handler, true);
 }
+
+bool FormScrollBarShown(const TacScrollWnd* Handler, int Bar) {
+  const TacScrollBar* b = Handler && !Handler->Destroyed ? Handler->Bar(Bar) : nullptr;
+  return b && b->fScrollVisible;
+}

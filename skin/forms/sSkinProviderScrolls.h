@@ -18,3 +18,5 @@ bool FormScrollsDestroyed(const TacScrollWnd* Handler);
 int FormScrollsLeftEdge(const TacScrollWnd* Handler);
 // The handler's scroll bars follow the window's scroll state and repaint.
 void UpdateFormScrolls(TacScrollWnd* Handler);
+// The handler shows the bar (SB_HORZ, SB_VERT) now.
+bool FormScrollBarShown(const TacScrollWnd* Handler, int Bar);

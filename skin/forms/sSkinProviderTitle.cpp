@@ -13,6 +13,7 @@
 #include "skin/core/sGraphUtils.h"
 #include "skin/core/sMaskPaint.h"
 #include "skin/forms/sSkinProvider.h"
+#include "skin/forms/sSkinProviderScrolls.h"
 #include "skin/forms/sTitleBar.h"
 
 namespace {
@@ -166,10 +167,14 @@ void TsSkinProvider::RepaintButton(int HitCode) {
   TBitmap* img = FCommonData->FCacheBmp.get();
   const TacSkinRecords* s = Skin();
   if (!B || !img || !s || !Form->HandleAllocated() || B->cpRect.Width() <= 0) return;
-  // Buttons of a top-level form fade between their looks while the manager lets them glow.
+  // Buttons of a top-level form fade between their looks while the manager lets them glow or the
+  // title lies in the border window (which only a fade reaches), whatever the form's state then;
+  // without one, not while an animation owns the form. The first-activation mark stays for good
+  // and is no such state.
   TsSkinManager* sm = Manager();
   const bool animated = (HitCode < HTMDICLOSE || HitCode > HTMDIMIN) && ((sm && sm->Effects.AllowGlowing) || BorderForm) &&
-                        FormState() == 0 && !Form->Parent() && Form->FormStyle() != fsMDIChild;
+                        (BorderForm || (FormState() & ~unsigned(FS_ACTIVATED)) == 0) && !Form->Parent() &&
+                        Form->FormStyle() != fsMDIChild;
   if (animated) {
     const int steps = sm && sm->Effects.AllowAnimation ? 10 : 1;
     switch (B->cpState) {
@@ -217,10 +222,18 @@ void TsSkinProvider::RepaintButton(int HitCode) {
   if (user)
     DrawTitleGlyph(img, user->Glyph(), B->cpRect, B->cpRect.Width(), B->cpRect.Height(), B->cpState == 2);
 
-  // Out to the window (the image and the window share coordinates without extended borders).
+  // Out to the window: the image and the window share coordinates without extended borders; with
+  // them (the menu line's buttons) the form lies inside the image at the border window's offsets.
+  TPoint at = B->cpRect.TopLeft();
+  if (BorderForm) {
+    const TRect sh = ShadowSize();
+    at.X -= DiffBorder(BorderForm) + sh.Left;
+    at.Y -= Zoomed(Form) ? (FSysExHeight ? sh.Top + DiffTitle(BorderForm) + 4 : BorderForm->OffsetY())
+                         : DiffTitle(BorderForm) + sh.Top;
+  }
   HDC dc = GetWindowDC(Form->Handle());
-  BitBlt(dc, B->cpRect.Left, B->cpRect.Top, B->cpRect.Width(), B->cpRect.Height(), img->Canvas()->Handle(),
-         B->cpRect.Left, B->cpRect.Top, SRCCOPY);
+  BitBlt(dc, at.X, at.Y, B->cpRect.Width(), B->cpRect.Height(), img->Canvas()->Handle(), B->cpRect.Left,
+         B->cpRect.Top, SRCCOPY);
   ReleaseDC(Form->Handle(), dc);
 
   // A hot system button glows while the manager allows it.
@@ -232,7 +245,7 @@ void TsSkinProvider::RepaintButton(int HitCode) {
     if (glows) {
       if (B->cpGlowID < 0) {
         RECT wr;
-        GetWindowRect(Form->Handle(), &wr);
+        GetWindowRect(BorderForm && BorderForm->AForm ? BorderForm->AForm->Handle() : Form->Handle(), &wr);
         const TRect& c = B->cpRect;
         const TRect r(c.Left + wr.left, c.Top + wr.top, c.Right + wr.left, c.Bottom + wr.top);
         B->cpGlowID = ShowGlowByMasks(r, s->ConstData.TitleGlows[B->cpGlyphType],
@@ -335,6 +348,18 @@ bool TsSkinProvider::CaptionDblClickActs() {
   return toggles || (Form->BorderStyle() == bsNone && Iconic(Form));
 }
 
+bool TsSkinProvider::InSizeBox(const TPoint& P) {
+  if (!FormScrollBarShown(ListSW, SB_HORZ) || !FormScrollBarShown(ListSW, SB_VERT)) return false;
+  HWND h = Form->Handle();
+  RECT wr{};
+  GetWindowRect(h, &wr);
+  POINT o{0, 0};
+  ClientToScreen(h, &o);
+  const int right = o.x - wr.left + Form->ClientWidth(), bottom = o.y - wr.top + Form->ClientHeight();
+  return P.X >= right && P.X < right + GetSystemMetrics(SM_CXVSCROLL) && P.Y >= bottom &&
+         P.Y < bottom + GetSystemMetrics(SM_CYHSCROLL);
+}
+
 int TsSkinProvider::HitTest(TMessage& Message) {
   if (!Form->HandleAllocated()) return HTNOWHERE;
   HWND h = Form->Handle();
@@ -365,12 +390,18 @@ int TsSkinProvider::HitTest(TMessage& Message) {
     return FIconRect.Contains(p) ? HTSYSMENU : HTCAPTION;
   }
 
-  // Below the caption and the menu lines only the size grip counts.
+  // Below the caption and the menu lines only the size grip counts, or the size box between
+  // two skinned scroll bars.
   if (p.Y > s + d + LinesCount() * MenuHeight()) {
     const TacSkinRecords* sk = Skin();
     const int grip = sk ? sk->ConstData.GripRightBottom : -1;
-    if (GripVisible() && sk && sk->IsValidImgIndex(grip)) {
-      const TPoint g = GripPos(grip);
+    if ((GripVisible() || InSizeBox(p)) && sk && sk->IsValidImgIndex(grip)) {
+      TPoint g = GripPos(grip);
+      if (BorderForm) {
+        const TRect sh = ShadowSize();
+        g.X -= DiffBorder(BorderForm) + sh.Left;
+        g.Y -= DiffTitle(BorderForm) + sh.Top;
+      }
       if (p.X > g.X && p.Y > g.Y) return HTBOTTOMRIGHT;
     }
     return HTCLIENT;

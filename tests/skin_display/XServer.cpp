@@ -87,6 +87,12 @@ void Click(TX11Backend& x, int X, int Y) {
   XFlush(d);
 }
 
+void LeftButton(TX11Backend& x, bool Down) {
+  Display* d = x.XDisplay();
+  XTestFakeButtonEvent(d, 1, Down ? True : False, CurrentTime);
+  XFlush(d);
+}
+
 void MoveTo(TX11Backend& x, int X, int Y) {
   Display* d = x.XDisplay();
   XTestFakeMotionEvent(d, DefaultScreen(d), X, Y, CurrentTime);

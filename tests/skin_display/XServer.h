@@ -20,6 +20,8 @@ bool WritePng(TX11Backend& x, HWND wnd, const std::string& fileName);
 int InputShapeRects(TX11Backend& x, HWND wnd);
 // A left click at a screen point through the server's pointer.
 void Click(TX11Backend& x, int X, int Y);
+// Presses (Down) or releases the left button through the server's pointer where it is.
+void LeftButton(TX11Backend& x, bool Down);
 // Moves the server's pointer to a screen point.
 void MoveTo(TX11Backend& x, int X, int Y);
 // Waits until the server has handled every request so far.

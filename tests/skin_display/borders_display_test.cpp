@@ -4,15 +4,19 @@
 // borders off gives the form its whole frame back. A skinned standard dialog
 // gets such a border window the same way.
 
+#include <ctime>
 #include <memory>
+#include <vector>
 
 #include "platform/vcl/Menus.h"
 #include "skin/controls/acDialogs.h"
 #include "skin/controls/acHookProvider.h"
 #include "skin/core/acStartup.h"
 #include "skin/core/sSkinManagerHook.h"
+#include "skin/core/acThdTimer.h"
 #include "skin/forms/sSkinProvider.h"
 #include "skin/forms/sTitleBar.h"
+#include "tests/platform_win/WinTestUtil.h"
 #include "tests/skin_display/DisplayFixture.h"
 
 namespace {
@@ -131,4 +135,105 @@ TEST_F(BordersDisplayTest, TwoQuickClicksOnATitleBarItemThroughTheBorderWindowCl
   EXPECT_EQ(downs, 2);
   Settle();
   ExpectShowsItsSurface(sp->BorderForm->AForm->Handle(), "borders_title_item_clicked", true);
+}
+
+// A title button of an activated form with extended borders, driven by the
+// server's pointer: hot while the pointer rests on it in the border window,
+// pressed while the button is down, and normal again once the pointer leaves.
+TEST_F(BordersDisplayTest, HotAndPressedTitleButtonShowInTheBorderWindow) {
+  TForm other(nullptr), form(nullptr);
+  other.SetBorderStyle(bsSingle);
+  other.SetBounds(700, 500, 200, 120);
+  other.Show();
+  form.SetBorderStyle(bsSizeable);
+  form.SetBorderIcons(TBorderIcons{biSystemMenu, biMinimize, biMaximize});
+  form.SetBounds(120, 100, 420, 280);
+  form.SetCaption("Tarnwick title buttons");
+  auto* sp = new TsSkinProvider(&form);
+  form.Show();
+  SetActiveWindow(other.Handle());
+  Settle();
+  SetActiveWindow(form.Handle());
+  Settle();
+  ASSERT_TRUE(sp->FormState() & FS_ACTIVATED);
+  ASSERT_NE(sp->BorderForm, nullptr);
+  ASSERT_NE(sp->BorderForm->AForm, nullptr);
+  HWND border = sp->BorderForm->AForm->Handle();
+  RECT b{};
+  GetWindowRect(border, &b);
+  TsCaptionButton& close = sp->ButtonMax;  // the skin's close button looks the same hot and pressed
+  const int x = b.left + (close.cpRect.Left + close.cpRect.Right) / 2;
+  const int y = b.top + (close.cpRect.Top + close.cpRect.Bottom) / 2;
+
+  // Hot: the look fades in full over the button, above the border window, and stays.
+  xserver::MoveTo(*x_, x, y);
+  ASSERT_TRUE(PumpUntil([&] { return close.cpState == 1 && close.cpTimer; }));
+  PumpUntil([] { return false; }, int(20 * kAnimStep));
+  EXPECT_EQ(close.cpState, 1);
+  auto* fade = dynamic_cast<TacSBAnimation*>(close.cpTimer);
+  ASSERT_NE(fade, nullptr);
+  ASSERT_NE(fade->AForm, nullptr);
+  HWND picture = fade->AForm->Handle();
+  EXPECT_TRUE(IsWindowVisible(picture));
+  RECT pr{};
+  GetWindowRect(picture, &pr);
+  EXPECT_GE(pr.left, b.left + close.cpRect.Left - 8);
+  EXPECT_LE(pr.left, b.left + close.cpRect.Left);
+  xserver::Sync(*x_);
+  ExpectShowsItsSurface(picture, "borders_max_hot", true);
+  // Every pixel of a picture's surface, to tell the looks apart.
+  const auto pixels = [](HWND w) {
+    TBitmap b;
+    GetWindowSurfaceBitmap(w, b);
+    std::vector<COLORREF> out;
+    for (int y = 0; y < b.Height(); ++y)
+      for (int c = 0; c < b.Width(); ++c) out.push_back(SurfacePixel(w, c, y));
+    return out;
+  };
+  const std::vector<COLORREF> hot = pixels(picture);
+
+  // Pressed while the button is down.
+  xserver::LeftButton(*x_, true);
+  ASSERT_TRUE(PumpUntil([&] { return close.cpState == 2; }));
+  PumpUntil([] { return false; }, int(4 * kAnimStep));
+  ASSERT_NE(fade->AForm, nullptr);
+  xserver::Sync(*x_);
+  ExpectShowsItsSurface(fade->AForm->Handle(), "borders_max_pressed", true);
+  EXPECT_NE(pixels(fade->AForm->Handle()), hot);  // the pressed look, not the hot one
+
+  // Released away from the button: the form stays as it is, and the button is normal again.
+  xserver::MoveTo(*x_, 900, 60);
+  xserver::LeftButton(*x_, false);
+  EXPECT_TRUE(PumpUntil([&] { return close.cpState == 0; }));
+  Settle();
+  EXPECT_TRUE(form.Visible());
+  EXPECT_FALSE(IsZoomed(form.Handle()));
+  EXPECT_LE(sp->CurrentHT, 0);
+}
+
+// The caption cover waits for the layer to paint under it by sleeping, not by spinning a core.
+TEST_F(BordersDisplayTest, CaptionCoverWaitsWithoutSpinning) {
+  manager->SetExtendedBorders(false);
+  TForm form(nullptr);
+  form.SetBorderStyle(bsSizeable);
+  form.SetBounds(120, 100, 420, 280);
+  form.SetCaption("Tarnwick cover");
+  auto* sp = new TsSkinProvider(&form);
+  form.Show();
+  SetActiveWindow(form.Handle());
+  Settle();
+  ASSERT_EQ(sp->BorderForm, nullptr);
+  const auto now = [](clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
+  };
+  const double wall0 = now(CLOCK_MONOTONIC), cpu0 = now(CLOCK_THREAD_CPUTIME_ID);
+  sp->ShowCaptionCover();
+  const double wall = now(CLOCK_MONOTONIC) - wall0, cpu = now(CLOCK_THREAD_CPUTIME_ID) - cpu0;
+  ASSERT_NE(sp->CaptForm, nullptr);
+  EXPECT_TRUE(IsWindowVisible(sp->CaptForm->Handle()));
+  sp->HideCaptionCover();
+  EXPECT_GE(wall, 40.0);
+  EXPECT_LT(cpu + 30.0, wall) << "the 40 ms pause spent " << cpu << " ms of processor time";
 }

@@ -129,6 +129,16 @@ class FormSkinTest : public WindowTest {
     SetActiveWindow(form.Handle());
     Application->ProcessMessages();
   }
+  // Another window active first, then the form: it goes through its activation with its provider on.
+  static void Activate(TForm& form) {
+    TForm other(nullptr);
+    other.SetBorderStyle(bsNone);
+    other.SetBounds(1400, 800, 50, 50);
+    other.Show();
+    SetActiveWindow(other.Handle());
+    SetActiveWindow(form.Handle());
+    Application->ProcessMessages();
+  }
   // A sizeable 300 x 200 form with the system, minimize and maximize buttons,
   // shown, active and skinned, its frame on screen.
   TsSkinProvider* ShowSkinned(TForm& form) {

@@ -54,6 +54,25 @@ class ExtBordersTest : public FormSkinTest {
   static HWND Border(TsSkinProvider* sp) {
     return sp->BorderForm && sp->BorderForm->AForm ? sp->BorderForm->AForm->Handle() : nullptr;
   }
+  static void Move(TPoint p) {
+    InjectMouseMove(p.X, p.Y);
+    Application->ProcessMessages();
+  }
+  static void Button(TPoint p, bool down) {
+    InjectMouseButton(TMouseButton::Left, down, p.X, p.Y);
+    Application->ProcessMessages();
+  }
+  void Run(int Ms) {
+    for (int i = 0; i < Ms; ++i) {
+      Headless().AdvanceClock(1);
+      Application->ProcessMessages();
+    }
+  }
+  // Runs queued input and whatever it posts (the layer's move and size loops take their input from the queue).
+  void RunQueued() {
+    MSG m;
+    while (Headless().QueuedInput() > 0 || PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE)) Application->ProcessMessages();
+  }
   // Where the border window must be: the form's window inside the painted image.
   static TRect Expected(TsSkinProvider* sp) {
     const TRect f = Rect(sp->Form->Handle());
@@ -547,4 +566,89 @@ TEST_F(ExtBordersTest, BorderWindowShowNoticesFollowTheMainFormsRules) {
   Application->MainFormOnTaskBar = false;
   SendMessageW(b, WM_SHOWWINDOW, 0, 0);
   EXPECT_FALSE(IsWindowVisible(b));
+}
+
+TEST_F(ExtBordersTest, TitleButtonOfAnActivatedFormGoesHotAndPressedInTheBorderWindow) {
+  TForm form(nullptr);
+  TsSkinProvider* sp = Skinned(form);
+  Activate(form);
+  ASSERT_TRUE(sp->FormState() & FS_ACTIVATED);
+  ASSERT_NE(Border(sp), nullptr);
+  const TRect b = Rect(Border(sp));
+  TsCaptionButton& close = sp->ButtonClose;
+  const TPoint over(b.Left + Centre(close.cpRect).X, b.Top + Centre(close.cpRect).Y);
+
+  // The mouse over the button in the border window: it stays hot while the mouse stays there.
+  Move(over);
+  Run(12 * kAnimStep);
+  EXPECT_EQ(close.cpState, 1);
+  EXPECT_EQ(sp->CurrentHT, HTCLOSE);
+  // Its hot look fades in over the border window, where the title lies.
+  auto* fade = dynamic_cast<TacSBAnimation*>(close.cpTimer);
+  ASSERT_NE(fade, nullptr);
+  ASSERT_NE(fade->AForm, nullptr);
+  HWND picture = fade->AForm->Handle();
+  EXPECT_EQ(Rect(picture).TopLeft(), TPoint(b.Left + close.cpRect.Left, b.Top + close.cpRect.Top));
+  EXPECT_TRUE(IsWindowVisible(picture));
+  const auto premultiplied = [](TColor c) {
+    const COLORREF v = ColorToRGB(c);
+    return RGB(GetRValue(v) * 255 >> 8, GetGValue(v) * 255 >> 8, GetBValue(v) * 255 >> 8);
+  };
+  EXPECT_EQ(SurfacePixel(picture, 1, 1), premultiplied(GlyphColor(0, 1)));
+
+  // Pressed: the pressed look.
+  Button(over, true);
+  Run(4 * kAnimStep);
+  EXPECT_EQ(close.cpState, 2);
+  ASSERT_NE(fade->AForm, nullptr);
+  EXPECT_EQ(SurfacePixel(fade->AForm->Handle(), 1, 1), premultiplied(GlyphColor(0, 2)));
+
+  // Released elsewhere: the form stays, and once the mouse is off the frame the button is normal again.
+  const TPoint away(1500, 50);
+  Move(away);
+  Button(away, false);
+  Run(12 * kAnimStep);
+  EXPECT_TRUE(form.Visible());
+  EXPECT_EQ(close.cpState, 0);
+  EXPECT_LE(sp->CurrentHT, 0);
+}
+
+TEST_F(ExtBordersTest, FormStretchedByItsTopBorderGetsItsHeightBackWhenDragged) {
+  TForm form(nullptr);
+  TsSkinProvider* sp = Skinned(form);
+  Activate(form);
+  ASSERT_NE(Border(sp), nullptr);
+  // A double click on the top edge of the border window spans the work area's height.
+  const TRect b = Rect(Border(sp));
+  TPoint top(Rect(form.Handle()).Left + 150, b.Top);
+  TMessage hit;
+  for (; top.Y < b.Top + kShadow + 10; ++top.Y) {
+    hit = MakeMessage(WM_NCHITTEST, 0, MAKELPARAM(top.X, top.Y));
+    if (sp->BorderForm->Ex_WMNCHitTest(hit) == HTTOP) break;
+  }
+  ASSERT_LT(top.Y, b.Top + kShadow + 10) << "no top edge";
+  // (A press there starts the layer's size loop, which takes its input from the queue.)
+  for (bool down : {true, false, true, false})
+    Headless().QueueInput([top, down] { InjectMouseButton(TMouseButton::Left, down, top.X, top.Y); });
+  RunQueued();
+  ASSERT_TRUE(sp->FormState() & FS_FULLHEIGHT);
+  EXPECT_GT(form.Height(), 600);
+  Headless().AdvanceClock(1000);  // no double click next
+
+  // Dragged by its caption (in the border window): the former height, at the dragged place.
+  const TRect nb = Rect(Border(sp));
+  const TPoint caption(Rect(form.Handle()).Left + 60, nb.Top + kShadow + 5);
+  hit = MakeMessage(WM_NCHITTEST, 0, MAKELPARAM(caption.X, caption.Y));
+  ASSERT_EQ(sp->BorderForm->Ex_WMNCHitTest(hit), HTCAPTION);
+  const int top0 = form.Top();
+  Headless().QueueInput([caption] { InjectMouseButton(TMouseButton::Left, true, caption.X, caption.Y); });
+  for (int step = 1; step <= 3; ++step)
+    Headless().QueueInput([caption, step] { InjectMouseMove(caption.X + 10 * step, caption.Y + 20 * step); });
+  Headless().QueueInput([caption] { InjectMouseButton(TMouseButton::Left, false, caption.X + 30, caption.Y + 60); });
+  RunQueued();
+  EXPECT_EQ(form.Height(), 200);
+  EXPECT_EQ(form.Width(), 300);
+  EXPECT_EQ(form.Top(), top0 + 60);
+  EXPECT_FALSE(sp->FormState() & FS_FULLHEIGHT);
+  EXPECT_EQ(Rect(Border(sp)), Expected(sp));
 }

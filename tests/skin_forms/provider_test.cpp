@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/vcl/Menus.h"
+#include "platform/vcl/StdCtrls.h"
 #include "skin/core/sMessages.h"
 #include "skin/core/sSkinMenus.h"
+#include "skin/core/sStyleSimply.h"
 #include "tests/skin_forms/FramedFormSkin.h"
 
 namespace {
@@ -132,4 +135,49 @@ TEST_F(ProviderTest, AnOwnerThatIsNotAFormLeavesTheProviderUnattached) {
   EXPECT_EQ(sp.Form, nullptr);
   ASSERT_FALSE(Headless().MessageBoxes().empty());
   EXPECT_EQ(Headless().MessageBoxes().back().Text, "TsSkinProvider component may be used with forms only!");
+}
+
+TEST_F(ProviderTest, FreeingAnInertSecondProviderLeavesTheFirstOnesFormSkinned) {
+  TForm form(nullptr), master(nullptr);
+  Show(form);
+  HWND h = form.Handle();
+  TsSkinProvider sp(&form);
+  RedrawWindow(h, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_UPDATENOW);
+  FormsCouples.push_back(TacFormsCouple{&form, &master, TPoint(10, 0)});
+  HRGN r = CreateRectRgn(0, 0, 0, 0);
+  ASSERT_NE(GetWindowRgn(h, r), ERROR);  // the skin's cut corners
+
+  auto* second = new TsSkinProvider(&form);
+  EXPECT_TRUE(second->RTEmpty);
+  delete second;
+  // The form is still the first provider's, skinned as it was.
+  EXPECT_EQ(reinterpret_cast<TObject*>(SendSkinCommand(h, SKC_GETPROVIDER)), static_cast<TObject*>(&sp));
+  EXPECT_EQ(GetWndSkinData(h), sp.SkinData());
+  EXPECT_FALSE(GetWindowLongPtrW(h, GWL_STYLE) & WS_SYSMENU);  // no layer caption buttons over the skinned frame
+  EXPECT_NE(GetWindowRgn(h, r), ERROR);
+  const auto& forms = SkinnedForms();
+  EXPECT_NE(std::find(forms.begin(), forms.end(), &form), forms.end());
+  ASSERT_EQ(FormsCouples.size(), 1u);
+  EXPECT_EQ(FormsCouples[0].Slave, &form);
+  DeleteObject(r);
+  FormsCouples.clear();
+}
+
+TEST_F(ProviderTest, ProviderMadeForAShownFormSkinsItsControlsAtActivation) {
+  TForm form(nullptr);
+  Show(form);
+  auto* button = new TButton(&form);
+  button->SetParent(&form);
+  button->SetBounds(10, 10, 80, 24);
+  HWND b = button->Handle();
+  ASSERT_EQ(GetWndSkinData(b), nullptr);
+  // Made at run time on the form that is already up, without Loaded().
+  auto* sp = new TsSkinProvider(&form);
+  Activate(form);
+  ASSERT_NE(sp->Adapter, nullptr);
+  auto* handler = reinterpret_cast<TObject*>(SendSkinCommand(b, SKC_GETHANDLER));
+  ASSERT_NE(handler, nullptr);
+  EXPECT_EQ(handler->ClassName(), "TacButtonWnd");
+  delete sp;
+  EXPECT_EQ(SendSkinCommand(b, SKC_GETHANDLER), 0);
 }
