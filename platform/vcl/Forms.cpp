@@ -202,6 +202,12 @@ void TCustomForm::SetBorderIcons(TBorderIcons Value) {
   UpdateFrameStyle();
 }
 
+void TCustomForm::SetIcon(HICON Value) {
+  if (Value == FIcon) return;
+  FIcon = Value;
+  if (HandleAllocated()) SendMessageW(Handle(), WM_SETICON, ICON_BIG, LPARAM(Value));
+}
+
 void TCustomForm::SetFormStyle(TFormStyle Value) {
   if (Value == FFormStyle) return;
   const bool mdi = Value == fsMDIForm || Value == fsMDIChild || FFormStyle == fsMDIForm || FFormStyle == fsMDIChild;

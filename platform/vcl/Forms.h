@@ -69,6 +69,9 @@ class TCustomForm : public TWinControl {
   void SetBorderStyle(TFormBorderStyle Value);
   TBorderIcons BorderIcons() const { return FBorderIcons; }
   void SetBorderIcons(TBorderIcons Value);
+  // The form's icon (not owned; nullptr: none). Its window gets it as its big icon.
+  HICON Icon() const { return FIcon; }
+  void SetIcon(HICON Value);
   TFormStyle FormStyle() const { return FFormStyle; }
   void SetFormStyle(TFormStyle Value);
   TPosition Position() const { return FPosition; }
@@ -185,6 +188,7 @@ class TCustomForm : public TWinControl {
   std::unique_ptr<TControlCanvas> FCanvas;
   TFormBorderStyle FBorderStyle = bsSizeable;
   TBorderIcons FBorderIcons{biSystemMenu, biMinimize, biMaximize};
+  HICON FIcon = nullptr;
   TFormStyle FFormStyle = fsNormal;
   TPosition FPosition = poDesigned;
   TWindowState FWindowState = wsNormal;

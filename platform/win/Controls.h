@@ -427,6 +427,8 @@ struct NMHDR {
 // ---- Icons and cursors ----
 inline const char* MAKEINTRESOURCEW(int id) { return reinterpret_cast<const char*>(uintptr_t(WORD(id))); }
 inline const char* const IDC_ARROW = MAKEINTRESOURCEW(32512);
+inline const char* const IDI_APPLICATION = MAKEINTRESOURCEW(32512);
+
 inline const char* const IDC_IBEAM = MAKEINTRESOURCEW(32513);
 inline const char* const IDC_WAIT = MAKEINTRESOURCEW(32514);
 inline const char* const IDC_CROSS = MAKEINTRESOURCEW(32515);
@@ -471,6 +473,8 @@ BOOL DrawIcon(HDC dc, int x, int y, HICON icon);
 // DefWindowProcW on WM_SETCURSOR over the client area; the frame's borders
 // give the sizing shapes.
 HCURSOR LoadCursorW(HINSTANCE instance, const char* name);
+// The system's icons (instance nullptr): IDI_APPLICATION, a generic window picture of 32 x 32; shared, never destroyed.
+HICON LoadIconW(HINSTANCE instance, const char* name);
 HCURSOR SetCursor(HCURSOR cursor);  // returns the previous one
 HCURSOR GetCursor();
 // Custom cursors are drawn by the backend as the arrow.

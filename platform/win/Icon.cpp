@@ -208,6 +208,31 @@ HCURSOR LoadCursorW(HINSTANCE instance, const char* name) {
   return nullptr;
 }
 
+HICON LoadIconW(HINSTANCE instance, const char* name) {
+  if (instance || name != IDI_APPLICATION) return nullptr;
+  static HICON application = [] {
+    // A plain window: a dark frame and title bar around a light client part.
+    constexpr int kSize = 32;
+    win::Pixels32 p = win::NewPixels32(kSize, kSize);
+    for (int y = 2; y < kSize - 2; ++y)
+      for (int x = 1; x < kSize - 1; ++x) {
+        const bool edge = x == 1 || x == kSize - 2 || y == 2 || y == kSize - 3;
+        const uint32_t c = edge || y < 8 ? 0xFF3A4A6Au : 0xFFF4F4F4u;
+        std::memcpy(p.bits + (size_t(y) * kSize + size_t(x)) * 4, &c, 4);
+      }
+    HBITMAP mask = CreateBitmap(kSize, kSize, 1, 1, nullptr);
+    ICONINFO info{};
+    info.fIcon = TRUE;
+    info.hbmColor = p.bitmap;
+    info.hbmMask = mask;
+    HICON icon = CreateIconIndirect(&info);
+    DeleteObject(p.bitmap);
+    DeleteObject(mask);
+    return icon;
+  }();
+  return application;
+}
+
 HCURSOR SetCursor(HCURSOR cursor) {
   HCURSOR old = current;
   current = cursor;

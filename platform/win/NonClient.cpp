@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "platform/win/WinInternal.h"
 
@@ -464,6 +465,15 @@ LRESULT DefWindowProcW(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     case WM_GETTEXTLENGTH:
       return LRESULT(w->text.size());
+    case WM_SETICON: {
+      HICON& slot = wParam == ICON_BIG ? w->iconBig : w->iconSmall;
+      return LRESULT(std::exchange(slot, reinterpret_cast<HICON>(lParam)));
+    }
+    case WM_GETICON:
+      // ICON_SMALL2: the small icon, else the big one the system would shrink.
+      if (wParam == ICON_BIG) return LRESULT(w->iconBig);
+      if (wParam == ICON_SMALL2) return LRESULT(w->iconSmall ? w->iconSmall : w->iconBig);
+      return LRESULT(w->iconSmall);
     case WM_SETREDRAW:
       if (wParam) w->style |= WS_VISIBLE;
       else w->style &= ~WS_VISIBLE;

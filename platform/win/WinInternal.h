@@ -47,6 +47,7 @@ struct Window {
   RECT rect;              // parent's client coordinates (screen for top-level)
   RECT client;            // window coordinates
   std::string text;
+  HICON iconBig = nullptr, iconSmall = nullptr;  // WM_SETICON (not owned)
   WNDPROC proc = nullptr;
   LONG_PTR id = 0;
   LONG_PTR userData = 0;

@@ -32,7 +32,6 @@ String CaptionText(TacCaption Index) {
   return c.empty() ? String(acOwnCaptions[Index]) : c;
 }
 
-constexpr WPARAM ICON_SMALL = 0, ICON_BIG = 1;
 constexpr WPARAM kScDragMove = 0xF012;  // move by the caption
 constexpr unsigned kBlendInterval = 12;
 constexpr int kHtObject = 19;  // the border window answers this for every frame message

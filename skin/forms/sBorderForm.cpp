@@ -235,11 +235,12 @@ void TacBorderForm::UpdateExBordersPos(bool Redraw, uint8_t Blend) {
       return;
     }
     ExBorderShowing = true;
-    // A stay-on-top form that is active comes to the top with its border window right behind it.
-    if (sp->Form->FormStyle() == fsStayOnTop && GetActiveWindow() == h)
-      SetWindowPos(h, HWND_TOP, 0, 0, 0, 0, kSwpKeepOrder);
-    else if (topmost)
+    // A top-most window stays in its band; an active stay-on-top form comes to the top (its border
+    // window goes right behind it below).
+    if (topmost)
       SetWindowPos(h, HWND_TOPMOST, 0, 0, 0, 0, kSwpKeepOrder);
+    else if (sp->Form->FormStyle() == fsStayOnTop && GetActiveWindow() == h)
+      SetWindowPos(h, HWND_TOP, 0, 0, 0, 0, kSwpKeepOrder);
     if (!AForm) CreateNewForm();
     if (!AForm) {
       ExBorderShowing = false;
@@ -258,26 +259,13 @@ void TacBorderForm::UpdateExBordersPos(bool Redraw, uint8_t Blend) {
   if ((fs & kNoRegionStates) || SkinLoadingInProgress) {
     if (SkinData->BGChanged) PaintAll();
     Redraw = true;
-    // The client part comes from the window itself, fully opaque; where the window reaches past the
-    // work area (no pixels there to copy), while an animation runs or without an image, from a
-    // picture of the whole form.
+    // The client part comes from the window itself, fully opaque.
     TBitmap* img = SkinData->FCacheBmp.get();
     RECT cr{};
     GetClientRect(h, &cr);
     POINT o{0, 0};
     ClientToScreen(h, &o);
-    bool whole = false;
-    if (sp) {
-      TRect work;
-      GetFormWorkArea(sp->Form, work);
-      whole = sp->fAnimating || !img || wr.bottom > work.Bottom || wr.right > work.Right;
-    }
-    if (whole) {
-      if (std::unique_ptr<TBitmap> picture = MakeFormImage(sp, true)) {
-        SkinData->FCacheBmp = std::move(picture);
-        SendSkinCommandToControl(sp->Form, SKC_PRINTED, LPARAM(SkinData->FCacheBmp.get()));
-      }
-    } else if (img) {
+    if (img) {
       const TRect dst(ox + (o.x - wr.left), oy + (o.y - wr.top), ox + (o.x - wr.left) + cr.right,
                       oy + (o.y - wr.top) + cr.bottom);
       HDC wdc = GetWindowDC(h);
@@ -531,10 +519,15 @@ void TacBorderForm::BorderProc(TMessage& Message) {
       }
       // A stay-on-top form keeps its border window right behind it (without composition
       // the form's own window is the place; the active main form's top place needs it).
-      if (AForm && sp->Form->FormStyle() == fsStayOnTop && GetWindow(owner, GW_HWNDNEXT) != AForm->Handle())
+      // Once: where the layer cannot put it there (a top-most owner), the move it makes comes back here.
+      if (AForm && !ExBorderShowing && sp->Form->FormStyle() == fsStayOnTop &&
+          GetWindow(owner, GW_HWNDNEXT) != AForm->Handle()) {
+        ExBorderShowing = true;
         SetWindowPos(AForm->Handle(), owner, 0, 0, 0, 0,
                      SWP_NOSIZE | SWP_NOMOVE | SWP_NOREDRAW | SWP_NOACTIVATE | SWP_SHOWWINDOW | SWP_NOOWNERZORDER |
                          SWP_NOSENDCHANGING);
+        ExBorderShowing = false;
+      }
       return;
     }
     case WM_NCHITTEST:

@@ -461,6 +461,9 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   bool PaintAll() override;
   TColor FormColor();
   void PaintTitleIcon();
+  // The icon the title shows without a glyph: the form's, the application window's, the
+  // program's large or small one, else the system's application icon.
+  HICON TitleIconHandle();
   void PaintTitleBackground(int W);
   void PaintCaptionText(int W);
   // Title buttons: painted into the image, repainted alone on screen.
@@ -819,8 +822,8 @@ int SysBorderWidth(HWND Handle, TacBorderForm* bf, bool CheckSkin = true);
 int SysBorderWidthNoEx(HWND Handle, TacBorderForm* bf, bool CheckSkin = true);
 int SysCaptionHeight(TCustomForm* Form);
 // Draws a form's icon into Image at R's top-left, at most R's size: its glyph (key-colour
-// pixels left out) or else the program's small icon. False when there is neither.
-bool DrawFormIcon(TBitmap* Image, const TRect& R, TBitmap* Glyph);
+// pixels left out) or else Icon at R's size. False when there is neither.
+bool DrawFormIcon(TBitmap* Image, const TRect& R, TBitmap* Glyph, HICON Icon);
 int SkinExTitleHeight(TacBorderForm* bf);
 int SkinExBorderWidth(TacBorderForm* bf);
 int DiffTitle(TacBorderForm* bf);

@@ -17,6 +17,7 @@
 #include "skin/core/sSkinManager.h"
 #include "skin/core/sSkinMenus.h"
 #include "skin/forms/sMDIForm.h"
+#include "skin/core/acStartup.h"
 #include "skin/forms/sSkinProvider.h"
 
 namespace {
@@ -285,7 +286,7 @@ void TsSkinProvider::PaintMDIChildIcon() {
   TsSkinProvider* cp = ChildProvider && ChildProvider->Form == child ? ChildProvider : nullptr;
   TsTitleIcon* icon = cp ? cp->TitleIcon() : nullptr;
   TBitmap* img = FCommonData->FCacheBmp.get();
-  if (DrawFormIcon(img, r, icon ? icon->Glyph() : nullptr)) return;
+  if (DrawFormIcon(img, r, icon ? icon->Glyph() : nullptr, ProgramIconSmall)) return;
   // Neither the child nor the program has an icon: a small window in the line's text colour.
   const TacSkinRecords* s = Skin();
   const int line = s ? s->ConstData.Sections[ssMenuLine] : -1;

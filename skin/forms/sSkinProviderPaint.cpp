@@ -187,7 +187,7 @@ void TsSkinProvider::PaintTitleBackground(int W) {
   }
 }
 
-bool DrawFormIcon(TBitmap* Image, const TRect& R, TBitmap* Glyph) {
+bool DrawFormIcon(TBitmap* Image, const TRect& R, TBitmap* Glyph, HICON Icon) {
   if (!Image || R.Width() <= 0 || R.Height() <= 0) return false;
   if (Glyph && Glyph->Width() > 0) {
     const int w = std::min(Glyph->Width(), R.Width()), h = std::min(Glyph->Height(), R.Height());
@@ -202,9 +202,8 @@ bool DrawFormIcon(TBitmap* Image, const TRect& R, TBitmap* Glyph) {
     BlendBitmapOver(TRect(R.Left, R.Top, R.Left + w, R.Top + h), TRect(0, 0, w, h), Image, false, EmptyCI, g.get());
     return true;
   }
-  // Without a glyph the program's icon is drawn; this program has none, so the
-  // room keeps its background (it stays reserved).
-  HICON icon = ProgramIconSmall;
+  // Without a glyph the icon is drawn; where it leaves the room as it was, the room keeps its background.
+  HICON icon = Icon;
   if (!icon) return false;
   auto saved = NewBitmap32(R.Width(), R.Height());
   BitBlt(saved->Canvas()->Handle(), 0, 0, R.Width(), R.Height(), Image->Canvas()->Handle(), R.Left, R.Top, SRCCOPY);
@@ -218,7 +217,20 @@ bool DrawFormIcon(TBitmap* Image, const TRect& R, TBitmap* Glyph) {
 
 void TsSkinProvider::PaintTitleIcon() {
   if (!IconVisible()) return;
-  DrawFormIcon(FCommonData->FCacheBmp.get(), FIconRect, FTitleIcon->Glyph());
+  DrawFormIcon(FCommonData->FCacheBmp.get(), FIconRect, FTitleIcon->Glyph(), TitleIconHandle());
+}
+
+HICON TsSkinProvider::TitleIconHandle() {
+  if (HICON own = Form->Icon()) return own;
+  const int rh = FIconRect.Height();
+  if (Application && Application->Handle())
+    if (HICON app = reinterpret_cast<HICON>(
+            SendMessageW(Application->Handle(), WM_GETICON, rh > 16 ? ICON_BIG : ICON_SMALL2, 0)))
+      return app;
+  const int h = FTitleIcon->Height() ? FTitleIcon->Height() : std::max(16, CaptionHeight(true) - FIconRect.Top);
+  if (h > 16 && ProgramIconLarge) return ProgramIconLarge;
+  if (ProgramIconSmall) return ProgramIconSmall;
+  return LoadIconW(nullptr, IDI_APPLICATION);
 }
 
 void TsSkinProvider::PaintCaptionText(int W) {

@@ -652,3 +652,24 @@ TEST_F(ExtBordersTest, FormStretchedByItsTopBorderGetsItsHeightBackWhenDragged) 
   EXPECT_FALSE(sp->FormState() & FS_FULLHEIGHT);
   EXPECT_EQ(Rect(Border(sp)), Expected(sp));
 }
+
+TEST_F(ExtBordersTest, BorderWindowComesBackWithTheFocusAndMendsItsRegionWhenTheMouseReturns) {
+  TForm form(nullptr);
+  TsSkinProvider* sp = Skinned(form);
+  ASSERT_NE(Border(sp), nullptr);
+  // Hidden behind the form's back: the focus brings it back where it belongs.
+  ShowWindow(Border(sp), SW_HIDE);
+  form.Perform(WM_SETFOCUS, 0, 0);
+  ASSERT_NE(Border(sp), nullptr);
+  EXPECT_TRUE(IsWindowVisible(Border(sp)));
+  EXPECT_EQ(Rect(Border(sp)), Expected(sp));
+  // A region left with a hole by the shadow's click-through is rebuilt when the mouse enters the form,
+  // but not while the form is being sized.
+  sp->BorderForm->ResetRgn = true;
+  sp->SetFormState(sp->FormState() | FS_SIZING);
+  form.Perform(CM_MOUSEENTER, 0, 0);
+  EXPECT_TRUE(sp->BorderForm->ResetRgn);
+  sp->SetFormState(sp->FormState() & ~unsigned(FS_SIZING));
+  form.Perform(CM_MOUSEENTER, 0, 0);
+  EXPECT_FALSE(sp->BorderForm->ResetRgn);
+}

@@ -5,10 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
+#include "skin/core/AlphaBitmaps.h"
+#include "skin/core/GeneralUtils.h"
+#include "skin/core/acStartup.h"
 #include "skin/core/sMessages.h"
 #include "tests/skin_forms/FramedFormSkin.h"
 
@@ -230,4 +235,47 @@ TEST_F(FrameTest, MaximizedFormTakesTheWorkAreaGrownByTheFrameAndLosesItsCorners
   DeleteObject(rgn);
   // Maximized title buttons sit lower, at the top the skin gives them.
   EXPECT_EQ(sp.TitleButtonsTop(), 6);
+}
+
+TEST_F(FrameTest, TitleIconComesFromTheFormTheApplicationOrTheSystem) {
+  TForm form(nullptr);
+  TsSkinProvider* sp = ShowSkinned(form);
+  ASSERT_TRUE(sp->IconVisible());
+  const TPoint c = Centre(sp->IconRect());
+  // The program's own icons are none here, so the chain ends at the system's.
+  HICON small = std::exchange(ProgramIconSmall, nullptr), large = std::exchange(ProgramIconLarge, nullptr);
+  const auto solid = [](COLORREF colour) {
+    auto b = NewBitmap32(32, 32);
+    FillRect32(b.get(), BitmapRect(b.get()), ColorToRGB(TColor(colour)), 255);
+    HBITMAP mask = CreateBitmap(32, 32, 1, 1, nullptr);
+    ICONINFO info{};
+    info.fIcon = TRUE;
+    info.hbmColor = b->Handle();
+    info.hbmMask = mask;
+    HICON icon = CreateIconIndirect(&info);
+    DeleteObject(mask);
+    return icon;
+  };
+  HICON app = solid(RGB(0, 0xC0, 0)), own = solid(RGB(0xC0, 0, 0));
+  struct Step {
+    const char* source;
+    std::function<void()> set;
+    COLORREF seen;
+  } steps[] = {
+      {"the system's application icon", [] {}, RGB(0xF4, 0xF4, 0xF4)},
+      {"the application window's", [&] { SendMessageW(Application->Handle(), WM_SETICON, ICON_BIG, LPARAM(app)); },
+       RGB(0, 0xC0, 0)},
+      {"the form's own", [&] { form.SetIcon(own); }, RGB(0xC0, 0, 0)},
+  };
+  for (const Step& st : steps) {
+    st.set();
+    Repaint(sp);
+    EXPECT_EQ(ImageAt(*sp, c.X, c.Y), st.seen) << st.source;
+  }
+  form.SetIcon(nullptr);
+  SendMessageW(Application->Handle(), WM_SETICON, ICON_BIG, 0);
+  DestroyIcon(app);
+  DestroyIcon(own);
+  ProgramIconSmall = small;
+  ProgramIconLarge = large;
 }

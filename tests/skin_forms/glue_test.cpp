@@ -103,3 +103,28 @@ TEST_F(GlueTest, MovingFormSnapsWithinSnapBufferOnly) {
   sp->SnapBuffer = 3;
   EXPECT_EQ(moveTo(TPoint(5, 700)), TPoint(5, 700));
 }
+
+TEST_F(GlueTest, SlaveMovedAlongTheMastersEdgeKeepsItsNewPlaceWhenTheMasterIsDragged) {
+  TForm master(nullptr), slave(nullptr);
+  TsSkinProvider* sp = Make(master, "Master", 100, 100);
+  Make(slave, "Slave", 400, 150);
+  TStringList names;
+  names.Add("Slave");
+  sp->SetGluedForms(names);
+  SetActiveWindow(master.Handle());  // recorded at activation: 50 pixels down
+  Application->ProcessMessages();
+  ASSERT_EQ(FormsCouples.size(), 1u);
+  // Moved by the program along the master's edge (no snapping: it stays a slave, still touching).
+  slave.SetBounds(400, 220, 300, 200);
+  // A caption drag of the master records the couple again first: the slave follows from where it is now.
+  const TRect w = Window(master);
+  const POINT from{w.Left + 60, w.Top + 8};
+  ASSERT_EQ(SendMessageW(master.Handle(), WM_NCHITTEST, 0, MAKELPARAM(from.x, from.y)), HTCAPTION);
+  Headless().QueueInput([from] { InjectMouseButton(TMouseButton::Left, true, from.x, from.y); });
+  Headless().QueueInput([from] { InjectMouseMove(from.x + 40, from.y + 30); });
+  Headless().QueueInput([from] { InjectMouseButton(TMouseButton::Left, false, from.x + 40, from.y + 30); });
+  MSG m;
+  while (Headless().QueuedInput() > 0 || PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE)) Application->ProcessMessages();
+  EXPECT_EQ(Window(master).TopLeft(), TPoint(140, 130));
+  EXPECT_EQ(Window(slave).TopLeft(), TPoint(440, 250));
+}
