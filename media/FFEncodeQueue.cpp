@@ -52,23 +52,30 @@ void TCustomEncoder::Shutdown() {
   FClosing.store(true);
   // Waiting for the workers below serves the calls they queued for the main
   // thread; those must find no handler, whose objects may be gone already.
-  OnAudioInputHook = nullptr;
-  OnAudioOutputHook = nullptr;
   OnBeforeFindStreamInfo = nullptr;
   OnPreviewBitmap = nullptr;
   OnProgress = nullptr;
   OnTerminate = nullptr;
+  // A kind's handler runs under the kind's lock, which may be held while it
+  // waits for the main thread (this one, maybe): wait serving that thread.
+  auto take = [](TCriticalSection* Kind) {
+    while (!Kind->TryEnter())
+      if (!CheckSynchronize(1)) std::this_thread::yield();
+  };
+  // The hooks are detached while no hook runs: one running now ends first, and
+  // none starts once they are gone.
+  const std::initializer_list<TCriticalSection*> hooks = {&FAudioHookLock, &FVideoHookLock, &FFrameHookLock};
+  for (TCriticalSection* kind : hooks) take(kind);
+  OnAudioInputHook = nullptr;
+  OnAudioOutputHook = nullptr;
   OnVideoInputHook = nullptr;
   OnVideoOutputHook = nullptr;
   OnFrameInputHook = nullptr;
   OnFrameOutputHook = nullptr;
-  // A handler already running on a worker finishes before anything goes; one
-  // whose dispatch comes later finds the encoder closing under the same lock.
-  for (TCriticalSection* kind :
-       {&FAudioHookLock, &FVideoHookLock, &FFrameHookLock, &FPreviewLock, &FProgressLock, &FFindStreamLock}) {
-    // The running handler may wait for the main thread, which may be this one.
-    while (!kind->TryEnter())
-      if (!CheckSynchronize(1)) std::this_thread::yield();
+  for (TCriticalSection* kind : hooks) kind->Leave();
+  // The other kinds: a handler already running finishes before anything goes.
+  for (TCriticalSection* kind : {&FPreviewLock, &FProgressLock, &FFindStreamLock}) {
+    take(kind);
     kind->Leave();
   }
   {

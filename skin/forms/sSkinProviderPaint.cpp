@@ -148,6 +148,8 @@ bool TsSkinProvider::PaintAll() {
       RestoreDC(dc, saved);
       c->SetHandle(own);
     }
+    // The child controls' outer effects (shadows, glows) lie in the form's image.
+    FCommonData->PaintOuterEffects(Form, TPoint(OffsetX(), OffsetY()));
     FirstInitialized = true;
     SetBGChanged(false);
   }

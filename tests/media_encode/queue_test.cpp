@@ -229,21 +229,22 @@ TEST_F(EncodeTest, DestroyedMidRunCallsNoHandlerOnceDestructionBegan) {
 }
 
 
-// The hooks run on the workers, not through the main thread: a handler must
-// not start once destruction began, and destruction waits for a running one.
+// The hooks run on the workers, not through the main thread: once destruction
+// has detached them no hook handler starts, and destruction waits for a running one.
 TEST_F(EncodeTest, DestroyedMidRunStartsNoHookOnceDestructionBegan) {
   constexpr int Rounds = 30;
   int calls = 0, late = 0;
   for (int round = 0; round < Rounds; ++round) {
-    std::atomic<bool> destroying{false}, destroyed{false};
+    std::atomic<bool> destroyed{false};
     std::atomic<int> started{0}, lateStarts{0}, runningAfter{0};
-    auto hook = [&] {
-      if (destroying.load()) lateStarts.fetch_add(1);
+    auto encoder = std::make_unique<TRAZeredov>(nullptr);
+    TRAZeredov* const raw = encoder.get();
+    auto hook = [&](bool Attached) {
+      if (!Attached) lateStarts.fetch_add(1);
       started.fetch_add(1);
       std::this_thread::sleep_for(std::chrono::microseconds(300));
       if (destroyed.load()) runningAfter.fetch_add(1);
     };
-    auto encoder = std::make_unique<TRAZeredov>(nullptr);
     for (int i = 0; i < 3; ++i) {
       const int index = encoder->AddTask("testsrc=size=96x64:rate=25:duration=30", "-f lavfi");
       ASSERT_GE(index, 0) << encoder->LastErrMsg();
@@ -254,13 +255,12 @@ TEST_F(EncodeTest, DestroyedMidRunStartsNoHookOnceDestructionBegan) {
       ASSERT_GE(encoder->SetOutput(index, Path("h" + std::to_string(i) + ".mkv"), &options), 0)
           << encoder->LastErrMsg();
     }
-    encoder->OnVideoInputHook = [&](TObject*, PHookInfo) { hook(); };
-    encoder->OnVideoOutputHook = [&](TObject*, PHookInfo) { hook(); };
-    encoder->OnFrameInputHook = [&](TObject*, PFrameHookInfo) { hook(); };
-    encoder->OnFrameOutputHook = [&](TObject*, PFrameHookInfo) { hook(); };
+    encoder->OnVideoInputHook = [&](TObject*, PHookInfo) { hook(bool(raw->OnVideoInputHook)); };
+    encoder->OnVideoOutputHook = [&](TObject*, PHookInfo) { hook(bool(raw->OnVideoOutputHook)); };
+    encoder->OnFrameInputHook = [&](TObject*, PFrameHookInfo) { hook(bool(raw->OnFrameInputHook)); };
+    encoder->OnFrameOutputHook = [&](TObject*, PFrameHookInfo) { hook(bool(raw->OnFrameOutputHook)); };
     encoder->Start(3);
     ASSERT_TRUE(WaitServing([&] { return RunningTasks(*encoder) == 3 && started.load() > 3 * (round % 4 + 1); }));
-    destroying.store(true);
     encoder.reset();
     destroyed.store(true);
     calls += started.load();

@@ -14,7 +14,9 @@
 #include "skin/core/AlphaBitmaps.h"
 #include "skin/core/GeneralUtils.h"
 #include "skin/core/acStartup.h"
+#include "skin/core/sCommonData.h"
 #include "skin/core/sMessages.h"
+#include "platform/vcl/ExtCtrls.h"
 #include "tests/skin_forms/FramedFormSkin.h"
 
 namespace {
@@ -279,3 +281,34 @@ TEST_F(FrameTest, TitleIconComesFromTheFormTheApplicationOrTheSystem) {
   ProgramIconSmall = small;
   ProgramIconLarge = large;
 }
+
+namespace {
+
+TEST_F(FrameTest, ChildControlsPaintTheirOuterEffectsIntoTheFormsImage) {
+  TForm form(Application);
+  auto* panel = new TPanel(&form);
+  panel->SetParent(&form);
+  panel->SetBounds(20, 20, 80, 40);
+  std::vector<TacOuterRequest> asked;
+  const TWndMethod old = panel->WindowProc;
+  panel->WindowProc = [&](TMessage& m) {
+    if (m.Msg == WM_SKINCOMMAND && SkinCommandOf(m) == SKC_PAINTOUTER)
+      asked.push_back(*reinterpret_cast<const TacOuterRequest*>(m.LParam));
+    old(m);
+  };
+  TsSkinProvider* sp = ShowSkinned(form);
+  manager->Effects.SetAllowOuterEffects(true);
+  asked.clear();
+  Repaint(sp);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].Bmp, sp->SkinData()->FCacheBmp.get());
+  EXPECT_EQ(asked[0].Offset, TPoint(sp->OffsetX(), sp->OffsetY()));
+  // With the manager's outer effects off the children are not asked.
+  manager->Effects.SetAllowOuterEffects(false);
+  asked.clear();
+  Repaint(sp);
+  EXPECT_TRUE(asked.empty());
+  panel->WindowProc = old;
+}
+
+}  // namespace
