@@ -4,9 +4,12 @@
 #include <cctype>
 
 #include "platform/vcl/StdCtrls.h"
+#include "platform/win/Controls.h"
+#include "skin/controls/acContainerWnd.h"
 #include "skin/controls/acDialogs.h"
 #include "skin/controls/acMnuWnd.h"
 #include "skin/controls/acSpinWnd.h"
+#include "skin/core/GeneralUtils.h"
 #include "skin/core/sCommonData.h"
 #include "skin/core/sMessages.h"
 
@@ -27,19 +30,6 @@ bool InSkipList(const String& Name) {
   return std::any_of(std::begin(kNames), std::end(kNames), [&](const char* n) { return Name == n; });
 }
 
-// The dialog's handler until the skinned dialog frame exists: the skin
-// commands, and handlers for the controls once the dialog has made them.
-class TacDialogStandIn : public TacMainWnd {
- public:
-  TacHookedProvider* Provider = nullptr;
-  void acWndProc(TMessage& Message) override {
-    TacMainWnd::acWndProc(Message);
-    if (Destroyed || !Provider) return;
-    if (Message.Msg == WM_INITDIALOG || (Message.Msg == WM_SHOWWINDOW && Message.WParam))
-      Provider->InitHwndControls(CtrlHandle);
-  }
-};
-
 }  // namespace
 
 // ---- The provider ----
@@ -52,27 +42,41 @@ TacHookedProvider::~TacHookedProvider() {
 void TacHookedProvider::InitForm(TCustomForm* AForm) {
   Form = AForm;
   CtrlHandle = AForm->Handle();
-  if (CreateFormSkinProvider) CreateFormSkinProvider(AForm);
-  // No debugger test here: the form repaints with its new frame at once.
-  UpdateWindow(CtrlHandle);
-  RedrawWindow(CtrlHandle, nullptr, nullptr, RDW_FRAME | RDW_ALLCHILDREN | RDW_ERASE | RDW_INVALIDATE);
+  if (CreateFormSkinProvider) sp = CreateFormSkinProvider(AForm);
+  // Desktop composition is never on here. Under a debugger the form repaints
+  // on its own instead of at once.
+  if (!DebuggerAttached()) {
+    UpdateWindow(CtrlHandle);
+    RedrawWindow(CtrlHandle, nullptr, nullptr, RDW_FRAME | RDW_ALLCHILDREN | RDW_ERASE | RDW_INVALIDATE);
+  }
+}
+
+void CreateDialogHandler(HWND Handle, TacHandlerPtr<TacMainWnd>& Handler) {
+  TacHookRules rules;
+  if (!DefaultHookRules(rules) || !rules.Active || !DefaultManager) {
+    Handler.reset();
+    InitializeFlatSB(Handle);
+    return;
+  }
+  UninitializeFlatSB(Handle);
+  if (Handler && Handler->Destroyed) Handler.reset();
+  if (Handler) return;
+  TacSkinParams params;
+  params.SkinSection = "DIALOG";
+  params.VertScrollSize = params.HorzScrollSize = params.VertScrollBtnSize = params.HorzScrollBtnSize = -1;
+  params.UseSkinColor = params.UseSkinFontColor = true;
+  auto h = CreateWndHandler<TacDialogWnd>(Handle, nullptr, DefaultManager, params, false);
+  h->CtrlHandle = Handle;
+  Handler.reset(h.release());
+  SetWindowLongPtrW(Handle, GWL_STYLE, GetWindowLongPtrW(Handle, GWL_STYLE) & ~LONG_PTR(0x100));  // DS_NOIDLEMSG
 }
 
 bool TacHookedProvider::InitSkin(HWND Handle) {
   CtrlHandle = Handle;
   TacHookRules rules;
   if (ListSW || !DefaultHookRules(rules) || !rules.Active) return true;
-  if (CreateDialogFrameHandler) {
-    ListSW = CreateDialogFrameHandler(Handle, DefaultManager);
-  } else {
-    TacSkinParams params;
-    params.SkinSection = "DIALOG";
-    auto h = CreateWndHandler<TacDialogStandIn>(Handle, nullptr, DefaultManager, params, false);
-    h->Provider = this;
-    ListSW.reset(h.release());
-  }
-  ListSW->CtrlHandle = Handle;
-  SetWindowLongPtrW(Handle, GWL_STYLE, GetWindowLongPtrW(Handle, GWL_STYLE) & ~LONG_PTR(0x100));  // DS_NOIDLEMSG
+  CreateDialogHandler(Handle, ListSW);
+  if (!ListSW) return true;
   if (NextDialogLeft != -1 || NextDialogTop != -1)
     SetWindowPos(Handle, HWND_TOP, NextDialogLeft, NextDialogTop, 0, 0, SWP_NOSIZE | SWP_NOREDRAW | SWP_NOOWNERZORDER);
   InitHwndControls(Handle);
@@ -98,12 +102,16 @@ bool TacHookedProvider::AddControl(HWND Handle) {
   GetWindowRect(Handle, &wr);
   const TacDlgCtrlChoice c =
       ChooseDialogControlHandler(Lower(GetWndClassName(Handle)), style, ex, IsWindowVisible(Handle), wr.bottom - wr.top);
-  if (c.Flags & dcAllowPaint) WMPaintForbidden = false;
+  if (c.Flags & dcAllowPaint)
+    if (auto* dialog = dynamic_cast<TacDialogWnd*>(ListSW.get())) dialog->FWMPaintForbidden = false;
   const TacHandlerFactory make = HandlerFactoryOf(c.Handler);
   if (make) {
     TacSkinParams params;
     params.SkinSection = c.Section;
-    if (std::string_view(c.Handler) == "TacPanelWnd") params.Control = TWinControl::FindControl(Handle);
+    const String cls = Lower(GetWndClassName(Handle));
+    TWinControl* control = std::string_view(c.Handler) == "TacPanelWnd" ? TWinControl::FindControl(Handle) : nullptr;
+    if (control && cls == "tsilentpaintpanel") control->Tag = kSilentPanelTag;
+    params.Control = control;
     const TacSkinRecords* manager = ListSW ? ListSW->SkinManager : DefaultManager;
     const bool cacheReady = ListSW && ListSW->SkinData && ListSW->SkinData->FCacheBmp &&
                             !ListSW->SkinData->FCacheBmp->Empty();
@@ -114,6 +122,27 @@ bool TacHookedProvider::AddControl(HWND Handle) {
       if (auto* spin = dynamic_cast<TacSpinWnd*>(h.get())) spin->lOffset = 2;
     UpdateWndGeometry(h.get());
     if (h->SkinData) h->SkinData->FUpdating = false;
+    TWinControl* owner = h->SkinData ? dynamic_cast<TWinControl*>(h->SkinData->FOwnerControl) : nullptr;
+    if (owner && cls == "tpanel") {
+      // A framework panel in a dialog: its labels show the skin through in
+      // the skin's font colour, its windowed children get handlers too.
+      for (int i = 0; i < owner->ControlCount(); ++i) {
+        TControl* child = owner->Controls(i);
+        if (auto* label = dynamic_cast<TCustomLabel*>(child)) {
+          if (manager) label->Font()->SetColor(manager->GetGlobalFontColor());
+          label->SetTransparent(true);
+        } else if (auto* wc = dynamic_cast<TWinControl*>(child); wc && wc->HandleAllocated()) {
+          AddControl(wc->Handle());
+        }
+      }
+      if (manager) owner->SetColor(manager->GetGlobalColor());
+    } else if (cls == "tsilentpaintpanel") {
+      if (auto* panel = dynamic_cast<TacPanelWnd*>(h.get()); panel && owner) {
+        panel->Panel = dynamic_cast<TacAccessPanel*>(owner);
+        owner->SetCaption("");
+      }
+      if (h->SkinData) h->SkinData->BGChanged = true;
+    }
     acSkinnedCtrls.push_back(std::move(h));
   }
   DlgModeFlag = false;
@@ -225,8 +254,15 @@ void TrySkinWindow(HWND Handle) {
 }
 
 void InstallHookServices() {
-  InstallDialogFrame();
   HookServices.TrySkinWindow = [](HWND Wnd, void*) { TrySkinWindow(Wnd); };
   HookServices.SkinPopupMenu = SkinPopupMenuWindow;
   HookServices.ClearHookedMenus = ClearHookedMenus;
 }
+
+// Every program that links the handlers links this unit (the library's link
+// options name this symbol), so the manager finds its hook's services here.
+extern "C" void TarnwickSkinControlsHookUnit() {}
+
+namespace {
+[[maybe_unused]] const bool gHookServicesRegistered = (RegisterHookServicesInstaller(&InstallHookServices), true);
+}  // namespace

@@ -33,10 +33,9 @@ class TacHookedProvider : public TacProvider {
   void InitForm(TCustomForm* Form);
 
   TCustomForm* Form = nullptr;     // a form's provider
+  TComponent* sp = nullptr;        // the form's run-time form skin provider (the form owns it)
   TacHandlerPtr<TacMainWnd> ListSW;  // a dialog's frame handler
   std::vector<TacHandlerPtr<TacMainWnd>> acSkinnedCtrls;
-  // The dialog's frame handler validates WM_PAINT without painting until an edit or list is met.
-  bool WMPaintForbidden = true;
 };
 
 // A standard dialog is skinned only while fewer hooked dialogs than this are visible.
@@ -46,12 +45,14 @@ inline constexpr intptr_t SkipSkinTag = 0x100;
 // Where the next foreign dialog is placed (-1: where it asks).
 inline int NextDialogLeft = -1, NextDialogTop = -1;
 
-// Filled in by the form skinning: makes a run-time form skin provider for the form.
-inline std::function<void(TCustomForm* Form)> CreateFormSkinProvider;
-// Filled in by the skinned dialog frame: the frame handler of a standard
-// dialog. Until then a plain handler takes the dialog (skin commands and
-// child handlers, no frame of its own).
-inline std::function<TacHandlerPtr<TacMainWnd>(HWND Wnd, const TacSkinRecords* Manager)> CreateDialogFrameHandler;
+// Filled in by the form skinning when the manager installs its hook: makes a
+// run-time form skin provider for the form (owned by the form), with the
+// global colour and the skinned menu off, and answers it.
+inline std::function<TComponent*(TCustomForm* Form)> CreateFormSkinProvider;
+// The frame handler of a standard dialog: made while the default manager is
+// active (a handler left Destroyed is replaced), else freed, the dialog's flat
+// scroll bars following.
+void CreateDialogHandler(HWND Handle, TacHandlerPtr<TacMainWnd>& Handler);
 
 // Skins the window when the rules allow it.
 void TrySkinWindow(HWND Handle);
@@ -60,8 +61,8 @@ TCustomForm* FindFormOfWnd(HWND Handle);
 bool HasChildOfClass(HWND Handle, const String& LowerClassName);
 int VisibleDialogCount();
 void SendToChildWindows(HWND Handle, TMessage& Message);
-// The manager's creation hook calls into this library from now on, and
-// standard dialogs get the skinned dialog frame.
+// The manager's creation hook calls into this library from now on. The
+// manager runs this itself whenever it installs its hook.
 void InstallHookServices();
 
 // ---- Popup-menu windows (their handler is TacMnuWnd) ----

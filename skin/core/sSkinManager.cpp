@@ -877,9 +877,28 @@ void TsSkinManager::LoadPreview() {
 
 // ---- Window-creation hook ----
 
+namespace {
+
+std::vector<void (*)()>& HookServicesInstallers() {
+  static std::vector<void (*)()> installers;
+  return installers;
+}
+
+}  // namespace
+
+void RegisterHookServicesInstaller(void (*Installer)()) {
+  auto& v = HookServicesInstallers();
+  if (Installer && std::find(v.begin(), v.end(), Installer) == v.end()) v.push_back(Installer);
+}
+
+void RunHookServicesInstallers() {
+  for (void (*install)() : HookServicesInstallers()) install();
+}
+
 void TsSkinManager::InstallHook() {
   if (Designing(this) || !IsDefault() || FGlobalHookInstalled) return;
   FGlobalHookInstalled = true;
+  RunHookServicesInstallers();
   if (!HookProviders) HookProviders = std::make_unique<std::vector<std::unique_ptr<TacProvider>>>();
   CbtHook = SetWindowsHookExW(WH_CBT, &CBTHookProc, nullptr, DWORD(GetCurrentThreadId()));
   if (Options.GetOption(TacOptions::ChangeSysColors)) InstallSysColorRedirection();

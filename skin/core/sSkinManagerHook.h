@@ -47,6 +47,12 @@ struct TacHookServices {
   std::function<void()> ClearHookedMenus;
 };
 inline TacHookServices HookServices;
+// The units above the manager that serve its hook register here how they fill
+// HookServices (and their own seams) in; the default manager runs every
+// registered installer when it installs its hook, so a program with nothing
+// but a default manager gets its dialogs, forms and popup menus skinned.
+void RegisterHookServicesInstaller(void (*Installer)());
+void RunHookServicesInstallers();
 // The window-creation hook's procedure (WH_CBT).
 LRESULT CBTHookProc(int Code, WPARAM WParam, LPARAM LParam);
 

@@ -832,6 +832,11 @@ int DiffBorder(TacBorderForm* bf);
 bool MenuLineVisible(TsSkinProvider* sp);
 // The skinned menus find a menu-bar item's background through its form's provider.
 void InstallMenuLineOfItem();
+// What the manager's window-creation hook needs of the form skinning: the
+// handlers' services, the dialogs' border windows, the menu line's items and
+// run-time providers for the forms it finds. The manager runs this whenever it
+// installs its hook.
+void InstallFormSkinningServices();
 bool IsSizeable(HWND Handle);
 bool HaveBorder(TsSkinProvider* sp);
 bool FormHasMenuLine(TsSkinProvider* sp);

@@ -6,7 +6,10 @@
 #include <algorithm>
 
 #include "platform/win/Controls.h"
+#include "skin/controls/acDialogs.h"
+#include "skin/controls/acHookProvider.h"
 #include "skin/core/sMessages.h"
+#include "skin/core/sSkinManagerHook.h"
 #include "skin/forms/acCtrlAdapter.h"
 #include "skin/forms/sSkinProvider.h"
 #include "skin/forms/sSkinProviderScrolls.h"
@@ -169,3 +172,26 @@ TComponent* FindControlById(int Id, TComponent* Component) {
   }
   return nullptr;
 }
+
+// ---- The window-creation hook's forms ----
+
+void InstallFormSkinningServices() {
+  InstallHookServices();
+  if (!DialogBorderServices.Available()) InstallDialogBorderServices();
+  if (!MenuLineOfItem) InstallMenuLineOfItem();
+  CreateFormSkinProvider = [](TCustomForm* Form) -> TComponent* {
+    auto* sp = new TsSkinProvider(Form, true);  // the form owns it
+    sp->SetUseGlobalColor(false);
+    sp->MakeSkinMenu = false;
+    return sp;
+  };
+}
+
+// Every program that links the form skinning links this unit (the library's
+// link options name this symbol), so the manager's hook finds its forms' services.
+extern "C" void TarnwickSkinFormsHookUnit() {}
+
+namespace {
+[[maybe_unused]] const bool gFormServicesRegistered =
+    (RegisterHookServicesInstaller(&InstallFormSkinningServices), true);
+}  // namespace

@@ -28,7 +28,6 @@ inline void CloseDialog(HWND Dialog) {
 // does not outlive the test).
 inline void ResetDialogServices() {
   delete HideTimer;
-  CreateDialogFrameHandler = nullptr;
   HookServices = TacHookServices();
   DialogBorderServices = TacDialogBorderServices();
   SystemBindings.UpdateLayeredWindow = nullptr;

@@ -111,7 +111,6 @@ class CreationHookTest : public WindowTest {
   void SetUp() override {
     WindowTest::SetUp();
     FlatSkin().WriteFolder(dir.Path() + "Flat");
-    InstallHookServices();
   }
   void TearDown() override {
     for (HWND w : made)
@@ -227,7 +226,10 @@ TEST_F(CreationHookTest, AtMostTwoVisibleDialogsAreSkinnedAndRulesDecide) {
 
 TEST_F(CreationHookTest, FormsAreGivenProvidersUnlessTheirTagOrClassSaysNo) {
   std::vector<TCustomForm*> given;
-  CreateFormSkinProvider = [&](TCustomForm* f) { given.push_back(f); };
+  CreateFormSkinProvider = [&](TCustomForm* f) -> TComponent* {
+    given.push_back(f);
+    return nullptr;
+  };
   auto m = Manager();
   struct Case {
     intptr_t tag;

@@ -85,7 +85,6 @@ class MenusTest : public WindowTest {
   void SetUp() override {
     WindowTest::SetUp();
     MenuSkin().WriteFolder(dir.Path() + "Menus");
-    InstallHookServices();
   }
   void TearDown() override {
     ClearHookedMenus();

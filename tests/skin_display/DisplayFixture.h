@@ -81,6 +81,8 @@ class XDisplayTest : public ::testing::Test {
 // into the program; it is the default manager while it lives.
 inline std::unique_ptr<TsSkinManager> MakeOwnSkinManager() {
   auto m = std::make_unique<TsSkinManager>(nullptr);
+  // The tests put their own providers on their forms: the creation hook skins none.
+  m->SetSkinningRules(TacSkinningRules{srStdDialogs, srThirdParty});
   const OwnSkinBytes bytes = OwnSkinArchive();
   TsStoredSkin own(kOwnSkinName, "", std::make_shared<TMemoryStream>());
   own.PackedData->WriteBuffer(bytes.Data, int64_t(bytes.Size));

@@ -83,8 +83,6 @@ TEST_F(BordersDisplayTest, FormAndItsBorderWindowReachTheXServer) {
 }
 
 TEST_F(BordersDisplayTest, DialogAndItsBorderWindowReachTheXServer) {
-  InstallHookServices();
-  InstallDialogBorderServices();
   HWND dlg = CreateWindowExW(WS_EX_DLGMODALFRAME, MAKEINTATOM(0x8002), "Tarnwick dialog",
                              WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, 160, 120, 360, 220, nullptr,
                              nullptr, nullptr, nullptr);
@@ -109,7 +107,6 @@ TEST_F(BordersDisplayTest, DialogAndItsBorderWindowReachTheXServer) {
   EXPECT_EQ(KeyColourPixels(border), 0);
   DestroyWindow(dlg);
   Settle();
-  CreateDialogFrameHandler = nullptr;
   HookServices = TacHookServices();
   DialogBorderServices = TacDialogBorderServices();
 }

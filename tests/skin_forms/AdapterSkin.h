@@ -19,6 +19,8 @@ inline void AddFlatSection(TacSkinRecords& s, const char* name, TColor c) {
 // The manager holds its skin from the start; it is the default manager while it lives.
 inline std::unique_ptr<TsSkinManager> MakeFormSkinManager() {
   auto m = std::make_unique<TsSkinManager>(nullptr);
+  // The tests put their own providers on their forms: the creation hook skins none.
+  m->SetSkinningRules(TacSkinningRules{srStdDialogs, srThirdParty});
   TacSkinRecords& s = *m;
   TColor c = 0x101010;
   for (const char* name : {"FORM", "BUTTON", "CHECKBOX", "GROUPBOX", "EDIT", "PANEL", "TRANSPARENT", "SCROLLBAR1V",

@@ -110,6 +110,8 @@ class FormSkinTest : public WindowTest {
     Headless().SetMonitors({TMonitorDesc{RECT{0, 0, 1600, 1000}, RECT{0, 0, 1600, 960}, true}});
     Files.WriteFolder(dir.Path() + "Framed");
     manager = std::make_unique<TsSkinManager>(nullptr);
+    // The tests put their own providers on their forms: the creation hook skins none.
+    manager->SetSkinningRules(TacSkinningRules{srStdDialogs, srThirdParty});
     manager->SetSkinDirectory(dir.Path());
     manager->SetSkinName("Framed");
   }

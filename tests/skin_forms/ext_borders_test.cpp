@@ -31,6 +31,8 @@ class ExtBordersTest : public FormSkinTest {
     Headless().SetMonitors({TMonitorDesc{RECT{0, 0, 1600, 1000}, RECT{0, 0, 1600, 960}, true}});
     ExBorderSkin().WriteFolder(dir.Path() + "ExFramed");
     manager = std::make_unique<TsSkinManager>(nullptr);
+    // The tests put their own providers on their forms: the creation hook skins none.
+    manager->SetSkinningRules(TacSkinningRules{srStdDialogs, srThirdParty});
     manager->SetExtendedBorders(true);
     manager->SetSkinDirectory(dir.Path());
     manager->SetSkinName("ExFramed");

@@ -1,0 +1,93 @@
+// A program with nothing but a default skin manager (no form skin provider,
+// nothing of the handlers' library installed by hand) on a real X server:
+// its message box and a popup menu come out skinned, and the box is answered
+// by a click through the server.
+
+#include <memory>
+
+#include "platform/vcl/Menus.h"
+#include "skin/controls/acDialogs.h"
+#include "skin/controls/acHookProvider.h"
+#include "skin/controls/acMessageBox.h"
+#include "skin/core/sMessages.h"
+#include "tests/skin_display/DisplayFixture.h"
+
+namespace {
+
+class HookAloneDisplayTest : public XDisplayTest {
+ protected:
+  void SetUp() override {
+    XDisplayTest::SetUp();
+    if (!x_) return;
+    HookServices = TacHookServices();
+    manager = MakeOwnSkinManager();
+    ASSERT_TRUE(manager->CommonSkinData.Active);
+    // The owner stays plain: the hook leaves forms with this tag alone.
+    owner = std::make_unique<TForm>(nullptr);
+    owner->Tag = SkipSkinTag;
+    owner->SetBounds(60, 40, 420, 300);
+    owner->Show();
+    SetActiveWindow(owner->Handle());
+    Settle();
+  }
+  void TearDown() override {
+    owner.reset();
+    manager.reset();
+    HookServices = TacHookServices();
+    XDisplayTest::TearDown();
+  }
+  std::unique_ptr<TsSkinManager> manager;
+  std::unique_ptr<TForm> owner;
+};
+
+}  // namespace
+
+TEST_F(HookAloneDisplayTest, MessageBoxAndPopupMenuComeOutSkinned) {
+  HWND box = nullptr;
+  bool framed = false;
+  TWndMethod old = owner->WindowProc;
+  owner->WindowProc = [&](TMessage& m) {
+    if (m.Msg == WM_ENTERIDLE && !box) {
+      box = HWND(m.LParam);
+      xserver::Sync(*x_);
+      TacHookedProvider* provider = FindProvider(box);
+      framed = provider && dynamic_cast<TacDialogWnd*>(provider->ListSW.get());
+      ExpectShowsItsSurface(box, "hook_alone_message_box");
+      EXPECT_EQ(KeyColourPixels(box), 0);
+      RECT r{};
+      for (HWND c = GetWindow(box, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+        if (GetWindowLongPtrW(c, GWLP_ID) == IDOK) GetWindowRect(c, &r);
+      xserver::Click(*x_, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    }
+    old(m);
+  };
+  EXPECT_EQ(MessageDlgIndirect("Converted.", mtInformation, mbOK, 0), IDOK);
+  owner->WindowProc = old;
+  ASSERT_NE(box, nullptr);
+  EXPECT_TRUE(framed) << "the skinned dialog frame";
+
+  TPopupMenu popup(owner.get());
+  for (const char* caption : {"&Open", "&Close"}) {
+    auto* item = new TMenuItem(&popup);
+    item->SetCaption(caption);
+    popup.Items()->Add(item);
+  }
+  HWND shown = nullptr;
+  bool menuSkinned = false;
+  owner->WindowProc = [&](TMessage& m) {
+    if ((m.Msg == WM_MEASUREITEM || m.Msg == WM_DRAWITEM) && popup.WindowMessage(m)) return;
+    if (m.Msg == WM_ENTERIDLE && !shown) {
+      shown = FindWindowW("#32768", nullptr);
+      if (shown) {
+        menuSkinned = SendSkinCommand(shown, SKC_ISSKINNED) == 1;
+        ExpectShowsItsSurface(shown, "hook_alone_popup_menu", true);
+      }
+      EndMenu();
+    }
+    old(m);
+  };
+  TrackPopupMenu(popup.Handle(), TPM_RETURNCMD, 140, 110, 0, owner->Handle(), nullptr);
+  owner->WindowProc = old;
+  ASSERT_NE(shown, nullptr);
+  EXPECT_TRUE(menuSkinned);
+}
