@@ -12,6 +12,7 @@
 #include "imaging/acPNG.h"
 #include "imaging/dxGDIPlusClasses.h"
 #include "platform/win/X11Backend.h"
+#include "skin/controls/acControlsStartup.h"
 #include "skin/core/acStartup.h"
 
 void StartTarnwick(const std::vector<String>& Params) {
@@ -27,6 +28,7 @@ void StartTarnwick(const std::vector<String>& Params) {
   BuildCaseTables();
   dxGDIPlusClassesInitialize();
   InitSkinUnits(Params);
+  InitControlUnits();
   RegisterEnglishLocale();
   Application->Initialize();
   Application->CreateForm(frmConverter);
@@ -39,6 +41,7 @@ void FinishTarnwick() {
   Application->DestroyComponents();
   frmConverter = nullptr;
   FormAide = nullptr;
+  DoneControlUnits();
   DoneSkinUnits();
   dxGDIPlusClassesFinalize();
   acPNGFinalize();

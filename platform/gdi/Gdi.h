@@ -538,7 +538,8 @@ constexpr UINT DT_PREFIXONLY = 0x00200000;
 // Lines break at "\n" (and "\r\n") unless DT_SINGLELINE; DT_WORDBREAK breaks
 // between words (a word wider than the rectangle stays whole, or is cut with
 // DT_EDITCONTROL); DT_END_ELLIPSIS / DT_WORD_ELLIPSIS cut each line that is too
-// wide and end it with "..."; "&" marks the next character as underlined unless
+// wide (by characters / by whole words) and end it with "...", DT_PATH_ELLIPSIS
+// cuts before the line's last "\\" or "/" part and puts "..." there; "&" marks the next character as underlined unless
 // DT_NOPREFIX ("&&" is one "&"). DT_CALCRECT only measures: right and bottom of
 // r become the text's extent. Returns the text's height (0 on failure).
 int DrawText(HDC dc, const char* text, int length, RECT* r, UINT format);

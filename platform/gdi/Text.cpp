@@ -487,7 +487,8 @@ namespace {
 
 struct Line {
   size_t begin = 0, end = 0;  // byte range in the prepared text
-  bool ellipsis = false;
+  bool ellipsis = false;      // "..." follows the range
+  size_t tail = 0, tailEnd = 0;  // a path's last part, kept after the "..."
 };
 
 struct Layout {
@@ -599,17 +600,31 @@ int DrawText(HDC h, const char* text, int length, RECT* r, UINT format) {
     const std::string_view s = std::string_view(l.text).substr(line.begin, line.end - line.begin);
     int w = m.Width(s);
     if (ellipsis && w > maxWidth) {
-      // Drop whole characters from the end until the text and "..." fit.
+      // A path keeps its last part (from the last separator on) after the
+      // "..."; words are cut whole; otherwise whole characters go from the end.
+      std::string_view head = s;
+      if (format & DT_PATH_ELLIPSIS) {
+        const size_t sep = s.find_last_of("\\/");
+        if (sep != std::string_view::npos && sep > 0) {
+          line.tail = line.begin + sep;
+          line.tailEnd = line.end;
+          head = s.substr(0, sep);
+        }
+      }
+      const int tailWidth = m.Width(std::string_view(l.text).substr(line.tail, line.tailEnd - line.tail));
       size_t keep = 0;
-      for (size_t i = 0; i < s.size();) {
-        const size_t next = NextIndex(s, i);
-        if (m.Width(s.substr(0, next)) + dotsWidth > maxWidth) break;
-        keep = next;
+      for (size_t i = 0; i < head.size();) {
+        const size_t next = NextIndex(head, i);
+        if (m.Width(head.substr(0, next)) + dotsWidth + tailWidth > maxWidth) break;
         i = next;
+        if ((format & DT_WORD_ELLIPSIS) && !(format & DT_PATH_ELLIPSIS) && next < head.size() && head[next] != ' ' &&
+            head[next] != '\t')
+          continue;  // inside a word
+        keep = next;
       }
       line.end = line.begin + keep;
       line.ellipsis = true;
-      w = m.Width(std::string_view(l.text).substr(line.begin, keep)) + dotsWidth;
+      w = m.Width(std::string_view(l.text).substr(line.begin, keep)) + dotsWidth + tailWidth;
     }
     l.widths.push_back(w);
   }
@@ -643,7 +658,7 @@ int DrawText(HDC h, const char* text, int length, RECT* r, UINT format) {
     if (format & DT_CENTER) x = r->left + (maxWidth - w) / 2;
     else if (format & DT_RIGHT) x = r->right - w;
     std::string run = l.text.substr(line.begin, line.end - line.begin);
-    if (line.ellipsis) run += "...";
+    if (line.ellipsis) run += "..." + l.text.substr(line.tail, line.tailEnd - line.tail);
     std::vector<size_t> marks;
     for (size_t u : l.underlined)
       if (u >= line.begin && u < line.end) marks.push_back(u - line.begin);

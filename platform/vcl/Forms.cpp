@@ -617,6 +617,18 @@ HCURSOR TScreen::Cursors(TCursor Index) const {
   return LoadCursorW(nullptr, IDC_ARROW);
 }
 
+HCURSOR TScreen::CustomCursor(int Index) const {
+  const auto it = FCustomCursors.find(Index);
+  return it == FCustomCursors.end() ? nullptr : it->second;
+}
+
+void TScreen::SetCustomCursor(int Index, HCURSOR Cursor) {
+  if (Cursor)
+    FCustomCursors[Index] = Cursor;
+  else
+    FCustomCursors.erase(Index);
+}
+
 int TScreen::Width() const { return GetSystemMetrics(SM_CXSCREEN); }
 int TScreen::Height() const { return GetSystemMetrics(SM_CYSCREEN); }
 
@@ -958,6 +970,16 @@ void TApplication::Run() {
   }
   while (!FTerminated) HandleMessage();
   FRunning = false;
+}
+
+void TApplication::ModalStarted() {
+  if (OnModalBegin) OnModalBegin(this);
+  ++FModalLevel;
+}
+
+void TApplication::ModalFinished() {
+  if (FModalLevel > 0) --FModalLevel;
+  if (OnModalEnd) OnModalEnd(this);
 }
 
 void TApplication::SetTitle(const String& Value) {

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -238,6 +239,11 @@ class TScreen : public TComponent {
   HCURSOR CursorHandle() const;
   // The cursor of any shape; crDefault's is the arrow, the screen's default.
   HCURSOR Cursors(TCursor Index) const;
+  // The application's own cursors by number (negative numbers, as units of
+  // the program store them): what was stored, else null. The table does not
+  // own the cursors.
+  HCURSOR CustomCursor(int Index) const;
+  void SetCustomCursor(int Index, HCURSOR Cursor);
   int FormCount() const { return int(FForms.size()); }
   TCustomForm* Forms(int Index) const { return FForms.at(size_t(Index)); }
   // The form whose window is active, or nullptr; for an MDI form with an
@@ -259,6 +265,7 @@ class TScreen : public TComponent {
   std::vector<TCustomForm*> FForms;
   TFont FMessageFont;
   TCursor FCursor = crDefault;
+  std::map<int, HCURSOR> FCustomCursors;
 };
 
 using TMessageEvent = std::function<void(MSG& Msg, bool& Handled)>;
@@ -333,6 +340,14 @@ class TApplication : public TComponent {
   TMessageEvent OnMessage;
   TExceptionEvent OnException;
   TIdleEvent OnIdle;
+  // A modal state (a system message box, a modal dialog of a library) starts
+  // and ends: the level counts the ones under way; the events fire on every
+  // call, the begin event before the level rises, the end event after it falls.
+  void ModalStarted();
+  void ModalFinished();
+  int ModalLevel() const { return FModalLevel; }
+  TNotifyEvent OnModalBegin;
+  TNotifyEvent OnModalEnd;
 
  protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;
@@ -368,6 +383,7 @@ class TApplication : public TComponent {
   bool FHintShowing = false;
   WPARAM FSwallowChar = 0;
   String FTitle;
+  int FModalLevel = 0;
   void Idle();
   // Tells controls that the mouse came in (CM_MOUSEENTER) or went away (CM_MOUSELEAVE).
   void DoMouseIdle();

@@ -118,6 +118,7 @@ void TCustomLabel::DoDrawText(TRect& Rect, UINT Flags) {
   const bool own = dc == nullptr;
   if (own) dc = CreateCompatibleDC(nullptr);
   HGDIOBJ old = SelectObject(dc, FFont.Handle());
+  Flags = PrepareEllipsis(dc, text, Rect, Flags);
   SetBkMode(dc, TRANSPARENT);
   RECT r = Rect;
   if (!FEnabled && !(Flags & DT_CALCRECT)) {
@@ -134,6 +135,41 @@ void TCustomLabel::DoDrawText(TRect& Rect, UINT Flags) {
   SelectObject(dc, old);
   if (own) DeleteDC(dc);
   Rect = TRect(r);
+}
+
+void TCustomLabel::SetEllipsisPosition(TEllipsisPosition Value) {
+  if (Value == FEllipsisPosition) return;
+  FEllipsisPosition = Value;
+  Invalidate();
+}
+
+UINT TCustomLabel::PrepareEllipsis(HDC DC, String& Text, const TRect& Rect, UINT Flags) {
+  if (FEllipsisPosition == epNone || FAutoSize) return Flags;
+  static constexpr UINT kFlags[] = {0, DT_PATH_ELLIPSIS, DT_END_ELLIPSIS, DT_WORD_ELLIPSIS};
+  Flags = (Flags & ~DT_EXPANDTABS) | kFlags[FEllipsisPosition];
+  if (!FWordWrap || FEllipsisPosition == epPathEllipsis) return Flags;
+  RECT dots{0, 0, 0, 0};
+  DrawText(DC, "...", 3, &dots, DT_CALCRECT | DT_SINGLELINE);
+  TEXTMETRIC tm{};
+  GetTextMetrics(DC, &tm);
+  const int clientHeight = ClientHeight();
+  // Cutting only ever happens at blanks and tabs, so no character is split.
+  String kept = Text;
+  bool cut = false;
+  for (;;) {
+    const String candidate = cut ? kept + "..." : kept;
+    RECT r{Rect.Left, Rect.Top, Rect.Right - dots.right, Rect.Bottom};
+    DrawText(DC, candidate.c_str(), -1, &r, Flags | DT_CALCRECT);
+    const int h = r.bottom - r.top;
+    const size_t blank = kept.find_last_of(" \t");
+    if ((h <= clientHeight || h <= tm.tmHeight) || blank == String::npos) {
+      Text = candidate;
+      return Flags;
+    }
+    kept.erase(blank);
+    while (!kept.empty() && (kept.back() == ' ' || kept.back() == '\t')) kept.pop_back();
+    cut = true;
+  }
 }
 
 void TCustomLabel::Paint() {

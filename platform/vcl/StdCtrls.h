@@ -23,6 +23,9 @@ UINT AlignmentToDrawText(TAlignment Alignment);
 
 // ---- Labels ----
 
+// Where a label too small for its caption cuts it and shows "...".
+enum TEllipsisPosition { epNone, epPathEllipsis, epEndEllipsis, epWordEllipsis };
+
 class TCustomLabel : public TGraphicControl {
  public:
   explicit TCustomLabel(TComponent* AOwner);
@@ -45,6 +48,9 @@ class TCustomLabel : public TGraphicControl {
   void SetShowAccelChar(bool Value);
   TWinControl* FocusControl() const { return FFocusControl; }
   void SetFocusControl(TWinControl* Value);
+  // Takes effect while AutoSize is off.
+  TEllipsisPosition EllipsisPosition() const { return FEllipsisPosition; }
+  void SetEllipsisPosition(TEllipsisPosition Value);
 
  protected:
   void Paint() override;
@@ -56,9 +62,15 @@ class TCustomLabel : public TGraphicControl {
   // Draws (or, with DT_CALCRECT, measures) the caption in Rect.
   virtual void DoDrawText(TRect& Rect, UINT Flags);
   void AdjustBounds();
+  // The ellipsis step of DoDrawText, on a DC holding the caption's font: with
+  // a position and AutoSize off, the position's flag replaces DT_EXPANDTABS;
+  // a word-wrapped caption cut at its end or at a word loses its last words,
+  // "..." appended, until it fits the label's height. Answers the flags to draw with.
+  UINT PrepareEllipsis(HDC DC, String& Text, const TRect& Rect, UINT Flags);
 
  private:
   TAlignment FAlignment = taLeftJustify;
+  TEllipsisPosition FEllipsisPosition = epNone;
   bool FAutoSize = true;
   TTextLayout FLayout = tlTop;
   bool FWordWrap = false;

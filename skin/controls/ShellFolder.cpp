@@ -7,6 +7,12 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "platform/os/System.h"
+#include "platform/win/CommCtrl.h"
+#include "platform/win/ListViews.h"
+#include "skin/controls/acGlyphPictures.h"
+#include "skin/core/acAlphaImageList.h"
+
 bool DirExists(const String& Dir) {
   struct stat st {};
   if (::stat(Dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
@@ -39,14 +45,17 @@ bool HasZipExtension(const String& Name) {
 TacShellFolder::TacShellFolder(TacShellFolder* AParent, const String& Name) : FParent(AParent), FName(Name) {
   // The ancestors of the parent.
   for (TacShellFolder* p = AParent; p && p->FParent; p = p->FParent) ++FLevel;
+  if (!FParent) FParent = DesktopShellFolder.get();  // none while the desktop itself is made
 }
 
+bool TacShellFolder::Rooted() const { return !FParent || FParent == DesktopShellFolder.get(); }
+
 String TacShellFolder::PathName() const {
-  return FParent ? (fs::path(FParent->PathName()) / FName).string() : FName;
+  return Rooted() ? FName : (fs::path(FParent->PathName()) / FName).string();
 }
 
 String TacShellFolder::DisplayName(TacShowExtension ShowExt) const {
-  const fs::path p(FParent ? FName : fs::path(FName).filename().string());
+  const fs::path p(Rooted() ? fs::path(FName).filename().string() : FName);
   String name = p.string().empty() ? FName : p.string();
   if (ShowExt == seHide && !IsFolder() && p.has_extension()) name = p.stem().string();
   return name;
@@ -85,7 +94,7 @@ TacShellFolderCapabilities TacShellFolder::Capabilities() const {
   if (!fs::exists(fs::symlink_status(PathName(), ec))) return 0;
   TacShellFolderCapabilities c = (1u << fcCanCopy) | (1u << fcCanLink);
   // Moving, renaming and deleting change the folder the item lies in.
-  const String folder = FParent ? FParent->PathName() : fs::path(PathName()).parent_path().string();
+  const String folder = Rooted() ? fs::path(PathName()).parent_path().string() : FParent->PathName();
   if (::access(folder.c_str(), W_OK) == 0) c |= (1u << fcCanMove) | (1u << fcCanRename) | (1u << fcCanDelete);
   if (IsFolder() && !IsReadOnly()) c |= 1u << fcDropTarget;
   return c;
@@ -110,7 +119,7 @@ bool TacShellFolder::Rename(const String& NewName) {
     throw Exception("Rename to " + NewName + " failed");
   fs::rename(from, to, ec);
   if (ec) throw Exception("Rename to " + NewName + " failed");
-  FName = FParent ? NewName : to.string();
+  FName = Rooted() ? to.string() : NewName;
   return true;
 }
 
@@ -139,4 +148,39 @@ void TacShellFolder::SetDetails(int Index, const String& Value) {
     FDetails.push_back(Value);
   else
     throw Exception("List index out of bounds (" + std::to_string(Index) + ")");
+}
+
+int TacShellFolder::ExecuteDefault() const { return ShellOpen(PathName()) ? 1 : 0; }
+
+int TacShellFolder::ImageIndex(bool) const {
+  // One size of pictures here: the large icon is the small one.
+  if (!SystemSmallImages) return 0;
+  return IsFolder() ? kFolderImage : kFileImage;
+}
+
+// ---- The shell unit's start-up ----
+
+void CreateDesktopFolder() {
+  if (!DesktopShellFolder) DesktopShellFolder = std::make_unique<TacShellFolder>(nullptr, "/");
+}
+
+void CreateSystemImageList() {
+  if (SystemSmallImages) return;
+  SystemSmallImages = std::make_unique<TsAlphaImageList>(nullptr);
+  SystemSmallImages->SetWidth(16);
+  SystemSmallImages->SetHeight(16);
+  for (const std::vector<uint8_t>& png : {ShellItemPicture(false), ShellItemPicture(true)}) {
+    TsImgListItem* item = SystemSmallImages->Items()->Add();
+    item->ImgData->WriteBuffer(png.data(), int64_t(png.size()));
+    item->FImageFormat = ifPNG;
+    item->FPixelFormat = pf32bit;
+  }
+  SystemSmallImages->GenerateStdList();
+  SystemSmallImages->AcEndUpdate(false);
+  ImageList_SetBkColor(SystemSmallImages->Handle(), CLR_NONE);
+}
+
+void FreeShellUnit() {
+  DesktopShellFolder.reset();
+  SystemSmallImages.reset();
 }

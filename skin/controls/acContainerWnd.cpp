@@ -206,33 +206,53 @@ void TacScrollBoxWnd::PrepareCache() {
   d->BGChanged = false;
 }
 
-void TacScrollBoxWnd::AC_WMPaint(HDC DC) {
-  TsCommonData* d = SkinData;
-  auto* owner = dynamic_cast<TWinControl*>(d->FOwnerControl);
-  if (OwnerBusy(owner) || d->CheckUpdating(false)) return;
-  UpdateWndGeometry(this);
-  HDC dc = DC ? DC : GetDC(CtrlHandle);
+namespace {
+
+// The client paint shared by the scroll box and the static text: the cache,
+// rebuilt (Prepare) when the control was partly covered or its background
+// changed, copied from (B, B) over the client; whether the control is partly
+// covered now is read from the DC's clip box while it repaints when moved;
+// then its graphic children and its windowed children. Prepare answers false
+// when the cache cannot be built yet.
+template <class Prepare>
+void PaintClientFromCache(TacMainWnd* W, TWinControl* Owner, HDC DC, int B, Prepare&& PrepareCache) {
+  TsCommonData* d = W->SkinData;
+  UpdateWndGeometry(W);
+  HDC dc = DC ? DC : GetDC(W->CtrlHandle);
   const int saved = SaveDC(dc);
   const bool rebuild = d->HalfVisible || d->BGChanged;
   if (d->RepaintIfMoved()) {
     RECT clip{};
     GetClipBox(dc, &clip);
-    d->HalfVisible = !(clip.right - clip.left >= WndSize.cx - 2 * cxLeftEdge && clip.bottom - clip.top >= WndSize.cy - 2 * cyTopEdge);
+    d->HalfVisible = !(clip.right - clip.left >= W->WndSize.cx - 2 * B && clip.bottom - clip.top >= W->WndSize.cy - 2 * B);
   } else {
     d->HalfVisible = false;
   }
-  if (rebuild) PrepareCache();
-  const int e = std::max(cxLeftEdge, 0);
-  if (owner)
-    CopyCacheToDC(owner, d, TPoint(e, e), TRect(0, 0, WndSize.cx - 2 * e, WndSize.cy - 2 * e), dc, true, 0, 0);
-  else
-    BitBlt(dc, 0, 0, WndSize.cx - 2 * e, WndSize.cy - 2 * e, d->FCacheBmp->Canvas()->Handle(), e, e, SRCCOPY);
-  if (owner) {
-    PaintChildrenToDC(dc, owner, false, TPoint(0, 0));
-    RefreshChildControls(owner);
+  const bool ready = !rebuild || PrepareCache();
+  if (ready && d->FCacheBmp) {
+    const TRect client(0, 0, W->WndSize.cx - 2 * B, W->WndSize.cy - 2 * B);
+    if (Owner)
+      CopyCacheToDC(Owner, d, TPoint(B, B), client, dc, true, 0, 0);
+    else
+      BitBlt(dc, 0, 0, client.Width(), client.Height(), d->FCacheBmp->Canvas()->Handle(), B, B, SRCCOPY);
+    if (Owner) {
+      PaintChildrenToDC(dc, Owner, false, TPoint(0, 0));
+      RefreshChildControls(Owner);
+    }
   }
   RestoreDC(dc, saved);
-  if (!DC) ReleaseDC(CtrlHandle, dc);
+  if (!DC) ReleaseDC(W->CtrlHandle, dc);
+}
+
+}  // namespace
+
+void TacScrollBoxWnd::AC_WMPaint(HDC DC) {
+  auto* owner = dynamic_cast<TWinControl*>(SkinData->FOwnerControl);
+  if (OwnerBusy(owner) || SkinData->CheckUpdating(false)) return;
+  PaintClientFromCache(this, owner, DC, std::max(cxLeftEdge, 0), [this] {
+    PrepareCache();
+    return true;
+  });
 }
 
 void TacScrollBoxWnd::AC_WMNCPaint(HDC DC) {
@@ -465,23 +485,8 @@ TRect TacStaticTextWnd::TextRect() {
 }
 
 void TacStaticTextWnd::AC_WMPaint(HDC DC) {
-  TsCommonData* d = SkinData;
-  if (OwnerBusy(Control) || d->CheckUpdating(false)) return;
-  UpdateWndGeometry(this);
-  HDC dc = DC ? DC : GetDC(CtrlHandle);
-  const int saved = SaveDC(dc);
-  const bool rebuild = d->HalfVisible || d->BGChanged;
-  d->HalfVisible = false;
-  const bool ready = !rebuild || PrepareCache();
-  if (ready && d->FCacheBmp) {
-    const int b = HalfFrame(CtrlHandle);
-    if (Control)
-      CopyCacheToDC(Control, d, TPoint(b, b), TRect(0, 0, WndSize.cx - 2 * b, WndSize.cy - 2 * b), dc, true, 0, 0);
-    else
-      BitBlt(dc, 0, 0, WndSize.cx - 2 * b, WndSize.cy - 2 * b, d->FCacheBmp->Canvas()->Handle(), b, b, SRCCOPY);
-  }
-  RestoreDC(dc, saved);
-  if (!DC) ReleaseDC(CtrlHandle, dc);
+  if (OwnerBusy(Control) || SkinData->CheckUpdating(false)) return;
+  PaintClientFromCache(this, Control, DC, HalfFrame(CtrlHandle), [this] { return PrepareCache(); });
 }
 
 void TacStaticTextWnd::AC_WMNCPaint(HDC DC) {

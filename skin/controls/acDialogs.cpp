@@ -6,6 +6,8 @@
 #include "skin/controls/acHookProvider.h"
 #include "skin/core/AlphaBitmaps.h"
 #include "skin/core/GeneralUtils.h"
+#include "skin/core/acStartup.h"
+#include "skin/core/sTextPaint.h"
 #include "skin/core/acntTypes.h"
 #include "skin/core/acThdTimer.h"
 #include "skin/core/sCommonData.h"
@@ -21,6 +23,9 @@
 namespace {
 
 constexpr WPARAM kScContextHelp = 0xF180;
+// Asked before the window region is set: a window answering kKeepsOwnRegionAnswer keeps its own.
+constexpr UINT kKeepsOwnRegionQuery = 0xBC4D;
+constexpr WPARAM kKeepsOwnRegionAnswer = 0x41A2;
 constexpr int kDefaultButtonSize = 21;  // a title button without a glyph in the skin
 
 POINT CursorOf(const TMessage& Message) {
@@ -57,6 +62,9 @@ void TacDialogWnd::AfterCreation() {
   RgnChanged = true;
   BorderStyle = acbsSingle;
   FFormActive = true;
+  // Until the provider meets an edit, combo or list box the dialog's own
+  // WM_PAINT is only validated: its client is the skin's.
+  FWMPaintForbidden = true;
   TitleIndex = -1;
   if (SkinData) SkinData->FUpdating = true;
   SystemMenu = std::make_unique<TacSystemMenu>(this);
@@ -78,6 +86,8 @@ void TacDialogWnd::InitParams() {
     BorderStyle = acbsSizeable;
   PrepareTitleGlyph();
   UpdateIconsIndexes();
+  TitleFont = std::make_unique<TFont>();
+  AssignCaptionFont(TitleFont.get());
   if (SystemMenu) SystemMenu->UpdateItems();
   // The system must draw no caption buttons over the skinned ones.
   SetWindowLongPtrW(CtrlHandle, GWL_STYLE, LONG_PTR(dwStyle & ~DWORD(WS_SYSMENU)));
@@ -94,6 +104,13 @@ void TacDialogWnd::UpdateIconsIndexes() {
   ButtonMin.cpGlyphType = large ? tgMin : tgSmallMin;
   ButtonMax.cpGlyphType = large ? tgMax : tgSmallMax;
   ButtonHelp.cpGlyphType = large ? tgHelp : tgSmallHelp;
+  // Small glyphs keep the skin's vertical alignment only where they are the normal ones.
+  const auto& glyphs = SkinManager->ConstData.TitleGlyphs;
+  auto same = [&](TacTitleGlyph Normal, TacTitleGlyph Small) { return glyphs[size_t(Normal)] == glyphs[size_t(Small)]; };
+  ButtonClose.cpHaveAlignment = large || same(tgClose, tgSmallClose);
+  ButtonMin.cpHaveAlignment = large || same(tgMin, tgSmallMin);
+  ButtonMax.cpHaveAlignment = large || same(tgMax, tgSmallMax);
+  ButtonHelp.cpHaveAlignment = large || same(tgHelp, tgSmallHelp);
   TitleIndex = SkinManager->ConstData.Sections[ssDialogTitle];
 }
 
@@ -296,34 +313,64 @@ void TacDialogWnd::PaintTitle(TBitmap* Bmp, int HeaderBottom) {
   const TRect S = ShadowSize();
   const TsSkinData& common = SkinManager->CommonSkinData;
   const bool exMode = BorderForm && common.ExDrawMode == 1;
+  const bool iconic = IsIconic(CtrlHandle);
+  const TRect frame(S.Left, S.Top, Bmp->Width() - S.Right, Bmp->Height() - S.Bottom);
+  // The active look, where the section has one.
+  auto stateOf = [&](int Index) {
+    return std::max(0, std::min<int>(FFormActive ? 1 : 0, SkinManager->gd[size_t(Index)].States - 1));
+  };
   if (!exMode && SkinManager->IsValidSkinIndex(TitleIndex))
     PaintSkinItem(TitleIndex, EmptyCI, -1, -1, SkinManager, Bmp, TPoint(0, 0),
-                  TRect(S.Left, S.Top, Bmp->Width() - S.Right, HeaderBottom), 0);
+                  iconic ? frame : TRect(frame.Left, frame.Top, frame.Right, HeaderBottom), stateOf(TitleIndex));
   const TRect icon = IconRect();
-  if (TitleIcon)
-    DrawIconEx(Bmp->Canvas()->Handle(), icon.Left, icon.Top, TitleIcon, icon.Width(), icon.Height(), 0, nullptr,
-               DI_NORMAL);
-  // The caption, right of the icon and left of the title buttons.
+  if (TitleIcon &&
+      !DrawIconEx(Bmp->Canvas()->Handle(), icon.Left, icon.Top, TitleIcon, icon.Width(), icon.Height(), 0, nullptr,
+                  DI_NORMAL))
+    DrawIconEx(Bmp->Canvas()->Handle(), icon.Left, icon.Top, LoadIconW(nullptr, IDI_APPLICATION), icon.Width(),
+               icon.Height(), 0, nullptr, DI_NORMAL);
+  // The caption in the system's caption font, right of the icon and left of the title buttons.
+  TCanvas* canvas = Bmp->Canvas();
+  if (TitleFont)
+    canvas->Font()->Assign(TitleFont.get());
+  else
+    AssignCaptionFont(canvas->Font());
+  canvas->Brush()->SetStyle(bsClear);
+  SetCanvasFontColor(canvas, canvas->Font()->Color());  // the font into the DC: measuring and drawing use it
   TRect t((TitleIcon ? icon.Right : FrameWidth() + common.BILeftMargin + S.Left) + 4, S.Top + 2,
-          Bmp->Width() - S.Right - TitleBtnsWidth() - 6, HeaderBottom);
+          frame.Right - TitleBtnsWidth() - 6, HeaderBottom);
   if (exMode) t = TRect(t.Left, t.Top + common.ExCenterOffs, t.Right, t.Bottom + common.ExCenterOffs);
   if (t.Right <= t.Left || t.Bottom <= t.Top) return;
   const String text = WindowText(CtrlHandle);
-  const int index = SkinManager->IsValidSkinIndex(TitleIndex) ? TitleIndex : SkinData->SkinIndex;
+  const int h = canvas->TextExtent(text.empty() ? String(" ") : text).cy;
+  t.Top += (t.Height() - h) / 2;
+  t.Bottom = t.Top + h;
   UINT flags = DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS;
   if (dwExStyle & (WS_EX_LAYOUTRTL | WS_EX_RTLREADING)) flags |= DT_RIGHT | DT_RTLREADING;
+  int index = TitleIndex;
+
+  if (FCaptionSkinIndex >= 0 && SkinManager->IsValidSkinIndex(FCaptionSkinIndex) && !text.empty()) {
+    // A plate of the caption section behind the text, over the title painted so far.
+    RECT calc{t.Left, t.Top, t.Right, t.Bottom};
+    DrawText(canvas->Handle(), text.c_str(), int(text.size()), &calc, flags | DT_CALCRECT);
+    const TRect plate(calc.left - 4, calc.top - 2, std::min<int>(calc.right, t.Right) + 4, calc.bottom + 2);
+    auto under = NewBitmap32(Bmp->Width(), HeaderBottom);
+    BitBlt(under->Canvas()->Handle(), 0, 0, Bmp->Width(), HeaderBottom, canvas->Handle(), 0, 0, SRCCOPY);
+    PaintSkinItem(FCaptionSkinIndex, SelfCacheInfo(under.get()), -1, -1, SkinManager, Bmp, plate.TopLeft(), plate,
+                  stateOf(FCaptionSkinIndex));
+    index = FCaptionSkinIndex;
+  }
+  if (!SkinManager->IsValidSkinIndex(index)) return;
+  const int state = stateOf(index);
+  const TsGeneralData& g = SkinManager->gd[size_t(index)];
+  const int glowSize = FFormActive ? g.HotGlowSize : g.GlowSize;
+  if (!NoGlowOnWow64 && glowSize != 0)
+    DrawTextWithGlow(Bmp, text, t, FGlowMask, FFormActive ? g.HotGlowColor : g.GlowColor, glowSize, 15, flags);
   if (BorderForm) {
     // The border window shows the image with its alpha: the text keeps it opaque.
-    DrawSkinTextToBitmap(Bmp, text, true, SkinManager, 0, index, flags, t);
+    DrawSkinTextToBitmap(Bmp, text, true, SkinManager, state, index, flags, t);
     return;
   }
-  HDC dc = Bmp->Canvas()->Handle();
-  HGDIOBJ oldFont = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
-  SetBkMode(dc, TRANSPARENT);
-  SetTextColor(dc, SkinManager->gd[size_t(index)].Props[0].FontColor.Color);
-  RECT r{t.Left, t.Top, t.Right, t.Bottom};
-  DrawText(dc, text.c_str(), -1, &r, flags);
-  SelectObject(dc, oldFont);
+  DrawSkinText(canvas, text, true, SkinManager, state, index, flags, t);
 }
 
 void TacDialogWnd::PaintBorderIcons(TBitmap* Bmp) {
@@ -341,7 +388,7 @@ void TacDialogWnd::PaintBorderIcons(TBitmap* Bmp) {
     if (!SkinManager->IsValidImgIndex(mask)) return;  // no glyph: no room taken
     const int w = SysButtonWidth(b), h = ButtonHeight(b);
     int top;
-    if (common.BIVAlign == 1) {
+    if (b.cpHaveAlignment && common.BIVAlign == 1) {
       top = S.Top + (BorderForm ? common.BITopMargin : 0) + (zoomed ? 3 : 0);
     } else {
       top = (HeaderBorder() + CaptionHeight() - h) / 2 + S.Top + (zoomed ? BorderWidth() / 2 : 0);
@@ -388,17 +435,46 @@ void TacDialogWnd::NCPaint() {
   SkinData->FUpdating = false;
 }
 
+namespace {
+
+// The dialog's visible children leave the DC's clip, so painting the client
+// under them does not flash; tab-stop statics and group boxes (which show the
+// background through) stay in it.
+void ExcludeChildrenFromClip(HDC DC, HWND Dialog) {
+  for (HWND child = GetTopWindow(Dialog); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    const DWORD style = DWORD(GetWindowLongPtrW(child, GWL_STYLE));
+    if (GetParent(child) != Dialog || !(style & WS_VISIBLE)) continue;
+    if ((style & WS_TABSTOP) && LowerCase(GetWndClassName(child)) == "static") continue;
+    if ((style & 7) == 7) continue;
+    RECT r{};
+    GetWindowRect(child, &r);
+    MapWindowPoints(nullptr, Dialog, reinterpret_cast<POINT*>(&r), 2);
+    ExcludeClipRect(DC, r.left, r.top, r.right, r.bottom);
+  }
+}
+
+}  // namespace
+
 void TacDialogWnd::EraseBackground(HDC DC) {
+  const int saved = SaveDC(DC);
+  SkinData->FUpdating = false;
+  ExcludeChildrenFromClip(DC, CtrlHandle);
+  // No right-to-left layouts here: the DC's layout stays.
   if (SkinData->BGChanged) PaintAll();
   TBitmap* cache = SkinData->FCacheBmp.get();
-  if (!cache || cache->Empty()) return;
-  RECT cr{};
-  GetClientRect(CtrlHandle, &cr);
-  BitBlt(DC, 0, 0, cr.right, cr.bottom, cache->Canvas()->Handle(), OffsetX(), OffsetY(), SRCCOPY);
+  if (cache && !cache->Empty()) {
+    RECT cr{};
+    GetClientRect(CtrlHandle, &cr);
+    BitBlt(DC, 0, 0, cr.right, cr.bottom, cache->Canvas()->Handle(), OffsetX(), OffsetY(), SRCCOPY);
+  }
+  RestoreDC(DC, saved);
+  RefreshChildWindows(CtrlHandle);
 }
 
 void TacDialogWnd::UpdateDialogRgn(bool Redraw) {
   if (BorderStyle == acbsNone && !IsIconic(CtrlHandle) && !(dwStyle & WS_THICKFRAME)) return;
+  // A window that keeps a region of its own says so.
+  if (SendMessageW(CtrlHandle, kKeepsOwnRegionQuery, kKeepsOwnRegionAnswer, 0) == LRESULT(kKeepsOwnRegionAnswer)) return;
   if (BorderForm) {
     RECT wr{};
     GetWindowRect(CtrlHandle, &wr);
@@ -417,6 +493,12 @@ void TacDialogWnd::UpdateDialogRgn(bool Redraw) {
     GetMaskTransparentRects(ArOR, WndSize.cx, m, false, 0);
     GetMaskTransparentRects(ArOR, WndSize.cx, m, true, WndSize.cy - m.WB);
   }
+  // The title's own corners, when its section has a border of its own.
+  const int titleMask = SkinManager && SkinManager->IsValidSkinIndex(TitleIndex)
+                            ? SkinManager->GetMaskIndex(TitleIndex, "BORDERSMASK")
+                            : -1;
+  if (SkinManager && SkinManager->IsValidImgIndex(titleMask))
+    GetMaskTransparentRects(ArOR, WndSize.cx, SkinManager->ma[size_t(titleMask)], false, 0);
   HRGN rgn = CreateRectRgn(0, 0, WndSize.cx, WndSize.cy);
   for (const TRect& r : ArOR) {
     HRGN hole = CreateRectRgn(r.Left, r.Top, r.Right, r.Bottom);
@@ -774,6 +856,15 @@ void TacDialogWnd::EndOfWindow(TMessage& Message) {
   Destroyed = true;
 }
 
+void TacDialogWnd::ReattachChildren() {
+  if (TacHookedProvider* p = FindProvider(CtrlHandle)) p->InitHwndControls(CtrlHandle);
+}
+
+void TacDialogWnd::Ac_DrawStaticItem(TMessage& Message) {
+  const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(Message.LParam);
+  if (item && item->CtlType == ODT_STATIC) SetBkMode(item->hDC, TRANSPARENT);
+}
+
 void TacDialogWnd::acWndProc(TMessage& Message) {
   switch (Message.Msg) {
     case WM_DESTROY:
@@ -890,6 +981,68 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
         return;
       }
       break;
+    case WM_SETFOCUS:
+      Forward(Message);
+      if (Initialized) RedrawWindow(CtrlHandle, nullptr, nullptr, 0x585);
+      return;
+    case WM_ENABLE:
+      if (!Initialized || !IsWindowVisible(CtrlHandle)) break;
+      Forward(Message);
+      SkinData->BGChanged = true;
+      SendMessageW(CtrlHandle, WM_NCPAINT, 0, 0);
+      return;
+    case WM_GETDLGCODE:
+      Message.Result = 0;  // the dialog's own procedure is not asked
+      return;
+    case WM_DRAWITEM:
+      Ac_DrawStaticItem(Message);
+      break;
+    case WM_MOUSEMOVE:
+      TacScrollWnd::acWndProc(Message);
+      // The dialog's surface is no hot control of the manager's.
+      if (IsWindowEnabled(CtrlHandle) && SetActiveControlProc) SetActiveControlProc(nullptr);
+      return;
+    case WM_USER + 1:
+      TacScrollWnd::acWndProc(Message);
+      if (Destroyed) return;
+      ReattachChildren();
+      RedrawWindow(CtrlHandle, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+      return;
+    case 0x52C:
+    case 0x52E:
+      Forward(Message);
+      if (Destroyed) return;
+      ReattachChildren();
+      RedrawWindow(CtrlHandle, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW | RDW_FRAME);
+      return;
+    case CM_VISIBLECHANGED:
+      TacScrollWnd::acWndProc(Message);
+      if (!Destroyed && Message.WParam == 0) KillAnimations();
+      return;
+    case WM_SYSCOMMAND: {
+      const WPARAM cmd = Message.WParam & 0xFFF0;
+      const bool drag = Message.WParam == kScDragMove;
+      TacScrollWnd::acWndProc(Message);
+      if (Destroyed || !IsWindow(CtrlHandle)) return;
+      if (drag) {
+        UpdateWindow(CtrlHandle);
+        if (BorderForm && IsWindowVisible(CtrlHandle)) UpdateBorderPos(false);
+      } else if (cmd == SC_MAXIMIZE || cmd == SC_RESTORE) {
+        // The maximise button is left cold whatever the command did.
+        if (VisibleMax()) CurrentHT = HTMAXBUTTON;
+        SetHotHT(0, true);
+      }
+      return;
+    }
+    case WM_PAINT:
+      if (!FWMPaintForbidden) break;
+      {
+        PAINTSTRUCT ps;
+        BeginPaint(CtrlHandle, &ps);
+        EndPaint(CtrlHandle, &ps);
+      }
+      Message.Result = 0;
+      return;
     case WM_CTLCOLORDLG:
       Message.Result = LRESULT(DialogBrush());
       return;
@@ -995,6 +1148,7 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
       switch (SkinCommandOf(Message)) {
         case SKC_SKINCHANGED:
           if (SkinData) SkinData->UpdateIndexes(true);
+          if (SkinManager) FCaptionSkinIndex = SkinManager->ConstData.Sections[ssCaption];
           UpdateIconsIndexes();
           if (SkinData) SkinData->BGChanged = true;
           UpdateExtBorders(WantsExtBorders());
@@ -1007,6 +1161,32 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
         case SKC_INVALIDATE:
           UpdateBorderPos(false);
           break;
+        case SKC_SETUPDATING:
+          if (SkinData) {
+            SkinData->FUpdating = SkinCommandArg(Message) == 1;
+            if (SkinData->FUpdating) SkinData->BGChanged = true;
+          }
+          break;
+        case 28:  // the dialog's children may have changed
+          ReattachChildren();
+          break;
+        case SKC_GETCLIENTOFFSET:
+          UpdateWndGeometry(this);
+          Message.Result = LRESULT(unsigned(OffsetX() & 0xFFFF) | unsigned(OffsetY() & 0xFFFF) << 16);
+          return;
+        case SKC_GETSTATESKIN: {
+          auto* q = reinterpret_cast<TacStateQuery*>(Message.LParam);
+          const bool valid = SkinData && SkinManager && SkinManager->IsValidSkinIndex(SkinData->SkinIndex);
+          // Older skins answer for a dialog only when its section says it has states of its own.
+          if (!valid || (SkinManager->CommonSkinData.Version < 10.25 &&
+                         !SkinManager->gd[size_t(SkinData->SkinIndex)].ReservedBoolean)) {
+            Message.Result = -1;
+            return;
+          }
+          if (q) q->SkinIndex = SkinData->SkinIndex;
+          Message.Result = 1;
+          return;
+        }
         case SKC_MOUSELEAVE:
           SetHotHT(0);
           break;
@@ -1032,13 +1212,4 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
       break;
   }
   TacScrollWnd::acWndProc(Message);
-}
-
-void InstallDialogFrame() {
-  CreateDialogFrameHandler = [](HWND Wnd, const TacSkinRecords* Manager) -> TacHandlerPtr<TacMainWnd> {
-    TacSkinParams params;
-    params.SkinSection = "DIALOG";
-    auto h = CreateWndHandler<TacDialogWnd>(Wnd, nullptr, Manager, params, false);
-    return TacHandlerPtr<TacMainWnd>(h.release());
-  };
 }

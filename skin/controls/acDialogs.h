@@ -183,14 +183,24 @@ class TacDialogWnd : public TacScrollWnd {
   void TakeHideSnapshot();
   // The picture taken for a hide that did not come goes.
   void DropHideSnapshot();
+  // An owner-drawn static's item is drawn over the skin: its DC gets a transparent background.
+  void Ac_DrawStaticItem(TMessage& Message);
+  // Handlers for children the dialog made since (those with one are skipped).
+  void ReattachChildren();
 
   int CurrentHT = 0;
   bool FFormActive = true;
   bool Initialized = false;
   bool RgnChanged = true;
+  // WM_PAINT is validated without painting (the provider clears it for dialogs with edits, combos or lists).
+  bool FWMPaintForbidden = true;
   TacBorderStyle BorderStyle = acbsSingle;
   DWORD dwStyle = 0, dwExStyle = 0;
   int TitleIndex = -1;
+  // The skin's caption-plate section (-1: the caption goes straight onto the title).
+  int FCaptionSkinIndex = -1;
+  // The system's caption font, read with the dialog's styles.
+  std::unique_ptr<TFont> TitleFont;
   TacDialogButton ButtonMin, ButtonMax, ButtonHelp, ButtonClose;
   std::vector<TRect> ArOR;  // transparent corner runs cut out of the region
   HICON TitleIcon = nullptr;  // the dialog's, not owned
@@ -237,6 +247,7 @@ class TacDialogWnd : public TacScrollWnd {
   // The window a blended drag moves: the border window when there is one.
   HWND MovedWindow();
 
+  std::unique_ptr<TBitmap> FGlowMask;  // the caption's glow, kept while its size holds
   HBRUSH FBrush = nullptr;
   TColor FBrushColor = clNone;
   std::unique_ptr<TacThreadedTimer> MoveTimer;
@@ -262,5 +273,3 @@ void AnimHideDialog(TacDialogWnd* Dlg);
 // opaque: copied from the window (FromScreen) or printed from its controls.
 void SnapshotDialogClient(TacDialogWnd* Dlg, TBitmap* Bmp, bool FromScreen);
 
-// Standard dialogs skinned by the creation hook get this frame handler from now on.
-void InstallDialogFrame();

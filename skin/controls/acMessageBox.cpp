@@ -76,9 +76,13 @@ int MessageDlgIndirectPos(const String& Caption, const String& Msg, int DlgType,
   const String caption = !Caption.empty() || DlgType < 0 || DlgType > 4 ? Caption : String(MessageDlgCaptions[size_t(DlgType)]);
   NextDialogLeft = X;
   NextDialogTop = Y;
+  if (Application) Application->ModalStarted();
   // Put back however the box ends.
   struct Restore {
-    ~Restore() { NextDialogLeft = NextDialogTop = -1; }
+    ~Restore() {
+      if (Application) Application->ModalFinished();
+      NextDialogLeft = NextDialogTop = -1;
+    }
   } restore;
 
   TCustomForm* active = Screen ? Screen->ActiveForm() : nullptr;
@@ -109,19 +113,4 @@ int MessageDlgIndirectPos(const String& Caption, const String& Msg, int DlgType,
 
 int MessageDlgIndirect(const String& Msg, int DlgType, unsigned Buttons, int HelpCtx) {
   return MessageDlgIndirectPos("", Msg, DlgType, Buttons, HelpCtx, -1, -1);
-}
-
-void InitSmallUnits() {
-  String format = FormatSettings().ShortDateFormat;
-  std::transform(format.begin(), format.end(), format.begin(), [](unsigned char c) { return char(std::toupper(c)); });
-  FourDigitYear = format.find("YYYY") != String::npos;
-  // No system library to read the caption from: the program's own text.
-  TodayCaption = "Today: ";
-  CustomColors = std::make_unique<TStringList>();
-  for (int i = 0; i < 18; ++i) CustomColors->Add("FFFFFF");
-}
-
-void DoneSmallUnits() {
-  TodayCaption.clear();
-  CustomColors.reset();
 }

@@ -33,10 +33,7 @@ int MessageDlgIndirect(const String& Msg, int DlgType, unsigned Buttons, int Hel
 // Called by the box's Help button with its non-zero context (the application's help).
 inline std::function<void(int HelpCtx)> MessageBoxHelp;
 
-// ---- Start-up values ----
+// ---- Start-up values (filled by InitControlUnits) ----
 inline bool FourDigitYear = false;  // the short date format shows four-digit years
 inline String TodayCaption;         // the calendar's "today" line
 inline std::unique_ptr<TStringList> CustomColors;  // 18 custom colours, six hex digits each
-// Fills the values above (a second call refreshes them); DoneSmallUnits clears them.
-void InitSmallUnits();
-void DoneSmallUnits();

@@ -82,6 +82,7 @@ void TsCustomLabel::DoDrawText(TRect& Rect, UINT Flags) {
   const bool own = !Canvas()->HandleAllocated();
   HDC dc = own ? CreateCompatibleDC(nullptr) : Canvas()->Handle();
   HGDIOBJ old = SelectObject(dc, GetCurrentFont()->Handle());
+  Flags = PrepareEllipsis(dc, text, Rect, Flags);
   SetBkMode(dc, TRANSPARENT);
   // No embossed look: a disabled label differs by its colour only.
   SetTextColor(dc, ColorToRGB(GetCurrentColor()));

@@ -133,6 +133,8 @@ constexpr bool IsWow64() { return false; }
 int GetCaptionFontHeight();
 // A new font of the caption's (the caller deletes it); 0 when it cannot be read.
 HFONT CreateCaptionFont();
+// Font takes the caption font's face, height and weight (the default charset); false when it cannot be read.
+bool AssignCaptionFont(TFont* Font);
 // The window's text as the window reports it (an MDI form's merged title while a child is maximised).
 String WindowText(HWND Wnd);
 // Whether windows animate when they are minimised and restored; switched for the session only.

@@ -94,6 +94,16 @@ HFONT CreateCaptionFont() {
   return CaptionFont(f) ? CreateFontIndirect(&f) : HFONT(nullptr);
 }
 
+bool AssignCaptionFont(TFont* Font) {
+  LOGFONT f;
+  if (!Font || !CaptionFont(f)) return false;
+  Font->SetName(f.lfFaceName);
+  Font->SetHeight(f.lfHeight);
+  Font->SetStyle(f.lfWeight >= FW_BOLD ? TFontStyles{fsBold} : TFontStyles{});
+  Font->SetCharset(DEFAULT_CHARSET);
+  return true;
+}
+
 String WindowText(HWND Wnd) {
   const int n = GetWindowTextLengthW(Wnd);
   String s(size_t(std::max(n, 0)) + 1, '\0');

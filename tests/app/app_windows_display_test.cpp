@@ -29,6 +29,11 @@
 #include "platform/vcl/StdCtrls.h"
 #include "platform/win/Controls.h"
 #include "platform/win/X11Backend.h"
+#include "skin/controls/ShellFolder.h"
+#include "skin/controls/acControlsStartup.h"
+#include "skin/controls/acMessageBox.h"
+#include "skin/core/acAlphaImageList.h"
+#include "skin/core/acStartup.h"
 #include "tests/app/AppDisplay.h"
 #include "tests/app/WindowsDisplayFixture.h"
 #include "tests/app/XClient.h"
@@ -338,6 +343,28 @@ TEST_P(WindowsDisplayTest, OptionsDialogWithPreviewAndItsChoosers) {
                 dialog->SetModalResult(mrCancel);
               });
   EXPECT_EQ(form->Core().RowCount(), 0);
+}
+
+// The program's start-up ran every start-up unit of the skinning library, in order.
+TEST_P(WindowsDisplayTest, StartUpRunsTheSkinningLibrarysUnitsInOrder) {
+  const std::vector<String> core{"sConst",         "acgpUtils",   "sGradient",    "acGlow",
+                                 "acAlphaImageList", "acNeverSkin", "sVclUtils",    "sStyleSimply",
+                                 "acPopupController", "sSkinManager", "acntUtils",  "sGraphUtils"};
+  EXPECT_EQ(SkinUnitsStarted(), core);
+  const std::vector<String> controls{"acSBUtils", "acAlphaHints", "acSysCaptions", "acEditGlyphs", "acDateFormat",
+                                     "acCalendar", "acShellCtrls", "acColors",      "acMessageBox"};
+  EXPECT_EQ(ControlUnitsStarted(), controls);
+  EXPECT_NE(ScrollBindings.GetScrollBarInfo, nullptr);
+  ASSERT_NE(EditButtonGlyphs, nullptr);
+  EXPECT_EQ(EditButtonGlyphs->Count(), 5);
+  EXPECT_EQ(TodayCaption, "Today: ");
+  ASSERT_NE(CustomColors, nullptr);
+  EXPECT_EQ(CustomColors->Count(), 18);
+  ASSERT_NE(DesktopShellFolder, nullptr);
+  EXPECT_EQ(DesktopShellFolder->PathName(), "/");
+  ASSERT_NE(SystemSmallImages, nullptr);
+  EXPECT_EQ(SystemSmallImages->Count(), 2);
+  EXPECT_NE(Screen->CustomCursor(crPipette), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Display, WindowsDisplayTest, ::testing::Bool(),

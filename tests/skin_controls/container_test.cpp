@@ -132,3 +132,45 @@ TEST_F(ContainerHandlerTest, StaticTextSectionFollowsTheBevels) {
   };
   for (const Case& c : cases) EXPECT_EQ(StaticTextSection(c.kind, c.outer, c.inner), c.section) << c.section;
 }
+
+TEST_F(ContainerHandlerTest, StaticTextPaintsItsSectionCaptionAndGraphicChildren) {
+  BoxSkin k;
+  TForm form(nullptr);
+  auto* text = new TPanel(&form);
+  text->SetParent(&form);
+  text->SetBounds(20, 20, 160, 60);
+  text->SetCaption("Hello");
+  auto* mark = new TLabel(&form);  // a graphic child: painted with the client
+  mark->SetParent(text);
+  mark->SetBounds(130, 40, 20, 16);
+  mark->SetCaption("##");
+  mark->Font()->SetColor(0x0000FF);
+  ShowForm(form);
+  HWND w = text->Handle();
+  TacSkinParams p;
+  p.Control = text;
+  p.SkinSection = "PANEL_LOW";
+  auto h = CreateWndHandler<TacStaticTextWnd>(w, nullptr, &k.s, p, true);
+  Repaint(w);
+  EXPECT_EQ(At(w, 4, 4), COLORREF(kPanelLow)) << "the section under the caption";
+  TBitmap surface;
+  GetWindowSurfaceBitmap(w, surface);
+  const POINT o = GetWindowSurfaceOffset(w);
+  auto countIn = [&](TRect r, auto&& pred) {
+    int n = 0;
+    for (int y = r.Top; y < r.Bottom; ++y) {
+      const auto* row = static_cast<const uint8_t*>(surface.ScanLine(o.y + y));
+      for (int x = r.Left; x < r.Right; ++x) {
+        const uint8_t* px = row + (o.x + x) * 4;
+        n += pred(RGB(px[2], px[1], px[0]));
+      }
+    }
+    return n;
+  };
+  // The section's font colour (black) writes the caption.
+  EXPECT_GT(countIn(TRect(0, 0, 120, 60), [](COLORREF c) { return GetRValue(c) < 0x30 && GetGValue(c) < 0x30; }), 5)
+      << "the caption";
+  EXPECT_GT(countIn(TRect(128, 38, 152, 58), [](COLORREF c) { return GetRValue(c) > 0xC0 && GetGValue(c) < 0x60; }), 3)
+      << "the graphic child";
+  ReleaseWndHandler(w, true, true, h);
+}

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -14,6 +15,8 @@
 
 #include "skin/controls/acDialogs.h"
 #include "skin/controls/acHookProvider.h"
+#include "skin/core/AlphaBitmaps.h"
+#include "skin/core/GeneralUtils.h"
 #include "skin/core/acStartup.h"
 #include "skin/core/sMessages.h"
 #include "skin/core/sSkinManager.h"
@@ -40,7 +43,11 @@ SkinFiles DialogSkin() {
   global.emplace_back("EXBORDER", BorderValue(TRect(0, 12, 12, 36), 4, 4, 4, 4, 1, 0, 0, 0));
   global.emplace_back("FORMOFFSET", "1");
   s.options.Section("DIALOG").Key("PARENTCLASS", "FORM").Key("COLOR", 0xDDDDDD);
-  s.options.Section("DIALOGTITLE").Key("COLOR", long(kTitleColor)).Key("FONTCOLOR", 0xFFFFFF);
+  s.options.Section("DIALOGTITLE")
+      .Key("COLOR", long(kTitleColor))
+      .Key("FONTCOLOR", 0xFFFFFF)
+      .Key("HOTCOLOR", long(kTitleColor))
+      .Key("HOTFONTCOLOR", 0xFFFFFF);
   return s;
 }
 
@@ -57,8 +64,6 @@ class DialogFrameTest : public WindowTest {
     // the manager reports no extended borders and dialogs get no shadow.
     SystemBindings.UpdateLayeredWindow = reinterpret_cast<void*>(&UpdateLayeredWindow);
     DialogSkin().WriteFolder(dir.Path() + "Dialog");
-    InstallHookServices();
-    InstallDialogFrame();
     manager = StartSkinManager(dir.Path(), "Dialog");
     dlg = CreateWindowExW(WS_EX_DLGMODALFRAME, MAKEINTATOM(0x8002), "Options",
                           WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, 40, 40, 300, 200, nullptr, nullptr,
@@ -254,6 +259,73 @@ TEST_F(DialogFrameTest, TitleIconIsDrawnLeftOfTheCaption) {
   EXPECT_EQ(SurfacePixel(dlg, r.Right + 1, cy), COLORREF(kTitleColor));
   SetWindowLongPtrW(dlg, GWLP_WNDPROC, LONG_PTR(reinterpret_cast<uintptr_t>(iconDialogProc)));
   DestroyIcon(icon);
+}
+
+TEST_F(DialogFrameTest, CaptionIsInTheCaptionFontOnThePlateOfTheCaptionSection) {
+  constexpr TColor kPlate = 0x0000C0;
+  SkinFiles plated = DialogSkin();
+  plated.options.Section("CAPTION")
+      .Key("COLOR", long(kPlate))
+      .Key("HOTCOLOR", long(kPlate))
+      .Key("FONTCOLOR", 0xFFFFFF)
+      .Key("HOTFONTCOLOR", 0xFFFFFF);
+  plated.WriteFolder(dir.Path() + "Plate");
+  CloseDialog(dlg);
+  Manager()->SetSkinName("Plate");
+  Application->ProcessMessages();
+  dlg = CreateWindowExW(WS_EX_DLGMODALFRAME, MAKEINTATOM(0x8002), "Options",
+                        WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, 40, 40, 300, 200, nullptr, nullptr,
+                        nullptr, nullptr);
+  ShowWindow(dlg, SW_SHOW);
+  Application->ProcessMessages();
+  TacDialogWnd* f = Frame();
+  ASSERT_NE(f, nullptr);
+  ASSERT_GE(f->FCaptionSkinIndex, 0);
+  RedrawWindow(dlg, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_UPDATENOW);
+  Application->ProcessMessages();
+  // The caption's ink: the white pixels of the title.
+  auto isInk = [](COLORREF c) { return GetRValue(c) > 0xE0 && GetGValue(c) > 0xE0 && GetBValue(c) > 0xE0; };
+  const int top = f->BorderWidth(), bottom = f->HeaderHeight();
+  int left = 1000, right = -1, inkTop = 1000, inkBottom = -1, ink = 0;
+  for (int y = top; y < bottom; ++y)
+    for (int x = 0; x < f->ButtonMin.cpRect.Left; ++x)
+      if (isInk(SurfacePixel(dlg, x, y))) {
+        ++ink;
+        left = std::min(left, x);
+        right = std::max(right, x);
+        inkTop = std::min(inkTop, y);
+        inkBottom = std::max(inkBottom, y);
+      }
+  ASSERT_GE(right, left);
+  // As much ink as the caption font (the system's is bold) puts down, more than the plain GUI font.
+  auto inkIn = [&](HFONT font) {
+    auto b = NewBitmap32(120, 30);
+    HDC dc = b->Canvas()->Handle();
+    HBRUSH plate = CreateSolidBrush(COLORREF(kPlate));
+    RECT all{0, 0, 120, 30};
+    FillRect(dc, &all, plate);
+    DeleteObject(plate);
+    HGDIOBJ old = SelectObject(dc, font);
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, RGB(255, 255, 255));
+    RECT r{0, 0, 120, 30};
+    DrawText(dc, "Options", 7, &r, DT_SINGLELINE | DT_NOPREFIX);
+    SelectObject(dc, old);
+    int n = 0;
+    for (int y = 0; y < 30; ++y)
+      for (int x = 0; x < 120; ++x) n += isInk(COLORREF(GetPixel(dc, x, y)));
+    return n;
+  };
+  HFONT captionFont = CreateCaptionFont();
+  const int captionInk = inkIn(captionFont), plainInk = inkIn(HFONT(GetStockObject(DEFAULT_GUI_FONT)));
+  DeleteObject(captionFont);
+  ASSERT_GT(captionInk, plainInk);
+  EXPECT_NEAR(ink, captionInk, captionInk / 10) << "plain " << plainInk;
+  // The plate reaches 4 pixels past the text at either side; the title shows beyond it.
+  const int mid = (inkTop + inkBottom) / 2;
+  EXPECT_EQ(SurfacePixel(dlg, right + 3, mid), COLORREF(kPlate));
+  EXPECT_EQ(SurfacePixel(dlg, right + 9, mid), COLORREF(kTitleColor));
+  EXPECT_EQ(SurfacePixel(dlg, left - 2, mid), COLORREF(kPlate));
 }
 
 // Closes every menu as soon as it waits for input, counting them.

@@ -199,3 +199,63 @@ TEST_F(LabelTest, EditLabelTellsItsOwnerWhenItGoes) {
   EXPECT_EQ(owner.gone, 1);
   EXPECT_NE(FindClassInfo("TsEditLabel"), nullptr) << "window definitions know it by name";
 }
+
+namespace {
+
+// The label's pixels on the form's surface.
+std::vector<COLORREF> LabelPixels(TForm& form, TControl* label) {
+  std::vector<COLORREF> px;
+  for (int y = label->Top(); y < label->Top() + label->Height(); ++y)
+    for (int x = label->Left(); x < label->Left() + label->Width(); ++x) px.push_back(SurfacePixel(form.Handle(), x, y));
+  return px;
+}
+
+int TextWidthOf(TFont* font, const String& text) {
+  TBitmap b;
+  b.SetSize(4, 4);
+  b.Canvas()->Font()->Assign(font);
+  return b.Canvas()->TextExtent(text).cx;
+}
+
+}  // namespace
+
+TEST_F(LabelTest, CaptionTooLongIsCutWithAnEllipsisAtItsPosition) {
+  TForm form(nullptr);
+  form.SetBounds(0, 0, 400, 300);
+  ShowForm(form);
+  struct Case {
+    const char* name;
+    TEllipsisPosition position;
+    bool wrap;
+    const char* caption;
+    const char* width;  // the label is as wide as this text
+    const char* shown;  // what it shows
+  } cases[] = {
+      {"path", epPathEllipsis, false, "abcdef/tail.txt", "ab.../tail.txt", "ab.../tail.txt"},
+      {"end", epEndEllipsis, false, "one two three", "one two th...", "one two th..."},
+      {"word", epWordEllipsis, false, "one two three", "one two th...", "one two..."},
+      {"end, word-wrapped", epEndEllipsis, true, "alpha beta gamma delta", "alpha beta......", "alpha beta..."},
+  };
+  int y = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* cut = Make<TsLabel>(form, c.caption);
+    auto* shown = Make<TsLabel>(form, c.shown);
+    for (TsLabel* l : {cut, shown}) {
+      l->SetAutoSize(false);
+      l->SetWordWrap(c.wrap);
+    }
+    const int w = TextWidthOf(cut->Font(), c.width) + 1;
+    cut->SetBounds(10, y, w, 16);
+    shown->SetBounds(200, y, w, 16);
+    cut->SetEllipsisPosition(c.position);
+    form.Invalidate();
+    form.Update();
+    EXPECT_EQ(LabelPixels(form, cut), LabelPixels(form, shown));
+    // Without a position the caption is only clipped.
+    cut->SetEllipsisPosition(epNone);
+    form.Update();
+    EXPECT_NE(LabelPixels(form, cut), LabelPixels(form, shown));
+    y += 24;
+  }
+}

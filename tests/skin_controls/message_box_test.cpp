@@ -49,24 +49,6 @@ TEST(MessageDlgStyle, FirstMatchingRuleGivesTheButtons) {
   for (const auto& c : cases) EXPECT_EQ(MessageDlgStyle(c.type, c.buttons), c.style) << c.name;
 }
 
-TEST(SmallUnits, StartUpValues) {
-  const String saved = FormatSettings().ShortDateFormat;
-  FormatSettings().ShortDateFormat = "dd.MM.yyyy";
-  InitSmallUnits();
-  EXPECT_TRUE(FourDigitYear);
-  EXPECT_EQ(TodayCaption, "Today: ");
-  ASSERT_NE(CustomColors, nullptr);
-  EXPECT_EQ(CustomColors->Count(), 18);
-  EXPECT_EQ(CustomColors->Strings(17), "FFFFFF");
-  FormatSettings().ShortDateFormat = "d/m/yy";
-  InitSmallUnits();
-  EXPECT_FALSE(FourDigitYear);
-  DoneSmallUnits();
-  EXPECT_EQ(CustomColors, nullptr);
-  EXPECT_TRUE(TodayCaption.empty());
-  FormatSettings().ShortDateFormat = saved;
-}
-
 class MessageBoxTest : public WindowTest {
  protected:
   TempFolder dir;
@@ -86,7 +68,6 @@ class MessageBoxTest : public WindowTest {
     WindowTest::SetUp();
     Headless().ScriptedMessageBoxes = false;
     FlatSkin().WriteFolder(dir.Path() + "Flat");
-    InstallHookServices();
   }
   void TearDown() override {
     onIdle = nullptr;
@@ -122,7 +103,11 @@ TEST_F(MessageBoxTest, ShownAsASkinnedDialogAndAnsweredByAClick) {
     RECT place{};
     bool formEnabled = true;
     int nextLeft = 0;
+    int modalLevel = 0;
   } seen;
+  int begins = 0, ends = 0;
+  Application->OnModalBegin = [&](TObject*) { ++begins; };
+  Application->OnModalEnd = [&](TObject*) { ++ends; };
   onIdle = [&](HWND box) {
     seen.className = GetWndClassName(box);
     seen.caption = TextOf(box);
@@ -136,6 +121,7 @@ TEST_F(MessageBoxTest, ShownAsASkinnedDialogAndAnsweredByAClick) {
     GetWindowRect(box, &seen.place);
     seen.formEnabled = IsWindowEnabled(form.Handle());
     seen.nextLeft = NextDialogLeft;
+    seen.modalLevel = Application->ModalLevel();
     EXPECT_NE(FindProvider(box), nullptr);
     RECT r{};
     ASSERT_TRUE(GetWindowRect(ChildWithId(box, IDNO), &r));
@@ -156,6 +142,13 @@ TEST_F(MessageBoxTest, ShownAsASkinnedDialogAndAnsweredByAClick) {
   EXPECT_EQ(seen.place.top, 30);
   EXPECT_EQ(seen.nextLeft, 40);
   EXPECT_FALSE(seen.formEnabled);
+  // The application was told that a modal state started, and that it ended.
+  EXPECT_EQ(seen.modalLevel, 1);
+  EXPECT_EQ(begins, 1);
+  EXPECT_EQ(ends, 1);
+  EXPECT_EQ(Application->ModalLevel(), 0);
+  Application->OnModalBegin = nullptr;
+  Application->OnModalEnd = nullptr;
 
   // Afterwards: the place is forgotten, the form enabled and active again.
   EXPECT_EQ(NextDialogLeft, -1);

@@ -35,11 +35,15 @@ class DialogBorderTest : public WindowTest {
     Headless().SetMonitors({TMonitorDesc{RECT{0, 0, 1600, 1000}, RECT{0, 0, 1600, 960}, true}});
     skintest::SkinFiles files = framedform::ExBorderSkin();
     files.options.Section("DIALOG").Key("PARENTCLASS", "FORM");
-    files.options.Section("DIALOGTITLE").Key("COLOR", long(kDialogTitle)).Key("FONTCOLOR", 0xFFFFFF);
+    files.options.Section("DIALOGTITLE")
+        .Key("COLOR", long(kDialogTitle))
+        .Key("FONTCOLOR", 0xFFFFFF)
+        .Key("HOTCOLOR", long(kDialogTitle))
+        .Key("HOTFONTCOLOR", 0xFFFFFF);
     files.WriteFolder(dir.Path() + "ExDialog");
-    InstallHookServices();
-    InstallDialogBorderServices();
     manager = std::make_unique<TsSkinManager>(nullptr);
+    // The tests put their own providers on their forms: the creation hook skins none.
+    manager->SetSkinningRules(TacSkinningRules{srStdDialogs, srThirdParty});
     manager->SetExtendedBorders(true);
     manager->SetSkinDirectory(dir.Path());
     manager->SetSkinName("ExDialog");

@@ -1,0 +1,120 @@
+#include "skin/controls/acControlsStartup.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "platform/vcl/Forms.h"
+#include "platform/win/Controls.h"
+#include "skin/controls/ShellFolder.h"
+#include "skin/controls/acAlphaHints.h"
+#include "skin/controls/acGlyphPictures.h"
+#include "skin/controls/acMessageBox.h"
+#include "skin/core/AlphaBitmaps.h"
+#include "skin/core/acAlphaImageList.h"
+
+namespace {
+
+int gUses = 0;
+std::vector<String> gStarted;
+HCURSOR gPipette = nullptr;
+
+void BindScrollServices() {
+  ScrollBindings.GetScrollBarInfo = reinterpret_cast<void*>(&GetScrollBarInfo);
+  ScrollBindings.InitializeFlatSB = reinterpret_cast<void*>(&InitializeFlatSB);
+  ScrollBindings.UninitializeFlatSB = reinterpret_cast<void*>(&UninitializeFlatSB);
+}
+
+void LoadEditButtonGlyphs() {
+  EditButtonGlyphs = std::make_unique<TsAlphaImageList>(nullptr);
+  EditButtonGlyphs->SetDimensionByIndex(1, 32);
+  EditButtonGlyphs->SetDimensionByIndex(0, 16);
+  for (const char* kind : {"SF", "SR", "SD", "SE", "SC"}) {
+    const std::vector<uint8_t> png = EditButtonPicture(kind);
+    TsImgListItem* item = EditButtonGlyphs->Items()->Add();
+    item->ImgData->WriteBuffer(png.data(), int64_t(png.size()));
+    item->FImageFormat = ifPNG;
+    item->FPixelFormat = pf32bit;
+  }
+  EditButtonGlyphs->GenerateStdList();
+}
+
+void ReadDateFormat() {
+  String format = FormatSettings().ShortDateFormat;
+  std::transform(format.begin(), format.end(), format.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+  FourDigitYear = format.find("YYYY") != String::npos;
+}
+
+// A pipette, its tip at the bottom-left corner, drawn into a 32 x 32 icon.
+HCURSOR MakePipetteCursor() {
+  auto colour = NewBitmap32(32, 32);
+  for (int i = 0; i < 22; ++i)
+    for (int w = -1; w <= 1; ++w) {
+      const int x = 2 + i, y = 29 - i + w;
+      if (y >= 0 && y < 32) SetPixel32(colour.get(), x, y, i < 16 ? 0xFF202020u : 0xFF606060u);
+    }
+  for (int y = 2; y < 10; ++y)
+    for (int x = 22; x < 30; ++x) SetPixel32(colour.get(), x, y, 0xFF202020u);
+  ICONINFO info;
+  info.fIcon = FALSE;
+  info.xHotspot = 1;
+  info.yHotspot = 30;
+  info.hbmColor = colour->Handle();
+  info.hbmMask = CreateBitmap(32, 32, 1, 1, nullptr);  // the alpha decides
+  HICON icon = CreateIconIndirect(&info);
+  DeleteObject(info.hbmMask);
+  HCURSOR cursor = icon ? CreateCursorFromIcon(icon, 1, 30) : nullptr;
+  if (icon) DestroyIcon(icon);
+  return cursor;
+}
+
+void InitCustomColors() {
+  CustomColors = std::make_unique<TStringList>();
+  for (int i = 0; i < 18; ++i) CustomColors->Add("FFFFFF");
+}
+
+}  // namespace
+
+const std::vector<String>& ControlUnitsStarted() { return gStarted; }
+
+void InitControlUnits() {
+  if (gUses++ > 0) return;
+  BindScrollServices();
+  gStarted.push_back("acSBUtils");
+  DefaultHintTemplate();  // built from the program's own picture
+  gStarted.push_back("acAlphaHints");
+  // No system library to read captions from: the two texts stay empty.
+  SysCaptionA.clear();
+  SysCaptionB.clear();
+  gStarted.push_back("acSysCaptions");
+  LoadEditButtonGlyphs();
+  gStarted.push_back("acEditGlyphs");
+  ReadDateFormat();
+  gStarted.push_back("acDateFormat");
+  // No system library for the calendar's caption: the program's own.
+  TodayCaption = "Today: ";
+  gStarted.push_back("acCalendar");
+  CreateDesktopFolder();
+  CreateSystemImageList();
+  gStarted.push_back("acShellCtrls");
+  gPipette = MakePipetteCursor();
+  if (Screen) Screen->SetCustomCursor(crPipette, gPipette);
+  InitCustomColors();
+  gStarted.push_back("acColors");
+  gStarted.push_back("acMessageBox");
+}
+
+void DoneControlUnits() {
+  if (gUses == 0 || --gUses > 0) return;
+  // The message box's captions are constants: nothing to release.
+  CustomColors.reset();
+  if (Screen && Screen->CustomCursor(crPipette) == gPipette) Screen->SetCustomCursor(crPipette, nullptr);
+  if (gPipette) DestroyCursor(gPipette);
+  gPipette = nullptr;
+  FreeShellUnit();
+  TodayCaption.clear();
+  EditButtonGlyphs.reset();
+  SysCaptionA.clear();
+  SysCaptionB.clear();
+  ScrollBindings = TacScrollBindings();
+  gStarted.clear();
+}

@@ -1,0 +1,83 @@
+// The control-skinning units' start-up: each unit in its order, the values
+// they leave for their units, and the clean-up that takes them back.
+
+#include <gtest/gtest.h>
+
+#include "platform/rtl/SysUtils.h"
+#include "platform/vcl/Forms.h"
+#include "skin/controls/ShellFolder.h"
+#include "skin/controls/acControlsStartup.h"
+#include "skin/controls/acMessageBox.h"
+#include "skin/core/AlphaBitmaps.h"
+#include "tests/platform_win/WinTestUtil.h"
+
+namespace {
+
+class ControlsStartupTest : public WindowTest {
+ protected:
+  void TearDown() override {
+    FormatSettings().ShortDateFormat = saved;
+    WindowTest::TearDown();
+  }
+  String saved = FormatSettings().ShortDateFormat;
+};
+
+TEST_F(ControlsStartupTest, UnitsStartInOrderAndCleanUpInReverse) {
+  FormatSettings().ShortDateFormat = "dd.MM.yyyy";
+  InitControlUnits();
+  const std::vector<String> order{"acSBUtils", "acAlphaHints", "acSysCaptions", "acEditGlyphs", "acDateFormat",
+                                  "acCalendar", "acShellCtrls", "acColors",      "acMessageBox"};
+  EXPECT_EQ(ControlUnitsStarted(), order);
+  EXPECT_NE(ScrollBindings.GetScrollBarInfo, nullptr);
+  EXPECT_NE(ScrollBindings.InitializeFlatSB, nullptr);
+  EXPECT_NE(ScrollBindings.UninitializeFlatSB, nullptr);
+  EXPECT_TRUE(FourDigitYear);
+  EXPECT_EQ(TodayCaption, "Today: ");
+  ASSERT_NE(CustomColors, nullptr);
+  EXPECT_EQ(CustomColors->Count(), 18);
+  EXPECT_EQ(CustomColors->Strings(17), "FFFFFF");
+  // Five edit-button glyphs of 32 x 16, the normal state of each picture.
+  ASSERT_NE(EditButtonGlyphs, nullptr);
+  EXPECT_EQ(EditButtonGlyphs->Count(), 5);
+  EXPECT_EQ(EditButtonGlyphs->Width(), 32);
+  EXPECT_EQ(EditButtonGlyphs->Height(), 16);
+  auto glyph = NewBitmap32(32, 16);
+  ASSERT_TRUE(EditButtonGlyphs->GetBitmap32(3, glyph.get()));  // "SE": three dots
+  int opaque = 0;
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 32; ++x) opaque += (GetPixel32(glyph.get(), x, y) >> 24) > 0x80;
+  EXPECT_GT(opaque, 0);
+  // The desktop is the parent of objects made without one; its pictures: a file and a folder.
+  ASSERT_NE(DesktopShellFolder, nullptr);
+  EXPECT_EQ(DesktopShellFolder->PathName(), "/");
+  TacShellFolder tmp(nullptr, "/tmp");
+  EXPECT_EQ(tmp.Parent(), DesktopShellFolder.get());
+  EXPECT_EQ(tmp.Level(), 0);
+  EXPECT_EQ(tmp.PathName(), "/tmp");
+  EXPECT_EQ(tmp.DisplayName(), "tmp");
+  ASSERT_NE(SystemSmallImages, nullptr);
+  EXPECT_EQ(SystemSmallImages->Count(), 2);
+  EXPECT_EQ(tmp.ImageIndex(), kFolderImage);
+  EXPECT_NE(Screen->CustomCursor(crPipette), nullptr);
+
+  // A second start-up does nothing; the matching clean-ups take everything back.
+  InitControlUnits();
+  DoneControlUnits();
+  EXPECT_EQ(ControlUnitsStarted().size(), order.size());
+  DoneControlUnits();
+  EXPECT_TRUE(ControlUnitsStarted().empty());
+  EXPECT_EQ(CustomColors, nullptr);
+  EXPECT_TRUE(TodayCaption.empty());
+  EXPECT_EQ(EditButtonGlyphs, nullptr);
+  EXPECT_EQ(DesktopShellFolder, nullptr);
+  EXPECT_EQ(SystemSmallImages, nullptr);
+  EXPECT_EQ(Screen->CustomCursor(crPipette), nullptr);
+  EXPECT_EQ(ScrollBindings.GetScrollBarInfo, nullptr);
+
+  FormatSettings().ShortDateFormat = "d/m/yy";
+  InitControlUnits();
+  EXPECT_FALSE(FourDigitYear);
+  DoneControlUnits();
+}
+
+}  // namespace
