@@ -13,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/vcl/ExtCtrls.h"
+#include "platform/vcl/StdCtrls.h"
 #include "platform/win/CommCtrl.h"
 #include "platform/win/Controls.h"
 #include "skin/controls/acBtnWnd.h"
@@ -144,10 +146,14 @@ class CreationHookTest : public WindowTest {
   // The class, by name, of the handler the dialog's provider keeps for the
   // window ("" for none): the scroll-bar handlers' headers cannot be included
   // beside the manager's.
-  static std::string KindOf(HWND dlg, HWND w) {
+  static std::string KindOf(HWND dlg, HWND w) { return KindOf2(*FindProvider(dlg), w); }
+  static std::string KindOf2(const TacHookedProvider& p, HWND w) {
     const TacMainWnd* h = nullptr;
-    for (const auto& c : FindProvider(dlg)->acSkinnedCtrls)
+    for (const auto& c : p.acSkinnedCtrls)
       if (c->CtrlHandle == w) h = c.get();
+    return NameOf(h);
+  }
+  static std::string NameOf(const TacMainWnd* h) {
     if (!h) return "";
     int status = 0;
     char* name = abi::__cxa_demangle(typeid(*h).name(), nullptr, nullptr, &status);
@@ -253,6 +259,35 @@ TEST_F(CreationHookTest, FormsAreGivenProvidersUnlessTheirTagOrClassSaysNo) {
   SetActiveWindow(f.Handle());
   Application->ProcessMessages();
   EXPECT_TRUE(given.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CreationHookTest, FrameworkPanelInADialogHandsItsChildrenOn) {
+  auto m = Manager();
+  TForm form(Application);
+  form.SetBounds(0, 0, 300, 200);
+  auto* panel = new TPanel(&form);
+  panel->SetParent(&form);
+  panel->SetBounds(10, 10, 200, 120);
+  auto* label = new TLabel(&form);
+  label->SetParent(panel);
+  label->SetTransparent(false);
+  label->Font()->SetColor(0x123456);
+  auto* button = new TButton(&form);  // a "tbutton" window: a class the dialog's table knows
+  button->SetParent(panel);
+  button->SetBounds(10, 40, 120, 22);
+  form.Show();
+  Application->ProcessMessages();
+  TacHookedProvider p(form.Handle());
+  ASSERT_TRUE(p.AddControl(panel->Handle()));
+  EXPECT_EQ(KindOf2(p, panel->Handle()), "TacPanelWnd");
+  EXPECT_TRUE(label->Transparent());
+  EXPECT_EQ(label->Font()->Color(), m->GetGlobalFontColor());
+  EXPECT_EQ(KindOf2(p, button->Handle()), "TacBtnWnd");
+  EXPECT_EQ(panel->Color(), m->GetGlobalColor());
 }
 
 }  // namespace
