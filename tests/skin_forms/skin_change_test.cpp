@@ -42,6 +42,8 @@ class SkinChangeTest : public FormSkinTest {
           if (key == "COLOR" || key == "HOTCOLOR") value = std::to_string(0x206020);
     other.WriteFolder(dir.Path() + "ExOther");
     manager = std::make_unique<TsSkinManager>(nullptr);
+    // The tests put their own providers on their forms: the creation hook skins none.
+    manager->SetSkinningRules(TacSkinningRules{srStdDialogs, srThirdParty});
     manager->SetExtendedBorders(true);
     manager->SetSkinDirectory(dir.Path());
     manager->SetSkinName("ExFramed");
