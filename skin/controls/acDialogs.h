@@ -133,7 +133,8 @@ class TacDialogWnd : public TacScrollWnd {
   TRect IconRect() const;
   bool FormActive() const { return FFormActive; }
 
-  // Reads the dialog's styles and takes WS_SYSMENU off it (once it exists with its controls).
+  // Reads the dialog's styles and takes WS_SYSMENU off it; called when the
+  // dialog first shows, its controls made.
   void InitParams();
   void UpdateIconsIndexes();
   // Builds the frame into the cache when the background changed.

@@ -10,6 +10,7 @@
 #include "skin/controls/acMessageBox.h"
 #include "skin/core/AlphaBitmaps.h"
 #include "tests/platform_win/WinTestUtil.h"
+#include "tests/skin_core/SkinFiles.h"
 
 namespace {
 
@@ -50,11 +51,13 @@ TEST_F(ControlsStartupTest, UnitsStartInOrderAndCleanUpInReverse) {
   // The desktop is the parent of objects made without one; its pictures: a file and a folder.
   ASSERT_NE(DesktopShellFolder, nullptr);
   EXPECT_EQ(DesktopShellFolder->PathName(), "/");
-  TacShellFolder tmp(nullptr, "/tmp");
+  const skintest::TempFolder folder;
+  const String path = folder.Path().substr(0, folder.Path().size() - 1);  // without its final "/"
+  TacShellFolder tmp(nullptr, path);
   EXPECT_EQ(tmp.Parent(), DesktopShellFolder.get());
   EXPECT_EQ(tmp.Level(), 0);
-  EXPECT_EQ(tmp.PathName(), "/tmp");
-  EXPECT_EQ(tmp.DisplayName(), "tmp");
+  EXPECT_EQ(tmp.PathName(), path);
+  EXPECT_EQ(tmp.DisplayName(), path.substr(path.rfind('/') + 1));
   ASSERT_NE(SystemSmallImages, nullptr);
   EXPECT_EQ(SystemSmallImages->Count(), 2);
   EXPECT_EQ(tmp.ImageIndex(), kFolderImage);
