@@ -4,36 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "db/sql/VelqorimMain.h"
-#include "db/sql/VelqorimSQLProcessor.h"
-#include "db/support/DAZExcept.h"
-#include "tests/db/tools/SQLShell.h"
+#include "tests/db/tools/SQLScriptTest.h"
 
 namespace {
 
-class VelqorimSQLChecks : public ::testing::Test {
- protected:
-  void SetUp() override { VelqorimMainInitialize(); }
-  void TearDown() override {
-    P.reset();
-    VelqorimMainFinalize();
-  }
-  std::string Run(const std::string& Script) { return sqlshell::Run(*P, Script); }
-  // The engine error code a script raises (0: none), with its text.
-  int ErrorOf(const std::string& Script, std::string* Text = nullptr) {
-    try {
-      Run(Script);
-    } catch (const EABSException& e) {
-      if (Text) *Text = e.Message;
-      return e.NativeError;
-    } catch (const std::exception& e) {
-      if (Text) *Text = e.what();
-      return -1;
-    }
-    return 0;
-  }
-  std::unique_ptr<TVelqorimSQLProcessor> P = std::make_unique<TVelqorimSQLProcessor>();
-};
+using VelqorimSQLChecks = TSQLScriptTest<>;
 
 // Inner wrapped Depth times in Wrap's prefix and suffix.
 struct TWrap {
@@ -159,10 +134,7 @@ TEST_F(VelqorimSQLChecks, MalformedTextIsNamed) {
 TEST_F(VelqorimSQLChecks, GroupingChecksItsSelectList) {
   Run("CREATE TABLE t (a INTEGER, b INTEGER); INSERT INTO t VALUES (1, 10), (1, 20), (2, 30);"
       "CREATE TABLE u (a INTEGER, c INTEGER); INSERT INTO u VALUES (1, 5), (2, 6)");
-  struct Refused {
-    const char* Query;
-    int Code;
-  } refused[] = {
+  ExpectCodes({
       {"SELECT a, b, COUNT(*) FROM t GROUP BY a", 10342},
       {"SELECT b, COUNT(*) FROM t", 10342},
       {"SELECT t.b, SUM(u.c) FROM t JOIN u ON t.a = u.a GROUP BY u.a", 10342},
@@ -185,20 +157,13 @@ TEST_F(VelqorimSQLChecks, GroupingChecksItsSelectList) {
       // An aggregate has no value for one row, so none can stand inside another.
       {"SELECT SUM(COUNT(*)) FROM t", 30523},
       {"SELECT MAX(a + MIN(b)) FROM t GROUP BY a", 30523},
-  };
-  for (const Refused& c : refused) {
-    SCOPED_TRACE(c.Query);
-    EXPECT_EQ(ErrorOf(c.Query), c.Code);
-  }
+  });
   std::string text;
   ErrorOf("SELECT a, b FROM t GROUP BY a", &text);
   EXPECT_EQ(text.substr(0, text.find(" - Native")),
             "Field is not included in GROUP BY list. Table name = '', Field name = 'b', FieldNo = 1, "
             "Found field name = 'b'");
-  struct Accepted {
-    const char* Query;
-    const char* Rows;
-  } accepted[] = {
+  ExpectRows({
       {"SELECT a, COUNT(*), MAX(b) FROM t GROUP BY a ORDER BY a", "1|2|20\n2|1|30\n"},
       {"SELECT a + 1, 5, COUNT(*) FROM t GROUP BY a ORDER BY 1", "2|5|2\n3|5|1\n"},
       {"SELECT a AS k, COUNT(*) FROM t GROUP BY k ORDER BY k", "1|2\n2|1\n"},
@@ -210,11 +175,7 @@ TEST_F(VelqorimSQLChecks, GroupingChecksItsSelectList) {
       {"SELECT COUNT(*) FROM t HAVING COUNT(*) > 2", "3\n"},
       {"SELECT t.a, COUNT(*) FROM t JOIN u ON t.a = u.a GROUP BY t.a, u.a ORDER BY 1", "1|2\n2|1\n"},
       {"SELECT a, COUNT(*) FROM t GROUP BY a ORDER BY COUNT(*) DESC, a", "1|2\n2|1\n"},
-  };
-  for (const Accepted& c : accepted) {
-    SCOPED_TRACE(c.Query);
-    EXPECT_EQ(Run(c.Query), c.Rows);
-  }
+  });
 }
 
 // Whole-number arithmetic gives the exact result or the overflow error SUM
