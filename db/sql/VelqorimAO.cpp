@@ -447,9 +447,10 @@ bool TVelqorimAORowSorter::Next(TVelqorimAORow& Row) {
 // ---------------------------------------------------------------------------
 // Base table
 
-TVelqorimTableOpen::TVelqorimTableOpen(const String& DatabaseName, const String& TableName)
+TVelqorimTableOpen::TVelqorimTableOpen(const String& DatabaseName, const String& TableName,
+                                       const String& Password)
     : FDatabaseName(DatabaseName) {
-  Cursor.Session = StatementSession(Session, DatabaseName);
+  Cursor.Session = StatementSession(Session, DatabaseName, Password);
   Cursor.TableName = TableName;
   if (!Cursor.Session->TableExists(TableName)) throw EABSException(30190, "Table '%s' not found", {TableName});
   Cursor.OpenTableByFieldDefs(nullptr, nullptr, nullptr);
@@ -503,12 +504,13 @@ std::unique_ptr<TVelqorimTableOpen> TVelqorimTableOpenPool::Take(const String& D
   return nullptr;
 }
 
-TVelqorimAOTable::TVelqorimAOTable(const String& DatabaseName, const String& TableName, const String& Alias)
+TVelqorimAOTable::TVelqorimAOTable(const String& DatabaseName, const String& TableName, const String& Alias,
+                                   const String& Password)
     : FOpen([&] {
         std::unique_ptr<TVelqorimTableOpen> open = AOTableOpens ? AOTableOpens->Take(DatabaseName, TableName) : nullptr;
         if (open) return open;
         try {
-          return std::make_unique<TVelqorimTableOpen>(DatabaseName, TableName);
+          return std::make_unique<TVelqorimTableOpen>(DatabaseName, TableName, Password);
         } catch (const EABSException& e) {
           throw EABSException(10303, "Error on opening table \"%s\" (InMemory = %d) in SQL query: %s",
                               {TableName, SameText(DatabaseName, "MEMORY") ? 1 : 0,
@@ -710,6 +712,7 @@ void TVelqorimAOTable::Scan(const TEmit& Emit) {
     while (Cursor.GetRecordBuffer(grmNext) == grrOK) {
       TVelqorimAORow row(n);
       for (size_t i = 0; i < n; ++i) Cursor.GetFieldValue(row[i], static_cast<int>(i), true);
+      AOWork.RowsRead++;
       if (Passes(row)) Emit(std::move(row));
     }
   } catch (...) {
@@ -787,8 +790,25 @@ void TVelqorimAOJoin::AddKeysFrom(TVelqorimExpression& Condition) {
     FLeft->FieldExists(b->FieldName(), b->TableName(), false, &lb, false, false);
     FRight->FieldExists(b->FieldName(), b->TableName(), false, &rb, false, false);
     // Only names that resolve to exactly one side are safe keys.
-    if (la.size() == 1 && ra.empty() && rb.size() == 1 && lb.empty()) FKeys.push_back({la[0], rb[0]});
-    else if (lb.size() == 1 && rb.empty() && ra.size() == 1 && la.empty()) FKeys.push_back({lb[0], ra[0]});
+    std::pair<int, int> key{-1, -1};
+    if (la.size() == 1 && ra.empty() && rb.size() == 1 && lb.empty())
+      key = {la[0], rb[0]};
+    else if (lb.size() == 1 && rb.empty() && ra.size() == 1 && la.empty())
+      key = {lb[0], ra[0]};
+    if (key.first < 0) continue;
+    FKeyChecks.push_back(key);
+    // The hash meets values by their number or their text: only pairs of
+    // one kind go through it (a number and a text compare as texts).
+    const TABSAdvancedFieldType lt = FLeft->Columns[static_cast<size_t>(key.first)].Type;
+    const TABSAdvancedFieldType rt = FRight->Columns[static_cast<size_t>(key.second)].Type;
+    auto kind = [](TABSAdvancedFieldType T) {
+      const TABSBaseFieldType b = AdvancedFieldTypeToBaseFieldType(T);
+      if (IsStringBaseFieldType(b)) return 1;
+      if (IsIntegerBaseFieldType(b) || b == bftSingle || b == bftDouble || b == bftExtended) return 2;
+      return 0;
+    };
+    if (lt != aftUnknown && rt != aftUnknown && (lt == rt || (kind(lt) != 0 && kind(lt) == kind(rt))))
+      FKeys.push_back(key);
   }
   (void)leftCount;
 }
@@ -834,9 +854,36 @@ void TVelqorimAOJoin::Produce(const TEmit& Emit) {
   std::unordered_multimap<std::string, size_t> index;
   std::string key;
   std::vector<char> rightMatched;
+  // Key columns whose values cannot be compared with each other are named
+  // at their first values (a NULL compares with anything).
+  std::vector<const TABSVariant*> rightSample(FKeyChecks.size(), nullptr);
+  size_t unchecked = 0;
+  auto checkKeys = [&](const TVelqorimAORow& l) {
+    for (size_t k = 0; k < FKeyChecks.size(); ++k) {
+      const TABSVariant& a = l[static_cast<size_t>(FKeyChecks[k].first)];
+      if (!rightSample[k] || a.IsNull()) continue;
+      try {
+        a.Compare(*rightSample[k], true, false, false);
+      } catch (const EABSException& e) {
+        throw EABSException(10328, "Cannot compare values for fields: %s, %s. Error: %s",
+                            {FLeft->Columns[static_cast<size_t>(FKeyChecks[k].first)].FieldName,
+                             FRight->Columns[static_cast<size_t>(FKeyChecks[k].second)].FieldName,
+                             e.Message.substr(0, e.Message.find(" - Native error"))});
+      }
+      rightSample[k] = nullptr;
+      unchecked--;
+    }
+  };
   // The right input runs once the left one has (the order errors are met in).
   auto rightReady = [&] {
     FRight->Run();
+    for (size_t k = 0; k < FKeyChecks.size(); ++k)
+      for (const auto& r : FRight->Rows)
+        if (!r[static_cast<size_t>(FKeyChecks[k].second)].IsNull()) {
+          rightSample[k] = &r[static_cast<size_t>(FKeyChecks[k].second)];
+          unchecked++;
+          break;
+        }
     if (!FKeys.empty())
       for (size_t r = 0; r < FRight->Rows.size(); ++r)
         if (keyOf(FRight->Rows[r], false, key)) index.emplace(key, r);
@@ -880,6 +927,7 @@ void TVelqorimAOJoin::Produce(const TEmit& Emit) {
   };
   std::vector<size_t> hits;
   ForEachLeftRow(rightReady, [&](TVelqorimAORow& l) {
+    if (unchecked > 0) checkKeys(l);
     bool matched = false;
     if (!FKeys.empty()) {
       if (keyOf(l, true, key)) {
@@ -1028,12 +1076,27 @@ void TVelqorimAOTableExpr::ProduceGroups(const TEmit& Emit) {
   std::vector<TVelqorimAOSortKey> keys(nk);
   for (size_t g = 0; g < nk; ++g) keys[g].Column = static_cast<int>(g);
   TVelqorimAORowSorter sorter(keys);
+  // A group column whose values cannot be compared (a BLOB) is named at its first value.
+  std::vector<char> checked(nk, 0);
+  auto checkGroupValue = [&](size_t g, const TABSVariant& V) {
+    checked[g] = 1;
+    try {
+      V.Compare(V, false, false, false);
+    } catch (const EABSException& e) {
+      String table, name;
+      FGroupBy[g]->GetFieldInfo(table, name);
+      throw EABSException(10340, "Cannot compare values for fields: %s, %s. Error: %s",
+                          {name, name, e.Message.substr(0, e.Message.find(" - Native error"))});
+    }
+  };
   FInput->Stream([&](TVelqorimAORow&& In) {
     TVelqorimAORow row(nk + In.size());
     FInput->SetCurrent(&In);
     for (size_t g = 0; g < nk; ++g)
       if (TABSVariant* v = FGroupBy[g]->GetValue(true)) row[g].Assign(*v, true);
     FInput->SetCurrent(nullptr);
+    for (size_t g = 0; g < nk; ++g)
+      if (!checked[g] && !row[g].IsNull()) checkGroupValue(g, row[g]);
     for (size_t i = 0; i < In.size(); ++i) row[nk + i].Assign(In[i], true);
     sorter.Add(std::move(row));
   });
@@ -1108,13 +1171,23 @@ void TVelqorimAOSQLTopRowCount::Produce(const TEmit& Emit) {
     for (size_t i = static_cast<size_t>(std::max<int64_t>(skip, 0)); i < heap.size(); ++i) Emit(std::move(heap[i].Row));
     return;
   }
+  // Unordered: the input stops as soon as the last row wanted went out (its
+  // readers unwind through their own clean-up, as for an error).
+  struct TEnough {
+    const TVelqorimAOSQLTopRowCount* Owner;
+  };
+  if (FTopRowCount == 0) return;
   int64_t seen = 0, kept = 0;
-  FInput->Stream([&](TVelqorimAORow&& Row) {
-    if (seen++ < skip) return;
-    if (FTopRowCount >= 0 && kept >= FTopRowCount) return;
-    kept++;
-    Emit(std::move(Row));
-  });
+  try {
+    FInput->Stream([&](TVelqorimAORow&& Row) {
+      if (seen++ < skip) return;
+      kept++;
+      Emit(std::move(Row));
+      if (FTopRowCount >= 0 && kept >= FTopRowCount) throw TEnough{this};
+    });
+  } catch (const TEnough& e) {
+    if (e.Owner != this) throw;  // an enclosing TOP's
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -1123,28 +1196,45 @@ void TVelqorimAOSQLTopRowCount::Produce(const TEmit& Emit) {
 TVelqorimAOUnion::TVelqorimAOUnion(std::unique_ptr<TVelqorimAOBase> Left, std::unique_ptr<TVelqorimAOBase> Right,
                                    TABSUnionType UnionType, bool Distinct)
     : FLeft(std::move(Left)), FRight(std::move(Right)), FUnionType(UnionType), FDistinct(Distinct) {
-  if (FLeft->VisibleColumnCount() != FRight->VisibleColumnCount())
-    throw EABSException(20261, "Number of columns of both queries of set operation must be equal");
-  for (const auto& c : FLeft->Columns)
-    if (!c.Hidden) Columns.push_back(c);
+  // The i-th visible column of each side pair up as far as both have one.
+  // Where rows are compared (all but UNION ALL), a pair whose values cannot
+  // be ordered (bytes, BLOB, graphic, GUID) is left out.
+  std::vector<size_t> left, right;
+  for (size_t i = 0; i < FLeft->Columns.size(); ++i)
+    if (!FLeft->Columns[i].Hidden) left.push_back(i);
+  for (size_t i = 0; i < FRight->Columns.size(); ++i)
+    if (!FRight->Columns[i].Hidden) right.push_back(i);
+  const bool compared = FUnionType != autUnion || FDistinct;
+  auto comparable = [](TABSAdvancedFieldType T) {
+    return T == aftUnknown || IsConvertibleAdvancedFieldType(T);
+  };
+  for (size_t k = 0; k < left.size() && k < right.size(); ++k) {
+    const TVelqorimAOColumn& l = FLeft->Columns[left[k]];
+    const TVelqorimAOColumn& r = FRight->Columns[right[k]];
+    if (compared && (!comparable(l.Type) || !comparable(r.Type))) continue;
+    TVelqorimAOColumn c = l;
+    c.Size = std::max(l.Size, r.Size);
+    Columns.push_back(c);
+    FPairs.push_back({left[k], right[k]});
+  }
+  if (FPairs.empty()) throw EABSException(10339, "Empty field list, item count = %d", {0});
 }
 
 void TVelqorimAOUnion::Execute() {
   Rows.clear();
   FLeft->Run();
   FRight->Run();
-  const size_t n = Columns.size();
-  auto visible = [&](TVelqorimAOBase& ao, TVelqorimAORow& r) {
+  const size_t n = FPairs.size();
+  auto paired = [&](TVelqorimAORow& r, bool Left) {
     TVelqorimAORow out(n);
-    size_t k = 0;
-    for (size_t i = 0; i < ao.Columns.size(); ++i)
-      if (!ao.Columns[i].Hidden) out[k++].Assign(r[i], true);
+    for (size_t k = 0; k < n; ++k) out[k].Assign(r[Left ? FPairs[k].first : FPairs[k].second], true);
     return out;
   };
+  if (FUnionType != autUnion || FDistinct) CheckComparable();
   std::vector<TVelqorimAORow> right;
-  for (auto& r : FRight->Rows) right.push_back(visible(*FRight, r));
+  for (auto& r : FRight->Rows) right.push_back(paired(r, false));
   if (FUnionType == autUnion) {
-    for (auto& r : FLeft->Rows) Rows.push_back(visible(*FLeft, r));
+    for (auto& r : FLeft->Rows) Rows.push_back(paired(r, true));
     for (auto& r : right) Rows.push_back(std::move(r));
     if (FDistinct) ApplyDistinct();
     return;
@@ -1152,13 +1242,40 @@ void TVelqorimAOUnion::Execute() {
   std::sort(right.begin(), right.end(),
             [&](const TVelqorimAORow& a, const TVelqorimAORow& b) { return CompareAORows(a, b, n) < 0; });
   for (auto& r : FLeft->Rows) {
-    TVelqorimAORow row = visible(*FLeft, r);
+    TVelqorimAORow row = paired(r, true);
     const bool found = std::binary_search(
         right.begin(), right.end(), row,
         [&](const TVelqorimAORow& a, const TVelqorimAORow& b) { return CompareAORows(a, b, n) < 0; });
     if (found == (FUnionType == autIntersect)) Rows.push_back(std::move(row));
   }
   if (FDistinct) ApplyDistinct();
+}
+
+// Values of two paired columns that cannot be compared with each other: the
+// first value of each side tells, as the first comparison of their rows would.
+void TVelqorimAOUnion::CheckComparable() {
+  for (const auto& [l, r] : FPairs) {
+    const TABSVariant* a = nullptr;
+    const TABSVariant* b = nullptr;
+    for (const auto& row : FLeft->Rows)
+      if (!row[l].IsNull()) {
+        a = &row[l];
+        break;
+      }
+    for (const auto& row : FRight->Rows)
+      if (!row[r].IsNull()) {
+        b = &row[r];
+        break;
+      }
+    if (!a || !b) continue;
+    try {
+      a->Compare(*b, false, false, false);
+    } catch (const EABSException& e) {
+      throw EABSException(10335, "Cannot compare values for fields: %s, %s. Error: %s",
+                          {FLeft->Columns[l].FieldName, FRight->Columns[r].FieldName,
+                           e.Message.substr(0, e.Message.find(" - Native error"))});
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -87,6 +87,7 @@ struct TVelqorimAOWork {
   uint64_t RowsSpilled = 0;  // of those, rows that went to a temporary file
   uint64_t PairLimit = 0;    // std::length_error once PairsTried reaches it (0: none)
   uint64_t SortPeakRows = 0;  // the most rows a sort, grouping or TOP held in memory at once
+  uint64_t RowsRead = 0;      // records the base tables' scans read
 };
 extern thread_local TVelqorimAOWork AOWork;
 
@@ -150,8 +151,9 @@ class TVelqorimAORowSorter {
 // of nothing twice.
 class TVelqorimTableOpen final : public TVelqorimBaseSession::THeldOpen {
  public:
-  // Opens TableName of DatabaseName (30190 when the table is not there).
-  TVelqorimTableOpen(const String& DatabaseName, const String& TableName);
+  // Opens TableName of DatabaseName (30190 when the table is not there);
+  // Password opens a database file.
+  TVelqorimTableOpen(const String& DatabaseName, const String& TableName, const String& Password = String());
   ~TVelqorimTableOpen();
   TVelqorimTableOpen(const TVelqorimTableOpen&) = delete;
   TVelqorimTableOpen& operator=(const TVelqorimTableOpen&) = delete;
@@ -197,7 +199,8 @@ extern thread_local TVelqorimTableOpenPool* AOTableOpens;
 // A base table read through a cursor of its own.
 class TVelqorimAOTable : public TVelqorimAOBase {
  public:
-  TVelqorimAOTable(const String& DatabaseName, const String& TableName, const String& Alias);
+  TVelqorimAOTable(const String& DatabaseName, const String& TableName, const String& Alias,
+                   const String& Password = String());
   ~TVelqorimAOTable() override;
   void Execute() override;
   void Produce(const TEmit& Emit) override;
@@ -261,7 +264,8 @@ class TVelqorimAOJoin : public TVelqorimAOBase {
   void ForEachLeftRow(const std::function<void()>& Ready, const std::function<void(TVelqorimAORow&)>& Visit);
   std::unique_ptr<TVelqorimAOBase> FLeft, FRight;
   TABSJoinType FJoinType;
-  std::vector<std::pair<int, int>> FKeys;
+  std::vector<std::pair<int, int>> FKeys;       // (left column, right column) pairs the hash meets on
+  std::vector<std::pair<int, int>> FKeyChecks;  // every equality pair between the sides
   std::unique_ptr<TVelqorimExpression> FJoinCondition;
 };
 
@@ -319,9 +323,11 @@ class TVelqorimAOUnion : public TVelqorimAOBase {
   TVelqorimAO* GetRightAO() override { return FRight.get(); }
 
  private:
+  void CheckComparable();
   std::unique_ptr<TVelqorimAOBase> FLeft, FRight;
   TABSUnionType FUnionType;
   bool FDistinct;
+  std::vector<std::pair<size_t, size_t>> FPairs;  // the paired columns: left input's, right input's
 };
 
 // Its input's columns in another order: column K is the input's Order[K].

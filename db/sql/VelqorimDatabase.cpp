@@ -602,9 +602,16 @@ TVelqorimBaseSession* DatabaseComponentHandle(const String& DatabaseName) {
   return database != nullptr ? database->Handle() : nullptr;
 }
 
-TVelqorimBaseSession* StatementSession(TVelqorimLocalSession& Own, const String& DatabaseName) {
+TVelqorimBaseSession* StatementSession(TVelqorimLocalSession& Own, const String& DatabaseName,
+                                       const String& Password) {
   if (TVelqorimBaseSession* handle = DatabaseComponentHandle(DatabaseName)) return handle;
-  Own.DatabaseName = DatabaseName;
+  if (SameText(DatabaseName, "MEMORY") || SameText(DatabaseName, "TEMP")) {
+    Own.DatabaseName = UpperCase(DatabaseName);
+  } else {
+    Own.DatabaseName = DatabaseName;
+    Own.DatabaseFileName = DatabaseName;
+    if (!Password.empty()) Own.Password.Password = UTF8ToAnsi(Password);
+  }
   Own.SetConnected(true);
   return &Own;
 }

@@ -25,8 +25,10 @@ void InstallVelqorimDatabaseHooks();
 // The engine session an SQL statement works in on DatabaseName: the open
 // handle of a database component of that name (so statements join its
 // transaction and reach its file), else Own, connected to the process-wide
-// database of that name.
-TVelqorimBaseSession* StatementSession(TVelqorimLocalSession& Own, const String& DatabaseName);
+// database of that name ("MEMORY", "TEMP"), or else to the database file of
+// that name, opened with Password.
+TVelqorimBaseSession* StatementSession(TVelqorimLocalSession& Own, const String& DatabaseName,
+                                       const String& Password = String());
 // The open database component named DatabaseName, in any session; nullptr when none is open.
 class TVelqorimDatabase;
 TVelqorimDatabase* OpenDatabaseComponent(const String& DatabaseName);

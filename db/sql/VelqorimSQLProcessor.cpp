@@ -44,6 +44,43 @@ constexpr TTokenTypes NameKinds = TokenTypeBit(tktString) | TokenTypeBit(tktQuot
 
 String DatabaseOf(TVelqorimSQLProcessor* P) { return P ? P->DatabaseName : String("MEMORY"); }
 
+// A table as a statement names it: [MEMORY] [database "."] name [alias]
+// [PASSWORD 'text'].
+struct TTableName {
+  String Database;  // the database file before the ".", empty for the statement's own database
+  String Table;
+  String Alias;
+  String Password;      // of that database file
+  bool Memory = false;  // MEMORY before the name: the in-memory database's table
+};
+
+// A parameter's value "database file".table (doubled quotes inside the
+// quotes stand for one): the file, and what follows the closing quote and the
+// character after it.
+void SplitQuotedTableName(const String& Value, String& Database, String& Table) {
+  String quoted;
+  size_t i = 1;
+  for (; i < Value.size(); ++i) {
+    if (Value[i] != '"') {
+      quoted += Value[i];
+    } else if (i + 1 < Value.size() && Value[i + 1] == '"') {
+      quoted += '"';
+      ++i;
+    } else {
+      break;
+    }
+  }
+  Database = quoted;
+  Table = i + 2 <= Value.size() ? Value.substr(i + 2) : String();
+}
+
+// The database such a table belongs to.
+String DatabaseOf(TVelqorimSQLProcessor* P, const TTableName& T) {
+  if (T.Memory) return "MEMORY";
+  if (!T.Database.empty()) return T.Database;
+  return DatabaseOf(P);
+}
+
 // Every column the expression names is a column of AO (and there is at least one).
 bool ResolvesIn(TVelqorimExprNode* Node, TVelqorimAOBase& AO, int* Count = nullptr) {
   int n = 0;
@@ -73,8 +110,8 @@ std::unique_ptr<TVelqorimExpression> FieldExpression(const String& TableName, co
 
 // A table of the processor's database opened for changes.
 struct TOpenTable {
-  TOpenTable(const String& Database, const String& Name) {
-    cursor.Session = StatementSession(session, Database);
+  TOpenTable(const String& Database, const String& Name, const String& Password = String()) {
+    cursor.Session = StatementSession(session, Database, Password);
     cursor.TableName = Name;
   }
   ~TOpenTable() {
@@ -320,11 +357,14 @@ String TVelqorimSQLCommand::CheckPseudonym(std::initializer_list<const char*> St
   return ParseName(30177, "Field pseudonym");
 }
 
-void TVelqorimSQLCommand::SkipPassword(int ErrorCode) {
-  if (!IsWord("PASSWORD")) return;
+String TVelqorimSQLCommand::ParsePassword(int ErrorCode) {
+  if (!IsWord("PASSWORD")) return String();
   ExpectNextToken(TokenTypeBit(tktQuotedString) | TokenTypeBit(tktParameter), ErrorCode,
                   "Quoted password expected (for PASSWORD \"passwordData\"), but '%s' found at line %d, column %d");
+  String password = Token.Text;
+  if (IsKind(tktParameter) && Token.ParamValue) password = AnsiToUTF8(Token.ParamValue->GetAsAnsiString());
   GetNextToken();
+  return password;
 }
 
 void TVelqorimSQLCommand::ExpectSymbol(const char* Text, int ErrorCode) {
@@ -361,6 +401,7 @@ struct TQueryNode;
 struct TTableRef {
   enum Kind { Table, SubQuery, Joined } Type = Table;
   String Name, Alias;
+  TTableName Named;  // of a table: its name, database and password
   std::unique_ptr<TQueryNode> Sub;
   std::unique_ptr<TTableRef> Left, Right;
   TABSJoinType JoinType = ajtInner;
@@ -378,6 +419,7 @@ struct TOrderItem {
 
 struct TSelect {
   String IntoTable;  // SELECT ... INTO: the table the result is copied into
+  String IntoDatabase;  // the database file before its ".", empty for the statement's own
   bool IntoMemory = false;
   bool Distinct = false;
   int64_t Top = -1, FirstRow = 1;
@@ -488,8 +530,12 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
     return root;
   }
   void ExecSQL() override {
-    const String into = FRoot->Select ? FRoot->Select->IntoTable : String();
-    const bool intoMemory = FRoot->Select && FRoot->Select->IntoMemory;
+    TTableName into;
+    if (FRoot->Select) {
+      into.Table = FRoot->Select->IntoTable;
+      into.Database = FRoot->Select->IntoDatabase;
+      into.Memory = FRoot->Select->IntoMemory;
+    }
     FResult.reset();
     FLive.reset();
     if (!FNested) Processor->FReadOnly = true;
@@ -511,7 +557,7 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
     for (TVelqorimAOTable* t : FTables) unlocked = t->Unlock() && unlocked;
     FTables.clear();
     if (!unlocked) throw EABSException(20227, "Cannot unlock table");
-    if (!into.empty()) CopyInto(intoMemory ? String("MEMORY") : DatabaseOf(Processor), into);
+    if (!into.Table.empty()) CopyInto(DatabaseOf(Processor, into), into.Table);
   }
   TVelqorimAOBase* GetResult() override { return FResult.get(); }
   const TVelqorimLiveResult* GetLiveResult() override { return FLive.get(); }
@@ -523,8 +569,10 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
   bool PrepareLive() {
     if (!FRoot->Select) return false;
     TSelect& s = *FRoot->Select;
-    if (!s.IntoTable.empty() || s.Distinct || s.Top >= 0 || s.FirstRow > 1 || !s.GroupBy.empty() || s.Having ||
-        s.From.size() != 1 || s.From[0]->Type != TTableRef::Table || (s.Where && HasSubquery(s.Where->Root())))
+    if (!s.IntoTable.empty() || s.Distinct || s.Top >= 0 || s.FirstRow > 1 || !s.GroupBy.empty() ||
+        s.Having || s.From.size() != 1 || s.From[0]->Type != TTableRef::Table ||
+        (s.Where && HasSubquery(s.Where->Root())) ||
+        DatabaseOf(Processor, s.From[0]->Named) != DatabaseOf(Processor))
       return false;
     auto live = std::make_unique<TVelqorimLiveResult>();
     live->TableName = s.From[0]->Name;
@@ -668,10 +716,11 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
   }
   std::unique_ptr<TQueryNode> ParseQueryPrimary() {
     if (IsKind(tktLeftParenthesis)) {
+      // The lexer has paired the parentheses: a ")" missing here is a token
+      // the statement did not take, reported where the statement ends.
       GetNextToken();
       auto n = ParseQueryExpression();
-      if (!IsKind(tktRightParenthesis)) Unexpected(30492, "')'");
-      GetNextToken();
+      if (IsKind(tktRightParenthesis)) GetNextToken();
       return n;
     }
     auto n = std::make_unique<TQueryNode>();
@@ -752,6 +801,7 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
       s->IntoTable = ParseName(30165, "Table name");
       if (IsKind(tktDot)) {
         GetNextToken();
+        s->IntoDatabase = s->IntoTable;
         s->IntoTable = ParseName(30166, "Table name");
       }
     }
@@ -808,24 +858,37 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
   std::unique_ptr<TTableRef> ParseTableReference() {
     TVelqorimNesting nesting(*LLex, Token);
     auto r = std::make_unique<TTableRef>();
-    if (IsKind(tktLeftParenthesis)) {
+    const bool parenthesized = IsKind(tktLeftParenthesis);
+    if (parenthesized) {
       GetNextToken();
       if (IsWord("SELECT") || IsKind(tktLeftParenthesis)) {
         r->Type = TTableRef::SubQuery;
         r->Sub = ParseQueryExpression();
       } else {
+        if (!((NameKinds | TokenTypeBit(tktParameter)) & TokenTypeBit(Token.TokenType)))
+          throw EABSException(30179, "Field name expected, but '%s' found at line %d, column %d",
+                              {Token.Text, Token.LineNum, Token.ColumnNum});
         r = ParseJoinedTable();
+        r->Alias.clear();  // only an alias after the parenthesis names it
       }
-      if (!IsKind(tktRightParenthesis)) Unexpected(30179, "')'");
-      GetNextToken();
+      if (IsKind(tktRightParenthesis)) GetNextToken();
     } else {
-      if (IsWord("MEMORY")) GetNextToken();
+      if (IsWord("MEMORY")) {
+        r->Named.Memory = true;
+        GetNextToken();
+      }
+      const bool parameter = IsKind(tktParameter);
       r->Name = ParseName(30176, "Table name");
+      // A parameter may name both: "database file".table.
+      if (parameter && !r->Name.empty() && r->Name[0] == '"')
+        SplitQuotedTableName(r->Name, r->Named.Database, r->Name);
       if (IsKind(tktDot)) {
         ExpectNextToken((NameKinds & ~TokenTypeBit(tktReservedWord)) | TokenTypeBit(tktParameter), 30166,
                         "Table name expected, but '%s' found at line %d, column %d");
+        r->Named.Database = r->Name;
         r->Name = ParseName(30166, "Table name");
       }
+      r->Named.Table = r->Name;
     }
     if (IsWord("AS")) {
       ExpectNextToken((NameKinds & ~TokenTypeBit(tktReservedWord)) | TokenTypeBit(tktParameter), 30177,
@@ -834,12 +897,7 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
     } else if ((IsKind(tktString) || IsKind(tktBracketedString)) && !IsClauseWord()) {
       r->Alias = ParseName(30177, "Field pseudonym");
     }
-    if (r->Type == TTableRef::Table && IsWord("PASSWORD")) {
-      // A table of this database is never behind a password of its own: the word is read and passed.
-      ExpectNextToken(TokenTypeBit(tktQuotedString) | TokenTypeBit(tktParameter), 30178,
-                      "Quoted password expected (for PASSWORD \"passwordData\"), but '%s' found at line %d, column %d");
-      GetNextToken();
-    }
+    if (r->Type == TTableRef::Table) r->Named.Password = ParsePassword(30178);
     if (r->Type == TTableRef::SubQuery && r->Alias.empty()) r->Alias = "SUBQUERY";
     return r;
   }
@@ -898,8 +956,7 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
                               {String("("), Token.Text, Token.LineNum, Token.ColumnNum});
         GetNextToken();
         ParseFieldNameList(j->Using);
-        if (!IsKind(tktRightParenthesis)) Unexpected(30167, "')'");
-        GetNextToken();
+        if (IsKind(tktRightParenthesis)) GetNextToken();
       }
       left = std::move(j);
     }
@@ -929,7 +986,26 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
           GetNextToken();
         }
       }
-      if (o.Ordinal == 0) o.Expr = ParseValueExpression();
+      if (o.Ordinal == 0) {
+        // table "." column: the column must be a name.
+        TToken next;
+        if ((NameKinds & TokenTypeBit(Token.TokenType)) && LLex->LookNextToken(next) &&
+            next.TokenType == tktDot) {
+          const int at = LLex->GetCurrentTokenNo();
+          TToken column;
+          LLex->SetCurrentTokenNo(at + 2);
+          const bool any = LLex->GetCurrentToken(column);
+          LLex->SetCurrentTokenNo(at);
+          if (!any)
+            throw EABSException(30161, "Unexpected end of SQL command found at line %d, column %d",
+                                {next.LineNum, next.ColumnNum});
+          if (!((NameKinds | TokenTypeBit(tktParameter)) & TokenTypeBit(column.TokenType)) &&
+              column.Text != "*")
+            throw EABSException(30186, "Unexpected token '%s' found at line %d, column %d",
+                                {column.Text, column.LineNum, column.ColumnNum});
+        }
+        o.Expr = ParseValueExpression();
+      }
       if (IsWord("ASC")) {
         GetNextToken();
       } else if (IsWord("DESC")) {
@@ -993,7 +1069,8 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
   std::unique_ptr<TVelqorimAOBase> BuildTableRef(TTableRef& R, TVelqorimAO* ParentQueryAO) {
     std::unique_ptr<TVelqorimAOBase> ao;
     if (R.Type == TTableRef::Table) {
-      auto table = std::make_unique<TVelqorimAOTable>(DatabaseOf(Processor), R.Name, R.Alias);
+      auto table = std::make_unique<TVelqorimAOTable>(DatabaseOf(Processor, R.Named), R.Name, R.Alias,
+                                                      R.Named.Password);
       FTables.push_back(table.get());
       ao = std::move(table);
     } else if (R.Type == TTableRef::SubQuery) {
@@ -1572,20 +1649,27 @@ void InstallVelqorimSQLHooks() {
 
 namespace {
 
-// The table after INSERT INTO / UPDATE / DELETE FROM, with MEMORY allowed before it.
-String ParseTargetTable(TVelqorimSQLCommand& C) {
-  String name;
+// The table clause of UPDATE, DELETE and the definition statements:
+// [MEMORY] name ["." name] [[AS] alias] [PASSWORD 'text'], where the name
+// before a "." is a database file; a word among Stop is no alias.
+TTableName ParseTargetTable(TVelqorimSQLCommand& C, std::initializer_list<const char*> Stop,
+                            int PasswordCode = 30238) {
+  TTableName t;
   if (C.IsWord("MEMORY")) {
+    t.Memory = true;
     C.GetNextToken();
-    name = C.ParseName(30231, "Table name");
+    t.Table = C.ParseName(30231, "Table name");
   } else {
-    name = C.ParseName(30230, "Table name");
+    t.Table = C.ParseName(30230, "Table name");
   }
   if (C.IsKind(tktDot)) {
     C.GetNextToken();
-    name = C.ParseName(30230, "Table name");
+    t.Database = t.Table;
+    t.Table = C.ParseName(30230, "Table name");
   }
-  return name;
+  t.Alias = C.CheckPseudonym(Stop);
+  t.Password = C.ParsePassword(PasswordCode);
+  return t;
 }
 
 // Values of each record of a table, read into one row for the WHERE and SET expressions.
@@ -1702,19 +1786,19 @@ class TVelqorimSQLInsert : public TVelqorimSQLCommand {
     if (IsWord("MEMORY")) {
       MustGoOn(30208);
       GetNextToken();
+      FName.Memory = true;
       if (!(names & TokenTypeBit(Token.TokenType))) Unexpected(30208, "Table name");
     }
-    FTable = ParseName(30207, "Table name");
+    FName.Table = ParseName(30207, "Table name");
     if (IsKind(tktDot)) {
       ExpectNextToken(names & ~TokenTypeBit(tktReservedWord), 30493,
                       "Table name expected, but '%s' found at line %d, column %d");
-      FTable = ParseName(30493, "Table name");
+      FName.Database = FName.Table;
+      FName.Table = ParseName(30493, "Table name");
     }
     MustGoOn(30209, true);
     if (IsWord("PASSWORD")) {
-      ExpectNextToken(TokenTypeBit(tktQuotedString) | TokenTypeBit(tktParameter), 30210,
-                      "Quoted password expected (for PASSWORD \"passwordData\"), but '%s' found at line %d, column %d");
-      GetNextToken();
+      FName.Password = ParsePassword(30210);
       MustGoOn(30211, true);
     }
     TToken next;
@@ -1779,11 +1863,11 @@ class TVelqorimSQLInsert : public TVelqorimSQLCommand {
     CheckEnd(30209);
   }
   void ExecSQL() override {
-    const String database = DatabaseOf(Processor);
+    const String database = DatabaseOf(Processor, FName);
     std::unique_ptr<TOpenTable> held;
-    if (Processor && Processor->HeldTable) held = Processor->HeldTable->Take(database, FTable);
+    if (Processor && Processor->HeldTable) held = Processor->HeldTable->Take(database, FName.Table);
     if (!held) {
-      held = std::make_unique<TOpenTable>(database, FTable);
+      held = std::make_unique<TOpenTable>(database, FName.Table, FName.Password);
       held->Open();
     }
     TOpenTable& t = *held;
@@ -1875,6 +1959,11 @@ class TVelqorimSQLInsert : public TVelqorimSQLCommand {
   void ParseSelect() {
     const bool open = IsKind(tktLeftParenthesis);
     if (open) GetNextToken();
+    if (!IsWord("SELECT") && !IsKind(tktLeftParenthesis)) {
+      if (Token.TokenType == tktNone) throw EABSException(30155, "Blank SQL command");
+      throw EABSException(30156, "SQL token expected, but '%s' found at line %d, column %d",
+                          {Token.Text, Token.LineNum, Token.ColumnNum});
+    }
     FSelect = std::make_unique<TVelqorimSQLUnion>(LLex, Processor, true);
     FSelect->Parse();
     GetCurrentToken();
@@ -1884,7 +1973,7 @@ class TVelqorimSQLInsert : public TVelqorimSQLCommand {
     GetNextToken();
   }
 
-  String FTable;
+  TTableName FName;
   std::vector<String> FColumns;
   std::vector<TToken> FRowPlaces;  // each VALUES row's "("
   std::vector<std::vector<std::unique_ptr<TVelqorimExpression>>> FRows;
@@ -1898,10 +1987,8 @@ class TVelqorimSQLUpdate : public TVelqorimSQLCommand {
     if (Token.TokenType == tktNone) throw EABSException(30216, "Blank SQL command");
     ExpectNextToken(NameKinds | TokenTypeBit(tktParameter), 30217,
                     "Table name expected, but '%s' found at line %d, column %d");
-    FTable = ParseTargetTable(*this);
-    FAlias = CheckPseudonym({"SET", "PASSWORD"});
-    if (FAlias.empty()) FAlias = FTable;
-    SkipPassword(30238);
+    FName = ParseTargetTable(*this, {"SET", "PASSWORD"});
+    FAlias = FName.Alias.empty() ? FName.Table : FName.Alias;
     ExpectWord("SET", 30220);
     if (IsKind(tktLeftParenthesis)) {
       // SET (a, b) = (SELECT ...): the columns take the row the query gives.
@@ -1939,7 +2026,7 @@ class TVelqorimSQLUpdate : public TVelqorimSQLCommand {
     CheckEnd(30215);
   }
   void ExecSQL() override {
-    TOpenTable t(DatabaseOf(Processor), FTable);
+    TOpenTable t(DatabaseOf(Processor, FName), FName.Table, FName.Password);
     t.Open();
     TRowView view(t, FAlias);
     if (FWhere) FWhere->AssignAO(&view, nullptr, nullptr);
@@ -1981,7 +2068,7 @@ class TVelqorimSQLUpdate : public TVelqorimSQLCommand {
   String ParseSetColumn(int Code, const char* Symbol) {
     String name = ParseName(30213, "Field name");
     if (IsKind(tktDot)) {
-      if (!SameText(name, FTable))
+      if (!SameText(name, FName.Table))
         throw EABSException(Code, "Token '%s' expected, but '%s' found at line %d, column %d",
                             {String(Symbol), Token.Text, Token.LineNum, Token.ColumnNum});
       GetNextToken();
@@ -2037,7 +2124,8 @@ class TVelqorimSQLUpdate : public TVelqorimSQLCommand {
   }
 
  private:
-  String FTable, FAlias;
+  TTableName FName;
+  String FAlias;
   std::vector<std::pair<String, std::unique_ptr<TVelqorimExpression>>> FSet;
   std::vector<String> FRowColumns;  // the row-subquery form's columns
   std::unique_ptr<TVelqorimExpression> FRowSubquery;
@@ -2052,10 +2140,8 @@ class TVelqorimSQLDelete : public TVelqorimSQLCommand {
       throw EABSException(30224, "Unexpected end of SQL command found at line %d, column %d",
                           {Token.LineNum, Token.ColumnNum});
     ExpectWord("FROM", 30184);
-    FTable = ParseTargetTable(*this);
-    FAlias = CheckPseudonym({"WHERE", "PASSWORD"});
-    if (FAlias.empty()) FAlias = FTable;
-    SkipPassword(30178);
+    FName = ParseTargetTable(*this, {"WHERE", "PASSWORD"}, 30178);
+    FAlias = FName.Alias.empty() ? FName.Table : FName.Alias;
     if (IsWord("WHERE")) {
       GetNextToken();
       FWhere = ParseCondition();
@@ -2063,7 +2149,7 @@ class TVelqorimSQLDelete : public TVelqorimSQLCommand {
     CheckEnd(30223);
   }
   void ExecSQL() override {
-    TOpenTable t(DatabaseOf(Processor), FTable);
+    TOpenTable t(DatabaseOf(Processor, FName), FName.Table, FName.Password);
     t.Open();
     TRowView view(t, FAlias);
     if (FWhere) FWhere->AssignAO(&view, nullptr, nullptr);
@@ -2093,7 +2179,8 @@ class TVelqorimSQLDelete : public TVelqorimSQLCommand {
   }
 
  private:
-  String FTable, FAlias;
+  TTableName FName;
+  String FAlias;
   std::unique_ptr<TVelqorimExpression> FWhere;
 };
 
@@ -2429,6 +2516,12 @@ class TVelqorimDDLTableManipulation : public TVelqorimSQLCommand {
     AddIndexDef(FIndexes, name, columns, primary || unique, primary);
   }
 
+  // The table clause; FTable its table's name.
+  void ParseTable(std::initializer_list<const char*> Stop) {
+    FName = ParseTargetTable(*this, Stop);
+    FTable = FName.Table;
+  }
+  TTableName FName;
   String FTable;
   TVelqorimFieldDefs FFields;
   std::vector<TColumnExtras> FExtras;  // one per entry of FFields
@@ -2446,15 +2539,14 @@ class TVelqorimDDLCreateTable : public TVelqorimDDLTableManipulation {
       ExpectWord("EXISTS", 30487);
       FIfNotExists = true;
     }
-    FTable = ParseTargetTable(*this);
-    SkipPassword(30238);
+    ParseTable({"PASSWORD"});
     ParseColumnDefinitions();
     if (Token.TokenType != tktNone)
       throw EABSException(30246, "Unexpected token '%s' found at line %d, column %d",
                           {Token.Text, Token.LineNum, Token.ColumnNum});
   }
   void ExecSQL() override {
-    TOpenTable t(DatabaseOf(Processor), FTable);
+    TOpenTable t(DatabaseOf(Processor, FName), FTable, FName.Password);
     // An existing table is never replaced: its rows would be lost without a word.
     if (t.Exists()) {
       if (FIfNotExists) return;
@@ -2483,13 +2575,12 @@ class TVelqorimDDLDropTable : public TVelqorimSQLCommand {
       GetNextToken();
       ExpectWord("EXISTS", 30485);
     }
-    FTable = ParseTargetTable(*this);
-    SkipPassword(30238);
+    FName = ParseTargetTable(*this, {"PASSWORD"});
     CheckEnd(30252);
   }
   void ExecSQL() override {
     try {
-      TOpenTable t(DatabaseOf(Processor), FTable);
+      TOpenTable t(DatabaseOf(Processor, FName), FName.Table, FName.Password);
       if (t.Exists()) t.cursor.DeleteTable();  // a missing table is no error
     } catch (const EABSException& e) {
       throw EABSException(30250, "Error dropping table: '%s'", {e.Message});
@@ -2497,7 +2588,7 @@ class TVelqorimDDLDropTable : public TVelqorimSQLCommand {
   }
 
  private:
-  String FTable;
+  TTableName FName;
 };
 
 class TVelqorimDDLTruncateTable : public TVelqorimSQLCommand {
@@ -2507,14 +2598,13 @@ class TVelqorimDDLTruncateTable : public TVelqorimSQLCommand {
     ExpectWord("TRUNCATE", 30490);
     if (IsWord("TABLE")) GetNextToken();
     if (Token.TokenType == tktNone) throw EABSException(30490, "Blank SQL command");
-    FTable = ParseTargetTable(*this);
-    SkipPassword(30238);
+    FName = ParseTargetTable(*this, {"PASSWORD"});
     CheckEnd(30246);
   }
   void ExecSQL() override {
-    TOpenTable t(DatabaseOf(Processor), FTable);
     try {
-      if (!t.Exists()) throw EABSException(30190, "Table '%s' not found", {FTable});
+      TOpenTable t(DatabaseOf(Processor, FName), FName.Table, FName.Password);
+      if (!t.Exists()) throw EABSException(30190, "Table '%s' not found", {FName.Table});
       t.cursor.EmptyTable();
     } catch (const EABSException& e) {
       throw EABSException(30491, "Error truncating table: '%s'", {e.Message});
@@ -2522,7 +2612,7 @@ class TVelqorimDDLTruncateTable : public TVelqorimSQLCommand {
   }
 
  private:
-  String FTable;
+  TTableName FName;
 };
 
 // ALTER TABLE ... ADD | DROP | MODIFY | RENAME, and RENAME TABLE.
@@ -2533,8 +2623,7 @@ class TVelqorimDDLAlterTable : public TVelqorimDDLTableManipulation {
   void Parse() override {
     if (FRenameStatement) {
       if (Token.TokenType == tktNone) throw EABSException(30354, "Blank SQL command");
-      FTable = ParseTargetTable(*this);
-      SkipPassword(30238);
+      ParseTable({"TO", "PASSWORD"});
       FType = RenameTable;
       ExpectWord("TO", 30355);
       FNewName = ParseName(30166, "Table name");
@@ -2543,8 +2632,7 @@ class TVelqorimDDLAlterTable : public TVelqorimDDLTableManipulation {
     }
     ExpectWord("TABLE", 30261);
     if (Token.TokenType == tktNone) throw EABSException(30261, "Blank SQL command");
-    FTable = ParseTargetTable(*this);
-    SkipPassword(30238);
+    ParseTable({"ADD", "DROP", "MODIFY", "RENAME", "PASSWORD"});
     if (IsWord("ADD")) {
       GetNextToken();
       FType = Add;
@@ -2588,7 +2676,7 @@ class TVelqorimDDLAlterTable : public TVelqorimDDLTableManipulation {
   }
   void ExecSQL() override {
     try {
-      TOpenTable t(DatabaseOf(Processor), FTable);
+      TOpenTable t(DatabaseOf(Processor, FName), FTable, FName.Password);
       t.Open();
       switch (FType) {
         case RenameTable:
@@ -2625,10 +2713,24 @@ class TVelqorimDDLAlterTable : public TVelqorimDDLTableManipulation {
   void Restructure(TOpenTable& Old) {
     // The component renames the table aside, which needs it closed here.
     Old.cursor.CloseTable();
+    // A table of a database file named in the statement is reached through a
+    // database component of its own, for the statement's time.
+    String databaseName = DatabaseOf(Processor, FName);
+    std::unique_ptr<TVelqorimDatabase> external;
+    if (!SameText(databaseName, "MEMORY") && !SameText(databaseName, "TEMP") &&
+        OpenDatabaseComponent(databaseName) == nullptr) {
+      external = std::make_unique<TVelqorimDatabase>(nullptr);
+      external->SetDatabaseName(AddGUIDToName("ExternalDb"));
+      external->SetDatabaseFileName(databaseName);
+      external->SetPassword(FName.Password);
+      external->SilentMode = true;
+      external->Open();
+      databaseName = external->DatabaseName();
+    }
     TVelqorimTable table(nullptr);
-    table.SetDatabaseName(DatabaseOf(Processor));
+    table.SetDatabaseName(databaseName);
     // The statement's database component may belong to a session other than the default one.
-    if (const TVelqorimDatabase* database = OpenDatabaseComponent(DatabaseOf(Processor)))
+    if (const TVelqorimDatabase* database = OpenDatabaseComponent(databaseName))
       table.SetSessionName(database->SessionName());
     table.SetTableName(FTable);
     table.Open();
@@ -2706,12 +2808,12 @@ class TVelqorimDDLCreateIndex : public TVelqorimSQLCommand {
     ExpectWord("INDEX", 30260);
     IndexName = ParseName(30261, "Index name");
     ExpectWord("ON", 30262);
-    TableName = ParseTargetTable(*this);
+    FName = ParseTargetTable(*this, {"PASSWORD"});
     Fields = ParseIndexFieldList(*this);
     CheckEnd(30266);
   }
   void ExecSQL() override {
-    TOpenTable t(DatabaseOf(Processor), TableName);
+    TOpenTable t(DatabaseOf(Processor, FName), FName.Table, FName.Password);
     t.Open();
     TVelqorimIndexDefs defs;
     AddIndexDef(defs, IndexName, Fields, Unique, false);
@@ -2719,7 +2821,8 @@ class TVelqorimDDLCreateIndex : public TVelqorimSQLCommand {
   }
 
   bool Unique = false;
-  String IndexName, TableName;
+  String IndexName;
+  TTableName FName;
   std::vector<TVelqorimIndexColumn> Fields;
 };
 
@@ -2732,22 +2835,23 @@ class TVelqorimDDLDropIndex : public TVelqorimSQLCommand {
     String first = ParseName(30271, "Index name");
     if (IsKind(tktDot)) {
       GetNextToken();
-      TableName = first;
+      FName.Table = first;
       IndexName = ParseName(30271, "Index name");
     } else {
       IndexName = first;
       ExpectWord("ON", 30272);
-      TableName = ParseTargetTable(*this);
+      FName = ParseTargetTable(*this, {"PASSWORD"});
     }
     CheckEnd(30273);
   }
   void ExecSQL() override {
-    TOpenTable t(DatabaseOf(Processor), TableName);
+    TOpenTable t(DatabaseOf(Processor, FName), FName.Table, FName.Password);
     t.Open();
     ChangeIndexesExclusively(t.cursor, [&] { t.cursor.DeleteIndex(IndexName); });
   }
 
-  String IndexName, TableName;
+  String IndexName;
+  TTableName FName;
 };
 
 class TVelqorimSQLTransaction : public TVelqorimSQLCommand {

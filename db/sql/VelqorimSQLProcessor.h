@@ -69,9 +69,9 @@ class TVelqorimSQLCommand {
   void ParseFieldNameList(std::vector<String>& List);
   // [AS] alias after a table name (30177 for AS without one); a word among Stop is none.
   String CheckPseudonym(std::initializer_list<const char*> Stop);
-  // PASSWORD 'text' after a table (ErrorCode without a quoted text or parameter): read and passed
-  // over, since a table opens through its database, which holds the password.
-  void SkipPassword(int ErrorCode);
+  // PASSWORD 'text' after a table (ErrorCode without a quoted text or parameter): the text,
+  // empty without PASSWORD.
+  String ParsePassword(int ErrorCode);
   // The symbol Text ("Token '%s' expected ..." with ErrorCode otherwise), then the next token.
   void ExpectSymbol(const char* Text, int ErrorCode);
   // The end of a statement: no token may follow.

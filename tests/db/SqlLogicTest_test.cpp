@@ -16,10 +16,11 @@
 //      False) differ on purpose. Statements always run, so that tables hold
 //      the rows the scripts put there, NULLs included.
 //   3. Once a statement of the script has written NULL, queries with a
-//      simple CASE (CASE x WHEN y ...), where in this dialect a NULL input
-//      equals a NULL WHEN value, and queries where NOT negates a condition
-//      (NOT IN, NOT BETWEEN, NOT LIKE, NOT EXISTS and IS NOT NULL aside),
-//      where a comparison with NULL is False and so its negation True.
+//      construct that the dialect answers differently over NULL values
+//      (MeetsNullData lists them): a simple CASE with a WHEN value that is
+//      not a constant, NOT over a comparison or IN, NOT IN over a subquery
+//      or a list item that is not a constant, a comparison other than "="
+//      with a text constant.
 //   Queries whose expected values hold a float that this engine's FLOAT
 //   prints differently are not skipped: R columns are compared at three
 //   decimals as the scripts print them.
@@ -30,9 +31,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 
@@ -128,11 +131,121 @@ std::string Translate(std::string Sql) {
   return std::regex_replace(Sql, text, "VARCHAR(255)");
 }
 
-// What the dialect answers differently once the data holds NULL (rule 3).
+// The query text as tokens: words (upper-cased), numbers, quoted texts (with
+// their quote) and single symbols, "<=", ">=", "<>" and "!=" kept whole.
+std::vector<std::string> Tokens(const std::string& Sql) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < Sql.size();) {
+    const char c = Sql[i];
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      ++i;
+    } else if (c == '\'' || c == '"') {
+      size_t j = i + 1;
+      while (j < Sql.size() && Sql[j] != c) ++j;
+      out.push_back(Sql.substr(i, j + 1 - i));
+      i = j + 1;
+    } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
+      size_t j = i;
+      while (j < Sql.size() &&
+             (std::isalnum(static_cast<unsigned char>(Sql[j])) || Sql[j] == '_' || Sql[j] == '.'))
+        ++j;
+      std::string w = Sql.substr(i, j - i);
+      for (char& x : w) x = static_cast<char>(std::toupper(static_cast<unsigned char>(x)));
+      out.push_back(w);
+      i = j;
+    } else {
+      const std::string two = Sql.substr(i, 2);
+      const bool pair = two == "<=" || two == ">=" || two == "<>" || two == "!=";
+      out.push_back(pair ? two : std::string(1, c));
+      i += pair ? 2 : 1;
+    }
+  }
+  return out;
+}
+
+bool IsLiteral(const std::string& T) {
+  return !T.empty() && (T[0] == '\'' || T[0] == '"' || std::isdigit(static_cast<unsigned char>(T[0])));
+}
+bool IsComparison(const std::string& T) {
+  return T == "=" || T == "<" || T == ">" || T == "<=" || T == ">=" || T == "<>" || T == "!=";
+}
+
+// Where the dialect answers differently once the data holds NULL (rule 3): a
+// comparison with a NULL operand is False (never NULL), so NOT over one is
+// True; a NULL compared with a text constant sorts below it; a simple CASE
+// finds a NULL input equal to a NULL WHEN value; IN over a subquery or a
+// list whose item is NULL is False, never NULL. The constructs, by the
+// query's tokens:
+//   - a simple CASE with a WHEN value that is not a constant;
+//   - NOT over an operand that holds a comparison or IN (NOT IN, NOT
+//     BETWEEN, NOT LIKE, NOT EXISTS and IS NOT NULL are operators of their
+//     own, the same as elsewhere), and NOT IN over a subquery or a list item
+//     that is not a constant;
+//   - a comparison other than "=" with a text constant.
 bool MeetsNullData(const Record& R) {
-  static const std::regex simpleCase(R"(\bCASE\s+(?!WHEN\b))", std::regex::icase);
-  static const std::regex negation(R"(\bNOT\b(?!\s+(NULL|IN|BETWEEN|LIKE|EXISTS)\b))", std::regex::icase);
-  return std::regex_search(R.Sql, simpleCase) || std::regex_search(R.Sql, negation);
+  const std::vector<std::string> t = Tokens(R.Sql);
+  const size_t n = t.size();
+  // The index of the token that closes the group opened at Open ("(" or CASE).
+  auto close = [&](size_t Open) {
+    int depth = 0;
+    for (size_t i = Open; i < n; ++i) {
+      if (t[i] == "(" || t[i] == "CASE") depth++;
+      if (t[i] == ")" || t[i] == "END") depth--;
+      if (depth == 0) return i;
+    }
+    return n;
+  };
+  // Whether a token of [From, To) satisfies Test.
+  auto holds = [&](size_t From, size_t To, const std::function<bool(const std::string&)>& Test) {
+    for (size_t i = From; i < To && i < n; ++i)
+      if (Test(t[i])) return true;
+    return false;
+  };
+  for (size_t i = 0; i < n; ++i) {
+    if (t[i] == "CASE") {
+      const size_t end = close(i);
+      const bool simple = i + 1 < n && t[i + 1] != "WHEN";
+      for (size_t k = i + 1; k < end; ++k) {
+        if (t[k] == "CASE" || t[k] == "(") {
+          k = close(k);
+          continue;
+        }
+        if (t[k] != "WHEN") continue;
+        size_t then = k + 1;
+        while (then < end && t[then] != "THEN")
+          then = t[then] == "(" || t[then] == "CASE" ? close(then) + 1 : then + 1;
+        if (simple) {
+          const bool constant =
+              then == k + 2 ? IsLiteral(t[k + 1]) : then == k + 3 && t[k + 1] == "-" && IsLiteral(t[k + 2]);
+          if (!constant) return true;
+        }
+      }
+    } else if (t[i] == "NOT" && i + 1 < n) {
+      const std::string& next = t[i + 1];
+      if (next == "IN" && i + 2 < n && t[i + 2] == "(") {
+        const size_t end = close(i + 2);
+        if (i + 3 < n && t[i + 3] == "SELECT") return true;
+        for (size_t k = i + 3; k < end; ++k)
+          if (t[k] != "," && t[k] != "-" && !IsLiteral(t[k])) return true;
+      } else if (next != "NULL" && next != "IN" && next != "BETWEEN" && next != "LIKE" && next != "EXISTS") {
+        // The operand: a parenthesized group, else up to the next AND, OR or clause word.
+        size_t end = i + 1;
+        if (next == "(") {
+          end = close(i + 1);
+        } else {
+          while (end < n && t[end] != "AND" && t[end] != "OR" && t[end] != "THEN" && t[end] != "ORDER" &&
+                 t[end] != "GROUP" && t[end] != ")" && t[end] != "END")
+            end = t[end] == "(" || t[end] == "CASE" ? close(end) + 1 : end + 1;
+        }
+        if (holds(i + 1, end, [](const std::string& x) { return IsComparison(x) || x == "IN"; })) return true;
+      }
+    } else if (IsComparison(t[i]) && t[i] != "=") {
+      const bool text = (i > 0 && (t[i - 1][0] == '\'' || t[i - 1][0] == '"')) ||
+                        (i + 1 < n && (t[i + 1][0] == '\'' || t[i + 1][0] == '"'));
+      if (text) return true;
+    }
+  }
+  return false;
 }
 
 bool ContainsNull(const Record& R) {
@@ -303,14 +416,13 @@ void Check(const char* Name) {
 TEST(SqlLogicTest, Select1) { Check("select1.test"); }
 
 // The runner's own rules, on a small script of its own: statements with NULL
-// build the data, queries that meet the dialect's NULL rules are skipped.
-TEST(SqlLogicTestRunner, NullRulesSkipQueriesOnly) {
-  const fs::path file = fs::temp_directory_path() / ("slt-null-rules-" + std::to_string(::getpid()) + ".test");
-  std::ofstream(file) << R"(statement ok
-CREATE TABLE t1 (a INTEGER, b INTEGER)
+// build the data, queries that meet the dialect's NULL rules are skipped and
+// every other query gives the scripts' (standard) answer.
+const char* const NullRulesScript = R"(statement ok
+CREATE TABLE t1 (a INTEGER, b INTEGER, c TEXT)
 
 statement ok
-INSERT INTO t1 VALUES (1, NULL), (2, 20)
+INSERT INTO t1 VALUES (1, NULL, NULL), (2, 20, 'q')
 
 query I rowsort
 SELECT a FROM t1 WHERE b IS NULL
@@ -323,13 +435,25 @@ SELECT COUNT(*) FROM t1 WHERE b = NULL
 0
 
 query I rowsort
-SELECT CASE b WHEN 20 THEN 1 ELSE 0 END FROM t1
+SELECT CASE b WHEN 20 THEN 1 WHEN -3 THEN 2 ELSE 0 END FROM t1
 ----
 0
 1
 
 query I rowsort
+SELECT CASE a WHEN b THEN 1 ELSE 0 END FROM t1
+----
+0
+0
+
+query I rowsort
 SELECT CASE WHEN b = 20 THEN 1 ELSE 0 END FROM t1
+----
+0
+1
+
+query I rowsort
+SELECT CASE WHEN b IN (20) THEN 1 ELSE 0 END FROM t1
 ----
 0
 1
@@ -340,17 +464,81 @@ SELECT COUNT(*) FROM t1 WHERE NOT (b > 5)
 0
 
 query I nosort
+SELECT COUNT(*) FROM t1 WHERE NOT b > 5 AND a > 0
+----
+0
+
+query I nosort
 SELECT COUNT(*) FROM t1 WHERE b NOT IN (20) OR b IS NOT NULL
 ----
 1
+
+query I nosort
+SELECT COUNT(*) FROM t1 WHERE b NOT BETWEEN 1 AND 5 AND NOT (a IS NULL) AND NOT EXISTS (SELECT * FROM t1 WHERE a > 5)
+----
+1
+
+query I nosort
+SELECT COUNT(*) FROM t1 WHERE a NOT IN (SELECT b FROM t1)
+----
+0
+
+query I nosort
+SELECT COUNT(*) FROM t1 WHERE a NOT IN (b, 7)
+----
+0
+
+query I nosort
+SELECT COUNT(*) FROM t1 WHERE c < 'x'
+----
+1
+
+query I nosort
+SELECT COUNT(*) FROM t1 WHERE c = 'q'
+----
+1
 )";
+
+TEST(SqlLogicTestRunner, NullRulesSkipQueriesOnly) {
+  const fs::path file =
+      fs::temp_directory_path() / ("slt-null-rules-" + std::to_string(::getpid()) + ".test");
+  std::ofstream(file) << NullRulesScript;
   const Counts n = RunScript(file);
   fs::remove(file);
   EXPECT_EQ(n.Failures, std::vector<std::string>{});
-  EXPECT_EQ(n.Run, 5);
-  EXPECT_EQ(n.Passed, 5);
+  EXPECT_EQ(n.Run, 9);
+  EXPECT_EQ(n.Passed, 9);
   EXPECT_EQ(n.SkippedNull, 1);
-  EXPECT_EQ(n.SkippedNullData, 2);
+  EXPECT_EQ(n.SkippedNullData, 6);
+}
+
+// What the skipped constructs answer here are the dialect's own rules, not
+// faults: a comparison with NULL is False and NOT of it True, NULL sorts
+// below a text constant, a NULL WHEN value meets a NULL input, IN over a
+// subquery or a list is False for NULL.
+TEST(SqlLogicTestRunner, SkippedQueriesGiveTheDialectsAnswers) {
+  VelqorimMainInitialize();
+  {
+    TVelqorimSQLProcessor p;
+    sqlshell::Run(p,
+                  "CREATE TABLE t1 (a INTEGER, b INTEGER, c VARCHAR(5));"
+                  "INSERT INTO t1 VALUES (1, NULL, NULL), (2, 20, 'q'), (3, NULL, 'z')");
+    struct Case {
+      const char* Query;
+      const char* Rows;
+    } cases[] = {
+        {"SELECT COUNT(*) FROM t1 WHERE NOT (b > 5)", "2\n"},
+        {"SELECT COUNT(*) FROM t1 WHERE c < 'x'", "2\n"},
+        {"SELECT a, CASE b WHEN c THEN 1 ELSE 0 END FROM t1 ORDER BY a", "1|1\n2|0\n3|0\n"},
+        {"SELECT a FROM t1 WHERE a NOT IN (SELECT b FROM t1) ORDER BY a", "1\n2\n3\n"},
+        {"SELECT a FROM t1 WHERE a NOT IN (b, 7) ORDER BY a", "1\n2\n3\n"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.Query);
+      EXPECT_EQ(sqlshell::Run(p, c.Query), c.Rows);
+    }
+  }
+  VelqorimMainFinalize();
 }
 
 TEST(SqlLogicTestRunner, MissingScriptsFailInCI) {

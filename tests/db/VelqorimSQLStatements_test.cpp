@@ -4,22 +4,20 @@
 // clock's defaults), and the codes of what each statement refuses.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <thread>
 
-#include "db/sql/VelqorimMain.h"
-#include "db/sql/VelqorimSQLProcessor.h"
 #include "db/storage/VelqorimDiskEngine.h"
-#include "db/support/DAZExcept.h"
 #include "tests/db/ScratchDiskDatabase.h"
-#include "tests/db/tools/SQLShell.h"
+#include "tests/db/tools/SQLScriptTest.h"
 
 namespace {
 
-class VelqorimSQLStatements : public ::testing::TestWithParam<const char*> {
+class VelqorimSQLStatements : public TSQLScriptTest<::testing::TestWithParam<const char*>> {
  protected:
   void SetUp() override {
-    VelqorimMainInitialize();
+    TSQLScriptTest::SetUp();
     if (std::string(GetParam()) == "disk") {
       Disk = std::make_unique<TScratchDiskDatabase>();
       P->DatabaseName = TScratchDiskDatabase::Name;
@@ -31,29 +29,10 @@ class VelqorimSQLStatements : public ::testing::TestWithParam<const char*> {
     RetryConfig() = TVelqorimRetryConfig();
     P.reset();
     Disk.reset();
-    VelqorimMainFinalize();
-  }
-  std::string Run(const std::string& Script) { return sqlshell::Run(*P, Script); }
-  // The engine code Script raises (0: none), and its text without the code.
-  int ErrorOf(const std::string& Script, std::string* Text = nullptr) {
-    try {
-      Run(Script);
-    } catch (const EABSException& e) {
-      if (Text) *Text = e.Message.substr(0, e.Message.find(" - Native error"));
-      return e.NativeError;
-    }
-    return 0;
-  }
-  // Each script raises its code.
-  void ExpectCodes(const std::vector<std::pair<std::string, int>>& Cases) {
-    for (const auto& [script, code] : Cases) {
-      SCOPED_TRACE(script);
-      EXPECT_EQ(ErrorOf(script), code);
-    }
+    TSQLScriptTest::TearDown();
   }
   bool OnDisk() const { return Disk != nullptr; }
   std::unique_ptr<TScratchDiskDatabase> Disk;
-  std::unique_ptr<TVelqorimSQLProcessor> P = std::make_unique<TVelqorimSQLProcessor>();
 };
 
 // USING and NATURAL join on the named (or common) columns: three rows meet,
@@ -224,6 +203,7 @@ TEST_P(VelqorimSQLStatements, InsertForms) {
       {"INSERT INTO t VALUES (1, )", 30357},
       {"INSERT INTO t VALUES (1 2)", 30212},
       {"INSERT INTO t (SELECT a FROM t x y)", 20256},
+      {"INSERT INTO t (a) (5)", 30156},
       {"INSERT INTO t WHERE", 30213},
       {"INSERT INTO x.(a) VALUES (1)", 30493},
       {"INSERT INTO t VALUES (1, 'a'), (2, 'b', 3)", 20259},
@@ -252,6 +232,10 @@ TEST_P(VelqorimSQLStatements, SelectGrammarCodes) {
       {"SELECT t.a FROM t JOIN 5", 30176},
       {"SELECT t.a FROM t JOIN u USING (a, )", 10406},
       {"SELECT t.a FROM t JOIN u USING (5)", 10408},
+      {"SELECT a FROM (5)", 30179},
+      {"SELECT a FROM t ORDER BY t.,a", 30186},
+      {"(SELECT a FROM t x y)", 20260},
+      {"SELECT t.a FROM t JOIN u USING (a x)", 20260},
       {"SELECT a FROM t ORDER a", 30188},
       {"SELECT a FROM t ORDER BY ,", 30187},
       {"SELECT a FROM t ORDER BY a, ,", 30189},
@@ -296,6 +280,89 @@ TEST_P(VelqorimSQLStatements, RepeatedColumnNames) {
   EXPECT_EQ(names("SELECT * FROM t a, t b, t c, t d"), "x,x_1,x_12,x_123");
   EXPECT_EQ(names("SELECT x, x, x FROM t"), "x,x_1,x_2");
   EXPECT_EQ(names("SELECT x, x, x AS x_1 FROM t"), "x,x_2,x_1");
+}
+
+// A table named after its database file ('file'.t) is that file's, in every
+// statement; MEMORY before a name is the in-memory database's table; a file
+// that does not open is named in the statement's error.
+TEST_P(VelqorimSQLStatements, TablesOfOtherDatabases) {
+  const std::string file = GetTempDir() + "/velqorim-other-" + std::to_string(::getpid()) + ".vdb";
+  {
+    TVelqorimDatabase d(nullptr);
+    d.SetDatabaseName("OTHER");
+    d.SetDatabaseFileName(file);
+    d.CreateDatabase();
+  }
+  const std::string o = "'" + file + "'.o";
+  Run("CREATE TABLE t (k INTEGER); INSERT INTO t VALUES (1), (2), (3);"
+      "CREATE TABLE " +
+      o + " (k INTEGER, v VARCHAR(5)); INSERT INTO " + o + " VALUES (1, 'a'), (3, 'c'), (4, 'd')");
+  EXPECT_EQ(Run("SELECT t.k, v FROM t JOIN " + o + " ON t.k = o.k ORDER BY 1"), "1|a\n3|c\n");
+  Run("UPDATE " + o + " SET v = 'x' WHERE k = 4; DELETE FROM " + o + " WHERE k = 1");
+  EXPECT_EQ(Run("SELECT k, v FROM " + o + " ORDER BY k"), "3|c\n4|x\n");
+  EXPECT_EQ(ErrorOf("SELECT * FROM o"), 10303);  // no table of the statement's own database
+  Run("ALTER TABLE " + o + " ADD (w INTEGER); CREATE INDEX ov ON " + o + " (v)");
+  EXPECT_EQ(Run("SELECT * FROM " + o + " WHERE v = 'c'"), "3|c|NULL\n");
+  Run("SELECT k INTO '" + file + "'.c FROM t WHERE k > 1");
+  EXPECT_EQ(Run("SELECT SUM(k) FROM '" + file + "'.c"), "5\n");
+  Run("TRUNCATE TABLE " + o + "; DROP TABLE '" + file + "'.c");
+  EXPECT_EQ(Run("SELECT COUNT(*) FROM " + o), "0\n");
+  Run("DROP TABLE " + o);
+  EXPECT_EQ(ErrorOf("SELECT * FROM " + o), 10303);
+  // MEMORY before a name.
+  Run("CREATE TABLE MEMORY m (a INTEGER); INSERT INTO MEMORY m VALUES (5)");
+  EXPECT_EQ(Run("SELECT a FROM MEMORY m"), "5\n");
+  if (OnDisk()) {
+    EXPECT_EQ(ErrorOf("SELECT a FROM m"), 10303);
+  }
+  Run("DROP TABLE MEMORY m");
+  std::string text;
+  EXPECT_EQ(ErrorOf("SELECT * FROM '" + file + ".missing'.t", &text), 10303);
+  EXPECT_EQ(text.rfind("Error on opening table \"t\" (InMemory = 0) in SQL query: ", 0), 0u) << text;
+  P.reset();
+  ::unlink(file.c_str());
+}
+
+// Set operations pair the i-th columns as far as both sides have one;
+// values that cannot be compared are named (10335), BLOB columns leave a set
+// operation that compares rows, and nothing left to pair is refused (10339).
+TEST_P(VelqorimSQLStatements, SetOperationsPairColumns) {
+  Run("CREATE TABLE t (a INTEGER, b INTEGER, d DATE, f BOOLEAN, x BLOB);"
+      "INSERT INTO t (a, b, d, f) VALUES (1, 10, CURRENT_DATE, TRUE), (2, 20, NULL, FALSE);"
+      "CREATE TABLE u (c INTEGER); INSERT INTO u VALUES (2), (3)");
+  ExpectRows({
+      {"SELECT a, b FROM t UNION SELECT c FROM u ORDER BY 1", "1\n2\n3\n"},
+      {"SELECT c FROM u UNION ALL SELECT a, b FROM t", "2\n3\n1\n2\n"},
+      {"SELECT a, b FROM t EXCEPT SELECT c FROM u", "1\n"},
+      {"SELECT a, b FROM t INTERSECT SELECT c FROM u", "2\n"},
+      {"SELECT x, a FROM t UNION SELECT x, a FROM t ORDER BY 1", "1\n2\n"},
+      {"SELECT COUNT(*) FROM (SELECT x, a FROM t UNION ALL SELECT x, a FROM t) s WHERE s.x IS NULL", "4\n"},
+  });
+  std::string text;
+  EXPECT_EQ(ErrorOf("SELECT d FROM t INTERSECT SELECT f FROM t", &text), 10335);
+  EXPECT_EQ(
+      text.rfind("Cannot compare values for fields: d, f. Error: Cannot compare Incompatible DataTypes", 0),
+      0u)
+      << text;
+  EXPECT_EQ(ErrorOf("SELECT d FROM t UNION ALL SELECT f FROM t"), 0);  // nothing compared
+  EXPECT_EQ(ErrorOf("SELECT x FROM t UNION SELECT x FROM t"), 10339);
+}
+
+// Join keys of two kinds meet as their comparison has them meet (a number
+// and a text compare as texts); key and group values that cannot be compared
+// are named (10328, 10340).
+TEST_P(VelqorimSQLStatements, KeysCompareAsTheirValues) {
+  Run("CREATE TABLE n (k INTEGER, d DATE, x BLOB); INSERT INTO n (k, d) VALUES (10, CURRENT_DATE), (7, NULL);"
+      "INSERT INTO n (k, x) VALUES (1, 'abc');"
+      "CREATE TABLE s (k VARCHAR(5), f BOOLEAN); INSERT INTO s VALUES ('10', TRUE), ('x', FALSE)");
+  EXPECT_EQ(Run("SELECT n.k, s.k FROM n JOIN s ON n.k = s.k"), "10|10\n");
+  EXPECT_EQ(Run("SELECT COUNT(*) FROM n, s WHERE n.k = s.k"), "1\n");
+  EXPECT_EQ(Run("SELECT n.k, s.f FROM n LEFT JOIN s ON n.k = s.k ORDER BY 1"), "1|NULL\n7|NULL\n10|TRUE\n");
+  std::string text;
+  EXPECT_EQ(ErrorOf("SELECT * FROM n JOIN s ON n.d = s.f", &text), 10328);
+  EXPECT_EQ(text.rfind("Cannot compare values for fields: d, f. Error: ", 0), 0u) << text;
+  EXPECT_EQ(ErrorOf("SELECT x, COUNT(*) FROM n GROUP BY x", &text), 10340);
+  EXPECT_EQ(text.rfind("Cannot compare values for fields: x, x. Error: ", 0), 0u) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, VelqorimSQLStatements, ::testing::Values("MEMORY", "disk"));

@@ -1,35 +1,10 @@
 // Scripts through the SQL processor on the process-wide "MEMORY" and "TEMP" databases.
 
-#include "db/sql/VelqorimSQLProcessor.h"
-
-#include <gtest/gtest.h>
-
-#include "db/sql/VelqorimMain.h"
-#include "db/support/DAZExcept.h"
-#include "tests/db/tools/SQLShell.h"
+#include "tests/db/tools/SQLScriptTest.h"
 
 namespace {
 
-class VelqorimSQL : public ::testing::Test {
- protected:
-  void SetUp() override { VelqorimMainInitialize(); }
-  void TearDown() override {
-    P.reset();
-    VelqorimMainFinalize();
-  }
-  std::string Run(const std::string& Script) { return sqlshell::Run(*P, Script); }
-  // The engine error code a script raises (0: none) and its text.
-  int ErrorOf(const std::string& Script, std::string* Text = nullptr) {
-    try {
-      Run(Script);
-    } catch (const EABSException& e) {
-      if (Text) *Text = e.Message;
-      return e.NativeError;
-    }
-    return 0;
-  }
-  std::unique_ptr<TVelqorimSQLProcessor> P = std::make_unique<TVelqorimSQLProcessor>();
-};
+using VelqorimSQL = TSQLScriptTest<>;
 
 const char* const Tables =
     "CREATE TABLE t (a INTEGER, b VARCHAR(10), c DOUBLE);"
@@ -40,10 +15,7 @@ const char* const Tables =
 TEST_F(VelqorimSQL, SelectShapes) {
   Run(Tables);
   EXPECT_EQ(P->FRowsAffected, 8);
-  struct Case {
-    const char* Query;
-    const char* Rows;
-  } cases[] = {
+  ExpectRows({
       {"SELECT a, b FROM t WHERE a > 1 ORDER BY a DESC", "4|z\n3|x\n2|y\n"},
       {"SELECT * FROM t WHERE c IS NULL", "4|z|NULL\n"},
       {"SELECT b, COUNT(*), SUM(a) FROM t GROUP BY b ORDER BY b", "x|2|4\ny|1|2\nz|1|4\n"},
@@ -64,11 +36,7 @@ TEST_F(VelqorimSQL, SelectShapes) {
       {"SELECT a * 2 AS d FROM t ORDER BY d DESC", "8\n6\n4\n2\n"},
       {"SELECT a FROM t ORDER BY c DESC", "3\n2\n1\n4\n"},
       {"SELECT 1 + 2", "3\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Query);
-    EXPECT_EQ(Run(c.Query), c.Rows);
-  }
+  });
 }
 
 // TOP keeps the first rows that pass the WHERE condition, not the first rows read.
@@ -77,6 +45,34 @@ TEST_F(VelqorimSQL, TopCountsRowsThatPass) {
   EXPECT_EQ(Run("SELECT TOP 2 a FROM t WHERE a > 1 ORDER BY a"), "2\n3\n");
   EXPECT_EQ(Run("SELECT TOP 2, 2 a FROM t WHERE b <> 'q' ORDER BY a"), "2\n3\n");
   EXPECT_EQ(Run("SELECT TOP 1 b, COUNT(*) FROM t GROUP BY b HAVING COUNT(*) = 1 ORDER BY b"), "y|1\n");
+}
+
+// TOP without ORDER BY stops its input once it has its rows: the scan, a
+// cross join and an inner TOP read no further (counted, not timed).
+TEST_F(VelqorimSQL, TopWithoutOrderStopsItsInput) {
+  std::string values;
+  for (int i = 0; i < 300; ++i) values += (i ? ", (" : "(") + std::to_string(i) + ")";
+  Run("CREATE TABLE n (a INTEGER); INSERT INTO n VALUES " + values);
+  struct Case {
+    const char* Query;
+    const char* Rows;
+    uint64_t RowsRead, PairsTried;
+  } cases[] = {
+      {"SELECT TOP 3 a FROM n WHERE a >= 10", "10\n11\n12\n", 13, 0},
+      {"SELECT TOP 2, 3 x.a, y.a FROM n x, n y", "0|2\n0|3\n", 600, 4},
+      {"SELECT TOP 1 a FROM (SELECT TOP 5 a FROM n) s", "0\n", 1, 0},
+      {"SELECT TOP 5 a FROM (SELECT TOP 2 a FROM n) s", "0\n1\n", 2, 0},
+      {"SELECT TOP 0 a FROM n", "", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Query);
+    AOWork = TVelqorimAOWork();
+    AOWork.PairLimit = 1000;  // the whole cross join would be 90,000 pairs
+    EXPECT_EQ(Run(c.Query), c.Rows);
+    EXPECT_EQ(AOWork.RowsRead, c.RowsRead);
+    EXPECT_EQ(AOWork.PairsTried, c.PairsTried);
+  }
+  AOWork = TVelqorimAOWork();
 }
 
 // Every record changes once, also when the change moves it within an index.
