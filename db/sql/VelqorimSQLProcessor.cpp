@@ -782,7 +782,7 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
             ExpectNextToken(NameKinds & ~TokenTypeBit(tktReservedWord), 30162,
                             "Field pseudonym expected, but '%s' found at line %d, column %d");
             item.Alias = ParseName(30162, "Field pseudonym");
-          } else if (IsKind(tktString) || IsKind(tktBracketedString)) {
+          } else if (IsKind(tktString) || IsKind(tktBracketedString) || IsKind(tktQuotedString)) {
             if (!IsWord("FROM") && !IsWord("INTO")) item.Alias = ParseName(30162, "Field pseudonym");
           }
         }
@@ -805,7 +805,11 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
         s->IntoTable = ParseName(30166, "Table name");
       }
     }
-    if (IsWord("FROM")) {
+    // FROM is required.
+    if (!IsWord("FROM"))
+      throw EABSException(30184, "Token '%s' expected, but '%s' found at line %d, column %d",
+                          {String("FROM"), Token.Text, Token.LineNum, Token.ColumnNum});
+    {
       const TTokenTypes names = NameKinds | TokenTypeBit(tktParameter) | TokenTypeBit(tktLeftParenthesis);
       ExpectNextToken(names, 30180, "Table name expected, but '%s' found at line %d, column %d");
       TVelqorimNesting joins(*LLex);  // the list becomes a chain of joins
@@ -1154,7 +1158,6 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
       if (S.Where) j->AddKeysFrom(*S.Where);
       root = std::move(j);
     }
-    if (!root) root = std::make_unique<TVelqorimAOSubquery>(std::make_unique<TOneRow>(), "");
     root->ParentQueryAO = ParentQueryAO;
     if (S.Where) {
       // A part without subqueries that one input alone answers filters that input's rows early.
@@ -1483,15 +1486,6 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
     return nullptr;
   }
 
-  // The single empty row of a SELECT without FROM.
-  class TOneRow : public TVelqorimAOBase {
-   public:
-    void Execute() override {
-      Rows.clear();
-      Rows.emplace_back();
-    }
-  };
-
   bool FNested;
   std::vector<int> FGroupColumns;  // the input columns the SELECT being built groups by
   std::vector<TVelqorimAOTable*> FTables;  // the base tables of the tree being run
@@ -1648,6 +1642,13 @@ void InstallVelqorimSQLHooks() {
 // INSERT, UPDATE, DELETE
 
 namespace {
+
+// The end of a table definition statement: no token may follow (30246).
+void CheckTableStatementEnd(TVelqorimSQLCommand& C) {
+  if (C.Token.TokenType != tktNone)
+    throw EABSException(30246, "Unexpected token '%s' found at line %d, column %d",
+                        {C.Token.Text, C.Token.LineNum, C.Token.ColumnNum});
+}
 
 // The table clause of UPDATE, DELETE and the definition statements:
 // [MEMORY] name ["." name] [[AS] alias] [PASSWORD 'text'], where the name
@@ -2541,9 +2542,7 @@ class TVelqorimDDLCreateTable : public TVelqorimDDLTableManipulation {
     }
     ParseTable({"PASSWORD"});
     ParseColumnDefinitions();
-    if (Token.TokenType != tktNone)
-      throw EABSException(30246, "Unexpected token '%s' found at line %d, column %d",
-                          {Token.Text, Token.LineNum, Token.ColumnNum});
+    CheckTableStatementEnd(*this);
   }
   void ExecSQL() override {
     TOpenTable t(DatabaseOf(Processor, FName), FTable, FName.Password);
@@ -2576,7 +2575,7 @@ class TVelqorimDDLDropTable : public TVelqorimSQLCommand {
       ExpectWord("EXISTS", 30485);
     }
     FName = ParseTargetTable(*this, {"PASSWORD"});
-    CheckEnd(30252);
+    CheckTableStatementEnd(*this);
   }
   void ExecSQL() override {
     try {
@@ -2599,7 +2598,7 @@ class TVelqorimDDLTruncateTable : public TVelqorimSQLCommand {
     if (IsWord("TABLE")) GetNextToken();
     if (Token.TokenType == tktNone) throw EABSException(30490, "Blank SQL command");
     FName = ParseTargetTable(*this, {"PASSWORD"});
-    CheckEnd(30246);
+    CheckTableStatementEnd(*this);
   }
   void ExecSQL() override {
     try {
@@ -2627,7 +2626,7 @@ class TVelqorimDDLAlterTable : public TVelqorimDDLTableManipulation {
       FType = RenameTable;
       ExpectWord("TO", 30355);
       FNewName = ParseName(30166, "Table name");
-      CheckEnd(30246);
+      CheckTableStatementEnd(*this);
       return;
     }
     ExpectWord("TABLE", 30261);
@@ -2672,7 +2671,7 @@ class TVelqorimDDLAlterTable : public TVelqorimDDLTableManipulation {
     } else {
       Unexpected(IsKind(tktReservedWord) ? 30252 : 30253, "ADD, DROP or MODIFY keyword");
     }
-    CheckEnd(30246);
+    CheckTableStatementEnd(*this);
   }
   void ExecSQL() override {
     try {

@@ -165,6 +165,9 @@ TEST_P(VelqorimSQLStatements, ColumnDefinitions) {
       {"CREATE TABLE n (a INTEGER NOT DEFAULT 5)", 2011},
       {"CREATE TABLE n (a INTEGER NOT 5)", 30237},
       {"CREATE TABLE n (a INTEGER) x", 30246},
+      {"DROP TABLE n x y", 30246},
+      {"TRUNCATE TABLE n x y", 30246},
+      {"ALTER TABLE n RENAME TO m x", 30246},
       {"CREATE TABLE n (a AUTOINC(STEP 2))", 30294},
       {"CREATE TABLE n (a AUTOINC(VARCHAR))", 30295},
       {"CREATE TABLE n (a AUTOINC(INCREMENT x))", 30292},
@@ -217,6 +220,7 @@ TEST_P(VelqorimSQLStatements, SelectGrammarCodes) {
       "CREATE TABLE u (a INTEGER, c INTEGER); INSERT INTO u VALUES (1, 3)");
   ExpectCodes({
       {"SELECT a AS FROM t", 30162},
+      {"SELECT a 'x' y FROM t", 30184},
       {"SELECT a FROM t AS WHERE a = 1", 30177},
       {"SELECT a FROM t x PASSWORD 5", 30178},
       {"SELECT a FROM 5", 30180},
@@ -233,6 +237,8 @@ TEST_P(VelqorimSQLStatements, SelectGrammarCodes) {
       {"SELECT t.a FROM t JOIN u USING (a, )", 10406},
       {"SELECT t.a FROM t JOIN u USING (5)", 10408},
       {"SELECT a FROM (5)", 30179},
+      {"SELECT 1 + 2", 30184},
+      {"SELECT a WHERE a = 1", 30184},
       {"SELECT a FROM t ORDER BY t.,a", 30186},
       {"(SELECT a FROM t x y)", 20260},
       {"SELECT t.a FROM t JOIN u USING (a x)", 20260},

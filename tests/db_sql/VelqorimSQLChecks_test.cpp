@@ -23,11 +23,11 @@ std::string Nest(int Depth, const std::string& Inner, TWrap Wrap) {
   return q;
 }
 
-constexpr TWrap Scalar{"SELECT (", ")"};
+constexpr TWrap Scalar{"SELECT (", ") FROM one"};
 constexpr TWrap InList{"SELECT a FROM t WHERE a IN (", ")"};
 constexpr TWrap Correlated{"SELECT a FROM t WHERE a IN (SELECT a FROM t u WHERE u.a = t.a AND u.a IN (", "))"};
 constexpr TWrap Derived{"SELECT * FROM (", ") AS d"};
-constexpr TWrap Union{"SELECT 1 UNION (", ")"};
+constexpr TWrap Union{"SELECT 1 FROM one UNION (", ")"};
 constexpr TWrap Bracketed{"SELECT a FROM t WHERE ((a IN (", ")) AND NOT (a > 5))"};
 constexpr TWrap Exists{"SELECT a FROM t WHERE NOT EXISTS (SELECT * FROM t u WHERE u.a > 3 AND u.a IN (", "))"};
 // The parser goes back over the bracketed query before it meets "> 0".
@@ -36,7 +36,8 @@ constexpr TWrap LeftScalar{"SELECT a FROM t WHERE ((SELECT COUNT(*) FROM t u WHE
 // Each nested query is parsed once however deep it sits: the work of
 // preparing a statement grows with its size, not exponentially with its depth.
 TEST_F(VelqorimSQLChecks, NestedQueriesParseOnce) {
-  Run("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1), (2), (3)");
+  Run("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1), (2), (3);"
+      "CREATE TABLE one (x INTEGER); INSERT INTO one VALUES (0)");
   struct Case {
     const char* Name;
     TWrap Wrap;
@@ -44,7 +45,7 @@ TEST_F(VelqorimSQLChecks, NestedQueriesParseOnce) {
     int Subqueries;  // per level, in expressions
     const char* Rows;
   } cases[] = {
-      {"scalar", Scalar, "SELECT 7", 1, "7\n"},
+      {"scalar", Scalar, "SELECT 7 FROM one", 1, "7\n"},
       {"in", InList, "SELECT a FROM t", 1, "1\n2\n3\n"},
       {"correlated", Correlated, "SELECT a FROM t", 2, "1\n2\n3\n"},
       {"derived", Derived, "SELECT a FROM t WHERE a > 1", 0, "2\n3\n"},
@@ -65,18 +66,18 @@ TEST_F(VelqorimSQLChecks, NestedQueriesParseOnce) {
 // One bound covers the whole statement, subqueries and their expressions
 // included: very deep nesting is a clear error, never a stack overflow.
 TEST_F(VelqorimSQLChecks, DeepNestingIsRefused) {
-  Run("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1)");
+  Run("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1); CREATE TABLE one (x INTEGER); INSERT INTO one VALUES (0)");
   struct Case {
     const char* Name;
     std::string Script;
   } cases[] = {
       {"derived", Nest(20000, "SELECT a FROM t", Derived)},
       {"parenthesised table", "SELECT a FROM " + std::string(20000, '(') + "t" + std::string(20000, ')')},
-      {"union", Nest(20000, "SELECT 1", Union)},
-      {"union chain", Nest(20000, "SELECT 1", {"", " UNION ALL SELECT 1"})},
-      {"scalar", Nest(20000, "SELECT 1", Scalar)},
+      {"union", Nest(20000, "SELECT 1 FROM one", Union)},
+      {"union chain", Nest(20000, "SELECT 1 FROM one", {"", " UNION ALL SELECT 1 FROM one"})},
+      {"scalar", Nest(20000, "SELECT 1 FROM one", Scalar)},
       {"in", Nest(20000, "SELECT a FROM t", InList)},
-      {"expression in subqueries", Nest(300, "SELECT ((((((((1))))))))", Scalar)},
+      {"expression in subqueries", Nest(300, "SELECT ((((((((1)))))))) FROM one", Scalar)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -85,9 +86,9 @@ TEST_F(VelqorimSQLChecks, DeepNestingIsRefused) {
     EXPECT_NE(text.find("nested too deeply at line 1, column"), std::string::npos) << text;
   }
   // The bound leaves room for what people write.
-  EXPECT_EQ(Run(Nest(100, "SELECT 1", Scalar)), "1\n");
+  EXPECT_EQ(Run(Nest(100, "SELECT 1 FROM one", Scalar)), "1\n");
   EXPECT_EQ(Run(Nest(100, "SELECT a FROM t", Derived)), "1\n");
-  EXPECT_EQ(Run(Nest(60, "SELECT 1", Union)), "1\n");
+  EXPECT_EQ(Run(Nest(60, "SELECT 1 FROM one", Union)), "1\n");
 }
 
 }  // namespace
@@ -186,7 +187,7 @@ TEST_F(VelqorimSQLChecks, IntegerArithmeticNeverWraps) {
   const char* overflows[] = {
       "SELECT i + i FROM n",     "SELECT i * 2 FROM n",          "SELECT l + 1 FROM n",
       "SELECT l * l FROM n",     "SELECT -(l + 0) - 2 FROM n",   "SELECT SUM(l) + SUM(l) FROM n",
-      "SELECT s * s * s FROM n", "SELECT CAST(2147483647 AS INTEGER) * 2",
+      "SELECT s * s * s FROM n", "SELECT CAST(2147483647 AS INTEGER) * 2 FROM n",
   };
   for (const char* q : overflows) {
     SCOPED_TRACE(q);

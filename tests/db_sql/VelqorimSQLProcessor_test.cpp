@@ -35,7 +35,7 @@ TEST_F(VelqorimSQL, SelectShapes) {
       {"SELECT b, MAX(a) FROM t GROUP BY b HAVING COUNT(*) > 1", "x|3\n"},
       {"SELECT a * 2 AS d FROM t ORDER BY d DESC", "8\n6\n4\n2\n"},
       {"SELECT a FROM t ORDER BY c DESC", "3\n2\n1\n4\n"},
-      {"SELECT 1 + 2", "3\n"},
+      {"SELECT 1 + 2 FROM u WHERE d = 10", "3\n"},
   });
 }
 
