@@ -930,13 +930,12 @@ void SetTransitionsDisabled(HWND Wnd, bool Disable);
 
 // Flies a picture of the form to its target (shrinking and fading) when it is
 // minimised, and back (growing) when it is restored; one step per 12 ms tick.
-// There is no taskbar to fly to here: the target is the empty rectangle at
-// the screen's top-left corner.
+// The target is a point on the inner edge of a taskbar window when there is
+// one, else the empty rectangle at the screen's top-left corner.
 class TacMinTimer : public TacThreadedTimer {
  public:
   explicit TacMinTimer(TsSkinProvider* AOwner);
   ~TacMinTimer() override;
-  // The picture's starting opacity: 255 (forms have no alpha-blend value here).
   // The form's own opacity, where the picture starts and ends.
   uint8_t AlphaFrom() const { return sp ? sp->AnimBlendValue() : 255; }
   TRect GetRectTo();
@@ -951,6 +950,7 @@ class TacMinTimer : public TacThreadedTimer {
   double DeltaX = 0, DeltaY = 0, DeltaW = 0, DeltaH = 0;
   uint8_t AlphaOrigin = 255, AlphaTo = 0;
   TRect RectFrom, RectTo;
+  unsigned TBPosition = 0;  // the taskbar's edge when its button is not found: 1 left, 2 top, 4 right, 8 bottom
   TacGlowForm* AnimForm = nullptr;
   TsSkinProvider* sp = nullptr;
   HWND FormHandle = nullptr;
@@ -981,6 +981,10 @@ class TacMoveTimer : public TacThreadedTimer {
   double CurrentBlendValue = 255;
 };
 
+// The taskbar window ("Shell_TrayWnd"), or nullptr.
+HWND FindTaskbar();
+// The screen rectangle of the application's button on the taskbar; empty when not found.
+void FindTaskbarButtonRect(TRect& R);
 // Starts the minimise animation: true when it runs (or already ran); the
 // caller then minimises the window. False when the manager's minimise
 // animation is off.

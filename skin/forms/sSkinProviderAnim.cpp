@@ -12,6 +12,7 @@
 #include "skin/core/GeneralUtils.h"
 #include "skin/core/acGlow.h"
 #include "skin/core/acThdTimer.h"
+#include "skin/core/sConst.h"
 #include "skin/core/sMaskPaint.h"
 #include "skin/core/sMessages.h"
 #include "skin/core/sVclUtils.h"
@@ -96,9 +97,38 @@ TacMinTimer::~TacMinTimer() {
   if (AlphaFormWasCreated) delete std::exchange(AnimForm, nullptr);
 }
 
+HWND FindTaskbar() { return FindWindowW("Shell_TrayWnd", nullptr); }
+
+void FindTaskbarButtonRect(TRect& R) {
+  // The shell's task list keeps its buttons in its own process's memory, which no service here
+  // reads: the button is never found, and the picture flies to the taskbar's edge.
+  R = TRect();
+}
+
 TRect TacMinTimer::GetRectTo() {
-  // No taskbar window exists to find a button or an edge on.
-  return TRect(0, 0, 0, 0);
+  HWND taskbar = FindTaskbar();
+  if (!taskbar) return TRect(0, 0, 0, 0);
+  if (!AeroIsEnabled()) {
+    TRect button;
+    FindTaskbarButtonRect(button);
+    if (button.Left != button.Right) return button;
+  }
+  RECT r{};
+  GetWindowRect(taskbar, &r);
+  if (r.top != 0)
+    TBPosition = r.left >= -4 && r.left <= 0 ? 8 : 4;
+  else if (r.left != 0)
+    TBPosition = 4;
+  else
+    TBPosition = r.right - r.left > r.bottom - r.top ? 2 : 1;
+  TPoint p;
+  switch (TBPosition) {
+    case 1: p = TPoint(r.right, YFrom); break;
+    case 2: p = TPoint(XFrom, r.bottom); break;
+    case 4: p = TPoint(r.left, YFrom); break;
+    default: p = TPoint(XFrom, r.top); break;
+  }
+  return TRect(p.X, p.Y, p.X, p.Y);
 }
 
 void TacMinTimer::UpdateDstRect() {
@@ -408,6 +438,27 @@ void StartFormBlendOnMoving(TsSkinProvider* Provider, bool DoMove) {
   timer->BlendStep = time > int(kAnimStep) ? fall / (double(time) / kAnimStep) : fall;
   timer->SetInterval(kAnimStep);
 
+  if (TacBorderForm* bf = Provider->BorderForm; bf && bf->AForm && bf->AForm->HandleAllocated()) {
+    // The border window is what the user drags: it shows the whole form (its client part copied
+    // into the picture) while the form itself waits invisible behind it.
+    SendSkinCommand(fw, SKC_MOVESTOPPED);
+    bf->UpdateExBordersPos(false, 255);
+    if (Provider->Form->AlphaBlend()) SetWindowLayered(fw, true, 0);
+    bf->ExBorderShowing = true;
+    HWND bw = bf->AForm->Handle();
+    SetWindowPos(fw, bw, 0, 0, 0, 0, kNoChange);
+    UpdateGlowWindow(fw, nullptr, 0);
+    timer->SetEnabled(true);
+    SendMessageW(bw, WM_SYSCOMMAND, SC_MOVE | HTCAPTION, 0);  // modal until the button goes up
+    bf->MovRgnChanged = false;
+    // Dropped above the screen's top, the window comes back to where the drag last placed it.
+    if (bf->AForm && bf->LastTopLeft != TPoint(-1, -1) && bf->LastTopLeft.Y < 0 && WindowsVersion > 5)
+      SetWindowPos(bf->AForm->Handle(), nullptr, bf->LastTopLeft.X, bf->LastTopLeft.Y, 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    if (DoMove) EndBlendOnMoving(Provider, nullptr);
+    return;
+  }
+
   // The switch to a layered window happens under a snapshot, so that nothing
   // flickers; a form with its own alpha is layered already.
   TacGlowForm* cover = nullptr;
@@ -438,12 +489,55 @@ void EndMoveCommands(TsSkinProvider* Provider, HWND Form) {
   delete std::exchange(Provider->FormTimer, nullptr);
 }
 
+// The end of a move blend that dragged the border window: the form comes to where the window was
+// dropped and shows opaque again.
+void EndBorderBlend(TsSkinProvider* Provider, TacBorderForm* BF) {
+  TCustomForm* f = Provider->Form;
+  HWND fw = f->Handle(), bw = BF->AForm->Handle();
+  if (auto* timer = dynamic_cast<TacMoveTimer*>(Provider->FormTimer)) timer->SetEnabled(false);
+  if (TBitmap* img = Provider->SkinData()->FCacheBmp.get())
+    UpdateGlowWindow(bw, img, f->AlphaBlend() ? f->AlphaBlendValue() : 255);
+  RECT br{};
+  GetWindowRect(bw, &br);
+  SetWindowPos(fw, nullptr, br.left + BF->OffsetX(), br.top + BF->OffsetY(), 0, 0,
+               SWP_NOSIZE | SWP_NOZORDER | SWP_NOREDRAW | SWP_NOACTIVATE | SWP_NOOWNERZORDER | SWP_NOSENDCHANGING);
+  Provider->SetFormState(Provider->FormState() & ~FS_BLENDMOVING);
+  SendSkinCommand(fw, SKC_MOVEDONE);
+  if (f->AlphaBlend()) {
+    BF->ExBorderShowing = false;
+    BF->UpdateExBordersPos(true, 255);
+    SetWindowLayered(fw, true, f->AlphaBlendValue());
+  } else {
+    SetWindowPos(fw, bw, 0, 0, 0, 0, kNoChange);
+    RemoveLayered(fw);
+  }
+  Provider->SetBGChanged(true);
+  RedrawWindow(fw, nullptr, nullptr, kRedrawAll);
+  if (Application->MainForm() != f) WaitTicks(GetTickCount(), 20);
+  SetWindowPos(fw, HWND_TOP, 0, 0, 0, 0, kNoChange);
+  BF->ExBorderShowing = false;
+  BF->UpdateExBordersPos(true, 255);
+  // Dropped with the cursor on the top edge of the work area, a sizeable form maximises.
+  POINT c{};
+  GetCursorPos(&c);
+  TRect work;
+  GetWorkAreaAtPoint(TPoint(c.x, c.y), work);
+  if (c.y == work.Top && f->BorderStyle() == bsSizeable && f->BorderIcons().Contains(biMaximize))
+    f->SetWindowState(wsMaximized);
+  SetSlavesAlpha(fw, 255, true);
+  delete std::exchange(Provider->FormTimer, nullptr);
+}
+
 }  // namespace
 
 void EndBlendOnMoving(TsSkinProvider* Provider, TacGlowForm* Cover) {
   std::unique_ptr<TacGlowForm> cover(Cover);
   if (!Provider || !Provider->Form || !Provider->Form->HandleAllocated()) return;
   HWND fw = Provider->Form->Handle();
+  if (TacBorderForm* bf = Provider->BorderForm; bf && bf->AForm && bf->AForm->HandleAllocated()) {
+    EndBorderBlend(Provider, bf);
+    return;
+  }
   if (TCustomForm* f = Provider->Form; f->AlphaBlend()) {
     // The form's own alpha comes back; the window stays layered, so no cover is needed.
     if (auto* timer = dynamic_cast<TacMoveTimer*>(Provider->FormTimer)) timer->SetEnabled(false);

@@ -474,3 +474,40 @@ TEST_F(FormAnimTest, HotCloseButtonWithAGlowFadesInTheGlowPictureAsItIs) {
   manager->ConstData.GlowMargins[close.cpGlyphType] = margin;
   FreeAllGlows(true);
 }
+
+TEST_F(FormAnimTest, MinimisedPictureFliesToTheInnerEdgeOfATaskbarWindow) {
+  TForm form(nullptr);
+  Show(form, bsSizeable, 300, 200);  // (100, 100) to (400, 300): its centre is (250, 200)
+  auto* sp = new TsSkinProvider(&form);
+  manager->AnimEffects.Minimizing.Time = 60;
+  WNDCLASSEXW wc;
+  wc.lpfnWndProc = &DefWindowProcW;
+  wc.lpszClassName = "Shell_TrayWnd";
+  RegisterClassExW(&wc);
+  struct Case {
+    const char* where;
+    RECT bar;
+    unsigned edge;
+    TPoint target;
+  } cases[] = {
+      {"bottom", {0, 960, 1600, 1000}, 8, {250, 960}},
+      {"bottom, a little off the left", {-4, 960, 1604, 1004}, 8, {250, 960}},
+      {"right", {1560, 0, 1600, 1000}, 4, {1560, 200}},
+      {"right, not at the top", {1560, 10, 1600, 1000}, 4, {1560, 200}},
+      {"top", {0, 0, 1600, 40}, 2, {250, 40}},
+      {"left", {0, 0, 40, 1000}, 1, {40, 200}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    HWND bar = CreateWindowExW(0, "Shell_TrayWnd", "", WS_POPUP, c.bar.left, c.bar.top, c.bar.right - c.bar.left,
+                               c.bar.bottom - c.bar.top, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_EQ(FindTaskbar(), bar);
+    TacMinTimer timer(sp);
+    EXPECT_EQ(timer.TBPosition, c.edge);
+    EXPECT_EQ(timer.RectTo, TRect(c.target.X, c.target.Y, c.target.X, c.target.Y));
+    DestroyWindow(bar);
+  }
+  // Without a taskbar window the picture flies to the screen's corner.
+  TacMinTimer timer(sp);
+  EXPECT_EQ(timer.RectTo, TRect(0, 0, 0, 0));
+}
