@@ -28,6 +28,7 @@
 #include "skin/core/sVclUtils.h"
 #include "skin/forms/sPopupController.h"
 #include "skin/forms/sSkinProvider.h"
+#include "skin/forms/sSkinProviderScrolls.h"
 #include "skin/forms/sTitleBar.h"
 
 namespace {
@@ -391,8 +392,9 @@ int TacBorderForm::Ex_WMNCHitTest(TMessage& Message) {
   if (p.Y <= captionBottom + MenuHeight()) return HTMENU;
   if (!TRect(sh.Left, sh.Top, W - sh.Right, H - sh.Bottom).Contains(p)) return -1;
 
-  // The size grip.
-  if (sp && s && sp->GripVisible() && s->IsValidImgIndex(s->ConstData.GripRightBottom)) {
+  // The size grip, or the size box between the form's two scroll bars.
+  if (sp && s && s->IsValidImgIndex(s->ConstData.GripRightBottom) &&
+      (sp->GripVisible() || FormSizeBoxRect(sp->ListSW, h).Contains(m))) {
     const TPoint g = sp->GripPos(s->ConstData.GripRightBottom);
     if (p.X > g.X && p.Y > g.Y) return HTBOTTOMRIGHT;
   }

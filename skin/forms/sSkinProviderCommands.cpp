@@ -9,6 +9,7 @@
 
 #include "skin/core/sMessages.h"
 #include "skin/core/sSkinMenus.h"
+#include "skin/core/sVclUtils.h"
 #include "skin/forms/acCtrlAdapter.h"
 #include "skin/forms/sSkinProvider.h"
 #include "skin/forms/sSkinProviderScrolls.h"
@@ -202,8 +203,18 @@ bool TsSkinProvider::UnskinnedSkinCommand(TMessage& Message) {
       if (FormDestroying() || !FCommonData) return false;
       if (Message.LParam == LPARAM(Skin())) {
         KillAnimations();
+        ClearMenuInfo();  // the owner-drawn menus' pictures were made of the old skin
         ResolveSkin();
-        if (Manager() && Form->HandleAllocated()) FormActive = IsActiveForm(Form);
+        if (TsSkinManager* m = Manager(); m && Form->HandleAllocated()) {
+          FSysExHeight = BorderForm && IsZoomed(Form->Handle()) && ExTitleHeight(true) > SysCaptionHeight(Form) + 4;
+          FormActive = IsActiveForm(Form);
+          if (!SkinLoadingInProgress) {
+            if (Form->Menu() && FMenuOwnerDraw) MenusInitialized = true;
+            InitMenuItems(true);
+            if (!MenusInitialized) MenusInitialized = UpdateMenu();
+          }
+          if (Form->FormStyle() == fsMDIForm && !(Form->ComponentState() & csDesigning)) HookMDI(true);
+        }
         SetBGChanged(true);
         if (Form->HandleAllocated()) SetTransitionsDisabled(Form->Handle(), FDrawNonClientArea);
         AdaptAllControls();
@@ -226,8 +237,10 @@ void TsSkinProvider::SkinCommand(TMessage& Message) {
   switch (SkinCommandOf(Message)) {
     case SKC_SKINCHANGED:
       if (!own) return;
+      ClearMenuInfo();
       ResolveSkin();
       if (TempBmp) TempBmp->SetSize(0, 0);
+      if (TsSkinManager* m = Manager(); m && m->SkinableMenus()) m->SkinableMenus()->UpdateMenus();
       ProcessMessage(WM_NCPAINT);
       if (Form->FormStyle() == fsMDIForm && !(Form->ComponentState() & csDesigning)) HookMDI(true);
       return;
@@ -354,6 +367,9 @@ void TsSkinProvider::SkinCommand(TMessage& Message) {
       } else if (ex & WS_EX_LAYERED) {
         SetWindowLongPtrW(h, GWL_EXSTYLE, ex & ~LONG_PTR(WS_EX_LAYERED));
       }
+      // A glued form's border window fades with it (after the style change, which repaints it opaque).
+      if (BorderForm && BorderForm->AForm && BorderForm->AForm->HandleAllocated() && FCommonData->FCacheBmp)
+        UpdateGlowWindow(BorderForm->AForm->Handle(), FCommonData->FCacheBmp.get(), uint8_t(Message.LParam));
       return;
     }
     case SKC_GETSTATESKIN: {
@@ -364,6 +380,11 @@ void TsSkinProvider::SkinCommand(TMessage& Message) {
       if (FFormHeader->AdditionalHeight() > 0 && s->IsValidSkinIndex(header) && q->R.Top < FFormHeader->AdditionalHeight()) {
         q->SkinIndex = header;
         Message.Result = 1;
+        return;
+      }
+      // Skins older than 10.25 keep every child with its own section.
+      if (s->CommonSkinData.Version < 10.25) {
+        Message.Result = -1;
         return;
       }
       const int i = FCommonData->SkinIndex;

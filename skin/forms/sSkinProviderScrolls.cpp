@@ -24,3 +24,9 @@ bool FormScrollBarShown(const TacScrollWnd* Handler, int Bar) {
   const TacScrollBar* b = Handler && !Handler->Destroyed ? Handler->Bar(Bar) : nullptr;
   return b && b->fScrollVisible;
 }
+
+TRect FormSizeBoxRect(TacScrollWnd* Handler, HWND Wnd) {
+  if (!FormScrollBarShown(Handler, SB_HORZ) || !FormScrollBarShown(Handler, SB_VERT)) return TRect();
+  const TRect h = GetHScrollRect(Handler, Wnd), v = GetVScrollRect(Handler, Wnd);
+  return TRect(v.Left, h.Top, v.Right, h.Bottom);
+}

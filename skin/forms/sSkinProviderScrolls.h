@@ -20,3 +20,5 @@ int FormScrollsLeftEdge(const TacScrollWnd* Handler);
 void UpdateFormScrolls(TacScrollWnd* Handler);
 // The handler shows the bar (SB_HORZ, SB_VERT) now.
 bool FormScrollBarShown(const TacScrollWnd* Handler, int Bar);
+// The size box between the form's two shown bars, in screen coordinates; empty unless both show.
+TRect FormSizeBoxRect(TacScrollWnd* Handler, HWND Wnd);

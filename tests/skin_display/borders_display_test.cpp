@@ -234,3 +234,80 @@ TEST_F(BordersDisplayTest, CaptionCoverWaitsWithoutSpinning) {
   EXPECT_GE(wall, 40.0);
   EXPECT_LT(cpu + 30.0, wall) << "the 40 ms pause spent " << cpu << " ms of processor time";
 }
+
+namespace {
+// A drag through the server's pointer, a step every tick of a timer (the move loop holds the
+// thread meanwhile): six steps of (10, 8) from Start, then the button goes up.
+TX11Backend* DragServer = nullptr;
+POINT DragStart{};
+int DragSteps = 0;
+void DragStep(HWND, UINT, UINT_PTR Id, DWORD) {
+  if (!DragServer) return;
+  if (++DragSteps <= 6) {
+    xserver::MoveTo(*DragServer, DragStart.x + 10 * DragSteps, DragStart.y + 8 * DragSteps);
+    return;
+  }
+  KillTimer(nullptr, Id);
+  xserver::LeftButton(*DragServer, false);
+}
+}  // namespace
+
+// Dragged by its caption in the border window with blend-on-moving: the border window moves
+// translucent (showing the whole form) while the form waits invisible, and the form follows it on drop.
+TEST_F(BordersDisplayTest, CaptionDragWithBlendMovesTheBorderWindowAndTheFormFollows) {
+  manager->AnimEffects.BlendOnMoving.Active = true;
+  manager->AnimEffects.BlendOnMoving.Time = 120;
+  manager->AnimEffects.BlendOnMoving.BlendValue = 155;
+  TForm form(nullptr);
+  TsSkinProvider* sp = ShowSkinned(form, 160, 120, "Tarnwick dragged");
+  ASSERT_NE(sp->BorderForm, nullptr);
+  ASSERT_NE(sp->BorderForm->AForm, nullptr);
+  HWND fw = form.Handle();
+  TacGlowForm* bf = sp->BorderForm->AForm;
+  RECT b0{}, f0{};
+  GetWindowRect(bf->Handle(), &b0);
+  GetWindowRect(fw, &f0);
+  // What the border window and the form show while the border window moves.
+  int moves = 0, lowest = 255, formAlphaMax = -1;
+  TWndMethod inner = bf->WindowProc;
+  bf->WindowProc = [&](TMessage& m) {
+    if (m.Msg == WM_MOVE && (sp->FormState() & FS_BLENDMOVING)) {
+      ++moves;
+      BYTE a = 255, fa = 255;
+      GetLayeredWindowAttributes(bf->Handle(), nullptr, &a, nullptr);
+      if (GetWindowLongPtrW(fw, GWL_EXSTYLE) & WS_EX_LAYERED) GetLayeredWindowAttributes(fw, nullptr, &fa, nullptr);
+      lowest = std::min<int>(lowest, a);
+      formAlphaMax = std::max<int>(formAlphaMax, fa);
+    }
+    inner(m);
+  };
+  const int x = (f0.left + f0.right) / 2, y = b0.top + (f0.top - b0.top) / 2 + 6;
+  TMessage hit = MakeMessage(WM_NCHITTEST, 0, MAKELPARAM(x, y));
+  ASSERT_EQ(sp->BorderForm->Ex_WMNCHitTest(hit), HTCAPTION);
+  xserver::MoveTo(*x_, x, y);
+  Settle();
+  xserver::LeftButton(*x_, true);
+  DragServer = x_;
+  DragStart = POINT{x, y};
+  DragSteps = 0;
+  SetTimer(nullptr, 0, 60, &DragStep);
+  EXPECT_TRUE(PumpUntil([&] { return moves > 0 && !(sp->FormState() & FS_BLENDMOVING); }, 5000));
+  DragServer = nullptr;
+  Settle();
+  EXPECT_GT(moves, 0);
+  EXPECT_LT(lowest, 255);
+  EXPECT_EQ(formAlphaMax, 0);
+  RECT f1{};
+  GetWindowRect(fw, &f1);
+  EXPECT_EQ(f1.left - f0.left, 60);
+  EXPECT_EQ(f1.top - f0.top, 48);
+  EXPECT_FALSE(GetWindowLongPtrW(fw, GWL_EXSTYLE) & WS_EX_LAYERED);
+  ASSERT_NE(sp->BorderForm->AForm, nullptr);
+  RECT b1{};
+  GetWindowRect(sp->BorderForm->AForm->Handle(), &b1);
+  EXPECT_EQ(f1.left - b1.left, sp->BorderForm->OffsetX());
+  EXPECT_EQ(f1.top - b1.top, sp->BorderForm->OffsetY());
+  if (sp->BorderForm->AForm == bf) bf->WindowProc = inner;
+  ExpectShowsItsSurface(fw, "borders_dragged_form");
+  ExpectShowsItsSurface(sp->BorderForm->AForm->Handle(), "borders_dragged_border_window", true);
+}

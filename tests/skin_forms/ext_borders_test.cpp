@@ -13,6 +13,7 @@
 #include "skin/core/sSkinManagerHook.h"
 #include "skin/forms/acThumbs.h"
 #include "skin/forms/sPopupController.h"
+#include "skin/forms/sSkinProviderScrolls.h"
 #include "skin/forms/sTitleBar.h"
 #include "tests/skin_forms/FramedFormSkin.h"
 
@@ -674,4 +675,143 @@ TEST_F(ExtBordersTest, BorderWindowComesBackWithTheFocusAndMendsItsRegionWhenThe
   sp->SetFormState(sp->FormState() & ~unsigned(FS_SIZING));
   form.Perform(CM_MOUSEENTER, 0, 0);
   EXPECT_FALSE(sp->BorderForm->ResetRgn);
+}
+
+TEST_F(ExtBordersTest, CaptionDragWithBlendMovesTheTranslucentBorderWindowAndTheFormFollowsOnDrop) {
+  TForm form(nullptr);
+  TsSkinProvider* sp = Skinned(form);
+  Activate(form);
+  manager->AnimEffects.BlendOnMoving.Active = true;
+  manager->AnimEffects.BlendOnMoving.Time = 120;
+  manager->AnimEffects.BlendOnMoving.BlendValue = 155;  // steps of 10
+  HWND fw = form.Handle();
+  ASSERT_NE(Border(sp), nullptr);
+  const TRect b0 = Rect(Border(sp)), f0 = Rect(fw);
+  const TPoint caption(f0.Left + 60, b0.Top + kShadow + 5);
+  TMessage hit = MakeMessage(WM_NCHITTEST, 0, MAKELPARAM(caption.X, caption.Y));
+  ASSERT_EQ(sp->BorderForm->Ex_WMNCHitTest(hit), HTCAPTION);
+  struct Seen {
+    BYTE formAlpha = 255, borderAlpha = 255;
+    bool formLayered = false, blending = false;
+    TRect form, border;
+  } mid;
+  Headless().QueueInput([caption] { InjectMouseButton(TMouseButton::Left, true, caption.X, caption.Y); });
+  for (int step = 1; step <= 4; ++step)
+    Headless().QueueInput([caption, step] { InjectMouseMove(caption.X + 10 * step, caption.Y + 20 * step); });
+  Headless().QueueInput([&] {
+    // Half-way: the border window moves, fading, while the form waits invisible where it was.
+    // (The move loop serves queued input before timers: three ticks of the blend by hand.)
+    for (int tick = 0; tick < 3; ++tick) sp->FormTimer->TimeHandler();
+    HWND bw = Border(sp);
+    mid.formLayered = GetWindowLongPtrW(fw, GWL_EXSTYLE) & WS_EX_LAYERED;
+    GetLayeredWindowAttributes(fw, nullptr, &mid.formAlpha, nullptr);
+    if (bw) GetLayeredWindowAttributes(bw, nullptr, &mid.borderAlpha, nullptr);
+    mid.blending = sp->FormState() & FS_BLENDMOVING;
+    mid.form = Rect(fw);
+    mid.border = bw ? Rect(bw) : TRect();
+  });
+  Headless().QueueInput([caption] { InjectMouseButton(TMouseButton::Left, false, caption.X + 40, caption.Y + 80); });
+  RunQueued();
+  EXPECT_TRUE(mid.blending);
+  EXPECT_TRUE(mid.formLayered);
+  EXPECT_EQ(mid.formAlpha, 0);
+  EXPECT_EQ(mid.borderAlpha, 235);  // pushed at 255, 245, 235 (one step of 10 a tick)
+  EXPECT_EQ(mid.form, f0);
+  EXPECT_EQ(mid.border.Left, b0.Left + 40);
+  EXPECT_EQ(mid.border.Top, b0.Top + 80);
+  // Dropped: the form stands in its border window again, opaque, and the window shows fully.
+  EXPECT_EQ(Rect(fw), TRect(f0.Left + 40, f0.Top + 80, f0.Right + 40, f0.Bottom + 80));
+  EXPECT_FALSE(GetWindowLongPtrW(fw, GWL_EXSTYLE) & WS_EX_LAYERED);
+  EXPECT_FALSE(sp->FormState() & FS_BLENDMOVING);
+  EXPECT_EQ(sp->FormTimer, nullptr);
+  ASSERT_NE(Border(sp), nullptr);
+  EXPECT_EQ(Rect(Border(sp)), Expected(sp));
+  BYTE alpha = 0;
+  GetLayeredWindowAttributes(Border(sp), nullptr, &alpha, nullptr);
+  EXPECT_EQ(alpha, 255);
+  EXPECT_EQ(GetWindow(fw, GW_HWNDNEXT), Border(sp));
+  EXPECT_FALSE(IsZoomed(fw));
+}
+
+TEST_F(ExtBordersTest, RestoreThatEndsWhereExtendedBordersNoLongerApplyDropsTheBorderWindow) {
+  TForm form(nullptr);
+  TsSkinProvider* sp = Skinned(form);
+  manager->AnimEffects.Minimizing.Active = true;
+  manager->AnimEffects.Minimizing.Time = 60;
+  HWND fw = form.Handle();
+  ShowWindow(fw, SW_MAXIMIZE);
+  Application->ProcessMessages();
+  ASSERT_NE(Border(sp), nullptr);
+  ASSERT_TRUE(StartMinimizing(sp));
+  ShowWindow(fw, SW_MINIMIZE);
+  Run(10 * kAnimStep);
+  ASSERT_TRUE(IsIconic(fw));
+  // Meanwhile a maximized form is to show the system's own borders: the picture flies back in the
+  // border window, which goes once the form stands maximized again.
+  manager->Options.SetOption(TacOptions::NativeBordersMaximized, true);
+  ASSERT_TRUE(StartRestoring(sp));
+  ASSERT_NE(sp->BorderForm, nullptr);
+  ShowWindow(fw, SW_SHOWMAXIMIZED);
+  Run(10 * kAnimStep);
+  EXPECT_FALSE(sp->FormState() & FS_ANIMRESTORING);
+  EXPECT_TRUE(IsZoomed(fw));
+  EXPECT_TRUE(IsWindowVisible(fw));
+  EXPECT_FALSE(GetWindowLongPtrW(fw, GWL_EXSTYLE) & WS_EX_LAYERED);
+  EXPECT_EQ(sp->BorderForm, nullptr);
+}
+
+TEST_F(ExtBordersTest, AGluedFormsOpacityReachesItsBorderWindow) {
+  TForm form(nullptr);
+  TsSkinProvider* sp = Skinned(form);
+  HWND fw = form.Handle();
+  ASSERT_NE(Border(sp), nullptr);
+  for (int alpha : {120, 255}) {
+    SCOPED_TRACE(alpha);
+    SendSkinCommand(fw, SKC_SETALPHA, alpha);
+    BYTE border = 0, own = 0;
+    GetLayeredWindowAttributes(Border(sp), nullptr, &border, nullptr);
+    EXPECT_EQ(border, alpha);
+    const bool layered = GetWindowLongPtrW(fw, GWL_EXSTYLE) & WS_EX_LAYERED;
+    EXPECT_EQ(layered, alpha != 255);
+    if (layered) {
+      GetLayeredWindowAttributes(fw, nullptr, &own, nullptr);
+      EXPECT_EQ(own, alpha);
+    }
+  }
+}
+
+TEST_F(ExtBordersTest, SizeBoxBetweenTheFormsScrollBarsSizesTheFormThroughTheBorderWindow) {
+  skintest::SkinFiles files = ExBorderSkin();
+  files.files["grip.png"] = skintest::EncodePng(12, 12, std::vector<uint32_t>(144, 0xFF404040u));
+  files.options.sections[0].second.emplace_back("GRIPIMAGE", "!grip.png!1!0!0!0!0!0!0!0");
+  files.WriteFolder(dir.Path() + "ExGrip");
+  manager->SetSkinName("ExGrip");
+  const TacSkinRecords* s = manager.get();
+  ASSERT_TRUE(s->IsValidImgIndex(s->ConstData.GripRightBottom));
+  TForm form(nullptr);
+  TsSkinProvider* sp = Skinned(form);
+  ASSERT_FALSE(sp->GripVisible());
+  HWND fw = form.Handle();
+  ASSERT_NE(Border(sp), nullptr);
+  // The grip's corner of the painted image, in screen coordinates.
+  const TPoint g = sp->GripPos(s->ConstData.GripRightBottom);
+  const TRect b = Rect(Border(sp));
+  const TPoint corner(b.Left + g.X + 2, b.Top + g.Y + 2);
+  TMessage hit = MakeMessage(WM_NCHITTEST, 0, MAKELPARAM(corner.X, corner.Y));
+  EXPECT_EQ(sp->BorderForm->Ex_WMNCHitTest(hit), -1);  // no bars: nothing to size there
+  SetWindowLongPtrW(fw, GWL_STYLE, GetWindowLongPtrW(fw, GWL_STYLE) | WS_HSCROLL | WS_VSCROLL);
+  SetWindowPos(fw, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
+  if (!sp->ListSW) sp->InitScrolls();
+  ASSERT_NE(sp->ListSW, nullptr);
+  Application->ProcessMessages();
+  // The size box's inner corner, over the grip's place of the painted image.
+  const TRect box = FormSizeBoxRect(sp->ListSW, fw);
+  ASSERT_FALSE(box.IsEmpty());
+  const TPoint inBox(box.Right - 2, box.Bottom - 2);
+  const TPoint g2 = sp->GripPos(s->ConstData.GripRightBottom);
+  const TRect b2 = Rect(Border(sp));
+  ASSERT_GT(inBox.X - b2.Left, g2.X);
+  ASSERT_GT(inBox.Y - b2.Top, g2.Y);
+  hit = MakeMessage(WM_NCHITTEST, 0, MAKELPARAM(inBox.X, inBox.Y));
+  EXPECT_EQ(sp->BorderForm->Ex_WMNCHitTest(hit), HTBOTTOMRIGHT);
 }
