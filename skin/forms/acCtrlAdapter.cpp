@@ -38,7 +38,6 @@ void TacAdapterItem::DoHook(TWinControl* Control, const TacSkinParams& SkinParam
   const int kind = TacCtrlAdapter::FindHandlerKind(Adapter->Provider->ThirdLists(), Control->ClassName());
   if (kind < 0) return;
   const TacHandlerClass& cls = ThirdPartyHandlerClasses[size_t(kind)];
-  // A kind whose handler is not written leaves the control plain.
   if (!cls.Create) return;
   ScrollWnd = cls.Create(Control->Handle(), nullptr, manager, params, true);
   if (ScrollWnd) ScrollWnd->Adapter = Adapter;

@@ -114,6 +114,8 @@ class TacCtrlAdapter : public TPersistent {
   int IndexOf(TWinControl* Ctrl) const;
   TacAdapterItem* GetItem(int Index) const;
   int Count() const { return int(Items.size()); }
+  // The entries keep no skin record of the windowed controls they adapt: always nullptr.
+  TsCommonData* GetCommonData(int) const { return nullptr; }
   // Passes the message to every live handler, in entry order.
   void WndProc(TMessage& Message);
 

@@ -84,6 +84,12 @@ TacShadowForm::TacShadowForm(TForm* AOwner, int) : TacGlowForm(nullptr), FOwnerF
   TransparentMouse = true;
   OldWndProc = FOwnerForm->WindowProc;
   FOwnerForm->WindowProc = [this](TMessage& M) { NewWndProc(M); };
+  // Skin commands reach a skinned popup through its record, past its window procedure: the
+  // unroll's positions must reach the shadow that way too.
+  if (TsCommonData* d = GetWndSkinData(FOwnerForm->Handle()); d && d->WndProc) {
+    d->WndProc = [this](TMessage& M) { NewWndProc(M); };
+    RecordHooked = true;
+  }
 }
 
 TacShadowForm::~TacShadowForm() {
@@ -152,6 +158,10 @@ void TacShadowForm::HideWnd() {
 void TacShadowForm::KillShadow() {
   if (FDestroyed) return;
   FDestroyed = true;
+  // The record's commands then take the popup's own procedure again.
+  if (RecordHooked && FOwnerForm && FOwnerForm->HandleAllocated())
+    if (TsCommonData* d = GetWndSkinData(FOwnerForm->Handle())) d->WndProc = nullptr;
+  RecordHooked = false;
   if (FOwnerForm && OldWndProc) FOwnerForm->WindowProc = std::move(OldWndProc);
   FOwnerForm = nullptr;
   if (HandleAllocated()) ShowWindow(Handle(), SW_HIDE);

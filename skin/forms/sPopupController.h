@@ -82,6 +82,8 @@ class TacShadowForm : public TacGlowForm {
 
  private:
   void NewWndProc(TMessage& Message);
+  // The popup's skin record sends its skin commands here too.
+  bool RecordHooked = false;
   std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };
 

@@ -284,3 +284,32 @@ TEST_F(PopupControllerTest, ASkinnedPopupShownAtAPointKeepsItsOwnAnimationOff) {
   EXPECT_EQ(sp->AllowAnimation, manager->Effects.AllowAnimation);
   popup->Close();
 }
+
+TEST_F(PopupControllerTest, TheShadowFollowsTheUnrollOfAPlainAndOfASkinnedPopup) {
+  for (bool skinned : {false, true}) {
+    SCOPED_TRACE(skinned ? "skinned" : "plain");
+    MakeParent(100, 100);
+    if (skinned) {
+      // Its skin record stands on its window before it pops up: commands go through the record.
+      auto* sp = new TsSkinProvider(popup.get());
+      sp->PrepareForm();
+      ASSERT_NE(GetWndSkinData(popup->Handle()), nullptr);
+    }
+    int frames = 0, followed = 0;
+    ctl.OnUnrollFrame = [&](const TRect& R, uint8_t) {
+      if (R.Height() <= 0) return;
+      ++frames;
+      TacFormHandler* h = ctl.FormHandlers[size_t(ctl.GetFormIndex(popup.get()))].get();
+      RECT s;
+      GetWindowRect(h->ShadowForm->Handle(), &s);
+      constexpr int m = TacShadowForm::ShadowSize;
+      followed += IsWindowVisible(h->ShadowForm->Handle()) &&
+                  TRect(s) == TRect(R.Left - m, R.Top - m, R.Right + m, R.Bottom + m);
+    };
+    ctl.ShowForm(popup.get(), panel, 60);
+    ASSERT_GT(frames, 0);
+    EXPECT_EQ(followed, frames);
+    popup->Close();
+    ctl.OnUnrollFrame = nullptr;
+  }
+}

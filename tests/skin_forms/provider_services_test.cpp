@@ -10,6 +10,7 @@
 
 #include "platform/vcl/RangeControls.h"
 #include "platform/vcl/StdCtrls.h"
+#include "skin/controls/acSBUtils.h"
 #include "skin/core/sMessages.h"
 #include "tests/skin_forms/FramedFormSkin.h"
 
@@ -354,4 +355,49 @@ TEST_F(ProviderServicesTest, ChildWindowNoticesAdaptTheirControlOrWalkTheForm) {
   sp.OnSkinItem = nullptr;
   DestroyWindow(raw);
   DestroyWindow(hidden);
+}
+
+TEST_F(ProviderServicesTest, ChildWindowNoticeRefreshesTheFormsOwnScrollBars) {
+  TForm form(nullptr);
+  Show(form);
+  TsSkinProvider sp(&form);
+  sp.Loaded();
+  HWND h = form.Handle();
+  SetWindowLongPtrW(h, GWL_STYLE, GetWindowLongPtrW(h, GWL_STYLE) | WS_VSCROLL);
+  SetWindowPos(h, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
+  if (!sp.ListSW) sp.InitScrolls();
+  ASSERT_NE(sp.ListSW, nullptr);
+  TacScrollBar* bar = sp.ListSW->sBarVert.get();
+  ASSERT_NE(bar, nullptr);
+  // The window's scroll state changes behind the handler's back (no message tells it).
+  SCROLLINFO si{};
+  si.cbSize = sizeof si;
+  si.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+  si.nMin = 0;
+  si.nMax = 400;
+  si.nPage = 40;
+  si.nPos = 200;
+  SetScrollInfo(h, SB_VERT, &si, FALSE);
+  ASSERT_NE(bar->ScrollInfo.nPos, 200);
+  struct Case {
+    const char* what;
+    WORD event;
+    bool visible;
+    bool refreshed;
+  } cases[] = {
+      {"a child window made", WM_CREATE, true, true},
+      {"a child window gone", WM_DESTROY, true, true},
+      {"a hidden child window made", WM_CREATE, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bar->ScrollInfo.nPos = 0;
+    bar->ScrollInfo.nMax = 0;
+    HWND child = CreateWindowExW(0, "BUTTON", "x", WS_CHILD | (c.visible ? WS_VISIBLE : 0), 0, 150, 60, 20, h, nullptr,
+                                 nullptr, nullptr);
+    form.Perform(WM_PARENTNOTIFY, MAKEWPARAM(c.event, 0), LPARAM(child));
+    EXPECT_EQ(bar->ScrollInfo.nPos, c.refreshed ? 200 : 0);
+    EXPECT_EQ(bar->ScrollInfo.nMax, c.refreshed ? 400 : 0);
+    DestroyWindow(child);
+  }
 }
