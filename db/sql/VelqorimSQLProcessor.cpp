@@ -351,7 +351,7 @@ String TVelqorimSQLCommand::CheckPseudonym(std::initializer_list<const char*> St
                     "Field pseudonym expected, but '%s' found at line %d, column %d");
     return ParseName(30177, "Field pseudonym");
   }
-  if (!IsKind(tktString) && !IsKind(tktBracketedString)) return String();
+  if (!IsKind(tktString) && !IsKind(tktBracketedString) && !IsKind(tktParameter)) return String();
   for (const char* w : Stop)
     if (IsWord(w)) return String();
   return ParseName(30177, "Field pseudonym");
@@ -898,7 +898,7 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
       ExpectNextToken((NameKinds & ~TokenTypeBit(tktReservedWord)) | TokenTypeBit(tktParameter), 30177,
                       "Field pseudonym expected, but '%s' found at line %d, column %d");
       r->Alias = ParseName(30177, "Field pseudonym");
-    } else if ((IsKind(tktString) || IsKind(tktBracketedString)) && !IsClauseWord()) {
+    } else if ((IsKind(tktString) || IsKind(tktBracketedString) || IsKind(tktParameter)) && !IsClauseWord()) {
       r->Alias = ParseName(30177, "Field pseudonym");
     }
     if (r->Type == TTableRef::Table) r->Named.Password = ParsePassword(30178);

@@ -311,6 +311,11 @@ TEST_P(VelqorimSQLStatements, TablesOfOtherDatabases) {
   EXPECT_EQ(Run("SELECT * FROM " + o + " WHERE v = 'c'"), "3|c|NULL\n");
   Run("SELECT k INTO '" + file + "'.c FROM t WHERE k > 1");
   EXPECT_EQ(Run("SELECT SUM(k) FROM '" + file + "'.c"), "5\n");
+  // Parameters: one names the file and the table ("file".table), another the alias.
+  P->FSQLParams.AddCreated()->SetAsAnsiString(UTF8ToAnsi("\"" + file + "\".o"));
+  P->FSQLParams.AddCreated()->SetAsAnsiString("p");
+  EXPECT_EQ(Run("SELECT p.k FROM ? ? ORDER BY 1"), "3\n4\n");
+  P->FSQLParams.Clear();
   Run("TRUNCATE TABLE " + o + "; DROP TABLE '" + file + "'.c");
   EXPECT_EQ(Run("SELECT COUNT(*) FROM " + o), "0\n");
   Run("DROP TABLE " + o);
