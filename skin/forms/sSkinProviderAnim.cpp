@@ -360,6 +360,8 @@ bool StartRestoring(TsSkinProvider* Provider) {
     Provider->SetFormState((Provider->FormState() & ~FS_ANIMMINIMIZING) | FS_ANIMRESTORING);
     Provider->fAnimating = true;
     if (TsSkinManager* m = Provider->Manager()) m->ShowState = saRestore;
+    // The border window the picture went away in may have gone since (extended borders turned off).
+    timer->BorderForm = Provider->BorderForm;
     // (Newer systems without composition would run one step here and leave the rest to the system's
     // own restore animation; nothing else animates it on this platform, so the picture flies back.)
     if (TacBorderForm* bf = Provider->BorderForm) {
@@ -370,6 +372,9 @@ bool StartRestoring(TsSkinProvider* Provider) {
         if (bf->AForm && timer->AlphaBmp) UpdateGlowWindow(bf->AForm->Handle(), timer->AlphaBmp.get(), 0);
       }
       if (bf->AForm) {
+        // (A window of the timer's own, when the picture went away without extended borders, goes.)
+        if (timer->AlphaFormWasCreated && timer->AnimForm != bf->AForm) delete timer->AnimForm;
+        timer->AlphaFormWasCreated = false;
         timer->AnimForm = bf->AForm;
         SetWindowPos(bf->AForm->Handle(), HWND_TOPMOST, 0, 0, 0, 0, kNoChange);
       }
@@ -379,6 +384,11 @@ bool StartRestoring(TsSkinProvider* Provider) {
       Provider->SetBGChanged(true);
       Provider->PaintAll();
     } else {
+      // The picture went away in a border window that is gone now: it comes back in a window of its own.
+      if (!timer->AnimForm) {
+        timer->AnimForm = new TacGlowForm(nullptr);
+        timer->AlphaFormWasCreated = true;
+      }
       if (Provider->Form->HandleAllocated()) SetWindowLayered(Provider->Form->Handle(), true, 0);
       timer->SetEnabled(true);
     }

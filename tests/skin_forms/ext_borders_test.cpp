@@ -54,6 +54,28 @@ class ExtBordersTest : public FormSkinTest {
     GetWindowRect(h, &r);
     return TRect(r);
   }
+  // Minimised through its animation, run to the end; restored (Show: how) the same way.
+  void MinimiseAnimated(TsSkinProvider* sp) {
+    manager->AnimEffects.Minimizing.Active = true;
+    manager->AnimEffects.Minimizing.Time = 60;
+    ASSERT_TRUE(StartMinimizing(sp));
+    ShowWindow(sp->Form->Handle(), SW_MINIMIZE);
+    Run(10 * kAnimStep);
+    ASSERT_TRUE(IsIconic(sp->Form->Handle()));
+  }
+  void RestoreAnimated(TsSkinProvider* sp, int Show) {
+    ASSERT_TRUE(StartRestoring(sp));
+    ShowWindow(sp->Form->Handle(), Show);
+    Run(10 * kAnimStep);
+    EXPECT_FALSE(sp->FormState() & FS_ANIMRESTORING);
+    EXPECT_TRUE(IsWindowVisible(sp->Form->Handle()));
+    EXPECT_FALSE(GetWindowLongPtrW(sp->Form->Handle(), GWL_EXSTYLE) & WS_EX_LAYERED);
+  }
+  static int CountTopLevelWindows() {
+    int n = 0;
+    EnumWindows([](HWND, LPARAM p) -> BOOL { ++*reinterpret_cast<int*>(p); return TRUE; }, LPARAM(&n));
+    return n;
+  }
   static HWND Border(TsSkinProvider* sp) {
     return sp->BorderForm && sp->BorderForm->AForm ? sp->BorderForm->AForm->Handle() : nullptr;
   }
@@ -736,27 +758,17 @@ TEST_F(ExtBordersTest, CaptionDragWithBlendMovesTheTranslucentBorderWindowAndThe
 TEST_F(ExtBordersTest, RestoreThatEndsWhereExtendedBordersNoLongerApplyDropsTheBorderWindow) {
   TForm form(nullptr);
   TsSkinProvider* sp = Skinned(form);
-  manager->AnimEffects.Minimizing.Active = true;
-  manager->AnimEffects.Minimizing.Time = 60;
   HWND fw = form.Handle();
   ShowWindow(fw, SW_MAXIMIZE);
   Application->ProcessMessages();
   ASSERT_NE(Border(sp), nullptr);
-  ASSERT_TRUE(StartMinimizing(sp));
-  ShowWindow(fw, SW_MINIMIZE);
-  Run(10 * kAnimStep);
-  ASSERT_TRUE(IsIconic(fw));
+  MinimiseAnimated(sp);
   // Meanwhile a maximized form is to show the system's own borders: the picture flies back in the
   // border window, which goes once the form stands maximized again.
   manager->Options.SetOption(TacOptions::NativeBordersMaximized, true);
-  ASSERT_TRUE(StartRestoring(sp));
   ASSERT_NE(sp->BorderForm, nullptr);
-  ShowWindow(fw, SW_SHOWMAXIMIZED);
-  Run(10 * kAnimStep);
-  EXPECT_FALSE(sp->FormState() & FS_ANIMRESTORING);
+  RestoreAnimated(sp, SW_SHOWMAXIMIZED);
   EXPECT_TRUE(IsZoomed(fw));
-  EXPECT_TRUE(IsWindowVisible(fw));
-  EXPECT_FALSE(GetWindowLongPtrW(fw, GWL_EXSTYLE) & WS_EX_LAYERED);
   EXPECT_EQ(sp->BorderForm, nullptr);
 }
 
@@ -814,4 +826,35 @@ TEST_F(ExtBordersTest, SizeBoxBetweenTheFormsScrollBarsSizesTheFormThroughTheBor
   ASSERT_GT(inBox.Y - b2.Top, g2.Y);
   hit = MakeMessage(WM_NCHITTEST, 0, MAKELPARAM(inBox.X, inBox.Y));
   EXPECT_EQ(sp->BorderForm->Ex_WMNCHitTest(hit), HTBOTTOMRIGHT);
+}
+
+TEST_F(ExtBordersTest, ExtendedBordersTurnedOffWhileMinimisedRestoreWithoutThem) {
+  TForm form(nullptr);
+  TsSkinProvider* sp = Skinned(form);
+  ASSERT_NE(Border(sp), nullptr);
+  MinimiseAnimated(sp);
+  manager->SetExtendedBorders(false);
+  Application->ProcessMessages();
+  EXPECT_EQ(sp->BorderForm, nullptr);
+  // The picture went away in the border window: it comes back in a window of its own.
+  RestoreAnimated(sp, SW_RESTORE);
+  EXPECT_FALSE(IsIconic(form.Handle()));
+  EXPECT_EQ(sp->BorderForm, nullptr);
+}
+
+TEST_F(ExtBordersTest, ExtendedBordersTurnedOnWhileMinimisedRestoreInTheNewBorderWindow) {
+  manager->SetExtendedBorders(false);
+  TForm form(nullptr);
+  TsSkinProvider* sp = Skinned(form);
+  ASSERT_EQ(sp->BorderForm, nullptr);
+  MinimiseAnimated(sp);
+  const int windows = CountTopLevelWindows();
+  manager->SetExtendedBorders(true);
+  Application->ProcessMessages();
+  RestoreAnimated(sp, SW_RESTORE);
+  ASSERT_NE(Border(sp), nullptr);
+  EXPECT_TRUE(IsWindowVisible(Border(sp)));
+  EXPECT_EQ(Rect(Border(sp)), Expected(sp));
+  // The picture's own window went with the restore: only the border window is new.
+  EXPECT_LE(CountTopLevelWindows(), windows + 1);
 }
