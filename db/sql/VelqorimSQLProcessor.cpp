@@ -428,6 +428,7 @@ struct TSelect {
   std::unique_ptr<TVelqorimExpression> Where, Having;
   std::vector<std::unique_ptr<TVelqorimExpression>> GroupBy;
   int WhereTokenNo = -1;  // where the WHERE condition begins, to read it again for a live result
+  std::vector<TOrderItem> Order;  // its own ORDER BY
   std::vector<TVelqorimSelectListItem> Aliases;  // select-list aliases that WHERE and HAVING may use
 };
 
@@ -510,7 +511,16 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
       throw EABSException(20272,
                           "UNION subselect cannot contain INTO caluse. Use SELECT * INTO table FROM (select ... union "
                           "select ...) instead");
-    if (IsWord("ORDER")) ParseOrderBy(FOrder);
+    // A SELECT reads its own ORDER BY: the statement's order is that of its
+    // one SELECT, or, for set operations, one written after them (read by the
+    // last SELECT, which gives it up).
+    if (FRoot->Select) {
+      FOrder = std::move(FRoot->Select->Order);
+    } else if (IsWord("ORDER")) {
+      ParseOrderBy(FOrder);
+    } else if (FRoot->Right->Select) {
+      FOrder = std::move(FRoot->Right->Select->Order);
+    }
     if (!FNested) CheckEnd(20260);
   }
   // Builds the operator tree; outer references of a subquery bind to ParentQueryAO.
@@ -849,6 +859,7 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
       s->Having = ParseCondition();
       s->Having->ReplacePseudonyms(aliases);
     }
+    if (IsWord("ORDER")) ParseOrderBy(s->Order);
     return s;
   }
 
@@ -1035,7 +1046,7 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
   }
 
   std::unique_ptr<TVelqorimAOBase> BuildNode(TQueryNode& N, TVelqorimAO* ParentQueryAO) {
-    if (N.Select) return BuildSelect(*N.Select, ParentQueryAO, nullptr);
+    if (N.Select) return BuildSelect(*N.Select, ParentQueryAO, &N.Select->Order);
     auto left = BuildNode(*N.Left, ParentQueryAO);
     auto right = BuildNode(*N.Right, ParentQueryAO);
     if (N.Corresponding) Correspond(N, left, right, ParentQueryAO);
@@ -1078,7 +1089,8 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
       FTables.push_back(table.get());
       ao = std::move(table);
     } else if (R.Type == TTableRef::SubQuery) {
-      auto inner = R.Sub->Select ? BuildSelect(*R.Sub->Select, ParentQueryAO, nullptr) : BuildNode(*R.Sub, ParentQueryAO);
+      auto inner = R.Sub->Select ? BuildSelect(*R.Sub->Select, ParentQueryAO, &R.Sub->Select->Order)
+                                 : BuildNode(*R.Sub, ParentQueryAO);
       ao = std::make_unique<TVelqorimAOSubquery>(std::move(inner), R.Alias);
     } else {
       auto left = BuildTableRef(*R.Left, ParentQueryAO);

@@ -347,6 +347,11 @@ TEST_P(VelqorimSQLStatements, SetOperationsPairColumns) {
       {"SELECT a, b FROM t EXCEPT SELECT c FROM u", "1\n"},
       {"SELECT a, b FROM t INTERSECT SELECT c FROM u", "2\n"},
       {"SELECT x, a FROM t UNION SELECT x, a FROM t ORDER BY 1", "1\n2\n"},
+      // Each SELECT takes its own ORDER BY; the last one's orders the whole result instead of its SELECT.
+      {"SELECT a FROM t ORDER BY a DESC UNION ALL SELECT c FROM u", "2\n1\n2\n3\n"},
+      {"(SELECT TOP 1 a FROM t ORDER BY a DESC) UNION ALL (SELECT TOP 1 c FROM u ORDER BY 1 DESC)", "2\n2\n"},
+      {"SELECT c FROM u UNION SELECT a FROM t ORDER BY 1 DESC", "3\n2\n1\n"},
+      {"SELECT * FROM (SELECT TOP 1 a FROM t ORDER BY a DESC) s", "2\n"},
       {"SELECT COUNT(*) FROM (SELECT x, a FROM t UNION ALL SELECT x, a FROM t) s WHERE s.x IS NULL", "4\n"},
   });
   std::string text;
