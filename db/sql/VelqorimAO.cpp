@@ -804,7 +804,7 @@ void TVelqorimAOJoin::AddKeysFrom(TVelqorimExpression& Condition) {
     auto kind = [](TABSAdvancedFieldType T) {
       const TABSBaseFieldType b = AdvancedFieldTypeToBaseFieldType(T);
       if (IsStringBaseFieldType(b)) return 1;
-      if (IsIntegerBaseFieldType(b) || b == bftSingle || b == bftDouble || b == bftExtended) return 2;
+      if (IsNumericBaseFieldType(b)) return 2;
       return 0;
     };
     if (lt != aftUnknown && rt != aftUnknown && (lt == rt || (kind(lt) != 0 && kind(lt) == kind(rt))))
