@@ -54,8 +54,35 @@ function(tarnwick_window_definitions target)
     set(out ${CMAKE_CURRENT_BINARY_DIR}/window_definitions/${stem}.cpp)
     add_custom_command(OUTPUT ${out}
       COMMAND ${CMAKE_COMMAND} -DINPUT=${abs} -DOUTPUT=${out} -P ${PROJECT_SOURCE_DIR}/cmake/EmbedDefinition.cmake
-      DEPENDS ${abs} ${PROJECT_SOURCE_DIR}/cmake/EmbedDefinition.cmake
+      DEPENDS ${abs} ${PROJECT_SOURCE_DIR}/cmake/EmbedDefinition.cmake ${PROJECT_SOURCE_DIR}/cmake/EmbedBytes.cmake
       COMMENT "Embedding window definition ${stem}")
     target_sources(${target} PRIVATE ${out})
+  endforeach()
+endfunction()
+
+# tarnwick_resources(<target> <file> ...)
+# Embeds each file into <target> as a resource of the program's module, named
+# after the file without its extension (a cursor file, .cur, as a cursor; any
+# other file as raw data); LoadCursorW and FindResourceW find them at run time.
+# A library's resources reach every program that links the library.
+function(tarnwick_resources target)
+  foreach(file IN LISTS ARGN)
+    get_filename_component(abs ${file} ABSOLUTE)
+    get_filename_component(stem ${file} NAME_WE)
+    get_filename_component(ext ${file} LAST_EXT)
+    string(TOLOWER "${ext}" ext)
+    if(ext STREQUAL ".cur")
+      set(type RT_GROUP_CURSOR)
+    else()
+      set(type RT_RCDATA)
+    endif()
+    set(out ${CMAKE_CURRENT_BINARY_DIR}/resources/${stem}.cpp)
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${CMAKE_COMMAND} -DINPUT=${abs} -DOUTPUT=${out} -DNAME=${stem} -DTYPE=${type}
+              -P ${PROJECT_SOURCE_DIR}/cmake/EmbedResource.cmake
+      DEPENDS ${abs} ${PROJECT_SOURCE_DIR}/cmake/EmbedResource.cmake ${PROJECT_SOURCE_DIR}/cmake/EmbedBytes.cmake
+      COMMENT "Embedding resource ${stem}")
+    target_sources(${target} PRIVATE ${out})
+    target_link_options(${target} INTERFACE "LINKER:--undefined=TarnwickResource_${stem}")
   endforeach()
 endfunction()

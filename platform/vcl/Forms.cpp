@@ -608,6 +608,8 @@ void TScreen::SetCursor(TCursor Value) {
 HCURSOR TScreen::CursorHandle() const { return FCursor == crDefault ? nullptr : Cursors(FCursor); }
 
 HCURSOR TScreen::Cursors(TCursor Index) const {
+  // A program's own cursor stands in the table under its index.
+  if (HCURSOR own = CustomCursor(Index)) return own;
   switch (Index) {
     case crHourGlass: return LoadCursorW(nullptr, IDC_WAIT);
     case crHandPoint: return LoadCursorW(nullptr, IDC_HAND);

@@ -29,6 +29,15 @@ struct TMonitorDesc {
   bool Primary = false;
 };
 
+// A cursor's picture: premultiplied 0xAARRGGBB pixels, rows top first, and
+// the hot spot. Id tells cursors apart (the same cursor keeps its Id).
+struct TCursorPicture {
+  uint64_t Id = 0;
+  int Width = 0, Height = 0;
+  int HotX = 0, HotY = 0;
+  std::vector<uint32_t> Pixels;
+};
+
 struct TMessageBoxRecord {
   std::string Text;
   std::string Caption;
@@ -68,6 +77,9 @@ class TWindowBackend {
   // The mouse pointer's shape, one of the layer's standard cursor ids
   // (IDC_ARROW, IDC_IBEAM, IDC_SIZEWE ... as numbers); 0 hides it.
   virtual void SetCursorShape(int) {}
+  // A cursor with a picture of its own (a program's cursor): shown as far as
+  // the backend can; one that cannot shows the arrow.
+  virtual void SetCursorPicture(const TCursorPicture&) { SetCursorShape(32512); }
   // The system clipboard's text (UTF-8); empty when it holds none.
   virtual std::string ClipboardText() = 0;
   virtual void SetClipboardText(const std::string& text) = 0;
@@ -86,12 +98,18 @@ class THeadlessBackend : public TWindowBackend {
   std::vector<TMonitorDesc> Monitors() override { return monitors_; }
   int MessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type) override;
   void SetCursorShape(int shape) override { cursorShape_ = shape; }
+  void SetCursorPicture(const TCursorPicture& picture) override {
+    cursorShape_ = -1;
+    cursorPicture_ = picture;
+  }
   void PumpEvents() override;
   std::string ClipboardText() override { return clipboard_; }
   void SetClipboardText(const std::string& text) override { clipboard_ = text; }
 
-  // The shape last set (0 before any).
+  // The shape last set (0 before any; -1 for a cursor with its own picture).
   int CursorShape() const { return cursorShape_; }
+  // The picture of the last cursor with one.
+  const TCursorPicture& CursorPicture() const { return cursorPicture_; }
   void AdvanceClock(uint64_t ms) { clock_ += ms; }
   // The first monitor given is primary unless another says so.
   void SetMonitors(std::vector<TMonitorDesc> monitors);
@@ -114,6 +132,7 @@ class THeadlessBackend : public TWindowBackend {
   std::vector<TMonitorDesc> monitors_;
   std::vector<TMessageBoxRecord> boxes_;
   int cursorShape_ = 0;
+  TCursorPicture cursorPicture_;
   std::string clipboard_;
 };
 

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "platform/win/ControlsInternal.h"
+#include "platform/win/Resources.h"
 
 struct HICON__ {
   int width = 0;
@@ -14,8 +15,10 @@ struct HICON__ {
 };
 
 struct HCURSOR__ {
-  int shape = 0;  // a standard cursor id, 32512 (the arrow) for custom ones
+  int shape = 0;  // a standard cursor id; for a cursor with a picture (icon) 32512, the arrow
   HICON icon = nullptr;
+  int hotX = 0, hotY = 0;
+  uint64_t id = 0;  // tells the backend which picture it shows
 };
 
 namespace win {
@@ -196,7 +199,14 @@ HCURSOR current = nullptr;
 
 HCURSOR LoadCursorW(HINSTANCE instance, const char* name) {
   const uintptr_t id = reinterpret_cast<uintptr_t>(name);
-  if (instance || id >= 0x10000) return nullptr;
+  if (instance) {
+    // The program's own cursor resource.
+    HRSRC r = FindResourceW(instance, name, RT_GROUP_CURSOR);
+    if (!r) return nullptr;
+    return CreateCursorFromFileBytes(static_cast<const uint8_t*>(LoadResourceBytes(instance, r)),
+                                     SizeofResource(instance, r));
+  }
+  if (id >= 0x10000) return nullptr;
   static const int known[] = {32512, 32513, 32514, 32515, 32516, 32642, 32643,
                               32644, 32645, 32646, 32648, 32649, 32650, 32651};
   static HCURSOR__ cursors[std::size(known)];
@@ -236,15 +246,33 @@ HICON LoadIconW(HINSTANCE instance, const char* name) {
 HCURSOR SetCursor(HCURSOR cursor) {
   HCURSOR old = current;
   current = cursor;
-  WindowBackend().SetCursorShape(cursor ? cursor->shape : 0);
+  if (cursor && Live(cursor->icon)) {
+    const HICON icon = cursor->icon;
+    TCursorPicture p;
+    p.Id = cursor->id;
+    p.Width = icon->width;
+    p.Height = icon->height;
+    p.HotX = cursor->hotX;
+    p.HotY = cursor->hotY;
+    Pixels px = Copy32(icon->premul, 0, 0, icon->width, icon->height);
+    if (px.bitmap) {
+      p.Pixels.resize(size_t(p.Width) * size_t(p.Height));
+      for (int y = 0; y < p.Height; ++y) std::memcpy(&p.Pixels[size_t(y) * size_t(p.Width)], px.Row(y), size_t(p.Width) * 4);
+      DeleteObject(px.bitmap);
+    }
+    WindowBackend().SetCursorPicture(p);
+  } else {
+    WindowBackend().SetCursorShape(cursor ? cursor->shape : 0);
+  }
   return old;
 }
 
 HCURSOR GetCursor() { return current; }
 
-HCURSOR CreateCursorFromIcon(HICON icon, DWORD, DWORD) {
+HCURSOR CreateCursorFromIcon(HICON icon, DWORD xHotspot, DWORD yHotspot) {
   if (!Live(icon)) return nullptr;
-  return new HCURSOR__{32512, CopyIcon(icon)};
+  static uint64_t serial = 0;
+  return new HCURSOR__{32512, CopyIcon(icon), int(xHotspot), int(yHotspot), ++serial};
 }
 
 BOOL DestroyCursor(HCURSOR cursor) {

@@ -618,6 +618,7 @@ BOOL SetLayeredWindowAttributes(HWND wnd, COLORREF key, BYTE alpha, DWORD flags)
   w->layeredFlags = flags;
   w->perPixelAlpha = false;
   WindowBackend().ShapeChanged(Root(w)->handle);
+  if (w->dropShadow || (w->cls->wc.style & CS_DROPSHADOW)) SyncDropShadow(wnd);
   return TRUE;
 }
 
@@ -656,5 +657,6 @@ BOOL UpdateLayeredWindow(HWND wnd, HDC, const POINT* dstPos, const SIZE* size, H
   w->perPixelAlpha = (flags & ULW_ALPHA) != 0;
   WindowBackend().SurfaceChanged(wnd, whole);
   WindowBackend().ShapeChanged(wnd);
+  if (w->dropShadow || (w->cls->wc.style & CS_DROPSHADOW)) SyncDropShadow(wnd);
   return TRUE;
 }

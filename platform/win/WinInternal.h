@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/win/Backend.h"
+#include "platform/win/DropShadow.h"
 #include "platform/win/Windows.h"
 
 namespace win {
@@ -71,6 +72,8 @@ struct Window {
   bool perPixelAlpha = false;  // UpdateLayeredWindow with ULW_ALPHA: the surface's alpha is meant
   DWORD trackFlags = 0;        // TrackMouseEvent: TME_LEAVE / TME_NONCLIENT pending
   ScrollBarData scroll[2];     // the frame's SB_HORZ and SB_VERT bars
+  HWND dropShadow = nullptr;   // the window drawing its drop shadow (CS_DROPSHADOW)
+  bool isDropShadow = false;   // this window is another's drop shadow
   std::shared_ptr<ControlBase> control;
 };
 
@@ -186,6 +189,12 @@ void PaintFrameInto(Window* w, HDC dc);  // window coordinates
 RECT CaptionButtonRect(Window* w, LRESULT code);  // window coordinates, empty when absent
 void StartTracking(Window* w, WPARAM edge, POINT screen);
 bool TrackMouse(POINT screen, bool buttonUp);  // true when a drag consumed the event
+
+// Drop shadows (CS_DROPSHADOW): the shadow window of a top-level window is
+// made, placed behind it, hidden or destroyed to match the window's state.
+void SyncDropShadow(HWND wnd);
+void SyncClassDropShadows(WindowClass* cls);
+void DestroyDropShadow(Window* w);
 
 // Painting
 void EnsureSurface(Window* root);

@@ -137,6 +137,8 @@ void DestroyTree(HWND wnd) {
   if (!(w = Get(wnd))) return;
   Send(w, WM_NCDESTROY, 0, 0);
   if (!(w = Get(wnd))) return;
+  DestroyDropShadow(w);
+  if (!(w = Get(wnd))) return;
   auto& list = SiblingList(w);
   list.erase(std::remove(list.begin(), list.end(), wnd), list.end());
   auto& timers = S().timers;
@@ -275,7 +277,10 @@ ULONG_PTR SetClassLongPtrW(HWND wnd, int index, LONG_PTR value) {
     case GCLP_WNDPROC:
       // Windows made from now on start with it; existing ones keep theirs.
       return value ? put(wc.lpfnWndProc) : 0;
-    case GCL_STYLE: wc.style = UINT(value); return old;
+    case GCL_STYLE:
+      wc.style = UINT(value);
+      if ((old ^ ULONG_PTR(value)) & CS_DROPSHADOW) SyncClassDropShadows(w->cls);
+      return old;
   }
   return 0;
 }
@@ -905,6 +910,10 @@ BOOL SetWindowPos(HWND wnd, HWND insertAfter, int x, int y, int cx, int cy, UINT
     if (!(flags & SWP_NOZORDER)) backend.ZOrderChanged();
   }
   RefreshDcs(root);
+  if (IsTopLevel(w) && (moved || sized || showing || hiding || !(flags & SWP_NOZORDER) || w->dropShadow)) {
+    SyncDropShadow(wnd);
+    if (!(w = Get(wnd))) return TRUE;
+  }
 
   // Repaint what changed: the window itself, and for a child the parent's uncovered area.
   const bool clientChanged = sized || !EqualRect(&oldClient, &w->client);
@@ -1166,8 +1175,10 @@ BOOL SystemParametersInfoW(UINT action, UINT, void* pvParam, UINT) {
     case SPI_GETKEYBOARDCUES: case SPI_GETTOOLTIPANIMATION: case SPI_GETTOOLTIPFADE: case SPI_GETFLATMENU:
     case SPI_GETDROPSHADOW:
       if (!pvParam) return FALSE;
-      // Windows are dragged whole; the effects stay off so that drawing is the same everywhere.
-      *static_cast<BOOL*>(pvParam) = action == SPI_GETDRAGFULLWINDOWS || action == SPI_GETKEYBOARDCUES;
+      // Windows are dragged whole and cast the layer's own drop shadow; the
+      // other effects stay off so that drawing is the same everywhere.
+      *static_cast<BOOL*>(pvParam) =
+          action == SPI_GETDRAGFULLWINDOWS || action == SPI_GETKEYBOARDCUES || action == SPI_GETDROPSHADOW;
       return TRUE;
     case SPI_GETWHEELSCROLLLINES:
       if (!pvParam) return FALSE;

@@ -121,6 +121,8 @@ TX11Backend::Impl::~Impl() {
   for (auto& [h, m] : mirrors) DestroyXWindow(m);
   mirrors.clear();
   if (cursor) XFreeCursor(dpy, cursor);
+  if (cursorSource) XFreePixmap(dpy, cursorSource);
+  if (cursorMask) XFreePixmap(dpy, cursorMask);
   if (helper) XDestroyWindow(dpy, helper);
   if (im) XCloseIM(im);
   if (argbColormap) XFreeColormap(dpy, argbColormap);
@@ -1081,12 +1083,86 @@ void TX11Backend::ShapeChanged(HWND wnd) {
   if (Mirror* m = impl_->Find(wnd)) m->shapeDirty = true;
 }
 
+namespace {
+
+void FreeCursorBitmaps(TX11Backend::Impl& d) {
+  if (d.cursorSource) XFreePixmap(d.dpy, d.cursorSource);
+  if (d.cursorMask) XFreePixmap(d.dpy, d.cursorMask);
+  d.cursorSource = d.cursorMask = 0;
+  d.cursorPicture = 0;
+  d.cursorWidth = d.cursorHeight = 0;
+}
+
+}  // namespace
+
+void TX11Backend::SetCursorPicture(const TCursorPicture& picture) {
+  Impl& d = *impl_;
+  if (d.cursorShape == -2 && picture.Id == d.cursorPicture) return;
+  const int w = picture.Width, h = picture.Height;
+  if (w <= 0 || h <= 0 || picture.Pixels.size() < size_t(w) * size_t(h)) {
+    SetCursorShape(32512);
+    return;
+  }
+  // Two bitmaps, LSB first, rows padded to whole bytes.
+  const int stride = (w + 7) / 8;
+  std::vector<char> source(size_t(stride) * size_t(h), 0), mask(source.size(), 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint32_t p = picture.Pixels[size_t(y) * size_t(w) + size_t(x)];
+      const unsigned a = p >> 24;
+      if (a < 128) continue;
+      // Premultiplied: the colour seen over black, brought back to full strength.
+      const unsigned r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+      const unsigned luma = (r * 299 + g * 587 + b * 114) / 1000 * 255 / a;
+      const size_t at = size_t(y) * size_t(stride) + size_t(x / 8);
+      mask[at] = char(mask[at] | (1 << (x % 8)));
+      if (luma < 128) source[at] = char(source[at] | (1 << (x % 8)));
+    }
+  if (d.cursor) XFreeCursor(d.dpy, d.cursor);
+  FreeCursorBitmaps(d);
+  d.cursorSource = XCreateBitmapFromData(d.dpy, d.root, source.data(), unsigned(w), unsigned(h));
+  d.cursorMask = XCreateBitmapFromData(d.dpy, d.root, mask.data(), unsigned(w), unsigned(h));
+  XColor black{}, white{};
+  white.red = white.green = white.blue = 0xFFFF;
+  black.flags = white.flags = DoRed | DoGreen | DoBlue;
+  d.cursor = XCreatePixmapCursor(d.dpy, d.cursorSource, d.cursorMask, &black, &white,
+                                 unsigned(std::clamp(picture.HotX, 0, w - 1)), unsigned(std::clamp(picture.HotY, 0, h - 1)));
+  d.cursorShape = -2;
+  d.cursorPicture = picture.Id;
+  d.cursorWidth = w;
+  d.cursorHeight = h;
+  for (auto& [hw, m] : d.mirrors) XDefineCursor(d.dpy, m.xid, d.cursor);
+  XFlush(d.dpy);
+}
+
+unsigned long TX11Backend::CurrentXCursor() const { return impl_->cursor; }
+
+uint64_t TX11Backend::CursorPictureId() const { return impl_->cursorShape == -2 ? impl_->cursorPicture : 0; }
+
+bool TX11Backend::CursorBitmaps(int& width, int& height, std::vector<uint8_t>& source, std::vector<uint8_t>& mask) const {
+  Impl& d = *impl_;
+  if (d.cursorShape != -2 || !d.cursorSource || !d.cursorMask) return false;
+  width = d.cursorWidth;
+  height = d.cursorHeight;
+  auto read = [&](Pixmap p, std::vector<uint8_t>& out) {
+    XImage* img = XGetImage(d.dpy, p, 0, 0, unsigned(width), unsigned(height), 1, XYPixmap);
+    if (!img) return false;
+    out.assign(size_t(width) * size_t(height), 0);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) out[size_t(y) * size_t(width) + size_t(x)] = XGetPixel(img, x, y) ? 1 : 0;
+    XDestroyImage(img);
+    return true;
+  };
+  return read(d.cursorSource, source) && read(d.cursorMask, mask);
+}
+
 void TX11Backend::SetCursorShape(int shape) {
   Impl& d = *impl_;
   if (shape == d.cursorShape) return;
   d.cursorShape = shape;
   if (d.cursor) XFreeCursor(d.dpy, d.cursor);
   d.cursor = 0;
+  FreeCursorBitmaps(d);
   if (shape == 0) {
     // Hidden: a cursor made of an empty bitmap.
     char none = 0;

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/win/Backend.h"
 
@@ -39,6 +40,9 @@ class TX11Backend : public TWindowBackend {
   void SurfaceChanged(HWND wnd, const RECT& r) override;
   void ShapeChanged(HWND wnd) override;
   void SetCursorShape(int shape) override;
+  // A two-colour X cursor from the picture: pixels with alpha of half or more
+  // show, dark ones black and light ones white.
+  void SetCursorPicture(const TCursorPicture& picture) override;
   std::string ClipboardText() override;
   void SetClipboardText(const std::string& text) override;
 
@@ -47,6 +51,13 @@ class TX11Backend : public TWindowBackend {
   _XDisplay* XDisplay() const;
   // The X window showing a top-level window; 0 when it has none.
   unsigned long XWindowOf(HWND wnd) const;
+  // The X cursor defined on the top-level windows now (0 before any).
+  unsigned long CurrentXCursor() const;
+  // The Id of the picture cursor shown (0 for a standard shape), and the two
+  // bitmaps the server holds for it, read back from the server: one byte per
+  // pixel, rows top first (source: 1 where the pixel is black; mask: 1 where it shows).
+  uint64_t CursorPictureId() const;
+  bool CursorBitmaps(int& width, int& height, std::vector<uint8_t>& source, std::vector<uint8_t>& mask) const;
   // Whether a compositing manager owned its selection when last looked at.
   bool CompositingManager() const;
 

@@ -84,8 +84,11 @@ struct TX11Backend::Impl {
   HWND grabbed = nullptr;  // window holding a pointer grab for the layer's capture
   HWND focusRequested = nullptr;
   bool focusLeft = false;  // a top-level window lost the keyboard focus: to whom is asked once pumped
-  int cursorShape = -1;
+  int cursorShape = -1;  // -2 while a picture cursor shows
   Cursor cursor = 0;
+  uint64_t cursorPicture = 0;                  // its Id
+  Pixmap cursorSource = 0, cursorMask = 0;     // and its bitmaps
+  int cursorWidth = 0, cursorHeight = 0;
   uint64_t lastFlush = 0;
   // Clipboard: the text we own, and transfers of it in pieces (INCR).
   std::string clipboard;

@@ -398,7 +398,11 @@ void RegisterAlphaHintsClasses();
 
 // The layered window that shows a hint's picture: borderless, hidden, no
 // owner, never activated, click-through, topmost, left alone by the skinning.
-std::unique_ptr<TCustomForm> CreateHintWindow(const TRect& R);
+// A hint that draws no shadow of its own (OwnShadow false) gets the system's
+// drop shadow: the style of the window's class says which.
+std::unique_ptr<TCustomForm> CreateHintWindow(const TRect& R, bool OwnShadow);
+// Whether the hint window (CreateHintWindow) casts the system's drop shadow.
+bool HintWindowCastsShadow(TCustomForm* Window);
 // The template's picture for a pointer corner; a single-image template's default picture serves all four.
 TacHintImage* HintPictureFor(TacHintTemplate* T, TacMousePosition P);
 // Where a hint goes when nothing anchors it: the component's position, or the cursor.

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "platform/vcl/ExtCtrls.h"
+#include "platform/win/DropShadow.h"
 #include "skin/controls/acAlphaHints.h"
 #include "skin/controls/sHtml.h"
 #include "skin/core/AlphaBitmaps.h"
@@ -80,8 +81,23 @@ TPoint HintAnchorPoint() {
   return TPoint(p.x, p.y);
 }
 
-std::unique_ptr<TCustomForm> CreateHintWindow(const TRect& R) {
-  auto f = std::make_unique<TacGlowForm>(nullptr);
+namespace {
+// The hint pictures' windows have a window class of their own: its drop-shadow
+// style is theirs alone, not that of every other layered helper window.
+class TacHintForm : public TacGlowForm {
+ public:
+  using TacGlowForm::TacGlowForm;
+};
+
+// The class style of the hint pictures' windows: the system's shadow unless the hint draws its own.
+void SetHintWindowShadow(HWND Wnd, bool OwnShadow) {
+  const ULONG_PTR cs = GetClassLongPtrW(Wnd, GCL_STYLE);
+  SetClassLongPtrW(Wnd, GCL_STYLE, LONG_PTR(OwnShadow ? cs & ~ULONG_PTR(CS_DROPSHADOW) : cs | CS_DROPSHADOW));
+}
+}  // namespace
+
+std::unique_ptr<TCustomForm> CreateHintWindow(const TRect& R, bool OwnShadow) {
+  auto f = std::make_unique<TacHintForm>(nullptr);
   f->Tag = kNoSkinTag;
   f->SetBounds(R.Left, R.Top, R.Width(), R.Height());
   HWND w = f->Handle();
@@ -90,8 +106,13 @@ std::unique_ptr<TCustomForm> CreateHintWindow(const TRect& R) {
   // Nothing shows before the first picture arrives.
   SetLayeredWindowAttributes(w, 0, 0, LWA_ALPHA);
   PlaceTopmost(f.get(), R);
+  SetHintWindowShadow(w, OwnShadow);
   ShowNoActivate(f.get());
   return f;
+}
+
+bool HintWindowCastsShadow(TCustomForm* Window) {
+  return Window && Window->HandleAllocated() && (GetClassLongPtrW(Window->Handle(), GCL_STYLE) & CS_DROPSHADOW);
 }
 
 // ---- The hint window ----
@@ -275,6 +296,8 @@ void TacCustomHintWindow::ActivateHint(TRect Rect, const String& AHint) {
   SetWindowLongPtrW(FHandle, GWL_EXSTYLE,
                     GetWindowLongPtrW(FHandle, GWL_EXSTYLE) | WS_EX_LAYERED | WS_EX_NOACTIVATE | WS_EX_TRANSPARENT);
   SetLayeredWindowAttributes(FHandle, 0, 0, LWA_ALPHA);
+  // The shadow belongs to the picture's window, never to this one.
+  SetHintWindowShadow(FHandle, true);
   ShowWindow(FHandle, SW_SHOWNOACTIVATE);
 
   FMousePos = GetArrowPos(Rect, mPos);
@@ -285,9 +308,12 @@ void TacCustomHintWindow::ActivateHint(TRect Rect, const String& AHint) {
   a->FCacheBmp->SetSize(W, H);
   a->NewBounds = Rect;
   if (!a->AnimWindow)
-    a->AnimWindow = CreateHintWindow(Rect);
+    a->AnimWindow = CreateHintWindow(Rect, DrawsOwnShadow());
   else
     a->AnimWindow->SetBounds(a->AnimWindow->Left(), a->AnimWindow->Top(), W, H);
+  // Kept from a hint of the other kind, the window's shadow follows this one.
+  if (HintWindowCastsShadow(a->AnimWindow.get()) == DrawsOwnShadow())
+    SetHintWindowShadow(a->AnimWindow->Handle(), DrawsOwnShadow());
 
   if (LayeredWindowsAvailable) {
     if (a->Animated) {
@@ -707,7 +733,9 @@ void TsShowTimer::IntOnTimer(TObject*) {
     y += dy;
     dx = (a->NewBounds.Left - x) / 5.0;
     dy = (a->NewBounds.Top - y) / 5.0;
-    if (!a->NewWindow) a->NewWindow = CreateHintWindow(SrcRect);
+    // A window left from a hint of the other kind casts the wrong shadow.
+    if (a->NewWindow && HintWindowCastsShadow(a->NewWindow.get()) == f->DrawsOwnShadow()) a->NewWindow.reset();
+    if (!a->NewWindow) a->NewWindow = CreateHintWindow(SrcRect, f->DrawsOwnShadow());
     if (!a->OldAlphaBmp) a->OldAlphaBmp = NewBitmap32(0, 0);
     const TPoint at(int(std::lround(x)), int(std::lround(y)));
     UpdateGlowWindow(anim, a->OldAlphaBmp.get(), uint8_t(255 - blend), &at);

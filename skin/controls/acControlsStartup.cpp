@@ -5,11 +5,11 @@
 
 #include "platform/vcl/Forms.h"
 #include "platform/win/Controls.h"
+#include "platform/win/Resources.h"
 #include "skin/controls/ShellFolder.h"
 #include "skin/controls/acAlphaHints.h"
 #include "skin/controls/acGlyphPictures.h"
 #include "skin/controls/acMessageBox.h"
-#include "skin/core/AlphaBitmaps.h"
 #include "skin/core/acAlphaImageList.h"
 
 namespace {
@@ -44,29 +44,6 @@ void ReadDateFormat() {
   FourDigitYear = format.find("YYYY") != String::npos;
 }
 
-// A pipette, its tip at the bottom-left corner, drawn into a 32 x 32 icon.
-HCURSOR MakePipetteCursor() {
-  auto colour = NewBitmap32(32, 32);
-  for (int i = 0; i < 22; ++i)
-    for (int w = -1; w <= 1; ++w) {
-      const int x = 2 + i, y = 29 - i + w;
-      if (y >= 0 && y < 32) SetPixel32(colour.get(), x, y, i < 16 ? 0xFF202020u : 0xFF606060u);
-    }
-  for (int y = 2; y < 10; ++y)
-    for (int x = 22; x < 30; ++x) SetPixel32(colour.get(), x, y, 0xFF202020u);
-  ICONINFO info;
-  info.fIcon = FALSE;
-  info.xHotspot = 1;
-  info.yHotspot = 30;
-  info.hbmColor = colour->Handle();
-  info.hbmMask = CreateBitmap(32, 32, 1, 1, nullptr);  // the alpha decides
-  HICON icon = CreateIconIndirect(&info);
-  DeleteObject(info.hbmMask);
-  HCURSOR cursor = icon ? CreateCursorFromIcon(icon, 1, 30) : nullptr;
-  if (icon) DestroyIcon(icon);
-  return cursor;
-}
-
 void InitCustomColors() {
   CustomColors = std::make_unique<TStringList>();
   for (int i = 0; i < 18; ++i) CustomColors->Add("FFFFFF");
@@ -96,7 +73,8 @@ void InitControlUnits() {
   CreateDesktopFolder();
   CreateSystemImageList();
   gStarted.push_back("acShellCtrls");
-  gPipette = MakePipetteCursor();
+  // The pipette is one of the program's cursor resources.
+  gPipette = LoadCursorW(GetModuleHandleW(nullptr), "CRASPIPETTE");
   if (Screen) Screen->SetCustomCursor(crPipette, gPipette);
   InitCustomColors();
   gStarted.push_back("acColors");

@@ -4,6 +4,8 @@
 #include <functional>
 #include <optional>
 
+#include "platform/win/DropShadow.h"
+#include "platform/win/Resources.h"
 #include "tests/platform_win/WinTestUtil.h"
 
 namespace {
@@ -849,4 +851,189 @@ TEST_F(WinTest, MaximisingTakesThePlaceTheWindowAnswersToGetMinMaxInfo) {
   EXPECT_EQ(gAskedDefaults.ptMaxPosition.x, -4);  // the last window was sizeable
   EXPECT_EQ(gAskedDefaults.ptMaxSize.y, 738 + 8);
   gMaxPlace.reset();
+}
+
+namespace {
+
+HWND MakeShadowedWindow(int x, int y, int w, int h) {
+  WNDCLASSEXW wc;
+  wc.style = CS_DROPSHADOW;
+  wc.lpfnWndProc = PaintingProc;
+  wc.lpszClassName = "ShadowedTestWindow";
+  RegisterClassExW(&wc);
+  HWND wnd = CreateWindowExW(0, "ShadowedTestWindow", "", WS_POPUP, x, y, w, h, nullptr, nullptr, nullptr, nullptr);
+  SetWindowLongPtrW(wnd, GWLP_USERDATA, RGB(0, 0, 255));
+  return wnd;
+}
+
+std::string Text(const RECT& r) {
+  return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
+         std::to_string(r.bottom);
+}
+
+// Where the shadow is, and whether it lies directly behind its window.
+struct ShadowState {
+  bool shown = false;
+  RECT rect{};
+  bool behind = false;
+};
+ShadowState ShadowOf(HWND w) {
+  ShadowState s;
+  HWND shadow = GetDropShadowWindow(w);
+  if (!shadow) return s;
+  s.shown = IsWindowVisible(shadow);
+  GetWindowRect(shadow, &s.rect);
+  s.behind = GetWindow(w, GW_HWNDNEXT) == shadow;
+  return s;
+}
+
+}  // namespace
+
+TEST_F(WinTest, DropShadowFollowsItsWindowAndLetsTheMouseThrough) {
+  Headless().SetMonitors({TMonitorDesc{RECT{0, 0, 400, 300}, RECT{0, 0, 400, 280}, true}});
+  HWND back = MakeWindow(WS_POPUP | WS_VISIBLE, 0, 0, 400, 300);
+  SetWindowLongPtrW(back, GWLP_USERDATA, RGB(255, 255, 255));
+  UpdateWindow(back);
+  HWND w = MakeShadowedWindow(50, 40, 100, 60);
+  EXPECT_EQ(GetDropShadowWindow(w), nullptr);  // hidden: no shadow yet
+  ShowWindow(w, SW_SHOWNOACTIVATE);
+  UpdateWindow(w);
+  const int d = DROPSHADOW_OFFSET;
+  ShadowState s = ShadowOf(w);
+  ASSERT_TRUE(s.shown);
+  EXPECT_EQ(Text(s.rect), Text(RECT{50 + d, 40 + d, 150 + d, 100 + d}));
+  EXPECT_TRUE(s.behind);
+  // Dark on the white window below, fading out at its outer edge; the window itself stays on top.
+  HDC dc = GetDC(nullptr);
+  const COLORREF inside = GetPixel(dc, 150 + 2, 70), edge = GetPixel(dc, 150 + d - 1, 70);
+  EXPECT_LT(GetRValue(inside), 200);
+  EXPECT_EQ(GetRValue(inside), GetBValue(inside));
+  EXPECT_GT(GetRValue(edge), GetRValue(inside));
+  EXPECT_LT(GetRValue(edge), 255);
+  EXPECT_EQ(GetPixel(dc, 148, 70), RGB(0, 0, 255));
+  EXPECT_EQ(GetPixel(dc, 100, 100 + d + 2), RGB(255, 255, 255));  // nothing below the shadow
+  ReleaseDC(nullptr, dc);
+  EXPECT_EQ(WindowFromPoint(POINT{152, 70}), back);
+
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    bool shown;
+    RECT rect;
+  } steps[] = {
+      {"moved", [&] { SetWindowPos(w, nullptr, 10, 20, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE); }, true,
+       RECT{10 + d, 20 + d, 110 + d, 80 + d}},
+      {"sized", [&] { SetWindowPos(w, nullptr, 0, 0, 30, 30, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE); }, true,
+       RECT{10 + d, 20 + d, 40 + d, 50 + d}},
+      {"another window on top, then this one", [&] {
+         BringWindowToTop(back);
+         SetWindowPos(w, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+       }, true, RECT{10 + d, 20 + d, 40 + d, 50 + d}},
+      {"hidden", [&] { ShowWindow(w, SW_HIDE); }, false, RECT{10 + d, 20 + d, 40 + d, 50 + d}},
+      {"shown again", [&] { ShowWindow(w, SW_SHOWNOACTIVATE); }, true, RECT{10 + d, 20 + d, 40 + d, 50 + d}},
+  };
+  for (const Step& st : steps) {
+    st.act();
+    s = ShadowOf(w);
+    EXPECT_EQ(s.shown, st.shown) << st.what;
+    if (st.shown) {
+      EXPECT_EQ(Text(s.rect), Text(st.rect)) << st.what;
+      EXPECT_TRUE(s.behind) << st.what;
+    }
+  }
+
+  // The class decides: without the style the shadow goes, with it it comes back.
+  const ULONG_PTR cs = GetClassLongPtrW(w, GCL_STYLE);
+  SetClassLongPtrW(w, GCL_STYLE, LONG_PTR(cs & ~ULONG_PTR(CS_DROPSHADOW)));
+  EXPECT_EQ(GetDropShadowWindow(w), nullptr);
+  SetClassLongPtrW(w, GCL_STYLE, LONG_PTR(cs));
+  EXPECT_TRUE(ShadowOf(w).shown);
+
+  // A layered window made wholly transparent casts none.
+  SetWindowLongPtrW(w, GWL_EXSTYLE, WS_EX_LAYERED);
+  SetLayeredWindowAttributes(w, 0, 0, LWA_ALPHA);
+  EXPECT_FALSE(ShadowOf(w).shown);
+  SetLayeredWindowAttributes(w, 0, 200, LWA_ALPHA);
+  EXPECT_TRUE(ShadowOf(w).shown);
+
+  HWND shadow = GetDropShadowWindow(w);
+  DestroyWindow(w);
+  EXPECT_FALSE(IsWindow(shadow));
+}
+
+namespace {
+
+// A cursor file of one w x h 32-bit picture: opaque black in the top half,
+// clear below, and its hot spot.
+std::vector<uint8_t> CursorFileBytes(int w, int h, int hotX, int hotY) {
+  std::vector<uint8_t> out;
+  auto put16 = [&](int v) {
+    out.push_back(uint8_t(v));
+    out.push_back(uint8_t(v >> 8));
+  };
+  auto put32 = [&](uint32_t v) {
+    put16(int(v & 0xFFFF));
+    put16(int(v >> 16));
+  };
+  const int stride = (w + 31) / 32 * 4;
+  const uint32_t image = 40 + uint32_t(w * h * 4 + stride * h);
+  put16(0), put16(2), put16(1);
+  out.push_back(uint8_t(w)), out.push_back(uint8_t(h)), out.push_back(0), out.push_back(0);
+  put16(hotX), put16(hotY), put32(image), put32(22);
+  put32(40), put32(uint32_t(w)), put32(uint32_t(2 * h)), put16(1), put16(32), put32(0), put32(image - 40);
+  put32(0), put32(0), put32(0), put32(0);
+  for (int y = h - 1; y >= 0; --y)  // bottom row first
+    for (int x = 0; x < w; ++x) put32(y < h / 2 ? 0xFF000000u : 0u);
+  for (int y = h - 1; y >= 0; --y)
+    for (int i = 0; i < stride; ++i) out.push_back(y < h / 2 ? 0x00 : 0xFF);
+  return out;
+}
+
+}  // namespace
+
+TEST_F(WinTest, ProgramCursorResourceLoadsWithItsPictureAndHotSpot) {
+  static const std::vector<uint8_t> file = CursorFileBytes(16, 16, 3, 12);
+  RegisterResource("TESTCURSOR", RT_GROUP_CURSOR, file.data(), file.size());
+  HINSTANCE program = GetModuleHandleW(nullptr);
+  ASSERT_NE(program, nullptr);
+  HRSRC r = FindResourceW(program, "testcursor", RT_GROUP_CURSOR);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(SizeofResource(program, r), file.size());
+  EXPECT_EQ(LoadResourceBytes(program, r), file.data());
+  EXPECT_EQ(FindResourceW(program, "TESTCURSOR", RT_RCDATA), nullptr);
+  EXPECT_EQ(LoadCursorW(program, "NOSUCHCURSOR"), nullptr);
+  EXPECT_EQ(LoadCursorW(nullptr, "TESTCURSOR"), nullptr);  // not a system cursor
+
+  HCURSOR c = LoadCursorW(program, "TESTCURSOR");
+  ASSERT_NE(c, nullptr);
+  SetCursor(c);
+  EXPECT_EQ(Headless().CursorShape(), -1);
+  const TCursorPicture& p = Headless().CursorPicture();
+  EXPECT_EQ(p.Width, 16);
+  EXPECT_EQ(p.Height, 16);
+  EXPECT_EQ(p.HotX, 3);
+  EXPECT_EQ(p.HotY, 12);
+  ASSERT_EQ(p.Pixels.size(), 256u);
+  EXPECT_EQ(p.Pixels[2 * 16 + 5], 0xFF000000u);  // top half: opaque black
+  EXPECT_EQ(p.Pixels[12 * 16 + 5] >> 24, 0u);    // bottom half: clear
+  SetCursor(LoadCursorW(nullptr, IDC_ARROW));
+  EXPECT_EQ(Headless().CursorShape(), 32512);
+  EXPECT_TRUE(DestroyCursor(c));
+
+  // Broken files make no cursor.
+  struct Broken {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> spoil;
+  } cases[] = {
+      {"cut inside its picture", [](std::vector<uint8_t>& b) { b.resize(b.size() - 40); }},
+      {"an icon, not a cursor", [](std::vector<uint8_t>& b) { b[2] = 1; }},
+      {"picture beyond the end", [](std::vector<uint8_t>& b) { b[18] = 0xF0; }},
+      {"8-bit picture", [](std::vector<uint8_t>& b) { b[22 + 14] = 8; }},
+      {"no entries", [](std::vector<uint8_t>& b) { b[4] = 0; }},
+  };
+  for (const Broken& k : cases) {
+    std::vector<uint8_t> b = file;
+    k.spoil(b);
+    EXPECT_EQ(CreateCursorFromFileBytes(b.data(), b.size()), nullptr) << k.what;
+  }
 }

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/win/Backend.h"
+#include "platform/win/Controls.h"
+
 #include "platform/rtl/SysUtils.h"
 #include "platform/vcl/Forms.h"
 #include "skin/controls/ShellFolder.h"
@@ -61,7 +64,19 @@ TEST_F(ControlsStartupTest, UnitsStartInOrderAndCleanUpInReverse) {
   ASSERT_NE(SystemSmallImages, nullptr);
   EXPECT_EQ(SystemSmallImages->Count(), 2);
   EXPECT_EQ(tmp.ImageIndex(), kFolderImage);
-  EXPECT_NE(Screen->CustomCursor(crPipette), nullptr);
+  // The pipette is the program's cursor resource: set, it shows its picture with the tip as hot spot.
+  ASSERT_NE(Screen->CustomCursor(crPipette), nullptr);
+  ::SetCursor(Screen->CustomCursor(crPipette));
+  ASSERT_NE(HeadlessBackend(), nullptr);
+  EXPECT_EQ(HeadlessBackend()->CursorShape(), -1);
+  const TCursorPicture& pipette = HeadlessBackend()->CursorPicture();
+  EXPECT_EQ(pipette.Width, 32);
+  EXPECT_EQ(pipette.HotX, 1);
+  EXPECT_EQ(pipette.HotY, 30);
+  ASSERT_EQ(pipette.Pixels.size(), 32u * 32u);
+  EXPECT_EQ(pipette.Pixels[30 * 32 + 1], 0xFF000000u);  // the tip
+  EXPECT_EQ(pipette.Pixels[1 * 32 + 30] >> 24, 0u);     // nothing at the opposite corner
+  ::SetCursor(LoadCursorW(nullptr, IDC_ARROW));
 
   // A second start-up does nothing; the matching clean-ups take everything back.
   InitControlUnits();

@@ -1,5 +1,6 @@
 // Alpha hints painted from the skin's hint section instead of a template.
 
+#include "platform/win/DropShadow.h"
 #include "skin/core/AlphaBitmaps.h"
 #include "skin/core/sCommonData.h"
 #include "skin/core/sSkinIndexes.h"
@@ -51,6 +52,24 @@ TEST_F(SkinnedHintTest, SectionPaintsTheHintWithoutAShadowOfItsOwn) {
     for (int x = 0; x < pic.Width(); ++x) text += ((GetPixel32(&pic, x, y) >> 8) & 0xFF) < 0x50;  // green falls only under text
   EXPECT_GT(text, 5) << "the caption in the section's font colour";
 
+  // Drawing no shadow of its own, the hint casts the system's drop shadow.
+  HWND anim = hints.AnimWindow->Handle();
+  HWND shadow = GetDropShadowWindow(anim);
+  ASSERT_NE(shadow, nullptr);
+  EXPECT_TRUE(IsWindowVisible(shadow));
+  EXPECT_EQ(GetWindow(anim, GW_HWNDNEXT), shadow);
+  RECT sr{}, ar{};
+  GetWindowRect(shadow, &sr);
+  GetWindowRect(anim, &ar);
+  EXPECT_EQ(sr.left, ar.left + DROPSHADOW_OFFSET);
+  EXPECT_EQ(sr.bottom, ar.bottom + DROPSHADOW_OFFSET);
+
+  // A template hint draws its own shadow: the system's goes, also from a window kept for the next hint.
   hints.SetUseSkinData(false);
   EXPECT_FALSE(hints.Skinned());
+  hints.ShowHint(TPoint(150, 120), "Template hint", 0);
+  ASSERT_TRUE(hints.AnimWindow);
+  EXPECT_EQ(GetDropShadowWindow(hints.AnimWindow->Handle()), nullptr);
+  hints.HideHint();
+  EXPECT_FALSE(IsWindow(shadow) && IsWindowVisible(shadow));
 }

@@ -50,24 +50,34 @@ int DifferingPixels(TX11Backend& x, HWND wnd, bool OpaqueOnly, std::string& firs
   return bad;
 }
 
-bool WritePng(TX11Backend& x, HWND wnd, const std::string& fileName) {
-  x.Flush();
-  XSync(x.XDisplay(), False);
-  RECT r;
-  if (!GetWindowRect(wnd, &r)) return false;
-  const int w = r.right - r.left, h = r.bottom - r.top;
-  if (w <= 0 || h <= 0) return false;
-  XImage* img = XGetImage(x.XDisplay(), ::Window(x.XWindowOf(wnd)), 0, 0, unsigned(w), unsigned(h), AllPlanes,
-                          ZPixmap);
-  if (!img) return false;
-  std::vector<uint32_t> px(size_t(w) * size_t(h));
-  for (int y = 0; y < h; ++y)
-    for (int c = 0; c < w; ++c) px[size_t(y) * size_t(w) + size_t(c)] = 0xFF000000u | (XGetPixel(img, c, y) & 0xFFFFFF);
-  XDestroyImage(img);
-  const std::vector<uint8_t> png = ownskin::EncodePng(w, h, px);
-  std::ofstream out(fileName, std::ios::binary);
+namespace {
+
+bool WritePixels(int W, int H, const std::vector<uint32_t>& Pixels, const std::string& FileName) {
+  const std::vector<uint8_t> png = ownskin::EncodePng(W, H, Pixels);
+  std::ofstream out(FileName, std::ios::binary);
   out.write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
   return bool(out);
+}
+
+// A part of an X drawable as a PNG file.
+bool WriteDrawablePng(TX11Backend& x, unsigned long Drawable, int X, int Y, int W, int H, const std::string& FileName) {
+  Sync(x);
+  if (W <= 0 || H <= 0) return false;
+  XImage* img = XGetImage(x.XDisplay(), ::Drawable(Drawable), X, Y, unsigned(W), unsigned(H), AllPlanes, ZPixmap);
+  if (!img) return false;
+  std::vector<uint32_t> px(size_t(W) * size_t(H));
+  for (int y = 0; y < H; ++y)
+    for (int c = 0; c < W; ++c) px[size_t(y) * size_t(W) + size_t(c)] = 0xFF000000u | (XGetPixel(img, c, y) & 0xFFFFFF);
+  XDestroyImage(img);
+  return WritePixels(W, H, px, FileName);
+}
+
+}  // namespace
+
+bool WritePng(TX11Backend& x, HWND wnd, const std::string& fileName) {
+  RECT r;
+  if (!GetWindowRect(wnd, &r)) return false;
+  return WriteDrawablePng(x, x.XWindowOf(wnd), 0, 0, r.right - r.left, r.bottom - r.top, fileName);
 }
 
 int InputShapeRects(TX11Backend& x, HWND wnd) {
@@ -102,6 +112,82 @@ void MoveTo(TX11Backend& x, int X, int Y) {
 void Sync(TX11Backend& x) {
   x.Flush();
   XSync(x.XDisplay(), False);
+}
+
+Placement PlacementOf(TX11Backend& x, HWND wnd, HWND below) {
+  Sync(x);
+  Placement p;
+  Display* d = x.XDisplay();
+  const ::Window w = ::Window(x.XWindowOf(wnd)), under = below ? ::Window(x.XWindowOf(below)) : 0;
+  XWindowAttributes a;
+  if (!w || !XGetWindowAttributes(d, w, &a)) return p;
+  p.exists = true;
+  p.mapped = a.map_state == IsViewable;
+  ::Window child = 0;
+  XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &p.x, &p.y, &child);
+  p.width = a.width;
+  p.height = a.height;
+  // The root's children, bottom first; a window manager may frame ours, so look at each one's top-level ancestor.
+  ::Window root = 0, parent = 0, *kids = nullptr;
+  unsigned n = 0;
+  if (!under || !XQueryTree(d, DefaultRootWindow(d), &root, &parent, &kids, &n)) return p;
+  auto topOf = [&](::Window v) {
+    for (;;) {
+      ::Window r = 0, up = 0, *k = nullptr;
+      unsigned m = 0;
+      if (!XQueryTree(d, v, &r, &up, &k, &m)) return v;
+      if (k) XFree(k);
+      if (up == r) return v;
+      v = up;
+    }
+  };
+  const ::Window a1 = topOf(w), b1 = topOf(under);
+  for (unsigned i = 1; i < n; ++i)
+    if (kids[i] == a1) {
+      // Directly above: the next mapped window below it is the other one.
+      for (unsigned k = i; k-- > 0;) {
+        XWindowAttributes ka;
+        if (!XGetWindowAttributes(d, kids[k], &ka) || ka.map_state != IsViewable) continue;
+        p.directlyAbove = kids[k] == b1;
+        break;
+      }
+    }
+  if (kids) XFree(kids);
+  return p;
+}
+
+bool Viewable(TX11Backend& x, unsigned long XWindow) {
+  Sync(x);
+  XWindowAttributes a;
+  return XWindow && XGetWindowAttributes(x.XDisplay(), ::Window(XWindow), &a) && a.map_state == IsViewable;
+}
+
+unsigned long ScreenPixel(TX11Backend& x, int X, int Y) {
+  Sync(x);
+  Display* d = x.XDisplay();
+  XImage* img = XGetImage(d, DefaultRootWindow(d), X, Y, 1, 1, AllPlanes, ZPixmap);
+  if (!img) return 0;
+  const unsigned long v = XGetPixel(img, 0, 0) & 0xFFFFFF;
+  XDestroyImage(img);
+  return v;
+}
+
+bool WriteScreenPng(TX11Backend& x, int X, int Y, int W, int H, const std::string& fileName) {
+  return WriteDrawablePng(x, DefaultRootWindow(x.XDisplay()), X, Y, W, H, fileName);
+}
+
+bool WriteCursorPng(TX11Backend& x, int Scale, const std::string& fileName) {
+  int w = 0, h = 0;
+  std::vector<uint8_t> source, mask;
+  if (!x.CursorBitmaps(w, h, source, mask)) return false;
+  const int W = w * Scale, H = h * Scale;
+  std::vector<uint32_t> px(size_t(W) * size_t(H));
+  for (int y = 0; y < H; ++y)
+    for (int c = 0; c < W; ++c) {
+      const size_t i = size_t(y / Scale) * size_t(w) + size_t(c / Scale);
+      px[size_t(y) * size_t(W) + size_t(c)] = !mask[i] ? 0xFF808080u : source[i] ? 0xFF000000u : 0xFFFFFFFFu;
+    }
+  return WritePixels(W, H, px, fileName);
 }
 
 }  // namespace xserver

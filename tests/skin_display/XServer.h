@@ -26,5 +26,21 @@ void LeftButton(TX11Backend& x, bool Down);
 void MoveTo(TX11Backend& x, int X, int Y);
 // Waits until the server has handled every request so far.
 void Sync(TX11Backend& x);
+// Where the X window of wnd stands on the root window, whether it is mapped,
+// and whether the X window of below lies directly under it in the stacking order.
+struct Placement {
+  bool exists = false, mapped = false, directlyAbove = false;
+  int x = 0, y = 0, width = 0, height = 0;
+};
+Placement PlacementOf(TX11Backend& x, HWND wnd, HWND below);
+// Whether an X window exists and is mapped with its ancestors.
+bool Viewable(TX11Backend& x, unsigned long XWindow);
+// The colour (0xRRGGBB) the screen shows at a root point.
+unsigned long ScreenPixel(TX11Backend& x, int X, int Y);
+// Writes a part of the screen as a PNG file.
+bool WriteScreenPng(TX11Backend& x, int X, int Y, int W, int H, const std::string& fileName);
+// Writes the backend's picture cursor, as the server holds its two bitmaps,
+// Scale times enlarged: black and white where it shows, grey where it does not.
+bool WriteCursorPng(TX11Backend& x, int Scale, const std::string& fileName);
 
 }  // namespace xserver

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "platform/vcl/Forms.h"
+#include "platform/win/DropShadow.h"
+#include "skin/controls/acControlsStartup.h"
 #include "skin/controls/acAlphaHints.h"
 #include "skin/core/acGlow.h"
 #include "skin/core/sCommonData.h"
@@ -26,6 +28,27 @@ class EffectsDisplayTest : public XDisplayTest {
     delete HideTimer;
     XDisplayTest::TearDown();
   }
+};
+
+// A borderless form shown at its place that counts the left-button presses it receives.
+struct ClickedForm {
+  ClickedForm(TColor Color, int X, int Y, int W, int H) {
+    form.SetBorderStyle(bsNone);
+    form.SetColor(Color);
+    form.SetBounds(X, Y, W, H);
+    form.Show();
+    old = form.WindowProc;
+    form.WindowProc = [this](TMessage& m) {
+      if (m.Msg == WM_LBUTTONDOWN) ++clicks;
+      old(m);
+    };
+  }
+  ~ClickedForm() { form.WindowProc = old; }
+  ClickedForm(const ClickedForm&) = delete;
+  ClickedForm& operator=(const ClickedForm&) = delete;
+  TForm form{nullptr};
+  int clicks = 0;
+  TWndMethod old;
 };
 
 }  // namespace
@@ -64,17 +87,7 @@ TEST_F(EffectsDisplayTest, GlowShowsItsSurfaceAndLetsTheClickThroughToTheForm) {
 }
 
 TEST_F(EffectsDisplayTest, HideAnimationWindowShowsItsSurfaceAndTakesNoClick) {
-  TForm form(nullptr);
-  form.SetBorderStyle(bsNone);
-  form.SetColor(clNavy);
-  form.SetBounds(120, 120, 240, 160);
-  form.Show();
-  int clicks = 0;
-  TWndMethod old = form.WindowProc;
-  form.WindowProc = [&](TMessage& m) {
-    if (m.Msg == WM_LBUTTONDOWN) ++clicks;
-    old(m);
-  };
+  ClickedForm below(clNavy, 120, 120, 240, 160);
   Settle();
 
   // A picture of a closing window over the form, fading out slowly.
@@ -89,22 +102,11 @@ TEST_F(EffectsDisplayTest, HideAnimationWindowShowsItsSurfaceAndTakesNoClick) {
   EXPECT_EQ(xserver::DifferingPixels(*x_, anim, true, where), 0) << where;
   EXPECT_EQ(xserver::InputShapeRects(*x_, anim), 0);
   xserver::Click(*x_, 180, 170);
-  EXPECT_TRUE(PumpUntil([&] { return clicks > 0; }));
-  form.WindowProc = old;
+  EXPECT_TRUE(PumpUntil([&] { return below.clicks > 0; }));
 }
 
 TEST_F(EffectsDisplayTest, HintShowsItsPictureAndLetsTheClickThroughToTheForm) {
-  TForm form(nullptr);
-  form.SetBorderStyle(bsNone);
-  form.SetColor(clOlive);
-  form.SetBounds(100, 100, 300, 200);
-  form.Show();
-  int clicks = 0;
-  TWndMethod old = form.WindowProc;
-  form.WindowProc = [&](TMessage& m) {
-    if (m.Msg == WM_LBUTTONDOWN) ++clicks;
-    old(m);
-  };
+  ClickedForm below(clOlive, 100, 100, 300, 200);
   Settle();
 
   TsAlphaHints hints(nullptr);
@@ -119,6 +121,104 @@ TEST_F(EffectsDisplayTest, HintShowsItsPictureAndLetsTheClickThroughToTheForm) {
   EXPECT_EQ(xserver::InputShapeRects(*x_, picture), 0);
   // Both the picture and the framework's invisible hint window lie over the point.
   xserver::Click(*x_, 170, 160);
-  EXPECT_TRUE(PumpUntil([&] { return clicks > 0; }));
+  EXPECT_TRUE(PumpUntil([&] { return below.clicks > 0; }));
+}
+
+TEST_F(EffectsDisplayTest, SkinnedHintCastsTheDropShadowOnTheScreenAndLetsTheClickThrough) {
+  auto manager = MakeOwnSkinManager();
+  ClickedForm below(clWhite, 100, 100, 300, 200);
+  Settle();
+
+  TsAlphaHints hints(nullptr);
+  hints.Animated = false;
+  hints.SetUseSkinData(true);
+  hints.SetActive(true);
+  ASSERT_TRUE(hints.Skinned());
+  hints.ShowHint(TPoint(150, 150), "A skinned hint", 0);
+  ASSERT_TRUE(hints.AnimWindow);
+  HWND picture = hints.AnimWindow->Handle();
+  HWND shadow = GetDropShadowWindow(picture);
+  ASSERT_NE(shadow, nullptr);
+  Settle();
+  const xserver::Placement hint = xserver::PlacementOf(*x_, picture, shadow);
+  const xserver::Placement cast = xserver::PlacementOf(*x_, shadow, nullptr);
+  ASSERT_TRUE(hint.mapped);
+  EXPECT_TRUE(hint.directlyAbove) << "the shadow lies right under the hint";
+  ASSERT_TRUE(cast.mapped);
+  EXPECT_EQ(cast.x, hint.x + DROPSHADOW_OFFSET);
+  EXPECT_EQ(cast.y, hint.y + DROPSHADOW_OFFSET);
+  EXPECT_EQ(cast.width, hint.width);
+  EXPECT_EQ(cast.height, hint.height);
+  // Right of the hint and below it the white form shows darkened.
+  const int sx = hint.x + hint.width + DROPSHADOW_OFFSET / 2, sy = hint.y + hint.height / 2;
+  const unsigned long shade = xserver::ScreenPixel(*x_, sx, sy);
+  EXPECT_LT(shade & 0xFF, 0xC0u) << std::hex << shade;
+  EXPECT_EQ(xserver::ScreenPixel(*x_, hint.x + hint.width + DROPSHADOW_OFFSET + 3, sy), 0xFFFFFFu);
+  EXPECT_TRUE(xserver::WriteScreenPng(*x_, hint.x - 10, hint.y - 10, hint.width + 30, hint.height + 30,
+                                      "hint_drop_shadow.png"));
+  // A click on the shadow reaches the form beneath.
+  xserver::Click(*x_, sx, sy);
+  EXPECT_TRUE(PumpUntil([&] { return below.clicks > 0; }));
+  // The shadow shows exactly while the picture does, and goes with it.
+  hints.HideHint();
+  Settle();
+  EXPECT_EQ(xserver::PlacementOf(*x_, shadow, nullptr).mapped, xserver::PlacementOf(*x_, picture, nullptr).mapped);
+  const unsigned long shadowX = x_->XWindowOf(shadow);
+  ASSERT_NE(shadowX, 0u);
+  hints.HideAll();
+  Settle();
+  EXPECT_FALSE(IsWindow(shadow));
+  EXPECT_FALSE(xserver::Viewable(*x_, shadowX));
+}
+
+TEST_F(EffectsDisplayTest, PipetteCursorFromTheProgramsResourceShowsOverTheWindows) {
+  InitControlUnits();
+  HCURSOR pipette = Screen->CustomCursor(crPipette);
+  ASSERT_NE(pipette, nullptr);
+  // A form that shows the pipette over it while it picks colours.
+  TForm form(nullptr);
+  form.SetBorderStyle(bsNone);
+  form.SetColor(clTeal);
+  form.SetBounds(100, 100, 200, 150);
+  bool picking = false;
+  TWndMethod old = form.WindowProc;
+  form.WindowProc = [&](TMessage& m) {
+    if (m.Msg == WM_SETCURSOR && picking) {
+      ::SetCursor(pipette);
+      m.Result = TRUE;
+      return;
+    }
+    old(m);
+  };
+  form.Show();
+  Settle();
+  xserver::MoveTo(*x_, 150, 150);
+  ASSERT_TRUE(PumpUntil([&] { return x_->CurrentXCursor() != 0; }));
+  EXPECT_EQ(x_->CursorPictureId(), 0u) << "the arrow first";
+  const unsigned long arrow = x_->CurrentXCursor();
+
+  // The form picks colours; the pointer moved over it shows the pipette.
+  picking = true;
+  xserver::MoveTo(*x_, 160, 160);
+  ASSERT_TRUE(PumpUntil([&] { return x_->CursorPictureId() != 0; }));
+  EXPECT_NE(x_->CurrentXCursor(), arrow);
+  int w = 0, h = 0;
+  std::vector<uint8_t> source, mask;
+  ASSERT_TRUE(x_->CursorBitmaps(w, h, source, mask));
+  ASSERT_EQ(w, 32);
+  ASSERT_EQ(h, 32);
+  // The tip at the lower left and the bulb at the upper right are black; the opposite corners show nothing.
+  auto at = [&](const std::vector<uint8_t>& v, int x, int y) { return v[size_t(y) * 32 + size_t(x)]; };
+  EXPECT_TRUE(at(mask, 2, 29) && at(source, 2, 29));
+  EXPECT_TRUE(at(mask, 22, 10) && at(source, 22, 10));
+  EXPECT_FALSE(at(mask, 30, 30));
+  EXPECT_FALSE(at(mask, 1, 1));
+  EXPECT_TRUE(xserver::WriteCursorPng(*x_, 4, "pipette_cursor.png"));
+
+  // Done picking: the pointer shows the arrow again.
+  picking = false;
+  xserver::MoveTo(*x_, 150, 150);
+  EXPECT_TRUE(PumpUntil([&] { return x_->CursorPictureId() == 0; }));
   form.WindowProc = old;
+  DoneControlUnits();
 }

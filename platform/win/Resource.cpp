@@ -1,0 +1,136 @@
+// The program's embedded resources, and cursors read from cursor files.
+
+#include <algorithm>
+#include <cstring>
+#include <strings.h>
+#include <string>
+#include <vector>
+
+#include "platform/win/ControlsInternal.h"
+#include "platform/win/Resources.h"
+
+struct HRSRC__ {
+  std::string name;
+  uintptr_t type = 0;  // a number, or a string's address
+  std::string typeName;
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+};
+
+namespace {
+
+char gProgramModule;
+
+std::vector<HRSRC__*>& Table() {
+  static auto* t = new std::vector<HRSRC__*>();
+  return *t;
+}
+
+bool IsNumber(const char* p) { return reinterpret_cast<uintptr_t>(p) < 0x10000; }
+
+bool SameType(const HRSRC__* r, const char* type) {
+  if (IsNumber(type)) return r->typeName.empty() && r->type == reinterpret_cast<uintptr_t>(type);
+  return !r->typeName.empty() && strcasecmp(r->typeName.c_str(), type) == 0;
+}
+
+uint16_t Word(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+uint32_t DWord(const uint8_t* p) { return uint32_t(p[0] | (p[1] << 8) | (p[2] << 16)) | (uint32_t(p[3]) << 24); }
+
+}  // namespace
+
+HINSTANCE GetModuleHandleW(const char* name) { return name ? nullptr : &gProgramModule; }
+
+void RegisterResource(const char* name, const char* type, const uint8_t* data, size_t size) {
+  if (!name || IsNumber(name) || !type) return;
+  auto* r = new HRSRC__;
+  r->name = name;
+  if (IsNumber(type))
+    r->type = reinterpret_cast<uintptr_t>(type);
+  else
+    r->typeName = type;
+  r->data = data;
+  r->size = size;
+  Table().push_back(r);
+}
+
+HRSRC FindResourceW(HINSTANCE module, const char* name, const char* type) {
+  if (module != &gProgramModule || !name || IsNumber(name) || !type) return nullptr;
+  auto& t = Table();
+  for (auto it = t.rbegin(); it != t.rend(); ++it)
+    if (strcasecmp((*it)->name.c_str(), name) == 0 && SameType(*it, type)) return *it;
+  return nullptr;
+}
+
+DWORD SizeofResource(HINSTANCE module, HRSRC resource) {
+  return module == &gProgramModule && resource ? DWORD(resource->size) : 0;
+}
+
+const void* LoadResourceBytes(HINSTANCE module, HRSRC resource) {
+  return module == &gProgramModule && resource ? resource->data : nullptr;
+}
+
+HCURSOR CreateCursorFromFileBytes(const uint8_t* data, size_t size) {
+  // The directory: reserved 0, type 2 (cursor), count; then 16-byte entries.
+  if (!data || size < 6 + 16 || Word(data) != 0 || Word(data + 2) != 2 || Word(data + 4) < 1) return nullptr;
+  const uint8_t* e = data + 6;
+  const int hotX = Word(e + 4), hotY = Word(e + 6);
+  const size_t bytes = DWord(e + 8), offset = DWord(e + 12);
+  if (offset > size || bytes > size - offset || bytes < 40) return nullptr;
+  const uint8_t* bi = data + offset;
+  const int32_t width = int32_t(DWord(bi + 4)), height2 = int32_t(DWord(bi + 8));
+  if (DWord(bi) < 40 || width <= 0 || width > 256 || height2 <= 0 || height2 % 2 || height2 > 512 ||
+      Word(bi + 14) != 32 || DWord(bi + 16) != 0)
+    return nullptr;
+  const int height = height2 / 2;
+  const size_t colourBytes = size_t(width) * size_t(height) * 4;
+  const size_t maskStride = size_t((width + 31) / 32) * 4;
+  const size_t header = DWord(bi);
+  if (header > bytes || colourBytes + maskStride * size_t(height) > bytes - header) return nullptr;
+  const uint8_t* colour = bi + header;
+  const uint8_t* andMask = colour + colourBytes;
+  // Rows are stored bottom first; the AND mask hides where its bit is set.
+  win::Pixels32 c = win::NewPixels32(width, height);
+  HBITMAP mask = CreateBitmap(width, height, 1, 1, nullptr);
+  if (!c.bitmap || !mask) {
+    if (c.bitmap) DeleteObject(c.bitmap);
+    if (mask) DeleteObject(mask);
+    return nullptr;
+  }
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, mask);
+  bool anyAlpha = false;
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* src = colour + size_t(height - 1 - y) * size_t(width) * 4;
+    std::memcpy(c.Row(y), src, size_t(width) * 4);
+    const uint8_t* m = andMask + size_t(height - 1 - y) * maskStride;
+    for (int x = 0; x < width; ++x) {
+      anyAlpha |= src[x * 4 + 3] != 0;
+      const bool hidden = m[x / 8] & (0x80 >> (x % 8));
+      SetPixel(dc, x, y, hidden ? RGB(255, 255, 255) : RGB(0, 0, 0));
+    }
+  }
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  // Without alpha the mask decides: straight alpha from it, so the icon keeps the colours.
+  if (!anyAlpha) {
+    HDC mdc = CreateCompatibleDC(nullptr);
+    HGDIOBJ o = SelectObject(mdc, mask);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) c.Row(y)[x * 4 + 3] = GetPixel(mdc, x, y) ? 0 : 255;
+    SelectObject(mdc, o);
+    DeleteDC(mdc);
+  }
+  ICONINFO info;
+  info.fIcon = FALSE;
+  info.xHotspot = DWORD(std::min(hotX, width - 1));
+  info.yHotspot = DWORD(std::min(hotY, height - 1));
+  info.hbmColor = c.bitmap;
+  info.hbmMask = mask;
+  HICON icon = CreateIconIndirect(&info);
+  DeleteObject(c.bitmap);
+  DeleteObject(mask);
+  if (!icon) return nullptr;
+  HCURSOR cursor = CreateCursorFromIcon(icon, info.xHotspot, info.yHotspot);
+  DestroyIcon(icon);
+  return cursor;
+}
