@@ -117,6 +117,15 @@ void TacDialogWnd::UpdateIconsIndexes() {
 void TacDialogWnd::PrepareTitleGlyph() {
   TitleIcon = reinterpret_cast<HICON>(SendMessageW(CtrlHandle, WM_GETICON, ICON_SMALL, 0));
   if (!TitleIcon) TitleIcon = reinterpret_cast<HICON>(SendMessageW(CtrlHandle, WM_GETICON, ICON_BIG, 0));
+  if (!TitleIcon) return;
+  const int cx = GetSystemMetrics(SM_CXSMICON), cy = GetSystemMetrics(SM_CYSMICON);
+  if (!TitleGlyph) TitleGlyph = std::make_unique<TBitmap>();
+  TitleGlyph->SetPixelFormat(pf24bit);
+  TitleGlyph->SetSize(cx, cy);
+  TCanvas* c = TitleGlyph->Canvas();
+  c->Brush()->SetColor(clFuchsia);
+  c->FillRect(TRect(0, 0, cx, cy));
+  DrawIconEx(c->Handle(), 0, 0, TitleIcon, cx, cy, 0, nullptr, DI_NORMAL);
 }
 
 // ---- Metrics ----
@@ -540,6 +549,9 @@ int TacDialogWnd::TitleButtonAtX(int X) {
 
 bool TacDialogWnd::InTitleBand(int Y) const {
   if (!CaptionHeight()) return false;
+  // Where the close button is drawn (the skin may align the buttons with the
+  // top of the title); else centred in the title.
+  if (!ButtonClose.cpRect.IsEmpty()) return Y >= ButtonClose.cpRect.Top && Y <= ButtonClose.cpRect.Bottom;
   const int top = (HeaderBorder() + CaptionHeight() - ButtonHeight(ButtonClose)) / 2 + ShadowSize().Top;
   return Y >= top && Y <= top + ButtonHeight(ButtonClose);
 }
@@ -856,6 +868,16 @@ void TacDialogWnd::EndOfWindow(TMessage& Message) {
   Destroyed = true;
 }
 
+void TacDialogWnd::TakeSkin(TMessage& Message) {
+  if (Message.LParam != LPARAM(SkinManager)) return;
+  if (SkinData) SkinData->UpdateIndexes(true);
+  if (SkinManager) FCaptionSkinIndex = SkinManager->ConstData.Sections[ssCaption];
+  UpdateIconsIndexes();
+  if (SkinData) SkinData->BGChanged = true;
+  // The controls' handlers take the skin too.
+  SendToChildWindows(CtrlHandle, Message);
+}
+
 void TacDialogWnd::ReattachChildren() {
   if (TacHookedProvider* p = FindProvider(CtrlHandle)) p->InitHwndControls(CtrlHandle);
 }
@@ -1080,7 +1102,25 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
         Message.Result = 0;
         return;
       }
-      if (Message.WParam == HTCAPTION && !IsIconic(CtrlHandle)) {
+      if (IsIconic(CtrlHandle)) {
+        // An icon is moved by its caption, nothing more.
+        SendMessageW(CtrlHandle, WM_SYSCOMMAND, kScDragMove, 0);
+        Message.Result = 0;
+        return;
+      }
+      SetHotHT(0);
+      if (IsZoomed(CtrlHandle)) {
+        RECT wr{};
+        GetWindowRect(CtrlHandle, &wr);
+        const POINT c = CursorOf(Message);
+        if (c.y - wr.top <= HeaderBorder() + CaptionHeight()) {
+          // A maximised dialog is not dragged by its title: a press only activates it.
+          if (GetActiveWindow() != CtrlHandle) SetActiveWindow(CtrlHandle);
+          Message.Result = 0;
+          return;
+        }
+      }
+      if (Message.WParam == HTCAPTION) {
         const TsSkinManager* m = SkinManagerOf(SkinManager);
         if (m && m->AnimEffects.BlendOnMoving.Active && m->AnimEffects.BlendOnMoving.BlendValue != 255) {
           SetHotHT(0);
@@ -1095,10 +1135,11 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
       Forward(Message);
       return;
     case WM_NCLBUTTONDBLCLK:
-      if (Message.WParam == HTCAPTION && (EnabledMax() || EnabledRestore()))
+      if (Message.WParam == HTCAPTION && (EnabledMax() || EnabledRestore())) {
         SendMessageW(CtrlHandle, WM_SYSCOMMAND,
                      IsZoomed(CtrlHandle) || IsIconic(CtrlHandle) ? SC_RESTORE : SC_MAXIMIZE, 0);
-      else if (Message.WParam == HTSYSMENU)
+        if (!Destroyed && SystemMenu) SystemMenu->UpdateItems();
+      } else if (Message.WParam == HTSYSMENU)
         SendMessageW(CtrlHandle, WM_SYSCOMMAND, SC_CLOSE, 0);
       Message.Result = 0;
       return;
@@ -1139,6 +1180,17 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
           const WPARAM cmd = pressed == HTCLOSE ? SC_CLOSE : pressed == HTMINBUTTON ? SC_MINIMIZE
                            : pressed == HTHELP ? kScContextHelp : IsZoomed(CtrlHandle) ? SC_RESTORE : SC_MAXIMIZE;
           SendMessageW(CtrlHandle, WM_SYSCOMMAND, cmd, 0);
+          if (Destroyed || !IsWindow(CtrlHandle)) {
+            Message.Result = 0;
+            return;
+          }
+          if (pressed == HTCLOSE) {
+            // Closed or not, no title button fades on.
+            KillAnimations();
+            if (IsWindowVisible(CtrlHandle)) SetHotHT(0);
+          } else if (pressed != HTMINBUTTON && SystemMenu) {
+            SystemMenu->UpdateItems();
+          }
         }
         Message.Result = 0;
         return;
@@ -1147,16 +1199,18 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
     case WM_SKINCOMMAND:
       switch (SkinCommandOf(Message)) {
         case SKC_SKINCHANGED:
-          if (SkinData) SkinData->UpdateIndexes(true);
-          if (SkinManager) FCaptionSkinIndex = SkinManager->ConstData.Sections[ssCaption];
-          UpdateIconsIndexes();
-          if (SkinData) SkinData->BGChanged = true;
           UpdateExtBorders(WantsExtBorders());
+          TakeSkin(Message);
           Message.Result = 0;
           return;
         case SKC_SKINLOADED:
+          // The new skin is active now: its indexes replace the old skin's.
+          if (SkinData) SkinData->UpdateIndexes(true);
+          TakeSkin(Message);
           UpdateExtBorders(WantsExtBorders());
           if (SkinData) SkinData->BGChanged = true;
+          if (Initialized && IsWindowVisible(CtrlHandle))
+            RedrawWindow(CtrlHandle, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME);
           break;
         case SKC_INVALIDATE:
           UpdateBorderPos(false);
@@ -1167,6 +1221,19 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
             if (SkinData->FUpdating) SkinData->BGChanged = true;
           }
           break;
+        case SKC_ISUPDATING:
+          Message.Result = SkinData && SkinData->FUpdating ? 1 : 0;
+          return;
+        case SKC_COMPLEXBG: {
+          // A picture or a gradient in the dialog's normal look: children cannot stand for it with a colour.
+          const bool valid = SkinData && SkinManager && SkinManager->IsValidSkinIndex(SkinData->SkinIndex);
+          const TsGenState* normal = valid ? &SkinManager->gd[size_t(SkinData->SkinIndex)].Props[0] : nullptr;
+          Message.Result = normal && normal->ImagePercent + normal->GradientPercent > 0 ? 1 : 0;
+          return;
+        }
+        case SKC_GETBGCOLOR:
+          Message.Result = SkinData ? LRESULT(SkinData->GetControlColor(SkinData->CurrentState(), CtrlHandle)) : 0;
+          return;
         case 28:  // the dialog's children may have changed
           ReattachChildren();
           break;

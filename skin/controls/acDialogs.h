@@ -160,7 +160,7 @@ class TacDialogWnd : public TacScrollWnd {
   void RepaintButton(int i);
   // Ends the fades of the minimise, maximise, close and help buttons.
   void KillAnimations();
-  // Takes the dialog's icon (small, else big) for the title.
+  // Takes the dialog's icon (small, else big) for the title, and its picture into TitleGlyph.
   void PrepareTitleGlyph();
   // Drops the skinned system menu at a screen point.
   void DropSysMenu(int X, int Y);
@@ -188,6 +188,9 @@ class TacDialogWnd : public TacScrollWnd {
   void Ac_DrawStaticItem(TMessage& Message);
   // Handlers for children the dialog made since (those with one are skipped).
   void ReattachChildren();
+  // A skin change or load of the dialog's manager (in Message's LParam): the
+  // frame's, title's and caption plate's indexes, then the same message to the controls.
+  void TakeSkin(TMessage& Message);
 
   int CurrentHT = 0;
   bool FFormActive = true;
@@ -205,6 +208,8 @@ class TacDialogWnd : public TacScrollWnd {
   TacDialogButton ButtonMin, ButtonMax, ButtonHelp, ButtonClose;
   std::vector<TRect> ArOR;  // transparent corner runs cut out of the region
   HICON TitleIcon = nullptr;  // the dialog's, not owned
+  // The title icon drawn at the small-icon size on the library's transparent colour (magenta).
+  std::unique_ptr<TBitmap> TitleGlyph;
   std::unique_ptr<TacSystemMenu> SystemMenu;
   TacBorderForm* BorderForm = nullptr;  // owned; through DialogBorderServices
   // 0x80 while the dialog is moved with blending, 0x1 while the border

@@ -5,6 +5,7 @@
 
 #include "platform/vcl/StdCtrls.h"
 #include "platform/win/Controls.h"
+#include "skin/controls/acBtnWnd.h"
 #include "skin/controls/acContainerWnd.h"
 #include "skin/controls/acDialogs.h"
 #include "skin/controls/acMnuWnd.h"
@@ -12,6 +13,7 @@
 #include "skin/core/GeneralUtils.h"
 #include "skin/core/sCommonData.h"
 #include "skin/core/sMessages.h"
+#include "skin/core/sSkinManager.h"
 
 namespace {
 
@@ -255,6 +257,16 @@ void TrySkinWindow(HWND Handle) {
 
 void InstallHookServices() {
   HookServices.TrySkinWindow = [](HWND Wnd, void*) { TrySkinWindow(Wnd); };
+  // The handlers' hot control is the default manager's (a program may put its own in place).
+  if (!ActiveControlProc)
+    ActiveControlProc = [] {
+      const TsSkinManager* m = DefaultSkinManager();
+      return m ? m->ActiveControl() : HWND(nullptr);
+    };
+  if (!SetActiveControlProc)
+    SetActiveControlProc = [](HWND Wnd) {
+      if (TsSkinManager* m = DefaultSkinManager()) m->SetActiveControl(Wnd);
+    };
   HookServices.SkinPopupMenu = SkinPopupMenuWindow;
   HookServices.ClearHookedMenus = ClearHookedMenus;
 }

@@ -19,6 +19,7 @@
 #include "platform/win/Controls.h"
 #include "skin/controls/acBtnWnd.h"
 #include "skin/controls/acCheckBoxWnd.h"
+#include "skin/controls/acContainerWnd.h"
 #include "skin/controls/acHookProvider.h"
 #include "skin/core/sMessages.h"
 #include "skin/core/sSkinManager.h"
@@ -288,6 +289,48 @@ TEST_F(CreationHookTest, FrameworkPanelInADialogHandsItsChildrenOn) {
   EXPECT_EQ(label->Font()->Color(), m->GetGlobalFontColor());
   EXPECT_EQ(KindOf2(p, button->Handle()), "TacBtnWnd");
   EXPECT_EQ(panel->Color(), m->GetGlobalColor());
+}
+
+// A panel that paints without telling: its window class is "TSilentPaintPanel".
+class TSilentPaintPanel : public TPanel {
+ public:
+  using TPanel::TPanel;
+};
+
+TEST_F(CreationHookTest, SilentlyPaintedPanelInADialogIsAGroupWithoutItsCaption) {
+  auto m = Manager();
+  TForm form(Application);
+  form.SetBounds(0, 0, 300, 200);
+  auto* panel = new TSilentPaintPanel(&form);
+  panel->SetParent(&form);
+  panel->SetBounds(10, 10, 200, 120);
+  panel->SetCaption("Not shown");
+  form.Show();
+  Application->ProcessMessages();
+  TacHookedProvider p(form.Handle());
+  ASSERT_TRUE(p.AddControl(panel->Handle()));
+  ASSERT_EQ(KindOf2(p, panel->Handle()), "TacPanelWnd");
+  const TacMainWnd* h = p.acSkinnedCtrls.back().get();
+  EXPECT_EQ(panel->Tag, 999);
+  EXPECT_EQ(panel->Caption(), "");
+  EXPECT_EQ(static_cast<const TacPanelWnd*>(h)->Panel, panel);
+  EXPECT_EQ(h->SkinData->SkinSection(), "GROUPBOX");
+  // Painted, the panel shows no text: every pixel of its middle row is the same.
+  RedrawWindow(panel->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_FRAME);
+  Application->ProcessMessages();
+  TBitmap shot;
+  GetWindowSurfaceBitmap(form.Handle(), shot);
+  POINT o{0, 0};
+  MapWindowPoints(panel->Handle(), form.Handle(), &o, 1);
+  RECT fr{};
+  GetWindowRect(form.Handle(), &fr);
+  POINT fc{0, 0};
+  ClientToScreen(form.Handle(), &fc);
+  const int x0 = fc.x - fr.left + o.x, y = fc.y - fr.top + o.y + 60;
+  const TColor first = shot.Canvas()->Pixels(x0 + 20, y);
+  int differing = 0;
+  for (int x = x0 + 20; x < x0 + 180; ++x) differing += shot.Canvas()->Pixels(x, y) != first;
+  EXPECT_EQ(differing, 0);
 }
 
 }  // namespace

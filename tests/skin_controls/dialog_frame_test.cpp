@@ -65,6 +65,10 @@ class DialogFrameTest : public WindowTest {
     SystemBindings.UpdateLayeredWindow = reinterpret_cast<void*>(&UpdateLayeredWindow);
     DialogSkin().WriteFolder(dir.Path() + "Dialog");
     manager = StartSkinManager(dir.Path(), "Dialog");
+    OpenDialog();
+  }
+  // The test's dialog, shown: a caption, a system menu and a minimise box.
+  void OpenDialog() {
     dlg = CreateWindowExW(WS_EX_DLGMODALFRAME, MAKEINTATOM(0x8002), "Options",
                           WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, 40, 40, 300, 200, nullptr, nullptr,
                           nullptr, nullptr);
@@ -78,6 +82,14 @@ class DialogFrameTest : public WindowTest {
     WindowTest::TearDown();
   }
   TacDialogWnd* Frame() { return DialogFrameOf(dlg); }
+  // The dialog again, made under another skin.
+  void Reopen(const SkinFiles& Skin, const std::string& Name) {
+    Skin.WriteFolder(dir.Path() + Name);
+    CloseDialog(dlg);
+    Manager()->SetSkinName(Name);
+    Application->ProcessMessages();
+    OpenDialog();
+  }
   TsSkinManager* Manager() { return static_cast<TsSkinManager*>(manager.get()); }
   hintfixture::PushRecorder& Pushes() { return *static_cast<hintfixture::PushRecorder*>(HeadlessBackend()); }
   // The layered window other than the dialog that got pictures last, or nullptr.
@@ -255,10 +267,17 @@ TEST_F(DialogFrameTest, TitleIconIsDrawnLeftOfTheCaption) {
   SendMessageW(dlg, WM_SETICON, 0, LPARAM(icon));
   Application->ProcessMessages();
   EXPECT_EQ(f->TitleIcon, icon);
+  ASSERT_NE(f->TitleGlyph, nullptr);
+  EXPECT_EQ(f->TitleGlyph->Canvas()->Pixels(8, 8), TColor(RGB(255, 0, 0)));
   EXPECT_EQ(SurfacePixel(dlg, cx, cy), RGB(255, 0, 0));
   EXPECT_EQ(SurfacePixel(dlg, r.Right + 1, cy), COLORREF(kTitleColor));
-  SetWindowLongPtrW(dlg, GWLP_WNDPROC, LONG_PTR(reinterpret_cast<uintptr_t>(iconDialogProc)));
+  // An icon that cannot be drawn (gone since) gives way to the system's application icon: a light window in a dark frame.
   DestroyIcon(icon);
+  SendMessageW(dlg, WM_SETICON, 0, LPARAM(icon));
+  Application->ProcessMessages();
+  EXPECT_EQ(SurfacePixel(dlg, cx, cy), RGB(0xF4, 0xF4, 0xF4));
+  EXPECT_LT(GetRValue(SurfacePixel(dlg, cx, r.Top + 2)), 0x80);
+  SetWindowLongPtrW(dlg, GWLP_WNDPROC, LONG_PTR(reinterpret_cast<uintptr_t>(iconDialogProc)));
 }
 
 TEST_F(DialogFrameTest, CaptionIsInTheCaptionFontOnThePlateOfTheCaptionSection) {
@@ -269,15 +288,7 @@ TEST_F(DialogFrameTest, CaptionIsInTheCaptionFontOnThePlateOfTheCaptionSection) 
       .Key("HOTCOLOR", long(kPlate))
       .Key("FONTCOLOR", 0xFFFFFF)
       .Key("HOTFONTCOLOR", 0xFFFFFF);
-  plated.WriteFolder(dir.Path() + "Plate");
-  CloseDialog(dlg);
-  Manager()->SetSkinName("Plate");
-  Application->ProcessMessages();
-  dlg = CreateWindowExW(WS_EX_DLGMODALFRAME, MAKEINTATOM(0x8002), "Options",
-                        WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, 40, 40, 300, 200, nullptr, nullptr,
-                        nullptr, nullptr);
-  ShowWindow(dlg, SW_SHOW);
-  Application->ProcessMessages();
+  Reopen(plated, "Plate");
   TacDialogWnd* f = Frame();
   ASSERT_NE(f, nullptr);
   ASSERT_GE(f->FCaptionSkinIndex, 0);
@@ -550,6 +561,321 @@ TEST_F(DialogFrameTest, CancelledDialogFadesOutFromItsPictureAndOtherButtonsFrom
       EXPECT_FALSE(IsWindow(a)) << c.what;
     }
   }
+}
+
+
+TEST_F(DialogFrameTest, SkinChangeRepaintsAnOpenDialogAndItsControlsWithTheirHandlersKept) {
+  TacHookedProvider* p = FindProvider(dlg);
+  TacDialogWnd* f = Frame();
+  ASSERT_NE(f, nullptr);
+  HWND button = CreateWindowExW(0, "button", "OK", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 20, 20, 80, 24, dlg, nullptr,
+                                nullptr, nullptr);
+  SendMessageW(dlg, WM_USER + 1, 0, 0);
+  TacMainWnd* buttonHandler = reinterpret_cast<TacMainWnd*>(SendSkinCommand(button, SKC_GETHANDLER));
+  ASSERT_NE(buttonHandler, nullptr);
+  // The new skin: another title colour, and a section ahead of all others, so that every section's index moves.
+  constexpr TColor kNewTitle = 0x0000C0;
+  SkinFiles changed = DialogSkin();
+  for (auto& [name, keys] : changed.options.sections)
+    if (name == "DIALOGTITLE")
+      for (auto& [k, v] : keys)
+        if (k == "COLOR" || k == "HOTCOLOR") v = std::to_string(long(kNewTitle));
+  changed.options.sections.insert(changed.options.sections.begin() + 1, {"AHEAD", {{"COLOR", "255"}}});
+  changed.WriteFolder(dir.Path() + "Changed");
+  const int oldButtonIndex = buttonHandler->SkinData->SkinIndex;
+  Manager()->SetSkinName("Changed");
+  for (int i = 0; i < 3; ++i) {
+    RedrawWindow(dlg, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    Application->ProcessMessages();
+  }
+  // The same provider, frame handler and control handler, each following the new skin.
+  EXPECT_EQ(FindProvider(dlg), p);
+  EXPECT_EQ(Frame(), f);
+  EXPECT_EQ(HookProviders->size(), 1u);
+  EXPECT_EQ(reinterpret_cast<TacMainWnd*>(SendSkinCommand(button, SKC_GETHANDLER)), buttonHandler);
+  EXPECT_EQ(SurfacePixel(dlg, 150, f->BorderWidth() + f->CaptionHeight() - 1), COLORREF(kNewTitle));
+  EXPECT_EQ(buttonHandler->SkinData->SkinIndex, Manager()->GetSkinIndex("BUTTON"));
+  EXPECT_NE(buttonHandler->SkinData->SkinIndex, oldButtonIndex);
+}
+
+
+// The dialog's own procedure as a dialog procedure: records the messages
+// that reach it and answers WM_GETDLGCODE and WM_SYSCOMMAND itself.
+std::vector<UINT> ownMessages;
+LONG_PTR RecordingDialogProc(HWND w, UINT m, WPARAM, LPARAM) {
+  ownMessages.push_back(m);
+  if (m == WM_GETDLGCODE) {
+    SetWindowLongPtrW(w, DWLP_MSGRESULT, DLGC_WANTALLKEYS);
+    return TRUE;
+  }
+  return m == WM_SYSCOMMAND;  // no modal loop, no size change
+}
+
+bool Reached(UINT m) { return std::find(ownMessages.begin(), ownMessages.end(), m) != ownMessages.end(); }
+
+TEST_F(DialogFrameTest, MessagesReachTheDialogAndRepaintAsItsTableSays) {
+  TacDialogWnd* f = Frame();
+  ASSERT_NE(f, nullptr);
+  SetWindowLongPtrW(dlg, DWLP_DLGPROC, LONG_PTR(reinterpret_cast<uintptr_t>(&RecordingDialogProc)));
+  const int titleY = f->BorderWidth() + f->CaptionHeight() - 1;
+  // Paints over the title, as a stale screen would show it.
+  auto spoilTitle = [&] {
+    HDC dc = GetWindowDC(dlg);
+    RECT r{f->BorderWidth(), f->BorderWidth(), 200, f->HeaderHeight()};
+    FillRect(dc, &r, HBRUSH(GetStockObject(BLACK_BRUSH)));
+    ReleaseDC(dlg, dc);
+  };
+  auto titleShown = [&] { return SurfacePixel(dlg, 150, titleY) == COLORREF(kTitleColor); };
+  // A child added after the dialog was skinned: it has no handler until the dialog takes its children again.
+  auto newChild = [&] {
+    return CreateWindowExW(0, "button", "Late", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 150, 100, 80, 24, dlg, nullptr,
+                           nullptr, nullptr);
+  };
+  struct Row {
+    const char* what;
+    std::function<void()> before;
+    UINT msg;
+    WPARAM wp;
+    LPARAM lp;
+    bool toOwnProc;
+    std::function<void(LRESULT)> check;
+  };
+  HWND late = nullptr;
+  HWND hot = CreateWindowExW(0, "static", "", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, dlg, nullptr, nullptr, nullptr);
+  DRAWITEMSTRUCT item{};
+  HDC itemDc = CreateCompatibleDC(nullptr);
+  const std::vector<Row> rows = {
+      {"focus repaints the frame", spoilTitle, WM_SETFOCUS, 0, 0, true,
+       [&](LRESULT) { EXPECT_TRUE(titleShown()); }},
+      {"enabling repaints the frame", spoilTitle, WM_ENABLE, TRUE, 0, true,
+       [&](LRESULT) { EXPECT_TRUE(titleShown()); }},
+      {"the dialog wants no keys of its own", nullptr, WM_GETDLGCODE, 0, 0, false,
+       [](LRESULT r) { EXPECT_EQ(r, 0); }},
+      {"an owner-drawn static draws on a clear background",
+       [&] {
+         item.CtlType = ODT_STATIC;
+         item.hDC = itemDc;
+         SetBkMode(itemDc, OPAQUE);
+       },
+       WM_DRAWITEM, 0, LPARAM(&item), true, [&](LRESULT) { EXPECT_EQ(GetBkMode(itemDc), TRANSPARENT); }},
+      {"an owner-drawn button keeps its background mode",
+       [&] {
+         item.CtlType = ODT_BUTTON;
+         SetBkMode(itemDc, OPAQUE);
+       },
+       WM_DRAWITEM, 0, LPARAM(&item), true, [&](LRESULT) { EXPECT_EQ(GetBkMode(itemDc), OPAQUE); }},
+      {"the mouse over the dialog leaves no control hot", [&] { Manager()->SetActiveControl(hot); }, WM_MOUSEMOVE, 0,
+       MAKELPARAM(5, 5), true, [&](LRESULT) { EXPECT_EQ(Manager()->ActiveControl(), nullptr); }},
+      {"user message 1 takes new children", [&] { late = newChild(); }, WM_USER + 1, 0, 0, true,
+       [&](LRESULT) { EXPECT_TRUE(IsWindowSkinned(late)); }},
+      {"message 0x52C takes new children", [&] { late = newChild(); }, 0x52C, 0, 0, true,
+       [&](LRESULT) { EXPECT_TRUE(IsWindowSkinned(late)); }},
+      {"message 0x52E takes new children and repaints the frame",
+       [&] {
+         late = newChild();
+         spoilTitle();
+       },
+       0x52E, 0, 0, true,
+       [&](LRESULT) {
+         EXPECT_TRUE(IsWindowSkinned(late));
+         EXPECT_TRUE(titleShown());
+       }},
+      {"skin command 28 takes new children", [&] { late = newChild(); }, WM_SKINCOMMAND, SkinCommandWParam(28), 0,
+       true, [&](LRESULT) { EXPECT_TRUE(IsWindowSkinned(late)); }},
+      {"hidden, a fading title button stops",
+       [&] { f->ButtonClose.cpTimer = new TacThreadedTimer(nullptr); }, CM_VISIBLECHANGED, 0, 0, true,
+       [&](LRESULT) { EXPECT_EQ(f->ButtonClose.cpTimer, nullptr); }},
+      {"dragging by the caption paints what is pending first",
+       [&] { InvalidateRect(dlg, nullptr, TRUE); }, WM_SYSCOMMAND, 0xF012, 0, true,
+       [&](LRESULT) { EXPECT_FALSE(GetUpdateRect(dlg, nullptr, FALSE)); }},
+      {"restoring leaves no title button hot", [&] { f->SetHotHT(HTMINBUTTON); }, WM_SYSCOMMAND, SC_RESTORE, 0,
+       true,
+       [&](LRESULT) {
+         EXPECT_EQ(f->CurrentHT, 0);
+         EXPECT_EQ(f->ButtonMin.cpState, 0);
+       }},
+      {"maximising leaves no title button hot", [&] { f->SetHotHT(HTCLOSE); }, WM_SYSCOMMAND, SC_MAXIMIZE, 0, true,
+       [&](LRESULT) {
+         EXPECT_EQ(f->CurrentHT, 0);
+         EXPECT_EQ(f->ButtonClose.cpState, 0);
+       }},
+      {"updating on", nullptr, WM_SKINCOMMAND, SkinCommandWParam(SKC_SETUPDATING, 1), 0, true,
+       [&](LRESULT) {
+         EXPECT_EQ(SendSkinCommand(dlg, SKC_ISUPDATING), 1);
+         EXPECT_TRUE(f->SkinData->BGChanged);
+       }},
+      {"updating off", nullptr, WM_SKINCOMMAND, SkinCommandWParam(SKC_SETUPDATING, 0), 0, true,
+       [&](LRESULT) { EXPECT_EQ(SendSkinCommand(dlg, SKC_ISUPDATING), 0); }},
+      {"a gradient in the dialog's look is a complex background",
+       [&] { Manager()->gd[size_t(f->SkinData->SkinIndex)].Props[0].GradientPercent = 30; }, WM_SKINCOMMAND,
+       SkinCommandWParam(SKC_COMPLEXBG), 0, false,
+       [&](LRESULT r) {
+         EXPECT_EQ(r, 1);
+         Manager()->gd[size_t(f->SkinData->SkinIndex)].Props[0].GradientPercent = 0;
+         EXPECT_EQ(SendSkinCommand(dlg, SKC_COMPLEXBG), 0) << "a plain colour is not";
+       }},
+      {"the background colour is the dialog section's", nullptr, WM_SKINCOMMAND, SkinCommandWParam(SKC_GETBGCOLOR), 0,
+       false, [&](LRESULT r) { EXPECT_EQ(TColor(r), TColor(0xDDDDDD)); }},
+      {"the client part's offset in the window", nullptr, WM_SKINCOMMAND, SkinCommandWParam(SKC_GETCLIENTOFFSET), 0,
+       false,
+       [&](LRESULT r) {
+         RECT wr{}, cr{};
+         GetWindowRect(dlg, &wr);
+         GetClientRect(dlg, &cr);
+         POINT c{0, 0};
+         ClientToScreen(dlg, &c);
+         EXPECT_EQ(LOWORD(r), c.x - wr.left);
+         EXPECT_EQ(HIWORD(r), c.y - wr.top);
+       }},
+  };
+  for (const Row& row : rows) {
+    if (row.before) row.before();
+    ownMessages.clear();
+    const LRESULT r = SendMessageW(dlg, row.msg, row.wp, row.lp);
+    EXPECT_EQ(Reached(row.msg), row.toOwnProc) << row.what;
+    {
+      SCOPED_TRACE(row.what);
+      row.check(r);
+    }
+    Application->ProcessMessages();
+  }
+  DeleteDC(itemDc);
+  SetWindowLongPtrW(dlg, DWLP_DLGPROC, 0);
+}
+
+TEST_F(DialogFrameTest, StateQueryAnswersForTheDialogSectionByTheSkinsVersion) {
+  TacDialogWnd* f = Frame();
+  ASSERT_NE(f, nullptr);
+  TsSkinManager* m = Manager();
+  const int index = f->SkinData->SkinIndex;
+  ASSERT_GE(index, 0);
+  struct Case {
+    double version;
+    bool ownStates;
+    LRESULT answer;
+  } cases[] = {{10.25, false, 1}, {11, false, 1}, {10.2, true, 1}, {10.2, false, -1}};
+  const double version = m->CommonSkinData.Version;
+  const bool states = m->gd[size_t(index)].ReservedBoolean;
+  for (const Case& c : cases) {
+    m->CommonSkinData.Version = c.version;
+    m->gd[size_t(index)].ReservedBoolean = c.ownStates;
+    TacStateQuery q;
+    EXPECT_EQ(SendSkinCommand(dlg, SKC_GETSTATESKIN, LPARAM(&q)), c.answer) << c.version << " " << c.ownStates;
+    EXPECT_EQ(q.SkinIndex, c.answer == 1 ? index : -1) << c.version << " " << c.ownStates;
+  }
+  m->CommonSkinData.Version = version;
+  m->gd[size_t(index)].ReservedBoolean = states;
+}
+
+
+TEST_F(DialogFrameTest, TitleButtonsStandAtTheTopOfTheTitleWhenTheSkinAlignsThemSo) {
+  TacDialogWnd* f = Frame();
+  ASSERT_NE(f, nullptr);
+  const int centred = (f->BorderWidth() + f->CaptionHeight() - f->ButtonHeight(f->ButtonClose)) / 2;
+  ASSERT_GT(centred, 0);
+  EXPECT_EQ(f->ButtonClose.cpRect.Top, centred);
+  SkinFiles top = DialogSkin();
+  top.options.sections.at(0).second.emplace_back("BIVALIGN", "1");
+  Reopen(top, "Top");
+  f = Frame();
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(f->ButtonClose.cpHaveAlignment);
+  EXPECT_EQ(f->ButtonClose.cpRect.Top, 0);
+  EXPECT_EQ(f->ButtonMin.cpRect.Top, 0);
+  // The buttons answer the mouse where they are drawn, their top row too.
+  const int mid = (f->ButtonClose.cpRect.Left + f->ButtonClose.cpRect.Right) / 2;
+  EXPECT_EQ(HitAt(mid, 0), HTCLOSE);
+  EXPECT_EQ(HitAt(mid, f->ButtonClose.cpRect.Bottom), HTCLOSE);
+  EXPECT_NE(HitAt(mid, f->ButtonClose.cpRect.Bottom + 1), HTCLOSE);
+}
+
+// Answers the dialog's question whether it keeps a region of its own.
+LONG_PTR KeepsOwnRegion(HWND w, UINT m, WPARAM wp, LPARAM) {
+  if (m != 0xBC4D) return FALSE;
+  SetWindowLongPtrW(w, DWLP_MSGRESULT, LONG_PTR(wp));
+  return TRUE;
+}
+
+TEST_F(DialogFrameTest, RegionCutsTheTitlesCornersAndSparesAWindowThatKeepsItsOwn) {
+  // The dialog's section without a border, its title with one: only the title's corners are cut.
+  SkinFiles titled = DialogSkin();
+  for (auto& [name, keys] : titled.options.sections) {
+    if (name == "DIALOG") keys = {{"COLOR", std::to_string(0xDDDDDD)}};
+    if (name == "DIALOGTITLE") keys.emplace_back("BORDERSMASK", BorderValue(TRect(0, 0, 24, 12), 0, 0, 0, 0, 2, 0, 1, 3));
+  }
+  Reopen(titled, "Titled");
+  TacDialogWnd* f = Frame();
+  ASSERT_NE(f, nullptr);
+  HRGN rgn = CreateRectRgn(0, 0, 0, 0);
+  ASSERT_NE(GetWindowRgn(dlg, rgn), ERROR);
+  struct Probe {
+    int x, y;
+    bool inside;
+  } probes[] = {{0, 0, false}, {299, 0, false}, {1, 1, false}, {2, 2, true}, {0, 199, true}, {299, 199, true}};
+  for (const Probe& p : probes) EXPECT_EQ(bool(PtInRegion(rgn, p.x, p.y)), p.inside) << p.x << "," << p.y;
+
+  // A dialog that answers it keeps its own region through a size change.
+  SetWindowLongPtrW(dlg, DWLP_DLGPROC, LONG_PTR(reinterpret_cast<uintptr_t>(&KeepsOwnRegion)));
+  SetWindowRgn(dlg, CreateRectRgn(10, 10, 100, 100), TRUE);
+  SetWindowPos(dlg, nullptr, 0, 0, 320, 210, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  RedrawWindow(dlg, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_UPDATENOW);
+  Application->ProcessMessages();
+  ASSERT_NE(GetWindowRgn(dlg, rgn), ERROR);
+  EXPECT_TRUE(PtInRegion(rgn, 50, 50));
+  EXPECT_FALSE(PtInRegion(rgn, 5, 5));
+  EXPECT_FALSE(PtInRegion(rgn, 150, 150));
+  SetWindowLongPtrW(dlg, DWLP_DLGPROC, 0);
+  DeleteObject(rgn);
+}
+
+// A child that paints itself red and counts the refresh commands it hears.
+int childRefreshes = 0;
+LRESULT RedChild(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_SKINCOMMAND && int((wp >> 16) & 0xFFFF) == SKC_REFRESH) ++childRefreshes;
+  if (m == WM_PAINT) {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(w, &ps);
+    RECT r{};
+    GetClientRect(w, &r);
+    HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+    FillRect(dc, &r, red);
+    DeleteObject(red);
+    EndPaint(w, &ps);
+    return 0;
+  }
+  return DefWindowProcW(w, m, wp, lp);
+}
+
+TEST_F(DialogFrameTest, ClientBackgroundLeavesTheChildrenAloneButForGroupBoxesAndRefreshesThem) {
+  TacDialogWnd* f = Frame();
+  ASSERT_NE(f, nullptr);
+  WNDCLASSEXW wc;
+  wc.lpfnWndProc = RedChild;
+  wc.lpszClassName = "RedChild";
+  RegisterClassExW(&wc);
+  HWND plain = CreateWindowExW(0, "RedChild", "", WS_CHILD | WS_VISIBLE, 10, 10, 40, 20, dlg, nullptr, nullptr, nullptr);
+  HWND group = CreateWindowExW(0, "RedChild", "", WS_CHILD | WS_VISIBLE | 7, 60, 10, 40, 20, dlg, nullptr, nullptr,
+                               nullptr);
+  UpdateWindow(plain);
+  UpdateWindow(group);
+  SendMessageW(dlg, WM_SKINCOMMAND, SkinCommandWParam(SKC_SETUPDATING, 1), 0);
+  ASSERT_EQ(SendSkinCommand(dlg, SKC_ISUPDATING), 1);
+  childRefreshes = 0;
+  HDC dc = GetDC(dlg);
+  EXPECT_EQ(SendMessageW(dlg, WM_ERASEBKGND, WPARAM(dc), 0), 1);
+  ReleaseDC(dlg, dc);
+  const POINT c = [&] {
+    POINT p{0, 0};
+    RECT wr{};
+    GetWindowRect(dlg, &wr);
+    ClientToScreen(dlg, &p);
+    return POINT{p.x - wr.left, p.y - wr.top};
+  }();
+  EXPECT_EQ(SurfacePixel(dlg, c.x + 20, c.y + 20), RGB(255, 0, 0)) << "a child is not painted over";
+  EXPECT_EQ(SurfacePixel(dlg, c.x + 70, c.y + 20), RGB(0xDD, 0xDD, 0xDD)) << "a group box shows the background";
+  EXPECT_EQ(SurfacePixel(dlg, c.x + 150, c.y + 20), RGB(0xDD, 0xDD, 0xDD));
+  EXPECT_EQ(childRefreshes, 2);
+  EXPECT_EQ(SendSkinCommand(dlg, SKC_ISUPDATING), 0);
 }
 
 }  // namespace

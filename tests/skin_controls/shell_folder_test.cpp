@@ -1,4 +1,4 @@
-// Which paths name an existing folder.
+// Which paths name an existing folder, and the shell folder object over the file system.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,7 +6,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
 
+#include "platform/os/System.h"
 #include "skin/controls/ShellFolder.h"
 
 namespace {
@@ -109,6 +112,30 @@ TEST(ShellFolderDetails, ReplaceWithinTheListAndAppendJustAfterIt) {
   EXPECT_EQ(item.GetDetails(3), "date");
   EXPECT_THROW(item.GetDetails(4), Exception);
   EXPECT_THROW(item.SetDetails(5, "x"), Exception);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ShellFolderObjectTest, ExecuteDefaultOpensTheItemWithTheDesktopsOpener) {
+  // An opener that notes what it was asked to open.
+  const fs::path opener = root / "opener", noted = root / "noted";
+  std::ofstream(opener) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << noted.string() << ".part' && mv '"
+                        << noted.string() << ".part' '" << noted.string() << "'\n";
+  fs::permissions(opener, fs::perms::owner_all);
+  SetShellOpener(opener.string());
+  TacShellFolder top(nullptr, root.string());
+  TacShellFolder text(&top, "a.txt");
+  EXPECT_EQ(text.ExecuteDefault(), 1);
+  for (int i = 0; i < 500 && !fs::exists(noted); ++i) usleep(10000);
+  std::ifstream in(noted);
+  std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(got, (root / "a.txt").string());
+  // An item that is gone opens nothing.
+  TacShellFolder gone(&top, "missing.txt");
+  EXPECT_EQ(gone.ExecuteDefault(), 0);
+  SetShellOpener("");
 }
 
 }  // namespace
