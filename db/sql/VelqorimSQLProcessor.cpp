@@ -977,50 +977,40 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
     }
   }
 
+  // ORDER BY item [, item]...: each item a column ([table "."] name) or the
+  // number of a result column, then ASC or DESC.
   void ParseOrderBy(std::vector<TOrderItem>& Order) {
     GetNextToken();
     ExpectWord("BY", 30188);
-    if (!(NameKinds & TokenTypeBit(Token.TokenType)) && !IsKind(tktInt) && !IsKind(tktParameter) &&
-        !IsKind(tktLeftParenthesis))
+    const TTokenTypes names = NameKinds | TokenTypeBit(tktParameter);
+    if (!((names | TokenTypeBit(tktInt)) & TokenTypeBit(Token.TokenType)))
       throw EABSException(30187, "Field name expected, but '%s' found at line %d, column %d",
                           {Token.Text, Token.LineNum, Token.ColumnNum});
     for (;;) {
       TOrderItem o;
-      o.Text = Token.Text;
-      if (IsKind(tktInt)) {
-        TToken next;
-        const bool alone = !LLex->LookNextToken(next) || next.TokenType == tktComma || UpperCase(next.Text) == "ASC" ||
-                           UpperCase(next.Text) == "DESC";
-        if (alone) {
-          errno = 0;
-          const long long n = std::strtoll(Token.Text.c_str(), nullptr, 10);
-          if (errno == ERANGE || n > INT32_MAX)
-            throw EABSException(30187, "ORDER BY column number %s is out of range", {Token.Text});
-          if (n == 0) throw EABSException(20243, "Invalid field number in ORDER BY clause: %d", {0});
-          o.Ordinal = static_cast<int>(n);
-          GetNextToken();
-        }
+      auto text = [&] {
+        return IsKind(tktParameter) && Token.ParamValue ? AnsiToUTF8(Token.ParamValue->GetAsAnsiString())
+                                                        : Token.Text;
+      };
+      o.Text = text();
+      const bool number = IsKind(tktInt);
+      String table, column = o.Text;
+      GetNextToken();
+      if (IsKind(tktDot)) {
+        ExpectNextToken(names, 30186, "Unexpected token '%s' found at line %d, column %d");
+        table = column;
+        column = text();
+        o.Text = column;
+        GetNextToken();
+      } else if (number) {
+        errno = 0;
+        const long long n = std::strtoll(column.c_str(), nullptr, 10);
+        if (errno == ERANGE || n > INT32_MAX)
+          throw EABSException(30187, "ORDER BY column number %s is out of range", {column});
+        if (n == 0) throw EABSException(20243, "Invalid field number in ORDER BY clause: %d", {0});
+        o.Ordinal = static_cast<int>(n);
       }
-      if (o.Ordinal == 0) {
-        // table "." column: the column must be a name.
-        TToken next;
-        if ((NameKinds & TokenTypeBit(Token.TokenType)) && LLex->LookNextToken(next) &&
-            next.TokenType == tktDot) {
-          const int at = LLex->GetCurrentTokenNo();
-          TToken column;
-          LLex->SetCurrentTokenNo(at + 2);
-          const bool any = LLex->GetCurrentToken(column);
-          LLex->SetCurrentTokenNo(at);
-          if (!any)
-            throw EABSException(30161, "Unexpected end of SQL command found at line %d, column %d",
-                                {next.LineNum, next.ColumnNum});
-          if (!((NameKinds | TokenTypeBit(tktParameter)) & TokenTypeBit(column.TokenType)) &&
-              column.Text != "*")
-            throw EABSException(30186, "Unexpected token '%s' found at line %d, column %d",
-                                {column.Text, column.LineNum, column.ColumnNum});
-        }
-        o.Expr = ParseValueExpression();
-      }
+      if (o.Ordinal == 0) o.Expr = FieldExpression(table, column);
       if (IsWord("ASC")) {
         GetNextToken();
       } else if (IsWord("DESC")) {
@@ -1029,8 +1019,8 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
       }
       Order.push_back(std::move(o));
       if (!IsKind(tktComma)) break;
-      ExpectNextToken(NameKinds | TokenTypeBit(tktInt) | TokenTypeBit(tktParameter) | TokenTypeBit(tktLeftParenthesis),
-                      30189, "Unexpected token '%s' found at line %d, column %d");
+      ExpectNextToken(NameKinds | TokenTypeBit(tktInt), 30189,
+                      "Unexpected token '%s' found at line %d, column %d");
     }
   }
 

@@ -240,6 +240,7 @@ TEST_P(VelqorimSQLStatements, SelectGrammarCodes) {
       {"SELECT 1 + 2", 30184},
       {"SELECT a WHERE a = 1", 30184},
       {"SELECT a FROM t ORDER BY t.,a", 30186},
+      {"SELECT a FROM t ORDER BY a + 1", 20260},
       {"(SELECT a FROM t x y)", 20260},
       {"SELECT t.a FROM t JOIN u USING (a x)", 20260},
       {"SELECT a FROM t ORDER a", 30188},

@@ -158,6 +158,8 @@ TEST_F(VelqorimSQLChecks, GroupingChecksItsSelectList) {
       // An aggregate has no value for one row, so none can stand inside another.
       {"SELECT SUM(COUNT(*)) FROM t", 30523},
       {"SELECT MAX(a + MIN(b)) FROM t GROUP BY a", 30523},
+      // ORDER BY names columns (or their numbers), not expressions.
+      {"SELECT a, COUNT(*) FROM t GROUP BY a ORDER BY COUNT(*) DESC", 20260},
   });
   std::string text;
   ErrorOf("SELECT a, b FROM t GROUP BY a", &text);
@@ -175,7 +177,7 @@ TEST_F(VelqorimSQLChecks, GroupingChecksItsSelectList) {
       {"SELECT a, (SELECT u.a + COUNT(*) FROM t) FROM u ORDER BY a", "1|4\n2|5\n"},
       {"SELECT COUNT(*) FROM t HAVING COUNT(*) > 2", "3\n"},
       {"SELECT t.a, COUNT(*) FROM t JOIN u ON t.a = u.a GROUP BY t.a, u.a ORDER BY 1", "1|2\n2|1\n"},
-      {"SELECT a, COUNT(*) FROM t GROUP BY a ORDER BY COUNT(*) DESC, a", "1|2\n2|1\n"},
+      {"SELECT a, COUNT(*) AS n FROM t GROUP BY a ORDER BY n DESC, a", "1|2\n2|1\n"},
   });
 }
 
