@@ -67,6 +67,8 @@ void TacDialogWnd::AfterCreation() {
   FWMPaintForbidden = true;
   TitleIndex = -1;
   if (SkinData) SkinData->FUpdating = true;
+  // The skinned frame repaints itself: no saved picture of what lies below.
+  SetClassLongPtrW(CtrlHandle, GCL_STYLE, LONG_PTR(GetClassLongPtrW(CtrlHandle, GCL_STYLE) & ~ULONG_PTR(CS_SAVEBITS)));
   SystemMenu = std::make_unique<TacSystemMenu>(this);
   if (const TsSkinManager* m = SkinManagerOf(SkinManager); m && m->SkinnedPopups())
     m->SkinableMenus()->HookPopupMenu(SystemMenu.get(), true);
@@ -932,6 +934,8 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
       FFormActive = LOWORD(Message.WParam) != 0;
       SkinData->BGChanged = true;
       NCPaint();
+      // The controls show the dialog's new state too.
+      RedrawWindow(CtrlHandle, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_FRAME);
       Message.Result = 1;
       return;
     case WM_WINDOWPOSCHANGED: {
@@ -972,8 +976,21 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
     }
     case WM_SIZE: {
       if (SkinData) SkinData->BGChanged = true;
+      if (BorderForm && SkinData && SkinData->FUpdating) {
+        Forward(Message);  // the border window is being updated: it follows afterwards
+        RECT cr{};
+        GetClientRect(CtrlHandle, &cr);
+        LastClientRect = TRect(cr);
+        return;
+      }
       RgnChanged = true;
-      Forward(Message);
+      {
+        // The dialog lays its controls out without the frame painting in between.
+        const bool updating = SkinData && SkinData->FUpdating;
+        if (SkinData) SkinData->FUpdating = true;
+        Forward(Message);
+        if (SkinData) SkinData->FUpdating = updating;
+      }
       RECT cr{};
       GetClientRect(CtrlHandle, &cr);
       if (Initialized && BorderForm && !FormAnimating && IsWindowVisible(CtrlHandle) &&
@@ -1073,6 +1090,8 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
       SetHotHT(0);
       break;
     case WM_NCLBUTTONDOWN:
+      // A press means the dialog stays: the picture taken for closing goes.
+      DropHideSnapshot();
       if (BorderForm && Message.WParam == WPARAM(kHtObject)) {
         Forward(Message);
         return;
@@ -1260,6 +1279,7 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
         case SKC_GETBGINFO: {
           // Children ask in client coordinates; the cache holds the whole window.
           auto* info = reinterpret_cast<TacBackgroundInfo*>(Message.LParam);
+          DropHideSnapshot();
           if (!info || !SkinData) break;
           UpdateWndGeometry(this);
           const TPoint client(OffsetX(), OffsetY());

@@ -188,6 +188,33 @@ TEST_F(DialogFrameTest, ATitleButtonActsOnlyWhenReleasedOverItself) {
   EXPECT_EQ(sysCommands, std::vector<WPARAM>{SC_MINIMIZE});
 }
 
+TEST_F(DialogFrameTest, PressOnTheTitleMovesANormalOrMinimisedDialogButNotAMaximisedOne) {
+  struct Case {
+    const char* what;
+    int show;
+    std::vector<WPARAM> commands;
+  } cases[] = {{"normal", SW_RESTORE, {SC_MOVE}},
+               {"maximised", SW_SHOWMAXIMIZED, {}},
+               {"minimised", SW_MINIMIZE, {SC_MOVE}}};
+  for (const Case& c : cases) {
+    ShowWindow(dlg, c.show);
+    Application->ProcessMessages();
+    TacDialogWnd* f = Frame();
+    ASSERT_NE(f, nullptr) << c.what;
+    RECT wr{};
+    GetWindowRect(dlg, &wr);
+    // Left of the middle of the title, away from its buttons.
+    const POINT p{wr.left + 40, wr.top + f->BorderWidth() + f->CaptionHeight() / 2};
+    SysCommandRecorder recorder(dlg);
+    InjectMouseMove(p.x, p.y);
+    InjectMouseButton(TMouseButton::Left, true, p.x, p.y);
+    Application->ProcessMessages();
+    InjectMouseButton(TMouseButton::Left, false, p.x, p.y);
+    Application->ProcessMessages();
+    EXPECT_EQ(SysCommandRecorder::Commands(), c.commands) << c.what;
+  }
+}
+
 TEST_F(DialogFrameTest, DoubleClicksOnTheTitle) {
   SysCommandRecorder recorder(dlg);
   const std::vector<WPARAM>& sysCommands = SysCommandRecorder::Commands();

@@ -91,3 +91,43 @@ TEST_F(HookAloneDisplayTest, MessageBoxAndPopupMenuComeOutSkinned) {
   ASSERT_NE(shown, nullptr);
   EXPECT_TRUE(menuSkinned);
 }
+
+TEST_F(HookAloneDisplayTest, DialogIsDraggedByItsTitleUnlessMaximised) {
+  HWND dlg = CreateWindowExW(WS_EX_DLGMODALFRAME, MAKEINTATOM(0x8002), "Drag me",
+                             WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MAXIMIZEBOX, 100, 100, 300, 200, nullptr, nullptr,
+                             nullptr, nullptr);
+  ShowWindow(dlg, SW_SHOW);
+  Settle();
+  TacHookedProvider* provider = FindProvider(dlg);
+  ASSERT_NE(provider, nullptr);
+  auto* frame = dynamic_cast<TacDialogWnd*>(provider->ListSW.get());
+  ASSERT_NE(frame, nullptr);
+  // Pressed left of the title's middle, dragged 60 pixels right and 40 down, let go.
+  auto drag = [&] {
+    RECT r{};
+    GetWindowRect(dlg, &r);
+    const int x = r.left + 60, y = r.top + frame->BorderWidth() + frame->CaptionHeight() / 2;
+    xserver::MoveTo(*x_, x, y);
+    Settle();
+    xserver::LeftButton(*x_, true);
+    xserver::MoveTo(*x_, x + 30, y + 20);
+    xserver::MoveTo(*x_, x + 60, y + 40);
+    xserver::LeftButton(*x_, false);
+    Settle();
+    RECT after{};
+    GetWindowRect(dlg, &after);
+    return POINT{after.left - r.left, after.top - r.top};
+  };
+  const POINT moved = drag();
+  EXPECT_EQ(moved.x, 60);
+  EXPECT_EQ(moved.y, 40);
+  ExpectShowsItsSurface(dlg, "hook_alone_dragged_dialog");
+  ShowWindow(dlg, SW_SHOWMAXIMIZED);
+  Settle();
+  const POINT stayed = drag();
+  EXPECT_EQ(stayed.x, 0);
+  EXPECT_EQ(stayed.y, 0);
+  EXPECT_TRUE(IsZoomed(dlg));
+  DestroyWindow(dlg);
+  Settle();
+}
