@@ -285,6 +285,13 @@ void TVelqorimDiskDatabaseData::LockTables() {
                       [this] { return FPageManager->LockTables(); }))
     throw EABSException(20210, "Database tables are locked");
   FTablesLockCount = 1;
+  // The catalogue is read under this lock: a commit a dead process cut short goes back first.
+  try {
+    FPageManager->SettleUnfinishedCommit();
+  } catch (...) {
+    UnlockTables();
+    throw;
+  }
 }
 
 void TVelqorimDiskDatabaseData::UnlockTables() {

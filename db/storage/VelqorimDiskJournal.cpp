@@ -60,6 +60,21 @@ bool ReadAll(DbFile& File, void* Buffer, int64_t Count, int64_t Position) {
   return File.Read(Buffer, Count, Position, done) == 0 && done == Count;
 }
 
+// The undo file of DatabaseFileName, open for reading, when its head is
+// whole and names the unfinished commit with counter Counter.
+std::unique_ptr<DbFile> OpenUndoFile(const String& DatabaseFileName, int64_t HeaderOffset, int32_t Counter,
+                                     THead& Head) {
+  auto file = NewDbFile();
+  if (file->Open(TVelqorimCommitJournal::NameFor(DatabaseFileName), false, true) != 0) return nullptr;
+  if (!ReadAll(*file, &Head, sizeof Head, 0) || std::memcmp(Head.Magic, Magic, sizeof Magic) != 0 ||
+      Head.CRC != HeadCRC(Head) || Head.Counter != Counter || Head.HeaderOffset != HeaderOffset ||
+      Head.OriginalSize < HeaderOffset + int64_t{sizeof(TVelqorimDBHeader)}) {
+    file->Close();
+    return nullptr;
+  }
+  return file;
+}
+
 }  // namespace
 
 TVelqorimCommitJournal::TVelqorimCommitJournal(const String& DatabaseFileName) : FName(NameFor(DatabaseFileName)) {}
@@ -162,15 +177,9 @@ void TVelqorimCommitJournal::Prepare() {
 
 bool TVelqorimCommitJournal::Undo(TVelqorimDatabaseFile& Database, const String& DatabaseFileName,
                                   int64_t HeaderOffset, int32_t Counter, bool Sync) {
-  auto file = NewDbFile();
-  if (file->Open(NameFor(DatabaseFileName), false, true) != 0) return false;
   THead head{};
-  if (!ReadAll(*file, &head, sizeof head, 0) || std::memcmp(head.Magic, Magic, sizeof Magic) != 0 ||
-      head.CRC != HeadCRC(head) || head.Counter != Counter || head.HeaderOffset != HeaderOffset ||
-      head.OriginalSize < HeaderOffset + int64_t{sizeof(TVelqorimDBHeader)}) {
-    file->Close();
-    return false;
-  }
+  auto file = OpenUndoFile(DatabaseFileName, HeaderOffset, Counter, head);
+  if (!file) return false;
   struct TSaved {
     int64_t Position;
     std::vector<uint8_t> Data;
@@ -197,6 +206,13 @@ bool TVelqorimCommitJournal::Undo(TVelqorimDatabaseFile& Database, const String&
     Database.WriteBuffer(s.Data.data(), static_cast<int64_t>(s.Data.size()), s.Position, 20343);
   if (Sync) Database.FlushFileBuffers();
   return true;
+}
+
+bool TVelqorimCommitJournal::Pending(const String& DatabaseFileName, int64_t HeaderOffset, int32_t Counter) {
+  THead head{};
+  auto file = OpenUndoFile(DatabaseFileName, HeaderOffset, Counter, head);
+  if (file) file->Close();
+  return file != nullptr;
 }
 
 void TVelqorimCommitJournal::Remove(const String& DatabaseFileName) { ::unlink(NameFor(DatabaseFileName).c_str()); }

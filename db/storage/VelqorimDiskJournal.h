@@ -57,6 +57,9 @@ class TVelqorimCommitJournal : public TVelqorimWriteObserver {
   // the file header last. False when there is no undo file of that commit.
   static bool Undo(TVelqorimDatabaseFile& Database, const String& DatabaseFileName, int64_t HeaderOffset,
                    int32_t Counter, bool Sync);
+  // Whether the undo file of DatabaseFileName holds the unfinished commit
+  // with counter Counter.
+  static bool Pending(const String& DatabaseFileName, int64_t HeaderOffset, int32_t Counter);
   // Removes the undo file of DatabaseFileName.
   static void Remove(const String& DatabaseFileName);
 

@@ -341,6 +341,14 @@ bool TVelqorimDatabaseTableLockManager::LockTable(int SessionID, TABSLockType Lo
         unmarkWrite();
         if (reader) UnmarkWaiting(SessionID, readMark);
         list.AddLock(LockType, table, true, AllowXIRWAfterSIRW);
+        // Nothing is read under the lock before a commit that a dead process
+        // cut short is put back (or the read refused).
+        try {
+          LPageManager->SettleUnfinishedCommit();
+        } catch (...) {
+          UnlockTable(SessionID, LockType, TableLocksFile, false, false);
+          throw;
+        }
         return true;
       }
       if (yielded) {

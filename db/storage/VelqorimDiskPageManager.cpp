@@ -484,6 +484,34 @@ void TVelqorimDiskPageManager::ApplyChanges(int SessionID) {
   UnlockDBHeader();
 }
 
+void TVelqorimDiskPageManager::SettleUnfinishedCommit() {
+  if (FLockDBHeaderCount > 0 || !FFreeSpaceManager || !FDatabaseFile.IsOpened()) return;
+  TVelqorimDBHeader header{};
+  FDatabaseFile.ReadBuffer(&header, sizeof header, FOffsetToDBHeader, 10464);
+  if (header.WriteChangesState != VelqorimCommitWriting) return;
+  // A live writer holds the header lock until its commit is whole; whoever
+  // takes the lock first after a dead one undoes its commit (LockDBHeader).
+  if (!RetryOperation(RetryConfig().ShortLockTryCount, RetryConfig().ShortLockDelayMS,
+                      [this] { return LockDBHeader(); }))
+    throw EABSException(20230, "Database is locked");
+  bool halfMade = false;
+  try {
+    halfMade = FDBHeader.WriteChangesState == VelqorimCommitWriting &&
+               TVelqorimCommitJournal::Pending(FDatabaseFile.FileName(), FOffsetToDBHeader, FDBHeader.State);
+  } catch (...) {
+    UnlockDBHeader();
+    throw;
+  }
+  UnlockDBHeader();
+  // A file left "writing" without the undo file of that commit asked for
+  // repair when it was opened; one with it must be undone before any read.
+  if (halfMade)
+    throw EABSException(20344,
+                        "Cannot read database file '%s': a commit of a process that ended is still to be undone. "
+                        "Open the file for writing to undo it",
+                        {FDatabaseFile.FileName()});
+}
+
 // Before the commit writes anything, the undo file holds the file header and
 // every page the commit will write or free, as they are in the file; pages
 // the session's own transaction allocated hold nothing to keep.

@@ -8,8 +8,9 @@
 // "writing" (WriteChangesState 1), writes the new page images, frees removed
 // pages, then marks it done (2) with the commit counter raised. A commit
 // that never finished is undone from the undo file by the next process that
-// takes the header lock (opening the file included); a file left at 1
-// without its undo file opens with RepairNeeded. With SyncOnCommit the undo
+// takes the header lock (opening the file included), and before anything is
+// read under a table lock or the tables lock; a file left at 1 without its
+// undo file opens with RepairNeeded. With SyncOnCommit the undo
 // file and each of the three steps reach stable storage before the next.
 
 #include <cstdint>
@@ -54,6 +55,13 @@ class TVelqorimDiskPageManager : public TVelqorimPageManager, public TVelqorimFr
   TVelqorimPage* GetPage(int SessionID, int32_t PageNo, uint16_t PageType, bool SynchronizeAllowed = true) override;
   void ApplyChanges(int SessionID) override;
   void FlushBuffers() { FDatabaseFile.FlushFileBuffers(); }
+  // Before anything is read under a lock just taken: a commit that the file
+  // header says is being written while no live process holds the header lock
+  // was cut short by a process that died, and is undone here. When this
+  // handle cannot undo it (opened read-only) 20344 refuses the read, so that
+  // nobody reads a commit half made. Nothing while this process itself holds
+  // the header lock (its own commit or allocation is under way).
+  void SettleUnfinishedCommit();
   void TruncateDatabase();
 
   // The free-space map's side.

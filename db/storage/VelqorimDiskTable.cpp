@@ -62,8 +62,12 @@ class TVelqorimDiskTableData::TReadView {
   TReadView(TVelqorimDiskTableData& Table, TVelqorimCursor& Cursor)
       : FTable(Table), FSession(SessionOf(&Cursor)), FMultiUser(Table.MultiUser()) {
     if (!FMultiUser) {
-      if (Table.DiskPages()->ValidateCachedPages) Table.LoadMostUpdated(FSession);
-      else Table.FollowSession(Cursor);
+      if (Table.DiskPages()->ValidateCachedPages) {
+        Table.DiskPages()->SettleUnfinishedCommit();
+        Table.LoadMostUpdated(FSession);
+      } else {
+        Table.FollowSession(Cursor);
+      }
       Locked = true;
       return;
     }

@@ -154,11 +154,14 @@ inline TRows CreateFile(const String& File, int Rows) {
 }
 
 // Opens File through a database component named Name.
-inline std::unique_ptr<TVelqorimDatabase> OpenFile(const String& Name, const String& File) {
+inline std::unique_ptr<TVelqorimDatabase> OpenFile(const String& Name, const String& File, bool MultiUser = false,
+                                                   bool ReadOnly = false) {
   auto d = std::make_unique<TVelqorimDatabase>(nullptr);
   d->SetDatabaseName(Name);
   d->SetDatabaseFileName(File);
   d->SilentMode = true;  // a file that asks for repair is a finding, not a question
+  d->MultiUser = MultiUser;
+  d->SetReadOnly(ReadOnly);
   d->Open();
   return d;
 }
@@ -181,11 +184,22 @@ inline std::vector<std::pair<int64_t, TRow>> Walk(const String& Name, const Stri
 // Checks File in this process: empty when it holds Committed, or Committed
 // with Pending applied when Pending is a transaction that may have committed
 // (Applied tells which); else what is wrong.
+inline String CheckOpen(const String& Name, const TRows& Committed, const TTransaction* Pending, bool& Applied);
+
 inline String Check(const String& File, const TRows& Committed, const TTransaction* Pending, bool& Applied) {
   try {
     auto d = OpenFile("KILLCHECK", File);
     if (d->Handle() != nullptr && d->Handle()->RepairNeeded) return "the file asks for repair";
-    const auto scan = Walk("KILLCHECK", "");
+    return CheckOpen("KILLCHECK", Committed, Pending, Applied);
+  } catch (const Exception& e) {
+    return "error: " + e.Message;
+  }
+}
+
+// The same checks on the open database Name.
+inline String CheckOpen(const String& Name, const TRows& Committed, const TTransaction* Pending, bool& Applied) {
+  try {
+    const auto scan = Walk(Name, "");
     TRows rows;
     for (const auto& [id, row] : scan)
       if (!rows.emplace(id, row).second) return "id " + std::to_string(id) + " twice in a scan";
@@ -199,7 +213,7 @@ inline String Check(const String& File, const TRows& Committed, const TTransacti
     }
     // Each index lists the rows of the scan, in its order.
     for (const char* index : {"tid", "tname"}) {
-      const auto walk = Walk("KILLCHECK", index);
+      const auto walk = Walk(Name, index);
       if (walk.size() != scan.size())
         return String("index ") + index + " lists " + std::to_string(walk.size()) + " rows, a scan " +
                std::to_string(scan.size());
@@ -212,7 +226,7 @@ inline String Check(const String& File, const TRows& Committed, const TTransacti
       }
     }
     TVelqorimSQLProcessor p;
-    p.DatabaseName = "KILLCHECK";
+    p.DatabaseName = Name;
     const auto count = RunSql(p, "SELECT COUNT(*) FROM t");
     const auto counter = RunSql(p, "SELECT n FROM ctr");
     if (count.size() != 1 || counter.size() != 1) return "no count or no counter";

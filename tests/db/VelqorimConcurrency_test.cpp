@@ -78,6 +78,23 @@ void Exec(const String& Name, const String& Sql, const String& Session = "") {
   q.ExecSQL();
 }
 
+// The body of a writer process that takes the write lock of Table in File
+// when told ("locked"), and gives it back when told again ("unlocked").
+std::function<void(disk::TPeer&)> HoldsWriteLockUntilTold(const String& File, const String& Table) {
+  return [File, Table](disk::TPeer& p) {
+    auto d = OpenDatabase("WRITER", File, true);
+    TVelqorimTable t(nullptr);
+    t.SetDatabaseName("WRITER");
+    t.SetTableName(Table);
+    t.Open();
+    p.Next();
+    p.Reply(t.Handle()->LockTable(ltRW, 1, 0, true) ? "locked" : "refused");
+    p.Next();
+    p.Reply(t.Handle()->UnlockTable(ltRW, true) ? "unlocked" : "refused");
+    p.Next();
+  };
+}
+
 // Short waits for the test; the defaults come back afterwards.
 struct TShortWaits {
   TShortWaits() {
@@ -99,18 +116,7 @@ struct TShortWaits {
 TEST(VelqorimConcurrency, SelectMeetsAWriterOfAnotherProcess) {
   TStarted started;
   TSharedFile file(40);
-  disk::TPeer writer([&](disk::TPeer& p) {
-    auto d = OpenDatabase("WRITER", file.Name, true);
-    TVelqorimTable t(nullptr);
-    t.SetDatabaseName("WRITER");
-    t.SetTableName("t");
-    t.Open();
-    p.Next();
-    p.Reply(t.Handle()->LockTable(ltRW, 1, 0, true) ? "locked" : "refused");
-    p.Next();
-    p.Reply(t.Handle()->UnlockTable(ltRW, true) ? "unlocked" : "refused");
-    p.Next();
-  });
+  disk::TPeer writer(HoldsWriteLockUntilTold(file.Name, "t"));
   TShortWaits waits;
   auto d = OpenDatabase("READER", file.Name, true);
   const char* count = "SELECT COUNT(id) FROM t WHERE id >= 0";
@@ -130,18 +136,7 @@ TEST(VelqorimConcurrency, SelectMeetsAWriterOfAnotherProcess) {
 TEST(VelqorimConcurrency, ChangesWaitForTheWriteLock) {
   TStarted started;
   TSharedFile file(3, "CREATE TABLE u (id INTEGER, v INTEGER)");
-  disk::TPeer writer([&](disk::TPeer& p) {
-    auto d = OpenDatabase("WRITER", file.Name, true);
-    TVelqorimTable t(nullptr);
-    t.SetDatabaseName("WRITER");
-    t.SetTableName("u");
-    t.Open();
-    p.Next();
-    p.Reply(t.Handle()->LockTable(ltRW, 1, 0, true) ? "locked" : "refused");
-    p.Next();
-    p.Reply(t.Handle()->UnlockTable(ltRW, true) ? "unlocked" : "refused");
-    p.Next();
-  });
+  disk::TPeer writer(HoldsWriteLockUntilTold(file.Name, "u"));
   TShortWaits waits;
   auto d = OpenDatabase("CHANGER", file.Name, true);
   ASSERT_EQ(writer.Ask('l'), "locked");

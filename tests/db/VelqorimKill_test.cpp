@@ -14,7 +14,9 @@
 #include <sstream>
 
 #include "db/storage/VelqorimDbFile.h"
+#include "db/storage/VelqorimDiskEngine.h"
 #include "tests/db/KillWorkload.h"
+#include "tests/db_storage/ForkPeer.h"
 #include "tests/db_sql/DbTestUtil.h"
 
 namespace {
@@ -58,7 +60,9 @@ TTransaction SweepTransaction() {
 // COMMIT returned.
 TEST(VelqorimKill, DeathAtEveryWriteOfATransaction) {
   TStarted started;
-  {
+  // In design mode too, where unlocks of ranges not held pass.
+  for (const bool design : {false, true}) {
+    SCOPED_TRACE(design ? "design mode" : "run mode");
     TKillFile file;
     const TRows before = CreateFile(file.Name, 120);
     const std::vector<char> base = file.Bytes();
@@ -75,6 +79,7 @@ TEST(VelqorimKill, DeathAtEveryWriteOfATransaction) {
           f->SharedWritesUntilDeath = death;
           return f;
         });
+        DesignTimeFlag = design;
         auto d = OpenFile("KILLSWEEP", file.Name);
         TVelqorimSQLProcessor p;
         p.DatabaseName = "KILLSWEEP";
@@ -103,7 +108,130 @@ TEST(VelqorimKill, DeathAtEveryWriteOfATransaction) {
     }
     EXPECT_TRUE(finished);
     EXPECT_GT(points - applied, 1);
-    std::printf("death sweep: %d writes, the transaction whole after %d of them\n", points - 1, applied);
+    std::printf("death sweep (%s): %d writes, the transaction whole after %d of them\n",
+                design ? "design mode" : "run mode", points - 1, applied);
+  }
+}
+
+// A file whose process kills itself (SIGKILL) just before the write the
+// shared countdown reaches; a countdown below 0 never fires.
+class TKillingDbFile : public DbFile {
+ public:
+  explicit TKillingDbFile(std::shared_ptr<int> WritesLeft) : FLeft(std::move(WritesLeft)) {}
+  int Open(const String& FileName, bool Create, bool ReadOnly) override {
+    return FInner.Open(FileName, Create, ReadOnly);
+  }
+  int Close() override { return FInner.Close(); }
+  bool IsOpen() const override { return FInner.IsOpen(); }
+  int Read(void* Buffer, int64_t Count, int64_t Position, int64_t& Done) override {
+    return FInner.Read(Buffer, Count, Position, Done);
+  }
+  int Write(const void* Buffer, int64_t Count, int64_t Position, int64_t& Done) override {
+    if (*FLeft > 0 && --*FLeft == 0) ::kill(::getpid(), SIGKILL);
+    return FInner.Write(Buffer, Count, Position, Done);
+  }
+  int GetSize(int64_t& Size) override { return FInner.GetSize(Size); }
+  int SetSize(int64_t Size) override { return FInner.SetSize(Size); }
+  int Sync(bool DataOnly) override { return FInner.Sync(DataOnly); }
+  int Lock(int64_t Offset, int64_t Count, bool Write) override { return FInner.Lock(Offset, Count, Write); }
+  int Unlock(int64_t Offset, int64_t Count) override { return FInner.Unlock(Offset, Count); }
+  int TestLock(int64_t Offset, int64_t Count, bool Write, bool& Conflict) override {
+    return FInner.TestLock(Offset, Count, Write, Conflict);
+  }
+  bool CanLockExclusive() const override { return FInner.CanLockExclusive(); }
+
+ private:
+  PosixDbFile FInner;
+  std::shared_ptr<int> FLeft;
+};
+
+// A writer kills itself at each write of its COMMIT in turn while a reader
+// in another process has the file open. When the reader reads next, it
+// finds the file as before the transaction or with all of it, never a part:
+// it puts the dead writer's commit back before it reads, or, with a handle
+// that cannot write, refuses the read with 20344. A fresh process then
+// finds the file whole.
+TEST(VelqorimKill, ReaderAfterAWriterDiedInItsCommit) {
+  TStarted started;
+  struct TCase {
+    const char* Name;
+    bool MultiUser;
+    bool ReadOnlyReader;
+    int Stride;  // every write of the COMMIT, or every Stride-th
+  };
+  const TCase cases[] = {
+      {"multi-user reader", true, false, 1},
+      {"multi-user read-only reader", true, true, 3},
+      {"single-user reader beside a single-user writer", false, false, 3},
+  };
+  TKillFile file;
+  const TRows before = CreateFile(file.Name, 60);
+  const std::vector<char> base = file.Bytes();
+  TTransaction t = SweepTransaction();
+  std::vector<String> statements = t.Statements();
+  const String commit = statements.back();
+  statements.pop_back();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    bool finished = false;
+    int points = 0, undone = 0, refused = 0;
+    for (int n = 1; !finished && n < 500; n += c.Stride) {
+      SCOPED_TRACE(n);
+      file.Put(base);
+      // The writer opens first: beside a single-user writer the reader
+      // reads without locks, checking its cached pages.
+      disk::TPeer writer([&](disk::TPeer& Me) {
+        auto left = std::make_shared<int>(-1);
+        SetDbFileFactory([left] { return std::make_unique<TKillingDbFile>(left); });
+        auto d = OpenFile("KILLWRITE", file.Name, c.MultiUser);
+        TVelqorimSQLProcessor p;
+        p.DatabaseName = "KILLWRITE";
+        Me.Next();
+        Me.Reply("open");
+        Me.Next();
+        for (const String& sql : statements) RunSql(p, sql);
+        *left = n;
+        RunSql(p, commit);
+        Me.Reply("finished");
+        Me.Next();
+      });
+      ASSERT_EQ(writer.Ask('o'), "open");
+      disk::TPeer reader([&](disk::TPeer& Me) {
+        auto d = OpenFile("KILLREAD", file.Name, c.MultiUser, c.ReadOnlyReader);
+        TVelqorimSQLProcessor p;
+        p.DatabaseName = "KILLREAD";
+        RunSql(p, "SELECT COUNT(*) FROM t");
+        Walk("KILLREAD", "tid");
+        Me.Next();
+        Me.Reply("ready");
+        Me.Next();
+        bool applied = false;
+        const String problem = CheckOpen("KILLREAD", before, &t, applied);
+        Me.Reply(problem.empty() ? (applied ? "applied" : "ok") : problem);
+        Me.Next();
+      });
+      ASSERT_EQ(reader.Ask('r'), "ready");
+      const String wrote = writer.Ask('w');
+      finished = wrote == "finished";
+      ASSERT_TRUE(finished || wrote == "eof") << wrote;
+      const String read = reader.Ask('c');
+      const bool refusal = read.find("Native error: 20344") != String::npos;
+      ASSERT_TRUE(read == "ok" || read == "applied" || (c.ReadOnlyReader && refusal)) << read;
+      if (finished) {
+        EXPECT_EQ(read, "applied");
+      }
+      const String check = CheckInChild(file.Name, before, &t);
+      ASSERT_TRUE(check == "ok" || check == "applied") << check;
+      if (!refusal) {
+        EXPECT_EQ(check, read);
+      }
+      ++points;
+      undone += read == "ok";
+      refused += refusal;
+    }
+    EXPECT_TRUE(finished);
+    std::printf("%s: died at %d writes of the COMMIT, %d read as before the transaction, %d refused\n", c.Name,
+                points - 1, undone, refused);
   }
 }
 
