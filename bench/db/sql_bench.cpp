@@ -10,7 +10,9 @@
 // COUNT(*), SUM(val), MIN(val), MAX(val) FROM big GROUP BY grp (100 groups);
 // SELECT id, val FROM big ORDER BY val, id (100,000 rows); then one COUNT(*)
 // right after that ORDER BY on the same processor, which must not pay for
-// the large result before it. Both sides parse every statement from its text. Rounds
+// the large result before it. Each result is closed once read (the engine's
+// frees its rows with their pages, SQLite's statement is finalized). Both
+// sides parse every statement from its text. Rounds
 // alternate between the two; min and median per phase and the median of the
 // ratios engine / SQLite are printed. Each phase's answer is compared
 // between the two.
@@ -181,6 +183,8 @@ TRound RunEngine(const TData& D, const std::string& File) {
         if (!res->Columns[i].Hidden) h = Digest(h, row[i].GetAsInt64());
       into = ordered ? h : into + h;
     }
+    // Closed once read, as SQLite's statement is finalized.
+    p.CloseQuery();
   };
   const TRound r = RunPhases(D, side);
   exec(Drop);

@@ -170,6 +170,70 @@ int TVelqorimAOBase::VisibleColumnCount() const {
   return n;
 }
 
+// ---------------------------------------------------------------------------
+// Rows
+
+TVelqorimAORow::TVelqorimAORow(size_t Count) {
+  if (Count == 0) return;
+  if (Count > UINT32_MAX) throw std::length_error("row too wide");
+  FValues = static_cast<TABSVariant*>(::operator new(Count * sizeof(TABSVariant)));
+  for (; FBuilt < Count; ++FBuilt) new (FValues + FBuilt) TABSVariant();
+  FSize = static_cast<uint32_t>(Count);
+}
+
+void TVelqorimAORow::FreeBlock() {
+  for (uint32_t i = FBuilt; i-- > 0;) FValues[i].~TABSVariant();
+  ::operator delete(FValues);
+  FValues = nullptr;
+  FSize = FBuilt = 0;
+}
+
+TABSVariant& TVelqorimAORow::at(size_t I) {
+  if (I >= FSize) throw std::out_of_range("no such value in the row");
+  return FValues[I];
+}
+
+const TABSVariant& TVelqorimAORow::at(size_t I) const {
+  if (I >= FSize) throw std::out_of_range("no such value in the row");
+  return FValues[I];
+}
+
+void* TVelqorimAORowArena::Take(size_t Bytes) {
+  Bytes = (Bytes + 15) & ~size_t{15};
+  if (FUsed + Bytes > FLastSize) {
+    const size_t size = std::max(PageSize, Bytes);
+    FPages.push_back(std::make_unique_for_overwrite<uint8_t[]>(size));
+    FLastSize = size;
+    FUsed = 0;
+  }
+  void* at = FPages.back().get() + FUsed;
+  FUsed += Bytes;
+  return at;
+}
+
+TVelqorimAORow TVelqorimAORowArena::Keep(const TVelqorimAORow& Row) {
+  TVelqorimAORow kept;
+  const size_t n = Row.size();
+  if (n == 0) return kept;
+  kept.FValues = static_cast<TABSVariant*>(Take(n * sizeof(TABSVariant)));
+  kept.FInArena = true;
+  for (size_t i = 0; i < n; ++i) {
+    TABSVariant* v = new (kept.FValues + i) TABSVariant();
+    const TABSVariant& from = Row[i];
+    // A value's bytes go into the pages too, so that no value owns a block
+    // (an empty text keeps its few bytes inside the value).
+    if (from.IsNull() || from.DataSize() == 0) {
+      v->Assign(from, true);
+    } else {
+      void* bytes = Take(static_cast<size_t>(from.DataSize()));
+      std::memcpy(bytes, from.pData(), static_cast<size_t>(from.DataSize()));
+      v->SetData(bytes, from.DataSize(), from.DataType(), false);
+    }
+  }
+  kept.FSize = kept.FBuilt = static_cast<uint32_t>(n);
+  return kept;
+}
+
 void TVelqorimAOBase::Produce(const TEmit& Emit) {
   Execute();
   std::vector<TVelqorimAORow> rows = std::move(Rows);
@@ -648,7 +712,7 @@ bool TVelqorimAOTable::FindKeyRange(TKeyRange& Range) {
 // locked is an error, never a short result.
 void TVelqorimAOTable::Execute() {
   Rows.clear();
-  Produce([this](TVelqorimAORow&& Row) { Rows.push_back(std::move(Row)); });
+  Produce([this](TVelqorimAORow&& Row) { Keep(std::move(Row)); });
 }
 
 void TVelqorimAOTable::Produce(const TEmit& Emit) {
@@ -820,7 +884,7 @@ void TVelqorimAOJoin::SetJoinCondition(std::unique_ptr<TVelqorimExpression> Cond
 
 void TVelqorimAOJoin::Execute() {
   Rows.clear();
-  Produce([&](TVelqorimAORow&& Row) { Rows.push_back(std::move(Row)); });
+  Produce([&](TVelqorimAORow&& Row) { Keep(std::move(Row)); });
 }
 
 void TVelqorimAOJoin::ForEachLeftRow(const std::function<void()>& Ready,
@@ -1000,7 +1064,7 @@ bool TVelqorimAOTableExpr::ComputeRow(const TVelqorimAORow* Source, TVelqorimAOR
 
 void TVelqorimAOTableExpr::Execute() {
   Rows.clear();
-  Produce([this](TVelqorimAORow&& Row) { Rows.push_back(std::move(Row)); });
+  Produce([this](TVelqorimAORow&& Row) { Keep(std::move(Row)); });
 }
 
 void TVelqorimAOTableExpr::Produce(const TEmit& Emit) {
@@ -1070,11 +1134,22 @@ void TVelqorimAOTableExpr::ProduceGroups(const TEmit& Emit) {
     finish(!any);
     return;
   }
-  // The input's rows behind their group values, sorted on them (through
-  // temporary files past the memory limit), then read group by group.
+  // The input's rows sorted on their group values (through temporary files
+  // past the memory limit), then read group by group. A group value that is
+  // a column of the input is sorted on where it is; others follow the
+  // input's columns, which the expressions read as they are.
   const size_t nk = FGroupBy.size();
   std::vector<TVelqorimAOSortKey> keys(nk);
-  for (size_t g = 0; g < nk; ++g) keys[g].Column = static_cast<int>(g);
+  bool inPlace = true;
+  for (size_t g = 0; g < nk && inPlace; ++g) {
+    auto* f = dynamic_cast<TVelqorimExprNodeField*>(FGroupBy[g]->Root());
+    inPlace = f != nullptr && f->LAO == FInput.get() && f->LRecordBuffer == nullptr && !f->GetFromParent() &&
+              f->FieldNo() >= 0 && f->FieldNo() < static_cast<int>(FInput->Columns.size());
+    if (inPlace) keys[g].Column = f->FieldNo();
+  }
+  const size_t width = FInput->Columns.size();
+  if (!inPlace)
+    for (size_t g = 0; g < nk; ++g) keys[g].Column = static_cast<int>(width + g);
   TVelqorimAORowSorter sorter(keys);
   // A group column whose values cannot be compared (a BLOB) is named at its first value.
   std::vector<char> checked(nk, 0);
@@ -1089,15 +1164,24 @@ void TVelqorimAOTableExpr::ProduceGroups(const TEmit& Emit) {
                           {name, name, e.Message.substr(0, e.Message.find(" - Native error"))});
     }
   };
+  auto checkKeys = [&](const TVelqorimAORow& Row) {
+    for (size_t g = 0; g < nk; ++g) {
+      const TABSVariant& v = Row[static_cast<size_t>(keys[g].Column)];
+      if (!checked[g] && !v.IsNull()) checkGroupValue(g, v);
+    }
+  };
   FInput->Stream([&](TVelqorimAORow&& In) {
-    TVelqorimAORow row(nk + In.size());
+    if (inPlace) {
+      checkKeys(In);
+      return sorter.Add(std::move(In));
+    }
+    TVelqorimAORow row(width + nk);
     FInput->SetCurrent(&In);
     for (size_t g = 0; g < nk; ++g)
-      if (TABSVariant* v = FGroupBy[g]->GetValue(true)) row[g].Assign(*v, true);
+      if (TABSVariant* v = FGroupBy[g]->GetValue(true)) row[width + g].Assign(*v, true);
     FInput->SetCurrent(nullptr);
-    for (size_t g = 0; g < nk; ++g)
-      if (!checked[g] && !row[g].IsNull()) checkGroupValue(g, row[g]);
-    for (size_t i = 0; i < In.size(); ++i) row[nk + i].Assign(In[i], true);
+    checkKeys(row);
+    for (size_t i = 0; i < In.size() && i < width; ++i) row[i].Assign(In[i], true);
     sorter.Add(std::move(row));
   });
   TVelqorimAORow row, groupKey;
@@ -1107,11 +1191,10 @@ void TVelqorimAOTableExpr::ProduceGroups(const TEmit& Emit) {
       start();
       // Compare reads the key columns only: the rest of the key row stays empty.
       groupKey = TVelqorimAORow(row.size());
-      for (size_t g = 0; g < nk; ++g) groupKey[g].Assign(row[g], true);
+      for (const TVelqorimAOSortKey& k : keys)
+        groupKey[static_cast<size_t>(k.Column)].Assign(row[static_cast<size_t>(k.Column)], true);
     }
-    TVelqorimAORow in(row.size() - nk);
-    for (size_t i = 0; i < in.size(); ++i) in[i].Assign(row[nk + i], true);
-    accumulate(std::move(in));
+    accumulate(std::move(row));
   }
   if (open) finish(false);
 }
@@ -1132,7 +1215,7 @@ void TVelqorimAOSQLTopRowCount::SetTopRowCount(int64_t FirstRowNo, int64_t TopRo
 
 void TVelqorimAOSQLTopRowCount::Execute() {
   Rows.clear();
-  Produce([this](TVelqorimAORow&& Row) { Rows.push_back(std::move(Row)); });
+  Produce([this](TVelqorimAORow&& Row) { Keep(std::move(Row)); });
 }
 
 void TVelqorimAOSQLTopRowCount::Produce(const TEmit& Emit) {
@@ -1234,8 +1317,8 @@ void TVelqorimAOUnion::Execute() {
   std::vector<TVelqorimAORow> right;
   for (auto& r : FRight->Rows) right.push_back(paired(r, false));
   if (FUnionType == autUnion) {
-    for (auto& r : FLeft->Rows) Rows.push_back(paired(r, true));
-    for (auto& r : right) Rows.push_back(std::move(r));
+    for (auto& r : FLeft->Rows) Keep(paired(r, true));
+    for (auto& r : right) Keep(std::move(r));
     if (FDistinct) ApplyDistinct();
     return;
   }
@@ -1246,7 +1329,7 @@ void TVelqorimAOUnion::Execute() {
     const bool found = std::binary_search(
         right.begin(), right.end(), row,
         [&](const TVelqorimAORow& a, const TVelqorimAORow& b) { return CompareAORows(a, b, n) < 0; });
-    if (found == (FUnionType == autIntersect)) Rows.push_back(std::move(row));
+    if (found == (FUnionType == autIntersect)) Keep(std::move(row));
   }
   if (FDistinct) ApplyDistinct();
 }
@@ -1289,7 +1372,7 @@ TVelqorimAOColumnOrder::TVelqorimAOColumnOrder(std::unique_ptr<TVelqorimAOBase> 
 
 void TVelqorimAOColumnOrder::Execute() {
   Rows.clear();
-  Produce([this](TVelqorimAORow&& Row) { Rows.push_back(std::move(Row)); });
+  Produce([this](TVelqorimAORow&& Row) { Keep(std::move(Row)); });
 }
 
 void TVelqorimAOColumnOrder::Produce(const TEmit& Emit) {
@@ -1311,7 +1394,7 @@ TVelqorimAOSubquery::TVelqorimAOSubquery(std::unique_ptr<TVelqorimAOBase> Input,
 
 void TVelqorimAOSubquery::Execute() {
   Rows.clear();
-  Produce([this](TVelqorimAORow&& Row) { Rows.push_back(std::move(Row)); });
+  Produce([this](TVelqorimAORow&& Row) { Keep(std::move(Row)); });
 }
 
 void TVelqorimAOSubquery::Produce(const TEmit& Emit) {

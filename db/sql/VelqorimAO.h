@@ -21,7 +21,78 @@ struct TVelqorimAOColumn {
   bool Hidden = false;  // carried for ORDER BY only, never shown
 };
 
-using TVelqorimAORow = std::vector<TABSVariant>;
+// A row of values: a block of its own, or one in the pages of a result's
+// row arena, which frees its rows with its pages, never one at a time.
+class TVelqorimAORow {
+ public:
+  TVelqorimAORow() = default;
+  explicit TVelqorimAORow(size_t Count);
+  TVelqorimAORow(TVelqorimAORow&& Other) noexcept
+      : FValues(Other.FValues), FSize(Other.FSize), FBuilt(Other.FBuilt), FInArena(Other.FInArena) {
+    Other.FValues = nullptr;
+    Other.FSize = Other.FBuilt = 0;
+  }
+  TVelqorimAORow& operator=(TVelqorimAORow&& Other) noexcept {
+    if (this != &Other) {
+      Release();
+      FValues = Other.FValues;
+      FSize = Other.FSize;
+      FBuilt = Other.FBuilt;
+      FInArena = Other.FInArena;
+      Other.FValues = nullptr;
+      Other.FSize = Other.FBuilt = 0;
+    }
+    return *this;
+  }
+  TVelqorimAORow(const TVelqorimAORow&) = delete;
+  TVelqorimAORow& operator=(const TVelqorimAORow&) = delete;
+  ~TVelqorimAORow() { Release(); }
+
+  size_t size() const { return FSize; }
+  bool empty() const { return FSize == 0; }
+  TABSVariant& operator[](size_t I) { return FValues[I]; }
+  const TABSVariant& operator[](size_t I) const { return FValues[I]; }
+  TABSVariant& at(size_t I);
+  const TABSVariant& at(size_t I) const;
+  TABSVariant* begin() { return FValues; }
+  TABSVariant* end() { return FValues + FSize; }
+  const TABSVariant* begin() const { return FValues; }
+  const TABSVariant* end() const { return FValues + FSize; }
+  // The last value goes out of the row (its block keeps it until the row goes).
+  void pop_back() { FValues[--FSize].Clear(); }
+
+ private:
+  friend class TVelqorimAORowArena;
+  void Release() {
+    if (FValues != nullptr && !FInArena) FreeBlock();
+  }
+  void FreeBlock();
+
+  TABSVariant* FValues = nullptr;
+  uint32_t FSize = 0;
+  uint32_t FBuilt = 0;  // values made in the block
+  bool FInArena = false;
+};
+
+// The pages of a result's rows. A row kept here is a copy whose values own
+// nothing (their bytes lie in the pages too), so that the result is freed
+// with its pages, in time proportional to them. Rows of an arena are read,
+// never changed in place.
+class TVelqorimAORowArena {
+ public:
+  TVelqorimAORowArena() = default;
+  TVelqorimAORowArena(const TVelqorimAORowArena&) = delete;
+  TVelqorimAORowArena& operator=(const TVelqorimAORowArena&) = delete;
+  // A copy of Row in the pages.
+  TVelqorimAORow Keep(const TVelqorimAORow& Row);
+
+ private:
+  void* Take(size_t Bytes);
+  static constexpr size_t PageSize = 64 << 10;
+  std::vector<std::unique_ptr<uint8_t[]>> FPages;
+  size_t FUsed = PageSize;  // bytes taken of the last page
+  size_t FLastSize = 0;     // the last page's size
+};
 
 // One sort key: a result column, descending or not.
 struct TVelqorimAOSortKey {
@@ -66,13 +137,24 @@ class TVelqorimAOBase : public TVelqorimAO {
   std::vector<TVelqorimAOColumn> Columns;
   std::vector<TVelqorimAORow> Rows;
   TVelqorimAO* ParentQueryAO = nullptr;
+  // The rows Execute keeps go into an arena of this operator's, so that they
+  // are freed with its pages (a statement's result).
+  void KeepRowsInArena() { FArena = std::make_unique<TVelqorimAORowArena>(); }
 
  protected:
+  // Keeps Row in Rows (in the arena when there is one).
+  void Keep(TVelqorimAORow&& Row) {
+    if (FArena) Rows.push_back(FArena->Keep(Row));
+    else Rows.push_back(std::move(Row));
+  }
   // Whether Row passes the filters.
   bool Passes(const TVelqorimAORow& Row);
 
   const TVelqorimAORow* FCurrent = nullptr;
   std::vector<std::unique_ptr<TVelqorimExpression>> FFilters;
+
+ private:
+  std::unique_ptr<TVelqorimAORowArena> FArena;
 };
 
 // Three-way order of two values: NULL first, then the values' own order.

@@ -555,6 +555,8 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
     }
     FTables.clear();
     FResult = BuildAOTree(nullptr);
+    // The statement's rows are freed with their pages when it closes.
+    if (!FNested) FResult->KeepRowsInArena();
     LockTables();
     try {
       FResult->Run();

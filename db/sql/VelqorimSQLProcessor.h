@@ -94,6 +94,9 @@ class TVelqorimSQLProcessor {
   // or when it is live: see LiveResult).
   TVelqorimAOBase* OpenQuery();
   void ExecuteQuery() { OpenQuery(); }
+  // Frees the last statement and its result (the result's rows go with their
+  // pages); the next OpenQuery does so too.
+  void CloseQuery() { FQuery.reset(); }
   // The last statement's live result, nullptr when its rows were computed.
   const TVelqorimLiveResult* LiveResult() const { return FQuery ? FQuery->GetLiveResult() : nullptr; }
 

@@ -65,6 +65,26 @@ TEST_F(VelqorimSortMemory, SortsAndGroupsSpillPastTheLimit) {
   Spilled("SELECT x.b, COUNT(*) FROM t x JOIN t y ON x.a = y.a GROUP BY x.b ORDER BY 2 DESC, 1");
 }
 
+// A statement's result lies in pages of its own, values included: long
+// texts, NULLs (an empty text is one) and numbers come back as they went in,
+// ordered, made distinct and grouped, also after the sort spilled; a closed
+// statement leaves nothing behind, and the next one starts afresh.
+TEST_F(VelqorimSortMemory, ResultRowsLieInPagesOfTheirOwn) {
+  const std::string longText = "a text longer than what fits inside one value";
+  Run("CREATE TABLE w (k INTEGER, s VARCHAR(60), f FLOAT); INSERT INTO w VALUES (1, '" + longText +
+      "', 1.5), (2, '', NULL), (3, NULL, -2.25), (4, 'short', 0), (5, '" + longText + "', 1.5)");
+  EXPECT_EQ(Run("SELECT s, k, f FROM w ORDER BY k DESC"),
+            longText + "|5|1.5\nshort|4|0\nNULL|3|-2.25\nNULL|2|NULL\n" + longText + "|1|1.5\n");
+  EXPECT_EQ(Run("SELECT DISTINCT s, f FROM w ORDER BY s, f"),
+            "NULL|NULL\nNULL|-2.25\n" + longText + "|1.5\nshort|0\n");
+  P->CloseQuery();
+  EXPECT_EQ(P->LiveResult(), nullptr);
+  EXPECT_EQ(Run("SELECT s, COUNT(*), SUM(k) FROM w GROUP BY s ORDER BY s"),
+            "NULL|2|5\n" + longText + "|2|6\nshort|1|4\n");
+  const std::string spilled = Spilled("SELECT s, COUNT(*), MIN(a), MAX(b) FROM t GROUP BY s ORDER BY s");
+  EXPECT_EQ(spilled.substr(0, spilled.find('\n') + 1), "x0|512|0|36\n");
+}
+
 // TOP n with ORDER BY keeps the first n rows in the order as the input goes
 // by, never the whole input; ties keep the order the rows came in.
 TEST_F(VelqorimSortMemory, TopWithOrderKeepsItsRows) {
