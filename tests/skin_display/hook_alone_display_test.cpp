@@ -1,7 +1,8 @@
 // A program with nothing but a default skin manager (no form skin provider,
 // nothing of the handlers' library installed by hand) on a real X server:
 // its message box and a popup menu come out skinned, and the box is answered
-// by a click through the server.
+// by a click through the server; a standard dialog is dragged, hovered and
+// closed through the server's pointer.
 
 #include <memory>
 
@@ -92,7 +93,20 @@ TEST_F(HookAloneDisplayTest, MessageBoxAndPopupMenuComeOutSkinned) {
   EXPECT_TRUE(menuSkinned);
 }
 
-TEST_F(HookAloneDisplayTest, DialogIsDraggedByItsTitleUnlessMaximised) {
+namespace {
+// Notes the close command (and leaves the dialog open).
+WNDPROC closeProc = nullptr;
+bool closeAsked = false;
+LRESULT NoticeClose(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_SYSCOMMAND && (wp & 0xFFF0) == SC_CLOSE) {
+    closeAsked = true;
+    return 0;
+  }
+  return CallWindowProcW(closeProc, w, m, wp, lp);
+}
+}  // namespace
+
+TEST_F(HookAloneDisplayTest, DialogIsDraggedByItsTitleUnlessMaximisedAndClosedByItsButton) {
   HWND dlg = CreateWindowExW(WS_EX_DLGMODALFRAME, MAKEINTATOM(0x8002), "Drag me",
                              WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MAXIMIZEBOX, 100, 100, 300, 200, nullptr, nullptr,
                              nullptr, nullptr);
@@ -128,6 +142,23 @@ TEST_F(HookAloneDisplayTest, DialogIsDraggedByItsTitleUnlessMaximised) {
   EXPECT_EQ(stayed.x, 0);
   EXPECT_EQ(stayed.y, 0);
   EXPECT_TRUE(IsZoomed(dlg));
+
+  // Restored, the pointer over the dialog leaves no control of the manager's hot,
+  // and a click on the close button asks the dialog to close.
+  ShowWindow(dlg, SW_RESTORE);
+  Settle();
+  manager->SetActiveControl(owner->Handle());
+  RECT r{};
+  GetWindowRect(dlg, &r);
+  xserver::MoveTo(*x_, r.left + 150, r.top + 120);
+  EXPECT_TRUE(PumpUntil([&] { return manager->ActiveControl() == nullptr; }));
+  closeAsked = false;
+  closeProc = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrW(dlg, GWLP_WNDPROC, LONG_PTR(reinterpret_cast<uintptr_t>(&NoticeClose))));
+  const TRect close = frame->ButtonClose.cpRect;
+  xserver::Click(*x_, r.left + (close.Left + close.Right) / 2, r.top + (close.Top + close.Bottom) / 2);
+  EXPECT_TRUE(PumpUntil([&] { return closeAsked; }));
+  SetWindowLongPtrW(dlg, GWLP_WNDPROC, LONG_PTR(reinterpret_cast<uintptr_t>(closeProc)));
   DestroyWindow(dlg);
   Settle();
 }
