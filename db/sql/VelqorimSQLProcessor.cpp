@@ -747,21 +747,19 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
                           {String("SELECT"), Token.Text, Token.LineNum, Token.ColumnNum});
     GetNextToken();
     auto s = std::make_unique<TSelect>();
-    for (;;) {
-      if (IsWord("DISTINCT")) {
-        s->Distinct = true;
+    // [ALL | DISTINCT] [TOP n [, first]]
+    if (IsWord("DISTINCT")) {
+      s->Distinct = true;
+      GetNextToken();
+    } else if (IsWord("ALL")) {
+      GetNextToken();
+    }
+    if (IsWord("TOP")) {
+      GetNextToken();
+      s->Top = ParseCount(30158);
+      if (IsKind(tktComma)) {
         GetNextToken();
-      } else if (IsWord("ALL")) {
-        GetNextToken();
-      } else if (IsWord("TOP")) {
-        GetNextToken();
-        s->Top = ParseCount(30158);
-        if (IsKind(tktComma)) {
-          GetNextToken();
-          s->FirstRow = ParseCount(30159);
-        }
-      } else {
-        break;
+        s->FirstRow = ParseCount(30159);
       }
     }
     // Select list.
@@ -799,8 +797,10 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
           }
         }
       }
+      // A bare "*" is the whole list.
+      const bool all = item.AllFields && item.AllTable.empty();
       s->Items.push_back(std::move(item));
-      if (!IsKind(tktComma)) break;
+      if (all || !IsKind(tktComma)) break;
       GetNextToken();
     }
     if (IsWord("INTO")) {

@@ -238,6 +238,8 @@ TEST_P(VelqorimSQLStatements, SelectGrammarCodes) {
       {"SELECT t.a FROM t JOIN u USING (5)", 10408},
       {"SELECT a FROM (5)", 30179},
       {"SELECT 1 + 2", 30184},
+      {"SELECT *, a FROM t", 30184},
+      {"SELECT TOP 1 DISTINCT a FROM t", 30160},
       {"SELECT a WHERE a = 1", 30184},
       {"SELECT a FROM t ORDER BY t.,a", 30186},
       {"SELECT a FROM t ORDER BY a + 1", 20260},
