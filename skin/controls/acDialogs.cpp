@@ -984,6 +984,19 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
         return;
       }
       RgnChanged = true;
+      if (BorderForm && SkinManager && SkinData && SkinManager->IsValidSkinIndex(SkinData->SkinIndex) &&
+          (LOWORD(Message.LParam) < LastClientRect.Right || HIWORD(Message.LParam) < LastClientRect.Bottom ||
+           LastClientRect.Width() == 0)) {
+        // The section's right corner pictures are painted again where they lay.
+        const TsGeneralData& g = SkinManager->gd[size_t(SkinData->SkinIndex)];
+        for (int img : {g.ImgTR, g.ImgBR})
+          if (SkinManager->IsValidImgIndex(img)) {
+            const TsMaskData& m = SkinManager->ma[size_t(img)];
+            const RECT r{LastClientRect.Right - m.Width, LastClientRect.Bottom - m.Height, LastClientRect.Right,
+                         LastClientRect.Bottom};
+            InvalidateRect(CtrlHandle, &r, FALSE);
+          }
+      }
       {
         // The dialog lays its controls out without the frame painting in between.
         const bool updating = SkinData && SkinData->FUpdating;
