@@ -16,6 +16,17 @@
 
 namespace {
 
+// A control shown again: its form hears of it, and its children take the skin
+// they missed while hidden (a skin change, then a skin load of its manager).
+void SkinShownChildren(TControl* Owner, HWND Wnd, TsCommonData* Data) {
+  if (!Owner || !Owner->Visible()) return;
+  NotifyParentForm(Owner);
+  TMessage changed{WM_SKINCOMMAND, SkinCommandWParam(SKC_SKINCHANGED), LPARAM(Data->SkinManager()), 0};
+  BroadcastSkinMessage(Owner, Wnd, changed);
+  TMessage loaded{WM_SKINCOMMAND, SkinCommandWParam(SKC_SKINLOADED), LPARAM(Data->SkinManager()), 0};
+  BroadcastSkinMessage(Owner, Wnd, loaded);
+}
+
 constexpr UINT kFrameChange = SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_FRAMECHANGED | SWP_NOCOPYBITS |
                               SWP_NOOWNERZORDER | SWP_NOSENDCHANGING;
 
@@ -309,13 +320,7 @@ bool TacScrollBoxWnd::ContainerMessage(TMessage& M) {
       AC_WMNCPaint(reinterpret_cast<HDC>(M.WParam));
       return true;
     case CM_SHOWINGCHANGED:
-      if (owner && owner->Visible()) {
-        NotifyParentForm(owner);
-        TMessage changed{WM_SKINCOMMAND, SkinCommandWParam(SKC_SKINCHANGED), LPARAM(d->SkinManager()), 0};
-        BroadcastSkinMessage(owner, CtrlHandle, changed);
-        TMessage loaded{WM_SKINCOMMAND, SkinCommandWParam(SKC_SKINLOADED), LPARAM(d->SkinManager()), 0};
-        BroadcastSkinMessage(owner, CtrlHandle, loaded);
-      }
+      SkinShownChildren(owner, CtrlHandle, d);
       return false;
   }
   return false;
@@ -587,6 +592,10 @@ void TacStaticTextWnd::acWndProc(TMessage& M) {
         d->BGChanged = true;
         done = false;
         break;
+      case CM_SHOWINGCHANGED:
+        SkinShownChildren(Control, CtrlHandle, d);
+        done = false;
+        break;
       default:
         done = false;
     }
@@ -826,15 +835,6 @@ void TacPanelWnd::acWndProc(TMessage& M) {
         TacMainWnd::acWndProc(M);
       }
       return;
-    case CM_SHOWINGCHANGED:
-      if (Control->Visible()) {
-        NotifyParentForm(Control);
-        TMessage changed{WM_SKINCOMMAND, SkinCommandWParam(SKC_SKINCHANGED), LPARAM(d->SkinManager()), 0};
-        BroadcastSkinMessage(Control, CtrlHandle, changed);
-        TMessage loaded{WM_SKINCOMMAND, SkinCommandWParam(SKC_SKINLOADED), LPARAM(d->SkinManager()), 0};
-        BroadcastSkinMessage(Control, CtrlHandle, loaded);
-      }
-      break;
   }
   TacStaticTextWnd::acWndProc(M);
 }

@@ -174,3 +174,31 @@ TEST_F(ContainerHandlerTest, StaticTextPaintsItsSectionCaptionAndGraphicChildren
       << "the graphic child";
   ReleaseWndHandler(w, true, true, h);
 }
+
+TEST_F(ContainerHandlerTest, StaticTextShownAgainHandsTheSkinToItsChildren) {
+  BoxSkin k;
+  TForm form(nullptr);
+  auto* text = new TPanel(&form);
+  text->SetParent(&form);
+  text->SetBounds(20, 20, 160, 60);
+  auto* inner = new TPanel(&form);  // a windowed child that was hidden with it
+  inner->SetParent(text);
+  inner->SetBounds(10, 10, 40, 20);
+  ShowForm(form);
+  TacSkinParams p;
+  p.Control = text;
+  p.SkinSection = "PANEL_LOW";
+  auto h = CreateWndHandler<TacStaticTextWnd>(text->Handle(), nullptr, &k.s, p, true);
+  std::vector<int> heard;
+  TWndMethod old = inner->WindowProc;
+  inner->WindowProc = [&](TMessage& m) {
+    if (m.Msg == WM_SKINCOMMAND && m.LParam == LPARAM(&k.s)) heard.push_back(SkinCommandOf(m));
+    old(m);
+  };
+  text->SetVisible(false);
+  EXPECT_TRUE(heard.empty());
+  text->SetVisible(true);
+  EXPECT_EQ(heard, (std::vector<int>{SKC_SKINCHANGED, SKC_SKINLOADED}));
+  inner->WindowProc = old;
+  ReleaseWndHandler(text->Handle(), true, true, h);
+}
