@@ -44,6 +44,14 @@ TPoint MessagePoint(const TMessage& M) { return TPoint(GET_X_LPARAM(M.LParam), G
 
 bool Zoomed(HWND h) { return h && IsZoomed(h); }
 
+// A modal form (or another modal state) is under way: the border windows stay as they are.
+bool ModalFormOpen() {
+  if (Application && Application->ModalLevel() > 0) return true;
+  for (int i = 0; Screen && i < Screen->FormCount(); ++i)
+    if (Screen->Forms(i)->FormState().Contains(fsModal)) return true;
+  return false;
+}
+
 const TacSkinRecords* SkinOfData(TsCommonData* D) { return D ? D->SkinManager() : nullptr; }
 
 }  // namespace
@@ -60,6 +68,9 @@ TacBorderForm::TacBorderForm(TObject* AOwner)
 TacBorderForm::~TacBorderForm() {
   KillAnimations();
   FreeForm();
+  // The title bar's items no longer lie on this window.
+  if (sp && !sp->FormDestroying() && sp->TitleBar())
+    for (int i = 0; i < sp->TitleBar()->Items()->Count(); ++i) sp->TitleBar()->Items()->Items(i)->ExtForm = nullptr;
 }
 
 void TacBorderForm::FreeForm() { delete ReleaseForm(); }  // its last messages are its own
@@ -260,22 +271,26 @@ void TacBorderForm::UpdateExBordersPos(bool Redraw, uint8_t Blend) {
   if ((fs & kNoRegionStates) || SkinLoadingInProgress) {
     if (SkinData->BGChanged) PaintAll();
     Redraw = true;
-    // The client part comes from the window itself, fully opaque.
     TBitmap* img = SkinData->FCacheBmp.get();
-    RECT cr{};
-    GetClientRect(h, &cr);
-    POINT o{0, 0};
-    ClientToScreen(h, &o);
-    if (img) {
+    if (sp && WholeFormPictureWanted(wr)) {
+      // The window's own pixels cannot be trusted there: the form paints itself whole into the image.
+      TakeFormImageIntoCache(sp);
+    } else if (img) {
+      // The client part comes from the window itself, fully opaque.
+      RECT cr{};
+      GetClientRect(h, &cr);
+      POINT o{0, 0};
+      ClientToScreen(h, &o);
       const TRect dst(ox + (o.x - wr.left), oy + (o.y - wr.top), ox + (o.x - wr.left) + cr.right,
                       oy + (o.y - wr.top) + cr.bottom);
       HDC wdc = GetWindowDC(h);
       BitBlt(img->Canvas()->Handle(), dst.Left, dst.Top, dst.Width(), dst.Height(), wdc, o.x - wr.left, o.y - wr.top,
              SRCCOPY);
       ReleaseDC(h, wdc);
-      FillRect32(img, dst, 0, 255);
-      if (sp) SendSkinCommandToControl(sp->Form, SKC_PRINTED, LPARAM(img));
+      // Opaque, keeping the window's pixels.
+      SetAlphaInRect(img, dst, 255, 0x1FFFFFFF);
     }
+    if (sp && img) SendSkinCommandToControl(sp->Form, SKC_PRINTED, LPARAM(img));
   } else if (SkinData->BGChanged) {
     PaintAll();
     Redraw = true;
@@ -298,7 +313,7 @@ void TacBorderForm::UpdateExBordersPos(bool Redraw, uint8_t Blend) {
     if (!sameSize) AForm->SetBounds(pos.x, pos.y, W, H);
     // A maximized form's border window keeps the image's height whatever the layer made of it.
     if (sp && IsZoomed(h) && AForm->Height() != H) AForm->SetHeight(H);
-    if (f && f->Enabled()) EnableWindow(aw, TRUE);
+    if (f && f->Enabled() && !ModalFormOpen()) EnableWindow(aw, TRUE);
     if (fs & FS_BLENDMOVING) SetWindowRgn(aw, MakeRgn(), FALSE);
     SIZE size{W, H};
     POINT src{0, 0};
@@ -329,6 +344,15 @@ void TacBorderForm::UpdateExBordersPos(bool Redraw, uint8_t Blend) {
   }
   LastTopLeft = TPoint(pos.x, pos.y);
   ExBorderShowing = false;
+}
+
+bool TacBorderForm::WholeFormPictureWanted(const RECT& WindowRect) const {
+  if (sp->fAnimating || (sp->FormTimer && sp->FormTimer->Enabled()) || !SkinData->FCacheBmp ||
+      SkinData->FCacheBmp->Empty())
+    return true;
+  TRect wa;
+  GetFormWorkArea(sp->Form, wa);
+  return WindowRect.bottom > wa.Bottom || WindowRect.right > wa.Right;
 }
 
 void TacBorderForm::UpdateOwnerRgn(bool Redraw, bool Repaint) {
@@ -729,7 +753,7 @@ void TacBorderForm::ShowWindowMessage(TMessage& Message) {
           m->ShowState != saMinimize) {
         // The layered window stays for the hide animation, showing the whole form.
         sp->SetFormState(FormState() | FS_ANIMCLOSING);
-        if (auto image = MakeFormImage(sp, true)) SkinData->FCacheBmp = std::move(image);
+        TakeFormImageIntoCache(sp);
         ExBorderShowing = true;
         return;
       }

@@ -2,6 +2,7 @@
 // dispatch of the form's messages and the property setters.
 
 #include "skin/forms/sSkinProvider.h"
+#include "skin/forms/acThumbs.h"
 #include "skin/forms/sSkinProviderScrolls.h"
 #include "skin/forms/sTitleBar.h"
 
@@ -415,8 +416,17 @@ void TsSkinProvider::SetCaptionAlignment(TAlignment Value) {
   if (Form && Form->Visible() && !Designing(this) && FCommonData->Skinned()) UpdateNonClient();
 }
 
-void TsSkinProvider::SetDisabledBlendValue(uint8_t Value) { FDisabledBlendValue = Value; }
-void TsSkinProvider::SetDisabledBlendColor(TColor Value) { FDisabledBlendColor = Value; }
+void TsSkinProvider::SetDisabledBlendValue(uint8_t Value) {
+  if (FDisabledBlendValue == Value) return;
+  FDisabledBlendValue = Value;
+  if (Form && !Designing(this) && (FFormState & FS_DISABLED)) UpdateDisabledLayer();
+}
+
+void TsSkinProvider::SetDisabledBlendColor(TColor Value) {
+  if (FDisabledBlendColor == Value) return;
+  FDisabledBlendColor = Value;
+  if (Form && !Designing(this) && (FFormState & FS_DISABLED)) UpdateDisabledLayer();
+}
 void TsSkinProvider::SetGluedForms(const TStrings& Value) { FGluedForms->Assign(const_cast<TStrings*>(&Value)); }
 
 void TsSkinProvider::SetTitleBar(TsTitleBar* Value) {
@@ -459,10 +469,12 @@ void TsSkinProvider::UnskinnedMessage(TMessage& Message) {
       }
       return;
     case CM_VISIBLECHANGED:
-      if (Message.WParam == 1)
+      if (Message.WParam == 1) {
         CheckRTInit();
-      else
+        RescaleMessageForm();
+      } else {
         UnskinnedHiding(Message, false);
+      }
       break;
     case CM_SYSFONTCHANGED:
       DoReinit = true;
@@ -564,6 +576,14 @@ void TsSkinProvider::SkinnedMessage(TMessage& Message) {
     case WM_PRINTCLIENT:
     case CM_COLORCHANGED:
       return;
+    case WM_DWMSENDICONICTHUMBNAIL:
+      // The taskbar asks for a thumbnail of at most (high word) x (low word) pixels.
+      if (IconicEntryPoints.SetIconicThumbnail && HIWORD(Message.LParam) && LOWORD(Message.LParam))
+        Message.Result = SetIconicThumbnail(Form->Handle(), this, HIWORD(Message.LParam), LOWORD(Message.LParam));
+      return;
+    case WM_DWMSENDICONICLIVEPREVIEWBITMAP:
+      if (IconicEntryPoints.SetIconicLivePreviewBitmap) Message.Result = SetIconicLivePreview(Form->Handle(), this);
+      return;
     case WM_NCACTIVATE:
       WMNCActivate(Message);
       return;
@@ -595,10 +615,18 @@ void TsSkinProvider::SkinnedMessage(TMessage& Message) {
       CallOld(Message);
       if (BorderForm) BorderForm->UpdateExBordersPos(true, 255);
       return;
-    case CM_RECREATEWND:
+    case CM_RECREATEWND: {
+      const HWND old = Form->HandleAllocated() ? Form->Handle() : nullptr;
       CallOld(Message);
-      if (PreviewFormHandle && Form->HandleAllocated()) LinkToSkinEditor(Form->Handle());
+      if (!PreviewFormHandle || !Form->HandleAllocated()) return;
+      // The editor previews into the form's window: a window made anew is announced in the old one's place.
+      if (PreviewFormHandle == old && Form->Handle() != old) {
+        PreviewFormHandle = nullptr;
+        PreviewRequested = true;
+      }
+      LinkToSkinEditor(Form->Handle());
       return;
+    }
     case CM_FLOAT:
       CallOld(Message);
       // Everything is rebuilt for the new parent.

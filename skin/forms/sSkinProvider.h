@@ -270,6 +270,9 @@ class TacBorderForm : public TPersistent {
   HWND GetTopWnd();
   // The owner's window is cut to what the layered window leaves to it.
   void UpdateOwnerRgn(bool Redraw, bool Repaint);
+  // A provider's form paints its whole picture into the image instead of lending its window's pixels:
+  // while its animation runs, without an image, or where its window reaches past the work area.
+  bool WholeFormPictureWanted(const RECT& WindowRect) const;
 
   TPoint LastTopLeft;
   TRect LastBounds;  // the layered window's rectangle at its last WM_WINDOWPOSCHANGED
@@ -485,6 +488,10 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   bool MaximizeActs(bool WhileZoomed);
   // A double click on the caption maximises or restores the form (a minimised borderless one too).
   bool CaptionDblClickActs();
+  // A point of the painted image in the form window's coordinates.
+  TPoint ImageToWindow(TPoint P);
+  // A form of the class "TMessageForm" made at 100 percent takes the manager's scale.
+  void RescaleMessageForm();
   void ShowButtonHint(TsTitleButton* Btn);
   void HideButtonHint(TsTitleButton* Btn);
   // Shows the hint of the hot title-bar item with code HitCode after the
@@ -1004,6 +1011,11 @@ void EndBlendOnMoving(TsSkinProvider* Provider, TacGlowForm* Cover);
 // A picture of the whole form with its controls, or nullptr without a
 // painted image; with FreeCache the painted image is freed afterwards.
 std::unique_ptr<TBitmap> MakeFormImage(TsSkinProvider* Provider, bool FreeCache);
+// The painted image becomes a picture of the whole form with its controls, in
+// the same bitmap: whoever holds the image (a minimise copying it, a paint in
+// progress) keeps a valid bitmap, its canvas and device context, and sees the
+// new picture. Nothing happens without a painted image.
+void TakeFormImageIntoCache(TsSkinProvider* Provider);
 
 // ---- Title-button fades ----
 

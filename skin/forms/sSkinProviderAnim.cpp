@@ -85,6 +85,13 @@ std::unique_ptr<TBitmap> MakeFormImage(TsSkinProvider* Provider, bool FreeCache)
   return image;
 }
 
+void TakeFormImageIntoCache(TsSkinProvider* Provider) {
+  auto image = MakeFormImage(Provider, false);
+  if (!image) return;
+  TBitmap* cache = Provider->SkinData()->FCacheBmp.get();
+  cache->Assign(image.get());
+}
+
 // ---- Minimise and restore ----
 
 TacMinTimer::TacMinTimer(TsSkinProvider* AOwner) : TacThreadedTimer(AOwner, true) {

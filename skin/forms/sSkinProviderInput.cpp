@@ -4,6 +4,7 @@
 // the layer's modal loop, reached through the previous window procedure.
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/win/Menu.h"
 #include "skin/controls/acAlphaHints.h"
@@ -93,20 +94,39 @@ TsTitleButton* UserButtonOf(TsSkinProvider* sp, int HT) {
 
 }  // namespace
 
+namespace {
+
+// The alpha hint that is up goes now, as its hide timer would take it.
+void FireAlphaHintHideTimer() {
+  if (TacThreadedTimer* t = ActiveAlphaHints ? ActiveAlphaHints->HideTimerOf() : nullptr)
+    if (t->OnTimer()) t->OnTimer()(t);
+}
+
+}  // namespace
+
 void TsSkinProvider::SetHotHT(int i, bool Repaint) {
   if (i == CurrentHT || !FDrawNonClientArea) return;
-  // A hot item of the skinned menu line is drawn with the menu line.
-  HotItem.Item = nullptr;
+  // A hot item of the skinned menu line is drawn normal again by the application's drawing.
+  if (TMenuItem* item = std::exchange(HotItem.Item, nullptr)) {
+    TBitmap* img = FCommonData->FCacheBmp.get();
+    if (MenuPresent() && item->GetParentMenu() == Form->Menu() && item->OnAdvancedDrawItem && img &&
+        Form->HandleAllocated()) {
+      const TRect& r = HotItem.R;
+      item->OnAdvancedDrawItem(item, img->Canvas(), r, TOwnerDrawState());
+      const TPoint at = ImageToWindow(r.TopLeft());
+      HDC dc = GetWindowDC(Form->Handle());
+      BitBlt(dc, at.X, at.Y, r.Width(), r.Height(), img->Canvas()->Handle(), r.Left, r.Top, SRCCOPY);
+      ReleaseDC(Form->Handle(), dc);
+    }
+  }
   FHintTimer.reset();
   if (CurrentHT > 0) {
     // An alpha hint of the element that goes: hidden now when nothing else gets hot, else given its time again.
-    if (TacThreadedTimer* t = ActiveAlphaHints ? ActiveAlphaHints->HideTimerOf() : nullptr) {
-      if (i <= 0) {
-        if (t->OnTimer()) t->OnTimer()(t);
-      } else {
-        t->SetEnabled(false);
-        t->SetEnabled(true);
-      }
+    if (i <= 0) {
+      FireAlphaHintHideTimer();
+    } else if (TacThreadedTimer* t = ActiveAlphaHints ? ActiveAlphaHints->HideTimerOf() : nullptr) {
+      t->SetEnabled(false);
+      t->SetEnabled(true);
     }
     if (TsCaptionButton* b = ButtonOf(this, CurrentHT)) {
       b->cpState = 0;
@@ -124,7 +144,15 @@ void TsSkinProvider::SetHotHT(int i, bool Repaint) {
   } else if (!TitleItemEnter(this, i)) {
     return;
   }
-  if (Repaint) RepaintButton(i);
+  if (Repaint) {
+    RepaintButton(i);
+    // An item that does not read as hot after its repaint (one held down) is drawn with the whole frame.
+    if (TacTitleBarItem* it = TitleBarItemOf(this, i); it && it->State() != 1) {
+      it->SetState(0);
+      UpdateNonClient();
+      it->SetState(1);
+    }
+  }
   // The layer tells a window when the mouse leaves it only when asked: the
   // window the mouse is over, which with extended borders is the border window.
   if (Form->HandleAllocated()) {
@@ -339,6 +367,13 @@ void TsSkinProvider::WMNCLButtonDown(TMessage& Message) {
     return;
   }
   if (code >= HTTITLEITEM && code <= HTTITLEITEM + 255 && FTitleBar) {
+    FireAlphaHintHideTimer();
+    // An item's drop-down menu is drawn skinned when the manager skins popups.
+    TacTitleBarItem* it = TitleBarItemOf(this, code);
+    TsSkinManager* m = Manager();
+    if (it && m && m->SkinnedPopups() && m->SkinableMenus() && it->DropdownMenu() &&
+        (it->Style() == bsButton || it->Style() == bsMenu))
+      m->SkinableMenus()->HookPopupMenu(it->DropdownMenu(), true);
     TitleItemPress(this, code, pos);
     if (biClicked) FPressedHT = code;
     return;

@@ -16,6 +16,7 @@
 #include "skin/core/sVclUtils.h"
 #include "skin/forms/sPopupController.h"
 #include "skin/forms/sSkinProvider.h"
+#include "skin/forms/sSkinProviderScrolls.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ bool Iconic(TCustomForm* F) { return F->HandleAllocated() && IsIconic(F->Handle(
 bool Zoomed(TCustomForm* F) { return F->HandleAllocated() && IsZoomed(F->Handle()); }
 bool IsMDIChild(TCustomForm* F) { return F->FormStyle() == fsMDIChild; }
 constexpr LPARAM SW_PARENTCLOSING = 1;  // WM_SHOWWINDOW: the owner is being minimized
+constexpr LPARAM SW_PARENTOPENING = 3;  // WM_SHOWWINDOW: the owner is being restored
 
 bool Creating(TCustomForm* F) { return !F->ControlState.Empty() || (F->ComponentState() & csLoading); }
 
@@ -214,10 +216,23 @@ void TsSkinProvider::WMShowWindow(TMessage& Message) {
     }
     if (Message.LParam == SW_PARENTCLOSING && ShowAction != saIgnore)
       ShowAction = Iconic(Form) ? saMinimize : Zoomed(Form) ? saMaximize : saRestore;
+    // The main form shown again by the application's restore: the minimise animation shows it.
+    TsSkinManager* m = Manager();
+    if (Message.LParam == SW_PARENTOPENING && m && m->AnimEffects.Minimizing.Active && Application &&
+        Application->MainForm() == Form) {
+      CallOld(Message);
+      return;
+    }
   }
   CallOld(Message);
-  if (Message.WParam == 1 && Form->Parent() && !IsMDIChild(Form)) SetBGChanged(true);
-  if (Message.WParam == 1) MDIWindowShown(this);
+  if (Message.WParam != 1 || FormDestroying() || !Form->HandleAllocated()) return;
+  MDIWindowShown(this);
+  if (Form->Parent() && !IsMDIChild(Form)) SetBGChanged(true);
+  // The layer computes the frame of the shown window anew, under the skinned one.
+  if (IsWindowVisible(Form->Handle()))
+    SetWindowPos(Form->Handle(), nullptr, 0, 0, 0, 0,
+                 SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOREDRAW | SWP_NOCOPYBITS | SWP_NOOWNERZORDER |
+                     SWP_NOSENDCHANGING);
 }
 
 void TsSkinProvider::CMShowingChanged(TMessage& Message) {
@@ -239,6 +254,7 @@ void TsSkinProvider::CMShowingChanged(TMessage& Message) {
     CallOld(Message);
     return;
   }
+  RescaleMessageForm();
   if (IsMDIChild(Form)) {
     if (Adapter) Adapter->AddAllItems();
     CallOld(Message);
@@ -249,6 +265,8 @@ void TsSkinProvider::CMShowingChanged(TMessage& Message) {
   if (Form->FormStyle() == fsMDIForm && !(Form->ComponentState() & csDesigning)) HookMDI(true);
   FFormState &= ~unsigned(FS_ANIMCLOSING);
   if (BorderForm) BorderForm->ExBorderShowing = false;
+  // Shown anew by the program: a minimised picture left from before does not fly back.
+  if (dynamic_cast<TacMinTimer*>(FormTimer)) delete std::exchange(FormTimer, nullptr);
   if (h) SetTransitionsDisabled(h, true);
   if (PreviewRequested && h && (!Application || !Application->MainForm() || Application->MainForm() == Form))
     LinkToSkinEditor(h);
@@ -270,6 +288,7 @@ void TsSkinProvider::CMShowingChanged(TMessage& Message) {
     // The system shows the window transparent; the animation shows the picture instead.
     layered = h && SetWindowLayered(h, true, 0);
     if (layered) {
+      if (!BorderForm) UpdateRgnRects();
       if (!Zoomed(Form)) UpdateRgn(false, false);
       RgnChanging = false;
     }
@@ -328,6 +347,11 @@ void TsSkinProvider::CMVisibleChanged(TMessage& Message) {
   KillAnimations();
 }
 
+void TsSkinProvider::RescaleMessageForm() {
+  // A message box's form is laid out at 100 percent: the manager brings it to its own scale.
+  if (TsSkinManager* m = Manager(); m && Form->ClassName() == "TMessageForm") m->UpdateScale(Form, 100);
+}
+
 bool TsSkinProvider::HideAnimationAllowed(bool Snapshot) {
   TsSkinManager* m = Manager();
   if (!m || m->ShowState == saMinimize || !AllowAnimation || Form->Parent() || !m->Effects.AllowAnimation) return false;
@@ -339,7 +363,7 @@ bool TsSkinProvider::HideAnimationAllowed(bool Snapshot) {
 
 void TsSkinProvider::TakeHideSnapshot(bool Cover) {
   FFormState |= FS_ANIMCLOSING;
-  if (auto image = MakeFormImage(this, true)) FCommonData->FCacheBmp = std::move(image);
+  TakeFormImageIntoCache(this);
   SetBGChanged(false);
   if (BorderForm) {
     BorderForm->ExBorderShowing = true;  // the frozen picture stays where it is
@@ -400,6 +424,27 @@ void TsSkinProvider::WMWindowPosChanging(TMessage& Message) {
   auto* wp = reinterpret_cast<WINDOWPOS*>(Message.LParam);
   if (RgnChanging || (ComponentState() & csLoading) || IsMDIChild(Form)) {
     FFormState &= ~unsigned(FS_ANIMCLOSING);
+    CallOld(Message);
+    return;
+  }
+  // Sized without activation (the layer's size loop, code): a form shrinking below its last client size first
+  // has its border window's hole cut to the new size, so that nothing of the old size shows through it.
+  TacGlowForm* af = BorderForm ? BorderForm->AForm : nullptr;
+  if (wp && af && af->HandleAllocated() && wp->cx != 0 && wp->cy != 0 && (wp->flags & SWP_NOACTIVATE) &&
+      !(wp->flags & (SWP_NOSIZE | SWP_NOMOVE)) && !(FFormState & FS_ANIMMINIMIZING)) {
+    const bool shrinking = wp->cx < LastClientRect.Right || wp->cy < LastClientRect.Bottom;
+    if (shrinking && !FormScrollBarShown(ListSW, SB_HORZ) && !FormScrollBarShown(ListSW, SB_VERT)) {
+      if (Iconic(Form)) {
+        SetBGChanged(true);
+        BorderForm->UpdateExBordersPos(true, 255);
+      } else {
+        FFormState |= FS_SIZING;
+        SetWindowRgn(af->Handle(), BorderForm->MakeRgn(wp->cx, wp->cy), FALSE);
+        SetWindowPos(Form->Handle(), af->Handle(), 0, 0, 0, 0,
+                     SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE | SWP_NOOWNERZORDER | SWP_NOSENDCHANGING);
+        FFormState &= ~unsigned(FS_SIZING);
+      }
+    }
     CallOld(Message);
     return;
   }

@@ -335,8 +335,13 @@ void TsSkinProvider::PaintCaptionText(int W) {
         col = MixColors(col, p[0].FontColor.Color, 127);
       canvas->Font()->SetColor(col);
       canvas->Brush()->SetStyle(bsClear);
-      RECT t3{T.Left, T.Top, T.Right, T.Bottom};
-      DrawText(canvas->Handle(), added.c_str(), int(added.size()), &t3, flags);
+      if (BorderForm) {
+        // The border window shows the image by its alpha: the text keeps it right.
+        DrawTextToBitmap32(img, added, true, false, TColor(ColorToRGB(col)), flags, T);
+      } else {
+        RECT t3{T.Left, T.Top, T.Right, T.Bottom};
+        DrawText(canvas->Handle(), added.c_str(), int(added.size()), &t3, flags);
+      }
     }
   }
 }

@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <utility>
 
+#include "skin/controls/acAlphaHints.h"
 #include "skin/core/GeneralUtils.h"
 #include "skin/core/AlphaBitmaps.h"
 #include "skin/core/acGlow.h"
 #include "skin/core/acThdTimer.h"
 #include "skin/core/sGraphUtils.h"
 #include "skin/core/sMaskPaint.h"
+#include "skin/core/sVclUtils.h"
 #include "skin/forms/sSkinProvider.h"
 #include "skin/forms/sSkinProviderScrolls.h"
 #include "skin/forms/sTitleBar.h"
@@ -135,6 +137,18 @@ void TsSkinProvider::RestoreButtonsBackground(int W) {
 
 // ---- Repainting one button on screen ----
 
+TPoint TsSkinProvider::ImageToWindow(TPoint P) {
+  // The image and the window share coordinates without extended borders; with them (the menu line's
+  // buttons and items) the form lies inside the image at the border window's offsets.
+  if (BorderForm) {
+    const TRect sh = ShadowSize();
+    P.X -= DiffBorder(BorderForm) + sh.Left;
+    P.Y -= Zoomed(Form) ? (FSysExHeight ? sh.Top + DiffTitle(BorderForm) + 4 : BorderForm->OffsetY())
+                        : DiffTitle(BorderForm) + sh.Top;
+  }
+  return P;
+}
+
 void TsSkinProvider::RepaintButton(int HitCode) {
   TsCaptionButton* B = nullptr;
   TsTitleButton* user = nullptr;
@@ -222,15 +236,7 @@ void TsSkinProvider::RepaintButton(int HitCode) {
   if (user)
     DrawTitleGlyph(img, user->Glyph(), B->cpRect, B->cpRect.Width(), B->cpRect.Height(), B->cpState == 2);
 
-  // Out to the window: the image and the window share coordinates without extended borders; with
-  // them (the menu line's buttons) the form lies inside the image at the border window's offsets.
-  TPoint at = B->cpRect.TopLeft();
-  if (BorderForm) {
-    const TRect sh = ShadowSize();
-    at.X -= DiffBorder(BorderForm) + sh.Left;
-    at.Y -= Zoomed(Form) ? (FSysExHeight ? sh.Top + DiffTitle(BorderForm) + 4 : BorderForm->OffsetY())
-                         : DiffTitle(BorderForm) + sh.Top;
-  }
+  const TPoint at = ImageToWindow(B->cpRect.TopLeft());
   HDC dc = GetWindowDC(Form->Handle());
   BitBlt(dc, at.X, at.Y, B->cpRect.Width(), B->cpRect.Height(), img->Canvas()->Handle(), B->cpRect.Left,
          B->cpRect.Top, SRCCOPY);
@@ -261,19 +267,14 @@ void TsSkinProvider::RepaintButton(int HitCode) {
 // ---- Hints of user buttons ----
 
 void TsSkinProvider::ShowButtonHint(TsTitleButton* Btn) {
-  if (!Btn || Btn->Hint().empty() || Btn->HintWnd || !HintWindowClass) return;
+  if (!Btn || Btn->Hint().empty() || Btn->HintWnd) return;
   POINT p;
   GetCursorPos(&p);
-  // The window is kept whatever its class, so that it goes when the button stops being hot.
-  THintWindow* w = HintWindowClass(nullptr);
-  const TRect size = w->CalcHintRect(800, Btn->Hint(), nullptr);
-  TRect work;
-  GetWorkAreaAtPoint(TPoint(p.x, p.y), work);
-  // Below right of the pointer, moved back inside the work area.
-  const int x = std::max(work.Left, std::min<int>(p.x + 8, work.Right - size.Width()));
-  const int y = std::max(work.Top, std::min<int>(p.y + 16, work.Bottom - size.Height()));
-  w->ActivateHint(Bounds(x, y, size.Width(), size.Height()), Btn->Hint());
-  Btn->HintWnd = w;
+  // Below right of the pointer, inside the work area; through the active alpha hints when there are any.
+  THintWindow* w = ShowHintAt(Btn->Hint(), TPoint(p.x, p.y));
+  // The alpha hints keep their window (their hide timer takes it away); any other goes when the button
+  // stops being hot.
+  if (w && !(ActiveAlphaHints && w == ActiveAlphaHints->HintWindow.get())) Btn->HintWnd = w;
 }
 
 void TsSkinProvider::HideButtonHint(TsTitleButton* Btn) {

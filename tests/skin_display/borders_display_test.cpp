@@ -4,6 +4,7 @@
 // borders off gives the form its whole frame back. A skinned standard dialog
 // gets such a border window the same way.
 
+#include <algorithm>
 #include <ctime>
 #include <memory>
 #include <vector>
@@ -310,4 +311,69 @@ TEST_F(BordersDisplayTest, CaptionDragWithBlendMovesTheBorderWindowAndTheFormFol
   if (sp->BorderForm->AForm == bf) bf->WindowProc = inner;
   ExpectShowsItsSurface(fw, "borders_dragged_form");
   ExpectShowsItsSurface(sp->BorderForm->AForm->Handle(), "borders_dragged_border_window", true);
+}
+
+// A form reaching past the bottom of the screen, minimised by a click on its minimise button in the border
+// window: the picture that flies is the whole form, and the form comes back whole in its border window.
+TEST_F(BordersDisplayTest, FormPastTheScreensBottomMinimisesByItsButtonAndComesBack) {
+  manager->AnimEffects.Minimizing.Active = true;
+  manager->AnimEffects.Minimizing.Time = 120;
+  TForm form(nullptr);
+  TsSkinProvider* sp = ShowSkinned(form, 300, 860, "Tarnwick past the screen");
+  ASSERT_NE(sp->BorderForm, nullptr);
+  ASSERT_NE(sp->BorderForm->AForm, nullptr);
+  TBitmap* image = sp->SkinData()->FCacheBmp.get();
+  const int width = image->Width();
+  RECT b{};
+  GetWindowRect(sp->BorderForm->AForm->Handle(), &b);
+  const TRect& min = sp->ButtonMin.cpRect;
+  xserver::Click(*x_, b.left + (min.Left + min.Right) / 2, b.top + (min.Top + min.Bottom) / 2);
+  ASSERT_TRUE(PumpUntil([&] { return IsIconic(form.Handle()) && !(sp->FormState() & FS_ANIMMINIMIZING); }));
+  auto* timer = dynamic_cast<TacMinTimer*>(sp->FormTimer);
+  ASSERT_NE(timer, nullptr);
+  ASSERT_NE(timer->SavedImage, nullptr);
+  EXPECT_EQ(timer->SavedImage->Width(), width);
+  EXPECT_EQ(sp->SkinData()->FCacheBmp.get(), image);  // the painted image the minimise copied stays the same
+  ASSERT_TRUE(StartRestoring(sp));
+  ShowWindow(form.Handle(), SW_RESTORE);
+  ASSERT_TRUE(PumpUntil([&] { return !IsIconic(form.Handle()) && !(sp->FormState() & FS_ANIMRESTORING); }));
+  Settle();
+  ASSERT_NE(sp->BorderForm, nullptr);
+  ASSERT_NE(sp->BorderForm->AForm, nullptr);
+  EXPECT_TRUE(IsWindowVisible(sp->BorderForm->AForm->Handle()));
+  // (The server gives no picture of a window that is partly off the screen: it is shown moved back up.)
+  form.SetBounds(300, 500, 420, 280);
+  Settle();
+  ASSERT_NE(sp->BorderForm->AForm, nullptr);
+  ExpectShowsItsSurface(sp->BorderForm->AForm->Handle(), "borders_past_screen_restored", true);
+}
+
+// The added title stands in the caption's place when the caption is not shown, opaque in the border window
+// (the opaque red pixels of the title band).
+TEST_F(BordersDisplayTest, AddedTitleStandsInTheCaptionsPlace) {
+  TForm form(nullptr);
+  TsSkinProvider* sp = ShowSkinned(form, 140, 120, "Tarnwick converter");
+  sp->AddedTitle()->Font()->SetColor(clRed);
+  sp->AddedTitle()->SetText("Queued: 3 files");
+  sp->AddedTitle()->SetShowMainCaption(false);
+  Settle();
+  ASSERT_NE(sp->BorderForm, nullptr);
+  ASSERT_NE(sp->BorderForm->AForm, nullptr);
+  HWND border = sp->BorderForm->AForm->Handle();
+  // Red text pixels of the title band on the border window's surface.
+  int red = 0, leftmost = 1 << 20;
+  DIBSECTION ds;
+  ASSERT_EQ(GetObject(GetWindowSurface(border), sizeof(ds), &ds), int(sizeof(ds)));
+  for (int y = sp->ShadowSize().Top; y < sp->OffsetY(); ++y) {
+    const int row = ds.dsBmih.biHeight > 0 ? ds.dsBm.bmHeight - 1 - y : y;
+    const auto* p = static_cast<const uint8_t*>(ds.dsBm.bmBits) + long(row) * ds.dsBm.bmWidthBytes;
+    for (int x = 0; x < ds.dsBm.bmWidth; ++x, p += 4)
+      if (p[3] == 255 && p[2] > 200 && p[1] < 60 && p[0] < 60) {
+        ++red;
+        leftmost = std::min(leftmost, x);
+      }
+  }
+  EXPECT_GT(red, 20);
+  EXPECT_LT(leftmost, sp->IconRect().Right + 16);  // where the caption's text would begin
+  ExpectShowsItsSurface(border, "borders_added_title", true);
 }

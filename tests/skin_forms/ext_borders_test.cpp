@@ -858,3 +858,218 @@ TEST_F(ExtBordersTest, ExtendedBordersTurnedOnWhileMinimisedRestoreInTheNewBorde
   // The picture's own window went with the restore: only the border window is new.
   EXPECT_LE(CountTopLevelWindows(), windows + 1);
 }
+
+namespace {
+
+// A form that keeps the client colour of the first picture it is told was printed of it.
+struct PrintedNoticeForm : TForm {
+  using TForm::TForm;
+  TPoint at;
+  COLORREF printed = CLR_INVALID;
+  void WndProc(TMessage& M) override {
+    if (M.Msg == WM_SKINCOMMAND && SkinCommandOf(M) == SKC_PRINTED && M.LParam && printed == CLR_INVALID) {
+      const uint32_t p = GetPixel32(reinterpret_cast<TBitmap*>(M.LParam), at.X, at.Y);
+      printed = RGB(p >> 16 & 0xFF, p >> 8 & 0xFF, p & 0xFF);
+    }
+    TForm::WndProc(M);
+  }
+};
+
+// Paints over the form's client pixels without telling it: what its window holds is no longer its own paint.
+constexpr COLORREF kScribble = RGB(10, 200, 30);
+void Scribble(HWND h) {
+  HDC dc = GetDC(h);
+  RECT r;
+  GetClientRect(h, &r);
+  HBRUSH b = CreateSolidBrush(kScribble);
+  FillRect(dc, &r, b);
+  DeleteObject(b);
+  ReleaseDC(h, dc);
+}
+
+}  // namespace
+
+// While the form is frozen (here for a scale change) the border window shows the whole picture. Where the
+// form's window reaches past the work area its pixels are not used: the form paints itself into the picture.
+TEST_F(ExtBordersTest, FrozenFormPastTheWorkAreaPaintsItsOwnPictureForTheBorderWindow) {
+  struct Case {
+    const char* name;
+    TPoint at;
+    bool ownPaint;
+  } cases[] = {
+      {"inside the work area", {100, 100}, false},
+      {"past its bottom", {100, 850}, true},
+      {"past its right edge", {1400, 100}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PrintedNoticeForm form(nullptr);
+    TsSkinProvider* sp = Skinned(form);
+    form.SetBounds(c.at.X, c.at.Y, 300, 200);
+    Application->ProcessMessages();
+    ASSERT_NE(Border(sp), nullptr);
+    TBitmap* image = sp->SkinData()->FCacheBmp.get();
+    form.at = TPoint(sp->OffsetX() + 20, sp->OffsetY() + 20);
+    const COLORREF own = ImageAt(*sp, form.at.X, form.at.Y);
+    ASSERT_NE(own, kScribble);
+    Scribble(form.Handle());
+    manager->Options.SetScaleMode(sm125);
+    EXPECT_EQ(form.printed, c.ownPaint ? own : kScribble);
+    // The painted image is still the bitmap it was: whoever held it holds it still.
+    EXPECT_EQ(sp->SkinData()->FCacheBmp.get(), image);
+    manager->Options.SetScaleMode(smOldMode);
+  }
+}
+
+// A form partly below the work area minimised by its title button: the flying picture is the form's own
+// paint, taken into the painted image the minimise is copying from at that moment.
+TEST_F(ExtBordersTest, FormPastTheWorkAreaMinimisedByItsButtonFliesItsOwnPicture) {
+  TForm other(nullptr), form(nullptr);
+  other.SetBounds(800, 100, 200, 100);
+  other.Show();
+  TsSkinProvider* sp = Skinned(form);
+  form.SetBounds(200, 860, 300, 200);
+  Activate(form);
+  manager->AnimEffects.Minimizing.Active = true;
+  manager->AnimEffects.Minimizing.Time = 60;
+  ASSERT_NE(Border(sp), nullptr);
+  TBitmap* image = sp->SkinData()->FCacheBmp.get();
+  const TPoint client(sp->OffsetX() + 20, sp->OffsetY() + 20);
+  const COLORREF own = ImageAt(*sp, client.X, client.Y);
+  Scribble(form.Handle());
+  const TRect b = Rect(Border(sp));
+  const TPoint over(b.Left + Centre(sp->ButtonMin.cpRect).X, b.Top + Centre(sp->ButtonMin.cpRect).Y);
+  Move(over);
+  Button(over, true);
+  Button(over, false);
+  auto* timer = dynamic_cast<TacMinTimer*>(sp->FormTimer);
+  ASSERT_NE(timer, nullptr);
+  ASSERT_NE(timer->SavedImage, nullptr);
+  EXPECT_EQ(sp->SkinData()->FCacheBmp.get(), image);
+  const uint32_t p = GetPixel32(timer->SavedImage.get(), client.X, client.Y);
+  EXPECT_EQ(RGB(p >> 16 & 0xFF, p >> 8 & 0xFF, p & 0xFF), own);
+  Run(10 * kAnimStep);
+  EXPECT_TRUE(IsIconic(form.Handle()));
+  ShowWindow(form.Handle(), SW_RESTORE);
+  Run(10 * kAnimStep);
+  EXPECT_FALSE(IsIconic(form.Handle()));
+}
+
+// A step of the layer's size loop puts the border window back in place around the form at once; a change of
+// the system's settings does so with the picture pushed again.
+TEST_F(ExtBordersTest, SizeLoopStepsAndSettingChangesPutTheBorderWindowInPlace) {
+  struct Case {
+    const char* name;
+    UINT msg;
+    bool repainted;
+  } cases[] = {{"a size loop step", WM_SIZING, false}, {"changed settings", CM_WININICHANGE, true}};
+  TForm form(nullptr);
+  TsSkinProvider* sp = Skinned(form);
+  HWND b = Border(sp);
+  ASSERT_NE(b, nullptr);
+  const TPoint mark(kShadow + 30, kShadow + 3);  // on the frame's title
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TRect at = Rect(b);
+    SetWindowPos(b, nullptr, at.Left + 40, at.Top + 25, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    const COLORREF before = SurfacePixel(b, mark.X, mark.Y);
+    SetPixel32(sp->SkinData()->FCacheBmp.get(), mark.X, mark.Y, 0xFF123456);
+    RECT r;
+    GetWindowRect(form.Handle(), &r);
+    form.Perform(c.msg, c.msg == WM_SIZING ? WMSZ_RIGHT : 0, c.msg == WM_SIZING ? LPARAM(&r) : 0);
+    EXPECT_EQ(Rect(b), Expected(sp));
+    EXPECT_EQ(SurfacePixel(b, mark.X, mark.Y), c.repainted ? RGB(0x12, 0x34, 0x56) : before);
+  }
+}
+
+// A maximised form activated with the manager's native borders for maximised forms: its border window goes
+// and the form's own window is cut to the work area again; without the option the border window stays.
+TEST_F(ExtBordersTest, MaximisedFormActivatedWithNativeBordersLosesItsBorderWindow) {
+  for (bool native : {false, true}) {
+    SCOPED_TRACE(native);
+    TForm form(nullptr);
+    TsSkinProvider* sp = Skinned(form);
+    form.Perform(WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+    Application->ProcessMessages();
+    ASSERT_TRUE(IsZoomed(form.Handle()));
+    ASSERT_NE(sp->BorderForm, nullptr);
+    manager->Options.SetOption(TacOptions::NativeBordersMaximized, native);
+    SetWindowRgn(form.Handle(), nullptr, FALSE);
+    Activate(form);
+    EXPECT_EQ(sp->BorderForm == nullptr, native);
+    // Kept, the border window is as high as the maximised form's picture.
+    if (!native) {
+      EXPECT_EQ(Rect(Border(sp)).Height(), sp->SkinData()->FCacheBmp->Height());
+    }
+    HRGN rgn = CreateRectRgn(0, 0, 0, 0);
+    EXPECT_NE(GetWindowRgn(form.Handle(), rgn), ERROR);
+    DeleteObject(rgn);
+    manager->Options.SetOption(TacOptions::NativeBordersMaximized, false);
+  }
+}
+
+// The added title follows the caption, or stands in its place when the caption is not shown; in the border
+// window's picture its text is opaque.
+TEST_F(ExtBordersTest, AddedTitleTakesTheCaptionsPlaceWhenTheCaptionIsNotShown) {
+  TForm form(nullptr);
+  TsSkinProvider* sp = Skinned(form);
+  form.SetCaption("Converter");
+  sp->AddedTitle()->Font()->SetColor(clRed);
+  sp->AddedTitle()->SetText("Queued: 3 files");
+  // The leftmost red pixel of the title band in the image (red mixed with the inactive text colour while the
+  // form is inactive), and its alpha.
+  const auto leftmostRed = [&](int& alpha) {
+    TBitmap* img = sp->SkinData()->FCacheBmp.get();
+    const int top = kShadow, bottom = sp->OffsetY();
+    for (int x = 0; x < img->Width(); ++x)
+      for (int y = top; y < bottom; ++y) {
+        const uint32_t p = GetPixel32(img, x, y);
+        const int r = int(p >> 16 & 0xFF), g = int(p >> 8 & 0xFF), b = int(p & 0xFF);
+        if (r > 200 && r - g > 60 && r - b > 60) {
+          alpha = int(p >> 24);
+          return x;
+        }
+      }
+    return -1;
+  };
+  int alpha = 0;
+  Repaint(sp);
+  const int after = leftmostRed(alpha);
+  ASSERT_GT(after, 0);
+  EXPECT_EQ(alpha, 255);
+  sp->AddedTitle()->SetShowMainCaption(false);
+  Repaint(sp);
+  const int instead = leftmostRed(alpha);
+  ASSERT_GT(instead, 0);
+  EXPECT_EQ(alpha, 255);
+  // In the caption's place: where the caption's text began, left of where the added title stood after it.
+  const int captionLeft = sp->IconRect().Right;
+  EXPECT_LT(instead, after);
+  EXPECT_GE(instead, captionLeft);
+  EXPECT_LT(instead, captionLeft + 16);
+}
+
+// A stay-on-top form comes back above another top-most window that went over it when its border window is
+// placed, its border window below it.
+TEST_F(ExtBordersTest, StayOnTopFormComesBackAboveAnotherTopMostWindowWhenItsBorderIsPlaced) {
+  TForm form(nullptr), other(nullptr);
+  form.SetFormStyle(fsStayOnTop);
+  TsSkinProvider* sp = Skinned(form);
+  other.SetBorderStyle(bsSingle);
+  other.SetFormStyle(fsStayOnTop);
+  other.SetBounds(150, 150, 200, 100);
+  other.Show();
+  SetActiveWindow(form.Handle());
+  SetWindowPos(other.Handle(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  Application->ProcessMessages();
+  const auto above = [](HWND a, HWND b) {
+    for (HWND w = GetWindow(b, GW_HWNDPREV); w; w = GetWindow(w, GW_HWNDPREV))
+      if (w == a) return true;
+    return false;
+  };
+  ASSERT_TRUE(above(other.Handle(), form.Handle()));
+  form.SetBounds(120, 110, 300, 200);
+  Application->ProcessMessages();
+  EXPECT_TRUE(above(form.Handle(), other.Handle()));
+  EXPECT_TRUE(above(form.Handle(), Border(sp)));
+}

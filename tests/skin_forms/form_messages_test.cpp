@@ -6,6 +6,7 @@
 #include "platform/vcl/ExtCtrls.h"
 #include "skin/core/AlphaBitmaps.h"
 #include "skin/core/sMessages.h"
+#include "skin/forms/sPopupController.h"
 #include "tests/skin_forms/FramedFormSkin.h"
 
 namespace {
@@ -173,6 +174,13 @@ TEST_F(FormMessagesTest, DisabledFormShowsItsLayerOfTheDisabledColour) {
   GetWindowRect(sp->LayerForm->Handle(), &lr);
   GetWindowRect(form.Handle(), &fr);
   EXPECT_EQ(TRect(lr), TRect(fr));
+  // A new blend value or colour while disabled shows at once.
+  const COLORREF half = ScreenAt(400, 300);
+  sp->SetDisabledBlendValue(40);
+  const COLORREF deeper = ScreenAt(400, 300);
+  EXPECT_NE(deeper, half);
+  sp->SetDisabledBlendColor(clLime);
+  EXPECT_NE(ScreenAt(400, 300), deeper);
   // Hidden while disabled, the form takes its layer along; shown again, the layer comes back.
   form.Hide();
   Application->ProcessMessages();
@@ -194,17 +202,22 @@ TEST_F(FormMessagesTest, ActivationRepaintsTheHeadersChildrenOnlyWhenTheHeaderHa
   auto* below = new TPanel(&form);
   below->SetParent(&form);
   below->SetBounds(10, 100, 80, 20);
+  auto* deep = new TPanel(&form);
+  deep->SetParent(below);
+  deep->SetBounds(2, 2, 20, 10);
   TsSkinProvider* sp = ShowSkinned(form);
-  int insideRefreshes = 0, belowRefreshes = 0;
-  auto count = [](TWinControl* c, int& n) {
+  int insideRefreshes = 0, belowRefreshes = 0, deepUpdating = 0, deepBGChanged = 0;
+  auto count = [](TWinControl* c, int cmd, int& n) {
     TWndMethod old = c->WindowProc;
-    c->WindowProc = [old, &n](TMessage& M) {
-      if (M.Msg == WM_SKINCOMMAND && SkinCommandOf(M) == SKC_REFRESH) ++n;
+    c->WindowProc = [old, cmd, &n](TMessage& M) {
+      if (M.Msg == WM_SKINCOMMAND && SkinCommandOf(M) == cmd && (cmd == SKC_REFRESH || LOWORD(M.WParam) == 1)) ++n;
       old(M);
     };
   };
-  count(inside, insideRefreshes);
-  count(below, belowRefreshes);
+  count(inside, SKC_REFRESH, insideRefreshes);
+  count(below, SKC_REFRESH, belowRefreshes);
+  count(deep, SKC_SETUPDATING, deepUpdating);
+  count(deep, SKC_BGCHANGED, deepBGChanged);
   sp->FormHeader()->SetAdditionalHeight(30);
   // The title section stands in for the header section: its states decide.
   const int header = manager->GetSkinIndex("FORMTITLE");
@@ -223,6 +236,11 @@ TEST_F(FormMessagesTest, ActivationRepaintsTheHeadersChildrenOnlyWhenTheHeaderHa
     form.Perform(WM_ACTIVATE, WA_INACTIVE, 0);
     // Every child repaints with the frame; those over a header with states once more.
     EXPECT_EQ(insideRefreshes - belowRefreshes, c.refreshed ? 1 : 0);
+    // The frame's activation change tells every child, however deep, that its background changes.
+    deepUpdating = deepBGChanged = 0;
+    form.Perform(WM_NCACTIVATE, 1, 0);
+    EXPECT_EQ(deepUpdating > 0, c.refreshed);
+    EXPECT_EQ(deepBGChanged > 0, c.refreshed);
   }
   manager->gd[size_t(header)].States = states;
 }
@@ -303,3 +321,134 @@ TEST_F(FormMessagesTest, FramePaintWaitsWhileAPendingChangeWouldShowItHalfMade) 
     EXPECT_EQ(At(form, x, y) == ColorToRGB(kTitleColor), c.painted) << c.what;
   }
 }
+
+// A form whose popup form is open (the popup has the focus) keeps its active frame; once the popup is
+// closed, losing the focus shows the inactive frame.
+TEST_F(FormMessagesTest, FormWhosePopupIsOpenKeepsItsActiveLook) {
+  TForm form(nullptr), popup(nullptr), other(nullptr);
+  auto* opener = new TPanel(&form);
+  opener->SetParent(&form);
+  opener->SetBounds(10, 10, 80, 24);
+  TsSkinProvider* sp = ShowSkinned(form);
+  Activate(form);
+  ASSERT_TRUE(sp->FormActive);
+  popup.SetBorderStyle(bsNone);
+  popup.SetBounds(0, 0, 120, 80);
+  PopupController()->ShowForm(&popup, opener);
+  SetActiveWindow(popup.Handle());
+  Application->ProcessMessages();
+  ASSERT_NE(GetActiveWindow(), form.Handle());
+  EXPECT_TRUE(sp->FormActive);
+  EXPECT_EQ(At(form, 0, form.Height() / 2), ColorToRGB(kBorderActive));
+  FreePopupController();
+  other.SetBounds(600, 100, 200, 150);
+  other.Show();
+  SetActiveWindow(form.Handle());
+  SetActiveWindow(other.Handle());
+  Application->ProcessMessages();
+  EXPECT_FALSE(sp->FormActive);
+  EXPECT_EQ(At(form, 0, form.Height() / 2), ColorToRGB(kBorderInactiveEdge));
+}
+
+// A form other than the main one whose window region went meanwhile gets it back at its next activation
+// change.
+TEST_F(FormMessagesTest, ActivationSetsTheRegionAgainOfAFormOtherThanTheMainForm) {
+  TForm* main = nullptr;
+  Application->CreateForm(main);
+  TForm form(nullptr), other(nullptr);
+  other.SetBounds(900, 100, 200, 150);
+  other.Show();
+  ShowSkinned(form);
+  HRGN rgn = CreateRectRgn(0, 0, 0, 0);
+  ASSERT_NE(GetWindowRgn(form.Handle(), rgn), ERROR);
+  SetWindowRgn(form.Handle(), nullptr, FALSE);
+  SetActiveWindow(other.Handle());
+  Application->ProcessMessages();
+  EXPECT_NE(GetWindowRgn(form.Handle(), rgn), ERROR);
+  DeleteObject(rgn);
+}
+
+// A form to be shown maximised again (its owner was minimised while it was) keeps that through its
+// activation and forgets it when it is deactivated.
+TEST_F(FormMessagesTest, MaximiseOnShowIsKeptByActivationAndDroppedByDeactivation) {
+  TForm form(nullptr);
+  TsSkinProvider* sp = ShowSkinned(form);
+  for (bool active : {true, false}) {
+    SCOPED_TRACE(active);
+    sp->ShowAction = saMaximize;
+    form.Perform(WM_NCACTIVATE, active, 0);
+    EXPECT_EQ(sp->ShowAction, active ? saMaximize : saIgnore);
+  }
+}
+
+// Shrinking the form invalidates the size grip's new place at once, so that it is painted there even when
+// the form is sized without a redraw.
+TEST_F(FormMessagesTest, ShrinkingInvalidatesTheGripsNewPlace) {
+  skintest::SkinFiles files = FramedFormSkin();
+  files.options.sections[0].second.emplace_back("GRIPIMAGE", skintest::GlyphValue(TRect(0, 40, 10, 48), 1, 0));
+  files.WriteFolder(dir.Path() + "Gripped");
+  manager->SetSkinName("Gripped");
+  struct GripForm : TForm {
+    using TForm::TForm;
+    bool gripInvalid = false;
+    TRect grip;
+    void WndProc(TMessage& M) override {
+      if (M.Msg == WM_SIZE) {
+        HRGN r = CreateRectRgn(0, 0, 0, 0);
+        const RECT g = grip;
+        gripInvalid = GetUpdateRgn(Handle(), r, FALSE) != NULLREGION && RectInRegion(r, &g);
+        DeleteObject(r);
+      }
+      TForm::WndProc(M);
+    }
+  } form(nullptr);
+  TsSkinProvider* sp = ShowSkinned(form);
+  const TacSkinRecords* s = sp->Skin();
+  ASSERT_TRUE(s->IsValidImgIndex(s->ConstData.GripRightBottom));
+  form.SetBounds(form.Left(), form.Top(), 320, 220);  // the provider knows the client size from here on
+  Application->ProcessMessages();
+  struct Case {
+    TsGripMode mode;
+    int w, h;
+    bool invalid;
+  } cases[] = {{gmRightBottom, 260, 200, true}, {gmRightBottom, 260, 170, true}, {gmNone, 220, 150, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.mode << ": " << c.w << " x " << c.h);
+    sp->GripMode = c.mode;
+    const int cw = form.ClientWidth() - (form.Width() - c.w), ch = form.ClientHeight() - (form.Height() - c.h);
+    form.grip = TRect(cw - 10, ch - 8, cw, ch);
+    ValidateRect(form.Handle(), nullptr);
+    // Sized without the layer's redraw, which would repaint it whole.
+    SetWindowPos(form.Handle(), nullptr, 0, 0, c.w, c.h, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOREDRAW);
+    EXPECT_EQ(form.gripInvalid, c.invalid);
+    Application->ProcessMessages();
+  }
+}
+
+// A new work area moves the place a minimised form's picture rests at (and flies back from); other setting
+// changes leave it. Every setting change has the frame painted anew.
+TEST_F(FormMessagesTest, NewWorkAreaMovesWhereTheMinimisedPictureRests) {
+  manager->AnimEffects.Minimizing.Active = true;
+  manager->AnimEffects.Minimizing.Time = 60;
+  TForm form(nullptr);
+  TsSkinProvider* sp = ShowSkinned(form);
+  form.Perform(WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  Settle();
+  auto* t = dynamic_cast<TacMinTimer*>(sp->FormTimer);
+  ASSERT_NE(t, nullptr);
+  ASSERT_TRUE(t->Minimized);
+  for (WPARAM what : {WPARAM(SPI_SETWORKAREA), WPARAM(SPI_SETNONCLIENTMETRICS)}) {
+    SCOPED_TRACE(what);
+    t->CurLeft = t->CurTop = 77;
+    t->CurRight = t->CurBottom = 99;
+    sp->SetBGChanged(false);
+    form.Perform(WM_SETTINGCHANGE, what, 0);
+    EXPECT_TRUE(sp->BGChanged());
+    const bool moved = what == SPI_SETWORKAREA;
+    EXPECT_EQ(t->CurLeft, moved ? t->RectTo.Left : 77);
+    EXPECT_EQ(t->CurBottom, moved ? t->RectTo.Bottom : 99);
+  }
+  form.Perform(WM_SYSCOMMAND, SC_RESTORE, 0);
+  Settle();
+}
+

@@ -22,6 +22,12 @@ class GlueTest : public FormSkinTest {
     Application->ProcessMessages();
     return sp;
   }
+  // The master drags the form named Slave along.
+  static void GlueSlave(TsSkinProvider* Master) {
+    TStringList names;
+    names.Add("Slave");
+    Master->SetGluedForms(names);
+  }
   static TRect Window(TForm& form) {
     RECT r;
     GetWindowRect(form.Handle(), &r);
@@ -108,9 +114,7 @@ TEST_F(GlueTest, SlaveMovedAlongTheMastersEdgeKeepsItsNewPlaceWhenTheMasterIsDra
   TForm master(nullptr), slave(nullptr);
   TsSkinProvider* sp = Make(master, "Master", 100, 100);
   Make(slave, "Slave", 400, 150);
-  TStringList names;
-  names.Add("Slave");
-  sp->SetGluedForms(names);
+  GlueSlave(sp);
   SetActiveWindow(master.Handle());  // recorded at activation: 50 pixels down
   Application->ProcessMessages();
   ASSERT_EQ(FormsCouples.size(), 1u);
@@ -127,4 +131,20 @@ TEST_F(GlueTest, SlaveMovedAlongTheMastersEdgeKeepsItsNewPlaceWhenTheMasterIsDra
   while (Headless().QueuedInput() > 0 || PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE)) Application->ProcessMessages();
   EXPECT_EQ(Window(master).TopLeft(), TPoint(140, 130));
   EXPECT_EQ(Window(slave).TopLeft(), TPoint(440, 250));
+}
+
+TEST_F(GlueTest, CouplesAreRecordedWhenTheMasterLosesTheFocusToo) {
+  TForm master(nullptr), slave(nullptr);
+  TsSkinProvider* sp = Make(master, "Master", 100, 100);
+  Make(slave, "Slave", 900, 500);
+  GlueSlave(sp);
+  SetActiveWindow(master.Handle());  // not touching yet: nothing recorded
+  Application->ProcessMessages();
+  ASSERT_TRUE(FormsCouples.empty());
+  slave.SetBounds(400, 150, 300, 200);  // put against the master's right edge by the program
+  SetActiveWindow(slave.Handle());      // the master loses the focus
+  Application->ProcessMessages();
+  ASSERT_EQ(FormsCouples.size(), 1u);
+  master.SetBounds(160, 130, 300, 200);
+  EXPECT_EQ(Window(slave).TopLeft(), TPoint(460, 180));
 }

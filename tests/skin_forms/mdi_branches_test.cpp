@@ -327,3 +327,44 @@ TEST_F(MdiBranchesTest, DestroyingTheLastMaximisedChildTakesItsButtonsOutOfTheMe
 }
 
 }  // namespace
+
+// An MDI child's caption cover is as high as its header and shows only what the MDI client lets be seen of
+// the child; none goes up while the MDI form's provider holds the painting, or when nothing can be seen.
+TEST_F(MdiBranchesTest, ChildsCaptionCoverKeepsToWhatTheClientShows) {
+  TsSkinProvider* child = kidProviders[2];
+  TForm* kid = kids[2];
+  ASSERT_EQ(MDISkinProvider, sp);
+  RECT cr;
+  GetClientRect(main->ClientHandle(), &cr);
+  struct Case {
+    const char* what;
+    int left, lock;
+    bool cover, farEndSeen;
+  } cases[] = {
+      {"inside", 10, 0, true, true},
+      {"half out", cr.right - 100, 0, true, false},
+      {"out of sight", cr.right + 300, 0, false, false},
+      {"the form holds the painting", 10, 1, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kid->SetBounds(c.left, 10, 220, 160);
+    Application->ProcessMessages();
+    sp->LockCount = c.lock;
+    child->ShowCaptionCover();
+    sp->LockCount = 0;
+    EXPECT_EQ(child->CaptForm != nullptr, c.cover);
+    if (child->CaptForm) {
+      RECT r, k;
+      GetWindowRect(child->CaptForm->Handle(), &r);
+      GetWindowRect(kid->Handle(), &k);
+      EXPECT_EQ(TRect(r), TRect(k.left, k.top, k.right, k.top + child->HeaderHeight()));
+      HRGN rgn = CreateRectRgn(0, 0, 0, 0);
+      ASSERT_NE(GetWindowRgn(child->CaptForm->Handle(), rgn), ERROR);
+      EXPECT_TRUE(PtInRegion(rgn, 60, 8));
+      EXPECT_EQ(bool(PtInRegion(rgn, 180, 8)), c.farEndSeen);
+      DeleteObject(rgn);
+    }
+    child->HideCaptionCover();
+  }
+}

@@ -401,3 +401,35 @@ TEST_F(ProviderServicesTest, ChildWindowNoticeRefreshesTheFormsOwnScrollBars) {
     DestroyWindow(child);
   }
 }
+
+// The window of a preview form made anew (the application changes a style that needs a new window): the
+// form is skinned in its new window and the editor is told of it.
+TEST_F(ProviderServicesTest, PreviewFormMadeAgainStaysSkinnedAndTellsTheEditorItsNewWindow) {
+  ProgramParams = {"tarnwick", "/acpreview"};
+  TForm form(nullptr);
+  TsSkinProvider* sp = ShowSkinned(form);
+  EditorWindow editor(1);
+  LinkToSkinEditor(form.Handle());
+  ASSERT_EQ(PreviewFormHandle, form.Handle());
+  const HWND old = form.Handle();
+  form.RecreateWnd();
+  Application->ProcessMessages();
+  ASSERT_NE(form.Handle(), old);
+  EXPECT_GT(EditorWindow::asked, 1);
+  EXPECT_EQ(EditorWindow::form, form.Handle());
+  const int asked = EditorWindow::asked;
+  EXPECT_EQ(PreviewFormHandle, form.Handle());
+  EXPECT_FALSE(PreviewRequested);
+  // A window made anew that is not the preview form's leaves the link alone.
+  TForm other(nullptr);
+  other.SetBounds(500, 100, 200, 150);
+  other.Show();
+  TsSkinProvider osp(&other);
+  other.RecreateWnd();
+  EXPECT_EQ(EditorWindow::asked, asked);
+  EXPECT_EQ(PreviewFormHandle, form.Handle());
+  // Still skinned: the title band shows the skin's title.
+  RedrawWindow(form.Handle(), nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_UPDATENOW);
+  const int y = SysBorderWidthNoEx(form.Handle(), nullptr, true) + sp->CaptionHeight(true) / 2;
+  EXPECT_EQ(At(form, form.Width() - sp->ButtonsWidth() - 20, y), ColorToRGB(kTitleColor));
+}

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "platform/vcl/Menus.h"
@@ -180,4 +181,46 @@ TEST_F(ProviderTest, ProviderMadeForAShownFormSkinsItsControlsAtActivation) {
   EXPECT_EQ(handler->ClassName(), "TacButtonWnd");
   delete sp;
   EXPECT_EQ(SendSkinCommand(b, SKC_GETHANDLER), 0);
+}
+
+// A form docked or floated anew (the framework's float notice): its scroll bars get their handler afresh and
+// its frame is painted again for its new place.
+TEST_F(ProviderTest, FloatedFormRebuildsItsSkin) {
+  TForm form(nullptr);
+  TsSkinProvider* sp = ShowSkinned(form);
+  const int y = SysBorderWidthNoEx(form.Handle(), nullptr, true) + sp->CaptionHeight(true) / 2;
+  const int x = form.Width() - sp->ButtonsWidth() - 20;
+  ASSERT_EQ(At(form, x, y), ColorToRGB(kTitleColor));
+  // Something else painted over the title meanwhile.
+  HDC dc = GetWindowDC(form.Handle());
+  RECT band{0, 0, form.Width(), y + 2};
+  FillRect(dc, &band, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+  ReleaseDC(form.Handle(), dc);
+  ASSERT_NE(At(form, x, y), ColorToRGB(kTitleColor));
+  form.Perform(CM_FLOAT, 0, 0);
+  Application->ProcessMessages();
+  EXPECT_NE(sp->ListSW, nullptr);
+  EXPECT_EQ(At(form, x, y), ColorToRGB(kTitleColor));
+}
+
+namespace {
+// A message box's form: laid out at 100 percent whatever the manager's scale.
+struct TMessageForm : TForm {
+  using TForm::TForm;
+};
+}  // namespace
+
+TEST_F(ProviderTest, MessageBoxFormTakesTheManagersScaleWhenShown) {
+  manager->Options.SetScaleMode(sm150);
+  for (bool message : {false, true}) {
+    SCOPED_TRACE(message ? "message form" : "other form");
+    std::unique_ptr<TForm> f(message ? new TMessageForm(nullptr) : new TForm(nullptr));
+    f->SetBorderStyle(bsDialog);
+    f->SetBounds(100, 100, 300, 200);
+    new TsSkinProvider(f.get());
+    f->Show();
+    Application->ProcessMessages();
+    EXPECT_EQ(f->Width(), message ? 450 : 300);
+  }
+  manager->Options.SetScaleMode(smOldMode);
 }

@@ -140,3 +140,26 @@ TEST_F(ThumbnailTest, AMinimisedFormAnswersWithThePictureSavedBeforeItVanished) 
   EXPECT_EQ(gPreviews[0].h, 160);
   EXPECT_EQ(gPreviews[0].centre & 0xFFFFFF, 0xFF0000u);
 }
+
+// The taskbar's requests reach the form as messages: a thumbnail of the asked size (width in the high word,
+// height in the low word) and a live preview; without the entry points, or for a size of 0, nothing.
+TEST_F(ThumbnailTest, TheTaskbarsRequestsAreAnsweredThroughTheFormsMessages) {
+  TForm form(nullptr);
+  Show(form, bsSizeable, 400, 300);
+  auto* sp = new TsSkinProvider(&form);
+  Repaint(sp);
+  HWND h = form.Handle();
+  EXPECT_EQ(SendMessageW(h, WM_DWMSENDICONICTHUMBNAIL, 0, MAKELPARAM(100, 200)), 0);
+  EXPECT_EQ(SendMessageW(h, WM_DWMSENDICONICLIVEPREVIEWBITMAP, 0, 0), 0);
+  IconicEntryPoints.SetIconicThumbnail = &Thumb;
+  IconicEntryPoints.SetIconicLivePreviewBitmap = &Preview;
+  EXPECT_EQ(SendMessageW(h, WM_DWMSENDICONICTHUMBNAIL, 0, MAKELPARAM(0, 200)), 0);
+  EXPECT_TRUE(gThumbs.empty());
+  EXPECT_EQ(SendMessageW(h, WM_DWMSENDICONICTHUMBNAIL, 0, MAKELPARAM(100, 200)), 1);
+  ASSERT_FALSE(gThumbs.empty());
+  EXPECT_EQ(gThumbs.back().w, 133);  // 200 wide at most, 100 high at most: 400 x 300 fits as 133 x 100
+  EXPECT_EQ(gThumbs.back().h, 100);
+  EXPECT_EQ(SendMessageW(h, WM_DWMSENDICONICLIVEPREVIEWBITMAP, 0, 0), 1);
+  ASSERT_EQ(gPreviews.size(), 1u);
+  EXPECT_EQ(gPreviews[0].w, 400);
+}

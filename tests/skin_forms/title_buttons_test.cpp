@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/win/Menu.h"
+#include "skin/controls/acAlphaHints.h"
 #include "skin/core/AlphaBitmaps.h"
 #include "tests/skin_forms/FramedFormSkin.h"
 
@@ -166,4 +167,70 @@ TEST_F(TitleButtonsTest, UserButtonHintComesAndGoes) {
   EXPECT_EQ(b->HintWnd, first);
   sp->HideButtonHint(b);
   EXPECT_EQ(b->HintWnd, nullptr);
+}
+
+// With the application's alpha hints a user button's hint is theirs: leaving the title elements hides it at
+// once, and moving on to another element gives it its whole time again.
+TEST_F(TitleButtonsTest, AlphaHintOfAUserButtonGoesWithTheTitleElements) {
+  TForm form(nullptr);
+  TsSkinProvider* sp = SkinnedForm(form);
+  TsAlphaHints hints(nullptr);
+  hints.SetActive(true);
+  Application->HintHidePause = 2000;
+  TsTitleButton* b = User(sp, 0);
+  b->SetHint("Pin the window");
+  RECT wr;
+  GetWindowRect(form.Handle(), &wr);
+  const auto move = [&](const TRect& r) {
+    InjectMouseMove(wr.left + (r.Left + r.Right) / 2, wr.top + (r.Top + r.Bottom) / 2);
+    Application->ProcessMessages();
+  };
+  const auto run = [this](int ms) {
+    for (int t = 0; t < ms; t += 10) {
+      Headless().AdvanceClock(10);
+      Application->ProcessMessages();
+    }
+  };
+  move(b->Data.cpRect);
+  ASSERT_EQ(sp->CurrentHT, 1000);
+  ASSERT_TRUE(hints.HintWindow);
+  EXPECT_EQ(b->HintWnd, nullptr);  // the alpha hints' own window
+  run(1500);
+  move(sp->ButtonClose.cpRect);  // another element: the hint's time starts again
+  ASSERT_EQ(sp->CurrentHT, HTCLOSE);
+  run(1000);
+  EXPECT_TRUE(hints.HintWindow) << "gone at the first time's end";
+  const TRect caption(150, 8, 160, 12);
+  move(caption);  // off the title elements: gone at once
+  EXPECT_EQ(sp->CurrentHT, 0);
+  EXPECT_FALSE(hints.HintWindow);
+  Application->HintHidePause = 2500;
+}
+
+// The box between the form's two skinned scroll bars holds the skin's grip: there the frame answers as the
+// bottom-right corner; with one bar only the same spot is the bar's (client for the frame).
+TEST_F(TitleButtonsTest, SizeBoxBetweenTwoSkinnedScrollBarsAnswersAsTheCorner) {
+  skintest::SkinFiles files = FramedFormSkin();
+  files.options.sections[0].second.emplace_back("GRIPIMAGE", skintest::GlyphValue(TRect(0, 40, 10, 48), 1, 0));
+  files.WriteFolder(dir.Path() + "Gripped");
+  manager->SetSkinName("Gripped");
+  TForm form(nullptr);
+  TsSkinProvider* sp = SkinnedForm(form);
+  Activate(form);  // the form's scroll bars get their handler
+  HWND h = form.Handle();
+  SetScrollRange(h, SB_HORZ, 0, 1000, FALSE);
+  SetScrollRange(h, SB_VERT, 0, 1000, FALSE);
+  ShowScrollBar(h, SB_BOTH, TRUE);
+  Application->ProcessMessages();
+  ASSERT_NE(sp->ListSW, nullptr);
+  RECT wr;
+  GetWindowRect(h, &wr);
+  POINT c{0, 0};
+  ClientToScreen(h, &c);
+  const TPoint box(c.x - wr.left + form.ClientWidth() + GetSystemMetrics(SM_CXVSCROLL) - 2,
+                   c.y - wr.top + form.ClientHeight() + GetSystemMetrics(SM_CYHSCROLL) - 2);
+  EXPECT_EQ(Hit(sp, box), HTBOTTOMRIGHT);
+  ShowScrollBar(h, SB_HORZ, FALSE);
+  Application->ProcessMessages();
+  EXPECT_EQ(Hit(sp, box), HTCLIENT);
 }
