@@ -881,7 +881,7 @@ void TacDialogWnd::TakeSkin(TMessage& Message) {
 }
 
 void TacDialogWnd::ReattachChildren() {
-  if (TacHookedProvider* p = FindProvider(CtrlHandle)) p->InitHwndControls(CtrlHandle);
+  if (TacHookedProvider* p = Provider ? Provider : FindProvider(CtrlHandle)) p->InitHwndControls(CtrlHandle);
 }
 
 void TacDialogWnd::Ac_DrawStaticItem(TMessage& Message) {
@@ -899,13 +899,13 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
       if (Message.WParam && !Initialized) {
         Initialized = true;
         InitParams();
-        if (TacHookedProvider* p = FindProvider(CtrlHandle)) p->InitHwndControls(CtrlHandle);
+        ReattachChildren();
         if (SkinData) SkinData->BGChanged = true;
       }
       TacScrollWnd::acWndProc(Message);
       if (Destroyed || !Message.WParam || !Initialized || !SkinData || IsWindowVisible(CtrlHandle)) return;
       if (const TacFormAnimation* show = WantedAnimation(true)) {
-        if (TacHookedProvider* p = FindProvider(CtrlHandle)) p->InitHwndControls(CtrlHandle);
+        ReattachChildren();
         SkinData->FUpdating = false;
         AnimShowDialog(this, show->Time, 255, show->Mode);
       }

@@ -25,6 +25,7 @@
 class TacBorderForm;
 class TacDialogWnd;
 class TacGlowForm;
+class TacHookedProvider;
 class TacThreadedTimer;
 
 // One title button of the dialog: the frame's button record. cpRect is in
@@ -188,6 +189,8 @@ class TacDialogWnd : public TacScrollWnd {
   void Ac_DrawStaticItem(TMessage& Message);
   // Handlers for children the dialog made since (those with one are skipped).
   void ReattachChildren();
+  // The provider that made the handler (it owns the handler), set by the provider.
+  TacHookedProvider* Provider = nullptr;
   // A skin change or load of the dialog's manager (in Message's LParam): the
   // frame's, title's and caption plate's indexes, then the same message to the controls.
   void TakeSkin(TMessage& Message);

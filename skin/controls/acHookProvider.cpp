@@ -79,6 +79,7 @@ bool TacHookedProvider::InitSkin(HWND Handle) {
   if (ListSW || !DefaultHookRules(rules) || !rules.Active) return true;
   CreateDialogHandler(Handle, ListSW);
   if (!ListSW) return true;
+  if (auto* frame = dynamic_cast<TacDialogWnd*>(ListSW.get())) frame->Provider = this;
   if (NextDialogLeft != -1 || NextDialogTop != -1)
     SetWindowPos(Handle, HWND_TOP, NextDialogLeft, NextDialogTop, 0, 0, SWP_NOSIZE | SWP_NOREDRAW | SWP_NOOWNERZORDER);
   InitHwndControls(Handle);

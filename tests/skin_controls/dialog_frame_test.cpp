@@ -618,6 +618,7 @@ TEST_F(DialogFrameTest, SkinChangeRepaintsAnOpenDialogAndItsControlsWithTheirHan
   // The same provider, frame handler and control handler, each following the new skin.
   EXPECT_EQ(FindProvider(dlg), p);
   EXPECT_EQ(Frame(), f);
+  EXPECT_EQ(f->Provider, p);
   EXPECT_EQ(HookProviders->size(), 1u);
   EXPECT_EQ(reinterpret_cast<TacMainWnd*>(SendSkinCommand(button, SKC_GETHANDLER)), buttonHandler);
   EXPECT_EQ(SurfacePixel(dlg, 150, f->BorderWidth() + f->CaptionHeight() - 1), COLORREF(kNewTitle));
