@@ -566,20 +566,45 @@ void TsSkinProvider::WMSize(TMessage& Message) {
   CallOld(Message);
   if (hold) FCommonData->FUpdating = false;
   if (FormDestroying() || !Form->HandleAllocated()) return;
-  if (FormAnimating) return;
-  if (!Form->Showing() || Iconic(Form)) {
+  if (FormAnimating) {
+    // The animation owns the picture; the next normal message brings it up to date.
+  } else if (!Form->Showing() || Iconic(Form)) {
     SetBGChanged(true);
+  } else if (!FDrawNonClientArea) {
+    // The system's frame: a picture larger than the form leaves nothing of it behind.
+    TBitmap* img = FCommonData->FCacheBmp.get();
+    const bool bigger = img && (img->Width() > Form->Width() || img->Height() > Form->Height());
+    SetBGChanged(true);
+    if (bigger) InvalidateRect(h, nullptr, FALSE);
   } else {
     RgnChanged = true;
     SetBGChanged(true);
-    if (FDrawNonClientArea && BorderForm) BorderForm->UpdateExBordersPos(true, 255);
+    TsSkinManager* m = Manager();
+    // Maximised with the system's borders: the border window goes.
+    if (BorderForm && Zoomed(Form) && m && m->Options.GetOption(TacOptions::NativeBordersMaximized))
+      UpdateExBorders(false);
+    if (BorderForm) {
+      const bool scrolls = FormScrollBarShown(ListSW, SB_HORZ) || FormScrollBarShown(ListSW, SB_VERT);
+      if (!scrolls) FFormState |= FS_SIZING;
+      BorderForm->UpdateExBordersPos(true, 255);
+      FFormState &= ~unsigned(FS_SIZING);
+      // The application may name the window the border window goes behind, and hears that it is shown.
+      if (TacGlowForm* af = BorderForm->AForm; af && af->HandleAllocated()) {
+        BorderForm->ExBorderShowing = true;
+        SetWindowPos(af->Handle(), reinterpret_cast<HWND>(SendSkinCommand(h, SKC_GETBORDERZORDER)), 0, 0, 0, 0,
+                     SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE | SWP_NOOWNERZORDER | SWP_NOSENDCHANGING);
+        BorderForm->ExBorderShowing = false;
+      }
+      SendSkinCommand(h, SKC_BORDERSSHOWN, 1);
+    }
     if (IsWindowVisible(h)) ProcessMessage(WM_NCPAINT);
     // Children whose background depends on the changed dimension take it again.
     const unsigned t = FCommonData->BGType;
     if (((t & (0x2 | 0x54)) && hgt != last.Bottom) || ((t & (0x1 | 0xA4)) && w != last.Right)) {
-      TMessage m = MakeMessage(WM_SKINCOMMAND, SkinCommandWParam(SKC_PARENTMOVED, 1), 0);
-      BroadcastToChildren(Form, m);
+      TMessage msg = MakeMessage(WM_SKINCOMMAND, SkinCommandWParam(SKC_PARENTMOVED, 1), 0);
+      BroadcastToChildren(Form, msg);
     }
+    RefreshChildControls(Form);
   }
   LastClientRect = TRect(0, 0, Form->ClientWidth(), Form->ClientHeight());
   if (LayerForm) UpdateDisabledLayer();

@@ -1073,3 +1073,33 @@ TEST_F(ExtBordersTest, StayOnTopFormComesBackAboveAnotherTopMostWindowWhenItsBor
   EXPECT_TRUE(above(form.Handle(), other.Handle()));
   EXPECT_TRUE(above(form.Handle(), Border(sp)));
 }
+
+namespace {
+
+// A form that hears of its border window being shown after a size change, and names no window for it.
+struct BorderNoticeForm : TForm {
+  using TForm::TForm;
+  int asked = 0, shown = 0;
+  void WndProc(TMessage& M) override {
+    if (M.Msg == WM_SKINCOMMAND && SkinCommandOf(M) == SKC_GETBORDERZORDER) ++asked;
+    if (M.Msg == WM_SKINCOMMAND && SkinCommandOf(M) == SKC_BORDERSSHOWN && M.LParam == 1) ++shown;
+    TForm::WndProc(M);
+  }
+};
+
+}  // namespace
+
+// Sized, a form with a border window asks where the border window goes and hears that it is shown; the
+// border window ends right behind it, around the new size.
+TEST_F(ExtBordersTest, SizedFormIsAskedWhereItsBorderWindowGoesAndHearsItShown) {
+  BorderNoticeForm form(nullptr);
+  TsSkinProvider* sp = Skinned(form);
+  ASSERT_NE(Border(sp), nullptr);
+  form.asked = form.shown = 0;
+  form.SetBounds(100, 100, 360, 240);
+  Application->ProcessMessages();
+  EXPECT_GT(form.asked, 0);
+  EXPECT_GT(form.shown, 0);
+  EXPECT_EQ(GetWindow(form.Handle(), GW_HWNDNEXT), Border(sp));
+  EXPECT_EQ(Rect(Border(sp)), Expected(sp));
+}

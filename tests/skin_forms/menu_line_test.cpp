@@ -2,6 +2,8 @@
 // skin's menu-line section, the items drawn over it by the skinned menus, and
 // the hot item following the mouse.
 
+#include <vector>
+
 #include "platform/win/Menu.h"
 #include "tests/skin_forms/FramedFormSkin.h"
 
@@ -142,4 +144,28 @@ TEST_F(MenuLineTest, RepaintMenuRecountsTheLines) {
   Show(plain);
   EXPECT_FALSE(other->UpdateMenu());
   EXPECT_FALSE(MenuLineVisible(other));
+}
+
+// A hot menu-line item that the application draws itself is drawn normal again, by its own drawing, when the
+// hot element of the frame changes.
+TEST_F(MenuLineTest, ApplicationDrawnHotItemIsDrawnNormalAgainWhenTheHotElementChanges) {
+  TForm form(nullptr);
+  form.SetBorderIcons({biSystemMenu, biMinimize, biMaximize});
+  TsSkinProvider* sp = ShowWithMenu(form);
+  TMenuItem* item = form.Menu()->Items()->Items(1);
+  std::vector<bool> states;
+  item->OnAdvancedDrawItem = [&](TObject*, TCanvas* c, TRect r, TOwnerDrawState s) {
+    states.push_back(s.Empty());
+    c->Brush()->SetColor(clFuchsia);
+    c->FillRect(r);
+  };
+  const TRect r = ItemRect(form, 1);
+  sp->HotItem.Item = item;
+  sp->HotItem.R = r;
+  MoveTo(form, Centre(sp->ButtonClose.cpRect));
+  ASSERT_EQ(sp->CurrentHT, HTCLOSE);
+  EXPECT_EQ(states, std::vector<bool>{true});
+  EXPECT_EQ(sp->HotItem.Item, nullptr);
+  EXPECT_EQ(At(form, r.Left + 1, r.Top + 1), ColorToRGB(clFuchsia));
+  item->OnAdvancedDrawItem = nullptr;
 }
