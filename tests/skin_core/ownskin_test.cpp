@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "SkinTestUtil.h"
 #include "skin/core/AlphaBitmapsPng.h"
@@ -187,4 +188,80 @@ TEST(OwnSkin, BoxesGlyphsAndTheChannelHaveImagesOfTheirOwn) {
   PaintMask(b.get(), TRect(0, 0, 80, 6), EmptyCI, s->ma[size_t(channel)], 0, false);
   for (int y = 0; y < 6; ++y)
     for (int x = 0; x < 80; ++x) ASSERT_NE(Px(b.get(), x, y), 0xFF12F034u) << x << "," << y;
+}
+
+namespace {
+
+// Relative luminance of an sRGB colour, and the contrast ratio of two of
+// them (1 to 21), as accessibility guidelines define them.
+double Luminance(int R, int G, int B) {
+  auto linear = [](int c) {
+    const double v = c / 255.0;
+    return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * linear(R) + 0.7152 * linear(G) + 0.0722 * linear(B);
+}
+
+double Contrast(TColor Text, uint32_t Pixel) {
+  const double a = Luminance(int(Text & 0xFF), int((Text >> 8) & 0xFF), int((Text >> 16) & 0xFF));
+  const double b = Luminance(int((Pixel >> 16) & 0xFF), int((Pixel >> 8) & 0xFF), int(Pixel & 0xFF));
+  return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+// Normal-size text on its background.
+constexpr double kReadable = 4.5;
+
+// The lowest contrast of Text over the middle of a section's state, painted
+// over Parent (what shows through its transparent parts).
+double LowestContrast(TacSkinRecords* S, int Section, int State, TBitmap* Parent, TColor Text) {
+  TCacheInfo ci;
+  ci.Bmp = Parent;
+  ci.X = ci.Y = 0;
+  ci.Ready = true;
+  auto b = FilledBitmap(Parent->Width(), Parent->Height(), 0xFF000000);
+  PaintSkinItem(Section, ci, -1, -1, S, b.get(), TPoint(), TRect(0, 0, b->Width(), b->Height()), State);
+  double lowest = 21;
+  for (int y = b->Height() / 3; y < b->Height() * 2 / 3; ++y)
+    for (int x = b->Width() / 4; x < b->Width() * 3 / 4; ++x) lowest = std::min(lowest, Contrast(Text, Px(b.get(), x, y)));
+  return lowest;
+}
+
+}  // namespace
+
+// Every state of every section shows its text colour readably over what it
+// paints (over the form's face where it lets that show), and so do the items
+// of the title bar: plain ones take the title's text over the title and
+// whatever their section paints there.
+TEST(OwnSkin, EveryStateOfEverySectionHasReadableText) {
+  std::unique_ptr<TacSkinRecords> s;
+  ASSERT_TRUE(ReloadSkin(OwnSource(), s));
+  constexpr int W = 80, H = 30;
+  auto face = FilledBitmap(W, H, 0xFF000000);
+  const int form = s->GetSkinIndex("FORM");
+  ASSERT_GE(form, 0);
+  PaintSkinItem(form, EmptyCI, -1, -1, s.get(), face.get(), TPoint(), TRect(0, 0, W, H), 0);
+  for (size_t i = 0; i < s->gd.size(); ++i) {
+    const TsGeneralData& g = s->gd[i];
+    if (g.ClassName == "GLOBALINFO") continue;
+    for (int state = 0; state < std::max(1, std::min(g.States, 3)); ++state) {
+      const TColor text = g.Props[size_t(state)].FontColor.Color;
+      EXPECT_GE(LowestContrast(s.get(), int(i), state, face.get(), text), kReadable)
+          << g.ClassName << " state " << state << " text " << std::hex << text;
+    }
+  }
+
+  const int title = s->GetSkinIndex("FORMTITLE");
+  ASSERT_GE(title, 0);
+  auto bar = FilledBitmap(W, H, 0xFF000000);
+  PaintSkinItem(title, EmptyCI, -1, -1, s.get(), bar.get(), TPoint(), TRect(0, 0, W, H), 0);
+  const int item = s->ConstData.Sections[ssTBBtn];
+  ASSERT_GE(item, 0);
+  for (int active = 0; active < 2; ++active) {
+    const TColor text = s->gd[size_t(title)].Props[size_t(std::min(active, s->gd[size_t(title)].States - 1))].FontColor.Color;
+    EXPECT_GE(LowestContrast(s.get(), item, 0, bar.get(), text), kReadable) << "plain title item, active " << active;
+  }
+  for (int state = 1; state < std::min(s->gd[size_t(item)].States, 3); ++state)
+    EXPECT_GE(LowestContrast(s.get(), item, state, bar.get(), s->gd[size_t(item)].Props[size_t(state)].FontColor.Color),
+              kReadable)
+        << "title item state " << state;
 }

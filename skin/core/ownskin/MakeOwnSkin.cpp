@@ -28,7 +28,7 @@ using Bytes = std::vector<uint8_t>;
 constexpr TColor kFace = 0xEFE9E4;       // window background, a light blue-grey
 constexpr TColor kText = 0x302820;       // labels
 constexpr TColor kLine = 0x9C8F84;       // control borders
-constexpr TColor kAccent = 0xC87A2E;     // hot and focused borders, selection (a calm blue)
+constexpr TColor kAccent = 0xC0722A;     // hot and focused borders, selection (a calm blue, dark enough for white text)
 constexpr TColor kAccentDark = 0x8A5420;  // pressed
 constexpr TColor kField = 0xFFFFFF;      // edits and lists
 constexpr TColor kTitle = 0x5E4A3A;      // title bar
@@ -358,6 +358,8 @@ std::string OptionsText() {
       key("BORDERSMASK", button);
     }
     if (std::string(name) == "COMBOBTN") key("GLYPHMASK", arrow(3));
+    // Tool buttons are flat until hot: a plain title-bar item shows the title's text over the title.
+    if (std::string(name) == "TOOLBUTTON") key("TRANSPARENCY", "100");
   }
   for (const char* name : {"EDIT", "COMBOBOX", "LISTBOX", "MEMO"}) {
     section(name);
@@ -435,6 +437,7 @@ std::string OptionsText() {
     section(name);
     oneState();
     colour("COLOR", kAccent);
+    colour("FONTCOLOR", 0xFFFFFF);
     key("BORDERSMASK", field);
   }
   static const char* const kScrollButtons[4] = {"SCROLLBTNLEFT", "SCROLLBTNRIGHT", "SCROLLBTNTOP", "SCROLLBTNBOTTOM"};
