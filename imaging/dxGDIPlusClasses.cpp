@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/vcl/Clipbrd.h"
+
 namespace {
 
 // Callbacks of the picture API over a framework stream; exceptions stay on this side.
@@ -320,9 +322,86 @@ void TdxGPImage::AssignFromGraphic(TGraphic* Graphic) {
   SetBitmap(&b);
 }
 
+namespace {
+
+// Clipboard formats noted for the image formats at registration.
+UINT gClipboardFormats[dxImageWmf + 1] = {};
+
+// The order in which pasting looks at the clipboard.
+constexpr TdxImageDataFormat kPasteOrder[] = {dxImagePng, dxImageGif, dxImageTiff, dxImageJpeg, dxImageBitmap};
+
+}  // namespace
+
+UINT dxGetImageClipboardFormat(TdxImageDataFormat Format) {
+  return Format == dxImageBitmap ? CF_BITMAP : Format <= dxImageWmf ? gClipboardFormats[Format] : 0;
+}
+
+void TdxGPImage::LoadFromClipboardFormat(UINT Format, HANDLE Data, HANDLE Palette) {
+  if (Format == CF_BITMAP) {
+    TBitmap b;
+    b.LoadFromClipboardFormat(Format, Data, Palette);
+    b.SetPixelFormat(pf32bit);
+    SetBitmap(&b);
+    return;
+  }
+  for (TdxImageDataFormat f : kPasteOrder) {
+    if (f == dxImageBitmap || !Format || dxGetImageClipboardFormat(f) != Format) continue;
+    TMemoryStream stream;
+    if (const size_t size = GlobalSize(Data)) {
+      stream.WriteBuffer(GlobalLock(Data), int64_t(size));
+      GlobalUnlock(Data);
+    }
+    stream.SetPosition(0);
+    LoadFromStream(stream);
+    return;
+  }
+}
+
+void TdxGPImage::SaveToClipboardFormat(UINT& Format, HANDLE& Data, HANDLE& Palette) {
+  TBitmap drawn;
+  drawn.SetSize(Width(), Height());
+  drawn.Canvas()->Brush()->SetColor(clWhite);
+  drawn.Canvas()->FillRect(TRect(0, 0, Width(), Height()));
+  drawn.Canvas()->Draw(0, 0, this);
+  drawn.SaveToClipboardFormat(Format, Data, Palette);
+  const TdxImageDataFormat own = ImageDataFormat();
+  const UINT clipboardFormat = dxGetImageClipboardFormat(own);
+  if (!clipboardFormat || clipboardFormat == CF_BITMAP) return;
+  SetClipboardData(Format, Data);
+  TMemoryStream stream;
+  SaveToStream(stream);
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, size_t(stream.Size()));
+  if (void* p = GlobalLock(block)) {
+    std::memcpy(p, stream.Memory(), size_t(stream.Size()));
+    GlobalUnlock(block);
+  }
+  Format = clipboardFormat;
+  Data = block;
+}
+
+void TdxGPImage::Paste() {
+  TClipboard& clipboard = *Clipboard();
+  clipboard.Open();
+  try {
+    for (TdxImageDataFormat f : kPasteOrder) {
+      const UINT format = dxGetImageClipboardFormat(f);
+      HANDLE data = format ? GetClipboardData(format) : nullptr;
+      if (!data) continue;
+      LoadFromClipboardFormat(format, data, nullptr);
+      break;
+    }
+  } catch (...) {
+    clipboard.Close();
+    throw;
+  }
+  clipboard.Close();
+}
+
 void TdxGPImage::Assign(TPersistent* Source) {
   if (!Source)
     Clear();
+  else if (dynamic_cast<TClipboard*>(Source))
+    Paste();
   else if (auto* image = dynamic_cast<TdxGPImage*>(Source))
     AssignFromImage(image);
   else if (auto* graphic = dynamic_cast<TGraphic*>(Source))
@@ -509,15 +588,17 @@ struct FormatRow {
   bool png;
   const char* description;
   GpGUID TdxGpCodecs::*decoder;
+  const char* clipboardName;
+  TdxImageDataFormat format;
 };
 
 const FormatRow kFormats[] = {
-    {"TIFF", false, "TIFF graphics from Tesserine", &TdxGpCodecs::TiffDecoder},
-    {"TIF", false, "TIFF graphics from Tesserine", &TdxGpCodecs::TiffDecoder},
-    {"GIF", false, "GIF graphics from Tesserine", &TdxGpCodecs::GifDecoder},
-    {"JPEG", false, "JPEG graphics from Tesserine", &TdxGpCodecs::JpegDecoder},
-    {"JPG", false, "JPEG graphics from Tesserine", &TdxGpCodecs::JpegDecoder},
-    {"PNG", true, "PNG graphics from Tesserine", &TdxGpCodecs::PngDecoder},
+    {"TIFF", false, "TIFF graphics from Tesserine", &TdxGpCodecs::TiffDecoder, "TIFF", dxImageTiff},
+    {"TIF", false, "TIFF graphics from Tesserine", &TdxGpCodecs::TiffDecoder, "TIFF", dxImageTiff},
+    {"GIF", false, "GIF graphics from Tesserine", &TdxGpCodecs::GifDecoder, "GIF", dxImageGif},
+    {"JPEG", false, "JPEG graphics from Tesserine", &TdxGpCodecs::JpegDecoder, "JPEG", dxImageJpeg},
+    {"JPG", false, "JPEG graphics from Tesserine", &TdxGpCodecs::JpegDecoder, "JPEG", dxImageJpeg},
+    {"PNG", true, "PNG graphics from Tesserine", &TdxGpCodecs::PngDecoder, "PNG", dxImagePng},
 };
 
 bool gRegistered = false;
@@ -532,8 +613,11 @@ bool dxGDIPlusClassesInitialize() {
   RegisterGraphicClass(GraphicClassOf<TdxSmartImage>());
   for (const FormatRow& row : kFormats) {
     if (!dxGpIsCodecSet(dxGpCodecs.*row.decoder)) continue;
-    TPicture::RegisterFileFormat(row.extension, row.description,
-                                 row.png ? GraphicClassOf<TdxPNGImage>() : GraphicClassOf<TdxSmartImage>());
+    const TGraphicClass* cls = row.png ? GraphicClassOf<TdxPNGImage>() : GraphicClassOf<TdxSmartImage>();
+    TPicture::RegisterFileFormat(row.extension, row.description, cls);
+    const UINT format = RegisterClipboardFormatW(row.clipboardName);
+    TPicture::RegisterClipboardFormat(format, cls);
+    gClipboardFormats[row.format] = format;
   }
   gRegistered = true;
   return true;
@@ -544,6 +628,7 @@ void dxGDIPlusClassesFinalize() {
     TPicture::UnregisterGraphicClass(GraphicClassOf<TdxGPImage>());
     TPicture::UnregisterGraphicClass(GraphicClassOf<TdxSmartImage>());
     TPicture::UnregisterGraphicClass(GraphicClassOf<TdxPNGImage>());
+    std::fill(std::begin(gClipboardFormats), std::end(gClipboardFormats), 0u);
     gRegistered = false;
   }
   dxGpShutdown();

@@ -63,6 +63,7 @@ class TdxGPImage : public TGraphic {
   explicit TdxGPImage(TStream& Stream);
   ~TdxGPImage() override;
 
+  // The clipboard as source pastes: the first of PNG, GIF, TIFF, JPEG and the bitmap it holds.
   void Assign(TPersistent* Source) override;
   bool Empty() const override;
   int Width() const override;
@@ -74,6 +75,12 @@ class TdxGPImage : public TGraphic {
   void SaveToStream(TStream& Stream) override;
   // Appends the picture encoded in Format.
   void SaveToStreamByCodec(TStream& Stream, TdxImageDataFormat Format);
+  // The bitmap format, or a picture format's global block holding the file.
+  void LoadFromClipboardFormat(UINT Format, HANDLE Data, HANDLE Palette) override;
+  // The picture drawn over white as a bitmap; a picture in a format with a
+  // clipboard format puts that bitmap on the (open) clipboard at once and
+  // hands back its file's bytes in a global block under its own format.
+  void SaveToClipboardFormat(UINT& Format, HANDLE& Data, HANDLE& Palette) override;
 
   // True when the picture is not empty and some pixel is not opaque; computed once per change.
   bool GetTransparent() const;
@@ -118,6 +125,7 @@ class TdxGPImage : public TGraphic {
   void InternalSaveToStream(TStream& Stream, TdxImageDataFormat Format);
 
  private:
+  void Paste();
   void CreateHandle() const;
   void SetHandle(GpImage* Image) const;
 
@@ -149,3 +157,7 @@ class TdxPNGImage : public TdxSmartImage {
 bool dxGDIPlusClassesInitialize();
 // Shut-down: unregisters the classes and unloads the API.
 void dxGDIPlusClassesFinalize();
+// The clipboard format of an image format: CF_BITMAP for BMP, the formats
+// registered by the names "PNG", "GIF", "JPEG", "TIFF" (once the classes are
+// registered), 0 for the others.
+UINT dxGetImageClipboardFormat(TdxImageDataFormat Format);

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "platform/gdi/BmpFile.h"
+#include "platform/win/Clipboard.h"
 
 // ---- Colours ----
 
@@ -585,6 +586,18 @@ std::vector<FileFormat>& FileFormats() {
   return formats;
 }
 
+std::vector<std::pair<UINT, const TGraphicClass*>>& ClipboardFormats() {
+  static std::vector<std::pair<UINT, const TGraphicClass*>> formats{{CF_BITMAP, GraphicClassOf<TBitmap>()}};
+  return formats;
+}
+
+const TGraphicClass* ClipboardFormatClass(UINT Format) {
+  const auto& formats = ClipboardFormats();
+  for (auto it = formats.rbegin(); it != formats.rend(); ++it)
+    if (it->first == Format) return it->second;
+  return nullptr;
+}
+
 }  // namespace
 
 void RegisterGraphicClass(const TGraphicClass* GraphicClass) {
@@ -1024,6 +1037,58 @@ void TPicture::UnregisterGraphicClass(const TGraphicClass* GraphicClass) {
                 formats.end());
   auto& classes = ClassRegistry();
   for (auto it = classes.begin(); it != classes.end();) it = it->second == GraphicClass ? classes.erase(it) : ++it;
+  auto& clip = ClipboardFormats();
+  clip.erase(std::remove_if(clip.begin(), clip.end(), [&](const auto& f) { return f.second == GraphicClass; }),
+             clip.end());
+}
+
+void TPicture::RegisterClipboardFormat(UINT Format, const TGraphicClass* GraphicClass) {
+  std::lock_guard lock(RegistryLock());
+  ClipboardFormats().emplace_back(Format, GraphicClass);
+}
+
+bool TPicture::SupportsClipboardFormat(UINT Format) {
+  std::lock_guard lock(RegistryLock());
+  return ClipboardFormatClass(Format) != nullptr;
+}
+
+void TPicture::LoadFromClipboardFormat(UINT Format, HANDLE Data, HANDLE Palette) {
+  const TGraphicClass* cls = nullptr;
+  {
+    std::lock_guard lock(RegistryLock());
+    cls = ClipboardFormatClass(Format);
+  }
+  if (!cls) throw EInvalidGraphic("Unsupported clipboard format");
+  std::unique_ptr<TGraphic> g = cls->Create();
+  g->LoadFromClipboardFormat(Format, Data, Palette);
+  Take(std::move(g));
+}
+
+void TGraphic::LoadFromClipboardFormat(UINT, HANDLE, HANDLE) {
+  throw EInvalidGraphic("Unsupported clipboard format");
+}
+
+void TGraphic::SaveToClipboardFormat(UINT&, HANDLE&, HANDLE&) { throw EInvalidGraphic("Unsupported clipboard format"); }
+
+void TBitmap::LoadFromClipboardFormat(UINT Format, HANDLE Data, HANDLE) {
+  std::vector<uint8_t> file;
+  if (Format != CF_BITMAP || !EncodeBmp(static_cast<HBITMAP>(Data), file))
+    throw EInvalidGraphic("Unsupported clipboard format");
+  TMemoryStream stream;
+  stream.WriteBuffer(file.data(), int64_t(file.size()));
+  stream.SetPosition(0);
+  TBitmap::LoadFromStream(stream);
+}
+
+void TBitmap::SaveToClipboardFormat(UINT& Format, HANDLE& Data, HANDLE& Palette) {
+  std::vector<uint8_t> file;
+  if (FCanvas) FCanvas->Detach();
+  const bool encoded = FHandle && EncodeBmp(FHandle, file);
+  if (FCanvas) FCanvas->Attach();
+  if (!encoded) throw EInvalidGraphic("Bitmap image is not valid");
+  Format = CF_BITMAP;
+  Data = DecodeBmp(file.data(), file.size(), nullptr);
+  Palette = nullptr;
 }
 
 void TPicture::LoadFromFile(const String& FileName) {

@@ -306,6 +306,11 @@ class TGraphic : public TPersistent {
   // Window definitions store a graphic's data with these; by default the file form.
   virtual void ReadData(TStream& Stream) { LoadFromStream(Stream); }
   virtual void WriteData(TStream& Stream) { SaveToStream(Stream); }
+  // The clipboard's forms of the graphic. Loading leaves Data to the
+  // clipboard; saving hands the caller new Data (the clipboard's once set).
+  // EInvalidGraphic "Unsupported clipboard format" where the class has none.
+  virtual void LoadFromClipboardFormat(UINT Format, HANDLE Data, HANDLE Palette);
+  virtual void SaveToClipboardFormat(UINT& Format, HANDLE& Data, HANDLE& Palette);
 
   TNotifyEvent OnChange;
 
@@ -383,6 +388,9 @@ class TBitmap : public TGraphic {
   // Window definitions prefix the file with its length (4 bytes).
   void ReadData(TStream& Stream) override;
   void WriteData(TStream& Stream) override;
+  // CF_BITMAP: a copy of the bitmap either way.
+  void LoadFromClipboardFormat(UINT Format, HANDLE Data, HANDLE Palette) override;
+  void SaveToClipboardFormat(UINT& Format, HANDLE& Data, HANDLE& Palette) override;
 
  protected:
   void Draw(TCanvas* ACanvas, const TRect& Rect) override;
@@ -431,6 +439,13 @@ class TPicture : public TPersistent {
                                  const TGraphicClass* GraphicClass);
   static void UnregisterGraphicClass(const TGraphicClass* GraphicClass);
   static const TGraphicClass* FileFormatForExtension(const String& Extension);
+  // Clipboard formats by the class that reads them; CF_BITMAP is TBitmap's
+  // until another class registers it. The latest registration counts.
+  static void RegisterClipboardFormat(UINT Format, const TGraphicClass* GraphicClass);
+  static bool SupportsClipboardFormat(UINT Format);
+  // A graphic of the class registered for Format, read from the clipboard's Data;
+  // EInvalidGraphic "Unsupported clipboard format" for a format no class reads.
+  void LoadFromClipboardFormat(UINT Format, HANDLE Data, HANDLE Palette);
 
   TNotifyEvent OnChange;
 

@@ -18,7 +18,9 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/win/Windows.h"
@@ -82,8 +84,15 @@ class TWindowBackend {
   virtual void SetCursorPicture(const TCursorPicture&) { SetCursorShape(32512); }
   // The system clipboard's text (UTF-8); empty when it holds none.
   virtual std::string ClipboardText() = 0;
+  // Takes the clipboard with the text alone.
   virtual void SetClipboardText(const std::string& text) = 0;
+  // The clipboard's content of a MIME type ("image/png"); nullopt when it holds none of it.
+  virtual std::optional<std::string> ClipboardData(const std::string& type) = 0;
+  // Takes the clipboard with content by MIME type; kClipboardTextType is the text.
+  virtual void SetClipboardData(const std::vector<std::pair<std::string, std::string>>& items) = 0;
 };
+
+inline constexpr const char* kClipboardTextType = "text/plain;charset=utf-8";
 
 // The default backend: a virtual clock that only AdvanceClock moves, monitors
 // set by the test, message boxes recorded and answered with a scripted reply
@@ -103,8 +112,10 @@ class THeadlessBackend : public TWindowBackend {
     cursorPicture_ = picture;
   }
   void PumpEvents() override;
-  std::string ClipboardText() override { return clipboard_; }
-  void SetClipboardText(const std::string& text) override { clipboard_ = text; }
+  std::string ClipboardText() override;
+  void SetClipboardText(const std::string& text) override;
+  std::optional<std::string> ClipboardData(const std::string& type) override;
+  void SetClipboardData(const std::vector<std::pair<std::string, std::string>>& items) override;
 
   // The shape last set (0 before any; -1 for a cursor with its own picture).
   int CursorShape() const { return cursorShape_; }
@@ -133,7 +144,7 @@ class THeadlessBackend : public TWindowBackend {
   std::vector<TMessageBoxRecord> boxes_;
   int cursorShape_ = 0;
   TCursorPicture cursorPicture_;
-  std::string clipboard_;
+  std::vector<std::pair<std::string, std::string>> clipboard_;
 };
 
 // The backend in use; a headless one is made on first use when none was set.

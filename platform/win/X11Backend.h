@@ -7,7 +7,8 @@
 // holds the capture. Layered windows with per-pixel alpha use a 32-bit visual
 // when a compositing manager runs, else they are shaped by the pixels whose
 // alpha is above zero. Files dropped through XDND reach the layer as
-// WM_DROPFILES; the CLIPBOARD selection carries the clipboard's text.
+// WM_DROPFILES; the CLIPBOARD selection carries the clipboard's text and its
+// other content (pictures as image/png and the like) under their MIME types.
 
 #include <memory>
 #include <string>
@@ -45,6 +46,8 @@ class TX11Backend : public TWindowBackend {
   void SetCursorPicture(const TCursorPicture& picture) override;
   std::string ClipboardText() override;
   void SetClipboardText(const std::string& text) override;
+  std::optional<std::string> ClipboardData(const std::string& type) override;
+  void SetClipboardData(const std::vector<std::pair<std::string, std::string>>& items) override;
 
   // Shows every pending surface change and window property now.
   void Flush();

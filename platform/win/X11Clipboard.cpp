@@ -1,5 +1,6 @@
 // Selections of the display backend: reading another client's selection
-// (in one piece or in INCR pieces) and serving the CLIPBOARD's text.
+// (in one piece or in INCR pieces) and serving the CLIPBOARD's text and its
+// other content, each under its own target.
 
 #include <poll.h>
 
@@ -142,20 +143,27 @@ void TX11Backend::Impl::HandleSelectionRequest(XSelectionRequestEvent& e) {
       }
       r.property = prop;
     };
+    const auto data = std::find_if(clipboardData.begin(), clipboardData.end(),
+                                   [&](const auto& d) { return d.first == e.target; });
+    const bool textTarget = e.target == atoms.UTF8_STRING || e.target == atoms.text_plain_utf8 ||
+                            e.target == atoms.TEXT || e.target == XA_STRING;
     if (e.target == atoms.TARGETS) {
-      Atom list[] = {atoms.TARGETS, atoms.TIMESTAMP, atoms.UTF8_STRING, atoms.text_plain_utf8, atoms.TEXT, XA_STRING};
-      XChangeProperty(dpy, e.requestor, prop, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(list),
-                      int(std::size(list)));
+      std::vector<Atom> list = {atoms.TARGETS, atoms.TIMESTAMP};
+      if (clipboardHasText) list.insert(list.end(), {atoms.UTF8_STRING, atoms.text_plain_utf8, atoms.TEXT, XA_STRING});
+      for (const auto& d : clipboardData) list.push_back(d.first);
+      XChangeProperty(dpy, e.requestor, prop, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(list.data()), int(list.size()));
       r.property = prop;
     } else if (e.target == atoms.TIMESTAMP) {
       long t = long(clipboardTime);
       XChangeProperty(dpy, e.requestor, prop, XA_INTEGER, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&t),
                       1);
       r.property = prop;
-    } else if (e.target == atoms.UTF8_STRING || e.target == atoms.text_plain_utf8 || e.target == atoms.TEXT) {
-      put(e.target == atoms.TEXT ? atoms.UTF8_STRING : e.target, clipboard);
-    } else if (e.target == XA_STRING) {
-      put(XA_STRING, Utf8ToLatin1(clipboard));
+    } else if (data != clipboardData.end()) {
+      put(data->first, data->second);
+    } else if (textTarget && clipboardHasText) {
+      if (e.target == XA_STRING) put(XA_STRING, Utf8ToLatin1(clipboard));
+      else put(e.target == atoms.TEXT ? atoms.UTF8_STRING : e.target, clipboard);
     }
   }
   XSendEvent(dpy, e.requestor, False, NoEventMask, &reply);
@@ -167,6 +175,8 @@ void TX11Backend::Impl::HandleSelectionClear(XSelectionClearEvent& e) {
   if (e.selection != atoms.CLIPBOARD || XGetSelectionOwner(dpy, atoms.CLIPBOARD) == helper) return;
   ownsClipboard = false;
   clipboard.clear();
+  clipboardHasText = false;
+  clipboardData.clear();
 }
 
 void TX11Backend::Impl::HandleOutgoingProperty(XPropertyEvent& e) {
@@ -186,15 +196,7 @@ void TX11Backend::Impl::HandleOutgoingProperty(XPropertyEvent& e) {
   XFlush(dpy);
 }
 
-std::string TX11Backend::ClipboardText() {
-  Impl& d = *impl_;
-  const ::Window owner = XGetSelectionOwner(d.dpy, d.atoms.CLIPBOARD);
-  if (owner == None) return {};
-  if (owner == d.helper && d.ownsClipboard) return d.clipboard;
-  if (auto text = d.ReadSelection(d.atoms.CLIPBOARD, d.atoms.UTF8_STRING, d.lastTime, 2000)) return *text;
-  if (auto text = d.ReadSelection(d.atoms.CLIPBOARD, XA_STRING, d.lastTime, 2000)) return Latin1ToUtf8(*text);
-  return {};
-}
+std::string TX11Backend::ClipboardText() { return ClipboardData(kClipboardTextType).value_or(std::string()); }
 
 Time TX11Backend::Impl::ServerTime() {
   // An empty append changes nothing but brings a PropertyNotify with the server's time.
@@ -206,9 +208,43 @@ Time TX11Backend::Impl::ServerTime() {
   return lastTime;
 }
 
-void TX11Backend::SetClipboardText(const std::string& text) {
+std::optional<std::string> TX11Backend::ClipboardData(const std::string& type) {
   Impl& d = *impl_;
-  d.clipboard = text;
+  if (type == kClipboardTextType) {
+    // Text is asked for under its usual targets, older clients' too.
+    const ::Window owner = XGetSelectionOwner(d.dpy, d.atoms.CLIPBOARD);
+    if (owner == None || (owner == d.helper && d.ownsClipboard && !d.clipboardHasText)) return std::nullopt;
+    if (owner == d.helper && d.ownsClipboard) return d.clipboard;
+    if (auto text = d.ReadSelection(d.atoms.CLIPBOARD, d.atoms.UTF8_STRING, d.lastTime, 2000)) return text;
+    if (auto text = d.ReadSelection(d.atoms.CLIPBOARD, XA_STRING, d.lastTime, 2000)) return Latin1ToUtf8(*text);
+    return std::nullopt;
+  }
+  const Atom target = XInternAtom(d.dpy, type.c_str(), False);
+  const ::Window owner = XGetSelectionOwner(d.dpy, d.atoms.CLIPBOARD);
+  if (owner == None) return std::nullopt;
+  if (owner == d.helper && d.ownsClipboard) {
+    for (const auto& [t, bytes] : d.clipboardData)
+      if (t == target) return bytes;
+    return std::nullopt;
+  }
+  return d.ReadSelection(d.atoms.CLIPBOARD, target, d.lastTime, 2000);
+}
+
+void TX11Backend::SetClipboardText(const std::string& text) { SetClipboardData({{kClipboardTextType, text}}); }
+
+void TX11Backend::SetClipboardData(const std::vector<std::pair<std::string, std::string>>& items) {
+  Impl& d = *impl_;
+  d.clipboard.clear();
+  d.clipboardHasText = false;
+  d.clipboardData.clear();
+  for (const auto& [type, bytes] : items) {
+    if (type == kClipboardTextType) {
+      d.clipboard = bytes;
+      d.clipboardHasText = true;
+    } else {
+      d.clipboardData.emplace_back(XInternAtom(d.dpy, type.c_str(), False), bytes);
+    }
+  }
   // A time stamp older than the present owner's would be refused: the last
   // event may lie before another program took the clipboard.
   d.clipboardTime = d.ServerTime();

@@ -90,8 +90,10 @@ struct TX11Backend::Impl {
   Pixmap cursorSource = 0, cursorMask = 0;     // and its bitmaps
   int cursorWidth = 0, cursorHeight = 0;
   uint64_t lastFlush = 0;
-  // Clipboard: the text we own, and transfers of it in pieces (INCR).
+  // Clipboard: the text and other content we own, and transfers of it in pieces (INCR).
   std::string clipboard;
+  bool clipboardHasText = false;
+  std::vector<std::pair<Atom, std::string>> clipboardData;  // by target, text aside
   bool ownsClipboard = false;
   Time clipboardTime = CurrentTime;
   struct Outgoing {

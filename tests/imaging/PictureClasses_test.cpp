@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "imaging/dxGDIPlusClasses.h"
+#include "platform/vcl/Clipbrd.h"
+#include "platform/win/Backend.h"
 
 namespace {
 
@@ -189,4 +191,58 @@ TEST_F(PictureClasses, BitmapsColoursComparisonAndDrawing) {
   TBitmap target;
   target.Assign(clone.get());
   EXPECT_EQ(target.Width(), 3);
+}
+
+// Copying puts the picture's file under its format and the picture drawn over
+// white as a bitmap; pasting takes the picture formats before the bitmap.
+TEST_F(PictureClasses, ClipboardCopiesTheFileAndTheBitmapAndPastesTheFileFirst) {
+  struct Case {
+    TdxImageDataFormat format;
+    const char* type;
+  };
+  for (const Case c : {Case{dxImagePng, "image/png"}, Case{dxImageGif, "image/gif"}}) {
+    SCOPED_TRACE(c.type);
+    TMemoryStream file;
+    Sample(10, 6, c.format == dxImagePng)->SaveToStreamByCodec(file, c.format);
+    file.SetPosition(0);
+    TdxSmartImage picture;
+    picture.LoadFromStream(file);
+    Clipboard()->Assign(&picture);
+    const std::string fileBytes(reinterpret_cast<const char*>(file.Memory()), size_t(file.Size()));
+    EXPECT_EQ(WindowBackend().ClipboardData(c.type), fileBytes);
+    const std::optional<std::string> bmp = WindowBackend().ClipboardData("image/bmp");
+    ASSERT_TRUE(bmp);
+    EXPECT_EQ(bmp->substr(0, 2), "BM");
+    EXPECT_FALSE(WindowBackend().ClipboardData(kClipboardTextType));
+
+    // The pasted picture is the file (its see-through pixels too), not the bitmap.
+    TdxPNGImage pasted;
+    pasted.Assign(Clipboard());
+    EXPECT_EQ(pasted.ImageDataFormat(), c.format);
+    EXPECT_EQ(PixelsOf(pasted), PixelsOf(picture));
+    // The framework's picture takes it through the class registered for the format.
+    TPicture framework;
+    framework.Assign(Clipboard());
+    EXPECT_NE(dynamic_cast<TdxGPImage*>(framework.Graphic()), nullptr);
+    EXPECT_EQ(framework.Width(), 10);
+  }
+
+  // A picture of pixels has no file format: a bitmap alone, pasted as such.
+  std::unique_ptr<TdxGPImage> pixels = Sample(5, 4, false);
+  Clipboard()->Assign(pixels.get());
+  EXPECT_FALSE(WindowBackend().ClipboardData("image/png"));
+  TdxSmartImage fromBitmap;
+  fromBitmap.Assign(Clipboard());
+  ASSERT_EQ(fromBitmap.Width(), 5);
+  EXPECT_FALSE(fromBitmap.GetTransparent());
+  std::vector<uint32_t> want = PixelsOf(*pixels), got = PixelsOf(fromBitmap);
+  for (uint32_t* v : {want.data(), got.data()})
+    for (size_t i = 0; i < want.size(); ++i) v[i] &= 0xFFFFFF;
+  EXPECT_EQ(got, want);
+
+  // Text on the clipboard: pasting leaves the picture as it was.
+  Clipboard()->SetAsText("no picture");
+  fromBitmap.Assign(Clipboard());
+  EXPECT_EQ(fromBitmap.Width(), 5);
+  EXPECT_EQ(Clipboard()->AsText(), "no picture");
 }

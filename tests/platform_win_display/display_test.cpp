@@ -21,6 +21,7 @@
 #include "platform/os/Threads.h"
 #include "platform/win/Controls.h"
 #include "platform/win/X11Backend.h"
+#include "platform/win/Clipboard.h"
 #include "platform/win/Windows.h"
 #include "tests/platform_win_display/XdndSource.h"
 
@@ -891,11 +892,12 @@ std::string ReadAsPeer(Display* d, const char* targetName) {
   return out;
 }
 
-// Owns the CLIPBOARD on its own connection and thread, serving UTF8_STRING
-// (in INCR pieces when the text is long), until destroyed.
+// Owns the CLIPBOARD on its own connection and thread, serving one target
+// (in INCR pieces when the content is long), until destroyed.
 class PeerOwner {
  public:
-  explicit PeerOwner(std::string text) : text_(std::move(text)) {
+  explicit PeerOwner(std::string text, const char* target = "UTF8_STRING")
+      : text_(std::move(text)), target_(target) {
     thread_ = std::thread([this] { Serve(); });
     while (!owned_) usleep(1000);
   }
@@ -907,7 +909,7 @@ class PeerOwner {
  private:
   void Serve() {
     Display* d = XOpenDisplay(nullptr);
-    const Atom clip = XInternAtom(d, "CLIPBOARD", False), utf8 = XInternAtom(d, "UTF8_STRING", False);
+    const Atom clip = XInternAtom(d, "CLIPBOARD", False), utf8 = XInternAtom(d, target_, False);
     const Atom incr = XInternAtom(d, "INCR", False);
     ::Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
     XSetSelectionOwner(d, clip, w, CurrentTime);
@@ -948,6 +950,7 @@ class PeerOwner {
   }
 
   std::string text_;
+  const char* target_;
   std::atomic<bool> owned_{false}, stop_{false};
   std::thread thread_;
 };
@@ -987,6 +990,62 @@ TEST_F(DisplayTest, ClipboardTextGoesBothWays) {
   }
   PeerOwner peer("");
   EXPECT_EQ(x_->ClipboardText(), "");
+}
+
+// A picture put on the clipboard as "PNG" goes to other programs as
+// image/png, a bitmap as an image/bmp file, and nothing as text; another
+// program's image/png comes back as "PNG". Large ones travel in pieces.
+TEST_F(DisplayTest, PicturesGoBothWaysAsPng) {
+  const UINT png = RegisterClipboardFormatW("PNG");
+  ASSERT_GE(png, 0xC000u);
+  EXPECT_EQ(RegisterClipboardFormatW("png"), png);
+  auto file = [](size_t size, char seed) {
+    std::string bytes = "\x89PNG\r\n\x1a\n";
+    for (size_t i = 0; bytes.size() < size; ++i) bytes += char(seed + i * 7 % 251);
+    return bytes;
+  };
+  for (const size_t size : {size_t(300), size_t(200000)}) {
+    SCOPED_TRACE(size);
+    const std::string ours = file(size, 'a'), theirs = file(size + 11, 'z');
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    EXPECT_FALSE(OpenClipboard(nullptr));  // one opener at a time
+    ASSERT_TRUE(EmptyClipboard());
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, ours.size());
+    std::memcpy(GlobalLock(block), ours.data(), ours.size());
+    GlobalUnlock(block);
+    EXPECT_EQ(SetClipboardData(png, block), block);
+    HDC screen = GetDC(nullptr);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, 5, 3);
+    ReleaseDC(nullptr, screen);
+    SetClipboardData(CF_BITMAP, bitmap);
+    ASSERT_TRUE(CloseClipboard());
+    std::string targets, pngBytes, bmpBytes, text;
+    Beside([&](Display* d) {
+      targets = ReadAsPeer(d, "TARGETS");
+      pngBytes = ReadAsPeer(d, "image/png");
+      bmpBytes = ReadAsPeer(d, "image/bmp");
+      text = ReadAsPeer(d, "UTF8_STRING");
+    });
+    EXPECT_NE(targets.find("image/png"), std::string::npos) << targets;
+    EXPECT_NE(targets.find("image/bmp"), std::string::npos) << targets;
+    EXPECT_EQ(targets.find("UTF8_STRING"), std::string::npos) << targets;
+    EXPECT_TRUE(pngBytes == ours) << pngBytes.substr(0, 20) << " (" << pngBytes.size() << " bytes)";
+    EXPECT_EQ(bmpBytes.substr(0, 2), "BM");
+    EXPECT_EQ(text, "(refused)");
+    EXPECT_EQ(x_->ClipboardText(), "");
+
+    PeerOwner peer(theirs, "image/png");
+    EXPECT_TRUE(IsClipboardFormatAvailable(png));
+    EXPECT_FALSE(IsClipboardFormatAvailable(CF_BITMAP));
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    HANDLE got = GetClipboardData(png);
+    ASSERT_NE(got, nullptr);
+    const std::string gotBytes(static_cast<const char*>(GlobalLock(got)), GlobalSize(got));
+    GlobalUnlock(got);
+    EXPECT_TRUE(gotBytes == theirs) << gotBytes.size() << " bytes";
+    EXPECT_EQ(GetClipboardData(CF_BITMAP), nullptr);
+    CloseClipboard();
+  }
 }
 
 TEST_F(DisplayTest, AClipboardManagerKeepsTheTextWhenTheConnectionCloses) {
