@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """Draws the program's pictures and prints them as window-definition picture
-data. A window's picture is a PNG file under its picture class: the class
-name, then for TPNGGraphic the file's size and the file, for TdxSmartImage
-the file alone. A button's glyph is a bitmap with no class name: the BMP
-file's size and the file, 24-bit, or 8-bit with a palette when few colours
-suffice. The pictures are laid over the colour they are shown on (buttons'
+data. A window's picture is its class name, then for TPNGGraphic a BMP file
+(its size and the file, as a bitmap stores itself), for TdxSmartImage a GIF
+file and for TdxPNGImage a PNG file, each file alone. A button's glyph is a
+bitmap with no class name: the BMP file's size and the file. BMP files are
+24-bit, or 8-bit with a palette when few colours suffice; a GIF keeps the
+256 most frequent colours and gives every other pixel the nearest of them. The pictures are laid over the colour they are shown on (buttons'
 face or the list's white). A glyph's corner pixels are that face colour,
 which the button takes as transparent.
 
-    python3 app/pictures/make_pictures.py logo|reel|empty [TPNGGraphic|TdxSmartImage]
+    python3 app/pictures/make_pictures.py logo|reel|empty TPNGGraphic|TdxSmartImage|TdxPNGImage
     python3 app/pictures/make_pictures.py add|remove|clear|start|stop|pause|resume|exit
 
 The shapes are plain geometry, anti-aliased by 4x4 supersampling, so the
@@ -69,6 +70,69 @@ def png(rows):
     header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw, 9))
             + chunk(b"IEND", b""))
+
+
+def lzw(indices, min_size=8):
+    """GIF's variable-width LZW code of the indices, least significant bit first."""
+    clear, end = 1 << min_size, (1 << min_size) + 1
+    out, acc, bits = bytearray(), 0, 0
+
+    def emit(code, size):
+        nonlocal acc, bits
+        acc |= code << bits
+        bits += size
+        while bits >= 8:
+            out.append(acc & 0xFF)
+            acc >>= 8
+            bits -= 8
+
+    def reset():
+        return {bytes([i]): i for i in range(clear)}, end + 1, min_size + 1
+    table, next_code, size = reset()
+    emit(clear, size)
+    word = b""
+    for k in indices:
+        grown = word + bytes([k])
+        if grown in table:
+            word = grown
+            continue
+        emit(table[word], size)
+        if next_code < 4095:
+            table[grown] = next_code
+            next_code += 1
+            if next_code > (1 << size):
+                size += 1
+        else:
+            emit(clear, size)
+            table, next_code, size = reset()
+        word = bytes([k])
+    emit(table[word], size)
+    emit(end, size)
+    if bits:
+        out.append(acc & 0xFF)
+    return bytes(out)
+
+
+def gif(rows):
+    """The rows as a GIF file with one 256-colour table."""
+    height, width = len(rows), len(rows[0])
+    counts = {}
+    for row in rows:
+        for c in row:
+            counts[c] = counts.get(c, 0) + 1
+    colours = sorted(counts, key=lambda c: (-counts[c], c))[:256]
+    index = {c: i for i, c in enumerate(colours)}
+
+    def nearest(c):
+        if c not in index:
+            index[c] = min(range(len(colours)),
+                           key=lambda i: sum((colours[i][k] - c[k]) ** 2 for k in range(3)))
+        return index[c]
+    table = b"".join(bytes(c) for c in colours) + bytes(3 * (256 - len(colours)))
+    code = lzw([nearest(c) for row in rows for c in row])
+    blocks = b"".join(bytes([len(code[i:i + 255])]) + code[i:i + 255] for i in range(0, len(code), 255))
+    return (b"GIF89a" + struct.pack("<HHBBB", width, height, 0xF7, 0, 0) + table
+            + b"," + struct.pack("<HHHHB", 0, 0, width, height, 0) + bytes([8]) + blocks + b"\x00;")
 
 
 def mix(c1, c2, t):
@@ -249,9 +313,14 @@ def main():
         data = struct.pack("<I", len(picture)) + picture
     else:
         width, height, draw, background = PICTURES[name]
-        picture = png(render(width, height, draw, background))
-        kind = (sys.argv[2] if len(sys.argv) > 2 else "TPNGGraphic").encode()
-        data = bytes([len(kind)]) + kind + (picture if kind == b"TdxSmartImage" else struct.pack("<I", len(picture)) + picture)
+        rows = render(width, height, draw, background)
+        kind = sys.argv[2]
+        if kind == "TPNGGraphic":
+            picture = bmp(rows)
+            picture = struct.pack("<I", len(picture)) + picture
+        else:
+            picture = {"TdxSmartImage": gif, "TdxPNGImage": png}[kind](rows)
+        data = bytes([len(kind)]) + kind.encode() + picture
     text = data.hex().upper()
     for i in range(0, len(text), 64):
         print("      " + text[i:i + 64])

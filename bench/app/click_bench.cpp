@@ -12,6 +12,7 @@
 
 #include "app/ConverterFrm.h"
 #include "bench/BenchUtil.h"
+#include "imaging/dxGDIPlusAPI.h"
 #include "platform/os/Files.h"
 #include "platform/vcl/ListViews.h"
 #include "tests/app/XClient.h"
@@ -20,6 +21,9 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 40;
   const std::filesystem::path folder = GetTempDir() + "tarnwick-click-bench-" + std::to_string(getpid());
   std::filesystem::create_directories(folder);
+#ifdef TARNWICK_PICTURE_LIBRARY
+  dxSetGpLibraryName(TARNWICK_PICTURE_LIBRARY);
+#endif
   StartTarnwick();
   TfrmConverter* form = frmConverter;
   TConverterCore& core = form->Core();

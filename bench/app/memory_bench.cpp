@@ -18,6 +18,7 @@
 
 #include "app/ConverterFrm.h"
 #include "bench/BenchUtil.h"
+#include "imaging/dxGDIPlusAPI.h"
 #include "platform/os/Files.h"
 #include "platform/os/Threads.h"
 
@@ -59,6 +60,9 @@ int main(int argc, char** argv) {
   }
   const std::filesystem::path folder = GetTempDir() + "tarnwick-memory-bench-" + std::to_string(getpid());
   std::filesystem::create_directories(folder);
+#ifdef TARNWICK_PICTURE_LIBRARY
+  dxSetGpLibraryName(TARNWICK_PICTURE_LIBRARY);
+#endif
   StartTarnwick();
   TfrmConverter* form = frmConverter;
   TConverterCore& core = form->Core();

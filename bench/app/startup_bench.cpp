@@ -15,10 +15,14 @@
 
 #include "app/ConverterFrm.h"
 #include "bench/BenchUtil.h"
+#include "imaging/dxGDIPlusAPI.h"
 
 namespace {
 
 int Child(int Fd) {
+#ifdef TARNWICK_PICTURE_LIBRARY
+  dxSetGpLibraryName(TARNWICK_PICTURE_LIBRARY);
+#endif
   StartTarnwick();
   bool painted = false;
   // The main window's first WM_PAINT, seen once it was handled.

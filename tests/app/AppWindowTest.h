@@ -1,11 +1,13 @@
 #pragma once
 // What the application's window tests share: a headless window layer with
-// the English texts and the PNG picture class registered, every form freed
+// the English texts and the picture classes registered, every form freed
 // after each test, and the controls of a definition by name.
 
 #include "app/Locale.h"
 #include "app/mo_en.h"
 #include "imaging/acPNG.h"
+#include "imaging/dxGDIPlusAPI.h"
+#include "imaging/dxGDIPlusClasses.h"
 #include "tests/platform_win/WinTestUtil.h"
 
 template <class T>
@@ -21,11 +23,16 @@ class AppWindowTest : public WindowTest {
     WindowTest::SetUp();
     ClearLocales();
     RegisterEnglishLocale();
-    // The windows' pictures are PNG files read by the program's own reader.
+    // The windows' pictures: the PNG reader's class and the picture library's.
     acPNGInitialize();
+#ifdef TARNWICK_PICTURE_LIBRARY
+    dxSetGpLibraryName(TARNWICK_PICTURE_LIBRARY);
+#endif
+    dxGDIPlusClassesInitialize();
   }
   void TearDown() override {
     Application->DestroyComponents();
+    dxGDIPlusClassesFinalize();
     acPNGFinalize();
     ClearLocales();
     WindowTest::TearDown();

@@ -39,12 +39,15 @@ TEST_F(WindowsTest, AboutWindow) {
   EXPECT_EQ(Named<TButton>(FormAide, "BtnFermer").Caption(), "Close");
   EXPECT_EQ(Named<TLabel>(FormAide, "LabelVersion").Caption(), VersionLabelText(ProgramFileVersion()));
   EXPECT_EQ(Named<TLabel>(FormAide, "LabelProduct").Caption(), "Tarnwick");
-  // The pictures come through the PNG picture class.
-  for (const auto& [name, size] : {std::pair{"Image1", 64}, std::pair{"Image2", 96}}) {
-    TGraphic* picture = Named<TImage>(FormAide, name).Picture()->Graphic();
-    ASSERT_TRUE(dynamic_cast<TPNGGraphic*>(picture)) << name;
-    EXPECT_EQ(picture->Width(), size) << name;
-  }
+  // The logo is a GIF file kept as it is, the reel a PNG picture.
+  auto* logo = dynamic_cast<TdxSmartImage*>(Named<TImage>(FormAide, "Image1").Picture()->Graphic());
+  ASSERT_TRUE(logo && !dynamic_cast<TdxPNGImage*>(logo));
+  EXPECT_EQ(logo->Width(), 64);
+  EXPECT_EQ(logo->ImageDataFormat(), dxImageGif);
+  auto* reel = dynamic_cast<TdxPNGImage*>(Named<TImage>(FormAide, "Image2").Picture()->Graphic());
+  ASSERT_TRUE(reel);
+  EXPECT_EQ(reel->Width(), 96);
+  EXPECT_EQ(reel->ImageDataFormat(), dxImagePng);
   EXPECT_EQ(FormAide->ClientWidth(), 404);
   Named<TButton>(FormAide, "BtnSite").Click();
   EXPECT_EQ(opened, std::vector<String>{Tlocalestrings._LienMonSite});

@@ -13,6 +13,7 @@
 
 #include "app/ConverterFrm.h"
 #include "app/OptionFrm.h"
+#include "imaging/dxGDIPlusAPI.h"
 #include "platform/os/Files.h"
 #include "platform/os/System.h"
 #include "platform/os/Threads.h"
@@ -33,7 +34,9 @@ TEST(AppDisplayTest, AFolderDroppedOnTheListConvertsToTheBanner) {
   WriteClip(root + "videos/first.avi", "testsrc=size=160x120:rate=25:duration=1");
   WriteClip(root + "videos/more/second.mkv", "testsrc=size=176x144:rate=25:duration=1");
   TFileStream(root + "videos/notes.txt", fmCreate);
-
+#ifdef TARNWICK_PICTURE_LIBRARY
+  dxSetGpLibraryName(TARNWICK_PICTURE_LIBRARY);
+#endif
   StartTarnwick();
   TfrmConverter* form = frmConverter;
   ASSERT_NE(form, nullptr);

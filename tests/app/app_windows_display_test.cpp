@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -21,11 +23,13 @@
 #include "app/OptionFrm.h"
 #include "app/Locale.h"
 #include "app/UnitAide.h"
+#include "imaging/acPNG.h"
 #include "imaging/dxGDIPlusAPI.h"
 #include "imaging/dxGDIPlusClasses.h"
 #include "platform/os/Files.h"
 #include "platform/os/System.h"
 #include "platform/os/Threads.h"
+#include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/StdCtrls.h"
 #include "platform/win/Controls.h"
 #include "platform/win/X11Backend.h"
@@ -212,6 +216,53 @@ String CheckDropDowns(HWND Top, const String& Shot) {
   return report;
 }
 
+// Empty when the server shows Picture at Where's client point At as the
+// picture draws itself over Back (within 3 per channel, all but Drawn-over
+// pixels of it, which lines drawn over the picture may take); else what
+// differs. The class the window's definition gave the picture is checked too.
+template <class TClass>
+String CheckPicture(HWND Top, TControl& Where, TGraphic* Picture, TPoint At, TColor Back, double DrawnOver = 0) {
+  const String name = Where.GetName();
+  if (!dynamic_cast<TClass*>(Picture)) return name + ": the picture is not of its defined class\n";
+  const int pw = Picture->Width(), ph = Picture->Height();
+  TBitmap reference;
+  reference.SetPixelFormat(pf32bit);
+  reference.SetSize(pw, ph);
+  reference.Canvas()->Brush()->SetColor(Back);
+  reference.Canvas()->FillRect(TRect(0, 0, pw, ph));
+  reference.Canvas()->Draw(0, 0, Picture);
+  RECT frame;
+  GetWindowRect(Top, &frame);
+  const TPoint origin = Where.ClientToScreen(At);
+  const int left = origin.X - frame.left, top = origin.Y - frame.top;
+  const int w = frame.right - frame.left, h = frame.bottom - frame.top;
+  const TPixels shown = XWindowPixels(Backend()->XDisplay(), Backend()->XWindowOf(Top), w, h);
+  if (shown.size() != size_t(w) * size_t(h)) return name + ": the server gives no picture\n";
+  int differ = 0, colours = 0;
+  const uint32_t first = static_cast<const uint32_t*>(reference.ScanLine(0))[0] & 0xFFFFFF;
+  for (int y = 0; y < ph; ++y) {
+    const auto* row = static_cast<const uint32_t*>(reference.ScanLine(y));
+    for (int x = 0; x < pw; ++x) {
+      const uint32_t want = row[x] & 0xFFFFFF;
+      if (want != first) ++colours;
+      const int sx = left + x, sy = top + y;
+      if (sx < 0 || sy < 0 || sx >= w || sy >= h) {
+        ++differ;
+        continue;
+      }
+      const uint32_t got = shown[size_t(sy) * size_t(w) + size_t(sx)];
+      for (int shift : {0, 8, 16})
+        if (std::abs(int((got >> shift) & 0xFF) - int((want >> shift) & 0xFF)) > 3) {
+          ++differ;
+          break;
+        }
+    }
+  }
+  if (!colours) return name + ": the picture draws nothing\n";
+  return differ > DrawnOver * pw * ph ? name + ": " + IntToStr(differ) + " of " + IntToStr(pw * ph) + " pixels differ\n"
+                                      : String();
+}
+
 // Runs Open, which enters a modal loop, and Inside in that loop once Ready
 // holds. A timer drives it, since every modal loop dispatches timers.
 struct TModalStep {
@@ -278,7 +329,30 @@ TEST_P(WindowsDisplayTest, MainWindowAboutWindowAndMessageBox) {
   FormAide->Show();
   ASSERT_TRUE(PumpUntil([&] { return FormAide->Showing(); }, 5000));
   EXPECT_EQ(CheckWindow(FormAide->Handle(), Shot("about-window")), "");
+  // The about window's logo is a GIF file, its reel a PNG picture; the main
+  // window's logo a GIF file, and its empty list shows a stored bitmap.
+  for (const char* name : {"Image1", "Image2"}) {
+    auto& image = *dynamic_cast<TImage*>(FormAide->FindComponent(name));
+    TGraphic* picture = image.Picture()->Graphic();
+    const String report = name == String("Image1")
+                              ? CheckPicture<TdxSmartImage>(FormAide->Handle(), image, picture, TPoint(0, 0),
+                                                            FormAide->Color())
+                              : CheckPicture<TdxPNGImage>(FormAide->Handle(), image, picture, TPoint(0, 0),
+                                                          FormAide->Color());
+    EXPECT_EQ(report, "");
+  }
   FormAide->Close();
+  Settle();  // the main window paints again where the about window was
+  auto& logo = *dynamic_cast<TImage*>(form->FindComponent("Image2"));
+  EXPECT_EQ(CheckPicture<TdxSmartImage>(main, logo, logo.Picture()->Graphic(), TPoint(0, 0), form->Color()), "");
+  auto& list = *dynamic_cast<TWinControl*>(form->FindComponent("lvFiles"));
+  TGraphic* empty = dynamic_cast<TImage*>(form->FindComponent("Image1"))->Picture()->Graphic();
+  const auto half = [](int v) { return int(std::nearbyint(v / 2.0)); };
+  EXPECT_EQ(CheckPicture<TPNGGraphic>(main, list, empty,
+                                      TPoint(half(list.ClientWidth()) - half(empty->Width()),
+                                             half(list.ClientHeight()) - half(empty->Height())),
+                                      clWindow, 0.15),  // the list's grid lines cross it
+            "");
 
   DuringModal(
       [&] {

@@ -151,12 +151,16 @@ TEST_F(MainWindowTest, LayoutShowsEveryColumnAndTheOptions) {
         << name << " " << r.Left << "," << r.Top << "," << r.Right << "," << r.Bottom;
   }
   EXPECT_LT(bounds("mmoLog").Right, bounds("grpOption").Left);
-  // The list's empty picture and the about picture come through the PNG picture class.
-  for (const auto& [name, width] : {std::pair{"Image1", 348}, std::pair{"Image2", 64}}) {
-    TGraphic* picture = Named<TImage>(form, name).Picture()->Graphic();
-    ASSERT_TRUE(dynamic_cast<TPNGGraphic*>(picture)) << name;
-    EXPECT_EQ(picture->Width(), width) << name;
-  }
+  // The list's empty picture is stored as a bitmap under the PNG reader's
+  // class; the about picture is a GIF file kept as it is.
+  auto* empty = dynamic_cast<TPNGGraphic*>(Named<TImage>(form, "Image1").Picture()->Graphic());
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->Width(), 348);
+  EXPECT_EQ(empty->Height(), 198);
+  auto* logo = dynamic_cast<TdxSmartImage*>(Named<TImage>(form, "Image2").Picture()->Graphic());
+  ASSERT_TRUE(logo && !dynamic_cast<TdxPNGImage*>(logo));
+  EXPECT_EQ(logo->Width(), 64);
+  EXPECT_EQ(logo->ImageDataFormat(), dxImageGif);
 
   // The queue buttons carry glyphs whose corners are the face they are drawn
   // over; the enabled Add button shows its glyph's colours.

@@ -273,6 +273,19 @@ TEST(PngReader, RegisteredForPngAndStoredAsBitmap) {
   back.ReadData(def);
   ASSERT_NE(dynamic_cast<TPNGGraphic*>(back.Graphic()), nullptr);
   EXPECT_EQ(Colours(*static_cast<TPNGGraphic*>(back.Graphic())), Colours(png));
+  // The stored data is the bitmap's own: a PNG file in its place is refused.
+  const Bytes file = WritePng(Spec());
+  TMemoryStream pngDef;
+  const String name = "TPNGGraphic";
+  const uint8_t len = uint8_t(name.size());
+  const uint32_t size = uint32_t(file.size());
+  pngDef.WriteBuffer(&len, 1);
+  pngDef.WriteBuffer(name.data(), len);
+  pngDef.WriteBuffer(&size, sizeof size);
+  pngDef.WriteBuffer(file.data(), int64_t(file.size()));
+  pngDef.SetPosition(0);
+  TPicture refused;
+  EXPECT_THROW(refused.ReadData(pngDef), EInvalidGraphic);
   acPNGFinalize();
   EXPECT_EQ(TPicture::FileFormatForExtension("png"), nullptr);
 }
