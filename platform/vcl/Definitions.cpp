@@ -247,22 +247,31 @@ class TParser {
     if (c == '{') {
       ++FPos;
       FTok.Kind = TToken::tBinary;
+      // Pictures make long runs of digits: read them straight into a buffer
+      // of the most bytes they can give.
+      const size_t end = FText.find('}', FPos);
+      if (end == std::string_view::npos) Fail(FTok.Line, "Unterminated binary data");
+      FTok.Binary.resize((end - FPos) / 2);
+      uint8_t* out = FTok.Binary.data();
       int high = -1;
-      for (;;) {
-        if (FPos >= FText.size()) Fail(FTok.Line, "Unterminated binary data");
-        char h = FText[FPos++];
-        if (h == '}') break;
-        if (h == '\n') ++FLine;
-        if (std::isspace(static_cast<unsigned char>(h))) continue;
-        int d = HexDigit(h);
-        if (d < 0) Fail(FLine, "Invalid binary data");
-        if (high < 0) {
-          high = d;
-        } else {
-          FTok.Binary.push_back(uint8_t(high * 16 + d));
-          high = -1;
+      for (; FPos < end; ++FPos) {
+        const char h = FText[FPos];
+        const int d = HexDigit(h);
+        if (d >= 0) {
+          if (high < 0) {
+            high = d;
+          } else {
+            *out++ = uint8_t(high * 16 + d);
+            high = -1;
+          }
+        } else if (h == '\n') {
+          ++FLine;
+        } else if (h != ' ' && h != '\r' && h != '\t' && h != '\v' && h != '\f') {
+          Fail(FLine, "Invalid binary data");
         }
       }
+      ++FPos;  // the closing brace
+      FTok.Binary.resize(size_t(out - FTok.Binary.data()));
       if (high >= 0) Fail(FLine, "Odd number of hex digits");
       return;
     }

@@ -156,8 +156,7 @@ void TX11Backend::Impl::CreateXWindow(Mirror& m, win::Window* w) {
   a.border_pixel = 0;
   a.bit_gravity = NorthWestGravity;
   a.override_redirect = m.popup ? True : False;
-  a.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | EnterWindowMask |
-                 LeaveWindowMask | KeyPressMask | KeyReleaseMask | FocusChangeMask | StructureNotifyMask;
+  a.event_mask = x11::kMirrorEvents;
   unsigned long mask = CWBackPixmap | CWBorderPixel | CWBitGravity | CWOverrideRedirect | CWEventMask;
   if (m.argb) {
     a.colormap = argbColormap;
@@ -195,13 +194,7 @@ void TX11Backend::Impl::CreateXWindow(Mirror& m, win::Window* w) {
   XChangeProperty(dpy, m.xid, atoms._NET_WM_WINDOW_TYPE, XA_ATOM, 32, PropModeReplace,
                   reinterpret_cast<unsigned char*>(&type), 1);
   if (cursor) XDefineCursor(dpy, m.xid, cursor);
-  if (im) {
-    m.ic = XCreateIC(im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, m.xid,
-                     XNFocusWindow, m.xid, nullptr);
-    long filter = 0;
-    if (m.ic && !XGetICValues(m.ic, XNFilterEvents, &filter, nullptr) && filter)
-      XSelectInput(dpy, m.xid, a.event_mask | filter);
-  }
+  CreateInputContext(m);
   m.title.clear();
   m.owner = nullptr;
   m.exStyle = ~w->exStyle;  // every property is sent on the first sync
@@ -209,6 +202,29 @@ void TX11Backend::Impl::CreateXWindow(Mirror& m, win::Window* w) {
   m.shapeDirty = true;
   m.dirty = RECT{0, 0, width, height};
   SyncProperties(m, w);
+}
+
+void TX11Backend::Impl::CreateInputContext(Mirror& m) {
+  if (!im || m.ic || !m.xid) return;
+  m.ic = XCreateIC(im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, m.xid, XNFocusWindow,
+                   m.xid, nullptr);
+  long filter = 0;
+  if (m.ic && !XGetICValues(m.ic, XNFilterEvents, &filter, nullptr) && filter)
+    XSelectInput(dpy, m.xid, x11::kMirrorEvents | filter);
+}
+
+void TX11Backend::Impl::OpenInputMethod() {
+  // Opening reads the locale's compose table, a good part of the start-up:
+  // it waits for the first key.
+  if (imOpened) return;
+  imOpened = true;
+  XSetLocaleModifiers("");
+  im = XOpenIM(dpy, nullptr, nullptr, nullptr);
+  if (!im) {
+    XSetLocaleModifiers("@im=none");
+    im = XOpenIM(dpy, nullptr, nullptr, nullptr);
+  }
+  for (auto& entry : mirrors) CreateInputContext(entry.second);
 }
 
 void TX11Backend::Impl::FreeImage(Mirror& m) {
@@ -806,6 +822,10 @@ char32_t KeySymChar(KeySym k, const char* latin, int n) {
 }  // namespace
 
 void TX11Backend::Impl::HandleKey(XKeyEvent& e, Mirror* m) {
+  if (!imOpened) {
+    OpenInputMethod();
+    if (m && m->ic) XSetICFocus(m->ic);  // the window with the key has the focus
+  }
   char buf[64];
   KeySym sym = NoSymbol;
   std::u32string text;
@@ -899,12 +919,6 @@ std::unique_ptr<TX11Backend> TX11Backend::Open(const char* displayName, std::str
   // Key releases during auto-repeat would read as the key going up and down.
   Bool detectable = False;
   XkbSetDetectableAutoRepeat(dpy, True, &detectable);
-  XSetLocaleModifiers("");
-  d.im = XOpenIM(dpy, nullptr, nullptr, nullptr);
-  if (!d.im) {
-    XSetLocaleModifiers("@im=none");
-    d.im = XOpenIM(dpy, nullptr, nullptr, nullptr);
-  }
   XSetWindowAttributes a{};
   a.event_mask = PropertyChangeMask;
   a.override_redirect = True;

@@ -60,6 +60,11 @@ struct Mirror {
   HICON icon = nullptr;
 };
 
+// The events every top-level window's X window asks for.
+constexpr long kMirrorEvents = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                               EnterWindowMask | LeaveWindowMask | KeyPressMask | KeyReleaseMask | FocusChangeMask |
+                               StructureNotifyMask;
+
 }  // namespace x11
 
 struct TX11Backend::Impl {
@@ -77,7 +82,8 @@ struct TX11Backend::Impl {
   bool compositor = false;
   uint64_t compositorCheckedAt = 0;
   bool windowManager = false;
-  XIM im = nullptr;
+  XIM im = nullptr;  // opened at the first key
+  bool imOpened = false;
   ::Window helper = 0;  // owns selections and receives transfers
   Time lastTime = CurrentTime;  // of the last event with a time stamp
   std::map<HWND, x11::Mirror> mirrors;
@@ -119,6 +125,8 @@ struct TX11Backend::Impl {
   x11::Mirror* FindX(::Window xid);
   void CreateXWindow(x11::Mirror& m, win::Window* w);
   void DestroyXWindow(x11::Mirror& m);
+  void OpenInputMethod();
+  void CreateInputContext(x11::Mirror& m);
   void MatchVisual(x11::Mirror& m, win::Window* w);
   void FreeImage(x11::Mirror& m);
   void EnsureImage(x11::Mirror& m, int width, int height);

@@ -300,6 +300,8 @@ TEST_F(DefinitionsTest, FailuresNameWhatIsWrongAndWhere) {
       {"object F: TForm\nend\nend", "Line 3: Text after the last 'end'"},
       {"object F: TForm\n  Tag = 99999999999999999999\nend", "Line 2: Invalid number 99999999999999999999"},
       {"object F: TForm\n  X.Data = {ABC}\nend", "Line 2: Odd number of hex digits"},
+      {"object F: TForm\n  X.Data = {\n    0A1B\n    0G}\nend", "Line 4: Invalid binary data"},
+      {"object F: TForm\n  X.Data = {0A1B\n", "Line 2: Unterminated binary data"},
       {"object F: TForm\n  inline W: TWidget\n  end\nend", "Line 2: Class TWidget cannot be inline"},
       {"object F: TForm\n  Caption = #\nend", "Line 2: Invalid character code"},
   };
