@@ -932,6 +932,9 @@ void RemoveGluedSlave(TForm* Form);
 void ForgetGluedForm(const TCustomForm* Form);
 bool AeroIsEnabled();
 void SetTransitionsDisabled(HWND Wnd, bool Disable);
+// Blur behind a layered window (Rgn: the blurred part, deleted here; nullptr: all of it), which
+// only a composing desktop draws: without one nothing is asked.
+void EnableBlurBehind(HWND Wnd, bool Enable, HRGN Rgn);
 
 // ---- Minimise, restore and move animations ----
 

@@ -247,6 +247,9 @@ void TacMinTimer::EndMinimizing() {
   if (BorderForm && AnimForm == BorderForm->AForm) {
     delete std::exchange(BorderForm->AForm, nullptr);
     AnimForm = nullptr;
+    // The main form's window stands on the taskbar: it keeps the activation.
+    if (TCustomForm* main = Application->MainForm(); Application->MainFormOnTaskBar && main && main->HandleAllocated())
+      SetActiveWindow(main->Handle());
     BorderForm->ExBorderShowing = false;
     BorderForm->UpdateExBordersPos(true, 255);
   } else if (AnimForm) {
@@ -296,8 +299,15 @@ void TacMinTimer::EndRestoring() {
     AlphaFormWasCreated = false;
   }
   if (FormHandle && IsWindowEnabled(FormHandle) && IsWindowVisible(FormHandle) && sp && sp->Form) {
-    SetActiveWindow(FormHandle);
-    if (sp->Form->CanFocus()) sp->Form->SetFocus();
+    // An MDI form's active child shows active again; any other form takes the activation and the focus.
+    TCustomForm* child = sp->Form->FormStyle() == fsMDIForm ? sp->Form->ActiveMDIChild() : nullptr;
+    if (TsSkinProvider* cp = child ? ProviderOfComponent(child) : nullptr; cp && cp != sp) {
+      cp->FormActive = true;
+      cp->UpdateNonClient();
+    } else {
+      SetActiveWindow(FormHandle);
+      if (sp->Form->CanFocus()) sp->Form->SetFocus();
+    }
   }
   // Extended borders switched off meanwhile: the border window goes now that the picture is home.
   if (sp && sp->BorderForm && !sp->UseExtBorders()) {
@@ -338,6 +348,7 @@ bool StartMinimizing(TsSkinProvider* Provider) {
     if (bf && bf->AForm && cache && !cache->Empty()) {
       // The border window's picture flies: it shows the whole frame already.
       bf->UpdateExBordersPos(false, 255);
+      EnableBlurBehind(bf->AForm->Handle(), false, nullptr);
       auto image = NewBitmap32(cache->Width(), cache->Height());
       BitBlt(image->Canvas()->Handle(), 0, 0, cache->Width(), cache->Height(), cache->Canvas()->Handle(), 0, 0,
              SRCCOPY);

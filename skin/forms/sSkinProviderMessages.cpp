@@ -871,6 +871,7 @@ void TsSkinProvider::UpdateDisabledLayer() {
   // Blur behind the layer needs desktop composition, which this platform has not: DisabledBlured
   // shows the layer without it.
   HWND lw = LayerForm->Handle();
+  if (DisabledBlured) EnableBlurBehind(lw, true, nullptr);
   LayerForm->SetBounds(r.Left, r.Top, r.Width(), r.Height());
   UpdateGlowWindow(lw, picture.get(), uint8_t(255 - DisabledBlendValue()));
   // Right above the form: a window already over it (a modal dialog) stays on top.

@@ -147,6 +147,11 @@ int SnapDelta(int A, int B, int Range) { return A >= B - Range && A <= B + Range
 int32_t SetDwmAttribute(HWND, DWORD, const void*, DWORD) { return kDwmNotImplemented; }
 bool AeroIsEnabled() { return false; }
 
+void EnableBlurBehind(HWND, bool, HRGN Rgn) {
+  // The blur entry point belongs to desktop composition, which never runs here (AeroIsEnabled).
+  if (Rgn) DeleteObject(Rgn);
+}
+
 void SetTransitionsDisabled(HWND Wnd, bool Disable) {
   const BOOL value = Disable ? TRUE : FALSE;
   SetDwmAttribute(Wnd, 3, &value, sizeof value);

@@ -131,6 +131,13 @@ class FormSkinTest : public WindowTest {
     SetActiveWindow(form.Handle());
     Application->ProcessMessages();
   }
+  // The virtual clock runs Ms milliseconds, the messages of each served.
+  void Run(int Ms) {
+    for (int i = 0; i < Ms; ++i) {
+      Headless().AdvanceClock(1);
+      Application->ProcessMessages();
+    }
+  }
   // Another window active first, then the form: it goes through its activation with its provider on.
   static void Activate(TForm& form) {
     TForm other(nullptr);

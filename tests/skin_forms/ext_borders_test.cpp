@@ -87,12 +87,6 @@ class ExtBordersTest : public FormSkinTest {
     InjectMouseButton(TMouseButton::Left, down, p.X, p.Y);
     Application->ProcessMessages();
   }
-  void Run(int Ms) {
-    for (int i = 0; i < Ms; ++i) {
-      Headless().AdvanceClock(1);
-      Application->ProcessMessages();
-    }
-  }
   // Runs queued input and whatever it posts (the layer's move and size loops take their input from the queue).
   void RunQueued() {
     MSG m;
@@ -500,12 +494,6 @@ TEST_F(ExtBordersTest, MinimisedFormFliesInItsBorderWindowAndComesBackThere) {
   TsSkinProvider* sp = Skinned(form);
   manager->AnimEffects.Minimizing.Active = true;
   manager->AnimEffects.Minimizing.Time = 60;
-  auto run = [this](int ms) {
-    for (int i = 0; i < ms; ++i) {
-      Headless().AdvanceClock(1);
-      Application->ProcessMessages();
-    }
-  };
   HWND fw = form.Handle(), b = Border(sp);
   ASSERT_NE(b, nullptr);
   const TSize image(sp->SkinData()->FCacheBmp->Width(), sp->SkinData()->FCacheBmp->Height());
@@ -531,7 +519,7 @@ TEST_F(ExtBordersTest, MinimisedFormFliesInItsBorderWindowAndComesBackThere) {
   EXPECT_EQ(GetWindowRgn(b, rgn), ERROR);
   DeleteObject(rgn);
   ShowWindow(fw, SW_MINIMIZE);
-  run(10 * kAnimStep);
+  Run(10 * kAnimStep);
   EXPECT_TRUE(timer->Minimized);
   EXPECT_TRUE(IsIconic(fw));
 
@@ -543,7 +531,7 @@ TEST_F(ExtBordersTest, MinimisedFormFliesInItsBorderWindowAndComesBackThere) {
   EXPECT_EQ(timer->AnimForm, sp->BorderForm->AForm);
   EXPECT_TRUE(sp->FormActive);
   ShowWindow(fw, SW_RESTORE);
-  run(10 * kAnimStep);
+  Run(10 * kAnimStep);
   EXPECT_FALSE(sp->FormState() & FS_ANIMRESTORING);
   EXPECT_FALSE(IsIconic(fw));
   EXPECT_TRUE(IsWindowVisible(fw));

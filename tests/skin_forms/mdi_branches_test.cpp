@@ -368,3 +368,24 @@ TEST_F(MdiBranchesTest, ChildsCaptionCoverKeepsToWhatTheClientShows) {
     child->HideCaptionCover();
   }
 }
+
+TEST_F(MdiBranchesTest, RestoredMdiFormShowsItsActiveChildActiveAgain) {
+  manager->AnimEffects.Minimizing.Active = true;
+  manager->AnimEffects.Minimizing.Time = 60;
+  TCustomForm* active = main->ActiveMDIChild();
+  ASSERT_NE(active, nullptr);
+  TsSkinProvider* cp = ProviderOfComponent(active);
+  ASSERT_NE(cp, nullptr);
+  HWND fw = main->Handle();
+  ASSERT_TRUE(StartMinimizing(sp));
+  ShowWindow(fw, SW_MINIMIZE);
+  Run(10 * kAnimStep);
+  ASSERT_TRUE(IsIconic(fw));
+  cp->FormActive = false;
+  ASSERT_TRUE(StartRestoring(sp));
+  ShowWindow(fw, SW_RESTORE);
+  Run(10 * kAnimStep);
+  ASSERT_FALSE(sp->FormState() & FS_ANIMRESTORING);
+  EXPECT_TRUE(IsWindowVisible(fw));
+  EXPECT_TRUE(cp->FormActive);
+}

@@ -40,12 +40,6 @@ class PopupControllerTest : public FormSkinTest {
     popup->SetBorderStyle(bsNone);
     popup->SetBounds(0, 0, 150, 100);
   }
-  void Run(int Ms) {
-    for (int i = 0; i < Ms; ++i) {
-      Headless().AdvanceClock(1);
-      Application->ProcessMessages();
-    }
-  }
   RECT PanelRect() {
     RECT r;
     GetWindowRect(panel->Handle(), &r);
