@@ -159,12 +159,20 @@ TEST_F(EffectsDisplayTest, SkinnedHintCastsTheDropShadowOnTheScreenAndLetsTheCli
   // A click on the shadow reaches the form beneath.
   xserver::Click(*x_, sx, sy);
   EXPECT_TRUE(PumpUntil([&] { return below.clicks > 0; }));
-  // The shadow shows exactly while the picture does, and goes with it.
-  hints.HideHint();
+  // Moved, the picture takes its shadow along, still right under it.
+  SetWindowPos(picture, nullptr, hint.x + 30, hint.y + 20, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   Settle();
-  EXPECT_EQ(xserver::PlacementOf(*x_, shadow, nullptr).mapped, xserver::PlacementOf(*x_, picture, nullptr).mapped);
+  const xserver::Placement movedHint = xserver::PlacementOf(*x_, picture, shadow);
+  const xserver::Placement movedCast = xserver::PlacementOf(*x_, shadow, nullptr);
+  EXPECT_TRUE(movedHint.directlyAbove);
+  EXPECT_EQ(movedCast.x, hint.x + 30 + DROPSHADOW_OFFSET);
+  EXPECT_EQ(movedCast.y, hint.y + 20 + DROPSHADOW_OFFSET);
+  // The shadow shows exactly while the picture does, and goes with it.
   const unsigned long shadowX = x_->XWindowOf(shadow);
   ASSERT_NE(shadowX, 0u);
+  hints.HideHint();
+  Settle();
+  EXPECT_EQ(xserver::Viewable(*x_, shadowX), IsWindow(picture) && xserver::PlacementOf(*x_, picture, nullptr).mapped);
   hints.HideAll();
   Settle();
   EXPECT_FALSE(IsWindow(shadow));
