@@ -480,8 +480,14 @@ void TsSkinProvider::UnskinnedMessage(TMessage& Message) {
       DoReinit = true;
       break;
   }
+  const HWND going = Message.Msg == WM_NCDESTROY && Form && Form->HandleAllocated() ? Form->Handle() : nullptr;
   CallOld(Message);
-  if (Message.Msg == WM_NCDESTROY) MDIChildDestroyed(this);
+  if (Message.Msg == WM_NCDESTROY) {
+    MDIChildDestroyed(this);
+    // A hide snapshot goes with the window, unless the hide animation playing now is this window's.
+    if (!(going && HideTimer && HideTimer->Enabled() && HideTimer->ParentWnd == going))
+      delete std::exchange(CoverForm, nullptr);
+  }
   if (Message.Msg == WM_WINDOWPOSCHANGED) UnskinnedHiding(Message, true);
 }
 

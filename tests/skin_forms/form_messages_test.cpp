@@ -20,6 +20,16 @@ class FormMessagesTest : public FormSkinTest {
     EXPECT_EQ(c, ColorToRGB(kTitleColor)) << when;
     EXPECT_NE(c, GetSysColor(COLOR_ACTIVECAPTION)) << when;
   }
+  // Minimised by its system command with the minimise animation on, played to its end: the timer that
+  // keeps the minimised picture (nullptr when there is none).
+  TacMinTimer* MinimiseAnimated(TForm& form, TsSkinProvider* sp) {
+    manager->AnimEffects.Minimizing.Active = true;
+    manager->AnimEffects.Minimizing.Time = 60;
+    form.Perform(WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    Settle();
+    auto* t = dynamic_cast<TacMinTimer*>(sp->FormTimer);
+    return t && t->Minimized ? t : nullptr;
+  }
   // Lets the minimise and restore animations play to their end.
   void Settle() {
     for (int t = 0; t < 1000; t += int(kAnimStep)) {
@@ -428,15 +438,10 @@ TEST_F(FormMessagesTest, ShrinkingInvalidatesTheGripsNewPlace) {
 // A new work area moves the place a minimised form's picture rests at (and flies back from); other setting
 // changes leave it. Every setting change has the frame painted anew.
 TEST_F(FormMessagesTest, NewWorkAreaMovesWhereTheMinimisedPictureRests) {
-  manager->AnimEffects.Minimizing.Active = true;
-  manager->AnimEffects.Minimizing.Time = 60;
   TForm form(nullptr);
   TsSkinProvider* sp = ShowSkinned(form);
-  form.Perform(WM_SYSCOMMAND, SC_MINIMIZE, 0);
-  Settle();
-  auto* t = dynamic_cast<TacMinTimer*>(sp->FormTimer);
+  TacMinTimer* t = MinimiseAnimated(form, sp);
   ASSERT_NE(t, nullptr);
-  ASSERT_TRUE(t->Minimized);
   for (WPARAM what : {WPARAM(SPI_SETWORKAREA), WPARAM(SPI_SETNONCLIENTMETRICS)}) {
     SCOPED_TRACE(what);
     t->CurLeft = t->CurTop = 77;
@@ -452,3 +457,19 @@ TEST_F(FormMessagesTest, NewWorkAreaMovesWhereTheMinimisedPictureRests) {
   Settle();
 }
 
+
+// A minimised form hidden and shown again by the program comes back as it is shown: the picture kept from
+// its minimising does not fly back later.
+TEST_F(FormMessagesTest, FormShownAgainByTheProgramForgetsItsMinimisedPicture) {
+  TForm form(nullptr);
+  TsSkinProvider* sp = ShowSkinned(form);
+  TacMinTimer* t = MinimiseAnimated(form, sp);
+  ASSERT_NE(t, nullptr);
+  form.Hide();
+  ShowWindow(form.Handle(), SW_RESTORE);
+  form.Show();
+  Settle();
+  EXPECT_EQ(sp->FormTimer, nullptr);
+  EXPECT_TRUE(IsWindowVisible(form.Handle()));
+  EXPECT_FALSE(IsIconic(form.Handle()));
+}
