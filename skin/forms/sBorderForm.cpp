@@ -532,11 +532,8 @@ void TacBorderForm::BorderProc(TMessage& Message) {
       return;
     }
     case WM_WINDOWPOSCHANGED: {
-      // Fading title buttons lie over the frame: a moved or resized frame leaves them behind.
-      RECT now{};
-      if (AForm) GetWindowRect(AForm->Handle(), &now);
-      if (TRect(now) != LastBounds) KillAnimations();
-      LastBounds = TRect(now);
+      // Fading title buttons lie over the frame: a frame moved, sized or put elsewhere leaves them behind.
+      KillAnimations();
       OldBorderProc(Message);
       if (!sp || sp->FormDestroying() || !owner) return;
       if (IsIconic(owner) && !sp->FormTimer && !(FormState() & FS_ANIMMINIMIZING)) {

@@ -275,7 +275,6 @@ class TacBorderForm : public TPersistent {
   bool WholeFormPictureWanted(const RECT& WindowRect) const;
 
   TPoint LastTopLeft;
-  TRect LastBounds;  // the layered window's rectangle at its last WM_WINDOWPOSCHANGED
   TPoint LastMousePos{-9999, -9999};
   bool LeftPressed = false, MainRgnReady = false, acInMouseMsg = false, MovRgnChanged = false, MaxMoving = false;
   TObject* FOwner;

@@ -1091,3 +1091,15 @@ TEST_F(ExtBordersTest, SizedFormIsAskedWhereItsBorderWindowGoesAndHearsItShown) 
   EXPECT_EQ(GetWindow(form.Handle(), GW_HWNDNEXT), Border(sp));
   EXPECT_EQ(Rect(Border(sp)), Expected(sp));
 }
+
+TEST_F(ExtBordersTest, BorderWindowPutElsewhereInTheZOrderStopsTheTitleButtonFades) {
+  TForm form(nullptr);
+  TsSkinProvider* sp = Skinned(form);
+  ASSERT_NE(Border(sp), nullptr);
+  sp->ButtonClose.cpState = 1;
+  AnimateCaptionButton(&sp->ButtonClose, 1, 10, true, sp, nullptr);
+  ASSERT_NE(sp->ButtonClose.cpTimer, nullptr);
+  // Neither moved nor sized: only its place among the windows changes.
+  SetWindowPos(Border(sp), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  EXPECT_EQ(sp->ButtonClose.cpTimer, nullptr);
+}
