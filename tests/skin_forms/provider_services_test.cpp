@@ -433,3 +433,28 @@ TEST_F(ProviderServicesTest, PreviewFormMadeAgainStaysSkinnedAndTellsTheEditorIt
   const int y = SysBorderWidthNoEx(form.Handle(), nullptr, true) + sp->CaptionHeight(true) / 2;
   EXPECT_EQ(At(form, form.Width() - sp->ButtonsWidth() - 20, y), ColorToRGB(kTitleColor));
 }
+
+TEST_F(ProviderServicesTest, StateSkinQueryKeepsChildrenWithTheirOwnSectionUnderOldSkins) {
+  TForm form(nullptr);
+  Show(form);
+  TsSkinProvider sp(&form);
+  sp.Loaded();
+  ASSERT_TRUE(sp.SkinData()->Skinned());
+  const double version = manager->CommonSkinData.Version;
+  struct Case {
+    double version;
+    LRESULT result;
+    int section;  // -2: the form's own
+  } cases[] = {{10.0, -1, 7}, {10.25, 1, -2}, {11.5, 1, -2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    manager->CommonSkinData.Version = c.version;
+    TacStateQuery q;
+    q.State = 0;
+    q.SkinIndex = 7;  // the asker's own
+    q.R = TRect(0, 40, 10, 50);
+    EXPECT_EQ(Command(form, SKC_GETSTATESKIN, LPARAM(&q)), c.result);
+    EXPECT_EQ(q.SkinIndex, c.section == -2 ? sp.SkinData()->SkinIndex : c.section);
+  }
+  manager->CommonSkinData.Version = version;
+}
