@@ -186,7 +186,7 @@ HRGN TacBorderForm::MakeRgn(int NewWidth, int NewHeight) {
   const int cw = WndClientWidth(h), ch = WndClientHeight(h);
   int right = left + cw, bottom = top + ch;
   TCustomForm* f = sp ? sp->Form : nullptr;
-  if ((fs & FS_SIZING) && (f ? !f->Visible() : dlg != nullptr)) {
+  if ((fs & FS_SIZING) && (f ? !f->FormState().Contains(fsShowing) : dlg != nullptr)) {
     // While the size changes the hole keeps the last client size until the
     // owner has painted the new one.
     const TRect& last = f ? sp->LastClientRect : dlg->LastClientRect;

@@ -1103,3 +1103,44 @@ TEST_F(ExtBordersTest, BorderWindowPutElsewhereInTheZOrderStopsTheTitleButtonFad
   SetWindowPos(Border(sp), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   EXPECT_EQ(sp->ButtonClose.cpTimer, nullptr);
 }
+
+namespace {
+
+// A form that looks, when it is about to change its place or size, whether the border window covers a
+// point of its own picture (Probe, in the border window's coordinates).
+struct ShrinkSpyForm : TForm {
+  using TForm::TForm;
+  HWND border = nullptr;
+  TPoint probe;
+  int covered = -1;
+  void WndProc(TMessage& M) override {
+    if (M.Msg == WM_WINDOWPOSCHANGING && border) {
+      HRGN r = CreateRectRgn(0, 0, 0, 0);
+      covered = GetWindowRgn(border, r) != ERROR && PtInRegion(r, probe.X, probe.Y);
+      DeleteObject(r);
+    }
+    TForm::WndProc(M);
+  }
+};
+
+}  // namespace
+
+// A form shrinking without activation (the size loop, code) has its border window's hole cut to the new size
+// before its window changes: the part of the old client area that goes is covered by the border at once.
+TEST_F(ExtBordersTest, ShrinkingFormHasItsBorderWindowsHoleCutFirst) {
+  ShrinkSpyForm form(nullptr);
+  TsSkinProvider* sp = Skinned(form);
+  ASSERT_NE(Border(sp), nullptr);
+  form.SetBounds(100, 100, 320, 220);  // sized once: the client size is known from here on
+  Application->ProcessMessages();
+  form.border = Border(sp);
+  form.probe = TPoint(sp->OffsetX() + form.ClientWidth() - 10, sp->OffsetY() + 20);
+  HRGN r = CreateRectRgn(0, 0, 0, 0);
+  ASSERT_NE(GetWindowRgn(form.border, r), ERROR);
+  ASSERT_FALSE(PtInRegion(r, form.probe.X, form.probe.Y));  // in the hole now
+  DeleteObject(r);
+  SetWindowPos(form.Handle(), nullptr, 101, 100, 260, 220, SWP_NOZORDER | SWP_NOACTIVATE);  // moved and sized
+  EXPECT_EQ(form.covered, 1);
+  Application->ProcessMessages();
+  EXPECT_EQ(Rect(Border(sp)), Expected(sp));
+}
