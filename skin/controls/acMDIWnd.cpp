@@ -2,6 +2,8 @@
 
 #include "skin/controls/acMDIWnd.h"
 
+#include <algorithm>
+
 #include "platform/vcl/Controls.h"
 #include "skin/controls/acHookProvider.h"
 #include "skin/core/acntTypes.h"
@@ -49,6 +51,15 @@ TRect TacMDIWnd::ImageRect() const {
     out = MovedRect(out, o.X, o.Y);
   }
   return out;
+}
+
+TPoint TacMDIWnd::BarBackgroundOffset() const {
+  if (!FForm || !FForm->HandleAllocated()) return TPoint(0, 0);
+  RECT r{};
+  GetWindowRect(CtrlHandle, &r);
+  POINT form{0, 0};
+  ClientToScreen(FForm->Handle(), &form);
+  return TPoint(r.left + std::max(cxLeftEdge, 0) - form.x, r.top + std::max(cyTopEdge, 0) - form.y);
 }
 
 void TacMDIWnd::PaintMDIArea(HDC DC, bool NoEdge) {

@@ -44,6 +44,8 @@ class TacMDIWnd : public TacBaseWnd {
   void acWndProc(TMessage& Message) override;
   // With a maximised active child, the form paints its background under its graphic controls.
   void UpdateGraphControls();
+  // The form answers for its client: the MDI client's own client lies further in.
+  TPoint BarBackgroundOffset() const override;
 
   TForm* FForm = nullptr;
   TObject* SkinProvider = nullptr;

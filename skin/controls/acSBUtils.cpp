@@ -64,6 +64,11 @@ int GetScrollWidth(const TacSkinRecords* Manager) {
   return m ? m->GetScrollWidth() : GetSystemMetrics(SM_CXVSCROLL);
 }
 
+bool SkinsThirdParty(const TacSkinRecords* Manager) {
+  const TsSkinManager* m = OptionsManager(Manager);
+  return m && m->SkinningRules().Contains(srThirdParty);
+}
+
 // ---- Metrics and geometry ----
 
 int ScrollBarMetric(TacScrollBar* Bar, bool Thickness) {
@@ -167,11 +172,16 @@ bool SetMinThumbSize(HWND Wnd, int Which, int Size) {
 
 namespace {
 
-// The window's background under its bars, as the painters take it.
+// The window's background under its bars, as the painters take it. A provider's form answers
+// with its painted image at the client's place in it (extended border and shadow included).
 TCacheInfo BarBackground(TacScrollWnd* sw) {
   TacBackgroundInfo info;
   QueryWndBgInfo(info, sw->CtrlHandle, false);
-  return CacheInfoFromBgInfo(info);
+  TCacheInfo ci = CacheInfoFromBgInfo(info);
+  const TPoint o = sw->BarBackgroundOffset();
+  ci.X += o.X;
+  ci.Y += o.Y;
+  return ci;
 }
 
 // Background and border of Element at R of Bmp, over what Bmp holds there.
@@ -409,6 +419,10 @@ void PaintScrollBars(TacScrollWnd* sw, HWND Wnd, int ThumbPos, HDC DC) {
                    ThumbPos);
   if (sw->sBarHorz->fScrollVisible && sw->sBarVert->fScrollVisible) PaintSizeBox(sw, Wnd, dc, ToTRect(wr));
   if (!DC) ReleaseDC(Wnd, dc);
+}
+
+LRESULT PassSetCursor(TacScrollWnd* sw, HWND Wnd, WPARAM WParam, LPARAM LParam) {
+  return sw ? sw->CallPrevWndProc(Wnd, WM_SETCURSOR, WParam, LParam) : 0;
 }
 
 void UpdateScrolls(TacScrollWnd* sw, bool Repaint) {

@@ -16,6 +16,8 @@
 // default manager when Manager is none or no manager): the manager's scroll
 // options' size when set, else the system's.
 int GetScrollWidth(const TacSkinRecords* Manager);
+// That manager's skinning rules take in the controls of other libraries.
+bool SkinsThirdParty(const TacSkinRecords* Manager);
 
 constexpr int kDefaultMinThumbSize = 16;
 
@@ -61,6 +63,9 @@ class TacScrollWnd : public TacMainWnd {
   void InitScrolls();
 
   TacScrollBar* Bar(int Index) const { return Index == SB_HORZ ? sBarHorz.get() : Index == SB_VERT ? sBarVert.get() : nullptr; }
+  // Where the window's client origin lies in the background its window answers (the bars'
+  // background is read there): nothing for a window that answers its own.
+  virtual TPoint BarBackgroundOffset() const { return TPoint(0, 0); }
 
  protected:
   void InitSkinData() override;
@@ -103,6 +108,9 @@ void PaintScrollBar(TacScrollBar* Bar, HWND Wnd, HDC DC, const TRect& R, int Pre
 // of a bar's bitmap in a state (0 normal, 1 hot, 2 pressed), over what the bitmap holds there.
 void PaintScrollButton(const TRect& R, int State, TBitmap* BarBmp, const TacSkinRecords* Skin, int Side);
 void PaintScrollThumb(const TRect& R, int State, TBitmap* BarBmp, const TacSkinRecords* Skin, bool Vertical);
+
+// WM_SETCURSOR handed to the window's previous procedure unchanged.
+LRESULT PassSetCursor(TacScrollWnd* Handler, HWND Wnd, WPARAM WParam, LPARAM LParam);
 
 // ---- Mouse tracking ----
 

@@ -8,6 +8,7 @@
 #include "skin/controls/acMDIWnd.h"
 #include "skin/core/AlphaBitmaps.h"
 #include "skin/core/sMaskData.h"
+#include "skin/core/sMessages.h"
 #include "tests/platform_win/WinTestUtil.h"
 #include "tests/skin_controls/ScrollSkin.h"
 
@@ -159,6 +160,74 @@ TEST_F(MdiClientHandlerTest, ThumbScrollsOnlyWhenLetGoAndNotAtAllWhereItWasTaken
     Application->ProcessMessages();
     EXPECT_EQ(InClient(kids[0]).top, start.top - (endPos - si.nPos) * kMDIScrollUnit);
   }
+}
+
+
+// The bars of an MDI client lie over the form's image where the client lies in
+// the form: the form answers for its own client area, and a bar track that
+// lets the background through shows the image behind the bar, not the image at
+// the form's client corner.
+TEST_F(MdiClientHandlerTest, BarsShowTheFormsImageBehindThemNotAtTheFormsCorner) {
+  for (const char* name : {"SCROLLBAR1V", "SCROLLBAR2V", "SCROLLBAR1H", "SCROLLBAR2H"})
+    for (auto& st : k.s.gd[size_t(k.s.GetSkinIndex(name))].Props) st.Transparency = 100;
+  TForm form(nullptr);
+  form.SetFormStyle(fsMDIForm);
+  form.SetBounds(30, 20, 520, 420);
+  form.Show();
+  Application->ProcessMessages();
+  HWND mdi = form.ClientHandle();
+  ASSERT_TRUE(mdi);
+  // Room at the client's left and top, as a tool bar and a panel would take.
+  RECT fc;
+  GetClientRect(form.Handle(), &fc);
+  SetWindowPos(mdi, nullptr, 40, 30, fc.right - 40, fc.bottom - 30, SWP_NOZORDER | SWP_NOACTIVATE);
+  MDICREATESTRUCTW mcs;
+  mcs.szClass = "MdiHandlerChild";
+  mcs.szTitle = "below";
+  HWND kid = reinterpret_cast<HWND>(SendMessageW(mdi, WM_MDICREATE, 0, LPARAM(&mcs)));
+  RECT cc;
+  GetClientRect(mdi, &cc);
+  SetWindowPos(kid, nullptr, 10, cc.bottom - 40, 150, 200, SWP_NOZORDER | SWP_NOACTIVATE);
+  ASSERT_TRUE(GetWindowLongPtrW(mdi, GWL_STYLE) & WS_VSCROLL);
+
+  // The form's image: every pixel tells where it lies. The form's client starts at (7, 5) in it.
+  TBitmap image;
+  image.SetPixelFormat(pf32bit);
+  image.SetSize(700, 600);
+  for (int y = 0; y < 600; ++y)
+    for (int x = 0; x < 700; ++x) SetPixel32(&image, x, y, 0xFF000000u | uint32_t(x % 256) << 16 | uint32_t(y % 256) << 8 | uint32_t(x / 256 * 64 + y / 256));
+  const TPoint clientInImage(7, 5);
+  TWndMethod old = form.WindowProc;
+  form.WindowProc = [&](TMessage& m) {
+    if (m.Msg == WM_SKINCOMMAND && SkinCommandOf(m) == SKC_GETBGINFO && m.LParam) {
+      auto* info = reinterpret_cast<TacBackgroundInfo*>(m.LParam);
+      info->BgType = 2;
+      info->Bmp = &image;
+      info->Offset = clientInImage;
+      return;
+    }
+    old(m);
+  };
+  TacSkinParams p;
+  p.SkinSection = "EDIT";
+  handler = CreateWndHandler<TacMDIWnd>(mdi, nullptr, &k.s, p, true);
+  handler->FForm = &form;
+  UpdateScrolls(handler.get(), true);
+
+  RECT wr;
+  GetWindowRect(mdi, &wr);
+  POINT formClient{0, 0};
+  ClientToScreen(form.Handle(), &formClient);
+  const TRect v = GetVScrollRect(handler.get(), mdi);
+  ASSERT_GT(v.Height(), 4 * kSkinWidth);
+  // A point of the track below the thumb (the thumb sits at the top), in the bar's middle.
+  const int sx = v.Left + kSkinWidth / 2, sy = v.Bottom - kSkinWidth - 6;
+  const POINT o = GetWindowSurfaceOffset(mdi);
+  const uint32_t expected = GetPixel32(&image, clientInImage.X + sx - formClient.x, clientInImage.Y + sy - formClient.y);
+  const COLORREF shown = SurfacePixel(mdi, o.x + sx - wr.left, o.y + sy - wr.top);
+  EXPECT_EQ(shown, RGB(expected >> 16 & 0xFF, expected >> 8 & 0xFF, expected & 0xFF));
+  handler.reset();
+  form.WindowProc = old;
 }
 
 }  // namespace
