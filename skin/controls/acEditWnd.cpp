@@ -1,6 +1,7 @@
 #include "skin/controls/acEditWnd.h"
 
 #include "platform/vcl/Forms.h"
+#include "platform/vcl/ListViews.h"
 #include "platform/vcl/StdCtrls.h"
 #include "platform/vcl/TypInfo.h"
 #include "skin/core/GeneralUtils.h"
@@ -48,7 +49,7 @@ void TacBaseWnd::acWndProc(TMessage& M) {
       d->BGChanged = true;
       break;
     case WM_SETCURSOR:
-      Forward(M);
+      M.Result = PassSetCursor(this, CtrlHandle, M.WParam, M.LParam);
       return;
     case kSwallowedMsg:
       return;
@@ -94,6 +95,8 @@ void TacEditWnd::AfterCreation() {
   if (d->COC > 230 && d->SkinSection().empty()) d->SetSkinSection("EDIT");
   if (TControl* c = d->FOwnerControl) {
     SingleLineEdit = dynamic_cast<TCustomEdit*>(c) && !(GetWindowLongPtrW(CtrlHandle, GWL_STYLE) & ES_MULTILINE);
+    // A list view keeps painting what lies behind it (its items may leave room).
+    if (dynamic_cast<TCustomListView*>(c) && !OldCtrlStyle.Contains(csOpaque)) c->ControlStyle.Exclude(csOpaque);
   } else {
     SingleLineEdit = false;
   }
@@ -496,7 +499,7 @@ void TacEditWnd::acWndProc(TMessage& M) {
       if (!d->FUpdating && GetCapture()) UpdateScrolls(this, true);
       break;
     case WM_PARENTNOTIFY:
-      if ((M.WParam & 0xFFFF) == WM_CREATE) CtrlListChanged = true;
+      if ((M.WParam & 0xFFFF) == WM_CREATE && SkinsThirdParty(d->SkinManager())) CtrlListChanged = true;
       break;
     case CM_CONTROLLISTCHANGE:
       CtrlListChanged = true;

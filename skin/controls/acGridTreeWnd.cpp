@@ -214,7 +214,15 @@ void TacGridWnd::acWndProc(TMessage& M) {
     case WM_VSCROLL:
       if (HasProperty(d->FOwnerControl, "DataSource")) {
         const int code = LOWORD(M.WParam);
-        if (code == SB_THUMBPOSITION || code == SB_THUMBTRACK) TakeTrackPosition(CtrlHandle, SB_VERT);
+        if (code == SB_THUMBPOSITION || code == SB_THUMBTRACK) {
+          TakeTrackPosition(CtrlHandle, SB_VERT);
+        } else if (code == SB_ENDSCROLL && d->FOwnerControl->ClassName() == "TwwDBGrid") {
+          // This grid moves its data only on a thumb position: the end of a scroll brings one.
+          SCROLLINFO si{};
+          si.cbSize = sizeof si;
+          si.fMask = SIF_ALL;
+          if (GetScrollInfo(CtrlHandle, SB_VERT, &si)) SendScrollMessage(CtrlHandle, WM_VSCROLL, SB_THUMBPOSITION, si.nTrackPos);
+        }
       }
       break;
     case WM_LBUTTONUP:
@@ -249,9 +257,20 @@ void TacGridWnd::acWndProc(TMessage& M) {
 
 // ---- Extended grids ----
 
+namespace {
+
+// The options of an extended grid and their element that gives the fixed cells a raised 3-D face.
+constexpr const char* kOptionsEh = "OptionsEh";
+constexpr const char* kFixed3D = "dghFixed3D";
+
+}  // namespace
+
 void TacGridEhWnd::SaveStdParams() {
   TacGridWnd::SaveStdParams();
-  if (TControl* grid = SkinData ? SkinData->FOwnerControl : nullptr) SaveRows(this, grid, kGridEhRows);
+  TControl* grid = SkinData ? SkinData->FOwnerControl : nullptr;
+  if (!grid) return;
+  SaveRows(this, grid, kGridEhRows);
+  if (VclStylesEnabled() && HasProperty(grid, kOptionsEh)) Fixed3D = SetPropHasElement(grid, kOptionsEh, kFixed3D);
 }
 
 void TacGridEhWnd::SetSkinParams() {
@@ -260,20 +279,31 @@ void TacGridEhWnd::SetSkinParams() {
   const TacSkinRecords* skin = SkinData ? SkinData->SkinManager() : nullptr;
   if (!grid || !skin || Destroyed) return;
   WriteRows(this, grid, kGridEhRows, skin);
+  // The skin paints the fixed cells flat.
+  if (VclStylesEnabled() && HasProperty(grid, kOptionsEh) && SetPropHasElement(grid, kOptionsEh, kFixed3D))
+    ChangeSetPropByName(grid, kOptionsEh, kFixed3D, false);
   NotifyParentForm(grid);
 }
 
 void TacGridEhWnd::RestoreStdParams() {
   TacGridWnd::RestoreStdParams();
   TControl* grid = SkinData ? SkinData->FOwnerControl : nullptr;
-  if (OwnerAlive(grid)) WriteRows(this, grid, kGridEhRows, nullptr);
+  if (!OwnerAlive(grid)) return;
+  WriteRows(this, grid, kGridEhRows, nullptr);
+  if (VclStylesEnabled() && HasProperty(grid, kOptionsEh) && SetPropHasElement(grid, kOptionsEh, kFixed3D) != Fixed3D)
+    ChangeSetPropByName(grid, kOptionsEh, kFixed3D, Fixed3D);
 }
 
 void TacGridEhWnd::acWndProc(TMessage& M) {
   TacGridWnd::acWndProc(M);
-  if (Destroyed || !SkinData || M.Msg != WM_WINDOWPOSCHANGED || !IsWindowVisible(CtrlHandle)) return;
-  if (const auto* pos = reinterpret_cast<const WINDOWPOS*>(M.LParam); pos && (pos->flags & SWP_FRAMECHANGED))
+  if (Destroyed || !SkinData) return;
+  if (M.Msg == WM_WINDOWPOSCHANGED && IsWindowVisible(CtrlHandle)) {
+    if (const auto* pos = reinterpret_cast<const WINDOWPOS*>(M.LParam); pos && (pos->flags & SWP_FRAMECHANGED))
+      NotifyParentForm(SkinData->FOwnerControl);
+  } else if (M.Msg == WM_PARENTNOTIFY && LOWORD(M.WParam) == WM_CREATE && SkinsThirdParty(SkinData->SkinManager())) {
+    // A window made inside the grid (an in-place editor) is adapted by the form.
     NotifyParentForm(SkinData->FOwnerControl);
+  }
 }
 
 // ---- Tree views ----

@@ -149,6 +149,6 @@ bool MouseInWindow(HWND Wnd);
 // The control under the cursor: the framework window there, or its last child
 // whose bounds hold the cursor; nullptr over no framework window.
 TControl* ControlAtCursor();
-// The framework's style services are never on here.
-constexpr bool VclStylesEnabled() { return false; }
+// The framework's controls always draw in the layer's own visual style: its style services are on.
+constexpr bool VclStylesEnabled() { return true; }
 bool IsMouseOverControl(TControl* Control);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/vcl/StdCtrls.h"
+#include "platform/vcl/TypInfo.h"
 #include "skin/controls/acEditWnd.h"
 #include "skin/core/sMessages.h"
 #include "tests/platform_win/WinTestUtil.h"
@@ -248,4 +249,46 @@ TEST_F(EditHandlerTest, ScrollSizesAskedForAtCreationAreTheBars) {
   EXPECT_EQ(At(memo->Handle(), x, h->cyTopEdge + 23), COLORREF(kArrowUp)) << "inside the 25-pixel button";
   EXPECT_NE(At(memo->Handle(), x, h->cyTopEdge + 27), COLORREF(kArrowUp)) << "below it";
   ReleaseWndHandler(memo->Handle(), true, true, h);
+}
+
+namespace {
+
+// A memo of another library that draws a panel's border of its own.
+class TPanelBorderMemo : public TMemo {
+ public:
+  explicit TPanelBorderMemo(TComponent* Owner) : TMemo(Owner) {
+    RegisterPropertyClass<TPanelBorderMemo, TMemo>(
+        "TPanelBorderMemo", {IntProp<TPanelBorderMemo>("PanelBorder", [](TPanelBorderMemo*) { return 1; },
+                                                       [](TPanelBorderMemo*, int) {})});
+  }
+};
+
+}  // namespace
+
+TEST_F(EditHandlerTest, AControlWithAPanelBorderLiesOnItsParentWithoutASectionOfItsOwn) {
+  ScrollSkin k;
+  k.s.AddNewSection("TRANSPARENT", -1, 1, 100, clFuchsia, 0);
+  k.s.AddNewSection("PANEL", -1, 1, 0, 0x101010, 0);
+  TForm form(nullptr);
+  auto* plain = new TMemo(&form);
+  auto* bordered = new TPanelBorderMemo(&form);
+  for (TMemo* m : {plain, static_cast<TMemo*>(bordered)}) {
+    m->SetParent(&form);
+    m->SetBounds(m == plain ? 10 : 200, 10, 150, 100);
+  }
+  ShowForm(form);
+  struct Case {
+    TMemo* memo;
+    const char* asked;
+    const char* section;
+  } cases[] = {{plain, "", "EDIT"}, {plain, "PANEL", "PANEL"}, {bordered, "", "TRANSPARENT"}, {bordered, "PANEL", "TRANSPARENT"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(String(c.memo == plain ? "plain " : "panel border ") + c.asked);
+    TacSkinParams p;
+    p.Control = c.memo;
+    p.SkinSection = c.asked;
+    auto h = CreateWndHandler<TacEditWnd>(c.memo->Handle(), nullptr, &k.s, p, true);
+    EXPECT_EQ(h->SkinData->SkinSection(), c.section);
+    ReleaseWndHandler(c.memo->Handle(), true, true, h);
+  }
 }

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/vcl/StdCtrls.h"
 #include "platform/vcl/TypInfo.h"
 #include "skin/controls/acGridTreeWnd.h"
 #include "skin/core/AlphaBitmaps.h"
 #include "skin/core/sMaskData.h"
+#include "skin/core/sMessages.h"
+#include "skin/core/sSkinManager.h"
 #include "tests/skin_controls/ListSkin.h"
 
 namespace {
@@ -458,5 +461,150 @@ TEST_F(TreeHandlerTest, VirtualTreePrintsItsRowsBelowAVisibleHeader) {
     EXPECT_EQ(image.Canvas()->Pixels(0, 75), kEdit);
     EXPECT_EQ(image.Canvas()->Pixels(199, 75), kEdit);
     ReleaseWndHandler(tree->Handle(), true, true, h);
+  }
+}
+
+namespace {
+
+enum TFakeOptionEh { dghFixed3D, dghHighlightFocus };
+
+// An extended grid with its options set.
+class TFakeOptionsGridEh : public TWinControl {
+ public:
+  explicit TFakeOptionsGridEh(TComponent* Owner) : TWinControl(Owner) {
+    using G = TFakeOptionsGridEh;
+    RegisterPropertyClass<G, TWinControl>(
+        "TFakeOptionsGridEh",
+        {SetProp<G, TFakeOptionEh>("OptionsEh", {"dghFixed3D", "dghHighlightFocus"}, [](G* g) { return g->Options; },
+                                   [](G* g, TSet<TFakeOptionEh> v) { g->Options = v; })});
+  }
+  TSet<TFakeOptionEh> Options{dghFixed3D, dghHighlightFocus};
+};
+
+// A data grid with a vertical bar; it logs the vertical scroll codes and positions it receives.
+class TFakeDataGrid : public TWinControl {
+ public:
+  explicit TFakeDataGrid(TComponent* Owner) : TWinControl(Owner) {
+    RegisterPropertyClass<TFakeDataGrid, TWinControl>(
+        "TFakeDataGrid", {ObjectProp<TFakeDataGrid>("DataSource", pkClass, [](TFakeDataGrid*) -> TPersistent* {
+                            return nullptr;
+                          })});
+  }
+  std::vector<std::pair<int, int>> Scrolls;  // code, position
+
+ protected:
+  void CreateParams(TCreateParams& Params) override {
+    TWinControl::CreateParams(Params);
+    Params.Style |= WS_VSCROLL;
+  }
+  void WndProc(TMessage& M) override {
+    if (M.Msg == WM_VSCROLL) Scrolls.emplace_back(LOWORD(M.WParam), int(int16_t(HIWORD(M.WParam))));
+    TWinControl::WndProc(M);
+  }
+};
+// The grid of the one library that moves its data on a thumb position only.
+class TwwDBGrid : public TFakeDataGrid {
+ public:
+  using TFakeDataGrid::TFakeDataGrid;
+};
+
+// Counts the adapt-control commands that reach a form.
+struct AdaptCount {
+  TForm& form;
+  TWndMethod old;
+  int n = 0;
+  explicit AdaptCount(TForm& f) : form(f), old(f.WindowProc) {
+    f.WindowProc = [this](TMessage& m) {
+      n += m.Msg == WM_SKINCOMMAND && SkinCommandOf(m) == SKC_ADAPTCONTROL;
+      old(m);
+    };
+  }
+  ~AdaptCount() { form.WindowProc = old; }
+};
+
+}  // namespace
+
+TEST_F(GridHandlerTest, ExtendedGridShowsFlatFixedCellsWhileSkinnedAndGetsItsOptionsBack) {
+  ListSkin k;
+  SetPalette(k);
+  TForm form(nullptr);
+  auto* raised = Grid<TFakeOptionsGridEh>(form);
+  auto* flat = Grid<TFakeOptionsGridEh>(form);
+  flat->Options = TSet<TFakeOptionEh>{dghHighlightFocus};
+  ShowForm(form);
+  for (TFakeOptionsGridEh* g : {raised, flat}) {
+    SCOPED_TRACE(g == raised ? "raised fixed cells" : "flat fixed cells");
+    TacSkinParams p;
+    p.Control = g;
+    auto h = CreateWndHandler<TacGridEhWnd>(g->Handle(), nullptr, &k.s, p, true);
+    RedrawWindow(g->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_UPDATENOW);
+    EXPECT_EQ(h->Fixed3D, g == raised);
+    EXPECT_EQ(g->Options, TSet<TFakeOptionEh>{dghHighlightFocus}) << "the other options stay";
+    ReleaseWndHandler(g->Handle(), true, true, h);
+    EXPECT_EQ(g->Options.Contains(dghFixed3D), g == raised);
+    EXPECT_TRUE(g->Options.Contains(dghHighlightFocus));
+  }
+}
+
+TEST_F(GridHandlerTest, AWindowMadeInsideAGridOrEditIsAdaptedOnlyWhileOtherLibrariesAreSkinned) {
+  ListSkin k;
+  SetPalette(k);
+  TForm form(nullptr);
+  auto* grid = Grid<TFakeGridEh>(form);
+  auto* memo = new TMemo(&form);
+  memo->SetParent(&form);
+  memo->SetBounds(220, 10, 150, 150);
+  ShowForm(form);
+  for (bool thirdParty : {true, false}) {
+    SCOPED_TRACE(thirdParty ? "third-party rule on" : "third-party rule off");
+    manager->SetSkinningRules(thirdParty ? TacSkinningRules{srStdForms, srThirdParty} : TacSkinningRules{srStdForms});
+    TacSkinParams p;
+    p.Control = grid;
+    auto hg = CreateWndHandler<TacGridEhWnd>(grid->Handle(), nullptr, &k.s, p, true);
+    p.Control = memo;
+    auto he = CreateWndHandler<TacEditWnd>(memo->Handle(), nullptr, &k.s, p, true);
+    AdaptCount adapted(form);
+    // An in-place editor made inside the grid: the form is told at once.
+    HWND editor = CreateWindowExW(0, "EDIT", "", WS_CHILD | WS_VISIBLE, 2, 2, 40, 16, grid->Handle(), nullptr, nullptr,
+                                  nullptr);
+    EXPECT_EQ(adapted.n, thirdParty ? 1 : 0);
+    // A window made inside the edit: the form is told when the edit's drawing comes back on.
+    HWND inner = CreateWindowExW(0, "STATIC", "", WS_CHILD | WS_VISIBLE, 2, 2, 40, 16, memo->Handle(), nullptr, nullptr,
+                                 nullptr);
+    EXPECT_EQ(he->CtrlListChanged, thirdParty);
+    SendMessageW(memo->Handle(), WM_SETREDRAW, 1, 0);
+    EXPECT_EQ(adapted.n, thirdParty ? 2 : 0);
+    EXPECT_FALSE(he->CtrlListChanged);
+    DestroyWindow(inner);
+    DestroyWindow(editor);
+    ReleaseWndHandler(memo->Handle(), true, true, he);
+    ReleaseWndHandler(grid->Handle(), true, true, hg);
+  }
+}
+
+TEST_F(GridHandlerTest, EndOfAScrollBringsAThumbPositionToTheGridThatMovesOnlyOnOne) {
+  ListSkin k;
+  TForm form(nullptr);
+  auto* ww = Grid<TwwDBGrid>(form);
+  auto* other = Grid<TFakeDataGrid>(form);
+  ShowForm(form);
+  for (TFakeDataGrid* g : {static_cast<TFakeDataGrid*>(ww), other}) {
+    SCOPED_TRACE(g->ClassName());
+    SCROLLINFO si{};
+    si.cbSize = sizeof si;
+    si.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+    si.nMax = 100;
+    si.nPage = 10;
+    si.nPos = 37;
+    SetScrollInfo(g->Handle(), SB_VERT, &si, FALSE);
+    TacSkinParams p;
+    p.Control = g;
+    auto h = CreateWndHandler<TacGridWnd>(g->Handle(), nullptr, &k.s, p, true);
+    g->Scrolls.clear();
+    SendMessageW(g->Handle(), WM_VSCROLL, SB_ENDSCROLL, 0);
+    using Log = std::vector<std::pair<int, int>>;
+    const Log expected = g == ww ? Log{{SB_THUMBPOSITION, 37}, {SB_ENDSCROLL, 0}} : Log{{SB_ENDSCROLL, 0}};
+    EXPECT_EQ(g->Scrolls, expected);
+    ReleaseWndHandler(g->Handle(), true, true, h);
   }
 }
