@@ -9,8 +9,11 @@
 #include "skin/controls/ShellFolder.h"
 #include "skin/controls/acAlphaHints.h"
 #include "skin/controls/acGlyphPictures.h"
+#include "skin/controls/acHookProvider.h"
 #include "skin/controls/acMessageBox.h"
+#include "skin/controls/acTabControlWnd.h"
 #include "skin/core/acAlphaImageList.h"
+#include "skin/core/sSkinManagerHook.h"
 
 namespace {
 
@@ -94,5 +97,10 @@ void DoneControlUnits() {
   SysCaptionA.clear();
   SysCaptionB.clear();
   ScrollBindings = TacScrollBindings();
+  // What the handlers still hold goes too: the popup menus' handlers, the tab pages' handlers
+  // and the providers of the hooked dialogs.
+  ClearHookedMenus();
+  FreePageHandlers(nullptr);
+  HookProviders.reset();
   gStarted.clear();
 }

@@ -121,7 +121,7 @@ void TacMainWnd::SubclassWindow(HWND Wnd, bool) {
   TControl* target = SubclassTarget();
   if (!target) {
     OldProc = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(Wnd, GWLP_WNDPROC));
-    FLink = std::make_shared<Link>(Link{this, OldProc});
+    FLink = std::make_shared<Link>(Link{this, OldProc, nullptr});
     NewWndProcInstance = MakeObjectInstance([link = FLink](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
       if (TacMainWnd* h = link->Handler) {
         TMessage msg{m, wp, lp, 0};
@@ -132,7 +132,15 @@ void TacMainWnd::SubclassWindow(HWND Wnd, bool) {
     });
     SetWindowLongPtrW(Wnd, GWLP_WNDPROC, LONG_PTR(reinterpret_cast<uintptr_t>(NewWndProcInstance)));
   } else {
-    auto proc = [this](TMessage& m) { acWndProc(m); };
+    // The same cut-loose rule as a foreign window's instance: once the handler is gone, a chain
+    // that still holds this procedure (somebody subclassed the control after it) reaches the one before.
+    FLink = std::make_shared<Link>(Link{this, nullptr, target->WindowProc});
+    TWndMethod proc = [link = FLink](TMessage& m) {
+      if (TacMainWnd* h = link->Handler)
+        h->acWndProc(m);
+      else if (link->OldMethod)
+        link->OldMethod(m);
+    };
     SkinData->WndProc = proc;
     OldWndProc = target->WindowProc;
     target->WindowProc = proc;
@@ -391,17 +399,26 @@ void ReleaseWndHandler(HWND, bool Repaint, TacMainWnd* H) {
   if (released) H->Released();
 }
 
+bool TacMainWnd::ManagerRemovingSkin() const {
+  const TsSkinManager* m = SkinManagerOf(SkinManager);
+  return m && m->SkinRemoving;
+}
+
 void TacMainWnd::BeforeDestruction() {
   TControl* target = SubclassTarget();
-  if (SkinData && SkinManager) {
-    if (Destroyed) {
-      if (!OwnerGone(target)) RestoreStdParams();
+  if (SkinData && SkinManager && Destroyed && !OwnerGone(target)) RestoreStdParams();
+  if (!Destroyed) {
+    if (target && !OwnerGone(target)) target->ControlStyle = OldCtrlStyle;
+    if (!AdapterRemovingItems || ManagerRemovingSkin()) {
+      Unsubclass(target);
+      if (SkinData && SkinManager) RestoreStdParams();
+    } else if (SkinData && SkinManager) {
+      // The adapter takes a form's skinning apart: the control keeps the look it has, and the
+      // handler's procedure stays where it is in the control's chain, handing every message to
+      // the one before it from now on (the handler itself is never called again). The window's
+      // properties and its class's brush hold nothing of the handler's or the skin's.
+      TacMainWnd::RestoreStdParams();
     }
-  }
-  if (!Destroyed && !AdapterRemovingItems) {
-    // Whatever the skin, a freed handler never stays where the window can call it.
-    if (Unsubclass(target) && target && !OwnerGone(target)) target->ControlStyle = OldCtrlStyle;
-    if (SkinData && SkinManager) RestoreStdParams();
     Destroyed = true;
   }
   if (SkinData) {

@@ -35,7 +35,9 @@ struct TacSkinParams {
 
 // Set while a standard dialog's handlers are being made (they paint in dialog mode).
 inline bool DlgModeFlag = false;
-// Set by the form adapter while it removes its items: handlers freed then leave the window alone.
+// Set by a form adapter while it removes all its items (its form's skinning is being taken
+// apart): a handler freed meanwhile leaves its control's look as it is, unless the skin itself
+// is being removed.
 inline bool AdapterRemovingItems = false;
 // Set by the skin manager that is the default: makes a window its hot control.
 inline std::function<void(HWND)> SetActiveControlProc;
@@ -131,7 +133,8 @@ class TacMainWnd : public TObject {
   // instance behind, passing every message to the old procedure.
   struct Link {
     TacMainWnd* Handler = nullptr;
-    WNDPROC Old = nullptr;
+    WNDPROC Old = nullptr;     // a foreign window's previous procedure
+    TWndMethod OldMethod;      // a framework control's previous WindowProc
   };
   std::shared_ptr<Link> FLink;
   // The window class's background brush before the skin's went in.
@@ -140,6 +143,8 @@ class TacMainWnd : public TObject {
   // Puts the previous procedure back; false when another party subclassed the window after the handler.
   bool Unsubclass(TControl* Target);
   void UnlinkInstance();
+  // The manager the handler paints for is taking its skin away.
+  bool ManagerRemovingSkin() const;
 };
 
 // A handler of class T attached to Handle.

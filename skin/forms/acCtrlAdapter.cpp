@@ -13,9 +13,6 @@
 
 namespace {
 
-// Guards RemoveAllItems of every adapter: freeing handlers sends messages that may come back here.
-bool RemovingItems = false;
-
 bool Skipped(const TComponent* C) { return (C->Tag & kNoSkinTag) != 0; }
 
 }  // namespace
@@ -23,8 +20,9 @@ bool Skipped(const TComponent* C) { return (C->Tag & kNoSkinTag) != 0; }
 // ---- Items ----
 
 TacAdapterItem::~TacAdapterItem() {
-  // A handler still holding its window gives it back before it goes.
-  if (Live()) ReleaseWndHandler(ScrollWnd->CtrlHandle, true, ScrollWnd.get());
+  // An entry removed alone gives its control back before its handler goes; while all entries
+  // go, each handler decides as it is freed (AdapterRemovingItems).
+  if (Live() && !AdapterRemovingItems) ReleaseWndHandler(ScrollWnd->CtrlHandle, true, ScrollWnd.get());
   ScrollWnd.reset();
 }
 
@@ -68,7 +66,7 @@ void TacGraphItem::DoHook(TControl* Control) {
 
 // ---- The adapter ----
 
-TacCtrlAdapter::TacCtrlAdapter(TacAdapterHost* AProvider) : Provider(AProvider) { RemovingItems = false; }
+TacCtrlAdapter::TacCtrlAdapter(TacAdapterHost* AProvider) : Provider(AProvider) { AdapterRemovingItems = false; }
 
 TacCtrlAdapter::~TacCtrlAdapter() {
   CleanItems();
@@ -226,8 +224,9 @@ void TacCtrlAdapter::CleanItems() {
 }
 
 void TacCtrlAdapter::RemoveAllItems() {
-  if (RemovingItems) return;
-  RemovingItems = true;
+  // The guard is shared by every adapter: freeing handlers sends messages that may come back here.
+  if (AdapterRemovingItems) return;
+  AdapterRemovingItems = true;
   // Last first; each entry gives its control back as it frees its handler.
   while (!Items.empty()) {
     std::unique_ptr<TacAdapterItem> item = std::move(Items.back());
@@ -245,7 +244,7 @@ void TacCtrlAdapter::RemoveAllItems() {
     }
     item.reset();
   }
-  RemovingItems = false;
+  AdapterRemovingItems = false;
 }
 
 void TacCtrlAdapter::RemoveItem(int Index) {

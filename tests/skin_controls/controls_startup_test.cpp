@@ -11,6 +11,8 @@
 #include "skin/controls/ShellFolder.h"
 #include "skin/controls/acControlsStartup.h"
 #include "skin/controls/acMessageBox.h"
+#include "skin/controls/acTabControlWnd.h"
+#include "skin/core/sSkinManagerHook.h"
 #include "skin/core/AlphaBitmaps.h"
 #include "tests/platform_win/WinTestUtil.h"
 #include "tests/skin_core/SkinFiles.h"
@@ -91,6 +93,20 @@ TEST_F(ControlsStartupTest, UnitsStartInOrderAndCleanUpInReverse) {
   EXPECT_EQ(SystemSmallImages, nullptr);
   EXPECT_EQ(Screen->CustomCursor(crPipette), nullptr);
   EXPECT_EQ(ScrollBindings.GetScrollBarInfo, nullptr);
+
+  // The last clean-up also lets go of the handlers still kept: a tab page's gets its window back.
+  InitControlUnits();
+  TacSkinRecords skin;
+  HWND page = CreateWindowExW(0, "STATIC", "", WS_OVERLAPPED, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr);
+  const LONG_PTR proc = GetWindowLongPtrW(page, GWLP_WNDPROC);
+  PageHandlers().push_back(CreateWndHandler<TacPageWnd>(page, nullptr, &skin, TacSkinParams(), false));
+  ASSERT_NE(GetWindowLongPtrW(page, GWLP_WNDPROC), proc);
+  HookProviders = std::make_unique<std::vector<std::unique_ptr<TacProvider>>>();
+  DoneControlUnits();
+  EXPECT_TRUE(PageHandlers().empty());
+  EXPECT_EQ(GetWindowLongPtrW(page, GWLP_WNDPROC), proc);
+  EXPECT_EQ(HookProviders, nullptr);
+  DestroyWindow(page);
 
   FormatSettings().ShortDateFormat = "d/m/yy";
   InitControlUnits();

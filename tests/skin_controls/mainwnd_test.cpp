@@ -10,9 +10,14 @@
 #include <vector>
 
 #include "platform/vcl/ExtCtrls.h"
+#include "platform/vcl/Menus.h"
+#include "platform/vcl/StdCtrls.h"
 #include "platform/win/Controls.h"
+#include "skin/controls/acEditWnd.h"
 #include "skin/controls/acMainWnd.h"
 #include "skin/core/sMessages.h"
+#include "skin/core/sSkinManager.h"
+#include "tests/platform_win/IdleScript.h"
 #include "tests/platform_win/WinTestUtil.h"
 
 namespace {
@@ -397,5 +402,122 @@ TEST_F(HandlerBaseTest, CacheFontOfAWindowTakesTheUsersCharacterSetForAnAnsiFont
     h.reset();
     DestroyWindow(w);
     DeleteObject(f);
+  }
+}
+
+// A later subclass of a framework control keeps the handler's procedure as the
+// one it passes on to: called after the handler is freed, that procedure
+// reaches the control's own, never the freed handler.
+TEST_F(HandlerBaseTest, FrameworkHandlersProcedureKeptByALaterSubclassOutlivesTheHandler) {
+  CodeSkin k;
+  TForm form(nullptr);
+  TPanel* panel = LoggedPanel(form);
+  auto h = CreateWndHandler<SpyHandler>(panel->Handle(), nullptr, &k.s, Section("PANEL", panel), false);
+  const TWndMethod kept = panel->WindowProc;
+  h.reset();
+  Seen.clear();
+  TMessage m{kProbe, 0, 0, 0};
+  kept(m);
+  EXPECT_EQ(Seen, std::vector<std::string>{"method:" + std::to_string(kProbe)});
+}
+
+namespace {
+
+class OpenSpyHandler : public SpyHandler {
+ public:
+  using TacMainWnd::SetSkinParams;
+};
+// Stands in a control's WindowProc chain so that the chain can be checked afterwards.
+struct Tagged {
+  TWndMethod inner;
+  void operator()(TMessage& m) const { inner(m); }
+};
+
+}  // namespace
+
+// A handler freed while a form adapter removes all its items leaves the
+// control's chain and look alone, unless the manager is taking its skin away
+// (then the chain is as before the handler); either way nothing reaches the
+// freed handler, and its record and the skin's class brush are gone.
+TEST_F(HandlerBaseTest, HandlerFreedWhileTheAdapterRemovesItsItemsKeepsOutOfTheChain) {
+  TsSkinManager manager(nullptr);
+  manager.CommonSkinData.Active = true;
+  const int i = manager.AddNewSection("PANEL", -1, 1, 0, TColor(0x336699), 0);
+  manager.gd[size_t(i)].BorderIndex = -1;
+  manager.UpdateBrushes();
+  TForm form(nullptr);
+  TPanel* panel = LoggedPanel(form);
+  HWND w = panel->Handle();
+  const LONG_PTR brush = GetClassLongPtrW(w, GCLP_HBRBACKGROUND);
+  for (bool removingSkin : {false, true}) {
+    SCOPED_TRACE(removingSkin ? "the skin is being removed" : "the form's skinning is taken apart");
+    panel->WindowProc = Tagged{panel->WindowProc};
+    auto h = CreateWndHandler<OpenSpyHandler>(w, nullptr, &manager, Section("PANEL", panel), false);
+    h->SetSkinParams();
+    ASSERT_NE(GetClassLongPtrW(w, GCLP_HBRBACKGROUND), brush);
+    ASSERT_EQ(panel->WindowProc.target<Tagged>(), nullptr);
+    AdapterRemovingItems = true;
+    manager.SkinRemoving = removingSkin;
+    h.reset();
+    AdapterRemovingItems = false;
+    manager.SkinRemoving = false;
+    EXPECT_EQ(panel->WindowProc.target<Tagged>() != nullptr, removingSkin);
+    EXPECT_EQ(GetPropW(w, kSkinDataProp), nullptr);
+    EXPECT_EQ(GetClassLongPtrW(w, GCLP_HBRBACKGROUND), brush);
+    Seen.clear();
+    panel->Perform(kProbe, 0, 0);
+    EXPECT_EQ(SendSkinCommand(w, SKC_ISSKINNED), 0);
+    EXPECT_EQ(Count("handler", kProbe), 0);
+    EXPECT_EQ(Count("method", kProbe), 1);
+  }
+}
+
+// A right click on a skinned control shows its popup menu drawn by the skin:
+// the handler hands the menu to the manager's menus before the control shows it,
+// on the base's path and on the scrolled-window handlers' own.
+TEST_F(HandlerBaseTest, RightClickShowsTheControlsPopupMenuDrawnByTheSkin) {
+  TsSkinManager manager(nullptr);
+  manager.CommonSkinData.Active = true;
+  for (const char* name : {"PANEL", "EDIT"}) {
+    const int i = manager.AddNewSection(name, -1, 1, 0, TColor(0x336699), 0);
+    manager.gd[size_t(i)].BorderIndex = -1;
+  }
+  TForm form(nullptr);
+  TPanel* panel = LoggedPanel(form);
+  auto* memo = new TMemo(&form);
+  memo->SetParent(&form);
+  memo->SetBounds(200, 20, 150, 100);
+  Application->ProcessMessages();
+  for (TWinControl* c : {static_cast<TWinControl*>(panel), static_cast<TWinControl*>(memo)}) {
+    SCOPED_TRACE(c->ClassName());
+    auto* menu = new TPopupMenu(&form);
+    auto* item = new TMenuItem(menu);
+    item->SetCaption("Item");
+    menu->Items()->Add(item);
+    c->SetPopupMenu(menu);
+    ASSERT_FALSE(menu->OwnerDraw());
+    TacHandlerPtr<TacMainWnd> h = c == panel ? MakeHandlerOf<SpyHandler>(c->Handle(), nullptr, &manager,
+                                                                          Section("PANEL", c), false)
+                                             : MakeHandlerOf<TacEditWnd>(c->Handle(), nullptr, &manager,
+                                                                         Section("EDIT", c), false);
+    bool shown = false, drawnBySkin = false;
+    {
+      IdleScript script(PopupListWindow());
+      script.steps = {[&] {
+        shown = FindWindowW("#32768", nullptr) != nullptr;
+        drawnBySkin = menu->OwnerDraw();
+        InjectKey(VK_ESCAPE, true);
+        InjectKey(VK_ESCAPE, false);
+      }};
+      const TPoint at = c->ClientToScreen(TPoint(20, 20));
+      InjectMouseMove(at.X, at.Y);
+      InjectMouseButton(TMouseButton::Right, true, at.X, at.Y);
+      Application->ProcessMessages();
+      InjectMouseButton(TMouseButton::Right, false, at.X, at.Y);
+      Application->ProcessMessages();  // the menu's loop runs in here
+    }
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(drawnBySkin);
+    ReleaseWndHandler(c->Handle(), true, false, h);
   }
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -157,7 +158,10 @@ TEST_F(AdapterTest, ListedControlsGetTheirHandlersAndAreGivenBackAsTheyWere) {
   // Removing the skin: the handlers hear of it, then let go.
   TMessage removed = MakeMessage(WM_SKINCOMMAND, SkinCommandWParam(SKC_SKINREMOVED), manager->AsParam());
   adapter->WndProc(removed);
+  // As the manager does while it takes its skin away.
+  manager->SkinRemoving = true;
   adapter.reset();
+  manager->SkinRemoving = false;
   for (size_t i = 0; i < cases.size(); ++i) {
     TWinControl* c = cases[i].ctrl;
     SCOPED_TRACE(c->ClassName() + " " + std::to_string(c->Top()));
@@ -354,4 +358,60 @@ TEST_F(AdapterTest, ListedSpeedButtonsGetARecordAndTheSpeedButtonHandler) {
   adapter.reset();
   EXPECT_EQ(raised->Perform(WM_SKINCOMMAND, SkinCommandWParam(SKC_ISSKINNED), 0), 0);
   EXPECT_EQ(raised->WindowProc.target_type(), raisedProc.target_type());
+}
+
+namespace {
+
+// Counts what reaches the control's own procedure.
+struct Counter {
+  TWndMethod inner;
+  std::shared_ptr<int> n;  // the control may outlive the test's body
+  void operator()(TMessage& m) const {
+    ++*n;
+    inner(m);
+  }
+};
+
+}  // namespace
+
+// An adapter freed while its form's skinning is taken apart (its provider goes
+// with the form), not while the skin is removed: every control keeps the look it
+// has and the handler's procedure stays in the control's chain, but nothing the
+// freed handler owned is reached any more (run under the address sanitizer).
+TEST_F(AdapterTest, HandlersFreedWithTheirFormsSkinningLeaveTheLookAndNothingOfThemselves) {
+  auto* memo = Add<TMemo>(form, 0);
+  memo->SetScrollBars(ssVertical);
+  auto* button = Add<TButton>(form, 140);
+  std::vector<TWinControl*> ctrls{memo, button, Add<TEdit>(form, 180)};
+  std::vector<std::shared_ptr<int>> reached;
+  for (TWinControl* c : ctrls) {
+    reached.push_back(std::make_shared<int>(0));
+    c->WindowProc = Counter{c->WindowProc, reached.back()};
+  }
+  const LONG_PTR brush = GetClassLongPtrW(memo->Handle(), GCLP_HBRBACKGROUND);
+  auto adapter = std::make_unique<TacCtrlAdapter>(&host);
+  adapter->AddAllItems();
+  ASSERT_EQ(adapter->Count(), 3);
+  RedrawWindow(form->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  const TColor skinnedColor = memo->Color();
+
+  adapter.reset();
+  EXPECT_FALSE(AdapterRemovingItems);
+  EXPECT_EQ(memo->Color(), skinnedColor) << "the look stays";
+  EXPECT_EQ(GetClassLongPtrW(memo->Handle(), GCLP_HBRBACKGROUND), brush) << "the class's own brush is back";
+  for (size_t i = 0; i < ctrls.size(); ++i) {
+    TWinControl* c = ctrls[i];
+    SCOPED_TRACE(c->ClassName());
+    HWND w = c->Handle();
+    EXPECT_EQ(GetPropW(w, kSkinDataProp), nullptr);
+    EXPECT_EQ(GetPropW(w, kScrollHandlerProp), nullptr);
+    // Messages, skin commands and painting go through the chain to the control's own procedure.
+    const int before = *reached[i];
+    EXPECT_EQ(SendSkinCommand(w, SKC_ISSKINNED), 0);
+    EXPECT_EQ(SendSkinCommand(w, SKC_GETHANDLER), 0);
+    c->Perform(WM_USER + 3, 0, 0);
+    RedrawWindow(w, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_UPDATENOW);
+    EXPECT_GE(*reached[i], before + 3);
+  }
+  // The form and its controls go afterwards through the same chains.
 }
