@@ -378,3 +378,43 @@ TEST_F(ComboHandlerTest, SimpleComboShowsItsParentBelowTheListsWholeRows) {
   ReleaseWndHandler(w, true, true, h);
   DestroyWindow(w);
 }
+
+// A combo box made in code (no name) is not made again while it is hidden: the
+// framework's recreation request stops at its skinned handler; a named or shown
+// one gets it.
+TEST_F(ComboHandlerTest, HiddenUnnamedComboIsNotMadeAgain) {
+  ListSkin k;
+  TForm form(nullptr);
+  ShowForm(form);
+  struct Case {
+    const char* name;
+    bool visible;
+    bool reaches;
+  } cases[] = {{"", false, false}, {"Named", false, true}, {"", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(String(c.name) + (c.visible ? " shown" : " hidden"));
+    auto* cb = new TComboBox(&form);
+    if (*c.name) cb->SetName(c.name);
+    cb->SetParent(&form);
+    cb->SetBounds(20, 20, 150, 24);
+    cb->SetVisible(c.visible);
+    cb->HandleNeeded();
+    int reached = 0;
+    TWndMethod own = cb->WindowProc;
+    cb->WindowProc = [&reached, own](TMessage& m) {
+      if (m.Msg == CM_RECREATEWND) {
+        ++reached;  // counted, not acted on
+        return;
+      }
+      own(m);
+    };
+    TacSkinParams p;
+    p.Control = cb;
+    auto h = CreateWndHandler<TacComboBoxWnd>(cb->Handle(), nullptr, &k.s, p, true);
+    cb->Perform(CM_RECREATEWND, 0, 0);
+    EXPECT_EQ(reached, c.reaches ? 1 : 0);
+    ReleaseWndHandler(cb->Handle(), true, false, h);
+    cb->WindowProc = own;
+    delete cb;
+  }
+}

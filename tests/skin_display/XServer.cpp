@@ -89,11 +89,11 @@ int InputShapeRects(TX11Backend& x, HWND wnd) {
   return count;
 }
 
-void Click(TX11Backend& x, int X, int Y) {
+void Click(TX11Backend& x, int X, int Y, unsigned Button) {
   Display* d = x.XDisplay();
   XTestFakeMotionEvent(d, DefaultScreen(d), X, Y, CurrentTime);
-  XTestFakeButtonEvent(d, 1, True, CurrentTime);
-  XTestFakeButtonEvent(d, 1, False, CurrentTime);
+  XTestFakeButtonEvent(d, Button, True, CurrentTime);
+  XTestFakeButtonEvent(d, Button, False, CurrentTime);
   XFlush(d);
 }
 

@@ -18,8 +18,8 @@ int DifferingPixels(TX11Backend& x, HWND wnd, bool OpaqueOnly, std::string& firs
 bool WritePng(TX11Backend& x, HWND wnd, const std::string& fileName);
 // Rectangles of the X window's input shape.
 int InputShapeRects(TX11Backend& x, HWND wnd);
-// A left click at a screen point through the server's pointer.
-void Click(TX11Backend& x, int X, int Y);
+// A left (Button 1) or right (Button 3) click at a screen point through the server's pointer.
+void Click(TX11Backend& x, int X, int Y, unsigned Button = 1);
 // Presses (Down) or releases the left button through the server's pointer where it is.
 void LeftButton(TX11Backend& x, bool Down);
 // Moves the server's pointer to a screen point.

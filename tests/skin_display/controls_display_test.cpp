@@ -11,12 +11,14 @@
 #include "platform/vcl/ImgList.h"
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/ListViews.h"
+#include "platform/vcl/Menus.h"
 #include "platform/vcl/RangeControls.h"
 #include "platform/vcl/StdCtrls.h"
 #include "skin/controls/acMainWnd.h"
 #include "skin/controls/acSBUtils.h"
 #include "skin/core/sMessages.h"
 #include "skin/forms/sSkinProvider.h"
+#include "tests/platform_win/IdleScript.h"
 #include "tests/platform_win/WinTestUtil.h"
 #include "tests/skin_display/DisplayFixture.h"
 
@@ -327,4 +329,50 @@ TEST_F(ControlsDisplayTest, ASkinnedDroppedListScrollsOnItsBarThroughTheServer) 
   const TPoint away = form.ClientToScreen(TPoint(300, 250));
   xserver::Click(*x_, away.X, away.Y);
   EXPECT_TRUE(PumpUntil([&] { return !SendMessageW(combo->Handle(), CB_GETDROPPEDSTATE, 0, 0); }));
+}
+
+// A right click through the server on a skinned memo shows the memo's popup
+// menu, drawn by the skin: the memo's handler hands the menu to the manager's
+// menus as the control asks for its context menu.
+TEST_F(ControlsDisplayTest, ARightClickOnASkinnedControlShowsItsPopupMenuSkinned) {
+  TForm form(nullptr);
+  form.SetBounds(80, 70, 360, 260);
+  form.SetCaption("Context");
+  auto* memo = Add<TMemo>(form, &form, 20, 20, 200, 120);
+  memo->Lines()->Add("Right-click here");
+  (new TsSkinProvider(&form))->Loaded();
+  form.Show();
+  SetActiveWindow(form.Handle());
+  Settle();
+  ASSERT_EQ(SendSkinCommand(memo->Handle(), SKC_ISSKINNED), 1);
+  // Made after the skin came: nothing has drawn it by the skin yet.
+  auto* menu = new TPopupMenu(&form);
+  for (const char* caption : {"&Copy", "&Paste", "Select &all"}) {
+    auto* item = new TMenuItem(menu);
+    item->SetCaption(caption);
+    menu->Items()->Add(item);
+  }
+  memo->SetPopupMenu(menu);
+  ASSERT_FALSE(menu->OwnerDraw());
+
+  HWND shown = nullptr;
+  bool menuSkinned = false, drawnBySkin = false;
+  IdleScript script(PopupListWindow());
+  script.steps = {[&] {
+    shown = FindWindowW("#32768", nullptr);
+    drawnBySkin = menu->OwnerDraw();
+    if (shown) {
+      Settle();
+      menuSkinned = SendSkinCommand(shown, SKC_ISSKINNED) == 1;
+      ExpectShowsItsSurface(shown, "memo_context_menu", true);
+      EXPECT_EQ(KeyColourPixels(shown), 0);
+    }
+    EndMenu();
+  }};
+  const TPoint at = memo->ClientToScreen(TPoint(40, 30));
+  xserver::Click(*x_, at.X, at.Y, 3);
+  EXPECT_TRUE(PumpUntil([&] { return shown != nullptr; }));
+  ASSERT_NE(shown, nullptr);
+  EXPECT_TRUE(drawnBySkin);
+  EXPECT_TRUE(menuSkinned);
 }
