@@ -11,12 +11,28 @@ function(tarnwick_library name)
   endif()
 endfunction()
 
+# Every test program parses GoogleTest and the standard library's common headers once, from one
+# precompiled header built by a small program of its own (so its flags are a test program's flags).
+function(tarnwick_test_precompiled_headers name)
+  if(NOT TARGET tarnwick_test_pch)
+    add_executable(tarnwick_test_pch ${PROJECT_SOURCE_DIR}/cmake/TestPch.cpp)
+    target_link_libraries(tarnwick_test_pch PRIVATE GTest::gtest Threads::Threads)
+    target_precompile_headers(tarnwick_test_pch PRIVATE
+      <gtest/gtest.h> <algorithm> <functional> <map> <memory> <string> <vector>)
+    if(NOT TARNWICK_SANITIZE STREQUAL "thread")
+      target_link_options(tarnwick_test_pch PRIVATE -no-pie)
+    endif()
+  endif()
+  target_precompile_headers(${name} REUSE_FROM tarnwick_test_pch)
+endfunction()
+
 # tarnwick_test(<name> SOURCES ... LIBS ... LABELS unit|media|display|slow|threads ...)
 # A GoogleTest executable; each test case becomes one CTest test carrying the labels.
 function(tarnwick_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  tarnwick_test_precompiled_headers(${name})
   # Every test case runs in a process of its own: a position-dependent test program starts
   # without millions of load-time relocations (about half a second less under AddressSanitizer).
   # ThreadSanitizer's shadow memory layout wants position-independent programs, so its tree keeps them.
