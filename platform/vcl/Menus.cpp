@@ -650,6 +650,10 @@ HWND PopupListWindow() {
     RegisterClassExW(&wc);
   }
   wnd = CreateWindowExW(WS_EX_TOOLWINDOW, "TPUtilWindow", "", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  // The class may be the one the other utility windows registered first (with the default
+  // procedure): the list's own procedure goes on its window, or no menu hears of measuring
+  // and drawing its items.
+  SetWindowLongPtrW(wnd, GWLP_WNDPROC, LONG_PTR(reinterpret_cast<uintptr_t>(&PopupListProc)));
   return wnd;
 }
 

@@ -501,10 +501,15 @@ TEST_F(HandlerBaseTest, RightClickShowsTheControlsPopupMenuDrawnByTheSkin) {
                                              : MakeHandlerOf<TacEditWnd>(c->Handle(), nullptr, &manager,
                                                                          Section("EDIT", c), false);
     bool shown = false, drawnBySkin = false;
+    RECT menuRect{};
+    // A utility window made first (a timer's) registers the class the popup list's window shares.
+    HWND utility = AllocateHWnd([](HWND w, UINT m, WPARAM wp, LPARAM lp) { return DefWindowProcW(w, m, wp, lp); });
     {
       IdleScript script(PopupListWindow());
       script.steps = {[&] {
-        shown = FindWindowW("#32768", nullptr) != nullptr;
+        HWND m = FindWindowW("#32768", nullptr);
+        shown = m != nullptr;
+        if (m) GetWindowRect(m, &menuRect);
         drawnBySkin = menu->OwnerDraw();
         InjectKey(VK_ESCAPE, true);
         InjectKey(VK_ESCAPE, false);
@@ -516,8 +521,11 @@ TEST_F(HandlerBaseTest, RightClickShowsTheControlsPopupMenuDrawnByTheSkin) {
       InjectMouseButton(TMouseButton::Right, false, at.X, at.Y);
       Application->ProcessMessages();  // the menu's loop runs in here
     }
+    DeallocateHWnd(utility);
     EXPECT_TRUE(shown);
     EXPECT_TRUE(drawnBySkin);
+    // The items were measured by the skin: the menu has room for their captions.
+    EXPECT_GT(menuRect.right - menuRect.left, 40);
     ReleaseWndHandler(c->Handle(), true, false, h);
   }
 }
