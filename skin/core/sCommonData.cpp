@@ -399,7 +399,7 @@ bool TsCommonData::Skinned(bool CheckSkinActive) const {
 }
 
 bool TsCommonData::RepaintIfMoved() const {
-  if (!Skinned() || !FOwnerControl || !FOwnerControl->Enabled()) return true;
+  if (!Skinned() || IsGraphicButton(FOwnerControl) || !FOwnerControl || !FOwnerControl->Enabled()) return true;
   const TsGenState& st = SkinManager()->gd[size_t(SkinIndex)].Props[0];
   TWinControl* p = FOwnerControl->Parent();
   if (st.Transparency > 0 && p && p->HandleAllocated()) return QuerySkinCommand(p, SKC_COMPLEXBG) != 0;

@@ -33,6 +33,14 @@ inline bool NoMouseHover = false;
 // Every window handler's record keeps the control's own font.
 inline bool ForceCustomFont = false;
 
+// The graphic-button kind of a host that has one (nullptr: none, the default):
+// its buttons track their own hover, cool down when the mouse enters the
+// control that holds them, always repaint after a move, and are never cut out
+// of the picture their parent copies under them.
+using TacGraphicButtonTest = bool (*)(const TControl*);
+inline TacGraphicButtonTest GraphicButtonClass = nullptr;
+inline bool IsGraphicButton(const TControl* C) { return C && GraphicButtonClass && GraphicButtonClass(C); }
+
 class TsCommonData;
 class TacThreadedTimer;
 

@@ -563,7 +563,13 @@ bool HandleCommonMessage(TMessage& Message, TsCommonData* Data) {
       const bool hoverSelf = IsHoverSelfKind(Data->COC);
       if (Data->Skinned() && !Data->FMouseAbove && manager && !Designing(manager) && !NoMouseHover &&
           !Data->StatesTransparent() && wc && wc->HandleAllocated() && !Designing(wc)) {
-        // Graphic buttons of a registered class would cool here; this system registers none.
+        // A graphic button the mouse left for this control shows its hover no longer.
+        for (int i = 0; i < wc->ControlCount(); ++i) {
+          TControl* ch = wc->Controls(i);
+          if (!IsGraphicButton(ch) || ch == reinterpret_cast<TControl*>(Message.LParam)) continue;
+          auto* d = reinterpret_cast<TsCommonData*>(ch->Perform(WM_SKINCOMMAND, SkinCommandWParam(SKC_GETSKINDATA), 0));
+          if (d && d->FMouseAbove) ch->Perform(CM_MOUSELEAVE, 0, 0);
+        }
         if (!hoverSelf) Data->FMouseAbove = true;
         manager->SetActiveControl(wc->Handle());
         if (ShowsHover(Data)) Data->UpdateGlow(false, wc->Handle(), -1, EffectsAllowAnimation, 255);
@@ -684,6 +690,8 @@ void CopyCacheToDC(TWinControl* Control, TsCommonData* Data, const TPoint& SrcPo
   if (RefreshCorners) RefreshBgFromParent(Data, 0, 15);
   const int saved = SaveDC(DC);
   IntersectClipRect(DC, ClipRect.Left, ClipRect.Top, ClipRect.Right, ClipRect.Bottom);
+  const TsSkinManager* manager = SkinManagerOf(Data->SkinManager());
+  const bool stdTransparency = manager && manager->Options.GetOption(TacOptions::StdImgTransparency);
   if (Control)
     for (int i = 0; i < Control->ControlCount(); ++i) {
       TControl* ch = Control->Controls(i);
@@ -691,7 +699,10 @@ void CopyCacheToDC(TWinControl* Control, TsCommonData* Data, const TPoint& SrcPo
       const TRect b = ch->BoundsRect();
       const TRect moved(b.Left + DX, b.Top + DY, b.Right + DX, b.Bottom + DY);
       if (!RectOverlaps(ClipRect, moved)) continue;
+      // Graphic children paint over the copy, unless the skin shows glyphs
+      // through their transparency; graphic buttons always do.
       const bool graphic = dynamic_cast<TGraphicControl*>(ch) != nullptr;
+      if (IsGraphicButton(ch) || (graphic && stdTransparency)) continue;
       if (graphic || ch->ControlStyle.Contains(csOpaque)) ExcludeClipRect(DC, moved.Left, moved.Top, moved.Right, moved.Bottom);
     }
   BlitCache(Data, SrcPoint, ClipRect, DC);

@@ -29,6 +29,9 @@ std::vector<TsSkinManager*>& Managers() {
 
 HHOOK CbtHook = nullptr;
 
+// Offers a window to the creation hook's skinning (once skinned, never again).
+void TrySkinWindow(HWND Wnd, void* Params);
+
 TMessage SkinMessage(int Cmd, LPARAM LParam) { return MakeMessage(WM_SKINCOMMAND, SkinCommandWParam(Cmd), LParam); }
 
 bool Designing(const TComponent* C) { return C->ComponentState() & csDesigning; }
@@ -222,7 +225,12 @@ void TsSkinManager::SetIsDefault(bool Value) {
   // False only matters while there is no default manager: then this one becomes it.
   if (!Value && DefaultSkinManager()) return;
   if (IsDefault()) return;
+  // The windows the old default's creation hook skinned: the new hook takes them over.
+  std::vector<HWND> hooked;
   if (TsSkinManager* old = DefaultSkinManager()) {
+    if (HookProviders)
+      for (const auto& p : *HookProviders)
+        if (p && p->Alive()) hooked.push_back(p->CtrlHandle);
     old->UnInstallHook();
     Application->UnhookMainWindow(old);
   }
@@ -232,6 +240,9 @@ void TsSkinManager::SetIsDefault(bool Value) {
     SendNewSkin(true);
   else
     SendRemoveSkin();
+  if (FGlobalHookInstalled)
+    for (HWND w : hooked)
+      if (IsWindow(w)) TrySkinWindow(w, nullptr);
 }
 
 void TsSkinManager::SetSkinnedPopups(bool Value) {

@@ -360,6 +360,27 @@ TEST_F(SkinCommandTest, RegionsCornersAndTextColoursFromASection) {
   ShowForm(form);
   Handler h(panel, &k.s, nullptr);
   EXPECT_EQ(GetSectionFontColor(panel->Handle(), sec, &k.s, 0), TColor(0x0000AA));
+
+  // The section that paints a hot child: its own while that state is readable,
+  // else the parent's showing through (a see-through hot state asks the parent).
+  const int btn = k.Add("BTN", 0, 0x00FF00);
+  auto* child = new TPanel(&form);
+  child->SetParent(panel);
+  child->SetBounds(5, 5, 40, 20);
+  Handler c(child, &k.s, nullptr);
+  c.data.SetSkinSection("BTN");
+  ASSERT_EQ(c.data.SkinIndex, btn);
+  const struct {
+    int transparency, state, section;
+  } cases[] = {{30, 1, btn}, {60, 1, sec}, {60, 0, sec}, {0, 0, btn}};
+  for (const auto& t : cases) {
+    for (auto& st : k.s.gd[size_t(btn)].Props) st.Transparency = t.transparency;
+    EXPECT_EQ(GetControlStateSection(child, btn, &k.s, t.state), t.section) << t.transparency << " " << t.state;
+  }
+  EXPECT_EQ(GetControlStateSection(nullptr, btn, &k.s, 0), -1);  // nothing skinned answers
+  k.s.CommonSkinData.Active = false;
+  EXPECT_EQ(GetControlStateSection(child, btn, &k.s, 1), -1);
+  k.s.CommonSkinData.Active = true;
 }
 
 TEST_F(SkinCommandTest, GraphicChildrenPaintIntoAPrintedImage) {

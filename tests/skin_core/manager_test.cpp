@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "platform/vcl/Buttons.h"
 #include "platform/vcl/ExtCtrls.h"
 #include "skin/core/AlphaBitmaps.h"
 #include "skin/core/GeneralUtils.h"
@@ -78,7 +80,8 @@ struct HookedDialog : TacProvider {
     return CallWindowProcW(prev, w, m, wp, lp);
   }
   explicit HookedDialog(HWND w) : TacProvider(w) {
-    prev = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(w, GWLP_WNDPROC, LONG_PTR(reinterpret_cast<uintptr_t>(&Proc))));
+    auto was = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(w, GWLP_WNDPROC, LONG_PTR(reinterpret_cast<uintptr_t>(&Proc))));
+    if (was != &Proc) prev = was;  // a dialog offered again keeps one subclass
   }
 };
 
@@ -634,4 +637,155 @@ TEST_F(ManagerTest, SkinNamesCarryTheirPreviewIndexAndAManagerBecomesDefaultWhen
   ASSERT_EQ(DefaultSkinManager(), nullptr);
   second.SetIsDefault(false);
   EXPECT_TRUE(second.IsDefault());
+}
+
+TEST_F(ManagerTest, DefaultRoleTakesTheWindowCreationHookAlongAndLeavesNoneBehind) {
+  const auto dialog = [] {
+    return CreateWindowExW(0, MAKEINTATOM(0x8002), "dialog", WS_POPUP, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr);
+  };
+  const auto hooked = [](HWND w) {
+    return HookProviders && std::any_of(HookProviders->begin(), HookProviders->end(),
+                                        [w](const std::unique_ptr<TacProvider>& p) { return p->CtrlHandle == w; });
+  };
+  // Every offer of a new window by a creation hook is counted.
+  int offers = 0;
+  HookServices.TrySkinWindow = [&offers](HWND w, void*) {
+    ++offers;
+    if (GetWndClassName(w) == "#32770") HookProviders->push_back(std::make_unique<HookedDialog>(w));
+  };
+  std::vector<HWND> made;
+  for (bool oldGoesFirst : {true, false}) {
+    SCOPED_TRACE(oldGoesFirst);
+    auto first = Manager();
+    auto second = Manager("B");
+    ASSERT_TRUE(first->IsDefault());
+    ASSERT_TRUE(first->GlobalHookInstalled());
+    EXPECT_FALSE(second->GlobalHookInstalled());
+    // A dialog open during the hand-over stays skinned: the new hook takes it over.
+    made.push_back(dialog());
+    HWND open = made.back();
+    ASSERT_TRUE(hooked(open));
+
+    second->SetIsDefault(true);
+    EXPECT_TRUE(hooked(open));
+    EXPECT_TRUE(second->IsDefault());
+    EXPECT_FALSE(first->IsDefault());
+    EXPECT_FALSE(first->GlobalHookInstalled());
+    EXPECT_TRUE(second->GlobalHookInstalled());
+    // One hook only: a new dialog is offered once.
+    offers = 0;
+    made.push_back(dialog());
+    EXPECT_TRUE(hooked(made.back()));
+    EXPECT_EQ(offers, 1);
+    EXPECT_EQ(HookProviders->size(), 2u);
+
+    if (oldGoesFirst) {
+      first.reset();
+      EXPECT_TRUE(second->GlobalHookInstalled());
+      made.push_back(dialog());
+      EXPECT_TRUE(hooked(made.back()));
+      second.reset();
+    } else {
+      // The default goes: no manager is default, and its hook went with it.
+      second.reset();
+      EXPECT_EQ(DefaultSkinManager(), nullptr);
+      EXPECT_FALSE(first->GlobalHookInstalled());
+      made.push_back(dialog());
+      EXPECT_FALSE(hooked(made.back()));
+      first.reset();
+    }
+    // Neither manager left a hook that would call into it.
+    EXPECT_FALSE(HookProviders);
+    offers = 0;
+    made.push_back(dialog());
+    EXPECT_EQ(offers, 0);
+  }
+  for (HWND w : made) DestroyWindow(w);
+
+  // Handed to a manager that is switched off, the role carries no hook at all.
+  auto first = Manager();
+  auto off = Manager("B");
+  off->SetActive(false);
+  off->SetIsDefault(true);
+  EXPECT_FALSE(first->GlobalHookInstalled());
+  EXPECT_FALSE(off->GlobalHookInstalled());
+  offers = 0;
+  HWND d = dialog();
+  EXPECT_EQ(offers, 0);
+  DestroyWindow(d);
+}
+
+// A flat button with a skin record of its own, as a host's graphic-button kind keeps one.
+struct FlatButton {
+  TSpeedButton* btn;
+  TsCommonData data;
+  int leaves = 0;
+  FlatButton(TWinControl* Parent, int X) : btn(new TSpeedButton(Parent)), data(btn, false) {
+    btn->SetParent(Parent);
+    btn->SetBounds(X, 10, 30, 30);
+    TWndMethod old = btn->WindowProc;
+    btn->WindowProc = [this, old](TMessage& m) {
+      if (m.Msg == WM_SKINCOMMAND && SkinCommandOf(m) == SKC_GETSKINDATA) {
+        m.Result = LRESULT(&data);
+        return;
+      }
+      if (m.Msg == CM_MOUSELEAVE) {
+        ++leaves;
+        data.FMouseAbove = false;
+      }
+      old(m);
+    };
+    data.SetSkinSection("EDIT");
+    data.Loaded(false);
+  }
+};
+
+TEST_F(ManagerTest, RegisteredGraphicButtonsCoolDownRepaintAfterMovesAndShowThroughTheirParentsImage) {
+  auto m = Manager();
+  TForm form(Application);
+  form.SetBounds(0, 0, 300, 200);
+  auto* panel = new TPanel(&form);
+  panel->SetParent(&form);
+  panel->SetBounds(10, 10, 200, 100);
+  ShowForm(form);
+  std::vector<Seen> log;
+  Spy spy(panel, "panel", log);
+  spy.data.SetSkinSection("EDIT");
+  ASSERT_TRUE(spy.data.Skinned());
+  FlatButton left(panel, 10), right(panel, 60);
+  ASSERT_TRUE(left.data.Skinned());
+  // The panel's image is red; what a paint copies of it shows where nothing covers it.
+  spy.data.PrepareCacheBmp();
+  FillRect32(spy.data.FCacheBmp.get(), TRect(0, 0, 200, 100), 0x0000FF, 255);
+  const auto copied = [&](int X, int Y) {
+    auto target = NewBitmap32(200, 100);
+    FillRect32(target.get(), TRect(0, 0, 200, 100), 0xFFFFFF, 255);
+    CopyCacheToDC(panel, &spy.data, TPoint(0, 0), TRect(0, 0, 200, 100), target->Canvas()->Handle(), false, 0, 0);
+    return GetPixel32(target.get(), X, Y) & 0xFFFFFF;
+  };
+
+  for (bool registered : {false, true}) {
+    SCOPED_TRACE(registered);
+    GraphicButtonClass = nullptr;
+    if (registered)
+      GraphicButtonClass = [](const TControl* c) { return dynamic_cast<const TSpeedButton*>(c) != nullptr; };
+    // The mouse comes into the panel from the right button: the left one, still hot, cools; the sender keeps its look.
+    left.data.FMouseAbove = right.data.FMouseAbove = true;
+    left.leaves = right.leaves = 0;
+    spy.data.FMouseAbove = false;
+    panel->Perform(CM_MOUSEENTER, 0, LPARAM(right.btn));
+    EXPECT_EQ(left.leaves, registered ? 1 : 0);
+    EXPECT_EQ(right.leaves, 0);
+    EXPECT_EQ(left.data.FMouseAbove, !registered);
+    // An opaque button over a plain colour need not repaint after a move, unless it is a graphic button.
+    EXPECT_EQ(left.data.RepaintIfMoved(), registered);
+    // A graphic control is cut out of the copy; a graphic button is not.
+    EXPECT_EQ(copied(100, 60), 0xFF0000u);  // beside the buttons (red in pixel order)
+    EXPECT_EQ(copied(25, 25), registered ? 0xFF0000u : 0xFFFFFFu);
+  }
+  GraphicButtonClass = nullptr;
+  // While the skin shows glyphs through their transparency, no graphic child is cut out.
+  m->Options.SetOption(TacOptions::StdImgTransparency, true);
+  EXPECT_EQ(copied(25, 25), 0xFF0000u);
+  m->Options.SetOption(TacOptions::StdImgTransparency, false);
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Menus.h"
 #include "platform/vcl/StdCtrls.h"
 #include "skin/core/sMessages.h"
@@ -223,4 +224,40 @@ TEST_F(ProviderTest, MessageBoxFormTakesTheManagersScaleWhenShown) {
     EXPECT_EQ(f->Width(), message ? 450 : 300);
   }
   manager->Options.SetScaleMode(smOldMode);
+}
+
+TEST_F(ProviderTest, FormEmbeddedInAControlWaitsWhileThatControlIsUpdating) {
+  TForm host(nullptr);
+  Show(host);
+  auto* panel = new TPanel(&host);
+  panel->SetParent(&host);
+  panel->SetBounds(10, 10, 200, 150);
+  // The panel's skin record answers whether a child may paint.
+  TsCommonData panelData(panel, true);
+  TWndMethod old = panel->WindowProc;
+  panel->WindowProc = [&panelData, old](TMessage& m) {
+    if (!HandleCommonMessage(m, &panelData)) old(m);
+  };
+  panelData.WndProc = panel->WindowProc;
+  panelData.InitCommonProp();
+  panelData.Loaded(false);
+  panelData.PrepareCacheBmp();
+  panelData.BGChanged = false;
+
+  TForm inner(nullptr);
+  inner.SetBorderStyle(bsNone);
+  inner.SetParent(panel);
+  inner.SetBounds(0, 0, 100, 80);
+  auto* sp = new TsSkinProvider(&inner);
+  inner.Show();
+  Application->ProcessMessages();
+  TsCommonData* data = sp->SkinData();
+  for (bool updating : {true, false}) {
+    panelData.FUpdating = updating;
+    EXPECT_EQ(data->GetUpdating(), updating) << updating;
+  }
+  // A panel whose image is not there yet holds the form back too.
+  panelData.FCacheBmp->SetSize(0, 0);
+  EXPECT_TRUE(data->GetUpdating());
+  panel->WindowProc = old;
 }
