@@ -37,6 +37,14 @@ MINMAXINFO AskMinMaxInfo(Window* w) {
   return mmi;
 }
 
+// A top-level window's maximised rectangle from its answer: the position counts from the work area's corner.
+RECT MaximizedRect(HWND Wnd, const MINMAXINFO& Mmi) {
+  MONITORINFO mi;
+  GetMonitorInfoW(MonitorFromWindow(Wnd, MONITOR_DEFAULTTOPRIMARY), &mi);
+  const int left = mi.rcWork.left + Mmi.ptMaxPosition.x, top = mi.rcWork.top + Mmi.ptMaxPosition.y;
+  return RECT{left, top, left + std::max(0, int(Mmi.ptMaxSize.x)), top + std::max(0, int(Mmi.ptMaxSize.y))};
+}
+
 Window* Root(Window* w) {
   while (w && w->parent) w = Get(w->parent);
   return w;
@@ -986,16 +994,19 @@ BOOL ShowWindow(HWND wnd, int cmd) {
   else if (cmd == SW_SHOWMAXIMIZED) newState = WS_MAXIMIZE;
   else if (cmd == SW_RESTORE || cmd == SW_SHOWNORMAL) newState = 0;
   UINT sizeFlags = SWP_NOMOVE | SWP_NOSIZE;
-  if (newState != state) {
+  // Maximised again, a top-level window takes the place its answer gives now.
+  if (newState == WS_MAXIMIZE && state == WS_MAXIMIZE && IsTopLevel(w)) {
+    const RECT now = MaximizedRect(wnd, AskMinMaxInfo(w));
+    if (!(w = Get(wnd))) return wasVisible;
+    if (!EqualRect(&now, &w->rect)) {
+      target = now;
+      sizeFlags = 0;
+    }
+  } else if (newState != state) {
     if (state == 0) w->normalRect = w->rect;
     if (newState == WS_MAXIMIZE && IsTopLevel(w)) {
-      // The window's answer places it; the position counts from the work area's corner.
-      const MINMAXINFO mmi = AskMinMaxInfo(w);
+      target = MaximizedRect(wnd, AskMinMaxInfo(w));
       if (!(w = Get(wnd))) return wasVisible;
-      MONITORINFO mi;
-      GetMonitorInfoW(MonitorFromWindow(wnd, MONITOR_DEFAULTTOPRIMARY), &mi);
-      const int left = mi.rcWork.left + mmi.ptMaxPosition.x, top = mi.rcWork.top + mmi.ptMaxPosition.y;
-      target = RECT{left, top, left + std::max(0, int(mmi.ptMaxSize.x)), top + std::max(0, int(mmi.ptMaxSize.y))};
     } else if (newState == WS_MAXIMIZE) {
       // A child fills its parent's client area, its frame just outside; the
       // window's answer to WM_GETMINMAXINFO (parent's client coordinates) places it.

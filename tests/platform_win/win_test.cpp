@@ -850,6 +850,23 @@ TEST_F(WinTest, MaximisingTakesThePlaceTheWindowAnswersToGetMinMaxInfo) {
   }
   EXPECT_EQ(gAskedDefaults.ptMaxPosition.x, -4);  // the last window was sizeable
   EXPECT_EQ(gAskedDefaults.ptMaxSize.y, 738 + 8);
+
+  // Maximised again, a maximised window takes the place its answer gives now; its normal place stays.
+  gMaxPlace.reset();
+  HWND w = MakeWindow(WS_OVERLAPPEDWINDOW, 100, 120, 300, 200);
+  SetWindowLongPtrW(w, GWLP_WNDPROC, LONG_PTR(reinterpret_cast<uintptr_t>(&MaxPlaceProc)));
+  ShowWindow(w, SW_SHOWMAXIMIZED);
+  gMaxPlace = std::make_pair(POINT{-4, 16}, POINT{1032, 722});
+  ShowWindow(w, SW_SHOWMAXIMIZED);
+  RECT r;
+  GetWindowRect(w, &r);
+  EXPECT_EQ(r.top, 46);
+  EXPECT_EQ(r.bottom, 768);
+  EXPECT_TRUE(IsZoomed(w));
+  ShowWindow(w, SW_RESTORE);
+  GetWindowRect(w, &r);
+  EXPECT_EQ(r.top, 120);
+  DestroyWindow(w);
   gMaxPlace.reset();
 }
 

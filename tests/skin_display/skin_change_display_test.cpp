@@ -9,6 +9,7 @@
 
 #include "skin/core/AlphaBitmaps.h"
 #include "skin/core/acStartup.h"
+#include "skin/core/acThdTimer.h"
 #include "skin/core/sVclUtils.h"
 #include "skin/forms/sSkinProvider.h"
 #include "tests/skin_core/SkinFiles.h"
@@ -20,6 +21,30 @@ namespace {
 
 class SkinChangeDisplayTest : public XDisplayTest {
  protected:
+  // The pointer over the maximise button in the border window (Dx pixels right
+  // of its centre): the button turns hot and its look fades in over it, in a
+  // window of its own above the border window.
+  void HoverMaximise(TsSkinProvider& Sp, int Dx, const std::string& Picture) {
+    ASSERT_TRUE(Sp.BorderForm && Sp.BorderForm->AForm);
+    RECT b{};
+    GetWindowRect(Sp.BorderForm->AForm->Handle(), &b);
+    TsCaptionButton& max = Sp.ButtonMax;
+    ASSERT_GT(max.cpRect.Width(), 0);
+    xserver::MoveTo(*x_, b.left + (max.cpRect.Left + max.cpRect.Right) / 2 + Dx,
+                    b.top + (max.cpRect.Top + max.cpRect.Bottom) / 2);
+    ASSERT_TRUE(PumpUntil([&] { return max.cpState == 1 && max.cpTimer; })) << "state " << max.cpState;
+    PumpUntil([] { return false; }, int(20 * kAnimStep));
+    auto* fade = dynamic_cast<TacSBAnimation*>(max.cpTimer);
+    ASSERT_TRUE(fade && fade->AForm);
+    HWND picture = fade->AForm->Handle();
+    EXPECT_TRUE(IsWindowVisible(picture));
+    RECT pr{};
+    GetWindowRect(picture, &pr);
+    EXPECT_GE(pr.left, b.left + max.cpRect.Left - 8);
+    EXPECT_LE(pr.left, b.left + max.cpRect.Left);
+    xserver::Sync(*x_);
+    ExpectShowsItsSurface(picture, Picture, true);
+  }
   // The surface's colour at window coordinates (RGB).
   static uint32_t Pixel(HWND wnd, int x, int y) {
     TBitmap surface;
@@ -107,7 +132,21 @@ TEST_F(SkinChangeDisplayTest, FormWithExtendedBordersChangesItsSkinOnTheDisplay)
     ExpectShowsItsSurface(fw, "skin-change-borders-form-" + name);
     ExpectShowsItsSurface(now, "skin-change-borders-" + name, true);
 
+    // The new border window answers the pointer.
+    HoverMaximise(*sp, 0, "skin-change-borders-max-hot-" + name);
+    xserver::MoveTo(*x_, 900, 700);
+    EXPECT_TRUE(PumpUntil([&] { return sp->ButtonMax.cpState == 0; }));
+    Settle();
   }
+
+  // A change under a pointer resting on the hot button: the button turns hot
+  // again, with its look, as soon as the pointer moves on it.
+  HoverMaximise(*sp, 0, "skin-change-borders-max-hot-before");
+  manager->SetSkinName("ExFramed");
+  Settle();
+  HoverMaximise(*sp, 2, "skin-change-borders-max-hot-after");
+  xserver::MoveTo(*x_, 900, 700);
+  EXPECT_TRUE(PumpUntil([&] { return sp->ButtonMax.cpState == 0; }));
   SystemBindings.UpdateLayeredWindow = nullptr;
 }
 

@@ -5,9 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "skin/core/acStartup.h"
 #include "skin/core/sMessages.h"
 #include "skin/core/sSkinMenus.h"
 #include "tests/skin_forms/FramedFormSkin.h"
+#include "tests/skin_forms/PushSpy.h"
 
 namespace {
 
@@ -64,4 +70,40 @@ TEST_F(AppHookTest, MenuBorderMessagesAreTakenWhilePopupsAreSkinned) {
   TMessage other{WM_SYSCOMMAND, SC_MAXIMIZE, 0, 0};
   EXPECT_FALSE(manager->ApplicationHook(other));
   EXPECT_EQ(manager->ShowState, saIgnore);
+}
+
+// When the application's window goes at exit, the main form fades out before the call returns.
+TEST_F(AppHookTest, MainFormFadesOutWhenTheApplicationWindowIsHiddenAtExit) {
+  manager.reset();  // made again over the spying backend, as the default manager
+  auto b = std::make_unique<PushSpy>();
+  PushSpy* spy = b.get();
+  SetWindowBackend(std::move(b));
+  SystemBindings.UpdateLayeredWindow = reinterpret_cast<void*>(&UpdateLayeredWindow);
+  SetUpSkin();
+  MakeMain();
+  manager->AnimEffects.FormHide.Time = 120;  // ten frames
+  WINDOWPOS gone{};
+  gone.hwnd = Application->Handle();
+  gone.flags = SWP_HIDEWINDOW | SWP_NOMOVE | SWP_NOSIZE;
+  const auto hide = [&] { SendMessageW(Application->Handle(), WM_WINDOWPOSCHANGED, 0, LPARAM(&gone)); };
+
+  // While the application runs on, hiding its window does nothing to the form.
+  hide();
+  EXPECT_TRUE(spy->pushes.empty());
+  EXPECT_FALSE(sp->SkipAnimation);
+
+  Application->Terminate();
+  spy->pushes.clear();
+  hide();
+  EXPECT_FALSE(FormAnimating);
+  EXPECT_TRUE(sp->SkipAnimation);  // the form's own hide plays nothing more
+  EXPECT_TRUE(sp->FormState() & FS_ANIMCLOSING);
+  // Every frame was played inside the call, in a window of the form's picture, fading to nothing.
+  std::vector<BYTE> fade;
+  for (const PushSpy::Push& p : spy->pushes)
+    if (p.wnd != main->Handle()) fade.push_back(p.alpha);
+  ASSERT_GE(fade.size(), 10u);
+  EXPECT_EQ(fade.back(), 0);
+  EXPECT_TRUE(std::is_sorted(fade.rbegin(), fade.rend()));
+  SystemBindings.UpdateLayeredWindow = nullptr;
 }

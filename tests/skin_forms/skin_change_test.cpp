@@ -207,3 +207,47 @@ TEST_F(SkinChangeTest, ShownFormFadesInThroughItsBorderWindowWhichStaysAsItsBord
   EXPECT_EQ(GetPixel32(img, sp->OffsetX() + 10, sp->OffsetY() + 10) >> 24, 255u);
   EXPECT_LT(GetPixel32(img, 1, 1) >> 24, 255u);
 }
+
+TEST_F(SkinChangeTest, MaximisedFormTakesTheNewSkinsTitleHeightAndStaysActive) {
+  skintest::SkinFiles tall = ExBorderSkin();
+  tall.options.sections[0].second.emplace_back("MAXHEIGHT", "64");
+  tall.WriteFolder(dir.Path() + "ExTall");
+  TForm other(nullptr), form(nullptr);
+  Show(other, bsSizeable, 200, 100);
+  TsSkinProvider* sp = Skinned(form);
+  ShowWindow(form.Handle(), SW_SHOWMAXIMIZED);
+  SetActiveWindow(form.Handle());
+  Application->ProcessMessages();
+  ASSERT_TRUE(IsZoomed(form.Handle()));
+  ASSERT_NE(Border(sp), nullptr);
+  manager->AnimEffects.SkinChanging.Time = 0;
+  const auto top = [&] {
+    RECT r{};
+    GetWindowRect(form.Handle(), &r);
+    return r.top;
+  };
+  const int base = top() - sp->ExtraTitleHeight(true);
+  const int framedExtra = sp->ExtraTitleHeight(true);
+  // The maximised place leaves room for the taller title; the form is not hidden
+  // in between and keeps the activation.
+  int hides = 0;
+  TWndMethod proc = form.WindowProc;
+  form.WindowProc = [&hides, proc](TMessage& M) {
+    hides += M.Msg == WM_SHOWWINDOW && M.WParam == 0;
+    proc(M);
+  };
+  for (const char* next : {"ExTall", "ExFramed"}) {
+    SCOPED_TRACE(next);
+    manager->SetSkinName(next);
+    const int extra = sp->ExtraTitleHeight(true);
+    if (next == std::string("ExTall")) {
+      EXPECT_GT(extra, framedExtra);
+    }
+    EXPECT_EQ(top(), base + extra);
+    EXPECT_TRUE(IsZoomed(form.Handle()));
+    EXPECT_TRUE(IsWindowVisible(form.Handle()));
+    EXPECT_EQ(GetActiveWindow(), form.Handle());
+    EXPECT_EQ(hides, 0);
+  }
+  form.WindowProc = proc;
+}
