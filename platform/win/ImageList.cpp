@@ -15,6 +15,9 @@ struct _IMAGELIST {
   COLORREF bk = CLR_NONE;
   // One premultiplied BGRA DIB per image, cx by cy, top-down.
   std::vector<win::Pixels32> images;
+  // Images taken from plain colours (no alpha, mask or key colour): they draw
+  // opaque, and are handed out as icons the way they came, without alpha.
+  std::unordered_set<HBITMAP> plain;
 };
 
 namespace {
@@ -37,6 +40,12 @@ win::Pixels32 Clone(const win::Pixels32& from) {
   win::Pixels32 p = NewImage(from.width, from.height);
   if (p.bits) memcpy(p.bits, from.bits, size_t(from.width) * size_t(from.height) * 4);
   return p;
+}
+
+// An image of the list goes.
+void Drop(HIMAGELIST list, win::Pixels32& p) {
+  list->plain.erase(p.bitmap);
+  Free(p);
 }
 
 // How the alpha of each new pixel is decided.
@@ -77,11 +86,12 @@ int Take(HIMAGELIST list, const Source& src, int at) {
       }
     }
     if (at >= 0) {
-      Free(list->images[size_t(at)]);
+      Drop(list, list->images[size_t(at)]);
       list->images[size_t(at)] = img;
     } else {
       list->images.push_back(img);
     }
+    if (!alpha && !mask.bits && src.key == CLR_NONE) list->plain.insert(img.bitmap);
   }
   Free(pic);
   Free(mask);
@@ -109,7 +119,7 @@ HIMAGELIST ImageList_Create(int cx, int cy, UINT flags, int initial, int) {
 BOOL ImageList_Destroy(HIMAGELIST list) {
   if (!Live(list)) return FALSE;
   Lists().erase(list);
-  for (auto& img : list->images) Free(img);
+  for (auto& img : list->images) Drop(list, img);
   delete list;
   return TRUE;
 }
@@ -119,7 +129,7 @@ int ImageList_GetImageCount(HIMAGELIST list) { return Live(list) ? int(list->ima
 BOOL ImageList_SetImageCount(HIMAGELIST list, UINT count) {
   if (!Live(list)) return FALSE;
   while (list->images.size() > count) {
-    Free(list->images.back());
+    Drop(list, list->images.back());
     list->images.pop_back();
   }
   while (list->images.size() < count) list->images.push_back(NewImage(list->cx, list->cy));
@@ -159,7 +169,7 @@ int ImageList_ReplaceIcon(HIMAGELIST list, int index, HICON icon) {
     list->images.push_back(img);
     return int(list->images.size()) - 1;
   }
-  Free(list->images[size_t(index)]);
+  Drop(list, list->images[size_t(index)]);
   list->images[size_t(index)] = img;
   return index;
 }
@@ -168,7 +178,7 @@ BOOL ImageList_Remove(HIMAGELIST list, int index) {
   if (!Live(list)) return FALSE;
   if (index == -1) return ImageList_SetImageCount(list, 0);
   if (index < 0 || index >= int(list->images.size())) return FALSE;
-  Free(list->images[size_t(index)]);
+  Drop(list, list->images[size_t(index)]);
   list->images.erase(list->images.begin() + index);
   return TRUE;
 }
@@ -231,7 +241,9 @@ BOOL ImageList_Draw(HIMAGELIST list, int index, HDC dc, int x, int y, UINT style
 HICON ImageList_GetIcon(HIMAGELIST list, int index, UINT) {
   if (!Live(list) || index < 0 || index >= int(list->images.size())) return nullptr;
   const win::Pixels32& img = list->images[size_t(index)];
-  // The icon's colour bitmap carries straight alpha; its mask marks the clear pixels.
+  // The icon's colour bitmap carries straight alpha (none for an image of plain
+  // colours); its mask marks the clear pixels.
+  const bool plain = list->plain.count(img.bitmap) != 0;
   win::Pixels32 color = NewImage(list->cx, list->cy);
   HBITMAP mask = CreateBitmap(list->cx, list->cy, 1, 1, nullptr);
   if (!color.bits || !mask) {
@@ -252,7 +264,7 @@ HICON ImageList_GetIcon(HIMAGELIST list, int index, UINT) {
         uint8_t* d = color.Row(y) + x * 4;
         const uint8_t a = s[3];
         for (int k = 0; k < 3; ++k) d[k] = a ? uint8_t(std::min(255, (s[k] * 255 + a / 2) / a)) : 0;
-        d[3] = a;
+        d[3] = plain ? 0 : a;
       }
       if (clear && runStart < 0) runStart = x;
       if (!clear && runStart >= 0) {
@@ -301,6 +313,9 @@ HIMAGELIST ImageList_Duplicate(HIMAGELIST list) {
   if (!Live(list)) return nullptr;
   HIMAGELIST copy = ImageList_Create(list->cx, list->cy, list->flags, int(list->images.size()), 4);
   copy->bk = list->bk;
-  for (const auto& img : list->images) copy->images.push_back(Clone(img));
+  for (const auto& img : list->images) {
+    copy->images.push_back(Clone(img));
+    if (list->plain.count(img.bitmap)) copy->plain.insert(copy->images.back().bitmap);
+  }
   return copy;
 }

@@ -192,17 +192,6 @@ void PaintControlToBitmap(TBitmap* Bmp, TWinControl* Ctrl, int X, int Y, TacAnim
     SetViewportOrgEx(dc, org.x + X, org.y + Y, nullptr);
     // With a border the painted image reaches beyond the form's own size.
     if (!border) IntersectClipRect(dc, 0, 0, Ctrl->Width(), Ctrl->Height());
-    auto* form = dynamic_cast<TCustomForm*>(Ctrl);
-    if (form && form->FormStyle() == fsMDIForm) {
-      // Each MDI child is painted where it stands in the client window.
-      for (int i = 0; i < form->MDIChildCount(); ++i) {
-        TCustomForm* child = form->MDIChildren(i);
-        if (!child || !child->Visible()) continue;
-        const int inner = SaveDC(dc);
-        PaintControlToBitmap(Bmp, child, X + child->Left(), Y + child->Top(), nullptr, false);
-        RestoreDC(dc, inner);
-      }
-    }
     int sheetBorder = 0;
     if (auto* sheet = dynamic_cast<TTabSheet*>(Ctrl)) sheetBorder = sheet->BorderWidth();
     if (sheetBorder) OffsetViewportOrgEx(dc, sheetBorder, sheetBorder, nullptr);
@@ -219,6 +208,25 @@ void PaintControlToBitmap(TBitmap* Bmp, TWinControl* Ctrl, int X, int Y, TacAnim
     // -2: the window printed its children itself.
     if (answer != -2) PaintChildWindowsToBitmap(Bmp, Ctrl, dc);
     if (sheetBorder) OffsetViewportOrgEx(dc, -sheetBorder, -sheetBorder, nullptr);
+    auto* form = dynamic_cast<TCustomForm*>(Ctrl);
+    if (form && form->FormStyle() == fsMDIForm && form->MDIChildCount() > 0) {
+      // Each MDI child is painted where it stands, over the client window
+      // that the form's own picture holds (painted first, it would be covered).
+      POINT client{0, 0};
+      ClientToScreen(wnd, &client);
+      RECT fr{};
+      GetWindowRect(wnd, &fr);
+      const TPoint base = border ? border->ClientInImage().TopLeft() : TPoint(client.x - fr.left, client.y - fr.top);
+      for (int i = form->MDIChildCount() - 1; i >= 0; --i) {  // the bottom one first
+        TCustomForm* child = form->MDIChildren(i);
+        if (!child || !child->Visible() || !child->HandleAllocated()) continue;
+        RECT cr{};
+        GetWindowRect(child->Handle(), &cr);
+        const int inner = SaveDC(dc);
+        PaintControlToBitmap(Bmp, child, base.X + cr.left - client.x, base.Y + cr.top - client.y, nullptr, false);
+        RestoreDC(dc, inner);
+      }
+    }
     RestoreDC(dc, saved);
     Bmp->Canvas()->Unlock();
     if (Provider) {

@@ -260,6 +260,50 @@ TEST_F(ListViewTest, ImageListsKeepMaskedImagesAndDrawAndHandThemOutAsIcons) {
   EXPECT_EQ(GetPixel(dc, 8, 8), RGB(255, 0, 0));
   DestroyIcon(icon);
 
+  // An image of plain colours (no alpha, no mask, no key) draws opaque, and comes
+  // out as an icon whose colour bitmap has no alpha and whose mask clears nothing.
+  HBITMAP plain = CreateBitmap(16, 16, 1, 24, nullptr);
+  {
+    HDC pdc = CreateCompatibleDC(nullptr);
+    HGDIOBJ was = SelectObject(pdc, plain);
+    HBRUSH magenta = CreateSolidBrush(RGB(255, 0, 255));
+    RECT r{0, 0, 16, 16};
+    FillRect(pdc, &r, magenta);
+    DeleteObject(magenta);
+    SelectObject(pdc, was);
+    DeleteDC(pdc);
+  }
+  const int at = ImageList_Add(list, plain, nullptr);
+  ASSERT_EQ(at, 3);
+  DeleteObject(plain);
+  FillRect(dc, &all, gray);
+  ImageList_Draw(list, at, dc, 0, 0, ILD_NORMAL);
+  EXPECT_EQ(GetPixel(dc, 1, 1), RGB(255, 0, 255));
+  HICON plainIcon = ImageList_GetIcon(list, at, 0);
+  ICONINFO ii{};
+  ASSERT_TRUE(GetIconInfo(plainIcon, &ii));
+  // The colour bitmap's first pixel as stored (blue, green, red, alpha), and the mask's.
+  DIBSECTION ds{};
+  ASSERT_EQ(GetObject(ii.hbmColor, sizeof(ds), &ds), int(sizeof(ds)));
+  const auto* first = static_cast<const uint8_t*>(ds.dsBm.bmBits) +
+                      (ds.dsBmih.biHeight > 0 ? long(ds.dsBm.bmHeight - 1) * ds.dsBm.bmWidthBytes : 0);
+  EXPECT_EQ(first[0], 255);
+  EXPECT_EQ(first[1], 0);
+  EXPECT_EQ(first[2], 255);
+  EXPECT_EQ(first[3], 0);  // no alpha
+  HDC mdc = CreateCompatibleDC(nullptr);
+  HGDIOBJ mold = SelectObject(mdc, ii.hbmMask);
+  EXPECT_EQ(GetPixel(mdc, 1, 1), RGB(0, 0, 0));  // nothing clear
+  SelectObject(mdc, mold);
+  DeleteDC(mdc);
+  FillRect(dc, &all, gray);
+  DrawIconEx(dc, 0, 0, plainIcon, 0, 0, 0, nullptr, DI_NORMAL);
+  EXPECT_EQ(GetPixel(dc, 1, 1), RGB(255, 0, 255));
+  DeleteObject(ii.hbmColor);
+  DeleteObject(ii.hbmMask);
+  DestroyIcon(plainIcon);
+  ImageList_Remove(list, at);
+
   HIMAGELIST copy = ImageList_Duplicate(list);
   EXPECT_EQ(ImageList_GetImageCount(copy), 3);
   EXPECT_TRUE(ImageList_Remove(list, 0));

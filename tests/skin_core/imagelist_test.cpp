@@ -303,3 +303,32 @@ TEST_F(AlphaImageListTest, ItemsBeyondTheLayersListMakeItAgain) {
   list.AcEndUpdate(false);
   EXPECT_EQ(changes, 1);
 }
+
+// A picture of plain colours put straight into the layer's list comes out
+// with its key colour clear and the rest opaque once the list hears of it.
+TEST_F(AlphaImageListTest, PlainPicturesInTheLayersListAreMadeOpaqueExceptTheirKeyColour) {
+  TsAlphaImageList list;
+  list.SetWidth(8);
+  list.SetHeight(8);
+  auto png = StreamOf(CellsPng(8, 8, {0x808080u}));
+  ASSERT_TRUE(list.TryLoadFromPngStream(png));
+  list.GenerateStdList();
+  TBitmap plain;
+  plain.SetPixelFormat(pf24bit);
+  plain.SetSize(8, 8);
+  plain.Canvas()->Brush()->SetColor(clFuchsia);
+  plain.Canvas()->FillRect(TRect(0, 0, 8, 8));
+  plain.Canvas()->Brush()->SetColor(TColor(0x00FF00));
+  plain.Canvas()->FillRect(TRect(2, 2, 6, 6));
+  ASSERT_EQ(ImageList_Add(list.Handle(), plain.Handle(), nullptr), 1);
+  list.AcEndUpdate(true);
+  ASSERT_EQ(list.Count(), 2);
+  auto out = NewBitmap32(8, 8);
+  ASSERT_TRUE(list.GetBitmap32(1, out.get()));
+  EXPECT_EQ(GetPixel32(out.get(), 0, 0) >> 24, 0u);  // the key colour is clear
+  EXPECT_EQ(GetPixel32(out.get(), 3, 3) >> 24, 255u);
+  EXPECT_TRUE(Near(Rgb(out.get(), 3, 3), 0x00FF00));
+  // The stored image keeps its own alpha.
+  ASSERT_TRUE(list.GetBitmap32(0, out.get()));
+  EXPECT_EQ(GetPixel32(out.get(), 6, 3) >> 24, 0u);
+}

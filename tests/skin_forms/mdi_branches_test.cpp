@@ -15,6 +15,7 @@
 #include "skin/core/GeneralUtils.h"
 #include "skin/core/sCommonData.h"
 #include "skin/core/sMaskData.h"
+#include "skin/core/sVclUtils.h"
 #include "skin/forms/sMDIForm.h"
 #include "tests/skin_forms/MdiFormSkin.h"
 
@@ -388,4 +389,20 @@ TEST_F(MdiBranchesTest, RestoredMdiFormShowsItsActiveChildActiveAgain) {
   ASSERT_FALSE(sp->FormState() & FS_ANIMRESTORING);
   EXPECT_TRUE(IsWindowVisible(fw));
   EXPECT_TRUE(cp->FormActive);
+}
+
+// The picture an animation shows of an MDI form holds its children where they stand.
+TEST_F(MdiBranchesTest, PictureOfTheFormShowsItsChildrenWhereTheyStand) {
+  Repaint();
+  TBitmap* cache = sp->SkinData()->FCacheBmp.get();
+  ASSERT_TRUE(cache && !cache->Empty());
+  auto picture = NewBitmap32(cache->Width(), cache->Height());
+  PaintControlToBitmap(picture.get(), main, 0, 0, sp, false);
+  // The last child's title, at its place on the screen within the form.
+  RECT wr{}, kw{};
+  GetWindowRect(main->Handle(), &wr);
+  GetWindowRect(kids.back()->Handle(), &kw);
+  const int kx = kw.left - wr.left + 100, ky = kw.top - wr.top + 8;
+  const uint32_t title = uint32_t(GetRValue(kTitleColor)) << 16 | uint32_t(GetGValue(kTitleColor)) << 8 | GetBValue(kTitleColor);
+  EXPECT_EQ(GetPixel32(picture.get(), kx, ky) & 0xFFFFFF, title);
 }
