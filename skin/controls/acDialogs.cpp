@@ -6,6 +6,7 @@
 #include "skin/controls/acHookProvider.h"
 #include "skin/core/AlphaBitmaps.h"
 #include "skin/core/GeneralUtils.h"
+#include "skin/core/acGlow.h"
 #include "skin/core/acStartup.h"
 #include "skin/core/sTextPaint.h"
 #include "skin/core/acntTypes.h"
@@ -48,6 +49,9 @@ constexpr UINT kSwpKeepOrder = SWP_NOSIZE | SWP_NOMOVE | SWP_NOREDRAW | SWP_NOAC
 // ---- Life ----
 
 TacDialogWnd::~TacDialogWnd() {
+  Adapter.reset();
+  TitleBG.reset();
+  TempBmp.reset();
   KillAnimations();
   if (FBrush) DeleteObject(FBrush);
   MoveTimer.reset();
@@ -66,6 +70,7 @@ void TacDialogWnd::AfterCreation() {
   // WM_PAINT is only validated: its client is the skin's.
   FWMPaintForbidden = true;
   TitleIndex = -1;
+  TempBmp = std::make_unique<TBitmap>();
   if (SkinData) SkinData->FUpdating = true;
   // The skinned frame repaints itself: no saved picture of what lies below.
   SetClassLongPtrW(CtrlHandle, GCL_STYLE, LONG_PTR(GetClassLongPtrW(CtrlHandle, GCL_STYLE) & ~ULONG_PTR(CS_SAVEBITS)));
@@ -259,9 +264,31 @@ void TacDialogWnd::PaintAll() {
       PaintExBorderShadow(bmp, headerBottom);
       if (exMode && CaptionHeight()) PaintTitle(bmp, headerBottom);
     }
+    // The title without its buttons, for a button that changes state alone.
+    if (SingleBorderImage())
+      MakeTitleBG(bmp, headerBottom);
+    else
+      TitleBG.reset();
     if (CaptionHeight()) PaintBorderIcons(bmp);
   }
   SkinData->BGChanged = false;
+}
+
+bool TacDialogWnd::SingleBorderImage() const {
+  if (!SkinData || !SkinManager || !SkinManager->IsValidImgIndex(SkinData->BorderIndex)) return true;
+  return SkinManager->ma[size_t(SkinData->BorderIndex)].ImageCount <= 1;
+}
+
+void TacDialogWnd::MakeTitleBG(TBitmap* Bmp, int Height) {
+  const int W = Bmp->Width(), H = std::min(Height, Bmp->Height());
+  if (H <= 0) {
+    TitleBG.reset();
+    return;
+  }
+  if (!TitleBG || TitleBG->Width() != W || TitleBG->Height() != H) TitleBG = NewBitmap32(W, H);
+  // Taken at every repaint of the frame: the title's look follows the
+  // dialog's activation and caption, which leave its width alone.
+  BitBlt(TitleBG->Canvas()->Handle(), 0, 0, W, H, Bmp->Canvas()->Handle(), 0, 0, SRCCOPY);
 }
 
 void TacDialogWnd::PaintExBorderShadow(TBitmap* Bmp, int HeaderBottom) {
@@ -619,7 +646,7 @@ void TacDialogWnd::SetPressedHT(int i) {
 }
 
 void TacDialogWnd::ShowHotChange(int Old) {
-  bool faded = false, painted = false;
+  bool faded = false, shown = false, frame = false;
   const int codes[] = {Old, CurrentHT};
   for (size_t n = 0; n < (Old == CurrentHT ? 1u : 2u); ++n) {
     const int code = codes[n];
@@ -627,20 +654,73 @@ void TacDialogWnd::ShowHotChange(int Old) {
     if (!b) continue;
     if (FadeButton(code)) {
       faded = true;
-    } else {
-      // Painted at once: a fade that ran before must not hide the new look.
-      delete std::exchange(b->cpTimer, nullptr);
-      painted = true;
+      continue;
     }
+    // Painted at once: a fade that ran before must not hide the new look.
+    delete std::exchange(b->cpTimer, nullptr);
+    if (ShowButtonOverTitle(*b))
+      shown = true;
+    else
+      frame = true;
   }
   // Codes without a button (the icon, none) repaint the frame as they always did.
-  if (painted || !faded) RepaintButtons();
+  if (frame || (!faded && !shown)) RepaintButtons();
 }
 
 void TacDialogWnd::RepaintButton(int i) {
   if (FadeButton(i)) return;
-  if (TacDialogButton* b = ButtonOf(i)) delete std::exchange(b->cpTimer, nullptr);
-  RepaintButtons();
+  TacDialogButton* b = ButtonOf(i);
+  if (b) delete std::exchange(b->cpTimer, nullptr);
+  if (!b || !ShowButtonOverTitle(*b)) RepaintButtons();
+}
+
+bool TacDialogWnd::ShowButtonOverTitle(TacDialogButton& Btn) {
+  if (Btn.cpState == -1) {
+    HideGlow(Btn.cpGlowID, false);
+    return true;
+  }
+  // Only over a current picture of the frame whose title was kept as painted.
+  if (!SkinData || !SkinManager || !IsWindowVisible(CtrlHandle) || SkinData->BGChanged || !SingleBorderImage())
+    return false;
+  TBitmap* cache = SkinData->FCacheBmp.get();
+  const TRect& r = Btn.cpRect;
+  if (!cache || !TitleBG || TitleBG->Width() != cache->Width() || r.IsEmpty() || r.Left < 0 ||
+      r.Right > TitleBG->Width() || r.Top < 0 || r.Bottom > TitleBG->Height())
+    return false;
+  // A button over the title icon is left to the frame.
+  if (r.Left <= FrameWidth() + GetSystemMetrics(SM_CXSMICON)) return false;
+  BitBlt(cache->Canvas()->Handle(), r.Left, r.Top, r.Width(), r.Height(), TitleBG->Canvas()->Handle(), r.Left, r.Top,
+         SRCCOPY);
+  const bool zoomed = IsZoomed(CtrlHandle), iconic = IsIconic(CtrlHandle);
+  TacTitleGlyph glyph = TacTitleGlyph(Btn.cpGlyphType);
+  bool enabled = true;  // as the whole frame paints the button
+  if (&Btn == &ButtonClose) {
+    enabled = EnabledClose();
+  } else if (&Btn == &ButtonMax) {
+    glyph = zoomed ? tgNormal : iconic ? tgMax : glyph;
+    enabled = EnabledMax();
+  } else if (&Btn == &ButtonMin) {
+    if (iconic) glyph = tgNormal;
+    enabled = EnabledMin();
+  }
+  const int mask = glyph < tgNone ? SkinManager->ConstData.TitleGlyphs[size_t(glyph)] : -1;
+  if (SkinManager->IsValidImgIndex(mask)) {
+    // A resting button of an inactive dialog, like a disabled one, wears the inactive look.
+    const int mode = !enabled || (Btn.cpState == 0 && !FFormActive) ? 2 : 1;
+    PaintMaskFrame(cache, r.TopLeft(), std::max(0, Btn.cpState), SelfCacheInfo(cache),
+                   SkinManager->ma[size_t(mask)], mode);
+  }
+  if (BorderForm) {
+    HWND b = DialogBorderServices.Handle ? DialogBorderServices.Handle(BorderForm) : nullptr;
+    if (b && IsWindowVisible(b)) UpdateGlowWindow(b, cache, 255);
+    return true;
+  }
+  HDC dc = GetWindowDC(CtrlHandle);
+  BitBlt(dc, r.Left, r.Top, r.Width(), r.Height(), cache->Canvas()->Handle(), r.Left, r.Top, SRCCOPY);
+  ReleaseDC(CtrlHandle, dc);
+  const bool hotOwn = Btn.cpState == 1 && (&Btn == &ButtonMin || &Btn == &ButtonMax || &Btn == &ButtonClose);
+  if (!hotOwn) HideGlow(Btn.cpGlowID, false);
+  return true;
 }
 
 bool TacDialogWnd::FadeButton(int i) {
@@ -878,6 +958,11 @@ void TacDialogWnd::TakeSkin(TMessage& Message) {
   if (SkinData) SkinData->BGChanged = true;
   // The controls' handlers take the skin too.
   SendToChildWindows(CtrlHandle, Message);
+  SendToAdapter(Message);
+}
+
+void TacDialogWnd::SendToAdapter(TMessage& Message) {
+  if (Adapter) Adapter->WndProc(Message);
 }
 
 void TacDialogWnd::ReattachChildren() {

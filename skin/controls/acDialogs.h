@@ -213,6 +213,18 @@ class TacDialogWnd : public TacScrollWnd {
   HICON TitleIcon = nullptr;  // the dialog's, not owned
   // The title icon drawn at the small-icon size on the library's transparent colour (magenta).
   std::unique_ptr<TBitmap> TitleGlyph;
+  // The title as painted before its buttons (the top of the cache, its full
+  // width): a title button's background while it changes state. Kept only
+  // while the frame's border has one look (or none).
+  std::unique_ptr<TBitmap> TitleBG;
+  // A work bitmap of the handler, made empty with it.
+  std::unique_ptr<TBitmap> TempBmp;
+  // The adapter of the dialog's controls, when one was given to the handler
+  // (it makes none): owned, and it hears the skin changes the dialog hears.
+  // Not the adapter that made a handler (TacMainWnd::Adapter).
+  std::unique_ptr<TacMessageForwarder> Adapter;
+  // Passes Message to the adapter, when there is one.
+  void SendToAdapter(TMessage& Message);
   std::unique_ptr<TacSystemMenu> SystemMenu;
   TacBorderForm* BorderForm = nullptr;  // owned; through DialogBorderServices
   // 0x80 while the dialog is moved with blending, 0x1 while the border
@@ -245,6 +257,14 @@ class TacDialogWnd : public TacScrollWnd {
   std::vector<TacDialogButton*> VisibleButtons();
   int TitleButtonAtX(int X);
   void RepaintButtons();
+  // The frame's border mask has a single image, or there is none: the
+  // title's background then holds whatever the dialog's state.
+  bool SingleBorderImage() const;
+  // TitleBG becomes the top Height rows of the cache Bmp.
+  void MakeTitleBG(TBitmap* Bmp, int Height);
+  // Shows the new state of one title button over its saved background;
+  // false when there is no such background (the frame is to be repainted).
+  bool ShowButtonOverTitle(TacDialogButton& Btn);
   // Fades the button of hit code i towards its state; false when it is not
   // faded (no such button, state -1, glowing off or no fade service).
   bool FadeButton(int i);

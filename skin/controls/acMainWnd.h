@@ -42,6 +42,14 @@ inline bool AdapterRemovingItems = false;
 // Set by the skin manager that is the default: makes a window its hot control.
 inline std::function<void(HWND)> SetActiveControlProc;
 
+// Passes a window's messages on to the handlers of its controls (a form's
+// control adapter is one).
+class TacMessageForwarder {
+ public:
+  virtual ~TacMessageForwarder() = default;
+  virtual void WndProc(TMessage& Message) = 0;
+};
+
 class TacMainWnd;
 struct TacHandlerDeleter {
   void operator()(TacMainWnd* Handler) const;

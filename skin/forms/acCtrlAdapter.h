@@ -88,7 +88,7 @@ class TacGraphItem : public TPersistent {
   std::unique_ptr<TacSpeedButtonHandler> Handler;
 };
 
-class TacCtrlAdapter : public TPersistent {
+class TacCtrlAdapter : public TPersistent, public TacMessageForwarder {
  public:
   explicit TacCtrlAdapter(TacAdapterHost* AProvider);
   ~TacCtrlAdapter() override;
@@ -117,7 +117,7 @@ class TacCtrlAdapter : public TPersistent {
   // The entries keep no skin record of the windowed controls they adapt: always nullptr.
   TsCommonData* GetCommonData(int) const { return nullptr; }
   // Passes the message to every live handler, in entry order.
-  void WndProc(TMessage& Message);
+  void WndProc(TMessage& Message) override;
 
   // Section of the controls added through the one-argument AddNewItem.
   String DefaultSection;

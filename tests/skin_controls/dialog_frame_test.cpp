@@ -907,3 +907,115 @@ TEST_F(DialogFrameTest, ClientBackgroundLeavesTheChildrenAloneButForGroupBoxesAn
 }
 
 }  // namespace
+
+namespace {
+
+// The dialog skin with a border of one look and title buttons of three
+// frames (normal, hot, pressed): the hot frame is opaque where the normal
+// one lets the title show through its top-left pixel.
+SkinFiles OneLookBorderSkin() {
+  SkinFiles s = DialogSkin();
+  for (auto& [name, keys] : s.options.sections)
+    for (auto& [k, v] : keys)
+      if (k == "BICONCLOSE" || k == "BICONMIN") v = GlyphValue(TRect(24, 0, 48, 8), 3, 0);
+  s.options.Section("DIALOG").Key("BORDERSMASK", BorderValue(TRect(0, 0, 12, 12), 0, 0, 0, 0, 1, 0, 1, 3));
+  return s;
+}
+
+// The rows of the window's surface from the top down to Height.
+std::vector<COLORREF> TopRows(HWND Wnd, int Height) {
+  TBitmap b;
+  GetWindowSurfaceBitmap(Wnd, b);
+  std::vector<COLORREF> px;
+  for (int y = 0; y < Height; ++y) {
+    const auto* row = static_cast<const uint8_t*>(b.ScanLine(y));
+    for (int x = 0; x < b.Width(); ++x) px.push_back(RGB(row[x * 4 + 2], row[x * 4 + 1], row[x * 4]));
+  }
+  return px;
+}
+
+}  // namespace
+
+TEST_F(DialogFrameTest, ATitleButtonChangesStateOverTheTitleAsItWasPaintedWithoutRepaintingTheFrame) {
+  Reopen(OneLookBorderSkin(), "OneLook");
+  TacDialogWnd* f = Frame();
+  ASSERT_NE(f, nullptr);
+  ASSERT_NE(f->TitleBG, nullptr);
+  ASSERT_NE(f->TempBmp, nullptr);
+  EXPECT_TRUE(f->TempBmp->Empty());
+  TBitmap* cache = f->SkinData->FCacheBmp.get();
+  EXPECT_EQ(f->TitleBG->Width(), cache->Width());
+  EXPECT_EQ(f->TitleBG->Height(), f->HeaderHeight());
+  const TRect close = f->ButtonClose.cpRect;
+  ASSERT_FALSE(close.IsEmpty());
+  // The title under the button's see-through pixel, as painted before the buttons.
+  EXPECT_EQ(SurfacePixel(dlg, close.Left, close.Top), COLORREF(kTitleColor));
+  const int rows = f->HeaderHeight(), width = int(TopRows(dlg, 1).size());
+  const std::vector<COLORREF> first = TopRows(dlg, rows);
+  // A pixel of the cache away from the buttons: a repaint of the whole frame would paint it over.
+  const int markX = cache->Width() / 2, markY = rows - 1;
+  FillRect32(cache, TRect(markX, markY, markX + 1, markY + 1), 0x123456, 255);
+  const TColor mark = TColor(GetPixel(cache->Canvas()->Handle(), markX, markY));
+
+  f->SetHotHT(HTCLOSE);
+  std::vector<COLORREF> hot = TopRows(dlg, rows);
+  EXPECT_NE(hot[size_t(close.Top * width + close.Left)], COLORREF(kTitleColor)) << "the hot frame is opaque there";
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < width; ++x) {
+      if (close.Contains(TPoint(x, y))) continue;
+      ASSERT_EQ(hot[size_t(y * width + x)], first[size_t(y * width + x)]) << "outside the button at " << x << "," << y;
+    }
+  f->SetHotHT(0);
+  EXPECT_EQ(TopRows(dlg, rows), first);
+  // Pressed and let go over the minimise button: the same picture again.
+  f->SetPressedHT(HTMINBUTTON);
+  EXPECT_NE(TopRows(dlg, rows), first);
+  f->SetHotHT(0);
+  EXPECT_EQ(TopRows(dlg, rows), first);
+  EXPECT_EQ(TColor(GetPixel(cache->Canvas()->Handle(), markX, markY)), mark) << "the frame was not repainted";
+
+  // A border of two looks keeps repainting the whole frame: no title copy is kept.
+  Reopen(DialogSkin(), "Dialog");
+  f = Frame();
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->TitleBG, nullptr);
+  const std::vector<COLORREF> before = TopRows(dlg, f->HeaderHeight());
+  f->SetHotHT(HTCLOSE);
+  f->SetHotHT(0);
+  EXPECT_EQ(TopRows(dlg, f->HeaderHeight()), before);
+}
+
+namespace {
+
+// An adapter that notes the skin commands it hears and its end.
+struct NotingAdapter : TacMessageForwarder {
+  std::vector<int>* Heard;
+  bool* Freed;
+  NotingAdapter(std::vector<int>* H, bool* F) : Heard(H), Freed(F) {}
+  ~NotingAdapter() override { *Freed = true; }
+  void WndProc(TMessage& Message) override {
+    if (Message.Msg == WM_SKINCOMMAND) Heard->push_back(int(SkinCommandOf(Message)));
+  }
+};
+
+}  // namespace
+
+TEST_F(DialogFrameTest, AnAdapterGivenToTheHandlerHearsTheSkinChangesAndGoesWithIt) {
+  TacDialogWnd* f = Frame();
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->Adapter, nullptr) << "the handler makes none";
+  std::vector<int> heard;
+  bool freed = false;
+  f->Adapter = std::make_unique<NotingAdapter>(&heard, &freed);
+  // Another manager's change is not the dialog's.
+  SendMessageW(dlg, WM_SKINCOMMAND, SkinCommandWParam(SKC_SKINCHANGED), 0);
+  EXPECT_TRUE(heard.empty());
+  OneLookBorderSkin().WriteFolder(dir.Path() + "OneLook");
+  Manager()->SetSkinName("OneLook");
+  Application->ProcessMessages();
+  EXPECT_NE(std::find(heard.begin(), heard.end(), int(SKC_SKINCHANGED)), heard.end());
+  EXPECT_FALSE(freed);
+  CloseDialog(dlg);
+  PurgeProviders();  // the dialog's provider and its handler go
+  EXPECT_TRUE(freed);
+}

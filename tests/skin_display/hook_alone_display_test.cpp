@@ -37,6 +37,20 @@ class HookAloneDisplayTest : public XDisplayTest {
     HookServices = TacHookServices();
     XDisplayTest::TearDown();
   }
+  // A standard dialog of the system's class with a caption, a system menu
+  // and the box of Box, shown at (100, 100); its frame handler.
+  HWND OpenDialog(const char* Caption, DWORD Box) {
+    HWND dlg = CreateWindowExW(WS_EX_DLGMODALFRAME, MAKEINTATOM(0x8002), Caption,
+                               WS_POPUP | WS_CAPTION | WS_SYSMENU | Box, 100, 100, 300, 200, nullptr, nullptr, nullptr,
+                               nullptr);
+    ShowWindow(dlg, SW_SHOW);
+    Settle();
+    return dlg;
+  }
+  static TacDialogWnd* FrameOf(HWND Dialog) {
+    TacHookedProvider* provider = FindProvider(Dialog);
+    return provider ? dynamic_cast<TacDialogWnd*>(provider->ListSW.get()) : nullptr;
+  }
   std::unique_ptr<TsSkinManager> manager;
   std::unique_ptr<TForm> owner;
 };
@@ -51,8 +65,7 @@ TEST_F(HookAloneDisplayTest, MessageBoxAndPopupMenuComeOutSkinned) {
     if (m.Msg == WM_ENTERIDLE && !box) {
       box = HWND(m.LParam);
       xserver::Sync(*x_);
-      TacHookedProvider* provider = FindProvider(box);
-      framed = provider && dynamic_cast<TacDialogWnd*>(provider->ListSW.get());
+      framed = FrameOf(box) != nullptr;
       ExpectShowsItsSurface(box, "hook_alone_message_box");
       EXPECT_EQ(KeyColourPixels(box), 0);
       RECT r{};
@@ -107,14 +120,8 @@ LRESULT NoticeClose(HWND w, UINT m, WPARAM wp, LPARAM lp) {
 }  // namespace
 
 TEST_F(HookAloneDisplayTest, DialogIsDraggedByItsTitleUnlessMaximisedAndClosedByItsButton) {
-  HWND dlg = CreateWindowExW(WS_EX_DLGMODALFRAME, MAKEINTATOM(0x8002), "Drag me",
-                             WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MAXIMIZEBOX, 100, 100, 300, 200, nullptr, nullptr,
-                             nullptr, nullptr);
-  ShowWindow(dlg, SW_SHOW);
-  Settle();
-  TacHookedProvider* provider = FindProvider(dlg);
-  ASSERT_NE(provider, nullptr);
-  auto* frame = dynamic_cast<TacDialogWnd*>(provider->ListSW.get());
+  HWND dlg = OpenDialog("Drag me", WS_MAXIMIZEBOX);
+  TacDialogWnd* frame = FrameOf(dlg);
   ASSERT_NE(frame, nullptr);
   // Pressed left of the title's middle, dragged 60 pixels right and 40 down, let go.
   auto drag = [&] {
@@ -159,6 +166,45 @@ TEST_F(HookAloneDisplayTest, DialogIsDraggedByItsTitleUnlessMaximisedAndClosedBy
   xserver::Click(*x_, r.left + (close.Left + close.Right) / 2, r.top + (close.Top + close.Bottom) / 2);
   EXPECT_TRUE(PumpUntil([&] { return closeAsked; }));
   SetWindowLongPtrW(dlg, GWLP_WNDPROC, LONG_PTR(reinterpret_cast<uintptr_t>(closeProc)));
+  DestroyWindow(dlg);
+  Settle();
+}
+
+TEST_F(HookAloneDisplayTest, HoveredTitleButtonLightsUpAndGivesTheTitleBackWhenLeft) {
+  // No fades: the buttons change at once, in the frame itself.
+  manager->Effects.AllowGlowing = false;
+  HWND dlg = OpenDialog("Hover me", WS_MINIMIZEBOX);
+  TacDialogWnd* frame = FrameOf(dlg);
+  ASSERT_NE(frame, nullptr);
+  // The program's skin gives the frame one look: the title is kept as painted.
+  ASSERT_NE(frame->TitleBG, nullptr);
+  const int rows = frame->HeaderHeight();
+  auto title = [&] {
+    TBitmap b;
+    GetWindowSurfaceBitmap(dlg, b);
+    std::vector<uint32_t> px;
+    for (int y = 0; y < rows; ++y) {
+      const auto* row = static_cast<const uint32_t*>(b.ScanLine(y));
+      px.insert(px.end(), row, row + b.Width());
+    }
+    return px;
+  };
+  RECT r{};
+  GetWindowRect(dlg, &r);
+  xserver::MoveTo(*x_, r.left + 150, r.top + 120);
+  Settle();
+  const std::vector<uint32_t> first = title();
+  const TRect close = frame->ButtonClose.cpRect;
+  xserver::MoveTo(*x_, r.left + (close.Left + close.Right) / 2, r.top + (close.Top + close.Bottom) / 2);
+  EXPECT_TRUE(PumpUntil([&] { return frame->CurrentHT == HTCLOSE; }));
+  Settle();
+  EXPECT_NE(title(), first) << "the hot close button";
+  ExpectShowsItsSurface(dlg, "hook_alone_hot_title_button");
+  xserver::MoveTo(*x_, r.left + 150, r.top + 120);
+  EXPECT_TRUE(PumpUntil([&] { return frame->CurrentHT == 0; }));
+  Settle();
+  EXPECT_EQ(title(), first);
+  ExpectShowsItsSurface(dlg, "hook_alone_title_button_left");
   DestroyWindow(dlg);
   Settle();
 }
