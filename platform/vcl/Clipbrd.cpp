@@ -5,6 +5,20 @@
 
 #include "platform/vcl/Graphics.h"
 
+namespace {
+// Holds the clipboard open for a scope and closes it however the scope ends.
+class TClipboardOpened {
+ public:
+  explicit TClipboardOpened(TClipboard& Clipboard) : FClipboard(Clipboard) { FClipboard.Open(); }
+  ~TClipboardOpened() { FClipboard.Close(); }
+  TClipboardOpened(const TClipboardOpened&) = delete;
+  TClipboardOpened& operator=(const TClipboardOpened&) = delete;
+
+ private:
+  TClipboard& FClipboard;
+};
+}  // namespace
+
 void TClipboard::Open() {
   if (FOpenRefCount == 0) {
     if (!OpenClipboard(nullptr)) throw EClipboardException("Cannot open clipboard");
@@ -19,45 +33,35 @@ void TClipboard::Close() {
 }
 
 void TClipboard::Clear() {
-  Open();
+  TClipboardOpened opened(*this);
   EmptyClipboard();
   FEmptied = true;
-  Close();
 }
 
 bool TClipboard::HasFormat(UINT Format) { return IsClipboardFormatAvailable(Format) != FALSE; }
 
 HANDLE TClipboard::GetAsHandle(UINT Format) {
-  Open();
-  HANDLE data = GetClipboardData(Format);
-  Close();
-  return data;
+  TClipboardOpened opened(*this);
+  return GetClipboardData(Format);
 }
 
 void TClipboard::SetAsHandle(UINT Format, HANDLE Value) {
-  Open();
-  try {
-    if (!FEmptied) {
-      EmptyClipboard();
-      FEmptied = true;
-    }
-    SetClipboardData(Format, Value);
-  } catch (...) {
-    Close();
-    throw;
+  TClipboardOpened opened(*this);
+  if (!FEmptied) {
+    EmptyClipboard();
+    FEmptied = true;
   }
-  Close();
+  SetClipboardData(Format, Value);
 }
 
 String TClipboard::AsText() {
-  Open();
+  TClipboardOpened opened(*this);
   String text;
   if (HANDLE data = GetClipboardData(CF_TEXT)) {
     const char* p = static_cast<const char*>(GlobalLock(data));
     text.assign(p, strnlen(p, GlobalSize(data)));
     GlobalUnlock(data);
   }
-  Close();
   return text;
 }
 
@@ -77,19 +81,13 @@ void TClipboard::Assign(TPersistent* Source) {
   }
   // Opened around the whole of it, so that everything the graphic puts on
   // the clipboard itself goes out with its own format.
-  Open();
-  try {
-    EmptyClipboard();
-    FEmptied = true;
-    UINT format = 0;
-    HANDLE data = nullptr, palette = nullptr;
-    graphic->SaveToClipboardFormat(format, data, palette);
-    SetClipboardData(format, data);
-  } catch (...) {
-    Close();
-    throw;
-  }
-  Close();
+  TClipboardOpened opened(*this);
+  EmptyClipboard();
+  FEmptied = true;
+  UINT format = 0;
+  HANDLE data = nullptr, palette = nullptr;
+  graphic->SaveToClipboardFormat(format, data, palette);
+  SetClipboardData(format, data);
 }
 
 void TClipboard::AssignTo(TPersistent* Dest) {
@@ -98,27 +96,20 @@ void TClipboard::AssignTo(TPersistent* Dest) {
     TPersistent::AssignTo(Dest);
     return;
   }
-  Open();
-  try {
-    // Registered picture formats before the plain bitmap.
-    for (UINT format = 0xC000; format < 0x10000; ++format) {
-      char name[2];
-      if (!GetClipboardFormatNameW(format, name, sizeof name)) break;
-      if (!TPicture::SupportsClipboardFormat(format)) continue;
-      if (HANDLE data = GetClipboardData(format)) {
-        picture->LoadFromClipboardFormat(format, data, nullptr);
-        Close();
-        return;
-      }
+  TClipboardOpened opened(*this);
+  // Registered picture formats before the plain bitmap.
+  for (UINT format = 0xC000; format < 0x10000; ++format) {
+    char name[2];
+    if (!GetClipboardFormatNameW(format, name, sizeof name)) break;
+    if (!TPicture::SupportsClipboardFormat(format)) continue;
+    if (HANDLE data = GetClipboardData(format)) {
+      picture->LoadFromClipboardFormat(format, data, nullptr);
+      return;
     }
-    HANDLE data = GetClipboardData(CF_BITMAP);
-    if (!data) throw EClipboardException("The clipboard holds no picture");
-    picture->LoadFromClipboardFormat(CF_BITMAP, data, nullptr);
-  } catch (...) {
-    Close();
-    throw;
   }
-  Close();
+  HANDLE data = GetClipboardData(CF_BITMAP);
+  if (!data) throw EClipboardException("The clipboard holds no picture");
+  picture->LoadFromClipboardFormat(CF_BITMAP, data, nullptr);
 }
 
 TClipboard* Clipboard() {
