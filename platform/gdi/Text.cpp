@@ -20,6 +20,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "platform/gdi/FontMatches.h"
 #include "platform/gdi/GdiInternal.h"
 
 namespace gdi {
@@ -79,64 +80,9 @@ FT_Library Library() {
   static FT_Library lib = [] {
     FT_Library l = nullptr;
     if (FT_Init_FreeType(&l) != 0) l = nullptr;
-    // Fontconfig keeps caches until told to let go; free them at exit so leak checks stay clean.
-    std::atexit([] { FcFini(); });
     return l;
   }();
   return lib;
-}
-
-struct Match {
-  std::string file;
-  int index = 0;
-  std::string family;
-  int weight = FC_WEIGHT_REGULAR;
-  int slant = FC_SLANT_ROMAN;
-};
-
-bool FindFace(const char* family, int weight, bool italic, Match& out) {
-  FcPattern* pat = FcPatternCreate();
-  if (!pat) return false;
-  FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
-  FcPatternAddInteger(pat, FC_WEIGHT, FcWeightFromOpenType(weight > 0 ? weight : FW_NORMAL));
-  FcPatternAddInteger(pat, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
-  FcPatternAddBool(pat, FC_SCALABLE, FcTrue);
-  FcConfigSubstitute(nullptr, pat, FcMatchPattern);
-  FcDefaultSubstitute(pat);
-  FcResult result;
-  FcPattern* m = FcFontMatch(nullptr, pat, &result);
-  FcPatternDestroy(pat);
-  if (!m) return false;
-  FcChar8* file = nullptr;
-  FcChar8* fam = nullptr;
-  bool ok = FcPatternGetString(m, FC_FILE, 0, &file) == FcResultMatch &&
-            FcPatternGetString(m, FC_FAMILY, 0, &fam) == FcResultMatch;
-  if (ok) {
-    out.file = reinterpret_cast<const char*>(file);
-    out.family = reinterpret_cast<const char*>(fam);
-    if (FcPatternGetInteger(m, FC_INDEX, 0, &out.index) != FcResultMatch) out.index = 0;
-    if (FcPatternGetInteger(m, FC_WEIGHT, 0, &out.weight) != FcResultMatch) out.weight = FC_WEIGHT_REGULAR;
-    if (FcPatternGetInteger(m, FC_SLANT, 0, &out.slant) != FcResultMatch) out.slant = FC_SLANT_ROMAN;
-  }
-  FcPatternDestroy(m);
-  return ok;
-}
-
-// FindFace remembered by the name, weight and slant asked for: matching is
-// by far the dearest step of making a font, and programs make the same
-// fonts over and over. Caller holds TextLock.
-bool FindFaceOnce(const std::string& family, int weight, bool italic, Match& out) {
-  static std::map<std::tuple<std::string, int, bool>, std::optional<Match>> found;
-  const auto key = std::make_tuple(family, weight, italic);
-  auto it = found.find(key);
-  if (it == found.end()) {
-    Match m;
-    const bool ok = FindFace(family.c_str(), weight, italic, m);
-    it = found.emplace(key, ok ? std::optional<Match>(m) : std::nullopt).first;
-  }
-  if (!it->second) return false;
-  out = *it->second;
-  return true;
 }
 
 bool SameFamily(std::string_view a, std::string_view b) {
@@ -160,11 +106,14 @@ std::shared_ptr<FontFace> OpenFace(const LOGFONT& lf) {
   if (requested.empty()) requested = kFallbackFamily;
   for (const StandIn& s : kStandIns)
     if (SameFamily(requested, s.named)) requested = s.face;
-  Match m;
-  bool found = FindFaceOnce(requested, weight, italic, m);
-  // Anything fontconfig substitutes for a missing family would measure differently per machine.
-  if (!found || !SameFamily(m.family, requested)) found = FindFaceOnce(kFallbackFamily, weight, italic, m);
-  if (!found) return nullptr;
+  FontMatch m;
+  const auto find = [&] {
+    bool found = MatchFont(requested, weight, italic, m);
+    // Anything fontconfig substitutes for a missing family would measure differently per machine.
+    if (!found || !SameFamily(m.family, requested)) found = MatchFont(kFallbackFamily, weight, italic, m);
+    return found;
+  };
+  if (!find()) return nullptr;
   const bool wantBold = weight >= FW_SEMIBOLD, haveBold = m.weight >= FC_WEIGHT_DEMIBOLD;
   const bool wantItalic = italic, haveItalic = m.slant != FC_SLANT_ROMAN;
   // A face already open at a character height is shared without opening the file again.
@@ -175,7 +124,12 @@ std::shared_ptr<FontFace> OpenFace(const LOGFONT& lf) {
   }
 
   FT_Face face = nullptr;
-  if (FT_New_Face(lib, m.file.c_str(), m.index, &face) != 0) return nullptr;
+  if (FT_New_Face(lib, m.file.c_str(), m.index, &face) != 0) {
+    // The face was removed behind the answers kept from an earlier run: ask fontconfig again.
+    if (FontconfigStarted()) return nullptr;
+    DistrustFontMatches();
+    return OpenFace(lf);
+  }
   int em;
   if (lf.lfHeight < 0) {
     em = -lf.lfHeight;

@@ -1,0 +1,362 @@
+#include "platform/gdi/FontMatches.h"
+
+#include <errno.h>
+#include <fontconfig/fontconfig.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <tuple>
+#include <vector>
+
+namespace gdi {
+namespace {
+
+constexpr char kHeader[] = "tarnwick font matches 1";
+
+// What decides fontconfig's configuration and its languages, and so its answers.
+constexpr const char* kEnvironment[] = {"FONTCONFIG_FILE", "FONTCONFIG_PATH", "FONTCONFIG_SYSROOT", "FC_LANG",
+                                        "LC_ALL",          "LC_CTYPE",        "LANG",               "HOME",
+                                        "XDG_CONFIG_HOME", "XDG_DATA_HOME",   "XDG_CACHE_HOME"};
+
+using Key = std::tuple<std::string, int, bool>;  // family, weight, italic
+
+struct State {
+  bool read = false;               // the file was read (or found missing or damaged)
+  bool started = false;            // fontconfig is set up
+  bool writable = false;           // the stamp below describes the configuration fontconfig loaded
+  std::string stamp;               // the file's first part: paths' states and the environment
+  std::map<Key, std::optional<FontMatch>> answers;
+};
+
+State& S() {
+  static State s;
+  return s;
+}
+
+uint64_t Checksum(const std::string& text) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+std::string AbsoluteEnv(const char* name) {
+  const char* v = std::getenv(name);
+  return v && v[0] == '/' ? std::string(v) : std::string();
+}
+
+std::string Home() {
+  const char* v = std::getenv("HOME");
+  return v ? std::string(v) : std::string();
+}
+
+std::string CacheFolder() {
+  std::string dir = AbsoluteEnv("XDG_CACHE_HOME");
+  if (dir.empty()) {
+    const std::string home = Home();
+    if (home.empty() || home[0] != '/') return {};
+    dir = home + "/.cache";
+  }
+  return dir + "/tarnwick";
+}
+
+// A path's state as the stamp records it: time of change, size and identity, or "-" when absent.
+std::string PathState(const std::string& path, const timespec* since = nullptr, bool* changedSince = nullptr) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return "-";
+  if (since && changedSince &&
+      (st.st_mtim.tv_sec > since->tv_sec ||
+       (st.st_mtim.tv_sec == since->tv_sec && st.st_mtim.tv_nsec >= since->tv_nsec)))
+    *changedSince = true;
+  char text[128];
+  std::snprintf(text, sizeof text, "m%lld.%09ld s%lld i%llu:%llu", static_cast<long long>(st.st_mtim.tv_sec),
+                st.st_mtim.tv_nsec, static_cast<long long>(st.st_size), static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  return text;
+}
+
+std::string EnvironmentLines() {
+  std::string lines;
+  for (const char* name : kEnvironment) {
+    const char* v = std::getenv(name);
+    lines += std::string("e ") + name + (v ? std::string("=") + v : std::string()) + "\n";
+  }
+  lines += std::string("e prgname=") + program_invocation_short_name + "\n";
+  return lines;
+}
+
+bool Storable(const std::string& s) { return s.find_first_of("\t\n") == std::string::npos; }
+
+// The stamp of the configuration fontconfig has loaded. A path changed after
+// `since` (fontconfig began reading) may or may not be in its answers:
+// changedSince is then set and nothing is kept.
+std::string CurrentStamp(const timespec& since, bool& changedSince) {
+  std::set<std::string> paths;
+  const auto take = [&](FcStrList* list, bool withParents) {
+    if (!list) return;
+    while (const FcChar8* p = FcStrListNext(list)) {
+      const std::string path = reinterpret_cast<const char*>(p);
+      paths.insert(path);
+      // A file added beside a configuration file (a new conf.d entry, local.conf) changes the folder.
+      if (withParents && path.find('/') != std::string::npos) paths.insert(path.substr(0, path.rfind('/')));
+    }
+    FcStrListDone(list);
+  };
+  FcConfig* config = FcConfigGetCurrent();
+  take(FcConfigGetConfigFiles(config), true);
+  take(FcConfigGetConfigDirs(config), false);
+  take(FcConfigGetFontDirs(config), false);
+  take(FcConfigGetCacheDirs(config), false);
+  // The user's configuration places, which the system's configuration reads only when they exist.
+  std::string configHome = AbsoluteEnv("XDG_CONFIG_HOME");
+  const std::string home = Home();
+  if (configHome.empty() && !home.empty()) configHome = home + "/.config";
+  if (!configHome.empty())
+    for (const char* p : {"/fontconfig", "/fontconfig/fonts.conf", "/fontconfig/conf.d"})
+      paths.insert(configHome + p);
+  if (!home.empty())
+    for (const char* p : {"/.fonts.conf", "/.fonts.conf.d"}) paths.insert(home + p);
+  std::string stamp;
+  for (const std::string& path : paths) {
+    if (path.empty()) continue;
+    if (!Storable(path)) changedSince = true;
+    stamp += "p " + PathState(path, &since, &changedSince) + "\t" + path + "\n";
+  }
+  return stamp + EnvironmentLines();
+}
+
+// Whether the stamp read from the file still describes this machine and this environment.
+bool StampHolds(const std::string& stamp) {
+  std::istringstream in(stamp);
+  std::string env;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("p ", 0) == 0) {
+      const size_t tab = line.find('\t');
+      if (tab == std::string::npos || line.substr(2, tab - 2) != PathState(line.substr(tab + 1))) return false;
+    } else if (line.rfind("e ", 0) == 0) {
+      env += line + "\n";
+    } else {
+      return false;
+    }
+  }
+  return env == EnvironmentLines();
+}
+
+std::string AnswerLine(const Key& key, const std::optional<FontMatch>& m) {
+  const auto& [family, weight, italic] = key;
+  std::ostringstream out;
+  out << "f " << weight << ' ' << (italic ? 1 : 0) << ' ' << (m ? 1 : 0);
+  if (m) out << ' ' << m->index << ' ' << m->weight << ' ' << m->slant;
+  out << '\t' << family;
+  if (m) out << '\t' << m->family << '\t' << m->file;
+  return out.str() + "\n";
+}
+
+bool ParseAnswer(const std::string& line, std::map<Key, std::optional<FontMatch>>& answers) {
+  std::vector<std::string> fields;
+  for (size_t at = 0;;) {
+    const size_t tab = line.find('\t', at);
+    fields.push_back(line.substr(at, tab - at));
+    if (tab == std::string::npos) break;
+    at = tab + 1;
+  }
+  std::istringstream head(fields[0]);
+  std::string f;
+  int weight = 0, italic = 0, found = 0;
+  head >> f >> weight >> italic >> found;
+  if (!head || f != "f" || (found != 0 && found != 1) || fields.size() != (found ? 4u : 2u)) return false;
+  std::optional<FontMatch> m;
+  if (found) {
+    m.emplace();
+    head >> m->index >> m->weight >> m->slant;
+    if (!head || fields[3].empty()) return false;
+    m->family = fields[2];
+    m->file = fields[3];
+  }
+  std::string rest;
+  if (head >> rest) return false;
+  answers[Key(fields[1], weight, italic != 0)] = m;
+  return true;
+}
+
+// Reads the file: its answers when it is whole and its stamp still holds.
+void ReadFile() {
+  State& s = S();
+  s.read = true;
+  const std::string file = FontMatchFile();
+  if (file.empty()) return;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return;
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  const std::string text = buffer.str();
+  // The last line is the checksum of everything before it.
+  if (text.size() < 2 || text.back() != '\n') return;
+  const size_t last = text.rfind('\n', text.size() - 2);
+  if (last == std::string::npos) return;
+  const std::string body = text.substr(0, last + 1);
+  char expected[32];
+  std::snprintf(expected, sizeof expected, "sum %016llx\n", static_cast<unsigned long long>(Checksum(body)));
+  if (text.compare(last + 1, std::string::npos, expected) != 0) return;
+  std::istringstream lines(body);
+  std::string line, stamp;
+  if (!std::getline(lines, line) || line != kHeader) return;
+  std::map<Key, std::optional<FontMatch>> answers;
+  while (std::getline(lines, line)) {
+    if (line.rfind("f ", 0) == 0) {
+      if (!ParseAnswer(line, answers)) return;
+    } else {
+      if (!answers.empty()) return;  // the stamp comes first
+      stamp += line + "\n";
+    }
+  }
+  if (!StampHolds(stamp)) return;
+  s.stamp = stamp;
+  s.answers = std::move(answers);
+}
+
+void WriteFile() {
+  State& s = S();
+  const std::string file = FontMatchFile();
+  if (!s.writable || file.empty()) return;
+  std::string body = std::string(kHeader) + "\n" + s.stamp;
+  for (const auto& [key, m] : s.answers) {
+    if (!Storable(std::get<0>(key)) || (m && (!Storable(m->family) || !Storable(m->file)))) return;
+    body += AnswerLine(key, m);
+  }
+  char sum[32];
+  std::snprintf(sum, sizeof sum, "sum %016llx\n", static_cast<unsigned long long>(Checksum(body)));
+  body += sum;
+  // Made whole beside the file and then put in its place, so that a reader never sees half of it.
+  const std::string folder = file.substr(0, file.rfind('/'));
+  for (size_t at = 1; at != std::string::npos;) {
+    at = folder.find('/', at + 1);
+    if (mkdir(folder.substr(0, at).c_str(), 0700) != 0 && errno != EEXIST) return;
+  }
+  std::string temp = folder + "/.font-matches.XXXXXX";
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) return;
+  bool ok = true;
+  for (size_t done = 0; ok && done < body.size();) {
+    const ssize_t n = write(fd, body.data() + done, body.size() - done);
+    ok = n > 0;
+    if (ok) done += size_t(n);
+  }
+  ok = close(fd) == 0 && ok;
+  if (!ok || rename(temp.c_str(), file.c_str()) != 0) unlink(temp.c_str());
+}
+
+void StartFontconfig() {
+  State& s = S();
+  if (s.started) return;
+  timespec since{};
+  clock_gettime(CLOCK_REALTIME, &since);
+  // File times come from a coarse clock that may stand a few milliseconds behind this one.
+  constexpr long kMargin = 50'000'000;
+  if (since.tv_nsec >= kMargin) {
+    since.tv_nsec -= kMargin;
+  } else {
+    since.tv_sec -= 1;
+    since.tv_nsec += 1'000'000'000 - kMargin;
+  }
+  if (!FcInit()) return;
+  s.started = true;
+  static const bool finiAtExit = [] {
+    // Fontconfig keeps caches until told to let go; free them at exit so leak checks stay clean.
+    std::atexit([] {
+      if (S().started) FcFini();
+    });
+    return true;
+  }();
+  (void)finiAtExit;
+  bool changedSince = false;
+  const std::string stamp = CurrentStamp(since, changedSince);
+  // Answers read from the file belong to the stamp they came with.
+  if (stamp != s.stamp) s.answers.clear();
+  s.stamp = stamp;
+  s.writable = !changedSince;
+}
+
+bool AskFontconfig(const std::string& family, int weight, bool italic, FontMatch& out) {
+  FcPattern* pat = FcPatternCreate();
+  if (!pat) return false;
+  FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+  FcPatternAddInteger(pat, FC_WEIGHT, FcWeightFromOpenType(weight));
+  FcPatternAddInteger(pat, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+  FcPatternAddBool(pat, FC_SCALABLE, FcTrue);
+  FcConfigSubstitute(nullptr, pat, FcMatchPattern);
+  FcDefaultSubstitute(pat);
+  FcResult result;
+  FcPattern* m = FcFontMatch(nullptr, pat, &result);
+  FcPatternDestroy(pat);
+  if (!m) return false;
+  FcChar8* file = nullptr;
+  FcChar8* fam = nullptr;
+  bool ok = FcPatternGetString(m, FC_FILE, 0, &file) == FcResultMatch &&
+            FcPatternGetString(m, FC_FAMILY, 0, &fam) == FcResultMatch;
+  if (ok) {
+    out.file = reinterpret_cast<const char*>(file);
+    out.family = reinterpret_cast<const char*>(fam);
+    if (FcPatternGetInteger(m, FC_INDEX, 0, &out.index) != FcResultMatch) out.index = 0;
+    if (FcPatternGetInteger(m, FC_WEIGHT, 0, &out.weight) != FcResultMatch) out.weight = FC_WEIGHT_REGULAR;
+    if (FcPatternGetInteger(m, FC_SLANT, 0, &out.slant) != FcResultMatch) out.slant = FC_SLANT_ROMAN;
+  }
+  FcPatternDestroy(m);
+  return ok;
+}
+
+}  // namespace
+
+std::string FontMatchFile() {
+  const std::string folder = CacheFolder();
+  return folder.empty() ? folder : folder + "/font-matches";
+}
+
+bool MatchFont(const std::string& Family, int Weight, bool Italic, FontMatch& Out) {
+  State& s = S();
+  if (!s.read) ReadFile();
+  const Key key(Family, Weight, Italic);
+  auto it = s.answers.find(key);
+  if (it == s.answers.end()) {
+    StartFontconfig();
+    if (!s.started) return false;
+    FontMatch m;
+    const bool found = AskFontconfig(Family, Weight, Italic, m);
+    it = s.answers.insert_or_assign(key, found ? std::optional<FontMatch>(m) : std::nullopt).first;
+    WriteFile();
+  }
+  if (!it->second) return false;
+  Out = *it->second;
+  return true;
+}
+
+void DistrustFontMatches() {
+  State& s = S();
+  s.read = true;
+  s.answers.clear();
+  if (!s.started) {
+    // Nothing of the old file is kept: the answers are written anew from fontconfig's.
+    s.stamp.clear();
+    StartFontconfig();
+  }
+  const std::string file = FontMatchFile();
+  if (!file.empty()) unlink(file.c_str());
+}
+
+void ForgetFontMatches() {
+  State& s = S();
+  if (s.started) FcFini();
+  s = State{};
+}
+
+bool FontconfigStarted() { return S().started; }
+
+}  // namespace gdi

@@ -1,0 +1,52 @@
+#pragma once
+// Fontconfig's answers to "which font file for this family, weight and
+// slant", kept across runs in the user's cache folder
+// ($XDG_CACHE_HOME/tarnwick/font-matches, else ~/.cache/tarnwick/...).
+//
+// Setting fontconfig up (reading its configuration and its caches) is the
+// dearest part of making the first font, and a program asks for the same few
+// fonts on every start. A start whose fonts are all in the file does not set
+// fontconfig up at all.
+//
+// The file holds, besides the answers, what they depend on: the state (time
+// of change, size, identity, or absence) of every configuration file and
+// folder fontconfig read, of the user's configuration places, of every font
+// folder and of fontconfig's own cache folders, and the environment variables
+// that choose the configuration and the languages, and the program's name
+// (a configuration may match on it). Installing or removing a
+// font changes its folder, as fontconfig's own caches rely on too. When any
+// of them differs, the file cannot be read, or its checksum does not match,
+// the answers are thrown away and fontconfig answers again. Answers are not
+// kept from a run in which any of those paths changed while (or just before)
+// fontconfig read them, since they may or may not reflect the change.
+
+#include <string>
+
+namespace gdi {
+
+struct FontMatch {
+  std::string file;
+  int index = 0;
+  std::string family;  // the family of the face found, which may differ from the one asked for
+  int weight = 80;     // fontconfig's scale (FC_WEIGHT_REGULAR)
+  int slant = 0;       // FC_SLANT_ROMAN
+};
+
+// The face fontconfig matches for a scalable family at a weight (1..1000,
+// the LOGFONT scale) and slant; false when fontconfig finds none. Not
+// thread-safe: the caller serialises (the text lock).
+bool MatchFont(const std::string& Family, int Weight, bool Italic, FontMatch& Out);
+
+// The answers kept so far were wrong (a file they name no longer opens):
+// they are dropped here and on disk, and fontconfig answers from now on.
+void DistrustFontMatches();
+
+// For tests: forget everything this process knows, shut fontconfig down, so
+// that the next match behaves as in a new process (reads the file again).
+void ForgetFontMatches();
+// Whether fontconfig was set up since the start or the last ForgetFontMatches.
+bool FontconfigStarted();
+// The file the answers are kept in ("" when the user has no cache folder).
+std::string FontMatchFile();
+
+}  // namespace gdi

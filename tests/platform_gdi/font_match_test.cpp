@@ -1,0 +1,180 @@
+// Fontconfig's answers kept across runs: each "run" here is ForgetFontMatches
+// followed by a font, as a new process would make it. The fixture gives
+// fontconfig a configuration of its own: one font folder in a temporary
+// folder, holding DejaVu Sans to begin with.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "platform/gdi/FontMatches.h"
+#include "platform/gdi/Gdi.h"
+#include "tests/support/TempFolder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string FileOf(const char* family) {
+  gdi::FontMatch m;
+  return gdi::MatchFont(family, FW_NORMAL, false, m) && m.family == family ? m.file : std::string();
+}
+
+std::string ReadAll(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteAll(const std::string& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
+
+class FontMatchFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The machine's faces, found before fontconfig is pointed elsewhere.
+    dejaVu = FileOf("DejaVu Sans");
+    liberation = FileOf("Liberation Sans");
+    ASSERT_FALSE(dejaVu.empty());
+    ASSERT_FALSE(liberation.empty());
+    ASSERT_FALSE(folder.Path().empty());
+    fs::create_directories(Fonts());
+    fs::create_directories(folder.File("etc"));
+    fs::create_directories(folder.File("cache"));
+    fs::copy_file(dejaVu, Fonts() + "/DejaVuSans.ttf");
+    WriteAll(Config(), "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n<dir>" +
+                           Fonts() + "</dir>\n<cachedir>" + folder.File("fontconfig") + "</cachedir>\n</fontconfig>\n");
+    for (const char* name : {"FONTCONFIG_FILE", "XDG_CACHE_HOME", "LANG"}) {
+      const char* v = getenv(name);
+      saved.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+    }
+    setenv("FONTCONFIG_FILE", Config().c_str(), 1);
+    setenv("XDG_CACHE_HOME", folder.File("cache").c_str(), 1);
+    gdi::ForgetFontMatches();
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : saved) {
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
+    }
+    gdi::ForgetFontMatches();
+  }
+
+  std::string Fonts() const { return folder.File("fonts"); }
+  std::string Config() const { return folder.File("etc/fonts.conf"); }
+
+  // A new run, later than every change so far (file times are coarse, and
+  // answers are kept only when nothing changed just before or while
+  // fontconfig read its configuration): the family the user gets for
+  // "Tahoma", and whether fontconfig had to be set up for it.
+  std::pair<std::string, bool> Run() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    gdi::ForgetFontMatches();
+    LOGFONT lf;
+    lf.lfHeight = -12;
+    std::strcpy(lf.lfFaceName, "Tahoma");
+    HFONT font = CreateFontIndirect(&lf);
+    char name[64] = {};
+    EXPECT_TRUE(GetFontFamilyName(font, name, sizeof name));
+    DeleteObject(font);
+    return {name, gdi::FontconfigStarted()};
+  }
+
+  // Runs until the answers are kept: the family of the last run. Fontconfig
+  // writes its own caches on its first run after a change, and nothing is kept
+  // from a run that saw that; the run after it keeps its answers.
+  std::string Settle() {
+    auto run = Run();
+    for (int i = 0; i < 3 && run.second; ++i) run = Run();
+    EXPECT_FALSE(run.second) << "the answers are never kept";
+    return run.first;
+  }
+
+  TTempFolder folder{"tarnwick-fonts-"};
+  std::string dejaVu, liberation;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+};
+
+// A run whose fonts are all kept does not set fontconfig up; every change
+// that can change fontconfig's answers makes the next run ask it again, and
+// the user gets the face that is installed now.
+TEST_F(FontMatchFile, KeptAnswersServeUntilFontsConfigurationOrLanguageChange) {
+  EXPECT_EQ(Settle(), "DejaVu Sans");  // no stand-in face installed yet
+  EXPECT_EQ(Run(), std::make_pair(std::string("DejaVu Sans"), false));
+  EXPECT_FALSE(ReadAll(gdi::FontMatchFile()).empty());
+
+  struct Change {
+    const char* what;
+    std::function<void()> make;
+    const char* family;  // the family "Tahoma" gets afterwards
+  };
+  const std::string newFont = Fonts() + "/LiberationSans-Regular.ttf";
+  const Change changes[] = {
+      {"a font installed", [&] { fs::copy_file(liberation, newFont); }, "Liberation Sans"},
+      {"a folder of fonts installed",
+       [&] {
+         fs::remove(newFont);
+         fs::create_directories(Fonts() + "/liberation");
+         fs::copy_file(liberation, Fonts() + "/liberation/LiberationSans-Regular.ttf");
+       },
+       "Liberation Sans"},
+      {"a font removed from a folder below", [&] { fs::remove(Fonts() + "/liberation/LiberationSans-Regular.ttf"); },
+       "DejaVu Sans"},
+      {"the configuration edited", [&] { WriteAll(Config(), ReadAll(Config()) + "<!-- edited -->\n"); },
+       "DejaVu Sans"},
+      {"another language", [&] { setenv("LANG", "de_DE.UTF-8", 1); }, "DejaVu Sans"},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    const auto [family, started] = Run();
+    EXPECT_TRUE(started);
+    EXPECT_EQ(family, c.family);
+    EXPECT_EQ(Settle(), c.family);
+  }
+}
+
+// A file that is cut short, altered, or not one of ours is ignored: the
+// answers come from fontconfig, right, and the file is written whole again.
+TEST_F(FontMatchFile, DamagedFileIsIgnoredAndWrittenAgain) {
+  fs::copy_file(liberation, Fonts() + "/LiberationSans-Regular.ttf");
+  ASSERT_EQ(Settle(), "Liberation Sans");
+  const std::string good = ReadAll(gdi::FontMatchFile());
+  const size_t answer = good.find("\nf ");
+  ASSERT_NE(answer, std::string::npos);
+  std::string otherFile = good;
+  otherFile.replace(good.find(Fonts(), answer), Fonts().size(), fs::path(dejaVu).parent_path().string());
+  std::string otherFamily = good;
+  otherFamily.replace(good.find("Liberation Sans", answer), 15, "DejaVu Sans");
+  std::string noSum = good.substr(0, good.rfind("sum "));
+  const std::pair<const char*, std::string> damages[] = {
+      {"empty", ""},
+      {"cut short", good.substr(0, good.size() / 2)},
+      {"without its checksum", noSum},
+      {"an answer's file changed", otherFile},
+      {"an answer's family changed", otherFamily},
+      {"not ours", "\x89PNG\r\n\x1a\n garbage\n"},
+  };
+  for (const auto& [what, text] : damages) {
+    SCOPED_TRACE(what);
+    WriteAll(gdi::FontMatchFile(), text);
+    EXPECT_EQ(Run(), std::make_pair(std::string("Liberation Sans"), true));
+    EXPECT_EQ(ReadAll(gdi::FontMatchFile()), good);
+    EXPECT_EQ(Run(), std::make_pair(std::string("Liberation Sans"), false));
+  }
+}
+
+}  // namespace
