@@ -4,7 +4,6 @@
 #include <cmath>
 #include <functional>
 
-#include "platform/vcl/ComCtrls.h"
 #include "skin/core/AlphaBitmaps.h"
 #include "skin/core/GeneralUtils.h"
 #include "skin/core/acGlow.h"
@@ -192,9 +191,8 @@ void PaintControlToBitmap(TBitmap* Bmp, TWinControl* Ctrl, int X, int Y, TacAnim
     SetViewportOrgEx(dc, org.x + X, org.y + Y, nullptr);
     // With a border the painted image reaches beyond the form's own size.
     if (!border) IntersectClipRect(dc, 0, 0, Ctrl->Width(), Ctrl->Height());
-    int sheetBorder = 0;
-    if (auto* sheet = dynamic_cast<TTabSheet*>(Ctrl)) sheetBorder = sheet->BorderWidth();
-    if (sheetBorder) OffsetViewportOrgEx(dc, sheetBorder, sheetBorder, nullptr);
+    // A page's border room lies inside its own client area, so the page and
+    // its controls print where they stand: the origin stays at the window's.
     HWND wnd = Ctrl->Handle();
     // A skinned window prints its own picture (frame and children included)
     // while it knows the DC; anything else prints through the framework.
@@ -207,7 +205,6 @@ void PaintControlToBitmap(TBitmap* Bmp, TWinControl* Ctrl, int X, int Y, TacAnim
     }
     // -2: the window printed its children itself.
     if (answer != -2) PaintChildWindowsToBitmap(Bmp, Ctrl, dc);
-    if (sheetBorder) OffsetViewportOrgEx(dc, -sheetBorder, -sheetBorder, nullptr);
     auto* form = dynamic_cast<TCustomForm*>(Ctrl);
     if (form && form->FormStyle() == fsMDIForm && form->MDIChildCount() > 0) {
       // Each MDI child is painted where it stands, over the client window

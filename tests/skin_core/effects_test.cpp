@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/vcl/ComCtrls.h"
 #include "platform/vcl/ExtCtrls.h"
 #include "skin/core/AlphaBitmaps.h"
 #include "skin/core/acGlow.h"
@@ -483,4 +484,49 @@ TEST_F(EffectsTest, HintAtAPointStaysInsideTheWorkArea) {
   GetWindowRect(corner->Handle(), &r);
   EXPECT_EQ(r.right, 800);
   EXPECT_EQ(r.bottom, 560 + 4);  // the plain window is 4 pixels taller than the text needs
+}
+
+// The picture of a page equals what the page shows on the screen, with the
+// room its border width keeps free inside it, wherever the picture is put.
+TEST_F(EffectsTest, PageWithABorderWidthIsPaintedAsItShows) {
+  for (const int border : {0, 6}) {
+    SCOPED_TRACE(border);
+    TForm form(nullptr);
+    form.SetColor(clGreen);
+    auto* pages = new TPageControl(&form);
+    pages->SetParent(&form);
+    pages->SetBounds(10, 10, 120, 90);
+    auto* sheet = new TTabSheet(&form);
+    sheet->SetPageControl(pages);
+    sheet->SetColor(clRed);
+    sheet->SetBorderWidth(border);
+    auto* panel = new TPanel(&form);
+    panel->SetParent(sheet);
+    panel->SetBevelOuter(bvNone);
+    panel->SetColor(clBlue);
+    panel->SetAlign(alClient);
+    ShowForm(form, 200, 150);
+    ASSERT_TRUE(sheet->Visible());
+    EXPECT_EQ(panel->Left(), border);
+
+    TBitmap screen;
+    GetWindowSurfaceBitmap(form.Handle(), screen);
+    POINT at{0, 0};
+    ClientToScreen(sheet->Handle(), &at);
+    const int w = sheet->Width(), h = sheet->Height();
+    auto picture = NewBitmap32(w + 7, h + 3);
+    FillRect32(picture.get(), TRect(0, 0, w + 7, h + 3), 0xFFFFFF, 0xFF);
+    PaintControlToBitmap(picture.get(), sheet, 7, 3, nullptr, false);
+    int wrong = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const auto* row = static_cast<const uint8_t*>(screen.ScanLine(at.y + y));
+        const COLORREF shown = RGB(row[(at.x + x) * 4 + 2], row[(at.x + x) * 4 + 1], row[(at.x + x) * 4]);
+        wrong += (GetPixel32(picture.get(), x + 7, y + 3) & 0xFFFFFF) != SwapRedBlue(uint32_t(shown)) ? 1 : 0;
+      }
+    EXPECT_EQ(wrong, 0);
+    // The page's own colour in the room at its edge, the panel inside it.
+    EXPECT_EQ(GetPixel32(picture.get(), 7, 3) & 0xFFFFFF, SwapRedBlue(uint32_t(border ? clRed : clBlue)));
+    EXPECT_EQ(GetPixel32(picture.get(), 7 + border, 3 + border) & 0xFFFFFF, SwapRedBlue(uint32_t(clBlue)));
+  }
 }
