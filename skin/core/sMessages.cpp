@@ -717,23 +717,26 @@ void CopyCacheToWndDC(HWND Wnd, TsCommonData* Data, const TPoint& SrcPoint, cons
   IntersectClipRect(DC, ClipRect.Left, ClipRect.Top, ClipRect.Right, ClipRect.Bottom);
   POINT origin{0, 0};
   ClientToScreen(Wnd, &origin);
+  // A group box shows the cache inside its frame: only the frame is left out,
+  // its strips as wide as the borders of the skin's group-box section.
+  const TacSkinRecords* skin = Data->SkinManager();
+  const int gb = skin ? skin->ConstData.Sections[ssGroupBox] : -1;
+  const TsMaskData* frame = skin && skin->IsValidSkinIndex(gb) && skin->IsValidImgIndex(skin->gd[size_t(gb)].BorderIndex)
+                                ? &skin->ma[size_t(skin->gd[size_t(gb)].BorderIndex)]
+                                : nullptr;
   for (HWND w = GetWindow(Wnd, GW_CHILD); w; w = GetWindow(w, GW_HWNDNEXT)) {
     if (!IsWindowVisible(w)) continue;
     RECT r{};
     GetWindowRect(w, &r);
     const TRect b(r.left - origin.x + DX, r.top - origin.y + DY, r.right - origin.x + DX, r.bottom - origin.y + DY);
     const LONG_PTR style = GetWindowLongPtrW(w, GWL_STYLE), ex = GetWindowLongPtrW(w, GWL_EXSTYLE);
-    const TacSkinRecords* skin = DefaultManager;
-    const int gb = skin ? skin->ConstData.Sections[ssGroupBox] : -1;
-    if ((style & 7) == 7 && !(ex & WS_EX_CLIENTEDGE) && skin && skin->IsValidSkinIndex(gb) &&
-        skin->IsValidImgIndex(skin->gd[size_t(gb)].BorderIndex)) {
-      // A group box paints only its frame; its inside shows the cache.
-      const TsMaskData& m = skin->ma[size_t(skin->gd[size_t(gb)].BorderIndex)];
+    if ((style & 7) == 7 && !(ex & WS_EX_CLIENTEDGE)) {
+      const int wl = frame ? frame->WL : 0, wr = frame ? frame->WR : 0, wb = frame ? frame->WB : 0;
       const int caption = int(SendSkinCommand(w, SKC_GETSKINMANAGER));
       ExcludeClipRect(DC, b.Left, b.Top, b.Right, b.Top + caption);
-      ExcludeClipRect(DC, b.Left, b.Top, b.Left + m.WL, b.Bottom);
-      ExcludeClipRect(DC, b.Right - m.WR, b.Top, b.Right, b.Bottom);
-      ExcludeClipRect(DC, b.Left, b.Bottom - m.WB, b.Right, b.Bottom);
+      ExcludeClipRect(DC, b.Left, b.Top, b.Left + wl, b.Bottom);
+      ExcludeClipRect(DC, b.Right - wr, b.Top, b.Right, b.Bottom);
+      ExcludeClipRect(DC, b.Left, b.Bottom - wb, b.Right, b.Bottom);
     } else {
       ExcludeClipRect(DC, b.Left, b.Top, b.Right, b.Bottom);
     }

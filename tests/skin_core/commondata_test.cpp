@@ -317,6 +317,48 @@ TEST_F(SkinCommandTest, CacheCopiesLeaveOutChildrenThatPaintThemselves) {
   CopyCacheToWndDC(panel->Handle(), &h.data, TPoint(0, 0), TRect(0, 0, 20, 10), target->Canvas()->Handle(), false, 0, 0);
   EXPECT_EQ(GetPixel32(target.get(), 12, 4) & 0xFFFFFF, 0u);  // child windows are left out
   EXPECT_EQ(GetPixel32(target.get(), 3, 3) & 0xFFFFFF, SwapRedBlue(0xABCDEFu));
+
+  // A group box window (button style 7) is left out by its frame alone: the
+  // caption band it answers and the border strips of the skin's group-box section.
+  const int gbSec = k.Add("GROUPBOX", 0, 0);
+  const int gbMask = k.s.MakeNewItem(gbSec, "BORDERSMASK", "GROUPBOX", itisaBorder, TRect(0, 0, 6, 6), 1, 0, 0);
+  k.s.ma[size_t(gbMask)].WL = 1;
+  k.s.ma[size_t(gbMask)].WR = 2;
+  k.s.ma[size_t(gbMask)].WB = 3;
+  k.s.gd[size_t(gbSec)].BorderIndex = gbMask;
+  k.s.ConstData.Sections[ssGroupBox] = gbSec;
+  edit->SetVisible(false);
+  auto* box = new TPanel(&form);
+  box->SetParent(panel);
+  box->SetBounds(2, 0, 16, 10);
+  const TWndMethod boxProc = box->WindowProc;
+  box->WindowProc = [boxProc](TMessage& m) {
+    if (m.Msg == WM_SKINCOMMAND && HIWORD(m.WParam) == SKC_GETSKINMANAGER)
+      m.Result = 4;
+    else
+      boxProc(m);
+  };
+  const LONG_PTR boxStyle = GetWindowLongPtrW(box->Handle(), GWL_STYLE) | 7;
+  SetWindowLongPtrW(box->Handle(), GWL_STYLE, boxStyle);
+  struct Case {
+    int x, y;
+    bool shown;
+  };
+  const Case cases[] = {{8, 5, true}, {0, 5, true}, {8, 3, false}, {2, 5, false}, {16, 5, false}, {8, 7, false}};
+  auto copyAndCheck = [&](bool edgeToo) {
+    FillRect32(target.get(), TRect(0, 0, 20, 10), 0, 0xFF);
+    CopyCacheToWndDC(panel->Handle(), &h.data, TPoint(0, 0), TRect(0, 0, 20, 10), target->Canvas()->Handle(), false, 0, 0);
+    for (const Case& c : cases) {
+      const bool shown = c.shown && !(edgeToo && c.x > 0);
+      EXPECT_EQ(GetPixel32(target.get(), c.x, c.y) & 0xFFFFFF, shown ? SwapRedBlue(0xABCDEFu) : 0u)
+          << c.x << "," << c.y << (edgeToo ? " with a client edge" : "");
+    }
+  };
+  copyAndCheck(false);
+  // With a client edge the box is left out whole.
+  SetWindowLongPtrW(box->Handle(), GWL_EXSTYLE, GetWindowLongPtrW(box->Handle(), GWL_EXSTYLE) | WS_EX_CLIENTEDGE);
+  copyAndCheck(true);
+  box->WindowProc = boxProc;
 }
 
 TEST_F(SkinCommandTest, RegionsCornersAndTextColoursFromASection) {
