@@ -19,6 +19,7 @@
 #include "skin/core/sMessages.h"
 #include "skin/core/sSkinIndexes.h"
 #include "skin/core/sStyleSimply.h"
+#include "skin/core/sVclUtils.h"
 
 namespace {
 
@@ -175,6 +176,7 @@ TsSkinManager::TsSkinManager(TComponent* AOwner) : TComponent(AOwner) {
   TimerCheckHot->OnTimer = [this](TObject*) { CheckHotControl(); };
   UpdateThirdNames(false);
   if (FSkinDirectory.empty()) SetSkinDirectory("c:\\Skins");
+  if (SkinActiveNotice && !Designing(this)) SkinActiveNotice(FActive && !FSkinName.empty());
 }
 
 TsSkinManager::~TsSkinManager() {
@@ -206,6 +208,7 @@ void TsSkinManager::Loaded() {
   UpdateThirdNames(false);
   if (FActive && !FSkinName.empty()) SendNewSkin(false);
   UpdateDialogsFlag();
+  if (SkinActiveNotice) SkinActiveNotice(FActive && !FSkinName.empty());
   FSkinListController->UpdateData(false);
   if (OnActivate && !wasActive && CommonSkinData.Active && !Designing(this)) OnActivate(this);
 }
@@ -489,6 +492,8 @@ void TsSkinManager::SendNewSkin(bool Repaint) {
   SkinChangingFlag = false;
   CommonSkinData.Active = true;
   if (IsDefault()) InstallHook();
+  if (SkinActiveNotice) SkinActiveNotice(true);
+  if (SkinChangedNotice) SkinChangedNotice();
   // Menus measure against the new skin: its border width is read again and the backgrounds rebuilt.
   if (MenuSupport.IcoLineSkin.empty()) MenuSupport.IcoLineSkin = "ICOLINE";
   FSkinableMenus->SetSkinBorderWidth(-1);
@@ -498,6 +503,7 @@ void TsSkinManager::SendNewSkin(bool Repaint) {
 }
 
 void TsSkinManager::SendRemoveSkin() {
+  if (IsDefault() && SkinActiveNotice) SkinActiveNotice(false);
   SkinRemoving = true;
   FreeAllGlows(false);
   UnInstallHook();
@@ -523,6 +529,9 @@ void TsSkinManager::RepaintForms(bool DoLockForms) {
     BroadcastToApplicationForms(m);
     UnlockForms(this, !NoAutoUpdate);
   }
+  // A window still fading out a closed form hears of the new look too.
+  if (HideTimer && HideTimer->Form && HideTimer->Form->HandleAllocated())
+    SendMessageW(HideTimer->Form->Handle(), m.Msg, m.WParam, m.LParam);
   if (HookProviders)
     for (size_t i = 0; i < HookProviders->size(); ++i) {
       HWND wnd = (*HookProviders)[i]->CtrlHandle;

@@ -333,6 +333,13 @@ inline bool SkinChangingFlag = false;
 // True after a skin-editor preview: later selections prefer a folder to an archive of the same name.
 inline bool PreviewWasLoaded = false;
 
+// Notices a host may set (this program sets neither): the first hears whether
+// a skin is active after a manager is made or loaded and after every skin
+// change, and False before the default manager removes its skin; the second
+// hears every skin change.
+inline void (*SkinActiveNotice)(bool Active) = nullptr;
+inline void (*SkinChangedNotice)() = nullptr;
+
 // ---- System colours while the hook is installed ----
 // The answers the redirection gives (the skin's palette); the system's
 // without a default manager. One brush per colour is cached until the skin

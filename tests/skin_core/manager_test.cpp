@@ -100,6 +100,8 @@ class ManagerTest : public WindowTest {
   }
   void TearDown() override {
     HookServices = TacHookServices();
+    SkinActiveNotice = nullptr;
+    SkinChangedNotice = nullptr;
     HookedDialog::log = nullptr;
     WindowTest::TearDown();
   }
@@ -113,8 +115,16 @@ class ManagerTest : public WindowTest {
 
 }  // namespace
 
+static std::vector<std::string> Notices;
+
 TEST_F(ManagerTest, SkinChangeReachesFormsThenHookedWindowsInOrder) {
+  // A host's notices: whether a skin is active, and every change.
+  Notices.clear();
+  SkinActiveNotice = [](bool Active) { Notices.push_back(Active ? "active" : "inactive"); };
+  SkinChangedNotice = [] { Notices.push_back("changed"); };
   auto m = Manager();
+  // Made without a skin name, then loaded and told.
+  EXPECT_EQ(Notices, (std::vector<std::string>{"inactive", "active", "changed"}));
   ASSERT_TRUE(m->IsDefault());
   EXPECT_EQ(DefaultSkinManager(), m.get());
   ASSERT_TRUE(m->CommonSkinData.Active);
@@ -164,6 +174,7 @@ TEST_F(ManagerTest, SkinChangeReachesFormsThenHookedWindowsInOrder) {
   EXPECT_TRUE(changing);
   EXPECT_FALSE(SkinChangingFlag);
   EXPECT_TRUE(m->CommonSkinData.Active);
+  EXPECT_EQ(Notices.size(), 5u);
 
   // Every window hears of the change before any is told to repaint; forms
   // last created first, hook-skinned windows after the forms.
@@ -196,6 +207,9 @@ TEST_F(ManagerTest, SkinChangeReachesFormsThenHookedWindowsInOrder) {
   EXPECT_FALSE(HookProviders);
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log[0].cmd, SKC_SKINREMOVED);
+  EXPECT_EQ(Notices.back(), "inactive");
+  SkinActiveNotice = nullptr;
+  SkinChangedNotice = nullptr;
   DestroyWindow(dlg);
 }
 
