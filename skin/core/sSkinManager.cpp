@@ -871,7 +871,9 @@ void TsSkinManager::DrawMenuBorderOf(TMenuItem* Item) {
   TMenuItem* parent = Item ? Item->Parent() : nullptr;
   if (!parent || parent->Count() == 0) return;
   RECT r;
-  if (!GetMenuItemRect(nullptr, parent->Handle(), 0, &r)) return;
+  // A popup shown by the framework is owned by its popup list's window.
+  if (!GetMenuItemRect(nullptr, parent->Handle(), 0, &r) && !GetMenuItemRect(PopupListWindow(), parent->Handle(), 0, &r))
+    return;
   HWND wnd = WindowFromPoint(POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
   if (!wnd || GetWndClassName(wnd) != "#32768") return;
   HDC dc = CreateCompatibleDC(nullptr);

@@ -9,7 +9,9 @@
 #include "skin/core/acGlow.h"
 #include "skin/core/sCommonData.h"
 #include "skin/core/sMaskData.h"
+#include "skin/core/sConst.h"
 #include "skin/core/sMessages.h"
+#include "skin/core/sSkinManager.h"
 #include "skin/core/sSkinRecords.h"
 
 namespace {
@@ -455,6 +457,12 @@ void AnimShowForm(TacAnimatedForm* Provider, uint16_t Time, uint8_t BlendValue, 
   if (border) {
     // The window stays as the form's border, cut to its frame.
     SetWindowRgn(ww, border->MakeRgn(), FALSE);
+    // A skin that blurs behind its borders, or a scaled system font, places
+    // and paints the border once more at its final size.
+    const TacSkinRecords* skin = data->SkinManager();
+    const TsSkinManager* manager = SkinManagerOf(skin);
+    if ((skin && skin->CommonSkinData.UseAeroBluring) || (manager && manager->SysFontScale > 0 && WindowsVersion > 7))
+      border->UpdatePos(true, 255);
     RestoreFormAlpha(fw, BlendValue);
   }
   own.reset();

@@ -11,6 +11,7 @@
 
 #include "platform/vcl/ExtCtrls.h"
 #include "skin/core/acStartup.h"
+#include "skin/core/sConst.h"
 #include "skin/core/sMessages.h"
 #include "skin/core/sStyleSimply.h"
 #include "tests/skin_forms/FramedFormSkin.h"
@@ -206,6 +207,29 @@ TEST_F(SkinChangeTest, ShownFormFadesInThroughItsBorderWindowWhichStaysAsItsBord
   TBitmap* img = sp->SkinData()->FCacheBmp.get();
   EXPECT_EQ(GetPixel32(img, sp->OffsetX() + 10, sp->OffsetY() + 10) >> 24, 255u);
   EXPECT_LT(GetPixel32(img, 1, 1) >> 24, 255u);
+
+  // A skin that blurs behind its borders, or a scaled system font, has the
+  // border placed and painted once more after the form stands.
+  const auto pushesAfterTheForm = [&] {
+    form.Hide();
+    Application->ProcessMessages();
+    spy->pushes.clear();
+    form.Show();
+    Application->ProcessMessages();
+    int n = 0;
+    for (const auto& p : spy->pushes) n = p.wnd == fw ? 0 : n + (p.wnd == Border(sp) ? 1 : 0);
+    return n;
+  };
+  EXPECT_EQ(pushesAfterTheForm(), 1);
+  const int version = WindowsVersion;
+  WindowsVersion = 8;
+  manager->SysFontScale = 1;
+  EXPECT_GE(pushesAfterTheForm(), 2);
+  manager->SysFontScale = 0;
+  WindowsVersion = version;
+  manager->CommonSkinData.UseAeroBluring = true;
+  EXPECT_GE(pushesAfterTheForm(), 2);
+  manager->CommonSkinData.UseAeroBluring = false;
 }
 
 TEST_F(SkinChangeTest, MaximisedFormTakesTheNewSkinsTitleHeightAndStaysActive) {
