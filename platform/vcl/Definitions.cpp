@@ -48,7 +48,8 @@ class TParser {
  public:
   explicit TParser(std::string_view Text) : FText(Text) { Next(); }
 
-  TDefObject ParseObject() {
+  // "object Name: ClassName", the first line of an object.
+  TDefObject ParseHead() {
     if (!IsIdent("object") && !IsIdent("inherited") && !IsIdent("inline")) Fail(FTok.Line, "'object' expected");
     TDefObject obj;
     obj.Line = FTok.Line;
@@ -57,6 +58,11 @@ class TParser {
     obj.Name = ExpectIdent("component name");
     ExpectSymbol(":");
     obj.ClassName = ExpectIdent("class name");
+    return obj;
+  }
+
+  TDefObject ParseObject() {
+    TDefObject obj = ParseHead();
     for (;;) {
       if (FTok.Kind == TToken::tEnd) Fail(FTok.Line, "'end' expected");
       if (IsIdent("end")) {
@@ -744,9 +750,8 @@ void RegisterWindowDefinition(const char* Text) {
 
 const char* FindWindowDefinition(const String& ClassName) {
   std::lock_guard lock(EmbeddedLock());
-  for (const char* text : Embedded()) {
-    TDefObject def = ParseDefinition(text);
-    if (SameText(def.ClassName, ClassName)) return text;
-  }
+  // Only each text's first line is read: the whole text is read once, by whoever loads it.
+  for (const char* text : Embedded())
+    if (SameText(TParser(text).ParseHead().ClassName, ClassName)) return text;
   return nullptr;
 }

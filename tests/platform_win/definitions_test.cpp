@@ -216,6 +216,24 @@ TEST_F(DefinitionsTest, FormLoadsItsEmbeddedDefinitionWhenCreated) {
   }
 }
 
+// Finding a class's definition reads only each text's first line: a text
+// that is broken further down fails when its own form loads, not every
+// form registered after it.
+TEST_F(DefinitionsTest, ABrokenDefinitionFailsOnlyItsOwnForm) {
+  RegisterWindowDefinition("object Broken: TBrokenForm\n  Width = ?\nend\n");
+  RegisterWindowDefinition("object Later: TLaterForm\n  Width = 123\nend\n");
+  TForm later(nullptr, "TLaterForm");
+  later.LoadDefinition();
+  EXPECT_EQ(later.Width(), 123);
+  TForm broken(nullptr, "TBrokenForm");
+  try {
+    broken.LoadDefinition();
+    ADD_FAILURE() << "loaded";
+  } catch (const EReadError& e) {
+    EXPECT_EQ(e.Message, "Line 2: Unexpected character '?'");
+  }
+}
+
 class TClipFrame : public TFrame {
  public:
   explicit TClipFrame(TComponent* AOwner) : TFrame(AOwner, "TClipFrame") {
