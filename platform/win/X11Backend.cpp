@@ -601,6 +601,10 @@ POINT TX11Backend::Impl::LayerPoint(Mirror& m, int x, int y) {
 // ---- Impl: events ----
 
 void TX11Backend::Impl::Handle(XEvent& e) {
+  if (e.type == PropertyNotify && e.xproperty.window == root) {
+    if (e.xproperty.atom == atoms._NET_WORKAREA) workAreaKnown = false;
+    return;
+  }
   switch (e.type) {
     case KeyPress:
     case KeyRelease: lastTime = e.xkey.time; break;
@@ -916,6 +920,8 @@ std::unique_ptr<TX11Backend> TX11Backend::Open(const char* displayName, std::str
       XFree(data);
     }
   }
+  // The work area is kept and read again when it changes.
+  XSelectInput(dpy, d.root, PropertyChangeMask);
   // Key releases during auto-repeat would read as the key going up and down.
   Bool detectable = False;
   XkbSetDetectableAutoRepeat(dpy, True, &detectable);
@@ -969,20 +975,28 @@ std::vector<TMonitorDesc> TX11Backend::Monitors() {
   Impl& d = *impl_;
   TMonitorDesc m;
   m.Bounds = RECT{0, 0, DisplayWidth(d.dpy, d.screen), DisplayHeight(d.dpy, d.screen)};
-  m.WorkArea = m.Bounds;
   m.Primary = true;
-  Atom type;
-  int format;
-  unsigned long n, after;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(d.dpy, d.root, d.atoms._NET_WORKAREA, 0, 4, False, XA_CARDINAL, &type, &format, &n,
-                         &after, &data) == Success && data) {
-    if (n == 4 && format == 32) {
-      const long* l = reinterpret_cast<const long*>(data);
-      m.WorkArea = RECT{int(l[0]), int(l[1]), int(l[0] + l[2]), int(l[1] + l[3])};
+  // Changes the server has already told of, without waiting for the event loop.
+  for (XEvent e; XCheckTypedWindowEvent(d.dpy, d.root, PropertyNotify, &e);)
+    if (e.xproperty.atom == d.atoms._NET_WORKAREA) d.workAreaKnown = false;
+  if (!d.workAreaKnown) {
+    Atom type;
+    int format;
+    unsigned long n, after;
+    unsigned char* data = nullptr;
+    d.hasWorkArea = false;
+    if (XGetWindowProperty(d.dpy, d.root, d.atoms._NET_WORKAREA, 0, 4, False, XA_CARDINAL, &type, &format, &n,
+                           &after, &data) == Success && data) {
+      if (n == 4 && format == 32) {
+        const long* l = reinterpret_cast<const long*>(data);
+        d.workArea = RECT{int(l[0]), int(l[1]), int(l[0] + l[2]), int(l[1] + l[3])};
+        d.hasWorkArea = true;
+      }
+      XFree(data);
     }
-    XFree(data);
+    d.workAreaKnown = true;
   }
+  m.WorkArea = d.hasWorkArea ? d.workArea : m.Bounds;
   return {m};
 }
 

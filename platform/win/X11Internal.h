@@ -82,6 +82,11 @@ struct TX11Backend::Impl {
   bool compositor = false;
   uint64_t compositorCheckedAt = 0;
   bool windowManager = false;
+  // The root window's _NET_WORKAREA, read once and again after it changes:
+  // window placement asks for it many times over while a window is made.
+  bool workAreaKnown = false;
+  bool hasWorkArea = false;
+  RECT workArea{};
   XIM im = nullptr;  // opened at the first key
   bool imOpened = false;
   ::Window helper = 0;  // owns selections and receives transfers

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "platform/os/Threads.h"
@@ -523,6 +524,35 @@ TEST_F(DisplayTest, AnotherProgramTakingTheKeyboardDeactivatesUntilAClickComesBa
     return GetActiveWindow() == w && focus == XOf(w);
   }));
   XCloseDisplay(other);
+}
+
+// The work area is the root window's _NET_WORKAREA, whoever sets it and
+// whenever (the layer keeps it and reads it again when it changes), and the
+// whole screen without it.
+TEST_F(DisplayTest, TheWorkAreaFollowsTheRootWindowsPropertyAsItChanges) {
+  Display* wm = XOpenDisplay(nullptr);
+  const Atom workArea = XInternAtom(wm, "_NET_WORKAREA", False);
+  const long w = DisplayWidth(wm, DefaultScreen(wm)), h = DisplayHeight(wm, DefaultScreen(wm));
+  const auto current = [] {
+    RECT r{};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &r, 0);
+    return std::make_tuple(r.left, r.top, r.right, r.bottom);
+  };
+  XDeleteProperty(wm, DefaultRootWindow(wm), workArea);
+  XSync(wm, False);
+  EXPECT_TRUE(PumpUntil([&] { return current() == std::make_tuple(0L, 0L, w, h); }));
+  const long areas[][4] = {{0, 30, w, h - 30}, {10, 0, w - 10, h}, {0, 0, w / 2, h / 2}};
+  for (const auto& a : areas) {
+    XChangeProperty(wm, DefaultRootWindow(wm), workArea, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(a), 4);
+    XSync(wm, False);
+    const auto want = std::make_tuple(a[0], a[1], a[0] + a[2], a[1] + a[3]);
+    EXPECT_TRUE(PumpUntil([&] { return current() == want; })) << a[0] << "," << a[1];
+  }
+  XDeleteProperty(wm, DefaultRootWindow(wm), workArea);
+  XSync(wm, False);
+  EXPECT_TRUE(PumpUntil([&] { return current() == std::make_tuple(0L, 0L, w, h); }));
+  XCloseDisplay(wm);
 }
 
 // Presses keys, from a connection of its own, once the window with the caption has the keyboard.
