@@ -792,6 +792,8 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   bool FrameDiffersByState();
   void WMSetText(TMessage& Message);
   void WMSize(TMessage& Message);
+  bool SizedPictureStillValid(int W, int H, const TRect& Last);
+  bool FollowNewSize(int W, int H, const TRect& Last);
   void WMSetRedraw(TMessage& Message);
   // The form's picture into the DC in WParam: frame (or the whole image with the border
   // window's shadow), client and graphic children, windowed children with PRF_CHILDREN.

@@ -566,48 +566,100 @@ void TsSkinProvider::WMSize(TMessage& Message) {
   CallOld(Message);
   if (hold) FCommonData->FUpdating = false;
   if (FormDestroying() || !Form->HandleAllocated()) return;
-  if (FormAnimating) {
-    // The animation owns the picture; the next normal message brings it up to date.
-  } else if (!Form->Showing() || Iconic(Form)) {
-    SetBGChanged(true);
-  } else if (!FDrawNonClientArea) {
-    // The system's frame: a picture larger than the form leaves nothing of it behind.
-    TBitmap* img = FCommonData->FCacheBmp.get();
-    const bool bigger = img && (img->Width() > Form->Width() || img->Height() > Form->Height());
-    SetBGChanged(true);
-    if (bigger) InvalidateRect(h, nullptr, FALSE);
-  } else {
-    RgnChanged = true;
-    SetBGChanged(true);
-    TsSkinManager* m = Manager();
-    // Maximised with the system's borders: the border window goes.
-    if (BorderForm && Zoomed(Form) && m && m->Options.GetOption(TacOptions::NativeBordersMaximized))
-      UpdateExBorders(false);
-    if (BorderForm) {
-      const bool scrolls = FormScrollBarShown(ListSW, SB_HORZ) || FormScrollBarShown(ListSW, SB_VERT);
-      if (!scrolls) FFormState |= FS_SIZING;
-      BorderForm->UpdateExBordersPos(true, 255);
-      FFormState &= ~unsigned(FS_SIZING);
-      // The application may name the window the border window goes behind, and hears that it is shown.
-      if (TacGlowForm* af = BorderForm->AForm; af && af->HandleAllocated()) {
-        BorderForm->ExBorderShowing = true;
-        SetWindowPos(af->Handle(), reinterpret_cast<HWND>(SendSkinCommand(h, SKC_GETBORDERZORDER)), 0, 0, 0, 0,
-                     SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE | SWP_NOOWNERZORDER | SWP_NOSENDCHANGING);
-        BorderForm->ExBorderShowing = false;
+  if (!FormAnimating) {
+    if (!Form->Showing() || Iconic(Form)) {
+      SetBGChanged(true);
+    } else if (SizedPictureStillValid(w, hgt, last) || (Iconic(Form) && InAero)) {
+      // The picture already has this size: only forms whose region hangs on others recompute it.
+      if (Form->FormStyle() == fsMDIForm || IsMDIChild(Form) || Form->Parent()) {
+        UpdateRgnRects();
+        UpdateRgn(true, true);
       }
-      SendSkinCommand(h, SKC_BORDERSSHOWN, 1);
+    } else if (!FollowNewSize(w, hgt, last)) {
+      return;  // the record still waits for its parent's background
     }
-    if (IsWindowVisible(h)) ProcessMessage(WM_NCPAINT);
-    // Children whose background depends on the changed dimension take it again.
-    const unsigned t = FCommonData->BGType;
-    if (((t & (0x2 | 0x54)) && hgt != last.Bottom) || ((t & (0x1 | 0xA4)) && w != last.Right)) {
-      TMessage msg = MakeMessage(WM_SKINCOMMAND, SkinCommandWParam(SKC_PARENTMOVED, 1), 0);
-      BroadcastToChildren(Form, msg);
-    }
-    RefreshChildControls(Form);
+    if (Form->OnResize) Form->OnResize(Form);
   }
   LastClientRect = TRect(0, 0, Form->ClientWidth(), Form->ClientHeight());
   if (LayerForm) UpdateDisabledLayer();
+}
+
+// The painted picture is of the form's present size and needs no rebuild. The framework takes a new size
+// before the window does, so a paint on the way may already have sized the picture without painting it: the
+// size must also be the one the last WM_SIZE saw.
+bool TsSkinProvider::SizedPictureStillValid(int W, int H, const TRect& Last) {
+  const TBitmap* img = FCommonData->FCacheBmp.get();
+  return !BGChanged() && img && img->Width() == CaptionWidth() && img->Height() == Form->Height() &&
+         W == Last.Right && H == Last.Bottom;
+}
+
+// A size the picture does not have yet: the picture, region and border window follow it. False when the
+// form's record is still updating afterwards (a parent whose background is not ready): the rest of the size
+// waits.
+bool TsSkinProvider::FollowNewSize(int W, int H, const TRect& Last) {
+  HWND h = Form->Handle();
+  SetBGChanged(true);
+  TBitmap* img = FCommonData->FCacheBmp.get();
+  const bool bigger = img && (img->Width() > Form->Width() || img->Height() > Form->Height());
+  if (!FDrawNonClientArea) {
+    // The system's frame: a picture larger than the form leaves nothing of it behind.
+    if (bigger) InvalidateRect(h, nullptr, FALSE);
+    return true;
+  }
+  TsSkinManager* m = Manager();
+  // Maximised with the system's borders: the border window goes.
+  if (BorderForm && Zoomed(Form) && m && m->Options.GetOption(TacOptions::NativeBordersMaximized))
+    UpdateExBorders(false);
+  const bool scrolls = FormScrollBarShown(ListSW, SB_HORZ) || FormScrollBarShown(ListSW, SB_VERT);
+  if (BorderForm) {
+    if (!BorderForm->AForm) BorderForm->CreateNewForm();
+    if (!scrolls) {
+      FFormState |= FS_SIZING;
+      BorderForm->UpdateExBordersPos(true, 255);
+      FFormState &= ~unsigned(FS_SIZING);
+    }
+    FCommonData->FUpdating = true;
+    // The application may name the window the border window goes behind, and hears that it is shown.
+    if (TacGlowForm* af = BorderForm ? BorderForm->AForm : nullptr; af && af->HandleAllocated()) {
+      BorderForm->ExBorderShowing = true;
+      SetWindowPos(af->Handle(), reinterpret_cast<HWND>(SendSkinCommand(h, SKC_GETBORDERZORDER)), 0, 0, 0, 0,
+                   SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE | SWP_NOOWNERZORDER | SWP_NOSENDCHANGING);
+      BorderForm->ExBorderShowing = false;
+    }
+    RgnChanged = true;
+    SendSkinCommand(h, SKC_BORDERSSHOWN, 1);
+    UpdateRgn(true, true);
+    FCommonData->FUpdating = false;
+  } else {
+    RgnChanged = true;
+    UpdateRgnRects();
+    UpdateRgn(true, true);
+  }
+  if (FCommonData->Updating()) return false;
+  // Children whose background depends on the changed dimension take it again.
+  const unsigned t = FCommonData->BGType;
+  if (((t & (0x2 | 0x54)) && H != Last.Bottom) || ((t & (0x1 | 0xA4)) && W != Last.Right)) {
+    TMessage msg = MakeMessage(WM_SKINCOMMAND, SkinCommandWParam(SKC_PARENTMOVED, 1), 0);
+    BroadcastToChildren(Form, msg);
+  }
+  if (!BorderForm || scrolls) {
+    RedrawWindow(h, nullptr, nullptr, RDW_INVALIDATE | RDW_NOERASE | RDW_UPDATENOW | RDW_NOFRAME);
+  } else {
+    if (!BorderForm->AForm) BorderForm->CreateNewForm();
+    RedrawWindow(
+        h, nullptr, nullptr,
+        RDW_INVALIDATE | RDW_UPDATENOW | (FormBorderWidth(Form) > 0 || Form->Menu() ? RDW_FRAME : 0));
+    if (TacGlowForm* af = BorderForm ? BorderForm->AForm : nullptr; af && af->HandleAllocated()) {
+      SetWindowPos(af->Handle(), h, 0, 0, 0, 0,
+                   SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE | SWP_NOOWNERZORDER | SWP_NOSENDCHANGING);
+      SetWindowRgn(af->Handle(), BorderForm->MakeRgn(0, 0), FALSE);
+      BorderForm->ExBorderShowing = false;
+    } else {
+      UpdateRgn(false, false);
+    }
+  }
+  RefreshChildControls(Form);
+  return true;
 }
 
 void TsSkinProvider::WMMove(TMessage& Message) {

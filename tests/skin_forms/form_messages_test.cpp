@@ -473,3 +473,32 @@ TEST_F(FormMessagesTest, FormShownAgainByTheProgramForgetsItsMinimisedPicture) {
   EXPECT_TRUE(IsWindowVisible(form.Handle()));
   EXPECT_FALSE(IsIconic(form.Handle()));
 }
+
+// A sized form has its picture and region follow the new size before it tells the form's resize handler,
+// which so sees the frame it will show; a size message for the size the form already has leaves the
+// picture as it was painted.
+TEST_F(FormMessagesTest, SizedFormFollowsTheNewSizeBeforeItsResizeHandlerAndKeepsAPictureOfTheSameSize) {
+  TForm form(nullptr);
+  TsSkinProvider* sp = ShowSkinned(form);
+  bool regionFollowed = false;
+  int calls = 0;
+  form.OnResize = [&](TObject*) {
+    ++calls;
+    HRGN rgn = CreateRectRgn(0, 0, 0, 0);
+    regionFollowed =
+        GetWindowRgn(form.Handle(), rgn) != ERROR && PtInRegion(rgn, form.Width() - 4, form.Height() - 4);
+    DeleteObject(rgn);
+  };
+  form.SetBounds(form.Left(), form.Top(), 360, 260);
+  EXPECT_GT(calls, 0);
+  EXPECT_TRUE(regionFollowed);
+  Application->ProcessMessages();
+  TBitmap* img = sp->SkinData()->FCacheBmp.get();
+  ASSERT_EQ(img->Width(), 360);
+  ASSERT_FALSE(sp->BGChanged());
+  // A mark in the picture tells whether it was painted again.
+  img->Canvas()->SetPixels(40, 100, TColor(0x123456));
+  form.Perform(WM_SIZE, SIZE_RESTORED, MAKELPARAM(form.ClientWidth(), form.ClientHeight()));
+  EXPECT_EQ(img->Canvas()->Pixels(40, 100), TColor(0x123456));
+  EXPECT_FALSE(sp->BGChanged());
+}
