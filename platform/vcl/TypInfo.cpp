@@ -1,6 +1,8 @@
 #include "platform/vcl/TypInfo.h"
 
 #include <mutex>
+#include <typeindex>
+#include <unordered_map>
 
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/ControlClasses.h"
@@ -15,6 +17,13 @@ std::mutex& RegistryLock() {
 std::vector<std::unique_ptr<TRegisteredClass>>& Registry() {
   static std::vector<std::unique_ptr<TRegisteredClass>> r;
   return r;
+}
+
+// The class found for each dynamic type, until the next class is registered:
+// a definition sets hundreds of properties, each of which asks.
+std::unordered_map<std::type_index, const TRegisteredClass*>& FoundByType() {
+  static std::unordered_map<std::type_index, const TRegisteredClass*> found;
+  return found;
 }
 
 void RegisterStandardClasses();
@@ -45,15 +54,21 @@ const TRegisteredClass* RegisterClassInfo(std::unique_ptr<TRegisteredClass> Clas
   std::lock_guard lock(RegistryLock());
   Class->Depth = Class->Parent ? Class->Parent->Depth + 1 : 0;
   Registry().push_back(std::move(Class));
+  FoundByType().clear();
   return Registry().back().get();
 }
 
 const TRegisteredClass* FindClassInfo(TObject* Instance) {
   EnsureStandardClasses();
+  if (!Instance) return nullptr;
   std::lock_guard lock(RegistryLock());
+  auto [it, added] = FoundByType().try_emplace(std::type_index(typeid(*Instance)), nullptr);
+  if (!added) return it->second;
+  // The deepest registered class the instance is one of.
   const TRegisteredClass* best = nullptr;
   for (const auto& cls : Registry())
     if ((!best || cls->Depth > best->Depth) && cls->Is(Instance)) best = cls.get();
+  it->second = best;
   return best;
 }
 

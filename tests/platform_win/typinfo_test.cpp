@@ -88,6 +88,26 @@ TEST_F(TypInfoTest, InheritedAndDerivedPropertiesAreFoundAlongTheChain) {
   EXPECT_EQ(clicks, 1);
 }
 
+class TLateForm : public TForm {
+ public:
+  using TForm::TForm;
+  int Lateness = 0;
+};
+
+// What an instance's class is found to be is kept per type, until another class is registered.
+TEST_F(TypInfoTest, AClassRegisteredLaterIsFoundForInstancesAlreadyLookedUp) {
+  TLateForm form(nullptr);
+  EXPECT_EQ(FindClassInfo(&form)->ClassName, "TForm");
+  EXPECT_EQ(GetPropInfo(&form, "Lateness"), nullptr);
+  RegisterPropertyClass<TLateForm, TForm>(
+      "TLateForm", {IntProp<TLateForm>("Lateness", [](TLateForm* f) { return int64_t(f->Lateness); },
+                                       [](TLateForm* f, int64_t v) { f->Lateness = int(v); })});
+  EXPECT_EQ(FindClassInfo(&form)->ClassName, "TLateForm");
+  SetPropValue(&form, "Lateness", "7");
+  EXPECT_EQ(form.Lateness, 7);
+  EXPECT_EQ(FindClassInfo(static_cast<TObject*>(nullptr)), nullptr);
+}
+
 TEST_F(TypInfoTest, UnknownNamesAndRejectedValuesRaiseNamingThem) {
   TForm form(nullptr);
   struct Case {
