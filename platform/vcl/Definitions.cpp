@@ -29,12 +29,21 @@ void AppendUtf8(String& s, uint32_t cp) {
   s += UTF16ToUTF8(units);
 }
 
-int HexDigit(char c) {
+constexpr int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
+
+// HexDigit for every byte, for the long runs of pictures' data.
+struct THexTable {
+  int8_t Value[256];
+  constexpr THexTable() : Value() {
+    for (int c = 0; c < 256; ++c) Value[c] = int8_t(HexDigit(char(c)));
+  }
+};
+constexpr THexTable kHex;
 
 struct TToken {
   enum TKind { tEnd, tIdent, tInteger, tString, tSymbol, tBinary } Kind = tEnd;
@@ -260,9 +269,19 @@ class TParser {
       FTok.Binary.resize((end - FPos) / 2);
       uint8_t* out = FTok.Binary.data();
       int high = -1;
+      const auto* text = reinterpret_cast<const unsigned char*>(FText.data());
       for (; FPos < end; ++FPos) {
+        // Whole bytes in a row, two digits at a time.
+        if (high < 0)
+          while (FPos + 1 < end) {
+            const int h1 = kHex.Value[text[FPos]], h2 = kHex.Value[text[FPos + 1]];
+            if ((h1 | h2) < 0) break;
+            *out++ = uint8_t(h1 * 16 + h2);
+            FPos += 2;
+          }
+        if (FPos >= end) break;
         const char h = FText[FPos];
-        const int d = HexDigit(h);
+        const int d = kHex.Value[static_cast<unsigned char>(h)];
         if (d >= 0) {
           if (high < 0) {
             high = d;

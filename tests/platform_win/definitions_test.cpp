@@ -132,6 +132,9 @@ TEST_F(DefinitionsTest, TextRoundTripsThroughReaderAndWriter) {
   EXPECT_EQ(widget.Properties[6].Value.Items.size(), 2u);
   EXPECT_EQ(widget.Properties[7].Value.Kind, TDefValue::vBinary);
   EXPECT_EQ(def.Children[1].Properties[0].Value.Str, "\xE2\x82\xAC sign");
+  // Binary data: digits of either case, pairs split by a line break or blanks.
+  EXPECT_EQ(ParseDefinition("object F: TForm\n  X.Data = {0A1\n  B 2c\t3Dff}\nend").Properties[0].Value.Binary,
+            (TBytes{0x0A, 0x1B, 0x2C, 0x3D, 0xFF}));
 }
 
 TEST_F(DefinitionsTest, LoadsNestedComponentsEventsAndPictureAndWritesThemBack) {
