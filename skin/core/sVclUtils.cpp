@@ -600,20 +600,17 @@ void AnimHideForm(TacAnimatedForm* Provider, const TacFormAnimation& FormHide) {
   std::unique_ptr<TBitmap> P;
   TacThreadedTimer::CopyFrom(P, data->FCacheBmp.get(), BitmapRect(data->FCacheBmp.get()));
   if (border && border->Window(true)) {
-    // The border window plays the fade; its owner and procedure go back first.
+    // The border window plays the fade; its owner and procedure go back
+    // first. Without desktop composition the form itself goes at once.
     W = border->Release();
+    SetWindowPos(fw, nullptr, 0, 0, 0, 0, SWP_HIDEWINDOW | SWP_NOMOVE | SWP_NOSIZE);
   } else {
     W = Provider->TakeCoverForm();
-    if (!W) {
-      RECT wr;
-      GetWindowRect(fw, &wr);
-      W = new TacGlowForm(nullptr);
-      W->SetBounds(wr.left, wr.top, wr.right - wr.left, wr.bottom - wr.top);
-    }
+    if (!W) W = MakeCoverForm(fw, blend);
+    // The form itself is present but invisible while its picture fades.
+    SetWindowLayered(fw, true, 1);
     ClearRects(Provider->FrameCorners(), P.get());
   }
-  // The form itself is present but invisible while its picture fades.
-  SetWindowLayered(fw, true, 1);
   StartHideAnimation(W, std::move(P), FormHide.Time, fw, FormHide.Mode, blend);
   SetWindowLayered(fw, blend != 255, blend);
   if (border && Application->Terminated()) border->Free();

@@ -276,16 +276,22 @@ TEST_F(EffectsTest, HideAnimationFadesOutOnTheTimerAndTellsTheProvider) {
   rec->ignore = form.Handle();
   rec->pushes.clear();
 
-  AnimHideForm(&provider, TacFormAnimation{11, true, atFading});  // below one step: nothing plays
-  for (const auto& p : rec->pushes) EXPECT_EQ(p.wnd, form.Handle());
+  // Below one step nothing plays: the cover made of the form's window goes at once.
+  AnimHideForm(&provider, TacFormAnimation{11, true, atFading});
+  for (const auto& p : rec->pushes) {
+    if (p.wnd == form.Handle()) continue;
+    EXPECT_EQ(p.alpha, 255);
+    EXPECT_FALSE(IsWindow(p.wnd));
+  }
   ASSERT_TRUE(IsWindow(form.Handle()));
 
   AnimHideForm(&provider, TacFormAnimation{48, true, atFading});  // 4 steps of 63.75
   ASSERT_NE(HideTimer, nullptr);
   HWND anim = HideTimer->Form->Handle();
-  EXPECT_EQ(AlphasOf(anim), (std::vector<BYTE>{255, 191}));  // the picture, then the first frame at once
+  // The cover of the form's window, the painted picture, then the first frame at once.
+  EXPECT_EQ(AlphasOf(anim), (std::vector<BYTE>{255, 255, 191}));
   Run(4 * kAnimStep);
-  EXPECT_EQ(AlphasOf(anim), (std::vector<BYTE>{255, 191, 128, 64, 0, 0}));
+  EXPECT_EQ(AlphasOf(anim), (std::vector<BYTE>{255, 255, 191, 128, 64, 0, 0}));
   EXPECT_TRUE(provider.events.empty());
   Run(kAnimStep);
   EXPECT_FALSE(IsWindow(anim));
