@@ -669,9 +669,19 @@ void AnimChangeSkin(TCustomForm* Form, uint16_t Time, uint8_t BlendValue, bool A
     PlaceAnimWindow(NW, P.get(), startAlpha, at, ref);
     animWnd = NW->Handle();
   } else {
-    W = MakeAnimWindow(P.get(), startAlpha, wr, topmost, ref);
+    W = std::make_unique<TacGlowForm>(nullptr);
+    if (topmost) W->SetFormStyle(fsStayOnTop);
     SkinChangeWindow = W.get();
     animWnd = W->Handle();
+    // Cut like the form: its frame's transparent corners are no part of it.
+    HRGN rgn = CreateRectRgn(0, 0, P->Width(), P->Height());
+    for (const TRect& c : provider->FrameCorners()) {
+      HRGN corner = CreateRectRgn(c.Left, c.Top, c.Right, c.Bottom);
+      CombineRgn(rgn, rgn, corner, RGN_DIFF);
+      DeleteObject(corner);
+    }
+    SetWindowRgn(animWnd, rgn, FALSE);
+    PlaceAnimWindow(W.get(), P.get(), startAlpha, wr, ref);
   }
   HWND oldWnd = OW && O ? OW->Handle() : nullptr;
   PlayFadeIn(animWnd, P.get(), N, N, BlendValue, Aero ? atAero : atFading, [&](uint8_t Alpha) {

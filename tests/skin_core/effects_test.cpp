@@ -54,7 +54,9 @@ struct FakeProvider : TObject, TacAnimatedForm {
   TForm* form;
   TsCommonData data;
   bool withImage = true;
+  std::vector<TRect> corners;
   std::vector<TacAnimEvent> events;
+  std::vector<TRect> FrameCorners() override { return corners; }
   explicit FakeProvider(TForm* f) : form(f), data(nullptr, true) {}
   TCustomForm* AnimForm() override { return form; }
   TsCommonData* AnimSkinData() override { return &data; }
@@ -415,11 +417,17 @@ TEST_F(SkinChangeAnimTest, FadesTheNewLookInOverTheOldInTimeDivTwelveStepsAndHan
     SCOPED_TRACE(c.time);
     TForm form(nullptr);
     FakeProvider provider(&form);
+    provider.corners = {TRect(0, 0, 3, 2)};
     Prepare(form, provider);
     std::vector<TColor> formSeen, animSeen;
+    int cutFrames = 0;  // frames whose window leaves out the frame's corner
     rec->onPush = [&](TBitmap& b) {
       formSeen.push_back(SurfacePixel(form.Handle(), 5, 5));
       animSeen.push_back(TColor(SwapRedBlue(GetPixel32(&b, 5, 5)) & 0xFFFFFF));
+      HRGN rgn = CreateRectRgn(0, 0, 0, 0);
+      if (GetWindowRgn(rec->pushes.back().wnd, rgn) != ERROR && !PtInRegion(rgn, 2, 1) && PtInRegion(rgn, 3, 1))
+        ++cutFrames;
+      DeleteObject(rgn);
     };
     const uint64_t start = rec->Now();
 
@@ -431,6 +439,7 @@ TEST_F(SkinChangeAnimTest, FadesTheNewLookInOverTheOldInTimeDivTwelveStepsAndHan
       if (p.wnd != form.Handle()) anim = p.wnd;
     ASSERT_NE(anim, nullptr);
     EXPECT_EQ(AlphasOf(anim), c.alphas);
+    EXPECT_EQ(cutFrames, int(c.alphas.size()));
     // Every frame shows the new look over the old one still on the form.
     for (TColor seen : formSeen) EXPECT_EQ(seen, clRed);
     for (TColor seen : animSeen) EXPECT_EQ(seen, clLime);
@@ -440,7 +449,8 @@ TEST_F(SkinChangeAnimTest, FadesTheNewLookInOverTheOldInTimeDivTwelveStepsAndHan
     int differing = 0;
     for (int y = 0; y < 90; ++y)
       for (int x = 0; x < 120; ++x)
-        differing += (GetPixel32(&rec->last, x, y) & 0xFFFFFF) != (GetPixel32(&printed, x, y) & 0xFFFFFF);
+        differing += !(x < 3 && y < 2) &&  // the cut corner
+                     (GetPixel32(&rec->last, x, y) & 0xFFFFFF) != (GetPixel32(&printed, x, y) & 0xFFFFFF);
     EXPECT_EQ(differing, 0);
     // Handed over: the form drawn in its new look, the window gone, nothing marked.
     EXPECT_EQ(SurfacePixel(form.Handle(), 5, 5), clLime);
