@@ -658,6 +658,14 @@ void TsCommonData::UpdateSkinColors(bool DoInvalidate) {
       }
     }
   }
+  // What the window system erases the control's class with: the skin's main
+  // colour while skinned, the system's button face otherwise.
+  if (wc) {
+    if (Skinned())
+      SetClassLongPtrW(wc->Handle(), GCLP_HBRBACKGROUND, LONG_PTR(SkinManager()->Brushes[0]));
+    else if (COC != 142)
+      SetClassLongPtrW(wc->Handle(), GCLP_HBRBACKGROUND, LONG_PTR(GetSysColorBrush(COLOR_BTNFACE)));
+  }
   if (DoInvalidate) Invalidate(true);
 }
 

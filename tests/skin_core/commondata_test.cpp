@@ -482,3 +482,30 @@ TEST_F(SkinCommandTest, HoverFollowsTheCursorIntoChildWindows) {
   panel->Perform(CM_MOUSELEAVE, 0, 0);
   EXPECT_FALSE(h.data.FMouseAbove);
 }
+
+// The control's window class is erased with the skin's main colour while the
+// control is skinned and with the button face otherwise (kind 142 keeps its own).
+TEST_F(SkinCommandTest, ClassBrushFollowsTheSkin) {
+  CodeSkin k;
+  k.Add("TPANEL", 0, 0x0000FF);
+  k.s.Brushes[0] = CreateSolidBrush(0x123456);
+  TForm form(nullptr);
+  auto* panel = new TPanel(&form);
+  panel->SetParent(&form);
+  ShowForm(form);
+  Handler h(panel, &k.s, nullptr);
+  ASSERT_TRUE(h.data.Skinned());
+  auto brush = [&] { return HBRUSH(GetClassLongPtrW(panel->Handle(), GCLP_HBRBACKGROUND)); };
+  h.data.UpdateSkinColors(false);
+  EXPECT_EQ(brush(), k.s.Brushes[0]);
+  h.data.SetSkinSection("NOSUCHSECTION");
+  h.data.UpdateSkinColors(false);
+  EXPECT_EQ(brush(), GetSysColorBrush(COLOR_BTNFACE));
+  HBRUSH own = CreateSolidBrush(0x654321);
+  SetClassLongPtrW(panel->Handle(), GCLP_HBRBACKGROUND, LONG_PTR(own));
+  h.data.COC = 142;
+  h.data.UpdateSkinColors(false);
+  EXPECT_EQ(brush(), own);
+  SetClassLongPtrW(panel->Handle(), GCLP_HBRBACKGROUND, LONG_PTR(GetSysColorBrush(COLOR_BTNFACE)));
+  DeleteObject(own);
+}
