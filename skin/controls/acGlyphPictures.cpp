@@ -60,7 +60,7 @@ void DrawEditGlyph(TPicture& P, const String& Kind, int X, uint32_t Ink) {
 std::vector<uint8_t> EditButtonPicture(const String& Kind) {
   TPicture p(48, 24);
   for (int state = 0; state < 2; ++state) DrawEditGlyph(p, Kind, 24 * state, kInk[state]);
-  return ownskin::EncodePng(p.W, p.H, p.Px);
+  return ownskin::EncodePng(p.W, p.H, p.Px, true);
 }
 
 std::vector<uint8_t> ShellItemPicture(bool Folder) {
@@ -75,5 +75,5 @@ std::vector<uint8_t> ShellItemPicture(bool Folder) {
     p.Fill(10, 1, 13, 4, kInk[0]);
     for (int y = 6; y < 13; y += 2) p.Fill(5, y, 11, y + 1, 0xFF9AA4AE);
   }
-  return ownskin::EncodePng(p.W, p.H, p.Px);
+  return ownskin::EncodePng(p.W, p.H, p.Px, true);
 }

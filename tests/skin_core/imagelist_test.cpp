@@ -13,6 +13,7 @@
 #include "platform/os/Files.h"
 #include "platform/vcl/Definitions.h"
 #include "skin/core/AlphaBitmaps.h"
+#include "skin/core/AlphaBitmapsPng.h"
 #include "skin/core/acAlphaImageList.h"
 #include "skin/core/ownskin/PngWrite.h"
 #include "skin/core/sCommonData.h"
@@ -127,6 +128,22 @@ TEST_F(AlphaImageListTest, ImagesAreResampledCachedPerSizeAndScaledWithTheSkin) 
   EXPECT_EQ(list.Width(), 24);
   EXPECT_EQ(list.SavedWidth, 16);
   EXPECT_EQ(list.Count(), 1);
+}
+
+// Pictures the program makes while it runs are written quickly; they read back as the best-packed ones do.
+TEST_F(AlphaImageListTest, QuicklyWrittenPicturesReadBackAsTheBestPackedOnes) {
+  for (const auto& [w, h] : {std::pair{48, 24}, std::pair{16, 16}, std::pair{300, 200}}) {
+    std::vector<uint32_t> px(size_t(w * h));
+    for (size_t i = 0; i < px.size(); ++i) px[i] = i % 7 ? 0xFFFDFDFDu : uint32_t(0x80000000u | (i * 2654435761u >> 8));
+    TBitmap best, quick;
+    TMemoryStream bestPng = StreamOf(ownskin::EncodePng(w, h, px)), quickPng = StreamOf(ownskin::EncodePng(w, h, px, true));
+    LoadBitmapFromPngStream(&best, bestPng);
+    LoadBitmapFromPngStream(&quick, quickPng);
+    ASSERT_EQ(quick.Width(), w);
+    ASSERT_EQ(quick.Height(), h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) ASSERT_EQ(GetPixel32(&quick, x, y), GetPixel32(&best, x, y)) << w << " at " << x << "," << y;
+  }
 }
 
 TEST_F(AlphaImageListTest, FilesAreTakenByTheirContent) {
