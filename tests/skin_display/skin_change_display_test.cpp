@@ -45,6 +45,18 @@ class SkinChangeDisplayTest : public XDisplayTest {
     xserver::Sync(*x_);
     ExpectShowsItsSurface(picture, Picture, true);
   }
+  // A sizeable form with the usual title buttons, skinned, shown and active; its provider.
+  TsSkinProvider* ShowSkinned(TForm& Form, int X, int Y, int W, int H, const char* Caption) {
+    Form.SetBorderStyle(bsSizeable);
+    Form.SetBorderIcons(TBorderIcons{biSystemMenu, biMinimize, biMaximize});
+    Form.SetBounds(X, Y, W, H);
+    Form.SetCaption(Caption);
+    auto* sp = new TsSkinProvider(&Form);
+    Form.Show();
+    SetActiveWindow(Form.Handle());
+    Settle();
+    return sp;
+  }
   // The surface's colour at window coordinates (RGB).
   static uint32_t Pixel(HWND wnd, int x, int y) {
     TBitmap surface;
@@ -101,14 +113,7 @@ TEST_F(SkinChangeDisplayTest, FormWithExtendedBordersChangesItsSkinOnTheDisplay)
   manager->Effects.AllowGlowing = false;
 
   TForm form(nullptr);
-  form.SetBorderStyle(bsSizeable);
-  form.SetBorderIcons(TBorderIcons{biSystemMenu, biMinimize, biMaximize});
-  form.SetBounds(140, 110, 380, 250);
-  form.SetCaption("Skin change with borders");
-  auto* sp = new TsSkinProvider(&form);
-  form.Show();
-  SetActiveWindow(form.Handle());
-  Settle();
+  TsSkinProvider* sp = ShowSkinned(form, 140, 110, 380, 250, "Skin change with borders");
   HWND fw = form.Handle();
   auto border = [sp] { return sp->BorderForm && sp->BorderForm->AForm ? sp->BorderForm->AForm->Handle() : nullptr; };
   ASSERT_NE(border(), nullptr);
@@ -154,14 +159,7 @@ TEST_F(SkinChangeDisplayTest, MainFormsMinimiseButtonMinimisesTheApplicationWith
   auto manager = MakeOwnSkinManager();
   TForm* main = nullptr;
   Application->CreateForm(main);
-  main->SetBorderStyle(bsSizeable);
-  main->SetBorderIcons(TBorderIcons{biSystemMenu, biMinimize, biMaximize});
-  main->SetBounds(160, 120, 360, 240);
-  main->SetCaption("Main form");
-  auto* sp = new TsSkinProvider(main);
-  main->Show();
-  SetActiveWindow(main->Handle());
-  Settle();
+  TsSkinProvider* sp = ShowSkinned(*main, 160, 120, 360, 240, "Main form");
   RECT wr{};
   GetWindowRect(main->Handle(), &wr);
   const TRect min = sp->ButtonMin.cpRect;
@@ -175,4 +173,53 @@ TEST_F(SkinChangeDisplayTest, MainFormsMinimiseButtonMinimisesTheApplicationWith
   Settle();
   ExpectShowsItsSurface(main->Handle(), "main-form-restored");
   delete main;
+}
+
+// A skinned form closed by its title's close button through the pointer fades
+// out from its own picture: without extended borders in a cover over its
+// place, with them in its border window while the form's window is gone at once.
+TEST_F(SkinChangeDisplayTest, FormClosedByItsButtonFadesOutFromItsPictureOnTheDisplay) {
+  SystemBindings.UpdateLayeredWindow = reinterpret_cast<void*>(&UpdateLayeredWindow);
+  for (const bool borders : {false, true}) {
+    SCOPED_TRACE(borders);
+    auto manager = MakeOwnSkinManager();
+    manager->SetExtendedBorders(borders);
+    manager->AnimEffects.FormHide.Active = true;
+    manager->AnimEffects.FormHide.Time = 1200;  // slow enough to look at
+    manager->Effects.AllowGlowing = false;
+    TForm form(nullptr);
+    TsSkinProvider* sp = ShowSkinned(form, 180, 130, 360, 240, "Closing");
+    HWND fw = form.Handle();
+    HWND frameWnd = borders && sp->BorderForm && sp->BorderForm->AForm ? sp->BorderForm->AForm->Handle() : fw;
+    ASSERT_EQ(frameWnd != fw, borders);
+    RECT fr{}, wr{};
+    GetWindowRect(frameWnd, &fr);
+    GetWindowRect(fw, &wr);
+    const TRect close = sp->ButtonClose.cpRect;
+    ASSERT_GT(close.Width(), 0);
+    xserver::Click(*x_, fr.left + (close.Left + close.Right) / 2, fr.top + (close.Top + close.Bottom) / 2);
+    ASSERT_TRUE(PumpUntil([] { return HideTimer && HideTimer->Form; }));
+    HWND anim = HideTimer->Form->Handle();
+    EXPECT_FALSE(IsWindowVisible(fw));
+    // Over the form's place (with its shadow when bordered).
+    RECT ar{};
+    GetWindowRect(anim, &ar);
+    if (borders) {
+      EXPECT_EQ(anim, frameWnd);
+      EXPECT_LE(ar.left, wr.left);
+      EXPECT_LE(ar.top, wr.top);
+      EXPECT_GE(ar.right, wr.right);
+      EXPECT_GE(ar.bottom, wr.bottom);
+    } else {
+      EXPECT_EQ(ar.left, wr.left);
+      EXPECT_EQ(ar.top, wr.top);
+      EXPECT_EQ(ar.right - ar.left, wr.right - wr.left);
+    }
+    xserver::Sync(*x_);
+    ExpectShowsItsSurface(anim, borders ? "form-close-fade-borders" : "form-close-fade", true);
+    EXPECT_TRUE(PumpUntil([] { return !HideTimer->Form; }));
+    EXPECT_FALSE(IsWindow(anim));
+    EXPECT_FALSE(IsWindowVisible(fw));
+  }
+  SystemBindings.UpdateLayeredWindow = nullptr;
 }
