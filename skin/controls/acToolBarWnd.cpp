@@ -15,6 +15,7 @@
 #include "skin/core/sMaskData.h"
 #include "skin/core/sMaskPaint.h"
 #include "skin/core/sMessages.h"
+#include "skin/core/sSkinManager.h"
 #include "skin/core/sSkinPaint.h"
 #include "skin/core/sTextPaint.h"
 #include "skin/core/sVclUtils.h"
@@ -181,12 +182,19 @@ void TacToolBarVCLWnd::CopyBackground(HDC DC, const TRect& ARect) {
   RefreshBgFromParent(SkinData, 0, 15);
   const int saved = SaveDC(DC);
   IntersectClipRect(DC, ARect.Left, ARect.Top, ARect.Right, ARect.Bottom);
-  // The buttons paint themselves: the background goes only where none stands.
+  // Opaque children and graphic ones paint themselves: the background goes only where none stands.
+  // Graphic children that show the skin through their images keep the background under them.
+  const bool designing = (ToolBar->ComponentState() & csDesigning) != 0;
+  const TsSkinManager* m = SkinManagerOf(SkinData->SkinManager());
+  if (!m) m = DefaultSkinManager();
+  const bool seeThroughGraphics = m && m->Options.GetOption(TacOptions::StdImgTransparency);
   for (int i = 0; i < ToolBar->ControlCount(); ++i) {
     TControl* c = ToolBar->Controls(i);
     const TRect b = c->BoundsRect();
     if (!c->Visible() || !RectOverlaps(ARect, b)) continue;
-    if (dynamic_cast<TToolButton*>(c) && (ToolBar->ComponentState() & csDesigning)) continue;
+    const bool graphic = dynamic_cast<TWinControl*>(c) == nullptr;
+    if (!(c->ControlStyle.Contains(csOpaque) || graphic || designing)) continue;
+    if ((designing && dynamic_cast<TToolButton*>(c)) || (graphic && seeThroughGraphics)) continue;
     ExcludeClipRect(DC, b.Left, b.Top, b.Right, b.Bottom);
   }
   const TRect client = DisplayRect();
@@ -514,7 +522,8 @@ void TacToolBarWnd::DrawBtn(int Index, const TRect& R, HDC DC) {
     shift = 1;
   } else if (enabled) {
     const TPoint cursor = SafeGetCursorPos();
-    s = OffsetRectCopy(R, WndRect.Left - BorderWidth, WndRect.Top - BorderWidth).Contains(cursor) ? 1 : 0;
+    // R is in window coordinates already (the client's place in the window added).
+    s = OffsetRectCopy(R, WndRect.Left, WndRect.Top).Contains(cursor) ? 1 : 0;
   }
   const int section = skin->ConstData.Sections[ssToolButton];
   PaintSkinItem(section, ci, -1, -1, skin, w.get(), R.TopLeft(), TRect(0, 0, R.Width(), R.Height()), s);
@@ -524,9 +533,13 @@ void TacToolBarWnd::DrawBtn(int Index, const TRect& R, HDC DC) {
   const bool icon = b.iBitmap >= 0 && images && ImageList_GetIconSize(images, &cx, &cy);
   HDC wdc = w->Canvas()->Handle();
   if (icon) {
+    // The images go over the button's own face.
+    ImageList_SetBkColor(images, CLR_NONE);
     const int glyph = skin->ConstData.ScrollBtns[asBottom].GlyphIndex;
-    int x = (R.Width() - cx) / 2 + shift, y = caption.empty() ? (R.Height() - cy) / 2 + shift : shift + 4;
-    if ((b.fsStyle & BTNS_WHOLEDROPDOWN) && skin->IsValidImgIndex(glyph)) {
+    const bool whole = (b.fsStyle & BTNS_WHOLEDROPDOWN) != 0;
+    // Centred only on a plain button without a caption; under the top edge otherwise.
+    int x = (R.Width() - cx) / 2 + shift, y = caption.empty() && !whole ? (R.Height() - cy) / 2 + shift : shift + 4;
+    if (whole && skin->IsValidImgIndex(glyph)) {
       const TsMaskData& m = skin->ma[size_t(glyph)];
       const TPoint at = caption.empty() ? TPoint(R.Width() - m.Width - shift - 1, (R.Height() - m.Height) / 2 + shift)
                                         : TPoint((R.Width() - m.Width) / 2 + shift, (R.Height() - m.Height) / 2 + shift);
@@ -557,7 +570,7 @@ void TacToolBarWnd::DrawBtn(int Index, const TRect& R, HDC DC) {
       }
       const int h = c->TextHeight("A");
       DrawSkinText(c, first, true, skin, colors, textSection, DT_CENTER | DT_SINGLELINE, TRect(t.Left, t.Top, t.Right, t.Top + h));
-      DrawSkinText(c, second, true, skin, colors, textSection, DT_CENTER | DT_SINGLELINE | DT_END_ELLIPSIS,
+      DrawSkinText(c, second, true, skin, colors, textSection, DT_END_ELLIPSIS,
                    TRect(t.Left, t.Top + h, t.Right, t.Bottom));
     } else {
       DrawSkinText(c, caption, true, skin, colors, textSection, DT_CENTER | DT_VCENTER | DT_WORDBREAK | DT_END_ELLIPSIS, t);

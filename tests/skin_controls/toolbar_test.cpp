@@ -101,6 +101,30 @@ TEST_F(ToolBarHandlerTest, ForeignBarPaintsEachButtonStateAndGivesTheWindowBack)
   DestroyWindow(t);
 }
 
+// With a sunken edge the buttons lie inside the border: a button is hot with
+// the cursor on any of its own pixels, up to its last row and column.
+TEST_F(ToolBarHandlerTest, ForeignBarWithAnEdgeIsHotUnderTheCursorToItsLastPixel) {
+  TForm form(nullptr);
+  HWND t = Bar(form);
+  SetWindowLongPtrW(t, GWL_EXSTYLE, GetWindowLongPtrW(t, GWL_EXSTYLE) | WS_EX_CLIENTEDGE);
+  SetWindowPos(t, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
+  Add(t, 1, TBSTATE_ENABLED);
+  auto h = SkinForeign(t);
+  const TRect client = ClientRectInWindow(t);
+  const POINT edge{client.Left, client.Top};
+  ASSERT_GT(edge.x, 0);
+  const TRect r = Item(t, 0);
+  for (const POINT at : {POINT{r.Right - 1, r.Bottom - 1}, POINT{r.Left, r.Top}, POINT{r.Right, r.Bottom}}) {
+    SCOPED_TRACE(std::to_string(at.x) + "," + std::to_string(at.y));
+    MouseTo(t, edge.x + at.x, edge.y + at.y);
+    Repaint(t);
+    const bool inside = r.Contains(TPoint(at.x, at.y));
+    EXPECT_EQ(Shot(t).At(edge.x + r.Left + 2, edge.y + r.Top + 2), COLORREF(inside ? kBtnHot : kBtn));
+  }
+  h.reset();
+  DestroyWindow(t);
+}
+
 TEST_F(ToolBarHandlerTest, ForeignBarReadsACaptionOfAnyLength) {
   TForm form(nullptr);
   HWND t = Bar(form);
