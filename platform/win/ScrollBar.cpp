@@ -385,6 +385,8 @@ void EndTrack() {
   }
   SendCode(t, SB_ENDSCROLL, 0);
   RedrawBar(t);
+  // The control lets the mouse go last: it hears WM_CAPTURECHANGED with its scrolling done.
+  if (t.bar == SB_CTL && GetCapture() == t.owner) ReleaseCapture();
 }
 
 }  // namespace
@@ -396,6 +398,10 @@ LRESULT ScrollBarWndProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
 // ---- Tracking ----
 
 bool ScrollTracking() { return track.active; }
+
+bool ScrollTrackingByCapture() {
+  return track.active && track.target.bar == SB_CTL && track.target.owner && GetCapture() == track.target.owner;
+}
 
 void BeginScrollTrack(const ScrollTrackTarget& t, POINT screen) {
   if (track.active) EndTrack();
@@ -410,6 +416,7 @@ void BeginScrollTrack(const ScrollTrackTarget& t, POINT screen) {
   track.active = true;
   track.part = part;
   track.inside = true;
+  if (t.bar == SB_CTL) SetCapture(t.owner);
   if (part == ScrollPart::Thumb) {
     const RECT thumb = LayoutScrollBar(BarRect(t), Vertical(t), *d, true).thumb;
     track.grab = Vertical(t) ? screen.y - thumb.top : screen.x - thumb.left;

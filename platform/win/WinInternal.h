@@ -218,6 +218,9 @@ void AdjustClientForScrollBars(Window* w, RECT* client);  // on WM_NCCALCSIZE
 void PaintNcScrollBars(Window* w, HDC dc);  // window coordinates
 bool StartNcScrollTracking(Window* w, LRESULT hit, POINT screen);
 bool ScrollTracking();
+// A scroll-bar control tracks its own press with the mouse captured: the mouse's messages reach it
+// (and whatever stands in its procedure chain) as the window holding the capture.
+bool ScrollTrackingByCapture();
 void TrackScrollMouse(POINT screen, bool buttonUp);
 
 // The layer's control classes (Controls.cpp)

@@ -287,8 +287,14 @@ void TacSBWnd::SetScrollInfoMsg(TMessage& Message) {
   UnderRedrawLock(Message);
 }
 
+bool TacSBWnd::Shown() const {
+  // A redraw hold takes WS_VISIBLE off the window for its time: the control's own visibility counts.
+  if (Control) return Control->Visible();
+  return IsWindowVisible(CtrlHandle) || (FLockCount > 0 && IsWindowVisible(GetParent(CtrlHandle)));
+}
+
 void TacSBWnd::UnderRedrawLock(TMessage& Message) {
-  if (!IsWindowVisible(CtrlHandle)) {
+  if (!Shown()) {
     Base(Message);
     return;
   }
@@ -458,8 +464,11 @@ void TacSBWnd::acWndProc(TMessage& Message) {
       POINT p{GET_X_LPARAM(Message.LParam), GET_Y_LPARAM(Message.LParam)};
       if (Message.Msg == WM_NCLBUTTONDOWN) ScreenToClient(CtrlHandle, &p);
       LMouseDown(p.x, p.y);
-      if (IsWindowVisible(CtrlHandle))
+      if (Shown()) {
+        // The control tracks the press drawing itself: no hold of the owner's may stand meanwhile.
         while (FLockCount > 0) SendMessageW(CtrlHandle, WM_SETREDRAW, 1, 0);
+        SetWindowLongPtrW(CtrlHandle, GWL_STYLE, GetWindowLongPtrW(CtrlHandle, GWL_STYLE) | WS_VISIBLE);
+      }
       Base(Message);
       InvalidateRect(CtrlHandle, nullptr, TRUE);
       RedrawWindow(CtrlHandle, nullptr, nullptr, kRedrawAll);
@@ -474,7 +483,7 @@ void TacSBWnd::acWndProc(TMessage& Message) {
     }
     case WM_LBUTTONDBLCLK:
     case WM_NCLBUTTONDBLCLK: {
-      const bool visible = IsWindowVisible(CtrlHandle);
+      const bool visible = Shown();
       if (visible) SendMessageW(CtrlHandle, WM_SETREDRAW, 0, 0);
       Base(Message);
       if (visible) SendMessageW(CtrlHandle, WM_SETREDRAW, 1, 0);
@@ -503,7 +512,10 @@ void TacSBWnd::acWndProc(TMessage& Message) {
     case WM_PRINT:
       if (DefaultManager && DefaultManager->CommonSkinData.Active) {
         SendMessageW(CtrlHandle, WM_PAINT, Message.WParam, 0);
-        if (Control) Control->Perform(WM_NCPAINT, 0, 0);
+        if (Control)
+          Control->Perform(WM_NCPAINT, 0, 0);
+        else
+          SendMessageW(CtrlHandle, WM_NCPAINT, 0, 0);
         return;
       }
       break;

@@ -62,6 +62,8 @@ class TacSBWnd : public TacMainWnd {
   void Base(TMessage& Message) { TacMainWnd::acWndProc(Message); }
 
  private:
+  // The control shows, whatever redraw holds stand over it.
+  bool Shown() const;
   int Length() const;
   TSize ClientSize() const;
 };

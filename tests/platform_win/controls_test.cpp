@@ -233,6 +233,28 @@ TEST_F(ControlsTest, ScrollBarControlAnswersItsMessagesAndNotifiesItsParent) {
   SendMessageW(sb, WM_KEYDOWN, VK_END, 0);
   EXPECT_EQ(ScrollCodes(WM_HSCROLL), (Codes{SB_BOTTOM, SB_ENDSCROLL}));
 
+  // Pressed, the control holds the mouse: the drag's moves and the release reach it (a subclass sees
+  // them) even off the bar, and it lets the mouse go once its scrolling is done.
+  SendMessageW(sb, SBM_SETPOS, 0, TRUE);
+  RECT r{};
+  GetWindowRect(sb, &r);
+  SCROLLBARINFO thumb;
+  ASSERT_TRUE(GetScrollBarInfo(sb, OBJID_CLIENT, &thumb));
+  const int tx = r.left + (thumb.xyThumbTop + thumb.xyThumbBottom) / 2, ty = r.top + 8;
+  seen.clear();
+  log.clear();
+  InjectMouseButton(TMouseButton::Left, true, tx, ty);
+  Pump();
+  EXPECT_EQ(GetCapture(), sb);
+  InjectMouseMove(tx + 60, ty + 80);  // below the bar
+  Pump();
+  InjectMouseButton(TMouseButton::Left, false, tx + 60, ty + 80);
+  Pump();
+  EXPECT_EQ(GetCapture(), nullptr);
+  for (UINT m : {UINT(WM_MOUSEMOVE), UINT(WM_LBUTTONUP), UINT(WM_CAPTURECHANGED)})
+    EXPECT_NE(std::find(seen.begin(), seen.end(), m), seen.end()) << std::hex << m;
+  EXPECT_EQ(ScrollCodes(WM_HSCROLL), (Codes{SB_THUMBTRACK, SB_THUMBPOSITION, SB_ENDSCROLL}));
+
   // Disabled arrows keep the bar but refuse the line scroll look; a disabled bar draws no thumb.
   EXPECT_TRUE(EnableScrollBar(sb, SB_CTL, ESB_DISABLE_BOTH));
   SCROLLBARINFO sbi;

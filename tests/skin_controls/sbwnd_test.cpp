@@ -8,6 +8,7 @@
 #include "skin/controls/acSBUtils.h"
 #include "skin/controls/acSBWnd.h"
 #include "tests/platform_win/WinTestUtil.h"
+#include "tests/skin_controls/ButtonSkin.h"
 #include "tests/skin_controls/ScrollSkin.h"
 
 namespace {
@@ -103,9 +104,15 @@ TEST_F(ScrollBarHandlerTest, DragAndRedrawHoldsAreKept) {
   b->SetPosition(60);
   EXPECT_EQ(h->FLockCount, 2);
   EXPECT_EQ(h->FCurrPos, 60);
-  SendMessageW(w, WM_SETREDRAW, 1, 0);
-  SendMessageW(w, WM_SETREDRAW, 1, 0);
+  // Drawn through the holds: the thumb shows at its new place.
+  const TRect moved = h->SliderRect();
+  EXPECT_EQ(At(w, 3, moved.Top + moved.Height() / 2), COLORREF(kThumb));
+  EXPECT_FALSE(GetWindowLongPtrW(w, GWL_STYLE) & WS_VISIBLE) << "the holds stand";
+  // A press lets every hold go: the control tracks it drawing itself.
+  SendMessageW(w, WM_LBUTTONDOWN, MK_LBUTTON, LPARAM((2 << 16) | 3));
   EXPECT_EQ(h->FLockCount, 0);
+  EXPECT_TRUE(GetWindowLongPtrW(w, GWL_STYLE) & WS_VISIBLE);
+  SendMessageW(w, WM_LBUTTONUP, 0, LPARAM((2 << 16) | 3));
 
   // Pressing a part shows it pressed, the others normal; releasing off it leaves nothing pressed.
   h->SetPartState(TacSBWnd::ptBtn2, 2);
@@ -142,4 +149,84 @@ TEST_F(ScrollBarHandlerTest, RangeSentWithAPositionBringsTheControlsRangeInStep)
   EXPECT_EQ(b->Max(), 15);
   EXPECT_EQ(b->PageSize(), 15);
   h.reset();
+}
+
+// The parts as the mouse meets them, pressed and released on each in turn:
+// the pressed part shows 2 and the others their resting looks, the release
+// leaves the part hot under the mouse, and the thumb's press is a drag (5)
+// until the release (8).
+TEST_F(ScrollBarHandlerTest, PartsShowHotAndPressedAsTheMouseMeetsThem) {
+  ScrollSkin k;
+  TForm form(nullptr);
+  TScrollBar* b = Bar(form);
+  HWND w = b->Handle();
+  auto h = Skin(b, k);
+  struct Case {
+    const char* what;
+    int y;
+    int part;          // the part pressed
+    int codeWhileDown;
+  } cases[] = {{"first arrow", 3, TacSBWnd::ptBtn1, 0},
+               {"second arrow", 156, TacSBWnd::ptBtn2, 1},
+               {"thumb", -1, TacSBWnd::ptSlider, 5},
+               {"track before the thumb", -2, TacSBWnd::ptBar1, 2},
+               {"track after the thumb", 140, TacSBWnd::ptBar2, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    b->SetPosition(40);
+    const TRect t = h->SliderRect();
+    const int y = c.y == -1 ? t.Top + t.Height() / 2 : c.y == -2 ? t.Top - 4 : c.y;
+    MouseTo(w, 8, y);
+    if (c.part == TacSBWnd::ptBtn1 || c.part == TacSBWnd::ptBtn2 || c.part == TacSBWnd::ptSlider) {
+      EXPECT_EQ(h->PartState(c.part), 1) << "hot under the mouse";
+    }
+    Press(w, 8, y, true);
+    EXPECT_EQ(h->PartState(c.part), 2);
+    EXPECT_EQ(h->ScrollCode, c.codeWhileDown);
+    for (int other : {TacSBWnd::ptBtn1, TacSBWnd::ptBtn2, TacSBWnd::ptSlider}) {
+      if (other == c.part) continue;
+      EXPECT_EQ(h->PartState(other), 0) << other;
+    }
+    Press(w, 8, y, false);
+    EXPECT_NE(h->PartState(c.part), 2);
+    EXPECT_EQ(h->ScrollCode, 8);
+    EXPECT_EQ(GetCapture(), nullptr);
+  }
+  // The thumb dragged 30 pixels down: the drawn thumb and the position follow the mouse.
+  b->SetPosition(20);
+  const TRect t = h->SliderRect();
+  const int y = t.Top + t.Height() / 2;
+  MouseTo(w, 8, y);
+  Press(w, 8, y, true);
+  MouseTo(w, 8, y + 30);
+  EXPECT_NEAR(h->SliderRect().Top, t.Top + 30, 1);  // whole positions
+  EXPECT_GT(b->Position(), 20);
+  Press(w, 8, y + 30, false);
+  EXPECT_EQ(h->FSliderState, 1);
+  EXPECT_EQ(h->FCurrPos, b->Position());
+  // Mouse enter and leave: the tracks hot, then everything normal.
+  b->Perform(CM_MOUSEENTER, 0, 0);
+  EXPECT_EQ(h->FBar1State, 1);
+  EXPECT_EQ(h->FBar2State, 1);
+  b->Perform(CM_MOUSELEAVE, 0, 0);
+  for (int i = TacSBWnd::ptBtn1; i <= TacSBWnd::ptSlider; ++i) EXPECT_EQ(h->PartState(i), 0) << i;
+}
+
+// A square control (a size box) is one flat colour, and a bar too short for
+// its thumb between the arrows draws none.
+TEST_F(ScrollBarHandlerTest, SquareBarIsOneColourAndAThumbWithoutRoomIsNotDrawn) {
+  ScrollSkin k;
+  TForm form(nullptr);
+  TScrollBar* b = Bar(form);
+  HWND w = b->Handle();
+  auto h = Skin(b, k);
+  b->SetBounds(30, 20, 16, 16);
+  RedrawWindow(w, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+  for (const POINT p : {POINT{0, 0}, POINT{8, 8}, POINT{15, 15}}) EXPECT_EQ(At(w, p.x, p.y), COLORREF(kTrackBefore));
+  // 38 high: 14 pixels between the arrows, the thumb at least 16.
+  b->SetBounds(30, 20, 16, 38);
+  b->SetPosition(0);
+  RedrawWindow(w, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+  EXPECT_EQ(h->SliderSize(), 16);
+  for (int y = kSkinWidth; y < 38 - kSkinWidth; ++y) EXPECT_NE(At(w, 8, y), COLORREF(kThumb)) << y;
 }

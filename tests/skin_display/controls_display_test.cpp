@@ -16,6 +16,8 @@
 #include "platform/vcl/StdCtrls.h"
 #include "skin/controls/acMainWnd.h"
 #include "skin/controls/acSBUtils.h"
+#include "skin/controls/acSBWnd.h"
+#include "skin/controls/acSpinWnd.h"
 #include "skin/core/sMessages.h"
 #include "skin/forms/sSkinProvider.h"
 #include "tests/platform_win/IdleScript.h"
@@ -375,4 +377,80 @@ TEST_F(ControlsDisplayTest, ARightClickOnASkinnedControlShowsItsPopupMenuSkinned
   ASSERT_NE(shown, nullptr);
   EXPECT_TRUE(drawnBySkin);
   EXPECT_TRUE(menuSkinned);
+}
+
+// A skinned scroll-bar control and a skinned spin answer the server's pointer
+// as a user meets them: a held arrow shows pressed and steps the position, the
+// dragged thumb carries the position with it, and each spin arrow steps its
+// way, the held one drawn pressed.
+TEST_F(ControlsDisplayTest, SkinnedScrollBarAndSpinAnswerTheServersPointer) {
+  TForm form(nullptr);
+  form.SetBounds(60, 60, 420, 240);
+  form.SetCaption("Bars");
+  auto* bar = Add<TScrollBar>(form, &form, 20, 30, 260, 18);
+  bar->SetPageSize(10);
+  bar->SetParams(0, 0, 100);
+  bar->LargeChange = 10;  // a page step tells itself from an arrow's
+  auto* spin = Add<TUpDown>(form, &form, 320, 30, 18, 28);
+  spin->SetMax(10);
+  spin->SetPosition(5);
+  (new TsSkinProvider(&form))->Loaded();
+  form.Show();
+  SetActiveWindow(form.Handle());
+  Settle();
+  auto* sb = reinterpret_cast<TacSBWnd*>(SendSkinCommand(bar->Handle(), SKC_GETHANDLER));
+  auto* sp = reinterpret_cast<TacSpinWnd*>(SendSkinCommand(spin->Handle(), SKC_GETHANDLER));
+  ASSERT_NE(sb, nullptr);
+  ASSERT_NE(sp, nullptr);
+  auto hold = [&](TControl* c, int x, int y) {
+    const TPoint p = c->ClientToScreen(TPoint(x, y));
+    xserver::MoveTo(*x_, p.X, p.Y);
+    Settle();
+    xserver::LeftButton(*x_, true);
+  };
+
+  // The second arrow, held near its inner edge: the skin's button, whatever the system's size.
+  const int btn = GetScrollWidth(manager.get());
+  hold(bar, bar->Width() - btn + 2, 9);
+  EXPECT_TRUE(PumpUntil([&] { return sb->FBtn2State == 2 && bar->Position() > 0; }));
+  ExpectShowsItsSurface(form.Handle(), "scrollbar-arrow-held");
+  xserver::LeftButton(*x_, false);
+  EXPECT_TRUE(PumpUntil([&] { return sb->FBtn2State != 2; }));
+  const int stepped = bar->Position();
+  EXPECT_GT(stepped, 0);
+  EXPECT_LT(stepped, 10) << "stepped by lines, not pages";
+
+  // The thumb dragged 80 pixels to the right.
+  const TRect thumb = sb->SliderRect();
+  const int y = thumb.Top + thumb.Height() / 2;
+  hold(bar, thumb.Left + thumb.Width() / 2, y);
+  EXPECT_TRUE(PumpUntil([&] { return sb->FSliderState == 2; }));
+  const TPoint to = bar->ClientToScreen(TPoint(thumb.Left + thumb.Width() / 2 + 80, y));
+  xserver::MoveTo(*x_, to.X, to.Y);
+  EXPECT_TRUE(PumpUntil([&] { return bar->Position() > stepped + 20; }));
+  xserver::LeftButton(*x_, false);
+  EXPECT_TRUE(PumpUntil([&] { return sb->FSliderState != 2; }));
+  Settle();
+  // Dropped where it was let go: its middle under the pointer.
+  const TRect dropped = sb->SliderRect();
+  EXPECT_NEAR(dropped.Left + dropped.Width() / 2, thumb.Left + thumb.Width() / 2 + 80, 3);
+  ExpectShowsItsSurface(form.Handle(), "scrollbar-thumb-dropped");
+
+  // The spin: the upper arrow steps up, drawn pressed while held; the lower one steps down.
+  hold(spin, 9, 5);
+  EXPECT_TRUE(PumpUntil([&] { return sp->Btn1State == 2; }));
+  ExpectShowsItsSurface(form.Handle(), "spin-up-held");
+  xserver::LeftButton(*x_, false);
+  EXPECT_TRUE(PumpUntil([&] { return sp->Btn1State == 1; }));
+  EXPECT_EQ(spin->Position(), 6);
+  hold(spin, 9, 23);
+  EXPECT_TRUE(PumpUntil([&] { return sp->Btn2State == 2; }));
+  xserver::LeftButton(*x_, false);
+  EXPECT_TRUE(PumpUntil([&] { return sp->Btn2State == 1; }));
+  EXPECT_EQ(spin->Position(), 5);
+  // Moved away, the spin is no longer the hot control and paints both arrows normal.
+  const TPoint away = form.ClientToScreen(TPoint(200, 150));
+  xserver::MoveTo(*x_, away.X, away.Y);
+  EXPECT_TRUE(PumpUntil([&] { return sp->Btn1State == 0 && sp->Btn2State == 0; }));
+  ExpectShowsItsSurface(form.Handle(), "spin-left");
 }
