@@ -130,6 +130,9 @@ void ComboBox::DropDown() {
   SetWindowPos(list_, HWND_TOPMOST, x, up ? int(r.top) - height : int(r.bottom), width, height,
                SWP_SHOWWINDOW | SWP_NOACTIVATE);
   if (Current() >= 0) List(LB_SETTOPINDEX, WPARAM(Current()));
+  // Painted at once, as a window shown by the system: the list has asked its colours by the time it hears it shows.
+  UpdateWindow(list_);
+  SendMessageW(list_, LBCB_SHOWN, 0, 0);
   SetCapture(list_);
   Redraw();
 }
@@ -139,6 +142,7 @@ void ComboBox::CloseUp(bool accepted) {
   dropped_ = false;
   if (GetCapture() == list_) ReleaseCapture();
   ShowWindow(list_, SW_HIDE);
+  SendMessageW(list_, LBCB_HIDDEN, 0, 0);
   if (!accepted) List(LB_SETCURSEL, WPARAM(beforeDrop_));
   Command(accepted ? CBN_SELENDOK : CBN_SELENDCANCEL);
   if (!IsWindow(hwnd)) return;

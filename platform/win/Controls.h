@@ -586,6 +586,9 @@ constexpr UINT CB_GETCOMBOBOXINFO = 0x0164;
 // many as the height asked for at creation holds).
 constexpr UINT CB_SETMINVISIBLE = 0x1701;
 constexpr UINT CB_GETMINVISIBLE = 0x1702;
+// Sent by a combo box to its drop-down list once the list shows, and once it is hidden again.
+constexpr UINT LBCB_SHOWN = 0x01AE;
+constexpr UINT LBCB_HIDDEN = 0x01AF;
 constexpr LRESULT CB_OKAY = 0;
 constexpr LRESULT CB_ERR = -1;
 constexpr LRESULT CB_ERRSPACE = -2;

@@ -13,11 +13,11 @@
 #include "skin/core/sMessages.h"
 #include "skin/core/sSkinPaint.h"
 #include "skin/core/sTextPaint.h"
+#include "skin/core/sVclUtils.h"
 
 namespace {
 
 constexpr int kComboEdge = 3;
-constexpr UINT kListShown = 0x1AE, kListHidden = 0x1AF;
 constexpr UINT CM_TEXTCHANGED_MSG = 0xB012, CM_EXIT_MSG = 0xB01B, CM_ITEMCHANGED_MSG = 0xB037;
 constexpr UINT kRedrawNow = RDW_INVALIDATE | RDW_ERASE | RDW_NOCHILDREN | RDW_UPDATENOW | RDW_FRAME;
 
@@ -226,18 +226,18 @@ void TacComboBoxWnd::DrawItem(int Index, const TRect& Rect, UINT State, HDC DC) 
   const RECT rr{r.Left, r.Top, r.Right, r.Bottom};
   const int selection = skin->ConstData.Sections[ssSelection];
   const bool selected = (State & ODS_SELECTED) != 0;
-  auto background = [&] {
-    if (edit && cache) {
-      BitBlt(bdc, r.Left, r.Top, r.Width(), r.Height(), cache->Canvas()->Handle(), r.Left, r.Top, SRCCOPY);
-    } else {
-      HBRUSH b = CreateSolidBrush(ColorToRGB(edit || !skin->IsValidSkinIndex(d->SkinIndex)
-                                                 ? Color
-                                                 : skin->gd[size_t(d->SkinIndex)].Props[h].Color));
-      FillRect(bdc, &rr, b);
-      DeleteObject(b);
-    }
-  };
-  background();
+  // A list item's own colour: the section's in its state, else the control's.
+  const TColor itemColor = skin->IsValidSkinIndex(d->SkinIndex) ? skin->gd[size_t(d->SkinIndex)].Props[h].Color : Color;
+  if (edit && cache) {
+    BitBlt(bdc, r.Left, r.Top, r.Width(), r.Height(), cache->Canvas()->Handle(), r.Left, r.Top, SRCCOPY);
+  } else {
+    // Under a selection the control's colour, else the item's.
+    HBRUSH b = CreateSolidBrush(ColorToRGB(edit || selected ? Color : itemColor));
+    FillRect(bdc, &rr, b);
+    DeleteObject(b);
+  }
+  // What the owner's canvas paints with, should the owner draw the item: the selection's colour or the item's.
+  const TColor ownerBrush = selected ? skin->GetHighLightColor(true) : itemColor;
   if (selected) {
     if (skin->IsValidSkinIndex(selection)) {
       TCacheInfo ci;
@@ -264,7 +264,8 @@ void TacComboBoxWnd::DrawItem(int Index, const TRect& Rect, UINT State, HDC DC) 
     TControlCanvas* canvas = owner->Canvas();
     canvas->SetPaintHandle(bdc);
     canvas->SetFont(c->Font());
-    canvas->Brush()->SetStyle(bsClear);
+    canvas->Brush()->SetStyle(bsSolid);
+    canvas->Brush()->SetColor(ownerBrush);
     owner->OnDrawItem(owner, Index, r, st);
     canvas->SetPaintHandle(nullptr);
   } else if (Index >= 0 && Index < owner->Items()->Count()) {
@@ -327,6 +328,17 @@ void TacComboBoxWnd::CtlColorListBox(TMessage& M) {
   LBoxOpening = false;
 }
 
+HWND TacComboBoxWnd::OwnerEdit() const {
+  if (!dynamic_cast<TCustomComboBox*>(SkinData ? SkinData->FOwnerControl : nullptr)) return nullptr;
+  COMBOBOXINFO info;
+  return GetComboBoxInfo(CtrlHandle, &info) && info.hwndItem != CtrlHandle ? info.hwndItem : nullptr;
+}
+
+void TacComboBoxWnd::DropEditSelection() {
+  auto* cb = dynamic_cast<TCustomComboBox*>(SkinData ? SkinData->FOwnerControl : nullptr);
+  if (HWND edit = OwnerEdit(); edit && cb->Style() == csDropDown) SendMessageW(edit, EM_SETSEL, WPARAM(-1), 0);
+}
+
 void TacComboBoxWnd::FocusMessage(TMessage& M) {
   TsCommonData* d = SkinData;
   auto* wc = dynamic_cast<TWinControl*>(d->FOwnerControl);
@@ -339,16 +351,13 @@ void TacComboBoxWnd::FocusMessage(TMessage& M) {
     }
     Forward(M);
   } else {
-    auto* cb = dynamic_cast<TCustomComboBox*>(d->FOwnerControl);
-    COMBOBOXINFO info;
-    const bool editFocused =
-        cb && GetComboBoxInfo(CtrlHandle, &info) && info.hwndItem != CtrlHandle && GetFocus() == info.hwndItem;
-    d->FFocused = editFocused;
+    HWND edit = OwnerEdit();
+    d->FFocused = edit && GetFocus() == edit;
     d->BGChanged = true;
     Forward(M);
     if (redraw) {
       SetSkinParams();
-      if (cb && cb->Style() == csDropDown) SendMessageW(info.hwndItem, EM_SETSEL, WPARAM(-1), 0);
+      DropEditSelection();
       RedrawWindow(CtrlHandle, nullptr, nullptr, kRedrawNow);
     }
   }
@@ -475,18 +484,21 @@ void TacComboBoxWnd::acWndProc(TMessage& M) {
       d->FMouseAbove = true;
       d->BGChanged = true;
       TacEditWnd::acWndProc(M);
+      if (!d->FFocused) DropEditSelection();
       Invalidate();
       return;
     case CM_MOUSELEAVE: {
       if (!d->FMouseAbove) return;
+      if (HWND edit = OwnerEdit(); edit && GetFocus() == edit) d->FFocused = true;
       RECT wr{};
       GetWindowRect(CtrlHandle, &wr);
-      POINT p{};
-      GetCursorPos(&p);
+      const TPoint c = SafeGetCursorPos();
+      const POINT p{c.X, c.Y};
       if (PtInRect(&wr, p)) return;
       d->FMouseAbove = false;
       d->BGChanged = true;
       TacEditWnd::acWndProc(M);
+      if (!d->FFocused) DropEditSelection();
       Invalidate();
       return;
     }
@@ -504,6 +516,8 @@ TacHandlerPtr<TacComboListWnd> TacComboListWnd::CreateEx(HWND AHandle, TsCommonD
   TacSkinParams p;
   p.SkinSection = SkinSection;
   h->Attach(AHandle, ASkinData, ASkinManager, p, Repaint);
+  // A skinned drop-down list is a layered window at full opacity.
+  SetWindowLayered(AHandle, true, 255);
   if (!Simply) {
     RECT r{};
     GetWindowRect(AHandle, &r);
@@ -639,10 +653,10 @@ void TacComboListWnd::acWndProc(TMessage& M) {
     case WM_VSCROLL:
       Forward(M);
       return;
-    case kListShown:
+    case LBCB_SHOWN:
       Showed = true;
       break;
-    case kListHidden:
+    case LBCB_HIDDEN:
       Showed = false;
       d->BGChanged = true;
       break;

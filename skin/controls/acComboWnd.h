@@ -53,6 +53,10 @@ class TacComboBoxWnd : public TacEditWnd {
   DWORD Kind() const { return DWORD(Style() & 3); }
   void CtlColorListBox(TMessage& Message);
   void FocusMessage(TMessage& Message);
+  // The edit window of a framework combo box, when it has one.
+  HWND OwnerEdit() const;
+  // A drop-down combo's edit loses its selection.
+  void DropEditSelection();
   void ReleaseList(bool PlainBorder);
   HBRUSH FListBrush = nullptr;
   TColor FListBrushColor = clNone;

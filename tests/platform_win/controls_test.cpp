@@ -923,7 +923,17 @@ TEST_F(ControlsTest, DroppedListScrollsOnItsBarAndStaysOpen) {
   for (int i = 0; i < 30; ++i) SendMessageW(cb, CB_ADDSTRING, 0, LPARAM(("item " + std::to_string(i)).c_str()));
   COMBOBOXINFO info;
   ASSERT_TRUE(GetComboBoxInfo(cb, &info));
+  // The list hears when it shows (painted by then) and when it is hidden.
+  static std::vector<UINT> heard;
+  static WNDPROC listProc = nullptr;
+  heard.clear();
+  listProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(
+      info.hwndList, GWLP_WNDPROC, LONG_PTR(+[](HWND h, UINT m, WPARAM wp, LPARAM lp) {
+        if (m == LBCB_SHOWN || m == LBCB_HIDDEN || m == WM_PAINT) heard.push_back(m);
+        return CallWindowProcW(listProc, h, m, wp, lp);
+      })));
   SendMessageW(cb, CB_SHOWDROPDOWN, TRUE, 0);
+  EXPECT_EQ(heard, (std::vector<UINT>{WM_PAINT, LBCB_SHOWN}));
   Pump();
   ASSERT_TRUE(IsWindowVisible(info.hwndList));
   RECT lr;
@@ -948,5 +958,6 @@ TEST_F(ControlsTest, DroppedListScrollsOnItsBarAndStaysOpen) {
   InjectMouseButton(TMouseButton::Left, false, 390, 290);
   Pump();
   EXPECT_FALSE(SendMessageW(cb, CB_GETDROPPEDSTATE, 0, 0));
+  EXPECT_EQ(heard.back(), LBCB_HIDDEN);
   DestroyWindow(cb);
 }

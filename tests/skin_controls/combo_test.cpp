@@ -7,6 +7,7 @@
 
 #include "platform/vcl/StdCtrls.h"
 #include "skin/controls/acComboWnd.h"
+#include "tests/skin_controls/ButtonSkin.h"
 #include "tests/skin_controls/ListSkin.h"
 
 namespace {
@@ -67,9 +68,14 @@ TEST_F(ComboHandlerTest, ButtonAndArrowPaintFromTheSkinAndShowPressedWhileTheLis
   EXPECT_TRUE(h->ListShown());
   h->RepaintButton();
   EXPECT_EQ(At(w, br.Left + 1, br.Top + 1), COLORREF(kBtnPressed));
+  // The list's handler, made as the list first showed, hears it shown and hidden.
+  ASSERT_TRUE(h->ListSW);
+  EXPECT_TRUE(h->ListSW->Showed);
+  EXPECT_TRUE(GetWindowLongPtrW(ListOf(w), GWL_EXSTYLE) & WS_EX_LAYERED);
   Drop(w, false);
   h->RepaintButton();
   EXPECT_NE(At(w, br.Left + 1, br.Top + 1), COLORREF(kBtnPressed));
+  EXPECT_FALSE(h->ListSW->Showed);
   ReleaseWndHandler(w, true, true, h);
   DestroyWindow(w);
 }
@@ -328,6 +334,17 @@ TEST_F(ComboHandlerTest, OwnerDrawnComboDrawsItsItemsItselfOnTheSkinnedBackgroun
   Repaint(cb->Handle());
   ASSERT_FALSE(drawn.empty());
   EXPECT_EQ(drawn.back(), std::make_pair(0, true));
+  // An owner that paints with the canvas as given paints a selected item in the skin's selection
+  // colour and another in the combo's.
+  k.s.Palette[pcSelectionBG_Focused] = 0x1020E0;
+  cb->OnDrawItem = [&](TWinControl*, int, TRect r, TOwnerDrawState) { cb->Canvas()->FillRect(r); };
+  for (const auto& [state, colour] : {std::pair<UINT, TColor>{ODS_SELECTED, TColor(0x1020E0)}, {0, kCombo}}) {
+    dis.itemID = 1;
+    dis.itemState = state;
+    dis.rcItem = RECT{0, 0, 150, 20};
+    SendMessageW(cb->Handle(), CN_DRAWITEM, 0, LPARAM(&dis));
+    EXPECT_EQ(ColorToRGB(target.Canvas()->Pixels(75, 10)), COLORREF(colour)) << state;
+  }
   ReleaseWndHandler(cb->Handle(), true, true, h);
 }
 
@@ -417,4 +434,46 @@ TEST_F(ComboHandlerTest, HiddenUnnamedComboIsNotMadeAgain) {
     cb->WindowProc = own;
     delete cb;
   }
+}
+
+// The mouse coming over or leaving a drop-down combo takes the selection off
+// its edit, unless the edit has the focus (the user is typing there).
+TEST_F(ComboHandlerTest, MouseOverADropDownComboDropsItsEditsSelectionUnlessTheEditHasTheFocus) {
+  ListSkin k;
+  TForm form(nullptr);
+  auto* cb = new TComboBox(&form);
+  cb->SetParent(&form);
+  cb->SetBounds(20, 20, 150, 24);
+  cb->SetStyle(csDropDown);
+  ShowForm(form);
+  SetWindowTextW(cb->Handle(), "some text");
+  TacSkinParams p;
+  p.Control = cb;
+  auto h = CreateWndHandler<TacComboBoxWnd>(cb->Handle(), nullptr, &k.s, p, true);
+  COMBOBOXINFO info;
+  ASSERT_TRUE(GetComboBoxInfo(cb->Handle(), &info));
+  HWND edit = info.hwndItem;
+  auto selected = [&] {
+    DWORD from = 0, to = 0;
+    SendMessageW(edit, EM_GETSEL, WPARAM(&from), LPARAM(&to));
+    return to > from;
+  };
+  MouseTo(form.Handle(), 300, 300);  // a leave counts only with the cursor off the combo
+  for (const bool focused : {false, true}) {
+    SCOPED_TRACE(focused ? "edit focused" : "edit not focused");
+    SetFocus(focused ? edit : form.Handle());
+    // Coming over it, as the combo's record knows its focus.
+    h->SkinData->FFocused = focused;
+    SendMessageW(edit, EM_SETSEL, 0, -1);
+    ASSERT_TRUE(selected());
+    cb->Perform(CM_MOUSEENTER, 0, 0);
+    EXPECT_EQ(selected(), focused);
+    // Leaving it, the record first learns whether the edit has the focus.
+    h->SkinData->FFocused = false;
+    SendMessageW(edit, EM_SETSEL, 0, -1);
+    cb->Perform(CM_MOUSELEAVE, 0, 0);
+    EXPECT_EQ(h->SkinData->FFocused, focused);
+    EXPECT_EQ(selected(), focused);
+  }
+  ReleaseWndHandler(cb->Handle(), true, true, h);
 }
