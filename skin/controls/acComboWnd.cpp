@@ -11,6 +11,7 @@
 #include "skin/core/sMaskData.h"
 #include "skin/core/sMaskPaint.h"
 #include "skin/core/sMessages.h"
+#include "skin/core/sSkinManager.h"
 #include "skin/core/sSkinPaint.h"
 #include "skin/core/sTextPaint.h"
 #include "skin/core/sVclUtils.h"
@@ -132,7 +133,8 @@ void TacComboBoxWnd::RepaintButton() {
   TsCommonData* d = SkinData;
   if (!d) return;
   if (MouseInWindow(CtrlHandle) && Kind() != CBS_SIMPLE) {
-    d->UpdateGlow(false, CtrlHandle, -1, false, 255);
+    const TsSkinManager* m = SkinManagerOf(d->SkinManager());
+    d->UpdateGlow(false, CtrlHandle, -1, m && m->Effects.AllowAnimation, 255);
   } else if (d->GlowID >= 0) {
     HideGlow(d->GlowID, false);
   }

@@ -132,6 +132,7 @@ void TacSpinWnd::acWndProc(TMessage& Message) {
       // Over the window it becomes the hot control (the base did that) and shows the button under the cursor;
       // moved off it (the control holds the mouse while a button is down) it is no longer the hot one.
       if (!DefaultManager || !IsWindowEnabled(CtrlHandle)) return;
+      if (SkinData && SkinData->FOwnerControl && (SkinData->FOwnerControl->ComponentState() & csDesigning)) return;
       if (MouseInWindow(CtrlHandle))
         RedrawWindow(CtrlHandle, nullptr, nullptr, redraw);
       else if (ActiveControlProc && SetActiveControlProc && ActiveControlProc() == CtrlHandle)

@@ -18,6 +18,7 @@
 #include "skin/controls/acSBUtils.h"
 #include "skin/controls/acSBWnd.h"
 #include "skin/controls/acSpinWnd.h"
+#include "skin/controls/acToolBarWnd.h"
 #include "skin/core/sMessages.h"
 #include "skin/forms/sSkinProvider.h"
 #include "tests/platform_win/IdleScript.h"
@@ -453,4 +454,71 @@ TEST_F(ControlsDisplayTest, SkinnedScrollBarAndSpinAnswerTheServersPointer) {
   xserver::MoveTo(*x_, away.X, away.Y);
   EXPECT_TRUE(PumpUntil([&] { return sp->Btn1State == 0 && sp->Btn2State == 0; }));
   ExpectShowsItsSurface(form.Handle(), "spin-left");
+}
+
+// A skinned tool bar's drop-down arrow clicked through the server's pointer:
+// its menu shows skinned with the arrow drawn pressed, and once a click
+// elsewhere closes the menu the arrow is drawn as before.
+TEST_F(ControlsDisplayTest, AToolBarsDropDownArrowStaysPressedJustWhileItsMenuShows) {
+  TForm form(nullptr);
+  form.SetBounds(70, 70, 360, 260);
+  form.SetCaption("Tool bar");
+  auto* bar = Add<TToolBar>(form, &form, 0, 0, 300, 30);
+  auto* menu = new TPopupMenu(&form);
+  for (const char* caption : {"&First", "&Second"}) {
+    auto* item = new TMenuItem(menu);
+    item->SetCaption(caption);
+    menu->Items()->Add(item);
+  }
+  auto* button = new TToolButton(&form);
+  button->SetParent(bar);
+  button->SetStyle(tbsDropDown);
+  button->SetDropdownMenu(menu);
+  (new TsSkinProvider(&form))->Loaded();
+  form.Show();
+  SetActiveWindow(form.Handle());
+  Settle();
+  auto* h = reinterpret_cast<TacToolBarVCLWnd*>(SendSkinCommand(bar->Handle(), SKC_GETHANDLER));
+  ASSERT_NE(h, nullptr);
+  // The arrow part of the button, as the form's pixels.
+  const TRect r = h->GetButtonRect(button->Index());
+  const int arrowWidth = GetSystemMetrics(SM_CXVSCROLL) - 2;
+  RECT fr{};
+  GetWindowRect(form.Handle(), &fr);
+  auto arrow = [&] {
+    std::vector<COLORREF> pixels;
+    for (int y = r.Top; y < r.Bottom; ++y)
+      for (int x = r.Right - arrowWidth; x < r.Right; ++x) {
+        const TPoint p = bar->ClientToScreen(TPoint(x, y));
+        pixels.push_back(SurfacePixel(form.Handle(), p.X - fr.left, p.Y - fr.top));
+      }
+    return pixels;
+  };
+  const TPoint away = form.ClientToScreen(TPoint(250, 200));
+  xserver::MoveTo(*x_, away.X, away.Y);
+  Settle();
+  const std::vector<COLORREF> before = arrow();
+
+  std::vector<COLORREF> shown;
+  bool dropped = false, menuSkinned = false;
+  IdleScript script(PopupListWindow());
+  script.steps = {[&] {
+    Settle();
+    dropped = h->DroppedButton == button;
+    shown = arrow();
+    if (HWND m = FindWindowW("#32768", nullptr)) {
+      menuSkinned = SendSkinCommand(m, SKC_ISSKINNED) == 1;
+      ExpectShowsItsSurface(m, "toolbar-dropdown-menu", true);
+    }
+    xserver::Click(*x_, away.X, away.Y);  // elsewhere: the menu closes
+  }};
+  const TPoint at = bar->ClientToScreen(TPoint(r.Right - arrowWidth / 2, r.Top + r.Height() / 2));
+  xserver::Click(*x_, at.X, at.Y);
+  EXPECT_TRUE(PumpUntil([&] { return !shown.empty() && h->DroppedButton == nullptr; }));
+  Settle();
+  EXPECT_TRUE(dropped);
+  EXPECT_TRUE(menuSkinned);
+  EXPECT_NE(shown, before) << "pressed while the menu shows";
+  EXPECT_EQ(arrow(), before) << "as before once it closed";
+  ExpectShowsItsSurface(form.Handle(), "toolbar-dropdown-closed");
 }
