@@ -230,3 +230,41 @@ TEST_F(ScrollBarHandlerTest, SquareBarIsOneColourAndAThumbWithoutRoomIsNotDrawn)
   EXPECT_EQ(h->SliderSize(), 16);
   for (int y = kSkinWidth; y < 38 - kSkinWidth; ++y) EXPECT_NE(At(w, 8, y), COLORREF(kThumb)) << y;
 }
+
+// A foreign window of the system's scroll-bar class, with no framework control:
+// the handler reads its scroll state from the window, draws the thumb where
+// the window's position puts it, and a drag moves the window's own position.
+TEST_F(ScrollBarHandlerTest, ForeignScrollBarIsDrawnFromItsOwnStateAndDragged) {
+  ScrollSkin k;
+  TForm form(nullptr);
+  ShowForm(form);
+  HWND w = CreateWindowExW(0, "SCROLLBAR", "", WS_CHILD | WS_VISIBLE | SBS_VERT, 30, 20, 16, 160, form.Handle(),
+                           nullptr, nullptr, nullptr);
+  SCROLLINFO si{};
+  si.cbSize = sizeof si;
+  si.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+  si.nMax = 100;
+  si.nPage = 10;
+  si.nPos = 30;
+  SetScrollInfo(w, SB_CTL, &si, TRUE);
+  auto h = CreateWndHandler<TacSBWnd>(w, nullptr, &k.s, TacSkinParams(), false);
+  EXPECT_EQ(h->Control, nullptr);
+  EXPECT_EQ(h->FCurrPos, 30);
+  RedrawWindow(w, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+  const TRect t = h->SliderRect();
+  EXPECT_EQ(At(w, 8, t.Top + t.Height() / 2), COLORREF(kThumb));
+  EXPECT_EQ(At(w, 8, 2), COLORREF(kArrowUp));
+  // Dragged 40 pixels down: the window's position follows the drawn thumb.
+  const int y = t.Top + t.Height() / 2;
+  MouseTo(w, 8, y);
+  Press(w, 8, y, true);
+  MouseTo(w, 8, y + 40);
+  EXPECT_GT(GetScrollPos(w, SB_CTL), 30);
+  EXPECT_NEAR(h->SliderRect().Top, t.Top + 40, 1);
+  Press(w, 8, y + 40, false);
+  EXPECT_EQ(h->FSliderState, 1);
+  EXPECT_EQ(h->FCurrPos, GetScrollPos(w, SB_CTL));
+  ReleaseWndHandler(w, false, false, h);
+  EXPECT_TRUE(h->Destroyed);
+  DestroyWindow(w);
+}
