@@ -590,7 +590,11 @@ void TX11Backend::Impl::CheckFocusLeft() {
   win::ActivateWindow(nullptr, WA_INACTIVE);
 }
 
-POINT TX11Backend::Impl::LayerPoint(Mirror& m, int x, int y) {
+POINT TX11Backend::Impl::LayerPoint(Mirror& m, int x, int y, unsigned long serial) {
+  // Moves the server had made when it sent the event (serials wrap).
+  while (!m.moves.empty() && long(serial - m.moves.front().serial) >= 0) m.moves.erase(m.moves.begin());
+  // Sent before our own move was made: relative to where the window stood.
+  if (!m.moves.empty()) return POINT{m.moves.front().before.x + x, m.moves.front().before.y + y};
   // Relative to the layer's own idea of where the window is, so that input
   // and hit testing agree even while a window manager's move is under way.
   RECT r{};
@@ -674,7 +678,7 @@ void TX11Backend::Impl::Handle(XEvent& e) {
     }
     case ButtonPress:
     case ButtonRelease: {
-      const POINT p = LayerPoint(*m, e.xbutton.x, e.xbutton.y);
+      const POINT p = LayerPoint(*m, e.xbutton.x, e.xbutton.y, e.xbutton.serial);
       const bool down = e.type == ButtonPress;
       switch (e.xbutton.button) {
         case Button1: InjectMouseButton(TMouseButton::Left, down, p.x, p.y, e.xbutton.time); break;
@@ -692,14 +696,14 @@ void TX11Backend::Impl::Handle(XEvent& e) {
       XEvent next;
       while (XCheckTypedWindowEvent(dpy, m->xid, MotionNotify, &next)) e = next;
       lastTime = e.xmotion.time;
-      const POINT p = LayerPoint(*m, e.xmotion.x, e.xmotion.y);
+      const POINT p = LayerPoint(*m, e.xmotion.x, e.xmotion.y, e.xmotion.serial);
       InjectMouseMove(p.x, p.y);
       break;
     }
     case EnterNotify:
     case LeaveNotify:
       if (e.xcrossing.mode == NotifyNormal) {
-        const POINT p = LayerPoint(*m, e.xcrossing.x, e.xcrossing.y);
+        const POINT p = LayerPoint(*m, e.xcrossing.x, e.xcrossing.y, e.xcrossing.serial);
         InjectMouseMove(p.x, p.y);
       }
       break;
@@ -1085,6 +1089,8 @@ void TX11Backend::WindowMoved(HWND wnd, const RECT& r) {
   if (EqualRect(&want, &m->xrect)) return;
   const bool sized = want.right - want.left != m->xrect.right - m->xrect.left ||
                      want.bottom - want.top != m->xrect.bottom - m->xrect.top;
+  if (m->moves.size() >= 64) m->moves.erase(m->moves.begin());
+  m->moves.push_back(Mirror::Move{NextRequest(d.dpy), POINT{m->xrect.left, m->xrect.top}});
   m->xrect = want;
   m->pendingConfigures++;
   XMoveResizeWindow(d.dpy, m->xid, want.left, want.top, unsigned(want.right - want.left),

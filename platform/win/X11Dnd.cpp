@@ -104,7 +104,7 @@ void TX11Backend::Impl::HandleDnd(XClientMessageEvent& e) {
     int wx = 0, wy = 0;
     ::Window child;
     XTranslateCoordinates(dpy, root, m->xid, int16_t(rx), int16_t(ry), &wx, &wy, &child);
-    drag.point = LayerPoint(*m, wx, wy);
+    drag.point = LayerPoint(*m, wx, wy, LastKnownRequestProcessed(dpy));
     drag.accepted = drag.uriList && AcceptsFilesAt(drag.point);
     // Bit 1: keep sending positions, the answer depends on the window under the point.
     SendClientMessage(source, atoms.XdndStatus, long(m->xid), (drag.accepted ? 1 : 0) | 2, 0, 0,

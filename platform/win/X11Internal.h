@@ -45,6 +45,14 @@ struct Mirror {
   bool iconic = false;    // minimised to the window manager's taskbar
   RECT xrect{};           // geometry last asked of the server (screen coordinates)
   int pendingConfigures = 0;  // our own geometry requests not yet echoed
+  // Our own moves by the serial of their request, while the server may not
+  // have made them: the pointer events it sent before one are relative to
+  // where the window stood before it.
+  struct Move {
+    unsigned long serial;
+    POINT before;
+  };
+  std::vector<Move> moves;
   XIC ic = nullptr;
   // The picture sent to the server, as wide and high as the window.
   XImage* image = nullptr;
@@ -147,7 +155,8 @@ struct TX11Backend::Impl {
   void HandleKey(XKeyEvent& e, x11::Mirror* m);
   void CheckFocusLeft();
   long WmState(x11::Mirror& m);  // ICCCM WM_STATE: NormalState, IconicState or WithdrawnState
-  POINT LayerPoint(x11::Mirror& m, int x, int y);
+  // A point of an event of m's X window (serial: the event's) in screen coordinates.
+  POINT LayerPoint(x11::Mirror& m, int x, int y, unsigned long serial);
   void SendClientMessage(::Window to, Atom type, long l0, long l1, long l2, long l3, long l4, long mask = 0);
 
   // The server's present time, for claiming a selection.

@@ -526,6 +526,31 @@ TEST_F(DisplayTest, AnotherProgramTakingTheKeyboardDeactivatesUntilAClickComesBa
   XCloseDisplay(other);
 }
 
+// A pointer event the server sent before it made one of the layer's own
+// moves is relative to where the window stood: the layer places it there,
+// not where the window has gone (a drag would otherwise move twice as far).
+TEST_F(DisplayTest, PointerEventsSentBeforeTheLayersOwnMoveKeepTheirScreenPoint) {
+  HWND w = Make(WS_POPUP, 100, 100, 400, 200);
+  ShowAndSettle(w);
+  Display* other = XOpenDisplay(nullptr);
+  XTestFakeMotionEvent(other, DefaultScreen(other), 300, 150, CurrentTime);
+  XTestFakeButtonEvent(other, 1, True, CurrentTime);
+  XSync(other, False);  // the press is on its way to the layer before the move below
+  SetWindowPos(w, nullptr, 150, 100, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  received.clear();
+  XTestFakeButtonEvent(other, 1, False, CurrentTime);
+  XSync(other, False);
+  EXPECT_TRUE(PumpUntil([] { return received.size() >= 2; }));
+  // Screen point 300,150 in the moved window: 150,50 (not 200,50, where it was before the move).
+  for (const Received& r : received) {
+    SCOPED_TRACE(r.msg);
+    EXPECT_EQ(r.wnd, w);
+    EXPECT_EQ(GET_X_LPARAM(r.lParam), 150);
+    EXPECT_EQ(GET_Y_LPARAM(r.lParam), 50);
+  }
+  XCloseDisplay(other);
+}
+
 // The work area is the root window's _NET_WORKAREA, whoever sets it and
 // whenever (the layer keeps it and reads it again when it changes), and the
 // whole screen without it.
