@@ -478,9 +478,21 @@ void TacSBWnd::acWndProc(TMessage& Message) {
     case WM_NCLBUTTONUP: {
       POINT p{GET_X_LPARAM(Message.LParam), GET_Y_LPARAM(Message.LParam)};
       if (Message.Msg == WM_NCLBUTTONUP) ScreenToClient(CtrlHandle, &p);
+      // A dropped thumb stays where it is drawn while the control ends its tracking.
+      FDropping = FSliderState == 2;
       LMouseUp(p.x, p.y);
-      break;
+      if (!HandleCommonMessage(Message, d)) Base(Message);
+      FDropping = false;
+      return;
     }
+    case SBM_GETSCROLLINFO:
+      // The control tracks the thumb by its own measures; the skinned thumb is drawn by the skin's.
+      // While it is dragged (and as it is dropped) the drawn thumb's position is the track position.
+      Base(Message);
+      if (auto* si = reinterpret_cast<SCROLLINFO*>(Message.LParam);
+          si && (si->fMask & SIF_TRACKPOS) && (FSliderState == 2 || FDropping))
+        si->nTrackPos = FCurrPos;
+      return;
     case WM_LBUTTONDBLCLK:
     case WM_NCLBUTTONDBLCLK: {
       const bool visible = Shown();

@@ -40,6 +40,7 @@ class TacSBWnd : public TacMainWnd {
   bool FRepainting = false;
   int FLockCount = 0;
   bool FInStep = false;  // the control's range is being brought in step with the window's
+  bool FDropping = false;  // the dragged thumb is being let go
   int MouseOffset = 0;
   int ScrollCode = 0;  // 0, 1 arrows, 2, 3 pages, 5 thumb, 4 after the thumb, 8 after a release
   bool StdTabStop = false;  // the control's own, back when the handler lets go

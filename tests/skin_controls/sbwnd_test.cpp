@@ -198,12 +198,19 @@ TEST_F(ScrollBarHandlerTest, PartsShowHotAndPressedAsTheMouseMeetsThem) {
   const int y = t.Top + t.Height() / 2;
   MouseTo(w, 8, y);
   Press(w, 8, y, true);
-  MouseTo(w, 8, y + 30);
+  // The control tracks by the system's measures, the drawn thumb by the skin's (narrower arrows):
+  // the control's position is the drawn thumb's all the way, and stays so where it is let go.
+  for (int d : {10, 25, 55, 70, 90, 30}) {
+    MouseTo(w, 8, y + d);
+    EXPECT_EQ(b->Position(), h->FCurrPos) << d;
+  }
   EXPECT_NEAR(h->SliderRect().Top, t.Top + 30, 1);  // whole positions
   EXPECT_GT(b->Position(), 20);
+  const int dropped = b->Position();
   Press(w, 8, y + 30, false);
   EXPECT_EQ(h->FSliderState, 1);
-  EXPECT_EQ(h->FCurrPos, b->Position());
+  EXPECT_EQ(b->Position(), dropped);
+  EXPECT_EQ(h->FCurrPos, dropped);
   // Mouse enter and leave: the tracks hot, then everything normal.
   b->Perform(CM_MOUSEENTER, 0, 0);
   EXPECT_EQ(h->FBar1State, 1);
