@@ -247,6 +247,25 @@ void TacSBWnd::CMMouseLeave() {
   UpdateBar();
 }
 
+POINT TacSBWnd::ControlPointFor(const POINT& P) const {
+  SCROLLBARINFO info{};
+  info.cbSize = sizeof info;
+  if (!GetScrollBarInfo(CtrlHandle, OBJID_CLIENT, &info)) return P;
+  const int len = Length(), btn = int(info.dxyLineButton);
+  const int t0 = info.xyThumbTop, t1 = info.xyThumbBottom;
+  const bool thumb = t1 > t0;
+  int at = -1;
+  switch (ScrollCode) {
+    case 0: at = btn / 2; break;
+    case 1: at = len - 1 - btn / 2; break;
+    case 5: if (thumb) at = (t0 + t1) / 2; break;
+    case 2: if (thumb && t0 > btn) at = (btn + t0) / 2; break;
+    case 3: if (thumb && len - btn > t1) at = (t1 + len - btn) / 2; break;
+  }
+  if (at < 0) return P;
+  return Vertical() ? POINT{P.x, at} : POINT{at, P.y};
+}
+
 // ---- Scroll state and the redraw lock ----
 
 void TacSBWnd::InitScrollData() {
@@ -464,6 +483,11 @@ void TacSBWnd::acWndProc(TMessage& Message) {
       POINT p{GET_X_LPARAM(Message.LParam), GET_Y_LPARAM(Message.LParam)};
       if (Message.Msg == WM_NCLBUTTONDOWN) ScreenToClient(CtrlHandle, &p);
       LMouseDown(p.x, p.y);
+      if (IsWindowEnabled(CtrlHandle)) {
+        POINT q = ControlPointFor(p);
+        if (Message.Msg == WM_NCLBUTTONDOWN) ClientToScreen(CtrlHandle, &q);
+        Message.LParam = LPARAM((uint32_t(uint16_t(q.y)) << 16) | uint16_t(q.x));
+      }
       if (Shown()) {
         // The control tracks the press drawing itself: no hold of the owner's may stand meanwhile.
         while (FLockCount > 0) SendMessageW(CtrlHandle, WM_SETREDRAW, 1, 0);

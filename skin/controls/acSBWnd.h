@@ -52,6 +52,9 @@ class TacSBWnd : public TacMainWnd {
   void InitScrollData();
   void UpdateBar();
   void LMouseDown(int X, int Y);
+  // The control lays its parts out by its own measures, the skin by its own: the point (client
+  // coordinates) where the control finds the part the last press was given (ScrollCode).
+  POINT ControlPointFor(const POINT& P) const;
   void LMouseUp(int X, int Y);
   void WMNCHitTest(TMessage& Message);
   void WMPaint(TMessage& Message);

@@ -275,3 +275,54 @@ TEST_F(ScrollBarHandlerTest, ForeignScrollBarIsDrawnFromItsOwnStateAndDragged) {
   EXPECT_TRUE(h->Destroyed);
   DestroyWindow(w);
 }
+
+// The skin draws narrower arrows (and another thumb) than the control lays
+// out for itself: a press acts as the part the skin shows under it, a page
+// where the skin shows the track, an arrow where it shows an arrow.
+TEST_F(ScrollBarHandlerTest, APressActsAsThePartTheSkinShowsUnderIt) {
+  ScrollSkin k;
+  TForm form(nullptr);
+  TScrollBar* b = Bar(form);
+  HWND w = b->Handle();
+  b->LargeChange = 10;
+  auto h = Skin(b, k);
+  std::vector<TScrollCode> codes;
+  b->OnScroll = [&](TObject*, TScrollCode code, int&) {
+    if (code != scEndScroll) codes.push_back(code);
+  };
+  SCROLLBARINFO own{};
+  own.cbSize = sizeof own;
+  ASSERT_TRUE(GetScrollBarInfo(w, OBJID_CLIENT, &own));
+  ASSERT_GT(int(own.dxyLineButton), kSkinWidth + 1) << "the control's arrows reach further than the skin's";
+  struct Case {
+    const char* what;
+    int y;
+    TScrollCode code;
+  } cases[] = {{"the track just past the skin's first arrow", kSkinWidth + 1, scPageUp},
+               {"the track just before the skin's second arrow", 160 - kSkinWidth - 2, scPageDown},
+               {"the skin's first arrow", 2, scLineUp},
+               {"the skin's second arrow", 157, scLineDown}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    b->SetPosition(50);
+    codes.clear();
+    MouseTo(w, 8, c.y);
+    Press(w, 8, c.y, true);
+    Press(w, 8, c.y, false);
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(codes.front(), c.code);
+  }
+  // A press on the skin's thumb drags it, wherever the control's own thumb lies.
+  b->SetPosition(50);
+  const TRect t = h->SliderRect();
+  for (int y : {t.Top + 1, t.Bottom - 2}) {
+    codes.clear();
+    MouseTo(w, 8, y);
+    Press(w, 8, y, true);
+    MouseTo(w, 8, y + 6);
+    Press(w, 8, y + 6, false);
+    ASSERT_FALSE(codes.empty()) << y;
+    EXPECT_EQ(codes.front(), scTrack) << y;
+    b->SetPosition(50);
+  }
+}
