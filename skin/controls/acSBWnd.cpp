@@ -247,7 +247,14 @@ void TacSBWnd::CMMouseLeave() {
   UpdateBar();
 }
 
-POINT TacSBWnd::ControlPointFor(const POINT& P) const {
+int TacSBWnd::PartCodeAt(const TPoint& P) {
+  if (Btn1Rect().Contains(P)) return 0;
+  if (Btn2Rect().Contains(P)) return 1;
+  if (SliderRect().Contains(P)) return 5;
+  return Bar1Rect().Contains(P) ? 2 : 3;
+}
+
+POINT TacSBWnd::ControlPointFor(const POINT& P, int Code) const {
   SCROLLBARINFO info{};
   info.cbSize = sizeof info;
   if (!GetScrollBarInfo(CtrlHandle, OBJID_CLIENT, &info)) return P;
@@ -255,7 +262,7 @@ POINT TacSBWnd::ControlPointFor(const POINT& P) const {
   const int t0 = info.xyThumbTop, t1 = info.xyThumbBottom;
   const bool thumb = t1 > t0;
   int at = -1;
-  switch (ScrollCode) {
+  switch (Code) {
     case 0: at = btn / 2; break;
     case 1: at = len - 1 - btn / 2; break;
     case 5: if (thumb) at = (t0 + t1) / 2; break;
@@ -484,7 +491,7 @@ void TacSBWnd::acWndProc(TMessage& Message) {
       if (Message.Msg == WM_NCLBUTTONDOWN) ScreenToClient(CtrlHandle, &p);
       LMouseDown(p.x, p.y);
       if (IsWindowEnabled(CtrlHandle)) {
-        POINT q = ControlPointFor(p);
+        POINT q = ControlPointFor(p, ScrollCode);
         if (Message.Msg == WM_NCLBUTTONDOWN) ClientToScreen(CtrlHandle, &q);
         Message.LParam = LPARAM((uint32_t(uint16_t(q.y)) << 16) | uint16_t(q.x));
       }
@@ -521,6 +528,13 @@ void TacSBWnd::acWndProc(TMessage& Message) {
     case WM_NCLBUTTONDBLCLK: {
       const bool visible = Shown();
       if (visible) SendMessageW(CtrlHandle, WM_SETREDRAW, 0, 0);
+      if (IsWindowEnabled(CtrlHandle)) {
+        POINT at{GET_X_LPARAM(Message.LParam), GET_Y_LPARAM(Message.LParam)};
+        if (Message.Msg == WM_NCLBUTTONDBLCLK) ScreenToClient(CtrlHandle, &at);
+        POINT q = ControlPointFor(at, PartCodeAt(TPoint(at.x, at.y)));
+        if (Message.Msg == WM_NCLBUTTONDBLCLK) ClientToScreen(CtrlHandle, &q);
+        Message.LParam = LPARAM((uint32_t(uint16_t(q.y)) << 16) | uint16_t(q.x));
+      }
       Base(Message);
       if (visible) SendMessageW(CtrlHandle, WM_SETREDRAW, 1, 0);
       const TPoint c = SafeGetCursorPos();

@@ -53,8 +53,10 @@ class TacSBWnd : public TacMainWnd {
   void UpdateBar();
   void LMouseDown(int X, int Y);
   // The control lays its parts out by its own measures, the skin by its own: the point (client
-  // coordinates) where the control finds the part the last press was given (ScrollCode).
-  POINT ControlPointFor(const POINT& P) const;
+  // coordinates) where the control finds the part of scroll code Code (as ScrollCode).
+  POINT ControlPointFor(const POINT& P, int Code) const;
+  // The scroll code a press at P (client coordinates) gives: 0, 1 arrows, 5 thumb, 2, 3 tracks.
+  int PartCodeAt(const TPoint& P);
   void LMouseUp(int X, int Y);
   void WMNCHitTest(TMessage& Message);
   void WMPaint(TMessage& Message);

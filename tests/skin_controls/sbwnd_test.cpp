@@ -312,6 +312,11 @@ TEST_F(ScrollBarHandlerTest, APressActsAsThePartTheSkinShowsUnderIt) {
     ASSERT_FALSE(codes.empty());
     EXPECT_EQ(codes.front(), c.code);
   }
+  // A double click acts likewise.
+  codes.clear();
+  SendMessageW(w, WM_LBUTTONDBLCLK, MK_LBUTTON, LPARAM(((kSkinWidth + 1) << 16) | 8));
+  ASSERT_FALSE(codes.empty());
+  EXPECT_EQ(codes.front(), scPageUp);
   // A press on the skin's thumb drags it, wherever the control's own thumb lies.
   b->SetPosition(50);
   const TRect t = h->SliderRect();
