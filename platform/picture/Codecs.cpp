@@ -1,11 +1,14 @@
 #include "platform/picture/Codecs.h"
 
+#include <dlfcn.h>
+
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <type_traits>
 
 #include <gif_lib.h>
 #include <jpeglib.h>
@@ -419,40 +422,82 @@ toff_t TiffSize(thandle_t h) { return static_cast<TiffMemory*>(h)->size; }
 int TiffMap(thandle_t, void**, toff_t*) { return 0; }
 void TiffUnmap(thandle_t, void*, toff_t) {}
 
-void SilenceTiff() {
-  static const bool once = [] {
-    TIFFSetErrorHandler(nullptr);
-    TIFFSetWarningHandler(nullptr);
-    return true;
+// libtiff, and the libraries it brings along (WebP, Zstandard, LZMA, LERC,
+// JBIG, libdeflate), is loaded at the first TIFF picture: loading them with
+// this library took a good part of the program's start, for pictures most
+// runs never meet. Silenced once loaded; nullptr when it cannot be loaded.
+struct TiffApi {
+  decltype(&TIFFClientOpen) ClientOpen;
+  decltype(&TIFFClose) Close;
+  decltype(&TIFFGetField) GetField;
+  decltype(&TIFFSetField) SetField;
+  decltype(&TIFFRGBAImageOK) RGBAImageOK;
+  decltype(&TIFFReadRGBAImageOriented) ReadRGBAImageOriented;
+  decltype(&TIFFReadDirectory) ReadDirectory;
+  decltype(&TIFFDefaultStripSize) DefaultStripSize;
+  decltype(&TIFFWriteScanline) WriteScanline;
+  decltype(&TIFFSetErrorHandler) SetErrorHandler;
+  decltype(&TIFFSetWarningHandler) SetWarningHandler;
+};
+
+const TiffApi* Tiff() {
+  static const TiffApi* const api = []() -> const TiffApi* {
+    void* lib = dlopen(TARNWICK_TIFF_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return nullptr;
+    static TiffApi a;
+    bool ok = true;
+    const auto bind = [&](auto& slot, const char* name) {
+      slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(lib, name));
+      ok = ok && slot != nullptr;
+    };
+    bind(a.ClientOpen, "TIFFClientOpen");
+    bind(a.Close, "TIFFClose");
+    bind(a.GetField, "TIFFGetField");
+    bind(a.SetField, "TIFFSetField");
+    bind(a.RGBAImageOK, "TIFFRGBAImageOK");
+    bind(a.ReadRGBAImageOriented, "TIFFReadRGBAImageOriented");
+    bind(a.ReadDirectory, "TIFFReadDirectory");
+    bind(a.DefaultStripSize, "TIFFDefaultStripSize");
+    bind(a.WriteScanline, "TIFFWriteScanline");
+    bind(a.SetErrorHandler, "TIFFSetErrorHandler");
+    bind(a.SetWarningHandler, "TIFFSetWarningHandler");
+    if (!ok) {
+      dlclose(lib);
+      return nullptr;
+    }
+    a.SetErrorHandler(nullptr);
+    a.SetWarningHandler(nullptr);
+    return &a;
   }();
-  (void)once;
+  return api;
 }
 
 }  // namespace
 
 bool DecodeTiff(const uint8_t* data, size_t size, std::vector<Frame>& frames) {
-  SilenceTiff();
+  const TiffApi* t = Tiff();
+  if (!t) return false;
   TiffMemory m;
   m.data = data;
   m.size = size;
-  TIFF* tif = TIFFClientOpen("memory", "rm", &m, TiffRead, TiffWrite, TiffSeek, TiffClose, TiffSize, TiffMap,
+  TIFF* tif = t->ClientOpen("memory", "rm", &m, TiffRead, TiffWrite, TiffSeek, TiffClose, TiffSize, TiffMap,
                              TiffUnmap);
   if (!tif) return false;
   bool ok = true;
   int64_t budget = kMaxPixels;  // over all pages; later pages past it are dropped
   do {
     uint32_t w = 0, h = 0;
-    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
-    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    t->GetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    t->GetField(tif, TIFFTAG_IMAGELENGTH, &h);
     budget -= int64_t(w) * int64_t(h);
     if (!frames.empty() && budget < 0) break;
     char message[1024];
-    if (!SizeAllowed(w, h) || !TIFFRGBAImageOK(tif, message)) {
+    if (!SizeAllowed(w, h) || !t->RGBAImageOK(tif, message)) {
       ok = false;
       break;
     }
     Frame f = NewFrame(int(w), int(h));
-    if (!TIFFReadRGBAImageOriented(tif, w, h, f.pixels.data(), ORIENTATION_TOPLEFT, 0)) {
+    if (!t->ReadRGBAImageOriented(tif, w, h, f.pixels.data(), ORIENTATION_TOPLEFT, 0)) {
       ok = false;
       break;
     }
@@ -468,30 +513,31 @@ bool DecodeTiff(const uint8_t* data, size_t size, std::vector<Frame>& frames) {
                  uint8_t(std::min(255u, (r * 255 + a / 2) / a)), uint8_t(a));
     }
     frames.push_back(std::move(f));
-  } while (TIFFReadDirectory(tif));
-  TIFFClose(tif);
+  } while (t->ReadDirectory(tif));
+  t->Close(tif);
   if (!ok) frames.clear();
   return ok && !frames.empty();
 }
 
 bool EncodeTiff(const Frame& frame, std::vector<uint8_t>& out) {
-  SilenceTiff();
+  const TiffApi* t = Tiff();
+  if (!t) return false;
   std::vector<uint8_t> file;
   TiffMemory m;
   m.out = &file;
-  TIFF* tif = TIFFClientOpen("memory", "w", &m, TiffRead, TiffWrite, TiffSeek, TiffClose, TiffSize, TiffMap,
+  TIFF* tif = t->ClientOpen("memory", "w", &m, TiffRead, TiffWrite, TiffSeek, TiffClose, TiffSize, TiffMap,
                              TiffUnmap);
   if (!tif) return false;
   const uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
-  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(frame.width));
-  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(frame.height));
-  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 4);
-  TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
-  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+  t->SetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(frame.width));
+  t->SetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(frame.height));
+  t->SetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  t->SetField(tif, TIFFTAG_SAMPLESPERPIXEL, 4);
+  t->SetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
+  t->SetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  t->SetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  t->SetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+  t->SetField(tif, TIFFTAG_ROWSPERSTRIP, t->DefaultStripSize(tif, 0));
   std::vector<uint8_t> row(size_t(frame.width) * 4);
   bool ok = true;
   for (int y = 0; ok && y < frame.height; ++y) {
@@ -503,9 +549,9 @@ bool EncodeTiff(const Frame& frame, std::vector<uint8_t>& out) {
       row[size_t(x) * 4 + 2] = uint8_t(p);
       row[size_t(x) * 4 + 3] = uint8_t(p >> 24);
     }
-    ok = TIFFWriteScanline(tif, row.data(), uint32_t(y), 0) >= 0;
+    ok = t->WriteScanline(tif, row.data(), uint32_t(y), 0) >= 0;
   }
-  TIFFClose(tif);
+  t->Close(tif);
   if (ok) out.insert(out.end(), file.begin(), file.end());
   return ok;
 }

@@ -1,6 +1,11 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <link.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "imaging/dxGDIPlusClasses.h"
 #include "platform/vcl/Clipbrd.h"
@@ -59,6 +64,28 @@ TEST(PictureRegistration, StatusMessages) {
   EXPECT_EQ(EdxGdipException(7, 5).Message, "Invalid operation in GDI+ (Win32 error code: 5)");
   EXPECT_EQ(EdxGdipException(7, 0).Message, "Invalid operation in GDI+ (Code: 7)");
   EXPECT_EQ(EdxGdipException(2).Status(), 2);
+}
+
+// libtiff, with the libraries it brings, is loaded at the first TIFF picture
+// (RoundTripPerFormat goes through it), not with the picture library.
+TEST(PictureRegistration, TheLibraryNeedsNoTiffLibraryToLoad) {
+  void* lib = dlopen(TARNWICK_PICTURE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  link_map* map = nullptr;
+  ASSERT_EQ(dlinfo(lib, RTLD_DI_LINKMAP, &map), 0);
+  const char* strings = nullptr;
+  std::vector<ElfW(Xword)> needed;
+  for (const ElfW(Dyn)* d = map->l_ld; d->d_tag != DT_NULL; ++d) {
+    if (d->d_tag == DT_STRTAB) strings = reinterpret_cast<const char*>(d->d_un.d_ptr);
+    if (d->d_tag == DT_NEEDED) needed.push_back(d->d_un.d_val);
+  }
+  ASSERT_NE(strings, nullptr);
+  std::vector<std::string> names;
+  for (ElfW(Xword) at : needed) names.emplace_back(strings + at);
+  EXPECT_TRUE(std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.rfind("libpng", 0) == 0; }))
+      << "the list is not read right";
+  for (const std::string& name : names) EXPECT_NE(name.rfind("libtiff", 0), 0u) << name;
+  dlclose(lib);
 }
 
 TEST_F(PictureClasses, RegisteredByExtensionAndClassName) {
