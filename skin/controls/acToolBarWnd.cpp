@@ -287,7 +287,9 @@ void TacToolBarVCLWnd::OurAdvancedCustomDrawButton(TToolBar* Sender, TToolButton
     }
     if (s == 2 && ButtonsOptions.ShiftContentOnClick) t = OffsetRectCopy(t, 1, 1);
     SetBkMode(c->Handle(), TRANSPARENT);
-    DrawSkinText(c, caption, true, skin, s > 0 ? 1 : 0, section, kCaptionFlags, t);
+    // The text colours of the section that shows in this state (a see-through state shows another's).
+    const int textSection = GetControlStateSection(Button, section, skin, s);
+    DrawSkinText(c, caption, true, skin, s > 0 ? 1 : 0, textSection >= 0 ? textSection : section, kCaptionFlags, t);
   }
   if (Sender->Images() && Button->ImageIndex() >= 0 && Button->ImageIndex() < ImageListCount(Sender->Images())) {
     const TColor face = skin->IsValidSkinIndex(section) ? skin->gd[size_t(section)].Props[0].Color : clBtnFace;
