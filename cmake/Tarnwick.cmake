@@ -11,14 +11,27 @@ function(tarnwick_library name)
   endif()
 endfunction()
 
-# Every test program parses GoogleTest and the standard library's common headers once, from one
-# precompiled header built by a small program of its own (so its flags are a test program's flags).
+# GoogleTest and the standard library's common headers, parsed once for every test program.
+set(TARNWICK_TEST_PCH_HEADERS <gtest/gtest.h> <algorithm> <functional> <map> <memory> <string> <vector>)
+
+# tarnwick_test_precompiled_headers(<name> [<header of the tree> ...])
+# Without headers of the tree, the program reuses one precompiled header of the common headers,
+# built by a small program of its own (so its flags are a test program's flags). A program of many
+# sources that nearly all include the same heavy headers of the tree (the window layer, the skin
+# library) names them: it precompiles them with the common headers in a header of its own.
 function(tarnwick_test_precompiled_headers name)
+  if(ARGN)
+    set(headers ${TARNWICK_TEST_PCH_HEADERS})
+    foreach(header IN LISTS ARGN)
+      list(APPEND headers "<${header}>")
+    endforeach()
+    target_precompile_headers(${name} PRIVATE ${headers})
+    return()
+  endif()
   if(NOT TARGET tarnwick_test_pch)
     add_executable(tarnwick_test_pch ${PROJECT_SOURCE_DIR}/cmake/TestPch.cpp)
     target_link_libraries(tarnwick_test_pch PRIVATE GTest::gtest Threads::Threads)
-    target_precompile_headers(tarnwick_test_pch PRIVATE
-      <gtest/gtest.h> <algorithm> <functional> <map> <memory> <string> <vector>)
+    target_precompile_headers(tarnwick_test_pch PRIVATE ${TARNWICK_TEST_PCH_HEADERS})
     if(NOT TARNWICK_SANITIZE STREQUAL "thread")
       target_link_options(tarnwick_test_pch PRIVATE -no-pie)
     endif()
@@ -26,13 +39,23 @@ function(tarnwick_test_precompiled_headers name)
   target_precompile_headers(${name} REUSE_FROM tarnwick_test_pch)
 endfunction()
 
-# tarnwick_test(<name> SOURCES ... LIBS ... LABELS unit|media|display|slow|threads ...)
+# tarnwick_test(<name> SOURCES ... LIBS ... LABELS unit|media|display|slow|threads ... [TIMEOUT s]
+#               [PCH <header of the tree> ...] [UNITY])
 # A GoogleTest executable; each test case becomes one CTest test carrying the labels.
+# PCH: see tarnwick_test_precompiled_headers.
+# UNITY: a program of many sources compiles them eight to a unit, so the code that every source
+# instantiates (GoogleTest's and the library's templates and inline functions) is made once per
+# eight; its sources keep their helpers apart by name (a unit is one scope for them).
 function(tarnwick_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY" "TIMEOUT" "SOURCES;LIBS;LABELS;PCH" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
-  tarnwick_test_precompiled_headers(${name})
+  tarnwick_test_precompiled_headers(${name} ${ARG_PCH})
+  if(ARG_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    # Fixtures in a source's anonymous namespace are seen from the unit that includes it.
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
   # Every test case runs in a process of its own: a position-dependent test program starts
   # without millions of load-time relocations (about half a second less under AddressSanitizer).
   # ThreadSanitizer's shadow memory layout wants position-independent programs, so its tree keeps them.

@@ -6,17 +6,8 @@
 set -euo pipefail
 
 seconds="${1:-20}"
-root="$(cd "$(dirname "$0")/.." && pwd)"
-build="$root/build/fuzz"  # one project for every fuzz target
-
-if ! command -v clang++ >/dev/null 2>&1 || ! command -v clang >/dev/null 2>&1; then
-  echo "fuzz-compression: clang is not installed; skipped"
-  exit 0
-fi
-
-cmake -S "$root/cmake/fuzz" -B "$build" -G Ninja \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$build" --target ppm_decode_fuzz blob_read_fuzz -j "${JOBS:-$(nproc)}"
+source "$(dirname "$0")/fuzz-common.sh"
+fuzz_prepare fuzz-compression ppm_decode_fuzz blob_read_fuzz
 
 for target in ppm_decode_fuzz blob_read_fuzz; do
   seeds="$root/tests/db_support/fuzz/corpus/${target%%_*}"

@@ -7,17 +7,8 @@
 set -euo pipefail
 
 seconds="${1:-20}"
-root="$(cd "$(dirname "$0")/.." && pwd)"
-build="$root/build/fuzz"  # one project for every fuzz target
-
-if ! command -v clang++ >/dev/null 2>&1 || ! command -v clang >/dev/null 2>&1; then
-  echo "fuzz-picture: clang is not installed; skipped"
-  exit 0
-fi
-
-cmake -S "$root/cmake/fuzz" -B "$build" -G Ninja \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$build" --target png_read_fuzz bmp_read_fuzz -j "${JOBS:-$(nproc)}"
+source "$(dirname "$0")/fuzz-common.sh"
+fuzz_prepare fuzz-picture png_read_fuzz bmp_read_fuzz
 
 suite=""
 for dir in "${TARNWICK_SHARED_DIR:-}" "$root/../shared" "$root/../../shared"; do

@@ -6,17 +6,8 @@
 set -euo pipefail
 
 seconds="${1:-20}"
-root="$(cd "$(dirname "$0")/.." && pwd)"
-build="$root/build/fuzz"  # one project for every fuzz target
-
-if ! command -v clang++ >/dev/null 2>&1 || ! command -v clang >/dev/null 2>&1; then
-  echo "fuzz-skin: clang is not installed; skipped"
-  exit 0
-fi
-
-cmake -S "$root/cmake/fuzz" -B "$build" -G Ninja \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$build" --target skin_archive_fuzz skin_options_fuzz skin_fuzz_seeds -j "${JOBS:-$(nproc)}"
+source "$(dirname "$0")/fuzz-common.sh"
+fuzz_prepare fuzz-skin skin_archive_fuzz skin_options_fuzz skin_fuzz_seeds
 
 seeds="$build/run/skin-seeds"
 mkdir -p "$seeds/archive" "$seeds/options"

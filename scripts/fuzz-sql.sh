@@ -7,17 +7,8 @@
 set -euo pipefail
 
 seconds="${1:-20}"
-root="$(cd "$(dirname "$0")/.." && pwd)"
-build="$root/build/fuzz"  # one project for every fuzz target
-
-if ! command -v clang++ >/dev/null 2>&1 || ! command -v clang >/dev/null 2>&1; then
-  echo "fuzz-sql: clang is not installed; skipped"
-  exit 0
-fi
-
-cmake -S "$root/cmake/fuzz" -B "$build" -G Ninja \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$build" --target sql_expr_fuzz sql_statement_fuzz -j "${JOBS:-$(nproc)}"
+source "$(dirname "$0")/fuzz-common.sh"
+fuzz_prepare fuzz-sql sql_expr_fuzz sql_statement_fuzz
 
 run="$build/run/sql"
 mkdir -p "$run/corpus"

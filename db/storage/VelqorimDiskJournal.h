@@ -22,7 +22,7 @@
 #include "db/storage/VelqorimDbFile.h"
 #include "db/storage/VelqorimDiskEngine.h"
 
-class TVelqorimCommitJournal : public TVelqorimWriteObserver {
+class TVelqorimCommitJournal final : public TVelqorimWriteObserver {
  public:
   explicit TVelqorimCommitJournal(const String& DatabaseFileName);
   ~TVelqorimCommitJournal();

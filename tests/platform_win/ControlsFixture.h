@@ -28,11 +28,6 @@ inline LRESULT ParentProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(w, m, wp, lp);
 }
 
-inline void Pump() {
-  MSG m;
-  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-}
-
 class ControlsTest : public WindowTest {
  protected:
   void SetUp() override {

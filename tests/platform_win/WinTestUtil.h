@@ -117,6 +117,12 @@ inline std::string Names(const std::vector<UINT>& msgs) {
   return s;
 }
 
+// Dispatches every message waiting in the thread's queue.
+inline void Pump() {
+  MSG m;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+}
+
 // The colour of a pixel of a window's surface (window coordinates of its root).
 inline COLORREF SurfacePixel(HWND wnd, int x, int y) {
   TBitmap b;

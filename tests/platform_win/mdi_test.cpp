@@ -10,15 +10,15 @@
 namespace {
 
 // WM_MDIACTIVATE as the children hear it: (child, deactivated, activated).
-struct Heard {
+struct Activation {
   HWND wnd;
   WPARAM wp;
   LPARAM lp;
 };
-std::vector<Heard> activations;
+std::vector<Activation> activations;
 
 LRESULT ChildProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == WM_MDIACTIVATE) activations.push_back(Heard{wnd, wp, lp});
+  if (msg == WM_MDIACTIVATE) activations.push_back(Activation{wnd, wp, lp});
   return DefMDIChildProcW(wnd, msg, wp, lp);
 }
 

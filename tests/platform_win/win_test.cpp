@@ -49,11 +49,6 @@ HWND MakeWindow(DWORD style, int x, int y, int w, int h, HWND parent = nullptr, 
   return CreateWindowExW(exStyle, kClass, "Test", style, x, y, w, h, parent, nullptr, nullptr, nullptr);
 }
 
-void Pump() {
-  MSG m;
-  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-}
-
 using Seq = std::vector<std::pair<char, UINT>>;
 
 class WinTest : public WindowTest {};

@@ -119,19 +119,19 @@ struct Shot {
     return false;
   }
 };
-inline POINT Screen(HWND w, int x, int y) {
+inline POINT ScreenPoint(HWND w, int x, int y) {
   RECT r{};
   GetWindowRect(w, &r);
   return POINT{r.left + x, r.top + y};
 }
 inline void Repaint(HWND w) { RedrawWindow(w, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW); }
 inline void MouseTo(HWND w, int x, int y) {
-  const POINT p = Screen(w, x, y);
+  const POINT p = ScreenPoint(w, x, y);
   InjectMouseMove(p.x, p.y);
   Application->ProcessMessages();
 }
 inline void Press(HWND w, int x, int y, bool down) {
-  const POINT p = Screen(w, x, y);
+  const POINT p = ScreenPoint(w, x, y);
   InjectMouseButton(TMouseButton::Left, down, p.x, p.y);
   Application->ProcessMessages();
 }

@@ -275,7 +275,7 @@ TEST_F(ToolBarHandlerTest, DropDownArrowLooksPressedWhileItsMenuShowsAndNoLonger
   };
   auto clickArrow = [&](TToolButton* b) {
     const TRect a = arrowPart(b);
-    const POINT at = buttonskin::Screen(w, a.Left + a.Width() / 2, a.Top + a.Height() / 2);
+    const POINT at = buttonskin::ScreenPoint(w, a.Left + a.Width() / 2, a.Top + a.Height() / 2);
     InjectMouseMove(at.x, at.y);
     InjectMouseButton(TMouseButton::Left, true, at.x, at.y);
     Application->ProcessMessages();  // the menu's loop runs in here

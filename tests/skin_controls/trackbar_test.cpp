@@ -63,7 +63,7 @@ TEST_F(TrackBarHandlerTest, PaintsBodyChannelTicksAndThumbFromTheSkin) {
   EXPECT_DOUBLE_EQ(h->iStep, 24.25);
 
   // Pressed: the body's and thumb's second look.
-  const POINT p = buttonskin::Screen(w, 8, 12);
+  const POINT p = buttonskin::ScreenPoint(w, 8, 12);
   InjectMouseMove(p.x, p.y);
   InjectMouseButton(TMouseButton::Left, true, p.x, p.y);
   Application->ProcessMessages();

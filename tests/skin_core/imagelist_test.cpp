@@ -41,7 +41,7 @@ TMemoryStream StreamOf(const std::vector<uint8_t>& b) {
 
 uint32_t Rgb(TBitmap* b, int x, int y) { return GetPixel32(b, x, y) & 0xFFFFFF; }
 // Blending works in shifts by 8, so full channels may come out one lower.
-bool Near(uint32_t a, uint32_t b) {
+bool NearColour(uint32_t a, uint32_t b) {
   for (int s = 0; s < 32; s += 8)
     if (std::abs(int((a >> s) & 0xFF) - int((b >> s) & 0xFF)) > 2) return false;
   return true;
@@ -77,7 +77,7 @@ TEST_F(AlphaImageListTest, DrawsTheCellOfTheStateBlendedOverTheTarget) {
     info.Rect = TRect(4, 2, 20, 18);
     DrawImageListItem(info);
     const uint32_t expected = state == 0 ? 0xFF0000u : 0x00FF00u;  // past the last cell: the last one
-    EXPECT_TRUE(Near(Rgb(target.get(), 4, 2), expected)) << state;  // the opaque half
+    EXPECT_TRUE(NearColour(Rgb(target.get(), 4, 2), expected)) << state;  // the opaque half
     EXPECT_EQ(Rgb(target.get(), 15, 10), 0x0000FFu) << state;  // the transparent half shows blue
     EXPECT_EQ(Rgb(target.get(), 3, 2), 0x0000FFu) << state;  // outside the rectangle: untouched
   }
@@ -271,7 +271,7 @@ TEST_F(AlphaImageListTest, VirtualListShowsTheSourceAtItsOwnSizeAndFollowsTheSca
   auto img = NewBitmap32(1, 1);
   ASSERT_TRUE(list.GetBitmap32(1, img.get()));
   EXPECT_EQ(img->Width(), 16);
-  EXPECT_TRUE(Near(Rgb(img.get(), 2, 8), 0x00FF00));
+  EXPECT_TRUE(NearColour(Rgb(img.get(), 2, 8), 0x00FF00));
   EXPECT_EQ(GetPixel32(img.get(), 14, 8) >> 24, 0u);
   EXPECT_FALSE(list.GetBitmap32(2, img.get()));
   // Drawn from the ready image into a 32-bit target.
@@ -314,7 +314,7 @@ TEST_F(AlphaImageListTest, ItemsBeyondTheLayersListMakeItAgain) {
   EXPECT_EQ(changes, 1);
   auto out = NewBitmap32(8, 8);
   ASSERT_TRUE(list.GetBitmap32(1, out.get()));
-  EXPECT_TRUE(Near(Rgb(out.get(), 1, 1), 0x00FF00));
+  EXPECT_TRUE(NearColour(Rgb(out.get(), 1, 1), 0x00FF00));
   // While a batch runs nobody hears of it.
   list.AcBeginUpdate();
   list.AcEndUpdate(false);
@@ -344,7 +344,7 @@ TEST_F(AlphaImageListTest, PlainPicturesInTheLayersListAreMadeOpaqueExceptTheirK
   ASSERT_TRUE(list.GetBitmap32(1, out.get()));
   EXPECT_EQ(GetPixel32(out.get(), 0, 0) >> 24, 0u);  // the key colour is clear
   EXPECT_EQ(GetPixel32(out.get(), 3, 3) >> 24, 255u);
-  EXPECT_TRUE(Near(Rgb(out.get(), 3, 3), 0x00FF00));
+  EXPECT_TRUE(NearColour(Rgb(out.get(), 3, 3), 0x00FF00));
   // The stored image keeps its own alpha.
   ASSERT_TRUE(list.GetBitmap32(0, out.get()));
   EXPECT_EQ(GetPixel32(out.get(), 6, 3) >> 24, 0u);

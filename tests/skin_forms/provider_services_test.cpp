@@ -17,7 +17,7 @@
 namespace {
 
 // Stands first in a control's WindowProc chain, so the chain can be checked afterwards.
-struct Marker {
+struct FirstInChain {
   TWndMethod inner;
   int id;
   void operator()(TMessage& m) const { inner(m); }
@@ -81,7 +81,7 @@ TEST_F(ProviderServicesTest, SkinnedFormsControlsGetHandlersAndAreGivenBackWhenT
   skipped->Tag = kNoSkinTag;
   skipped->Font()->SetColor(0x654321);
   Show(form);
-  for (size_t i = 0; i < ctrls.size(); ++i) ctrls[i]->WindowProc = Marker{ctrls[i]->WindowProc, int(i)};
+  for (size_t i = 0; i < ctrls.size(); ++i) ctrls[i]->WindowProc = FirstInChain{ctrls[i]->WindowProc, int(i)};
   TsSkinProvider sp(&form);
   sp.Loaded();
   ASSERT_TRUE(sp.SkinData()->Skinned());
@@ -120,7 +120,7 @@ TEST_F(ProviderServicesTest, SkinnedFormsControlsGetHandlersAndAreGivenBackWhenT
     EXPECT_EQ(GetPropW(c->Handle(), kSkinDataProp), nullptr);
     EXPECT_EQ(SendSkinCommand(c->Handle(), SKC_ISSKINNED), 0);
     if (c == later) continue;  // it came after the markers
-    const Marker* m = c->WindowProc.target<Marker>();
+    const FirstInChain* m = c->WindowProc.target<FirstInChain>();
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->id, int(i));
   }

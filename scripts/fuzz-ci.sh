@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The short fuzz runs of `make test`: builds every target they need in one go, then
+# runs the fuzz scripts side by side, as many at once as there are processors (a run
+# is one process for a fixed time, so this takes the same fuzzing in less wall time).
+# Each run's output is kept apart and printed whole when it fails; a run that passes
+# prints its closing statistics.
+#   scripts/fuzz-ci.sh [seconds]     (default 20 a target; the database file run gets half)
+set -euo pipefail
+
+seconds="${1:-20}"
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$root/build/fuzz"
+jobs="${JOBS:-$(nproc)}"
+
+if ! command -v clang++ >/dev/null 2>&1 || ! command -v clang >/dev/null 2>&1; then
+  echo "fuzz-ci: clang is not installed; skipped"
+  exit 0
+fi
+
+# Longest first, so the last to start are the short ones.
+runs=("picture $seconds" "sql $seconds" "skin $seconds" "parse $seconds" "disk $seconds"
+      "html $seconds" "hint-templates $seconds" "dbfile $((seconds / 2))")
+
+targets=()
+for entry in "${runs[@]}"; do
+  read -r -a listed <<<"$(FUZZ_LIST_TARGETS=1 bash "$root/scripts/fuzz-${entry%% *}.sh")"
+  targets+=("${listed[@]}")
+done
+cmake -S "$root/cmake/fuzz" -B "$build" -G Ninja \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build "$build" --target "${targets[@]}" -j "$jobs"
+
+logs="$build/run/logs"
+mkdir -p "$logs"
+export FUZZ_PREBUILT=1 root logs
+run_one() {
+  local name="$1" secs="$2" log="$logs/$1.log"
+  if bash "$root/scripts/fuzz-$name.sh" "$secs" >"$log" 2>&1; then
+    echo "fuzz-$name: passed ($secs s a target): $(grep -h '^stat::number_of_executed_units' "$log" | awk '{ printf "%s%s", sep, $2; sep = ", " }') runs"
+  else
+    echo "fuzz-$name: FAILED; its output:"
+    cat "$log"
+    return 1
+  fi
+}
+export -f run_one
+printf '%s\n' "${runs[@]}" | xargs -P "$jobs" -L 1 bash -c 'run_one "$0" "$1"'

@@ -1,0 +1,25 @@
+# Sourced by every scripts/fuzz-*.sh. `fuzz_prepare <name> <target>...` sets $root
+# (the checkout) and $build (one clang project for every fuzz target) and builds the
+# targets the script runs. Where clang is missing it says so and ends the script
+# successfully: the fuzz runs are an extra, not a gate for machines that cannot build them.
+#   FUZZ_LIST_TARGETS=1  print the script's targets and end (scripts/fuzz-ci.sh asks)
+#   FUZZ_PREBUILT=1      the targets are built already: skip the build
+fuzz_prepare() {
+  local name="$1"
+  shift
+  if [ -n "${FUZZ_LIST_TARGETS:-}" ]; then
+    echo "$@"
+    exit 0
+  fi
+  root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+  build="$root/build/fuzz"
+  if ! command -v clang++ >/dev/null 2>&1 || ! command -v clang >/dev/null 2>&1; then
+    echo "$name: clang is not installed; skipped"
+    exit 0
+  fi
+  if [ -z "${FUZZ_PREBUILT:-}" ]; then
+    cmake -S "$root/cmake/fuzz" -B "$build" -G Ninja \
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+    cmake --build "$build" --target "$@" -j "${JOBS:-$(nproc)}"
+  fi
+}
