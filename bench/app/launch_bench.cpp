@@ -5,7 +5,9 @@
 // the same way (say xlogo) is measured under the same load as this one.
 //
 // usage: bench_app_launch rounds program [program...]     (needs DISPLAY)
-//   A program is one shell word list, e.g. "build/rel/app/tarnwick" "xlogo".
+//   A program is one word list, e.g. "build/rel/app/tarnwick" "xlogo".
+//   "env XDG_CACHE_HOME=/nonexistent build/rel/app/tarnwick" starts the
+//   program without the font matches it keeps (fontconfig set up each time).
 
 #include <X11/Xlib.h>
 #include <signal.h>
