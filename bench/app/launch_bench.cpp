@@ -6,7 +6,7 @@
 //
 // usage: bench_app_launch rounds program [program...]     (needs DISPLAY)
 //   A program is one word list, e.g. "build/rel/app/tarnwick" "xlogo".
-//   "env XDG_CACHE_HOME=/nonexistent build/rel/app/tarnwick" starts the
+//   "env -u HOME -u XDG_CACHE_HOME build/rel/app/tarnwick" starts the
 //   program without the font matches it keeps (fontconfig set up each time).
 
 #include <X11/Xlib.h>
