@@ -364,7 +364,11 @@ THintWindow* ShowHintAt(const String& Text, const TPoint& P) {
   SetWindowLongPtrW(h, GWLP_HWNDPARENT, LONG_PTR(Application->Handle()));
   w->SetBounds(r.Left, r.Top, r.Width(), r.Height());
   SetWindowPos(h, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOOWNERZORDER | SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE);
-  // The system's tooltip fade (AnimateWindow) does not exist here: the hint shows at once.
+  // A short hint fades in as the system's tooltips do, when they do.
+  BOOL animation = FALSE, fade = FALSE;
+  if (Text.size() < 100 && SystemParametersInfoW(SPI_GETTOOLTIPANIMATION, 0, &animation, 0) && animation &&
+      SystemParametersInfoW(SPI_GETTOOLTIPFADE, 0, &fade, 0) && fade)
+    AnimateWindow(h, 200, AW_BLEND);
   ShowWindow(h, SW_SHOWNOACTIVATE);
   w->Invalidate();
   return w;
