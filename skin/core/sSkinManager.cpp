@@ -641,7 +641,7 @@ int TsSkinManager::ActualScrollWidth() const { return std::max(GetScrollWidth(),
 
 // ---- Skin lists ----
 
-String TsSkinManager::GetSkinNames(TStrings& Names, bool CreateDataObject, TacSkinMode Kind) {
+String TsSkinManager::GetSkinNames(TStrings& Names, bool CreateDataObject, TacSkinTypes Kind) {
   Names.Clear();
   if (FSkinListController->SkinList.empty()) FSkinListController->UpdateData(false);
   // A string list collects the names itself (and then owns their drawing data).
@@ -651,8 +651,8 @@ String TsSkinManager::GetSkinNames(TStrings& Names, bool CreateDataObject, TacSk
   if (direct && CreateDataObject) direct->OwnsObjects = true;
   String first;
   for (const TacSkinListData& d : FSkinListController->SkinList) {
-    // smInternal: the stored skins; smExtPacked: the skin folder's; smExtUnpacked: all.
-    const bool take = Kind == smExtUnpacked || (Kind == smInternal) == (d.skSkinMode == smInternal);
+    const bool stored = d.skSkinMode == smInternal;
+    const bool take = Kind == stAllSkins || (Kind == stPacked) == stored;
     if (!take) continue;
     if (first.empty()) first = d.skName;
     if (CreateDataObject)
@@ -666,12 +666,12 @@ String TsSkinManager::GetSkinNames(TStrings& Names, bool CreateDataObject, TacSk
 }
 
 String TsSkinManager::GetExternalSkinNames(TStrings& Names, bool CreateDataObject) {
-  return GetSkinNames(Names, CreateDataObject, smExtPacked);
+  return GetSkinNames(Names, CreateDataObject, stUnpacked);
 }
 
 String TsSkinManager::GetRandomSkin() {
   TStringList names;
-  GetSkinNames(names, false, smExtUnpacked);
+  GetSkinNames(names, false, stAllSkins);
   if (names.Count() == 0) return String();
   static std::mt19937 gen{std::random_device{}()};
   return names.Strings(int(gen() % unsigned(names.Count())));

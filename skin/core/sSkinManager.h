@@ -30,6 +30,10 @@
 #include "skin/core/sSkinRecords.h"
 #include "skin/core/sVclUtils.h"
 
+// Which skins a name list holds: those of the skin folder (archives and
+// folders), those stored with the manager, or both.
+enum TacSkinTypes { stUnpacked, stPacked, stAllSkins };
+
 class TsSkinManager;
 
 enum TacScaleMode { sm100, sm125, sm150, sm200, smAuto, smOldMode };
@@ -250,7 +254,7 @@ class TsSkinManager : public TComponent, public TacSkinRecords {
 
   // ---- Skin lists ----
   // Sorted names into Names; the first one found (before sorting) is returned.
-  String GetSkinNames(TStrings& Names, bool CreateDataObject = false, TacSkinMode Kind = smExtPacked);
+  String GetSkinNames(TStrings& Names, bool CreateDataObject = false, TacSkinTypes Kind = stUnpacked);
   String GetExternalSkinNames(TStrings& Names, bool CreateDataObject = false);
   String GetRandomSkin();
   void GetSkinSections(TStrings& Names) const;

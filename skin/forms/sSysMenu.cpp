@@ -242,7 +242,7 @@ void TsSystemMenu::MakeSkinItems() {
   TsSkinManager* sm = ManagerOf(FOwner);
   if (!sm) return;
   TStringList names;
-  sm->GetSkinNames(names, false, smExtUnpacked);
+  sm->GetSkinNames(names, false, stAllSkins);
   if (names.Count() == 0) return;
   // Items of an earlier call go first: their names would clash with the new ones.
   if (Items()->Count() > 0 && Items()->Items(0)->GetName() == kSkinSelectName) {

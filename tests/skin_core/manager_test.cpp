@@ -631,7 +631,7 @@ TEST_F(ManagerTest, SkinNamesCarryTheirPreviewIndexAndAManagerBecomesDefaultWhen
   for (const char* name : {"C", "D"}) WriteFile(dir.Path() + name + ".asz", PaletteSkin("MARK_C", 0x010101).Archive());
   auto m = Manager();
   TStringList names;
-  const String first = m->GetSkinNames(names, true, smExtUnpacked);
+  const String first = m->GetSkinNames(names, true, stAllSkins);
   ASSERT_EQ(names.Count(), 2);
   EXPECT_EQ(names.Strings(0), "C");
   EXPECT_FALSE(first.empty());
@@ -642,8 +642,27 @@ TEST_F(ManagerTest, SkinNamesCarryTheirPreviewIndexAndAManagerBecomesDefaultWhen
   }
   EXPECT_TRUE(names.OwnsObjects);
   TStringList plain;
-  m->GetSkinNames(plain, false, smExtUnpacked);
+  m->GetSkinNames(plain, false, stAllSkins);
   EXPECT_EQ(plain.Objects(0), nullptr);
+
+  // A skin stored with the manager is listed apart from the folder's.
+  TsStoredSkin stored("E", "", std::make_shared<TMemoryStream>());
+  const auto bytes = PaletteSkin("MARK_E", 0x020202).Archive();
+  stored.PackedData->WriteBuffer(bytes.data(), int64_t(bytes.size()));
+  m->InternalSkins().Items.push_back(stored);
+  m->SetSkinsFilter(TacSkinsFilter{sfiExternal});  // the list is made again
+  m->SetSkinsFilter(TacSkinsFilter{sfiInternal, sfiExternal});
+  struct Case {
+    TacSkinTypes kind;
+    std::vector<String> names;
+  };
+  for (const Case& c : {Case{stUnpacked, {"C", "D"}}, Case{stPacked, {"E"}}, Case{stAllSkins, {"C", "D", "E"}}}) {
+    TStringList got;
+    m->GetSkinNames(got, false, c.kind);
+    std::vector<String> listed;
+    for (int i = 0; i < got.Count(); ++i) listed.push_back(got.Strings(i));
+    EXPECT_EQ(listed, c.names) << int(c.kind);
+  }
 
   TsSkinManager second(nullptr);
   ASSERT_FALSE(second.IsDefault());
