@@ -3,6 +3,7 @@
 #include "platform/vcl/Buttons.h"
 #include "platform/vcl/ComCtrls.h"
 #include "platform/vcl/ExtCtrls.h"
+#include "platform/vcl/Grids.h"
 #include "platform/vcl/ListViews.h"
 #include "platform/vcl/RangeControls.h"
 #include "platform/vcl/StdCtrls.h"
@@ -14,4 +15,5 @@ void RegisterControlClasses() {
   RegisterButtonsClasses();
   RegisterComCtrlsClasses();
   RegisterListViewClasses();
+  RegisterGridsClasses();
 }
