@@ -4,6 +4,7 @@
 #include "platform/vcl/ListViews.h"
 #include "platform/vcl/StdCtrls.h"
 #include "platform/vcl/TypInfo.h"
+#include "skin/core/AlphaBitmaps.h"
 #include "skin/core/GeneralUtils.h"
 #include "skin/core/sMaskData.h"
 #include "skin/core/sMessages.h"
@@ -121,6 +122,11 @@ bool TacEditWnd::NCContent() {
 
 void TacEditWnd::SaveStdParams() {
   TControl* c = SkinData->FOwnerControl;
+  if (auto* grid = dynamic_cast<TCustomGrid*>(c)) {
+    DrawingStyle = grid->DrawingStyle();
+    FixedGradientFrom = grid->GradientStartColor();
+    FixedGradientTo = grid->GradientEndColor();
+  }
   if (!c) return;
   StdColor = c->Color();
   StdFontColor = c->Font()->Color();
@@ -132,6 +138,11 @@ void TacEditWnd::RestoreStdParams() {
   TsCommonData* d = SkinData;
   if (!d) return;
   TControl* c = d->FOwnerControl;
+  if (auto* grid = dynamic_cast<TCustomGrid*>(c)) {
+    grid->SetDrawingStyle(DrawingStyle);
+    grid->SetGradientStartColor(FixedGradientFrom);
+    grid->SetGradientEndColor(FixedGradientTo);
+  }
   const bool ownerAlive = c && !(c->ComponentState() & csDestroying);
   if (ownerAlive) {
     WhileFontChanging(d, [&] {
@@ -157,6 +168,12 @@ void TacEditWnd::SetSkinParams() {
   d->FUpdating = true;
   TacScrollWnd::SetSkinParams();
   const TacSkinRecords* skin = d->SkinManager();
+  if (auto* grid = dynamic_cast<TCustomGrid*>(d->FOwnerControl); grid && skin) {
+    // The grid's titles take the skin's colours as a gradient, unless it drew them classic.
+    if (DrawingStyle != gdsClassic) grid->SetDrawingStyle(gdsGradient);
+    grid->SetGradientStartColor(MixColors(skin->GetGlobalColor(), skin->GetActiveEditColor(), 127));
+    grid->SetGradientEndColor(skin->GetGlobalColor());
+  }
   bool gone = false;
   if (d->Skinned() && skin) {
     if (TControl* c = d->FOwnerControl) {

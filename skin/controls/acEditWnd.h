@@ -6,6 +6,7 @@
 // skin's border around the window's own client painting, keeps the control's
 // colours in step with its section and state, and answers the skin commands.
 
+#include "platform/vcl/Grids.h"
 #include "skin/controls/acSBUtils.h"
 
 class TacBaseWnd : public TacScrollWnd {
@@ -39,6 +40,9 @@ class TacEditWnd : public TacBaseWnd {
   bool CtrlListChanged = false;
   TColor Color = clNone;
   TColor FocusColor = clNone;
+  // A framework grid's title look as it was before the skin.
+  TColor FixedGradientFrom = clNone, FixedGradientTo = clNone;
+  TGridDrawingStyle DrawingStyle = gdsClassic;
 
  protected:
   void InitSkinData() override;

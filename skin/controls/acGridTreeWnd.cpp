@@ -202,6 +202,18 @@ void TakeTrackPosition(HWND Wnd, int Bar) {
 
 void TacGridWnd::acWndProc(TMessage& M) {
   TsCommonData* d = SkinData;
+  if (M.Msg == WM_SKINCOMMAND && SkinCommandOf(M) == SKC_SKINREMOVED && !Destroyed && d &&
+      M.LParam == LPARAM(d->SkinManager())) {
+    if (auto* grid = dynamic_cast<TCustomGrid*>(d->FOwnerControl)) {
+      TacEditWnd::acWndProc(M);
+      // The grid makes its window again without bars and then with its own:
+      // nothing of the skinned bars stays on it.
+      const TScrollStyle bars = grid->ScrollBars();
+      grid->SetScrollBars(ssNone);
+      grid->SetScrollBars(bars);
+      return;
+    }
+  }
   if (Destroyed || !d || !d->Skinned()) {
     TacEditWnd::acWndProc(M);
     return;

@@ -20,8 +20,7 @@ class TacGridWnd : public TacEditWnd {
   TColor IndColor = clNone, FixedColor = clNone, TitleColor = clNone, EvenRowColor = clNone, OddRowColor = clNone,
          FooterColor = clNone, GridLineColor = clNone, TitleFontColor = clNone, SelectionColor = clNone,
          FooterCellColor = clNone, SelectionTextColor = clNone, GridFixedLineColor = clNone,
-         FixedGradientMirrorTo = clNone, FixedGradientMirrorFrom = clNone, FixedGradientFrom = clNone,
-         FixedGradientTo = clNone;
+         FixedGradientMirrorTo = clNone, FixedGradientMirrorFrom = clNone;
 
  protected:
   void SaveStdParams() override;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/vcl/Grids.h"
 #include "platform/vcl/StdCtrls.h"
 #include "platform/vcl/TypInfo.h"
 #include "skin/controls/acGridTreeWnd.h"
@@ -215,6 +216,79 @@ TEST_F(GridHandlerTest, ExtendedGridTakesItsRowsIndicatorAndGroupingColoursByRul
     EXPECT_EQ(g->Grouping.Color, TColor(0x0C0C0C));
     EXPECT_EQ(g->Odd, g == equal ? TColor(ColorToRGB(clWindow)) : TColor(0x00FF00));
   }
+}
+
+// A framework grid's titles take the skin's main colour as a gradient (a
+// classic grid keeps its raised titles) and come back as they were.
+TEST_F(GridHandlerTest, FrameworkGridTitlesTakeTheSkinsGradientAndComeBack) {
+  ListSkin k;
+  SetPalette(k);
+  const TColor from = MixColors(kMain, k.s.GetActiveEditColor(), 127);
+  for (TGridDrawingStyle style : {gdsClassic, gdsThemed, gdsGradient}) {
+    SCOPED_TRACE(style);
+    TForm form(nullptr);
+    auto* g = Grid<TStringGrid>(form);
+    g->SetDrawingStyle(style);
+    g->SetGradientStartColor(0x0000F0);
+    g->SetGradientEndColor(0xF00000);
+    g->SetFixedColor(0x4080C0);
+    ShowForm(form);
+    TacSkinParams p;
+    p.Control = g;
+    auto h = CreateWndHandler<TacGridWnd>(g->Handle(), nullptr, &k.s, p, true);
+    RedrawWindow(g->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_UPDATENOW);
+    EXPECT_EQ(g->DrawingStyle(), style == gdsClassic ? gdsClassic : gdsGradient);
+    EXPECT_EQ(g->GradientStartColor(), from);
+    EXPECT_EQ(g->GradientEndColor(), kMain);
+    EXPECT_EQ(g->FixedColor(), kMain);
+    // The window shows it: the first title cell's top row in the gradient's first colour.
+    const TPoint top = g->ClientToScreen(TPoint(8, 0));
+    if (style != gdsClassic) {
+      EXPECT_EQ(SurfacePixel(form.Handle(), top.X, top.Y), COLORREF(ColorToRGB(from)));
+    }
+    ReleaseWndHandler(g->Handle(), true, true, h);
+    EXPECT_EQ(g->DrawingStyle(), style);
+    EXPECT_EQ(g->GradientStartColor(), TColor(0x0000F0));
+    EXPECT_EQ(g->GradientEndColor(), TColor(0xF00000));
+    EXPECT_EQ(g->FixedColor(), TColor(0x4080C0));
+  }
+}
+
+// When the skin goes, a framework grid makes its window again with its own
+// bars: the skinned bars leave nothing behind, and the grid scrolls as before.
+TEST_F(GridHandlerTest, RemovingTheSkinRemakesAFrameworkGridWithItsOwnBars) {
+  ListSkin k;
+  TForm form(nullptr);
+  auto* g = Grid<TStringGrid>(form);
+  g->SetRowCount(40);
+  g->SetScrollBars(ssVertical);
+  ShowForm(form);
+  HWND skinned = g->Handle();
+  TacSkinParams p;
+  p.Control = g;
+  auto h = CreateWndHandler<TacGridWnd>(skinned, nullptr, &k.s, p, true);
+  RedrawWindow(skinned, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_UPDATENOW);
+  ASSERT_NE(GetScrollWnd(skinned), nullptr);
+  SendSkinCommand(skinned, SKC_SKINREMOVED, LPARAM(&k.s));
+  EXPECT_TRUE(h->Destroyed);
+  EXPECT_FALSE(IsWindow(skinned));
+  HWND own = g->Handle();
+  EXPECT_EQ(g->ScrollBars(), ssVertical);
+  EXPECT_TRUE(GetWindowLongPtrW(own, GWL_STYLE) & WS_VSCROLL);
+  EXPECT_FALSE(GetWindowLongPtrW(own, GWL_STYLE) & WS_HSCROLL);
+  EXPECT_EQ(GetScrollWnd(own), nullptr);
+  EXPECT_EQ(GetPropW(own, kSkinDataProp), nullptr);
+  EXPECT_EQ(SendSkinCommand(own, SKC_ISSKINNED), 0);
+  SendMessageW(own, WM_VSCROLL, SB_LINEDOWN, 0);
+  EXPECT_EQ(g->TopRow(), 2);
+  EXPECT_EQ(GetScrollPos(own, SB_VERT), 1);
+  h.reset();
+  // Another manager's removal leaves the grid's window alone.
+  auto h2 = CreateWndHandler<TacGridWnd>(own, nullptr, &k.s, p, true);
+  ListSkin other;
+  SendSkinCommand(own, SKC_SKINREMOVED, LPARAM(&other.s));
+  EXPECT_EQ(g->Handle(), own);
+  ReleaseWndHandler(own, true, true, h2);
 }
 
 TEST_F(GridHandlerTest, PropertyPathsReachSubObjects) {
