@@ -171,6 +171,11 @@ void InjectMouseMove(int x, int y);
 // its own clock), so that a busy program still sees the double click. 0: now.
 void InjectMouseButton(TMouseButton button, bool down, int x, int y, uint64_t eventTime = 0);
 void InjectMouseWheel(int delta, int x, int y);
+// A mouse button's message is still in the queue. Where a button's message
+// goes is decided when it is injected: a backend injects the next button only
+// after this one was taken, since a press may take the capture that decides
+// where the release goes.
+bool MouseButtonMessageQueued();
 void InjectKey(int vk, bool down);
 void InjectChar(char32_t ch);
 // Another application takes the foreground: the active window loses

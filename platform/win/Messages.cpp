@@ -74,6 +74,19 @@ LRESULT Send(Window* w, UINT msg, WPARAM wp, LPARAM lp) {
 
 void PostInput(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) { PostMessageW(wnd, msg, wp, lp); }
 
+}  // namespace win
+
+bool MouseButtonMessageQueued() {
+  std::lock_guard<std::mutex> g(win::Q().lock);
+  for (const MSG& m : win::Q().messages)
+    if ((m.message >= WM_LBUTTONDOWN && m.message <= WM_MBUTTONDBLCLK) ||
+        (m.message >= WM_NCLBUTTONDOWN && m.message <= WM_NCMBUTTONDBLCLK))
+      return true;
+  return false;
+}
+
+namespace win {
+
 void ClearQueue() {
   std::lock_guard<std::mutex> g(Q().lock);
   Q().messages.clear();

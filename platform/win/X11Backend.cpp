@@ -962,6 +962,10 @@ void TX11Backend::PumpEvents() {
   d.SyncState();
   while (XPending(d.dpy)) {
     XEvent e;
+    XPeekEvent(d.dpy, &e);
+    // A click's press and release come together; the release is routed once
+    // the press was dispatched, as the capture it took may send it elsewhere.
+    if ((e.type == ButtonPress || e.type == ButtonRelease) && MouseButtonMessageQueued()) break;
     XNextEvent(d.dpy, &e);
     if (XFilterEvent(&e, None)) continue;
     d.Handle(e);

@@ -439,6 +439,53 @@ TEST_F(DisplayTest, AClickOnADroppedListsBarScrollsItAndKeepsItOpen) {
   DestroyWindow(cb);
 }
 
+namespace {
+
+// A window that takes the capture when its frame is pressed, and logs where the release comes.
+std::vector<UINT> frameClicks;
+LRESULT CaptureOnFrameProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  switch (m) {
+    case WM_NCLBUTTONDOWN:
+      frameClicks.push_back(m);
+      SetCapture(w);
+      return 0;
+    case WM_LBUTTONUP:
+    case WM_NCLBUTTONUP:
+      frameClicks.push_back(m);
+      if (GetCapture() == w) ReleaseCapture();
+      return 0;
+  }
+  return DefWindowProcW(w, m, wp, lp);
+}
+
+}  // namespace
+
+// A click arrives from the server as a press and a release read together; the
+// release still goes where the capture that the press took sends it.
+TEST_F(DisplayTest, AReleaseGoesToTheCaptureThePressTook) {
+  HWND w = Make(WS_OVERLAPPEDWINDOW, 100, 100, 300, 220);
+  ShowAndSettle(w);
+  WNDCLASSEXW wc;
+  wc.lpfnWndProc = CaptureOnFrameProc;
+  wc.lpszClassName = "CaptureOnFrame";
+  RegisterClassExW(&wc);
+  HWND c = CreateWindowExW(0, "CaptureOnFrame", "", WS_CHILD | WS_VISIBLE | WS_VSCROLL, 20, 20, 150, 120, w, nullptr,
+                           nullptr, nullptr);
+  Settle();
+  frameClicks.clear();
+  RECT r;
+  GetWindowRect(c, &r);
+  const POINT at{int(r.right) - GetSystemMetrics(SM_CXVSCROLL) / 2, int(r.top + r.bottom) / 2};  // on the bar
+  XTestFakeMotionEvent(dpy_, DefaultScreen(dpy_), at.x, at.y, CurrentTime);
+  XTestFakeButtonEvent(dpy_, 1, True, CurrentTime);
+  XTestFakeButtonEvent(dpy_, 1, False, CurrentTime);
+  XFlush(dpy_);
+  EXPECT_TRUE(PumpUntil([&] { return frameClicks.size() >= 2; }));
+  EXPECT_EQ(frameClicks, (std::vector<UINT>{WM_NCLBUTTONDOWN, WM_LBUTTONUP}));
+  EXPECT_EQ(GetCapture(), nullptr);
+  DestroyWindow(c);
+}
+
 TEST_F(DisplayTest, TheLoopWakesForTimersPostsAndCallsFromOtherThreads) {
   HWND w = Make(WS_OVERLAPPEDWINDOW, 100, 100, 200, 100);
   const uint64_t start = x_->Now();

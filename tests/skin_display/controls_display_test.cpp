@@ -10,6 +10,7 @@
 #include "platform/vcl/ComCtrls.h"
 #include "platform/vcl/ImgList.h"
 #include "platform/vcl/ExtCtrls.h"
+#include "platform/vcl/Grids.h"
 #include "platform/vcl/ListViews.h"
 #include "platform/vcl/Menus.h"
 #include "platform/vcl/RangeControls.h"
@@ -521,4 +522,50 @@ TEST_F(ControlsDisplayTest, AToolBarsDropDownArrowStaysPressedJustWhileItsMenuSh
   EXPECT_NE(shown, before) << "pressed while the menu shows";
   EXPECT_EQ(arrow(), before) << "as before once it closed";
   ExpectShowsItsSurface(form.Handle(), "toolbar-dropdown-closed");
+}
+
+// A string grid on a skinned form: its titles in the skin's gradient, a cell
+// chosen by a click through the server, and its rows scrolled by the skinned
+// bar's lower arrow.
+TEST_F(ControlsDisplayTest, ASkinnedGridTakesClicksOnItsCellsAndItsBarThroughTheServer) {
+  TForm form(nullptr);
+  form.SetBounds(70, 50, 420, 300);
+  form.SetCaption("Grid");
+  manager->ThirdLists[5].SetText("TStringGrid");
+  auto* grid = Add<TStringGrid>(form, &form, 20, 20, 360, 200);
+  grid->SetColCount(5);
+  grid->SetRowCount(40);
+  grid->SetScrollBars(ssVertical);
+  for (int c = 1; c < 5; ++c) grid->SetCells(c, 0, "Column " + std::to_string(c));
+  for (int r = 1; r < 40; ++r) {
+    grid->SetCells(0, r, std::to_string(r));
+    for (int c = 1; c < 5; ++c) grid->SetCells(c, r, "Cell " + std::to_string(c) + "." + std::to_string(r));
+  }
+  (new TsSkinProvider(&form))->Loaded();
+  form.Show();
+  SetActiveWindow(form.Handle());
+  Settle();
+  HWND w = grid->Handle();
+  ASSERT_EQ(SendSkinCommand(w, SKC_ISSKINNED), 1);
+  EXPECT_EQ(grid->DrawingStyle(), gdsGradient);
+  TacScrollWnd* bars = GetScrollWnd(w);
+  ASSERT_NE(bars, nullptr) << "the grid's bar is the skin's";
+
+  const TRect cell = grid->CellRect(3, 2);
+  const TPoint at = grid->ClientToScreen(TPoint(cell.Left + 10, cell.Top + cell.Height() / 2));
+  xserver::Click(*x_, at.X, at.Y);
+  EXPECT_TRUE(PumpUntil([&] { return grid->Col() == 3 && grid->Row() == 2; }));
+  EXPECT_TRUE(grid->Focused());
+
+  const TRect bar = GetVScrollRect(bars, w);
+  xserver::Click(*x_, bar.Left + bar.Width() / 2, bar.Bottom - 4);
+  EXPECT_TRUE(PumpUntil([&] { return grid->TopRow() == 2; }));
+  Settle();
+  // The arrow was let go: it does not go on scrolling.
+  EXPECT_EQ(GetCapture(), nullptr);
+  EXPECT_EQ(ScrollTrack.PressedPart, sbpNone);
+  EXPECT_EQ(grid->TopRow(), 2);
+  EXPECT_EQ(GetScrollPos(w, SB_VERT), 1);
+  ExpectShowsItsSurface(form.Handle(), "grid-scrolled");
+  EXPECT_EQ(KeyColourPixels(form.Handle()), 0);
 }
