@@ -205,6 +205,7 @@ TsSkinManager::~TsSkinManager() {
 void TsSkinManager::Loaded() {
   const bool wasActive = CommonSkinData.Active;
   if (FSkinDirectory.empty()) SetSkinDirectory("c:\\Skins");
+  if (MenuSupport.IcoLineSkin.empty()) MenuSupport.IcoLineSkin = "ICOLINE";
   UpdateThirdNames(false);
   if (FActive && !FSkinName.empty()) SendNewSkin(false);
   UpdateDialogsFlag();
