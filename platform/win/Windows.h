@@ -535,6 +535,9 @@ constexpr int SW_SHOWMINNOACTIVE = 7;
 constexpr int SW_SHOWNA = 8;
 constexpr int SW_RESTORE = 9;
 constexpr int SW_SHOWDEFAULT = 10;
+// WM_SHOWWINDOW's LParam: why the window is shown or hidden (0: ShowWindow).
+constexpr LPARAM SW_PARENTCLOSING = 1;
+constexpr LPARAM SW_PARENTOPENING = 3;
 // Returns whether the window was visible before.
 BOOL ShowWindow(HWND wnd, int cmd);
 

@@ -737,9 +737,8 @@ void TacBorderForm::ShowWindowMessage(TMessage& Message) {
   }
   const bool mainForm = Application && Application->MainForm() == sp->Form;
   TsSkinManager* m = sp->Manager();
-  if (LayeredWindowsAvailable && !FormAnimating && Application->MainFormOnTaskBar && sp->DrawNonClientArea() &&
-      mainForm) {
-    constexpr LPARAM SW_PARENTCLOSING = 1;
+  if (LayeredWindowsAvailable && !FormAnimating && Application->MainFormOnTaskBar &&
+      sp->DrawNonClientArea() && mainForm) {
     if (Message.WParam == 0 && (Message.LParam == 0 || Message.LParam == SW_PARENTCLOSING)) {
       if (FormState() & FS_ANIMMINIMIZING) {
         Message.Result = 0;

@@ -23,8 +23,6 @@ namespace {
 bool Iconic(TCustomForm* F) { return F->HandleAllocated() && IsIconic(F->Handle()); }
 bool Zoomed(TCustomForm* F) { return F->HandleAllocated() && IsZoomed(F->Handle()); }
 bool IsMDIChild(TCustomForm* F) { return F->FormStyle() == fsMDIChild; }
-constexpr LPARAM SW_PARENTCLOSING = 1;  // WM_SHOWWINDOW: the owner is being minimized
-constexpr LPARAM SW_PARENTOPENING = 3;  // WM_SHOWWINDOW: the owner is being restored
 
 bool Creating(TCustomForm* F) { return !F->ControlState.Empty() || (F->ComponentState() & csLoading); }
 

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "platform/vcl/ExtCtrls.h"
 #include "skin/core/AlphaBitmaps.h"
 #include "skin/core/sMessages.h"
+#include "skin/core/sVclUtils.h"
 #include "skin/forms/sPopupController.h"
 #include "tests/skin_forms/FramedFormSkin.h"
 
@@ -501,4 +504,88 @@ TEST_F(FormMessagesTest, SizedFormFollowsTheNewSizeBeforeItsResizeHandlerAndKeep
   form.Perform(WM_SIZE, SIZE_RESTORED, MAKELPARAM(form.ClientWidth(), form.ClientHeight()));
   EXPECT_EQ(img->Canvas()->Pixels(40, 100), TColor(0x123456));
   EXPECT_FALSE(sp->BGChanged());
+}
+
+namespace {
+// Counts the position notices the form's own handling receives.
+struct PosNoticeForm : TForm {
+  using TForm::TForm;
+  int changed = 0;
+  void WndProc(TMessage& M) override {
+    if (M.Msg == WM_WINDOWPOSCHANGED) ++changed;
+    TForm::WndProc(M);
+  }
+};
+}  // namespace
+
+// A form told it is shown has the layer compute its frame again; the main form shown again as its owner
+// opens while the minimise animation is on is left to the layer alone.
+TEST_F(FormMessagesTest, ShownFormHasItsFrameRefreshedExceptTheMainFormOpeningWithTheMinimiseAnimation) {
+  PosNoticeForm* main = nullptr;
+  Application->CreateForm(main);
+  PosNoticeForm other(nullptr);
+  ShowSkinned(*main);
+  ShowSkinned(other);
+  struct Case {
+    PosNoticeForm* form;
+    LPARAM status;
+    bool animation;
+    bool refreshed;
+  } cases[] = {{&other, 0, true, true},
+               {&other, SW_PARENTOPENING, true, true},
+               {main, 0, true, true},
+               {main, SW_PARENTOPENING, false, true},
+               {main, SW_PARENTOPENING, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.form == main ? "main " : "other ") << c.status << " "
+                                    << c.animation);
+    manager->AnimEffects.Minimizing.Active = c.animation;
+    c.form->changed = 0;
+    c.form->Perform(WM_SHOWWINDOW, 1, c.status);
+    EXPECT_EQ(c.form->changed > 0, c.refreshed);
+  }
+}
+
+// A form fading in has its shape (the skin's cut corners) before the layer shows it.
+TEST_F(FormMessagesTest, FormFadingInHasItsShapeBeforeItShows) {
+  struct ShapeAtShowForm : TForm {
+    using TForm::TForm;
+    bool armed = false, cut = false, fading = false;
+    TsSkinProvider* sp = nullptr;
+    void WndProc(TMessage& M) override {
+      if (M.Msg == WM_SHOWWINDOW && M.WParam == 1 && std::exchange(armed, false)) {
+        fading = sp && sp->fAnimating;
+        HRGN r = CreateRectRgn(0, 0, 0, 0);
+        cut = GetWindowRgn(Handle(), r) != ERROR && !PtInRegion(r, Width() - 1, Height() - 1) &&
+              PtInRegion(r, Width() - 4, Height() - 4);
+        DeleteObject(r);
+      }
+      TForm::WndProc(M);
+    }
+  } form(nullptr);
+  form.sp = ShowSkinned(form);
+  form.Hide();
+  Application->ProcessMessages();
+  SetWindowRgn(form.Handle(), nullptr, FALSE);
+  manager->AnimEffects.FormShow.Active = true;
+  manager->AnimEffects.FormShow.Time = 48;
+  form.armed = true;
+  form.Show();
+  EXPECT_TRUE(form.fading);
+  EXPECT_TRUE(form.cut);
+  Settle();
+  EXPECT_TRUE(IsWindowVisible(form.Handle()));
+}
+
+// A snapshot cover left over a form whose window goes (here after its skin was taken off) goes with it.
+TEST_F(FormMessagesTest, SnapshotCoverGoesWithTheFormsWindow) {
+  TForm form(nullptr);
+  TsSkinProvider* sp = ShowSkinned(form);
+  sp->CoverForm = MakeCoverForm(form.Handle());
+  ASSERT_NE(sp->CoverForm, nullptr);
+  HWND cover = sp->CoverForm->Handle();
+  manager->SetActive(false);
+  form.DestroyHandle();
+  EXPECT_EQ(sp->CoverForm, nullptr);
+  EXPECT_FALSE(IsWindow(cover));
 }

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "platform/rtl/SysUtils.h"
+#include "skin/controls/acAlphaHints.h"
 #include "skin/core/AlphaBitmaps.h"
 #include "skin/forms/sPopupController.h"
 #include "skin/forms/sTitleBar.h"
@@ -319,6 +320,78 @@ TEST_F(TitleBarTest, TheFramesMouseReachesItsItems) {
   // Moving off the item leaves it normal.
   SendMessageW(h, WM_NCMOUSEMOVE, HTCAPTION, MAKELPARAM(wr.left + 200, wr.top + 8));
   EXPECT_EQ(button->State(), 0);
+}
+
+// An item turning hot that still reads pressed after its repaint (one held down) is drawn with the whole
+// frame; a plain item repaints alone.
+TEST_F(TitleBarTest, AnItemHeldDownThatTurnsHotIsDrawnWithTheWholeFrame) {
+  TForm form(nullptr);
+  auto* bar = new TsTitleBar(&form);
+  TacTitleBarItem* plain = bar->Items()->Add();
+  SolidGlyph(plain, 10, 10, 0xFF0000FFu);
+  TacTitleBarItem* held = bar->Items()->Add();
+  SolidGlyph(held, 10, 10, 0xFF00FF00u);
+  held->SetGroupIndex(1);
+  const RECT wr = ShowSkinnedWithBar(form);
+  held->SetDown(true);
+  auto* sp = static_cast<TsSkinProvider*>(form.Components(form.ComponentCount() - 1));
+  Repaint(sp);
+  HWND h = form.Handle();
+  TBitmap* img = sp->SkinData()->FCacheBmp.get();
+  const TPoint mark(form.Width() - sp->ButtonsWidth() - 30, sp->VCenter);
+  for (TacTitleBarItem* it : {plain, held}) {
+    SCOPED_TRACE(it == held ? "held down" : "plain");
+    SendMessageW(h, WM_NCMOUSEMOVE, HTCAPTION, MAKELPARAM(wr.left + 200, wr.top + 8));
+    img->Canvas()->SetPixels(mark.X, mark.Y, TColor(0x123456));
+    const TPoint c = Centre(it->Rect);
+    SendMessageW(h, WM_NCMOUSEMOVE, HTTITLEITEM + it->Index(), MAKELPARAM(c.X + wr.left, c.Y + wr.top));
+    EXPECT_EQ(img->Canvas()->Pixels(mark.X, mark.Y) != TColor(0x123456), it == held);
+    EXPECT_EQ(it->State(), it == held ? 2 : 1);
+  }
+}
+
+// A press on an item takes down at once the alpha hint that is still up (here a title button's) and the
+// item's pending hint, and the item's drop-down menu opens drawn by the skin.
+TEST_F(TitleBarTest, APressOnAnItemEndsTheHintsAndOpensItsDropDownSkinned) {
+  TForm form(nullptr);
+  auto* bar = new TsTitleBar(&form);
+  TacTitleBarItem* it = bar->Items()->Add();
+  SolidGlyph(it, 10, 10, 0xFF0000FFu);
+  it->Hint = "Queue";
+  it->ShowHint = true;
+  auto* menu = new ScriptedMenu(&form);
+  it->SetDropdownMenu(menu);
+  Show(form, bsSizeable, 420, 240);
+  auto* sp = new TsSkinProvider(&form);
+  static_cast<void>(sp->TitleButtons()->Add());
+  TsTitleButton* pin = sp->TitleButtons()->Items(0);
+  pin->SetHint("Pin the window");
+  sp->UpdateTitleBar();
+  Repaint(sp);
+  RECT wr;
+  GetWindowRect(form.Handle(), &wr);
+  TsAlphaHints hints(nullptr);
+  hints.SetActive(true);
+  const auto move = [&](const TRect& r) {
+    InjectMouseMove(wr.left + Centre(r).X, wr.top + Centre(r).Y);
+    Application->ProcessMessages();
+  };
+  move(pin->Data.cpRect);
+  ASSERT_TRUE(hints.HintWindow);
+  move(it->Rect);  // the button's hint is given its time again, the item's waits for the pause
+  ASSERT_TRUE(hints.HintWindow);
+  ASSERT_TRUE(sp->FHintTimer);
+  bool hintUp = true, skinned = false;
+  menu->whileOpen = [&] {
+    hintUp = bool(hints.HintWindow);
+    skinned = menu->OwnerDraw();
+  };
+  const TPoint c = Centre(it->Rect);
+  SendMessageW(form.Handle(), WM_NCLBUTTONDOWN, HTTITLEITEM, MAKELPARAM(wr.left + c.X, wr.top + c.Y));
+  EXPECT_EQ(menu->shown, 1);
+  EXPECT_FALSE(hintUp);
+  EXPECT_FALSE(sp->FHintTimer);
+  EXPECT_TRUE(skinned);
 }
 
 TEST_F(TitleBarTest, AHotItemShowsItsCursorAndItsHintAfterThePause) {
