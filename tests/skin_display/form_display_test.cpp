@@ -95,6 +95,41 @@ TEST_F(FormDisplayTest, ActivationAndCaptionChangesReachTheXWindow) {
   EXPECT_EQ(KeyColourPixels(form.Handle()), 0);
 }
 
+// Sized by a drag of its bottom-right corner through the server's pointer, the form shows its frame painted
+// for the new size, with its corners cut, and its resize handler found that frame already in place.
+TEST_F(FormDisplayTest, FormSizedByDraggingItsCornerShowsTheFrameOfItsNewSize) {
+  TForm form(nullptr);
+  form.SetBounds(80, 60, 420, 280);
+  form.SetCaption("Sized by its corner");
+  auto* sp = new TsSkinProvider(&form);
+  int resizedWithItsPicture = 0;
+  form.OnResize = [&](TObject*) {
+    TBitmap* img = sp->SkinData()->FCacheBmp.get();
+    if (img && img->Width() == form.Width() && img->Height() == form.Height()) ++resizedWithItsPicture;
+  };
+  form.Show();
+  SetActiveWindow(form.Handle());
+  Settle();
+  RECT r{};
+  GetWindowRect(form.Handle(), &r);
+  xserver::MoveTo(*x_, r.right - 2, r.bottom - 2);
+  Settle();
+  xserver::LeftButton(*x_, true);
+  xserver::MoveTo(*x_, r.right + 30, r.bottom + 20);
+  xserver::MoveTo(*x_, r.right + 58, r.bottom + 38);
+  xserver::LeftButton(*x_, false);
+  Settle();
+  EXPECT_EQ(form.Width(), 480);
+  EXPECT_EQ(form.Height(), 320);
+  EXPECT_GT(resizedWithItsPicture, 0);
+  ExpectShowsItsSurface(form.Handle(), "form_sized_by_its_corner");
+  EXPECT_EQ(KeyColourPixels(form.Handle()), 0);
+  HRGN rgn = CreateRectRgn(0, 0, 0, 0);
+  ASSERT_NE(GetWindowRgn(form.Handle(), rgn), ERROR);
+  EXPECT_TRUE(PtInRegion(rgn, 470, 310));
+  DeleteObject(rgn);
+}
+
 TEST_F(FormDisplayTest, MenuLineWithAHotItemReachesTheXWindow) {
   TForm form(nullptr);
   form.SetBounds(80, 60, 420, 280);

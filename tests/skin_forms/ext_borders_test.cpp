@@ -1144,3 +1144,44 @@ TEST_F(ExtBordersTest, ShrinkingFormHasItsBorderWindowsHoleCutFirst) {
   Application->ProcessMessages();
   EXPECT_EQ(Rect(Border(sp)), Expected(sp));
 }
+
+// While a modal form is open the border window of the form behind it stays disabled, however often it is
+// painted anew, so its title buttons take no click; once the modal form is closed it takes clicks again.
+TEST_F(ExtBordersTest, BorderWindowStaysDisabledWhileAModalFormIsOpen) {
+  TForm form(nullptr);
+  TsSkinProvider* sp = Skinned(form);
+  HWND b = Border(sp);
+  ASSERT_NE(b, nullptr);
+  ASSERT_TRUE(IsWindowEnabled(b));
+  TForm dialog(nullptr);
+  dialog.SetBounds(500, 300, 200, 120);
+  bool enabledWhileModal = true;
+  dialog.OnShow = [&](TObject*) {
+    form.SetCaption("Converting");  // the frame and its border window are painted anew
+    Application->ProcessMessages();
+    enabledWhileModal = IsWindowEnabled(b) != 0;
+    dialog.SetModalResult(mrOk);
+  };
+  dialog.ShowModal();
+  EXPECT_FALSE(enabledWhileModal);
+  form.SetCaption("Done");
+  Application->ProcessMessages();
+  EXPECT_TRUE(IsWindowEnabled(b));
+}
+
+// Title-bar items forget the border window they lay on when it goes with extended borders turned off.
+TEST_F(ExtBordersTest, TitleBarItemsForgetTheBorderWindowThatGoes) {
+  TForm form(nullptr);
+  auto* bar = new TsTitleBar(&form);
+  TacTitleBarItem* a = bar->Items()->Add();
+  TacTitleBarItem* b = bar->Items()->Add();
+  TsSkinProvider* sp = Skinned(form);
+  ASSERT_EQ(sp->TitleBar(), bar);
+  ASSERT_NE(Border(sp), nullptr);
+  a->ExtForm = b->ExtForm = sp->BorderForm->AForm;
+  manager->SetExtendedBorders(false);
+  Application->ProcessMessages();
+  ASSERT_EQ(sp->BorderForm, nullptr);
+  EXPECT_EQ(a->ExtForm, nullptr);
+  EXPECT_EQ(b->ExtForm, nullptr);
+}
