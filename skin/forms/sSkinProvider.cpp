@@ -650,6 +650,9 @@ void TsSkinProvider::SkinnedMessage(TMessage& Message) {
       CallOld(Message);
       UpdateMenu();
       return;
+    case WM_CHILDACTIVATE:
+      WMChildActivate(Message);
+      return;
     case WM_ENTERIDLE:
       if (Message.WParam != 0) {
         Message.Result = 0;

@@ -722,6 +722,7 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   void SkinnedMessage(TMessage& Message);
   // The messages an MDI child or MDI form handles its own way (sSkinProviderMDI.cpp); True when done.
   bool MDIMessage(TMessage& Message);
+  void WMChildActivate(TMessage& Message);
   // A new title of a maximized MDI child (True when handled): it shows in its MDI form's title,
   // which is painted again from a fresh image under the MDI form's caption cover.
   bool MDIChildTextSet(TMessage& Message);

@@ -238,6 +238,20 @@ void MDIChildDestroyed(TsSkinProvider* sp) {
 
 // ---- Messages ----
 
+// A child window activated (an MDI child, or a form placed in another control): the menu and, under an MDI
+// form with an active child, that child's icon item in the menu line or its style.
+void TsSkinProvider::WMChildActivate(TMessage& M) {
+  CallOld(M);
+  UpdateMenu();
+  TsSkinProvider* mdi = LiveMDIProvider();
+  if (!mdi || !mdi->Form->ActiveMDIChild()) return;
+  if (ActiveMaximizedMDIChild(mdi->Form)) {
+    if (auto* support = dynamic_cast<TsMDIForm*>(mdi->MDIForm)) support->UpdateMDIIconItem();
+  } else {
+    UpdateSysMenuStyle(true);
+  }
+}
+
 bool TsSkinProvider::MDIMessage(TMessage& M) {
   if (!Form) return false;
   if (Form->FormStyle() == fsMDIForm) {
@@ -283,15 +297,7 @@ bool TsSkinProvider::MDIMessage(TMessage& M) {
       ChildProvider = this;
       return true;
     case WM_CHILDACTIVATE:
-      CallOld(M);
-      UpdateMenu();
-      if (mdi && mdi->Form->ActiveMDIChild()) {
-        if (ActiveMaximizedMDIChild(mdi->Form)) {
-          if (auto* support = dynamic_cast<TsMDIForm*>(mdi->MDIForm)) support->UpdateMDIIconItem();
-        } else {
-          UpdateSysMenuStyle(true);
-        }
-      }
+      WMChildActivate(M);
       return true;
     case WM_SIZE: {
       // Maximising or restoring by the window state (not by a system command) moves the

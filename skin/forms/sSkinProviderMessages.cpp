@@ -131,6 +131,8 @@ void TsSkinProvider::WMNCActivate(TMessage& Message) {
     cover = !fAnimating && !Form->FormState().Contains(fsShowing) && (!BorderForm || FormHasMenuLine(this)) &&
             !Form->OnPaint;
     if (cover) ShowCaptionCover();
+    // A provider made at run time keeps the window from painting while the show animation is pending.
+    if (fAnimating && RTInit) ProcessMessage(WM_SETREDRAW, 0);
   }
   if (!fAnimating && !(FFormState & FS_BLENDMOVING)) {
     if (BorderForm)
@@ -142,6 +144,10 @@ void TsSkinProvider::WMNCActivate(TMessage& Message) {
   CallOldWithoutFrame(Message, true);
   if (cover) HideCaptionCover();
   if (FormDestroying() || !IsWindow(h)) return;
+  if (RTInit) {
+    if (fAnimating) ProcessMessage(WM_SETREDRAW, 1);
+    RedrawWindow(h, nullptr, nullptr, RDW_INVALIDATE | RDW_NOERASE | RDW_ALLCHILDREN);
+  }
   MDINCActivated(this, active);
   if ((GetWindowLongPtrW(h, GWL_EXSTYLE) & WS_EX_LAYERED) && !FormTimer) ProcessMessage(WM_NCPAINT);
   if (Creating(Form)) {

@@ -406,3 +406,23 @@ TEST_F(MdiBranchesTest, PictureOfTheFormShowsItsChildrenWhereTheyStand) {
   const uint32_t title = uint32_t(GetRValue(kTitleColor)) << 16 | uint32_t(GetGValue(kTitleColor)) << 8 | GetBValue(kTitleColor);
   EXPECT_EQ(GetPixel32(picture.get(), kx, ky) & 0xFFFFFF, title);
 }
+
+// A skinned form placed in another form, activated as a child window, takes its style from the MDI form's
+// active child as MDI children do: the system's caption buttons stay off it.
+TEST_F(MdiBranchesTest, FormPlacedInAnotherActivatedAsAChildKeepsTheSystemsCaptionButtonsOff) {
+  ASSERT_NE(main->ActiveMDIChild(), nullptr);
+  TForm host(nullptr);
+  host.SetBounds(700, 100, 400, 300);
+  host.Show();
+  TForm inner(nullptr);
+  inner.SetBorderIcons({biSystemMenu, biMinimize, biMaximize});
+  inner.SetParent(&host);
+  inner.SetBounds(10, 10, 240, 160);
+  inner.Show();
+  new TsSkinProvider(&inner);
+  Application->ProcessMessages();
+  HWND h = inner.Handle();
+  SetWindowLongPtrW(h, GWL_STYLE, GetWindowLongPtrW(h, GWL_STYLE) | WS_SYSMENU);
+  SendMessageW(h, WM_CHILDACTIVATE, 0, 0);
+  EXPECT_FALSE(GetWindowLongPtrW(h, GWL_STYLE) & WS_SYSMENU);
+}
