@@ -520,7 +520,10 @@ TEST_F(ControlsDisplayTest, AToolBarsDropDownArrowStaysPressedJustWhileItsMenuSh
   EXPECT_TRUE(dropped);
   EXPECT_TRUE(menuSkinned);
   EXPECT_NE(shown, before) << "pressed while the menu shows";
-  EXPECT_EQ(arrow(), before) << "as before once it closed";
+  // The pointer rests away from the bar. Whether the bar heard it leave while the menu held the
+  // mouse depends on the order the server's events came in; the pointer's next move tells it.
+  xserver::MoveTo(*x_, away.X + 1, away.Y);
+  EXPECT_TRUE(PumpUntil([&] { return arrow() == before; })) << "as before once it closed";
   ExpectShowsItsSurface(form.Handle(), "toolbar-dropdown-closed");
 }
 
