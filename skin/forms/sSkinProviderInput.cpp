@@ -174,6 +174,10 @@ void TsSkinProvider::SetPressedHT(int HT) {
     if (TsCaptionButton* b = ButtonOf(this, CurrentHT)) {
       b->cpState = 0;
       RepaintButton(CurrentHT);
+    } else if (TacTitleBarItem* it = TitleBarItemOf(this, CurrentHT)) {
+      it->SetState(0);
+      HideTitleItemHint(it);
+      RepaintButton(CurrentHT);
     }
   }
   CurrentHT = HT;

@@ -394,6 +394,32 @@ TEST_F(TitleBarTest, APressOnAnItemEndsTheHintsAndOpensItsDropDownSkinned) {
   EXPECT_TRUE(skinned);
 }
 
+// A press on a title button that comes while an item is still hot (no move announced it) returns the item
+// to normal and closes its hint.
+TEST_F(TitleBarTest, APressOnAButtonWhileAnItemIsHotReturnsTheItemToNormal) {
+  TForm form(nullptr);
+  form.SetBorderIcons({biSystemMenu, biMinimize, biMaximize});
+  auto* bar = new TsTitleBar(&form);
+  TacTitleBarItem* it = bar->Items()->Add();
+  SolidGlyph(it, 10, 10, 0xFF0000FFu);
+  it->Hint = "Queue";
+  it->ShowHint = true;
+  const RECT wr = ShowSkinnedWithBar(form);
+  auto* sp = static_cast<TsSkinProvider*>(form.Components(form.ComponentCount() - 1));
+  Application->HintPause = 0;
+  const TPoint c = Centre(it->Rect);
+  SendMessageW(form.Handle(), WM_NCMOUSEMOVE, HTTITLEITEM, MAKELPARAM(wr.left + c.X, wr.top + c.Y));
+  ASSERT_EQ(it->State(), 1);
+  ASSERT_NE(it->HintWnd, nullptr);
+  const TPoint b = Centre(sp->ButtonMin.cpRect);
+  SendMessageW(form.Handle(), WM_NCLBUTTONDOWN, HTMINBUTTON, MAKELPARAM(wr.left + b.X, wr.top + b.Y));
+  EXPECT_EQ(sp->ButtonMin.cpState, 2);
+  EXPECT_EQ(it->State(), 0);
+  EXPECT_EQ(it->HintWnd, nullptr);
+  sp->biClicked = false;
+  Application->HintPause = 500;
+}
+
 TEST_F(TitleBarTest, AHotItemShowsItsCursorAndItsHintAfterThePause) {
   TForm form(nullptr);
   auto* bar = new TsTitleBar(&form);
