@@ -45,6 +45,7 @@ struct Window {
   DWORD exStyle = 0;
   HWND parent = nullptr;  // children only
   HWND owner = nullptr;   // top-level only
+  HWND hiddenWithOwner = nullptr;  // the owner whose minimise hid this window: its restore shows it again
   RECT rect;              // parent's client coordinates (screen for top-level)
   RECT client;            // window coordinates
   std::string text;

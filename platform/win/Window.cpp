@@ -863,6 +863,7 @@ HWND ChildWindowFromPoint(HWND parent, POINT clientPoint) {
 BOOL SetWindowPos(HWND wnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags) {
   Window* w = Get(wnd);
   if (!w) return FALSE;
+  if (flags & (SWP_SHOWWINDOW | SWP_HIDEWINDOW)) w->hiddenWithOwner = nullptr;  // shown or hidden by the program
   WINDOWPOS wp{wnd, insertAfter, x, y, cx, cy, flags};
   if (flags & SWP_NOMOVE) {
     wp.x = w->rect.left;
@@ -970,19 +971,67 @@ BOOL MoveWindow(HWND wnd, int x, int y, int width, int height, BOOL repaint) {
 
 BOOL BringWindowToTop(HWND wnd) { return SetWindowPos(wnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE); }
 
+namespace {
+
+// Tells a shown window why it goes (0: ShowWindow) and hides it.
+void HideShown(HWND wnd, LPARAM why) {
+  Window* w = Get(wnd);
+  if (!w) return;
+  Send(w, WM_SHOWWINDOW, FALSE, why);
+  if (!Get(wnd)) return;
+  SetWindowPos(wnd, nullptr, 0, 0, 0, 0, SWP_HIDEWINDOW | SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER);
+  if ((w = Get(wnd))) OnWindowHidden(w);
+}
+
+bool OwnedBy(const Window* w, HWND owner) {
+  for (int depth = 0; w && depth < 64; ++depth, w = Get(w->owner))
+    if (w->owner == owner) return true;
+  return false;
+}
+
+// A top-level window going to its minimised state hides every shown window it
+// owns, directly or through their owners, each told first; they remember it.
+void HideOwnedWindows(HWND owner) {
+  std::vector<HWND> owned;
+  for (HWND t : S().topLevel)
+    if (Window* w = Get(t); w && (w->style & WS_VISIBLE) && OwnedBy(w, owner)) owned.push_back(t);
+  for (HWND t : owned) {
+    Window* w = Get(t);
+    if (!w || !(w->style & WS_VISIBLE)) continue;
+    HideShown(t, SW_PARENTCLOSING);
+    if ((w = Get(t)) && !(w->style & WS_VISIBLE)) w->hiddenWithOwner = owner;
+  }
+}
+
+// Restored from minimised, the owner shows again the windows its minimise hid
+// and the program has neither shown, hidden nor destroyed since; each is told
+// before it shows, and the owner keeps the activation.
+void ShowOwnedWindows(HWND owner) {
+  std::vector<HWND> owned;
+  for (HWND t : S().topLevel)
+    if (Window* w = Get(t); w && w->hiddenWithOwner == owner) owned.push_back(t);
+  for (auto it = owned.rbegin(); it != owned.rend(); ++it) {  // back first: their order stays
+    Window* w = Get(*it);
+    if (!w || w->hiddenWithOwner != owner) continue;
+    w->hiddenWithOwner = nullptr;
+    if (w->style & WS_VISIBLE) continue;
+    Send(w, WM_SHOWWINDOW, TRUE, SW_PARENTOPENING);
+    if (!Get(*it)) continue;
+    SetWindowPos(*it, HWND_TOP, 0, 0, 0, 0, SWP_SHOWWINDOW | SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE);
+  }
+}
+
+}  // namespace
+
 BOOL ShowWindow(HWND wnd, int cmd) {
   Window* w = Get(wnd);
   if (!w) return FALSE;
+  w->hiddenWithOwner = nullptr;  // the program decides now: the owner's restore leaves it be
   const BOOL wasVisible = (w->style & WS_VISIBLE) != 0;
   const bool child = !IsTopLevel(w);
   UINT noActivate = child ? (SWP_NOACTIVATE | SWP_NOZORDER) : 0;
   if (cmd == SW_HIDE) {
-    if (!wasVisible) return FALSE;
-    Send(w, WM_SHOWWINDOW, FALSE, 0);
-    if (!Get(wnd)) return wasVisible;
-    SetWindowPos(wnd, nullptr, 0, 0, 0, 0,
-                 SWP_HIDEWINDOW | SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER);
-    if ((w = Get(wnd))) OnWindowHidden(w);
+    if (wasVisible) HideShown(wnd, 0);
     return wasVisible;
   }
   if (cmd == SW_SHOWNA || cmd == SW_SHOWNOACTIVATE || cmd == SW_SHOWMINNOACTIVE) noActivate = SWP_NOACTIVATE;
@@ -993,6 +1042,12 @@ BOOL ShowWindow(HWND wnd, int cmd) {
   if (cmd == SW_MINIMIZE || cmd == SW_SHOWMINIMIZED || cmd == SW_SHOWMINNOACTIVE) newState = WS_MINIMIZE;
   else if (cmd == SW_SHOWMAXIMIZED) newState = WS_MAXIMIZE;
   else if (cmd == SW_RESTORE || cmd == SW_SHOWNORMAL) newState = 0;
+  const bool minimizing = !child && newState == WS_MINIMIZE && state != WS_MINIMIZE;
+  const bool restoring = !child && state == WS_MINIMIZE && newState != WS_MINIMIZE;
+  if (minimizing) {
+    HideOwnedWindows(wnd);
+    if (!(w = Get(wnd))) return wasVisible;
+  }
   UINT sizeFlags = SWP_NOMOVE | SWP_NOSIZE;
   // Maximised again, a top-level window takes the place its answer gives now.
   if (newState == WS_MAXIMIZE && state == WS_MAXIMIZE && IsTopLevel(w)) {
@@ -1051,6 +1106,7 @@ BOOL ShowWindow(HWND wnd, int cmd) {
   }
   SetWindowPos(wnd, HWND_TOP, target.left, target.top, target.right - target.left, target.bottom - target.top,
                sizeFlags | SWP_SHOWWINDOW | noActivate);
+  if (restoring && Get(wnd)) ShowOwnedWindows(wnd);
   return wasVisible;
 }
 

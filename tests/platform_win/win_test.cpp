@@ -447,6 +447,116 @@ TEST_F(WinTest, TopmostWindowsStayAboveAndOwnedWindowsAboveTheirOwner) {
   EXPECT_TRUE(IsWindow(other));
 }
 
+namespace {
+
+struct ShowNote {
+  HWND wnd;
+  WPARAM shown;
+  LPARAM why;
+  bool visibleThen;  // the window's visibility when it was told
+};
+std::vector<ShowNote> gShowNotes;
+
+// The window's place in the z-order of the top-level windows, front first.
+int ZIndex(HWND wnd) {
+  int i = 0;
+  for (HWND h = GetTopWindow(nullptr); h; h = GetWindow(h, GW_HWNDNEXT), ++i)
+    if (h == wnd) return i;
+  return -1;
+}
+
+LRESULT ShowNoteProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_SHOWWINDOW) gShowNotes.push_back(ShowNote{w, wp, lp, IsWindowVisible(w) != 0});
+  return DefWindowProcW(w, m, wp, lp);
+}
+
+}  // namespace
+
+TEST_F(WinTest, MinimisingAnOwnerHidesItsOwnedWindowsAndRestoringBringsBackThoseItHid) {
+  enum Meanwhile { kNothing, kHidden, kHiddenByPosition, kDestroyed, kShown };
+  struct Case {
+    const char* name;
+    int minimize, restore;
+    Meanwhile toInner;  // what the program does to the inner owned window while the owner is minimised
+  } cases[] = {
+      {"minimize, restore", SW_MINIMIZE, SW_RESTORE, kNothing},
+      {"shown minimised, shown normal", SW_SHOWMINIMIZED, SW_SHOWNORMAL, kNothing},
+      {"minimised without activation, maximised", SW_SHOWMINNOACTIVE, SW_SHOWMAXIMIZED, kNothing},
+      {"inner hidden meanwhile", SW_MINIMIZE, SW_RESTORE, kHidden},
+      {"inner hidden by its position meanwhile", SW_MINIMIZE, SW_RESTORE, kHiddenByPosition},
+      {"inner destroyed meanwhile", SW_MINIMIZE, SW_RESTORE, kDestroyed},
+      {"inner shown meanwhile", SW_MINIMIZE, SW_RESTORE, kShown},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HWND owner = MakeWindow(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 300, 200);
+    HWND owned = MakeWindow(WS_POPUP | WS_VISIBLE, 120, 120, 50, 50, owner);
+    HWND inner = MakeWindow(WS_POPUP | WS_VISIBLE, 140, 140, 50, 50, owned);  // owned through `owned`
+    HWND hidden = MakeWindow(WS_POPUP, 160, 160, 50, 50, owner);              // hidden before the minimise
+    HWND other = MakeWindow(WS_POPUP | WS_VISIBLE, 500, 500, 50, 50);
+    HWND child = MakeWindow(WS_CHILD | WS_VISIBLE, 0, 0, 20, 20, owner);
+    for (HWND h : {owner, owned, inner, hidden, other, child})
+      SetWindowLongPtrW(h, GWLP_WNDPROC, LONG_PTR(reinterpret_cast<uintptr_t>(&ShowNoteProc)));
+    SetActiveWindow(inner);
+    ASSERT_LT(ZIndex(inner), ZIndex(owned));
+    gShowNotes.clear();
+
+    ShowWindow(owner, c.minimize);
+    EXPECT_TRUE(IsIconic(owner));
+    EXPECT_FALSE(IsWindowVisible(owned));
+    EXPECT_FALSE(IsWindowVisible(inner));
+    EXPECT_FALSE(IsWindowVisible(hidden));
+    EXPECT_TRUE(IsWindowVisible(other));
+    EXPECT_TRUE(IsWindowVisible(child));
+    EXPECT_NE(GetActiveWindow(), inner);
+    // Each owned window shown was told, while still shown; nothing else was.
+    ASSERT_EQ(gShowNotes.size(), 2u);
+    for (const ShowNote& n : gShowNotes) {
+      EXPECT_TRUE(n.wnd == owned || n.wnd == inner);
+      EXPECT_EQ(n.shown, WPARAM(FALSE));
+      EXPECT_EQ(n.why, SW_PARENTCLOSING);
+      EXPECT_TRUE(n.visibleThen);
+    }
+    EXPECT_NE(gShowNotes[0].wnd, gShowNotes[1].wnd);
+
+    switch (c.toInner) {
+      case kNothing: break;
+      case kHidden: ShowWindow(inner, SW_HIDE); break;
+      case kHiddenByPosition:
+        SetWindowPos(inner, nullptr, 0, 0, 0, 0, SWP_HIDEWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER);
+        break;
+      case kDestroyed: DestroyWindow(inner); break;
+      case kShown: ShowWindow(inner, SW_SHOWNA); break;
+    }
+    gShowNotes.clear();
+    ShowWindow(owner, c.restore);
+    EXPECT_FALSE(IsIconic(owner));
+    EXPECT_TRUE(IsWindowVisible(owner));
+    EXPECT_EQ(GetActiveWindow(), owner);  // the owned windows come back without the activation
+    EXPECT_TRUE(IsWindowVisible(owned));
+    EXPECT_EQ(IsWindowVisible(inner) != 0, c.toInner == kNothing || c.toInner == kShown);
+    EXPECT_FALSE(IsWindowVisible(hidden));
+    EXPECT_TRUE(IsWindowVisible(other));
+    // Only the windows brought back are told, before they show.
+    std::vector<HWND> told;
+    for (const ShowNote& n : gShowNotes) {
+      if (n.wnd == owner) continue;
+      told.push_back(n.wnd);
+      EXPECT_EQ(n.shown, WPARAM(TRUE));
+      EXPECT_EQ(n.why, SW_PARENTOPENING);
+      EXPECT_FALSE(n.visibleThen);
+    }
+    std::vector<HWND> expected{owned};
+    if (c.toInner == kNothing) expected = {owned, inner};  // back first: their order in front of the owner stays
+    EXPECT_EQ(told, expected);
+    if (c.toInner == kNothing) {
+      EXPECT_LT(ZIndex(inner), ZIndex(owned));
+      EXPECT_LT(ZIndex(owned), ZIndex(owner));
+    }
+    for (HWND h : {owner, other}) DestroyWindow(h);
+  }
+}
+
 TEST_F(WinTest, PrintDrawsFrameClientAndChildrenIntoAnyDCEvenWhenHidden) {
   HWND parent = MakeWindow(WS_OVERLAPPED | WS_CAPTION | WS_THICKFRAME, 0, 0, 208, 127);  // client at (4, 23)
   SetWindowLongPtrW(parent, GWLP_USERDATA, RGB(255, 0, 0));

@@ -52,11 +52,13 @@ struct Drop {
 
 // What the test windows saw; the drop handler raises once when asked to.
 std::vector<Received> received;
+std::vector<Received> shows;  // WM_SHOWWINDOW
 std::vector<Drop> drops;
 bool raiseOnNextDrop = false;
 
 LRESULT TestProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   switch (m) {
+    case WM_SHOWWINDOW: shows.push_back(Received{w, m, wp, lp}); break;
     case WM_LBUTTONDOWN: case WM_LBUTTONUP: case WM_KEYDOWN: case WM_CHAR: case WM_CLOSE:
       received.push_back(Received{w, m, wp, lp});
       return m == WM_CLOSE ? 0 : DefWindowProcW(w, m, wp, lp);
@@ -141,6 +143,7 @@ class DisplayTest : public ::testing::Test {
     dpy_ = x_->XDisplay();
     SetWindowBackend(std::move(backend));
     received.clear();
+    shows.clear();
     drops.clear();
     raiseOnNextDrop = false;
   }
@@ -150,14 +153,13 @@ class DisplayTest : public ::testing::Test {
     SetWindowBackend(std::make_unique<THeadlessBackend>());
   }
 
-  HWND Make(DWORD style, int x, int y, int w, int h, DWORD exStyle = 0) {
+  HWND Make(DWORD style, int x, int y, int w, int h, DWORD exStyle = 0, HWND owner = nullptr) {
     WNDCLASSEXW wc;  // again after every reset of the layer, which drops unused classes
     wc.lpfnWndProc = TestProc;
     wc.lpszClassName = kClass;
     wc.hbrBackground = reinterpret_cast<HBRUSH>(uintptr_t(COLOR_WINDOW + 1));
     RegisterClassExW(&wc);
-    HWND wnd = CreateWindowExW(exStyle, kClass, "Display test", style, x, y, w, h, nullptr, nullptr, nullptr,
-                               nullptr);
+    HWND wnd = CreateWindowExW(exStyle, kClass, "Display test", style, x, y, w, h, owner, nullptr, nullptr, nullptr);
     EXPECT_NE(wnd, nullptr);
     return wnd;
   }
@@ -538,17 +540,34 @@ TEST_F(DisplayTest, WindowManagerRequestsReachTheLayer) {
   EXPECT_TRUE(PumpUntil([&] { return GetWindowRect(w, &r) && r.left == 150 && r.top == 160; }));
   EXPECT_EQ(r.right - r.left, 260);
 
-  // Minimised to a taskbar (WM_STATE iconic, then unmapped) and brought back by mapping it again.
+  // Minimised to a taskbar (WM_STATE iconic, then unmapped) and brought back by mapping it again; the
+  // window it owns goes off the screen with it, told first, and comes back with it, told before it shows.
+  HWND owned = Make(WS_OVERLAPPEDWINDOW, 120, 130, 160, 100, 0, w);
+  ShowAndSettle(owned);
+  SetActiveWindow(w);
+  shows.clear();
   long iconic[2] = {IconicState, 0};
   XChangeProperty(dpy_, xid, atom("WM_STATE"), atom("WM_STATE"), 32, PropModeReplace,
                   reinterpret_cast<unsigned char*>(iconic), 2);
   XUnmapWindow(dpy_, xid);
   XFlush(dpy_);
   EXPECT_TRUE(PumpUntil([&] { return IsIconic(w) != FALSE; }));
+  EXPECT_FALSE(IsWindowVisible(owned));
+  EXPECT_TRUE(PumpUntil([&] { return !Viewable(owned); }));
+  auto toldOwned = [&](WPARAM shown, LPARAM why) {
+    return std::count_if(shows.begin(), shows.end(), [&](const Received& r) {
+      return r.wnd == owned && r.wParam == shown && r.lParam == why;
+    });
+  };
+  EXPECT_EQ(toldOwned(FALSE, SW_PARENTCLOSING), 1);
   XMapWindow(dpy_, xid);
   XFlush(dpy_);
   EXPECT_TRUE(PumpUntil([&] { return !IsIconic(w); }));
   EXPECT_TRUE(IsWindowVisible(w));
+  EXPECT_TRUE(IsWindowVisible(owned));
+  EXPECT_TRUE(PumpUntil([&] { return Viewable(owned); }));
+  EXPECT_EQ(toldOwned(TRUE, SW_PARENTOPENING), 1);
+  EXPECT_EQ(GetActiveWindow(), w);
 }
 
 TEST_F(DisplayTest, AnotherProgramTakingTheKeyboardDeactivatesUntilAClickComesBack) {

@@ -175,6 +175,57 @@ TEST_F(SkinChangeDisplayTest, MainFormsMinimiseButtonMinimisesTheApplicationWith
   delete main;
 }
 
+// The main form minimised by its minimise button through the pointer takes the
+// forms it owns off the screen; restored, it brings back those the program has
+// not hidden meanwhile, without giving them the activation.
+TEST_F(SkinChangeDisplayTest, MinimisedMainFormTakesItsOwnedFormsAlongAndBringsThemBack) {
+  auto manager = MakeOwnSkinManager();
+  TForm* main = nullptr;
+  Application->CreateForm(main);
+  TsSkinProvider* sp = ShowSkinned(*main, 160, 120, 360, 240, "Main form");
+  auto* toolForm = new TForm(nullptr);
+  auto* noteForm = new TForm(nullptr);
+  TForm& tool = *toolForm;
+  TForm& note = *noteForm;
+  ShowSkinned(tool, 560, 140, 200, 150, "Tool form");
+  ShowSkinned(note, 560, 320, 200, 150, "Note form");
+  ASSERT_EQ(GetWindow(tool.Handle(), GW_OWNER), main->Handle());
+  ASSERT_EQ(GetWindow(note.Handle(), GW_OWNER), main->Handle());
+  SetActiveWindow(main->Handle());
+  Settle();
+  auto onScreen = [&](TForm& f) { return xserver::PlacementOf(*x_, f.Handle(), nullptr).mapped; };
+  ASSERT_TRUE(onScreen(tool));
+  ASSERT_TRUE(onScreen(note));
+
+  RECT wr{};
+  GetWindowRect(main->Handle(), &wr);
+  const TRect min = sp->ButtonMin.cpRect;
+  xserver::Click(*x_, wr.left + (min.Left + min.Right) / 2, wr.top + (min.Top + min.Bottom) / 2);
+  EXPECT_TRUE(PumpUntil([main] { return IsIconic(main->Handle()); }));
+  Settle();
+  xserver::Sync(*x_);
+  EXPECT_FALSE(IsWindowVisible(tool.Handle()));
+  EXPECT_FALSE(IsWindowVisible(note.Handle()));
+  EXPECT_FALSE(onScreen(tool));
+  EXPECT_FALSE(onScreen(note));
+
+  note.Hide();  // the program's own choice while the main form is minimised
+  SendMessageW(main->Handle(), WM_SYSCOMMAND, SC_RESTORE, 0);
+  EXPECT_TRUE(PumpUntil([main] { return !IsIconic(main->Handle()); }));
+  Settle();
+  xserver::Sync(*x_);
+  EXPECT_TRUE(IsWindowVisible(tool.Handle()));
+  EXPECT_TRUE(tool.Visible());
+  EXPECT_TRUE(onScreen(tool));
+  EXPECT_FALSE(IsWindowVisible(note.Handle()));
+  EXPECT_FALSE(onScreen(note));
+  EXPECT_EQ(GetActiveWindow(), main->Handle());
+  ExpectShowsItsSurface(tool.Handle(), "owned-form-back-after-restore");
+  delete noteForm;
+  delete toolForm;
+  delete main;
+}
+
 // A skinned form closed by its title's close button through the pointer fades
 // out from its own picture: without extended borders in a cover over its
 // place, with them in its border window while the form's window is gone at once.
