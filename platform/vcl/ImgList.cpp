@@ -48,6 +48,7 @@ HIMAGELIST TCustomImageList::Handle() {
   if (!FHandle) {
     FHandle = ImageList_Create(FWidth, FHeight, CreateFlags(), AllocBy, AllocBy);
     ImageList_SetBkColor(FHandle, ImageListColor(FBkColor));
+    HandleCreated();
   }
   return FHandle;
 }
@@ -108,7 +109,10 @@ void TCustomImageList::SetBkColor(TColor Value) {
   Change();
 }
 
-int TCustomImageList::Count() { return FHandle ? ImageList_GetImageCount(FHandle) : 0; }
+int TCustomImageList::Count() {
+  if (!FHandle && !ImagesPending()) return 0;
+  return ImageList_GetImageCount(Handle());
+}
 
 int TCustomImageList::Add(TBitmap* Image, TBitmap* Mask) {
   if (!Image) return -1;
@@ -214,7 +218,7 @@ void TCustomImageList::Assign(TPersistent* Source) {
   ImageType = other->ImageType;
   AllocBy = other->AllocBy;
   ShareImages = false;
-  if (other->FHandle) FHandle = ImageList_Duplicate(other->FHandle);
+  if (other->FHandle || other->ImagesPending()) FHandle = ImageList_Duplicate(other->Handle());
   Change();
   EndUpdate();
 }

@@ -83,6 +83,10 @@ class TCustomImageList : public TComponent {
   // The flags the list is made with.
   UINT CreateFlags() const;
   void FreeHandle();
+  // A list whose images wait to be made (ImagesPending) makes them in
+  // HandleCreated, called once the layer's list exists; Count asks for it.
+  virtual bool ImagesPending() const { return false; }
+  virtual void HandleCreated() {}
 
  private:
   HIMAGELIST FHandle = nullptr;

@@ -175,9 +175,10 @@ void CreateSystemImageList() {
     item->FImageFormat = ifPNG;
     item->FPixelFormat = pf32bit;
   }
-  SystemSmallImages->GenerateStdList();
+  // Made when a shell list first shows them; drawn without a background.
+  SystemSmallImages->SetBkColor(clNone);
+  SystemSmallImages->GenerateWhenAsked();
   SystemSmallImages->AcEndUpdate(false);
-  ImageList_SetBkColor(SystemSmallImages->Handle(), CLR_NONE);
 }
 
 void FreeShellUnit() {

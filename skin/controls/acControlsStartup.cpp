@@ -38,7 +38,8 @@ void LoadEditButtonGlyphs() {
     item->FImageFormat = ifPNG;
     item->FPixelFormat = pf32bit;
   }
-  EditButtonGlyphs->GenerateStdList();
+  // Turned into icons when first asked for: nothing at start draws them.
+  EditButtonGlyphs->GenerateWhenAsked();
 }
 
 void ReadDateFormat() {

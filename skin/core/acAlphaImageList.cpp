@@ -190,7 +190,18 @@ int TsAlphaImageList::AppendImage(TBitmap* Bmp) {
   return index;
 }
 
+void TsAlphaImageList::GenerateWhenAsked() {
+  FreeHandle();
+  StdListIsGenerated = false;
+  FGeneratePending = true;
+}
+
+void TsAlphaImageList::HandleCreated() {
+  if (FGeneratePending) GenerateStdList();
+}
+
 void TsAlphaImageList::GenerateStdList() {
+  FGeneratePending = false;
   if (!SavedHeight) SavedHeight = TCustomImageList::Height();
   if (!SavedWidth) SavedWidth = TCustomImageList::Width();
   HIMAGELIST h = Handle();
@@ -377,6 +388,7 @@ void TsAlphaImageList::MoveItem(int CurIndex, int NewIndex) {
 
 void TsAlphaImageList::Clear() {
   FItems->Clear();
+  FGeneratePending = false;
   if (HandleAllocated()) ImageList_RemoveAll(Handle());
   StdListIsGenerated = false;
   Change();

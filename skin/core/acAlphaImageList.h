@@ -72,6 +72,9 @@ class TsAlphaImageList : public TCustomImageList {
   void Loaded();
   // Rebuilds the layer's list from the items at the current size.
   void GenerateStdList();
+  // The same, left until the list is first asked for (its handle, count or an
+  // image): a list that may never be shown costs no decoding at start.
+  void GenerateWhenAsked();
   // Image Index at Image's size (made 32-bit); false without a handle or for a bad index.
   bool GetBitmap32(int Index, TBitmap* Image);
   // A new 32-bit bitmap of image Index at the size asked; nullptr for a bad index.
@@ -109,6 +112,8 @@ class TsAlphaImageList : public TCustomImageList {
 
  private:
   bool KeepsData() const { return DoubleData || (ComponentState() & csDesigning); }
+  bool ImagesPending() const override { return FGeneratePending; }
+  void HandleCreated() override;
   // Appends a 32-bit image to the layer's list as an icon; its index or -1.
   int AppendImage(TBitmap* Bmp);
   // The stored file of an item decoded at its own size; nullptr when unreadable.
@@ -117,6 +122,7 @@ class TsAlphaImageList : public TCustomImageList {
 
   bool FAllowScale = true;
   bool FUseCache = true;
+  bool FGeneratePending = false;
   std::unique_ptr<TsImgListItems> FItems;
 };
 

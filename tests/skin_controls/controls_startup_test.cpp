@@ -42,8 +42,12 @@ TEST_F(ControlsStartupTest, UnitsStartInOrderAndCleanUpInReverse) {
   ASSERT_NE(CustomColors, nullptr);
   EXPECT_EQ(CustomColors->Count(), 18);
   EXPECT_EQ(CustomColors->Strings(17), "FFFFFF");
-  // Five edit-button glyphs of 32 x 16, the normal state of each picture.
+  // Five edit-button glyphs of 32 x 16, the normal state of each picture,
+  // turned into icons when first asked for, not at start; the shell's pictures too.
   ASSERT_NE(EditButtonGlyphs, nullptr);
+  EXPECT_FALSE(EditButtonGlyphs->HandleAllocated());
+  ASSERT_NE(SystemSmallImages, nullptr);
+  EXPECT_FALSE(SystemSmallImages->HandleAllocated());
   EXPECT_EQ(EditButtonGlyphs->Count(), 5);
   EXPECT_EQ(EditButtonGlyphs->Width(), 32);
   EXPECT_EQ(EditButtonGlyphs->Height(), 16);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <string>
 #include <vector>
 
 #include "platform/os/Files.h"
@@ -319,6 +320,57 @@ TEST_F(AlphaImageListTest, ItemsBeyondTheLayersListMakeItAgain) {
   list.AcBeginUpdate();
   list.AcEndUpdate(false);
   EXPECT_EQ(changes, 1);
+}
+
+// A list left to be made when asked holds no layer's list and decodes nothing
+// until its count, an image or a drawing is asked for; then it answers as a
+// list made at once. A plain list assigned from a waiting one gets its images.
+TEST_F(AlphaImageListTest, AListMadeWhenAskedWaitsForItsFirstUse) {
+  const auto fill = [](TsAlphaImageList& list) {
+    list.SetWidth(8);
+    list.SetHeight(8);
+    for (uint32_t c : {0xFF0000u, 0x0000FFu}) {
+      const std::vector<uint8_t> png = CellsPng(8, 8, {c});
+      TsImgListItem* item = list.Items()->Add();
+      item->ImgData->WriteBuffer(png.data(), int64_t(png.size()));
+      item->FImageFormat = ifPNG;
+      item->FPixelFormat = pf32bit;
+    }
+    list.GenerateWhenAsked();
+  };
+  for (const char* ask : {"count", "image", "drawing"}) {
+    SCOPED_TRACE(ask);
+    TsAlphaImageList list;
+    fill(list);
+    EXPECT_FALSE(list.HandleAllocated());
+    EXPECT_FALSE(list.StdListIsGenerated);
+    auto out = NewBitmap32(8, 8);
+    if (ask == std::string("count")) {
+      EXPECT_EQ(list.Count(), 2);
+    } else if (ask == std::string("image")) {
+      ASSERT_TRUE(list.GetBitmap32(1, out.get()));
+    } else {
+      list.Draw(out->Canvas(), 0, 0, 1);
+      EXPECT_TRUE(NearColour(Rgb(out.get(), 1, 4), 0x0000FF));
+    }
+    EXPECT_TRUE(list.HandleAllocated());
+    EXPECT_TRUE(list.StdListIsGenerated);
+    EXPECT_EQ(ImageList_GetImageCount(list.Handle()), 2);
+    auto second = NewBitmap32(8, 8);
+    ASSERT_TRUE(list.GetBitmap32(0, second.get()));
+    EXPECT_TRUE(NearColour(Rgb(second.get(), 1, 4), 0xFF0000));
+    EXPECT_EQ(GetPixel32(second.get(), 6, 4) >> 24, 0u);  // the clear half stays clear
+  }
+  TsAlphaImageList waiting;
+  fill(waiting);
+  TImageList plain(nullptr);
+  plain.Assign(&waiting);
+  EXPECT_EQ(plain.Count(), 2);
+  // Emptied while waiting, it has nothing to make.
+  TsAlphaImageList emptied;
+  fill(emptied);
+  emptied.Clear();
+  EXPECT_EQ(emptied.Count(), 0);
 }
 
 // A picture of plain colours put straight into the layer's list comes out
