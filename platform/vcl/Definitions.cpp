@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/vcl/Forms.h"
+#include "platform/vcl/LabelSizing.h"
 #include "platform/vcl/TypInfo.h"
 
 bool TDefValue::operator==(const TDefValue& o) const {
@@ -455,6 +456,17 @@ class TLoader {
   TLoader(TComponent* Root, THandlerRegistry* Handlers) : FRoot(Root), FHandlers(Handlers) {}
 
   void LoadObject(TComponent* Instance, const TDefObject& Def, TWinControl* ParentControl) {
+    BeginLabelReading(Instance);
+    try {
+      LoadProperties(Instance, Def, ParentControl);
+    } catch (...) {
+      EndLabelReading(Instance, false);
+      throw;
+    }
+    EndLabelReading(Instance, true);
+  }
+
+  void LoadProperties(TComponent* Instance, const TDefObject& Def, TWinControl* ParentControl) {
     if (auto* control = dynamic_cast<TControl*>(Instance); control && ParentControl && control != ParentControl)
       control->SetParent(ParentControl);
     auto* asParent = dynamic_cast<TWinControl*>(Instance);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "platform/vcl/LabelSizing.h"
 #include "platform/vcl/TypInfo.h"
 #include "platform/win/Controls.h"
 
@@ -190,8 +191,29 @@ void TCustomLabel::Paint() {
   DoDrawText(r, DT_EXPANDTABS);
 }
 
+namespace {
+
+// The labels whose definition is being read (a handful at a time at most).
+thread_local std::vector<const TCustomLabel*> gReading;
+
+}  // namespace
+
+void BeginLabelReading(TComponent* Component) {
+  if (auto* label = dynamic_cast<TCustomLabel*>(Component)) gReading.push_back(label);
+}
+
+void EndLabelReading(TComponent* Component, bool Size) {
+  auto* label = dynamic_cast<TCustomLabel*>(Component);
+  if (!label) return;
+  const auto it = std::find(gReading.begin(), gReading.end(), label);
+  if (it == gReading.end()) return;
+  gReading.erase(it);
+  if (Size) label->AdjustBounds();
+}
+
 void TCustomLabel::AdjustBounds() {
   if (!FAutoSize) return;
+  if (!gReading.empty() && std::find(gReading.begin(), gReading.end(), this) != gReading.end()) return;
   TRect r = ClientRect();
   if (!FWordWrap) r.Right = r.Left + 0x3FFF;
   DoDrawText(r, DT_CALCRECT | DT_EXPANDTABS);

@@ -62,6 +62,7 @@ class TCustomLabel : public TGraphicControl {
   // Draws (or, with DT_CALCRECT, measures) the caption in Rect.
   virtual void DoDrawText(TRect& Rect, UINT Flags);
   void AdjustBounds();
+  friend void EndLabelReading(TComponent* Component, bool Size);
   // The ellipsis step of DoDrawText, on a DC holding the caption's font: with
   // a position and AutoSize off, the position's flag replaces DT_EXPANDTABS;
   // a word-wrapped caption cut at its end or at a word loses its last words,

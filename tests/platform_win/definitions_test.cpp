@@ -4,6 +4,7 @@
 
 #include "platform/vcl/Definitions.h"
 #include "platform/vcl/ExtCtrls.h"
+#include "platform/vcl/StdCtrls.h"
 #include "platform/vcl/TypInfo.h"
 #include "tests/platform_win/WinTestUtil.h"
 
@@ -34,12 +35,26 @@ class TWidget : public TWinControl {
   TNotifyEvent OnChange;
 };
 
+// A label that counts how often it measures its caption.
+class TCountingLabel : public TLabel {
+ public:
+  using TLabel::TLabel;
+  int Measures = 0;
+
+ protected:
+  void DoDrawText(TRect& Rect, UINT Flags) override {
+    if (Flags & DT_CALCRECT) ++Measures;
+    TLabel::DoDrawText(Rect, Flags);
+  }
+};
+
 void RegisterWidget() {
   RegisterPropertyClass<TWidgetItem>(
       "TWidgetItem",
       {IntProp<TWidgetItem>("Width", [](TWidgetItem* i) { return i->Width; }, [](TWidgetItem* i, int v) { i->Width = v; }),
        StrProp<TWidgetItem>("Caption", [](TWidgetItem* i) { return i->Caption; },
                             [](TWidgetItem* i, const String& v) { i->Caption = v; })});
+  RegisterPropertyClass<TCountingLabel, TLabel>("TCountingLabel", {});
   RegisterPropertyClass<TWidget, TWinControl>(
       "TWidget",
       {EnumProp<TWidget, TWidgetKind>("Kind", {"wkPlain", "wkFancy", "wkGrand"}, [](TWidget* w) { return w->Kind; },
@@ -337,6 +352,44 @@ TEST_F(DefinitionsTest, FailuresNameWhatIsWrongAndWhere) {
       EXPECT_EQ(e.Message, c.message);
     }
   }
+}
+
+// A label read from a definition measures its caption once, when its reading
+// is done, not at each font property; it comes out the size of a label given
+// the same caption and font one by one. A reading that fails leaves no label
+// waiting to be sized.
+TEST_F(DefinitionsTest, ALabelIsSizedOnceWhenItsReadingIsDone) {
+  TForm form(nullptr);
+  LoadDefinition(&form,
+                 std::string_view("object F: TForm\n  object L: TCountingLabel\n    Left = 10\n    Top = 8\n"
+                                  "    Width = 5\n    Caption = 'Output folder'\n    Font.Height = -20\n"
+                                  "    Font.Name = 'DejaVu Sans'\n    Font.Style = [fsBold]\n  end\nend"),
+                 &form.Handlers());
+  auto* read = dynamic_cast<TCountingLabel*>(form.FindComponent("L"));
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->Measures, 1);
+  TCountingLabel byHand(&form);
+  byHand.SetParent(&form);
+  byHand.SetBounds(10, 8, 5, 17);
+  byHand.SetCaption("Output folder");
+  byHand.Font()->SetHeight(-20);
+  byHand.Font()->SetName("DejaVu Sans");
+  byHand.Font()->SetStyle(TFontStyles{fsBold});
+  EXPECT_GT(byHand.Measures, 1);
+  EXPECT_EQ(read->BoundsRect(), byHand.BoundsRect());
+  EXPECT_GT(read->Width(), 60);
+
+  TForm broken(nullptr);
+  EXPECT_THROW(LoadDefinition(&broken,
+                              std::string_view("object F: TForm\n  object L: TCountingLabel\n    Caption = 'x'\n"
+                                               "    Colour = clRed\n  end\nend"),
+                              &broken.Handlers()),
+               EReadError);
+  auto* failed = dynamic_cast<TCountingLabel*>(broken.FindComponent("L"));
+  ASSERT_NE(failed, nullptr);
+  const int before = failed->Measures;
+  failed->SetCaption("a longer caption");
+  EXPECT_EQ(failed->Measures, before + 1);
 }
 
 }  // namespace
