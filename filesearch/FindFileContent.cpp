@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "filesearch/FindFile.h"
@@ -25,10 +26,30 @@ TCaseTables* MakeTables() {
     const bool alnum = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c >= 0x80;
     t->AnsiDelimiters[c] = alnum ? 0 : 1;
   }
+  // Blocks whose characters all took the same answer in every Unicode version
+  // since they were filled: ideographs and Hangul syllables are letters without
+  // case, private-use characters are no word characters. Asking the locale
+  // for each of them was most of the tables' making, at every start.
+  struct TPlainBlock {
+    int First, Last;
+    bool Letters;
+  };
+  static constexpr TPlainBlock kPlainBlocks[] = {
+      {0x3400, 0x4DB5, true}, {0x4E00, 0x9FA5, true}, {0xAC00, 0xD7A3, true}, {0xE000, 0xF8FF, false}};
+  for (const TPlainBlock& b : kPlainBlocks)
+    for (int c = b.First; c <= b.Last; ++c) {
+      t->WideIdentity[c] = t->WideLower[c] = static_cast<uint16_t>(c);
+      t->WideDelimiters[c] = b.Letters ? 0 : 1;
+    }
   // A private UTF-8 C locale gives Unicode case mapping and classification
   // without touching the process locale.
   locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  const TPlainBlock* next = kPlainBlocks;
   for (int c = 0; c < 65536; ++c) {
+    if (loc && next != std::end(kPlainBlocks) && c == next->First) {
+      c = (next++)->Last;
+      continue;
+    }
     t->WideIdentity[c] = static_cast<uint16_t>(c);
     uint16_t lower = static_cast<uint16_t>(c);
     bool alnum = false;

@@ -1,10 +1,13 @@
 // Criteria, target paths, the wildcard matcher and the content search.
 
 #include <gtest/gtest.h>
+#include <locale.h>
+#include <wctype.h>
 
 #include <cmath>
 #include <functional>
 
+#include "filesearch/FindFileTables.h"
 #include "tests/filesearch/FindFileFixture.h"
 
 namespace {
@@ -342,6 +345,29 @@ TEST(FindFileCriteria, AssignCopiesEverythingAndClearResets) {
   EXPECT_EQ(b.Attributes().Hidden(), fsIgnore);
   EXPECT_EQ(b.Size().Max, 0);
   EXPECT_EQ(b.Content().Phrase(), "");
+}
+
+// The content search's case tables answer for every UTF-16 unit as the UTF-8
+// C locale does (surrogates are no word characters and keep their case),
+// the blocks filled without asking it included.
+TEST(CaseTablesTest, EveryUnitAnswersAsTheLocale) {
+  locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  if (!loc) GTEST_SKIP() << "no C.UTF-8 locale";
+  const TCaseTables& t = CaseTables();
+  int wrong = 0;
+  for (int c = 0; c < 65536; ++c) {
+    uint16_t lower = uint16_t(c);
+    bool alnum = false;
+    if (c < 0xD800 || c > 0xDFFF) {
+      const wint_t l = towlower_l(wint_t(c), loc);
+      if (l < 0x10000 && !(l >= 0xD800 && l <= 0xDFFF)) lower = uint16_t(l);
+      alnum = iswalnum_l(wint_t(c), loc) != 0;
+    }
+    const bool same = t.WideIdentity[c] == c && t.WideLower[c] == lower && t.WideDelimiters[c] == (alnum ? 0 : 1);
+    if (!same && ++wrong <= 5) ADD_FAILURE() << "U+" << std::hex << c;
+  }
+  freelocale(loc);
+  EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace
