@@ -8,14 +8,8 @@
 set -euo pipefail
 
 seconds="${1:-20}"
-root="$(cd "$(dirname "$0")/.." && pwd)"
-build="$root/build/fuzz"
+scripts="$(cd "$(dirname "$0")" && pwd)"
 jobs="${JOBS:-$(nproc)}"
-
-if ! command -v clang++ >/dev/null 2>&1 || ! command -v clang >/dev/null 2>&1; then
-  echo "fuzz-ci: clang is not installed; skipped"
-  exit 0
-fi
 
 # Longest first, so the last to start are the short ones.
 runs=("picture $seconds" "sql $seconds" "skin $seconds" "parse $seconds" "disk $seconds"
@@ -23,12 +17,11 @@ runs=("picture $seconds" "sql $seconds" "skin $seconds" "parse $seconds" "disk $
 
 targets=()
 for entry in "${runs[@]}"; do
-  read -r -a listed <<<"$(FUZZ_LIST_TARGETS=1 bash "$root/scripts/fuzz-${entry%% *}.sh")"
+  read -r -a listed <<<"$(FUZZ_LIST_TARGETS=1 bash "$scripts/fuzz-${entry%% *}.sh")"
   targets+=("${listed[@]}")
 done
-cmake -S "$root/cmake/fuzz" -B "$build" -G Ninja \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$build" --target "${targets[@]}" -j "$jobs"
+source "$scripts/fuzz-common.sh"
+fuzz_prepare fuzz-ci "${targets[@]}"  # sets root and build; skips without clang
 
 logs="$build/run/logs"
 mkdir -p "$logs"
