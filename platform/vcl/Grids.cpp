@@ -169,8 +169,8 @@ void TCustomGrid::SetOptions(TGridOptions Value) {
 void TCustomGrid::CreateParams(TCreateParams& Params) {
   TCustomControl::CreateParams(Params);
   Params.Style |= WS_TABSTOP;
-  if (FScrollBars == ssVertical || FScrollBars == ssBoth) Params.Style |= WS_VSCROLL;
-  if (FScrollBars == ssHorizontal || FScrollBars == ssBoth) Params.Style |= WS_HSCROLL;
+  if (HasVerticalBar(FScrollBars)) Params.Style |= WS_VSCROLL;
+  if (HasHorizontalBar(FScrollBars)) Params.Style |= WS_HSCROLL;
   if (FBorderStyle == bsSingle) Params.ExStyle |= WS_EX_CLIENTEDGE;
 }
 
@@ -219,9 +219,9 @@ int TCustomGrid::VisibleRowCount() {
 
 namespace {
 
-// The first index from which the cells up to the last one fit into Room.
-int FirstThatFitsToTheEnd(const std::vector<int>& Sizes, int Fixed, int Room, int Line) {
-  int first = int(Sizes.size()) - 1, used = Sizes.back() + Line;
+// The first index (not below Fixed) from which the cells up to Last fit into Room.
+int FirstThatFitsUpTo(const std::vector<int>& Sizes, int Fixed, int Last, int Room, int Line) {
+  int first = Last, used = Sizes[size_t(Last)] + Line;
   while (first > Fixed && used + Sizes[size_t(first - 1)] + Line <= Room) used += Sizes[size_t(--first)] + Line;
   return std::max(first, Fixed);
 }
@@ -229,11 +229,13 @@ int FirstThatFitsToTheEnd(const std::vector<int>& Sizes, int Fixed, int Room, in
 }  // namespace
 
 int TCustomGrid::MaxLeftCol() {
-  return FirstThatFitsToTheEnd(FColWidths, FFixedCols, ClientRect().Width() - FixedExtent(true), FGridLineWidth);
+  return FirstThatFitsUpTo(FColWidths, FFixedCols, ColCount() - 1, ClientRect().Width() - FixedExtent(true),
+                           FGridLineWidth);
 }
 
 int TCustomGrid::MaxTopRow() {
-  return FirstThatFitsToTheEnd(FRowHeights, FFixedRows, ClientRect().Height() - FixedExtent(false), FGridLineWidth);
+  return FirstThatFitsUpTo(FRowHeights, FFixedRows, RowCount() - 1, ClientRect().Height() - FixedExtent(false),
+                           FGridLineWidth);
 }
 
 void TCustomGrid::ClampTopLeft() {
@@ -285,9 +287,7 @@ void TCustomGrid::UpdateScrollRange() {
     ClampTopLeft();
     for (int bar : {SB_HORZ, SB_VERT}) {
       const bool vert = bar == SB_VERT;
-      const bool wanted = vert ? (FScrollBars == ssVertical || FScrollBars == ssBoth)
-                               : (FScrollBars == ssHorizontal || FScrollBars == ssBoth);
-      if (!wanted) continue;
+      if (!(vert ? HasVerticalBar(FScrollBars) : HasHorizontalBar(FScrollBars))) continue;
       const int fixed = vert ? FFixedRows : FFixedCols;
       const int count = vert ? RowCount() : ColCount();
       SCROLLINFO si{};
@@ -318,24 +318,18 @@ void TCustomGrid::MoveTopLeft(int ALeft, int ATop) {
 void TCustomGrid::ScrollIntoView(int ACol, int ARow) {
   if (!HandleAllocated()) return;
   const TRect client = ClientRect();
-  // The first index that shows Index wholly as the last one, given the room.
-  auto lastShown = [&](const std::vector<int>& Sizes, int Fixed, int Index, int Room) {
-    int first = Index, used = Sizes[size_t(Index)] + FGridLineWidth;
-    while (first > Fixed && used + Sizes[size_t(first - 1)] + FGridLineWidth <= Room)
-      used += Sizes[size_t(--first)] + FGridLineWidth;
-    return first;
-  };
   TGridCoord tl = FTopLeft;
   if (ACol < tl.X) {
     tl.X = ACol;
   } else {
-    const int from = lastShown(FColWidths, FFixedCols, ACol, client.Width() - FixedExtent(true));
+    const int from = FirstThatFitsUpTo(FColWidths, FFixedCols, ACol, client.Width() - FixedExtent(true), FGridLineWidth);
     if (from > tl.X) tl.X = from;
   }
   if (ARow < tl.Y) {
     tl.Y = ARow;
   } else {
-    const int from = lastShown(FRowHeights, FFixedRows, ARow, client.Height() - FixedExtent(false));
+    const int from =
+        FirstThatFitsUpTo(FRowHeights, FFixedRows, ARow, client.Height() - FixedExtent(false), FGridLineWidth);
     if (from > tl.Y) tl.Y = from;
   }
   MoveTopLeft(tl.X, tl.Y);

@@ -726,9 +726,9 @@ void TCustomMemo::CreateParams(TCreateParams& Params) {
   Params.Style &= ~DWORD(ES_AUTOHSCROLL);
   Params.Style |= ES_MULTILINE | ES_AUTOVSCROLL | AlignmentToDrawText(FAlignment);
   if (FWantReturns) Params.Style |= ES_WANTRETURN;
-  if (!FWordWrap || FScrollBars == ssHorizontal || FScrollBars == ssBoth) Params.Style |= ES_AUTOHSCROLL;
-  if (FScrollBars == ssVertical || FScrollBars == ssBoth) Params.Style |= WS_VSCROLL;
-  if (FScrollBars == ssHorizontal || FScrollBars == ssBoth) Params.Style |= WS_HSCROLL;
+  if (!FWordWrap || HasHorizontalBar(FScrollBars)) Params.Style |= ES_AUTOHSCROLL;
+  if (HasVerticalBar(FScrollBars)) Params.Style |= WS_VSCROLL;
+  if (HasHorizontalBar(FScrollBars)) Params.Style |= WS_HSCROLL;
 }
 
 void TCustomMemo::SetScrollBars(TScrollStyle Value) {

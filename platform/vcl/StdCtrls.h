@@ -265,6 +265,8 @@ class TGroupBox : public TCustomGroupBox {
 
 enum TEditCharCase { ecNormal, ecUpperCase, ecLowerCase };
 enum TScrollStyle { ssNone, ssHorizontal, ssVertical, ssBoth };
+inline bool HasHorizontalBar(TScrollStyle Style) { return Style == ssHorizontal || Style == ssBoth; }
+inline bool HasVerticalBar(TScrollStyle Style) { return Style == ssVertical || Style == ssBoth; }
 
 class TCustomEdit : public TWinControl {
  public:
