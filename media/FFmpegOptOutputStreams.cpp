@@ -11,6 +11,7 @@
 #include "media/FFLog.h"
 #include "media/FFmpegOptHandlers.h"
 #include "media/FFmpegOptOpen.h"
+#include "platform/rtl/Hash.h"
 
 namespace {
 
@@ -300,8 +301,7 @@ TOutputStream* NewVideoStream(TCustomFFmpegOpt& Task, TOptionsContext* o, AVForm
       // In the temporary folder and named after the output file, so that tasks
       // running at the same time keep their own logs while both passes of one
       // output meet in the same one (FNV-1a: the same name in every run).
-      uint64_t hash = 1469598103934665603ULL;
-      for (const char* c = oc->url; c && *c; ++c) hash = (hash ^ uint8_t(*c)) * 1099511628211ULL;
+      const uint64_t hash = Fnv1a64(oc->url ? oc->url : "");
       char name[40];
       std::snprintf(name, sizeof name, "razeredov2pass-%016" PRIx64, hash);
       logPrefix = (std::filesystem::temp_directory_path() / name).string();

@@ -17,6 +17,8 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/rtl/Hash.h"
+
 namespace gdi {
 namespace {
 
@@ -40,12 +42,6 @@ struct State {
 State& S() {
   static State s;
   return s;
-}
-
-uint64_t Checksum(const std::string& text) {
-  uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
-  return h;
 }
 
 std::string AbsoluteEnv(const char* name) {
@@ -204,7 +200,7 @@ void ReadFile() {
   if (last == std::string::npos) return;
   const std::string body = text.substr(0, last + 1);
   char expected[32];
-  std::snprintf(expected, sizeof expected, "sum %016llx\n", static_cast<unsigned long long>(Checksum(body)));
+  std::snprintf(expected, sizeof expected, "sum %016llx\n", static_cast<unsigned long long>(Fnv1a64(body)));
   if (text.compare(last + 1, std::string::npos, expected) != 0) return;
   std::istringstream lines(body);
   std::string line, stamp;
@@ -233,7 +229,7 @@ void WriteFile() {
     body += AnswerLine(key, m);
   }
   char sum[32];
-  std::snprintf(sum, sizeof sum, "sum %016llx\n", static_cast<unsigned long long>(Checksum(body)));
+  std::snprintf(sum, sizeof sum, "sum %016llx\n", static_cast<unsigned long long>(Fnv1a64(body)));
   body += sum;
   // Made whole beside the file and then put in its place, so that a reader never sees half of it.
   const std::string folder = file.substr(0, file.rfind('/'));
