@@ -9,8 +9,8 @@ PACKAGES=(
   # media engine: headers at build time, libraries loaded at run time
   libavcodec-dev libavformat-dev libavfilter-dev libavdevice-dev
   libswscale-dev libswresample-dev libavutil-dev libmfx1
-  # compression, text
-  zlib1g-dev libbz2-dev libicu-dev libfmt-dev
+  # compression, text; the program loads the Unicode library (libicu72) by name at its first use
+  zlib1g-dev libbz2-dev libicu-dev libicu72 libfmt-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # graphics and pictures; faces: DejaVu for unknown names, Liberation for the faces window definitions name

@@ -1,9 +1,5 @@
 #include "db/support/DAZUnicode.h"
 
-#include <unicode/ucnv.h>
-#include <unicode/ucol.h>
-#include <unicode/uchar.h>
-#include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
 #include <algorithm>
@@ -11,6 +7,8 @@
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include "platform/rtl/Icu.h"
 
 namespace {
 
@@ -22,22 +20,23 @@ struct CodePage {
   std::vector<int16_t> fromWide = std::vector<int16_t>(65536, -1);
 
   CodePage() {
+    const TIcuApi& icu = Icu();
     UErrorCode err = U_ZERO_ERROR;
-    UConverter* cnv = ucnv_open("windows-1252", &err);
+    UConverter* cnv = icu.cnvOpen("windows-1252", &err);
     for (int b = 0; b < 256; ++b) {
       char16_t wide = static_cast<char16_t>(b);
       if (cnv != nullptr && b >= 0x80) {
         const char byte = static_cast<char>(b);
         UChar out[4];
         UErrorCode e = U_ZERO_ERROR;
-        ucnv_reset(cnv);
-        const int32_t n = ucnv_toUChars(cnv, out, 4, &byte, 1, &e);
+        icu.cnvReset(cnv);
+        const int32_t n = icu.cnvToUChars(cnv, out, 4, &byte, 1, &e);
         if (U_SUCCESS(e) && n == 1 && out[0] != 0xFFFD && out[0] != 0x1A) wide = out[0];
       }
       toWide[b] = wide;
       fromWide[wide] = static_cast<int16_t>(b);
     }
-    if (cnv != nullptr) ucnv_close(cnv);
+    if (cnv != nullptr) icu.cnvClose(cnv);
   }
 };
 
@@ -50,12 +49,13 @@ struct Collators {
   UCollator* sensitive = nullptr;
   UCollator* insensitive = nullptr;
   Collators() {
+    const TIcuApi& icu = Icu();
     UErrorCode err = U_ZERO_ERROR;
-    sensitive = ucol_open("", &err);
+    sensitive = icu.colOpen("", &err);
     err = U_ZERO_ERROR;
-    insensitive = ucol_open("", &err);
-    if (sensitive) ucol_setStrength(sensitive, UCOL_TERTIARY);
-    if (insensitive) ucol_setStrength(insensitive, UCOL_SECONDARY);
+    insensitive = icu.colOpen("", &err);
+    if (sensitive) icu.colSetStrength(sensitive, UCOL_TERTIARY);
+    if (insensitive) icu.colSetStrength(insensitive, UCOL_SECONDARY);
   }
 };
 
@@ -94,14 +94,14 @@ size_t WideLength(const char16_t* p) {
 // upper case.
 bool SameChar(char16_t a, char16_t b, bool caseInsensitive) {
   if (a == b) return true;
-  if (!caseInsensitive || u_toupper(a) != u_toupper(b)) return false;
-  return ucol_strcoll(CollatorFor(true), reinterpret_cast<const UChar*>(&a), 1, reinterpret_cast<const UChar*>(&b),
+  if (!caseInsensitive || Icu().charToUpper(a) != Icu().charToUpper(b)) return false;
+  return Icu().colStrcoll(CollatorFor(true), reinterpret_cast<const UChar*>(&a), 1, reinterpret_cast<const UChar*>(&b),
                       1) == UCOL_EQUAL;
 }
 
 // Code point order (surrogate pairs after every other 16-bit unit): <0, 0 or >0.
 int CompareCodePoints(std::u16string_view a, std::u16string_view b) {
-  return u_strCompare(reinterpret_cast<const UChar*>(a.data()), static_cast<int32_t>(a.size()),
+  return Icu().strCompare(reinterpret_cast<const UChar*>(a.data()), static_cast<int32_t>(a.size()),
                       reinterpret_cast<const UChar*>(b.data()), static_cast<int32_t>(b.size()), true);
 }
 
@@ -136,12 +136,12 @@ String AnsiToUTF8(std::string_view Text) { return UTF16ToUTF8(AnsiToWide(Text));
 
 WideString UnicodeUpperCase(const WideString& Text) {
   if (Text.empty()) return Text;
-  return MapCase(Text, [](UChar32 c) { return u_toupper(c); });
+  return MapCase(Text, [upper = Icu().charToUpper](UChar32 c) { return upper(c); });
 }
 
 WideString UnicodeLowerCase(const WideString& Text) {
   if (Text.empty()) return Text;
-  return MapCase(Text, [](UChar32 c) { return u_tolower(c); });
+  return MapCase(Text, [lower = Icu().charToLower](UChar32 c) { return lower(c); });
 }
 
 AnsiString AnsiUpperCaseText(std::string_view Text) { return WideToAnsi(UnicodeUpperCase(AnsiToWide(Text))); }
@@ -149,7 +149,7 @@ AnsiString AnsiLowerCaseText(std::string_view Text) { return WideToAnsi(UnicodeL
 
 int CompareWideText(std::u16string_view Left, std::u16string_view Right, bool CaseInsensitive) {
   const UCollationResult r =
-      ucol_strcoll(CollatorFor(CaseInsensitive), reinterpret_cast<const UChar*>(Left.data()),
+      Icu().colStrcoll(CollatorFor(CaseInsensitive), reinterpret_cast<const UChar*>(Left.data()),
                    static_cast<int32_t>(Left.size()), reinterpret_cast<const UChar*>(Right.data()),
                    static_cast<int32_t>(Right.size()));
   if (r != UCOL_EQUAL) return r == UCOL_LESS ? -1 : 1;
@@ -213,7 +213,7 @@ int CompareAnsiText(std::string_view Left, std::string_view Right, bool CaseInse
     if (Left == Right) return 0;
     UErrorCode err = U_ZERO_ERROR;
     const UCollationResult r =
-        ucol_strcollUTF8(CollatorFor(CaseInsensitive), Left.data(), static_cast<int32_t>(Left.size()), Right.data(),
+        Icu().colStrcollUTF8(CollatorFor(CaseInsensitive), Left.data(), static_cast<int32_t>(Left.size()), Right.data(),
                          static_cast<int32_t>(Right.size()), &err);
     if (U_SUCCESS(err)) {
       if (r != UCOL_EQUAL) return r == UCOL_LESS ? -1 : 1;

@@ -6,7 +6,7 @@
 #include <sys/sysmacros.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
-#include <unicode/unistr.h>
+#include <unicode/utf16.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +15,8 @@
 #include <ctime>
 #include <string>
 #include <vector>
+
+#include "platform/rtl/Icu.h"
 
 struct TFindState {
   String dir;  // with a trailing '/', or "" for the current folder
@@ -141,12 +143,15 @@ bool WildcardMatch(std::basic_string_view<Char> name, std::basic_string_view<Cha
 }
 
 std::u32string FoldToCodePoints(std::string_view text) {
-  icu::UnicodeString folded =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  folded.foldCase();
-  std::u32string out(static_cast<size_t>(folded.countChar32()), U'\0');
-  UErrorCode status = U_ZERO_ERROR;
-  folded.toUTF32(reinterpret_cast<UChar32*>(out.data()), static_cast<int32_t>(out.size()), status);
+  const std::u16string folded = IcuMapCase(IcuFromUTF8(text), TIcuCase::Fold);
+  std::u32string out;
+  out.reserve(folded.size());
+  const auto length = static_cast<int32_t>(folded.size());
+  for (int32_t i = 0; i < length;) {
+    UChar32 c;
+    U16_NEXT(folded.data(), i, length, c);
+    out.push_back(U16_IS_SURROGATE(c) ? U'\uFFFD' : static_cast<char32_t>(c));
+  }
   return out;
 }
 

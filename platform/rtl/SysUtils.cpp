@@ -2,9 +2,6 @@
 
 #include <langinfo.h>
 #include <locale.h>
-#include <unicode/coll.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <charconv>
@@ -15,6 +12,8 @@
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include "platform/rtl/Icu.h"
 
 void Abort() { throw EAbort("Operation aborted"); }
 
@@ -849,53 +848,61 @@ namespace {
 char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
-icu::UnicodeString ToIcu(std::string_view text) {
-  return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-}
-
-String FromIcu(const icu::UnicodeString& text) {
-  String out;
-  text.toUTF8String(out);
-  return out;
-}
-
 // One collator per thread and strength: collators are cheap to use but not
 // to build, and one instance must not be shared between threads.
-icu::Collator* ThreadCollator(bool caseSensitive) {
-  thread_local std::unique_ptr<icu::Collator> collators[2];
-  auto& slot = collators[caseSensitive ? 1 : 0];
+struct ThreadCollators {
+  UCollator* collators[2] = {nullptr, nullptr};
+  ~ThreadCollators() {
+    for (UCollator* c : collators)
+      if (c) Icu().colClose(c);
+  }
+};
+
+UCollator* ThreadCollator(bool caseSensitive) {
+  thread_local ThreadCollators perThread;
+  UCollator*& slot = perThread.collators[caseSensitive ? 1 : 0];
   if (!slot) {
+    const TIcuApi& icu = Icu();
     // ICU builds its shared collation data on first use; building one
     // collator at a time keeps that first use ordered between threads.
     static std::mutex creating;
     std::lock_guard<std::mutex> lock(creating);
     UErrorCode status = U_ZERO_ERROR;
-    slot.reset(icu::Collator::createInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !slot) {
-      slot.reset();
+    UCollator* made = icu.colOpen("", &status);  // the root locale
+    if (U_FAILURE(status) || !made) {
+      if (made) icu.colClose(made);
       return nullptr;
     }
-    slot->setStrength(caseSensitive ? icu::Collator::TERTIARY : icu::Collator::SECONDARY);
+    icu.colSetStrength(made, caseSensitive ? UCOL_TERTIARY : UCOL_SECONDARY);
+    slot = made;
   }
-  return slot.get();
+  return slot;
+}
+
+// Equality and order of the case-folded texts (code unit order).
+int FoldedCompare(std::string_view a, std::string_view b) {
+  const std::u16string wa = IcuFromUTF8(a), wb = IcuFromUTF8(b);
+  UErrorCode status = U_ZERO_ERROR;
+  return Icu().strCaseCompare(wa.data(), static_cast<int32_t>(wa.size()), wb.data(), static_cast<int32_t>(wb.size()),
+                              U_FOLD_CASE_DEFAULT, &status);
 }
 
 int Sign(int v) { return (v > 0) - (v < 0); }
 
 int CollatedCompare(std::string_view a, std::string_view b, bool caseSensitive) {
-  icu::Collator* coll = ThreadCollator(caseSensitive);
+  UCollator* coll = ThreadCollator(caseSensitive);
   int result = 0;
   if (coll) {
     UErrorCode status = U_ZERO_ERROR;
-    result = coll->compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
-                               icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
+    result = Icu().colStrcollUTF8(coll, a.data(), static_cast<int32_t>(a.size()), b.data(),
+                                  static_cast<int32_t>(b.size()), &status);
     if (U_FAILURE(status)) result = 0;
   }
   if (result != 0) return Sign(result);
   // Equal under collation: case-sensitive order must still tell distinct
   // strings apart, case-insensitive order falls back to folded code points.
   if (caseSensitive) return Sign(a.compare(b));
-  return Sign(ToIcu(a).caseCompare(ToIcu(b), U_FOLD_CASE_DEFAULT));
+  return Sign(FoldedCompare(a, b));
 }
 
 }  // namespace
@@ -924,9 +931,9 @@ int CompareText(std::string_view a, std::string_view b) {
 
 bool SameText(std::string_view a, std::string_view b) { return a.size() == b.size() && CompareText(a, b) == 0; }
 
-String AnsiUpperCase(std::string_view text) { return FromIcu(ToIcu(text).toUpper(icu::Locale::getRoot())); }
+String AnsiUpperCase(std::string_view text) { return IcuToUTF8(IcuMapCase(IcuFromUTF8(text), TIcuCase::Upper)); }
 
-String AnsiLowerCase(std::string_view text) { return FromIcu(ToIcu(text).toLower(icu::Locale::getRoot())); }
+String AnsiLowerCase(std::string_view text) { return IcuToUTF8(IcuMapCase(IcuFromUTF8(text), TIcuCase::Lower)); }
 
 int AnsiCompareText(std::string_view a, std::string_view b) { return CollatedCompare(a, b, false); }
 
@@ -937,7 +944,7 @@ bool AnsiSameText(std::string_view a, std::string_view b) {
     return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   };
   if (ascii(a) && ascii(b)) return SameText(a, b);
-  return ToIcu(a).caseCompare(ToIcu(b), U_FOLD_CASE_DEFAULT) == 0;
+  return FoldedCompare(a, b) == 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -69,6 +69,10 @@ TEST(TextServices, CodePageCaseAndCollation) {
   EXPECT_EQ(AnsiToUTF8("caf\xE9"), "caf\xC3\xA9");
   EXPECT_EQ(UnicodeUpperCase(u"stra\u00DFe \u0436"), u"STRA\u00DFE \u0416");  // length kept
   EXPECT_EQ(UnicodeUpperCase(u""), u"");
+  EXPECT_EQ(UnicodeUpperCase(u"\U00010428x"), u"\U00010400X");  // a surrogate pair maps as one letter
+  // A lead surrogate alone stays as it is.
+  const std::u16string lone = {u'X', char16_t(0xD800), u'A'}, loneLower = {u'x', char16_t(0xD800), u'a'};
+  EXPECT_EQ(UnicodeLowerCase(u"\U00010400" + lone), u"\U00010428" + loneLower);
   EXPECT_EQ(AnsiUpperCaseText("\xE9t\xE9"), "\xC9T\xC9");
   EXPECT_EQ(CompareAnsiText("abc", "ABC", true), 0);
   EXPECT_NE(CompareAnsiText("abc", "ABC", false), 0);

@@ -69,6 +69,9 @@ TEST(MatchesMaskTest, Table) {
       {"fo", "foo.*", false},           {"x", "", false},                {"", "*", true},
       {"Été.MKV", "été.mkv", true},     {"日本.mp4", "??.MP4", true},    {"日本.mp4", "?.mp4", false},
       {"movie.mp4.part", "*.mp4", false}, {"a*b", "a*b", true},
+      // Full case folding; a letter outside the 16-bit range is one character.
+      {"STRASSE.mkv", "stra\xC3\x9F" "e.*", true}, {"\xF0\x90\x90\x80.mp4", "\xF0\x90\x90\xA8.MP4", true},
+      {"\xF0\x90\x90\x80.mp4", "?.mp4", true},  {"\xF0\x90\x90\x80.mp4", "??.mp4", false},
       // Many stars over a long name that almost matches: must stay quick.
       {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab", "*a*a*a*a*a*a*a*a*a*a*a*c", false},
   };

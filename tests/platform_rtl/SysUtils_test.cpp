@@ -1,5 +1,7 @@
 #include "platform/rtl/SysUtils.h"
 
+#include "platform/rtl/Icu.h"
+
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -257,6 +259,65 @@ TEST(RtlUnicode, CaseMappingAndComparison) {
   EXPECT_EQ(AnsiCompareText("Hello", "hELLO"), 0);
   EXPECT_NE(AnsiCompareStr("Hello", "hello"), 0);
   EXPECT_EQ(AnsiCompareStr("x", "x"), 0);
+}
+
+// Full case mapping in the root locale, whatever the user's language: texts
+// that grow, context-dependent letters, letters outside the 16-bit range and
+// malformed bytes.
+TEST(RtlUnicode, CaseMappingTable) {
+  struct Case {
+    const char* text;
+    const char* upper;
+    const char* lower;
+  } cases[] = {
+      {"", "", ""},
+      {"i I", "I I", "i i"},                                             // no Turkish dotless i
+      {"\xC4\xB0", "\xC4\xB0", "i\xCC\x87"},                              // capital I with dot above
+      {"\xC4\xB1", "I", "\xC4\xB1"},                                       // dotless i
+      {"\xC3\x9F", "SS", "\xC3\x9F"},                                       // sharp s grows
+      {"\xEF\xAC\x81", "FI", "\xEF\xAC\x81"},                                 // fi ligature
+      {"\xCE\xA3\xCE\x91\xCE\xA3", "\xCE\xA3\xCE\x91\xCE\xA3", "\xCF\x83\xCE\xB1\xCF\x82"},  // final sigma
+      {"\xF0\x90\x90\xA8x", "\xF0\x90\x90\x80X", "\xF0\x90\x90\xA8x"},           // Deseret: a surrogate pair
+      {"\xF0\x9F\x8E\xAC", "\xF0\x9F\x8E\xAC", "\xF0\x9F\x8E\xAC"},             // no case
+      {"a\xFF", "A\xEF\xBF\xBD", "a\xEF\xBF\xBD"},                             // malformed: U+FFFD
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(AnsiUpperCase(c.text), c.upper) << c.text;
+    EXPECT_EQ(AnsiLowerCase(c.text), c.lower) << c.text;
+  }
+  // Much longer than the text it came from.
+  String sharp, doubled;
+  for (int i = 0; i < 40; ++i) sharp += "\xC3\x9F", doubled += "SS";
+  EXPECT_EQ(AnsiUpperCase(sharp), doubled);
+  // Case-insensitive equality folds fully, surrogate pairs included.
+  EXPECT_TRUE(AnsiSameText("STRASSE", "stra\xC3\x9F" "e"));
+  EXPECT_TRUE(AnsiSameText("\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"));
+  EXPECT_FALSE(AnsiSameText("\xF0\x90\x90\x80", "\xF0\x90\x90\xA9"));
+  EXPECT_EQ(AnsiCompareText("\xC3\x84RGER", "\xC3\xA4rger"), 0);
+  EXPECT_LT(AnsiCompareText("\xF0\x90\x90\x80", "\xF0\x90\x90\xA9"), 0);
+  EXPECT_GT(AnsiCompareStr("\xC3\x9F", "ss"), 0);
+  EXPECT_LT(AnsiCompareStr("a", "\xC3\xA4"), 0);
+  EXPECT_LT(AnsiCompareStr("\xC3\xA4", "b"), 0);
+}
+
+// ICU is loaded at its first use; a missing library or entry point is an
+// exception that names the library, never a crash at the first call.
+TEST(RtlUnicode, MissingUnicodeLibraryIsNamed) {
+  const auto message = [](const char* common, const char* i18n) -> String {
+    try {
+      LoadIcu(common, i18n);
+    } catch (const Exception& e) {
+      return e.Message;
+    }
+    return "loaded";
+  };
+  EXPECT_NE(message("libtarnwick-missing-icu.so.1", kIcuI18nLibrary).find("libtarnwick-missing-icu.so.1"),
+            String::npos);
+  // A library without the entry points (the C library has no collator).
+  const String noEntry = message(kIcuCommonLibrary, "libc.so.6");
+  EXPECT_NE(noEntry.find("libc.so.6"), String::npos) << noEntry;
+  EXPECT_NE(noEntry.find("ucol_open"), String::npos) << noEntry;
+  EXPECT_EQ(message(kIcuCommonLibrary, kIcuI18nLibrary), "loaded");
 }
 
 TEST(RtlText, TrimReplacePosQuote) {
