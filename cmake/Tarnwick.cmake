@@ -11,6 +11,21 @@ function(tarnwick_library name)
   endif()
 endfunction()
 
+# tarnwick_loader_name(<variable> <library> [<folder hint> ...])
+# The name the run-time loader knows a system library by (libfoo.so.N), for a
+# library opened by name at its first use instead of linked: only its headers
+# are used at build time.
+function(tarnwick_loader_name variable library)
+  find_library(file_${library} ${library} HINTS ${ARGN} REQUIRED)
+  get_filename_component(real ${file_${library}} REALPATH)
+  get_filename_component(name ${real} NAME)
+  string(REGEX MATCH "^lib${library}\\.so\\.[0-9]+" soname ${name})
+  if(NOT soname)
+    message(FATAL_ERROR "cannot tell the loader's name of ${real}")
+  endif()
+  set(${variable} ${soname} PARENT_SCOPE)
+endfunction()
+
 # GoogleTest and the standard library's common headers, parsed once for every test program.
 set(TARNWICK_TEST_PCH_HEADERS <gtest/gtest.h> <algorithm> <functional> <map> <memory> <string> <vector>)
 

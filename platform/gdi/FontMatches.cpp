@@ -18,9 +18,69 @@
 #include <vector>
 
 #include "platform/rtl/Hash.h"
+#include "platform/rtl/LateLibrary.h"
 
 namespace gdi {
 namespace {
+
+// fontconfig, and the XML parser it brings along, is loaded when the answers
+// kept from an earlier run do not do: a start that finds all its answers there
+// never sets fontconfig up, so it need not load it either. nullptr when it
+// cannot be loaded (then no face is found, as when it cannot be set up).
+struct FontconfigApi {
+  decltype(&FcInit) Init;
+  decltype(&FcFini) Fini;
+  decltype(&FcConfigGetCurrent) ConfigGetCurrent;
+  decltype(&FcConfigGetConfigFiles) ConfigGetConfigFiles;
+  decltype(&FcConfigGetConfigDirs) ConfigGetConfigDirs;
+  decltype(&FcConfigGetFontDirs) ConfigGetFontDirs;
+  decltype(&FcConfigGetCacheDirs) ConfigGetCacheDirs;
+  decltype(&FcStrListNext) StrListNext;
+  decltype(&FcStrListDone) StrListDone;
+  decltype(&FcPatternCreate) PatternCreate;
+  decltype(&FcPatternDestroy) PatternDestroy;
+  decltype(&FcPatternAddString) PatternAddString;
+  decltype(&FcPatternAddInteger) PatternAddInteger;
+  decltype(&FcPatternAddBool) PatternAddBool;
+  decltype(&FcPatternGetString) PatternGetString;
+  decltype(&FcPatternGetInteger) PatternGetInteger;
+  decltype(&FcWeightFromOpenType) WeightFromOpenType;
+  decltype(&FcConfigSubstitute) ConfigSubstitute;
+  decltype(&FcDefaultSubstitute) DefaultSubstitute;
+  decltype(&FcFontMatch) FontMatch;
+};
+
+const FontconfigApi* Fc() {
+  static const FontconfigApi* const api = []() -> const FontconfigApi* {
+    static FontconfigApi a;
+    TLateLibrary lib(TARNWICK_FONTCONFIG_LIBRARY);
+#define TARNWICK_FC_BIND(slot) lib.Bind(a.slot, TARNWICK_ENTRY_NAME(Fc##slot))
+    TARNWICK_FC_BIND(Init);
+    TARNWICK_FC_BIND(Fini);
+    TARNWICK_FC_BIND(ConfigGetCurrent);
+    TARNWICK_FC_BIND(ConfigGetConfigFiles);
+    TARNWICK_FC_BIND(ConfigGetConfigDirs);
+    TARNWICK_FC_BIND(ConfigGetFontDirs);
+    TARNWICK_FC_BIND(ConfigGetCacheDirs);
+    TARNWICK_FC_BIND(StrListNext);
+    TARNWICK_FC_BIND(StrListDone);
+    TARNWICK_FC_BIND(PatternCreate);
+    TARNWICK_FC_BIND(PatternDestroy);
+    TARNWICK_FC_BIND(PatternAddString);
+    TARNWICK_FC_BIND(PatternAddInteger);
+    TARNWICK_FC_BIND(PatternAddBool);
+    TARNWICK_FC_BIND(PatternGetString);
+    TARNWICK_FC_BIND(PatternGetInteger);
+    TARNWICK_FC_BIND(WeightFromOpenType);
+    TARNWICK_FC_BIND(ConfigSubstitute);
+    TARNWICK_FC_BIND(DefaultSubstitute);
+    TARNWICK_FC_BIND(FontMatch);
+#undef TARNWICK_FC_BIND
+    lib.CloseIfFailed();
+    return lib.Loaded() ? &a : nullptr;
+  }();
+  return api;
+}
 
 constexpr char kHeader[] = "tarnwick font matches 1";
 
@@ -94,23 +154,23 @@ bool Storable(const std::string& s) { return s.find_first_of("\t\n") == std::str
 // The stamp of the configuration fontconfig has loaded. A path changed after
 // `since` (fontconfig began reading) may or may not be in its answers:
 // changedSince is then set and nothing is kept.
-std::string CurrentStamp(const timespec& since, bool& changedSince) {
+std::string CurrentStamp(const FontconfigApi& fc, const timespec& since, bool& changedSince) {
   std::set<std::string> paths;
   const auto take = [&](FcStrList* list, bool withParents) {
     if (!list) return;
-    while (const FcChar8* p = FcStrListNext(list)) {
+    while (const FcChar8* p = fc.StrListNext(list)) {
       const std::string path = reinterpret_cast<const char*>(p);
       paths.insert(path);
       // A file added beside a configuration file (a new conf.d entry, local.conf) changes the folder.
       if (withParents && path.find('/') != std::string::npos) paths.insert(path.substr(0, path.rfind('/')));
     }
-    FcStrListDone(list);
+    fc.StrListDone(list);
   };
-  FcConfig* config = FcConfigGetCurrent();
-  take(FcConfigGetConfigFiles(config), true);
-  take(FcConfigGetConfigDirs(config), false);
-  take(FcConfigGetFontDirs(config), false);
-  take(FcConfigGetCacheDirs(config), false);
+  FcConfig* config = fc.ConfigGetCurrent();
+  take(fc.ConfigGetConfigFiles(config), true);
+  take(fc.ConfigGetConfigDirs(config), false);
+  take(fc.ConfigGetFontDirs(config), false);
+  take(fc.ConfigGetCacheDirs(config), false);
   // The user's configuration places, which the system's configuration reads only when they exist.
   std::string configHome = AbsoluteEnv("XDG_CONFIG_HOME");
   const std::string home = Home();
@@ -263,18 +323,19 @@ void StartFontconfig() {
     since.tv_sec -= 1;
     since.tv_nsec += 1'000'000'000 - kMargin;
   }
-  if (!FcInit()) return;
+  const FontconfigApi* fc = Fc();
+  if (!fc || !fc->Init()) return;
   s.started = true;
   static const bool finiAtExit = [] {
     // Fontconfig keeps caches until told to let go; free them at exit so leak checks stay clean.
     std::atexit([] {
-      if (S().started) FcFini();
+      if (S().started) Fc()->Fini();
     });
     return true;
   }();
   (void)finiAtExit;
   bool changedSince = false;
-  const std::string stamp = CurrentStamp(since, changedSince);
+  const std::string stamp = CurrentStamp(*fc, since, changedSince);
   // Answers read from the file belong to the stamp they came with.
   if (stamp != s.stamp) s.answers.clear();
   s.stamp = stamp;
@@ -282,30 +343,31 @@ void StartFontconfig() {
 }
 
 bool AskFontconfig(const std::string& family, int weight, bool italic, FontMatch& out) {
-  FcPattern* pat = FcPatternCreate();
+  const FontconfigApi& fc = *Fc();  // set up by StartFontconfig
+  FcPattern* pat = fc.PatternCreate();
   if (!pat) return false;
-  FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
-  FcPatternAddInteger(pat, FC_WEIGHT, FcWeightFromOpenType(weight));
-  FcPatternAddInteger(pat, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
-  FcPatternAddBool(pat, FC_SCALABLE, FcTrue);
-  FcConfigSubstitute(nullptr, pat, FcMatchPattern);
-  FcDefaultSubstitute(pat);
+  fc.PatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+  fc.PatternAddInteger(pat, FC_WEIGHT, fc.WeightFromOpenType(weight));
+  fc.PatternAddInteger(pat, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+  fc.PatternAddBool(pat, FC_SCALABLE, FcTrue);
+  fc.ConfigSubstitute(nullptr, pat, FcMatchPattern);
+  fc.DefaultSubstitute(pat);
   FcResult result;
-  FcPattern* m = FcFontMatch(nullptr, pat, &result);
-  FcPatternDestroy(pat);
+  FcPattern* m = fc.FontMatch(nullptr, pat, &result);
+  fc.PatternDestroy(pat);
   if (!m) return false;
   FcChar8* file = nullptr;
   FcChar8* fam = nullptr;
-  bool ok = FcPatternGetString(m, FC_FILE, 0, &file) == FcResultMatch &&
-            FcPatternGetString(m, FC_FAMILY, 0, &fam) == FcResultMatch;
+  bool ok = fc.PatternGetString(m, FC_FILE, 0, &file) == FcResultMatch &&
+            fc.PatternGetString(m, FC_FAMILY, 0, &fam) == FcResultMatch;
   if (ok) {
     out.file = reinterpret_cast<const char*>(file);
     out.family = reinterpret_cast<const char*>(fam);
-    if (FcPatternGetInteger(m, FC_INDEX, 0, &out.index) != FcResultMatch) out.index = 0;
-    if (FcPatternGetInteger(m, FC_WEIGHT, 0, &out.weight) != FcResultMatch) out.weight = FC_WEIGHT_REGULAR;
-    if (FcPatternGetInteger(m, FC_SLANT, 0, &out.slant) != FcResultMatch) out.slant = FC_SLANT_ROMAN;
+    if (fc.PatternGetInteger(m, FC_INDEX, 0, &out.index) != FcResultMatch) out.index = 0;
+    if (fc.PatternGetInteger(m, FC_WEIGHT, 0, &out.weight) != FcResultMatch) out.weight = FC_WEIGHT_REGULAR;
+    if (fc.PatternGetInteger(m, FC_SLANT, 0, &out.slant) != FcResultMatch) out.slant = FC_SLANT_ROMAN;
   }
-  FcPatternDestroy(m);
+  fc.PatternDestroy(m);
   return ok;
 }
 
@@ -349,7 +411,7 @@ void DistrustFontMatches() {
 
 void ForgetFontMatches() {
   State& s = S();
-  if (s.started) FcFini();
+  if (s.started) Fc()->Fini();
   s = State{};
 }
 

@@ -1,7 +1,5 @@
 #include "platform/picture/Codecs.h"
 
-#include <dlfcn.h>
-
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +15,7 @@
 
 #include "platform/gdi/BmpFile.h"
 #include "platform/gdi/Gdi.h"
+#include "platform/rtl/LateLibrary.h"
 
 namespace picture {
 
@@ -442,29 +441,23 @@ struct TiffApi {
 
 const TiffApi* Tiff() {
   static const TiffApi* const api = []() -> const TiffApi* {
-    void* lib = dlopen(TARNWICK_TIFF_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (!lib) return nullptr;
     static TiffApi a;
-    bool ok = true;
-    const auto bind = [&](auto& slot, const char* name) {
-      slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(lib, name));
-      ok = ok && slot != nullptr;
-    };
-    bind(a.ClientOpen, "TIFFClientOpen");
-    bind(a.Close, "TIFFClose");
-    bind(a.GetField, "TIFFGetField");
-    bind(a.SetField, "TIFFSetField");
-    bind(a.RGBAImageOK, "TIFFRGBAImageOK");
-    bind(a.ReadRGBAImageOriented, "TIFFReadRGBAImageOriented");
-    bind(a.ReadDirectory, "TIFFReadDirectory");
-    bind(a.DefaultStripSize, "TIFFDefaultStripSize");
-    bind(a.WriteScanline, "TIFFWriteScanline");
-    bind(a.SetErrorHandler, "TIFFSetErrorHandler");
-    bind(a.SetWarningHandler, "TIFFSetWarningHandler");
-    if (!ok) {
-      dlclose(lib);
-      return nullptr;
-    }
+    TLateLibrary lib(TARNWICK_TIFF_LIBRARY);
+#define TARNWICK_TIFF_BIND(slot) lib.Bind(a.slot, TARNWICK_ENTRY_NAME(TIFF##slot))
+    TARNWICK_TIFF_BIND(ClientOpen);
+    TARNWICK_TIFF_BIND(Close);
+    TARNWICK_TIFF_BIND(GetField);
+    TARNWICK_TIFF_BIND(SetField);
+    TARNWICK_TIFF_BIND(RGBAImageOK);
+    TARNWICK_TIFF_BIND(ReadRGBAImageOriented);
+    TARNWICK_TIFF_BIND(ReadDirectory);
+    TARNWICK_TIFF_BIND(DefaultStripSize);
+    TARNWICK_TIFF_BIND(WriteScanline);
+    TARNWICK_TIFF_BIND(SetErrorHandler);
+    TARNWICK_TIFF_BIND(SetWarningHandler);
+#undef TARNWICK_TIFF_BIND
+    lib.CloseIfFailed();
+    if (!lib.Loaded()) return nullptr;
     a.SetErrorHandler(nullptr);
     a.SetWarningHandler(nullptr);
     return &a;
