@@ -218,6 +218,7 @@ void TX11Backend::Impl::OpenInputMethod() {
   // it waits for the first key.
   if (imOpened) return;
   imOpened = true;
+  if (localeToCheck && !XSupportsLocale()) setlocale(LC_CTYPE, "C.UTF-8");
   XSetLocaleModifiers("");
   im = XOpenIM(dpy, nullptr, nullptr, nullptr);
   if (!im) {
@@ -870,9 +871,13 @@ std::unique_ptr<TX11Backend> TX11Backend::Open(const char* displayName, std::str
     error = "no display to show windows on (DISPLAY is not set)";
     return nullptr;
   }
-  // The input method needs a locale for its character set; only LC_CTYPE changes.
+  // The input method needs a locale for its character set; only LC_CTYPE
+  // changes. Whether Xlib knows the environment's locale is asked with the
+  // input method (reading its locale files is a good part of the start-up).
+  bool localeToCheck = false;
   if (const char* ct = setlocale(LC_CTYPE, nullptr); ct && (!strcmp(ct, "C") || !strcmp(ct, "POSIX"))) {
-    if (!setlocale(LC_CTYPE, "") || !XSupportsLocale()) setlocale(LC_CTYPE, "C.UTF-8");
+    if (setlocale(LC_CTYPE, "")) localeToCheck = true;
+    else setlocale(LC_CTYPE, "C.UTF-8");
   }
   XSetErrorHandler(IgnoreErrors);
   XSetIOErrorHandler([](Display*) -> int {
@@ -887,6 +892,7 @@ std::unique_ptr<TX11Backend> TX11Backend::Open(const char* displayName, std::str
   auto impl = std::make_unique<Impl>();
   Impl& d = *impl;
   d.dpy = dpy;
+  d.localeToCheck = localeToCheck;
   d.screen = DefaultScreen(dpy);
   d.root = RootWindow(dpy, d.screen);
   d.visual = DefaultVisual(dpy, d.screen);

@@ -97,6 +97,7 @@ struct TX11Backend::Impl {
   RECT workArea{};
   XIM im = nullptr;  // opened at the first key
   bool imOpened = false;
+  bool localeToCheck = false;  // LC_CTYPE was taken from the environment: does Xlib know it?
   ::Window helper = 0;  // owns selections and receives transfers
   Time lastTime = CurrentTime;  // of the last event with a time stamp
   std::map<HWND, x11::Mirror> mirrors;

@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <utility>
+
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -75,13 +78,56 @@ void XMovePointer(int X, int Y) {
 void XPressButton(int X, int Y, int Button) { FakeButton(X, Y, Button, true); }
 void XReleaseButton(int X, int Y, int Button) { FakeButton(X, Y, Button, false); }
 
+namespace {
+
+// Key codes the test gave a symbol the keyboard has no key for.
+std::vector<std::pair<KeyCode, unsigned long>> boundKeys;
+
+// A key code for the symbol: the keyboard's own, or one of its free codes
+// (no symbol on it) bound to the symbol, as a user's layout would have it.
+KeyCode KeyFor(Display* D, unsigned long KeySym) {
+  for (const auto& [code, sym] : boundKeys)
+    if (sym == KeySym) return code;
+  if (const KeyCode code = XKeysymToKeycode(D, KeySym)) return code;
+  int first = 0, last = 0, perCode = 0;
+  XDisplayKeycodes(D, &first, &last);
+  ::KeySym* map = XGetKeyboardMapping(D, KeyCode(first), last - first + 1, &perCode);
+  if (!map) return 0;
+  KeyCode found = 0;
+  for (int code = last; code >= first && !found; --code) {
+    bool free = std::none_of(boundKeys.begin(), boundKeys.end(), [&](const auto& b) { return b.first == code; });
+    for (int k = 0; k < perCode && free; ++k) free = map[(code - first) * perCode + k] == NoSymbol;
+    if (free) found = KeyCode(code);
+  }
+  XFree(map);
+  if (!found) return 0;
+  ::KeySym sym = KeySym;
+  XChangeKeyboardMapping(D, found, 1, &sym, 1);
+  XSync(D, False);
+  boundKeys.emplace_back(found, KeySym);
+  return found;
+}
+
+}  // namespace
+
 void XTapKey(unsigned long KeySym) {
   Display* d = InputConnection();
   if (!d) return;
-  const KeyCode code = XKeysymToKeycode(d, KeySym);
+  const KeyCode code = KeyFor(d, KeySym);
   if (!code) return;
   XTestFakeKeyEvent(d, code, True, CurrentTime);
   XTestFakeKeyEvent(d, code, False, CurrentTime);
+  XSync(d, False);
+}
+
+void XUnbindTestKeys() {
+  Display* d = InputConnection();
+  if (!d) return;
+  for (const auto& [code, sym] : boundKeys) {
+    ::KeySym none = NoSymbol;
+    XChangeKeyboardMapping(d, code, 1, &none, 1);
+  }
+  boundKeys.clear();
   XSync(d, False);
 }
 

@@ -27,6 +27,11 @@ void XMovePointer(int X, int Y);
 void XPressButton(int X, int Y, int Button);
 void XReleaseButton(int X, int Y, int Button);
 void XTapKey(unsigned long KeySym);
+// A symbol the keyboard has no key for (a letter of another script, say) is
+// put on a free key code for the tap, and stays there until this gives the
+// codes back; only once the program has read the taps, which it looks up in
+// the keyboard's mapping of the moment.
+void XUnbindTestKeys();
 // Whether another client can grab the pointer now (it lets go at once): false
 // while some client keeps an active grab.
 bool XPointerGrabbable();

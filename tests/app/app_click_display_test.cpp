@@ -14,6 +14,7 @@
 #include "app/ConverterFrm.h"
 #include "app/OptionFrm.h"
 #include "app/UnitAide.h"
+#include "platform/vcl/Dialogs.h"
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Menus.h"
 #include "platform/vcl/StdCtrls.h"
@@ -278,6 +279,34 @@ TEST_P(ClickDisplayTest, TheAboutWindowOpensFromThePictureAndClosesByItsButton) 
   EXPECT_EQ(user.Run(steps), "") << form->Core().LogStore().Text();
   Settle();
   EXPECT_TRUE(XPointerGrabbable());
+}
+
+// Text of other scripts and the editing keys typed into the file-open
+// dialog's name field reach it as a user's keyboard sends them: the first key
+// of the program's life among them, which opens the input method.
+TEST_P(ClickDisplayTest, TypedTextOfOtherScriptsAndEditingKeysReachTheNameField) {
+  HWND name = nullptr;
+  std::vector<TStep> steps = OpenFileDialogByAdd();
+  steps.push_back({"the empty name field", [&] { return (name = GetDlgItem(fileDialog, edt1)) && GetWindowTextLengthW(name) == 0; },
+                   [&] { Click(Centre(name)); }});
+  steps.push_back({"the name field focused", [&] { return GetFocus() == name; },
+                   [&] {
+                     // a é ж € b, then Left, BackSpace (the €), Home, Delete (the a), End and x.
+                     for (unsigned long sym : {XK_a, XK_eacute, XK_Cyrillic_zhe, XK_EuroSign, XK_b, XK_Left, XK_BackSpace,
+                                               XK_Home, XK_Delete, XK_End, XK_x})
+                       XTapKey(sym);
+                   }});
+  char text[64] = "";
+  steps.push_back({"the typed text", [&] {
+                     GetWindowTextW(name, text, sizeof(text));
+                     return std::string(text) == "\u00e9\u0436bx";
+                   },
+                   [&] { Click(Centre(GetDlgItem(fileDialog, IDCANCEL))); }});
+  steps.push_back({"the main window active again", [&] { return GetActiveWindow() == main; }, nullptr});
+  const std::string failed = user.Run(steps);
+  XUnbindTestKeys();
+  EXPECT_EQ(failed, "") << "the name field holds \"" << text << "\"";
+  EXPECT_EQ(form->Core().RowCount(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Display, ClickDisplayTest, ::testing::Bool(),
