@@ -249,9 +249,11 @@ HBITMAP NewBitmap(int width, int height, bool topDown, int bitCount, PixKind kin
     bmp->bits = external;
     bmp->ownsBits = false;
   } else {
-    bmp->bits = static_cast<uint8_t*>(std::aligned_alloc(64, (bytes + 63) & ~size_t(63)));
+    // Large pixel memory comes straight from the system, already zero: nothing
+    // touches a page before the first paint does (a window's back buffer is
+    // made when the window is, well before anything is drawn into it).
+    bmp->bits = static_cast<uint8_t*>(std::calloc(1, bytes));
     if (!bmp->bits) return nullptr;
-    std::memset(bmp->bits, 0, bytes);
   }
   bmp->width = width;
   bmp->height = height;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "tests/platform_gdi/GdiTestUtil.h"
@@ -465,6 +466,33 @@ TEST(Bitmaps, StrideAndBottomUpRows) {
   Surface top(2, 2, 32, true);
   SetPixel(top.dc, 0, 0, RGB(255, 0, 0));
   EXPECT_EQ(static_cast<uint32_t*>(top.bits)[0], 0x00FF0000u);
+}
+
+// New bitmaps are black whatever memory they get: a small one from the heap, a
+// window-sized one straight from the system, each made again where a painted
+// one of its size was just freed.
+TEST(Bitmaps, NewOnesAreBlackWhereFreedPaintedOnesWere) {
+  for (const SIZE size : {SIZE{7, 5}, SIZE{300, 200}, SIZE{800, 600}}) {
+    SCOPED_TRACE(testing::Message() << size.cx << "x" << size.cy);
+    for (int round = 0; round < 2; ++round) {
+      HBITMAP bmp = CreateCompatibleBitmap(nullptr, size.cx, size.cy);
+      ASSERT_NE(bmp, nullptr);
+      DIBSECTION ds;
+      ASSERT_EQ(GetObject(bmp, sizeof ds, &ds), int(sizeof ds));
+      const auto* bits = static_cast<const uint8_t*>(ds.dsBm.bmBits);
+      const size_t bytes = size_t(ds.dsBm.bmWidthBytes) * size_t(size.cy);
+      EXPECT_EQ(std::count(bits, bits + bytes, 0), ptrdiff_t(bytes));
+      HDC dc = CreateCompatibleDC(nullptr);
+      HGDIOBJ old = SelectObject(dc, bmp);
+      const RECT all{0, 0, size.cx, size.cy};
+      HBRUSH white = CreateSolidBrush(RGB(255, 255, 255));
+      FillRect(dc, &all, white);
+      SelectObject(dc, old);
+      DeleteDC(dc);
+      DeleteObject(white);
+      DeleteObject(bmp);
+    }
+  }
 }
 
 }  // namespace
