@@ -8,6 +8,7 @@
 #include "platform/os/Files.h"
 #include "skin/controls/acAlphaHints.h"
 #include "skin/core/AlphaBitmaps.h"
+#include "skin/core/PixelRows.h"
 
 namespace {
 
@@ -133,20 +134,19 @@ std::unique_ptr<TBitmap> DefaultHintPicture() {
   constexpr int kSide = 27;
   constexpr uint32_t kBody = 0xFFFFFFF0, kFrame = 0xFF808080;
   auto b = NewBitmap32(kSide, kSide);
+  const skin_detail::PixelRows rows = skin_detail::Rows32(b.get());
+  if (!rows) return b;
   const TRect body(6, 5, kSide - 7, kSide - 8), shadow(7, 7, kSide - 6, kSide - 6);
-  for (int y = 0; y < kSide; ++y)
-    for (int x = 0; x < kSide; ++x) {
-      const double px = x + 0.5, py = y + 0.5;
-      const double d = RoundRectDistance(px, py, body, 3);
-      uint32_t v;
-      if (d <= -1)
-        v = kBody;
-      else if (d <= 0)
-        v = kFrame;
-      else
-        v = uint32_t(std::clamp(70.0 - 12.0 * std::max(RoundRectDistance(px, py, shadow, 3), 0.0), 0.0, 70.0)) << 24;
-      SetPixel32(b.get(), x, y, v);
-    }
+  skin_detail::ForEachPixel(rows, TRect(0, 0, kSide, kSide), [&](uint32_t& p, int x, int y) {
+    const double px = x + 0.5, py = y + 0.5;
+    const double d = RoundRectDistance(px, py, body, 3);
+    if (d <= -1)
+      p = kBody;
+    else if (d <= 0)
+      p = kFrame;
+    else
+      p = uint32_t(std::clamp(70.0 - 12.0 * std::max(RoundRectDistance(px, py, shadow, 3), 0.0), 0.0, 70.0)) << 24;
+  });
   return b;
 }
 

@@ -151,4 +151,23 @@ TEST(HintTemplates, DamagedFilesAreRefusedAndAddNothing) {
   }
 }
 
+// The built-in picture, pixel for pixel: a light rounded body in a grey frame
+// over a shadow to the lower right (FNV-1a over its rows, top first).
+TEST(HintTemplates, TheBuiltInPictureKeepsItsPixels) {
+  TPNGGraphic* pic = DefaultHintTemplate()->ImageDefault()->Image();
+  ASSERT_EQ(pic->Width(), 27);
+  ASSERT_EQ(pic->Height(), 27);
+  ASSERT_EQ(pic->PixelFormat(), pf32bit);
+  uint32_t hash = 2166136261u;
+  for (int y = 0; y < 27; ++y) {
+    const auto* row = static_cast<const uint8_t*>(pic->ScanLine(y));
+    for (int i = 0; i < 27 * 4; ++i) hash = (hash ^ row[i]) * 16777619u;
+  }
+  const auto pixel = [&](int x, int y) { return static_cast<const uint32_t*>(pic->ScanLine(y))[x]; };
+  EXPECT_EQ(pixel(13, 13), 0xFFFFFFF0u);  // body
+  EXPECT_EQ(pixel(6, 13), 0xFF808080u);   // frame
+  EXPECT_EQ(pixel(0, 0), 0u);             // outside the shadow
+  EXPECT_EQ(hash, 0x8CFF0F28u) << std::hex << hash;
+}
+
 }  // namespace
