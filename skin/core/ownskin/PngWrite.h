@@ -4,6 +4,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -21,10 +23,25 @@ inline void PutChunk(std::vector<uint8_t>& out, const char* type, const std::vec
   PutBE32(out, uint32_t(crc32(0, body.data(), uInt(body.size()))));
 }
 
+// The zlib stream of Data in stored blocks: no compressor state to set up.
+inline std::vector<uint8_t> StoredZlib(const std::vector<uint8_t>& Data) {
+  std::vector<uint8_t> z = {0x78, 0x01};
+  size_t at = 0;
+  do {
+    const size_t n = std::min<size_t>(Data.size() - at, 65535);
+    z.push_back(at + n == Data.size() ? 1 : 0);  // the last block says so
+    z.insert(z.end(), {uint8_t(n), uint8_t(n >> 8), uint8_t(~n), uint8_t(~n >> 8)});
+    z.insert(z.end(), Data.begin() + ptrdiff_t(at), Data.begin() + ptrdiff_t(at + n));
+    at += n;
+  } while (at < Data.size());
+  PutBE32(z, uint32_t(adler32(adler32(0, nullptr, 0), Data.data(), uInt(Data.size()))));
+  return z;
+}
+
 // Pixels are 0xAARRGGBB, rows top first, straight (not premultiplied) alpha.
 // Quick: for pictures made while the program runs (small, made once and read
-// back at once): the fastest level, with a window and hash sized to the
-// picture, costs about a tenth of the best level with zlib's full-size state.
+// back at once): stored without compression, which costs a small part of even
+// zlib's fastest level with its state sized to the picture.
 inline std::vector<uint8_t> EncodePng(int w, int h, const std::vector<uint32_t>& px, bool Quick = false) {
   std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   std::vector<uint8_t> ihdr;
@@ -33,6 +50,7 @@ inline std::vector<uint8_t> EncodePng(int w, int h, const std::vector<uint32_t>&
   ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});  // 8 bits, RGBA, deflate, filter set 0, no interlace
   PutChunk(out, "IHDR", ihdr);
   std::vector<uint8_t> raw;
+  raw.reserve(size_t(h) * (size_t(w) * 4 + 1));
   for (int y = 0; y < h; ++y) {
     raw.push_back(0);
     for (int x = 0; x < w; ++x) {
@@ -41,21 +59,7 @@ inline std::vector<uint8_t> EncodePng(int w, int h, const std::vector<uint32_t>&
     }
   }
   std::vector<uint8_t> z;
-  if (Quick) {
-    int windowBits = 9;
-    while (windowBits < 15 && (size_t(1) << windowBits) < raw.size()) ++windowBits;
-    z_stream s{};
-    if (deflateInit2(&s, Z_BEST_SPEED, Z_DEFLATED, windowBits, 4, Z_DEFAULT_STRATEGY) == Z_OK) {
-      z.resize(deflateBound(&s, uLong(raw.size())));
-      s.next_in = raw.data();
-      s.avail_in = uInt(raw.size());
-      s.next_out = z.data();
-      s.avail_out = uInt(z.size());
-      const bool done = deflate(&s, Z_FINISH) == Z_STREAM_END;
-      z.resize(done ? size_t(s.total_out) : 0);
-      deflateEnd(&s);
-    }
-  }
+  if (Quick) z = StoredZlib(raw);
   if (z.empty()) {
     uLongf size = compressBound(uLong(raw.size()));
     z.resize(size);
