@@ -152,38 +152,92 @@ struct JpegError {
 void JpegErrorExit(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); }
 void JpegSilence(j_common_ptr, int) {}
 
+// libjpeg is loaded at the first JPEG picture, as libtiff is: the pictures
+// of the program's own windows are GIF and PNG. nullptr when it cannot be
+// loaded (then JPEG pictures are not read or written).
+struct JpegApi {
+  decltype(&jpeg_std_error) std_error;
+  decltype(&jpeg_CreateDecompress) CreateDecompress;
+  decltype(&jpeg_CreateCompress) CreateCompress;
+  decltype(&jpeg_destroy_decompress) destroy_decompress;
+  decltype(&jpeg_destroy_compress) destroy_compress;
+  decltype(&jpeg_mem_src) mem_src;
+  decltype(&jpeg_mem_dest) mem_dest;
+  decltype(&jpeg_read_header) read_header;
+  decltype(&jpeg_calc_output_dimensions) calc_output_dimensions;
+  decltype(&jpeg_start_decompress) start_decompress;
+  decltype(&jpeg_read_scanlines) read_scanlines;
+  decltype(&jpeg_finish_decompress) finish_decompress;
+  decltype(&jpeg_set_defaults) set_defaults;
+  decltype(&jpeg_set_quality) set_quality;
+  decltype(&jpeg_start_compress) start_compress;
+  decltype(&jpeg_write_scanlines) write_scanlines;
+  decltype(&jpeg_finish_compress) finish_compress;
+};
+
+const JpegApi* Jpeg() {
+  static const JpegApi* const api = []() -> const JpegApi* {
+    static JpegApi a;
+    TLateLibrary lib(TARNWICK_JPEG_LIBRARY);
+#define TARNWICK_JPEG_BIND(slot) lib.Bind(a.slot, TARNWICK_ENTRY_NAME(jpeg_##slot))
+    TARNWICK_JPEG_BIND(std_error);
+    TARNWICK_JPEG_BIND(CreateDecompress);
+    TARNWICK_JPEG_BIND(CreateCompress);
+    TARNWICK_JPEG_BIND(destroy_decompress);
+    TARNWICK_JPEG_BIND(destroy_compress);
+    TARNWICK_JPEG_BIND(mem_src);
+    TARNWICK_JPEG_BIND(mem_dest);
+    TARNWICK_JPEG_BIND(read_header);
+    TARNWICK_JPEG_BIND(calc_output_dimensions);
+    TARNWICK_JPEG_BIND(start_decompress);
+    TARNWICK_JPEG_BIND(read_scanlines);
+    TARNWICK_JPEG_BIND(finish_decompress);
+    TARNWICK_JPEG_BIND(set_defaults);
+    TARNWICK_JPEG_BIND(set_quality);
+    TARNWICK_JPEG_BIND(start_compress);
+    TARNWICK_JPEG_BIND(write_scanlines);
+    TARNWICK_JPEG_BIND(finish_compress);
+#undef TARNWICK_JPEG_BIND
+    lib.CloseIfFailed();
+    return lib.Loaded() ? &a : nullptr;
+  }();
+  return api;
+}
+
 }  // namespace
 
 // Nothing with a destructor may live between setjmp and the calls that can jump.
 bool DecodeJpeg(const uint8_t* data, size_t size, std::vector<Frame>& frames) {
+  const JpegApi* j = Jpeg();
+  if (!j) return false;
   jpeg_decompress_struct cinfo;
   JpegError err;
-  cinfo.err = jpeg_std_error(&err.mgr);
+  cinfo.err = j->std_error(&err.mgr);
   err.mgr.error_exit = JpegErrorExit;
   err.mgr.emit_message = JpegSilence;
   Frame f;
   std::vector<uint8_t> row;
   if (setjmp(err.jump)) {
-    jpeg_destroy_decompress(&cinfo);
+    j->destroy_decompress(&cinfo);
     return false;
   }
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
-  jpeg_read_header(&cinfo, TRUE);
+  j->CreateDecompress(&cinfo, JPEG_LIB_VERSION, sizeof(cinfo));
+  j->mem_src(&cinfo, data, static_cast<unsigned long>(size));
+  j->read_header(&cinfo, TRUE);
   const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
-  jpeg_calc_output_dimensions(&cinfo);
+  j->calc_output_dimensions(&cinfo);
   if (!SizeAllowed(cinfo.output_width, cinfo.output_height)) {
-    jpeg_destroy_decompress(&cinfo);
+    j->destroy_decompress(&cinfo);
     return false;
   }
   f = NewFrame(int(cinfo.output_width), int(cinfo.output_height));
   row.resize(size_t(cinfo.output_width) * 4);
-  jpeg_start_decompress(&cinfo);
+  j->start_decompress(&cinfo);
   while (cinfo.output_scanline < cinfo.output_height) {
     JSAMPROW rows[1] = {row.data()};
     const unsigned y = cinfo.output_scanline;
-    jpeg_read_scanlines(&cinfo, rows, 1);
+    j->read_scanlines(&cinfo, rows, 1);
     uint32_t* dst = f.pixels.data() + size_t(y) * size_t(f.width);
     for (int x = 0; x < f.width; ++x) {
       const uint8_t* p = row.data() + size_t(x) * 4;
@@ -196,42 +250,44 @@ bool DecodeJpeg(const uint8_t* data, size_t size, std::vector<Frame>& frames) {
       }
     }
   }
-  jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
+  j->finish_decompress(&cinfo);
+  j->destroy_decompress(&cinfo);
   frames.push_back(std::move(f));
   return true;
 }
 
 bool EncodeJpeg(const Frame& frame, std::vector<uint8_t>& out) {
+  const JpegApi* j = Jpeg();
+  if (!j) return false;
   jpeg_compress_struct cinfo;
   JpegError err;
-  cinfo.err = jpeg_std_error(&err.mgr);
+  cinfo.err = j->std_error(&err.mgr);
   err.mgr.error_exit = JpegErrorExit;
   err.mgr.emit_message = JpegSilence;
   unsigned char* buffer = nullptr;
   unsigned long bytes = 0;
   if (setjmp(err.jump)) {
-    jpeg_destroy_compress(&cinfo);
+    j->destroy_compress(&cinfo);
     std::free(buffer);
     return false;
   }
-  jpeg_create_compress(&cinfo);
-  jpeg_mem_dest(&cinfo, &buffer, &bytes);
+  j->CreateCompress(&cinfo, JPEG_LIB_VERSION, sizeof(cinfo));
+  j->mem_dest(&cinfo, &buffer, &bytes);
   cinfo.image_width = JDIMENSION(frame.width);
   cinfo.image_height = JDIMENSION(frame.height);
   cinfo.input_components = 4;
   cinfo.in_color_space = JCS_EXT_BGRX;  // JPEG has no alpha
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 90, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
+  j->set_defaults(&cinfo);
+  j->set_quality(&cinfo, 90, TRUE);
+  j->start_compress(&cinfo, TRUE);
   while (cinfo.next_scanline < cinfo.image_height) {
     JSAMPROW rows[1] = {
         reinterpret_cast<JSAMPROW>(const_cast<uint32_t*>(frame.pixels.data() + size_t(cinfo.next_scanline) *
                                                                                    size_t(frame.width)))};
-    jpeg_write_scanlines(&cinfo, rows, 1);
+    j->write_scanlines(&cinfo, rows, 1);
   }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
+  j->finish_compress(&cinfo);
+  j->destroy_compress(&cinfo);
   out.insert(out.end(), buffer, buffer + bytes);
   std::free(buffer);
   return true;
