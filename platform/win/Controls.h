@@ -426,22 +426,25 @@ struct NMHDR {
 
 // ---- Icons and cursors ----
 inline const char* MAKEINTRESOURCEW(int id) { return reinterpret_cast<const char*>(uintptr_t(WORD(id))); }
-inline const char* const IDC_ARROW = MAKEINTRESOURCEW(32512);
-inline const char* const IDI_APPLICATION = MAKEINTRESOURCEW(32512);
+// Written as casts rather than through MAKEINTRESOURCEW so that the compiler
+// fills them in at build time: as calls, every file that includes this header
+// ran them at start.
+inline const char* const IDC_ARROW = reinterpret_cast<const char*>(uintptr_t(32512));
+inline const char* const IDI_APPLICATION = reinterpret_cast<const char*>(uintptr_t(32512));
 
-inline const char* const IDC_IBEAM = MAKEINTRESOURCEW(32513);
-inline const char* const IDC_WAIT = MAKEINTRESOURCEW(32514);
-inline const char* const IDC_CROSS = MAKEINTRESOURCEW(32515);
-inline const char* const IDC_UPARROW = MAKEINTRESOURCEW(32516);
-inline const char* const IDC_SIZENWSE = MAKEINTRESOURCEW(32642);
-inline const char* const IDC_SIZENESW = MAKEINTRESOURCEW(32643);
-inline const char* const IDC_SIZEWE = MAKEINTRESOURCEW(32644);
-inline const char* const IDC_SIZENS = MAKEINTRESOURCEW(32645);
-inline const char* const IDC_SIZEALL = MAKEINTRESOURCEW(32646);
-inline const char* const IDC_NO = MAKEINTRESOURCEW(32648);
-inline const char* const IDC_HAND = MAKEINTRESOURCEW(32649);
-inline const char* const IDC_APPSTARTING = MAKEINTRESOURCEW(32650);
-inline const char* const IDC_HELP = MAKEINTRESOURCEW(32651);
+inline const char* const IDC_IBEAM = reinterpret_cast<const char*>(uintptr_t(32513));
+inline const char* const IDC_WAIT = reinterpret_cast<const char*>(uintptr_t(32514));
+inline const char* const IDC_CROSS = reinterpret_cast<const char*>(uintptr_t(32515));
+inline const char* const IDC_UPARROW = reinterpret_cast<const char*>(uintptr_t(32516));
+inline const char* const IDC_SIZENWSE = reinterpret_cast<const char*>(uintptr_t(32642));
+inline const char* const IDC_SIZENESW = reinterpret_cast<const char*>(uintptr_t(32643));
+inline const char* const IDC_SIZEWE = reinterpret_cast<const char*>(uintptr_t(32644));
+inline const char* const IDC_SIZENS = reinterpret_cast<const char*>(uintptr_t(32645));
+inline const char* const IDC_SIZEALL = reinterpret_cast<const char*>(uintptr_t(32646));
+inline const char* const IDC_NO = reinterpret_cast<const char*>(uintptr_t(32648));
+inline const char* const IDC_HAND = reinterpret_cast<const char*>(uintptr_t(32649));
+inline const char* const IDC_APPSTARTING = reinterpret_cast<const char*>(uintptr_t(32650));
+inline const char* const IDC_HELP = reinterpret_cast<const char*>(uintptr_t(32651));
 
 struct ICONINFO {
   BOOL fIcon = TRUE;
