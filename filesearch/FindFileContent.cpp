@@ -14,6 +14,12 @@
 #include "filesearch/FindFile.h"
 #include "filesearch/FindFileTables.h"
 
+constexpr std::array<uint16_t, 65536> kWideIdentity = [] {
+  std::array<uint16_t, 65536> units{};
+  for (size_t c = 0; c < units.size(); ++c) units[c] = static_cast<uint16_t>(c);
+  return units;
+}();
+
 namespace {
 
 TCaseTables* MakeTables() {
@@ -38,7 +44,7 @@ TCaseTables* MakeTables() {
       {0x3400, 0x4DB5, true}, {0x4E00, 0x9FA5, true}, {0xAC00, 0xD7A3, true}, {0xE000, 0xF8FF, false}};
   for (const TPlainBlock& b : kPlainBlocks)
     for (int c = b.First; c <= b.Last; ++c) {
-      t->WideIdentity[c] = t->WideLower[c] = static_cast<uint16_t>(c);
+      t->WideLower[c] = static_cast<uint16_t>(c);
       t->WideDelimiters[c] = b.Letters ? 0 : 1;
     }
   // A private UTF-8 C locale gives Unicode case mapping and classification
@@ -50,7 +56,6 @@ TCaseTables* MakeTables() {
       c = (next++)->Last;
       continue;
     }
-    t->WideIdentity[c] = static_cast<uint16_t>(c);
     uint16_t lower = static_cast<uint16_t>(c);
     bool alnum = false;
     const bool surrogate = c >= 0xD800 && c <= 0xDFFF;

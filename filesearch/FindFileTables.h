@@ -9,11 +9,15 @@
 #include <array>
 #include <cstdint>
 
+// Every UTF-16 unit standing for itself: a constant of the program, whose
+// pages are read only when a case-sensitive search runs.
+extern const std::array<uint16_t, 65536> kWideIdentity;
+
 struct TCaseTables {
   std::array<uint8_t, 256> AnsiIdentity;
   std::array<uint8_t, 256> AnsiLower;
   std::array<uint8_t, 256> AnsiDelimiters;  // 1 = not alphanumeric
-  std::array<uint16_t, 65536> WideIdentity;
+  const std::array<uint16_t, 65536>& WideIdentity = kWideIdentity;
   std::array<uint16_t, 65536> WideLower;
   std::array<uint8_t, 65536> WideDelimiters;  // 1 = not alphanumeric
 };
