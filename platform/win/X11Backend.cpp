@@ -200,6 +200,7 @@ void TX11Backend::Impl::CreateXWindow(Mirror& m, win::Window* w) {
   m.exStyle = ~w->exStyle;  // every property is sent on the first sync
   m.opacity = 0xFFFFFFFFul;
   m.shapeDirty = true;
+  m.shaped = false;
   m.dirty = RECT{0, 0, width, height};
   SyncProperties(m, w);
 }
@@ -258,7 +259,7 @@ void TX11Backend::Impl::EnsureImage(Mirror& m, int width, int height) {
   FreeImage(m);
   Visual* v = m.argb ? argbVisual.visual : visual;
   const unsigned d = m.argb ? 32 : unsigned(depth);
-  if (hasShm) {
+  if (HasShm()) {
     m.image = XShmCreateImage(dpy, v, d, ZPixmap, nullptr, &m.shm, unsigned(width), unsigned(height));
     if (m.image) {
       m.shm.shmid = shmget(IPC_PRIVATE, size_t(m.image->bytes_per_line) * size_t(height), IPC_CREAT | 0600);
@@ -275,7 +276,7 @@ void TX11Backend::Impl::EnsureImage(Mirror& m, int width, int height) {
           return;
         }
         shmdt(addr);
-        hasShm = false;  // a remote server: plain requests from now on
+        hasShm = 0;  // a remote server: plain requests from now on
       } else if (m.shm.shmid >= 0) {
         shmctl(m.shm.shmid, IPC_RMID, nullptr);
       }
@@ -393,14 +394,32 @@ void TX11Backend::Impl::SyncState() {
   }
 }
 
+bool TX11Backend::Impl::HasShape() {
+  if (hasShape < 0) {
+    int eventBase, errorBase;
+    hasShape = XShapeQueryExtension(dpy, &eventBase, &errorBase) ? 1 : 0;
+  }
+  return hasShape;
+}
+
+bool TX11Backend::Impl::HasShm() {
+  if (hasShm < 0) hasShm = XShmQueryExtension(dpy) ? 1 : 0;
+  return hasShm;
+}
+
 void TX11Backend::Impl::ApplyShape(Mirror& m, win::Window* w) {
   m.shapeDirty = false;
-  if (!hasShape) return;
   const int width = std::max(1, int(w->rect.right - w->rect.left));
   const int height = std::max(1, int(w->rect.bottom - w->rect.top));
   const bool layered = w->exStyle & WS_EX_LAYERED;
   const bool alphaShape = layered && w->perPixelAlpha && !m.argb;
   const bool keyShape = layered && (w->layeredFlags & LWA_COLORKEY);
+  const bool inputShape = layered && ((w->exStyle & WS_EX_TRANSPARENT) || (w->perPixelAlpha && m.argb));
+  // A window the layer never shaped and that wants no shape keeps the
+  // server's own: nothing to send (the main window is mapped without asking
+  // the server for the extension).
+  const bool plain = !m.shaped && !w->shape && !alphaShape && !keyShape && !inputShape;
+  if (!plain && !HasShape()) return;
   // Whole-window opacity: the compositor applies it; without one it has no effect.
   unsigned long opacity = 0xFFFFFFFFul;
   if (layered && (w->layeredFlags & LWA_ALPHA) && w->layeredAlpha < 255) opacity = 0x01010101ul * w->layeredAlpha;
@@ -414,6 +433,8 @@ void TX11Backend::Impl::ApplyShape(Mirror& m, win::Window* w) {
                       reinterpret_cast<unsigned char*>(&v), 1);
     }
   }
+  if (plain) return;
+  m.shaped = w->shape || alphaShape || keyShape || inputShape;
   ApplyInputShape(m, w);
   if (!w->shape && !alphaShape && !keyShape) {
     XShapeCombineMask(dpy, m.xid, ShapeBounding, 0, 0, None, ShapeSet);
@@ -914,9 +935,6 @@ std::unique_ptr<TX11Backend> TX11Backend::Open(const char* displayName, std::str
   XInternAtoms(dpy, names.data(), int(names.size()), False, values.data());
   for (size_t i = 0; i < slots.size(); ++i) *slots[i] = values[i];
 
-  int eventBase, errorBase;
-  d.hasShape = XShapeQueryExtension(dpy, &eventBase, &errorBase);
-  d.hasShm = XShmQueryExtension(dpy);
   d.hasArgb = XMatchVisualInfo(dpy, d.screen, 32, TrueColor, &d.argbVisual);
   if (d.hasArgb) d.argbColormap = XCreateColormap(dpy, d.root, d.argbVisual.visual, AllocNone);
   {

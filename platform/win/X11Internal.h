@@ -60,6 +60,7 @@ struct Mirror {
   bool shmAttached = false;
   RECT dirty{};  // window coordinates; empty when nothing to send
   bool shapeDirty = true;
+  bool shaped = false;  // the X window has a bounding or input shape of the layer's
   // Properties last given to the server.
   std::string title;
   HWND owner = nullptr;
@@ -85,8 +86,10 @@ struct TX11Backend::Impl {
   XVisualInfo argbVisual{};  // depth 32 TrueColor, when the server has one
   bool hasArgb = false;
   Colormap argbColormap = 0;
-  bool hasShape = false;
-  bool hasShm = false;
+  // The shape and shared-memory extensions are asked for at their first use
+  // (a window never shaped needs none; images wait for the first paint).
+  int hasShape = -1;  // -1: not asked yet
+  int hasShm = -1;
   bool compositor = false;
   uint64_t compositorCheckedAt = 0;
   bool windowManager = false;
@@ -149,6 +152,8 @@ struct TX11Backend::Impl {
   void SyncIcon(x11::Mirror& m);   // asks the window (messages are sent)
   void WriteIcon(x11::Mirror& m);  // the property for m.icon
   void FlushImages();
+  bool HasShape();
+  bool HasShm();
   void ApplyShape(x11::Mirror& m, win::Window* w);
   void ApplyInputShape(x11::Mirror& m, win::Window* w);
   void CheckCompositor();
