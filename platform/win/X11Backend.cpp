@@ -333,6 +333,7 @@ void TX11Backend::Impl::SendClientMessage(::Window to, Atom type, long l0, long 
 
 void TX11Backend::Impl::CheckCompositor() {
   const bool now = XGetSelectionOwner(dpy, atoms.cmSelection) != None;
+  compositorKnown = true;
   compositorCheckedAt = Now();
   if (now == compositor) return;
   compositor = now;
@@ -958,7 +959,9 @@ std::unique_ptr<TX11Backend> TX11Backend::Open(const char* displayName, std::str
   a.override_redirect = True;
   d.helper = XCreateWindow(dpy, d.root, -10, -10, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent,
                            CWEventMask | CWOverrideRedirect, &a);
-  d.CheckCompositor();
+  // Whether a compositing manager runs matters only to layered windows, which
+  // ask when they are made; from then on it is asked again every second.
+  d.compositorCheckedAt = d.Now();
   return std::unique_ptr<TX11Backend>(new TX11Backend(std::move(impl)));
 }
 
@@ -1246,7 +1249,10 @@ unsigned long TX11Backend::XWindowOf(HWND wnd) const {
   return m ? m->xid : 0;
 }
 
-bool TX11Backend::CompositingManager() const { return impl_->compositor; }
+bool TX11Backend::CompositingManager() const {
+  if (!impl_->compositorKnown) impl_->CheckCompositor();
+  return impl_->compositor;
+}
 
 void UseDisplayBackendOrExit() {
   std::string error;

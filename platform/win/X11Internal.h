@@ -91,6 +91,7 @@ struct TX11Backend::Impl {
   int hasShape = -1;  // -1: not asked yet
   int hasShm = -1;
   bool compositor = false;
+  bool compositorKnown = false;  // asked at least once
   uint64_t compositorCheckedAt = 0;
   bool windowManager = false;
   // The root window's _NET_WORKAREA, read once and again after it changes:
