@@ -897,6 +897,16 @@ namespace {
 // Larger than any BMP the decoder accepts (2 GiB of pixels plus headers and palette).
 constexpr int64_t kMaxBmpFileBytes = (int64_t(1) << 31) + 2048;
 
+// The bytes of the BMP file whose header starts a run of Remaining bytes
+// (the run may hold more after it): what its file header says when that fits.
+int64_t BmpFileBytes(const uint8_t* Header, int64_t Remaining) {
+  if (Remaining < int64_t(kBmpFileHeaderSize) || Header[0] != 'B' || Header[1] != 'M')
+    throw EInvalidGraphic("Bitmap image is not valid");
+  const uint32_t fileSize = Header[2] | (Header[3] << 8) | (Header[4] << 16) | (uint32_t(Header[5]) << 24);
+  const int64_t size = (fileSize > kBmpFileHeaderSize && fileSize <= Remaining) ? int64_t(fileSize) : Remaining;
+  return std::min<int64_t>(size, kMaxBmpFileBytes);
+}
+
 }  // namespace
 
 void TBitmap::LoadFromStream(TStream& Stream) {
@@ -908,17 +918,16 @@ void TBitmap::LoadFromStream(TStream& Stream) {
   uint8_t header[kBmpFileHeaderSize];
   if (remaining < int64_t(sizeof header) || Stream.Read(header, sizeof header) != int64_t(sizeof header))
     throw EInvalidGraphic("Bitmap image is not valid");
-  if (header[0] != 'B' || header[1] != 'M') throw EInvalidGraphic("Bitmap image is not valid");
-  // The file header's size says where the image ends (the stream may hold more after it).
-  const uint32_t fileSize = header[2] | (header[3] << 8) | (header[4] << 16) | (uint32_t(header[5]) << 24);
-  int64_t size = (fileSize > sizeof header && fileSize <= remaining) ? int64_t(fileSize) : remaining;
-  size = std::min<int64_t>(size, kMaxBmpFileBytes);
+  const int64_t size = BmpFileBytes(header, remaining);
   std::vector<uint8_t> data(static_cast<size_t>(size));
   std::memcpy(data.data(), header, sizeof header);
   const int64_t rest = size - int64_t(sizeof header);
   if (Stream.Read(data.data() + sizeof header, rest) != rest) throw EInvalidGraphic("Bitmap image is not valid");
-  std::string error;
-  HBITMAP h = DecodeBmp(data.data(), data.size(), &error);
+  LoadFromBmpFile(data.data(), size);
+}
+
+void TBitmap::LoadFromBmpFile(const uint8_t* Data, int64_t Size) {
+  HBITMAP h = DecodeBmp(Data, size_t(Size), nullptr);
   if (!h) throw EInvalidGraphic("Bitmap image is not valid");
   Replace(h, FormatOf(h));
 }
@@ -935,12 +944,25 @@ void TBitmap::SaveToStream(TStream& Stream) {
 void TBitmap::ReadData(TStream& Stream) {
   uint32_t size = 0;
   Stream.ReadBuffer(&size, sizeof size);
-  if (int64_t(size) > Stream.Size() - Stream.Position()) throw EInvalidGraphic("Bitmap image is not valid");
-  TMemoryStream data;
-  if (size) data.CopyFrom(Stream, size);
-  data.SetPosition(0);
-  // Stored data is always a BMP file, whatever a derived class reads from files.
-  TBitmap::LoadFromStream(data);
+  const int64_t at = Stream.Position();
+  if (int64_t(size) > Stream.Size() - at) throw EInvalidGraphic("Bitmap image is not valid");
+  if (!size) {
+    Replace(nullptr, FPixelFormat);
+    return;
+  }
+  // Stored data is always a BMP file, whatever a derived class reads from files;
+  // one held in memory (a window definition's) is decoded where it lies.
+  std::vector<uint8_t> copy;
+  const uint8_t* data;
+  if (auto* memory = dynamic_cast<TMemoryStream*>(&Stream)) {
+    data = memory->Memory() + at;
+    Stream.Seek(size, soCurrent);
+  } else {
+    copy.resize(size);
+    Stream.ReadBuffer(copy.data(), size);
+    data = copy.data();
+  }
+  LoadFromBmpFile(data, BmpFileBytes(data, size));
 }
 
 void TBitmap::WriteData(TStream& Stream) {

@@ -398,6 +398,8 @@ class TBitmap : public TGraphic {
  private:
   void Replace(HBITMAP NewHandle, TPixelFormat Format);
   HBITMAP NewImage(int AWidth, int AHeight, TPixelFormat Format) const;
+  // Decodes the BMP file of Size bytes at Data into the bitmap.
+  void LoadFromBmpFile(const uint8_t* Data, int64_t Size);
 
   HBITMAP FHandle = nullptr;
   int FWidth = 0;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
 #include "platform/vcl/Graphics.h"
 
@@ -85,6 +86,60 @@ TEST(TBitmap, StreamRoundTripEveryFormatAndDamage) {
     cut.SetPosition(0);
     EXPECT_THROW(back.LoadFromStream(cut), EInvalidGraphic);
   }
+}
+
+// The stored form (length, then the BMP file) read from memory, where it is
+// decoded in place, and from a file: the same picture, the stream left just
+// past it, empty data an empty bitmap, damage refused either way.
+TEST(TBitmap, StoredFormFromMemoryAndFromAFile) {
+  TBitmap bmp(5, 3);
+  bmp.SetPixelFormat(pf8bit);
+  bmp.Canvas()->SetPixels(4, 2, clWhite);
+  TMemoryStream stored;
+  bmp.WriteData(stored);
+  const TBytes whole = stored.Bytes();
+  TBytes damaged = whole;
+  damaged[4] = 'X';  // the file's signature
+  const uint32_t none = 0;
+  TBytes empty(sizeof none);
+  std::memcpy(empty.data(), &none, sizeof none);
+  const auto file = std::filesystem::temp_directory_path() / ("tarnwick_stored_" + std::to_string(::getpid()));
+  const auto read = [&](const TBytes& data, bool fromFile, TBitmap& into) {
+    const TBytes bytes = [&] {
+      TBytes b = data;
+      b.insert(b.end(), {'e', 'n', 'd'});
+      return b;
+    }();
+    std::unique_ptr<TStream> stream;
+    if (fromFile) {
+      {
+        TFileStream out(file.string(), fmCreate);
+        out.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+      }
+      stream = std::make_unique<TFileStream>(file.string(), fmOpenRead);
+    } else {
+      auto memory = std::make_unique<TMemoryStream>();
+      memory->WriteBuffer(bytes.data(), int64_t(bytes.size()));
+      memory->SetPosition(0);
+      stream = std::move(memory);
+    }
+    into.ReadData(*stream);
+    const TBytes rest = stream->ReadBytes(3);
+    EXPECT_EQ(String(rest.begin(), rest.end()), "end");
+  };
+  for (const bool fromFile : {false, true}) {
+    SCOPED_TRACE(fromFile ? "file" : "memory");
+    TBitmap back;
+    read(whole, fromFile, back);
+    EXPECT_EQ(back.PixelFormat(), pf8bit);
+    EXPECT_EQ(back.Width(), 5);
+    EXPECT_EQ(back.Canvas()->Pixels(4, 2), clWhite);
+    EXPECT_EQ(back.Canvas()->Pixels(0, 0), clBlack);
+    read(empty, fromFile, back);
+    EXPECT_TRUE(back.Empty());
+    EXPECT_THROW(read(damaged, fromFile, back), EInvalidGraphic);
+  }
+  std::filesystem::remove(file);
 }
 
 TEST(TCanvas, DrawingThroughTheCanvas) {
