@@ -65,7 +65,9 @@ void InitSkinUnits(const std::vector<String>& Params) {
   PopupShdiTemplate = LoadShadowTemplate(false);
   gStarted.push_back("acPopupController");
   ShdaTemplate = LoadShadowTemplate(true);
-  ShdiTemplate = LoadShadowTemplate(false);
+  // The popups' inactive shadow again: a copy of it, not a second decoding.
+  ShdiTemplate = std::make_unique<TBitmap>();
+  ShdiTemplate->Assign(PopupShdiTemplate.get());
   ShowVersionIfAsked(Params);
   gStarted.push_back("sSkinManager");
   NoGlowOnWow64 = false;

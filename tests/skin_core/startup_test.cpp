@@ -46,6 +46,17 @@ TEST_F(SkinStartupTest, UnitsStartOnceInOrderWithTheProgramsOwnCaptions) {
   EXPECT_GT(ShdaTemplate->Width(), 0);
   for (int y = 0; y < ShdaTemplate->Height(); ++y)
     for (int x = 0; x < ShdaTemplate->Width(); ++x) ASSERT_NE(GetPixel32(ShdaTemplate.get(), x, y), 0xFFFFFFFFu);
+  // The inactive template of forms and that of popups: the same picture, in bitmaps of their own.
+  ASSERT_NE(ShdiTemplate.get(), PopupShdiTemplate.get());
+  ASSERT_EQ(ShdiTemplate->Width(), PopupShdiTemplate->Width());
+  ASSERT_EQ(ShdiTemplate->Height(), PopupShdiTemplate->Height());
+  EXPECT_EQ(ShdiTemplate->PixelFormat(), pf32bit);
+  EXPECT_NE(ShdiTemplate->Handle(), PopupShdiTemplate->Handle());
+  int differ = 0;
+  for (int y = 0; y < ShdiTemplate->Height(); ++y)
+    for (int x = 0; x < ShdiTemplate->Width(); ++x)
+      differ += GetPixel32(ShdiTemplate.get(), x, y) != GetPixel32(PopupShdiTemplate.get(), x, y);
+  EXPECT_EQ(differ, 0);
 
   // A second start does nothing; the clean-up clears the captions.
   InitSkinUnits({"tarnwick"});
