@@ -1,13 +1,23 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
-# tarnwick_library(<name> SOURCES ... [DEPS ...] [SYSTEM ...])
+# tarnwick_library(<name> SOURCES ... [DEPS ...] [PCH <header of the tree> ...])
 # One static library per folder; DEPS are other tarnwick libraries or system targets.
+# PCH: a library whose sources nearly all include the same heavy headers of the tree
+# (the window layer, the skin's data) parses them once, with the standard library's
+# common headers, instead of once per source.
 function(tarnwick_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PCH" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   if(ARG_DEPS)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  endif()
+  if(ARG_PCH)
+    set(headers <algorithm> <functional> <map> <memory> <string> <vector>)
+    foreach(header IN LISTS ARG_PCH)
+      list(APPEND headers "<${header}>")
+    endforeach()
+    target_precompile_headers(${name} PRIVATE ${headers})
   endif()
 endfunction()
 

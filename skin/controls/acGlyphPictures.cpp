@@ -7,10 +7,10 @@
 namespace {
 
 // Pixels 0xAARRGGBB, rows top first.
-struct TPicture {
+struct TGlyphSheet {
   int W, H;
   std::vector<uint32_t> Px;
-  TPicture(int AW, int AH) : W(AW), H(AH), Px(size_t(AW) * size_t(AH), 0) {}
+  TGlyphSheet(int AW, int AH) : W(AW), H(AH), Px(size_t(AW) * size_t(AH), 0) {}
   void Fill(int X0, int Y0, int X1, int Y1, uint32_t C) {
     for (int y = std::max(0, Y0); y < std::min(H, Y1); ++y)
       for (int x = std::max(0, X0); x < std::min(W, X1); ++x) Px[size_t(y) * size_t(W) + size_t(x)] = C;
@@ -27,7 +27,7 @@ constexpr uint32_t kInk[2] = {0xFF4E5964, 0xFF2A6FC4};  // normal, hot
 constexpr uint32_t kPaper = 0xFFFDFDFD, kFolderBody = 0xFFE8C25A, kFolderTab = 0xFFD4A73C;
 
 // One 24 x 24 state at X of the picture.
-void DrawEditGlyph(TPicture& P, const String& Kind, int X, uint32_t Ink) {
+void DrawEditGlyph(TGlyphSheet& P, const String& Kind, int X, uint32_t Ink) {
   if (Kind == "SF") {  // a page with a folded corner and an arrow out of it
     P.Fill(X + 6, 4, X + 16, 20, kPaper);
     P.Frame(X + 6, 4, X + 16, 20, Ink);
@@ -58,13 +58,13 @@ void DrawEditGlyph(TPicture& P, const String& Kind, int X, uint32_t Ink) {
 }  // namespace
 
 std::vector<uint8_t> EditButtonPicture(const String& Kind) {
-  TPicture p(48, 24);
+  TGlyphSheet p(48, 24);
   for (int state = 0; state < 2; ++state) DrawEditGlyph(p, Kind, 24 * state, kInk[state]);
   return ownskin::EncodePng(p.W, p.H, p.Px, true);
 }
 
 std::vector<uint8_t> ShellItemPicture(bool Folder) {
-  TPicture p(16, 16);
+  TGlyphSheet p(16, 16);
   if (Folder) {
     p.Fill(1, 2, 7, 5, kFolderTab);
     p.Fill(1, 4, 15, 14, kFolderBody);
