@@ -1126,7 +1126,9 @@ size_t PrimaryIndex(const std::vector<TMonitorDesc>& list) {
 HMONITOR MonitorHandle(size_t i) { return reinterpret_cast<HMONITOR>(uintptr_t(i + 1)); }
 }  // namespace
 
-int GetSystemMetrics(int index) {
+namespace {
+// The metrics of the screens, which ask the display for its monitors.
+int ScreenMetric(int index) {
   auto list = MonitorList();
   const TMonitorDesc& prim = list[PrimaryIndex(list)];
   RECT u = list[0].Bounds;  // the virtual screen
@@ -1134,6 +1136,27 @@ int GetSystemMetrics(int index) {
   switch (index) {
     case SM_CXSCREEN: return prim.Bounds.right - prim.Bounds.left;
     case SM_CYSCREEN: return prim.Bounds.bottom - prim.Bounds.top;
+    case SM_CXMAXTRACK: case SM_CYMAXTRACK: case SM_CXMAXIMIZED: case SM_CYMAXIMIZED: {
+      const RECT& work = prim.WorkArea;
+      if (index == SM_CXMAXTRACK) return u.right - u.left + 2 * GetSystemMetrics(SM_CXFRAME);
+      if (index == SM_CYMAXTRACK) return u.bottom - u.top + 2 * GetSystemMetrics(SM_CYFRAME);
+      if (index == SM_CXMAXIMIZED) return work.right - work.left + 2 * GetSystemMetrics(SM_CXFRAME);
+      return work.bottom - work.top + 2 * GetSystemMetrics(SM_CYFRAME);
+    }
+    case SM_CMONITORS: return int(list.size());
+    case SM_XVIRTUALSCREEN: case SM_YVIRTUALSCREEN: case SM_CXVIRTUALSCREEN: case SM_CYVIRTUALSCREEN: {
+      if (index == SM_XVIRTUALSCREEN) return u.left;
+      if (index == SM_YVIRTUALSCREEN) return u.top;
+      return index == SM_CXVIRTUALSCREEN ? u.right - u.left : u.bottom - u.top;
+    }
+  }
+  return 0;
+}
+}  // namespace
+
+int GetSystemMetrics(int index) {
+  // Most metrics are constants of the layer: only the screens' ask the display.
+  switch (index) {
     case SM_CXVSCROLL: case SM_CYHSCROLL: return 17;
     case SM_CYCAPTION: return 19;
     case SM_CXBORDER: case SM_CYBORDER: return 1;
@@ -1158,19 +1181,10 @@ int GetSystemMetrics(int index) {
     case SM_CXDRAG: case SM_CYDRAG: return 4;
     case SM_CXFOCUSBORDER: case SM_CYFOCUSBORDER: return 1;
     case SM_MOUSEWHEELPRESENT: return 1;
-    case SM_CXMAXTRACK: case SM_CYMAXTRACK: case SM_CXMAXIMIZED: case SM_CYMAXIMIZED: {
-      const RECT& work = prim.WorkArea;
-      if (index == SM_CXMAXTRACK) return u.right - u.left + 2 * GetSystemMetrics(SM_CXFRAME);
-      if (index == SM_CYMAXTRACK) return u.bottom - u.top + 2 * GetSystemMetrics(SM_CYFRAME);
-      if (index == SM_CXMAXIMIZED) return work.right - work.left + 2 * GetSystemMetrics(SM_CXFRAME);
-      return work.bottom - work.top + 2 * GetSystemMetrics(SM_CYFRAME);
-    }
-    case SM_CMONITORS: return int(list.size());
-    case SM_XVIRTUALSCREEN: case SM_YVIRTUALSCREEN: case SM_CXVIRTUALSCREEN: case SM_CYVIRTUALSCREEN: {
-      if (index == SM_XVIRTUALSCREEN) return u.left;
-      if (index == SM_YVIRTUALSCREEN) return u.top;
-      return index == SM_CXVIRTUALSCREEN ? u.right - u.left : u.bottom - u.top;
-    }
+    case SM_CXSCREEN: case SM_CYSCREEN: case SM_CXMAXTRACK: case SM_CYMAXTRACK: case SM_CXMAXIMIZED:
+    case SM_CYMAXIMIZED: case SM_CMONITORS: case SM_XVIRTUALSCREEN: case SM_YVIRTUALSCREEN:
+    case SM_CXVIRTUALSCREEN: case SM_CYVIRTUALSCREEN:
+      return ScreenMetric(index);
   }
   return 0;
 }
