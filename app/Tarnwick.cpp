@@ -10,6 +10,7 @@
 #include "db/sql/VelqorimMain.h"
 #include "filesearch/FindFile.h"
 #include "imaging/acPNG.h"
+#include "imaging/dxGDIPlusAPI.h"
 #include "imaging/dxGDIPlusClasses.h"
 #include "platform/win/X11Backend.h"
 #include "skin/controls/acControlsStartup.h"
@@ -20,6 +21,9 @@ void StartTarnwick(const std::vector<String>& Params) {
   // arena of its own that keeps its pages once the batch is over; two arenas
   // serve them as fast, and what they free goes back to the system.
   mallopt(M_ARENA_MAX, 2);
+  // The picture library, bound by its unit below, is mapped on another core
+  // while the display is connected.
+  dxGpLoadAhead();
   UseDisplayBackendOrExit();
   // Initialisation in its fixed order; the language catalogue comes last.
   ClearLocales();

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <memory>
+#include <vector>
 
 #include "platform/os/DynLib.h"
 #include "platform/rtl/SysUtils.h"
@@ -13,9 +15,11 @@ TdxGpCodecs dxGpCodecs;
 
 namespace {
 
-// Binding, start-up and shut-down run on the main thread only.
+// Binding, start-up and shut-down run on the main thread only; a load begun
+// ahead (dxGpLoadAhead) only maps the library on a thread of its own.
 struct Binding {
   String libraryName;
+  std::future<HMODULE> early;
   HMODULE library = nullptr;
   bool available = false;
   uintptr_t startupToken = 0;
@@ -30,14 +34,30 @@ Binding& State() {
 
 constexpr const char* kLibraryFile = "libtarnwick_picture.so";
 
-HMODULE LoadPictureLibrary() {
-  Binding& b = State();
-  if (!b.libraryName.empty()) return LoadLibrary(b.libraryName);
+// The files tried for the library, in order: the one named, else beside the
+// program, in the lib folder of its tree, then by name through the loader.
+std::vector<String> LibraryCandidates() {
+  const Binding& b = State();
+  if (!b.libraryName.empty()) return {b.libraryName};
   const String exe = GetModuleFileName(nullptr);
   const String dir = exe.substr(0, exe.find_last_of('/') + 1);
-  for (const String& candidate : {dir + kLibraryFile, dir + "../lib/" + kLibraryFile, String(kLibraryFile)})
+  return {dir + kLibraryFile, dir + "../lib/" + kLibraryFile, String(kLibraryFile)};
+}
+
+HMODULE LoadFirst(const std::vector<String>& candidates) {
+  for (const String& candidate : candidates)
     if (HMODULE h = LoadLibrary(candidate)) return h;
   return nullptr;
+}
+
+HMODULE LoadPictureLibrary() {
+  Binding& b = State();
+  // A load begun ahead holds a reference of its own once it is done: the
+  // library is then mapped already, and this load only counts another one.
+  HMODULE early = b.early.valid() ? b.early.get() : nullptr;
+  HMODULE h = LoadFirst(LibraryCandidates());
+  if (early) FreeLibrary(early);
+  return h;
 }
 
 // The first missing function makes the API unavailable; later slots stay empty.
@@ -60,6 +80,12 @@ EdxGdipException::EdxGdipException(GpStatus Status, int LastError)
 
 void GdipCheck(GpStatus Status) {
   if (Status != Ok) throw EdxGdipException(Status);
+}
+
+void dxGpLoadAhead() {
+  Binding& b = State();
+  if (b.available || b.early.valid()) return;
+  b.early = std::async(std::launch::async, LoadFirst, LibraryCandidates());
 }
 
 void dxSetGpLibraryName(const String& FileName) {
@@ -108,6 +134,8 @@ bool CheckGdiPlus(bool ShowError) {
 
 void dxGpShutdown() {
   Binding& b = State();
+  if (b.early.valid())
+    if (HMODULE early = b.early.get()) FreeLibrary(early);
   if (b.available) {
     b.startupOutput.NotificationUnhook(b.notificationToken);
     dxGp.GdiplusShutdown(b.startupToken);

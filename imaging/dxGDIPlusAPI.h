@@ -31,6 +31,10 @@ class EdxGdipException : public EdxException {
 // beside the program, in the lib folder next to the program's folder, or on the
 // system's library path. Changing it unloads the API first.
 void dxSetGpLibraryName(const String& FileName);
+// Starts mapping the library on a thread of its own, so that the first bind,
+// later on the main thread, finds it loaded; what a failed load says is
+// still reported by that bind.
+void dxGpLoadAhead();
 // Binds on first call and answers whether the API is usable. A failed binding
 // is tried again at the next call. With ShowError set a missing API ends the
 // process after saying so on the standard error (no caller here sets it).

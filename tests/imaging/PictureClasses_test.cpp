@@ -60,6 +60,30 @@ TEST(PictureRegistration, NothingWithoutThePictureLibraryOrWithPartOfIt) {
   dxGpShutdown();
 }
 
+// The start maps the library on another thread while it connects to the display:
+// the first bind takes that load over, a load nothing bound is given back at
+// shut-down, and a failed one leaves the bind's own answer.
+TEST(PictureRegistration, ALoadBegunAheadIsTakenOverOrGivenBack) {
+  dxSetGpLibraryName(TARNWICK_PICTURE_LIBRARY);
+  dxGpLoadAhead();
+  EXPECT_TRUE(CheckGdiPlus(false));
+  dxGpLoadAhead();  // bound already: nothing to do
+  EXPECT_NE(dxGp.GdiplusStartup, nullptr);
+  dxGpShutdown();
+  dxGpLoadAhead();
+  dxGpShutdown();
+  EXPECT_FALSE(dxGpIsAvailable());
+  dxGpLoadAhead();
+  dxSetGpLibraryName(TARNWICK_PICTURE_LIBRARY);  // a new name drops the load begun for the old one
+  EXPECT_TRUE(CheckGdiPlus(false));
+  dxSetGpLibraryName("/nonexistent/libtarnwick_picture.so");
+  dxGpLoadAhead();
+  EXPECT_FALSE(CheckGdiPlus(false));
+  dxSetGpLibraryName(TARNWICK_PICTURE_LIBRARY);
+  EXPECT_TRUE(CheckGdiPlus(false));
+  dxGpShutdown();
+}
+
 TEST(PictureRegistration, StatusMessages) {
   EXPECT_EQ(EdxGdipException(7, 5).Message, "Invalid operation in GDI+ (Win32 error code: 5)");
   EXPECT_EQ(EdxGdipException(7, 0).Message, "Invalid operation in GDI+ (Code: 7)");
