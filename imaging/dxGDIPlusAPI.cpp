@@ -52,12 +52,12 @@ HMODULE LoadFirst(const std::vector<String>& candidates) {
 
 HMODULE LoadPictureLibrary() {
   Binding& b = State();
-  // A load begun ahead holds a reference of its own once it is done: the
-  // library is then mapped already, and this load only counts another one.
-  HMODULE early = b.early.valid() ? b.early.get() : nullptr;
-  HMODULE h = LoadFirst(LibraryCandidates());
-  if (early) FreeLibrary(early);
-  return h;
+  // A load begun ahead was for the name in force (a new name drops it): its
+  // handle is taken over. One that failed is tried again here, so that the
+  // loader's error is this thread's.
+  if (b.early.valid())
+    if (HMODULE early = b.early.get()) return early;
+  return LoadFirst(LibraryCandidates());
 }
 
 // The first missing function makes the API unavailable; later slots stay empty.
