@@ -1,5 +1,8 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
+# The standard library's headers that precompiled headers (libraries' and tests') begin with.
+set(TARNWICK_PCH_STD_HEADERS <algorithm> <functional> <map> <memory> <string> <vector>)
+
 # tarnwick_library(<name> SOURCES ... [DEPS ...] [PCH <header of the tree> ...])
 # One static library per folder; DEPS are other tarnwick libraries or system targets.
 # PCH: a library whose sources nearly all include the same heavy headers of the tree
@@ -13,7 +16,7 @@ function(tarnwick_library name)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   endif()
   if(ARG_PCH)
-    set(headers <algorithm> <functional> <map> <memory> <string> <vector>)
+    set(headers ${TARNWICK_PCH_STD_HEADERS})
     foreach(header IN LISTS ARG_PCH)
       list(APPEND headers "<${header}>")
     endforeach()
@@ -37,7 +40,7 @@ function(tarnwick_loader_name variable library)
 endfunction()
 
 # GoogleTest and the standard library's common headers, parsed once for every test program.
-set(TARNWICK_TEST_PCH_HEADERS <gtest/gtest.h> <algorithm> <functional> <map> <memory> <string> <vector>)
+set(TARNWICK_TEST_PCH_HEADERS <gtest/gtest.h> ${TARNWICK_PCH_STD_HEADERS})
 
 # tarnwick_test_precompiled_headers(<name> [<header of the tree> ...])
 # Without headers of the tree, the program reuses one precompiled header of the common headers,

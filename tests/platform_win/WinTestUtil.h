@@ -117,6 +117,16 @@ inline std::string Names(const std::vector<UINT>& msgs) {
   return s;
 }
 
+// A left click at a point of a control's client area, through the layer's
+// injected input, and the messages it brings handled.
+inline void ClickControlAt(TWinControl* c, TPoint p) {
+  const TPoint s = c->ClientToScreen(p);
+  InjectMouseMove(s.X, s.Y);
+  InjectMouseButton(TMouseButton::Left, true, s.X, s.Y);
+  InjectMouseButton(TMouseButton::Left, false, s.X, s.Y);
+  Application->ProcessMessages();
+}
+
 // Dispatches every message waiting in the thread's queue.
 inline void Pump() {
   MSG m;

@@ -11,16 +11,7 @@
 
 namespace {
 
-class ComCtrlsTest : public WindowTest {
- public:
-  void ClickAt(TWinControl* c, TPoint p) {
-    const TPoint s = c->ClientToScreen(p);
-    InjectMouseMove(s.X, s.Y);
-    InjectMouseButton(TMouseButton::Left, true, s.X, s.Y);
-    InjectMouseButton(TMouseButton::Left, false, s.X, s.Y);
-    Application->ProcessMessages();
-  }
-};
+class ComCtrlsTest : public WindowTest {};
 
 TEST_F(ComCtrlsTest, PageControlShowsTheActivePageAndAsksBeforeTheUserChangesIt) {
   TForm form(nullptr);
@@ -60,14 +51,14 @@ TEST_F(ComCtrlsTest, PageControlShowsTheActivePageAndAsksBeforeTheUserChangesIt)
   EXPECT_EQ(changes + asks, 0);
   // By the user: asked first, then changed.
   const TRect second = pc->TabRect(1);
-  ClickAt(pc, TPoint((second.Left + second.Right) / 2, (second.Top + second.Bottom) / 2));
+  ClickControlAt(pc, TPoint((second.Left + second.Right) / 2, (second.Top + second.Bottom) / 2));
   EXPECT_EQ(pc->ActivePage(), sheets[1]);
   EXPECT_TRUE(sheets[1]->Showing());
   EXPECT_EQ(asks, 1);
   EXPECT_EQ(changes, 1);
   allow = false;
   const TRect first = pc->TabRect(0);
-  ClickAt(pc, TPoint(first.Left + 4, first.Top + 4));
+  ClickControlAt(pc, TPoint(first.Left + 4, first.Top + 4));
   EXPECT_EQ(pc->ActivePage(), sheets[1]);
   EXPECT_EQ(changes, 1);
 
@@ -166,14 +157,14 @@ TEST_F(ComCtrlsTest, ToolBarButtonsClickCheckAndLetTheHandlerDraw) {
   RECT r;
   SendMessageW(tb->Handle(), TB_GETITEMRECT, 2, LPARAM(&r));
   EXPECT_EQ(mark->BoundsRect(), TRect(r.left, r.top, r.right, r.bottom));
-  ClickAt(tb, TPoint(open->Left() + open->Width() / 2, open->Top() + open->Height() / 2));
+  ClickControlAt(tb, TPoint(open->Left() + open->Width() / 2, open->Top() + open->Height() / 2));
   EXPECT_EQ(clicks, 1);
-  ClickAt(tb, TPoint(mark->Left() + mark->Width() / 2, mark->Top() + mark->Height() / 2));
+  ClickControlAt(tb, TPoint(mark->Left() + mark->Width() / 2, mark->Top() + mark->Height() / 2));
   EXPECT_TRUE(mark->Down());
   mark->SetDown(false);
   EXPECT_EQ(SendMessageW(tb->Handle(), TB_ISBUTTONCHECKED, WPARAM(mark->CommandId()), 0), 0);
   open->SetEnabled(false);
-  ClickAt(tb, TPoint(open->Left() + open->Width() / 2, open->Top() + open->Height() / 2));
+  ClickControlAt(tb, TPoint(open->Left() + open->Width() / 2, open->Top() + open->Height() / 2));
   EXPECT_EQ(clicks, 1);
 
   // The custom-draw events: the bar first, then each button; a handler may draw a button itself.

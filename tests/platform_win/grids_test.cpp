@@ -22,13 +22,6 @@ class GridTest : public WindowTest {
     ShowForm(form);
     return g;
   }
-  void ClickAt(TWinControl* c, TPoint p) {
-    const TPoint s = c->ClientToScreen(p);
-    InjectMouseMove(s.X, s.Y);
-    InjectMouseButton(TMouseButton::Left, true, s.X, s.Y);
-    InjectMouseButton(TMouseButton::Left, false, s.X, s.Y);
-    Application->ProcessMessages();
-  }
   void Key(int vk, bool ctrl = false) {
     if (ctrl) InjectKey(VK_CONTROL, true);
     InjectKey(vk, true);
@@ -58,16 +51,16 @@ TEST_F(GridTest, MouseAndKeysChooseCellsAndScrollThemIntoView) {
   EXPECT_EQ(g->CellRect(2, 1), TRect(130, 25, 194, 49));  // 64 x 24 cells, one-pixel lines
   EXPECT_EQ(g->MouseCoord(140, 30), (TGridCoord{2, 1}));
 
-  ClickAt(g, TPoint(140, 60));
+  ClickControlAt(g, TPoint(140, 60));
   EXPECT_TRUE(g->Focused());
   EXPECT_EQ(g->Col(), 2);
   EXPECT_EQ(g->Row(), 2);
   EXPECT_EQ(clicks, 1);
   // A title cell is not chosen; a refused cell is not either.
-  ClickAt(g, TPoint(30, 60));
+  ClickControlAt(g, TPoint(30, 60));
   EXPECT_EQ(g->Col(), 2);
   allow = false;
-  ClickAt(g, TPoint(70, 85));
+  ClickControlAt(g, TPoint(70, 85));
   EXPECT_EQ(g->Row(), 2);
   allow = true;
 
