@@ -604,6 +604,10 @@ void TX11Backend::Impl::WriteIcon(Mirror& m) {
 // application does when the user switches away (menus close, carets stop).
 void TX11Backend::Impl::CheckFocusLeft() {
   focusLeft = false;
+  // The layer activated a window after the focus went (a minimised window
+  // brought back, say) and has yet to ask the server for the keyboard: that
+  // later choice stands; the focus it asks for decides the next time.
+  if (win::S().active && win::S().active != focusRequested) return;
   ::Window focus = None;
   int revert;
   XGetInputFocus(dpy, &focus, &revert);
@@ -668,6 +672,9 @@ void TX11Backend::Impl::Handle(XEvent& e) {
         // The window manager brought the minimised window back (a taskbar click).
         m->iconic = false;
         if (IsIconic(h)) ShowWindow(h, SW_RESTORE);
+        // A request for the keyboard made while it was away failed at the
+        // server; the window that is active asks again now that it is back.
+        if (win::S().active == h && focusRequested == h) focusRequested = nullptr;
       }
       break;
     case UnmapNotify:

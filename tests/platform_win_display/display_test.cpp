@@ -567,7 +567,22 @@ TEST_F(DisplayTest, WindowManagerRequestsReachTheLayer) {
   EXPECT_TRUE(IsWindowVisible(owned));
   EXPECT_TRUE(PumpUntil([&] { return Viewable(owned); }));
   EXPECT_EQ(toldOwned(TRUE, SW_PARENTOPENING), 1);
-  EXPECT_EQ(GetActiveWindow(), w);
+  EXPECT_TRUE(PumpUntil([&] { return GetActiveWindow() == w; }));
+
+  // Minimised and brought straight back before the layer looks: the focus
+  // that left with it is no reason to deactivate, and it gets the keyboard.
+  XChangeProperty(dpy_, xid, atom("WM_STATE"), atom("WM_STATE"), 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(iconic), 2);
+  XUnmapWindow(dpy_, xid);
+  XMapWindow(dpy_, xid);
+  XSync(dpy_, False);
+  EXPECT_TRUE(PumpUntil([&] {
+    ::Window focus;
+    int revert;
+    XGetInputFocus(dpy_, &focus, &revert);
+    return !IsIconic(w) && GetActiveWindow() == w && focus == xid;
+  }));
+  EXPECT_TRUE(PumpUntil([&] { return Viewable(owned); }));
 }
 
 TEST_F(DisplayTest, AnotherProgramTakingTheKeyboardDeactivatesUntilAClickComesBack) {
