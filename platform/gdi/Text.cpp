@@ -7,6 +7,7 @@
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_SIZES_H
 #include FT_SYNTHESIS_H
 #include FT_TRUETYPE_TABLES_H
 
@@ -34,8 +35,19 @@ struct Glyph {
   std::vector<uint8_t> coverage;
 };
 
-struct FontFace {
+// A font file opened once (at one face index within it) and shared by every size drawn from it.
+struct FaceFile {
   FT_Face face = nullptr;
+  ~FaceFile() {
+    if (face) FT_Done_Face(face);
+  }
+};
+
+// One size of a face file. The file's glyph slot is shared: a size is made
+// the file's active one before each glyph is loaded.
+struct FontFace {
+  std::shared_ptr<FaceFile> file;
+  FT_Size size = nullptr;
   std::string family;
   bool emboldenSynthetic = false;
   bool obliqueSynthetic = false;
@@ -46,9 +58,8 @@ struct FontFace {
   int strikePos = 0;  // rows above the baseline
   std::unordered_map<char32_t, Glyph> glyphs;
 
-  ~FontFace() {
-    if (face) FT_Done_Face(face);
-  }
+  // Takes the text lock: the face file's list of sizes and its active size are shared.
+  ~FontFace();
   const Glyph& Get(char32_t c);
 };
 
@@ -96,8 +107,10 @@ bool SameFamily(std::string_view a, std::string_view b) {
 int Round26(FT_Pos v) { return int((v + 32) >> 6); }
 
 std::shared_ptr<FontFace> OpenFace(const LOGFONT& lf) {
-  // Faces by file, size and synthesis, shared by every font handle that asks for the same.
+  // Sizes by file, size and synthesis, shared by every font handle that asks for the same.
   static std::map<std::tuple<std::string, int, int, bool, bool>, std::weak_ptr<FontFace>> cache;
+  // Font files by name and face index, shared by every size drawn from them.
+  static std::map<std::pair<std::string, int>, std::weak_ptr<FaceFile>> files;
   FT_Library lib = Library();
   if (!lib) return nullptr;
   const bool italic = lf.lfItalic != 0;
@@ -116,20 +129,28 @@ std::shared_ptr<FontFace> OpenFace(const LOGFONT& lf) {
   if (!find()) return nullptr;
   const bool wantBold = weight >= FW_SEMIBOLD, haveBold = m.weight >= FC_WEIGHT_DEMIBOLD;
   const bool wantItalic = italic, haveItalic = m.slant != FC_SLANT_ROMAN;
-  // A face already open at a character height is shared without opening the file again.
+  // A size already open at a character height is shared as it is.
   if (lf.lfHeight <= 0) {
     const int em = std::clamp(lf.lfHeight < 0 ? int(-lf.lfHeight) : kDefaultEm, 1, kMaxEm);
     if (auto cached = cache[std::make_tuple(m.file, m.index, em, wantBold && !haveBold, wantItalic && !haveItalic)].lock())
       return cached;
   }
 
-  FT_Face face = nullptr;
-  if (FT_New_Face(lib, m.file.c_str(), m.index, &face) != 0) {
-    // The face was removed behind the answers kept from an earlier run: ask fontconfig again.
-    if (FontconfigStarted()) return nullptr;
-    DistrustFontMatches();
-    return OpenFace(lf);
+  std::weak_ptr<FaceFile>& openFile = files[std::make_pair(m.file, m.index)];
+  std::shared_ptr<FaceFile> file = openFile.lock();
+  if (!file) {
+    FT_Face opened = nullptr;
+    if (FT_New_Face(lib, m.file.c_str(), m.index, &opened) != 0) {
+      // The face was removed behind the answers kept from an earlier run: ask fontconfig again.
+      if (FontconfigStarted()) return nullptr;
+      DistrustFontMatches();
+      return OpenFace(lf);
+    }
+    file = std::make_shared<FaceFile>();
+    file->face = opened;
+    openFile = file;
   }
+  FT_Face face = file->face;
   int em;
   if (lf.lfHeight < 0) {
     em = -lf.lfHeight;
@@ -142,21 +163,21 @@ std::shared_ptr<FontFace> OpenFace(const LOGFONT& lf) {
   }
   em = std::clamp(em, 1, kMaxEm);
   const auto key = std::make_tuple(m.file, m.index, em, wantBold && !haveBold, wantItalic && !haveItalic);
-  if (auto cached = cache[key].lock()) {
-    FT_Done_Face(face);
-    return cached;
-  }
-  if (FT_Set_Pixel_Sizes(face, 0, FT_UInt(em)) != 0) {
-    FT_Done_Face(face);
+  if (auto cached = cache[key].lock()) return cached;
+  FT_Size size = nullptr;
+  if (FT_New_Size(face, &size) != 0) return nullptr;
+  if (FT_Activate_Size(size) != 0 || FT_Set_Pixel_Sizes(face, 0, FT_UInt(em)) != 0) {
+    FT_Done_Size(size);
     return nullptr;
   }
   auto f = std::make_shared<FontFace>();
-  f->face = face;
+  f->file = std::move(file);
+  f->size = size;
   f->family = m.family;
   f->em = em;
   f->emboldenSynthetic = wantBold && !haveBold;
   f->obliqueSynthetic = wantItalic && !haveItalic;
-  const FT_Size_Metrics& sm = face->size->metrics;
+  const FT_Size_Metrics& sm = size->metrics;
   TEXTMETRIC& tm = f->tm;
   tm.tmAscent = Round26(sm.ascender);
   tm.tmDescent = Round26(-sm.descender);
@@ -180,11 +201,19 @@ std::shared_ptr<FontFace> OpenFace(const LOGFONT& lf) {
 
 }  // namespace
 
+FontFace::~FontFace() {
+  std::lock_guard lock(TextLock());
+  if (size) FT_Done_Size(size);
+  glyphs.clear();
+  file.reset();
+}
+
 const Glyph& FontFace::Get(char32_t c) {
   auto it = glyphs.find(c);
   if (it != glyphs.end()) return it->second;
   Glyph& g = glyphs[c];
-  if (FT_Load_Char(face, c, FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP) != 0) return g;
+  FT_Face face = file->face;
+  if (FT_Activate_Size(size) != 0 || FT_Load_Char(face, c, FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP) != 0) return g;
   FT_GlyphSlot slot = face->glyph;
   if (obliqueSynthetic) FT_GlyphSlot_Oblique(slot);
   if (emboldenSynthetic) FT_GlyphSlot_Embolden(slot);

@@ -313,4 +313,42 @@ TEST(Fonts, TheSameFontMadeAgainMeasuresTheSame) {
   DeleteDC(dc);
 }
 
+// Every size of a font file draws from one open face: a size drawn while
+// other sizes of its file are in use, drawn just after another, or drawn once
+// the others were freed, draws exactly as it does when it is the only one.
+TEST(Fonts, SizesOfOneFileDrawAsEachDoesAlone) {
+  const int heights[] = {-11, -24, 19};  // 19: a cell height, sized through the open face
+  const auto draw = [](HFONT font, const std::string& text) {
+    Surface s(240, 48);
+    s.Fill(0x00FFFFFF);
+    HGDIOBJ old = SelectObject(s.dc, font);
+    SetBkMode(s.dc, TRANSPARENT);
+    EXPECT_TRUE(TextOut(s.dc, 2, 2, text.data(), int(text.size())));
+    SelectObject(s.dc, old);
+    std::vector<uint32_t> pixels;
+    for (int y = 0; y < s.height; ++y)
+      for (int x = 0; x < s.width; ++x) pixels.push_back(s.At(x, y));
+    EXPECT_NE(std::count(pixels.begin(), pixels.end(), 0x00FFFFFFu), std::ptrdiff_t(pixels.size())) << text;
+    return pixels;
+  };
+  const std::string first = "Sizes 0123", later = "shared Wxyz";
+  std::vector<std::vector<uint32_t>> alone[2];
+  for (int h : heights) {
+    for (int k = 0; k < 2; ++k) {
+      HFONT f = MakeFont(h, "Tahoma", FW_BOLD);
+      alone[k].push_back(draw(f, k == 0 ? first : later));
+      DeleteObject(f);
+    }
+  }
+  HFONT fonts[3];
+  for (int i = 0; i < 3; ++i) fonts[i] = MakeFont(heights[i], "Tahoma", FW_BOLD);
+  // Each draws its first glyphs right after another size drew its own.
+  for (int i : {1, 0, 2}) EXPECT_EQ(draw(fonts[i], first), alone[0][size_t(i)]) << heights[i];
+  // The size drawn last goes first; the others load new glyphs from the file it shared.
+  DeleteObject(fonts[2]);
+  for (int i : {0, 1}) EXPECT_EQ(draw(fonts[i], later), alone[1][size_t(i)]) << heights[i];
+  DeleteObject(fonts[0]);
+  DeleteObject(fonts[1]);
+}
+
 }  // namespace
