@@ -1,19 +1,21 @@
 #include "platform/gdi/FontMatches.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <fontconfig/fontconfig.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
 #include <sstream>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -189,16 +191,32 @@ std::string CurrentStamp(const FontconfigApi& fc, const timespec& since, bool& c
   return stamp + EnvironmentLines();
 }
 
+std::vector<std::string_view> Split(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  for (size_t at = 0;;) {
+    const size_t next = text.find(separator, at);
+    parts.push_back(text.substr(at, next - at));
+    if (next == std::string_view::npos) return parts;
+    at = next + 1;
+  }
+}
+
+// The text's lines, each without its '\n'.
+std::vector<std::string_view> Lines(std::string_view text) {
+  if (text.ends_with('\n')) text.remove_suffix(1);
+  return Split(text, '\n');
+}
+
 // Whether the stamp read from the file still describes this machine and this environment.
-bool StampHolds(const std::string& stamp) {
-  std::istringstream in(stamp);
+bool StampHolds(std::string_view stamp) {
   std::string env;
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("p ", 0) == 0) {
+  for (std::string_view line : Lines(stamp)) {
+    if (line.starts_with("p ")) {
       const size_t tab = line.find('\t');
-      if (tab == std::string::npos || line.substr(2, tab - 2) != PathState(line.substr(tab + 1))) return false;
-    } else if (line.rfind("e ", 0) == 0) {
-      env += line + "\n";
+      if (tab == std::string_view::npos || line.substr(2, tab - 2) != PathState(std::string(line.substr(tab + 1))))
+        return false;
+    } else if (line.starts_with("e ")) {
+      env.append(line).append("\n");
     } else {
       return false;
     }
@@ -216,31 +234,50 @@ std::string AnswerLine(const Key& key, const std::optional<FontMatch>& m) {
   return out.str() + "\n";
 }
 
-bool ParseAnswer(const std::string& line, std::map<Key, std::optional<FontMatch>>& answers) {
-  std::vector<std::string> fields;
-  for (size_t at = 0;;) {
-    const size_t tab = line.find('\t', at);
-    fields.push_back(line.substr(at, tab - at));
-    if (tab == std::string::npos) break;
-    at = tab + 1;
-  }
-  std::istringstream head(fields[0]);
-  std::string f;
-  int weight = 0, italic = 0, found = 0;
-  head >> f >> weight >> italic >> found;
-  if (!head || f != "f" || (found != 0 && found != 1) || fields.size() != (found ? 4u : 2u)) return false;
+// The whole decimal number that the text is, if it is one.
+std::optional<int> Number(std::string_view text) {
+  int v = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return v;
+}
+
+bool ParseAnswer(std::string_view line, std::map<Key, std::optional<FontMatch>>& answers) {
+  const std::vector<std::string_view> fields = Split(line, '\t');
+  const std::vector<std::string_view> head = Split(fields[0], ' ');
+  if (head.size() < 4 || head[0] != "f") return false;
+  std::optional<int> numbers[6];
+  for (size_t i = 1; i < head.size() && i <= 6; ++i) numbers[i - 1] = Number(head[i]);
+  const std::optional<int> weight = numbers[0], italic = numbers[1], found = numbers[2];
+  if (!weight || !italic || !found || (*found != 0 && *found != 1)) return false;
+  if (head.size() != (*found ? 7u : 4u) || fields.size() != (*found ? 4u : 2u)) return false;
   std::optional<FontMatch> m;
-  if (found) {
+  if (*found) {
+    if (!numbers[3] || !numbers[4] || !numbers[5] || fields[3].empty()) return false;
     m.emplace();
-    head >> m->index >> m->weight >> m->slant;
-    if (!head || fields[3].empty()) return false;
+    m->index = *numbers[3];
+    m->weight = *numbers[4];
+    m->slant = *numbers[5];
     m->family = fields[2];
     m->file = fields[3];
   }
-  std::string rest;
-  if (head >> rest) return false;
-  answers[Key(fields[1], weight, italic != 0)] = m;
+  answers[Key(std::string(fields[1]), *weight, *italic != 0)] = m;
   return true;
+}
+
+// The whole file, or nothing when it cannot be read.
+std::optional<std::string> Contents(const std::string& file) {
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(size_t(st.st_size));
+  char chunk[8192];
+  ssize_t n;
+  while ((n = read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, size_t(n));
+  close(fd);
+  if (n < 0) return std::nullopt;
+  return text;
 }
 
 // Reads the file: its answers when it is whole and its stamp still holds.
@@ -249,33 +286,31 @@ void ReadFile() {
   s.read = true;
   const std::string file = FontMatchFile();
   if (file.empty()) return;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return;
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  const std::string text = buffer.str();
+  const std::optional<std::string> contents = Contents(file);
+  if (!contents) return;
+  const std::string_view text = *contents;
   // The last line is the checksum of everything before it.
   if (text.size() < 2 || text.back() != '\n') return;
   const size_t last = text.rfind('\n', text.size() - 2);
-  if (last == std::string::npos) return;
-  const std::string body = text.substr(0, last + 1);
+  if (last == std::string_view::npos) return;
+  const std::string_view body = text.substr(0, last + 1);
   char expected[32];
   std::snprintf(expected, sizeof expected, "sum %016llx\n", static_cast<unsigned long long>(Fnv1a64(body)));
-  if (text.compare(last + 1, std::string::npos, expected) != 0) return;
-  std::istringstream lines(body);
-  std::string line, stamp;
-  if (!std::getline(lines, line) || line != kHeader) return;
+  if (text.substr(last + 1) != expected) return;
+  const std::vector<std::string_view> lines = Lines(body);
+  if (lines.empty() || lines[0] != kHeader) return;
   std::map<Key, std::optional<FontMatch>> answers;
-  while (std::getline(lines, line)) {
-    if (line.rfind("f ", 0) == 0) {
-      if (!ParseAnswer(line, answers)) return;
+  std::string stamp;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    if (lines[i].starts_with("f ")) {
+      if (!ParseAnswer(lines[i], answers)) return;
     } else {
       if (!answers.empty()) return;  // the stamp comes first
-      stamp += line + "\n";
+      stamp.append(lines[i]).append("\n");
     }
   }
   if (!StampHolds(stamp)) return;
-  s.stamp = stamp;
+  s.stamp = std::move(stamp);
   s.answers = std::move(answers);
 }
 

@@ -20,6 +20,7 @@
 
 #include "platform/gdi/FontMatches.h"
 #include "platform/gdi/Gdi.h"
+#include "platform/rtl/Hash.h"
 #include "tests/support/TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -174,6 +175,44 @@ TEST_F(FontMatchFile, DamagedFileIsIgnoredAndWrittenAgain) {
     EXPECT_EQ(Run(), std::make_pair(std::string("Liberation Sans"), true));
     EXPECT_EQ(ReadAll(gdi::FontMatchFile()), good);
     EXPECT_EQ(Run(), std::make_pair(std::string("Liberation Sans"), false));
+  }
+}
+
+// A kept answer comes back field by field as it was written (file, face
+// index, family, weight, slant), and a file holding an answer line that is not
+// one of ours, even with a right checksum, is not used.
+TEST_F(FontMatchFile, KeptAnswersReadBackFieldByField) {
+  ASSERT_EQ(Settle(), "DejaVu Sans");
+  const std::string good = ReadAll(gdi::FontMatchFile());
+  const size_t at = good.find("\nf ") + 1;
+  ASSERT_NE(at, 0u);
+  const std::string stamp = good.substr(0, at);
+  const auto withAnswer = [&](const std::string& line) {
+    const std::string body = stamp + line + "\n";
+    char sum[32];
+    std::snprintf(sum, sizeof sum, "sum %016llx\n", static_cast<unsigned long long>(Fnv1a64(body)));
+    WriteAll(gdi::FontMatchFile(), body + sum);
+    gdi::ForgetFontMatches();
+  };
+  withAnswer("f 700 1 1 3 200 100\tKept Face\tKept Family\t/fonts/kept face.ttc");
+  gdi::FontMatch m;
+  ASSERT_TRUE(gdi::MatchFont("Kept Face", 700, true, m));
+  EXPECT_FALSE(gdi::FontconfigStarted());
+  EXPECT_EQ(m.file, "/fonts/kept face.ttc");
+  EXPECT_EQ(m.family, "Kept Family");
+  EXPECT_EQ(std::make_tuple(m.index, m.weight, m.slant), std::make_tuple(3, 200, 100));
+  withAnswer("f 400 0 0\tNo Face");
+  EXPECT_FALSE(gdi::MatchFont("No Face", 400, false, m));
+  EXPECT_FALSE(gdi::FontconfigStarted());
+
+  for (const char* line : {"f 700 1 1 3 200\tKept Face\tKept Family\t/k.ttf", "f 700 1 1 3 200 100 9\tKept Face\tKept Family\t/k.ttf",
+                           "f 700 1 1 3 2x0 100\tKept Face\tKept Family\t/k.ttf", "f 700 1 2\tKept Face",
+                           "f 700 1 1 3 200 100\tKept Face\tKept Family\t", "f 700 1 0\tKept Face\textra",
+                           "g 700 1 0\tKept Face"}) {
+    SCOPED_TRACE(line);
+    withAnswer(line);
+    gdi::MatchFont("Kept Face", 700, true, m);
+    EXPECT_TRUE(gdi::FontconfigStarted());
   }
 }
 
