@@ -250,7 +250,7 @@ TEST_F(ComCtrlsTest, TreeViewTakesItsColoursAndNodes) {
   EXPECT_EQ(SendMessageW(tv->Handle(), TVM_GETCOUNT, 0, 0), 2);
 }
 
-const char* kDefinition = R"(object ComForm: TComForm
+const char* kComFormDefinition = R"(object ComForm: TComForm
   ClientWidth = 400
   ClientHeight = 300
   object ToolBar1: TToolBar
@@ -296,7 +296,7 @@ TEST_F(ComCtrlsTest, DefinitionsMakeTheseClassesAndRoundTrip) {
   handlers.Register<TNotifyEvent>("PageControl1Change", [](TObject*) {});
   TComForm form(nullptr);
   form.SetName("ComForm");
-  LoadDefinition(&form, std::string_view(kDefinition), &handlers);
+  LoadDefinition(&form, std::string_view(kComFormDefinition), &handlers);
   auto* pc = static_cast<TPageControl*>(form.FindComponent("PageControl1"));
   ASSERT_NE(pc, nullptr);
   EXPECT_EQ(pc->PageCount(), 2);

@@ -1224,7 +1224,7 @@ end
   EXPECT_THROW(missing.LoadDefinition(), EReadError);
 }
 
-const char* kDefinition = R"(object ControlsForm: TControlsForm
+const char* kControlsFormDefinition = R"(object ControlsForm: TControlsForm
   Caption = 'Controls'
   ClientWidth = 500
   ClientHeight = 400
@@ -1393,7 +1393,7 @@ TEST_F(StdControlsTest, DefinitionsMakeEveryControlClassAndRoundTrip) {
   handlers.Register<TNotifyEvent>("TrackBar1Change", [&](TObject*) { ++trackChanges; });
   TControlsForm form(nullptr);
   form.SetName("ControlsForm");
-  LoadDefinition(&form, std::string_view(kDefinition), &handlers);
+  LoadDefinition(&form, std::string_view(kControlsFormDefinition), &handlers);
   auto get = [&](const char* name) { return form.FindComponent(name); };
   EXPECT_EQ(form.ClientWidth(), 500);
   EXPECT_EQ(form.ClientHeight(), 400);
