@@ -68,6 +68,9 @@ class TdxGPImage : public TGraphic {
   bool Empty() const override;
   int Width() const override;
   int Height() const override;
+  // A PNG's or GIF's size from its header while the picture is not yet made;
+  // a damaged one still raises when it is made (measured or drawn).
+  bool SizeAhead(int& W, int& H) const override;
   void SetWidth(int) override {}
   void SetHeight(int) override {}
   void LoadFromStream(TStream& Stream) override;

@@ -190,8 +190,15 @@ void TImage::PictureChanged() {
   if (TGraphic* g = FPicture.Graphic()) {
     if (FTransparent != g->Transparent()) g->SetTransparent(FTransparent);
   }
-  // A picture that covers the control paints every pixel.
-  const TRect d = DestRect();
+  // A picture that covers the control paints every pixel. A picture file
+  // that tells its size in its header is not decoded for this: a window's
+  // pictures are decoded when they are first drawn or measured.
+  int w = 0, h = 0;
+  if (TGraphic* g = FPicture.Graphic(); !g || !g->SizeAhead(w, h)) {
+    w = FPicture.Width();
+    h = FPicture.Height();
+  }
+  const TRect d = DestRectOf(w, h);
   const bool covers = FPicture.Graphic() && !FTransparent && d.Left <= 0 && d.Top <= 0 && d.Right >= FWidth &&
                       d.Bottom >= FHeight;
   if (covers) ControlStyle.Include(csOpaque);
@@ -235,8 +242,10 @@ void TImage::SetAutoSize(bool Value) {
   PictureChanged();
 }
 
-TRect TImage::DestRect() {
-  int w = FPicture.Width(), h = FPicture.Height();
+TRect TImage::DestRect() { return DestRectOf(FPicture.Width(), FPicture.Height()); }
+
+TRect TImage::DestRectOf(int W, int H) const {
+  int w = W, h = H;
   const int cw = FWidth, ch = FHeight;
   if (FStretch || (FProportional && (w > cw || h > ch))) {
     if (FProportional && w > 0 && h > 0) {

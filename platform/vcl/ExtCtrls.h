@@ -89,6 +89,7 @@ class TImage : public TGraphicControl {
 
  private:
   void PictureChanged();
+  TRect DestRectOf(int W, int H) const;
   TPicture FPicture;
   bool FStretch = false;
   bool FProportional = false;

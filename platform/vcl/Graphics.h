@@ -293,6 +293,9 @@ class TGraphic : public TPersistent {
   virtual bool Empty() const = 0;
   virtual int Width() const = 0;
   virtual int Height() const = 0;
+  // The size the graphic has, when it can tell it without making its pixels
+  // (from a picture file's header); false when only Width and Height can.
+  virtual bool SizeAhead(int& /*W*/, int& /*H*/) const { return false; }
   virtual void SetWidth(int Value) = 0;
   virtual void SetHeight(int Value) = 0;
   virtual void LoadFromStream(TStream& Stream) = 0;

@@ -9,6 +9,7 @@
 
 #include "imaging/dxGDIPlusClasses.h"
 #include "platform/vcl/Clipbrd.h"
+#include "platform/vcl/ExtCtrls.h"
 #include "platform/win/Backend.h"
 
 namespace {
@@ -296,4 +297,50 @@ TEST_F(PictureClasses, ClipboardCopiesTheFileAndTheBitmapAndPastesTheFileFirst) 
   fromBitmap.Assign(Clipboard());
   EXPECT_EQ(fromBitmap.Width(), 5);
   EXPECT_EQ(Clipboard()->AsText(), "no picture");
+}
+
+// An image control lays a PNG or GIF out by the size its file's header gives,
+// so a window's pictures are not decoded while it is built; that size is the
+// one decoding gives, and a damaged file still raises when it is measured.
+TEST_F(PictureClasses, AnImageLaysItsPictureOutFromTheFilesHeader) {
+  struct Case {
+    TdxImageDataFormat format;
+    int width, height;
+    bool ahead;   // the header tells the size
+    bool covers;  // the picture fills the 8 x 8 control
+  };
+  // An 8 x 8 image control showing a file.
+  const auto show = [](TMemoryStream& bytes) {
+    bytes.SetPosition(0);
+    TdxSmartImage smart;
+    smart.LoadFromStream(bytes);
+    auto image = std::make_unique<TImage>(nullptr);
+    image->SetBounds(0, 0, 8, 8);
+    image->Picture()->SetGraphic(&smart);
+    return image;
+  };
+  for (const Case c : {Case{dxImagePng, 8, 8, true, true}, Case{dxImageGif, 8, 8, true, true},
+                       Case{dxImagePng, 6, 8, true, false}, Case{dxImageGif, 8, 5, true, false},
+                       Case{dxImageBitmap, 8, 8, false, true}}) {
+    SCOPED_TRACE(int(c.format));
+    TMemoryStream bytes;
+    Sample(c.width, c.height, false)->SaveToStreamByCodec(bytes, c.format);
+    const auto image = show(bytes);
+    auto* held = dynamic_cast<TdxGPImage*>(image->Picture()->Graphic());
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(held->HandleAllocated(), !c.ahead);
+    EXPECT_EQ(image->ControlStyle.Contains(csOpaque), c.covers);
+    int w = 0, h = 0;
+    EXPECT_EQ(held->SizeAhead(w, h), c.ahead);
+    EXPECT_EQ(held->Width(), c.width);
+    EXPECT_EQ(held->Height(), c.height);
+    if (c.ahead) {
+      EXPECT_EQ(std::make_pair(w, h), std::make_pair(c.width, c.height));
+    }
+    EXPECT_FALSE(held->SizeAhead(w, h));  // once decoded, the picture itself answers
+  }
+
+  TMemoryStream junk;
+  junk.WriteString(std::string("GIF89a\x08\x00\x08\x00", 10) + "not really");
+  EXPECT_THROW(show(junk)->Picture()->Width(), EdxGdipException);
 }
