@@ -14,6 +14,12 @@ set(CMAKE_C_FLAGS_DEBUG "-gline-tables-only")
 set(CMAKE_CXX_FLAGS_DEBUG "-gline-tables-only")
 add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
 add_link_options(-fsanitize=address,undefined)
+# The targets link with lld where it is installed, as the main tree's programs do: the default
+# linker takes several times as long for each of them.
+find_program(TARNWICK_LLD ld.lld)
+if(TARNWICK_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
 get_filename_component(TARNWICK_ROOT ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 
 # tarnwick_fuzz_target(<name> <library> ...)
