@@ -84,7 +84,7 @@ const FontconfigApi* Fc() {
   return api;
 }
 
-constexpr char kHeader[] = "tarnwick font matches 1";
+constexpr char kHeader[] = "tarnwick font matches 2";
 
 // What decides fontconfig's configuration and its languages, and so its answers.
 constexpr const char* kEnvironment[] = {"FONTCONFIG_FILE", "FONTCONFIG_PATH", "FONTCONFIG_SYSROOT", "FC_LANG",
@@ -92,6 +92,7 @@ constexpr const char* kEnvironment[] = {"FONTCONFIG_FILE", "FONTCONFIG_PATH", "F
                                         "XDG_CONFIG_HOME", "XDG_DATA_HOME",   "XDG_CACHE_HOME"};
 
 using Key = std::tuple<std::string, int, bool>;  // family, weight, italic
+using SizeKey = std::tuple<std::string, int, int, bool, bool>;  // file, face index, em, bold, oblique
 
 struct State {
   bool read = false;               // the file was read (or found missing or damaged)
@@ -99,6 +100,7 @@ struct State {
   bool writable = false;           // the stamp below describes the configuration fontconfig loaded
   std::string stamp;               // the file's first part: paths' states and the environment
   std::map<Key, std::optional<FontMatch>> answers;
+  std::map<SizeKey, FaceMetrics> metrics;
 };
 
 State& S() {
@@ -265,6 +267,30 @@ bool ParseAnswer(std::string_view line, std::map<Key, std::optional<FontMatch>>&
   return true;
 }
 
+std::string MetricsLine(const SizeKey& key, const FaceMetrics& k) {
+  const auto& [file, index, em, bold, oblique] = key;
+  char head[160];
+  std::snprintf(head, sizeof head, "m %d %d %d %d %d %d %d %d %d %d %d\t", index, em, bold ? 1 : 0, oblique ? 1 : 0,
+                k.ascent, k.descent, k.maxWidth, k.aveWidth, k.underlinePos, k.underlineThickness, k.strikePos);
+  return head + file + "\n";
+}
+
+bool ParseMetrics(std::string_view line, std::map<SizeKey, FaceMetrics>& metrics) {
+  const std::vector<std::string_view> fields = Split(line, '\t');
+  const std::vector<std::string_view> head = Split(fields[0], ' ');
+  if (fields.size() != 2 || fields[1].empty() || head.size() != 12 || head[0] != "m") return false;
+  int v[11];
+  for (size_t i = 0; i < 11; ++i) {
+    const std::optional<int> n = Number(head[i + 1]);
+    if (!n) return false;
+    v[i] = *n;
+  }
+  if ((v[2] != 0 && v[2] != 1) || (v[3] != 0 && v[3] != 1)) return false;
+  metrics[SizeKey(std::string(fields[1]), v[0], v[1], v[2] != 0, v[3] != 0)] =
+      FaceMetrics{v[4], v[5], v[6], v[7], v[8], v[9], v[10]};
+  return true;
+}
+
 // The whole file, or nothing when it cannot be read.
 std::optional<std::string> Contents(const std::string& file) {
   const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -300,18 +326,22 @@ void ReadFile() {
   const std::vector<std::string_view> lines = Lines(body);
   if (lines.empty() || lines[0] != kHeader) return;
   std::map<Key, std::optional<FontMatch>> answers;
+  std::map<SizeKey, FaceMetrics> metrics;
   std::string stamp;
   for (size_t i = 1; i < lines.size(); ++i) {
     if (lines[i].starts_with("f ")) {
-      if (!ParseAnswer(lines[i], answers)) return;
+      if (!metrics.empty() || !ParseAnswer(lines[i], answers)) return;  // answers, then measures
+    } else if (lines[i].starts_with("m ")) {
+      if (!ParseMetrics(lines[i], metrics)) return;
     } else {
-      if (!answers.empty()) return;  // the stamp comes first
+      if (!answers.empty() || !metrics.empty()) return;  // the stamp comes first
       stamp.append(lines[i]).append("\n");
     }
   }
   if (!StampHolds(stamp)) return;
   s.stamp = std::move(stamp);
   s.answers = std::move(answers);
+  s.metrics = std::move(metrics);
 }
 
 void WriteFile() {
@@ -322,6 +352,10 @@ void WriteFile() {
   for (const auto& [key, m] : s.answers) {
     if (!Storable(std::get<0>(key)) || (m && (!Storable(m->family) || !Storable(m->file)))) return;
     body += AnswerLine(key, m);
+  }
+  for (const auto& [key, k] : s.metrics) {
+    if (!Storable(std::get<0>(key))) return;
+    body += MetricsLine(key, k);
   }
   char sum[32];
   std::snprintf(sum, sizeof sum, "sum %016llx\n", static_cast<unsigned long long>(Fnv1a64(body)));
@@ -371,8 +405,11 @@ void StartFontconfig() {
   (void)finiAtExit;
   bool changedSince = false;
   const std::string stamp = CurrentStamp(*fc, since, changedSince);
-  // Answers read from the file belong to the stamp they came with.
-  if (stamp != s.stamp) s.answers.clear();
+  // Answers and measures read from the file belong to the stamp they came with.
+  if (stamp != s.stamp) {
+    s.answers.clear();
+    s.metrics.clear();
+  }
   s.stamp = stamp;
   s.writable = !changedSince;
 }
@@ -431,10 +468,29 @@ bool MatchFont(const std::string& Family, int Weight, bool Italic, FontMatch& Ou
   return true;
 }
 
+bool KeptMetrics(const std::string& File, int Index, int Em, bool Bold, bool Oblique, FaceMetrics& Out) {
+  State& s = S();
+  if (!s.read) ReadFile();
+  const auto it = s.metrics.find(SizeKey(File, Index, Em, Bold, Oblique));
+  if (it == s.metrics.end()) return false;
+  Out = it->second;
+  return true;
+}
+
+void KeepMetrics(const std::string& File, int Index, int Em, bool Bold, bool Oblique, const FaceMetrics& Metrics) {
+  State& s = S();
+  if (!s.writable) return;
+  FaceMetrics& kept = s.metrics[SizeKey(File, Index, Em, Bold, Oblique)];
+  if (kept == Metrics) return;
+  kept = Metrics;
+  WriteFile();
+}
+
 void DistrustFontMatches() {
   State& s = S();
   s.read = true;
   s.answers.clear();
+  s.metrics.clear();
   if (!s.started) {
     // Nothing of the old file is kept: the answers are written anew from fontconfig's.
     s.stamp.clear();

@@ -8,17 +8,18 @@
 // fonts on every start. A start whose fonts are all in the file does not set
 // fontconfig up at all.
 //
-// The file holds, besides the answers, what they depend on: the state (time
-// of change, size, identity, or absence) of every configuration file and
-// folder fontconfig read, of the user's configuration places, of every font
-// folder and of fontconfig's own cache folders, and the environment variables
-// that choose the configuration and the languages, and the program's name
-// (a configuration may match on it). Installing or removing a
-// font changes its folder, as fontconfig's own caches rely on too. When any
-// of them differs, the file cannot be read, or its checksum does not match,
-// the answers are thrown away and fontconfig answers again. Answers are not
-// kept from a run in which any of those paths changed while (or just before)
-// fontconfig read them, since they may or may not reflect the change.
+// The file holds, besides the answers and the faces' measures at the sizes
+// used, what they depend on: the state (time of change, size, identity, or
+// absence) of every configuration file and folder fontconfig read, of the
+// user's configuration places, of every font folder and of fontconfig's own
+// cache folders, and the environment variables that choose the configuration
+// and the languages, and the program's name (a configuration may match on
+// it). Installing or removing a font changes its folder, as fontconfig's own
+// caches rely on too. When any of them differs, the file cannot be read, or
+// its checksum does not match, the answers are thrown away and fontconfig
+// answers again. Answers are not kept from a run in which any of those paths
+// changed while (or just before) fontconfig read them, since they may or may
+// not reflect the change.
 
 #include <string>
 
@@ -36,6 +37,21 @@ struct FontMatch {
 // the LOGFONT scale) and slant; false when fontconfig finds none. Not
 // thread-safe: the caller serialises (the text lock).
 bool MatchFont(const std::string& Family, int Weight, bool Italic, FontMatch& Out);
+
+// A face's measures at one size, kept beside the answers so that a font can
+// be measured before (or without) its file being opened.
+struct FaceMetrics {
+  int ascent = 0, descent = 0;  // whole pixels
+  int maxWidth = 0, aveWidth = 0;
+  int underlinePos = 0, underlineThickness = 0, strikePos = 0;
+  bool operator==(const FaceMetrics&) const = default;
+};
+
+// The measures kept for a face file's face at Em pixels, with synthetic bold
+// and slant as given; false when none are kept. KeepMetrics keeps them with
+// the answers of a run in which fontconfig answered (as answers are kept).
+bool KeptMetrics(const std::string& File, int Index, int Em, bool Bold, bool Oblique, FaceMetrics& Out);
+void KeepMetrics(const std::string& File, int Index, int Em, bool Bold, bool Oblique, const FaceMetrics& Metrics);
 
 // The answers kept so far were wrong (a file they name no longer opens):
 // they are dropped here and on disk, and fontconfig answers from now on.

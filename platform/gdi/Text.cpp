@@ -44,8 +44,11 @@ struct FaceFile {
 };
 
 // One size of a face file. The file's glyph slot is shared: a size is made
-// the file's active one before each glyph is loaded.
+// the file's active one before each glyph is loaded. A size measured from the
+// measures kept from an earlier run opens its file at its first glyph.
 struct FontFace {
+  std::string path;
+  int index = 0;
   std::shared_ptr<FaceFile> file;
   FT_Size size = nullptr;
   std::string family;
@@ -61,6 +64,8 @@ struct FontFace {
   // Takes the text lock: the face file's list of sizes and its active size are shared.
   ~FontFace();
   const Glyph& Get(char32_t c);
+  // The text metrics made from the face's measures.
+  void SetMetrics(const FaceMetrics& k, int weight, bool italic);
 };
 
 }  // namespace gdi
@@ -106,11 +111,33 @@ bool SameFamily(std::string_view a, std::string_view b) {
 
 int Round26(FT_Pos v) { return int((v + 32) >> 6); }
 
+// The face file opened once for every size drawn from it; nullptr when FreeType cannot open it.
+std::shared_ptr<FaceFile> OpenFile(const std::string& path, int index) {
+  static std::map<std::pair<std::string, int>, std::weak_ptr<FaceFile>> files;
+  std::weak_ptr<FaceFile>& slot = files[std::make_pair(path, index)];
+  if (auto open = slot.lock()) return open;
+  FT_Face face = nullptr;
+  if (FT_New_Face(Library(), path.c_str(), index, &face) != 0) return nullptr;
+  auto open = std::make_shared<FaceFile>();
+  open->face = face;
+  slot = open;
+  return open;
+}
+
+// A new size of the file at em pixels, made the file's active one; nullptr when FreeType cannot make it.
+FT_Size NewSize(FT_Face face, int em) {
+  FT_Size size = nullptr;
+  if (FT_New_Size(face, &size) != 0) return nullptr;
+  if (FT_Activate_Size(size) != 0 || FT_Set_Pixel_Sizes(face, 0, FT_UInt(em)) != 0) {
+    FT_Done_Size(size);
+    return nullptr;
+  }
+  return size;
+}
+
 std::shared_ptr<FontFace> OpenFace(const LOGFONT& lf) {
   // Sizes by file, size and synthesis, shared by every font handle that asks for the same.
   static std::map<std::tuple<std::string, int, int, bool, bool>, std::weak_ptr<FontFace>> cache;
-  // Font files by name and face index, shared by every size drawn from them.
-  static std::map<std::pair<std::string, int>, std::weak_ptr<FaceFile>> files;
   FT_Library lib = Library();
   if (!lib) return nullptr;
   const bool italic = lf.lfItalic != 0;
@@ -129,26 +156,38 @@ std::shared_ptr<FontFace> OpenFace(const LOGFONT& lf) {
   if (!find()) return nullptr;
   const bool wantBold = weight >= FW_SEMIBOLD, haveBold = m.weight >= FC_WEIGHT_DEMIBOLD;
   const bool wantItalic = italic, haveItalic = m.slant != FC_SLANT_ROMAN;
-  // A size already open at a character height is shared as it is.
+  const bool bold = wantBold && !haveBold, oblique = wantItalic && !haveItalic;
+  const auto made = [&](int em) {
+    auto f = std::make_shared<FontFace>();
+    f->path = m.file;
+    f->index = m.index;
+    f->family = m.family;
+    f->em = em;
+    f->emboldenSynthetic = bold;
+    f->obliqueSynthetic = oblique;
+    return f;
+  };
+  // A size already open at a character height is shared as it is; one
+  // measured in an earlier run is measured as then, and opened when drawn.
   if (lf.lfHeight <= 0) {
     const int em = std::clamp(lf.lfHeight < 0 ? int(-lf.lfHeight) : kDefaultEm, 1, kMaxEm);
-    if (auto cached = cache[std::make_tuple(m.file, m.index, em, wantBold && !haveBold, wantItalic && !haveItalic)].lock())
-      return cached;
+    std::weak_ptr<FontFace>& slot = cache[std::make_tuple(m.file, m.index, em, bold, oblique)];
+    if (auto cached = slot.lock()) return cached;
+    FaceMetrics kept;
+    if (KeptMetrics(m.file, m.index, em, bold, oblique, kept)) {
+      auto f = made(em);
+      f->SetMetrics(kept, weight, italic);
+      slot = f;
+      return f;
+    }
   }
 
-  std::weak_ptr<FaceFile>& openFile = files[std::make_pair(m.file, m.index)];
-  std::shared_ptr<FaceFile> file = openFile.lock();
+  std::shared_ptr<FaceFile> file = OpenFile(m.file, m.index);
   if (!file) {
-    FT_Face opened = nullptr;
-    if (FT_New_Face(lib, m.file.c_str(), m.index, &opened) != 0) {
-      // The face was removed behind the answers kept from an earlier run: ask fontconfig again.
-      if (FontconfigStarted()) return nullptr;
-      DistrustFontMatches();
-      return OpenFace(lf);
-    }
-    file = std::make_shared<FaceFile>();
-    file->face = opened;
-    openFile = file;
+    // The face was removed behind the answers kept from an earlier run: ask fontconfig again.
+    if (FontconfigStarted()) return nullptr;
+    DistrustFontMatches();
+    return OpenFace(lf);
   }
   FT_Face face = file->face;
   int em;
@@ -162,44 +201,48 @@ std::shared_ptr<FontFace> OpenFace(const LOGFONT& lf) {
     em = kDefaultEm;
   }
   em = std::clamp(em, 1, kMaxEm);
-  const auto key = std::make_tuple(m.file, m.index, em, wantBold && !haveBold, wantItalic && !haveItalic);
+  const auto key = std::make_tuple(m.file, m.index, em, bold, oblique);
   if (auto cached = cache[key].lock()) return cached;
-  FT_Size size = nullptr;
-  if (FT_New_Size(face, &size) != 0) return nullptr;
-  if (FT_Activate_Size(size) != 0 || FT_Set_Pixel_Sizes(face, 0, FT_UInt(em)) != 0) {
-    FT_Done_Size(size);
-    return nullptr;
-  }
-  auto f = std::make_shared<FontFace>();
+  FT_Size size = NewSize(face, em);
+  if (!size) return nullptr;
+  auto f = made(em);
   f->file = std::move(file);
   f->size = size;
-  f->family = m.family;
-  f->em = em;
-  f->emboldenSynthetic = wantBold && !haveBold;
-  f->obliqueSynthetic = wantItalic && !haveItalic;
   const FT_Size_Metrics& sm = size->metrics;
-  TEXTMETRIC& tm = f->tm;
-  tm.tmAscent = Round26(sm.ascender);
-  tm.tmDescent = Round26(-sm.descender);
-  tm.tmHeight = tm.tmAscent + tm.tmDescent;
-  tm.tmInternalLeading = std::max(0, int(tm.tmHeight) - em);
-  tm.tmMaxCharWidth = Round26(sm.max_advance);
-  tm.tmWeight = weight;
-  tm.tmItalic = italic ? 1 : 0;
+  FaceMetrics k;
+  k.ascent = Round26(sm.ascender);
+  k.descent = Round26(-sm.descender);
+  k.maxWidth = Round26(sm.max_advance);
   if (const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
       os2 && os2->xAvgCharWidth > 0) {
-    tm.tmAveCharWidth = Round26(FT_MulFix(os2->xAvgCharWidth, sm.x_scale));
-    if (os2->yStrikeoutPosition > 0) f->strikePos = Round26(FT_MulFix(os2->yStrikeoutPosition, sm.y_scale));
+    k.aveWidth = Round26(FT_MulFix(os2->xAvgCharWidth, sm.x_scale));
+    if (os2->yStrikeoutPosition > 0) k.strikePos = Round26(FT_MulFix(os2->yStrikeoutPosition, sm.y_scale));
   }
-  f->underlinePos = std::max(1, Round26(-FT_MulFix(face->underline_position, sm.y_scale)));
-  f->underlineThickness = std::max(1, Round26(FT_MulFix(face->underline_thickness, sm.y_scale)));
-  if (f->strikePos <= 0) f->strikePos = tm.tmAscent / 3;
-  if (tm.tmAveCharWidth <= 0) tm.tmAveCharWidth = f->Get(U'x').advance;
+  k.underlinePos = std::max(1, Round26(-FT_MulFix(face->underline_position, sm.y_scale)));
+  k.underlineThickness = std::max(1, Round26(FT_MulFix(face->underline_thickness, sm.y_scale)));
+  if (k.strikePos <= 0) k.strikePos = k.ascent / 3;
+  if (k.aveWidth <= 0) k.aveWidth = f->Get(U'x').advance;
+  f->SetMetrics(k, weight, italic);
+  KeepMetrics(m.file, m.index, em, bold, oblique, k);
   cache[key] = f;
   return f;
 }
 
 }  // namespace
+
+void FontFace::SetMetrics(const FaceMetrics& k, int weight, bool italic) {
+  tm.tmAscent = k.ascent;
+  tm.tmDescent = k.descent;
+  tm.tmHeight = tm.tmAscent + tm.tmDescent;
+  tm.tmInternalLeading = std::max(0, int(tm.tmHeight) - em);
+  tm.tmMaxCharWidth = k.maxWidth;
+  tm.tmAveCharWidth = k.aveWidth;
+  tm.tmWeight = weight;
+  tm.tmItalic = italic ? 1 : 0;
+  underlinePos = k.underlinePos;
+  underlineThickness = k.underlineThickness;
+  strikePos = k.strikePos;
+}
 
 FontFace::~FontFace() {
   std::lock_guard lock(TextLock());
@@ -212,6 +255,15 @@ const Glyph& FontFace::Get(char32_t c) {
   auto it = glyphs.find(c);
   if (it != glyphs.end()) return it->second;
   Glyph& g = glyphs[c];
+  if (!size) {
+    // Measured from the kept measures so far: the file opens now.
+    if (!file) file = OpenFile(path, index);
+    if (file) size = NewSize(file->face, em);
+    if (!size) {
+      DistrustFontMatches();
+      return g;
+    }
+  }
   FT_Face face = file->face;
   if (FT_Activate_Size(size) != 0 || FT_Load_Char(face, c, FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP) != 0) return g;
   FT_GlyphSlot slot = face->glyph;

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -214,6 +216,72 @@ TEST_F(FontMatchFile, KeptAnswersReadBackFieldByField) {
     gdi::MatchFont("Kept Face", 700, true, m);
     EXPECT_TRUE(gdi::FontconfigStarted());
   }
+}
+
+// A font measured in an earlier run is measured from what was kept then and
+// opens its file only when its first glyph is drawn: its metrics and its
+// pictures are the ones its file gives. A file that no longer opens then
+// makes the next run ask fontconfig again.
+TEST_F(FontMatchFile, KeptMeasuresServeUntilTheFirstGlyph) {
+  struct Seen {
+    TEXTMETRIC tm;
+    std::vector<uint32_t> pixels;
+    bool fontconfig;
+  };
+  // A new run: the metrics of a font first, then (after between()) its text drawn.
+  const auto run = [&](const std::function<void()>& between) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    gdi::ForgetFontMatches();
+    LOGFONT lf;
+    lf.lfHeight = -15;
+    lf.lfWeight = FW_BOLD;
+    std::strcpy(lf.lfFaceName, "Tahoma");
+    HFONT font = CreateFontIndirect(&lf);
+    BITMAPINFO256 bi;
+    bi.bmiHeader.biWidth = 120;
+    bi.bmiHeader.biHeight = -24;
+    bi.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP bmp = CreateDIBSection(nullptr, bi.info(), DIB_RGB_COLORS, &bits, nullptr, 0);
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ oldBitmap = SelectObject(dc, bmp), oldFont = SelectObject(dc, font);
+    Seen seen{};
+    EXPECT_TRUE(GetTextMetrics(dc, &seen.tm));
+    seen.fontconfig = gdi::FontconfigStarted();
+    between();
+    std::memset(bits, 0xFF, 120 * 24 * 4);
+    SetBkMode(dc, TRANSPARENT);
+    TextOut(dc, 1, 1, "Kept 0123", 9);
+    seen.pixels.assign(static_cast<uint32_t*>(bits), static_cast<uint32_t*>(bits) + 120 * 24);
+    SelectObject(dc, oldFont);
+    SelectObject(dc, oldBitmap);
+    DeleteDC(dc);
+    DeleteObject(bmp);
+    DeleteObject(font);
+    return seen;
+  };
+  const auto nothing = [] {};
+  Settle();
+  std::remove(gdi::FontMatchFile().c_str());
+  const Seen opened = run(nothing);  // fontconfig answers, the file is opened and measured
+  EXPECT_TRUE(opened.fontconfig);
+  EXPECT_NE(std::count(opened.pixels.begin(), opened.pixels.end(), 0xFFFFFFFFu), 120 * 24);
+  const auto same = [&](const Seen& s) {
+    EXPECT_EQ(std::memcmp(&s.tm, &opened.tm, sizeof(TEXTMETRIC)), 0);
+    EXPECT_TRUE(s.pixels == opened.pixels);
+  };
+  const Seen kept = run(nothing);
+  EXPECT_FALSE(kept.fontconfig);
+  same(kept);
+
+  // Measured while the face file does not open, drawn once it does again.
+  const std::string face = Fonts() + "/DejaVuSans.ttf", bytes = ReadAll(face);
+  WriteAll(face, "not a font");
+  same(run([&] { WriteAll(face, bytes); }));
+  WriteAll(face, "not a font");
+  run(nothing);
+  EXPECT_FALSE(fs::exists(gdi::FontMatchFile()));
+  WriteAll(face, bytes);
 }
 
 }  // namespace
