@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "db/support/DAZCiphers.h"
+#include "tests/db_support/DAZTestUtil.h"
 
 namespace {
 
@@ -21,16 +22,6 @@ Bytes Pattern(size_t n, int seed = 0) {
   Bytes b(n);
   for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 31 + 7 + seed);
   return b;
-}
-
-String Hex(const uint8_t* p, size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  String s;
-  for (size_t i = 0; i < n; ++i) {
-    s += digits[p[i] >> 4];
-    s += digits[p[i] & 15];
-  }
-  return s;
 }
 
 std::shared_ptr<TCipher> Keyed(TCipherClass cls, TCipherMode mode, const String& password = "secret") {
@@ -266,13 +257,6 @@ TEST(CipherKeyTest, PasswordsAreHashedAsWindows1252) {
 }
 
 namespace {
-
-Bytes FromHex(const char* hex) {
-  Bytes b;
-  for (size_t i = 0; hex[i] && hex[i + 1]; i += 2)
-    b.push_back(static_cast<uint8_t>(std::stoi(std::string(hex + i, 2), nullptr, 16)));
-  return b;
-}
 
 // AES-128 from the published mode examples (NIST SP 800-38A, appendix F).
 const char* const kNistKey = "2b7e151628aed2a6abf7158809cf4f3c";

@@ -5,30 +5,16 @@
 #include <cstring>
 #include <vector>
 
+#include "tests/db_support/DAZTestUtil.h"
+
 namespace {
-
-std::vector<uint8_t> Bytes(const char* hex) {
-  std::vector<uint8_t> out;
-  for (; hex[0] && hex[1]; hex += 2) out.push_back(static_cast<uint8_t>(std::stoi(String(hex, 2), nullptr, 16)));
-  return out;
-}
-
-String Hex(const uint8_t* p, size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  String s;
-  for (size_t i = 0; i < n; ++i) {
-    s += digits[p[i] >> 4];
-    s += digits[p[i] & 15];
-  }
-  return s;
-}
 
 // Enciphers (or deciphers) whole blocks with a raw key.
 String Code(TCipherClass cls, const char* keyHex, const char* dataHex, bool decipher = false) {
   auto cipher = CreateCipher(cls);
-  const auto key = Bytes(keyHex);
+  const auto key = FromHex(keyHex);
   cipher->Init(key.data(), static_cast<int>(key.size()), nullptr);
-  auto data = Bytes(dataHex);
+  auto data = FromHex(dataHex);
   for (size_t i = 0; i < data.size(); i += static_cast<size_t>(cipher->BufSize()))
     decipher ? cipher->DecryptBlock(data.data() + i) : cipher->EncryptBlock(data.data() + i);
   return Hex(data.data(), data.size());
@@ -78,7 +64,7 @@ TEST(BlockCipherTest, RijndaelKeyLengths) {
 
   // 20 bytes: 12 rounds, as the key padded with four zero bytes.
   TCipher_Rijndael twenty;
-  const auto k20 = Bytes("000102030405060708090a0b0c0d0e0f10111213");
+  const auto k20 = FromHex("000102030405060708090a0b0c0d0e0f10111213");
   twenty.Init(k20.data(), 20, nullptr);
   EXPECT_EQ(twenty.Rounds(), 12);
   EXPECT_EQ(Code(TCipher_Rijndael::Class(), "000102030405060708090a0b0c0d0e0f10111213",
@@ -98,7 +84,7 @@ TEST(BlockCipherTest, TwofishDiffersOnlyInTheOddSubkeys) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Key);
-    const auto key = Bytes(c.Key);
+    const auto key = FromHex(c.Key);
     TCipher_Twofish cipher;
     cipher.Init(key.data(), static_cast<int>(key.size()), nullptr);
     uint8_t block[16] = {};

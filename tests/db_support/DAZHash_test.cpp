@@ -6,17 +6,9 @@
 #include <random>
 #include <vector>
 
-namespace {
+#include "tests/db_support/DAZTestUtil.h"
 
-String Hex(const uint8_t* p, int n) {
-  static const char digits[] = "0123456789abcdef";
-  String s;
-  for (int i = 0; i < n; ++i) {
-    s += digits[p[i] >> 4];
-    s += digits[p[i] & 15];
-  }
-  return s;
-}
+namespace {
 
 struct Vector {
   THashClass (*Class)();

@@ -9,7 +9,7 @@
 
 namespace {
 
-std::vector<uint8_t> Bytes(int n, uint8_t seed = 1) {
+std::vector<uint8_t> Numbered(int n, uint8_t seed = 1) {
   std::vector<uint8_t> v(n);
   for (int i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(seed + i * 7);
   return v;
@@ -22,7 +22,7 @@ bool FileExists(const String& name) {
 
 TEST(TABSMemoryStream, CapacityGrowsByDoubling) {
   TABSMemoryStream s;
-  const auto data = Bytes(30);
+  const auto data = Numbered(30);
   struct Step {
     int write;  // bytes written at the end, or -1 to set the size below
     int setSize;
@@ -49,7 +49,7 @@ TEST(TABSMemoryStream, CapacityGrowsByDoubling) {
 
 TEST(TABSMemoryStream, GapsReadAsZeroAndNegativePositionsAreRefused) {
   TABSMemoryStream s;
-  const auto data = Bytes(10, 9);
+  const auto data = Numbered(10, 9);
   s.Write(data.data(), 10);
   s.SetSize(2);
   s.SetPosition(100);
@@ -66,7 +66,7 @@ TEST(TABSMemoryStream, GapsReadAsZeroAndNegativePositionsAreRefused) {
 
 TEST(TABSStream, CopiesRestorePositionsAndReportProgress) {
   TABSMemoryStream source, target;
-  const auto data = Bytes(250000);
+  const auto data = Numbered(250000);
   source.Write(data.data(), static_cast<int64_t>(data.size()));
   source.SetPosition(7);
   target.Write("xy", 2);
@@ -166,7 +166,7 @@ TEST(StreamChecked, ShortReadsAndWritesAreReported) {
 TEST(TABSFileStream, SaveAndLoadFiles) {
   const String name = GetTemporaryFileName();
   TABSMemoryStream s;
-  const auto data = Bytes(300000);
+  const auto data = Numbered(300000);
   s.Write(data.data(), static_cast<int64_t>(data.size()));
   s.SaveToFile(name);
   TABSMemoryStream back;
