@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/picture/Codecs.h"
 #include "platform/vcl/Clipbrd.h"
 
 namespace {
@@ -226,18 +227,22 @@ bool TdxGPImage::SizeAhead(int& W, int& H) const {
   const int64_t n = data.Size();
   int64_t w = 0, h = 0;
   const auto be32 = [&](int at) { return (int64_t(d[at]) << 24) | (d[at + 1] << 16) | (d[at + 2] << 8) | d[at + 3]; };
-  if (n >= 24 && std::memcmp(d, "\x89PNG\r\n\x1a\n", 8) == 0 && std::memcmp(d + 12, "IHDR", 4) == 0) {
-    w = be32(16);
-    h = be32(20);
-  } else if (n >= 10 && (std::memcmp(d, "GIF87a", 6) == 0 || std::memcmp(d, "GIF89a", 6) == 0)) {
-    // A GIF is its logical screen, whatever its frames cover.
-    w = d[6] | (d[7] << 8);
-    h = d[8] | (d[9] << 8);
-  } else {
-    return false;
+  switch (picture::Sniff(d, size_t(n))) {
+    case picture::Format::Png:
+      if (n < 24 || std::memcmp(d + 12, "IHDR", 4) != 0) return false;
+      w = be32(16);
+      h = be32(20);
+      break;
+    case picture::Format::Gif:
+      // A GIF is its logical screen, whatever its frames cover.
+      if (n < 10) return false;
+      w = d[6] | (d[7] << 8);
+      h = d[8] | (d[9] << 8);
+      break;
+    default: return false;
   }
   // Sizes the decoder refuses are left to it.
-  if (w <= 0 || h <= 0 || w > 32767 || h > 32767 || w * h > (int64_t(1) << 28)) return false;
+  if (!picture::SizeAllowed(w, h)) return false;
   W = int(w);
   H = int(h);
   return true;

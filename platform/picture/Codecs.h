@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace picture {
@@ -13,7 +14,9 @@ namespace picture {
 constexpr int kMaxSide = 32767;
 constexpr int64_t kMaxPixels = int64_t(1) << 28;
 
-bool SizeAllowed(int64_t width, int64_t height);
+inline bool SizeAllowed(int64_t width, int64_t height) {
+  return width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide && width * height <= kMaxPixels;
+}
 
 struct Frame {
   int width = 0;
@@ -24,7 +27,14 @@ struct Frame {
 enum class Format { Unknown, Bmp, Jpeg, Png, Gif, Tiff, MemoryBmp };
 
 // The format whose signature starts the data.
-Format Sniff(const uint8_t* data, size_t size);
+inline Format Sniff(const uint8_t* d, size_t n) {
+  if (n >= 2 && d[0] == 'B' && d[1] == 'M') return Format::Bmp;
+  if (n >= 8 && std::memcmp(d, "\x89PNG\r\n\x1a\n", 8) == 0) return Format::Png;
+  if (n >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF) return Format::Jpeg;
+  if (n >= 6 && (std::memcmp(d, "GIF87a", 6) == 0 || std::memcmp(d, "GIF89a", 6) == 0)) return Format::Gif;
+  if (n >= 4 && (std::memcmp(d, "II*\0", 4) == 0 || std::memcmp(d, "MM\0*", 4) == 0)) return Format::Tiff;
+  return Format::Unknown;
+}
 
 // Each answers false for a damaged or unsupported file; frames then holds nothing.
 bool DecodeBmpFile(const uint8_t* data, size_t size, std::vector<Frame>& frames);
