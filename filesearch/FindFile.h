@@ -24,8 +24,9 @@
 // ---------------------------------------------------------------------------
 // Matching helpers
 
-// Case tables for the content matcher; built on first use. The
-// program calls it once at start-up so that no search pays for it.
+// Case tables for the content matcher; built on first use: the 8-bit tables
+// are laid out, the UTF-16 ones (read from the locale at build time) bound.
+// The program calls it once at start-up so that no search pays for it.
 void BuildCaseTables();
 
 // Cuts text at every separator, trims the pieces and drops empty ones and

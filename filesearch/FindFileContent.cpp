@@ -2,9 +2,7 @@
 // picking the 8-bit, UTF-16 or UTF-8 matcher from its byte-order mark.
 
 #include <fcntl.h>
-#include <locale.h>
 #include <unistd.h>
-#include <wctype.h>
 
 #include <cerrno>
 #include <cstring>
@@ -32,45 +30,6 @@ TCaseTables* MakeTables() {
     const bool alnum = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c >= 0x80;
     t->AnsiDelimiters[c] = alnum ? 0 : 1;
   }
-  // Blocks whose characters all took the same answer in every Unicode version
-  // since they were filled: ideographs and Hangul syllables are letters without
-  // case, private-use characters are no word characters. Asking the locale
-  // for each of them was most of the tables' making, at every start.
-  struct TPlainBlock {
-    int First, Last;
-    bool Letters;
-  };
-  static constexpr TPlainBlock kPlainBlocks[] = {
-      {0x3400, 0x4DB5, true}, {0x4E00, 0x9FA5, true}, {0xAC00, 0xD7A3, true}, {0xE000, 0xF8FF, false}};
-  for (const TPlainBlock& b : kPlainBlocks)
-    for (int c = b.First; c <= b.Last; ++c) {
-      t->WideLower[c] = static_cast<uint16_t>(c);
-      t->WideDelimiters[c] = b.Letters ? 0 : 1;
-    }
-  // A private UTF-8 C locale gives Unicode case mapping and classification
-  // without touching the process locale.
-  locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  const TPlainBlock* next = kPlainBlocks;
-  for (int c = 0; c < 65536; ++c) {
-    if (loc && next != std::end(kPlainBlocks) && c == next->First) {
-      c = (next++)->Last;
-      continue;
-    }
-    uint16_t lower = static_cast<uint16_t>(c);
-    bool alnum = false;
-    const bool surrogate = c >= 0xD800 && c <= 0xDFFF;
-    if (loc && !surrogate) {
-      const wint_t l = towlower_l(static_cast<wint_t>(c), loc);
-      if (l < 0x10000 && !(l >= 0xD800 && l <= 0xDFFF)) lower = static_cast<uint16_t>(l);
-      alnum = iswalnum_l(static_cast<wint_t>(c), loc) != 0;
-    } else if (c < 128) {
-      lower = t->AnsiLower[c];
-      alnum = t->AnsiDelimiters[c] == 0;
-    }
-    t->WideLower[c] = lower;
-    t->WideDelimiters[c] = alnum ? 0 : 1;
-  }
-  if (loc) freelocale(loc);
   return t;
 }
 

@@ -9,17 +9,21 @@
 #include <array>
 #include <cstdint>
 
-// Every UTF-16 unit standing for itself: a constant of the program, whose
-// pages are read only when a case-sensitive search runs.
+// The UTF-16 tables are constants of the program, whose pages are read only
+// when a search needs them: every unit standing for itself, and the UTF-8 C
+// locale's lower case and word characters, read from it at build time
+// (MakeCaseTables).
 extern const std::array<uint16_t, 65536> kWideIdentity;
+extern const std::array<uint16_t, 65536> kWideLower;
+extern const std::array<uint8_t, 65536> kWideDelimiters;
 
 struct TCaseTables {
   std::array<uint8_t, 256> AnsiIdentity;
   std::array<uint8_t, 256> AnsiLower;
   std::array<uint8_t, 256> AnsiDelimiters;  // 1 = not alphanumeric
   const std::array<uint16_t, 65536>& WideIdentity = kWideIdentity;
-  std::array<uint16_t, 65536> WideLower;
-  std::array<uint8_t, 65536> WideDelimiters;  // 1 = not alphanumeric
+  const std::array<uint16_t, 65536>& WideLower = kWideLower;
+  const std::array<uint8_t, 65536>& WideDelimiters = kWideDelimiters;  // 1 = not alphanumeric
 };
 
 // The tables, built on first use (thread-safe).
