@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -84,7 +85,7 @@ const FontconfigApi* Fc() {
   return api;
 }
 
-constexpr char kHeader[] = "tarnwick font matches 2";
+constexpr char kHeader[] = "tarnwick font matches 3";
 
 // What decides fontconfig's configuration and its languages, and so its answers.
 constexpr const char* kEnvironment[] = {"FONTCONFIG_FILE", "FONTCONFIG_PATH", "FONTCONFIG_SYSROOT", "FC_LANG",
@@ -101,6 +102,9 @@ struct State {
   std::string stamp;               // the file's first part: paths' states and the environment
   std::map<Key, std::optional<FontMatch>> answers;
   std::map<SizeKey, FaceMetrics> metrics;
+  std::map<SizeKey, Advances> advances;
+  bool advancesToWrite = false;           // advances were kept since the file was last written
+  std::optional<time_t> advancesWritten;  // when WriteKeptAdvances last wrote them (monotonic seconds)
 };
 
 State& S() {
@@ -150,6 +154,8 @@ std::string EnvironmentLines() {
     lines += std::string("e ") + name + (v ? std::string("=") + v : std::string()) + "\n";
   }
   lines += std::string("e prgname=") + program_invocation_short_name + "\n";
+  // Measures and advances are the font engine's (its hinting may change between versions).
+  lines += "e freetype=" + FontEngineVersion() + "\n";
   return lines;
 }
 
@@ -267,27 +273,71 @@ bool ParseAnswer(std::string_view line, std::map<Key, std::optional<FontMatch>>&
   return true;
 }
 
-std::string MetricsLine(const SizeKey& key, const FaceMetrics& k) {
+// Lines of what is kept per face size: "<tag> <index> <em> <bold> <oblique> <number>...\t<file>".
+std::string SizeLine(char tag, const SizeKey& key, const std::vector<int>& numbers) {
   const auto& [file, index, em, bold, oblique] = key;
-  char head[160];
-  std::snprintf(head, sizeof head, "m %d %d %d %d %d %d %d %d %d %d %d\t", index, em, bold ? 1 : 0, oblique ? 1 : 0,
-                k.ascent, k.descent, k.maxWidth, k.aveWidth, k.underlinePos, k.underlineThickness, k.strikePos);
-  return head + file + "\n";
+  std::string line(1, tag);
+  for (const int n : {index, em, bold ? 1 : 0, oblique ? 1 : 0}) line += ' ' + std::to_string(n);
+  for (const int n : numbers) line += ' ' + std::to_string(n);
+  return line + '\t' + file + '\n';
 }
 
-bool ParseMetrics(std::string_view line, std::map<SizeKey, FaceMetrics>& metrics) {
+bool ParseSizeLine(std::string_view line, char tag, SizeKey& key, std::vector<int>& numbers) {
   const std::vector<std::string_view> fields = Split(line, '\t');
   const std::vector<std::string_view> head = Split(fields[0], ' ');
-  if (fields.size() != 2 || fields[1].empty() || head.size() != 12 || head[0] != "m") return false;
-  int v[11];
-  for (size_t i = 0; i < 11; ++i) {
+  if (fields.size() != 2 || fields[1].empty() || head.size() < 5 || head[0] != std::string_view(&tag, 1))
+    return false;
+  int v[4];
+  for (size_t i = 0; i < 4; ++i) {
     const std::optional<int> n = Number(head[i + 1]);
     if (!n) return false;
     v[i] = *n;
   }
   if ((v[2] != 0 && v[2] != 1) || (v[3] != 0 && v[3] != 1)) return false;
-  metrics[SizeKey(std::string(fields[1]), v[0], v[1], v[2] != 0, v[3] != 0)] =
-      FaceMetrics{v[4], v[5], v[6], v[7], v[8], v[9], v[10]};
+  key = SizeKey(std::string(fields[1]), v[0], v[1], v[2] != 0, v[3] != 0);
+  numbers.clear();
+  numbers.reserve(head.size() - 5);
+  for (size_t i = 5; i < head.size(); ++i) {
+    const std::optional<int> n = Number(head[i]);
+    if (!n) return false;
+    numbers.push_back(*n);
+  }
+  return true;
+}
+
+std::string MetricsLine(const SizeKey& key, const FaceMetrics& k) {
+  return SizeLine(
+      'm', key,
+      {k.ascent, k.descent, k.maxWidth, k.aveWidth, k.underlinePos, k.underlineThickness, k.strikePos});
+}
+
+bool ParseMetrics(std::string_view line, std::map<SizeKey, FaceMetrics>& metrics) {
+  SizeKey key;
+  std::vector<int> v;
+  if (!ParseSizeLine(line, 'm', key, v) || v.size() != 7) return false;
+  metrics[key] = FaceMetrics{v[0], v[1], v[2], v[3], v[4], v[5], v[6]};
+  return true;
+}
+
+// The numbers of an advances line: character and advance, characters ascending.
+std::string AdvancesLine(const SizeKey& key, const Advances& a) {
+  std::vector<int> numbers;
+  numbers.reserve(a.size() * 2);
+  for (const auto& [c, advance] : a) numbers.insert(numbers.end(), {int(c), advance});
+  return SizeLine('a', key, numbers);
+}
+
+bool ParseAdvances(std::string_view line, std::map<SizeKey, Advances>& advances) {
+  SizeKey key;
+  std::vector<int> v;
+  if (!ParseSizeLine(line, 'a', key, v) || v.size() % 2 != 0) return false;
+  Advances a;
+  a.reserve(v.size() / 2);
+  for (size_t i = 0; i < v.size(); i += 2) {
+    if (v[i] < 0 || v[i] > 0x10FFFF || (!a.empty() && char32_t(v[i]) <= a.back().first)) return false;
+    a.emplace_back(char32_t(v[i]), v[i + 1]);
+  }
+  advances[key] = std::move(a);
   return true;
 }
 
@@ -327,14 +377,18 @@ void ReadFile() {
   if (lines.empty() || lines[0] != kHeader) return;
   std::map<Key, std::optional<FontMatch>> answers;
   std::map<SizeKey, FaceMetrics> metrics;
+  std::map<SizeKey, Advances> advances;
   std::string stamp;
   for (size_t i = 1; i < lines.size(); ++i) {
     if (lines[i].starts_with("f ")) {
-      if (!metrics.empty() || !ParseAnswer(lines[i], answers)) return;  // answers, then measures
+      // Answers, then measures, then advances.
+      if (!metrics.empty() || !advances.empty() || !ParseAnswer(lines[i], answers)) return;
     } else if (lines[i].starts_with("m ")) {
-      if (!ParseMetrics(lines[i], metrics)) return;
+      if (!advances.empty() || !ParseMetrics(lines[i], metrics)) return;
+    } else if (lines[i].starts_with("a ")) {
+      if (!ParseAdvances(lines[i], advances)) return;
     } else {
-      if (!answers.empty() || !metrics.empty()) return;  // the stamp comes first
+      if (!answers.empty() || !metrics.empty() || !advances.empty()) return;  // the stamp comes first
       stamp.append(lines[i]).append("\n");
     }
   }
@@ -342,12 +396,22 @@ void ReadFile() {
   s.stamp = std::move(stamp);
   s.answers = std::move(answers);
   s.metrics = std::move(metrics);
+  s.advances = std::move(advances);
+}
+
+// Whether what this run keeps may be written: fontconfig answered from a
+// configuration that held still while it read it, or every answer so far came
+// from a file whose stamp still held.
+bool Writable() {
+  const State& s = S();
+  return s.started ? s.writable : !s.stamp.empty();
 }
 
 void WriteFile() {
   State& s = S();
   const std::string file = FontMatchFile();
-  if (!s.writable || file.empty()) return;
+  if (!Writable() || file.empty()) return;
+  s.advancesToWrite = false;
   std::string body = std::string(kHeader) + "\n" + s.stamp;
   for (const auto& [key, m] : s.answers) {
     if (!Storable(std::get<0>(key)) || (m && (!Storable(m->family) || !Storable(m->file)))) return;
@@ -356,6 +420,10 @@ void WriteFile() {
   for (const auto& [key, k] : s.metrics) {
     if (!Storable(std::get<0>(key))) return;
     body += MetricsLine(key, k);
+  }
+  for (const auto& [key, a] : s.advances) {
+    if (!Storable(std::get<0>(key))) return;
+    body += AdvancesLine(key, a);
   }
   char sum[32];
   std::snprintf(sum, sizeof sum, "sum %016llx\n", static_cast<unsigned long long>(Fnv1a64(body)));
@@ -409,6 +477,7 @@ void StartFontconfig() {
   if (stamp != s.stamp) {
     s.answers.clear();
     s.metrics.clear();
+    s.advances.clear();
   }
   s.stamp = stamp;
   s.writable = !changedSince;
@@ -486,11 +555,49 @@ void KeepMetrics(const std::string& File, int Index, int Em, bool Bold, bool Obl
   WriteFile();
 }
 
+const Advances* KeptAdvances(const std::string& File, int Index, int Em, bool Bold, bool Oblique) {
+  State& s = S();
+  if (!s.read) ReadFile();
+  const auto it = s.advances.find(SizeKey(File, Index, Em, Bold, Oblique));
+  return it == s.advances.end() ? nullptr : &it->second;
+}
+
+void KeepAdvance(const std::string& File, int Index, int Em, bool Bold, bool Oblique, char32_t Char,
+                 int Advance) {
+  State& s = S();
+  if (!Writable()) return;
+  Advances& a = s.advances[SizeKey(File, Index, Em, Bold, Oblique)];
+  const auto at =
+      std::lower_bound(a.begin(), a.end(), Char, [](const auto& p, char32_t c) { return p.first < c; });
+  if (at != a.end() && at->first == Char) {
+    if (at->second == Advance) return;
+    at->second = Advance;
+  } else {
+    a.insert(at, {Char, Advance});
+  }
+  s.advancesToWrite = true;
+}
+
+void WriteKeptAdvances() {
+  State& s = S();
+  if (!s.advancesToWrite) return;
+  // At the first drawing the text measured while the windows were made is all
+  // in; later ones are gathered for a while before the file is written again.
+  constexpr time_t kGather = 10;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  if (s.advancesWritten && now.tv_sec - *s.advancesWritten < kGather) return;
+  s.advancesWritten = now.tv_sec;
+  WriteFile();
+}
+
 void DistrustFontMatches() {
   State& s = S();
   s.read = true;
   s.answers.clear();
   s.metrics.clear();
+  s.advances.clear();
+  s.advancesToWrite = false;
   if (!s.started) {
     // Nothing of the old file is kept: the answers are written anew from fontconfig's.
     s.stamp.clear();

@@ -8,20 +8,23 @@
 // fonts on every start. A start whose fonts are all in the file does not set
 // fontconfig up at all.
 //
-// The file holds, besides the answers and the faces' measures at the sizes
-// used, what they depend on: the state (time of change, size, identity, or
-// absence) of every configuration file and folder fontconfig read, of the
-// user's configuration places, of every font folder and of fontconfig's own
-// cache folders, and the environment variables that choose the configuration
-// and the languages, and the program's name (a configuration may match on
-// it). Installing or removing a font changes its folder, as fontconfig's own
-// caches rely on too. When any of them differs, the file cannot be read, or
-// its checksum does not match, the answers are thrown away and fontconfig
-// answers again. Answers are not kept from a run in which any of those paths
-// changed while (or just before) fontconfig read them, since they may or may
-// not reflect the change.
+// The file holds, besides the answers and the faces' measures and glyph
+// advances at the sizes used, what they depend on: the state (time of change,
+// size, identity, or absence) of every configuration file and folder
+// fontconfig read, of the user's configuration places, of every font folder
+// and of fontconfig's own cache folders, and the environment variables that
+// choose the configuration and the languages, the program's name (a
+// configuration may match on it), and the version of the font engine that
+// measured the faces. Installing or removing a font changes its folder, as
+// fontconfig's own caches rely on too. When any of them differs, the file
+// cannot be read, or its checksum does not match, the answers are thrown away
+// and fontconfig answers again. Answers are not kept from a run in which any
+// of those paths changed while (or just before) fontconfig read them, since
+// they may or may not reflect the change.
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace gdi {
 
@@ -52,6 +55,23 @@ struct FaceMetrics {
 // the answers of a run in which fontconfig answered (as answers are kept).
 bool KeptMetrics(const std::string& File, int Index, int Em, bool Bold, bool Oblique, FaceMetrics& Out);
 void KeepMetrics(const std::string& File, int Index, int Em, bool Bold, bool Oblique, const FaceMetrics& Metrics);
+
+// The advances of a face's glyphs at one size (as measured there, synthetic
+// bold included), kept beside its measures so that text can be measured
+// without its file. KeptAdvances gives those of the file (ascending by
+// character), nullptr when none are kept; KeepAdvance keeps one more in
+// memory, and WriteKeptAdvances writes those kept since the last write to the
+// file (at its first call, then at most every few seconds). Advances are
+// kept and dropped with the answers; unlike measures they are also kept from
+// a run that found all its answers in the file.
+using Advances = std::vector<std::pair<char32_t, int>>;
+const Advances* KeptAdvances(const std::string& File, int Index, int Em, bool Bold, bool Oblique);
+void KeepAdvance(const std::string& File, int Index, int Em, bool Bold, bool Oblique, char32_t Char,
+                 int Advance);
+void WriteKeptAdvances();
+
+// The version of the font engine that measures faces and glyphs (Text.cpp).
+std::string FontEngineVersion();
 
 // The answers kept so far were wrong (a file they name no longer opens):
 // they are dropped here and on disk, and fontconfig answers from now on.

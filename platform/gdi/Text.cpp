@@ -26,8 +26,10 @@
 
 namespace gdi {
 
+// A glyph as measured (its advance) and, once drawn, its coverage.
 struct Glyph {
   int advance = 0;
+  bool drawn = false;  // the coverage below is the glyph's (measuring needs only the advance)
   int left = 0;  // bitmap offset from the pen position
   int top = 0;   // rows above the baseline
   int width = 0;
@@ -45,7 +47,8 @@ struct FaceFile {
 
 // One size of a face file. The file's glyph slot is shared: a size is made
 // the file's active one before each glyph is loaded. A size measured from the
-// measures kept from an earlier run opens its file at its first glyph.
+// measures kept from an earlier run opens its file at its first glyph loaded:
+// glyphs whose advances were kept then are loaded only to be drawn.
 struct FontFace {
   std::string path;
   int index = 0;
@@ -63,7 +66,11 @@ struct FontFace {
 
   // Takes the text lock: the face file's list of sizes and its active size are shared.
   ~FontFace();
-  const Glyph& Get(char32_t c);
+  // The glyph's advance: loaded (hinted, as drawn) but not rendered.
+  int Advance(char32_t c);
+  // The glyph with its coverage, rendered at its first drawing.
+  const Glyph& Drawn(char32_t c);
+  FT_GlyphSlot Load(char32_t c, Glyph& g);
   // The text metrics made from the face's measures.
   void SetMetrics(const FaceMetrics& k, int weight, bool italic);
 };
@@ -100,6 +107,16 @@ FT_Library Library() {
   }();
   return lib;
 }
+
+}  // namespace
+
+std::string gdi::FontEngineVersion() {
+  FT_Int major = 0, minor = 0, patch = 0;
+  if (FT_Library lib = Library()) FT_Library_Version(lib, &major, &minor, &patch);
+  return std::to_string(major) + '.' + std::to_string(minor) + '.' + std::to_string(patch);
+}
+
+namespace {
 
 bool SameFamily(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -165,6 +182,11 @@ std::shared_ptr<FontFace> OpenFace(const LOGFONT& lf) {
     f->em = em;
     f->emboldenSynthetic = bold;
     f->obliqueSynthetic = oblique;
+    // Text measured in an earlier run measures the same without loading its glyphs.
+    if (const Advances* kept = KeptAdvances(m.file, m.index, em, bold, oblique)) {
+      f->glyphs.reserve(kept->size());
+      for (const auto& [c, advance] : *kept) f->glyphs[c].advance = advance;
+    }
     return f;
   };
   // A size already open at a character height is shared as it is; one
@@ -221,7 +243,7 @@ std::shared_ptr<FontFace> OpenFace(const LOGFONT& lf) {
   k.underlinePos = std::max(1, Round26(-FT_MulFix(face->underline_position, sm.y_scale)));
   k.underlineThickness = std::max(1, Round26(FT_MulFix(face->underline_thickness, sm.y_scale)));
   if (k.strikePos <= 0) k.strikePos = k.ascent / 3;
-  if (k.aveWidth <= 0) k.aveWidth = f->Get(U'x').advance;
+  if (k.aveWidth <= 0) k.aveWidth = f->Advance(U'x');
   f->SetMetrics(k, weight, italic);
   KeepMetrics(m.file, m.index, em, bold, oblique, k);
   cache[key] = f;
@@ -251,26 +273,43 @@ FontFace::~FontFace() {
   file.reset();
 }
 
-const Glyph& FontFace::Get(char32_t c) {
-  auto it = glyphs.find(c);
-  if (it != glyphs.end()) return it->second;
-  Glyph& g = glyphs[c];
+// Loads c into the file's glyph slot at this size, synthesised as the face is, and sets g's advance; the
+// slot then holds the glyph's outline, or nullptr when it cannot be loaded.
+FT_GlyphSlot FontFace::Load(char32_t c, Glyph& g) {
   if (!size) {
     // Measured from the kept measures so far: the file opens now.
     if (!file) file = OpenFile(path, index);
     if (file) size = NewSize(file->face, em);
     if (!size) {
       DistrustFontMatches();
-      return g;
+      return nullptr;
     }
   }
   FT_Face face = file->face;
-  if (FT_Activate_Size(size) != 0 || FT_Load_Char(face, c, FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP) != 0) return g;
+  if (FT_Activate_Size(size) != 0 || FT_Load_Char(face, c, FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP) != 0)
+    return nullptr;
   FT_GlyphSlot slot = face->glyph;
   if (obliqueSynthetic) FT_GlyphSlot_Oblique(slot);
   if (emboldenSynthetic) FT_GlyphSlot_Embolden(slot);
   g.advance = Round26(slot->advance.x);
-  if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return g;
+  KeepAdvance(path, index, em, emboldenSynthetic, obliqueSynthetic, c, g.advance);
+  return slot;
+}
+
+int FontFace::Advance(char32_t c) {
+  auto it = glyphs.find(c);
+  if (it != glyphs.end()) return it->second.advance;
+  Glyph& g = glyphs[c];
+  Load(c, g);
+  return g.advance;
+}
+
+const Glyph& FontFace::Drawn(char32_t c) {
+  Glyph& g = glyphs[c];
+  if (g.drawn) return g;
+  g.drawn = true;
+  FT_GlyphSlot slot = Load(c, g);
+  if (!slot || FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return g;
   const FT_Bitmap& bm = slot->bitmap;
   g.left = slot->bitmap_left;
   g.top = slot->bitmap_top;
@@ -351,7 +390,7 @@ struct Measure {
   int tabWidth = 0;  // 0: tabs are ordinary characters
   int Advance(char32_t c, int x) const {
     if (c == U'\t' && tabWidth > 0) return (x / tabWidth + 1) * tabWidth - x;
-    return face->Get(c).advance;
+    return face->Advance(c);
   }
   int Width(std::string_view s) const {
     int x = 0;
@@ -414,6 +453,10 @@ void DrawRun(HDC__* dc, FontFace* face, int x, int y, std::string_view text, con
              const std::vector<size_t>* underlined) {
   const HFONT__* hf = As<HFONT__>(dc->st.font, OBJ_FONT);
   const Turn t{Turn::QuartersOf(hf), x, y};
+  WriteKeptAdvances();
+  // Rendered first, so that measuring the run does not load its glyphs once more.
+  for (size_t i = 0; i < text.size();)
+    if (const char32_t c = NextCodePoint(text, i); c != U'\t' || m.tabWidth == 0) face->Drawn(c);
   const int width = m.Width(text);
   const int baseline = face->tm.tmAscent;
   auto fill = [&](int u0, int v0, int u1, int v1, COLORREF c) { FillDeviceRect(dc, t.Map(u0, v0, u1, v1), c); };
@@ -425,7 +468,7 @@ void DrawRun(HDC__* dc, FontFace* face, int x, int y, std::string_view text, con
     const char32_t c = NextCodePoint(text, i);
     const int adv = m.Advance(c, penX);
     if (c != U'\t' || m.tabWidth == 0) {
-      const Glyph& g = face->Get(c);
+      const Glyph& g = face->Drawn(c);
       if (g.width > 0 && g.rows > 0) {
         const int u0 = penX + g.left, v0 = baseline - g.top;
         const RECT r = t.Map(u0, v0, u0 + g.width, v0 + g.rows);

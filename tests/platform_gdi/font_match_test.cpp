@@ -181,8 +181,9 @@ TEST_F(FontMatchFile, DamagedFileIsIgnoredAndWrittenAgain) {
 }
 
 // A kept answer comes back field by field as it was written (file, face
-// index, family, weight, slant), and a file holding an answer line that is not
-// one of ours, even with a right checksum, is not used.
+// index, family, weight, slant), as do kept advances, and a file holding an
+// answer or advances line that is not one of ours, even with a right
+// checksum, is not used.
 TEST_F(FontMatchFile, KeptAnswersReadBackFieldByField) {
   ASSERT_EQ(Settle(), "DejaVu Sans");
   const std::string good = ReadAll(gdi::FontMatchFile());
@@ -207,6 +208,21 @@ TEST_F(FontMatchFile, KeptAnswersReadBackFieldByField) {
   EXPECT_FALSE(gdi::MatchFont("No Face", 400, false, m));
   EXPECT_FALSE(gdi::FontconfigStarted());
 
+  // Advances kept for a face size, characters ascending.
+  const std::string kept = "f 700 1 1 3 200 100\tKept Face\tKept Family\t/k.ttf\n";
+  withAnswer(kept + "a 3 11 1 0 32 3 65 8 8364 7\t/k.ttf");
+  const gdi::Advances* advances = gdi::KeptAdvances("/k.ttf", 3, 11, true, false);
+  ASSERT_NE(advances, nullptr);
+  EXPECT_EQ(*advances, (gdi::Advances{{U' ', 3}, {U'A', 8}, {U'\u20AC', 7}}));
+  EXPECT_EQ(gdi::KeptAdvances("/k.ttf", 3, 11, false, false), nullptr);
+  for (const char* line : {"a 3 11 1 0 65 8 32 3\t/k.ttf", "a 3 11 1 0 32 3 65\t/k.ttf",
+                           "a 3 11 2 0 32 3\t/k.ttf", "a 3 11 1 0 32 3\t", "a 3 11 1 0 1114112 3\t/k.ttf"}) {
+    SCOPED_TRACE(line);
+    withAnswer(kept + line);
+    gdi::MatchFont("Kept Face", 700, true, m);
+    EXPECT_TRUE(gdi::FontconfigStarted());
+  }
+
   for (const char* line : {"f 700 1 1 3 200\tKept Face\tKept Family\t/k.ttf", "f 700 1 1 3 200 100 9\tKept Face\tKept Family\t/k.ttf",
                            "f 700 1 1 3 2x0 100\tKept Face\tKept Family\t/k.ttf", "f 700 1 2\tKept Face",
                            "f 700 1 1 3 200 100\tKept Face\tKept Family\t", "f 700 1 0\tKept Face\textra",
@@ -218,18 +234,22 @@ TEST_F(FontMatchFile, KeptAnswersReadBackFieldByField) {
   }
 }
 
-// A font measured in an earlier run is measured from what was kept then and
-// opens its file only when its first glyph is drawn: its metrics and its
-// pictures are the ones its file gives. A file that no longer opens then
-// makes the next run ask fontconfig again.
+// A font measured in an earlier run is measured from what was kept then (its
+// metrics, and the advances of the glyphs measured, synthetic bold included)
+// and opens its file only when its first glyph is drawn: its metrics, the
+// width of its text and its pictures are the ones its file gives, and text
+// measured before it is drawn draws as text only drawn. A file that no longer
+// opens then makes the next run ask fontconfig again; what was kept goes with
+// the answers when the configuration changes.
 TEST_F(FontMatchFile, KeptMeasuresServeUntilTheFirstGlyph) {
   struct Seen {
     TEXTMETRIC tm;
+    SIZE extent;  // of the text, measured before it is drawn
     std::vector<uint32_t> pixels;
     bool fontconfig;
   };
-  // A new run: the metrics of a font first, then (after between()) its text drawn.
-  const auto run = [&](const std::function<void()>& between) {
+  // A new run: the metrics of a font and its text's width first, then (after between()) its text drawn.
+  const auto run = [&](const std::function<void()>& between, bool measureFirst = true) {
     std::this_thread::sleep_for(std::chrono::milliseconds(80));
     gdi::ForgetFontMatches();
     LOGFONT lf;
@@ -247,6 +267,9 @@ TEST_F(FontMatchFile, KeptMeasuresServeUntilTheFirstGlyph) {
     HGDIOBJ oldBitmap = SelectObject(dc, bmp), oldFont = SelectObject(dc, font);
     Seen seen{};
     EXPECT_TRUE(GetTextMetrics(dc, &seen.tm));
+    if (measureFirst) {
+      EXPECT_TRUE(GetTextExtentPoint32(dc, "Kept 0123", 9, &seen.extent));
+    }
     seen.fontconfig = gdi::FontconfigStarted();
     between();
     std::memset(bits, 0xFF, 120 * 24 * 4);
@@ -261,13 +284,20 @@ TEST_F(FontMatchFile, KeptMeasuresServeUntilTheFirstGlyph) {
     return seen;
   };
   const auto nothing = [] {};
+  const auto fresh = [&](bool measureFirst) {  // fontconfig answers, the file is opened and measured
+    std::remove(gdi::FontMatchFile().c_str());
+    const Seen seen = run(nothing, measureFirst);
+    EXPECT_TRUE(seen.fontconfig);
+    return seen;
+  };
   Settle();
-  std::remove(gdi::FontMatchFile().c_str());
-  const Seen opened = run(nothing);  // fontconfig answers, the file is opened and measured
-  EXPECT_TRUE(opened.fontconfig);
+  const Seen drawnOnly = fresh(false);
+  const Seen opened = fresh(true);
   EXPECT_NE(std::count(opened.pixels.begin(), opened.pixels.end(), 0xFFFFFFFFu), 120 * 24);
+  EXPECT_TRUE(opened.pixels == drawnOnly.pixels);
   const auto same = [&](const Seen& s) {
     EXPECT_EQ(std::memcmp(&s.tm, &opened.tm, sizeof(TEXTMETRIC)), 0);
+    EXPECT_EQ(std::make_pair(s.extent.cx, s.extent.cy), std::make_pair(opened.extent.cx, opened.extent.cy));
     EXPECT_TRUE(s.pixels == opened.pixels);
   };
   const Seen kept = run(nothing);
@@ -277,11 +307,25 @@ TEST_F(FontMatchFile, KeptMeasuresServeUntilTheFirstGlyph) {
   // Measured while the face file does not open, drawn once it does again.
   const std::string face = Fonts() + "/DejaVuSans.ttf", bytes = ReadAll(face);
   WriteAll(face, "not a font");
-  same(run([&] { WriteAll(face, bytes); }));
+  const Seen withoutFile = run([&] { WriteAll(face, bytes); });
+  EXPECT_FALSE(withoutFile.fontconfig);
+  same(withoutFile);
   WriteAll(face, "not a font");
   run(nothing);
   EXPECT_FALSE(fs::exists(gdi::FontMatchFile()));
   WriteAll(face, bytes);
+
+  // Another face in the file's place, seen through an edited configuration: measured from the new face.
+  run(nothing);
+  ASSERT_FALSE(run(nothing).fontconfig);
+  WriteAll(face, ReadAll(liberation));
+  WriteAll(Config(), ReadAll(Config()) + "<!-- edited -->\n");
+  const Seen changed = run(nothing);
+  EXPECT_TRUE(changed.fontconfig);
+  const Seen other = fresh(true);
+  EXPECT_NE(other.extent.cx, opened.extent.cx);
+  EXPECT_EQ(changed.extent.cx, other.extent.cx);
+  EXPECT_TRUE(changed.pixels == other.pixels);
 }
 
 }  // namespace
