@@ -92,6 +92,10 @@ constexpr const char* kEnvironment[] = {"FONTCONFIG_FILE", "FONTCONFIG_PATH", "F
                                         "LC_ALL",          "LC_CTYPE",        "LANG",               "HOME",
                                         "XDG_CONFIG_HOME", "XDG_DATA_HOME",   "XDG_CACHE_HOME"};
 
+// Advances kept per face size at most: every start reads them all, while the text it measures
+// before its first window shows (kept first, in its first run) is a few dozen characters.
+constexpr size_t kMaxAdvances = 1024;
+
 using Key = std::tuple<std::string, int, bool>;  // family, weight, italic
 using SizeKey = std::tuple<std::string, int, int, bool, bool>;  // file, face index, em, bold, oblique
 
@@ -573,6 +577,7 @@ void KeepAdvance(const std::string& File, int Index, int Em, bool Bold, bool Obl
     if (at->second == Advance) return;
     at->second = Advance;
   } else {
+    if (a.size() >= kMaxAdvances) return;
     a.insert(at, {Char, Advance});
   }
   s.advancesToWrite = true;

@@ -59,11 +59,11 @@ void KeepMetrics(const std::string& File, int Index, int Em, bool Bold, bool Obl
 // The advances of a face's glyphs at one size (as measured there, synthetic
 // bold included), kept beside its measures so that text can be measured
 // without its file. KeptAdvances gives those of the file (ascending by
-// character), nullptr when none are kept; KeepAdvance keeps one more in
-// memory, and WriteKeptAdvances writes those kept since the last write to the
-// file (at its first call, then at most every few seconds). Advances are
-// kept and dropped with the answers; unlike measures they are also kept from
-// a run that found all its answers in the file.
+// character), nullptr when none are kept; KeepAdvance keeps one more in memory
+// (up to a bound per size), and WriteKeptAdvances writes those kept since the
+// last write to the file (at its first call, then at most every few seconds).
+// Advances are kept and dropped with the answers; unlike measures they are
+// also kept from a run that found all its answers in the file.
 using Advances = std::vector<std::pair<char32_t, int>>;
 const Advances* KeptAdvances(const std::string& File, int Index, int Em, bool Bold, bool Oblique);
 void KeepAdvance(const std::string& File, int Index, int Em, bool Bold, bool Oblique, char32_t Char,

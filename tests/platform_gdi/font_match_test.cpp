@@ -215,6 +215,10 @@ TEST_F(FontMatchFile, KeptAnswersReadBackFieldByField) {
   ASSERT_NE(advances, nullptr);
   EXPECT_EQ(*advances, (gdi::Advances{{U' ', 3}, {U'A', 8}, {U'\u20AC', 7}}));
   EXPECT_EQ(gdi::KeptAdvances("/k.ttf", 3, 11, false, false), nullptr);
+  // Every start reads them all: a face size keeps a bounded number, the first ones measured.
+  for (char32_t c = 0x4E00; c < 0x4E00 + 2000; ++c) gdi::KeepAdvance("/k.ttf", 3, 11, true, false, c, 11);
+  EXPECT_EQ(advances->size(), 1024u);
+  EXPECT_EQ(advances->back(), std::make_pair(char32_t(0x4E00 + 1020), 11));
   for (const char* line : {"a 3 11 1 0 65 8 32 3\t/k.ttf", "a 3 11 1 0 32 3 65\t/k.ttf",
                            "a 3 11 2 0 32 3\t/k.ttf", "a 3 11 1 0 32 3\t", "a 3 11 1 0 1114112 3\t/k.ttf"}) {
     SCOPED_TRACE(line);
