@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <unordered_set>
 
@@ -374,6 +375,41 @@ HBRUSH CreateSolidBrush(COLORREF color) {
   LOGBRUSH log;
   log.lbColor = color;
   return CreateBrushIndirect(&log);
+}
+
+// ---- Fonts ----
+// A font object holds what was asked for; its face is resolved where text is
+// measured or drawn (Text.cpp), so a program that never does either needs
+// no font library.
+
+HFONT CreateFontIndirect(const LOGFONT* font) {
+  if (!font) return nullptr;
+  auto* f = new HFONT__;
+  f->log = *font;
+  f->log.lfFaceName[LF_FACESIZE - 1] = 0;
+  Register(f);
+  return f;
+}
+
+HFONT CreateFont(int height, int width, int escapement, int orientation, int weight, DWORD italic, DWORD underline,
+                 DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision, DWORD quality,
+                 DWORD pitchAndFamily, const char* faceName) {
+  LOGFONT lf;
+  lf.lfHeight = height;
+  lf.lfWidth = width;
+  lf.lfEscapement = escapement;
+  lf.lfOrientation = orientation;
+  lf.lfWeight = weight;
+  lf.lfItalic = BYTE(italic);
+  lf.lfUnderline = BYTE(underline);
+  lf.lfStrikeOut = BYTE(strikeOut);
+  lf.lfCharSet = BYTE(charSet);
+  lf.lfOutPrecision = BYTE(outPrecision);
+  lf.lfClipPrecision = BYTE(clipPrecision);
+  lf.lfQuality = BYTE(quality);
+  lf.lfPitchAndFamily = BYTE(pitchAndFamily);
+  if (faceName) std::strncpy(lf.lfFaceName, faceName, LF_FACESIZE - 1);
+  return CreateFontIndirect(&lf);
 }
 
 // ---- Stock objects ----

@@ -322,36 +322,6 @@ const Glyph& FontFace::Drawn(char32_t c) {
   return g;
 }
 
-HFONT CreateFontIndirect(const LOGFONT* font) {
-  if (!font) return nullptr;
-  auto* f = new HFONT__;
-  f->log = *font;
-  f->log.lfFaceName[LF_FACESIZE - 1] = 0;
-  Register(f);
-  return f;
-}
-
-HFONT CreateFont(int height, int width, int escapement, int orientation, int weight, DWORD italic, DWORD underline,
-                 DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision, DWORD quality,
-                 DWORD pitchAndFamily, const char* faceName) {
-  LOGFONT lf;
-  lf.lfHeight = height;
-  lf.lfWidth = width;
-  lf.lfEscapement = escapement;
-  lf.lfOrientation = orientation;
-  lf.lfWeight = weight;
-  lf.lfItalic = BYTE(italic);
-  lf.lfUnderline = BYTE(underline);
-  lf.lfStrikeOut = BYTE(strikeOut);
-  lf.lfCharSet = BYTE(charSet);
-  lf.lfOutPrecision = BYTE(outPrecision);
-  lf.lfClipPrecision = BYTE(clipPrecision);
-  lf.lfQuality = BYTE(quality);
-  lf.lfPitchAndFamily = BYTE(pitchAndFamily);
-  if (faceName) std::strncpy(lf.lfFaceName, faceName, LF_FACESIZE - 1);
-  return CreateFontIndirect(&lf);
-}
-
 namespace {
 
 // Caller holds TextLock.
