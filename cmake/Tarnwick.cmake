@@ -113,15 +113,21 @@ endfunction()
 
 # tarnwick_window_definitions(<target> <definition file> ...)
 # Embeds each window definition's text into <target>; forms find it by their
-# class name at run time. The generated sources are rebuilt when a file changes.
+# class name at run time. EmbedDefinition, built first, stores the text's long
+# runs of binary data as bytes rather than digits. The generated sources are
+# rebuilt when a file changes.
 function(tarnwick_window_definitions target)
+  if(NOT TARGET EmbedDefinition)
+    add_executable(EmbedDefinition ${PROJECT_SOURCE_DIR}/cmake/EmbedDefinition.cpp)
+  endif()
   foreach(file IN LISTS ARGN)
     get_filename_component(abs ${file} ABSOLUTE)
     get_filename_component(stem ${file} NAME_WE)
     set(out ${CMAKE_CURRENT_BINARY_DIR}/window_definitions/${stem}.cpp)
     add_custom_command(OUTPUT ${out}
-      COMMAND ${CMAKE_COMMAND} -DINPUT=${abs} -DOUTPUT=${out} -P ${PROJECT_SOURCE_DIR}/cmake/EmbedDefinition.cmake
-      DEPENDS ${abs} ${PROJECT_SOURCE_DIR}/cmake/EmbedDefinition.cmake ${PROJECT_SOURCE_DIR}/cmake/EmbedBytes.cmake
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/window_definitions
+      COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 $<TARGET_FILE:EmbedDefinition> ${abs} ${out}
+      DEPENDS ${abs} EmbedDefinition
       COMMENT "Embedding window definition ${stem}")
     target_sources(${target} PRIVATE ${out})
   endforeach()

@@ -263,12 +263,25 @@ class TParser {
     if (c == '{') {
       ++FPos;
       FTok.Kind = TToken::tBinary;
+      // "{#<count>:" and that many bytes as they are. The build stores the
+      // long runs of the definitions it embeds in the program so; the line
+      // breaks of the digits follow the bytes, so that lines count as in the file.
+      size_t raw = 0;
+      if (FPos < FText.size() && FText[FPos] == '#') {
+        size_t digits = ++FPos;
+        while (FPos < FText.size() && FPos - digits < 10 && std::isdigit(static_cast<unsigned char>(FText[FPos])))
+          raw = raw * 10 + size_t(FText[FPos++] - '0');
+        if (FPos == digits || FPos >= FText.size() || FText[FPos] != ':') Fail(FLine, "Invalid binary data");
+        if (raw > FText.size() - ++FPos) Fail(FTok.Line, "Unterminated binary data");
+        FPos += raw;
+      }
       // Pictures make long runs of digits: read them straight into a buffer
       // of the most bytes they can give.
       const size_t end = FText.find('}', FPos);
       if (end == std::string_view::npos) Fail(FTok.Line, "Unterminated binary data");
-      FTok.Binary.resize((end - FPos) / 2);
-      uint8_t* out = FTok.Binary.data();
+      FTok.Binary.resize(raw + (end - FPos) / 2);
+      if (raw) std::memcpy(FTok.Binary.data(), FText.data() + FPos - raw, raw);
+      uint8_t* out = FTok.Binary.data() + raw;
       int high = -1;
       const auto* text = reinterpret_cast<const unsigned char*>(FText.data());
       for (; FPos < end; ++FPos) {
@@ -753,8 +766,8 @@ std::mutex& EmbeddedLock() {
   static std::mutex m;
   return m;
 }
-std::vector<const char*>& Embedded() {
-  static std::vector<const char*> list;
+std::vector<std::string_view>& Embedded() {
+  static std::vector<std::string_view> list;
   return list;
 }
 
@@ -774,15 +787,15 @@ TDefObject DescribeComponent(TComponent* Root, const THandlerRegistry* Handlers)
   return DescribeOne(Root, Root, Handlers);
 }
 
-void RegisterWindowDefinition(const char* Text) {
+void RegisterWindowDefinition(std::string_view Text) {
   std::lock_guard lock(EmbeddedLock());
   Embedded().push_back(Text);
 }
 
-const char* FindWindowDefinition(const String& ClassName) {
+std::string_view FindWindowDefinition(const String& ClassName) {
   std::lock_guard lock(EmbeddedLock());
   // Only each text's first line is read: the whole text is read once, by whoever loads it.
-  for (const char* text : Embedded())
+  for (std::string_view text : Embedded())
     if (SameText(TParser(text).ParseHead().ClassName, ClassName)) return text;
-  return nullptr;
+  return {};
 }

@@ -6,7 +6,8 @@
 //     Font.Style = [fsBold]
 //     Lines.Strings = ( 'one' 'two' )
 //     Columns = < item Width = 40 end >
-//     Picture.Data = { 0754426974...}      (hex of the picture's stored form)
+//     Picture.Data = { 0754426974...}      (hex of the picture's stored form;
+//                                           "{#<count>:" and the bytes themselves)
 //     OnClick = btnStartClick
 //     object btnStart: TButton ... end
 //     inline Preview1: TPreviewFrame ... end   (a frame with its own definition)
@@ -105,6 +106,7 @@ void LoadDefinition(TComponent* Root, std::string_view Text, THandlerRegistry* H
 TDefObject DescribeComponent(TComponent* Root, const THandlerRegistry* Handlers);
 
 // Definitions embedded in the executable, looked up by their root's class name.
-void RegisterWindowDefinition(const char* Text);
-// nullptr when none is registered for ClassName.
-const char* FindWindowDefinition(const String& ClassName);
+// The text is kept, not copied.
+void RegisterWindowDefinition(std::string_view Text);
+// Empty when none is registered for ClassName.
+std::string_view FindWindowDefinition(const String& ClassName);

@@ -626,10 +626,10 @@ TCustomFrame::TCustomFrame(TComponent* AOwner, const String& DefinitionClass) : 
 
 void TCustomFrame::LoadDefinition() {
   if (FDefinitionLoaded || FDefinitionClass.empty()) return;
-  const char* text = FindWindowDefinition(FDefinitionClass);
-  if (!text) throw EReadError(Format("No window definition for class %s", {FDefinitionClass}));
+  const std::string_view text = FindWindowDefinition(FDefinitionClass);
+  if (text.empty()) throw EReadError(Format("No window definition for class %s", {FDefinitionClass}));
   FDefinitionLoaded = true;
-  ::LoadDefinition(this, std::string_view(text), &FHandlers);
+  ::LoadDefinition(this, text, &FHandlers);
 }
 
 void TCustomFrame::WndProc(TMessage& Message) {

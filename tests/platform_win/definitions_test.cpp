@@ -150,6 +150,15 @@ TEST_F(DefinitionsTest, TextRoundTripsThroughReaderAndWriter) {
   // Binary data: digits of either case, pairs split by a line break or blanks.
   EXPECT_EQ(ParseDefinition("object F: TForm\n  X.Data = {0A1\n  B 2c\t3Dff}\nend").Properties[0].Value.Binary,
             (TBytes{0x0A, 0x1B, 0x2C, 0x3D, 0xFF}));
+  // Or "#<count>:" and the bytes themselves (any byte: braces, line breaks,
+  // zeros), then the line breaks and digits of the rest.
+  static const char kRaw[] = "object F: TForm\n  X.Data = {#5:}\n\0\xFF#\n\n 0A}\n  Y = 1\nend";
+  const TDefObject raw = ParseDefinition(std::string_view(kRaw, sizeof(kRaw) - 1));
+  ASSERT_EQ(raw.Properties.size(), 2u);
+  EXPECT_EQ(raw.Properties[0].Value.Kind, TDefValue::vBinary);
+  EXPECT_EQ(raw.Properties[0].Value.Binary, (TBytes{'}', '\n', 0, 0xFF, '#', 0x0A}));
+  EXPECT_EQ(raw.Properties[1].Line, 5);
+  EXPECT_EQ(ParseDefinition("object F: TForm\n  X.Data = {#0:}\nend").Properties[0].Value.Binary, TBytes{});
 }
 
 TEST_F(DefinitionsTest, LoadsNestedComponentsEventsAndPictureAndWritesThemBack) {
@@ -222,8 +231,22 @@ TEST_F(DefinitionsTest, FormLoadsItsEmbeddedDefinitionWhenCreated) {
   EXPECT_EQ(button->Parent(), form->FindComponent("pnlTop"));
   button->OnClick(button);
   EXPECT_EQ(form->Starts, 1);
+  // The picture's data, embedded as bytes, reads as its digits would; lines
+  // after it are counted as in the file.
+  auto* logo = dynamic_cast<TWidget*>(form->FindComponent("picLogo"));
+  ASSERT_NE(logo, nullptr);
+  EXPECT_EQ(logo->Picture.Width(), 2);
+  EXPECT_EQ(logo->Picture.Bitmap()->Canvas()->Pixels(1, 0), clRed);
+  EXPECT_TRUE(logo->Flat);
+  const std::string_view text = FindWindowDefinition("TEmbeddedForm");
+  EXPECT_NE(text.find("Picture.Data = {#82:"), std::string_view::npos);
+  const TDefObject def = ParseDefinition(text);
+  ASSERT_EQ(def.Children.size(), 2u);
+  EXPECT_EQ(def.Children[1].Line, 16);
+  ASSERT_EQ(def.Children[1].Properties.size(), 2u);
+  EXPECT_EQ(def.Children[1].Properties[1].Line, 22);
   form->LoadDefinition();  // once only: no duplicate names
-  EXPECT_EQ(form->ComponentCount(), 2);
+  EXPECT_EQ(form->ComponentCount(), 3);
 
   TForm missing(nullptr, "TNoSuchForm");
   try {
@@ -338,6 +361,10 @@ TEST_F(DefinitionsTest, FailuresNameWhatIsWrongAndWhere) {
       {"object F: TForm\n  X.Data = {ABC}\nend", "Line 2: Odd number of hex digits"},
       {"object F: TForm\n  X.Data = {\n    0A1B\n    0G}\nend", "Line 4: Invalid binary data"},
       {"object F: TForm\n  X.Data = {0A1B\n", "Line 2: Unterminated binary data"},
+      {"object F: TForm\n  X.Data = {#9:0A1B}\nend", "Line 2: Unterminated binary data"},
+      {"object F: TForm\n  X.Data = {#4 0A1B}\nend", "Line 2: Invalid binary data"},
+      {"object F: TForm\n  X.Data = {#:}\nend", "Line 2: Invalid binary data"},
+      {"object F: TForm\n  X.Data = {#99999999999:}\nend", "Line 2: Invalid binary data"},
       {"object F: TForm\n  inline W: TWidget\n  end\nend", "Line 2: Class TWidget cannot be inline"},
       {"object F: TForm\n  Caption = #\nend", "Line 2: Invalid character code"},
   };
