@@ -132,6 +132,8 @@ struct Pixels32 {
 // A new top-down 32-bit picture, all zero.
 Pixels32 NewPixels32(int width, int height);
 Pixels32 Copy32(HBITMAP src, int sx, int sy, int width, int height);
+// A cursor showing icon, which it takes over (destroyed with the cursor).
+HCURSOR CursorOwningIcon(HICON icon, DWORD xHotspot, DWORD yHotspot);
 
 // Class procedures registered by RegisterSystemClasses.
 LRESULT ScrollBarWndProc(HWND, UINT, WPARAM, LPARAM);

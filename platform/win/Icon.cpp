@@ -269,10 +269,14 @@ HCURSOR SetCursor(HCURSOR cursor) {
 
 HCURSOR GetCursor() { return current; }
 
-HCURSOR CreateCursorFromIcon(HICON icon, DWORD xHotspot, DWORD yHotspot) {
+HCURSOR win::CursorOwningIcon(HICON icon, DWORD xHotspot, DWORD yHotspot) {
   if (!Live(icon)) return nullptr;
   static uint64_t serial = 0;
-  return new HCURSOR__{32512, CopyIcon(icon), int(xHotspot), int(yHotspot), ++serial};
+  return new HCURSOR__{32512, icon, int(xHotspot), int(yHotspot), ++serial};
+}
+
+HCURSOR CreateCursorFromIcon(HICON icon, DWORD xHotspot, DWORD yHotspot) {
+  return Live(icon) ? win::CursorOwningIcon(CopyIcon(icon), xHotspot, yHotspot) : nullptr;
 }
 
 BOOL DestroyCursor(HCURSOR cursor) {

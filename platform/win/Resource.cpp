@@ -88,38 +88,32 @@ HCURSOR CreateCursorFromFileBytes(const uint8_t* data, size_t size) {
   if (header > bytes || colourBytes + maskStride * size_t(height) > bytes - header) return nullptr;
   const uint8_t* colour = bi + header;
   const uint8_t* andMask = colour + colourBytes;
-  // Rows are stored bottom first; the AND mask hides where its bit is set.
+  // Rows are stored bottom first; the AND mask hides where its bit is set. The
+  // mask bitmap takes the mask's rows as they are (a set bit is white), in
+  // rows padded to 2 bytes and without the bits past the width.
+  const size_t maskBytes = size_t(width + 7) / 8, deviceStride = size_t((width + 15) / 16) * 2;
+  std::vector<uint8_t> maskBits(deviceStride * size_t(height), 0);
   win::Pixels32 c = win::NewPixels32(width, height);
-  HBITMAP mask = CreateBitmap(width, height, 1, 1, nullptr);
+  bool anyAlpha = false;
+  for (int y = 0; y < height && c.bitmap; ++y) {
+    const uint8_t* src = colour + size_t(height - 1 - y) * size_t(width) * 4;
+    std::memcpy(c.Row(y), src, size_t(width) * 4);
+    for (int x = 0; x < width; ++x) anyAlpha |= src[x * 4 + 3] != 0;
+    uint8_t* m = maskBits.data() + size_t(y) * deviceStride;
+    std::memcpy(m, andMask + size_t(height - 1 - y) * maskStride, maskBytes);
+    if (width % 8) m[maskBytes - 1] &= uint8_t(0xFF00 >> (width % 8));
+  }
+  HBITMAP mask = CreateBitmap(width, height, 1, 1, maskBits.data());
   if (!c.bitmap || !mask) {
     if (c.bitmap) DeleteObject(c.bitmap);
     if (mask) DeleteObject(mask);
     return nullptr;
   }
-  HDC dc = CreateCompatibleDC(nullptr);
-  HGDIOBJ old = SelectObject(dc, mask);
-  bool anyAlpha = false;
-  for (int y = 0; y < height; ++y) {
-    const uint8_t* src = colour + size_t(height - 1 - y) * size_t(width) * 4;
-    std::memcpy(c.Row(y), src, size_t(width) * 4);
-    const uint8_t* m = andMask + size_t(height - 1 - y) * maskStride;
-    for (int x = 0; x < width; ++x) {
-      anyAlpha |= src[x * 4 + 3] != 0;
-      const bool hidden = m[x / 8] & (0x80 >> (x % 8));
-      SetPixel(dc, x, y, hidden ? RGB(255, 255, 255) : RGB(0, 0, 0));
-    }
-  }
-  SelectObject(dc, old);
-  DeleteDC(dc);
   // Without alpha the mask decides: straight alpha from it, so the icon keeps the colours.
-  if (!anyAlpha) {
-    HDC mdc = CreateCompatibleDC(nullptr);
-    HGDIOBJ o = SelectObject(mdc, mask);
+  if (!anyAlpha)
     for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x) c.Row(y)[x * 4 + 3] = GetPixel(mdc, x, y) ? 0 : 255;
-    SelectObject(mdc, o);
-    DeleteDC(mdc);
-  }
+      for (int x = 0; x < width; ++x)
+        c.Row(y)[x * 4 + 3] = maskBits[size_t(y) * deviceStride + size_t(x / 8)] & (0x80 >> (x % 8)) ? 0 : 255;
   ICONINFO info;
   info.fIcon = FALSE;
   info.xHotspot = DWORD(std::min(hotX, width - 1));
@@ -129,8 +123,6 @@ HCURSOR CreateCursorFromFileBytes(const uint8_t* data, size_t size) {
   HICON icon = CreateIconIndirect(&info);
   DeleteObject(c.bitmap);
   DeleteObject(mask);
-  if (!icon) return nullptr;
-  HCURSOR cursor = CreateCursorFromIcon(icon, info.xHotspot, info.yHotspot);
-  DestroyIcon(icon);
-  return cursor;
+  // The cursor keeps the icon just made: no copy of it to make and destroy.
+  return icon ? win::CursorOwningIcon(icon, info.xHotspot, info.yHotspot) : nullptr;
 }

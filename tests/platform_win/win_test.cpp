@@ -1086,8 +1086,9 @@ TEST_F(WinTest, DropShadowFollowsItsWindowAndLetsTheMouseThrough) {
 namespace {
 
 // A cursor file of one w x h 32-bit picture: opaque black in the top half,
-// clear below, and its hot spot.
-std::vector<uint8_t> CursorFileBytes(int w, int h, int hotX, int hotY) {
+// clear below, and its hot spot. Without alpha its pixels are 0x203040 and
+// only the mask (hiding the lower half) tells what shows.
+std::vector<uint8_t> CursorFileBytes(int w, int h, int hotX, int hotY, bool alpha = true) {
   std::vector<uint8_t> out;
   auto put16 = [&](int v) {
     out.push_back(uint8_t(v));
@@ -1105,7 +1106,7 @@ std::vector<uint8_t> CursorFileBytes(int w, int h, int hotX, int hotY) {
   put32(40), put32(uint32_t(w)), put32(uint32_t(2 * h)), put16(1), put16(32), put32(0), put32(image - 40);
   put32(0), put32(0), put32(0), put32(0);
   for (int y = h - 1; y >= 0; --y)  // bottom row first
-    for (int x = 0; x < w; ++x) put32(y < h / 2 ? 0xFF000000u : 0u);
+    for (int x = 0; x < w; ++x) put32(!alpha ? 0x203040u : y < h / 2 ? 0xFF000000u : 0u);
   for (int y = h - 1; y >= 0; --y)
     for (int i = 0; i < stride; ++i) out.push_back(y < h / 2 ? 0x00 : 0xFF);
   return out;
@@ -1140,6 +1141,20 @@ TEST_F(WinTest, ProgramCursorResourceLoadsWithItsPictureAndHotSpot) {
   EXPECT_EQ(p.Pixels[12 * 16 + 5] >> 24, 0u);    // bottom half: clear
   SetCursor(LoadCursorW(nullptr, IDC_ARROW));
   EXPECT_EQ(Headless().CursorShape(), 32512);
+  EXPECT_TRUE(DestroyCursor(c));
+
+  // No alpha in a picture 20 wide (its mask rows are padded): the mask decides.
+  const std::vector<uint8_t> plain = CursorFileBytes(20, 16, 0, 0, false);
+  c = CreateCursorFromFileBytes(plain.data(), plain.size());
+  ASSERT_NE(c, nullptr);
+  SetCursor(c);
+  const TCursorPicture& q = Headless().CursorPicture();
+  ASSERT_EQ(q.Pixels.size(), 320u);
+  for (int x : {0, 7, 8, 15, 16, 19}) {
+    EXPECT_EQ(q.Pixels[2 * 20 + x], 0xFF203040u) << x;
+    EXPECT_EQ(q.Pixels[12 * 20 + x] >> 24, 0u) << x;
+  }
+  SetCursor(LoadCursorW(nullptr, IDC_ARROW));
   EXPECT_TRUE(DestroyCursor(c));
 
   // Broken files make no cursor.
