@@ -1,12 +1,12 @@
 #include "skin/core/acStartup.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/rtl/SysUtils.h"
 #include "platform/vcl/Forms.h"
 #include "platform/win/Windows.h"
 #include "skin/core/AlphaBitmaps.h"
-#include "skin/core/AlphaBitmapsPng.h"
 #include "skin/core/acgpUtils.h"
 #include "skin/core/ownskin/OwnSkin.h"
 #include "skin/core/sConst.h"
@@ -17,14 +17,13 @@ int gUses = 0;
 std::vector<String> gStarted;
 std::vector<String> gNeverSkin;
 
+// The template's pixels as the build read them from its PNG picture (white
+// pixels cleared): no picture to decode at start.
 std::unique_ptr<TBitmap> LoadShadowTemplate(bool Active) {
-  const OwnSkinBytes b = OwnShadowTemplate(Active);
-  TMemoryStream s;
-  s.WriteBuffer(b.Data, int64_t(b.Size));
-  s.SetPosition(0);
-  auto bmp = std::make_unique<TBitmap>();
-  LoadBitmapFromPngStream(bmp.get(), s);
-  ClearWhitePixels32(bmp.get());
+  const OwnSkinPixels p = OwnShadowPixels(Active);
+  auto bmp = NewBitmap32(p.Width, p.Height);
+  for (int y = 0; y < bmp->Height(); ++y)
+    std::memcpy(bmp->ScanLine(y), p.Pixels + size_t(y) * size_t(p.Width), size_t(p.Width) * 4);
   return bmp;
 }
 

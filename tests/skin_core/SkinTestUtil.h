@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "skin/core/AlphaBitmaps.h"
+#include "skin/core/AlphaBitmapsPng.h"
 
 // Pixel (x, y) = 0xFF000000 | tag << 16 | y << 8 | x: blue and green give the
 // source coordinates, red tells source from target.
@@ -23,3 +24,11 @@ inline std::unique_ptr<TBitmap> FilledBitmap(int w, int h, uint32_t v) {
 }
 
 inline uint32_t Px(TBitmap* b, int x, int y) { return GetPixel32(b, x, y); }
+
+// A PNG picture held in memory, as the PNG reader reads it.
+inline void ReadPng(const unsigned char* Data, unsigned long Size, TBitmap& b) {
+  TMemoryStream s;
+  s.WriteBuffer(Data, int64_t(Size));
+  s.SetPosition(0);
+  LoadBitmapFromPngStream(&b, s);
+}

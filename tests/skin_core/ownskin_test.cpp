@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "SkinTestUtil.h"
-#include "skin/core/AlphaBitmapsPng.h"
 #include "skin/core/acSkinPack.h"
 #include "skin/core/ownskin/OwnSkin.h"
 #include "skin/core/sSkinLoader.h"
@@ -77,11 +76,8 @@ TEST(OwnSkin, ButtonsPaintTheirStates) {
 TEST(OwnSkin, ShadowTemplatesFadeOutward) {
   for (bool active : {true, false}) {
     const OwnSkinBytes png = OwnShadowTemplate(active);
-    TMemoryStream s;
-    s.WriteBuffer(png.Data, int64_t(png.Size));
-    s.SetPosition(0);
     TBitmap b;
-    LoadBitmapFromPngStream(&b, s);
+    ReadPng(png.Data, png.Size, b);
     ASSERT_EQ(b.Width(), 40);
     EXPECT_EQ(Px(&b, 20, 20) >> 24, 0u);  // the middle is clear
     EXPECT_EQ(Px(&b, 0, 20) >> 24, 0u);   // so is the outer edge

@@ -4,8 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "skin/core/AlphaBitmaps.h"
+#include "SkinTestUtil.h"
 #include "skin/core/acStartup.h"
+#include "skin/core/ownskin/OwnSkin.h"
 #include "skin/core/sConst.h"
 #include "tests/platform_win/WinTestUtil.h"
 
@@ -41,9 +42,26 @@ TEST_F(SkinStartupTest, UnitsStartOnceInOrderWithTheProgramsOwnCaptions) {
   EXPECT_EQ(SystemBindings.SetWindowTheme, nullptr);
   EXPECT_NE(SystemBindings.UpdateLayeredWindow, nullptr);
 
-  // The shadow templates come from the own skin with white made transparent.
+  // The shadow templates come from the own skin with white made transparent: pixel for
+  // pixel the skin's pictures as the PNG reader reads them.
   ASSERT_TRUE(ShdaTemplate && ShdiTemplate && PopupShdiTemplate);
   EXPECT_GT(ShdaTemplate->Width(), 0);
+  for (bool active : {true, false}) {
+    TBitmap* loaded = active ? ShdaTemplate.get() : PopupShdiTemplate.get();
+    const OwnSkinBytes png = OwnShadowTemplate(active);
+    TBitmap read;
+    ReadPng(png.Data, png.Size, read);
+    ClearWhitePixels32(&read);
+    ASSERT_EQ(loaded->Width(), read.Width());
+    ASSERT_EQ(loaded->Height(), read.Height());
+    EXPECT_EQ(loaded->PixelFormat(), read.PixelFormat());
+    EXPECT_EQ(loaded->AlphaFormat(), read.AlphaFormat());
+    EXPECT_EQ(loaded->Transparent(), read.Transparent());
+    int differ = 0;
+    for (int y = 0; y < read.Height(); ++y)
+      for (int x = 0; x < read.Width(); ++x) differ += GetPixel32(loaded, x, y) != GetPixel32(&read, x, y);
+    EXPECT_EQ(differ, 0) << active;
+  }
   for (int y = 0; y < ShdaTemplate->Height(); ++y)
     for (int x = 0; x < ShdaTemplate->Width(); ++x) ASSERT_NE(GetPixel32(ShdaTemplate.get(), x, y), 0xFFFFFFFFu);
   // The inactive template of forms and that of popups: the same picture, in bitmaps of their own.

@@ -3,7 +3,8 @@
 // The skin folder gets "Options.dat", "Master.bmp" (every border, glyph and
 // arrow side by side, clFuchsia transparent) and the two shadow templates as
 // PNG pictures; the archive packs the same files; the generated source embeds
-// the archive and the shadow templates for the program.
+// the archive and the shadow templates for the program, each also as the
+// pixels the program reads it as.
 //
 // Everything is drawn here from rectangles, lines and distances: no picture
 // is taken from anywhere else.
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "skin/core/AlphaBitmaps.h"
+#include "skin/core/AlphaBitmapsPng.h"
 #include "skin/core/acSkinPack.h"
 #include "skin/core/ownskin/PngWrite.h"
 
@@ -470,6 +472,25 @@ void WriteArray(std::ofstream& out, const char* name, const Bytes& data) {
   out << "\n};\nconst unsigned long " << name << "Size = " << data.size() << ";\n";
 }
 
+// A shadow template's pixels as the program's PNG reader gives them, white
+// made clear: the program takes them as they are, with no PNG to read.
+void WritePixels(std::ofstream& out, const char* name, const Bytes& png) {
+  TMemoryStream s;
+  s.WriteBuffer(png.data(), int64_t(png.size()));
+  s.SetPosition(0);
+  TBitmap b;
+  LoadBitmapFromPngStream(&b, s);
+  ClearWhitePixels32(&b);
+  if (b.PixelFormat() != pf32bit || b.Width() <= 0) throw std::runtime_error(std::string("cannot read ") + name);
+  out << "const uint32_t " << name << "[] = {";
+  for (int y = 0; y < b.Height(); ++y) {
+    const auto* row = static_cast<const uint32_t*>(b.ScanLine(y));
+    for (int x = 0; x < b.Width(); ++x) out << (x % 8 ? "" : "\n  ") << row[x] << "u,";
+  }
+  out << "\n};\nconstexpr OwnSkinPixels " << name << "Template = {" << b.Width() << ", " << b.Height() << ", " << name
+      << "};\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -506,11 +527,15 @@ int main(int argc, char** argv) {
     WriteArray(src, "kArchive", packed);
     WriteArray(src, "kShadowActive", items[2].Data);
     WriteArray(src, "kShadowInactive", items[3].Data);
+    WritePixels(src, "kShadowActivePixels", items[2].Data);
+    WritePixels(src, "kShadowInactivePixels", items[3].Data);
     src << "}  // namespace ownskin\n\n"
            "OwnSkinBytes OwnSkinArchive() { return {ownskin::kArchive, ownskin::kArchiveSize}; }\n"
            "OwnSkinBytes OwnShadowTemplate(bool Active) {\n"
            "  return Active ? OwnSkinBytes{ownskin::kShadowActive, ownskin::kShadowActiveSize}\n"
-           "                : OwnSkinBytes{ownskin::kShadowInactive, ownskin::kShadowInactiveSize};\n}\n";
+           "                : OwnSkinBytes{ownskin::kShadowInactive, ownskin::kShadowInactiveSize};\n}\n"
+           "OwnSkinPixels OwnShadowPixels(bool Active) {\n"
+           "  return Active ? ownskin::kShadowActivePixelsTemplate : ownskin::kShadowInactivePixelsTemplate;\n}\n";
     if (!src) throw std::runtime_error(std::string("cannot write ") + argv[3]);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "MakeOwnSkin: %s\n", e.what());
