@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -153,6 +154,32 @@ TPixelFormat TColorManager::PixelFormatFor(uint8_t BPS, uint8_t SPP) {
   }
 }
 
+namespace {
+
+// Gamma correction of the samples 0..n to 0..top.
+void FillGammaTable(uint8_t* Table, double Exponent, unsigned n, unsigned top) {
+  for (unsigned i = 0; i <= n; ++i)
+    Table[i] = uint8_t(std::clamp<int64_t>(Round(std::pow(double(i) / n, Exponent) * top), 0, 255));
+}
+
+// The 8-bit table of the default gammas (a gamma of 1 shown on a 2.2 display)
+// as FillGammaTable works it out: every manager starts with it.
+constexpr uint8_t kDefaultGammaTable[256] = {
+    0,   21,  28,  34,  39,  43,  46,  50,  53,  56,  59,  61,  64,  66,  68,  70,  72,  74,  76,  78,  80,  82,
+    84,  85,  87,  89,  90,  92,  93,  95,  96,  98,  99,  101, 102, 103, 105, 106, 107, 109, 110, 111, 112, 114,
+    115, 116, 117, 118, 119, 120, 122, 123, 124, 125, 126, 127, 128, 129, 130, 131, 132, 133, 134, 135, 136, 137,
+    138, 139, 140, 141, 142, 143, 144, 144, 145, 146, 147, 148, 149, 150, 151, 151, 152, 153, 154, 155, 156, 156,
+    157, 158, 159, 160, 160, 161, 162, 163, 164, 164, 165, 166, 167, 167, 168, 169, 170, 170, 171, 172, 173, 173,
+    174, 175, 175, 176, 177, 178, 178, 179, 180, 180, 181, 182, 182, 183, 184, 184, 185, 186, 186, 187, 188, 188,
+    189, 190, 190, 191, 192, 192, 193, 194, 194, 195, 195, 196, 197, 197, 198, 199, 199, 200, 200, 201, 202, 202,
+    203, 203, 204, 205, 205, 206, 206, 207, 207, 208, 209, 209, 210, 210, 211, 212, 212, 213, 213, 214, 214, 215,
+    215, 216, 217, 217, 218, 218, 219, 219, 220, 220, 221, 221, 222, 223, 223, 224, 224, 225, 225, 226, 226, 227,
+    227, 228, 228, 229, 229, 230, 230, 231, 231, 232, 232, 233, 233, 234, 234, 235, 235, 236, 236, 237, 237, 238,
+    238, 239, 239, 240, 240, 241, 241, 242, 242, 243, 243, 244, 244, 245, 245, 246, 246, 247, 247, 248, 248, 249,
+    249, 249, 250, 250, 251, 251, 252, 252, 253, 253, 254, 254, 255, 255};
+
+}  // namespace
+
 void TColorManager::SetGamma(float MainGamma, float DisplayGamma) {
   if (MainGamma <= 0) MainGamma = 1.0f;
   if (DisplayGamma <= 0) DisplayGamma = 2.2f;
@@ -161,8 +188,12 @@ void TColorManager::SetGamma(float MainGamma, float DisplayGamma) {
   const double exponent = 1.0 / (double(MainGamma) * double(DisplayGamma));
   const unsigned n = FSourceBPS >= 8 ? 255 : MaxOf(std::min<int>(FTargetBPS, 8));
   const unsigned top = FTargetBPS >= 8 ? 255 : MaxOf(FTargetBPS);
-  for (unsigned i = 0; i <= n; ++i)
-    FGammaTable[i] = uint8_t(std::clamp<int64_t>(Round(std::pow(double(i) / n, exponent) * top), 0, 255));
+  const double defaultExponent = 1.0 / (1.0 * double(2.2f));
+  if (exponent == defaultExponent && n == 255 && top == 255) {
+    std::copy(std::begin(kDefaultGammaTable), std::end(kDefaultGammaTable), FGammaTable);
+    return;
+  }
+  FillGammaTable(FGammaTable, exponent, n, top);
 }
 
 void TColorManager::BuildChromaTables(int CrOffset, int CbOffset) {

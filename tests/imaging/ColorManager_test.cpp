@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "imaging/acPNGColorManager.h"
 
 namespace {
@@ -144,6 +146,10 @@ TEST(ColorManager, ErrorsAndConverterChoice) {
 
 TEST(ColorManager, GammaAndGreyPalettes) {
   TColorManager a, b;
+  // A new manager's table (a constant of the program) is that of a gamma of 1 shown on a 2.2 display.
+  for (int i = 0; i < 256; ++i)
+    ASSERT_EQ(a.GammaTable()[i], uint8_t(std::llrint(std::pow(i / 255.0, 1.0 / double(2.2f)) * 255))) << i;
+  a.SetGamma(0.5f, 1.0f);
   a.SetGamma(0, 0);
   b.SetGamma(1, 2.2f);
   EXPECT_EQ(std::vector<uint8_t>(a.GammaTable(), a.GammaTable() + 256),
