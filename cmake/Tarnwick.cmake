@@ -24,6 +24,18 @@ function(tarnwick_library name)
   endif()
 endfunction()
 
+# tarnwick_generate(<generator> <comment> OUTPUTS <file> ... [ARGS <argument> ...])
+# Runs a program the build made to write source or data files (leak checks off
+# in sanitized builds: a generator frees nothing on its way out).
+function(tarnwick_generate generator comment)
+  cmake_parse_arguments(ARG "" "" "OUTPUTS;ARGS" ${ARGN})
+  add_custom_command(
+    OUTPUT ${ARG_OUTPUTS}
+    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 $<TARGET_FILE:${generator}> ${ARG_ARGS}
+    DEPENDS ${generator}
+    COMMENT "${comment}")
+endfunction()
+
 # tarnwick_loader_name(<variable> <library> [<folder hint> ...])
 # The name the run-time loader knows a system library by (libfoo.so.N), for a
 # library opened by name at its first use instead of linked: only its headers

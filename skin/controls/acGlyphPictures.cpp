@@ -1,79 +1,17 @@
 #include "skin/controls/acGlyphPictures.h"
 
-#include <algorithm>
-
-#include "skin/core/ownskin/PngWrite.h"
+#include "skin/controls/glyphs/GlyphPictures.h"
 
 namespace {
 
-// Pixels 0xAARRGGBB, rows top first.
-struct TGlyphSheet {
-  int W, H;
-  std::vector<uint32_t> Px;
-  TGlyphSheet(int AW, int AH) : W(AW), H(AH), Px(size_t(AW) * size_t(AH), 0) {}
-  void Fill(int X0, int Y0, int X1, int Y1, uint32_t C) {
-    for (int y = std::max(0, Y0); y < std::min(H, Y1); ++y)
-      for (int x = std::max(0, X0); x < std::min(W, X1); ++x) Px[size_t(y) * size_t(W) + size_t(x)] = C;
-  }
-  void Frame(int X0, int Y0, int X1, int Y1, uint32_t C) {
-    Fill(X0, Y0, X1, Y0 + 1, C);
-    Fill(X0, Y1 - 1, X1, Y1, C);
-    Fill(X0, Y0, X0 + 1, Y1, C);
-    Fill(X1 - 1, Y0, X1, Y1, C);
-  }
-};
-
-constexpr uint32_t kInk[2] = {0xFF4E5964, 0xFF2A6FC4};  // normal, hot
-constexpr uint32_t kPaper = 0xFFFDFDFD, kFolderBody = 0xFFE8C25A, kFolderTab = 0xFFD4A73C;
-
-// One 24 x 24 state at X of the picture.
-void DrawEditGlyph(TGlyphSheet& P, const String& Kind, int X, uint32_t Ink) {
-  if (Kind == "SF") {  // a page with a folded corner and an arrow out of it
-    P.Fill(X + 6, 4, X + 16, 20, kPaper);
-    P.Frame(X + 6, 4, X + 16, 20, Ink);
-    P.Fill(X + 13, 4, X + 16, 7, Ink);
-    P.Fill(X + 12, 13, X + 21, 15, Ink);
-    P.Fill(X + 18, 11, X + 20, 17, Ink);
-  } else if (Kind == "SR") {  // a folder
-    P.Fill(X + 3, 6, X + 10, 9, kFolderTab);
-    P.Fill(X + 3, 8, X + 21, 19, kFolderBody);
-    P.Frame(X + 3, 8, X + 21, 19, Ink);
-  } else if (Kind == "SD") {  // a calendar leaf: a band and a grid of days
-    P.Fill(X + 4, 5, X + 20, 20, kPaper);
-    P.Frame(X + 4, 5, X + 20, 20, Ink);
-    P.Fill(X + 4, 5, X + 20, 9, Ink);
-    for (int r = 0; r < 3; ++r)
-      for (int c = 0; c < 4; ++c) P.Fill(X + 6 + 4 * c, 11 + 3 * r, X + 8 + 4 * c, 13 + 3 * r, Ink);
-  } else if (Kind == "SE") {  // three dots
-    for (int i = 0; i < 3; ++i) P.Fill(X + 6 + 5 * i, 14, X + 9 + 5 * i, 17, Ink);
-  } else if (Kind == "SC") {  // a calculator: a display and keys
-    P.Fill(X + 6, 3, X + 18, 21, kPaper);
-    P.Frame(X + 6, 3, X + 18, 21, Ink);
-    P.Fill(X + 8, 5, X + 16, 9, Ink);
-    for (int r = 0; r < 3; ++r)
-      for (int c = 0; c < 3; ++c) P.Fill(X + 8 + 3 * c, 11 + 3 * r, X + 10 + 3 * c, 13 + 3 * r, Ink);
-  }
-}
+std::vector<uint8_t> Bytes(const TGlyphPicture& p) { return std::vector<uint8_t>(p.Data, p.Data + p.Size); }
 
 }  // namespace
 
 std::vector<uint8_t> EditButtonPicture(const String& Kind) {
-  TGlyphSheet p(48, 24);
-  for (int state = 0; state < 2; ++state) DrawEditGlyph(p, Kind, 24 * state, kInk[state]);
-  return ownskin::EncodePng(p.W, p.H, p.Px, true);
+  const TGlyphPicture* p = kEditButtonPictures;
+  while (*p->Name && Kind != p->Name) ++p;  // the last one, nameless, is the empty picture
+  return Bytes(*p);
 }
 
-std::vector<uint8_t> ShellItemPicture(bool Folder) {
-  TGlyphSheet p(16, 16);
-  if (Folder) {
-    p.Fill(1, 2, 7, 5, kFolderTab);
-    p.Fill(1, 4, 15, 14, kFolderBody);
-    p.Frame(1, 4, 15, 14, kInk[0]);
-  } else {
-    p.Fill(3, 1, 13, 15, kPaper);
-    p.Frame(3, 1, 13, 15, kInk[0]);
-    p.Fill(10, 1, 13, 4, kInk[0]);
-    for (int y = 6; y < 13; y += 2) p.Fill(5, y, 11, y + 1, 0xFF9AA4AE);
-  }
-  return ownskin::EncodePng(p.W, p.H, p.Px, true);
-}
+std::vector<uint8_t> ShellItemPicture(bool Folder) { return Bytes(kShellItemPictures[Folder ? 1 : 0]); }

@@ -1,7 +1,7 @@
 #pragma once
-// Small pictures the library draws itself, as PNG files: the edit buttons'
-// glyphs and the shell's item pictures. Stand-ins for pictures a program
-// would otherwise keep among its resources.
+// Small pictures the library draws itself at build time (MakeGlyphPictures),
+// as PNG files: the edit buttons' glyphs and the shell's item pictures.
+// Stand-ins for pictures a program would otherwise keep among its resources.
 
 #include <cstdint>
 #include <vector>

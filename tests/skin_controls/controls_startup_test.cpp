@@ -10,10 +10,12 @@
 #include "platform/vcl/Forms.h"
 #include "skin/controls/ShellFolder.h"
 #include "skin/controls/acControlsStartup.h"
+#include "skin/controls/acGlyphPictures.h"
 #include "skin/controls/acMessageBox.h"
 #include "skin/controls/acTabControlWnd.h"
 #include "skin/core/sSkinManagerHook.h"
 #include "skin/core/AlphaBitmaps.h"
+#include "skin/core/AlphaBitmapsPng.h"
 #include "tests/platform_win/WinTestUtil.h"
 #include "tests/skin_core/SkinFiles.h"
 
@@ -116,6 +118,44 @@ TEST_F(ControlsStartupTest, UnitsStartInOrderAndCleanUpInReverse) {
   InitControlUnits();
   EXPECT_FALSE(FourDigitYear);
   DoneControlUnits();
+}
+
+// The pictures drawn at build time, as the PNG reader reads them: each edit-button
+// glyph is one drawing in two states (normal, hot) that differ only in their ink,
+// the kinds differ, any other kind is an empty picture; the shell's file and folder.
+TEST(GlyphPictures, EditGlyphsAreOneDrawingInTwoStatesAndShellItemsDiffer) {
+  auto read = [](const std::vector<uint8_t>& png, int w, int h) {
+    TMemoryStream s;
+    s.WriteBuffer(png.data(), int64_t(png.size()));
+    s.SetPosition(0);
+    TBitmap b;
+    LoadBitmapFromPngStream(&b, s);
+    std::vector<uint32_t> px;
+    EXPECT_EQ(b.Width(), w);
+    EXPECT_EQ(b.Height(), h);
+    for (int y = 0; y < b.Height(); ++y)
+      for (int x = 0; x < b.Width(); ++x) px.push_back(GetPixel32(&b, x, y));
+    return px;
+  };
+  std::vector<std::vector<uint32_t>> seen;
+  for (const char* kind : {"SF", "SR", "SD", "SE", "SC"}) {
+    const std::vector<uint32_t> px = read(EditButtonPicture(kind), 48, 24);
+    ASSERT_EQ(px.size(), 48u * 24u);
+    int drawn = 0, sameInk = 0;
+    for (int y = 0; y < 24; ++y)
+      for (int x = 0; x < 24; ++x) {
+        const uint32_t normal = px[size_t(y * 48 + x)], hot = px[size_t(y * 48 + x + 24)];
+        EXPECT_EQ(normal >> 24, hot >> 24) << kind << " " << x << "," << y;
+        drawn += (normal >> 24) != 0;
+        sameInk += normal != 0 && normal == hot;
+      }
+    EXPECT_GT(drawn, 8) << kind;
+    EXPECT_LT(sameInk, drawn) << kind;
+    for (const auto& other : seen) EXPECT_NE(px, other) << kind;
+    seen.push_back(px);
+  }
+  for (uint32_t p : read(EditButtonPicture("XX"), 48, 24)) ASSERT_EQ(p >> 24, 0u);
+  EXPECT_NE(read(ShellItemPicture(false), 16, 16), read(ShellItemPicture(true), 16, 16));
 }
 
 }  // namespace
