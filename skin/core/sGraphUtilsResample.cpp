@@ -15,6 +15,7 @@
 #include "skin/core/sGraphUtilsResample.h"
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define TARNWICK_RESAMPLE_AVX2 1
 #endif
@@ -130,23 +131,37 @@ __attribute__((target("avx2"))) void ColumnPassAvx2(const uint8_t* const* rows, 
   ColumnPassScalar(rows, weights, taps, dst, bytes, b);
 }
 
-const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+// Whether the processor has AVX2 and the system keeps its registers, asked at
+// the first resample: asked by the compiler's run-time at every start, the
+// processor's identification took its share of the start (in a virtual
+// machine each such question leaves to the host).
+bool HaveAvx2() {
+  static const bool have = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX)) return false;
+    unsigned low = 0, high = 0;
+    __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    if ((low & 6) != 6) return false;  // SSE and AVX state saved by the system
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2);
+  }();
+  return have;
+}
 #else
-const bool kHaveAvx2 = false;
+bool HaveAvx2() { return false; }
 #endif
 
 }  // namespace
 
 void ResampleRow(const uint8_t* Src, uint8_t* Dst, const TResampleTaps& Taps) {
 #ifdef TARNWICK_RESAMPLE_AVX2
-  if (kHaveAvx2) return RowPassAvx2(Src, Dst, Taps);
+  if (HaveAvx2()) return RowPassAvx2(Src, Dst, Taps);
 #endif
   RowPassScalar(Src, Dst, Taps);
 }
 
 void ResampleColumns(const uint8_t* const* Rows, const int32_t* Weights, int Taps, uint8_t* Dst, int Bytes) {
 #ifdef TARNWICK_RESAMPLE_AVX2
-  if (kHaveAvx2) return ColumnPassAvx2(Rows, Weights, Taps, Dst, Bytes);
+  if (HaveAvx2()) return ColumnPassAvx2(Rows, Weights, Taps, Dst, Bytes);
 #endif
   ColumnPassScalar(Rows, Weights, Taps, Dst, Bytes, 0);
 }
