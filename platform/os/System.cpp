@@ -48,14 +48,35 @@ String DataHome() {
   return home.empty() ? String() : home + "/.local/share";
 }
 
+// A short file's text, empty when it cannot be read. Read with plain reads:
+// a file stream would first set up the C++ locales, which the program's start
+// (its known folders are looked up then) otherwise never needs.
+String ReadShortFile(const String& name) {
+  String text;
+  const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer, size_t(got));
+  }
+  close(fd);
+  return text;
+}
+
 // The value of key in user-dirs.dirs: lines KEY="$HOME/sub" or KEY="/abs".
 String UserDirFromFile(const String& key) {
   const String config = ConfigHome();
   if (config.empty()) return {};
-  std::ifstream in(config + "/user-dirs.dirs");
-  String line, found;
-  while (std::getline(in, line)) {
-    String text = Trim(line);
+  const String file = ReadShortFile(config + "/user-dirs.dirs");
+  String found;
+  for (size_t pos = 0; pos < file.size();) {
+    size_t eol = file.find('\n', pos);
+    if (eol == String::npos) eol = file.size();
+    String text = Trim(std::string_view(file).substr(pos, eol - pos));
+    pos = eol + 1;
     if (text.empty() || text[0] == '#') continue;
     size_t eq = text.find('=');
     if (eq == String::npos || Trim(std::string_view(text).substr(0, eq)) != key) continue;

@@ -88,7 +88,7 @@ TEST_F(SystemTest, KnownFoldersFromXdgSettings) {
         "XDG_VIDEOS_DIR=\"$HOME/Meine Filme/\"\n"
         "XDG_PICTURES_DIR=\"/data/pics\"\n"
         "XDG_DOCUMENTS_DIR=\"$HOME/old\"\n"
-        "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");
+        "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"");  // the last line without its line break
 
   EXPECT_EQ(GetKnownFolder(kfAppData), dir_ + "/cfg");
   EXPECT_EQ(GetKnownFolder(kfLocalAppData), dir_ + "/data");
