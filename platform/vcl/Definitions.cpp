@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/LabelSizing.h"
@@ -464,9 +465,30 @@ struct TFixup {
   int Line;
 };
 
+// Bytes read as a memory stream where they lie: the stream holds them while
+// it lives and then gives them back.
+class TLentBytes : public TMemoryStream {
+ public:
+  explicit TLentBytes(TBytes& Bytes) : FOwner(Bytes) { FData.swap(Bytes); }
+  ~TLentBytes() override { FData.swap(FOwner); }
+  TLentBytes(const TLentBytes&) = delete;
+  TLentBytes& operator=(const TLentBytes&) = delete;
+
+ private:
+  TBytes& FOwner;
+};
+
 class TLoader {
  public:
-  TLoader(TComponent* Root, THandlerRegistry* Handlers) : FRoot(Root), FHandlers(Handlers) {}
+  // OwnsDefinition: the definition is the loader's caller's own, not const,
+  // and its bytes may be lent to the readers of pictures.
+  TLoader(TComponent* Root, THandlerRegistry* Handlers, bool OwnsDefinition = false)
+      : FRoot(Root), FHandlers(Handlers), FOwnsDefinition(OwnsDefinition) {}
+
+  void Load(const TDefObject& Def) {
+    LoadObject(FRoot, Def, nullptr);
+    ResolveFixups();
+  }
 
   void LoadObject(TComponent* Instance, const TDefObject& Def, TWinControl* ParentControl) {
     BeginLabelReading(Instance);
@@ -599,13 +621,22 @@ class TLoader {
       }
       case pkPicture: {
         if (v.Kind != TDefValue::vBinary) BadValue(p);
-        TMemoryStream stream;
-        if (!v.Binary.empty()) stream.WriteBuffer(v.Binary.data(), static_cast<int64_t>(v.Binary.size()));
-        stream.SetPosition(0);
+        // A definition the loader read itself lends its bytes to the stream
+        // rather than have them copied (pictures are the bulk of a definition).
+        std::optional<TLentBytes> lent;
+        std::optional<TMemoryStream> copy;
+        TMemoryStream* stream = nullptr;
+        if (FOwnsDefinition) {
+          stream = &lent.emplace(const_cast<TBytes&>(v.Binary));
+        } else {
+          stream = &copy.emplace();
+          if (!v.Binary.empty()) stream->WriteBuffer(v.Binary.data(), static_cast<int64_t>(v.Binary.size()));
+          stream->SetPosition(0);
+        }
         // A picture names its graphic's class; a bitmap property (a glyph) holds the bitmap alone.
         TPersistent* target = info.GetObject(t.Instance);
-        if (auto* graphic = dynamic_cast<TGraphic*>(target)) graphic->ReadData(stream);
-        else static_cast<TPicture*>(target)->ReadData(stream);
+        if (auto* graphic = dynamic_cast<TGraphic*>(target)) graphic->ReadData(*stream);
+        else static_cast<TPicture*>(target)->ReadData(*stream);
         return;
       }
       case pkComponent:
@@ -634,6 +665,7 @@ class TLoader {
 
   TComponent* FRoot;
   THandlerRegistry* FHandlers;
+  bool FOwnsDefinition;
   std::vector<TFixup> FFixups;
 };
 
@@ -774,13 +806,12 @@ std::vector<std::string_view>& Embedded() {
 }  // namespace
 
 void LoadDefinition(TComponent* Root, const TDefObject& Object, THandlerRegistry* Handlers) {
-  TLoader loader(Root, Handlers);
-  loader.LoadObject(Root, Object, nullptr);
-  loader.ResolveFixups();
+  TLoader(Root, Handlers).Load(Object);
 }
 
 void LoadDefinition(TComponent* Root, std::string_view Text, THandlerRegistry* Handlers) {
-  LoadDefinition(Root, ParseDefinition(Text), Handlers);
+  TDefObject object = ParseDefinition(Text);  // not const: its pictures' bytes are lent
+  TLoader(Root, Handlers, true).Load(object);
 }
 
 TDefObject DescribeComponent(TComponent* Root, const THandlerRegistry* Handlers) {
