@@ -64,9 +64,8 @@ void InitSkinUnits(const std::vector<String>& Params) {
   PopupShdiTemplate = LoadShadowTemplate(false);
   gStarted.push_back("acPopupController");
   ShdaTemplate = LoadShadowTemplate(true);
-  // The popups' inactive shadow again: a copy of it, not a second decoding.
-  ShdiTemplate = std::make_unique<TBitmap>();
-  ShdiTemplate->Assign(PopupShdiTemplate.get());
+  // The popups' inactive shadow again, in a bitmap of its own.
+  ShdiTemplate = LoadShadowTemplate(false);
   ShowVersionIfAsked(Params);
   gStarted.push_back("sSkinManager");
   NoGlowOnWow64 = false;
