@@ -123,7 +123,8 @@ void ReadPicture(TemplateReader& R, TacHintImage* Img) {
 double RoundRectDistance(double X, double Y, const TRect& R, double Radius) {
   const double qx = std::max({R.Left + Radius - X, X - (R.Right - Radius), 0.0});
   const double qy = std::max({R.Top + Radius - Y, Y - (R.Bottom - Radius), 0.0});
-  if (qx > 0 || qy > 0) return std::hypot(qx, qy) - Radius;
+  // The distances are a few pixels: the square root serves, without hypot's care for overflow.
+  if (qx > 0 || qy > 0) return std::sqrt(qx * qx + qy * qy) - Radius;
   return -std::min({X - R.Left, R.Right - X, Y - R.Top, R.Bottom - Y});
 }
 
