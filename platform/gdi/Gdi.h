@@ -505,6 +505,10 @@ bool GetFontFamilyName(HFONT font, char* name, int size);
 BOOL TextOut(HDC dc, int x, int y, const char* text, int length);
 BOOL GetTextExtentPoint32(HDC dc, const char* text, int length, SIZE* size);
 BOOL GetTextMetrics(HDC dc, TEXTMETRIC* metrics);
+// The same answers for a font without a DC: what a new memory DC gives once the
+// handle is selected into it (a handle that is no font leaves the system font).
+BOOL GetFontTextMetrics(HFONT font, TEXTMETRIC* metrics);
+BOOL GetFontTextExtent(HFONT font, const char* text, int length, SIZE* size);
 
 constexpr UINT ETO_OPAQUE = 0x0002;
 constexpr UINT ETO_CLIPPED = 0x0004;

@@ -479,28 +479,61 @@ bool GetFontFamilyName(HFONT font, char* name, int size) {
   return true;
 }
 
-BOOL GetTextMetrics(HDC h, TEXTMETRIC* metrics) {
-  HDC__* dc = As<HDC__>(h, OBJ_DC);
-  if (!dc || !metrics) return FALSE;
-  std::lock_guard lock(TextLock());
-  FontFace* f = DcFace(dc);
+namespace {
+
+// Caller holds TextLock.
+BOOL FontMetricsOf(HFONT font, TEXTMETRIC* metrics) {
+  FontFace* f = FaceOf(font);
   if (!f) return FALSE;
   *metrics = f->tm;
-  const HFONT__* hf = As<HFONT__>(dc->st.font, OBJ_FONT);
+  const HFONT__* hf = As<HFONT__>(font, OBJ_FONT);
   metrics->tmUnderlined = hf && hf->log.lfUnderline;
   metrics->tmStruckOut = hf && hf->log.lfStrikeOut;
   return TRUE;
 }
 
-BOOL GetTextExtentPoint32(HDC h, const char* text, int length, SIZE* size) {
-  HDC__* dc = As<HDC__>(h, OBJ_DC);
-  if (!dc || !size || length < 0 || (!text && length > 0)) return FALSE;
-  std::lock_guard lock(TextLock());
-  FontFace* f = DcFace(dc);
+// Caller holds TextLock.
+BOOL FaceExtent(HFONT font, const char* text, int length, SIZE* size) {
+  if (!size || length < 0 || (!text && length > 0)) return FALSE;
+  FontFace* f = FaceOf(font);
   if (!f) return FALSE;
   size->cx = Measure{f}.Width(std::string_view(text ? text : "", size_t(length)));
   size->cy = f->tm.tmHeight;
   return TRUE;
+}
+
+// The font a new DC measures with once the handle is selected into it.
+HFONT SelectedFont(HFONT font) {
+  return Lookup(font, OBJ_FONT) ? font : static_cast<HFONT>(GetStockObject(SYSTEM_FONT));
+}
+
+}  // namespace
+
+BOOL GetTextMetrics(HDC h, TEXTMETRIC* metrics) {
+  HDC__* dc = As<HDC__>(h, OBJ_DC);
+  if (!dc || !metrics) return FALSE;
+  std::lock_guard lock(TextLock());
+  return FontMetricsOf(dc->st.font, metrics);
+}
+
+BOOL GetTextExtentPoint32(HDC h, const char* text, int length, SIZE* size) {
+  HDC__* dc = As<HDC__>(h, OBJ_DC);
+  if (!dc) return FALSE;
+  std::lock_guard lock(TextLock());
+  return FaceExtent(dc->st.font, text, length, size);
+}
+
+BOOL GetFontTextMetrics(HFONT font, TEXTMETRIC* metrics) {
+  if (!metrics) return FALSE;
+  font = SelectedFont(font);
+  std::lock_guard lock(TextLock());
+  return FontMetricsOf(font, metrics);
+}
+
+BOOL GetFontTextExtent(HFONT font, const char* text, int length, SIZE* size) {
+  font = SelectedFont(font);
+  std::lock_guard lock(TextLock());
+  return FaceExtent(font, text, length, size);
 }
 
 BOOL TextOut(HDC h, int x, int y, const char* text, int length) {

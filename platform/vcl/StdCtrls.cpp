@@ -10,12 +10,8 @@
 #include "platform/win/Controls.h"
 
 int FontPixelHeight(TFont& Font) {
-  HDC dc = CreateCompatibleDC(nullptr);
-  HGDIOBJ old = SelectObject(dc, Font.Handle());
-  TEXTMETRIC tm;
-  GetTextMetrics(dc, &tm);
-  SelectObject(dc, old);
-  DeleteDC(dc);
+  TEXTMETRIC tm{};
+  GetFontTextMetrics(Font.Handle(), &tm);
   return tm.tmHeight;
 }
 

@@ -262,34 +262,17 @@ void DrawLabel(HDC dc, HFONT font, const std::string& text, RECT r, UINT format,
   SelectObject(dc, old);
 }
 
-namespace {
-// Measures through a scratch DC with the font selected.
-template <class F>
-auto WithFont(HFONT font, F f) {
-  HDC dc = CreateCompatibleDC(nullptr);
-  HGDIOBJ old = SelectObject(dc, font);
-  auto result = f(dc);
-  SelectObject(dc, old);
-  DeleteDC(dc);
-  return result;
-}
-}  // namespace
-
 int FontHeight(HFONT font) {
-  return WithFont(font, [](HDC dc) {
-    TEXTMETRIC tm;
-    GetTextMetrics(dc, &tm);
-    return int(tm.tmHeight);
-  });
+  TEXTMETRIC tm{};
+  GetFontTextMetrics(font, &tm);
+  return int(tm.tmHeight);
 }
 
 int TextWidth(HFONT font, const std::string& text) {
   if (text.empty()) return 0;
-  return WithFont(font, [&](HDC dc) {
-    SIZE sz{};
-    GetTextExtentPoint32(dc, text.c_str(), int(text.size()), &sz);
-    return int(sz.cx);
-  });
+  SIZE sz{};
+  GetFontTextExtent(font, text.c_str(), int(text.size()), &sz);
+  return int(sz.cx);
 }
 
 }  // namespace win

@@ -98,6 +98,49 @@ TEST(Fonts, ExtentsAndMetricsFollowTheRequestedSize) {
   EXPECT_NEAR(tm.tmHeight, 19, 1);
 }
 
+// A font measured without a DC answers as a new memory DC does with the handle
+// selected, the system font when the handle is none or no longer a font.
+TEST(Fonts, MeasuredWithoutADcAsThroughANewOne) {
+  HFONT underlined = MakeFont(-13, "Tahoma", FW_BOLD);
+  LOGFONT lf{};
+  GetObject(underlined, sizeof lf, &lf);
+  DeleteObject(underlined);
+  lf.lfUnderline = TRUE;
+  underlined = CreateFontIndirect(&lf);
+  HFONT gone = MakeFont(-20);
+  DeleteObject(gone);
+  const HFONT fonts[] = {MakeFont(-11), underlined, nullptr, gone};
+  const std::string text = "Measured \xC3\xA9";
+  for (HFONT f : fonts) {
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, f);
+    TEXTMETRIC viaDc{}, direct{};
+    ASSERT_TRUE(GetTextMetrics(dc, &viaDc));
+    ASSERT_TRUE(GetFontTextMetrics(f, &direct));
+    const auto fields = [](const TEXTMETRIC& m) {
+      return std::vector<long>{m.tmHeight, m.tmAscent, m.tmDescent, m.tmInternalLeading, m.tmExternalLeading,
+                               m.tmAveCharWidth, m.tmMaxCharWidth, m.tmWeight, m.tmItalic, m.tmUnderlined,
+                               m.tmStruckOut, m.tmPitchAndFamily};
+    };
+    EXPECT_EQ(fields(viaDc), fields(direct));
+    SIZE a{}, b{};
+    ASSERT_TRUE(GetTextExtentPoint32(dc, text.data(), int(text.size()), &a));
+    ASSERT_TRUE(GetFontTextExtent(f, text.data(), int(text.size()), &b));
+    EXPECT_EQ(a.cx, b.cx);
+    EXPECT_EQ(a.cy, b.cy);
+    if (old) SelectObject(dc, old);
+    DeleteDC(dc);
+  }
+  TEXTMETRIC tm{};
+  GetFontTextMetrics(underlined, &tm);
+  EXPECT_TRUE(tm.tmUnderlined);
+  SIZE sz{};
+  EXPECT_FALSE(GetFontTextExtent(fonts[0], nullptr, 3, &sz));
+  EXPECT_FALSE(GetFontTextMetrics(fonts[0], nullptr));
+  DeleteObject(fonts[0]);
+  DeleteObject(underlined);
+}
+
 TEST(Text, TextOutPaintsInsideItsCellOnly) {
   Surface s(80, 30);
   s.Fill(0x00FFFFFF);
