@@ -93,28 +93,32 @@ HICON CreateIconIndirect(const ICONINFO* info) {
   const int width = mask.bmWidth;
   const int height = info->hbmColor ? color.bmHeight : mask.bmHeight / 2;
   if (width <= 0 || height <= 0) return nullptr;
-  Pixels m = Copy32(info->hbmMask, 0, 0, width, height);
   // Without a colour bitmap the mask's lower half is the picture.
   Pixels c = info->hbmColor ? Copy32(info->hbmColor, 0, 0, width, height) : Copy32(info->hbmMask, 0, height, width, height);
-  if (!m.bitmap || !c.bitmap) {
-    if (m.bitmap) DeleteObject(m.bitmap);
-    if (c.bitmap) DeleteObject(c.bitmap);
-    return nullptr;
-  }
+  if (!c.bitmap) return nullptr;
   bool alpha = false;
   if (info->hbmColor && color.bmBitsPixel == 32)
     for (int y = 0; y < height && !alpha; ++y)
       for (int x = 0; x < width && !alpha; ++x) alpha = c.Row(y)[x * 4 + 3] != 0;
+  // The mask decides what shows only for a picture without alpha of its own.
+  Pixels m;
+  if (!alpha) {
+    m = Copy32(info->hbmMask, 0, 0, width, height);
+    if (!m.bitmap) {
+      DeleteObject(c.bitmap);
+      return nullptr;
+    }
+  }
   for (int y = 0; y < height; ++y) {
     uint8_t* cp = c.Row(y);
-    const uint8_t* mp = m.Row(y);
+    const uint8_t* mp = alpha ? nullptr : m.Row(y);
     for (int x = 0; x < width; ++x, cp += 4) {
       const uint8_t a = alpha ? cp[3] : (mp[x * 4] ? 0 : 255);
       for (int k = 0; k < 3; ++k) cp[k] = uint8_t((cp[k] * a + 127) / 255);
       cp[3] = a;
     }
   }
-  DeleteObject(m.bitmap);
+  if (m.bitmap) DeleteObject(m.bitmap);
   auto* icon = new HICON__;
   icon->width = width;
   icon->height = height;
