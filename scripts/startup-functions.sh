@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Writes app/startup-functions.txt: the program's functions that run from its
 # start until StartTarnwick returns (the main window shown). The program's link
-# lays them out together; their order within the list matters little.
+# lays them out together; their order within the list matters little, so it is
+# sorted (a new list differs from the old by what the start runs, nothing else).
 # Run it again when the start changes much; needs valgrind and Xvfb.
 #   scripts/startup-functions.sh [BUILD_DIR]      (default build/startup-functions)
 set -euo pipefail
@@ -28,5 +29,5 @@ dump="$work/calls.1"
 awk '
   /^ob=/ { ob = substr($0, 4) }
   /^fn=/ { name = substr($0, 4); if (ob ~ "/app/tarnwick$" && name !~ /^0x/ && !(name in seen)) { seen[name] = 1; print name } }
-' "$dump" > app/startup-functions.txt
+' "$dump" | LC_ALL=C sort > app/startup-functions.txt
 echo "app/startup-functions.txt: $(wc -l < app/startup-functions.txt) functions"
