@@ -830,3 +830,9 @@ std::string_view FindWindowDefinition(const String& ClassName) {
     if (SameText(TParser(text).ParseHead().ClassName, ClassName)) return text;
   return {};
 }
+
+std::string_view RegisteredWindowDefinition(const String& ClassName) {
+  const std::string_view text = FindWindowDefinition(ClassName);
+  if (text.empty()) throw EReadError(Format("No window definition for class %s", {ClassName}));
+  return text;
+}

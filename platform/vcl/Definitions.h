@@ -110,3 +110,5 @@ TDefObject DescribeComponent(TComponent* Root, const THandlerRegistry* Handlers)
 void RegisterWindowDefinition(std::string_view Text);
 // Empty when none is registered for ClassName.
 std::string_view FindWindowDefinition(const String& ClassName);
+// The one registered for ClassName, for a form or frame to load; EReadError when none is.
+std::string_view RegisteredWindowDefinition(const String& ClassName);

@@ -626,8 +626,7 @@ TCustomFrame::TCustomFrame(TComponent* AOwner, const String& DefinitionClass) : 
 
 void TCustomFrame::LoadDefinition() {
   if (FDefinitionLoaded || FDefinitionClass.empty()) return;
-  const std::string_view text = FindWindowDefinition(FDefinitionClass);
-  if (text.empty()) throw EReadError(Format("No window definition for class %s", {FDefinitionClass}));
+  const std::string_view text = RegisteredWindowDefinition(FDefinitionClass);
   FDefinitionLoaded = true;
   ::LoadDefinition(this, text, &FHandlers);
 }
