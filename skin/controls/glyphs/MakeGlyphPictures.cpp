@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "skin/core/ownskin/PngWrite.h"
+#include "skin/core/ownskin/SourceArray.h"
 
 namespace {
 
@@ -85,10 +86,7 @@ TGlyphSheet ShellItemSheet(bool Folder) {
 }
 
 void WritePicture(std::ofstream& out, const std::string& name, const TGlyphSheet& p) {
-  const std::vector<uint8_t> png = ownskin::EncodePng(p.W, p.H, p.Px);
-  out << "const unsigned char k" << name << "[] = {";
-  for (size_t i = 0; i < png.size(); ++i) out << (i % 24 ? "" : "\n  ") << unsigned(png[i]) << ",";
-  out << "\n};\n";
+  ownskin::WriteArray(out, "k" + name, ownskin::EncodePng(p.W, p.H, p.Px));
 }
 
 }  // namespace
@@ -106,9 +104,9 @@ int main(int argc, char** argv) {
   WritePicture(out, "File", ShellItemSheet(false));
   WritePicture(out, "Folder", ShellItemSheet(true));
   out << "}  // namespace\n\nconst TGlyphPicture kEditButtonPictures[" << kinds.size() << "] = {\n";
-  for (const std::string& kind : kinds) out << "    {\"" << kind << "\", kEdit" << kind << ", sizeof kEdit" << kind << "},\n";
-  out << "};\nconst TGlyphPicture kShellItemPictures[2] = {{\"file\", kFile, sizeof kFile}, {\"folder\", kFolder, "
-         "sizeof kFolder}};\n";
+  for (const std::string& kind : kinds) out << "    {\"" << kind << "\", kEdit" << kind << ", kEdit" << kind << "Size},\n";
+  out << "};\nconst TGlyphPicture kShellItemPictures[2] = {{\"file\", kFile, kFileSize}, {\"folder\", kFolder, "
+         "kFolderSize}};\n";
   if (!out) {
     std::fprintf(stderr, "MakeGlyphPictures: cannot write %s\n", argv[1]);
     return 1;

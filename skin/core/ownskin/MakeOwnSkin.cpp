@@ -21,6 +21,7 @@
 #include "skin/core/AlphaBitmapsPng.h"
 #include "skin/core/acSkinPack.h"
 #include "skin/core/ownskin/PngWrite.h"
+#include "skin/core/ownskin/SourceArray.h"
 
 namespace {
 
@@ -466,12 +467,6 @@ void Write(const std::string& path, const Bytes& data) {
   if (!f) throw std::runtime_error("cannot write " + path);
 }
 
-void WriteArray(std::ofstream& out, const char* name, const Bytes& data) {
-  out << "const unsigned char " << name << "[] = {";
-  for (size_t i = 0; i < data.size(); ++i) out << (i % 24 ? "" : "\n  ") << unsigned(data[i]) << ",";
-  out << "\n};\nconst unsigned long " << name << "Size = " << data.size() << ";\n";
-}
-
 // A shadow template's pixels as the program's PNG reader gives them, white
 // made clear: the program takes them as they are, with no PNG to read.
 void WritePixels(std::ofstream& out, const char* name, const Bytes& png) {
@@ -524,9 +519,9 @@ int main(int argc, char** argv) {
     Write(argv[2], packed);
     std::ofstream src(argv[3]);
     src << "// Made by MakeOwnSkin at build time.\n#include \"skin/core/ownskin/OwnSkin.h\"\n\nnamespace ownskin {\n";
-    WriteArray(src, "kArchive", packed);
-    WriteArray(src, "kShadowActive", items[2].Data);
-    WriteArray(src, "kShadowInactive", items[3].Data);
+    ownskin::WriteArray(src, "kArchive", packed);
+    ownskin::WriteArray(src, "kShadowActive", items[2].Data);
+    ownskin::WriteArray(src, "kShadowInactive", items[3].Data);
     WritePixels(src, "kShadowActivePixels", items[2].Data);
     WritePixels(src, "kShadowInactivePixels", items[3].Data);
     src << "}  // namespace ownskin\n\n"
