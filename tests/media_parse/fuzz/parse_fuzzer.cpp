@@ -46,16 +46,18 @@ void Check(bool Condition, const char* What) {
 
 }  // namespace
 
+// The libraries are loaded once before the first input: loading them is no
+// part of any input's time, which libFuzzer limits per input.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (!FFLoader().Load(EncoderLibraries)) {
+    std::fprintf(stderr, "%s\n", FFLoader().LastErrMsg().c_str());
+    std::abort();
+  }
+  GlobalLogger()->SetTriggerEventInMainThread(false);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-  static const bool loaded = [] {
-    if (!FFLoader().Load(EncoderLibraries)) {
-      std::fprintf(stderr, "%s\n", FFLoader().LastErrMsg().c_str());
-      std::abort();
-    }
-    GlobalLogger()->SetTriggerEventInMainThread(false);
-    return true;
-  }();
-  (void)loaded;
   if (Size < 1) return 0;
 
   const uint8_t switches = Data[0];

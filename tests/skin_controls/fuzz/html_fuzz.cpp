@@ -10,6 +10,18 @@
 #include "skin/controls/sHtml.h"
 #include "skin/core/AlphaBitmaps.h"
 
+// The first caption drawn sets up the font machinery (the configuration, the face
+// files, their hinting): that happens once here, outside the time libFuzzer
+// allows each input.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  auto bmp = NewBitmap32(96, 48);
+  TsHtml html;
+  html.Init(bmp.get(), "<b>Set up</b> <i>fonts</i>", TRect(2, 1, 94, 0), -1, -1);
+  TacLinks links;
+  html.HTMLText(links, false);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const uint8_t opt = data[0];
