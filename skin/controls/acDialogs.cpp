@@ -62,7 +62,7 @@ TacDialogWnd::~TacDialogWnd() {
 
 void TacDialogWnd::AfterCreation() {
   TacScrollWnd::AfterCreation();
-  Initialized = false;
+  ParamsRead = false;
   RgnChanged = true;
   BorderStyle = acbsSingle;
   FFormActive = true;
@@ -913,7 +913,7 @@ void TacDialogWnd::UpdateExtBorders(bool Extended) {
   if (!BorderForm) return;
   RgnChanged = true;
   if (SkinData) SkinData->BGChanged = true;
-  if (Initialized && IsWindowVisible(CtrlHandle)) {
+  if (ParamsRead && IsWindowVisible(CtrlHandle)) {
     UpdateBorderPos(true);
     RgnChanged = false;
     UpdateDialogRgn();
@@ -981,14 +981,15 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
       EndOfWindow(Message);
       return;
     case WM_SHOWWINDOW: {
-      if (Message.WParam && !Initialized) {
-        Initialized = true;
+      if (Message.WParam && !ParamsRead) {
+        ParamsRead = true;
         InitParams();
+        Initialized = true;
         ReattachChildren();
         if (SkinData) SkinData->BGChanged = true;
       }
       TacScrollWnd::acWndProc(Message);
-      if (Destroyed || !Message.WParam || !Initialized || !SkinData || IsWindowVisible(CtrlHandle)) return;
+      if (Destroyed || !Message.WParam || !ParamsRead || !SkinData || IsWindowVisible(CtrlHandle)) return;
       if (const TacFormAnimation* show = WantedAnimation(true)) {
         ReattachChildren();
         SkinData->FUpdating = false;
@@ -997,12 +998,12 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
       return;
     }
     case WM_NCHITTEST:
-      if (!Initialized) break;
+      if (!ParamsRead) break;
       Message.Result = HTProcess(Message);
       if (!ButtonOf(int(Message.Result))) SetHotHT(0);
       return;
     case WM_NCPAINT:
-      if (!Initialized || !IsWindowVisible(CtrlHandle)) break;
+      if (!ParamsRead || !IsWindowVisible(CtrlHandle)) break;
       UpdateWndGeometry(this);
       // A change of the manager's extended borders reaches the dialog as a repaint.
       if (WantsExtBorders() != bool(BorderForm)) UpdateExtBorders(WantsExtBorders());
@@ -1012,7 +1013,7 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
       Message.Result = 0;
       return;
     case WM_NCACTIVATE:
-      if (!Initialized || !IsWindowVisible(CtrlHandle)) break;
+      if (!ParamsRead || !IsWindowVisible(CtrlHandle)) break;
       SendMessageW(CtrlHandle, WM_SETREDRAW, FALSE, 0);
       Forward(Message);
       SendMessageW(CtrlHandle, WM_SETREDRAW, TRUE, 0);
@@ -1028,7 +1029,7 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
       const bool hiding = wp && (wp->flags & SWP_HIDEWINDOW);
       if (hiding) RgnChanged = true;
       TacScrollWnd::acWndProc(Message);
-      if (Destroyed || !Initialized) return;
+      if (Destroyed || !ParamsRead) return;
       if (hiding) {
         // A hidden dialog fades out: from the picture its closing command took
         // (Cancel, Yes), else from its painted image.
@@ -1049,7 +1050,7 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
       return;
     }
     case WM_ERASEBKGND: {
-      if (!Initialized) break;
+      if (!ParamsRead) break;
       UpdateWndGeometry(this);
       HDC dc = reinterpret_cast<HDC>(Message.WParam);
       const bool own = !dc;
@@ -1091,7 +1092,7 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
       }
       RECT cr{};
       GetClientRect(CtrlHandle, &cr);
-      if (Initialized && BorderForm && !FormAnimating && IsWindowVisible(CtrlHandle) &&
+      if (ParamsRead && BorderForm && !FormAnimating && IsWindowVisible(CtrlHandle) &&
           !(FormState & kBlendMoving)) {
         // The border window follows the new size at once; until the dialog has
         // painted its new client part, the hole keeps the last client size.
@@ -1101,12 +1102,12 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
         UpdateDialogRgn(true);
       }
       LastClientRect = TRect(cr);
-      if (Initialized) RedrawWindow(CtrlHandle, nullptr, nullptr, 0x585);
+      if (ParamsRead) RedrawWindow(CtrlHandle, nullptr, nullptr, 0x585);
       return;
     }
     case WM_SETTEXT:
       Forward(Message);
-      if (Initialized && IsWindowVisible(CtrlHandle)) {
+      if (ParamsRead && IsWindowVisible(CtrlHandle)) {
         SkinData->BGChanged = true;
         NCPaint();
       }
@@ -1120,10 +1121,10 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
       break;
     case WM_SETFOCUS:
       Forward(Message);
-      if (Initialized) RedrawWindow(CtrlHandle, nullptr, nullptr, 0x585);
+      if (ParamsRead) RedrawWindow(CtrlHandle, nullptr, nullptr, 0x585);
       return;
     case WM_ENABLE:
-      if (!Initialized || !IsWindowVisible(CtrlHandle)) break;
+      if (!ParamsRead || !IsWindowVisible(CtrlHandle)) break;
       Forward(Message);
       SkinData->BGChanged = true;
       SendMessageW(CtrlHandle, WM_NCPAINT, 0, 0);
@@ -1273,7 +1274,7 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
     case WM_SETICON:
       Forward(Message);
       PrepareTitleGlyph();
-      if (Initialized && IsWindowVisible(CtrlHandle)) {
+      if (ParamsRead && IsWindowVisible(CtrlHandle)) {
         SkinData->BGChanged = true;
         NCPaint();
       }
@@ -1326,7 +1327,7 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
           TakeSkin(Message);
           UpdateExtBorders(WantsExtBorders());
           if (SkinData) SkinData->BGChanged = true;
-          if (Initialized && IsWindowVisible(CtrlHandle))
+          if (ParamsRead && IsWindowVisible(CtrlHandle))
             RedrawWindow(CtrlHandle, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME);
           break;
         case SKC_INVALIDATE:
