@@ -969,6 +969,12 @@ void TacDialogWnd::ReattachChildren() {
   if (TacHookedProvider* p = Provider ? Provider : FindProvider(CtrlHandle)) p->InitHwndControls(CtrlHandle);
 }
 
+void TacDialogWnd::AttachChildrenOnce() {
+  if (Initialized || !IsWindowVisible(CtrlHandle)) return;
+  Initialized = true;
+  ReattachChildren();
+}
+
 void TacDialogWnd::Ac_DrawStaticItem(TMessage& Message) {
   const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(Message.LParam);
   if (item && item->CtlType == ODT_STATIC) SetBkMode(item->hDC, TRANSPARENT);
@@ -984,8 +990,6 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
       if (Message.WParam && !ParamsRead) {
         ParamsRead = true;
         InitParams();
-        Initialized = true;
-        ReattachChildren();
         if (SkinData) SkinData->BGChanged = true;
       }
       TacScrollWnd::acWndProc(Message);
@@ -1004,6 +1008,8 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
       return;
     case WM_NCPAINT:
       if (!ParamsRead || !IsWindowVisible(CtrlHandle)) break;
+      AttachChildrenOnce();
+      if (Destroyed) return;
       UpdateWndGeometry(this);
       // A change of the manager's extended borders reaches the dialog as a repaint.
       if (WantsExtBorders() != bool(BorderForm)) UpdateExtBorders(WantsExtBorders());
@@ -1051,6 +1057,8 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
     }
     case WM_ERASEBKGND: {
       if (!ParamsRead) break;
+      AttachChildrenOnce();
+      if (Destroyed) return;
       UpdateWndGeometry(this);
       HDC dc = reinterpret_cast<HDC>(Message.WParam);
       const bool own = !dc;

@@ -208,3 +208,20 @@ TEST_F(HookAloneDisplayTest, HoveredTitleButtonLightsUpAndGivesTheTitleBackWhenL
   DestroyWindow(dlg);
   Settle();
 }
+
+// An edit of a standard dialog is skinned once the dialog shows, and the
+// server shows the dialog with it.
+TEST_F(HookAloneDisplayTest, EditOfAShownDialogIsSkinned) {
+  HWND dlg = CreateWindowExW(WS_EX_DLGMODALFRAME, MAKEINTATOM(0x8002), "Edit me", WS_POPUP | WS_CAPTION | WS_SYSMENU,
+                             100, 100, 300, 200, nullptr, nullptr, nullptr, nullptr);
+  HWND edit = CreateWindowExW(WS_EX_CLIENTEDGE, "EDIT", "A name", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 20, 20, 200, 24,
+                              dlg, nullptr, nullptr, nullptr);
+  ShowWindow(dlg, SW_SHOW);
+  Settle();
+  ASSERT_NE(FrameOf(dlg), nullptr);
+  EXPECT_EQ(SendSkinCommand(edit, SKC_ISSKINNED), 1);
+  EXPECT_FALSE(FrameOf(dlg)->FWMPaintForbidden);
+  ExpectShowsItsSurface(dlg, "hook_alone_dialog_edit");
+  DestroyWindow(dlg);
+  Settle();
+}
