@@ -253,12 +253,17 @@ void TacDialogWnd::PaintAll() {
   if (SkinData->BGChanged && SkinManager && SkinManager->IsValidSkinIndex(SkinData->SkinIndex)) {
     RgnChanged = true;
     const bool exMode = BorderForm && SkinManager->CommonSkinData.ExDrawMode == 1;
+    // A minimised dialog stands on the screen as a title two frame widths higher than its
+    // caption: its frame is painted whole (not cut below the header), closing it at the bottom.
     const TRect frame(S.Left, S.Top, W - S.Right, H - S.Bottom);
     if (BorderForm) FillRect32(bmp, TRect(0, 0, W, H), 0, 0);  // outside the shadow nothing shows
+    // The frame's look follows the dialog's activation, where the section has an active look.
+    const int states = SkinManager->gd[size_t(SkinData->SkinIndex)].States;
+    const int state = std::max(0, std::min(FFormActive ? 1 : 0, states - 1));
     if (exMode)
-      PaintSectionBg(SkinData->SkinIndex, EmptyCI, 0, frame, TPoint(0, 0), bmp, SkinManager, -1, -1, clFuchsia);
+      PaintSectionBg(SkinData->SkinIndex, EmptyCI, state, frame, TPoint(0, 0), bmp, SkinManager, -1, -1, clFuchsia);
     else
-      PaintControlItem(*SkinData, EmptyCI, bmp, TPoint(0, 0), frame, 0, true);
+      PaintControlItem(*SkinData, EmptyCI, bmp, TPoint(0, 0), frame, state, true);
     if (!exMode && CaptionHeight()) PaintTitle(bmp, headerBottom);
     if (BorderForm) {
       PaintExBorderShadow(bmp, headerBottom);

@@ -42,7 +42,8 @@ SkinFiles DialogSkin() {
   // The shadow of extended borders: a 12 x 24 template, 4 pixels of it outside the dialog less 1 of offset.
   global.emplace_back("EXBORDER", BorderValue(TRect(0, 12, 12, 36), 4, 4, 4, 4, 1, 0, 0, 0));
   global.emplace_back("FORMOFFSET", "1");
-  s.options.Section("DIALOG").Key("PARENTCLASS", "FORM").Key("COLOR", 0xDDDDDD);
+  // One look for the frame, active or not (a state without colours of its own would be white).
+  s.options.Section("DIALOG").Key("PARENTCLASS", "FORM").Key("COLOR", 0xDDDDDD).Key("STATES", 1);
   s.options.Section("DIALOGTITLE")
       .Key("COLOR", long(kTitleColor))
       .Key("FONTCOLOR", 0xFFFFFF)
@@ -131,6 +132,40 @@ TEST_F(DialogFrameTest, TitleIsPaintedFromTheSkinAndTheSystemMenuStyleIsTakenOff
   EXPECT_FALSE(PtInRegion(rgn, 299, 199));
   EXPECT_TRUE(PtInRegion(rgn, 2, 2));
   DeleteObject(rgn);
+}
+
+// The frame (and the client background painted from it) wears the dialog
+// section's active look while the dialog is active, its normal look after
+// another window took the activation, and the active one again when it comes back.
+TEST_F(DialogFrameTest, FrameFollowsTheDialogsActivation) {
+  constexpr TColor kActive = 0x3070E0;
+  SkinFiles s = DialogSkin();
+  for (auto& [name, keys] : s.options.sections)
+    if (name == "DIALOG") {
+      for (auto& [k, v] : keys)
+        if (k == "STATES") v = "2";
+      keys.emplace_back("HOTCOLOR", std::to_string(long(kActive)));
+    }
+  Reopen(s, "Activated");
+  TacDialogWnd* f = Frame();
+  ASSERT_NE(f, nullptr);
+  SetActiveWindow(dlg);
+  Application->ProcessMessages();
+  const int x = f->OffsetX() + 40, y = f->OffsetY() + 60;  // in the client part, away from the title
+  EXPECT_TRUE(f->FormActive());
+  EXPECT_EQ(SurfacePixel(dlg, x, y), COLORREF(kActive));
+  HWND other = CreateWindowExW(0, MAKEINTATOM(0x8002), "Other", WS_POPUP | WS_CAPTION, 400, 40, 120, 80, nullptr,
+                               nullptr, nullptr, nullptr);
+  ShowWindow(other, SW_SHOW);
+  SetActiveWindow(other);
+  Application->ProcessMessages();
+  EXPECT_FALSE(f->FormActive());
+  EXPECT_EQ(SurfacePixel(dlg, x, y), COLORREF(0xDDDDDD));
+  SetActiveWindow(dlg);
+  Application->ProcessMessages();
+  EXPECT_EQ(SurfacePixel(dlg, x, y), COLORREF(kActive));
+  DestroyWindow(other);
+  Application->ProcessMessages();
 }
 
 TEST_F(DialogFrameTest, TitleButtonsAnswerTheirCodesAndTheRestFallsBackToTheDialog) {
