@@ -1308,8 +1308,12 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
         const int pressed = CurrentHT;
         SetHotHT(0);
         if (over == pressed) {
-          const WPARAM cmd = pressed == HTCLOSE ? SC_CLOSE : pressed == HTMINBUTTON ? SC_MINIMIZE
-                           : pressed == HTHELP ? kScContextHelp : IsZoomed(CtrlHandle) ? SC_RESTORE : SC_MAXIMIZE;
+          // A minimised dialog's minimise button shows the restore glyph and restores it.
+          const WPARAM cmd = pressed == HTCLOSE       ? SC_CLOSE
+                             : pressed == HTMINBUTTON ? (IsIconic(CtrlHandle) ? SC_RESTORE : SC_MINIMIZE)
+                             : pressed == HTHELP      ? kScContextHelp
+                             : IsZoomed(CtrlHandle)   ? SC_RESTORE
+                                                      : SC_MAXIMIZE;
           SendMessageW(CtrlHandle, WM_SYSCOMMAND, cmd, 0);
           if (Destroyed || !IsWindow(CtrlHandle)) {
             Message.Result = 0;
