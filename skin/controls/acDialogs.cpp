@@ -380,7 +380,7 @@ void TacDialogWnd::PaintTitle(TBitmap* Bmp, int HeaderBottom) {
   canvas->Brush()->SetStyle(bsClear);
   SetCanvasFontColor(canvas, canvas->Font()->Color());  // the font into the DC: measuring and drawing use it
   TRect t((TitleIcon ? icon.Right : FrameWidth() + common.BILeftMargin + S.Left) + 4, S.Top + 2,
-          frame.Right - TitleBtnsWidth() - 6, HeaderBottom);
+          frame.Right - TitleBtnsWidth() - S.Right - 6, HeaderBottom);
   if (exMode) t = TRect(t.Left, t.Top + common.ExCenterOffs, t.Right, t.Bottom + common.ExCenterOffs);
   if (t.Right <= t.Left || t.Bottom <= t.Top) return;
   const String text = WindowText(CtrlHandle);
@@ -1326,6 +1326,7 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
           } else if (pressed != HTMINBUTTON && SystemMenu) {
             SystemMenu->UpdateItems();
           }
+          if (pressed == HTHELP) SendMessageW(CtrlHandle, WM_NCPAINT, 0, 0);
         }
         Message.Result = 0;
         return;

@@ -223,6 +223,32 @@ TEST_F(DialogFrameTest, ATitleButtonActsOnlyWhenReleasedOverItself) {
   EXPECT_EQ(sysCommands, std::vector<WPARAM>{SC_MINIMIZE});
 }
 
+// The help button, clicked, asks for context help.
+TEST_F(DialogFrameTest, HelpButtonClickedAsksForHelp) {
+  SkinFiles s = DialogSkin();
+  s.options.sections.at(0).second.emplace_back("BICONHELP", GlyphValue(TRect(24, 0, 32, 8), 1, 0));
+  Reopen(s, "Help");
+  CloseDialog(dlg);
+  dlg = CreateWindowExW(WS_EX_DLGMODALFRAME | WS_EX_CONTEXTHELP, MAKEINTATOM(0x8002), "Help",
+                        WS_POPUP | WS_CAPTION | WS_SYSMENU, 40, 40, 300, 200, nullptr, nullptr, nullptr, nullptr);
+  ShowWindow(dlg, SW_SHOW);
+  Application->ProcessMessages();
+  TacDialogWnd* f = Frame();
+  ASSERT_NE(f, nullptr);
+  const TRect help = f->ButtonHelp.cpRect;
+  ASSERT_FALSE(help.IsEmpty());
+  SysCommandRecorder recorder(dlg);
+  RECT wr{};
+  GetWindowRect(dlg, &wr);
+  const POINT p{wr.left + (help.Left + help.Right) / 2, wr.top + (help.Top + help.Bottom) / 2};
+  InjectMouseMove(p.x, p.y);
+  InjectMouseButton(TMouseButton::Left, true, p.x, p.y);
+  Application->ProcessMessages();
+  InjectMouseButton(TMouseButton::Left, false, p.x, p.y);
+  Application->ProcessMessages();
+  EXPECT_EQ(SysCommandRecorder::Commands(), std::vector<WPARAM>{0xF180});
+}
+
 TEST_F(DialogFrameTest, PressOnTheTitleMovesANormalOrMinimisedDialogButNotAMaximisedOne) {
   struct Case {
     const char* what;
