@@ -13,9 +13,10 @@ PACKAGES=(
   zlib1g-dev libbz2-dev libicu-dev libicu72 libfmt-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  # graphics and pictures; faces: DejaVu for unknown names, Liberation for the faces window definitions name;
+  # graphics and pictures; faces: DejaVu for unknown names, Liberation for the faces window definitions name,
+  # WenQuanYi Micro Hei for text in scripts those lack (the tests draw CJK file names through it);
   # fontconfig (libfontconfig1), libjpeg (libjpeg62-turbo) and libtiff (libtiff6) are loaded by name at their first use
-  libfreetype-dev libbrotli-dev libfontconfig1-dev libfontconfig1 fonts-dejavu-core fonts-liberation2
+  libfreetype-dev libbrotli-dev libfontconfig1-dev libfontconfig1 fonts-dejavu-core fonts-liberation2 fonts-wqy-microhei
   libpng-dev libjpeg62-turbo-dev libjpeg62-turbo libgif-dev libtiff-dev libtiff6
   # display backend (Xlib with the shape and shared-memory extensions), display tests, opening files
   libx11-dev libxext-dev libxtst-dev xvfb xauth xdg-utils

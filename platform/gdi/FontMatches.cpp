@@ -51,6 +51,11 @@ struct FontconfigApi {
   decltype(&FcConfigSubstitute) ConfigSubstitute;
   decltype(&FcDefaultSubstitute) DefaultSubstitute;
   decltype(&FcFontMatch) FontMatch;
+  decltype(&FcFontSort) FontSort;
+  decltype(&FcFontSetDestroy) FontSetDestroy;
+  decltype(&FcPatternGetBool) PatternGetBool;
+  decltype(&FcPatternGetCharSet) PatternGetCharSet;
+  decltype(&FcCharSetHasChar) CharSetHasChar;
 };
 
 const FontconfigApi* Fc() {
@@ -78,6 +83,11 @@ const FontconfigApi* Fc() {
     TARNWICK_FC_BIND(ConfigSubstitute);
     TARNWICK_FC_BIND(DefaultSubstitute);
     TARNWICK_FC_BIND(FontMatch);
+    TARNWICK_FC_BIND(FontSort);
+    TARNWICK_FC_BIND(FontSetDestroy);
+    TARNWICK_FC_BIND(PatternGetBool);
+    TARNWICK_FC_BIND(PatternGetCharSet);
+    TARNWICK_FC_BIND(CharSetHasChar);
 #undef TARNWICK_FC_BIND
     lib.CloseIfFailed();
     return lib.Loaded() ? &a : nullptr;
@@ -85,7 +95,7 @@ const FontconfigApi* Fc() {
   return api;
 }
 
-constexpr char kHeader[] = "tarnwick font matches 3";
+constexpr char kHeader[] = "tarnwick font matches 4";
 
 // What decides fontconfig's configuration and its languages, and so its answers.
 constexpr const char* kEnvironment[] = {"FONTCONFIG_FILE", "FONTCONFIG_PATH", "FONTCONFIG_SYSROOT", "FC_LANG",
@@ -95,20 +105,30 @@ constexpr const char* kEnvironment[] = {"FONTCONFIG_FILE", "FONTCONFIG_PATH", "F
 // Advances kept per face size at most: every start reads them all, while the text it measures
 // before its first window shows (kept first, in its first run) is a few dozen characters.
 constexpr size_t kMaxAdvances = 1024;
+// Characters drawn from a face ranked after the font's own, kept per font at most (as advances are).
+constexpr size_t kMaxFallbacks = 1024;
+// The file is read whole at every start: anything larger is not one this program wrote.
+constexpr size_t kMaxFileSize = 4 << 20;
 
 using Key = std::tuple<std::string, int, bool>;  // family, weight, italic
 using SizeKey = std::tuple<std::string, int, int, bool, bool>;  // file, face index, em, bold, oblique
+using Answers = std::map<Key, std::optional<FontMatch>>;
+using FallbackAnswers = std::map<Key, std::map<char32_t, std::optional<FontMatch>>>;
 
 struct State {
   bool read = false;               // the file was read (or found missing or damaged)
   bool started = false;            // fontconfig is set up
   bool writable = false;           // the stamp below describes the configuration fontconfig loaded
+  bool changed = false;            // something was learnt that the file does not hold yet
   std::string stamp;               // the file's first part: paths' states and the environment
-  std::map<Key, std::optional<FontMatch>> answers;
+  Answers answers;
+  FallbackAnswers fallbacks;       // per font, the face each character missing from it is drawn with
   std::map<SizeKey, FaceMetrics> metrics;
   std::map<SizeKey, Advances> advances;
-  bool advancesToWrite = false;           // advances were kept since the file was last written
-  std::optional<time_t> advancesWritten;  // when WriteKeptAdvances last wrote them (monotonic seconds)
+  // Font files that did not open as fonts, with their state then: answers naming them are not given.
+  std::map<std::string, std::string> rejected;
+  std::set<std::string> present;   // files of kept answers found in place in this run
+  std::map<Key, FcFontSet*> sorted;  // fontconfig's ranking of the faces for a font, made once a run
 };
 
 State& S() {
@@ -236,10 +256,11 @@ bool StampHolds(std::string_view stamp) {
   return env == EnvironmentLines();
 }
 
-std::string AnswerLine(const Key& key, const std::optional<FontMatch>& m) {
+// An answer's fields: "<weight> <italic> <found> [<index> <weight> <slant>]\t<family>[\t<family found>\t<file>]".
+std::string AnswerFields(const Key& key, const std::optional<FontMatch>& m) {
   const auto& [family, weight, italic] = key;
   std::ostringstream out;
-  out << "f " << weight << ' ' << (italic ? 1 : 0) << ' ' << (m ? 1 : 0);
+  out << weight << ' ' << (italic ? 1 : 0) << ' ' << (m ? 1 : 0);
   if (m) out << ' ' << m->index << ' ' << m->weight << ' ' << m->slant;
   out << '\t' << family;
   if (m) out << '\t' << m->family << '\t' << m->file;
@@ -254,18 +275,18 @@ std::optional<int> Number(std::string_view text) {
   return v;
 }
 
-bool ParseAnswer(std::string_view line, std::map<Key, std::optional<FontMatch>>& answers) {
-  const std::vector<std::string_view> fields = Split(line, '\t');
+std::optional<std::pair<Key, std::optional<FontMatch>>> ParseAnswerFields(std::string_view text) {
+  const std::vector<std::string_view> fields = Split(text, '\t');
   const std::vector<std::string_view> head = Split(fields[0], ' ');
-  if (head.size() < 4 || head[0] != "f") return false;
+  if (head.size() < 3) return std::nullopt;
   std::optional<int> numbers[6];
-  for (size_t i = 1; i < head.size() && i <= 6; ++i) numbers[i - 1] = Number(head[i]);
+  for (size_t i = 0; i < head.size() && i < 6; ++i) numbers[i] = Number(head[i]);
   const std::optional<int> weight = numbers[0], italic = numbers[1], found = numbers[2];
-  if (!weight || !italic || !found || (*found != 0 && *found != 1)) return false;
-  if (head.size() != (*found ? 7u : 4u) || fields.size() != (*found ? 4u : 2u)) return false;
+  if (!weight || !italic || !found || (*found != 0 && *found != 1)) return std::nullopt;
+  if (head.size() != (*found ? 6u : 3u) || fields.size() != (*found ? 4u : 2u)) return std::nullopt;
   std::optional<FontMatch> m;
   if (*found) {
-    if (!numbers[3] || !numbers[4] || !numbers[5] || fields[3].empty()) return false;
+    if (!numbers[3] || !numbers[4] || !numbers[5] || fields[3].empty()) return std::nullopt;
     m.emplace();
     m->index = *numbers[3];
     m->weight = *numbers[4];
@@ -273,7 +294,28 @@ bool ParseAnswer(std::string_view line, std::map<Key, std::optional<FontMatch>>&
     m->family = fields[2];
     m->file = fields[3];
   }
-  answers[Key(std::string(fields[1]), *weight, *italic != 0)] = m;
+  return std::make_pair(Key(std::string(fields[1]), *weight, *italic != 0), m);
+}
+
+// "f <answer>": the face for a font.
+bool ParseAnswer(std::string_view line, Answers& answers) {
+  if (!line.starts_with("f ")) return false;
+  auto a = ParseAnswerFields(line.substr(2));
+  if (!a) return false;
+  answers[a->first] = std::move(a->second);
+  return true;
+}
+
+// "c <character> <answer>": the face a character missing from the font's own is drawn with.
+bool ParseFallback(std::string_view line, FallbackAnswers& fallbacks) {
+  if (!line.starts_with("c ")) return false;
+  line.remove_prefix(2);
+  const size_t space = line.find(' ');
+  const std::optional<int> c = Number(line.substr(0, space));
+  if (space == std::string_view::npos || !c || *c < 0 || *c > 0x10FFFF) return false;
+  auto a = ParseAnswerFields(line.substr(space + 1));
+  if (!a) return false;
+  fallbacks[a->first][char32_t(*c)] = std::move(a->second);
   return true;
 }
 
@@ -345,18 +387,27 @@ bool ParseAdvances(std::string_view line, std::map<SizeKey, Advances>& advances)
   return true;
 }
 
-// The whole file, or nothing when it cannot be read.
+// The whole file, or nothing when it cannot be read or is no file of ours: only a regular file is
+// read (a pipe or a device in its place is not waited on or read from), and only up to the size
+// this program writes.
 std::optional<std::string> Contents(const std::string& file) {
-  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::string text;
   struct stat st;
-  if (fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(size_t(st.st_size));
-  char chunk[8192];
-  ssize_t n;
-  while ((n = read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, size_t(n));
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && size_t(st.st_size) <= kMaxFileSize;
+  if (ok) text.resize(size_t(st.st_size) + 1);  // one more, to see a file that grew while it was read
+  size_t done = 0;
+  while (ok && done < text.size()) {
+    const ssize_t n = read(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n >= 0;
+    if (n <= 0) break;
+    done += size_t(n);
+  }
   close(fd);
-  if (n < 0) return std::nullopt;
+  if (!ok || done > size_t(st.st_size)) return std::nullopt;
+  text.resize(done);
   return text;
 }
 
@@ -379,28 +430,50 @@ void ReadFile() {
   if (text.substr(last + 1) != expected) return;
   const std::vector<std::string_view> lines = Lines(body);
   if (lines.empty() || lines[0] != kHeader) return;
-  std::map<Key, std::optional<FontMatch>> answers;
+  Answers answers;
+  FallbackAnswers fallbacks;
   std::map<SizeKey, FaceMetrics> metrics;
   std::map<SizeKey, Advances> advances;
+  std::map<std::string, std::string> rejected;
   std::string stamp;
+  // The stamp, the files given up, answers, fallbacks, measures, then advances.
+  int part = 0;
   for (size_t i = 1; i < lines.size(); ++i) {
-    if (lines[i].starts_with("f ")) {
-      // Answers, then measures, then advances.
-      if (!metrics.empty() || !advances.empty() || !ParseAnswer(lines[i], answers)) return;
-    } else if (lines[i].starts_with("m ")) {
-      if (!advances.empty() || !ParseMetrics(lines[i], metrics)) return;
-    } else if (lines[i].starts_with("a ")) {
-      if (!ParseAdvances(lines[i], advances)) return;
-    } else {
-      if (!answers.empty() || !metrics.empty() || !advances.empty()) return;  // the stamp comes first
-      stamp.append(lines[i]).append("\n");
+    const std::string_view line = lines[i];
+    const int linePart = line.starts_with("x ")   ? 1
+                         : line.starts_with("f ") ? 2
+                         : line.starts_with("c ") ? 3
+                         : line.starts_with("m ") ? 4
+                         : line.starts_with("a ") ? 5
+                                                  : 0;
+    if (linePart < part) return;
+    part = linePart;
+    bool ok = true;
+    switch (part) {
+      case 0: stamp.append(line).append("\n"); break;
+      case 1: {
+        // "x <state then>\t<file>": given up while it was in that state; tried again once it changes.
+        const size_t tab = line.find('\t');
+        ok = tab != std::string_view::npos && tab > 2 && tab + 1 < line.size();
+        if (ok) rejected[std::string(line.substr(tab + 1))] = line.substr(2, tab - 2);
+        break;
+      }
+      case 2: ok = ParseAnswer(line, answers); break;
+      case 3: ok = ParseFallback(line, fallbacks); break;
+      case 4: ok = ParseMetrics(line, metrics); break;
+      default: ok = ParseAdvances(line, advances); break;
     }
+    if (!ok) return;
   }
   if (!StampHolds(stamp)) return;
+  for (const auto& [path, state] : rejected)
+    if (PathState(path) != state) return;
   s.stamp = std::move(stamp);
   s.answers = std::move(answers);
+  s.fallbacks = std::move(fallbacks);
   s.metrics = std::move(metrics);
   s.advances = std::move(advances);
+  s.rejected = std::move(rejected);
 }
 
 // Whether what this run keeps may be written: fontconfig answered from a
@@ -411,16 +484,29 @@ bool Writable() {
   return s.started ? s.writable : !s.stamp.empty();
 }
 
+// Writes what was kept to the file, made whole beside it and then put in its
+// place, so that a reader never sees half of it.
 void WriteFile() {
   State& s = S();
   const std::string file = FontMatchFile();
   if (!Writable() || file.empty()) return;
-  s.advancesToWrite = false;
   std::string body = std::string(kHeader) + "\n" + s.stamp;
-  for (const auto& [key, m] : s.answers) {
-    if (!Storable(std::get<0>(key)) || (m && (!Storable(m->family) || !Storable(m->file)))) return;
-    body += AnswerLine(key, m);
+  for (const auto& [path, state] : s.rejected) {
+    if (!Storable(path)) return;
+    body += "x " + state + "\t" + path + "\n";
   }
+  const auto storable = [](const Key& key, const std::optional<FontMatch>& m) {
+    return Storable(std::get<0>(key)) && (!m || (Storable(m->family) && Storable(m->file)));
+  };
+  for (const auto& [key, m] : s.answers) {
+    if (!storable(key, m)) return;
+    body += "f " + AnswerFields(key, m);
+  }
+  for (const auto& [key, chars] : s.fallbacks)
+    for (const auto& [c, m] : chars) {
+      if (!storable(key, m)) return;
+      body += "c " + std::to_string(uint32_t(c)) + ' ' + AnswerFields(key, m);
+    }
   for (const auto& [key, k] : s.metrics) {
     if (!Storable(std::get<0>(key))) return;
     body += MetricsLine(key, k);
@@ -432,7 +518,7 @@ void WriteFile() {
   char sum[32];
   std::snprintf(sum, sizeof sum, "sum %016llx\n", static_cast<unsigned long long>(Fnv1a64(body)));
   body += sum;
-  // Made whole beside the file and then put in its place, so that a reader never sees half of it.
+  if (body.size() > kMaxFileSize) return;
   const std::string folder = file.substr(0, file.rfind('/'));
   for (size_t at = 1; at != std::string::npos;) {
     at = folder.find('/', at + 1);
@@ -444,11 +530,31 @@ void WriteFile() {
   bool ok = true;
   for (size_t done = 0; ok && done < body.size();) {
     const ssize_t n = write(fd, body.data() + done, body.size() - done);
-    ok = n > 0;
-    if (ok) done += size_t(n);
+    ok = n > 0 || (n < 0 && errno == EINTR);
+    if (n > 0) done += size_t(n);
   }
   ok = close(fd) == 0 && ok;
   if (!ok || rename(temp.c_str(), file.c_str()) != 0) unlink(temp.c_str());
+}
+
+// Something was learnt that the file should hold: it is written once, when the process ends.
+void Changed() {
+  State& s = S();
+  s.changed = true;
+  static const bool writeAtExit = [] {
+    std::atexit(WriteFontMatches);
+    return true;
+  }();
+  (void)writeAtExit;
+}
+
+// Fontconfig's rankings and fontconfig itself are let go of.
+void StopFontconfig() {
+  State& s = S();
+  if (!s.started) return;
+  for (const auto& [key, set] : s.sorted) Fc()->FontSetDestroy(set);
+  s.sorted.clear();
+  Fc()->Fini();
 }
 
 void StartFontconfig() {
@@ -469,9 +575,7 @@ void StartFontconfig() {
   s.started = true;
   static const bool finiAtExit = [] {
     // Fontconfig keeps caches until told to let go; free them at exit so leak checks stay clean.
-    std::atexit([] {
-      if (S().started) Fc()->Fini();
-    });
+    std::atexit(StopFontconfig);
     return true;
   }();
   (void)finiAtExit;
@@ -480,6 +584,7 @@ void StartFontconfig() {
   // Answers and measures read from the file belong to the stamp they came with.
   if (stamp != s.stamp) {
     s.answers.clear();
+    s.fallbacks.clear();
     s.metrics.clear();
     s.advances.clear();
   }
@@ -487,33 +592,93 @@ void StartFontconfig() {
   s.writable = !changedSince;
 }
 
-bool AskFontconfig(const std::string& family, int weight, bool italic, FontMatch& out) {
-  const FontconfigApi& fc = *Fc();  // set up by StartFontconfig
+// Whether a face file may be given: not given up in this run or an earlier one, and a file in place
+// (fontconfig's own caches still name a file whose folder did not change, such as a link whose target
+// was removed).
+bool Present(const std::string& file) {
+  State& s = S();
+  if (s.rejected.count(file)) return false;
+  if (s.present.count(file)) return true;
+  struct stat st;
+  if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  s.present.insert(file);
+  return true;
+}
+
+// The face's fields as an answer; false when it names no file to give.
+bool TakeFace(const FontconfigApi& fc, FcPattern* face, FontMatch& out) {
+  FcChar8* file = nullptr;
+  FcChar8* fam = nullptr;
+  if (fc.PatternGetString(face, FC_FILE, 0, &file) != FcResultMatch ||
+      fc.PatternGetString(face, FC_FAMILY, 0, &fam) != FcResultMatch)
+    return false;
+  out.file = reinterpret_cast<const char*>(file);
+  out.family = reinterpret_cast<const char*>(fam);
+  if (fc.PatternGetInteger(face, FC_INDEX, 0, &out.index) != FcResultMatch) out.index = 0;
+  if (fc.PatternGetInteger(face, FC_WEIGHT, 0, &out.weight) != FcResultMatch) out.weight = FC_WEIGHT_REGULAR;
+  if (fc.PatternGetInteger(face, FC_SLANT, 0, &out.slant) != FcResultMatch) out.slant = FC_SLANT_ROMAN;
+  return Present(out.file);
+}
+
+// The pattern fontconfig matches a font by, substituted as fontconfig does.
+FcPattern* FontPattern(const FontconfigApi& fc, const Key& key) {
+  const auto& [family, weight, italic] = key;
   FcPattern* pat = fc.PatternCreate();
-  if (!pat) return false;
+  if (!pat) return nullptr;
   fc.PatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
   fc.PatternAddInteger(pat, FC_WEIGHT, fc.WeightFromOpenType(weight));
   fc.PatternAddInteger(pat, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
   fc.PatternAddBool(pat, FC_SCALABLE, FcTrue);
   fc.ConfigSubstitute(nullptr, pat, FcMatchPattern);
   fc.DefaultSubstitute(pat);
+  return pat;
+}
+
+// Fontconfig's ranking of the scalable faces for a font (those that add no
+// characters to the ones before them left out), made once a run; nullptr when it has none.
+FcFontSet* Ranking(const Key& key) {
+  State& s = S();
+  const FontconfigApi& fc = *Fc();  // set up by StartFontconfig
+  const auto it = s.sorted.find(key);
+  if (it != s.sorted.end()) return it->second;
+  FcFontSet* set = nullptr;
+  if (FcPattern* pat = FontPattern(fc, key)) {
+    FcResult result;
+    set = fc.FontSort(nullptr, pat, FcTrue, nullptr, &result);
+    fc.PatternDestroy(pat);
+  }
+  s.sorted[key] = set;
+  return set;
+}
+
+// The first face of the ranking that holds the character (any character when Char is 0) and whose file is there.
+bool RankedFace(const Key& key, char32_t Char, FontMatch& out) {
+  const FontconfigApi& fc = *Fc();
+  FcFontSet* set = Ranking(key);
+  for (int i = 0; set && i < set->nfont; ++i) {
+    FcPattern* face = set->fonts[i];
+    FcBool scalable = FcFalse;
+    if (fc.PatternGetBool(face, FC_SCALABLE, 0, &scalable) == FcResultMatch && !scalable) continue;
+    FcCharSet* chars = nullptr;
+    if (Char != 0 && (fc.PatternGetCharSet(face, FC_CHARSET, 0, &chars) != FcResultMatch ||
+                      !fc.CharSetHasChar(chars, FcChar32(Char))))
+      continue;
+    if (TakeFace(fc, face, out)) return true;
+  }
+  return false;
+}
+
+bool AskFontconfig(const Key& key, FontMatch& out) {
+  const FontconfigApi& fc = *Fc();  // set up by StartFontconfig
+  FcPattern* pat = FontPattern(fc, key);
+  if (!pat) return false;
   FcResult result;
   FcPattern* m = fc.FontMatch(nullptr, pat, &result);
   fc.PatternDestroy(pat);
-  if (!m) return false;
-  FcChar8* file = nullptr;
-  FcChar8* fam = nullptr;
-  bool ok = fc.PatternGetString(m, FC_FILE, 0, &file) == FcResultMatch &&
-            fc.PatternGetString(m, FC_FAMILY, 0, &fam) == FcResultMatch;
-  if (ok) {
-    out.file = reinterpret_cast<const char*>(file);
-    out.family = reinterpret_cast<const char*>(fam);
-    if (fc.PatternGetInteger(m, FC_INDEX, 0, &out.index) != FcResultMatch) out.index = 0;
-    if (fc.PatternGetInteger(m, FC_WEIGHT, 0, &out.weight) != FcResultMatch) out.weight = FC_WEIGHT_REGULAR;
-    if (fc.PatternGetInteger(m, FC_SLANT, 0, &out.slant) != FcResultMatch) out.slant = FC_SLANT_ROMAN;
-  }
-  fc.PatternDestroy(m);
-  return ok;
+  const bool ok = m && TakeFace(fc, m, out);
+  if (m) fc.PatternDestroy(m);
+  // A face whose file is gone or was given up: the one ranked next whose file is there.
+  return ok || RankedFace(key, 0, out);
 }
 
 }  // namespace
@@ -528,17 +693,61 @@ bool MatchFont(const std::string& Family, int Weight, bool Italic, FontMatch& Ou
   if (!s.read) ReadFile();
   const Key key(Family, Weight, Italic);
   auto it = s.answers.find(key);
-  if (it == s.answers.end()) {
-    StartFontconfig();
+  if (it == s.answers.end() || (it->second && !Present(it->second->file))) {
+    StartFontconfig();  // drops what was read when the configuration is not the one it was read with
     if (!s.started) return false;
     FontMatch m;
-    const bool found = AskFontconfig(Family, Weight, Italic, m);
+    const bool found = AskFontconfig(key, m);
     it = s.answers.insert_or_assign(key, found ? std::optional<FontMatch>(m) : std::nullopt).first;
-    WriteFile();
+    Changed();
   }
   if (!it->second) return false;
   Out = *it->second;
   return true;
+}
+
+bool MatchFallback(const std::string& Family, int Weight, bool Italic, char32_t Char, FontMatch& Out) {
+  State& s = S();
+  if (!s.read) ReadFile();
+  const Key key(Family, Weight, Italic);
+  const auto kept = [&]() -> std::optional<FontMatch>* {
+    const auto font = s.fallbacks.find(key);
+    if (font == s.fallbacks.end()) return nullptr;
+    const auto it = font->second.find(Char);
+    return it == font->second.end() ? nullptr : &it->second;
+  };
+  std::optional<FontMatch>* answer = kept();
+  if (!answer || (*answer && !Present((*answer)->file))) {
+    StartFontconfig();
+    if (!s.started) return false;
+    FontMatch m;
+    const bool found = RankedFace(key, Char, m);
+    std::map<char32_t, std::optional<FontMatch>>& chars = s.fallbacks[key];
+    const std::optional<FontMatch> fresh = found ? std::optional<FontMatch>(m) : std::nullopt;
+    if (chars.size() < kMaxFallbacks || chars.count(Char)) {
+      chars[Char] = fresh;
+      Changed();
+    }
+    if (!fresh) return false;
+    Out = *fresh;
+    return true;
+  }
+  if (!*answer) return false;
+  Out = **answer;
+  return true;
+}
+
+void RejectFontFile(const std::string& File) {
+  State& s = S();
+  if (!s.read) ReadFile();
+  s.present.erase(File);
+  s.rejected[File] = PathState(File);
+  const auto names = [&](const std::optional<FontMatch>& m) { return m && m->file == File; };
+  std::erase_if(s.answers, [&](const auto& a) { return names(a.second); });
+  for (auto& [key, chars] : s.fallbacks) std::erase_if(chars, [&](const auto& a) { return names(a.second); });
+  std::erase_if(s.metrics, [&](const auto& m) { return std::get<0>(m.first) == File; });
+  std::erase_if(s.advances, [&](const auto& a) { return std::get<0>(a.first) == File; });
+  Changed();
 }
 
 bool KeptMetrics(const std::string& File, int Index, int Em, bool Bold, bool Oblique, FaceMetrics& Out) {
@@ -556,7 +765,7 @@ void KeepMetrics(const std::string& File, int Index, int Em, bool Bold, bool Obl
   FaceMetrics& kept = s.metrics[SizeKey(File, Index, Em, Bold, Oblique)];
   if (kept == Metrics) return;
   kept = Metrics;
-  WriteFile();
+  Changed();
 }
 
 const Advances* KeptAdvances(const std::string& File, int Index, int Em, bool Bold, bool Oblique) {
@@ -580,42 +789,20 @@ void KeepAdvance(const std::string& File, int Index, int Em, bool Bold, bool Obl
     if (a.size() >= kMaxAdvances) return;
     a.insert(at, {Char, Advance});
   }
-  s.advancesToWrite = true;
+  Changed();
 }
 
-void WriteKeptAdvances() {
+void WriteFontMatches() {
   State& s = S();
-  if (!s.advancesToWrite) return;
-  // At the first drawing the text measured while the windows were made is all
-  // in; later ones are gathered for a while before the file is written again.
-  constexpr time_t kGather = 10;
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  if (s.advancesWritten && now.tv_sec - *s.advancesWritten < kGather) return;
-  s.advancesWritten = now.tv_sec;
+  if (!s.changed) return;
+  s.changed = false;
   WriteFile();
 }
 
-void DistrustFontMatches() {
-  State& s = S();
-  s.read = true;
-  s.answers.clear();
-  s.metrics.clear();
-  s.advances.clear();
-  s.advancesToWrite = false;
-  if (!s.started) {
-    // Nothing of the old file is kept: the answers are written anew from fontconfig's.
-    s.stamp.clear();
-    StartFontconfig();
-  }
-  const std::string file = FontMatchFile();
-  if (!file.empty()) unlink(file.c_str());
-}
-
 void ForgetFontMatches() {
-  State& s = S();
-  if (s.started) Fc()->Fini();
-  s = State{};
+  WriteFontMatches();
+  StopFontconfig();
+  S() = State{};
 }
 
 bool FontconfigStarted() { return S().started; }

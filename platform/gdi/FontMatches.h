@@ -21,6 +21,10 @@
 // and fontconfig answers again. Answers are not kept from a run in which any
 // of those paths changed while (or just before) fontconfig read them, since
 // they may or may not reflect the change.
+//
+// The file is read at the first font a run makes, and written (whole, under
+// another name and then renamed into place) once, when the process ends, if
+// the run learnt anything. Only a regular file of a bounded size is read.
 
 #include <string>
 #include <utility>
@@ -37,9 +41,22 @@ struct FontMatch {
 };
 
 // The face fontconfig matches for a scalable family at a weight (1..1000,
-// the LOGFONT scale) and slant; false when fontconfig finds none. Not
-// thread-safe: the caller serialises (the text lock).
+// the LOGFONT scale) and slant; false when fontconfig finds none. A face
+// whose file is not there (fontconfig's caches may still name it) or was
+// given up is not given: the one fontconfig ranks next is. A kept answer
+// naming a file that is gone is asked again. Not thread-safe: the caller
+// serialises (the text lock).
 bool MatchFont(const std::string& Family, int Weight, bool Italic, FontMatch& Out);
+
+// The face that draws a character the font's own face (as MatchFont gave it)
+// lacks: the first of the faces fontconfig ranks for the font whose
+// characters include it; false when no installed face has it. Kept as
+// answers are.
+bool MatchFallback(const std::string& Family, int Weight, bool Italic, char32_t Char, FontMatch& Out);
+
+// The file does not open as a font: answers naming it, and what was measured
+// from it, are dropped, and it is not given again until it changes.
+void RejectFontFile(const std::string& File);
 
 // A face's measures at one size, kept beside the answers so that a font can
 // be measured before (or without) its file being opened.
@@ -68,17 +85,16 @@ using Advances = std::vector<std::pair<char32_t, int>>;
 const Advances* KeptAdvances(const std::string& File, int Index, int Em, bool Bold, bool Oblique);
 void KeepAdvance(const std::string& File, int Index, int Em, bool Bold, bool Oblique, char32_t Char,
                  int Advance);
-void WriteKeptAdvances();
 
 // The version of the font engine that measures faces and glyphs (Text.cpp).
 std::string FontEngineVersion();
 
-// The answers kept so far were wrong (a file they name no longer opens):
-// they are dropped here and on disk, and fontconfig answers from now on.
-void DistrustFontMatches();
+// Writes what this run learnt to the file; called when the process ends.
+void WriteFontMatches();
 
-// For tests: forget everything this process knows, shut fontconfig down, so
-// that the next match behaves as in a new process (reads the file again).
+// For tests: end the run as the process's end does (WriteFontMatches), then
+// forget everything this process knows and shut fontconfig down, so that the
+// next match behaves as in a new process (reads the file again).
 void ForgetFontMatches();
 // Whether fontconfig was set up since the start or the last ForgetFontMatches.
 bool FontconfigStarted();

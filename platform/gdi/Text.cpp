@@ -49,6 +49,12 @@ struct FaceFile {
 // the file's active one before each glyph is loaded. A size measured from the
 // measures kept from an earlier run opens its file at its first glyph loaded:
 // glyphs whose advances were kept then are loaded only to be drawn.
+//
+// A character the face lacks is drawn and measured with the face fontconfig
+// ranks next for the font among those that have it (a fallback), on the
+// face's baseline; what each character is drawn with is looked up once per
+// size. A character no installed face has is drawn as the face's own
+// missing-glyph box.
 struct FontFace {
   std::string path;
   int index = 0;
@@ -63,9 +69,21 @@ struct FontFace {
   int underlineThickness = 1;
   int strikePos = 0;  // rows above the baseline
   std::unordered_map<char32_t, Glyph> glyphs;
+  LOGFONT request;  // the font the face was made for (the first one, when sizes are shared)
+  int requestWeight = FW_NORMAL;  // and its weight and slant, which fallbacks are ranked for
+  bool requestItalic = false;
+  // The face matched again when this one's file did not open: it draws and measures in its place.
+  std::shared_ptr<FontFace> replacement;
+  std::unordered_map<char32_t, FontFace*> fallbacks;  // nullptr: no face has the character
 
   // Takes the text lock: the face file's list of sizes and its active size are shared.
   ~FontFace();
+  // The face that draws for this one: itself, or the one matched again in its place.
+  FontFace* Live();
+  // The same, with its file open at this size; nullptr when no face opens.
+  FontFace* Opened();
+  // The face, opened, that draws c where this one (opened) lacks it; nullptr when none has it.
+  FontFace* FallbackFor(char32_t c);
   // The glyph's advance: loaded (hinted, as drawn) but not rendered.
   int Advance(char32_t c);
   // The glyph with its coverage, rendered at its first drawing.
@@ -152,11 +170,10 @@ FT_Size NewSize(FT_Face face, int em) {
   return size;
 }
 
+std::shared_ptr<FontFace> SizeOf(const FontMatch& m, const LOGFONT& lf, int weight, bool italic);
+
 std::shared_ptr<FontFace> OpenFace(const LOGFONT& lf) {
-  // Sizes by file, size and synthesis, shared by every font handle that asks for the same.
-  static std::map<std::tuple<std::string, int, int, bool, bool>, std::weak_ptr<FontFace>> cache;
-  FT_Library lib = Library();
-  if (!lib) return nullptr;
+  if (!Library()) return nullptr;
   const bool italic = lf.lfItalic != 0;
   const int weight = lf.lfWeight > 0 ? int(lf.lfWeight) : FW_NORMAL;
   std::string requested(lf.lfFaceName, strnlen(lf.lfFaceName, LF_FACESIZE));
@@ -164,13 +181,16 @@ std::shared_ptr<FontFace> OpenFace(const LOGFONT& lf) {
   for (const StandIn& s : kStandIns)
     if (SameFamily(requested, s.named)) requested = s.face;
   FontMatch m;
-  const auto find = [&] {
-    bool found = MatchFont(requested, weight, italic, m);
-    // Anything fontconfig substitutes for a missing family would measure differently per machine.
-    if (!found || !SameFamily(m.family, requested)) found = MatchFont(kFallbackFamily, weight, italic, m);
-    return found;
-  };
-  if (!find()) return nullptr;
+  bool found = MatchFont(requested, weight, italic, m);
+  // Anything fontconfig substitutes for a missing family would measure differently per machine.
+  if (!found || !SameFamily(m.family, requested)) found = MatchFont(kFallbackFamily, weight, italic, m);
+  return found ? SizeOf(m, lf, weight, italic) : nullptr;
+}
+
+// The size of the matched face for the font. Sizes by file, size and synthesis
+// are shared by every font handle that asks for the same.
+std::shared_ptr<FontFace> SizeOf(const FontMatch& m, const LOGFONT& lf, int weight, bool italic) {
+  static std::map<std::tuple<std::string, int, int, bool, bool>, std::weak_ptr<FontFace>> cache;
   const bool wantBold = weight >= FW_SEMIBOLD, haveBold = m.weight >= FC_WEIGHT_DEMIBOLD;
   const bool wantItalic = italic, haveItalic = m.slant != FC_SLANT_ROMAN;
   const bool bold = wantBold && !haveBold, oblique = wantItalic && !haveItalic;
@@ -182,6 +202,9 @@ std::shared_ptr<FontFace> OpenFace(const LOGFONT& lf) {
     f->em = em;
     f->emboldenSynthetic = bold;
     f->obliqueSynthetic = oblique;
+    f->request = lf;
+    f->requestWeight = weight;
+    f->requestItalic = italic;
     // Text measured in an earlier run measures the same without loading its glyphs.
     if (const Advances* kept = KeptAdvances(m.file, m.index, em, bold, oblique)) {
       f->glyphs.reserve(kept->size());
@@ -206,9 +229,8 @@ std::shared_ptr<FontFace> OpenFace(const LOGFONT& lf) {
 
   std::shared_ptr<FaceFile> file = OpenFile(m.file, m.index);
   if (!file) {
-    // The face was removed behind the answers kept from an earlier run: ask fontconfig again.
-    if (FontconfigStarted()) return nullptr;
-    DistrustFontMatches();
+    // The file does not open as a font: fontconfig answers again without it.
+    RejectFontFile(m.file);
     return OpenFace(lf);
   }
   FT_Face face = file->face;
@@ -273,26 +295,71 @@ FontFace::~FontFace() {
   file.reset();
 }
 
-// Loads c into the file's glyph slot at this size, synthesised as the face is, and sets g's advance; the
-// slot then holds the glyph's outline, or nullptr when it cannot be loaded.
-FT_GlyphSlot FontFace::Load(char32_t c, Glyph& g) {
-  if (!size) {
-    // Measured from the kept measures so far: the file opens now.
-    if (!file) file = OpenFile(path, index);
-    if (file) size = NewSize(file->face, em);
-    if (!size) {
-      DistrustFontMatches();
-      return nullptr;
+FontFace* FontFace::Live() {
+  FontFace* f = this;
+  while (f->replacement) f = f->replacement.get();
+  return f;
+}
+
+FontFace* FontFace::Opened() {
+  FontFace* f = Live();
+  if (f->size) return f;
+  // Measured from the kept measures so far: the file opens now.
+  if (!f->file) f->file = OpenFile(f->path, f->index);
+  if (f->file) f->size = NewSize(f->file->face, f->em);
+  if (f->size) return f;
+  // The file no longer opens as a font: fontconfig answers again without it,
+  // and the face it gives draws (and, from now on, measures) in this one's place.
+  f->file.reset();
+  RejectFontFile(f->path);
+  f->replacement = OpenFace(f->request);
+  if (f->replacement.get() == f) f->replacement.reset();
+  return f->replacement ? f->replacement->Opened() : nullptr;
+}
+
+FontFace* FontFace::FallbackFor(char32_t c) {
+  if (const auto known = fallbacks.find(c); known != fallbacks.end()) return known->second;
+  // Fallback sizes stay open for the rest of the run, as few as the scripts drawn.
+  static auto* const sizes = new std::map<FontFace*, std::shared_ptr<FontFace>>;
+  FontFace* found = nullptr;
+  FontMatch m;
+  if (MatchFallback(family, requestWeight, requestItalic, c, m) && !(m.file == path && m.index == index)) {
+    LOGFONT lf = request;
+    lf.lfHeight = -em;
+    std::memset(lf.lfFaceName, 0, sizeof lf.lfFaceName);
+    std::strncpy(lf.lfFaceName, m.family.c_str(), LF_FACESIZE - 1);
+    if (std::shared_ptr<FontFace> other = SizeOf(m, lf, requestWeight, requestItalic)) {
+      found = other->Opened();
+      (*sizes)[other.get()] = std::move(other);
     }
+    if (found && (found == this || FT_Get_Char_Index(found->file->face, c) == 0)) found = nullptr;
   }
-  FT_Face face = file->face;
-  if (FT_Activate_Size(size) != 0 || FT_Load_Char(face, c, FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP) != 0)
+  fallbacks[c] = found;
+  return found;
+}
+
+// Loads c into its face's glyph slot at this size, synthesised as that face is, and sets g's advance;
+// the slot then holds the glyph's outline, or nullptr when it cannot be loaded.
+FT_GlyphSlot FontFace::Load(char32_t c, Glyph& g) {
+  FontFace* own = Opened();
+  if (!own) return nullptr;
+  FontFace* from = own;
+  FT_UInt glyph = FT_Get_Char_Index(own->file->face, c);
+  // Control characters have no glyph in any face.
+  if (glyph == 0 && c >= 0x20 && (c < 0x7F || c >= 0xA0))
+    if (FontFace* other = own->FallbackFor(c)) {
+      from = other;
+      glyph = FT_Get_Char_Index(other->file->face, c);
+    }
+  FT_Face face = from->file->face;
+  if (FT_Activate_Size(from->size) != 0 || FT_Load_Glyph(face, glyph, FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP) != 0)
     return nullptr;
   FT_GlyphSlot slot = face->glyph;
-  if (obliqueSynthetic) FT_GlyphSlot_Oblique(slot);
-  if (emboldenSynthetic) FT_GlyphSlot_Embolden(slot);
+  if (from->obliqueSynthetic) FT_GlyphSlot_Oblique(slot);
+  if (from->emboldenSynthetic) FT_GlyphSlot_Embolden(slot);
   g.advance = Round26(slot->advance.x);
-  KeepAdvance(path, index, em, emboldenSynthetic, obliqueSynthetic, c, g.advance);
+  // Kept as the font's own, so that the next run measures it without looking for its face.
+  KeepAdvance(own->path, own->index, own->em, own->emboldenSynthetic, own->obliqueSynthetic, c, g.advance);
   return slot;
 }
 
@@ -329,7 +396,7 @@ FontFace* FaceOf(HFONT font) {
   HFONT__* f = As<HFONT__>(font, OBJ_FONT);
   if (!f) return nullptr;
   if (!f->face) f->face = OpenFace(f->log);
-  return f->face.get();
+  return f->face ? f->face->Live() : nullptr;
 }
 
 FontFace* DcFace(HDC__* dc) { return FaceOf(dc->st.font); }
@@ -423,7 +490,6 @@ void DrawRun(HDC__* dc, FontFace* face, int x, int y, std::string_view text, con
              const std::vector<size_t>* underlined) {
   const HFONT__* hf = As<HFONT__>(dc->st.font, OBJ_FONT);
   const Turn t{Turn::QuartersOf(hf), x, y};
-  WriteKeptAdvances();
   // Rendered first, so that measuring the run does not load its glyphs once more.
   for (size_t i = 0; i < text.size();)
     if (const char32_t c = NextCodePoint(text, i); c != U'\t' || m.tabWidth == 0) face->Drawn(c);

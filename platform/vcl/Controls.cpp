@@ -805,10 +805,8 @@ TPoint TWinControl::ClientOrigin() {
   return TControl::ClientOrigin();
 }
 
-void TWinControl::SetEnabled(bool Value) {
-  TControl::SetEnabled(Value);
-  if (FHandle) EnableWindow(FHandle, Value ? TRUE : FALSE);
-}
+// The window itself takes the new state in the notice's default handling (WndProc).
+void TWinControl::SetEnabled(bool Value) { TControl::SetEnabled(Value); }
 
 bool TWinControl::Focused() const { return FHandle && GetFocus() == FHandle; }
 
@@ -1154,6 +1152,10 @@ void TWinControl::WndProc(TMessage& Message) {
       ShowingChanged();
       return;
     case CM_ENABLEDCHANGED:
+      // The window takes the state while the notice passes its default handling: whatever
+      // subclasses the control sees the window in its new state once it has passed the notice on.
+      if (FHandle) EnableWindow(FHandle, FEnabled ? TRUE : FALSE);
+      return;
     case CM_TEXTCHANGED:
     case CM_COLORCHANGED:
       return;

@@ -174,7 +174,7 @@ const TacFormAnimation* TacDialogWnd::WantedAnimation(bool Showing) const {
 }
 
 void TacDialogWnd::TakeHideSnapshot() {
-  if (!Initialized || !SkinData || !IsWindowVisible(CtrlHandle)) return;
+  if (!ParamsRead || !SkinData || !IsWindowVisible(CtrlHandle)) return;
   if (SkinData->BGChanged || !HasImage(this)) PaintAll();
   if (!HasImage(this)) return;
   TBitmap* cache = SkinData->FCacheBmp.get();

@@ -62,7 +62,7 @@ TacDialogWnd::~TacDialogWnd() {
 
 void TacDialogWnd::AfterCreation() {
   TacScrollWnd::AfterCreation();
-  Initialized = false;
+  ParamsRead = false;
   RgnChanged = true;
   BorderStyle = acbsSingle;
   FFormActive = true;
@@ -253,12 +253,17 @@ void TacDialogWnd::PaintAll() {
   if (SkinData->BGChanged && SkinManager && SkinManager->IsValidSkinIndex(SkinData->SkinIndex)) {
     RgnChanged = true;
     const bool exMode = BorderForm && SkinManager->CommonSkinData.ExDrawMode == 1;
+    // A minimised dialog stands on the screen as a title two frame widths higher than its
+    // caption: its frame is painted whole (not cut below the header), closing it at the bottom.
     const TRect frame(S.Left, S.Top, W - S.Right, H - S.Bottom);
     if (BorderForm) FillRect32(bmp, TRect(0, 0, W, H), 0, 0);  // outside the shadow nothing shows
+    // The frame's look follows the dialog's activation, where the section has an active look.
+    const int states = SkinManager->gd[size_t(SkinData->SkinIndex)].States;
+    const int state = std::max(0, std::min(FFormActive ? 1 : 0, states - 1));
     if (exMode)
-      PaintSectionBg(SkinData->SkinIndex, EmptyCI, 0, frame, TPoint(0, 0), bmp, SkinManager, -1, -1, clFuchsia);
+      PaintSectionBg(SkinData->SkinIndex, EmptyCI, state, frame, TPoint(0, 0), bmp, SkinManager, -1, -1, clFuchsia);
     else
-      PaintControlItem(*SkinData, EmptyCI, bmp, TPoint(0, 0), frame, 0, true);
+      PaintControlItem(*SkinData, EmptyCI, bmp, TPoint(0, 0), frame, state, true);
     if (!exMode && CaptionHeight()) PaintTitle(bmp, headerBottom);
     if (BorderForm) {
       PaintExBorderShadow(bmp, headerBottom);
@@ -375,7 +380,7 @@ void TacDialogWnd::PaintTitle(TBitmap* Bmp, int HeaderBottom) {
   canvas->Brush()->SetStyle(bsClear);
   SetCanvasFontColor(canvas, canvas->Font()->Color());  // the font into the DC: measuring and drawing use it
   TRect t((TitleIcon ? icon.Right : FrameWidth() + common.BILeftMargin + S.Left) + 4, S.Top + 2,
-          frame.Right - TitleBtnsWidth() - 6, HeaderBottom);
+          frame.Right - TitleBtnsWidth() - S.Right - 6, HeaderBottom);
   if (exMode) t = TRect(t.Left, t.Top + common.ExCenterOffs, t.Right, t.Bottom + common.ExCenterOffs);
   if (t.Right <= t.Left || t.Bottom <= t.Top) return;
   const String text = WindowText(CtrlHandle);
@@ -913,7 +918,7 @@ void TacDialogWnd::UpdateExtBorders(bool Extended) {
   if (!BorderForm) return;
   RgnChanged = true;
   if (SkinData) SkinData->BGChanged = true;
-  if (Initialized && IsWindowVisible(CtrlHandle)) {
+  if (ParamsRead && IsWindowVisible(CtrlHandle)) {
     UpdateBorderPos(true);
     RgnChanged = false;
     UpdateDialogRgn();
@@ -969,6 +974,12 @@ void TacDialogWnd::ReattachChildren() {
   if (TacHookedProvider* p = Provider ? Provider : FindProvider(CtrlHandle)) p->InitHwndControls(CtrlHandle);
 }
 
+void TacDialogWnd::AttachChildrenOnce() {
+  if (Initialized || !IsWindowVisible(CtrlHandle)) return;
+  Initialized = true;
+  ReattachChildren();
+}
+
 void TacDialogWnd::Ac_DrawStaticItem(TMessage& Message) {
   const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(Message.LParam);
   if (item && item->CtlType == ODT_STATIC) SetBkMode(item->hDC, TRANSPARENT);
@@ -981,14 +992,13 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
       EndOfWindow(Message);
       return;
     case WM_SHOWWINDOW: {
-      if (Message.WParam && !Initialized) {
-        Initialized = true;
+      if (Message.WParam && !ParamsRead) {
+        ParamsRead = true;
         InitParams();
-        ReattachChildren();
         if (SkinData) SkinData->BGChanged = true;
       }
       TacScrollWnd::acWndProc(Message);
-      if (Destroyed || !Message.WParam || !Initialized || !SkinData || IsWindowVisible(CtrlHandle)) return;
+      if (Destroyed || !Message.WParam || !ParamsRead || !SkinData || IsWindowVisible(CtrlHandle)) return;
       if (const TacFormAnimation* show = WantedAnimation(true)) {
         ReattachChildren();
         SkinData->FUpdating = false;
@@ -997,12 +1007,14 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
       return;
     }
     case WM_NCHITTEST:
-      if (!Initialized) break;
+      if (!ParamsRead) break;
       Message.Result = HTProcess(Message);
       if (!ButtonOf(int(Message.Result))) SetHotHT(0);
       return;
     case WM_NCPAINT:
-      if (!Initialized || !IsWindowVisible(CtrlHandle)) break;
+      if (!ParamsRead || !IsWindowVisible(CtrlHandle)) break;
+      AttachChildrenOnce();
+      if (Destroyed) return;
       UpdateWndGeometry(this);
       // A change of the manager's extended borders reaches the dialog as a repaint.
       if (WantsExtBorders() != bool(BorderForm)) UpdateExtBorders(WantsExtBorders());
@@ -1012,7 +1024,7 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
       Message.Result = 0;
       return;
     case WM_NCACTIVATE:
-      if (!Initialized || !IsWindowVisible(CtrlHandle)) break;
+      if (!ParamsRead || !IsWindowVisible(CtrlHandle)) break;
       SendMessageW(CtrlHandle, WM_SETREDRAW, FALSE, 0);
       Forward(Message);
       SendMessageW(CtrlHandle, WM_SETREDRAW, TRUE, 0);
@@ -1028,7 +1040,7 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
       const bool hiding = wp && (wp->flags & SWP_HIDEWINDOW);
       if (hiding) RgnChanged = true;
       TacScrollWnd::acWndProc(Message);
-      if (Destroyed || !Initialized) return;
+      if (Destroyed || !ParamsRead) return;
       if (hiding) {
         // A hidden dialog fades out: from the picture its closing command took
         // (Cancel, Yes), else from its painted image.
@@ -1049,7 +1061,9 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
       return;
     }
     case WM_ERASEBKGND: {
-      if (!Initialized) break;
+      if (!ParamsRead) break;
+      AttachChildrenOnce();
+      if (Destroyed) return;
       UpdateWndGeometry(this);
       HDC dc = reinterpret_cast<HDC>(Message.WParam);
       const bool own = !dc;
@@ -1091,7 +1105,7 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
       }
       RECT cr{};
       GetClientRect(CtrlHandle, &cr);
-      if (Initialized && BorderForm && !FormAnimating && IsWindowVisible(CtrlHandle) &&
+      if (ParamsRead && BorderForm && !FormAnimating && IsWindowVisible(CtrlHandle) &&
           !(FormState & kBlendMoving)) {
         // The border window follows the new size at once; until the dialog has
         // painted its new client part, the hole keeps the last client size.
@@ -1101,12 +1115,12 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
         UpdateDialogRgn(true);
       }
       LastClientRect = TRect(cr);
-      if (Initialized) RedrawWindow(CtrlHandle, nullptr, nullptr, 0x585);
+      if (ParamsRead) RedrawWindow(CtrlHandle, nullptr, nullptr, 0x585);
       return;
     }
     case WM_SETTEXT:
       Forward(Message);
-      if (Initialized && IsWindowVisible(CtrlHandle)) {
+      if (ParamsRead && IsWindowVisible(CtrlHandle)) {
         SkinData->BGChanged = true;
         NCPaint();
       }
@@ -1120,10 +1134,10 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
       break;
     case WM_SETFOCUS:
       Forward(Message);
-      if (Initialized) RedrawWindow(CtrlHandle, nullptr, nullptr, 0x585);
+      if (ParamsRead) RedrawWindow(CtrlHandle, nullptr, nullptr, 0x585);
       return;
     case WM_ENABLE:
-      if (!Initialized || !IsWindowVisible(CtrlHandle)) break;
+      if (!ParamsRead || !IsWindowVisible(CtrlHandle)) break;
       Forward(Message);
       SkinData->BGChanged = true;
       SendMessageW(CtrlHandle, WM_NCPAINT, 0, 0);
@@ -1273,7 +1287,7 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
     case WM_SETICON:
       Forward(Message);
       PrepareTitleGlyph();
-      if (Initialized && IsWindowVisible(CtrlHandle)) {
+      if (ParamsRead && IsWindowVisible(CtrlHandle)) {
         SkinData->BGChanged = true;
         NCPaint();
       }
@@ -1294,8 +1308,12 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
         const int pressed = CurrentHT;
         SetHotHT(0);
         if (over == pressed) {
-          const WPARAM cmd = pressed == HTCLOSE ? SC_CLOSE : pressed == HTMINBUTTON ? SC_MINIMIZE
-                           : pressed == HTHELP ? kScContextHelp : IsZoomed(CtrlHandle) ? SC_RESTORE : SC_MAXIMIZE;
+          // A minimised dialog's minimise button shows the restore glyph and restores it.
+          const WPARAM cmd = pressed == HTCLOSE       ? SC_CLOSE
+                             : pressed == HTMINBUTTON ? (IsIconic(CtrlHandle) ? SC_RESTORE : SC_MINIMIZE)
+                             : pressed == HTHELP      ? kScContextHelp
+                             : IsZoomed(CtrlHandle)   ? SC_RESTORE
+                                                      : SC_MAXIMIZE;
           SendMessageW(CtrlHandle, WM_SYSCOMMAND, cmd, 0);
           if (Destroyed || !IsWindow(CtrlHandle)) {
             Message.Result = 0;
@@ -1308,6 +1326,7 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
           } else if (pressed != HTMINBUTTON && SystemMenu) {
             SystemMenu->UpdateItems();
           }
+          if (pressed == HTHELP) SendMessageW(CtrlHandle, WM_NCPAINT, 0, 0);
         }
         Message.Result = 0;
         return;
@@ -1326,7 +1345,7 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
           TakeSkin(Message);
           UpdateExtBorders(WantsExtBorders());
           if (SkinData) SkinData->BGChanged = true;
-          if (Initialized && IsWindowVisible(CtrlHandle))
+          if (ParamsRead && IsWindowVisible(CtrlHandle))
             RedrawWindow(CtrlHandle, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME);
           break;
         case SKC_INVALIDATE:

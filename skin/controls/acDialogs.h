@@ -135,7 +135,8 @@ class TacDialogWnd : public TacScrollWnd {
   bool FormActive() const { return FFormActive; }
 
   // Reads the dialog's styles and takes WS_SYSMENU off it; called when the
-  // dialog first shows, its controls made.
+  // dialog first shows: a style set while the creation hook runs does not last
+  // (the layer takes the styles from the creation data after the hook).
   void InitParams();
   void UpdateIconsIndexes();
   // Builds the frame into the cache when the background changed.
@@ -189,6 +190,8 @@ class TacDialogWnd : public TacScrollWnd {
   void Ac_DrawStaticItem(TMessage& Message);
   // Handlers for children the dialog made since (those with one are skipped).
   void ReattachChildren();
+  // At the first paint of the shown dialog: its children get their handlers.
+  void AttachChildrenOnce();
   // The provider that made the handler (it owns the handler), set by the provider.
   TacHookedProvider* Provider = nullptr;
   // A skin change or load of the dialog's manager (in Message's LParam): the
@@ -197,6 +200,10 @@ class TacDialogWnd : public TacScrollWnd {
 
   int CurrentHT = 0;
   bool FFormActive = true;
+  // The dialog's styles were read (InitParams, at its first show).
+  bool ParamsRead = false;
+  // The children got their handlers at the first paint of the shown dialog
+  // (an edit or a container is skinned only while visible).
   bool Initialized = false;
   bool RgnChanged = true;
   // WM_PAINT is validated without painting (the provider clears it for dialogs with edits, combos or lists).

@@ -1,6 +1,7 @@
 #include "skin/controls/acMainWnd.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "platform/vcl/Buttons.h"
 #include "platform/vcl/Forms.h"
@@ -9,6 +10,7 @@
 #include "skin/core/AlphaBitmaps.h"
 #include "skin/core/GeneralUtils.h"
 #include "skin/core/acGlow.h"
+#include "skin/core/sMaskPaint.h"
 #include "skin/core/sMessages.h"
 #include "skin/core/sSkinManager.h"
 #include "skin/core/sSkinMenus.h"
@@ -400,6 +402,7 @@ void ReleaseWndHandler(HWND, bool Repaint, TacMainWnd* H) {
 }
 
 bool TacMainWnd::ManagerRemovingSkin() const {
+  // An adapter makes its handlers with its provider's manager: this one is also the adapter's.
   const TsSkinManager* m = SkinManagerOf(SkinManager);
   return m && m->SkinRemoving;
 }
@@ -515,9 +518,47 @@ void PrepareCtrlCache(TsCommonData* Data, HWND Wnd, bool DlgMode) {
 }
 
 void FillCacheCorners(TsCommonData* Data, int State, TacMainWnd* Handler) {
-  if (!Data || (Handler && Handler->DlgMode) || !Data->SkinManager() || !Data->FCacheBmp) return;
-  if (Data->FCacheBmp->Width() <= 1 || Data->FCacheBmp->Height() <= 1) return;
-  RefreshBgFromParent(Data, State, 15);
+  if (!Data || (Handler && Handler->DlgMode)) return;
+  const TacSkinRecords* skin = Data->SkinManager();
+  TBitmap* cache = Data->FCacheBmp.get();
+  if (!skin || !skin->IsValidImgIndex(Data->BorderIndex) || !cache) return;
+  const int W = cache->Width(), H = cache->Height();
+  if (W <= 1 || H <= 1) return;
+  cache->SetPixelFormat(pf32bit);
+  // The parent's picture of the window, also for a window without a control of the framework.
+  HWND wnd = Handler ? Handler->CtrlHandle : Data->FSWHandle;
+  TCacheInfo ci = GetParentCacheOfWnd(wnd);
+  TBitmap* parent = ci.Ready && ci.Bmp && ci.Bmp->PixelFormat() == pf32bit ? ci.Bmp : nullptr;
+  if (parent) {
+    RECT wr{};
+    GetWindowRect(wnd, &wr);
+    POINT pos{wr.left, wr.top};
+    if (HWND p = GetParent(wnd)) ScreenToClient(p, &pos);
+    ci.X += pos.x;
+    ci.Y += pos.y;
+  } else if (ci.FillColor == clFuchsia) {
+    return;
+  }
+  // The look of the state: its image starts State widths to the right.
+  TsMaskData m = skin->ma[size_t(Data->BorderIndex)];
+  if (m.Bmp && m.ImageCount == 0) {
+    m.MaskType = 1;
+    m.ImageCount = 3;
+    m.R = TRect(0, 0, m.Bmp->Width(), m.Bmp->Height());
+    m.Width = m.R.Width() / 3;
+    m.Height = m.R.Height() / 2;
+  }
+  m.R.Left += std::clamp(State, 0, std::max(0, m.ImageCount - 1)) * m.Width;
+  std::vector<TRect> runs;
+  GetMaskTransparentRects(runs, W, m, false, 0);
+  GetMaskTransparentRects(runs, W, m, true, H - m.WB);
+  for (const TRect& r : runs) {
+    if (parent)
+      BitBlt(cache->Canvas()->Handle(), r.Left, r.Top, r.Width(), r.Height(), parent->Canvas()->Handle(), ci.X + r.Left,
+             ci.Y + r.Top, SRCCOPY);
+    else
+      FillRect32(cache, r, ci.FillColor, 0xFF);
+  }
 }
 
 HFONT CreateNonClientFont(int Kind) {

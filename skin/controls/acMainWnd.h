@@ -247,5 +247,5 @@ struct TacDlgCtrlChoice {
 // are still check boxes.
 TacDlgCtrlChoice ChooseDialogControlHandler(const String& LowerClass, DWORD Style, DWORD ExStyle, bool Visible,
                                             int Height);
-// The factory of a handler class by name; nullptr for a class not written yet.
+// The factory of a handler class by name; nullptr for a name no handler class has.
 TacHandlerFactory HandlerFactoryOf(const char* Name);

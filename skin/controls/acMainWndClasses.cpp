@@ -1,5 +1,5 @@
 // The handler class of each kind of control the skin manager lists by class
-// name; kinds whose handler is not written yet have no factory.
+// name, and the factory of each handler class a dialog's child may get.
 
 #include "skin/controls/acContainerWnd.h"
 #include "skin/controls/acEditWnd.h"

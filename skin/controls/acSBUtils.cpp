@@ -294,6 +294,7 @@ void PaintBarParts(TacScrollWnd* sw, TacScrollBar* Bar, TBitmap* Bmp, const TRec
     PaintScrollButton(Span(all, v, span - Btn, span), Look.Arrow2, Bmp, skin, v ? asBottom : asRight);
     if (ThumbStart >= 0) PaintScrollThumb(Span(all, v, ThumbStart, ThumbStart + ThumbLength), Look.Thumb, Bmp, skin, v);
   } else {
+    // Both halves lie on the parent's picture where they stand (as the split track does), horizontal ones too.
     const int half = span / 2;
     track(t1, Span(all, v, 0, half), Look.Before);
     track(t2, Span(all, v, half, span), Look.After);

@@ -294,7 +294,6 @@ void TacSBWnd::SetScrollInfoMsg(TMessage& Message) {
     }
     FSI.nPage = UINT(std::clamp<int64_t>(FSI.nPage, 0, int64_t(FSI.nMax) - FSI.nMin + 1));
     FSI.nPos = std::clamp(FSI.nPos, FSI.nMin, std::max(FSI.nMin, FSI.nMax - std::max(int(FSI.nPage) - 1, 0)));
-    if (ScrollCode != 5) FCurrPos = FSI.nPos;
     // A new range with a position, sent to the window past the control: the control's own
     // range and page follow, so that its next update does not put the old range back.
     const bool rangeAndPos = (si->fMask & SIF_RANGE) && (si->fMask & SIF_POS);
@@ -309,6 +308,8 @@ void TacSBWnd::SetScrollInfoMsg(TMessage& Message) {
       FInStep = false;
       FSI = want;
     }
+    // Set after the steps: each of them told the window the control's old position.
+    if (ScrollCode != 5) FCurrPos = FSI.nPos;
   }
   UnderRedrawLock(Message);
 }

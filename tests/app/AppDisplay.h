@@ -6,8 +6,12 @@
 
 #include <chrono>
 #include <functional>
+#include <vector>
 
 #include "app/ConverterFrm.h"
+#include "imaging/acPNG.h"
+#include "imaging/dxGDIPlusClasses.h"
+#include "platform/os/Files.h"
 #include "platform/os/Threads.h"
 
 // Handles messages until Done or the time-out; false on time-out.
@@ -28,4 +32,12 @@ inline void WriteClip(const String& Name, const char* Graph) {
   ASSERT_EQ(maker.AddTask(Graph, "-f lavfi"), 0) << maker.LastErrMsg();
   ASSERT_GE(maker.SetOutput(0, Name, "-c:v mpeg4 -threads 1"), 0) << maker.LastErrMsg();
   maker.Start(0);
+}
+
+// Writes pixels (0xAARRGGBB, rows top first) as a PNG file, with their alpha.
+inline void SavePng(const std::vector<uint32_t>& Pixels, int Width, int Height, const String& File) {
+  TRGBColors pixels(Pixels.begin(), Pixels.end());
+  TdxPNGImage png(Width, Height, pixels, true);
+  TFileStream file(File, fmCreate);
+  png.SaveToStreamByCodec(file, dxImagePng);
 }

@@ -62,13 +62,10 @@ TPixels SurfacePixels(HWND Top, int& Width, int& Height) {
 
 // Writes the server's pixels with their alpha: a layered window's see-through
 // parts stay see-through in the picture.
-void SavePng(const TPixels& Pixels, int Width, int Height, const String& Name) {
+void SaveShot(const TPixels& Pixels, int Width, int Height, const String& Name) {
   const String dir = GetCurrentDir() + "/display-shots/";
   ForceDirectories(dir);
-  TRGBColors pixels(Pixels.begin(), Pixels.end());
-  TdxPNGImage png(Width, Height, pixels, true);
-  TFileStream file(dir + Name + ".png", fmCreate);
-  png.SaveToStreamByCodec(file, dxImagePng);
+  SavePng(Pixels, Width, Height, dir + Name + ".png");
 }
 
 // A control's rectangle inside its top-level window's surface.
@@ -148,7 +145,7 @@ String CheckWindow(HWND Top, const String& Shot) {
   RedrawWindow(Top, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
   const TPixels painted = SurfacePixels(Top, w, h);
   if (shown.size() != painted.size() || shown.empty()) return Shot + ": the server gives no picture\n";
-  SavePng(withAlpha, w, h, Shot);
+  SaveShot(withAlpha, w, h, Shot);
 
   const std::vector<TArea> areas = Areas(Top);
   // Each pixel belongs to the smallest control around it; the last slot is the window itself.

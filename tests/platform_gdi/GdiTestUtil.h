@@ -2,6 +2,8 @@
 // A memory DC with a bitmap of a chosen depth, for pixel tests.
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/gdi/Gdi.h"
 
@@ -40,6 +42,14 @@ struct Surface {
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x) At(x, y) = v;
   }
+  // 32-bit pixels only, rows from the top.
+  std::vector<uint32_t> Pixels() {
+    std::vector<uint32_t> pixels;
+    pixels.reserve(size_t(width) * size_t(height));
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) pixels.push_back(At(x, y));
+    return pixels;
+  }
 
   int width, height;
   void* bits = nullptr;
@@ -47,3 +57,22 @@ struct Surface {
   HDC dc = nullptr;
   HGDIOBJ old = nullptr;
 };
+
+inline HFONT MakeFont(int height, const char* face = "DejaVu Sans", int weight = FW_NORMAL, bool italic = false) {
+  LOGFONT lf;
+  lf.lfHeight = height;
+  lf.lfWeight = weight;
+  lf.lfItalic = italic;
+  std::strncpy(lf.lfFaceName, face, LF_FACESIZE - 1);
+  return CreateFontIndirect(&lf);
+}
+
+// The surface's pixels after text is drawn in black on white with its cell's top-left at (x, y).
+inline std::vector<uint32_t> DrawnOnWhite(Surface& s, HFONT font, const std::string& text, int x, int y) {
+  s.Fill(0x00FFFFFF);
+  HGDIOBJ old = SelectObject(s.dc, font);
+  SetBkMode(s.dc, TRANSPARENT);
+  TextOut(s.dc, x, y, text.data(), int(text.size()));
+  SelectObject(s.dc, old);
+  return s.Pixels();
+}

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -23,6 +27,7 @@
 #include "platform/gdi/FontMatches.h"
 #include "platform/gdi/Gdi.h"
 #include "platform/rtl/Hash.h"
+#include "tests/platform_gdi/GdiTestUtil.h"
 #include "tests/support/TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -49,6 +54,7 @@ class FontMatchFile : public ::testing::Test {
     // The machine's faces, found before fontconfig is pointed elsewhere.
     dejaVu = FileOf("DejaVu Sans");
     liberation = FileOf("Liberation Sans");
+    cjk = FileOf("WenQuanYi Micro Hei");
     ASSERT_FALSE(dejaVu.empty());
     ASSERT_FALSE(liberation.empty());
     ASSERT_FALSE(folder.Path().empty());
@@ -93,7 +99,64 @@ class FontMatchFile : public ::testing::Test {
     char name[64] = {};
     EXPECT_TRUE(GetFontFamilyName(font, name, sizeof name));
     DeleteObject(font);
-    return {name, gdi::FontconfigStarted()};
+    const bool started = gdi::FontconfigStarted();
+    gdi::ForgetFontMatches();  // the run ends: what it learnt is written
+    return {name, started};
+  }
+
+  // What a run shows of a font: its metrics and its text's width (measured
+  // before the text is drawn, unless told otherwise), the text's pixels, and
+  // whether fontconfig was set up before the text was drawn.
+  struct Seen {
+    TEXTMETRIC tm;
+    SIZE extent;
+    std::vector<uint32_t> pixels;
+    bool fontconfig;
+    std::string family;
+  };
+  static constexpr int kWidth = 160, kHeight = 24;
+  // A new run making "Tahoma" at 15 pixels bold: its metrics and Text's width first, then (after
+  // Between) Text drawn; the run then ends.
+  Seen Use(const std::string& Text, const std::function<void()>& Between = {}, bool MeasureFirst = true) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    gdi::ForgetFontMatches();
+    LOGFONT lf;
+    lf.lfHeight = -15;
+    lf.lfWeight = FW_BOLD;
+    std::strcpy(lf.lfFaceName, "Tahoma");
+    HFONT font = CreateFontIndirect(&lf);
+    Surface s(kWidth, kHeight, 32, true);
+    const HDC dc = s.dc;
+    HGDIOBJ oldFont = SelectObject(dc, font);
+    Seen seen{};
+    EXPECT_TRUE(GetTextMetrics(dc, &seen.tm));
+    if (MeasureFirst) {
+      EXPECT_TRUE(GetTextExtentPoint32(dc, Text.data(), int(Text.size()), &seen.extent));
+    }
+    seen.fontconfig = gdi::FontconfigStarted();
+    if (Between) Between();
+    SelectObject(dc, oldFont);
+    seen.pixels = DrawnOnWhite(s, font, Text, 1, 1);
+    char name[64] = {};
+    GetFontFamilyName(font, name, sizeof name);
+    seen.family = name;
+    DeleteObject(font);
+    gdi::ForgetFontMatches();
+    return seen;
+  }
+  // The same in a run without the file: fontconfig answers and the faces are opened and measured.
+  Seen Fresh(const std::string& Text, bool MeasureFirst = true) {
+    std::remove(gdi::FontMatchFile().c_str());
+    const Seen seen = Use(Text, {}, MeasureFirst);
+    EXPECT_TRUE(seen.fontconfig);
+    return seen;
+  }
+  static void ExpectSame(const Seen& a, const Seen& b) {
+    EXPECT_EQ(a.family, b.family);
+    EXPECT_EQ(std::memcmp(&a.tm, &b.tm, sizeof(TEXTMETRIC)), 0);
+    EXPECT_EQ(std::make_pair(a.extent.cx, a.extent.cy), std::make_pair(b.extent.cx, b.extent.cy));
+    EXPECT_TRUE(a.pixels == b.pixels);
+    EXPECT_NE(std::count(a.pixels.begin(), a.pixels.end(), 0x00FFFFFFu), kWidth * kHeight) << "nothing drawn";
   }
 
   // Runs until the answers are kept: the family of the last run. Fontconfig
@@ -107,7 +170,7 @@ class FontMatchFile : public ::testing::Test {
   }
 
   TTempFolder folder{"tarnwick-fonts-"};
-  std::string dejaVu, liberation;
+  std::string dejaVu, liberation, cjk;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved;
 };
 
@@ -191,17 +254,20 @@ TEST_F(FontMatchFile, KeptAnswersReadBackFieldByField) {
   ASSERT_NE(at, 0u);
   const std::string stamp = good.substr(0, at);
   const auto withAnswer = [&](const std::string& line) {
+    gdi::ForgetFontMatches();
     const std::string body = stamp + line + "\n";
     char sum[32];
     std::snprintf(sum, sizeof sum, "sum %016llx\n", static_cast<unsigned long long>(Fnv1a64(body)));
     WriteAll(gdi::FontMatchFile(), body + sum);
-    gdi::ForgetFontMatches();
   };
-  withAnswer("f 700 1 1 3 200 100\tKept Face\tKept Family\t/fonts/kept face.ttc");
+  // An answer is given only while its file is there.
+  const std::string keptFile = folder.File("kept face.ttc");
+  WriteAll(keptFile, "a face");
+  withAnswer("f 700 1 1 3 200 100\tKept Face\tKept Family\t" + keptFile);
   gdi::FontMatch m;
   ASSERT_TRUE(gdi::MatchFont("Kept Face", 700, true, m));
   EXPECT_FALSE(gdi::FontconfigStarted());
-  EXPECT_EQ(m.file, "/fonts/kept face.ttc");
+  EXPECT_EQ(m.file, keptFile);
   EXPECT_EQ(m.family, "Kept Family");
   EXPECT_EQ(std::make_tuple(m.index, m.weight, m.slant), std::make_tuple(3, 200, 100));
   withAnswer("f 400 0 0\tNo Face");
@@ -246,90 +312,182 @@ TEST_F(FontMatchFile, KeptAnswersReadBackFieldByField) {
 // opens then makes the next run ask fontconfig again; what was kept goes with
 // the answers when the configuration changes.
 TEST_F(FontMatchFile, KeptMeasuresServeUntilTheFirstGlyph) {
-  struct Seen {
-    TEXTMETRIC tm;
-    SIZE extent;  // of the text, measured before it is drawn
-    std::vector<uint32_t> pixels;
-    bool fontconfig;
-  };
-  // A new run: the metrics of a font and its text's width first, then (after between()) its text drawn.
-  const auto run = [&](const std::function<void()>& between, bool measureFirst = true) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(80));
-    gdi::ForgetFontMatches();
-    LOGFONT lf;
-    lf.lfHeight = -15;
-    lf.lfWeight = FW_BOLD;
-    std::strcpy(lf.lfFaceName, "Tahoma");
-    HFONT font = CreateFontIndirect(&lf);
-    BITMAPINFO256 bi;
-    bi.bmiHeader.biWidth = 120;
-    bi.bmiHeader.biHeight = -24;
-    bi.bmiHeader.biBitCount = 32;
-    void* bits = nullptr;
-    HBITMAP bmp = CreateDIBSection(nullptr, bi.info(), DIB_RGB_COLORS, &bits, nullptr, 0);
-    HDC dc = CreateCompatibleDC(nullptr);
-    HGDIOBJ oldBitmap = SelectObject(dc, bmp), oldFont = SelectObject(dc, font);
-    Seen seen{};
-    EXPECT_TRUE(GetTextMetrics(dc, &seen.tm));
-    if (measureFirst) {
-      EXPECT_TRUE(GetTextExtentPoint32(dc, "Kept 0123", 9, &seen.extent));
-    }
-    seen.fontconfig = gdi::FontconfigStarted();
-    between();
-    std::memset(bits, 0xFF, 120 * 24 * 4);
-    SetBkMode(dc, TRANSPARENT);
-    TextOut(dc, 1, 1, "Kept 0123", 9);
-    seen.pixels.assign(static_cast<uint32_t*>(bits), static_cast<uint32_t*>(bits) + 120 * 24);
-    SelectObject(dc, oldFont);
-    SelectObject(dc, oldBitmap);
-    DeleteDC(dc);
-    DeleteObject(bmp);
-    DeleteObject(font);
-    return seen;
-  };
+  const std::string text = "Kept 0123";
+  const auto run = [&](const std::function<void()>& between) { return Use(text, between); };
   const auto nothing = [] {};
-  const auto fresh = [&](bool measureFirst) {  // fontconfig answers, the file is opened and measured
-    std::remove(gdi::FontMatchFile().c_str());
-    const Seen seen = run(nothing, measureFirst);
-    EXPECT_TRUE(seen.fontconfig);
-    return seen;
-  };
   Settle();
-  const Seen drawnOnly = fresh(false);
-  const Seen opened = fresh(true);
-  EXPECT_NE(std::count(opened.pixels.begin(), opened.pixels.end(), 0xFFFFFFFFu), 120 * 24);
+  const Seen drawnOnly = Fresh(text, false);
+  const Seen opened = Fresh(text);
   EXPECT_TRUE(opened.pixels == drawnOnly.pixels);
-  const auto same = [&](const Seen& s) {
-    EXPECT_EQ(std::memcmp(&s.tm, &opened.tm, sizeof(TEXTMETRIC)), 0);
-    EXPECT_EQ(std::make_pair(s.extent.cx, s.extent.cy), std::make_pair(opened.extent.cx, opened.extent.cy));
-    EXPECT_TRUE(s.pixels == opened.pixels);
-  };
   const Seen kept = run(nothing);
   EXPECT_FALSE(kept.fontconfig);
-  same(kept);
+  ExpectSame(kept, opened);
 
   // Measured while the face file does not open, drawn once it does again.
   const std::string face = Fonts() + "/DejaVuSans.ttf", bytes = ReadAll(face);
   WriteAll(face, "not a font");
   const Seen withoutFile = run([&] { WriteAll(face, bytes); });
   EXPECT_FALSE(withoutFile.fontconfig);
-  same(withoutFile);
+  ExpectSame(withoutFile, opened);
+  // A face file that does not open at all is given up for the run; once it
+  // changes, fontconfig is asked again and the face is back.
   WriteAll(face, "not a font");
   run(nothing);
-  EXPECT_FALSE(fs::exists(gdi::FontMatchFile()));
   WriteAll(face, bytes);
+  EXPECT_TRUE(run(nothing).fontconfig);
+  ExpectSame(run(nothing), opened);
 
   // Another face in the file's place, seen through an edited configuration: measured from the new face.
-  run(nothing);
   ASSERT_FALSE(run(nothing).fontconfig);
   WriteAll(face, ReadAll(liberation));
   WriteAll(Config(), ReadAll(Config()) + "<!-- edited -->\n");
   const Seen changed = run(nothing);
   EXPECT_TRUE(changed.fontconfig);
-  const Seen other = fresh(true);
+  const Seen other = Fresh(text);
   EXPECT_NE(other.extent.cx, opened.extent.cx);
   EXPECT_EQ(changed.extent.cx, other.extent.cx);
   EXPECT_TRUE(changed.pixels == other.pixels);
+}
+
+// Characters the font's face lacks are drawn from the face fontconfig ranks
+// next that has them; the run after measures and draws them the same from
+// what was kept, without setting fontconfig up.
+TEST_F(FontMatchFile, FacesForCharactersTheFontLacksAreKept) {
+  ASSERT_FALSE(cjk.empty()) << "fonts-wqy-microhei is missing: run scripts/install-deps.sh";
+  fs::copy_file(cjk, Fonts() + "/wqy-microhei.ttc");
+  Settle();
+  const std::string text = "My clip ñ 日本.mp4";
+  const Seen fresh = Fresh(text);
+  // Not the missing-glyph box: that is what a character no face has draws.
+  EXPECT_FALSE(Fresh("My clip ñ \U0010FFFD\U0010FFFC.mp4").pixels == fresh.pixels);
+  Use(text);
+  const Seen kept = Use(text);
+  EXPECT_FALSE(kept.fontconfig);
+  ExpectSame(kept, fresh);
+}
+
+// A kept answer naming a face file that is gone while the font folders and
+// the configuration are as they were (a link in a font folder whose target
+// was removed, which fontconfig's own caches still list): the run asks
+// fontconfig again before it measures or draws anything with it, skips the
+// file fontconfig still names, and measures and draws what a run without the
+// kept answers does. The answers it writes serve the next run.
+TEST_F(FontMatchFile, AnswerNamingAGoneFileIsMatchedAgainBeforeUse) {
+  const std::string text = "Add Exit Preview";
+  const std::string target = folder.File("elsewhere/LiberationSans-Bold.ttf");
+  fs::create_directories(folder.File("elsewhere"));
+  fs::copy_file(fs::path(liberation).replace_filename("LiberationSans-Bold.ttf"), target);
+  fs::create_symlink(target, Fonts() + "/LiberationSans-Bold.ttf");
+  Settle();
+  Use(text);
+  const Seen linked = Use(text);
+  ASSERT_FALSE(linked.fontconfig);
+  ASSERT_EQ(linked.family, "Liberation Sans");
+
+  fs::remove(target);
+  const Seen stale = Use(text);
+  EXPECT_TRUE(stale.fontconfig);
+  EXPECT_EQ(stale.family, "DejaVu Sans");
+  ExpectSame(stale, Fresh(text));
+  // The answers kept from then on serve as any others.
+  Use(text);
+  const Seen after = Use(text);
+  EXPECT_FALSE(after.fontconfig);
+  ExpectSame(after, stale);
+}
+
+// A pipe or a device in the file's place is not waited on or read from: the
+// run's answers come from fontconfig, and its end puts a file in its place.
+// The pipe's writer feeds whoever opens it for as long as it is read (up to
+// far more than a file of answers holds).
+TEST_F(FontMatchFile, APipeOrADeviceInTheFilesPlaceIsNotRead) {
+  ASSERT_EQ(Settle(), "DejaVu Sans");
+  const std::string file = gdi::FontMatchFile();
+  struct sigaction ignore {}, saved {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &saved);
+  fs::remove(file);
+  ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+  constexpr size_t kFed = 64 << 20;
+  std::atomic<bool> stop{false};
+  std::atomic<size_t> fed{0};
+  std::thread writer([&] {
+    const std::string chunk(65536, 'x');
+    while (!stop && fed < kFed) {
+      const int fd = open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // fails while no one reads
+      if (fd < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        continue;
+      }
+      struct stat st {};
+      if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {  // the run's end put a file in its place
+        close(fd);
+        break;
+      }
+      while (!stop && fed < kFed) {
+        const ssize_t n = write(fd, chunk.data(), chunk.size());
+        if (n > 0) {
+          fed += size_t(n);
+        } else if (n < 0 && errno == EAGAIN) {
+          pollfd p{fd, POLLOUT, 0};
+          poll(&p, 1, 10);
+        } else {
+          break;  // the reader closed it
+        }
+      }
+      close(fd);
+    }
+  });
+  const auto piped = Run();
+  stop = true;
+  writer.join();
+  sigaction(SIGPIPE, &saved, nullptr);
+  EXPECT_EQ(piped, std::make_pair(std::string("DejaVu Sans"), true));
+  EXPECT_LT(fed.load(), size_t(1) << 20) << "the pipe was read from";
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+
+  fs::remove(file);
+  fs::create_symlink("/dev/zero", file);
+  EXPECT_EQ(Run(), std::make_pair(std::string("DejaVu Sans"), true));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+  EXPECT_EQ(Run(), std::make_pair(std::string("DejaVu Sans"), false));
+}
+
+// A run that finds its answers kept does not write the file while it runs,
+// even when it measures and draws characters not measured before and asks
+// fontconfig for a font not asked for before: it writes it once, as it ends,
+// whole under another name and then renamed into place.
+TEST_F(FontMatchFile, TheFileIsWrittenOnceWhenTheRunEnds) {
+  Settle();
+  const std::string file = gdi::FontMatchFile();
+  const auto identity = [&] {
+    struct stat st {};
+    stat(file.c_str(), &st);
+    return std::make_pair(st.st_ino, st.st_mtim.tv_nsec);
+  };
+  const auto before = identity();
+  const std::string kept = ReadAll(file);
+  bool unchanged = false;
+  const std::string text = "Wholly new: QZJ 789";
+  Use(text, [&] {
+    gdi::FontMatch m;
+    gdi::MatchFont("DejaVu Sans Mono", FW_NORMAL, false, m);
+    Surface scratch(200, 20);
+    HFONT other = MakeFont(-13, "DejaVu Sans");
+    HGDIOBJ old = SelectObject(scratch.dc, other);
+    TextOut(scratch.dc, 0, 0, "Other text, drawn", 17);
+    SelectObject(scratch.dc, old);
+    DeleteObject(other);
+    unchanged = ReadAll(file) == kept && identity() == before;
+  });
+  EXPECT_TRUE(unchanged) << "written while the run ran";
+  EXPECT_NE(ReadAll(file), kept);
+  EXPECT_NE(identity(), before);
+  const auto entries = std::distance(fs::directory_iterator(fs::path(file).parent_path()), fs::directory_iterator());
+  EXPECT_EQ(entries, 1) << "a temporary file was left";
+  // The next run measures the new text from the file.
+  const Seen next = Use(text);
+  EXPECT_FALSE(next.fontconfig);
 }
 
 }  // namespace

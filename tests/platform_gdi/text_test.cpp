@@ -9,15 +9,6 @@
 
 namespace {
 
-HFONT MakeFont(int height, const char* face = "DejaVu Sans", int weight = FW_NORMAL, bool italic = false) {
-  LOGFONT lf;
-  lf.lfHeight = height;
-  lf.lfWeight = weight;
-  lf.lfItalic = italic;
-  std::strncpy(lf.lfFaceName, face, LF_FACESIZE - 1);
-  return CreateFontIndirect(&lf);
-}
-
 struct FontScope {
   FontScope(HDC dc, HFONT f) : dc(dc), font(f), old(SelectObject(dc, f)) {}
   ~FontScope() {
@@ -363,14 +354,7 @@ TEST(Fonts, SizesOfOneFileDrawAsEachDoesAlone) {
   const int heights[] = {-11, -24, 19};  // 19: a cell height, sized through the open face
   const auto draw = [](HFONT font, const std::string& text) {
     Surface s(240, 48);
-    s.Fill(0x00FFFFFF);
-    HGDIOBJ old = SelectObject(s.dc, font);
-    SetBkMode(s.dc, TRANSPARENT);
-    EXPECT_TRUE(TextOut(s.dc, 2, 2, text.data(), int(text.size())));
-    SelectObject(s.dc, old);
-    std::vector<uint32_t> pixels;
-    for (int y = 0; y < s.height; ++y)
-      for (int x = 0; x < s.width; ++x) pixels.push_back(s.At(x, y));
+    const std::vector<uint32_t> pixels = DrawnOnWhite(s, font, text, 2, 2);
     EXPECT_NE(std::count(pixels.begin(), pixels.end(), 0x00FFFFFFu), std::ptrdiff_t(pixels.size())) << text;
     return pixels;
   };
@@ -392,6 +376,59 @@ TEST(Fonts, SizesOfOneFileDrawAsEachDoesAlone) {
   for (int i : {0, 1}) EXPECT_EQ(draw(fonts[i], later), alone[1][size_t(i)]) << heights[i];
   DeleteObject(fonts[0]);
   DeleteObject(fonts[1]);
+}
+
+// A character the font's face lacks is drawn and measured with the face
+// fontconfig ranks next that has it: CJK letters in a Latin font come from
+// WenQuanYi Micro Hei (which scripts/install-deps.sh installs), drawn on the
+// font's baseline. A character no installed face has stays the face's own
+// missing-glyph box.
+TEST(Fonts, CharactersTheFaceLacksComeFromAFaceThatHasThem) {
+  HFONT latin = MakeFont(-16, "Tahoma"), cjk = MakeFont(-16, "WenQuanYi Micro Hei");
+  char name[64] = {};
+  ASSERT_TRUE(GetFontFamilyName(cjk, name, sizeof name));
+  ASSERT_STREQ(name, "WenQuanYi Micro Hei") << "fonts-wqy-microhei is missing: run scripts/install-deps.sh";
+  TEXTMETRIC latinTm, cjkTm;
+  ASSERT_TRUE(GetFontTextMetrics(latin, &latinTm));
+  ASSERT_TRUE(GetFontTextMetrics(cjk, &cjkTm));
+  Surface s(240, 40, 32, true);
+  // The pixels of text drawn black on white at (x, y), and its width.
+  const auto draw = [&](HFONT f, const std::string& text, int x = 2, int y = 4) {
+    const std::vector<uint32_t> pixels = DrawnOnWhite(s, f, text, x, y);
+    EXPECT_NE(std::count(pixels.begin(), pixels.end(), 0x00FFFFFFu), std::ptrdiff_t(pixels.size())) << text;
+    return pixels;
+  };
+  const auto width = [&](HFONT f, const std::string& text) {
+    SIZE sz{};
+    EXPECT_TRUE(GetFontTextExtent(f, text.data(), int(text.size()), &sz));
+    return sz.cx;
+  };
+
+  // The letters are the other face's, on the Latin font's baseline, and measure as there.
+  const std::string letters = "日本";
+  EXPECT_EQ(draw(latin, letters), draw(cjk, letters, 2, 4 + latinTm.tmAscent - cjkTm.tmAscent));
+  EXPECT_EQ(width(latin, letters), width(cjk, letters));
+  // Not the box: characters no face has draw that, one like the other.
+  const std::string box = "\U0010FFFD", otherBox = "\U0010FFFC";
+  EXPECT_EQ(draw(latin, box), draw(latin, otherBox));
+  EXPECT_NE(draw(latin, "日"), draw(latin, box));
+  EXPECT_NE(draw(latin, "本"), draw(latin, box));
+
+  // A mixed name measures and draws as its pieces do.
+  const std::string head = "My clip ñ ", tail = ".mp4";
+  EXPECT_EQ(width(latin, head + letters + tail), width(latin, head) + width(cjk, letters) + width(latin, tail));
+  const std::vector<uint32_t> mixed = draw(latin, head + letters + tail);
+  s.Fill(0x00FFFFFF);
+  HGDIOBJ old = SelectObject(s.dc, latin);
+  int x = 2;
+  for (const std::string& piece : {head, letters, tail}) {
+    TextOut(s.dc, x, 4, piece.data(), int(piece.size()));
+    x += width(latin, piece);
+  }
+  SelectObject(s.dc, old);
+  EXPECT_EQ(mixed, s.Pixels());
+  DeleteObject(latin);
+  DeleteObject(cjk);
 }
 
 }  // namespace

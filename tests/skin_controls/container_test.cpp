@@ -175,6 +175,42 @@ TEST_F(ContainerHandlerTest, StaticTextPaintsItsSectionCaptionAndGraphicChildren
   ReleaseWndHandler(w, true, true, h);
 }
 
+// A static text painted while partly covered (its erase DC clipped to a part
+// of it) takes its picture afresh at its next paint; a whole one keeps it.
+TEST_F(ContainerHandlerTest, PartlyCoveredStaticTextRebuildsItsPictureAtItsNextPaint) {
+  BoxSkin k;
+  TForm form(nullptr);
+  auto* text = new TPanel(&form);
+  text->SetParent(&form);
+  text->SetBounds(20, 20, 160, 60);
+  text->SetEnabled(false);  // a disabled one shows its parent through: it repaints when moved
+  ShowForm(form);
+  HWND w = text->Handle();
+  TacSkinParams p;
+  p.Control = text;
+  p.SkinSection = "PANEL_LOW";
+  auto h = CreateWndHandler<TacStaticTextWnd>(w, nullptr, &k.s, p, true);
+  Repaint(w);
+  TsCommonData* d = h->SkinData;
+  EXPECT_FALSE(d->HalfVisible);
+  const COLORREF first = At(w, 4, 4);
+  TsGenState& look = k.s.gd[size_t(k.s.GetSkinIndex("PANEL_LOW"))].Props[0];
+  // The skin's colour changes behind the handler's back: a whole repaint keeps the picture.
+  look.Color = 0x20A040;
+  Repaint(w);
+  EXPECT_EQ(At(w, 4, 4), first);
+  // Half of it painted, as when a window covering the other half went away.
+  HDC dc = GetDC(w);
+  IntersectClipRect(dc, 0, 0, 80, 60);
+  SendMessageW(w, WM_ERASEBKGND, WPARAM(dc), 0);
+  ReleaseDC(w, dc);
+  EXPECT_TRUE(d->HalfVisible);
+  Repaint(w);
+  EXPECT_FALSE(d->HalfVisible);
+  EXPECT_NE(At(w, 4, 4), first) << "the picture was made again";
+  ReleaseWndHandler(w, true, true, h);
+}
+
 TEST_F(ContainerHandlerTest, StaticTextShownAgainHandsTheSkinToItsChildren) {
   BoxSkin k;
   TForm form(nullptr);

@@ -26,6 +26,7 @@
 #include "tests/platform_win/WinTestUtil.h"
 #include "tests/skin_core/SkinFiles.h"
 #include "tests/skin_core/SkinFixtures.h"
+#include "tests/skin_controls/DialogTestUtil.h"
 
 using namespace skintest;
 
@@ -213,6 +214,36 @@ TEST_F(CreationHookTest, DialogCombosListsTabsTrackBarsAndGripsGetTheirHandlers)
   Application->ProcessMessages();
   EXPECT_EQ(VisibleDialogCount(), 0);
   EXPECT_EQ(FindProvider(dlg), nullptr);
+}
+
+// Edits and containers are skinned only while visible: those of a dialog get
+// their handlers when the shown dialog first paints, not before it shows.
+TEST_F(CreationHookTest, VisibleEditAndProgressBarOfAShownDialogGetTheirHandlers) {
+  auto m = Manager();
+  HWND dlg = CreateWindowExW(WS_EX_DLGMODALFRAME, MAKEINTATOM(0x8002), "Dialog", WS_POPUP | WS_CAPTION | WS_SYSMENU,
+                             50, 50, 300, 200, nullptr, nullptr, nullptr, nullptr);
+  made.push_back(dlg);
+  HWND edit = CreateWindowExW(WS_EX_CLIENTEDGE, "EDIT", "Name", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 10, 10, 200, 24,
+                              dlg, nullptr, nullptr, nullptr);
+  HWND progress = CreateWindowExW(0, "msctls_progress32", "", WS_CHILD | WS_VISIBLE, 10, 44, 200, 16, dlg, nullptr,
+                                  nullptr, nullptr);
+  HWND hidden = CreateWindowExW(WS_EX_CLIENTEDGE, "EDIT", "", WS_CHILD | WS_TABSTOP, 10, 70, 200, 24, dlg, nullptr,
+                                nullptr, nullptr);
+  ASSERT_NE(FindProvider(dlg), nullptr);
+  EXPECT_EQ(KindOf(dlg, edit), "") << "not before the dialog shows";
+  ShowWindow(dlg, SW_SHOW);
+  Application->ProcessMessages();
+  EXPECT_EQ(KindOf(dlg, edit), "TacEditWnd");
+  EXPECT_EQ(SendSkinCommand(edit, SKC_ISSKINNED), 1);
+  EXPECT_TRUE(HandlerOf(edit)->DlgMode);
+  EXPECT_EQ(KindOf(dlg, progress), "TacContainerWnd");
+  EXPECT_EQ(KindOf(dlg, hidden), "");
+  TacDialogWnd* frame = DialogFrameOf(dlg);
+  ASSERT_NE(frame, nullptr);
+  EXPECT_TRUE(frame->Initialized);
+  EXPECT_FALSE(frame->FWMPaintForbidden) << "the dialog paints its client for its edits";
+  DestroyWindow(dlg);
+  Application->ProcessMessages();
 }
 
 TEST_F(CreationHookTest, AtMostTwoVisibleDialogsAreSkinnedAndRulesDecide) {

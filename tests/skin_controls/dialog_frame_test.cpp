@@ -42,7 +42,8 @@ SkinFiles DialogSkin() {
   // The shadow of extended borders: a 12 x 24 template, 4 pixels of it outside the dialog less 1 of offset.
   global.emplace_back("EXBORDER", BorderValue(TRect(0, 12, 12, 36), 4, 4, 4, 4, 1, 0, 0, 0));
   global.emplace_back("FORMOFFSET", "1");
-  s.options.Section("DIALOG").Key("PARENTCLASS", "FORM").Key("COLOR", 0xDDDDDD);
+  // One look for the frame, active or not (a state without colours of its own would be white).
+  s.options.Section("DIALOG").Key("PARENTCLASS", "FORM").Key("COLOR", 0xDDDDDD).Key("STATES", 1);
   s.options.Section("DIALOGTITLE")
       .Key("COLOR", long(kTitleColor))
       .Key("FONTCOLOR", 0xFFFFFF)
@@ -133,6 +134,40 @@ TEST_F(DialogFrameTest, TitleIsPaintedFromTheSkinAndTheSystemMenuStyleIsTakenOff
   DeleteObject(rgn);
 }
 
+// The frame (and the client background painted from it) wears the dialog
+// section's active look while the dialog is active, its normal look after
+// another window took the activation, and the active one again when it comes back.
+TEST_F(DialogFrameTest, FrameFollowsTheDialogsActivation) {
+  constexpr TColor kActive = 0x3070E0;
+  SkinFiles s = DialogSkin();
+  for (auto& [name, keys] : s.options.sections)
+    if (name == "DIALOG") {
+      for (auto& [k, v] : keys)
+        if (k == "STATES") v = "2";
+      keys.emplace_back("HOTCOLOR", std::to_string(long(kActive)));
+    }
+  Reopen(s, "Activated");
+  TacDialogWnd* f = Frame();
+  ASSERT_NE(f, nullptr);
+  SetActiveWindow(dlg);
+  Application->ProcessMessages();
+  const int x = f->OffsetX() + 40, y = f->OffsetY() + 60;  // in the client part, away from the title
+  EXPECT_TRUE(f->FormActive());
+  EXPECT_EQ(SurfacePixel(dlg, x, y), COLORREF(kActive));
+  HWND other = CreateWindowExW(0, MAKEINTATOM(0x8002), "Other", WS_POPUP | WS_CAPTION, 400, 40, 120, 80, nullptr,
+                               nullptr, nullptr, nullptr);
+  ShowWindow(other, SW_SHOW);
+  SetActiveWindow(other);
+  Application->ProcessMessages();
+  EXPECT_FALSE(f->FormActive());
+  EXPECT_EQ(SurfacePixel(dlg, x, y), COLORREF(0xDDDDDD));
+  SetActiveWindow(dlg);
+  Application->ProcessMessages();
+  EXPECT_EQ(SurfacePixel(dlg, x, y), COLORREF(kActive));
+  DestroyWindow(other);
+  Application->ProcessMessages();
+}
+
 TEST_F(DialogFrameTest, TitleButtonsAnswerTheirCodesAndTheRestFallsBackToTheDialog) {
   TacDialogWnd* f = Frame();
   ASSERT_NE(f, nullptr);
@@ -186,6 +221,32 @@ TEST_F(DialogFrameTest, ATitleButtonActsOnlyWhenReleasedOverItself) {
   // Pressed and released on minimise: the dialog is asked to minimise.
   press(min, POINT{(min.Left + min.Right) / 2, (min.Top + min.Bottom) / 2});
   EXPECT_EQ(sysCommands, std::vector<WPARAM>{SC_MINIMIZE});
+}
+
+// The help button, clicked, asks for context help.
+TEST_F(DialogFrameTest, HelpButtonClickedAsksForHelp) {
+  SkinFiles s = DialogSkin();
+  s.options.sections.at(0).second.emplace_back("BICONHELP", GlyphValue(TRect(24, 0, 32, 8), 1, 0));
+  Reopen(s, "Help");
+  CloseDialog(dlg);
+  dlg = CreateWindowExW(WS_EX_DLGMODALFRAME | WS_EX_CONTEXTHELP, MAKEINTATOM(0x8002), "Help",
+                        WS_POPUP | WS_CAPTION | WS_SYSMENU, 40, 40, 300, 200, nullptr, nullptr, nullptr, nullptr);
+  ShowWindow(dlg, SW_SHOW);
+  Application->ProcessMessages();
+  TacDialogWnd* f = Frame();
+  ASSERT_NE(f, nullptr);
+  const TRect help = f->ButtonHelp.cpRect;
+  ASSERT_FALSE(help.IsEmpty());
+  SysCommandRecorder recorder(dlg);
+  RECT wr{};
+  GetWindowRect(dlg, &wr);
+  const POINT p{wr.left + (help.Left + help.Right) / 2, wr.top + (help.Top + help.Bottom) / 2};
+  InjectMouseMove(p.x, p.y);
+  InjectMouseButton(TMouseButton::Left, true, p.x, p.y);
+  Application->ProcessMessages();
+  InjectMouseButton(TMouseButton::Left, false, p.x, p.y);
+  Application->ProcessMessages();
+  EXPECT_EQ(SysCommandRecorder::Commands(), std::vector<WPARAM>{0xF180});
 }
 
 TEST_F(DialogFrameTest, PressOnTheTitleMovesANormalOrMinimisedDialogButNotAMaximisedOne) {

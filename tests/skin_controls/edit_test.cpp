@@ -45,6 +45,22 @@ class EditHandlerTest : public SkinnedScrollsTest {
     const POINT o = GetWindowSurfaceOffset(w);
     return SurfacePixel(w, o.x + x, o.y + y);
   }
+  // The window's top-left W x H pixels as shown, after the pending messages.
+  static std::vector<COLORREF> Shot(HWND w, int W, int H) {
+    Application->ProcessMessages();
+    const POINT o = GetWindowSurfaceOffset(w);
+    TBitmap shot;
+    GetWindowSurfaceBitmap(w, shot);
+    std::vector<COLORREF> px;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) px.push_back(ColorToRGB(shot.Canvas()->Pixels(o.x + x, o.y + y)));
+    return px;
+  }
+  static int Differ(const std::vector<COLORREF>& a, const std::vector<COLORREF>& b) {
+    int n = 0;
+    for (size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
+    return n;
+  }
 };
 
 // Counts what reaches the control behind the handler.
@@ -199,20 +215,9 @@ TEST_F(EditHandlerTest, DisabledEditShowsItsTextItsPasswordMarksOrItsHintFromThe
     edit->SetEnabled(false);
     h->SkinData->BGChanged = true;
     RedrawWindow(w, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
-    Application->ProcessMessages();
-    const POINT o = GetWindowSurfaceOffset(w);
-    TBitmap shot;
-    GetWindowSurfaceBitmap(w, shot);
-    std::vector<COLORREF> px;
-    for (int y = 0; y < 26; ++y)
-      for (int x = 0; x < 120; ++x) px.push_back(ColorToRGB(shot.Canvas()->Pixels(o.x + x, o.y + y)));
-    return px;
+    return Shot(w, 120, 26);
   };
-  auto differ = [](const std::vector<COLORREF>& a, const std::vector<COLORREF>& b) {
-    int n = 0;
-    for (size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
-    return n;
-  };
+  const auto differ = Differ;
   const auto empty = picture("", 0, "");
   const auto plain = picture("Secret", 0, "");
   EXPECT_GT(differ(plain, empty), 20) << "the text is drawn";
@@ -224,6 +229,38 @@ TEST_F(EditHandlerTest, DisabledEditShowsItsTextItsPasswordMarksOrItsHintFromThe
   const auto hinted = picture("", 0, "Type here");
   EXPECT_GT(differ(hinted, empty), 20) << "an empty edit shows its hint";
   EXPECT_EQ(differ(picture("", 0, ""), empty), 0);
+  ReleaseWndHandler(w, true, true, h);
+}
+
+// Disabled by its property while shown, as a program disables it: the edit
+// keeps showing its text (its image is made once the window is disabled).
+TEST_F(EditHandlerTest, ShownEditDisabledByItsPropertyKeepsShowingItsText) {
+  ScrollSkin k;
+  SetEditFont(k);
+  TForm form(nullptr);
+  auto* edit = new TEdit(&form);
+  edit->SetParent(&form);
+  edit->SetBounds(10, 10, 120, 26);
+  edit->SetTextValue("Secret");
+  ShowForm(form);
+  auto h = Skin(edit, k);
+  HWND w = edit->Handle();
+  RedrawWindow(w, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+  Application->ProcessMessages();
+  auto picture = [&] { return Shot(w, 120, 26); };
+  const auto differ = Differ;
+  edit->SetEnabled(false);
+  EXPECT_FALSE(IsWindowEnabled(w));
+  const auto disabled = picture();
+  edit->SetTextValue("");  // disabled and empty: the box alone
+  const auto box = picture();
+  EXPECT_GT(differ(disabled, box), 20) << "the disabled edit shows its text";
+  edit->SetTextValue("Secret");
+  EXPECT_EQ(differ(picture(), disabled), 0);
+  edit->SetEnabled(true);
+  EXPECT_TRUE(IsWindowEnabled(w));
+  edit->SetEnabled(false);
+  EXPECT_EQ(differ(picture(), disabled), 0) << "disabled again";
   ReleaseWndHandler(w, true, true, h);
 }
 

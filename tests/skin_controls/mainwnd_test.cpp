@@ -15,10 +15,12 @@
 #include "platform/win/Controls.h"
 #include "skin/controls/acEditWnd.h"
 #include "skin/controls/acMainWnd.h"
+#include "skin/core/acGlow.h"
 #include "skin/core/sMessages.h"
 #include "skin/core/sSkinManager.h"
 #include "tests/platform_win/IdleScript.h"
 #include "tests/platform_win/WinTestUtil.h"
+#include "tests/skin_core/GlowSkin.h"
 
 namespace {
 
@@ -260,6 +262,24 @@ TEST_F(HandlerBaseTest, EndOfWindowReachesEachLinkOnce) {
   EXPECT_EQ(Count("base", WM_DESTROY), 1);
   EXPECT_EQ(Count("base", WM_NCDESTROY), 1);
   EXPECT_EQ(Count("handler", WM_NCDESTROY), 0);
+}
+
+// A glow shown around a handled window goes with the window at once.
+TEST_F(HandlerBaseTest, GlowOfAHandledWindowGoesWithTheWindow) {
+  GlowSkin k;
+  HWND w = Foreign();
+  auto h = CreateWndHandler<TacMainWnd>(w, nullptr, &k.s, Section("TPANEL"), false);
+  TsCommonData* d = h->SkinData;
+  ASSERT_EQ(d->SkinIndex, k.sec);
+  d->GlowID = ShowGlow(TRect(10, 10, 130, 100), "", "GLOW", 2, 255, nullptr, d);
+  ASSERT_GE(d->GlowID, 0);
+  const int id = d->GlowID;
+  ASSERT_NE(GlowEffects[size_t(id)], nullptr);
+  DestroyWindow(w);
+  EXPECT_TRUE(h->Destroyed);
+  EXPECT_EQ(GlowEffects[size_t(id)], nullptr) << "hidden without its fade";
+  h.reset();
+  FreeAllGlows(true);
 }
 
 TEST_F(HandlerBaseTest, ReleasedHandlerNeverSendsTheEndOfWindowAgain) {

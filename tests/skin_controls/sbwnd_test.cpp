@@ -151,6 +151,35 @@ TEST_F(ScrollBarHandlerTest, RangeSentWithAPositionBringsTheControlsRangeInStep)
   h.reset();
 }
 
+// A wider range with a position, sent to the window as a program sends it:
+// the thumb is drawn at that position, not at the control's old one (the
+// control's range following the new one tells the window its old position).
+TEST_F(ScrollBarHandlerTest, ThumbStandsAtThePositionSentWithAWiderRange) {
+  ScrollSkin k;
+  TForm form(nullptr);
+  TScrollBar* b = Bar(form);
+  HWND w = b->Handle();
+  auto h = Skin(b, k);
+  SCROLLINFO si{};
+  si.cbSize = sizeof si;
+  si.fMask = SIF_RANGE | SIF_POS;
+  si.nMin = 0;
+  si.nMax = 300;
+  si.nPos = 120;
+  SendMessageW(w, SBM_SETSCROLLINFO, TRUE, LPARAM(&si));
+  EXPECT_EQ(b->Max(), 300);
+  EXPECT_EQ(GetScrollPos(w, SB_CTL), 120);
+  EXPECT_EQ(h->FCurrPos, 120);
+  RedrawWindow(w, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+  const TRect t = h->SliderRect();
+  // 120 of 0..291 (a page of 10) along the 160 - 2 buttons - thumb pixels between the buttons.
+  const int room = 160 - 2 * kSkinWidth - t.Height();
+  EXPECT_NEAR(t.Top, kSkinWidth + room * 120 / 291, 1);
+  EXPECT_EQ(At(w, 3, t.Top + t.Height() / 2), COLORREF(kThumb));
+  EXPECT_EQ(At(w, 3, kSkinWidth + 2), COLORREF(kTrackBefore)) << "no thumb at the first position";
+  h.reset();
+}
+
 // The parts as the mouse meets them, pressed and released on each in turn:
 // the pressed part shows 2 and the others their resting looks, the release
 // leaves the part hot under the mouse, and the thumb's press is a drag (5)

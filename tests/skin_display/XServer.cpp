@@ -172,6 +172,20 @@ unsigned long ScreenPixel(TX11Backend& x, int X, int Y) {
   return v;
 }
 
+std::vector<unsigned long> ScreenArea(TX11Backend& x, int X, int Y, int W, int H) {
+  Sync(x);
+  std::vector<unsigned long> px;
+  if (W <= 0 || H <= 0) return px;
+  Display* d = x.XDisplay();
+  XImage* img = XGetImage(d, DefaultRootWindow(d), X, Y, unsigned(W), unsigned(H), AllPlanes, ZPixmap);
+  if (!img) return px;
+  px.reserve(size_t(W) * size_t(H));
+  for (int y = 0; y < H; ++y)
+    for (int c = 0; c < W; ++c) px.push_back(XGetPixel(img, c, y) & 0xFFFFFF);
+  XDestroyImage(img);
+  return px;
+}
+
 bool WriteScreenPng(TX11Backend& x, int X, int Y, int W, int H, const std::string& fileName) {
   return WriteDrawablePng(x, DefaultRootWindow(x.XDisplay()), X, Y, W, H, fileName);
 }

@@ -3,6 +3,7 @@
 // headers (their Screen type clashes with the framework's).
 
 #include <string>
+#include <vector>
 
 #include "platform/win/Windows.h"
 
@@ -37,6 +38,8 @@ Placement PlacementOf(TX11Backend& x, HWND wnd, HWND below);
 bool Viewable(TX11Backend& x, unsigned long XWindow);
 // The colour (0xRRGGBB) the screen shows at a root point.
 unsigned long ScreenPixel(TX11Backend& x, int X, int Y);
+// The colours (0xRRGGBB) the screen shows in a rectangle, row by row.
+std::vector<unsigned long> ScreenArea(TX11Backend& x, int X, int Y, int W, int H);
 // Writes a part of the screen as a PNG file.
 bool WriteScreenPng(TX11Backend& x, int X, int Y, int W, int H, const std::string& fileName);
 // Writes the backend's picture cursor, as the server holds its two bitmaps,

@@ -2,6 +2,8 @@
 // taken over through the form's child-control adapter, on a real X server:
 // the X window shows what the layer painted.
 
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -299,6 +301,43 @@ TEST_F(ControlsDisplayTest, EveryHandledKindOfControlReachesTheXWindowSkinned) {
     EXPECT_EQ(at(bar, x, sepY), at(bar, x, separator->Top())) << x;
   EXPECT_EQ(KeyColourPixels(form.Handle()), 0);
   for (auto& h : byClass) ReleaseWndHandler(h->CtrlHandle, false, h.get());
+}
+
+// An edit disabled by its property while shown, as a program disables it,
+// keeps showing its text on the server: the pixels of its client part that
+// are not its background.
+TEST_F(ControlsDisplayTest, AnEditDisabledWhileShownKeepsShowingItsText) {
+  TForm form(nullptr);
+  form.SetBounds(60, 50, 320, 160);
+  form.SetCaption("Disabled edit");
+  auto* edit = Add<TEdit>(form, &form, 20, 30, 220, 26);
+  edit->SetTextValue("Converted files go here");
+  (new TsSkinProvider(&form))->Loaded();
+  form.Show();
+  SetActiveWindow(form.Handle());
+  Settle();
+  ASSERT_EQ(SendSkinCommand(edit->Handle(), SKC_ISSKINNED), 1);
+  auto textPixels = [&] {
+    const TPoint o = edit->ClientToScreen(TPoint(0, 0));
+    RECT cr{};
+    GetClientRect(edit->Handle(), &cr);
+    const std::vector<unsigned long> px = xserver::ScreenArea(*x_, o.X, o.Y, cr.right, cr.bottom);
+    std::map<unsigned long, int> count;
+    for (unsigned long c : px) ++count[c];
+    int most = 0;  // the background's
+    for (const auto& kv : count) most = std::max(most, kv.second);
+    return int(px.size()) - most;
+  };
+  const int enabled = textPixels();
+  EXPECT_GT(enabled, 100);
+  edit->SetEnabled(false);
+  Settle();
+  const int disabled = textPixels();
+  EXPECT_GT(disabled, enabled / 3) << "enabled " << enabled;
+  ExpectShowsItsSurface(form.Handle(), "controls_disabled_edit");
+  edit->SetEnabled(true);
+  Settle();
+  EXPECT_GT(textPixels(), 100);
 }
 
 // A dropped list of a skinned combo box takes clicks on its skinned bar as a

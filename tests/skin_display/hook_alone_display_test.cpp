@@ -208,3 +208,52 @@ TEST_F(HookAloneDisplayTest, HoveredTitleButtonLightsUpAndGivesTheTitleBackWhenL
   DestroyWindow(dlg);
   Settle();
 }
+
+// Minimised by a click on its minimise button, the dialog stays on the screen
+// as its title with the restore glyph in that button's place: a click there
+// brings it back.
+TEST_F(HookAloneDisplayTest, MinimisedDialogComesBackByAClickOnItsRestoreButton) {
+  manager->Effects.AllowGlowing = false;
+  HWND dlg = OpenDialog("Minimise me", WS_MINIMIZEBOX);
+  TacDialogWnd* frame = FrameOf(dlg);
+  ASSERT_NE(frame, nullptr);
+  auto clickMinButton = [&] {
+    RECT r{};
+    GetWindowRect(dlg, &r);
+    const TRect b = frame->ButtonMin.cpRect;
+    ASSERT_FALSE(b.IsEmpty());
+    xserver::Click(*x_, r.left + (b.Left + b.Right) / 2, r.top + (b.Top + b.Bottom) / 2);
+  };
+  clickMinButton();
+  ASSERT_TRUE(PumpUntil([&] { return IsIconic(dlg); }));
+  Settle();
+  EXPECT_TRUE(IsWindowVisible(dlg));
+  ExpectShowsItsSurface(dlg, "hook_alone_minimised_dialog");
+  clickMinButton();
+  EXPECT_TRUE(PumpUntil([&] { return !IsIconic(dlg); })) << "the restore button restores";
+  Settle();
+  RECT r{};
+  GetWindowRect(dlg, &r);
+  EXPECT_EQ(r.right - r.left, 300);
+  EXPECT_EQ(r.bottom - r.top, 200);
+  ExpectShowsItsSurface(dlg, "hook_alone_restored_dialog");
+  DestroyWindow(dlg);
+  Settle();
+}
+
+// An edit of a standard dialog is skinned once the dialog shows, and the
+// server shows the dialog with it.
+TEST_F(HookAloneDisplayTest, EditOfAShownDialogIsSkinned) {
+  HWND dlg = CreateWindowExW(WS_EX_DLGMODALFRAME, MAKEINTATOM(0x8002), "Edit me", WS_POPUP | WS_CAPTION | WS_SYSMENU,
+                             100, 100, 300, 200, nullptr, nullptr, nullptr, nullptr);
+  HWND edit = CreateWindowExW(WS_EX_CLIENTEDGE, "EDIT", "A name", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 20, 20, 200, 24,
+                              dlg, nullptr, nullptr, nullptr);
+  ShowWindow(dlg, SW_SHOW);
+  Settle();
+  ASSERT_NE(FrameOf(dlg), nullptr);
+  EXPECT_EQ(SendSkinCommand(edit, SKC_ISSKINNED), 1);
+  EXPECT_FALSE(FrameOf(dlg)->FWMPaintForbidden);
+  ExpectShowsItsSurface(dlg, "hook_alone_dialog_edit");
+  DestroyWindow(dlg);
+  Settle();
+}
