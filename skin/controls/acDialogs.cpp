@@ -362,6 +362,8 @@ void TacDialogWnd::PaintTitle(TBitmap* Bmp, int HeaderBottom) {
   auto stateOf = [&](int Index) {
     return std::max(0, std::min<int>(FFormActive ? 1 : 0, SkinManager->gd[size_t(Index)].States - 1));
   };
+  // A minimised dialog stays on the screen as a title here, so its frame closes it whole
+  // rather than being cut below the header.
   if (!exMode && SkinManager->IsValidSkinIndex(TitleIndex))
     PaintSkinItem(TitleIndex, EmptyCI, -1, -1, SkinManager, Bmp, TPoint(0, 0),
                   iconic ? frame : TRect(frame.Left, frame.Top, frame.Right, HeaderBottom), stateOf(TitleIndex));
@@ -831,6 +833,9 @@ void TacDialogWnd::DropSysMenu(int X, int Y) {
 
 // ---- Moving with blending ----
 
+// No cover window while the dialog turns layered, and no late re-ordering of the border
+// window: a window layered with one alpha keeps its visual and its painted surface on this
+// layer, so nothing flashes when layering starts or ends.
 void TacDialogWnd::StartBlendOnMoving() {
   const TsSkinManager* m = SkinManagerOf(SkinManager);
   if ((FormState & kBlendMoving) || !m || !m->AnimEffects.BlendOnMoving.Active) return;
@@ -994,6 +999,9 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
     case WM_SHOWWINDOW: {
       if (Message.WParam && !ParamsRead) {
         ParamsRead = true;
+        // The styles are read here, not while the creation hook runs: the layer takes a new
+        // window's styles from its creation data after the hook returns, so a change made
+        // there would not last. The children get their handlers at the first paint.
         InitParams();
         if (SkinData) SkinData->BGChanged = true;
       }
