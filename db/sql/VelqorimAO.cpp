@@ -353,10 +353,25 @@ namespace {
 
 constexpr size_t SpoolChunk = 1 << 20;
 
+// Counts Delta more bytes held in memory by sorts and intermediate results.
+void HoldBytes(int64_t Delta) {
+  AOWork.HeldBytes += Delta;
+  AOWork.HeldPeakBytes = std::max(AOWork.HeldPeakBytes, AOWork.HeldBytes);
+}
+
 }  // namespace
 
 TVelqorimAORowSpool::TVelqorimAORowSpool(int64_t Limit) : FLimit(Limit < 0 ? MemoryLimit : Limit) {}
-TVelqorimAORowSpool::~TVelqorimAORowSpool() = default;
+
+TVelqorimAORowSpool::~TVelqorimAORowSpool() { HoldBytes(-FHeld); }
+
+void TVelqorimAORowSpool::Account() {
+  const auto now = static_cast<int64_t>(FBuffer.capacity());
+  if (now != FHeld) {
+    HoldBytes(now - FHeld);
+    FHeld = now;
+  }
+}
 
 // A row is its byte length and its number of values, then per value its type, its size (-1: NULL) and its bytes.
 void TVelqorimAORowSpool::Add(const TVelqorimAORow& Row) {
@@ -378,6 +393,7 @@ void TVelqorimAORowSpool::Add(const TVelqorimAORow& Row) {
   AOWork.RowsSpooled++;
   if (FFile) AOWork.RowsSpilled++;
   if (FFile ? FBuffer.size() >= SpoolChunk : static_cast<int64_t>(FBuffer.size()) > FLimit) Flush();
+  Account();
 }
 
 void TVelqorimAORowSpool::Flush() {
@@ -400,6 +416,7 @@ bool TVelqorimAORowSpool::Fill(size_t Need) {
   FBuffer.resize(have + want);
   const int64_t got = FFile->Read(&FBuffer[have], static_cast<int64_t>(want));
   FBuffer.resize(have + static_cast<size_t>(std::max<int64_t>(got, 0)));
+  Account();
   if (FBuffer.size() < Need && got > 0) return Fill(Need);
   return FBuffer.size() >= Need;
 }
@@ -441,7 +458,13 @@ bool TVelqorimAORowSpool::Next(TVelqorimAORow& Row) {
 // Sorting past the memory limit
 
 TVelqorimAORowSorter::TVelqorimAORowSorter(std::vector<TVelqorimAOSortKey> Keys) : FKeys(std::move(Keys)) {}
-TVelqorimAORowSorter::~TVelqorimAORowSorter() = default;
+
+TVelqorimAORowSorter::~TVelqorimAORowSorter() { Hold(-FHeld); }
+
+void TVelqorimAORowSorter::Hold(int64_t Bytes) {
+  FHeld += Bytes;
+  HoldBytes(Bytes);
+}
 
 size_t TVelqorimAORowSorter::RowBytes(const TVelqorimAORow& Row) {
   size_t n = sizeof(TVelqorimAORow) + 16;
@@ -471,7 +494,9 @@ void TVelqorimAORowSorter::SortMemory() {
 }
 
 void TVelqorimAORowSorter::Add(TVelqorimAORow&& Row) {
-  FBytes += RowBytes(Row);
+  const size_t bytes = RowBytes(Row);
+  FBytes += bytes;
+  Hold(static_cast<int64_t>(bytes));
   FRows.push_back(std::move(Row));
   AOWork.SortPeakRows = std::max<uint64_t>(AOWork.SortPeakRows, FRows.size());
   if (static_cast<int64_t>(FBytes) <= TVelqorimAORowSpool::MemoryLimit) return;
@@ -481,6 +506,7 @@ void TVelqorimAORowSorter::Add(TVelqorimAORow&& Row) {
   for (const auto& r : FRows) run->Add(r);
   FRuns.push_back(std::move(run));
   FRows.clear();
+  Hold(-static_cast<int64_t>(FBytes));
   FBytes = 0;
 }
 

@@ -170,6 +170,10 @@ struct TVelqorimAOWork {
   uint64_t PairLimit = 0;    // std::length_error once PairsTried reaches it (0: none)
   uint64_t SortPeakRows = 0;  // the most rows a sort, grouping or TOP held in memory at once
   uint64_t RowsRead = 0;      // records the base tables' scans read
+  // Bytes that the rows of sorts and the buffers of intermediate results
+  // hold in memory now, and the most they held at once.
+  int64_t HeldBytes = 0;
+  int64_t HeldPeakBytes = 0;
 };
 extern thread_local TVelqorimAOWork AOWork;
 
@@ -189,12 +193,15 @@ class TVelqorimAORowSpool {
  private:
   void Flush();
   bool Fill(size_t Need);
+  // Counts the buffer's memory in AOWork.HeldBytes.
+  void Account();
   std::string FBuffer;               // rows not yet written, or read ahead
   size_t FReadPos = 0;
   std::unique_ptr<class TABSTemporaryStream> FFile;  // created when the memory limit is passed
   bool FReading = false;
   uint64_t FCount = 0;
   int64_t FLimit;
+  int64_t FHeld = 0;  // the buffer's bytes counted in AOWork.HeldBytes
 };
 
 // Rows in the order of Keys (stable: equal rows keep the order they came
@@ -215,9 +222,12 @@ class TVelqorimAORowSorter {
 
  private:
   void SortMemory();
+  // Counts the rows' memory in AOWork.HeldBytes.
+  void Hold(int64_t Bytes);
   std::vector<TVelqorimAOSortKey> FKeys;
   std::vector<TVelqorimAORow> FRows;
   size_t FBytes = 0;
+  int64_t FHeld = 0;
   std::vector<std::unique_ptr<TVelqorimAORowSpool>> FRuns;
   bool FReading = false;
   size_t FMemoryPos = 0;
