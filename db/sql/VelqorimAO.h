@@ -182,10 +182,15 @@ extern thread_local TVelqorimAOWork AOWork;
 class TVelqorimAORowSpool {
  public:
   static inline int64_t MemoryLimit = 8 << 20;
-  // Limit: the bytes kept in memory before the rows go to a file (-1: MemoryLimit).
-  explicit TVelqorimAORowSpool(int64_t Limit = -1);
+  // Limit: the bytes kept in memory before the rows go to a file (-1:
+  // MemoryLimit); Chunk: the bytes written or read ahead at a time once
+  // they are in a file.
+  explicit TVelqorimAORowSpool(int64_t Limit = -1, size_t Chunk = 1 << 20);
   ~TVelqorimAORowSpool();
   void Add(const TVelqorimAORow& Row);
+  // Once the rows are in a file, the last of them go there too and the
+  // buffer lets go of its memory until reading starts.
+  void Seal();
   // Reading starts at the first row; Add is not allowed afterwards.
   bool Next(TVelqorimAORow& Row);
   uint64_t Count() const { return FCount; }
@@ -201,13 +206,17 @@ class TVelqorimAORowSpool {
   bool FReading = false;
   uint64_t FCount = 0;
   int64_t FLimit;
+  size_t FChunk;
   int64_t FHeld = 0;  // the buffer's bytes counted in AOWork.HeldBytes
 };
 
 // Rows in the order of Keys (stable: equal rows keep the order they came
 // in). They stay in memory up to TVelqorimAORowSpool::MemoryLimit bytes; past
-// it each part is sorted and written to a temporary file, and the parts are
-// merged as the rows are read back.
+// it each part is sorted and written to a temporary file (a run), and the
+// runs are merged as the rows are read back. Runs are merged a few at a time
+// into longer ones, so that the memory of a sort stays the same however many
+// rows it takes: its rows up to the limit, and a read-ahead buffer for each
+// of the few runs merged at once.
 class TVelqorimAORowSorter {
  public:
   explicit TVelqorimAORowSorter(std::vector<TVelqorimAOSortKey> Keys);
@@ -221,18 +230,22 @@ class TVelqorimAORowSorter {
   static size_t RowBytes(const TVelqorimAORow& Row);
 
  private:
+  class TMerge;
+  struct TRun {
+    std::unique_ptr<TVelqorimAORowSpool> Rows;
+    int Level = 0;  // how many merges made it
+  };
   void SortMemory();
+  // The last Count runs merged into one of Level.
+  void MergeRuns(size_t Count, int Level);
   // Counts the rows' memory in AOWork.HeldBytes.
   void Hold(int64_t Bytes);
   std::vector<TVelqorimAOSortKey> FKeys;
   std::vector<TVelqorimAORow> FRows;
   size_t FBytes = 0;
   int64_t FHeld = 0;
-  std::vector<std::unique_ptr<TVelqorimAORowSpool>> FRuns;
-  bool FReading = false;
-  size_t FMemoryPos = 0;
-  std::vector<TVelqorimAORow> FHeads;  // the next row of each run
-  std::vector<char> FHeadValid;
+  std::vector<TRun> FRuns;
+  std::unique_ptr<TMerge> FMerge;  // while reading
 };
 
 // An open table: the cursor a statement reads it through, and the session

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "db/sql/VelqorimAO.h"
 #include "db/sql/VelqorimMain.h"
 #include "db/sql/VelqorimSQLProcessor.h"
@@ -63,6 +65,31 @@ TEST_F(VelqorimSortMemory, SortsAndGroupsSpillPastTheLimit) {
   Spilled("SELECT s, b, a FROM t ORDER BY s, 2, a DESC");
   Spilled("SELECT DISTINCT b, s FROM t ORDER BY s, b");
   Spilled("SELECT x.b, COUNT(*) FROM t x JOIN t y ON x.a = y.a GROUP BY x.b ORDER BY 2 DESC, 1");
+}
+
+// A grouping past the limit holds about the same memory however many rows it
+// takes: its rows up to the limit and the read-ahead of the few temporary
+// files it merges at once, never the rows it already wrote out. Eight times
+// the rows give the answer they give in memory, within the same memory.
+TEST_F(VelqorimSortMemory, GroupingPastTheLimitHoldsTheSameMemoryForMoreRows) {
+  const std::string queries[] = {"SELECT b, COUNT(*), SUM(a), MAX(s) FROM t GROUP BY b",
+                                 "SELECT s, b, COUNT(*), MIN(a) FROM t GROUP BY s, b HAVING COUNT(*) > 1"};
+  const int64_t limit = 64 << 10;
+  int64_t fewer[2];
+  for (int q = 0; q < 2; ++q) {
+    Spilled(queries[q]);
+    fewer[q] = AOWork.HeldPeakBytes;
+  }
+  for (int n = Rows; n < 8 * Rows; n *= 2) Run("INSERT INTO t SELECT a + " + std::to_string(n) + ", b, s FROM t");
+  EXPECT_EQ(Run("SELECT COUNT(*), SUM(a) FROM t"), "40960|838840320\n");
+  for (int q = 0; q < 2; ++q) {
+    SCOPED_TRACE(queries[q]);
+    const std::string answer = Spilled(queries[q]);
+    EXPECT_EQ(std::count(answer.begin(), answer.end(), '\n'), q == 0 ? 38 : 371);
+    EXPECT_GT(AOWork.HeldPeakBytes, 0);
+    EXPECT_LT(AOWork.HeldPeakBytes, 4 * limit);
+    EXPECT_LT(AOWork.HeldPeakBytes, fewer[q] * 3 / 2);
+  }
 }
 
 // A statement's result lies in pages of its own, values included: long
