@@ -282,9 +282,15 @@ void SortOut(std::vector<TVelqorimAORow>& Rows, TVelqorimAORowSorter& Sorter,
 
 }  // namespace
 
+// Rows in an arena's pages stay there until the result goes: written to a
+// file they would come back as a second copy of themselves, slower, to be
+// freed one by one. They are ordered in memory, where the order costs a few
+// words a row, less than the rows.
+bool TVelqorimAOBase::SortThroughFiles() const { return !FArena && PastMemoryLimit(Rows); }
+
 void TVelqorimAOBase::ApplyDistinct() {
   const size_t n = static_cast<size_t>(VisibleColumnCount());
-  if (PastMemoryLimit(Rows)) {
+  if (SortThroughFiles()) {
     // Sorted through temporary files on the distinct columns; the first row
     // of each run of equal ones stays and goes back to its place.
     std::vector<TVelqorimAOSortKey> keys(n);
@@ -325,7 +331,7 @@ void TVelqorimAOBase::ApplyOrder(const std::vector<TVelqorimAOSortKey>& Keys) {
   if (Keys.empty()) return;
   // Rows past the memory limit are sorted through temporary files: the sort
   // itself then holds no second copy of them.
-  if (PastMemoryLimit(Rows)) {
+  if (SortThroughFiles()) {
     TVelqorimAORowSorter sorter(Keys);
     SortOut(Rows, sorter);
     TVelqorimAORow row;

@@ -140,6 +140,9 @@ class TVelqorimAOBase : public TVelqorimAO {
   // The rows Execute keeps go into an arena of this operator's, so that they
   // are freed with its pages (a statement's result).
   void KeepRowsInArena() { FArena = std::make_unique<TVelqorimAORowArena>(); }
+  // Whether DISTINCT and the order go through temporary files: rows past
+  // the memory limit, unless they lie in an arena.
+  bool SortThroughFiles() const;
 
  protected:
   // Keeps Row in Rows (in the arena when there is one).

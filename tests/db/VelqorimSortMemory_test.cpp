@@ -39,13 +39,17 @@ class VelqorimSortMemory : public ::testing::Test {
     VelqorimMainFinalize();
   }
   std::string Run(const std::string& Script) { return sqlshell::Run(*P, Script); }
-  // The answer in memory, then under a 64 KB limit (which must have spilled), both the same.
-  std::string Spilled(const std::string& Query) {
+  // The answer in memory, then under a 64 KB limit, both the same. Under the
+  // limit a grouping goes through temporary files; the order and DISTINCT of
+  // a statement's result stay where its rows lie (ThroughFiles false), as a
+  // file would only add a second copy of them.
+  std::string Spilled(const std::string& Query, bool ThroughFiles = true) {
     const std::string inMemory = Run(Query);
     TVelqorimAORowSpool::MemoryLimit = 64 << 10;
     AOWork = TVelqorimAOWork();
     const std::string spilled = Run(Query);
-    EXPECT_GT(AOWork.RowsSpilled, 0u) << Query;
+    if (ThroughFiles) EXPECT_GT(AOWork.RowsSpilled, 0u) << Query;
+    else EXPECT_EQ(AOWork.RowsSpilled, 0u) << Query;
     EXPECT_LT(AOWork.SortPeakRows, 2000u) << Query;
     TVelqorimAORowSpool::MemoryLimit = 8 << 20;
     EXPECT_EQ(spilled, inMemory) << Query;
@@ -60,10 +64,10 @@ TEST_F(VelqorimSortMemory, SortsAndGroupsSpillPastTheLimit) {
   EXPECT_EQ(Run("SELECT COUNT(*), COUNT(b), SUM(a) FROM t"), "5120|5018|13104640\n");
   const std::string groups = Spilled("SELECT b, COUNT(*), SUM(a) FROM t GROUP BY b ORDER BY b");
   EXPECT_EQ(groups.substr(0, groups.find('\n', groups.find('\n') + 1) + 1), "NULL|102|262650\n0|137|349317\n");
-  const std::string sorted = Spilled("SELECT a, b FROM t ORDER BY b DESC, a");
+  const std::string sorted = Spilled("SELECT a, b FROM t ORDER BY b DESC, a", false);
   EXPECT_EQ(sorted.substr(0, 18), "36|36\n73|36\n110|36");
-  Spilled("SELECT s, b, a FROM t ORDER BY s, 2, a DESC");
-  Spilled("SELECT DISTINCT b, s FROM t ORDER BY s, b");
+  Spilled("SELECT s, b, a FROM t ORDER BY s, 2, a DESC", false);
+  Spilled("SELECT DISTINCT b, s FROM t ORDER BY s, b", false);
   Spilled("SELECT x.b, COUNT(*) FROM t x JOIN t y ON x.a = y.a GROUP BY x.b ORDER BY 2 DESC, 1");
 }
 
