@@ -282,9 +282,15 @@ void SortOut(std::vector<TVelqorimAORow>& Rows, TVelqorimAORowSorter& Sorter,
 
 }  // namespace
 
+// Rows in an arena's pages stay there until the result goes: written to a
+// file they would come back as a second copy of themselves, slower, to be
+// freed one by one. They are ordered in memory, where the order costs a few
+// words a row, less than the rows.
+bool TVelqorimAOBase::SortThroughFiles() const { return !FArena && PastMemoryLimit(Rows); }
+
 void TVelqorimAOBase::ApplyDistinct() {
   const size_t n = static_cast<size_t>(VisibleColumnCount());
-  if (PastMemoryLimit(Rows)) {
+  if (SortThroughFiles()) {
     // Sorted through temporary files on the distinct columns; the first row
     // of each run of equal ones stays and goes back to its place.
     std::vector<TVelqorimAOSortKey> keys(n);
@@ -325,7 +331,7 @@ void TVelqorimAOBase::ApplyOrder(const std::vector<TVelqorimAOSortKey>& Keys) {
   if (Keys.empty()) return;
   // Rows past the memory limit are sorted through temporary files: the sort
   // itself then holds no second copy of them.
-  if (PastMemoryLimit(Rows)) {
+  if (SortThroughFiles()) {
     TVelqorimAORowSorter sorter(Keys);
     SortOut(Rows, sorter);
     TVelqorimAORow row;
@@ -351,12 +357,39 @@ thread_local TVelqorimAOWork AOWork;
 
 namespace {
 
-constexpr size_t SpoolChunk = 1 << 20;
+// Counts Delta more bytes held in memory by sorts and intermediate results.
+void HoldBytes(int64_t Delta) {
+  AOWork.HeldBytes += Delta;
+  AOWork.HeldPeakBytes = std::max(AOWork.HeldPeakBytes, AOWork.HeldBytes);
+}
+
+// Bytes a sort's run writes or reads ahead at a time: a 64th of the memory
+// its rows may take, within 4 KB and 1 MB.
+size_t RunChunk() {
+  return static_cast<size_t>(std::clamp<int64_t>(TVelqorimAORowSpool::MemoryLimit / 64, 4 << 10, 1 << 20));
+}
+
+// How many runs a sort merges at once: their read-ahead buffers together
+// take about the memory its rows may take, and never fewer than two.
+size_t MergeWidth() {
+  return static_cast<size_t>(
+      std::clamp<int64_t>(TVelqorimAORowSpool::MemoryLimit / static_cast<int64_t>(RunChunk()), 2, 64));
+}
 
 }  // namespace
 
-TVelqorimAORowSpool::TVelqorimAORowSpool(int64_t Limit) : FLimit(Limit < 0 ? MemoryLimit : Limit) {}
-TVelqorimAORowSpool::~TVelqorimAORowSpool() = default;
+TVelqorimAORowSpool::TVelqorimAORowSpool(int64_t Limit, size_t Chunk)
+    : FLimit(Limit < 0 ? MemoryLimit : Limit), FChunk(Chunk) {}
+
+TVelqorimAORowSpool::~TVelqorimAORowSpool() { HoldBytes(-FHeld); }
+
+void TVelqorimAORowSpool::Account() {
+  const auto now = static_cast<int64_t>(FBuffer.capacity());
+  if (now != FHeld) {
+    HoldBytes(now - FHeld);
+    FHeld = now;
+  }
+}
 
 // A row is its byte length and its number of values, then per value its type, its size (-1: NULL) and its bytes.
 void TVelqorimAORowSpool::Add(const TVelqorimAORow& Row) {
@@ -377,7 +410,8 @@ void TVelqorimAORowSpool::Add(const TVelqorimAORow& Row) {
   FCount++;
   AOWork.RowsSpooled++;
   if (FFile) AOWork.RowsSpilled++;
-  if (FFile ? FBuffer.size() >= SpoolChunk : static_cast<int64_t>(FBuffer.size()) > FLimit) Flush();
+  if (FFile ? FBuffer.size() >= FChunk : static_cast<int64_t>(FBuffer.size()) > FLimit) Flush();
+  Account();
 }
 
 void TVelqorimAORowSpool::Flush() {
@@ -389,17 +423,25 @@ void TVelqorimAORowSpool::Flush() {
   FBuffer.clear();
 }
 
+void TVelqorimAORowSpool::Seal() {
+  if (!FFile) return;
+  if (!FBuffer.empty()) Flush();
+  std::string().swap(FBuffer);
+  Account();
+}
+
 // At least Need unread bytes in the buffer (false at the end of the rows).
 bool TVelqorimAORowSpool::Fill(size_t Need) {
   if (FBuffer.size() - FReadPos >= Need) return true;
   if (!FFile) return false;
   FBuffer.erase(0, FReadPos);
   FReadPos = 0;
-  const size_t want = std::max(Need, SpoolChunk) - FBuffer.size();
+  const size_t want = std::max(Need, FChunk) - FBuffer.size();
   const size_t have = FBuffer.size();
   FBuffer.resize(have + want);
   const int64_t got = FFile->Read(&FBuffer[have], static_cast<int64_t>(want));
   FBuffer.resize(have + static_cast<size_t>(std::max<int64_t>(got, 0)));
+  Account();
   if (FBuffer.size() < Need && got > 0) return Fill(Need);
   return FBuffer.size() >= Need;
 }
@@ -440,8 +482,64 @@ bool TVelqorimAORowSpool::Next(TVelqorimAORow& Row) {
 // ---------------------------------------------------------------------------
 // Sorting past the memory limit
 
+// The rows of sorted runs, and last of the rows still in memory, least
+// first; on equal keys the earlier source's (so the sort stays stable).
+class TVelqorimAORowSorter::TMerge {
+ public:
+  TMerge(const TVelqorimAORowSorter& Order, std::vector<TVelqorimAORowSpool*> Runs,
+         std::vector<TVelqorimAORow>* Memory)
+      : FOrder(Order), FRuns(std::move(Runs)), FMemory(Memory), FHeads(FRuns.size() + 1) {
+    for (size_t i = 0; i <= FRuns.size(); ++i)
+      if (Advance(i)) FHeap.push_back(i);
+    std::make_heap(FHeap.begin(), FHeap.end(), After());
+  }
+  bool Next(TVelqorimAORow& Row) {
+    if (FHeap.empty()) return false;
+    std::pop_heap(FHeap.begin(), FHeap.end(), After());
+    const size_t i = FHeap.back();
+    Row = std::move(FHeads[i]);
+    if (Advance(i)) std::push_heap(FHeap.begin(), FHeap.end(), After());
+    else FHeap.pop_back();
+    return true;
+  }
+
+ private:
+  // The heap's order: the least row on top.
+  struct TAfter {
+    const TMerge* Merge;
+    bool operator()(size_t A, size_t B) const {
+      const int c = Merge->FOrder.Compare(Merge->FHeads[A], Merge->FHeads[B]);
+      return c != 0 ? c > 0 : A > B;
+    }
+  };
+  TAfter After() const { return TAfter{this}; }
+  // Source I's next row into its head (false at its end).
+  bool Advance(size_t I) {
+    if (I < FRuns.size()) return FRuns[I]->Next(FHeads[I]);
+    if (FMemory == nullptr || FMemoryPos >= FMemory->size()) return false;
+    FHeads[I] = std::move((*FMemory)[FMemoryPos++]);
+    return true;
+  }
+  const TVelqorimAORowSorter& FOrder;
+  std::vector<TVelqorimAORowSpool*> FRuns;
+  std::vector<TVelqorimAORow>* FMemory;
+  size_t FMemoryPos = 0;
+  std::vector<TVelqorimAORow> FHeads;  // the next row of each source
+  std::vector<size_t> FHeap;          // the sources that have one
+};
+
 TVelqorimAORowSorter::TVelqorimAORowSorter(std::vector<TVelqorimAOSortKey> Keys) : FKeys(std::move(Keys)) {}
-TVelqorimAORowSorter::~TVelqorimAORowSorter() = default;
+
+TVelqorimAORowSorter::~TVelqorimAORowSorter() {
+  FMerge.reset();
+  FRuns.clear();
+  Hold(-FHeld);
+}
+
+void TVelqorimAORowSorter::Hold(int64_t Bytes) {
+  FHeld += Bytes;
+  HoldBytes(Bytes);
+}
 
 size_t TVelqorimAORowSorter::RowBytes(const TVelqorimAORow& Row) {
   size_t n = sizeof(TVelqorimAORow) + 16;
@@ -470,42 +568,58 @@ void TVelqorimAORowSorter::SortMemory() {
   FRows = std::move(sorted);
 }
 
+void TVelqorimAORowSorter::MergeRuns(size_t Count, int Level) {
+  const size_t first = FRuns.size() - Count;
+  std::vector<TVelqorimAORowSpool*> runs;
+  for (size_t i = first; i < FRuns.size(); ++i) runs.push_back(FRuns[i].Rows.get());
+  auto merged = std::make_unique<TVelqorimAORowSpool>(0, RunChunk());
+  {
+    TMerge merge(*this, std::move(runs), nullptr);
+    TVelqorimAORow row;
+    while (merge.Next(row)) merged->Add(row);
+  }
+  merged->Seal();
+  FRuns.resize(first);
+  FRuns.push_back({std::move(merged), Level});
+}
+
 void TVelqorimAORowSorter::Add(TVelqorimAORow&& Row) {
-  FBytes += RowBytes(Row);
+  const size_t bytes = RowBytes(Row);
+  FBytes += bytes;
+  Hold(static_cast<int64_t>(bytes));
   FRows.push_back(std::move(Row));
   AOWork.SortPeakRows = std::max<uint64_t>(AOWork.SortPeakRows, FRows.size());
   if (static_cast<int64_t>(FBytes) <= TVelqorimAORowSpool::MemoryLimit) return;
   // This part goes to a file of its own, in order.
   SortMemory();
-  auto run = std::make_unique<TVelqorimAORowSpool>(0);
+  auto run = std::make_unique<TVelqorimAORowSpool>(0, RunChunk());
   for (const auto& r : FRows) run->Add(r);
-  FRuns.push_back(std::move(run));
+  run->Seal();
+  FRuns.push_back({std::move(run), 0});
   FRows.clear();
+  Hold(-static_cast<int64_t>(FBytes));
   FBytes = 0;
+  // As many runs of one level as are merged at once become one of the next:
+  // the runs stay few, and each row is written again only once a level.
+  const size_t width = MergeWidth();
+  while (FRuns.size() >= width && FRuns[FRuns.size() - width].Level == FRuns.back().Level)
+    MergeRuns(width, FRuns.back().Level + 1);
 }
 
 bool TVelqorimAORowSorter::Next(TVelqorimAORow& Row) {
-  if (!FReading) {
-    FReading = true;
+  if (!FMerge) {
     SortMemory();
-    FHeads.resize(FRuns.size());
-    FHeadValid.assign(FRuns.size(), 0);
-    for (size_t i = 0; i < FRuns.size(); ++i) FHeadValid[i] = FRuns[i]->Next(FHeads[i]) ? 1 : 0;
+    // The runs and the rows in memory are merged at once, the last runs
+    // first merged into one while they are more than that.
+    const size_t width = MergeWidth();
+    const size_t memory = FRows.empty() ? 0 : 1;
+    while (FRuns.size() + memory > width)
+      MergeRuns(std::min(width, FRuns.size() + memory - width + 1), FRuns.back().Level + 1);
+    std::vector<TVelqorimAORowSpool*> runs;
+    for (const TRun& r : FRuns) runs.push_back(r.Rows.get());
+    FMerge = std::make_unique<TMerge>(*this, std::move(runs), &FRows);
   }
-  // The least head; on equal keys the earlier part, the rows in memory last.
-  size_t best = FRuns.size();
-  for (size_t i = 0; i < FRuns.size(); ++i)
-    if (FHeadValid[i] && (best == FRuns.size() || Compare(FHeads[i], FHeads[best]) < 0)) best = i;
-  const bool memory = FMemoryPos < FRows.size();
-  if (memory && (best == FRuns.size() || Compare(FRows[FMemoryPos], FHeads[best]) < 0)) {
-    Row = std::move(FRows[FMemoryPos++]);
-    return true;
-  }
-  if (best == FRuns.size()) return false;
-  Row = std::move(FHeads[best]);
-  FHeads[best] = TVelqorimAORow();
-  FHeadValid[best] = FRuns[best]->Next(FHeads[best]) ? 1 : 0;
-  return true;
+  return FMerge->Next(Row);
 }
 
 // ---------------------------------------------------------------------------

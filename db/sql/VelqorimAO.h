@@ -140,6 +140,9 @@ class TVelqorimAOBase : public TVelqorimAO {
   // The rows Execute keeps go into an arena of this operator's, so that they
   // are freed with its pages (a statement's result).
   void KeepRowsInArena() { FArena = std::make_unique<TVelqorimAORowArena>(); }
+  // Whether DISTINCT and the order go through temporary files: rows past
+  // the memory limit, unless they lie in an arena.
+  bool SortThroughFiles() const;
 
  protected:
   // Keeps Row in Rows (in the arena when there is one).
@@ -170,6 +173,10 @@ struct TVelqorimAOWork {
   uint64_t PairLimit = 0;    // std::length_error once PairsTried reaches it (0: none)
   uint64_t SortPeakRows = 0;  // the most rows a sort, grouping or TOP held in memory at once
   uint64_t RowsRead = 0;      // records the base tables' scans read
+  // Bytes that the rows of sorts and the buffers of intermediate results
+  // hold in memory now, and the most they held at once.
+  int64_t HeldBytes = 0;
+  int64_t HeldPeakBytes = 0;
 };
 extern thread_local TVelqorimAOWork AOWork;
 
@@ -178,10 +185,15 @@ extern thread_local TVelqorimAOWork AOWork;
 class TVelqorimAORowSpool {
  public:
   static inline int64_t MemoryLimit = 8 << 20;
-  // Limit: the bytes kept in memory before the rows go to a file (-1: MemoryLimit).
-  explicit TVelqorimAORowSpool(int64_t Limit = -1);
+  // Limit: the bytes kept in memory before the rows go to a file (-1:
+  // MemoryLimit); Chunk: the bytes written or read ahead at a time once
+  // they are in a file.
+  explicit TVelqorimAORowSpool(int64_t Limit = -1, size_t Chunk = 1 << 20);
   ~TVelqorimAORowSpool();
   void Add(const TVelqorimAORow& Row);
+  // Once the rows are in a file, the last of them go there too and the
+  // buffer lets go of its memory until reading starts.
+  void Seal();
   // Reading starts at the first row; Add is not allowed afterwards.
   bool Next(TVelqorimAORow& Row);
   uint64_t Count() const { return FCount; }
@@ -189,18 +201,25 @@ class TVelqorimAORowSpool {
  private:
   void Flush();
   bool Fill(size_t Need);
+  // Counts the buffer's memory in AOWork.HeldBytes.
+  void Account();
   std::string FBuffer;               // rows not yet written, or read ahead
   size_t FReadPos = 0;
   std::unique_ptr<class TABSTemporaryStream> FFile;  // created when the memory limit is passed
   bool FReading = false;
   uint64_t FCount = 0;
   int64_t FLimit;
+  size_t FChunk;
+  int64_t FHeld = 0;  // the buffer's bytes counted in AOWork.HeldBytes
 };
 
 // Rows in the order of Keys (stable: equal rows keep the order they came
 // in). They stay in memory up to TVelqorimAORowSpool::MemoryLimit bytes; past
-// it each part is sorted and written to a temporary file, and the parts are
-// merged as the rows are read back.
+// it each part is sorted and written to a temporary file (a run), and the
+// runs are merged as the rows are read back. Runs are merged a few at a time
+// into longer ones, so that the memory of a sort stays the same however many
+// rows it takes: its rows up to the limit, and a read-ahead buffer for each
+// of the few runs merged at once.
 class TVelqorimAORowSorter {
  public:
   explicit TVelqorimAORowSorter(std::vector<TVelqorimAOSortKey> Keys);
@@ -214,15 +233,22 @@ class TVelqorimAORowSorter {
   static size_t RowBytes(const TVelqorimAORow& Row);
 
  private:
+  class TMerge;
+  struct TRun {
+    std::unique_ptr<TVelqorimAORowSpool> Rows;
+    int Level = 0;  // how many merges made it
+  };
   void SortMemory();
+  // The last Count runs merged into one of Level.
+  void MergeRuns(size_t Count, int Level);
+  // Counts the rows' memory in AOWork.HeldBytes.
+  void Hold(int64_t Bytes);
   std::vector<TVelqorimAOSortKey> FKeys;
   std::vector<TVelqorimAORow> FRows;
   size_t FBytes = 0;
-  std::vector<std::unique_ptr<TVelqorimAORowSpool>> FRuns;
-  bool FReading = false;
-  size_t FMemoryPos = 0;
-  std::vector<TVelqorimAORow> FHeads;  // the next row of each run
-  std::vector<char> FHeadValid;
+  int64_t FHeld = 0;
+  std::vector<TRun> FRuns;
+  std::unique_ptr<TMerge> FMerge;  // while reading
 };
 
 // An open table: the cursor a statement reads it through, and the session

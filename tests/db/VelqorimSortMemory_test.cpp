@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "db/sql/VelqorimAO.h"
 #include "db/sql/VelqorimMain.h"
 #include "db/sql/VelqorimSQLProcessor.h"
@@ -37,13 +39,17 @@ class VelqorimSortMemory : public ::testing::Test {
     VelqorimMainFinalize();
   }
   std::string Run(const std::string& Script) { return sqlshell::Run(*P, Script); }
-  // The answer in memory, then under a 64 KB limit (which must have spilled), both the same.
-  std::string Spilled(const std::string& Query) {
+  // The answer in memory, then under a 64 KB limit, both the same. Under the
+  // limit a grouping goes through temporary files; the order and DISTINCT of
+  // a statement's result stay where its rows lie (ThroughFiles false), as a
+  // file would only add a second copy of them.
+  std::string Spilled(const std::string& Query, bool ThroughFiles = true) {
     const std::string inMemory = Run(Query);
     TVelqorimAORowSpool::MemoryLimit = 64 << 10;
     AOWork = TVelqorimAOWork();
     const std::string spilled = Run(Query);
-    EXPECT_GT(AOWork.RowsSpilled, 0u) << Query;
+    if (ThroughFiles) EXPECT_GT(AOWork.RowsSpilled, 0u) << Query;
+    else EXPECT_EQ(AOWork.RowsSpilled, 0u) << Query;
     EXPECT_LT(AOWork.SortPeakRows, 2000u) << Query;
     TVelqorimAORowSpool::MemoryLimit = 8 << 20;
     EXPECT_EQ(spilled, inMemory) << Query;
@@ -58,11 +64,36 @@ TEST_F(VelqorimSortMemory, SortsAndGroupsSpillPastTheLimit) {
   EXPECT_EQ(Run("SELECT COUNT(*), COUNT(b), SUM(a) FROM t"), "5120|5018|13104640\n");
   const std::string groups = Spilled("SELECT b, COUNT(*), SUM(a) FROM t GROUP BY b ORDER BY b");
   EXPECT_EQ(groups.substr(0, groups.find('\n', groups.find('\n') + 1) + 1), "NULL|102|262650\n0|137|349317\n");
-  const std::string sorted = Spilled("SELECT a, b FROM t ORDER BY b DESC, a");
+  const std::string sorted = Spilled("SELECT a, b FROM t ORDER BY b DESC, a", false);
   EXPECT_EQ(sorted.substr(0, 18), "36|36\n73|36\n110|36");
-  Spilled("SELECT s, b, a FROM t ORDER BY s, 2, a DESC");
-  Spilled("SELECT DISTINCT b, s FROM t ORDER BY s, b");
+  Spilled("SELECT s, b, a FROM t ORDER BY s, 2, a DESC", false);
+  Spilled("SELECT DISTINCT b, s FROM t ORDER BY s, b", false);
   Spilled("SELECT x.b, COUNT(*) FROM t x JOIN t y ON x.a = y.a GROUP BY x.b ORDER BY 2 DESC, 1");
+}
+
+// A grouping past the limit holds about the same memory however many rows it
+// takes: its rows up to the limit and the read-ahead of the few temporary
+// files it merges at once, never the rows it already wrote out. Eight times
+// the rows give the answer they give in memory, within the same memory.
+TEST_F(VelqorimSortMemory, GroupingPastTheLimitHoldsTheSameMemoryForMoreRows) {
+  const std::string queries[] = {"SELECT b, COUNT(*), SUM(a), MAX(s) FROM t GROUP BY b",
+                                 "SELECT s, b, COUNT(*), MIN(a) FROM t GROUP BY s, b HAVING COUNT(*) > 1"};
+  const int64_t limit = 64 << 10;
+  int64_t fewer[2];
+  for (int q = 0; q < 2; ++q) {
+    Spilled(queries[q]);
+    fewer[q] = AOWork.HeldPeakBytes;
+  }
+  for (int n = Rows; n < 8 * Rows; n *= 2) Run("INSERT INTO t SELECT a + " + std::to_string(n) + ", b, s FROM t");
+  EXPECT_EQ(Run("SELECT COUNT(*), SUM(a) FROM t"), "40960|838840320\n");
+  for (int q = 0; q < 2; ++q) {
+    SCOPED_TRACE(queries[q]);
+    const std::string answer = Spilled(queries[q]);
+    EXPECT_EQ(std::count(answer.begin(), answer.end(), '\n'), q == 0 ? 38 : 371);
+    EXPECT_GT(AOWork.HeldPeakBytes, 0);
+    EXPECT_LT(AOWork.HeldPeakBytes, 4 * limit);
+    EXPECT_LT(AOWork.HeldPeakBytes, fewer[q] * 3 / 2);
+  }
 }
 
 // A statement's result lies in pages of its own, values included: long
