@@ -9,31 +9,11 @@
 #include <thread>
 
 #include "db/storage/VelqorimDiskEngine.h"
-#include "tests/db/ScratchDiskDatabase.h"
-#include "tests/db/tools/SQLScriptTest.h"
+#include "tests/db/DatabaseScriptTest.h"
 
 namespace {
 
-class VelqorimSQLStatements : public TSQLScriptTest<::testing::TestWithParam<const char*>> {
- protected:
-  void SetUp() override {
-    TSQLScriptTest::SetUp();
-    if (std::string(GetParam()) == "disk") {
-      Disk = std::make_unique<TScratchDiskDatabase>();
-      P->DatabaseName = TScratchDiskDatabase::Name;
-    } else {
-      P->DatabaseName = GetParam();
-    }
-  }
-  void TearDown() override {
-    RetryConfig() = TVelqorimRetryConfig();
-    P.reset();
-    Disk.reset();
-    TSQLScriptTest::TearDown();
-  }
-  bool OnDisk() const { return Disk != nullptr; }
-  std::unique_ptr<TScratchDiskDatabase> Disk;
-};
+using VelqorimSQLStatements = TDatabaseScriptTest;
 
 // USING and NATURAL join on the named (or common) columns: three rows meet,
 // and an outer join keeps the right side's values where they meet.
@@ -176,6 +156,8 @@ TEST_P(VelqorimSQLStatements, ColumnDefinitions) {
       {"CREATE TABLE n (a INTEGER DEFAULT)", 30297},
       {"CREATE TABLE n (a INTEGER DEFAULT b + 1)", 30297},
       {"CREATE TABLE n (a INTEGER, UNIQUE x (a))", 30267},
+      {"CREATE TABLE n (a INTEGER, UNIQUE (a))", 30267},
+      {"CREATE TABLE n (a INTEGER, CONSTRAINT na UNIQUE (a))", 30267},
       {"CREATE TABLE n (a INTEGER, UNIQUE KEY (a))", 30268},
       {"CREATE TABLE MEMORY (a INTEGER)", 30231},
       {"ALTER", 30152},
