@@ -1197,10 +1197,10 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
       if (it.Expr && it.Expr->IsAggregated()) grouping = true;
     // Every column the select list names is one of the input's (or of an enclosing query).
     for (const TSelectItem& it : S.Items) {
+      // A grouped query's columns are looked up after its GROUP BY items (10341 there).
+      if (grouping && it.Expr && it.Expr->IsField()) continue;
       TVelqorimExprNodeField* f = it.Expr ? UnresolvedField(it.Expr->Root(), {root.get()}, ParentQueryAO) : nullptr;
       if (!f) continue;
-      if (grouping && it.Expr->IsField())
-        throw EABSException(10341, "Cannot find field %s in table %s", {f->FieldName(), f->TableName()});
       auto* table = dynamic_cast<TVelqorimAOTable*>(root.get());
       if (table && !f->TableName().empty() && !root->Columns.empty() &&
           !SameText(root->Columns[0].TableName, f->TableName()))
