@@ -469,25 +469,7 @@ void IndexDefsToAdvIndexDefs(const TIndexDefs& IndexDefs, TVelqorimAdvIndexDefs&
 
 TVelqorimConstraintDef* AddConstraintDefFromIndexDef(const TVelqorimIndexDef& IndexDef,
                                                      TVelqorimConstraintDefs& ConstraintDefs) {
-  TVelqorimConstraintDefUnique* Constraint;
-  String Name;
-  if (IndexDef.Primary) {
-    Constraint = ConstraintDefs.AddPK();
-    Name = "C_PK";
-  } else if (IndexDef.Unique) {
-    Constraint = ConstraintDefs.AddUnique();
-    Name = "C_Unique";
-  } else {
-    return nullptr;
-  }
-  Constraint->IndexName = IndexDef.Name;
-  for (int i = 0; i < IndexDef.ColumnCount(); ++i) {
-    const String& Column = IndexDef.GetIndexColumn(i).FieldName;
-    Constraint->Columns.push_back(TVelqorimConstraintColumn{Column, 0});
-    Name += "$" + Column;
-  }
-  Constraint->Name = CutDefName(Name);
-  return Constraint;
+  return ConstraintDefs.AddFromIndexDef(IndexDef);
 }
 
 void SplitFieldList(TStrings& List, const String& Text) {

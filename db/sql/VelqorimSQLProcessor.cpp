@@ -480,6 +480,7 @@ int64_t CopyResultIntoTable(TVelqorimAOBase& Result, const String& Database, con
   TVelqorimConstraintDefs constraints;
   int64_t count = 0;
   try {
+    CheckNotInTransaction(t.cursor, 20182, "CreateTable");
     t.cursor.CreateTable(fields, indexes, constraints);
     t.Open();
     for (const auto& r : Result.Rows) {
@@ -1196,10 +1197,10 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
       if (it.Expr && it.Expr->IsAggregated()) grouping = true;
     // Every column the select list names is one of the input's (or of an enclosing query).
     for (const TSelectItem& it : S.Items) {
+      // A grouped query's columns are looked up after its GROUP BY items (10341 there).
+      if (grouping && it.Expr && it.Expr->IsField()) continue;
       TVelqorimExprNodeField* f = it.Expr ? UnresolvedField(it.Expr->Root(), {root.get()}, ParentQueryAO) : nullptr;
       if (!f) continue;
-      if (grouping && it.Expr->IsField())
-        throw EABSException(10341, "Cannot find field %s in table %s", {f->FieldName(), f->TableName()});
       auto* table = dynamic_cast<TVelqorimAOTable*>(root.get());
       if (table && !f->TableName().empty() && !root->Columns.empty() &&
           !SameText(root->Columns[0].TableName, f->TableName()))
@@ -1720,13 +1721,14 @@ void SleepMS(int Milliseconds) { std::this_thread::sleep_for(std::chrono::millis
 // a database file outside a transaction they form one batch under the
 // table's write lock (LockCode when it is not granted), and an error cancels
 // the batch: no row of it stays changed; the batch is run again up to
-// Attempts times in all, the last error going on. Inside a transaction the
-// transaction undoes them. Tables in memory change at once, so Undo puts back
-// what went through before the error.
+// Attempts times in all, the last error going on. Tables in memory change at
+// once, and so does a transaction's table for the rest of its transaction
+// (which may still commit): there Undo puts back what went through before
+// the error.
 void RunAsOne(TOpenTable& T, const std::function<void()>& Changes, const std::function<void()>& Undo,
               int LockCode = 20223, int Attempts = 1) {
   TVelqorimLocalCursor& c = T.cursor;
-  if (dynamic_cast<TVelqorimDiskTableData*>(c.TableData) == nullptr) {
+  if (dynamic_cast<TVelqorimDiskTableData*>(c.TableData) == nullptr || c.Session->InTransaction) {
     try {
       Changes();
     } catch (...) {
@@ -1739,7 +1741,6 @@ void RunAsOne(TOpenTable& T, const std::function<void()>& Changes, const std::fu
     }
     return;
   }
-  if (c.Session->InTransaction) return Changes();
   for (int attempt = 1;; ++attempt) {
     // The lock's own tries keep new readers out while this writer waits.
     if (!c.LockTable(ltRW, RetryConfig().WriteLockTryCount, RetryConfig().WriteLockDelayMS, true))
@@ -2270,8 +2271,9 @@ class TVelqorimDDLTableManipulation : public TVelqorimSQLCommand {
     }
     GetNextToken();
   }
-  // A NOT NULL column and a value range are checked by the table at every insert and update.
-  void AddNotNullConstraints(TVelqorimConstraintDefs& Constraints) {
+  // A NOT NULL column, a value range and the key of every primary or unique
+  // index are checked by the table at every insert and update.
+  void AddColumnConstraints(TVelqorimConstraintDefs& Constraints) {
     for (int i = 0; i < FFields.Count(); ++i) {
       const TColumnExtras& x = FExtras[static_cast<size_t>(i)];
       if (x.Required) Constraints.AddNotNull()->SetNames(FFields[i]->Name, FTable, String());
@@ -2282,6 +2284,7 @@ class TVelqorimDDLTableManipulation : public TVelqorimSQLCommand {
         check->MaxValue.Assign(*x.MaxValue);
       }
     }
+    for (int i = 0; i < FIndexes.Count(); ++i) AddConstraintDefFromIndexDef(*FIndexes[i], Constraints);
   }
 
   void ParseColumn() {
@@ -2506,7 +2509,7 @@ class TVelqorimDDLTableManipulation : public TVelqorimSQLCommand {
     if (!primary && !unique && !IsWord("INDEX")) Unexpected(30245, "PRIMARY, UNIQUE or INDEX keyword");
     GetNextToken();
     if (primary && IsWord("KEY")) GetNextToken();
-    if (unique && !IsKind(tktLeftParenthesis)) {
+    if (unique) {
       if (!IsKind(tktReservedWord))
         throw EABSException(30267, "'INDEX' keyword expected, but '%s' found at line %d, column %d",
                             {Token.Text, Token.LineNum, Token.ColumnNum});
@@ -2557,8 +2560,9 @@ class TVelqorimDDLCreateTable : public TVelqorimDDLTableManipulation {
     }
     if (FFields.GetMemoryRecordBufferSize() > MaxRecordSize) RaiseRecordTooLarge();
     TVelqorimConstraintDefs constraints;
-    AddNotNullConstraints(constraints);
+    AddColumnConstraints(constraints);
     try {
+      CheckNotInTransaction(t.cursor, 20182, "CreateTable");
       t.cursor.CreateTable(FFields, FIndexes, constraints);
     } catch (const EABSException& e) {
       throw EABSException(30248, "Error creating table: '%s'", {e.Message});
@@ -2584,7 +2588,10 @@ class TVelqorimDDLDropTable : public TVelqorimSQLCommand {
   void ExecSQL() override {
     try {
       TOpenTable t(DatabaseOf(Processor, FName), FName.Table, FName.Password);
-      if (t.Exists()) t.cursor.DeleteTable();  // a missing table is no error
+      if (t.Exists()) {  // a missing table is no error
+        CheckNotInTransaction(t.cursor, 20183, "DeleteTable");
+        t.cursor.DeleteTable();
+      }
     } catch (const EABSException& e) {
       throw EABSException(30250, "Error dropping table: '%s'", {e.Message});
     }
@@ -2683,12 +2690,14 @@ class TVelqorimDDLAlterTable : public TVelqorimDDLTableManipulation {
       t.Open();
       switch (FType) {
         case RenameTable:
+          CheckNotInTransaction(t.cursor, 20181, "RenameTable");
           t.cursor.RenameTable(FNewName);
           break;
         case RenameColumn:
           t.FieldNo(FNames[0]);
           if (t.cursor.FieldDefs.GetDefNumberByName(FNewName) >= 0)
             throw EABSException(30351, "Field by name '%s' already exists", {FNewName});
+          CheckNotInTransaction(t.cursor, 20179, "RenameField");
           t.cursor.RenameField(FNames[0], FNewName);
           break;
         default:
@@ -2815,6 +2824,9 @@ class TVelqorimDDLCreateIndex : public TVelqorimSQLCommand {
     Fields = ParseIndexFieldList(*this);
     CheckEnd(30266);
   }
+  // Unlike the table component's AddIndex and DeleteIndex, CREATE INDEX and
+  // DROP INDEX run inside a transaction: the index pages are the
+  // transaction's, and its rollback takes the change back whole.
   void ExecSQL() override {
     TOpenTable t(DatabaseOf(Processor, FName), FName.Table, FName.Password);
     t.Open();

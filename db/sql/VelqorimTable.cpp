@@ -136,7 +136,7 @@ void TVelqorimTable::WithAnyCursor(int Flag, const std::function<void(TVelqorimC
   UpdateDBFlag(Flag, false);
 }
 
-void TVelqorimTable::CheckInTransaction(TVelqorimCursor& Cursor, int Code, const char* Operation) {
+void CheckNotInTransaction(const TVelqorimCursor& Cursor, int Code, const char* Operation) {
   if (Cursor.Session != nullptr && Cursor.Session->InTransaction)
     throw EABSException(Code, "Cannot perform '%s' operation on a database in transaction", {String(Operation)});
 }
@@ -274,7 +274,7 @@ void TVelqorimTable::CreateTable() {
     TVelqorimConstraintDefs constraints;
     AdvIndexDefsToEngineIndexDefs(FAdvIndexDefs, indexes, FieldDefs());
     AdvFieldDefsToEngineFieldDefs(FAdvFieldDefs, indexes, fields, constraints);
-    CheckInTransaction(Cursor, 20182, "CreateTable");
+    CheckNotInTransaction(Cursor, 20182, "CreateTable");
     Cursor.CreateTable(fields, indexes, constraints);
   });
 }
@@ -283,7 +283,7 @@ void TVelqorimTable::DeleteTable() {
   if (Active()) Close();
   CheckTableName();
   WithTableCursor(3, [this](TVelqorimCursor& Cursor) {
-    CheckInTransaction(Cursor, 20183, "DeleteTable");
+    CheckNotInTransaction(Cursor, 20183, "DeleteTable");
     Cursor.DeleteTable();
   });
 }
@@ -297,7 +297,7 @@ void TVelqorimTable::RenameTable(const String& NewTableName) {
   CheckInactive();
   CheckTableName();
   WithTableCursor(3, [&](TVelqorimCursor& Cursor) {
-    CheckInTransaction(Cursor, 20181, "RenameTable");
+    CheckNotInTransaction(Cursor, 20181, "RenameTable");
     Cursor.RenameTable(NewTableName);
   });
   FTableName = NewTableName;
@@ -309,7 +309,7 @@ void TVelqorimTable::RenameField(const String& FieldName, const String& NewField
   FExclusive = true;
   try {
     Open();
-    CheckInTransaction(*FHandle, 20179, "RenameField");
+    CheckNotInTransaction(*FHandle, 20179, "RenameField");
     FHandle->RenameField(FieldName, NewFieldName);
   } catch (...) {
     Close();
@@ -326,7 +326,7 @@ void TVelqorimTable::AddIndex(const String& Name, const String& Fields, TIndexOp
   WithAnyCursor(5, [&](TVelqorimCursor& Cursor) {
     if (Name.empty()) throw EABSException(20046, "Invalid index name '%s'", {String()});
     if (Fields.empty()) throw EABSException(20047, "Cannot find index field '%s'", {String()});
-    CheckInTransaction(Cursor, 20175, "AddIndex");
+    CheckNotInTransaction(Cursor, 20175, "AddIndex");
     TVelqorimIndexDef def;
     FillEngineIndexDef(def, Name, Fields, FieldDefs(), String(), CaseInsFields, DescFields, false, Options);
     // Re-reading the definitions must not shrink an open dataset's buffers.
@@ -353,7 +353,7 @@ void ChangeIndexesExclusively(TVelqorimCursor& Cursor, const std::function<void(
 
 void TVelqorimTable::DeleteIndex(const String& Name) {
   WithAnyCursor(5, [&](TVelqorimCursor& Cursor) {
-    CheckInTransaction(Cursor, 20177, "DeleteIndex");
+    CheckNotInTransaction(Cursor, 20177, "DeleteIndex");
     const int32_t bufferSize = Cursor.RecordBufferSize;
     Cursor.InternalInitFieldDefs();
     if (&Cursor == FHandle) Cursor.RecordBufferSize = bufferSize;
@@ -364,7 +364,7 @@ void TVelqorimTable::DeleteIndex(const String& Name) {
 
 void TVelqorimTable::DeleteAllIndexes() {
   WithAnyCursor(5, [&](TVelqorimCursor& Cursor) {
-    CheckInTransaction(Cursor, 20178, "DeleteAllIndexes");
+    CheckNotInTransaction(Cursor, 20178, "DeleteAllIndexes");
     const int32_t bufferSize = Cursor.RecordBufferSize;
     Cursor.InternalInitFieldDefs();
     if (&Cursor == FHandle) Cursor.RecordBufferSize = bufferSize;

@@ -19,6 +19,11 @@
 // lock held (tried as often as a table open is); 20228 when it cannot be had.
 void ChangeIndexesExclusively(TVelqorimCursor& Cursor, const std::function<void()>& Change);
 
+// Refuses a change of a table's structure that a rollback of the cursor's
+// session could not take back: Code with "Cannot perform '<Operation>'
+// operation on a database in transaction" while the session is in one.
+void CheckNotInTransaction(const TVelqorimCursor& Cursor, int Code, const char* Operation);
+
 // ---- data transfer: types (VelqorimTableTransfer.cpp) ----
 using TVelqorimDataSetNotifyEvent = std::function<void(TObject* DataSet)>;
 // ---- end of data transfer types ----
@@ -209,7 +214,6 @@ class TVelqorimTable : public TVelqorimDataSet {
   // Runs Action on the open cursor, or on one of its own while closed.
   void WithAnyCursor(int Flag, const std::function<void(TVelqorimCursor& Cursor)>& Action);
   void CheckTableName();
-  void CheckInTransaction(TVelqorimCursor& Cursor, int Code, const char* Operation);
   String ResolveIndexName(const String& Name, bool FieldsIndex);
   void SetIndex(const String& Value, bool FieldsIndex);
   void SetKeyBuffer(TVelqorimKeyIndex Index, bool Clear);

@@ -296,6 +296,11 @@ class TVelqorimConstraintDefs : public TVelqorimMetaObjectDefs {
   TVelqorimConstraintDefCheck* AddCheck();
   TVelqorimConstraintDefPrimary* AddPK();
   TVelqorimConstraintDefUnique* AddUnique();
+  // The key an index declares: a primary index appends a primary-key
+  // constraint named "C_PK", a unique one a unique constraint named
+  // "C_Unique", each followed by "$" and every column's name in order ("C_PK$A$B"),
+  // over the index's columns; any other index appends nothing (nullptr).
+  TVelqorimConstraintDefUnique* AddFromIndexDef(const TVelqorimIndexDef& IndexDef);
   TVelqorimConstraintDef* GetDef(int Index) const {
     return static_cast<TVelqorimConstraintDef*>(FDefs.at(Index).get());
   }

@@ -726,3 +726,25 @@ TVelqorimConstraintDefPrimary* TVelqorimConstraintDefs::AddPK() {
 TVelqorimConstraintDefUnique* TVelqorimConstraintDefs::AddUnique() {
   return AddConstraint<TVelqorimConstraintDefUnique>(*this);
 }
+
+TVelqorimConstraintDefUnique* TVelqorimConstraintDefs::AddFromIndexDef(const TVelqorimIndexDef& IndexDef) {
+  TVelqorimConstraintDefUnique* constraint;
+  String name;
+  if (IndexDef.Primary) {
+    constraint = AddPK();
+    name = "C_PK";
+  } else if (IndexDef.Unique) {
+    constraint = AddUnique();
+    name = "C_Unique";
+  } else {
+    return nullptr;
+  }
+  constraint->IndexName = IndexDef.Name;
+  for (int i = 0; i < IndexDef.ColumnCount(); ++i) {
+    const String& column = IndexDef.GetIndexColumn(i).FieldName;
+    constraint->Columns.push_back(TVelqorimConstraintColumn{column, 0});
+    name += "$" + column;
+  }
+  constraint->Name = CutDefName(name);
+  return constraint;
+}

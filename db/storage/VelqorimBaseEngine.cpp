@@ -639,13 +639,9 @@ void TVelqorimBaseConstraintManager::FillConstraintAutoNames() {
 }
 
 void TVelqorimBaseConstraintManager::AddConstraintFromIndex(const TVelqorimIndexDef& IndexDef) {
-  if (!IndexDef.Primary && !IndexDef.Unique) return;
-  TVelqorimConstraintDefUnique* c =
-      IndexDef.Primary ? static_cast<TVelqorimConstraintDefUnique*>(ConstraintDefs.AddPK()) : ConstraintDefs.AddUnique();
-  c->Name = IndexDef.Name;
+  TVelqorimConstraintDefUnique* c = ConstraintDefs.AddFromIndexDef(IndexDef);
+  if (c == nullptr) return;
   c->TableName = CutDefName(FTableData->TableName);
-  c->IndexName = IndexDef.Name;
-  for (int i = 0; i < IndexDef.ColumnCount(); ++i) c->Columns.push_back({IndexDef.GetIndexColumn(i).FieldName, 0});
   c->ObjectID = FTableData->DatabaseData->GetNewObjectId();
   LinkObjectId(*c);
 }

@@ -715,6 +715,10 @@ int64_t IntegerOp(int64_t a, int64_t b, int op) {
 
 int32_t Int32Op(int32_t a, int32_t b, int op) { return static_cast<int32_t>(IntegerOp(a, b, op)); }
 
+// The engine's day numbers of 0001-01-01 and 9999-12-31: the dates a date's text can give.
+constexpr int32_t FirstDate = 1;
+constexpr int32_t LastDate = 3652059;
+
 long double RealOp(long double a, long double b, int op) {
   switch (op) {
     case 0: return a + b;
@@ -777,6 +781,13 @@ void TABSVariant::Arithmetic(const TABSVariant& Value, Op Operation) {
     }
     return;
   }
+  // A day outside the years 1 to 9999 is refused as its text would be, with
+  // the conversion's error: no date of the engine is one its text cannot give.
+  auto checkDay = [&](int32_t Day) {
+    if (Day < FirstDate || Day > LastDate)
+      throw EABSException(30051, "Cannot cast from '%s' to '%s'",
+                          {BaseFieldTypeToSQLName(Value.FDataType), BaseFieldTypeToSQLName(r)});
+  };
   if (r == bftDate || r == bftTime) {
     const int32_t a = LoadAs<int32_t>(FPData), b = LoadAs<int32_t>(right);
     // A missing date has no day to compute with: the result is NULL, not a wrapped day.
@@ -785,6 +796,7 @@ void TABSVariant::Arithmetic(const TABSVariant& Value, Op Operation) {
       return;
     }
     const int32_t v = Int32Op(a, b, op);
+    if (r == bftDate) checkDay(v);
     SetData(&v, 4, r);
     return;
   }
@@ -799,6 +811,7 @@ void TABSVariant::Arithmetic(const TABSVariant& Value, Op Operation) {
       v.Date = static_cast<int32_t>(static_cast<uint32_t>(v.Date) + static_cast<uint32_t>(v.Time / ABSMSecsPerDay));
       v.Time %= ABSMSecsPerDay;
     }
+    checkDay(v.Date);
     SetAsDAZDateTime(v);
     return;
   }

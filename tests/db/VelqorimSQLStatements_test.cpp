@@ -9,31 +9,11 @@
 #include <thread>
 
 #include "db/storage/VelqorimDiskEngine.h"
-#include "tests/db/ScratchDiskDatabase.h"
-#include "tests/db/tools/SQLScriptTest.h"
+#include "tests/db/DatabaseScriptTest.h"
 
 namespace {
 
-class VelqorimSQLStatements : public TSQLScriptTest<::testing::TestWithParam<const char*>> {
- protected:
-  void SetUp() override {
-    TSQLScriptTest::SetUp();
-    if (std::string(GetParam()) == "disk") {
-      Disk = std::make_unique<TScratchDiskDatabase>();
-      P->DatabaseName = TScratchDiskDatabase::Name;
-    } else {
-      P->DatabaseName = GetParam();
-    }
-  }
-  void TearDown() override {
-    RetryConfig() = TVelqorimRetryConfig();
-    P.reset();
-    Disk.reset();
-    TSQLScriptTest::TearDown();
-  }
-  bool OnDisk() const { return Disk != nullptr; }
-  std::unique_ptr<TScratchDiskDatabase> Disk;
-};
+using VelqorimSQLStatements = TDatabaseScriptTest;
 
 // USING and NATURAL join on the named (or common) columns: three rows meet,
 // and an outer join keeps the right side's values where they meet.
@@ -176,6 +156,8 @@ TEST_P(VelqorimSQLStatements, ColumnDefinitions) {
       {"CREATE TABLE n (a INTEGER DEFAULT)", 30297},
       {"CREATE TABLE n (a INTEGER DEFAULT b + 1)", 30297},
       {"CREATE TABLE n (a INTEGER, UNIQUE x (a))", 30267},
+      {"CREATE TABLE n (a INTEGER, UNIQUE (a))", 30267},
+      {"CREATE TABLE n (a INTEGER, CONSTRAINT na UNIQUE (a))", 30267},
       {"CREATE TABLE n (a INTEGER, UNIQUE KEY (a))", 30268},
       {"CREATE TABLE MEMORY (a INTEGER)", 30231},
       {"ALTER", 30152},
@@ -253,6 +235,9 @@ TEST_P(VelqorimSQLStatements, SelectGrammarCodes) {
       {"SELECT a FROM t ORDER BY zz", 30195},
       {"SELECT a FROM t UNION SELECT a FROM u ORDER BY zz", 30195},
       {"SELECT a FROM t GROUP BY a, 5", 10410},
+      // GROUP BY's items are looked up before the select list's columns.
+      {"SELECT zz FROM t GROUP BY zz", 20245},
+      {"SELECT zz FROM t GROUP BY a", 10341},
       {"SELECT zz FROM t", 10305},
       {"SELECT x.a FROM t", 30327},
       {"SELECT t.a FROM t JOIN u ON t.a = zz.a", 20270},
@@ -273,6 +258,28 @@ TEST_P(VelqorimSQLStatements, SelectGrammarCodes) {
   EXPECT_EQ(Run("SELECT a, b FROM t UNION ALL CORRESPONDING SELECT c, a FROM u"), "1\n1\n");
   EXPECT_EQ(Run("SELECT a, b FROM t UNION CORRESPONDING BY (b) SELECT c AS b, a FROM u ORDER BY 1"), "2\n3\n");
   EXPECT_EQ(Run("SELECT a, b FROM t EXCEPT CORRESPONDING BY (a) SELECT c, a FROM u"), "");
+}
+
+// Date arithmetic gives only dates a date's text can give (years 1 to
+// 9999): a day beyond them is refused as the text would be, and nothing
+// changes.
+TEST_P(VelqorimSQLStatements, DateArithmeticStaysWithinTheCalendar) {
+  Run("CREATE TABLE d (x DATE, t TIMESTAMP);"
+      "INSERT INTO d VALUES ('12/1/9999', '12/1/9999 10:00:00'), ('1/30/0001', '1/30/0001 10:00:00')");
+  EXPECT_EQ(ErrorOf("INSERT INTO d (x) VALUES ('1/1/10000')"), 30051);
+  ExpectCodes({
+      {"UPDATE d SET x = x + 31 WHERE x > '1/1/2000'", 30051},
+      {"UPDATE d SET x = x - 30 WHERE x < '1/1/2000'", 30051},
+      {"UPDATE d SET t = t + 31 WHERE x > '1/1/2000'", 30051},
+      {"UPDATE d SET t = t - 30 WHERE x < '1/1/2000'", 30051},
+      {"SELECT x + 3000000 FROM d", 30051},
+      {"SELECT x - 800000 FROM d", 30051},
+      {"INSERT INTO d (x) SELECT x + 31 FROM d", 30051},
+  });
+  EXPECT_EQ(Run("SELECT x, t FROM d ORDER BY x"), "1/30/0001|1/30/0001 10:00:00 AM\n12/1/9999|12/1/9999 10:00:00 AM\n");
+  // The first and the last day of the calendar are still dates.
+  EXPECT_EQ(Run("SELECT x + 30 FROM d WHERE x > '1/1/2000'"), "12/31/9999\n");
+  EXPECT_EQ(Run("SELECT x - 29 FROM d WHERE x < '1/1/2000'"), "1/1/0001\n");
 }
 
 // Repeated output names: the joined tables' columns as the join names them

@@ -252,10 +252,10 @@ TEST_F(VelqorimSQL, IndexClausesOfTableDefinitions) {
   Run("INSERT INTO x VALUES (1, 'p', 'q')");
   Run("ALTER TABLE x ADD (d INTEGER, UNIQUE INDEX ud (d), INDEX idc (d DESC))");
   // A primary key over a column that holds NULL is refused, and the table stays as it was.
-  EXPECT_EQ(ErrorOf("ALTER TABLE x ADD (e INTEGER, CONSTRAINT ue UNIQUE (e), PRIMARY KEY (d))"), 30265);
+  EXPECT_EQ(ErrorOf("ALTER TABLE x ADD (e INTEGER, CONSTRAINT ue UNIQUE INDEX (e), PRIMARY KEY (d))"), 30265);
   EXPECT_EQ(Run("SELECT a, d FROM x"), "1|NULL\n");
   Run("UPDATE x SET d = 0");
-  Run("ALTER TABLE x ADD (e INTEGER, CONSTRAINT ue UNIQUE (e), PRIMARY KEY (d))");
+  Run("ALTER TABLE x ADD (e INTEGER, CONSTRAINT ue UNIQUE INDEX (e), PRIMARY KEY (d))");
   const std::string after = IndexesOf("x");
   for (const char* part :
        {"ud(u):d;", "idc:d desc;", "ue(u):e;", "C_PK$d(p):d;", "ub(u):b,a;", "i$c$a:c desc nocase,a;"})
