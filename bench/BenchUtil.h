@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace bench {
@@ -100,6 +102,52 @@ class TScratchFolder {
 
  private:
   std::filesystem::path path_;
+};
+
+// The rest of the machine kept busy while this lives: a thread on every core
+// but one, each streaming through a buffer far larger than the caches and
+// allocating and freeing blocks of assorted sizes, as a desktop's other
+// programs compete for the memory bus and the allocator. Stopped and joined
+// when it goes.
+class TBusyMachine {
+ public:
+  TBusyMachine() {
+    const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i + 1 < cores; ++i) threads_.emplace_back([this, i] { Work(i); });
+  }
+  ~TBusyMachine() {
+    stop_ = true;
+    for (auto& t : threads_) t.join();
+  }
+  TBusyMachine(const TBusyMachine&) = delete;
+  TBusyMachine& operator=(const TBusyMachine&) = delete;
+  size_t Threads() const { return threads_.size(); }
+
+ private:
+  void Work(unsigned Seed) {
+    std::vector<unsigned char> buffer(32 << 20, 1);
+    std::vector<void*> blocks(256, nullptr);
+    unsigned r = Seed * 2654435761u + 1;
+    unsigned sum = 0;
+    while (!stop_.load(std::memory_order_relaxed)) {
+      // One pass over the buffer, a cache line at a time, read and written.
+      for (size_t at = 0; at < buffer.size(); at += 64) sum += buffer[at]++;
+      // A few thousand blocks of 16 bytes to 64 KiB taken, touched and given back.
+      for (int k = 0; k < 4096; ++k) {
+        r = r * 1664525u + 1013904223u;
+        void*& b = blocks[r % blocks.size()];
+        std::free(b);
+        const size_t size = size_t{16} << (r >> 24) % 13;
+        b = std::malloc(size);
+        if (b) static_cast<unsigned char*>(b)[size - 1] = static_cast<unsigned char>(sum);
+      }
+    }
+    for (void* b : blocks) std::free(b);
+    sink_ += sum;
+  }
+  std::atomic<bool> stop_{false};
+  std::atomic<unsigned> sink_{0};
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace bench

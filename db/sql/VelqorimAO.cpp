@@ -6,7 +6,6 @@
 #include <functional>
 #include <stdexcept>
 #include <thread>
-#include <unordered_map>
 
 #include "db/sql/VelqorimDatabase.h"
 #include "db/storage/VelqorimDiskEngine.h"
@@ -198,12 +197,53 @@ const TABSVariant& TVelqorimAORow::at(size_t I) const {
   return FValues[I];
 }
 
+namespace {
+
+// This thread's spare pages of the usual size. An arena that outlives them
+// (one destroyed as the thread ends) frees its pages itself.
+thread_local bool SparePagesGone = false;
+struct TSparePages {
+  std::vector<std::unique_ptr<uint8_t[]>> Pages;
+  std::vector<TVelqorimAORow> Rows;  // empty, its room kept
+  ~TSparePages() { SparePagesGone = true; }
+};
+thread_local TSparePages SpareArenaPages;
+
+}  // namespace
+
+TVelqorimAORowArena::~TVelqorimAORowArena() {
+  if (SparePagesGone) return;
+  while (!FPages.empty() && SpareArenaPages.Pages.size() < SparePages) {
+    SpareArenaPages.Pages.push_back(std::move(FPages.back()));
+    FPages.pop_back();
+  }
+}
+
+void TVelqorimAOBase::KeepRowsInArena() {
+  FArena = std::make_unique<TVelqorimAORowArena>();
+  if (!SparePagesGone && Rows.empty()) Rows.swap(SpareArenaPages.Rows);
+}
+
+TVelqorimAOBase::~TVelqorimAOBase() {
+  if (!FArena || SparePagesGone) return;
+  Rows.clear();
+  std::vector<TVelqorimAORow>& spare = SpareArenaPages.Rows;
+  if (Rows.capacity() > spare.capacity() && Rows.capacity() <= TVelqorimAORowArena::SpareRows) spare.swap(Rows);
+}
+
 void* TVelqorimAORowArena::Take(size_t Bytes) {
   Bytes = (Bytes + 15) & ~size_t{15};
-  if (FUsed + Bytes > FLastSize) {
-    const size_t size = std::max(PageSize, Bytes);
-    FPages.push_back(std::make_unique_for_overwrite<uint8_t[]>(size));
-    FLastSize = size;
+  if (Bytes > PageSize) {
+    FLargePages.push_back(std::make_unique_for_overwrite<uint8_t[]>(Bytes));
+    return FLargePages.back().get();
+  }
+  if (FUsed + Bytes > PageSize) {
+    if (!SparePagesGone && !SpareArenaPages.Pages.empty()) {
+      FPages.push_back(std::move(SpareArenaPages.Pages.back()));
+      SpareArenaPages.Pages.pop_back();
+    } else {
+      FPages.push_back(std::make_unique_for_overwrite<uint8_t[]>(PageSize));
+    }
     FUsed = 0;
   }
   void* at = FPages.back().get() + FUsed;
@@ -221,8 +261,8 @@ TVelqorimAORow TVelqorimAORowArena::Keep(const TVelqorimAORow& Row) {
     TABSVariant* v = new (kept.FValues + i) TABSVariant();
     const TABSVariant& from = Row[i];
     // A value's bytes go into the pages too, so that no value owns a block
-    // (an empty text keeps its few bytes inside the value).
-    if (from.IsNull() || from.DataSize() == 0) {
+    // (a number or a short text keeps its few bytes inside the value).
+    if (from.IsNull() || from.DataSize() <= TABSVariant::InlineSize) {
       v->Assign(from, true);
     } else {
       void* bytes = Take(static_cast<size_t>(from.DataSize()));
@@ -938,6 +978,54 @@ bool AppendKey(const TABSVariant& V, std::string& Key) {
   return true;
 }
 
+// The right rows by their key, in one flat table: rows of equal keys are
+// chained in row order, so that a left row meets its partners in the order
+// of the right input without sorting them. (A table of nodes, one allocated
+// per key, is a cache miss or two per probe, and more when other programs
+// share the caches.)
+class TKeyIndex {
+ public:
+  // Key of each row (Has[r] false: the row meets nothing).
+  void Build(std::vector<std::string> Keys, const std::vector<char>& Has) {
+    FKeys = std::move(Keys);
+    size_t size = 16;
+    while (size < FKeys.size() * 2) size *= 2;
+    FSlots.assign(size, TSlot{});
+    FNext.assign(FKeys.size(), None);
+    // Backwards, so that each chain starts at its first row.
+    for (size_t r = FKeys.size(); r-- > 0;) {
+      if (!Has[r]) continue;
+      const uint64_t h = Hash(FKeys[r]);
+      TSlot& slot = FSlots[SlotOf(h, FKeys[r])];
+      if (slot.Head != None) FNext[r] = slot.Head;
+      slot.Hash = h;
+      slot.Head = r;
+    }
+  }
+  // The first row whose key is Key (None when there is none), then Next.
+  size_t First(const std::string& Key) const { return FSlots[SlotOf(Hash(Key), Key)].Head; }
+  size_t Next(size_t Row) const { return FNext[Row]; }
+  static constexpr size_t None = SIZE_MAX;
+
+ private:
+  struct TSlot {
+    uint64_t Hash = 0;
+    size_t Head = None;
+  };
+  static uint64_t Hash(const std::string& Key) { return std::hash<std::string>{}(Key); }
+  // The slot of Key: its own, or the empty one it would take.
+  size_t SlotOf(uint64_t H, const std::string& Key) const {
+    const size_t mask = FSlots.size() - 1;
+    for (size_t at = H & mask;; at = (at + 1) & mask) {
+      const TSlot& slot = FSlots[at];
+      if (slot.Head == None || (slot.Hash == H && FKeys[slot.Head] == Key)) return at;
+    }
+  }
+  std::vector<std::string> FKeys;
+  std::vector<TSlot> FSlots;
+  std::vector<size_t> FNext;
+};
+
 }  // namespace
 
 TVelqorimAOJoin::TVelqorimAOJoin(std::unique_ptr<TVelqorimAOBase> Left, std::unique_ptr<TVelqorimAOBase> Right,
@@ -1015,6 +1103,16 @@ void TVelqorimAOJoin::ForEachLeftRow(const std::function<void()>& Ready,
     while (spool.Next(row)) Visit(row);
     return;
   }
+  // A base table without filters is read as the join goes instead of being
+  // held whole first (a fresh block per row, and its pages faulted in, where
+  // the join needs one row at a time): reading it raises nothing but a lock
+  // it cannot get, so the right input may run before it.
+  auto* table = dynamic_cast<TVelqorimAOTable*>(FLeft.get());
+  if (table && !table->HasFilters() && !table->FinalDistinct && table->FinalOrder.empty()) {
+    Ready();
+    table->Produce([&](TVelqorimAORow&& Row) { Visit(Row); });
+    return;
+  }
   FLeft->Run();
   Ready();
   for (auto& row : FLeft->Rows) Visit(row);
@@ -1029,7 +1127,7 @@ void TVelqorimAOJoin::Produce(const TEmit& Emit) {
       if (!AppendKey(Row[static_cast<size_t>(Left ? key.first : key.second)], Key)) return false;
     return true;
   };
-  std::unordered_multimap<std::string, size_t> index;
+  TKeyIndex index;
   std::string key;
   std::vector<char> rightMatched;
   // Key columns whose values cannot be compared with each other are named
@@ -1062,9 +1160,12 @@ void TVelqorimAOJoin::Produce(const TEmit& Emit) {
           unchecked++;
           break;
         }
-    if (!FKeys.empty())
-      for (size_t r = 0; r < FRight->Rows.size(); ++r)
-        if (keyOf(FRight->Rows[r], false, key)) index.emplace(key, r);
+    if (!FKeys.empty()) {
+      std::vector<std::string> keys(FRight->Rows.size());
+      std::vector<char> has(keys.size(), 0);
+      for (size_t r = 0; r < keys.size(); ++r) has[r] = keyOf(FRight->Rows[r], false, keys[r]) ? 1 : 0;
+      index.Build(std::move(keys), has);
+    }
     rightMatched.assign(FRight->Rows.size(), 0);
   };
   const bool outer = IsOuterJoin();
@@ -1103,17 +1204,12 @@ void TVelqorimAOJoin::Produce(const TEmit& Emit) {
     }
     pass(std::move(row));
   };
-  std::vector<size_t> hits;
   ForEachLeftRow(rightReady, [&](TVelqorimAORow& l) {
     if (unchecked > 0) checkKeys(l);
     bool matched = false;
     if (!FKeys.empty()) {
       if (keyOf(l, true, key)) {
-        auto range = index.equal_range(key);
-        hits.clear();
-        for (auto it = range.first; it != range.second; ++it) hits.push_back(it->second);
-        std::sort(hits.begin(), hits.end());
-        for (size_t ri : hits) tryPair(l, ri, matched);
+        for (size_t ri = index.First(key); ri != TKeyIndex::None; ri = index.Next(ri)) tryPair(l, ri, matched);
       }
     } else {
       for (size_t ri = 0; ri < FRight->Rows.size(); ++ri) tryPair(l, ri, matched);

@@ -78,9 +78,18 @@ class TVelqorimAORow {
 // nothing (their bytes lie in the pages too), so that the result is freed
 // with its pages, in time proportional to them. Rows of an arena are read,
 // never changed in place.
+//
+// Pages of the usual size go back to a few of this thread's spare pages when
+// the arena goes, up to SparePages, for the next statement's result: memory
+// the process has touched already is reused instead of fresh memory, whose
+// first touch costs a page fault per 4 KiB (a large result's freed pages
+// would otherwise go back to the system and fault in again next time).
 class TVelqorimAORowArena {
  public:
+  static constexpr size_t SparePages = 256;  // 16 MiB a thread at most
+  static constexpr size_t SpareRows = 256 << 10;  // the longest row list kept (6 MiB)
   TVelqorimAORowArena() = default;
+  ~TVelqorimAORowArena();
   TVelqorimAORowArena(const TVelqorimAORowArena&) = delete;
   TVelqorimAORowArena& operator=(const TVelqorimAORowArena&) = delete;
   // A copy of Row in the pages.
@@ -89,9 +98,9 @@ class TVelqorimAORowArena {
  private:
   void* Take(size_t Bytes);
   static constexpr size_t PageSize = 64 << 10;
-  std::vector<std::unique_ptr<uint8_t[]>> FPages;
+  std::vector<std::unique_ptr<uint8_t[]>> FPages;       // of PageSize bytes
+  std::vector<std::unique_ptr<uint8_t[]>> FLargePages;  // one value's bytes each, past PageSize
   size_t FUsed = PageSize;  // bytes taken of the last page
-  size_t FLastSize = 0;     // the last page's size
 };
 
 // One sort key: a result column, descending or not.
@@ -102,7 +111,7 @@ struct TVelqorimAOSortKey {
 
 class TVelqorimAOBase : public TVelqorimAO {
  public:
-  ~TVelqorimAOBase() override = default;
+  ~TVelqorimAOBase() override;
 
   int FieldExists(const String& FieldName, const String& TableName, bool Unhide, std::vector<int>* FieldNumbers,
                   bool UnhideChildrenOnly, bool ScanOnlyVisibleFields) override;
@@ -133,13 +142,16 @@ class TVelqorimAOBase : public TVelqorimAO {
   // The row the bound expressions read (nullptr: every column reads NULL).
   void SetCurrent(const TVelqorimAORow* Row) { FCurrent = Row; }
   bool PassesFilters();
+  bool HasFilters() const { return !FFilters.empty(); }
 
   std::vector<TVelqorimAOColumn> Columns;
   std::vector<TVelqorimAORow> Rows;
   TVelqorimAO* ParentQueryAO = nullptr;
   // The rows Execute keeps go into an arena of this operator's, so that they
   // are freed with its pages (a statement's result).
-  void KeepRowsInArena() { FArena = std::make_unique<TVelqorimAORowArena>(); }
+  // Rows itself then starts from a spare list of this thread's (as the
+  // arena's pages do) and goes back to it when the operator goes.
+  void KeepRowsInArena();
   // Whether DISTINCT and the order go through temporary files: rows past
   // the memory limit, unless they lie in an arena.
   bool SortThroughFiles() const;

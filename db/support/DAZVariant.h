@@ -160,6 +160,10 @@ class TABSVariant {
   // refused (10185) before anything is allocated.
   void LoadFromStream(TStream& Stream);
 
+ public:
+  // Values of up to this many bytes are kept inside the variant.
+  static constexpr int InlineSize = 16;
+
  private:
   enum class Op { Add, Sub, Mul, Div };
   void Arithmetic(const TABSVariant& Value, Op Operation);
@@ -174,7 +178,6 @@ class TABSVariant {
   // Small values (numbers, dates, short texts) live in FInline: no block of the
   // memory manager per value. A variant never moves (no copy, no move), so
   // FPData may point into itself.
-  static constexpr int InlineSize = 16;
   bool IsInline() const { return FPData == FInline; }
   // Stores Size bytes of Buffer as the value's own data of DataType.
   void StoreCopy(const void* Buffer, int Size, TABSBaseFieldType DataType);

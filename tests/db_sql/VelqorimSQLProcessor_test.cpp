@@ -24,6 +24,8 @@ TEST_F(VelqorimSQL, SelectShapes) {
       {"SELECT DISTINCT b FROM t ORDER BY 1", "x\ny\nz\n"},
       {"SELECT t.a, u.d FROM t, u WHERE t.a = u.a ORDER BY 2", "1|10\n3|30\n3|31\n"},
       {"SELECT t.a, u.d FROM t JOIN u ON t.a = u.a AND u.d > 30", "3|31\n"},
+      // Without ORDER BY: the left rows in their order, each with its partners in theirs.
+      {"SELECT t.a, u.d FROM t JOIN u ON t.a = u.a", "1|10\n3|30\n3|31\n"},
       {"SELECT t.a, u.d FROM t LEFT JOIN u ON t.a = u.a ORDER BY 1, 2", "1|10\n2|NULL\n3|30\n3|31\n4|NULL\n"},
       {"SELECT a FROM t UNION SELECT a FROM u ORDER BY 1", "1\n2\n3\n4\n5\n"},
       {"SELECT a FROM t EXCEPT SELECT a FROM u", "2\n4\n"},
@@ -59,7 +61,8 @@ TEST_F(VelqorimSQL, TopWithoutOrderStopsItsInput) {
     uint64_t RowsRead, PairsTried;
   } cases[] = {
       {"SELECT TOP 3 a FROM n WHERE a >= 10", "10\n11\n12\n", 13, 0},
-      {"SELECT TOP 2, 3 x.a, y.a FROM n x, n y", "0|2\n0|3\n", 600, 4},
+      // y whole, then x only up to its first row: the join reads its left table as it goes.
+      {"SELECT TOP 2, 3 x.a, y.a FROM n x, n y", "0|2\n0|3\n", 301, 4},
       {"SELECT TOP 1 a FROM (SELECT TOP 5 a FROM n) s", "0\n", 1, 0},
       {"SELECT TOP 5 a FROM (SELECT TOP 2 a FROM n) s", "0\n1\n", 2, 0},
       {"SELECT TOP 0 a FROM n", "", 0, 0},
