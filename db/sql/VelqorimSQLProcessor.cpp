@@ -1693,17 +1693,30 @@ class TRowView : public TVelqorimAOBase {
 // Records of T that pass Where (all without one), by record id, read first so that
 // no change can make a record meet the scan twice.
 std::vector<TABSPageItemID> MatchingRecords(TOpenTable& T, TRowView& View, TVelqorimExpression* Where) {
+  // The scan holds the shared table lock from its first record to its last,
+  // as a SELECT does: each read then nests in it instead of taking and
+  // releasing the lock and checking the file header and the cached pages
+  // again (on a file shared by several processes). Not granted at once,
+  // each read waits for it on its own.
+  TVelqorimLocalCursor& c = T.cursor;
+  const bool locked = c.LockTable(ltS, 1, 0, true);
   std::vector<TABSPageItemID> ids;
-  const size_t n = View.Columns.size();
-  T.cursor.InternalFirst();
-  while (T.cursor.GetRecordBuffer(grmNext) == grrOK) {
-    TVelqorimAORow row(n);
-    for (size_t i = 0; i < n; ++i) T.cursor.GetFieldValue(row[i], static_cast<int>(i), true);
-    View.SetCurrent(&row);
-    const bool pass = !Where || Where->GetResult();
-    View.SetCurrent(nullptr);
-    if (pass) ids.push_back(T.cursor.CurrentRecordID);
+  try {
+    const size_t n = View.Columns.size();
+    c.InternalFirst();
+    while (c.GetRecordBuffer(grmNext) == grrOK) {
+      TVelqorimAORow row(n);
+      for (size_t i = 0; i < n; ++i) c.GetFieldValue(row[i], static_cast<int>(i), true);
+      View.SetCurrent(&row);
+      const bool pass = !Where || Where->GetResult();
+      View.SetCurrent(nullptr);
+      if (pass) ids.push_back(c.CurrentRecordID);
+    }
+  } catch (...) {
+    if (locked) c.UnlockTable(ltS, true);
+    throw;
   }
+  if (locked && !c.UnlockTable(ltS, true)) throw EABSException(20226, "Cannot unlock table");
   return ids;
 }
 

@@ -122,21 +122,41 @@ int FaultyDbFile::Read(void* Buffer, int64_t Count, int64_t Position, int64_t& D
 int FaultyDbFile::Write(const void* Buffer, int64_t Count, int64_t Position, int64_t& Done) {
   Transfers.push_back({true, Position, Count});
   Done = 0;
-  if (Dead()) return EIO;
+  if (Dead()) {
+    if (TearWriteAtDeath && *TearWriteAtDeath) {
+      *TearWriteAtDeath = false;
+      int64_t half = 0;
+      FInner->Write(Buffer, Count / 2, Position, half);
+    }
+    return EIO;
+  }
   if (WriteErrno != 0) return WriteErrno;
   if (WritesUntilFailure == 0) {
     WritesUntilFailure = -1;
     return EIO;
   }
   if (WritesUntilFailure > 0) --WritesUntilFailure;
-  int& untilDeath = SharedWritesUntilDeath ? *SharedWritesUntilDeath : WritesUntilDeath;
-  if (untilDeath > 0) --untilDeath;
+  CountTowardsDeath();
   if (ShortWritesLeft > 0) {
     --ShortWritesLeft;
     const int rc = FInner->Write(Buffer, Count / 2, Position, Done);
     return rc != 0 ? rc : ENOSPC;
   }
   return FInner->Write(Buffer, Count, Position, Done);
+}
+
+void FaultyDbFile::CountTowardsDeath() {
+  int& untilDeath = SharedWritesUntilDeath ? *SharedWritesUntilDeath : WritesUntilDeath;
+  if (untilDeath > 0) --untilDeath;
+}
+
+int FaultyDbFile::SetSize(int64_t Size) {
+  if (Dead()) {
+    if (TearWriteAtDeath) *TearWriteAtDeath = false;
+    return 0;
+  }
+  CountTowardsDeath();
+  return FInner->SetSize(Size);
 }
 
 int FaultyDbFile::GetSize(int64_t& Size) {

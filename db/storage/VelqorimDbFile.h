@@ -81,9 +81,15 @@ class FaultyDbFile : public DbFile {
   int LockErrno = 0;        // the next lock calls fail with this error
   int SizeErrno = 0;        // the next size queries fail with this error
   int WritesUntilFailure = -1;  // this many more writes go through, then one fails with EIO
-  int WritesUntilDeath = -1;  // after this many more writes nothing reaches the file
+  // After this many more writes (size changes count as writes) nothing
+  // reaches the file.
+  int WritesUntilDeath = -1;
   // Files of one process die together: when set, this count is used instead.
   std::shared_ptr<int> SharedWritesUntilDeath;
+  // When set and true, the first write the death stops moves half its bytes
+  // (the process died within it), and the flag is cleared. Shared like the
+  // count; a size change the death stops clears it too.
+  std::shared_ptr<bool> TearWriteAtDeath;
   bool Dead() const { return (SharedWritesUntilDeath ? *SharedWritesUntilDeath : WritesUntilDeath) == 0; }
 
   int Open(const String& FileName, bool Create, bool ReadOnly) override {
@@ -94,7 +100,7 @@ class FaultyDbFile : public DbFile {
   int Read(void* Buffer, int64_t Count, int64_t Position, int64_t& Done) override;
   int Write(const void* Buffer, int64_t Count, int64_t Position, int64_t& Done) override;
   int GetSize(int64_t& Size) override;
-  int SetSize(int64_t Size) override { return Dead() ? 0 : FInner->SetSize(Size); }
+  int SetSize(int64_t Size) override;
   int Sync(bool DataOnly) override { return Dead() ? 0 : FInner->Sync(DataOnly); }
   int Lock(int64_t Offset, int64_t Count, bool Write) override {
     return LockErrno != 0 ? LockErrno : FInner->Lock(Offset, Count, Write);
@@ -108,6 +114,8 @@ class FaultyDbFile : public DbFile {
   bool CanLockExclusive() const override { return FInner->CanLockExclusive(); }
 
  private:
+  void CountTowardsDeath();
+
   std::unique_ptr<DbFile> FInner;
 };
 

@@ -198,12 +198,17 @@ bool TVelqorimCommitJournal::Undo(TVelqorimDatabaseFile& Database, const String&
     at += int64_t{sizeof r} + r.Count;
   }
   file->Close();
-  // The header that says "writing" goes back last: a process that dies
-  // while undoing leaves the commit to undo again.
-  std::stable_partition(saved.begin(), saved.end(), [&](const TSaved& s) { return s.Position != HeaderOffset; });
+  // The header that says "writing" goes back last, once everything else is
+  // back on stable storage: a process that dies while undoing (or a write
+  // that lands half) leaves the commit to undo again, and undoing it again
+  // writes the same bytes.
+  const auto header = std::stable_partition(saved.begin(), saved.end(),
+                                            [&](const TSaved& s) { return s.Position != HeaderOffset; });
   if (Database.GetSize() != head.OriginalSize) Database.SetSize(head.OriginalSize);
-  for (const TSaved& s : saved)
-    Database.WriteBuffer(s.Data.data(), static_cast<int64_t>(s.Data.size()), s.Position, 20343);
+  for (auto s = saved.begin(); s != saved.end(); ++s) {
+    if (s == header && Sync) Database.FlushFileBuffers();
+    Database.WriteBuffer(s->Data.data(), static_cast<int64_t>(s->Data.size()), s->Position, 20343);
+  }
   if (Sync) Database.FlushFileBuffers();
   return true;
 }

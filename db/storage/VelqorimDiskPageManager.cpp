@@ -135,9 +135,17 @@ void TVelqorimDiskPageManager::OpenDatabase(const String& DatabaseFileName, cons
     if (!FDatabaseFile.FindSignature(offset)) offset = 0;
     FOffsetToDBHeader = offset;
     ReadDBHeaderFromFile();
-    if (std::memcmp(FDBHeader.Signature, VelqorimSignature, VelqorimSignatureSize) == 0 && !ReadOnly) {
+    // The header of a commit that never finished may count pages an undo
+    // already cut off, or not yet those the commit added, or stand between
+    // two of the commit's writes: its undo file puts back header and size
+    // together, so it decides, and the header it leaves is checked below. A
+    // handle that cannot write leaves the file as it is and reads none of it.
+    if (std::memcmp(FDBHeader.Signature, VelqorimSignature, VelqorimSignatureSize) == 0 &&
+        FDBHeader.HeaderSize == static_cast<int16_t>(sizeof(TVelqorimDBHeader)) &&
+        FDBHeader.WriteChangesState == VelqorimCommitWriting &&
+        TVelqorimCommitJournal::Pending(FDatabaseFile.FileName(), FOffsetToDBHeader, FDBHeader.State)) {
+      if (ReadOnly) RefuseUnfinishedCommit();
       SetOffsetsFromHeader();
-      CheckHeader(FDatabaseFile.GetSize());
       UndoUnfinishedCommit();
     }
   } catch (...) {
@@ -505,11 +513,14 @@ void TVelqorimDiskPageManager::SettleUnfinishedCommit() {
   UnlockDBHeader();
   // A file left "writing" without the undo file of that commit asked for
   // repair when it was opened; one with it must be undone before any read.
-  if (halfMade)
-    throw EABSException(20344,
-                        "Cannot read database file '%s': a commit of a process that ended is still to be undone. "
-                        "Open the file for writing to undo it",
-                        {FDatabaseFile.FileName()});
+  if (halfMade) RefuseUnfinishedCommit();
+}
+
+void TVelqorimDiskPageManager::RefuseUnfinishedCommit() const {
+  throw EABSException(20344,
+                      "Cannot read database file '%s': a commit of a process that ended is still to be undone. "
+                      "Open the file for writing to undo it",
+                      {FDatabaseFile.FileName()});
 }
 
 // Before the commit writes anything, the undo file holds the file header and

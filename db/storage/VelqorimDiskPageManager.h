@@ -33,7 +33,9 @@ class TVelqorimDiskPageManager : public TVelqorimPageManager, public TVelqorimFr
   void CreateAndOpenDatabase(const String& DatabaseFileName, const TABSPassword& aPassword, uint16_t aPageSize,
                              uint16_t ExtentPageCount);
   // 10462 open already; 20230 header lock; 10470 no signature; 20237 a header
-  // whose fixed fields or size do not fit; 30445 wrong password.
+  // whose fixed fields or size do not fit; 30445 wrong password. A commit left
+  // to undo is undone first (the size is checked after it); a read-only open
+  // refuses such a file with 20344.
   void OpenDatabase(const String& DatabaseFileName, const TABSPassword& aPassword, bool& ReadOnly,
                     bool& RepairNeeded, bool Exclusive, bool& aMultiUser);
   void CloseDatabase();
@@ -126,6 +128,7 @@ class TVelqorimDiskPageManager : public TVelqorimPageManager, public TVelqorimFr
   void ReadDBHeaderFromFile();
   void WriteDBHeaderToFile();
   void CheckHeader(int64_t FileSize) const;
+  [[noreturn]] void RefuseUnfinishedCommit() const;
   void Encipher(TVelqorimPage& aPage, bool Encode);
 
   TVelqorimDatabaseFile FDatabaseFile;

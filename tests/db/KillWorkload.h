@@ -127,29 +127,46 @@ inline std::vector<int64_t> RunSql(TVelqorimSQLProcessor& P, const String& Sql) 
   return values;
 }
 
-inline const String Schema =
-    "CREATE TABLE t (id INTEGER, name VARCHAR(20), payload VARCHAR(200)); "
-    "CREATE UNIQUE INDEX tid ON t (id); CREATE INDEX tname ON t (name); "
-    "CREATE TABLE ctr (n INTEGER); INSERT INTO ctr VALUES (0)";
+// The workload's tables, with payloads of type PayloadType.
+inline String Schema(const String& PayloadType = "VARCHAR(200)") {
+  return "CREATE TABLE t (id INTEGER, name VARCHAR(20), payload " + PayloadType +
+         "); "
+         "CREATE UNIQUE INDEX tid ON t (id); CREATE INDEX tname ON t (name); "
+         "CREATE TABLE ctr (n INTEGER); INSERT INTO ctr VALUES (0)";
+}
 
-// Creates File with the workload's tables and Rows rows; their contents.
-inline TRows CreateFile(const String& File, int Rows) {
+// How the file of the workload is laid out.
+struct TFileLayout {
+  String PayloadType = "VARCHAR(200)";
+  int PageSize = 4096;
+  int PageCountInExtent = 8;
+  int MaxConnections = 500;
+};
+
+// Creates File with the workload's tables holding Rows.
+inline void CreateFile(const String& File, const TRows& Rows, const TFileLayout& Layout) {
   TVelqorimDatabase d(nullptr);
   d.SetDatabaseName("KILLMAKE");
   d.SetDatabaseFileName(File);
+  d.PageSize = Layout.PageSize;
+  d.PageCountInExtent = Layout.PageCountInExtent;
+  d.MaxConnections = Layout.MaxConnections;
   d.CreateDatabase();
   d.Open();
   TVelqorimSQLProcessor p;
   p.DatabaseName = "KILLMAKE";
-  RunSql(p, Schema);
+  RunSql(p, Schema(Layout.PayloadType));
+  for (const auto& [id, row] : Rows)
+    RunSql(p, "INSERT INTO t VALUES (" + std::to_string(id) + ", '" + row.Name + "', '" + row.Payload + "')");
+  RunSql(p, "UPDATE ctr SET n = " + std::to_string(Rows.size()));
+}
+
+// Creates File with the workload's tables and Rows rows; their contents.
+inline TRows CreateFile(const String& File, int Rows) {
   TRows rows;
   std::mt19937 rng(7);
-  for (int i = 0; i < Rows; ++i) {
-    TRow row{"n" + std::to_string(i % 37), RandomWord(rng, 20, 120)};
-    RunSql(p, "INSERT INTO t VALUES (" + std::to_string(i) + ", '" + row.Name + "', '" + row.Payload + "')");
-    rows[i] = row;
-  }
-  RunSql(p, "UPDATE ctr SET n = " + std::to_string(Rows));
+  for (int i = 0; i < Rows; ++i) rows[i] = TRow{"n" + std::to_string(i % 37), RandomWord(rng, 20, 120)};
+  CreateFile(File, rows, TFileLayout{});
   return rows;
 }
 

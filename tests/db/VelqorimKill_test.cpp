@@ -23,20 +23,39 @@ namespace {
 
 using namespace killwork;
 
+std::optional<std::vector<char>> ReadBytes(const String& Path) {
+  std::ifstream in(Path, std::ios::binary | std::ios::ate);
+  if (!in) return std::nullopt;
+  std::vector<char> bytes(static_cast<size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
+
+void WriteBytes(const String& Path, const std::optional<std::vector<char>>& Bytes) {
+  ::unlink(Path.c_str());
+  if (!Bytes) return;
+  std::ofstream out(Path, std::ios::binary | std::ios::trunc);
+  out.write(Bytes->data(), static_cast<std::streamsize>(Bytes->size()));
+}
+
 struct TKillFile {
   TKillFile() : Name(GetTempDir() + "/velqorim-kill-" + std::to_string(::getpid()) + ".vdb") {}
   ~TKillFile() {
     ::unlink(Name.c_str());
     ::unlink((Name + ".undo").c_str());
   }
-  std::vector<char> Bytes() const {
-    std::ifstream in(Name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-  void Put(const std::vector<char>& Bytes) const {
-    ::unlink((Name + ".undo").c_str());
-    std::ofstream out(Name, std::ios::binary | std::ios::trunc);
-    out.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
+  std::vector<char> Bytes() const { return ReadBytes(Name).value_or(std::vector<char>{}); }
+  void Put(const std::vector<char>& Bytes) const { Put({Bytes, std::nullopt}); }
+  // The database file and its undo file, as a process left them.
+  struct TState {
+    std::vector<char> Database;
+    std::optional<std::vector<char>> Undo;
+  };
+  TState State() const { return {Bytes(), ReadBytes(Name + ".undo")}; }
+  void Put(const TState& State) const {
+    WriteBytes(Name, State.Database);
+    WriteBytes(Name + ".undo", State.Undo);
   }
   String Name;
 };
@@ -112,6 +131,152 @@ TEST(VelqorimKill, DeathAtEveryWriteOfATransaction) {
                 design ? "design mode" : "run mode", points - 1, applied);
   }
 }
+
+// Whether the file header of Database says a commit is being written.
+bool CommitWriting(const std::vector<char>& Database) {
+  return Database.size() >= sizeof(TVelqorimDBHeader) &&
+         static_cast<uint8_t>(Database[offsetof(TVelqorimDBHeader, WriteChangesState)]) == VelqorimCommitWriting;
+}
+
+// Opens File and runs Statements in a child whose files die after Writes
+// writes (counted from the open on with CountOpen, else from the first
+// statement), the write the death stops landing half with Tear: "finished"
+// or "died".
+String RunUntilDeath(const String& File, int Writes, bool Tear, bool CountOpen,
+                     const std::vector<String>& Statements) {
+  return InChild([&]() -> String {
+    auto death = std::make_shared<int>(-1);
+    auto tear = std::make_shared<bool>(Tear);
+    SetDbFileFactory([death, tear] {
+      auto f = std::make_unique<FaultyDbFile>();
+      f->SharedWritesUntilDeath = death;
+      f->TearWriteAtDeath = tear;
+      return f;
+    });
+    if (CountOpen) *death = Writes;
+    try {
+      auto d = OpenFile("KILLRUN", File);
+      TVelqorimSQLProcessor p;
+      p.DatabaseName = "KILLRUN";
+      if (!CountOpen) *death = Writes;
+      for (const String& sql : Statements) RunSql(p, sql);
+    } catch (const Exception&) {
+      // The process is dead here: what reached the files is all there is.
+    }
+    return *death != 0 ? "finished" : "died";
+  });
+}
+
+// Opens File in each way in turn, closing it between, and checks it as
+// CheckOpen does: "ok" for the rows before Pending, "applied" for those after
+// it, else what is wrong. While a commit is left to undo, a read-only open
+// must refuse (20344) before the others open the file for writing.
+String CheckEveryOpen(const String& File, const TRows& Committed, const TTransaction& Pending) {
+  String answer;
+  auto check = [&](const char* Mode, bool MultiUser, bool ReadOnly) -> String {
+    const String name = String("KILLCHECK") + (MultiUser ? "M" : "S") + (ReadOnly ? "R" : "W");
+    try {
+      auto d = OpenFile(name, File, MultiUser, ReadOnly);
+      if (d->Handle() != nullptr && d->Handle()->RepairNeeded) return String(Mode) + ": the file asks for repair";
+      bool applied = false;
+      const String problem = CheckOpen(name, Committed, &Pending, applied);
+      if (!problem.empty()) return String(Mode) + ": " + problem;
+      const String found = applied ? "applied" : "ok";
+      if (!answer.empty() && found != answer) return String(Mode) + ": " + found + " after " + answer;
+      answer = found;
+      return "";
+    } catch (const Exception& e) {
+      return String(Mode) + ": error: " + e.Message;
+    }
+  };
+  if (CommitWriting(ReadBytes(File).value_or(std::vector<char>{}))) {
+    const String refusal = check("read-only", false, true);
+    if (refusal.find("20344") == String::npos) return "bad: read-only open while the undo is unfinished: " + refusal;
+  }
+  for (const String& problem :
+       {check("multi-user", true, false), check("read-only", false, true), check("single-user", false, false)})
+    if (!problem.empty()) return "bad: " + problem;
+  return answer;
+}
+
+// A process dies at each write of a transaction in turn, from its first
+// statement to the end of its COMMIT: its INSERTs add BLOB pages that grow
+// the file, its UPDATE replaces a BLOB, and its COMMIT frees the BLOB pages of
+// a row it inserted and deleted again, the last of the file, which shortens
+// it. Where that
+// leaves a commit to undo, the process that opens the file next dies in turn
+// at each of its writes (undoing and after), once after the whole write and
+// once within it (half the write lands). Then a read-only open refuses while
+// the undo is unfinished, and a multi-user, a read-only and a single-user
+// open each find every committed row, the counter equal to COUNT(*), and both
+// indexes listing the rows a scan finds. The first deaths are dealt to
+// UndoShards test cases (every UndoShards-th write each), which run apart.
+constexpr int UndoShards = 8;
+class VelqorimKillUndo : public ::testing::TestWithParam<int> {};
+
+TEST_P(VelqorimKillUndo, DeathWhileUndoingTheCommitOfADeadProcess) {
+  TStarted started;
+  TKillFile file;
+  std::mt19937 rng(11);
+  TRows before;
+  for (int64_t id = 0; id < 12; ++id) before[id] = TRow{"n" + std::to_string(id % 5), RandomWord(rng, 20, 60)};
+  CreateFile(file.Name, before, TFileLayout{"MEMO", 4096, 2, 8});
+  const std::vector<char> base = file.Bytes();
+  TTransaction t;
+  t.No = 1;
+  t.Inserts.push_back({1000, TRow{"n0", RandomWord(rng, 3000, 3000)}});
+  t.Inserts.push_back({1001, TRow{"n1", RandomWord(rng, 12000, 12000)}});
+  t.UpdateId = 3;
+  t.UpdatePayload = RandomWord(rng, 40, 40);
+  t.DeleteId = 1001;
+  const std::vector<String> statements = t.Statements();
+
+  bool finished = false, extended = false, shortened = false;
+  size_t largest = 0;
+  int firstPoints = 0, undone = 0, secondPoints = 0, applied = 0;
+  for (int k = GetParam(); !finished && k < 2000; k += UndoShards) {
+    SCOPED_TRACE("first death after " + std::to_string(k) + " writes");
+    file.Put(base);
+    finished = RunUntilDeath(file.Name, k, false, false, statements) == "finished";
+    const TKillFile::TState dead = file.State();
+    extended = extended || dead.Database.size() > base.size();
+    largest = std::max(largest, dead.Database.size());
+    ++firstPoints;
+    if (!CommitWriting(dead.Database)) {
+      // Nothing to undo: the file holds the transaction whole or not at all.
+      const String check = CheckEveryOpen(file.Name, before, t);
+      ASSERT_TRUE(check == "ok" || check == "applied") << check;
+      if (finished) {
+        EXPECT_EQ(check, "applied");
+        shortened = dead.Database.size() < largest;
+      }
+      applied += check == "applied";
+      continue;
+    }
+    ASSERT_FALSE(finished);
+    ++undone;
+    for (const bool tear : {false, true}) {
+      bool recovered = false;
+      for (int m = 0; !recovered && m < 2000; ++m) {
+        SCOPED_TRACE(String(tear ? "torn" : "whole") + " second death after " + std::to_string(m) + " writes");
+        file.Put(dead);
+        recovered = RunUntilDeath(file.Name, m, tear, true, {"SELECT COUNT(*) FROM t"}) == "finished";
+        ASSERT_EQ(CheckEveryOpen(file.Name, before, t), "ok");
+        ++secondPoints;
+      }
+      ASSERT_TRUE(recovered);
+    }
+  }
+  EXPECT_TRUE(finished);
+  EXPECT_TRUE(extended);
+  EXPECT_TRUE(shortened);
+  EXPECT_GT(undone, 0);
+  std::printf("undo sweep %d/%d: %d deaths in the transaction (%d left a commit to undo, %d the transaction "
+              "whole), %d deaths of the process undoing it\n",
+              GetParam() + 1, UndoShards, firstPoints - 1, undone, applied, secondPoints);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, VelqorimKillUndo, ::testing::Range(0, UndoShards));
 
 // A file whose process kills itself (SIGKILL) just before the write the
 // shared countdown reaches; a countdown below 0 never fires.
