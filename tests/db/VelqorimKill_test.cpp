@@ -211,7 +211,7 @@ String CheckEveryOpen(const String& File, const TRows& Committed, const TTransac
 // open each find every committed row, the counter equal to COUNT(*), and both
 // indexes listing the rows a scan finds. The first deaths are dealt to
 // UndoShards test cases (every UndoShards-th write each), which run apart.
-constexpr int UndoShards = 8;
+constexpr int UndoShards = 16;
 class VelqorimKillUndo : public ::testing::TestWithParam<int> {};
 
 TEST_P(VelqorimKillUndo, DeathWhileUndoingTheCommitOfADeadProcess) {
