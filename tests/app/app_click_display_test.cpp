@@ -309,6 +309,81 @@ TEST_P(ClickDisplayTest, TypedTextOfOtherScriptsAndEditingKeysReachTheNameField)
   EXPECT_EQ(form->Core().RowCount(), 0);
 }
 
+// Every text the window and its controls show.
+std::string WindowTexts(HWND Wnd) {
+  std::string all;
+  const auto add = [](HWND W, LPARAM Into) -> BOOL {
+    char text[512] = "";
+    GetWindowTextW(W, text, sizeof(text));
+    *reinterpret_cast<std::string*>(Into) += std::string(text) + "\n";
+    return TRUE;
+  };
+  add(Wnd, LPARAM(&all));
+  EnumChildWindows(Wnd, add, LPARAM(&all));
+  return all;
+}
+
+// Padding that the output's encoder cannot take is refused at OK, naming the
+// field, and the dialog stays up with that field focused: 9000 pixels left
+// and right of the 160-pixel clip for an AVI output, whose MPEG-4 encoder
+// takes a picture at most 8191 pixels wide.
+TEST_P(ClickDisplayTest, OkRefusesPaddingTheEncoderCannotTake) {
+  TfrmOption* dialog = nullptr;
+  TEdit* left = nullptr;
+  TEdit* right = nullptr;
+  HWND box = nullptr;
+  std::string boxTexts;
+  const auto typeNumber = [](const char* Digits) {
+    XTapKey(XK_End);
+    XTapKey(XK_BackSpace);  // the "0" the field holds
+    for (const char* p = Digits; *p; ++p) XTapKey(XK_0 + (*p - '0'));
+  };
+  std::vector<TStep> steps = OpenFileDialogByAdd();
+  steps.push_back({"the clip listed", [&] { return ClipRow() >= 0; },
+                   [&] { DoubleClick(RowCentre(GetDlgItem(fileDialog, kFileList), ClipRow())); }});
+  steps.push_back({"the options dialog", [&] { return OptionsDialog() != nullptr; },
+                   [&] {
+                     dialog = form->OptionDialog();
+                     left = &Named<TEdit>(*dialog, "edtPadLeft");
+                     right = &Named<TEdit>(*dialog, "edtPadRight");
+                     Click(Centre(Named<TControl>(*dialog, "chkPad")));
+                   }});
+  steps.push_back({"the pad box checked", [&] { return Named<TCheckBox>(*dialog, "chkPad").Checked() && left->Enabled(); },
+                   [&] { Click(Centre(*left)); }});
+  steps.push_back({"pad left focused", [&] { return left->Focused(); }, [&] { typeNumber("9000"); }});
+  steps.push_back({"pad left typed", [&] { return left->Text() == "9000"; }, [&] { Click(Centre(*right)); }});
+  steps.push_back({"pad right focused", [&] { return right->Focused(); }, [&] { typeNumber("9000"); }});
+  steps.push_back({"pad right typed", [&] { return right->Text() == "9000"; },
+                   [&] { Click(Centre(Named<TControl>(*dialog, "btnOk"))); }});
+  steps.push_back({"the message box",
+                   [&] {
+                     HWND a = GetActiveWindow();
+                     return a && a != main && a != dialog->Handle() && Shown(a) ? (box = a) != nullptr : false;
+                   },
+                   [&] {
+                     boxTexts = WindowTexts(box);
+                     XTapKey(XK_Return);
+                   }});
+  steps.push_back({"the options dialog again, pad left focused",
+                   [&] { return !IsWindow(box) && OptionsDialog() && GetActiveWindow() == dialog->Handle() && left->Focused(); },
+                   [&] {
+                     // Off the dialog's buttons and fields (the application keeps the
+                     // control under the pointer, and its hint), still over the dialog,
+                     // where the keyboard goes; then closed as a cancel.
+                     TControl& info = Named<TControl>(*dialog, "grpAVFileInfo");
+                     const TPoint corner = info.ClientToScreen(TPoint(4, 4));
+                     XMovePointer(corner.X, corner.Y);
+                     XTapKey(XK_Escape);
+                   }});
+  steps.push_back({"the main window active again", [&] { return GetActiveWindow() == main; }, nullptr});
+  EXPECT_EQ(user.Run(steps), "") << "the message box showed:\n" << boxTexts;
+  EXPECT_NE(boxTexts.find("Pad left and right: 9000 + 9000 pixels make a picture 18160 pixels wide; the output "
+                          "takes at most 8191."),
+            std::string::npos)
+      << boxTexts;
+  EXPECT_EQ(form->Core().RowCount(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Display, ClickDisplayTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& Case) {
                            return Case.param ? "WithWindowManager" : "WithoutWindowManager";
