@@ -617,6 +617,40 @@ void TX11Backend::Impl::CheckFocusLeft() {
   win::ActivateWindow(nullptr, WA_INACTIVE);
 }
 
+// The pointer crossing a window's edge. Besides the user's moves, grabs
+// bring crossings: a window manager's or another program's grab takes the
+// pointer (a leave, where the pointer still is), and a grab that ends with
+// the pointer elsewhere tells the windows it left nothing more. After such a
+// leave the layer asks the server where the pointer is, so that what it
+// shows as under the pointer (a flat button's outline) does not stay behind.
+void TX11Backend::Impl::HandleCrossing(const XCrossingEvent& c, Mirror& m) {
+  if (c.type == LeaveNotify && c.mode != NotifyNormal) {
+    // Under the layer's own grab the grab window's events follow the pointer.
+    if (grabbed) return;
+    pointerAway = true;
+    FollowPointerAway();
+    return;
+  }
+  pointerAway = false;
+  const POINT p = LayerPoint(m, c.x, c.y, c.serial);
+  InjectMouseMove(p.x, p.y);
+}
+
+void TX11Backend::Impl::FollowPointerAway() {
+  ::Window rootOut = 0, child = 0;
+  int x = 0, y = 0, wx = 0, wy = 0;
+  unsigned mask = 0;
+  if (!XQueryPointer(dpy, root, &rootOut, &child, &x, &y, &wx, &wy, &mask)) {
+    pointerAway = false;  // on another screen: nothing of the layer's is under it
+    x = y = -32768;
+  }
+  POINT now{};
+  GetCursorPos(&now);
+  if (now.x != x || now.y != y) InjectMouseMove(x, y);
+  // Out of the layer's windows, an enter tells when it comes back.
+  if (!WindowFromPoint(POINT{x, y})) pointerAway = false;
+}
+
 POINT TX11Backend::Impl::LayerPoint(Mirror& m, int x, int y, unsigned long serial) {
   // Moves the server had made when it sent the event (serials wrap).
   while (!m.moves.empty() && long(serial - m.moves.front().serial) >= 0) m.moves.erase(m.moves.begin());
@@ -731,12 +765,7 @@ void TX11Backend::Impl::Handle(XEvent& e) {
       break;
     }
     case EnterNotify:
-    case LeaveNotify:
-      if (e.xcrossing.mode == NotifyNormal) {
-        const POINT p = LayerPoint(*m, e.xcrossing.x, e.xcrossing.y, e.xcrossing.serial);
-        InjectMouseMove(p.x, p.y);
-      }
-      break;
+    case LeaveNotify: HandleCrossing(e.xcrossing, *m); break;
     case KeyPress:
     case KeyRelease: HandleKey(e.xkey, m); break;
     case FocusIn:
@@ -982,6 +1011,8 @@ int TX11Backend::DueIn(uint64_t due) {
 void TX11Backend::Wait(const std::vector<int>& fds, int timeoutMs) {
   Flush();
   if (XPending(impl_->dpy)) return;
+  // While the pointer is away under a grab no event says where it goes: it is asked again soon.
+  if (impl_->pointerAway && (timeoutMs < 0 || timeoutMs > 50)) timeoutMs = 50;
   std::vector<pollfd> p;
   for (int fd : fds) p.push_back(pollfd{fd, POLLIN, 0});
   p.push_back(pollfd{ConnectionNumber(impl_->dpy), POLLIN, 0});
@@ -1005,6 +1036,7 @@ void TX11Backend::PumpEvents() {
     d.Handle(e);
   }
   if (d.focusLeft) d.CheckFocusLeft();
+  if (d.pointerAway) d.FollowPointerAway();
   if (d.Now() - d.lastFlush >= 16) d.FlushImages();
 }
 

@@ -14,6 +14,7 @@
 #include "app/ConverterFrm.h"
 #include "app/OptionFrm.h"
 #include "app/UnitAide.h"
+#include "platform/vcl/Buttons.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Menus.h"
@@ -307,6 +308,40 @@ TEST_P(ClickDisplayTest, TypedTextOfOtherScriptsAndEditingKeysReachTheNameField)
   XUnbindTestKeys();
   EXPECT_EQ(failed, "") << "the name field holds \"" << text << "\"";
   EXPECT_EQ(form->Core().RowCount(), 0);
+}
+
+// A flat button's hover outline goes once the pointer has left the window:
+// straight out, and out while another program held the pointer (the window
+// hears of the leave as the grab begins and of nothing when it ends outside).
+// The outline follows what the program's message loop finds under the mouse
+// whenever its queue is empty: the test runs that loop.
+TEST_P(ClickDisplayTest, TheHoverOutlineGoesWhenThePointerLeavesTheWindow) {
+  TSpeedButton& exitButton = Named<TSpeedButton>(*form, "btnExit");
+  RECT frame{};
+  GetWindowRect(main, &frame);
+  const POINT outside{std::min(frame.right + 60, Screen->Width() - 5), std::min(frame.bottom + 60, Screen->Height() - 5)};
+  ASSERT_FALSE(PtInRect(&frame, outside)) << "no room around the window";
+  const POINT onExit = Centre(exitButton);
+  const auto loopUntilOutlined = [&](bool Outlined) {
+    // The loop sleeps while nothing comes: a timer wakes it.
+    const UINT_PTR timer = SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR, DWORD) {});
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool reached = false;
+    while (!(reached = exitButton.MouseInControl() == Outlined) && std::chrono::steady_clock::now() < end)
+      Application->HandleMessage();
+    KillTimer(nullptr, timer);
+    return reached;
+  };
+  XMovePointer(onExit.x, onExit.y);
+  ASSERT_TRUE(loopUntilOutlined(true)) << "Exit never outlined under the pointer";
+  XMovePointer(outside.x, outside.y);
+  EXPECT_TRUE(loopUntilOutlined(false)) << "Exit still outlined after the pointer left";
+  XMovePointer(onExit.x, onExit.y);
+  ASSERT_TRUE(loopUntilOutlined(true)) << "Exit not outlined again";
+  ASSERT_TRUE(XGrabPointerElsewhere());
+  XMovePointer(outside.x, outside.y);
+  XUngrabPointerElsewhere();
+  EXPECT_TRUE(loopUntilOutlined(false)) << "Exit still outlined after the pointer left under a grab";
 }
 
 // Every text the window and its controls show.
