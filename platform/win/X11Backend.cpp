@@ -214,9 +214,11 @@ void TX11Backend::Impl::CreateInputContext(Mirror& m) {
     XSelectInput(dpy, m.xid, x11::kMirrorEvents | filter);
 }
 
-void TX11Backend::Impl::OpenInputMethod() {
+void TX11Backend::Impl::OpenInputMethod(::Window KeyWindow) {
   // Opening reads the locale's compose table, a good part of the start-up:
-  // it waits for the first key.
+  // it waits for the first key, and is done before that key is filtered, so
+  // that the key goes through the input method like every later one (a dead
+  // key typed first composes).
   if (imOpened) return;
   imOpened = true;
   if (localeToCheck && !XSupportsLocale()) setlocale(LC_CTYPE, "C.UTF-8");
@@ -227,6 +229,9 @@ void TX11Backend::Impl::OpenInputMethod() {
     im = XOpenIM(dpy, nullptr, nullptr, nullptr);
   }
   for (auto& entry : mirrors) CreateInputContext(entry.second);
+  // The window with the key has the focus.
+  if (Mirror* m = FindX(KeyWindow))
+    if (m->ic) XSetICFocus(m->ic);
 }
 
 void TX11Backend::Impl::FreeImage(Mirror& m) {
@@ -889,10 +894,6 @@ char32_t KeySymChar(KeySym k, const char* latin, int n) {
 }  // namespace
 
 void TX11Backend::Impl::HandleKey(XKeyEvent& e, Mirror* m) {
-  if (!imOpened) {
-    OpenInputMethod();
-    if (m && m->ic) XSetICFocus(m->ic);  // the window with the key has the focus
-  }
   char buf[64];
   KeySym sym = NoSymbol;
   std::u32string text;
@@ -1032,6 +1033,7 @@ void TX11Backend::PumpEvents() {
     // the press was dispatched, as the capture it took may send it elsewhere.
     if ((e.type == ButtonPress || e.type == ButtonRelease) && MouseButtonMessageQueued()) break;
     XNextEvent(d.dpy, &e);
+    if ((e.type == KeyPress || e.type == KeyRelease) && !d.imOpened) d.OpenInputMethod(e.xkey.window);
     if (XFilterEvent(&e, None)) continue;
     d.Handle(e);
   }

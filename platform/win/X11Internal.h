@@ -147,7 +147,7 @@ struct TX11Backend::Impl {
   x11::Mirror* FindX(::Window xid);
   void CreateXWindow(x11::Mirror& m, win::Window* w);
   void DestroyXWindow(x11::Mirror& m);
-  void OpenInputMethod();
+  void OpenInputMethod(::Window KeyWindow);
   void CreateInputContext(x11::Mirror& m);
   void MatchVisual(x11::Mirror& m, win::Window* w);
   void FreeImage(x11::Mirror& m);

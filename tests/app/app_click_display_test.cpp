@@ -419,6 +419,29 @@ TEST_P(ClickDisplayTest, OkRefusesPaddingTheEncoderCannotTake) {
   EXPECT_EQ(form->Core().RowCount(), 0);
 }
 
+// A dead key as the first key of the program's life composes with the next
+// letter: the input method that the first key opens takes that key too.
+TEST_P(ClickDisplayTest, ADeadKeyTypedFirstComposesWithTheNextLetter) {
+  HWND name = nullptr;
+  std::vector<TStep> steps = OpenFileDialogByAdd();
+  steps.push_back({"the empty name field", [&] { return (name = GetDlgItem(fileDialog, edt1)) && GetWindowTextLengthW(name) == 0; },
+                   [&] { Click(Centre(name)); }});
+  steps.push_back({"the name field focused", [&] { return GetFocus() == name; },
+                   [&] {
+                     for (unsigned long sym : {XK_dead_acute, XK_e, XK_x}) XTapKey(sym);
+                   }});
+  char text[64] = "";
+  steps.push_back({"the composed letter", [&] {
+                     GetWindowTextW(name, text, sizeof(text));
+                     return std::string(text) == "\u00e9x";
+                   },
+                   [&] { Click(Centre(GetDlgItem(fileDialog, IDCANCEL))); }});
+  steps.push_back({"the main window active again", [&] { return GetActiveWindow() == main; }, nullptr});
+  const std::string failed = user.Run(steps);
+  XUnbindTestKeys();
+  EXPECT_EQ(failed, "") << "the name field holds \"" << text << "\"";
+}
+
 INSTANTIATE_TEST_SUITE_P(Display, ClickDisplayTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& Case) {
                            return Case.param ? "WithWindowManager" : "WithoutWindowManager";
