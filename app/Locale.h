@@ -110,6 +110,8 @@
   X(Out_of_range, "%s: %s is outside the range %d to %d.")                     \
   X(Crop_width_error, "Crop left and right: %d + %d pixels leave nothing of a picture %d pixels wide.") \
   X(Crop_height_error, "Crop top and bottom: %d + %d pixels leave nothing of a picture %d pixels high.") \
+  X(Pad_width_error, "Pad left and right: %d + %d pixels make a picture %d pixels wide; the output takes at most %d.") \
+  X(Pad_height_error, "Pad top and bottom: %d + %d pixels make a picture %d pixels high; the output takes at most %d.") \
   X(Folder_not_writable, "The folder \"%s\" cannot be written. Please select another output folder.") \
   X(Half_size_unknown, "Half - Size: the picture's size is not known, the size stays unchanged.") \
   X(Field_VideoBitRate, "Video bit rate")                                       \

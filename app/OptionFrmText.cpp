@@ -147,6 +147,32 @@ const TNumberField NumberFields[] = {
     {"edtPadRight", &TLocaleStringRecord::Field_PadRight, &TOptionChoices::PadRight, &TOptionChoices::Pad, 0, 16384},
 };
 
+// The largest picture side the crop and the pad may leave for the output's
+// encoder, as the installed encoders refuse larger pictures at their start
+// (MPEG-4 part 2 codes a side in 13 bits, MPEG-1 in 12, MPEG-2 and VP8 in 14;
+// the H.264 encoder takes up to 16384); 0 where nothing smaller than the pad
+// fields' own range is known: the other encoders, and an output whose size
+// is chosen or fixed by its format, which the scaler makes from any picture.
+int PictureSideLimit(const TOptionChoices& c) {
+  const String format = ItemText(FormatItems, c.Format);
+  if (c.FrameSize >= 1 || format == "VCD" || format == "DVD" || format == "PSP" || format == "iPod" ||
+      format == "3GP")
+    return 0;
+  // These formats pick their own encoder whatever the codec box says.
+  if (format == "MKV") return 16384;
+  if (format == "WebM") return 16383;
+  if (format == "OGG" || format == "WMV" || format == "RM10" || format == "RM20") return 0;
+  const String codec = ItemText(VideoCodecItems, c.VideoCodec);
+  if (codec == "DivX") return 8191;
+  if (codec == "X264") return 16384;
+  if (codec != "Auto") return 0;
+  if (format == "AVI") return 8191;
+  if (format == "MP4" || format == "MOV") return 16384;
+  if (format == "M1V") return 4095;
+  if (format == "M2V") return 16383;
+  return 0;
+}
+
 }  // namespace
 
 TChoiceProblem CheckChoices(const TOptionChoices& c, const TSourceFacts& s) {
@@ -164,17 +190,29 @@ TChoiceProblem CheckChoices(const TOptionChoices& c, const TSourceFacts& s) {
     if (value < f.Min || value > f.Max)
       return {f.Edit, Format(Tlocalestrings.Out_of_range, {title, Trim(text), f.Min, f.Max})};
   }
+  if (s.VideoStreamIndex < 0) return {};
   // A blank crop edit unchecks the crop when the dialog closes.
-  if (!c.Crop || blankCrop || s.VideoStreamIndex < 0) return {};
-  const int t = EditInt(c.CropTop), b = EditInt(c.CropBottom), l = EditInt(c.CropLeft), r = EditInt(c.CropRight);
-  if (!(t > 0 || b > 0 || l > 0 || r > 0)) return {};
+  const bool cropping = c.Crop && !blankCrop;
+  const int t = cropping ? EditInt(c.CropTop) : 0, b = cropping ? EditInt(c.CropBottom) : 0,
+            l = cropping ? EditInt(c.CropLeft) : 0, r = cropping ? EditInt(c.CropRight) : 0;
   // The builder keeps cropped sizes even: less than two pixels is no picture.
-  if (s.VideoWidth > 0 && int64_t(s.VideoWidth) - l - r < 2)
+  if ((l > 0 || r > 0) && s.VideoWidth > 0 && int64_t(s.VideoWidth) - l - r < 2)
     return {l >= r ? "edtCropLeft" : "edtCropRight",
             Format(Tlocalestrings.Crop_width_error, {l, r, s.VideoWidth})};
-  if (s.VideoHeight > 0 && int64_t(s.VideoHeight) - t - b < 2)
+  if ((t > 0 || b > 0) && s.VideoHeight > 0 && int64_t(s.VideoHeight) - t - b < 2)
     return {t >= b ? "edtCropTop" : "edtCropBottom",
             Format(Tlocalestrings.Crop_height_error, {t, b, s.VideoHeight})};
+  if (!c.Pad || s.VideoWidth <= 0 || s.VideoHeight <= 0) return {};
+  // The picture after the crop and the pad, sized as the builder sizes it.
+  const int pt = EvenPad(EditInt(c.PadTop)), pb = EvenPad(EditInt(c.PadBottom));
+  const int pl = EvenPad(EditInt(c.PadLeft)), pr = EvenPad(EditInt(c.PadRight));
+  const int limit = PictureSideLimit(c);
+  if (limit == 0) return {};
+  const int w = EvenUp(EvenDown(s.VideoWidth - l - r) + pl + pr), h = EvenUp(EvenDown(s.VideoHeight - t - b) + pt + pb);
+  if (w > limit && pl + pr > 0)
+    return {pl >= pr ? "edtPadLeft" : "edtPadRight", Format(Tlocalestrings.Pad_width_error, {pl, pr, w, limit})};
+  if (h > limit && pt + pb > 0)
+    return {pt >= pb ? "edtPadTop" : "edtPadBottom", Format(Tlocalestrings.Pad_height_error, {pt, pb, h, limit})};
   return {};
 }
 

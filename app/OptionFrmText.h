@@ -107,7 +107,8 @@ struct TChoiceProblem {
 };
 // Checks the numeric edits that take part in the option text: each holds a
 // whole number (blank ones get their defaults back when the dialog closes),
-// and a crop leaves some picture.
+// a crop leaves some picture, and the cropped and padded picture is within
+// what the output takes (the encoder or the scaler that follows).
 TChoiceProblem CheckChoices(const TOptionChoices& Choices, const TSourceFacts& Source);
 
 // Text of a numeric edit usable in option text: decimal digits with at most

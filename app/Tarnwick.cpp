@@ -11,7 +11,7 @@
 #include "filesearch/FindFile.h"
 #include "imaging/acPNG.h"
 #include "imaging/dxGDIPlusAPI.h"
-#include "imaging/dxGDIPlusClasses.h"
+#include "imaging/dxUnits.h"
 #include "platform/win/X11Backend.h"
 #include "skin/controls/acControlsStartup.h"
 #include "skin/core/acStartup.h"
@@ -30,7 +30,7 @@ void StartTarnwick(const std::vector<String>& Params) {
   VelqorimMainInitialize();
   acPNGInitialize();
   BuildCaseTables();
-  dxGDIPlusClassesInitialize();
+  dxImageLibraryInitialize();
   InitSkinUnits(Params);
   InitControlUnits();
   RegisterEnglishLocale();
@@ -47,7 +47,7 @@ void FinishTarnwick() {
   FormAide = nullptr;
   DoneControlUnits();
   DoneSkinUnits();
-  dxGDIPlusClassesFinalize();
+  dxImageLibraryFinalize();
   acPNGFinalize();
   VelqorimMainFinalize();
   ClearLocales();

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "imaging/dxCore.h"
+#include "platform/vcl/TypInfo.h"
 
 void TcxGeometryObject::DoChange() { dxCallNotify(OnChange, this); }
 
@@ -47,4 +48,13 @@ void TcxRect::ReadData(TStream& Stream) {
 void TcxRect::WriteData(TStream& Stream) {
   const int32_t v[4] = {FRect.Left, FRect.Top, FRect.Right, FRect.Bottom};
   Stream.WriteBuffer(v, sizeof v);
+}
+
+void cxGeometryInitialize() {
+  std::vector<TPropInfo> sides;
+  const char* const names[] = {"Left", "Top", "Right", "Bottom"};
+  for (int i = 0; i < 4; ++i)
+    sides.push_back(IntProp<TcxRect>(
+        names[i], [i](TcxRect* r) { return r->GetValue(i); }, [i](TcxRect* r, int v) { r->SetValue(i, v); }));
+  RegisterPropertyClass<TcxRect>("TcxRect", std::move(sides));
 }

@@ -1,23 +1,60 @@
 #include "imaging/dxCore.h"
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+
+namespace {
+
+std::unique_ptr<TdxUnitsLoader>& LoaderSlot() {
+  static std::unique_ptr<TdxUnitsLoader> loader;
+  return loader;
+}
+
+}  // namespace
+
+bool dxIsLibraryModule() {
+  // The loader names every shared object by its file; the program's own entry has no name.
+  Dl_info info{};
+  link_map* map = nullptr;
+  if (!dladdr1(reinterpret_cast<void*>(&dxIsLibraryModule), &info, reinterpret_cast<void**>(&map),
+               RTLD_DL_LINKMAP) ||
+      !map)
+    return false;
+  return map->l_name && map->l_name[0] != '\0';
+}
 
 TdxUnitsLoader& TdxUnitsLoader::Instance() {
-  static TdxUnitsLoader loader;
-  return loader;
+  std::unique_ptr<TdxUnitsLoader>& loader = LoaderSlot();
+  if (!loader) loader = std::make_unique<TdxUnitsLoader>();
+  return *loader;
 }
 
 TdxUnitsLoader::~TdxUnitsLoader() { Finalize(); }
 
 void TdxUnitsLoader::AddUnit(TdxUnitProc Init, TdxUnitProc Done) {
-  // Only a library defers its start-up; the program is never one.
   if (Init) {
-    FInitialized = true;
-    Init();
+    if (FInLibrary) {
+      FInitializeList.push_back(Init);
+    } else {
+      FInitialized = true;
+      Init();
+    }
   }
   if (Done) FFinalizeList.push_back(Done);
+}
+
+void TdxUnitsLoader::Initialize() {
+  // A start-up procedure may register further units: taken one by one.
+  for (size_t i = 0; i < FInitializeList.size(); ++i) {
+    FInitialized = true;
+    FInitializeList[i]();
+  }
+  FInitializeList.clear();
 }
 
 void TdxUnitsLoader::RemoveUnit(TdxUnitProc Done) {
@@ -38,6 +75,21 @@ void TdxUnitsLoader::Finalize() {
   }
   FInitialized = false;
   FFinalizeList.clear();
+}
+
+void dxInitialize() { TdxUnitsLoader::Instance().Initialize(); }
+void dxFinalize() { TdxUnitsLoader::Instance().Finalize(); }
+
+void TdxUnitsLoader::CheckFreeable() const {
+  // A library freed while shut-downs are still registered would leave them
+  // pointing into code that is gone.
+  if (FInLibrary && !FFinalizeList.empty()) throw Exception("Need call dxFinalize before free library!");
+}
+
+void dxCoreFinalize() {
+  std::unique_ptr<TdxUnitsLoader>& loader = LoaderSlot();
+  if (loader) loader->CheckFreeable();
+  loader.reset();
 }
 
 void* dxAllocZeroMem(size_t Size) { return std::calloc(1, Size ? Size : 1); }

@@ -15,11 +15,17 @@ class EdxException : public Exception {
 
 using TdxUnitProc = void (*)();
 
-// Start-up and shut-down procedures of the library's units. In the program the
-// start-up procedure runs at once; shut-downs run last registered first.
+// Whether the library's code runs inside a shared library that a program
+// loaded, rather than in the program itself (as it does in Tarnwick).
+bool dxIsLibraryModule();
+
+// Start-up and shut-down procedures of the library's units. In a program the
+// start-up procedure runs at once; in a shared library it waits for
+// Initialize (the host's call after loading). Shut-downs run last registered first.
 class TdxUnitsLoader {
  public:
-  // The process's one loader, created on first use.
+  explicit TdxUnitsLoader(bool InLibrary = dxIsLibraryModule()) : FInLibrary(InLibrary) {}
+  // The process's one loader, created on first use and freed by dxCoreFinalize.
   static TdxUnitsLoader& Instance();
   ~TdxUnitsLoader();
 
@@ -27,13 +33,30 @@ class TdxUnitsLoader {
   void AddUnit(TdxUnitProc Init, TdxUnitProc Done);
   // Removes Done; runs it when it was registered and start-up has happened.
   void RemoveUnit(TdxUnitProc Done);
+  // Runs the start-up procedures a library deferred, in order.
+  void Initialize();
   void Finalize();
   bool Initialized() const { return FInitialized; }
+  bool InLibrary() const { return FInLibrary; }
+  // Shut-down procedures registered and not yet run.
+  size_t PendingFinalizations() const { return FFinalizeList.size(); }
+  // Before a shared library holding the units is freed: raises Exception
+  // "Need call dxFinalize before free library!" while shut-downs are still
+  // registered. In a program nothing is checked.
+  void CheckFreeable() const;
 
  private:
-  std::vector<TdxUnitProc> FFinalizeList;
+  std::vector<TdxUnitProc> FInitializeList, FFinalizeList;
   bool FInitialized = false;
+  bool FInLibrary;
 };
+
+// What a host that loaded the library calls after loading it and before freeing it.
+void dxInitialize();
+void dxFinalize();
+// The end of the core unit: frees the process's loader after its
+// CheckFreeable (which keeps the loader when it raises).
+void dxCoreFinalize();
 
 void* dxAllocZeroMem(size_t Size);
 void dxFreeMem(void* P);

@@ -881,6 +881,16 @@ void TApplication::ActivateHint(TControl* Control) {
   StartHintTimer(info.HideTimeout);
 }
 
+namespace {
+
+// The control under the mouse is most often the hint's control too: the one
+// notification that it goes is kept while either still names it.
+void UnwatchControl(TApplication& App, TControl* Control, TControl* MouseControl, TControl* HintControl) {
+  if (Control && Control != MouseControl && Control != HintControl) App.RemoveFreeNotification(Control);
+}
+
+}  // namespace
+
 void TApplication::HintMouseMessage(const MSG& Msg) {
   if (Msg.message == WM_MOUSEMOVE) {
     TWinControl* w = TWinControl::FindControl(Msg.hwnd);
@@ -891,9 +901,10 @@ void TApplication::HintMouseMessage(const MSG& Msg) {
         target = g;
     if (target == FHintControl) return;
     CancelHint();
-    if (FHintControl) RemoveFreeNotification(FHintControl);
+    TControl* old = FHintControl;
     FHintControl = target;
     if (target) FreeNotification(target);
+    UnwatchControl(*this, old, FMouseControl, FHintControl);
     if (target && ShowHint && target->ShowHint() && !target->Hint.empty()) StartHintTimer(HintPause);
   } else if ((Msg.message >= WM_LBUTTONDOWN && Msg.message <= WM_MBUTTONDBLCLK) || Msg.message == WM_KEYDOWN ||
              Msg.message == WM_SYSKEYDOWN) {
@@ -931,13 +942,14 @@ void TApplication::DoMouseIdle() {
   if (now == FMouseControl) return;
   if (FHintControl && now != FHintControl) {
     CancelHint();
-    RemoveFreeNotification(FHintControl);
+    TControl* oldHint = FHintControl;
     FHintControl = nullptr;
+    UnwatchControl(*this, oldHint, FMouseControl, FHintControl);
   }
   TControl* old = FMouseControl;
-  if (old) RemoveFreeNotification(old);
   FMouseControl = now;
   if (now) FreeNotification(now);
+  UnwatchControl(*this, old, FMouseControl, FHintControl);
   if (old) old->Perform(CM_MOUSELEAVE, 0, 0);
   if (now && FMouseControl == now) now->Perform(CM_MOUSEENTER, 0, 0);
 }

@@ -214,9 +214,11 @@ void TX11Backend::Impl::CreateInputContext(Mirror& m) {
     XSelectInput(dpy, m.xid, x11::kMirrorEvents | filter);
 }
 
-void TX11Backend::Impl::OpenInputMethod() {
+void TX11Backend::Impl::OpenInputMethod(::Window KeyWindow) {
   // Opening reads the locale's compose table, a good part of the start-up:
-  // it waits for the first key.
+  // it waits for the first key, and is done before that key is filtered, so
+  // that the key goes through the input method like every later one (a dead
+  // key typed first composes).
   if (imOpened) return;
   imOpened = true;
   if (localeToCheck && !XSupportsLocale()) setlocale(LC_CTYPE, "C.UTF-8");
@@ -227,6 +229,9 @@ void TX11Backend::Impl::OpenInputMethod() {
     im = XOpenIM(dpy, nullptr, nullptr, nullptr);
   }
   for (auto& entry : mirrors) CreateInputContext(entry.second);
+  // The window with the key has the focus.
+  if (Mirror* m = FindX(KeyWindow))
+    if (m->ic) XSetICFocus(m->ic);
 }
 
 void TX11Backend::Impl::FreeImage(Mirror& m) {
@@ -617,6 +622,40 @@ void TX11Backend::Impl::CheckFocusLeft() {
   win::ActivateWindow(nullptr, WA_INACTIVE);
 }
 
+// The pointer crossing a window's edge. Besides the user's moves, grabs
+// bring crossings: a window manager's or another program's grab takes the
+// pointer (a leave, where the pointer still is), and a grab that ends with
+// the pointer elsewhere tells the windows it left nothing more. After such a
+// leave the layer asks the server where the pointer is, so that what it
+// shows as under the pointer (a flat button's outline) does not stay behind.
+void TX11Backend::Impl::HandleCrossing(const XCrossingEvent& c, Mirror& m) {
+  if (c.type == LeaveNotify && c.mode != NotifyNormal) {
+    // Under the layer's own grab the grab window's events follow the pointer.
+    if (grabbed) return;
+    pointerAway = true;
+    FollowPointerAway();
+    return;
+  }
+  pointerAway = false;
+  const POINT p = LayerPoint(m, c.x, c.y, c.serial);
+  InjectMouseMove(p.x, p.y);
+}
+
+void TX11Backend::Impl::FollowPointerAway() {
+  ::Window rootOut = 0, child = 0;
+  int x = 0, y = 0, wx = 0, wy = 0;
+  unsigned mask = 0;
+  if (!XQueryPointer(dpy, root, &rootOut, &child, &x, &y, &wx, &wy, &mask)) {
+    pointerAway = false;  // on another screen: nothing of the layer's is under it
+    x = y = -32768;
+  }
+  POINT now{};
+  GetCursorPos(&now);
+  if (now.x != x || now.y != y) InjectMouseMove(x, y);
+  // Out of the layer's windows, an enter tells when it comes back.
+  if (!WindowFromPoint(POINT{x, y})) pointerAway = false;
+}
+
 POINT TX11Backend::Impl::LayerPoint(Mirror& m, int x, int y, unsigned long serial) {
   // Moves the server had made when it sent the event (serials wrap).
   while (!m.moves.empty() && long(serial - m.moves.front().serial) >= 0) m.moves.erase(m.moves.begin());
@@ -731,12 +770,7 @@ void TX11Backend::Impl::Handle(XEvent& e) {
       break;
     }
     case EnterNotify:
-    case LeaveNotify:
-      if (e.xcrossing.mode == NotifyNormal) {
-        const POINT p = LayerPoint(*m, e.xcrossing.x, e.xcrossing.y, e.xcrossing.serial);
-        InjectMouseMove(p.x, p.y);
-      }
-      break;
+    case LeaveNotify: HandleCrossing(e.xcrossing, *m); break;
     case KeyPress:
     case KeyRelease: HandleKey(e.xkey, m); break;
     case FocusIn:
@@ -860,10 +894,6 @@ char32_t KeySymChar(KeySym k, const char* latin, int n) {
 }  // namespace
 
 void TX11Backend::Impl::HandleKey(XKeyEvent& e, Mirror* m) {
-  if (!imOpened) {
-    OpenInputMethod();
-    if (m && m->ic) XSetICFocus(m->ic);  // the window with the key has the focus
-  }
   char buf[64];
   KeySym sym = NoSymbol;
   std::u32string text;
@@ -982,6 +1012,8 @@ int TX11Backend::DueIn(uint64_t due) {
 void TX11Backend::Wait(const std::vector<int>& fds, int timeoutMs) {
   Flush();
   if (XPending(impl_->dpy)) return;
+  // While the pointer is away under a grab no event says where it goes: it is asked again soon.
+  if (impl_->pointerAway && (timeoutMs < 0 || timeoutMs > 50)) timeoutMs = 50;
   std::vector<pollfd> p;
   for (int fd : fds) p.push_back(pollfd{fd, POLLIN, 0});
   p.push_back(pollfd{ConnectionNumber(impl_->dpy), POLLIN, 0});
@@ -1001,10 +1033,12 @@ void TX11Backend::PumpEvents() {
     // the press was dispatched, as the capture it took may send it elsewhere.
     if ((e.type == ButtonPress || e.type == ButtonRelease) && MouseButtonMessageQueued()) break;
     XNextEvent(d.dpy, &e);
+    if ((e.type == KeyPress || e.type == KeyRelease) && !d.imOpened) d.OpenInputMethod(e.xkey.window);
     if (XFilterEvent(&e, None)) continue;
     d.Handle(e);
   }
   if (d.focusLeft) d.CheckFocusLeft();
+  if (d.pointerAway) d.FollowPointerAway();
   if (d.Now() - d.lastFlush >= 16) d.FlushImages();
 }
 

@@ -108,6 +108,10 @@ struct TX11Backend::Impl {
   HWND grabbed = nullptr;  // window holding a pointer grab for the layer's capture
   HWND focusRequested = nullptr;
   bool focusLeft = false;  // a top-level window lost the keyboard focus: to whom is asked once pumped
+  // The pointer went to another client's grab, or out of one elsewhere: where
+  // it is is asked of the server until it is out of the layer's windows or an
+  // enter brings it back.
+  bool pointerAway = false;
   int cursorShape = -1;  // -2 while a picture cursor shows
   Cursor cursor = 0;
   uint64_t cursorPicture = 0;                  // its Id
@@ -143,7 +147,7 @@ struct TX11Backend::Impl {
   x11::Mirror* FindX(::Window xid);
   void CreateXWindow(x11::Mirror& m, win::Window* w);
   void DestroyXWindow(x11::Mirror& m);
-  void OpenInputMethod();
+  void OpenInputMethod(::Window KeyWindow);
   void CreateInputContext(x11::Mirror& m);
   void MatchVisual(x11::Mirror& m, win::Window* w);
   void FreeImage(x11::Mirror& m);
@@ -161,6 +165,8 @@ struct TX11Backend::Impl {
   void Handle(XEvent& e);
   void HandleKey(XKeyEvent& e, x11::Mirror* m);
   void CheckFocusLeft();
+  void HandleCrossing(const XCrossingEvent& c, x11::Mirror& m);
+  void FollowPointerAway();
   long WmState(x11::Mirror& m);  // ICCCM WM_STATE: NormalState, IconicState or WithdrawnState
   // A point of an event of m's X window (serial: the event's) in screen coordinates.
   POINT LayerPoint(x11::Mirror& m, int x, int y, unsigned long serial);

@@ -54,18 +54,21 @@ class TProgramOnDisplay : public ::testing::TestWithParam<bool> {
     main = form->Handle();
   }
   void TearDown() override {
-    if (form) {
-      form->Close();
-      FinishTarnwick();
-      // Closing the main window ended the application: its quit request is
-      // taken off the queue, and the next case starts the program afresh.
-      MSG quit;
-      while (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
-      }
-      Application->ResetForTests();
-      std::filesystem::remove_all(root);
-    }
+    if (form) Finish();
+    if (!root.empty()) std::filesystem::remove_all(root);
     StopWindowManager(windowManager);
+  }
+  // The program's end as the user's Exit brings it.
+  void Finish() {
+    form->Close();
+    FinishTarnwick();
+    form = nullptr;
+    // Closing the main window ended the application: its quit request is
+    // taken off the queue, and the next case starts the program afresh.
+    MSG quit;
+    while (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    }
+    Application->ResetForTests();
   }
   // The pictures' names tell which case made them.
   String Shot(const String& Name) const { return Name + (GetParam() ? "-wm" : ""); }

@@ -75,6 +75,22 @@ void XMovePointer(int X, int Y) {
   XSync(d, False);
 }
 
+bool XGrabPointerElsewhere() {
+  Display* d = InputConnection();
+  if (!d) return false;
+  const int r = XGrabPointer(d, DefaultRootWindow(d), False, ButtonPressMask | PointerMotionMask, GrabModeAsync,
+                             GrabModeAsync, None, None, CurrentTime);
+  XSync(d, False);
+  return r == GrabSuccess;
+}
+
+void XUngrabPointerElsewhere() {
+  Display* d = InputConnection();
+  if (!d) return;
+  XUngrabPointer(d, CurrentTime);
+  XSync(d, False);
+}
+
 void XPressButton(int X, int Y, int Button) { FakeButton(X, Y, Button, true); }
 void XReleaseButton(int X, int Y, int Button) { FakeButton(X, Y, Button, false); }
 

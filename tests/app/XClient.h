@@ -32,6 +32,11 @@ void XTapKey(unsigned long KeySym);
 // codes back; only once the program has read the taps, which it looks up in
 // the keyboard's mapping of the moment.
 void XUnbindTestKeys();
+// What another program does that takes the pointer for a while (a window
+// manager's move, a menu of its own): an active grab, from the connection
+// the test's input comes from, held until let go.
+bool XGrabPointerElsewhere();
+void XUngrabPointerElsewhere();
 // Whether another client can grab the pointer now (it lets go at once): false
 // while some client keeps an active grab.
 bool XPointerGrabbable();

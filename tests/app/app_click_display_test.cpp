@@ -14,6 +14,7 @@
 #include "app/ConverterFrm.h"
 #include "app/OptionFrm.h"
 #include "app/UnitAide.h"
+#include "platform/vcl/Buttons.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Menus.h"
@@ -307,6 +308,138 @@ TEST_P(ClickDisplayTest, TypedTextOfOtherScriptsAndEditingKeysReachTheNameField)
   XUnbindTestKeys();
   EXPECT_EQ(failed, "") << "the name field holds \"" << text << "\"";
   EXPECT_EQ(form->Core().RowCount(), 0);
+}
+
+// A flat button's hover outline goes once the pointer has left the window:
+// straight out, and out while another program held the pointer (the window
+// hears of the leave as the grab begins and of nothing when it ends outside).
+// The outline follows what the program's message loop finds under the mouse
+// whenever its queue is empty: the test runs that loop.
+TEST_P(ClickDisplayTest, TheHoverOutlineGoesWhenThePointerLeavesTheWindow) {
+  TSpeedButton& exitButton = Named<TSpeedButton>(*form, "btnExit");
+  RECT frame{};
+  GetWindowRect(main, &frame);
+  const POINT outside{std::min(frame.right + 60, Screen->Width() - 5), std::min(frame.bottom + 60, Screen->Height() - 5)};
+  ASSERT_FALSE(PtInRect(&frame, outside)) << "no room around the window";
+  const POINT onExit = Centre(exitButton);
+  const auto loopUntilOutlined = [&](bool Outlined) {
+    // The loop sleeps while nothing comes: a timer wakes it.
+    const UINT_PTR timer = SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR, DWORD) {});
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool reached = false;
+    while (!(reached = exitButton.MouseInControl() == Outlined) && std::chrono::steady_clock::now() < end)
+      Application->HandleMessage();
+    KillTimer(nullptr, timer);
+    return reached;
+  };
+  XMovePointer(onExit.x, onExit.y);
+  ASSERT_TRUE(loopUntilOutlined(true)) << "Exit never outlined under the pointer";
+  XMovePointer(outside.x, outside.y);
+  EXPECT_TRUE(loopUntilOutlined(false)) << "Exit still outlined after the pointer left";
+  XMovePointer(onExit.x, onExit.y);
+  ASSERT_TRUE(loopUntilOutlined(true)) << "Exit not outlined again";
+  ASSERT_TRUE(XGrabPointerElsewhere());
+  XMovePointer(outside.x, outside.y);
+  XUngrabPointerElsewhere();
+  EXPECT_TRUE(loopUntilOutlined(false)) << "Exit still outlined after the pointer left under a grab";
+}
+
+// Every text the window and its controls show.
+std::string WindowTexts(HWND Wnd) {
+  std::string all;
+  const auto add = [](HWND W, LPARAM Into) -> BOOL {
+    char text[512] = "";
+    GetWindowTextW(W, text, sizeof(text));
+    *reinterpret_cast<std::string*>(Into) += std::string(text) + "\n";
+    return TRUE;
+  };
+  add(Wnd, LPARAM(&all));
+  EnumChildWindows(Wnd, add, LPARAM(&all));
+  return all;
+}
+
+// Padding that the output's encoder cannot take is refused at OK, naming the
+// field, and the dialog stays up with that field focused: 9000 pixels left
+// and right of the 160-pixel clip for an AVI output, whose MPEG-4 encoder
+// takes a picture at most 8191 pixels wide.
+TEST_P(ClickDisplayTest, OkRefusesPaddingTheEncoderCannotTake) {
+  TfrmOption* dialog = nullptr;
+  TEdit* left = nullptr;
+  TEdit* right = nullptr;
+  HWND box = nullptr;
+  std::string boxTexts;
+  const auto typeNumber = [](const char* Digits) {
+    XTapKey(XK_End);
+    XTapKey(XK_BackSpace);  // the "0" the field holds
+    for (const char* p = Digits; *p; ++p) XTapKey(XK_0 + (*p - '0'));
+  };
+  std::vector<TStep> steps = OpenFileDialogByAdd();
+  steps.push_back({"the clip listed", [&] { return ClipRow() >= 0; },
+                   [&] { DoubleClick(RowCentre(GetDlgItem(fileDialog, kFileList), ClipRow())); }});
+  steps.push_back({"the options dialog", [&] { return OptionsDialog() != nullptr; },
+                   [&] {
+                     dialog = form->OptionDialog();
+                     left = &Named<TEdit>(*dialog, "edtPadLeft");
+                     right = &Named<TEdit>(*dialog, "edtPadRight");
+                     Click(Centre(Named<TControl>(*dialog, "chkPad")));
+                   }});
+  steps.push_back({"the pad box checked", [&] { return Named<TCheckBox>(*dialog, "chkPad").Checked() && left->Enabled(); },
+                   [&] { Click(Centre(*left)); }});
+  steps.push_back({"pad left focused", [&] { return left->Focused(); }, [&] { typeNumber("9000"); }});
+  steps.push_back({"pad left typed", [&] { return left->Text() == "9000"; }, [&] { Click(Centre(*right)); }});
+  steps.push_back({"pad right focused", [&] { return right->Focused(); }, [&] { typeNumber("9000"); }});
+  steps.push_back({"pad right typed", [&] { return right->Text() == "9000"; },
+                   [&] { Click(Centre(Named<TControl>(*dialog, "btnOk"))); }});
+  steps.push_back({"the message box",
+                   [&] {
+                     HWND a = GetActiveWindow();
+                     return a && a != main && a != dialog->Handle() && Shown(a) ? (box = a) != nullptr : false;
+                   },
+                   [&] {
+                     boxTexts = WindowTexts(box);
+                     XTapKey(XK_Return);
+                   }});
+  steps.push_back({"the options dialog again, pad left focused",
+                   [&] { return !IsWindow(box) && OptionsDialog() && GetActiveWindow() == dialog->Handle() && left->Focused(); },
+                   [&] {
+                     // Off the dialog's buttons and fields (the application keeps the
+                     // control under the pointer, and its hint), still over the dialog,
+                     // where the keyboard goes; then closed as a cancel.
+                     TControl& info = Named<TControl>(*dialog, "grpAVFileInfo");
+                     const TPoint corner = info.ClientToScreen(TPoint(4, 4));
+                     XMovePointer(corner.X, corner.Y);
+                     XTapKey(XK_Escape);
+                   }});
+  steps.push_back({"the main window active again", [&] { return GetActiveWindow() == main; }, nullptr});
+  EXPECT_EQ(user.Run(steps), "") << "the message box showed:\n" << boxTexts;
+  EXPECT_NE(boxTexts.find("Pad left and right: 9000 + 9000 pixels make a picture 18160 pixels wide; the output "
+                          "takes at most 8191."),
+            std::string::npos)
+      << boxTexts;
+  EXPECT_EQ(form->Core().RowCount(), 0);
+}
+
+// A dead key as the first key of the program's life composes with the next
+// letter: the input method that the first key opens takes that key too.
+TEST_P(ClickDisplayTest, ADeadKeyTypedFirstComposesWithTheNextLetter) {
+  HWND name = nullptr;
+  std::vector<TStep> steps = OpenFileDialogByAdd();
+  steps.push_back({"the empty name field", [&] { return (name = GetDlgItem(fileDialog, edt1)) && GetWindowTextLengthW(name) == 0; },
+                   [&] { Click(Centre(name)); }});
+  steps.push_back({"the name field focused", [&] { return GetFocus() == name; },
+                   [&] {
+                     for (unsigned long sym : {XK_dead_acute, XK_e, XK_x}) XTapKey(sym);
+                   }});
+  char text[64] = "";
+  steps.push_back({"the composed letter", [&] {
+                     GetWindowTextW(name, text, sizeof(text));
+                     return std::string(text) == "\u00e9x";
+                   },
+                   [&] { Click(Centre(GetDlgItem(fileDialog, IDCANCEL))); }});
+  steps.push_back({"the main window active again", [&] { return GetActiveWindow() == main; }, nullptr});
+  const std::string failed = user.Run(steps);
+  XUnbindTestKeys();
+  EXPECT_EQ(failed, "") << "the name field holds \"" << text << "\"";
 }
 
 INSTANTIATE_TEST_SUITE_P(Display, ClickDisplayTest, ::testing::Bool(),

@@ -25,12 +25,16 @@
 #include "app/UnitAide.h"
 #include "imaging/acPNG.h"
 #include "imaging/dxGDIPlusAPI.h"
+#include "imaging/dxCore.h"
+#include "imaging/dxCrypto.h"
 #include "imaging/dxGDIPlusClasses.h"
+#include "imaging/dxThreading.h"
 #include "platform/os/Files.h"
 #include "platform/os/System.h"
 #include "platform/os/Threads.h"
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/StdCtrls.h"
+#include "platform/vcl/TypInfo.h"
 #include "platform/win/Controls.h"
 #include "platform/win/X11Backend.h"
 #include "skin/controls/ShellFolder.h"
@@ -436,6 +440,41 @@ TEST_P(WindowsDisplayTest, StartUpRunsTheSkinningLibrarysUnitsInOrder) {
   ASSERT_NE(SystemSmallImages, nullptr);
   EXPECT_EQ(SystemSmallImages->Count(), 2);
   EXPECT_NE(Screen->CustomCursor(crPipette), nullptr);
+}
+
+// The program's start-up made the image library's objects: the threading
+// objects on a machine of several processors (none on one), the
+// cryptography table, the picture API and classes started through the units
+// loader at once (the program is no shared library); its end released them
+// all, the picture library the API loaded included.
+TEST_P(WindowsDisplayTest, StartUpMakesTheImageLibrarysObjectsAndTheEndReleasesThem) {
+  const int processors = ProcessorCount();
+  if (processors > 1) {
+    ASSERT_NE(dxMultithreadedSort(), nullptr);
+    EXPECT_EQ(dxMultithreadedSort()->ThreadCount(), std::max(4 * processors, 32));
+    ASSERT_NE(dxMultithreadedListIterator(), nullptr);
+    EXPECT_EQ(dxMultithreadedListIterator()->ThreadCount(), std::max(processors, 32));
+  } else {
+    EXPECT_EQ(dxMultithreadedSort(), nullptr);
+    EXPECT_EQ(dxMultithreadedListIterator(), nullptr);
+  }
+  ASSERT_EQ(dxCryptoAlgorithms().size(), 8u);
+  EXPECT_EQ(dxCryptoAlgorithms()[0].Name, "RC4");
+  EXPECT_EQ(dxCryptoAlgorithms()[7].AlgorithmId, 0x800Eu);
+  EXPECT_NE(FindClassInfo("TcxRect"), nullptr);
+  EXPECT_FALSE(dxIsLibraryModule());
+  const TdxUnitsLoader& loader = TdxUnitsLoader::Instance();
+  EXPECT_TRUE(loader.Initialized());
+  EXPECT_FALSE(loader.InLibrary());
+  EXPECT_EQ(loader.PendingFinalizations(), 2u);  // the picture API's and the picture classes'
+  EXPECT_TRUE(dxGpIsAvailable());
+
+  Finish();
+  EXPECT_EQ(dxMultithreadedSort(), nullptr);
+  EXPECT_EQ(dxMultithreadedListIterator(), nullptr);
+  EXPECT_TRUE(dxCryptoAlgorithms().empty());
+  EXPECT_FALSE(dxGpIsAvailable());
+  EXPECT_EQ(TdxUnitsLoader::Instance().PendingFinalizations(), 0u);  // a new loader: the old one went
 }
 
 INSTANTIATE_TEST_SUITE_P(Display, WindowsDisplayTest, ::testing::Bool(),

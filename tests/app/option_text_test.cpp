@@ -317,10 +317,26 @@ TEST_F(OptionTextTest, ChoicesTheBuilderCannotUse) {
          c.PadTop = c.PadBottom = "999999999";
        },
        "edtPadTop", "Pad top: 999999999 is outside the range 0 to 16384."},
-      {"pad at the largest picture",
+      {"pad at the largest picture, for an encoder that takes it",
        [](TOptionChoices& c) {
+         c.Format = 4;  // FLV
          c.Pad = true;
          c.PadLeft = "16384";
+       },
+       "", ""},
+      {"pad beyond the AVI output's MPEG-4 encoder",
+       [](TOptionChoices& c) {
+         c.Pad = true;
+         c.PadLeft = "4000";
+         c.PadRight = "4000";
+       },
+       "edtPadLeft", "Pad left and right: 4000 + 4000 pixels make a picture"},
+      {"pad within it once cropped",
+       [](TOptionChoices& c) {
+         c.Pad = true;
+         c.PadTop = "7800";  // 480 + 7800 would be too high
+         c.Crop = true;
+         c.CropBottom = "200";
        },
        "", ""},
       {"no video bit rate", [](TOptionChoices& c) { c.VideoBitRate = "0"; }, "edtVideoBitRate",

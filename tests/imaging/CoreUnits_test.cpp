@@ -31,6 +31,33 @@ TEST(UnitsLoader, StartsAtOnceAndFinalizesInReverseOnce) {
   gCalls.clear();
 }
 
+// Inside a shared library the start-ups wait for the host's call, and the
+// library may not go while shut-downs are still registered.
+TEST(UnitsLoader, InALibraryStartsWhenAskedAndMustBeFinalizedBeforeItIsFreed) {
+  TdxUnitsLoader program(false);
+  program.AddUnit(nullptr, Done2);
+  EXPECT_NO_THROW(program.CheckFreeable());
+  program.Finalize();
+  gCalls.clear();
+
+  TdxUnitsLoader library(true);
+  library.AddUnit(Init1, Done1);
+  EXPECT_TRUE(gCalls.empty());
+  EXPECT_FALSE(library.Initialized());
+  try {
+    library.CheckFreeable();
+    ADD_FAILURE() << "freeable with a shut-down registered";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Need call dxFinalize before free library!");
+  }
+  library.Initialize();
+  EXPECT_EQ(gCalls, std::vector<int>{1});
+  library.Finalize();
+  EXPECT_EQ(gCalls, (std::vector<int>{1, -1}));
+  EXPECT_NO_THROW(library.CheckFreeable());
+  gCalls.clear();
+}
+
 TEST(CoreUnits, VersionFlagsAlphaColoursAndBitDepths) {
   const TdxSystemVersion seven = dxComputeSystemVersion(2, 6, 1, 6, 1, false);
   EXPECT_TRUE(seven.IsWin7 && seven.IsWin7OrLater && seven.IsWinVistaOrLater && !seven.IsWin8OrLater);
