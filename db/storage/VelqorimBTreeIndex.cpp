@@ -100,6 +100,11 @@ void TVelqorimBTreeRecordIndex::CreateIndex(TVelqorimCursor* Cursor, TVelqorimIn
     aIndexDef.RootPageNo = IndexDef->RootPageNo = root->PageNo();
   }
   if (Cursor == nullptr) return;
+  // A key is refused over rows that already repeat it, by the same test
+  // and with the same error as an insert of the second row; the pages
+  // built so far are given back.
+  TVelqorimConstraintDefs key;
+  const TVelqorimConstraintDef* constraint = IndexDef->Temporary ? nullptr : key.AddFromIndexDef(*IndexDef);
   // Every record of the table, in physical order.
   TVelqorimBaseRecordManager& records = *IndexManager->TableData()->RecordManager;
   std::vector<uint8_t> record(records.RecordBufferSize);
@@ -107,10 +112,16 @@ void TVelqorimBTreeRecordIndex::CreateIndex(TVelqorimCursor* Cursor, TVelqorimIn
   nav.GetRecordMode = grmNext;
   nav.FirstPosition = true;
   nav.RecordBuffer = record.data();
-  for (;;) {
-    records.GetRecordBuffer(session, nav);
-    if (nav.GetRecordResult != grrOK) break;
-    InsertEntry(session, record.data(), nav.RecordID);
+  try {
+    for (;;) {
+      records.GetRecordBuffer(session, nav);
+      if (nav.GetRecordResult != grrOK) break;
+      if (constraint != nullptr && !CanInsertRecord(session, record.data())) RaiseDuplicateKey(*constraint);
+      InsertEntry(session, record.data(), nav.RecordID);
+    }
+  } catch (...) {
+    DropIndex(session);
+    throw;
   }
 }
 

@@ -308,6 +308,10 @@ class TVelqorimConstraintDefs : public TVelqorimMetaObjectDefs {
   void SetDef(int Index, TVelqorimConstraintDef* Value) { TVelqorimMetaObjectDefs::SetDef(Index, Value); }
 };
 
+// Refuses a row that would repeat the key of a primary-key constraint (30319)
+// or a unique one (30320).
+[[noreturn]] void RaiseDuplicateKey(const TVelqorimConstraintDef& Key);
+
 // Writes a non-null value into field FieldNo of a memory record, converted to
 // the field's type; 20056 when it does not fit the slot.
 void StoreFieldValue(const TABSVariant& Value, const TVelqorimFieldDef& Def, int FieldNo, uint8_t* RecordBuffer);

@@ -748,3 +748,9 @@ TVelqorimConstraintDefUnique* TVelqorimConstraintDefs::AddFromIndexDef(const TVe
   constraint->Name = CutDefName(name);
   return constraint;
 }
+
+void RaiseDuplicateKey(const TVelqorimConstraintDef& Key) {
+  if (Key.ConstraintType == ctPK)
+    throw EABSException(30319, "Primary Key constraint '%s' violated. Duplicate found.", {Key.Name});
+  throw EABSException(30320, "Constraint unique '%s' violated. Duplicate found.", {Key.Name});
+}

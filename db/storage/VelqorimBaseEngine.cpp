@@ -547,10 +547,10 @@ bool TVelqorimBaseConstraintManager::CheckConstraints(int SessionID, const uint8
             return violated(30330, "Constraint '%s' violated. Value in field '%s' cannot be null", {c.Name, names});
         }
         if (FTableData->IsUniqueConstraintFailed(SessionID, u.IndexObjectID, NewRecordBuffer, OldRecordBuffer,
-                                                 ToInsert, CurrentRecordID))
-          return c.ConstraintType == ctPK
-                     ? violated(30319, "Primary Key constraint '%s' violated. Duplicate found.", {c.Name})
-                     : violated(30320, "Constraint unique '%s' violated. Duplicate found.", {c.Name});
+                                                 ToInsert, CurrentRecordID)) {
+          if (RaiseException) RaiseDuplicateKey(c);
+          return false;
+        }
         break;
       }
       case ctNotNull: {

@@ -524,9 +524,14 @@ void TVelqorimDiskTableData::AddIndex(TVelqorimIndexDef& IndexDef, TVelqorimCurs
   TVelqorimLockGuard<TVelqorimTableData> lock(*this);
   const int session = SessionOf(Cursor);
   if (Cursor != nullptr && !IndexDef.Temporary) BeginChange(*Cursor);
-  TVelqorimTableData::AddIndex(IndexDef, Cursor);
-  SaveMetadata(session);
-  ApplyChanges(session, CursorInTransaction(Cursor));
+  try {
+    TVelqorimTableData::AddIndex(IndexDef, Cursor);
+    SaveMetadata(session);
+    ApplyChanges(session, CursorInTransaction(Cursor));
+  } catch (...) {
+    if (!CursorInTransaction(Cursor)) CancelChanges(session, false);
+    throw;
+  }
 }
 
 void TVelqorimDiskTableData::DeleteIndex(int IndexID, TVelqorimCursor* Cursor) {

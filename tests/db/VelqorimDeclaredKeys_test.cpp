@@ -260,6 +260,69 @@ TEST_P(VelqorimDeclaredKeys, TablesWrittenWithoutTheirKeys) {
   ExpectDuplicates({{"INSERT INTO old VALUES (1, 6, 0)", "'C_PK$a'"}}, "SELECT * FROM old ORDER BY a");
 }
 
+// A key added to a table that already repeats it is refused with the error
+// of the insert that would repeat it (NULL repeating NULL too), and the table
+// is left without it: CREATE UNIQUE INDEX and ALTER TABLE ... ADD alike.
+TEST_P(VelqorimDeclaredKeys, KeysAddedOverDuplicatesAreRefused) {
+  // a, b, c (NULL twice) and (a, b) repeat; (a, c) and (b, c) do not.
+  Run("CREATE TABLE d (a INTEGER, b INTEGER, c VARCHAR(5));"
+      "INSERT INTO d VALUES (1, 1, 'x'), (2, 1, NULL), (1, 1, 'y'), (3, 2, NULL)");
+  const char* const rows = "SELECT * FROM d ORDER BY a, b, c";
+  const std::string before = Rows(rows);
+  struct {
+    const char* Statement;
+    int Code;
+    const char* Key;
+  } cases[] = {
+      {"CREATE UNIQUE INDEX ia ON d (a)", 30320, "Constraint unique 'C_Unique$a'"},
+      {"CREATE UNIQUE INDEX ic ON d (c)", 30320, "Constraint unique 'C_Unique$c'"},
+      {"CREATE UNIQUE INDEX iab ON d (b, a)", 30320, "Constraint unique 'C_Unique$b$a'"},
+      {"ALTER TABLE d ADD (UNIQUE INDEX ua (b))", 30265, "Constraint unique 'C_Unique$b'"},
+      {"ALTER TABLE d ADD (PRIMARY KEY (a, b))", 30265, "Primary Key constraint 'C_PK$a$b'"},
+      {"ALTER TABLE d ADD (e INTEGER UNIQUE)", 30265, "Constraint unique 'C_Unique$e'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Statement);
+    EXPECT_EQ(ErrorOf(c.Statement), c.Code);
+    const std::string text = FullErrorOf(c.Statement);
+    EXPECT_NE(text.find(std::string(c.Key) + " violated. Duplicate found."), std::string::npos) << text;
+    EXPECT_EQ(Rows(rows), before);
+  }
+  if (OnDisk()) {
+    Disk->Database->Close();
+    Disk->Database->Open();
+  }
+  // No key stayed behind: the names are free, every column takes a repeat.
+  Run("CREATE INDEX ia ON d (a); CREATE INDEX ua ON d (b); INSERT INTO d VALUES (1, 1, NULL)");
+  EXPECT_EQ(Run("SELECT COUNT(*) FROM d WHERE a = 1 AND b = 1"), "3\n");
+  EXPECT_EQ(ErrorOf("SELECT e FROM d"), 10305);
+  // Over rows that do not repeat it, a key is made and holds.
+  Run("CREATE UNIQUE INDEX iac ON d (a, c)");
+  ExpectDuplicates({{"INSERT INTO d VALUES (1, 5, 'x')", "'C_Unique$a$c'"},
+                    {"INSERT INTO d VALUES (3, 5, NULL)", "'C_Unique$a$c'"}},
+                   rows);
+}
+
+// Inside a transaction of a database file the refused key is one more
+// failed statement: the transaction's rows stay, and COMMIT or ROLLBACK
+// decide them as before, with no key either way.
+TEST_P(VelqorimDeclaredKeys, KeyRefusedInsideATransaction) {
+  if (!OnDisk()) GTEST_SKIP() << "transactions are a database file's";
+  Run("CREATE TABLE d (a INTEGER, b INTEGER); INSERT INTO d VALUES (1, 1), (2, 2)");
+  for (const char* end : {"ROLLBACK", "COMMIT"}) {
+    SCOPED_TRACE(end);
+    Run("START TRANSACTION; INSERT INTO d VALUES (1, 3)");
+    EXPECT_EQ(ErrorOf("CREATE UNIQUE INDEX ia ON d (a)"), 30320);
+    EXPECT_EQ(Run("SELECT COUNT(*) FROM d WHERE a = 1"), "2\n");
+    Run("INSERT INTO d VALUES (2, 4)");
+    Run(end);
+  }
+  EXPECT_EQ(Run("SELECT a, b FROM d ORDER BY b"), "1|1\n2|2\n1|3\n2|4\n");
+  Run("INSERT INTO d VALUES (2, 5)");
+  Run("START TRANSACTION; DELETE FROM d WHERE b > 1; CREATE UNIQUE INDEX ia ON d (a); COMMIT");
+  ExpectDuplicates({{"INSERT INTO d VALUES (1, 6)", "'C_Unique$a'"}}, "SELECT * FROM d ORDER BY a");
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, VelqorimDeclaredKeys, ::testing::Values("MEMORY", "TEMP", "disk"));
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <utility>
 
 #include "ExprTestUtil.h"
 #include "db/sql/VelqorimSQLProcessor.h"
@@ -56,7 +57,11 @@ TEST(VelqorimExprFunctions, Values) {
       {"ROWNUM", "int:1"},
       {"LASTAUTOINC(t, id)", "error 30512"},
   };
+  // A bare expression opens no table, also after an earlier test of this
+  // process installed the SQL processor's hook that lets LASTAUTOINC open one.
+  const TVelqorimAutoincSourceFactory hook = std::exchange(VelqorimAutoincSourceFactory, nullptr);
   for (const Case& c : cases) EXPECT_EQ(Eval(c.text), c.expected) << c.text;
+  VelqorimAutoincSourceFactory = hook;
   // TODATE gives a time or a date when the text carries only one of them.
   EXPECT_EQ(Eval("TODATE('12:30:00', 'HH24:NN:SS') = TIME '12:30:00'", true), "bool:T");
   EXPECT_EQ(Eval("TODATE('2020-01-02', 'YYYY-MM-DD') = DATE '2020-01-02'", true), "bool:T");
