@@ -180,7 +180,8 @@ void TacFormHandler::ReleaseHooks() {
     delete std::exchange(ShadowForm, nullptr);
   }
   if (PopupForm) {
-    if (!(PopupForm->ComponentState() & csDestroying) && FormWndProc) PopupForm->WindowProc = std::move(FormWndProc);
+    // A form that goes tells its end while it is whole (its window procedure included).
+    if (FormWndProc) PopupForm->WindowProc = std::move(FormWndProc);
     PopupForm->OnDeactivate = nullptr;
     if (OldOnClose) PopupForm->OnClose = std::move(OldOnClose);
     else PopupForm->OnClose = nullptr;

@@ -307,3 +307,17 @@ TEST_F(PopupControllerTest, TheShadowFollowsTheUnrollOfAPlainAndOfASkinnedPopup)
     ctl.OnUnrollFrame = nullptr;
   }
 }
+
+TEST_F(PopupControllerTest, FreeingAShownPopupWhoseProcedureTheProgramWrappedLeavesNothingBehind) {
+  MakeParent(100, 100);
+  auto calls = std::make_shared<int>(0);
+  popup->WindowProc = [old = popup->WindowProc, calls, pad = std::vector<int>(8)](TMessage& m) {
+    ++*calls;
+    old(m);
+  };
+  ctl.ShowForm(popup.get(), panel, 24);
+  ASSERT_TRUE(PopupShown());
+  ASSERT_NE(ctl.FormHandlers[size_t(ctl.GetFormIndex(popup.get()))]->ShadowForm, nullptr);
+  popup.reset();  // the controller and the shadow let go of the popup's procedure while the popup is whole
+  EXPECT_EQ(calls.use_count(), 1);
+}

@@ -79,6 +79,33 @@ TEST_F(ProviderTest, TakesTheFormOverAndGivesItBack) {
 }
 
 TEST_F(ProviderTest, RemovedSkinLeavesThePlainFrameAndTheProcedureInPlace) {
+TEST_F(ProviderTest, FreeingASkinnedFormWhoseProcedureTheProgramWrappedLeavesNothingBehind) {
+  // Programs wrap a form's procedure in a closure of their own, which lives on the heap; the provider that
+  // the form owns ends with the form and gives the procedure back while the form is still whole.
+  for (bool wrappedFirst : {true, false}) {
+    SCOPED_TRACE(wrappedFirst ? "wrapped before skinning" : "wrapped after skinning");
+    auto calls = std::make_shared<int>(0);
+    auto wrap = [&calls](TForm* f) {
+      f->WindowProc = [old = f->WindowProc, calls, pad = std::vector<int>(8)](TMessage& m) {
+        ++*calls;
+        old(m);
+      };
+    };
+    auto* form = new TForm(nullptr);
+    if (wrappedFirst) wrap(form);
+    Show(*form);
+    auto* sp = new TsSkinProvider(form);
+    if (!wrappedFirst) wrap(form);
+    form->Perform(WM_USER + 3, 0, 0);
+    EXPECT_TRUE(sp->SkinData()->Skinned());
+    const int before = *calls;
+    EXPECT_GT(before, 0);
+    delete form;  // the window's last messages still pass the program's closure
+    EXPECT_GT(*calls, before);
+    EXPECT_EQ(calls.use_count(), 1);  // and the closure went with the form
+  }
+}
+
   TForm form(nullptr);
   Show(form);
   HWND h = form.Handle();
