@@ -708,6 +708,7 @@ void TsSkinProvider::SkinnedMessage(TMessage& Message) {
       return;
     case WM_SETTINGCHANGE:
       SetBGChanged(true);
+      StretchedTop = -1;
       // A new work area moves where a minimised picture flies to, and where it rests.
       if (auto* t = dynamic_cast<TacMinTimer*>(FormTimer); t && Message.WParam == SPI_SETWORKAREA) {
         t->UpdateDstRect();

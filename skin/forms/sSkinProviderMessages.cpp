@@ -440,6 +440,8 @@ void TsSkinProvider::WMWindowPosChanging(TMessage& Message) {
     if (shrinking && !FormScrollBarShown(ListSW, SB_HORZ) && !FormScrollBarShown(ListSW, SB_VERT)) {
       if (Iconic(Form)) {
         SetBGChanged(true);
+    // The stretch ends here too (the size loop's steps come this way), before the hole takes the new size.
+    const bool ended = !Zoomed(Form) && (wp->x != 0 || wp->y != 0) && EndStretch(*wp);
         BorderForm->UpdateExBordersPos(true, 255);
       } else {
         FFormState |= FS_SIZING;
@@ -453,6 +455,10 @@ void TsSkinProvider::WMWindowPosChanging(TMessage& Message) {
     return;
   }
   if (wp && Form->HandleAllocated() && !Zoomed(Form) && !(wp->flags & SWP_NOMOVE) && (wp->x != 0 || wp->y != 0)) {
+    if (ended) {
+      Message.Result = 0;
+      return;
+    }
     TsSkinManager* m = Manager();
     if (m && m->Options.GetOption(TacOptions::NativeBordersMaximized) && !BorderForm && UseExtBorders() &&
         IsWindowVisible(Form->Handle()))
@@ -462,17 +468,7 @@ void TsSkinProvider::WMWindowPosChanging(TMessage& Message) {
       GetWindowRect(Form->Handle(), &r);
       if (wp->x != r.left || wp->y != r.top) SnapPosition(wp->x, wp->y);
     }
-    if (FFormState & (FS_FULLHEIGHT | FS_FULLWIDTH)) {
-      // A form stretched to the work area gets its former height back when dragged.
-      if (FFormState & FS_FULLHEIGHT) {
-        if (wp->y == Form->Top()) {
-          wp->y = NormalBounds.Top;
-          wp->cy += Form->Top() - NormalBounds.Top;
-        } else {
-          wp->cy = NormalBounds.Bottom;  // the height before the stretch
-        }
-      }
-      FFormState &= ~unsigned(FS_FULLHEIGHT | FS_FULLWIDTH);
+    if (EndStretch(*wp)) {
       Message.Result = 0;
       return;
     }
@@ -496,6 +492,27 @@ void TsSkinProvider::WMWindowPosChanged(TMessage& Message) {
   if (!m || !LayeredWindowsAvailable || !FDrawNonClientArea) {
     CallOld(Message);
     return;
+bool TsSkinProvider::EndStretch(WINDOWPOS& Pos) {
+  if (StretchedTop >= 0 && Pos.y == StretchedTop && !(Pos.flags & SWP_NOSIZE)) {
+    // A later step of the size loop that ended the stretch: its bottom is dragged from the stretched top.
+    Pos.y = NormalBounds.Top;
+    Pos.cy += StretchedTop - NormalBounds.Top;
+    return false;
+  }
+  if (!(FFormState & (FS_FULLHEIGHT | FS_FULLWIDTH))) return false;
+  if (FFormState & FS_FULLHEIGHT) {
+    if (Pos.y == Form->Top()) {
+      if (!(Pos.flags & SWP_NOSIZE)) StretchedTop = Form->Top();
+      Pos.y = NormalBounds.Top;
+      Pos.cy += Form->Top() - NormalBounds.Top;
+    } else {
+      Pos.cy = NormalBounds.Bottom;  // the height before the stretch
+    }
+  }
+  FFormState &= ~unsigned(FS_FULLHEIGHT | FS_FULLWIDTH);
+  return true;
+}
+
   }
   FSysExHeight = BorderForm && Zoomed(Form) && ExTitleHeight(true) > SysCaptionHeight(Form) + 4;
   const auto* wp = reinterpret_cast<const WINDOWPOS*>(Message.LParam);
