@@ -13,6 +13,7 @@
 #include "skin/core/sMessages.h"
 #include "skin/core/sSkinMenus.h"
 #include "skin/core/sStyleSimply.h"
+#include "skin/forms/sFrameAdapter.h"
 #include "tests/skin_forms/FramedFormSkin.h"
 
 namespace {
@@ -78,7 +79,6 @@ TEST_F(ProviderTest, TakesTheFormOverAndGivesItBack) {
   DeleteObject(r);
 }
 
-TEST_F(ProviderTest, RemovedSkinLeavesThePlainFrameAndTheProcedureInPlace) {
 TEST_F(ProviderTest, FreeingASkinnedFormWhoseProcedureTheProgramWrappedLeavesNothingBehind) {
   // Programs wrap a form's procedure in a closure of their own, which lives on the heap; the provider that
   // the form owns ends with the form and gives the procedure back while the form is still whole.
@@ -106,6 +106,7 @@ TEST_F(ProviderTest, FreeingASkinnedFormWhoseProcedureTheProgramWrappedLeavesNot
   }
 }
 
+TEST_F(ProviderTest, RemovedSkinLeavesThePlainFrameAndTheProcedureInPlace) {
   TForm form(nullptr);
   Show(form);
   HWND h = form.Handle();
@@ -209,6 +210,33 @@ TEST_F(ProviderTest, ProviderMadeForAShownFormSkinsItsControlsAtActivation) {
   EXPECT_EQ(handler->ClassName(), "TacButtonWnd");
   delete sp;
   EXPECT_EQ(SendSkinCommand(b, SKC_GETHANDLER), 0);
+}
+
+TEST_F(ProviderTest, AFrameOnASkinnedFormGetsAFrameAdapterAtActivation) {
+  auto* form = new TForm(nullptr);
+  Show(*form);
+  auto* frame = new TFrame(form);
+  frame->SetParent(form);
+  frame->SetBounds(20, 20, 120, 80);
+  auto* edit = new TEdit(frame);
+  edit->SetParent(frame);
+  edit->SetBounds(10, 10, 80, 22);
+  ASSERT_EQ(GetWndSkinData(frame->Handle()), nullptr);
+  new TsSkinProvider(form);
+  Activate(*form);
+  // The frame's own adapter, whose record stands on the frame's window.
+  const auto adapters = [frame] {
+    std::vector<TsFrameAdapter*> found;
+    for (int i = 0; i < frame->ComponentCount(); ++i)
+      if (auto* a = dynamic_cast<TsFrameAdapter*>(frame->Components(i))) found.push_back(a);
+    return found;
+  };
+  ASSERT_EQ(adapters().size(), 1u);
+  EXPECT_EQ(GetWndSkinData(frame->Handle()), adapters()[0]->SkinData());
+  // A second walk of the form's controls adds no second one.
+  form->Perform(CM_CONTROLLISTCHANGE, WPARAM(frame), 1);
+  EXPECT_EQ(adapters().size(), 1u);
+  delete form;
 }
 
 // A form docked or floated anew (the framework's float notice): its scroll bars get their handler afresh and
