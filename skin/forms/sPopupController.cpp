@@ -130,7 +130,8 @@ void TacShadowForm::UpdateShadowPos() {
     return;
   RECT wr;
   GetWindowRect(FOwnerForm->Handle(), &wr);
-  SetNewPos(wr.left, wr.top, FOwnerForm->Width(), FOwnerForm->Height(), 255);
+  SetNewPos(wr.left, wr.top, FOwnerForm->Width(), FOwnerForm->Height(),
+            FOwnerForm->AlphaBlend() ? FOwnerForm->AlphaBlendValue() : 255);
 }
 
 void TacShadowForm::SetNewPos(int ALeft, int ATop, int AWidth, int AHeight, uint8_t BlendValue) {

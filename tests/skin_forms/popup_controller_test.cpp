@@ -261,6 +261,21 @@ TEST_F(PopupControllerTest, APopupWithItsOwnAlphaUnrollsToItAndKeepsIt) {
   ASSERT_TRUE(GetWindowLongPtrW(popup->Handle(), GWL_EXSTYLE) & WS_EX_LAYERED);
   GetLayeredWindowAttributes(popup->Handle(), nullptr, &alpha, &flags);
   EXPECT_EQ(alpha, 200);
+  // Its shadow stands at the popup's own strength after the unroll, and after every move.
+  HWND shadow = ctl.FormHandlers[size_t(ctl.GetFormIndex(popup.get()))]->ShadowForm->Handle();
+  const auto shadowAlpha = [shadow] {
+    BYTE a = 0;
+    GetLayeredWindowAttributes(shadow, nullptr, &a, nullptr);
+    return int(a);
+  };
+  ASSERT_TRUE(IsWindowVisible(shadow));
+  EXPECT_EQ(shadowAlpha(), 200);
+  popup->SetBounds(popup->Left() + 7, popup->Top() + 3, popup->Width(), popup->Height());
+  RECT sr;
+  GetWindowRect(shadow, &sr);
+  EXPECT_EQ(sr.left, PopupRect().left - TacShadowForm::ShadowSize);
+  EXPECT_EQ(sr.top, PopupRect().top - TacShadowForm::ShadowSize);
+  EXPECT_EQ(shadowAlpha(), 200);
   popup->Close();
 }
 
