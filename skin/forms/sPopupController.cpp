@@ -454,8 +454,12 @@ void TsPopupController::ShowPopup(TForm* AForm, TWinControl* Control, int AnimTi
   // A popup never takes activation from its parent.
   SetWindowLongPtrW(wnd, GWL_EXSTYLE, GetWindowLongPtrW(wnd, GWL_EXSTYLE) | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE);
   SetWindowLayered(wnd, true, 1);
-  // A popup is designed at 100 %: it takes the manager's scale.
-  if (sm) sm->UpdateScale(AForm, 100);
+  // A popup is designed at 100 % and takes the manager's scale; one that cannot tell its scale is taken
+  // from the scale it was given last (not from 100 % at every show, which would scale it again).
+  if (sm) {
+    sm->UpdateScale(AForm, h->Scale);
+    h->Scale = ScalePercent(sm->GetScale());
+  }
 
   // Beside the control: below it, above it when there is no room below, and
   // moved left when it would pass the work area's right edge.

@@ -336,3 +336,16 @@ TEST_F(PopupControllerTest, FreeingAShownPopupWhoseProcedureTheProgramWrappedLea
   popup.reset();  // the controller and the shadow let go of the popup's procedure while the popup is whole
   EXPECT_EQ(calls.use_count(), 1);
 }
+
+TEST_F(PopupControllerTest, APlainPopupTakesTheManagersScaleOnceOverItsShows) {
+  manager->Options.SetScaleMode(sm200);
+  MakeParent(100, 100);
+  for (int show = 1; show <= 2; ++show) {
+    SCOPED_TRACE(show);
+    ctl.ShowForm(popup.get(), panel, 0);
+    EXPECT_EQ(popup->Width(), 300);
+    EXPECT_EQ(popup->Height(), 200);
+    popup->Close();
+  }
+  manager->Options.SetScaleMode(smOldMode);
+}
