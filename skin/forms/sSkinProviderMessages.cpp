@@ -232,8 +232,12 @@ void TsSkinProvider::WMShowWindow(TMessage& Message) {
   if (Message.WParam != 1 || FormDestroying() || !Form->HandleAllocated()) return;
   MDIWindowShown(this);
   if (Form->Parent() && !IsMDIChild(Form)) SetBGChanged(true);
+  RefreshShownFrame();
+}
+
+void TsSkinProvider::RefreshShownFrame() {
   // The layer computes the frame of the shown window anew, under the skinned one.
-  if (IsWindowVisible(Form->Handle()))
+  if (Form->HandleAllocated() && IsWindowVisible(Form->Handle()))
     SetWindowPos(Form->Handle(), nullptr, 0, 0, 0, 0,
                  SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOREDRAW | SWP_NOCOPYBITS | SWP_NOOWNERZORDER |
                      SWP_NOSENDCHANGING);
@@ -436,12 +440,12 @@ void TsSkinProvider::WMWindowPosChanging(TMessage& Message) {
   TacGlowForm* af = BorderForm ? BorderForm->AForm : nullptr;
   if (wp && af && af->HandleAllocated() && wp->cx != 0 && wp->cy != 0 && (wp->flags & SWP_NOACTIVATE) &&
       !(wp->flags & (SWP_NOSIZE | SWP_NOMOVE)) && !(FFormState & FS_ANIMMINIMIZING)) {
+    // The stretch ends here too (the size loop's steps come this way), before the hole takes the new size.
+    const bool ended = !Zoomed(Form) && (wp->x != 0 || wp->y != 0) && EndStretch(*wp);
     const bool shrinking = wp->cx < LastClientRect.Right || wp->cy < LastClientRect.Bottom;
     if (shrinking && !FormScrollBarShown(ListSW, SB_HORZ) && !FormScrollBarShown(ListSW, SB_VERT)) {
       if (Iconic(Form)) {
         SetBGChanged(true);
-    // The stretch ends here too (the size loop's steps come this way), before the hole takes the new size.
-    const bool ended = !Zoomed(Form) && (wp->x != 0 || wp->y != 0) && EndStretch(*wp);
         BorderForm->UpdateExBordersPos(true, 255);
       } else {
         FFormState |= FS_SIZING;
@@ -451,14 +455,14 @@ void TsSkinProvider::WMWindowPosChanging(TMessage& Message) {
         FFormState &= ~unsigned(FS_SIZING);
       }
     }
-    CallOld(Message);
-    return;
-  }
-  if (wp && Form->HandleAllocated() && !Zoomed(Form) && !(wp->flags & SWP_NOMOVE) && (wp->x != 0 || wp->y != 0)) {
     if (ended) {
       Message.Result = 0;
       return;
     }
+    CallOld(Message);
+    return;
+  }
+  if (wp && Form->HandleAllocated() && !Zoomed(Form) && !(wp->flags & SWP_NOMOVE) && (wp->x != 0 || wp->y != 0)) {
     TsSkinManager* m = Manager();
     if (m && m->Options.GetOption(TacOptions::NativeBordersMaximized) && !BorderForm && UseExtBorders() &&
         IsWindowVisible(Form->Handle()))
@@ -483,15 +487,11 @@ void TsSkinProvider::WMWindowPosChanging(TMessage& Message) {
       BorderForm->ExBorderShowing = false;
       BorderForm->UpdateExBordersPos(true, 255);
     }
+    if (wp->flags & SWP_SHOWWINDOW) RefreshShownFrame();
   }
   CallOld(Message);
 }
 
-void TsSkinProvider::WMWindowPosChanged(TMessage& Message) {
-  TsSkinManager* m = Manager();
-  if (!m || !LayeredWindowsAvailable || !FDrawNonClientArea) {
-    CallOld(Message);
-    return;
 bool TsSkinProvider::EndStretch(WINDOWPOS& Pos) {
   if (StretchedTop >= 0 && Pos.y == StretchedTop && !(Pos.flags & SWP_NOSIZE)) {
     // A later step of the size loop that ended the stretch: its bottom is dragged from the stretched top.
@@ -513,6 +513,11 @@ bool TsSkinProvider::EndStretch(WINDOWPOS& Pos) {
   return true;
 }
 
+void TsSkinProvider::WMWindowPosChanged(TMessage& Message) {
+  TsSkinManager* m = Manager();
+  if (!m || !LayeredWindowsAvailable || !FDrawNonClientArea) {
+    CallOld(Message);
+    return;
   }
   FSysExHeight = BorderForm && Zoomed(Form) && ExTitleHeight(true) > SysCaptionHeight(Form) + 4;
   const auto* wp = reinterpret_cast<const WINDOWPOS*>(Message.LParam);
@@ -542,7 +547,13 @@ bool TsSkinProvider::EndStretch(WINDOWPOS& Pos) {
     if (wp && (wp->flags & SWP_SHOWWINDOW) && m->ExtendedBorders()) UpdateExBorders(true);
     return;
   }
-  if (!IsWindowVisible(Form->Handle()) || Iconic(Form) || !wp) return;
+  if (!IsWindowVisible(Form->Handle()) || Iconic(Form) || !wp) {
+    // An iconic main form outside its animations keeps no layered window.
+    if (Iconic(Form) && !(FFormState & (FS_ANIMMINIMIZING | FS_ANIMRESTORING)) && !Terminating() && Application &&
+        Application->MainForm() == Form)
+      BorderForm->FreeForm();
+    return;
+  }
   if (!(wp->flags & (SWP_NOREDRAW | SWP_FRAMECHANGED)) && !(FFormState & (FS_BLENDMOVING | FS_DISABLED)))
     BorderForm->UpdateExBordersPos(false, 255);
 }
