@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/rtl/SysUtils.h"
+#include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Forms.h"
 #include "skin/core/AlphaBitmaps.h"
 #include "skin/core/PixelRows.h"
@@ -611,7 +612,7 @@ int TsCommonData::CurrentState() const {
   if (!c || (c->ComponentState() & (csLoading | csDestroying)) || !c->Enabled()) return 0;
   if (FFocused) return 1;
   if (auto* wc = dynamic_cast<TWinControl*>(c); wc && wc->HandleAllocated() && GetFocus() == wc->Handle())
-    return c->ClassName() == "TCustomPanel" || c->ClassName() == "TPanel" ? 0 : 1;
+    return dynamic_cast<TCustomPanel*>(c) ? 0 : 1;  // a focused panel, of whatever class, shows no focus
   if (!FMouseAbove || NoMouseHover) return 0;
   if (IsHoverSelfKind(COC)) return 0;
   if (IsHoverOptionalKind(COC)) return HotEditsAllowed ? 1 : 0;
