@@ -106,6 +106,22 @@ void TacOuterEffects::Invalidate() {
 
 // ---- Construction and links ----
 
+namespace {
+// Every record made and not yet freed.
+std::vector<TsCommonData*>& LiveRecords() {
+  static auto* records = new std::vector<TsCommonData*>();
+  return *records;
+}
+}  // namespace
+
+std::vector<TsCommonData*> RecordsOfManager(const TacSkinRecords* Manager) {
+  std::vector<TsCommonData*> named;
+  if (!Manager) return named;
+  for (TsCommonData* d : LiveRecords())
+    if (d->FSkinManager == Manager) named.push_back(d);
+  return named;
+}
+
 TsCommonData::TsCommonData(TObject* AOwner, bool CreateCacheBmp)
     : FOuterEffects(std::make_unique<TacOuterEffects>(this)),
       FOwnerObject(AOwner),
@@ -113,9 +129,11 @@ TsCommonData::TsCommonData(TObject* AOwner, bool CreateCacheBmp)
   if (auto* wc = dynamic_cast<TWinControl*>(FOwnerControl)) WndProc = wc->WindowProc;
   if (CreateCacheBmp) FCacheBmp = NewBitmap32(0, 0);
   InitCommonProp();
+  LiveRecords().push_back(this);
 }
 
 TsCommonData::~TsCommonData() {
+  std::erase(LiveRecords(), this);
   HideGlow(GlowID, false);
   RemoveCommonProp();
   SkinIndex = -1;
