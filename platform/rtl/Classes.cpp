@@ -362,6 +362,12 @@ void TComponent::operator delete(TComponent* Self, std::destroying_delete_t) {
 
 TComponent::~TComponent() {
   Destroying();
+  EndOwnership();
+  if (FOwner) FOwner->RemoveComponent(this);
+}
+
+void TComponent::EndOwnership() {
+  Destroying();
   // Tell everyone who asked, then forget each other.
   while (!FFreeNotifies.empty()) {
     TComponent* other = FFreeNotifies.back();
@@ -370,7 +376,6 @@ TComponent::~TComponent() {
     other->Notification(this, opRemove);
   }
   DestroyComponents();
-  if (FOwner) FOwner->RemoveComponent(this);
 }
 
 void TComponent::Destroying() { FComponentState |= csDestroying; }

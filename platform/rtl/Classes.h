@@ -237,6 +237,10 @@ class TComponent : public TPersistent {
  protected:
   // Broadcast to the owned components by default; overrides call the base.
   virtual void Notification(TComponent* AComponent, TOperation Operation);
+  // Tells those who asked that this component goes and frees the owned components. A derived destructor
+  // whose members the owned ones still use (a control's window procedure, which a component that replaced
+  // it puts back) calls it before those members end; the base destructor finds nothing left to do.
+  void EndOwnership();
   void SetComponentState(unsigned state) { FComponentState = state; }
   TPersistent* GetOwner() override { return FOwner; }
 

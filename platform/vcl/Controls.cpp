@@ -98,6 +98,7 @@ TControl::TControl(TComponent* AOwner) : TComponent(AOwner) {
 }
 
 TControl::~TControl() {
+  EndOwnership();  // while WindowProc, which an owned component may give back, still lives
   if (FParent) FParent->RemoveControl(this);
 }
 
@@ -359,6 +360,7 @@ TWinControl::~TWinControl() {
   Destroying();
   ++FAlignLevel;  // children leaving lay nothing out
   DestroyHandle();
+  EndOwnership();  // the owned components end while the control's members live
   if (FColorBrush) DeleteObject(FColorBrush);
   // Children that outlive us (owned elsewhere) lose their parent.
   std::vector<TControl*> kids = FControls;

@@ -56,6 +56,8 @@ TCustomForm::~TCustomForm() {
   forms.erase(std::remove(forms.begin(), forms.end(), this), forms.end());
   if (Application->FMainForm == this) Application->FMainForm = nullptr;
   DestroyHandle();
+  // The form's components end while the form is whole: one that replaced its window procedure gives it back.
+  EndOwnership();
 }
 
 void TCustomForm::AfterConstruction() {

@@ -65,7 +65,8 @@ LRESULT HitTest(Window* w, POINT screen) {
   const bool left = p.x < m.border, right = p.x >= width - m.border;
   const bool top = p.y < m.border, bottom = p.y >= height - m.border;
   if (left || right || top || bottom) {
-    if (!(w->style & WS_THICKFRAME)) return HTBORDER;
+    // A maximised window is not sized by its frame (part of which lies past the work area).
+    if (!(w->style & WS_THICKFRAME) || (w->style & WS_MAXIMIZE)) return HTBORDER;
     const int corner = GetSystemMetrics(SM_CYCAPTION) + m.border;
     const bool nearLeft = p.x < corner, nearRight = p.x >= width - corner;
     const bool nearTop = p.y < corner, nearBottom = p.y >= height - corner;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/rtl/SysUtils.h"
+#include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Forms.h"
 #include "skin/core/AlphaBitmaps.h"
 #include "skin/core/PixelRows.h"
@@ -105,6 +106,22 @@ void TacOuterEffects::Invalidate() {
 
 // ---- Construction and links ----
 
+namespace {
+// Every record made and not yet freed.
+std::vector<TsCommonData*>& LiveRecords() {
+  static auto* records = new std::vector<TsCommonData*>();
+  return *records;
+}
+}  // namespace
+
+std::vector<TsCommonData*> RecordsOfManager(const TacSkinRecords* Manager) {
+  std::vector<TsCommonData*> named;
+  if (!Manager) return named;
+  for (TsCommonData* d : LiveRecords())
+    if (d->FSkinManager == Manager) named.push_back(d);
+  return named;
+}
+
 TsCommonData::TsCommonData(TObject* AOwner, bool CreateCacheBmp)
     : FOuterEffects(std::make_unique<TacOuterEffects>(this)),
       FOwnerObject(AOwner),
@@ -112,9 +129,11 @@ TsCommonData::TsCommonData(TObject* AOwner, bool CreateCacheBmp)
   if (auto* wc = dynamic_cast<TWinControl*>(FOwnerControl)) WndProc = wc->WindowProc;
   if (CreateCacheBmp) FCacheBmp = NewBitmap32(0, 0);
   InitCommonProp();
+  LiveRecords().push_back(this);
 }
 
 TsCommonData::~TsCommonData() {
+  std::erase(LiveRecords(), this);
   HideGlow(GlowID, false);
   RemoveCommonProp();
   SkinIndex = -1;
@@ -611,7 +630,7 @@ int TsCommonData::CurrentState() const {
   if (!c || (c->ComponentState() & (csLoading | csDestroying)) || !c->Enabled()) return 0;
   if (FFocused) return 1;
   if (auto* wc = dynamic_cast<TWinControl*>(c); wc && wc->HandleAllocated() && GetFocus() == wc->Handle())
-    return c->ClassName() == "TCustomPanel" || c->ClassName() == "TPanel" ? 0 : 1;
+    return dynamic_cast<TCustomPanel*>(c) ? 0 : 1;  // a focused panel, of whatever class, shows no focus
   if (!FMouseAbove || NoMouseHover) return 0;
   if (IsHoverSelfKind(COC)) return 0;
   if (IsHoverOptionalKind(COC)) return HotEditsAllowed ? 1 : 0;

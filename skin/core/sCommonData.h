@@ -252,6 +252,8 @@ class TsScrollWndData : public TsCommonData {
 };
 
 // ---- Windows and records ----
+// The records that name Manager as their own, wherever they lie (made and not yet freed).
+std::vector<TsCommonData*> RecordsOfManager(const TacSkinRecords* Manager);
 TsCommonData* GetWndSkinData(HWND Wnd);
 // The window has a record, a scroll-bar handler, or answers skin command 7.
 bool IsWindowSkinned(HWND Wnd);

@@ -190,6 +190,14 @@ TsSkinManager::~TsSkinManager() {
     TMessage m = SkinMessage(SKC_SKINREMOVED, AsParam());
     SendToAll(m);
   }
+  // A record the broadcast did not reach (on a form owned by another form, say) lets go of it all the same.
+  // (Asked afresh each time: letting go may free other records.)
+  for (std::vector<TsCommonData*> named; !(named = RecordsOfManager(this)).empty();) {
+    TsCommonData* d = named.front();
+    TMessage m = SkinMessage(SKC_SKINREMOVED, AsParam());
+    HandleCommonSkinCommand(m, d);
+    d->FSkinManager = nullptr;
+  }
   FActive = false;
   // Hooked menu items must not keep handlers of a freed manager.
   if (FSkinableMenus->Active()) FSkinableMenus->SetActive(false);

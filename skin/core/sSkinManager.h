@@ -299,6 +299,7 @@ class TsSkinManager : public TComponent, public TacSkinRecords {
   // Loads SkinName into fresh records and takes them; raises on errors,
   // false when no skin was found.
   bool LoadSkin();
+  // Nothing to switch: the framework's message boxes and file dialogs have one style only, the one skinned.
   void UpdateDialogsFlag() {}
   void UpdateThirdNames(bool Force);
   void StoreThirdNames();

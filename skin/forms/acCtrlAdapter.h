@@ -50,7 +50,7 @@ class TacAdapterHost {
   virtual void InitLabel(TControl* Control, bool Skinned) = 0;
   // A form placed as a child control gets a skin provider of its own painting Section.
   virtual void AdaptChildForm(TForm* Form, const String& Section) = 0;
-  // A frame gets a frame adapter (nothing until frames are skinned).
+  // A frame gets a frame adapter of its own (nothing by default).
   virtual void AdaptFrame(TFrame*) {}
 };
 

@@ -52,7 +52,8 @@ TsFrameAdapter::TsFrameAdapter(TComponent* AOwner) : TComponent(AOwner) {
 
 TsFrameAdapter::~TsFrameAdapter() {
   ListSW.reset();
-  if (FReplaced && Frame && !IsGoing(Frame)) Frame->WindowProc = std::move(OldWndProc);
+  // The frame frees what it owns while its members live: its procedure goes back even while it goes.
+  if (FReplaced && Frame) Frame->WindowProc = std::move(OldWndProc);
   FCommonData.reset();
 }
 

@@ -130,7 +130,8 @@ void TacShadowForm::UpdateShadowPos() {
     return;
   RECT wr;
   GetWindowRect(FOwnerForm->Handle(), &wr);
-  SetNewPos(wr.left, wr.top, FOwnerForm->Width(), FOwnerForm->Height(), 255);
+  SetNewPos(wr.left, wr.top, FOwnerForm->Width(), FOwnerForm->Height(),
+            FOwnerForm->AlphaBlend() ? FOwnerForm->AlphaBlendValue() : 255);
 }
 
 void TacShadowForm::SetNewPos(int ALeft, int ATop, int AWidth, int AHeight, uint8_t BlendValue) {
@@ -180,7 +181,8 @@ void TacFormHandler::ReleaseHooks() {
     delete std::exchange(ShadowForm, nullptr);
   }
   if (PopupForm) {
-    if (!(PopupForm->ComponentState() & csDestroying) && FormWndProc) PopupForm->WindowProc = std::move(FormWndProc);
+    // A form that goes tells its end while it is whole (its window procedure included).
+    if (FormWndProc) PopupForm->WindowProc = std::move(FormWndProc);
     PopupForm->OnDeactivate = nullptr;
     if (OldOnClose) PopupForm->OnClose = std::move(OldOnClose);
     else PopupForm->OnClose = nullptr;
@@ -452,8 +454,12 @@ void TsPopupController::ShowPopup(TForm* AForm, TWinControl* Control, int AnimTi
   // A popup never takes activation from its parent.
   SetWindowLongPtrW(wnd, GWL_EXSTYLE, GetWindowLongPtrW(wnd, GWL_EXSTYLE) | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE);
   SetWindowLayered(wnd, true, 1);
-  // A popup is designed at 100 %: it takes the manager's scale.
-  if (sm) sm->UpdateScale(AForm, 100);
+  // A popup is designed at 100 % and takes the manager's scale; one that cannot tell its scale is taken
+  // from the scale it was given last (not from 100 % at every show, which would scale it again).
+  if (sm) {
+    sm->UpdateScale(AForm, h->Scale);
+    h->Scale = ScalePercent(sm->GetScale());
+  }
 
   // Beside the control: below it, above it when there is no room below, and
   // moved left when it would pass the work area's right edge.

@@ -3,6 +3,7 @@
 
 #include "skin/forms/sSkinProvider.h"
 #include "skin/forms/acThumbs.h"
+#include "skin/forms/sFrameAdapter.h"
 #include "skin/forms/sSkinProviderScrolls.h"
 #include "skin/forms/sTitleBar.h"
 
@@ -253,6 +254,13 @@ void TsSkinProvider::AdaptChildForm(TForm* ChildForm, const String& Section) {
   if (!ChildForm || dynamic_cast<TsSkinProvider*>(AskProvider(ChildForm))) return;
   auto* sp = new TsSkinProvider(ChildForm);
   sp->SkinData()->SetSkinSection(Section);
+}
+
+void TsSkinProvider::AdaptFrame(TFrame* Frame) {
+  if (!Frame) return;
+  for (int i = 0; i < Frame->ComponentCount(); ++i)
+    if (dynamic_cast<TsFrameAdapter*>(Frame->Components(i))) return;  // the program gave it one
+  new TsFrameAdapter(Frame);
 }
 
 void TsSkinProvider::KillAnimations() {
@@ -700,6 +708,7 @@ void TsSkinProvider::SkinnedMessage(TMessage& Message) {
       WMMove(Message);
       return;
     case WM_EXITSIZEMOVE:
+      StretchedTop = -1;
       CallOld(Message);
       // Skinned dialogs over a form with a border window repaint once it stops moving.
       if (BorderForm && HookProviders)

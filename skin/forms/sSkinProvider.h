@@ -616,6 +616,7 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   // The form's own class-name lists when any is filled, else the manager's.
   const TacThirdLists* ThirdLists() const override;
   void AdaptChildForm(TForm* ChildForm, const String& Section) override;
+  void AdaptFrame(TFrame* Frame) override;
 
   // ---- TacAnimatedForm ----
   TCustomForm* AnimForm() override { return Form; }
@@ -657,6 +658,9 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   int FCaptionSkinIndex = -1;
   TRect NormalBounds;
   TRect LastClientRect;
+  // The top a stretched form had while the size loop that ended its stretch still runs (the loop moves
+  // from where it started); -1 outside such a loop.
+  int StretchedTop = -1;
   std::unique_ptr<TBitmap> FGlow1, FGlow2;
   std::unique_ptr<TBitmap> TempBmp;
   std::unique_ptr<TBitmap> CoverBmp;
@@ -763,6 +767,11 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   void CMShowingChanged(TMessage& Message);
   void CMVisibleChanged(TMessage& Message);
   void WMWindowPosChanging(TMessage& Message);
+  // A move or size of a form stretched over the work area's height ends the stretch: its former top and
+  // height come back, a size by the bottom keeping the dragged bottom. True when it was ended here.
+  bool EndStretch(WINDOWPOS& Pos);
+  // The frame of a visible window computed anew by the layer (SetWindowPos without a change).
+  void RefreshShownFrame();
   void WMWindowPosChanged(TMessage& Message);
   void WMClose(TMessage& Message);
   // A form whose frame the skin does not paint still fades out when hidden:

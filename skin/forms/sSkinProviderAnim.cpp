@@ -233,6 +233,7 @@ void TacMinTimer::ShowFrame() {
   HWND aw = AnimForm->Handle();
   const TPoint at(cx - out->Width() / 2, cy - out->Height() / 2);
   UpdateGlowWindow(aw, out, uint8_t(RoundEven(CurrentAlpha)), &at);
+  // Top-most: there is no taskbar window here for the picture to fly just below.
   SetWindowPos(aw, HWND_TOPMOST, 0, 0, 0, 0, kNoChange | SWP_SHOWWINDOW);
 }
 

@@ -232,8 +232,12 @@ void TsSkinProvider::WMShowWindow(TMessage& Message) {
   if (Message.WParam != 1 || FormDestroying() || !Form->HandleAllocated()) return;
   MDIWindowShown(this);
   if (Form->Parent() && !IsMDIChild(Form)) SetBGChanged(true);
+  RefreshShownFrame();
+}
+
+void TsSkinProvider::RefreshShownFrame() {
   // The layer computes the frame of the shown window anew, under the skinned one.
-  if (IsWindowVisible(Form->Handle()))
+  if (Form->HandleAllocated() && IsWindowVisible(Form->Handle()))
     SetWindowPos(Form->Handle(), nullptr, 0, 0, 0, 0,
                  SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOREDRAW | SWP_NOCOPYBITS | SWP_NOOWNERZORDER |
                      SWP_NOSENDCHANGING);
@@ -436,6 +440,8 @@ void TsSkinProvider::WMWindowPosChanging(TMessage& Message) {
   TacGlowForm* af = BorderForm ? BorderForm->AForm : nullptr;
   if (wp && af && af->HandleAllocated() && wp->cx != 0 && wp->cy != 0 && (wp->flags & SWP_NOACTIVATE) &&
       !(wp->flags & (SWP_NOSIZE | SWP_NOMOVE)) && !(FFormState & FS_ANIMMINIMIZING)) {
+    // The stretch ends here too (the size loop's steps come this way), before the hole takes the new size.
+    const bool ended = !Zoomed(Form) && (wp->x != 0 || wp->y != 0) && EndStretch(*wp);
     const bool shrinking = wp->cx < LastClientRect.Right || wp->cy < LastClientRect.Bottom;
     if (shrinking && !FormScrollBarShown(ListSW, SB_HORZ) && !FormScrollBarShown(ListSW, SB_VERT)) {
       if (Iconic(Form)) {
@@ -448,6 +454,10 @@ void TsSkinProvider::WMWindowPosChanging(TMessage& Message) {
                      SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE | SWP_NOOWNERZORDER | SWP_NOSENDCHANGING);
         FFormState &= ~unsigned(FS_SIZING);
       }
+    }
+    if (ended) {
+      Message.Result = 0;
+      return;
     }
     CallOld(Message);
     return;
@@ -462,17 +472,7 @@ void TsSkinProvider::WMWindowPosChanging(TMessage& Message) {
       GetWindowRect(Form->Handle(), &r);
       if (wp->x != r.left || wp->y != r.top) SnapPosition(wp->x, wp->y);
     }
-    if (FFormState & (FS_FULLHEIGHT | FS_FULLWIDTH)) {
-      // A form stretched to the work area gets its former height back when dragged.
-      if (FFormState & FS_FULLHEIGHT) {
-        if (wp->y == Form->Top()) {
-          wp->y = NormalBounds.Top;
-          wp->cy += Form->Top() - NormalBounds.Top;
-        } else {
-          wp->cy = NormalBounds.Bottom;  // the height before the stretch
-        }
-      }
-      FFormState &= ~unsigned(FS_FULLHEIGHT | FS_FULLWIDTH);
+    if (EndStretch(*wp)) {
       Message.Result = 0;
       return;
     }
@@ -487,8 +487,30 @@ void TsSkinProvider::WMWindowPosChanging(TMessage& Message) {
       BorderForm->ExBorderShowing = false;
       BorderForm->UpdateExBordersPos(true, 255);
     }
+    if (wp->flags & SWP_SHOWWINDOW) RefreshShownFrame();
   }
   CallOld(Message);
+}
+
+bool TsSkinProvider::EndStretch(WINDOWPOS& Pos) {
+  if (StretchedTop >= 0 && Pos.y == StretchedTop && !(Pos.flags & SWP_NOSIZE)) {
+    // A later step of the size loop that ended the stretch: its bottom is dragged from the stretched top.
+    Pos.y = NormalBounds.Top;
+    Pos.cy += StretchedTop - NormalBounds.Top;
+    return false;
+  }
+  if (!(FFormState & (FS_FULLHEIGHT | FS_FULLWIDTH))) return false;
+  if (FFormState & FS_FULLHEIGHT) {
+    if (Pos.y == Form->Top()) {
+      if (!(Pos.flags & SWP_NOSIZE)) StretchedTop = Form->Top();
+      Pos.y = NormalBounds.Top;
+      Pos.cy += Form->Top() - NormalBounds.Top;
+    } else {
+      Pos.cy = NormalBounds.Bottom;  // the height before the stretch
+    }
+  }
+  FFormState &= ~unsigned(FS_FULLHEIGHT | FS_FULLWIDTH);
+  return true;
 }
 
 void TsSkinProvider::WMWindowPosChanged(TMessage& Message) {
@@ -525,7 +547,13 @@ void TsSkinProvider::WMWindowPosChanged(TMessage& Message) {
     if (wp && (wp->flags & SWP_SHOWWINDOW) && m->ExtendedBorders()) UpdateExBorders(true);
     return;
   }
-  if (!IsWindowVisible(Form->Handle()) || Iconic(Form) || !wp) return;
+  if (!IsWindowVisible(Form->Handle()) || Iconic(Form) || !wp) {
+    // An iconic main form outside its animations keeps no layered window.
+    if (Iconic(Form) && !(FFormState & (FS_ANIMMINIMIZING | FS_ANIMRESTORING)) && !Terminating() && Application &&
+        Application->MainForm() == Form)
+      BorderForm->FreeForm();
+    return;
+  }
   if (!(wp->flags & (SWP_NOREDRAW | SWP_FRAMECHANGED)) && !(FFormState & (FS_BLENDMOVING | FS_DISABLED)))
     BorderForm->UpdateExBordersPos(false, 255);
 }

@@ -409,10 +409,16 @@ int TsSkinProvider::HitTest(TMessage& Message) {
   }
 
   // The menu lines, with the buttons of a maximized MDI child.
+  // Their rectangles are image coordinates: each is taken to the window as its repaint puts it there (a
+  // zoomed form's offset included, where the point is otherwise moved by shadow and title alone).
   if (MDIChildMaximizedWithMenu(this)) {
-    if (MDIClose.cpRect.Contains(p)) return HTMDICLOSE;
-    if (MDIMax.cpRect.Contains(p)) return HTMDIMAX;
-    if (MDIMin.cpRect.Contains(p)) return HTMDIMIN;
+    const auto shown = [this](const TRect& R) {
+      const TPoint at = ImageToWindow(R.TopLeft());
+      return TRect(at.X, at.Y, at.X + R.Width(), at.Y + R.Height());
+    };
+    if (shown(MDIClose.cpRect).Contains(p)) return HTMDICLOSE;
+    if (shown(MDIMax.cpRect).Contains(p)) return HTMDIMAX;
+    if (shown(MDIMin.cpRect).Contains(p)) return HTMDIMIN;
   }
   return HTMENU;
 }

@@ -509,3 +509,31 @@ TEST_F(SkinCommandTest, ClassBrushFollowsTheSkin) {
   SetClassLongPtrW(panel->Handle(), GCLP_HBRBACKGROUND, LONG_PTR(GetSysColorBrush(COLOR_BTNFACE)));
   DeleteObject(own);
 }
+
+// A focused panel shows no focus state, whatever class the program derived from the panel; other
+// controls do.
+TEST_F(SkinCommandTest, AFocusedPanelOfAnyDerivedClassShowsNoFocusState) {
+  struct TToolPanel : TPanel {
+    using TPanel::TPanel;
+  };
+  CodeSkin k;
+  k.Add("TPANEL", 0, 0);
+  TForm form(nullptr);
+  auto* plain = new TPanel(&form);
+  auto* derived = new TToolPanel(&form);
+  auto* edit = new TEdit(&form);
+  for (TWinControl* c : {static_cast<TWinControl*>(plain), static_cast<TWinControl*>(derived), static_cast<TWinControl*>(edit)}) {
+    c->SetParent(&form);
+    c->SetBounds(10, 10 + 30 * form.ControlCount(), 80, 24);
+  }
+  ShowForm(form);
+  struct Case {
+    TWinControl* control;
+    int focused;
+  } cases[] = {{plain, 0}, {derived, 0}, {edit, 1}};
+  for (const Case& c : cases) {
+    Handler h(c.control, &k.s, nullptr);
+    ::SetFocus(c.control->Handle());
+    EXPECT_EQ(h.data.CurrentState(), c.focused) << c.control->ClassName();
+  }
+}

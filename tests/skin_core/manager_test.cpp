@@ -406,33 +406,40 @@ TEST_F(ManagerTest, ScaleStepsAndSkinFolders) {
 
 TEST_F(ManagerTest, RecordsLetGoOfASecondManagerThatIsDestroyed) {
   auto m = Manager();
-  TForm form(Application);
-  auto* p = new TPanel(&form);
-  p->SetParent(&form);
-  ShowForm(form);
-  std::vector<Seen> log;
-  Spy spy(p, "panel", log);
-  for (bool active : {true, false}) {
-    {
-      auto second = std::make_unique<TsSkinManager>(nullptr);
-      second->SetSkinDirectory(dir.Path());
-      second->SetSkinName("B");
-      ASSERT_FALSE(second->IsDefault());
-      spy.data.SetSkinSection("MARK_B");
-      spy.data.SetSkinManager(second.get());
-      EXPECT_EQ(spy.data.SkinIndex >= 0, true);
-      if (!active) second->SetActive(false);
+  // The form lies where the manager's broadcast reaches it, or under another form, where it does not.
+  for (bool underAForm : {false, true}) {
+    SCOPED_TRACE(underAForm ? "form owned by a form" : "form owned by the application");
+    auto owner = std::make_unique<TForm>(Application);
+    auto* form = new TForm(underAForm ? static_cast<TComponent*>(owner.get()) : Application);
+    auto* p = new TPanel(form);
+    p->SetParent(form);
+    ShowForm(*form);
+    std::vector<Seen> log;
+    auto spy = std::make_unique<Spy>(p, "panel", log);
+    for (bool active : {true, false}) {
+      {
+        auto second = std::make_unique<TsSkinManager>(nullptr);
+        second->SetSkinDirectory(dir.Path());
+        second->SetSkinName("B");
+        ASSERT_FALSE(second->IsDefault());
+        spy->data.SetSkinSection("MARK_B");
+        spy->data.SetSkinManager(second.get());
+        EXPECT_EQ(spy->data.SkinIndex >= 0, true);
+        if (!active) second->SetActive(false);
+      }
+      // The record reads the default manager again: hiding and showing the
+      // control re-resolves its section without touching the freed one.
+      EXPECT_EQ(spy->data.FSkinManager, nullptr) << active;
+      p->Hide();
+      p->Show();
+      EXPECT_EQ(spy->data.SkinManager(), static_cast<const TacSkinRecords*>(m.get())) << active;
+      EXPECT_EQ(spy->data.SkinIndex, -1) << active;  // MARK_B is no section of skin A
     }
-    // The record reads the default manager again: hiding and showing the
-    // control re-resolves its section without touching the freed one.
-    EXPECT_EQ(spy.data.FSkinManager, nullptr) << active;
-    p->Hide();
-    p->Show();
-    EXPECT_EQ(spy.data.SkinManager(), static_cast<const TacSkinRecords*>(m.get())) << active;
-    EXPECT_EQ(spy.data.SkinIndex, -1) << active;  // MARK_B is no section of skin A
+    // The control's window class paints the system's face again.
+    EXPECT_EQ(HBRUSH(GetClassLongPtrW(p->Handle(), GCLP_HBRBACKGROUND)), GetSysColorBrush(COLOR_BTNFACE));
+    spy.reset();
+    if (!underAForm) delete form;
   }
-  // The control's window class paints the system's face again.
-  EXPECT_EQ(HBRUSH(GetClassLongPtrW(p->Handle(), GCLP_HBRBACKGROUND)), GetSysColorBrush(COLOR_BTNFACE));
 }
 
 TEST_F(ManagerTest, FailedLoadsWithExtendedBordersLeaveNoAnimationMark) {

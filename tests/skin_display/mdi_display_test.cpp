@@ -51,6 +51,34 @@ class MdiDisplayTest : public XDisplayTest {
     OffsetRect(&r, -wr.left, -wr.top);
     return r;
   }
+  // The skinned frame with a menu and three skinned children, settled on the server.
+  TsSkinProvider* MakeFrame() {
+    Application->CreateForm(frame);
+    frame->SetFormStyle(fsMDIForm);
+    frame->SetBounds(60, 40, 640, 460);
+    frame->SetCaption("Tarnwick MDI frame");
+    auto* menu = new TMainMenu(frame);
+    for (const char* caption : {"&File", "&Window"}) {
+      auto* item = new TMenuItem(frame);
+      item->SetCaption(caption);
+      menu->Items()->Add(item);
+    }
+    frame->SetMenu(menu);
+    auto* sp = new TsSkinProvider(frame);
+    frame->Show();
+    SetActiveWindow(frame->Handle());
+    for (int i = 0; i < 3; ++i) {
+      auto* f = new TForm(Application);
+      f->SetFormStyle(fsMDIChild);
+      f->SetCaption("Document " + std::to_string(i + 1));
+      f->SetBounds(20 + 30 * i, 20 + 30 * i, 260, 180);
+      new TsSkinProvider(f);
+      f->Show();
+      kids.push_back(f);
+    }
+    Settle();
+    return sp;
+  }
   std::unique_ptr<TsSkinManager> manager;
   TForm* frame = nullptr;
   std::vector<TForm*> kids;
@@ -59,30 +87,7 @@ class MdiDisplayTest : public XDisplayTest {
 }  // namespace
 
 TEST_F(MdiDisplayTest, FrameWithAMaximisedChildReachesTheXWindow) {
-  Application->CreateForm(frame);
-  frame->SetFormStyle(fsMDIForm);
-  frame->SetBounds(60, 40, 640, 460);
-  frame->SetCaption("Tarnwick MDI frame");
-  auto* menu = new TMainMenu(frame);
-  for (const char* caption : {"&File", "&Window"}) {
-    auto* item = new TMenuItem(frame);
-    item->SetCaption(caption);
-    menu->Items()->Add(item);
-  }
-  frame->SetMenu(menu);
-  auto* sp = new TsSkinProvider(frame);
-  frame->Show();
-  SetActiveWindow(frame->Handle());
-  for (int i = 0; i < 3; ++i) {
-    auto* f = new TForm(Application);
-    f->SetFormStyle(fsMDIChild);
-    f->SetCaption("Document " + std::to_string(i + 1));
-    f->SetBounds(20 + 30 * i, 20 + 30 * i, 260, 180);
-    new TsSkinProvider(f);
-    f->Show();
-    kids.push_back(f);
-  }
-  Settle();
+  TsSkinProvider* sp = MakeFrame();
   ASSERT_EQ(SendSkinCommand(frame->Handle(), SKC_ISSKINNED), 1);
   ASSERT_TRUE(IsWindowSkinned(frame->ClientHandle()));
   ExpectShowsItsSurface(frame->Handle(), "mdi_children");
@@ -109,4 +114,26 @@ TEST_F(MdiDisplayTest, FrameWithAMaximisedChildReachesTheXWindow) {
   Settle();
   EXPECT_FALSE(MDIChildMaximizedWithMenu(sp));
   ExpectShowsItsSurface(frame->Handle(), "mdi_restored");
+}
+
+// The maximised child's buttons in the frame's menu line answer where they show: a click on the top row of
+// each, as the image places it on the screen, restores or minimises the child.
+TEST_F(MdiDisplayTest, AMaximisedChildsButtonsInTheMenuLineAnswerOverTheirWholeHeight) {
+  TsSkinProvider* sp = MakeFrame();
+  ASSERT_EQ(SendSkinCommand(frame->Handle(), SKC_ISSKINNED), 1);
+  for (bool restore : {true, false}) {
+    SCOPED_TRACE(restore ? "restore" : "minimise");
+    kids[1]->SetWindowState(wsMaximized);
+    Settle();
+    ASSERT_TRUE(MDIChildMaximizedWithMenu(sp));
+    // The painted image lies at the border window's place, or at the form's without one.
+    RECT origin{};
+    GetWindowRect(sp->BorderForm && sp->BorderForm->AForm ? sp->BorderForm->AForm->Handle() : frame->Handle(), &origin);
+    const TRect& b = restore ? sp->MDIMax.cpRect : sp->MDIMin.cpRect;
+    ASSERT_GT(b.Height(), 2);
+    xserver::Click(*x_, origin.left + (b.Left + b.Right) / 2, origin.top + b.Top);
+    EXPECT_TRUE(PumpUntil([&] { return restore ? !IsZoomed(kids[1]->Handle()) : IsIconic(kids[1]->Handle()); }));
+    kids[1]->SetWindowState(wsNormal);
+    Settle();
+  }
 }

@@ -92,6 +92,28 @@ class ExtBordersTest : public FormSkinTest {
     MSG m;
     while (Headless().QueuedInput() > 0 || PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE)) Application->ProcessMessages();
   }
+  // Pressed at From, dragged there in three even steps to To, released: the layer's loops take it from the queue.
+  void Drag(TPoint From, TPoint To) {
+    Headless().QueueInput([From] { InjectMouseButton(TMouseButton::Left, true, From.X, From.Y); });
+    for (int step = 1; step <= 3; ++step) {
+      const TPoint at(From.X + (To.X - From.X) * step / 3, From.Y + (To.Y - From.Y) * step / 3);
+      Headless().QueueInput([at] { InjectMouseMove(at.X, at.Y); });
+    }
+    Headless().QueueInput([To] { InjectMouseButton(TMouseButton::Left, false, To.X, To.Y); });
+    RunQueued();
+  }
+
+  // The first point down the middle of the border window's edge (from its outer side) that answers Code.
+  static TPoint EdgePoint(TsSkinProvider* sp, int Code) {
+    const TRect b = Rect(sp->BorderForm->AForm->Handle());
+    TPoint p(Rect(sp->Form->Handle()).Left + 150, Code == HTTOP ? b.Top : b.Bottom - 1);
+    for (int i = 0; i < kShadow + 10; ++i, p.Y += Code == HTTOP ? 1 : -1) {
+      TMessage hit = MakeMessage(WM_NCHITTEST, 0, MAKELPARAM(p.X, p.Y));
+      if (sp->BorderForm->Ex_WMNCHitTest(hit) == Code) return p;
+    }
+    ADD_FAILURE() << "no edge answers " << Code;
+    return p;
+  }
   // Where the border window must be: the form's window inside the painted image.
   static TRect Expected(TsSkinProvider* sp) {
     const TRect f = Rect(sp->Form->Handle());
@@ -626,44 +648,46 @@ TEST_F(ExtBordersTest, TitleButtonOfAnActivatedFormGoesHotAndPressedInTheBorderW
   EXPECT_LE(sp->CurrentHT, 0);
 }
 
-TEST_F(ExtBordersTest, FormStretchedByItsTopBorderGetsItsHeightBackWhenDragged) {
-  TForm form(nullptr);
-  TsSkinProvider* sp = Skinned(form);
-  Activate(form);
-  ASSERT_NE(Border(sp), nullptr);
-  // A double click on the top edge of the border window spans the work area's height.
-  const TRect b = Rect(Border(sp));
-  TPoint top(Rect(form.Handle()).Left + 150, b.Top);
-  TMessage hit;
-  for (; top.Y < b.Top + kShadow + 10; ++top.Y) {
-    hit = MakeMessage(WM_NCHITTEST, 0, MAKELPARAM(top.X, top.Y));
-    if (sp->BorderForm->Ex_WMNCHitTest(hit) == HTTOP) break;
-  }
-  ASSERT_LT(top.Y, b.Top + kShadow + 10) << "no top edge";
-  // (A press there starts the layer's size loop, which takes its input from the queue.)
-  for (bool down : {true, false, true, false})
-    Headless().QueueInput([top, down] { InjectMouseButton(TMouseButton::Left, down, top.X, top.Y); });
-  RunQueued();
-  ASSERT_TRUE(sp->FormState() & FS_FULLHEIGHT);
-  EXPECT_GT(form.Height(), 600);
-  Headless().AdvanceClock(1000);  // no double click next
+TEST_F(ExtBordersTest, FormStretchedByItsTopBorderGetsItsHeightBackWhenDraggedOrSized) {
+  for (bool sized : {false, true}) {
+    SCOPED_TRACE(sized ? "sized by its bottom border" : "dragged by its caption");
+    TForm form(nullptr);
+    TsSkinProvider* sp = Skinned(form);
+    Activate(form);
+    ASSERT_NE(Border(sp), nullptr);
+    const int top0 = form.Top(), height0 = form.Height();
+    // A double click on the top edge of the border window spans the work area's height.
+    const TPoint top = EdgePoint(sp, HTTOP);
+    // (A press there starts the layer's size loop, which takes its input from the queue.)
+    for (bool down : {true, false, true, false})
+      Headless().QueueInput([top, down] { InjectMouseButton(TMouseButton::Left, down, top.X, top.Y); });
+    RunQueued();
+    ASSERT_TRUE(sp->FormState() & FS_FULLHEIGHT);
+    EXPECT_GT(form.Height(), 600);
+    Headless().AdvanceClock(1000);  // no double click next
 
-  // Dragged by its caption (in the border window): the former height, at the dragged place.
-  const TRect nb = Rect(Border(sp));
-  const TPoint caption(Rect(form.Handle()).Left + 60, nb.Top + kShadow + 5);
-  hit = MakeMessage(WM_NCHITTEST, 0, MAKELPARAM(caption.X, caption.Y));
-  ASSERT_EQ(sp->BorderForm->Ex_WMNCHitTest(hit), HTCAPTION);
-  const int top0 = form.Top();
-  Headless().QueueInput([caption] { InjectMouseButton(TMouseButton::Left, true, caption.X, caption.Y); });
-  for (int step = 1; step <= 3; ++step)
-    Headless().QueueInput([caption, step] { InjectMouseMove(caption.X + 10 * step, caption.Y + 20 * step); });
-  Headless().QueueInput([caption] { InjectMouseButton(TMouseButton::Left, false, caption.X + 30, caption.Y + 60); });
-  RunQueued();
-  EXPECT_EQ(form.Height(), 200);
-  EXPECT_EQ(form.Width(), 300);
-  EXPECT_EQ(form.Top(), top0 + 60);
-  EXPECT_FALSE(sp->FormState() & FS_FULLHEIGHT);
-  EXPECT_EQ(Rect(Border(sp)), Expected(sp));
+    if (sized) {
+      // Its bottom border dragged up: the dragged bottom stays, the top returns, the stretch is over.
+      const int bottom = form.Top() + form.Height();
+      const TPoint edge = EdgePoint(sp, HTBOTTOM);
+      Drag(edge, TPoint(edge.X, edge.Y - 90));
+      EXPECT_EQ(form.Top(), top0);
+      EXPECT_EQ(form.Top() + form.Height(), bottom - 90);
+      EXPECT_FALSE(sp->FormState() & FS_FULLHEIGHT);
+      EXPECT_EQ(Rect(Border(sp)), Expected(sp));
+    }
+    // Dragged by its caption (in the border window): the height it has now, at the dragged place.
+    const int height1 = sized ? form.Height() : height0, top1 = sized ? form.Top() : form.Top();
+    const TPoint caption(Rect(form.Handle()).Left + 60, Rect(Border(sp)).Top + kShadow + 5);
+    TMessage hit = MakeMessage(WM_NCHITTEST, 0, MAKELPARAM(caption.X, caption.Y));
+    ASSERT_EQ(sp->BorderForm->Ex_WMNCHitTest(hit), HTCAPTION);
+    Drag(caption, TPoint(caption.X + 30, caption.Y + 60));
+    EXPECT_EQ(form.Height(), height1);
+    EXPECT_EQ(form.Width(), 300);
+    EXPECT_EQ(form.Top(), top1 + 60);
+    EXPECT_FALSE(sp->FormState() & FS_FULLHEIGHT);
+    EXPECT_EQ(Rect(Border(sp)), Expected(sp));
+  }
 }
 
 TEST_F(ExtBordersTest, BorderWindowComesBackWithTheFocusAndMendsItsRegionWhenTheMouseReturns) {

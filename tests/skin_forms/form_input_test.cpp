@@ -175,3 +175,26 @@ TEST_F(FormInputTest, BorderDragSizesTheFormAndRepaintsItsFrame) {
   EXPECT_GT(close.X, 300);
   EXPECT_EQ(At(form, close.X, close.Y), ColorToRGB(GlyphColor(0, 0)));
 }
+
+TEST_F(FormInputTest, AMaximizedFormIsNotSizedByItsFrame) {
+  TForm form(nullptr);
+  ShowSkinned(form);
+  ShowWindow(form.Handle(), SW_MAXIMIZE);
+  Application->ProcessMessages();
+  ASSERT_TRUE(IsZoomed(form.Handle()));
+  RECT r;
+  GetWindowRect(form.Handle(), &r);
+  // Each edge of the frame, the bottom one past the work area's bottom.
+  const POINT edges[] = {{r.left + 200, r.bottom - 1}, {r.left, r.top + 300}, {r.right - 1, r.top + 300},
+                         {r.right - 1, r.bottom - 1}, {r.left, r.bottom - 1}};
+  for (POINT p : edges) {
+    const LRESULT code = SendMessageW(form.Handle(), WM_NCHITTEST, 0, MAKELPARAM(p.x, p.y));
+    EXPECT_TRUE(code < HTLEFT || code > HTBOTTOMRIGHT) << p.x << "," << p.y << ": " << code;
+  }
+  // A drag there leaves the form as it is.
+  Drag(edges[0], {POINT{edges[0].x, edges[0].y - 40}, POINT{edges[0].x, edges[0].y - 80}});
+  RECT after;
+  GetWindowRect(form.Handle(), &after);
+  EXPECT_EQ(TRect(after), TRect(r));
+  EXPECT_TRUE(IsZoomed(form.Handle()));
+}

@@ -261,6 +261,21 @@ TEST_F(PopupControllerTest, APopupWithItsOwnAlphaUnrollsToItAndKeepsIt) {
   ASSERT_TRUE(GetWindowLongPtrW(popup->Handle(), GWL_EXSTYLE) & WS_EX_LAYERED);
   GetLayeredWindowAttributes(popup->Handle(), nullptr, &alpha, &flags);
   EXPECT_EQ(alpha, 200);
+  // Its shadow stands at the popup's own strength after the unroll, and after every move.
+  HWND shadow = ctl.FormHandlers[size_t(ctl.GetFormIndex(popup.get()))]->ShadowForm->Handle();
+  const auto shadowAlpha = [shadow] {
+    BYTE a = 0;
+    GetLayeredWindowAttributes(shadow, nullptr, &a, nullptr);
+    return int(a);
+  };
+  ASSERT_TRUE(IsWindowVisible(shadow));
+  EXPECT_EQ(shadowAlpha(), 200);
+  popup->SetBounds(popup->Left() + 7, popup->Top() + 3, popup->Width(), popup->Height());
+  RECT sr;
+  GetWindowRect(shadow, &sr);
+  EXPECT_EQ(sr.left, PopupRect().left - TacShadowForm::ShadowSize);
+  EXPECT_EQ(sr.top, PopupRect().top - TacShadowForm::ShadowSize);
+  EXPECT_EQ(shadowAlpha(), 200);
   popup->Close();
 }
 
@@ -306,4 +321,31 @@ TEST_F(PopupControllerTest, TheShadowFollowsTheUnrollOfAPlainAndOfASkinnedPopup)
     popup->Close();
     ctl.OnUnrollFrame = nullptr;
   }
+}
+
+TEST_F(PopupControllerTest, FreeingAShownPopupWhoseProcedureTheProgramWrappedLeavesNothingBehind) {
+  MakeParent(100, 100);
+  auto calls = std::make_shared<int>(0);
+  popup->WindowProc = [old = popup->WindowProc, calls, pad = std::vector<int>(8)](TMessage& m) {
+    ++*calls;
+    old(m);
+  };
+  ctl.ShowForm(popup.get(), panel, 24);
+  ASSERT_TRUE(PopupShown());
+  ASSERT_NE(ctl.FormHandlers[size_t(ctl.GetFormIndex(popup.get()))]->ShadowForm, nullptr);
+  popup.reset();  // the controller and the shadow let go of the popup's procedure while the popup is whole
+  EXPECT_EQ(calls.use_count(), 1);
+}
+
+TEST_F(PopupControllerTest, APlainPopupTakesTheManagersScaleOnceOverItsShows) {
+  manager->Options.SetScaleMode(sm200);
+  MakeParent(100, 100);
+  for (int show = 1; show <= 2; ++show) {
+    SCOPED_TRACE(show);
+    ctl.ShowForm(popup.get(), panel, 0);
+    EXPECT_EQ(popup->Width(), 300);
+    EXPECT_EQ(popup->Height(), 200);
+    popup->Close();
+  }
+  manager->Options.SetScaleMode(smOldMode);
 }

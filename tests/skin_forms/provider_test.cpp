@@ -13,6 +13,7 @@
 #include "skin/core/sMessages.h"
 #include "skin/core/sSkinMenus.h"
 #include "skin/core/sStyleSimply.h"
+#include "skin/forms/sFrameAdapter.h"
 #include "tests/skin_forms/FramedFormSkin.h"
 
 namespace {
@@ -76,6 +77,33 @@ TEST_F(ProviderTest, TakesTheFormOverAndGivesItBack) {
   HRGN r = CreateRectRgn(0, 0, 0, 0);
   EXPECT_EQ(GetWindowRgn(h, r), ERROR);  // no region left behind
   DeleteObject(r);
+}
+
+TEST_F(ProviderTest, FreeingASkinnedFormWhoseProcedureTheProgramWrappedLeavesNothingBehind) {
+  // Programs wrap a form's procedure in a closure of their own, which lives on the heap; the provider that
+  // the form owns ends with the form and gives the procedure back while the form is still whole.
+  for (bool wrappedFirst : {true, false}) {
+    SCOPED_TRACE(wrappedFirst ? "wrapped before skinning" : "wrapped after skinning");
+    auto calls = std::make_shared<int>(0);
+    auto wrap = [&calls](TForm* f) {
+      f->WindowProc = [old = f->WindowProc, calls, pad = std::vector<int>(8)](TMessage& m) {
+        ++*calls;
+        old(m);
+      };
+    };
+    auto* form = new TForm(nullptr);
+    if (wrappedFirst) wrap(form);
+    Show(*form);
+    auto* sp = new TsSkinProvider(form);
+    if (!wrappedFirst) wrap(form);
+    form->Perform(WM_USER + 3, 0, 0);
+    EXPECT_TRUE(sp->SkinData()->Skinned());
+    const int before = *calls;
+    EXPECT_GT(before, 0);
+    delete form;  // the window's last messages still pass the program's closure
+    EXPECT_GT(*calls, before);
+    EXPECT_EQ(calls.use_count(), 1);  // and the closure went with the form
+  }
 }
 
 TEST_F(ProviderTest, RemovedSkinLeavesThePlainFrameAndTheProcedureInPlace) {
@@ -182,6 +210,33 @@ TEST_F(ProviderTest, ProviderMadeForAShownFormSkinsItsControlsAtActivation) {
   EXPECT_EQ(handler->ClassName(), "TacButtonWnd");
   delete sp;
   EXPECT_EQ(SendSkinCommand(b, SKC_GETHANDLER), 0);
+}
+
+TEST_F(ProviderTest, AFrameOnASkinnedFormGetsAFrameAdapterAtActivation) {
+  auto* form = new TForm(nullptr);
+  Show(*form);
+  auto* frame = new TFrame(form);
+  frame->SetParent(form);
+  frame->SetBounds(20, 20, 120, 80);
+  auto* edit = new TEdit(frame);
+  edit->SetParent(frame);
+  edit->SetBounds(10, 10, 80, 22);
+  ASSERT_EQ(GetWndSkinData(frame->Handle()), nullptr);
+  new TsSkinProvider(form);
+  Activate(*form);
+  // The frame's own adapter, whose record stands on the frame's window.
+  const auto adapters = [frame] {
+    std::vector<TsFrameAdapter*> found;
+    for (int i = 0; i < frame->ComponentCount(); ++i)
+      if (auto* a = dynamic_cast<TsFrameAdapter*>(frame->Components(i))) found.push_back(a);
+    return found;
+  };
+  ASSERT_EQ(adapters().size(), 1u);
+  EXPECT_EQ(GetWndSkinData(frame->Handle()), adapters()[0]->SkinData());
+  // A second walk of the form's controls adds no second one.
+  form->Perform(CM_CONTROLLISTCHANGE, WPARAM(frame), 1);
+  EXPECT_EQ(adapters().size(), 1u);
+  delete form;
 }
 
 // A form docked or floated anew (the framework's float notice): its scroll bars get their handler afresh and
