@@ -119,6 +119,9 @@ TEST_F(MdiDisplayTest, FrameWithAMaximisedChildReachesTheXWindow) {
 // The maximised child's buttons in the frame's menu line answer where they show: a click on the top row of
 // each, as the image places it on the screen, restores or minimises the child.
 TEST_F(MdiDisplayTest, AMaximisedChildsButtonsInTheMenuLineAnswerOverTheirWholeHeight) {
+  // With extended borders the painted image and the window are apart by the shadow and the
+  // frame's differences.
+  manager->SetExtendedBorders(true);
   TsSkinProvider* sp = MakeFrame();
   ASSERT_EQ(SendSkinCommand(frame->Handle(), SKC_ISSKINNED), 1);
   for (bool restore : {true, false}) {
