@@ -134,9 +134,16 @@ inline void Pump() {
 }
 
 // The colour of a pixel of a window's surface (window coordinates of its root).
+// Read in place: tests ask for thousands of pixels, and a copy of the whole
+// surface for each made them take minutes under the sanitizers.
 inline COLORREF SurfacePixel(HWND wnd, int x, int y) {
-  TBitmap b;
-  GetWindowSurfaceBitmap(wnd, b);
-  const auto* row = static_cast<const uint8_t*>(b.ScanLine(y));
+  HBITMAP surface = GetWindowSurface(wnd);
+  DIBSECTION ds;
+  if (!surface || GetObject(surface, sizeof(ds), &ds) != int(sizeof(ds))) return CLR_INVALID;
+  const int w = ds.dsBm.bmWidth, h = ds.dsBm.bmHeight;
+  if (x < 0 || y < 0 || x >= w || y >= h) return CLR_INVALID;
+  // The surface's rows are bottom-up, like every DIB here.
+  const size_t line = ds.dsBmih.biHeight > 0 ? size_t(h - 1 - y) : size_t(y);
+  const auto* row = static_cast<const uint8_t*>(ds.dsBm.bmBits) + line * size_t(ds.dsBm.bmWidthBytes);
   return RGB(row[x * 4 + 2], row[x * 4 + 1], row[x * 4]);
 }
