@@ -236,7 +236,7 @@ void TsSkinProvider::WMShowWindow(TMessage& Message) {
 }
 
 void TsSkinProvider::RefreshShownFrame() {
-  // The layer computes the frame of the shown window anew, under the skinned one.
+  // The shown window's place is told again, without a change or a redraw: the framework takes its bounds anew.
   if (Form->HandleAllocated() && IsWindowVisible(Form->Handle()))
     SetWindowPos(Form->Handle(), nullptr, 0, 0, 0, 0,
                  SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOREDRAW | SWP_NOCOPYBITS | SWP_NOOWNERZORDER |
