@@ -554,6 +554,7 @@ void TsSkinProvider::WMWindowPosChanged(TMessage& Message) {
       BorderForm->FreeForm();
     return;
   }
+  // A change of the z-order alone comes this way too: the update places the border window behind the form.
   if (!(wp->flags & (SWP_NOREDRAW | SWP_FRAMECHANGED)) && !(FFormState & (FS_BLENDMOVING | FS_DISABLED)))
     BorderForm->UpdateExBordersPos(false, 255);
 }
