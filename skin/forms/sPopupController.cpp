@@ -176,12 +176,14 @@ void TacFormHandler::ReleaseHooks() {
   if (!Initialized) return;
   Initialized = false;
   CheckTimer.reset();
+  // A window handler on the popup is left to its owner (its provider or the window hook), which frees it.
+  // The shadow and the procedures below go back even while the popup is being destroyed: it sends its last
+  // messages through WindowProc while its components end, and none may reach a freed handler.
   if (ShadowForm) {
     ShadowForm->KillShadow();
     delete std::exchange(ShadowForm, nullptr);
   }
   if (PopupForm) {
-    // A form that goes tells its end while it is whole (its window procedure included).
     if (FormWndProc) PopupForm->WindowProc = std::move(FormWndProc);
     PopupForm->OnDeactivate = nullptr;
     if (OldOnClose) PopupForm->OnClose = std::move(OldOnClose);

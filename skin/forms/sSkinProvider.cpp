@@ -254,6 +254,9 @@ void TsSkinProvider::AdaptChildForm(TForm* ChildForm, const String& Section) {
   if (!ChildForm || dynamic_cast<TsSkinProvider*>(AskProvider(ChildForm))) return;
   auto* sp = new TsSkinProvider(ChildForm);
   sp->SkinData()->SetSkinSection(Section);
+  // Its frame takes the skin at once, not at its next paint.
+  sp->PrepareForm();
+  if (ChildForm->HandleAllocated()) SetTransitionsDisabled(ChildForm->Handle(), true);
 }
 
 void TsSkinProvider::AdaptFrame(TFrame* Frame) {

@@ -71,6 +71,20 @@ void SetIconicRepresentation(HWND Wnd, bool On) {
   if (On) InvalidateIconic(Wnd);
 }
 
+// The flying picture's place in the z-order, shown.
+void ShowBelowTaskbar(HWND Wnd) {
+  HWND bar = FindTaskbar();
+  if (!bar) {
+    // No taskbar window (the usual case on this desktop): the picture flies over everything.
+    SetWindowPos(Wnd, HWND_TOPMOST, 0, 0, 0, 0, kNoChange | SWP_SHOWWINDOW);
+    return;
+  }
+  // Right behind the taskbar, in its band (top-most or not), so that the picture goes into it.
+  const bool topmost = GetWindowLongPtrW(bar, GWL_EXSTYLE) & WS_EX_TOPMOST;
+  SetWindowPos(Wnd, topmost ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0, kNoChange);
+  SetWindowPos(Wnd, bar, 0, 0, 0, 0, kNoChange | SWP_SHOWWINDOW);
+}
+
 }  // namespace
 
 // ---- Shared pictures ----
@@ -233,8 +247,7 @@ void TacMinTimer::ShowFrame() {
   HWND aw = AnimForm->Handle();
   const TPoint at(cx - out->Width() / 2, cy - out->Height() / 2);
   UpdateGlowWindow(aw, out, uint8_t(RoundEven(CurrentAlpha)), &at);
-  // Top-most: there is no taskbar window here for the picture to fly just below.
-  SetWindowPos(aw, HWND_TOPMOST, 0, 0, 0, 0, kNoChange | SWP_SHOWWINDOW);
+  ShowBelowTaskbar(aw);
 }
 
 void TacMinTimer::EndMinimizing() {
@@ -276,7 +289,7 @@ void TacMinTimer::EndRestoring() {
     if (was) SetWindowAnimation(false);
     ShowWindow(FormHandle, IsZoomed(FormHandle) ? SW_SHOWMAXIMIZED : SW_SHOWNOACTIVATE);
     if (was) SetWindowAnimation(true);
-    SetWindowPos(aw, HWND_TOPMOST, 0, 0, 0, 0, kNoChange | SWP_SHOWWINDOW);
+    ShowBelowTaskbar(aw);
     if (sp && (sp->FormState() & FS_DISABLED)) {
       // The disabled layer follows once the picture stands where the form is.
       ShowWindow(aw, SW_SHOW);

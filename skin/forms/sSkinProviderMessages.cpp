@@ -236,7 +236,7 @@ void TsSkinProvider::WMShowWindow(TMessage& Message) {
 }
 
 void TsSkinProvider::RefreshShownFrame() {
-  // The layer computes the frame of the shown window anew, under the skinned one.
+  // The shown window's place is told again, without a change or a redraw: the framework takes its bounds anew.
   if (Form->HandleAllocated() && IsWindowVisible(Form->Handle()))
     SetWindowPos(Form->Handle(), nullptr, 0, 0, 0, 0,
                  SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOREDRAW | SWP_NOCOPYBITS | SWP_NOOWNERZORDER |
@@ -554,6 +554,7 @@ void TsSkinProvider::WMWindowPosChanged(TMessage& Message) {
       BorderForm->FreeForm();
     return;
   }
+  // A change of the z-order alone comes this way too: the update places the border window behind the form.
   if (!(wp->flags & (SWP_NOREDRAW | SWP_FRAMECHANGED)) && !(FFormState & (FS_BLENDMOVING | FS_DISABLED)))
     BorderForm->UpdateExBordersPos(false, 255);
 }

@@ -603,6 +603,27 @@ TEST_F(ExtBordersTest, BorderWindowShowNoticesFollowTheMainFormsRules) {
   EXPECT_FALSE(IsWindowVisible(b));
 }
 
+// The main form minimised by the program (no system command, no animation) lets its border window's layered
+// window go while it is iconic; restored, it has one again.
+TEST_F(ExtBordersTest, MainFormMinimisedByTheProgramLetsItsBorderWindowGo) {
+  TForm* main = nullptr;
+  Application->CreateForm(main);
+  TsSkinProvider* sp = Skinned(*main);
+  HWND b = Border(sp);
+  ASSERT_NE(b, nullptr);
+  main->SetWindowState(wsMinimized);
+  Application->ProcessMessages();
+  ASSERT_TRUE(IsIconic(main->Handle()));
+  EXPECT_EQ(Border(sp), nullptr);
+  EXPECT_FALSE(IsWindow(b));
+  main->SetWindowState(wsNormal);
+  Application->ProcessMessages();
+  ASSERT_FALSE(IsIconic(main->Handle()));
+  ASSERT_NE(Border(sp), nullptr);
+  EXPECT_TRUE(IsWindowVisible(Border(sp)));
+  EXPECT_EQ(Rect(Border(sp)), Expected(sp));
+}
+
 TEST_F(ExtBordersTest, TitleButtonOfAnActivatedFormGoesHotAndPressedInTheBorderWindow) {
   TForm form(nullptr);
   TsSkinProvider* sp = Skinned(form);

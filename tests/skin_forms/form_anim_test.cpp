@@ -475,6 +475,39 @@ TEST_F(FormAnimTest, HotCloseButtonWithAGlowFadesInTheGlowPictureAsItIs) {
   FreeAllGlows(true);
 }
 
+// Flying to a taskbar window, the picture goes right behind it at each step there and back.
+TEST_F(FormAnimTest, MinimisedPictureFliesJustBehindTheTaskbarWindow) {
+  TForm form(nullptr);
+  Show(form, bsSizeable, 300, 200);
+  auto* sp = new TsSkinProvider(&form);
+  sp->PaintAll();
+  manager->AnimEffects.Minimizing.Time = 60;
+  WNDCLASSEXW wc{};
+  wc.lpfnWndProc = &DefWindowProcW;
+  wc.lpszClassName = "Shell_TrayWnd";
+  RegisterClassExW(&wc);
+  HWND bar = CreateWindowExW(0, "Shell_TrayWnd", "", WS_POPUP, 0, 960, 1600, 40, nullptr, nullptr, nullptr, nullptr);
+  SetWindowPos(bar, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+  HWND fw = form.Handle();
+  spy->pushes.clear();
+  SendMessageW(fw, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  HWND anim = AnimWindow(fw);
+  ASSERT_NE(anim, nullptr);
+  EXPECT_EQ(GetWindow(bar, GW_HWNDNEXT), anim);
+  Run(2 * kAnimStep);
+  ASSERT_TRUE(sp->FormState() & FS_ANIMMINIMIZING);
+  EXPECT_EQ(GetWindow(bar, GW_HWNDNEXT), anim);
+  Run(6 * kAnimStep);
+  ASSERT_TRUE(IsIconic(fw));
+  SendMessageW(fw, WM_SYSCOMMAND, SC_RESTORE, 0);
+  Run(2 * kAnimStep);
+  ASSERT_TRUE(sp->FormState() & FS_ANIMRESTORING);
+  EXPECT_EQ(GetWindow(bar, GW_HWNDNEXT), anim);
+  Run(6 * kAnimStep);
+  EXPECT_FALSE(IsIconic(fw));
+  DestroyWindow(bar);
+}
+
 TEST_F(FormAnimTest, MinimisedPictureFliesToTheInnerEdgeOfATaskbarWindow) {
   TForm form(nullptr);
   Show(form, bsSizeable, 300, 200);  // (100, 100) to (400, 300): its centre is (250, 200)

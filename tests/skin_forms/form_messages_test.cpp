@@ -511,8 +511,12 @@ namespace {
 struct PosNoticeForm : TForm {
   using TForm::TForm;
   int changed = 0;
+  int refreshed = 0;  // notices of the frame refresh (placed without a change, the window's bits not copied)
   void WndProc(TMessage& M) override {
-    if (M.Msg == WM_WINDOWPOSCHANGED) ++changed;
+    if (M.Msg == WM_WINDOWPOSCHANGED) {
+      ++changed;
+      if (reinterpret_cast<const WINDOWPOS*>(M.LParam)->flags & SWP_NOCOPYBITS) ++refreshed;
+    }
     TForm::WndProc(M);
   }
 };
@@ -543,6 +547,31 @@ TEST_F(FormMessagesTest, ShownFormHasItsFrameRefreshedExceptTheMainFormOpeningWi
     c.form->changed = 0;
     c.form->Perform(WM_SHOWWINDOW, 1, c.status);
     EXPECT_EQ(c.form->changed > 0, c.refreshed);
+  }
+}
+
+// Shown through SetWindowPos while already visible, a form has its frame refreshed as a form told it is
+// shown; a move, or the show of a hidden form (its show notice does that), brings no refresh here.
+TEST_F(FormMessagesTest, FormShownThroughSetWindowPosWhileVisibleHasItsFrameRefreshed) {
+  PosNoticeForm form(nullptr);
+  ShowSkinned(form);
+  constexpr UINT kKeep = SWP_NOZORDER | SWP_NOACTIVATE;
+  struct Case {
+    const char* what;
+    bool visible;
+    UINT flags;
+    int refreshed;
+  } cases[] = {{"visible, shown", true, SWP_SHOWWINDOW | SWP_NOMOVE | SWP_NOSIZE | kKeep, 1},
+               {"visible, moved", true, SWP_NOSIZE | kKeep, 0},
+               {"hidden, shown", false, SWP_SHOWWINDOW | SWP_NOMOVE | SWP_NOSIZE | kKeep, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.visible) ShowWindow(form.Handle(), SW_HIDE);
+    Application->ProcessMessages();
+    form.refreshed = 0;
+    SetWindowPos(form.Handle(), nullptr, 120, 110, 0, 0, c.flags);
+    EXPECT_EQ(form.refreshed, c.refreshed);
+    EXPECT_TRUE(IsWindowVisible(form.Handle()));
   }
 }
 

@@ -239,6 +239,42 @@ TEST_F(ProviderTest, AFrameOnASkinnedFormGetsAFrameAdapterAtActivation) {
   delete form;
 }
 
+// A form placed in a skinned form gets a provider of its own (at the form's activation, or as it is placed),
+// ready for the skin at once: its section ("FORM" when the program's events name none) resolved and its
+// system menu made.
+TEST_F(ProviderTest, AFormPlacedInASkinnedFormGetsItsOwnProviderReadyAtActivation) {
+  auto* form = new TForm(nullptr);
+  Show(*form);
+  auto* child = new TForm(form);
+  child->SetParent(form);
+  child->SetBorderStyle(bsSizeable);
+  child->SetBounds(20, 20, 160, 100);
+  child->Show();
+  Application->ProcessMessages();
+  ASSERT_EQ(SendSkinCommand(child->Handle(), SKC_GETPROVIDER), 0);
+  new TsSkinProvider(form);
+  Activate(*form);
+  auto* csp = dynamic_cast<TsSkinProvider*>(
+      reinterpret_cast<TObject*>(SendSkinCommand(child->Handle(), SKC_GETPROVIDER)));
+  ASSERT_NE(csp, nullptr);
+  EXPECT_EQ(csp->Owner(), child);
+  EXPECT_EQ(csp->SkinData()->SkinSection(), "FORM");
+  EXPECT_EQ(csp->SkinData()->SkinIndex, manager->GetSkinIndex("FORM"));
+  EXPECT_GE(csp->SkinData()->SkinIndex, 0);
+  EXPECT_NE(csp->SystemMenu, nullptr);
+  // One placed while the form is skinned is ready as soon as it is placed, before anything paints it.
+  auto* late = new TForm(form);
+  late->SetBorderStyle(bsSizeable);
+  late->SetBounds(200, 20, 160, 100);
+  late->SetParent(form);
+  auto* lsp = dynamic_cast<TsSkinProvider*>(
+      reinterpret_cast<TObject*>(SendSkinCommand(late->Handle(), SKC_GETPROVIDER)));
+  ASSERT_NE(lsp, nullptr);
+  EXPECT_EQ(lsp->SkinData()->SkinIndex, manager->GetSkinIndex("FORM"));
+  EXPECT_NE(lsp->SystemMenu, nullptr);
+  delete form;
+}
+
 // A form docked or floated anew (the framework's float notice): its scroll bars get their handler afresh and
 // its frame is painted again for its new place.
 TEST_F(ProviderTest, FloatedFormRebuildsItsSkin) {
