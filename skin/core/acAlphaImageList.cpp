@@ -34,7 +34,7 @@ std::vector<uint8_t> RestOf(TStream& Stream) {
 uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
-// Sizes of every item in the alpha lists the layer knows.
+// Some pixel has a non-zero alpha.
 bool HasAnyAlpha(TBitmap* Bmp) {
   for (int y = 0; y < Bmp->Height(); ++y)
     for (int x = 0; x < Bmp->Width(); ++x)
@@ -395,16 +395,41 @@ void TsAlphaImageList::Clear() {
 }
 
 void TsAlphaImageList::CopyImages(TsAlphaImageList* ImgList) {
-  if (!ImgList) return;
+  if (!ImgList || !Handle()) return;
+  // The source's images are read as they are: its background stays as its
+  // program set it (this layer's icons never carry a list's background).
+  HIMAGELIST source = ImgList->Handle();
+  // The stored files are copied when both lists keep them; otherwise the
+  // source's ready images come over as they are.
+  if (KeepsData() && ImgList->KeepsData()) {
+    FItems->Clear();
+    for (int i = 0; i < ImgList->FItems->Count(); ++i) FItems->Add()->Assign(ImgList->FItems->Items(i));
+    GenerateStdList();
+    return;
+  }
   FItems->Clear();
-  for (int i = 0; i < ImgList->FItems->Count(); ++i) FItems->Add()->Assign(ImgList->FItems->Items(i));
-  GenerateStdList();
+  ImageList_RemoveAll(Handle());
+  ImageList_SetBkColor(Handle(), CLR_NONE);
+  const int count = source ? ImageList_GetImageCount(source) : 0;
+  for (int i = 0; i < count; ++i) {
+    if (HICON icon = ImageList_GetIcon(source, i, ILD_TRANSPARENT)) {
+      ImageList_ReplaceIcon(Handle(), -1, icon);
+      DestroyIcon(icon);
+    }
+  }
+  StdListIsGenerated = count > 0;
 }
 
 void TsAlphaImageList::Assign(TPersistent* Source) {
   auto* s = dynamic_cast<TsAlphaImageList*>(Source);
   if (!s) return TCustomImageList::Assign(Source);
   AcBeginUpdate();
+  if (HandleAllocated()) ImageList_RemoveAll(Handle());
+  SetMasked(s->Masked());
+  ImageType = s->ImageType;
+  DrawingStyle = s->DrawingStyle;
+  // ShareImages stays this list's own: the layer's list below is made here,
+  // so this list remains the one to free it whatever the source shares.
   FAllowScale = s->FAllowScale;
   SavedWidth = s->SavedWidth ? s->SavedWidth : s->TCustomImageList::Width();
   SavedHeight = s->SavedHeight ? s->SavedHeight : s->TCustomImageList::Height();
