@@ -14,6 +14,7 @@
 #include "skin/core/sCommonData.h"
 #include "skin/core/sGraphUtils.h"
 #include "skin/core/sGraphUtilsResample.h"
+#include "skin/core/sSkinManager.h"
 #include "skin/core/sTextPaint.h"
 
 namespace {
@@ -34,7 +35,7 @@ std::vector<uint8_t> RestOf(TStream& Stream) {
 uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
-// Sizes of every item in the alpha lists the layer knows.
+// Some pixel has a non-zero alpha.
 bool HasAnyAlpha(TBitmap* Bmp) {
   for (int y = 0; y < Bmp->Height(); ++y)
     for (int x = 0; x < Bmp->Width(); ++x)
@@ -395,16 +396,41 @@ void TsAlphaImageList::Clear() {
 }
 
 void TsAlphaImageList::CopyImages(TsAlphaImageList* ImgList) {
-  if (!ImgList) return;
+  if (!ImgList || !Handle()) return;
+  // The source's images are read as they are: its background stays as its
+  // program set it (this layer's icons never carry a list's background).
+  HIMAGELIST source = ImgList->Handle();
+  // The stored files are copied when both lists keep them; otherwise the
+  // source's ready images come over as they are.
+  if (KeepsData() && ImgList->KeepsData()) {
+    FItems->Clear();
+    for (int i = 0; i < ImgList->FItems->Count(); ++i) FItems->Add()->Assign(ImgList->FItems->Items(i));
+    GenerateStdList();
+    return;
+  }
   FItems->Clear();
-  for (int i = 0; i < ImgList->FItems->Count(); ++i) FItems->Add()->Assign(ImgList->FItems->Items(i));
-  GenerateStdList();
+  ImageList_RemoveAll(Handle());
+  ImageList_SetBkColor(Handle(), CLR_NONE);
+  const int count = source ? ImageList_GetImageCount(source) : 0;
+  for (int i = 0; i < count; ++i) {
+    if (HICON icon = ImageList_GetIcon(source, i, ILD_TRANSPARENT)) {
+      ImageList_ReplaceIcon(Handle(), -1, icon);
+      DestroyIcon(icon);
+    }
+  }
+  StdListIsGenerated = count > 0;
 }
 
 void TsAlphaImageList::Assign(TPersistent* Source) {
   auto* s = dynamic_cast<TsAlphaImageList*>(Source);
   if (!s) return TCustomImageList::Assign(Source);
   AcBeginUpdate();
+  if (HandleAllocated()) ImageList_RemoveAll(Handle());
+  SetMasked(s->Masked());
+  ImageType = s->ImageType;
+  DrawingStyle = s->DrawingStyle;
+  // ShareImages stays this list's own: the layer's list below is made here,
+  // so this list remains the one to free it whatever the source shares.
   FAllowScale = s->FAllowScale;
   SavedWidth = s->SavedWidth ? s->SavedWidth : s->TCustomImageList::Width();
   SavedHeight = s->SavedHeight ? s->SavedHeight : s->TCustomImageList::Height();
@@ -746,12 +772,60 @@ void DrawAlphaListImageToDC(TCustomImageList* List, HDC DC, int X, int Y, bool R
   BitBlt(DC, X, Y, w, h, scratch->Canvas()->Handle(), 0, 0, SRCCOPY);
 }
 
+namespace {
+
+// The image of a list that keeps no alpha, keyed: a scratch image filled with
+// the list's background (fuchsia without one) receives the list's own drawing;
+// what still shows the fill stays out of the target.
+void DrawKeyedListImage(const TacGlyphDrawInfo& d) {
+  TCustomImageList* list = d.ImageList;
+  const int w = list->Width(), h = list->Height();
+  const TColor fill = list->BkColor() == clNone ? TColor(0xFF00FF) : TColor(ColorToRGB(list->BkColor()));
+  auto scratch = NewBitmap32(w, h);
+  FillRect32(scratch.get(), TRect(0, 0, w, h), fill, 0);
+  list->Draw(scratch->Canvas(), 0, 0, d.ImageIndex, true);
+  if (d.Grayed && (d.State == 0 || !d.Enabled)) GrayscaleBitmapKeyed(scratch.get(), GetPixel32(scratch.get(), 0, 0));
+  const TRect all(0, 0, w - 1, h - 1);
+  if (d.Enabled ? d.State != 0 || d.Blend < 1 : !d.DisabledKind.Contains(dkBlended))
+    DrawBitmapKeyed(d.DstBmp, scratch.get(), d.Rect.Left, d.Rect.Top, fill);
+  else  // the blend percent as the target's weight; a disabled image shows at half
+    CopyBitmapKeyed(d.DstBmp, d.Rect.Left, d.Rect.Top, TColor(0xFF00FF),
+                    uint8_t(d.Enabled ? std::clamp(d.Blend, 0, 100) * 255 / 100 : 127), all, scratch.get());
+}
+
+// A glyph bitmap without alpha: the state's cell drawn keyed by its bottom-left
+// pixel into Dst at (X, Y) of the rectangle's size.
+void DrawKeyedGlyph(const TacGlyphDrawInfo& d, TBitmap* Glyph, TBitmap* Dst, int X, int Y, int Cell) {
+  const int cw = d.Rect.Width(), h = Glyph->Height();
+  TBitmap cell;
+  cell.SetPixelFormat(pf24bit);
+  cell.SetSize(cw, h);
+  BitBlt(cell.Canvas()->Handle(), 0, 0, cw, h, Glyph->Canvas()->Handle(), Cell * cw, 0, SRCCOPY);
+  const bool disabled = !d.Enabled;
+  if (disabled && d.DisabledKind.Contains(dkGrayed)) {
+    cell.SetPixelFormat(pf32bit);
+    GrayscaleBitmapKeyed(&cell, GetPixel32(&cell, 0, h - 1));
+  }
+  // The blend is a percent; a disabled glyph with the blended look is mixed in at half weight.
+  const int blend = disabled && d.DisabledKind.Contains(dkBlended) ? std::max(d.Blend, 50) : d.Blend;
+  DrawGlyphFromStrip(&cell, Dst, TRect(X, Y, X + cw, Y + d.Rect.Height()), d.Reflected, 0,
+                     disabled ? blend * 255 / 100 : blend, 0, d.Enabled, 1);
+}
+
+}  // namespace
+
 void DrawImageListItem(const TacGlyphDrawInfo& Info) {
   TacGlyphDrawInfo d = Info;
   const TColor tint = d.Grayed ? d.TintColor : clNone;
+  const TsSkinManager* manager = DefaultSkinManager();
+  if (manager && manager->Options.GetOption(TacOptions::StdGlyphsOrder)) {
+    // The framework's own order of glyph cells: normal, disabled, pressed.
+    if (d.State != 0 && (d.State == 1 || d.NumGlyphs < 3)) d.State = 0;
+    if (d.State == 0 && !d.Enabled) d.State = 1;
+  }
   TCustomImageList* list = d.ImageList;
   if (list && d.ImageIndex >= 0 && d.ImageIndex < ImageListCount(list)) {
-    if (dynamic_cast<TsAlphaImageList*>(list)) {
+    if (dynamic_cast<TsAlphaImageList*>(list) || dynamic_cast<TsVirtualImageList*>(list)) {
       const int blend = std::max(d.State == 0 ? d.Blend : 0, !d.Enabled && d.DisabledKind.Contains(dkBlended) ? 50 : 0);
       if (d.DstBmp) {
         TSize cell;
@@ -761,7 +835,10 @@ void DrawImageListItem(const TacGlyphDrawInfo& Info) {
         DrawAlphaListImageToDC(list, d.DstCanvas->Handle(), d.Rect.Left, d.Rect.Top, d.Reflected, d.NumGlyphs,
                                int(d.Down) + d.State, tint, blend, d.ImageIndex);
       }
+    } else if (d.DstBmp && list->ColorDepth() != cd32Bit) {
+      DrawKeyedListImage(d);
     } else if (d.DstBmp) {
+      // A list of 32-bit images draws itself over the target, keeping their alpha.
       TSize cell;
       DrawAlphaListImage(list, d.DstBmp, d.Rect.Left, d.Rect.Top, cell, false, 1, 0, clNone, 0, d.ImageIndex);
     } else if (d.DstCanvas) {
@@ -770,20 +847,37 @@ void DrawImageListItem(const TacGlyphDrawInfo& Info) {
     return;
   }
   if (!d.Glyph || d.Glyph->Empty()) return;
-  if (d.Glyph->PixelFormat() != pf32bit) {
-    if (d.DstBmp)
-      DrawGlyphFromStrip(d.Glyph, d.DstBmp, d.Rect, d.Reflected, uint8_t(d.State), d.Blend, 2, d.Enabled,
-                         std::max(1, d.NumGlyphs));
-    return;
+  TBitmap* glyph = d.Glyph;
+  // This layer's bitmaps start 32-bit where the framework's start in the
+  // device's format, so a 32-bit glyph may hold no alpha at all: such a glyph
+  // is drawn as a plain keyed one. The program's glyph itself stays as it was
+  // set; a 24-bit copy is drawn.
+  TBitmap plain;
+  if (glyph->PixelFormat() == pf32bit && !HasAnyAlpha(glyph)) {
+    plain.Assign(glyph);
+    plain.SetPixelFormat(pf24bit);
+    glyph = &plain;
   }
   const int cw = d.Rect.Width();
   const int cell = std::min(d.State, std::max(1, d.NumGlyphs) - 1);
-  const TRect source(cell * cw, 0, cell * cw + cw, d.Glyph->Height());
+  if (glyph->PixelFormat() != pf32bit) {
+    if (d.DstBmp) {
+      DrawKeyedGlyph(d, glyph, d.DstBmp, d.Rect.Left, d.Rect.Top, cell);
+    } else if (d.DstCanvas) {
+      const int h = d.Rect.Height() + (d.Reflected ? d.Rect.Height() : 0);
+      auto scratch = NewBitmap32(cw, h);
+      BitBlt(scratch->Canvas()->Handle(), 0, 0, cw, h, d.DstCanvas->Handle(), d.Rect.Left, d.Rect.Top, SRCCOPY);
+      DrawKeyedGlyph(d, glyph, scratch.get(), 0, 0, cell);
+      BitBlt(d.DstCanvas->Handle(), d.Rect.Left, d.Rect.Top, cw, h, scratch->Canvas()->Handle(), 0, 0, SRCCOPY);
+    }
+    return;
+  }
+  const TRect source(cell * cw, 0, cell * cw + cw, glyph->Height());
   if (d.DstBmp) {
-    BlendBitmapOverEx(d.Rect, source, d.DstBmp, d.Reflected, d.State == 0 ? d.Blend : 0, tint, false, EmptyCI, d.Glyph);
+    BlendBitmapOverEx(d.Rect, source, d.DstBmp, d.Reflected, d.State == 0 ? d.Blend : 0, tint, false, EmptyCI, glyph);
   } else if (d.DstCanvas) {
     auto copy = NewBitmap32ForRect(d.Rect);
-    BitBlt(copy->Canvas()->Handle(), 0, 0, cw, d.Glyph->Height(), d.Glyph->Canvas()->Handle(), source.Left, 0, SRCCOPY);
+    BitBlt(copy->Canvas()->Handle(), 0, 0, cw, glyph->Height(), glyph->Canvas()->Handle(), source.Left, 0, SRCCOPY);
     const int e = !d.Enabled && d.DisabledKind.Contains(dkBlended) ? std::max(d.Blend, 50) : d.Blend;
     if (d.State == 0 && e != 0)
       for (int y = 0; y < copy->Height(); ++y)

@@ -27,6 +27,19 @@ constexpr TColor kChannel = 0xC0C0C0, kThumb = 0x20D020, kThumbTip = 0xD02020, k
                  kTick = 0xE0E000;
 constexpr int kThumbW = 11, kThumbH = 21, kTipRows = 6;
 
+// A section without images in three colours, into any skin (a running manager's too).
+inline int AddBarSection(TacSkinRecords& s, const char* name, TColor normal, TColor hot, TColor pressed) {
+  const int i = s.AddNewSection(name, -1, 3, 0, normal, kBarText);
+  auto& g = s.gd[size_t(i)];
+  g.BorderIndex = g.ImgTL = g.ImgTR = g.ImgBL = g.ImgBR = g.OuterMask = -1;
+  g.UseState2 = true;
+  g.Props[1].Color = hot;
+  g.Props[1].FontColor.Color = kBarHotText;
+  g.Props[2].Color = pressed;
+  g.Props[2].FontColor.Color = kBarHotText;
+  return i;
+}
+
 struct BarSkin {
   TacSkinRecords s;
   int nextY = 0;
@@ -65,15 +78,7 @@ struct BarSkin {
   }
 
   int Section(const char* name, TColor normal, TColor hot, TColor pressed) {
-    const int i = s.AddNewSection(name, -1, 3, 0, normal, kBarText);
-    auto& g = s.gd[size_t(i)];
-    g.BorderIndex = g.ImgTL = g.ImgTR = g.ImgBL = g.ImgBR = g.OuterMask = -1;
-    g.UseState2 = true;
-    g.Props[1].Color = hot;
-    g.Props[1].FontColor.Color = kBarHotText;
-    g.Props[2].Color = pressed;
-    g.Props[2].FontColor.Color = kBarHotText;
-    return i;
+    return AddBarSection(s, name, normal, hot, pressed);
   }
 
   // Frames of W x H side by side in the master bitmap, each pixel as Color(frame, x, y) says.

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/vcl/Buttons.h"
 #include "skin/controls/acSpeedButtonHandler.h"
 #include "skin/core/GeneralUtils.h"
+#include "skin/core/sSkinManager.h"
 #include "tests/skin_controls/BarSkin.h"
 
 namespace {
@@ -26,6 +29,11 @@ class SpeedButtonHandlerTest : public WindowTest {
     data->FOwnerControl = b;
     data->FSkinManager = &k.s;
     return b;
+  }
+  // 0, 1 or 2 for a pixel whose red, green or blue is the strongest.
+  static int Strongest(COLORREF c) {
+    const int v[3] = {GetRValue(c), GetGValue(c), GetBValue(c)};
+    return int(std::max_element(v, v + 3) - v);
   }
   COLORREF Pixel(int x, int y) {
     Repaint(form->Handle());
@@ -100,4 +108,68 @@ TEST_F(SpeedButtonHandlerTest, AButtonFreedBeforeItsHandlerIsNotTouched) {
   EXPECT_EQ(h->Ctrl, nullptr);
   data->FOwnerControl = nullptr;  // the record's maker forgets the button too
   h.reset();
+}
+
+// A strip of four glyphs shows the cell of the button's state: in the skin's
+// order (normal, hot, pressed) or, with the manager's option for the
+// framework's order (normal, disabled, pressed, down), the disabled cell for a
+// disabled button and the normal one for a hot button. A glyph made in code,
+// 32-bit without any alpha, is drawn keyed like a 24-bit one.
+TEST_F(SpeedButtonHandlerTest, AStripOfFourGlyphsShowsTheCellOfTheStateInTheManagersOrder) {
+  TsSkinManager manager(nullptr);
+  manager.CommonSkinData.Active = true;
+  AddBarSection(manager, "SPEEDBUTTON", kSpeed, kSpeedHot, kSpeedPressed);
+  InitConstantIndexes(manager, false);
+  DefaultManager = &manager;
+  TForm* f = nullptr;
+  TSpeedButton* b = Button(f);
+  data->FSkinManager = &manager;
+  const TColor cells[4] = {clRed, clLime, clBlue, clYellow};
+  for (TPixelFormat format : {pf24bit, pf32bit}) {
+    TBitmap strip;
+    strip.SetPixelFormat(format);
+    strip.SetSize(32, 8);
+    for (int c = 0; c < 4; ++c) {
+      strip.Canvas()->Brush()->SetColor(cells[c]);
+      strip.Canvas()->FillRect(TRect(c * 8, 0, c * 8 + 8, 7));
+    }
+    strip.Canvas()->Brush()->SetColor(clFuchsia);  // the bottom row is the key colour
+    strip.Canvas()->FillRect(TRect(0, 7, 32, 8));
+    b->SetGlyph(&strip);
+    b->SetNumGlyphs(4);
+    TacSpeedButtonHandler h(b, data.get(), nullptr, "SPEEDBUTTON", false);
+    const struct {
+      bool frameworkOrder, enabled, hot;
+      TColor cell;
+    } cases[] = {
+        {false, true, false, clRed},  {false, true, true, clLime}, {false, false, false, clRed},
+        {true, true, false, clRed},   {true, true, true, clRed},   {true, false, false, clLime},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << "format " << format << ", framework order " << c.frameworkOrder
+                                      << ", enabled " << c.enabled << ", hot " << c.hot);
+      manager.Options.SetOption(TacOptions::StdGlyphsOrder, c.frameworkOrder);
+      b->SetEnabled(c.enabled);
+      if (c.hot) {
+        MouseTo(f->Handle(), 40, 35);
+        b->Perform(CM_MOUSEENTER, 0, 0);
+      }
+      ASSERT_EQ(h.CurrentState(), c.hot ? 1 : 0);
+      data->BGChanged = true;
+      const TRect r = h.ImgRect();
+      // A disabled button is shown faded as a whole: the cell is told by its strongest channel.
+      const COLORREF shown = Pixel(20 + r.Left + 3, 20 + r.Top + 3), cell = COLORREF(ColorToRGB(c.cell));
+      if (c.enabled)
+        EXPECT_EQ(shown, cell);
+      else
+        EXPECT_EQ(Strongest(shown), Strongest(cell)) << std::hex << shown;
+      // The key row shows the button's face, as beside the glyph.
+      EXPECT_EQ(Pixel(20 + r.Left + 3, 20 + r.Bottom - 1), Pixel(20 + r.Left - 1, 20 + r.Bottom - 1));
+      if (c.hot) {
+        MouseTo(f->Handle(), 200, 200);
+        b->Perform(CM_MOUSELEAVE, 0, 0);
+      }
+    }
+  }
+  data->FSkinManager = nullptr;
 }

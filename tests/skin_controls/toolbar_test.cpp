@@ -12,6 +12,7 @@
 #include "platform/win/CommCtrl.h"
 #include "skin/controls/acToolBarWnd.h"
 #include "platform/vcl/Menus.h"
+#include "skin/core/acAlphaImageList.h"
 #include "tests/platform_win/IdleScript.h"
 #include "tests/skin_controls/BarSkin.h"
 
@@ -46,6 +47,15 @@ class ToolBarHandlerTest : public WindowTest {
     p.SkinSection = "TOOLBAR";
     auto h = CreateWndHandler<TacToolBarWnd>(t, nullptr, &k.s, p, false);
     Repaint(t);
+    return h;
+  }
+  // The framework's bar shown on its form and skinned.
+  TacHandlerPtr<TacToolBarVCLWnd> SkinFramework(TForm& form, TToolBar* bar) {
+    ShowForm(form);
+    TacSkinParams p;
+    p.Control = bar;
+    auto h = CreateWndHandler<TacToolBarVCLWnd>(bar->Handle(), nullptr, &k.s, p, false);
+    Repaint(bar->Handle());
     return h;
   }
   BarSkin k;
@@ -228,12 +238,8 @@ TEST_F(ToolBarHandlerTest, FrameworkBarDrawsGlyphsFromTheListTheButtonStateCalls
     b->SetImageIndex(image);
     buttons.push_back(b);
   }
-  ShowForm(form);
+  auto h = SkinFramework(form, bar);
   HWND w = bar->Handle();
-  TacSkinParams p;
-  p.Control = bar;
-  auto h = CreateWndHandler<TacToolBarVCLWnd>(w, nullptr, &k.s, p, false);
-  Repaint(w);
   auto glyph = [&](int i) {
     const TRect r = h->GetButtonRect(i);
     return At(w, r.Left + (r.Width() - 16) / 2 + 9, r.Top + (r.Height() - 16) / 2 + 8);
@@ -245,6 +251,63 @@ TEST_F(ToolBarHandlerTest, FrameworkBarDrawsGlyphsFromTheListTheButtonStateCalls
   EXPECT_EQ(glyph(2), COLORREF(RGB(0, 255, 0)));
   EXPECT_EQ(glyph(0), COLORREF(RGB(255, 0, 0)));
   ReleaseWndHandler(w, false, false, h);
+}
+
+// With discoloured glyphs a button's image in the normal state loses its
+// colour whatever list holds it: a plain list's image is made grey around its
+// clear corner, an alpha list's and a virtual list's (showing an alpha list at
+// its own size) are tinted alike; a hot button shows the image's own colour.
+TEST_F(ToolBarHandlerTest, DiscolouredGlyphsLoseTheirColourFromEveryKindOfList) {
+  TForm form(nullptr);
+  TBitmap face;  // a red square on a clear (fuchsia) ground
+  face.SetPixelFormat(pf24bit);
+  face.SetSize(16, 16);
+  face.Canvas()->Brush()->SetColor(clFuchsia);
+  face.Canvas()->FillRect(TRect(0, 0, 16, 16));
+  face.Canvas()->Brush()->SetColor(clRed);
+  face.Canvas()->FillRect(TRect(3, 3, 13, 13));
+  face.SetTransparent(true);
+  auto* plain = new TImageList(&form);
+  plain->AddMasked(&face, clFuchsia);
+  auto* alpha = new TsAlphaImageList(&form);
+  alpha->Add(&face, nullptr);
+  auto* virt = new TsVirtualImageList(&form);
+  virt->SetWidth(16);
+  virt->SetHeight(16);
+  virt->SetAlphaImageList(alpha);
+  ButtonsOptions.DiscoloredGlyphs = true;
+  COLORREF tinted = 0;
+  for (TCustomImageList* list : {static_cast<TCustomImageList*>(plain), static_cast<TCustomImageList*>(alpha),
+                                 static_cast<TCustomImageList*>(virt)}) {
+    SCOPED_TRACE(list->ClassName());
+    TForm f(nullptr);
+    auto* bar = new TToolBar(&f);
+    bar->SetParent(&f);
+    bar->SetImages(list);
+    auto* b = new TToolButton(&f);
+    b->SetParent(bar);
+    b->SetImageIndex(0);
+    auto h = SkinFramework(f, bar);
+    HWND w = bar->Handle();
+    const TRect r = h->GetButtonRect(0);
+    const int x = r.Left + (r.Width() - 16) / 2 + 9, y = r.Top + (r.Height() - 16) / 2 + 8;
+    const COLORREF normal = At(w, x, y);
+    EXPECT_NE(normal, COLORREF(RGB(255, 0, 0)));
+    if (list == plain) {
+      EXPECT_TRUE(GetRValue(normal) == GetGValue(normal) && GetGValue(normal) == GetBValue(normal)) << std::hex << normal;
+      EXPECT_EQ(At(w, x - 7, y - 7), COLORREF(kBtn));  // the clear corner shows the button
+    } else if (list == alpha) {
+      tinted = normal;
+    } else {
+      EXPECT_EQ(normal, tinted);
+    }
+    MouseTo(w, r.Left + 2, r.Top + 2);
+    const COLORREF hot = At(w, x, y);  // blending may take a full channel one lower
+    EXPECT_TRUE(GetRValue(hot) >= 0xFD && GetGValue(hot) <= 2 && GetBValue(hot) <= 2) << std::hex << hot;
+    MouseTo(w, 500, 500);
+    ReleaseWndHandler(w, false, false, h);
+  }
+  ButtonsOptions = TacButtonsOptions();
 }
 
 TEST_F(ToolBarHandlerTest, DropDownArrowLooksPressedWhileItsMenuShowsAndNoLonger) {
@@ -263,12 +326,8 @@ TEST_F(ToolBarHandlerTest, DropDownArrowLooksPressedWhileItsMenuShowsAndNoLonger
     (*b)->SetStyle(tbsDropDown);
   }
   withMenu->SetDropdownMenu(menu);
-  ShowForm(form);
+  auto h = SkinFramework(form, bar);
   HWND w = bar->Handle();
-  TacSkinParams p;
-  p.Control = bar;
-  auto h = CreateWndHandler<TacToolBarVCLWnd>(w, nullptr, &k.s, p, false);
-  Repaint(w);
   auto arrowPart = [&](TToolButton* b) {
     const TRect r = h->GetButtonRect(b->Index());
     return TRect(r.Right - 15, r.Top, r.Right, r.Bottom);

@@ -401,3 +401,36 @@ TEST_F(AlphaImageListTest, PlainPicturesInTheLayersListAreMadeOpaqueExceptTheirK
   ASSERT_TRUE(list.GetBitmap32(0, out.get()));
   EXPECT_EQ(GetPixel32(out.get(), 6, 3) >> 24, 0u);
 }
+
+// A list assigned from another takes its settings and its images, whether
+// each of the two keeps the images' files or only the ready images.
+TEST_F(AlphaImageListTest, AnAssignedListTakesTheSettingsAndImagesWhateverEitherKeeps) {
+  for (const bool sourceKeeps : {true, false})
+    for (const bool copyKeeps : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "source keeps files " << sourceKeeps << ", copy keeps files " << copyKeeps);
+      TsAlphaImageList source;
+      source.DoubleData = sourceKeeps;
+      source.SetWidth(16);
+      source.SetHeight(8);
+      source.SetMasked(true);
+      source.ImageType = itMask;
+      source.DrawingStyle = dsTransparent;
+      for (uint32_t c : {0xFF0000u, 0x00FF00u}) {
+        auto png = StreamOf(CellsPng(16, 8, {c}));
+        ASSERT_TRUE(source.TryLoadFromPngStream(png));
+      }
+      TsAlphaImageList copy;
+      copy.DoubleData = copyKeeps;
+      copy.Assign(&source);
+      EXPECT_TRUE(copy.Masked());
+      EXPECT_EQ(copy.ImageType, itMask);
+      EXPECT_EQ(copy.DrawingStyle, dsTransparent);
+      EXPECT_EQ(copy.Width(), 16);
+      ASSERT_EQ(copy.Count(), 2);
+      auto out = NewBitmap32(16, 8);
+      ASSERT_TRUE(copy.GetBitmap32(1, out.get()));
+      EXPECT_TRUE(NearColour(Rgb(out.get(), 1, 1), 0x00FF00)) << std::hex << Rgb(out.get(), 1, 1);
+      EXPECT_EQ(GetPixel32(out.get(), 12, 4) >> 24, 0u);  // the clear half stays clear
+      EXPECT_EQ(copy.Items()->Count(), copyKeeps && sourceKeeps ? 2 : 0);
+    }
+}
