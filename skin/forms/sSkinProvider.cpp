@@ -4,6 +4,7 @@
 #include "skin/forms/sSkinProvider.h"
 #include "skin/forms/acThumbs.h"
 #include "skin/forms/sFrameAdapter.h"
+#include "skin/forms/sMDIForm.h"
 #include "skin/forms/sSkinProviderScrolls.h"
 #include "skin/forms/sTitleBar.h"
 
@@ -238,6 +239,8 @@ void TsSkinProvider::LoadInit() {
     TsTitleButton* b = FTitleButtons->Items(i);
     b->Data.cpGlyphType = b->UseSkinData() ? tgUser : tgNone;
   }
+  // An MDI form's client window gets its handler now if it had none when the support object was made.
+  if (auto* mdi = dynamic_cast<TsMDIForm*>(MDIForm)) mdi->ConnectToClient();
   if (Form && Form->BorderStyle() == bsSizeToolWin) {
     AllowBlendOnMoving = false;
     SetBoolean(3, true);
@@ -330,6 +333,8 @@ void TsSkinProvider::SetFormState(unsigned Value) {
 
 bool TsSkinProvider::MenuPresent() {
   if (!Form || Form->BorderStyle() == bsDialog || Form->FormStyle() == fsMDIChild) return false;
+  // A menu on this layer merges only into its MDI form, an MDI child's left out above: no other form's
+  // menu shows in another's bar and is left out for that.
   TMainMenu* menu = Form->Menu();
   if (!menu) return false;
   TMenuItem* items = menu->Items();
@@ -381,6 +386,7 @@ void TsSkinProvider::SetBoolean(int Index, bool Value) {
           InitScrolls();
         }
       } else {
+        // The layer draws its frame without visual styles: there is no theme to hand back.
         delete std::exchange(BorderForm, nullptr);
         FreeListSW(this);
         if (Form->BorderIcons().Contains(biSystemMenu) && Form->HandleAllocated())

@@ -464,8 +464,9 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   TColor FormColor();
   void PaintTitleIcon();
   // The icon the title shows without a glyph: the form's, the application window's, the
-  // program's large or small one, else the system's application icon.
-  HICON TitleIconHandle();
+  // program's large or small one, else the system's application icon; Size is the size it is
+  // drawn at (the room's, except the program's icons).
+  HICON TitleIconHandle(TSize& Size);
   void PaintTitleBackground(int W);
   void PaintCaptionText(int W);
   // Title buttons: painted into the image, repainted alone on screen.
@@ -839,9 +840,11 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
 int SysBorderWidth(HWND Handle, TacBorderForm* bf, bool CheckSkin = true);
 int SysBorderWidthNoEx(HWND Handle, TacBorderForm* bf, bool CheckSkin = true);
 int SysCaptionHeight(TCustomForm* Form);
-// Draws a form's icon into Image at R's top-left, at most R's size: its glyph (key-colour
-// pixels left out) or else Icon at R's size. False when there is neither.
-bool DrawFormIcon(TBitmap* Image, const TRect& R, TBitmap* Glyph, HICON Icon);
+// Draws a form's icon into Image at R's top-left: its glyph (key-colour pixels left out), 1:1 within
+// R, or scaled with its alpha to GlyphSize when both of GlyphSize's sides differ from the glyph's;
+// or else Icon at IconSize (R's size when empty). False when there is neither.
+bool DrawFormIcon(TBitmap* Image, const TRect& R, TBitmap* Glyph, HICON Icon, TSize GlyphSize = {},
+                  TSize IconSize = {});
 int SkinExTitleHeight(TacBorderForm* bf);
 int SkinExBorderWidth(TacBorderForm* bf);
 int DiffTitle(TacBorderForm* bf);

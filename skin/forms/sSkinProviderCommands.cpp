@@ -85,6 +85,8 @@ bool TsSkinProvider::EarlySkinCommand(TMessage& Message) {
       }
       return false;
     case SKC_GETBGINFO:
+      // Declined only without a skinned record or an info to fill; the wait for a border window
+      // below is narrower still.
       if (!FCommonData || !FCommonData->Skinned() || !Message.LParam) return false;
       return BackgroundInfo(*reinterpret_cast<TacBackgroundInfo*>(Message.LParam));
     case SKC_GETAPPLICATION:
@@ -167,7 +169,8 @@ bool TsSkinProvider::BackgroundInfo(TacBackgroundInfo& Info) {
   Info.Offset = TPoint(0, 0);
   if (BGChanged() && (!FCommonData->Updating() || FInAnimation)) {
     // The frame image waits for the border window it is painted for: a shown top-level form under
-    // extended borders without its border window yet answers nothing.
+    // extended borders without its border window yet answers nothing. A hidden form, a child or an MDI
+    // child never gets one while it is so, and answers at once.
     if (!BorderForm && UseExtBorders() && FDrawNonClientArea && !Form->Parent() && Form->FormStyle() != fsMDIChild &&
         Form->HandleAllocated() && IsWindowVisible(Form->Handle()) && !IsZoomed(Form->Handle()) && HaveBorder(this))
       return false;

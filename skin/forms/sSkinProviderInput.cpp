@@ -295,7 +295,7 @@ void TsSkinProvider::CMMouseEnter(TMessage& Message) {
 
 void TsSkinProvider::WMSetCursor(TMessage& Message) {
   // A title-bar item keeps the cursor it set when it became hot.
-  if (CurrentHT >= HTTITLEITEM && CurrentHT <= HTTITLEITEM + 255 && FTitleBar) return;
+  if (TitleBarItemOf(this, CurrentHT)) return;
   CallOld(Message);
 }
 

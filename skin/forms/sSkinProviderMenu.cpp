@@ -357,6 +357,8 @@ void TsSkinProvider::WMInitMenuPopup(TMessage& Message) {
 }
 
 void TsSkinProvider::WMEnterMenuLoop(TMessage& Message) {
+  // Only the application's main form gets the icons window (one for the whole program); another MDI
+  // form's menu line keeps its maximised child's buttons as they are painted.
   if (Form && Form->FormStyle() == fsMDIForm && Form == Application->MainForm() && ActiveMaximizedMDIChild(Form) &&
       !InMenu) {
     InMenu = true;

@@ -871,6 +871,8 @@ void TsSkinProvider::WMSetText(TMessage& Message) {
   FGlow2.reset();
   if (MDIChildTextSet(Message)) return;
   SetBGChanged(true);
+  // The cover hides the layer's own caption only where the form shows its frame; a border window's
+  // picture is repainted after the text instead and needs none.
   if (!BorderForm) ShowCaptionCover();
   CallOldWithoutFrame(Message, false);
   if (!BorderForm) HideCaptionCover();
@@ -971,7 +973,8 @@ void TsSkinProvider::WMPrint(TMessage& Message) {
   HWND h = Form->Handle();
   SetTransitionsDisabled(h, true);
   if (!MenusInitialized) MenusInitialized = UpdateMenu();
-  // A request for the background alone is the erase it stands for.
+  // A request for the background alone is the erase it stands for: only when the erase flag comes
+  // without the client and frame flags, which paint that background themselves below.
   const LPARAM flags = Message.LParam;
   if ((flags & PRF_ERASEBKGND) && !(flags & (PRF_CLIENT | PRF_NONCLIENT))) {
     TMessage erase = MakeMessage(WM_ERASEBKGND, Message.WParam, Message.LParam);

@@ -59,6 +59,7 @@ bool TsSkinProvider::PaintAll() {
       (FFormState & (FS_BLENDMOVING | FS_ANIMCLOSING)) || FCommonData->SkinIndex < 0)
     return true;
   if (DoReinit) {
+    // The system metrics are read where they are used on this layer: no copy of them is read again here.
     DoReinit = false;
     FLinesCount = -1;
     MenuChanged = true;
@@ -189,49 +190,72 @@ void TsSkinProvider::PaintTitleBackground(int W) {
   }
 }
 
-bool DrawFormIcon(TBitmap* Image, const TRect& R, TBitmap* Glyph, HICON Icon) {
+bool DrawFormIcon(TBitmap* Image, const TRect& R, TBitmap* Glyph, HICON Icon, TSize GlyphSize, TSize IconSize) {
   if (!Image || R.Width() <= 0 || R.Height() <= 0) return false;
   if (Glyph && Glyph->Width() > 0) {
-    const int w = std::min(Glyph->Width(), R.Width()), h = std::min(Glyph->Height(), R.Height());
-    auto g = NewBitmap32(w, h);
-    BitBlt(g->Canvas()->Handle(), 0, 0, w, h, Glyph->Canvas()->Handle(), 0, 0, SRCCOPY);
+    const int gw = Glyph->Width(), gh = Glyph->Height();
+    auto g = NewBitmap32(gw, gh);
+    BitBlt(g->Canvas()->Handle(), 0, 0, gw, gh, Glyph->Canvas()->Handle(), 0, 0, SRCCOPY);
     if (Glyph->PixelFormat() != pf32bit)
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
+      for (int y = 0; y < gh; ++y)
+        for (int x = 0; x < gw; ++x) {
           const uint32_t p = GetPixel32(g.get(), x, y) & 0xFFFFFF;
           SetPixel32(g.get(), x, y, p == 0xFF00FF ? 0 : (p | 0xFF000000u));  // key colour pixels: transparent
         }
+    if (GlyphSize.cx > 0 && GlyphSize.cy > 0 && GlyphSize.cx != gw && GlyphSize.cy != gh) {
+      DrawBitmapToCanvas(Image->Canvas(), g.get(), Bounds(R.Left, R.Top, GlyphSize.cx, GlyphSize.cy), false);
+      return true;
+    }
+    const int w = std::min(gw, R.Width()), h = std::min(gh, R.Height());
     BlendBitmapOver(TRect(R.Left, R.Top, R.Left + w, R.Top + h), TRect(0, 0, w, h), Image, false, EmptyCI, g.get());
     return true;
   }
-  // Without a glyph the icon is drawn; where it leaves the room as it was, the room keeps its background.
+  // Without a glyph the icon is drawn; where it leaves the image as it was, the image keeps its alpha.
   HICON icon = Icon;
   if (!icon) return false;
-  auto saved = NewBitmap32(R.Width(), R.Height());
-  BitBlt(saved->Canvas()->Handle(), 0, 0, R.Width(), R.Height(), Image->Canvas()->Handle(), R.Left, R.Top, SRCCOPY);
-  DrawIconEx(Image->Canvas()->Handle(), R.Left, R.Top, icon, R.Width(), R.Height(), 0, nullptr, DI_NORMAL);
-  for (int y = 0; y < R.Height(); ++y)
-    for (int x = 0; x < R.Width(); ++x)
-      if (GetPixel32(Image, R.Left + x, R.Top + y) != GetPixel32(saved.get(), x, y))
-        SetPixel32(Image, R.Left + x, R.Top + y, GetPixel32(Image, R.Left + x, R.Top + y) | 0xFF000000u);
+  const int iw = IconSize.cx > 0 ? IconSize.cx : R.Width(), ih = IconSize.cy > 0 ? IconSize.cy : R.Height();
+  const TRect area(R.Left, R.Top, std::min(Image->Width(), R.Left + std::max(iw, R.Width())),
+                   std::min(Image->Height(), R.Top + std::max(ih, R.Height())));
+  if (area.Width() <= 0 || area.Height() <= 0) return false;
+  auto saved = NewBitmap32(area.Width(), area.Height());
+  BitBlt(saved->Canvas()->Handle(), 0, 0, area.Width(), area.Height(), Image->Canvas()->Handle(), area.Left, area.Top,
+         SRCCOPY);
+  DrawIconEx(Image->Canvas()->Handle(), R.Left, R.Top, icon, iw, ih, 0, nullptr, DI_NORMAL);
+  for (int y = 0; y < area.Height(); ++y)
+    for (int x = 0; x < area.Width(); ++x)
+      if (GetPixel32(Image, area.Left + x, area.Top + y) != GetPixel32(saved.get(), x, y))
+        SetPixel32(Image, area.Left + x, area.Top + y, GetPixel32(Image, area.Left + x, area.Top + y) | 0xFF000000u);
   return true;
 }
 
 void TsSkinProvider::PaintTitleIcon() {
   if (!IconVisible()) return;
-  DrawFormIcon(FCommonData->FCacheBmp.get(), FIconRect, FTitleIcon->Glyph(), TitleIconHandle());
+  // A glyph is drawn at the icon's set size (or its own), scaled like the skin.
+  TBitmap* glyph = FTitleIcon->Glyph();
+  const TacSkinRecords* s = Skin();
+  const auto scaled = [s](int v) { return s ? s->ScaleInt(v) : v; };
+  const TSize glyphSize{scaled(FTitleIcon->Width() ? FTitleIcon->Width() : glyph->Width()),
+                        scaled(FTitleIcon->Height() ? FTitleIcon->Height() : glyph->Height())};
+  TSize iconSize;
+  HICON icon = TitleIconHandle(iconSize);
+  DrawFormIcon(FCommonData->FCacheBmp.get(), FIconRect, glyph, icon, glyphSize, iconSize);
 }
 
-HICON TsSkinProvider::TitleIconHandle() {
+HICON TsSkinProvider::TitleIconHandle(TSize& Size) {
+  Size = TSize{FIconRect.Width(), FIconRect.Height()};
   if (HICON own = Form->Icon()) return own;
   const int rh = FIconRect.Height();
   if (Application && Application->Handle())
     if (HICON app = reinterpret_cast<HICON>(
             SendMessageW(Application->Handle(), WM_GETICON, rh > 16 ? ICON_BIG : ICON_SMALL2, 0)))
       return app;
-  const int h = FTitleIcon->Height() ? FTitleIcon->Height() : std::max(16, CaptionHeight(true) - FIconRect.Top);
-  if (h > 16 && ProgramIconLarge) return ProgramIconLarge;
-  if (ProgramIconSmall) return ProgramIconSmall;
+  // The program's own icons take the icon's set size, else the caption's height below the room's top.
+  const int room = std::max(16, CaptionHeight(true) - FIconRect.Top);
+  const TSize program{FTitleIcon->Width() ? FTitleIcon->Width() : room, FTitleIcon->Height() ? FTitleIcon->Height() : room};
+  if (HICON own = (program.cy > 16 && ProgramIconLarge) ? ProgramIconLarge : ProgramIconSmall) {
+    Size = program;
+    return own;
+  }
   return LoadIconW(nullptr, IDI_APPLICATION);
 }
 
@@ -286,6 +310,7 @@ void TsSkinProvider::PaintCaptionText(int W) {
                                               : 0);
   T.Top = (FTitleBar ? FTitleBar->FBarVCenter : VCenter) - th / 2;
   T.Bottom = T.Top + th;
+  // Forms on this layer are always left to right: the alignment is never swapped, no reading order is set.
   const TAlignment align = FCaptionAlignment;
   if (align == taRightJustify) {
     if (cd.cx + a.cx + 4 < T.Width()) T.Left = T.Right - cd.cx - a.cx - 4;
@@ -300,8 +325,9 @@ void TsSkinProvider::PaintCaptionText(int W) {
     TRect t2(calc);
     t2.Right = std::min(t2.Right, T.Right);
     if (FCaptionSkinIndex >= 0) {
-      const TRect bg(t2.Left - 4, t2.Top - 2, t2.Right + 4, t2.Bottom + 2);
-      PaintSkinItem(FCaptionSkinIndex, ImageCI(img), -1, -1, s, img, bg.TopLeft(), bg,
+      // The caption's plate, a little wider than its text; the added title begins after it.
+      t2 = TRect(t2.Left - 4, t2.Top - 2, t2.Right + 4, t2.Bottom + 2);
+      PaintSkinItem(FCaptionSkinIndex, ImageCI(img), -1, -1, s, img, t2.TopLeft(), t2,
                     SectionState(s, FCaptionSkinIndex, FormActive));
     }
     const int textIndex = FCaptionSkinIndex >= 0 ? FCaptionSkinIndex : FTitleSkinIndex;
@@ -339,8 +365,14 @@ void TsSkinProvider::PaintCaptionText(int W) {
         // The border window shows the image by its alpha: the text keeps it right.
         DrawTextToBitmap32(img, added, true, false, TColor(ColorToRGB(col)), flags, T);
       } else {
+        // In the added title's own font and colour, not those the caption left in the image's context.
         RECT t3{T.Left, T.Top, T.Right, T.Bottom};
-        DrawText(canvas->Handle(), added.c_str(), int(added.size()), &t3, flags);
+        HDC dc = canvas->Handle();
+        HGDIOBJ font = SelectObject(dc, canvas->Font()->Handle());
+        SetTextColor(dc, ColorToRGB(col));
+        SetBkMode(dc, TRANSPARENT);
+        DrawText(dc, added.c_str(), int(added.size()), &t3, flags);
+        SelectObject(dc, font);
       }
     }
   }

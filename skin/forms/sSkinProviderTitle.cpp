@@ -200,6 +200,7 @@ void TsSkinProvider::RepaintButton(int HitCode) {
 
   // The background first, from the strip saved under the buttons.
   if (B->cpRect.Left > FIconRect.Right && TempBmp && TempBmp->Width() > 0) {
+    // The strip ends one pixel left of the image's right edge, so its X is one more than the width alone gives.
     const int tx = TempBmp->Width() + B->cpRect.Left - CaptionWidth() + 1;
     BitBlt(img->Canvas()->Handle(), B->cpRect.Left, B->cpRect.Top, B->cpRect.Width(), B->cpRect.Height(),
            TempBmp->Canvas()->Handle(), tx, B->cpRect.Top, SRCCOPY);

@@ -12,16 +12,19 @@ namespace mdiform {
 
 constexpr TColor kMDIArea = 0x3C6E28;  // the "MDIAREA" section behind the children
 
+// A form skin with sections for the MDI form's client area and client window.
+inline skintest::SkinFiles WithMdiSections(skintest::SkinFiles Skin) {
+  Skin.options.Section("MDIAREA").Key("COLOR", long(kMDIArea)).Key("HOTCOLOR", long(kMDIArea));
+  // The client window's handler takes this section: with it, the client's bars are the skin's.
+  Skin.options.Section("CHECKBOX").Key("COLOR", long(kFormColor)).Key("HOTCOLOR", long(kFormColor));
+  return Skin;
+}
+
 class MdiFormSkinTest : public FormSkinTest {
  protected:
   void SetUp() override {
     FormSkinTest::SetUp();
-    // The framed skin with sections for the MDI form's client area and client window.
-    skintest::SkinFiles skin = FramedFormSkin();
-    skin.options.Section("MDIAREA").Key("COLOR", long(kMDIArea)).Key("HOTCOLOR", long(kMDIArea));
-    // The client window's handler takes this section: with it, the client's bars are the skin's.
-    skin.options.Section("CHECKBOX").Key("COLOR", long(kFormColor)).Key("HOTCOLOR", long(kFormColor));
-    skin.WriteFolder(dir.Path() + "FramedMdi");
+    WithMdiSections(FramedFormSkin()).WriteFolder(dir.Path() + "FramedMdi");
     manager->SetSkinName("FramedMdi");
     Application->CreateForm(main);
     main->SetFormStyle(fsMDIForm);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -73,6 +74,31 @@ class FrameTest : public FormSkinTest {
 };
 
 COLORREF Rgb(TColor c) { return COLORREF(c); }  // TColor and COLORREF share 0x00BBGGRR
+
+// A 32 x 32 icon of one colour.
+HICON SolidIcon(COLORREF Colour) {
+  auto b = NewBitmap32(32, 32);
+  FillRect32(b.get(), BitmapRect(b.get()), ColorToRGB(TColor(Colour)), 255);
+  HBITMAP mask = CreateBitmap(32, 32, 1, 1, nullptr);
+  ICONINFO info{};
+  info.fIcon = TRUE;
+  info.hbmColor = b->Handle();
+  info.hbmMask = mask;
+  HICON icon = CreateIconIndirect(&info);
+  DeleteObject(mask);
+  return icon;
+}
+
+// The leftmost reddish pixel of the image between two rows, -1 when there is none.
+int LeftmostRed(TBitmap* Img, int Top, int Bottom) {
+  for (int x = 0; x < Img->Width(); ++x)
+    for (int y = Top; y < Bottom; ++y) {
+      const uint32_t p = GetPixel32(Img, x, y);
+      const int r = int(p >> 16 & 0xFF), g = int(p >> 8 & 0xFF), b = int(p & 0xFF);
+      if (r > 200 && r - g > 60 && r - b > 60) return x;
+    }
+  return -1;
+}
 
 }  // namespace
 
@@ -246,19 +272,7 @@ TEST_F(FrameTest, TitleIconComesFromTheFormTheApplicationOrTheSystem) {
   const TPoint c = Centre(sp->IconRect());
   // The program's own icons are none here, so the chain ends at the system's.
   HICON small = std::exchange(ProgramIconSmall, nullptr), large = std::exchange(ProgramIconLarge, nullptr);
-  const auto solid = [](COLORREF colour) {
-    auto b = NewBitmap32(32, 32);
-    FillRect32(b.get(), BitmapRect(b.get()), ColorToRGB(TColor(colour)), 255);
-    HBITMAP mask = CreateBitmap(32, 32, 1, 1, nullptr);
-    ICONINFO info{};
-    info.fIcon = TRUE;
-    info.hbmColor = b->Handle();
-    info.hbmMask = mask;
-    HICON icon = CreateIconIndirect(&info);
-    DeleteObject(mask);
-    return icon;
-  };
-  HICON app = solid(RGB(0, 0xC0, 0)), own = solid(RGB(0xC0, 0, 0));
+  HICON app = SolidIcon(RGB(0, 0xC0, 0)), own = SolidIcon(RGB(0xC0, 0, 0));
   struct Step {
     const char* source;
     std::function<void()> set;
@@ -280,6 +294,99 @@ TEST_F(FrameTest, TitleIconComesFromTheFormTheApplicationOrTheSystem) {
   DestroyIcon(own);
   ProgramIconSmall = small;
   ProgramIconLarge = large;
+}
+
+// Without an icon of the form or the application, the program's own icon is drawn as high as the caption
+// below the room's top (the large one above 16 pixels), whatever the room's size: at 200 % the room grows
+// with the scale, the caption of the layer does not.
+TEST_F(FrameTest, TheProgramsIconTakesTheCaptionsHeightBelowTheRoom) {
+  TForm form(nullptr);
+  TsSkinProvider* sp = ShowSkinned(form);
+  ASSERT_TRUE(sp->IconVisible());
+  const COLORREF smallColour = RGB(0, 0, 0xC0), largeColour = RGB(0, 0xC0, 0xC0);
+  HICON small = std::exchange(ProgramIconSmall, SolidIcon(smallColour));
+  HICON large = std::exchange(ProgramIconLarge, SolidIcon(largeColour));
+  manager->Options.SetScaleMode(sm200);
+  Application->ProcessMessages();
+  Repaint(sp);
+  const TRect r = sp->IconRect();
+  const int side = std::max(16, sp->CaptionHeight(true) - r.Top);
+  ASSERT_NE(side, r.Width());
+  const COLORREF seen = side > 16 ? largeColour : smallColour;
+  // A row both the icon and the image have: the icon ends at its own size.
+  const int y = std::max(0, int(r.Top)) + 1;
+  ASSERT_LT(y, r.Top + side);
+  EXPECT_EQ(ImageAt(*sp, r.Left + side - 1, y), seen);
+  EXPECT_NE(ImageAt(*sp, r.Left + side, y), seen);
+  manager->Options.SetScaleMode(smOldMode);
+  DestroyIcon(std::exchange(ProgramIconSmall, small));
+  DestroyIcon(std::exchange(ProgramIconLarge, large));
+}
+
+// A title-icon glyph of another size than the icon's set one is scaled into it with its clear part,
+// whether that is clear by its alpha or by the key colour.
+TEST_F(FrameTest, ATitleIconGlyphIsScaledToTheIconsSetSizeWithItsClearPart) {
+  TForm form(nullptr);
+  TsSkinProvider* sp = ShowSkinned(form);
+  ASSERT_TRUE(sp->IconVisible());
+  const COLORREF shown = RGB(0xC0, 0, 0);
+  auto alpha = NewBitmap32(32, 32);  // left half opaque, right half clear by its alpha
+  FillRect32(alpha.get(), TRect(0, 0, 16, 32), ColorToRGB(TColor(shown)), 255);
+  FillRect32(alpha.get(), TRect(16, 0, 32, 32), clBlack, 0);
+  TBitmap keyed;  // left half shown, right half the key colour
+  keyed.SetPixelFormat(pf24bit);
+  keyed.SetSize(32, 32);
+  keyed.Canvas()->Brush()->SetColor(TColor(shown));
+  keyed.Canvas()->FillRect(TRect(0, 0, 16, 32));
+  keyed.Canvas()->Brush()->SetColor(clFuchsia);
+  keyed.Canvas()->FillRect(TRect(16, 0, 32, 32));
+  sp->TitleIcon()->SetWidth(16);
+  sp->TitleIcon()->SetHeight(16);
+  for (TBitmap* glyph : {alpha.get(), &keyed}) {
+    SCOPED_TRACE(glyph == &keyed ? "keyed" : "alpha");
+    sp->TitleIcon()->SetGlyph(glyph);
+    Repaint(sp);
+    const TRect r = sp->IconRect();
+    ASSERT_EQ(r.Width(), 16);
+    ASSERT_EQ(r.Height(), 16);
+    // The glyph's halves fill the room's halves, top to bottom (the shown one but for blending's rounding).
+    for (int y : {r.Top, r.Top + 15}) {
+      EXPECT_NEAR(GetRValue(ImageAt(*sp, r.Left + 7, y)), GetRValue(shown), 2);
+      EXPECT_EQ(GetGValue(ImageAt(*sp, r.Left + 7, y)), 0);
+      EXPECT_EQ(ImageAt(*sp, r.Left + 8, y), Rgb(kTitleColor));
+      EXPECT_EQ(ImageAt(*sp, r.Left + 15, y), Rgb(kTitleColor));
+    }
+  }
+}
+
+// With a caption plate in the skin, the added title begins after the plate, which is wider than the caption's
+// text, and not under its edge.
+TEST_F(FrameTest, TheAddedTitleBeginsAfterTheCaptionsPlate) {
+  constexpr TColor kPlate = 0x00A0A0;
+  skintest::SkinFiles files = FramedFormSkin();
+  files.options.Section("CAPTION")
+      .Key("COLOR", long(kPlate))
+      .Key("HOTCOLOR", long(kPlate))
+      .Key("FONTCOLOR", long(kTitleText))
+      .Key("HOTFONTCOLOR", long(kTitleText));
+  files.WriteFolder(dir.Path() + "Plate");
+  manager->SetSkinName("Plate");
+  TForm form(nullptr);
+  TsSkinProvider* sp = ShowSkinned(form);
+  sp->AddedTitle()->Font()->SetColor(clRed);
+  sp->AddedTitle()->SetText("Queued");
+  Repaint(sp);
+  TBitmap* img = sp->SkinData()->FCacheBmp.get();
+  int plateRight = -1;  // the plate's last column
+  for (int y = 0; y < sp->OffsetY(); ++y)
+    for (int x = 0; x < img->Width(); ++x)
+      if (ImageAt(*sp, x, y) == Rgb(kPlate)) plateRight = std::max(plateRight, x);
+  ASSERT_GT(plateRight, sp->IconRect().Right);
+  const int red = LeftmostRed(img, 0, sp->OffsetY());
+  ASSERT_GT(red, 0);
+  // The added title's room starts 4 pixels after the plate.
+  EXPECT_GE(red, plateRight + 1 + 4);
+  EXPECT_LT(red, plateRight + 1 + 8);
 }
 
 namespace {

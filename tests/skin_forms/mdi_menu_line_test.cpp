@@ -12,6 +12,7 @@
 
 #include "platform/win/Mdi.h"
 #include "platform/win/Menu.h"
+#include "skin/core/acStartup.h"
 #include "skin/forms/sMDIForm.h"
 #include "tests/skin_forms/MdiFormSkin.h"
 
@@ -270,5 +271,43 @@ TEST_F(MdiMenuLineTest, ChildsMenuJoinsTheLineByGroupAndWrapsWhenTheRowIsFull) {
       EXPECT_GE(sp->LinesCount(), 2);
       EXPECT_GT(lowest, line.Top + sp->MenuHeight() / 2);  // some items on a lower line
     }
+  }
+}
+
+// Under extended borders with a 16-pixel shadow the painted image and the form's window stand apart: a click
+// on the maximised child's restore or minimise button, where the image shows it, still reaches that button.
+TEST_F(MdiMenuLineTest, AMaximisedChildsButtonsAnswerClicksUnderAWideShadow) {
+  WithMdiSections(ExBorderSkin()).WriteFolder(dir.Path() + "ShadowMdi");
+  // Layered windows are bound as the start-up units bind them, for this test only.
+  struct Layered {
+    Layered() { SystemBindings.UpdateLayeredWindow = reinterpret_cast<void*>(&UpdateLayeredWindow); }
+    ~Layered() { SystemBindings.UpdateLayeredWindow = nullptr; }
+  } layered;
+  manager->SetSkinName("ShadowMdi");
+  manager->SetExtendedBorders(true);
+  Application->ProcessMessages();
+  for (bool restore : {true, false}) {
+    SCOPED_TRACE(restore ? "restore" : "minimise");
+    Maximise(1);
+    ASSERT_TRUE(MDIChildMaximizedWithMenu(sp));
+    ASSERT_TRUE(sp->BorderForm && sp->BorderForm->AForm);
+    ASSERT_EQ(sp->ShadowSize().Top, kExShadow);
+    // The image lies at the border window's place.
+    RECT origin{};
+    GetWindowRect(sp->BorderForm->AForm->Handle(), &origin);
+    const TRect& b = restore ? sp->MDIMax.cpRect : sp->MDIMin.cpRect;
+    const POINT at{origin.left + (b.Left + b.Right) / 2, origin.top + (b.Top + b.Bottom) / 2};
+    InjectMouseMove(at.x, at.y);
+    Application->ProcessMessages();
+    InjectMouseButton(TMouseButton::Left, true, at.x, at.y);
+    Application->ProcessMessages();
+    InjectMouseButton(TMouseButton::Left, false, at.x, at.y);
+    Application->ProcessMessages();
+    if (restore)
+      EXPECT_FALSE(IsZoomed(kids[1]->Handle()));
+    else
+      EXPECT_TRUE(IsIconic(kids[1]->Handle()));
+    kids[1]->SetWindowState(wsNormal);
+    Application->ProcessMessages();
   }
 }
