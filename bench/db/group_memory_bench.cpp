@@ -6,7 +6,10 @@
 // statement and read after it, with the time it took; both answers are
 // checked against what the rows must give.
 //
-// db_group_memory_bench [millions=20] [keep]
+// With "order", a third statement reads every row of SELECT id, val FROM g
+// ORDER BY val, id, whose whole result the caller is handed.
+//
+// db_group_memory_bench [millions=20] [keep] [order]
 // With "keep" the table's file stays in the bench data folder for the next run.
 
 #include <cstdio>
@@ -39,7 +42,11 @@ void ResetPeak() {
 
 int main(int argc, char** argv) {
   const int millions = argc > 1 ? std::atoi(argv[1]) : 20;
-  const bool keep = argc > 2 && std::string(argv[2]) == "keep";
+  bool keep = false, order = false;
+  for (int i = 2; i < argc; ++i) {
+    keep = keep || std::string(argv[i]) == "keep";
+    order = order || std::string(argv[i]) == "order";
+  }
   // 78,125 rows doubled: 5, 10 and 20 million are 2^6, 2^7 and 2^8 times as many.
   constexpr int64_t Base = 78125;
   int doublings = 0;
@@ -106,6 +113,17 @@ int main(int argc, char** argv) {
     });
     std::printf("TOP 5 ... ORDER BY:       peak resident %7.1f MB, %.1f s\n", StatusMB("VmHWM"), seconds);
     if (top != 5) rc = 1;
+    if (order) {
+      ResetPeak();
+      int64_t read = 0;
+      seconds = bench::Time([&] {
+        TVelqorimAOBase* res = exec("SELECT id, val FROM g ORDER BY val, id");
+        for (auto& row : res->Rows) read += row[1].IsNull() ? 0 : 1;
+        p.CloseQuery();
+      });
+      std::printf("whole ORDER BY:           peak resident %7.1f MB, %.1f s\n", StatusMB("VmHWM"), seconds);
+      if (read != rows) rc = 1;
+    }
     database.Close();
   }
   VelqorimMainFinalize();

@@ -75,6 +75,9 @@ class TKeyTable {
   }
   // Row numbers in stable key order.
   std::vector<size_t> Order(const std::vector<char>* Descending = nullptr) const {
+    if (FColumns <= TWholeKey::Most && FCount <= UINT32_MAX &&
+        std::all_of(FCells.begin(), FCells.end(), [](const TKeyCell& c) { return c.Kind != 2; }))
+      return WholeOrder(Descending);
     std::vector<size_t> order(FCount);
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return Compare(a, b, Descending) < 0; });
@@ -82,6 +85,42 @@ class TKeyTable {
   }
 
  private:
+  // The keys of a row whose keys are all whole numbers or NULL, side by side
+  // with its number, so that the sort compares them without going to the
+  // cells: each key as a rank (NULL before numbers, after them when
+  // descending) and a number (bitwise inverted when descending), and the
+  // row's number last, which keeps equal rows in their order.
+  struct TWholeKey {
+    static constexpr size_t Most = 3;
+    int64_t Value[Most];
+    uint8_t Rank[Most];
+    uint32_t Row;
+  };
+  std::vector<size_t> WholeOrder(const std::vector<char>* Descending) const {
+    std::vector<TWholeKey> keys(FCount);
+    for (size_t r = 0; r < FCount; ++r) {
+      TWholeKey& key = keys[r];
+      key.Row = static_cast<uint32_t>(r);
+      for (size_t k = 0; k < FColumns; ++k) {
+        const TKeyCell& c = FCells[r * FColumns + k];
+        const bool down = Descending && (*Descending)[k];
+        key.Rank[k] = static_cast<uint8_t>((c.Kind == 0) == down);
+        key.Value[k] = c.Kind == 0 ? 0 : (down ? ~c.Whole : c.Whole);
+      }
+    }
+    const size_t n = FColumns;
+    std::sort(keys.begin(), keys.end(), [n](const TWholeKey& a, const TWholeKey& b) {
+      for (size_t k = 0; k < n; ++k) {
+        if (a.Rank[k] != b.Rank[k]) return a.Rank[k] < b.Rank[k];
+        if (a.Value[k] != b.Value[k]) return a.Value[k] < b.Value[k];
+      }
+      return a.Row < b.Row;
+    });
+    std::vector<size_t> order(FCount);
+    for (size_t i = 0; i < FCount; ++i) order[i] = keys[i].Row;
+    return order;
+  }
+
   size_t FCount, FColumns;
   std::vector<TKeyCell> FCells;
 };
@@ -1231,6 +1270,144 @@ void TVelqorimAOJoin::Produce(const TEmit& Emit) {
 // ---------------------------------------------------------------------------
 // Computed columns and grouping
 
+namespace {
+
+// A group value as the grouping's hash table takes it: NULL, or a whole number.
+struct TGroupCell {
+  int64_t Whole = 0;
+  bool Null = true;
+};
+
+// Three-way order of two groups' values, as CompareAOValues orders them.
+int CompareGroupCells(const TGroupCell* A, const TGroupCell* B, size_t Count) {
+  for (size_t k = 0; k < Count; ++k) {
+    if (A[k].Null || B[k].Null) {
+      if (A[k].Null != B[k].Null) return A[k].Null ? -1 : 1;
+      continue;
+    }
+    if (A[k].Whole != B[k].Whole) return A[k].Whole < B[k].Whole ? -1 : 1;
+  }
+  return 0;
+}
+
+// Whether a column of type T holds whole numbers only.
+bool WholeNumberType(TABSAdvancedFieldType T) { return T >= aftShortint && T <= aftAutoIncCardinal; }
+
+// The aggregates under Node, in the order accumulating the expression
+// reaches them; false when one of them is DISTINCT.
+bool CollectAggregates(TVelqorimExprNode* Node, std::vector<TVelqorimExprNodeAggregated*>& Aggregates) {
+  if (Node == nullptr) return true;
+  if (auto* a = dynamic_cast<TVelqorimExprNodeAggregated*>(Node)) {
+    Aggregates.push_back(a);
+    return !a->distinct;
+  }
+  bool plain = true;
+  for (auto& c : Node->Children) plain = CollectAggregates(c.get(), Aggregates) && plain;
+  return plain;
+}
+
+// The groups open at once, found by their values through a hash table:
+// each with its values, its aggregates' running values and its last row.
+class TOpenGroups {
+ public:
+  static constexpr size_t None = SIZE_MAX;
+  TOpenGroups(size_t Keys, std::vector<TVelqorimExprNodeAggregated*> Aggregates)
+      : FKeys(Keys), FAggregates(std::move(Aggregates)), FSlots(64, None) {}
+  ~TOpenGroups() { HoldBytes(-FBytes); }
+  TOpenGroups(const TOpenGroups&) = delete;
+  TOpenGroups& operator=(const TOpenGroups&) = delete;
+
+  // The group of the values Key (None when it is not open).
+  size_t Find(const TGroupCell* Key) {
+    FHash = Hash(Key);
+    const size_t mask = FSlots.size() - 1;
+    for (FAt = FHash & mask;; FAt = (FAt + 1) & mask) {
+      const size_t g = FSlots[FAt];
+      if (g == None) return None;
+      if (FHashes[g] == FHash && CompareGroupCells(&FCells[g * FKeys], Key, FKeys) == 0) return g;
+    }
+  }
+  // A new group of the values Key, which the last Find did not find.
+  size_t Open(const TGroupCell* Key) {
+    const size_t g = FHashes.size();
+    FCells.insert(FCells.end(), Key, Key + FKeys);
+    FHashes.push_back(FHash);
+    FLast.emplace_back();
+    FLastBytes.push_back(0);
+    FStates.push_back(std::make_unique<TVelqorimAggregateState[]>(FAggregates.size()));
+    for (size_t a = 0; a < FAggregates.size(); ++a) FAggregates[a]->InitGroup(FStates[g][a]);
+    FSlots[FAt] = g;
+    if (FHashes.size() * 2 > FSlots.size()) Grow();
+    Hold(static_cast<int64_t>(FKeys * sizeof(TGroupCell) + sizeof(uint64_t) + sizeof(TVelqorimAORow) +
+                              2 * sizeof(size_t) + sizeof(void*) +
+                              FAggregates.size() * sizeof(TVelqorimAggregateState)));
+    AOWork.SortPeakRows = std::max<uint64_t>(AOWork.SortPeakRows, FHashes.size());
+    return g;
+  }
+  // Adds the input's current row, Row, to group G, whose last row it becomes.
+  void Accumulate(size_t G, TVelqorimAORow&& Row) {
+    for (size_t a = 0; a < FAggregates.size(); ++a) FAggregates[a]->AccumulateGroup(FStates[G][a]);
+    const size_t bytes = TVelqorimAORowSorter::RowBytes(Row);
+    Hold(static_cast<int64_t>(bytes) - static_cast<int64_t>(FLastBytes[G]));
+    FLastBytes[G] = bytes;
+    FLast[G] = std::move(Row);
+  }
+  // Whether the groups take more than the memory limit.
+  bool Full() const { return FBytes > TVelqorimAORowSpool::MemoryLimit; }
+  size_t Count() const { return FHashes.size(); }
+  // The groups in the order of their values.
+  std::vector<size_t> Order() const {
+    std::vector<size_t> order(FHashes.size());
+    for (size_t g = 0; g < order.size(); ++g) order[g] = g;
+    std::sort(order.begin(), order.end(),
+              [&](size_t a, size_t b) { return CompareGroupCells(&FCells[a * FKeys], &FCells[b * FKeys], FKeys) < 0; });
+    return order;
+  }
+  const TGroupCell* Values(size_t G) const { return &FCells[G * FKeys]; }
+  const TVelqorimAORow& Last(size_t G) const { return FLast[G]; }
+  // The aggregates answer for group G (for none with G None).
+  void Use(size_t G) {
+    for (size_t a = 0; a < FAggregates.size(); ++a) FAggregates[a]->UseGroup(G == None ? nullptr : &FStates[G][a]);
+  }
+
+ private:
+  uint64_t Hash(const TGroupCell* Key) const {
+    uint64_t h = 0x84222325cbf29ce4ULL;
+    for (size_t k = 0; k < FKeys; ++k) {
+      h ^= Key[k].Null ? 0x5851f42d4c957f2dULL : static_cast<uint64_t>(Key[k].Whole);
+      h *= 0x9e3779b97f4a7c15ULL;
+      h ^= h >> 32;
+    }
+    return h;
+  }
+  void Grow() {
+    FSlots.assign(FSlots.size() * 2, None);
+    const size_t mask = FSlots.size() - 1;
+    for (size_t g = 0; g < FHashes.size(); ++g) {
+      size_t at = FHashes[g] & mask;
+      while (FSlots[at] != None) at = (at + 1) & mask;
+      FSlots[at] = g;
+    }
+  }
+  void Hold(int64_t Bytes) {
+    FBytes += Bytes;
+    HoldBytes(Bytes);
+  }
+  size_t FKeys;
+  std::vector<TVelqorimExprNodeAggregated*> FAggregates;
+  std::vector<size_t> FSlots;  // group numbers, None where empty
+  std::vector<TGroupCell> FCells;  // FKeys a group
+  std::vector<uint64_t> FHashes;
+  std::vector<TVelqorimAORow> FLast;
+  std::vector<size_t> FLastBytes;
+  std::vector<std::unique_ptr<TVelqorimAggregateState[]>> FStates;
+  int64_t FBytes = 0;
+  uint64_t FHash = 0;  // of the last Find
+  size_t FAt = 0;      // the slot the last Find ended at
+};
+
+}  // namespace
+
 TVelqorimAOTableExpr::TVelqorimAOTableExpr(std::unique_ptr<TVelqorimAOBase> Input, std::vector<Item> Items,
                                            bool Grouping, std::vector<std::unique_ptr<TVelqorimExpression>> GroupBy,
                                            std::unique_ptr<TVelqorimExpression> Having)
@@ -1260,10 +1437,14 @@ TVelqorimAOTableExpr::TVelqorimAOTableExpr(std::unique_ptr<TVelqorimAOBase> Inpu
 
 bool TVelqorimAOTableExpr::ComputeRow(const TVelqorimAORow* Source, TVelqorimAORow& Row) {
   FInput->SetCurrent(Source);
-  Row = TVelqorimAORow(FItems.size());
+  // A row that the last Emit copied instead of taking is filled again.
+  const bool fresh = Row.size() != FItems.size();
+  if (fresh) Row = TVelqorimAORow(FItems.size());
   try {
-    for (size_t i = 0; i < FItems.size(); ++i)
+    for (size_t i = 0; i < FItems.size(); ++i) {
       if (TABSVariant* v = FItems[i].Expr->GetValue(true)) Row[i].Assign(*v, true);
+      else if (!fresh) Row[i].Clear();
+    }
   } catch (...) {
     FInput->SetCurrent(nullptr);
     throw;
@@ -1280,8 +1461,10 @@ void TVelqorimAOTableExpr::Execute() {
 void TVelqorimAOTableExpr::Produce(const TEmit& Emit) {
   if (FGrouping) return ProduceGroups(Emit);
   // Each input row is computed as it comes: the input's rows are not kept.
+  // A row kept in a result's pages is a copy, so that the next row can be
+  // computed into the same values without a block of its own.
+  TVelqorimAORow row;
   FInput->Stream([&](TVelqorimAORow&& In) {
-    TVelqorimAORow row;
     if (ComputeRow(&In, row)) Emit(std::move(row));
   });
 }
@@ -1322,16 +1505,7 @@ void TVelqorimAOTableExpr::ProduceGroups(const TEmit& Emit) {
   };
   auto finish = [&](bool Empty) {
     open = false;
-    FInput->SetCurrent(Empty ? nullptr : &last);
-    if (FHaving && !FHaving->GetResult()) {
-      FInput->SetCurrent(nullptr);
-      return;
-    }
-    TVelqorimAORow row(FItems.size());
-    for (size_t i = 0; i < FItems.size(); ++i)
-      if (TABSVariant* v = FItems[i].Expr->GetValue(true)) row[i].Assign(*v, true);
-    FInput->SetCurrent(nullptr);
-    if (Passes(row)) Emit(std::move(row));
+    EmitGroup(Empty ? nullptr : &last, Emit);
   };
   if (FGroupBy.empty()) {
     // One group, even of no rows.
@@ -1344,10 +1518,8 @@ void TVelqorimAOTableExpr::ProduceGroups(const TEmit& Emit) {
     finish(!any);
     return;
   }
-  // The input's rows sorted on their group values (through temporary files
-  // past the memory limit), then read group by group. A group value that is
-  // a column of the input is sorted on where it is; others follow the
-  // input's columns, which the expressions read as they are.
+  // A group value that is a column of the input is read where it is; others
+  // follow the input's columns, which the expressions read as they are.
   const size_t nk = FGroupBy.size();
   std::vector<TVelqorimAOSortKey> keys(nk);
   bool inPlace = true;
@@ -1360,7 +1532,32 @@ void TVelqorimAOTableExpr::ProduceGroups(const TEmit& Emit) {
   const size_t width = FInput->Columns.size();
   if (!inPlace)
     for (size_t g = 0; g < nk; ++g) keys[g].Column = static_cast<int>(width + g);
-  TVelqorimAORowSorter sorter(keys);
+  // Groups of whole numbers (or NULL) gather in a hash table as the rows
+  // come, without sorting the rows. Once the groups take the memory limit no
+  // more are opened: the rows of the others go through the sort below, and
+  // the two kinds of groups, never the same, come out merged. Either way the
+  // groups come out in the order of their values, as a sort gives them.
+  std::vector<TVelqorimExprNodeAggregated*> aggregates;
+  bool hashing = inPlace;
+  for (Item& it : FItems) hashing = CollectAggregates(it.Expr->Root(), aggregates) && hashing;
+  if (FHaving) hashing = CollectAggregates(FHaving->Root(), aggregates) && hashing;
+  for (size_t g = 0; g < nk && hashing; ++g)
+    hashing = WholeNumberType(FInput->Columns[static_cast<size_t>(keys[g].Column)].Type);
+  std::unique_ptr<TOpenGroups> groups;
+  if (hashing) groups = std::make_unique<TOpenGroups>(nk, aggregates);
+  std::vector<TGroupCell> cells(nk);
+  // The group values of a row as cells; false when one is not a whole number.
+  auto cellsOf = [&](const TVelqorimAORow& Row) {
+    for (size_t g = 0; g < nk; ++g) {
+      const TABSVariant& v = Row[static_cast<size_t>(keys[g].Column)];
+      cells[g].Null = v.IsNull();
+      if (!cells[g].Null && !ReadWholeNumber(v, cells[g].Whole)) return false;
+    }
+    return true;
+  };
+  // The rows the hash table does not take are sorted on their group values
+  // (through temporary files past the memory limit), then read group by group.
+  auto sorter = std::make_unique<TVelqorimAORowSorter>(keys);
   // A group column whose values cannot be compared (a BLOB) is named at its first value.
   std::vector<char> checked(nk, 0);
   auto checkGroupValue = [&](size_t g, const TABSVariant& V) {
@@ -1380,10 +1577,10 @@ void TVelqorimAOTableExpr::ProduceGroups(const TEmit& Emit) {
       if (!checked[g] && !v.IsNull()) checkGroupValue(g, v);
     }
   };
-  FInput->Stream([&](TVelqorimAORow&& In) {
+  auto sortRow = [&](TVelqorimAORow&& In) {
     if (inPlace) {
       checkKeys(In);
-      return sorter.Add(std::move(In));
+      return sorter->Add(std::move(In));
     }
     TVelqorimAORow row(width + nk);
     FInput->SetCurrent(&In);
@@ -1392,12 +1589,56 @@ void TVelqorimAOTableExpr::ProduceGroups(const TEmit& Emit) {
     FInput->SetCurrent(nullptr);
     checkKeys(row);
     for (size_t i = 0; i < In.size() && i < width; ++i) row[i].Assign(In[i], true);
-    sorter.Add(std::move(row));
+    sorter->Add(std::move(row));
+  };
+  bool notWhole = false;  // a group value of a column of whole numbers was not one
+  FInput->Stream([&](TVelqorimAORow&& In) {
+    if (notWhole) return;
+    if (groups) {
+      if (!cellsOf(In)) {
+        notWhole = true;
+        return;
+      }
+      size_t g = groups->Find(cells.data());
+      if (g == TOpenGroups::None && !groups->Full()) g = groups->Open(cells.data());
+      if (g != TOpenGroups::None) {
+        FInput->SetCurrent(&In);
+        groups->Accumulate(g, std::move(In));
+        FInput->SetCurrent(nullptr);
+        return;
+      }
+    }
+    sortRow(std::move(In));
   });
+  if (notWhole) {
+    // Then every row goes through the sort.
+    groups.reset();
+    sorter = std::make_unique<TVelqorimAORowSorter>(keys);
+    FInput->Stream(sortRow);
+  }
+  std::vector<size_t> order;
+  if (groups) order = groups->Order();
+  size_t next = 0;
+  // The open groups before the sorted group of Row (all of them without one).
+  auto emitOpenGroups = [&](const TVelqorimAORow* Row) {
+    if (next == order.size() || (Row && !cellsOf(*Row))) return;
+    for (; next < order.size(); ++next) {
+      if (Row && CompareGroupCells(groups->Values(order[next]), cells.data(), nk) > 0) return;
+      groups->Use(order[next]);
+      try {
+        EmitGroup(&groups->Last(order[next]), Emit);
+      } catch (...) {
+        groups->Use(TOpenGroups::None);
+        throw;
+      }
+      groups->Use(TOpenGroups::None);
+    }
+  };
   TVelqorimAORow row, groupKey;
-  while (sorter.Next(row)) {
-    if (open && sorter.Compare(groupKey, row) != 0) finish(false);
+  while (sorter->Next(row)) {
+    if (open && sorter->Compare(groupKey, row) != 0) finish(false);
     if (!open) {
+      emitOpenGroups(&row);
       start();
       // Compare reads the key columns only: the rest of the key row stays empty.
       groupKey = TVelqorimAORow(row.size());
@@ -1407,6 +1648,20 @@ void TVelqorimAOTableExpr::ProduceGroups(const TEmit& Emit) {
     accumulate(std::move(row));
   }
   if (open) finish(false);
+  emitOpenGroups(nullptr);
+}
+
+void TVelqorimAOTableExpr::EmitGroup(const TVelqorimAORow* Last, const TEmit& Emit) {
+  FInput->SetCurrent(Last);
+  if (FHaving && !FHaving->GetResult()) {
+    FInput->SetCurrent(nullptr);
+    return;
+  }
+  TVelqorimAORow row(FItems.size());
+  for (size_t i = 0; i < FItems.size(); ++i)
+    if (TABSVariant* v = FItems[i].Expr->GetValue(true)) row[i].Assign(*v, true);
+  FInput->SetCurrent(nullptr);
+  if (Passes(row)) Emit(std::move(row));
 }
 
 // ---------------------------------------------------------------------------

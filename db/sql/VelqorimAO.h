@@ -411,6 +411,9 @@ class TVelqorimAOTableExpr : public TVelqorimAOBase {
   // The select list's values over Source (the input's current row); false when the filters refuse it.
   bool ComputeRow(const TVelqorimAORow* Source, TVelqorimAORow& Row);
   void ProduceGroups(const TEmit& Emit);
+  // The group whose last input row is Last (nullptr: a group of no rows),
+  // its aggregates ready, to Emit unless HAVING or the filters refuse it.
+  void EmitGroup(const TVelqorimAORow* Last, const TEmit& Emit);
   std::unique_ptr<TVelqorimAOBase> FInput;
   std::vector<Item> FItems;
   bool FGrouping;

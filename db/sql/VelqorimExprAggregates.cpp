@@ -37,16 +37,24 @@ bool TVelqorimExprNodeAggregated::SeenBefore(const TABSVariant& v) {
   return false;
 }
 
-void TVelqorimExprNodeAggregated::Accumulate() {
+void TVelqorimExprNodeAggregated::InitGroup(TVelqorimAggregateState& State) const {
+  State.Count = 0;
+  State.Acc.Clear(Value.DataType());
+  State.AvgSum.Clear(AvgSum.DataType());
+}
+
+void TVelqorimExprNodeAggregated::Accumulate() { Add(count, Value, AvgSum, distinct); }
+
+void TVelqorimExprNodeAggregated::Add(int64_t& Count, TABSVariant& Acc, TABSVariant& Sum, bool Distinct) {
   if (Operator == doCOUNTALL) {
-    count++;
+    Count++;
     return;
   }
   const TABSVariant* v = Children.empty() ? nullptr : Children[0]->GetDataValue();
   if (!v) RaiseUnknownOperator(30134, Operator);
   // DISTINCT takes each value once per group; MIN and MAX are the same either way.
   const bool skip = [&] {
-    if (!distinct || v->IsNull() || Operator == doMIN || Operator == doMAX) return false;
+    if (!Distinct || v->IsNull() || Operator == doMIN || Operator == doMAX) return false;
     return SeenBefore(*v);
   }();
   switch (Operator) {
@@ -54,40 +62,49 @@ void TVelqorimExprNodeAggregated::Accumulate() {
       if (v->IsNull() || skip) return;
       if (!v->IsNumericDataType())
         throw EABSException(30132, "Not numeric argument in numeric operator '%s'", {"SUM"});
-      if (Value.IsNull()) {
-        Value.Assign(*v, true);
+      if (Acc.IsNull()) {
+        Acc.Assign(*v, true);
         // Integers add up in 64 bits.
-        if (IsIntegerBaseFieldType(Value.DataType())) Value.Cast(bftSignedInt64);
-      } else if (Value.DataType() == bftSignedInt64 && IsIntegerBaseFieldType(v->DataType())) {
+        if (IsIntegerBaseFieldType(Acc.DataType())) Acc.Cast(bftSignedInt64);
+      } else if (Acc.DataType() == bftSignedInt64 && IsIntegerBaseFieldType(v->DataType())) {
         int64_t sum;
-        if (__builtin_add_overflow(Value.GetAsInt64(), v->GetAsInt64(), &sum)) RaiseFunctionOverflow("SUM");
-        Value.SetAsInt64(sum);
+        if (__builtin_add_overflow(Acc.GetAsInt64(), v->GetAsInt64(), &sum)) RaiseFunctionOverflow("SUM");
+        Acc.SetAsInt64(sum);
       } else {
-        Value.Add(*v);
+        Acc.Add(*v);
       }
       return;
     case doAVG:
       if (v->IsNull() || skip) return;
       if (!v->IsNumericDataType())
         throw EABSException(30133, "Not numeric argument in numeric operator '%s'", {"AVG"});
-      if (AvgSum.IsNull()) {
-        AvgSum.Assign(*v, true);
-        if (AvgSum.DataType() != bftDouble) AvgSum.Cast(bftDouble);
+      if (Sum.IsNull()) {
+        Sum.Assign(*v, true);
+        if (Sum.DataType() != bftDouble) Sum.Cast(bftDouble);
       } else {
-        AvgSum.Add(*v);
+        Sum.Add(*v);
       }
-      count++;
+      Count++;
       return;
-    case doMIN:
-      if (Value.IsNull()) Value.Assign(*v, true);
-      else if (!v->IsNull() && v->Compare(Value, true, true, false) == cmprLower) Value.Assign(*v, true);
+    case doMIN: case doMAX: {
+      if (Acc.IsNull()) {
+        Acc.Assign(*v, true);
+        return;
+      }
+      if (v->IsNull()) return;
+      // Whole numbers of one type compare as such, without the general comparison.
+      TABSCompareResult c;
+      if (v->DataType() == Acc.DataType() && IsIntegerBaseFieldType(Acc.DataType())) {
+        const int64_t x = v->GetAsInt64(), y = Acc.GetAsInt64();
+        c = x < y ? cmprLower : x > y ? cmprGreater : cmprEqual;
+      } else {
+        c = v->Compare(Acc, true, true, false);
+      }
+      if (c == (Operator == doMIN ? cmprLower : cmprGreater)) Acc.Assign(*v, true);
       return;
-    case doMAX:
-      if (Value.IsNull() || (!v->IsNull() && v->Compare(Value, true, true, false) == cmprGreater))
-        Value.Assign(*v, true);
-      return;
+    }
     case doCOUNT:
-      if (!v->IsNull() && !skip) count++;
+      if (!v->IsNull() && !skip) Count++;
       return;
     default:
       RaiseUnknownOperator(30134, Operator);
@@ -95,21 +112,24 @@ void TVelqorimExprNodeAggregated::Accumulate() {
 }
 
 TABSVariant* TVelqorimExprNodeAggregated::GetDataValue() {
+  const int64_t n = FGroup ? FGroup->Count : count;
+  const TABSVariant& sum = FGroup ? FGroup->AvgSum : AvgSum;
   switch (Operator) {
     case doAVG:
-      if (AvgSum.IsNull() || count == 0) {
+      if (sum.IsNull() || n == 0) {
         Value.Clear(bftDouble);
       } else {
-        Value.Assign(AvgSum, true);
-        TABSVariant n;
-        n.SetAsDouble(static_cast<double>(count));
-        Value.Division(n);
+        Value.Assign(sum, true);
+        TABSVariant divisor;
+        divisor.SetAsDouble(static_cast<double>(n));
+        Value.Division(divisor);
       }
       break;
     case doCOUNT: case doCOUNTALL:
-      SetIntegerValue(Value, count);
+      SetIntegerValue(Value, n);
       break;
     case doSUM: case doMIN: case doMAX:
+      if (FGroup) Value.Assign(FGroup->Acc, true);
       break;
     default:
       RaiseUnknownOperator(30134, Operator);

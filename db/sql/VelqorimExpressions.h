@@ -302,6 +302,14 @@ class TVelqorimExprNodeBlob : public TVelqorimExprNode {
   int GetDataSize() override { return 0; }
 };
 
+// The running values of an aggregate over one group, kept outside the
+// aggregate's node when many groups are open at once.
+struct TVelqorimAggregateState {
+  int64_t Count = 0;
+  TABSVariant Acc;  // SUM, MIN, MAX
+  TABSVariant AvgSum;
+};
+
 class TVelqorimExprNodeAggregated : public TVelqorimExprNode {
  public:
   explicit TVelqorimExprNodeAggregated(TABSDataOperator Op);  // COUNT(*)
@@ -318,12 +326,20 @@ class TVelqorimExprNodeAggregated : public TVelqorimExprNode {
   bool CanBeAssigned(TVelqorimAO* AO, TVelqorimAO* ParentQueryAO, TVelqorimExprCursor* ParentCursor,
                      bool ForHavingClause) override;
   bool CanBeUsedInGroupBy(const String&) override { return true; }
+  // A group kept in State (not DISTINCT): started, given the current row,
+  // and answered by GetDataValue while UseGroup points at it (nullptr: the
+  // node's own values again).
+  void InitGroup(TVelqorimAggregateState& State) const;
+  void AccumulateGroup(TVelqorimAggregateState& State) { Add(State.Count, State.Acc, State.AvgSum, false); }
+  void UseGroup(const TVelqorimAggregateState* State) { FGroup = State; }
 
   int64_t count = 0;
   bool distinct = false;
   TABSVariant AvgSum;
 
  private:
+  void Add(int64_t& Count, TABSVariant& Acc, TABSVariant& Sum, bool Distinct);
+  const TVelqorimAggregateState* FGroup = nullptr;
   // Values met so far in this group, for DISTINCT.
   bool SeenBefore(const TABSVariant& v);
   std::vector<std::unique_ptr<TABSVariant>> FSeen;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "db/sql/VelqorimAO.h"
 #include "db/sql/VelqorimMain.h"
@@ -40,9 +41,10 @@ class VelqorimSortMemory : public ::testing::Test {
   }
   std::string Run(const std::string& Script) { return sqlshell::Run(*P, Script); }
   // The answer in memory, then under a 64 KB limit, both the same. Under the
-  // limit a grouping goes through temporary files; the order and DISTINCT of
-  // a statement's result stay where its rows lie (ThroughFiles false), as a
-  // file would only add a second copy of them.
+  // limit a grouping whose groups pass it goes through temporary files (one
+  // of few groups holds them in memory: ThroughFiles false); the order and
+  // DISTINCT of a statement's result stay where its rows lie, as a file would
+  // only add a second copy of them.
   std::string Spilled(const std::string& Query, bool ThroughFiles = true) {
     const std::string inMemory = Run(Query);
     TVelqorimAORowSpool::MemoryLimit = 64 << 10;
@@ -62,13 +64,14 @@ class VelqorimSortMemory : public ::testing::Test {
 
 TEST_F(VelqorimSortMemory, SortsAndGroupsSpillPastTheLimit) {
   EXPECT_EQ(Run("SELECT COUNT(*), COUNT(b), SUM(a) FROM t"), "5120|5018|13104640\n");
-  const std::string groups = Spilled("SELECT b, COUNT(*), SUM(a) FROM t GROUP BY b ORDER BY b");
+  const std::string groups = Spilled("SELECT b, COUNT(*), SUM(a) FROM t GROUP BY b ORDER BY b", false);
   EXPECT_EQ(groups.substr(0, groups.find('\n', groups.find('\n') + 1) + 1), "NULL|102|262650\n0|137|349317\n");
   const std::string sorted = Spilled("SELECT a, b FROM t ORDER BY b DESC, a", false);
   EXPECT_EQ(sorted.substr(0, 18), "36|36\n73|36\n110|36");
   Spilled("SELECT s, b, a FROM t ORDER BY s, 2, a DESC", false);
   Spilled("SELECT DISTINCT b, s FROM t ORDER BY s, b", false);
-  Spilled("SELECT x.b, COUNT(*) FROM t x JOIN t y ON x.a = y.a GROUP BY x.b ORDER BY 2 DESC, 1");
+  Spilled("SELECT x.b, COUNT(*) FROM t x JOIN t y ON x.a = y.a GROUP BY x.b ORDER BY 2 DESC, 1", false);
+  Spilled("SELECT x.a, COUNT(*), MIN(y.s) FROM t x JOIN t y ON x.a = y.a GROUP BY x.a ORDER BY 2 DESC, 1");
 }
 
 // A grouping past the limit holds about the same memory however many rows it
@@ -80,20 +83,52 @@ TEST_F(VelqorimSortMemory, GroupingPastTheLimitHoldsTheSameMemoryForMoreRows) {
                                  "SELECT s, b, COUNT(*), MIN(a) FROM t GROUP BY s, b HAVING COUNT(*) > 1"};
   const int64_t limit = 64 << 10;
   int64_t fewer[2];
+  // The first one's few groups are held in memory, the second's go through files.
   for (int q = 0; q < 2; ++q) {
-    Spilled(queries[q]);
+    Spilled(queries[q], q == 1);
     fewer[q] = AOWork.HeldPeakBytes;
   }
   for (int n = Rows; n < 8 * Rows; n *= 2) Run("INSERT INTO t SELECT a + " + std::to_string(n) + ", b, s FROM t");
   EXPECT_EQ(Run("SELECT COUNT(*), SUM(a) FROM t"), "40960|838840320\n");
   for (int q = 0; q < 2; ++q) {
     SCOPED_TRACE(queries[q]);
-    const std::string answer = Spilled(queries[q]);
+    const std::string answer = Spilled(queries[q], q == 1);
     EXPECT_EQ(std::count(answer.begin(), answer.end(), '\n'), q == 0 ? 38 : 371);
     EXPECT_GT(AOWork.HeldPeakBytes, 0);
     EXPECT_LT(AOWork.HeldPeakBytes, 4 * limit);
     EXPECT_LT(AOWork.HeldPeakBytes, fewer[q] * 3 / 2);
   }
+}
+
+// Groups of whole numbers gather in memory as the rows come; past the limit
+// the rows of groups not yet held go through temporary files, and both kinds
+// come out merged in the order of their values, NULL first, with HAVING
+// deciding on each group's own aggregates. The input meets its groups in a
+// scattered order, so that the two kinds interleave.
+TEST_F(VelqorimSortMemory, GroupsPastTheLimitMergeInOrderWithThoseHeldInMemory) {
+  Run("CREATE TABLE h (k INTEGER, v INTEGER);"
+      "INSERT INTO h SELECT CASE WHEN a - a / 9 * 9 = 0 THEN NULL ELSE a * 7919 - a * 7919 / 1500 * 1500 END, a "
+      "FROM t");
+  struct TGroup {
+    int64_t Count = 0, Sum = 0, Min = INT64_MAX, Max = INT64_MIN;
+  };
+  std::map<int64_t, TGroup> expected;  // key -1 for NULL, which comes first
+  for (int64_t a = 0; a < Rows; ++a) {
+    TGroup& g = expected[a % 9 == 0 ? -1 : a * 7919 % 1500];
+    g.Count++;
+    g.Sum += a;
+    g.Min = std::min(g.Min, a);
+    g.Max = std::max(g.Max, a);
+  }
+  std::string all, having;
+  for (const auto& [k, g] : expected) {
+    const std::string line = (k < 0 ? std::string("NULL") : std::to_string(k)) + "|" + std::to_string(g.Count) + "|" +
+                             std::to_string(g.Sum) + "|" + std::to_string(g.Min) + "|" + std::to_string(g.Max) + "\n";
+    all += line;
+    if (g.Count > 3) having += line;
+  }
+  EXPECT_EQ(Spilled("SELECT k, COUNT(*), SUM(v), MIN(v), MAX(v) FROM h GROUP BY k"), all);
+  EXPECT_EQ(Spilled("SELECT k, COUNT(*), SUM(v), MIN(v), MAX(v) FROM h GROUP BY k HAVING COUNT(*) > 3"), having);
 }
 
 // A statement's result lies in pages of its own, values included: long
