@@ -807,9 +807,6 @@ TPoint TWinControl::ClientOrigin() {
   return TControl::ClientOrigin();
 }
 
-// The window itself takes the new state in the notice's default handling (WndProc).
-void TWinControl::SetEnabled(bool Value) { TControl::SetEnabled(Value); }
-
 bool TWinControl::Focused() const { return FHandle && GetFocus() == FHandle; }
 
 bool TWinControl::CanFocus() const {

@@ -358,7 +358,6 @@ class TWinControl : public TControl {
   TRect ClientRect() override;
   TPoint ClientOrigin() override;
   bool Showing() const override { return FShowing; }
-  void SetEnabled(bool Value) override;
   bool Focused() const;
   bool CanFocus() const;
   virtual void SetFocus();

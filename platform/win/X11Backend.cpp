@@ -325,15 +325,15 @@ void TX11Backend::Impl::SyncProperties(Mirror& m, win::Window* w) {
 }
 
 void TX11Backend::Impl::SendClientMessage(::Window to, Atom type, long l0, long l1, long l2, long l3, long l4,
-                                          long mask) {
+                                          long mask, ::Window about) {
   XEvent e{};
   e.xclient.type = ClientMessage;
-  e.xclient.window = to;
+  e.xclient.window = about ? about : to;
   e.xclient.message_type = type;
   e.xclient.format = 32;
   long l[5] = {l0, l1, l2, l3, l4};
   for (int i = 0; i < 5; ++i) e.xclient.data.l[i] = l[i];
-  XSendEvent(dpy, to == root ? root : to, False, mask, &e);
+  XSendEvent(dpy, to, False, mask, &e);
 }
 
 void TX11Backend::Impl::CheckCompositor() {
@@ -390,8 +390,12 @@ void TX11Backend::Impl::SyncState() {
   if (s.active != focusRequested) {
     Mirror* m = Find(s.active);
     if (m && m->mapped && !m->popup) {
-      if (windowManager) SendClientMessage(root, atoms._NET_ACTIVE_WINDOW, 1, long(lastTime), 0, 0, 0,
-                                           SubstructureRedirectMask | SubstructureNotifyMask);
+      // Asked of the window manager as an application's request (source 1), with
+      // the window of ours that was active; some managers heed only the user's.
+      const Mirror* was = Find(focusRequested);
+      if (windowManager)
+        SendClientMessage(root, atoms._NET_ACTIVE_WINDOW, 1, long(lastTime), was ? long(was->xid) : 0, 0, 0,
+                          SubstructureRedirectMask | SubstructureNotifyMask, m->xid);
       else XSetInputFocus(dpy, m->xid, RevertToParent, CurrentTime);
       focusRequested = s.active;
     } else if (!s.active) {
@@ -607,6 +611,8 @@ void TX11Backend::Impl::WriteIcon(Mirror& m) {
 
 // The keyboard went to another program: the layer deactivates, as the
 // application does when the user switches away (menus close, carets stop).
+// It went to nobody: just after a window of the layer's that held it went
+// away, the active window takes it.
 void TX11Backend::Impl::CheckFocusLeft() {
   focusLeft = false;
   // The layer activated a window after the focus went (a minimised window
@@ -616,10 +622,33 @@ void TX11Backend::Impl::CheckFocusLeft() {
   ::Window focus = None;
   int revert;
   XGetInputFocus(dpy, &focus, &revert);
-  if (focus == None || focus == PointerRoot || focus == helper || FindX(focus)) return;
+  if (focus == None || focus == PointerRoot || focus == root) return TakeKeyboardBack();
+  if (focus == helper || FindX(focus)) return;
+  keyboardBackUntil = 0;
   if (!win::S().active) return;
   focusRequested = nullptr;
   win::ActivateWindow(nullptr, WA_INACTIVE);
+}
+
+// When a window goes that has the keyboard (a message box closed, its owner
+// active again), the server gives the keyboard to nobody: keys then reach the
+// window under the pointer, or none when the pointer is on the desktop. A
+// window manager may give it to nobody again as it lets the window go (evilwm
+// does), whatever the program asked for in between. Without a window manager
+// the layer's own request for the next active window settles it; with one,
+// the keyboard is taken back for the active window for a while, each time it
+// goes to nobody.
+void TX11Backend::Impl::KeyboardHolderGoes(Mirror& m) {
+  if (!m.popup && (m.hwnd == focusRequested || m.hwnd == win::S().active)) keyboardBackUntil = Now() + 3000;
+}
+
+void TX11Backend::Impl::TakeKeyboardBack() {
+  if (Now() > keyboardBackUntil) return;
+  Mirror* m = Find(win::S().active);
+  if (!m || !m->mapped || m->popup || !IsWindowEnabled(m->hwnd) || !IsWindowVisible(m->hwnd)) return;
+  // Should this window go too, the keyboard goes to nobody again, which is seen here.
+  XSetInputFocus(dpy, m->xid, RevertToPointerRoot, CurrentTime);
+  focusRequested = m->hwnd;
 }
 
 // The pointer crossing a window's edge. Besides the user's moves, grabs
@@ -693,6 +722,12 @@ void TX11Backend::Impl::Handle(XEvent& e) {
     return;
   }
   if (e.type == ClientMessage && e.xclient.window == root) return;
+  // The keyboard went to nobody (the root or the window under the pointer).
+  if (e.type == FocusIn && e.xfocus.window == root) {
+    focusLeft = true;
+    return;
+  }
+  if (e.type == FocusOut && e.xfocus.window == root) return;
   Mirror* m = FindX(e.xany.window);
   if (!m) {
     if (e.type == ClientMessage) HandleDnd(e.xclient);
@@ -986,8 +1021,9 @@ std::unique_ptr<TX11Backend> TX11Backend::Open(const char* displayName, std::str
       XFree(data);
     }
   }
-  // The work area is kept and read again when it changes.
-  XSelectInput(dpy, d.root, PropertyChangeMask);
+  // The work area is kept and read again when it changes; the keyboard going
+  // to nobody is seen on the root.
+  XSelectInput(dpy, d.root, PropertyChangeMask | FocusChangeMask);
   // Key releases during auto-repeat would read as the key going up and down.
   Bool detectable = False;
   XkbSetDetectableAutoRepeat(dpy, True, &detectable);
@@ -1093,6 +1129,7 @@ void TX11Backend::WindowCreated(HWND wnd) {
 void TX11Backend::WindowDestroyed(HWND wnd) {
   Mirror* m = impl_->Find(wnd);
   if (!m) return;
+  if (m->mapped) impl_->KeyboardHolderGoes(*m);
   impl_->DestroyXWindow(*m);
   impl_->mirrors.erase(wnd);
   XFlush(impl_->dpy);
@@ -1132,10 +1169,10 @@ void TX11Backend::WindowShown(HWND wnd, bool shown) {
     d.ApplyShape(*m, w);
     XMapRaised(d.dpy, m->xid);
     m->dirty = RECT{0, 0, hints.width, hints.height};
-  } else if (m->popup || !d.windowManager) {
-    XUnmapWindow(d.dpy, m->xid);
   } else {
-    XWithdrawWindow(d.dpy, m->xid, d.screen);
+    d.KeyboardHolderGoes(*m);
+    if (m->popup || !d.windowManager) XUnmapWindow(d.dpy, m->xid);
+    else XWithdrawWindow(d.dpy, m->xid, d.screen);
   }
   XFlush(d.dpy);
 }

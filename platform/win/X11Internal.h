@@ -108,6 +108,12 @@ struct TX11Backend::Impl {
   HWND grabbed = nullptr;  // window holding a pointer grab for the layer's capture
   HWND focusRequested = nullptr;
   bool focusLeft = false;  // a top-level window lost the keyboard focus: to whom is asked once pumped
+  // A window of the layer's that held the keyboard was hidden or destroyed.
+  // The server then hands the keyboard to nobody (the root, or the window
+  // under the pointer), and a window manager may do so again as it lets the
+  // window go, with nothing on the screen that takes it: until this time
+  // (Now()), a keyboard that goes to nobody is given to the active window.
+  uint64_t keyboardBackUntil = 0;
   // The pointer went to another client's grab, or out of one elsewhere: where
   // it is is asked of the server until it is out of the layer's windows or an
   // enter brings it back.
@@ -165,12 +171,17 @@ struct TX11Backend::Impl {
   void Handle(XEvent& e);
   void HandleKey(XKeyEvent& e, x11::Mirror* m);
   void CheckFocusLeft();
+  void KeyboardHolderGoes(x11::Mirror& m);  // m's X window is being unmapped or destroyed
+  void TakeKeyboardBack();
   void HandleCrossing(const XCrossingEvent& c, x11::Mirror& m);
   void FollowPointerAway();
   long WmState(x11::Mirror& m);  // ICCCM WM_STATE: NormalState, IconicState or WithdrawnState
   // A point of an event of m's X window (serial: the event's) in screen coordinates.
   POINT LayerPoint(x11::Mirror& m, int x, int y, unsigned long serial);
-  void SendClientMessage(::Window to, Atom type, long l0, long l1, long l2, long l3, long l4, long mask = 0);
+  // The message's window is About when given (a request to the window manager
+  // about one of ours, sent to the root), else the window it is sent to.
+  void SendClientMessage(::Window to, Atom type, long l0, long l1, long l2, long l3, long l4, long mask = 0,
+                         ::Window about = 0);
 
   // The server's present time, for claiming a selection.
   Time ServerTime();

@@ -163,6 +163,30 @@ bool XWindowViewable(unsigned long Window) {
   return c.D && XGetWindowAttributes(c.D, Window, &a) && a.map_state == IsViewable;
 }
 
+unsigned long XKeyboardFocus() {
+  TConnection c;
+  ::Window focus = None;
+  int revert;
+  if (c.D) XGetInputFocus(c.D, &focus, &revert);
+  return focus;
+}
+
+bool XManagedByWindowManager(unsigned long Window) {
+  TConnection c;
+  if (!c.D) return false;
+  Atom type;
+  int format;
+  unsigned long n = 0, after;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(c.D, DefaultRootWindow(c.D), XInternAtom(c.D, "_NET_CLIENT_LIST", False), 0, 4096, False,
+                         XA_WINDOW, &type, &format, &n, &after, &data) != Success || !data)
+    return false;
+  const auto* list = reinterpret_cast<const unsigned long*>(data);
+  const bool listed = std::find(list, list + n, Window) != list + n;
+  XFree(data);
+  return listed;
+}
+
 TXDropResult XDropPaths(unsigned long Window, int X, int Y, const std::string& Path) {
   TConnection c;
   if (!c.D) return {};

@@ -42,6 +42,11 @@ void XUngrabPointerElsewhere();
 bool XPointerGrabbable();
 // Whether the window is mapped and viewable on the server.
 bool XWindowViewable(unsigned long Window);
+// The window with the keyboard focus (0 for none, 1 for the pointer's window).
+unsigned long XKeyboardFocus();
+// Whether the window manager lists the window among those it manages
+// (_NET_CLIENT_LIST of the root): no longer, once it has let it go.
+bool XManagedByWindowManager(unsigned long Window);
 
 struct TXDropResult {
   bool Finished = false;  // the target ended the exchange

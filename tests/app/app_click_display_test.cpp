@@ -9,6 +9,8 @@
 #include <X11/keysym.h>
 
 #include <functional>
+#include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "app/ConverterFrm.h"
@@ -49,6 +51,15 @@ POINT RowCentre(HWND List, int Row) {
 
 void Click(POINT P) { XClick(P.x, P.y); }
 
+void MovePointer(POINT P) { XMovePointer(P.x, P.y); }
+
+// Types a number into the focused field over the "0" it holds.
+void TypeNumber(const char* Digits) {
+  XTapKey(XK_End);
+  XTapKey(XK_BackSpace);
+  for (const char* p = Digits; *p; ++p) XTapKey(XK_0 + (*p - '0'));
+}
+
 void DoubleClick(POINT P) {
   XClick(P.x, P.y);
   XClick(P.x, P.y);
@@ -75,6 +86,40 @@ HWND ActiveChooser(std::vector<HWND> Others) {
 }
 
 constexpr int kFileList = 0x460;  // the file-open dialog's listing
+
+// Every text the window and its controls show.
+std::string WindowTexts(HWND Wnd) {
+  std::string all;
+  const auto add = [](HWND W, LPARAM Into) -> BOOL {
+    char text[512] = "";
+    GetWindowTextW(W, text, sizeof(text));
+    *reinterpret_cast<std::string*>(Into) += std::string(text) + "\n";
+    return TRUE;
+  };
+  add(Wnd, LPARAM(&all));
+  EnumChildWindows(Wnd, add, LPARAM(&all));
+  return all;
+}
+
+// A point of the desktop that none of the program's windows covers.
+POINT OnTheDesktop() {
+  const int w = Screen->Width(), h = Screen->Height();
+  for (POINT p : {POINT{w - 3, h - 3}, POINT{3, h - 3}, POINT{w - 3, 3}, POINT{3, 3}})
+    if (!WindowFromPoint(p)) return p;
+  ADD_FAILURE() << "no point of the desktop is free of the program's windows";
+  return POINT{w - 3, h - 3};
+}
+
+// A point of the top-level window that no other window covers.
+POINT Uncovered(HWND Wnd) {
+  RECT r{};
+  GetWindowRect(Wnd, &r);
+  for (POINT p : {POINT{r.left + 12, r.top + 12}, POINT{r.right - 12, r.top + 12}, POINT{r.left + 12, r.bottom - 12},
+                  POINT{r.right - 12, r.bottom - 12}})
+    if (GetAncestor(WindowFromPoint(p), GA_ROOT) == Wnd) return p;
+  ADD_FAILURE() << "every corner of the window is covered";
+  return Centre(r);
+}
 
 // ---- The user ----
 
@@ -113,7 +158,11 @@ class TUser {
     TUser* u = current_;
     if (!u || u->acting_) return;
     if (!u->failed_.empty()) {
-      if (GetActiveWindow() != Application->MainForm()->Handle()) XTapKey(XK_Escape);
+      // Over the window, where the keyboard goes under every window manager.
+      if (HWND a = GetActiveWindow(); a != Application->MainForm()->Handle()) {
+        MovePointer(Centre(a));
+        XTapKey(XK_Escape);
+      }
       return;
     }
     if (u->next_ >= u->steps_.size()) return;
@@ -169,6 +218,75 @@ class ClickDisplayTest : public TProgramOnDisplay {
     TfrmOption* d = form->OptionDialog();
     return d && d->Modal() && d->Showing() && Shown(d->Handle()) ? d->Handle() : nullptr;
   }
+  // Opens the file-open dialog by Add, types the keys into its empty name
+  // field, waits until the field holds Expected, then cancels the dialog and
+  // waits for the main window. Empty when all came; else the step that did
+  // not, and what the field held.
+  std::string TypeIntoTheNameField(std::initializer_list<unsigned long> Keys, const std::string& Expected) {
+    HWND name = nullptr;
+    char text[64] = "";
+    std::vector<TStep> steps = OpenFileDialogByAdd();
+    steps.push_back({"the empty name field",
+                     [&] { return (name = GetDlgItem(fileDialog, edt1)) && GetWindowTextLengthW(name) == 0; },
+                     [&] { Click(Centre(name)); }});
+    steps.push_back({"the name field focused", [&] { return GetFocus() == name; },
+                     [&] {
+                       for (unsigned long sym : Keys) XTapKey(sym);
+                     }});
+    steps.push_back({"the typed text",
+                     [&] {
+                       GetWindowTextW(name, text, sizeof(text));
+                       return std::string(text) == Expected;
+                     },
+                     [&] { Click(Centre(GetDlgItem(fileDialog, IDCANCEL))); }});
+    steps.push_back({"the main window active again", [&] { return GetActiveWindow() == main; }, nullptr});
+    const std::string failed = user.Run(steps);
+    XUnbindTestKeys();
+    return failed.empty() ? failed : failed + "; the name field holds \"" + text + "\"";
+  }
+  // Add, the clip, and in the options dialog 9000 pixels of padding left and
+  // right of the 160-pixel clip for an AVI output, whose MPEG-4 encoder takes
+  // a picture at most 8191 pixels wide; then OK, and the message box that
+  // refuses it, where CloseBox acts once the box's texts are kept.
+  std::vector<TStep> PaddingRefusedAtOk(std::function<void()> CloseBox) {
+    std::vector<TStep> steps = OpenFileDialogByAdd();
+    steps.push_back({"the clip listed", [this] { return ClipRow() >= 0; },
+                     [this] { DoubleClick(RowCentre(GetDlgItem(fileDialog, kFileList), ClipRow())); }});
+    steps.push_back({"the options dialog", [this] { return OptionsDialog() != nullptr; },
+                     [this] {
+                       optionDialog = form->OptionDialog();
+                       padLeft = &Named<TEdit>(*optionDialog, "edtPadLeft");
+                       padRight = &Named<TEdit>(*optionDialog, "edtPadRight");
+                       Click(Centre(Named<TControl>(*optionDialog, "chkPad")));
+                     }});
+    steps.push_back({"the pad box checked",
+                     [this] { return Named<TCheckBox>(*optionDialog, "chkPad").Checked() && padLeft->Enabled(); },
+                     [this] { Click(Centre(*padLeft)); }});
+    steps.push_back({"pad left focused", [this] { return padLeft->Focused(); }, [] { TypeNumber("9000"); }});
+    steps.push_back({"pad left typed", [this] { return padLeft->Text() == "9000"; }, [this] { Click(Centre(*padRight)); }});
+    steps.push_back({"pad right focused", [this] { return padRight->Focused(); }, [] { TypeNumber("9000"); }});
+    steps.push_back({"pad right typed", [this] { return padRight->Text() == "9000"; },
+                     [this] { Click(Centre(Named<TControl>(*optionDialog, "btnOk"))); }});
+    steps.push_back({"the message box",
+                     [this] {
+                       HWND a = GetActiveWindow();
+                       return a && a != main && a != optionDialog->Handle() && Shown(a) ? (box = a) != nullptr : false;
+                     },
+                     [this, CloseBox] {
+                       boxTexts = WindowTexts(box);
+                       boxX = Backend()->XWindowOf(box);
+                       CloseBox();
+                     }});
+    return steps;
+  }
+  // The message box gone, the window active again and given the keyboard for
+  // good: any window manager has let the box go (and whatever it does with
+  // the keyboard then is done).
+  bool BackAfterTheBox(HWND Wnd) const {
+    return !IsWindow(box) && GetActiveWindow() == Wnd && !XManagedByWindowManager(boxX) &&
+           XKeyboardFocus() == Backend()->XWindowOf(Wnd);
+  }
+  bool OptionsDialogBack() const { return OptionsDialog() && BackAfterTheBox(optionDialog->Handle()); }
   // The task row appears and the main window is active again.
   TStep TaskAdded() {
     return {"the task in the list", [&] { return form->Core().RowCount() == 1 && GetActiveWindow() == main; }, nullptr};
@@ -176,6 +294,12 @@ class ClickDisplayTest : public TProgramOnDisplay {
 
   String clip;
   HWND fileDialog = nullptr;
+  TfrmOption* optionDialog = nullptr;
+  TEdit* padLeft = nullptr;
+  TEdit* padRight = nullptr;
+  HWND box = nullptr;  // a message box
+  unsigned long boxX = 0;  // its X window
+  std::string boxTexts;
   bool grabbableWhileModal = false;
   TUser user;
 };
@@ -286,27 +410,11 @@ TEST_P(ClickDisplayTest, TheAboutWindowOpensFromThePictureAndClosesByItsButton) 
 // dialog's name field reach it as a user's keyboard sends them: the first key
 // of the program's life among them, which opens the input method.
 TEST_P(ClickDisplayTest, TypedTextOfOtherScriptsAndEditingKeysReachTheNameField) {
-  HWND name = nullptr;
-  std::vector<TStep> steps = OpenFileDialogByAdd();
-  steps.push_back({"the empty name field", [&] { return (name = GetDlgItem(fileDialog, edt1)) && GetWindowTextLengthW(name) == 0; },
-                   [&] { Click(Centre(name)); }});
-  steps.push_back({"the name field focused", [&] { return GetFocus() == name; },
-                   [&] {
-                     // a é ж € b, then Left, BackSpace (the €), Home, Delete (the a), End and x.
-                     for (unsigned long sym : {XK_a, XK_eacute, XK_Cyrillic_zhe, XK_EuroSign, XK_b, XK_Left, XK_BackSpace,
-                                               XK_Home, XK_Delete, XK_End, XK_x})
-                       XTapKey(sym);
-                   }});
-  char text[64] = "";
-  steps.push_back({"the typed text", [&] {
-                     GetWindowTextW(name, text, sizeof(text));
-                     return std::string(text) == "\u00e9\u0436bx";
-                   },
-                   [&] { Click(Centre(GetDlgItem(fileDialog, IDCANCEL))); }});
-  steps.push_back({"the main window active again", [&] { return GetActiveWindow() == main; }, nullptr});
-  const std::string failed = user.Run(steps);
-  XUnbindTestKeys();
-  EXPECT_EQ(failed, "") << "the name field holds \"" << text << "\"";
+  // a é ж € b, then Left, BackSpace (the €), Home, Delete (the a), End and x.
+  EXPECT_EQ(TypeIntoTheNameField({XK_a, XK_eacute, XK_Cyrillic_zhe, XK_EuroSign, XK_b, XK_Left, XK_BackSpace, XK_Home,
+                                  XK_Delete, XK_End, XK_x},
+                                 "\u00e9\u0436bx"),
+            "");
   EXPECT_EQ(form->Core().RowCount(), 0);
 }
 
@@ -344,72 +452,18 @@ TEST_P(ClickDisplayTest, TheHoverOutlineGoesWhenThePointerLeavesTheWindow) {
   EXPECT_TRUE(loopUntilOutlined(false)) << "Exit still outlined after the pointer left under a grab";
 }
 
-// Every text the window and its controls show.
-std::string WindowTexts(HWND Wnd) {
-  std::string all;
-  const auto add = [](HWND W, LPARAM Into) -> BOOL {
-    char text[512] = "";
-    GetWindowTextW(W, text, sizeof(text));
-    *reinterpret_cast<std::string*>(Into) += std::string(text) + "\n";
-    return TRUE;
-  };
-  add(Wnd, LPARAM(&all));
-  EnumChildWindows(Wnd, add, LPARAM(&all));
-  return all;
-}
-
 // Padding that the output's encoder cannot take is refused at OK, naming the
-// field, and the dialog stays up with that field focused: 9000 pixels left
-// and right of the 160-pixel clip for an AVI output, whose MPEG-4 encoder
-// takes a picture at most 8191 pixels wide.
+// field, and the dialog stays up with that field focused. The box closed
+// with the pointer over the dialog, Escape closes the dialog as a cancel.
 TEST_P(ClickDisplayTest, OkRefusesPaddingTheEncoderCannotTake) {
-  TfrmOption* dialog = nullptr;
-  TEdit* left = nullptr;
-  TEdit* right = nullptr;
-  HWND box = nullptr;
-  std::string boxTexts;
-  const auto typeNumber = [](const char* Digits) {
-    XTapKey(XK_End);
-    XTapKey(XK_BackSpace);  // the "0" the field holds
-    for (const char* p = Digits; *p; ++p) XTapKey(XK_0 + (*p - '0'));
-  };
-  std::vector<TStep> steps = OpenFileDialogByAdd();
-  steps.push_back({"the clip listed", [&] { return ClipRow() >= 0; },
-                   [&] { DoubleClick(RowCentre(GetDlgItem(fileDialog, kFileList), ClipRow())); }});
-  steps.push_back({"the options dialog", [&] { return OptionsDialog() != nullptr; },
-                   [&] {
-                     dialog = form->OptionDialog();
-                     left = &Named<TEdit>(*dialog, "edtPadLeft");
-                     right = &Named<TEdit>(*dialog, "edtPadRight");
-                     Click(Centre(Named<TControl>(*dialog, "chkPad")));
-                   }});
-  steps.push_back({"the pad box checked", [&] { return Named<TCheckBox>(*dialog, "chkPad").Checked() && left->Enabled(); },
-                   [&] { Click(Centre(*left)); }});
-  steps.push_back({"pad left focused", [&] { return left->Focused(); }, [&] { typeNumber("9000"); }});
-  steps.push_back({"pad left typed", [&] { return left->Text() == "9000"; }, [&] { Click(Centre(*right)); }});
-  steps.push_back({"pad right focused", [&] { return right->Focused(); }, [&] { typeNumber("9000"); }});
-  steps.push_back({"pad right typed", [&] { return right->Text() == "9000"; },
-                   [&] { Click(Centre(Named<TControl>(*dialog, "btnOk"))); }});
-  steps.push_back({"the message box",
-                   [&] {
-                     HWND a = GetActiveWindow();
-                     return a && a != main && a != dialog->Handle() && Shown(a) ? (box = a) != nullptr : false;
-                   },
-                   [&] {
-                     boxTexts = WindowTexts(box);
-                     XTapKey(XK_Return);
-                   }});
-  steps.push_back({"the options dialog again, pad left focused",
-                   [&] { return !IsWindow(box) && OptionsDialog() && GetActiveWindow() == dialog->Handle() && left->Focused(); },
-                   [&] {
-                     // Off the dialog's buttons and fields (the application keeps the
-                     // control under the pointer, and its hint), still over the dialog,
-                     // where the keyboard goes; then closed as a cancel.
-                     TControl& info = Named<TControl>(*dialog, "grpAVFileInfo");
-                     const TPoint corner = info.ClientToScreen(TPoint(4, 4));
-                     XMovePointer(corner.X, corner.Y);
-                     XTapKey(XK_Escape);
-                   }});
+  std::vector<TStep> steps = PaddingRefusedAtOk([this] {
+    // Off the dialog's buttons and fields (the application keeps the control
+    // under the pointer, and its hint), over the dialog, not over the box.
+    MovePointer(Uncovered(optionDialog->Handle()));
+    XTapKey(XK_Return);
+  });
+  steps.push_back({"the options dialog again, pad left focused", [this] { return OptionsDialogBack() && padLeft->Focused(); },
+                   [] { XTapKey(XK_Escape); }});
   steps.push_back({"the main window active again", [&] { return GetActiveWindow() == main; }, nullptr});
   EXPECT_EQ(user.Run(steps), "") << "the message box showed:\n" << boxTexts;
   EXPECT_NE(boxTexts.find("Pad left and right: 9000 + 9000 pixels make a picture 18160 pixels wide; the output "
@@ -419,27 +473,60 @@ TEST_P(ClickDisplayTest, OkRefusesPaddingTheEncoderCannotTake) {
   EXPECT_EQ(form->Core().RowCount(), 0);
 }
 
+// Once a message box has closed with the pointer on the desktop, the keys
+// reach the window it came from again: the box had the keyboard, and as it
+// goes, the server (and a window manager letting it go) gives the keyboard to
+// the window under the pointer, which is none of the program's. The options
+// dialog's box: Escape then cancels the dialog. The main window's own box (a
+// failed task's warning): Tab then moves its focus on from the task list.
+TEST_P(ClickDisplayTest, KeysReachTheOptionsDialogAfterItsMessageBoxClosedOverTheDesktop) {
+  std::vector<TStep> steps = PaddingRefusedAtOk([] {
+    MovePointer(OnTheDesktop());
+    XTapKey(XK_Return);
+  });
+  steps.push_back({"the options dialog again, with the keyboard", [this] { return OptionsDialogBack(); },
+                   [] { XTapKey(XK_Escape); }});
+  steps.push_back({"the options dialog cancelled by Escape", [&] { return GetActiveWindow() == main; }, nullptr});
+  EXPECT_EQ(user.Run(steps), "");
+  EXPECT_EQ(form->Core().RowCount(), 0);
+}
+
+TEST_P(ClickDisplayTest, KeysReachTheMainWindowAfterItsMessageBoxClosedOverTheDesktop) {
+  TWinControl& list = Named<TWinControl>(*form, "lvFiles");
+  const std::vector<TStep> steps = {
+      {"the main window", [&] { return Shown(main); }, [&] { Click(Centre(list)); }},
+      {"the task list focused", [&] { return list.Focused(); },
+       [&] {
+         MovePointer(OnTheDesktop());
+         // As a task's failure is told, from the main thread's queue.
+         QueueInMainThread([this] {
+           static_cast<IConverterPrompts*>(form)->ShowWarning("The output folder cannot be written.");
+         });
+       }},
+      {"the message box",
+       [&] {
+         HWND a = GetActiveWindow();
+         return a && a != main && Shown(a) ? (box = a) != nullptr : false;
+       },
+       [&] {
+         boxX = Backend()->XWindowOf(box);
+         XTapKey(XK_Return);
+       }},
+      {"the main window again, with the keyboard", [&] { return BackAfterTheBox(main); }, [] { XTapKey(XK_Tab); }},
+      {"the focus moved on by Tab",
+       [&] {
+         HWND f = GetFocus();
+         return f && f != list.Handle() && IsChild(main, f);
+       },
+       nullptr},
+  };
+  EXPECT_EQ(user.Run(steps), "");
+}
+
 // A dead key as the first key of the program's life composes with the next
 // letter: the input method that the first key opens takes that key too.
 TEST_P(ClickDisplayTest, ADeadKeyTypedFirstComposesWithTheNextLetter) {
-  HWND name = nullptr;
-  std::vector<TStep> steps = OpenFileDialogByAdd();
-  steps.push_back({"the empty name field", [&] { return (name = GetDlgItem(fileDialog, edt1)) && GetWindowTextLengthW(name) == 0; },
-                   [&] { Click(Centre(name)); }});
-  steps.push_back({"the name field focused", [&] { return GetFocus() == name; },
-                   [&] {
-                     for (unsigned long sym : {XK_dead_acute, XK_e, XK_x}) XTapKey(sym);
-                   }});
-  char text[64] = "";
-  steps.push_back({"the composed letter", [&] {
-                     GetWindowTextW(name, text, sizeof(text));
-                     return std::string(text) == "\u00e9x";
-                   },
-                   [&] { Click(Centre(GetDlgItem(fileDialog, IDCANCEL))); }});
-  steps.push_back({"the main window active again", [&] { return GetActiveWindow() == main; }, nullptr});
-  const std::string failed = user.Run(steps);
-  XUnbindTestKeys();
-  EXPECT_EQ(failed, "") << "the name field holds \"" << text << "\"";
+  EXPECT_EQ(TypeIntoTheNameField({XK_dead_acute, XK_e, XK_x}, "\u00e9x"), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Display, ClickDisplayTest, ::testing::Bool(),
