@@ -966,8 +966,11 @@ void TVelqorimAOTable::Scan(const TEmit& Emit) {
   }
   try {
     Cursor.InternalFirst();
+    // The row a record is read into is the last one's when nothing took it
+    // (a refused record, or one its consumer only read).
+    TVelqorimAORow row;
     while (Cursor.GetRecordBuffer(grmNext) == grrOK) {
-      TVelqorimAORow row(n);
+      if (row.size() != n) row = TVelqorimAORow(n);
       for (size_t i = 0; i < n; ++i) Cursor.GetFieldValue(row[i], static_cast<int>(i), true);
       AOWork.RowsRead++;
       if (Passes(row)) Emit(std::move(row));
@@ -1021,7 +1024,8 @@ bool AppendKey(const TABSVariant& V, std::string& Key) {
 // chained in row order, so that a left row meets its partners in the order
 // of the right input without sorting them. (A table of nodes, one allocated
 // per key, is a cache miss or two per probe, and more when other programs
-// share the caches.)
+// share the caches.) A short key (a number's is nine bytes) lies in its slot,
+// so that a probe reads one slot and not a key elsewhere too.
 class TKeyIndex {
  public:
   // Key of each row (Has[r] false: the row meets nothing).
@@ -1039,6 +1043,9 @@ class TKeyIndex {
       if (slot.Head != None) FNext[r] = slot.Head;
       slot.Hash = h;
       slot.Head = r;
+      const size_t n = FKeys[r].size();
+      slot.Length = n <= sizeof slot.Key ? static_cast<uint8_t>(n) : Long;
+      if (n <= sizeof slot.Key) std::memcpy(slot.Key, FKeys[r].data(), n);
     }
   }
   // The first row whose key is Key (None when there is none), then Next.
@@ -1047,17 +1054,24 @@ class TKeyIndex {
   static constexpr size_t None = SIZE_MAX;
 
  private:
+  static constexpr uint8_t Long = 255;  // the key is FKeys[Head] only
   struct TSlot {
     uint64_t Hash = 0;
     size_t Head = None;
+    uint8_t Length = 0;
+    char Key[15] = {};
   };
   static uint64_t Hash(const std::string& Key) { return std::hash<std::string>{}(Key); }
+  bool SameKey(const TSlot& Slot, const std::string& Key) const {
+    if (Slot.Length != Long) return Slot.Length == Key.size() && std::memcmp(Slot.Key, Key.data(), Key.size()) == 0;
+    return FKeys[Slot.Head] == Key;
+  }
   // The slot of Key: its own, or the empty one it would take.
   size_t SlotOf(uint64_t H, const std::string& Key) const {
     const size_t mask = FSlots.size() - 1;
     for (size_t at = H & mask;; at = (at + 1) & mask) {
       const TSlot& slot = FSlots[at];
-      if (slot.Head == None || (slot.Hash == H && FKeys[slot.Head] == Key)) return at;
+      if (slot.Head == None || (slot.Hash == H && SameKey(slot, Key))) return at;
     }
   }
   std::vector<std::string> FKeys;
@@ -1228,11 +1242,18 @@ void TVelqorimAOJoin::Produce(const TEmit& Emit) {
       for (size_t i = 0; i < nr; ++i) row[nl + i].Assign((*r)[i], true);
     return row;
   };
+  // A pair is composed in the row the last pair left behind when nothing
+  // took it (a refused pair, or one its consumer only read), instead of a
+  // new one each time.
+  TVelqorimAORow pair;
   auto tryPair = [&](const TVelqorimAORow& l, size_t ri, bool& matched) {
     if (++AOWork.PairsTried == AOWork.PairLimit) throw std::length_error("join work limit reached");
-    TVelqorimAORow row = compose(&l, &FRight->Rows[ri]);
+    if (pair.size() != nl + nr) pair = TVelqorimAORow(nl + nr);
+    const TVelqorimAORow& r = FRight->Rows[ri];
+    for (size_t i = 0; i < nl; ++i) pair[i].Assign(l[i], true);
+    for (size_t i = 0; i < nr; ++i) pair[nl + i].Assign(r[i], true);
     if (FJoinCondition) {
-      FCurrent = &row;
+      FCurrent = &pair;
       const bool ok = FJoinCondition->GetResult();
       FCurrent = nullptr;
       if (!ok) return;
@@ -1241,7 +1262,7 @@ void TVelqorimAOJoin::Produce(const TEmit& Emit) {
       matched = true;
       rightMatched[ri] = 1;
     }
-    pass(std::move(row));
+    pass(std::move(pair));
   };
   ForEachLeftRow(rightReady, [&](TVelqorimAORow& l) {
     if (unchecked > 0) checkKeys(l);
@@ -1435,16 +1456,28 @@ TVelqorimAOTableExpr::TVelqorimAOTableExpr(std::unique_ptr<TVelqorimAOBase> Inpu
   }
 }
 
+int TVelqorimAOTableExpr::InputColumnOf(TVelqorimExpression& Expr) const {
+  auto* f = dynamic_cast<TVelqorimExprNodeField*>(Expr.Root());
+  const bool own = f != nullptr && f->LAO == FInput.get() && f->LRecordBuffer == nullptr && !f->GetFromParent() &&
+                   f->FieldNo() >= 0 && f->FieldNo() < static_cast<int>(FInput->Columns.size());
+  return own ? f->FieldNo() : -1;
+}
+
 bool TVelqorimAOTableExpr::ComputeRow(const TVelqorimAORow* Source, TVelqorimAORow& Row) {
   FInput->SetCurrent(Source);
   // A row that the last Emit copied instead of taking is filled again.
-  const bool fresh = Row.size() != FItems.size();
-  if (fresh) Row = TVelqorimAORow(FItems.size());
+  if (Row.size() != FItems.size()) Row = TVelqorimAORow(FItems.size());
+  if (FItemColumns.size() != FItems.size()) {
+    FItemColumns.clear();
+    for (auto& it : FItems) FItemColumns.push_back(InputColumnOf(*it.Expr));
+  }
   try {
-    for (size_t i = 0; i < FItems.size(); ++i) {
-      if (TABSVariant* v = FItems[i].Expr->GetValue(true)) Row[i].Assign(*v, true);
-      else if (!fresh) Row[i].Clear();
-    }
+    // An item that is a column of the input is that column's value, copied
+    // as reading it through its expression would.
+    for (size_t i = 0; i < FItems.size(); ++i)
+      if (FItemColumns[i] >= 0 && Source != nullptr) Row[i].Assign((*Source)[static_cast<size_t>(FItemColumns[i])], true);
+      else if (TABSVariant* v = FItems[i].Expr->GetValue(true)) Row[i].Assign(*v, true);
+      else Row[i].Clear();
   } catch (...) {
     FInput->SetCurrent(nullptr);
     throw;

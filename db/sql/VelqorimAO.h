@@ -410,10 +410,13 @@ class TVelqorimAOTableExpr : public TVelqorimAOBase {
  private:
   // The select list's values over Source (the input's current row); false when the filters refuse it.
   bool ComputeRow(const TVelqorimAORow* Source, TVelqorimAORow& Row);
+  // The input column an item reads as it is (-1: the item is computed).
+  int InputColumnOf(TVelqorimExpression& Expr) const;
   void ProduceGroups(const TEmit& Emit);
   // The group whose last input row is Last (nullptr: a group of no rows),
   // its aggregates ready, to Emit unless HAVING or the filters refuse it.
   void EmitGroup(const TVelqorimAORow* Last, const TEmit& Emit);
+  std::vector<int> FItemColumns;  // InputColumnOf each item, once known
   std::unique_ptr<TVelqorimAOBase> FInput;
   std::vector<Item> FItems;
   bool FGrouping;

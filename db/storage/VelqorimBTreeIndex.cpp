@@ -203,24 +203,37 @@ int TVelqorimBTreeRecordIndex::CompareRecordPositionsInIndex(TObject* RecordPosi
 bool TVelqorimBTreeRecordIndex::NextPosition(int SessionID, TVelqorimKeyPath& Path, bool Forward) {
   TVelqorimBTreePage view(IndexManager->GetPageManager(*this), FKeyRef.get());
   const int keySize = FKeyRef->ShortKeySize, refSize = FKeyRef->ReferenceSize;
-  std::vector<uint8_t> before(static_cast<size_t>(keySize + refSize));
+  // The entry stepped from and the one stepped onto must be in order.
+  auto checkOrder = [&](const uint8_t* Before, const uint8_t* After, const TVelqorimKeyPathItem& Leaf) {
+    TCompareScope scope(*FKeyRef);
+    FKeyRef->CompareFieldCount = FKeyRef->PartCount();
+    FKeyRef->FCompareLengths.assign(FKeyRef->PartCount(), -1);
+    int c = FKeyRef->CompareShortKeys(Before, After, true, SessionID, Before + keySize, After + keySize);
+    if (c == 0) c = TVelqorimBTreeKeyRef::CompareReferences(Before + keySize, After + keySize, refSize);
+    if (Forward ? c >= 0 : c <= 0) IndexDamaged(Leaf);
+  };
+  std::vector<uint8_t> before;
   {
     const TVelqorimKeyPathItem& leaf = Path.Items[Path.Count > 0 ? Path.Count - 1 : 0];
     auto page = view.GetIndexPage(SessionID, leaf.PageNo);
     if (Path.Count == 0 || leaf.EntryNo < 0 || leaf.EntryNo >= page->EntryCount()) IndexDamaged(leaf);
-    std::memcpy(before.data(), page->GetPKey(leaf.EntryNo), before.size());
+    // A step that stays on the leaf (as the path counts its entries) reads
+    // both entries off the page in hand.
+    const int from = leaf.EntryNo;
+    if (Forward ? from < leaf.EntryCount - 1 : from >= 1) {
+      if (!view.StepPath(SessionID, Path, Forward, 20069, Forward ? 20070 : 20071)) return false;
+      const TVelqorimKeyPathItem& onto = Path.Items[Path.Count - 1];
+      if (!page->IsLeaf() || onto.EntryNo < 0 || onto.EntryNo >= page->EntryCount()) IndexDamaged(onto);
+      checkOrder(page->GetPKey(from), page->GetPKey(onto.EntryNo), onto);
+      return true;
+    }
+    before.assign(page->GetPKey(from), page->GetPKey(from) + keySize + refSize);
   }
   if (!view.StepPath(SessionID, Path, Forward, 20069, Forward ? 20070 : 20071)) return false;
   const TVelqorimKeyPathItem& leaf = Path.Items[Path.Count - 1];
   auto page = view.GetIndexPage(SessionID, leaf.PageNo);
   if (!page->IsLeaf() || leaf.EntryNo < 0 || leaf.EntryNo >= page->EntryCount()) IndexDamaged(leaf);
-  const uint8_t* after = page->GetPKey(leaf.EntryNo);
-  TCompareScope scope(*FKeyRef);
-  FKeyRef->CompareFieldCount = FKeyRef->PartCount();
-  FKeyRef->FCompareLengths.assign(FKeyRef->PartCount(), -1);
-  int c = FKeyRef->CompareShortKeys(before.data(), after, true, SessionID, before.data() + keySize, after + keySize);
-  if (c == 0) c = TVelqorimBTreeKeyRef::CompareReferences(before.data() + keySize, after + keySize, refSize);
-  if (Forward ? c >= 0 : c <= 0) IndexDamaged(leaf);
+  checkOrder(before.data(), page->GetPKey(leaf.EntryNo), leaf);
   return true;
 }
 

@@ -342,7 +342,9 @@ class TVelqorimTableData : public TObject {
   // Scans (navigation, Locate, FindKey, counts): see VelqorimScans.cpp.
   bool ScanTable(TVelqorimCursor& Cursor, TABSBaseExpression* Expression, bool FillBitmap,
                  TVelqorimRecordBitmap* Bitmap, TABSPageItemID& RecordID, bool GoForward, bool Restart,
-                 TABSScanSearchCondition* KeyCondition);
+                 TABSScanSearchCondition* KeyCondition, uint8_t* Into = nullptr, bool* Delivered = nullptr);
+  // Into, when given, may receive the record found (*Delivered then set),
+  // which saves the caller reading it again.
   void BuildScanConditions(TVelqorimCursor& Cursor, TABSScanSearchConditionArray& List, bool GoForward,
                            TABSBaseExpression* Expression, TABSScanSearchCondition* KeyCondition);
   // False (Empty) when the key conditions contradict each other.
@@ -386,7 +388,11 @@ class TVelqorimTableData : public TObject {
                                TABSPageItemID RecordID, TVelqorimCursor& Cursor, int End);
   bool HasResidualConditions(TABSScanSearchConditionArray& List, int Start, bool HasRecordFilter, int End);
   bool RunScan(TVelqorimCursor& Cursor, TABSScanSearchConditionArray& List, int Start, int End, bool FillBitmap,
-               TVelqorimRecordBitmap* Bitmap, TABSPageItemID& RecordID, bool GoForward, bool Restart);
+               TVelqorimRecordBitmap* Bitmap, TABSPageItemID& RecordID, bool GoForward, bool Restart, uint8_t* Into,
+               bool* Delivered);
+  // The bytes a kept scan setup is built from (the cursor's range, index and
+  // the table's state), into Bytes.
+  void ScanSetupInputs(const TVelqorimCursor& Cursor, bool GoForward, std::vector<uint8_t>& Bytes);
   // Compares a record with a key over KeyFieldCount columns of the index.
   int CompareByIndex(int IndexID, const uint8_t* RecordBuffer, const uint8_t* KeyBuffer, int KeyFieldCount);
   void InitRecordBitmap(TVelqorimCursor& Cursor, TVelqorimRecordBitmap& Bitmap);

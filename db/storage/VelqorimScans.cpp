@@ -464,10 +464,14 @@ bool TVelqorimTableData::FindRecordInBitmap(TVelqorimCursor& Cursor, TVelqorimRe
 
 bool TVelqorimTableData::RunScan(TVelqorimCursor& Cursor, TABSScanSearchConditionArray& List, int Start, int End,
                                  bool FillBitmap, TVelqorimRecordBitmap* Bitmap, TABSPageItemID& RecordID,
-                                 bool GoForward, bool Restart) {
+                                 bool GoForward, bool Restart, uint8_t* Into, bool* Delivered) {
   const int session = SessionIdOf(Cursor);
-  TABSMemBlock buffer(MemoryManager().AllocMem(std::max(RecordManager->RecordBufferSize, 1)));
-  uint8_t* record = buffer.Bytes();
+  TABSRangeScanCache& walk = Cursor.RangeScanCache;
+  // A kept setup (List is the cache's) reads into the cache's buffer.
+  const bool onSetup = walk.Setup.get() == &List;
+  TABSMemBlock buffer(onSetup ? nullptr : MemoryManager().AllocMem(std::max(RecordManager->RecordBufferSize, 1)));
+  if (onSetup) walk.Record.resize(static_cast<size_t>(std::max(RecordManager->RecordBufferSize, 1)));
+  uint8_t* record = onSetup ? walk.Record.data() : buffer.Bytes();
   auto readById = [&](TABSPageItemID Id) {
     TABSNavigationInfo nav;
     nav.RecordID = Id;
@@ -516,11 +520,14 @@ bool TVelqorimTableData::RunScan(TVelqorimCursor& Cursor, TABSScanSearchConditio
     // The range is in the cursor's order: the first qualifying entry is the
     // answer. A step that follows the cursor's last one over the same range
     // goes on from that record's entry; any other starts a new walk.
-    TABSRangeScanCache& walk = Cursor.RangeScanCache;
-    std::vector<uint8_t> range = RangeFingerprint(startCondition, endCondition);
+    // On a kept setup the range is the setup's by construction; otherwise
+    // the conditions' bytes say whether it is the walk's.
+    std::vector<uint8_t> range;
+    if (!onSetup) range = RangeFingerprint(startCondition, endCondition);
+    const bool sameRange = onSetup ? walk.WalkOnSetup : !walk.WalkOnSetup && walk.Range == range;
     const bool resume = !Restart && walk.SearchInfo && walk.Table == this && walk.IndexID == startCondition->IndexID &&
                         walk.SessionID == session && walk.TableState == RecordManager->TableState &&
-                        walk.RecordID == Cursor.CurrentRecordID && walk.GoForward == GoForward && walk.Range == range;
+                        walk.RecordID == Cursor.CurrentRecordID && walk.GoForward == GoForward && sameRange;
     std::shared_ptr<void> info = resume ? walk.SearchInfo : rangeIndex->CreateSharedSearchInfo();
     walk.SearchInfo.reset();
     std::unique_ptr<TSearchInfo> own;
@@ -528,6 +535,14 @@ bool TVelqorimTableData::RunScan(TVelqorimCursor& Cursor, TABSScanSearchConditio
     void* search = info ? info.get() : own->Get();
     TABSPageItemID id = Cursor.CurrentRecordID;
     if (!Restart && !resume && !readById(id)) return false;
+    // Where nothing but the walk decides, the record found is read once,
+    // straight into the caller's buffer (a read that fails writes nothing).
+    // A walk that starts from the cursor's record finds its place by the
+    // record just read, so it reads into its own buffer.
+    const bool deliver = Into != nullptr && (Restart || resume) && !FillBitmap && !residual &&
+                         !startCondition->CreatedFromExpression &&
+                         (endCondition == nullptr || !endCondition->CreatedFromExpression);
+    if (deliver) record = Into;
     bool restart = Restart, found = false;
     while (rangeIndex->FindRecord(session, restart, GoForward, startCondition, endCondition, record, id, search)) {
       restart = false;
@@ -552,7 +567,9 @@ bool TVelqorimTableData::RunScan(TVelqorimCursor& Cursor, TABSScanSearchConditio
       walk.RecordID = RecordID;
       walk.GoForward = GoForward;
       walk.Range = std::move(range);
+      walk.WalkOnSetup = onSetup;
     }
+    if (found && deliver && Delivered != nullptr) *Delivered = true;
     return found;
   }
   TSearchInfo search(rangeIndex);
@@ -623,13 +640,63 @@ bool TVelqorimTableData::RunScan(TVelqorimCursor& Cursor, TABSScanSearchConditio
   return FillBitmap ? false : found;
 }
 
+void TVelqorimTableData::ScanSetupInputs(const TVelqorimCursor& Cursor, bool GoForward, std::vector<uint8_t>& Bytes) {
+  Bytes.clear();
+  auto add = [&](const void* From, size_t Count) {
+    const auto* b = static_cast<const uint8_t*>(From);
+    Bytes.insert(Bytes.end(), b, b + Count);
+  };
+  const TVelqorimTableData* table = this;
+  add(&table, sizeof table);
+  const int32_t head[] = {RecordManager->TableState, SessionIdOf(Cursor), Cursor.IndexID, GoForward ? 1 : 0,
+                          Cursor.KeyBufferSize};
+  add(head, sizeof head);
+  auto addBound = [&](const uint8_t* Buffer, int32_t KeyFieldCount, bool Exclusive) {
+    const int32_t bound[] = {Buffer != nullptr ? 1 : 0, KeyFieldCount, Exclusive ? 1 : 0};
+    add(bound, sizeof bound);
+    if (Buffer != nullptr && Cursor.KeyBufferSize > 0) add(Buffer, static_cast<size_t>(Cursor.KeyBufferSize));
+  };
+  addBound(Cursor.RangeStartBuffer, Cursor.RangeStartKeyFieldCount, Cursor.RangeStartExclusive);
+  addBound(Cursor.RangeEndBuffer, Cursor.RangeEndKeyFieldCount, Cursor.RangeEndExclusive);
+}
+
 bool TVelqorimTableData::ScanTable(TVelqorimCursor& Cursor, TABSBaseExpression* Expression, bool FillBitmap,
                                    TVelqorimRecordBitmap* Bitmap, TABSPageItemID& RecordID, bool GoForward,
-                                   bool Restart, TABSScanSearchCondition* KeyCondition) {
+                                   bool Restart, TABSScanSearchCondition* KeyCondition, uint8_t* Into,
+                                   bool* Delivered) {
   TVelqorimLockGuard<TVelqorimTableData> lock(*this);
+  if (Delivered != nullptr) *Delivered = false;
   if (RecordManager->RecordCount == 0) return false;
   if (Bitmap != nullptr && (FillBitmap || Bitmap->Outdated())) InitRecordBitmap(Cursor, *Bitmap);
   if (Bitmap != nullptr && Bitmap->Active) return FindRecordInBitmap(Cursor, *Bitmap, RecordID, GoForward, Restart);
+  // A cursor whose range alone restricts its view meets the same setup at
+  // every step: it is kept and built again only when what it is built from
+  // changes (the range's bytes, the index, the direction, the table).
+  const bool keepSetup = Expression == nullptr && KeyCondition == nullptr && !FillBitmap &&
+                         Cursor.FilterExpression == nullptr && Cursor.SQLFilterExpression == nullptr &&
+                         !Cursor.FilterRecord && !Cursor.IsDistinctApplied();
+  TABSRangeScanCache& cache = Cursor.RangeScanCache;
+  if (keepSetup) {
+    ScanSetupInputs(Cursor, GoForward, cache.Inputs);
+    if (!cache.Setup || cache.Inputs != cache.SetupInputs) {
+      auto setup = std::make_shared<TABSScanSearchConditionArray>();
+      cache.Setup.reset();
+      cache.WalkOnSetup = false;
+      cache.SearchInfo.reset();
+      BuildScanConditions(Cursor, *setup, GoForward, nullptr, nullptr);
+      cache.SetupEmpty = !CombineScanConditions(*setup);
+      int start = -1, end = -1;
+      if (!cache.SetupEmpty)
+        ChooseScan(SessionIdOf(Cursor), *setup, start, end, false, GoForward, Cursor.CurrentRecordID, Cursor.IndexID);
+      cache.Setup = std::move(setup);
+      cache.SetupStart = start;
+      cache.SetupEnd = end;
+      std::swap(cache.SetupInputs, cache.Inputs);
+    }
+    if (cache.SetupEmpty) return false;
+    return RunScan(Cursor, *cache.Setup, cache.SetupStart, cache.SetupEnd, false, Bitmap, RecordID, GoForward,
+                   Restart, Into, Delivered);
+  }
   TABSScanSearchConditionArray list;
   BuildScanConditions(Cursor, list, GoForward, Expression, KeyCondition);
   if (!CombineScanConditions(list)) return false;
@@ -640,7 +707,7 @@ bool TVelqorimTableData::ScanTable(TVelqorimCursor& Cursor, TABSBaseExpression* 
   bool result = false;
   {
     TExtractedConditions extracted(list, start, end);
-    result = RunScan(Cursor, list, start, end, FillBitmap, Bitmap, RecordID, GoForward, Restart);
+    result = RunScan(Cursor, list, start, end, FillBitmap, Bitmap, RecordID, GoForward, Restart, nullptr, nullptr);
   }
   if (FillBitmap && Bitmap != nullptr) Bitmap->Active = true;
   if (Restart && Bitmap != nullptr && Bitmap->Active && Cursor.IsDistinctApplied())
@@ -659,13 +726,17 @@ TABSGetRecordResult TVelqorimTableData::GetVisibleRecord(TVelqorimCursor& Cursor
     TABSPageItemID found{-1, 0};
     const bool forward = GetRecordMode == grmNext;
     const bool restart = Cursor.FirstPosition || Cursor.LastPosition;
-    if (!ScanTable(Cursor, nullptr, FillBitmap, Cursor.RecordBitmap.get(), found, forward, restart, nullptr))
+    bool delivered = false;
+    if (!ScanTable(Cursor, nullptr, FillBitmap, Cursor.RecordBitmap.get(), found, forward, restart, nullptr,
+                   Cursor.CurrentRecordBuffer, &delivered))
       return forward ? grrEOF : grrBOF;
-    TABSNavigationInfo nav;
-    nav.RecordID = found;
-    nav.RecordBuffer = Cursor.CurrentRecordBuffer;
-    RecordManager->GetRecordBuffer(session, nav);
-    if (nav.GetRecordResult != grrOK) return grrError;
+    if (!delivered) {
+      TABSNavigationInfo nav;
+      nav.RecordID = found;
+      nav.RecordBuffer = Cursor.CurrentRecordBuffer;
+      RecordManager->GetRecordBuffer(session, nav);
+      if (nav.GetRecordResult != grrOK) return grrError;
+    }
     Cursor.CurrentRecordID = found;
     Cursor.FirstPosition = Cursor.LastPosition = false;
     return grrOK;

@@ -67,6 +67,19 @@ class TABSRangeScanCache {
   TABSPageItemID RecordID{0, 0};
   bool GoForward = true;
   std::vector<uint8_t> Range;
+  // The scan setup of a cursor whose range alone restricts its view (the
+  // conditions as combined, the ones the walk starts and ends at, or Empty
+  // when they contradict each other), kept across the cursor's steps while
+  // SetupInputs, the bytes it was built from, stay the same. The walk above
+  // belongs to it when WalkOnSetup is set, and Record is its record buffer.
+  std::shared_ptr<TABSScanSearchConditionArray> Setup;
+  int32_t SetupStart = -1;
+  int32_t SetupEnd = -1;
+  bool SetupEmpty = false;
+  bool WalkOnSetup = false;
+  std::vector<uint8_t> SetupInputs;
+  std::vector<uint8_t> Inputs;  // scratch for the request's
+  std::vector<uint8_t> Record;
 };
 
 class TABSScanSearchCondition : public TObject {
