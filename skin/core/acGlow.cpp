@@ -129,7 +129,7 @@ void HideGlow(int& GlowID, bool Animated) {
   TacGlowEffect* e = GlowAt(GlowID);
   if (!e) return;
   TsCommonData* D = e->SkinData;
-  if (Animated && D && EffectsAllowAnimation && !AppTerminating() && (!D->AnimTimer || D->AnimTimer->ThreadType == 1)) {
+  if (Animated && D && D->AnimationAllowed() && !AppTerminating() && (!D->AnimTimer || D->AnimTimer->ThreadType == 1)) {
     const int iteration = GetAnimTimer(D->AnimTimer, D->FOwnerControl, 1);
     D->AnimTimer->ThreadType = 1;
     if (D->AnimTimer->State != 0) {

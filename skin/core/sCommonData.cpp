@@ -400,10 +400,17 @@ bool TsCommonData::CheckUpdating(bool ClearFirst) {
 
 void TsCommonData::Invalidate(bool UpdateNow) {
   BGChanged = true;
-  if (Loading || !FOwnerControl) return;
-  if (OwnerBusy() || !ControlIsPaintable(FOwnerControl)) return;
+  if (Loading) return;
+  const UINT flags = UpdateNow ? 0x585 : 0x485;
+  // A provider's record repaints its whole form, frame and children (a form has no parent to be painted by).
+  if (auto* animated = dynamic_cast<TacAnimatedForm*>(FOwnerObject)) {
+    if (TCustomForm* form = animated->AnimForm(); form && form->HandleAllocated())
+      RedrawWindow(form->Handle(), nullptr, nullptr, flags);
+    return;
+  }
+  if (!FOwnerControl || OwnerBusy() || !ControlIsPaintable(FOwnerControl)) return;
   if (auto* wc = dynamic_cast<TWinControl*>(FOwnerControl)) {
-    if (wc->HandleAllocated()) RedrawWindow(wc->Handle(), nullptr, nullptr, UpdateNow ? 0x585 : 0x485);
+    if (wc->HandleAllocated()) RedrawWindow(wc->Handle(), nullptr, nullptr, flags);
   } else if (COC == 92) {
     FOwnerControl->Perform(WM_SKINCOMMAND, SkinCommandWParam(SKC_INVALIDATE), 0);
   } else {
@@ -464,10 +471,26 @@ TRect VisibleScreenRect(HWND Wnd) {
 }
 }  // namespace
 
+// Without a manager object (a record on bare skin data) the default manager's switches hold.
+bool TsCommonData::HoverOff() const {
+  const TsSkinManager* m = SkinManagerOf(SkinManager());
+  return m ? m->Options.GetOption(TacOptions::NoMouseHover) : NoMouseHover;
+}
+
+bool TsCommonData::GlowAllowed() const {
+  const TsSkinManager* m = SkinManagerOf(SkinManager());
+  return m ? m->Effects.AllowGlowing : EffectsAllowGlowing;
+}
+
+bool TsCommonData::AnimationAllowed() const {
+  const TsSkinManager* m = SkinManagerOf(SkinManager());
+  return m ? m->Effects.AllowAnimation : EffectsAllowAnimation;
+}
+
 void TsCommonData::UpdateGlow(bool KeepExisting, HWND Wnd, int ASkinIndex, bool Animate, int Alpha) {
   const TacSkinRecords* skin = SkinManager();
   if (ASkinIndex < 0) ASkinIndex = SkinIndex;
-  if (!EffectsAllowGlowing || !skin || !skin->IsValidSkinIndex(ASkinIndex) || NoMouseHover || GetCapture() ||
+  if (!GlowAllowed() || !skin || !skin->IsValidSkinIndex(ASkinIndex) || HoverOff() || GetCapture() ||
       skin->gd[size_t(ASkinIndex)].GlowCount < 1)
     return;
   const TsGeneralData& section = skin->gd[size_t(ASkinIndex)];
@@ -486,13 +509,15 @@ void TsCommonData::UpdateGlow(bool KeepExisting, HWND Wnd, int ASkinIndex, bool 
     return;
   }
   if (FOwnerControl->ControlState.Contains(csLButtonDown) || (KeepExisting && GlowID >= 0)) return;
-  // The glow stays above the form (or the control the form is embedded in).
+  // The glow is a top-level window stacked just above the window it names, so it
+  // takes the top-level window of the form (or of the control the form is embedded
+  // in; an MDI child's is its main form): a child window orders no top-level one.
   HWND parentWnd = Wnd;
   if (TCustomForm* form = FOwnerControl->GetParentForm()) {
     TWinControl* host = form->Parent() ? form->Parent() : form;
     parentWnd = TopParentWindow(host->Handle());
   }
-  if (!EffectsAllowAnimation) Animate = false;
+  if (!AnimationAllowed()) Animate = false;
   if (GlowID < 0) {
     TRect r;
     String name;
@@ -631,7 +656,7 @@ int TsCommonData::CurrentState() const {
   if (FFocused) return 1;
   if (auto* wc = dynamic_cast<TWinControl*>(c); wc && wc->HandleAllocated() && GetFocus() == wc->Handle())
     return dynamic_cast<TCustomPanel*>(c) ? 0 : 1;  // a focused panel, of whatever class, shows no focus
-  if (!FMouseAbove || NoMouseHover) return 0;
+  if (!FMouseAbove || HoverOff()) return 0;
   if (IsHoverSelfKind(COC)) return 0;
   if (IsHoverOptionalKind(COC)) return HotEditsAllowed ? 1 : 0;
   return 1;

@@ -157,6 +157,11 @@ class TsCommonData : public TPersistent {
   void PrepareCacheBmp();
   bool AnimationRunning() const;
   void KillAnimation();
+  // The switches of the record's manager (its own, else the default one):
+  // no hot look from the mouse, glows, animations.
+  bool HoverOff() const;
+  bool GlowAllowed() const;
+  bool AnimationAllowed() const;
   // Shows the control's glow while the mouse is over it (the section's "GLOW"
   // mask; ASkinIndex -1: the record's section), or hides it. KeepExisting
   // keeps a shown glow; Animate fades a new glow in from 0 instead of showing it at Alpha.

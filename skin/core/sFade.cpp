@@ -32,7 +32,7 @@ void AnimateStateChange(TsCommonData* SkinData, int State, TacAnimProc AnimProc,
   }
   const bool glowAllowed = WithGlow && State < kFirstOwnState;
   if (Animate && !SkinLoadingInProgress && !SystemShuttingDown && !FormAnimating && SkinData->FCacheBmp &&
-      !SkinData->BGChanged && SkinData->SkinManager() && EffectsAllowAnimation) {
+      !SkinData->BGChanged && SkinData->SkinManager() && SkinData->AnimationAllowed()) {
     // The glow comes at 0 and rises with the fade's steps.
     if (glowAllowed && SkinData->GlowID < 0) SkinData->UpdateGlow(false, SkinData->OwnerHandle(), -1, false, 0);
     SkinData->BGChanged = true;  // the cache is rebuilt for the new state

@@ -531,6 +531,7 @@ bool HandleCommonMessage(TMessage& Message, TsCommonData* Data) {
         manager->SkinableMenus()->HookPopupMenu(owner->PopupMenu(), manager->Active() && manager->CommonSkinData.Active);
       return false;
     case WM_UPDATEUISTATE:
+      // (Unskinned windows keep their look: this layer has no visual themes to switch off.)
       return Data->Skinned();
     case WM_PARENTNOTIFY:
       if (wc && (Message.WParam & 0xFFFF) == WM_CREATE) NotifyParentForm(wc);
@@ -561,7 +562,7 @@ bool HandleCommonMessage(TMessage& Message, TsCommonData* Data) {
       return false;
     case CM_MOUSEENTER: {
       const bool hoverSelf = IsHoverSelfKind(Data->COC);
-      if (Data->Skinned() && !Data->FMouseAbove && manager && !Designing(manager) && !NoMouseHover &&
+      if (Data->Skinned() && !Data->FMouseAbove && manager && !Designing(manager) && !Data->HoverOff() &&
           !Data->StatesTransparent() && wc && wc->HandleAllocated() && !Designing(wc)) {
         // A graphic button the mouse left for this control shows its hover no longer.
         for (int i = 0; i < wc->ControlCount(); ++i) {
@@ -572,7 +573,7 @@ bool HandleCommonMessage(TMessage& Message, TsCommonData* Data) {
         }
         if (!hoverSelf) Data->FMouseAbove = true;
         manager->SetActiveControl(wc->Handle());
-        if (ShowsHover(Data)) Data->UpdateGlow(false, wc->Handle(), -1, EffectsAllowAnimation, 255);
+        if (ShowsHover(Data)) Data->UpdateGlow(false, wc->Handle(), -1, Data->AnimationAllowed(), 255);
         if (StateColorsFollowHover(Data) && SectionStates(Data) > 1)
           RepaintForState(wc, Data->ApplyStateColors(true), false);
         return false;
@@ -585,8 +586,8 @@ bool HandleCommonMessage(TMessage& Message, TsCommonData* Data) {
       // A leave between the control and a window of its own is no leave.
       if (Data->MouseInOwner()) return false;
       if (!IsHoverSelfKind(Data->COC)) Data->FMouseAbove = false;
-      if (!owner || !Data->Skinned() || NoMouseHover || Designing(owner)) return false;
-      if (ShowsHover(Data)) HideGlow(Data->GlowID, EffectsAllowAnimation);
+      if (!owner || !Data->Skinned() || Data->HoverOff() || Designing(owner)) return false;
+      if (ShowsHover(Data)) HideGlow(Data->GlowID, Data->AnimationAllowed());
       if (!IsStateColorsKind(Data->COC)) return false;
       const bool changed = Data->CurrentState() == 0 && !Data->StatesTransparent() && Data->ApplyStateColors(true);
       if (owner->Visible()) {
@@ -822,6 +823,7 @@ TCustomForm* OwnerFormOf(TComponent* Component) {
   return nullptr;
 }
 
+// (Controls of this layer are always left to right: no reading order changes the flags.)
 UINT AlignToDrawTextFlags(TAlignment Alignment) {
   static constexpr UINT kAlign[3] = {DT_LEFT, DT_RIGHT, DT_CENTER};
   return kAlign[Alignment] | DT_VCENTER | DT_EXPANDTABS;
@@ -844,11 +846,19 @@ bool IsMouseOverControl(TControl* Control) {
   const TPoint p = Control->ScreenToClient(SafeGetCursorPos());
   const TRect r = Control->ClientRect();
   if (p.X < r.Left || p.Y < r.Top || p.X >= r.Right || p.Y >= r.Bottom) return false;
-  if (auto* wc = dynamic_cast<TWinControl*>(Control); wc && wc->HandleAllocated()) {
-    const TPoint s = SafeGetCursorPos();
-    return HasParentWindow(WindowFromPoint(POINT{s.X, s.Y}), wc->Handle());
+  const TPoint s = SafeGetCursorPos();
+  if (auto* wc = dynamic_cast<TWinControl*>(Control)) {
+    return !wc->HandleAllocated() || HasParentWindow(WindowFromPoint(POINT{s.X, s.Y}), wc->Handle());
   }
-  return true;
+  // A graphic control shows only where its parent's window can draw: not on a part cut off above or left of it.
+  TWinControl* parent = Control->Parent();
+  if (!parent || !parent->HandleAllocated()) return true;
+  HDC dc = GetDC(parent->Handle());
+  RECT clip{};
+  GetClipBox(dc, &clip);
+  ReleaseDC(parent->Handle(), dc);
+  const TPoint q = parent->ScreenToClient(s);
+  return q.X >= clip.left && q.Y >= clip.top;
 }
 
 // ---- Regions, corners and colours from a section ----
@@ -961,24 +971,46 @@ void PaintChildrenToDC(HDC DC, TWinControl* Control, bool CheckPrint, const TPoi
     if (Control->HandleAllocated()) SendSkinCommand(Control->Handle(), SKC_SETHALFVISIBLE);
     return;
   }
-  gPaintingChildren = true;
-  TacBackgroundInfo bg;
-  QueryParentBgInfo(bg, Control, false);
-  const TColor bgColor = ControlBgColor(Control);
-  std::unique_ptr<TBitmap> mem;
-  std::vector<TControl*> painted;
+  struct Guard {
+    Guard() { gPaintingChildren = true; }
+    ~Guard() { gPaintingChildren = false; }
+  } guard;
+  std::vector<TControl*> children;
+  auto* form = dynamic_cast<TCustomForm*>(Control);
   for (int i = 0; i < Control->ControlCount(); ++i) {
     TControl* ch = Control->Controls(i);
     if (!IsPaintableGraphic(ch, nullptr)) continue;
-    if (!mem) mem = NewBitmap32(Control->Width(), Control->Height());
+    // On an MDI frame form an aligned graphic child is told to repaint itself first.
+    if (form && form->FormStyle() == fsMDIForm && ch->Align() != alNone) SendSkinCommandToControl(ch, SKC_INVALIDATE);
+    children.push_back(ch);
+  }
+  if (children.empty()) return;
+  TacBackgroundInfo bg;
+  QueryParentBgInfo(bg, Control, false);
+  const TColor bgColor = ControlBgColor(Control);
+  auto mem = NewBitmap32(Control->Width(), Control->Height());
+  // Every child's background first, so that a child drawn over another shows it where it leaves its pixels.
+  for (TControl* ch : children) {
     const TRect b = ch->BoundsRect();
-    // The background the child paints over.
-    if (ch->ControlStyle.Contains(csOpaque) || bg.BgType != 2 || !bg.Bmp)
-      FillRect32(mem.get(), b, ch->ControlStyle.Contains(csOpaque) ? bgColor : TColor(bg.Color), 0xFF);
-    else
+    if (ch->ControlStyle.Contains(csOpaque)) {
+      FillRect32(mem.get(), b, bgColor, 0xFF);
+    } else if (bg.BgType == 2 && bg.Bmp) {
       BitBlt(mem->Canvas()->Handle(), b.Left, b.Top, b.Width(), b.Height(), bg.Bmp->Canvas()->Handle(),
              bg.Offset.X + b.Left, bg.Offset.Y + b.Top, SRCCOPY);
-    HDC mdc = mem->Canvas()->Handle();
+    } else if (bg.Bmp && (bg.FillRect.Left | bg.FillRect.Top | bg.FillRect.Right | bg.FillRect.Bottom)) {
+      // A plain section with a border: the border strips from the image, the rest the colour.
+      ParentBorderStrips(mem.get(), b, CacheInfoFromBgInfo(bg), TPoint(b.Left, b.Top));
+    } else {
+      FillRect32(mem.get(), b, TColor(bg.Color), 0xFF);
+    }
+  }
+  HDC mdc = mem->Canvas()->Handle();
+  // (No control of this layer is marked as printing a copy, so children get no csPaintCopy here;
+  // and nothing runs at design time, so no designer's speed button paints through its canvas.)
+  for (TControl* ch : children) {
+    const TRect b = ch->BoundsRect();
+    const RECT target{b.Left + Offset.X, b.Top + Offset.Y, b.Right + Offset.X, b.Bottom + Offset.Y};
+    if (!RectVisible(DC, &target)) SendSkinCommandToControl(ch, SKC_SETHALFVISIBLE);
     const int saved = SaveDC(mdc);
     SetViewportOrgEx(mdc, b.Left, b.Top, nullptr);
     IntersectClipRect(mdc, 0, 0, b.Width(), b.Height());
@@ -986,22 +1018,20 @@ void PaintChildrenToDC(HDC DC, TWinControl* Control, bool CheckPrint, const TPoi
       ch->Perform(WM_PAINT, WPARAM(mdc), 0);
     } catch (...) {
       RestoreDC(mdc, saved);
-      gPaintingChildren = false;
       throw;
     }
     RestoreDC(mdc, saved);
-    painted.push_back(ch);
   }
-  for (TControl* ch : painted) {
+  for (TControl* ch : children) {
     const TRect b = ch->BoundsRect();
     if ((GetPixel32(mem.get(), std::max(b.Left, 0), std::max(b.Top, 0)) & 0xFFFFFF) == 0xFF00FF) continue;
-    BitBlt(DC, b.Left + Offset.X, b.Top + Offset.Y, b.Width(), b.Height(), mem->Canvas()->Handle(), b.Left, b.Top,
-           SRCCOPY);
+    BitBlt(DC, b.Left + Offset.X, b.Top + Offset.Y, b.Width(), b.Height(), mdc, b.Left, b.Top, SRCCOPY);
   }
-  gPaintingChildren = false;
 }
 
 TControl* ControlAtCursor() {
+  // A graphic control the manager holds as hot tracks the cursor itself.
+  if (TsSkinManager* m = DefaultSkinManager(); m && m->ActiveGraphControl()) return m->ActiveGraphControl();
   const TPoint p = SafeGetCursorPos();
   HWND w = WindowFromPoint(POINT{p.X, p.Y});
   TWinControl* wc = w ? TWinControl::FindControl(w) : nullptr;

@@ -146,9 +146,12 @@ class TCustomForm;
 TCustomForm* OwnerFormOf(TComponent* Component);
 UINT AlignToDrawTextFlags(TAlignment Alignment);
 bool MouseInWindow(HWND Wnd);
-// The control under the cursor: the framework window there, or its last child
-// whose bounds hold the cursor; nullptr over no framework window.
+// The control under the cursor: the default manager's hot graphic control, else
+// the framework window there, or its last child whose bounds hold the cursor;
+// nullptr over no framework window.
 TControl* ControlAtCursor();
 // The framework's controls always draw in the layer's own visual style: its style services are on.
 constexpr bool VclStylesEnabled() { return true; }
+// The cursor lies on the control's client area: for a graphic control on the part
+// its parent's DC can draw, for a windowed one on it or a window inside it.
 bool IsMouseOverControl(TControl* Control);

@@ -460,6 +460,8 @@ void TsSkinManager::ReloadAndRepaint() {
   }
   SkinLoadingInProgress = false;
   if (NoAutoUpdate) return;  // EndUpdate broadcasts once
+  // SendNewSkin(true) locks, tells and repaints every form already: a second
+  // repaint pass would only play the change animation again.
   SendNewSkin(true);
   if (OnAfterChange) OnAfterChange(this);
 }
@@ -740,7 +742,16 @@ void TsSkinManager::SetActiveGraphControl(TControl* Value) {
   }
   TControl* old = FActiveGraphControl;
   FActiveGraphControl = Value;
-  if (old) old->Perform(WM_SKINCOMMAND, SkinCommandWParam(SKC_MOUSELEAVE), AsParam());
+  if (Value) FreeNotification(Value);
+  if (old) {
+    RemoveFreeNotification(old);
+    old->Perform(WM_SKINCOMMAND, SkinCommandWParam(SKC_MOUSELEAVE), AsParam());
+  }
+}
+
+void TsSkinManager::Notification(TComponent* AComponent, TOperation Operation) {
+  TComponent::Notification(AComponent, Operation);
+  if (Operation == opRemove && AComponent == FActiveGraphControl) FActiveGraphControl = nullptr;
 }
 
 // ---- The application window ----

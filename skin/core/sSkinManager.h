@@ -288,6 +288,10 @@ class TsSkinManager : public TComponent, public TacSkinRecords {
   int SysFontScale = 0;  // the system's scale step
   TacSkinData PreviewBuffer;
 
+ protected:
+  // A hot graphic control that is freed is hot no more.
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+
  private:
   // Rows of the application window's hook.
   TacAnimatedForm* MainFormProvider() const;

@@ -181,23 +181,23 @@ void LayersOverParent(TBitmap* Bmp, const TRect& R, const TCacheInfo& CI, const 
                   TRect(0, 0, R.Width() - 1, R.Height() - 1));
 }
 
-// Transparency 100 over a parent image that is not ready: its border strips are copied, the rest filled.
+}  // namespace
+
 void ParentBorderStrips(TBitmap* Bmp, const TRect& R, const TCacheInfo& CI, const TPoint& Offset) {
   const TRect& f = CI.FillRect;
   const TRect P(Offset.X, Offset.Y, Offset.X + R.Width(), Offset.Y + R.Height());
   const int bw = CI.Bmp->Width(), bh = CI.Bmp->Height();
   const int FL = f.Left - CI.X > 0 && P.Left < f.Left ? f.Left - P.Left : 0;
   const int FT = f.Top - CI.Y > 0 && P.Top < f.Top ? f.Top - P.Top : 0;
-  const int FR = f.Right > 0 && bw - f.Right < P.Right && P.Right < bw ? P.Right + f.Right - bw : 0;
-  const int FB = f.Bottom > 0 && bh - f.Bottom < P.Bottom && P.Bottom < bh ? P.Bottom + f.Bottom - bh : 0;
+  // (A child that reaches the image's right or bottom edge lies over the whole strip there.)
+  const int FR = f.Right > 0 && bw - f.Right < P.Right && P.Right <= bw ? P.Right + f.Right - bw : 0;
+  const int FB = f.Bottom > 0 && bh - f.Bottom < P.Bottom && P.Bottom <= bh ? P.Bottom + f.Bottom - bh : 0;
   Blit(Bmp, R.Left, R.Top, FL, R.Height(), CI.Bmp, CI.X + Offset.X, CI.Y + Offset.Y);
   Blit(Bmp, R.Left, R.Top, R.Width(), FT, CI.Bmp, CI.X + Offset.X, CI.Y + Offset.Y);
   Blit(Bmp, R.Right - FR, R.Top, FR, R.Height(), CI.Bmp, CI.X + P.Right - FR, CI.Y + Offset.Y);
   Blit(Bmp, R.Left, R.Bottom - FB, R.Width(), FB, CI.Bmp, CI.X + Offset.X, CI.Y + P.Bottom - FB);
   FillRect32(Bmp, TRect(R.Left + FL, R.Top + FT, R.Right - FR, R.Bottom - FB), CI.FillColor, 255);
 }
-
-}  // namespace
 
 void TileTexture(TCanvas* Canvas, TRect& Rect, TBitmap*, uint8_t Mode, const TsMaskData& Mask) {
   if (!Canvas || !Mask.Manager) return;

@@ -45,6 +45,10 @@ void PaintSkinItem(int SkinIndex, const TCacheInfo& CI, int TextureIndex, int Ho
 // The record painters take, from a parent's answer: ready over its bitmap at
 // Offset, or its plain colour with its border margins.
 TCacheInfo CacheInfoFromBgInfo(const TacBackgroundInfo& Info);
+// R of Bmp over a parent whose image is not ready (CI with its border margins
+// in FillRect): the parent's border strips where R, at Offset in the parent,
+// overlaps them, copied from the parent's image; the rest filled with its colour.
+void ParentBorderStrips(TBitmap* Bmp, const TRect& R, const TCacheInfo& CI, const TPoint& Offset);
 // PaintSkinItem over the whole of Bmp in section SkinIndex, or AltSkinIndex
 // when SkinIndex < 0 (the index used is returned; nothing and < 0 when both
 // are). Under it lies SourceDC's content at R, or without a DC the colour Color.

@@ -131,7 +131,8 @@ void FreezeForScale(TCustomForm* Form, TObject* Provider, int Phase) {
     sp->FInAnimation = true;
     SetBits(sp, FS_SKINCHANGING, true);
   } else {
-    // Only the bits set before go: the form keeps the rest of its state.
+    // Only the bits set before go: clearing the whole state would lose the form's
+    // stretch to the work area, its glue to another form and its first activation.
     SetBits(sp, kScaleBits | FS_SKINCHANGING, false);
     sp->FInAnimation = false;
     sp->SetBGChanged(true);

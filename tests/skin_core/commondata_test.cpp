@@ -5,17 +5,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
 #include "platform/vcl/ExtCtrls.h"
+#include "platform/vcl/Forms.h"
 #include "platform/vcl/StdCtrls.h"
 #include "skin/core/AlphaBitmaps.h"
+#include "skin/core/acGlow.h"
+#include "skin/core/acThdTimer.h"
 #include "skin/core/sCommonData.h"
 #include "skin/core/sMessages.h"
+#include "skin/core/sSkinManager.h"
 #include "skin/core/sSkinPaint.h"
 #include "skin/core/sSkinRecords.h"
 #include "tests/platform_win/WinTestUtil.h"
+#include "tests/skin_core/GlowSkin.h"
 
 namespace {
 
@@ -449,6 +455,204 @@ TEST_F(SkinCommandTest, GraphicChildrenPaintIntoAPrintedImage) {
   EXPECT_EQ(GetPixel32(target.get(), 8, 6) & 0xFFFFFF, 0x00FF00u);   // the child at its place plus the offset
   EXPECT_EQ(GetPixel32(target.get(), 7, 5) & 0xFFFFFF, 0u);          // not the box moved without the offset
   EXPECT_EQ(GetPixel32(target.get(), 20, 10) & 0xFFFFFF, 0u);        // the panel itself is not painted here
+}
+
+namespace {
+
+// A graphic control of a program that answers skin commands: it paints a
+// colour over its whole area (or, without one, leaves what lies under it) and
+// keeps the commands it was sent.
+struct CommandBox : TGraphicControl {
+  using TGraphicControl::TGraphicControl;
+  TColor fill = clNone;
+  std::vector<int> commands;
+  void Paint() override {
+    if (fill == clNone) return;
+    Canvas()->Brush()->SetColor(fill);
+    Canvas()->FillRect(TRect(0, 0, Width(), Height()));
+  }
+  void WndProc(TMessage& m) override {
+    if (m.Msg == WM_SKINCOMMAND) commands.push_back(SkinCommandOf(m));
+    TGraphicControl::WndProc(m);
+  }
+  bool Got(int Cmd) const { return std::find(commands.begin(), commands.end(), Cmd) != commands.end(); }
+};
+
+}  // namespace
+
+// Children overlapping in the printed image: every background is laid before
+// any child paints, so a child that leaves its pixels shows the one under it.
+// Over a plain section with a border the child's background takes the
+// border strips from the parent's image and the rest from its colour.
+TEST_F(SkinCommandTest, PrintedGraphicChildrenLieOverTheirParentsBackgroundAndEachOther) {
+  CodeSkin k;
+  const int sec = k.Add("TPANEL", 0, 0x0000FF);
+  const int mask = k.s.MakeNewItem(sec, "BORDERSMASK", "TPANEL", itisaBorder, TRect(0, 0, 6, 6), 1, 0, 0);
+  k.s.ma[size_t(mask)].WL = k.s.ma[size_t(mask)].WT = k.s.ma[size_t(mask)].WR = k.s.ma[size_t(mask)].WB = 3;
+  k.s.gd[size_t(sec)].BorderIndex = mask;
+  TForm form(nullptr);
+  auto* panel = new TPanel(&form);
+  panel->SetParent(&form);
+  panel->SetBounds(0, 0, 40, 20);
+  auto* below = new CommandBox(&form);
+  below->SetParent(panel);
+  below->SetBounds(10, 8, 10, 10);
+  below->fill = 0x00FF00;
+  auto* above = new CommandBox(&form);  // paints nothing of its own
+  above->SetParent(panel);
+  above->SetBounds(14, 2, 26, 18);
+  auto* corner = new CommandBox(&form);
+  corner->SetParent(panel);
+  corner->SetBounds(0, 0, 8, 8);
+  ShowForm(form);
+  Handler h(panel, &k.s, nullptr);
+  ASSERT_TRUE(h.data.Skinned());
+  // The panel's image: grey with white border strips.
+  h.data.PrepareCacheBmp();
+  FillRect32(h.data.FCacheBmp.get(), TRect(0, 0, 40, 20), 0xFFFFFF, 0xFF);
+  FillRect32(h.data.FCacheBmp.get(), TRect(3, 3, 37, 17), 0x808080, 0xFF);
+
+  auto target = NewBitmap32(40, 20);
+  FillRect32(target.get(), TRect(0, 0, 40, 20), 0, 0xFF);
+  PaintChildrenToDC(target->Canvas()->Handle(), panel, true, TPoint(0, 0));
+  auto at = [&](int x, int y) { return GetPixel32(target.get(), x, y) & 0xFFFFFF; };
+  EXPECT_EQ(at(16, 12), SwapRedBlue(0x00FF00u));  // the lower child through the one above it
+  EXPECT_EQ(at(30, 10), SwapRedBlue(0x0000FFu));  // the section's colour inside the border
+  EXPECT_EQ(at(38, 10), 0xFFFFFFu);               // the image's right border strip
+  EXPECT_EQ(at(20, 18), 0xFFFFFFu);               // and its bottom one
+  EXPECT_EQ(at(1, 5), 0xFFFFFFu);                 // the left one under the corner child
+  EXPECT_EQ(at(5, 1), 0xFFFFFFu);                 // the top one
+  EXPECT_EQ(at(5, 5), SwapRedBlue(0x0000FFu));
+}
+
+// A child the target's clip leaves out is told it is half visible; on an MDI
+// frame form an aligned child is told to repaint itself first.
+TEST_F(SkinCommandTest, PrintedGraphicChildrenHearWhatTheTargetAndTheirFormAsk) {
+  TForm form(nullptr);
+  auto* inside = new CommandBox(&form);
+  auto* cut = new CommandBox(&form);
+  auto* aligned = new CommandBox(&form);
+  for (CommandBox* c : {inside, cut, aligned}) {
+    c->SetParent(&form);
+    c->fill = 0x00FF00;
+  }
+  inside->SetBounds(5, 40, 10, 10);
+  cut->SetBounds(60, 40, 10, 10);
+  aligned->SetAlign(alTop);
+  aligned->SetHeight(20);
+  form.SetFormStyle(fsMDIForm);
+  ShowForm(form, 100, 80);
+  auto target = NewBitmap32(100, 80);
+  HDC dc = target->Canvas()->Handle();
+  IntersectClipRect(dc, 0, 0, 50, 80);
+  PaintChildrenToDC(dc, &form, true, TPoint(0, 0));
+  EXPECT_TRUE(cut->Got(SKC_SETHALFVISIBLE));
+  EXPECT_FALSE(inside->Got(SKC_SETHALFVISIBLE));
+  EXPECT_TRUE(aligned->Got(SKC_INVALIDATE));
+  EXPECT_FALSE(inside->Got(SKC_INVALIDATE));
+  EXPECT_EQ(GetPixel32(target.get(), 8, 44) & 0xFFFFFF, SwapRedBlue(0x00FF00u));
+}
+
+// The hot graphic control a library holds in the manager is the control at
+// the cursor, wherever the cursor is; freed, it is hot no more.
+TEST_F(SkinCommandTest, TheManagersHotGraphicControlIsTheControlAtTheCursor) {
+  TsSkinManager manager(nullptr);
+  ASSERT_TRUE(manager.IsDefault());
+  TForm form(nullptr);
+  auto* lower = new CommandBox(&form);
+  auto* upper = new CommandBox(&form);
+  for (CommandBox* c : {lower, upper}) {
+    c->SetParent(&form);
+    c->SetBounds(10, 10, 30, 20);
+  }
+  ShowForm(form);
+  SetCursorPos(20, 20);
+  EXPECT_EQ(ControlAtCursor(), upper);
+  manager.SetActiveGraphControl(lower);
+  EXPECT_EQ(ControlAtCursor(), lower);
+  delete lower;
+  EXPECT_EQ(manager.ActiveGraphControl(), nullptr);
+  EXPECT_EQ(ControlAtCursor(), upper);
+}
+
+// A graphic control is under the mouse only where its parent's window can
+// show it: not on a part that lies outside the form.
+TEST_F(SkinCommandTest, TheMouseIsOverAGraphicControlOnlyWhereItsParentShowsIt) {
+  TForm form(nullptr);
+  auto* panel = new TPanel(&form);
+  panel->SetParent(&form);
+  panel->SetBounds(-20, 10, 100, 60);
+  auto* box = new CommandBox(&form);
+  box->SetParent(panel);
+  box->SetBounds(0, 10, 40, 20);
+  form.SetBounds(100, 100, 300, 200);
+  form.SetBorderStyle(bsNone);
+  form.Show();
+  Application->ProcessMessages();
+  const TPoint shown = box->ClientToScreen(TPoint(30, 5));
+  const TPoint hidden = box->ClientToScreen(TPoint(5, 5));  // left of the form
+  SetCursorPos(shown.X, shown.Y);
+  EXPECT_TRUE(IsMouseOverControl(box));
+  SetCursorPos(hidden.X, hidden.Y);
+  EXPECT_FALSE(IsMouseOverControl(box));
+}
+
+// Hover, glow and fade follow the switches of the control's own manager,
+// not those of the default one.
+TEST_F(SkinCommandTest, TheControlsOwnManagerDecidesItsHoverGlowAndFade) {
+  TsSkinManager defaultOne(nullptr), own(nullptr);
+  ASSERT_TRUE(defaultOne.IsDefault());
+  ASSERT_FALSE(own.IsDefault());
+  int sec = -1, glow = -1;
+  GlowSkin::Build(defaultOne, sec, glow);
+  GlowSkin::Build(own, sec, glow);
+  struct Switches {
+    bool noHover, glowing, animation;
+  };
+  struct Case {
+    Switches byDefault, byOwn;
+    int state;
+    bool glows, fades;
+  } cases[] = {
+      {{true, false, false}, {false, true, true}, 1, true, true},
+      {{false, true, true}, {false, true, false}, 1, true, false},
+      {{false, true, true}, {true, true, true}, 0, false, false},
+      {{false, true, true}, {false, false, true}, 1, false, false},
+  };
+  auto set = [](TsSkinManager& m, const Switches& s) {
+    m.Options.SetOption(TacOptions::NoMouseHover, s.noHover);
+    m.Effects.AllowGlowing = s.glowing;
+    m.Effects.AllowAnimation = s.animation;
+  };
+  Application->OnIdle = [](TObject*, bool& done) { done = false; };  // idle without waiting
+  for (const Case& c : cases) {
+    SCOPED_TRACE(&c - cases);
+    set(defaultOne, c.byDefault);
+    set(own, c.byOwn);
+    TForm form(nullptr);
+    auto* panel = new TPanel(&form);
+    panel->SetParent(&form);
+    panel->SetBounds(20, 20, 80, 40);
+    ShowForm(form);
+    Handler h(panel, &own, nullptr);
+    ASSERT_TRUE(h.data.Skinned());
+    auto moveTo = [](const TPoint& p) {
+      SetCursorPos(p.X, p.Y);
+      Application->ProcessMessages();
+      Application->HandleMessage();  // idle: the control under the mouse is told
+    };
+    moveTo(TPoint(300, 250));
+    moveTo(panel->ClientToScreen(TPoint(40, 20)));  // the mouse comes onto the panel
+    EXPECT_TRUE(h.data.FMouseAbove);
+    EXPECT_EQ(h.data.CurrentState(), c.state);
+    EXPECT_EQ(h.data.GlowID >= 0, c.glows);
+    EXPECT_EQ(h.data.AnimTimer != nullptr, c.fades);  // the glow fades in
+    h.data.KillAnimation();
+    FreeAllGlows(true);
+    h.data.GlowID = -1;
+  }
+  Application->OnIdle = nullptr;
+  set(defaultOne, {false, true, true});
 }
 
 TEST_F(SkinCommandTest, HoverFollowsTheCursorIntoChildWindows) {

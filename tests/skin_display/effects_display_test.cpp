@@ -4,16 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Forms.h"
 #include "platform/win/DropShadow.h"
 #include "skin/controls/acControlsStartup.h"
 #include "skin/controls/acAlphaHints.h"
 #include "skin/core/acGlow.h"
 #include "skin/core/sCommonData.h"
+#include "skin/core/sMessages.h"
 #include "skin/core/sVclUtils.h"
 #include "tests/skin_core/GlowSkin.h"
 #include "tests/skin_display/DisplayFixture.h"
@@ -229,4 +232,62 @@ TEST_F(EffectsDisplayTest, PipetteCursorFromTheProgramsResourceShowsOverTheWindo
   EXPECT_TRUE(PumpUntil([&] { return x_->CursorPictureId() == 0; }));
   form.WindowProc = old;
   DoneControlUnits();
+}
+
+// The pointer comes over a panel whose record names a manager of its own: the
+// panel's glow shows on the X server although the default manager allows no
+// hover, and it goes when the pointer leaves.
+TEST_F(EffectsDisplayTest, APanelsOwnManagerDecidesTheGlowThePointerBrings) {
+  auto byDefault = MakeOwnSkinManager();
+  byDefault->Options.SetOption(TacOptions::NoMouseHover, true);
+  TsSkinManager own(nullptr);
+  int sec = -1, glowMask = -1;
+  GlowSkin::Build(own, sec, glowMask);
+  own.Effects.AllowAnimation = false;  // the glow at full strength at once
+  TForm form(nullptr);
+  form.SetBorderStyle(bsNone);
+  form.SetColor(clTeal);
+  form.SetBounds(100, 100, 300, 200);
+  auto* panel = new TPanel(&form);
+  panel->SetParent(&form);
+  panel->SetBounds(50, 50, 120, 60);
+  form.Show();
+  TsCommonData d(panel, true);
+  TWndMethod old = panel->WindowProc;
+  panel->WindowProc = [&](TMessage& m) {
+    if (!HandleCommonMessage(m, &d)) old(m);
+  };
+  d.WndProc = panel->WindowProc;
+  d.FSkinManager = &own;
+  d.InitCommonProp();
+  d.Loaded(false);
+  ASSERT_TRUE(d.Skinned());
+  Settle();
+  // The program's loop: idle time tells the control under the pointer.
+  Application->OnIdle = [](TObject*, bool& done) { done = false; };
+  auto serve = [&](const std::function<bool()>& done) {
+    return PumpUntil([&] {
+      Application->HandleMessage();
+      return done();
+    });
+  };
+  xserver::MoveTo(*x_, 500, 50);
+  Settle();
+  xserver::MoveTo(*x_, 210, 180);  // onto the panel
+  ASSERT_TRUE(serve([&] { return d.GlowID >= 0; }));
+  HWND glow = GlowEffects[size_t(d.GlowID)]->Wnd->Handle();
+  Settle();
+  const xserver::Placement at = xserver::PlacementOf(*x_, glow, nullptr);
+  EXPECT_TRUE(at.mapped);
+  // Around the panel (150, 150, 120 x 60): the picture's borders less its margin.
+  EXPECT_EQ(at.x, 150 - 10 + 2);
+  EXPECT_EQ(at.y, 150 - 8 + 2);
+  EXPECT_EQ(at.width, 120 + 20 - 4);
+  EXPECT_EQ(at.height, 60 + 16 - 4);
+  ExpectShowsItsSurface(glow, "own_manager_glow", true);
+  xserver::MoveTo(*x_, 500, 50);  // away again
+  EXPECT_TRUE(serve([&] { return d.GlowID < 0; }));
+  Application->OnIdle = nullptr;
+  panel->WindowProc = old;
+  byDefault->Options.SetOption(TacOptions::NoMouseHover, false);
 }

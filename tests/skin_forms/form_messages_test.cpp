@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <utility>
 
 #include "platform/vcl/ExtCtrls.h"
@@ -256,6 +257,30 @@ TEST_F(FormMessagesTest, ActivationRepaintsTheHeadersChildrenOnlyWhenTheHeaderHa
     EXPECT_EQ(deepBGChanged > 0, c.refreshed);
   }
   manager->gd[size_t(header)].States = states;
+}
+
+// A program's change to the provider's own record or to the form's header
+// shows at once: the form is repainted, with its children.
+TEST_F(FormMessagesTest, ChangesToTheProvidersRecordRepaintTheForm) {
+  TForm form(nullptr);
+  auto* panel = new TPanel(&form);
+  panel->SetParent(&form);
+  panel->SetBounds(20, 20, 60, 40);
+  TsSkinProvider* sp = ShowSkinned(form);
+  const std::function<void()> changes[] = {
+      [&] { sp->FormHeader()->SetAdditionalHeight(12); },
+      [&] { sp->SkinData()->SetHUEOffset(40); },
+      [&] { sp->SkinData()->SetColorTone(0x204060); },
+  };
+  for (const auto& change : changes) {
+    SCOPED_TRACE(&change - changes);
+    Application->ProcessMessages();
+    RECT r{};
+    ASSERT_FALSE(GetUpdateRect(form.Handle(), &r, FALSE));
+    change();
+    EXPECT_TRUE(GetUpdateRect(form.Handle(), &r, FALSE));
+    EXPECT_TRUE(GetUpdateRect(panel->Handle(), &r, FALSE));
+  }
 }
 
 TEST_F(FormMessagesTest, PrintPutsTheSkinnedFormIntoTheDCAsItShows) {
