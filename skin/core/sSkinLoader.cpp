@@ -219,7 +219,7 @@ class TSkinLoader {
       const int v = ReadInt(kGlobalInfo, Key + suffix_, -1);
       if (v >= 0) return v;
     }
-    return ReadGlobalInt(Key, Default) * ScalePercent(src_.ScaleStep) / 100;
+    return ScaleByPercent(ReadGlobalInt(Key, Default), ScalePercent(src_.ScaleStep));
   }
   int64_t ReadGlobalInt64(const String& Key, int64_t Default) const {
     const String v = Str(kGlobalInfo, Key, "");

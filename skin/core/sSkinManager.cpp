@@ -586,15 +586,8 @@ int TsSkinManager::GetScale() const {
 int TsSkinManager::ScaleInt(int Value, int SysScale) const {
   if (Options.ScaleMode() == smOldMode) return Value;
   const int step = GetScale();
-  if (SysScale == 0) {
-    switch (step) {
-      case 1: return Value + Value / 4;
-      case 2: return Value + Value / 2;
-      case 3: return 2 * Value;
-      default: return Value;
-    }
-  }
-  if (SysScale < step) return Value * kScalePercents[std::clamp(SysScale, 0, 3)] / 100;
+  if (SysScale == 0) return ScaleByStep(Value, step);
+  if (SysScale < step) return ScaleByPercent(Value, kScalePercents[std::clamp(SysScale, 0, 3)]);
   return Value;
 }
 

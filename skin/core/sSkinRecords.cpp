@@ -2,6 +2,10 @@
 
 #include "platform/gdi/Gdi.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
 const char* const acSectionNames[kSectionCount] = {
     "MENUITEM",   "CHECKBOX",   "SPEEDBUTTON", "SPEEDBUTTON_SMALL", "TOOLBUTTON", "TRANSPARENT", "GROUPBOX",
     "DIVIDER",    "WEBBUTTON",  "BUTTON",      "COMBONOEDIT",       "BUTTON_HUGE", "TOOLBAR",    "EDIT",
@@ -177,14 +181,7 @@ int TacSkinRecords::MakeNewItem(int SkinIndex, const String& PropertyName, const
   return int(ma.size()) - 1;
 }
 
-int TacSkinRecords::ScaleInt(int Value) const {
-  switch (ScaleStep) {
-    case 1: return Value + Value / 4;
-    case 2: return Value + Value / 2;
-    case 3: return 2 * Value;
-    default: return Value;
-  }
-}
+int TacSkinRecords::ScaleInt(int Value) const { return ScaleByStep(Value, ScaleStep); }
 
 void TacSkinRecords::UpdateBrushes() {
   for (size_t i = 0; i < Brushes.size(); ++i) {
@@ -202,6 +199,24 @@ bool IsStdSection(const std::array<int, kSectionCount>& Sections, int SkinIndex,
 int ScalePercent(int Step) {
   static constexpr int kPercent[4] = {100, 125, 150, 200};
   return Step >= 0 && Step < 4 ? kPercent[Step] : 100;
+}
+
+namespace {
+int Saturated(int64_t Value) {
+  return int(std::clamp<int64_t>(Value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+}  // namespace
+
+int ScaleByPercent(int Value, int Percent) { return Saturated(int64_t(Value) * Percent / 100); }
+
+int ScaleByStep(int Value, int Step) {
+  const int64_t v = Value;
+  switch (Step) {
+    case 1: return Saturated(v + v / 4);
+    case 2: return Saturated(v + v / 2);
+    case 3: return Saturated(2 * v);
+    default: return Value;
+  }
 }
 
 String ScaleSuffix(int Step) { return Step >= 1 && Step <= 3 ? "*" + std::to_string(ScalePercent(Step)) : String(); }

@@ -267,5 +267,11 @@ class TacSkinRecords {
 bool IsStdSection(const std::array<int, kSectionCount>& Sections, int SkinIndex, int From, int To);
 // Percent of the scale steps 0..3.
 int ScalePercent(int Step);
+// Value * Percent / 100, held to int's range: metrics come from skin files, and a
+// nonsense size there must not wrap into a negative one.
+int ScaleByPercent(int Value, int Percent);
+// A metric at a scale step: +1/4 at step 1, +1/2 at step 2, doubled at step 3,
+// unchanged at any other step; held to int's range like ScaleByPercent.
+int ScaleByStep(int Value, int Step);
 // Suffix of scaled option keys at a step: "", "*125", "*150", "*200".
 String ScaleSuffix(int Step);

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "platform/win/Backend.h"
 
@@ -435,6 +436,20 @@ TEST(SkinLoad, OptionsTextOnItsOwn) {
   lines.SetText("[GLOBALINFO]\nVERSION=9\n[X]\nPARENTCLASS=X\nCOLOR=$10\n");
   LoadSkinFromOptions(lines, "", nullptr, src, s);
   EXPECT_EQ(s.gd[size_t(s.GetSkinIndex("X"))].Props[0].Color, 16);
+}
+
+TEST(SkinLoad, HugeScaledMetricsHoldAtTheLargestSize) {
+  // A nonsense size in a skin file must not wrap into a negative one when scaled.
+  for (const int step : {1, 2, 3}) {
+    TacSkinSource src;
+    src.ScaleStep = step;
+    TacSkinRecords s;
+    TStringList lines;
+    lines.SetText("[GLOBALINFO]\nVERSION=9\nTITLEHEIGHT=2000000000\nBISPACE=2000000000\n");
+    LoadSkinFromOptions(lines, "", nullptr, src, s);
+    EXPECT_EQ(s.CommonSkinData.ExTitleHeight, std::numeric_limits<int>::max()) << step;
+    EXPECT_EQ(s.CommonSkinData.BISpacing, std::numeric_limits<int>::max()) << step;
+  }
 }
 
 TEST(SkinLoad, NewerSkinVersionsWarn) {
