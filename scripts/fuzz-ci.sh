@@ -3,7 +3,9 @@
 # runs the fuzz scripts side by side, as many at once as there are processors (a run
 # is one process for a fixed time, so this takes the same fuzzing in less wall time).
 # Each run's output is kept apart and printed whole when it fails; a run that passes
-# prints its closing statistics.
+# prints its closing statistics. The runs start from a fixed seed (FUZZ_SEED, default 1),
+# so that what they find on one machine is found again on another; longer runs with
+# fresh seeds (scripts/fuzz-<name>.sh without FUZZ_SEED) are where new inputs are sought.
 #   scripts/fuzz-ci.sh [seconds]     (default 20 a target; the database file run gets half)
 set -euo pipefail
 
@@ -25,7 +27,7 @@ fuzz_prepare fuzz-ci "${targets[@]}"  # sets root and build; skips without clang
 
 logs="$build/run/logs"
 mkdir -p "$logs"
-export FUZZ_PREBUILT=1 root logs
+export FUZZ_PREBUILT=1 FUZZ_SEED="${FUZZ_SEED:-1}" root logs
 run_one() {
   local name="$1" secs="$2" log="$logs/$1.log"
   if bash "$root/scripts/fuzz-$name.sh" "$secs" >"$log" 2>&1; then

@@ -4,6 +4,11 @@
 # successfully: the fuzz runs are an extra, not a gate for machines that cannot build them.
 #   FUZZ_LIST_TARGETS=1  print the script's targets and end (scripts/fuzz-ci.sh asks)
 #   FUZZ_PREBUILT=1      the targets are built already: skip the build
+#   FUZZ_SEED=<n>        libFuzzer's random seed (unset: a new seed each run); the runs
+#                        of `make test` fix it, so that a failure there is reproducible
+fuzz_seed=()
+[ -z "${FUZZ_SEED:-}" ] || fuzz_seed=(-seed="$FUZZ_SEED")
+
 fuzz_prepare() {
   local name="$1"
   shift

@@ -16,6 +16,6 @@ for target in ppm_decode_fuzz blob_read_fuzz; do
   cd "$run"
   # A small quarantine keeps memory flat: the PPM model takes up to 256 MB per call.
   ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=16" \
-    "$build/$target" -max_total_time="$seconds" -max_len=4096 -timeout=20 -rss_limit_mb=4096 \
+    "$build/$target" -max_total_time="$seconds" "${fuzz_seed[@]}" -max_len=4096 -timeout=20 -rss_limit_mb=4096 \
     -print_final_stats=1 "$run/corpus" "$seeds"
 done

@@ -15,5 +15,5 @@ mkdir -p "$run/corpus" "$run/seeds"
 "$build/dbfile_fuzz_seeds" "$run/seeds"
 cd "$run"
 ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=16" \
-  "$build/dbfile_fuzz" -max_total_time="$seconds" -max_len=16384 -timeout=10 -rss_limit_mb=2048 \
+  "$build/dbfile_fuzz" -max_total_time="$seconds" "${fuzz_seed[@]}" -max_len=16384 -timeout=10 -rss_limit_mb=2048 \
   -print_final_stats=1 "$run/corpus" "$run/seeds" "$root/tests/db_storage/fuzz/regressions"

@@ -13,5 +13,5 @@ run="$build/run/disk"
 mkdir -p "$run/corpus" "$run/seeds"
 cd "$run"
 DISK_FUZZ_SEEDS="$run/seeds" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=16" \
-  "$build/disk_file_fuzz" -max_total_time="$seconds" -max_len=131072 -timeout=10 -rss_limit_mb=4096 \
+  "$build/disk_file_fuzz" -max_total_time="$seconds" "${fuzz_seed[@]}" -max_len=131072 -timeout=10 -rss_limit_mb=4096 \
   -print_final_stats=1 "$run/corpus" "$run/seeds"

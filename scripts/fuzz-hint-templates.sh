@@ -14,5 +14,5 @@ mkdir -p "$run/corpus"
 cd "$run"
 # A small quarantine keeps the address sanitizer's memory flat over many runs.
 ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=16" \
-  "$build/hint_template_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=4096 \
+  "$build/hint_template_fuzz" -max_total_time="$seconds" "${fuzz_seed[@]}" -max_len=4096 -timeout=10 -rss_limit_mb=4096 \
   -print_final_stats=1 "$run/corpus" "$root/tests/skin_controls/fuzz/hint_templates"

@@ -23,6 +23,6 @@ for target in png_read_fuzz bmp_read_fuzz; do
   mkdir -p "$run/corpus"
   cd "$run"
   ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=16" \
-    "$build/$target" -max_total_time="$seconds" -max_len=65536 -timeout=20 -rss_limit_mb=4096 \
+    "$build/$target" -max_total_time="$seconds" "${fuzz_seed[@]}" -max_len=65536 -timeout=20 -rss_limit_mb=4096 \
     -print_final_stats=1 "$run/corpus" "${seeds[@]}"
 done

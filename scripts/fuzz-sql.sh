@@ -14,7 +14,7 @@ run="$build/run/sql"
 mkdir -p "$run/corpus"
 cd "$run"
 ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=16" \
-  "$build/sql_expr_fuzz" -max_total_time="$seconds" -max_len=1024 -timeout=10 -rss_limit_mb=4096 \
+  "$build/sql_expr_fuzz" -max_total_time="$seconds" "${fuzz_seed[@]}" -max_len=1024 -timeout=10 -rss_limit_mb=4096 \
   -print_final_stats=1 "$run/corpus" "$root/tests/db_sql/fuzz/corpus"
 
 # Whole statements. Seeds from the shared scripts are written into the run folder
@@ -28,5 +28,5 @@ if [ -d "$oracles" ] && [ -z "$(ls -A "$run/statement-seeds")" ]; then
     dir="$run/statement-seeds" "$oracles"/*.test
 fi
 ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=16" \
-  "$build/sql_statement_fuzz" -max_total_time="$seconds" -max_len=512 -timeout=10 -rss_limit_mb=4096 \
+  "$build/sql_statement_fuzz" -max_total_time="$seconds" "${fuzz_seed[@]}" -max_len=512 -timeout=10 -rss_limit_mb=4096 \
   -print_final_stats=1 "$run/statements" "$root/tests/db_sql/fuzz/corpus-statements" "$run/statement-seeds"
