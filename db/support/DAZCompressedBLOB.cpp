@@ -132,6 +132,13 @@ TABSCompressedBLOBStream::TABSCompressedBLOBStream(TStream& Stream, const TABSBL
       const int64_t streamSize = Stream.Size();
       if (FUncompressedSize < 0 || (!FRepair && streamSize - FStartPosition < FUncompressedSize))
         throw EABSException(10081, kTooSmallMessage, {streamSize, FStartPosition + FUncompressedSize});
+      // Repair keeps what the stream holds, as it keeps the whole blocks of a compressed
+      // chain: a size past the stream's end would make the next append fill the gap.
+      if (FRepair) {
+        FUncompressedSize = FCompressedSize =
+            std::min(FUncompressedSize, std::max<int64_t>(streamSize - FStartPosition, 0));
+        FBLOBDescriptor.UncompressedSize = FUncompressedSize;
+      }
     }
   }
   CalcSizesAndRate();

@@ -187,7 +187,14 @@ TEST(TABSCompressedBLOBStream, RawBLOBStaysWithinItsBytes) {
 
   d.UncompressedSize = 501;
   EXPECT_EQ(CodeOf([&] { TABSCompressedBLOBStream b(under, d, false); }), 10081);
-  EXPECT_EQ(CodeOf([&] { TABSCompressedBLOBStream b(under, d, false, true); }), 0);
+  // Repair opens it with the bytes the stream holds; an append goes at their end.
+  d.UncompressedSize = int64_t{1} << 40;
+  TABSCompressedBLOBStream repaired(under, d, false, true);
+  EXPECT_EQ(repaired.Size(), 500);
+  repaired.Seek(0, soEnd);
+  EXPECT_EQ(repaired.Write("tail", 4), 4);
+  EXPECT_EQ(repaired.Size(), 504);
+  EXPECT_EQ(under.Size(), kStart + 504);
 }
 
 // Random reads, appends, gaps, size changes and reopenings against a plain buffer.
