@@ -49,6 +49,16 @@ class BordersDisplayTest : public XDisplayTest {
     Settle();
     return sp;
   }
+  // Where a title-bar item shows on screen: in the border window, which the form must have.
+  static void ItemOnScreen(TsSkinProvider* sp, TacTitleBarItem* item, TRect& r) {
+    ASSERT_NE(sp->BorderForm, nullptr);
+    ASSERT_NE(sp->BorderForm->AForm, nullptr);
+    ASSERT_GT(item->Rect.Width(), 0);
+    RECT b{};
+    GetWindowRect(sp->BorderForm->AForm->Handle(), &b);
+    r = TRect(b.left + item->Rect.Left, b.top + item->Rect.Top, b.left + item->Rect.Right,
+              b.top + item->Rect.Bottom);
+  }
   std::unique_ptr<TsSkinManager> manager;
 };
 
@@ -121,16 +131,17 @@ TEST_F(BordersDisplayTest, TwoQuickClicksOnATitleBarItemThroughTheBorderWindowCl
   item->OnMouseDown = [&](TObject*, TMouseButtonKind, TShiftState, int, int) { ++downs; };
   item->OnClick = [&](TObject*) { ++clicks; };
   TsSkinProvider* sp = ShowSkinned(form, 140, 120, "Tarnwick title items");
-  ASSERT_NE(sp->BorderForm, nullptr);
-  ASSERT_NE(sp->BorderForm->AForm, nullptr);
-  ASSERT_GT(item->Rect.Width(), 0);
-  RECT b{};
-  GetWindowRect(sp->BorderForm->AForm->Handle(), &b);
-  const int x = b.left + (item->Rect.Left + item->Rect.Right) / 2, y = b.top + (item->Rect.Top + item->Rect.Bottom) / 2;
+  TRect r;
+  ASSERT_NO_FATAL_FAILURE(ItemOnScreen(sp, item, r));
+  const int x = (r.Left + r.Right) / 2, y = (r.Top + r.Bottom) / 2;
   xserver::Click(*x_, x, y);
   xserver::Click(*x_, x, y);
   EXPECT_TRUE(PumpUntil([&] { return clicks == 2; }));
   EXPECT_EQ(downs, 2);
+  // Its looks (windows of their own over it) are all gone once the pointer rests on the caption,
+  // the pressed one too, which the hot one was still to replace.
+  xserver::MoveTo(*x_, r.Right + 60, y);
+  EXPECT_TRUE(PumpUntil([&] { return !item->Timer || item->Timer->CurrentState == -1; }));
   Settle();
   ExpectShowsItsSurface(sp->BorderForm->AForm->Handle(), "borders_title_item_clicked", true);
 }
