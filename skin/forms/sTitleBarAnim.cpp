@@ -139,6 +139,8 @@ void TacItemAnimation::OnAnimTimer(TObject*) {
     SetEnabled(false);
     NewBmp.reset();
     delete std::exchange(AForm, nullptr);
+    // The look a fade-in was to replace goes too when the item went normal before that fade ended.
+    delete std::exchange(OldForm, nullptr);
   } else {
     UpdateForm(uint8_t(std::max(0, std::min(Step() * CurrentLevel, 255))));
     --CurrentLevel;
