@@ -146,6 +146,40 @@ TEST_F(BordersDisplayTest, TwoQuickClicksOnATitleBarItemThroughTheBorderWindowCl
   ExpectShowsItsSurface(sp->BorderForm->AForm->Handle(), "borders_title_item_clicked", true);
 }
 
+// A title-bar item of a form with extended borders, driven by the server's
+// pointer: its hot and pressed looks show over it, and released over the item
+// it shows hot again, as it did before the press, not pressed.
+TEST_F(BordersDisplayTest, TitleBarItemShowsHotAgainAfterItsClick) {
+  TForm form(nullptr);
+  auto* bar = new TsTitleBar(&form);
+  TacTitleBarItem* item = bar->Items()->Add();
+  item->SetCaption("Queue");
+  item->SetSkinSection("BUTTON");
+  int clicks = 0;
+  item->OnClick = [&](TObject*) { ++clicks; };
+  TsSkinProvider* sp = ShowSkinned(form, 140, 120, "Tarnwick title items");
+  TRect r;
+  ASSERT_NO_FATAL_FAILURE(ItemOnScreen(sp, item, r));
+  const int x = (r.Left + r.Right) / 2, y = (r.Top + r.Bottom) / 2;
+  // What the screen shows over the item once its fades have run out.
+  const auto shown = [&] {
+    PumpUntil([] { return false; }, int(20 * kAnimStep));
+    xserver::Sync(*x_);
+    return xserver::ScreenArea(*x_, r.Left, r.Top, r.Width(), r.Height());
+  };
+  xserver::MoveTo(*x_, 1000, 900);
+  const auto normal = shown();
+  xserver::MoveTo(*x_, x, y);
+  const auto hot = shown();
+  ASSERT_NE(hot, normal);
+  xserver::LeftButton(*x_, true);
+  const auto pressed = shown();
+  ASSERT_NE(pressed, hot);
+  xserver::LeftButton(*x_, false);
+  ASSERT_TRUE(PumpUntil([&] { return clicks == 1; }));
+  EXPECT_EQ(shown(), hot);
+}
+
 // A title button of an activated form with extended borders, driven by the
 // server's pointer: hot while the pointer rests on it in the border window,
 // pressed while the button is down, and normal again once the pointer leaves.
