@@ -41,12 +41,8 @@ void TitleItemPress(TsSkinProvider* sp, int HitCode, const TPoint& P) {
   TacTitleBarItem* it = TitleBarItemOf(sp, HitCode);
   if (!it) return;
   sp->FHintTimer.reset();
-  if (it->Style() != bsTab && it->Style() != bsMenu) {
-    sp->CurrentHT = HitCode;
-    it->SetState(2);
-    HideTitleItemHint(it);
-    sp->RepaintButton(HitCode);
-  }
+  // The element pressed before (a title button, say) goes back to normal.
+  if (it->Style() != bsTab && it->Style() != bsMenu) sp->SetPressedHT(HitCode);
   it->DoMouseDown(mbLeft, TShiftState(), P.X, P.Y);
   sp->biClicked = it->Pressed();
 }
