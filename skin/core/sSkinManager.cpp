@@ -236,6 +236,7 @@ bool TsSkinManager::IsDefault() const { return DefaultManager == static_cast<con
 void TsSkinManager::SetIsDefault(bool Value) {
   // False only matters while there is no default manager: then this one becomes it.
   if (!Value && DefaultSkinManager()) return;
+  // Already the default: its windows have its skin, nothing is told again.
   if (IsDefault()) return;
   // The windows the old default's creation hook skinned: the new hook takes them over.
   std::vector<HWND> hooked;
@@ -269,12 +270,7 @@ void TsSkinManager::SetExtendedBorders(bool Value) {
   if (FExtendedBorders == Value) return;
   FExtendedBorders = Value;
   if (!CommonSkinData.Active) return;
-  try {
-    LoadSkin();
-  } catch (const Exception& E) {
-    SkinLoadingInProgress = false;
-    ShowErrorBox(E.Message);
-  }
+  ReloadSameSkin();
   if (!Designing(this)) RepaintForms(true);
 }
 
@@ -449,17 +445,28 @@ void TsSkinManager::SetActive(bool Value) {
 
 void TsSkinManager::SendSkinListChanged() { FSkinListController->SendSkinChanged(); }
 
-void TsSkinManager::ReloadAndRepaint() {
-  if (!FActive || SkinLoadingInProgress || FSkinName.empty()) return;
+bool TsSkinManager::ReloadSameSkin() {
+  // Loading, as for a new name: what the program sets meanwhile (in OnSkinLoading, say) repaints nothing
+  // of the old skin; the reload's own repaint follows.
+  SkinLoadingInProgress = true;
+  bool loaded = false;
   try {
-    if (!LoadSkin()) return;
+    loaded = LoadSkin();
   } catch (const Exception& E) {
     SkinLoadingInProgress = false;
     ShowErrorBox(E.Message);
-    return;
+    return false;
   }
   SkinLoadingInProgress = false;
-  if (NoAutoUpdate) return;  // EndUpdate broadcasts once
+  return loaded;
+}
+
+void TsSkinManager::ReloadAndRepaint() {
+  if (!FActive || SkinLoadingInProgress || FSkinName.empty()) return;
+  if (!ReloadSameSkin()) return;
+  // Between BeginUpdate and EndUpdate nothing is told: EndUpdate broadcasts once (a broadcast
+  // per changed colour setting would contradict that).
+  if (NoAutoUpdate) return;
   // SendNewSkin(true) locks, tells and repaints every form already: a second
   // repaint pass would only play the change animation again.
   SendNewSkin(true);

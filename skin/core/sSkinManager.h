@@ -303,6 +303,9 @@ class TsSkinManager : public TComponent, public TacSkinRecords {
   // Loads SkinName into fresh records and takes them; raises on errors,
   // false when no skin was found.
   bool LoadSkin();
+  // LoadSkin for the skin in use (a colour or border setting changed), with its error shown;
+  // false when nothing loaded.
+  bool ReloadSameSkin();
   // Nothing to switch: the framework's message boxes and file dialogs have one style only, the one skinned.
   void UpdateDialogsFlag() {}
   void UpdateThirdNames(bool Force);

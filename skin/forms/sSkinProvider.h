@@ -477,6 +477,8 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   void RestoreButtonsBackground(int W);
   // Hit code of the screen point of a hit-test message (no extended borders).
   int HitTest(TMessage& Message);
+  // A code of -1 (from the border window) resolved by the border window's hit test.
+  int ResolveHitCode(int Code, LPARAM ScreenPos);
   int TitleElementAt(const TPoint& P);
   // P (window coordinates) lies in the size box between the two skinned scroll bars.
   bool InSizeBox(const TPoint& P);
@@ -750,8 +752,6 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   void WMNCLButtonDblClk(TMessage& Message);
   void WMNCRButtonDown(TMessage& Message);
   void WMNCRButtonUp(TMessage& Message);
-  // A code of -1 (from the border window) resolved by the border window's hit test.
-  int ResolveHitCode(int Code, LPARAM ScreenPos);
   // The element pressed while biClicked: its action runs only on a release over it.
   int FPressedHT = 0;
   // Window life, activation, showing, position, size and state; paint,

@@ -199,8 +199,18 @@ void TsSkinProvider::SetPressedHT(int HT) {
       if (!SystemMenu || !SystemMenu->EnabledMax()) b = nullptr;
       break;
   }
-  // Title-bar items are pressed through the title-bar component.
-  if (b) b->cpState = 2;
+  if (b) {
+    b->cpState = 2;
+  } else if (TacTitleBarItem* it = TitleBarItemOf(this, HT)) {
+    it->SetState(2);
+    HideTitleItemHint(it);
+    if (it->Style() == bsTab) {
+      // A tab is not held pressed: its fade ends and no element counts as pressed.
+      delete std::exchange(it->Timer, nullptr);
+      CurrentHT = -1;
+      return;
+    }
+  }
   biClicked = true;
   FPressedHT = HT;
   RepaintButton(HT);

@@ -70,7 +70,11 @@ void TacItemAnimation::UpdateForm(uint8_t Blend) {
   const TRect b = GetFormBounds();
   HWND host = HostWindow(this);
   const bool topmost = host && (GetWindowLongPtrW(host, GWL_EXSTYLE) & WS_EX_TOPMOST);
-  SetWindowPos(w, topmost ? HWND_TOPMOST : host, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  // Right above the window the item lies on (placing it after that window would put it behind).
+  HWND above = host ? GetWindow(host, GW_HWNDPREV) : nullptr;
+  if (above == w) above = GetWindow(w, GW_HWNDPREV);
+  if (topmost || !above) above = topmost ? HWND_TOPMOST : HWND_TOP;
+  SetWindowPos(w, above, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   SetWindowLongPtrW(w, GWL_EXSTYLE, GetWindowLongPtrW(w, GWL_EXSTYLE) | kOverlayExStyle);
   const TPoint at = b.TopLeft();
   UpdateGlowWindow(w, NewBmp.get(), Blend, &at);
@@ -135,6 +139,8 @@ void TacItemAnimation::OnAnimTimer(TObject*) {
     SetEnabled(false);
     NewBmp.reset();
     delete std::exchange(AForm, nullptr);
+    // The look a fade-in was to replace goes too when the item went normal before that fade ended.
+    delete std::exchange(OldForm, nullptr);
   } else {
     UpdateForm(uint8_t(std::max(0, std::min(Step() * CurrentLevel, 255))));
     --CurrentLevel;

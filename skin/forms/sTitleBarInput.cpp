@@ -41,12 +41,8 @@ void TitleItemPress(TsSkinProvider* sp, int HitCode, const TPoint& P) {
   TacTitleBarItem* it = TitleBarItemOf(sp, HitCode);
   if (!it) return;
   sp->FHintTimer.reset();
-  if (it->Style() != bsTab && it->Style() != bsMenu) {
-    sp->CurrentHT = HitCode;
-    it->SetState(2);
-    HideTitleItemHint(it);
-    sp->RepaintButton(HitCode);
-  }
+  // The element pressed before (a title button, say) goes back to normal.
+  if (it->Style() != bsTab && it->Style() != bsMenu) sp->SetPressedHT(HitCode);
   it->DoMouseDown(mbLeft, TShiftState(), P.X, P.Y);
   sp->biClicked = it->Pressed();
 }
@@ -57,14 +53,20 @@ void TitleItemRelease(TsSkinProvider* sp, int HitCode, const TPoint& P, bool Cli
   if (Clicked) {
     it->SetState(0);
     it->DoMouseUp(mbLeft, TShiftState(), P.X, P.Y);
+    bool hot = false;
     if (it->Visible() && !it->Down()) {
-      // Still over the item: it shows hot again.
+      // Still over the item: it shows hot again. With a border window the
+      // title lies on that window, and its hit test is the one that finds items.
       TMessage hit{};
       hit.Msg = WM_NCHITTEST;
       hit.LParam = MAKELPARAM(P.X, P.Y);
-      if (sp->HitTest(hit) == HitCode) AnimateTitleItem(it, AnimationSteps(sp), true, ExtFormOf(sp));
+      const int now = sp->BorderForm ? sp->ResolveHitCode(-1, hit.LParam) : sp->HitTest(hit);
+      hot = now == HitCode;
+      if (hot) AnimateTitleItem(it, AnimationSteps(sp), true, ExtFormOf(sp));
     }
-    it->SetState(0);
+    // The fade draws the item's picture from its state at its next step, so an
+    // item that shows hot keeps state 1 (until the pointer leaves it); else 0.
+    it->SetState(hot ? 1 : 0);
   }
   if (!it->Visible()) delete std::exchange(it->Timer, nullptr);
 }

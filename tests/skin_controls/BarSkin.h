@@ -29,15 +29,7 @@ constexpr int kThumbW = 11, kThumbH = 21, kTipRows = 6;
 
 // A section without images in three colours, into any skin (a running manager's too).
 inline int AddBarSection(TacSkinRecords& s, const char* name, TColor normal, TColor hot, TColor pressed) {
-  const int i = s.AddNewSection(name, -1, 3, 0, normal, kBarText);
-  auto& g = s.gd[size_t(i)];
-  g.BorderIndex = g.ImgTL = g.ImgTR = g.ImgBL = g.ImgBR = g.OuterMask = -1;
-  g.UseState2 = true;
-  g.Props[1].Color = hot;
-  g.Props[1].FontColor.Color = kBarHotText;
-  g.Props[2].Color = pressed;
-  g.Props[2].FontColor.Color = kBarHotText;
-  return i;
+  return buttonskin::AddPlainSection(s, name, 3, {normal, kBarText, hot, kBarHotText, pressed, kBarHotText});
 }
 
 struct BarSkin {

@@ -19,19 +19,30 @@ namespace buttonskin {
 
 constexpr TColor kNormal = 0x606060, kHot = 0x00C000, kPressed = 0xC00000, kText = 0x0000F0, kHotText = 0x00F0F0;
 
+// The colours of a section without images: its background and text in the normal, hot and pressed states.
+struct SectionColours {
+  TColor normal, text, hot, hotText, pressed, pressedText;
+};
+
+// A section without images of the given number of states, into any skin (a running manager's too).
+inline int AddPlainSection(TacSkinRecords& s, const char* name, int states, const SectionColours& c) {
+  const int i = s.AddNewSection(name, -1, states, 0, c.normal, c.text);
+  auto& g = s.gd[size_t(i)];
+  g.BorderIndex = g.ImgTL = g.ImgTR = g.ImgBL = g.ImgBR = g.OuterMask = -1;
+  g.UseState2 = true;
+  g.Props[1].Color = c.hot;
+  g.Props[1].FontColor.Color = c.hotText;
+  g.Props[2].Color = c.pressed;
+  g.Props[2].FontColor.Color = c.pressedText;
+  return i;
+}
+
 struct ButtonSkin {
   TacSkinRecords s;
   explicit ButtonSkin(int states = 3) {
     s.CommonSkinData.Active = true;
-    for (const char* name : {"BUTTON", "CHECKBOX", "GROUPBOX", "PANEL", "PANEL_LOW", "TRANSPARENT"}) {
-      const int i = s.AddNewSection(name, -1, states, 0, kNormal, kText);
-      auto& g = s.gd[size_t(i)];
-      g.BorderIndex = g.ImgTL = g.ImgTR = g.ImgBL = g.ImgBR = g.OuterMask = -1;
-      g.UseState2 = true;
-      g.Props[1].Color = kHot;
-      g.Props[1].FontColor.Color = kHotText;
-      g.Props[2].Color = kPressed;
-    }
+    for (const char* name : {"BUTTON", "CHECKBOX", "GROUPBOX", "PANEL", "PANEL_LOW", "TRANSPARENT"})
+      AddPlainSection(s, name, states, {kNormal, kText, kHot, kHotText, kPressed, kText});
     InitConstantIndexes(s, false);
   }
 };

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/vcl/Buttons.h"
@@ -15,8 +17,8 @@
 #include "skin/core/AlphaBitmaps.h"
 #include "skin/core/GeneralUtils.h"
 #include "skin/core/acStartup.h"
-#include "skin/core/sGradient.h"
 #include "skin/core/sCommonData.h"
+#include "skin/core/sGradient.h"
 #include "skin/core/sMessages.h"
 #include "skin/core/sSkinManager.h"
 #include "skin/core/sStyleSimply.h"
@@ -104,6 +106,13 @@ class ManagerTest : public WindowTest {
     SkinChangedNotice = nullptr;
     HookedDialog::log = nullptr;
     WindowTest::TearDown();
+  }
+  // A panel on the shown form whose skin commands go into log.
+  std::unique_ptr<Spy> LoggedPanel(TForm& form, std::vector<Seen>& log) {
+    auto* p = new TPanel(&form);
+    p->SetParent(&form);
+    ShowForm(form);
+    return std::make_unique<Spy>(p, "panel", log);
   }
   std::unique_ptr<TsSkinManager> Manager(const String& skin = "A") {
     auto m = std::make_unique<TsSkinManager>(nullptr);
@@ -216,11 +225,8 @@ TEST_F(ManagerTest, SkinChangeReachesFormsThenHookedWindowsInOrder) {
 TEST_F(ManagerTest, FailedLoadKeepsTheOldSkinAndShowsTheErrorOnce) {
   auto m = Manager();
   TForm form(Application);
-  auto* p = new TPanel(&form);
-  p->SetParent(&form);
-  ShowForm(form);
   std::vector<Seen> log;
-  Spy spy(p, "panel", log);
+  const auto spy = LoggedPanel(form, log);
   log.clear();
   const TColor edit = m->Palette[pcEditBG];
   const int mark = m->GetSkinIndex("MARK_A");
@@ -255,6 +261,33 @@ TEST_F(ManagerTest, FailedLoadKeepsTheOldSkinAndShowsTheErrorOnce) {
   EXPECT_FALSE(m->CommonSkinData.Active);
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log[0].cmd, SKC_SKINREMOVED);
+}
+
+// A program that sets an option in OnSkinLoading, whichever setter reloads the
+// skin: the forms are told to repaint once, with the new skin in, not also with the old one.
+TEST_F(ManagerTest, AnOptionSetWhileTheSkinReloadsRepaintsNothingBeforeTheNewSkinIsIn) {
+  auto m = Manager();
+  TForm form(Application);
+  std::vector<Seen> log;
+  const auto spy = LoggedPanel(form, log);
+  m->OnSkinLoading = [&](TObject*) { m->Effects.SetAllowOuterEffects(!m->Effects.AllowOuterEffects()); };
+  bool borders = false;
+  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+      {"name", [&] { m->SetSkinName(m->SkinName() == "A" ? "B" : "A"); }},
+      {"brightness", [&] { m->SetBrightness(m->Brightness() + 10); }},
+      {"hue", [&] { m->SetHueOffset(m->HueOffset() + 10); }},
+      {"saturation", [&] { m->SetSaturation(m->Saturation() + 10); }},
+      {"extended borders", [&] { m->SetExtendedBorders(borders = !borders); }},
+  };
+  for (const auto& [what, change] : changes) {
+    SCOPED_TRACE(what);
+    log.clear();
+    change();
+    const auto repaints =
+        std::count_if(log.begin(), log.end(), [](const Seen& s) { return s.cmd == SKC_SKINLOADED; });
+    EXPECT_EQ(repaints, 1);
+    EXPECT_FALSE(SkinLoadingInProgress);
+  }
 }
 
 TEST_F(ManagerTest, SystemColoursAndPensFollowTheSkinWhileTheHookIsInstalled) {
@@ -390,12 +423,19 @@ TEST_F(ManagerTest, ScaleStepsAndSkinFolders) {
   m->Options.SetScaleMode(smOldMode);  // the library's measures back at 100 %
   EXPECT_EQ(ArrowWidth, 7);
   const String app = IncludeTrailingPathDelimiter(AppDir());
-  m->SetSkinDirectory("Skins");
-  EXPECT_EQ(m->GetFullSkinDirectory(), app + "Skins");
-  m->SetSkinDirectory("./Skins");
-  EXPECT_EQ(m->GetFullSkinDirectory(), app + "Skins");
-  m->SetSkinDirectory("/opt/skins");
-  EXPECT_EQ(m->GetFullSkinDirectory(), "/opt/skins");
+  const String up = app.substr(0, app.find_last_of('/', app.size() - 2) + 1);  // one folder up
+  const std::pair<String, String> folders[] = {{"Skins", app + "Skins"},
+                                               {"./Skins", app + "Skins"},
+                                               {".\\Skins", app + "Skins"},
+                                               {"..\\Skins", up + "Skins"},
+                                               {".", app},
+                                               {"/opt/skins", "/opt/skins"},
+                                               {"c:\\Skins", "c:\\Skins"},
+                                               {"\\\\host\\skins", "\\\\host\\skins"}};
+  for (const auto& [given, full] : folders) {
+    m->SetSkinDirectory(given);
+    EXPECT_EQ(m->GetFullSkinDirectory(), full) << given;
+  }
   // IsDefault cannot be taken away from the default manager.
   m->SetIsDefault(false);
   EXPECT_TRUE(m->IsDefault());

@@ -49,6 +49,16 @@ class BordersDisplayTest : public XDisplayTest {
     Settle();
     return sp;
   }
+  // Where a title-bar item shows on screen: in the border window, which the form must have.
+  static void ItemOnScreen(TsSkinProvider* sp, TacTitleBarItem* item, TRect& r) {
+    ASSERT_NE(sp->BorderForm, nullptr);
+    ASSERT_NE(sp->BorderForm->AForm, nullptr);
+    ASSERT_GT(item->Rect.Width(), 0);
+    RECT b{};
+    GetWindowRect(sp->BorderForm->AForm->Handle(), &b);
+    r = TRect(b.left + item->Rect.Left, b.top + item->Rect.Top, b.left + item->Rect.Right,
+              b.top + item->Rect.Bottom);
+  }
   std::unique_ptr<TsSkinManager> manager;
 };
 
@@ -121,18 +131,53 @@ TEST_F(BordersDisplayTest, TwoQuickClicksOnATitleBarItemThroughTheBorderWindowCl
   item->OnMouseDown = [&](TObject*, TMouseButtonKind, TShiftState, int, int) { ++downs; };
   item->OnClick = [&](TObject*) { ++clicks; };
   TsSkinProvider* sp = ShowSkinned(form, 140, 120, "Tarnwick title items");
-  ASSERT_NE(sp->BorderForm, nullptr);
-  ASSERT_NE(sp->BorderForm->AForm, nullptr);
-  ASSERT_GT(item->Rect.Width(), 0);
-  RECT b{};
-  GetWindowRect(sp->BorderForm->AForm->Handle(), &b);
-  const int x = b.left + (item->Rect.Left + item->Rect.Right) / 2, y = b.top + (item->Rect.Top + item->Rect.Bottom) / 2;
+  TRect r;
+  ASSERT_NO_FATAL_FAILURE(ItemOnScreen(sp, item, r));
+  const int x = (r.Left + r.Right) / 2, y = (r.Top + r.Bottom) / 2;
   xserver::Click(*x_, x, y);
   xserver::Click(*x_, x, y);
   EXPECT_TRUE(PumpUntil([&] { return clicks == 2; }));
   EXPECT_EQ(downs, 2);
+  // Its looks (windows of their own over it) are all gone once the pointer rests on the caption,
+  // the pressed one too, which the hot one was still to replace.
+  xserver::MoveTo(*x_, r.Right + 60, y);
+  EXPECT_TRUE(PumpUntil([&] { return !item->Timer || item->Timer->CurrentState == -1; }));
   Settle();
   ExpectShowsItsSurface(sp->BorderForm->AForm->Handle(), "borders_title_item_clicked", true);
+}
+
+// A title-bar item of a form with extended borders, driven by the server's
+// pointer: its hot and pressed looks show over it, and released over the item
+// it shows hot again, as it did before the press, not pressed.
+TEST_F(BordersDisplayTest, TitleBarItemShowsHotAgainAfterItsClick) {
+  TForm form(nullptr);
+  auto* bar = new TsTitleBar(&form);
+  TacTitleBarItem* item = bar->Items()->Add();
+  item->SetCaption("Queue");
+  item->SetSkinSection("BUTTON");
+  int clicks = 0;
+  item->OnClick = [&](TObject*) { ++clicks; };
+  TsSkinProvider* sp = ShowSkinned(form, 140, 120, "Tarnwick title items");
+  TRect r;
+  ASSERT_NO_FATAL_FAILURE(ItemOnScreen(sp, item, r));
+  const int x = (r.Left + r.Right) / 2, y = (r.Top + r.Bottom) / 2;
+  // What the screen shows over the item once its fades have run out.
+  const auto shown = [&] {
+    PumpUntil([] { return false; }, int(20 * kAnimStep));
+    xserver::Sync(*x_);
+    return xserver::ScreenArea(*x_, r.Left, r.Top, r.Width(), r.Height());
+  };
+  xserver::MoveTo(*x_, 1000, 900);
+  const auto normal = shown();
+  xserver::MoveTo(*x_, x, y);
+  const auto hot = shown();
+  ASSERT_NE(hot, normal);
+  xserver::LeftButton(*x_, true);
+  const auto pressed = shown();
+  ASSERT_NE(pressed, hot);
+  xserver::LeftButton(*x_, false);
+  ASSERT_TRUE(PumpUntil([&] { return clicks == 1; }));
+  EXPECT_EQ(shown(), hot);
 }
 
 // A title button of an activated form with extended borders, driven by the

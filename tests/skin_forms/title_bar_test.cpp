@@ -395,8 +395,8 @@ TEST_F(TitleBarTest, APressOnAnItemEndsTheHintsAndOpensItsDropDownSkinned) {
 }
 
 // A press on a title button that comes while an item is still hot (no move announced it) returns the item
-// to normal and closes its hint.
-TEST_F(TitleBarTest, APressOnAButtonWhileAnItemIsHotReturnsTheItemToNormal) {
+// to normal and closes its hint; a press on the item then returns the pressed button to normal.
+TEST_F(TitleBarTest, APressOnAButtonOrAnItemReturnsTheElementBeforeToNormal) {
   TForm form(nullptr);
   form.SetBorderIcons({biSystemMenu, biMinimize, biMaximize});
   auto* bar = new TsTitleBar(&form);
@@ -416,6 +416,10 @@ TEST_F(TitleBarTest, APressOnAButtonWhileAnItemIsHotReturnsTheItemToNormal) {
   EXPECT_EQ(sp->ButtonMin.cpState, 2);
   EXPECT_EQ(it->State(), 0);
   EXPECT_EQ(it->HintWnd, nullptr);
+  SendMessageW(form.Handle(), WM_NCLBUTTONDOWN, HTTITLEITEM, MAKELPARAM(wr.left + c.X, wr.top + c.Y));
+  EXPECT_EQ(sp->ButtonMin.cpState, 0);
+  EXPECT_EQ(it->State(), 2);
+  EXPECT_EQ(sp->CurrentHT, HTTITLEITEM);
   sp->biClicked = false;
   Application->HintPause = 500;
 }
