@@ -25,7 +25,10 @@
 // that streams through a large buffer and allocates and frees memory
 // (bench::TBusyMachine), stopped once the busy run ends.
 //
-// db_sql_bench [rounds] [memory|file|both] [quiet|busy|both]
+// A fourth argument, a phase's number (1 to 7), runs that phase alone, for
+// profiling it; phases after the first then meet big as the first leaves it.
+//
+// db_sql_bench [rounds] [memory|file|both] [quiet|busy|both] [phase]
 
 #include <sqlite3.h>
 
@@ -222,7 +225,7 @@ class TSQLiteSide {
 };
 
 // The median ratio of each phase.
-std::vector<double> RunTarget(const TData& Data, int Rounds, bool OnFile, const char* Machine) {
+std::vector<double> RunTarget(const TData& Data, int Rounds, bool OnFile, const char* Machine, int Only) {
   bench::TScratchFolder folder("tarnwick-sql-bench");
   const std::string ours = OnFile ? (folder.Path() / "bench.vdb").string() : std::string();
   const std::string theirs = OnFile ? (folder.Path() / "bench.sqlite").string() : std::string();
@@ -234,6 +237,7 @@ std::vector<double> RunTarget(const TData& Data, int Rounds, bool OnFile, const 
     // first changing from round to round: a machine whose load comes and
     // goes meets both alike.
     for (int p = 0; p < PhaseCount; ++p) {
+      if (Only >= 0 && p != Only) continue;
       int64_t a = 0, b = 0;
       double ta, tb;
       if (round % 2 == 0) {
@@ -254,6 +258,10 @@ std::vector<double> RunTarget(const TData& Data, int Rounds, bool OnFile, const 
               Machine);
   std::vector<double> medians;
   for (int p = 0; p < PhaseCount; ++p) {
+    if (Only >= 0 && p != Only) {
+      medians.push_back(0);
+      continue;
+    }
     std::printf("%s\n", PhaseNames[p]);
     bench::PrintSpread(OnFile ? "engine (file)" : "engine (MEMORY)", e[p], " ms");
     bench::PrintSpread(OnFile ? "SQLite (file)" : "SQLite (:memory:)", s[p], " ms");
@@ -269,9 +277,10 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
   const std::string which = argc > 2 ? argv[2] : "both";
   const std::string machine = argc > 3 ? argv[3] : "both";
+  const int only = argc > 4 ? std::atoi(argv[4]) - 1 : -1;
   if (rounds < 1 || (which != "memory" && which != "file" && which != "both") ||
-      (machine != "quiet" && machine != "busy" && machine != "both"))
-    bench::Die("db_sql_bench [rounds] [memory|file|both] [quiet|busy|both]");
+      (machine != "quiet" && machine != "busy" && machine != "both") || (argc > 4 && (only < 0 || only >= PhaseCount)))
+    bench::Die("db_sql_bench [rounds] [memory|file|both] [quiet|busy|both] [phase]");
   VelqorimMainInitialize();
   const TData data = MakeData();
   struct TColumn {
@@ -286,14 +295,15 @@ int main(int argc, char** argv) {
     const std::string load = bench::LoadAverage();
     std::printf("%s machine%s, load average before: %s\n", state,
                 busy ? (" (" + std::to_string(busy->Threads()) + " load threads)").c_str() : "", load.c_str());
-    if (which != "file") columns.push_back({std::string("MEMORY ") + state, RunTarget(data, rounds, false, state)});
-    if (which != "memory") columns.push_back({std::string("file ") + state, RunTarget(data, rounds, true, state)});
+    if (which != "file") columns.push_back({std::string("MEMORY ") + state, RunTarget(data, rounds, false, state, only)});
+    if (which != "memory") columns.push_back({std::string("file ") + state, RunTarget(data, rounds, true, state, only)});
     bench::PrintLoad("after");
   }
   std::printf("summary: median ratio engine / SQLite over %d rounds\n  %-42s", rounds, "");
   for (const auto& c : columns) std::printf(" %13s", c.Title.c_str());
   std::printf("\n");
   for (int p = 0; p < PhaseCount; ++p) {
+    if (only >= 0 && p != only) continue;
     std::printf("  %-42s", PhaseNames[p]);
     for (const auto& c : columns) std::printf(" %13.2f", c.Ratios[static_cast<size_t>(p)]);
     std::printf("\n");

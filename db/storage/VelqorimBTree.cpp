@@ -28,6 +28,7 @@ int TVelqorimBTreeKeyRef::CompareReferences(const uint8_t* Reference1, const uin
 void TVelqorimRecordKeyRef::SetPartCount(int Value) {
   TVelqorimBTreeKeyRef::SetPartCount(Value);
   FCompareLengths.assign(Value, -1);
+  WholeNumberKey = bftUnknown;
 }
 
 void TVelqorimRecordKeyRef::Assign(const TVelqorimIndexDef& IndexDef, TVelqorimTableData* aTableData) {
@@ -67,6 +68,8 @@ void TVelqorimRecordKeyRef::Assign(const TVelqorimIndexDef& IndexDef, TVelqorimT
     part.Descending = column.Descending;
     part.CaseInsensitive = column.CaseInsensitive;
   }
+  const TABSBaseFieldType first = PartCount() == 1 ? Parts[0].DataType : bftUnknown;
+  if (first == bftSignedInt32 || first == bftUnsignedInt32 || first == bftSignedInt64) WholeNumberKey = first;
 }
 
 void TVelqorimRecordKeyRef::MakeKey(const uint8_t* RecordBuffer, uint8_t* KeyBuffer, bool Full) const {
@@ -333,18 +336,6 @@ bool TVelqorimBTreePage::StepPath(int SessionID, TVelqorimKeyPath& Path, bool Fo
   return true;
 }
 
-int32_t TVelqorimBTreePage::Get32(int Offset) const {
-  int32_t v;
-  std::memcpy(&v, PageData() + Offset, 4);
-  return v;
-}
-void TVelqorimBTreePage::Set32(int Offset, int32_t Value) { std::memcpy(PageData() + Offset, &Value, 4); }
-uint16_t TVelqorimBTreePage::Get16(int Offset) const {
-  uint16_t v;
-  std::memcpy(&v, PageData() + Offset, 2);
-  return v;
-}
-void TVelqorimBTreePage::Set16(int Offset, uint16_t Value) { std::memcpy(PageData() + Offset, &Value, 2); }
 
 int32_t TVelqorimBTreePage::ChildPageNo(int Position) const {
   int32_t v;
@@ -447,9 +438,31 @@ int TVelqorimBTreePage::FindEntryPosition(bool MayUseFullKeys, int SessionID, co
   // The entry layout is read once per search, not once per comparison.
   const uint8_t* first = GetPKey(0);
   const int entrySize = EntrySize(), prefixSize = KeyPrefixSize();
+  // A key of one whole number compares here, NULL lowest, without a call.
+  const TABSBaseFieldType whole = LKeyRef->CompareFieldCount == 1 ? LKeyRef->WholeNumberKey : bftUnknown;
+  const bool descending = whole != bftUnknown && LKeyRef->Parts[0].Descending;
+  auto compareWhole = [&](auto Zero, const uint8_t* Entry) {
+    int r;
+    if (Key[0] != 0 || Entry[0] != 0) {
+      r = Key[0] != 0 && Entry[0] != 0 ? 0 : (Key[0] != 0 ? -1 : 1);
+    } else {
+      decltype(Zero) a, b;
+      std::memcpy(&a, Key + 1, sizeof a);
+      std::memcpy(&b, Entry + 1, sizeof b);
+      r = (a > b) - (a < b);
+    }
+    return descending ? -r : r;
+  };
   auto compareKey = [&](int At) {
     const uint8_t* key = first + At * entrySize;
-    return LKeyRef->CompareShortKeys(Key, key, MayUseFullKeys, SessionID, nullptr, leaf ? key + prefixSize : nullptr);
+    switch (whole) {
+      case bftSignedInt32: return compareWhole(int32_t{0}, key);
+      case bftUnsignedInt32: return compareWhole(uint32_t{0}, key);
+      case bftSignedInt64: return compareWhole(int64_t{0}, key);
+      default:
+        return LKeyRef->CompareShortKeys(Key, key, MayUseFullKeys, SessionID, nullptr,
+                                         leaf ? key + prefixSize : nullptr);
+    }
   };
   int lo = StartNo, hi = n - 1;
   while (lo <= hi) {
@@ -510,6 +523,19 @@ void TVelqorimBTreePage::InsertLeafEntry(int SessionID, const uint8_t* Key, cons
   }
   SetIsDirty(true);
   KeyPath.AddItem(PageNo(), p, EntryCount());
+}
+
+bool TVelqorimBTreePage::TryInsertInLeaf(int SessionID, const uint8_t* Key, const uint8_t* Reference) {
+  const int n = EntryCount();
+  if (!IsLeaf() || n < 2 || !HasRoom()) return false;
+  // Short keys only: an equal cut prefix is no proof of order.
+  if (LKeyRef->CompareShortKeys(Key, GetPKey(0), false, SessionID, nullptr, nullptr) <= 0 ||
+      LKeyRef->CompareShortKeys(Key, GetPKey(n - 1), false, SessionID, nullptr, nullptr) >= 0)
+    return false;
+  TVelqorimKeyPathPosition kind;
+  InsertEntry(FindEntryPosition(true, SessionID, Key, Reference, 0, kind, 2), Key, Reference);
+  SetIsDirty(true);
+  return true;
 }
 
 bool TVelqorimBTreePage::DeleteLeafEntry(int SessionID, const uint8_t* Key, const uint8_t* Reference,
@@ -658,10 +684,12 @@ void TVelqorimBTreePage::GetChildRange(int SessionID, const uint8_t* Key, TABSSe
 }
 
 bool TVelqorimBTreePage::FindByCondition(int SessionID, bool First, const uint8_t* Key,
-                                         TABSSearchCondition Operator, TVelqorimKeyPath& Position) {
+                                         TABSSearchCondition Operator, TVelqorimKeyPath& Position,
+                                         int32_t* LastLeaf) {
   const int n = EntryCount();
   if (n == 0) return false;
   if (IsLeaf()) {
+    if (LastLeaf != nullptr) *LastLeaf = PageNo();
     int entry;
     if (!LeafFindByCondition(First, Key, Operator, SessionID, entry)) return false;
     Position.AddItem(PageNo(), entry, n);
@@ -672,7 +700,7 @@ bool TVelqorimBTreePage::FindByCondition(int SessionID, bool First, const uint8_
   for (int k = 0; k <= p - q; ++k) {
     const int i = First ? q + k : p - k;
     Position.AddItem(PageNo(), i, n);
-    if (GetIndexPage(SessionID, ChildPageNo(i))->FindByCondition(SessionID, First, Key, Operator, Position))
+    if (GetIndexPage(SessionID, ChildPageNo(i))->FindByCondition(SessionID, First, Key, Operator, Position, LastLeaf))
       return true;
     Position.DeleteLastItem();
   }

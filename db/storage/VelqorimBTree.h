@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -54,6 +55,9 @@ class TVelqorimBTreeKeyRef : public TObject {
   bool KeyIsReference = false;
   int32_t CompareFieldCount = 0;  // leading parts the comparisons look at
   std::vector<TVelqorimKeyPart> Parts;
+  // Set when the key is one whole-number column (a null flag, then the
+  // value): a search then compares it in place, as CompareShortKeys would.
+  TABSBaseFieldType WholeNumberKey = bftUnknown;
 };
 
 // Keys made of index columns; each leaf entry refers to a record id.
@@ -191,8 +195,13 @@ class TVelqorimBTreePage : public TVelqorimPageController {
   bool FindEntry(int SessionID, const uint8_t* Key, const uint8_t* Reference, TVelqorimKeyPath& Position);
   bool GetFirstPosition(int SessionID, TVelqorimKeyPath& Position);
   bool GetLastPosition(int SessionID, TVelqorimKeyPath& Position);
+  // LastLeaf, when given, receives the last leaf the search looked at.
   bool FindByCondition(int SessionID, bool First, const uint8_t* Key, TABSSearchCondition Operator,
-                       TVelqorimKeyPath& Position);
+                       TVelqorimKeyPath& Position, int32_t* LastLeaf = nullptr);
+  // Inserts into this leaf when the key lies strictly between its first and
+  // last entries, so that a descent from the root would end here too, and
+  // the page has room; false, and nothing changed, otherwise.
+  bool TryInsertInLeaf(int SessionID, const uint8_t* Key, const uint8_t* Reference);
   void CheckDescent(int Depth) const;
   void GetFirstEntry(int SessionID, uint8_t* Key, uint8_t* Reference, int Depth = 0);
   void GetLastEntry(int SessionID, uint8_t* Key, uint8_t* Reference, int Depth = 0);
@@ -203,10 +212,18 @@ class TVelqorimBTreePage : public TVelqorimPageController {
   TVelqorimBTreeKeyRef* LKeyRef;
 
  private:
-  int32_t Get32(int Offset) const;
-  void Set32(int Offset, int32_t Value);
-  uint16_t Get16(int Offset) const;
-  void Set16(int Offset, uint16_t Value);
+  int32_t Get32(int Offset) const {
+    int32_t v;
+    std::memcpy(&v, PageData() + Offset, 4);
+    return v;
+  }
+  void Set32(int Offset, int32_t Value) { std::memcpy(PageData() + Offset, &Value, 4); }
+  uint16_t Get16(int Offset) const {
+    uint16_t v;
+    std::memcpy(&v, PageData() + Offset, 2);
+    return v;
+  }
+  void Set16(int Offset, uint16_t Value) { std::memcpy(PageData() + Offset, &Value, 2); }
   bool HasRoom() const;
   bool Overflow() const;
   bool Underflow() const;
@@ -293,4 +310,12 @@ class TVelqorimBTreeRecordIndex : public TVelqorimIndex {
   static int CursorSession(const TVelqorimCursor* Cursor);
 
   std::unique_ptr<TVelqorimRecordKeyRef> FKeyRef;
+  // The leaf where a unique check found no entry of the key: the insert of
+  // the record that follows it starts there instead of at the root. Taken by
+  // the next insert of the index; any other change of the tree forgets it.
+  struct TInsertHint {
+    int SessionID = -2;
+    int32_t LeafPageNo = -1;
+    std::vector<uint8_t> Key;
+  } FInsertHint;
 };

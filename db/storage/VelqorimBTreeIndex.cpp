@@ -126,10 +126,12 @@ void TVelqorimBTreeRecordIndex::CreateIndex(TVelqorimCursor* Cursor, TVelqorimIn
 }
 
 void TVelqorimBTreeRecordIndex::DropIndex(int SessionID) {
+  FInsertHint.LeafPageNo = -1;
   Root(SessionID, 20119)->FreeAllPages(SessionID, false);
 }
 
 void TVelqorimBTreeRecordIndex::EmptyIndex(int SessionID) {
+  FInsertHint.LeafPageNo = -1;
   auto root = Root(SessionID, 20120);
   root->FreeAllPages(SessionID, true);
   root->InitAsRoot();
@@ -144,11 +146,21 @@ void TVelqorimBTreeRecordIndex::RebuildTemporaryIndex(TVelqorimCursor* Cursor) {
 void TVelqorimBTreeRecordIndex::InsertEntry(int SessionID, const uint8_t* RecordBuffer, TABSPageItemID RecordID) {
   std::vector<uint8_t> key = FKeyRef->AllocShortKeyBuffer();
   FKeyRef->MakeShortKeyFromRecordBuffer(RecordBuffer, key.data());
+  auto root = Root(SessionID, 20127);
+  const int32_t hint = FInsertHint.LeafPageNo;
+  FInsertHint.LeafPageNo = -1;
+  if (hint != -1 && FInsertHint.SessionID == SessionID && FInsertHint.Key == key) {
+    std::unique_ptr<TVelqorimBTreePage> other;
+    TVelqorimBTreePage* leaf = root.get();
+    if (hint != root->PageNo()) leaf = (other = root->GetIndexPage(SessionID, hint)).get();
+    if (leaf->TryInsertInLeaf(SessionID, key.data(), AsBytes(RecordID))) return;
+  }
   TVelqorimKeyPath path;
-  Root(SessionID, 20127)->InsertLeafEntry(SessionID, key.data(), AsBytes(RecordID), path);
+  root->InsertLeafEntry(SessionID, key.data(), AsBytes(RecordID), path);
 }
 
 bool TVelqorimBTreeRecordIndex::DeleteEntry(int SessionID, const uint8_t* RecordBuffer, TABSPageItemID RecordID) {
+  FInsertHint.LeafPageNo = -1;
   std::vector<uint8_t> key = FKeyRef->AllocShortKeyBuffer();
   FKeyRef->MakeShortKeyFromRecordBuffer(RecordBuffer, key.data());
   TVelqorimKeyPath path;
@@ -534,11 +546,15 @@ int64_t TVelqorimBTreeRecordIndex::GetApproxRangeRecordCount(int SessionID, int6
 
 bool TVelqorimBTreeRecordIndex::CanInsertRecord(int SessionID, const uint8_t* RecordBuffer) {
   auto root = Root(SessionID, 20126);
+  FInsertHint.LeafPageNo = -1;
   if (!IndexDef->Primary && !IndexDef->Unique) return true;
   std::vector<uint8_t> key = FKeyRef->AllocShortKeyBuffer();
   FKeyRef->MakeShortKeyFromRecordBuffer(RecordBuffer, key.data());
   TVelqorimKeyPath path;
-  return !root->FindByCondition(SessionID, true, key.data(), scEqual, path);
+  int32_t leaf = -1;
+  if (root->FindByCondition(SessionID, true, key.data(), scEqual, path, &leaf)) return false;
+  FInsertHint = {SessionID, leaf, std::move(key)};
+  return true;
 }
 
 bool TVelqorimBTreeRecordIndex::CanUpdateRecord(int SessionID, const uint8_t* OldRecordBuffer,

@@ -11,8 +11,6 @@ TVelqorimPage::~TVelqorimPage() {
   if (OwnBuffer) TABSMemBlock release(PageBuffer);
 }
 
-int TVelqorimPage::PageSize() const { return PageManager->PageSize; }
-int TVelqorimPage::PageHeaderSize() const { return PageManager->PageHeaderSize; }
 
 void TVelqorimPage::AllocPageBuffer() {
   if (OwnBuffer) MemoryManager().FreeAndNillMem(PageBuffer);

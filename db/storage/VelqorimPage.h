@@ -45,8 +45,9 @@ class TVelqorimPage : public TObject {
   bool GetTableState(int SessionID, int32_t& TableState) const;
   void SetTableState(int SessionID, int32_t TableState);
 
-  int PageSize() const;
-  int PageHeaderSize() const;
+  // Inline (below the manager): every access to a page's data asks them.
+  inline int PageSize() const;
+  inline int PageHeaderSize() const;
   TVelqorimDiskPageHeader* PageHeader() const { return reinterpret_cast<TVelqorimDiskPageHeader*>(PageBuffer); }
   uint8_t* PageData() const { return PageBuffer + PageHeaderSize(); }
   int PageDataSize() const { return PageSize() - PageHeaderSize(); }
@@ -212,3 +213,6 @@ class TVelqorimPageHolder {
   TVelqorimPageManager& FManager;
   TVelqorimPage* FPage;
 };
+
+int TVelqorimPage::PageSize() const { return PageManager->PageSize; }
+int TVelqorimPage::PageHeaderSize() const { return PageManager->PageHeaderSize; }

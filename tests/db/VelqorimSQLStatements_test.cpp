@@ -391,6 +391,52 @@ TEST_P(VelqorimSQLStatements, KeysCompareAsTheirValues) {
   EXPECT_EQ(text.rfind("Cannot compare values for fields: x, x. Error: ", 0), 0u) << text;
 }
 
+// Single-row INSERTs into unique keys, one of them descending, in scattered
+// order over many index pages: every row is found by each key, a repeated
+// key is refused wherever it lies, and a row refused by its second key (its
+// first passed) or rows deleted in between leave no trace in the first.
+TEST_P(VelqorimSQLStatements, UniqueKeysTakeScatteredSingleRowInserts) {
+  Run("CREATE TABLE u (a INTEGER, b LARGEINT, c INTEGER); CREATE UNIQUE INDEX ua ON u (a);"
+      "CREATE UNIQUE INDEX ub ON u (b DESC)");
+  constexpr int Rows = 1000;
+  auto keyA = [](int I) { return (I * 1777) % Rows; };
+  auto keyB = [](int I) { return int64_t{I} * 4000000007LL % 1000003 - 500000; };
+  auto insert = [&](int I) {
+    Run("INSERT INTO u VALUES (" + std::to_string(keyA(I)) + ", " + std::to_string(keyB(I)) + ", " +
+        std::to_string(I) + ")");
+  };
+  for (int i = 0; i < Rows; ++i) insert(i);
+  Run("INSERT INTO u VALUES (NULL, NULL, -1)");
+  // A new a with a b that is there already: refused, a's key keeps no entry.
+  std::string text;
+  EXPECT_EQ(ErrorOf("INSERT INTO u VALUES (" + std::to_string(Rows + 5) + ", " + std::to_string(keyB(7)) + ", 0)",
+                    &text),
+            30400);
+  EXPECT_NE(text.find("$b'"), std::string::npos) << text;
+  for (int i : {0, 1, Rows / 2, Rows - 1}) {
+    EXPECT_EQ(ErrorOf("INSERT INTO u VALUES (" + std::to_string(keyA(i)) + ", 900000000, 0)", &text), 30400) << i;
+    EXPECT_NE(text.find("$a'"), std::string::npos) << text;
+  }
+  Run("DELETE FROM u WHERE c >= 300 AND c < 600");
+  Run("INSERT INTO u VALUES (" + std::to_string(Rows + 5) + ", 900000000, 9999)");
+  for (int i = 300; i < 600; i += 3) insert(i);
+  std::string wrong;
+  int inRange = 0;
+  for (int i = 0; i < Rows; ++i) {
+    const bool there = i < 300 || i >= 600 || i % 3 == 0;
+    inRange += there && keyA(i) >= 100 && keyA(i) < 700;
+    if (i % 4 != 0 && (i < 300 || i >= 600)) continue;
+    const std::string row = there ? std::to_string(i) + "\n" : "";
+    if (Run("SELECT c FROM u WHERE a = " + std::to_string(keyA(i))) != row ||
+        Run("SELECT c FROM u WHERE b = " + std::to_string(keyB(i))) != row)
+      wrong += " " + std::to_string(i);
+  }
+  EXPECT_EQ(wrong, "");
+  EXPECT_EQ(Run("SELECT c FROM u WHERE a = " + std::to_string(Rows + 5)), "9999\n");
+  EXPECT_EQ(Run("SELECT COUNT(*), COUNT(a), COUNT(b) FROM u"), "802|801|801\n");
+  EXPECT_EQ(Run("SELECT COUNT(*) FROM u WHERE a >= 100 AND a < 700"), std::to_string(inRange) + "\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, VelqorimSQLStatements, ::testing::Values("MEMORY", "disk"));
 
 }  // namespace
