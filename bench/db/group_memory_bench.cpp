@@ -7,11 +7,13 @@
 // checked against what the rows must give.
 //
 // With "order", a third statement reads every row of SELECT id, val FROM g
-// ORDER BY val, id, whose whole result the caller is handed.
+// ORDER BY val, id, whose whole result the caller is handed, and checks
+// their order.
 //
 // db_group_memory_bench [millions=20] [keep] [order]
 // With "keep" the table's file stays in the bench data folder for the next run.
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -115,14 +117,22 @@ int main(int argc, char** argv) {
     if (top != 5) rc = 1;
     if (order) {
       ResetPeak();
-      int64_t read = 0;
+      int64_t read = 0, misplaced = 0;
       seconds = bench::Time([&] {
         TVelqorimAOBase* res = exec("SELECT id, val FROM g ORDER BY val, id");
-        for (auto& row : res->Rows) read += row[1].IsNull() ? 0 : 1;
+        int64_t lastVal = INT64_MIN, lastId = INT64_MIN;
+        for (auto& row : res->Rows) {
+          const int64_t id = row[0].GetAsInt64(), val = row[1].GetAsInt64();
+          if (val < lastVal || (val == lastVal && id <= lastId)) misplaced++;
+          lastVal = val;
+          lastId = id;
+          read++;
+        }
         p.CloseQuery();
       });
-      std::printf("whole ORDER BY:           peak resident %7.1f MB, %.1f s\n", StatusMB("VmHWM"), seconds);
-      if (read != rows) rc = 1;
+      std::printf("whole ORDER BY:           peak resident %7.1f MB, %.1f s, load %s\n", StatusMB("VmHWM"), seconds,
+                  bench::LoadAverage().c_str());
+      if (read != rows || misplaced != 0) rc = 1;
     }
     database.Close();
   }

@@ -7,8 +7,13 @@
 #include <stdexcept>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "db/sql/VelqorimDatabase.h"
 #include "db/storage/VelqorimDiskEngine.h"
+#include "db/storage/VelqorimTempEngine.h"
 #include "db/support/DAZExcept.h"
 #include "db/support/DAZMemory.h"
 #include "db/support/DAZStreams.h"
@@ -263,17 +268,29 @@ void TVelqorimAOBase::KeepRowsInArena() {
   if (!SparePagesGone && Rows.empty()) Rows.swap(SpareArenaPages.Rows);
 }
 
+std::unique_ptr<TVelqorimAORowArena> TVelqorimAOBase::RenewArena() {
+  if (!FArena) return nullptr;
+  std::unique_ptr<TVelqorimAORowArena> old = std::move(FArena);
+  FArena = std::make_unique<TVelqorimAORowArena>();
+  return old;
+}
+
 TVelqorimAOBase::~TVelqorimAOBase() {
   if (!FArena || SparePagesGone) return;
   Rows.clear();
   std::vector<TVelqorimAORow>& spare = SpareArenaPages.Rows;
-  if (Rows.capacity() > spare.capacity() && Rows.capacity() <= TVelqorimAORowArena::SpareRows) spare.swap(Rows);
+  if (Rows.capacity() > spare.capacity() && Rows.capacity() <= TVelqorimAORowArena::SpareRows) Rows.swap(spare);
 }
+
+int64_t TVelqorimAORowArena::MemoryLimit() { return 16 * TVelqorimAORowSpool::MemoryLimit; }
 
 void* TVelqorimAORowArena::Take(size_t Bytes) {
   Bytes = (Bytes + 15) & ~size_t{15};
+  if (!FSpill && FMemoryBytes >= MemoryLimit()) FSpill = std::make_unique<TVelqorimAOSpillMap>();
+  if (FSpill) return FSpill->Take(Bytes);
   if (Bytes > PageSize) {
     FLargePages.push_back(std::make_unique_for_overwrite<uint8_t[]>(Bytes));
+    FMemoryBytes += static_cast<int64_t>(Bytes);
     return FLargePages.back().get();
   }
   if (FUsed + Bytes > PageSize) {
@@ -283,11 +300,137 @@ void* TVelqorimAORowArena::Take(size_t Bytes) {
     } else {
       FPages.push_back(std::make_unique_for_overwrite<uint8_t[]>(PageSize));
     }
+    FMemoryBytes += static_cast<int64_t>(PageSize);
     FUsed = 0;
   }
   void* at = FPages.back().get() + FUsed;
   FUsed += Bytes;
   return at;
+}
+
+// ---------------------------------------------------------------------------
+// A result's file
+
+namespace {
+
+// The address room a result's file is mapped into (its bytes come as they
+// are taken), and the step its room on disk grows by.
+constexpr size_t SpillRoom = size_t{1} << 40;
+constexpr size_t SpillStep = size_t{64} << 20;
+
+size_t MemoryPageSize() {
+  static const size_t size = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  return size;
+}
+
+}  // namespace
+
+TVelqorimAOSpillMap::TVelqorimAOSpillMap() : FFile(std::make_unique<TVelqorimSpillFile>()) {
+  void* at = ::mmap(nullptr, SpillRoom, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_NORESERVE, FFile->Handle(), 0);
+  if (at == MAP_FAILED) throw EABSException(10125, "Error writing to stream");
+  FBase = static_cast<uint8_t*>(at);
+  // Parts come back one page at a time, as they are read: read ahead in
+  // large pieces they would stay in memory past the blocks read last.
+  ::madvise(FBase, SpillRoom, MADV_RANDOM);
+}
+
+TVelqorimAOSpillMap::~TVelqorimAOSpillMap() { ::munmap(FBase, SpillRoom); }
+
+void* TVelqorimAOSpillMap::Take(size_t Bytes) {
+  Bytes = (Bytes + 15) & ~size_t{15};
+  if (Bytes > SpillRoom - FUsed) throw EABSException(10125, "Error writing to stream");
+  if (FUsed + Bytes > FSize) {
+    const size_t grow = std::max(SpillStep, (FUsed + Bytes - FSize + SpillStep - 1) / SpillStep * SpillStep);
+    if (::posix_fallocate(FFile->Handle(), static_cast<off_t>(FSize), static_cast<off_t>(grow)) != 0)
+      throw EABSException(10125, "Error writing to stream");
+    FSize += grow;
+  }
+  void* at = FBase + FUsed;
+  FUsed += Bytes;
+  return at;
+}
+
+void TVelqorimAOSpillMap::Drop(size_t From, size_t To) {
+  // The pages the range shares with its neighbours go too: they come back
+  // when they are read, and none stays behind for each range let go of.
+  const size_t page = MemoryPageSize();
+  From = From / page * page;
+  To = (To + page - 1) / page * page;
+  if (To > From) ::madvise(FBase + From, To - From, MADV_DONTNEED);
+}
+
+// ---------------------------------------------------------------------------
+// Row lists
+
+TVelqorimAORow& TVelqorimAORowList::at(size_t I) {
+  if (I >= size()) throw std::out_of_range("no such row");
+  return (*this)[I];
+}
+
+const TVelqorimAORow& TVelqorimAORowList::at(size_t I) const {
+  if (I >= size()) throw std::out_of_range("no such row");
+  return (*this)[I];
+}
+
+void TVelqorimAORowList::push_back(TVelqorimAORow&& Row) {
+  if (FSpilled > 0) return PushSpilled(std::move(Row), *FSpill);
+  FMemory.push_back(std::move(Row));
+}
+
+void TVelqorimAORowList::PushSpilled(TVelqorimAORow&& Row, TVelqorimAOSpillMap& Spill) {
+  // A row in the file is never destroyed: it may own nothing.
+  if (!Row.empty() && !Row.FInArena) throw std::logic_error("a row of its own in a result's file");
+  FSpill = &Spill;
+  // About a 512th of the limit in rows a block: 16,384 under 8 MiB.
+  if (FSpilled == 0)
+    FBlockRows = static_cast<size_t>(std::clamp<int64_t>(TVelqorimAORowSpool::MemoryLimit / 512, 64, 16 << 10));
+  const size_t slot = FSpilled % FBlockRows;
+  if (slot == 0) {
+    const size_t begin = Spill.Offset();
+    FBlocks.push_back({static_cast<TVelqorimAORow*>(Spill.Take(FBlockRows * sizeof(TVelqorimAORow))), begin});
+    Touch(FBlocks.size() - 1);
+  }
+  new (FBlocks.back().Rows + slot) TVelqorimAORow(std::move(Row));
+  ++FSpilled;
+}
+
+TVelqorimAORow& TVelqorimAORowList::SpilledRow(size_t I) const {
+  const size_t b = I / FBlockRows;
+  if (b != FLast) Touch(b);
+  return FBlocks[b].Rows[I % FBlockRows];
+}
+
+void TVelqorimAORowList::Touch(size_t B) const {
+  FLast = B;
+  auto at = std::find(FResident.begin(), FResident.end(), B);
+  if (at != FResident.end()) FResident.erase(at);
+  FResident.push_back(B);
+  if (FResident.size() <= Resident) return;
+  const size_t gone = FResident.front();
+  FResident.erase(FResident.begin());
+  // The block's rows and, after them, the values kept with them.
+  FSpill->Drop(FBlocks[gone].Begin, gone + 1 < FBlocks.size() ? FBlocks[gone + 1].Begin : FSpill->Offset());
+}
+
+void TVelqorimAORowList::clear() {
+  FMemory.clear();
+  FBlocks.clear();
+  FSpilled = 0;
+  FResident.clear();
+  FLast = SIZE_MAX;
+  FSpill = nullptr;
+}
+
+void TVelqorimAORowList::swap(std::vector<TVelqorimAORow>& Rows) {
+  if (Spilled()) throw std::logic_error("rows in a file swapped");
+  FMemory.swap(Rows);
+}
+
+std::vector<TVelqorimAORow> TVelqorimAORowList::Take() {
+  if (Spilled()) throw std::logic_error("rows in a file taken");
+  std::vector<TVelqorimAORow> rows = std::move(FMemory);
+  FMemory.clear();
+  return rows;
 }
 
 TVelqorimAORow TVelqorimAORowArena::Keep(const TVelqorimAORow& Row) {
@@ -313,15 +456,36 @@ TVelqorimAORow TVelqorimAORowArena::Keep(const TVelqorimAORow& Row) {
   return kept;
 }
 
-void TVelqorimAOBase::Produce(const TEmit& Emit) {
-  Execute();
-  std::vector<TVelqorimAORow> rows = std::move(Rows);
-  Rows.clear();
+namespace {
+
+// Each of Rows to Emit, leaving Rows empty.
+void EmitAll(TVelqorimAORowList& Rows, const TVelqorimAOBase::TEmit& Emit) {
+  if (Rows.Spilled()) {
+    for (size_t i = 0; i < Rows.size(); ++i) Emit(std::move(Rows[i]));
+    Rows.clear();
+    return;
+  }
+  std::vector<TVelqorimAORow> rows = Rows.Take();
   for (auto& r : rows) Emit(std::move(r));
 }
 
-void TVelqorimAOBase::Run() {
+}  // namespace
+
+void TVelqorimAOBase::Produce(const TEmit& Emit) {
   Execute();
+  EmitAll(Rows, Emit);
+}
+
+void TVelqorimAOBase::Run() {
+  FSorted.reset();
+  FSortKept = FArena && !FinalDistinct && !FinalOrder.empty() && KeepsInTurn();
+  Execute();
+  FSortKept = false;
+  if (const std::unique_ptr<TVelqorimAORowSorter> sorted = std::move(FSorted)) {
+    TVelqorimAORow row;
+    while (sorted->Next(row)) Keep(std::move(row));
+    return;
+  }
   if (FinalDistinct) ApplyDistinct();
   ApplyOrder(FinalOrder);
 }
@@ -329,15 +493,13 @@ void TVelqorimAOBase::Run() {
 void TVelqorimAOBase::Stream(const TEmit& Emit) {
   if (!FinalDistinct && FinalOrder.empty()) return Produce(Emit);
   Run();
-  std::vector<TVelqorimAORow> rows = std::move(Rows);
-  Rows.clear();
-  for (auto& r : rows) Emit(std::move(r));
+  EmitAll(Rows, Emit);
 }
 
 namespace {
 
 // Whether Rows take more than the memory limit.
-bool PastMemoryLimit(const std::vector<TVelqorimAORow>& Rows) {
+bool PastMemoryLimit(const TVelqorimAORowList& Rows) {
   int64_t bytes = 0;
   for (const auto& r : Rows) {
     bytes += static_cast<int64_t>(TVelqorimAORowSorter::RowBytes(r));
@@ -348,7 +510,7 @@ bool PastMemoryLimit(const std::vector<TVelqorimAORow>& Rows) {
 
 // Moves Rows through a sorter (each row may first be changed by Prepare),
 // leaving Rows empty; the sorter is ready to read.
-void SortOut(std::vector<TVelqorimAORow>& Rows, TVelqorimAORowSorter& Sorter,
+void SortOut(TVelqorimAORowList& Rows, TVelqorimAORowSorter& Sorter,
              const std::function<void(TVelqorimAORow&, size_t)>& Prepare = nullptr) {
   for (size_t i = 0; i < Rows.size(); ++i) {
     if (Prepare) Prepare(Rows[i], i);
@@ -359,13 +521,36 @@ void SortOut(std::vector<TVelqorimAORow>& Rows, TVelqorimAORowSorter& Sorter,
   Rows.shrink_to_fit();
 }
 
+// Row as a copy of its own, which no arena holds.
+void MakeOwn(TVelqorimAORow& Row, size_t) {
+  TVelqorimAORow own(Row.size());
+  for (size_t c = 0; c < Row.size(); ++c) own[c].Assign(Row[c], true);
+  Row = std::move(own);
+}
+
 }  // namespace
 
-// Rows in an arena's pages stay there until the result goes: written to a
-// file they would come back as a second copy of themselves, slower, to be
-// freed one by one. They are ordered in memory, where the order costs a few
-// words a row, less than the rows.
-bool TVelqorimAOBase::SortThroughFiles() const { return !FArena && PastMemoryLimit(Rows); }
+void TVelqorimAOBase::KeepInArena(TVelqorimAORow&& Row) {
+  if (FSorted) return FSorted->Add(std::move(Row));
+  if (FSortKept && FArena->MemoryBytes() >= TVelqorimAORowArena::MemoryLimit()) {
+    // The rows go on to the sort, those kept so far first as copies of their
+    // own, so that the arena goes at once: they never go to its file.
+    FSorted = std::make_unique<TVelqorimAORowSorter>(FinalOrder);
+    std::unique_ptr<TVelqorimAORowArena> first = RenewArena();
+    SortOut(Rows, *FSorted, MakeOwn);
+    first.reset();
+    return FSorted->Add(std::move(Row));
+  }
+  TVelqorimAORow kept = FArena->Keep(Row);
+  if (TVelqorimAOSpillMap* spill = FArena->Spill()) Rows.PushSpilled(std::move(kept), *spill);
+  else Rows.push_back(std::move(kept));
+}
+
+// Rows in an arena are ordered in memory, where the order costs a few words
+// a row, less than the rows, until the arena passes its memory limit: then
+// they go through temporary files into a new arena, in their order, so that
+// reading them goes through the new arena's file from its start to its end.
+bool TVelqorimAOBase::SortThroughFiles() const { return FArena ? Rows.Spilled() : PastMemoryLimit(Rows); }
 
 void TVelqorimAOBase::ApplyDistinct() {
   const size_t n = static_cast<size_t>(VisibleColumnCount());
@@ -376,12 +561,15 @@ void TVelqorimAOBase::ApplyDistinct() {
     for (size_t k = 0; k < n; ++k) keys[k].Column = static_cast<int>(k);
     const size_t width = Rows.empty() ? 0 : Rows[0].size();
     TVelqorimAORowSorter byValue(keys), byPlace({TVelqorimAOSortKey{static_cast<int>(width), false}});
+    // The sort takes copies of the rows: an arena they lie in goes first.
+    std::unique_ptr<TVelqorimAORowArena> first = RenewArena();
     SortOut(Rows, byValue, [&](TVelqorimAORow& Row, size_t Place) {
       TVelqorimAORow placed(width + 1);
       for (size_t c = 0; c < width; ++c) placed[c].Assign(Row[c], true);
       placed[width].SetAsInt64(static_cast<int64_t>(Place));
       Row = std::move(placed);
     });
+    first.reset();
     TVelqorimAORow row, previous;
     while (byValue.Next(row)) {
       if (!previous.empty() && byValue.Compare(previous, row) == 0) continue;
@@ -391,7 +579,7 @@ void TVelqorimAOBase::ApplyDistinct() {
     }
     while (byPlace.Next(row)) {
       row.pop_back();
-      Rows.push_back(std::move(row));
+      Keep(std::move(row));
     }
     return;
   }
@@ -412,9 +600,13 @@ void TVelqorimAOBase::ApplyOrder(const std::vector<TVelqorimAOSortKey>& Keys) {
   // itself then holds no second copy of them.
   if (SortThroughFiles()) {
     TVelqorimAORowSorter sorter(Keys);
-    SortOut(Rows, sorter);
+    // Rows of an arena go to the sort as copies of their own, so that the
+    // arena goes before the sorted rows fill the next one.
+    std::unique_ptr<TVelqorimAORowArena> first = RenewArena();
+    SortOut(Rows, sorter, first ? MakeOwn : nullptr);
+    first.reset();
     TVelqorimAORow row;
-    while (sorter.Next(row)) Rows.push_back(std::move(row));
+    while (sorter.Next(row)) Keep(std::move(row));
     return;
   }
   std::vector<char> descending;

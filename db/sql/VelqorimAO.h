@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,6 +64,7 @@ class TVelqorimAORow {
 
  private:
   friend class TVelqorimAORowArena;
+  friend class TVelqorimAORowList;
   void Release() {
     if (FValues != nullptr && !FInArena) FreeBlock();
   }
@@ -74,10 +76,41 @@ class TVelqorimAORow {
   bool FInArena = false;
 };
 
+// A temporary file mapped whole into this process, taken from its start a
+// piece at a time, never given back before it goes. What lies there is
+// written once and read back through the mapping: Drop lets the process's
+// copy of a part go, and the next read of it brings it back from the file,
+// so that a pointer into the file stays good for as long as the file lives.
+// The file is made in the temporary folder and goes with the object.
+class TVelqorimSpillFile;
+class TVelqorimAOSpillMap {
+ public:
+  TVelqorimAOSpillMap();
+  ~TVelqorimAOSpillMap();
+  TVelqorimAOSpillMap(const TVelqorimAOSpillMap&) = delete;
+  TVelqorimAOSpillMap& operator=(const TVelqorimAOSpillMap&) = delete;
+  // Bytes (16-byte aligned) of the file; its room on disk is taken first, so
+  // that a full disk is an error here and not a fault at the first write.
+  void* Take(size_t Bytes);
+  // Where the next Take starts.
+  size_t Offset() const { return FUsed; }
+  // Lets go of the process's copy of the memory pages that [From, To) touches.
+  void Drop(size_t From, size_t To);
+
+ private:
+  std::unique_ptr<TVelqorimSpillFile> FFile;
+  uint8_t* FBase = nullptr;
+  size_t FUsed = 0, FSize = 0;
+};
+
 // The pages of a result's rows. A row kept here is a copy whose values own
 // nothing (their bytes lie in the pages too), so that the result is freed
 // with its pages, in time proportional to them. Rows of an arena are read,
 // never changed in place.
+//
+// Past MemoryLimit bytes (16 times the temporary results' limit) the
+// pages come from a temporary file mapped into memory (Spill), whose parts
+// its readers let go of as they go.
 //
 // Pages of the usual size go back to a few of this thread's spare pages when
 // the arena goes, up to SparePages, for the next statement's result: memory
@@ -88,12 +121,17 @@ class TVelqorimAORowArena {
  public:
   static constexpr size_t SparePages = 256;  // 16 MiB a thread at most
   static constexpr size_t SpareRows = 256 << 10;  // the longest row list kept (6 MiB)
+  static int64_t MemoryLimit();
   TVelqorimAORowArena() = default;
   ~TVelqorimAORowArena();
   TVelqorimAORowArena(const TVelqorimAORowArena&) = delete;
   TVelqorimAORowArena& operator=(const TVelqorimAORowArena&) = delete;
   // A copy of Row in the pages.
   TVelqorimAORow Keep(const TVelqorimAORow& Row);
+  // The file the pages come from once past the limit (nullptr before).
+  TVelqorimAOSpillMap* Spill() const { return FSpill.get(); }
+  // Bytes of memory (not of the file) the pages take.
+  int64_t MemoryBytes() const { return FMemoryBytes; }
 
  private:
   void* Take(size_t Bytes);
@@ -101,6 +139,95 @@ class TVelqorimAORowArena {
   std::vector<std::unique_ptr<uint8_t[]>> FPages;       // of PageSize bytes
   std::vector<std::unique_ptr<uint8_t[]>> FLargePages;  // one value's bytes each, past PageSize
   size_t FUsed = PageSize;  // bytes taken of the last page
+  int64_t FMemoryBytes = 0;
+  std::unique_ptr<TVelqorimAOSpillMap> FSpill;
+};
+
+// The rows of an operator, as a vector of them: all in memory, or, for a
+// result whose arena went past its memory limit, those that came after it
+// in blocks in the arena's file (of up to 16,384 rows, fewer under a small
+// limit). Of those blocks only the few read or written last stay in memory
+// (Resident): reading row after row holds about as much memory for a
+// million rows as for a thousand. A reference to a row stays good while
+// others are read (its block comes back from the file).
+class TVelqorimAORowList {
+ public:
+  static constexpr size_t Resident = 8;
+  template <class List, class Row>
+  class TIterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = TVelqorimAORow;
+    using difference_type = std::ptrdiff_t;
+    using pointer = Row*;
+    using reference = Row&;
+    TIterator(List* Owner, size_t At) : FOwner(Owner), FAt(At) {}
+    Row& operator*() const { return (*FOwner)[FAt]; }
+    Row* operator->() const { return &(*FOwner)[FAt]; }
+    TIterator& operator++() {
+      ++FAt;
+      return *this;
+    }
+    bool operator==(const TIterator& Other) const { return FAt == Other.FAt; }
+    bool operator!=(const TIterator& Other) const { return FAt != Other.FAt; }
+
+   private:
+    List* FOwner;
+    size_t FAt;
+  };
+  using iterator = TIterator<TVelqorimAORowList, TVelqorimAORow>;
+  using const_iterator = TIterator<const TVelqorimAORowList, const TVelqorimAORow>;
+
+  TVelqorimAORowList() = default;
+  TVelqorimAORowList(const TVelqorimAORowList&) = delete;
+  TVelqorimAORowList& operator=(const TVelqorimAORowList&) = delete;
+  TVelqorimAORowList& operator=(std::vector<TVelqorimAORow>&& Rows) {
+    clear();
+    FMemory = std::move(Rows);
+    return *this;
+  }
+
+  size_t size() const { return FMemory.size() + FSpilled; }
+  bool empty() const { return size() == 0; }
+  TVelqorimAORow& operator[](size_t I) { return I < FMemory.size() ? FMemory[I] : SpilledRow(I - FMemory.size()); }
+  const TVelqorimAORow& operator[](size_t I) const {
+    return I < FMemory.size() ? FMemory[I] : SpilledRow(I - FMemory.size());
+  }
+  TVelqorimAORow& at(size_t I);
+  const TVelqorimAORow& at(size_t I) const;
+  iterator begin() { return {this, 0}; }
+  iterator end() { return {this, size()}; }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size()}; }
+  // Once rows went to a file, the next go there too (rows of its arena only).
+  void push_back(TVelqorimAORow&& Row);
+  // Row (of the arena whose file is Spill) goes into that file.
+  void PushSpilled(TVelqorimAORow&& Row, TVelqorimAOSpillMap& Spill);
+  void clear();
+  size_t capacity() const { return FMemory.capacity(); }
+  void shrink_to_fit() { FMemory.shrink_to_fit(); }
+  // Exchanges the rows in memory with Rows (none may be in a file).
+  void swap(std::vector<TVelqorimAORow>& Rows);
+  // The rows, which leave the list (none may be in a file).
+  std::vector<TVelqorimAORow> Take();
+  // Whether rows lie in a file.
+  bool Spilled() const { return FSpilled > 0; }
+
+ private:
+  TVelqorimAORow& SpilledRow(size_t I) const;
+  // Block B is the one read or written last; the oldest past Resident go.
+  void Touch(size_t B) const;
+  std::vector<TVelqorimAORow> FMemory;
+  TVelqorimAOSpillMap* FSpill = nullptr;
+  struct TBlock {
+    TVelqorimAORow* Rows;
+    size_t Begin;  // where in the file the block starts (its rows' values follow it)
+  };
+  std::vector<TBlock> FBlocks;
+  size_t FBlockRows = 0;  // rows a block holds, set with the first
+  size_t FSpilled = 0;
+  mutable std::vector<size_t> FResident;  // block numbers, the last read or written last
+  mutable size_t FLast = SIZE_MAX;
 };
 
 // One sort key: a result column, descending or not.
@@ -128,6 +255,9 @@ class TVelqorimAOBase : public TVelqorimAO {
   virtual void Produce(const TEmit& Emit);
   // Execute, then DISTINCT and the result order asked for.
   void Run();
+  // Whether Execute only keeps the rows it computes, one after another; an
+  // operator that then works on the rows it kept says no.
+  virtual bool KeepsInTurn() const { return true; }
   // The rows Run gives, each to Emit in turn: one at a time where neither
   // DISTINCT nor an order needs them all first.
   void Stream(const TEmit& Emit);
@@ -145,7 +275,7 @@ class TVelqorimAOBase : public TVelqorimAO {
   bool HasFilters() const { return !FFilters.empty(); }
 
   std::vector<TVelqorimAOColumn> Columns;
-  std::vector<TVelqorimAORow> Rows;
+  TVelqorimAORowList Rows;
   TVelqorimAO* ParentQueryAO = nullptr;
   // The rows Execute keeps go into an arena of this operator's, so that they
   // are freed with its pages (a statement's result).
@@ -153,14 +283,19 @@ class TVelqorimAOBase : public TVelqorimAO {
   // arena's pages do) and goes back to it when the operator goes.
   void KeepRowsInArena();
   // Whether DISTINCT and the order go through temporary files: rows past
-  // the memory limit, unless they lie in an arena.
+  // the memory limit, or, in an arena, past the arena's.
   bool SortThroughFiles() const;
+  // The arena of the rows kept (nullptr when there is none).
+  const TVelqorimAORowArena* Arena() const { return FArena.get(); }
 
  protected:
+  // A new arena for the rows kept from now on; the one before, which the
+  // caller lets go of once nothing reads its rows (nullptr without one).
+  std::unique_ptr<TVelqorimAORowArena> RenewArena();
   // Keeps Row in Rows (in the arena when there is one).
   void Keep(TVelqorimAORow&& Row) {
-    if (FArena) Rows.push_back(FArena->Keep(Row));
-    else Rows.push_back(std::move(Row));
+    if (!FArena) return Rows.push_back(std::move(Row));
+    KeepInArena(std::move(Row));
   }
   // Whether Row passes the filters.
   bool Passes(const TVelqorimAORow& Row);
@@ -169,7 +304,12 @@ class TVelqorimAOBase : public TVelqorimAO {
   std::vector<std::unique_ptr<TVelqorimExpression>> FFilters;
 
  private:
+  void KeepInArena(TVelqorimAORow&& Row);
   std::unique_ptr<TVelqorimAORowArena> FArena;
+  // While Run computes rows it then orders: past the arena's limit they go
+  // to a sort (FSorted) instead, and from there into a new arena in order.
+  bool FSortKept = false;
+  std::unique_ptr<class TVelqorimAORowSorter> FSorted;
 };
 
 // Three-way order of two values: NULL first, then the values' own order.
@@ -445,6 +585,7 @@ class TVelqorimAOUnion : public TVelqorimAOBase {
   TVelqorimAOUnion(std::unique_ptr<TVelqorimAOBase> Left, std::unique_ptr<TVelqorimAOBase> Right,
                    TABSUnionType UnionType, bool Distinct);
   void Execute() override;
+  bool KeepsInTurn() const override { return false; }
   TVelqorimAO* GetLeftAO() override { return FLeft.get(); }
   TVelqorimAO* GetRightAO() override { return FRight.get(); }
 

@@ -564,6 +564,8 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
     } catch (...) {
       for (TVelqorimAOTable* t : FTables) t->Unlock();
       FTables.clear();
+      // The rows kept so far go at once, with a temporary file they went into.
+      FResult.reset();
       throw;
     }
     bool unlocked = true;

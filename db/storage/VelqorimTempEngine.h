@@ -35,6 +35,7 @@ class TVelqorimSpillFile {
   void ReadAt(int64_t Position, void* Buffer, int64_t Count, int Code);
   int64_t Size() const;
   void SetSize(int64_t Value);
+  int Handle() const { return FHandle; }
 
   // Spill files open in the process (tests watch files appear and go).
   static std::atomic<int> OpenCount;

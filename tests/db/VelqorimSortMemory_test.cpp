@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <map>
+#include <sstream>
 
 #include "db/sql/VelqorimAO.h"
 #include "db/sql/VelqorimMain.h"
 #include "db/sql/VelqorimSQLProcessor.h"
+#include "db/storage/VelqorimTempEngine.h"
 #include "tests/db/ScratchDiskDatabase.h"
 #include "tests/db/tools/SQLShell.h"
 
@@ -174,6 +178,79 @@ TEST_F(VelqorimSortMemory, TopWithOrderKeepsItsRows) {
   EXPECT_EQ(Run("SELECT TOP 2 b, COUNT(*) FROM t WHERE b IS NOT NULL GROUP BY b ORDER BY 2 DESC, 1"),
             "0|137\n7|137\n");
   EXPECT_EQ(Run("SELECT TOP 2 a * 2 AS d FROM t WHERE b = 5 ORDER BY d DESC"), "10222\n10148\n");
+}
+
+// The resident kilobytes of this process's mapping of exactly Bytes bytes (-1
+// when there is none): a result's temporary file is mapped into an address
+// room of 1 TiB, the only one of that size.
+int64_t MappingResidentKB(uint64_t Bytes) {
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool inside = false;
+  while (std::getline(smaps, line)) {
+    uint64_t from = 0, to = 0;
+    char dash = 0;
+    std::istringstream head(line);
+    if (head >> std::hex >> from >> dash >> to && dash == '-' && line.find(' ') > line.find('-')) {
+      inside = to - from == Bytes;
+    } else if (inside && line.rfind("Rss:", 0) == 0) {
+      return std::atoll(line.c_str() + 4);
+    }
+  }
+  return -1;
+}
+
+// A statement's result past its memory limit goes on in a temporary file:
+// read row after row it keeps only the few last blocks of that file in
+// memory, as many for four times the rows, and gives the answer it gives in
+// memory, ordered, made distinct or as the rows come. The file goes with the
+// result, and with a statement that fails after it was made.
+TEST_F(VelqorimSortMemory, ResultPastTheLimitGoesOnInAFileReadBackAsItIsRead) {
+  Run("CREATE TABLE u (a INTEGER, b INTEGER, s VARCHAR(60));"
+      "INSERT INTO u SELECT a, b, 'a longer text, kept in the pages ' || s FROM t");
+  const std::string queries[] = {"SELECT a, s, b FROM u ORDER BY s DESC, a", "SELECT a, s FROM u",
+                                 "SELECT DISTINCT s, a FROM u ORDER BY s, a"};
+  const int files = TVelqorimSpillFile::OpenCount;
+  int64_t fewer = 0;
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& q : queries) {
+      SCOPED_TRACE(q);
+      const std::string inMemory = Run(q);
+      TVelqorimAORowSpool::MemoryLimit = 16 << 10;  // 256 KiB for a result
+      P->PrepareStatement(q);
+      TVelqorimAOBase* result = P->OpenQuery();
+      EXPECT_GT(TVelqorimSpillFile::OpenCount, files);
+      std::string read;
+      for (const auto& row : result->Rows) {
+        const char* separator = "";
+        for (size_t c = 0; c < row.size(); ++c) {
+          if (result->Columns[c].Hidden) continue;
+          read += separator + sqlshell::ValueText(row[c]);
+          separator = "|";
+        }
+        read += "\n";
+      }
+      const int64_t resident = MappingResidentKB(uint64_t{1} << 40);
+      TVelqorimAORowSpool::MemoryLimit = 8 << 20;
+      EXPECT_EQ(read, inMemory);
+      // Eight blocks of 64 rows with their values, about 110 KB, where the
+      // whole file takes 0.8 MB and then 4.3 MB.
+      EXPECT_GE(resident, 0);
+      EXPECT_LT(resident, 400);
+      if (q == queries[0] && round == 0) fewer = resident;
+      if (q == queries[0] && round == 1) {
+        EXPECT_LT(resident, fewer * 3 / 2 + 64);
+      }
+      P->CloseQuery();
+      EXPECT_EQ(TVelqorimSpillFile::OpenCount, files);
+    }
+    if (round == 0) {
+      for (int n = Rows; n < 4 * Rows; n *= 2) Run("INSERT INTO u SELECT a + " + std::to_string(n) + ", b, s FROM u");
+    }
+  }
+  TVelqorimAORowSpool::MemoryLimit = 16 << 10;
+  EXPECT_THROW(Run("SELECT a, s, LOG(15000 - a) FROM u"), EABSException);
+  EXPECT_EQ(TVelqorimSpillFile::OpenCount, files);
 }
 
 // INSERT ... SELECT reads its source whole before the first row goes in,
