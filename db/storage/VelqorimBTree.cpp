@@ -108,7 +108,7 @@ void TVelqorimRecordKeyRef::MakeFullKeyFromReference(const uint8_t* Reference, u
 }
 
 int TVelqorimRecordKeyRef::ComparePart(int Index, const uint8_t* Value1, const uint8_t* Value2, bool Null1,
-                                       bool Null2, int Limit) const {
+                                       bool Null2, int Limit, int Room) const {
   const TVelqorimKeyPart& part = Parts[Index];
   // The common whole-number keys compare directly (NULL lowest, as below).
   auto direct = [&](auto Zero) {
@@ -125,16 +125,17 @@ int TVelqorimRecordKeyRef::ComparePart(int Index, const uint8_t* Value1, const u
     case bftChar: case bftVarchar: {
       // Text keys go straight to the collation, read as the value layer reads them.
       if (Null1 || Null2) return Null1 == Null2 ? 0 : (Null1 ? -1 : 1);
-      auto view = [Limit](const uint8_t* V) {
+      const int bound = Limit >= 0 ? std::min(Limit, Room) : Room;
+      auto view = [bound](const uint8_t* V) {
         const char* c = reinterpret_cast<const char*>(V);
-        return std::string_view(c, Limit >= 0 ? strnlen(c, static_cast<size_t>(Limit)) : std::strlen(c));
+        return std::string_view(c, strnlen(c, static_cast<size_t>(bound)));
       };
       const int c = CompareAnsiText(view(Value1), view(Value2), part.CaseInsensitive);
       return (c > 0) - (c < 0);
     }
     default: break;
   }
-  return CompareValueBuffersAsInteger(Value1, Value2, part.DataType, part.DataType, Null1, Null2, Limit,
+  return CompareStoredValuesAsInteger(Value1, Value2, part.DataType, Null1, Null2, Room, Limit,
                                       part.CaseInsensitive);
 }
 
@@ -161,7 +162,7 @@ int TVelqorimRecordKeyRef::CompareShortKeys(const uint8_t* KeyBuffer1, const uin
     const uint8_t* k2 = KeyBuffer2 + part.OffsetInShortKeyBuffer;
     const int cutWidth = part.ShortSize - part.AddedSize;
     const int limit = FCompareLengths[i] < 0 ? FCompareLengths[i] : std::min(FCompareLengths[i], cutWidth);
-    int r = ComparePart(i, k1 + 1, k2 + 1, k1[0] != 0, k2[0] != 0, limit);
+    int r = ComparePart(i, k1 + 1, k2 + 1, k1[0] != 0, k2[0] != 0, limit, part.ShortSize - part.AddedSize - 1);
     if (r == 0 && part.AddedSize != 0 && k1[0] == 0 && k2[0] == 0) {
       if (!MayUseFullKeys) return 0;
       // Equal as far as the short keys reach: when either value fills the
@@ -188,7 +189,7 @@ int TVelqorimRecordKeyRef::CompareFullKeys(const uint8_t* KeyBuffer1, const uint
     const TVelqorimKeyPart& part = Parts[i];
     const uint8_t* k1 = KeyBuffer1 + part.OffsetInFullKeyBuffer;
     const uint8_t* k2 = KeyBuffer2 + part.OffsetInFullKeyBuffer;
-    int r = ComparePart(i, k1 + 1, k2 + 1, k1[0] != 0, k2[0] != 0, FCompareLengths[i]);
+    int r = ComparePart(i, k1 + 1, k2 + 1, k1[0] != 0, k2[0] != 0, FCompareLengths[i], part.FullSize - 1);
     if (part.Descending) r = -r;
     if (r != 0) return r;
   }

@@ -82,8 +82,10 @@ class TVelqorimRecordKeyRef : public TVelqorimBTreeKeyRef {
 
  private:
   void MakeKey(const uint8_t* RecordBuffer, uint8_t* KeyBuffer, bool Full) const;
-  int ComparePart(int Index, const uint8_t* Value1, const uint8_t* Value2, bool Null1, bool Null2,
-                  int Limit) const;
+  // Room: the bytes each value has in its key buffer; text never reads past them,
+  // even where a damaged page lost its terminator.
+  int ComparePart(int Index, const uint8_t* Value1, const uint8_t* Value2, bool Null1, bool Null2, int Limit,
+                  int Room) const;
 };
 
 // Keys of one signed 32-bit page number; each leaf entry carries a 16-bit count.

@@ -263,15 +263,27 @@ TABSCompareResult CompareValueBuffers(const void* Buffer1, const void* Buffer2, 
                           CaseInsensitive);
 }
 
-int CompareValueBuffersAsInteger(const void* Buffer1, const void* Buffer2, TABSBaseFieldType DataType1,
-                                 TABSBaseFieldType DataType2, bool IsNull1, bool IsNull2, int PartialLength,
-                                 bool CaseInsensitive, int Locale) {
-  switch (CompareValueBuffers(Buffer1, Buffer2, DataType1, DataType2, IsNull1, IsNull2, PartialLength,
-                              CaseInsensitive, Locale)) {
+namespace {
+int AsInteger(TABSCompareResult r) {
+  switch (r) {
     case cmprLower: case cmprLeftNull: return -1;
     case cmprGreater: case cmprRightNull: return 1;
     default: return 0;
   }
+}
+}  // namespace
+
+int CompareValueBuffersAsInteger(const void* Buffer1, const void* Buffer2, TABSBaseFieldType DataType1,
+                                 TABSBaseFieldType DataType2, bool IsNull1, bool IsNull2, int PartialLength,
+                                 bool CaseInsensitive, int Locale) {
+  return AsInteger(CompareValueBuffers(Buffer1, Buffer2, DataType1, DataType2, IsNull1, IsNull2, PartialLength,
+                                       CaseInsensitive, Locale));
+}
+
+int CompareStoredValuesAsInteger(const void* Buffer1, const void* Buffer2, TABSBaseFieldType DataType, bool IsNull1,
+                                 bool IsNull2, int Size, int PartialLength, bool CaseInsensitive) {
+  return AsInteger(CompareWithSizes(Buffer1, Buffer2, DataType, DataType, IsNull1, IsNull2, Size, Size,
+                                    PartialLength, CaseInsensitive));
 }
 
 // ---- TABSVariant: state ----

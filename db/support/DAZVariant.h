@@ -26,6 +26,10 @@ TABSCompareResult CompareValueBuffers(const void* Buffer1, const void* Buffer2, 
 int CompareValueBuffersAsInteger(const void* Buffer1, const void* Buffer2, TABSBaseFieldType DataType1,
                                  TABSBaseFieldType DataType2, bool IsNull1, bool IsNull2, int PartialLength,
                                  bool CaseInsensitive, int Locale = 1024);
+// Two values of one type that lie in Size bytes each (-1: as much as they take): text
+// ends at its terminator or at the Size bytes, whichever comes first.
+int CompareStoredValuesAsInteger(const void* Buffer1, const void* Buffer2, TABSBaseFieldType DataType, bool IsNull1,
+                                 bool IsNull2, int Size, int PartialLength, bool CaseInsensitive);
 
 // A value of the data-set framework's variant kind, as the typed value
 // exchanges it with parameters and fields: the framework's type code and the

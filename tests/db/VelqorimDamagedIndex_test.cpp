@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -90,24 +91,29 @@ int RunDamaged(const String& File, const String& Sql) {
   return WEXITSTATUS(status);
 }
 
-TEST(VelqorimDamagedIndex, WalksThatWouldComeBackRaise) {
-  String file;
-  std::vector<uint8_t> base;
-  {
-    TStarted started;
-    TScratchDiskDatabase db;
-    TVelqorimQuery q(nullptr);
-    q.SetDatabaseName(TScratchDiskDatabase::Name);
-    q.SQL().SetText("CREATE TABLE t (id INTEGER, v VARCHAR(20)); CREATE INDEX byid ON t (id)");
+// The bytes of a database file made by Create and then Rows, and a name beside it for
+// the damaged copy.
+struct TBuilt {
+  String File;
+  std::vector<uint8_t> Bytes;
+};
+TBuilt Build(const String& Create, const String& Rows) {
+  TStarted started;
+  TScratchDiskDatabase db;
+  TVelqorimQuery q(nullptr);
+  q.SetDatabaseName(TScratchDiskDatabase::Name);
+  for (const String& sql : {Create, Rows}) {
+    q.SQL().SetText(sql);
     q.ExecSQL();
-    String rows = "INSERT INTO t VALUES (0, 'row')";
-    for (int i = 1; i < 1500; ++i) rows += ", (" + std::to_string(i) + ", 'row')";
-    q.SQL().SetText(rows);
-    q.ExecSQL();
-    db.Database->Close();
-    base = ReadAll(db.File);
-    file = db.File + ".damaged";
   }
+  db.Database->Close();
+  return {db.File + ".damaged", ReadAll(db.File)};
+}
+
+TEST(VelqorimDamagedIndex, WalksThatWouldComeBackRaise) {
+  String rows = "INSERT INTO t VALUES (0, 'row')";
+  for (int i = 1; i < 1500; ++i) rows += ", (" + std::to_string(i) + ", 'row')";
+  const auto [file, base] = Build("CREATE TABLE t (id INTEGER, v VARCHAR(20)); CREATE INDEX byid ON t (id)", rows);
   const struct {
     const char* What;
     void (*Damage)(TLeaves&);
@@ -137,6 +143,32 @@ TEST(VelqorimDamagedIndex, WalksThatWouldComeBackRaise) {
       SCOPED_TRACE(sql);
       EXPECT_EQ(RunDamaged(file, sql), 0);
     }
+  }
+  ::unlink(file.c_str());
+}
+
+TEST(VelqorimDamagedIndex, TextWithoutItsEndInARecordRaises) {
+  // Each value fills its column; the damage overwrites one record's terminator, so
+  // the key made from that record has no end inside its bytes.
+  String rows = "INSERT INTO t VALUES (0, 'wxyz0000')";
+  for (int i = 1; i < 300; ++i) rows += ", (" + std::to_string(i) + ", 'wxyz" + std::to_string(1000 + i) + "')";
+  auto [file, bytes] = Build("CREATE TABLE t (id INTEGER, v VARCHAR(8)); CREATE INDEX byv ON t (v)", rows);
+  const std::string value = std::string("wxyz1150") + '\0';
+  int damaged = 0;
+  for (size_t p = 0; FileHeader + (p + 1) * PageSize <= bytes.size(); ++p) {
+    if (bytes[FileHeader + p * PageSize + 8] == IndexPageType) continue;
+    const auto page = bytes.begin() + static_cast<std::ptrdiff_t>(FileHeader + p * PageSize);
+    for (auto at = std::search(page, page + PageSize, value.begin(), value.end()); at != page + PageSize;
+         at = std::search(at + 1, page + PageSize, value.begin(), value.end())) {
+      at[8] = 'Z';
+      ++damaged;
+    }
+  }
+  ASSERT_EQ(damaged, 1);
+  WriteAll(file, bytes);
+  for (const char* sql : {"SELECT v FROM t WHERE v >= 'wxyz' ORDER BY v", "SELECT COUNT(*) FROM t WHERE v >= 'wxyz'"}) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(RunDamaged(file, sql), 0);
   }
   ::unlink(file.c_str());
 }
