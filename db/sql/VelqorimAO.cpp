@@ -1032,13 +1032,13 @@ bool TVelqorimAOTable::ExactColumnValue(const TABSVariant& Constant, int FieldNo
 }
 
 // An index whose first column comparisons with constants name: the scan reads
-// only the keys between the bounds they give (equality, <, <=, >, >=; bounds
-// taken inclusively, in the column's own type, swapped for a descending
-// column). The filters still decide every row, so the range only has to hold
-// every row that can pass: NULLs, which sort first, stay on the side of the
-// lower bound, and a constant that the column's type cannot hold exactly, or
-// a comparison whose order is not the index's (case rules, types converted on
-// the column's side), keys nothing.
+// only the keys between the bounds they give (equality, <, <=, >, >=; in the
+// column's own type, swapped for a descending column). The filters decide
+// every row but those Range.Decided names, so the range holds every row that
+// can pass: NULLs, which sort first, stay on the side of the lower bound, and
+// a constant that the column's type cannot hold exactly, or a comparison
+// whose order is not the index's (case rules, types converted on the
+// column's side), keys nothing.
 bool TVelqorimAOTable::FindKeyRange(TKeyRange& Range) {
   TVelqorimIndexDefs& defs = Cursor.GetIndexDefs();
   auto indexOf = [&](int FieldNo, TABSBaseFieldType Type, bool& Descending) -> String {
@@ -1053,6 +1053,7 @@ bool TVelqorimAOTable::FindKeyRange(TKeyRange& Range) {
     }
     return String();
   };
+  std::vector<std::pair<const TVelqorimExpression*, TABSDataOperator>> decisive;
   for (auto& f : FFilters) {
     auto* cmp = dynamic_cast<TVelqorimExprNodeComparison*>(f->Root());
     if (!cmp || cmp->FQuantifier != qUNDEFINED || cmp->ChildCount() != 2 || cmp->FCaseInsensitive ||
@@ -1077,18 +1078,54 @@ bool TVelqorimAOTable::FindKeyRange(TKeyRange& Range) {
       Range.IndexName = index;
       Range.Descending = descending;
       Range.FieldNo = no;
-      if ((op == doEQ || op == doGT || op == doGE) && (!Range.HasLo || CompareAOValues(bound, Range.Lo) > 0)) {
-        Range.Lo.Assign(bound, true);
-        Range.HasLo = true;
+      // The tighter bound wins; at the same value, "<" and ">" leave it out.
+      if (op == doEQ || op == doGT || op == doGE) {
+        const int c = Range.HasLo ? CompareAOValues(bound, Range.Lo) : 1;
+        if (c > 0 || (c == 0 && op == doGT)) {
+          Range.Lo.Assign(bound, true);
+          Range.HasLo = true;
+          Range.LoExclusive = op == doGT;
+        }
       }
-      if ((op == doEQ || op == doLT || op == doLE) && (!Range.HasHi || CompareAOValues(bound, Range.Hi) < 0)) {
-        Range.Hi.Assign(bound, true);
-        Range.HasHi = true;
+      if (op == doEQ || op == doLT || op == doLE) {
+        const int c = Range.HasHi ? CompareAOValues(bound, Range.Hi) : -1;
+        if (c < 0 || (c == 0 && op == doLT)) {
+          Range.Hi.Assign(bound, true);
+          Range.HasHi = true;
+          Range.HiExclusive = op == doLT;
+        }
       }
+      decisive.push_back({f.get(), op});
       break;
     }
   }
+  // Every key of the range lies within its bounds, and the damage check of
+  // the scan makes each record's value its entry's key: a filter that gave
+  // a bound passes every row the range gives, and is not evaluated again per
+  // row. Kept to whole-number columns of ascending indexes, where the index
+  // orders values as the comparison does; an upper bound only with a lower
+  // one, which keeps NULL keys out.
+  const TABSBaseFieldType type =
+      Range.FieldNo >= 0 ? AdvancedFieldTypeToBaseFieldType(Columns[static_cast<size_t>(Range.FieldNo)].Type) : bftUnknown;
+  if (Range.FieldNo >= 0 && !Range.Descending && IsIntegerBaseFieldType(type))
+    for (const auto& [filter, op] : decisive)
+      if (op == doEQ || op == doGT || op == doGE || Range.HasLo) Range.Decided.push_back(filter);
   return Range.FieldNo >= 0;
+}
+
+bool TVelqorimAOTable::PassesUndecided(const TVelqorimAORow& Row, const TKeyRange& Range) {
+  if (Range.Decided.empty()) return Passes(Row);
+  FCurrent = &Row;
+  bool pass = true;
+  for (auto& f : FFilters) {
+    if (std::find(Range.Decided.begin(), Range.Decided.end(), f.get()) != Range.Decided.end()) continue;
+    if (!f->GetResult()) {
+      pass = false;
+      break;
+    }
+  }
+  FCurrent = nullptr;
+  return pass;
 }
 
 // A table is read under a shared table lock, so that a writer of another
@@ -1153,8 +1190,8 @@ void TVelqorimAOTable::Scan(const TEmit& Emit) {
     lo = bound(range.HasLo, range.Lo);
     hi = bound(range.HasHi, range.Hi);
     // A descending column meets its greatest values first.
-    if (range.Descending) Cursor.ApplyRange(hi, lo, 1, 1, false, false);
-    else Cursor.ApplyRange(lo, hi, 1, 1, false, false);
+    if (range.Descending) Cursor.ApplyRange(hi, lo, 1, 1, range.HiExclusive, range.LoExclusive);
+    else Cursor.ApplyRange(lo, hi, 1, 1, range.LoExclusive, range.HiExclusive);
   }
   try {
     Cursor.InternalFirst();
@@ -1165,7 +1202,7 @@ void TVelqorimAOTable::Scan(const TEmit& Emit) {
       if (row.size() != n) row = TVelqorimAORow(n);
       for (size_t i = 0; i < n; ++i) Cursor.GetFieldValue(row[i], static_cast<int>(i), true);
       AOWork.RowsRead++;
-      if (Passes(row)) Emit(std::move(row));
+      if (PassesUndecided(row, range)) Emit(std::move(row));
     }
   } catch (...) {
     FinishKeyScan(range, lo, hi);

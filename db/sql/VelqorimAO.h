@@ -476,19 +476,24 @@ class TVelqorimAOTable : public TVelqorimAOBase {
 
  private:
   // The index key range the filters allow, as values of the column's own
-  // type (either bound may be open; both are inclusive).
+  // type (either bound may be open; "<" and ">" leave theirs out).
   struct TKeyRange {
     String IndexName;
     bool Descending = false;
     int FieldNo = -1;
     TABSVariant Lo, Hi;
     bool HasLo = false, HasHi = false;
+    bool LoExclusive = false, HiExclusive = false;
+    // The filters every key of the range passes (see Decides).
+    std::vector<const TVelqorimExpression*> Decided;
   };
   bool FindKeyRange(TKeyRange& Range);
   // Constant as a value of column FieldNo's type, when that value is exactly
   // the constant (false when it was cut, rounded or does not convert).
   bool ExactColumnValue(const TABSVariant& Constant, int FieldNo, TABSVariant& Value);
   void FinishKeyScan(const TKeyRange& Range, uint8_t*& Lo, uint8_t*& Hi);
+  // Whether Row passes the filters the key range leaves undecided.
+  bool PassesUndecided(const TVelqorimAORow& Row, const TKeyRange& Range);
   void Scan(const TEmit& Emit);
   // Runs Read under the table's shared lock (20225 when it stays locked).
   void ReadLocked(const std::function<void()>& Read);

@@ -247,7 +247,17 @@ void TVelqorimSQLCommand::ExpectNextToken(TTokenTypes TokenTypes, int ErrorCode,
 }
 
 bool TVelqorimSQLCommand::IsWord(const char* Word) const {
-  return (Token.TokenType == tktString || Token.TokenType == tktReservedWord) && UpperCase(Token.Text) == Word;
+  if (Token.TokenType != tktString && Token.TokenType != tktReservedWord) return false;
+  // Word is upper-case ASCII: compared letter by letter, without an upper-cased copy of the token.
+  const String& text = Token.Text;
+  size_t i = 0;
+  for (; Word[i] != '\0'; ++i) {
+    if (i >= text.size()) return false;
+    char c = text[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != Word[i]) return false;
+  }
+  return i == text.size();
 }
 
 void TVelqorimSQLCommand::Unexpected(int ErrorCode, const char* What) const {

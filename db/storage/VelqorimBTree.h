@@ -297,9 +297,12 @@ class TVelqorimBTreeRecordIndex : public TVelqorimIndex {
   std::unique_ptr<TVelqorimBTreePage> Root(int SessionID, int ErrorCode);
   void LayOutKey();
   bool NextPosition(int SessionID, TVelqorimKeyPath& Path, bool Forward);
-  TABSPageItemID ReferenceAt(int SessionID, const TVelqorimKeyPath& Path);
+  // The record id of the entry at Path; with Key, that entry's key too.
+  TABSPageItemID ReferenceAt(int SessionID, const TVelqorimKeyPath& Path, std::vector<uint8_t>* Key = nullptr);
   // 20028 unless the record carries the key of the leaf entry at Path.
   void CheckEntryKey(int SessionID, const TVelqorimKeyPath& Path, const uint8_t* RecordBuffer);
+  // Whether the record's key is EntryKey (Scratch holds the record's key).
+  bool RecordHasKey(int SessionID, const uint8_t* EntryKey, const uint8_t* RecordBuffer, std::vector<uint8_t>& Scratch);
   void Deliver(int SessionID, TABSNavigationInfo& NavigationInfo, TABSIndexPositionCache* IndexPositionCache,
                int TableState, const TVelqorimKeyPath& Path);
   void RunOff(TABSNavigationInfo& NavigationInfo);

@@ -18,6 +18,10 @@ struct TSearchInfo {
   // descent.
   bool OneKey = false;
   TVelqorimKeyPath CurrentPosition;
+  // The key of the entry at CurrentPosition, read with its reference, so
+  // that checking the record found against it needs no second read of the
+  // page (empty: read it there); and room for the record's key.
+  std::vector<uint8_t> EntryKey, RecordKey;
 };
 
 [[noreturn]] void IndexDamaged(const TVelqorimKeyPathItem& Leaf) {
@@ -249,6 +253,18 @@ bool TVelqorimBTreeRecordIndex::NextPosition(int SessionID, TVelqorimKeyPath& Pa
   return true;
 }
 
+bool TVelqorimBTreeRecordIndex::RecordHasKey(int SessionID, const uint8_t* EntryKey, const uint8_t* RecordBuffer,
+                                             std::vector<uint8_t>& Scratch) {
+  Scratch.assign(static_cast<size_t>(FKeyRef->ShortKeySize), 0);
+  TCompareScope scope(*FKeyRef);
+  FKeyRef->CompareFieldCount = FKeyRef->PartCount();
+  FKeyRef->FCompareLengths.assign(FKeyRef->PartCount(), -1);
+  const uint8_t* kept = FKeyRef->LRecordBuffer;
+  FKeyRef->MakeShortKeyFromRecordBuffer(RecordBuffer, Scratch.data());
+  FKeyRef->LRecordBuffer = kept;
+  return FKeyRef->CompareShortKeys(Scratch.data(), EntryKey, false, SessionID, nullptr, nullptr) == 0;
+}
+
 void TVelqorimBTreeRecordIndex::CheckEntryKey(int SessionID, const TVelqorimKeyPath& Path,
                                               const uint8_t* RecordBuffer) {
   if (Path.Count == 0) return;
@@ -256,28 +272,30 @@ void TVelqorimBTreeRecordIndex::CheckEntryKey(int SessionID, const TVelqorimKeyP
   TVelqorimBTreePage view(IndexManager->GetPageManager(*this), FKeyRef.get());
   auto page = view.GetIndexPage(SessionID, leaf.PageNo);
   if (leaf.EntryNo < 0 || leaf.EntryNo >= page->EntryCount()) IndexDamaged(leaf);
-  std::vector<uint8_t> key = FKeyRef->AllocShortKeyBuffer();
-  TCompareScope scope(*FKeyRef);
-  FKeyRef->CompareFieldCount = FKeyRef->PartCount();
-  FKeyRef->FCompareLengths.assign(FKeyRef->PartCount(), -1);
-  const uint8_t* kept = FKeyRef->LRecordBuffer;
-  FKeyRef->MakeShortKeyFromRecordBuffer(RecordBuffer, key.data());
-  FKeyRef->LRecordBuffer = kept;
-  if (FKeyRef->CompareShortKeys(key.data(), page->GetPKey(leaf.EntryNo), false, SessionID, nullptr, nullptr) != 0)
-    IndexDamaged(leaf);
+  std::vector<uint8_t> key;
+  if (!RecordHasKey(SessionID, page->GetPKey(leaf.EntryNo), RecordBuffer, key)) IndexDamaged(leaf);
 }
 
 void TVelqorimBTreeRecordIndex::CheckFoundRecord(int SessionID, void* SearchInfo, const uint8_t* RecordBuffer) {
-  if (SearchInfo != nullptr) CheckEntryKey(SessionID, static_cast<TSearchInfo*>(SearchInfo)->CurrentPosition, RecordBuffer);
+  if (SearchInfo == nullptr) return;
+  auto& info = *static_cast<TSearchInfo*>(SearchInfo);
+  const TVelqorimKeyPath& path = info.CurrentPosition;
+  if (info.EntryKey.empty() || path.Count == 0) return CheckEntryKey(SessionID, path, RecordBuffer);
+  if (!RecordHasKey(SessionID, info.EntryKey.data(), RecordBuffer, info.RecordKey))
+    IndexDamaged(path.Items[path.Count - 1]);
 }
 
-TABSPageItemID TVelqorimBTreeRecordIndex::ReferenceAt(int SessionID, const TVelqorimKeyPath& Path) {
+TABSPageItemID TVelqorimBTreeRecordIndex::ReferenceAt(int SessionID, const TVelqorimKeyPath& Path,
+                                                      std::vector<uint8_t>* Key) {
   if (Path.Count == 0) throw EABSException(20068, "Index error: invalid position");
   const TVelqorimKeyPathItem& leaf = Path.Items[Path.Count - 1];
   TVelqorimBTreePage view(IndexManager->GetPageManager(*this), FKeyRef.get());
   auto page = view.GetIndexPage(SessionID, leaf.PageNo);
   TABSPageItemID id;
   std::memcpy(&id, page->GetPReference(leaf.EntryNo), sizeof id);
+  // An entry past the page's count gives no key: the check reads the page again and refuses it.
+  if (Key != nullptr && leaf.EntryNo >= 0 && leaf.EntryNo < page->EntryCount())
+    Key->assign(page->GetPKey(leaf.EntryNo), page->GetPKey(leaf.EntryNo) + FKeyRef->ShortKeySize);
   return id;
 }
 
@@ -462,6 +480,7 @@ bool TVelqorimBTreeRecordIndex::FindRecord(int SessionID, bool Restart, bool GoF
   if (SearchInfo == nullptr) throw EABSException(20077, "Pointer is nil");
   auto& info = *static_cast<TSearchInfo*>(SearchInfo);
   if (Restart && info.Started) throw EABSException(20078, "Index error: invalid params");
+  info.EntryKey.clear();
   TVelqorimKeyPath& current = info.CurrentPosition;
   if (Restart || !info.Started) {
     current.Clear();
@@ -508,7 +527,8 @@ bool TVelqorimBTreeRecordIndex::FindRecord(int SessionID, bool Restart, bool GoF
     if (GoForward ? c > 0 : c < 0) return false;
   }
   if (info.OneKey && !EntryHasKey(SessionID, *StartScanCondition, current)) return false;
-  RecordID = ReferenceAt(SessionID, current);
+  // The entry's key comes with its reference, for CheckFoundRecord.
+  RecordID = ReferenceAt(SessionID, current, &info.EntryKey);
   if (!info.Started) {
     info.GoForward = GoForward;
     info.Started = true;

@@ -114,6 +114,11 @@ TEST_F(VelqorimSQL, IndexedEqualityKeepsTheAnswer) {
       {"a > 3", "4\n5\n"},       {"a >= 3", "3\n4\n5\n"},     {"a < 2", "1\n6\n"},
       {"2 < a AND a <= 4", "3\n4\n"}, {"a > 4 AND a < 2", ""}, {"a <= -7", "6\n"},
       {"a > 1 AND a = 3", "3\n"},  {"5 >= a AND b > 3", "4\n5\n6\n"},
+      // Bounds at one value: the strict one leaves it out, whichever comes first;
+      // the conditions the range decides are not evaluated again per row.
+      {"a >= 3 AND a > 3", "4\n5\n"}, {"a > 3 AND a >= 3", "4\n5\n"}, {"a <= 4 AND a < 4 AND a > 0", "1\n2\n3\n"},
+      {"a < 4 AND a > 0 AND a <= 4", "1\n2\n3\n"}, {"a >= 3 AND a < 3", ""}, {"a > -7 AND a <= 1", "1\n"},
+      {"a = 3 AND a < 3", ""}, {"a <= 2 AND a >= 2 AND b < 3", "2\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Where);
