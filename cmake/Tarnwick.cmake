@@ -80,24 +80,32 @@ function(tarnwick_test_precompiled_headers name)
 endfunction()
 
 # tarnwick_test(<name> SOURCES ... LIBS ... LABELS unit|media|display|slow|threads ... [TIMEOUT s]
-#               [PCH <header of the tree> ...] [UNITY])
-# A GoogleTest executable; each test case becomes one CTest test carrying the labels.
+#               [PCH <header of the tree> ...] [UNITY] [CASES <suite> ...])
+# A GoogleTest executable; each of its test suites becomes one CTest test carrying the labels
+# (cmake/TestSuites.cmake), which runs the suite's cases in one process. A test program starts in
+# a fraction of a second, but for over a thousand cases of a few milliseconds each that start was
+# most of the suite's time. CASES: suites whose cases are long enough that each is a test of its own.
+# TIMEOUT: seconds a case (default 300); a suite gets that for each of its cases.
 # PCH: see tarnwick_test_precompiled_headers.
 # UNITY: a program of many sources compiles them eight to a unit, so the code that every source
 # instantiates (GoogleTest's and the library's templates and inline functions) is made once per
 # eight; its sources keep their helpers apart by name (a unit is one scope for them).
 function(tarnwick_test name)
-  cmake_parse_arguments(ARG "UNITY" "TIMEOUT" "SOURCES;LIBS;LABELS;PCH" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY" "TIMEOUT" "SOURCES;LIBS;LABELS;PCH;CASES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  if(NOT TARGET tarnwick_test_main)
+    add_library(tarnwick_test_main STATIC ${PROJECT_SOURCE_DIR}/cmake/TestMain.cpp)
+    target_link_libraries(tarnwick_test_main PUBLIC GTest::gtest)
+  endif()
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest tarnwick_test_main Threads::Threads)
   tarnwick_test_precompiled_headers(${name} ${ARG_PCH})
   if(ARG_UNITY)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
     # Fixtures in a source's anonymous namespace are seen from the unit that includes it.
     target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
   endif()
-  # Every test case runs in a process of its own: a position-dependent test program starts
-  # without millions of load-time relocations (about half a second less under AddressSanitizer).
+  # A position-dependent test program starts without millions of load-time relocations
+  # (about half a second less under AddressSanitizer).
   # ThreadSanitizer's shadow memory layout wants position-independent programs, so its tree keeps them.
   if(NOT TARNWICK_SANITIZE STREQUAL "thread")
     target_link_options(${name} PRIVATE -no-pie)
@@ -105,19 +113,23 @@ function(tarnwick_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  # Test discovery flattens a property list once more, so several labels would lose all but the first.
-  # They travel as one label joined by "+"; ctest -L matches labels as regular expressions, so
-  # "ctest -L threads" still selects a test labelled "unit+threads".
-  list(JOIN ARG_LABELS "+" labels)
   # Display tests share one X server (its pointer, keyboard focus and selections): one at a time.
   set(lock "")
   if("display" IN_LIST ARG_LABELS)
-    set(lock RESOURCE_LOCK x_display)
+    set(lock x_display)
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT} ${lock})
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites_include.cmake)
+  file(GENERATE OUTPUT ${include_file} CONTENT
+"set(tarnwick_program [==[$<TARGET_FILE:${name}>]==])
+set(tarnwick_workdir [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+set(tarnwick_labels [==[${ARG_LABELS}]==])
+set(tarnwick_timeout ${ARG_TIMEOUT})
+set(tarnwick_lock [==[${lock}]==])
+set(tarnwick_cases [==[${ARG_CASES}]==])
+set(tarnwick_list [==[${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake]==])
+include([==[${PROJECT_SOURCE_DIR}/cmake/TestSuites.cmake]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
   if("threads" IN_LIST ARG_LABELS)
     add_dependencies(tarnwick_threads_tests ${name})
   endif()

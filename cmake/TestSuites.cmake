@@ -1,0 +1,91 @@
+# Run by ctest (through the test folder's TEST_INCLUDE_FILES) before it runs a test program's
+# tests: lists the program's tests (--gtest_list_tests, again only when the program is newer
+# than the list kept beside it) and adds one ctest entry per test suite, which runs the suite's
+# cases in one process. A case of a suite named in tarnwick_cases gets an entry of its own: those
+# are the long cases (a database killed at each of its writes) that ctest can spread over the
+# processors. The include file that tarnwick_test writes sets the variables read here.
+#   tarnwick_program, tarnwick_workdir, tarnwick_labels, tarnwick_timeout, tarnwick_lock,
+#   tarnwick_cases, tarnwick_list
+
+if(NOT EXISTS "${tarnwick_program}")
+  get_filename_component(missing "${tarnwick_program}" NAME)
+  add_test("${missing}_NOT_BUILT" "${missing}_NOT_BUILT")
+  return()
+endif()
+
+# ctest reports an entry as skipped by its exit code (cmake/TestMain.cpp): a pattern matched in
+# the output of several cases would report a suite skipped when one of its cases skipped and
+# another failed.
+function(tarnwick_add_entry name filter count)
+  math(EXPR timeout "${tarnwick_timeout} * ${count}")
+  if(timeout GREATER 3600)
+    set(timeout 3600)
+  endif()
+  # Without a record of earlier runs, ctest starts the entries of higher cost first.
+  if(kept_apart)
+    set(cost 1000)
+  else()
+    set(cost ${count})
+  endif()
+  set(lock "")
+  if(tarnwick_lock)
+    set(lock "RESOURCE_LOCK ${tarnwick_lock}")
+  endif()
+  string(APPEND script
+    "add_test([==[${name}]==] [==[${tarnwick_program}]==] [==[--gtest_filter=${filter}]==] --gtest_also_run_disabled_tests)\n"
+    "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${tarnwick_workdir}]==] "
+    "SKIP_RETURN_CODE 77 LABELS [==[${tarnwick_labels}]==] TIMEOUT ${timeout} COST ${cost} ${lock})\n")
+  set(script "${script}" PARENT_SCOPE)
+endfunction()
+
+if(NOT EXISTS "${tarnwick_list}" OR "${tarnwick_program}" IS_NEWER_THAN "${tarnwick_list}"
+   OR "${CMAKE_CURRENT_LIST_FILE}" IS_NEWER_THAN "${tarnwick_list}")
+  # The listing frees nothing on its way out: no leak check for it.
+  set(asan_options "$ENV{ASAN_OPTIONS}")
+  set(ENV{ASAN_OPTIONS} "detect_leaks=0")
+  execute_process(
+    COMMAND "${tarnwick_program}" --gtest_list_tests
+    WORKING_DIRECTORY "${tarnwick_workdir}"
+    OUTPUT_VARIABLE listing ERROR_VARIABLE listing_errors RESULT_VARIABLE result TIMEOUT 120)
+  set(ENV{ASAN_OPTIONS} "${asan_options}")
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${tarnwick_program} --gtest_list_tests failed (${result}):\n${listing}${listing_errors}")
+  endif()
+
+  # The listing: a suite's name ends with a dot at the start of a line; its cases follow,
+  # indented; a parameterised case or suite carries a comment after "  #".
+  string(REPLACE ";" "\\;" listing "${listing}")
+  string(REPLACE "\n" ";" lines "${listing}")
+  set(suites "")
+  set(suite "")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "  #.*$" "" line "${line}")
+    if(line MATCHES "^([^ ]+)\\.$")
+      set(suite "${CMAKE_MATCH_1}")
+      list(APPEND suites "${suite}")
+      set(cases_${suite} "")
+    elseif(suite AND line MATCHES "^  ([^ ]+)$")
+      list(APPEND cases_${suite} "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+
+  set(script "")
+  foreach(suite IN LISTS suites)
+    list(LENGTH cases_${suite} count)
+    if(count EQUAL 0)
+      continue()
+    endif()
+    list(FIND tarnwick_cases "${suite}" apart)
+    if(apart GREATER -1)
+      set(kept_apart TRUE)
+      foreach(case IN LISTS cases_${suite})
+        tarnwick_add_entry("${suite}.${case}" "${suite}.${case}" 1)
+      endforeach()
+    else()
+      set(kept_apart FALSE)
+      tarnwick_add_entry("${suite}" "${suite}.*" ${count})
+    endif()
+  endforeach()
+  file(WRITE "${tarnwick_list}" "${script}")
+endif()
+include("${tarnwick_list}")
