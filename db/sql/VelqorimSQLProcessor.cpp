@@ -233,8 +233,11 @@ TVelqorimSQLCommand::TVelqorimSQLCommand(TVelqorimLexer* Lexer, TVelqorimSQLProc
 bool TVelqorimSQLCommand::GetCurrentToken() { return LLex->GetCurrentToken(Token); }
 
 bool TVelqorimSQLCommand::GetNextToken() {
-  LLex->GetNextToken(Token);
-  return GetCurrentToken();
+  // The token is read once, where it is now; past the end it keeps only its place.
+  LLex->SkipToken();
+  if (GetCurrentToken()) return true;
+  Token.Text.clear();
+  return false;
 }
 
 void TVelqorimSQLCommand::ExpectNextToken(TTokenTypes TokenTypes, int ErrorCode, const char* ErrorMessage) {
