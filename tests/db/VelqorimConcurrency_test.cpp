@@ -578,6 +578,9 @@ TEST(VelqorimConcurrency, TablesKeptIdleAfterTheirResultCloseGiveWay) {
     EXPECT_EQ(answer(kept, "INSERT INTO r VALUES (3, 3, 3)"), "");
     EXPECT_EQ(exclusiveOpen("r"), "");
     EXPECT_EQ(answer(kept, "INSERT INTO r VALUES (4, 4, 4)"), "");
+    // A key another adds meanwhile holds for the next INSERT.
+    EXPECT_EQ(ErrorOf([&] { Exec(other, "CREATE UNIQUE INDEX rid ON r (id)"); }), "");
+    EXPECT_NE(answer(kept, "INSERT INTO r VALUES (4, 5, 5)").rfind("error", 0), String::npos);
     EXPECT_EQ(fresh("SELECT COUNT(*) FROM r"), "5\n");
     EXPECT_EQ(ErrorOf([&] { Exec(other, "DROP TABLE r"); }), "");
     EXPECT_EQ(answer(kept, "SELECT * FROM r"), fresh("SELECT * FROM r"));
