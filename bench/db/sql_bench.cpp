@@ -25,8 +25,9 @@
 // that streams through a large buffer and allocates and frees memory
 // (bench::TBusyMachine), stopped once the busy run ends.
 //
-// A fourth argument, a phase's number (1 to 7), runs that phase alone, for
-// profiling it; phases after the first then meet big as the first leaves it.
+// A fourth argument, a phase's number (1 to 7), times that phase alone, for
+// profiling it; for a later phase, big is first filled by the INSERT phase,
+// untimed, so that it meets the same data.
 //
 // db_sql_bench [rounds] [memory|file|both] [quiet|busy|both] [phase]
 
@@ -236,6 +237,11 @@ std::vector<double> RunTarget(const TData& Data, int Rounds, bool OnFile, const 
     // Each phase on one side right after the other, the side that goes
     // first changing from round to round: a machine whose load comes and
     // goes meets both alike.
+    if (Only > 0) {
+      int64_t a = 0, b = 0;
+      RunPhase(0, Data, engine.Side, a);
+      RunPhase(0, Data, sqlite.Side, b);
+    }
     for (int p = 0; p < PhaseCount; ++p) {
       if (Only >= 0 && p != Only) continue;
       int64_t a = 0, b = 0;

@@ -910,6 +910,7 @@ TVelqorimTableOpen::TVelqorimTableOpen(const String& DatabaseName, const String&
 }
 
 TVelqorimTableOpen::~TVelqorimTableOpen() {
+  Unpark();
   if (FHeldBy != nullptr) FHeldBy->Unhold(this);
   try {
     Cursor.CloseTable();
@@ -920,6 +921,7 @@ TVelqorimTableOpen::~TVelqorimTableOpen() {
 
 // The table and the database it belongs to may be gone by the time the open is destroyed.
 void TVelqorimTableOpen::Release() {
+  Unpark();
   FHeldBy = nullptr;
   try {
     Cursor.CloseTable();
@@ -928,6 +930,32 @@ void TVelqorimTableOpen::Release() {
   }
   Cursor.DatabaseData = nullptr;
   Cursor.Session = nullptr;
+}
+
+void TVelqorimTableOpen::LetGo() {
+  FParked = false;
+  if (FHeldBy != nullptr) FHeldBy->Unhold(this);
+  FHeldBy = nullptr;
+  try {
+    Cursor.CloseTable();
+  } catch (...) {
+    // It is closed as far as the table goes; the change that asked goes on.
+  }
+}
+
+void TVelqorimTableOpen::Park() {
+  if (FParked || !Cursor.IsOpen || Cursor.DatabaseData == nullptr || Cursor.Session == nullptr ||
+      Cursor.Session->MultiUser)
+    return;
+  if (FHeldBy == nullptr && !SameText(FDatabaseName, "MEMORY") && !SameText(FDatabaseName, "TEMP")) return;
+  Cursor.DatabaseData->AddIdleOpen(this);
+  FParked = true;
+}
+
+void TVelqorimTableOpen::Unpark() {
+  if (!FParked) return;
+  FParked = false;
+  if (Cursor.DatabaseData != nullptr) Cursor.DatabaseData->RemoveIdleOpen(this);
 }
 
 bool TVelqorimTableOpen::Serves(const String& DatabaseName, TVelqorimBaseSession* Handle,
@@ -948,9 +976,19 @@ std::unique_ptr<TVelqorimTableOpen> TVelqorimTableOpenPool::Take(const String& D
     if (!(*it)->Cursor.Session->TableExists(TableName)) return nullptr;
     std::unique_ptr<TVelqorimTableOpen> open = std::move(*it);
     FOpens.erase(it);
+    open->Unpark();
     return open;
   }
   return nullptr;
+}
+
+void TVelqorimTableOpenPool::Put(std::unique_ptr<TVelqorimTableOpen> Open) {
+  Open->Park();
+  FOpens.push_back(std::move(Open));
+}
+
+void TVelqorimTableOpenPool::KeepParked() {
+  std::erase_if(FOpens, [](const std::unique_ptr<TVelqorimTableOpen>& o) { return !o->Parked(); });
 }
 
 TVelqorimAOTable::TVelqorimAOTable(const String& DatabaseName, const String& TableName, const String& Alias,

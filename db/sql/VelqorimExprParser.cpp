@@ -43,7 +43,7 @@ class TVelqorimExprParser {
     return false;
   }
   void Next() {
-    E.LLex->GetNextToken(E.Token);
+    E.LLex->SkipToken();
     Cur();
   }
   int Pos() const { return E.LLex->GetCurrentTokenNo(); }

@@ -1,5 +1,7 @@
 #include "db/sql/VelqorimLexer.h"
 
+#include <utility>
+
 #include "db/support/DAZExcept.h"
 #include "platform/rtl/Classes.h"
 
@@ -117,7 +119,7 @@ class TTokenizer {
     t.Text = text;
     t.LineNum = line;
     t.ColumnNum = col;
-    L.AddToken(t);
+    L.AddToken(std::move(t));
     tokenOpen = true;
     backquoted = false;
   }
@@ -380,6 +382,10 @@ bool TVelqorimLexer::GetNextToken(TToken& Token) {
   return found;
 }
 
+void TVelqorimLexer::SkipToken() {
+  if (TSQLCommand* c = Current(); c && c->CurrentTokenNo < c->NumTokens) c->CurrentTokenNo++;
+}
+
 bool TVelqorimLexer::GetNextSpecifiedToken(TToken& Token, TTokenTypes TokenTypes) {
   bool found;
   while ((found = LookNextToken(Token))) {
@@ -412,10 +418,14 @@ void TVelqorimLexer::AddCommand() {
   CurrentCommandNo = NumCommands - 1;
 }
 
-void TVelqorimLexer::AddToken(const TToken& Token) {
+void TVelqorimLexer::AddToken(const TToken& Token) { AddToken(TToken(Token)); }
+
+void TVelqorimLexer::AddToken(TToken&& Token) {
   if (Commands.empty()) AddCommand();
   TSQLCommand& c = *Current();
-  c.Tokens.push_back(Token);
+  // A statement's tokens are seldom more: they are not moved again and again as they come.
+  if (c.Tokens.empty()) c.Tokens.reserve(16);
+  c.Tokens.push_back(std::move(Token));
   c.NumTokens = static_cast<int32_t>(c.Tokens.size());
   c.CurrentTokenNo = c.NumTokens - 1;
 }

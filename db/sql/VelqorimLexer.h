@@ -104,12 +104,15 @@ class TVelqorimLexer {
   bool GetCurrentToken(TToken& Token) const;
   bool LookNextToken(TToken& Token) const;
   bool GetNextToken(TToken& Token);
+  // Moves to the next token without reading it.
+  void SkipToken();
   bool GetNextSpecifiedToken(TToken& Token, TTokenTypes TokenTypes);
   int GetCurrentTokenNo() const;
   bool SetCurrentTokenNo(int TokenNo, TToken& Token);
   bool SetCurrentTokenNo(int TokenNo);
   void AddCommand();
   void AddToken(const TToken& Token);
+  void AddToken(TToken&& Token);
   String Test(bool bShowDetails) const;
 
   int32_t NumCommands = 0;

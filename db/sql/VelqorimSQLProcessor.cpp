@@ -170,44 +170,60 @@ struct TOpenTable {
 
 }  // namespace
 
-// A table an INSERT opened within a transaction, left open for the
-// transaction's next INSERT into it: opening a table of a file reads its
-// definitions and lock file, which costs more than the row itself. The
-// session has it closed before its transaction ends or it disconnects; the
-// processor closes it before any other statement.
-class TVelqorimHeldTable final : public TVelqorimBaseSession::THeldOpen {
+// A table an INSERT opened, left open for the next INSERT into it: opening a
+// table reads its definitions (and on a file its lock file), which costs more
+// than the row itself. On a file it is kept within a transaction: the session
+// has it closed before its transaction ends or it disconnects. In MEMORY and
+// TEMP, where each statement stands alone, it waits idle (see
+// TVelqorimIdleOpen): a change of the table or an exclusive open by anyone in
+// the process has it let go first. The processor closes it before any other
+// statement.
+class TVelqorimHeldTable final : public TVelqorimBaseSession::THeldOpen, public TVelqorimIdleOpen {
  public:
   TVelqorimHeldTable() = default;
   TVelqorimHeldTable(const TVelqorimHeldTable&) = delete;
   TVelqorimHeldTable& operator=(const TVelqorimHeldTable&) = delete;
   ~TVelqorimHeldTable() { Clear(); }
 
-  // The held table when it is table Name of Database in the same open
-  // transaction (the statement owns it until it hands it back), else nullptr.
-  // The hold ends either way.
+  // The held table when it is table Name of Database on the session a
+  // statement would open it in now, within the same open transaction on a
+  // file (the statement owns it until it hands it back), else nullptr. The
+  // hold ends either way.
   std::unique_ptr<TOpenTable> Take(const String& Database, const String& Name) {
     std::unique_ptr<TOpenTable> table;
-    if (FTable && FSession != nullptr && FSession->InTransaction && SameText(FDatabase, Database) &&
-        SameText(FTable->cursor.TableName, Name) && DatabaseComponentHandle(Database) == FSession)
-      table = std::move(FTable);
+    if (FTable && SameText(FDatabase, Database) && SameText(FTable->cursor.TableName, Name)) {
+      TVelqorimBaseSession* handle = DatabaseComponentHandle(Database);
+      if (FIdleIn != nullptr ? handle == nullptr
+                             : FSession != nullptr && FSession->InTransaction && handle == FSession)
+        table = std::move(FTable);
+    }
     Clear();
     return table;
   }
-  // Keeps Table open when its session is within a transaction on a file.
+  // Keeps Table open when its session is within a transaction on a file, or
+  // when it is a table of MEMORY or TEMP on a statement's own session.
   void Keep(std::unique_ptr<TOpenTable> Table, const String& Database) {
     Clear();
-    TVelqorimBaseSession* session = Table->cursor.Session;
-    if (session == nullptr || !session->InTransaction ||
-        dynamic_cast<TVelqorimDiskTableData*>(Table->cursor.TableData) == nullptr)
-      return;
-    session->Hold(this);
-    FSession = session;
+    TVelqorimLocalCursor& cursor = Table->cursor;
+    TVelqorimBaseSession* session = cursor.Session;
+    if (session == nullptr || cursor.DatabaseData == nullptr) return;
+    if (dynamic_cast<TVelqorimDiskTableData*>(cursor.TableData) != nullptr) {
+      if (!session->InTransaction) return;
+      session->Hold(this);
+      FSession = session;
+    } else {
+      if (session != &Table->session || session->MultiUser) return;
+      FIdleIn = cursor.DatabaseData;
+      FIdleIn->AddIdleOpen(this);
+    }
     FDatabase = Database;
     FTable = std::move(Table);
   }
   void Clear() {
     if (FSession != nullptr) FSession->Unhold(this);
     FSession = nullptr;
+    if (FIdleIn != nullptr) FIdleIn->RemoveIdleOpen(this);
+    FIdleIn = nullptr;
     FTable.reset();
   }
   // The session lets go of it (and has already forgotten it).
@@ -215,9 +231,16 @@ class TVelqorimHeldTable final : public TVelqorimBaseSession::THeldOpen {
     FSession = nullptr;
     FTable.reset();
   }
+  const String& IdleTableName() const override { return FTable->cursor.TableName; }
+  // Its database lets go of it (and has already forgotten it).
+  void LetGo() override {
+    FIdleIn = nullptr;
+    FTable.reset();
+  }
 
  private:
   TVelqorimBaseSession* FSession = nullptr;
+  TVelqorimDatabaseData* FIdleIn = nullptr;  // while it waits idle
   String FDatabase;
   std::unique_ptr<TOpenTable> FTable;
 };
@@ -233,8 +256,11 @@ TVelqorimSQLCommand::TVelqorimSQLCommand(TVelqorimLexer* Lexer, TVelqorimSQLProc
 bool TVelqorimSQLCommand::GetCurrentToken() { return LLex->GetCurrentToken(Token); }
 
 bool TVelqorimSQLCommand::GetNextToken() {
-  LLex->GetNextToken(Token);
-  return GetCurrentToken();
+  // The token is read once, where it is now; past the end it keeps only its place.
+  LLex->SkipToken();
+  if (GetCurrentToken()) return true;
+  Token.Text.clear();
+  return false;
 }
 
 void TVelqorimSQLCommand::ExpectNextToken(TTokenTypes TokenTypes, int ErrorCode, const char* ErrorMessage) {
@@ -2970,6 +2996,14 @@ TVelqorimAOBase* TVelqorimSQLProcessor::OpenQuery() {
   }
   restore();
   return FQuery ? FQuery->GetResult() : nullptr;
+}
+
+void TVelqorimSQLProcessor::CloseQuery() {
+  TVelqorimTableOpenPool* saved = AOTableOpens;
+  AOTableOpens = &FTableOpens;
+  FQuery.reset();
+  AOTableOpens = saved;
+  FTableOpens.KeepParked();
 }
 
 bool TVelqorimSQLProcessor::ParseNextCommand() {

@@ -95,8 +95,9 @@ class TVelqorimSQLProcessor {
   TVelqorimAOBase* OpenQuery();
   void ExecuteQuery() { OpenQuery(); }
   // Frees the last statement and its result (the result's rows go with their
-  // pages); the next OpenQuery does so too.
-  void CloseQuery() { FQuery.reset(); }
+  // pages); the next OpenQuery does so too. The tables it read wait idle for
+  // the next SELECT where they may (see TVelqorimTableOpenPool).
+  void CloseQuery();
   // The last statement's live result, nullptr when its rows were computed.
   const TVelqorimLiveResult* LiveResult() const { return FQuery ? FQuery->GetLiveResult() : nullptr; }
 

@@ -107,10 +107,11 @@ void TVelqorimRecordKeyRef::MakeFullKeyFromReference(const uint8_t* Reference, u
   MakeFullKeyFromRecordBuffer(record.data(), KeyBuffer);
 }
 
-int TVelqorimRecordKeyRef::ComparePart(int Index, const uint8_t* Value1, const uint8_t* Value2, bool Null1,
-                                       bool Null2, int Limit, int Room) const {
-  const TVelqorimKeyPart& part = Parts[Index];
-  // The common whole-number keys compare directly (NULL lowest, as below).
+namespace {
+// The common whole-number keys compare directly, NULL lowest: Result is the
+// comparison of two stored values of Type; false for every other type.
+inline bool CompareWholeNumbers(TABSBaseFieldType Type, const uint8_t* Value1, const uint8_t* Value2, bool Null1,
+                                bool Null2, int& Result) {
   auto direct = [&](auto Zero) {
     if (Null1 || Null2) return Null1 == Null2 ? 0 : (Null1 ? -1 : 1);
     decltype(Zero) a, b;
@@ -118,10 +119,20 @@ int TVelqorimRecordKeyRef::ComparePart(int Index, const uint8_t* Value1, const u
     std::memcpy(&b, Value2, sizeof b);
     return (a > b) - (a < b);
   };
+  switch (Type) {
+    case bftSignedInt32: Result = direct(int32_t{0}); return true;
+    case bftUnsignedInt32: Result = direct(uint32_t{0}); return true;
+    case bftSignedInt64: Result = direct(int64_t{0}); return true;
+    default: return false;
+  }
+}
+}  // namespace
+
+int TVelqorimRecordKeyRef::ComparePart(int Index, const uint8_t* Value1, const uint8_t* Value2, bool Null1,
+                                       bool Null2, int Limit, int Room) const {
+  const TVelqorimKeyPart& part = Parts[Index];
+  if (int r; CompareWholeNumbers(part.DataType, Value1, Value2, Null1, Null2, r)) return r;
   switch (part.DataType) {
-    case bftSignedInt32: return direct(int32_t{0});
-    case bftUnsignedInt32: return direct(uint32_t{0});
-    case bftSignedInt64: return direct(int64_t{0});
     case bftChar: case bftVarchar: {
       // Text keys go straight to the collation, read as the value layer reads them.
       if (Null1 || Null2) return Null1 == Null2 ? 0 : (Null1 ? -1 : 1);
@@ -442,28 +453,10 @@ int TVelqorimBTreePage::FindEntryPosition(bool MayUseFullKeys, int SessionID, co
   // A key of one whole number compares here, NULL lowest, without a call.
   const TABSBaseFieldType whole = LKeyRef->CompareFieldCount == 1 ? LKeyRef->WholeNumberKey : bftUnknown;
   const bool descending = whole != bftUnknown && LKeyRef->Parts[0].Descending;
-  auto compareWhole = [&](auto Zero, const uint8_t* Entry) {
-    int r;
-    if (Key[0] != 0 || Entry[0] != 0) {
-      r = Key[0] != 0 && Entry[0] != 0 ? 0 : (Key[0] != 0 ? -1 : 1);
-    } else {
-      decltype(Zero) a, b;
-      std::memcpy(&a, Key + 1, sizeof a);
-      std::memcpy(&b, Entry + 1, sizeof b);
-      r = (a > b) - (a < b);
-    }
-    return descending ? -r : r;
-  };
   auto compareKey = [&](int At) {
     const uint8_t* key = first + At * entrySize;
-    switch (whole) {
-      case bftSignedInt32: return compareWhole(int32_t{0}, key);
-      case bftUnsignedInt32: return compareWhole(uint32_t{0}, key);
-      case bftSignedInt64: return compareWhole(int64_t{0}, key);
-      default:
-        return LKeyRef->CompareShortKeys(Key, key, MayUseFullKeys, SessionID, nullptr,
-                                         leaf ? key + prefixSize : nullptr);
-    }
+    if (int r; CompareWholeNumbers(whole, Key + 1, key + 1, Key[0] != 0, key[0] != 0, r)) return descending ? -r : r;
+    return LKeyRef->CompareShortKeys(Key, key, MayUseFullKeys, SessionID, nullptr, leaf ? key + prefixSize : nullptr);
   };
   int lo = StartNo, hi = n - 1;
   while (lo <= hi) {

@@ -1031,6 +1031,29 @@ void TVelqorimDatabaseData::Rollback(int SessionID) {
   for (TVelqorimTableData* t : FTableDataList) t->Rollback(SessionID);
 }
 
+void TVelqorimDatabaseData::AddIdleOpen(TVelqorimIdleOpen* Open) {
+  TVelqorimLockGuard<TVelqorimDatabaseData> lock(*this);
+  FIdleOpens.push_back(Open);
+}
+
+bool TVelqorimDatabaseData::RemoveIdleOpen(TVelqorimIdleOpen* Open) {
+  TVelqorimLockGuard<TVelqorimDatabaseData> lock(*this);
+  return std::erase(FIdleOpens, Open) > 0;
+}
+
+void TVelqorimDatabaseData::LetIdleOpensGo(const String& TableName) {
+  TVelqorimLockGuard<TVelqorimDatabaseData> lock(*this);
+  // Each leaves the list before it closes its table: closing may reach this list again.
+  for (;;) {
+    auto it = std::find_if(FIdleOpens.begin(), FIdleOpens.end(),
+                           [&](TVelqorimIdleOpen* o) { return SameDefName(o->IdleTableName(), TableName); });
+    if (it == FIdleOpens.end()) return;
+    TVelqorimIdleOpen* open = *it;
+    FIdleOpens.erase(it);
+    open->LetGo();
+  }
+}
+
 bool TVelqorimDatabaseData::TableExists(const String& TableName) {
   TVelqorimLockGuard<TVelqorimDatabaseData> lock(*this);
   TStringList list;

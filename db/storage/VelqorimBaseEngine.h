@@ -416,6 +416,20 @@ class TVelqorimTableData : public TObject {
 void CheckConstraintTypesSupported(const TVelqorimConstraintDefs& ConstraintDefs);
 
 // One open database, shared by its sessions; its lock serialises all table work in it.
+// An open a caller keeps for a later statement while nothing reads through
+// it (an SQL processor keeps the tables its last statement read). It lets go
+// of its table whenever a change of the whole table or an exclusive open
+// needs the table to itself, so keeping it changes no answer and no error.
+class TVelqorimIdleOpen {
+ public:
+  virtual const String& IdleTableName() const = 0;
+  // Closes the table; the open has already left its database's list.
+  virtual void LetGo() = 0;
+
+ protected:
+  ~TVelqorimIdleOpen() = default;
+};
+
 class TVelqorimDatabaseData : public TObject {
  public:
   TVelqorimDatabaseData();
@@ -444,6 +458,12 @@ class TVelqorimDatabaseData : public TObject {
   void AddTableData(TVelqorimTableData* TableData);
   void RemoveTableData(TVelqorimTableData* TableData);
   const std::vector<TVelqorimTableData*>& TableDataList() const { return FTableDataList; }
+  // The idle opens of this database's tables, under this object's lock.
+  void AddIdleOpen(TVelqorimIdleOpen* Open);
+  // False when Open was not listed (it let go meanwhile).
+  bool RemoveIdleOpen(TVelqorimIdleOpen* Open);
+  // Has every idle open of TableName let go.
+  void LetIdleOpensGo(const String& TableName);
 
   std::vector<TVelqorimBaseSession*> SessionList;  // borrowed
   String DatabaseName;
@@ -462,6 +482,7 @@ class TVelqorimDatabaseData : public TObject {
 
  private:
   std::recursive_mutex FCSect;
+  std::vector<TVelqorimIdleOpen*> FIdleOpens;  // borrowed
 };
 
 // Holds a database or table lock for a scope.

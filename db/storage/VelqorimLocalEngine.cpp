@@ -284,7 +284,9 @@ TVelqorimLocalCursor::~TVelqorimLocalCursor() {
 }
 
 // A change of a whole table, or an exclusive open, needs the table free of
-// what the session's statements keep open for their transaction.
+// what the session's statements keep open for their transaction (and, once
+// the database is found, of the idle opens of any session: see
+// TVelqorimIdleOpen).
 void TVelqorimLocalCursor::LetGoOfHeldTables() {
   if (Session != nullptr) Session->ReleaseHeld();
 }
@@ -357,6 +359,7 @@ void TVelqorimLocalCursor::CreateTable(TVelqorimFieldDefs& aFieldDefs, TVelqorim
 void TVelqorimLocalCursor::DeleteTable() {
   LetGoOfHeldTables();
   RefreshDatabaseData();
+  DatabaseData->LetIdleOpensGo(TableName);
   TVelqorimLockGuard<TVelqorimDatabaseData> lock(*DatabaseData);
   CloseTable();
   if (!DatabaseData->TableExists(TableName)) throw EABSException(20132, "Table '%s' not found", {TableName});
@@ -381,6 +384,7 @@ void TVelqorimLocalCursor::DeleteTable() {
 void TVelqorimLocalCursor::EmptyTable() {
   LetGoOfHeldTables();
   RefreshDatabaseData();
+  DatabaseData->LetIdleOpensGo(TableName);
   TVelqorimLockGuard<TVelqorimDatabaseData> lock(*DatabaseData);
   CloseTable();
   if (!DatabaseData->TableExists(TableName)) throw EABSException(20133, "Table '%s' not found", {TableName});
@@ -400,6 +404,7 @@ void TVelqorimLocalCursor::EmptyTable() {
 void TVelqorimLocalCursor::RenameTable(const String& NewTableName) {
   LetGoOfHeldTables();
   RefreshDatabaseData();
+  DatabaseData->LetIdleOpensGo(TableName);
   TVelqorimLockGuard<TVelqorimDatabaseData> lock(*DatabaseData);
   CloseTable();
   if (!DatabaseData->TableExists(TableName)) throw EABSException(20134, "Table '%s' not found", {TableName});
@@ -441,6 +446,7 @@ void TVelqorimLocalCursor::OpenTableByFieldDefs(TVelqorimFieldDefs* aFieldDefs, 
   if (IsOpen) return;
   if (Exclusive) LetGoOfHeldTables();
   RefreshDatabaseData();
+  if (Exclusive) DatabaseData->LetIdleOpensGo(TableName);
   TVelqorimLockGuard<TVelqorimDatabaseData> lock(*DatabaseData);
   TVelqorimTableData* t = DatabaseData->FindTableData(*this);
   if (t == nullptr && dynamic_cast<TVelqorimDiskDatabaseData*>(DatabaseData) != nullptr) {

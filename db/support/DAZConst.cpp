@@ -1,5 +1,7 @@
 #include "db/support/DAZConst.h"
 
+#include <algorithm>
+#include <string_view>
 #include <unordered_map>
 
 #include "db/support/DAZExcept.h"
@@ -57,11 +59,27 @@ String PageTypeName(int PageType) {
 
 int ReservedWordNumber(std::string_view Text) {
   // Every token of every statement is looked up here: a table built once, not a scan.
-  static const std::unordered_map<String, int> numbers = [] {
-    std::unordered_map<String, int> m;
-    for (int i = 0; i < ABSReservedWordCount; ++i) m.emplace(ABSReservedWords[i], i);  // the first of a name counts
-    return m;
+  // The words are upper-case ASCII: the text is upper-cased into a buffer of
+  // the longest word's size, and one longer is none of them.
+  struct TTable {
+    std::unordered_map<std::string_view, int> Numbers;
+    size_t Longest = 0;
+  };
+  static const TTable table = [] {
+    TTable t;
+    for (int i = 0; i < ABSReservedWordCount; ++i) {
+      const std::string_view w = ABSReservedWords[i];
+      t.Numbers.emplace(w, i);  // the first of a name counts
+      t.Longest = std::max(t.Longest, w.size());
+    }
+    return t;
   }();
-  const auto it = numbers.find(UpperCase(Text));
-  return it == numbers.end() ? -1 : it->second;
+  char upper[64];
+  if (Text.size() > table.Longest || Text.size() > sizeof upper) return -1;
+  for (size_t i = 0; i < Text.size(); ++i) {
+    const char c = Text[i];
+    upper[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  const auto it = table.Numbers.find(std::string_view(upper, Text.size()));
+  return it == table.Numbers.end() ? -1 : it->second;
 }

@@ -440,6 +440,54 @@ TEST(VelqorimConcurrency, ProcessorOutlivesItsDatabaseComponent) {
     }
 }
 
+// Table t of Rows rows and what More makes, on a Target: "memory" (MEMORY,
+// tables t and u dropped first), else a shared file opened by components ONE
+// and TWO, "multi-user" or single-user. A processor of the test runs on Mine,
+// the others' changes go through Other.
+struct TTwoSides {
+  TTwoSides(const String& Target, int Rows, const String& More) : Memory(Target == "memory") {
+    if (!Memory) {
+      File = std::make_unique<TSharedFile>(Rows, More);
+      One = OpenDatabase("ONE", File->Name, Target == "multi-user");
+      Two = OpenDatabase("TWO", File->Name, Target == "multi-user");
+      return;
+    }
+    String sql = "DROP TABLE t; DROP TABLE u; CREATE TABLE t (id INTEGER, v INTEGER); INSERT INTO t VALUES (0, 0)";
+    for (int i = 1; i < Rows; ++i) sql += ", (" + std::to_string(i) + ", 0)";
+    Exec("MEMORY", sql + "; " + More);
+  }
+  const bool Memory;
+  const String Mine = Memory ? "MEMORY" : "ONE", Other = Memory ? "MEMORY" : "TWO";
+  std::unique_ptr<TSharedFile> File;
+  std::unique_ptr<TVelqorimDatabase> One, Two;
+};
+
+// The rows of Sql through processor P, values joined by '|', or its error;
+// CloseResult closes the result once read.
+String Answer(TVelqorimSQLProcessor& P, const String& Sql, bool CloseResult) {
+  String s;
+  try {
+    P.PrepareStatement(Sql);
+    if (TVelqorimAOBase* r = P.OpenQuery())
+      for (auto& row : r->Rows) {
+        for (size_t i = 0; i < r->Columns.size(); ++i)
+          if (!r->Columns[i].Hidden) s += (i ? "|" : "") + (row[i].IsNull() ? "NULL" : row[i].GetAsAnsiString());
+        s += "\n";
+      }
+    if (CloseResult) P.CloseQuery();
+  } catch (const Exception& e) {
+    s = "error: " + e.Message;
+  }
+  return s;
+}
+
+// The answer of Sql through a new processor on Database.
+String FreshAnswer(const String& Database, const String& Sql) {
+  TVelqorimSQLProcessor p;
+  p.DatabaseName = Database;
+  return Answer(p, Sql, false);
+}
+
 // A processor that reads table after table keeps them open from one SELECT
 // to the next; what another component does to them in between shows in its
 // next answer as in a fresh processor's, whether the change succeeded or was
@@ -451,42 +499,13 @@ TEST(VelqorimConcurrency, ProcessorReadsWhatOthersChangeBetweenItsSelects) {
   const char* const tables = "CREATE INDEX tid ON t (id); CREATE TABLE u (id INTEGER); INSERT INTO u VALUES (1)";
   for (const char* target : {"single-user", "multi-user", "memory"}) {
     SCOPED_TRACE(target);
-    const bool memory = String(target) == "memory";
-    std::unique_ptr<TSharedFile> file;
-    std::unique_ptr<TVelqorimDatabase> one, two;
-    if (memory) {
-      Exec("MEMORY", "DROP TABLE t; DROP TABLE u; CREATE TABLE t (id INTEGER, v INTEGER);"
-                     "INSERT INTO t VALUES (0, 0), (1, 0), (2, 0), (3, 0), (4, 0); " + String(tables));
-    } else {
-      file = std::make_unique<TSharedFile>(5, tables);
-      one = OpenDatabase("ONE", file->Name, String(target) == "multi-user");
-      two = OpenDatabase("TWO", file->Name, String(target) == "multi-user");
-    }
-    const String mine = memory ? "MEMORY" : "ONE", other = memory ? "MEMORY" : "TWO";
+    const TTwoSides sides(target, 5, tables);
+    const bool memory = sides.Memory;
+    const String mine = sides.Mine, other = sides.Other;
     TVelqorimSQLProcessor kept;
     kept.DatabaseName = mine;
-    // The answer of Sql through processor P, or its error.
-    auto answer = [&](TVelqorimSQLProcessor& P, const String& Sql) {
-      String s;
-      try {
-        P.PrepareStatement(Sql);
-        TVelqorimAOBase* r = P.OpenQuery();
-        if (r == nullptr) return s;
-        for (auto& row : r->Rows) {
-          for (size_t i = 0; i < r->Columns.size(); ++i)
-            if (!r->Columns[i].Hidden) s += (i ? "|" : "") + (row[i].IsNull() ? "NULL" : row[i].GetAsAnsiString());
-          s += "\n";
-        }
-      } catch (const Exception& e) {
-        s = "error: " + e.Message;
-      }
-      return s;
-    };
-    auto fresh = [&](const String& Sql) {
-      TVelqorimSQLProcessor p;
-      p.DatabaseName = mine;
-      return answer(p, Sql);
-    };
+    auto answer = [](TVelqorimSQLProcessor& P, const String& Sql) { return Answer(P, Sql, false); };
+    auto fresh = [&](const String& Sql) { return FreshAnswer(mine, Sql); };
     const std::vector<String> queries = {"SELECT * FROM t WHERE id = 2", "SELECT COUNT(*) FROM t WHERE id >= 1",
                                          "SELECT t.id, u.id FROM t, u WHERE t.id = u.id", "SELECT * FROM t ORDER BY id"};
     struct TStep {
@@ -515,6 +534,61 @@ TEST(VelqorimConcurrency, ProcessorReadsWhatOthersChangeBetweenItsSelects) {
   }
 }
 
+
+// A processor that closes each result keeps the tables it read open, idle,
+// for its next SELECT, and in memory the table of its INSERT for the next
+// INSERT. Whatever another component or processor does to them in between
+// goes as it would with no processor there: an exclusive open, a rename and a
+// drop succeed, the processor's next answer is a fresh processor's, and a
+// table the processor then reads again is again free for the next change. On
+// a file (single- and multi-user) and in memory.
+TEST(VelqorimConcurrency, TablesKeptIdleAfterTheirResultCloseGiveWay) {
+  TStarted started;
+  TShortWaits waits;
+  for (const char* target : {"single-user", "multi-user", "memory"}) {
+    SCOPED_TRACE(target);
+    const TTwoSides sides(target, 3, "CREATE INDEX tid ON t (id)");
+    const bool memory = sides.Memory;
+    const String mine = sides.Mine, other = sides.Other;
+    TVelqorimSQLProcessor kept;
+    kept.DatabaseName = mine;
+    auto answer = [](TVelqorimSQLProcessor& P, const String& Sql) { return Answer(P, Sql, true); };
+    auto fresh = [&](const String& Sql) { return FreshAnswer(mine, Sql); };
+    auto exclusiveOpen = [&](const String& Table) {
+      TVelqorimTable alone(nullptr);
+      alone.SetDatabaseName(other);
+      alone.SetTableName(Table);
+      alone.SetExclusive(true);
+      return ErrorOf([&] {
+        alone.Open();
+        alone.Close();
+      });
+    };
+    EXPECT_EQ(answer(kept, "SELECT v FROM t WHERE id = 1"), "0\n");
+    EXPECT_EQ(exclusiveOpen("t"), "");
+    EXPECT_EQ(answer(kept, "SELECT COUNT(*) FROM t WHERE id >= 1"), "2\n");
+    EXPECT_EQ(ErrorOf([&] { Exec(other, "UPDATE t SET v = 5 WHERE id = 1"); }), "");
+    EXPECT_EQ(answer(kept, "SELECT v FROM t WHERE id = 1"), "5\n");
+    EXPECT_EQ(ErrorOf([&] { Exec(other, "RENAME TABLE t TO r"); }), "");
+    EXPECT_EQ(answer(kept, "SELECT v FROM t WHERE id = 1"), fresh("SELECT v FROM t WHERE id = 1"));
+    EXPECT_EQ(answer(kept, "SELECT v FROM r WHERE id = 1"), "5\n");
+    EXPECT_EQ(ErrorOf([&] { Exec(other, "ALTER TABLE r ADD w INTEGER"); }), "");
+    EXPECT_EQ(answer(kept, "SELECT * FROM r WHERE id = 2"), fresh("SELECT * FROM r WHERE id = 2"));
+    // The table an INSERT went into waits for the next INSERT as idle.
+    EXPECT_EQ(answer(kept, "INSERT INTO r VALUES (3, 3, 3)"), "");
+    EXPECT_EQ(exclusiveOpen("r"), "");
+    EXPECT_EQ(answer(kept, "INSERT INTO r VALUES (4, 4, 4)"), "");
+    // A key another adds meanwhile holds for the next INSERT.
+    EXPECT_EQ(ErrorOf([&] { Exec(other, "CREATE UNIQUE INDEX rid ON r (id)"); }), "");
+    EXPECT_NE(answer(kept, "INSERT INTO r VALUES (4, 5, 5)").rfind("error", 0), String::npos);
+    EXPECT_EQ(fresh("SELECT COUNT(*) FROM r"), "5\n");
+    EXPECT_EQ(ErrorOf([&] { Exec(other, "DROP TABLE r"); }), "");
+    EXPECT_EQ(answer(kept, "SELECT * FROM r"), fresh("SELECT * FROM r"));
+    EXPECT_EQ(ErrorOf([&] { Exec(other, "CREATE TABLE r (s VARCHAR(5)); INSERT INTO r VALUES ('x')"); }), "");
+    EXPECT_EQ(answer(kept, "SELECT * FROM r"), "x\n");
+    if (memory) Exec("MEMORY", "DROP TABLE r");
+  }
+}
 
 // Two multi-user components on one file: a change of the table catalogue
 // through the first shows in the second's next statement as it would in a
