@@ -62,6 +62,34 @@ int CompareCells(const TKeyCell& A, const TKeyCell& B) {
   return CompareAOValues(*A.Value, *B.Value);
 }
 
+// The keys of a row whose keys are all whole numbers or NULL, side by side
+// with its number, so that a sort compares them without going back to the
+// values: each key as a rank (NULL before numbers, after them when
+// descending) and a number (bitwise inverted when descending), and the row's
+// number last, which keeps equal rows in their order.
+struct TWholeKey {
+  static constexpr size_t Most = 3;
+  int64_t Value[Most];
+  uint8_t Rank[Most];
+  uint32_t Row;
+  // Key K: NULL when Null, else Whole; Down: descending.
+  void Set(size_t K, bool Null, int64_t Whole, bool Down) {
+    Rank[K] = static_cast<uint8_t>(Null == Down);
+    Value[K] = Null ? 0 : (Down ? ~Whole : Whole);
+  }
+};
+
+// Keys (of Columns keys each) in order.
+void SortWholeKeys(std::vector<TWholeKey>& Keys, size_t Columns) {
+  std::sort(Keys.begin(), Keys.end(), [Columns](const TWholeKey& a, const TWholeKey& b) {
+    for (size_t k = 0; k < Columns; ++k) {
+      if (a.Rank[k] != b.Rank[k]) return a.Rank[k] < b.Rank[k];
+      if (a.Value[k] != b.Value[k]) return a.Value[k] < b.Value[k];
+    }
+    return a.Row < b.Row;
+  });
+}
+
 // The keys of Count rows (Columns per row, ValueOf(row, key)) as one flat table.
 class TKeyTable {
  public:
@@ -90,17 +118,6 @@ class TKeyTable {
   }
 
  private:
-  // The keys of a row whose keys are all whole numbers or NULL, side by side
-  // with its number, so that the sort compares them without going to the
-  // cells: each key as a rank (NULL before numbers, after them when
-  // descending) and a number (bitwise inverted when descending), and the
-  // row's number last, which keeps equal rows in their order.
-  struct TWholeKey {
-    static constexpr size_t Most = 3;
-    int64_t Value[Most];
-    uint8_t Rank[Most];
-    uint32_t Row;
-  };
   std::vector<size_t> WholeOrder(const std::vector<char>* Descending) const {
     std::vector<TWholeKey> keys(FCount);
     for (size_t r = 0; r < FCount; ++r) {
@@ -108,19 +125,10 @@ class TKeyTable {
       key.Row = static_cast<uint32_t>(r);
       for (size_t k = 0; k < FColumns; ++k) {
         const TKeyCell& c = FCells[r * FColumns + k];
-        const bool down = Descending && (*Descending)[k];
-        key.Rank[k] = static_cast<uint8_t>((c.Kind == 0) == down);
-        key.Value[k] = c.Kind == 0 ? 0 : (down ? ~c.Whole : c.Whole);
+        key.Set(k, c.Kind == 0, c.Whole, Descending && (*Descending)[k]);
       }
     }
-    const size_t n = FColumns;
-    std::sort(keys.begin(), keys.end(), [n](const TWholeKey& a, const TWholeKey& b) {
-      for (size_t k = 0; k < n; ++k) {
-        if (a.Rank[k] != b.Rank[k]) return a.Rank[k] < b.Rank[k];
-        if (a.Value[k] != b.Value[k]) return a.Value[k] < b.Value[k];
-      }
-      return a.Row < b.Row;
-    });
+    SortWholeKeys(keys, FColumns);
     std::vector<size_t> order(FCount);
     for (size_t i = 0; i < FCount; ++i) order[i] = keys[i].Row;
     return order;
@@ -129,6 +137,73 @@ class TKeyTable {
   size_t FCount, FColumns;
   std::vector<TKeyCell> FCells;
 };
+
+// This thread's spare room for the whole-number keys of a sort: a result
+// sorted statement after statement reuses memory it touched already, where
+// fresh memory costs a page fault per 4 KiB at its first touch.
+thread_local std::vector<TWholeKey> SpareWholeKeys;
+constexpr size_t SpareWholeKeysMost = 256 << 10;  // 8 MiB
+
+// Puts Rows in the order where place I takes the row that was at From(I),
+// with Done(I) called once place I has its row (From(I) is not read again).
+template <class FFrom, class FDone>
+void PermuteRows(std::vector<TVelqorimAORow>& Rows, FFrom From, FDone Done) {
+  for (size_t i = 0; i < Rows.size(); ++i) {
+    size_t j = i, k = From(i);
+    if (k == i) continue;
+    // The cycle through place I: each place takes its row from the next.
+    TVelqorimAORow first = std::move(Rows[i]);
+    while (k != i) {
+      Rows[j] = std::move(Rows[k]);
+      Done(j);
+      j = k;
+      k = From(j);
+    }
+    Rows[j] = std::move(first);
+    Done(j);
+  }
+}
+
+// Rows in the stable order of Keys, sorted in memory. Rows whose keys are
+// all whole numbers or NULL are sorted on packed keys read once from them;
+// others through a table of their keys.
+void SortRows(std::vector<TVelqorimAORow>& Rows, const std::vector<TVelqorimAOSortKey>& Keys) {
+  const size_t n = Keys.size(), count = Rows.size();
+  if (n == 0 || count < 2) return;
+  if (n <= TWholeKey::Most && count <= UINT32_MAX) {
+    std::vector<TWholeKey> keys;
+    keys.swap(SpareWholeKeys);
+    keys.resize(count);
+    bool whole = true;
+    for (size_t r = 0; r < count && whole; ++r) {
+      TWholeKey& key = keys[r];
+      key.Row = static_cast<uint32_t>(r);
+      for (size_t k = 0; k < n && whole; ++k) {
+        const TABSVariant& v = Rows[r][static_cast<size_t>(Keys[k].Column)];
+        int64_t x = 0;
+        const bool null = v.IsNull();
+        whole = null || ReadWholeNumber(v, x);
+        key.Set(k, null, x, Keys[k].Descending);
+      }
+    }
+    if (whole) {
+      SortWholeKeys(keys, n);
+      // A place done is marked by its own number.
+      PermuteRows(Rows, [&](size_t I) -> size_t { return keys[I].Row; },
+                  [&](size_t I) { keys[I].Row = static_cast<uint32_t>(I); });
+    }
+    keys.clear();
+    if (keys.capacity() <= SpareWholeKeysMost && keys.capacity() > SpareWholeKeys.capacity()) keys.swap(SpareWholeKeys);
+    if (whole) return;
+  }
+  std::vector<char> descending;
+  for (const auto& k : Keys) descending.push_back(k.Descending);
+  const TKeyTable table(count, n, [&](size_t r, size_t k) -> const TABSVariant& {
+    return Rows[r][static_cast<size_t>(Keys[k].Column)];
+  });
+  std::vector<size_t> order = table.Order(&descending);
+  PermuteRows(Rows, [&](size_t I) { return order[I]; }, [&](size_t I) { order[I] = I; });
+}
 
 }  // namespace
 
@@ -609,16 +684,11 @@ void TVelqorimAOBase::ApplyOrder(const std::vector<TVelqorimAOSortKey>& Keys) {
     while (sorter.Next(row)) Keep(std::move(row));
     return;
   }
-  std::vector<char> descending;
-  for (const auto& k : Keys) descending.push_back(k.Descending);
-  const TKeyTable keys(Rows.size(), Keys.size(), [&](size_t r, size_t k) -> const TABSVariant& {
-    return Rows[r][static_cast<size_t>(Keys[k].Column)];
-  });
-  const std::vector<size_t> order = keys.Order(&descending);
-  std::vector<TVelqorimAORow> sorted;
-  sorted.reserve(Rows.size());
-  for (size_t i : order) sorted.push_back(std::move(Rows[i]));
-  Rows = std::move(sorted);
+  // Sorted in place: the list keeps its room (a result's comes back to this
+  // thread's spare lists when the result goes).
+  std::vector<TVelqorimAORow> rows = Rows.Take();
+  SortRows(rows, Keys);
+  Rows = std::move(rows);
 }
 
 // ---------------------------------------------------------------------------
@@ -826,18 +896,7 @@ int TVelqorimAORowSorter::Compare(const TVelqorimAORow& A, const TVelqorimAORow&
   return 0;
 }
 
-void TVelqorimAORowSorter::SortMemory() {
-  std::vector<char> descending;
-  for (const auto& k : FKeys) descending.push_back(k.Descending);
-  const TKeyTable keys(FRows.size(), FKeys.size(), [&](size_t r, size_t k) -> const TABSVariant& {
-    return FRows[r][static_cast<size_t>(FKeys[k].Column)];
-  });
-  const std::vector<size_t> order = keys.Order(&descending);
-  std::vector<TVelqorimAORow> sorted;
-  sorted.reserve(FRows.size());
-  for (size_t i : order) sorted.push_back(std::move(FRows[i]));
-  FRows = std::move(sorted);
-}
+void TVelqorimAORowSorter::SortMemory() { SortRows(FRows, FKeys); }
 
 void TVelqorimAORowSorter::MergeRuns(size_t Count, int Level) {
   const size_t first = FRuns.size() - Count;

@@ -85,10 +85,36 @@ void TVelqorimPage::SetTableState(int SessionID, int32_t TableState) {
 TVelqorimSortedPageList::TVelqorimSortedPageList(int Size) { SetSize(Size); }
 
 int TVelqorimSortedPageList::Position(int32_t Key, bool& Found) const {
-  const auto begin = KeyItems.begin(), end = KeyItems.begin() + ItemCount;
-  const auto it = std::lower_bound(begin, end, Key);
-  Found = it != end && *it == Key;
-  return static_cast<int>(it - begin);
+  // A place that holds Key, with none before it that does, is Key's place
+  // (a number may be in the list twice while a page is replaced).
+  for (const std::atomic<int>& hint : FHints) {
+    const auto h = static_cast<size_t>(hint.load(std::memory_order_relaxed));
+    if (h < static_cast<size_t>(ItemCount) && KeyItems[h] == Key && (h == 0 || KeyItems[h - 1] < Key)) {
+      Found = true;
+      return static_cast<int>(h);
+    }
+  }
+  // The first place whose key is not below Key, found without branching on
+  // the keys: a scan's record pages come in no order a predictor learns.
+  int at = 0;
+  if (ItemCount > 0) {
+    const int32_t* keys = KeyItems.data();
+    const int32_t* base = keys;
+    for (size_t n = static_cast<size_t>(ItemCount); n > 1;) {
+      const size_t half = n / 2;
+      base = base[half] < Key ? base + half : base;
+      n -= half;
+    }
+    at = static_cast<int>(base - keys) + (*base < Key ? 1 : 0);
+  }
+  Found = at < ItemCount && KeyItems[static_cast<size_t>(at)] == Key;
+  if (Found) {
+    // Any of the hints may go: one lost to another thread's is only a guess less.
+    const unsigned next = FNextHint.load(std::memory_order_relaxed);
+    FNextHint.store(next + 1, std::memory_order_relaxed);
+    FHints[next % HintCount].store(at, std::memory_order_relaxed);
+  }
+  return at;
 }
 
 TVelqorimPage* TVelqorimSortedPageList::Find(int32_t Key) const {

@@ -8,6 +8,7 @@
 // contents of every other page. A page taken with AddPage or GetPage is
 // pinned until PutPage; pinned pages are never evicted, written or dropped.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -120,6 +121,12 @@ class TVelqorimSortedPageList : public TObject {
  private:
   // Index of Key, or where it would go.
   int Position(int32_t Key, bool& Found) const;
+  // Where the pages found last were: a scan asks for the same few pages
+  // (its index page, its record page) again and again. A place is only a
+  // guess, checked against the key there (pages move as others come and go).
+  static constexpr unsigned HintCount = 4;
+  mutable std::atomic<int> FHints[HintCount] = {};
+  mutable std::atomic<unsigned> FNextHint = 0;
 };
 
 struct TVelqorimSessionPageInfo {

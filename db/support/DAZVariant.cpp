@@ -307,6 +307,30 @@ void TABSVariant::Clear(TABSBaseFieldType DataType) {
 
 void TABSVariant::SetNull(TABSBaseFieldType) { FIsNull = 255; }
 
+namespace {
+
+// Size bytes (at most 16) copied without a call to the library: a value is
+// copied this way for every row a statement keeps. Two pieces of the
+// largest power of two that fits, which overlap when Size is not one.
+inline void CopySmall(void* To, const void* From, size_t Size) {
+  auto* t = static_cast<uint8_t*>(To);
+  const auto* f = static_cast<const uint8_t*>(From);
+  auto pieces = [&](auto Piece) {
+    constexpr size_t n = sizeof Piece;
+    decltype(Piece) a, b;
+    std::memcpy(&a, f, n);
+    std::memcpy(&b, f + Size - n, n);
+    std::memcpy(t, &a, n);
+    std::memcpy(t + Size - n, &b, n);
+  };
+  if (Size >= 8) pieces(uint64_t{});
+  else if (Size >= 4) pieces(uint32_t{});
+  else if (Size >= 2) pieces(uint16_t{});
+  else if (Size == 1) *t = *f;
+}
+
+}  // namespace
+
 void TABSVariant::StoreCopy(const void* Buffer, int Size, TABSBaseFieldType DataType) {
   if (Size < 0 || Size > InlineSize) {
     void* block = MemoryManager().GetMem(Size);  // refuses negative sizes
@@ -315,9 +339,9 @@ void TABSVariant::StoreCopy(const void* Buffer, int Size, TABSBaseFieldType Data
     return;
   }
   uint8_t bytes[InlineSize];
-  std::memcpy(bytes, Buffer, static_cast<size_t>(Size));  // Buffer may be this value's own data
+  CopySmall(bytes, Buffer, static_cast<size_t>(Size));  // Buffer may be this value's own data
   Clear(DataType);
-  std::memcpy(FInline, bytes, static_cast<size_t>(Size));
+  CopySmall(FInline, bytes, static_cast<size_t>(Size));
   FPData = FInline;
   FDataSize = Size;
   FIsNull = 0;
