@@ -25,11 +25,11 @@
 // that streams through a large buffer and allocates and frees memory
 // (bench::TBusyMachine), stopped once the busy run ends.
 //
-// A fourth argument, phase numbers (1 to 7) joined by commas, runs those
-// phases alone, for profiling them. Without phase 1, big is first filled by
-// the INSERT phase, untimed, so that a later phase meets the same data.
+// A fourth argument, a phase's number (1 to 7), times that phase alone, for
+// profiling it: the phases before it still run, untimed, so it meets the
+// tables as a full run leaves them. A fifth runs it that many times a round.
 //
-// db_sql_bench [rounds] [memory|file|both] [quiet|busy|both] [phases]
+// db_sql_bench [rounds] [memory|file|both] [quiet|busy|both] [phase [repeats]]
 
 #include <sqlite3.h>
 
@@ -226,7 +226,7 @@ class TSQLiteSide {
 };
 
 // The median ratio of each phase.
-std::vector<double> RunTarget(const TData& Data, int Rounds, bool OnFile, const char* Machine, const std::vector<bool>& Only) {
+std::vector<double> RunTarget(const TData& Data, int Rounds, bool OnFile, const char* Machine, int Only, int Repeats) {
   bench::TScratchFolder folder("tarnwick-sql-bench");
   const std::string ours = OnFile ? (folder.Path() / "bench.vdb").string() : std::string();
   const std::string theirs = OnFile ? (folder.Path() / "bench.sqlite").string() : std::string();
@@ -237,26 +237,25 @@ std::vector<double> RunTarget(const TData& Data, int Rounds, bool OnFile, const 
     // Each phase on one side right after the other, the side that goes
     // first changing from round to round: a machine whose load comes and
     // goes meets both alike.
-    if (!Only[0]) {
-      int64_t a = 0, b = 0;
-      RunPhase(0, Data, engine.Side, a);
-      RunPhase(0, Data, sqlite.Side, b);
-    }
     for (int p = 0; p < PhaseCount; ++p) {
-      if (!Only[static_cast<size_t>(p)]) continue;
-      int64_t a = 0, b = 0;
-      double ta, tb;
-      if (round % 2 == 0) {
-        ta = RunPhase(p, Data, engine.Side, a);
-        tb = RunPhase(p, Data, sqlite.Side, b);
-      } else {
-        tb = RunPhase(p, Data, sqlite.Side, b);
-        ta = RunPhase(p, Data, engine.Side, a);
+      if (Only >= 0 && p > Only) break;
+      const bool timed = Only < 0 || p == Only;
+      for (int r = 0; r < (timed ? Repeats : 1); ++r) {
+        int64_t a = 0, b = 0;
+        double ta, tb;
+        if ((round + r) % 2 == 0) {
+          ta = RunPhase(p, Data, engine.Side, a);
+          tb = RunPhase(p, Data, sqlite.Side, b);
+        } else {
+          tb = RunPhase(p, Data, sqlite.Side, b);
+          ta = RunPhase(p, Data, engine.Side, a);
+        }
+        if (a != b) bench::Die(std::string("the two sides answer differently: ") + PhaseNames[p]);
+        if (!timed) continue;
+        e[p].push_back(ta * 1000);
+        s[p].push_back(tb * 1000);
+        ratio[p].push_back(ta / tb);
       }
-      if (a != b) bench::Die(std::string("the two sides answer differently: ") + PhaseNames[p]);
-      e[p].push_back(ta * 1000);
-      s[p].push_back(tb * 1000);
-      ratio[p].push_back(ta / tb);
     }
   }
   std::printf("== %s, %s machine\n",
@@ -264,7 +263,7 @@ std::vector<double> RunTarget(const TData& Data, int Rounds, bool OnFile, const 
               Machine);
   std::vector<double> medians;
   for (int p = 0; p < PhaseCount; ++p) {
-    if (!Only[static_cast<size_t>(p)]) {
+    if (Only >= 0 && p != Only) {
       medians.push_back(0);
       continue;
     }
@@ -283,21 +282,12 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
   const std::string which = argc > 2 ? argv[2] : "both";
   const std::string machine = argc > 3 ? argv[3] : "both";
-  std::vector<bool> only(PhaseCount, argc <= 4);
-  bool phasesRead = argc <= 4;
-  if (argc > 4) {
-    phasesRead = true;
-    for (const char* p = argv[4]; *p != '\0' && phasesRead;) {
-      char* end = nullptr;
-      const long n = std::strtol(p, &end, 10);
-      phasesRead = end != p && n >= 1 && n <= PhaseCount && (*end == '\0' || *end == ',');
-      if (phasesRead) only[static_cast<size_t>(n - 1)] = true;
-      p = *end == ',' ? end + 1 : end;
-    }
-  }
+  const int only = argc > 4 ? std::atoi(argv[4]) - 1 : -1;
+  const int repeats = argc > 5 ? std::atoi(argv[5]) : 1;
   if (rounds < 1 || (which != "memory" && which != "file" && which != "both") ||
-      (machine != "quiet" && machine != "busy" && machine != "both") || !phasesRead)
-    bench::Die("db_sql_bench [rounds] [memory|file|both] [quiet|busy|both] [phases, e.g. 1,6]");
+      (machine != "quiet" && machine != "busy" && machine != "both") ||
+      (argc > 4 && (only < 0 || only >= PhaseCount)) || repeats < 1 || (argc > 5 && only == 0))
+    bench::Die("db_sql_bench [rounds] [memory|file|both] [quiet|busy|both] [phase [repeats]]");
   VelqorimMainInitialize();
   const TData data = MakeData();
   struct TColumn {
@@ -312,15 +302,15 @@ int main(int argc, char** argv) {
     const std::string load = bench::LoadAverage();
     std::printf("%s machine%s, load average before: %s\n", state,
                 busy ? (" (" + std::to_string(busy->Threads()) + " load threads)").c_str() : "", load.c_str());
-    if (which != "file") columns.push_back({std::string("MEMORY ") + state, RunTarget(data, rounds, false, state, only)});
-    if (which != "memory") columns.push_back({std::string("file ") + state, RunTarget(data, rounds, true, state, only)});
+    if (which != "file") columns.push_back({std::string("MEMORY ") + state, RunTarget(data, rounds, false, state, only, repeats)});
+    if (which != "memory") columns.push_back({std::string("file ") + state, RunTarget(data, rounds, true, state, only, repeats)});
     bench::PrintLoad("after");
   }
   std::printf("summary: median ratio engine / SQLite over %d rounds\n  %-42s", rounds, "");
   for (const auto& c : columns) std::printf(" %13s", c.Title.c_str());
   std::printf("\n");
   for (int p = 0; p < PhaseCount; ++p) {
-    if (!only[static_cast<size_t>(p)]) continue;
+    if (only >= 0 && p != only) continue;
     std::printf("  %-42s", PhaseNames[p]);
     for (const auto& c : columns) std::printf(" %13.2f", c.Ratios[static_cast<size_t>(p)]);
     std::printf("\n");

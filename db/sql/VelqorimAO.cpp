@@ -268,9 +268,11 @@ void TVelqorimAOBase::SetFilter(std::unique_ptr<TVelqorimExpression> FilterExpr)
   FFilters.push_back(std::move(FilterExpr));
 }
 
-bool TVelqorimAOBase::PassesFilters() {
-  for (auto& f : FFilters)
+bool TVelqorimAOBase::PassesFilters(const std::vector<const TVelqorimExpression*>& Decided) {
+  for (auto& f : FFilters) {
+    if (!Decided.empty() && std::find(Decided.begin(), Decided.end(), f.get()) != Decided.end()) continue;
     if (!f->GetResult()) return false;
+  }
   return true;
 }
 
@@ -573,6 +575,14 @@ void TVelqorimAOBase::Stream(const TEmit& Emit) {
 
 namespace {
 
+// A row of Width values of its own, which no arena holds, the first Count of
+// them copies of Row's (the rest NULL).
+TVelqorimAORow OwnCopy(const TVelqorimAORow& Row, size_t Count, size_t Width) {
+  TVelqorimAORow own(Width);
+  for (size_t c = 0; c < Count; ++c) own[c].Assign(Row[c], true);
+  return own;
+}
+
 // Whether Rows take more than the memory limit.
 bool PastMemoryLimit(const TVelqorimAORowList& Rows) {
   int64_t bytes = 0;
@@ -597,11 +607,7 @@ void SortOut(TVelqorimAORowList& Rows, TVelqorimAORowSorter& Sorter,
 }
 
 // Row as a copy of its own, which no arena holds.
-void MakeOwn(TVelqorimAORow& Row, size_t) {
-  TVelqorimAORow own(Row.size());
-  for (size_t c = 0; c < Row.size(); ++c) own[c].Assign(Row[c], true);
-  Row = std::move(own);
-}
+void MakeOwn(TVelqorimAORow& Row, size_t) { Row = OwnCopy(Row, Row.size(), Row.size()); }
 
 }  // namespace
 
@@ -639,8 +645,7 @@ void TVelqorimAOBase::ApplyDistinct() {
     // The sort takes copies of the rows: an arena they lie in goes first.
     std::unique_ptr<TVelqorimAORowArena> first = RenewArena();
     SortOut(Rows, byValue, [&](TVelqorimAORow& Row, size_t Place) {
-      TVelqorimAORow placed(width + 1);
-      for (size_t c = 0; c < width; ++c) placed[c].Assign(Row[c], true);
+      TVelqorimAORow placed = OwnCopy(Row, width, width + 1);
       placed[width].SetAsInt64(static_cast<int64_t>(Place));
       Row = std::move(placed);
     });
@@ -648,8 +653,7 @@ void TVelqorimAOBase::ApplyDistinct() {
     TVelqorimAORow row, previous;
     while (byValue.Next(row)) {
       if (!previous.empty() && byValue.Compare(previous, row) == 0) continue;
-      previous = TVelqorimAORow(row.size());
-      for (size_t k = 0; k < n; ++k) previous[k].Assign(row[k], true);
+      previous = OwnCopy(row, n, row.size());
       byPlace.Add(std::move(row));
     }
     while (byPlace.Next(row)) {
@@ -1211,16 +1215,8 @@ bool TVelqorimAOTable::FindKeyRange(TKeyRange& Range) {
 }
 
 bool TVelqorimAOTable::PassesUndecided(const TVelqorimAORow& Row, const TKeyRange& Range) {
-  if (Range.Decided.empty()) return Passes(Row);
   FCurrent = &Row;
-  bool pass = true;
-  for (auto& f : FFilters) {
-    if (std::find(Range.Decided.begin(), Range.Decided.end(), f.get()) != Range.Decided.end()) continue;
-    if (!f->GetResult()) {
-      pass = false;
-      break;
-    }
-  }
+  const bool pass = PassesFilters(Range.Decided);
   FCurrent = nullptr;
   return pass;
 }
@@ -1330,15 +1326,21 @@ namespace {
 // Appends the form under which values that may compare equal meet (a
 // superset of equality: the join condition still decides): numbers as the
 // bytes of their double, text upper-cased. False for NULL, which meets nothing.
-bool AppendKey(const TABSVariant& V, std::string& Key) {
+// Exact stays true only for a whole number that its double holds exactly:
+// keys made of such numbers alone meet exactly when the values are equal.
+bool AppendKey(const TABSVariant& V, std::string& Key, bool& Exact) {
   if (V.IsNull()) return false;
   if (V.IsNumericDataType()) {
+    constexpr int64_t ExactWhole = int64_t{1} << 53;
     int64_t whole = 0;
-    double d = ReadWholeNumber(V, whole) ? static_cast<double>(whole) : V.GetAsDouble();
+    const bool isWhole = ReadWholeNumber(V, whole);
+    Exact = Exact && isWhole && whole <= ExactWhole && whole >= -ExactWhole;
+    double d = isWhole ? static_cast<double>(whole) : V.GetAsDouble();
     if (d == 0) d = 0;  // -0 meets 0
     Key += 'n';
     Key.append(reinterpret_cast<const char*>(&d), sizeof d);
   } else {
+    Exact = false;
     Key += 's';
     Key += UpperCase(AnsiToUTF8(V.GetAsAnsiString()));
     Key += '\x1f';
@@ -1414,6 +1416,38 @@ TVelqorimAOJoin::TVelqorimAOJoin(std::unique_ptr<TVelqorimAOBase> Left, std::uni
   Columns.insert(Columns.end(), FRight->Columns.begin(), FRight->Columns.end());
 }
 
+bool TVelqorimAOJoin::KeyPairOf(TVelqorimExprNode* Node, std::pair<int, int>& Key) const {
+  auto* cmp = dynamic_cast<TVelqorimExprNodeComparison*>(Node);
+  if (!cmp || cmp->Operator != doEQ || cmp->FQuantifier != qUNDEFINED || cmp->ChildCount() != 2) return false;
+  auto* a = dynamic_cast<TVelqorimExprNodeField*>(cmp->Child(0));
+  auto* b = dynamic_cast<TVelqorimExprNodeField*>(cmp->Child(1));
+  if (!a || !b) return false;
+  std::vector<int> la, ra, lb, rb;
+  FLeft->FieldExists(a->FieldName(), a->TableName(), false, &la, false, false);
+  FRight->FieldExists(a->FieldName(), a->TableName(), false, &ra, false, false);
+  FLeft->FieldExists(b->FieldName(), b->TableName(), false, &lb, false, false);
+  FRight->FieldExists(b->FieldName(), b->TableName(), false, &rb, false, false);
+  // Only names that resolve to exactly one side are safe keys.
+  if (la.size() == 1 && ra.empty() && rb.size() == 1 && lb.empty())
+    Key = {la[0], rb[0]};
+  else if (lb.size() == 1 && rb.empty() && ra.size() == 1 && la.empty())
+    Key = {lb[0], ra[0]};
+  else
+    return false;
+  return true;
+}
+
+bool TVelqorimAOJoin::IsKeyEquality(TVelqorimExprNode* Node) const {
+  if (Node == nullptr) return false;
+  if (Node->Operator == doAND && dynamic_cast<TVelqorimExprNodeBoolean*>(Node)) {
+    for (auto& c : Node->Children)
+      if (!IsKeyEquality(c.get())) return false;
+    return !Node->Children.empty();
+  }
+  std::pair<int, int> key;
+  return KeyPairOf(Node, key) && std::find(FKeys.begin(), FKeys.end(), key) != FKeys.end();
+}
+
 void TVelqorimAOJoin::AddKeysFrom(TVelqorimExpression& Condition) {
   TVelqorimExprNode* root = Condition.Root();
   if (!root) return;
@@ -1422,25 +1456,9 @@ void TVelqorimAOJoin::AddKeysFrom(TVelqorimExpression& Condition) {
     for (auto& c : root->Children) parts.push_back(c.get());
   else
     parts.push_back(root);
-  const int leftCount = static_cast<int>(FLeft->Columns.size());
   for (TVelqorimExprNode* p : parts) {
-    auto* cmp = dynamic_cast<TVelqorimExprNodeComparison*>(p);
-    if (!cmp || cmp->Operator != doEQ || cmp->FQuantifier != qUNDEFINED || cmp->ChildCount() != 2) continue;
-    auto* a = dynamic_cast<TVelqorimExprNodeField*>(cmp->Child(0));
-    auto* b = dynamic_cast<TVelqorimExprNodeField*>(cmp->Child(1));
-    if (!a || !b) continue;
-    std::vector<int> la, ra, lb, rb;
-    FLeft->FieldExists(a->FieldName(), a->TableName(), false, &la, false, false);
-    FRight->FieldExists(a->FieldName(), a->TableName(), false, &ra, false, false);
-    FLeft->FieldExists(b->FieldName(), b->TableName(), false, &lb, false, false);
-    FRight->FieldExists(b->FieldName(), b->TableName(), false, &rb, false, false);
-    // Only names that resolve to exactly one side are safe keys.
-    std::pair<int, int> key{-1, -1};
-    if (la.size() == 1 && ra.empty() && rb.size() == 1 && lb.empty())
-      key = {la[0], rb[0]};
-    else if (lb.size() == 1 && rb.empty() && ra.size() == 1 && la.empty())
-      key = {lb[0], ra[0]};
-    if (key.first < 0) continue;
+    std::pair<int, int> key;
+    if (!KeyPairOf(p, key)) continue;
     FKeyChecks.push_back(key);
     // The hash meets values by their number or their text: only pairs of
     // one kind go through it (a number and a text compare as texts).
@@ -1455,7 +1473,6 @@ void TVelqorimAOJoin::AddKeysFrom(TVelqorimExpression& Condition) {
     if (lt != aftUnknown && rt != aftUnknown && (lt == rt || (kind(lt) != 0 && kind(lt) == kind(rt))))
       FKeys.push_back(key);
   }
-  (void)leftCount;
 }
 
 void TVelqorimAOJoin::SetJoinCondition(std::unique_ptr<TVelqorimExpression> Condition) {
@@ -1500,15 +1517,26 @@ void TVelqorimAOJoin::ForEachLeftRow(const std::function<void()>& Ready,
 
 void TVelqorimAOJoin::Produce(const TEmit& Emit) {
   const size_t nl = FLeft->Columns.size(), nr = FRight->Columns.size();
-  auto keyOf = [&](const TVelqorimAORow& Row, bool Left, std::string& Key) {
+  auto keyOf = [&](const TVelqorimAORow& Row, bool Left, std::string& Key, bool& Exact) {
     Key.clear();
+    Exact = true;
     for (auto& key : FKeys)
-      if (!AppendKey(Row[static_cast<size_t>(Left ? key.first : key.second)], Key)) return false;
+      if (!AppendKey(Row[static_cast<size_t>(Left ? key.first : key.second)], Key, Exact)) return false;
     return true;
   };
   TKeyIndex index;
   std::string key;
   std::vector<char> rightMatched;
+  // A pair the hash met on exact keys on both sides has equal key values:
+  // the filters that are equalities of key columns pass it without being
+  // evaluated (an inner join's ON condition among them). An outer join's
+  // rows without a partner never met, so it evaluates them all.
+  std::vector<const TVelqorimExpression*> decided;
+  std::vector<char> rightExact;
+  bool leftExact = false;
+  if (!IsOuterJoin() && !FKeys.empty())
+    for (auto& f : FFilters)
+      if (IsKeyEquality(f->Root())) decided.push_back(f.get());
   // Key columns whose values cannot be compared with each other are named
   // at their first values (a NULL compares with anything).
   std::vector<const TABSVariant*> rightSample(FKeyChecks.size(), nullptr);
@@ -1542,7 +1570,12 @@ void TVelqorimAOJoin::Produce(const TEmit& Emit) {
     if (!FKeys.empty()) {
       std::vector<std::string> keys(FRight->Rows.size());
       std::vector<char> has(keys.size(), 0);
-      for (size_t r = 0; r < keys.size(); ++r) has[r] = keyOf(FRight->Rows[r], false, keys[r]) ? 1 : 0;
+      rightExact.assign(keys.size(), 0);
+      for (size_t r = 0; r < keys.size(); ++r) {
+        bool exact = false;
+        has[r] = keyOf(FRight->Rows[r], false, keys[r], exact) ? 1 : 0;
+        rightExact[r] = exact ? 1 : 0;
+      }
       index.Build(std::move(keys), has);
     }
     rightMatched.assign(FRight->Rows.size(), 0);
@@ -1550,13 +1583,14 @@ void TVelqorimAOJoin::Produce(const TEmit& Emit) {
   const bool outer = IsOuterJoin();
   // Outer joins apply their filters once the unmatched rows are in.
   std::vector<TVelqorimAORow> outerRows;
-  auto pass = [&](TVelqorimAORow&& Row) {
+  const std::vector<const TVelqorimExpression*> none;
+  auto pass = [&](TVelqorimAORow&& Row, bool KeysEqual) {
     if (outer) {
       outerRows.push_back(std::move(Row));
       return;
     }
     FCurrent = &Row;
-    const bool ok = PassesFilters();
+    const bool ok = PassesFilters(KeysEqual ? decided : none);
     FCurrent = nullptr;
     if (ok) Emit(std::move(Row));
   };
@@ -1572,7 +1606,7 @@ void TVelqorimAOJoin::Produce(const TEmit& Emit) {
   // took it (a refused pair, or one its consumer only read), instead of a
   // new one each time.
   TVelqorimAORow pair;
-  auto tryPair = [&](const TVelqorimAORow& l, size_t ri, bool& matched) {
+  auto tryPair = [&](const TVelqorimAORow& l, size_t ri, bool& matched, bool Hashed) {
     if (++AOWork.PairsTried == AOWork.PairLimit) throw std::length_error("join work limit reached");
     if (pair.size() != nl + nr) pair = TVelqorimAORow(nl + nr);
     const TVelqorimAORow& r = FRight->Rows[ri];
@@ -1588,23 +1622,23 @@ void TVelqorimAOJoin::Produce(const TEmit& Emit) {
       matched = true;
       rightMatched[ri] = 1;
     }
-    pass(std::move(pair));
+    pass(std::move(pair), Hashed && leftExact && rightExact[ri]);
   };
   ForEachLeftRow(rightReady, [&](TVelqorimAORow& l) {
     if (unchecked > 0) checkKeys(l);
     bool matched = false;
     if (!FKeys.empty()) {
-      if (keyOf(l, true, key)) {
-        for (size_t ri = index.First(key); ri != TKeyIndex::None; ri = index.Next(ri)) tryPair(l, ri, matched);
+      if (keyOf(l, true, key, leftExact)) {
+        for (size_t ri = index.First(key); ri != TKeyIndex::None; ri = index.Next(ri)) tryPair(l, ri, matched, true);
       }
     } else {
-      for (size_t ri = 0; ri < FRight->Rows.size(); ++ri) tryPair(l, ri, matched);
+      for (size_t ri = 0; ri < FRight->Rows.size(); ++ri) tryPair(l, ri, matched, false);
     }
-    if (!matched && (FJoinType == ajtLeftOuter || FJoinType == ajtFullOuter)) pass(compose(&l, nullptr));
+    if (!matched && (FJoinType == ajtLeftOuter || FJoinType == ajtFullOuter)) pass(compose(&l, nullptr), false);
   });
   if (FJoinType == ajtRightOuter || FJoinType == ajtFullOuter)
     for (size_t ri = 0; ri < FRight->Rows.size(); ++ri)
-      if (!rightMatched[ri]) pass(compose(nullptr, &FRight->Rows[ri]));
+      if (!rightMatched[ri]) pass(compose(nullptr, &FRight->Rows[ri]), false);
   FRight->Rows.clear();
   for (auto& r : outerRows) {
     FCurrent = &r;

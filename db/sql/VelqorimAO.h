@@ -271,7 +271,9 @@ class TVelqorimAOBase : public TVelqorimAO {
 
   // The row the bound expressions read (nullptr: every column reads NULL).
   void SetCurrent(const TVelqorimAORow* Row) { FCurrent = Row; }
-  bool PassesFilters();
+  // Whether the current row passes the filters, but those of Decided, which
+  // the caller knows it passes.
+  bool PassesFilters(const std::vector<const TVelqorimExpression*>& Decided = {});
   bool HasFilters() const { return !FFilters.empty(); }
 
   std::vector<TVelqorimAOColumn> Columns;
@@ -540,6 +542,10 @@ class TVelqorimAOJoin : public TVelqorimAOBase {
   // Each row of the left input, without holding a nested join's rows in memory.
   // Ready runs between computing the left input and visiting its rows.
   void ForEachLeftRow(const std::function<void()>& Ready, const std::function<void(TVelqorimAORow&)>& Visit);
+  // Whether Node is "column = column" of one column of each side, and which.
+  bool KeyPairOf(TVelqorimExprNode* Node, std::pair<int, int>& Key) const;
+  // Whether Node is such an equality of a pair the hash meets on, or an AND of them.
+  bool IsKeyEquality(TVelqorimExprNode* Node) const;
   std::unique_ptr<TVelqorimAOBase> FLeft, FRight;
   TABSJoinType FJoinType;
   std::vector<std::pair<int, int>> FKeys;       // (left column, right column) pairs the hash meets on

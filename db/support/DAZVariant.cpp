@@ -367,7 +367,7 @@ void TABSVariant::SetDataType(TABSBaseFieldType Value) {
   }
 }
 
-void TABSVariant::Assign(const TABSVariant& Source, bool CopyDataFlag) {
+void TABSVariant::AssignOther(const TABSVariant& Source, bool CopyDataFlag) {
   if (&Source == this) return;
   if (Source.GetIsNull()) {
     Clear(Source.FDataType);

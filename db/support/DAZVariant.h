@@ -3,6 +3,7 @@
 // a stream form, type promotion, arithmetic and comparison.
 
 #include <cstdint>
+#include <cstring>
 
 #include "db/support/DAZConverts.h"
 #include "db/support/DAZTypes.h"
@@ -72,7 +73,21 @@ class TABSVariant {
 
   // Copies type, null state and data; without CopyDataFlag the value points
   // at Source's buffer, which must outlive it.
-  void Assign(const TABSVariant& Source, bool CopyDataFlag = true);
+  void Assign(const TABSVariant& Source, bool CopyDataFlag = true) {
+    // The common copy, a small value into one that owns no block, is made
+    // here: rows of numbers are copied value by value wherever they go.
+    if (CopyDataFlag && &Source != this && Source.FIsNull == 0 && Source.IsInline() &&
+        (FPData == nullptr || FIsDataLinked || IsInline())) {
+      std::memcpy(FInline, Source.FInline, InlineSize);
+      FPData = FInline;
+      FDataType = Source.FDataType;
+      FDataSize = Source.FDataSize;
+      FIsDataLinked = false;
+      FIsNull = 0;
+      return;
+    }
+    AssignOther(Source, CopyDataFlag);
+  }
   // Takes Size bytes as a value of DataType (Size 0 gives a null value).
   void SetData(const void* Buffer, int Size, TABSBaseFieldType DataType, bool CopyDataFlag = true);
   // Copies the bytes; false for null or empty text; 20056 when MaxSize (not -1) is too small.
@@ -183,6 +198,7 @@ class TABSVariant {
   // memory manager per value. A variant never moves (no copy, no move), so
   // FPData may point into itself.
   bool IsInline() const { return FPData == FInline; }
+  void AssignOther(const TABSVariant& Source, bool CopyDataFlag);
   // Stores Size bytes of Buffer as the value's own data of DataType.
   void StoreCopy(const void* Buffer, int Size, TABSBaseFieldType DataType);
 

@@ -41,6 +41,29 @@ TEST_F(VelqorimSQL, SelectShapes) {
   });
 }
 
+// A join on a whole-number key pairs only equal values, also where two of
+// them meet under one key (whole numbers past 2^53 share their double) or the
+// other side's values are not whole: an ON condition, a WHERE equality and a
+// USING list alike.
+TEST_F(VelqorimSQL, JoinKeysPairOnlyEqualValues) {
+  Run("CREATE TABLE p (k LARGEINT, n INTEGER, f DOUBLE, v INTEGER);"
+      "INSERT INTO p VALUES (9007199254740992, 1, 1.0, 1), (9007199254740993, 2, 2.5, 2), (NULL, NULL, NULL, 3),"
+      " (-9007199254740993, 4, 4.0, 4);"
+      "CREATE TABLE q (k LARGEINT, n INTEGER, f DOUBLE, w INTEGER);"
+      "INSERT INTO q VALUES (9007199254740993, 1, 1.0, 10), (9007199254740994, 2, 2.0, 20), (NULL, NULL, NULL, 30),"
+      " (-9007199254740992, 4, 4.0, 40);");
+  ExpectRows({
+      {"SELECT p.v, q.w FROM p JOIN q ON p.k = q.k", "2|10\n"},
+      {"SELECT p.v, q.w FROM p, q WHERE p.k = q.k", "2|10\n"},
+      {"SELECT p.v, q.w FROM p JOIN q ON p.n = q.n AND p.k = q.k", ""},
+      {"SELECT p.v, q.w FROM p JOIN q ON p.n = q.f ORDER BY 1", "1|10\n2|20\n4|40\n"},
+      {"SELECT p.v, q.w FROM p JOIN q ON p.f = q.n ORDER BY 1", "1|10\n4|40\n"},
+      {"SELECT p.v, q.w FROM p JOIN q USING (n) ORDER BY 1", "1|10\n2|20\n4|40\n"},
+      {"SELECT p.v, q.w FROM p JOIN q ON p.n = q.n WHERE p.n = q.n AND q.w > 10 ORDER BY 1", "2|20\n4|40\n"},
+      {"SELECT p.v, q.w FROM p LEFT JOIN q ON p.k = q.k ORDER BY 1", "1|NULL\n2|10\n3|NULL\n4|NULL\n"},
+  });
+}
+
 // TOP keeps the first rows that pass the WHERE condition, not the first rows read.
 TEST_F(VelqorimSQL, TopCountsRowsThatPass) {
   Run(Tables);
