@@ -995,10 +995,10 @@ void TVelqorimTableOpen::Release() {
   Cursor.Session = nullptr;
 }
 
+// Called under the database's lock, on the thread of whoever needs the table:
+// it closes the table and touches nothing else of the open, whose own thread
+// learns of it when it next takes the open back (Unpark).
 void TVelqorimTableOpen::LetGo() {
-  FParked = false;
-  if (FHeldBy != nullptr) FHeldBy->Unhold(this);
-  FHeldBy = nullptr;
   try {
     Cursor.CloseTable();
   } catch (...) {
@@ -1007,18 +1007,23 @@ void TVelqorimTableOpen::LetGo() {
 }
 
 void TVelqorimTableOpen::Park() {
-  if (FParked || !Cursor.IsOpen || Cursor.DatabaseData == nullptr || Cursor.Session == nullptr ||
+  if (FParkedIn != nullptr || !Cursor.IsOpen || Cursor.DatabaseData == nullptr || Cursor.Session == nullptr ||
       Cursor.Session->MultiUser)
     return;
   if (FHeldBy == nullptr && !SameText(FDatabaseName, "MEMORY") && !SameText(FDatabaseName, "TEMP")) return;
-  Cursor.DatabaseData->AddIdleOpen(this);
-  FParked = true;
+  FParkedIn = Cursor.DatabaseData;
+  FParkedIn->AddIdleOpen(this);
 }
 
+// The database is there while the open is listed with it: the open still holds
+// a session of it (a database component's), or it is MEMORY or TEMP, which
+// last as long as the process. Once this returns, no one else reaches the open,
+// and a table let go meanwhile is seen closed.
 void TVelqorimTableOpen::Unpark() {
-  if (!FParked) return;
-  FParked = false;
-  if (Cursor.DatabaseData != nullptr) Cursor.DatabaseData->RemoveIdleOpen(this);
+  if (FParkedIn == nullptr) return;
+  TVelqorimDatabaseData* database = FParkedIn;
+  FParkedIn = nullptr;
+  database->RemoveIdleOpen(this);
 }
 
 bool TVelqorimTableOpen::Serves(const String& DatabaseName, TVelqorimBaseSession* Handle,
@@ -1034,12 +1039,20 @@ std::unique_ptr<TVelqorimTableOpen> TVelqorimTableOpenPool::Take(const String& D
                                                                const String& TableName) {
   TVelqorimBaseSession* handle = DatabaseComponentHandle(DatabaseName);
   for (auto it = FOpens.begin(); it != FOpens.end(); ++it) {
-    if (!(*it)->Serves(DatabaseName, handle, TableName)) continue;
+    // Taken back before it is looked at: another session may be letting it go.
+    TVelqorimTableOpen& candidate = **it;
+    candidate.Unpark();
+    if (!candidate.Serves(DatabaseName, handle, TableName)) {
+      candidate.Park();
+      continue;
+    }
     // A table kept open must still be there under its name.
-    if (!(*it)->Cursor.Session->TableExists(TableName)) return nullptr;
+    if (!candidate.Cursor.Session->TableExists(TableName)) {
+      candidate.Park();
+      return nullptr;
+    }
     std::unique_ptr<TVelqorimTableOpen> open = std::move(*it);
     FOpens.erase(it);
-    open->Unpark();
     return open;
   }
   return nullptr;

@@ -428,7 +428,7 @@ class TVelqorimTableOpen final : public TVelqorimBaseSession::THeldOpen, public 
   // file, that others would meet.
   void Park();
   void Unpark();
-  bool Parked() const { return FParked; }
+  bool Parked() const { return FParkedIn != nullptr; }
   // Whether this is table TableName of DatabaseName, still open, on the
   // session a statement on DatabaseName would open it in now: the component's
   // Handle, or the open's own session where there is none.
@@ -442,7 +442,7 @@ class TVelqorimTableOpen final : public TVelqorimBaseSession::THeldOpen, public 
   // The database component's session the table is held with; nullptr on
   // the open's own session, or once the session let go of it.
   TVelqorimBaseSession* FHeldBy = nullptr;
-  bool FParked = false;
+  TVelqorimDatabaseData* FParkedIn = nullptr;  // the database it is listed with as idle
 };
 
 // The tables the last statement of an SQL processor read, kept open for its

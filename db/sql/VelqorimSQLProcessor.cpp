@@ -190,11 +190,13 @@ class TVelqorimHeldTable final : public TVelqorimBaseSession::THeldOpen, public 
   // file (the statement owns it until it hands it back), else nullptr. The
   // hold ends either way.
   std::unique_ptr<TOpenTable> Take(const String& Database, const String& Name) {
+    const bool idle = FIdleIn != nullptr;
+    Unlist();
     std::unique_ptr<TOpenTable> table;
-    if (FTable && SameText(FDatabase, Database) && SameText(FTable->cursor.TableName, Name)) {
+    if (FTable && FTable->cursor.IsOpen && SameText(FDatabase, Database) &&
+        SameText(FTable->cursor.TableName, Name)) {
       TVelqorimBaseSession* handle = DatabaseComponentHandle(Database);
-      if (FIdleIn != nullptr ? handle == nullptr
-                             : FSession != nullptr && FSession->InTransaction && handle == FSession)
+      if (idle ? handle == nullptr : FSession != nullptr && FSession->InTransaction && handle == FSession)
         table = std::move(FTable);
     }
     Clear();
@@ -222,8 +224,7 @@ class TVelqorimHeldTable final : public TVelqorimBaseSession::THeldOpen, public 
   void Clear() {
     if (FSession != nullptr) FSession->Unhold(this);
     FSession = nullptr;
-    if (FIdleIn != nullptr) FIdleIn->RemoveIdleOpen(this);
-    FIdleIn = nullptr;
+    Unlist();
     FTable.reset();
   }
   // The session lets go of it (and has already forgotten it).
@@ -232,13 +233,26 @@ class TVelqorimHeldTable final : public TVelqorimBaseSession::THeldOpen, public 
     FTable.reset();
   }
   const String& IdleTableName() const override { return FTable->cursor.TableName; }
-  // Its database lets go of it (and has already forgotten it).
+  // Its database lets go of it (and has already forgotten it): under the
+  // database's lock, on the thread of whoever needs the table, it closes the
+  // table and touches nothing else; the processor's own thread frees it.
   void LetGo() override {
-    FIdleIn = nullptr;
-    FTable.reset();
+    try {
+      FTable->cursor.CloseTable();
+    } catch (...) {
+      // It is closed as far as the table goes; the change that asked goes on.
+    }
   }
 
  private:
+  // Takes the table back from its database's idle list (MEMORY and TEMP last
+  // as long as the process): from here on no one else reaches it, and a table
+  // let go meanwhile is seen closed.
+  void Unlist() {
+    if (FIdleIn != nullptr) FIdleIn->RemoveIdleOpen(this);
+    FIdleIn = nullptr;
+  }
+
   TVelqorimBaseSession* FSession = nullptr;
   TVelqorimDatabaseData* FIdleIn = nullptr;  // while it waits idle
   String FDatabase;
