@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <sstream>
@@ -588,6 +589,51 @@ TEST(VelqorimConcurrency, TablesKeptIdleAfterTheirResultCloseGiveWay) {
     EXPECT_EQ(answer(kept, "SELECT * FROM r"), "x\n");
     if (memory) Exec("MEMORY", "DROP TABLE r");
   }
+}
+
+// The thread that needs a table lets go of it while the processor that keeps
+// it idle goes on with its statements on its own thread: two database
+// components on one file, each used by one thread; through the first, one
+// thread reads and inserts with one processor while the other thread renames
+// the table back and forth through the second. Neither side crashes or reads a
+// table let go under it, and every INSERT that succeeded is in the table at
+// the end.
+TEST(VelqorimConcurrency, TablesKeptIdleGiveWayToAnotherThreadWhileTheirProcessorGoesOn) {
+  TStarted started;
+  TShortWaits waits;
+  const TTwoSides sides("single-user", 3, "");
+  std::atomic<bool> done{false};
+  int inserted = 0, selected = 0;
+  std::thread user([&] {
+    TVelqorimSQLProcessor kept;
+    kept.DatabaseName = sides.Mine;
+    for (int i = 0; !done; ++i) {
+      if (Answer(kept, "SELECT v FROM t WHERE id = 1", true) == "0\n") ++selected;
+      if (Answer(kept, "INSERT INTO t VALUES (" + std::to_string(10 + i) + ", 1)", true).empty()) ++inserted;
+    }
+  });
+  int renamed = 0;
+  for (int i = 0; i < 400; ++i) {
+    if (!ErrorOf([&] { Exec(sides.Other, "RENAME TABLE t TO r"); }).empty()) continue;
+    ++renamed;
+    std::this_thread::yield();
+    // The user's statements meet no table t meanwhile; back under its name at the first try it is free.
+    String error;
+    for (int tries = 0; tries < 1000; ++tries) {
+      error = ErrorOf([&] { Exec(sides.Other, "RENAME TABLE r TO t"); });
+      if (error.empty()) break;
+      std::this_thread::yield();
+    }
+    if (!error.empty()) {
+      ADD_FAILURE() << "the table stays renamed: " << error;
+      break;
+    }
+  }
+  done = true;
+  user.join();
+  EXPECT_GT(renamed, 0);
+  EXPECT_GT(selected, 0);
+  EXPECT_EQ(FreshAnswer(sides.Other, "SELECT COUNT(*) FROM t"), std::to_string(3 + inserted) + "\n");
 }
 
 // Two multi-user components on one file: a change of the table catalogue
