@@ -535,7 +535,6 @@ TEST(VelqorimConcurrency, ProcessorReadsWhatOthersChangeBetweenItsSelects) {
   }
 }
 
-
 // A processor that closes each result keeps the tables it read open, idle,
 // for its next SELECT, and in memory the table of its INSERT for the next
 // INSERT. Whatever another component or processor does to them in between
