@@ -64,6 +64,15 @@ std::unique_ptr<TBitmap> MakeShadowTemplate() {
   return b;
 }
 
+// The close event a controller gives its popup: the handler closes the form.
+struct PopupCloseEvent {
+  TacFormHandler* Handler;
+  void operator()(TObject*, TCloseAction& Action) const {
+    Handler->CloseForm(false);
+    if (!Handler->Closed) Action = caNone;
+  }
+};
+
 }  // namespace
 
 TsPopupController* PopupController() {
@@ -375,15 +384,10 @@ int TsPopupController::RegisterForm(TForm* Form, TWinControl* Control) {
     h->CtrlHooked = true;
   }
   Form->OnDeactivate = [h](TObject*) { h->PopupForm->Close(); };
-  if (!h->OldOnClose) {
-    // The form's own close handler is kept once; the controller's takes its place.
-    TCloseEvent own = Form->OnClose;
-    if (own) h->OldOnClose = std::move(own);
-  }
-  Form->OnClose = [h](TObject*, TCloseAction& Action) {
-    h->CloseForm(false);
-    if (!h->Closed) Action = caNone;
-  };
+  // The form's own close handler is kept once; the controller's takes its place. At a later show
+  // the form's handler is a controller's own: that is never the form's, and never given back.
+  if (!h->OldOnClose && Form->OnClose && !Form->OnClose.target<PopupCloseEvent>()) h->OldOnClose = Form->OnClose;
+  Form->OnClose = PopupCloseEvent{h};
   h->Closed = false;
   return i;
 }

@@ -51,6 +51,13 @@ class PopupControllerTest : public FormSkinTest {
     return r;
   }
   bool PopupShown() { return popup->HandleAllocated() && IsWindowVisible(popup->Handle()); }
+  // A left press and release at a screen point, queued for the move loop a press on a caption starts.
+  void ClickQueued(POINT p) {
+    Headless().QueueInput([p] { InjectMouseButton(TMouseButton::Left, true, p.x, p.y); });
+    Headless().QueueInput([p] { InjectMouseButton(TMouseButton::Left, false, p.x, p.y); });
+    MSG m;
+    while (Headless().QueuedInput() > 0 || PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE)) Application->ProcessMessages();
+  }
 
   void TearDown() override {
     popup.reset();
@@ -348,4 +355,30 @@ TEST_F(PopupControllerTest, APlainPopupTakesTheManagersScaleOnceOverItsShows) {
     popup->Close();
   }
   manager->Options.SetScaleMode(smOldMode);
+}
+
+TEST_F(PopupControllerTest, APopupShownAgainAndLetGoByAPressOnASkinnedFrameClosesOnItsOwn) {
+  MakeParent(700, 100);
+  TForm framed(nullptr);
+  ShowSkinned(framed);
+  // Shown, closed and shown again: the form has no close handler of its own.
+  PopupController()->ShowForm(popup.get(), panel);
+  popup->Close();
+  PopupController()->ShowForm(popup.get(), panel);
+  ASSERT_TRUE(PopupShown());
+  // A press on the skinned form's caption closes the shared popups and lets their handlers go.
+  RECT r;
+  GetWindowRect(framed.Handle(), &r);
+  ClickQueued(POINT{r.left + 60, r.top + GetSystemMetrics(SM_CYFRAME) + 8});
+  EXPECT_FALSE(PopupShown());
+  EXPECT_TRUE(PopupController()->FormHandlers.empty());
+  // The form closes as a plain form, and pops up again as before.
+  popup->Show();
+  popup->Close();
+  EXPECT_FALSE(PopupShown());
+  PopupController()->ShowForm(popup.get(), panel);
+  EXPECT_TRUE(PopupShown());
+  popup->Close();
+  EXPECT_FALSE(PopupShown());
+  FreePopupController();
 }
