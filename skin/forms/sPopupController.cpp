@@ -64,6 +64,21 @@ std::unique_ptr<TBitmap> MakeShadowTemplate() {
   return b;
 }
 
+// The scale a popup form was last given, kept with the form itself (it ends with the form): a plain
+// form cannot tell its scale, and the controller's handlers, which may be let go between shows, are
+// no place for it.
+class TacPopupScale : public TComponent {
+ public:
+  using TComponent::TComponent;
+  int Percent = 100;
+};
+
+TacPopupScale* PopupScaleOf(TForm* F) {
+  for (int i = 0; i < F->ComponentCount(); ++i)
+    if (auto* s = dynamic_cast<TacPopupScale*>(F->Components(i))) return s;
+  return new TacPopupScale(F);
+}
+
 // The close event a controller gives its popup: the handler closes the form.
 struct PopupCloseEvent {
   TacFormHandler* Handler;
@@ -463,8 +478,9 @@ void TsPopupController::ShowPopup(TForm* AForm, TWinControl* Control, int AnimTi
   // A popup is designed at 100 % and takes the manager's scale; one that cannot tell its scale is taken
   // from the scale it was given last (not from 100 % at every show, which would scale it again).
   if (sm) {
-    sm->UpdateScale(AForm, h->Scale);
-    h->Scale = ScalePercent(sm->GetScale());
+    TacPopupScale* given = PopupScaleOf(AForm);
+    sm->UpdateScale(AForm, given->Percent);
+    given->Percent = ScalePercent(sm->GetScale());
   }
 
   // Beside the control: below it, above it when there is no room below, and

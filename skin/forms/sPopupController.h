@@ -51,7 +51,6 @@ class TacFormHandler : public TObject {
   TWinControl* PopupCtrl = nullptr;
   TForm* ParentForm = nullptr;
   TacShadowForm* ShadowForm = nullptr;  // owned
-  int Scale = 100;  // the scale, in percent, the popup was last given
 
  private:
   friend class TsPopupController;

@@ -347,14 +347,26 @@ TEST_F(PopupControllerTest, FreeingAShownPopupWhoseProcedureTheProgramWrappedLea
 TEST_F(PopupControllerTest, APlainPopupTakesTheManagersScaleOnceOverItsShows) {
   manager->Options.SetScaleMode(sm200);
   MakeParent(100, 100);
-  for (int show = 1; show <= 2; ++show) {
-    SCOPED_TRACE(show);
-    ctl.ShowForm(popup.get(), panel, 0);
-    EXPECT_EQ(popup->Width(), 300);
-    EXPECT_EQ(popup->Height(), 200);
-    popup->Close();
-  }
+  // Between shows it is closed, or closed with the controller's handlers let go.
+  for (bool letGo : {false, true})
+    for (int show = 1; show <= 2; ++show) {
+      SCOPED_TRACE(testing::Message() << (letGo ? "let go" : "closed") << ", show " << show);
+      ctl.ShowForm(popup.get(), panel, 0);
+      EXPECT_EQ(popup->Width(), 300);
+      EXPECT_EQ(popup->Height(), 200);
+      if (letGo) {
+        ctl.KillAllForms();
+        ASSERT_TRUE(ctl.FormHandlers.empty());
+      } else {
+        popup->Close();
+      }
+    }
+  // Back at 100 % it shows at the size it was made with.
   manager->Options.SetScaleMode(smOldMode);
+  ctl.ShowForm(popup.get(), panel, 0);
+  EXPECT_EQ(popup->Width(), 150);
+  EXPECT_EQ(popup->Height(), 100);
+  popup->Close();
 }
 
 TEST_F(PopupControllerTest, APopupShownAgainAndLetGoByAPressOnASkinnedFrameClosesOnItsOwn) {
