@@ -9,6 +9,7 @@
 
 #include "skin/core/AlphaBitmaps.h"
 #include "skin/core/GeneralUtils.h"
+#include "skin/core/acStartup.h"
 #include "skin/core/sCommonData.h"
 #include "skin/core/sMaskData.h"
 #include "skin/core/sMessages.h"
@@ -46,22 +47,6 @@ TForm* ParentFormOf(TWinControl* C) {
   TWinControl* p = C;
   while (p && p->Parent()) p = p->Parent();
   return dynamic_cast<TForm*>(p);
-}
-
-// The shadow picture: 19 x 19, black whose alpha falls off over 9 pixels
-// around a transparent centre.
-std::unique_ptr<TBitmap> MakeShadowTemplate() {
-  constexpr int kSide = 2 * TacShadowForm::ShadowSize + 1;
-  auto b = NewBitmap32(kSide, kSide);
-  const int c = kSide / 2;
-  for (int y = 0; y < kSide; ++y)
-    for (int x = 0; x < kSide; ++x) {
-      const double d = std::max(std::abs(x - c), std::abs(y - c));
-      const double f = std::clamp((TacShadowForm::ShadowSize - d) / TacShadowForm::ShadowSize, 0.0, 1.0);
-      const uint32_t a = d == 0 ? 0 : uint32_t(std::lround(72 * f * f));
-      SetPixel32(b.get(), x, y, a << 24);
-    }
-  return b;
 }
 
 // The scale a popup form was last given, kept with the form itself (it ends with the form): a plain
@@ -121,10 +106,7 @@ TacShadowForm::~TacShadowForm() {
   KillShadow();
 }
 
-TBitmap* TacShadowForm::ShadowTemplate() {
-  static std::unique_ptr<TBitmap> t = MakeShadowTemplate();
-  return t.get();
-}
+TBitmap* TacShadowForm::ShadowTemplate() { return PopupShdiTemplate.get(); }
 
 void TacShadowForm::NewWndProc(TMessage& Message) {
   if (Message.Msg == WM_CLOSE || (Message.Msg == WM_SHOWWINDOW && Message.WParam == 0)) HideWnd();
@@ -163,10 +145,12 @@ void TacShadowForm::SetNewPos(int ALeft, int ATop, int AWidth, int AHeight, uint
   constexpr int s = ShadowSize;
   auto bmp = NewBitmap32(AWidth + 2 * s, AHeight + 2 * s);
   FillRect32(bmp.get(), TRect(0, 0, bmp->Width(), bmp->Height()), 0, 0);
-  TBitmap* t = ShadowTemplate();
-  const int outer = (t->Width() - 1) / 2;
-  CopyBitmapNineParts(bmp.get(), t, TRect(0, 0, bmp->Width(), bmp->Height()), TRect(0, 0, t->Width(), t->Height()),
-                      TRect(outer, outer, outer, outer), TRect(s, s, s, s), TRect(1, 1, 1, 1), true, false);
+  // Before the skin units start there is no template: the shadow stays clear.
+  if (TBitmap* t = ShadowTemplate(); t && !t->Empty()) {
+    const int outer = (t->Width() - 1) / 2;
+    CopyBitmapNineParts(bmp.get(), t, TRect(0, 0, bmp->Width(), bmp->Height()), TRect(0, 0, t->Width(), t->Height()),
+                        TRect(outer, outer, outer, outer), TRect(s, s, s, s), TRect(1, 1, 1, 1), true, false);
+  }
   HWND h = Handle();
   const TPoint at(ALeft - s, ATop - s);
   SetWindowPos(h, nullptr, at.X, at.Y, bmp->Width(), bmp->Height(), SWP_NOACTIVATE | SWP_NOZORDER);

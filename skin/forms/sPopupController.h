@@ -72,7 +72,8 @@ class TacShadowForm : public TacGlowForm {
   void UpdateShadowPos();
   void HideWnd();
   void KillShadow();
-  // The shadow picture (made once for the program).
+  // The shadow picture: the popups' template the skin units load at start-up
+  // (nullptr before they start).
   static TBitmap* ShadowTemplate();
 
   TForm* FOwnerForm = nullptr;

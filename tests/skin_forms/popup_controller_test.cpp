@@ -9,6 +9,8 @@
 
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/StdCtrls.h"
+#include "skin/core/AlphaBitmaps.h"
+#include "skin/core/acStartup.h"
 #include "skin/core/sMessages.h"
 #include "skin/forms/sFrameAdapter.h"
 #include "skin/forms/sPopupController.h"
@@ -393,4 +395,51 @@ TEST_F(PopupControllerTest, APopupShownAgainAndLetGoByAPressOnASkinnedFrameClose
   popup->Close();
   EXPECT_FALSE(PopupShown());
   FreePopupController();
+}
+
+namespace {
+
+// With the skin units started and cleaned up as the program does it.
+class PopupUnitsTest : public PopupControllerTest {
+ protected:
+  void SetUp() override {
+    PopupControllerTest::SetUp();
+    InitSkinUnits({"tarnwick"});
+  }
+  void TearDown() override {
+    while (!SkinUnitsStarted().empty()) DoneSkinUnits();
+    PopupControllerTest::TearDown();
+  }
+};
+
+}  // namespace
+
+TEST_F(PopupUnitsTest, TheShadowIsDrawnFromThePopupsTemplateOfTheStartUp) {
+  // A template of one colour shows that colour all around the popup, ShadowSize pixels wide, and
+  // nothing under the popup.
+  TBitmap* t = PopupShdiTemplate.get();
+  ASSERT_NE(t, nullptr);
+  constexpr uint32_t kShade = 0xC0183048;  // premultiplied
+  for (int y = 0; y < t->Height(); ++y)
+    for (int x = 0; x < t->Width(); ++x) SetPixel32(t, x, y, kShade);
+  MakeParent(100, 100);
+  ctl.ShowForm(popup.get(), panel);
+  ASSERT_TRUE(PopupShown());
+  TBitmap shadow;
+  GetWindowSurfaceBitmap(ctl.FormHandlers[0]->ShadowForm->Handle(), shadow);
+  constexpr int m = TacShadowForm::ShadowSize;
+  ASSERT_EQ(shadow.Width(), 150 + 2 * m);
+  ASSERT_EQ(shadow.Height(), 100 + 2 * m);
+  int margin = 0, under = 0;
+  for (int y = 0; y < shadow.Height(); ++y)
+    for (int x = 0; x < shadow.Width(); ++x) {
+      const uint32_t p = GetPixel32(&shadow, x, y);
+      if (x < m || y < m || x >= shadow.Width() - m || y >= shadow.Height() - m)
+        margin += p != kShade;
+      else
+        under += p >> 24 != 0;
+    }
+  EXPECT_EQ(margin, 0);
+  EXPECT_EQ(under, 0);
+  popup->Close();
 }
