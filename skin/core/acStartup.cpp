@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "platform/rtl/SysUtils.h"
 #include "platform/vcl/Forms.h"
@@ -80,6 +81,7 @@ void DoneSkinUnits() {
   SystemBindings = TacSystemBindings();
   ShdaTemplate.reset();
   ShdiTemplate.reset();
+  if (FreeSharedPopupController) std::exchange(FreeSharedPopupController, nullptr)();
   PopupShdiTemplate.reset();
   gNeverSkin.clear();
   StopGdiPlus(true);

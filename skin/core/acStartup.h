@@ -27,6 +27,9 @@ inline constexpr char kSkinLibraryVersion[] = "Glazory v12.18";
 inline std::unique_ptr<TBitmap> ShdaTemplate, ShdiTemplate;
 // The popup controller's own copy of the inactive template.
 inline std::unique_ptr<TBitmap> PopupShdiTemplate;
+// Frees the library's shared popup controller; set by the popup-controller
+// unit when it makes one, run by that unit's clean-up.
+inline void (*FreeSharedPopupController)() = nullptr;
 // Window classes the window-creation hook never skins (sorted).
 const std::vector<String>& NeverSkinClasses();
 bool IsNeverSkinClass(const String& ClassName);

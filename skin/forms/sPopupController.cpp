@@ -76,7 +76,11 @@ struct PopupCloseEvent {
 }  // namespace
 
 TsPopupController* PopupController() {
-  if (!Shared) Shared = std::make_unique<TsPopupController>(nullptr);
+  if (!Shared) {
+    Shared = std::make_unique<TsPopupController>(nullptr);
+    // The clean-up of the skin units frees it, with the popups' shadow template.
+    FreeSharedPopupController = &FreePopupController;
+  }
   return Shared.get();
 }
 

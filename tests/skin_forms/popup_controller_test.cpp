@@ -443,3 +443,17 @@ TEST_F(PopupUnitsTest, TheShadowIsDrawnFromThePopupsTemplateOfTheStartUp) {
   EXPECT_EQ(under, 0);
   popup->Close();
 }
+
+TEST_F(PopupUnitsTest, TheCleanUpOfTheUnitsFreesTheSharedController) {
+  MakeParent(100, 100);
+  popup->OnClose = [this](TObject*, TCloseAction&) { ++ownCloses; };
+  PopupController()->ShowForm(popup.get(), panel);
+  ASSERT_TRUE(PopupShown());
+  HWND shadow = PopupController()->FormHandlers[0]->ShadowForm->Handle();
+  DoneSkinUnits();
+  // The popup is let go: its shadow window is gone and its Close is the form's own again.
+  EXPECT_FALSE(IsWindow(shadow));
+  popup->Close();
+  EXPECT_FALSE(PopupShown());
+  EXPECT_EQ(ownCloses, 1);
+}
