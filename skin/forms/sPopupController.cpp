@@ -605,6 +605,7 @@ void TsPopupController::AnimShowPopup(TForm* aForm, int wTime, uint8_t BlendValu
   RedrawWindow(wnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
   SetWindowPos(aw, wnd, 0, 0, 0, 0, kAfterAnim);
   anim.reset();
+  // An unroll without frames sends the shadow no position, which would leave it locked: it follows from here.
   if (h && h->ShadowForm) h->ShadowForm->Locked = false;
 }
 
