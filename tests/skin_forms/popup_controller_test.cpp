@@ -441,6 +441,9 @@ TEST_F(PopupUnitsTest, TheShadowIsDrawnFromThePopupsTemplateOfTheStartUp) {
     }
   EXPECT_EQ(margin, 0);
   EXPECT_EQ(under, 0);
+  // The mouse passes through the shadow to what lies behind it.
+  const RECT r = PopupRect();
+  EXPECT_EQ(WindowFromPoint(POINT{r.left - 4, r.top + 5}), parent->Handle());
   popup->Close();
 }
 
