@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "platform/vcl/ExtCtrls.h"
@@ -73,6 +74,8 @@ class PopupControllerTest : public FormSkinTest {
   TEdit* edit = nullptr;
   TEdit* other = nullptr;
   int panelClicks = 0, ownCloses = 0, notices = 0;
+  UINT watched = 0;  // a message counted in reached (at the panel) and popupGot (at the popup)
+  int reached = 0, popupGot = 0;
 };
 
 }  // namespace
@@ -459,4 +462,79 @@ TEST_F(PopupUnitsTest, TheCleanUpOfTheUnitsFreesTheSharedController) {
   popup->Close();
   EXPECT_FALSE(PopupShown());
   EXPECT_EQ(ownCloses, 1);
+}
+
+TEST_F(PopupControllerTest, TheOpeningControlsRightPressAndCancelModeCloseItAndItsWheelGoesToIt) {
+  MakeParent(100, 100);
+  // Spies on the panel's and the popup's own procedures, under the controller's.
+  panel->WindowProc = [this, old = panel->WindowProc](TMessage& M) {
+    reached += M.Msg == watched;
+    old(M);
+  };
+  popup->WindowProc = [this, old = popup->WindowProc](TMessage& M) {
+    popupGot += M.Msg == watched;
+    old(M);
+  };
+  const RECT p = PanelRect();
+  struct Case {
+    const char* what;
+    UINT msg;
+    std::function<void()> send;
+  } cases[] = {
+      {"right press", WM_RBUTTONDOWN,
+       [&] {
+         Headless().AdvanceClock(1000);  // a press of its own, not the second of a double click
+         InjectMouseMove(p.left + 5, p.top + 5);
+         InjectMouseButton(TMouseButton::Right, true, p.left + 5, p.top + 5);
+         InjectMouseButton(TMouseButton::Right, false, p.left + 5, p.top + 5);
+         Application->ProcessMessages();
+       }},
+      {"cancel mode", CM_CANCELMODE, [&] { panel->Perform(CM_CANCELMODE, 0, 0); }},
+  };
+  for (const Case& c : cases) {
+    watched = c.msg;
+    ctl.ShowForm(popup.get(), panel);
+    ASSERT_TRUE(PopupShown()) << c.what;
+    reached = 0;
+    c.send();
+    EXPECT_FALSE(PopupShown()) << c.what;
+    EXPECT_EQ(reached, 0) << c.what;
+    // With the popup closed the control has it again.
+    c.send();
+    EXPECT_EQ(reached, 1) << c.what;
+  }
+  // A wheel turned over the control scrolls the open popup, not the control.
+  watched = WM_MOUSEWHEEL;
+  ctl.ShowForm(popup.get(), panel);
+  reached = popupGot = 0;
+  SendMessageW(panel->Handle(), WM_MOUSEWHEEL, MAKEWPARAM(0, 120), MAKELPARAM(p.left + 5, p.top + 5));
+  EXPECT_EQ(popupGot, 1);
+  EXPECT_EQ(reached, 0);
+  EXPECT_TRUE(PopupShown());
+  popup->Close();
+}
+
+TEST_F(PopupControllerTest, ASkinnedParentLooksInactiveOnceItsPopupClosesInAnInactiveApplication) {
+  TForm framed(nullptr);
+  auto* opener = new TPanel(&framed);
+  opener->SetParent(&framed);
+  opener->SetBounds(10, 10, 80, 24);
+  TsSkinProvider* sp = ShowSkinned(framed);
+  popup = std::make_unique<TForm>(nullptr);
+  popup->SetBorderStyle(bsNone);
+  popup->SetBounds(0, 0, 120, 80);
+  PopupController()->ShowForm(popup.get(), opener);
+  ASSERT_TRUE(PopupShown());
+  ASSERT_TRUE(sp->FormActive);
+  // Another program takes the foreground: the form keeps its active look while its popup is open,
+  // and loses it when the check closes the popup.
+  InjectApplicationDeactivate();
+  Run(10);
+  EXPECT_TRUE(PopupShown());
+  EXPECT_TRUE(sp->FormActive);
+  Run(100);
+  EXPECT_FALSE(PopupShown());
+  EXPECT_FALSE(sp->FormActive);
+  FreePopupController();
+  popup.reset();
 }
