@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "platform/vcl/ExtCtrls.h"
@@ -537,4 +538,32 @@ TEST_F(PopupControllerTest, ASkinnedParentLooksInactiveOnceItsPopupClosesInAnIna
   EXPECT_FALSE(sp->FormActive);
   FreePopupController();
   popup.reset();
+}
+
+TEST_F(PopupControllerTest, ItsControlGoingOrTheSkinsRemovalLetsThePopupGo) {
+  struct Case {
+    const char* what;
+    std::function<void()> letGo;
+  } cases[] = {
+      {"opening control destroyed", [this] { delete std::exchange(panel, nullptr); }},
+      // The manager tells the application's forms.
+      {"skin removed", [this] { manager->SetActive(false); }},
+  };
+  for (const Case& c : cases) {
+    MakeParent(100, 100);
+    Application->InsertComponent(popup.get());
+    ownCloses = 0;
+    popup->OnClose = [this](TObject*, TCloseAction&) { ++ownCloses; };
+    ctl.ShowForm(popup.get(), panel);
+    ASSERT_TRUE(PopupShown()) << c.what;
+    HWND shadow = ctl.FormHandlers[size_t(ctl.GetFormIndex(popup.get()))]->ShadowForm->Handle();
+    c.letGo();
+    // Its shadow went with the controller's hold on it; its Close is its own.
+    EXPECT_FALSE(IsWindow(shadow)) << c.what;
+    EXPECT_EQ(ctl.GetFormIndex(popup.get()), -1) << c.what;
+    popup->Close();
+    EXPECT_FALSE(PopupShown()) << c.what;
+    EXPECT_EQ(ownCloses, 1) << c.what;
+    Application->RemoveComponent(popup.get());
+  }
 }
