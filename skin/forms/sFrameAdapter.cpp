@@ -50,6 +50,8 @@ TsFrameAdapter::TsFrameAdapter(TComponent* AOwner) : TComponent(AOwner) {
   FCommonData->WndProc = Frame->WindowProc;
   FCommonData->InitCommonProp();
   Frame->Perform(WM_SKINCOMMAND, SkinCommandWParam(SKC_SKINCHANGED), LPARAM(FCommonData->SkinManager()));
+  // A frame adapted once shown (the form's adapter) has had its showing notice: its bars are taken now.
+  if (FReplaced && Frame->HandleAllocated() && !IsDesigning(Frame)) RefreshScrolls(FCommonData.get(), ListSW);
 }
 
 TsFrameAdapter::~TsFrameAdapter() {
