@@ -37,9 +37,11 @@ TsFrameAdapter::TsFrameAdapter(TComponent* AOwner) : TComponent(AOwner) {
     if (AOwner) AOwner->RemoveComponent(this);
     throw Exception("TsFrameAdapter adapter must be placed on the handled frame");
   }
+  // Asked before the record exists: a record standing on the frame's window would answer for it.
+  const bool skinnedBefore = IsControlSkinned(Frame);
   FCommonData = std::make_unique<TsScrollWndData>(Frame, true);
   FCommonData->COC = kFrameKind;
-  if (!IsControlSkinned(Frame)) {
+  if (!skinnedBefore) {
     OldWndProc = Frame->WindowProc;
     Frame->WindowProc = [this](TMessage& M) { NewWndProc(M); };
     FReplaced = true;
@@ -48,6 +50,8 @@ TsFrameAdapter::TsFrameAdapter(TComponent* AOwner) : TComponent(AOwner) {
   FCommonData->WndProc = Frame->WindowProc;
   FCommonData->InitCommonProp();
   Frame->Perform(WM_SKINCOMMAND, SkinCommandWParam(SKC_SKINCHANGED), LPARAM(FCommonData->SkinManager()));
+  // A frame adapted once shown (the form's adapter) has had its showing notice: its bars are taken now.
+  if (FReplaced && Frame->HandleAllocated() && !IsDesigning(Frame)) RefreshScrolls(FCommonData.get(), ListSW);
 }
 
 TsFrameAdapter::~TsFrameAdapter() {

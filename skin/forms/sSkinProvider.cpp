@@ -716,7 +716,13 @@ void TsSkinProvider::SkinnedMessage(TMessage& Message) {
     case WM_MOVE:
       WMMove(Message);
       return;
+    case WM_ENTERSIZEMOVE:
+      InSizeLoop = true;
+      StretchedTop = -1;
+      CallOld(Message);
+      return;
     case WM_EXITSIZEMOVE:
+      InSizeLoop = false;
       StretchedTop = -1;
       CallOld(Message);
       // Skinned dialogs over a form with a border window repaint once it stops moving.

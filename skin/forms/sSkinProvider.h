@@ -664,6 +664,8 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   // The top a stretched form had while the size loop that ended its stretch still runs (the loop moves
   // from where it started); -1 outside such a loop.
   int StretchedTop = -1;
+  // Between the layer's WM_ENTERSIZEMOVE and WM_EXITSIZEMOVE.
+  bool InSizeLoop = false;
   std::unique_ptr<TBitmap> FGlow1, FGlow2;
   std::unique_ptr<TBitmap> TempBmp;
   std::unique_ptr<TBitmap> CoverBmp;

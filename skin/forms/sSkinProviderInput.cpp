@@ -457,7 +457,8 @@ void TsSkinProvider::WMNCLButtonUp(TMessage& Message) {
       }
       biClicked = false;
       SetHotHT(0, true);
-      if (Application && Application->MainForm() == Form) {
+      // No taskbar here: a minimised main form stays as its title, whose button (restore glyph) restores it.
+      if (Application && Application->MainForm() == Form && !Iconic(Form)) {
         SkipAnimation = true;
         SendSkinMessage(h, WM_SYSCOMMAND, SC_MINIMIZE, 0);
         SkipAnimation = false;

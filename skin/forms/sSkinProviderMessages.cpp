@@ -502,7 +502,8 @@ bool TsSkinProvider::EndStretch(WINDOWPOS& Pos) {
   if (!(FFormState & (FS_FULLHEIGHT | FS_FULLWIDTH))) return false;
   if (FFormState & FS_FULLHEIGHT) {
     if (Pos.y == Form->Top()) {
-      if (!(Pos.flags & SWP_NOSIZE)) StretchedTop = Form->Top();
+      // Only a size loop goes on from the stretched top; any other positioning ends the stretch with itself.
+      if (InSizeLoop && !(Pos.flags & SWP_NOSIZE)) StretchedTop = Form->Top();
       Pos.y = NormalBounds.Top;
       Pos.cy += Form->Top() - NormalBounds.Top;
     } else {

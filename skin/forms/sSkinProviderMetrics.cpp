@@ -391,7 +391,8 @@ void TsSkinProvider::CalcItems() {
       hide(ButtonMax);
     }
     if (SystemMenu->VisibleMin()) {
-      const bool restore = Iconic(Form) && Form != Application->MainForm();
+      // The main form too: without a taskbar its minimised title stays on screen, and this button restores it.
+      const bool restore = Iconic(Form);
       ButtonMin.cpGlyphType = BigButtons ? (restore ? tgNormal : tgMin) : (restore ? tgSmallNormal : tgSmallMin);
       place(ButtonMin, TitleBtnWidth(ButtonMin));
     } else {

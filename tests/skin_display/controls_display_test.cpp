@@ -303,6 +303,42 @@ TEST_F(ControlsDisplayTest, EveryHandledKindOfControlReachesTheXWindowSkinned) {
   for (auto& h : byClass) ReleaseWndHandler(h->CtrlHandle, false, h.get());
 }
 
+// A frame on a skinned form is taken over by the form's adapter, whether it
+// stood on the form before the form was shown or was put into the form shown:
+// it answers as skinned and the server shows the skin's background where the
+// frame lies, not the frame's own colour.
+TEST_F(ControlsDisplayTest, AFrameOnASkinnedFormShowsTheSkinsBackgroundOnTheServer) {
+  for (const bool later : {false, true}) {
+    SCOPED_TRACE(later ? "put into the shown form" : "on the form before it is shown");
+    TForm form(nullptr);
+    form.SetBounds(80, 60, 360, 240);
+    form.SetCaption("Frame");
+    auto place = [&form] {
+      auto* frame = new TFrame(&form);
+      frame->SetColor(clRed);
+      frame->SetParent(&form);
+      frame->SetBounds(40, 30, 200, 120);
+      return frame;
+    };
+    TFrame* frame = later ? nullptr : place();
+    new TsSkinProvider(&form);
+    form.Show();
+    SetActiveWindow(form.Handle());
+    Settle();
+    if (later) {
+      frame = place();
+      Settle();
+    }
+    EXPECT_EQ(SendSkinCommand(frame->Handle(), SKC_ISSKINNED), 1);
+    const TPoint inFrame = frame->ClientToScreen(TPoint(100, 60));
+    const TPoint beside = form.ClientToScreen(TPoint(300, 200));
+    const unsigned long face = xserver::ScreenPixel(*x_, beside.X, beside.Y);
+    EXPECT_NE(face, 0xFF0000ul);
+    EXPECT_EQ(xserver::ScreenPixel(*x_, inFrame.X, inFrame.Y), face);
+    ExpectShowsItsSurface(form.Handle(), later ? "controls_frame_put_in" : "controls_frame_shown_with_form");
+  }
+}
+
 // An edit disabled by its property while shown, as a program disables it,
 // keeps showing its text on the server: the pixels of its client part that
 // are not its background.

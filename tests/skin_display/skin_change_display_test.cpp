@@ -175,6 +175,36 @@ TEST_F(SkinChangeDisplayTest, MainFormsMinimiseButtonMinimisesTheApplicationWith
   delete main;
 }
 
+// Minimised, the main form stays on the screen as its title, whose button in
+// the minimise button's place (showing the restore glyph) brings it back when
+// clicked through the server's pointer.
+TEST_F(SkinChangeDisplayTest, MinimisedMainFormComesBackByItsButtonsClick) {
+  auto manager = MakeOwnSkinManager();
+  TForm* main = nullptr;
+  Application->CreateForm(main);
+  TsSkinProvider* sp = ShowSkinned(*main, 160, 120, 360, 240, "Main form");
+  auto clickMinButton = [&] {
+    RECT wr{};
+    GetWindowRect(main->Handle(), &wr);
+    const TRect min = sp->ButtonMin.cpRect;
+    ASSERT_GT(min.Width(), 0);
+    xserver::Click(*x_, wr.left + (min.Left + min.Right) / 2, wr.top + (min.Top + min.Bottom) / 2);
+  };
+  clickMinButton();
+  ASSERT_TRUE(PumpUntil([main] { return IsIconic(main->Handle()) && Application->Minimized(); }));
+  Settle();
+  ASSERT_TRUE(xserver::PlacementOf(*x_, main->Handle(), nullptr).mapped);
+  const TacTitleGlyph glyph = sp->ButtonMin.cpGlyphType;
+  EXPECT_TRUE(glyph == tgNormal || glyph == tgSmallNormal) << int(glyph);
+  clickMinButton();
+  EXPECT_TRUE(PumpUntil([main] { return !IsIconic(main->Handle()); }));
+  EXPECT_FALSE(Application->Minimized());
+  Settle();
+  EXPECT_EQ(main->Height(), 240);
+  ExpectShowsItsSurface(main->Handle(), "main-form-restored-by-its-button");
+  delete main;
+}
+
 // The main form minimised by its minimise button through the pointer takes the
 // forms it owns off the screen; restored, it brings back those the program has
 // not hidden meanwhile, without giving them the activation.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -113,6 +114,17 @@ class ExtBordersTest : public FormSkinTest {
     }
     ADD_FAILURE() << "no edge answers " << Code;
     return p;
+  }
+  // A double click on the top edge of the border window spans the work area's height.
+  void StretchByTopEdge(TsSkinProvider* sp) {
+    const TPoint top = EdgePoint(sp, HTTOP);
+    // (A press there starts the layer's size loop, which takes its input from the queue.)
+    for (bool down : {true, false, true, false})
+      Headless().QueueInput([top, down] { InjectMouseButton(TMouseButton::Left, down, top.X, top.Y); });
+    RunQueued();
+    ASSERT_TRUE(sp->FormState() & FS_FULLHEIGHT);
+    EXPECT_GT(sp->Form->Height(), 600);
+    Headless().AdvanceClock(1000);  // no double click next
   }
   // Where the border window must be: the form's window inside the painted image.
   static TRect Expected(TsSkinProvider* sp) {
@@ -677,15 +689,7 @@ TEST_F(ExtBordersTest, FormStretchedByItsTopBorderGetsItsHeightBackWhenDraggedOr
     Activate(form);
     ASSERT_NE(Border(sp), nullptr);
     const int top0 = form.Top(), height0 = form.Height();
-    // A double click on the top edge of the border window spans the work area's height.
-    const TPoint top = EdgePoint(sp, HTTOP);
-    // (A press there starts the layer's size loop, which takes its input from the queue.)
-    for (bool down : {true, false, true, false})
-      Headless().QueueInput([top, down] { InjectMouseButton(TMouseButton::Left, down, top.X, top.Y); });
-    RunQueued();
-    ASSERT_TRUE(sp->FormState() & FS_FULLHEIGHT);
-    EXPECT_GT(form.Height(), 600);
-    Headless().AdvanceClock(1000);  // no double click next
+    StretchByTopEdge(sp);
 
     if (sized) {
       // Its bottom border dragged up: the dragged bottom stays, the top returns, the stretch is over.
@@ -709,6 +713,27 @@ TEST_F(ExtBordersTest, FormStretchedByItsTopBorderGetsItsHeightBackWhenDraggedOr
     EXPECT_FALSE(sp->FormState() & FS_FULLHEIGHT);
     EXPECT_EQ(Rect(Border(sp)), Expected(sp));
   }
+}
+
+// A stretch ended by the program's own SetBounds is over with it: later bounds at the stretched top are
+// taken as asked.
+TEST_F(ExtBordersTest, StretchEndedByTheProgramLeavesLaterBoundsAsAsked) {
+  TForm form(nullptr);
+  TsSkinProvider* sp = Skinned(form);
+  Activate(form);
+  const int top0 = form.Top();
+  StretchByTopEdge(sp);
+  const int stretchedTop = form.Top();
+  ASSERT_NE(stretchedTop, top0);
+  form.SetBounds(form.Left(), stretchedTop, 300, 400);
+  EXPECT_EQ(form.Top(), top0);
+  EXPECT_FALSE(sp->FormState() & FS_FULLHEIGHT);
+  for (const auto& [left, width, height] : {std::tuple{form.Left(), 300, 500}, std::tuple{40, 320, 260}}) {
+    form.SetBounds(left, stretchedTop, width, height);
+    EXPECT_EQ(std::tuple(form.Left(), form.Top(), form.Width(), form.Height()),
+              std::tuple(left, stretchedTop, width, height));
+  }
+  EXPECT_EQ(Rect(Border(sp)), Expected(sp));
 }
 
 TEST_F(ExtBordersTest, BorderWindowComesBackWithTheFocusAndMendsItsRegionWhenTheMouseReturns) {

@@ -10,6 +10,7 @@
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Menus.h"
 #include "platform/vcl/StdCtrls.h"
+#include "skin/controls/acSBUtils.h"
 #include "skin/core/sMessages.h"
 #include "skin/core/sSkinMenus.h"
 #include "skin/core/sStyleSimply.h"
@@ -18,7 +19,19 @@
 
 namespace {
 
-class ProviderTest : public FormSkinTest {};
+class ProviderTest : public FormSkinTest {
+ protected:
+  // A 120 x 80 frame on the form holding an edit at EditTop.
+  static TFrame* FrameWithEdit(TForm* Form, int EditTop) {
+    auto* frame = new TFrame(Form);
+    frame->SetParent(Form);
+    frame->SetBounds(20, 20, 120, 80);
+    auto* edit = new TEdit(frame);
+    edit->SetParent(frame);
+    edit->SetBounds(10, EditTop, 80, 22);
+    return frame;
+  }
+};
 
 }  // namespace
 
@@ -215,12 +228,7 @@ TEST_F(ProviderTest, ProviderMadeForAShownFormSkinsItsControlsAtActivation) {
 TEST_F(ProviderTest, AFrameOnASkinnedFormGetsAFrameAdapterAtActivation) {
   auto* form = new TForm(nullptr);
   Show(*form);
-  auto* frame = new TFrame(form);
-  frame->SetParent(form);
-  frame->SetBounds(20, 20, 120, 80);
-  auto* edit = new TEdit(frame);
-  edit->SetParent(frame);
-  edit->SetBounds(10, 10, 80, 22);
+  TFrame* frame = FrameWithEdit(form, 10);
   ASSERT_EQ(GetWndSkinData(frame->Handle()), nullptr);
   new TsSkinProvider(form);
   Activate(*form);
@@ -236,6 +244,21 @@ TEST_F(ProviderTest, AFrameOnASkinnedFormGetsAFrameAdapterAtActivation) {
   // A second walk of the form's controls adds no second one.
   form->Perform(CM_CONTROLLISTCHANGE, WPARAM(frame), 1);
   EXPECT_EQ(adapters().size(), 1u);
+  delete form;
+}
+
+// A frame whose children reach past it has its scroll bars skinned by the adapter the form's walk gives it.
+TEST_F(ProviderTest, AFrameTakenAtActivationHasSkinnedScrollBars) {
+  auto* form = new TForm(nullptr);
+  Show(*form);
+  TFrame* frame = FrameWithEdit(form, 150);
+  frame->Realign();
+  Application->ProcessMessages();
+  ASSERT_TRUE(GetWindowLongPtrW(frame->Handle(), GWL_STYLE) & WS_VSCROLL);
+  new TsSkinProvider(form);
+  Activate(*form);
+  ASSERT_EQ(SendSkinCommand(frame->Handle(), SKC_ISSKINNED), 1);
+  EXPECT_NE(GetScrollWnd(frame->Handle()), nullptr);
   delete form;
 }
 
