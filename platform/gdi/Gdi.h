@@ -512,6 +512,7 @@ BOOL GetFontTextExtent(HFONT font, const char* text, int length, SIZE* size);
 
 constexpr UINT ETO_OPAQUE = 0x0002;
 constexpr UINT ETO_CLIPPED = 0x0004;
+constexpr UINT ETO_RTLREADING = 0x0080;
 BOOL ExtTextOut(HDC dc, int x, int y, UINT options, const RECT* r, const char* text, int length, const int* dx);
 
 constexpr UINT DT_TOP = 0x00000000;
