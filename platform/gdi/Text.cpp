@@ -21,6 +21,7 @@
 #include FT_TRUETYPE_TABLES_H
 
 #include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -798,7 +799,10 @@ struct Measure {
     return face->Advance(c);
   }
   int Width(std::string_view s) const {
-    if (shaped) return Shape(face, s, rtl, tabWidth).width;
+    if (shaped) {
+      if (tabWidth <= 0 || s.find('\t') == std::string_view::npos) return ShapeSegmentKept(face, s, rtl).width;
+      return Shape(face, s, rtl, tabWidth).width;
+    }
     int x = 0;
     for (size_t i = 0; i < s.size();) x += Advance(NextCodePoint(s, i), x);
     return x;
@@ -1179,16 +1183,30 @@ int DrawText(HDC h, const char* text, int length, RECT* r, UINT format) {
           continue;  // inside a word
         cuts.push_back(i);
       }
+      // Shaped heads are first estimated from the line shaped whole (the advances of the glyphs
+      // before the cut), then measured as drawn, giving back a character while that is too wide.
+      std::vector<std::pair<uint32_t, int>> advances;  // by cluster, summed in stored order
+      if (m.shaped) {
+        for (const PlacedGlyph& g : Shape(f, s, m.rtl, m.tabWidth).glyphs) advances.emplace_back(g.cluster, g.advance);
+        std::sort(advances.begin(), advances.end());
+        for (size_t k = 1; k < advances.size(); ++k) advances[k].second += advances[k - 1].second;
+      }
+      const auto estimate = [&](size_t keep) {
+        if (!m.shaped) return cutWidth(keep);
+        const auto end = std::lower_bound(advances.begin(), advances.end(), std::make_pair(uint32_t(keep), INT_MIN));
+        return (end == advances.begin() ? 0 : std::prev(end)->second) + dotsWidth + tailWidth;
+      };
       size_t lo = 0, hi = cuts.size();  // cuts[lo] fits or is the empty head; cuts[hi] and on do not fit
       while (hi - lo > 1) {
         const size_t mid = (lo + hi) / 2;
-        if (cutWidth(cuts[mid]) > maxWidth) hi = mid;
+        if (estimate(cuts[mid]) > maxWidth) hi = mid;
         else lo = mid;
       }
+      w = cutWidth(cuts[lo]);
+      while (m.shaped && lo > 0 && w > maxWidth) w = cutWidth(cuts[--lo]);
       const size_t keep = cuts[lo];
       line.end = line.begin + keep;
       line.ellipsis = true;
-      w = cutWidth(keep);
     }
     l.widths.push_back(w);
   }
