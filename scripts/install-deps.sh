@@ -17,6 +17,8 @@ PACKAGES=(
   # WenQuanYi Micro Hei for text in scripts those lack (the tests draw CJK file names through it);
   # fontconfig (libfontconfig1), libjpeg (libjpeg62-turbo) and libtiff (libtiff6) are loaded by name at their first use
   libfreetype-dev libbrotli-dev libfontconfig1-dev libfontconfig1 fonts-dejavu-core fonts-liberation2 fonts-wqy-microhei
+  # shaping and ordering text in right-to-left and complex scripts, loaded by name at the first such text
+  libharfbuzz-dev libharfbuzz0b libfribidi-dev libfribidi0
   libpng-dev libjpeg62-turbo-dev libjpeg62-turbo libgif-dev libtiff-dev libtiff6
   # display backend (Xlib with the shape and shared-memory extensions), display tests, opening files
   libx11-dev libxext-dev libxtst-dev xvfb xauth xdg-utils

@@ -502,6 +502,10 @@ HFONT CreateFont(int height, int width, int escapement, int orientation, int wei
 bool GetFontFamilyName(HFONT font, char* name, int size);
 
 // Text lengths are in bytes of UTF-8; -1 means NUL-terminated (DrawText only).
+// Each line is drawn in visual order (the bidirectional algorithm, left to
+// right unless ETO_RTLREADING / DT_RTLREADING), right-to-left and complex
+// scripts shaped (joined forms, marks on their bases); measuring gives the
+// width of the line as drawn.
 BOOL TextOut(HDC dc, int x, int y, const char* text, int length);
 BOOL GetTextExtentPoint32(HDC dc, const char* text, int length, SIZE* size);
 BOOL GetTextMetrics(HDC dc, TEXTMETRIC* metrics);
@@ -512,6 +516,10 @@ BOOL GetFontTextExtent(HFONT font, const char* text, int length, SIZE* size);
 
 constexpr UINT ETO_OPAQUE = 0x0002;
 constexpr UINT ETO_CLIPPED = 0x0004;
+constexpr UINT ETO_RTLREADING = 0x0080;
+// dx: nullptr, or one advance per character (code point) in stored order; each
+// cluster of characters drawn as one (a letter and its marks) gets a cell as
+// wide as their advances, the cells placed in visual order.
 BOOL ExtTextOut(HDC dc, int x, int y, UINT options, const RECT* r, const char* text, int length, const int* dx);
 
 constexpr UINT DT_TOP = 0x00000000;

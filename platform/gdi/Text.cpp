@@ -3,6 +3,15 @@
 // Glyphs are rendered with FreeType's normal hinting and 8-bit coverage, at
 // whole-pixel advances without kerning, so a string's width is the sum of its glyphs' advances.
 // One lock guards FreeType, the face cache and the glyph caches.
+//
+// Text in right-to-left or complex scripts (and any text read right to left)
+// is laid out line by line: FriBidi gives each character its level, the line
+// is cut into runs of one level, one face and one script, HarfBuzz shapes each
+// run into glyphs (joined forms, ligatures, marks placed on their bases), and
+// the runs are put in visual order. Glyph advances are still the hinted whole
+// pixels FreeType gives; simple scripts are shaped without kerning and
+// ligatures, so a Latin word measures and draws the same inside such a line as
+// alone. Other text keeps the plain path: one glyph per character.
 
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
@@ -12,6 +21,7 @@
 #include FT_TRUETYPE_TABLES_H
 
 #include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -23,6 +33,7 @@
 
 #include "platform/gdi/FontMatches.h"
 #include "platform/gdi/GdiInternal.h"
+#include "platform/gdi/ShapingLibraries.h"
 
 namespace gdi {
 
@@ -75,6 +86,9 @@ struct FontFace {
   // The face matched again when this one's file did not open: it draws and measures in its place.
   std::shared_ptr<FontFace> replacement;
   std::unordered_map<char32_t, FontFace*> fallbacks;  // nullptr: no face has the character
+  std::unordered_map<uint32_t, Glyph> indexed;  // glyphs by their index in the file, as shaped text draws them
+  hb_font_t* shaper = nullptr;  // this size for HarfBuzz, made at the first run shaped with it
+  bool shaperTried = false;
 
   // Takes the text lock: the face file's list of sizes and its active size are shared.
   ~FontFace();
@@ -89,6 +103,12 @@ struct FontFace {
   // The glyph with its coverage, rendered at its first drawing.
   const Glyph& Drawn(char32_t c);
   FT_GlyphSlot Load(char32_t c, Glyph& g);
+  // The same by glyph index, of this face (opened) itself.
+  FT_GlyphSlot LoadIndex(FT_UInt glyph, Glyph& g);
+  int IndexAdvance(FT_UInt glyph);
+  const Glyph& DrawnIndex(FT_UInt glyph);
+  // HarfBuzz's font for this face (opened), measuring with its hinted advances; nullptr when it cannot be made.
+  hb_font_t* Shaper();
   // The text metrics made from the face's measures.
   void SetMetrics(const FaceMetrics& k, int weight, bool italic);
 };
@@ -288,8 +308,15 @@ void FontFace::SetMetrics(const FaceMetrics& k, int weight, bool italic) {
   strikePos = k.strikePos;
 }
 
+namespace {
+void ForgetShapedLines();
+}
+
 FontFace::~FontFace() {
   std::lock_guard lock(TextLock());
+  // Lines shaped earlier may name this face.
+  ForgetShapedLines();
+  if (shaper) HarfBuzz()->font_destroy(shaper);
   if (size) FT_Done_Size(size);
   glyphs.clear();
   file.reset();
@@ -351,32 +378,28 @@ FT_GlyphSlot FontFace::Load(char32_t c, Glyph& g) {
       from = other;
       glyph = FT_Get_Char_Index(other->file->face, c);
     }
-  FT_Face face = from->file->face;
-  if (FT_Activate_Size(from->size) != 0 || FT_Load_Glyph(face, glyph, FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP) != 0)
-    return nullptr;
-  FT_GlyphSlot slot = face->glyph;
-  if (from->obliqueSynthetic) FT_GlyphSlot_Oblique(slot);
-  if (from->emboldenSynthetic) FT_GlyphSlot_Embolden(slot);
-  g.advance = Round26(slot->advance.x);
+  FT_GlyphSlot slot = from->LoadIndex(glyph, g);
   // Kept as the font's own, so that the next run measures it without looking for its face.
-  KeepAdvance(own->path, own->index, own->em, own->emboldenSynthetic, own->obliqueSynthetic, c, g.advance);
+  if (slot) KeepAdvance(own->path, own->index, own->em, own->emboldenSynthetic, own->obliqueSynthetic, c, g.advance);
   return slot;
 }
 
-int FontFace::Advance(char32_t c) {
-  auto it = glyphs.find(c);
-  if (it != glyphs.end()) return it->second.advance;
-  Glyph& g = glyphs[c];
-  Load(c, g);
-  return g.advance;
+FT_GlyphSlot FontFace::LoadIndex(FT_UInt glyph, Glyph& g) {
+  FT_Face face = file->face;
+  if (FT_Activate_Size(size) != 0 || FT_Load_Glyph(face, glyph, FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP) != 0)
+    return nullptr;
+  FT_GlyphSlot slot = face->glyph;
+  if (obliqueSynthetic) FT_GlyphSlot_Oblique(slot);
+  if (emboldenSynthetic) FT_GlyphSlot_Embolden(slot);
+  g.advance = Round26(slot->advance.x);
+  return slot;
 }
 
-const Glyph& FontFace::Drawn(char32_t c) {
-  Glyph& g = glyphs[c];
-  if (g.drawn) return g;
-  g.drawn = true;
-  FT_GlyphSlot slot = Load(c, g);
-  if (!slot || FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return g;
+namespace {
+
+// Renders the glyph in the slot into g's coverage.
+void Rasterise(FT_GlyphSlot slot, Glyph& g) {
+  if (!slot || FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return;
   const FT_Bitmap& bm = slot->bitmap;
   g.left = slot->bitmap_left;
   g.top = slot->bitmap_top;
@@ -386,7 +409,73 @@ const Glyph& FontFace::Drawn(char32_t c) {
   for (int y = 0; y < g.rows; ++y)
     std::memcpy(g.coverage.data() + size_t(y) * size_t(g.width), bm.buffer + ptrdiff_t(y) * bm.pitch,
                 size_t(g.width));
+}
+
+hb_position_t ShapedAdvance(hb_font_t*, void* face, hb_codepoint_t glyph, void*) {
+  return static_cast<FontFace*>(face)->IndexAdvance(glyph) * 64;
+}
+
+// A cached glyph's advance, loaded (not rendered) at its first use; load(g) loads it into the slot.
+template <class Key, class Loader>
+int AdvanceIn(std::unordered_map<Key, Glyph>& cache, Key key, Loader&& load) {
+  if (auto it = cache.find(key); it != cache.end()) return it->second.advance;
+  Glyph& g = cache[key];
+  load(g);
+  return g.advance;
+}
+
+// A cached glyph with its coverage, rendered at its first drawing.
+template <class Key, class Loader>
+const Glyph& DrawnIn(std::unordered_map<Key, Glyph>& cache, Key key, Loader&& load) {
+  Glyph& g = cache[key];
+  if (!g.drawn) {
+    g.drawn = true;
+    Rasterise(load(g), g);
+  }
   return g;
+}
+
+}  // namespace
+
+int FontFace::IndexAdvance(FT_UInt glyph) {
+  return AdvanceIn(indexed, uint32_t(glyph), [&](Glyph& g) { return LoadIndex(glyph, g); });
+}
+
+const Glyph& FontFace::DrawnIndex(FT_UInt glyph) {
+  return DrawnIn(indexed, uint32_t(glyph), [&](Glyph& g) { return LoadIndex(glyph, g); });
+}
+
+hb_font_t* FontFace::Shaper() {
+  if (shaperTried) return shaper;
+  shaperTried = true;
+  const HarfBuzzApi* hb = HarfBuzz();
+  if (!hb) return nullptr;
+  hb_blob_t* blob = hb->blob_create_from_file_or_fail(path.c_str());
+  if (!blob) return nullptr;
+  hb_face_t* face = hb->face_create(blob, unsigned(index) & 0xFFFF);
+  hb->blob_destroy(blob);
+  hb_font_t* parent = hb->font_create(face);
+  hb->face_destroy(face);
+  // Positions in 26.6 pixels at this size; the advances are FreeType's hinted ones, as the plain path's.
+  hb->font_set_scale(parent, em * 64, em * 64);
+  shaper = hb->font_create_sub_font(parent);
+  hb->font_destroy(parent);
+  static hb_font_funcs_t* const funcs = [hb] {
+    hb_font_funcs_t* f = hb->font_funcs_create();
+    hb->font_funcs_set_glyph_h_advance_func(f, ShapedAdvance, nullptr, nullptr);
+    hb->font_funcs_make_immutable(f);
+    return f;
+  }();
+  hb->font_set_funcs(shaper, funcs, this, nullptr);
+  return shaper;
+}
+
+int FontFace::Advance(char32_t c) {
+  return AdvanceIn(glyphs, c, [&](Glyph& g) { return Load(c, g); });
+}
+
+const Glyph& FontFace::Drawn(char32_t c) {
+  return DrawnIn(glyphs, c, [&](Glyph& g) { return Load(c, g); });
 }
 
 namespace {
@@ -421,18 +510,309 @@ char32_t NextCodePoint(std::string_view s, size_t& i) {
   return cp;
 }
 
+// ---- Shaped lines ----
+
+// Characters the plain path draws as they are: scripts written left to right
+// whose characters each stand for one glyph, without marks placed on others.
+// Anything else (right-to-left and complex scripts, combining marks, joiners,
+// direction marks and embeddings) sends its text through shaping.
+bool PlainCharacter(char32_t c) {
+  if (c < 0x0300) return true;
+  const std::pair<char32_t, char32_t> plain[] = {
+      {0x0370, 0x0483}, {0x048A, 0x0590}, {0x10A0, 0x1100}, {0x1E00, 0x200C}, {0x2010, 0x2028},
+      {0x202F, 0x2066}, {0x2070, 0x20D0}, {0x2100, 0x2CEF}, {0x2E00, 0x302A}, {0x3030, 0x3099},
+      {0x309B, 0xA4D0}, {0xAC00, 0xD7B0}, {0xE000, 0xFB1D}, {0xFE30, 0xFE70}, {0xFF00, 0xFFF0},
+      {0xFFFD, 0xFFFE}, {0x1F000, 0x1FB00}, {0x20000, 0x40000}};
+  for (const auto& [from, to] : plain)
+    if (c < to) return c >= from;
+  return false;
+}
+
+bool NeedsShaping(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  while (i < s.size())
+    if (!PlainCharacter(NextCodePoint(s, i))) return true;
+  return false;
+}
+
+// A character drawn on (or joined to) the one before it: text is never cut
+// between the two, and it is drawn with the face its base is drawn with.
+bool Clings(const HarfBuzzApi& hb, char32_t c) {
+  if (c == 0x200C || c == 0x200D) return true;
+  switch (hb.unicode_general_category(hb.unicode_funcs_get_default(), c)) {
+    case HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK:
+    case HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK:
+    case HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// One glyph of a shaped line, in visual order. x: pen position from the line's
+// start; dx, dy: the glyph's offset from it (dy upward); cluster: the byte
+// offset, in the line's text, of the characters it draws.
+struct PlacedGlyph {
+  FontFace* face;
+  FT_UInt glyph;
+  int x = 0, dx = 0, dy = 0, advance = 0;
+  uint32_t cluster = 0;
+};
+
+struct ShapedLine {
+  std::vector<PlacedGlyph> glyphs;
+  int width = 0;
+};
+
+// Shapes text of one level, face and script [b, e) of the line, appending its glyphs in visual order.
+void ShapeRun(const HarfBuzzApi& hb, hb_buffer_t* buffer, std::string_view text, const std::vector<char32_t>& cps,
+              const std::vector<uint32_t>& at, size_t b, size_t e, FontFace* face, hb_script_t script, bool rtl,
+              std::vector<PlacedGlyph>& out) {
+  hb_font_t* font = face->Shaper();
+  if (!font) {
+    // HarfBuzz cannot read the face: one glyph per character, in the run's direction.
+    const size_t first = out.size();
+    for (size_t k = b; k < e; ++k) {
+      const FT_UInt g = FT_Get_Char_Index(face->file->face, cps[k]);
+      out.push_back(PlacedGlyph{face, g, 0, 0, 0, face->IndexAdvance(g), at[k]});
+    }
+    if (rtl) std::reverse(out.begin() + ptrdiff_t(first), out.end());
+    return;
+  }
+  hb.buffer_clear_contents(buffer);
+  const size_t end = e < at.size() ? at[e] : text.size();
+  hb.buffer_add_utf8(buffer, text.data(), int(text.size()), at[b], int(end - at[b]));
+  hb.buffer_set_direction(buffer, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+  hb.buffer_set_script(buffer, script);
+  hb.buffer_set_language(buffer, hb.language_get_default());
+  // Scripts the plain path draws keep its measures: no kerning, no ligatures.
+  bool simple = false;
+  for (hb_script_t s : {HB_SCRIPT_COMMON, HB_SCRIPT_LATIN, HB_SCRIPT_GREEK, HB_SCRIPT_CYRILLIC, HB_SCRIPT_ARMENIAN,
+                        HB_SCRIPT_GEORGIAN, HB_SCRIPT_HAN, HB_SCRIPT_HIRAGANA, HB_SCRIPT_KATAKANA, HB_SCRIPT_HANGUL})
+    simple = simple || s == script;
+  const hb_feature_t plain[] = {{HB_TAG('k', 'e', 'r', 'n'), 0, 0, ~0u},
+                                {HB_TAG('l', 'i', 'g', 'a'), 0, 0, ~0u},
+                                {HB_TAG('c', 'l', 'i', 'g'), 0, 0, ~0u}};
+  hb.shape(font, buffer, simple ? plain : nullptr, simple ? 3u : 0u);
+  unsigned count = 0;
+  const hb_glyph_info_t* info = hb.buffer_get_glyph_infos(buffer, &count);
+  const hb_glyph_position_t* pos = hb.buffer_get_glyph_positions(buffer, &count);
+  for (unsigned i = 0; i < count; ++i)
+    out.push_back(PlacedGlyph{face, info[i].codepoint, 0, Round26(pos[i].x_offset), Round26(pos[i].y_offset),
+                              Round26(pos[i].x_advance), info[i].cluster});
+}
+
+// One line (no tabs expanded) laid out in visual order; rtl: the line reads right to left.
+ShapedLine ShapeSegment(FontFace* f, std::string_view text, bool rtl) {
+  ShapedLine line;
+  const HarfBuzzApi* hb = HarfBuzz();
+  FontFace* own = f->Opened();
+  if (!hb || !own || text.empty()) return line;
+  std::vector<char32_t> cps;
+  std::vector<uint32_t> at;
+  for (size_t i = 0; i < text.size();) {
+    at.push_back(uint32_t(i));
+    cps.push_back(NextCodePoint(text, i));
+  }
+  const size_t n = cps.size();
+
+  // Levels: even left to right, odd right to left.
+  std::vector<FriBidiLevel> levels(n, 0);
+  if (const FriBidiApi* fb = FriBidi()) {
+    std::vector<FriBidiCharType> types(n);
+    std::vector<FriBidiBracketType> brackets(n);
+    const std::vector<FriBidiChar> chars(cps.begin(), cps.end());
+    fb->get_bidi_types(chars.data(), FriBidiStrIndex(n), types.data());
+    fb->get_bracket_types(chars.data(), FriBidiStrIndex(n), types.data(), brackets.data());
+    FriBidiParType direction = rtl ? FRIBIDI_PAR_RTL : FRIBIDI_PAR_LTR;
+    if (fb->get_par_embedding_levels_ex(types.data(), brackets.data(), FriBidiStrIndex(n), &direction,
+                                        levels.data()) == 0)
+      std::fill(levels.begin(), levels.end(), FriBidiLevel(0));
+  }
+
+  // Faces: the font's own, or the fallback that has the character; a mark stays with its base.
+  std::vector<FontFace*> faces(n, own);
+  for (size_t k = 0; k < n; ++k) {
+    const char32_t c = cps[k];
+    if (k > 0 && Clings(*hb, c)) {
+      faces[k] = faces[k - 1];
+    } else if (FT_Get_Char_Index(own->file->face, c) == 0 && c >= 0x20 && (c < 0x7F || c >= 0xA0)) {
+      if (FontFace* other = own->FallbackFor(c)) faces[k] = other;
+    }
+  }
+
+  // Scripts: characters common to several take the script of the text around them.
+  hb_unicode_funcs_t* unicode = hb->unicode_funcs_get_default();
+  std::vector<hb_script_t> scripts(n, HB_SCRIPT_COMMON);
+  hb_script_t last = HB_SCRIPT_INVALID;
+  for (size_t k = 0; k < n; ++k) {
+    const hb_script_t s = hb->unicode_script(unicode, cps[k]);
+    if (s != HB_SCRIPT_COMMON && s != HB_SCRIPT_INHERITED && s != HB_SCRIPT_UNKNOWN) last = s;
+    scripts[k] = last;
+  }
+  const hb_script_t first = last == HB_SCRIPT_INVALID ? HB_SCRIPT_COMMON : *std::find_if(
+      scripts.begin(), scripts.end(), [](hb_script_t s) { return s != HB_SCRIPT_INVALID; });
+  for (size_t k = 0; k < n && scripts[k] == HB_SCRIPT_INVALID; ++k) scripts[k] = first;
+
+  // Runs of one level, face and script, each shaped in its direction.
+  struct Run {
+    FriBidiLevel level;
+    std::vector<PlacedGlyph> glyphs;
+  };
+  std::vector<Run> runs;
+  static hb_buffer_t* const buffer = hb->buffer_create();
+  for (size_t b = 0; b < n;) {
+    size_t e = b + 1;
+    while (e < n && levels[e] == levels[b] && faces[e] == faces[b] && scripts[e] == scripts[b]) ++e;
+    runs.push_back(Run{levels[b], {}});
+    ShapeRun(*hb, buffer, text, cps, at, b, e, faces[b], scripts[b], (levels[b] & 1) != 0, runs.back().glyphs);
+    b = e;
+  }
+
+  // Visual order: from the highest level down to the lowest odd one, every
+  // sequence of runs at that level or above is reversed.
+  FriBidiLevel highest = 0, lowestOdd = FriBidiLevel(127);
+  for (const Run& r : runs) {
+    highest = std::max(highest, r.level);
+    if (r.level & 1) lowestOdd = std::min(lowestOdd, r.level);
+  }
+  for (int level = highest; level >= int(lowestOdd); --level)
+    for (size_t i = 0; i < runs.size();) {
+      if (runs[i].level < level) {
+        ++i;
+        continue;
+      }
+      size_t j = i;
+      while (j < runs.size() && runs[j].level >= level) ++j;
+      std::reverse(runs.begin() + ptrdiff_t(i), runs.begin() + ptrdiff_t(j));
+      i = j;
+    }
+  for (Run& r : runs)
+    for (PlacedGlyph& g : r.glyphs) {
+      g.x = line.width;
+      line.width += g.advance;
+      line.glyphs.push_back(g);
+    }
+  return line;
+}
+
+// Lines shaped lately, by face, direction and text: a line is mostly measured and then drawn,
+// and a list repaints the same names.
+struct ShapedLines {
+  std::unordered_map<std::string, ShapedLine> lines;
+  static std::string Key(const FontFace* f, bool rtl, std::string_view text) {
+    std::string key(reinterpret_cast<const char*>(&f), sizeof f);
+    key += rtl ? 'r' : 'l';
+    key += text;
+    return key;
+  }
+};
+constexpr size_t kMaxShapedLines = 4096;
+
+ShapedLines& Shaped() {
+  static auto* const s = new ShapedLines;
+  return *s;
+}
+
+void ForgetShapedLines() { Shaped().lines.clear(); }
+
+const ShapedLine& ShapeSegmentKept(FontFace* f, std::string_view text, bool rtl) {
+  ShapedLines& kept = Shaped();
+  std::string key = ShapedLines::Key(f, rtl, text);
+  if (auto it = kept.lines.find(key); it != kept.lines.end()) return it->second;
+  if (kept.lines.size() >= kMaxShapedLines) kept.lines.clear();
+  return kept.lines.emplace(std::move(key), ShapeSegment(f, text, rtl)).first->second;
+}
+
+// A line laid out for drawing; with tabWidth, tabs go to the next stop and the
+// text between them is laid out piece by piece, from the left.
+ShapedLine Shape(FontFace* f, std::string_view text, bool rtl, int tabWidth) {
+  if (tabWidth <= 0 || text.find('\t') == std::string_view::npos) return ShapeSegmentKept(f, text, rtl);
+  ShapedLine line;
+  for (size_t start = 0; start <= text.size();) {
+    size_t tab = text.find('\t', start);
+    if (tab == std::string_view::npos) tab = text.size();
+    const ShapedLine& piece = ShapeSegmentKept(f, text.substr(start, tab - start), rtl);
+    for (PlacedGlyph g : piece.glyphs) {
+      g.x += line.width;
+      g.cluster += uint32_t(start);
+      line.glyphs.push_back(g);
+    }
+    line.width += piece.width;
+    if (tab < text.size()) line.width = (line.width / tabWidth + 1) * tabWidth;
+    start = tab + 1;
+  }
+  return line;
+}
+
+// Caller-given advances, one per character in stored order: each cluster of
+// characters gets a cell as wide as their advances, cells go in the line's
+// visual order, and a cluster's glyphs keep their places within its cell.
+void PlaceInCells(ShapedLine& line, std::string_view text, const int* dx) {
+  std::vector<uint32_t> at;
+  for (size_t i = 0; i < text.size(); NextCodePoint(text, i)) at.push_back(uint32_t(i));
+  std::vector<uint32_t> clusters;
+  for (const PlacedGlyph& g : line.glyphs) clusters.push_back(g.cluster);
+  std::sort(clusters.begin(), clusters.end());
+  clusters.erase(std::unique(clusters.begin(), clusters.end()), clusters.end());
+  const auto cellOf = [&](uint32_t cluster) {
+    const auto next = std::upper_bound(clusters.begin(), clusters.end(), cluster);
+    const uint32_t end = next == clusters.end() ? uint32_t(text.size()) : *next;
+    int w = 0;
+    for (size_t k = size_t(std::lower_bound(at.begin(), at.end(), cluster) - at.begin()); k < at.size() && at[k] < end;
+         ++k)
+      w += dx[k];
+    return w;
+  };
+  std::vector<bool> placed(clusters.size(), false);
+  int x = 0;
+  for (size_t i = 0; i < line.glyphs.size();) {
+    const uint32_t cluster = line.glyphs[i].cluster;
+    const int shift = x - line.glyphs[i].x;
+    size_t j = i;
+    for (; j < line.glyphs.size() && line.glyphs[j].cluster == cluster; ++j) line.glyphs[j].x += shift;
+    const size_t c = size_t(std::lower_bound(clusters.begin(), clusters.end(), cluster) - clusters.begin());
+    if (!placed[c]) x += cellOf(cluster);
+    placed[c] = true;
+    i = j;
+  }
+  line.width = x;
+}
+
 // Tab stops every eight average character widths from the line start, when expanding tabs.
 struct Measure {
   FontFace* face;
   int tabWidth = 0;  // 0: tabs are ordinary characters
+  bool shaped = false;  // lines are laid out by Shape (else one glyph per character, in stored order)
+  bool rtl = false;     // lines read right to left
+  // How text that reads as given is measured and drawn: shaped when it needs it (or is read right to left)
+  // and HarfBuzz loads.
+  static Measure For(FontFace* face, std::string_view text, int tabWidth = 0, bool rtl = false) {
+    Measure m{face, tabWidth};
+    m.rtl = rtl;
+    m.shaped = (rtl || NeedsShaping(text)) && HarfBuzz();
+    return m;
+  }
   int Advance(char32_t c, int x) const {
     if (c == U'\t' && tabWidth > 0) return (x / tabWidth + 1) * tabWidth - x;
     return face->Advance(c);
   }
   int Width(std::string_view s) const {
+    if (shaped) {
+      if (tabWidth <= 0 || s.find('\t') == std::string_view::npos) return ShapeSegmentKept(face, s, rtl).width;
+      return Shape(face, s, rtl, tabWidth).width;
+    }
     int x = 0;
     for (size_t i = 0; i < s.size();) x += Advance(NextCodePoint(s, i), x);
     return x;
+  }
+  // The end of the character at i, with the marks and joiners that cling to it: where text may be cut.
+  size_t NextCut(std::string_view s, size_t i) const {
+    NextCodePoint(s, i);
+    if (shaped)
+      for (size_t next = i; next < s.size() && Clings(*HarfBuzz(), NextCodePoint(s, next));) i = next;
+    return i;
   }
 };
 
@@ -485,42 +865,63 @@ struct Turn {
   }
 };
 
-// Draws text with its cell's top-left at device (x, y), turned as the font says. Caller holds TextLock.
+// Draws text with its cell's top-left at device (x, y), turned as the font says; dx: the caller's
+// advances, one per character in stored order. Caller holds TextLock.
 void DrawRun(HDC__* dc, FontFace* face, int x, int y, std::string_view text, const Measure& m,
-             const std::vector<size_t>* underlined) {
+             const std::vector<size_t>* underlined, const int* dx = nullptr) {
   const HFONT__* hf = As<HFONT__>(dc->st.font, OBJ_FONT);
   const Turn t{Turn::QuartersOf(hf), x, y};
-  // Rendered first, so that measuring the run does not load its glyphs once more.
-  for (size_t i = 0; i < text.size();)
-    if (const char32_t c = NextCodePoint(text, i); c != U'\t' || m.tabWidth == 0) face->Drawn(c);
-  const int width = m.Width(text);
+  std::optional<ShapedLine> shaped;
+  if (m.shaped) {
+    shaped = Shape(face, text, m.rtl, m.tabWidth);
+    if (dx) PlaceInCells(*shaped, text, dx);
+  } else {
+    // Rendered first, so that measuring the run does not load its glyphs once more.
+    for (size_t i = 0; i < text.size();)
+      if (const char32_t c = NextCodePoint(text, i); c != U'\t' || m.tabWidth == 0) face->Drawn(c);
+  }
+  int width = 0;
+  if (shaped) {
+    width = shaped->width;
+  } else if (dx) {
+    for (size_t i = 0, k = 0; i < text.size(); NextCodePoint(text, i)) width += dx[k++];
+  } else {
+    width = m.Width(text);
+  }
   const int baseline = face->tm.tmAscent;
   auto fill = [&](int u0, int v0, int u1, int v1, COLORREF c) { FillDeviceRect(dc, t.Map(u0, v0, u1, v1), c); };
   if (dc->st.bkMode == OPAQUE) fill(0, 0, width, face->tm.tmHeight, dc->st.bkColor);
   const COLORREF color = dc->st.textColor;
+  const auto blit = [&](const Glyph& g, int u, int v) {
+    if (g.width <= 0 || g.rows <= 0) return;
+    const int u0 = u + g.left, v0 = v - g.top;
+    const RECT r = t.Map(u0, v0, u0 + g.width, v0 + g.rows);
+    BlendCoverage(
+        dc, r.left, r.top, r.right - r.left, r.bottom - r.top,
+        [&](int px, int py) {
+          int a = 0, b = 0;
+          t.Back(px, py, g.width, g.rows, a, b);
+          return uint32_t(g.coverage[size_t(b) * size_t(g.width) + size_t(a)]);
+        },
+        color);
+  };
+  const auto underline = [&](size_t at, int u0, int u1) {
+    if (underlined && std::find(underlined->begin(), underlined->end(), at) != underlined->end())
+      fill(u0, baseline + face->underlinePos, u1, baseline + face->underlinePos + face->underlineThickness, color);
+  };
+  if (shaped) {
+    for (const PlacedGlyph& g : shaped->glyphs) {
+      blit(g.face->DrawnIndex(g.glyph), g.x + g.dx, baseline - g.dy);
+      underline(g.cluster, g.x, g.x + g.advance);
+    }
+  }
   int penX = 0;
-  for (size_t i = 0; i < text.size();) {
+  for (size_t i = 0, k = 0; !shaped && i < text.size(); ++k) {
     const size_t at = i;
     const char32_t c = NextCodePoint(text, i);
-    const int adv = m.Advance(c, penX);
-    if (c != U'\t' || m.tabWidth == 0) {
-      const Glyph& g = face->Drawn(c);
-      if (g.width > 0 && g.rows > 0) {
-        const int u0 = penX + g.left, v0 = baseline - g.top;
-        const RECT r = t.Map(u0, v0, u0 + g.width, v0 + g.rows);
-        BlendCoverage(
-            dc, r.left, r.top, r.right - r.left, r.bottom - r.top,
-            [&](int dx, int dy) {
-              int a = 0, b = 0;
-              t.Back(dx, dy, g.width, g.rows, a, b);
-              return uint32_t(g.coverage[size_t(b) * size_t(g.width) + size_t(a)]);
-            },
-            color);
-      }
-    }
-    if (underlined && std::find(underlined->begin(), underlined->end(), at) != underlined->end())
-      fill(penX, baseline + face->underlinePos, penX + adv, baseline + face->underlinePos + face->underlineThickness,
-           color);
+    const int adv = dx ? dx[k] : m.Advance(c, penX);
+    if (c != U'\t' || m.tabWidth == 0) blit(face->Drawn(c), penX, baseline);
+    underline(at, penX, penX + adv);
     penX += adv;
   }
   if (hf && hf->log.lfUnderline)
@@ -563,7 +964,8 @@ BOOL FaceExtent(HFONT font, const char* text, int length, SIZE* size) {
   if (!size || length < 0 || (!text && length > 0)) return FALSE;
   FontFace* f = FaceOf(font);
   if (!f) return FALSE;
-  size->cx = Measure{f}.Width(std::string_view(text ? text : "", size_t(length)));
+  const std::string_view s(text ? text : "", size_t(length));
+  size->cx = Measure::For(f, s).Width(s);
   size->cy = f->tm.tmHeight;
   return TRUE;
 }
@@ -602,28 +1004,38 @@ BOOL GetFontTextExtent(HFONT font, const char* text, int length, SIZE* size) {
   return FaceExtent(font, text, length, size);
 }
 
-BOOL TextOut(HDC h, int x, int y, const char* text, int length) {
+namespace {
+
+BOOL DrawLine(HDC h, int x, int y, const char* text, int length, bool rtl, const int* dx) {
   HDC__* dc = DrawDc(h);
   if (!dc || length < 0 || (!text && length > 0)) return FALSE;
   std::lock_guard lock(TextLock());
   FontFace* f = DcFace(dc);
   if (!f) return FALSE;
   const POINT p = dc->ToSurface(x, y);
-  DrawRun(dc, f, p.x, p.y, std::string_view(text ? text : "", size_t(length)), Measure{f}, nullptr);
+  const std::string_view s(text ? text : "", size_t(length));
+  DrawRun(dc, f, p.x, p.y, s, Measure::For(f, s, 0, rtl), nullptr, dx);
   return TRUE;
 }
 
-BOOL ExtTextOut(HDC h, int x, int y, UINT options, const RECT* r, const char* text, int length, const int*) {
+}  // namespace
+
+BOOL TextOut(HDC h, int x, int y, const char* text, int length) {
+  return DrawLine(h, x, y, text, length, false, nullptr);
+}
+
+BOOL ExtTextOut(HDC h, int x, int y, UINT options, const RECT* r, const char* text, int length, const int* dx) {
   HDC__* dc = DrawDc(h);
   if (!dc || length < 0) return FALSE;
   if (r && (options & ETO_OPAQUE)) {
     FillDeviceRect(dc, dc->ToSurface(*r), dc->st.bkColor);
   }
   if (length == 0) return TRUE;
-  if (!r || !(options & ETO_CLIPPED)) return TextOut(h, x, y, text, length);
+  const bool rtl = (options & ETO_RTLREADING) != 0;
+  if (!r || !(options & ETO_CLIPPED)) return DrawLine(h, x, y, text, length, rtl, dx);
   SaveDC(h);
   IntersectClipRect(h, r->left, r->top, r->right, r->bottom);
-  const BOOL ok = TextOut(h, x, y, text, length);
+  const BOOL ok = DrawLine(h, x, y, text, length, rtl, dx);
   RestoreDC(h, -1);
   return ok;
 }
@@ -644,11 +1056,6 @@ struct Layout {
   std::vector<Line> lines;
   std::vector<int> widths;
 };
-
-size_t NextIndex(std::string_view s, size_t i) {
-  NextCodePoint(s, i);
-  return i;
-}
 
 void Prepare(std::string_view src, UINT format, Layout& out) {
   const bool prefixes = !(format & DT_NOPREFIX);
@@ -696,7 +1103,7 @@ void Wrap(const Layout& l, size_t b, size_t e, int maxWidth, bool breakWords, co
         // A single word wider than the line: cut it at the last character that fits.
         size_t cut = start, k = start;
         while (k < wordEnd) {
-          const size_t next = NextIndex(s, k);
+          const size_t next = m.NextCut(s, k);
           if (cut != start && width(start, next) > maxWidth) break;
           cut = next;
           k = next;
@@ -725,9 +1132,11 @@ int DrawText(HDC h, const char* text, int length, RECT* r, UINT format) {
   std::lock_guard lock(TextLock());
   FontFace* f = DcFace(dc);
   if (!f) return 0;
-  Measure m{f, (format & DT_EXPANDTABS) ? 8 * int(f->tm.tmAveCharWidth) : 0};
   Layout l;
   Prepare(src, format, l);
+  const Measure m =
+      Measure::For(f, l.text, (format & DT_EXPANDTABS) ? 8 * int(f->tm.tmAveCharWidth) : 0,
+                   (format & DT_RTLREADING) != 0);
   const int maxWidth = r->right - r->left;
   const bool wrap = (format & DT_WORDBREAK) && !(format & DT_SINGLELINE);
   size_t p = 0;
@@ -758,20 +1167,46 @@ int DrawText(HDC h, const char* text, int length, RECT* r, UINT format) {
           head = s.substr(0, sep);
         }
       }
-      const int tailWidth = m.Width(std::string_view(l.text).substr(line.tail, line.tailEnd - line.tail));
-      size_t keep = 0;
+      const std::string_view tail = std::string_view(l.text).substr(line.tail, line.tailEnd - line.tail);
+      const int tailWidth = m.Width(tail);
+      // Shaped text is measured as drawn, "..." and all: its head's last letter takes another form when cut.
+      const auto cutWidth = [&](size_t keep) {
+        if (m.shaped) return m.Width(std::string(head.substr(0, keep)) + "..." + std::string(tail));
+        return m.Width(head.substr(0, keep)) + dotsWidth + tailWidth;
+      };
+      // The longest head that fits, cut after a whole character (or word); widths grow with the head.
+      std::vector<size_t> cuts{0};
       for (size_t i = 0; i < head.size();) {
-        const size_t next = NextIndex(head, i);
-        if (m.Width(head.substr(0, next)) + dotsWidth + tailWidth > maxWidth) break;
-        i = next;
-        if ((format & DT_WORD_ELLIPSIS) && !(format & DT_PATH_ELLIPSIS) && next < head.size() && head[next] != ' ' &&
-            head[next] != '\t')
+        i = m.NextCut(head, i);
+        if ((format & DT_WORD_ELLIPSIS) && !(format & DT_PATH_ELLIPSIS) && i < head.size() && head[i] != ' ' &&
+            head[i] != '\t')
           continue;  // inside a word
-        keep = next;
+        cuts.push_back(i);
       }
+      // Shaped heads are first estimated from the line shaped whole (the advances of the glyphs
+      // before the cut), then measured as drawn, giving back a character while that is too wide.
+      std::vector<std::pair<uint32_t, int>> advances;  // by cluster, summed in stored order
+      if (m.shaped) {
+        for (const PlacedGlyph& g : Shape(f, s, m.rtl, m.tabWidth).glyphs) advances.emplace_back(g.cluster, g.advance);
+        std::sort(advances.begin(), advances.end());
+        for (size_t k = 1; k < advances.size(); ++k) advances[k].second += advances[k - 1].second;
+      }
+      const auto estimate = [&](size_t keep) {
+        if (!m.shaped) return cutWidth(keep);
+        const auto end = std::lower_bound(advances.begin(), advances.end(), std::make_pair(uint32_t(keep), INT_MIN));
+        return (end == advances.begin() ? 0 : std::prev(end)->second) + dotsWidth + tailWidth;
+      };
+      size_t lo = 0, hi = cuts.size();  // cuts[lo] fits or is the empty head; cuts[hi] and on do not fit
+      while (hi - lo > 1) {
+        const size_t mid = (lo + hi) / 2;
+        if (estimate(cuts[mid]) > maxWidth) hi = mid;
+        else lo = mid;
+      }
+      w = cutWidth(cuts[lo]);
+      while (m.shaped && lo > 0 && w > maxWidth) w = cutWidth(cuts[--lo]);
+      const size_t keep = cuts[lo];
       line.end = line.begin + keep;
       line.ellipsis = true;
-      w = m.Width(std::string_view(l.text).substr(line.begin, keep)) + dotsWidth + tailWidth;
     }
     l.widths.push_back(w);
   }

@@ -1,0 +1,258 @@
+// Text in right-to-left and joining scripts, drawn and measured through the
+// layer's text calls into a memory DC and read back as pixels.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/platform_gdi/GdiTestUtil.h"
+
+namespace {
+
+constexpr uint32_t kWhite = 0xFFFFFF;
+
+// Hebrew shin, lamed, final mem; Arabic beh; Latin stays ASCII.
+#define SHIN "\u05E9"
+#define LAMED "\u05DC"
+#define MEM "\u05DD"
+#define BEH "\u0628"
+
+// Black text on white in a DejaVu Sans of 24 pixels.
+struct Canvas : Surface {
+  explicit Canvas(int w = 420, int h = 40) : Surface(w, h) {
+    font = MakeFont(-24, "DejaVu Sans");
+    oldFont = SelectObject(dc, font);
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, RGB(0, 0, 0));
+    Fill(kWhite);
+  }
+  ~Canvas() {
+    SelectObject(dc, oldFont);
+    DeleteObject(font);
+  }
+  void Text(const std::string& s, UINT format = 0, RECT r = RECT{10, 4, 410, 36}) {
+    DrawText(dc, s.data(), int(s.size()), &r, format | DT_SINGLELINE | DT_NOPREFIX);
+  }
+  int Width(const std::string& s) {
+    SIZE sz{};
+    EXPECT_TRUE(GetTextExtentPoint32(dc, s.data(), int(s.size()), &sz));
+    return sz.cx;
+  }
+  int CalcWidth(const std::string& s, UINT format, int right = 4000) {
+    RECT r{0, 0, right, 40};
+    DrawText(dc, s.data(), int(s.size()), &r, format | DT_SINGLELINE | DT_NOPREFIX | DT_CALCRECT);
+    return r.right;
+  }
+  // Columns with ink: [left, right); {0, 0} when blank.
+  std::pair<int, int> InkColumns() {
+    int left = width, right = 0;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        if (At(x, y) != kWhite) left = std::min(left, x), right = std::max(right, x + 1);
+    return left < right ? std::make_pair(left, right) : std::make_pair(0, 0);
+  }
+  // Where a glyph's ink (cut to its box) appears whole in this canvas, drawn at the same height.
+  std::vector<int> Find(Canvas& glyph) {
+    const auto [l, r] = glyph.InkColumns();
+    std::vector<int> found;
+    for (int x = 0; x + (r - l) <= width; ++x) {
+      bool same = true;
+      for (int y = 0; y < height && same; ++y)
+        for (int k = 0; k < r - l && same; ++k) same = At(x + k, y) == glyph.At(l + k, y);
+      if (same) found.push_back(x);
+    }
+    return found;
+  }
+  // Ink separated by white (8-neighbourhood): a word of joined letters is one piece plus its dots.
+  int InkPieces() {
+    std::vector<int> seen(size_t(width) * size_t(height), 0);
+    int pieces = 0;
+    for (int y0 = 0; y0 < height; ++y0)
+      for (int x0 = 0; x0 < width; ++x0) {
+        if (At(x0, y0) == kWhite || seen[size_t(y0) * size_t(width) + size_t(x0)]) continue;
+        ++pieces;
+        std::vector<std::pair<int, int>> todo{{x0, y0}};
+        seen[size_t(y0) * size_t(width) + size_t(x0)] = 1;
+        while (!todo.empty()) {
+          const auto [x, y] = todo.back();
+          todo.pop_back();
+          for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+              const int nx = x + dx, ny = y + dy;
+              if (nx < 0 || ny < 0 || nx >= width || ny >= height || At(nx, ny) == kWhite) continue;
+              int& s = seen[size_t(ny) * size_t(width) + size_t(nx)];
+              if (!s) s = 1, todo.push_back({nx, ny});
+            }
+        }
+      }
+    return pieces;
+  }
+  HFONT font;
+  HGDIOBJ oldFont;
+};
+
+// Each letter is found once in the drawn line, left to right in the order
+// given: a right-to-left word reads from its rightmost letter, and each run
+// of a mixed line keeps its own order, the runs placed as the line reads.
+// ExtTextOut draws the line as DrawText does.
+TEST(ShapedText, LettersAreDrawnInVisualOrder) {
+  struct Case {
+    std::string text;
+    bool rtl;
+    std::vector<std::string> visual;  // letters from left to right
+  };
+  const Case cases[] = {
+      {SHIN LAMED MEM, false, {MEM, LAMED, SHIN}},
+      {"Ab " SHIN LAMED MEM, false, {"A", "b", MEM, LAMED, SHIN}},
+      {SHIN LAMED MEM ".mkv", false, {MEM, LAMED, SHIN, "m", "k", "v"}},
+      {"Ab " SHIN LAMED MEM, true, {MEM, LAMED, SHIN, "A", "b"}},
+      {SHIN LAMED MEM " Ab", true, {"A", "b", MEM, LAMED, SHIN}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text + (c.rtl ? " read right to left" : ""));
+    Canvas line;
+    line.Text(c.text, c.rtl ? DT_RTLREADING : 0);
+    int last = -1;
+    for (const std::string& letter : c.visual) {
+      Canvas alone;
+      alone.Text(letter);
+      const std::vector<int> at = line.Find(alone);
+      ASSERT_EQ(at.size(), 1u) << "letter " << letter;
+      EXPECT_GT(at[0], last) << "letter " << letter;
+      last = at[0];
+    }
+    Canvas ext;
+    ASSERT_TRUE(ExtTextOut(ext.dc, 10, 4, c.rtl ? ETO_RTLREADING : 0, nullptr, c.text.data(), int(c.text.size()),
+                           nullptr));
+    EXPECT_EQ(ext.Pixels(), line.Pixels());
+  }
+}
+
+// Beh joins on both sides: three in a row are one stroke with their three dots,
+// where each drawn alone stands apart; joined forms are narrower than the
+// isolated ones, and the word is measured as drawn.
+TEST(ShapedText, ArabicLettersTakeTheirJoinedForms) {
+  const std::string word = BEH BEH BEH;
+  Canvas joined;
+  joined.Text(word);
+  EXPECT_EQ(joined.InkPieces(), 4);
+
+  Canvas apart;
+  int x = 10;
+  for (int i = 0; i < 3; ++i) {
+    apart.Text(BEH, 0, RECT{x, 4, 410, 36});
+    x += apart.Width(BEH) + 4;
+  }
+  EXPECT_EQ(apart.InkPieces(), 6);
+
+  EXPECT_LT(joined.Width(word), 3 * joined.Width(BEH));
+  const auto [left, right] = joined.InkColumns();
+  EXPECT_LE(right - left, joined.Width(word));
+  EXPECT_GE(right - left, joined.Width(word) - 6);
+}
+
+// The width measured is the width drawn: GetTextExtentPoint32 and DT_CALCRECT
+// agree, and text drawn right-aligned to that width starts where the width says.
+// Cut with "...", the line measures as drawn too, and keeps the text's start
+// where the line begins reading: the first letter of a Hebrew name stays, and
+// the dots follow the name on the side the line reads towards.
+TEST(ShapedText, MeasuringAgreesWithDrawing) {
+  const std::string names[] = {SHIN LAMED MEM, "Ab " SHIN LAMED MEM ".mkv", BEH BEH BEH " 12", "plain.mkv"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    Canvas c;
+    const int w = c.Width(name);
+    EXPECT_EQ(c.CalcWidth(name, 0), w);
+    EXPECT_EQ(c.CalcWidth(name, DT_RTLREADING), w);
+    c.Text(name, DT_RIGHT, RECT{10, 4, 300, 36});
+    const auto [left, right] = c.InkColumns();
+    EXPECT_GE(left, 300 - w);
+    EXPECT_LE(left, 300 - w + 3);
+    EXPECT_LE(right, 300);
+  }
+
+  // A long Hebrew name in a column narrower than it.
+  std::string longName;
+  for (int i = 0; i < 8; ++i) longName += SHIN LAMED MEM " ";
+  longName += "\\" SHIN LAMED MEM ".mkv";
+  struct Cut {
+    UINT format;
+    bool dotsLeft;  // the dots lie left of the Hebrew ink
+  };
+  for (const Cut cut : {Cut{DT_END_ELLIPSIS, false}, Cut{DT_END_ELLIPSIS | DT_RTLREADING, true},
+                        Cut{DT_PATH_ELLIPSIS, false}}) {
+    SCOPED_TRACE(cut.format);
+    Canvas c;
+    const int column = 160;
+    const int w = c.CalcWidth(longName, cut.format, column);
+    EXPECT_LE(w, column);
+    EXPECT_GT(w, column - c.Width(SHIN LAMED MEM) - c.Width("..."));
+    c.Text(longName, cut.format, RECT{10, 4, 10 + column, 36});
+    const auto [left, right] = c.InkColumns();
+    EXPECT_GE(left, 10);
+    EXPECT_LE(right, 10 + w);
+    EXPECT_GE(right, 10 + w - 4);
+
+    // The kept start: the name's first letter, as the rightmost letter of its Hebrew run.
+    Canvas shin;
+    shin.Text(SHIN);
+    const std::vector<int> shins = c.Find(shin);
+    ASSERT_FALSE(shins.empty());
+    Canvas dots;
+    dots.Text("...");
+    const std::vector<int> at = c.Find(dots);
+    ASSERT_EQ(at.size(), 1u);
+    if (cut.dotsLeft) {
+      EXPECT_LT(at[0], shins.front());
+    } else if (cut.format & DT_END_ELLIPSIS) {
+      EXPECT_GT(at[0], shins.back());
+    }
+    if (cut.format & DT_END_ELLIPSIS) {
+      // The first letter read is the one next to where the line begins: rightmost in its word.
+      Canvas lamed;
+      lamed.Text(LAMED);
+      for (int s : shins)
+        for (int l : c.Find(lamed)) EXPECT_FALSE(s < l && l - s < c.Width(SHIN) + 2) << s << " " << l;
+    }
+  }
+}
+
+// Caller-given advances apply to characters in stored order: doubled advances
+// spread a Hebrew word as wide as they add up to, its first letter still rightmost.
+TEST(ShapedText, ExtTextOutAdvancesFollowStoredOrder) {
+  const std::string word = SHIN LAMED MEM;
+  Canvas natural;
+  const int letters[] = {natural.Width(SHIN), natural.Width(LAMED), natural.Width(MEM)};
+  const int doubled[] = {2 * letters[0], 2 * letters[1], 2 * letters[2]};
+  ASSERT_TRUE(ExtTextOut(natural.dc, 10, 4, 0, nullptr, word.data(), int(word.size()), letters));
+  Canvas plain;
+  ASSERT_TRUE(TextOut(plain.dc, 10, 4, word.data(), int(word.size())));
+  EXPECT_EQ(natural.Pixels(), plain.Pixels());
+
+  // The opaque box is as wide as the advances.
+  const int total = doubled[0] + doubled[1] + doubled[2];
+  Canvas box;
+  SetBkMode(box.dc, OPAQUE);
+  SetBkColor(box.dc, RGB(255, 255, 254));
+  ASSERT_TRUE(ExtTextOut(box.dc, 10, 4, 0, nullptr, word.data(), int(word.size()), doubled));
+  EXPECT_EQ(box.At(10 + total - 1, 5), 0xFFFFFEu);
+  EXPECT_EQ(box.At(10 + total, 5), kWhite);
+
+  Canvas spread;
+  ASSERT_TRUE(ExtTextOut(spread.dc, 10, 4, 0, nullptr, word.data(), int(word.size()), doubled));
+  std::vector<int> found;
+  for (const char* letter : {MEM, LAMED, SHIN}) {
+    Canvas alone;
+    alone.Text(letter);
+    const std::vector<int> at = spread.Find(alone);
+    ASSERT_EQ(at.size(), 1u) << letter;
+    found.push_back(at[0]);
+  }
+  EXPECT_LT(found[0], found[1]);
+  EXPECT_LT(found[1], found[2]);
+  // Each letter sits in its own cell: the first (rightmost) cell starts after the other two.
+  EXPECT_GE(found[2], 10 + doubled[2] + doubled[1]);
+}
+
+}  // namespace
