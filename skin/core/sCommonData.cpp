@@ -419,6 +419,7 @@ void TsCommonData::Invalidate(bool UpdateNow) {
 }
 
 bool TsCommonData::Skinned(bool CheckSkinActive) const {
+  // No "manager being destroyed" test: a manager's destructor makes every record naming it let go while it is whole.
   const TacSkinRecords* skin = SkinManager();
   if (!skin || !skin->IsValidSkinIndex(SkinIndex) || IsDestroying(FOwnerObject)) return false;
   return !CheckSkinActive || skin->CommonSkinData.Active;
