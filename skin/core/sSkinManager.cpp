@@ -203,6 +203,8 @@ TsSkinManager::~TsSkinManager() {
     HandleCommonSkinCommand(m, d);
     d->FSkinManager = nullptr;
   }
+  // So do the handlers and glows that borrowed it.
+  ForgetManager(this);
   FActive = false;
   // Hooked menu items must not keep handlers of a freed manager.
   if (FSkinableMenus->Active()) FSkinableMenus->SetActive(false);
