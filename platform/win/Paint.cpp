@@ -49,6 +49,8 @@ void IntersectRectRgn(HRGN rgn, const RECT& r) {
 }
 
 // Invalidation mode for children: 0 none, 1 unless WS_CLIPCHILDREN, 2 all.
+// With frame (RDW_FRAME) every child reached repaints its frame as well, one
+// without a frame too: as on the platform, its WM_NCPAINT still comes.
 // A window that shows a picture given by UpdateLayeredWindow is never painted
 // (nor erased): its picture stays until the next update.
 bool PictureWindow(Window* w) {
@@ -56,7 +58,7 @@ bool PictureWindow(Window* w) {
   return (root->exStyle & WS_EX_LAYERED) && root->perPixelAlpha;
 }
 
-void Invalidate(Window* w, HRGN rgn, bool erase, int childMode) {
+void Invalidate(Window* w, HRGN rgn, bool erase, int childMode, bool frame = false) {
   if (!Visible(w) || PictureWindow(w)) return;
   RECT cr = ClientRectOf(w);
   HRGN add = CreateRectRgnIndirect(&cr);
@@ -79,9 +81,9 @@ void Invalidate(Window* w, HRGN rgn, bool erase, int childMode) {
       IntersectRectRgn(part, c->rect);
       if (!RgnEmpty(part)) {
         const RECT whole = WindowRectOf(c);
-        if (!EqualRect(&c->client, &whole)) c->ncPending = true;
+        if (frame || !EqualRect(&c->client, &whole)) c->ncPending = true;
         OffsetRgn(part, -(c->rect.left + c->client.left), -(c->rect.top + c->client.top));
-        Invalidate(c, part, erase, childMode);
+        Invalidate(c, part, erase, childMode, frame);
       }
       DeleteObject(part);
     }
@@ -217,12 +219,12 @@ HRGN VisibleRegion(Window* w, bool client) {
 
 void InvalidateClient(Window* w, HRGN rgn, bool erase, bool children) { Invalidate(w, rgn, erase, children ? 1 : 0); }
 
-void InvalidateAll(Window* w, HRGN rgn) { Invalidate(w, rgn, true, 2); }
+void InvalidateAll(Window* w, HRGN rgn, bool frame) {
+  Invalidate(w, rgn, true, 2, frame);
+}
 
 void InvalidateFrame(Window* w) {
-  if (PictureWindow(w)) return;
-  RECT wr = WindowRectOf(w);
-  if (!EqualRect(&wr, &w->client)) w->ncPending = true;
+  if (!PictureWindow(w)) w->ncPending = true;
 }
 
 void Validate(Window* w) {
@@ -334,7 +336,7 @@ void InvalidateScreen(HRGN area, bool erase, int childMode, bool frame) {
       HRGN inClient = CreateRectRgn(0, 0, 0, 0);
       CombineRgn(inClient, part, nullptr, RGN_COPY);
       OffsetRgn(inClient, -(w->rect.left + w->client.left), -(w->rect.top + w->client.top));
-      Invalidate(w, inClient, erase, childMode);
+      Invalidate(w, inClient, erase, childMode, frame);
       DeleteObject(inClient);
       // The frame too, where the area meets it.
       RECT cr = w->client;
@@ -485,7 +487,7 @@ BOOL RedrawWindow(HWND wnd, const RECT* r, HRGN rgn, UINT flags) {
     return FALSE;
   }
   if (flags & RDW_INVALIDATE) {
-    Invalidate(w, use, flags & RDW_ERASE, childMode);
+    Invalidate(w, use, flags & RDW_ERASE, childMode, (flags & RDW_FRAME) != 0);
     if ((flags & RDW_FRAME) && Visible(w)) InvalidateFrame(w);
   }
   if (flags & RDW_VALIDATE) {

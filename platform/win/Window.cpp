@@ -935,7 +935,7 @@ BOOL SetWindowPos(HWND wnd, HWND insertAfter, int x, int y, int cx, int cy, UINT
     }
     if (Visible(w) && (showing || clientChanged || (flags & SWP_FRAMECHANGED) || (w->parent && moved))) {
       InvalidateFrame(w);
-      InvalidateAll(w, nullptr);
+      InvalidateAll(w, nullptr, true);
     }
   }
   // Without SWP_NOACTIVATE a shown top-level window becomes the active one.

@@ -242,7 +242,7 @@ void TacCheckBoxWnd::acWndProc(TMessage& Message) {
 void TacGroupBoxWnd::AfterCreation() {
   if (SkinData->SkinSection().empty()) SkinData->SetSkinSection("GROUPBOX");
   if (auto* wc = dynamic_cast<TWinControl*>(SkinData->FOwnerControl)) {
-    TMessage m = MakeMessage(WM_SKINCOMMAND, SkinCommandWParam(SKC_SKINCHANGED), LPARAM(SkinManager));
+    TMessage m = MakeMessage(WM_SKINCOMMAND, SkinCommandWParam(SKC_SKINCHANGED), LPARAM(SkinManager.get()));
     BroadcastToChildren(wc, m);
   }
   TacMainWnd::AfterCreation();

@@ -961,7 +961,7 @@ void TacDialogWnd::EndOfWindow(TMessage& Message) {
 }
 
 void TacDialogWnd::TakeSkin(TMessage& Message) {
-  if (Message.LParam != LPARAM(SkinManager)) return;
+  if (Message.LParam != LPARAM(SkinManager.get())) return;
   if (SkinData) SkinData->UpdateIndexes(true);
   if (SkinManager) FCaptionSkinIndex = SkinManager->ConstData.Sections[ssCaption];
   UpdateIconsIndexes();

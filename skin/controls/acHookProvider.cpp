@@ -115,7 +115,7 @@ bool TacHookedProvider::AddControl(HWND Handle) {
     TWinControl* control = std::string_view(c.Handler) == "TacPanelWnd" ? TWinControl::FindControl(Handle) : nullptr;
     if (control && cls == "tsilentpaintpanel") control->Tag = kSilentPanelTag;
     params.Control = control;
-    const TacSkinRecords* manager = ListSW ? ListSW->SkinManager : DefaultManager;
+    const TacSkinRecords* manager = ListSW ? ListSW->SkinManager.get() : DefaultManager;
     const bool cacheReady = ListSW && ListSW->SkinData && ListSW->SkinData->FCacheBmp &&
                             !ListSW->SkinData->FCacheBmp->Empty();
     const bool repaint = (c.Flags & dcRepaintFromCache) ? cacheReady : true;

@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "platform/vcl/Controls.h"
+#include "skin/core/acManagerRef.h"
 #include "skin/core/sCommonData.h"
 #include "skin/core/sSkinRecords.h"
 
@@ -99,7 +100,7 @@ class TacMainWnd : public TObject {
   TControlStyle OldCtrlStyle;
   TWndMethod OldWndProc;    // a framework control's (or provider form's) previous WindowProc
   WNDPROC OldProc = nullptr;  // a foreign window's previous procedure
-  const TacSkinRecords* SkinManager = nullptr;
+  TacManagerRef SkinManager;  // borrowed
   TsCommonData* SkinData = nullptr;  // owned when OwnSkinData
   WNDPROC NewWndProcInstance = nullptr;
   TObject* Adapter = nullptr;  // the form adapter that made the handler, if one did

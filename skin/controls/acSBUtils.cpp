@@ -75,7 +75,7 @@ int ScrollBarMetric(TacScrollBar* Bar, bool Thickness) {
   if (!Bar) return 0;
   auto* data = Bar->sw ? dynamic_cast<TsScrollWndData*>(Bar->sw->SkinData) : nullptr;
   TacScrollData* own = data ? (Bar->Vertical() ? data->VertScrollData() : data->HorzScrollData()) : nullptr;
-  const TacSkinRecords* manager = Bar->sw ? Bar->sw->SkinManager : nullptr;
+  const TacSkinRecords* manager = Bar->sw ? Bar->sw->SkinManager.get() : nullptr;
   if (Thickness) {
     if (own && own->FScrollWidth >= 0) return own->FScrollWidth;
     return GetScrollWidth(manager);

@@ -211,7 +211,7 @@ void TacSpeedButtonHandler::Repaint() {
 }
 
 void TacSpeedButtonHandler::acWndProc(TMessage& Message) {
-  const bool own = Message.LParam == LPARAM(SkinManager);
+  const bool own = Message.LParam == LPARAM(SkinManager.get());
   switch (Message.Msg) {
     case WM_DESTROY:
       if (Destroyed) break;

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/vcl/Buttons.h"
+#include "skin/core/acManagerRef.h"
 #include "skin/core/sCommonData.h"
 
 class TacSpeedButtonHandler {
@@ -38,7 +39,7 @@ class TacSpeedButtonHandler {
   bool Destroyed = false;  // the button has its WindowProc back
   TWndMethod OldWndProc;
   TsCommonData* SkinData = nullptr;  // borrowed
-  const TacSkinRecords* SkinManager = nullptr;
+  TacManagerRef SkinManager;         // borrowed
 
  private:
   class Watch;

@@ -432,7 +432,7 @@ void TacTabControlWnd::acWndProc(TMessage& Message) {
         }
         break;
       case SKC_GETSKINMANAGER:
-        Message.Result = LRESULT(SkinManager);
+        Message.Result = LRESULT(SkinManager.get());
         return;
       case SKC_GETBGINFO:
         if (skinned && HandleCommonMessage(Message, d)) return;

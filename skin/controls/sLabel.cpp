@@ -10,6 +10,7 @@
 #include "skin/core/AlphaBitmaps.h"
 #include "skin/core/sCommonData.h"
 #include "skin/core/sMessages.h"
+#include "skin/core/sSkinManager.h"
 #include "skin/core/sSkinPaint.h"
 
 namespace {
@@ -36,7 +37,24 @@ const TacSkinRecords* TsCustomLabel::SkinManager() const { return FSkinManager ?
 
 void TsCustomLabel::SetSkinManager(const TacSkinRecords* Value) {
   if (Value == FSkinManager) return;
+  if (FManagerComponent) RemoveFreeNotification(FManagerComponent);
   FSkinManager = Value;
+  FManagerComponent = SkinManagerOf(Value);
+  if (FManagerComponent) FreeNotification(FManagerComponent);
+  Invalidate();
+}
+
+void TsCustomLabel::Notification(TComponent* AComponent, TOperation Operation) {
+  TCustomLabel::Notification(AComponent, Operation);
+  if (Operation != opRemove || !AComponent || AComponent != FManagerComponent) return;
+  FManagerComponent = nullptr;
+  FSkinManager = nullptr;
+  if (!(ComponentState() & csDestroying)) SkinRemoved();
+}
+
+void TsCustomLabel::SkinRemoved() {
+  if (FSavedParentFont) SetParentFont(true);
+  FSkinIndex = -1;
   Invalidate();
 }
 
@@ -111,9 +129,7 @@ void TsCustomLabel::WndProc(TMessage& M) {
   if (M.Msg != WM_SKINCOMMAND || (ComponentState() & (csDestroying | csDesigning))) return;
   switch (SkinCommandOf(M)) {
     case SKC_SKINREMOVED:
-      if (FSavedParentFont) SetParentFont(true);
-      FSkinIndex = -1;
-      Invalidate();
+      SkinRemoved();
       break;
     case SKC_SKINLOADED:
       if (ParentFont()) FSavedParentFont = true;

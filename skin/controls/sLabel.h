@@ -34,6 +34,8 @@ class TsCustomLabel : public TCustomLabel {
   void Paint() override;
   void DoDrawText(TRect& Rect, UINT Flags) override;
   void WndProc(TMessage& Message) override;
+  // The own manager going: the label takes its skin away and follows the default manager.
+  void Notification(TComponent* AComponent, TOperation Operation) override;
   // The manager's skin is applied.
   bool SkinActive() const;
 
@@ -41,6 +43,10 @@ class TsCustomLabel : public TCustomLabel {
   int FSkinIndex = -1;
   const TacSkinRecords* FSkinManager = nullptr;  // borrowed
   bool FSavedParentFont = false;
+
+ private:
+  void SkinRemoved();
+  TComponent* FManagerComponent = nullptr;  // the own manager as the component that tells the label it goes
 };
 
 class TsLabel : public TsCustomLabel {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "skin/core/acManagerRef.h"
 #include "skin/core/acntTypes.h"
 #include "skin/core/sSkinRecords.h"
 
@@ -40,7 +41,7 @@ class TacGlowEffect {
   std::unique_ptr<TBitmap> AlphaBmp;
   bool Destroyed = false;
   TWndMethod OldWndProc;
-  const TacSkinRecords* SkinManager = nullptr;  // borrowed
+  TacManagerRef SkinManager;                    // borrowed
   TsCommonData* SkinData = nullptr;             // borrowed
 
  private:

@@ -114,6 +114,27 @@ std::vector<TsCommonData*>& LiveRecords() {
 }
 }  // namespace
 
+namespace {
+// Every manager reference made and not yet freed.
+std::vector<TacManagerRef*>& LiveManagerRefs() {
+  static auto* refs = new std::vector<TacManagerRef*>();
+  return *refs;
+}
+}  // namespace
+
+TacManagerRef::TacManagerRef(const TacSkinRecords* Manager) : FManager(Manager) {
+  LiveManagerRefs().push_back(this);
+}
+
+TacManagerRef::~TacManagerRef() {
+  std::erase(LiveManagerRefs(), this);
+}
+
+void ForgetManager(const TacSkinRecords* Manager) {
+  for (TacManagerRef* r : LiveManagerRefs())
+    if (r->FManager == Manager) r->FManager = nullptr;
+}
+
 std::vector<TsCommonData*> RecordsOfManager(const TacSkinRecords* Manager) {
   std::vector<TsCommonData*> named;
   if (!Manager) return named;
@@ -419,6 +440,7 @@ void TsCommonData::Invalidate(bool UpdateNow) {
 }
 
 bool TsCommonData::Skinned(bool CheckSkinActive) const {
+  // No "manager being destroyed" test: a manager's destructor makes every record naming it let go while it is whole.
   const TacSkinRecords* skin = SkinManager();
   if (!skin || !skin->IsValidSkinIndex(SkinIndex) || IsDestroying(FOwnerObject)) return false;
   return !CheckSkinActive || skin->CommonSkinData.Active;

@@ -64,18 +64,21 @@ HBRUSH CachedBrush(COLORREF Color) {
 void TacSkinEffects::SetEffect(bool& Field, bool Value) {
   if (Field == Value) return;
   Field = Value;
+  // Not loading: no component is read from a stream here, so a skin's load is the manager's only loading phase.
   if (Manager && !SkinLoadingInProgress && !Manager->NoAutoUpdate) Manager->RepaintForms(false);
 }
 
 void TacScrollBarsSupport::SetButtonsSize(int Value) {
   if (FButtonsSize == Value) return;
   FButtonsSize = Value;
+  // Not loading: no component is read from a stream here, so a skin's load is the manager's only loading phase.
   if (FOwner && !SkinLoadingInProgress) FOwner->RepaintForms(false);
 }
 
 void TacScrollBarsSupport::SetScrollSize(int Value) {
   if (FScrollSize == Value) return;
   FScrollSize = Value;
+  // Not loading: no component is read from a stream here, so a skin's load is the manager's only loading phase.
   if (!FOwner || SkinLoadingInProgress) return;
   TMessage m = SkinMessage(SKC_FRAMECHANGED, 0);
   BroadcastToApplicationForms(m);
@@ -85,6 +88,7 @@ void TacOptions::SetOption(int Index, bool Value) {
   if (Index < 0 || Index >= 6) return;
   FOptions[size_t(Index)] = Value;
   if (Index == NoMouseHover && FOwner && FOwner->IsDefault()) ::NoMouseHover = Value;
+  // Not loading: no component is read from a stream here, so a skin's load is the manager's only loading phase.
   if (Index != ChangeSysColors || !FOwner || !FOwner->IsDefault() || SkinLoadingInProgress || Designing(FOwner))
     return;
   if (Value)
@@ -122,6 +126,7 @@ void TacOptions::SetScaleMode(TacScaleMode Value) {
     TFont* font = Screen->MessageFont();
     font->SetHeight(MulDiv(font->Height(), newPercent, oldPercent));
   }
+  // Not loading: no component is read from a stream here, so a skin's load is the manager's only loading phase.
   if (SkinLoadingInProgress) return;
   TsSkinManager* m = FOwner;
   m->BeginUpdate();
@@ -198,6 +203,8 @@ TsSkinManager::~TsSkinManager() {
     HandleCommonSkinCommand(m, d);
     d->FSkinManager = nullptr;
   }
+  // So do the handlers and glows that borrowed it.
+  ForgetManager(this);
   FActive = false;
   // Hooked menu items must not keep handlers of a freed manager.
   if (FSkinableMenus->Active()) FSkinableMenus->SetActive(false);

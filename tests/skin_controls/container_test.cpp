@@ -195,9 +195,11 @@ TEST_F(ContainerHandlerTest, PartlyCoveredStaticTextRebuildsItsPictureAtItsNextP
   EXPECT_FALSE(d->HalfVisible);
   const COLORREF first = At(w, 4, 4);
   TsGenState& look = k.s.gd[size_t(k.s.GetSkinIndex("PANEL_LOW"))].Props[0];
-  // The skin's colour changes behind the handler's back: a whole repaint keeps the picture.
+  // The skin's colour changes behind the handler's back: a whole repaint of the client keeps the picture
+  // (a frame repaint makes it again: the frame's paint prepares it).
   look.Color = 0x20A040;
-  Repaint(w);
+  RedrawWindow(w, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+  Application->ProcessMessages();
   EXPECT_EQ(At(w, 4, 4), first);
   // Half of it painted, as when a window covering the other half went away.
   HDC dc = GetDC(w);

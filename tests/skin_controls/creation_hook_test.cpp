@@ -235,6 +235,7 @@ TEST_F(CreationHookTest, VisibleEditAndProgressBarOfAShownDialogGetTheirHandlers
   Application->ProcessMessages();
   EXPECT_EQ(KindOf(dlg, edit), "TacEditWnd");
   EXPECT_EQ(SendSkinCommand(edit, SKC_ISSKINNED), 1);
+  ASSERT_NE(HandlerOf(edit), nullptr);
   EXPECT_TRUE(HandlerOf(edit)->DlgMode);
   EXPECT_EQ(KindOf(dlg, progress), "TacContainerWnd");
   EXPECT_EQ(KindOf(dlg, hidden), "");

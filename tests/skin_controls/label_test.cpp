@@ -10,23 +10,27 @@
 #include "skin/controls/sLabel.h"
 #include "skin/core/AlphaBitmaps.h"
 #include "skin/core/sSkinIndexes.h"
+#include "skin/core/sSkinManager.h"
 #include "tests/platform_win/WinTestUtil.h"
 
 namespace {
 
 constexpr TColor kSection = 0x208040, kLabelText = 0x0000C0;
 
+// An active skin whose section LABELBG is plain Section with green text.
+void AddLabelSkin(TacSkinRecords& s, TColor Section) {
+  s.CommonSkinData.Active = true;
+  const int i = s.AddNewSection("LABELBG", -1, 1, 0, Section, 0x00FF00);
+  auto& g = s.gd[size_t(i)];
+  g.BorderIndex = g.ImgTL = g.ImgTR = g.ImgBL = g.ImgBR = g.OuterMask = -1;
+  s.Palette[pcLabelText] = kLabelText;
+  s.Palette[pcMainColor] = 0xFFFFFF;
+  InitConstantIndexes(s, false);
+}
+
 struct LabelSkin {
   TacSkinRecords s;
-  LabelSkin() {
-    s.CommonSkinData.Active = true;
-    const int i = s.AddNewSection("LABELBG", -1, 1, 0, kSection, 0x00FF00);
-    auto& g = s.gd[size_t(i)];
-    g.BorderIndex = g.ImgTL = g.ImgTR = g.ImgBL = g.ImgBR = g.OuterMask = -1;
-    s.Palette[pcLabelText] = kLabelText;
-    s.Palette[pcMainColor] = 0xFFFFFF;
-    InitConstantIndexes(s, false);
-  }
+  LabelSkin() { AddLabelSkin(s, kSection); }
 };
 
 class LabelTest : public WindowTest {
@@ -98,6 +102,36 @@ TEST_F(LabelTest, SectionIsPaintedBehindTheCaption) {
   for (int x = 10; x < 60; ++x)
     for (int y = 10; y < 30; ++y) text += (at(x, y) & 0xFF00) > 0xC000 && (at(x, y) & 0xFF) < 0x60;
   EXPECT_GT(text, 5) << "the caption in the section's green font colour";
+}
+
+// A label on a second manager lets go of it when that manager is freed, wherever the label lies (here on a
+// form the manager's broadcast does not reach): it paints from the default manager, or unskinned without one.
+TEST_F(LabelTest, ALabelFollowsTheDefaultManagerOnceItsOwnIsDestroyed) {
+  constexpr TColor kSecond = 0x804020, kForm = 0xC0C0C0;
+  for (bool withDefault : {true, false}) {
+    SCOPED_TRACE(withDefault ? "a default manager" : "no default manager");
+    LabelSkin k;
+    auto second = std::make_unique<TsSkinManager>(nullptr);
+    AddLabelSkin(*second, kSecond);
+    DefaultManager = withDefault ? &k.s : nullptr;
+    TForm form(nullptr);
+    form.SetColor(kForm);
+    ShowForm(form);
+    auto* l = Make<TsLabel>(form, "Files");
+    l->SetAutoSize(false);
+    l->SetBounds(10, 10, 200, 20);
+    l->SetSkinSection("LABELBG");
+    l->SetSkinManager(second.get());
+    form.Invalidate();
+    Application->ProcessMessages();
+    EXPECT_EQ(SurfacePixel(form.Handle(), 205, 25), COLORREF(ColorToRGB(kSecond)));
+    second.reset();
+    EXPECT_EQ(l->SkinManager(), DefaultManager);
+    form.Invalidate();
+    Application->ProcessMessages();
+    EXPECT_EQ(SurfacePixel(form.Handle(), 205, 25), COLORREF(ColorToRGB(withDefault ? kSection : kForm)));
+  }
+  DefaultManager = nullptr;
 }
 
 TEST_F(LabelTest, PlainCaptionDropsTags) {

@@ -5,16 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "platform/vcl/Buttons.h"
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Menus.h"
 #include "platform/vcl/StdCtrls.h"
 #include "platform/win/Controls.h"
 #include "skin/controls/acEditWnd.h"
 #include "skin/controls/acMainWnd.h"
+#include "skin/controls/acSpeedButtonHandler.h"
 #include "skin/core/acGlow.h"
 #include "skin/core/sMessages.h"
 #include "skin/core/sSkinManager.h"
@@ -548,4 +551,40 @@ TEST_F(HandlerBaseTest, RightClickShowsTheControlsPopupMenuDrawnByTheSkin) {
     EXPECT_GT(menuRect.right - menuRect.left, 40);
     ReleaseWndHandler(c->Handle(), true, false, h);
   }
+}
+
+// A window handler, a speed button's handler and a glow made from a second
+// manager let go of it when it is destroyed (each kept the freed manager),
+// wherever they lie; the handler's window then paints without a skin.
+TEST_F(HandlerBaseTest, HoldersOfASecondManagerLetGoOfItWhenItIsDestroyed) {
+  TForm form(nullptr);
+  ShowForm(form);
+  auto second = std::make_unique<TsSkinManager>(nullptr);
+  int sec = -1, glow = -1;
+  GlowSkin::Build(*second, sec, glow);
+  DefaultManager = nullptr;  // the second manager is not the default one
+  HWND w = Foreign();
+  auto h = CreateWndHandler<TacMainWnd>(w, nullptr, second.get(), Section("TPANEL"), false);
+  auto* button = new TSpeedButton(&form);
+  button->SetParent(&form);
+  TsCommonData buttonData(nullptr, true);
+  buttonData.FOwnerControl = button;
+  buttonData.FSkinManager = second.get();
+  TacSpeedButtonHandler speed(button, &buttonData, nullptr, "TPANEL", false);
+  TacGlowEffect effect;
+  effect.SkinManager = second.get();
+  using Held = std::function<const TacSkinRecords*()>;
+  const std::pair<const char*, Held> holders[] = {
+      {"window handler", [&] { return static_cast<const TacSkinRecords*>(h->SkinManager); }},
+      {"speed-button handler", [&] { return static_cast<const TacSkinRecords*>(speed.SkinManager); }},
+      {"glow", [&] { return static_cast<const TacSkinRecords*>(effect.SkinManager); }}};
+  for (const auto& [name, held] : holders) ASSERT_EQ(held(), second.get()) << name;
+  second.reset();
+  for (const auto& [name, held] : holders) EXPECT_EQ(held(), nullptr) << name;
+  EXPECT_FALSE(h->SkinData->Skinned());
+  ShowWindow(w, SW_SHOW);
+  RedrawWindow(w, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_UPDATENOW);
+  ReleaseWndHandler(w, false, false, h);
+  h.reset();
+  DestroyWindow(w);
 }

@@ -376,6 +376,65 @@ TEST_F(ControlsDisplayTest, AnEditDisabledWhileShownKeepsShowingItsText) {
   EXPECT_GT(textPixels(), 100);
 }
 
+// An edit with no frame of its own (no border, or a section without a border
+// mask, which takes the whole window for the client) disabled while its form
+// is hidden shows its greyed text when the form shows again: the pixels of
+// its client part on the server that are not its background.
+TEST_F(ControlsDisplayTest, AFramelessEditDisabledWhileHiddenShowsItsTextWhenShown) {
+  const struct {
+    const char* name;
+    TFormBorderStyle border;
+    bool sectionBorder;
+  } cases[] = {{"no border", bsNone, true}, {"a section without a border mask", bsSingle, false}};
+  const int section = manager->GetSkinIndex("EDIT");
+  ASSERT_GE(section, 0);
+  TsGeneralData& g = manager->gd[size_t(section)];
+  const int border = g.BorderIndex, offset = g.ScrollBorderOffset;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Without its mask the section draws no border, and the edit's frame becomes client.
+    g.BorderIndex = c.sectionBorder ? border : -1;
+    g.ScrollBorderOffset = c.sectionBorder ? offset : -2;
+    TForm form(nullptr);
+    form.SetBounds(60, 50, 320, 160);
+    form.SetCaption("Frameless edit");
+    auto* edit = Add<TEdit>(form, &form, 20, 30, 220, 26);
+    edit->SetBorderStyle(c.border);
+    edit->SetTextValue("Converted files go here");
+    (new TsSkinProvider(&form))->Loaded();
+    form.Show();
+    SetActiveWindow(form.Handle());
+    Settle();
+    ASSERT_EQ(SendSkinCommand(edit->Handle(), SKC_ISSKINNED), 1);
+    RECT wr{}, cr{};
+    GetWindowRect(edit->Handle(), &wr);
+    GetClientRect(edit->Handle(), &cr);
+    ASSERT_EQ(cr.right, wr.right - wr.left) << "the client is the whole window";
+    auto textPixels = [&] {
+      const TPoint o = edit->ClientToScreen(TPoint(0, 0));
+      const std::vector<unsigned long> px = xserver::ScreenArea(*x_, o.X, o.Y, cr.right, cr.bottom);
+      std::map<unsigned long, int> count;
+      for (unsigned long p : px) ++count[p];
+      int most = 0;  // the background's
+      for (const auto& kv : count) most = std::max(most, kv.second);
+      return int(px.size()) - most;
+    };
+    const int enabled = textPixels();
+    EXPECT_GT(enabled, 100);
+    form.Hide();
+    Settle();
+    edit->SetEnabled(false);
+    form.Show();
+    SetActiveWindow(form.Handle());
+    Settle();
+    EXPECT_GT(textPixels(), enabled / 3) << "enabled " << enabled;
+    ExpectShowsItsSurface(form.Handle(),
+                          std::string("controls_frameless_disabled_edit_") + (c.sectionBorder ? "1" : "2"));
+  }
+  g.BorderIndex = border;
+  g.ScrollBorderOffset = offset;
+}
+
 // A dropped list of a skinned combo box takes clicks on its skinned bar as a
 // user's scrolling, and stays open.
 TEST_F(ControlsDisplayTest, ASkinnedDroppedListScrollsOnItsBarThroughTheServer) {
