@@ -764,7 +764,7 @@ void TVelqorimAORowSpool::Flush() {
     FFile = std::make_unique<TABSTemporaryStream>();
     FFile->SetMemoryLimit(0);
   }
-  FFile->Write(FBuffer.data(), static_cast<int64_t>(FBuffer.size()));
+  WriteToTemporaryStream(FBuffer.data(), static_cast<int64_t>(FBuffer.size()), *FFile);
   FBuffer.clear();
 }
 

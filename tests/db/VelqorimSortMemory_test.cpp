@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -180,6 +186,61 @@ TEST_F(VelqorimSortMemory, TopWithOrderKeepsItsRows) {
   EXPECT_EQ(Run("SELECT TOP 2 a * 2 AS d FROM t WHERE b = 5 ORDER BY d DESC"), "10222\n10148\n");
 }
 
+// While it lives, the process's temporary files go to a folder of their own.
+class TTemporaryFolder {
+ public:
+  TTemporaryFolder() {
+    char pattern[] = "/tmp/velqorim-temporary-XXXXXX";
+    Folder = ::mkdtemp(pattern);
+    const char* old = std::getenv("TMPDIR");
+    if (old != nullptr) FOldTmpDir = old;
+    FHadTmpDir = old != nullptr;
+    ::setenv("TMPDIR", Folder.c_str(), 1);
+  }
+  ~TTemporaryFolder() {
+    if (FHadTmpDir) ::setenv("TMPDIR", FOldTmpDir.c_str(), 1);
+    else ::unsetenv("TMPDIR");
+    std::filesystem::remove_all(Folder);
+  }
+  // The files of the folder that are there or still open in this process.
+  int Files() const {
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(Folder)) n += entry.is_regular_file() ? 1 : 0;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code error;
+      const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+      if (!error && target.rfind(Folder + "/", 0) == 0) ++n;
+    }
+    return n;
+  }
+  std::string Folder;
+
+ private:
+  std::string FOldTmpDir;
+  bool FHadTmpDir = false;
+};
+
+// While it lives, no file of the process may grow past Bytes: a write past
+// it fails as on a full disk.
+class TFileSizeLimit {
+ public:
+  explicit TFileSizeLimit(rlim_t Bytes) {
+    FOldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &FOldLimit);
+    rlimit limit = FOldLimit;
+    limit.rlim_cur = Bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~TFileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &FOldLimit);
+    std::signal(SIGXFSZ, FOldSignal);
+  }
+
+ private:
+  void (*FOldSignal)(int) = SIG_DFL;
+  rlimit FOldLimit{};
+};
+
 // The resident kilobytes of this process's mapping of exactly Bytes bytes (-1
 // when there is none): a result's temporary file is mapped into an address
 // room of 1 TiB, the only one of that size.
@@ -263,6 +324,57 @@ TEST_F(VelqorimSortMemory, InsertSelectSpoolsItsSource) {
   EXPECT_EQ(Run("SELECT COUNT(*), SUM(a) FROM c"), "5120|13104640\n");
   Run("INSERT INTO c SELECT * FROM c");
   EXPECT_EQ(Run("SELECT COUNT(*) FROM c"), "10240\n");
+}
+
+// A temporary file that cannot be written (here: a file size limit, as a
+// full disk) fails the statement with 10125 at once: no statement returns
+// the rows that did go to its files as if they were all, none changes
+// anything, and its files go. Without the limit the same statements give
+// their whole answer.
+TEST_F(VelqorimSortMemory, TemporaryFilesThatCannotBeWrittenFailTheStatement) {
+  Run("CREATE TABLE big (id INTEGER, g INTEGER, s VARCHAR(60));"
+      "INSERT INTO big SELECT a, a - a / 1000 * 1000, 'a text of some length for ' || s FROM t;"
+      "INSERT INTO big SELECT id + 5120, g, s FROM big;"
+      "CREATE TABLE c (id INTEGER, g INTEGER, s VARCHAR(60))");
+  struct TCase {
+    const char* Name;
+    const char* Statement;
+  } cases[] = {
+      {"order", "SELECT id, s FROM big ORDER BY id DESC"},
+      {"grouping", "SELECT g, COUNT(*), MAX(s) FROM big GROUP BY g"},
+      {"distinct", "SELECT DISTINCT s, g FROM big"},
+      {"join's build side", "SELECT COUNT(*), MAX(y.s) FROM big x JOIN (SELECT DISTINCT id, s FROM big) y ON x.id = y.id"},
+      {"nested join's rows", "SELECT COUNT(*), MAX(z.s) FROM big x JOIN big y ON x.id = y.id JOIN big z ON y.g = z.id"},
+      {"large result", "SELECT id, s FROM big"},
+      {"insert's source", "INSERT INTO c SELECT * FROM big ORDER BY g"},
+  };
+  const int spillFiles = TVelqorimSpillFile::OpenCount;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TVelqorimAORowSpool::MemoryLimit = 16 << 10;  // 256 KiB for a result
+    {
+      TTemporaryFolder folder;
+      TFileSizeLimit limit(48 << 10);
+      int error = 0;
+      std::string answer;
+      try {
+        answer = Run(c.Statement);
+      } catch (const EABSException& e) {
+        error = e.NativeError;
+      }
+      EXPECT_EQ(error, 10125);
+      EXPECT_EQ(answer, "");
+      EXPECT_EQ(P->LiveResult(), nullptr);
+      P->CloseQuery();
+      EXPECT_EQ(folder.Files(), 0);
+      EXPECT_EQ(TVelqorimSpillFile::OpenCount, spillFiles);
+    }
+    EXPECT_EQ(Run("SELECT COUNT(*) FROM c"), "0\n");
+    const std::string whole = Run(c.Statement);
+    TVelqorimAORowSpool::MemoryLimit = 8 << 20;
+    EXPECT_EQ(whole, Run(c.Statement));
+    Run("DELETE FROM c");
+  }
 }
 
 }  // namespace
