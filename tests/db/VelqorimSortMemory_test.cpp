@@ -213,6 +213,25 @@ class TTemporaryFolder {
     }
     return n;
   }
+  // The kilobytes of address room of this process's mappings of the
+  // folder's files, and of those the resident ones.
+  void Mapped(int64_t& SizeKB, int64_t& ResidentKB) const {
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    bool inside = false;
+    SizeKB = ResidentKB = 0;
+    while (std::getline(smaps, line)) {
+      uint64_t from = 0, to = 0;
+      char dash = 0;
+      std::istringstream head(line);
+      if (head >> std::hex >> from >> dash >> to && dash == '-' && line.find(' ') > line.find('-')) {
+        inside = line.find(" " + Folder + "/") != std::string::npos;
+        if (inside) SizeKB += static_cast<int64_t>((to - from) >> 10);
+      } else if (inside && line.rfind("Rss:", 0) == 0) {
+        ResidentKB += std::atoll(line.c_str() + 4);
+      }
+    }
+  }
   std::string Folder;
 
  private:
@@ -241,32 +260,15 @@ class TFileSizeLimit {
   rlimit FOldLimit{};
 };
 
-// The resident kilobytes of this process's mapping of exactly Bytes bytes (-1
-// when there is none): a result's temporary file is mapped into an address
-// room of 1 TiB, the only one of that size.
-int64_t MappingResidentKB(uint64_t Bytes) {
-  std::ifstream smaps("/proc/self/smaps");
-  std::string line;
-  bool inside = false;
-  while (std::getline(smaps, line)) {
-    uint64_t from = 0, to = 0;
-    char dash = 0;
-    std::istringstream head(line);
-    if (head >> std::hex >> from >> dash >> to && dash == '-' && line.find(' ') > line.find('-')) {
-      inside = to - from == Bytes;
-    } else if (inside && line.rfind("Rss:", 0) == 0) {
-      return std::atoll(line.c_str() + 4);
-    }
-  }
-  return -1;
-}
-
 // A statement's result past its memory limit goes on in a temporary file:
 // read row after row it keeps only the few last blocks of that file in
 // memory, as many for four times the rows, and gives the answer it gives in
-// memory, ordered, made distinct or as the rows come. The file goes with the
-// result, and with a statement that fails after it was made.
+// memory, ordered, made distinct or as the rows come. The file takes address
+// room of about its own size (a process under a limit of address room reads
+// it as well). The file goes with the result, and with a statement that fails
+// after it was made.
 TEST_F(VelqorimSortMemory, ResultPastTheLimitGoesOnInAFileReadBackAsItIsRead) {
+  const TTemporaryFolder folder;
   Run("CREATE TABLE u (a INTEGER, b INTEGER, s VARCHAR(60));"
       "INSERT INTO u SELECT a, b, 'a longer text, kept in the pages ' || s FROM t");
   const std::string queries[] = {"SELECT a, s, b FROM u ORDER BY s DESC, a", "SELECT a, s FROM u",
@@ -291,9 +293,13 @@ TEST_F(VelqorimSortMemory, ResultPastTheLimitGoesOnInAFileReadBackAsItIsRead) {
         }
         read += "\n";
       }
-      const int64_t resident = MappingResidentKB(uint64_t{1} << 40);
+      int64_t room = 0, resident = 0;
+      folder.Mapped(room, resident);
       TVelqorimAORowSpool::MemoryLimit = 8 << 20;
       EXPECT_EQ(read, inMemory);
+      // One step of the file's growth, 64 MiB.
+      EXPECT_GT(room, 0);
+      EXPECT_LE(room, 64 << 10);
       // Eight blocks of 64 rows with their values, about 110 KB, where the
       // whole file takes 0.8 MB and then 4.3 MB.
       EXPECT_GE(resident, 0);
