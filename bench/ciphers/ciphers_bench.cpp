@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "db/support/DAZCipher.h"
+#include "db/support/DAZCiphers.h"
+#include "db/support/DAZPiWords.h"
 
 
 namespace {
@@ -54,6 +56,23 @@ void KeyedCipher(benchmark::State& state) {
   state.SetLabel(String(kNames[state.range(0)]) + (decode ? " decode" : " encode"));
 }
 
+// The Blowfish tables computed from the series of pi, as the cipher's first
+// use in a process once did (the build computes them now), beside the key
+// schedule every keyed use pays: what the first open of an enciphered file
+// saves, as a ratio of what any open of one costs for its key.
+void BlowfishTablesBySeries(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(pi_words::FractionWords(18 + 4 * 256));
+}
+
+void BlowfishKeySchedule(benchmark::State& state) {
+  auto cipher = CreateCipher(TCipher_Blowfish::Class());
+  const uint8_t key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  for (auto _ : state) {
+    cipher->Init(key, sizeof key, nullptr);
+    benchmark::ClobberMemory();
+  }
+}
+
 void AllAlgorithms(benchmark::internal::Benchmark* b) {
   for (int a = 0; a < CryptoAlgorithmCount; ++a)
     for (int decode = 0; decode < 2; ++decode) b->Args({a, decode});
@@ -61,6 +80,8 @@ void AllAlgorithms(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(PageProcedure)->Apply(AllAlgorithms);
 BENCHMARK(KeyedCipher)->Apply(AllAlgorithms);
+BENCHMARK(BlowfishTablesBySeries)->Unit(benchmark::kMillisecond);
+BENCHMARK(BlowfishKeySchedule)->Unit(benchmark::kMicrosecond);
 
 
 }  // namespace

@@ -390,9 +390,8 @@ void* TVelqorimAORowArena::Take(size_t Bytes) {
 
 namespace {
 
-// The address room a result's file is mapped into (its bytes come as they
-// are taken), and the step its room on disk grows by.
-constexpr size_t SpillRoom = size_t{1} << 40;
+// The step a result's file grows by: its room on disk is taken and mapped
+// into the process a step at a time (a longer one for a value past it).
 constexpr size_t SpillStep = size_t{64} << 20;
 
 size_t MemoryPageSize() {
@@ -402,27 +401,32 @@ size_t MemoryPageSize() {
 
 }  // namespace
 
-TVelqorimAOSpillMap::TVelqorimAOSpillMap() : FFile(std::make_unique<TVelqorimSpillFile>()) {
-  void* at = ::mmap(nullptr, SpillRoom, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_NORESERVE, FFile->Handle(), 0);
-  if (at == MAP_FAILED) throw EABSException(10125, "Error writing to stream");
-  FBase = static_cast<uint8_t*>(at);
-  // Parts come back one page at a time, as they are read: read ahead in
-  // large pieces they would stay in memory past the blocks read last.
-  ::madvise(FBase, SpillRoom, MADV_RANDOM);
-}
+TVelqorimAOSpillMap::TVelqorimAOSpillMap() : FFile(std::make_unique<TVelqorimSpillFile>()) {}
 
-TVelqorimAOSpillMap::~TVelqorimAOSpillMap() { ::munmap(FBase, SpillRoom); }
+TVelqorimAOSpillMap::~TVelqorimAOSpillMap() {
+  for (const TPiece& piece : FPieces) ::munmap(piece.Base, piece.Size);
+}
 
 void* TVelqorimAOSpillMap::Take(size_t Bytes) {
   Bytes = (Bytes + 15) & ~size_t{15};
-  if (Bytes > SpillRoom - FUsed) throw EABSException(10125, "Error writing to stream");
-  if (FUsed + Bytes > FSize) {
-    const size_t grow = std::max(SpillStep, (FUsed + Bytes - FSize + SpillStep - 1) / SpillStep * SpillStep);
+  if (FPieces.empty() || Bytes > FSize - FUsed) {
+    // A new piece of the file, mapped on its own: what the pieces before hold
+    // stays where it is. The rest of the last piece stays unused.
+    const size_t grow = std::max(SpillStep, (Bytes + SpillStep - 1) / SpillStep * SpillStep);
     if (::posix_fallocate(FFile->Handle(), static_cast<off_t>(FSize), static_cast<off_t>(grow)) != 0)
       throw EABSException(10125, "Error writing to stream");
+    void* at = ::mmap(nullptr, grow, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_NORESERVE, FFile->Handle(),
+                      static_cast<off_t>(FSize));
+    if (at == MAP_FAILED) throw EABSException(10125, "Error writing to stream");
+    // Parts come back one page at a time, as they are read: read ahead in
+    // large pieces they would stay in memory past the blocks read last.
+    ::madvise(at, grow, MADV_RANDOM);
+    FPieces.push_back({static_cast<uint8_t*>(at), FSize, grow});
+    FUsed = FSize;
     FSize += grow;
   }
-  void* at = FBase + FUsed;
+  const TPiece& piece = FPieces.back();
+  void* at = piece.Base + (FUsed - piece.Offset);
   FUsed += Bytes;
   return at;
 }
@@ -433,7 +437,10 @@ void TVelqorimAOSpillMap::Drop(size_t From, size_t To) {
   const size_t page = MemoryPageSize();
   From = From / page * page;
   To = (To + page - 1) / page * page;
-  if (To > From) ::madvise(FBase + From, To - From, MADV_DONTNEED);
+  for (const TPiece& piece : FPieces) {
+    const size_t from = std::max(From, piece.Offset), to = std::min(To, piece.Offset + piece.Size);
+    if (to > from) ::madvise(piece.Base + (from - piece.Offset), to - from, MADV_DONTNEED);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -764,7 +771,7 @@ void TVelqorimAORowSpool::Flush() {
     FFile = std::make_unique<TABSTemporaryStream>();
     FFile->SetMemoryLimit(0);
   }
-  FFile->Write(FBuffer.data(), static_cast<int64_t>(FBuffer.size()));
+  WriteToTemporaryStream(FBuffer.data(), static_cast<int64_t>(FBuffer.size()), *FFile);
   FBuffer.clear();
 }
 

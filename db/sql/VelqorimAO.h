@@ -76,8 +76,8 @@ class TVelqorimAORow {
   bool FInArena = false;
 };
 
-// A temporary file mapped whole into this process, taken from its start a
-// piece at a time, never given back before it goes. What lies there is
+// A temporary file mapped into this process as it grows, taken from its
+// start a piece at a time, never given back before it goes. What lies there is
 // written once and read back through the mapping: Drop lets the process's
 // copy of a part go, and the next read of it brings it back from the file,
 // so that a pointer into the file stays good for as long as the file lives.
@@ -90,7 +90,9 @@ class TVelqorimAOSpillMap {
   TVelqorimAOSpillMap(const TVelqorimAOSpillMap&) = delete;
   TVelqorimAOSpillMap& operator=(const TVelqorimAOSpillMap&) = delete;
   // Bytes (16-byte aligned) of the file; its room on disk is taken first, so
-  // that a full disk is an error here and not a fault at the first write.
+  // that a full disk is an error here (10125) and not a fault at the first
+  // write. The file is mapped a step at a time as it grows: the process's
+  // address room it takes is about the file's size.
   void* Take(size_t Bytes);
   // Where the next Take starts.
   size_t Offset() const { return FUsed; }
@@ -99,7 +101,12 @@ class TVelqorimAOSpillMap {
 
  private:
   std::unique_ptr<TVelqorimSpillFile> FFile;
-  uint8_t* FBase = nullptr;
+  // The file's pieces, each mapped on its own, one after the other in it.
+  struct TPiece {
+    uint8_t* Base;
+    size_t Offset, Size;
+  };
+  std::vector<TPiece> FPieces;
   size_t FUsed = 0, FSize = 0;
 };
 

@@ -1,8 +1,8 @@
 // Blowfish: 16 rounds, P-array and S-boxes initialised from the hexadecimal
 // digits of pi, halves of a block read big-endian.
 
+#include <cstdint>
 #include <cstring>
-#include <vector>
 
 #include "db/support/DAZCiphers.h"
 
@@ -13,73 +13,11 @@ namespace {
 constexpr int kPWords = 18;
 constexpr int kSWords = 4 * 256;
 
-// Fixed-point numbers: word 0 is the integer part, then 32-bit fraction words.
-using Fixed = std::vector<uint32_t>;
+// The P-array and the S-boxes before a key: the fraction words of pi, which
+// the build computes (kInitialP, kInitialS).
+#include "DAZBlowfishTables.inc"
 
-void DivSmall(Fixed& x, uint32_t d) {
-  uint64_t rem = 0;
-  for (auto& w : x) {
-    const uint64_t cur = rem << 32 | w;
-    w = static_cast<uint32_t>(cur / d);
-    rem = cur % d;
-  }
-}
-
-void AddTo(Fixed& sum, const Fixed& x, bool subtract) {
-  uint64_t carry = 0;
-  for (size_t i = x.size(); i-- > 0;) {
-    if (!subtract) {
-      const uint64_t v = uint64_t{sum[i]} + x[i] + carry;
-      sum[i] = static_cast<uint32_t>(v);
-      carry = v >> 32;
-    } else {
-      const uint64_t v = uint64_t{sum[i]} - x[i] - carry;
-      sum[i] = static_cast<uint32_t>(v);
-      carry = (v >> 32) ? 1 : 0;
-    }
-  }
-}
-
-bool IsZero(const Fixed& x) {
-  for (uint32_t w : x)
-    if (w) return false;
-  return true;
-}
-
-// factor * atan(1/x) added to sum.
-void AddArcTan(Fixed& sum, uint32_t factor, uint32_t x) {
-  Fixed power(sum.size(), 0);
-  power[0] = factor;
-  DivSmall(power, x);
-  const uint32_t x2 = x * x;
-  for (uint32_t k = 0; !IsZero(power); ++k) {
-    Fixed term = power;
-    DivSmall(term, 2 * k + 1);
-    AddTo(sum, term, k & 1);
-    DivSmall(power, x2);
-  }
-}
-
-struct BlowfishInit {
-  uint32_t P[kPWords];
-  uint32_t S[kSWords];
-
-  BlowfishInit() {
-    // pi = 16 atan(1/5) - 4 atan(1/239) (Machin), with guard words.
-    Fixed pi(1 + kPWords + kSWords + 4, 0);
-    AddArcTan(pi, 16, 5);
-    Fixed negative(pi.size(), 0);
-    AddArcTan(negative, 4, 239);
-    AddTo(pi, negative, true);
-    for (int i = 0; i < kPWords; ++i) P[i] = pi[1 + i];
-    for (int i = 0; i < kSWords; ++i) S[i] = pi[1 + kPWords + i];
-  }
-};
-
-const BlowfishInit& Initial() {
-  static const BlowfishInit init;
-  return init;
-}
+static_assert(sizeof kInitialP / sizeof kInitialP[0] == kPWords && sizeof kInitialS / sizeof kInitialS[0] == kSWords);
 
 inline uint32_t Feistel(const uint32_t* S, uint32_t x) {
   return ((S[x >> 24] + S[256 + ((x >> 16) & 0xFF)]) ^ S[512 + ((x >> 8) & 0xFF)]) + S[768 + (x & 0xFF)];
@@ -127,11 +65,10 @@ void TCipher_Blowfish::TestVector() const { throw Exception("TCipher_Blowfish.Te
 
 void TCipher_Blowfish::Init(const void* Key, int Size, const void* IVector) {
   StartInit(Size);
-  const auto& init = Initial();
   uint32_t* ctx = UserWords();
   uint32_t* P = ctx + kSWords;
-  std::memcpy(ctx, init.S, sizeof init.S);
-  std::memcpy(P, init.P, sizeof init.P);
+  std::memcpy(ctx, kInitialS, sizeof kInitialS);
+  std::memcpy(P, kInitialP, sizeof kInitialP);
   const auto* key = static_cast<const uint8_t*>(Key);
   if (Size > 0) {
     int pos = 0;

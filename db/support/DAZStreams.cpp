@@ -33,6 +33,11 @@ void WriteChecked(const void* Buffer, int64_t Count, TStream& Stream, int Code) 
   if (done != Count) throw EABSException(Code, kWriteMessage, {position, Stream.Size(), Count, done});
 }
 
+// Exactly Count bytes of a temporary file, else 10125 (a full disk, a file size limit).
+void WriteTemporary(const void* Buffer, int64_t Count, TStream& Stream) {
+  if (Stream.Write(Buffer, Count) != Count) throw EABSException(10125, "Error writing to stream");
+}
+
 }  // namespace
 
 // ---- TABSStream ----
@@ -255,8 +260,13 @@ int64_t TABSTemporaryStream::Seek(int64_t Offset, TSeekOrigin Origin) { return A
 int64_t TABSTemporaryStream::Size() { return Active().Size(); }
 void TABSTemporaryStream::SetSize(int64_t NewSize) { Active().SetSize(NewSize); }
 
+// Once in its file, what does not go there raises 10125: a caller that only
+// writes never reads back less than it wrote without an error.
 int64_t TABSTemporaryStream::Write(const void* Buffer, int64_t Count) {
-  if (!FInMemory) return FFileStream->Write(Buffer, Count);
+  if (!FInMemory) {
+    WriteTemporary(Buffer, Count, *FFileStream);
+    return Count;
+  }
   if (!FDisableTempFiles && FMemoryStream->Size() + Count > FMemoryLimit) {
     FFileName = GetTemporaryFileName();
     TABSFileStream* file = nullptr;
@@ -267,7 +277,7 @@ int64_t TABSTemporaryStream::Write(const void* Buffer, int64_t Count) {
       throw;
     }
     try {
-      file->LoadFromStream(*FMemoryStream);
+      WriteTemporary(FMemoryStream->Buffer(), FMemoryStream->Size(), *file);
       file->SetPosition(FMemoryStream->Position());
     } catch (...) {
       delete file;
@@ -277,7 +287,8 @@ int64_t TABSTemporaryStream::Write(const void* Buffer, int64_t Count) {
     FMemoryStream = nullptr;
     FFileStream = file;
     FInMemory = false;
-    return FFileStream->Write(Buffer, Count);
+    WriteTemporary(Buffer, Count, *FFileStream);
+    return Count;
   }
   return FMemoryStream->Write(Buffer, Count);
 }
@@ -297,6 +308,10 @@ String GetTemporaryFileName() {
 
 void WriteToStreamChecked(const void* Buffer, int64_t Count, TStream& Stream, int NativeError) {
   WriteChecked(Buffer, Count, Stream, NativeError);
+}
+
+void WriteToTemporaryStream(const void* Buffer, int64_t Count, TStream& Stream) {
+  WriteTemporary(Buffer, Count, Stream);
 }
 
 void ReadFromStreamChecked(void* Buffer, int64_t Count, TStream& Stream, int NativeError) {

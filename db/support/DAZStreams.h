@@ -104,7 +104,8 @@ class TABSFileStream : public TABSStream {
 };
 
 // Kept in memory until a write would take it past MemoryLimit, then moved
-// once to a temporary file for good (unless DisableTempFiles).
+// once to a temporary file for good (unless DisableTempFiles). A write the
+// file does not take whole raises 10125 "Error writing to stream".
 class TABSTemporaryStream : public TABSStream {
  public:
   explicit TABSTemporaryStream(bool DisableTempFiles = false);
@@ -140,6 +141,9 @@ String GetTemporaryFileName();
 // Exactly Count bytes or EABSException(NativeError, ...) naming position, size,
 // Count and the bytes moved.
 void WriteToStreamChecked(const void* Buffer, int64_t Count, TStream& Stream, int NativeError);
+// Exactly Count bytes of a temporary file (a spill, a sort's run, a work
+// stream) or EABSException 10125 "Error writing to stream".
+void WriteToTemporaryStream(const void* Buffer, int64_t Count, TStream& Stream);
 void ReadFromStreamChecked(void* Buffer, int64_t Count, TStream& Stream, int NativeError);
 // Sets the position; EABSException(NativeError, ...) when it does not take.
 void SetStreamPositionChecked(TStream& Stream, int NativeError, int64_t Position);

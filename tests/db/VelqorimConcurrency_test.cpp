@@ -131,6 +131,53 @@ TEST(VelqorimConcurrency, SelectMeetsAWriterOfAnotherProcess) {
   EXPECT_EQ(Rows("READER", count), "40\n");
 }
 
+// A process that opens a file another process holds single-user gets it
+// read-only, and says so as soon as it is open: it reads, and its first change
+// is refused (20304). Once the holder closes, the next process to open the
+// file writes. Of two processes opening it at once, exactly one writes.
+TEST(VelqorimConcurrency, ASecondProcessGetsASingleUserFileReadOnly) {
+  TStarted started;
+  TSharedFile file(5);
+  // What a process that opens the file says: its read-only flag right after
+  // the open, what it counts, and what its INSERT gives.
+  auto open = [&](disk::TPeer& p) {
+    auto d = OpenDatabase("SECOND", file.Name, false);
+    p.Next();
+    String said = d->ReadOnly() ? "read-only" : "writable";
+    said += " " + Rows("SECOND", "SELECT COUNT(*) FROM t");
+    said.pop_back();
+    said += " " + std::to_string(NativeErrorOf([&] { Exec("SECOND", "INSERT INTO t VALUES (99, 0)"); }));
+    p.Reply(said);
+    p.Next();
+  };
+  // Each process is forked while this one has nothing open.
+  {
+    disk::TPeer holder([&](disk::TPeer& p) {
+      auto d = OpenDatabase("HOLDER", file.Name, false);
+      p.Next();
+      p.Reply(d->ReadOnly() ? "read-only" : "writable");
+      p.Next();
+      Exec("HOLDER", "INSERT INTO t VALUES (5, 0)");
+      p.Reply(Rows("HOLDER", "SELECT COUNT(*) FROM t"));
+      p.Next();
+    });
+    EXPECT_EQ(holder.Ask('o'), "writable");
+    disk::TPeer second(open);
+    EXPECT_EQ(second.Ask('o'), "read-only 5 20304");
+    EXPECT_EQ(holder.Ask('i'), "6");
+  }
+  {
+    disk::TPeer second(open);
+    EXPECT_EQ(second.Ask('o'), "writable 6 0");
+  }
+  disk::TPeer first(open), second(open);
+  String one = first.Ask('o'), two = second.Ask('o');
+  if (one > two) std::swap(one, two);
+  EXPECT_EQ(one.substr(0, 9), "read-only") << one;
+  EXPECT_TRUE(one.ends_with(" 20304")) << one;
+  EXPECT_TRUE(two.starts_with("writable ") && two.ends_with(" 0")) << two;
+}
+
 // INSERT ... SELECT, UPDATE and DELETE take the table's write lock for their
 // batch: while another process holds it they say so after their tries
 // (20224 for the INSERT, 20223 for the others) and change nothing.

@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -180,32 +186,89 @@ TEST_F(VelqorimSortMemory, TopWithOrderKeepsItsRows) {
   EXPECT_EQ(Run("SELECT TOP 2 a * 2 AS d FROM t WHERE b = 5 ORDER BY d DESC"), "10222\n10148\n");
 }
 
-// The resident kilobytes of this process's mapping of exactly Bytes bytes (-1
-// when there is none): a result's temporary file is mapped into an address
-// room of 1 TiB, the only one of that size.
-int64_t MappingResidentKB(uint64_t Bytes) {
-  std::ifstream smaps("/proc/self/smaps");
-  std::string line;
-  bool inside = false;
-  while (std::getline(smaps, line)) {
-    uint64_t from = 0, to = 0;
-    char dash = 0;
-    std::istringstream head(line);
-    if (head >> std::hex >> from >> dash >> to && dash == '-' && line.find(' ') > line.find('-')) {
-      inside = to - from == Bytes;
-    } else if (inside && line.rfind("Rss:", 0) == 0) {
-      return std::atoll(line.c_str() + 4);
+// While it lives, the process's temporary files go to a folder of their own.
+class TTemporaryFolder {
+ public:
+  TTemporaryFolder() {
+    char pattern[] = "/tmp/velqorim-temporary-XXXXXX";
+    Folder = ::mkdtemp(pattern);
+    const char* old = std::getenv("TMPDIR");
+    if (old != nullptr) FOldTmpDir = old;
+    FHadTmpDir = old != nullptr;
+    ::setenv("TMPDIR", Folder.c_str(), 1);
+  }
+  ~TTemporaryFolder() {
+    if (FHadTmpDir) ::setenv("TMPDIR", FOldTmpDir.c_str(), 1);
+    else ::unsetenv("TMPDIR");
+    std::filesystem::remove_all(Folder);
+  }
+  // The files of the folder that are there or still open in this process.
+  int Files() const {
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(Folder)) n += entry.is_regular_file() ? 1 : 0;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code error;
+      const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+      if (!error && target.rfind(Folder + "/", 0) == 0) ++n;
+    }
+    return n;
+  }
+  // The kilobytes of address room of this process's mappings of the
+  // folder's files, and of those the resident ones.
+  void Mapped(int64_t& SizeKB, int64_t& ResidentKB) const {
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    bool inside = false;
+    SizeKB = ResidentKB = 0;
+    while (std::getline(smaps, line)) {
+      uint64_t from = 0, to = 0;
+      char dash = 0;
+      std::istringstream head(line);
+      if (head >> std::hex >> from >> dash >> to && dash == '-' && line.find(' ') > line.find('-')) {
+        inside = line.find(" " + Folder + "/") != std::string::npos;
+        if (inside) SizeKB += static_cast<int64_t>((to - from) >> 10);
+      } else if (inside && line.rfind("Rss:", 0) == 0) {
+        ResidentKB += std::atoll(line.c_str() + 4);
+      }
     }
   }
-  return -1;
-}
+  std::string Folder;
+
+ private:
+  std::string FOldTmpDir;
+  bool FHadTmpDir = false;
+};
+
+// While it lives, no file of the process may grow past Bytes: a write past
+// it fails as on a full disk.
+class TFileSizeLimit {
+ public:
+  explicit TFileSizeLimit(rlim_t Bytes) {
+    FOldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &FOldLimit);
+    rlimit limit = FOldLimit;
+    limit.rlim_cur = Bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~TFileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &FOldLimit);
+    std::signal(SIGXFSZ, FOldSignal);
+  }
+
+ private:
+  void (*FOldSignal)(int) = SIG_DFL;
+  rlimit FOldLimit{};
+};
 
 // A statement's result past its memory limit goes on in a temporary file:
 // read row after row it keeps only the few last blocks of that file in
 // memory, as many for four times the rows, and gives the answer it gives in
-// memory, ordered, made distinct or as the rows come. The file goes with the
-// result, and with a statement that fails after it was made.
+// memory, ordered, made distinct or as the rows come. The file takes address
+// room of about its own size (a process under a limit of address room reads
+// it as well). The file goes with the result, and with a statement that fails
+// after it was made.
 TEST_F(VelqorimSortMemory, ResultPastTheLimitGoesOnInAFileReadBackAsItIsRead) {
+  const TTemporaryFolder folder;
   Run("CREATE TABLE u (a INTEGER, b INTEGER, s VARCHAR(60));"
       "INSERT INTO u SELECT a, b, 'a longer text, kept in the pages ' || s FROM t");
   const std::string queries[] = {"SELECT a, s, b FROM u ORDER BY s DESC, a", "SELECT a, s FROM u",
@@ -230,9 +293,13 @@ TEST_F(VelqorimSortMemory, ResultPastTheLimitGoesOnInAFileReadBackAsItIsRead) {
         }
         read += "\n";
       }
-      const int64_t resident = MappingResidentKB(uint64_t{1} << 40);
+      int64_t room = 0, resident = 0;
+      folder.Mapped(room, resident);
       TVelqorimAORowSpool::MemoryLimit = 8 << 20;
       EXPECT_EQ(read, inMemory);
+      // One step of the file's growth, 64 MiB.
+      EXPECT_GT(room, 0);
+      EXPECT_LE(room, 64 << 10);
       // Eight blocks of 64 rows with their values, about 110 KB, where the
       // whole file takes 0.8 MB and then 4.3 MB.
       EXPECT_GE(resident, 0);
@@ -263,6 +330,57 @@ TEST_F(VelqorimSortMemory, InsertSelectSpoolsItsSource) {
   EXPECT_EQ(Run("SELECT COUNT(*), SUM(a) FROM c"), "5120|13104640\n");
   Run("INSERT INTO c SELECT * FROM c");
   EXPECT_EQ(Run("SELECT COUNT(*) FROM c"), "10240\n");
+}
+
+// A temporary file that cannot be written (here: a file size limit, as a
+// full disk) fails the statement with 10125 at once: no statement returns
+// the rows that did go to its files as if they were all, none changes
+// anything, and its files go. Without the limit the same statements give
+// their whole answer.
+TEST_F(VelqorimSortMemory, TemporaryFilesThatCannotBeWrittenFailTheStatement) {
+  Run("CREATE TABLE big (id INTEGER, g INTEGER, s VARCHAR(60));"
+      "INSERT INTO big SELECT a, a - a / 1000 * 1000, 'a text of some length for ' || s FROM t;"
+      "INSERT INTO big SELECT id + 5120, g, s FROM big;"
+      "CREATE TABLE c (id INTEGER, g INTEGER, s VARCHAR(60))");
+  struct TCase {
+    const char* Name;
+    const char* Statement;
+  } cases[] = {
+      {"order", "SELECT id, s FROM big ORDER BY id DESC"},
+      {"grouping", "SELECT g, COUNT(*), MAX(s) FROM big GROUP BY g"},
+      {"distinct", "SELECT DISTINCT s, g FROM big"},
+      {"join's build side", "SELECT COUNT(*), MAX(y.s) FROM big x JOIN (SELECT DISTINCT id, s FROM big) y ON x.id = y.id"},
+      {"nested join's rows", "SELECT COUNT(*), MAX(z.s) FROM big x JOIN big y ON x.id = y.id JOIN big z ON y.g = z.id"},
+      {"large result", "SELECT id, s FROM big"},
+      {"insert's source", "INSERT INTO c SELECT * FROM big ORDER BY g"},
+  };
+  const int spillFiles = TVelqorimSpillFile::OpenCount;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TVelqorimAORowSpool::MemoryLimit = 16 << 10;  // 256 KiB for a result
+    {
+      TTemporaryFolder folder;
+      TFileSizeLimit limit(48 << 10);
+      int error = 0;
+      std::string answer;
+      try {
+        answer = Run(c.Statement);
+      } catch (const EABSException& e) {
+        error = e.NativeError;
+      }
+      EXPECT_EQ(error, 10125);
+      EXPECT_EQ(answer, "");
+      EXPECT_EQ(P->LiveResult(), nullptr);
+      P->CloseQuery();
+      EXPECT_EQ(folder.Files(), 0);
+      EXPECT_EQ(TVelqorimSpillFile::OpenCount, spillFiles);
+    }
+    EXPECT_EQ(Run("SELECT COUNT(*) FROM c"), "0\n");
+    const std::string whole = Run(c.Statement);
+    TVelqorimAORowSpool::MemoryLimit = 8 << 20;
+    EXPECT_EQ(whole, Run(c.Statement));
+    Run("DELETE FROM c");
+  }
 }
 
 }  // namespace

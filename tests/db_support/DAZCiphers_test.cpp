@@ -5,9 +5,14 @@
 #include <cstring>
 #include <vector>
 
+#include "db/support/DAZPiWords.h"
 #include "tests/db_support/DAZTestUtil.h"
 
 namespace {
+
+namespace blowfish_tables {
+#include "DAZBlowfishTables.inc"
+}  // namespace blowfish_tables
 
 // Enciphers (or deciphers) whole blocks with a raw key.
 String Code(TCipherClass cls, const char* keyHex, const char* dataHex, bool decipher = false) {
@@ -51,6 +56,19 @@ TEST(BlockCipherTest, PublishedVectors) {
     SCOPED_TRACE(String(v.Class()->ClassName) + " key " + v.Key);
     EXPECT_EQ(Code(v.Class(), v.Key, v.Plain), v.Cipher);
     EXPECT_EQ(Code(v.Class(), v.Key, v.Cipher, true), v.Plain);
+  }
+}
+
+// The Blowfish tables the build computed are the fraction words of pi: the
+// P-array and the start of the S-boxes computed again here (the published
+// vectors above check the rest of them through the cipher).
+TEST(BlockCipherTest, BlowfishTablesAreTheDigitsOfPi) {
+  using namespace blowfish_tables;
+  const std::vector<uint32_t> words = pi_words::FractionWords(128);
+  EXPECT_EQ(words[0], 0x243f6a88u);
+  for (size_t i = 0; i < words.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(i < 18 ? kInitialP[i] : kInitialS[i - 18], words[i]);
   }
 }
 
