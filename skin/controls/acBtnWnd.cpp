@@ -16,6 +16,7 @@
 #include "skin/core/sSkinPaint.h"
 #include "skin/core/sTextPaint.h"
 #include "skin/core/sVclUtils.h"
+#include "skin/core/sSkinManager.h"
 
 HWND ManagerActiveControl() { return ActiveControlProc ? ActiveControlProc() : nullptr; }
 
@@ -67,7 +68,9 @@ int TacBtnWnd::SectionState(int State) const {
   return std::max(0, std::min(State, states - 1));
 }
 
-bool TacBtnWnd::ShiftOnPress() const { return !SkinData->Skinned() || ButtonsOptions.ShiftContentOnClick; }
+bool TacBtnWnd::ShiftOnPress() const {
+  return !SkinData->Skinned() || ShiftContentOnClickOf(SkinData->SkinManager());
+}
 
 TRect TacBtnWnd::PressShift(TRect R, bool Pressed) const {
   if (Pressed && ShiftOnPress()) R = OffsetRectCopy(R, 1, 1);
@@ -109,7 +112,7 @@ void TacBtnWnd::DrawCaption() {
   if (CtrlStyle() & BS_MULTILINE) flags |= DT_WORDBREAK;
   if (GetWindowLongPtrW(CtrlHandle, GWL_EXSTYLE) & WS_EX_RTLREADING) flags |= DT_RTLREADING;
   DoDrawText(r, flags);
-  if (IsWindowEnabled(CtrlHandle) && ButtonsOptions.ShowFocusRect &&
+  if (IsWindowEnabled(CtrlHandle) && ShowFocusRectOf(SkinData->SkinManager()) &&
       (ProcessMessage(BM_GETSTATE, 0, 0) & BST_FOCUS) && !Caption.empty()) {
     TRect f = r;
     f = TRect(f.Left - 2, f.Top - 1, f.Right + 2, f.Bottom + 1);
@@ -167,7 +170,7 @@ void TacBtnWnd::ac_WMPaint(TMessage& Message) {
 }
 
 void TacBtnWnd::ChangeState(int State, bool WithGlow) {
-  AnimateStateChange(SkinData, State, &FadeStep, ButtonsOptions.Animated, false, WithGlow);
+  AnimateStateChange(SkinData, State, &FadeStep, true, false, WithGlow);
   // A foreign window has no control for the record to invalidate.
   if (!SkinData->FOwnerControl && !SkinData->AnimationRunning()) Repaint();
 }
@@ -411,8 +414,10 @@ void TacBitBtnWnd::DrawGlyph() {
   gi.Down = Down();
   gi.State = std::min(state, 2);
   const TacSkinRecords* skin = SkinData->SkinManager();
-  if (state == 0 && ButtonsOptions.DiscoloredGlyphs && SkinData->Skinned())
+  if (state == 0 && SkinData->Skinned() && DiscoloredGlyphsOf(skin)) {
+    gi.Grayed = true;
     gi.TintColor = skin->gd[size_t(SkinData->SkinIndex)].Props[0].Color;
+  }
   DrawImageListItem(gi);
 }
 
@@ -511,8 +516,10 @@ void TacButtonWnd::DrawGlyph() {
   gi.Enabled = Btn->Enabled();
   gi.Down = Down();
   gi.State = std::min(CurrentState(), 2);
-  if (SkinData->Skinned() && ButtonsOptions.DiscoloredGlyphs)
+  if (SkinData->Skinned() && DiscoloredGlyphsOf(SkinData->SkinManager())) {
+    gi.Grayed = true;
     gi.TintColor = SkinData->SkinManager()->gd[size_t(SkinData->SkinIndex)].Props[0].Color;
+  }
   DrawImageListItem(gi);
 }
 

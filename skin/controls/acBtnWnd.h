@@ -9,14 +9,6 @@
 
 #include "skin/controls/acMainWnd.h"
 
-// The skin manager's button options (set by the manager that is the default).
-struct TacButtonsOptions {
-  bool ShowFocusRect = true;
-  bool ShiftContentOnClick = true;  // a pressed skinned button moves its caption and glyph by (1, 1)
-  bool DiscoloredGlyphs = false;    // glyphs of normal buttons toward the section's colour
-  bool Animated = true;             // state changes fade
-};
-inline TacButtonsOptions ButtonsOptions;
 // The window the default manager shows hot (its active control); nullptr without a manager.
 inline std::function<HWND()> ActiveControlProc;
 HWND ManagerActiveControl();

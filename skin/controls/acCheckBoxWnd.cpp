@@ -145,7 +145,7 @@ void TacCheckBoxWnd::AC_WMPaint(TMessage& Message) {
 }
 
 void TacCheckBoxWnd::ChangeState(int State) {
-  AnimateStateChange(SkinData, State, &FadeStep, ButtonsOptions.Animated, false, true);
+  AnimateStateChange(SkinData, State, &FadeStep, true, false, true);
   if (!SkinData->FOwnerControl && !SkinData->AnimationRunning())
     RedrawWindow(CtrlHandle, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
 }

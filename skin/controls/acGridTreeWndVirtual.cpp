@@ -14,6 +14,7 @@
 #include "skin/core/sMaskPaint.h"
 #include "skin/core/sSkinPaint.h"
 #include "skin/core/sTextPaint.h"
+#include "skin/core/sSkinManager.h"
 
 namespace {
 
@@ -207,7 +208,7 @@ void TacVirtualTreeViewWnd::AdvancedHeaderDraw(TPersistent*, THeaderPaintInfo& P
       PaintMaskFrame(b.get(), TPoint(x, (pr.Height() - m.Height) / 2), state,
                      TCacheInfo{b.get(), 0, 0, clFuchsia, TRect(), true}, m, 1);
     } else {
-      const int shift = state == 2 && ButtonsOptions.ShiftContentOnClick ? 1 : 0;
+      const int shift = state == 2 && ShiftContentOnClickOf(skin) ? 1 : 0;
       const int s = skin->ConstData.ScrollBtns[asTop].SkinIndex;
       const TColor color = skin->IsValidSkinIndex(s)
                                ? skin->gd[size_t(s)].Props[size_t(std::min(state, 2))].FontColor.Color

@@ -13,6 +13,7 @@
 #include "skin/core/sMessages.h"
 #include "skin/core/sSkinPaint.h"
 #include "skin/core/sTextPaint.h"
+#include "skin/core/sSkinManager.h"
 
 namespace {
 
@@ -243,7 +244,7 @@ void TacListViewWnd::ColumnSkinPaint(const TRect& ControlRect, int cIndex, HDC D
         PaintSmallArrow(bmp.get(), color, TRect(at.X, at.Y, at.X + 6, at.Y + 3), direction);
       }
     }
-    if (state == 2 && (!SkinData->Skinned() || ButtonsOptions.ShiftContentOnClick)) text = MovedRect(text, 1, 1);
+    if (state == 2 && (!SkinData->Skinned() || ShiftContentOnClickOf(skin))) text = MovedRect(text, 1, 1);
     DrawSkinText(canvas, caption, true, skin, state != 0 ? 1 : 0, section, kHeaderTextFlags, text);
     if (withImage && item.iImage >= 0) {
       const int y = (text.Height() - images->Height()) / 2 + (state == 2 ? 1 : 0);

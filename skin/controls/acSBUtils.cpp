@@ -49,23 +49,13 @@ int MulDivRound(int A, int B, int C) {
   return int((n < 0) != (C < 0) ? -q : q);
 }
 
-namespace {
-
-// The manager whose scroll options apply to a control skinned by Manager.
-const TsSkinManager* OptionsManager(const TacSkinRecords* Manager) {
-  if (const TsSkinManager* m = SkinManagerOf(Manager)) return m;
-  return DefaultSkinManager();
-}
-
-}  // namespace
-
 int GetScrollWidth(const TacSkinRecords* Manager) {
-  const TsSkinManager* m = OptionsManager(Manager);
+  const TsSkinManager* m = OptionsManagerOf(Manager);
   return m ? m->GetScrollWidth() : GetSystemMetrics(SM_CXVSCROLL);
 }
 
 bool SkinsThirdParty(const TacSkinRecords* Manager) {
-  const TsSkinManager* m = OptionsManager(Manager);
+  const TsSkinManager* m = OptionsManagerOf(Manager);
   return m && m->SkinningRules().Contains(srThirdParty);
 }
 
@@ -81,7 +71,7 @@ int ScrollBarMetric(TacScrollBar* Bar, bool Thickness) {
     return GetScrollWidth(manager);
   }
   if (own && own->FButtonsSize >= 0) return own->FButtonsSize;
-  if (const TsSkinManager* m = OptionsManager(manager); m && m->ScrollsOptions.ButtonsSize() >= 0)
+  if (const TsSkinManager* m = OptionsManagerOf(manager); m && m->ScrollsOptions.ButtonsSize() >= 0)
     return m->ScrollsOptions.ButtonsSize();
   if (Bar->nArrowLength >= 0) return Bar->nArrowLength;
   return GetScrollWidth(manager);
@@ -236,7 +226,7 @@ void PaintScrollButton(const TRect& R, int State, TBitmap* BarBmp, const TacSkin
     TColor c = clBlack;
     if (Skin->IsValidSkinIndex(e.SkinIndex)) c = Skin->gd[size_t(e.SkinIndex)].Props[size_t(std::min(State, 2))].FontColor.Color;
     TRect a = local;
-    if (State == 2 && ButtonsOptions.ShiftContentOnClick) a = MovedRect(a, 1, 1);
+    if (State == 2 && ShiftContentOnClickOf(Skin)) a = MovedRect(a, 1, 1);
     PaintArrow(piece, TColor(0xFF000000u | uint32_t(ColorToRGB(c))), TColor(0x1FFFFFFF), a, Side, ArrowLineWidth, 0, 0,
                Skin->CommonSkinData.ArrowStyle);
   }

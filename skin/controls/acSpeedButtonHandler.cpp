@@ -8,6 +8,7 @@
 #include "skin/core/sSkinPaint.h"
 #include "skin/core/sTextPaint.h"
 #include "skin/core/sVclUtils.h"
+#include "skin/core/sSkinManager.h"
 
 class TacSpeedButtonHandler::Watch : public TComponent {
  public:
@@ -78,7 +79,7 @@ int TacSpeedButtonHandler::CurrentState() const {
 }
 
 bool TacSpeedButtonHandler::Shifted() const {
-  return CurrentState() == 2 && (!SkinData->Skinned() || ButtonsOptions.ShiftContentOnClick);
+  return CurrentState() == 2 && (!SkinData->Skinned() || ShiftContentOnClickOf(SkinData->SkinManager()));
 }
 
 TSize TacSpeedButtonHandler::TextRectSize() {
@@ -170,8 +171,10 @@ void TacSpeedButtonHandler::DrawGlyph() {
   gi.Down = b->Down();
   gi.State = std::min(state, 2);
   const TacSkinRecords* skin = SkinData->SkinManager();
-  if (state == 0 && ButtonsOptions.DiscoloredGlyphs && SkinData->Skinned())
+  if (state == 0 && SkinData->Skinned() && DiscoloredGlyphsOf(skin)) {
+    gi.Grayed = true;
     gi.TintColor = skin->gd[size_t(SkinData->SkinIndex)].Props[0].Color;
+  }
   DrawImageListItem(gi);
 }
 

@@ -7,6 +7,7 @@
 #include "skin/core/sMaskPaint.h"
 #include "skin/core/sMessages.h"
 #include "skin/core/sSkinPaint.h"
+#include "skin/core/sSkinManager.h"
 
 bool TacSpinWnd::IsVertical() const { return (GetWindowLongPtrW(CtrlHandle, GWL_STYLE) & UDS_HORZ) == 0; }
 
@@ -57,7 +58,7 @@ void TacSpinWnd::PrepareCache() {
       // The section's font colour, or the one the control names when the state's own is see-through.
       const TColor c = GetSectionFontColor(CtrlHandle, e.SkinIndex, skin, state > 0 ? 1 : 0);
       const TColor argb = TColor(0xFF000000u | uint32_t(ColorToRGB(c)));
-      const TRect a = state == 2 && ButtonsOptions.ShiftContentOnClick ? MovedRect(r, 1, 1) : r;
+      const TRect a = state == 2 && ShiftContentOnClickOf(skin) ? MovedRect(r, 1, 1) : r;
       if (v)
         PaintSmallArrow(bmp, argb, a, side == asTop ? 1 : 3);
       else

@@ -67,37 +67,6 @@ void PaintSeparator(const TacSkinRecords* Skin, TBitmap* Cache, const TPoint& Sr
   BitBlt(DC, At.X, At.Y, Size.cx, Size.cy, w->Canvas()->Handle(), 0, 0, SRCCOPY);
 }
 
-// A framework button's image at its place in the button's layout, from the list its state calls for:
-// the disabled list for a disabled button, the hot list for a hot one, else the bar's images.
-void DrawToolButtonGlyph(TToolBar* Bar, TToolButton* Button, TCustomDrawState State, TBitmap* Bmp,
-                         TColor SectionColor) {
-  const int state = State.Contains(cdsSelected) || State.Contains(cdsChecked) ? 2 : State.Contains(cdsHot) ? 1 : 0;
-  TCustomImageList* list = Bar->Images();
-  if (State.Contains(cdsDisabled) && Bar->DisabledImages()) list = Bar->DisabledImages();
-  else if (state == 1 && Bar->HotImages()) list = Bar->HotImages();
-  const int iw = ImageListWidth(list), ih = ImageListHeight(list);
-  TPoint at;
-  if (Bar->List()) {
-    at = TPoint(5, (Button->Height() - ih) / 2);
-  } else {
-    const int text = Bar->ShowCaptions() ? Bmp->Canvas()->TextHeight("A") + 3 : 0;
-    at = TPoint((Button->Width() - iw) / 2 - (Button->Style() == tbsDropDown ? 8 : 0) + 1,
-                (Button->Height() - ih - text) / 2);
-  }
-  if (state == 2 && ButtonsOptions.ShiftContentOnClick) at = TPoint(at.X + 1, at.Y + 1);
-  TacGlyphDrawInfo info;
-  info.ImageList = list;
-  info.ImageIndex = Button->ImageIndex();
-  info.DstBmp = Bmp;
-  info.Rect = TRect(at.X, at.Y, at.X + iw, at.Y + ih);
-  info.State = state;
-  info.Enabled = Bar->Enabled() && Button->Enabled();
-  info.Grayed = state == 0 && ButtonsOptions.DiscoloredGlyphs;
-  if (info.Grayed) info.DisabledKind.Include(dkGrayed);
-  info.TintColor = SectionColor;
-  DrawImageListItem(info);
-}
-
 }  // namespace
 
 // ---- The framework's tool bar ----
@@ -285,15 +254,14 @@ void TacToolBarVCLWnd::OurAdvancedCustomDrawButton(TToolBar* Sender, TToolButton
         t = TRect(d - 1, m, contentWidth - d + 2, r.Height() - m);
       }
     }
-    if (s == 2 && ButtonsOptions.ShiftContentOnClick) t = OffsetRectCopy(t, 1, 1);
+    if (s == 2 && ShiftContentOnClickOf(skin)) t = OffsetRectCopy(t, 1, 1);
     SetBkMode(c->Handle(), TRANSPARENT);
     // The text colours of the section that shows in this state (a see-through state shows another's).
     const int textSection = GetControlStateSection(Button, section, skin, s);
     DrawSkinText(c, caption, true, skin, s > 0 ? 1 : 0, textSection >= 0 ? textSection : section, kCaptionFlags, t);
   }
   if (Sender->Images() && Button->ImageIndex() >= 0 && Button->ImageIndex() < ImageListCount(Sender->Images())) {
-    const TColor face = skin->IsValidSkinIndex(section) ? skin->gd[size_t(section)].Props[0].Color : clBtnFace;
-    DrawToolButtonGlyph(Sender, Button, State, b.get(), face);
+    DrawToolButtonGlyph(Sender, Button, State, b.get());
   }
   if (Button->Style() == tbsDropDown) {
     // Pressed while its menu shows: the bar says when that menu closed.

@@ -14,6 +14,7 @@
 #include "skin/core/sCommonData.h"
 #include "skin/core/sGraphUtils.h"
 #include "skin/core/sGraphUtilsResample.h"
+#include "skin/core/sMessages.h"
 #include "skin/core/sSkinManager.h"
 #include "skin/core/sTextPaint.h"
 
@@ -802,7 +803,8 @@ void DrawKeyedGlyph(const TacGlyphDrawInfo& d, TBitmap* Glyph, TBitmap* Dst, int
   cell.SetSize(cw, h);
   BitBlt(cell.Canvas()->Handle(), 0, 0, cw, h, Glyph->Canvas()->Handle(), Cell * cw, 0, SRCCOPY);
   const bool disabled = !d.Enabled;
-  if (disabled && d.DisabledKind.Contains(dkGrayed)) {
+  // A glyph without alpha is discoloured too (grey, as a keyed list's image is): it has no alpha to tint through.
+  if ((disabled && d.DisabledKind.Contains(dkGrayed)) || (d.State == 0 && d.Grayed)) {
     cell.SetPixelFormat(pf32bit);
     GrayscaleBitmapKeyed(&cell, GetPixel32(&cell, 0, h - 1));
   }
@@ -888,6 +890,45 @@ void DrawImageListItem(const TacGlyphDrawInfo& Info) {
     if ((!d.Enabled && d.DisabledKind.Contains(dkGrayed)) || (d.State == 0 && d.Grayed)) GrayscaleBitmap(copy.get());
     DrawBitmapToCanvas(d.DstCanvas, copy.get(), d.Rect, d.Reflected);
   }
+}
+
+void DrawToolButtonGlyph(TToolBar* ToolBar, TToolButton* Button, TCustomDrawState State, TBitmap* Bmp) {
+  if (!ToolBar || !Button || !Bmp) return;
+  // Selected is pressed; a checked button under the mouse shows hot, and only then pressed.
+  const int state = State.Contains(cdsSelected) ? 2 : State.Contains(cdsHot) ? 1 : State.Contains(cdsChecked) ? 2 : 0;
+  auto* data = reinterpret_cast<TsCommonData*>(SendSkinCommandToControl(ToolBar, SKC_GETSKINDATA));
+  const TacSkinRecords* skin = data ? data->SkinManager() : nullptr;
+  TacGlyphDrawInfo info;
+  if (data && data->Skinned()) {
+    info.Grayed = state == 0 && DiscoloredGlyphsOf(skin);
+    int section = data->SkinIndex;
+    if (state == 0 && ToolBar->Parent() && skin->gd[size_t(section)].Props[0].Transparency == 100) {
+      const int under = GetControlStateSection(ToolBar, section, skin, 0);
+      if (skin->IsValidSkinIndex(under)) section = under;
+    }
+    info.TintColor = skin->gd[size_t(section)].Props[0].Color;
+  }
+  TCustomImageList* list = ToolBar->Images();
+  if (State.Contains(cdsDisabled) && ToolBar->DisabledImages()) list = ToolBar->DisabledImages();
+  else if (state == 1 && ToolBar->HotImages()) list = ToolBar->HotImages();
+  const int iw = ImageListWidth(list), ih = ImageListHeight(list);
+  TPoint at;
+  if (ToolBar->List()) {
+    at = TPoint(5, (Button->Height() - ih) / 2);
+  } else {
+    const int text = ToolBar->ShowCaptions() ? Bmp->Canvas()->TextHeight("A") + 3 : 0;
+    at = TPoint((Button->Width() - iw) / 2 - (Button->Style() == tbsDropDown ? 8 : 0) + 1,
+                (Button->Height() - ih - text) / 2);
+  }
+  if (state == 2 && ShiftContentOnClickOf(skin)) at = TPoint(at.X + 1, at.Y + 1);
+  info.ImageList = list;
+  info.ImageIndex = Button->ImageIndex();
+  info.DstBmp = Bmp;
+  info.Rect = TRect(at.X, at.Y, at.X + iw, at.Y + ih);
+  info.State = state == 2 ? 1 : 0;
+  info.Enabled = ToolBar->Enabled();
+  if (info.Grayed) info.DisabledKind.Include(dkGrayed);
+  DrawImageListItem(info);
 }
 
 // ---- Streaming ----

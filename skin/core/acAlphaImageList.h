@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/rtl/Classes.h"
+#include "platform/vcl/ComCtrls.h"
 #include "platform/vcl/Graphics.h"
 #include "platform/vcl/ImgList.h"
 #include "skin/core/AlphaBitmaps.h"
@@ -209,5 +210,13 @@ struct TacGlyphDrawInfo {
   TacDisabledKind DisabledKind;
 };
 void DrawImageListItem(const TacGlyphDrawInfo& Info);
+// A tool button's image drawn into Bmp (the button's own picture) at its place
+// in the button's layout, from the bar's list the state calls for: the
+// disabled images for a disabled button, the hot images for a hot one, else
+// the images. Pressed (selected, or checked and not under the mouse) moves it
+// by (1, 1) as the bar's manager says; in the normal state the manager's
+// discoloured glyphs take the colour of the bar's section (of the section that
+// shows through a wholly clear one).
+void DrawToolButtonGlyph(TToolBar* ToolBar, TToolButton* Button, TCustomDrawState State, TBitmap* Bmp);
 
 void RegisterAlphaImageListClasses();

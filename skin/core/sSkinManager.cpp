@@ -236,6 +236,26 @@ TsSkinManager* SkinManagerOf(const TacSkinRecords* R) {
   return nullptr;
 }
 
+TsSkinManager* OptionsManagerOf(const TacSkinRecords* R) {
+  if (TsSkinManager* m = SkinManagerOf(R)) return m;
+  return DefaultSkinManager();
+}
+
+bool ShiftContentOnClickOf(const TacSkinRecords* R) {
+  const TsSkinManager* m = OptionsManagerOf(R);
+  return m ? m->ButtonsOptions.ShiftContentOnClick : TacButtonsSupport().ShiftContentOnClick;
+}
+
+bool ShowFocusRectOf(const TacSkinRecords* R) {
+  const TsSkinManager* m = OptionsManagerOf(R);
+  return m ? m->ButtonsOptions.ShowFocusRect : TacButtonsSupport().ShowFocusRect;
+}
+
+bool DiscoloredGlyphsOf(const TacSkinRecords* R) {
+  const TsSkinManager* m = OptionsManagerOf(R);
+  return m && m->Effects.DiscoloredGlyphs();
+}
+
 // ---- Properties ----
 
 bool TsSkinManager::IsDefault() const { return DefaultManager == static_cast<const TacSkinRecords*>(this); }

@@ -339,6 +339,15 @@ class TsSkinManager : public TComponent, public TacSkinRecords {
 TsSkinManager* SkinManagerOf(const TacSkinRecords* R);
 // The default manager as a manager (nullptr without one).
 inline TsSkinManager* DefaultSkinManager() { return SkinManagerOf(DefaultManager); }
+// The manager whose options a control painted from the records R follows: the
+// manager R belongs to, else the default one; nullptr when there is neither.
+TsSkinManager* OptionsManagerOf(const TacSkinRecords* R);
+// That manager's button options and glyph effect; without a manager the
+// options' defaults hold (content shifts, focus rectangles show, glyphs keep
+// their colours).
+bool ShiftContentOnClickOf(const TacSkinRecords* R);
+bool ShowFocusRectOf(const TacSkinRecords* R);
+bool DiscoloredGlyphsOf(const TacSkinRecords* R);
 
 // True while a skin change is being broadcast.
 inline bool SkinChangingFlag = false;

@@ -13,6 +13,7 @@
 #include "skin/core/acGlow.h"
 #include "skin/core/sMessages.h"
 #include "skin/core/sSkinIndexes.h"
+#include "skin/core/sSkinManager.h"
 #include "tests/platform_win/WinTestUtil.h"
 
 namespace buttonskin {
@@ -72,14 +73,25 @@ inline void AddCheckGlyphs(TacSkinRecords& s) {
   s.ConstData.RadioButton = {idx[3], idx[4]};
 }
 
+// A manager that took over a skin made in code, so that a test sets its
+// options where a program sets them. State changes show at once: no fades, no glows.
+struct SkinOwningManager : TsSkinManager {
+  explicit SkinOwningManager(TacSkinRecords& Skin) : TsSkinManager(nullptr) {
+    TakeSkin(Skin);
+    CommonSkinData.Active = true;
+    Effects.AllowAnimation = false;
+    Effects.AllowGlowing = false;
+  }
+};
+
 // The default manager's hot-control tracking: one active window told when it enters and leaves.
+// State changes show at once (no fades, no glows).
 struct FakeManager {
   const TacSkinRecords* skin;
   HWND active = nullptr;
   explicit FakeManager(const TacSkinRecords* k) : skin(k) {
     DefaultManager = k;
-    ButtonsOptions = TacButtonsOptions();
-    ButtonsOptions.Animated = false;
+    EffectsAllowAnimation = false;
     EffectsAllowGlowing = false;
     ActiveControlProc = [this] { return active; };
     SetActiveControlProc = [this](HWND w) {
@@ -94,7 +106,7 @@ struct FakeManager {
     DefaultManager = nullptr;
     ActiveControlProc = nullptr;
     SetActiveControlProc = nullptr;
-    ButtonsOptions = TacButtonsOptions();
+    EffectsAllowAnimation = true;
     EffectsAllowGlowing = true;
     NoMouseHover = false;
   }

@@ -18,7 +18,11 @@ class ButtonHandlerTest : public WindowTest {
   }
   template <class T>
   TacHandlerPtr<T> Skin(HWND w, ButtonSkin& k) {
-    return CreateWndHandler<T>(w, nullptr, &k.s, TacSkinParams(), false);
+    return Skin<T>(w, k.s);
+  }
+  template <class T>
+  TacHandlerPtr<T> Skin(HWND w, TacSkinRecords& s) {
+    return CreateWndHandler<T>(w, nullptr, &s, TacSkinParams(), false);
   }
 };
 
@@ -79,15 +83,16 @@ TEST_F(ButtonHandlerTest, DefaultButtonOfAForeignDialogIsHotWithThreeStates) {
 
 TEST_F(ButtonHandlerTest, CaptionShiftsWhenPressedOnlyAsTheOptionSays) {
   ButtonSkin k;
-  FakeManager m(&k.s);
+  SkinOwningManager manager(k.s);
+  FakeManager m(&manager);
   TForm form(nullptr);
   HWND b = Button(form, BS_PUSHBUTTON, "Go");
-  auto h = Skin<TacBtnWnd>(b, k);
+  auto h = Skin<TacBtnWnd>(b, manager);
   UpdateWndGeometry(h.get());
   const TRect normal = h->CaptionRect();
   SendMessageW(b, BM_SETSTATE, 1, 0);
   EXPECT_EQ(h->CaptionRect(), TRect(normal.Left + 1, normal.Top + 1, normal.Right + 1, normal.Bottom + 1));
-  ButtonsOptions.ShiftContentOnClick = false;
+  manager.ButtonsOptions.ShiftContentOnClick = false;
   EXPECT_EQ(h->CaptionRect(), normal);
   SendMessageW(b, BM_SETSTATE, 0, 0);
 

@@ -287,10 +287,12 @@ TEST_F(SkinnedScrollBarTest, RefreshCommandReachesAProvidersFormAndAnAdaptedFram
 
 TEST_F(SkinnedScrollBarTest, PressedArrowMovesOnlyWithShiftedContent) {
   ScrollSkin k;
+  manager->TakeSkin(k.s);
+  manager->CommonSkinData.Active = true;
   auto inkCorner = [&](bool shift) {
-    ButtonsOptions.ShiftContentOnClick = shift;
+    manager->ButtonsOptions.ShiftContentOnClick = shift;
     auto bar = NewBitmap32(17, 17);
-    PaintScrollButton(TRect(0, 0, 17, 17), 2, bar.get(), &k.s, asTop);
+    PaintScrollButton(TRect(0, 0, 17, 17), 2, bar.get(), manager.get(), asTop);
     POINT first{100, 100};
     for (int y = 0; y < 17; ++y)
       for (int x = 0; x < 17; ++x)
@@ -299,7 +301,6 @@ TEST_F(SkinnedScrollBarTest, PressedArrowMovesOnlyWithShiftedContent) {
     return first;
   };
   const POINT still = inkCorner(false), moved = inkCorner(true);
-  ButtonsOptions = TacButtonsOptions();
   ASSERT_LT(still.x, 100);
   EXPECT_EQ(moved.x, still.x + 1);
   EXPECT_EQ(moved.y, still.y + 1);

@@ -33,10 +33,11 @@ class SpinHandlerTest : public WindowTest {
     return CreateWindowExW(0, UPDOWN_CLASSW, "", WS_CHILD | WS_VISIBLE | style, 40, 30, 20, 41, form.Handle(), nullptr,
                            nullptr, nullptr);
   }
-  TacHandlerPtr<TacSpinWnd> Skin(HWND spin, SpinSkin& k) {
+  TacHandlerPtr<TacSpinWnd> Skin(HWND spin, SpinSkin& k) { return Skin(spin, k.s); }
+  TacHandlerPtr<TacSpinWnd> Skin(HWND spin, TacSkinRecords& s) {
     TacSkinParams p;
     p.SkinSection = "UPDOWNBTN";
-    return CreateWndHandler<TacSpinWnd>(spin, nullptr, &k.s, p, false);
+    return CreateWndHandler<TacSpinWnd>(spin, nullptr, &s, p, false);
   }
   static COLORREF At(HWND w, int x, int y) {
     const POINT o = GetWindowSurfaceOffset(w);
@@ -112,10 +113,11 @@ TEST_F(SpinHandlerTest, PressedArrowMovesOnlyWithShiftedContentAndLeavingEndsThe
   SpinSkin k;
   constexpr TColor kInk = 0xFFFFFF;
   for (auto& st : k.s.gd[size_t(k.s.GetSkinIndex("UPDOWNBTN"))].Props) st.FontColor.Color = kInk;
-  FakeManager m(&k.s);
+  SkinOwningManager manager(k.s);
+  FakeManager m(&manager);
   TForm form(nullptr);
   HWND spin = Spin(form);
-  auto h = Skin(spin, k);
+  auto h = Skin(spin, manager);
   const POINT lower = Screen(spin, 10, 32);
   // The ink of the lower arrow, pressed, as its top-left corner.
   auto pressedArrow = [&] {
@@ -134,9 +136,9 @@ TEST_F(SpinHandlerTest, PressedArrowMovesOnlyWithShiftedContentAndLeavingEndsThe
     Application->ProcessMessages();
     return first;
   };
-  ButtonsOptions.ShiftContentOnClick = false;
+  manager.ButtonsOptions.ShiftContentOnClick = false;
   const POINT still = pressedArrow();
-  ButtonsOptions.ShiftContentOnClick = true;
+  manager.ButtonsOptions.ShiftContentOnClick = true;
   const POINT moved = pressedArrow();
   ASSERT_LT(still.x, 100) << "an arrow is drawn";
   EXPECT_EQ(moved.x, still.x + 1);

@@ -1,17 +1,27 @@
 // The tool-bar handlers: a foreign tool-bar window painted button by button
 // (states as a table of pixel probes, separators, captions of any length),
 // and the framework's tool bar painted through its drawing events (background,
-// button states, drop-down arrow, hot tracking), each given back intact.
+// button states, drop-down arrow, hot tracking), each given back intact; and
+// the button options of the controls' own manager, read by tool buttons,
+// speed buttons and push buttons alike.
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 
+#include "platform/vcl/Buttons.h"
 #include "platform/vcl/ComCtrls.h"
+#include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/ImgList.h"
 #include "platform/win/CommCtrl.h"
+#include "skin/controls/acBtnWnd.h"
+#include "skin/controls/acContainerWnd.h"
+#include "skin/controls/acSpeedButtonHandler.h"
 #include "skin/controls/acToolBarWnd.h"
 #include "platform/vcl/Menus.h"
+#include "skin/core/GeneralUtils.h"
 #include "skin/core/acAlphaImageList.h"
 #include "tests/platform_win/IdleScript.h"
 #include "tests/skin_controls/BarSkin.h"
@@ -54,11 +64,12 @@ class ToolBarHandlerTest : public WindowTest {
     ShowForm(form);
     TacSkinParams p;
     p.Control = bar;
-    auto h = CreateWndHandler<TacToolBarVCLWnd>(bar->Handle(), nullptr, &k.s, p, false);
+    auto h = CreateWndHandler<TacToolBarVCLWnd>(bar->Handle(), nullptr, skin, p, false);
     Repaint(bar->Handle());
     return h;
   }
   BarSkin k;
+  TacSkinRecords* skin = &k.s;  // the framework bar's skin
 };
 
 }  // namespace
@@ -275,7 +286,9 @@ TEST_F(ToolBarHandlerTest, DiscolouredGlyphsLoseTheirColourFromEveryKindOfList) 
   virt->SetWidth(16);
   virt->SetHeight(16);
   virt->SetAlphaImageList(alpha);
-  ButtonsOptions.DiscoloredGlyphs = true;
+  SkinOwningManager manager(k.s);
+  skin = &manager;
+  manager.Effects.SetDiscoloredGlyphs(true);
   COLORREF tinted = 0;
   for (TCustomImageList* list : {static_cast<TCustomImageList*>(plain), static_cast<TCustomImageList*>(alpha),
                                  static_cast<TCustomImageList*>(virt)}) {
@@ -307,7 +320,6 @@ TEST_F(ToolBarHandlerTest, DiscolouredGlyphsLoseTheirColourFromEveryKindOfList) 
     MouseTo(w, 500, 500);
     ReleaseWndHandler(w, false, false, h);
   }
-  ButtonsOptions = TacButtonsOptions();
 }
 
 TEST_F(ToolBarHandlerTest, DropDownArrowLooksPressedWhileItsMenuShowsAndNoLonger) {
@@ -367,3 +379,273 @@ TEST_F(ToolBarHandlerTest, DropDownArrowLooksPressedWhileItsMenuShowsAndNoLonger
   EXPECT_FALSE(Shot(w).Shows(arrowPart(withoutMenu), kArrowPressed));
   ReleaseWndHandler(w, false, false, h);
 }
+
+// ---- Options of the controls' own manager ----
+//
+// Controls follow the button options and the glyph effect of their own skin
+// manager, whatever the default manager says: pressed content moves by a
+// pixel only as the manager shifts content on click, and glyphs in the normal
+// state lose their colour only as it discolours glyphs. A tool button's
+// glyph: checked and under the mouse it shows the hot image unmoved, and
+// discoloured it takes the colour of the bar's own section (or of the section
+// that shows through a wholly clear one).
+
+namespace manageroptions {
+
+constexpr TColor kPanelFace = 0x00A000;
+const COLORREF kRed = RGB(255, 0, 0), kLime = RGB(0, 255, 0);
+
+// The bar skin with a button and a panel section, taken over by a manager.
+std::unique_ptr<SkinOwningManager> ManagerWithSkin() {
+  BarSkin k;
+  AddBarSection(k.s, "BUTTON", barskin::kBtn, barskin::kBtnHot, barskin::kBtnPressed);
+  AddBarSection(k.s, "PANEL", kPanelFace, kPanelFace, kPanelFace);
+  InitConstantIndexes(k.s, false);
+  return std::make_unique<SkinOwningManager>(k.s);
+}
+
+// A picture of Size x Size: Ink in the middle, clear (fuchsia) around it by Margin.
+void FillFace(TBitmap& b, int Size, int Margin, TColor Ink) {
+  b.SetPixelFormat(pf24bit);
+  b.SetSize(Size, Size);
+  b.Canvas()->Brush()->SetColor(clFuchsia);
+  b.Canvas()->FillRect(TRect(0, 0, Size, Size));
+  b.Canvas()->Brush()->SetColor(Ink);
+  b.Canvas()->FillRect(TRect(Margin, Margin, Size - Margin, Size - Margin));
+}
+
+TImageList* ListOf(TComponent* Owner, TColor Ink) {
+  auto* l = new TImageList(Owner);
+  TBitmap face;
+  FillFace(face, 16, 3, Ink);
+  l->AddMasked(&face, clFuchsia);
+  return l;
+}
+
+// The top-left pixel of colour C within R of W's surface; (-1, -1) when none shows it.
+TPoint InkCorner(HWND W, const TRect& R, COLORREF C) {
+  Shot s(W);
+  for (int y = R.Top; y < R.Bottom; ++y)
+    for (int x = R.Left; x < R.Right; ++x)
+      if (s.At(x, y) == C) return TPoint(x, y);
+  return TPoint(-1, -1);
+}
+
+// 1 when Pressed is Normal moved by (1, 1), 0 when it did not move, -1 otherwise.
+int Moved(const TPoint& Normal, const TPoint& Pressed) {
+  if (Normal.X < 0 || Pressed.X < 0) return -1;
+  if (Pressed == Normal) return 0;
+  return Pressed == TPoint(Normal.X + 1, Normal.Y + 1) ? 1 : -1;
+}
+
+// 1 for a grey pixel, 0 for the red of the picture, -1 for anything else.
+int Greyed(COLORREF C) {
+  if (C == kRed) return 0;
+  return GetRValue(C) == GetGValue(C) && GetGValue(C) == GetBValue(C) ? 1 : -1;
+}
+
+class ManagerOptionsTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    fallback = ManagerWithSkin();  // made first: the default manager
+    own = ManagerWithSkin();
+    ASSERT_EQ(DefaultSkinManager(), fallback.get());
+  }
+  void TearDown() override {
+    own.reset();
+    fallback.reset();
+    WindowTest::TearDown();
+  }
+  // A bar of one button with the image of Images on Form (the mouse away from it), skinned by Skin.
+  TToolBar* Bar(TForm& Form, TToolButtonStyle Style, TCustomImageList* Images) {
+    auto* bar = new TToolBar(&Form);
+    bar->SetParent(&Form);
+    bar->SetImages(Images);
+    auto* b = new TToolButton(&Form);
+    b->SetParent(bar);
+    b->SetStyle(Style);
+    b->SetImageIndex(0);
+    ShowForm(Form);
+    MouseTo(Form.Handle(), 390, 290);
+    return bar;
+  }
+  TacHandlerPtr<TacToolBarVCLWnd> SkinBar(TToolBar* Bar, TacSkinRecords* Skin) {
+    TacSkinParams p;
+    p.Control = Bar;
+    auto h = CreateWndHandler<TacToolBarVCLWnd>(Bar->Handle(), nullptr, Skin, p, false);
+    Repaint(Bar->Handle());
+    return h;
+  }
+  // The middle of the first button's 16 x 16 glyph.
+  static TPoint GlyphMiddle(TacToolBarVCLWnd* H) {
+    const TRect r = H->GetButtonRect(0);
+    return TPoint(r.Left + (r.Width() - 16) / 2 + 9, r.Top + (r.Height() - 16) / 2 + 8);
+  }
+
+  std::unique_ptr<SkinOwningManager> fallback, own;
+};
+
+// Each kind of control reads its own manager's option: set one way there and
+// the other way on the default manager, the control shows its own manager's.
+TEST_F(ManagerOptionsTest, EachControlFollowsItsOwnManagersOptions) {
+  using Observe = std::function<int()>;  // 1: the option's effect shows, 0: it does not, -1: neither
+  using Set = std::function<void(TsSkinManager&, bool)>;
+  const Set shift = [](TsSkinManager& m, bool v) { m.ButtonsOptions.ShiftContentOnClick = v; };
+  const Set discolour = [](TsSkinManager& m, bool v) { m.Effects.SetDiscoloredGlyphs(v); };
+
+  const Observe pushButtonCaption = [&] {
+    TForm form(nullptr);
+    ShowForm(form);
+    HWND b = CreateWindowExW(0, "BUTTON", "Go", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 40, 30, 80, 30, form.Handle(),
+                             nullptr, nullptr, nullptr);
+    auto h = CreateWndHandler<TacBtnWnd>(b, nullptr, own.get(), TacSkinParams(), false);
+    UpdateWndGeometry(h.get());
+    const TRect normal = h->CaptionRect();
+    SendMessageW(b, BM_SETSTATE, 1, 0);
+    const int moved = Moved(normal.TopLeft(), h->CaptionRect().TopLeft());
+    h.reset();
+    DestroyWindow(b);
+    return moved;
+  };
+  // A speed button with a red glyph on a clear ground; Press holds it down before looking.
+  auto speedButton = [&](const std::function<int(HWND, const TRect&)>& look) {
+    TForm form(nullptr);
+    auto* b = new TSpeedButton(&form);
+    b->SetParent(&form);
+    b->SetBounds(20, 20, 60, 30);
+    TBitmap glyph;
+    FillFace(glyph, 10, 2, clRed);
+    b->SetGlyph(&glyph);
+    ShowForm(form);
+    TsCommonData data(nullptr, true);
+    data.FOwnerControl = b;
+    data.FSkinManager = own.get();
+    TacSpeedButtonHandler h(b, &data, nullptr, "SPEEDBUTTON", false);
+    const int seen = look(form.Handle(), TRect(20, 20, 80, 50));
+    data.FOwnerControl = nullptr;
+    return seen;
+  };
+  const Observe speedButtonGlyphPressed = [&] {
+    return speedButton([](HWND f, const TRect& r) {
+      Repaint(f);
+      const TPoint normal = InkCorner(f, r, kRed);
+      Press(f, 50, 35, true);
+      Repaint(f);
+      const TPoint pressed = InkCorner(f, r, kRed);
+      Press(f, 50, 35, false);
+      return Moved(normal, pressed);
+    });
+  };
+  const Observe speedButtonGlyphColour = [&] {
+    return speedButton([](HWND f, const TRect& r) {
+      Repaint(f);
+      return Greyed(At(f, r.Left + r.Width() / 2, r.Top + r.Height() / 2));  // the glyph's middle
+    });
+  };
+  const Observe toolButtonGlyphPressed = [&] {
+    TForm form(nullptr);
+    TToolBar* bar = Bar(form, tbsCheck, ListOf(&form, clRed));
+    auto h = SkinBar(bar, own.get());
+    HWND w = bar->Handle();
+    const TPoint normal = InkCorner(w, h->GetButtonRect(0), kRed);
+    bar->Buttons(0)->SetDown(true);
+    Repaint(w);
+    const int moved = Moved(normal, InkCorner(w, h->GetButtonRect(0), kRed));
+    ReleaseWndHandler(w, false, false, h);
+    return moved;
+  };
+  const Observe toolButtonGlyphColour = [&] {
+    TForm form(nullptr);
+    TToolBar* bar = Bar(form, tbsButton, ListOf(&form, clRed));
+    auto h = SkinBar(bar, own.get());
+    const TPoint m = GlyphMiddle(h.get());
+    const int grey = Greyed(At(bar->Handle(), m.X, m.Y));
+    ReleaseWndHandler(bar->Handle(), false, false, h);
+    return grey;
+  };
+
+  const struct {
+    const char* kind;
+    Set option;
+    Observe seen;
+  } rows[] = {
+      {"push button caption, shift on click", shift, pushButtonCaption},
+      {"speed button glyph, shift on click", shift, speedButtonGlyphPressed},
+      {"tool button glyph, shift on click", shift, toolButtonGlyphPressed},
+      {"speed button glyph, discoloured", discolour, speedButtonGlyphColour},
+      {"tool button glyph, discoloured", discolour, toolButtonGlyphColour},
+  };
+  for (const auto& row : rows) {
+    for (bool on : {false, true}) {
+      SCOPED_TRACE(testing::Message() << row.kind << ", own manager " << on);
+      row.option(*own, on);
+      row.option(*fallback, !on);
+      EXPECT_EQ(row.seen(), on ? 1 : 0);
+    }
+  }
+}
+
+// A checked tool button shows pressed (its image moved by a pixel) until the
+// mouse comes over it: then it shows its hot image, not moved.
+TEST_F(ManagerOptionsTest, ACheckedToolButtonUnderTheMouseShowsItsHotImageUnmoved) {
+  TForm form(nullptr);
+  TToolBar* bar = Bar(form, tbsCheck, ListOf(&form, clRed));
+  bar->SetHotImages(ListOf(&form, clLime));
+  auto h = SkinBar(bar, own.get());
+  HWND w = bar->Handle();
+  const TRect r = h->GetButtonRect(0);
+  const TPoint normal = InkCorner(w, r, kRed);
+  ASSERT_GE(normal.X, 0);
+  bar->Buttons(0)->SetDown(true);
+  Repaint(w);
+  EXPECT_EQ(InkCorner(w, r, kRed), TPoint(normal.X + 1, normal.Y + 1));
+  MouseTo(w, r.Left + 2, r.Top + 2);
+  Repaint(w);  // hot tracking leaves a button that is down as it was
+  EXPECT_EQ(InkCorner(w, r, kLime), normal);
+  EXPECT_EQ(InkCorner(w, r, kRed), TPoint(-1, -1));
+  ReleaseWndHandler(w, false, false, h);
+}
+
+// Discoloured, a tool button's white glyph takes the hue of the bar's own
+// section, not the button's; a bar whose section is wholly clear takes the
+// hue of the section that shows through it (its panel's).
+TEST_F(ManagerOptionsTest, DiscolouredToolButtonGlyphsTakeTheBarsColour) {
+  own->Effects.SetDiscoloredGlyphs(true);
+  TsGeneralData& bar = own->gd[size_t(own->GetSkinIndex("TOOLBAR"))];
+  bar.Props[0].Color = 0x0000C0;  // red: the button's section is grey
+  for (bool clear : {false, true}) {
+    SCOPED_TRACE(clear ? "a clear bar on a panel" : "the bar's own colour");
+    bar.Props[0].Transparency = clear ? 100 : 0;
+    TForm form(nullptr);
+    auto* panel = new TPanel(&form);
+    panel->SetParent(&form);
+    panel->SetBounds(0, 0, 300, 100);
+    TBitmap white;
+    FillFace(white, 16, 3, clWhite);
+    auto* list = new TsAlphaImageList(&form);
+    list->Add(&white, nullptr);
+    auto* tb = new TToolBar(&form);
+    tb->SetParent(panel);
+    tb->SetImages(list);
+    auto* b = new TToolButton(&form);
+    b->SetParent(tb);
+    b->SetImageIndex(0);
+    ShowForm(form);
+    MouseTo(form.Handle(), 390, 290);
+    TacSkinParams pp;
+    pp.Control = panel;
+    auto ph = CreateWndHandler<TacPanelWnd>(panel->Handle(), nullptr, own.get(), pp, true);
+    auto h = SkinBar(tb, own.get());
+    const TPoint m = GlyphMiddle(h.get());
+    const COLORREF c = At(tb->Handle(), m.X, m.Y);
+    if (clear)  // the panel's green, lightened to full strength
+      EXPECT_TRUE(GetGValue(c) > 0xF0 && GetRValue(c) == GetBValue(c) && GetRValue(c) < 0x70) << std::hex << c;
+    else  // the bar's red, lightened to full strength
+      EXPECT_TRUE(GetRValue(c) > 0xF0 && GetGValue(c) == GetBValue(c) && GetGValue(c) < 0x50) << std::hex << c;
+    ReleaseWndHandler(tb->Handle(), false, false, h);
+    ph.reset();
+  }
+}
+
+}  // namespace manageroptions
