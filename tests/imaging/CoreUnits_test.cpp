@@ -84,6 +84,32 @@ TEST(CoreUnits, VersionFlagsAlphaColoursAndBitDepths) {
   EXPECT_EQ(colors[2] & 0xFFFFFF, 0xFF0000u);  // the top row comes last bottom-up
 }
 
+// The 32-bit copy of this 1-bit picture is just over 2 GiB, more than one image
+// may hold: its rows are read one by one, in the order asked for. Run by hand
+// (--gtest_also_run_disabled_tests): it takes minutes and 2.5 GB under the sanitizers.
+TEST(CoreUnits, DISABLED_PixelsTooManyForOneImageAreReadRowByRow) {
+  const int w = 32767, h = 16385;
+  TBitmap b;
+  b.SetPixelFormat(pf1bit);
+  b.SetSize(w, h);
+  ASSERT_FALSE(b.Empty());
+  b.Canvas()->SetPixels(0, 0, clWhite);
+  b.Canvas()->SetPixels(w - 1, h - 1, clWhite);
+  auto white = [](uint32_t pixel) { return (pixel & 0xFFFFFF) == 0xFFFFFF; };
+  for (const bool topDown : {true, false}) {
+    SCOPED_TRACE(topDown ? "top-down" : "bottom-up");
+    TRGBColors colors;
+    ASSERT_TRUE(GetBitmapBits(&b, colors, topDown));
+    ASSERT_EQ(colors.size(), size_t(w) * size_t(h));
+    const size_t topLeft = topDown ? 0 : size_t(h - 1) * w;
+    const size_t bottomRight = topDown ? colors.size() - 1 : size_t(w - 1);
+    EXPECT_TRUE(white(colors[topLeft]));
+    EXPECT_TRUE(white(colors[bottomRight]));
+    EXPECT_FALSE(white(colors[topLeft + 1]));
+    EXPECT_FALSE(white(colors[bottomRight - 1]));
+  }
+}
+
 TEST(CoreUnits, RectChangesOnlyWhenItChanges) {
   TcxRect r(nullptr);
   int changes = 0;
