@@ -6,7 +6,10 @@
 #include "imaging/cxGeometry.h"
 #include "imaging/dxCore.h"
 #include "imaging/dxCoreGraphics.h"
+#include "imaging/dxGDIPlusAPI.h"
 #include "imaging/dxThreading.h"
+#include "imaging/dxUnits.h"
+#include "platform/vcl/TypInfo.h"
 
 namespace {
 std::vector<int> gCalls;
@@ -131,6 +134,23 @@ TEST(CoreUnits, RectChangesOnlyWhenItChanges) {
   other.Assign(&r);
   EXPECT_EQ(other.Rect(), r.Rect());
   EXPECT_TRUE(cxRectIsEmpty(TRect(0, 0, 0, 5)));
+}
+
+// The library's start registers TcxRect with its sides as published
+// properties; its end takes the class out again, and a new start brings it back.
+TEST(CoreUnits, TheLibrarysEndUnregistersTcxRect) {
+  dxSetGpLibraryName(TARNWICK_PICTURE_LIBRARY);
+  TcxRect r(nullptr);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    dxImageLibraryInitialize();
+    ASSERT_NE(FindClassInfo("TcxRect"), nullptr);
+    SetPropValue(&r, "Bottom", std::to_string(7 + round));
+    EXPECT_EQ(r.Bottom(), 7 + round);
+    dxImageLibraryFinalize();
+    EXPECT_EQ(FindClassInfo("TcxRect"), nullptr);
+    EXPECT_EQ(GetPropInfo(&r, "Bottom"), nullptr);
+  }
 }
 
 TEST(CoreUnits, ThreadingObjectsOnlyOnSeveralProcessorsAndSortWorks) {
