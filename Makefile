@@ -1,4 +1,5 @@
-# The README's commands. Each one installs what is missing first.
+# What the README's commands (scripts/run.sh, scripts/test.sh) run once make is there.
+# Each target installs what is missing first.
 JOBS       ?= $(shell nproc)
 TEST_DIR   ?= build/test
 TSAN_DIR   ?= build/tsan
@@ -25,28 +26,30 @@ test: deps
 	@bash scripts/fuzz-ci.sh 20
 	@$(MAKE) --no-print-directory test-asan
 
+# After each ctest run the cases that skipped are listed by name (scripts/skipped-tests.sh):
+# ctest itself names a suite only when all of its cases skipped. With CI=true a case that
+# skips for a reason tests/CMakeLists.txt does not accept fails its suite.
 test-asan:
 	cmake -S . -B $(TEST_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug $(TEST_DEBUG) -DTARNWICK_SANITIZE=address -DTARNWICK_WERROR=$(WERROR)
 	cmake --build $(TEST_DIR) -j $(JOBS)
+	@bash scripts/skipped-tests.sh clear $(TEST_DIR)
 	@# The display tests run against a private Xvfb server (they skip, said once, where it cannot start).
-	cd $(TEST_DIR) && bash $(CURDIR)/scripts/with-xvfb.sh ctest --output-on-failure -j $(JOBS)
+	cd $(TEST_DIR) && bash $(CURDIR)/scripts/with-xvfb.sh ctest --output-on-failure -j $(JOBS); \
+	  status=$$?; bash $(CURDIR)/scripts/skipped-tests.sh list .; exit $$status
 
 test-tsan:
 	cmake -S . -B $(TSAN_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug $(TEST_DEBUG) -DTARNWICK_SANITIZE=thread -DTARNWICK_WERROR=$(WERROR)
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target tarnwick_threads_tests
-	@if (cd $(TSAN_DIR) && ctest -N -L threads | grep -q "Total Tests: 0"); then \
-	  echo "tsan: no threaded tests yet"; \
-	else \
-	  cd $(TSAN_DIR) && ctest --output-on-failure -j $(JOBS) -L threads; \
-	fi
+	@bash scripts/skipped-tests.sh clear $(TSAN_DIR)
+	cd $(TSAN_DIR) && ctest --output-on-failure --no-tests=error -j $(JOBS) -L threads; \
+	  status=$$?; bash $(CURDIR)/scripts/skipped-tests.sh list .; exit $$status
 
 build-release: deps
 	cmake -S . -B $(RUN_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_TESTS=OFF
 	cmake --build $(RUN_DIR) -j $(JOBS)
 
 run: build-release
-	@if [ -x $(RUN_DIR)/app/tarnwick ]; then exec $(RUN_DIR)/app/tarnwick; \
-	else echo "The program is not built yet: only its libraries exist (see README.md)."; fi
+	$(RUN_DIR)/app/tarnwick
 
 bench: deps
 	cmake -S . -B $(BENCH_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DTARNWICK_TESTS=OFF -DTARNWICK_BENCH=ON

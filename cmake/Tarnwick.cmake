@@ -84,7 +84,8 @@ endfunction()
 # A GoogleTest executable; each of its test suites becomes one CTest test carrying the labels
 # (cmake/TestSuites.cmake), which runs the suite's cases in one process. A test program starts in
 # a fraction of a second, but for over a thousand cases of a few milliseconds each that start was
-# most of the suite's time. CASES: suites whose cases are long enough that each is a test of its own.
+# most of the suite's time. CASES: suites whose cases are long enough that each is a test of its own
+# ("Suite"), and single cases that need a process of their own ("Suite.Case").
 # TIMEOUT: seconds a case (default 300); a suite gets that for each of its cases.
 # PCH: see tarnwick_test_precompiled_headers.
 # UNITY: a program of many sources compiles them eight to a unit, so the code that every source
@@ -94,7 +95,22 @@ function(tarnwick_test name)
   cmake_parse_arguments(ARG "UNITY" "TIMEOUT" "SOURCES;LIBS;LABELS;PCH;CASES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   if(NOT TARGET tarnwick_test_main)
+    # The reasons to skip that a run under CI=true accepts (TARNWICK_ACCEPTED_SKIPS, set in
+    # tests/CMakeLists.txt) and the folder that collects the names of skipped cases.
+    set(accepted "")
+    foreach(reason IN LISTS TARNWICK_ACCEPTED_SKIPS)
+      string(REPLACE "\\" "\\\\" reason "${reason}")
+      string(REPLACE "\"" "\\\"" reason "${reason}")
+      string(APPEND accepted "\"${reason}\", ")
+    endforeach()
+    set(skipped_dir "${PROJECT_BINARY_DIR}/skipped-tests")
+    file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/test_main/tarnwick_test_main_config.h CONTENT
+"#pragma once
+inline constexpr const char* kAcceptedSkips[] = {@accepted@\"\"};
+inline constexpr const char* kSkippedDir = \"@skipped_dir@\";
+" @ONLY)
     add_library(tarnwick_test_main STATIC ${PROJECT_SOURCE_DIR}/cmake/TestMain.cpp)
+    target_include_directories(tarnwick_test_main PRIVATE ${PROJECT_BINARY_DIR}/test_main)
     target_link_libraries(tarnwick_test_main PUBLIC GTest::gtest)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest tarnwick_test_main Threads::Threads)

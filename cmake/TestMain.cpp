@@ -1,15 +1,117 @@
-// The test programs' main. It runs GoogleTest as its own main does, except that a run in
-// which tests were skipped and none passed or failed (display tests without an X server, an
-// encoder this machine lacks) ends with the code ctest counts as a skip (SKIP_RETURN_CODE in
-// cmake/TestSuites.cmake): one ctest entry runs a whole suite, and a suite is reported skipped
-// only when nothing in it ran.
+// The test programs' main. It runs GoogleTest as its own main does, and then:
+// - names each case that skipped, with its reason, on a line "SKIPPED: Suite.Case - reason", and
+//   leaves that line in a file of its own in the build tree's folder of skipped cases
+//   (TARNWICK_SKIPPED_DIR), which `make test` lists once ctest is done (scripts/skipped-tests.sh):
+//   ctest shows the output of failed tests only, and one ctest entry runs a whole suite;
+//   cases left to be run by hand (DISABLED_) are named there too;
+// - where the environment says CI=true, ends as failed when a case skipped for a reason that is
+//   not on the list of accepted reasons (TARNWICK_ACCEPTED_SKIPS in tests/CMakeLists.txt);
+// - ends a run in which tests were skipped and none passed or failed with the code ctest counts
+//   as a skip (SKIP_RETURN_CODE in cmake/TestSuites.cmake).
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "tarnwick_test_main_config.h"
+
+namespace {
+
+struct Skip {
+  std::string name, reason;
+};
+
+bool Disabled(const char* Name) { return std::strncmp(Name, "DISABLED_", 9) == 0; }
+
+// The text GTEST_SKIP was given, on one line.
+std::string SkipReason(const testing::TestResult& result) {
+  for (int i = 0; i < result.total_part_count(); ++i) {
+    const testing::TestPartResult& part = result.GetTestPartResult(i);
+    if (!part.skipped()) continue;
+    std::string text = part.message();
+    for (char& c : text)
+      if (c == '\n' || c == '\r') c = ' ';
+    const size_t first = text.find_first_not_of(' ');
+    if (first != std::string::npos) return text.substr(first, text.find_last_not_of(' ') - first + 1);
+  }
+  return "";
+}
+
+// The cases that the filter chose and that did not run because they are run by hand only.
+std::vector<std::string> DisabledCases(const testing::UnitTest& unit) {
+  std::vector<std::string> cases;
+  for (int s = 0; s < unit.total_test_suite_count(); ++s) {
+    const testing::TestSuite& suite = *unit.GetTestSuite(s);
+    for (int t = 0; t < suite.total_test_count(); ++t) {
+      const testing::TestInfo& info = *suite.GetTestInfo(t);
+      if (!info.should_run() && info.is_reportable() && (Disabled(suite.name()) || Disabled(info.name())))
+        cases.push_back(std::string(suite.name()) + "." + info.name());
+    }
+  }
+  return cases;
+}
+
+std::vector<Skip> SkippedCases(const testing::UnitTest& unit) {
+  std::vector<Skip> skips;
+  for (int s = 0; s < unit.total_test_suite_count(); ++s) {
+    const testing::TestSuite& suite = *unit.GetTestSuite(s);
+    for (int t = 0; t < suite.total_test_count(); ++t) {
+      const testing::TestInfo& info = *suite.GetTestInfo(t);
+      if (!info.should_run() || !info.result()->Skipped()) continue;
+      std::string reason = SkipReason(*info.result());
+      // A skip in the suite's own set-up is recorded with the suite.
+      if (reason.empty()) reason = SkipReason(suite.ad_hoc_test_result());
+      if (reason.empty()) reason = "no reason given";
+      skips.push_back({std::string(suite.name()) + "." + info.name(), reason});
+    }
+  }
+  return skips;
+}
+
+bool Accepted(const std::string& reason) {
+  for (const char* accepted : kAcceptedSkips)
+    if (*accepted && reason.compare(0, std::strlen(accepted), accepted) == 0) return true;
+  return false;
+}
+
+// One file per case, named after it: a case run again overwrites its own line.
+void Record(const std::string& name, const std::string& line) {
+  std::string file = name;
+  for (char& c : file)
+    if (c == '/') c = '_';
+  std::error_code error;
+  std::filesystem::create_directories(kSkippedDir, error);
+  std::ofstream(std::string(kSkippedDir) + "/" + file) << line << "\n";
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   const int result = RUN_ALL_TESTS();
   const testing::UnitTest& unit = *testing::UnitTest::GetInstance();
-  if (result == 0 && unit.skipped_test_count() > 0 && unit.successful_test_count() == 0)
-    return 77;
-  return result;
+  const char* ci = std::getenv("CI");
+  const bool strict = ci && std::strcmp(ci, "true") == 0;
+  bool refused = false;
+  for (const Skip& skip : SkippedCases(unit)) {
+    const bool accepted = Accepted(skip.reason);
+    std::string line = "SKIPPED: " + skip.name + " - " + skip.reason;
+    if (strict && !accepted) {
+      line += " (not an accepted reason under CI=true: fails the run)";
+      refused = true;
+    }
+    std::cout << line << std::endl;
+    Record(skip.name, line);
+  }
+  // By-hand cases are named too, though they fail nothing.
+  for (const std::string& name : DisabledCases(unit))
+    Record(name, "DISABLED: " + name + " - run by hand only (--gtest_also_run_disabled_tests)");
+  if (result != 0 || refused) return 1;
+  if (unit.skipped_test_count() > 0 && unit.successful_test_count() == 0) return 77;
+  return 0;
 }

@@ -3,7 +3,9 @@
 # than the list kept beside it) and adds one ctest entry per test suite, which runs the suite's
 # cases in one process. A case of a suite named in tarnwick_cases gets an entry of its own: those
 # are the long cases (a database killed at each of its writes) that ctest can spread over the
-# processors. The include file that tarnwick_test writes sets the variables read here.
+# processors. A case named in tarnwick_cases as "Suite.Case" gets an entry of its own too (one that
+# needs a process of its own), and its suite's entry leaves it out. The include file that
+# tarnwick_test writes sets the variables read here.
 #   tarnwick_program, tarnwick_workdir, tarnwick_labels, tarnwick_timeout, tarnwick_lock,
 #   tarnwick_cases, tarnwick_list
 
@@ -27,7 +29,7 @@ function(tarnwick_add_entry name filter count cost)
     set(lock "RESOURCE_LOCK ${tarnwick_lock}")
   endif()
   string(APPEND script
-    "add_test([==[${name}]==] [==[${tarnwick_program}]==] [==[--gtest_filter=${filter}]==] --gtest_also_run_disabled_tests)\n"
+    "add_test([==[${name}]==] [==[${tarnwick_program}]==] [==[--gtest_filter=${filter}]==])\n"
     "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${tarnwick_workdir}]==] "
     "SKIP_RETURN_CODE 77 LABELS [==[${tarnwick_labels}]==] TIMEOUT ${timeout} COST ${cost} ${lock})\n")
   set(script "${script}" PARENT_SCOPE)
@@ -75,8 +77,26 @@ if(NOT EXISTS "${tarnwick_list}" OR "${tarnwick_program}" IS_NEWER_THAN "${tarnw
       foreach(case IN LISTS cases_${suite})
         tarnwick_add_entry("${suite}.${case}" "${suite}.${case}" 1 1000)
       endforeach()
-    else()
-      tarnwick_add_entry("${suite}" "${suite}.*" ${count} ${count})
+      continue()
+    endif()
+    # Cases named alone get an entry each; the suite's entry runs the others.
+    set(alone "")
+    foreach(case IN LISTS cases_${suite})
+      list(FIND tarnwick_cases "${suite}.${case}" found)
+      if(found GREATER -1)
+        tarnwick_add_entry("${suite}.${case}" "${suite}.${case}" 1 1)
+        list(APPEND alone "${suite}.${case}")
+      endif()
+    endforeach()
+    list(LENGTH alone apart)
+    math(EXPR rest "${count} - ${apart}")
+    if(rest GREATER 0)
+      set(filter "${suite}.*")
+      if(alone)
+        list(JOIN alone ":" excluded)
+        string(APPEND filter "-${excluded}")
+      endif()
+      tarnwick_add_entry("${suite}" "${filter}" ${rest} ${rest})
     endif()
   endforeach()
   file(WRITE "${tarnwick_list}" "${script}")

@@ -58,3 +58,5 @@ void cxGeometryInitialize() {
         names[i], [i](TcxRect* r) { return r->GetValue(i); }, [i](TcxRect* r, int v) { r->SetValue(i, v); }));
   RegisterPropertyClass<TcxRect>("TcxRect", std::move(sides));
 }
+
+void cxGeometryFinalize() { UnRegisterPropertyClass<TcxRect>(); }

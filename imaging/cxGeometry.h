@@ -54,6 +54,6 @@ constexpr TRect cxRect(const TSize& Size) { return TRect(0, 0, Size.cx, Size.cy)
 constexpr TPoint cxPoint(int X, int Y) { return TPoint{X, Y}; }
 
 // The unit's start-up: TcxRect joins the class registry with its sides as
-// the integer properties Left, Top, Right and Bottom. The registry keeps a
-// class for the whole run, so there is nothing to undo at shut-down.
+// the integer properties Left, Top, Right and Bottom; its shut-down takes it out.
 void cxGeometryInitialize();
+void cxGeometryFinalize();

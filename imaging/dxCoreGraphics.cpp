@@ -1,6 +1,7 @@
 #include "imaging/dxCoreGraphics.h"
 
 #include <cstring>
+#include <vector>
 
 TColor dxAlphaColorToColor(TdxAlphaColor Color) {
   uint8_t alpha;
@@ -26,23 +27,50 @@ int GetBitmapBitsPerPixel(TBitmap* Bitmap) {
   }
 }
 
+namespace {
+
+// Copies Rows picture rows from FirstRow on into Bits (32-bit pixels, Rows rows of
+// Width) through a DIB section laid over that memory; the rows land bottom-up in
+// memory unless TopDown.
+bool ReadRows(HDC Dc, HDC Source, int Width, int FirstRow, int Rows, bool TopDown, void* Bits) {
+  BITMAPINFO256 bi;
+  bi.bmiHeader.biWidth = Width;
+  bi.bmiHeader.biHeight = TopDown ? -Rows : Rows;
+  bi.bmiHeader.biBitCount = 32;
+  HBITMAP dib = CreateDIBSection(nullptr, bi.info(), DIB_RGB_COLORS, nullptr, Bits, 0);
+  if (!dib) return false;
+  HGDIOBJ old = SelectObject(Dc, dib);
+  const bool ok = BitBlt(Dc, 0, 0, Width, Rows, Source, 0, FirstRow, SRCCOPY) != FALSE;
+  SelectObject(Dc, old);
+  DeleteObject(dib);
+  return ok;
+}
+
+}  // namespace
+
 bool GetBitmapBits(TBitmap* Bitmap, uint32_t* Colors, bool TopDownDIB) {
   if (!Bitmap || Bitmap->Empty() || Bitmap->Width() <= 0 || Bitmap->Height() <= 0) return false;
   const int w = Bitmap->Width(), h = Bitmap->Height();
-  BITMAPINFO256 bi;
-  bi.bmiHeader.biWidth = w;
-  bi.bmiHeader.biHeight = TopDownDIB ? -h : h;
-  bi.bmiHeader.biBitCount = 32;
-  void* bits = nullptr;
-  HBITMAP dib = CreateDIBSection(nullptr, bi.info(), DIB_RGB_COLORS, &bits, nullptr, 0);
-  if (!dib) return false;
+  HDC source = Bitmap->Canvas()->Handle();
   HDC dc = CreateCompatibleDC(nullptr);
-  HGDIOBJ old = SelectObject(dc, dib);
-  const bool ok = BitBlt(dc, 0, 0, w, h, Bitmap->Canvas()->Handle(), 0, 0, SRCCOPY) != FALSE;
-  SelectObject(dc, old);
+  if (!dc) return false;
+  bool ok = ReadRows(dc, source, w, 0, h, TopDownDIB, Colors);
+  if (!ok) {
+    // All rows at once can be more than one image may hold (2 GiB): row by row.
+    // Row y of the buffer is picture row y top-down, picture row h - 1 - y bottom-up.
+    ok = true;
+    std::vector<uint32_t> spare;
+    for (int y = 0; y < h; ++y) {
+      uint32_t* row = Colors + size_t(y) * size_t(w);
+      const int pictureRow = TopDownDIB ? y : h - 1 - y;
+      if (ReadRows(dc, source, w, pictureRow, 1, true, row)) continue;
+      spare.assign(size_t(w), 0);
+      const bool again = ReadRows(dc, source, w, pictureRow, 1, true, spare.data());
+      std::memcpy(row, spare.data(), size_t(w) * 4);
+      ok = ok && again;
+    }
+  }
   DeleteDC(dc);
-  if (ok) std::memcpy(Colors, bits, size_t(w) * size_t(h) * 4);
-  DeleteObject(dib);
   return ok;
 }
 

@@ -18,6 +18,7 @@ TColor dxAlphaColorToColor(TdxAlphaColor Color);
 TColor dxAlphaColorToColor(TdxAlphaColor Color, uint8_t& Alpha);
 // pf15bit and pf16bit count as 16; the device format as 32, the only device depth here.
 int GetBitmapBitsPerPixel(TBitmap* Bitmap);
-// Reads every pixel into Colors (Width * Height values). False for an empty bitmap.
+// Reads every pixel into Colors (Width * Height values); true when every row was read.
+// False for an empty bitmap.
 bool GetBitmapBits(TBitmap* Bitmap, TRGBColors& Colors, bool TopDownDIB);
 bool GetBitmapBits(TBitmap* Bitmap, uint32_t* Colors, bool TopDownDIB);

@@ -31,6 +31,7 @@ void dxImageLibraryInitialize() {
 void dxImageLibraryFinalize() {
   TdxUnitsLoader& loader = TdxUnitsLoader::Instance();
   loader.RemoveUnit(dxGDIPlusClassesFinalize);
+  cxGeometryFinalize();
   loader.RemoveUnit(dxGpShutdown);
   dxFinalizeThreading();
   dxCryptoFinalize();

@@ -1,7 +1,7 @@
 # Sourced by every scripts/fuzz-*.sh. `fuzz_prepare <name> <target>...` sets $root
 # (the checkout) and $build (one clang project for every fuzz target) and builds the
-# targets the script runs. Where clang is missing it says so and ends the script
-# successfully: the fuzz runs are an extra, not a gate for machines that cannot build them.
+# targets the script runs. Where clang is missing it says so and ends the script, successfully
+# except under CI=true (scripts/install-deps.sh installs clang).
 #   FUZZ_LIST_TARGETS=1  print the script's targets and end (scripts/fuzz-ci.sh asks)
 #   FUZZ_PREBUILT=1      the targets are built already: skip the build
 #   FUZZ_SEED=<n>        libFuzzer's random seed (unset: a new seed each run); the runs
@@ -19,7 +19,12 @@ fuzz_prepare() {
   root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
   build="$root/build/fuzz"
   if ! command -v clang++ >/dev/null 2>&1 || ! command -v clang >/dev/null 2>&1; then
-    echo "$name: clang is not installed; skipped"
+    # Under CI=true a fuzz run that cannot happen fails, as a skipped test case does.
+    if [ "${CI:-}" = "true" ]; then
+      echo "$name: SKIPPED: clang is not installed (not accepted under CI=true)"
+      exit 1
+    fi
+    echo "$name: SKIPPED: clang is not installed"
     exit 0
   fi
   if [ -z "${FUZZ_PREBUILT:-}" ]; then

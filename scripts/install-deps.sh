@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build, the tests and the program need.
+# Installs the Debian 12 packages the build, the tests and the program need, make
+# among them: it needs only bash, dpkg, apt and (when not run as root) sudo.
 # Idempotent: only missing packages are installed, and the package lists are
 # refreshed only when something is missing.
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev lld
+  make build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev lld
   # media engine: headers at build time, libraries loaded at run time
   libavcodec-dev libavformat-dev libavfilter-dev libavdevice-dev
   libswscale-dev libswresample-dev libavutil-dev libmfx1
@@ -26,6 +27,8 @@ PACKAGES=(
   evilwm
   # database engine's differential tests and benchmarks only (never linked into the program)
   libsqlite3-dev
+  # the locale sources a test builds a German locale from
+  locales
 )
 
 missing=()

@@ -1,5 +1,6 @@
 #include "platform/vcl/TypInfo.h"
 
+#include <algorithm>
 #include <mutex>
 #include <typeindex>
 #include <unordered_map>
@@ -15,6 +16,11 @@ std::mutex& RegistryLock() {
   return m;
 }
 std::vector<std::unique_ptr<TRegisteredClass>>& Registry() {
+  static std::vector<std::unique_ptr<TRegisteredClass>> r;
+  return r;
+}
+
+std::vector<std::unique_ptr<TRegisteredClass>>& Unregistered() {
   static std::vector<std::unique_ptr<TRegisteredClass>> r;
   return r;
 }
@@ -56,6 +62,17 @@ const TRegisteredClass* RegisterClassInfo(std::unique_ptr<TRegisteredClass> Clas
   Registry().push_back(std::move(Class));
   FoundByType().clear();
   return Registry().back().get();
+}
+
+void UnRegisterClassInfo(const TRegisteredClass* Class) {
+  std::lock_guard lock(RegistryLock());
+  auto& registry = Registry();
+  auto it = std::find_if(registry.begin(), registry.end(), [&](const auto& cls) { return cls.get() == Class; });
+  if (it == registry.end()) return;
+  // Out of the registry but not freed: a class registered below it points at it.
+  Unregistered().push_back(std::move(*it));
+  registry.erase(it);
+  FoundByType().clear();
 }
 
 const TRegisteredClass* FindClassInfo(TObject* Instance) {

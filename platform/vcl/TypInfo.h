@@ -75,6 +75,7 @@ struct TRegisteredClass {
 };
 
 const TRegisteredClass* RegisterClassInfo(std::unique_ptr<TRegisteredClass> Class);
+void UnRegisterClassInfo(const TRegisteredClass* Class);
 // Registers the framework's own classes (once), so that others can derive from them.
 void EnsureStandardClasses();
 
@@ -105,6 +106,17 @@ const TRegisteredClass* RegisterPropertyClass(const String& ClassName, std::vect
     cls->Create = [](TComponent* Owner) -> TComponent* { return new T(Owner); };
   slot = RegisterClassInfo(std::move(cls));
   return slot;
+}
+
+// Takes T's class out of the registry: neither its name nor its instances find it
+// any more, and RegisterPropertyClass<T> registers it anew. Nothing happens when T
+// is not registered. A class registered below it keeps its record as its parent.
+template <class T>
+void UnRegisterPropertyClass() {
+  auto& slot = typinfo_detail::Slot<T>();
+  if (!slot) return;
+  UnRegisterClassInfo(slot);
+  slot = nullptr;
 }
 
 // The most derived registered class Instance belongs to, or nullptr.

@@ -444,9 +444,9 @@ TEST_P(WindowsDisplayTest, StartUpRunsTheSkinningLibrarysUnitsInOrder) {
 
 // The program's start-up made the image library's objects: the threading
 // objects on a machine of several processors (none on one), the
-// cryptography table, the picture API and classes started through the units
-// loader at once (the program is no shared library); its end released them
-// all, the picture library the API loaded included.
+// cryptography table, the geometry classes' registration, the picture API and
+// classes started through the units loader at once (the program is no shared
+// library); its end released them all, the picture library the API loaded included.
 TEST_P(WindowsDisplayTest, StartUpMakesTheImageLibrarysObjectsAndTheEndReleasesThem) {
   const int processors = ProcessorCount();
   if (processors > 1) {
@@ -474,6 +474,7 @@ TEST_P(WindowsDisplayTest, StartUpMakesTheImageLibrarysObjectsAndTheEndReleasesT
   EXPECT_EQ(dxMultithreadedListIterator(), nullptr);
   EXPECT_TRUE(dxCryptoAlgorithms().empty());
   EXPECT_FALSE(dxGpIsAvailable());
+  EXPECT_EQ(FindClassInfo("TcxRect"), nullptr);
   EXPECT_EQ(TdxUnitsLoader::Instance().PendingFinalizations(), 0u);  // a new loader: the old one went
 }
 

@@ -51,6 +51,8 @@ class VelqorimDeclaredKeys : public TDatabaseScriptTest {
     }
   }
 };
+// What only a database file has.
+using VelqorimDeclaredKeysOnDisk = VelqorimDeclaredKeys;
 
 const char* const KeyTables =
     "CREATE TABLE k (a INTEGER PRIMARY KEY, b INTEGER UNIQUE, c INTEGER, d INTEGER, UNIQUE INDEX kcd (c, d));"
@@ -161,8 +163,7 @@ TEST_P(VelqorimDeclaredKeys, KeysOfTablesMadeByComponents) {
 // refused inside a transaction, through SQL and through the table
 // component; CREATE INDEX, DROP INDEX and TRUNCATE are taken back by the
 // rollback. Afterwards every table, column, index and row is as before.
-TEST_P(VelqorimDeclaredKeys, TableChangesAreRefusedInsideTransactions) {
-  if (!OnDisk()) GTEST_SKIP() << "transactions are a database file's";
+TEST_P(VelqorimDeclaredKeysOnDisk, TableChangesAreRefusedInsideTransactions) {
   Run("CREATE TABLE t1 (a INTEGER); CREATE INDEX t1a ON t1 (a);"
       "CREATE TABLE t2 (a INTEGER); INSERT INTO t2 VALUES (1), (2)");
   const char* const state = "SELECT a FROM t1; SELECT a FROM t2 ORDER BY a";
@@ -225,8 +226,7 @@ TEST_P(VelqorimDeclaredKeys, TableChangesAreRefusedInsideTransactions) {
 // duplicates: it opens and reads; a write keeps its old freedom; ALTER
 // TABLE over the duplicates is refused; once they are gone, a rebuild gives
 // the table its key.
-TEST_P(VelqorimDeclaredKeys, TablesWrittenWithoutTheirKeys) {
-  if (!OnDisk()) GTEST_SKIP() << "only a database file outlives its writer";
+TEST_P(VelqorimDeclaredKeysOnDisk, TablesWrittenWithoutTheirKeys) {
   {
     // The table as such a file holds it: the primary index without its constraint.
     TVelqorimLocalCursor cursor;
@@ -306,8 +306,7 @@ TEST_P(VelqorimDeclaredKeys, KeysAddedOverDuplicatesAreRefused) {
 // Inside a transaction of a database file the refused key is one more
 // failed statement: the transaction's rows stay, and COMMIT or ROLLBACK
 // decide them as before, with no key either way.
-TEST_P(VelqorimDeclaredKeys, KeyRefusedInsideATransaction) {
-  if (!OnDisk()) GTEST_SKIP() << "transactions are a database file's";
+TEST_P(VelqorimDeclaredKeysOnDisk, KeyRefusedInsideATransaction) {
   Run("CREATE TABLE d (a INTEGER, b INTEGER); INSERT INTO d VALUES (1, 1), (2, 2)");
   for (const char* end : {"ROLLBACK", "COMMIT"}) {
     SCOPED_TRACE(end);
@@ -324,5 +323,6 @@ TEST_P(VelqorimDeclaredKeys, KeyRefusedInsideATransaction) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, VelqorimDeclaredKeys, ::testing::Values("MEMORY", "TEMP", "disk"));
+INSTANTIATE_TEST_SUITE_P(Databases, VelqorimDeclaredKeysOnDisk, ::testing::Values("disk"));
 
 }  // namespace

@@ -14,6 +14,8 @@
 namespace {
 
 using VelqorimSQLStatements = TDatabaseScriptTest;
+// What only a database file has.
+using VelqorimSQLStatementsOnDisk = TDatabaseScriptTest;
 
 // USING and NATURAL join on the named (or common) columns: three rows meet,
 // and an outer join keeps the right side's values where they meet.
@@ -97,8 +99,7 @@ TEST_P(VelqorimSQLStatements, UpdateColumnsAndRowSubquery) {
 
 // A failing row of an UPDATE on a database file leaves every row as it was,
 // after the batch was tried again the set number of times.
-TEST_P(VelqorimSQLStatements, FailedUpdateBatchIsRetried) {
-  if (!OnDisk()) GTEST_SKIP() << "only a database file's batch can be cancelled";
+TEST_P(VelqorimSQLStatementsOnDisk, FailedUpdateBatchIsRetried) {
   Run("CREATE TABLE t (a INTEGER, b VARCHAR(5) NOT NULL); INSERT INTO t VALUES (1, 'x'), (2, 'y'), (3, 'z')");
   RetryConfig().BatchRetryCount = 4;
   RetryConfig().BatchRetryDelayMS = 30;
@@ -438,5 +439,6 @@ TEST_P(VelqorimSQLStatements, UniqueKeysTakeScatteredSingleRowInserts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, VelqorimSQLStatements, ::testing::Values("MEMORY", "disk"));
+INSTANTIATE_TEST_SUITE_P(Databases, VelqorimSQLStatementsOnDisk, ::testing::Values("disk"));
 
 }  // namespace

@@ -2,7 +2,7 @@
 // searches against an ordered model, with the tree's structure checked after
 // every batch (order, separators, sibling links, equal depth, no overflow,
 // no empty page, counts). Small pages make deep trees with many splits and
-// merges. BTREE_HARNESS_ROUNDS=N runs N more seeds by hand.
+// merges. BTREE_HARNESS_ROUNDS=N with --gtest_also_run_disabled_tests runs N more seeds by hand.
 
 #include <gtest/gtest.h>
 
@@ -200,7 +200,7 @@ TEST(VelqorimBTreeHarness, RandomWorkKeepsTheTreeSoundForFixedSeeds) {
     for (uint16_t pageSize : {uint16_t{100}, uint16_t{128}, uint16_t{256}}) RunSeed(seed, pageSize);
 }
 
-TEST(VelqorimBTreeHarness, MoreSeedsByHand) {
+TEST(VelqorimBTreeHarness, DISABLED_MoreSeedsByHand) {
   const char* rounds = std::getenv("BTREE_HARNESS_ROUNDS");
   if (rounds == nullptr) GTEST_SKIP() << "set BTREE_HARNESS_ROUNDS to run";
   for (uint32_t seed = 1000; seed < 1000 + static_cast<uint32_t>(std::atoi(rounds)); ++seed)

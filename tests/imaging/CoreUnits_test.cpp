@@ -6,7 +6,10 @@
 #include "imaging/cxGeometry.h"
 #include "imaging/dxCore.h"
 #include "imaging/dxCoreGraphics.h"
+#include "imaging/dxGDIPlusAPI.h"
 #include "imaging/dxThreading.h"
+#include "imaging/dxUnits.h"
+#include "platform/vcl/TypInfo.h"
 
 namespace {
 std::vector<int> gCalls;
@@ -84,6 +87,32 @@ TEST(CoreUnits, VersionFlagsAlphaColoursAndBitDepths) {
   EXPECT_EQ(colors[2] & 0xFFFFFF, 0xFF0000u);  // the top row comes last bottom-up
 }
 
+// The 32-bit copy of this 1-bit picture is just over 2 GiB, more than one image
+// may hold: its rows are read one by one, in the order asked for. Run by hand
+// (--gtest_also_run_disabled_tests): it takes minutes and 2.5 GB under the sanitizers.
+TEST(CoreUnits, DISABLED_PixelsTooManyForOneImageAreReadRowByRow) {
+  const int w = 32767, h = 16385;
+  TBitmap b;
+  b.SetPixelFormat(pf1bit);
+  b.SetSize(w, h);
+  ASSERT_FALSE(b.Empty());
+  b.Canvas()->SetPixels(0, 0, clWhite);
+  b.Canvas()->SetPixels(w - 1, h - 1, clWhite);
+  auto white = [](uint32_t pixel) { return (pixel & 0xFFFFFF) == 0xFFFFFF; };
+  for (const bool topDown : {true, false}) {
+    SCOPED_TRACE(topDown ? "top-down" : "bottom-up");
+    TRGBColors colors;
+    ASSERT_TRUE(GetBitmapBits(&b, colors, topDown));
+    ASSERT_EQ(colors.size(), size_t(w) * size_t(h));
+    const size_t topLeft = topDown ? 0 : size_t(h - 1) * w;
+    const size_t bottomRight = topDown ? colors.size() - 1 : size_t(w - 1);
+    EXPECT_TRUE(white(colors[topLeft]));
+    EXPECT_TRUE(white(colors[bottomRight]));
+    EXPECT_FALSE(white(colors[topLeft + 1]));
+    EXPECT_FALSE(white(colors[bottomRight - 1]));
+  }
+}
+
 TEST(CoreUnits, RectChangesOnlyWhenItChanges) {
   TcxRect r(nullptr);
   int changes = 0;
@@ -105,6 +134,23 @@ TEST(CoreUnits, RectChangesOnlyWhenItChanges) {
   other.Assign(&r);
   EXPECT_EQ(other.Rect(), r.Rect());
   EXPECT_TRUE(cxRectIsEmpty(TRect(0, 0, 0, 5)));
+}
+
+// The library's start registers TcxRect with its sides as published
+// properties; its end takes the class out again, and a new start brings it back.
+TEST(CoreUnits, TheLibrarysEndUnregistersTcxRect) {
+  dxSetGpLibraryName(TARNWICK_PICTURE_LIBRARY);
+  TcxRect r(nullptr);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    dxImageLibraryInitialize();
+    ASSERT_NE(FindClassInfo("TcxRect"), nullptr);
+    SetPropValue(&r, "Bottom", std::to_string(7 + round));
+    EXPECT_EQ(r.Bottom(), 7 + round);
+    dxImageLibraryFinalize();
+    EXPECT_EQ(FindClassInfo("TcxRect"), nullptr);
+    EXPECT_EQ(GetPropInfo(&r, "Bottom"), nullptr);
+  }
 }
 
 TEST(CoreUnits, ThreadingObjectsOnlyOnSeveralProcessorsAndSortWorks) {

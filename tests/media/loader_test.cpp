@@ -178,7 +178,7 @@ TEST_F(LoaderTest, SystemLoadBindsEveryEntryPointAndRunsTheLibraries) {
 TEST_F(LoaderTest, FolderLoadTakesEveryLibraryFromTheFolder) {
   TLibrary lib;
   for (const String& object : LoadedObjects())
-    if (IsFFmpegObject(object, lib)) GTEST_SKIP() << "needs a process without FFmpeg (ctest runs each case alone)";
+    if (IsFFmpegObject(object, lib)) GTEST_SKIP() << "needs a process without FFmpeg (ctest runs this case in one of its own)";
   LibraryFolder folder;
   folder.CopyFFmpeg();
   FFLoader().SetLibraryPath(folder.Path());
