@@ -133,8 +133,18 @@ void TVelqorimSessionList::RemoveSession(TVelqorimSession* Session) {
 }
 
 void TVelqorimSessionList::CloseAll() {
-  std::lock_guard<std::recursive_mutex> lock(FLock);
-  while (!FSessions.empty()) delete FSessions.back();  // each leaves the list itself
+  // Each leaves the list itself as it goes, under the session section and
+  // then this list's lock, the order in which a database component's open
+  // takes them: it is not destroyed under this list's lock.
+  for (;;) {
+    TVelqorimSession* last = nullptr;
+    {
+      std::lock_guard<std::recursive_mutex> lock(FLock);
+      if (FSessions.empty()) return;
+      last = FSessions.back();
+    }
+    delete last;
+  }
 }
 
 int TVelqorimSessionList::Count() {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "db/sql/VelqorimMain.h"
 #include "db/sql/VelqorimQuery.h"
@@ -531,6 +532,8 @@ TEST(VelqorimConcurrency, ProcessorReadsWhatOthersChangeBetweenItsSelects) {
       for (const String& q : queries) EXPECT_EQ(answer(kept, q), fresh(q)) << q;
     }
     EXPECT_EQ(answer(kept, queries[0]), "2|x\n");
+    // Its open result holds its table, in memory as on a file.
+    kept.CloseQuery();
     if (memory) Exec("MEMORY", "DROP TABLE t; DROP TABLE u");
   }
 }
@@ -632,6 +635,62 @@ TEST(VelqorimConcurrency, TablesKeptIdleGiveWayToAnotherThreadWhileTheirProcesso
   user.join();
   EXPECT_GT(renamed, 0);
   EXPECT_EQ(FreshAnswer(sides.Other, "SELECT COUNT(*) FROM t"), std::to_string(3 + inserted) + "\n");
+}
+
+// Threads, each with a processor of its own, on a database of the process
+// (MEMORY, TEMP) as on a file: one reads and inserts into its table, the other
+// creates, fills, alters, reads and drops a table of its own, and both read a
+// table they share. Nothing one processor keeps open is let go by the other's
+// statements: every statement of both answers as it would alone.
+TEST(VelqorimConcurrency, ThreadsWithProcessorsOfTheirOwnShareADatabaseOfTheProcess) {
+  TStarted started;
+  constexpr int Filled = 100, Inserts = 300, Rounds = 60;
+  for (const char* database : {"MEMORY", "TEMP"}) {
+    SCOPED_TRACE(database);
+    String setup = "CREATE TABLE s (id INTEGER, v INTEGER); CREATE TABLE a (id INTEGER, v INTEGER); ";
+    setup += "INSERT INTO s VALUES (0, 0)";
+    for (int i = 1; i < 20; ++i) setup += ", (" + std::to_string(i) + ", " + std::to_string(i) + ")";
+    setup += "; INSERT INTO a VALUES (0, 0)";
+    for (int i = 1; i < Filled; ++i) setup += ", (" + std::to_string(-i) + ", 0)";
+    Exec(database, setup);
+    struct TStatement {
+      String Sql, Expected;
+    };
+    // Runs Statements through a processor of its own, the odd ones closing
+    // their result; the statements that answered otherwise, with their answers.
+    auto run = [&](const std::vector<TStatement>& Statements, std::vector<String>& Wrong) {
+      TVelqorimSQLProcessor p;
+      p.DatabaseName = database;
+      for (size_t i = 0; i < Statements.size(); ++i) {
+        const String answer = Answer(p, Statements[i].Sql, i % 2 == 1);
+        if (answer != Statements[i].Expected && Wrong.size() < 5)
+          Wrong.push_back(Statements[i].Sql + " -> " + answer);
+      }
+    };
+    std::vector<TStatement> reader, changer;
+    for (int i = 1; i <= Inserts; ++i) {
+      reader.push_back({"INSERT INTO a VALUES (" + std::to_string(i) + ", " + std::to_string(i) + ")", ""});
+      reader.push_back({"SELECT COUNT(*) FROM a WHERE v >= 0", std::to_string(Filled + i) + "\n"});
+      reader.push_back({"SELECT v FROM s WHERE id = 7", "7\n"});
+    }
+    for (int i = 0; i < Rounds; ++i)
+      for (const TStatement& st :
+           std::initializer_list<TStatement>{{"CREATE TABLE b (id INTEGER, v INTEGER)", ""},
+                                             {"INSERT INTO b VALUES (1, 2)", ""},
+                                             {"ALTER TABLE b ADD w INTEGER", ""},
+                                             {"SELECT * FROM b WHERE id = 1", "1|2|NULL\n"},
+                                             {"SELECT COUNT(*) FROM s WHERE v >= 0", "20\n"},
+                                             {"DROP TABLE b", ""}})
+        changer.push_back(st);
+    std::vector<String> readerWrong, changerWrong;
+    std::thread other([&] { run(changer, changerWrong); });
+    run(reader, readerWrong);
+    other.join();
+    EXPECT_EQ(readerWrong, std::vector<String>());
+    EXPECT_EQ(changerWrong, std::vector<String>());
+    EXPECT_EQ(FreshAnswer(database, "SELECT COUNT(*) FROM a"), std::to_string(Filled + Inserts) + "\n");
+    Exec(database, "DROP TABLE s; DROP TABLE a");
+  }
 }
 
 // Two multi-user components on one file: a change of the table catalogue
