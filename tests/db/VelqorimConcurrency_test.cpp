@@ -598,21 +598,36 @@ TEST(VelqorimConcurrency, TablesKeptIdleAfterTheirResultCloseGiveWay) {
 // components on one file, each used by one thread; through the first, one
 // thread reads and inserts with one processor while the other thread renames
 // the table back and forth through the second. Neither side crashes or reads a
-// table let go under it, and every INSERT that succeeded is in the table at
-// the end.
+// table let go under it: each of its statements answers, or meets no table t
+// while it is renamed; once the renames are over its next read and insert
+// find the table, and every INSERT that succeeded is in the table at the end.
 TEST(VelqorimConcurrency, TablesKeptIdleGiveWayToAnotherThreadWhileTheirProcessorGoesOn) {
   TStarted started;
   TShortWaits waits;
   const TTwoSides sides("single-user", 3, "");
   std::atomic<bool> done{false};
   int inserted = 0;
+  std::vector<String> wrong;  // the user's statements that answered otherwise, with their answers
+  String lastRead, lastInsert;
   std::thread user([&] {
     TVelqorimSQLProcessor kept;
     kept.DatabaseName = sides.Mine;
-    for (int i = 0; !done; ++i) {
-      Answer(kept, "SELECT v FROM t WHERE id = 1", true);
-      if (Answer(kept, "INSERT INTO t VALUES (" + std::to_string(10 + i) + ", 1)", true).empty()) ++inserted;
+    auto check = [&](const String& Sql, const String& Got, const String& Expected) {
+      if (Got != Expected && Got.find("Table 't' not ") == String::npos && wrong.size() < 5)
+        wrong.push_back(Sql + " -> " + Got);
+    };
+    int i = 0;
+    for (; !done; ++i) {
+      const String select = "SELECT v FROM t WHERE id = 1";
+      check(select, Answer(kept, select, true), "0\n");
+      const String insert = "INSERT INTO t VALUES (" + std::to_string(10 + i) + ", 1)";
+      const String answer = Answer(kept, insert, true);
+      if (answer.empty()) ++inserted;
+      check(insert, answer, "");
     }
+    lastRead = Answer(kept, "SELECT v FROM t WHERE id = 1", true);
+    lastInsert = Answer(kept, "INSERT INTO t VALUES (" + std::to_string(10 + i) + ", 1)", true);
+    if (lastInsert.empty()) ++inserted;
   });
   int renamed = 0;
   for (int i = 0; i < 400; ++i) {
@@ -634,6 +649,9 @@ TEST(VelqorimConcurrency, TablesKeptIdleGiveWayToAnotherThreadWhileTheirProcesso
   done = true;
   user.join();
   EXPECT_GT(renamed, 0);
+  EXPECT_EQ(wrong, std::vector<String>());
+  EXPECT_EQ(lastRead, "0\n");
+  EXPECT_EQ(lastInsert, "");
   EXPECT_EQ(FreshAnswer(sides.Other, "SELECT COUNT(*) FROM t"), std::to_string(3 + inserted) + "\n");
 }
 
