@@ -88,8 +88,7 @@ void FreeSessionHandle(TVelqorimSessionComponentManager*& Handle) {
 // ---------------------------------------------------------------------------
 // Engine errors
 
-namespace {
-String EngineErrorText(int Code, const String& ErrMessage) {
+String VelqorimEngineErrorText(int Code, const String& ErrMessage) {
   switch (Code) {
     case -1: return "Error adding record";
     case -2: return "Error updating record";
@@ -107,10 +106,11 @@ String EngineErrorText(int Code, const String& ErrMessage) {
     default: return "";
   }
 }
-}  // namespace
 
 EVelqorimEngineError::EVelqorimEngineError(int ErrorCode, const String& ErrMessage)
-    : EDatabaseError(""), FErrorCode(ErrorCode), FErrorMessage(EngineErrorText(ErrorCode, ErrMessage)) {
+    : EDatabaseError(""),
+      FErrorCode(ErrorCode),
+      FErrorMessage(VelqorimEngineErrorText(ErrorCode, ErrMessage)) {
   Message = "Velqorim Engine Error # " + std::to_string(ErrorCode) + " " + FErrorMessage;
 }
 

@@ -157,10 +157,11 @@ struct TOpenTable {
     stream->SetModified(true);  // the engine writes back only a changed BLOB
     cursor.InternalCloseBLOB(visibleNo);
   }
-  // Raises the cursor's outcome of a change.
+  // Raises the cursor's outcome of a change, its code and what it means.
   void Check(const char* What) {
     if (cursor.ErrorCode == 0) return;
-    String text = cursor.ErrorMessage.empty() ? String(What) : cursor.ErrorMessage;
+    String text = VelqorimEngineErrorText(cursor.ErrorCode, cursor.ErrorMessage);
+    if (text.empty()) text = What;
     throw EABSException(30400, "Cannot %s a record of table '%s' (code %d): %s",
                         {String(What), cursor.TableName, cursor.ErrorCode, text});
   }

@@ -711,6 +711,37 @@ TEST(VelqorimConcurrency, ThreadsWithProcessorsOfTheirOwnShareADatabaseOfTheProc
   }
 }
 
+// A change the engine refuses says why in words, with the engine's code: the
+// rows of TEMP are not updated or deleted, and a table another component
+// holds within its transaction is locked.
+TEST(VelqorimConcurrency, RefusedChangesSayWhy) {
+  TStarted started;
+  TShortWaits waits;
+  TSharedFile file(3);
+  auto one = OpenDatabase("ONE", file.Name, true);
+  auto two = OpenDatabase("TWO", file.Name, true);
+  Exec("ONE", "START TRANSACTION");
+  Exec("ONE", "INSERT INTO t VALUES (100, 1)");
+  Exec("TEMP", "CREATE TABLE k3 (id INTEGER); INSERT INTO k3 VALUES (1)");
+  const struct {
+    const char* Database;
+    const char* Sql;
+    const char* Error;
+  } cases[] = {
+      {"TEMP", "UPDATE k3 SET id = 2",
+       "Cannot update a record of table 'k3' (code -9): "
+       "Cannot update record in temporary mode - Native error: 30400"},
+      {"TEMP", "DELETE FROM k3",
+       "Cannot delete a record of table 'k3' (code -10): "
+       "Cannot delete record in temporary mode - Native error: 30400"},
+      {"TWO", "INSERT INTO t VALUES (200, 2)",
+       "Cannot insert a record of table 't' (code -13): Table is locked - Native error: 30400"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ErrorOf([&] { Exec(c.Database, c.Sql); }), c.Error) << c.Sql;
+  Exec("ONE", "ROLLBACK");
+  Exec("TEMP", "DROP TABLE k3");
+}
+
 // Two multi-user components on one file: a change of the table catalogue
 // through the first shows in the second's next statement as it would in a
 // component opened afterwards, after the second has read the table and met
