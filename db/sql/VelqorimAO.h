@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "db/sql/VelqorimExpressions.h"
+#include "db/sql/VelqorimTablePool.h"
 #include "db/storage/VelqorimLocalEngine.h"
 
 struct TVelqorimAOColumn {
@@ -411,72 +412,6 @@ class TVelqorimAORowSorter {
   std::vector<TRun> FRuns;
   std::unique_ptr<TMerge> FMerge;  // while reading
 };
-
-// An open table: the cursor a statement reads it through, and the session
-// the cursor connects when no database component is open under the name. On
-// a database component's session the open is held with that session, which
-// has it closed when it commits, rolls back, changes a whole table or
-// disconnects: a statement kept after its database component closed lets go
-// of nothing twice.
-class TVelqorimTableOpen final : public TVelqorimBaseSession::THeldOpen, public TVelqorimIdleOpen {
- public:
-  // Opens TableName of DatabaseName (30190 when the table is not there);
-  // Password opens a database file.
-  TVelqorimTableOpen(const String& DatabaseName, const String& TableName, const String& Password = String());
-  ~TVelqorimTableOpen();
-  TVelqorimTableOpen(const TVelqorimTableOpen&) = delete;
-  TVelqorimTableOpen& operator=(const TVelqorimTableOpen&) = delete;
-  void Release() override;
-  const String& IdleTableName() const override { return Cursor.TableName; }
-  void LetGo() override;
-  // Lists the open with its database as idle, where it may wait idle: on a
-  // single-user database of a database component, or in MEMORY or TEMP. A
-  // multi-user open holds a table lock, and a file opened by name holds the
-  // file, that others would meet.
-  void Park();
-  void Unpark();
-  bool Parked() const { return FParkedIn != nullptr; }
-  // Whether this is table TableName of DatabaseName, still open, on the
-  // session a statement on DatabaseName would open it in now: the component's
-  // Handle, or the open's own session where there is none.
-  bool Serves(const String& DatabaseName, TVelqorimBaseSession* Handle, const String& TableName) const;
-
-  TVelqorimLocalSession Session;
-  TVelqorimLocalCursor Cursor;
-
- private:
-  String FDatabaseName;
-  // The database component's session the table is held with; nullptr on
-  // the open's own session, or once the session let go of it.
-  TVelqorimBaseSession* FHeldBy = nullptr;
-  TVelqorimDatabaseData* FParkedIn = nullptr;  // the database it is listed with as idle
-};
-
-// The tables the last statement of an SQL processor read, kept open for its
-// next SELECT: opening a table reads its definitions (and on a file its lock
-// file), which costs more than a lookup. What the next SELECT does not take
-// is closed when it ends; any other statement closes them all before it runs.
-// Those that stay after their result is closed wait idle (see
-// TVelqorimIdleOpen): a change of the table or an exclusive open by anyone
-// in the process has them let go first.
-class TVelqorimTableOpenPool {
- public:
-  ~TVelqorimTableOpenPool() { Clear(); }
-  // An open of TableName that a statement on DatabaseName can read through,
-  // which leaves the pool; nullptr when there is none.
-  std::unique_ptr<TVelqorimTableOpen> Take(const String& DatabaseName, const String& TableName);
-  void Put(std::unique_ptr<TVelqorimTableOpen> Open);
-  void Clear() { FOpens.clear(); }
-  // Closes those that may not wait idle.
-  void KeepParked();
-
- private:
-  std::vector<std::unique_ptr<TVelqorimTableOpen>> FOpens;
-};
-
-// The pool of the SQL processor running a statement on this thread (nullptr
-// when none runs): base tables are taken from it and handed back to it.
-extern thread_local TVelqorimTableOpenPool* AOTableOpens;
 
 // A base table read through a cursor of its own.
 class TVelqorimAOTable : public TVelqorimAOBase {

@@ -598,6 +598,7 @@ TVelqorimDatabase* OpenDatabaseComponent(const String& DatabaseName) {
 }
 
 TVelqorimBaseSession* DatabaseComponentHandle(const String& DatabaseName) {
+  if (IsProcessWideName(DatabaseName)) return nullptr;
   TVelqorimDatabase* database = OpenDatabaseComponent(DatabaseName);
   return database != nullptr ? database->Handle() : nullptr;
 }

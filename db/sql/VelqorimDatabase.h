@@ -26,13 +26,19 @@ void InstallVelqorimDatabaseHooks();
 // handle of a database component of that name (so statements join its
 // transaction and reach its file), else Own, connected to the process-wide
 // database of that name ("MEMORY", "TEMP"), or else to the database file of
-// that name, opened with Password.
+// that name, opened with Password. On MEMORY and TEMP it is always Own (see
+// DatabaseComponentHandle).
 TVelqorimBaseSession* StatementSession(TVelqorimLocalSession& Own, const String& DatabaseName,
                                        const String& Password = String());
 // The open database component named DatabaseName, in any session; nullptr when none is open.
 class TVelqorimDatabase;
 TVelqorimDatabase* OpenDatabaseComponent(const String& DatabaseName);
-// The open handle of a database component named DatabaseName; nullptr when none is open.
+// The open handle of a database component named DatabaseName; nullptr when
+// none is open, and for MEMORY and TEMP: they have no transaction for a
+// statement to join, and a component of theirs is one for every thread of
+// the process, whose statements would let go of each other's tables through
+// its session. A statement there works on a session of its own, as threads
+// on a file do through a component each.
 TVelqorimBaseSession* DatabaseComponentHandle(const String& DatabaseName);
 
 class TVelqorimDatabase : public TComponent, public IVelqorimPasswordTarget {

@@ -1,6 +1,8 @@
 // The storage engine's side of expressions: its cursors seen through the
 // expression layer's cursor view, and the hooks through which the engine binds
 // and evaluates filters and default values.
+#include <mutex>
+
 #include "db/sql/VelqorimExprUtil.h"
 #include "db/storage/VelqorimBaseEngine.h"
 #include "db/storage/VelqorimLocalEngine.h"
@@ -77,9 +79,7 @@ void Bind(TVelqorimExpression& Expr, TVelqorimCursor* Cursor, TObject* ParentQue
   Expr.AssignCursor(link, dynamic_cast<TVelqorimAO*>(ParentQueryAO), LinkFor(Expr, ParentCursor));
 }
 
-}  // namespace
-
-void InstallVelqorimExpressionHooks() {
+void InstallHooks() {
   TVelqorimLocalCursor::FilterFactory = [](TVelqorimCursor& Cursor, const String& Filter, bool CaseInsensitive,
                                            bool PartialKey) -> std::unique_ptr<TABSBaseExpression> {
     auto e = std::make_unique<TVelqorimExpression>();
@@ -125,4 +125,12 @@ void InstallVelqorimExpressionHooks() {
     if (!e) return;
     if (const TABSVariant* v = e->GetValue(true)) Result.Assign(*v, true);
   };
+}
+
+}  // namespace
+
+void InstallVelqorimExpressionHooks() {
+  // Another thread may be calling the hooks meanwhile: they are assigned once.
+  static std::once_flag installed;
+  std::call_once(installed, InstallHooks);
 }

@@ -514,7 +514,8 @@ class TVelqorimExpression : public TABSBaseExpression {
 };
 
 // Installs the expression layer's evaluation, binding and default-value hooks
-// into the storage engine; start-up calls it once.
+// into the storage engine, once in the process: every dataset and processor
+// calls it, on any thread, and later calls find them installed.
 void InstallVelqorimExpressionHooks();
 
 // The database and session names of a dataset, for LASTAUTOINC; set by the dataset layer.

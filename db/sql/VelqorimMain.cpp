@@ -88,8 +88,7 @@ void FreeSessionHandle(TVelqorimSessionComponentManager*& Handle) {
 // ---------------------------------------------------------------------------
 // Engine errors
 
-namespace {
-String EngineErrorText(int Code, const String& ErrMessage) {
+String VelqorimEngineErrorText(int Code, const String& ErrMessage) {
   switch (Code) {
     case -1: return "Error adding record";
     case -2: return "Error updating record";
@@ -107,10 +106,11 @@ String EngineErrorText(int Code, const String& ErrMessage) {
     default: return "";
   }
 }
-}  // namespace
 
 EVelqorimEngineError::EVelqorimEngineError(int ErrorCode, const String& ErrMessage)
-    : EDatabaseError(""), FErrorCode(ErrorCode), FErrorMessage(EngineErrorText(ErrorCode, ErrMessage)) {
+    : EDatabaseError(""),
+      FErrorCode(ErrorCode),
+      FErrorMessage(VelqorimEngineErrorText(ErrorCode, ErrMessage)) {
   Message = "Velqorim Engine Error # " + std::to_string(ErrorCode) + " " + FErrorMessage;
 }
 
@@ -133,8 +133,18 @@ void TVelqorimSessionList::RemoveSession(TVelqorimSession* Session) {
 }
 
 void TVelqorimSessionList::CloseAll() {
-  std::lock_guard<std::recursive_mutex> lock(FLock);
-  while (!FSessions.empty()) delete FSessions.back();  // each leaves the list itself
+  // Each leaves the list itself as it goes, under the session section and
+  // then this list's lock, the order in which a database component's open
+  // takes them: it is not destroyed under this list's lock.
+  for (;;) {
+    TVelqorimSession* last = nullptr;
+    {
+      std::lock_guard<std::recursive_mutex> lock(FLock);
+      if (FSessions.empty()) return;
+      last = FSessions.back();
+    }
+    delete last;
+  }
 }
 
 int TVelqorimSessionList::Count() {

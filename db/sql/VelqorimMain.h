@@ -39,6 +39,11 @@ void SetCurrentSessionHandle(TVelqorimSessionComponentManager* Handle);
 void CreateSessionHandle(TVelqorimSessionComponentManager*& Handle);
 void FreeSessionHandle(TVelqorimSessionComponentManager*& Handle);
 
+// The words for the outcome code of a cursor's edit, post, cancel or delete
+// (its ErrorCode): ErrMessage for a failed check (-8), empty for a code
+// without words.
+String VelqorimEngineErrorText(int Code, const String& ErrMessage);
+
 // The outcome of a cursor's edit, post, cancel or delete, raised by datasets:
 // "Velqorim Engine Error # <code> <text>", the text fixed by the code except
 // for -8, which carries the failing check's message.

@@ -14,6 +14,7 @@
 
 #include "db/sql/VelqorimDatabase.h"
 #include "db/sql/VelqorimTable.h"
+#include "db/sql/VelqorimTablePool.h"
 #include "db/storage/VelqorimDiskEngine.h"
 #include "db/storage/VelqorimDiskTable.h"
 #include "db/support/DAZCompression.h"
@@ -115,6 +116,7 @@ struct TOpenTable {
     cursor.TableName = Name;
   }
   ~TOpenTable() {
+    idle.Resume();
     cursor.CloseTable();
     MemoryManager().FreeAndNillMem(record);
     MemoryManager().FreeAndNillMem(edit);
@@ -155,15 +157,17 @@ struct TOpenTable {
     stream->SetModified(true);  // the engine writes back only a changed BLOB
     cursor.InternalCloseBLOB(visibleNo);
   }
-  // Raises the cursor's outcome of a change.
+  // Raises the cursor's outcome of a change, its code and what it means.
   void Check(const char* What) {
     if (cursor.ErrorCode == 0) return;
-    String text = cursor.ErrorMessage.empty() ? String(What) : cursor.ErrorMessage;
+    String text = VelqorimEngineErrorText(cursor.ErrorCode, cursor.ErrorMessage);
+    if (text.empty()) text = What;
     throw EABSException(30400, "Cannot %s a record of table '%s' (code %d): %s",
                         {String(What), cursor.TableName, cursor.ErrorCode, text});
   }
   TVelqorimLocalSession session;
   TVelqorimLocalCursor cursor;
+  TVelqorimIdleTable idle{cursor};  // while an INSERT keeps it for the next
   uint8_t* record = nullptr;
   uint8_t* edit = nullptr;
 };
@@ -175,10 +179,10 @@ struct TOpenTable {
 // than the row itself. On a file it is kept within a transaction: the session
 // has it closed before its transaction ends or it disconnects. In MEMORY and
 // TEMP, where each statement stands alone, it waits idle (see
-// TVelqorimIdleOpen): a change of the table or an exclusive open by anyone in
+// TVelqorimIdleTable): a change of the table or an exclusive open by anyone in
 // the process has it let go first. The processor closes it before any other
 // statement.
-class TVelqorimHeldTable final : public TVelqorimBaseSession::THeldOpen, public TVelqorimIdleOpen {
+class TVelqorimHeldTable final : public TVelqorimBaseSession::THeldOpen {
  public:
   TVelqorimHeldTable() = default;
   TVelqorimHeldTable(const TVelqorimHeldTable&) = delete;
@@ -190,14 +194,17 @@ class TVelqorimHeldTable final : public TVelqorimBaseSession::THeldOpen, public 
   // file (the statement owns it until it hands it back), else nullptr. The
   // hold ends either way.
   std::unique_ptr<TOpenTable> Take(const String& Database, const String& Name) {
-    const bool idle = FIdleIn != nullptr;
-    Unlist();
     std::unique_ptr<TOpenTable> table;
-    if (FTable && FTable->cursor.IsOpen && SameText(FDatabase, Database) &&
-        SameText(FTable->cursor.TableName, Name)) {
-      TVelqorimBaseSession* handle = DatabaseComponentHandle(Database);
-      if (idle ? handle == nullptr : FSession != nullptr && FSession->InTransaction && handle == FSession)
-        table = std::move(FTable);
+    if (FTable) {
+      // Taken back before it is looked at: another thread may be letting it go.
+      const bool idle = FTable->idle.Waiting();
+      FTable->idle.Resume();
+      if (FTable->cursor.IsOpen && SameText(FDatabase, Database) &&
+          SameText(FTable->cursor.TableName, Name)) {
+        TVelqorimBaseSession* handle = DatabaseComponentHandle(Database);
+        if (idle ? handle == nullptr : FSession != nullptr && FSession->InTransaction && handle == FSession)
+          table = std::move(FTable);
+      }
     }
     Clear();
     return table;
@@ -209,22 +216,20 @@ class TVelqorimHeldTable final : public TVelqorimBaseSession::THeldOpen, public 
     TVelqorimLocalCursor& cursor = Table->cursor;
     TVelqorimBaseSession* session = cursor.Session;
     if (session == nullptr || cursor.DatabaseData == nullptr) return;
-    if (dynamic_cast<TVelqorimDiskTableData*>(cursor.TableData) != nullptr) {
-      if (!session->InTransaction) return;
+    const bool onFile = dynamic_cast<TVelqorimDiskTableData*>(cursor.TableData) != nullptr;
+    if (onFile ? !session->InTransaction : (session != &Table->session || session->MultiUser)) return;
+    FDatabase = Database;
+    FTable = std::move(Table);
+    if (onFile) {
       session->Hold(this);
       FSession = session;
     } else {
-      if (session != &Table->session || session->MultiUser) return;
-      FIdleIn = cursor.DatabaseData;
-      FIdleIn->AddIdleOpen(this);
+      FTable->idle.Wait();
     }
-    FDatabase = Database;
-    FTable = std::move(Table);
   }
   void Clear() {
     if (FSession != nullptr) FSession->Unhold(this);
     FSession = nullptr;
-    Unlist();
     FTable.reset();
   }
   // The session lets go of it (and has already forgotten it).
@@ -232,29 +237,9 @@ class TVelqorimHeldTable final : public TVelqorimBaseSession::THeldOpen, public 
     FSession = nullptr;
     FTable.reset();
   }
-  const String& IdleTableName() const override { return FTable->cursor.TableName; }
-  // Its database lets go of it (and has already forgotten it): under the
-  // database's lock, on the thread of whoever needs the table, it closes the
-  // table and touches nothing else; the processor's own thread frees it.
-  void LetGo() override {
-    try {
-      FTable->cursor.CloseTable();
-    } catch (...) {
-      // It is closed as far as the table goes; the change that asked goes on.
-    }
-  }
 
  private:
-  // Takes the table back from its database's idle list (MEMORY and TEMP last
-  // as long as the process): from here on no one else reaches it, and a table
-  // let go meanwhile is seen closed.
-  void Unlist() {
-    if (FIdleIn != nullptr) FIdleIn->RemoveIdleOpen(this);
-    FIdleIn = nullptr;
-  }
-
   TVelqorimBaseSession* FSession = nullptr;
-  TVelqorimDatabaseData* FIdleIn = nullptr;  // while it waits idle
   String FDatabase;
   std::unique_ptr<TOpenTable> FTable;
 };
@@ -2793,9 +2778,9 @@ class TVelqorimDDLAlterTable : public TVelqorimDDLTableManipulation {
     // A table of a database file named in the statement is reached through a
     // database component of its own, for the statement's time.
     String databaseName = DatabaseOf(Processor, FName);
+    const bool processWide = SameText(databaseName, "MEMORY") || SameText(databaseName, "TEMP");
     std::unique_ptr<TVelqorimDatabase> external;
-    if (!SameText(databaseName, "MEMORY") && !SameText(databaseName, "TEMP") &&
-        OpenDatabaseComponent(databaseName) == nullptr) {
+    if (!processWide && OpenDatabaseComponent(databaseName) == nullptr) {
       external = std::make_unique<TVelqorimDatabase>(nullptr);
       external->SetDatabaseName(AddGUIDToName("ExternalDb"));
       external->SetDatabaseFileName(databaseName);
@@ -2807,7 +2792,7 @@ class TVelqorimDDLAlterTable : public TVelqorimDDLTableManipulation {
     TVelqorimTable table(nullptr);
     table.SetDatabaseName(databaseName);
     // The statement's database component may belong to a session other than the default one.
-    if (const TVelqorimDatabase* database = OpenDatabaseComponent(databaseName))
+    if (const TVelqorimDatabase* database = processWide ? nullptr : OpenDatabaseComponent(databaseName))
       table.SetSessionName(database->SessionName());
     table.SetTableName(FTable);
     table.Open();

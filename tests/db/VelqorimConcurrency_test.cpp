@@ -15,6 +15,7 @@
 #include <functional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "db/sql/VelqorimMain.h"
 #include "db/sql/VelqorimQuery.h"
@@ -578,6 +579,8 @@ TEST(VelqorimConcurrency, ProcessorReadsWhatOthersChangeBetweenItsSelects) {
       for (const String& q : queries) EXPECT_EQ(answer(kept, q), fresh(q)) << q;
     }
     EXPECT_EQ(answer(kept, queries[0]), "2|x\n");
+    // Its open result holds its table, in memory as on a file.
+    kept.CloseQuery();
     if (memory) Exec("MEMORY", "DROP TABLE t; DROP TABLE u");
   }
 }
@@ -642,21 +645,36 @@ TEST(VelqorimConcurrency, TablesKeptIdleAfterTheirResultCloseGiveWay) {
 // components on one file, each used by one thread; through the first, one
 // thread reads and inserts with one processor while the other thread renames
 // the table back and forth through the second. Neither side crashes or reads a
-// table let go under it, and every INSERT that succeeded is in the table at
-// the end.
+// table let go under it: each of its statements answers, or meets no table t
+// while it is renamed; once the renames are over its next read and insert
+// find the table, and every INSERT that succeeded is in the table at the end.
 TEST(VelqorimConcurrency, TablesKeptIdleGiveWayToAnotherThreadWhileTheirProcessorGoesOn) {
   TStarted started;
   TShortWaits waits;
   const TTwoSides sides("single-user", 3, "");
   std::atomic<bool> done{false};
   int inserted = 0;
+  std::vector<String> wrong;  // the user's statements that answered otherwise, with their answers
+  String lastRead, lastInsert;
   std::thread user([&] {
     TVelqorimSQLProcessor kept;
     kept.DatabaseName = sides.Mine;
-    for (int i = 0; !done; ++i) {
-      Answer(kept, "SELECT v FROM t WHERE id = 1", true);
-      if (Answer(kept, "INSERT INTO t VALUES (" + std::to_string(10 + i) + ", 1)", true).empty()) ++inserted;
+    auto check = [&](const String& Sql, const String& Got, const String& Expected) {
+      if (Got != Expected && Got.find("Table 't' not ") == String::npos && wrong.size() < 5)
+        wrong.push_back(Sql + " -> " + Got);
+    };
+    int i = 0;
+    for (; !done; ++i) {
+      const String select = "SELECT v FROM t WHERE id = 1";
+      check(select, Answer(kept, select, true), "0\n");
+      const String insert = "INSERT INTO t VALUES (" + std::to_string(10 + i) + ", 1)";
+      const String answer = Answer(kept, insert, true);
+      if (answer.empty()) ++inserted;
+      check(insert, answer, "");
     }
+    lastRead = Answer(kept, "SELECT v FROM t WHERE id = 1", true);
+    lastInsert = Answer(kept, "INSERT INTO t VALUES (" + std::to_string(10 + i) + ", 1)", true);
+    if (lastInsert.empty()) ++inserted;
   });
   int renamed = 0;
   for (int i = 0; i < 400; ++i) {
@@ -678,7 +696,97 @@ TEST(VelqorimConcurrency, TablesKeptIdleGiveWayToAnotherThreadWhileTheirProcesso
   done = true;
   user.join();
   EXPECT_GT(renamed, 0);
+  EXPECT_EQ(wrong, std::vector<String>());
+  EXPECT_EQ(lastRead, "0\n");
+  EXPECT_EQ(lastInsert, "");
   EXPECT_EQ(FreshAnswer(sides.Other, "SELECT COUNT(*) FROM t"), std::to_string(3 + inserted) + "\n");
+}
+
+// Threads, each with a processor of its own, on a database of the process
+// (MEMORY, TEMP) as on a file: one reads and inserts into its table, the other
+// creates, fills, alters, reads and drops a table of its own, and both read a
+// table they share. Nothing one processor keeps open is let go by the other's
+// statements: every statement of both answers as it would alone.
+TEST(VelqorimConcurrency, ThreadsWithProcessorsOfTheirOwnShareADatabaseOfTheProcess) {
+  TStarted started;
+  constexpr int Filled = 100, Inserts = 300, Rounds = 60;
+  for (const char* database : {"MEMORY", "TEMP"}) {
+    SCOPED_TRACE(database);
+    String setup = "CREATE TABLE s (id INTEGER, v INTEGER); CREATE TABLE a (id INTEGER, v INTEGER); ";
+    setup += "INSERT INTO s VALUES (0, 0)";
+    for (int i = 1; i < 20; ++i) setup += ", (" + std::to_string(i) + ", " + std::to_string(i) + ")";
+    setup += "; INSERT INTO a VALUES (0, 0)";
+    for (int i = 1; i < Filled; ++i) setup += ", (" + std::to_string(-i) + ", 0)";
+    Exec(database, setup);
+    struct TStatement {
+      String Sql, Expected;
+    };
+    // Runs Statements through a processor of its own, the odd ones closing
+    // their result; the statements that answered otherwise, with their answers.
+    auto run = [&](const std::vector<TStatement>& Statements, std::vector<String>& Wrong) {
+      TVelqorimSQLProcessor p;
+      p.DatabaseName = database;
+      for (size_t i = 0; i < Statements.size(); ++i) {
+        const String answer = Answer(p, Statements[i].Sql, i % 2 == 1);
+        if (answer != Statements[i].Expected && Wrong.size() < 5)
+          Wrong.push_back(Statements[i].Sql + " -> " + answer);
+      }
+    };
+    std::vector<TStatement> reader, changer;
+    for (int i = 1; i <= Inserts; ++i) {
+      reader.push_back({"INSERT INTO a VALUES (" + std::to_string(i) + ", " + std::to_string(i) + ")", ""});
+      reader.push_back({"SELECT COUNT(*) FROM a WHERE v >= 0", std::to_string(Filled + i) + "\n"});
+      reader.push_back({"SELECT v FROM s WHERE id = 7", "7\n"});
+    }
+    for (int i = 0; i < Rounds; ++i)
+      for (const TStatement& st :
+           std::initializer_list<TStatement>{{"CREATE TABLE b (id INTEGER, v INTEGER)", ""},
+                                             {"INSERT INTO b VALUES (1, 2)", ""},
+                                             {"ALTER TABLE b ADD w INTEGER", ""},
+                                             {"SELECT * FROM b WHERE id = 1", "1|2|NULL\n"},
+                                             {"SELECT COUNT(*) FROM s WHERE v >= 0", "20\n"},
+                                             {"DROP TABLE b", ""}})
+        changer.push_back(st);
+    std::vector<String> readerWrong, changerWrong;
+    std::thread other([&] { run(changer, changerWrong); });
+    run(reader, readerWrong);
+    other.join();
+    EXPECT_EQ(readerWrong, std::vector<String>());
+    EXPECT_EQ(changerWrong, std::vector<String>());
+    EXPECT_EQ(FreshAnswer(database, "SELECT COUNT(*) FROM a"), std::to_string(Filled + Inserts) + "\n");
+    Exec(database, "DROP TABLE s; DROP TABLE a");
+  }
+}
+
+// A change the engine refuses says why in words, with the engine's code: the
+// rows of TEMP are not updated or deleted, and a table another component
+// holds within its transaction is locked.
+TEST(VelqorimConcurrency, RefusedChangesSayWhy) {
+  TStarted started;
+  TShortWaits waits;
+  TSharedFile file(3);
+  auto one = OpenDatabase("ONE", file.Name, true);
+  auto two = OpenDatabase("TWO", file.Name, true);
+  Exec("ONE", "START TRANSACTION");
+  Exec("ONE", "INSERT INTO t VALUES (100, 1)");
+  Exec("TEMP", "CREATE TABLE k3 (id INTEGER); INSERT INTO k3 VALUES (1)");
+  const struct {
+    const char* Database;
+    const char* Sql;
+    const char* Error;
+  } cases[] = {
+      {"TEMP", "UPDATE k3 SET id = 2",
+       "Cannot update a record of table 'k3' (code -9): "
+       "Cannot update record in temporary mode - Native error: 30400"},
+      {"TEMP", "DELETE FROM k3",
+       "Cannot delete a record of table 'k3' (code -10): "
+       "Cannot delete record in temporary mode - Native error: 30400"},
+      {"TWO", "INSERT INTO t VALUES (200, 2)",
+       "Cannot insert a record of table 't' (code -13): Table is locked - Native error: 30400"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ErrorOf([&] { Exec(c.Database, c.Sql); }), c.Error) << c.Sql;
+  Exec("ONE", "ROLLBACK");
+  Exec("TEMP", "DROP TABLE k3");
 }
 
 // Two multi-user components on one file: a change of the table catalogue
