@@ -2789,8 +2789,19 @@ class TVelqorimDDLAlterTable : public TVelqorimDDLTableManipulation {
       external->Open();
       databaseName = external->DatabaseName();
     }
+    // On MEMORY and TEMP the table's database component comes from a session of
+    // the statement's own: the default session's one would be shared by every
+    // thread's ALTER at once.
+    std::unique_ptr<TVelqorimSession> own;
+    if (processWide) {
+      own = std::make_unique<TVelqorimSession>(nullptr);
+      own->SetAutoSessionName(true);
+      own->KeepConnections = false;
+      own->Open();
+    }
     TVelqorimTable table(nullptr);
     table.SetDatabaseName(databaseName);
+    if (own) table.SetSessionName(own->GetSessionName());
     // The statement's database component may belong to a session other than the default one.
     if (const TVelqorimDatabase* database = processWide ? nullptr : OpenDatabaseComponent(databaseName))
       table.SetSessionName(database->SessionName());

@@ -703,8 +703,8 @@ TEST(VelqorimConcurrency, TablesKeptIdleGiveWayToAnotherThreadWhileTheirProcesso
 }
 
 // Threads, each with a processor of its own, on a database of the process
-// (MEMORY, TEMP) as on a file: one reads and inserts into its table, the other
-// creates, fills, alters, reads and drops a table of its own, and both read a
+// (MEMORY, TEMP) as on a file: one reads and inserts into its table, two others
+// each create, fill, alter, read and drop a table of their own, and all read a
 // table they share. Nothing one processor keeps open is let go by the other's
 // statements: every statement of both answers as it would alone.
 TEST(VelqorimConcurrency, ThreadsWithProcessorsOfTheirOwnShareADatabaseOfTheProcess) {
@@ -732,27 +732,36 @@ TEST(VelqorimConcurrency, ThreadsWithProcessorsOfTheirOwnShareADatabaseOfTheProc
           Wrong.push_back(Statements[i].Sql + " -> " + answer);
       }
     };
-    std::vector<TStatement> reader, changer;
+    std::vector<TStatement> reader;
     for (int i = 1; i <= Inserts; ++i) {
       reader.push_back({"INSERT INTO a VALUES (" + std::to_string(i) + ", " + std::to_string(i) + ")", ""});
       reader.push_back({"SELECT COUNT(*) FROM a WHERE v >= 0", std::to_string(Filled + i) + "\n"});
       reader.push_back({"SELECT v FROM s WHERE id = 7", "7\n"});
     }
-    for (int i = 0; i < Rounds; ++i)
-      for (const TStatement& st :
-           std::initializer_list<TStatement>{{"CREATE TABLE b (id INTEGER, v INTEGER)", ""},
-                                             {"INSERT INTO b VALUES (1, 2)", ""},
-                                             {"ALTER TABLE b ADD w INTEGER", ""},
-                                             {"SELECT * FROM b WHERE id = 1", "1|2|NULL\n"},
-                                             {"SELECT COUNT(*) FROM s WHERE v >= 0", "20\n"},
-                                             {"DROP TABLE b", ""}})
-        changer.push_back(st);
-    std::vector<String> readerWrong, changerWrong;
-    std::thread other([&] { run(changer, changerWrong); });
+    // Two changers, each on a table of its own, so that two ALTERs may run at once.
+    auto changes = [&](const String& T) {
+      std::vector<TStatement> changer;
+      for (int i = 0; i < Rounds; ++i)
+        for (const TStatement& st :
+             std::initializer_list<TStatement>{{"CREATE TABLE " + T + " (id INTEGER, v INTEGER)", ""},
+                                               {"INSERT INTO " + T + " VALUES (1, 2)", ""},
+                                               {"ALTER TABLE " + T + " ADD w INTEGER", ""},
+                                               {"SELECT * FROM " + T + " WHERE id = 1", "1|2|NULL\n"},
+                                               {"SELECT COUNT(*) FROM s WHERE v >= 0", "20\n"},
+                                               {"DROP TABLE " + T, ""}})
+          changer.push_back(st);
+      return changer;
+    };
+    const std::vector<TStatement> changerB = changes("b"), changerC = changes("c");
+    std::vector<String> readerWrong, changerBWrong, changerCWrong;
+    std::thread b([&] { run(changerB, changerBWrong); });
+    std::thread c([&] { run(changerC, changerCWrong); });
     run(reader, readerWrong);
-    other.join();
+    b.join();
+    c.join();
     EXPECT_EQ(readerWrong, std::vector<String>());
-    EXPECT_EQ(changerWrong, std::vector<String>());
+    EXPECT_EQ(changerBWrong, std::vector<String>());
+    EXPECT_EQ(changerCWrong, std::vector<String>());
     EXPECT_EQ(FreshAnswer(database, "SELECT COUNT(*) FROM a"), std::to_string(Filled + Inserts) + "\n");
     Exec(database, "DROP TABLE s; DROP TABLE a");
   }
