@@ -165,6 +165,15 @@ TVelqorimSession* TVelqorimSessionList::FindSession(const String& SessionName) {
   return nullptr;
 }
 
+void TVelqorimSessionList::NameSession(TVelqorimSession* Session, const String& SessionName) {
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  if (!SessionName.empty()) {
+    TVelqorimSession* other = FindSession(SessionName);
+    if (other != nullptr && other != Session) DatabaseError(Format("Duplicate session name '%s'", {SessionName}));
+  }
+  Session->FSessionName = SessionName;
+}
+
 TVelqorimSession* TVelqorimSessionList::GetSessionByName(const String& SessionName) {
   TVelqorimSession* s = FindSession(SessionName);
   if (s == nullptr) throw EABSException(20002, "Invalid session name '%s'", {SessionName});
@@ -307,11 +316,7 @@ void TVelqorimSession::SetSessionName(const String& Value) {
   if (FAutoSessionName && !FUpdatingAutoSessionName)
     DatabaseError("Cannot modify SessionName while AutoSessionName is enabled");
   CheckInactive();
-  if (!Value.empty()) {
-    TVelqorimSession* other = SessionList->FindSession(Value);
-    if (other != nullptr && other != this) DatabaseError(Format("Duplicate session name '%s'", {Value}));
-  }
-  FSessionName = Value;
+  SessionList->NameSession(this, Value);
 }
 
 void TVelqorimSession::SetName(const String& NewName) {

@@ -148,6 +148,9 @@ class TVelqorimSessionList {
   TVelqorimSession* FindSession(const String& SessionName);
   // 20002 when there is none.
   TVelqorimSession* GetSessionByName(const String& SessionName);
+  // Gives Session the name unless another session has it, under the list's lock,
+  // so that sessions named on several threads at once see each other's names.
+  void NameSession(TVelqorimSession* Session, const String& SessionName);
   void GetSessionNames(TStrings& List);
   // Finds or creates the session, and activates it.
   TVelqorimSession* OpenSession(const String& SessionName);
