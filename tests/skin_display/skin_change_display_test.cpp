@@ -194,8 +194,12 @@ TEST_F(SkinChangeDisplayTest, MinimisedMainFormComesBackByItsButtonsClick) {
   ASSERT_TRUE(PumpUntil([main] { return IsIconic(main->Handle()) && Application->Minimized(); }));
   Settle();
   ASSERT_TRUE(xserver::PlacementOf(*x_, main->Handle(), nullptr).mapped);
-  const TacTitleGlyph glyph = sp->ButtonMin.cpGlyphType;
-  EXPECT_TRUE(glyph == tgNormal || glyph == tgSmallNormal) << int(glyph);
+  // The title is laid out again once the minimised form has settled on the server.
+  ASSERT_TRUE(PumpUntil([sp] {
+    const TacTitleGlyph glyph = sp->ButtonMin.cpGlyphType;
+    return glyph == tgNormal || glyph == tgSmallNormal;
+  })) << int(sp->ButtonMin.cpGlyphType);
+  Settle();
   clickMinButton();
   EXPECT_TRUE(PumpUntil([main] { return !IsIconic(main->Handle()); }));
   EXPECT_FALSE(Application->Minimized());
