@@ -20,6 +20,7 @@
 #include "db/sql/VelqorimMain.h"
 #include "db/sql/VelqorimSQLProcessor.h"
 #include "db/storage/VelqorimTempEngine.h"
+#include "platform/os/Files.h"
 #include "tests/db/ScratchDiskDatabase.h"
 #include "tests/db/tools/SQLShell.h"
 
@@ -190,8 +191,8 @@ TEST_F(VelqorimSortMemory, TopWithOrderKeepsItsRows) {
 class TTemporaryFolder {
  public:
   TTemporaryFolder() {
-    char pattern[] = "/tmp/velqorim-temporary-XXXXXX";
-    Folder = ::mkdtemp(pattern);
+    std::string pattern = GetTempDir() + "velqorim-temporary-XXXXXX";
+    Folder = ::mkdtemp(pattern.data());
     const char* old = std::getenv("TMPDIR");
     if (old != nullptr) FOldTmpDir = old;
     FHadTmpDir = old != nullptr;
