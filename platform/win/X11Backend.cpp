@@ -1332,6 +1332,17 @@ bool TX11Backend::CompositingManager() const {
   return impl_->compositor;
 }
 
+void TX11Backend::ReadKeysWithoutInputMethod() {
+  Impl& d = *impl_;
+  for (auto& entry : d.mirrors) {
+    if (entry.second.ic) XDestroyIC(entry.second.ic);
+    entry.second.ic = nullptr;
+  }
+  if (d.im) XCloseIM(d.im);
+  d.im = nullptr;
+  d.imOpened = true;
+}
+
 void UseDisplayBackendOrExit() {
   std::string error;
   auto backend = TX11Backend::Open(nullptr, error);

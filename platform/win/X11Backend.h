@@ -63,6 +63,9 @@ class TX11Backend : public TWindowBackend {
   bool CursorBitmaps(int& width, int& height, std::vector<uint8_t>& source, std::vector<uint8_t>& mask) const;
   // Whether a compositing manager owned its selection when last looked at.
   bool CompositingManager() const;
+  // Keys are read without an input method from now on, as where none can be
+  // opened (a locale Xlib has no data for).
+  void ReadKeysWithoutInputMethod();
 
   struct Impl;
 
