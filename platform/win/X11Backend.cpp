@@ -918,9 +918,11 @@ std::u32string DecodeUtf8(const char* s, size_t n) {
   return out;
 }
 
-// The character of a key sym without an input method (Latin-1 and Unicode key syms).
+// The character of a key sym without an input method: Unicode key syms, the
+// legacy ones of other scripts (a Hebrew or Arabic layout's letters), Latin-1.
 char32_t KeySymChar(KeySym k, const char* latin, int n) {
   if (k >= 0x01000100 && k <= 0x0110FFFF) return char32_t(k - 0x01000000);
+  if (char32_t c = x11::LegacyKeySymChar(k)) return c;
   if (n == 1) return char32_t(uint8_t(latin[0]));
   if ((k >= 0x20 && k <= 0x7E) || (k >= 0xA0 && k <= 0xFF)) return char32_t(k);
   return 0;

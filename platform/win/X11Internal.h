@@ -74,6 +74,10 @@ constexpr long kMirrorEvents = ExposureMask | ButtonPressMask | ButtonReleaseMas
                                EnterWindowMask | LeaveWindowMask | KeyPressMask | KeyReleaseMask | FocusChangeMask |
                                StructureNotifyMask;
 
+// The character of a legacy key symbol of a script beyond Latin-1 (Hebrew
+// 0xce0-0xcfa, Arabic, Cyrillic, Greek ...); 0 for none.
+char32_t LegacyKeySymChar(unsigned long KeySym);
+
 }  // namespace x11
 
 struct TX11Backend::Impl {

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -47,10 +49,17 @@ TXWindowFacts XWindowFacts(unsigned long Window) {
 
 namespace {
 
-// One connection for every input, so that a click costs no connection set-up.
+// One connection for every input, so that a click costs no connection set-up;
+// made anew when the keyboard's layout changed, as it keeps the key map it read.
+std::unique_ptr<TConnection>& InputConnectionSlot() {
+  static std::unique_ptr<TConnection> c;
+  return c;
+}
+
 Display* InputConnection() {
-  static TConnection c;
-  return c.D;
+  std::unique_ptr<TConnection>& c = InputConnectionSlot();
+  if (!c) c = std::make_unique<TConnection>();
+  return c->D;
 }
 
 void FakeButton(int X, int Y, int Button, bool Down) {
@@ -145,6 +154,26 @@ void XUnbindTestKeys() {
   }
   boundKeys.clear();
   XSync(d, False);
+}
+
+bool XSetKeyboardLayout(const std::string& Layout) {
+  TConnection c;
+  if (!c.D) return false;
+  std::string symbols = "pc+" + Layout + "+inet(evdev)";
+  XkbComponentNamesRec names{};
+  names.keycodes = const_cast<char*>("evdev");
+  names.types = const_cast<char*>("complete");
+  names.compat = const_cast<char*>("complete");
+  names.symbols = symbols.data();
+  XkbDescPtr loaded = XkbGetKeyboardByName(c.D, XkbUseCoreKbd, &names, XkbGBN_AllComponentsMask,
+                                           XkbGBN_AllComponentsMask & ~XkbGBN_GeometryMask, True);
+  if (!loaded) return false;
+  XkbFreeKeyboard(loaded, 0, True);
+  XSync(c.D, False);
+  // The new layout's key map replaced every key the tests had bound.
+  boundKeys.clear();
+  InputConnectionSlot().reset();
+  return true;
 }
 
 bool XPointerGrabbable() {

@@ -32,6 +32,9 @@ void XTapKey(unsigned long KeySym);
 // codes back; only once the program has read the taps, which it looks up in
 // the keyboard's mapping of the moment.
 void XUnbindTestKeys();
+// Loads a keyboard layout of the XKB data ("il", "ara", "us") on the server,
+// as a user's layout switch does; false when the server could not load it.
+bool XSetKeyboardLayout(const std::string& Layout);
 // What another program does that takes the pointer for a while (a window
 // manager's move, a menu of its own): an active grab, from the connection
 // the test's input comes from, held until let go.

@@ -418,6 +418,33 @@ TEST_P(ClickDisplayTest, TypedTextOfOtherScriptsAndEditingKeysReachTheNameField)
   EXPECT_EQ(form->Core().RowCount(), 0);
 }
 
+// The letters of a Hebrew and of an Arabic keyboard layout (the server's own
+// layouts, whose keys send those scripts' legacy key symbols) reach the name
+// field as those letters: through the input method, and without one.
+TEST_P(ClickDisplayTest, HebrewAndArabicLayoutsTypeTheirLettersWithAndWithoutAnInputMethod) {
+  struct TLayoutCase {
+    const char* Layout;
+    std::initializer_list<unsigned long> Keys;
+    const char* Expected;
+  };
+  const TLayoutCase cases[] = {
+      {"il", {XK_hebrew_shin, XK_hebrew_lamed, XK_hebrew_waw, XK_hebrew_finalmem, XK_space, XK_a, XK_b, XK_c},
+       "\u05e9\u05dc\u05d5\u05dd abc"},
+      {"ara", {XK_Arabic_seen, XK_Arabic_lam, XK_Arabic_alef, XK_Arabic_meem}, "\u0633\u0644\u0627\u0645"},
+  };
+  struct TLayoutBack {
+    ~TLayoutBack() { XSetKeyboardLayout("us"); }
+  } back;
+  for (const bool inputMethod : {true, false}) {
+    if (!inputMethod) Backend()->ReadKeysWithoutInputMethod();
+    for (const TLayoutCase& c : cases) {
+      SCOPED_TRACE(std::string(c.Layout) + (inputMethod ? ", with an input method" : ", without an input method"));
+      ASSERT_TRUE(XSetKeyboardLayout(c.Layout)) << "the server could not load the layout";
+      EXPECT_EQ(TypeIntoTheNameField(c.Keys, c.Expected), "");
+    }
+  }
+}
+
 // A flat button's hover outline goes once the pointer has left the window:
 // straight out, and out while another program held the pointer (the window
 // hears of the leave as the grab begins and of nothing when it ends outside).

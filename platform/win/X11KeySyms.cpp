@@ -1,0 +1,131 @@
+// The characters of the legacy key symbols (those below 0x1000000 outside
+// Latin-1: Latin-2 to 9, Katakana, Arabic, Cyrillic, Greek, technical,
+// publishing, Hebrew, Thai, Korean) that keyboard layouts of those scripts
+// send, for reading keys without an input method. Made from the code points
+// that X11/keysymdef.h gives each symbol.
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/win/X11Internal.h"
+
+namespace {
+
+using namespace std::string_view_literals;
+
+// The symbols from First on, one character each; 0 where a symbol has none
+// (the literals' own length counts: they hold zeros).
+struct KeySymBlock {
+  uint16_t First;
+  std::u16string_view Chars;
+};
+
+constexpr KeySymBlock kBlocks[] = {
+    // Latin-2
+    {0x1a1, u"\u0104\u02D8\u0141\0\u013D\u015A\0\0\u0160\u015E\u0164\u0179\0\u017D"
+            u"\u017B\0\u0105\u02DB\u0142\0\u013E\u015B\u02C7\0\u0161\u015F\u0165\u017A"
+            u"\u02DD\u017E\u017C\u0154\0\0\u0102\0\u0139\u0106\0\u010C\0\u0118"
+            u"\0\u011A\0\0\u010E\u0110\u0143\u0147\0\0\u0150\0\0\u0158"
+            u"\u016E\0\u0170\0\0\u0162\0\u0155\0\0\u0103\0\u013A\u0107"
+            u"\0\u010D\0\u0119\0\u011B\0\0\u010F\u0111\u0144\u0148\0\0"
+            u"\u0151\0\0\u0159\u016F\0\u0171\0\0\u0163\u02D9"sv},
+    // Latin-3
+    {0x2a1, u"\u0126\0\0\0\0\u0124\0\0\u0130\0\u011E\u0134\0\0"
+            u"\0\0\u0127\0\0\0\0\u0125\0\0\u0131\0\u011F\u0135"sv},
+    {0x2c5, u"\u010A\u0108"sv},
+    {0x2d5, u"\u0120\0\0\u011C\0\0\0\0\u016C\u015C"sv},
+    {0x2e5, u"\u010B\u0109"sv},
+    {0x2f5, u"\u0121\0\0\u011D\0\0\0\0\u016D\u015D"sv},
+    // Latin-4
+    {0x3a2, u"\u0138\u0156\0\u0128\u013B\0\0\0\u0112\u0122\u0166"sv},
+    {0x3b3, u"\u0157\0\u0129\u013C\0\0\0\u0113\u0123\u0167\u014A\0\u014B\u0100"sv},
+    {0x3c7, u"\u012E\0\0\0\0\u0116\0\0\u012A\0\u0145\u014C\u0136\0"
+            u"\0\0\0\0\u0172\0\0\0\u0168\u016A\0\u0101"sv},
+    {0x3e7, u"\u012F\0\0\0\0\u0117\0\0\u012B\0\u0146\u014D\u0137\0"
+            u"\0\0\0\0\u0173\0\0\0\u0169\u016B"sv},
+    // Katakana
+    {0x47e, u"\u203E"sv},
+    {0x4a1, u"\u3002\u300C\u300D\u3001\u30FB\u30F2\u30A1\u30A3\u30A5\u30A7\u30A9\u30E3\u30E5\u30E7"
+            u"\u30C3\u30FC\u30A2\u30A4\u30A6\u30A8\u30AA\u30AB\u30AD\u30AF\u30B1\u30B3\u30B5\u30B7"
+            u"\u30B9\u30BB\u30BD\u30BF\u30C1\u30C4\u30C6\u30C8\u30CA\u30CB\u30CC\u30CD\u30CE\u30CF"
+            u"\u30D2\u30D5\u30D8\u30DB\u30DE\u30DF\u30E0\u30E1\u30E2\u30E4\u30E6\u30E8\u30E9\u30EA"
+            u"\u30EB\u30EC\u30ED\u30EF\u30F3\u309B\u309C"sv},
+    // Arabic
+    {0x5ac, u"\u060C"sv},
+    {0x5bb, u"\u061B\0\0\0\u061F\0\u0621\u0622\u0623\u0624\u0625\u0626\u0627\u0628"
+            u"\u0629\u062A\u062B\u062C\u062D\u062E\u062F\u0630\u0631\u0632\u0633\u0634\u0635\u0636"
+            u"\u0637\u0638\u0639\u063A\0\0\0\0\0\u0640\u0641\u0642\u0643\u0644"
+            u"\u0645\u0646\u0647\u0648\u0649\u064A\u064B\u064C\u064D\u064E\u064F\u0650\u0651\u0652"sv},
+    // Cyrillic
+    {0x6a1, u"\u0452\u0453\u0451\u0454\u0455\u0456\u0457\u0458\u0459\u045A\u045B\u045C\u0491\u045E"
+            u"\u045F\u2116\u0402\u0403\u0401\u0404\u0405\u0406\u0407\u0408\u0409\u040A\u040B\u040C"
+            u"\u0490\u040E\u040F\u044E\u0430\u0431\u0446\u0434\u0435\u0444\u0433\u0445\u0438\u0439"
+            u"\u043A\u043B\u043C\u043D\u043E\u043F\u044F\u0440\u0441\u0442\u0443\u0436\u0432\u044C"
+            u"\u044B\u0437\u0448\u044D\u0449\u0447\u044A\u042E\u0410\u0411\u0426\u0414\u0415\u0424"
+            u"\u0413\u0425\u0418\u0419\u041A\u041B\u041C\u041D\u041E\u041F\u042F\u0420\u0421\u0422"
+            u"\u0423\u0416\u0412\u042C\u042B\u0417\u0428\u042D\u0429\u0427\u042A"sv},
+    // Greek
+    {0x7a1, u"\u0386\u0388\u0389\u038A\u03AA\0\u038C\u038E\u03AB\0\u038F\0\0\u0385"
+            u"\u2015\0\u03AC\u03AD\u03AE\u03AF\u03CA\u0390\u03CC\u03CD\u03CB\u03B0\u03CE\0"
+            u"\0\0\0\0\u0391\u0392\u0393\u0394\u0395\u0396\u0397\u0398\u0399\u039A"
+            u"\u039B\u039C\u039D\u039E\u039F\u03A0\u03A1\u03A3\0\u03A4\u03A5\u03A6\u03A7\u03A8"
+            u"\u03A9"sv},
+    {0x7e1, u"\u03B1\u03B2\u03B3\u03B4\u03B5\u03B6\u03B7\u03B8\u03B9\u03BA\u03BB\u03BC\u03BD\u03BE"
+            u"\u03BF\u03C0\u03C1\u03C3\u03C2\u03C4\u03C5\u03C6\u03C7\u03C8\u03C9"sv},
+    // technical
+    {0x8a1, u"\u23B7\u250C\u2500\u2320\u2321\u2502\u23A1\u23A3\u23A4\u23A6\u239B\u239D\u239E\u23A0"
+            u"\u23A8\u23AC"sv},
+    {0x8bc, u"\u2264\u2260\u2265\u222B\u2234\u221D\u221E\0\0\u2207\0\0\u223C\u2243"
+            u"\0\0\0\u21D4\u21D2\u2261"sv},
+    {0x8d6, u"\u221A\0\0\0\u2282\u2283\u2229\u222A\u2227\u2228"sv},
+    {0x8ef, u"\u2202"sv},
+    {0x8f6, u"\u0192\0\0\0\0\u2190\u2191\u2192\u2193"sv},
+    // special
+    {0x9e0, u"\u25C6\u2592\u2409\u240C\u240D\u240A\0\0\u2424\u240B\u2518\u2510\u250C\u2514"
+            u"\u253C\u23BA\u23BB\u2500\u23BC\u23BD\u251C\u2524\u2534\u252C\u2502"sv},
+    // publishing
+    {0xaa1, u"\u2003\u2002\u2004\u2005\u2007\u2008\u2009\u200A\u2014\u2013\0\u2423\0\u2026"
+            u"\u2025\u2153\u2154\u2155\u2156\u2157\u2158\u2159\u215A\u2105\0\0\u2012\u2329"
+            u"\u002E\u232A\0\0\0\0\u215B\u215C\u215D\u215E\0\0\u2122\u2613"
+            u"\0\u25C1\u25B7\u25CB\u25AF\u2018\u2019\u201C\u201D\u211E\u2030\u2032\u2033\0"
+            u"\u271D\0\u25AC\u25C0\u25B6\u25CF\u25AE\u25E6\u25AB\u25AD\u25B3\u25BD\u2606\u2022"
+            u"\u25AA\u25B2\u25BC\u261C\u261E\u2663\u2666\u2665\0\u2720\u2020\u2021\u2713\u2717"
+            u"\u266F\u266D\u2642\u2640\u260E\u2315\u2117\u2038\u201A\u201E"sv},
+    // APL
+    {0xba3, u"\u003C\0\0\u003E\0\u2228\u2227"sv},
+    {0xbc0, u"\u00AF\0\u22A4\u2229\u230A\0\u005F\0\0\0\u2218\0\u2395\0"
+            u"\u22A5\u25CB\0\0\0\u2308\0\0\u222A\0\u2283\0\u2282\0"
+            u"\u22A3"sv},
+    {0xbfc, u"\u22A2"sv},
+    // Hebrew
+    {0xcdf, u"\u2017\u05D0\u05D1\u05D2\u05D3\u05D4\u05D5\u05D6\u05D7\u05D8\u05D9\u05DA\u05DB\u05DC"
+            u"\u05DD\u05DE\u05DF\u05E0\u05E1\u05E2\u05E3\u05E4\u05E5\u05E6\u05E7\u05E8\u05E9\u05EA"sv},
+    // Thai
+    {0xda1, u"\u0E01\u0E02\u0E03\u0E04\u0E05\u0E06\u0E07\u0E08\u0E09\u0E0A\u0E0B\u0E0C\u0E0D\u0E0E"
+            u"\u0E0F\u0E10\u0E11\u0E12\u0E13\u0E14\u0E15\u0E16\u0E17\u0E18\u0E19\u0E1A\u0E1B\u0E1C"
+            u"\u0E1D\u0E1E\u0E1F\u0E20\u0E21\u0E22\u0E23\u0E24\u0E25\u0E26\u0E27\u0E28\u0E29\u0E2A"
+            u"\u0E2B\u0E2C\u0E2D\u0E2E\u0E2F\u0E30\u0E31\u0E32\u0E33\u0E34\u0E35\u0E36\u0E37\u0E38"
+            u"\u0E39\u0E3A\0\0\0\0\u0E3F\u0E40\u0E41\u0E42\u0E43\u0E44\u0E45\u0E46"
+            u"\u0E47\u0E48\u0E49\u0E4A\u0E4B\u0E4C\u0E4D\0\0\u0E50\u0E51\u0E52\u0E53\u0E54"
+            u"\u0E55\u0E56\u0E57\u0E58\u0E59"sv},
+    // Korean
+    {0xea1, u"\u3131\u3132\u3133\u3134\u3135\u3136\u3137\u3138\u3139\u313A\u313B\u313C\u313D\u313E"
+            u"\u313F\u3140\u3141\u3142\u3143\u3144\u3145\u3146\u3147\u3148\u3149\u314A\u314B\u314C"
+            u"\u314D\u314E\u314F\u3150\u3151\u3152\u3153\u3154\u3155\u3156\u3157\u3158\u3159\u315A"
+            u"\u315B\u315C\u315D\u315E\u315F\u3160\u3161\u3162\u3163\u11A8\u11A9\u11AA\u11AB\u11AC"
+            u"\u11AD\u11AE\u11AF\u11B0\u11B1\u11B2\u11B3\u11B4\u11B5\u11B6\u11B7\u11B8\u11B9\u11BA"
+            u"\u11BB\u11BC\u11BD\u11BE\u11BF\u11C0\u11C1\u11C2\u316D\u3171\u3178\u317F\u3181\u3184"
+            u"\u3186\u318D\u318E\u11EB\u11F0\u11F9\0\0\0\0\u20A9"sv},
+    // Latin-9
+    {0x13bc, u"\u0152\u0153\u0178"sv},
+    // currency
+    {0x20ac, u"\u20AC"sv},
+};
+
+}  // namespace
+
+char32_t x11::LegacyKeySymChar(unsigned long KeySym) {
+  for (const KeySymBlock& b : kBlocks)
+    if (KeySym >= b.First && KeySym - b.First < b.Chars.size()) return b.Chars[KeySym - b.First];
+  return 0;
+}
