@@ -16,6 +16,18 @@
 #include "skin/controls/acControlsStartup.h"
 #include "skin/core/acStartup.h"
 
+namespace {
+
+// The display went away under the program: it ends as the closing of its
+// window ends it (the tasks stopped and their outputs settled first), only
+// without drawing; the backend then exits with 1.
+void EndWithoutDisplay() {
+  if (frmConverter) frmConverter->Close();
+  FinishTarnwick();
+}
+
+}  // namespace
+
 void StartTarnwick(const std::vector<String>& Params) {
   // Every conversion thread (and each codec's own) would get an allocator
   // arena of its own that keeps its pages once the batch is over; two arenas
@@ -25,6 +37,7 @@ void StartTarnwick(const std::vector<String>& Params) {
   // while the display is connected.
   dxGpLoadAhead();
   UseDisplayBackendOrExit();
+  SetDisplayLostHandler(EndWithoutDisplay);
   // Initialisation in its fixed order; the language catalogue comes last.
   ClearLocales();
   VelqorimMainInitialize();
@@ -41,6 +54,8 @@ void StartTarnwick(const std::vector<String>& Params) {
 }
 
 void FinishTarnwick() {
+  // A display lost from here on ends the process at once: the tasks are stopped.
+  SetDisplayLostHandler(nullptr);
   // Finalisation in reverse: the windows go before the picture classes they hold.
   Application->DestroyComponents();
   frmConverter = nullptr;

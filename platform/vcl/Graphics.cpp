@@ -565,14 +565,16 @@ void TGraphic::Changed() {
 
 namespace {
 
+// The registries are never destroyed: units unregister their classes from
+// static destructors too, which may run after a function-local table's own.
 std::mutex& RegistryLock() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex();
+  return *m;
 }
 
 std::map<String, const TGraphicClass*>& ClassRegistry() {
-  static std::map<String, const TGraphicClass*> m;
-  return m;
+  static auto* m = new std::map<String, const TGraphicClass*>();
+  return *m;
 }
 
 struct FileFormat {
@@ -582,13 +584,14 @@ struct FileFormat {
 };
 
 std::vector<FileFormat>& FileFormats() {
-  static std::vector<FileFormat> formats{{"bmp", "Bitmaps", GraphicClassOf<TBitmap>()}};
-  return formats;
+  static auto* formats = new std::vector<FileFormat>{{"bmp", "Bitmaps", GraphicClassOf<TBitmap>()}};
+  return *formats;
 }
 
 std::vector<std::pair<UINT, const TGraphicClass*>>& ClipboardFormats() {
-  static std::vector<std::pair<UINT, const TGraphicClass*>> formats{{CF_BITMAP, GraphicClassOf<TBitmap>()}};
-  return formats;
+  using Table = std::vector<std::pair<UINT, const TGraphicClass*>>;
+  static auto* formats = new Table{{CF_BITMAP, GraphicClassOf<TBitmap>()}};
+  return *formats;
 }
 
 const TGraphicClass* ClipboardFormatClass(UINT Format) {

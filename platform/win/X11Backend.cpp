@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
 
 #include "platform/win/Controls.h"
 #include "platform/win/MessageBox.h"
@@ -34,6 +35,9 @@ int IgnoreErrors(Display*, XErrorEvent*) {
   ++errorCount;
   return 0;
 }
+
+// A plain pointer: it may be read while static objects are destroyed.
+void (*displayLostHandler)() = nullptr;
 
 // A popup in the layer's sense: shown without the window manager's involvement.
 bool IsPopup(const win::Window* w) {
@@ -959,7 +963,9 @@ void TX11Backend::Impl::HandleKey(XKeyEvent& e, Mirror* m) {
 // ---- The backend ----
 
 TX11Backend::TX11Backend(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-TX11Backend::~TX11Backend() { impl_->HandOverClipboard(); }
+TX11Backend::~TX11Backend() {
+  if (!impl_->lost) impl_->HandOverClipboard();
+}
 
 std::unique_ptr<TX11Backend> TX11Backend::Open(const char* displayName, std::string& error) {
   const char* shown = displayName ? displayName : getenv("DISPLAY");
@@ -976,10 +982,7 @@ std::unique_ptr<TX11Backend> TX11Backend::Open(const char* displayName, std::str
     else setlocale(LC_CTYPE, "C.UTF-8");
   }
   XSetErrorHandler(IgnoreErrors);
-  XSetIOErrorHandler([](Display*) -> int {
-    fprintf(stderr, "tarnwick: the connection to the display was lost\n");
-    exit(1);
-  });
+  XSetIOErrorHandler(&TX11Backend::DisplayLost);
   Display* dpy = XOpenDisplay(displayName);
   if (!dpy) {
     error = std::string("cannot open the display \"") + shown + "\"";
@@ -1048,12 +1051,16 @@ int TX11Backend::DueIn(uint64_t due) {
 }
 
 void TX11Backend::Wait(const std::vector<int>& fds, int timeoutMs) {
+  std::vector<pollfd> p;
+  for (int fd : fds) p.push_back(pollfd{fd, POLLIN, 0});
+  if (impl_->lost) {
+    poll(p.data(), p.size(), timeoutMs);
+    return;
+  }
   Flush();
   if (XPending(impl_->dpy)) return;
   // While the pointer is away under a grab no event says where it goes: it is asked again soon.
   if (impl_->pointerAway && (timeoutMs < 0 || timeoutMs > 50)) timeoutMs = 50;
-  std::vector<pollfd> p;
-  for (int fd : fds) p.push_back(pollfd{fd, POLLIN, 0});
   p.push_back(pollfd{ConnectionNumber(impl_->dpy), POLLIN, 0});
   poll(p.data(), p.size(), timeoutMs);
 }
@@ -1063,6 +1070,7 @@ void TX11Backend::Wait(const std::vector<int>& fds, int timeoutMs) {
 // loop, which must go on serving the display.
 void TX11Backend::PumpEvents() {
   Impl& d = *impl_;
+  if (d.lost) return;
   d.SyncState();
   while (XPending(d.dpy)) {
     XEvent e;
@@ -1081,6 +1089,7 @@ void TX11Backend::PumpEvents() {
 }
 
 void TX11Backend::Flush() {
+  if (impl_->lost) return;
   impl_->SyncState();
   impl_->FlushImages();
 }
@@ -1343,6 +1352,29 @@ void TX11Backend::ReadKeysWithoutInputMethod() {
   if (d.im) XCloseIM(d.im);
   d.im = nullptr;
   d.imOpened = true;
+}
+
+void SetDisplayLostHandler(void (*Handler)()) { displayLostHandler = Handler; }
+
+// Xlib ends the process once this returns, and the program's stack below the
+// failed call cannot be unwound: the program's end runs here, and the process
+// exits from here. Calls on the broken connection made meanwhile do nothing.
+int TX11Backend::DisplayLost(_XDisplay* Dpy) {
+  static bool ending = false;
+  if (ending) return 0;
+  ending = true;
+  fprintf(stderr, "tarnwick: the connection to the display was lost\n");
+  if (auto* backend = dynamic_cast<TX11Backend*>(&WindowBackend()); backend && backend->impl_->dpy == Dpy)
+    backend->impl_->lost = true;
+  if (void (*handler)() = displayLostHandler) {
+    try {
+      handler();
+    } catch (const std::exception& e) {
+      fprintf(stderr, "tarnwick: %s\n", e.what());
+    } catch (...) {
+    }
+  }
+  exit(1);
 }
 
 void UseDisplayBackendOrExit() {

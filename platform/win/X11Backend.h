@@ -68,6 +68,8 @@ class TX11Backend : public TWindowBackend {
   void ReadKeysWithoutInputMethod();
 
   struct Impl;
+  // Xlib's handler of a broken connection; does not return.
+  static int DisplayLost(_XDisplay* Dpy);
 
  private:
   explicit TX11Backend(std::unique_ptr<Impl> impl);
@@ -77,6 +79,13 @@ class TX11Backend : public TWindowBackend {
 // The program's start-up choice: installs the display backend when a display
 // is reachable; otherwise says why in one line on stderr and exits with 1.
 void UseDisplayBackendOrExit();
+
+// What runs once the connection to the display is lost (the server ended, a
+// remote session dropped), on the main thread, before the process exits with 1
+// after one line on stderr: the program's own orderly end. Nothing is drawn or
+// read from the display any more meanwhile; nested loops go on serving the
+// main thread's calls.
+void SetDisplayLostHandler(void (*Handler)());
 
 // The file names of a text/uri-list: local file: URIs only (no host, or
 // "localhost", or this machine's name), percent-decoded to UTF-8 paths; a

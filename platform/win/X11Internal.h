@@ -105,6 +105,7 @@ struct TX11Backend::Impl {
   RECT workArea{};
   XIM im = nullptr;  // opened at the first key
   bool imOpened = false;
+  bool lost = false;  // the connection broke: nothing is read from or waited for on it
   bool localeToCheck = false;  // LC_CTYPE was taken from the environment: does Xlib know it?
   ::Window helper = 0;  // owns selections and receives transfers
   Time lastTime = CurrentTime;  // of the last event with a time stamp

@@ -176,6 +176,32 @@ bool XSetKeyboardLayout(const std::string& Layout) {
   return true;
 }
 
+void XUseDisplay(const std::string& Name) {
+  InputConnectionSlot().reset();
+  setenv("DISPLAY", Name.c_str(), 1);
+}
+
+std::vector<unsigned long> XViewableTopLevels() {
+  std::vector<unsigned long> shown;
+  TConnection c;
+  if (!c.D) return shown;
+  ::Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(c.D, DefaultRootWindow(c.D), &root, &parent, &children, &count)) return shown;
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(c.D, children[i], &a) && a.map_state == IsViewable) shown.push_back(children[i]);
+  }
+  if (children) XFree(children);
+  return shown;
+}
+
+bool XWindowOrigin(unsigned long Window, int& X, int& Y) {
+  TConnection c;
+  ::Window child = 0;
+  return c.D && XTranslateCoordinates(c.D, Window, DefaultRootWindow(c.D), 0, 0, &X, &Y, &child);
+}
+
 bool XPointerGrabbable() {
   TConnection c;
   if (!c.D) return false;

@@ -43,6 +43,12 @@ void XUngrabPointerElsewhere();
 // Whether another client can grab the pointer now (it lets go at once): false
 // while some client keeps an active grab.
 bool XPointerGrabbable();
+// Connections from here on go to the display Name (the input connection of
+// the display before is closed): a test's own server, which it may end.
+void XUseDisplay(const std::string& Name);
+// The viewable top-level windows, bottom first, and a window's top-left corner on the root.
+std::vector<unsigned long> XViewableTopLevels();
+bool XWindowOrigin(unsigned long Window, int& X, int& Y);
 // Whether the window is mapped and viewable on the server.
 bool XWindowViewable(unsigned long Window);
 // The window with the keyboard focus (0 for none, 1 for the pointer's window).

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imaging/dxGDIPlusClasses.h"
+#include "imaging/dxUnits.h"
 #include "platform/vcl/Clipbrd.h"
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/win/Backend.h"
@@ -83,6 +84,23 @@ TEST(PictureRegistration, ALoadBegunAheadIsTakenOverOrGivenBack) {
   dxSetGpLibraryName(TARNWICK_PICTURE_LIBRARY);
   EXPECT_TRUE(CheckGdiPlus(false));
   dxGpShutdown();
+}
+
+// A process that ends from deep inside (exit, its finalisation never run)
+// still unregisters the picture classes from the units loader's static
+// clean-up, which runs after that of every registry made later than the
+// loader: the registries are all there still.
+TEST(PictureRegistration, UnregisteredByTheStaticCleanUpOfAnEndWithoutFinalisation) {
+  // A process of its own, in which the loader comes before the registries.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        dxSetGpLibraryName(TARNWICK_PICTURE_LIBRARY);
+        dxImageLibraryInitialize();
+        if (!TPicture::SupportsClipboardFormat(dxGetImageClipboardFormat(dxImagePng))) _exit(2);
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(PictureRegistration, StatusMessages) {
