@@ -166,6 +166,10 @@ bool SameFamily(std::string_view a, std::string_view b) {
 
 int Round26(FT_Pos v) { return int((v + 32) >> 6); }
 
+// The em height a negative lfHeight asks for, within the sizes drawn (the most negative
+// height has no positive counterpart in the field's type).
+int CharacterHeight(LONG lfHeight) { return int(std::clamp(-int64_t(lfHeight), int64_t{1}, int64_t{kMaxEm})); }
+
 // The face file opened once for every size drawn from it; nullptr when FreeType cannot open it.
 std::shared_ptr<FaceFile> OpenFile(const std::string& path, int index) {
   static std::map<std::pair<std::string, int>, std::weak_ptr<FaceFile>> files;
@@ -235,7 +239,7 @@ std::shared_ptr<FontFace> SizeOf(const FontMatch& m, const LOGFONT& lf, int weig
   // A size already open at a character height is shared as it is; one
   // measured in an earlier run is measured as then, and opened when drawn.
   if (lf.lfHeight <= 0) {
-    const int em = std::clamp(lf.lfHeight < 0 ? int(-lf.lfHeight) : kDefaultEm, 1, kMaxEm);
+    const int em = lf.lfHeight < 0 ? CharacterHeight(lf.lfHeight) : kDefaultEm;
     std::weak_ptr<FontFace>& slot = cache[std::make_tuple(m.file, m.index, em, bold, oblique)];
     if (auto cached = slot.lock()) return cached;
     FaceMetrics kept;
@@ -256,7 +260,7 @@ std::shared_ptr<FontFace> SizeOf(const FontMatch& m, const LOGFONT& lf, int weig
   FT_Face face = file->face;
   int em;
   if (lf.lfHeight < 0) {
-    em = -lf.lfHeight;
+    em = CharacterHeight(lf.lfHeight);
   } else if (lf.lfHeight > 0) {
     // Cell height: ascent plus descent of the face.
     const int cell = face->ascender - face->descender;
@@ -746,6 +750,12 @@ ShapedLine Shape(FontFace* f, std::string_view text, bool rtl, int tabWidth) {
   return line;
 }
 
+// Caller-given advances are summed within this reach of the pen's start: a pen
+// pushed this far is off any surface, and no sum of advances overflows.
+constexpr int kFarPen = 1 << 28;
+
+int PenPlus(int x, int advance) { return int(std::clamp(int64_t(x) + advance, int64_t{-kFarPen}, int64_t{kFarPen})); }
+
 // Caller-given advances, one per character in stored order: each cluster of
 // characters gets a cell as wide as their advances, cells go in the line's
 // visual order, and a cluster's glyphs keep their places within its cell.
@@ -762,7 +772,7 @@ void PlaceInCells(ShapedLine& line, std::string_view text, const int* dx) {
     int w = 0;
     for (size_t k = size_t(std::lower_bound(at.begin(), at.end(), cluster) - at.begin()); k < at.size() && at[k] < end;
          ++k)
-      w += dx[k];
+      w = PenPlus(w, dx[k]);
     return w;
   };
   std::vector<bool> placed(clusters.size(), false);
@@ -773,7 +783,7 @@ void PlaceInCells(ShapedLine& line, std::string_view text, const int* dx) {
     size_t j = i;
     for (; j < line.glyphs.size() && line.glyphs[j].cluster == cluster; ++j) line.glyphs[j].x += shift;
     const size_t c = size_t(std::lower_bound(clusters.begin(), clusters.end(), cluster) - clusters.begin());
-    if (!placed[c]) x += cellOf(cluster);
+    if (!placed[c]) x = PenPlus(x, cellOf(cluster));
     placed[c] = true;
     i = j;
   }
@@ -884,7 +894,7 @@ void DrawRun(HDC__* dc, FontFace* face, int x, int y, std::string_view text, con
   if (shaped) {
     width = shaped->width;
   } else if (dx) {
-    for (size_t i = 0, k = 0; i < text.size(); NextCodePoint(text, i)) width += dx[k++];
+    for (size_t i = 0, k = 0; i < text.size(); NextCodePoint(text, i)) width = PenPlus(width, dx[k++]);
   } else {
     width = m.Width(text);
   }
@@ -919,10 +929,10 @@ void DrawRun(HDC__* dc, FontFace* face, int x, int y, std::string_view text, con
   for (size_t i = 0, k = 0; !shaped && i < text.size(); ++k) {
     const size_t at = i;
     const char32_t c = NextCodePoint(text, i);
-    const int adv = dx ? dx[k] : m.Advance(c, penX);
+    const int next = dx ? PenPlus(penX, dx[k]) : penX + m.Advance(c, penX);
     if (c != U'\t' || m.tabWidth == 0) blit(face->Drawn(c), penX, baseline);
-    underline(at, penX, penX + adv);
-    penX += adv;
+    underline(at, penX, next);
+    penX = next;
   }
   if (hf && hf->log.lfUnderline)
     fill(0, baseline + face->underlinePos, width, baseline + face->underlinePos + face->underlineThickness, color);
