@@ -755,12 +755,22 @@ ShapedText ShapeSegment(FontFace* f, std::string_view text, bool rtl) {
       scripts.begin(), scripts.end(), [](hb_script_t s) { return s != HB_SCRIPT_INVALID; });
   for (size_t k = 0; k < n && scripts[k] == HB_SCRIPT_INVALID; ++k) scripts[k] = first;
 
-  // Runs of one level, face and script, each shaped in its direction.
+  // Runs of one level, face and script, each shaped in its direction. A run
+  // longer than kMaxShapedRun characters is shaped in pieces, cut after a
+  // space where it has one, so that HarfBuzz's buffer stays small.
+  constexpr size_t kMaxShapedRun = 2048;
   static hb_buffer_t* const buffer = hb->buffer_create();
   shaped.glyphs.reserve(n);
   for (size_t b = 0; b < n;) {
     size_t e = b + 1;
-    while (e < n && levels[e] == levels[b] && faces[e] == faces[b] && scripts[e] == scripts[b]) ++e;
+    const auto sameRun = [&](size_t k) { return levels[k] == levels[b] && faces[k] == faces[b] && scripts[k] == scripts[b]; };
+    while (e < n && e - b < kMaxShapedRun && sameRun(e)) ++e;
+    if (e < n && e - b == kMaxShapedRun && sameRun(e)) {
+      size_t cut = e;
+      while (cut > b + 1 && cps[cut - 1] != U' ') --cut;
+      if (cut > b + 1) e = cut;
+      while (e > b + 1 && Clings(*hb, char32_t(cps[e]))) --e;
+    }
     const uint32_t firstGlyph = uint32_t(shaped.glyphs.size());
     ShapeRun(*hb, buffer, text, cps, at, b, e, faces[b], scripts[b], (levels[b] & 1) != 0, shaped);
     shaped.runs.push_back(ShapedText::Run{levels[b], at[b], firstGlyph, uint32_t(shaped.glyphs.size())});

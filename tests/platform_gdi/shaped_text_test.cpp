@@ -330,4 +330,28 @@ TEST(ShapedText, AFontMadeAfterAnotherWentMeasuresAsItsOwn) {
   EXPECT_LT(first[0], first[3]);
 }
 
+// A right-to-left run of thousands of characters reads as a short one: its
+// last letter stands leftmost in a left-to-right line, and its first letter
+// rightmost in a line read right to left.
+TEST(ShapedText, LongRunsKeepTheirOrder) {
+  std::string run;
+  for (int i = 0; i < 1500; ++i) run += SHIN LAMED MEM " ";
+  struct Case {
+    std::string text;
+    UINT format;
+    const char* letter;  // found at the line's left edge (DT_LEFT) or right edge (DT_RIGHT)
+  };
+  const Case cases[] = {{run + LAMED, DT_LEFT, LAMED}, {SHIN " " + run, DT_RIGHT | DT_RTLREADING, SHIN}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    Canvas line;
+    line.Text(c.text, c.format);
+    Canvas alone;
+    alone.Text(c.letter, c.format);
+    const std::vector<int> at = line.Find(alone);
+    ASSERT_FALSE(at.empty());
+    EXPECT_EQ(c.format & DT_RIGHT ? at.back() : at.front(), alone.InkColumns().first);
+  }
+}
+
 }  // namespace
