@@ -566,10 +566,7 @@ struct PlacedGlyph {
   uint32_t cluster = 0;
 };
 
-struct ShapedLine {
-  std::vector<PlacedGlyph> glyphs;
-  int width = 0;
-};
+struct ShapedLine;
 
 // Text without expanded tabs shaped whole, once: a line, or a paragraph that is
 // then cut into lines. Its runs (of one level, face and script) are kept in
@@ -587,7 +584,7 @@ struct ShapedText {
     uint32_t at = 0;
     int advance = 0;
   };
-  std::vector<PlacedGlyph> glyphs;  // x is set when a line is laid out
+  std::vector<PlacedGlyph> glyphs;  // x unset: a line places them as it is drawn
   std::vector<Run> runs;
   std::vector<Cluster> clusters;
   std::vector<uint32_t> unsafe;  // cluster starts where a cut makes either side shape otherwise, ascending
@@ -603,63 +600,88 @@ struct ShapedText {
     return c != clusters.end() && c->at == at && !std::binary_search(unsafe.begin(), unsafe.end(), at);
   }
 
-  // Appends the characters [from, to) to the line in visual order, from its end;
-  // their cluster offsets count from the line's byte at.
-  void PlaceLine(uint32_t from, uint32_t to, uint32_t at, ShapedLine& line) const {
-    struct Piece {
-      FriBidiLevel level;
-      uint32_t first, last;
-    };
-    std::vector<Piece> pieces;
-    auto r = std::partition_point(runs.begin(), runs.end(), [from](const Run& k) { return k.from <= from; });
-    if (r != runs.begin()) --r;
-    for (; r != runs.end() && r->from < to; ++r) {
-      const auto g0 = glyphs.begin() + r->first, g1 = glyphs.begin() + r->last;
-      // Clusters ascend in a left-to-right run's glyphs and descend in a right-to-left one's.
-      const bool rtl = (r->level & 1) != 0;
-      const auto before = [rtl](uint32_t v) {
-        return [rtl, v](const PlacedGlyph& g) { return rtl ? g.cluster >= v : g.cluster < v; };
-      };
-      const auto lo = std::partition_point(g0, g1, before(rtl ? to : from));
-      const auto hi = std::partition_point(lo, g1, before(rtl ? from : to));
-      if (lo < hi) pieces.push_back(Piece{r->level, uint32_t(lo - glyphs.begin()), uint32_t(hi - glyphs.begin())});
-    }
-    // Visual order: from the highest level down to the lowest odd one, every
-    // sequence of runs at that level or above is reversed.
-    FriBidiLevel highest = 0, lowestOdd = FriBidiLevel(127);
-    for (const Piece& p : pieces) {
-      highest = std::max(highest, p.level);
-      if (p.level & 1) lowestOdd = std::min(lowestOdd, p.level);
-    }
-    for (int level = highest; level >= int(lowestOdd); --level)
-      for (size_t i = 0; i < pieces.size();) {
-        if (pieces[i].level < level) {
-          ++i;
-          continue;
-        }
-        size_t j = i;
-        while (j < pieces.size() && pieces[j].level >= level) ++j;
-        std::reverse(pieces.begin() + ptrdiff_t(i), pieces.begin() + ptrdiff_t(j));
-        i = j;
-      }
-    size_t count = line.glyphs.size();
-    for (const Piece& p : pieces) count += p.last - p.first;
-    if (count > line.glyphs.capacity()) line.glyphs.reserve(std::max(count, 2 * line.glyphs.capacity()));
-    for (const Piece& p : pieces)
-      for (uint32_t k = p.first; k < p.last; ++k) {
-        PlacedGlyph g = glyphs[k];
-        g.x = line.width;
-        g.cluster = g.cluster - from + at;
-        line.width += g.advance;
-        line.glyphs.push_back(g);
-      }
-  }
-
   size_t Bytes() const {
     return sizeof *this + glyphs.capacity() * sizeof(PlacedGlyph) + runs.capacity() * sizeof(Run) +
            clusters.capacity() * sizeof(Cluster) + unsafe.capacity() * sizeof(uint32_t);
   }
 };
+
+// A line laid out for drawing: stretches of shaped texts' glyphs in visual
+// order, or, once placed in caller-given cells, glyphs of its own.
+struct ShapedLine {
+  struct Span {
+    std::shared_ptr<const ShapedText> text;
+    uint32_t first = 0, last = 0;  // its glyphs
+    int x = 0;                     // the pen at its first glyph
+    uint32_t shift = 0;            // added to a glyph's cluster, gives its offset in the line's text
+  };
+  std::vector<Span> spans;
+  std::vector<PlacedGlyph> placed;
+  int width = 0;
+
+  // Calls fn with each glyph, its pen position and cluster the line's own, from the left.
+  template <class Fn>
+  void ForEachGlyph(Fn&& fn) const {
+    for (const PlacedGlyph& g : placed) fn(g);
+    for (const Span& span : spans) {
+      int x = span.x;
+      for (uint32_t k = span.first; k < span.last; ++k) {
+        PlacedGlyph g = span.text->glyphs[k];
+        g.x = x;
+        g.cluster += span.shift;
+        x += g.advance;
+        fn(g);
+      }
+    }
+  }
+};
+
+// Appends the text's characters [from, to) to the line in visual order, from
+// its end; their cluster offsets count from the line's byte at.
+void PlaceLine(const std::shared_ptr<const ShapedText>& text, uint32_t from, uint32_t to, uint32_t at, ShapedLine& line) {
+  const std::vector<ShapedText::Run>& runs = text->runs;
+  const std::vector<PlacedGlyph>& glyphs = text->glyphs;
+  struct Piece {
+    FriBidiLevel level;
+    uint32_t first, last;
+  };
+  std::vector<Piece> pieces;
+  auto r = std::partition_point(runs.begin(), runs.end(), [from](const ShapedText::Run& k) { return k.from <= from; });
+  if (r != runs.begin()) --r;
+  for (; r != runs.end() && r->from < to; ++r) {
+    const auto g0 = glyphs.begin() + r->first, g1 = glyphs.begin() + r->last;
+    // Clusters ascend in a left-to-right run's glyphs and descend in a right-to-left one's.
+    const bool rtl = (r->level & 1) != 0;
+    const auto before = [rtl](uint32_t v) {
+      return [rtl, v](const PlacedGlyph& g) { return rtl ? g.cluster >= v : g.cluster < v; };
+    };
+    const auto lo = std::partition_point(g0, g1, before(rtl ? to : from));
+    const auto hi = std::partition_point(lo, g1, before(rtl ? from : to));
+    if (lo < hi) pieces.push_back(Piece{r->level, uint32_t(lo - glyphs.begin()), uint32_t(hi - glyphs.begin())});
+  }
+  // Visual order: from the highest level down to the lowest odd one, every
+  // sequence of runs at that level or above is reversed.
+  FriBidiLevel highest = 0, lowestOdd = FriBidiLevel(127);
+  for (const Piece& p : pieces) {
+    highest = std::max(highest, p.level);
+    if (p.level & 1) lowestOdd = std::min(lowestOdd, p.level);
+  }
+  for (int level = highest; level >= int(lowestOdd); --level)
+    for (size_t i = 0; i < pieces.size();) {
+      if (pieces[i].level < level) {
+        ++i;
+        continue;
+      }
+      size_t j = i;
+      while (j < pieces.size() && pieces[j].level >= level) ++j;
+      std::reverse(pieces.begin() + ptrdiff_t(i), pieces.begin() + ptrdiff_t(j));
+      i = j;
+    }
+  for (const Piece& p : pieces) {
+    line.spans.push_back(ShapedLine::Span{text, p.first, p.last, line.width, at - from});
+    for (uint32_t k = p.first; k < p.last; ++k) line.width += glyphs[k].advance;
+  }
+}
 
 // Shapes text of one level, face and script [b, e) of the text, appending its glyphs in visual order.
 void ShapeRun(const HarfBuzzApi& hb, hb_buffer_t* buffer, std::string_view text, const std::vector<FriBidiChar>& cps,
@@ -894,9 +916,9 @@ ShapedLine LayOut(FontFace* f, std::string_view text, const ShapedParagraph& p, 
     const uint32_t at = uint32_t(a - from);
     const uint32_t ra = uint32_t(a - piece.begin), rb = uint32_t(b - piece.begin);
     if (a < b && piece.shaped->CutsCleanly(ra) && piece.shaped->CutsCleanly(rb)) {
-      piece.shaped->PlaceLine(ra, rb, at, line);
+      PlaceLine(piece.shaped, ra, rb, at, line);
     } else if (a < b) {
-      Shaped().Get(f, text.substr(a, b - a), rtl)->PlaceLine(0, uint32_t(b - a), at, line);
+      PlaceLine(Shaped().Get(f, text.substr(a, b - a), rtl), 0, uint32_t(b - a), at, line);
     }
     if (piece.end < to && i + 1 < p.pieces.size()) line.width = p.TabStop(line.width);
   }
@@ -919,10 +941,12 @@ int PenPlus(int x, int advance) { return int(std::clamp(int64_t(x) + advance, in
 // characters gets a cell as wide as their advances, cells go in the line's
 // visual order, and a cluster's glyphs keep their places within its cell.
 void PlaceInCells(ShapedLine& line, std::string_view text, const int* dx) {
+  std::vector<PlacedGlyph> glyphs;
+  line.ForEachGlyph([&](const PlacedGlyph& g) { glyphs.push_back(g); });
   std::vector<uint32_t> at;
   for (size_t i = 0; i < text.size(); NextCodePoint(text, i)) at.push_back(uint32_t(i));
   std::vector<uint32_t> clusters;
-  for (const PlacedGlyph& g : line.glyphs) clusters.push_back(g.cluster);
+  for (const PlacedGlyph& g : glyphs) clusters.push_back(g.cluster);
   std::sort(clusters.begin(), clusters.end());
   clusters.erase(std::unique(clusters.begin(), clusters.end()), clusters.end());
   const auto cellOf = [&](uint32_t cluster) {
@@ -936,16 +960,18 @@ void PlaceInCells(ShapedLine& line, std::string_view text, const int* dx) {
   };
   std::vector<bool> placed(clusters.size(), false);
   int x = 0;
-  for (size_t i = 0; i < line.glyphs.size();) {
-    const uint32_t cluster = line.glyphs[i].cluster;
-    const int shift = x - line.glyphs[i].x;
+  for (size_t i = 0; i < glyphs.size();) {
+    const uint32_t cluster = glyphs[i].cluster;
+    const int shift = x - glyphs[i].x;
     size_t j = i;
-    for (; j < line.glyphs.size() && line.glyphs[j].cluster == cluster; ++j) line.glyphs[j].x += shift;
+    for (; j < glyphs.size() && glyphs[j].cluster == cluster; ++j) glyphs[j].x += shift;
     const size_t c = size_t(std::lower_bound(clusters.begin(), clusters.end(), cluster) - clusters.begin());
     if (!placed[c]) x = PenPlus(x, cellOf(cluster));
     placed[c] = true;
     i = j;
   }
+  line.spans.clear();
+  line.placed = std::move(glyphs);
   line.width = x;
 }
 
@@ -1162,10 +1188,10 @@ void DrawRun(HDC__* dc, FontFace* face, int x, int y, std::string_view text, con
       fill(u0, baseline + face->underlinePos, u1, baseline + face->underlinePos + face->underlineThickness, color);
   };
   if (shaped) {
-    for (const PlacedGlyph& g : shaped->glyphs) {
+    shaped->ForEachGlyph([&](const PlacedGlyph& g) {
       blit(g.face->DrawnIndex(g.glyph), g.x + g.dx, baseline - g.dy);
       underline(g.cluster, g.x, g.x + g.advance);
-    }
+    });
   }
   int penX = 0;
   for (size_t i = 0, k = 0; !shaped && i < text.size(); ++k) {
