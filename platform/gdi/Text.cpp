@@ -1513,15 +1513,20 @@ int DrawText(HDC h, const char* text, int length, RECT* r, UINT format) {
       Line& line = l.lines[i];
       std::optional<ShapedLine> laid;
       int w = 0;
-      if (shaped) {
-        laid = LayOut(f, para, *shaped, line.begin - p, line.end - p, m.rtl);
-        w = laid->width;
-      } else {
+      const size_t a = line.begin - p, b = line.end - p;
+      if (!shaped) {
         w = m.Width(std::string_view(l.text).substr(line.begin, line.end - line.begin));
+      } else if (shaped->CutsCleanly(a) && shaped->CutsCleanly(b)) {
+        w = Ruler(m, para, &*shaped).Width(a, b);  // the width of its glyphs, laid out only to be drawn
+      } else {
+        laid = LayOut(f, para, *shaped, a, b, m.rtl);
+        w = laid->width;
       }
       if (ellipsis && w > maxWidth) {
         w = CutWithEllipsis(l, line, para, p, shaped ? &*shaped : nullptr, m, maxWidth, format);
         laid.reset();  // drawn as cut, "..." and all
+      } else if (shaped && !laid && !(format & DT_CALCRECT)) {
+        laid = LayOut(f, para, *shaped, a, b, m.rtl);
       }
       l.widths.push_back(w);
       l.laidOut.push_back((format & DT_CALCRECT) ? std::nullopt : std::move(laid));
