@@ -24,7 +24,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -166,6 +168,10 @@ bool SameFamily(std::string_view a, std::string_view b) {
 
 int Round26(FT_Pos v) { return int((v + 32) >> 6); }
 
+// The em height a negative lfHeight asks for, within the sizes drawn (the most negative
+// height has no positive counterpart in the field's type).
+int CharacterHeight(LONG lfHeight) { return int(std::clamp(-int64_t(lfHeight), int64_t{1}, int64_t{kMaxEm})); }
+
 // The face file opened once for every size drawn from it; nullptr when FreeType cannot open it.
 std::shared_ptr<FaceFile> OpenFile(const std::string& path, int index) {
   static std::map<std::pair<std::string, int>, std::weak_ptr<FaceFile>> files;
@@ -235,7 +241,7 @@ std::shared_ptr<FontFace> SizeOf(const FontMatch& m, const LOGFONT& lf, int weig
   // A size already open at a character height is shared as it is; one
   // measured in an earlier run is measured as then, and opened when drawn.
   if (lf.lfHeight <= 0) {
-    const int em = std::clamp(lf.lfHeight < 0 ? int(-lf.lfHeight) : kDefaultEm, 1, kMaxEm);
+    const int em = lf.lfHeight < 0 ? CharacterHeight(lf.lfHeight) : kDefaultEm;
     std::weak_ptr<FontFace>& slot = cache[std::make_tuple(m.file, m.index, em, bold, oblique)];
     if (auto cached = slot.lock()) return cached;
     FaceMetrics kept;
@@ -256,7 +262,7 @@ std::shared_ptr<FontFace> SizeOf(const FontMatch& m, const LOGFONT& lf, int weig
   FT_Face face = file->face;
   int em;
   if (lf.lfHeight < 0) {
-    em = -lf.lfHeight;
+    em = CharacterHeight(lf.lfHeight);
   } else if (lf.lfHeight > 0) {
     // Cell height: ascent plus descent of the face.
     const int cell = face->ascender - face->descender;
@@ -309,13 +315,13 @@ void FontFace::SetMetrics(const FaceMetrics& k, int weight, bool italic) {
 }
 
 namespace {
-void ForgetShapedLines();
+void ForgetShapedLines(const FontFace* f);
 }
 
 FontFace::~FontFace() {
   std::lock_guard lock(TextLock());
   // Lines shaped earlier may name this face.
-  ForgetShapedLines();
+  ForgetShapedLines(this);
   if (shaper) HarfBuzz()->font_destroy(shaper);
   if (size) FT_Done_Size(size);
   glyphs.clear();
@@ -560,24 +566,136 @@ struct PlacedGlyph {
   uint32_t cluster = 0;
 };
 
-struct ShapedLine {
-  std::vector<PlacedGlyph> glyphs;
+struct ShapedLine;
+
+// Text without expanded tabs shaped whole, once: a line, or a paragraph that is
+// then cut into lines. Its runs (of one level, face and script) are kept in
+// stored order, each with its glyphs in the run's own visual order; a line cut
+// from it holds the glyphs of the characters it holds, its runs put in visual
+// order. Its clusters in stored order give the width of any stretch of it.
+struct ShapedText {
+  struct Run {
+    FriBidiLevel level = 0;
+    uint32_t from = 0;             // the byte offset of its first character
+    uint32_t first = 0, last = 0;  // its glyphs, [first, last)
+  };
+  // A cluster's first byte and the advances of its glyphs; it reaches to the next one's first byte.
+  struct Cluster {
+    uint32_t at = 0;
+    int advance = 0;
+  };
+  std::vector<PlacedGlyph> glyphs;  // x unset: a line places them as it is drawn
+  std::vector<Run> runs;
+  std::vector<Cluster> clusters;
+  std::vector<uint32_t> unsafe;  // cluster starts where a cut makes either side shape otherwise, ascending
+  uint32_t size = 0;             // bytes of text
   int width = 0;
+
+  // Whether a line may end or begin at byte at with the glyphs shaped here: at
+  // a cluster's start that the shaping did not mark (a cut inside a ligature or
+  // between joined letters changes the forms on both sides).
+  bool CutsCleanly(uint32_t at) const {
+    if (at == 0 || at >= size) return true;
+    const auto c = std::partition_point(clusters.begin(), clusters.end(), [at](const Cluster& k) { return k.at < at; });
+    return c != clusters.end() && c->at == at && !std::binary_search(unsafe.begin(), unsafe.end(), at);
+  }
+
+  size_t Bytes() const {
+    return sizeof *this + glyphs.capacity() * sizeof(PlacedGlyph) + runs.capacity() * sizeof(Run) +
+           clusters.capacity() * sizeof(Cluster) + unsafe.capacity() * sizeof(uint32_t);
+  }
 };
 
-// Shapes text of one level, face and script [b, e) of the line, appending its glyphs in visual order.
-void ShapeRun(const HarfBuzzApi& hb, hb_buffer_t* buffer, std::string_view text, const std::vector<char32_t>& cps,
+// A line laid out for drawing: stretches of shaped texts' glyphs in visual
+// order, or, once placed in caller-given cells, glyphs of its own.
+struct ShapedLine {
+  struct Span {
+    std::shared_ptr<const ShapedText> text;
+    uint32_t first = 0, last = 0;  // its glyphs
+    int x = 0;                     // the pen at its first glyph
+    uint32_t shift = 0;            // added to a glyph's cluster, gives its offset in the line's text
+  };
+  std::vector<Span> spans;
+  std::vector<PlacedGlyph> placed;
+  int width = 0;
+
+  // Calls fn with each glyph, its pen position and cluster the line's own, from the left.
+  template <class Fn>
+  void ForEachGlyph(Fn&& fn) const {
+    for (const PlacedGlyph& g : placed) fn(g);
+    for (const Span& span : spans) {
+      int x = span.x;
+      for (uint32_t k = span.first; k < span.last; ++k) {
+        PlacedGlyph g = span.text->glyphs[k];
+        g.x = x;
+        g.cluster += span.shift;
+        x += g.advance;
+        fn(g);
+      }
+    }
+  }
+};
+
+// Appends the text's characters [from, to) to the line in visual order, from
+// its end; their cluster offsets count from the line's byte at.
+void PlaceLine(const std::shared_ptr<const ShapedText>& text, uint32_t from, uint32_t to, uint32_t at, ShapedLine& line) {
+  const std::vector<ShapedText::Run>& runs = text->runs;
+  const std::vector<PlacedGlyph>& glyphs = text->glyphs;
+  struct Piece {
+    FriBidiLevel level;
+    uint32_t first, last;
+  };
+  std::vector<Piece> pieces;
+  auto r = std::partition_point(runs.begin(), runs.end(), [from](const ShapedText::Run& k) { return k.from <= from; });
+  if (r != runs.begin()) --r;
+  for (; r != runs.end() && r->from < to; ++r) {
+    const auto g0 = glyphs.begin() + r->first, g1 = glyphs.begin() + r->last;
+    // Clusters ascend in a left-to-right run's glyphs and descend in a right-to-left one's.
+    const bool rtl = (r->level & 1) != 0;
+    const auto before = [rtl](uint32_t v) {
+      return [rtl, v](const PlacedGlyph& g) { return rtl ? g.cluster >= v : g.cluster < v; };
+    };
+    const auto lo = std::partition_point(g0, g1, before(rtl ? to : from));
+    const auto hi = std::partition_point(lo, g1, before(rtl ? from : to));
+    if (lo < hi) pieces.push_back(Piece{r->level, uint32_t(lo - glyphs.begin()), uint32_t(hi - glyphs.begin())});
+  }
+  // Visual order: from the highest level down to the lowest odd one, every
+  // sequence of runs at that level or above is reversed.
+  FriBidiLevel highest = 0, lowestOdd = FriBidiLevel(127);
+  for (const Piece& p : pieces) {
+    highest = std::max(highest, p.level);
+    if (p.level & 1) lowestOdd = std::min(lowestOdd, p.level);
+  }
+  for (int level = highest; level >= int(lowestOdd); --level)
+    for (size_t i = 0; i < pieces.size();) {
+      if (pieces[i].level < level) {
+        ++i;
+        continue;
+      }
+      size_t j = i;
+      while (j < pieces.size() && pieces[j].level >= level) ++j;
+      std::reverse(pieces.begin() + ptrdiff_t(i), pieces.begin() + ptrdiff_t(j));
+      i = j;
+    }
+  for (const Piece& p : pieces) {
+    line.spans.push_back(ShapedLine::Span{text, p.first, p.last, line.width, at - from});
+    for (uint32_t k = p.first; k < p.last; ++k) line.width += glyphs[k].advance;
+  }
+}
+
+// Shapes text of one level, face and script [b, e) of the text, appending its glyphs in visual order.
+void ShapeRun(const HarfBuzzApi& hb, hb_buffer_t* buffer, std::string_view text, const std::vector<FriBidiChar>& cps,
               const std::vector<uint32_t>& at, size_t b, size_t e, FontFace* face, hb_script_t script, bool rtl,
-              std::vector<PlacedGlyph>& out) {
+              ShapedText& out) {
   hb_font_t* font = face->Shaper();
   if (!font) {
     // HarfBuzz cannot read the face: one glyph per character, in the run's direction.
-    const size_t first = out.size();
+    const size_t first = out.glyphs.size();
     for (size_t k = b; k < e; ++k) {
       const FT_UInt g = FT_Get_Char_Index(face->file->face, cps[k]);
-      out.push_back(PlacedGlyph{face, g, 0, 0, 0, face->IndexAdvance(g), at[k]});
+      out.glyphs.push_back(PlacedGlyph{face, g, 0, 0, 0, face->IndexAdvance(g), at[k]});
     }
-    if (rtl) std::reverse(out.begin() + ptrdiff_t(first), out.end());
+    if (rtl) std::reverse(out.glyphs.begin() + ptrdiff_t(first), out.glyphs.end());
     return;
   }
   hb.buffer_clear_contents(buffer);
@@ -598,19 +716,24 @@ void ShapeRun(const HarfBuzzApi& hb, hb_buffer_t* buffer, std::string_view text,
   unsigned count = 0;
   const hb_glyph_info_t* info = hb.buffer_get_glyph_infos(buffer, &count);
   const hb_glyph_position_t* pos = hb.buffer_get_glyph_positions(buffer, &count);
-  for (unsigned i = 0; i < count; ++i)
-    out.push_back(PlacedGlyph{face, info[i].codepoint, 0, Round26(pos[i].x_offset), Round26(pos[i].y_offset),
-                              Round26(pos[i].x_advance), info[i].cluster});
+  for (unsigned i = 0; i < count; ++i) {
+    out.glyphs.push_back(PlacedGlyph{face, info[i].codepoint, 0, Round26(pos[i].x_offset), Round26(pos[i].y_offset),
+                                     Round26(pos[i].x_advance), info[i].cluster});
+    if (hb_glyph_info_get_glyph_flags(&info[i]) & HB_GLYPH_FLAG_UNSAFE_TO_BREAK) out.unsafe.push_back(info[i].cluster);
+  }
 }
 
-// One line (no tabs expanded) laid out in visual order; rtl: the line reads right to left.
-ShapedLine ShapeSegment(FontFace* f, std::string_view text, bool rtl) {
-  ShapedLine line;
+// Text without tabs expanded shaped whole; rtl: it reads right to left.
+ShapedText ShapeSegment(FontFace* f, std::string_view text, bool rtl) {
+  ShapedText shaped;
+  shaped.size = uint32_t(text.size());
   const HarfBuzzApi* hb = HarfBuzz();
   FontFace* own = f->Opened();
-  if (!hb || !own || text.empty()) return line;
-  std::vector<char32_t> cps;
+  if (!hb || !own || text.empty()) return shaped;
+  std::vector<FriBidiChar> cps;  // the characters, as FriBidi reads them
   std::vector<uint32_t> at;
+  cps.reserve(text.size());
+  at.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
     at.push_back(uint32_t(i));
     cps.push_back(NextCodePoint(text, i));
@@ -622,9 +745,8 @@ ShapedLine ShapeSegment(FontFace* f, std::string_view text, bool rtl) {
   if (const FriBidiApi* fb = FriBidi()) {
     std::vector<FriBidiCharType> types(n);
     std::vector<FriBidiBracketType> brackets(n);
-    const std::vector<FriBidiChar> chars(cps.begin(), cps.end());
-    fb->get_bidi_types(chars.data(), FriBidiStrIndex(n), types.data());
-    fb->get_bracket_types(chars.data(), FriBidiStrIndex(n), types.data(), brackets.data());
+    fb->get_bidi_types(cps.data(), FriBidiStrIndex(n), types.data());
+    fb->get_bracket_types(cps.data(), FriBidiStrIndex(n), types.data(), brackets.data());
     FriBidiParType direction = rtl ? FRIBIDI_PAR_RTL : FRIBIDI_PAR_LTR;
     if (fb->get_par_embedding_levels_ex(types.data(), brackets.data(), FriBidiStrIndex(n), &direction,
                                         levels.data()) == 0)
@@ -634,7 +756,7 @@ ShapedLine ShapeSegment(FontFace* f, std::string_view text, bool rtl) {
   // Faces: the font's own, or the fallback that has the character; a mark stays with its base.
   std::vector<FontFace*> faces(n, own);
   for (size_t k = 0; k < n; ++k) {
-    const char32_t c = cps[k];
+    const char32_t c = char32_t(cps[k]);
     if (k > 0 && Clings(*hb, c)) {
       faces[k] = faces[k - 1];
     } else if (FT_Get_Char_Index(own->file->face, c) == 0 && c >= 0x20 && (c < 0x7F || c >= 0xA0)) {
@@ -655,105 +777,176 @@ ShapedLine ShapeSegment(FontFace* f, std::string_view text, bool rtl) {
       scripts.begin(), scripts.end(), [](hb_script_t s) { return s != HB_SCRIPT_INVALID; });
   for (size_t k = 0; k < n && scripts[k] == HB_SCRIPT_INVALID; ++k) scripts[k] = first;
 
-  // Runs of one level, face and script, each shaped in its direction.
-  struct Run {
-    FriBidiLevel level;
-    std::vector<PlacedGlyph> glyphs;
-  };
-  std::vector<Run> runs;
+  // Runs of one level, face and script, each shaped in its direction. A run
+  // longer than kMaxShapedRun characters is shaped in pieces, cut after a
+  // space where it has one, so that HarfBuzz's buffer stays small.
+  constexpr size_t kMaxShapedRun = 2048;
   static hb_buffer_t* const buffer = hb->buffer_create();
+  shaped.glyphs.reserve(n);
   for (size_t b = 0; b < n;) {
     size_t e = b + 1;
-    while (e < n && levels[e] == levels[b] && faces[e] == faces[b] && scripts[e] == scripts[b]) ++e;
-    runs.push_back(Run{levels[b], {}});
-    ShapeRun(*hb, buffer, text, cps, at, b, e, faces[b], scripts[b], (levels[b] & 1) != 0, runs.back().glyphs);
+    const auto sameRun = [&](size_t k) { return levels[k] == levels[b] && faces[k] == faces[b] && scripts[k] == scripts[b]; };
+    while (e < n && e - b < kMaxShapedRun && sameRun(e)) ++e;
+    if (e < n && e - b == kMaxShapedRun && sameRun(e)) {
+      size_t cut = e;
+      while (cut > b + 1 && cps[cut - 1] != U' ') --cut;
+      if (cut > b + 1) e = cut;
+      while (e > b + 1 && Clings(*hb, char32_t(cps[e]))) --e;
+    }
+    const uint32_t firstGlyph = uint32_t(shaped.glyphs.size());
+    ShapeRun(*hb, buffer, text, cps, at, b, e, faces[b], scripts[b], (levels[b] & 1) != 0, shaped);
+    shaped.runs.push_back(ShapedText::Run{levels[b], at[b], firstGlyph, uint32_t(shaped.glyphs.size())});
     b = e;
   }
-
-  // Visual order: from the highest level down to the lowest odd one, every
-  // sequence of runs at that level or above is reversed.
-  FriBidiLevel highest = 0, lowestOdd = FriBidiLevel(127);
-  for (const Run& r : runs) {
-    highest = std::max(highest, r.level);
-    if (r.level & 1) lowestOdd = std::min(lowestOdd, r.level);
+  // Clusters in stored order: each run's glyphs read in its own direction.
+  for (const ShapedText::Run& r : shaped.runs) {
+    const bool backwards = (r.level & 1) != 0;
+    for (uint32_t k = 0; k < r.last - r.first; ++k) {
+      const PlacedGlyph& g = shaped.glyphs[backwards ? r.last - 1 - k : r.first + k];
+      if (shaped.clusters.empty() || g.cluster > shaped.clusters.back().at)
+        shaped.clusters.push_back(ShapedText::Cluster{g.cluster, 0});
+      shaped.clusters.back().advance += g.advance;
+      shaped.width += g.advance;
+    }
   }
-  for (int level = highest; level >= int(lowestOdd); --level)
-    for (size_t i = 0; i < runs.size();) {
-      if (runs[i].level < level) {
-        ++i;
-        continue;
-      }
-      size_t j = i;
-      while (j < runs.size() && runs[j].level >= level) ++j;
-      std::reverse(runs.begin() + ptrdiff_t(i), runs.begin() + ptrdiff_t(j));
-      i = j;
-    }
-  for (Run& r : runs)
-    for (PlacedGlyph& g : r.glyphs) {
-      g.x = line.width;
-      line.width += g.advance;
-      line.glyphs.push_back(g);
-    }
-  return line;
+  std::sort(shaped.unsafe.begin(), shaped.unsafe.end());
+  shaped.unsafe.erase(std::unique(shaped.unsafe.begin(), shaped.unsafe.end()), shaped.unsafe.end());
+  return shaped;
 }
 
-// Lines shaped lately, by face, direction and text: a line is mostly measured and then drawn,
-// and a list repaints the same names.
-struct ShapedLines {
-  std::unordered_map<std::string, ShapedLine> lines;
-  static std::string Key(const FontFace* f, bool rtl, std::string_view text) {
+// Texts shaped lately, by face, direction and text: a line is mostly measured
+// and then drawn, and a list repaints the same names. They are kept up to a
+// number of bytes, the one used longest ago going first; a text larger than
+// that is shaped for its caller alone.
+class ShapedTexts {
+ public:
+  std::shared_ptr<const ShapedText> Get(FontFace* f, std::string_view text, bool rtl) {
     std::string key(reinterpret_cast<const char*>(&f), sizeof f);
     key += rtl ? 'r' : 'l';
     key += text;
-    return key;
+    if (const auto it = index_.find(key); it != index_.end()) {
+      order_.splice(order_.begin(), order_, it->second);
+      return it->second->shaped;
+    }
+    auto shaped = std::make_shared<const ShapedText>(ShapeSegment(f, text, rtl));
+    const size_t bytes = shaped->Bytes() + 2 * key.size() + kEntryBytes;
+    if (bytes > kBytes) return shaped;
+    order_.push_front(Entry{std::move(key), f, shaped, bytes});
+    index_.emplace(order_.front().key, order_.begin());
+    bytes_ += bytes;
+    while (bytes_ > kBytes) Drop(std::prev(order_.end()));
+    return shaped;
   }
-};
-constexpr size_t kMaxShapedLines = 4096;
+  // The face is going: its texts go with it (another face may come at its address).
+  void Forget(const FontFace* f) {
+    for (auto it = order_.begin(); it != order_.end();) {
+      const auto next = std::next(it);
+      if (it->face == f) Drop(it);
+      it = next;
+    }
+  }
 
-ShapedLines& Shaped() {
-  static auto* const s = new ShapedLines;
+ private:
+  static constexpr size_t kBytes = size_t{4} << 20;
+  static constexpr size_t kEntryBytes = 128;  // the list node, the index's node and the text's own block
+  struct Entry {
+    std::string key;
+    const FontFace* face;
+    std::shared_ptr<const ShapedText> shaped;
+    size_t bytes;
+  };
+  void Drop(std::list<Entry>::iterator it) {
+    bytes_ -= it->bytes;
+    index_.erase(it->key);
+    order_.erase(it);
+  }
+  std::list<Entry> order_;  // the latest used first
+  std::unordered_map<std::string_view, std::list<Entry>::iterator> index_;  // keys are the entries' own
+  size_t bytes_ = 0;
+};
+
+ShapedTexts& Shaped() {
+  static auto* const s = new ShapedTexts;
   return *s;
 }
 
-void ForgetShapedLines() { Shaped().lines.clear(); }
+void ForgetShapedLines(const FontFace* f) { Shaped().Forget(f); }
 
-const ShapedLine& ShapeSegmentKept(FontFace* f, std::string_view text, bool rtl) {
-  ShapedLines& kept = Shaped();
-  std::string key = ShapedLines::Key(f, rtl, text);
-  if (auto it = kept.lines.find(key); it != kept.lines.end()) return it->second;
-  if (kept.lines.size() >= kMaxShapedLines) kept.lines.clear();
-  return kept.lines.emplace(std::move(key), ShapeSegment(f, text, rtl)).first->second;
+// Text shaped from its pieces between expanded tabs (or as one piece, tabs not
+// expanded): each piece is shaped whole, and kept.
+struct ShapedParagraph {
+  struct Piece {
+    size_t begin = 0, end = 0;  // bytes of the text; a tab follows every piece but the last
+    std::shared_ptr<const ShapedText> shaped;
+  };
+  std::vector<Piece> pieces;
+  int tabWidth = 0;
+
+  ShapedParagraph(FontFace* f, std::string_view text, bool rtl, int tabWidth) : tabWidth(tabWidth) {
+    for (size_t start = 0;;) {
+      size_t tab = tabWidth > 0 ? text.find('\t', start) : std::string_view::npos;
+      if (tab == std::string_view::npos) tab = text.size();
+      pieces.push_back(Piece{start, tab, Shaped().Get(f, text.substr(start, tab - start), rtl)});
+      if (tab == text.size()) break;
+      start = tab + 1;
+    }
+  }
+  // The pen after the tab that follows a piece, from x.
+  int TabStop(int x) const { return (x / tabWidth + 1) * tabWidth; }
+  // Whether a line may begin or end at byte at with the glyphs its piece was shaped with.
+  bool CutsCleanly(size_t at) const {
+    const auto piece = std::partition_point(pieces.begin(), pieces.end(), [at](const Piece& p) { return p.end < at; });
+    return piece == pieces.end() || at <= piece->begin || piece->shaped->CutsCleanly(uint32_t(at - piece->begin));
+  }
+};
+
+// The text's bytes [from, to) laid out as a line for drawing: the pieces from
+// the left, each after a tab at the next stop. A piece cut where its shaping
+// does not cut cleanly is shaped again as the line holds it.
+ShapedLine LayOut(FontFace* f, std::string_view text, const ShapedParagraph& p, size_t from, size_t to, bool rtl) {
+  ShapedLine line;
+  // The first piece the line holds (or whose tab it holds).
+  const size_t firstPiece = size_t(std::partition_point(p.pieces.begin(), p.pieces.end(),
+                                                        [from](const ShapedParagraph::Piece& k) { return k.end < from; }) -
+                                   p.pieces.begin());
+  for (size_t i = firstPiece; i < p.pieces.size(); ++i) {
+    const ShapedParagraph::Piece& piece = p.pieces[i];
+    if (piece.begin >= to) break;
+    const size_t a = std::max(piece.begin, from), b = std::min(piece.end, to);
+    const uint32_t at = uint32_t(a - from);
+    const uint32_t ra = uint32_t(a - piece.begin), rb = uint32_t(b - piece.begin);
+    if (a < b && piece.shaped->CutsCleanly(ra) && piece.shaped->CutsCleanly(rb)) {
+      PlaceLine(piece.shaped, ra, rb, at, line);
+    } else if (a < b) {
+      PlaceLine(Shaped().Get(f, text.substr(a, b - a), rtl), 0, uint32_t(b - a), at, line);
+    }
+    if (piece.end < to && i + 1 < p.pieces.size()) line.width = p.TabStop(line.width);
+  }
+  return line;
 }
 
 // A line laid out for drawing; with tabWidth, tabs go to the next stop and the
 // text between them is laid out piece by piece, from the left.
 ShapedLine Shape(FontFace* f, std::string_view text, bool rtl, int tabWidth) {
-  if (tabWidth <= 0 || text.find('\t') == std::string_view::npos) return ShapeSegmentKept(f, text, rtl);
-  ShapedLine line;
-  for (size_t start = 0; start <= text.size();) {
-    size_t tab = text.find('\t', start);
-    if (tab == std::string_view::npos) tab = text.size();
-    const ShapedLine& piece = ShapeSegmentKept(f, text.substr(start, tab - start), rtl);
-    for (PlacedGlyph g : piece.glyphs) {
-      g.x += line.width;
-      g.cluster += uint32_t(start);
-      line.glyphs.push_back(g);
-    }
-    line.width += piece.width;
-    if (tab < text.size()) line.width = (line.width / tabWidth + 1) * tabWidth;
-    start = tab + 1;
-  }
-  return line;
+  return LayOut(f, text, ShapedParagraph(f, text, rtl, tabWidth), 0, text.size(), rtl);
 }
+
+// Caller-given advances are summed within this reach of the pen's start: a pen
+// pushed this far is off any surface, and no sum of advances overflows.
+constexpr int kFarPen = 1 << 28;
+
+int PenPlus(int x, int advance) { return int(std::clamp(int64_t(x) + advance, int64_t{-kFarPen}, int64_t{kFarPen})); }
 
 // Caller-given advances, one per character in stored order: each cluster of
 // characters gets a cell as wide as their advances, cells go in the line's
 // visual order, and a cluster's glyphs keep their places within its cell.
 void PlaceInCells(ShapedLine& line, std::string_view text, const int* dx) {
+  std::vector<PlacedGlyph> glyphs;
+  line.ForEachGlyph([&](const PlacedGlyph& g) { glyphs.push_back(g); });
   std::vector<uint32_t> at;
   for (size_t i = 0; i < text.size(); NextCodePoint(text, i)) at.push_back(uint32_t(i));
   std::vector<uint32_t> clusters;
-  for (const PlacedGlyph& g : line.glyphs) clusters.push_back(g.cluster);
+  for (const PlacedGlyph& g : glyphs) clusters.push_back(g.cluster);
   std::sort(clusters.begin(), clusters.end());
   clusters.erase(std::unique(clusters.begin(), clusters.end()), clusters.end());
   const auto cellOf = [&](uint32_t cluster) {
@@ -762,21 +955,23 @@ void PlaceInCells(ShapedLine& line, std::string_view text, const int* dx) {
     int w = 0;
     for (size_t k = size_t(std::lower_bound(at.begin(), at.end(), cluster) - at.begin()); k < at.size() && at[k] < end;
          ++k)
-      w += dx[k];
+      w = PenPlus(w, dx[k]);
     return w;
   };
   std::vector<bool> placed(clusters.size(), false);
   int x = 0;
-  for (size_t i = 0; i < line.glyphs.size();) {
-    const uint32_t cluster = line.glyphs[i].cluster;
-    const int shift = x - line.glyphs[i].x;
+  for (size_t i = 0; i < glyphs.size();) {
+    const uint32_t cluster = glyphs[i].cluster;
+    const int shift = x - glyphs[i].x;
     size_t j = i;
-    for (; j < line.glyphs.size() && line.glyphs[j].cluster == cluster; ++j) line.glyphs[j].x += shift;
+    for (; j < glyphs.size() && glyphs[j].cluster == cluster; ++j) glyphs[j].x += shift;
     const size_t c = size_t(std::lower_bound(clusters.begin(), clusters.end(), cluster) - clusters.begin());
-    if (!placed[c]) x += cellOf(cluster);
+    if (!placed[c]) x = PenPlus(x, cellOf(cluster));
     placed[c] = true;
     i = j;
   }
+  line.spans.clear();
+  line.placed = std::move(glyphs);
   line.width = x;
 }
 
@@ -800,8 +995,14 @@ struct Measure {
   }
   int Width(std::string_view s) const {
     if (shaped) {
-      if (tabWidth <= 0 || s.find('\t') == std::string_view::npos) return ShapeSegmentKept(face, s, rtl).width;
-      return Shape(face, s, rtl, tabWidth).width;
+      if (tabWidth <= 0 || s.find('\t') == std::string_view::npos) return Shaped().Get(face, s, rtl)->width;
+      const ShapedParagraph p(face, s, rtl, tabWidth);
+      int x = 0;
+      for (size_t i = 0; i < p.pieces.size(); ++i) {
+        x += p.pieces[i].shaped->width;
+        if (i + 1 < p.pieces.size()) x = p.TabStop(x);
+      }
+      return x;
     }
     int x = 0;
     for (size_t i = 0; i < s.size();) x += Advance(NextCodePoint(s, i), x);
@@ -814,6 +1015,80 @@ struct Measure {
       for (size_t next = i; next < s.size() && Clings(*HarfBuzz(), NextCodePoint(s, next));) i = next;
     return i;
   }
+};
+
+// Widths of stretches of a paragraph as they measure within it: the advances
+// of its characters (the plain path) or of its shaped clusters, summed in
+// stored order, with tabs to their stops from the stretch's start. This is a
+// line's width when it is cut from the paragraph at clusters, so the places to
+// cut a paragraph are read from it shaped once. Measuring from one start to
+// ever further ends counts each character once; the count stops once it
+// passes the limit.
+class Ruler {
+ public:
+  Ruler(const Measure& m, std::string_view text, const ShapedParagraph* shaped, int limit = INT_MAX)
+      : m_(m), text_(text), shaped_(shaped), limit_(limit) {}
+
+  // The width of the text's bytes [from, to), or a width past the limit once it passes that.
+  int Width(size_t from, size_t to) {
+    if (from != from_ || (counted_ && last_ >= to)) Restart(from);
+    while (pos_ < to && pos_ < text_.size() && x_ <= limit_) Step();
+    return x_;
+  }
+
+ private:
+  void Restart(size_t from) {
+    from_ = from;
+    pos_ = from;
+    x_ = 0;
+    counted_ = false;
+    if (!shaped_) return;
+    const auto& pieces = shaped_->pieces;
+    piece_ = size_t(std::partition_point(pieces.begin(), pieces.end(),
+                                         [from](const ShapedParagraph::Piece& p) { return p.begin <= from; }) -
+                    pieces.begin());
+    piece_ = piece_ > 0 ? piece_ - 1 : 0;
+    const auto& clusters = pieces[piece_].shaped->clusters;
+    const uint32_t at = uint32_t(std::min(from, pieces[piece_].end) - pieces[piece_].begin);
+    cluster_ = size_t(std::partition_point(clusters.begin(), clusters.end(),
+                                           [at](const ShapedText::Cluster& c) { return c.at < at; }) -
+                      clusters.begin());
+    pos_ = PieceAt();
+  }
+  // Where the piece's cluster at the cursor starts (its end, the place of its tab, once past its last).
+  size_t PieceAt() const {
+    const ShapedParagraph::Piece& p = shaped_->pieces[piece_];
+    return cluster_ < p.shaped->clusters.size() ? p.begin + p.shaped->clusters[cluster_].at : p.end;
+  }
+  void Step() {
+    last_ = pos_;
+    counted_ = true;
+    if (!shaped_) {
+      x_ += m_.Advance(NextCodePoint(text_, pos_), x_);
+      return;
+    }
+    const ShapedParagraph::Piece& p = shaped_->pieces[piece_];
+    if (cluster_ < p.shaped->clusters.size()) {
+      x_ += p.shaped->clusters[cluster_++].advance;
+    } else if (piece_ + 1 < shaped_->pieces.size()) {
+      x_ = shaped_->TabStop(x_);
+      ++piece_;
+      cluster_ = 0;
+    } else {
+      pos_ = text_.size();
+      return;
+    }
+    pos_ = PieceAt();
+  }
+
+  const Measure& m_;
+  std::string_view text_;
+  const ShapedParagraph* shaped_;
+  int limit_;
+  size_t from_ = SIZE_MAX, pos_ = 0, last_ = 0;
+  size_t piece_ = 0, cluster_ = 0;
+  int x_ = 0;
+  bool counted_ = false;
 };
 
 template <class Fn>
@@ -866,16 +1141,19 @@ struct Turn {
 };
 
 // Draws text with its cell's top-left at device (x, y), turned as the font says; dx: the caller's
-// advances, one per character in stored order. Caller holds TextLock.
+// advances, one per character in stored order; laidOut: the shaped text's glyphs, already laid out.
+// Caller holds TextLock.
 void DrawRun(HDC__* dc, FontFace* face, int x, int y, std::string_view text, const Measure& m,
-             const std::vector<size_t>* underlined, const int* dx = nullptr) {
+             const std::vector<size_t>* underlined, const int* dx = nullptr, const ShapedLine* laidOut = nullptr) {
   const HFONT__* hf = As<HFONT__>(dc->st.font, OBJ_FONT);
   const Turn t{Turn::QuartersOf(hf), x, y};
-  std::optional<ShapedLine> shaped;
-  if (m.shaped) {
-    shaped = Shape(face, text, m.rtl, m.tabWidth);
-    if (dx) PlaceInCells(*shaped, text, dx);
-  } else {
+  std::optional<ShapedLine> own;
+  const ShapedLine* shaped = laidOut;
+  if (m.shaped && !shaped) {
+    own = Shape(face, text, m.rtl, m.tabWidth);
+    if (dx) PlaceInCells(*own, text, dx);
+    shaped = &*own;
+  } else if (!m.shaped) {
     // Rendered first, so that measuring the run does not load its glyphs once more.
     for (size_t i = 0; i < text.size();)
       if (const char32_t c = NextCodePoint(text, i); c != U'\t' || m.tabWidth == 0) face->Drawn(c);
@@ -884,7 +1162,7 @@ void DrawRun(HDC__* dc, FontFace* face, int x, int y, std::string_view text, con
   if (shaped) {
     width = shaped->width;
   } else if (dx) {
-    for (size_t i = 0, k = 0; i < text.size(); NextCodePoint(text, i)) width += dx[k++];
+    for (size_t i = 0, k = 0; i < text.size(); NextCodePoint(text, i)) width = PenPlus(width, dx[k++]);
   } else {
     width = m.Width(text);
   }
@@ -910,19 +1188,19 @@ void DrawRun(HDC__* dc, FontFace* face, int x, int y, std::string_view text, con
       fill(u0, baseline + face->underlinePos, u1, baseline + face->underlinePos + face->underlineThickness, color);
   };
   if (shaped) {
-    for (const PlacedGlyph& g : shaped->glyphs) {
+    shaped->ForEachGlyph([&](const PlacedGlyph& g) {
       blit(g.face->DrawnIndex(g.glyph), g.x + g.dx, baseline - g.dy);
       underline(g.cluster, g.x, g.x + g.advance);
-    }
+    });
   }
   int penX = 0;
   for (size_t i = 0, k = 0; !shaped && i < text.size(); ++k) {
     const size_t at = i;
     const char32_t c = NextCodePoint(text, i);
-    const int adv = dx ? dx[k] : m.Advance(c, penX);
+    const int next = dx ? PenPlus(penX, dx[k]) : penX + m.Advance(c, penX);
     if (c != U'\t' || m.tabWidth == 0) blit(face->Drawn(c), penX, baseline);
-    underline(at, penX, penX + adv);
-    penX += adv;
+    underline(at, penX, next);
+    penX = next;
   }
   if (hf && hf->log.lfUnderline)
     fill(0, baseline + face->underlinePos, width, baseline + face->underlinePos + face->underlineThickness, color);
@@ -1055,6 +1333,7 @@ struct Layout {
   std::vector<size_t> underlined;  // byte offsets of prefixed characters
   std::vector<Line> lines;
   std::vector<int> widths;
+  std::vector<std::optional<ShapedLine>> laidOut;  // shaped lines cut from their paragraph, as drawn
 };
 
 void Prepare(std::string_view src, UINT format, Layout& out) {
@@ -1081,46 +1360,118 @@ void Prepare(std::string_view src, UINT format, Layout& out) {
   }
 }
 
-// Greedy word wrap of one paragraph [b, e) into lines of at most maxWidth.
-void Wrap(const Layout& l, size_t b, size_t e, int maxWidth, bool breakWords, const Measure& m,
-          std::vector<Line>& lines) {
-  const std::string_view s = l.text;
-  auto width = [&](size_t x, size_t y) { return m.Width(s.substr(x, y - x)); };
+// Greedy word wrap of one paragraph into lines of at most maxWidth, measured
+// within the paragraph (shaped: the paragraph shaped once); line ranges are
+// offset by begin, the paragraph's place in the prepared text. asDrawn(x, y)
+// says whether the line [x, y) fits as drawn where that can differ from its
+// width within the paragraph (a shaped line cut where its letters change
+// form): such a line gives back a word, or a character of a word cut.
+template <class AsDrawn>
+void Wrap(std::string_view s, size_t begin, int maxWidth, bool breakWords, const Measure& m,
+          const ShapedParagraph* shaped, AsDrawn&& asDrawn, std::vector<Line>& lines) {
+  Ruler ruler(m, s, shaped, maxWidth);
+  const size_t e = s.size();
   auto trimEnd = [&](size_t x, size_t y) {
     while (y > x && s[y - 1] == ' ') --y;
     return y;
   };
-  size_t start = b;
+  std::vector<size_t> ends;  // where the line may end, as far as it fits within the paragraph
+  size_t start = 0;
   while (true) {
-    size_t lineEnd = start;  // end of the last word that fits
+    ends.clear();
     size_t i = start;
     while (i < e) {
       size_t wordEnd = i;
       while (wordEnd < e && s[wordEnd] == ' ') ++wordEnd;
       while (wordEnd < e && s[wordEnd] != ' ') ++wordEnd;
-      if (lineEnd != start && width(start, trimEnd(start, wordEnd)) > maxWidth) break;
-      if (lineEnd == start && width(start, trimEnd(start, wordEnd)) > maxWidth && breakWords) {
+      const bool over = ruler.Width(start, trimEnd(start, wordEnd)) > maxWidth;
+      if (!ends.empty() && over) break;
+      if (ends.empty() && over && breakWords) {
         // A single word wider than the line: cut it at the last character that fits.
-        size_t cut = start, k = start;
-        while (k < wordEnd) {
+        for (size_t k = start; k < wordEnd;) {
           const size_t next = m.NextCut(s, k);
-          if (cut != start && width(start, next) > maxWidth) break;
-          cut = next;
+          if (!ends.empty() && ruler.Width(start, next) > maxWidth) break;
+          ends.push_back(next);
           k = next;
         }
-        lineEnd = cut;
-        i = cut;
         break;
       }
-      lineEnd = wordEnd;
+      ends.push_back(wordEnd);
       i = wordEnd;
     }
-    if (lineEnd == start) lineEnd = e;  // empty paragraph
-    lines.push_back(Line{start, trimEnd(start, lineEnd)});
+    while (ends.size() > 1 && !asDrawn(begin + start, begin + trimEnd(start, ends.back()))) ends.pop_back();
+    const size_t lineEnd = ends.empty() ? e : ends.back();  // empty paragraph
+    lines.push_back(Line{begin + start, begin + trimEnd(start, lineEnd)});
     start = lineEnd;
     while (start < e && s[start] == ' ') ++start;
     if (start >= e) break;
   }
+}
+
+// Cuts a line wider than maxWidth and puts "..." after what is kept: a path
+// keeps its last part (from the last separator on) after the "..."; words are
+// cut whole; otherwise whole characters go from the end. para: the line's
+// paragraph, at paraBegin in the prepared text. Returns the line's width as drawn.
+int CutWithEllipsis(const Layout& l, Line& line, std::string_view para, size_t paraBegin,
+                    const ShapedParagraph* shaped, const Measure& m, int maxWidth, UINT format) {
+  const std::string_view s = std::string_view(l.text).substr(line.begin, line.end - line.begin);
+  std::string_view head = s;
+  if (format & DT_PATH_ELLIPSIS) {
+    const size_t sep = s.find_last_of("\\/");
+    if (sep != std::string_view::npos && sep > 0) {
+      line.tail = line.begin + sep;
+      line.tailEnd = line.end;
+      head = s.substr(0, sep);
+    }
+  }
+  const std::string_view tail = std::string_view(l.text).substr(line.tail, line.tailEnd - line.tail);
+  const int dotsWidth = m.Width("..."), tailWidth = m.Width(tail);
+  // Shaped text is measured as drawn, "..." and all: its head's last letter takes another form when cut.
+  const auto cutWidth = [&](size_t keep) {
+    if (m.shaped) return m.Width(std::string(head.substr(0, keep)) + "..." + std::string(tail));
+    return m.Width(head.substr(0, keep)) + dotsWidth + tailWidth;
+  };
+  // The longest head that fits, cut after a whole character (or word); widths grow with the head, and
+  // are read from the paragraph as measured there: as drawn on the plain path, the head's clusters' advances
+  // for shaped text.
+  const int room = int(std::clamp(int64_t(maxWidth) - dotsWidth - tailWidth, int64_t{-1}, int64_t{INT_MAX}));
+  Ruler ruler(m, para, shaped, room);
+  const size_t from = line.begin - paraBegin;
+  size_t keep = 0;
+  for (size_t i = 0; i < head.size();) {
+    i = m.NextCut(head, i);
+    if ((format & DT_WORD_ELLIPSIS) && !(format & DT_PATH_ELLIPSIS) && i < head.size() && head[i] != ' ' &&
+        head[i] != '\t')
+      continue;  // inside a word
+    if (ruler.Width(from, from + i) > room) break;
+    keep = i;
+  }
+  int w = cutWidth(keep);
+  if (m.shaped && w > maxWidth && keep > 0) {
+    // The head as drawn is wider than its clusters were in the paragraph when its last letter takes
+    // another form: a character given back mends that. Should it not, the longest head that fits as
+    // drawn is searched among the shorter ones.
+    std::vector<size_t> cuts{0};
+    for (size_t i = 0; i < keep;) {
+      i = m.NextCut(head, i);
+      if (i < keep && (format & DT_WORD_ELLIPSIS) && !(format & DT_PATH_ELLIPSIS) && head[i] != ' ' &&
+          head[i] != '\t')
+        continue;
+      if (i < keep) cuts.push_back(i);
+    }
+    size_t fits = 0, over = cuts.size() - 1;  // cuts[fits] fits (or is the empty head); cuts[over] and on do not
+    if (cutWidth(cuts.back()) <= maxWidth) fits = over++;
+    while (over - fits > 1) {
+      const size_t mid = (fits + over) / 2;
+      if (cutWidth(cuts[mid]) > maxWidth) over = mid;
+      else fits = mid;
+    }
+    keep = cuts[fits];
+    w = cutWidth(keep);
+  }
+  line.end = line.begin + keep;
+  line.ellipsis = true;
+  return w;
 }
 
 }  // namespace
@@ -1139,76 +1490,48 @@ int DrawText(HDC h, const char* text, int length, RECT* r, UINT format) {
                    (format & DT_RTLREADING) != 0);
   const int maxWidth = r->right - r->left;
   const bool wrap = (format & DT_WORDBREAK) && !(format & DT_SINGLELINE);
+  const bool ellipsis = (format & (DT_END_ELLIPSIS | DT_WORD_ELLIPSIS | DT_PATH_ELLIPSIS)) != 0;
+  // Each paragraph is measured once (shaped text: shaped once), and its lines are cut from it.
   size_t p = 0;
   while (p <= l.text.size() && !l.text.empty()) {
     size_t e = l.text.find('\n', p);
     if (e == std::string::npos) e = l.text.size();
+    const std::string_view para = std::string_view(l.text).substr(p, e - p);
+    std::optional<ShapedParagraph> shaped;
+    if (m.shaped) shaped.emplace(f, para, m.rtl, m.tabWidth);
+    const size_t first = l.lines.size();
     if (wrap) {
-      Wrap(l, p, e, maxWidth, (format & DT_EDITCONTROL) != 0, m, l.lines);
+      const auto asDrawn = [&](size_t x, size_t y) {
+        if (!shaped || (shaped->CutsCleanly(x - p) && shaped->CutsCleanly(y - p))) return true;
+        return LayOut(f, para, *shaped, x - p, y - p, m.rtl).width <= maxWidth;
+      };
+      Wrap(para, p, maxWidth, (format & DT_EDITCONTROL) != 0, m, shaped ? &*shaped : nullptr, asDrawn, l.lines);
     } else {
       l.lines.push_back(Line{p, e});
     }
-    p = e + 1;
-  }
-  const bool ellipsis = (format & (DT_END_ELLIPSIS | DT_WORD_ELLIPSIS | DT_PATH_ELLIPSIS)) != 0;
-  const int dotsWidth = m.Width("...");
-  for (Line& line : l.lines) {
-    const std::string_view s = std::string_view(l.text).substr(line.begin, line.end - line.begin);
-    int w = m.Width(s);
-    if (ellipsis && w > maxWidth) {
-      // A path keeps its last part (from the last separator on) after the
-      // "..."; words are cut whole; otherwise whole characters go from the end.
-      std::string_view head = s;
-      if (format & DT_PATH_ELLIPSIS) {
-        const size_t sep = s.find_last_of("\\/");
-        if (sep != std::string_view::npos && sep > 0) {
-          line.tail = line.begin + sep;
-          line.tailEnd = line.end;
-          head = s.substr(0, sep);
-        }
+    for (size_t i = first; i < l.lines.size(); ++i) {
+      Line& line = l.lines[i];
+      std::optional<ShapedLine> laid;
+      int w = 0;
+      const size_t a = line.begin - p, b = line.end - p;
+      if (!shaped) {
+        w = m.Width(std::string_view(l.text).substr(line.begin, line.end - line.begin));
+      } else if (shaped->CutsCleanly(a) && shaped->CutsCleanly(b)) {
+        w = Ruler(m, para, &*shaped).Width(a, b);  // the width of its glyphs, laid out only to be drawn
+      } else {
+        laid = LayOut(f, para, *shaped, a, b, m.rtl);
+        w = laid->width;
       }
-      const std::string_view tail = std::string_view(l.text).substr(line.tail, line.tailEnd - line.tail);
-      const int tailWidth = m.Width(tail);
-      // Shaped text is measured as drawn, "..." and all: its head's last letter takes another form when cut.
-      const auto cutWidth = [&](size_t keep) {
-        if (m.shaped) return m.Width(std::string(head.substr(0, keep)) + "..." + std::string(tail));
-        return m.Width(head.substr(0, keep)) + dotsWidth + tailWidth;
-      };
-      // The longest head that fits, cut after a whole character (or word); widths grow with the head.
-      std::vector<size_t> cuts{0};
-      for (size_t i = 0; i < head.size();) {
-        i = m.NextCut(head, i);
-        if ((format & DT_WORD_ELLIPSIS) && !(format & DT_PATH_ELLIPSIS) && i < head.size() && head[i] != ' ' &&
-            head[i] != '\t')
-          continue;  // inside a word
-        cuts.push_back(i);
+      if (ellipsis && w > maxWidth) {
+        w = CutWithEllipsis(l, line, para, p, shaped ? &*shaped : nullptr, m, maxWidth, format);
+        laid.reset();  // drawn as cut, "..." and all
+      } else if (shaped && !laid && !(format & DT_CALCRECT)) {
+        laid = LayOut(f, para, *shaped, a, b, m.rtl);
       }
-      // Shaped heads are first estimated from the line shaped whole (the advances of the glyphs
-      // before the cut), then measured as drawn, giving back a character while that is too wide.
-      std::vector<std::pair<uint32_t, int>> advances;  // by cluster, summed in stored order
-      if (m.shaped) {
-        for (const PlacedGlyph& g : Shape(f, s, m.rtl, m.tabWidth).glyphs) advances.emplace_back(g.cluster, g.advance);
-        std::sort(advances.begin(), advances.end());
-        for (size_t k = 1; k < advances.size(); ++k) advances[k].second += advances[k - 1].second;
-      }
-      const auto estimate = [&](size_t keep) {
-        if (!m.shaped) return cutWidth(keep);
-        const auto end = std::lower_bound(advances.begin(), advances.end(), std::make_pair(uint32_t(keep), INT_MIN));
-        return (end == advances.begin() ? 0 : std::prev(end)->second) + dotsWidth + tailWidth;
-      };
-      size_t lo = 0, hi = cuts.size();  // cuts[lo] fits or is the empty head; cuts[hi] and on do not fit
-      while (hi - lo > 1) {
-        const size_t mid = (lo + hi) / 2;
-        if (estimate(cuts[mid]) > maxWidth) hi = mid;
-        else lo = mid;
-      }
-      w = cutWidth(cuts[lo]);
-      while (m.shaped && lo > 0 && w > maxWidth) w = cutWidth(cuts[--lo]);
-      const size_t keep = cuts[lo];
-      line.end = line.begin + keep;
-      line.ellipsis = true;
+      l.widths.push_back(w);
+      l.laidOut.push_back((format & DT_CALCRECT) ? std::nullopt : std::move(laid));
     }
-    l.widths.push_back(w);
+    p = e + 1;
   }
   const int lineHeight = f->tm.tmHeight + ((format & DT_EXTERNALLEADING) ? f->tm.tmExternalLeading : 0);
   const int total = lineHeight * int(l.lines.size());
@@ -1245,7 +1568,7 @@ int DrawText(HDC h, const char* text, int length, RECT* r, UINT format) {
     for (size_t u : l.underlined)
       if (u >= line.begin && u < line.end) marks.push_back(u - line.begin);
     const POINT d = dc->ToSurface(x, y + int(i) * lineHeight);
-    DrawRun(dc, f, d.x, d.y, run, m, &marks);
+    DrawRun(dc, f, d.x, d.y, run, m, &marks, nullptr, l.laidOut[i] ? &*l.laidOut[i] : nullptr);
   }
   dc->st.clip = savedState.clip;
   dc->st.hasClip = savedState.hasClip;

@@ -255,4 +255,103 @@ TEST(ShapedText, ExtTextOutAdvancesFollowStoredOrder) {
   EXPECT_GE(found[2], 10 + doubled[2] + doubled[1]);
 }
 
+// A long Hebrew paragraph wraps where its words' widths say, read from the
+// paragraph laid out once: a line holds as many words as fit the width when
+// measured alone, every line fits, and the widest line is as wide as those
+// words alone. Joined Arabic cut inside a word (DT_EDITCONTROL) is cut where
+// each piece, shaped as it stands, still fits. The same holds read right to left.
+TEST(ShapedText, ParagraphsWrapWhereTheirWordsFit) {
+  Canvas c;
+  const std::string word = SHIN LAMED MEM;
+  const int words = 60;
+  std::string paragraph;
+  for (int i = 0; i < words; ++i) paragraph += (i ? " " : "") + word;
+  std::string fitting = word;
+  int perLine = 1;
+  const int width = 300;
+  while (c.Width(fitting + " " + word) <= width) fitting += " " + word, ++perLine;
+  TEXTMETRIC tm{};
+  GetTextMetrics(c.dc, &tm);
+  for (const UINT reading : {0u, UINT(DT_RTLREADING)}) {
+    SCOPED_TRACE(reading);
+    RECT r{0, 0, width, 0};
+    const int height = DrawText(c.dc, paragraph.data(), int(paragraph.size()), &r, DT_WORDBREAK | DT_CALCRECT | reading);
+    EXPECT_EQ(height, (words + perLine - 1) / perLine * tm.tmHeight);
+    EXPECT_EQ(r.right, c.Width(fitting));
+  }
+
+  const std::string joined = BEH BEH BEH BEH BEH BEH BEH BEH BEH BEH;
+  const int narrow = c.Width(BEH BEH BEH);
+  RECT r{0, 0, narrow, 0};
+  const int height = DrawText(c.dc, joined.data(), int(joined.size()), &r, DT_WORDBREAK | DT_EDITCONTROL | DT_CALCRECT);
+  EXPECT_GE(height, 3 * tm.tmHeight);
+  EXPECT_LE(r.right, narrow);
+  EXPECT_GT(r.right, 0);
+}
+
+// A tabbed Hebrew line cut with "..." keeps as much as fits with its tabs at
+// their stops: as wide as its kept text and the dots, within a tab and a
+// letter of the column; a long one costs no more than the plain path's cut.
+TEST(ShapedText, TabbedLinesAreCutAtTheirStops) {
+  Canvas c;
+  std::string line;
+  for (int i = 0; i < 400; ++i) line += std::string(i % 2 ? LAMED : SHIN) + "\t";
+  TEXTMETRIC tm{};
+  GetTextMetrics(c.dc, &tm);
+  const int tab = 8 * tm.tmAveCharWidth;
+  for (const int column : {150, 1000, 5000}) {
+    SCOPED_TRACE(column);
+    const UINT format = DT_EXPANDTABS | DT_END_ELLIPSIS | DT_SINGLELINE | DT_NOPREFIX;
+    RECT r{0, 0, column, 0};
+    DrawText(c.dc, line.data(), int(line.size()), &r, format | DT_CALCRECT);
+    EXPECT_LE(r.right, column);
+    EXPECT_GT(r.right, column - tab - c.Width(SHIN) - c.Width("..."));
+  }
+}
+
+// Lines kept for a font go with it: fonts of several sizes made and deleted
+// in turn (a new face may come where a deleted one was) each measure a line
+// as that size does.
+TEST(ShapedText, AFontMadeAfterAnotherWentMeasuresAsItsOwn) {
+  Surface s(4, 4);
+  const std::string name = "Ab " SHIN LAMED MEM ".mkv";
+  std::vector<int> first(4, -1);
+  for (int round = 0; round < 24; ++round) {
+    const int size = round % 4;
+    HFONT font = MakeFont(-(10 + 6 * size), "DejaVu Sans");
+    HGDIOBJ old = SelectObject(s.dc, font);
+    SIZE sz{};
+    ASSERT_TRUE(GetTextExtentPoint32(s.dc, name.data(), int(name.size()), &sz));
+    if (first[size] < 0) first[size] = sz.cx;
+    EXPECT_EQ(sz.cx, first[size]) << "round " << round;
+    SelectObject(s.dc, old);
+    DeleteObject(font);
+  }
+  EXPECT_LT(first[0], first[3]);
+}
+
+// A right-to-left run of thousands of characters reads as a short one: its
+// last letter stands leftmost in a left-to-right line, and its first letter
+// rightmost in a line read right to left.
+TEST(ShapedText, LongRunsKeepTheirOrder) {
+  std::string run;
+  for (int i = 0; i < 1500; ++i) run += SHIN LAMED MEM " ";
+  struct Case {
+    std::string text;
+    UINT format;
+    const char* letter;  // found at the line's left edge (DT_LEFT) or right edge (DT_RIGHT)
+  };
+  const Case cases[] = {{run + LAMED, DT_LEFT, LAMED}, {SHIN " " + run, DT_RIGHT | DT_RTLREADING, SHIN}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    Canvas line;
+    line.Text(c.text, c.format);
+    Canvas alone;
+    alone.Text(c.letter, c.format);
+    const std::vector<int> at = line.Find(alone);
+    ASSERT_FALSE(at.empty());
+    EXPECT_EQ(c.format & DT_RIGHT ? at.back() : at.front(), alone.InkColumns().first);
+  }
+}
+
 }  // namespace

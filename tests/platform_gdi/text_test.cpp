@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -429,6 +430,55 @@ TEST(Fonts, CharactersTheFaceLacksComeFromAFaceThatHasThem) {
   EXPECT_EQ(mixed, s.Pixels());
   DeleteObject(latin);
   DeleteObject(cjk);
+}
+
+// Sizes and advances at the ends of their types: a font asked for the most
+// negative height, or any height past the largest size, measures as that
+// largest size; caller-given advances whose sum passes the int range draw
+// as advances that push the rest of the text far off the surface do.
+TEST(Text, HeightsAndAdvancesAtTheEndsOfTheirRange) {
+  Surface s(240, 40);
+  TEXTMETRIC largest{};
+  {
+    FontScope font(s.dc, MakeFont(-2048));
+    ASSERT_TRUE(GetTextMetrics(s.dc, &largest));
+  }
+  for (const LONG height : {INT_MIN, -INT_MAX, INT_MAX, -100000}) {
+    SCOPED_TRACE(height);
+    FontScope font(s.dc, MakeFont(height));
+    TEXTMETRIC tm{};
+    ASSERT_TRUE(GetTextMetrics(s.dc, &tm));
+    EXPECT_EQ(tm.tmHeight, largest.tmHeight);
+    RECT r{0, 0, 200, 0};
+    EXPECT_EQ(DrawText(s.dc, "Ab\ncd", -1, &r, DT_CALCRECT), 2 * largest.tmHeight);
+  }
+
+  struct Case {
+    std::string text;
+    std::vector<int> dx;
+  };
+  const Case cases[] = {
+      {"abc", {INT_MAX, INT_MAX, 5}},
+      {"abc", {5, INT_MIN, INT_MIN}},
+      {"\u05E9\u05DC\u05DD", {INT_MAX, INT_MAX, 7}},  // shaped: cells in visual order, the last letter's first
+      {"\u05E9\u05DC\u05DD", {INT_MIN, INT_MIN, 7}},
+  };
+  FontScope font(s.dc, MakeFont(-16));
+  SetBkMode(s.dc, OPAQUE);
+  SetBkColor(s.dc, RGB(0, 0, 255));
+  SetTextColor(s.dc, RGB(0, 0, 0));
+  const auto draw = [&](const std::string& text, const std::vector<int>& dx) {
+    s.Fill(0x00FFFFFF);
+    EXPECT_TRUE(ExtTextOut(s.dc, 10, 4, 0, nullptr, text.data(), int(text.size()), dx.data()));
+    return s.Pixels();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<int> far = c.dx;
+    for (int& d : far)
+      if (d == INT_MAX || d == INT_MIN) d = d > 0 ? 1 << 20 : -(1 << 20);
+    EXPECT_EQ(draw(c.text, c.dx), draw(c.text, far));
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -39,6 +40,36 @@ TEST(Threads, ThreadsDrawingOnTheirOwnBitmaps) {
   for (auto& th : threads) th.join();
   // Same drawing, same pixels, whichever thread drew it.
   for (int t = 1; t < 4; ++t) EXPECT_EQ(results[size_t(t)], results[0]);
+}
+
+// Right-to-left text is shaped once and kept for its font: threads wrapping
+// and drawing Hebrew lines while each makes and deletes its fonts (a deleted
+// font's kept lines go with it) draw what one thread alone draws.
+TEST(Threads, ThreadsShapingTextWhileTheirFontsGo) {
+  const std::string text = "\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD 42 \u05E9\u05DC\u05D5\u05DD";
+  const auto draw = [&](int round) {
+    Surface s(80, 48);
+    s.Fill(0x00FFFFFF);
+    HFONT font = MakeFont(-12 - round % 3);
+    HGDIOBJ old = SelectObject(s.dc, font);
+    SetBkMode(s.dc, TRANSPARENT);
+    RECT r{0, 0, 80, 48};
+    DrawText(s.dc, text.data(), int(text.size()), &r, DT_WORDBREAK | DT_RIGHT | DT_RTLREADING);
+    SelectObject(s.dc, old);
+    DeleteObject(font);
+    return s.Pixels();
+  };
+  std::vector<std::vector<uint32_t>> alone;
+  for (int round = 0; round < 3; ++round) alone.push_back(draw(round));
+  std::vector<int> mismatches(4, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = t; round < t + 15; ++round)
+        if (draw(round) != alone[size_t(round % 3)]) ++mismatches[size_t(t)];
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
 }  // namespace
