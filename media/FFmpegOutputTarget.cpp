@@ -178,7 +178,8 @@ int TOutputTarget::BeginWrite(bool NoOverwrite, String& WriteName, String& Error
 }
 
 void TOutputTarget::Written(int64_t Position) {
-  if (FKind != TKind::Replace || FTemp.empty() || Position - FSyncAsked < SyncStep) return;
+  FWrote = true;
+  if (Position < 0 || FKind != TKind::Replace || FTemp.empty() || Position - FSyncAsked < SyncStep) return;
   FSyncAsked = Position;
   if (FTempFd < 0) {
     FTempFd = ::open(FTemp.c_str(), O_WRONLY | O_CLOEXEC);
@@ -225,6 +226,10 @@ void TOutputTarget::StopSyncing() {
 
 int TOutputTarget::Commit(String& Error) {
   if (FKind == TKind::InPlace || FCommitted || FTemp.empty()) return 0;
+  if (!FWrote) {
+    Abandon();
+    return 0;
+  }
   StopSyncing();
   // On disk before the name moves, so that a crash cannot swap the old file
   // for an empty one; a file that is not whole on disk replaces nothing.

@@ -6,7 +6,9 @@
 //   left untouched.
 // - A regular file is written under a temporary name in its own folder and
 //   renamed over the target only when the run ends normally or is stopped by
-//   the user. Anything else (devices, FIFOs) is written in place.
+//   the user, and only when at least one packet was written into it: a run
+//   that wrote none leaves an old file as it was and a new name free.
+//   Anything else (devices, FIFOs) is written in place.
 // - Nothing is ever removed but the temporary file and the empty reservation
 //   that this target itself created, and only while they are still what it
 //   created.
@@ -40,18 +42,21 @@ class TOutputTarget {
   // the target itself (InPlace). An existing file other than the reservation
   // is refused under NoOverwrite. 0, or a negative code with Error set.
   int BeginWrite(bool NoOverwrite, String& WriteName, String& Error);
-  // The muxer has written up to Position of the temporary file: every few
-  // megabytes a thread of the target's own syncs what was written, so that
-  // the muxer never waits for the disk and the sync before the rename finds
-  // only the last megabytes left to do.
+  // The muxer has taken a packet and written up to Position of the temporary
+  // file (-1: unknown). Every few megabytes a thread of the target's own syncs
+  // what was written, so that the muxer never waits for the disk and the sync
+  // before the rename finds only the last megabytes left to do.
   void Written(int64_t Position);
   // Syncs the finished temporary file, renames it over the target and syncs
   // the folder (nothing to do in place). Call after the muxer closed the
   // file. 0, or a negative code with Error set: a file that could not be
   // synced is not renamed (the target keeps what it had, the temporary file
   // is removed with the target); one that could not be renamed stays where
-  // it is.
+  // it is. Without a packet written nothing is committed: the temporary file
+  // and the reservation are removed at once, an old file stays.
   int Commit(String& Error);
+  // Whether a packet was written (Written was called).
+  bool Wrote() const { return FWrote; }
 
   // Whether Path names this target: the same file (device and inode) or the
   // same resolved path.
@@ -83,6 +88,7 @@ class TOutputTarget {
   dev_t FTempDev = 0;
   ino_t FTempIno = 0;
   int FTempFd = -1;        // the temporary file, for its syncs
+  bool FWrote = false;     // a packet was written
   int64_t FSyncAsked = 0;  // the muxer's thread asked for a sync up to here
 
   std::thread FSyncer;  // started with the first sync asked for
