@@ -4,6 +4,12 @@
 // - Preparing the output reserves its name: a missing file is created empty
 //   (so that name choosers and other tasks see it taken); an existing one is
 //   left untouched.
+// - The target holds an exclusive lock (flock) on the file at its name, the
+//   reservation or the old file, from its preparation until it commits or is
+//   given up. A name whose file another task or process holds that way is
+//   never taken as an old file to replace: the target takes the next free
+//   numbered name instead. A lock goes with the process that held it, so a
+//   reservation a crashed program left behind is an old file again.
 // - A regular file is written under a temporary name in its own folder and
 //   renamed over the target only when the run ends normally or is stopped by
 //   the user, and only when at least one packet was written into it: a run
@@ -36,7 +42,9 @@ class TOutputTarget {
   ~TOutputTarget();
 
   // Checks and reserves Path (a file-system path). NoOverwrite ("-n") refuses
-  // an existing file. 0, or a negative library code with Error set.
+  // an existing file. When another task or process holds Path, the first free
+  // NumberedName of it is reserved instead (Name() tells which). 0, or a
+  // negative library code with Error set.
   int Prepare(const String& Path, bool NoOverwrite, String& Error);
   // Opens the way for the muxer: WriteName is the temporary name (Replace) or
   // the target itself (InPlace). An existing file other than the reservation
@@ -63,7 +71,15 @@ class TOutputTarget {
   bool Refers(const String& Path) const;
   TKind Kind() const { return FKind; }
   const String& Path() const { return FPath; }
+  // The name the target took, spelled as Prepare was given it: its Path, or
+  // a numbered name beside it when that one was held.
+  const String& Name() const { return FName; }
   bool Reserved() const { return FReserved; }
+
+  // The N-th (from 1) alternative of Name in its folder: the last "_(new)" or
+  // "_(new_K)" of the file name becomes "_(new_N)"; a name without one gets
+  // "_(new_N)" before its extension.
+  static String NumberedName(const String& Name, int N);
 
   // Path resolved through symbolic links; for a missing file, its folder is
   // resolved and the name appended.
@@ -74,12 +90,21 @@ class TOutputTarget {
 
  private:
   void Abandon();
+  // One attempt at Path (Prepare's steps for one name): 0 taken, 1 held by
+  // another task or process (or, with MustBeNew, existing), 2 to be tried
+  // again (the name changed meanwhile), or a negative code with Error set.
+  int TakeName(const String& Path, bool NoOverwrite, bool MustBeNew, String& Error);
+  // Locks the file open as Fd for this target (non-blocking); false, with Fd
+  // closed, when another holds it. Release drops the lock.
+  bool Hold(int Fd);
+  void Release();
   // The syncing thread's loop, and its end (joined; safe to repeat).
   void SyncWhileWritten();
   void StopSyncing();
 
   TKind FKind = TKind::Replace;
   String FPath;   // resolved
+  String FName;   // as given (or numbered)
   String FTemp;   // while writing (Replace)
   bool FReserved = false;
   bool FCommitted = false;
@@ -88,6 +113,7 @@ class TOutputTarget {
   dev_t FTempDev = 0;
   ino_t FTempIno = 0;
   int FTempFd = -1;        // the temporary file, for its syncs
+  int FLockFd = -1;        // the file at FPath, locked while this target holds it
   bool FWrote = false;     // a packet was written
   int64_t FSyncAsked = 0;  // the muxer's thread asked for a sync up to here
 
