@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "media/FFmpegOptFilters.h"
+#include "media/FFmpegOutputTarget.h"
 #include "tests/media_encode/EncodeTestSupport.h"
 #include "tests/media_transcode/TranscodeTestSupport.h"
 
@@ -220,4 +221,24 @@ TEST_F(EncodeTest, ANameIsRefusedInProcessAndFreeAgainOnceItsHolderIsGone) {
   }
   EXPECT_EQ(std::filesystem::exists(Path("clip_(new_1).mp4")) || std::filesystem::exists(Path("other_(new_1).mp4")),
             false);
+}
+
+// The numbered names a held output moves on to: the program's own "_(new)"
+// marks count on, anywhere in the file name but never in its folder.
+TEST(OutputNames, NumberedNamesCountTheLastMarkOfTheFileName) {
+  const struct {
+    const char* Name;
+    int N;
+    const char* Numbered;
+  } cases[] = {
+      {"/v/clip_(new).mp4", 1, "/v/clip_(new_1).mp4"},
+      {"/v/clip_(new_1).mp4", 2, "/v/clip_(new_2).mp4"},
+      {"/v/clip_(new)_pal_vcd.mpg", 3, "/v/clip_(new_3)_pal_vcd.mpg"},
+      {"/v/clip_(new)_(new).avi", 1, "/v/clip_(new)_(new_1).avi"},
+      {"/v/a_(new)/clip.mkv", 1, "/v/a_(new)/clip_(new_1).mkv"},
+      {"/v/clip_(new_).mkv", 1, "/v/clip_(new_)_(new_1).mkv"},
+      {"/v.d/clip", 12, "/v.d/clip_(new_12)"},
+      {"/v/.hidden", 1, "/v/.hidden_(new_1)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TOutputTarget::NumberedName(c.Name, c.N), c.Numbered) << c.Name;
 }
