@@ -6,6 +6,7 @@
 
 #include "app/Locale.h"
 #include "media/FFApi.h"
+#include "media/FFmpegOutputTarget.h"
 #include "platform/os/Files.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -480,7 +481,9 @@ void BuildOutputOptions(TOptionChoices& c, const TSourceFacts& s, const TBuildEn
   const auto taken = [&](const String& Name) {
     return (Env.NameHeld && Env.NameHeld(Name)) || (!c.Overwrite && Env.FileExists && Env.FileExists(Name));
   };
-  Options.FileName = base + "_(new)" + ending;
-  for (int n = 1; taken(Options.FileName); ++n)
-    Options.FileName = base + "_(new_" + IntToStr(n) + ")" + ending;
+  // The numbering is the engine's own, which it also follows where another
+  // program's conversion holds the name chosen here.
+  const String first = base + "_(new)" + ending;
+  Options.FileName = first;
+  for (int n = 1; taken(Options.FileName); ++n) Options.FileName = TOutputTarget::NumberedName(first, n);
 }

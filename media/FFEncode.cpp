@@ -511,6 +511,11 @@ int TCustomEncoder::SetOutputOf(TFFmpeg* Task, const String& AFileName, POutputO
     }
     TScopedOptionsContext o(*Task);
     ret = OpenOutputFile(*Task, o.get(), NormaliseHookSwitches(options), join, AFileName, presets);
+    // The caller learns the name taken instead of one another conversion held.
+    if (ret >= 0 && AOptions && Task->Foutput_files[size_t(ret)]->FileName != AFileName) {
+      AOptions->FileName = Task->Foutput_files[size_t(ret)]->FileName;
+      Task->SetOutputOptions(index, *AOptions);
+    }
     if (ret >= 0) {
       if (std::unique_ptr<TStreamIO> bridge = CreateOutputStreamIO(AFileName)) {
         Task->Foutput_files[size_t(ret)]->ctx->pb = bridge->Context();

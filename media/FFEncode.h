@@ -36,6 +36,8 @@ struct TInputOptions {
 using PInputOptions = TInputOptions*;
 
 struct TOutputOptions {
+  // The output's name; after SetOutput, the name the task took (a numbered
+  // one beside it when another conversion was writing the name asked for).
   String FileName;
   String Options;
   String Presets;

@@ -208,7 +208,8 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   static String FinalSizesText(int64_t Video, int64_t Audio, int64_t Subtitle, int64_t Other, int64_t Extra,
                                int64_t Total, int64_t TotalSize);
   // Closes the outputs that are written under a temporary name and moves
-  // them over their targets; a failure is noted as the run's error.
+  // them over their targets (an output without a packet is dropped and its
+  // target left as it was); a failure is noted as the run's error.
   void CommitOutputs();
   void CleanupTask();
 

@@ -481,8 +481,19 @@ int OpenOutputFileParsed(TCustomFFmpegOpt& Task, TOptionsContext* o, bool AJoin,
       if (Task.Ffile_overwrite && Task.Fno_file_overwrite) Task.FatalError("Error, both -y and -n supplied.");
       auto target = std::make_shared<TOutputTarget>();
       if (target->Prepare(path, Task.Fno_file_overwrite, Task.FLastErrMsg) < 0) return Fail(Task, undo, Task.FLastErrMsg);
+      if (target->Name() != path) {
+        // Another conversion holds the name: this one writes beside it.
+        char* url = ff::av_strdup(ToLibraryFileName(target->Name()).c_str());
+        if (!url) return Fail(Task, undo, ErrorCodeToText(AFileName, AVERROR(ENOMEM)));
+        ff::av_free(oc->url);
+        oc->url = url;
+        ofile->FileName = target->Name();
+        GlobalLogger()->Log(&Task, llWarning,
+                            Format("The output file \"%s\" is being written by another conversion; this one writes \"%s\".",
+                                   {AFileName, ofile->FileName}));
+      }
       ofile->target = std::move(target);
-      if (CheckNotAnInput(Task, *ofile->target, AFileName) < 0) return Fail(Task, undo, Task.FLastErrMsg);
+      if (CheckNotAnInput(Task, *ofile->target, ofile->FileName) < 0) return Fail(Task, undo, Task.FLastErrMsg);
     }
   }
 

@@ -1,13 +1,16 @@
 #include "media/FFmpegOutputTarget.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <system_error>
 
 #include "media/FFUtils.h"
@@ -57,6 +60,41 @@ void TOutputTarget::Abandon() {
   FTemp.clear();
   if (FReserved && !FCommitted) RemoveIfOurs(FPath, FDev, FIno, true);
   FReserved = false;
+  Release();
+}
+
+bool TOutputTarget::Hold(int Fd) {
+  if (::flock(Fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(Fd);
+    return false;
+  }
+  FLockFd = Fd;
+  return true;
+}
+
+void TOutputTarget::Release() {
+  if (FLockFd >= 0) ::close(FLockFd);
+  FLockFd = -1;
+}
+
+String TOutputTarget::NumberedName(const String& Name, int N) {
+  const size_t slash = Name.rfind('/');
+  const size_t start = slash == String::npos ? 0 : slash + 1;
+  const String mark = "_(new_" + IntToStr(N) + ")";
+  static constexpr std::string_view Stem = "_(new";
+  for (size_t at = Name.rfind(Stem); at != String::npos && at >= start;
+       at = at == 0 ? String::npos : Name.rfind(Stem, at - 1)) {
+    size_t end = at + Stem.size();
+    if (end < Name.size() && Name[end] == '_') {
+      const size_t digits = ++end;
+      while (end < Name.size() && std::isdigit(static_cast<unsigned char>(Name[end]))) ++end;
+      if (end == digits) continue;
+    }
+    if (end < Name.size() && Name[end] == ')') return Name.substr(0, at) + mark + Name.substr(end + 1);
+  }
+  const size_t dot = Name.rfind('.');
+  const size_t cut = dot != String::npos && dot > start ? dot : Name.size();
+  return Name.substr(0, cut) + mark + Name.substr(cut);
 }
 
 String TOutputTarget::ResolvePath(const String& Path) {
@@ -88,24 +126,42 @@ bool TOutputTarget::Refers(const String& Path) const {
 }
 
 int TOutputTarget::Prepare(const String& Path, bool NoOverwrite, String& Error) {
+  // Each retry follows a change another process made to the name meanwhile.
+  constexpr int MaxNumbered = 9999, MaxRetries = 100;
+  for (int n = 0, retries = 0; n <= MaxNumbered && retries <= MaxRetries;) {
+    const String name = n == 0 ? Path : NumberedName(Path, n);
+    const int taken = TakeName(name, NoOverwrite, n > 0, Error);
+    if (taken < 0) return taken;
+    if (taken == 0) {
+      FName = name;
+      return 0;
+    }
+    if (taken == 2) {
+      ++retries;
+    } else {
+      ++n;
+    }
+  }
+  Error = ErrorCodeToText(Path, AVERROR(EEXIST));
+  return AVERROR(EEXIST);
+}
+
+int TOutputTarget::TakeName(const String& Path, bool NoOverwrite, bool MustBeNew, String& Error) {
+  const auto fail = [&](int Code) {
+    Error = ErrorCodeToText(Path, Code);
+    return Code;
+  };
   FPath = ResolvePath(Path);
   struct stat st;
   if (::stat(FPath.c_str(), &st) == 0) {
+    if (MustBeNew) return 1;
     FDev = st.st_dev;
     FIno = st.st_ino;
-    if (S_ISDIR(st.st_mode)) {
-      Error = ErrorCodeToText(Path, AVERROR(EISDIR));
-      return AVERROR(EISDIR);
-    }
+    if (S_ISDIR(st.st_mode)) return fail(AVERROR(EISDIR));
     if (!S_ISREG(st.st_mode)) {
       // A device or FIFO takes the data as it comes; it is never replaced.
       FKind = TKind::InPlace;
-      if (::access(FPath.c_str(), W_OK) != 0) {
-        const int code = ErrnoCode();
-        Error = ErrorCodeToText(Path, code);
-        return code;
-      }
-      return 0;
+      return ::access(FPath.c_str(), W_OK) != 0 ? fail(ErrnoCode()) : 0;
     }
     if (NoOverwrite) {
       Error = Format("File \"%s\" already exists and -n forbids overwriting it.", {Path});
@@ -113,30 +169,40 @@ int TOutputTarget::Prepare(const String& Path, bool NoOverwrite, String& Error) 
     }
     // Replaced by a rename in its folder: both must be writable (a read-only
     // file is not replaced behind its owner's back).
-    if (::access(FPath.c_str(), W_OK) != 0 || ::access(FolderOf(FPath).c_str(), W_OK | X_OK) != 0) {
-      const int code = ErrnoCode();
-      Error = ErrorCodeToText(Path, code);
-      return code;
+    if (::access(FPath.c_str(), W_OK) != 0 || ::access(FolderOf(FPath).c_str(), W_OK | X_OK) != 0)
+      return fail(ErrnoCode());
+    // The old file is held until it is replaced: no other conversion takes it
+    // as its own old file meanwhile.
+    int fd = ::open(FPath.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES) fd = ::open(FPath.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? 2 : fail(ErrnoCode());
+    if (!Hold(fd)) return 1;
+    struct stat now;
+    if (::fstat(FLockFd, &now) != 0 || !SameIdentity(now, FDev, FIno) || ::stat(FPath.c_str(), &now) != 0 ||
+        !SameIdentity(now, FDev, FIno)) {
+      Release();  // the name moved on between the look and the lock
+      return 2;
     }
     return 0;
   }
-  if (errno != ENOENT) {
-    const int code = ErrnoCode();
-    Error = ErrorCodeToText(Path, code);
-    return code;
-  }
+  if (errno != ENOENT) return fail(ErrnoCode());
   const int fd = ::open(FPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
+    if (errno == EEXIST) return MustBeNew ? 1 : 2;
+    return fail(ErrnoCode());
+  }
+  if (::fstat(fd, &st) != 0) {
     const int code = ErrnoCode();
-    Error = ErrorCodeToText(Path, code);
-    return code;
+    ::close(fd);
+    ::unlink(FPath.c_str());
+    return fail(code);
   }
-  if (::fstat(fd, &st) == 0) {
-    FDev = st.st_dev;
-    FIno = st.st_ino;
-    FReserved = true;
-  }
-  ::close(fd);
+  FDev = st.st_dev;
+  FIno = st.st_ino;
+  // Another process that found the empty file before the lock may have
+  // taken it as an old file to replace: it is theirs then, not ours.
+  if (!Hold(fd)) return 1;
+  FReserved = true;
   return 0;
 }
 
@@ -178,7 +244,8 @@ int TOutputTarget::BeginWrite(bool NoOverwrite, String& WriteName, String& Error
 }
 
 void TOutputTarget::Written(int64_t Position) {
-  if (FKind != TKind::Replace || FTemp.empty() || Position - FSyncAsked < SyncStep) return;
+  FWrote = true;
+  if (Position < 0 || FKind != TKind::Replace || FTemp.empty() || Position - FSyncAsked < SyncStep) return;
   FSyncAsked = Position;
   if (FTempFd < 0) {
     FTempFd = ::open(FTemp.c_str(), O_WRONLY | O_CLOEXEC);
@@ -225,6 +292,10 @@ void TOutputTarget::StopSyncing() {
 
 int TOutputTarget::Commit(String& Error) {
   if (FKind == TKind::InPlace || FCommitted || FTemp.empty()) return 0;
+  if (!FWrote) {
+    Abandon();
+    return 0;
+  }
   StopSyncing();
   // On disk before the name moves, so that a crash cannot swap the old file
   // for an empty one; a file that is not whole on disk replaces nothing.
@@ -248,6 +319,7 @@ int TOutputTarget::Commit(String& Error) {
   }
   FTemp.clear();
   FCommitted = true;
+  Release();
   // The new name on disk too.
   SyncFolderOf(FPath);
   return 0;

@@ -239,7 +239,8 @@ void TCustomFFmpeg::Transcode() {
     if (FJoinMode) break;
   }
   PrintReport(-1, true, timerStart, ff::av_gettime_relative());
-  // A run that ended normally or was stopped by the user replaces the targets.
+  // A run that ended normally or was stopped by the user replaces the targets
+  // it wrote packets for.
   if (!failures && FRunError.empty()) CommitOutputs();
 
   const int encoders = FJoinMode ? std::min<int>(Fnb_output_streams_join, int(Foutput_streams.size()))
@@ -275,6 +276,10 @@ void TCustomFFmpeg::CommitOutputs() {
         const int ret = ff::avio_closep(&oc->pb);
         if (ret < 0) error = ErrorCodeToText(Format("Error closing %s", {of->FileName}), ret);
       }
+      // A task stopped before its first packet replaces nothing.
+      if (error.empty() && !of->target->Wrote())
+        GlobalLogger()->Log(this, llInfo,
+                            Format("No packet was written for %s: it is left as it was before the task.", {of->FileName}));
       if (error.empty()) of->target->Commit(error);
       if (!error.empty()) {
         GlobalLogger()->Log(this, llError, error);

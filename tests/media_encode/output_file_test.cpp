@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tests/media_encode/EncodeTestSupport.h"
+#include "tests/media_transcode/TranscodeTestSupport.h"
 
 namespace {
 
@@ -114,6 +115,62 @@ TEST_F(EncodeTest, StoppedTaskStillReplacesItsTarget) {
   EXPECT_NE(ReadAll(target), OldBytes);
   EXPECT_TRUE(OpensWithStreams(target));
   EXPECT_EQ(FolderNames(FFolder), std::vector<String>{"stopped.mkv"});
+}
+
+// Stop pressed at once or soon after Start. A task stopped before its first
+// packet commits nothing: an old file keeps its bytes, a new name stays free.
+// One stopped later leaves a whole output. Which of the two a delay meets
+// depends on the machine; nothing else may come of any of them. The last
+// stop waits for the output's first bytes, so that both kinds occur.
+TEST_F(EncodeTest, StopSoonAfterStartKeepsTheOldFileOrLeavesAWholeOutput) {
+  const String input = MakeFixture(
+      "clip.mkv", "testsrc=size=640x360:rate=25:duration=4[out0];sine=frequency=440:duration=4[out1]");
+  const std::filesystem::path folder = FFolder / "out";
+  const String target = (folder / "clip_(new).mp4").string();
+  constexpr int AfterFirstBytes = -1;
+  for (const bool existing : {true, false}) {
+    for (const int delayMs : {0, 0, 1, 2, 5, 10, 20, 40, 80, 160, 320, AfterFirstBytes}) {
+      SCOPED_TRACE(String(existing ? "existing output" : "new output") + ", stopped after " +
+                   (delayMs == AfterFirstBytes ? String("its first bytes") : IntToStr(delayMs) + " ms"));
+      std::filesystem::remove_all(folder);
+      std::filesystem::create_directories(folder);
+      if (existing) WriteAll(target, OldBytes);
+      TRAZeredov encoder(nullptr);
+      encoder.SetProgressInterval(10);
+      TNoticeLog log;
+      log.Attach(encoder);
+      std::atomic<bool> written{false};
+      encoder.OnProgress = [&](TObject*, PProgressInfo Info) {
+        if (Info->CurrentSize > 0) written.store(true);
+      };
+      ASSERT_EQ(encoder.AddTask(input, ""), 0) << encoder.LastErrMsg();
+      ASSERT_EQ(encoder.SetOutput(0, target, "-b:a 320k -b:v 1500k -r 30 -sn -c:v mpeg4 -c:a aac"), 0)
+          << encoder.LastErrMsg();
+      encoder.Start(1);
+      if (delayMs == AfterFirstBytes) {
+        ASSERT_TRUE(WaitServing([&] { return written.load() || log.QueueEnded(); }));
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+      }
+      encoder.Stop();
+      ASSERT_TRUE(WaitServing([&] { return log.QueueEnded(); }));
+      ASSERT_EQ(log.Notices.size(), 2u);
+      EXPECT_FALSE(log.Notices[0].Exception) << log.Notices[0].ExceptionMsg;
+      const bool kept = existing ? ReadAll(target) == OldBytes : !std::filesystem::exists(target);
+      if (delayMs == AfterFirstBytes) {
+        EXPECT_FALSE(kept);
+      }
+      if (!kept) {
+        const TFileReport report = InspectFile(target);
+        EXPECT_TRUE(report.Opened);
+        EXPECT_EQ(report.Streams.size(), 2u);
+        for (const TStreamReport& stream : report.Streams) EXPECT_GT(stream.Frames, 0) << stream.Codec;
+      }
+      // No temporary file either way.
+      EXPECT_EQ(FolderNames(folder), kept && !existing ? std::vector<String>{}
+                                                       : std::vector<String>{"clip_(new).mp4"});
+    }
+  }
 }
 
 // An output of many megabytes is synced while it is written, by a thread of

@@ -1,0 +1,244 @@
+// One output name wanted by conversions that do not see each other's lists:
+// two processes of the program, or a task after a program that crashed.
+// A name that a live conversion holds is never replaced by another one; the
+// later conversion writes the next free numbered name and says so.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+
+#include "media/FFmpegOptFilters.h"
+#include "media/FFmpegOutputTarget.h"
+#include "tests/media_encode/EncodeTestSupport.h"
+#include "tests/media_transcode/TranscodeTestSupport.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* PeerVariable = "TARNWICK_CONVERTER_PEER";
+constexpr const char* PeerTest = "EncodeTest.DISABLED_ConverterPeer";
+constexpr int PeerIn = 100, PeerOut = 101;  // the peer's ends of its two pipes
+constexpr const char* ShareOptions = "-c:v mpeg4 -threads 1";
+
+// This test program started again as a second converter process: it sets
+// one output (answering "ready <name taken>"), converts when told "g"
+// (answering "done <finished>"), and ends.
+class TConverterPeer {
+ public:
+  TConverterPeer(const String& Input, const String& Output) {
+    int down[2], up[2];
+    if (::pipe2(down, O_CLOEXEC) != 0 || ::pipe2(up, O_CLOEXEC) != 0) std::abort();
+    // Everything the child needs is made before the fork: it only execs.
+    const String variable = String(PeerVariable) + "=" + Input + "\n" + Output;
+    const String filter = String("--gtest_filter=") + PeerTest;
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e)
+      if (std::strncmp(*e, PeerVariable, std::strlen(PeerVariable)) != 0) env.push_back(*e);
+    env.push_back(const_cast<char*>(variable.c_str()));
+    env.push_back(nullptr);
+    char self[] = "/proc/self/exe";
+    char disabled[] = "--gtest_also_run_disabled_tests";
+    char* argv[] = {self, const_cast<char*>(filter.c_str()), disabled, nullptr};
+    FPid = ::fork();
+    if (FPid == 0) {
+      const int quiet = ::open("/dev/null", O_WRONLY);
+      if (::dup2(down[0], PeerIn) < 0 || ::dup2(up[1], PeerOut) < 0 || quiet < 0 || ::dup2(quiet, 1) < 0)
+        ::_exit(127);
+      ::execve(self, argv, env.data());
+      ::_exit(127);
+    }
+    ::close(down[0]);
+    ::close(up[1]);
+    FOut = down[1];
+    FIn = up[0];
+  }
+  ~TConverterPeer() {
+    if (FOut >= 0) ::close(FOut);
+    ::close(FIn);
+    if (FPid > 0) {
+      ::kill(FPid, SIGKILL);
+      ::waitpid(FPid, nullptr, 0);
+    }
+  }
+  TConverterPeer(const TConverterPeer&) = delete;
+  TConverterPeer& operator=(const TConverterPeer&) = delete;
+
+  // The peer's next line without its end, "" when it ended first; the wait
+  // only guards against a hang.
+  String Line() {
+    String line;
+    char c;
+    while (::poll(std::array<pollfd, 1>{{{FIn, POLLIN, 0}}}.data(), 1, 120000) > 0 && ::read(FIn, &c, 1) == 1) {
+      if (c == '\n') return line;
+      line += c;
+    }
+    return line;
+  }
+  void Go() {
+    ASSERT_EQ(::write(FOut, "g", 1), 1);
+  }
+  // Ends the peer as a crash would.
+  void Kill() {
+    ::kill(FPid, SIGKILL);
+    ::waitpid(FPid, nullptr, 0);
+    FPid = -1;
+  }
+  // The peer's exit status once it ended by itself.
+  int Wait() {
+    int status = 0;
+    ::waitpid(FPid, &status, 0);
+    FPid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+ private:
+  pid_t FPid = -1;
+  int FIn = -1, FOut = -1;
+};
+
+struct TClipShape {
+  int Width, Height;
+  double Seconds;
+};
+
+// A whole output decoding as the input it was made from.
+void ExpectWholeOutputOf(const String& Name, const TClipShape& Input) {
+  SCOPED_TRACE(Name);
+  const TFileReport report = InspectFile(Name);
+  ASSERT_TRUE(report.Opened);
+  const TStreamReport* video = report.Find(AVMEDIA_TYPE_VIDEO);
+  ASSERT_NE(video, nullptr);
+  EXPECT_EQ(video->Width, Input.Width);
+  EXPECT_EQ(video->Height, Input.Height);
+  EXPECT_EQ(video->Frames, int64_t(Input.Seconds * 25 + 0.5));
+  EXPECT_NEAR(video->EndTime - video->FirstTime, Input.Seconds, 0.05);
+}
+
+String PictureClip(const TClipShape& Picture) {
+  return Format("testsrc=size=%dx%d:rate=25:duration=%s",
+                {Picture.Width, Picture.Height, PointFormat("%g", Picture.Seconds)});
+}
+
+}  // namespace
+
+// The second converter process of the tests below: not run on its own.
+TEST_F(EncodeTest, DISABLED_ConverterPeer) {
+  const char* spec = std::getenv(PeerVariable);
+  if (!spec) GTEST_SKIP() << "started by the tests of shared output names only";
+  const String text = spec;
+  const size_t cut = text.find('\n');
+  TLogCapture capture;
+  TRAZeredov encoder(nullptr);
+  TNoticeLog log;
+  log.Attach(encoder);
+  const auto reply = [](const String& Line) {
+    const String line = Line + "\n";
+    ASSERT_EQ(::write(PeerOut, line.data(), line.size()), ssize_t(line.size()));
+  };
+  ASSERT_EQ(encoder.AddTask(text.substr(0, cut), ""), 0) << encoder.LastErrMsg();
+  TOutputOptions output;
+  output.Options = ShareOptions;
+  ASSERT_EQ(encoder.SetOutput(0, text.substr(cut + 1), &output), 0) << encoder.LastErrMsg();
+  reply("ready " + output.FileName);
+  for (const TLogCapture::TLine& line : capture.Take())
+    if (line.Msg.find("another conversion") != String::npos) reply("log " + line.Msg);
+  char go = 0;
+  ASSERT_EQ(::read(PeerIn, &go, 1), 1);
+  encoder.Start(0);
+  ASSERT_EQ(log.Notices.size(), 2u);
+  reply(String("done ") + (log.Notices[0].Finished ? "finished" : log.Notices[0].ExceptionMsg));
+}
+
+// Two processes, one output name, each overwriting existing files: the one
+// that comes second finds the name held and writes the next free one, and
+// says so. Both outputs stay, each whole and made from its own input.
+TEST_F(EncodeTest, TwoProcessesOnOneOutputNameKeepBothOutputs) {
+  const TClipShape shortClip{96, 64, 1.2}, longClip{128, 96, 2.4};
+  const String first = MakeFixture("clip.avi", PictureClip(shortClip).c_str());
+  const String second = MakeFixture("clip.mkv", PictureClip(longClip).c_str());
+  std::filesystem::create_directories(FFolder / "out");
+  const String target = Path("out/clip_(new).mp4"), numbered = Path("out/clip_(new_1).mp4");
+
+  TConverterPeer one(first, target);
+  ASSERT_EQ(one.Line(), "ready " + target);
+  TConverterPeer two(second, target);
+  ASSERT_EQ(two.Line(), "ready " + numbered);
+  EXPECT_EQ(two.Line(), "log The output file \"" + target +
+                            "\" is being written by another conversion; this one writes \"" + numbered + "\".");
+  // Both convert at once.
+  one.Go();
+  two.Go();
+  EXPECT_EQ(one.Line(), "done finished");
+  EXPECT_EQ(two.Line(), "done finished");
+  EXPECT_EQ(one.Wait(), 0);
+  EXPECT_EQ(two.Wait(), 0);
+  ExpectWholeOutputOf(target, shortClip);
+  ExpectWholeOutputOf(numbered, longClip);
+}
+
+// Within one process the name of another task is refused outright (the
+// program's own list never offers it). Once its holder is gone, whether it
+// committed its output or its program crashed, a name is an old file again
+// that the next conversion replaces under that same name.
+TEST_F(EncodeTest, ANameIsRefusedInProcessAndFreeAgainOnceItsHolderIsGone) {
+  const TClipShape clip{96, 64, 0.4};
+  const String input = MakeFixture("clip.mkv", PictureClip(clip).c_str());
+  const String converted = Path("clip_(new).mp4"), crashed = Path("other_(new).mp4");
+  {
+    TRAZeredov holder(nullptr), other(nullptr);
+    ASSERT_EQ(holder.AddTask(input, ""), 0) << holder.LastErrMsg();
+    ASSERT_EQ(holder.SetOutput(0, converted, ShareOptions), 0) << holder.LastErrMsg();
+    ASSERT_EQ(other.AddTask(input, ""), 0) << other.LastErrMsg();
+    EXPECT_LT(other.SetOutput(0, converted, ShareOptions), 0);
+    EXPECT_EQ(other.LastErrMsg(), "The output file \"" + converted + "\" is already the output of task #0.");
+    holder.Start(0);
+  }
+  for (const String& name : {converted, crashed}) {
+    SCOPED_TRACE(name);
+    // Another program takes the name (the committed output, or a new name it
+    // reserves) and crashes before its first packet.
+    {
+      TConverterPeer peer(input, name);
+      ASSERT_EQ(peer.Line(), "ready " + name);
+      peer.Kill();
+    }
+    ASSERT_TRUE(std::filesystem::exists(name));
+    TRAZeredov encoder(nullptr);
+    TOutputOptions output;
+    output.Options = ShareOptions;
+    ASSERT_EQ(encoder.AddTask(input, ""), 0) << encoder.LastErrMsg();
+    ASSERT_EQ(encoder.SetOutput(0, name, &output), 0) << encoder.LastErrMsg();
+    EXPECT_EQ(output.FileName, name);
+    encoder.Start(0);
+    ExpectWholeOutputOf(name, clip);
+  }
+  EXPECT_EQ(std::filesystem::exists(Path("clip_(new_1).mp4")) || std::filesystem::exists(Path("other_(new_1).mp4")),
+            false);
+}
+
+// The numbered names a held output moves on to: the program's own "_(new)"
+// marks count on, anywhere in the file name but never in its folder.
+TEST(OutputNames, NumberedNamesCountTheLastMarkOfTheFileName) {
+  const struct {
+    const char* Name;
+    int N;
+    const char* Numbered;
+  } cases[] = {
+      {"/v/clip_(new).mp4", 1, "/v/clip_(new_1).mp4"},
+      {"/v/clip_(new_1).mp4", 2, "/v/clip_(new_2).mp4"},
+      {"/v/clip_(new)_pal_vcd.mpg", 3, "/v/clip_(new_3)_pal_vcd.mpg"},
+      {"/v/clip_(new)_(new).avi", 1, "/v/clip_(new)_(new_1).avi"},
+      {"/v/a_(new)/clip.mkv", 1, "/v/a_(new)/clip_(new_1).mkv"},
+      {"/v/clip_(new_).mkv", 1, "/v/clip_(new_)_(new_1).mkv"},
+      {"/v.d/clip", 12, "/v.d/clip_(new_12)"},
+      {"/v/.hidden", 1, "/v/.hidden_(new_1)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TOutputTarget::NumberedName(c.Name, c.N), c.Numbered) << c.Name;
+}
