@@ -260,6 +260,7 @@ void TacEditWnd::WMPaint(TMessage& M) {
     ValidateByEmptyPaint(CtrlHandle);
     return;
   }
+  // The window's DC, not WParam's: a DC sent with WM_PAINT starts at the client, the bars lie in the frame.
   PaintScrollBars(this, CtrlHandle, -1, nullptr);
   CtrlState &= ~csPaintNeeded;
   if (!ParamsChanged) SetSkinParams();
