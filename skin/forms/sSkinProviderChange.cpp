@@ -250,10 +250,10 @@ THintWindow* ShowAlphaHintAt(const String& Text, const TPoint& P) {
 void TsSkinProvider::ShowSkinOfShownForm() {
   if (!Form || !Form->HandleAllocated() || !IsWindowVisible(Form->Handle()) || !FCommonData->Skinned())
     return;
-  // The form and its children hear of the skin as at a skin change, then the whole form is painted.
+  // Its controls are taken over and hear of the skin as at a skin change, then the whole form is painted.
+  AdaptAllControls();
   for (int cmd : {SKC_SKINCHANGED, SKC_SKINLOADED}) {
     TMessage m = MakeMessage(WM_SKINCOMMAND, SkinCommandWParam(cmd), LPARAM(Skin()));
-    SendMessageW(Form->Handle(), m.Msg, m.WParam, m.LParam);
     BroadcastToChildren(Form, m);
   }
   RepaintWhole(this);
