@@ -246,7 +246,19 @@ void TacEditWnd::WMPaint(TMessage& M) {
     return;
   }
   if (SingleLineEdit && !IsWindowEnabled(CtrlHandle) && d->FCacheBmp) {
-    // A disabled single-line edit shows the cache (the section with its greyed text) alone.
+    // A disabled single-line edit shows the cache (the section with its greyed text) alone: one never
+    // made, or made for an older look, is made first (an empty one would show an empty box).
+    auto unmade = [d] { return !d->FCacheBmp || d->FCacheBmp->Width() == 0 || d->FCacheBmp->Height() == 0; };
+    if (unmade()) d->BGChanged = true;
+    if (d->BGChanged) {
+      UpdateWndGeometry(this);
+      if (!ParamsChanged) SetSkinParams();
+      PrepareCtrlCache(d, CtrlHandle, DlgMode);
+    }
+    if (unmade()) {  // its parent has no picture yet: it is painted once that is there
+      ValidateByEmptyPaint(CtrlHandle);
+      return;
+    }
     PAINTSTRUCT ps;
     HDC wdc = BeginPaint(CtrlHandle, &ps);
     HDC target = GetWindowDC(CtrlHandle);
@@ -260,6 +272,7 @@ void TacEditWnd::WMPaint(TMessage& M) {
     ValidateByEmptyPaint(CtrlHandle);
     return;
   }
+  // The window's DC, not WParam's: a DC sent with WM_PAINT starts at the client, the bars lie in the frame.
   PaintScrollBars(this, CtrlHandle, -1, nullptr);
   CtrlState &= ~csPaintNeeded;
   if (!ParamsChanged) SetSkinParams();

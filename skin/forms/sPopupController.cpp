@@ -73,7 +73,27 @@ struct PopupCloseEvent {
   }
 };
 
+// Calls a procedure through a copy of it: the message may re-point the slot it stands in.
+void PassOn(const TWndMethod& Proc, TMessage& Message) {
+  if (!Proc) return;
+  const TWndMethod proc = Proc;
+  proc(Message);
+}
+
 }  // namespace
+
+// The procedure a handler's link puts on the control.
+struct TacCtrlHook {
+  std::shared_ptr<TacCtrlLink> Link;
+  void operator()(TMessage& Message) const {
+    // Held here: the message may take this hook off the control, which frees it.
+    const std::shared_ptr<TacCtrlLink> link = Link;
+    if (link->Handler)
+      link->Handler->NewCtrlWndProc(Message);
+    else
+      PassOn(link->CtrlWndProc, Message);
+  }
+};
 
 TsPopupController* PopupController() {
   if (!Shared) {
@@ -182,7 +202,38 @@ void TacShadowForm::KillShadow() {
 
 // ---- TacFormHandler ----
 
-TacFormHandler::~TacFormHandler() { ReleaseHooks(); }
+TacFormHandler::~TacFormHandler() {
+  ReleaseHooks();
+  if (CtrlLink) CtrlLink->Handler = nullptr;
+}
+
+void TacFormHandler::HookCtrl(TWinControl* Control) {
+  CtrlLink = std::make_shared<TacCtrlLink>(TacCtrlLink{this, Control->WindowProc});
+  Control->WindowProc = TacCtrlHook{CtrlLink};
+  Control->FreeNotification(Controller);
+}
+
+void TacFormHandler::UnhookCtrl() {
+  if (!CtrlLink) return;
+  const std::shared_ptr<TacCtrlLink> link = std::move(CtrlLink);
+  link->Handler = nullptr;  // from here on it passes straight on
+  TWinControl* c = PopupCtrl;
+  if (!c) return;
+  // Down the chain from the control: the slot that calls a let-go link (the control's own, or the
+  // link put on after it) takes what that link wrapped, so this link goes and nothing after it is
+  // lost. A link wrapped by a procedure from outside the controller cannot be reached: it stays in
+  // the chain, passing on, until a later walk finds it.
+  TWndMethod* slot = &c->WindowProc;
+  while (const auto* hook = slot->target<TacCtrlHook>()) {
+    if (hook->Link->Handler) {
+      slot = &hook->Link->CtrlWndProc;
+      continue;
+    }
+    TWndMethod wrapped = hook->Link->CtrlWndProc;
+    *slot = std::move(wrapped);
+  }
+  if (Controller && !Controller->Holds(c, this)) c->RemoveFreeNotification(Controller);
+}
 
 void TacFormHandler::ReleaseHooks() {
   if (!Initialized) return;
@@ -200,13 +251,9 @@ void TacFormHandler::ReleaseHooks() {
     PopupForm->OnDeactivate = nullptr;
     if (OldOnClose) PopupForm->OnClose = std::move(OldOnClose);
     else PopupForm->OnClose = nullptr;
-    PopupForm->RemoveFreeNotification(Controller);
+    if (!Controller->Holds(PopupForm, this)) PopupForm->RemoveFreeNotification(Controller);
   }
-  if (PopupCtrl && CtrlHooked) {
-    PopupCtrl->WindowProc = std::move(CtrlWndProc);
-    PopupCtrl->RemoveFreeNotification(Controller);
-  }
-  CtrlHooked = false;
+  UnhookCtrl();
   PopupForm = nullptr;
   PopupCtrl = nullptr;
 }
@@ -311,8 +358,10 @@ void TacFormHandler::NewFormWndProc(TMessage& Message) {
 }
 
 void TacFormHandler::NewCtrlWndProc(TMessage& Message) {
+  // The link stays whole for the message even when it takes this handler out of the chain.
+  const std::shared_ptr<TacCtrlLink> link = CtrlLink;
   auto passOn = [&] {
-    if (CtrlWndProc) CtrlWndProc(Message);
+    if (link) PassOn(link->CtrlWndProc, Message);
   };
   switch (Message.Msg) {
     case WM_LBUTTONDOWN:
@@ -331,13 +380,11 @@ void TacFormHandler::NewCtrlWndProc(TMessage& Message) {
         return;
       }
       break;
-    case WM_DESTROY: {
+    case WM_DESTROY:
       if (ShadowForm) ShadowForm->KillShadow();
-      TWndMethod old = CtrlWndProc;
-      if (old) old(Message);
+      passOn();
       ReleaseHooks();
       return;
-    }
   }
   passOn();
 }
@@ -346,7 +393,18 @@ void TacFormHandler::NewCtrlWndProc(TMessage& Message) {
 
 TsPopupController::TsPopupController(TComponent* AOwner) : TComponent(AOwner) {}
 
-TsPopupController::~TsPopupController() { FormHandlers.clear(); }
+TsPopupController::~TsPopupController() { FreeHandlers(); }
+
+void TsPopupController::FreeHandlers() {
+  for (auto& h : FormHandlers) h->ReleaseHooks();
+  FormHandlers.clear();
+}
+
+bool TsPopupController::Holds(const TComponent* C, const TacFormHandler* Except) const {
+  return std::any_of(FormHandlers.begin(), FormHandlers.end(), [&](const std::unique_ptr<TacFormHandler>& h) {
+    return h.get() != Except && (h->PopupForm == C || (h->PopupCtrl == C && h->CtrlLink));
+  });
+}
 
 TacFormHandler* TsPopupController::HandlerOf(TForm* Form) {
   const int i = GetFormIndex(Form);
@@ -374,18 +432,11 @@ int TsPopupController::RegisterForm(TForm* Form, TWinControl* Control) {
     i = int(FormHandlers.size()) - 1;
   }
   TacFormHandler* h = FormHandlers[size_t(i)].get();
-  if (h->PopupCtrl != Control && h->PopupCtrl && h->CtrlHooked) {
-    h->PopupCtrl->WindowProc = std::move(h->CtrlWndProc);
-    h->CtrlHooked = false;
-  }
+  // Shown from another control (or from none): the former control's chain loses this link only.
+  if (h->PopupCtrl != Control) h->UnhookCtrl();
   h->PopupCtrl = Control;
   h->ParentForm = ParentFormOf(Control);
-  if (Control && !h->CtrlHooked) {
-    h->CtrlWndProc = Control->WindowProc;
-    Control->WindowProc = [h](TMessage& M) { h->NewCtrlWndProc(M); };
-    Control->FreeNotification(this);
-    h->CtrlHooked = true;
-  }
+  if (Control && !h->CtrlLink) h->HookCtrl(Control);
   Form->OnDeactivate = [h](TObject*) { h->PopupForm->Close(); };
   // The form's own close handler is kept once; the controller's takes its place. At a later show
   // the form's handler is a controller's own: that is never the form's, and never given back.
@@ -400,16 +451,18 @@ void TsPopupController::Notification(TComponent* AComponent, TOperation Operatio
   if (Operation != opRemove) return;
   for (auto& h : FormHandlers) {
     if (h->PopupCtrl == AComponent) {
-      h->CtrlHooked = false;  // its procedure goes with it
+      // Its procedure chain goes with it; a message it still sends passes the link straight on.
+      if (h->CtrlLink) std::exchange(h->CtrlLink, nullptr)->Handler = nullptr;
       h->PopupCtrl = nullptr;
     }
     if (h->ParentForm == AComponent) h->ParentForm = nullptr;
   }
-  std::erase_if(FormHandlers, [&](const std::unique_ptr<TacFormHandler>& h) {
-    if (h->PopupForm != AComponent) return false;
-    h->ReleaseHooks();
-    return true;
-  });
+  // Released while every handler is whole (a release asks the others what they hold), then freed.
+  for (size_t i = FormHandlers.size(); i-- > 0;) {
+    if (FormHandlers[i]->PopupForm != AComponent) continue;
+    FormHandlers[i]->ReleaseHooks();
+    FormHandlers.erase(FormHandlers.begin() + std::ptrdiff_t(i));
+  }
 }
 
 void TsPopupController::ShowForm(TForm* AForm, TWinControl* AOwnerControl, int AnimTime, int ALeft, int ATop) {
@@ -617,7 +670,7 @@ void TsPopupController::KillAllForms(TWinControl* ExceptChild) {
       continue;
     h->CloseForm(true);
   }
-  if (PopupCount() == 0) FormHandlers.clear();
+  if (PopupCount() == 0) FreeHandlers();
 }
 
 int TsPopupController::PopupCount(TForm* ExceptForm) {

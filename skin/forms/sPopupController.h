@@ -16,6 +16,15 @@
 class TsPopupController;
 class TacShadowForm;
 class TsCommonData;
+class TacFormHandler;
+
+// A handler's link in its opening control's procedure chain. The control, or a link put on after it,
+// calls the link; the link calls its handler while the handler holds the control, and passes straight
+// on to CtrlWndProc once the handler let go. Several popups of one control chain their links.
+struct TacCtrlLink {
+  TacFormHandler* Handler = nullptr;
+  TWndMethod CtrlWndProc;  // the procedure the link wraps
+};
 
 // What SKC_SETSHADOWPOS carries (LParam points at it): the popup's visible
 // rectangle on screen and the shadow's opacity.
@@ -39,7 +48,8 @@ class TacFormHandler : public TObject {
   void UpdatePopupRegion();
 
   TWinControl* ClientCtrl = nullptr;
-  TWndMethod FormWndProc, CtrlWndProc;
+  TWndMethod FormWndProc;
+  std::shared_ptr<TacCtrlLink> CtrlLink;  // the link on PopupCtrl, with the control's replaced procedure
   bool Initialized = false;
   bool ClosingForbidden = false;
   std::unique_ptr<TacThreadedTimer> CheckTimer;
@@ -54,10 +64,14 @@ class TacFormHandler : public TObject {
 
  private:
   friend class TsPopupController;
+  friend struct TacCtrlHook;
   void NewFormWndProc(TMessage& Message);
   void NewCtrlWndProc(TMessage& Message);
   void OnCheckTimer(TObject* Sender);
-  bool CtrlHooked = false;
+  // Puts this handler's link on Control's procedure chain.
+  void HookCtrl(TWinControl* Control);
+  // Takes this handler's link out of PopupCtrl's chain, whichever links were put on after it.
+  void UnhookCtrl();
 };
 
 // The shadow of a popup: a click-through layered window ShadowSize pixels
@@ -121,8 +135,13 @@ class TsPopupController : public TComponent {
   void Notification(TComponent* AComponent, TOperation Operation) override;
 
  private:
+  friend class TacFormHandler;
   void ShowPopup(TForm* AForm, TWinControl* Control, int AnimTime, TPoint At, bool FromPoint);
   TacFormHandler* HandlerOf(TForm* Form);
+  // Whether a handler other than Except still holds C as its popup or its opening control.
+  bool Holds(const TComponent* C, const TacFormHandler* Except) const;
+  // Gives back what every handler holds, while all of them are whole, then frees them.
+  void FreeHandlers();
 };
 
 // The library's shared controller (made on first use, freed at clean-up).

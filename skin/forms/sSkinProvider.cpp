@@ -111,7 +111,10 @@ void TsSkinProvider::AfterConstruction() {
   ReadThirdLists();
   if (RTEmpty || RTInit || Designing(Form)) return;
   TsSkinManager* m = Manager();
-  if (m && m->Active()) PrepareForm();
+  if (!m || !m->Active()) return;
+  PrepareForm();
+  // Put on a form already shown: the form takes the skin now, not at its next activation.
+  ShowSkinOfShownForm();
 }
 
 void TsSkinProvider::Loaded() {

@@ -417,6 +417,8 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   // manager broadcasts a skin change (its skin reads inactive meanwhile).
   void ResolveSkin();
   void LoadInit();
+  // A form skinned while it is shown shows the skin at once, as a skin change shows a new one.
+  void ShowSkinOfShownForm();
   // An MDI form's support object (TsMDIForm) and the handler of its client window;
   // False frees them. This provider becomes MDISkinProvider.
   void HookMDI(bool Active = true);

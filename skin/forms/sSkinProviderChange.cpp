@@ -50,6 +50,17 @@ void RestoreBorder(TsSkinProvider* sp) {
   }
 }
 
+// The form painted again whole in its new look: its region made anew (without desktop composition the
+// old one goes first), its frame, its client and its children.
+void RepaintWhole(TsSkinProvider* sp) {
+  HWND h = sp->Form->Handle();
+  SetWindowRgn(h, nullptr, FALSE);
+  sp->UpdateRgnRects();
+  sp->UpdateRgn(true, true);
+  RedrawWindow(h, nullptr, nullptr, RDW_FRAME | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_ERASE | RDW_INVALIDATE);
+  RestoreBorder(sp);
+}
+
 void Prepare(TCustomForm*, TObject* Provider) {
   TsSkinProvider* sp = ProviderOf(Provider);
   if (!sp) return;
@@ -93,12 +104,7 @@ bool Finish(TCustomForm* Form, TObject* Provider, bool Repaint) {
     }
     sp->FInAnimation = false;
     if (sp->DrawNonClientArea()) {
-      // Without desktop composition the old region goes first.
-      SetWindowRgn(h, nullptr, FALSE);
-      sp->UpdateRgnRects();
-      sp->UpdateRgn(true, true);
-      RedrawWindow(h, nullptr, nullptr, RDW_FRAME | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_ERASE | RDW_INVALIDATE);
-      RestoreBorder(sp);
+      RepaintWhole(sp);
       redrawn = true;
     }
   } else {
@@ -240,6 +246,18 @@ THintWindow* ShowAlphaHintAt(const String& Text, const TPoint& P) {
 }
 
 }  // namespace
+
+void TsSkinProvider::ShowSkinOfShownForm() {
+  if (!Form || !Form->HandleAllocated() || !IsWindowVisible(Form->Handle()) || !FCommonData->Skinned())
+    return;
+  // Its controls are taken over and hear of the skin as at a skin change, then the whole form is painted.
+  AdaptAllControls();
+  for (int cmd : {SKC_SKINCHANGED, SKC_SKINLOADED}) {
+    TMessage m = MakeMessage(WM_SKINCOMMAND, SkinCommandWParam(cmd), LPARAM(Skin()));
+    BroadcastToChildren(Form, m);
+  }
+  RepaintWhole(this);
+}
 
 void InstallSkinChangeSteps() {
   AlphaHintsShowAt = ShowAlphaHintAt;

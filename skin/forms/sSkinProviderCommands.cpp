@@ -220,7 +220,9 @@ bool TsSkinProvider::UnskinnedSkinCommand(TMessage& Message) {
         }
         SetBGChanged(true);
         if (Form->HandleAllocated()) SetTransitionsDisabled(Form->Handle(), FDrawNonClientArea);
-        AdaptAllControls();
+        // A manager made active tells of its skin while the skin still reads inactive: the controls are
+        // taken over when it is loaded (SKC_SKINLOADED), their handlers then find it.
+        if (SkinActive()) AdaptAllControls();
       }
       return true;
     case SKC_GETPROVIDER:

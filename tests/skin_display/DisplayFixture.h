@@ -78,9 +78,11 @@ class XDisplayTest : public ::testing::Test {
 };
 
 // A manager holding the program's own skin, loaded from the archive built
-// into the program; it is the default manager while it lives.
-inline std::unique_ptr<TsSkinManager> MakeOwnSkinManager() {
+// into the program (once the manager is made active, without Active); it is
+// the default manager while it lives.
+inline std::unique_ptr<TsSkinManager> MakeOwnSkinManager(bool Active = true) {
   auto m = std::make_unique<TsSkinManager>(nullptr);
+  if (!Active) m->SetActive(false);
   // The tests put their own providers on their forms: the creation hook skins none.
   m->SetSkinningRules(TacSkinningRules{srStdDialogs, srThirdParty});
   const OwnSkinBytes bytes = OwnSkinArchive();

@@ -2,8 +2,11 @@
 // title buttons and menu line in every border style reach the X window as
 // the layer painted them.
 
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/vcl/Buttons.h"
 #include "platform/vcl/Menus.h"
@@ -242,4 +245,82 @@ TEST_F(FormDisplayTest, SpeedButtonsTheAdapterSkinsShowAndClickOnTheXServer) {
   EXPECT_TRUE(PumpUntil([&] { return flatClicks == 1; }));
   Settle();
   ExpectShowsItsSurface(form.Handle(), "form_speed_buttons_clicked");
+}
+
+// A form skinned while it is shown, by a manager made active or by a provider put on it, shows the skin at
+// once, as the same form skinned before it was shown does, with no activation in between: its frame in the
+// skin's colours, its disabled edits (with and without a frame of their own) with their greyed text.
+TEST_F(FormDisplayTest, AFormSkinnedWhileShownShowsItsSkinAtOnce) {
+  manager->ThirdLists[0].SetText("TEdit");
+  auto build = [](TForm& Form) {
+    Form.SetBounds(80, 60, 360, 200);
+    Form.SetCaption("Skinned while shown");
+    for (TFormBorderStyle border : {bsSingle, bsNone}) {
+      auto* e = new TEdit(&Form);
+      e->SetParent(&Form);
+      e->SetBounds(20, border == bsSingle ? 30 : 80, 220, 26);
+      e->SetBorderStyle(border);
+      e->SetTextValue("Converted files go here");
+      e->SetEnabled(false);
+    }
+  };
+  // What the server shows of the form; the caption's text is left out (see below).
+  auto shown = [&](TForm& Form) {
+    RECT wr;
+    GetWindowRect(Form.Handle(), &wr);
+    std::vector<unsigned long> px =
+        xserver::ScreenArea(*x_, wr.left, wr.top, wr.right - wr.left, wr.bottom - wr.top);
+    for (int y = 0; y < 30; ++y)
+      for (int x = 24; x < 200; ++x) px[size_t(y * (wr.right - wr.left) + x)] = 0;
+    return px;
+  };
+  // Pixels of an edit on the server that are not its background's colour.
+  auto ink = [&](TControl* Edit) {
+    RECT r;
+    GetWindowRect(static_cast<TWinControl*>(Edit)->Handle(), &r);
+    std::map<unsigned long, int> count;
+    for (unsigned long p : xserver::ScreenArea(*x_, r.left, r.top, r.right - r.left, r.bottom - r.top))
+      ++count[p];
+    int all = 0, most = 0;
+    for (const auto& kv : count) {
+      all += kv.second;
+      most = std::max(most, kv.second);
+    }
+    return all - most;
+  };
+  std::vector<unsigned long> skinned;
+  {
+    TForm form(nullptr);
+    build(form);
+    new TsSkinProvider(&form);
+    form.Show();
+    SetActiveWindow(form.Handle());
+    Settle();
+    skinned = shown(form);
+  }
+  for (const bool byManager : {true, false}) {
+    SCOPED_TRACE(byManager ? "a manager made active" : "a provider put on the form");
+    if (byManager) manager.reset();
+    TForm form(nullptr);
+    build(form);
+    if (byManager) new TsSkinProvider(&form);
+    form.Show();
+    SetActiveWindow(form.Handle());
+    Settle();
+    const std::vector<unsigned long> plain = shown(form);
+    if (byManager) {
+      manager = MakeOwnSkinManager(false);
+      manager->ThirdLists[0].SetText("TEdit");
+      manager->SetActive(true);
+    } else {
+      new TsSkinProvider(&form);
+    }
+    Settle();
+    EXPECT_NE(shown(form), plain);
+    // A manager made after the form draws its caption's text in another weight; all else is as skinned
+    // before.
+    EXPECT_EQ(shown(form), skinned);
+    for (int i = 0; i < 2; ++i) EXPECT_GT(ink(form.Controls(i)), 300) << i;
+    ExpectShowsItsSurface(form.Handle(), byManager ? "form_skinned_by_manager" : "form_skinned_by_provider");
+  }
 }

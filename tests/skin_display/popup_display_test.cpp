@@ -1,6 +1,9 @@
 // A popup form of a control on a real X server: shown, closed and shown again,
 // then let go by a press on a skinned form's frame, it still closes as a form.
+// Two popups of one control, let go in any order, leave the control's presses
+// doing what they should.
 
+#include <functional>
 #include <memory>
 
 #include "platform/vcl/ExtCtrls.h"
@@ -20,32 +23,58 @@ class PopupDisplayTest : public XDisplayTest {
   }
   void TearDown() override {
     FreePopupController();
+    second.reset();
     popup.reset();
     form.reset();
     manager.reset();
     XDisplayTest::TearDown();
   }
-  bool PopupShown() { return popup->HandleAllocated() && IsWindowVisible(popup->Handle()); }
+  bool PopupShown() { return Shown(popup.get()); }
+  static bool Shown(TForm* F) { return F && F->HandleAllocated() && IsWindowVisible(F->Handle()); }
+  // A skinned form with an opening panel, shown and active.
+  TPanel* ShowSkinnedForm() {
+    form = std::make_unique<TForm>(nullptr);
+    form->SetBounds(80, 60, 420, 260);
+    form->SetCaption("Tarnwick");
+    auto* panel = AddPanel(20, 20);
+    new TsSkinProvider(form.get());
+    form->Show();
+    SetActiveWindow(form->Handle());
+    Settle();
+    return panel;
+  }
+  TPanel* AddPanel(int X, int Y) {
+    auto* panel = new TPanel(form.get());
+    panel->SetParent(form.get());
+    panel->SetBounds(X, Y, 160, 26);
+    return panel;
+  }
+  static std::unique_ptr<TForm> MakePopup() {
+    auto p = std::make_unique<TForm>(nullptr);
+    p->SetBorderStyle(bsNone);
+    p->SetBounds(0, 0, 200, 120);
+    return p;
+  }
+  // A point on the form's caption, as its provider hit-tests it.
+  POINT CaptionPoint() {
+    RECT wr;
+    GetWindowRect(form->Handle(), &wr);
+    POINT caption{wr.left + 150, wr.top};
+    while (caption.y < wr.top + 60 &&
+           SendMessageW(form->Handle(), WM_NCHITTEST, 0, MAKELPARAM(caption.x, caption.y)) != HTCAPTION)
+      ++caption.y;
+    EXPECT_LT(caption.y, wr.top + 60);
+    return caption;
+  }
   std::unique_ptr<TsSkinManager> manager;
-  std::unique_ptr<TForm> form, popup;
+  std::unique_ptr<TForm> form, popup, second;
 };
 
 }  // namespace
 
 TEST_F(PopupDisplayTest, APopupShownAgainAndLetGoByAPressOnTheFrameClosesOnItsOwn) {
-  form = std::make_unique<TForm>(nullptr);
-  form->SetBounds(80, 60, 420, 260);
-  form->SetCaption("Tarnwick");
-  auto* panel = new TPanel(form.get());
-  panel->SetParent(form.get());
-  panel->SetBounds(20, 20, 160, 26);
-  new TsSkinProvider(form.get());
-  form->Show();
-  SetActiveWindow(form->Handle());
-  Settle();
-  popup = std::make_unique<TForm>(nullptr);
-  popup->SetBorderStyle(bsNone);
-  popup->SetBounds(0, 0, 200, 120);
+  TPanel* panel = ShowSkinnedForm();
+  popup = MakePopup();
   // Shown, closed and shown again; the popup has no close handler of its own.
   PopupController()->ShowForm(popup.get(), panel);
   popup->Close();
@@ -54,13 +83,7 @@ TEST_F(PopupDisplayTest, APopupShownAgainAndLetGoByAPressOnTheFrameClosesOnItsOw
   ASSERT_TRUE(PopupShown());
 
   // A press on the form's caption closes the shared popups and lets their handlers go.
-  RECT wr;
-  GetWindowRect(form->Handle(), &wr);
-  POINT caption{wr.left + 150, wr.top};
-  while (caption.y < wr.top + 60 &&
-         SendMessageW(form->Handle(), WM_NCHITTEST, 0, MAKELPARAM(caption.x, caption.y)) != HTCAPTION)
-    ++caption.y;
-  ASSERT_LT(caption.y, wr.top + 60);
+  const POINT caption = CaptionPoint();
   xserver::Click(*x_, caption.x, caption.y);
   EXPECT_TRUE(PumpUntil([&] { return !PopupShown(); }));
   EXPECT_TRUE(PumpUntil([&] { return PopupController()->FormHandlers.empty(); }));
@@ -73,4 +96,104 @@ TEST_F(PopupDisplayTest, APopupShownAgainAndLetGoByAPressOnTheFrameClosesOnItsOw
   EXPECT_TRUE(PopupShown());
   popup->Close();
   EXPECT_FALSE(PopupShown());
+}
+
+// Two popups shown from one panel chain their hold on the panel's procedure. However their handlers
+// are let go (all at once by a press on the form's frame, in either order of the chain; one popup freed
+// while the other is open; one popup moved on to another panel), each press on a panel closes the
+// popup it holds open on top and goes no further, and once none is open the press reaches the panel.
+TEST_F(PopupDisplayTest, TwoPopupsOfOnePanelLeaveItsPressesWholeHoweverTheyAreLetGo) {
+  struct Case {
+    const char* what;
+    // Shows the popups (first, second) from the panels; then some of them may be let go.
+    std::function<void(TForm* First, TForm* Second, TPanel* Panel, TPanel* Other)> open;
+    std::function<void()> letGo;
+  } cases[] = {
+      {"both from the panel, the first one's handler freed first",
+       [](TForm* a, TForm* b, TPanel* p, TPanel*) {
+         PopupController()->ShowForm(a, p);
+         PopupController()->ShowForm(b, p);
+       },
+       nullptr},
+      {"both from the panel, the second one's handler freed first",
+       [](TForm* a, TForm* b, TPanel* p, TPanel*) {
+         // The first one's handler comes first in the controller, its hold on the panel last.
+         PopupController()->ShowFormPos(a, TPoint(700, 500));
+         PopupController()->ShowForm(b, p);
+         PopupController()->ShowForm(a, p);
+       },
+       nullptr},
+      {"the first popup freed while the second is open",
+       [](TForm* a, TForm* b, TPanel* p, TPanel*) {
+         PopupController()->ShowForm(a, p);
+         PopupController()->ShowForm(b, p);
+       },
+       [this] { popup.reset(); }},
+      {"the second popup freed while the first is open",
+       [](TForm* a, TForm* b, TPanel* p, TPanel*) {
+         PopupController()->ShowForm(a, p);
+         PopupController()->ShowForm(b, p);
+       },
+       [this] { second.reset(); }},
+      {"the first popup moved on to the other panel",
+       [](TForm* a, TForm* b, TPanel* p, TPanel* o) {
+         PopupController()->ShowForm(a, p);
+         PopupController()->ShowForm(b, p);
+         PopupController()->ShowForm(a, o);
+       },
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TPanel* panel = ShowSkinnedForm();
+    TPanel* other = AddPanel(220, 20);
+    int reached = 0;
+    auto count = [&reached](TObject*, TMouseButtonKind, TShiftState, int, int) { ++reached; };
+    panel->OnMouseDown = count;
+    other->OnMouseDown = count;
+    popup = MakePopup();
+    second = MakePopup();
+    c.open(popup.get(), second.get(), panel, other);
+    Settle();
+    if (c.letGo) c.letGo();
+    // Presses a little apart, so that none makes a double click with the one before.
+    int presses = 0;
+    auto press = [&](TPanel* p) {
+      const TPoint at = p->ClientToScreen(TPoint(8 + 40 * (presses++ % 3), 12));
+      xserver::Click(*x_, at.X, at.Y);
+      Settle();
+    };
+    // While a panel holds a popup open, a press on it closes one of its popups and goes no further.
+    auto openOf = [&](TPanel* p) {
+      int n = 0;
+      for (TForm* f : {popup.get(), second.get()})
+        if (Shown(f))
+          n += PopupController()->FormHandlers[size_t(PopupController()->GetFormIndex(f))]->PopupCtrl == p;
+      return n;
+    };
+    for (TPanel* p : {panel, other})
+      for (int n = openOf(p); n > 0; --n) {
+        press(p);
+        EXPECT_EQ(openOf(p), n - 1);
+        EXPECT_EQ(reached, 0);
+      }
+    for (TForm* f : {popup.get(), second.get()}) EXPECT_FALSE(Shown(f));
+    // Shown once more and let go by a press on the frame: every handler goes, and the panels hear
+    // their presses.
+    for (TForm* f : {popup.get(), second.get()})
+      if (f) PopupController()->ShowForm(f, panel);
+    Settle();
+    const POINT caption = CaptionPoint();
+    xserver::Click(*x_, caption.x, caption.y);
+    EXPECT_TRUE(PumpUntil([&] { return PopupController()->FormHandlers.empty(); }));
+    press(panel);
+    press(other);
+    press(panel);
+    EXPECT_EQ(reached, 3);
+    for (TForm* f : {popup.get(), second.get()}) EXPECT_FALSE(Shown(f));
+    FreePopupController();
+    second.reset();
+    popup.reset();
+    form.reset();
+  }
 }
