@@ -235,7 +235,12 @@ void TVelqorimDiskDatabaseData::Commit(int SessionID, bool DoFlushBuffers) {
 void TVelqorimDiskDatabaseData::Rollback(int SessionID) {
   TVelqorimLockGuard<TVelqorimDatabaseData> lock(*this);
   if (MultiUser && FTableLockManager) FTableLockManager->ClearTransactionLocks(SessionID);
-  TVelqorimDatabaseData::Rollback(SessionID);
+  try {
+    TVelqorimDatabaseData::Rollback(SessionID);
+  } catch (...) {
+    ReleaseTableClaims(SessionID);
+    throw;
+  }
   ReleaseTableClaims(SessionID);
 }
 
