@@ -1767,6 +1767,14 @@ bool IsLockConflict(int Code) { return Code == -12 || Code == -13; }
 
 void SleepMS(int Milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(Milliseconds)); }
 
+// A table statement's failure in its own words (Code, Text with the cause's
+// message); a change refused because the database is read-only keeps its
+// code 20304, as every other change does.
+[[noreturn]] void RaiseTableStatementError(const EABSException& Cause, int Code, const char* Text) {
+  if (Cause.NativeError == 20304) throw Cause;
+  throw EABSException(Code, Text, {Cause.Message});
+}
+
 // Runs the changes of one INSERT ... SELECT, UPDATE or DELETE as a whole. On
 // a database file outside a transaction they form one batch under the
 // table's write lock (LockCode when it is not granted), and an error cancels
@@ -2615,7 +2623,7 @@ class TVelqorimDDLCreateTable : public TVelqorimDDLTableManipulation {
       CheckNotInTransaction(t.cursor, 20182, "CreateTable");
       t.cursor.CreateTable(FFields, FIndexes, constraints);
     } catch (const EABSException& e) {
-      throw EABSException(30248, "Error creating table: '%s'", {e.Message});
+      RaiseTableStatementError(e, 30248, "Error creating table: '%s'");
     }
   }
 
@@ -2643,7 +2651,7 @@ class TVelqorimDDLDropTable : public TVelqorimSQLCommand {
         t.cursor.DeleteTable();
       }
     } catch (const EABSException& e) {
-      throw EABSException(30250, "Error dropping table: '%s'", {e.Message});
+      RaiseTableStatementError(e, 30250, "Error dropping table: '%s'");
     }
   }
 
@@ -2667,7 +2675,7 @@ class TVelqorimDDLTruncateTable : public TVelqorimSQLCommand {
       if (!t.Exists()) throw EABSException(30190, "Table '%s' not found", {FName.Table});
       t.cursor.EmptyTable();
     } catch (const EABSException& e) {
-      throw EABSException(30491, "Error truncating table: '%s'", {e.Message});
+      RaiseTableStatementError(e, 30491, "Error truncating table: '%s'");
     }
   }
 
@@ -2754,7 +2762,7 @@ class TVelqorimDDLAlterTable : public TVelqorimDDLTableManipulation {
           Restructure(t);
       }
     } catch (const EABSException& e) {
-      throw EABSException(30265, "Error altering table: '%s'", {e.Message});
+      RaiseTableStatementError(e, 30265, "Error altering table: '%s'");
     }
   }
 

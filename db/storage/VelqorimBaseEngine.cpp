@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "db/storage/VelqorimBTree.h"
 #include "db/storage/VelqorimPage.h"
@@ -1027,8 +1028,15 @@ void TVelqorimDatabaseData::Commit(int SessionID, bool DoFlushBuffers) {
 
 void TVelqorimDatabaseData::Rollback(int SessionID) {
   TVelqorimLockGuard<TVelqorimDatabaseData> lock(*this);
-  if (PageManager != nullptr) PageManager->CancelChanges(SessionID);
+  // The tables forget the session's changes even when the file could not take back its pages.
+  std::exception_ptr failure;
+  try {
+    if (PageManager != nullptr) PageManager->CancelChanges(SessionID);
+  } catch (...) {
+    failure = std::current_exception();
+  }
   for (TVelqorimTableData* t : FTableDataList) t->Rollback(SessionID);
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TVelqorimDatabaseData::AddIdleOpen(TVelqorimIdleOpen* Open) {

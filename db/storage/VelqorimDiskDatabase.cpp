@@ -61,6 +61,7 @@ void TVelqorimDiskDatabaseData::OpenDatabaseFile(TVelqorimBaseSession* Session, 
     PageManager = FPageManager.get();
     MultiUser = Session->MultiUser;
     FPageManager->OpenDatabase(DatabaseName, FPassword, ReadOnly, RepairNeeded, Exclusive, MultiUser);
+    FPageManager->ReadOnly = ReadOnly;
     FPassword = FPageManager->Password();
     PageSize = FPageManager->DBHeader().PageSize;
     PageCountInExtent = FPageManager->DBHeader().PageCountInExtent;
@@ -128,6 +129,7 @@ void TVelqorimDiskDatabaseData::ConnectSession(TVelqorimBaseSession* Session) {
         // Others hold slots and may write: read only, and never trust a
         // cached page without checking it against the file.
         ReadOnly = true;
+        FPageManager->ReadOnly = true;
         FPageManager->ValidateCachedPages = true;
       }
     }
@@ -233,7 +235,12 @@ void TVelqorimDiskDatabaseData::Commit(int SessionID, bool DoFlushBuffers) {
 void TVelqorimDiskDatabaseData::Rollback(int SessionID) {
   TVelqorimLockGuard<TVelqorimDatabaseData> lock(*this);
   if (MultiUser && FTableLockManager) FTableLockManager->ClearTransactionLocks(SessionID);
-  TVelqorimDatabaseData::Rollback(SessionID);
+  try {
+    TVelqorimDatabaseData::Rollback(SessionID);
+  } catch (...) {
+    ReleaseTableClaims(SessionID);
+    throw;
+  }
   ReleaseTableClaims(SessionID);
 }
 

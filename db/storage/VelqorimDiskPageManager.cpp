@@ -276,6 +276,7 @@ void TVelqorimDiskPageManager::TruncateFile(int32_t PageCount) {
 }
 
 void TVelqorimDiskPageManager::TruncateDatabase() {
+  RefuseChangeWhenReadOnly();
   const int32_t tail = FDBHeader.TotalPageCount - 1 - FDBHeader.LastUsedPageNo;
   if (tail > 0) TruncateFile(tail);
 }
@@ -330,7 +331,7 @@ int32_t TVelqorimDiskPageManager::GetNextObjectID() {
   int32_t id = 0;
   try {
     FDatabaseFile.ReadBuffer(&id, 4, FOffsetToLastObjectID, 30400);
-    if (FDatabaseFile.AccessMode() == amReadWrite) {
+    if (CanWrite()) {
       ++id;
       FDatabaseFile.WriteBuffer(&id, 4, FOffsetToLastObjectID, 30404);
     } else {
@@ -351,7 +352,7 @@ void TVelqorimDiskPageManager::InitObjectID() {
                       [this] { return FDatabaseFile.LockByte(FOffsetToLastObjectID, 1); }))
     return;
   try {
-    if (FDatabaseFile.AccessMode() == amReadWrite) {
+    if (CanWrite()) {
       const int32_t zero = 0;
       FDatabaseFile.WriteBuffer(&zero, 4, FOffsetToLastObjectID, 30406);
     }
@@ -387,11 +388,13 @@ void TVelqorimDiskPageManager::Encipher(TVelqorimPage& aPage, bool Encode) {
 
 void TVelqorimDiskPageManager::InternalAddPage(TVelqorimPage& aPage) {
   if (!FFreeSpaceManager) NotOpened(10460);
+  RefuseChangeWhenReadOnly();  // a page is taken in the file's map at once
   aPage.PageNo = FFreeSpaceManager->GetPage();
   aPage.AllocPageBuffer();
 }
 
 void TVelqorimDiskPageManager::InternalRemovePage(int32_t PageNo) {
+  RefuseChangeWhenReadOnly();
   const int32_t freed = VelqorimFreedPageState;
   FDatabaseFile.WriteBuffer(&freed, 4, PageOffset(PageNo) + 4, 20198);
   FFreeSpaceManager->FreePage(PageNo);
@@ -456,6 +459,7 @@ void TVelqorimDiskPageManager::ApplyChanges(int SessionID) {
   if (session == nullptr || (session->DirtyPages->Count() == 0 && session->AddedPageNumbers->ItemCount == 0 &&
                              session->RemovedPageNumbers->ItemCount == 0))
     return;
+  RefuseChangeWhenReadOnly();
   if (!RetryOperation(RetryConfig().ShortLockTryCount, RetryConfig().ShortLockDelayMS,
                       [this] { return LockDBHeader(); }))
     throw EABSException(20213, "Database is locked");
@@ -523,6 +527,10 @@ void TVelqorimDiskPageManager::RefuseUnfinishedCommit() const {
                       {FDatabaseFile.FileName()});
 }
 
+void TVelqorimDiskPageManager::RefuseChangeWhenReadOnly() const {
+  if (ReadOnly) throw EABSException(20304, "Cannot commit changes. Database is open read-only");
+}
+
 // Before the commit writes anything, the undo file holds the file header and
 // every page the commit will write or free, as they are in the file; pages
 // the session's own transaction allocated hold nothing to keep.
@@ -534,6 +542,7 @@ void TVelqorimDiskPageManager::StartUndoFile() {
 }
 
 void TVelqorimDiskPageManager::BeginMapChange() {
+  RefuseChangeWhenReadOnly();
   // Within a commit its undo file covers the map too.
   if (FDatabaseFile.WriteObserver != nullptr || FDatabaseFile.AccessMode() != amReadWrite) return;
   ReadDBHeaderFromFile();

@@ -111,6 +111,10 @@ class TVelqorimDiskPageManager : public TVelqorimPageManager, public TVelqorimFr
   // Set for a single-user reader that shares the file with writers: every
   // cached page is checked against its stamp in the file before use.
   bool ValidateCachedPages = false;
+  // Set for a handle that may not change the file: opened read-only, or a
+  // reader sharing it with a single-user holder. Every change is refused
+  // (20304) before anything is written, the undo file included.
+  bool ReadOnly = false;
 
   int64_t PageOffset(int32_t PageNo) const;
   const TVelqorimDBHeader& DBHeader() const { return FDBHeader; }
@@ -129,6 +133,8 @@ class TVelqorimDiskPageManager : public TVelqorimPageManager, public TVelqorimFr
   void WriteDBHeaderToFile();
   void CheckHeader(int64_t FileSize) const;
   [[noreturn]] void RefuseUnfinishedCommit() const;
+  void RefuseChangeWhenReadOnly() const;
+  bool CanWrite() const { return FDatabaseFile.AccessMode() == amReadWrite && !ReadOnly; }
   void Encipher(TVelqorimPage& aPage, bool Encode);
 
   TVelqorimDatabaseFile FDatabaseFile;

@@ -163,10 +163,14 @@ void TVelqorimDiskTableData::CreateConstraintManager(TVelqorimConstraintDefs& Co
   TVelqorimTableData::CreateConstraintManager(ConstraintDefs);
 }
 
+void TVelqorimDiskTableData::RefuseChangeWhenReadOnly() const {
+  if (DatabaseData->ReadOnly) throw EABSException(20304, "Cannot commit changes. Database is open read-only");
+}
+
 void TVelqorimDiskTableData::ApplyChanges(int SessionID, bool InTransaction) {
   if (!InTransaction && DatabaseData->ReadOnly) {
     CancelChanges(SessionID, false);
-    throw EABSException(20304, "Cannot commit changes. Database is open read-only");
+    RefuseChangeWhenReadOnly();
   }
   TVelqorimTableData::ApplyChanges(SessionID, InTransaction);
   if (TemporaryPageManager) TemporaryPageManager->ApplyChanges(SessionID);
@@ -763,6 +767,7 @@ bool TVelqorimDiskTableData::RunChange(TVelqorimCursor& Cursor, Change&& Apply) 
 bool TVelqorimDiskTableData::InsertRecord(TVelqorimCursor*& Cursor) {
   TVelqorimLockGuard<TVelqorimTableData> lock(*this);
   if (!RecordManager) throw EABSException(20135, "Nil pointer occured");
+  RefuseChangeWhenReadOnly();
   if (Cursor->CurrentRecordBuffer == nullptr) throw EABSException(20136, "Nil pointer occured");
   TVelqorimCursor& cursor = *Cursor;
   const int session = SessionOf(Cursor);
@@ -781,6 +786,7 @@ bool TVelqorimDiskTableData::InsertRecord(TVelqorimCursor*& Cursor) {
 bool TVelqorimDiskTableData::DeleteRecord(TVelqorimCursor& Cursor) {
   TVelqorimLockGuard<TVelqorimTableData> lock(*this);
   if (!RecordManager) throw EABSException(20137, "Nil pointer occured");
+  RefuseChangeWhenReadOnly();
   const int session = SessionOf(&Cursor);
   BeginChange(Cursor);
   if (MultiUser()) {
@@ -815,6 +821,7 @@ bool TVelqorimDiskTableData::DeleteRecord(TVelqorimCursor& Cursor) {
 bool TVelqorimDiskTableData::UpdateRecord(TVelqorimCursor& Cursor) {
   TVelqorimLockGuard<TVelqorimTableData> lock(*this);
   if (!RecordManager) throw EABSException(20138, "Nil pointer occured");
+  RefuseChangeWhenReadOnly();
   if (Cursor.CurrentRecordBuffer == nullptr) throw EABSException(20139, "Nil pointer occured");
   const int session = SessionOf(&Cursor);
   BeginChange(Cursor);

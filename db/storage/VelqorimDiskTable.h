@@ -78,7 +78,8 @@ class TVelqorimDiskTableData : public TVelqorimTableData {
   void FreeDirectBlobData(TVelqorimCursor& Cursor, int FieldNo, uint8_t* RecordBuffer,
                           TABSPartialTemporaryBLOBDescriptor& BLOBDescriptor, uint8_t*& pBlobData) override;
   // A change that fails half-way is dropped (outside a transaction), so that
-  // the next commit does not store half a record.
+  // the next commit does not store half a record. A read-only database
+  // refuses each with 20304 before it takes a page of the file.
   bool InsertRecord(TVelqorimCursor*& Cursor) override;
   bool DeleteRecord(TVelqorimCursor& Cursor) override;
   bool UpdateRecord(TVelqorimCursor& Cursor) override;
@@ -123,6 +124,7 @@ class TVelqorimDiskTableData : public TVelqorimTableData {
   int32_t LastUsedTableState = -1;
 
  private:
+  void RefuseChangeWhenReadOnly() const;
   class TReadView;
   TVelqorimDiskDatabaseData& Disk() const;
   TVelqorimDiskPageManager* DiskPages() const;

@@ -197,18 +197,43 @@ void TVelqorimLocalSession::StartTransaction() {
   InTransaction = true;
 }
 
+// A commit that fails ends the transaction too: what it changed goes back in
+// memory (the file has put back what reached it), so that no later statement
+// runs inside a transaction that can no longer commit. Only a commit refused
+// before it wrote anything, because another holds a lock it needs (20233,
+// 20213), keeps its transaction: that one can still commit when tried again.
 void TVelqorimLocalSession::Commit(bool DoFlushBuffers) {
   if (!InTransaction) throw EABSException(20229, "Database is not within a transaction. Cannot perform operation");
   ReleaseHeld();
-  if (DatabaseData != nullptr) DatabaseData->Commit(SessionID, DoFlushBuffers);
+  try {
+    if (DatabaseData != nullptr) DatabaseData->Commit(SessionID, DoFlushBuffers);
+  } catch (const EABSException& e) {
+    if (e.NativeError == 20233 || e.NativeError == 20213) throw;
+    EndFailedCommit();
+    throw;
+  } catch (...) {
+    EndFailedCommit();
+    throw;
+  }
   InTransaction = false;
 }
 
+void TVelqorimLocalSession::EndFailedCommit() {
+  InTransaction = false;
+  try {
+    if (DatabaseData != nullptr) DatabaseData->Rollback(SessionID);
+  } catch (...) {
+    // The commit's own error is the one to report.
+  }
+}
+
+// The transaction is over even when the file cannot take back the pages it
+// took; that failure is reported.
 void TVelqorimLocalSession::Rollback() {
   if (!InTransaction) throw EABSException(20229, "Database is not within a transaction. Cannot perform operation");
   ReleaseHeld();
-  if (DatabaseData != nullptr) DatabaseData->Rollback(SessionID);
   InTransaction = false;
+  if (DatabaseData != nullptr) DatabaseData->Rollback(SessionID);
 }
 
 TVelqorimDiskDatabaseData* TVelqorimLocalSession::DiskDatabase() const {

@@ -96,7 +96,9 @@ class TVelqorimLocalSession : public TVelqorimBaseSession {
   // they refuse a transaction (20300) rather than claim one that a rollback
   // could not honour.
   void StartTransaction() override;
-  // 20229 outside a transaction.
+  // 20229 outside a transaction. A failed commit ends the transaction (its
+  // changes go back) unless another's lock refused it (20233, 20213); a
+  // rollback ends it even when the file could not take back its pages.
   void Commit(bool DoFlushBuffers) override;
   void Rollback() override;
   void FlushBuffers() override;
@@ -113,6 +115,9 @@ class TVelqorimLocalSession : public TVelqorimBaseSession {
   TABSPassword Password;
   int32_t PageSize = 4096;
   int32_t PageCountInExtent = 16;
+
+ private:
+  void EndFailedCommit();
 };
 
 // A cursor on a table of its session's database.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <vector>
 
 #include "db/support/DAZExcept.h"
 #include "db/support/DAZMemory.h"
@@ -385,8 +387,20 @@ void TVelqorimPageManager::CancelChanges(int SessionID) {
     dirty.Delete(p->PageNo);
     FreePage(p);
   }
-  for (int i = 0; i < session->AddedPageNumbers->ItemCount; ++i)
-    InternalRemovePage((*session->AddedPageNumbers)[i]);
+  // The session's lists are empty afterwards whatever the file does: a page
+  // the file cannot take back (a full disk) stays taken in its map, used by
+  // nothing, and is never given back twice. The first failure is reported.
+  std::vector<int32_t> added;
+  for (int i = 0; i < session->AddedPageNumbers->ItemCount; ++i) added.push_back((*session->AddedPageNumbers)[i]);
   session->AddedPageNumbers->SetSize(0);
   session->RemovedPageNumbers->SetSize(0);
+  std::exception_ptr failure;
+  for (const int32_t PageNo : added) {
+    try {
+      InternalRemovePage(PageNo);
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
 }

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <sstream>
 #include <thread>
@@ -22,6 +24,7 @@
 #include "db/sql/VelqorimSQLProcessor.h"
 #include "db/sql/VelqorimTable.h"
 #include "db/storage/VelqorimDiskEngine.h"
+#include "db/storage/VelqorimDiskJournal.h"
 #include "platform/os/Files.h"
 #include "tests/db_sql/DbTestUtil.h"
 #include "tests/db_storage/ForkPeer.h"
@@ -177,6 +180,109 @@ TEST(VelqorimConcurrency, ASecondProcessGetsASingleUserFileReadOnly) {
   EXPECT_EQ(one.substr(0, 9), "read-only") << one;
   EXPECT_TRUE(one.ends_with(" 20304")) << one;
   EXPECT_TRUE(two.starts_with("writable ") && two.ends_with(" 0")) << two;
+}
+
+// The bytes of File; empty when there is none.
+std::string FileBytes(const String& File) {
+  std::ifstream in(File, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// What tells two versions of a file apart: the sizes, the number of bytes
+// that differ and the first and last of them.
+String Difference(const std::string& Before, const std::string& After) {
+  if (Before == After) return "";
+  int64_t first = -1, last = -1, count = 0;
+  for (size_t i = 0; i < std::min(Before.size(), After.size()); ++i)
+    if (Before[i] != After[i]) {
+      if (first < 0) first = static_cast<int64_t>(i);
+      last = static_cast<int64_t>(i);
+      ++count;
+    }
+  return std::to_string(Before.size()) + " -> " + std::to_string(After.size()) + " bytes, " +
+         std::to_string(count) + " changed from " + std::to_string(first) + " to " + std::to_string(last);
+}
+
+// A process that has a file read-only because another holds it single-user
+// refuses every change (20304) before it writes anything: neither the file
+// nor the holder's undo file changes by a byte, whether the change comes as
+// SQL or through the table component. The holder is stopped meanwhile, so
+// that whatever changes is the reader's doing; each reader is a fresh process
+// forked while this one has nothing open.
+TEST(VelqorimConcurrency, AReadOnlyProcessChangesNoByteOfTheFile) {
+  TStarted started;
+  TSharedFile file(40, "CREATE TABLE u (id INTEGER)");
+  const String undo = TVelqorimCommitJournal::NameFor(file.Name);
+  auto table = [](const String& Name) {
+    auto t = std::make_unique<TVelqorimTable>(nullptr);
+    t->SetDatabaseName("READER");
+    t->SetTableName(Name);
+    return t;
+  };
+  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+      {"CREATE TABLE", [] { Exec("READER", "CREATE TABLE b (id INTEGER)"); }},
+      {"CREATE INDEX", [] { Exec("READER", "CREATE INDEX tv ON t (v)"); }},
+      {"INSERT SELECT", [] { Exec("READER", "INSERT INTO u SELECT id FROM t"); }},
+      {"INSERT VALUES", [] { Exec("READER", "INSERT INTO u VALUES (1), (2)"); }},
+      {"UPDATE", [] { Exec("READER", "UPDATE t SET v = v + 1"); }},
+      {"DELETE", [] { Exec("READER", "DELETE FROM t WHERE id < 10"); }},
+      {"ALTER", [] { Exec("READER", "ALTER TABLE t ADD (w INTEGER)"); }},
+      {"RENAME", [] { Exec("READER", "RENAME TABLE u TO r"); }},
+      {"TRUNCATE", [] { Exec("READER", "TRUNCATE TABLE t"); }},
+      {"DROP TABLE", [] { Exec("READER", "DROP TABLE u"); }},
+      {"component create",
+       [&] {
+         auto t = table("c");
+         t->FieldDefs().Add("id", ftInteger);
+         t->CreateTable();
+       }},
+      {"component add index", [&] { table("t")->AddIndex("tv", "v"); }},
+      {"component delete", [&] { table("u")->DeleteTable(); }},
+      {"component empty", [&] { table("t")->EmptyTable(); }},
+      {"component rename", [&] { table("u")->RenameTable("r"); }},
+      {"component restructure",
+       [&] {
+         auto t = table("t");
+         t->FieldDefs().Update();
+         t->RestructureFieldDefs().Add("w", aftInteger);
+         t->RestructureTable();
+       }},
+  };
+  disk::TPeer holder([&](disk::TPeer& p) {
+    auto d = OpenDatabase("HOLDER", file.Name, false);
+    Exec("HOLDER", "INSERT INTO t VALUES (40, 0)");  // a commit of its own leaves its undo file
+    p.Next();
+    p.Reply(d->ReadOnly() ? "read-only" : "writable");
+    p.Next();
+    String rows = Rows("HOLDER", "SELECT COUNT(*), SUM(v) FROM t") + Rows("HOLDER", "SELECT COUNT(*) FROM u");
+    std::replace(rows.begin(), rows.end(), '\n', ' ');
+    p.Reply(rows);
+    p.Next();
+  });
+  ASSERT_EQ(holder.Ask('o'), "writable");
+  ASSERT_FALSE(FileBytes(undo).empty());
+  ASSERT_EQ(::kill(holder.Pid(), SIGSTOP), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(holder.Pid(), &status, WUNTRACED), holder.Pid());
+  ASSERT_TRUE(WIFSTOPPED(status));
+  TShortWaits waits;
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    const std::string fileBefore = FileBytes(file.Name), undoBefore = FileBytes(undo);
+    {
+      disk::TPeer reader([&, change = change](disk::TPeer& p) {
+        auto d = OpenDatabase("READER", file.Name, false);
+        p.Next();
+        p.Reply(String(d->ReadOnly() ? "read-only " : "writable ") + std::to_string(NativeErrorOf(change)));
+        p.Next();
+      });
+      EXPECT_EQ(reader.Ask('c'), "read-only 20304");
+    }  // the reader has closed the file and ended
+    EXPECT_EQ(Difference(fileBefore, FileBytes(file.Name)), "") << "the file";
+    EXPECT_EQ(Difference(undoBefore, FileBytes(undo)), "") << "the undo file";
+  }
+  ASSERT_EQ(::kill(holder.Pid(), SIGCONT), 0);
+  EXPECT_EQ(holder.Ask('r'), "41|0 0 ");
 }
 
 // INSERT ... SELECT, UPDATE and DELETE take the table's write lock for their

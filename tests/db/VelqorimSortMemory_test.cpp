@@ -20,6 +20,7 @@
 #include "db/sql/VelqorimMain.h"
 #include "db/sql/VelqorimSQLProcessor.h"
 #include "db/storage/VelqorimTempEngine.h"
+#include "db/support/DAZExcept.h"
 #include "platform/os/Files.h"
 #include "tests/db/ScratchDiskDatabase.h"
 #include "tests/db/tools/SQLShell.h"

@@ -68,6 +68,8 @@ class TPeer {
     if (::write(FOut, &Command, 1) != 1) return "broken";
     return ReadLine(5000);
   }
+  // Parent: the child's process id (to stop or signal it).
+  pid_t Pid() const { return FPid; }
   // Child: the next command, 0 when the parent hung up.
   char Next() {
     char c = 0;
