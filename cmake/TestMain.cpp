@@ -1,7 +1,8 @@
 // The test programs' main. It runs GoogleTest as its own main does, and then:
 // - names each case that skipped, with its reason, on a line "SKIPPED: Suite.Case - reason", and
-//   leaves that line in a file of its own in the build tree's folder of skipped cases
-//   (TARNWICK_SKIPPED_DIR), which `make test` lists once ctest is done (scripts/skipped-tests.sh):
+//   leaves that line in a file of its own in the build tree's folder of skipped cases (or the
+//   folder the environment's TARNWICK_SKIPPED_DIR names, where a test runs a test program of its
+//   own), which `make test` lists once ctest is done (scripts/skipped-tests.sh):
 //   ctest shows the output of failed tests only, and one ctest entry runs a whole suite;
 //   cases left to be run by hand (DISABLED_) are named there too;
 // - where the environment says CI=true, ends as failed when a case skipped for a reason that is
@@ -84,9 +85,11 @@ void Record(const std::string& name, const std::string& line) {
   std::string file = name;
   for (char& c : file)
     if (c == '/') c = '_';
+  const char* env = std::getenv("TARNWICK_SKIPPED_DIR");
+  const std::string dir = env && *env ? env : kSkippedDir;
   std::error_code error;
-  std::filesystem::create_directories(kSkippedDir, error);
-  std::ofstream(std::string(kSkippedDir) + "/" + file) << line << "\n";
+  std::filesystem::create_directories(dir, error);
+  std::ofstream(dir + "/" + file) << line << "\n";
 }
 
 }  // namespace
