@@ -34,7 +34,7 @@ test-asan:
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	@bash scripts/skipped-tests.sh clear $(TEST_DIR)
 	@# The display tests run against a private Xvfb server (they skip, said once, where it cannot start).
-	cd $(TEST_DIR) && bash $(CURDIR)/scripts/with-xvfb.sh ctest --output-on-failure -j $(JOBS); \
+	cd $(TEST_DIR) && bash $(CURDIR)/scripts/with-xvfb.sh ctest --output-on-failure --no-tests=error -j $(JOBS); \
 	  status=$$?; bash $(CURDIR)/scripts/skipped-tests.sh list .; exit $$status
 
 test-tsan:

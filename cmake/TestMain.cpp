@@ -1,13 +1,18 @@
 // The test programs' main. It runs GoogleTest as its own main does, and then:
 // - names each case that skipped, with its reason, on a line "SKIPPED: Suite.Case - reason", and
-//   leaves that line in a file of its own in the build tree's folder of skipped cases
-//   (TARNWICK_SKIPPED_DIR), which `make test` lists once ctest is done (scripts/skipped-tests.sh):
+//   leaves that line in a file of its own in the build tree's folder of skipped cases (or the
+//   folder the environment's TARNWICK_SKIPPED_DIR names, where a test runs a test program of its
+//   own), which `make test` lists once ctest is done (scripts/skipped-tests.sh):
 //   ctest shows the output of failed tests only, and one ctest entry runs a whole suite;
 //   cases left to be run by hand (DISABLED_) are named there too;
 // - where the environment says CI=true, ends as failed when a case skipped for a reason that is
 //   not on the list of accepted reasons (TARNWICK_ACCEPTED_SKIPS in tests/CMakeLists.txt);
 // - ends a run in which tests were skipped and none passed or failed with the code ctest counts
-//   as a skip (SKIP_RETURN_CODE in cmake/TestSuites.cmake).
+//   as a skip (SKIP_RETURN_CODE in cmake/TestSuites.cmake);
+// - ends as failed, with a line that says so, a run whose filter chose no case to run: a suite
+//   whose cases all became DISABLED_, or a filter that no longer matches, would otherwise pass
+//   while testing nothing. Listing the cases (--gtest_list_tests), asking for help and one
+//   shard of a sharded run (GTEST_TOTAL_SHARDS) may choose none.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -84,9 +89,20 @@ void Record(const std::string& name, const std::string& line) {
   std::string file = name;
   for (char& c : file)
     if (c == '/') c = '_';
+  const char* env = std::getenv("TARNWICK_SKIPPED_DIR");
+  const std::string dir = env && *env ? env : kSkippedDir;
   std::error_code error;
-  std::filesystem::create_directories(kSkippedDir, error);
-  std::ofstream(std::string(kSkippedDir) + "/" + file) << line << "\n";
+  std::filesystem::create_directories(dir, error);
+  std::ofstream(dir + "/" + file) << line << "\n";
+}
+
+// Runs that are not meant to run cases: a listing, help, or one shard of several.
+bool MayRunNone(int argc, char** argv) {
+  if (GTEST_FLAG_GET(list_tests) || std::getenv("GTEST_TOTAL_SHARDS")) return true;
+  for (int i = 1; i < argc; ++i)
+    for (const char* help : {"--help", "-h", "-?", "/?", "--gtest_help"})
+      if (std::strcmp(argv[i], help) == 0) return true;
+  return false;
 }
 
 }  // namespace
@@ -111,6 +127,12 @@ int main(int argc, char** argv) {
   // By-hand cases are named too, though they fail nothing.
   for (const std::string& name : DisabledCases(unit))
     Record(name, "DISABLED: " + name + " - run by hand only (--gtest_also_run_disabled_tests)");
+  if (unit.test_to_run_count() == 0 && !MayRunNone(argc, argv)) {
+    std::cout << "FAILED: no test case ran: the filter \"" << GTEST_FLAG_GET(filter)
+              << "\" chose none (cases named DISABLED_ run only with --gtest_also_run_disabled_tests)"
+              << std::endl;
+    return 1;
+  }
   if (result != 0 || refused) return 1;
   if (unit.skipped_test_count() > 0 && unit.successful_test_count() == 0) return 77;
   return 0;

@@ -74,10 +74,19 @@ if(NOT EXISTS "${tarnwick_list}" OR "${tarnwick_program}" IS_NEWER_THAN "${tarnw
     endif()
     list(FIND tarnwick_cases "${suite}" apart)
     if(apart GREATER -1)
-      foreach(case IN LISTS cases_${suite})
+      # Cases run by hand only (DISABLED_) get no entry. A suite left with none keeps the one entry
+      # below, which fails for running no case (cmake/TestMain.cpp).
+      set(enabled "")
+      if(NOT suite MATCHES "^DISABLED_")
+        set(enabled ${cases_${suite}})
+        list(FILTER enabled EXCLUDE REGEX "^DISABLED_")
+      endif()
+      foreach(case IN LISTS enabled)
         tarnwick_add_entry("${suite}.${case}" "${suite}.${case}" 1 1000)
       endforeach()
-      continue()
+      if(enabled)
+        continue()
+      endif()
     endif()
     # Cases named alone get an entry each; the suite's entry runs the others.
     set(alone "")

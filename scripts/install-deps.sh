@@ -40,7 +40,18 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    {
+      echo "install-deps: missing packages: ${missing[*]}"
+      echo "install-deps: installing them needs root, and sudo is not installed. As root, run"
+      echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}"
+      echo "(or: bash scripts/install-deps.sh), then run this again."
+    } >&2
+    exit 1
+  fi
+  SUDO="sudo"
+fi
 export DEBIAN_FRONTEND=noninteractive
 echo "install-deps: installing ${missing[*]}"
 $SUDO apt-get update -qq >/dev/null

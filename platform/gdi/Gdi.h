@@ -139,7 +139,8 @@ constexpr int DibStride(int width, int bitCount) { return ((width * bitCount + 3
 // Bit counts 1, 4, 8 (palette from bmiColors, biClrUsed entries or all),
 // 16 (BI_RGB = 5-5-5; BI_BITFIELDS 5-6-5 or 5-5-5 masks), 24, 32 (BI_RGB, or
 // BI_BITFIELDS with the standard masks). Pixels start zeroed. Returns nullptr
-// for any other layout, or a size over 32767 x 32767. Here section is not a file
+// for any other layout, a size over 32767 x 32767, or pixels of 2 GiB or more
+// (SetImageByteLimit). Here section is not a file
 // mapping: when not null, it is the address of caller-owned memory holding the
 // pixels (from byte offset on), left as it is, which must outlive the bitmap.
 HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section, DWORD offset);
@@ -147,6 +148,10 @@ HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits
 HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height);
 // planes x bitCount of 1 gives a monochrome bitmap; otherwise a DIB of that depth. bits may be null.
 HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitCount, const void* bits);
+// The size from which the calls above refuse a bitmap's pixels: 2 GiB, as image sizes are signed
+// 32-bit in the interface. Tests lower it to reach what a caller does when an image is refused
+// with a picture of a few pixels; 0 puts 2 GiB back. Returns the limit before.
+size_t SetImageByteLimit(size_t bytes);
 UINT GetDIBColorTable(HDC dc, UINT start, UINT count, RGBQUAD* colors);  // of the DC's bitmap
 UINT SetDIBColorTable(HDC dc, UINT start, UINT count, const RGBQUAD* colors);
 BOOL GdiFlush();

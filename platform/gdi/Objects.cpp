@@ -234,6 +234,7 @@ namespace {
 
 constexpr int kMaxDimension = 32767;
 constexpr size_t kMaxImageBytes = size_t(1) << 31;  // image sizes are signed 32-bit in the interface
+std::atomic<size_t> gImageByteLimit{kMaxImageBytes};
 
 const RGBQUAD* ColorTable(const BITMAPINFO* info) {
   return reinterpret_cast<const RGBQUAD*>(reinterpret_cast<const uint8_t*>(info) + info->bmiHeader.biSize);
@@ -244,7 +245,7 @@ HBITMAP NewBitmap(int width, int height, bool topDown, int bitCount, PixKind kin
   if (width <= 0 || height <= 0 || width > kMaxDimension || height > kMaxDimension) return nullptr;
   const size_t stride = size_t(DibStride(width, bitCount));
   const size_t bytes = stride * size_t(height);
-  if (bytes >= kMaxImageBytes) return nullptr;
+  if (bytes >= gImageByteLimit.load(std::memory_order_relaxed)) return nullptr;
   auto bmp = std::make_unique<HBITMAP__>();
   if (external) {
     bmp->bits = external;
@@ -267,6 +268,10 @@ HBITMAP NewBitmap(int width, int height, bool topDown, int bitCount, PixKind kin
 }
 
 }  // namespace
+
+size_t SetImageByteLimit(size_t bytes) {
+  return gImageByteLimit.exchange(bytes == 0 || bytes > kMaxImageBytes ? kMaxImageBytes : bytes);
+}
 
 HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bitsOut, HANDLE section, DWORD offset) {
   if (bitsOut) *bitsOut = nullptr;

@@ -1,8 +1,20 @@
 #include "platform/gdi/ShapingLibraries.h"
 
+#include <cstdio>
+
 #include "platform/rtl/LateLibrary.h"
 
 namespace gdi {
+
+namespace {
+
+// Said once per library, at its first (and only) load: without it the text looks merely wrong.
+void SayMissing(const TLateLibrary& lib, const char* consequence, const char* package) {
+  std::fprintf(stderr, "tarnwick: %s; %s (the package %s installs it)\n", lib.Error().c_str(), consequence,
+               package);
+}
+
+}  // namespace
 
 const HarfBuzzApi* HarfBuzz() {
   static const HarfBuzzApi* const api = []() -> const HarfBuzzApi* {
@@ -37,6 +49,9 @@ const HarfBuzzApi* HarfBuzz() {
     TARNWICK_HB_BIND(unicode_general_category);
 #undef TARNWICK_HB_BIND
     lib.CloseIfFailed();
+    if (!lib.Loaded())
+      SayMissing(lib, "text in right-to-left and joining scripts is drawn unshaped, in stored order",
+                 "libharfbuzz0b");
     return lib.Loaded() ? &a : nullptr;
   }();
   return api;
@@ -52,6 +67,7 @@ const FriBidiApi* FriBidi() {
     TARNWICK_FRIBIDI_BIND(get_par_embedding_levels_ex);
 #undef TARNWICK_FRIBIDI_BIND
     lib.CloseIfFailed();
+    if (!lib.Loaded()) SayMissing(lib, "right-to-left text is drawn in stored order", "libfribidi0");
     return lib.Loaded() ? &a : nullptr;
   }();
   return api;

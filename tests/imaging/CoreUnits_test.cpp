@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <numeric>
+#include <string>
+#include <vector>
 
 #include "imaging/cxGeometry.h"
 #include "imaging/dxCore.h"
@@ -9,6 +11,7 @@
 #include "imaging/dxGDIPlusAPI.h"
 #include "imaging/dxThreading.h"
 #include "imaging/dxUnits.h"
+#include "platform/gdi/Gdi.h"
 #include "platform/vcl/TypInfo.h"
 
 namespace {
@@ -87,30 +90,48 @@ TEST(CoreUnits, VersionFlagsAlphaColoursAndBitDepths) {
   EXPECT_EQ(colors[2] & 0xFFFFFF, 0xFF0000u);  // the top row comes last bottom-up
 }
 
-// The 32-bit copy of this 1-bit picture is just over 2 GiB, more than one image
-// may hold: its rows are read one by one, in the order asked for. Run by hand
-// (--gtest_also_run_disabled_tests): it takes minutes and 2.5 GB under the sanitizers.
-TEST(CoreUnits, DISABLED_PixelsTooManyForOneImageAreReadRowByRow) {
-  const int w = 32767, h = 16385;
+// A picture too big for one image is read row by row; a row that cannot be read either is left
+// zeroed and the read answers False. The drawing layer's image limit (2 GiB) is lowered so that a
+// picture of 5 x 4 pixels takes both ways: 32-bit rows of 20 bytes, 80 for all four.
+TEST(CoreUnits, PixelsTooManyForOneImageAreReadRowByRow) {
+  const int w = 5, h = 4;
   TBitmap b;
-  b.SetPixelFormat(pf1bit);
+  b.SetPixelFormat(pf24bit);
   b.SetSize(w, h);
-  ASSERT_FALSE(b.Empty());
-  b.Canvas()->SetPixels(0, 0, clWhite);
-  b.Canvas()->SetPixels(w - 1, h - 1, clWhite);
-  auto white = [](uint32_t pixel) { return (pixel & 0xFFFFFF) == 0xFFFFFF; };
-  for (const bool topDown : {true, false}) {
-    SCOPED_TRACE(topDown ? "top-down" : "bottom-up");
-    TRGBColors colors;
-    ASSERT_TRUE(GetBitmapBits(&b, colors, topDown));
-    ASSERT_EQ(colors.size(), size_t(w) * size_t(h));
-    const size_t topLeft = topDown ? 0 : size_t(h - 1) * w;
-    const size_t bottomRight = topDown ? colors.size() - 1 : size_t(w - 1);
-    EXPECT_TRUE(white(colors[topLeft]));
-    EXPECT_TRUE(white(colors[bottomRight]));
-    EXPECT_FALSE(white(colors[topLeft + 1]));
-    EXPECT_FALSE(white(colors[bottomRight - 1]));
-  }
+  std::vector<uint32_t> topDownPixels;  // 0x00RRGGBB, rows from the top
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint32_t r = 40 * x + 10, g = 50 * y + 20, bl = 7 * (x + y) + 1;
+      b.Canvas()->SetPixels(x, y, TColor(r | g << 8 | bl << 16));
+      topDownPixels.push_back(r << 16 | g << 8 | bl);
+    }
+  std::vector<uint32_t> bottomUpPixels;
+  for (int y = h - 1; y >= 0; --y)
+    bottomUpPixels.insert(bottomUpPixels.end(), topDownPixels.begin() + y * w,
+                          topDownPixels.begin() + (y + 1) * w);
+  ASSERT_NE(b.Canvas()->Handle(), nullptr);  // the picture's own image is made before the limit drops
+
+  struct Case {
+    const char* what;
+    size_t limit;
+    bool read;
+  };
+  const Case cases[] = {{"two rows fit, not all", 41, true}, {"not one row fits", 20, false}};
+  for (const Case& c : cases)
+    for (const bool topDown : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (topDown ? ", top-down" : ", bottom-up"));
+      std::vector<uint32_t> colors(size_t(w) * h, 0xDEADBEEFu);
+      const size_t before = SetImageByteLimit(c.limit);
+      const bool read = GetBitmapBits(&b, colors.data(), topDown);
+      SetImageByteLimit(before);
+      EXPECT_EQ(read, c.read);
+      if (c.read) {
+        for (uint32_t& pixel : colors) pixel &= 0xFFFFFF;
+        EXPECT_EQ(colors, topDown ? topDownPixels : bottomUpPixels);
+      } else {
+        EXPECT_EQ(colors, std::vector<uint32_t>(colors.size(), 0));
+      }
+    }
 }
 
 TEST(CoreUnits, RectChangesOnlyWhenItChanges) {
@@ -165,7 +186,8 @@ TEST(CoreUnits, ThreadingObjectsOnlyOnSeveralProcessorsAndSortWorks) {
   for (size_t i = 0; i < values.size(); ++i) values[i] = int((i * 7919) % 50000);
   std::vector<void*> list;
   for (int& v : values) list.push_back(&v);
-  dxMultithreadedSort()->Sort(list, [](void* a, void* b) { return *static_cast<int*>(a) - *static_cast<int*>(b); });
+  dxMultithreadedSort()->Sort(list,
+                              [](void* a, void* b) { return *static_cast<int*>(a) - *static_cast<int*>(b); });
   EXPECT_TRUE(std::is_sorted(list.begin(), list.end(),
                              [](void* a, void* b) { return *static_cast<int*>(a) < *static_cast<int*>(b); }));
   std::atomic<long> sum{0};
