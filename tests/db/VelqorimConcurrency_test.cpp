@@ -767,6 +767,32 @@ TEST(VelqorimConcurrency, ThreadsWithProcessorsOfTheirOwnShareADatabaseOfTheProc
   }
 }
 
+// Sessions named automatically on several threads at once, each opened and
+// destroyed again (as an ALTER of a table of MEMORY or TEMP does): every one
+// gets a name no other session has, also while another on its way out still
+// holds the name its number made.
+TEST(VelqorimConcurrency, SessionsNamedAutomaticallyOnThreadsGetNamesOfTheirOwn) {
+  TStarted started;
+  constexpr int Threads = 4, Sessions = 2000;
+  std::vector<std::vector<String>> errors(Threads);
+  std::vector<std::thread> running;
+  for (int i = 0; i < Threads; ++i)
+    running.emplace_back([&errors, i] {
+      for (int n = 0; n < Sessions; ++n) {
+        const String error = ErrorOf([] {
+          TVelqorimSession own(nullptr);
+          own.SetAutoSessionName(true);
+          own.KeepConnections = false;
+          own.Open();
+          if (SessionList->FindSession(own.GetSessionName()) != &own) throw Exception("another session has its name");
+        });
+        if (!error.empty() && errors[static_cast<size_t>(i)].size() < 3) errors[static_cast<size_t>(i)].push_back(error);
+      }
+    });
+  for (std::thread& t : running) t.join();
+  for (const std::vector<String>& e : errors) EXPECT_EQ(e, std::vector<String>());
+}
+
 // A change the engine refuses says why in words, with the engine's code: the
 // rows of TEMP are not updated or deleted, and a table another component
 // holds within its transaction is locked.
