@@ -705,16 +705,20 @@ TEST(VelqorimConcurrency, TablesKeptIdleGiveWayToAnotherThreadWhileTheirProcesso
 // Threads, each with a processor of its own, on a database of the process
 // (MEMORY, TEMP) as on a file: one reads and inserts into its table, two others
 // each create, fill, alter, read and drop a table of their own, and all read a
-// table they share. Nothing one processor keeps open is let go by the other's
-// statements: every statement of both answers as it would alone.
+// table they share, with indexes, that the first also changes (inserts into
+// it, and on MEMORY updates it) while the others read it through its index.
+// Nothing one processor keeps open is let go by the other's statements: every
+// statement of both answers as it would alone.
 TEST(VelqorimConcurrency, ThreadsWithProcessorsOfTheirOwnShareADatabaseOfTheProcess) {
   TStarted started;
   constexpr int Filled = 100, Inserts = 300, Rounds = 60;
   for (const char* database : {"MEMORY", "TEMP"}) {
     SCOPED_TRACE(database);
+    const bool updates = String(database) == "MEMORY";  // rows of TEMP are not updated
     String setup = "CREATE TABLE s (id INTEGER, v INTEGER); CREATE TABLE a (id INTEGER, v INTEGER); ";
-    setup += "INSERT INTO s VALUES (0, 0)";
-    for (int i = 1; i < 20; ++i) setup += ", (" + std::to_string(i) + ", " + std::to_string(i) + ")";
+    setup += "CREATE INDEX sid ON s (id); CREATE INDEX sv ON s (v); ";
+    setup += "INSERT INTO s VALUES (1000, -1000)";
+    for (int i = 0; i < 20; ++i) setup += ", (" + std::to_string(i) + ", " + std::to_string(i) + ")";
     setup += "; INSERT INTO a VALUES (0, 0)";
     for (int i = 1; i < Filled; ++i) setup += ", (" + std::to_string(-i) + ", 0)";
     Exec(database, setup);
@@ -737,6 +741,11 @@ TEST(VelqorimConcurrency, ThreadsWithProcessorsOfTheirOwnShareADatabaseOfTheProc
       reader.push_back({"INSERT INTO a VALUES (" + std::to_string(i) + ", " + std::to_string(i) + ")", ""});
       reader.push_back({"SELECT COUNT(*) FROM a WHERE v >= 0", std::to_string(Filled + i) + "\n"});
       reader.push_back({"SELECT v FROM s WHERE id = 7", "7\n"});
+      reader.push_back({"INSERT INTO s VALUES (" + std::to_string(-i) + ", " + std::to_string(-i) + ")", ""});
+      if (updates) {
+        reader.push_back({"UPDATE s SET v = v + 1 WHERE id = 1000", ""});
+        reader.push_back({"SELECT v FROM s WHERE id = 1000", std::to_string(i - 1000) + "\n"});
+      }
     }
     // Two changers, each on a table of its own, so that two ALTERs may run at once.
     auto changes = [&](const String& T) {
@@ -763,6 +772,7 @@ TEST(VelqorimConcurrency, ThreadsWithProcessorsOfTheirOwnShareADatabaseOfTheProc
     EXPECT_EQ(changerBWrong, std::vector<String>());
     EXPECT_EQ(changerCWrong, std::vector<String>());
     EXPECT_EQ(FreshAnswer(database, "SELECT COUNT(*) FROM a"), std::to_string(Filled + Inserts) + "\n");
+    EXPECT_EQ(FreshAnswer(database, "SELECT COUNT(*) FROM s WHERE v < 0"), std::to_string(1 + Inserts) + "\n");
     Exec(database, "DROP TABLE s; DROP TABLE a");
   }
 }
