@@ -13,8 +13,11 @@
 // undo file opens with RepairNeeded. With SyncOnCommit the undo
 // file and each of the three steps reach stable storage before the next.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "db/storage/VelqorimDiskEngine.h"
 #include "db/storage/VelqorimFreeSpace.h"
@@ -129,6 +132,7 @@ class TVelqorimDiskPageManager : public TVelqorimPageManager, public TVelqorimFr
   void WriteDBHeaderToFile();
   void CheckHeader(int64_t FileSize) const;
   [[noreturn]] void RefuseUnfinishedCommit() const;
+  bool HeaderLockedByThisThread() const;
   void Encipher(TVelqorimPage& aPage, bool Encode);
 
   TVelqorimDatabaseFile FDatabaseFile;
@@ -137,6 +141,10 @@ class TVelqorimDiskPageManager : public TVelqorimPageManager, public TVelqorimFr
   TVelqorimDBHeader FDBHeader{};
   TVelqorimCryptoHeader FCryptoHeader{};
   TABSPassword FPassword;
+  // The header lock within the process: the thread that holds it, and how
+  // often (the count is only touched by that thread).
+  std::recursive_mutex FHeaderThreadLock;
+  std::atomic<std::thread::id> FHeaderOwner{};
   int32_t FLockDBHeaderCount = 0;
   bool FDBHeaderChecking = false;
   bool FMapChange = false;

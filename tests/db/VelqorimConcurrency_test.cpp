@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -774,6 +775,91 @@ TEST(VelqorimConcurrency, ThreadsWithProcessorsOfTheirOwnShareADatabaseOfTheProc
     EXPECT_EQ(FreshAnswer(database, "SELECT COUNT(*) FROM a"), std::to_string(Filled + Inserts) + "\n");
     EXPECT_EQ(FreshAnswer(database, "SELECT COUNT(*) FROM s WHERE v < 0"), std::to_string(1 + Inserts) + "\n");
     Exec(database, "DROP TABLE s; DROP TABLE a");
+  }
+}
+
+// Threads, each with a database component of its own on one file (the open
+// database of the file, its page cache and its undo file are the process's,
+// one for all of them), single-user and multi-user: each inserts, updates and
+// deletes rows of a table of its own, adds and drops a column of it, creates,
+// alters, renames and drops tables of its own, and all of them update one
+// table they share. A statement on the thread's own tables always succeeds;
+// an update of the shared table may meet the table locked by another thread,
+// and nothing else. Each thread's table then holds what its statements
+// committed, and the shared table counts every update that succeeded, also
+// for a component that opens the file afterwards.
+TEST(VelqorimConcurrency, ThreadsWithComponentsOfTheirOwnChangeOneFile) {
+  TStarted started;
+  constexpr int Threads = 4, Rounds = 40;
+  for (const bool multiUser : {false, true}) {
+    SCOPED_TRACE(multiUser ? "multi-user" : "single-user");
+    String tables;
+    for (int i = 0; i < Threads; ++i)
+      tables += String(i > 0 ? "; " : "") + "CREATE TABLE o" + std::to_string(i) + " (id INTEGER, v INTEGER)";
+    auto file = std::make_unique<TSharedFile>(1, tables);
+    struct TThread {
+      std::unique_ptr<TVelqorimDatabase> Component;
+      std::map<int, int> Rows;  // id -> v, as committed
+      int SharedUpdates = 0;
+      std::vector<String> Errors;
+    };
+    std::vector<TThread> threads(Threads);
+    for (int i = 0; i < Threads; ++i)
+      threads[static_cast<size_t>(i)].Component = OpenDatabase("C" + std::to_string(i), file->Name, multiUser);
+    auto work = [&](int Index) {
+      TThread& me = threads[static_cast<size_t>(Index)];
+      const String n = std::to_string(Index), own = "o" + n, made = "d" + n, renamed = "e" + n;
+      TVelqorimSQLProcessor p;
+      p.DatabaseName = "C" + n;
+      auto fail = [&](const String& What) {
+        if (me.Errors.size() < 5) me.Errors.push_back(What);
+      };
+      auto run = [&](const String& Sql, const String& Expected = "") {
+        const String answer = Answer(p, Sql, true);
+        if (answer != Expected) fail(Sql + " -> " + answer);
+        return answer == Expected;
+      };
+      for (int r = 0; r < Rounds; ++r) {
+        const String id = std::to_string(r);
+        if (run("INSERT INTO " + own + " VALUES (" + id + ", 0)")) me.Rows[r] = 0;
+        if (run("UPDATE " + own + " SET v = v + 1"))
+          for (auto& row : me.Rows) ++row.second;
+        if (r % 3 == 2 && run("DELETE FROM " + own + " WHERE id = " + std::to_string(r - 1))) me.Rows.erase(r - 1);
+        const String shared = Answer(p, "UPDATE t SET v = v + 1", true);
+        if (shared.empty())
+          ++me.SharedUpdates;
+        else if (shared.find("locked") == String::npos)
+          fail("UPDATE t -> " + shared);
+        if (r % 6 == 0) {
+          run("ALTER TABLE " + own + " ADD w INTEGER");
+          run("ALTER TABLE " + own + " DROP w");
+        }
+        if (r % 6 != 3) continue;
+        run("CREATE TABLE " + made + " (id INTEGER, v INTEGER)");
+        run("INSERT INTO " + made + " VALUES (" + id + ", 1)");
+        run("ALTER TABLE " + made + " ADD w INTEGER");
+        run("ALTER TABLE " + made + " DROP v");
+        run("RENAME TABLE " + made + " TO " + renamed);
+        run("SELECT * FROM " + renamed, id + "|NULL\n");
+        run("DROP TABLE " + renamed);
+      }
+    };
+    std::vector<std::thread> running;
+    for (int i = 0; i < Threads; ++i) running.emplace_back(work, i);
+    for (std::thread& t : running) t.join();
+    for (TThread& me : threads) me.Component.reset();
+    auto check = OpenDatabase("CHECK", file->Name, multiUser);
+    int sharedUpdates = 0;
+    for (int i = 0; i < Threads; ++i) {
+      const TThread& me = threads[static_cast<size_t>(i)];
+      EXPECT_EQ(me.Errors, std::vector<String>()) << "thread " << i;
+      String expected;
+      for (const auto& row : me.Rows) expected += std::to_string(row.first) + "|" + std::to_string(row.second) + "\n";
+      EXPECT_EQ(Rows("CHECK", "SELECT id, v FROM o" + std::to_string(i) + " ORDER BY id"), expected) << "thread " << i;
+      sharedUpdates += me.SharedUpdates;
+    }
+    EXPECT_EQ(Rows("CHECK", "SELECT v FROM t"), std::to_string(sharedUpdates) + "\n");
+    EXPECT_GT(sharedUpdates, 0);
   }
 }
 
