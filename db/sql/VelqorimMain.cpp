@@ -174,6 +174,24 @@ void TVelqorimSessionList::NameSession(TVelqorimSession* Session, const String& 
   Session->FSessionName = SessionName;
 }
 
+void TVelqorimSessionList::NameSessionByNumber(TVelqorimSession* Session) {
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  int number = 0;
+  for (;; ++number) {
+    if (number < FSessionNumbers.Size() && FSessionNumbers.Bits(number)) continue;
+    const TVelqorimSession* other = FindSession(Session->AutoSessionName(number));
+    if (other == nullptr || other == Session) break;
+  }
+  NameSession(Session, Session->AutoSessionName(number));
+  FSessionNumbers.SetBits(number, true);
+  Session->FSessionNumber = number;
+}
+
+void TVelqorimSessionList::ReleaseSessionNumber(int Number) {
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  if (Number >= 0 && Number < FSessionNumbers.Size()) FSessionNumbers.SetBits(Number, false);
+}
+
 TVelqorimSession* TVelqorimSessionList::GetSessionByName(const String& SessionName) {
   TVelqorimSession* s = FindSession(SessionName);
   if (s == nullptr) throw EABSException(20002, "Invalid session name '%s'", {SessionName});
@@ -285,26 +303,29 @@ void TVelqorimSession::SetAutoSessionName(bool Value) {
     CheckInactive();
     ValidateAutoSession(Owner(), true);
     FSessionNumber = -1;
-    {
-      TSessionGuard guard(SessionCriticalSection);
-      FSessionNumber = SessionList->SessionNumbers.OpenBit();
-      SessionList->SessionNumbers.SetBits(FSessionNumber, true);
-    }
     FAutoSessionName = true;
-    UpdateAutoSessionName();
+    FUpdatingAutoSessionName = true;
+    try {
+      SessionList->NameSessionByNumber(this);
+    } catch (...) {
+      FUpdatingAutoSessionName = false;
+      FAutoSessionName = false;
+      throw;
+    }
+    FUpdatingAutoSessionName = false;
     return;
   }
-  {
-    TSessionGuard guard(SessionCriticalSection);
-    if (FSessionNumber >= 0) SessionList->SessionNumbers.SetBits(FSessionNumber, false);
-  }
+  SessionList->ReleaseSessionNumber(FSessionNumber);
+  FSessionNumber = -1;
   FAutoSessionName = false;
 }
+
+String TVelqorimSession::AutoSessionName(int Number) const { return Format("%s_%d", {GetName(), Number + 1}); }
 
 void TVelqorimSession::UpdateAutoSessionName() {
   FUpdatingAutoSessionName = true;
   try {
-    SetSessionName(Format("%s_%d", {GetName(), FSessionNumber + 1}));
+    SetSessionName(AutoSessionName(FSessionNumber));
   } catch (...) {
     FUpdatingAutoSessionName = false;
     throw;

@@ -117,6 +117,7 @@ class TVelqorimSession : public TComponent {
   void CheckInactive() const;
   void ValidateAutoSession(TComponent* AOwner, bool Enabling);
   void UpdateAutoSessionName();
+  String AutoSessionName(int Number) const;
   [[noreturn]] void DatabaseError(const String& Message) const;
   // On deactivation: temporary components go, the others close.
   void CloseDatabases();
@@ -151,15 +152,19 @@ class TVelqorimSessionList {
   // Gives Session the name unless another session has it, under the list's lock,
   // so that sessions named on several threads at once see each other's names.
   void NameSession(TVelqorimSession* Session, const String& SessionName);
+  // Names Session after the lowest number that is free and whose name no
+  // other session holds (a session that stopped naming itself, or one on its
+  // way out, still holds the name its number made), under the list's lock.
+  void NameSessionByNumber(TVelqorimSession* Session);
+  void ReleaseSessionNumber(int Number);
   void GetSessionNames(TStrings& List);
   // Finds or creates the session, and activates it.
   TVelqorimSession* OpenSession(const String& SessionName);
   TVelqorimSession* GetCurrentSession();
   void SetCurrentSession(TVelqorimSession* Value);
 
-  TBits SessionNumbers;
-
  private:
   std::recursive_mutex FLock;
+  TBits FSessionNumbers;  // of the sessions named by number
   std::vector<TVelqorimSession*> FSessions;
 };

@@ -78,6 +78,7 @@ void TVelqorimDiskDatabaseData::OpenDatabaseFile(TVelqorimBaseSession* Session, 
     FTableListFile->Load();
     FTableLockManager =
         std::make_unique<TVelqorimDatabaseTableLockManager>(MaxSessionCount, FPageManager.get());
+    FTableLockManager->DatabaseLock = &ThreadLock();
   } catch (...) {
     CloseDatabaseFile();
     throw;

@@ -126,6 +126,7 @@ int TVelqorimDatabaseFile::OpenHandle(bool Create) {
 }
 
 void TVelqorimDatabaseFile::CloseHandle() {
+  std::lock_guard<std::recursive_mutex> held(FHeldLock);
   FSizeSeen = -1;
   if (FHandle) FHandle->Close();
   FHandle.reset();
@@ -253,7 +254,8 @@ int64_t TVelqorimDatabaseFile::GetSize() {
 }
 
 int64_t TVelqorimDatabaseFile::SizeAtLeast(int64_t Bytes) {
-  if (FSizeSeen >= Bytes) return FSizeSeen;
+  const int64_t seen = FSizeSeen;
+  if (seen >= Bytes) return seen;
   return GetSize();
 }
 
@@ -272,7 +274,7 @@ void TVelqorimDatabaseFile::SetPosition(int64_t Value) {
   CheckOpened("SetPosition");
   if (Value < 0)
     throw EABSException(30372, "Cannot Set File Position to %d. FileName='%s'. FilePosition = %d, FileSize = %d",
-                        {Value, FFileName, FPosition, GetSize()});
+                        {Value, FFileName, FPosition.load(), GetSize()});
   FPosition = Value;
 }
 
@@ -302,7 +304,7 @@ void TVelqorimDatabaseFile::ReadBuffer(void* Buffer, int64_t Count, int64_t Posi
   throw EABSException(ErrorCode,
                       "Cannot Read from file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, "
                       "ErrorCode:%d. ErrorMessage: %s",
-                      {FFileName, Position, Count, FPosition, size, error, ErrorText(error)});
+                      {FFileName, Position, Count, FPosition.load(), size, error, ErrorText(error)});
 }
 
 void TVelqorimDatabaseFile::WriteBuffer(const void* Buffer, int64_t Count, int64_t Position, int ErrorCode) {
@@ -322,7 +324,7 @@ void TVelqorimDatabaseFile::WriteBuffer(const void* Buffer, int64_t Count, int64
   throw EABSException(ErrorCode,
                       "Cannot Write to file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, "
                       "ErrorCode:%d. ErrorMessage: %s",
-                      {FFileName, Position, Count, FPosition, size, rc, ErrorText(rc)});
+                      {FFileName, Position, Count, FPosition.load(), size, rc, ErrorText(rc)});
 }
 
 bool TVelqorimDatabaseFile::OpenElsewhere() {
@@ -350,6 +352,7 @@ bool TVelqorimDatabaseFile::OverlapsHeld(int64_t Offset, int64_t Count) const {
 
 bool TVelqorimDatabaseFile::LockByte(int64_t Offset, int Count) {
   CheckOpened("LockByte");
+  std::lock_guard<std::recursive_mutex> held(FHeldLock);
   if (Count <= 0 || OverlapsHeld(Offset, Count)) return false;  // locks never nest within one handle
   int rc = FHandle->Lock(Offset, Count, true);
   if (rc != 0 && IsCriticalFileError(rc)) {
@@ -363,6 +366,7 @@ bool TVelqorimDatabaseFile::LockByte(int64_t Offset, int Count) {
 
 bool TVelqorimDatabaseFile::UnlockByte(int64_t Offset, int Count) {
   CheckOpened("UnlockByte");
+  std::lock_guard<std::recursive_mutex> held(FHeldLock);
   const auto it = std::find_if(FHeld.begin(), FHeld.end(),
                                [&](const THeldRange& r) { return r.Offset == Offset && r.Count == Count; });
   if (it == FHeld.end()) return DesignTimeFlag;  // only a range locked exactly so can be unlocked
@@ -375,6 +379,7 @@ bool TVelqorimDatabaseFile::UnlockByte(int64_t Offset, int Count) {
 
 bool TVelqorimDatabaseFile::IsRegionLocked(int64_t Offset, int Count) {
   CheckOpened("IsRegionLocked");
+  std::lock_guard<std::recursive_mutex> held(FHeldLock);
   if (OverlapsHeld(Offset, Count)) return true;
   bool conflict = false;
   // Never try-lock-then-unlock: that would release a lock of our own.

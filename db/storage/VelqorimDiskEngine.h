@@ -12,9 +12,11 @@
 // Share modes between processes are emulated with locks at ShareLockOffset,
 // far beyond any page, so that they never cover bytes that are read or written.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "db/storage/VelqorimDbFile.h"
@@ -217,7 +219,9 @@ class TVelqorimDatabaseFile {
   TVelqorimWriteObserver* WriteObserver = nullptr;
 
  private:
-  int64_t FSizeSeen = -1;
+  // The threads of the process share one object of a file: what they all
+  // touch is atomic, and the byte locks are registered under their own lock.
+  std::atomic<int64_t> FSizeSeen = -1;
   void CheckOpened(const char* Operation) const;
   void CheckClosed(const char* Operation) const;
   // Opens the handle and takes the share-mode locks; 0 or an errno.
@@ -233,10 +237,11 @@ class TVelqorimDatabaseFile {
   bool FIsOpened = false;
   bool FWasCriticalError = false;
   bool FHadWriteError = false;
-  int64_t FPosition = 0;
+  std::atomic<int64_t> FPosition = 0;
   struct THeldRange {
     int64_t Offset;
     int64_t Count;
   };
   std::vector<THeldRange> FHeld;  // byte locks this object holds
+  std::recursive_mutex FHeldLock;
 };

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <thread>
 
+#include "db/storage/VelqorimBaseEngine.h"
 #include "db/support/DAZExcept.h"
 #include "db/support/DAZRandom.h"
 
@@ -247,12 +248,16 @@ TVelqorimTableLockList& TVelqorimDatabaseTableLockManager::SessionLocks(int Sess
 }
 
 void TVelqorimDatabaseTableLockManager::Pause(int DelayMS, bool NoThreadLock) {
+  auto sleep = [&] {
+    if (DatabaseLock != nullptr) DatabaseLock->SleepWithout(DelayMS);
+    else SleepMS(DelayMS);
+  };
   if (NoThreadLock) {
-    SleepMS(DelayMS);
+    sleep();
     return;
   }
   FCSect.unlock();
-  SleepMS(DelayMS);
+  sleep();
   FCSect.lock();
 }
 

@@ -97,6 +97,8 @@ class TVelqorimTableLockList : public TObject {
   std::vector<TVelqorimTableLockEntry> FLockList;
 };
 
+class TVelqorimDatabaseLock;
+
 class TVelqorimDatabaseTableLockManager : public TObject {
  public:
   TVelqorimDatabaseTableLockManager(int MaxSessionCount, TVelqorimDiskPageManager* PageManager);
@@ -120,6 +122,9 @@ class TVelqorimDatabaseTableLockManager : public TObject {
 
   TVelqorimTableLockList& SessionLocks(int SessionID);
   int MaxSessionCount() const { return FMaxSessionCount; }
+  // The database's lock, let go of while a lock is waited for: the thread
+  // holding the table lock may need it to finish.
+  TVelqorimDatabaseLock* DatabaseLock = nullptr;
 
  private:
   bool MakeWeakerLocksPhysical(int SessionID, TABSLockType LockType, TVelqorimTableLocksFile& TableLocksFile);
@@ -193,32 +198,48 @@ class TVelqorimDTPCSessionInfo {
 
 class TVelqorimDiskTablePagesCacheManager {
  public:
+  // Sessions of several threads share the manager (table locks are taken
+  // outside the database's lock): each call is whole under the manager's own lock.
   void TableIsSLocked(int SessionID, int32_t TableID) {
+    std::lock_guard<std::mutex> lock(FLock);
     Session(SessionID).GetTableInfo(TableID).TableIsSLocked();
   }
   void TableIsSUnlocked(int SessionID, int32_t TableID) {
+    std::lock_guard<std::mutex> lock(FLock);
     Session(SessionID).GetTableInfo(TableID).TableIsSUnlocked();
   }
   void TableIsRWLocked(int SessionID, int32_t TableID) {
+    std::lock_guard<std::mutex> lock(FLock);
     Session(SessionID).GetTableInfo(TableID).TableIsRWLocked();
   }
   void TableIsRWUnlocked(int SessionID, int32_t TableID) {
+    std::lock_guard<std::mutex> lock(FLock);
     Session(SessionID).GetTableInfo(TableID).TableIsRWUnlocked();
   }
-  void BeginWorkWithTable(int SessionID, int32_t TableID) { Session(SessionID).BeginWorkWithTable(TableID); }
-  void EndWorkWithTable(int SessionID, int32_t TableID) { Session(SessionID).EndWorkWithTable(TableID); }
+  void BeginWorkWithTable(int SessionID, int32_t TableID) {
+    std::lock_guard<std::mutex> lock(FLock);
+    Session(SessionID).BeginWorkWithTable(TableID);
+  }
+  void EndWorkWithTable(int SessionID, int32_t TableID) {
+    std::lock_guard<std::mutex> lock(FLock);
+    Session(SessionID).EndWorkWithTable(TableID);
+  }
   bool GetIsMostUpdatedLoaded(int SessionID, int32_t TableID) {
+    std::lock_guard<std::mutex> lock(FLock);
     return Session(SessionID).GetTableInfo(TableID).IsMostUpdatedLoaded;
   }
   void SetIsMostUpdatedLoaded(int SessionID, int32_t TableID, int32_t TableState) {
+    std::lock_guard<std::mutex> lock(FLock);
     Session(SessionID).GetTableInfo(TableID).SetIsMostUpdatedLoaded(TableState);
   }
   bool GetWorkTableState(int SessionID, int32_t& WorkTableState) {
+    std::lock_guard<std::mutex> lock(FLock);
     return Session(SessionID).GetWorkTableState(WorkTableState);
   }
 
  private:
   TVelqorimDTPCSessionInfo& Session(int SessionID);
 
+  std::mutex FLock;
   std::vector<std::unique_ptr<TVelqorimDTPCSessionInfo>> FSessionInfo;  // session id + 2
 };

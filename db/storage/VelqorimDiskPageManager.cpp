@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <random>
+#include <thread>
 
 #include "db/storage/VelqorimDiskJournal.h"
 #include "db/storage/VelqorimDiskLocks.h"
@@ -221,13 +222,21 @@ int64_t TVelqorimDiskPageManager::PageOffset(int32_t PageNo) const {
   return FOffsetToFirstPage + int64_t{PageNo} * TVelqorimPageManager::PageSize;
 }
 
+// The byte lock keeps other processes out; the threads of this process share
+// this handle, and the header's thread lock keeps them out of each other's
+// commits the same way. Each lock taken holds the thread lock once more, so
+// that the thread that holds the header may take it again.
 bool TVelqorimDiskPageManager::LockDBHeader() {
+  std::unique_lock<std::recursive_mutex> thread(FHeaderThreadLock);
   if (FLockDBHeaderCount > 0) {
     ++FLockDBHeaderCount;
+    thread.release();
     return true;
   }
   if (!FDatabaseFile.LockByte(FOffsetToLockedBytes + 4, 1)) return false;
   ++FLockDBHeaderCount;
+  FHeaderOwner = std::this_thread::get_id();
+  thread.release();
   // Whoever takes the lock first after a process died within its commit undoes that commit.
   if (FFreeSpaceManager && !FDBHeaderChecking) {
     FDBHeaderChecking = true;
@@ -245,8 +254,21 @@ bool TVelqorimDiskPageManager::LockDBHeader() {
 }
 
 void TVelqorimDiskPageManager::UnlockDBHeader() {
-  if (FLockDBHeaderCount == 0) return;
-  if (--FLockDBHeaderCount == 0) FDatabaseFile.UnlockByte(FOffsetToLockedBytes + 4, 1);
+  if (!HeaderLockedByThisThread()) return;
+  if (--FLockDBHeaderCount == 0) {
+    FHeaderOwner = std::thread::id();
+    try {
+      FDatabaseFile.UnlockByte(FOffsetToLockedBytes + 4, 1);
+    } catch (...) {
+      FHeaderThreadLock.unlock();
+      throw;
+    }
+  }
+  FHeaderThreadLock.unlock();
+}
+
+bool TVelqorimDiskPageManager::HeaderLockedByThisThread() const {
+  return FHeaderOwner.load() == std::this_thread::get_id();
 }
 
 void TVelqorimDiskPageManager::ReadDBHeader(TVelqorimDBHeader& Header) {
@@ -497,7 +519,7 @@ void TVelqorimDiskPageManager::ApplyChanges(int SessionID) {
 }
 
 void TVelqorimDiskPageManager::SettleUnfinishedCommit() {
-  if (FLockDBHeaderCount > 0 || !FFreeSpaceManager || !FDatabaseFile.IsOpened()) return;
+  if (HeaderLockedByThisThread() || !FFreeSpaceManager || !FDatabaseFile.IsOpened()) return;
   TVelqorimDBHeader header{};
   FDatabaseFile.ReadBuffer(&header, sizeof header, FOffsetToDBHeader, 10464);
   if (header.WriteChangesState != VelqorimCommitWriting) return;

@@ -13,8 +13,11 @@
 // undo file opens with RepairNeeded. With SyncOnCommit the undo
 // file and each of the three steps reach stable storage before the next.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "db/storage/VelqorimDiskEngine.h"
 #include "db/storage/VelqorimFreeSpace.h"
@@ -135,6 +138,7 @@ class TVelqorimDiskPageManager : public TVelqorimPageManager, public TVelqorimFr
   [[noreturn]] void RefuseUnfinishedCommit() const;
   void RefuseChangeWhenReadOnly() const;
   bool CanWrite() const { return FDatabaseFile.AccessMode() == amReadWrite && !ReadOnly; }
+  bool HeaderLockedByThisThread() const;
   void Encipher(TVelqorimPage& aPage, bool Encode);
 
   TVelqorimDatabaseFile FDatabaseFile;
@@ -143,6 +147,10 @@ class TVelqorimDiskPageManager : public TVelqorimPageManager, public TVelqorimFr
   TVelqorimDBHeader FDBHeader{};
   TVelqorimCryptoHeader FCryptoHeader{};
   TABSPassword FPassword;
+  // The header lock within the process: the thread that holds it, and how
+  // often (the count is only touched by that thread).
+  std::recursive_mutex FHeaderThreadLock;
+  std::atomic<std::thread::id> FHeaderOwner{};
   int32_t FLockDBHeaderCount = 0;
   bool FDBHeaderChecking = false;
   bool FMapChange = false;

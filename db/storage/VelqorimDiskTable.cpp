@@ -167,7 +167,10 @@ void TVelqorimDiskTableData::RefuseChangeWhenReadOnly() const {
   if (DatabaseData->ReadOnly) throw EABSException(20304, "Cannot commit changes. Database is open read-only");
 }
 
+// A commit and a cancel run under the database's lock, as every other use of
+// its page manager does: a batch ends outside the table's record operations.
 void TVelqorimDiskTableData::ApplyChanges(int SessionID, bool InTransaction) {
+  TVelqorimLockGuard<TVelqorimTableData> lock(*this);
   if (!InTransaction && DatabaseData->ReadOnly) {
     CancelChanges(SessionID, false);
     RefuseChangeWhenReadOnly();
@@ -180,6 +183,7 @@ void TVelqorimDiskTableData::ApplyChanges(int SessionID, bool InTransaction) {
 }
 
 void TVelqorimDiskTableData::CancelChanges(int SessionID, bool InTransaction) {
+  TVelqorimLockGuard<TVelqorimTableData> lock(*this);
   TVelqorimTableData::CancelChanges(SessionID, InTransaction);
   if (TemporaryPageManager) TemporaryPageManager->CancelChanges(SessionID);
   if (!InTransaction) Disk().ReleaseTableClaims(SessionID);
@@ -232,6 +236,7 @@ void TVelqorimDiskTableData::SaveMostUpdated(int SessionID) {
 }
 
 void TVelqorimDiskTableData::LoadMostUpdated(int SessionID) {
+  TVelqorimLockGuard<TVelqorimTableData> lock(*this);
   if (!TableMostUpdatedFile || !RecordManager) throw EABSException(20176, "Pointer is nil");
   TVelqorimDiskTablePagesCacheManager& cache = DiskPages()->TablePagesCacheManager();
   // A reader that shares the file with writers without locks checks every time.

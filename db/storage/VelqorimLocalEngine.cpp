@@ -326,6 +326,8 @@ void TVelqorimLocalCursor::RefreshDatabaseData() {
 
 void TVelqorimLocalCursor::RefreshIndexDefs() {
   if (TableData == nullptr) return;
+  // Another thread's change of a row moves the indexes' states on meanwhile.
+  TTableLock lock(TableData);
   IndexDefs.Assign(TableData->IndexManager->IndexDefs);
   ConstraintDefs.Assign(TableData->ConstraintManager->ConstraintDefs);
   SetIndexName(IndexName());

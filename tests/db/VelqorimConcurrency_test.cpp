@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -811,16 +812,20 @@ TEST(VelqorimConcurrency, TablesKeptIdleGiveWayToAnotherThreadWhileTheirProcesso
 // Threads, each with a processor of its own, on a database of the process
 // (MEMORY, TEMP) as on a file: one reads and inserts into its table, two others
 // each create, fill, alter, read and drop a table of their own, and all read a
-// table they share. Nothing one processor keeps open is let go by the other's
-// statements: every statement of both answers as it would alone.
+// table they share, with indexes, that the first also changes (inserts into
+// it, and on MEMORY updates it) while the others read it through its index.
+// Nothing one processor keeps open is let go by the other's statements: every
+// statement of both answers as it would alone.
 TEST(VelqorimConcurrency, ThreadsWithProcessorsOfTheirOwnShareADatabaseOfTheProcess) {
   TStarted started;
   constexpr int Filled = 100, Inserts = 300, Rounds = 60;
   for (const char* database : {"MEMORY", "TEMP"}) {
     SCOPED_TRACE(database);
+    const bool updates = String(database) == "MEMORY";  // rows of TEMP are not updated
     String setup = "CREATE TABLE s (id INTEGER, v INTEGER); CREATE TABLE a (id INTEGER, v INTEGER); ";
-    setup += "INSERT INTO s VALUES (0, 0)";
-    for (int i = 1; i < 20; ++i) setup += ", (" + std::to_string(i) + ", " + std::to_string(i) + ")";
+    setup += "CREATE INDEX sid ON s (id); CREATE INDEX sv ON s (v); ";
+    setup += "INSERT INTO s VALUES (1000, -1000)";
+    for (int i = 0; i < 20; ++i) setup += ", (" + std::to_string(i) + ", " + std::to_string(i) + ")";
     setup += "; INSERT INTO a VALUES (0, 0)";
     for (int i = 1; i < Filled; ++i) setup += ", (" + std::to_string(-i) + ", 0)";
     Exec(database, setup);
@@ -843,6 +848,11 @@ TEST(VelqorimConcurrency, ThreadsWithProcessorsOfTheirOwnShareADatabaseOfTheProc
       reader.push_back({"INSERT INTO a VALUES (" + std::to_string(i) + ", " + std::to_string(i) + ")", ""});
       reader.push_back({"SELECT COUNT(*) FROM a WHERE v >= 0", std::to_string(Filled + i) + "\n"});
       reader.push_back({"SELECT v FROM s WHERE id = 7", "7\n"});
+      reader.push_back({"INSERT INTO s VALUES (" + std::to_string(-i) + ", " + std::to_string(-i) + ")", ""});
+      if (updates) {
+        reader.push_back({"UPDATE s SET v = v + 1 WHERE id = 1000", ""});
+        reader.push_back({"SELECT v FROM s WHERE id = 1000", std::to_string(i - 1000) + "\n"});
+      }
     }
     // Two changers, each on a table of its own, so that two ALTERs may run at once.
     auto changes = [&](const String& T) {
@@ -869,8 +879,120 @@ TEST(VelqorimConcurrency, ThreadsWithProcessorsOfTheirOwnShareADatabaseOfTheProc
     EXPECT_EQ(changerBWrong, std::vector<String>());
     EXPECT_EQ(changerCWrong, std::vector<String>());
     EXPECT_EQ(FreshAnswer(database, "SELECT COUNT(*) FROM a"), std::to_string(Filled + Inserts) + "\n");
+    EXPECT_EQ(FreshAnswer(database, "SELECT COUNT(*) FROM s WHERE v < 0"), std::to_string(1 + Inserts) + "\n");
     Exec(database, "DROP TABLE s; DROP TABLE a");
   }
+}
+
+// Threads, each with a database component of its own on one file (the open
+// database of the file, its page cache and its undo file are the process's,
+// one for all of them), single-user and multi-user: each inserts, updates and
+// deletes rows of a table of its own, adds and drops a column of it, creates,
+// alters, renames and drops tables of its own, and all of them update one
+// table they share. A statement on the thread's own tables always succeeds;
+// an update of the shared table may meet the table locked by another thread,
+// and nothing else. Each thread's table then holds what its statements
+// committed, and the shared table counts every update that succeeded, also
+// for a component that opens the file afterwards.
+TEST(VelqorimConcurrency, ThreadsWithComponentsOfTheirOwnChangeOneFile) {
+  TStarted started;
+  constexpr int Threads = 4, Rounds = 40;
+  for (const bool multiUser : {false, true}) {
+    SCOPED_TRACE(multiUser ? "multi-user" : "single-user");
+    String tables;
+    for (int i = 0; i < Threads; ++i)
+      tables += String(i > 0 ? "; " : "") + "CREATE TABLE o" + std::to_string(i) + " (id INTEGER, v INTEGER)";
+    auto file = std::make_unique<TSharedFile>(1, tables);
+    struct TThread {
+      std::unique_ptr<TVelqorimDatabase> Component;
+      std::map<int, int> Rows;  // id -> v, as committed
+      int SharedUpdates = 0;
+      std::vector<String> Errors;
+    };
+    std::vector<TThread> threads(Threads);
+    for (int i = 0; i < Threads; ++i)
+      threads[static_cast<size_t>(i)].Component = OpenDatabase("C" + std::to_string(i), file->Name, multiUser);
+    auto work = [&](int Index) {
+      TThread& me = threads[static_cast<size_t>(Index)];
+      const String n = std::to_string(Index), own = "o" + n, made = "d" + n, renamed = "e" + n;
+      TVelqorimSQLProcessor p;
+      p.DatabaseName = "C" + n;
+      auto fail = [&](const String& What) {
+        if (me.Errors.size() < 5) me.Errors.push_back(What);
+      };
+      auto run = [&](const String& Sql, const String& Expected = "") {
+        const String answer = Answer(p, Sql, true);
+        if (answer != Expected) fail(Sql + " -> " + answer);
+        return answer == Expected;
+      };
+      for (int r = 0; r < Rounds; ++r) {
+        const String id = std::to_string(r);
+        if (run("INSERT INTO " + own + " VALUES (" + id + ", 0)")) me.Rows[r] = 0;
+        if (run("UPDATE " + own + " SET v = v + 1"))
+          for (auto& row : me.Rows) ++row.second;
+        if (r % 3 == 2 && run("DELETE FROM " + own + " WHERE id = " + std::to_string(r - 1))) me.Rows.erase(r - 1);
+        const String shared = Answer(p, "UPDATE t SET v = v + 1", true);
+        if (shared.empty())
+          ++me.SharedUpdates;
+        else if (shared.find("locked") == String::npos)
+          fail("UPDATE t -> " + shared);
+        if (r % 6 == 0) {
+          run("ALTER TABLE " + own + " ADD w INTEGER");
+          run("ALTER TABLE " + own + " DROP w");
+        }
+        if (r % 6 != 3) continue;
+        run("CREATE TABLE " + made + " (id INTEGER, v INTEGER)");
+        run("INSERT INTO " + made + " VALUES (" + id + ", 1)");
+        run("ALTER TABLE " + made + " ADD w INTEGER");
+        run("ALTER TABLE " + made + " DROP v");
+        run("RENAME TABLE " + made + " TO " + renamed);
+        run("SELECT * FROM " + renamed, id + "|NULL\n");
+        run("DROP TABLE " + renamed);
+      }
+    };
+    std::vector<std::thread> running;
+    for (int i = 0; i < Threads; ++i) running.emplace_back(work, i);
+    for (std::thread& t : running) t.join();
+    for (TThread& me : threads) me.Component.reset();
+    auto check = OpenDatabase("CHECK", file->Name, multiUser);
+    int sharedUpdates = 0;
+    for (int i = 0; i < Threads; ++i) {
+      const TThread& me = threads[static_cast<size_t>(i)];
+      EXPECT_EQ(me.Errors, std::vector<String>()) << "thread " << i;
+      String expected;
+      for (const auto& row : me.Rows) expected += std::to_string(row.first) + "|" + std::to_string(row.second) + "\n";
+      EXPECT_EQ(Rows("CHECK", "SELECT id, v FROM o" + std::to_string(i) + " ORDER BY id"), expected) << "thread " << i;
+      sharedUpdates += me.SharedUpdates;
+    }
+    EXPECT_EQ(Rows("CHECK", "SELECT v FROM t"), std::to_string(sharedUpdates) + "\n");
+    EXPECT_GT(sharedUpdates, 0);
+  }
+}
+
+// Sessions named automatically on several threads at once, each opened and
+// destroyed again (as an ALTER of a table of MEMORY or TEMP does): every one
+// gets a name no other session has, also while another on its way out still
+// holds the name its number made.
+TEST(VelqorimConcurrency, SessionsNamedAutomaticallyOnThreadsGetNamesOfTheirOwn) {
+  TStarted started;
+  constexpr int Threads = 4, Sessions = 2000;
+  std::vector<std::vector<String>> errors(Threads);
+  std::vector<std::thread> running;
+  for (int i = 0; i < Threads; ++i)
+    running.emplace_back([&errors, i] {
+      for (int n = 0; n < Sessions; ++n) {
+        const String error = ErrorOf([] {
+          TVelqorimSession own(nullptr);
+          own.SetAutoSessionName(true);
+          own.KeepConnections = false;
+          own.Open();
+          if (SessionList->FindSession(own.GetSessionName()) != &own) throw Exception("another session has its name");
+        });
+        if (!error.empty() && errors[static_cast<size_t>(i)].size() < 3) errors[static_cast<size_t>(i)].push_back(error);
+      }
+    });
+  for (std::thread& t : running) t.join();
+  for (const std::vector<String>& e : errors) EXPECT_EQ(e, std::vector<String>());
 }
 
 // A change the engine refuses says why in words, with the engine's code: the

@@ -103,6 +103,15 @@ TEST(VelqorimMain, SessionsActivateNameAndNumber) {
   s3->SetName("Session3");
   s3->SetAutoSessionName(true);
   EXPECT_EQ(s3->GetSessionName(), "Session3_1");
+  // A session that stops naming itself keeps its name, and the number that
+  // made it is not taken for the same name again.
+  TVelqorimSession unnamed1(nullptr), unnamed2(nullptr);
+  unnamed1.SetAutoSessionName(true);
+  EXPECT_EQ(unnamed1.GetSessionName(), "_3");
+  unnamed1.SetAutoSessionName(false);
+  EXPECT_EQ(ErrorOf([&] { unnamed2.SetAutoSessionName(true); }), "");
+  EXPECT_EQ(unnamed1.GetSessionName(), "_3");
+  EXPECT_EQ(unnamed2.GetSessionName(), "_4");
 }
 
 TEST(VelqorimMain, EngineErrorTexts) {
