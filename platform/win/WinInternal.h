@@ -65,6 +65,7 @@ struct Window {
   bool created = false;     // WM_CREATE returned
   bool madeWithSysMenu = false;  // WS_SYSMENU at creation: the system menu outlives the style bit
   RECT normalRect;          // position before minimise or maximise
+  bool restoreMaximized = false;  // minimised while maximised: a restore maximises it again
   HBITMAP surface = nullptr;  // top-level only
   HRGN shape = nullptr;       // SetWindowRgn, window coordinates; nullptr = the rectangle
   COLORREF layeredKey = 0;    // SetLayeredWindowAttributes
