@@ -232,7 +232,17 @@ TWindowState TCustomForm::WindowState() const {
 void TCustomForm::SetWindowState(TWindowState Value) {
   FWindowState = Value;
   if (FHandle && FShowing)
-    ShowWindow(FHandle, Value == wsMinimized ? SW_MINIMIZE : Value == wsMaximized ? SW_SHOWMAXIMIZED : SW_RESTORE);
+    ShowWindow(FHandle, Value == wsMinimized ? SW_MINIMIZE : Value == wsMaximized ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
+}
+
+void TCustomForm::RestoreFromMinimized() {
+  if (FHandle && FShowing) {
+    // The window knows which state the minimise left; it may be back already (a restore animation).
+    if (IsIconic(FHandle)) ShowWindow(FHandle, SW_RESTORE);
+    if (FHandle) FWindowState = WindowState();
+  } else if (FWindowState == wsMinimized) {
+    FWindowState = wsNormal;
+  }
 }
 
 bool TCustomForm::Active() const { return FHandle && GetActiveWindow() == FHandle; }
@@ -748,7 +758,7 @@ void TApplication::Minimize() {
 void TApplication::Restore() {
   if (!FMinimized) return;
   FMinimized = false;
-  if (FMainForm) FMainForm->SetWindowState(wsNormal);
+  if (FMainForm) FMainForm->RestoreFromMinimized();
   if (OnRestore) OnRestore(this);
 }
 

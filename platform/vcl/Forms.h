@@ -79,6 +79,8 @@ class TCustomForm : public TWinControl {
   void SetPosition(TPosition Value) { FPosition = Value; }
   TWindowState WindowState() const;
   void SetWindowState(TWindowState Value);
+  // Back from minimised to the state the form had before, maximised or normal (the application's restore).
+  void RestoreFromMinimized();
   bool Active() const;
 
   // Show makes the form visible and brings it to the front.

@@ -228,6 +228,17 @@ HWND GetFocus() { return S().focus; }
 HWND GetActiveWindow() { return S().active; }
 HWND GetForegroundWindow() { return S().active; }
 
+BOOL GetGUIThreadInfo(DWORD, GUITHREADINFO* info) {
+  if (!info) return FALSE;
+  const State& s = S();
+  info->hwndActive = s.active;
+  info->hwndFocus = s.focus;
+  info->hwndCapture = s.capture;
+  info->hwndMoveSize = s.tracking.wnd;
+  info->flags = s.tracking.wnd ? GUI_INMOVESIZE : 0;
+  return TRUE;
+}
+
 HWND SetFocus(HWND wnd) {
   State& s = S();
   HWND old = s.focus;

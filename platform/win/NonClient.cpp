@@ -207,7 +207,8 @@ void PaintFrameInto(Window* w, HDC dc) {
 
 namespace {
 
-// Ends the drag of the window being moved or sized; restore puts it back where it started.
+// Ends the drag of the window being moved or sized; restore puts it back where it started. The loop stops
+// following the mouse first, so that the put-back is told from the drag's steps (GetGUIThreadInfo).
 void EndTracking(bool restore) {
   State& s = S();
   const Tracking t = s.tracking;

@@ -50,7 +50,9 @@ void IntersectRectRgn(HRGN rgn, const RECT& r) {
 
 // Invalidation mode for children: 0 none, 1 unless WS_CLIPCHILDREN, 2 all.
 // With frame (RDW_FRAME) every child reached repaints its frame as well, one
-// without a frame too: as on the platform, its WM_NCPAINT still comes.
+// without a frame too: WM_NCPAINT is this layer's one notice that a window's
+// whole picture is gone, and procedures that draw over a frameless window
+// (a skinned edit's own border or greyed text) rebuild on it.
 // A window that shows a picture given by UpdateLayeredWindow is never painted
 // (nor erased): its picture stays until the next update.
 bool PictureWindow(Window* w) {

@@ -65,6 +65,7 @@ struct Window {
   bool created = false;     // WM_CREATE returned
   bool madeWithSysMenu = false;  // WS_SYSMENU at creation: the system menu outlives the style bit
   RECT normalRect;          // position before minimise or maximise
+  bool restoreMaximized = false;  // minimised while maximised: a restore maximises it again
   HBITMAP surface = nullptr;  // top-level only
   HRGN shape = nullptr;       // SetWindowRgn, window coordinates; nullptr = the rectangle
   COLORREF layeredKey = 0;    // SetLayeredWindowAttributes
@@ -206,8 +207,9 @@ void InvalidateClient(Window* w, HRGN rgn, bool erase, bool children);  // rgn i
 // w and every descendant inside rgn (client coords, null = all) whatever their
 // clipping styles: for places whose picture is gone (a window shown, moved or
 // resized), since nothing is drawn for hidden windows and every window of a
-// tree shares one surface. With frame, their frames too (a window without one
-// still gets its WM_NCPAINT, as on the platform).
+// tree shares one surface. With frame, their frames too: a window without one
+// still gets its WM_NCPAINT, the notice its procedure rebuilds its own
+// non-client picture on, whatever its style.
 void InvalidateAll(Window* w, HRGN rgn, bool frame = false);
 void InvalidateFrame(Window* w);
 void Validate(Window* w);

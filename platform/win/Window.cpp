@@ -1041,9 +1041,14 @@ BOOL ShowWindow(HWND wnd, int cmd) {
   DWORD newState = state;
   if (cmd == SW_MINIMIZE || cmd == SW_SHOWMINIMIZED || cmd == SW_SHOWMINNOACTIVE) newState = WS_MINIMIZE;
   else if (cmd == SW_SHOWMAXIMIZED) newState = WS_MAXIMIZE;
-  else if (cmd == SW_RESTORE || cmd == SW_SHOWNORMAL) newState = 0;
+  else if (cmd == SW_SHOWNORMAL) newState = 0;
+  // A restore undoes the last change of state: a window minimised while maximised comes back maximised
+  // (its normal rect kept for the restore after that), any other goes to its normal rect. (A child's
+  // maximised state belongs to its MDI client, which restores it itself.)
+  else if (cmd == SW_RESTORE) newState = state == WS_MINIMIZE && w->restoreMaximized && !child ? WS_MAXIMIZE : 0;
   const bool minimizing = !child && newState == WS_MINIMIZE && state != WS_MINIMIZE;
   const bool restoring = !child && state == WS_MINIMIZE && newState != WS_MINIMIZE;
+  if (newState == WS_MINIMIZE && state != WS_MINIMIZE) w->restoreMaximized = state == WS_MAXIMIZE;
   if (minimizing) {
     HideOwnedWindows(wnd);
     if (!(w = Get(wnd))) return wasVisible;

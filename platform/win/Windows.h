@@ -726,6 +726,22 @@ HWND GetForegroundWindow();
 BOOL GetCursorPos(POINT* p);
 BOOL SetCursorPos(int x, int y);
 
+// The windowing thread's input state (windows live on the main thread only: idThread is not read).
+constexpr DWORD GUI_INMOVESIZE = 0x00000002;
+struct GUITHREADINFO {
+  DWORD cbSize = sizeof(GUITHREADINFO);
+  DWORD flags = 0;
+  HWND hwndActive = nullptr;
+  HWND hwndFocus = nullptr;
+  HWND hwndCapture = nullptr;
+  HWND hwndMoveSize = nullptr;
+};
+// GUI_INMOVESIZE and hwndMoveSize: a move or size loop is following the mouse for that window. A loop
+// stops following before it ends: when Escape cancels it, it puts the window back where it started
+// with neither set, then sends WM_EXITSIZEMOVE; so a positioning between WM_ENTERSIZEMOVE and
+// WM_EXITSIZEMOVE that comes while they are clear is that put-back, not a step of the drag.
+BOOL GetGUIThreadInfo(DWORD idThread, GUITHREADINFO* info);
+
 constexpr int VK_LBUTTON = 0x01;
 constexpr int VK_RBUTTON = 0x02;
 constexpr int VK_MBUTTON = 0x04;

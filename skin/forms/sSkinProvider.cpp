@@ -722,11 +722,13 @@ void TsSkinProvider::SkinnedMessage(TMessage& Message) {
     case WM_ENTERSIZEMOVE:
       InSizeLoop = true;
       StretchedTop = -1;
+      LoopStretch = FFormState & (FS_FULLHEIGHT | FS_FULLWIDTH);
       CallOld(Message);
       return;
     case WM_EXITSIZEMOVE:
       InSizeLoop = false;
       StretchedTop = -1;
+      LoopStretch = 0;
       CallOld(Message);
       // Skinned dialogs over a form with a border window repaint once it stops moving.
       if (BorderForm && HookProviders)

@@ -668,6 +668,9 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   int StretchedTop = -1;
   // Between the layer's WM_ENTERSIZEMOVE and WM_EXITSIZEMOVE.
   bool InSizeLoop = false;
+  // The stretch bits (FS_FULLHEIGHT, FS_FULLWIDTH) the form had when that loop began: a cancelled loop
+  // gives them back with the bounds it puts back.
+  unsigned LoopStretch = 0;
   std::unique_ptr<TBitmap> FGlow1, FGlow2;
   std::unique_ptr<TBitmap> TempBmp;
   std::unique_ptr<TBitmap> CoverBmp;
@@ -773,7 +776,8 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   void CMVisibleChanged(TMessage& Message);
   void WMWindowPosChanging(TMessage& Message);
   // A move or size of a form stretched over the work area's height ends the stretch: its former top and
-  // height come back, a size by the bottom keeping the dragged bottom. True when it was ended here.
+  // height come back, a size by the bottom keeping the dragged bottom. True when it was ended here. A size
+  // loop cancelled by Escape puts the form back as it was when the loop began, stretch and all.
   bool EndStretch(WINDOWPOS& Pos);
   // The frame of a visible window computed anew by the layer (SetWindowPos without a change).
   void RefreshShownFrame();

@@ -493,6 +493,16 @@ void TsSkinProvider::WMWindowPosChanging(TMessage& Message) {
 }
 
 bool TsSkinProvider::EndStretch(WINDOWPOS& Pos) {
+  if (InSizeLoop && !(Pos.flags & SWP_NOMOVE)) {
+    GUITHREADINFO gui;
+    if (GetGUIThreadInfo(0, &gui) && gui.hwndMoveSize != Form->Handle()) {
+      // The loop no longer follows the mouse but has not ended: it puts the form back where it began
+      // (Escape). That place is taken as it is, and a stretch the loop ended is on again.
+      FFormState |= LoopStretch;
+      StretchedTop = -1;
+      return false;
+    }
+  }
   if (StretchedTop >= 0 && Pos.y == StretchedTop && !(Pos.flags & SWP_NOSIZE)) {
     // A later step of the size loop that ended the stretch: its bottom is dragged from the stretched top.
     Pos.y = NormalBounds.Top;

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <optional>
+#include <tuple>
 
 #include "platform/win/DropShadow.h"
 #include "platform/win/Resources.h"
@@ -973,6 +974,53 @@ TEST_F(WinTest, MaximisingTakesThePlaceTheWindowAnswersToGetMinMaxInfo) {
   EXPECT_EQ(r.top, 120);
   DestroyWindow(w);
   gMaxPlace.reset();
+}
+
+// A restore from minimised gives back the state the window had before it was minimised; a restore from
+// maximised, or a normal show, the normal place it had before it was maximised.
+TEST_F(WinTest, RestoreFromMinimisedGivesBackTheStateBeforeIt) {
+  const RECT normal{100, 120, 400, 320};
+  const auto restore = [](HWND w, bool bySysCommand) {
+    if (bySysCommand)
+      SendMessageW(w, WM_SYSCOMMAND, SC_RESTORE, 0);
+    else
+      ShowWindow(w, SW_RESTORE);
+  };
+  const auto place = [](HWND w) {
+    RECT r;
+    GetWindowRect(w, &r);
+    return std::tuple(r.left, r.top, r.right, r.bottom);
+  };
+  const auto normalPlace = std::tuple(normal.left, normal.top, normal.right, normal.bottom);
+  for (const bool bySysCommand : {false, true}) {
+    SCOPED_TRACE(bySysCommand ? "WM_SYSCOMMAND SC_RESTORE" : "ShowWindow SW_RESTORE");
+    HWND w = MakeWindow(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 120, 300, 200);
+    ShowWindow(w, SW_MAXIMIZE);
+    const auto maximised = place(w);
+    ASSERT_NE(maximised, normalPlace);
+    ShowWindow(w, SW_MINIMIZE);
+    ASSERT_TRUE(IsIconic(w));
+    restore(w, bySysCommand);
+    EXPECT_FALSE(IsIconic(w));
+    EXPECT_TRUE(IsZoomed(w));
+    EXPECT_EQ(place(w), maximised);
+    restore(w, bySysCommand);
+    EXPECT_FALSE(IsZoomed(w));
+    EXPECT_EQ(place(w), normalPlace);
+    // Minimised from normal it comes back normal, though it was maximised once.
+    ShowWindow(w, SW_MINIMIZE);
+    restore(w, bySysCommand);
+    EXPECT_FALSE(IsZoomed(w));
+    EXPECT_FALSE(IsIconic(w));
+    EXPECT_EQ(place(w), normalPlace);
+    // A normal show of a window minimised while maximised asks for the normal state.
+    ShowWindow(w, SW_MAXIMIZE);
+    ShowWindow(w, SW_MINIMIZE);
+    ShowWindow(w, SW_SHOWNORMAL);
+    EXPECT_FALSE(IsZoomed(w));
+    EXPECT_EQ(place(w), normalPlace);
+    DestroyWindow(w);
+  }
 }
 
 namespace {

@@ -109,6 +109,14 @@ void MoveTo(TX11Backend& x, int X, int Y) {
   XFlush(d);
 }
 
+void Key(TX11Backend& x, unsigned long Symbol) {
+  Display* d = x.XDisplay();
+  const KeyCode code = XKeysymToKeycode(d, KeySym(Symbol));
+  XTestFakeKeyEvent(d, code, True, CurrentTime);
+  XTestFakeKeyEvent(d, code, False, CurrentTime);
+  XFlush(d);
+}
+
 void Sync(TX11Backend& x) {
   x.Flush();
   XSync(x.XDisplay(), False);

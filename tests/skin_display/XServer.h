@@ -25,6 +25,8 @@ void Click(TX11Backend& x, int X, int Y, unsigned Button = 1);
 void LeftButton(TX11Backend& x, bool Down);
 // Moves the server's pointer to a screen point.
 void MoveTo(TX11Backend& x, int X, int Y);
+// Presses and releases a key through the server's keyboard (an X key symbol: 0xFF1B is Escape).
+void Key(TX11Backend& x, unsigned long Symbol);
 // Waits until the server has handled every request so far.
 void Sync(TX11Backend& x);
 // Where the X window of wnd stands on the root window, whether it is mapped,

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <ctime>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include "platform/vcl/Menus.h"
@@ -21,6 +22,28 @@
 #include "tests/skin_display/DisplayFixture.h"
 
 namespace {
+
+// A drag through the server's pointer, a step every tick of a timer (the move and size loops hold the
+// thread meanwhile): six steps of DragDelta from DragStart, then the button goes up; with DragCancel
+// Escape comes a tick before that. DragDone once the button is up.
+TX11Backend* DragServer = nullptr;
+POINT DragStart{}, DragDelta{};
+int DragSteps = 0;
+bool DragCancel = false, DragDone = false;
+void DragStep(HWND, UINT, UINT_PTR Id, DWORD) {
+  if (!DragServer) return;
+  if (++DragSteps <= 6) {
+    xserver::MoveTo(*DragServer, DragStart.x + DragDelta.x * DragSteps, DragStart.y + DragDelta.y * DragSteps);
+    return;
+  }
+  if (DragSteps == 7 && DragCancel) {
+    xserver::Key(*DragServer, 0xFF1B);  // Escape
+    return;
+  }
+  KillTimer(nullptr, Id);
+  xserver::LeftButton(*DragServer, false);
+  DragDone = true;
+}
 
 class BordersDisplayTest : public XDisplayTest {
  protected:
@@ -58,6 +81,41 @@ class BordersDisplayTest : public XDisplayTest {
     GetWindowRect(sp->BorderForm->AForm->Handle(), &b);
     r = TRect(b.left + item->Rect.Left, b.top + item->Rect.Top, b.left + item->Rect.Right,
               b.top + item->Rect.Bottom);
+  }
+  // Presses the button at From and starts the timer's drag (DragStep).
+  void StartServerDrag(POINT From, POINT Delta, bool Cancel) {
+    xserver::MoveTo(*x_, From.x, From.y);
+    Settle();
+    xserver::LeftButton(*x_, true);
+    DragServer = x_;
+    DragStart = From;
+    DragDelta = Delta;
+    DragCancel = Cancel;
+    DragSteps = 0;
+    DragDone = false;
+    SetTimer(nullptr, 0, 60, &DragStep);
+  }
+  void ServerDrag(POINT From, POINT Delta, bool Cancel) {
+    StartServerDrag(From, Delta, Cancel);
+    EXPECT_TRUE(PumpUntil([] { return DragDone; }, 5000));
+    DragServer = nullptr;
+    Settle();
+  }
+  // The middle of the first run of points on the screen from (X, Y) on, Dy at a time, where the border
+  // window (InForm: the form) answers Code; the middle lies where the window's picture takes the pointer.
+  static POINT Answering(TsSkinProvider* sp, bool InForm, int X, int Y, int Dy, int Code) {
+    int first = -1, last = -1;
+    for (int i = 0; i < 80; ++i, Y += Dy) {
+      TMessage hit = MakeMessage(WM_NCHITTEST, 0, MAKELPARAM(X, Y));
+      const LRESULT code = InForm ? SendMessageW(sp->Form->Handle(), WM_NCHITTEST, 0, hit.LParam)
+                                  : sp->BorderForm->Ex_WMNCHitTest(hit);
+      const bool answers = Y >= 0 && Y < GetSystemMetrics(SM_CYSCREEN) && code == Code;
+      if (answers && first < 0) first = Y;
+      if (answers) last = Y;
+      if (!answers && first >= 0) break;
+    }
+    if (first < 0) ADD_FAILURE() << "no point answers " << Code;
+    return POINT{X, (first + last) / 2};
   }
   std::unique_ptr<TsSkinManager> manager;
 };
@@ -281,23 +339,6 @@ TEST_F(BordersDisplayTest, CaptionCoverWaitsWithoutSpinning) {
   EXPECT_LT(cpu + 30.0, wall) << "the 40 ms pause spent " << cpu << " ms of processor time";
 }
 
-namespace {
-// A drag through the server's pointer, a step every tick of a timer (the move loop holds the
-// thread meanwhile): six steps of (10, 8) from Start, then the button goes up.
-TX11Backend* DragServer = nullptr;
-POINT DragStart{};
-int DragSteps = 0;
-void DragStep(HWND, UINT, UINT_PTR Id, DWORD) {
-  if (!DragServer) return;
-  if (++DragSteps <= 6) {
-    xserver::MoveTo(*DragServer, DragStart.x + 10 * DragSteps, DragStart.y + 8 * DragSteps);
-    return;
-  }
-  KillTimer(nullptr, Id);
-  xserver::LeftButton(*DragServer, false);
-}
-}  // namespace
-
 // Dragged by its caption in the border window with blend-on-moving: the border window moves
 // translucent (showing the whole form) while the form waits invisible, and the form follows it on drop.
 TEST_F(BordersDisplayTest, CaptionDragWithBlendMovesTheBorderWindowAndTheFormFollows) {
@@ -330,13 +371,7 @@ TEST_F(BordersDisplayTest, CaptionDragWithBlendMovesTheBorderWindowAndTheFormFol
   const int x = (f0.left + f0.right) / 2, y = b0.top + (f0.top - b0.top) / 2 + 6;
   TMessage hit = MakeMessage(WM_NCHITTEST, 0, MAKELPARAM(x, y));
   ASSERT_EQ(sp->BorderForm->Ex_WMNCHitTest(hit), HTCAPTION);
-  xserver::MoveTo(*x_, x, y);
-  Settle();
-  xserver::LeftButton(*x_, true);
-  DragServer = x_;
-  DragStart = POINT{x, y};
-  DragSteps = 0;
-  SetTimer(nullptr, 0, 60, &DragStep);
+  StartServerDrag(POINT{x, y}, POINT{10, 8}, false);
   EXPECT_TRUE(PumpUntil([&] { return moves > 0 && !(sp->FormState() & FS_BLENDMOVING); }, 5000));
   DragServer = nullptr;
   Settle();
@@ -421,4 +456,45 @@ TEST_F(BordersDisplayTest, AddedTitleStandsInTheCaptionsPlace) {
   EXPECT_GT(red, 20);
   EXPECT_LT(leftmost, sp->IconRect().Right + 16);  // where the caption's text would begin
   ExpectShowsItsSurface(border, "borders_added_title", true);
+}
+
+// A form stretched over the work area's height by a double click on its top border, then sized by its
+// bottom border through the server's pointer, the size cancelled by Escape: the form is where it was
+// before the drag, still stretched, so that a drag by its caption then gives it its former height.
+TEST_F(BordersDisplayTest, SizeOfAStretchedFormCancelledByEscapeLeavesItAsItWas) {
+  TForm form(nullptr);
+  TsSkinProvider* sp = ShowSkinned(form, 160, 200, "Tarnwick stretched");
+  ASSERT_NE(sp->BorderForm, nullptr);
+  ASSERT_NE(sp->BorderForm->AForm, nullptr);
+  const int height0 = form.Height();
+  const auto bounds = [&] { return std::tuple(form.Left(), form.Top(), form.Width(), form.Height()); };
+  RECT b{};
+  GetWindowRect(sp->BorderForm->AForm->Handle(), &b);
+  const POINT top = Answering(sp, false, form.Left() + 150, b.top, 1, HTTOP);
+  // (The first press starts the layer's size loop, which its release ends: the second click comes after.)
+  xserver::Click(*x_, top.x, top.y);
+  PumpUntil([] { return false; }, 60);
+  xserver::Click(*x_, top.x, top.y);
+  ASSERT_TRUE(PumpUntil([&] { return (sp->FormState() & FS_FULLHEIGHT) != 0; }));
+  Settle();
+  const auto stretched = bounds();
+  ASSERT_GT(form.Height(), 2 * height0);
+
+  // The bottom border lies in the form's own window.
+  const POINT bottom = Answering(sp, true, form.Left() + 150, form.Top() + form.Height() - 1, -1, HTBOTTOM);
+  ServerDrag(bottom, POINT{0, -15}, true);
+  EXPECT_EQ(bounds(), stretched);
+  EXPECT_TRUE(sp->FormState() & FS_FULLHEIGHT);
+  ASSERT_NE(sp->BorderForm->AForm, nullptr);
+  GetWindowRect(sp->BorderForm->AForm->Handle(), &b);
+  EXPECT_EQ(form.Left() - b.left, sp->BorderForm->OffsetX());
+  EXPECT_EQ(form.Top() - b.top, sp->BorderForm->OffsetY());
+
+  // Dragged by its caption now: the height from before the stretch.
+  GetWindowRect(sp->BorderForm->AForm->Handle(), &b);
+  const POINT caption = Answering(sp, false, form.Left() + 60, b.top, 1, HTCAPTION);
+  ServerDrag(caption, POINT{10, 8}, false);
+  EXPECT_EQ(form.Height(), height0);
+  EXPECT_EQ(form.Top(), std::get<1>(stretched) + 48);
+  EXPECT_FALSE(sp->FormState() & FS_FULLHEIGHT);
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 #include "skin/core/AlphaBitmaps.h"
 #include "skin/core/acStartup.h"
@@ -207,6 +208,80 @@ TEST_F(SkinChangeDisplayTest, MinimisedMainFormComesBackByItsButtonsClick) {
   EXPECT_EQ(main->Height(), 240);
   ExpectShowsItsSurface(main->Handle(), "main-form-restored-by-its-button");
   delete main;
+}
+
+// A form maximised, then minimised, comes back maximised, by the restore glyph of its title through the
+// server's pointer or by WM_SYSCOMMAND SC_RESTORE; restored once more it takes its normal place. The main
+// form (which minimises the application) and another form, with extended borders and without.
+TEST_F(SkinChangeDisplayTest, FormMinimisedWhileMaximisedComesBackMaximisedThenNormal) {
+  SystemBindings.UpdateLayeredWindow = reinterpret_cast<void*>(&UpdateLayeredWindow);
+  struct Case {
+    bool main, borders, byButton;
+  };
+  for (const Case c : {Case{true, false, true}, Case{true, false, false}, Case{true, true, true},
+                       Case{true, true, false}, Case{false, false, true}, Case{false, false, false},
+                       Case{false, true, true}, Case{false, true, false}}) {
+    SCOPED_TRACE(std::string(c.main ? "main form" : "other form") + (c.borders ? ", extended borders" : "") +
+                 (c.byButton ? ", title button" : ", SC_RESTORE"));
+    auto manager = MakeOwnSkinManager();
+    manager->SetExtendedBorders(c.borders);
+    TForm* form = nullptr;
+    if (c.main)
+      Application->CreateForm(form);
+    else
+      form = new TForm(nullptr);
+    ASSERT_EQ(Application->MainForm() == form, c.main);
+    TsSkinProvider* sp = ShowSkinned(*form, 300, 200, 360, 240, "Maximised and minimised");
+    HWND fw = form->Handle();
+    const auto place = [fw] {
+      RECT r{};
+      GetWindowRect(fw, &r);
+      return std::tuple(r.left, r.top, r.right, r.bottom);
+    };
+    const auto normal = place();
+    ASSERT_EQ(normal, std::tuple(300, 200, 660, 440));
+    SendMessageW(fw, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+    Settle();
+    ASSERT_TRUE(IsZoomed(fw));
+    const auto maximised = place();
+
+    SendMessageW(fw, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    ASSERT_TRUE(PumpUntil([&] { return IsIconic(fw) && !(sp->FormState() & FS_ANIMMINIMIZING); }));
+    EXPECT_EQ(Application->Minimized(), c.main);
+    if (c.byButton) {
+      // The title is laid out again once the minimised form has settled: its button shows the restore glyph.
+      ASSERT_TRUE(PumpUntil([sp] {
+        const TacTitleGlyph glyph = sp->ButtonMin.cpGlyphType;
+        return glyph == tgNormal || glyph == tgSmallNormal;
+      })) << int(sp->ButtonMin.cpGlyphType);
+      Settle();
+      HWND title = sp->BorderForm && sp->BorderForm->AForm && IsWindowVisible(sp->BorderForm->AForm->Handle())
+                       ? sp->BorderForm->AForm->Handle()
+                       : fw;
+      RECT wr{};
+      GetWindowRect(title, &wr);
+      const TRect min = sp->ButtonMin.cpRect;
+      ASSERT_GT(min.Width(), 0);
+      xserver::Click(*x_, wr.left + (min.Left + min.Right) / 2, wr.top + (min.Top + min.Bottom) / 2);
+    } else {
+      SendMessageW(fw, WM_SYSCOMMAND, SC_RESTORE, 0);
+    }
+    EXPECT_TRUE(PumpUntil([&] { return !IsIconic(fw); }));
+    Settle();
+    EXPECT_TRUE(IsZoomed(fw));
+    EXPECT_EQ(place(), maximised);
+    EXPECT_EQ(form->WindowState(), wsMaximized);
+    EXPECT_FALSE(Application->Minimized());
+
+    SendMessageW(fw, WM_SYSCOMMAND, SC_RESTORE, 0);
+    Settle();
+    EXPECT_FALSE(IsZoomed(fw));
+    EXPECT_EQ(place(), normal);
+    EXPECT_EQ(form->WindowState(), wsNormal);
+    delete form;
+    Settle();
+  }
+  SystemBindings.UpdateLayeredWindow = nullptr;
 }
 
 // The main form minimised by its minimise button through the pointer takes the
