@@ -3,15 +3,13 @@
 // indexes, a cursor's record bitmap, the open table shared by its cursors
 // with its managers, and the open database shared by its sessions.
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "db/storage/VelqorimBase.h"
+#include "db/storage/VelqorimThreadLock.h"
 
 class TVelqorimBaseIndexManager;
 class TVelqorimTableData;
@@ -431,48 +429,6 @@ class TVelqorimIdleOpen {
 
  protected:
   ~TVelqorimIdleOpen() = default;
-};
-
-// The lock of a database within the process: recursive, and a thread that
-// must wait for what another thread holds (a table lock) lets go of it
-// entirely meanwhile, however deep it holds it, so that the other thread can
-// finish and let go.
-class TVelqorimDatabaseLock {
- public:
-  void lock() {
-    if (FOwner.load() == std::this_thread::get_id()) {
-      ++FDepth;
-      return;
-    }
-    FMutex.lock();
-    FOwner = std::this_thread::get_id();
-    FDepth = 1;
-  }
-  void unlock() {
-    if (--FDepth > 0) return;
-    FOwner = std::thread::id();
-    FMutex.unlock();
-  }
-  // Sleeps DelayMS without the lock when this thread holds it, then takes it again as deep.
-  void SleepWithout(int DelayMS) {
-    const bool held = FOwner.load() == std::this_thread::get_id();
-    const int depth = held ? FDepth : 0;
-    if (held) {
-      FDepth = 0;
-      FOwner = std::thread::id();
-      FMutex.unlock();
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(DelayMS));
-    if (!held) return;
-    FMutex.lock();
-    FOwner = std::this_thread::get_id();
-    FDepth = depth;
-  }
-
- private:
-  std::mutex FMutex;
-  std::atomic<std::thread::id> FOwner{};
-  int FDepth = 0;  // only touched by the owner
 };
 
 class TVelqorimDatabaseData : public TObject {

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <thread>
 
-#include "db/storage/VelqorimBaseEngine.h"
 #include "db/support/DAZExcept.h"
 #include "db/support/DAZRandom.h"
 
@@ -248,24 +247,21 @@ TVelqorimTableLockList& TVelqorimDatabaseTableLockManager::SessionLocks(int Sess
 }
 
 void TVelqorimDatabaseTableLockManager::Pause(int DelayMS, bool NoThreadLock) {
-  auto sleep = [&] {
-    if (DatabaseLock != nullptr) DatabaseLock->SleepWithout(DelayMS);
-    else SleepMS(DelayMS);
-  };
-  if (NoThreadLock) {
-    sleep();
-    return;
-  }
-  FCSect.unlock();
-  sleep();
-  FCSect.lock();
+  (void)NoThreadLock;
+  // Neither the section nor the database's lock stays held while this thread
+  // sleeps, however deep it holds them; they come back in their order.
+  const int section = FCSect.Release();
+  const int database = DatabaseLock != nullptr ? DatabaseLock->Release() : 0;
+  SleepMS(DelayMS);
+  if (DatabaseLock != nullptr) DatabaseLock->Retake(database);
+  FCSect.Retake(section);
 }
 
 namespace {
 // Enters the manager's section unless the caller holds it.
 class TSectionGuard {
  public:
-  TSectionGuard(std::recursive_mutex& Section, bool Skip) : FSection(Section), FSkip(Skip) {
+  TSectionGuard(TVelqorimDatabaseLock& Section, bool Skip) : FSection(Section), FSkip(Skip) {
     if (!FSkip) FSection.lock();
   }
   ~TSectionGuard() {
@@ -275,7 +271,7 @@ class TSectionGuard {
   TSectionGuard& operator=(const TSectionGuard&) = delete;
 
  private:
-  std::recursive_mutex& FSection;
+  TVelqorimDatabaseLock& FSection;
   bool FSkip;
 };
 
@@ -416,7 +412,7 @@ bool TVelqorimDatabaseTableLockManager::UnlockTable(int SessionID, TABSLockType 
                                                     TVelqorimTableLocksFile& TableLocksFile,
                                                     bool IgnoreIfNoLock, bool IgnoreCount) {
   if (LPageManager->Exclusive()) return true;
-  std::lock_guard<std::recursive_mutex> guard(FCSect);
+  std::lock_guard<TVelqorimDatabaseLock> guard(FCSect);
   TVelqorimTableLockList& list = SessionLocks(SessionID);
   const int32_t table = TableLocksFile.StartPageNo();
   if (!list.LockExists(LockType, table) && IgnoreIfNoLock) return true;
@@ -451,7 +447,7 @@ bool TVelqorimDatabaseTableLockManager::UnlockTable(int SessionID, TABSLockType 
 bool TVelqorimDatabaseTableLockManager::LockRecord(int SessionID, TVelqorimTableLocksFile& TableLocksFile,
                                                    const TABSPageItemID& RecordID, int aTryCount,
                                                    int aDelayMS) {
-  std::lock_guard<std::recursive_mutex> guard(FCSect);
+  std::lock_guard<TVelqorimDatabaseLock> guard(FCSect);
   const int64_t start = NowMS();
   TVelqorimTableLockList& list = SessionLocks(SessionID);
   const int32_t table = TableLocksFile.StartPageNo();
@@ -477,7 +473,7 @@ bool TVelqorimDatabaseTableLockManager::LockRecord(int SessionID, TVelqorimTable
 
 bool TVelqorimDatabaseTableLockManager::UnlockRecord(int SessionID, TVelqorimTableLocksFile& TableLocksFile,
                                                      const TABSPageItemID& RecordID) {
-  std::lock_guard<std::recursive_mutex> guard(FCSect);
+  std::lock_guard<TVelqorimDatabaseLock> guard(FCSect);
   TVelqorimTableLockList& list = SessionLocks(SessionID);
   const int32_t table = TableLocksFile.StartPageNo();
   if (!list.LockExists(ltU, table)) return false;
@@ -499,12 +495,12 @@ bool TVelqorimDatabaseTableLockManager::UnlockRecord(int SessionID, TVelqorimTab
 
 bool TVelqorimDatabaseTableLockManager::IsRecordLocked(int SessionID, TVelqorimTableLocksFile& TableLocksFile,
                                                        const TABSPageItemID& RecordID) {
-  std::lock_guard<std::recursive_mutex> guard(FCSect);
+  std::lock_guard<TVelqorimDatabaseLock> guard(FCSect);
   return TableLocksFile.IsRecordLockedByAnyOtherSession(SessionID, RecordID);
 }
 
 bool TVelqorimDatabaseTableLockManager::AddRWLocksBeforeCommit(int SessionID) {
-  std::lock_guard<std::recursive_mutex> guard(FCSect);
+  std::lock_guard<TVelqorimDatabaseLock> guard(FCSect);
   TVelqorimTableLockList& list = SessionLocks(SessionID);
   if (list.FLockList.empty()) return true;
   std::vector<int32_t> tables;
@@ -553,7 +549,7 @@ bool TVelqorimDatabaseTableLockManager::AddSIRWLocksForRecordLocks(int SessionID
 }
 
 bool TVelqorimDatabaseTableLockManager::ClearTransactionLocks(int SessionID) {
-  std::lock_guard<std::recursive_mutex> guard(FCSect);
+  std::lock_guard<TVelqorimDatabaseLock> guard(FCSect);
   if (!AddSIRWLocksForRecordLocks(SessionID)) return false;
   TVelqorimTableLockList& list = SessionLocks(SessionID);
   std::vector<TVelqorimTableLockEntry> drop;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "db/storage/VelqorimDiskCatalog.h"
+#include "db/storage/VelqorimThreadLock.h"
 #include "db/support/DAZEngineTypes.h"
 
 // Whether locks A and B may be held on one table by different sessions.
@@ -97,8 +98,6 @@ class TVelqorimTableLockList : public TObject {
   std::vector<TVelqorimTableLockEntry> FLockList;
 };
 
-class TVelqorimDatabaseLock;
-
 class TVelqorimDatabaseTableLockManager : public TObject {
  public:
   TVelqorimDatabaseTableLockManager(int MaxSessionCount, TVelqorimDiskPageManager* PageManager);
@@ -129,7 +128,7 @@ class TVelqorimDatabaseTableLockManager : public TObject {
  private:
   bool MakeWeakerLocksPhysical(int SessionID, TABSLockType LockType, TVelqorimTableLocksFile& TableLocksFile);
   bool AddSIRWLocksForRecordLocks(int SessionID);
-  // Unlocks the manager for a sleep of DelayMS.
+  // Lets go of the manager and the database entirely for a sleep of DelayMS.
   void Pause(int DelayMS, bool NoThreadLock);
   // The wait mark at Offset of SessionID: set, or cleared when it is set.
   void MarkWaiting(int SessionID, int64_t Offset);
@@ -143,7 +142,7 @@ class TVelqorimDatabaseTableLockManager : public TObject {
   // writers of the table wait a few tries more, never longer.
   std::set<std::pair<int, int64_t>> FWaitMarks;
   int FMaxSessionCount;
-  std::recursive_mutex FCSect;
+  TVelqorimDatabaseLock FCSect;
   TVelqorimDiskPageManager* LPageManager;
 };
 
