@@ -16,6 +16,7 @@
 #include "skin/core/sMessages.h"
 #include "skin/forms/sFrameAdapter.h"
 #include "skin/forms/sPopupController.h"
+#include "skin/forms/sSkinProvider.h"
 #include "tests/skin_forms/FramedFormSkin.h"
 
 namespace {
@@ -215,6 +216,44 @@ TEST_F(PopupControllerTest, FocusLossForeignCaptureAndOwnCloseCloseIt) {
   ctl.KillAllForms();
   EXPECT_FALSE(PopupShown());
   EXPECT_TRUE(ctl.FormHandlers.empty());
+}
+
+TEST_F(PopupControllerTest, RequestsItIgnoresAndWhatAShowMakesOfTheForm) {
+  MakeParent(100, 100);
+  // A request the controller was told to skip, or one without a control, shows nothing; the skip holds once.
+  ctl.SkipOpen = true;
+  ctl.ShowForm(popup.get(), panel);
+  EXPECT_FALSE(PopupShown());
+  EXPECT_FALSE(ctl.SkipOpen);
+  ctl.ShowForm(popup.get(), nullptr);
+  EXPECT_FALSE(PopupShown());
+  EXPECT_TRUE(ctl.FormHandlers.empty());
+
+  // A form with a border and caption loses both; the popup of a stay-on-top form stays on top too.
+  popup->SetBorderStyle(bsSizeable);
+  popup->SetBounds(0, 0, 150, 100);
+  const int caption = SysCaptionHeight(popup.get());
+  ASSERT_GT(caption, 0);
+  parent->SetFormStyle(fsStayOnTop);
+  ctl.ShowForm(popup.get(), panel);
+  ASSERT_TRUE(PopupShown());
+  EXPECT_EQ(popup->BorderStyle(), bsNone);
+  EXPECT_EQ(popup->Height(), 100 - caption);
+  EXPECT_EQ(popup->FormStyle(), fsStayOnTop);
+  EXPECT_EQ(ctl.PopupCount(), 1);
+  EXPECT_EQ(ctl.PopupCount(popup.get()), 0);
+  EXPECT_EQ(ctl.PopuChildCount(parent.get()), 1);
+  EXPECT_TRUE(ctl.HasChild(parent.get()));
+
+  // A form that will not close stays open against a press on its control, and the press is still swallowed.
+  popup->OnCloseQuery = [](TObject*, bool& CanClose) { CanClose = false; };
+  panel->Perform(WM_LBUTTONDOWN, 0, 0);
+  EXPECT_TRUE(PopupShown());
+  EXPECT_EQ(panelClicks, 0);
+  popup->OnCloseQuery = nullptr;
+  panel->Perform(WM_LBUTTONDOWN, 0, 0);
+  EXPECT_FALSE(PopupShown());
+  EXPECT_FALSE(ctl.HasChild(parent.get()));
 }
 
 TEST_F(PopupControllerTest, TakesTheShapeOfItsSkinnedClientControl) {
