@@ -340,6 +340,8 @@ void TsSkinProvider::PaintCaptionText(int W) {
                          g.GlowSize, 15, flags);
       }
       canvas->Brush()->SetStyle(bsClear);
+      // A brush change takes the canvas's font out of its DC: the caption font goes back before the text.
+      SelectObject(canvas->Handle(), canvas->Font()->Handle());
       if (BorderForm)
         DrawSkinTextToBitmap(img, caption, true, s, st, textIndex, flags, T);
       else

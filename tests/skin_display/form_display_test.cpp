@@ -264,15 +264,11 @@ TEST_F(FormDisplayTest, AFormSkinnedWhileShownShowsItsSkinAtOnce) {
       e->SetEnabled(false);
     }
   };
-  // What the server shows of the form; the caption's text is left out (see below).
+  // What the server shows of the form, its caption's text in the caption font included.
   auto shown = [&](TForm& Form) {
     RECT wr;
     GetWindowRect(Form.Handle(), &wr);
-    std::vector<unsigned long> px =
-        xserver::ScreenArea(*x_, wr.left, wr.top, wr.right - wr.left, wr.bottom - wr.top);
-    for (int y = 0; y < 30; ++y)
-      for (int x = 24; x < 200; ++x) px[size_t(y * (wr.right - wr.left) + x)] = 0;
-    return px;
+    return xserver::ScreenArea(*x_, wr.left, wr.top, wr.right - wr.left, wr.bottom - wr.top);
   };
   // Pixels of an edit on the server that are not its background's colour.
   auto ink = [&](TControl* Edit) {
@@ -317,8 +313,6 @@ TEST_F(FormDisplayTest, AFormSkinnedWhileShownShowsItsSkinAtOnce) {
     }
     Settle();
     EXPECT_NE(shown(form), plain);
-    // A manager made after the form draws its caption's text in another weight; all else is as skinned
-    // before.
     EXPECT_EQ(shown(form), skinned);
     for (int i = 0; i < 2; ++i) EXPECT_GT(ink(form.Controls(i)), 300) << i;
     ExpectShowsItsSurface(form.Handle(), byManager ? "form_skinned_by_manager" : "form_skinned_by_provider");
