@@ -40,6 +40,14 @@ void CopyWholeFile(DbFile& Source, const String& SourceName, DbFile& Dest, int64
   if (rc != 0) throw EFOpenError("Cannot copy '" + SourceName + "': " + std::system_category().message(rc));
 }
 
+// A database component's engine session and whether it took it from another component: looked at by
+// the components of other threads that search the sessions' lists, so changed under the lists' lock.
+void StoreHandle(TVelqorimBaseSession*& Handle, bool& Acquired, TVelqorimBaseSession* NewHandle, bool NewAcquired) {
+  std::lock_guard<std::mutex> list(DatabaseListsLock());
+  Handle = NewHandle;
+  Acquired = NewAcquired;
+}
+
 // Holds a session's lock for a scope.
 class TSessionLock {
  public:
@@ -131,6 +139,7 @@ void TVelqorimDatabase::AttachToSession(bool Activate) {
     try {
       ValidateName(FDatabaseName);
     } catch (...) {
+      std::lock_guard<std::mutex> list(DatabaseListsLock());
       FDatabaseName.clear();
       throw;
     }
@@ -223,8 +232,7 @@ void TVelqorimDatabase::Open() {
     AttachToSession(true);
     if (FHandleShared) {
       if (TVelqorimBaseSession* Shared = FSession->FindSharedDatabaseHandle(FDatabaseName)) {
-        FHandle = Shared;
-        FAcquiredHandle = true;
+        StoreHandle(FHandle, FAcquiredHandle, Shared, true);
         FSession->DBNotify(dbOpen, this);
         return;
       }
@@ -263,8 +271,7 @@ void TVelqorimDatabase::Open() {
       MaxConnections = Session->MaxSessionCount;
       // A table restructure that never finished is undone before anyone sees the tables.
       if (!DesignTimeFlag) RestoreInterruptedRestructures(*Session);
-      FHandle = Session.release();
-      FAcquiredHandle = false;
+      StoreHandle(FHandle, FAcquiredHandle, Session.release(), false);
       FSession->DBNotify(dbOpen, this);
       return;
     }
@@ -289,16 +296,16 @@ void TVelqorimDatabase::Close() {
   FClosing = false;
   TVelqorimBaseSession* Handle = FHandle;
   const bool Acquired = FAcquiredHandle;
-  FHandle = nullptr;
-  FAcquiredHandle = false;
+  StoreHandle(FHandle, FAcquiredHandle, nullptr, false);
   FRefCount = 0;
   if (Acquired) return;
   // Components that took this engine session as a shared one must not keep it past its end.
   if (FSession != nullptr)
-    for (int i = FSession->DatabaseCount() - 1; i >= 0; --i) {
-      auto* Other = static_cast<TVelqorimDatabase*>(FSession->GetDatabase(i));
-      if (Other != this && Other->FAcquiredHandle && Other->FHandle == Handle) Other->Close();
-    }
+    for (TComponent* C : FSession->DatabasesWhere([&](TComponent* C) {
+           auto* Other = static_cast<TVelqorimDatabase*>(C);
+           return Other != this && Other->FAcquiredHandle && Other->FHandle == Handle;
+         }))
+      static_cast<TVelqorimDatabase*>(C)->Close();
   delete Handle;
 }
 
@@ -334,8 +341,7 @@ void TVelqorimDatabase::SetHandle(TVelqorimBaseSession* Value) {
   AttachToSession(true);
   if (Value->SessionComponentManager != nullptr && Value->SessionComponentManager != FSession->Handle())
     Error("Database handle owned by a different session");
-  FHandle = Value;
-  FAcquiredHandle = true;
+  StoreHandle(FHandle, FAcquiredHandle, Value, true);
   FSession->DBNotify(dbOpen, this);
 }
 
@@ -488,6 +494,7 @@ void TVelqorimDatabase::SetDatabaseName(const String& Value) {
   if (Value == FDatabaseName) return;
   CheckInactiveDatabase();
   ValidateName(Value);
+  std::lock_guard<std::mutex> list(DatabaseListsLock());  // other threads' look-ups read the name
   FDatabaseName = Value;
 }
 
@@ -535,6 +542,7 @@ void InstallVelqorimDatabaseHooks() {
 
 TVelqorimDatabase* TVelqorimSession::FindDatabase(const String& DatabaseName) {
   TSessionLock Lock(this);
+  std::lock_guard<std::mutex> list(DatabaseListsLock());
   for (TComponent* C : FDatabases) {
     auto* Database = static_cast<TVelqorimDatabase*>(C);
     if ((!Database->FDatabaseName.empty() || Database->FTemporary) &&
@@ -547,10 +555,13 @@ TVelqorimDatabase* TVelqorimSession::FindDatabase(const String& DatabaseName) {
 TVelqorimDatabase* TVelqorimSession::DoFindDatabase(const String& DatabaseName, TComponent* AOwner) {
   if (AOwner == nullptr) return FindDatabase(DatabaseName);
   TSessionLock Lock(this);
-  for (TComponent* C : FDatabases) {
-    auto* Database = static_cast<TVelqorimDatabase*>(C);
-    if (Database->Owner() == AOwner && Database->FHandleShared && SameText(Database->FDatabaseName, DatabaseName))
-      return Database;
+  {
+    std::lock_guard<std::mutex> list(DatabaseListsLock());
+    for (TComponent* C : FDatabases) {
+      auto* Database = static_cast<TVelqorimDatabase*>(C);
+      if (Database->Owner() == AOwner && Database->FHandleShared && SameText(Database->FDatabaseName, DatabaseName))
+        return Database;
+    }
   }
   return FindDatabase(DatabaseName);
 }
@@ -588,13 +599,12 @@ void TVelqorimSession::DropConnections() {
 }
 
 TVelqorimDatabase* OpenDatabaseComponent(const String& DatabaseName) {
-  if (SessionList != nullptr)
-    for (int i = 0; i < SessionList->Count(); ++i)
-      for (int d = 0; d < SessionList->GetSession(i)->DatabaseCount(); ++d) {
-        auto* database = static_cast<TVelqorimDatabase*>(SessionList->GetSession(i)->GetDatabase(d));
-        if (database->Handle() != nullptr && SameText(database->DatabaseName(), DatabaseName)) return database;
-      }
-  return nullptr;
+  if (SessionList == nullptr) return nullptr;
+  // Components of other threads are looked at by name only: their handles are their threads' own.
+  return static_cast<TVelqorimDatabase*>(SessionList->FirstDatabase([&](TComponent* C) {
+    auto* database = static_cast<TVelqorimDatabase*>(C);
+    return SameText(database->DatabaseName(), DatabaseName) && database->Handle() != nullptr;
+  }));
 }
 
 TVelqorimBaseSession* DatabaseComponentHandle(const String& DatabaseName) {
@@ -618,6 +628,7 @@ TVelqorimBaseSession* StatementSession(TVelqorimLocalSession& Own, const String&
 }
 
 TVelqorimBaseSession* TVelqorimSession::FindSharedDatabaseHandle(const String& DatabaseName) {
+  std::lock_guard<std::mutex> list(DatabaseListsLock());
   for (TComponent* C : FDatabases) {
     auto* Database = static_cast<TVelqorimDatabase*>(C);
     if (Database->FHandle != nullptr && Database->FHandleShared && !Database->FAcquiredHandle &&
@@ -630,9 +641,12 @@ TVelqorimBaseSession* TVelqorimSession::FindSharedDatabaseHandle(const String& D
 void TVelqorimSession::GetDatabaseNames(TStrings& List) {
   TStringList Names;
   Names.SetSorted(true);
-  for (TComponent* C : FDatabases) {
-    const String& Name = static_cast<TVelqorimDatabase*>(C)->FDatabaseName;
-    if (Names.IndexOf(Name) < 0) Names.Add(Name);
+  {
+    std::lock_guard<std::mutex> list(DatabaseListsLock());
+    for (TComponent* C : FDatabases) {
+      const String& Name = static_cast<TVelqorimDatabase*>(C)->FDatabaseName;
+      if (Names.IndexOf(Name) < 0) Names.Add(Name);
+    }
   }
   List.Assign(Names);
 }
@@ -669,6 +683,7 @@ void TVelqorimSession::CloseDatabases() {
 }
 
 void TVelqorimSession::DetachDatabases() {
+  std::lock_guard<std::mutex> list(DatabaseListsLock());
   for (TComponent* C : FDatabases) {
     auto* Database = static_cast<TVelqorimDatabase*>(C);
     Database->FSession = nullptr;

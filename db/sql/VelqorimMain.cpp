@@ -152,6 +152,20 @@ int TVelqorimSessionList::Count() {
   return static_cast<int>(FSessions.size());
 }
 
+std::mutex& DatabaseListsLock() {
+  static auto* lock = new std::mutex;  // never destroyed: components leave their sessions in the static clean-up
+  return *lock;
+}
+
+TComponent* TVelqorimSessionList::FirstDatabase(const std::function<bool(TComponent*)>& Match) {
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  std::lock_guard<std::mutex> list(DatabaseListsLock());
+  for (TVelqorimSession* s : FSessions)
+    for (TComponent* d : s->FDatabases)
+      if (Match(d)) return d;
+  return nullptr;
+}
+
 TVelqorimSession* TVelqorimSessionList::GetSession(int Index) {
   std::lock_guard<std::recursive_mutex> lock(FLock);
   return FSessions.at(static_cast<size_t>(Index));
@@ -368,13 +382,27 @@ void TVelqorimSession::LockSession() {
 void TVelqorimSession::UnlockSession() { SessionCriticalSection.unlock(); }
 
 void TVelqorimSession::AddDatabase(TComponent* Database) {
-  FDatabases.push_back(Database);
+  {
+    // Database components of several threads join the default session at once.
+    TSessionGuard guard(SessionCriticalSection);
+    std::lock_guard<std::mutex> list(DatabaseListsLock());
+    FDatabases.push_back(Database);
+  }
   DBNotify(dbAdd, Database);
+}
+
+std::vector<TComponent*> TVelqorimSession::DatabasesWhere(const std::function<bool(TComponent*)>& Match) const {
+  std::lock_guard<std::mutex> list(DatabaseListsLock());
+  std::vector<TComponent*> taken;
+  for (auto i = FDatabases.rbegin(); i != FDatabases.rend(); ++i)
+    if (Match(*i)) taken.push_back(*i);
+  return taken;
 }
 
 void TVelqorimSession::RemoveDatabase(TComponent* Database) {
   {
     TSessionGuard guard(SessionCriticalSection);
+    std::lock_guard<std::mutex> list(DatabaseListsLock());
     std::erase(FDatabases, Database);
   }
   DBNotify(dbRemove, Database);

@@ -27,6 +27,8 @@ void VelqorimMainInitialize();
 void VelqorimMainFinalize();
 
 extern TVelqorimSessionList* SessionList;
+// Guards every session's list of database components; taken last, for the change or the look only.
+std::mutex& DatabaseListsLock();
 // Cells of wide-string values of calculated and lookup fields, freed at shutdown.
 extern TList* StringCellList;
 TVelqorimSession* DefaultSession();
@@ -88,11 +90,14 @@ class TVelqorimSession : public TComponent {
   bool IsDefault() const { return FDefault; }
   int SessionNumber() const { return FSessionNumber; }
 
-  // The database components of the session, in the order they came.
+  // The database components of the session, in the order they came (changed under
+  // DatabaseListsLock, which database components of other threads take to join or leave).
   int DatabaseCount() const { return static_cast<int>(FDatabases.size()); }
   TComponent* GetDatabase(int Index) const { return FDatabases.at(static_cast<size_t>(Index)); }
   void AddDatabase(TComponent* Database);
   void RemoveDatabase(TComponent* Database);
+  // Those Match takes, last first, under DatabaseListsLock; Match must take no lock of its own.
+  std::vector<TComponent*> DatabasesWhere(const std::function<bool(TComponent*)>& Match) const;
 
   // Finding and opening database components (with the database component).
   // The first component of that name (an unnamed one only when temporary).
@@ -158,6 +163,9 @@ class TVelqorimSessionList {
   void NameSessionByNumber(TVelqorimSession* Session);
   void ReleaseSessionNumber(int Number);
   void GetSessionNames(TStrings& List);
+  // The first database component of any session that Match takes, sessions and their components in
+  // order, while no session or component joins or leaves; Match must take no lock of its own.
+  TComponent* FirstDatabase(const std::function<bool(TComponent*)>& Match);
   // Finds or creates the session, and activates it.
   TVelqorimSession* OpenSession(const String& SessionName);
   TVelqorimSession* GetCurrentSession();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <typeinfo>
 
 // ---------------------------------------------------------------------------
@@ -366,13 +367,28 @@ TComponent::~TComponent() {
   if (FOwner) FOwner->RemoveComponent(this);
 }
 
+namespace {
+// Guards every component's list of free notifications: components of different threads may share a
+// partner (a database component of each worker thread and the process's default session). It is never
+// held while a notification runs. Never destroyed: components go in the static clean-up too.
+std::mutex& FreeNotifyLock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+}  // namespace
+
 void TComponent::EndOwnership() {
   Destroying();
   // Tell everyone who asked, then forget each other.
-  while (!FFreeNotifies.empty()) {
-    TComponent* other = FFreeNotifies.back();
-    FFreeNotifies.pop_back();
-    RemoveFrom(other->FFreeNotifies, this);
+  for (;;) {
+    TComponent* other = nullptr;
+    {
+      std::lock_guard<std::mutex> guard(FreeNotifyLock());
+      if (FFreeNotifies.empty()) break;
+      other = FFreeNotifies.back();
+      FFreeNotifies.pop_back();
+      RemoveFrom(other->FFreeNotifies, this);
+    }
     other->Notification(this, opRemove);
   }
   DestroyComponents();
@@ -459,6 +475,7 @@ void TComponent::DestroyComponents() {
 
 void TComponent::FreeNotification(TComponent* AComponent) {
   if (!AComponent || AComponent == this) return;
+  std::lock_guard<std::mutex> guard(FreeNotifyLock());
   if (std::find(FFreeNotifies.begin(), FFreeNotifies.end(), AComponent) == FFreeNotifies.end()) {
     FFreeNotifies.push_back(AComponent);
     AComponent->FFreeNotifies.push_back(this);
@@ -467,6 +484,7 @@ void TComponent::FreeNotification(TComponent* AComponent) {
 
 void TComponent::RemoveFreeNotification(TComponent* AComponent) {
   if (!AComponent) return;
+  std::lock_guard<std::mutex> guard(FreeNotifyLock());
   RemoveFrom(FFreeNotifies, AComponent);
   RemoveFrom(AComponent->FFreeNotifies, this);
 }

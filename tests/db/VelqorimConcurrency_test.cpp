@@ -969,6 +969,29 @@ TEST(VelqorimConcurrency, ThreadsWithComponentsOfTheirOwnChangeOneFile) {
   }
 }
 
+// Threads that make, open and free components of their own on one file over and over, as a worker
+// does for each job: each a database and a query component in the process's default session.
+TEST(VelqorimConcurrency, ThreadsMakeAndFreeComponentsOfTheirOwnAtOnce) {
+  TStarted started;
+  constexpr int Threads = 4, Rounds = 25;
+  TSharedFile file(3);
+  std::vector<std::vector<String>> errors(Threads);
+  std::vector<std::thread> running;
+  for (int i = 0; i < Threads; ++i)
+    running.emplace_back([&, i] {
+      const String name = "W" + std::to_string(i);
+      for (int r = 0; r < Rounds; ++r) {
+        const String error = ErrorOf([&] {
+          auto d = OpenDatabase(name, file.Name, true);
+          if (Rows(name, "SELECT COUNT(*) FROM t") != "3\n") throw Exception("the table has lost rows");
+        });
+        if (!error.empty() && errors[static_cast<size_t>(i)].size() < 3) errors[static_cast<size_t>(i)].push_back(error);
+      }
+    });
+  for (std::thread& t : running) t.join();
+  for (const std::vector<String>& e : errors) EXPECT_EQ(e, std::vector<String>());
+}
+
 // Sessions named automatically on several threads at once, each opened and
 // destroyed again (as an ALTER of a table of MEMORY or TEMP does): every one
 // gets a name no other session has, also while another on its way out still
