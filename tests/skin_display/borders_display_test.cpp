@@ -5,6 +5,7 @@
 // gets such a border window the same way.
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <tuple>
@@ -459,6 +460,45 @@ TEST_F(BordersDisplayTest, AddedTitleStandsInTheCaptionsPlace) {
   EXPECT_GT(red, 20);
   EXPECT_LT(leftmost, sp->IconRect().Right + 16);  // where the caption's text would begin
   ExpectShowsItsSurface(border, "borders_added_title", true);
+}
+
+// A skinned form with extended borders is sized through the server's pointer by a press on any edge of its
+// frame, a pixel or two inside it: with the program's own skin the border window has no shadow to hold the
+// sizing bands.
+TEST_F(BordersDisplayTest, AFormIsSizedByAPressOnEachEdgeOfItsFrame) {
+  struct Edge {
+    const char* name;
+    POINT at;     // from the border window's rect: 0 left/top, 1 middle, 2 right/bottom, inset 2 px
+    POINT delta;  // a drag step
+    int dl, dt, dr, db;  // the form's bounds after six steps, as multiples of a step
+  };
+  const Edge edges[] = {
+      {"bottom", {1, 2}, {0, 10}, 0, 0, 0, 6},
+      {"right", {2, 1}, {10, 0}, 0, 0, 6, 0},
+      {"left", {0, 1}, {-10, 0}, -6, 0, 0, 0},
+      {"top", {1, 0}, {0, -10}, 0, -6, 0, 0},
+  };
+  for (const Edge& e : edges) {
+    SCOPED_TRACE(e.name);
+    TForm form(nullptr);
+    TsSkinProvider* sp = ShowSkinned(form, 200, 240, "Tarnwick sized");
+    ASSERT_NE(sp->BorderForm, nullptr);
+    ASSERT_NE(sp->BorderForm->AForm, nullptr);
+    RECT b{};
+    GetWindowRect(sp->BorderForm->AForm->Handle(), &b);
+    const auto along = [](int from, int to, int where) { return where == 0 ? from + 2 : where == 2 ? to - 3 : (from + to) / 2; };
+    const POINT at{along(b.left, b.right, e.at.x), along(b.top, b.bottom, e.at.y)};
+    RECT before{};
+    GetWindowRect(form.Handle(), &before);
+    ServerDrag(at, e.delta, false);
+    RECT after{};
+    GetWindowRect(form.Handle(), &after);
+    const int step = std::abs(e.delta.x + e.delta.y);
+    EXPECT_EQ(after.left - before.left, e.dl * step);
+    EXPECT_EQ(after.top - before.top, e.dt * step);
+    EXPECT_EQ(after.right - before.right, e.dr * step);
+    EXPECT_EQ(after.bottom - before.bottom, e.db * step);
+  }
 }
 
 // A form stretched over the work area's height by a double click on its top border, then sized through the
