@@ -399,10 +399,13 @@ int TacBorderForm::Ex_WMNCHitTest(TMessage& Message) {
       const int b = std::max(c.ExBorderWidth, 6);
       const bool inX = p.X >= sh.Left - b && p.X <= W - sh.Right + b;
       const bool inY = p.Y >= sh.Top - b && p.Y <= H - sh.Bottom + b;
-      top = inX && p.Y >= sh.Top - b && p.Y <= sh.Top;
-      bottom = inX && p.Y >= H - sh.Bottom && p.Y <= H - sh.Bottom + b;
-      left = inY && p.X >= sh.Left - b && p.X <= sh.Left;
-      right = inY && p.X >= W - sh.Right && p.X <= W - sh.Right + b;
+      // What of a band the window's shadow cannot hold lies on the frame inside its edge: a skin without a
+      // shadow keeps its sizing edges on the window, where presses reach it.
+      const auto inner = [b](int Shadow) { return std::max(0, b - Shadow); };
+      top = inX && p.Y >= sh.Top - b && p.Y <= sh.Top + inner(sh.Top);
+      bottom = inX && p.Y >= H - sh.Bottom - inner(sh.Bottom) && p.Y <= H - sh.Bottom + b;
+      left = inY && p.X >= sh.Left - b && p.X <= sh.Left + inner(sh.Left);
+      right = inY && p.X >= W - sh.Right - inner(sh.Right) && p.X <= W - sh.Right + b;
     }
     if (left) return top ? HTTOPLEFT : bottom ? HTBOTTOMLEFT : HTLEFT;
     if (right) return top ? HTTOPRIGHT : bottom ? HTBOTTOMRIGHT : HTRIGHT;

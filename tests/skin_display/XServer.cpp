@@ -9,6 +9,7 @@
 #include "skin/core/ownskin/PngWrite.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/shape.h>
@@ -115,6 +116,19 @@ void Key(TX11Backend& x, unsigned long Symbol) {
   XTestFakeKeyEvent(d, code, True, CurrentTime);
   XTestFakeKeyEvent(d, code, False, CurrentTime);
   XFlush(d);
+}
+
+void SetWorkArea(TX11Backend& x, const RECT& Area) {
+  Display* d = x.XDisplay();
+  const Atom atom = XInternAtom(d, "_NET_WORKAREA", False);
+  if (IsRectEmpty(&Area)) {
+    XDeleteProperty(d, DefaultRootWindow(d), atom);
+  } else {
+    const long l[4] = {Area.left, Area.top, Area.right - Area.left, Area.bottom - Area.top};
+    XChangeProperty(d, DefaultRootWindow(d), atom, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(l), 4);
+  }
+  XSync(d, False);
 }
 
 void Sync(TX11Backend& x) {

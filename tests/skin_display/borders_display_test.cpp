@@ -5,6 +5,7 @@
 // gets such a border window the same way.
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <tuple>
@@ -101,21 +102,24 @@ class BordersDisplayTest : public XDisplayTest {
     DragServer = nullptr;
     Settle();
   }
-  // The middle of the first run of points on the screen from (X, Y) on, Dy at a time, where the border
+  // The middle of the first run of points on the screen from From on, Step at a time, where the border
   // window (InForm: the form) answers Code; the middle lies where the window's picture takes the pointer.
-  static POINT Answering(TsSkinProvider* sp, bool InForm, int X, int Y, int Dy, int Code) {
+  static POINT Answering(TsSkinProvider* sp, bool InForm, POINT From, POINT Step, int Code) {
     int first = -1, last = -1;
-    for (int i = 0; i < 80; ++i, Y += Dy) {
-      TMessage hit = MakeMessage(WM_NCHITTEST, 0, MAKELPARAM(X, Y));
+    POINT p = From;
+    for (int i = 0; i < 80; ++i, p.x += Step.x, p.y += Step.y) {
+      TMessage hit = MakeMessage(WM_NCHITTEST, 0, MAKELPARAM(p.x, p.y));
       const LRESULT code = InForm ? SendMessageW(sp->Form->Handle(), WM_NCHITTEST, 0, hit.LParam)
                                   : sp->BorderForm->Ex_WMNCHitTest(hit);
-      const bool answers = Y >= 0 && Y < GetSystemMetrics(SM_CYSCREEN) && code == Code;
-      if (answers && first < 0) first = Y;
-      if (answers) last = Y;
+      const bool answers = p.x >= 0 && p.x < GetSystemMetrics(SM_CXSCREEN) && p.y >= 0 &&
+                           p.y < GetSystemMetrics(SM_CYSCREEN) && code == Code;
+      if (answers && first < 0) first = i;
+      if (answers) last = i;
       if (!answers && first >= 0) break;
     }
     if (first < 0) ADD_FAILURE() << "no point answers " << Code;
-    return POINT{X, (first + last) / 2};
+    const int middle = (first + last) / 2;
+    return POINT{From.x + Step.x * middle, From.y + Step.y * middle};
   }
   std::unique_ptr<TsSkinManager> manager;
 };
@@ -458,43 +462,113 @@ TEST_F(BordersDisplayTest, AddedTitleStandsInTheCaptionsPlace) {
   ExpectShowsItsSurface(border, "borders_added_title", true);
 }
 
-// A form stretched over the work area's height by a double click on its top border, then sized by its
-// bottom border through the server's pointer, the size cancelled by Escape: the form is where it was
-// before the drag, still stretched, so that a drag by its caption then gives it its former height.
+// A skinned form with extended borders is sized through the server's pointer by a press on any edge of its
+// frame, a pixel or two inside it: with the program's own skin the border window has no shadow to hold the
+// sizing bands.
+TEST_F(BordersDisplayTest, AFormIsSizedByAPressOnEachEdgeOfItsFrame) {
+  struct Edge {
+    const char* name;
+    POINT at;     // from the border window's rect: 0 left/top, 1 middle, 2 right/bottom, inset 2 px
+    POINT delta;  // a drag step
+    int dl, dt, dr, db;  // the form's bounds after six steps, as multiples of a step
+  };
+  const Edge edges[] = {
+      {"bottom", {1, 2}, {0, 10}, 0, 0, 0, 6},
+      {"right", {2, 1}, {10, 0}, 0, 0, 6, 0},
+      {"left", {0, 1}, {-10, 0}, -6, 0, 0, 0},
+      {"top", {1, 0}, {0, -10}, 0, -6, 0, 0},
+  };
+  for (const Edge& e : edges) {
+    SCOPED_TRACE(e.name);
+    TForm form(nullptr);
+    TsSkinProvider* sp = ShowSkinned(form, 200, 240, "Tarnwick sized");
+    ASSERT_NE(sp->BorderForm, nullptr);
+    ASSERT_NE(sp->BorderForm->AForm, nullptr);
+    RECT b{};
+    GetWindowRect(sp->BorderForm->AForm->Handle(), &b);
+    const auto along = [](int from, int to, int where) { return where == 0 ? from + 2 : where == 2 ? to - 3 : (from + to) / 2; };
+    const POINT at{along(b.left, b.right, e.at.x), along(b.top, b.bottom, e.at.y)};
+    RECT before{};
+    GetWindowRect(form.Handle(), &before);
+    ServerDrag(at, e.delta, false);
+    RECT after{};
+    GetWindowRect(form.Handle(), &after);
+    const int step = std::abs(e.delta.x + e.delta.y);
+    EXPECT_EQ(after.left - before.left, e.dl * step);
+    EXPECT_EQ(after.top - before.top, e.dt * step);
+    EXPECT_EQ(after.right - before.right, e.dr * step);
+    EXPECT_EQ(after.bottom - before.bottom, e.db * step);
+  }
+}
+
+// A form stretched over the work area's height by a double click on its top border, then sized through the
+// server's pointer by its size grip or by its top border: Escape puts it back where it was before the drag,
+// still stretched, so that a drag by its caption then gives it its former height.
 TEST_F(BordersDisplayTest, SizeOfAStretchedFormCancelledByEscapeLeavesItAsItWas) {
-  TForm form(nullptr);
-  TsSkinProvider* sp = ShowSkinned(form, 160, 200, "Tarnwick stretched");
-  ASSERT_NE(sp->BorderForm, nullptr);
-  ASSERT_NE(sp->BorderForm->AForm, nullptr);
-  const int height0 = form.Height();
-  const auto bounds = [&] { return std::tuple(form.Left(), form.Top(), form.Width(), form.Height()); };
-  RECT b{};
-  GetWindowRect(sp->BorderForm->AForm->Handle(), &b);
-  const POINT top = Answering(sp, false, form.Left() + 150, b.top, 1, HTTOP);
-  // (The first press starts the layer's size loop, which its release ends: the second click comes after.)
-  xserver::Click(*x_, top.x, top.y);
-  PumpUntil([] { return false; }, 60);
-  xserver::Click(*x_, top.x, top.y);
-  ASSERT_TRUE(PumpUntil([&] { return (sp->FormState() & FS_FULLHEIGHT) != 0; }));
-  Settle();
-  const auto stretched = bounds();
-  ASSERT_GT(form.Height(), 2 * height0);
+  // A panel along the screen's bottom: the stretched form's grip stays on the screen.
+  const RECT work{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN) - 120};
+  xserver::SetWorkArea(*x_, work);
+  struct WorkAreaBack {
+    TX11Backend& x;
+    ~WorkAreaBack() { xserver::SetWorkArea(x, RECT{}); }
+  } workAreaBack{*x_};
+  for (const int edge : {HTBOTTOMRIGHT, HTTOP}) {
+    SCOPED_TRACE(edge == HTTOP ? "top border" : "size grip");
+    TForm form(nullptr);
+    TsSkinProvider* sp = ShowSkinned(form, 160, 200, "Tarnwick stretched");
+    sp->GripMode = gmRightBottom;
+    ASSERT_NE(sp->BorderForm, nullptr);
+    ASSERT_NE(sp->BorderForm->AForm, nullptr);
+    const int height0 = form.Height();
+    const auto bounds = [&] { return std::tuple(form.Left(), form.Top(), form.Width(), form.Height()); };
+    RECT b{};
+    GetWindowRect(sp->BorderForm->AForm->Handle(), &b);
+    const POINT top = Answering(sp, false, POINT{form.Left() + 150, b.top}, POINT{0, 1}, HTTOP);
+    // (The first press starts the layer's size loop, which its release ends: the second click comes after.)
+    xserver::Click(*x_, top.x, top.y);
+    PumpUntil([] { return false; }, 60);
+    xserver::Click(*x_, top.x, top.y);
+    ASSERT_TRUE(PumpUntil([&] { return (sp->FormState() & FS_FULLHEIGHT) != 0; }));
+    Settle();
+    const auto [left, stretchedTop, width, height] = bounds();
+    ASSERT_GT(height, 2 * height0);
+    ASSERT_LE(stretchedTop + height, work.bottom);
 
-  // The bottom border lies in the form's own window.
-  const POINT bottom = Answering(sp, true, form.Left() + 150, form.Top() + form.Height() - 1, -1, HTBOTTOM);
-  ServerDrag(bottom, POINT{0, -15}, true);
-  EXPECT_EQ(bounds(), stretched);
-  EXPECT_TRUE(sp->FormState() & FS_FULLHEIGHT);
-  ASSERT_NE(sp->BorderForm->AForm, nullptr);
-  GetWindowRect(sp->BorderForm->AForm->Handle(), &b);
-  EXPECT_EQ(form.Left() - b.left, sp->BorderForm->OffsetX());
-  EXPECT_EQ(form.Top() - b.top, sp->BorderForm->OffsetY());
+    // The size loop follows the pointer until Escape: the grip drags the bottom right corner from the top
+    // before the stretch; the top border's first step ends the stretch, later ones drag the stretched bottom.
+    GetWindowRect(sp->BorderForm->AForm->Handle(), &b);
+    const POINT from = edge == HTTOP ? Answering(sp, false, POINT{left + 150, b.top}, POINT{0, 1}, HTTOP)
+                                     : Answering(sp, true, POINT{left + width - 1, stretchedTop + height - 1},
+                                                 POINT{-1, -1}, HTBOTTOMRIGHT);
+    const POINT delta = edge == HTTOP ? POINT{0, 12} : POINT{15, -15};
+    const RECT expected = edge == HTTOP ? RECT{left, stretchedTop + 6 * delta.y, left + width, stretchedTop + height}
+                                        : RECT{left, 200, left + width + 6 * delta.x, stretchedTop + height + 6 * delta.y};
+    int loops = 0;
+    RECT dragged{};
+    const HWND fw = form.Handle();
+    TWndMethod inner = form.WindowProc;
+    form.WindowProc = [&](TMessage& m) {
+      inner(m);
+      if (m.Msg == WM_ENTERSIZEMOVE) ++loops;
+      if (m.Msg == WM_WINDOWPOSCHANGED && DragSteps <= 6) GetWindowRect(fw, &dragged);
+    };
+    ServerDrag(from, delta, true);
+    form.WindowProc = inner;
+    EXPECT_EQ(loops, 1);
+    EXPECT_TRUE(EqualRect(&dragged, &expected)) << dragged.left << "," << dragged.top << " " << dragged.right << ","
+                                                << dragged.bottom;
+    EXPECT_EQ(bounds(), std::tuple(left, stretchedTop, width, height));
+    EXPECT_TRUE(sp->FormState() & FS_FULLHEIGHT);
+    ASSERT_NE(sp->BorderForm->AForm, nullptr);
+    GetWindowRect(sp->BorderForm->AForm->Handle(), &b);
+    EXPECT_EQ(form.Left() - b.left, sp->BorderForm->OffsetX());
+    EXPECT_EQ(form.Top() - b.top, sp->BorderForm->OffsetY());
 
-  // Dragged by its caption now: the height from before the stretch.
-  GetWindowRect(sp->BorderForm->AForm->Handle(), &b);
-  const POINT caption = Answering(sp, false, form.Left() + 60, b.top, 1, HTCAPTION);
-  ServerDrag(caption, POINT{10, 8}, false);
-  EXPECT_EQ(form.Height(), height0);
-  EXPECT_EQ(form.Top(), std::get<1>(stretched) + 48);
-  EXPECT_FALSE(sp->FormState() & FS_FULLHEIGHT);
+    // Dragged by its caption now: the height from before the stretch.
+    const POINT caption = Answering(sp, false, POINT{form.Left() + 60, b.top}, POINT{0, 1}, HTCAPTION);
+    ServerDrag(caption, POINT{10, 8}, false);
+    EXPECT_EQ(form.Height(), height0);
+    EXPECT_EQ(form.Top(), stretchedTop + 48);
+    EXPECT_FALSE(sp->FormState() & FS_FULLHEIGHT);
+  }
 }

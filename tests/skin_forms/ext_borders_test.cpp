@@ -93,13 +93,16 @@ class ExtBordersTest : public FormSkinTest {
     MSG m;
     while (Headless().QueuedInput() > 0 || PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE)) Application->ProcessMessages();
   }
-  // Pressed at From, dragged there in three even steps to To, released: the layer's loops take it from the queue.
-  void Drag(TPoint From, TPoint To) {
+  // Pressed at From, dragged there in three even steps to To (Cancel: then Escape), released: the layer's loops
+  // take it from the queue.
+  void Drag(TPoint From, TPoint To, bool Cancel = false) {
     Headless().QueueInput([From] { InjectMouseButton(TMouseButton::Left, true, From.X, From.Y); });
     for (int step = 1; step <= 3; ++step) {
       const TPoint at(From.X + (To.X - From.X) * step / 3, From.Y + (To.Y - From.Y) * step / 3);
       Headless().QueueInput([at] { InjectMouseMove(at.X, at.Y); });
     }
+    if (Cancel)
+      for (bool down : {true, false}) Headless().QueueInput([down] { InjectKey(VK_ESCAPE, down); });
     Headless().QueueInput([To] { InjectMouseButton(TMouseButton::Left, false, To.X, To.Y); });
     RunQueued();
   }
@@ -682,27 +685,38 @@ TEST_F(ExtBordersTest, TitleButtonOfAnActivatedFormGoesHotAndPressedInTheBorderW
 }
 
 TEST_F(ExtBordersTest, FormStretchedByItsTopBorderGetsItsHeightBackWhenDraggedOrSized) {
-  for (bool sized : {false, true}) {
-    SCOPED_TRACE(sized ? "sized by its bottom border" : "dragged by its caption");
+  enum Before { nothing, sized, sizeCancelled };
+  for (Before before : {nothing, sized, sizeCancelled}) {
+    SCOPED_TRACE(before == nothing ? "dragged by its caption"
+                 : before == sized ? "sized by its bottom border"
+                                   : "a size by its bottom border cancelled by Escape");
     TForm form(nullptr);
     TsSkinProvider* sp = Skinned(form);
     Activate(form);
     ASSERT_NE(Border(sp), nullptr);
     const int top0 = form.Top(), height0 = form.Height();
     StretchByTopEdge(sp);
+    const int stretchedTop = form.Top(), stretchedHeight = form.Height();
 
-    if (sized) {
-      // Its bottom border dragged up: the dragged bottom stays, the top returns, the stretch is over.
+    if (before != nothing) {
+      // Its bottom border dragged up: the dragged bottom stays, the top returns, the stretch is over. Escape
+      // instead puts the form back as it was, stretched.
       const int bottom = form.Top() + form.Height();
       const TPoint edge = EdgePoint(sp, HTBOTTOM);
-      Drag(edge, TPoint(edge.X, edge.Y - 90));
-      EXPECT_EQ(form.Top(), top0);
-      EXPECT_EQ(form.Top() + form.Height(), bottom - 90);
-      EXPECT_FALSE(sp->FormState() & FS_FULLHEIGHT);
+      Drag(edge, TPoint(edge.X, edge.Y - 90), before == sizeCancelled);
+      if (before == sized) {
+        EXPECT_EQ(form.Top(), top0);
+        EXPECT_EQ(form.Top() + form.Height(), bottom - 90);
+      } else {
+        EXPECT_EQ(form.Top(), stretchedTop);
+        EXPECT_EQ(form.Height(), stretchedHeight);
+      }
+      EXPECT_EQ((sp->FormState() & FS_FULLHEIGHT) != 0, before == sizeCancelled);
       EXPECT_EQ(Rect(Border(sp)), Expected(sp));
     }
-    // Dragged by its caption (in the border window): the height it has now, at the dragged place.
-    const int height1 = sized ? form.Height() : height0, top1 = sized ? form.Top() : form.Top();
+    // Dragged by its caption (in the border window): the height it has now (the one before the stretch while
+    // stretched), at the dragged place.
+    const int height1 = before == sized ? form.Height() : height0, top1 = form.Top();
     const TPoint caption(Rect(form.Handle()).Left + 60, Rect(Border(sp)).Top + kShadow + 5);
     TMessage hit = MakeMessage(WM_NCHITTEST, 0, MAKELPARAM(caption.X, caption.Y));
     ASSERT_EQ(sp->BorderForm->Ex_WMNCHitTest(hit), HTCAPTION);
