@@ -32,6 +32,7 @@ const HarfBuzzApi* HarfBuzz() {
     TARNWICK_HB_BIND(font_set_funcs);
     TARNWICK_HB_BIND(font_funcs_create);
     TARNWICK_HB_BIND(font_funcs_set_glyph_h_advance_func);
+    TARNWICK_HB_BIND(font_funcs_set_glyph_h_advances_func);
     TARNWICK_HB_BIND(font_funcs_make_immutable);
     TARNWICK_HB_BIND(buffer_create);
     TARNWICK_HB_BIND(buffer_clear_contents);

@@ -20,6 +20,7 @@
 #include FT_SYNTHESIS_H
 #include FT_TRUETYPE_TABLES_H
 
+#include <array>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
@@ -89,6 +90,12 @@ struct FontFace {
   std::shared_ptr<FontFace> replacement;
   std::unordered_map<char32_t, FontFace*> fallbacks;  // nullptr: no face has the character
   std::unordered_map<uint32_t, Glyph> indexed;  // glyphs by their index in the file, as shaped text draws them
+  std::vector<int> indexAdvances;  // their advances by index, plus one (0: not loaded yet), as shaping reads them
+  struct CharIndexSlot {
+    char32_t c = ~char32_t{0};
+    FT_UInt glyph = 0;
+  };
+  std::array<CharIndexSlot, 256> charIndexes;  // the file's glyph of characters looked up lately
   hb_font_t* shaper = nullptr;  // this size for HarfBuzz, made at the first run shaped with it
   bool shaperTried = false;
 
@@ -108,6 +115,8 @@ struct FontFace {
   // The same by glyph index, of this face (opened) itself.
   FT_GlyphSlot LoadIndex(FT_UInt glyph, Glyph& g);
   int IndexAdvance(FT_UInt glyph);
+  // The glyph of c in this face's (opened) file, 0 when it has none.
+  FT_UInt CharIndex(char32_t c);
   const Glyph& DrawnIndex(FT_UInt glyph);
   // HarfBuzz's font for this face (opened), measuring with its hinted advances; nullptr when it cannot be made.
   hb_font_t* Shaper();
@@ -421,6 +430,17 @@ hb_position_t ShapedAdvance(hb_font_t*, void* face, hb_codepoint_t glyph, void*)
   return static_cast<FontFace*>(face)->IndexAdvance(glyph) * 64;
 }
 
+// The same for a run's glyphs at once.
+void ShapedAdvances(hb_font_t*, void* face, unsigned count, const hb_codepoint_t* glyph, unsigned glyphStride,
+                    hb_position_t* advance, unsigned advanceStride, void*) {
+  FontFace* f = static_cast<FontFace*>(face);
+  for (unsigned i = 0; i < count; ++i) {
+    *advance = f->IndexAdvance(*glyph) * 64;
+    glyph = reinterpret_cast<const hb_codepoint_t*>(reinterpret_cast<const char*>(glyph) + glyphStride);
+    advance = reinterpret_cast<hb_position_t*>(reinterpret_cast<char*>(advance) + advanceStride);
+  }
+}
+
 // A cached glyph's advance, loaded (not rendered) at its first use; load(g) loads it into the slot.
 template <class Key, class Loader>
 int AdvanceIn(std::unordered_map<Key, Glyph>& cache, Key key, Loader&& load) {
@@ -444,7 +464,17 @@ const Glyph& DrawnIn(std::unordered_map<Key, Glyph>& cache, Key key, Loader&& lo
 }  // namespace
 
 int FontFace::IndexAdvance(FT_UInt glyph) {
-  return AdvanceIn(indexed, uint32_t(glyph), [&](Glyph& g) { return LoadIndex(glyph, g); });
+  if (glyph < indexAdvances.size() && indexAdvances[glyph] > 0) return indexAdvances[glyph] - 1;
+  const int advance = AdvanceIn(indexed, uint32_t(glyph), [&](Glyph& g) { return LoadIndex(glyph, g); });
+  if (indexAdvances.empty()) indexAdvances.resize(size_t(std::max<FT_Long>(file->face->num_glyphs, 1)));
+  if (glyph < indexAdvances.size() && advance >= 0) indexAdvances[glyph] = advance + 1;
+  return advance;
+}
+
+FT_UInt FontFace::CharIndex(char32_t c) {
+  CharIndexSlot& slot = charIndexes[c & 0xFF];
+  if (slot.c != c) slot = CharIndexSlot{c, FT_Get_Char_Index(file->face, c)};
+  return slot.glyph;
 }
 
 const Glyph& FontFace::DrawnIndex(FT_UInt glyph) {
@@ -469,6 +499,7 @@ hb_font_t* FontFace::Shaper() {
   static hb_font_funcs_t* const funcs = [hb] {
     hb_font_funcs_t* f = hb->font_funcs_create();
     hb->font_funcs_set_glyph_h_advance_func(f, ShapedAdvance, nullptr, nullptr);
+    hb->font_funcs_set_glyph_h_advances_func(f, ShapedAdvances, nullptr, nullptr);
     hb->font_funcs_make_immutable(f);
     return f;
   }();
@@ -578,16 +609,25 @@ struct ShapedText {
     FriBidiLevel level = 0;
     uint32_t from = 0;             // the byte offset of its first character
     uint32_t first = 0, last = 0;  // its glyphs, [first, last)
+    FontFace* face = nullptr;      // that draws them
+  };
+  // A glyph as shaped, drawn with its run's face; no pen position yet; offsets in pixels (within +-32767).
+  struct Glyph {
+    FT_UInt glyph = 0;
+    uint32_t cluster = 0;
+    int advance = 0;
+    int16_t dx = 0, dy = 0;
   };
   // A cluster's first byte and the advances of its glyphs; it reaches to the next one's first byte.
+  // unsafe: a cut at its start makes either side shape otherwise (a ligature, joined letters, a kerned pair).
   struct Cluster {
-    uint32_t at = 0;
+    uint32_t at : 31 = 0;
+    uint32_t unsafe : 1 = 0;
     int advance = 0;
   };
-  std::vector<PlacedGlyph> glyphs;  // x unset: a line places them as it is drawn
+  std::vector<Glyph> glyphs;
   std::vector<Run> runs;
   std::vector<Cluster> clusters;
-  std::vector<uint32_t> unsafe;  // cluster starts where a cut makes either side shape otherwise, ascending
   uint32_t size = 0;             // bytes of text
   int width = 0;
 
@@ -597,12 +637,12 @@ struct ShapedText {
   bool CutsCleanly(uint32_t at) const {
     if (at == 0 || at >= size) return true;
     const auto c = std::partition_point(clusters.begin(), clusters.end(), [at](const Cluster& k) { return k.at < at; });
-    return c != clusters.end() && c->at == at && !std::binary_search(unsafe.begin(), unsafe.end(), at);
+    return c != clusters.end() && c->at == at && !c->unsafe;
   }
 
   size_t Bytes() const {
-    return sizeof *this + glyphs.capacity() * sizeof(PlacedGlyph) + runs.capacity() * sizeof(Run) +
-           clusters.capacity() * sizeof(Cluster) + unsafe.capacity() * sizeof(uint32_t);
+    return sizeof *this + glyphs.capacity() * sizeof(Glyph) + runs.capacity() * sizeof(Run) +
+           clusters.capacity() * sizeof(Cluster);
   }
 };
 
@@ -611,6 +651,7 @@ struct ShapedText {
 struct ShapedLine {
   struct Span {
     std::shared_ptr<const ShapedText> text;
+    FontFace* face = nullptr;
     uint32_t first = 0, last = 0;  // its glyphs
     int x = 0;                     // the pen at its first glyph
     uint32_t shift = 0;            // added to a glyph's cluster, gives its offset in the line's text
@@ -626,11 +667,9 @@ struct ShapedLine {
     for (const Span& span : spans) {
       int x = span.x;
       for (uint32_t k = span.first; k < span.last; ++k) {
-        PlacedGlyph g = span.text->glyphs[k];
-        g.x = x;
-        g.cluster += span.shift;
-        x += g.advance;
-        fn(g);
+        const ShapedText::Glyph& s = span.text->glyphs[k];
+        fn(PlacedGlyph{span.face, s.glyph, x, s.dx, s.dy, s.advance, s.cluster + span.shift});
+        x += s.advance;
       }
     }
   }
@@ -640,9 +679,10 @@ struct ShapedLine {
 // its end; their cluster offsets count from the line's byte at.
 void PlaceLine(const std::shared_ptr<const ShapedText>& text, uint32_t from, uint32_t to, uint32_t at, ShapedLine& line) {
   const std::vector<ShapedText::Run>& runs = text->runs;
-  const std::vector<PlacedGlyph>& glyphs = text->glyphs;
+  const std::vector<ShapedText::Glyph>& glyphs = text->glyphs;
   struct Piece {
     FriBidiLevel level;
+    FontFace* face;
     uint32_t first, last;
   };
   std::vector<Piece> pieces;
@@ -653,11 +693,12 @@ void PlaceLine(const std::shared_ptr<const ShapedText>& text, uint32_t from, uin
     // Clusters ascend in a left-to-right run's glyphs and descend in a right-to-left one's.
     const bool rtl = (r->level & 1) != 0;
     const auto before = [rtl](uint32_t v) {
-      return [rtl, v](const PlacedGlyph& g) { return rtl ? g.cluster >= v : g.cluster < v; };
+      return [rtl, v](const ShapedText::Glyph& g) { return rtl ? g.cluster >= v : g.cluster < v; };
     };
     const auto lo = std::partition_point(g0, g1, before(rtl ? to : from));
     const auto hi = std::partition_point(lo, g1, before(rtl ? from : to));
-    if (lo < hi) pieces.push_back(Piece{r->level, uint32_t(lo - glyphs.begin()), uint32_t(hi - glyphs.begin())});
+    if (lo < hi)
+      pieces.push_back(Piece{r->level, r->face, uint32_t(lo - glyphs.begin()), uint32_t(hi - glyphs.begin())});
   }
   // Visual order: from the highest level down to the lowest odd one, every
   // sequence of runs at that level or above is reversed.
@@ -678,29 +719,55 @@ void PlaceLine(const std::shared_ptr<const ShapedText>& text, uint32_t from, uin
       i = j;
     }
   for (const Piece& p : pieces) {
-    line.spans.push_back(ShapedLine::Span{text, p.first, p.last, line.width, at - from});
+    line.spans.push_back(ShapedLine::Span{text, p.face, p.first, p.last, line.width, at - from});
     for (uint32_t k = p.first; k < p.last; ++k) line.width += glyphs[k].advance;
   }
 }
 
+// What shaping a text needs for each of its characters, kept from one text to
+// the next (the caller holds TextLock): a long text takes no fresh memory for
+// them, and pieces between tabs allocate nothing each.
+struct ShapingScratch {
+  std::vector<FriBidiChar> cps;  // the characters, as FriBidi reads them
+  std::vector<uint32_t> at;      // and their byte offsets
+  std::vector<FriBidiCharType> types;
+  std::vector<FriBidiBracketType> brackets;
+  std::vector<FriBidiLevel> levels;  // even left to right, odd right to left
+  std::vector<uint32_t> unsafe;      // clusters HarfBuzz marked unsafe to cut at
+  hb_buffer_t* buffer = nullptr;
+
+  // A text far longer than most gives its memory back once shaped.
+  void Trim() {
+    constexpr size_t kKept = size_t{1} << 14;
+    if (cps.capacity() <= kKept) return;
+    for (auto* v : {&cps, &at, &types, &brackets, &unsafe}) std::vector<uint32_t>().swap(*v);
+    std::vector<FriBidiLevel>().swap(levels);
+  }
+};
+
+ShapingScratch& Scratch() {
+  static auto* const s = new ShapingScratch;
+  return *s;
+}
+
 // Shapes text of one level, face and script [b, e) of the text, appending its glyphs in visual order.
-void ShapeRun(const HarfBuzzApi& hb, hb_buffer_t* buffer, std::string_view text, const std::vector<FriBidiChar>& cps,
-              const std::vector<uint32_t>& at, size_t b, size_t e, FontFace* face, hb_script_t script, bool rtl,
-              ShapedText& out) {
+void ShapeRun(const HarfBuzzApi& hb, ShapingScratch& w, std::string_view text, size_t b, size_t e, FontFace* face,
+              hb_script_t script, bool rtl, ShapedText& out) {
   hb_font_t* font = face->Shaper();
   if (!font) {
     // HarfBuzz cannot read the face: one glyph per character, in the run's direction.
     const size_t first = out.glyphs.size();
     for (size_t k = b; k < e; ++k) {
-      const FT_UInt g = FT_Get_Char_Index(face->file->face, cps[k]);
-      out.glyphs.push_back(PlacedGlyph{face, g, 0, 0, 0, face->IndexAdvance(g), at[k]});
+      const FT_UInt g = FT_Get_Char_Index(face->file->face, w.cps[k]);
+      out.glyphs.push_back(ShapedText::Glyph{g, w.at[k], face->IndexAdvance(g)});
     }
     if (rtl) std::reverse(out.glyphs.begin() + ptrdiff_t(first), out.glyphs.end());
     return;
   }
+  hb_buffer_t* buffer = w.buffer;
   hb.buffer_clear_contents(buffer);
-  const size_t end = e < at.size() ? at[e] : text.size();
-  hb.buffer_add_utf8(buffer, text.data(), int(text.size()), at[b], int(end - at[b]));
+  const size_t end = e < w.at.size() ? w.at[e] : text.size();
+  hb.buffer_add_utf8(buffer, text.data(), int(text.size()), w.at[b], int(end - w.at[b]));
   hb.buffer_set_direction(buffer, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
   hb.buffer_set_script(buffer, script);
   hb.buffer_set_language(buffer, hb.language_get_default());
@@ -717,10 +784,18 @@ void ShapeRun(const HarfBuzzApi& hb, hb_buffer_t* buffer, std::string_view text,
   const hb_glyph_info_t* info = hb.buffer_get_glyph_infos(buffer, &count);
   const hb_glyph_position_t* pos = hb.buffer_get_glyph_positions(buffer, &count);
   for (unsigned i = 0; i < count; ++i) {
-    out.glyphs.push_back(PlacedGlyph{face, info[i].codepoint, 0, Round26(pos[i].x_offset), Round26(pos[i].y_offset),
-                                     Round26(pos[i].x_advance), info[i].cluster});
-    if (hb_glyph_info_get_glyph_flags(&info[i]) & HB_GLYPH_FLAG_UNSAFE_TO_BREAK) out.unsafe.push_back(info[i].cluster);
+    const auto offset = [](hb_position_t v) { return int16_t(std::clamp(Round26(v), -32767, 32767)); };
+    out.glyphs.push_back(ShapedText::Glyph{info[i].codepoint, info[i].cluster, Round26(pos[i].x_advance),
+                                           offset(pos[i].x_offset), offset(pos[i].y_offset)});
+    if (hb_glyph_info_get_glyph_flags(&info[i]) & HB_GLYPH_FLAG_UNSAFE_TO_BREAK) w.unsafe.push_back(info[i].cluster);
   }
+}
+
+// The face that draws c for the font's own face (opened), which lacks some characters.
+FontFace* FaceFor(FontFace* own, char32_t c) {
+  if (c < 0x20 || (c >= 0x7F && c < 0xA0) || own->CharIndex(c) != 0) return own;
+  FontFace* other = own->FallbackFor(c);
+  return other ? other : own;
 }
 
 // Text without tabs expanded shaped whole; rtl: it reads right to left.
@@ -730,87 +805,105 @@ ShapedText ShapeSegment(FontFace* f, std::string_view text, bool rtl) {
   const HarfBuzzApi* hb = HarfBuzz();
   FontFace* own = f->Opened();
   if (!hb || !own || text.empty()) return shaped;
-  std::vector<FriBidiChar> cps;  // the characters, as FriBidi reads them
-  std::vector<uint32_t> at;
-  cps.reserve(text.size());
-  at.reserve(text.size());
+  ShapingScratch& w = Scratch();
+  if (!w.buffer) w.buffer = hb->buffer_create();
+  w.cps.clear();
+  w.at.clear();
+  w.unsafe.clear();
+  // In UTF-8 every byte but a continuation byte starts a character.
+  const size_t characters = size_t(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  w.cps.reserve(characters);
+  w.at.reserve(characters);
   for (size_t i = 0; i < text.size();) {
-    at.push_back(uint32_t(i));
-    cps.push_back(NextCodePoint(text, i));
+    w.at.push_back(uint32_t(i));
+    w.cps.push_back(NextCodePoint(text, i));
   }
-  const size_t n = cps.size();
+  const size_t n = w.cps.size();
+  const std::vector<FriBidiChar>& cps = w.cps;
 
-  // Levels: even left to right, odd right to left.
-  std::vector<FriBidiLevel> levels(n, 0);
+  std::vector<FriBidiLevel>& levels = w.levels;
+  levels.assign(n, 0);
   if (const FriBidiApi* fb = FriBidi()) {
-    std::vector<FriBidiCharType> types(n);
-    std::vector<FriBidiBracketType> brackets(n);
-    fb->get_bidi_types(cps.data(), FriBidiStrIndex(n), types.data());
-    fb->get_bracket_types(cps.data(), FriBidiStrIndex(n), types.data(), brackets.data());
+    w.types.resize(n);
+    w.brackets.resize(n);
+    fb->get_bidi_types(cps.data(), FriBidiStrIndex(n), w.types.data());
+    fb->get_bracket_types(cps.data(), FriBidiStrIndex(n), w.types.data(), w.brackets.data());
     FriBidiParType direction = rtl ? FRIBIDI_PAR_RTL : FRIBIDI_PAR_LTR;
-    if (fb->get_par_embedding_levels_ex(types.data(), brackets.data(), FriBidiStrIndex(n), &direction,
+    if (fb->get_par_embedding_levels_ex(w.types.data(), w.brackets.data(), FriBidiStrIndex(n), &direction,
                                         levels.data()) == 0)
       std::fill(levels.begin(), levels.end(), FriBidiLevel(0));
   }
 
-  // Faces: the font's own, or the fallback that has the character; a mark stays with its base.
-  std::vector<FontFace*> faces(n, own);
-  for (size_t k = 0; k < n; ++k) {
-    const char32_t c = char32_t(cps[k]);
-    if (k > 0 && Clings(*hb, c)) {
-      faces[k] = faces[k - 1];
-    } else if (FT_Get_Char_Index(own->file->face, c) == 0 && c >= 0x20 && (c < 0x7F || c >= 0xA0)) {
-      if (FontFace* other = own->FallbackFor(c)) faces[k] = other;
-    }
-  }
-
-  // Scripts: characters common to several take the script of the text around them.
-  hb_unicode_funcs_t* unicode = hb->unicode_funcs_get_default();
-  std::vector<hb_script_t> scripts(n, HB_SCRIPT_COMMON);
-  hb_script_t last = HB_SCRIPT_INVALID;
-  for (size_t k = 0; k < n; ++k) {
-    const hb_script_t s = hb->unicode_script(unicode, cps[k]);
-    if (s != HB_SCRIPT_COMMON && s != HB_SCRIPT_INHERITED && s != HB_SCRIPT_UNKNOWN) last = s;
-    scripts[k] = last;
-  }
-  const hb_script_t first = last == HB_SCRIPT_INVALID ? HB_SCRIPT_COMMON : *std::find_if(
-      scripts.begin(), scripts.end(), [](hb_script_t s) { return s != HB_SCRIPT_INVALID; });
-  for (size_t k = 0; k < n && scripts[k] == HB_SCRIPT_INVALID; ++k) scripts[k] = first;
-
-  // Runs of one level, face and script, each shaped in its direction. A run
-  // longer than kMaxShapedRun characters is shaped in pieces, cut after a
-  // space where it has one, so that HarfBuzz's buffer stays small.
+  // Runs of one level, face and script, each shaped in its direction, found
+  // in one pass. Faces: the font's own, or the fallback that has the
+  // character; a mark stays with its base. Scripts: characters common to
+  // several take the script of the text before them (at the start, after).
+  // A run longer than kMaxShapedRun characters is shaped in pieces, cut after
+  // a space where it has one, so that HarfBuzz's buffer stays small.
   constexpr size_t kMaxShapedRun = 2048;
-  static hb_buffer_t* const buffer = hb->buffer_create();
+  hb_unicode_funcs_t* unicode = hb->unicode_funcs_get_default();
+  const auto strong = [](hb_script_t s) {
+    return s != HB_SCRIPT_COMMON && s != HB_SCRIPT_INHERITED && s != HB_SCRIPT_UNKNOWN;
+  };
+  hb_script_t script = HB_SCRIPT_COMMON;
+  for (size_t k = 0; k < n; ++k)
+    if (const hb_script_t s = hb->unicode_script(unicode, cps[k]); strong(s)) {
+      script = s;
+      break;
+    }
+  struct RunKey {
+    FriBidiLevel level;
+    FontFace* face;
+    hb_script_t script;
+    bool operator==(const RunKey&) const = default;
+  };
+  RunKey run{levels[0], FaceFor(own, char32_t(cps[0])), script};
+  if (const hb_script_t s = hb->unicode_script(unicode, cps[0]); strong(s)) run.script = s;
   shaped.glyphs.reserve(n);
-  for (size_t b = 0; b < n;) {
-    size_t e = b + 1;
-    const auto sameRun = [&](size_t k) { return levels[k] == levels[b] && faces[k] == faces[b] && scripts[k] == scripts[b]; };
-    while (e < n && e - b < kMaxShapedRun && sameRun(e)) ++e;
-    if (e < n && e - b == kMaxShapedRun && sameRun(e)) {
+  const auto shapeRun = [&](size_t b, size_t e) {
+    const uint32_t firstGlyph = uint32_t(shaped.glyphs.size());
+    ShapeRun(*hb, w, text, b, e, run.face, run.script, (run.level & 1) != 0, shaped);
+    shaped.runs.push_back(ShapedText::Run{run.level, w.at[b], firstGlyph, uint32_t(shaped.glyphs.size()), run.face});
+  };
+  size_t b = 0;
+  for (size_t k = 1; k < n; ++k) {
+    const char32_t c = char32_t(cps[k]);
+    if (const hb_script_t s = hb->unicode_script(unicode, c); strong(s)) script = s;
+    const RunKey here{levels[k], Clings(*hb, c) ? run.face : FaceFor(own, c), script};
+    if (here == run && k - b < kMaxShapedRun) continue;
+    size_t e = k;
+    if (here == run) {
       size_t cut = e;
       while (cut > b + 1 && cps[cut - 1] != U' ') --cut;
       if (cut > b + 1) e = cut;
       while (e > b + 1 && Clings(*hb, char32_t(cps[e]))) --e;
     }
-    const uint32_t firstGlyph = uint32_t(shaped.glyphs.size());
-    ShapeRun(*hb, buffer, text, cps, at, b, e, faces[b], scripts[b], (levels[b] & 1) != 0, shaped);
-    shaped.runs.push_back(ShapedText::Run{levels[b], at[b], firstGlyph, uint32_t(shaped.glyphs.size())});
+    shapeRun(b, e);
     b = e;
+    run = here;
   }
+  shapeRun(b, n);
+
   // Clusters in stored order: each run's glyphs read in its own direction.
+  shaped.clusters.reserve(n);
   for (const ShapedText::Run& r : shaped.runs) {
     const bool backwards = (r.level & 1) != 0;
     for (uint32_t k = 0; k < r.last - r.first; ++k) {
-      const PlacedGlyph& g = shaped.glyphs[backwards ? r.last - 1 - k : r.first + k];
+      const ShapedText::Glyph& g = shaped.glyphs[backwards ? r.last - 1 - k : r.first + k];
       if (shaped.clusters.empty() || g.cluster > shaped.clusters.back().at)
-        shaped.clusters.push_back(ShapedText::Cluster{g.cluster, 0});
+        shaped.clusters.push_back(ShapedText::Cluster{g.cluster, 0, 0});
       shaped.clusters.back().advance += g.advance;
       shaped.width += g.advance;
     }
   }
-  std::sort(shaped.unsafe.begin(), shaped.unsafe.end());
-  shaped.unsafe.erase(std::unique(shaped.unsafe.begin(), shaped.unsafe.end()), shaped.unsafe.end());
+  for (const uint32_t u : w.unsafe) {
+    const auto c = std::partition_point(shaped.clusters.begin(), shaped.clusters.end(),
+                                        [u](const ShapedText::Cluster& k) { return k.at < u; });
+    if (c != shaped.clusters.end() && c->at == u) c->unsafe = 1;
+  }
+  shaped.clusters.shrink_to_fit();
+  w.Trim();
   return shaped;
 }
 
