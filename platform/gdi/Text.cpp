@@ -685,7 +685,11 @@ void PlaceLine(const std::shared_ptr<const ShapedText>& text, uint32_t from, uin
     FontFace* face;
     uint32_t first, last;
   };
-  std::vector<Piece> pieces;
+  // Kept from one line to the next (the caller holds TextLock): a line of many pieces between tabs
+  // places each without allocating.
+  static auto* const scratch = new std::vector<Piece>;
+  std::vector<Piece>& pieces = *scratch;
+  pieces.clear();
   auto r = std::partition_point(runs.begin(), runs.end(), [from](const ShapedText::Run& k) { return k.from <= from; });
   if (r != runs.begin()) --r;
   for (; r != runs.end() && r->from < to; ++r) {
@@ -976,6 +980,7 @@ struct ShapedParagraph {
   int tabWidth = 0;
 
   ShapedParagraph(FontFace* f, std::string_view text, bool rtl, int tabWidth) : tabWidth(tabWidth) {
+    pieces.reserve(tabWidth > 0 ? size_t(std::count(text.begin(), text.end(), '\t')) + 1 : 1);
     for (size_t start = 0;;) {
       size_t tab = tabWidth > 0 ? text.find('\t', start) : std::string_view::npos;
       if (tab == std::string_view::npos) tab = text.size();
@@ -1002,9 +1007,12 @@ ShapedLine LayOut(FontFace* f, std::string_view text, const ShapedParagraph& p, 
   const size_t firstPiece = size_t(std::partition_point(p.pieces.begin(), p.pieces.end(),
                                                         [from](const ShapedParagraph::Piece& k) { return k.end < from; }) -
                                    p.pieces.begin());
-  for (size_t i = firstPiece; i < p.pieces.size(); ++i) {
+  const size_t endPiece = size_t(std::partition_point(p.pieces.begin() + ptrdiff_t(firstPiece), p.pieces.end(),
+                                                      [to](const ShapedParagraph::Piece& k) { return k.begin < to; }) -
+                                 p.pieces.begin());
+  line.spans.reserve(endPiece - firstPiece);  // a span a piece at least
+  for (size_t i = firstPiece; i < endPiece; ++i) {
     const ShapedParagraph::Piece& piece = p.pieces[i];
-    if (piece.begin >= to) break;
     const size_t a = std::max(piece.begin, from), b = std::min(piece.end, to);
     const uint32_t at = uint32_t(a - from);
     const uint32_t ra = uint32_t(a - piece.begin), rb = uint32_t(b - piece.begin);
@@ -1504,9 +1512,12 @@ void Wrap(std::string_view s, size_t begin, int maxWidth, bool breakWords, const
 // Cuts a line wider than maxWidth and puts "..." after what is kept: a path
 // keeps its last part (from the last separator on) after the "..."; words are
 // cut whole; otherwise whole characters go from the end. para: the line's
-// paragraph, at paraBegin in the prepared text. Returns the line's width as drawn.
+// paragraph, at paraBegin in the prepared text. Returns the line's width as drawn;
+// laid, when given, gets the shaped line laid out for drawing where it is made
+// from the paragraph's pieces (else it is left empty).
 int CutWithEllipsis(const Layout& l, Line& line, std::string_view para, size_t paraBegin,
-                    const ShapedParagraph* shaped, const Measure& m, int maxWidth, UINT format) {
+                    const ShapedParagraph* shaped, const Measure& m, int maxWidth, UINT format,
+                    std::optional<ShapedLine>* laid) {
   const std::string_view s = std::string_view(l.text).substr(line.begin, line.end - line.begin);
   std::string_view head = s;
   if (format & DT_PATH_ELLIPSIS) {
@@ -1519,9 +1530,27 @@ int CutWithEllipsis(const Layout& l, Line& line, std::string_view para, size_t p
   }
   const std::string_view tail = std::string_view(l.text).substr(line.tail, line.tailEnd - line.tail);
   const int dotsWidth = m.Width("..."), tailWidth = m.Width(tail);
+  const size_t from = line.begin - paraBegin;
   // Shaped text is measured as drawn, "..." and all: its head's last letter takes another form when cut.
-  const auto cutWidth = [&](size_t keep) {
-    if (m.shaped) return m.Width(std::string(head.substr(0, keep)) + "..." + std::string(tail));
+  // Where the line starts a piece between tabs, the pieces before the head's last tab are the
+  // paragraph's own, measured and laid out as it was shaped: only the last is shaped again.
+  const bool byPieces = shaped && m.tabWidth > 0 && tail.find('\t') == std::string_view::npos &&
+                        (from == 0 || para[from - 1] == '\t');
+  const auto shapedCut = [&](size_t keep, std::optional<ShapedLine>* out) {
+    if (out) out->reset();
+    const std::string_view kept = head.substr(0, keep);
+    const size_t lastTab = byPieces ? kept.rfind('\t') : std::string_view::npos;
+    if (lastTab == std::string_view::npos) return m.Width(std::string(kept) + "..." + std::string(tail));
+    const std::shared_ptr<const ShapedText> last =
+        Shaped().Get(m.face, std::string(kept.substr(lastTab + 1)) + "..." + std::string(tail), m.rtl);
+    if (!out) return shaped->TabStop(Ruler(m, para, shaped).Width(from, from + lastTab)) + last->width;
+    ShapedLine& cut = out->emplace(LayOut(m.face, para, *shaped, from, from + lastTab, m.rtl));
+    cut.width = shaped->TabStop(cut.width);
+    PlaceLine(last, 0, last->size, uint32_t(lastTab + 1), cut);
+    return cut.width;
+  };
+  const auto cutWidth = [&](size_t keep, std::optional<ShapedLine>* out = nullptr) {
+    if (m.shaped) return shapedCut(keep, out);
     return m.Width(head.substr(0, keep)) + dotsWidth + tailWidth;
   };
   // The longest head that fits, cut after a whole character (or word); widths grow with the head, and
@@ -1529,7 +1558,6 @@ int CutWithEllipsis(const Layout& l, Line& line, std::string_view para, size_t p
   // for shaped text.
   const int room = int(std::clamp(int64_t(maxWidth) - dotsWidth - tailWidth, int64_t{-1}, int64_t{INT_MAX}));
   Ruler ruler(m, para, shaped, room);
-  const size_t from = line.begin - paraBegin;
   size_t keep = 0;
   for (size_t i = 0; i < head.size();) {
     i = m.NextCut(head, i);
@@ -1539,7 +1567,7 @@ int CutWithEllipsis(const Layout& l, Line& line, std::string_view para, size_t p
     if (ruler.Width(from, from + i) > room) break;
     keep = i;
   }
-  int w = cutWidth(keep);
+  int w = cutWidth(keep, laid);
   if (m.shaped && w > maxWidth && keep > 0) {
     // The head as drawn is wider than its clusters were in the paragraph when its last letter takes
     // another form: a character given back mends that. Should it not, the longest head that fits as
@@ -1560,7 +1588,7 @@ int CutWithEllipsis(const Layout& l, Line& line, std::string_view para, size_t p
       else fits = mid;
     }
     keep = cuts[fits];
-    w = cutWidth(keep);
+    w = cutWidth(keep, laid);
   }
   line.end = line.begin + keep;
   line.ellipsis = true;
@@ -1616,8 +1644,9 @@ int DrawText(HDC h, const char* text, int length, RECT* r, UINT format) {
         w = laid->width;
       }
       if (ellipsis && w > maxWidth) {
-        w = CutWithEllipsis(l, line, para, p, shaped ? &*shaped : nullptr, m, maxWidth, format);
-        laid.reset();  // drawn as cut, "..." and all
+        // Drawn as cut, "..." and all.
+        w = CutWithEllipsis(l, line, para, p, shaped ? &*shaped : nullptr, m, maxWidth, format,
+                            (format & DT_CALCRECT) ? nullptr : &laid);
       } else if (shaped && !laid && !(format & DT_CALCRECT)) {
         laid = LayOut(f, para, *shaped, a, b, m.rtl);
       }

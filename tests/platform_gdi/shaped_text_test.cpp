@@ -292,6 +292,8 @@ TEST(ShapedText, ParagraphsWrapWhereTheirWordsFit) {
 // A tabbed Hebrew line cut with "..." keeps as much as fits with its tabs at
 // their stops: as wide as its kept text and the dots, within a tab and a
 // letter of the column; a long one costs no more than the plain path's cut.
+// A line of mixed pieces (joined Arabic, numbers, Latin), cut in either
+// reading order, draws as its kept text typed with the dots.
 TEST(ShapedText, TabbedLinesAreCutAtTheirStops) {
   Canvas c;
   std::string line;
@@ -307,6 +309,26 @@ TEST(ShapedText, TabbedLinesAreCutAtTheirStops) {
     EXPECT_LE(r.right, column);
     EXPECT_GT(r.right, column - tab - c.Width(SHIN) - c.Width("..."));
   }
+
+  const std::string mixed = SHIN LAMED MEM "\tab " SHIN "\t" BEH BEH BEH "\t12 " LAMED MEM "\t(" BEH BEH ")\t" SHIN
+                            "\tcd\t" MEM LAMED SHIN " 7\t" BEH BEH "\t" SHIN LAMED;
+  std::vector<size_t> cuts;  // after each whole character
+  for (size_t i = 1; i <= mixed.size(); ++i)
+    if (i == mixed.size() || (static_cast<unsigned char>(mixed[i]) & 0xC0) != 0x80) cuts.push_back(i);
+  for (const UINT reading : {0u, UINT(DT_RTLREADING)})
+    for (const int column : {130, 230, 330}) {
+      SCOPED_TRACE(testing::Message() << reading << " " << column);
+      const RECT box{10, 4, 10 + column, 36};
+      Canvas cut;
+      cut.Text(mixed, DT_EXPANDTABS | DT_END_ELLIPSIS | reading, box);
+      int same = 0;
+      for (const size_t keep : cuts) {
+        Canvas typed;
+        typed.Text(mixed.substr(0, keep) + "...", DT_EXPANDTABS | reading, box);
+        same += typed.Pixels() == cut.Pixels();
+      }
+      EXPECT_EQ(same, 1);
+    }
 }
 
 // Lines kept for a font go with it: fonts of several sizes made and deleted
