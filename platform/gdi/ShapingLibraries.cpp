@@ -63,6 +63,7 @@ const FriBidiApi* FriBidi() {
     static FriBidiApi a;
     TLateLibrary lib(TARNWICK_FRIBIDI_LIBRARY);
 #define TARNWICK_FRIBIDI_BIND(slot) lib.Bind(a.slot, TARNWICK_ENTRY_NAME(fribidi_##slot))
+    TARNWICK_FRIBIDI_BIND(get_bidi_type);
     TARNWICK_FRIBIDI_BIND(get_bidi_types);
     TARNWICK_FRIBIDI_BIND(get_bracket_types);
     TARNWICK_FRIBIDI_BIND(get_par_embedding_levels_ex);

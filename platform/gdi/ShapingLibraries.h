@@ -42,6 +42,7 @@ struct HarfBuzzApi {
 };
 
 struct FriBidiApi {
+  decltype(&fribidi_get_bidi_type) get_bidi_type;
   decltype(&fribidi_get_bidi_types) get_bidi_types;
   decltype(&fribidi_get_bracket_types) get_bracket_types;
   decltype(&fribidi_get_par_embedding_levels_ex) get_par_embedding_levels_ex;

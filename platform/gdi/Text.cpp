@@ -819,16 +819,39 @@ ShapedText ShapeSegment(FontFace* f, std::string_view text, bool rtl) {
       std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
   w.cps.reserve(characters);
   w.at.reserve(characters);
+  const FriBidiApi* fb = FriBidi();
+  // Text of right-to-left letters and spaces alone (a Hebrew or Arabic name, a
+  // line of words) has its levels without the whole algorithm: as FriBidi
+  // gives them, its letters and the spaces between them at 1, and the spaces
+  // before its first letter and after its last at the paragraph's level.
+  bool lettersAndSpaces = fb != nullptr;
+  size_t firstLetter = SIZE_MAX, lastLetter = 0;
   for (size_t i = 0; i < text.size();) {
     w.at.push_back(uint32_t(i));
-    w.cps.push_back(NextCodePoint(text, i));
+    const char32_t c = NextCodePoint(text, i);
+    w.cps.push_back(c);
+    if (!lettersAndSpaces) continue;
+    const FriBidiCharType type = fb->get_bidi_type(c);
+    if (type == FRIBIDI_TYPE_RTL || type == FRIBIDI_TYPE_AL) {
+      firstLetter = std::min(firstLetter, w.cps.size() - 1);
+      lastLetter = w.cps.size() - 1;
+    } else if (type != FRIBIDI_TYPE_WS) {
+      lettersAndSpaces = false;
+    }
   }
   const size_t n = w.cps.size();
   const std::vector<FriBidiChar>& cps = w.cps;
 
+  // Levels: even left to right, odd right to left.
   std::vector<FriBidiLevel>& levels = w.levels;
-  levels.assign(n, 0);
-  if (const FriBidiApi* fb = FriBidi()) {
+  if (!fb) {
+    levels.assign(n, 0);
+  } else if (lettersAndSpaces) {
+    levels.assign(n, rtl ? 1 : 0);
+    if (firstLetter < n)
+      std::fill(levels.begin() + ptrdiff_t(firstLetter), levels.begin() + ptrdiff_t(lastLetter) + 1, FriBidiLevel(1));
+  } else {
+    levels.assign(n, 0);
     w.types.resize(n);
     w.brackets.resize(n);
     fb->get_bidi_types(cps.data(), FriBidiStrIndex(n), w.types.data());

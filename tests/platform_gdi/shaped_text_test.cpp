@@ -218,6 +218,24 @@ TEST(ShapedText, MeasuringAgreesWithDrawing) {
   }
 }
 
+// Right-to-left letters and spaces alone take the levels the bidirectional
+// algorithm gives them: spaces between letters read with them, spaces before
+// the first letter and after the last stay on their side of a line read left
+// to right. A zero-width space (which the algorithm sets aside) before the
+// text changes nothing drawn.
+TEST(ShapedText, RightToLeftWordsKeepTheirSpacesWhereTheyRead) {
+  const std::string texts[] = {" " SHIN LAMED "   ", "  " SHIN " " MEM "  " LAMED, SHIN LAMED "  " BEH BEH " ",
+                               "   " BEH " " BEH BEH, "    "};
+  for (const std::string& text : texts)
+    for (const UINT format : {0u, UINT(DT_RIGHT), UINT(DT_RTLREADING), UINT(DT_RTLREADING | DT_RIGHT)}) {
+      SCOPED_TRACE(testing::Message() << text << " " << format);
+      Canvas alone, marked;
+      alone.Text(text, format);
+      marked.Text("\u200B" + text, format);
+      EXPECT_EQ(alone.Pixels(), marked.Pixels());
+    }
+}
+
 // Caller-given advances apply to characters in stored order: doubled advances
 // spread a Hebrew word as wide as they add up to, its first letter still rightmost.
 TEST(ShapedText, ExtTextOutAdvancesFollowStoredOrder) {
