@@ -1500,14 +1500,22 @@ void Wrap(std::string_view s, size_t begin, int maxWidth, bool breakWords, const
     return y;
   };
   std::vector<size_t> ends;  // where the line may end, as far as it fits within the paragraph
+  // The end of the word last found: a word cut into many lines is looked for once.
+  size_t wordFrom = 0, wordTo = 0;
   size_t start = 0;
   while (true) {
     ends.clear();
     size_t i = start;
     while (i < e) {
       size_t wordEnd = i;
-      while (wordEnd < e && s[wordEnd] == ' ') ++wordEnd;
-      while (wordEnd < e && s[wordEnd] != ' ') ++wordEnd;
+      if (i >= wordFrom && i < wordTo && s[i] != ' ') {
+        wordEnd = wordTo;
+      } else {
+        while (wordEnd < e && s[wordEnd] == ' ') ++wordEnd;
+        wordFrom = wordEnd;
+        while (wordEnd < e && s[wordEnd] != ' ') ++wordEnd;
+        wordTo = wordEnd;
+      }
       const bool over = ruler.Width(start, trimEnd(start, wordEnd)) > maxWidth;
       if (!ends.empty() && over) break;
       if (ends.empty() && over && breakWords) {
