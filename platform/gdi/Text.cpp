@@ -732,8 +732,12 @@ void PlaceLine(const std::shared_ptr<const ShapedText>& text, uint32_t from, uin
 // the next (the caller holds TextLock): a long text takes no fresh memory for
 // them, and pieces between tabs allocate nothing each.
 struct ShapingScratch {
-  std::vector<FriBidiChar> cps;  // the characters, as FriBidi reads them
-  std::vector<uint32_t> at;      // and their byte offsets
+  struct RunCharacter {
+    uint32_t at;  // its byte offset
+    char32_t c;
+  };
+  std::vector<RunCharacter> run;  // the characters of the run being read
+  std::vector<FriBidiChar> cps;   // the characters, as FriBidi reads them, where it reads them
   std::vector<FriBidiCharType> types;
   std::vector<FriBidiBracketType> brackets;
   std::vector<FriBidiLevel> levels;  // even left to right, odd right to left
@@ -744,7 +748,7 @@ struct ShapingScratch {
   void Trim() {
     constexpr size_t kKept = size_t{1} << 14;
     if (cps.capacity() <= kKept) return;
-    for (auto* v : {&cps, &at, &types, &brackets, &unsafe}) std::vector<uint32_t>().swap(*v);
+    for (auto* v : {&cps, &types, &brackets, &unsafe}) std::vector<uint32_t>().swap(*v);
     std::vector<FriBidiLevel>().swap(levels);
   }
 };
@@ -754,24 +758,25 @@ ShapingScratch& Scratch() {
   return *s;
 }
 
-// Shapes text of one level, face and script [b, e) of the text, appending its glyphs in visual order.
-void ShapeRun(const HarfBuzzApi& hb, ShapingScratch& w, std::string_view text, size_t b, size_t e, FontFace* face,
+// Shapes text of one level, face and script, the characters [0, e) of the run
+// read (they end at byte end of the text), appending its glyphs in visual order.
+void ShapeRun(const HarfBuzzApi& hb, ShapingScratch& w, std::string_view text, size_t e, size_t end, FontFace* face,
               hb_script_t script, bool rtl, ShapedText& out) {
   hb_font_t* font = face->Shaper();
   if (!font) {
     // HarfBuzz cannot read the face: one glyph per character, in the run's direction.
     const size_t first = out.glyphs.size();
-    for (size_t k = b; k < e; ++k) {
-      const FT_UInt g = FT_Get_Char_Index(face->file->face, w.cps[k]);
-      out.glyphs.push_back(ShapedText::Glyph{g, w.at[k], face->IndexAdvance(g)});
+    for (size_t k = 0; k < e; ++k) {
+      const FT_UInt g = FT_Get_Char_Index(face->file->face, w.run[k].c);
+      out.glyphs.push_back(ShapedText::Glyph{g, w.run[k].at, face->IndexAdvance(g)});
     }
     if (rtl) std::reverse(out.glyphs.begin() + ptrdiff_t(first), out.glyphs.end());
     return;
   }
   hb_buffer_t* buffer = w.buffer;
   hb.buffer_clear_contents(buffer);
-  const size_t end = e < w.at.size() ? w.at[e] : text.size();
-  hb.buffer_add_utf8(buffer, text.data(), int(text.size()), w.at[b], int(end - w.at[b]));
+  const uint32_t begin = w.run[0].at;
+  hb.buffer_add_utf8(buffer, text.data(), int(text.size()), begin, int(end - begin));
   hb.buffer_set_direction(buffer, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
   hb.buffer_set_script(buffer, script);
   hb.buffer_set_language(buffer, hb.language_get_default());
@@ -811,46 +816,41 @@ ShapedText ShapeSegment(FontFace* f, std::string_view text, bool rtl) {
   if (!hb || !own || text.empty()) return shaped;
   ShapingScratch& w = Scratch();
   if (!w.buffer) w.buffer = hb->buffer_create();
-  w.cps.clear();
-  w.at.clear();
   w.unsafe.clear();
-  // In UTF-8 every byte but a continuation byte starts a character.
-  const size_t characters = size_t(
-      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-  w.cps.reserve(characters);
-  w.at.reserve(characters);
+  hb_unicode_funcs_t* unicode = hb->unicode_funcs_get_default();
+  const auto strong = [](hb_script_t s) {
+    return s != HB_SCRIPT_COMMON && s != HB_SCRIPT_INHERITED && s != HB_SCRIPT_UNKNOWN;
+  };
+
+  // Levels: even left to right, odd right to left. Text of right-to-left
+  // letters and spaces alone (a Hebrew or Arabic name, a line of words) has
+  // them without the whole algorithm, and without a list of its characters:
+  // as FriBidi gives them, its letters and the spaces between them at 1, and
+  // the spaces before its first letter and after its last at the paragraph's level.
   const FriBidiApi* fb = FriBidi();
-  // Text of right-to-left letters and spaces alone (a Hebrew or Arabic name, a
-  // line of words) has its levels without the whole algorithm: as FriBidi
-  // gives them, its letters and the spaces between them at 1, and the spaces
-  // before its first letter and after its last at the paragraph's level.
   bool lettersAndSpaces = fb != nullptr;
-  size_t firstLetter = SIZE_MAX, lastLetter = 0;
-  for (size_t i = 0; i < text.size();) {
-    w.at.push_back(uint32_t(i));
+  size_t n = 0, firstLetter = SIZE_MAX, lastLetter = 0;
+  hb_script_t script = HB_SCRIPT_COMMON;  // the first strong one, which the characters before it take
+  bool scriptFound = false;
+  for (size_t i = 0; i < text.size(); ++n) {
     const char32_t c = NextCodePoint(text, i);
-    w.cps.push_back(c);
+    if (!scriptFound)
+      if (const hb_script_t s = hb->unicode_script(unicode, c); strong(s)) script = s, scriptFound = true;
     if (!lettersAndSpaces) continue;
     const FriBidiCharType type = fb->get_bidi_type(c);
     if (type == FRIBIDI_TYPE_RTL || type == FRIBIDI_TYPE_AL) {
-      firstLetter = std::min(firstLetter, w.cps.size() - 1);
-      lastLetter = w.cps.size() - 1;
+      firstLetter = std::min(firstLetter, n);
+      lastLetter = n;
     } else if (type != FRIBIDI_TYPE_WS) {
       lettersAndSpaces = false;
     }
   }
-  const size_t n = w.cps.size();
-  const std::vector<FriBidiChar>& cps = w.cps;
-
-  // Levels: even left to right, odd right to left.
-  std::vector<FriBidiLevel>& levels = w.levels;
-  if (!fb) {
-    levels.assign(n, 0);
-  } else if (lettersAndSpaces) {
-    levels.assign(n, rtl ? 1 : 0);
-    if (firstLetter < n)
-      std::fill(levels.begin() + ptrdiff_t(firstLetter), levels.begin() + ptrdiff_t(lastLetter) + 1, FriBidiLevel(1));
-  } else {
+  const bool levelsRead = fb && !lettersAndSpaces;
+  if (levelsRead) {
+    std::vector<FriBidiChar>& cps = w.cps;
+    cps.resize(n);
+    for (size_t i = 0, k = 0; i < text.size(); ++k) cps[k] = NextCodePoint(text, i);
+    std::vector<FriBidiLevel>& levels = w.levels;
     levels.assign(n, 0);
     w.types.resize(n);
     w.brackets.resize(n);
@@ -861,6 +861,11 @@ ShapedText ShapeSegment(FontFace* f, std::string_view text, bool rtl) {
                                         levels.data()) == 0)
       std::fill(levels.begin(), levels.end(), FriBidiLevel(0));
   }
+  const FriBidiLevel base = fb && rtl ? 1 : 0;
+  const auto levelOf = [&](size_t k) {
+    if (levelsRead) return w.levels[k];
+    return k >= firstLetter && k <= lastLetter ? FriBidiLevel(1) : base;
+  };
 
   // Runs of one level, face and script, each shaped in its direction, found
   // in one pass. Faces: the font's own, or the fallback that has the
@@ -869,48 +874,44 @@ ShapedText ShapeSegment(FontFace* f, std::string_view text, bool rtl) {
   // A run longer than kMaxShapedRun characters is shaped in pieces, cut after
   // a space where it has one, so that HarfBuzz's buffer stays small.
   constexpr size_t kMaxShapedRun = 2048;
-  hb_unicode_funcs_t* unicode = hb->unicode_funcs_get_default();
-  const auto strong = [](hb_script_t s) {
-    return s != HB_SCRIPT_COMMON && s != HB_SCRIPT_INHERITED && s != HB_SCRIPT_UNKNOWN;
-  };
-  hb_script_t script = HB_SCRIPT_COMMON;
-  for (size_t k = 0; k < n; ++k)
-    if (const hb_script_t s = hb->unicode_script(unicode, cps[k]); strong(s)) {
-      script = s;
-      break;
-    }
   struct RunKey {
     FriBidiLevel level;
     FontFace* face;
     hb_script_t script;
     bool operator==(const RunKey&) const = default;
   };
-  RunKey run{levels[0], FaceFor(own, char32_t(cps[0])), script};
-  if (const hb_script_t s = hb->unicode_script(unicode, cps[0]); strong(s)) run.script = s;
+  RunKey run{};
   shaped.glyphs.reserve(n);
-  const auto shapeRun = [&](size_t b, size_t e) {
+  // Shapes the run's characters [0, e) and leaves those after them to the next.
+  const auto shapeRun = [&](size_t e) {
     const uint32_t firstGlyph = uint32_t(shaped.glyphs.size());
-    ShapeRun(*hb, w, text, b, e, run.face, run.script, (run.level & 1) != 0, shaped);
-    shaped.runs.push_back(ShapedText::Run{run.level, w.at[b], firstGlyph, uint32_t(shaped.glyphs.size()), run.face});
+    const size_t end = e < w.run.size() ? w.run[e].at : text.size();
+    ShapeRun(*hb, w, text, e, end, run.face, run.script, (run.level & 1) != 0, shaped);
+    shaped.runs.push_back(ShapedText::Run{run.level, w.run[0].at, firstGlyph, uint32_t(shaped.glyphs.size()), run.face});
+    w.run.erase(w.run.begin(), w.run.begin() + ptrdiff_t(e));
   };
-  size_t b = 0;
-  for (size_t k = 1; k < n; ++k) {
-    const char32_t c = char32_t(cps[k]);
+  w.run.clear();
+  w.run.reserve(std::min(n, kMaxShapedRun) + 1);
+  for (size_t i = 0, k = 0; i < text.size(); ++k) {
+    const uint32_t at = uint32_t(i);
+    const char32_t c = NextCodePoint(text, i);
     if (const hb_script_t s = hb->unicode_script(unicode, c); strong(s)) script = s;
-    const RunKey here{levels[k], Clings(*hb, c) ? run.face : FaceFor(own, c), script};
-    if (here == run && k - b < kMaxShapedRun) continue;
-    size_t e = k;
+    const RunKey here{levelOf(k), k > 0 && Clings(*hb, c) ? run.face : FaceFor(own, c), script};
+    w.run.push_back(ShapingScratch::RunCharacter{at, c});
+    const size_t read = w.run.size() - 1;  // characters of the run before this one
+    if (k == 0) run = here;
+    if (here == run && read < kMaxShapedRun) continue;
+    size_t e = read;
     if (here == run) {
       size_t cut = e;
-      while (cut > b + 1 && cps[cut - 1] != U' ') --cut;
-      if (cut > b + 1) e = cut;
-      while (e > b + 1 && Clings(*hb, char32_t(cps[e]))) --e;
+      while (cut > 1 && w.run[cut - 1].c != U' ') --cut;
+      if (cut > 1) e = cut;
+      while (e > 1 && Clings(*hb, w.run[e].c)) --e;
     }
-    shapeRun(b, e);
-    b = e;
+    shapeRun(e);
     run = here;
   }
-  shapeRun(b, n);
+  shapeRun(w.run.size());
 
   // Clusters in stored order: each run's glyphs read in its own direction.
   shaped.clusters.reserve(n);
