@@ -611,12 +611,13 @@ struct ShapedText {
     uint32_t first = 0, last = 0;  // its glyphs, [first, last)
     FontFace* face = nullptr;      // that draws them
   };
-  // A glyph as shaped, drawn with its run's face; no pen position yet; offsets in pixels (within +-32767).
+  // A glyph as shaped, drawn with its run's face; no pen position yet. A font
+  // file holds at most 65,536 glyphs; advances and offsets in pixels, within +-32767.
   struct Glyph {
-    FT_UInt glyph = 0;
     uint32_t cluster = 0;
-    int advance = 0;
-    int16_t dx = 0, dy = 0;
+    uint16_t glyph = 0;
+    int16_t advance = 0, dx = 0, dy = 0;
+    static int16_t Pixels(int v) { return int16_t(std::clamp(v, -32767, 32767)); }
   };
   // A cluster's first byte and the advances of its glyphs; it reaches to the next one's first byte.
   // unsafe: a cut at its start makes either side shape otherwise (a ligature, joined letters, a kerned pair).
@@ -768,7 +769,8 @@ void ShapeRun(const HarfBuzzApi& hb, ShapingScratch& w, std::string_view text, s
     const size_t first = out.glyphs.size();
     for (size_t k = 0; k < e; ++k) {
       const FT_UInt g = FT_Get_Char_Index(face->file->face, w.run[k].c);
-      out.glyphs.push_back(ShapedText::Glyph{g, w.run[k].at, face->IndexAdvance(g)});
+      out.glyphs.push_back(
+          ShapedText::Glyph{w.run[k].at, uint16_t(g), ShapedText::Glyph::Pixels(face->IndexAdvance(g))});
     }
     if (rtl) std::reverse(out.glyphs.begin() + ptrdiff_t(first), out.glyphs.end());
     return;
@@ -793,9 +795,9 @@ void ShapeRun(const HarfBuzzApi& hb, ShapingScratch& w, std::string_view text, s
   const hb_glyph_info_t* info = hb.buffer_get_glyph_infos(buffer, &count);
   const hb_glyph_position_t* pos = hb.buffer_get_glyph_positions(buffer, &count);
   for (unsigned i = 0; i < count; ++i) {
-    const auto offset = [](hb_position_t v) { return int16_t(std::clamp(Round26(v), -32767, 32767)); };
-    out.glyphs.push_back(ShapedText::Glyph{info[i].codepoint, info[i].cluster, Round26(pos[i].x_advance),
-                                           offset(pos[i].x_offset), offset(pos[i].y_offset)});
+    const auto pixels = [](hb_position_t v) { return ShapedText::Glyph::Pixels(Round26(v)); };
+    out.glyphs.push_back(ShapedText::Glyph{info[i].cluster, uint16_t(info[i].codepoint), pixels(pos[i].x_advance),
+                                           pixels(pos[i].x_offset), pixels(pos[i].y_offset)});
     if (hb_glyph_info_get_glyph_flags(&info[i]) & HB_GLYPH_FLAG_UNSAFE_TO_BREAK) w.unsafe.push_back(info[i].cluster);
   }
 }
