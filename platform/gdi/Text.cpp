@@ -603,7 +603,8 @@ struct ShapedLine;
 // then cut into lines. Its runs (of one level, face and script) are kept in
 // stored order, each with its glyphs in the run's own visual order; a line cut
 // from it holds the glyphs of the characters it holds, its runs put in visual
-// order. Its clusters in stored order give the width of any stretch of it.
+// order. Its clusters (a glyph and those of the same characters) read in
+// stored order give the width of any stretch of it.
 struct ShapedText {
   struct Run {
     FriBidiLevel level = 0;
@@ -611,39 +612,76 @@ struct ShapedText {
     uint32_t first = 0, last = 0;  // its glyphs, [first, last)
     FontFace* face = nullptr;      // that draws them
   };
-  // A glyph as shaped, drawn with its run's face; no pen position yet. A font
-  // file holds at most 65,536 glyphs; advances and offsets in pixels, within +-32767.
+  // A glyph as shaped, drawn with its run's face; no pen position yet. cluster:
+  // the byte offset of the characters it draws; unsafe: a cut there makes
+  // either side shape otherwise (a ligature, joined letters, a kerned pair). A
+  // font file holds at most 65,536 glyphs; advances and offsets in pixels, within +-32767.
   struct Glyph {
-    uint32_t cluster = 0;
+    uint32_t cluster : 31 = 0;
+    uint32_t unsafe : 1 = 0;
     uint16_t glyph = 0;
     int16_t advance = 0, dx = 0, dy = 0;
     static int16_t Pixels(int v) { return int16_t(std::clamp(v, -32767, 32767)); }
   };
-  // A cluster's first byte and the advances of its glyphs; it reaches to the next one's first byte.
-  // unsafe: a cut at its start makes either side shape otherwise (a ligature, joined letters, a kerned pair).
-  struct Cluster {
-    uint32_t at : 31 = 0;
-    uint32_t unsafe : 1 = 0;
-    int advance = 0;
-  };
   std::vector<Glyph> glyphs;
   std::vector<Run> runs;
-  std::vector<Cluster> clusters;
-  uint32_t size = 0;             // bytes of text
+  uint32_t size = 0;  // bytes of text
   int width = 0;
+
+  // A place among the clusters in stored order: a run, and a glyph of it
+  // counted in the order the run reads (from its right end when it reads right to left).
+  struct Place {
+    uint32_t run = 0, k = 0;
+  };
+  bool Past(Place p) const { return p.run >= runs.size(); }
+  const Glyph& At(Place p) const {
+    const Run& r = runs[p.run];
+    return glyphs[(r.level & 1) ? r.last - 1 - p.k : r.first + p.k];
+  }
+  // The place of the first cluster at byte at or after it.
+  Place Seek(uint32_t at) const {
+    const auto r = std::partition_point(runs.begin(), runs.end(), [at](const Run& k) { return k.from <= at; });
+    Place p{uint32_t(r == runs.begin() ? 0 : r - runs.begin() - 1), 0};
+    if (Past(p)) return p;
+    const Run& run = runs[p.run];
+    uint32_t lo = 0, hi = run.last - run.first;
+    while (lo < hi) {
+      const uint32_t mid = (lo + hi) / 2;
+      if (At(Place{p.run, mid}).cluster < at) lo = mid + 1;
+      else hi = mid;
+    }
+    p.k = lo;
+    return Settle(p);
+  }
+  // The advances of the cluster at p (not past the end), and p moved to the next one.
+  int Take(Place& p) const {
+    const uint32_t cluster = At(p).cluster;
+    int advance = 0;
+    for (const uint32_t count = runs[p.run].last - runs[p.run].first; p.k < count && At(p).cluster <= cluster; ++p.k)
+      advance += At(p).advance;
+    p = Settle(p);
+    return advance;
+  }
 
   // Whether a line may end or begin at byte at with the glyphs shaped here: at
   // a cluster's start that the shaping did not mark (a cut inside a ligature or
   // between joined letters changes the forms on both sides).
   bool CutsCleanly(uint32_t at) const {
     if (at == 0 || at >= size) return true;
-    const auto c = std::partition_point(clusters.begin(), clusters.end(), [at](const Cluster& k) { return k.at < at; });
-    return c != clusters.end() && c->at == at && !c->unsafe;
+    Place p = Seek(at);
+    if (Past(p) || At(p).cluster != at) return false;
+    for (const uint32_t count = runs[p.run].last - runs[p.run].first; p.k < count && At(p).cluster == at; ++p.k)
+      if (At(p).unsafe) return false;
+    return true;
   }
 
-  size_t Bytes() const {
-    return sizeof *this + glyphs.capacity() * sizeof(Glyph) + runs.capacity() * sizeof(Run) +
-           clusters.capacity() * sizeof(Cluster);
+  size_t Bytes() const { return sizeof *this + glyphs.capacity() * sizeof(Glyph) + runs.capacity() * sizeof(Run); }
+
+ private:
+  // Past the end of empty runs and of the run p has read.
+  Place Settle(Place p) const {
+    while (p.run < runs.size() && p.k >= runs[p.run].last - runs[p.run].first) p = Place{p.run + 1, 0};
+    return p;
   }
 };
 
@@ -742,14 +780,13 @@ struct ShapingScratch {
   std::vector<FriBidiCharType> types;
   std::vector<FriBidiBracketType> brackets;
   std::vector<FriBidiLevel> levels;  // even left to right, odd right to left
-  std::vector<uint32_t> unsafe;      // clusters HarfBuzz marked unsafe to cut at
   hb_buffer_t* buffer = nullptr;
 
   // A text far longer than most gives its memory back once shaped.
   void Trim() {
     constexpr size_t kKept = size_t{1} << 14;
     if (cps.capacity() <= kKept) return;
-    for (auto* v : {&cps, &types, &brackets, &unsafe}) std::vector<uint32_t>().swap(*v);
+    for (auto* v : {&cps, &types, &brackets}) std::vector<uint32_t>().swap(*v);
     std::vector<FriBidiLevel>().swap(levels);
   }
 };
@@ -770,7 +807,8 @@ void ShapeRun(const HarfBuzzApi& hb, ShapingScratch& w, std::string_view text, s
     for (size_t k = 0; k < e; ++k) {
       const FT_UInt g = FT_Get_Char_Index(face->file->face, w.run[k].c);
       out.glyphs.push_back(
-          ShapedText::Glyph{w.run[k].at, uint16_t(g), ShapedText::Glyph::Pixels(face->IndexAdvance(g))});
+          ShapedText::Glyph{w.run[k].at, 0, uint16_t(g), ShapedText::Glyph::Pixels(face->IndexAdvance(g))});
+      out.width += out.glyphs.back().advance;
     }
     if (rtl) std::reverse(out.glyphs.begin() + ptrdiff_t(first), out.glyphs.end());
     return;
@@ -796,9 +834,10 @@ void ShapeRun(const HarfBuzzApi& hb, ShapingScratch& w, std::string_view text, s
   const hb_glyph_position_t* pos = hb.buffer_get_glyph_positions(buffer, &count);
   for (unsigned i = 0; i < count; ++i) {
     const auto pixels = [](hb_position_t v) { return ShapedText::Glyph::Pixels(Round26(v)); };
-    out.glyphs.push_back(ShapedText::Glyph{info[i].cluster, uint16_t(info[i].codepoint), pixels(pos[i].x_advance),
-                                           pixels(pos[i].x_offset), pixels(pos[i].y_offset)});
-    if (hb_glyph_info_get_glyph_flags(&info[i]) & HB_GLYPH_FLAG_UNSAFE_TO_BREAK) w.unsafe.push_back(info[i].cluster);
+    const bool unsafe = (hb_glyph_info_get_glyph_flags(&info[i]) & HB_GLYPH_FLAG_UNSAFE_TO_BREAK) != 0;
+    out.glyphs.push_back(ShapedText::Glyph{info[i].cluster, unsafe, uint16_t(info[i].codepoint),
+                                           pixels(pos[i].x_advance), pixels(pos[i].x_offset), pixels(pos[i].y_offset)});
+    out.width += out.glyphs.back().advance;
   }
 }
 
@@ -818,7 +857,6 @@ ShapedText ShapeSegment(FontFace* f, std::string_view text, bool rtl) {
   if (!hb || !own || text.empty()) return shaped;
   ShapingScratch& w = Scratch();
   if (!w.buffer) w.buffer = hb->buffer_create();
-  w.unsafe.clear();
   hb_unicode_funcs_t* unicode = hb->unicode_funcs_get_default();
   const auto strong = [](hb_script_t s) {
     return s != HB_SCRIPT_COMMON && s != HB_SCRIPT_INHERITED && s != HB_SCRIPT_UNKNOWN;
@@ -915,24 +953,6 @@ ShapedText ShapeSegment(FontFace* f, std::string_view text, bool rtl) {
   }
   shapeRun(w.run.size());
 
-  // Clusters in stored order: each run's glyphs read in its own direction.
-  shaped.clusters.reserve(n);
-  for (const ShapedText::Run& r : shaped.runs) {
-    const bool backwards = (r.level & 1) != 0;
-    for (uint32_t k = 0; k < r.last - r.first; ++k) {
-      const ShapedText::Glyph& g = shaped.glyphs[backwards ? r.last - 1 - k : r.first + k];
-      if (shaped.clusters.empty() || g.cluster > shaped.clusters.back().at)
-        shaped.clusters.push_back(ShapedText::Cluster{g.cluster, 0, 0});
-      shaped.clusters.back().advance += g.advance;
-      shaped.width += g.advance;
-    }
-  }
-  for (const uint32_t u : w.unsafe) {
-    const auto c = std::partition_point(shaped.clusters.begin(), shaped.clusters.end(),
-                                        [u](const ShapedText::Cluster& k) { return k.at < u; });
-    if (c != shaped.clusters.end() && c->at == u) c->unsafe = 1;
-  }
-  shaped.clusters.shrink_to_fit();
   w.Trim();
   return shaped;
 }
@@ -1175,17 +1195,13 @@ class Ruler {
                                          [from](const ShapedParagraph::Piece& p) { return p.begin <= from; }) -
                     pieces.begin());
     piece_ = piece_ > 0 ? piece_ - 1 : 0;
-    const auto& clusters = pieces[piece_].shaped->clusters;
-    const uint32_t at = uint32_t(std::min(from, pieces[piece_].end) - pieces[piece_].begin);
-    cluster_ = size_t(std::partition_point(clusters.begin(), clusters.end(),
-                                           [at](const ShapedText::Cluster& c) { return c.at < at; }) -
-                      clusters.begin());
+    place_ = pieces[piece_].shaped->Seek(uint32_t(std::min(from, pieces[piece_].end) - pieces[piece_].begin));
     pos_ = PieceAt();
   }
   // Where the piece's cluster at the cursor starts (its end, the place of its tab, once past its last).
   size_t PieceAt() const {
     const ShapedParagraph::Piece& p = shaped_->pieces[piece_];
-    return cluster_ < p.shaped->clusters.size() ? p.begin + p.shaped->clusters[cluster_].at : p.end;
+    return p.shaped->Past(place_) ? p.end : p.begin + p.shaped->At(place_).cluster;
   }
   void Step() {
     last_ = pos_;
@@ -1195,12 +1211,12 @@ class Ruler {
       return;
     }
     const ShapedParagraph::Piece& p = shaped_->pieces[piece_];
-    if (cluster_ < p.shaped->clusters.size()) {
-      x_ += p.shaped->clusters[cluster_++].advance;
+    if (!p.shaped->Past(place_)) {
+      x_ += p.shaped->Take(place_);
     } else if (piece_ + 1 < shaped_->pieces.size()) {
       x_ = shaped_->TabStop(x_);
       ++piece_;
-      cluster_ = 0;
+      place_ = shaped_->pieces[piece_].shaped->Seek(0);
     } else {
       pos_ = text_.size();
       return;
@@ -1213,7 +1229,8 @@ class Ruler {
   const ShapedParagraph* shaped_;
   int limit_;
   size_t from_ = SIZE_MAX, pos_ = 0, last_ = 0;
-  size_t piece_ = 0, cluster_ = 0;
+  size_t piece_ = 0;
+  ShapedText::Place place_;
   int x_ = 0;
   bool counted_ = false;
 };

@@ -277,7 +277,9 @@ TEST(ShapedText, ExtTextOutAdvancesFollowStoredOrder) {
 // paragraph laid out once: a line holds as many words as fit the width when
 // measured alone, every line fits, and the widest line is as wide as those
 // words alone. Joined Arabic cut inside a word (DT_EDITCONTROL) is cut where
-// each piece, shaped as it stands, still fits. The same holds read right to left.
+// each piece, shaped as it stands, still fits, and each line draws as its
+// piece alone (its letters at the cuts in their end forms). The same holds
+// read right to left.
 TEST(ShapedText, ParagraphsWrapWhereTheirWordsFit) {
   Canvas c;
   const std::string word = SHIN LAMED MEM;
@@ -305,6 +307,29 @@ TEST(ShapedText, ParagraphsWrapWhereTheirWordsFit) {
   EXPECT_GE(height, 3 * tm.tmHeight);
   EXPECT_LE(r.right, narrow);
   EXPECT_GT(r.right, 0);
+
+  const int lines = height / tm.tmHeight;
+  Canvas wrapped(narrow, height);
+  RECT box{0, 0, narrow, height};
+  DrawText(wrapped.dc, joined.data(), int(joined.size()), &box, DT_WORDBREAK | DT_EDITCONTROL);
+  size_t from = 0;  // of the word, drawn on the lines above
+  for (int line = 0; line < lines; ++line) {
+    SCOPED_TRACE(line);
+    const int top = line * int(tm.tmHeight);
+    size_t to = joined.size();  // the longest piece that draws as the line does
+    for (; to > from; to -= std::string(BEH).size()) {
+      Canvas alone(narrow, height);
+      RECT lineBox{0, top, narrow, top + int(tm.tmHeight)};
+      DrawText(alone.dc, joined.data() + from, int(to - from), &lineBox, DT_SINGLELINE | DT_NOPREFIX);
+      bool same = true;
+      for (int y = top; y < top + int(tm.tmHeight) && same; ++y)
+        for (int x = 0; x < narrow && same; ++x) same = alone.At(x, y) == wrapped.At(x, y);
+      if (same) break;
+    }
+    ASSERT_GT(to, from);
+    from = to;
+  }
+  EXPECT_EQ(from, joined.size());
 }
 
 // A tabbed Hebrew line cut with "..." keeps as much as fits with its tabs at
