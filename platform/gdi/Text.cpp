@@ -1016,13 +1016,14 @@ ShapedTexts& Shaped() {
 void ForgetShapedLines(const FontFace* f) { Shaped().Forget(f); }
 
 // Text shaped from its pieces between expanded tabs (or as one piece, tabs not
-// expanded): each piece is shaped whole, and kept.
+// expanded): each piece is shaped whole, and kept (pieces alike kept once).
 struct ShapedParagraph {
   struct Piece {
-    size_t begin = 0, end = 0;  // bytes of the text; a tab follows every piece but the last
-    std::shared_ptr<const ShapedText> shaped;
+    uint32_t begin = 0, end = 0;  // bytes of the text; a tab follows every piece but the last
+    const ShapedText* shaped = nullptr;
   };
   std::vector<Piece> pieces;
+  std::vector<std::shared_ptr<const ShapedText>> texts;  // the pieces' own
   int tabWidth = 0;
 
   ShapedParagraph(FontFace* f, std::string_view text, bool rtl, int tabWidth) : tabWidth(tabWidth) {
@@ -1030,7 +1031,12 @@ struct ShapedParagraph {
     for (size_t start = 0;;) {
       size_t tab = tabWidth > 0 ? text.find('\t', start) : std::string_view::npos;
       if (tab == std::string_view::npos) tab = text.size();
-      pieces.push_back(Piece{start, tab, Shaped().Get(f, text.substr(start, tab - start), rtl)});
+      std::shared_ptr<const ShapedText> shaped = Shaped().Get(f, text.substr(start, tab - start), rtl);
+      // Pieces of a column or two repeat: those of the latest few are kept once.
+      constexpr size_t kLooked = 32;
+      if (std::find(texts.end() - ptrdiff_t(std::min(texts.size(), kLooked)), texts.end(), shaped) == texts.end())
+        texts.push_back(shaped);
+      pieces.push_back(Piece{uint32_t(start), uint32_t(tab), shaped.get()});
       if (tab == text.size()) break;
       start = tab + 1;
     }
@@ -1047,7 +1053,9 @@ struct ShapedParagraph {
 // The text's bytes [from, to) laid out as a line for drawing: the pieces from
 // the left, each after a tab at the next stop. A piece cut where its shaping
 // does not cut cleanly is shaped again as the line holds it.
-ShapedLine LayOut(FontFace* f, std::string_view text, const ShapedParagraph& p, size_t from, size_t to, bool rtl) {
+ShapedLine LayOut(FontFace* f, std::string_view text, const std::shared_ptr<const ShapedParagraph>& paragraph,
+                  size_t from, size_t to, bool rtl) {
+  const ShapedParagraph& p = *paragraph;
   ShapedLine line;
   // The first piece the line holds (or whose tab it holds).
   const size_t firstPiece = size_t(std::partition_point(p.pieces.begin(), p.pieces.end(),
@@ -1059,11 +1067,12 @@ ShapedLine LayOut(FontFace* f, std::string_view text, const ShapedParagraph& p, 
   line.spans.reserve(endPiece - firstPiece);  // a span a piece at least
   for (size_t i = firstPiece; i < endPiece; ++i) {
     const ShapedParagraph::Piece& piece = p.pieces[i];
-    const size_t a = std::max(piece.begin, from), b = std::min(piece.end, to);
+    const size_t a = std::max<size_t>(piece.begin, from), b = std::min<size_t>(piece.end, to);
     const uint32_t at = uint32_t(a - from);
     const uint32_t ra = uint32_t(a - piece.begin), rb = uint32_t(b - piece.begin);
     if (a < b && piece.shaped->CutsCleanly(ra) && piece.shaped->CutsCleanly(rb)) {
-      PlaceLine(piece.shaped, ra, rb, at, line);
+      // The piece's glyphs kept with the paragraph that keeps them.
+      PlaceLine(std::shared_ptr<const ShapedText>(paragraph, piece.shaped), ra, rb, at, line);
     } else if (a < b) {
       PlaceLine(Shaped().Get(f, text.substr(a, b - a), rtl), 0, uint32_t(b - a), at, line);
     }
@@ -1075,7 +1084,7 @@ ShapedLine LayOut(FontFace* f, std::string_view text, const ShapedParagraph& p, 
 // A line laid out for drawing; with tabWidth, tabs go to the next stop and the
 // text between them is laid out piece by piece, from the left.
 ShapedLine Shape(FontFace* f, std::string_view text, bool rtl, int tabWidth) {
-  return LayOut(f, text, ShapedParagraph(f, text, rtl, tabWidth), 0, text.size(), rtl);
+  return LayOut(f, text, std::make_shared<const ShapedParagraph>(f, text, rtl, tabWidth), 0, text.size(), rtl);
 }
 
 // Caller-given advances are summed within this reach of the pen's start: a pen
@@ -1195,7 +1204,7 @@ class Ruler {
                                          [from](const ShapedParagraph::Piece& p) { return p.begin <= from; }) -
                     pieces.begin());
     piece_ = piece_ > 0 ? piece_ - 1 : 0;
-    place_ = pieces[piece_].shaped->Seek(uint32_t(std::min(from, pieces[piece_].end) - pieces[piece_].begin));
+    place_ = pieces[piece_].shaped->Seek(uint32_t(std::min<size_t>(from, pieces[piece_].end) - pieces[piece_].begin));
     pos_ = PieceAt();
   }
   // Where the piece's cluster at the cursor starts (its end, the place of its tab, once past its last).
@@ -1567,7 +1576,7 @@ void Wrap(std::string_view s, size_t begin, int maxWidth, bool breakWords, const
 // laid, when given, gets the shaped line laid out for drawing where it is made
 // from the paragraph's pieces (else it is left empty).
 int CutWithEllipsis(const Layout& l, Line& line, std::string_view para, size_t paraBegin,
-                    const ShapedParagraph* shaped, const Measure& m, int maxWidth, UINT format,
+                    const std::shared_ptr<const ShapedParagraph>& shaped, const Measure& m, int maxWidth, UINT format,
                     std::optional<ShapedLine>* laid) {
   const std::string_view s = std::string_view(l.text).substr(line.begin, line.end - line.begin);
   std::string_view head = s;
@@ -1594,8 +1603,8 @@ int CutWithEllipsis(const Layout& l, Line& line, std::string_view para, size_t p
     if (lastTab == std::string_view::npos) return m.Width(std::string(kept) + "..." + std::string(tail));
     const std::shared_ptr<const ShapedText> last =
         Shaped().Get(m.face, std::string(kept.substr(lastTab + 1)) + "..." + std::string(tail), m.rtl);
-    if (!out) return shaped->TabStop(Ruler(m, para, shaped).Width(from, from + lastTab)) + last->width;
-    ShapedLine& cut = out->emplace(LayOut(m.face, para, *shaped, from, from + lastTab, m.rtl));
+    if (!out) return shaped->TabStop(Ruler(m, para, shaped.get()).Width(from, from + lastTab)) + last->width;
+    ShapedLine& cut = out->emplace(LayOut(m.face, para, shaped, from, from + lastTab, m.rtl));
     cut.width = shaped->TabStop(cut.width);
     PlaceLine(last, 0, last->size, uint32_t(lastTab + 1), cut);
     return cut.width;
@@ -1608,7 +1617,7 @@ int CutWithEllipsis(const Layout& l, Line& line, std::string_view para, size_t p
   // are read from the paragraph as measured there: as drawn on the plain path, the head's clusters' advances
   // for shaped text.
   const int room = int(std::clamp(int64_t(maxWidth) - dotsWidth - tailWidth, int64_t{-1}, int64_t{INT_MAX}));
-  Ruler ruler(m, para, shaped, room);
+  Ruler ruler(m, para, shaped.get(), room);
   size_t keep = 0;
   for (size_t i = 0; i < head.size();) {
     i = m.NextCut(head, i);
@@ -1669,15 +1678,15 @@ int DrawText(HDC h, const char* text, int length, RECT* r, UINT format) {
     size_t e = l.text.find('\n', p);
     if (e == std::string::npos) e = l.text.size();
     const std::string_view para = std::string_view(l.text).substr(p, e - p);
-    std::optional<ShapedParagraph> shaped;
-    if (m.shaped) shaped.emplace(f, para, m.rtl, m.tabWidth);
+    std::shared_ptr<const ShapedParagraph> shaped;
+    if (m.shaped) shaped = std::make_shared<const ShapedParagraph>(f, para, m.rtl, m.tabWidth);
     const size_t first = l.lines.size();
     if (wrap) {
       const auto asDrawn = [&](size_t x, size_t y) {
         if (!shaped || (shaped->CutsCleanly(x - p) && shaped->CutsCleanly(y - p))) return true;
-        return LayOut(f, para, *shaped, x - p, y - p, m.rtl).width <= maxWidth;
+        return LayOut(f, para, shaped, x - p, y - p, m.rtl).width <= maxWidth;
       };
-      Wrap(para, p, maxWidth, (format & DT_EDITCONTROL) != 0, m, shaped ? &*shaped : nullptr, asDrawn, l.lines);
+      Wrap(para, p, maxWidth, (format & DT_EDITCONTROL) != 0, m, shaped.get(), asDrawn, l.lines);
     } else {
       l.lines.push_back(Line{p, e});
     }
@@ -1689,17 +1698,17 @@ int DrawText(HDC h, const char* text, int length, RECT* r, UINT format) {
       if (!shaped) {
         w = m.Width(std::string_view(l.text).substr(line.begin, line.end - line.begin));
       } else if (shaped->CutsCleanly(a) && shaped->CutsCleanly(b)) {
-        w = Ruler(m, para, &*shaped).Width(a, b);  // the width of its glyphs, laid out only to be drawn
+        w = Ruler(m, para, shaped.get()).Width(a, b);  // the width of its glyphs, laid out only to be drawn
       } else {
-        laid = LayOut(f, para, *shaped, a, b, m.rtl);
+        laid = LayOut(f, para, shaped, a, b, m.rtl);
         w = laid->width;
       }
       if (ellipsis && w > maxWidth) {
         // Drawn as cut, "..." and all.
-        w = CutWithEllipsis(l, line, para, p, shaped ? &*shaped : nullptr, m, maxWidth, format,
+        w = CutWithEllipsis(l, line, para, p, shaped, m, maxWidth, format,
                             (format & DT_CALCRECT) ? nullptr : &laid);
       } else if (shaped && !laid && !(format & DT_CALCRECT)) {
-        laid = LayOut(f, para, *shaped, a, b, m.rtl);
+        laid = LayOut(f, para, shaped, a, b, m.rtl);
       }
       l.widths.push_back(w);
       l.laidOut.push_back((format & DT_CALCRECT) ? std::nullopt : std::move(laid));
