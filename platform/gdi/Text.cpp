@@ -1698,7 +1698,8 @@ int DrawText(HDC h, const char* text, int length, RECT* r, UINT format) {
       if (!shaped) {
         w = m.Width(std::string_view(l.text).substr(line.begin, line.end - line.begin));
       } else if (shaped->CutsCleanly(a) && shaped->CutsCleanly(b)) {
-        w = Ruler(m, para, shaped.get()).Width(a, b);  // the width of its glyphs, laid out only to be drawn
+        // The width of its glyphs, laid out only to be drawn; a line cut with "..." is measured only as far as it fits.
+        w = Ruler(m, para, shaped.get(), ellipsis ? maxWidth : INT_MAX).Width(a, b);
       } else {
         laid = LayOut(f, para, shaped, a, b, m.rtl);
         w = laid->width;
