@@ -598,6 +598,7 @@ struct PlacedGlyph {
 };
 
 struct ShapedLine;
+struct ShapedParagraph;
 
 // Text without expanded tabs shaped whole, once: a line, or a paragraph that is
 // then cut into lines. Its runs (of one level, face and script) are kept in
@@ -686,7 +687,8 @@ struct ShapedText {
 };
 
 // A line laid out for drawing: stretches of shaped texts' glyphs in visual
-// order, or, once placed in caller-given cells, glyphs of its own.
+// order; or whole pieces of a paragraph between tabs from its start, then
+// such stretches; or, once placed in caller-given cells, glyphs of its own.
 struct ShapedLine {
   struct Span {
     std::shared_ptr<const ShapedText> text;
@@ -695,22 +697,42 @@ struct ShapedLine {
     int x = 0;                     // the pen at its first glyph
     uint32_t shift = 0;            // added to a glyph's cluster, gives its offset in the line's text
   };
+  // The paragraph's pieces [first, last), the first at its byte from, each after a tab at the next
+  // stop: laid out as the line is drawn, so that a line of thousands of pieces keeps no span of each.
+  struct Pieces {
+    std::shared_ptr<const ShapedParagraph> paragraph;
+    uint32_t first = 0, last = 0;
+    uint32_t from = 0;
+  };
+  // What few lines have.
+  struct Rare {
+    Pieces pieces;
+    std::vector<PlacedGlyph> placed;
+  };
   std::vector<Span> spans;
-  std::vector<PlacedGlyph> placed;
+  std::unique_ptr<Rare> rare;
   int width = 0;
 
+  // Calls visit(context, span) with the spans of the pieces, from the left (defined with the paragraph).
+  void ForEachPieceSpan(void (*visit)(void*, const Span&), void* context) const;
   // Calls fn with each glyph, its pen position and cluster the line's own, from the left.
   template <class Fn>
   void ForEachGlyph(Fn&& fn) const {
-    for (const PlacedGlyph& g : placed) fn(g);
-    for (const Span& span : spans) {
+    const auto glyphsOf = [&fn](const Span& span) {
       int x = span.x;
       for (uint32_t k = span.first; k < span.last; ++k) {
         const ShapedText::Glyph& s = span.text->glyphs[k];
         fn(PlacedGlyph{span.face, s.glyph, x, s.dx, s.dy, s.advance, s.cluster + span.shift});
         x += s.advance;
       }
+    };
+    if (rare) {
+      for (const PlacedGlyph& g : rare->placed) fn(g);
+      using GlyphsOf = decltype(glyphsOf);
+      ForEachPieceSpan([](void* c, const Span& span) { (*static_cast<const GlyphsOf*>(c))(span); },
+                       const_cast<void*>(static_cast<const void*>(&glyphsOf)));
     }
+    for (const Span& span : spans) glyphsOf(span);
   }
 };
 
@@ -1050,6 +1072,20 @@ struct ShapedParagraph {
   }
 };
 
+void ShapedLine::ForEachPieceSpan(void (*visit)(void*, const Span&), void* context) const {
+  const Pieces& p = rare->pieces;
+  if (!p.paragraph) return;
+  ShapedLine piece;  // one piece at a time
+  for (uint32_t i = p.first; i < p.last; ++i) {
+    const ShapedParagraph::Piece& at = p.paragraph->pieces[i];
+    piece.spans.clear();
+    PlaceLine(std::shared_ptr<const ShapedText>(p.paragraph, at.shaped), 0, at.end - at.begin, at.begin - p.from,
+              piece);
+    for (const Span& span : piece.spans) visit(context, span);
+    if (i + 1 < p.last) piece.width = p.paragraph->TabStop(piece.width);
+  }
+}
+
 // The text's bytes [from, to) laid out as a line for drawing: the pieces from
 // the left, each after a tab at the next stop. A piece cut where its shaping
 // does not cut cleanly is shaped again as the line holds it.
@@ -1127,7 +1163,8 @@ void PlaceInCells(ShapedLine& line, std::string_view text, const int* dx) {
     i = j;
   }
   line.spans.clear();
-  line.placed = std::move(glyphs);
+  line.rare = std::make_unique<ShapedLine::Rare>();
+  line.rare->placed = std::move(glyphs);
   line.width = x;
 }
 
@@ -1603,9 +1640,18 @@ int CutWithEllipsis(const Layout& l, Line& line, std::string_view para, size_t p
     if (lastTab == std::string_view::npos) return m.Width(std::string(kept) + "..." + std::string(tail));
     const std::shared_ptr<const ShapedText> last =
         Shaped().Get(m.face, std::string(kept.substr(lastTab + 1)) + "..." + std::string(tail), m.rtl);
-    if (!out) return shaped->TabStop(Ruler(m, para, shaped.get()).Width(from, from + lastTab)) + last->width;
-    ShapedLine& cut = out->emplace(LayOut(m.face, para, shaped, from, from + lastTab, m.rtl));
-    cut.width = shaped->TabStop(cut.width);
+    const int before = shaped->TabStop(Ruler(m, para, shaped.get()).Width(from, from + lastTab));
+    if (!out) return before + last->width;
+    ShapedLine& cut = out->emplace();
+    const auto& pieces = shaped->pieces;
+    const auto endingAt = [&pieces](size_t at) {
+      return uint32_t(std::partition_point(pieces.begin(), pieces.end(),
+                                           [at](const ShapedParagraph::Piece& k) { return k.end < at; }) -
+                      pieces.begin());
+    };
+    cut.rare = std::make_unique<ShapedLine::Rare>();
+    cut.rare->pieces = ShapedLine::Pieces{shaped, endingAt(from), endingAt(from + lastTab) + 1, uint32_t(from)};
+    cut.width = before;
     PlaceLine(last, 0, last->size, uint32_t(lastTab + 1), cut);
     return cut.width;
   };
