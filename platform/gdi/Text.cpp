@@ -644,14 +644,13 @@ struct ShapedText {
     const auto r = std::partition_point(runs.begin(), runs.end(), [at](const Run& k) { return k.from <= at; });
     Place p{uint32_t(r == runs.begin() ? 0 : r - runs.begin() - 1), 0};
     if (Past(p)) return p;
+    // Clusters ascend in a left-to-right run's glyphs and descend in a right-to-left one's.
     const Run& run = runs[p.run];
-    uint32_t lo = 0, hi = run.last - run.first;
-    while (lo < hi) {
-      const uint32_t mid = (lo + hi) / 2;
-      if (At(Place{p.run, mid}).cluster < at) lo = mid + 1;
-      else hi = mid;
-    }
-    p.k = lo;
+    const auto g0 = glyphs.begin() + run.first, g1 = glyphs.begin() + run.last;
+    if (run.level & 1)
+      p.k = uint32_t(g1 - std::partition_point(g0, g1, [at](const Glyph& g) { return g.cluster >= at; }));
+    else
+      p.k = uint32_t(std::partition_point(g0, g1, [at](const Glyph& g) { return g.cluster < at; }) - g0);
     return Settle(p);
   }
   // The advances of the cluster at p (not past the end), and p moved to the next one.
