@@ -1742,6 +1742,9 @@ int DrawText(HDC h, const char* text, int length, RECT* r, UINT format) {
       const size_t a = line.begin - p, b = line.end - p;
       if (!shaped) {
         w = m.Width(std::string_view(l.text).substr(line.begin, line.end - line.begin));
+      } else if (!ellipsis && !(format & DT_CALCRECT)) {
+        laid = LayOut(f, para, shaped, a, b, m.rtl);  // as drawn, and as wide as its glyphs
+        w = laid->width;
       } else if (shaped->CutsCleanly(a) && shaped->CutsCleanly(b)) {
         // The width of its glyphs, laid out only to be drawn; a line cut with "..." is measured only as far as it fits.
         w = Ruler(m, para, shaped.get(), ellipsis ? maxWidth : INT_MAX).Width(a, b);
