@@ -1037,7 +1037,7 @@ ShapedTexts& Shaped() {
 void ForgetShapedLines(const FontFace* f) { Shaped().Forget(f); }
 
 // Text shaped from its pieces between expanded tabs (or as one piece, tabs not
-// expanded): each piece is shaped whole, and kept (pieces alike kept once).
+// expanded): each piece is shaped whole, and kept.
 struct ShapedParagraph {
   struct Piece {
     uint32_t begin = 0, end = 0;  // bytes of the text; a tab follows every piece but the last
@@ -1049,15 +1049,23 @@ struct ShapedParagraph {
 
   ShapedParagraph(FontFace* f, std::string_view text, bool rtl, int tabWidth) : tabWidth(tabWidth) {
     pieces.reserve(tabWidth > 0 ? size_t(std::count(text.begin(), text.end(), '\t')) + 1 : 1);
+    // Pieces of a column or two repeat: a piece like one lately seen is that one's again.
+    struct Seen {
+      std::string_view text;
+      const ShapedText* shaped = nullptr;
+    };
+    std::array<Seen, 64> seen{};
     for (size_t start = 0;;) {
       size_t tab = tabWidth > 0 ? text.find('\t', start) : std::string_view::npos;
       if (tab == std::string_view::npos) tab = text.size();
-      std::shared_ptr<const ShapedText> shaped = Shaped().Get(f, text.substr(start, tab - start), rtl);
-      // Pieces of a column or two repeat: those of the latest few are kept once.
-      constexpr size_t kLooked = 32;
-      if (std::find(texts.end() - ptrdiff_t(std::min(texts.size(), kLooked)), texts.end(), shaped) == texts.end())
-        texts.push_back(shaped);
-      pieces.push_back(Piece{uint32_t(start), uint32_t(tab), shaped.get()});
+      const std::string_view piece = text.substr(start, tab - start);
+      Seen& like = seen[std::hash<std::string_view>()(piece) % seen.size()];
+      if (!like.shaped || like.text != piece) {
+        std::shared_ptr<const ShapedText> shaped = Shaped().Get(f, piece, rtl);
+        like = Seen{piece, shaped.get()};
+        texts.push_back(std::move(shaped));
+      }
+      pieces.push_back(Piece{uint32_t(start), uint32_t(tab), like.shaped});
       if (tab == text.size()) break;
       start = tab + 1;
     }
