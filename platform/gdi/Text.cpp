@@ -639,6 +639,8 @@ struct ShapedText {
     const Run& r = runs[p.run];
     return glyphs[(r.level & 1) ? r.last - 1 - p.k : r.first + p.k];
   }
+  // The place of the first cluster.
+  Place Start() const { return Settle(Place{}); }
   // The place of the first cluster at byte at or after it.
   Place Seek(uint32_t at) const {
     const auto r = std::partition_point(runs.begin(), runs.end(), [at](const Run& k) { return k.from <= at; });
@@ -1269,7 +1271,7 @@ class Ruler {
     } else if (piece_ + 1 < shaped_->pieces.size()) {
       x_ = shaped_->TabStop(x_);
       ++piece_;
-      place_ = shaped_->pieces[piece_].shaped->Seek(0);
+      place_ = shaped_->pieces[piece_].shaped->Start();
     } else {
       pos_ = text_.size();
       return;
