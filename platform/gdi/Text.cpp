@@ -9,9 +9,11 @@
 // is cut into runs of one level, one face and one script, HarfBuzz shapes each
 // run into glyphs (joined forms, ligatures, marks placed on their bases), and
 // the runs are put in visual order. Glyph advances are still the hinted whole
-// pixels FreeType gives; simple scripts are shaped without kerning and
-// ligatures, so a Latin word measures and draws the same inside such a line as
-// alone. Other text keeps the plain path: one glyph per character.
+// pixels FreeType gives; simple scripts (Hebrew among them) are shaped without
+// kerning and ligatures, so a Latin word measures and draws the same inside such
+// a line as alone, and Hebrew letters without marks are placed one glyph each
+// as the plain path places them, without HarfBuzz. Other text keeps the plain
+// path: one glyph per character.
 
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
@@ -824,11 +826,21 @@ ShapingScratch& Scratch() {
 void ShapeRun(const HarfBuzzApi& hb, ShapingScratch& w, std::string_view text, size_t e, size_t end, FontFace* face,
               hb_script_t script, bool rtl, ShapedText& out) {
   hb_font_t* font = face->Shaper();
-  if (!font) {
-    // HarfBuzz cannot read the face: one glyph per character, in the run's direction.
+  // Hebrew letters and spaces without marks are a simple script's text: placed as the plain path places
+  // letters, one glyph each at its advance, without kerning. HarfBuzz shapes Hebrew with marks.
+  const auto plainHebrew = [&] {
+    if (script != HB_SCRIPT_HEBREW) return false;
+    for (size_t k = 0; k < e; ++k) {
+      const char32_t c = w.run[k].c;
+      if (c != ' ' && !(c >= 0x05D0 && c <= 0x05F4 && (c <= 0x05EA || c >= 0x05EF))) return false;
+    }
+    return true;
+  };
+  if (!font || plainHebrew()) {
+    // One glyph per character, in the run's direction (also where HarfBuzz cannot read the face).
     const size_t first = out.glyphs.size();
     for (size_t k = 0; k < e; ++k) {
-      const FT_UInt g = FT_Get_Char_Index(face->file->face, w.run[k].c);
+      const FT_UInt g = face->CharIndex(w.run[k].c);
       out.glyphs.push_back(
           ShapedText::Glyph{w.run[k].at, 0, uint16_t(g), ShapedText::Glyph::Pixels(face->IndexAdvance(g))});
       out.width += out.glyphs.back().advance;
@@ -846,7 +858,8 @@ void ShapeRun(const HarfBuzzApi& hb, ShapingScratch& w, std::string_view text, s
   // Scripts the plain path draws keep its measures: no kerning, no ligatures.
   bool simple = false;
   for (hb_script_t s : {HB_SCRIPT_COMMON, HB_SCRIPT_LATIN, HB_SCRIPT_GREEK, HB_SCRIPT_CYRILLIC, HB_SCRIPT_ARMENIAN,
-                        HB_SCRIPT_GEORGIAN, HB_SCRIPT_HAN, HB_SCRIPT_HIRAGANA, HB_SCRIPT_KATAKANA, HB_SCRIPT_HANGUL})
+                        HB_SCRIPT_GEORGIAN, HB_SCRIPT_HAN, HB_SCRIPT_HIRAGANA, HB_SCRIPT_KATAKANA, HB_SCRIPT_HANGUL,
+                        HB_SCRIPT_HEBREW})
     simple = simple || s == script;
   const hb_feature_t plain[] = {{HB_TAG('k', 'e', 'r', 'n'), 0, 0, ~0u},
                                 {HB_TAG('l', 'i', 'g', 'a'), 0, 0, ~0u},

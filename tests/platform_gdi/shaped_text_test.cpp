@@ -236,6 +236,39 @@ TEST(ShapedText, RightToLeftWordsKeepTheirSpacesWhereTheyRead) {
     }
 }
 
+// Hebrew is drawn as simple scripts are, without kerning: a text of every pair of its letters, in faces
+// that kern some of them, measures what its letters measure one by one, and so does a word with a mark.
+TEST(ShapedText, HebrewMeasuresAsItsLettersDoOneByOne) {
+  std::string pairs;
+  std::vector<std::string> letters;
+  for (char32_t c = 0x05D0; c <= 0x05EA; ++c) letters.push_back({char(0xC0 | (c >> 6)), char(0x80 | (c & 0x3F))});
+  for (const std::string& a : letters)
+    for (const std::string& b : letters) pairs += a + b + " ";
+  for (const char* face : {"Tahoma", "DejaVu Sans"})
+    for (const int height : {-11, -16, -24}) {
+      SCOPED_TRACE(testing::Message() << face << " " << height);
+      Surface s(8, 8);
+      HFONT font = MakeFont(height, face);
+      HGDIOBJ old = SelectObject(s.dc, font);
+      const auto width = [&](const std::string& t) {
+        SIZE sz{};
+        EXPECT_TRUE(GetTextExtentPoint32(s.dc, t.data(), int(t.size()), &sz));
+        return int(sz.cx);
+      };
+      int sum = 0;
+      for (size_t i = 0; i < pairs.size();) {
+        const size_t n = static_cast<unsigned char>(pairs[i]) < 0x80 ? 1 : 2;
+        sum += width(pairs.substr(i, n));
+        i += n;
+      }
+      EXPECT_EQ(width(pairs), sum);
+      // A mark goes through the shaping; the letters around it still keep their own advances.
+      EXPECT_EQ(width(SHIN "\u05B8" LAMED MEM), width(SHIN "\u05B8") + width(LAMED) + width(MEM));
+      SelectObject(s.dc, old);
+      DeleteObject(font);
+    }
+}
+
 // Caller-given advances apply to characters in stored order: doubled advances
 // spread a Hebrew word as wide as they add up to, its first letter still rightmost.
 TEST(ShapedText, ExtTextOutAdvancesFollowStoredOrder) {
