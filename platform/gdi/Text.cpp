@@ -623,10 +623,17 @@ struct ShapedText {
     uint32_t cluster : 31 = 0;
     uint32_t unsafe : 1 = 0;
     uint16_t glyph = 0;
-    int16_t advance = 0, dx = 0, dy = 0;
+    int16_t advance = 0;
     static int16_t Pixels(int v) { return int16_t(std::clamp(v, -32767, 32767)); }
   };
+  // The few glyphs drawn off their pen position (marks, mostly), by index, ascending: 8 bytes a glyph
+  // otherwise, which a long text touches first in fresh pages.
+  struct Offset {
+    uint32_t glyph = 0;
+    int16_t dx = 0, dy = 0;
+  };
   std::vector<Glyph> glyphs;
+  std::vector<Offset> offsets;
   std::vector<Run> runs;
   uint32_t size = 0;  // bytes of text
   int width = 0;
@@ -679,7 +686,16 @@ struct ShapedText {
     return true;
   }
 
-  size_t Bytes() const { return sizeof *this + glyphs.capacity() * sizeof(Glyph) + runs.capacity() * sizeof(Run); }
+  size_t Bytes() const {
+    return sizeof *this + glyphs.capacity() * sizeof(Glyph) + offsets.capacity() * sizeof(Offset) +
+           runs.capacity() * sizeof(Run);
+  }
+  // Where glyph k is drawn from its pen position.
+  Offset OffsetOf(uint32_t k) const {
+    if (offsets.empty()) return Offset{};
+    const auto o = std::partition_point(offsets.begin(), offsets.end(), [k](const Offset& x) { return x.glyph < k; });
+    return o != offsets.end() && o->glyph == k ? *o : Offset{};
+  }
 
  private:
   // Past the end of empty runs and of the run p has read.
@@ -725,7 +741,8 @@ struct ShapedLine {
       int x = span.x;
       for (uint32_t k = span.first; k < span.last; ++k) {
         const ShapedText::Glyph& s = span.text->glyphs[k];
-        fn(PlacedGlyph{span.face, s.glyph, x, s.dx, s.dy, s.advance, s.cluster + span.shift});
+        const ShapedText::Offset o = span.text->OffsetOf(k);
+        fn(PlacedGlyph{span.face, s.glyph, x, o.dx, o.dy, s.advance, s.cluster + span.shift});
         x += s.advance;
       }
     };
@@ -871,8 +888,11 @@ void ShapeRun(const HarfBuzzApi& hb, ShapingScratch& w, std::string_view text, s
   for (unsigned i = 0; i < count; ++i) {
     const auto pixels = [](hb_position_t v) { return ShapedText::Glyph::Pixels(Round26(v)); };
     const bool unsafe = (hb_glyph_info_get_glyph_flags(&info[i]) & HB_GLYPH_FLAG_UNSAFE_TO_BREAK) != 0;
-    out.glyphs.push_back(ShapedText::Glyph{info[i].cluster, unsafe, uint16_t(info[i].codepoint),
-                                           pixels(pos[i].x_advance), pixels(pos[i].x_offset), pixels(pos[i].y_offset)});
+    if (pos[i].x_offset != 0 || pos[i].y_offset != 0)
+      out.offsets.push_back(
+          ShapedText::Offset{uint32_t(out.glyphs.size()), pixels(pos[i].x_offset), pixels(pos[i].y_offset)});
+    out.glyphs.push_back(
+        ShapedText::Glyph{info[i].cluster, unsafe, uint16_t(info[i].codepoint), pixels(pos[i].x_advance)});
     out.width += out.glyphs.back().advance;
   }
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -126,6 +128,34 @@ TEST(ShapedText, LettersAreDrawnInVisualOrder) {
     ASSERT_TRUE(ExtTextOut(ext.dc, 10, 4, c.rtl ? ETO_RTLREADING : 0, nullptr, c.text.data(), int(c.text.size()),
                            nullptr));
     EXPECT_EQ(ext.Pixels(), line.Pixels());
+  }
+}
+
+// Marks sit where the face puts them: over or under the middle of their letter, within a pixel and a half
+// (an Arabic mark left at its pen stands five pixels aside), a second mark over the first too.
+TEST(ShapedText, MarksAreDrawnWhereTheFacePutsThem) {
+  // The middle of the columns inked in Marked and not in Alone, and of those inked in Alone, twice over.
+  const auto middles = [](Canvas& Alone, Canvas& Marked) {
+    int64_t markSum = 0, markCount = 0, ownSum = 0, ownCount = 0;
+    for (int y = 0; y < Alone.height; ++y)
+      for (int x = 0; x < Alone.width; ++x) {
+        const bool own = Alone.At(x, y) != kWhite;
+        if (own) ownSum += x, ++ownCount;
+        if (!own && Marked.At(x, y) != kWhite) markSum += x, ++markCount;
+      }
+    EXPECT_GT(markCount, 0);
+    return std::make_pair(2.0 * double(markSum) / double(std::max<int64_t>(markCount, 1)),
+                          2.0 * double(ownSum) / double(std::max<int64_t>(ownCount, 1)));
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {SHIN, "\u05B8"}, {LAMED, "\u05B4"}, {MEM, "\u05B8"}, {BEH, "\u064E"}, {BEH, "\u0650"}, {BEH, "\u0651\u064E"}};
+  for (const auto& [letter, marks] : cases) {
+    SCOPED_TRACE(letter + marks);
+    Canvas alone, marked;
+    alone.Text(letter);
+    marked.Text(letter + marks);
+    const auto [mark, own] = middles(alone, marked);
+    EXPECT_LE(std::abs(mark - own), 3.0);
   }
 }
 
