@@ -104,12 +104,13 @@ int RunOne(int row, bool hebrew, unsigned seed) {
   std::snprintf(lf.lfFaceName, sizeof lf.lfFaceName, "Tahoma");
   SelectObject(dc, CreateFontIndirect(&lf));
   SetBkMode(dc, TRANSPARENT);
-  // Both scripts start alike: the shaping libraries loaded and a few letters of each drawn.
+  // Both scripts start alike: the shaping libraries loaded, and a few letters of each (with a tab) drawn
+  // with the row's own flags, into a rectangle they overflow, so that the code the row runs has run once.
   for (const bool script : {false, true}) {
     std::string warm;
-    for (unsigned k = 0; k < 27; ++k) warm += Letter(script, k) + ' ';
-    RECT w{0, 0, 800, 600};
-    DrawText(dc, warm.c_str(), int(warm.size()), &w, DT_WORDBREAK);
+    for (unsigned k = 0; k < 27; ++k) warm += Letter(script, k) + (k % 9 == 8 ? '\t' : ' ');
+    RECT w{0, 0, 60, 600};
+    DrawText(dc, warm.c_str(), int(warm.size()), &w, r.format);
   }
   const std::string text = Text(r, hebrew, seed);
   const long before = ResidentKB();

@@ -32,6 +32,7 @@ const HarfBuzzApi* HarfBuzz() {
     TARNWICK_HB_BIND(font_set_funcs);
     TARNWICK_HB_BIND(font_funcs_create);
     TARNWICK_HB_BIND(font_funcs_set_glyph_h_advance_func);
+    TARNWICK_HB_BIND(font_funcs_set_glyph_h_advances_func);
     TARNWICK_HB_BIND(font_funcs_make_immutable);
     TARNWICK_HB_BIND(buffer_create);
     TARNWICK_HB_BIND(buffer_clear_contents);
@@ -62,6 +63,7 @@ const FriBidiApi* FriBidi() {
     static FriBidiApi a;
     TLateLibrary lib(TARNWICK_FRIBIDI_LIBRARY);
 #define TARNWICK_FRIBIDI_BIND(slot) lib.Bind(a.slot, TARNWICK_ENTRY_NAME(fribidi_##slot))
+    TARNWICK_FRIBIDI_BIND(get_bidi_type);
     TARNWICK_FRIBIDI_BIND(get_bidi_types);
     TARNWICK_FRIBIDI_BIND(get_bracket_types);
     TARNWICK_FRIBIDI_BIND(get_par_embedding_levels_ex);

@@ -23,6 +23,7 @@ struct HarfBuzzApi {
   decltype(&hb_font_set_funcs) font_set_funcs;
   decltype(&hb_font_funcs_create) font_funcs_create;
   decltype(&hb_font_funcs_set_glyph_h_advance_func) font_funcs_set_glyph_h_advance_func;
+  decltype(&hb_font_funcs_set_glyph_h_advances_func) font_funcs_set_glyph_h_advances_func;
   decltype(&hb_font_funcs_make_immutable) font_funcs_make_immutable;
   decltype(&hb_buffer_create) buffer_create;
   decltype(&hb_buffer_clear_contents) buffer_clear_contents;
@@ -41,6 +42,7 @@ struct HarfBuzzApi {
 };
 
 struct FriBidiApi {
+  decltype(&fribidi_get_bidi_type) get_bidi_type;
   decltype(&fribidi_get_bidi_types) get_bidi_types;
   decltype(&fribidi_get_bracket_types) get_bracket_types;
   decltype(&fribidi_get_par_embedding_levels_ex) get_par_embedding_levels_ex;

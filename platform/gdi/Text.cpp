@@ -9,9 +9,11 @@
 // is cut into runs of one level, one face and one script, HarfBuzz shapes each
 // run into glyphs (joined forms, ligatures, marks placed on their bases), and
 // the runs are put in visual order. Glyph advances are still the hinted whole
-// pixels FreeType gives; simple scripts are shaped without kerning and
-// ligatures, so a Latin word measures and draws the same inside such a line as
-// alone. Other text keeps the plain path: one glyph per character.
+// pixels FreeType gives; simple scripts (Hebrew among them) are shaped without
+// kerning and ligatures, so a Latin word measures and draws the same inside such
+// a line as alone, and Hebrew letters without marks are placed one glyph each
+// as the plain path places them, without HarfBuzz. Other text keeps the plain
+// path: one glyph per character.
 
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
@@ -20,6 +22,7 @@
 #include FT_SYNTHESIS_H
 #include FT_TRUETYPE_TABLES_H
 
+#include <array>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
@@ -89,6 +92,12 @@ struct FontFace {
   std::shared_ptr<FontFace> replacement;
   std::unordered_map<char32_t, FontFace*> fallbacks;  // nullptr: no face has the character
   std::unordered_map<uint32_t, Glyph> indexed;  // glyphs by their index in the file, as shaped text draws them
+  std::vector<int> indexAdvances;  // their advances by index, plus one (0: not loaded yet), as shaping reads them
+  struct CharIndexSlot {
+    char32_t c = ~char32_t{0};
+    FT_UInt glyph = 0;
+  };
+  std::array<CharIndexSlot, 256> charIndexes;  // the file's glyph of characters looked up lately
   hb_font_t* shaper = nullptr;  // this size for HarfBuzz, made at the first run shaped with it
   bool shaperTried = false;
 
@@ -108,6 +117,8 @@ struct FontFace {
   // The same by glyph index, of this face (opened) itself.
   FT_GlyphSlot LoadIndex(FT_UInt glyph, Glyph& g);
   int IndexAdvance(FT_UInt glyph);
+  // The glyph of c in this face's (opened) file, 0 when it has none.
+  FT_UInt CharIndex(char32_t c);
   const Glyph& DrawnIndex(FT_UInt glyph);
   // HarfBuzz's font for this face (opened), measuring with its hinted advances; nullptr when it cannot be made.
   hb_font_t* Shaper();
@@ -421,6 +432,17 @@ hb_position_t ShapedAdvance(hb_font_t*, void* face, hb_codepoint_t glyph, void*)
   return static_cast<FontFace*>(face)->IndexAdvance(glyph) * 64;
 }
 
+// The same for a run's glyphs at once.
+void ShapedAdvances(hb_font_t*, void* face, unsigned count, const hb_codepoint_t* glyph, unsigned glyphStride,
+                    hb_position_t* advance, unsigned advanceStride, void*) {
+  FontFace* f = static_cast<FontFace*>(face);
+  for (unsigned i = 0; i < count; ++i) {
+    *advance = f->IndexAdvance(*glyph) * 64;
+    glyph = reinterpret_cast<const hb_codepoint_t*>(reinterpret_cast<const char*>(glyph) + glyphStride);
+    advance = reinterpret_cast<hb_position_t*>(reinterpret_cast<char*>(advance) + advanceStride);
+  }
+}
+
 // A cached glyph's advance, loaded (not rendered) at its first use; load(g) loads it into the slot.
 template <class Key, class Loader>
 int AdvanceIn(std::unordered_map<Key, Glyph>& cache, Key key, Loader&& load) {
@@ -444,7 +466,17 @@ const Glyph& DrawnIn(std::unordered_map<Key, Glyph>& cache, Key key, Loader&& lo
 }  // namespace
 
 int FontFace::IndexAdvance(FT_UInt glyph) {
-  return AdvanceIn(indexed, uint32_t(glyph), [&](Glyph& g) { return LoadIndex(glyph, g); });
+  if (glyph < indexAdvances.size() && indexAdvances[glyph] > 0) return indexAdvances[glyph] - 1;
+  const int advance = AdvanceIn(indexed, uint32_t(glyph), [&](Glyph& g) { return LoadIndex(glyph, g); });
+  if (indexAdvances.empty()) indexAdvances.resize(size_t(std::max<FT_Long>(file->face->num_glyphs, 1)));
+  if (glyph < indexAdvances.size() && advance >= 0) indexAdvances[glyph] = advance + 1;
+  return advance;
+}
+
+FT_UInt FontFace::CharIndex(char32_t c) {
+  CharIndexSlot& slot = charIndexes[c & 0xFF];
+  if (slot.c != c) slot = CharIndexSlot{c, FT_Get_Char_Index(file->face, c)};
+  return slot.glyph;
 }
 
 const Glyph& FontFace::DrawnIndex(FT_UInt glyph) {
@@ -469,6 +501,7 @@ hb_font_t* FontFace::Shaper() {
   static hb_font_funcs_t* const funcs = [hb] {
     hb_font_funcs_t* f = hb->font_funcs_create();
     hb->font_funcs_set_glyph_h_advance_func(f, ShapedAdvance, nullptr, nullptr);
+    hb->font_funcs_set_glyph_h_advances_func(f, ShapedAdvances, nullptr, nullptr);
     hb->font_funcs_make_immutable(f);
     return f;
   }();
@@ -567,72 +600,159 @@ struct PlacedGlyph {
 };
 
 struct ShapedLine;
+struct ShapedParagraph;
 
 // Text without expanded tabs shaped whole, once: a line, or a paragraph that is
 // then cut into lines. Its runs (of one level, face and script) are kept in
 // stored order, each with its glyphs in the run's own visual order; a line cut
 // from it holds the glyphs of the characters it holds, its runs put in visual
-// order. Its clusters in stored order give the width of any stretch of it.
+// order. Its clusters (a glyph and those of the same characters) read in
+// stored order give the width of any stretch of it.
 struct ShapedText {
   struct Run {
     FriBidiLevel level = 0;
     uint32_t from = 0;             // the byte offset of its first character
     uint32_t first = 0, last = 0;  // its glyphs, [first, last)
+    FontFace* face = nullptr;      // that draws them
   };
-  // A cluster's first byte and the advances of its glyphs; it reaches to the next one's first byte.
-  struct Cluster {
-    uint32_t at = 0;
-    int advance = 0;
+  // A glyph as shaped, drawn with its run's face; no pen position yet. cluster:
+  // the byte offset of the characters it draws; unsafe: a cut there makes
+  // either side shape otherwise (a ligature, joined letters, a kerned pair). A
+  // font file holds at most 65,536 glyphs; advances and offsets in pixels, within +-32767.
+  struct Glyph {
+    uint32_t cluster : 31 = 0;
+    uint32_t unsafe : 1 = 0;
+    uint16_t glyph = 0;
+    int16_t advance = 0;
+    static int16_t Pixels(int v) { return int16_t(std::clamp(v, -32767, 32767)); }
   };
-  std::vector<PlacedGlyph> glyphs;  // x unset: a line places them as it is drawn
+  // The few glyphs drawn off their pen position (marks, mostly), by index, ascending: 8 bytes a glyph
+  // otherwise, which a long text touches first in fresh pages.
+  struct Offset {
+    uint32_t glyph = 0;
+    int16_t dx = 0, dy = 0;
+  };
+  std::vector<Glyph> glyphs;
+  std::vector<Offset> offsets;
   std::vector<Run> runs;
-  std::vector<Cluster> clusters;
-  std::vector<uint32_t> unsafe;  // cluster starts where a cut makes either side shape otherwise, ascending
-  uint32_t size = 0;             // bytes of text
+  uint32_t size = 0;  // bytes of text
   int width = 0;
+
+  // A place among the clusters in stored order: a run, and a glyph of it
+  // counted in the order the run reads (from its right end when it reads right to left).
+  struct Place {
+    uint32_t run = 0, k = 0;
+  };
+  bool Past(Place p) const { return p.run >= runs.size(); }
+  const Glyph& At(Place p) const {
+    const Run& r = runs[p.run];
+    return glyphs[(r.level & 1) ? r.last - 1 - p.k : r.first + p.k];
+  }
+  // The place of the first cluster.
+  Place Start() const { return Settle(Place{}); }
+  // The place of the first cluster at byte at or after it.
+  Place Seek(uint32_t at) const {
+    const auto r = std::partition_point(runs.begin(), runs.end(), [at](const Run& k) { return k.from <= at; });
+    Place p{uint32_t(r == runs.begin() ? 0 : r - runs.begin() - 1), 0};
+    if (Past(p)) return p;
+    // Clusters ascend in a left-to-right run's glyphs and descend in a right-to-left one's.
+    const Run& run = runs[p.run];
+    const auto g0 = glyphs.begin() + run.first, g1 = glyphs.begin() + run.last;
+    if (run.level & 1)
+      p.k = uint32_t(g1 - std::partition_point(g0, g1, [at](const Glyph& g) { return g.cluster >= at; }));
+    else
+      p.k = uint32_t(std::partition_point(g0, g1, [at](const Glyph& g) { return g.cluster < at; }) - g0);
+    return Settle(p);
+  }
+  // The advances of the cluster at p (not past the end), and p moved to the next one.
+  int Take(Place& p) const {
+    const uint32_t cluster = At(p).cluster;
+    int advance = 0;
+    for (const uint32_t count = runs[p.run].last - runs[p.run].first; p.k < count && At(p).cluster <= cluster; ++p.k)
+      advance += At(p).advance;
+    p = Settle(p);
+    return advance;
+  }
 
   // Whether a line may end or begin at byte at with the glyphs shaped here: at
   // a cluster's start that the shaping did not mark (a cut inside a ligature or
   // between joined letters changes the forms on both sides).
   bool CutsCleanly(uint32_t at) const {
     if (at == 0 || at >= size) return true;
-    const auto c = std::partition_point(clusters.begin(), clusters.end(), [at](const Cluster& k) { return k.at < at; });
-    return c != clusters.end() && c->at == at && !std::binary_search(unsafe.begin(), unsafe.end(), at);
+    Place p = Seek(at);
+    if (Past(p) || At(p).cluster != at) return false;
+    for (const uint32_t count = runs[p.run].last - runs[p.run].first; p.k < count && At(p).cluster == at; ++p.k)
+      if (At(p).unsafe) return false;
+    return true;
   }
 
   size_t Bytes() const {
-    return sizeof *this + glyphs.capacity() * sizeof(PlacedGlyph) + runs.capacity() * sizeof(Run) +
-           clusters.capacity() * sizeof(Cluster) + unsafe.capacity() * sizeof(uint32_t);
+    return sizeof *this + glyphs.capacity() * sizeof(Glyph) + offsets.capacity() * sizeof(Offset) +
+           runs.capacity() * sizeof(Run);
+  }
+  // Where glyph k is drawn from its pen position.
+  Offset OffsetOf(uint32_t k) const {
+    if (offsets.empty()) return Offset{};
+    const auto o = std::partition_point(offsets.begin(), offsets.end(), [k](const Offset& x) { return x.glyph < k; });
+    return o != offsets.end() && o->glyph == k ? *o : Offset{};
+  }
+
+ private:
+  // Past the end of empty runs and of the run p has read.
+  Place Settle(Place p) const {
+    while (p.run < runs.size() && p.k >= runs[p.run].last - runs[p.run].first) p = Place{p.run + 1, 0};
+    return p;
   }
 };
 
 // A line laid out for drawing: stretches of shaped texts' glyphs in visual
-// order, or, once placed in caller-given cells, glyphs of its own.
+// order; or whole pieces of a paragraph between tabs from its start, then
+// such stretches; or, once placed in caller-given cells, glyphs of its own.
 struct ShapedLine {
   struct Span {
     std::shared_ptr<const ShapedText> text;
+    FontFace* face = nullptr;
     uint32_t first = 0, last = 0;  // its glyphs
     int x = 0;                     // the pen at its first glyph
     uint32_t shift = 0;            // added to a glyph's cluster, gives its offset in the line's text
   };
+  // The paragraph's pieces [first, last), the first at its byte from, each after a tab at the next
+  // stop: laid out as the line is drawn, so that a line of thousands of pieces keeps no span of each.
+  struct Pieces {
+    std::shared_ptr<const ShapedParagraph> paragraph;
+    uint32_t first = 0, last = 0;
+    uint32_t from = 0;
+  };
+  // What few lines have.
+  struct Rare {
+    Pieces pieces;
+    std::vector<PlacedGlyph> placed;
+  };
   std::vector<Span> spans;
-  std::vector<PlacedGlyph> placed;
+  std::unique_ptr<Rare> rare;
   int width = 0;
 
+  // Calls visit(context, span) with the spans of the pieces, from the left (defined with the paragraph).
+  void ForEachPieceSpan(void (*visit)(void*, const Span&), void* context) const;
   // Calls fn with each glyph, its pen position and cluster the line's own, from the left.
   template <class Fn>
   void ForEachGlyph(Fn&& fn) const {
-    for (const PlacedGlyph& g : placed) fn(g);
-    for (const Span& span : spans) {
+    const auto glyphsOf = [&fn](const Span& span) {
       int x = span.x;
       for (uint32_t k = span.first; k < span.last; ++k) {
-        PlacedGlyph g = span.text->glyphs[k];
-        g.x = x;
-        g.cluster += span.shift;
-        x += g.advance;
-        fn(g);
+        const ShapedText::Glyph& s = span.text->glyphs[k];
+        const ShapedText::Offset o = span.text->OffsetOf(k);
+        fn(PlacedGlyph{span.face, s.glyph, x, o.dx, o.dy, s.advance, s.cluster + span.shift});
+        x += s.advance;
       }
+    };
+    if (rare) {
+      for (const PlacedGlyph& g : rare->placed) fn(g);
+      using GlyphsOf = decltype(glyphsOf);
+      ForEachPieceSpan([](void* c, const Span& span) { (*static_cast<const GlyphsOf*>(c))(span); },
+                       const_cast<void*>(static_cast<const void*>(&glyphsOf)));
     }
+    for (const Span& span : spans) glyphsOf(span);
   }
 };
 
@@ -640,12 +760,17 @@ struct ShapedLine {
 // its end; their cluster offsets count from the line's byte at.
 void PlaceLine(const std::shared_ptr<const ShapedText>& text, uint32_t from, uint32_t to, uint32_t at, ShapedLine& line) {
   const std::vector<ShapedText::Run>& runs = text->runs;
-  const std::vector<PlacedGlyph>& glyphs = text->glyphs;
+  const std::vector<ShapedText::Glyph>& glyphs = text->glyphs;
   struct Piece {
     FriBidiLevel level;
+    FontFace* face;
     uint32_t first, last;
   };
-  std::vector<Piece> pieces;
+  // Kept from one line to the next (the caller holds TextLock): a line of many pieces between tabs
+  // places each without allocating.
+  static auto* const scratch = new std::vector<Piece>;
+  std::vector<Piece>& pieces = *scratch;
+  pieces.clear();
   auto r = std::partition_point(runs.begin(), runs.end(), [from](const ShapedText::Run& k) { return k.from <= from; });
   if (r != runs.begin()) --r;
   for (; r != runs.end() && r->from < to; ++r) {
@@ -653,11 +778,12 @@ void PlaceLine(const std::shared_ptr<const ShapedText>& text, uint32_t from, uin
     // Clusters ascend in a left-to-right run's glyphs and descend in a right-to-left one's.
     const bool rtl = (r->level & 1) != 0;
     const auto before = [rtl](uint32_t v) {
-      return [rtl, v](const PlacedGlyph& g) { return rtl ? g.cluster >= v : g.cluster < v; };
+      return [rtl, v](const ShapedText::Glyph& g) { return rtl ? g.cluster >= v : g.cluster < v; };
     };
     const auto lo = std::partition_point(g0, g1, before(rtl ? to : from));
     const auto hi = std::partition_point(lo, g1, before(rtl ? from : to));
-    if (lo < hi) pieces.push_back(Piece{r->level, uint32_t(lo - glyphs.begin()), uint32_t(hi - glyphs.begin())});
+    if (lo < hi)
+      pieces.push_back(Piece{r->level, r->face, uint32_t(lo - glyphs.begin()), uint32_t(hi - glyphs.begin())});
   }
   // Visual order: from the highest level down to the lowest odd one, every
   // sequence of runs at that level or above is reversed.
@@ -678,36 +804,79 @@ void PlaceLine(const std::shared_ptr<const ShapedText>& text, uint32_t from, uin
       i = j;
     }
   for (const Piece& p : pieces) {
-    line.spans.push_back(ShapedLine::Span{text, p.first, p.last, line.width, at - from});
+    line.spans.push_back(ShapedLine::Span{text, p.face, p.first, p.last, line.width, at - from});
     for (uint32_t k = p.first; k < p.last; ++k) line.width += glyphs[k].advance;
   }
 }
 
-// Shapes text of one level, face and script [b, e) of the text, appending its glyphs in visual order.
-void ShapeRun(const HarfBuzzApi& hb, hb_buffer_t* buffer, std::string_view text, const std::vector<FriBidiChar>& cps,
-              const std::vector<uint32_t>& at, size_t b, size_t e, FontFace* face, hb_script_t script, bool rtl,
-              ShapedText& out) {
+// What shaping a text needs for each of its characters, kept from one text to
+// the next (the caller holds TextLock): a long text takes no fresh memory for
+// them, and pieces between tabs allocate nothing each.
+struct ShapingScratch {
+  struct RunCharacter {
+    uint32_t at;  // its byte offset
+    char32_t c;
+  };
+  std::vector<RunCharacter> run;  // the characters of the run being read
+  std::vector<FriBidiChar> cps;   // the characters, as FriBidi reads them, where it reads them
+  std::vector<FriBidiCharType> types;
+  std::vector<FriBidiBracketType> brackets;
+  std::vector<FriBidiLevel> levels;  // even left to right, odd right to left
+  hb_buffer_t* buffer = nullptr;
+
+  // A text far longer than most gives its memory back once shaped.
+  void Trim() {
+    constexpr size_t kKept = size_t{1} << 14;
+    if (cps.capacity() <= kKept) return;
+    for (auto* v : {&cps, &types, &brackets}) std::vector<uint32_t>().swap(*v);
+    std::vector<FriBidiLevel>().swap(levels);
+  }
+};
+
+ShapingScratch& Scratch() {
+  static auto* const s = new ShapingScratch;
+  return *s;
+}
+
+// Shapes text of one level, face and script, the characters [0, e) of the run
+// read (they end at byte end of the text), appending its glyphs in visual order.
+void ShapeRun(const HarfBuzzApi& hb, ShapingScratch& w, std::string_view text, size_t e, size_t end, FontFace* face,
+              hb_script_t script, bool rtl, ShapedText& out) {
   hb_font_t* font = face->Shaper();
-  if (!font) {
-    // HarfBuzz cannot read the face: one glyph per character, in the run's direction.
+  // Hebrew letters and spaces without marks are a simple script's text: placed as the plain path places
+  // letters, one glyph each at its advance, without kerning. HarfBuzz shapes Hebrew with marks.
+  const auto plainHebrew = [&] {
+    if (script != HB_SCRIPT_HEBREW) return false;
+    for (size_t k = 0; k < e; ++k) {
+      const char32_t c = w.run[k].c;
+      if (c != ' ' && !(c >= 0x05D0 && c <= 0x05F4 && (c <= 0x05EA || c >= 0x05EF))) return false;
+    }
+    return true;
+  };
+  if (!font || plainHebrew()) {
+    // One glyph per character, in the run's direction (also where HarfBuzz cannot read the face).
     const size_t first = out.glyphs.size();
-    for (size_t k = b; k < e; ++k) {
-      const FT_UInt g = FT_Get_Char_Index(face->file->face, cps[k]);
-      out.glyphs.push_back(PlacedGlyph{face, g, 0, 0, 0, face->IndexAdvance(g), at[k]});
+    for (size_t k = 0; k < e; ++k) {
+      const FT_UInt g = face->CharIndex(w.run[k].c);
+      out.glyphs.push_back(
+          ShapedText::Glyph{w.run[k].at, 0, uint16_t(g), ShapedText::Glyph::Pixels(face->IndexAdvance(g))});
+      out.width += out.glyphs.back().advance;
     }
     if (rtl) std::reverse(out.glyphs.begin() + ptrdiff_t(first), out.glyphs.end());
     return;
   }
+  hb_buffer_t* buffer = w.buffer;
   hb.buffer_clear_contents(buffer);
-  const size_t end = e < at.size() ? at[e] : text.size();
-  hb.buffer_add_utf8(buffer, text.data(), int(text.size()), at[b], int(end - at[b]));
+  const uint32_t begin = w.run[0].at;
+  hb.buffer_add_utf8(buffer, text.data(), int(text.size()), begin, int(end - begin));
   hb.buffer_set_direction(buffer, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
   hb.buffer_set_script(buffer, script);
   hb.buffer_set_language(buffer, hb.language_get_default());
   // Scripts the plain path draws keep its measures: no kerning, no ligatures.
   bool simple = false;
   for (hb_script_t s : {HB_SCRIPT_COMMON, HB_SCRIPT_LATIN, HB_SCRIPT_GREEK, HB_SCRIPT_CYRILLIC, HB_SCRIPT_ARMENIAN,
-                        HB_SCRIPT_GEORGIAN, HB_SCRIPT_HAN, HB_SCRIPT_HIRAGANA, HB_SCRIPT_KATAKANA, HB_SCRIPT_HANGUL})
+                        HB_SCRIPT_GEORGIAN, HB_SCRIPT_HAN, HB_SCRIPT_HIRAGANA, HB_SCRIPT_KATAKANA, HB_SCRIPT_HANGUL,
+                        HB_SCRIPT_HEBREW})
     simple = simple || s == script;
   const hb_feature_t plain[] = {{HB_TAG('k', 'e', 'r', 'n'), 0, 0, ~0u},
                                 {HB_TAG('l', 'i', 'g', 'a'), 0, 0, ~0u},
@@ -717,10 +886,22 @@ void ShapeRun(const HarfBuzzApi& hb, hb_buffer_t* buffer, std::string_view text,
   const hb_glyph_info_t* info = hb.buffer_get_glyph_infos(buffer, &count);
   const hb_glyph_position_t* pos = hb.buffer_get_glyph_positions(buffer, &count);
   for (unsigned i = 0; i < count; ++i) {
-    out.glyphs.push_back(PlacedGlyph{face, info[i].codepoint, 0, Round26(pos[i].x_offset), Round26(pos[i].y_offset),
-                                     Round26(pos[i].x_advance), info[i].cluster});
-    if (hb_glyph_info_get_glyph_flags(&info[i]) & HB_GLYPH_FLAG_UNSAFE_TO_BREAK) out.unsafe.push_back(info[i].cluster);
+    const auto pixels = [](hb_position_t v) { return ShapedText::Glyph::Pixels(Round26(v)); };
+    const bool unsafe = (hb_glyph_info_get_glyph_flags(&info[i]) & HB_GLYPH_FLAG_UNSAFE_TO_BREAK) != 0;
+    if (pos[i].x_offset != 0 || pos[i].y_offset != 0)
+      out.offsets.push_back(
+          ShapedText::Offset{uint32_t(out.glyphs.size()), pixels(pos[i].x_offset), pixels(pos[i].y_offset)});
+    out.glyphs.push_back(
+        ShapedText::Glyph{info[i].cluster, unsafe, uint16_t(info[i].codepoint), pixels(pos[i].x_advance)});
+    out.width += out.glyphs.back().advance;
   }
+}
+
+// The face that draws c for the font's own face (opened), which lacks some characters.
+FontFace* FaceFor(FontFace* own, char32_t c) {
+  if (c < 0x20 || (c >= 0x7F && c < 0xA0) || own->CharIndex(c) != 0) return own;
+  FontFace* other = own->FallbackFor(c);
+  return other ? other : own;
 }
 
 // Text without tabs expanded shaped whole; rtl: it reads right to left.
@@ -730,87 +911,105 @@ ShapedText ShapeSegment(FontFace* f, std::string_view text, bool rtl) {
   const HarfBuzzApi* hb = HarfBuzz();
   FontFace* own = f->Opened();
   if (!hb || !own || text.empty()) return shaped;
-  std::vector<FriBidiChar> cps;  // the characters, as FriBidi reads them
-  std::vector<uint32_t> at;
-  cps.reserve(text.size());
-  at.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    at.push_back(uint32_t(i));
-    cps.push_back(NextCodePoint(text, i));
-  }
-  const size_t n = cps.size();
+  ShapingScratch& w = Scratch();
+  if (!w.buffer) w.buffer = hb->buffer_create();
+  hb_unicode_funcs_t* unicode = hb->unicode_funcs_get_default();
+  const auto strong = [](hb_script_t s) {
+    return s != HB_SCRIPT_COMMON && s != HB_SCRIPT_INHERITED && s != HB_SCRIPT_UNKNOWN;
+  };
 
-  // Levels: even left to right, odd right to left.
-  std::vector<FriBidiLevel> levels(n, 0);
-  if (const FriBidiApi* fb = FriBidi()) {
-    std::vector<FriBidiCharType> types(n);
-    std::vector<FriBidiBracketType> brackets(n);
-    fb->get_bidi_types(cps.data(), FriBidiStrIndex(n), types.data());
-    fb->get_bracket_types(cps.data(), FriBidiStrIndex(n), types.data(), brackets.data());
+  // Levels: even left to right, odd right to left. Text of right-to-left
+  // letters and spaces alone (a Hebrew or Arabic name, a line of words) has
+  // them without the whole algorithm, and without a list of its characters:
+  // as FriBidi gives them, its letters and the spaces between them at 1, and
+  // the spaces before its first letter and after its last at the paragraph's level.
+  const FriBidiApi* fb = FriBidi();
+  bool lettersAndSpaces = fb != nullptr;
+  size_t n = 0, firstLetter = SIZE_MAX, lastLetter = 0;
+  hb_script_t script = HB_SCRIPT_COMMON;  // the first strong one, which the characters before it take
+  bool scriptFound = false;
+  for (size_t i = 0; i < text.size(); ++n) {
+    const char32_t c = NextCodePoint(text, i);
+    if (!scriptFound)
+      if (const hb_script_t s = hb->unicode_script(unicode, c); strong(s)) script = s, scriptFound = true;
+    if (!lettersAndSpaces) continue;
+    const FriBidiCharType type = fb->get_bidi_type(c);
+    if (type == FRIBIDI_TYPE_RTL || type == FRIBIDI_TYPE_AL) {
+      firstLetter = std::min(firstLetter, n);
+      lastLetter = n;
+    } else if (type != FRIBIDI_TYPE_WS) {
+      lettersAndSpaces = false;
+    }
+  }
+  const bool levelsRead = fb && !lettersAndSpaces;
+  if (levelsRead) {
+    std::vector<FriBidiChar>& cps = w.cps;
+    cps.resize(n);
+    for (size_t i = 0, k = 0; i < text.size(); ++k) cps[k] = NextCodePoint(text, i);
+    std::vector<FriBidiLevel>& levels = w.levels;
+    levels.assign(n, 0);
+    w.types.resize(n);
+    w.brackets.resize(n);
+    fb->get_bidi_types(cps.data(), FriBidiStrIndex(n), w.types.data());
+    fb->get_bracket_types(cps.data(), FriBidiStrIndex(n), w.types.data(), w.brackets.data());
     FriBidiParType direction = rtl ? FRIBIDI_PAR_RTL : FRIBIDI_PAR_LTR;
-    if (fb->get_par_embedding_levels_ex(types.data(), brackets.data(), FriBidiStrIndex(n), &direction,
+    if (fb->get_par_embedding_levels_ex(w.types.data(), w.brackets.data(), FriBidiStrIndex(n), &direction,
                                         levels.data()) == 0)
       std::fill(levels.begin(), levels.end(), FriBidiLevel(0));
   }
+  const FriBidiLevel base = fb && rtl ? 1 : 0;
+  const auto levelOf = [&](size_t k) {
+    if (levelsRead) return w.levels[k];
+    return k >= firstLetter && k <= lastLetter ? FriBidiLevel(1) : base;
+  };
 
-  // Faces: the font's own, or the fallback that has the character; a mark stays with its base.
-  std::vector<FontFace*> faces(n, own);
-  for (size_t k = 0; k < n; ++k) {
-    const char32_t c = char32_t(cps[k]);
-    if (k > 0 && Clings(*hb, c)) {
-      faces[k] = faces[k - 1];
-    } else if (FT_Get_Char_Index(own->file->face, c) == 0 && c >= 0x20 && (c < 0x7F || c >= 0xA0)) {
-      if (FontFace* other = own->FallbackFor(c)) faces[k] = other;
-    }
-  }
-
-  // Scripts: characters common to several take the script of the text around them.
-  hb_unicode_funcs_t* unicode = hb->unicode_funcs_get_default();
-  std::vector<hb_script_t> scripts(n, HB_SCRIPT_COMMON);
-  hb_script_t last = HB_SCRIPT_INVALID;
-  for (size_t k = 0; k < n; ++k) {
-    const hb_script_t s = hb->unicode_script(unicode, cps[k]);
-    if (s != HB_SCRIPT_COMMON && s != HB_SCRIPT_INHERITED && s != HB_SCRIPT_UNKNOWN) last = s;
-    scripts[k] = last;
-  }
-  const hb_script_t first = last == HB_SCRIPT_INVALID ? HB_SCRIPT_COMMON : *std::find_if(
-      scripts.begin(), scripts.end(), [](hb_script_t s) { return s != HB_SCRIPT_INVALID; });
-  for (size_t k = 0; k < n && scripts[k] == HB_SCRIPT_INVALID; ++k) scripts[k] = first;
-
-  // Runs of one level, face and script, each shaped in its direction. A run
-  // longer than kMaxShapedRun characters is shaped in pieces, cut after a
-  // space where it has one, so that HarfBuzz's buffer stays small.
+  // Runs of one level, face and script, each shaped in its direction, found
+  // in one pass. Faces: the font's own, or the fallback that has the
+  // character; a mark stays with its base. Scripts: characters common to
+  // several take the script of the text before them (at the start, after).
+  // A run longer than kMaxShapedRun characters is shaped in pieces, cut after
+  // a space where it has one, so that HarfBuzz's buffer stays small.
   constexpr size_t kMaxShapedRun = 2048;
-  static hb_buffer_t* const buffer = hb->buffer_create();
+  struct RunKey {
+    FriBidiLevel level;
+    FontFace* face;
+    hb_script_t script;
+    bool operator==(const RunKey&) const = default;
+  };
+  RunKey run{};
   shaped.glyphs.reserve(n);
-  for (size_t b = 0; b < n;) {
-    size_t e = b + 1;
-    const auto sameRun = [&](size_t k) { return levels[k] == levels[b] && faces[k] == faces[b] && scripts[k] == scripts[b]; };
-    while (e < n && e - b < kMaxShapedRun && sameRun(e)) ++e;
-    if (e < n && e - b == kMaxShapedRun && sameRun(e)) {
-      size_t cut = e;
-      while (cut > b + 1 && cps[cut - 1] != U' ') --cut;
-      if (cut > b + 1) e = cut;
-      while (e > b + 1 && Clings(*hb, char32_t(cps[e]))) --e;
-    }
+  // Shapes the run's characters [0, e) and leaves those after them to the next.
+  const auto shapeRun = [&](size_t e) {
     const uint32_t firstGlyph = uint32_t(shaped.glyphs.size());
-    ShapeRun(*hb, buffer, text, cps, at, b, e, faces[b], scripts[b], (levels[b] & 1) != 0, shaped);
-    shaped.runs.push_back(ShapedText::Run{levels[b], at[b], firstGlyph, uint32_t(shaped.glyphs.size())});
-    b = e;
-  }
-  // Clusters in stored order: each run's glyphs read in its own direction.
-  for (const ShapedText::Run& r : shaped.runs) {
-    const bool backwards = (r.level & 1) != 0;
-    for (uint32_t k = 0; k < r.last - r.first; ++k) {
-      const PlacedGlyph& g = shaped.glyphs[backwards ? r.last - 1 - k : r.first + k];
-      if (shaped.clusters.empty() || g.cluster > shaped.clusters.back().at)
-        shaped.clusters.push_back(ShapedText::Cluster{g.cluster, 0});
-      shaped.clusters.back().advance += g.advance;
-      shaped.width += g.advance;
+    const size_t end = e < w.run.size() ? w.run[e].at : text.size();
+    ShapeRun(*hb, w, text, e, end, run.face, run.script, (run.level & 1) != 0, shaped);
+    shaped.runs.push_back(ShapedText::Run{run.level, w.run[0].at, firstGlyph, uint32_t(shaped.glyphs.size()), run.face});
+    w.run.erase(w.run.begin(), w.run.begin() + ptrdiff_t(e));
+  };
+  w.run.clear();
+  w.run.reserve(std::min(n, kMaxShapedRun) + 1);
+  for (size_t i = 0, k = 0; i < text.size(); ++k) {
+    const uint32_t at = uint32_t(i);
+    const char32_t c = NextCodePoint(text, i);
+    if (const hb_script_t s = hb->unicode_script(unicode, c); strong(s)) script = s;
+    const RunKey here{levelOf(k), k > 0 && Clings(*hb, c) ? run.face : FaceFor(own, c), script};
+    w.run.push_back(ShapingScratch::RunCharacter{at, c});
+    const size_t read = w.run.size() - 1;  // characters of the run before this one
+    if (k == 0) run = here;
+    if (here == run && read < kMaxShapedRun) continue;
+    size_t e = read;
+    if (here == run) {
+      size_t cut = e;
+      while (cut > 1 && w.run[cut - 1].c != U' ') --cut;
+      if (cut > 1) e = cut;
+      while (e > 1 && Clings(*hb, w.run[e].c)) --e;
     }
+    shapeRun(e);
+    run = here;
   }
-  std::sort(shaped.unsafe.begin(), shaped.unsafe.end());
-  shaped.unsafe.erase(std::unique(shaped.unsafe.begin(), shaped.unsafe.end()), shaped.unsafe.end());
+  shapeRun(w.run.size());
+
+  w.Trim();
   return shaped;
 }
 
@@ -876,17 +1075,32 @@ void ForgetShapedLines(const FontFace* f) { Shaped().Forget(f); }
 // expanded): each piece is shaped whole, and kept.
 struct ShapedParagraph {
   struct Piece {
-    size_t begin = 0, end = 0;  // bytes of the text; a tab follows every piece but the last
-    std::shared_ptr<const ShapedText> shaped;
+    uint32_t begin = 0, end = 0;  // bytes of the text; a tab follows every piece but the last
+    const ShapedText* shaped = nullptr;
   };
   std::vector<Piece> pieces;
+  std::vector<std::shared_ptr<const ShapedText>> texts;  // the pieces' own
   int tabWidth = 0;
 
   ShapedParagraph(FontFace* f, std::string_view text, bool rtl, int tabWidth) : tabWidth(tabWidth) {
+    pieces.reserve(tabWidth > 0 ? size_t(std::count(text.begin(), text.end(), '\t')) + 1 : 1);
+    // Pieces of a column or two repeat: a piece like one lately seen is that one's again.
+    struct Seen {
+      std::string_view text;
+      const ShapedText* shaped = nullptr;
+    };
+    std::array<Seen, 64> seen{};
     for (size_t start = 0;;) {
       size_t tab = tabWidth > 0 ? text.find('\t', start) : std::string_view::npos;
       if (tab == std::string_view::npos) tab = text.size();
-      pieces.push_back(Piece{start, tab, Shaped().Get(f, text.substr(start, tab - start), rtl)});
+      const std::string_view piece = text.substr(start, tab - start);
+      Seen& like = seen[std::hash<std::string_view>()(piece) % seen.size()];
+      if (!like.shaped || like.text != piece) {
+        std::shared_ptr<const ShapedText> shaped = Shaped().Get(f, piece, rtl);
+        like = Seen{piece, shaped.get()};
+        texts.push_back(std::move(shaped));
+      }
+      pieces.push_back(Piece{uint32_t(start), uint32_t(tab), like.shaped});
       if (tab == text.size()) break;
       start = tab + 1;
     }
@@ -900,23 +1114,43 @@ struct ShapedParagraph {
   }
 };
 
+void ShapedLine::ForEachPieceSpan(void (*visit)(void*, const Span&), void* context) const {
+  const Pieces& p = rare->pieces;
+  if (!p.paragraph) return;
+  ShapedLine piece;  // one piece at a time
+  for (uint32_t i = p.first; i < p.last; ++i) {
+    const ShapedParagraph::Piece& at = p.paragraph->pieces[i];
+    piece.spans.clear();
+    PlaceLine(std::shared_ptr<const ShapedText>(p.paragraph, at.shaped), 0, at.end - at.begin, at.begin - p.from,
+              piece);
+    for (const Span& span : piece.spans) visit(context, span);
+    if (i + 1 < p.last) piece.width = p.paragraph->TabStop(piece.width);
+  }
+}
+
 // The text's bytes [from, to) laid out as a line for drawing: the pieces from
 // the left, each after a tab at the next stop. A piece cut where its shaping
 // does not cut cleanly is shaped again as the line holds it.
-ShapedLine LayOut(FontFace* f, std::string_view text, const ShapedParagraph& p, size_t from, size_t to, bool rtl) {
+ShapedLine LayOut(FontFace* f, std::string_view text, const std::shared_ptr<const ShapedParagraph>& paragraph,
+                  size_t from, size_t to, bool rtl) {
+  const ShapedParagraph& p = *paragraph;
   ShapedLine line;
   // The first piece the line holds (or whose tab it holds).
   const size_t firstPiece = size_t(std::partition_point(p.pieces.begin(), p.pieces.end(),
                                                         [from](const ShapedParagraph::Piece& k) { return k.end < from; }) -
                                    p.pieces.begin());
-  for (size_t i = firstPiece; i < p.pieces.size(); ++i) {
+  const size_t endPiece = size_t(std::partition_point(p.pieces.begin() + ptrdiff_t(firstPiece), p.pieces.end(),
+                                                      [to](const ShapedParagraph::Piece& k) { return k.begin < to; }) -
+                                 p.pieces.begin());
+  line.spans.reserve(endPiece - firstPiece);  // a span a piece at least
+  for (size_t i = firstPiece; i < endPiece; ++i) {
     const ShapedParagraph::Piece& piece = p.pieces[i];
-    if (piece.begin >= to) break;
-    const size_t a = std::max(piece.begin, from), b = std::min(piece.end, to);
+    const size_t a = std::max<size_t>(piece.begin, from), b = std::min<size_t>(piece.end, to);
     const uint32_t at = uint32_t(a - from);
     const uint32_t ra = uint32_t(a - piece.begin), rb = uint32_t(b - piece.begin);
     if (a < b && piece.shaped->CutsCleanly(ra) && piece.shaped->CutsCleanly(rb)) {
-      PlaceLine(piece.shaped, ra, rb, at, line);
+      // The piece's glyphs kept with the paragraph that keeps them.
+      PlaceLine(std::shared_ptr<const ShapedText>(paragraph, piece.shaped), ra, rb, at, line);
     } else if (a < b) {
       PlaceLine(Shaped().Get(f, text.substr(a, b - a), rtl), 0, uint32_t(b - a), at, line);
     }
@@ -928,7 +1162,7 @@ ShapedLine LayOut(FontFace* f, std::string_view text, const ShapedParagraph& p, 
 // A line laid out for drawing; with tabWidth, tabs go to the next stop and the
 // text between them is laid out piece by piece, from the left.
 ShapedLine Shape(FontFace* f, std::string_view text, bool rtl, int tabWidth) {
-  return LayOut(f, text, ShapedParagraph(f, text, rtl, tabWidth), 0, text.size(), rtl);
+  return LayOut(f, text, std::make_shared<const ShapedParagraph>(f, text, rtl, tabWidth), 0, text.size(), rtl);
 }
 
 // Caller-given advances are summed within this reach of the pen's start: a pen
@@ -971,7 +1205,8 @@ void PlaceInCells(ShapedLine& line, std::string_view text, const int* dx) {
     i = j;
   }
   line.spans.clear();
-  line.placed = std::move(glyphs);
+  line.rare = std::make_unique<ShapedLine::Rare>();
+  line.rare->placed = std::move(glyphs);
   line.width = x;
 }
 
@@ -1048,17 +1283,13 @@ class Ruler {
                                          [from](const ShapedParagraph::Piece& p) { return p.begin <= from; }) -
                     pieces.begin());
     piece_ = piece_ > 0 ? piece_ - 1 : 0;
-    const auto& clusters = pieces[piece_].shaped->clusters;
-    const uint32_t at = uint32_t(std::min(from, pieces[piece_].end) - pieces[piece_].begin);
-    cluster_ = size_t(std::partition_point(clusters.begin(), clusters.end(),
-                                           [at](const ShapedText::Cluster& c) { return c.at < at; }) -
-                      clusters.begin());
+    place_ = pieces[piece_].shaped->Seek(uint32_t(std::min<size_t>(from, pieces[piece_].end) - pieces[piece_].begin));
     pos_ = PieceAt();
   }
   // Where the piece's cluster at the cursor starts (its end, the place of its tab, once past its last).
   size_t PieceAt() const {
     const ShapedParagraph::Piece& p = shaped_->pieces[piece_];
-    return cluster_ < p.shaped->clusters.size() ? p.begin + p.shaped->clusters[cluster_].at : p.end;
+    return p.shaped->Past(place_) ? p.end : p.begin + p.shaped->At(place_).cluster;
   }
   void Step() {
     last_ = pos_;
@@ -1068,12 +1299,12 @@ class Ruler {
       return;
     }
     const ShapedParagraph::Piece& p = shaped_->pieces[piece_];
-    if (cluster_ < p.shaped->clusters.size()) {
-      x_ += p.shaped->clusters[cluster_++].advance;
+    if (!p.shaped->Past(place_)) {
+      x_ += p.shaped->Take(place_);
     } else if (piece_ + 1 < shaped_->pieces.size()) {
       x_ = shaped_->TabStop(x_);
       ++piece_;
-      cluster_ = 0;
+      place_ = shaped_->pieces[piece_].shaped->Start();
     } else {
       pos_ = text_.size();
       return;
@@ -1086,7 +1317,8 @@ class Ruler {
   const ShapedParagraph* shaped_;
   int limit_;
   size_t from_ = SIZE_MAX, pos_ = 0, last_ = 0;
-  size_t piece_ = 0, cluster_ = 0;
+  size_t piece_ = 0;
+  ShapedText::Place place_;
   int x_ = 0;
   bool counted_ = false;
 };
@@ -1376,14 +1608,22 @@ void Wrap(std::string_view s, size_t begin, int maxWidth, bool breakWords, const
     return y;
   };
   std::vector<size_t> ends;  // where the line may end, as far as it fits within the paragraph
+  // The end of the word last found: a word cut into many lines is looked for once.
+  size_t wordFrom = 0, wordTo = 0;
   size_t start = 0;
   while (true) {
     ends.clear();
     size_t i = start;
     while (i < e) {
       size_t wordEnd = i;
-      while (wordEnd < e && s[wordEnd] == ' ') ++wordEnd;
-      while (wordEnd < e && s[wordEnd] != ' ') ++wordEnd;
+      if (i >= wordFrom && i < wordTo && s[i] != ' ') {
+        wordEnd = wordTo;
+      } else {
+        while (wordEnd < e && s[wordEnd] == ' ') ++wordEnd;
+        wordFrom = wordEnd;
+        while (wordEnd < e && s[wordEnd] != ' ') ++wordEnd;
+        wordTo = wordEnd;
+      }
       const bool over = ruler.Width(start, trimEnd(start, wordEnd)) > maxWidth;
       if (!ends.empty() && over) break;
       if (ends.empty() && over && breakWords) {
@@ -1411,9 +1651,12 @@ void Wrap(std::string_view s, size_t begin, int maxWidth, bool breakWords, const
 // Cuts a line wider than maxWidth and puts "..." after what is kept: a path
 // keeps its last part (from the last separator on) after the "..."; words are
 // cut whole; otherwise whole characters go from the end. para: the line's
-// paragraph, at paraBegin in the prepared text. Returns the line's width as drawn.
+// paragraph, at paraBegin in the prepared text. Returns the line's width as drawn;
+// laid, when given, gets the shaped line laid out for drawing where it is made
+// from the paragraph's pieces (else it is left empty).
 int CutWithEllipsis(const Layout& l, Line& line, std::string_view para, size_t paraBegin,
-                    const ShapedParagraph* shaped, const Measure& m, int maxWidth, UINT format) {
+                    const std::shared_ptr<const ShapedParagraph>& shaped, const Measure& m, int maxWidth, UINT format,
+                    std::optional<ShapedLine>* laid) {
   const std::string_view s = std::string_view(l.text).substr(line.begin, line.end - line.begin);
   std::string_view head = s;
   if (format & DT_PATH_ELLIPSIS) {
@@ -1426,17 +1669,43 @@ int CutWithEllipsis(const Layout& l, Line& line, std::string_view para, size_t p
   }
   const std::string_view tail = std::string_view(l.text).substr(line.tail, line.tailEnd - line.tail);
   const int dotsWidth = m.Width("..."), tailWidth = m.Width(tail);
+  const size_t from = line.begin - paraBegin;
   // Shaped text is measured as drawn, "..." and all: its head's last letter takes another form when cut.
-  const auto cutWidth = [&](size_t keep) {
-    if (m.shaped) return m.Width(std::string(head.substr(0, keep)) + "..." + std::string(tail));
+  // Where the line starts a piece between tabs, the pieces before the head's last tab are the
+  // paragraph's own, measured and laid out as it was shaped: only the last is shaped again.
+  const bool byPieces = shaped && m.tabWidth > 0 && tail.find('\t') == std::string_view::npos &&
+                        (from == 0 || para[from - 1] == '\t');
+  const auto shapedCut = [&](size_t keep, std::optional<ShapedLine>* out) {
+    if (out) out->reset();
+    const std::string_view kept = head.substr(0, keep);
+    const size_t lastTab = byPieces ? kept.rfind('\t') : std::string_view::npos;
+    if (lastTab == std::string_view::npos) return m.Width(std::string(kept) + "..." + std::string(tail));
+    const std::shared_ptr<const ShapedText> last =
+        Shaped().Get(m.face, std::string(kept.substr(lastTab + 1)) + "..." + std::string(tail), m.rtl);
+    const int before = shaped->TabStop(Ruler(m, para, shaped.get()).Width(from, from + lastTab));
+    if (!out) return before + last->width;
+    ShapedLine& cut = out->emplace();
+    const auto& pieces = shaped->pieces;
+    const auto endingAt = [&pieces](size_t at) {
+      return uint32_t(std::partition_point(pieces.begin(), pieces.end(),
+                                           [at](const ShapedParagraph::Piece& k) { return k.end < at; }) -
+                      pieces.begin());
+    };
+    cut.rare = std::make_unique<ShapedLine::Rare>();
+    cut.rare->pieces = ShapedLine::Pieces{shaped, endingAt(from), endingAt(from + lastTab) + 1, uint32_t(from)};
+    cut.width = before;
+    PlaceLine(last, 0, last->size, uint32_t(lastTab + 1), cut);
+    return cut.width;
+  };
+  const auto cutWidth = [&](size_t keep, std::optional<ShapedLine>* out = nullptr) {
+    if (m.shaped) return shapedCut(keep, out);
     return m.Width(head.substr(0, keep)) + dotsWidth + tailWidth;
   };
   // The longest head that fits, cut after a whole character (or word); widths grow with the head, and
   // are read from the paragraph as measured there: as drawn on the plain path, the head's clusters' advances
   // for shaped text.
   const int room = int(std::clamp(int64_t(maxWidth) - dotsWidth - tailWidth, int64_t{-1}, int64_t{INT_MAX}));
-  Ruler ruler(m, para, shaped, room);
-  const size_t from = line.begin - paraBegin;
+  Ruler ruler(m, para, shaped.get(), room);
   size_t keep = 0;
   for (size_t i = 0; i < head.size();) {
     i = m.NextCut(head, i);
@@ -1446,7 +1715,7 @@ int CutWithEllipsis(const Layout& l, Line& line, std::string_view para, size_t p
     if (ruler.Width(from, from + i) > room) break;
     keep = i;
   }
-  int w = cutWidth(keep);
+  int w = cutWidth(keep, laid);
   if (m.shaped && w > maxWidth && keep > 0) {
     // The head as drawn is wider than its clusters were in the paragraph when its last letter takes
     // another form: a character given back mends that. Should it not, the longest head that fits as
@@ -1467,7 +1736,7 @@ int CutWithEllipsis(const Layout& l, Line& line, std::string_view para, size_t p
       else fits = mid;
     }
     keep = cuts[fits];
-    w = cutWidth(keep);
+    w = cutWidth(keep, laid);
   }
   line.end = line.begin + keep;
   line.ellipsis = true;
@@ -1497,15 +1766,15 @@ int DrawText(HDC h, const char* text, int length, RECT* r, UINT format) {
     size_t e = l.text.find('\n', p);
     if (e == std::string::npos) e = l.text.size();
     const std::string_view para = std::string_view(l.text).substr(p, e - p);
-    std::optional<ShapedParagraph> shaped;
-    if (m.shaped) shaped.emplace(f, para, m.rtl, m.tabWidth);
+    std::shared_ptr<const ShapedParagraph> shaped;
+    if (m.shaped) shaped = std::make_shared<const ShapedParagraph>(f, para, m.rtl, m.tabWidth);
     const size_t first = l.lines.size();
     if (wrap) {
       const auto asDrawn = [&](size_t x, size_t y) {
         if (!shaped || (shaped->CutsCleanly(x - p) && shaped->CutsCleanly(y - p))) return true;
-        return LayOut(f, para, *shaped, x - p, y - p, m.rtl).width <= maxWidth;
+        return LayOut(f, para, shaped, x - p, y - p, m.rtl).width <= maxWidth;
       };
-      Wrap(para, p, maxWidth, (format & DT_EDITCONTROL) != 0, m, shaped ? &*shaped : nullptr, asDrawn, l.lines);
+      Wrap(para, p, maxWidth, (format & DT_EDITCONTROL) != 0, m, shaped.get(), asDrawn, l.lines);
     } else {
       l.lines.push_back(Line{p, e});
     }
@@ -1516,17 +1785,22 @@ int DrawText(HDC h, const char* text, int length, RECT* r, UINT format) {
       const size_t a = line.begin - p, b = line.end - p;
       if (!shaped) {
         w = m.Width(std::string_view(l.text).substr(line.begin, line.end - line.begin));
+      } else if (!ellipsis && !(format & DT_CALCRECT)) {
+        laid = LayOut(f, para, shaped, a, b, m.rtl);  // as drawn, and as wide as its glyphs
+        w = laid->width;
       } else if (shaped->CutsCleanly(a) && shaped->CutsCleanly(b)) {
-        w = Ruler(m, para, &*shaped).Width(a, b);  // the width of its glyphs, laid out only to be drawn
+        // The width of its glyphs, laid out only to be drawn; a line cut with "..." is measured only as far as it fits.
+        w = Ruler(m, para, shaped.get(), ellipsis ? maxWidth : INT_MAX).Width(a, b);
       } else {
-        laid = LayOut(f, para, *shaped, a, b, m.rtl);
+        laid = LayOut(f, para, shaped, a, b, m.rtl);
         w = laid->width;
       }
       if (ellipsis && w > maxWidth) {
-        w = CutWithEllipsis(l, line, para, p, shaped ? &*shaped : nullptr, m, maxWidth, format);
-        laid.reset();  // drawn as cut, "..." and all
+        // Drawn as cut, "..." and all.
+        w = CutWithEllipsis(l, line, para, p, shaped, m, maxWidth, format,
+                            (format & DT_CALCRECT) ? nullptr : &laid);
       } else if (shaped && !laid && !(format & DT_CALCRECT)) {
-        laid = LayOut(f, para, *shaped, a, b, m.rtl);
+        laid = LayOut(f, para, shaped, a, b, m.rtl);
       }
       l.widths.push_back(w);
       l.laidOut.push_back((format & DT_CALCRECT) ? std::nullopt : std::move(laid));

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -129,6 +131,34 @@ TEST(ShapedText, LettersAreDrawnInVisualOrder) {
   }
 }
 
+// Marks sit where the face puts them: over or under the middle of their letter, within a pixel and a half
+// (an Arabic mark left at its pen stands five pixels aside), a second mark over the first too.
+TEST(ShapedText, MarksAreDrawnWhereTheFacePutsThem) {
+  // The middle of the columns inked in Marked and not in Alone, and of those inked in Alone, twice over.
+  const auto middles = [](Canvas& Alone, Canvas& Marked) {
+    int64_t markSum = 0, markCount = 0, ownSum = 0, ownCount = 0;
+    for (int y = 0; y < Alone.height; ++y)
+      for (int x = 0; x < Alone.width; ++x) {
+        const bool own = Alone.At(x, y) != kWhite;
+        if (own) ownSum += x, ++ownCount;
+        if (!own && Marked.At(x, y) != kWhite) markSum += x, ++markCount;
+      }
+    EXPECT_GT(markCount, 0);
+    return std::make_pair(2.0 * double(markSum) / double(std::max<int64_t>(markCount, 1)),
+                          2.0 * double(ownSum) / double(std::max<int64_t>(ownCount, 1)));
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {SHIN, "\u05B8"}, {LAMED, "\u05B4"}, {MEM, "\u05B8"}, {BEH, "\u064E"}, {BEH, "\u0650"}, {BEH, "\u0651\u064E"}};
+  for (const auto& [letter, marks] : cases) {
+    SCOPED_TRACE(letter + marks);
+    Canvas alone, marked;
+    alone.Text(letter);
+    marked.Text(letter + marks);
+    const auto [mark, own] = middles(alone, marked);
+    EXPECT_LE(std::abs(mark - own), 3.0);
+  }
+}
+
 // Beh joins on both sides: three in a row are one stroke with their three dots,
 // where each drawn alone stands apart; joined forms are narrower than the
 // isolated ones, and the word is measured as drawn.
@@ -218,6 +248,57 @@ TEST(ShapedText, MeasuringAgreesWithDrawing) {
   }
 }
 
+// Right-to-left letters and spaces alone take the levels the bidirectional
+// algorithm gives them: spaces between letters read with them, spaces before
+// the first letter and after the last stay on their side of a line read left
+// to right. A zero-width space (which the algorithm sets aside) before the
+// text changes nothing drawn.
+TEST(ShapedText, RightToLeftWordsKeepTheirSpacesWhereTheyRead) {
+  const std::string texts[] = {" " SHIN LAMED "   ", "  " SHIN " " MEM "  " LAMED, SHIN LAMED "  " BEH BEH " ",
+                               "   " BEH " " BEH BEH, "    "};
+  for (const std::string& text : texts)
+    for (const UINT format : {0u, UINT(DT_RIGHT), UINT(DT_RTLREADING), UINT(DT_RTLREADING | DT_RIGHT)}) {
+      SCOPED_TRACE(testing::Message() << text << " " << format);
+      Canvas alone, marked;
+      alone.Text(text, format);
+      marked.Text("\u200B" + text, format);
+      EXPECT_EQ(alone.Pixels(), marked.Pixels());
+    }
+}
+
+// Hebrew is drawn as simple scripts are, without kerning: a text of every pair of its letters, in faces
+// that kern some of them, measures what its letters measure one by one, and so does a word with a mark.
+TEST(ShapedText, HebrewMeasuresAsItsLettersDoOneByOne) {
+  std::string pairs;
+  std::vector<std::string> letters;
+  for (char32_t c = 0x05D0; c <= 0x05EA; ++c) letters.push_back({char(0xC0 | (c >> 6)), char(0x80 | (c & 0x3F))});
+  for (const std::string& a : letters)
+    for (const std::string& b : letters) pairs += a + b + " ";
+  for (const char* face : {"Tahoma", "DejaVu Sans"})
+    for (const int height : {-11, -16, -24}) {
+      SCOPED_TRACE(testing::Message() << face << " " << height);
+      Surface s(8, 8);
+      HFONT font = MakeFont(height, face);
+      HGDIOBJ old = SelectObject(s.dc, font);
+      const auto width = [&](const std::string& t) {
+        SIZE sz{};
+        EXPECT_TRUE(GetTextExtentPoint32(s.dc, t.data(), int(t.size()), &sz));
+        return int(sz.cx);
+      };
+      int sum = 0;
+      for (size_t i = 0; i < pairs.size();) {
+        const size_t n = static_cast<unsigned char>(pairs[i]) < 0x80 ? 1 : 2;
+        sum += width(pairs.substr(i, n));
+        i += n;
+      }
+      EXPECT_EQ(width(pairs), sum);
+      // A mark goes through the shaping; the letters around it still keep their own advances.
+      EXPECT_EQ(width(SHIN "\u05B8" LAMED MEM), width(SHIN "\u05B8") + width(LAMED) + width(MEM));
+      SelectObject(s.dc, old);
+      DeleteObject(font);
+    }
+}
+
 // Caller-given advances apply to characters in stored order: doubled advances
 // spread a Hebrew word as wide as they add up to, its first letter still rightmost.
 TEST(ShapedText, ExtTextOutAdvancesFollowStoredOrder) {
@@ -259,7 +340,9 @@ TEST(ShapedText, ExtTextOutAdvancesFollowStoredOrder) {
 // paragraph laid out once: a line holds as many words as fit the width when
 // measured alone, every line fits, and the widest line is as wide as those
 // words alone. Joined Arabic cut inside a word (DT_EDITCONTROL) is cut where
-// each piece, shaped as it stands, still fits. The same holds read right to left.
+// each piece, shaped as it stands, still fits, and each line draws as its
+// piece alone (its letters at the cuts in their end forms). The same holds
+// read right to left.
 TEST(ShapedText, ParagraphsWrapWhereTheirWordsFit) {
   Canvas c;
   const std::string word = SHIN LAMED MEM;
@@ -287,11 +370,36 @@ TEST(ShapedText, ParagraphsWrapWhereTheirWordsFit) {
   EXPECT_GE(height, 3 * tm.tmHeight);
   EXPECT_LE(r.right, narrow);
   EXPECT_GT(r.right, 0);
+
+  const int lines = height / tm.tmHeight;
+  Canvas wrapped(narrow, height);
+  RECT box{0, 0, narrow, height};
+  DrawText(wrapped.dc, joined.data(), int(joined.size()), &box, DT_WORDBREAK | DT_EDITCONTROL);
+  size_t from = 0;  // of the word, drawn on the lines above
+  for (int line = 0; line < lines; ++line) {
+    SCOPED_TRACE(line);
+    const int top = line * int(tm.tmHeight);
+    size_t to = joined.size();  // the longest piece that draws as the line does
+    for (; to > from; to -= std::string(BEH).size()) {
+      Canvas alone(narrow, height);
+      RECT lineBox{0, top, narrow, top + int(tm.tmHeight)};
+      DrawText(alone.dc, joined.data() + from, int(to - from), &lineBox, DT_SINGLELINE | DT_NOPREFIX);
+      bool same = true;
+      for (int y = top; y < top + int(tm.tmHeight) && same; ++y)
+        for (int x = 0; x < narrow && same; ++x) same = alone.At(x, y) == wrapped.At(x, y);
+      if (same) break;
+    }
+    ASSERT_GT(to, from);
+    from = to;
+  }
+  EXPECT_EQ(from, joined.size());
 }
 
 // A tabbed Hebrew line cut with "..." keeps as much as fits with its tabs at
 // their stops: as wide as its kept text and the dots, within a tab and a
 // letter of the column; a long one costs no more than the plain path's cut.
+// A line of mixed pieces (joined Arabic, numbers, Latin), cut in either
+// reading order, draws as its kept text typed with the dots.
 TEST(ShapedText, TabbedLinesAreCutAtTheirStops) {
   Canvas c;
   std::string line;
@@ -307,6 +415,26 @@ TEST(ShapedText, TabbedLinesAreCutAtTheirStops) {
     EXPECT_LE(r.right, column);
     EXPECT_GT(r.right, column - tab - c.Width(SHIN) - c.Width("..."));
   }
+
+  const std::string mixed = SHIN LAMED MEM "\tab " SHIN "\t" BEH BEH BEH "\t12 " LAMED MEM "\t(" BEH BEH ")\t" SHIN
+                            "\tcd\t" MEM LAMED SHIN " 7\t" BEH BEH "\t" SHIN LAMED;
+  std::vector<size_t> cuts;  // after each whole character
+  for (size_t i = 1; i <= mixed.size(); ++i)
+    if (i == mixed.size() || (static_cast<unsigned char>(mixed[i]) & 0xC0) != 0x80) cuts.push_back(i);
+  for (const UINT reading : {0u, UINT(DT_RTLREADING)})
+    for (const int column : {130, 230, 330}) {
+      SCOPED_TRACE(testing::Message() << reading << " " << column);
+      const RECT box{10, 4, 10 + column, 36};
+      Canvas cut;
+      cut.Text(mixed, DT_EXPANDTABS | DT_END_ELLIPSIS | reading, box);
+      int same = 0;
+      for (const size_t keep : cuts) {
+        Canvas typed;
+        typed.Text(mixed.substr(0, keep) + "...", DT_EXPANDTABS | reading, box);
+        same += typed.Pixels() == cut.Pixels();
+      }
+      EXPECT_EQ(same, 1);
+    }
 }
 
 // Lines kept for a font go with it: fonts of several sizes made and deleted
