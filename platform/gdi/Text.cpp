@@ -1074,20 +1074,33 @@ void ForgetShapedLines(const FontFace* f) { Shaped().Forget(f); }
 // Text shaped from its pieces between expanded tabs (or as one piece, tabs not
 // expanded): each piece is shaped whole, and kept.
 struct ShapedParagraph {
+  // 8 bytes a piece (a line of thousands of tabs touches few fresh pages): its first byte, and its shaped
+  // text among texts; it ends at the tab before the next piece (the last at the text's end).
   struct Piece {
-    uint32_t begin = 0, end = 0;  // bytes of the text; a tab follows every piece but the last
-    const ShapedText* shaped = nullptr;
+    uint32_t begin = 0;
+    uint32_t text = 0;
   };
   std::vector<Piece> pieces;
   std::vector<std::shared_ptr<const ShapedText>> texts;  // the pieces' own
   int tabWidth = 0;
+  uint32_t size = 0;  // bytes of the text
 
-  ShapedParagraph(FontFace* f, std::string_view text, bool rtl, int tabWidth) : tabWidth(tabWidth) {
+  uint32_t End(size_t i) const { return i + 1 < pieces.size() ? pieces[i + 1].begin - 1 : size; }
+  const ShapedText* Text(size_t i) const { return texts[pieces[i].text].get(); }
+  // The first piece that ends at byte at or after it.
+  size_t PieceEndingFrom(size_t at) const {
+    const auto next =
+        std::partition_point(pieces.begin(), pieces.end(), [at](const Piece& p) { return p.begin <= at; });
+    return size_t(next - pieces.begin()) - (next == pieces.begin() ? 0 : 1);
+  }
+
+  ShapedParagraph(FontFace* f, std::string_view text, bool rtl, int tabWidth)
+      : tabWidth(tabWidth), size(uint32_t(text.size())) {
     pieces.reserve(tabWidth > 0 ? size_t(std::count(text.begin(), text.end(), '\t')) + 1 : 1);
     // Pieces of a column or two repeat: a piece like one lately seen is that one's again.
     struct Seen {
       std::string_view text;
-      const ShapedText* shaped = nullptr;
+      uint32_t index = UINT32_MAX;  // among texts
     };
     std::array<Seen, 64> seen{};
     for (size_t start = 0;;) {
@@ -1095,12 +1108,11 @@ struct ShapedParagraph {
       if (tab == std::string_view::npos) tab = text.size();
       const std::string_view piece = text.substr(start, tab - start);
       Seen& like = seen[std::hash<std::string_view>()(piece) % seen.size()];
-      if (!like.shaped || like.text != piece) {
-        std::shared_ptr<const ShapedText> shaped = Shaped().Get(f, piece, rtl);
-        like = Seen{piece, shaped.get()};
-        texts.push_back(std::move(shaped));
+      if (like.index == UINT32_MAX || like.text != piece) {
+        like = Seen{piece, uint32_t(texts.size())};
+        texts.push_back(Shaped().Get(f, piece, rtl));
       }
-      pieces.push_back(Piece{uint32_t(start), uint32_t(tab), like.shaped});
+      pieces.push_back(Piece{uint32_t(start), like.index});
       if (tab == text.size()) break;
       start = tab + 1;
     }
@@ -1109,8 +1121,8 @@ struct ShapedParagraph {
   int TabStop(int x) const { return (x / tabWidth + 1) * tabWidth; }
   // Whether a line may begin or end at byte at with the glyphs its piece was shaped with.
   bool CutsCleanly(size_t at) const {
-    const auto piece = std::partition_point(pieces.begin(), pieces.end(), [at](const Piece& p) { return p.end < at; });
-    return piece == pieces.end() || at <= piece->begin || piece->shaped->CutsCleanly(uint32_t(at - piece->begin));
+    const size_t i = PieceEndingFrom(at);
+    return i >= pieces.size() || at <= pieces[i].begin || Text(i)->CutsCleanly(uint32_t(at - pieces[i].begin));
   }
 };
 
@@ -1119,10 +1131,11 @@ void ShapedLine::ForEachPieceSpan(void (*visit)(void*, const Span&), void* conte
   if (!p.paragraph) return;
   ShapedLine piece;  // one piece at a time
   for (uint32_t i = p.first; i < p.last; ++i) {
-    const ShapedParagraph::Piece& at = p.paragraph->pieces[i];
+    const ShapedParagraph& paragraph = *p.paragraph;
+    const uint32_t begin = paragraph.pieces[i].begin;
     piece.spans.clear();
-    PlaceLine(std::shared_ptr<const ShapedText>(p.paragraph, at.shaped), 0, at.end - at.begin, at.begin - p.from,
-              piece);
+    PlaceLine(std::shared_ptr<const ShapedText>(p.paragraph, paragraph.Text(i)), 0, paragraph.End(i) - begin,
+              begin - p.from, piece);
     for (const Span& span : piece.spans) visit(context, span);
     if (i + 1 < p.last) piece.width = p.paragraph->TabStop(piece.width);
   }
@@ -1136,25 +1149,24 @@ ShapedLine LayOut(FontFace* f, std::string_view text, const std::shared_ptr<cons
   const ShapedParagraph& p = *paragraph;
   ShapedLine line;
   // The first piece the line holds (or whose tab it holds).
-  const size_t firstPiece = size_t(std::partition_point(p.pieces.begin(), p.pieces.end(),
-                                                        [from](const ShapedParagraph::Piece& k) { return k.end < from; }) -
-                                   p.pieces.begin());
+  const size_t firstPiece = p.PieceEndingFrom(from);
   const size_t endPiece = size_t(std::partition_point(p.pieces.begin() + ptrdiff_t(firstPiece), p.pieces.end(),
                                                       [to](const ShapedParagraph::Piece& k) { return k.begin < to; }) -
                                  p.pieces.begin());
   line.spans.reserve(endPiece - firstPiece);  // a span a piece at least
   for (size_t i = firstPiece; i < endPiece; ++i) {
-    const ShapedParagraph::Piece& piece = p.pieces[i];
-    const size_t a = std::max<size_t>(piece.begin, from), b = std::min<size_t>(piece.end, to);
+    const uint32_t begin = p.pieces[i].begin, end = p.End(i);
+    const ShapedText* shaped = p.Text(i);
+    const size_t a = std::max<size_t>(begin, from), b = std::min<size_t>(end, to);
     const uint32_t at = uint32_t(a - from);
-    const uint32_t ra = uint32_t(a - piece.begin), rb = uint32_t(b - piece.begin);
-    if (a < b && piece.shaped->CutsCleanly(ra) && piece.shaped->CutsCleanly(rb)) {
+    const uint32_t ra = uint32_t(a - begin), rb = uint32_t(b - begin);
+    if (a < b && shaped->CutsCleanly(ra) && shaped->CutsCleanly(rb)) {
       // The piece's glyphs kept with the paragraph that keeps them.
-      PlaceLine(std::shared_ptr<const ShapedText>(paragraph, piece.shaped), ra, rb, at, line);
+      PlaceLine(std::shared_ptr<const ShapedText>(paragraph, shaped), ra, rb, at, line);
     } else if (a < b) {
       PlaceLine(Shaped().Get(f, text.substr(a, b - a), rtl), 0, uint32_t(b - a), at, line);
     }
-    if (piece.end < to && i + 1 < p.pieces.size()) line.width = p.TabStop(line.width);
+    if (end < to && i + 1 < p.pieces.size()) line.width = p.TabStop(line.width);
   }
   return line;
 }
@@ -1234,7 +1246,7 @@ struct Measure {
       const ShapedParagraph p(face, s, rtl, tabWidth);
       int x = 0;
       for (size_t i = 0; i < p.pieces.size(); ++i) {
-        x += p.pieces[i].shaped->width;
+        x += p.Text(i)->width;
         if (i + 1 < p.pieces.size()) x = p.TabStop(x);
       }
       return x;
@@ -1283,13 +1295,13 @@ class Ruler {
                                          [from](const ShapedParagraph::Piece& p) { return p.begin <= from; }) -
                     pieces.begin());
     piece_ = piece_ > 0 ? piece_ - 1 : 0;
-    place_ = pieces[piece_].shaped->Seek(uint32_t(std::min<size_t>(from, pieces[piece_].end) - pieces[piece_].begin));
+    place_ = shaped_->Text(piece_)->Seek(uint32_t(std::min<size_t>(from, shaped_->End(piece_)) - pieces[piece_].begin));
     pos_ = PieceAt();
   }
   // Where the piece's cluster at the cursor starts (its end, the place of its tab, once past its last).
   size_t PieceAt() const {
-    const ShapedParagraph::Piece& p = shaped_->pieces[piece_];
-    return p.shaped->Past(place_) ? p.end : p.begin + p.shaped->At(place_).cluster;
+    const ShapedText* t = shaped_->Text(piece_);
+    return t->Past(place_) ? shaped_->End(piece_) : shaped_->pieces[piece_].begin + t->At(place_).cluster;
   }
   void Step() {
     last_ = pos_;
@@ -1298,13 +1310,13 @@ class Ruler {
       x_ += m_.Advance(NextCodePoint(text_, pos_), x_);
       return;
     }
-    const ShapedParagraph::Piece& p = shaped_->pieces[piece_];
-    if (!p.shaped->Past(place_)) {
-      x_ += p.shaped->Take(place_);
+    const ShapedText* t = shaped_->Text(piece_);
+    if (!t->Past(place_)) {
+      x_ += t->Take(place_);
     } else if (piece_ + 1 < shaped_->pieces.size()) {
       x_ = shaped_->TabStop(x_);
       ++piece_;
-      place_ = shaped_->pieces[piece_].shaped->Start();
+      place_ = shaped_->Text(piece_)->Start();
     } else {
       pos_ = text_.size();
       return;
@@ -1685,12 +1697,7 @@ int CutWithEllipsis(const Layout& l, Line& line, std::string_view para, size_t p
     const int before = shaped->TabStop(Ruler(m, para, shaped.get()).Width(from, from + lastTab));
     if (!out) return before + last->width;
     ShapedLine& cut = out->emplace();
-    const auto& pieces = shaped->pieces;
-    const auto endingAt = [&pieces](size_t at) {
-      return uint32_t(std::partition_point(pieces.begin(), pieces.end(),
-                                           [at](const ShapedParagraph::Piece& k) { return k.end < at; }) -
-                      pieces.begin());
-    };
+    const auto endingAt = [&shaped](size_t at) { return uint32_t(shaped->PieceEndingFrom(at)); };
     cut.rare = std::make_unique<ShapedLine::Rare>();
     cut.rare->pieces = ShapedLine::Pieces{shaped, endingAt(from), endingAt(from + lastTab) + 1, uint32_t(from)};
     cut.width = before;
