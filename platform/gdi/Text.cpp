@@ -1102,12 +1102,16 @@ struct ShapedParagraph {
       std::string_view text;
       uint32_t index = UINT32_MAX;  // among texts
     };
-    std::array<Seen, 64> seen{};
+    std::array<Seen, 256> seen{};
     for (size_t start = 0;;) {
       size_t tab = tabWidth > 0 ? text.find('\t', start) : std::string_view::npos;
       if (tab == std::string_view::npos) tab = text.size();
       const std::string_view piece = text.substr(start, tab - start);
-      Seen& like = seen[std::hash<std::string_view>()(piece) % seen.size()];
+      // A few places on from its own, so that pieces whose hashes meet each keep theirs.
+      size_t slot = std::hash<std::string_view>()(piece) % seen.size();
+      for (int probe = 0; probe < 8 && seen[slot].index != UINT32_MAX && seen[slot].text != piece; ++probe)
+        slot = (slot + 1) % seen.size();
+      Seen& like = seen[slot];
       if (like.index == UINT32_MAX || like.text != piece) {
         like = Seen{piece, uint32_t(texts.size())};
         texts.push_back(Shaped().Get(f, piece, rtl));
