@@ -10,7 +10,7 @@
 // over the process before the call), medians of the rounds, and Hebrew's
 // ratios to Latin.
 //
-// usage: bench_long_lines [rounds (default 5)] [busy threads (default 6)]
+// usage: bench_long_lines [rounds (default 9)] [busy threads (default 6)]
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -208,7 +208,7 @@ void Measure(const std::string& self, const char* phase, int rounds) {
 int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "one") == 0)
     return RunOne(std::atoi(argv[2]), std::strcmp(argv[3], "hebrew") == 0, unsigned(std::atoi(argv[4])));
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
   const int busy = argc > 2 ? std::max(0, std::atoi(argv[2])) : 6;
   char self[4096] = {};
   if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) bench::Die("cannot find this program");
