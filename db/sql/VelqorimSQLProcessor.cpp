@@ -1765,8 +1765,6 @@ bool ReadRecord(TOpenTable& T, TABSPageItemID Id) {
 
 bool IsLockConflict(int Code) { return Code == -12 || Code == -13; }
 
-void SleepMS(int Milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(Milliseconds)); }
-
 // A table statement's failure in its own words (Code, Text with the cause's
 // message); a change refused because the database is read-only keeps its
 // code 20304, as every other change does.

@@ -16,10 +16,6 @@ namespace {
 
 const char* const CRLF = "\r\n";
 
-[[noreturn]] void NilPointer(int Code) {
-  throw EABSException(Code, "Nil pointer occured");
-}
-
 String ErrorText(const std::exception& E) {
   if (const auto* e = dynamic_cast<const Exception*>(&E)) return e->Message;
   return E.what();

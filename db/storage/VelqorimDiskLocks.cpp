@@ -4,6 +4,7 @@
 #include <cstring>
 #include <thread>
 
+#include "db/storage/VelqorimDiskEngine.h"
 #include "db/support/DAZExcept.h"
 #include "db/support/DAZRandom.h"
 
@@ -25,18 +26,10 @@ constexpr bool Compatible[LockTypeCount][LockTypeCount] = {
     {0, 0, 0, 0, 0, 0, 0},  // ltX
 };
 
-void SleepMS(int DelayMS) {
-  if (DelayMS > 0) std::this_thread::sleep_for(std::chrono::milliseconds(DelayMS));
-}
-
 int64_t NowMS() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-[[noreturn]] void NilPointer(int Code) {
-  throw EABSException(Code, "Nil pointer occured");
 }
 
 }  // namespace

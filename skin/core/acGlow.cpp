@@ -17,8 +17,6 @@ namespace {
 // reach code freeing all glows.
 bool GlowsReleasing = false;
 
-bool AppTerminating() { return Application && Application->Terminated(); }
-
 TacGlowEffect* GlowAt(int GlowID) {
   return GlowID >= 0 && GlowID < int(GlowEffects.size()) ? GlowEffects[size_t(GlowID)].get() : nullptr;
 }
