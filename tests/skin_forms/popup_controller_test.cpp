@@ -440,6 +440,51 @@ TEST_F(PopupControllerTest, APopupShownAgainAndLetGoByAPressOnASkinnedFrameClose
   FreePopupController();
 }
 
+// A press on a skinned caption closes every popup open at that moment. The first one's own close handler
+// shows another popup, or frees the second: the walk over the popups survives either, the second closes (or
+// is gone) and the one shown meanwhile stays open.
+TEST_F(PopupControllerTest, ClosingEveryPopupSurvivesCloseHandlersThatShowOrFreePopups) {
+  enum Handler { showsThird, freesSecond };
+  for (Handler what : {showsThird, freesSecond}) {
+    SCOPED_TRACE(what == showsThird ? "the first one's close shows a third popup" : "the first one's close frees the second");
+    MakeParent(700, 100);
+    TForm framed(nullptr);
+    ShowSkinned(framed);
+    auto second = std::make_unique<TForm>(nullptr), third = std::make_unique<TForm>(nullptr);
+    for (TForm* f : {second.get(), third.get()}) {
+      f->SetBorderStyle(bsNone);
+      f->SetBounds(0, 0, 120, 60);
+    }
+    popup->OnClose = [&, what](TObject*, TCloseAction&) {
+      ++ownCloses;
+      if (what == showsThird)
+        PopupController()->ShowForm(third.get(), other);
+      else
+        second.reset();
+    };
+    PopupController()->ShowForm(popup.get(), panel);
+    PopupController()->ShowForm(second.get(), edit);
+    ASSERT_TRUE(PopupShown());
+    ASSERT_TRUE(IsWindowVisible(second->Handle()));
+
+    RECT r;
+    GetWindowRect(framed.Handle(), &r);
+    ClickQueued(POINT{r.left + 60, r.top + GetSystemMetrics(SM_CYFRAME) + 8});
+    EXPECT_FALSE(PopupShown());
+    EXPECT_EQ(ownCloses, 1);
+    if (what == showsThird) {
+      EXPECT_FALSE(IsWindowVisible(second->Handle()));
+      EXPECT_TRUE(third->HandleAllocated() && IsWindowVisible(third->Handle()));
+      EXPECT_EQ(PopupController()->PopupCount(), 1);
+    } else {
+      EXPECT_EQ(second, nullptr);
+      EXPECT_TRUE(PopupController()->FormHandlers.empty());
+    }
+    FreePopupController();
+    ownCloses = 0;
+  }
+}
+
 namespace {
 
 // With the skin units started and cleaned up as the program does it.
