@@ -731,9 +731,8 @@ void TsSkinProvider::SkinnedMessage(TMessage& Message) {
       LoopStretch = 0;
       CallOld(Message);
       // Skinned dialogs over a form with a border window repaint once it stops moving.
-      if (BorderForm && HookProviders)
-        for (const auto& p : *HookProviders)
-          if (p && p->Alive()) SendSkinCommand(p->CtrlHandle, SKC_INVALIDATE);
+      if (BorderForm)
+        for (HWND w : HookedWindows()) SendSkinCommand(w, SKC_INVALIDATE);
       return;
     case WM_SETTINGCHANGE:
       SetBGChanged(true);
