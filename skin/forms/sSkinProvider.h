@@ -732,6 +732,8 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   void SetBoolean(int Index, bool Value);
   void SetSkinString(int Index, const String& Value);
   // Steps of the window procedure.
+  // Begins and ends the state kept for the layer's size loop and for a menu loop, on either path.
+  void TrackLoops(UINT Msg);
   void UnskinnedMessage(TMessage& Message);
   void SkinnedMessage(TMessage& Message);
   // The messages an MDI child or MDI form handles its own way (sSkinProviderMDI.cpp); True when done.
