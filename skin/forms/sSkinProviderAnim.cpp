@@ -46,8 +46,11 @@ bool MinimizingAllowed(TsSkinProvider* Provider) {
 
 // Each glued slave of the form takes the form's opacity.
 void SetSlavesAlpha(HWND Master, int Alpha, bool VisibleOnly) {
-  for (const TacFormsCouple& c : FormsCouples) {
-    if (!c.Master || !c.Slave || !c.Master->HandleAllocated() || c.Master->Handle() != Master) continue;
+  // A copy: a slave's answer may free forms, and with them couples.
+  const std::vector<TacFormsCouple> couples = FormsCouples;
+  for (const TacFormsCouple& c : couples) {
+    if (!c.Master || !c.Slave || !StillGlued(c)) continue;
+    if (!c.Master->HandleAllocated() || c.Master->Handle() != Master) continue;
     if (!c.Slave->HandleAllocated() || (VisibleOnly && !IsWindowVisible(c.Slave->Handle()))) continue;
     SendSkinCommand(c.Slave->Handle(), SKC_SETALPHA, Alpha);
   }
