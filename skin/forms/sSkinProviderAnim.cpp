@@ -319,12 +319,18 @@ void TacMinTimer::EndRestoring() {
     // An MDI form's active child shows active again; any other form takes the activation and the focus.
     TCustomForm* child = sp->Form->FormStyle() == fsMDIForm ? sp->Form->ActiveMDIChild() : nullptr;
     if (TsSkinProvider* cp = child ? ProviderOfComponent(child) : nullptr; cp && cp != sp) {
-      cp->FormActive = true;
+      cp->FormActive = GetActiveWindow() == FormHandle;
       cp->UpdateNonClient();
     } else {
       SetActiveWindow(FormHandle);
       if (sp->Form->CanFocus()) sp->Form->SetFocus();
     }
+  }
+  // The frame shows the activation the form has now. A change of it while the picture flew was not shown
+  // (the application left meanwhile, say): the frame catches up with it here.
+  if (sp && FormHandle && IsWindow(FormHandle)) {
+    const bool active = GetActiveWindow() == FormHandle;
+    if (active != sp->FormActive) sp->ProcessMessage(WM_NCACTIVATE, active, 0);
   }
   // Extended borders switched off meanwhile: the border window goes now that the picture is home.
   if (sp && sp->BorderForm && !sp->UseExtBorders()) {
