@@ -310,7 +310,10 @@ void TacFormHandler::UpdatePopupRegion() {
 
 void TacFormHandler::OnCheckTimer(TObject*) {
   if (Closed || !PopupForm) return;
-  if (ApplicationActive()) {
+  // A popup drops down from its control: with the control's form minimised (by the program or the keyboard;
+  // a press on a skinned title button closed it already) nothing of the control is on screen to hold it.
+  const bool formMinimised = ParentForm && ParentForm->HandleAllocated() && IsIconic(ParentForm->Handle());
+  if (ApplicationActive() && !formMinimised) {
     HWND c = GetCapture();
     const bool keep = !c || c == CaptureHandle || (PopupForm->HandleAllocated() && WindowWithin(c, PopupForm->Handle())) ||
                       (PopupCtrl && PopupCtrl->HandleAllocated() && WindowWithin(c, PopupCtrl->Handle())) ||

@@ -485,6 +485,54 @@ TEST_F(PopupControllerTest, ClosingEveryPopupSurvivesCloseHandlersThatShowOrFree
   }
 }
 
+// A popup drops down from its control. Its control's form minimised while another form of the program keeps
+// the activation (by the program's SC_MINIMIZE or WindowState, or by the keyboard through the system menu): the
+// popup closes at its next check, once, as a press on a skinned title button closes it at once.
+TEST_F(PopupControllerTest, MinimisingTheControlsFormClosesThePopupAtItsNextCheck) {
+  struct Case {
+    const char* how;
+    std::function<void()> minimise;
+  } cases[] = {
+      {"the program's SC_MINIMIZE", [this] { SendMessageW(parent->Handle(), WM_SYSCOMMAND, SC_MINIMIZE, 0); }},
+      {"WindowState", [this] { parent->SetWindowState(wsMinimized); }},
+      {"the system menu by the keyboard",
+       [this] {
+         // Alt+Space opens the system menu, N chooses its minimise item.
+         for (UINT vk : {UINT(VK_MENU), UINT(VK_SPACE)}) Headless().QueueInput([vk] { InjectKey(vk, true); });
+         Headless().QueueInput([] { InjectChar(U' '); });
+         for (UINT vk : {UINT(VK_SPACE), UINT(VK_MENU)}) Headless().QueueInput([vk] { InjectKey(vk, false); });
+         Headless().QueueInput([] { InjectKey('N', true); });
+         Headless().QueueInput([] { InjectChar(U'n'); });
+         Headless().QueueInput([] { InjectKey('N', false); });
+         MSG m;
+         while (Headless().QueuedInput() > 0 || PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE)) Application->ProcessMessages();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    TForm keeper(nullptr);
+    keeper.SetBorderStyle(bsNone);
+    keeper.SetBounds(1200, 700, 100, 80);
+    keeper.Show();
+    MakeParent(100, 100);
+    parent->SetBorderStyle(bsSizeable);
+    parent->SetBorderIcons({biSystemMenu, biMinimize, biMaximize});
+    Application->ProcessMessages();
+    ownCloses = 0;
+    popup->OnClose = [this](TObject*, TCloseAction&) { ++ownCloses; };
+    ctl.ShowForm(popup.get(), panel);
+    ASSERT_TRUE(PopupShown());
+    c.minimise();
+    ASSERT_TRUE(IsIconic(parent->Handle()));
+    ASSERT_NE(GetActiveWindow(), nullptr);
+    Run(110);
+    EXPECT_FALSE(PopupShown());
+    EXPECT_EQ(ownCloses, 1);
+    popup.reset();
+    parent.reset();
+  }
+}
+
 namespace {
 
 // With the skin units started and cleaned up as the program does it.
