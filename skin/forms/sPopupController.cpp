@@ -677,7 +677,7 @@ void TsPopupController::AnimShowPopup(TForm* aForm, int wTime, uint8_t BlendValu
   SetWindowPos(wnd, aw, 0, 0, 0, 0, kAfterAnim);
   FormAnimating = false;
   RedrawWindow(wnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
-  // No settling wait before the animation window goes: the layer composes nothing, the popup is on screen once drawn.
+  // The popup is on screen once its redraw above returns: the animation window goes behind it and away at once.
   SetWindowPos(aw, wnd, 0, 0, 0, 0, kAfterAnim);
   anim.reset();
   // An unroll without frames sends the shadow no position, which would leave it locked: it follows from here.

@@ -344,8 +344,8 @@ void TacMinTimer::EndRestoring() {
 }
 
 bool StartMinimizing(TsSkinProvider* Provider) {
-  // Newer systems without desktop composition leave minimising to the system's own animation. Here
-  // nothing else animates it and composition never runs, so the picture flies on every system.
+  // The form's picture flies whenever the manager allows the animation: the window layer minimises a
+  // window at once, with no animation of its own.
   if (!Provider || !Provider->Form || !Provider->Form->HandleAllocated()) return false;
   if (!MinimizingAllowed(Provider)) {
     SetIconicRepresentation(TaskbarWindow(Provider), true);
@@ -403,8 +403,8 @@ bool StartRestoring(TsSkinProvider* Provider) {
     if (TsSkinManager* m = Provider->Manager()) m->ShowState = saRestore;
     // The border window the picture went away in may have gone since (extended borders turned off).
     timer->BorderForm = Provider->BorderForm;
-    // (Newer systems without composition would run one step here and leave the rest to the system's
-    // own restore animation; nothing else animates it on this platform, so the picture flies back.)
+    // The picture flies back step by step on the timer, as it flew away: the window layer restores a window
+    // at once.
     if (TacBorderForm* bf = Provider->BorderForm) {
       // The picture flies back in the border window, which is made again when it went.
       bf->ExBorderShowing = true;
