@@ -201,6 +201,9 @@ class TFFmpegList {
 
   void PauseAll();
   void ResumeAll();
+  // Asks every task to stop, in index order, before waiting for any of them
+  // (with AWaitForStop): each task hears the stop at the moment it was given,
+  // not once the tasks before it have ended.
   void StopAll(bool AWaitForStop);
   void SetPreviewAll(bool Flag);
   void SetPreviewBitmapAll(bool Flag);

@@ -1,9 +1,13 @@
 // The main window's logic on the real encoder and decoder: two generated
 // clips go through the option-text builder, run two at a time to 100 % and
 // decode again; a task whose output cannot be written ends as a failure; a
-// stopped and cleared batch leaks nothing.
+// stopped and cleared batch leaks nothing; Stop for a batch reaches every
+// task at once.
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -60,6 +64,20 @@ struct TRealConverter {
   TBuilderPrompts prompts;
   TConverterCore core{engine, inspector, view, prompts};
 };
+
+// A row as the options dialog hands it over; false when it was refused.
+bool AddRow(TConverterCore& Core, const String& Input, const String& InputOptions, const String& Output,
+            const String& OutputOptions, int64_t Duration) {
+  TInputOptions in;
+  TOutputOptions out;
+  ResetInputOptions(in);
+  ResetOutputOptions(out);
+  in.FileName = Input;
+  in.Options = InputOptions;
+  out.FileName = Output;
+  out.Options = OutputOptions;
+  return Core.AddConversionTask(in, out, Duration, 0);
+}
 
 class ConverterMediaTest : public EncodeTest {
  protected:
@@ -143,6 +161,46 @@ TEST_F(ConverterMediaTest, StopAndClearLeaveNoLeaks) {
 #if defined(__SANITIZE_ADDRESS__)
   EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
 #endif
+}
+
+// Stop for a batch of ten, pressed as soon as they started: every task hears
+// it before its first packet, so each old file at an output's name stays as
+// it was. The engine's log goes to the window's as in the program: each
+// task's set-up waits to hand its lines to the main thread, so none gets
+// further until Stop serves them.
+TEST_F(ConverterMediaTest, StopForAllKeepsEveryOldOutput) {
+  constexpr int Tasks = 10;
+  const String old = "the user's earlier conversion\n";
+  TRealConverter real(Path(""));
+  ASSERT_TRUE(real.decoder.LoadAVLib(""));
+  TConverterCore& core = real.core;
+  TFFLogger logger(nullptr);
+  logger.SetLogLevel(llInfo);
+  logger.SetOnLog([&](TObject*, TThreadID Thread, TLogLevel Level, const String& Msg) {
+    core.LogLine(Thread, int(Level), Msg);
+  });
+  std::vector<String> outputs;
+  for (int i = 0; i < Tasks; ++i) {
+    outputs.push_back(Path("out" + std::to_string(i) + ".mkv"));
+    std::ofstream(outputs.back(), std::ios::binary) << old;
+    ASSERT_TRUE(AddRow(core, "testsrc=size=320x240:rate=25:duration=20", "-f lavfi", outputs.back(),
+                       "-c:v mpeg4 -threads 1", 20000000))
+        << core.LogStore().Text();
+  }
+  core.Start(std::to_string(Tasks));
+  core.StopQueue();
+  ASSERT_TRUE(WaitServing([&] { return real.view.QueueEnds > 0; }));
+  for (int i = 0; i < Tasks; ++i) {
+    SCOPED_TRACE(outputs[size_t(i)]);
+    std::ifstream in(outputs[size_t(i)], std::ios::binary);
+    EXPECT_TRUE(String(std::istreambuf_iterator<char>(in), {}) == old) << "replaced";
+    EXPECT_NE(core.Row(i).SubItems[rcProgress], "100%");
+  }
+  // Nothing else in the folder: no temporary file of any task.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(FFolder), std::filesystem::directory_iterator()),
+            Tasks);
+  EXPECT_TRUE(real.prompts.Warnings.empty());
+  EXPECT_EQ(core.LogStore().Text().find(Tlocalestrings.lFileConverted), String::npos);
 }
 
 }  // namespace
