@@ -79,6 +79,13 @@ struct TTerminateInfo {
   bool Finished = false;
   bool Exception = false;
   String ExceptionMsg;
+  // A task that ran to its end without failing but is no whole conversion
+  // (an input cut short or not decodable, nothing converted): why; then
+  // Finished is False.
+  String WarningMsg;
+  // The task wrote a packet to its output: without one no file was made or
+  // replaced (an old file at the output's name is not its result).
+  bool Wrote = false;
 };
 
 struct THookInfo {

@@ -214,6 +214,8 @@ void TCustomEncoder::DoTaskTerminate(TFFmpeg* Sender) {
     notice.Info.Finished = Sender->Finished();
     notice.Info.Exception = Sender->FatalException();
     notice.Info.ExceptionMsg = Sender->FatalMessage();
+    notice.Info.WarningMsg = Sender->WarningMessage();
+    notice.Info.Wrote = Sender->WroteOutput();
     notice.Task = FFFmpegList.Find(index);
     FTerminateInfo = notice.Info;
     if (FThreadMode || !FWorking.load()) {
