@@ -329,17 +329,31 @@ void TConverterCore::Terminate(const TTerminateInfo& Info) {
     return;
   }
   const bool known = Info.TaskIndex < int(FRows.size());
-  if (Info.Finished && known) {
+  if (known) {
     TTaskRow& row = FRows[size_t(Info.TaskIndex)];
-    row.SubItems[rcProgress] = "100%";
+    // The log's closing line of the task: converted, or why it is not.
+    String closing;
+    if (Info.Finished) {
+      row.SubItems[rcProgress] = "100%";
+      closing = Tlocalestrings.lFileConverted + ": " + row.SubItems[rcOutput];
+    } else if (!Info.Exception && !Info.WarningMsg.empty()) {
+      // An input cut short keeps the share that was converted; a task that
+      // wrote nothing says so.
+      if (!Info.Wrote) row.SubItems[rcProgress] = Tlocalestrings.Row_nothing_converted;
+      closing = row.SubItems[rcOutput] + ": " + Info.WarningMsg;
+    }
     FView.RowChanged(Info.TaskIndex, row);
-    const int first = FLog.Count();
-    FLog.Add(" ");
-    FLog.Add("## " + Tlocalestrings.lFileConverted + ": " + row.SubItems[rcOutput]);
-    FLog.Add(" ");
-    FView.LogAppended(first);
+    if (!closing.empty()) {
+      const int first = FLog.Count();
+      FLog.Add(" ");
+      FLog.Add("## " + closing);
+      FLog.Add(" ");
+      FView.LogAppended(first);
+    }
+    // Only a task that wrote its output has a result to play: an old file at
+    // that name is not one.
+    if (!Info.Exception && Info.Wrote) FOutFileList.SetObjects(Info.TaskIndex, PlayableMark);
   }
-  if (!Info.Exception && known) FOutFileList.SetObjects(Info.TaskIndex, PlayableMark);
   if (Info.Exception) FPrompts.ShowWarning(Info.ExceptionMsg);
 }
 

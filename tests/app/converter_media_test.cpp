@@ -2,7 +2,8 @@
 // clips go through the option-text builder, run two at a time to 100 % and
 // decode again; a task whose output cannot be written ends as a failure; a
 // stopped and cleared batch leaks nothing; Stop for a batch reaches every
-// task at once.
+// task at once; rows and log tell a conversion from a task that converted
+// nothing and one whose input was cut short.
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include "app/OptionFrmText.h"
 #include "app/mo_en.h"
 #include "tests/app/ConverterFakes.h"
+#include "tests/media_decode/FixtureWriter.h"
 #include "tests/media_encode/EncodeTestSupport.h"
 
 namespace {
@@ -53,12 +55,28 @@ class TBuilderPrompts : public IConverterPrompts {
   String FFolder;
 };
 
+// The real encoder, with a look at each progress report before the window's
+// core gets it.
+class TWatchedEngine : public TEncoderEngine {
+ public:
+  using TEncoderEngine::TEncoderEngine;
+  std::function<void(const TProgressInfo&)> BeforeProgress;
+  void SetEvents(TEncProgressEvent OnProgress, TTerminateEvent OnTerminate) override {
+    if (OnProgress)
+      OnProgress = [this, next = std::move(OnProgress)](TObject* Sender, PProgressInfo Info) {
+        if (BeforeProgress) BeforeProgress(*Info);
+        next(Sender, Info);
+      };
+    TEncoderEngine::SetEvents(std::move(OnProgress), std::move(OnTerminate));
+  }
+};
+
 // The window's core on the real encoder and decoder, output into Folder.
 struct TRealConverter {
   explicit TRealConverter(const String& Folder) : prompts(decoder, Folder) { encoder.SetProgressInterval(10); }
   TRAZeredov encoder{nullptr};
   TFFDecoder decoder{nullptr};
-  TEncoderEngine engine{encoder};
+  TWatchedEngine engine{encoder};
   TDecoderInspector inspector{decoder};
   TFakeView view;
   TBuilderPrompts prompts;
@@ -165,9 +183,9 @@ TEST_F(ConverterMediaTest, StopAndClearLeaveNoLeaks) {
 
 // Stop for a batch of ten, pressed as soon as they started: every task hears
 // it before its first packet, so each old file at an output's name stays as
-// it was. The engine's log goes to the window's as in the program: each
-// task's set-up waits to hand its lines to the main thread, so none gets
-// further until Stop serves them.
+// it was and none is offered as a result. The engine's log goes to the
+// window's as in the program: each task's set-up waits to hand its lines to
+// the main thread, so none gets further until Stop serves them.
 TEST_F(ConverterMediaTest, StopForAllKeepsEveryOldOutput) {
   constexpr int Tasks = 10;
   const String old = "the user's earlier conversion\n";
@@ -194,6 +212,7 @@ TEST_F(ConverterMediaTest, StopForAllKeepsEveryOldOutput) {
     SCOPED_TRACE(outputs[size_t(i)]);
     std::ifstream in(outputs[size_t(i)], std::ios::binary);
     EXPECT_TRUE(String(std::istreambuf_iterator<char>(in), {}) == old) << "replaced";
+    EXPECT_FALSE(core.Playable(i));
     EXPECT_NE(core.Row(i).SubItems[rcProgress], "100%");
   }
   // Nothing else in the folder: no temporary file of any task.
@@ -201,6 +220,65 @@ TEST_F(ConverterMediaTest, StopForAllKeepsEveryOldOutput) {
             Tasks);
   EXPECT_TRUE(real.prompts.Warnings.empty());
   EXPECT_EQ(core.LogStore().Text().find(Tlocalestrings.lFileConverted), String::npos);
+}
+
+// What each row and the log say once its task has ended: nothing converted
+// (a start past the input's end, over an old file that must not pass for the
+// result), and an input cut short while converted (what was read is converted
+// and playable, but not called converted).
+TEST_F(ConverterMediaTest, RowsSayWhatBecameOfTheirTasks) {
+  fixture::Options clipOptions;
+  clipOptions.seconds = 20;
+  const std::vector<fixture::Track> tracks = {fixture::MakeTrack(AVMEDIA_TYPE_VIDEO, "mpeg4"),
+                                              fixture::MakeTrack(AVMEDIA_TYPE_AUDIO, "aac")};
+  String err;
+  const String clip = Path("clip.mp4");
+  const String cutClip = Path("cut.mp4");
+  ASSERT_TRUE(fixture::Write(clip, "mp4", tracks, clipOptions, err)) << err;
+  ASSERT_TRUE(fixture::Write(cutClip, "mp4", tracks, clipOptions, err)) << err;
+  const String old = "the user's earlier conversion\n";
+  const String nothing = Path("nothing.mkv");
+  std::ofstream(nothing, std::ios::binary) << old;
+
+  TRealConverter real(Path(""));
+  ASSERT_TRUE(real.decoder.LoadAVLib(""));
+  TConverterCore& core = real.core;
+  struct TRowSetUp {
+    String Input, InputOptions, Output;
+  } const rows[] = {{clip, "-ss 100", nothing}, {cutClip, "", Path("cut.mkv")}};
+  for (const TRowSetUp& r : rows)
+    ASSERT_TRUE(AddRow(core, r.Input, r.InputOptions, r.Output, "-c:v mpeg4 -c:a aac -threads 1", 20000000))
+        << core.LogStore().Text();
+  // At its first report the second row's input is cut in half.
+  bool cut = false;
+  real.engine.BeforeProgress = [&](const TProgressInfo& Info) {
+    if (Info.TaskIndex != 1 || cut) return;
+    cut = true;
+    std::filesystem::resize_file(cutClip, std::filesystem::file_size(cutClip) / 2);
+  };
+  core.Start("2");
+  ASSERT_TRUE(WaitServing([&] { return real.view.QueueEnds > 0; }));
+  ASSERT_TRUE(cut);
+  const String log = core.LogStore().Text();
+
+  // Nothing converted: the row and the log say so and why; the old file is
+  // neither replaced nor offered to play.
+  EXPECT_EQ(core.Row(0).SubItems[rcProgress], "Nothing converted");
+  EXPECT_NE(log.find("## nothing.mkv: Nothing was converted: the start time 00:01:40.000 lies past the end of " + clip),
+            String::npos)
+      << log;
+  EXPECT_FALSE(core.Playable(0));
+  EXPECT_EQ(core.PlayableFile(0), "");
+  std::ifstream kept(nothing, std::ios::binary);
+  EXPECT_EQ(String(std::istreambuf_iterator<char>(kept), {}), old);
+
+  // Cut short: part of the way, a warning that names the input, playable.
+  EXPECT_NE(core.Row(1).SubItems[rcProgress], "100%");
+  EXPECT_NE(log.find("## cut.mkv: " + cutClip + " ends after "), String::npos) << log;
+  EXPECT_TRUE(core.Playable(1));
+  EXPECT_TRUE(real.prompts.Warnings.empty());
+
+  EXPECT_EQ(log.find(Tlocalestrings.lFileConverted), String::npos) << log;
 }
 
 }  // namespace
