@@ -336,7 +336,10 @@ void TConverterCore::Terminate(const TTerminateInfo& Info) {
     if (Info.Finished) {
       row.SubItems[rcProgress] = "100%";
       closing = Tlocalestrings.lFileConverted + ": " + row.SubItems[rcOutput];
-    } else if (!Info.Exception && !Info.WarningMsg.empty()) {
+    } else if (Info.Exception) {
+      // Nothing of a failed task's output is kept, however far it had got.
+      row.SubItems[rcProgress] = Tlocalestrings.Row_failed;
+    } else if (!Info.WarningMsg.empty()) {
       // An input cut short keeps the share that was converted; a task that
       // wrote nothing says so.
       if (!Info.Wrote) row.SubItems[rcProgress] = Tlocalestrings.Row_nothing_converted;

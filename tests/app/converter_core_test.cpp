@@ -89,10 +89,10 @@ TEST_F(ConverterCoreTest, ButtonStatesThroughABatch) {
   engine.Progress(1, 3000000, 5000000, 0, 0);  // no rate: the last one stays
   EXPECT_EQ(view.Rows[1].SubItems[rcFPS], "25");
 
-  // The second row's task fails: a warning, no 100 %, not playable.
+  // The second row's task fails: a warning, the row says so, not playable.
   engine.End(1, false, "Error while decoding stream #0:0");
   EXPECT_EQ(prompts.Warnings, std::vector<String>{"Error while decoding stream #0:0"});
-  EXPECT_EQ(view.Rows[1].SubItems[rcProgress], "60%");
+  EXPECT_EQ(view.Rows[1].SubItems[rcProgress], "Failed");
   EXPECT_FALSE(core.Playable(1));
   EXPECT_EQ(view.QueueEnds, 0);  // the last row's task ended, the first still runs
 

@@ -3,7 +3,7 @@
 // decode again; a task whose output cannot be written ends as a failure; a
 // stopped and cleared batch leaks nothing; Stop for a batch reaches every
 // task at once; rows and log tell a conversion from a task that converted
-// nothing and one whose input was cut short.
+// nothing, one whose input was cut short and one that failed at its end.
 
 #include <gtest/gtest.h>
 
@@ -224,8 +224,9 @@ TEST_F(ConverterMediaTest, StopForAllKeepsEveryOldOutput) {
 
 // What each row and the log say once its task has ended: nothing converted
 // (a start past the input's end, over an old file that must not pass for the
-// result), and an input cut short while converted (what was read is converted
-// and playable, but not called converted).
+// result), an input cut short while converted (what was read is converted and
+// playable, but not called converted), and a failure once all was converted
+// (the output's folder gone before the result could take its name).
 TEST_F(ConverterMediaTest, RowsSayWhatBecameOfTheirTasks) {
   fixture::Options clipOptions;
   clipOptions.seconds = 20;
@@ -239,26 +240,29 @@ TEST_F(ConverterMediaTest, RowsSayWhatBecameOfTheirTasks) {
   const String old = "the user's earlier conversion\n";
   const String nothing = Path("nothing.mkv");
   std::ofstream(nothing, std::ios::binary) << old;
+  std::filesystem::create_directories(Path("gone"));
 
   TRealConverter real(Path(""));
   ASSERT_TRUE(real.decoder.LoadAVLib(""));
   TConverterCore& core = real.core;
   struct TRowSetUp {
     String Input, InputOptions, Output;
-  } const rows[] = {{clip, "-ss 100", nothing}, {cutClip, "", Path("cut.mkv")}};
+  } const rows[] = {{clip, "-ss 100", nothing}, {cutClip, "", Path("cut.mkv")}, {clip, "", Path("gone/failed.mkv")}};
   for (const TRowSetUp& r : rows)
     ASSERT_TRUE(AddRow(core, r.Input, r.InputOptions, r.Output, "-c:v mpeg4 -c:a aac -threads 1", 20000000))
         << core.LogStore().Text();
-  // At its first report the second row's input is cut in half.
-  bool cut = false;
+  // At each row's first report: the second row's input is cut in half, the
+  // third row's output folder goes.
+  bool seen[3] = {false, false, false};
   real.engine.BeforeProgress = [&](const TProgressInfo& Info) {
-    if (Info.TaskIndex != 1 || cut) return;
-    cut = true;
-    std::filesystem::resize_file(cutClip, std::filesystem::file_size(cutClip) / 2);
+    if (Info.TaskIndex < 0 || Info.TaskIndex > 2 || seen[Info.TaskIndex]) return;
+    seen[Info.TaskIndex] = true;
+    if (Info.TaskIndex == 1) std::filesystem::resize_file(cutClip, std::filesystem::file_size(cutClip) / 2);
+    if (Info.TaskIndex == 2) std::filesystem::remove_all(Path("gone"));
   };
-  core.Start("2");
+  core.Start("3");
   ASSERT_TRUE(WaitServing([&] { return real.view.QueueEnds > 0; }));
-  ASSERT_TRUE(cut);
+  ASSERT_TRUE(seen[1] && seen[2]);
   const String log = core.LogStore().Text();
 
   // Nothing converted: the row and the log say so and why; the old file is
@@ -276,7 +280,11 @@ TEST_F(ConverterMediaTest, RowsSayWhatBecameOfTheirTasks) {
   EXPECT_NE(core.Row(1).SubItems[rcProgress], "100%");
   EXPECT_NE(log.find("## cut.mkv: " + cutClip + " ends after "), String::npos) << log;
   EXPECT_TRUE(core.Playable(1));
-  EXPECT_TRUE(real.prompts.Warnings.empty());
+
+  // Failed at the very end: the row says so and is not playable.
+  EXPECT_EQ(core.Row(2).SubItems[rcProgress], "Failed");
+  EXPECT_FALSE(core.Playable(2));
+  EXPECT_EQ(real.prompts.Warnings.size(), 1u);
 
   EXPECT_EQ(log.find(Tlocalestrings.lFileConverted), String::npos) << log;
 }
