@@ -56,11 +56,17 @@ TTerminateInfo RunCutAtFirstReport(TCustomEncoder& Encoder, const String& Cut) {
   return log.Notices.empty() ? TTerminateInfo() : log.Notices[0];
 }
 
-// A run whose input was cut while converted: not finished, and an output
+// A run whose input Cut was cut while converted: not finished, one warning,
+// naming Cut and its stated length (Length, as "00:00:20."), and an output
 // that holds what could be read: its pictures end between Least and Most s.
-void ExpectCutShort(const TTerminateInfo& n, const String& Output, double Least, double Most) {
+void ExpectCutShort(const TTerminateInfo& n, const String& Cut, const char* Length, const String& Output,
+                    double Least, double Most) {
   EXPECT_FALSE(n.Finished);
   EXPECT_FALSE(n.Exception) << n.ExceptionMsg;
+  EXPECT_TRUE(n.Wrote);
+  EXPECT_EQ(n.WarningMsg.rfind(Cut + " ends after 00:00:", 0), 0u) << n.WarningMsg;
+  EXPECT_NE(n.WarningMsg.find(String(" of its ") + Length), String::npos) << n.WarningMsg;
+  EXPECT_EQ(n.WarningMsg.find("; "), String::npos) << n.WarningMsg;
   const TFileReport r = InspectFile(Output);
   ASSERT_TRUE(r.Opened);
   ASSERT_TRUE(r.Find(AVMEDIA_TYPE_VIDEO));
@@ -76,7 +82,7 @@ TEST_F(EncodeTest, InputCutWhileConvertedEndsWithAWarningNamingWhatWasConverted)
   ASSERT_EQ(encoder.AddTask(clip, ""), 0) << encoder.LastErrMsg();
   ASSERT_EQ(encoder.SetOutput(0, Path("cut.mkv"), CutOutputOptions), 0) << encoder.LastErrMsg();
   // What could be read is the output, as for a stopped task.
-  ExpectCutShort(RunCutAtFirstReport(encoder, clip), Path("cut.mkv"), 2.0, 16.0);
+  ExpectCutShort(RunCutAtFirstReport(encoder, clip), clip, "00:00:20.", Path("cut.mkv"), 2.0, 16.0);
 }
 
 TEST_F(EncodeTest, JoinWhoseMiddleInputIsCutEndsWithAWarningNamingIt) {
@@ -94,7 +100,7 @@ TEST_F(EncodeTest, JoinWhoseMiddleInputIsCutEndsWithAWarningNamingIt) {
   // The first input is being converted when the middle one is cut; the join
   // goes on after the cut: the whole first and last inputs and what was left
   // of the middle one.
-  ExpectCutShort(RunCutAtFirstReport(encoder, middle), Path("joined.mkv"), 4.5, 13.0);
+  ExpectCutShort(RunCutAtFirstReport(encoder, middle), middle, "00:00:12.", Path("joined.mkv"), 4.5, 13.0);
 }
 
 TEST_F(EncodeTest, StartPastTheInputsEndConvertsNothingAndSaysWhy) {
@@ -114,5 +120,11 @@ TEST_F(EncodeTest, StartPastTheInputsEndConvertsNothingAndSaysWhy) {
   const TTerminateInfo& n = log.Notices[0];
   EXPECT_FALSE(n.Finished);
   EXPECT_FALSE(n.Exception) << n.ExceptionMsg;
+  EXPECT_FALSE(n.Wrote);
+  EXPECT_EQ(n.WarningMsg.rfind("Nothing was converted: the start time 00:01:40.000 lies past the end of " + clip +
+                                   " (00:00:04.",
+                               0),
+            0u)
+      << n.WarningMsg;
   EXPECT_EQ(ContentOf(target), "the user's earlier conversion\n");
 }
