@@ -133,7 +133,7 @@ TEST_F(ConverterMediaTest, TwoClipsConvertTwoAtATime) {
   std::filesystem::remove_all(Path("gone"));
 
   core.Start("2");
-  ASSERT_TRUE(WaitServing([&] { return view.QueueEnds > 0; }, 120000));
+  ASSERT_TRUE(WaitServing([&] { return view.QueueEnds > 0; }));
   EXPECT_EQ(core.Buttons().Clear, true);
   EXPECT_EQ(core.Buttons().Add, false);
   for (int row = 0; row < 2; ++row) {
@@ -169,11 +169,10 @@ TEST_F(ConverterMediaTest, StopAndClearLeaveNoLeaks) {
         for (int row = 0; row < 4; ++row)
           if (core.Row(row).SubItems[rcProgress].empty()) return view.QueueEnds > 0;
         return true;
-      },
-      60000));
+      }));
   EXPECT_EQ(view.QueueEnds, 0);
   core.StopQueue();
-  ASSERT_TRUE(WaitServing([&] { return view.QueueEnds > 0; }, 60000));
+  ASSERT_TRUE(WaitServing([&] { return view.QueueEnds > 0; }));
   core.Clear();
   EXPECT_EQ(core.RowCount(), 0);
 #if defined(__SANITIZE_ADDRESS__)
