@@ -581,6 +581,7 @@ bool TCustomEncoder::QueueFilterCommand(int ATaskIndex, const String& Target, co
 void TCustomEncoder::ClearTasks() {
   if (FWorking.load() && !FTerminated.load()) throw Exception("Cannot ClearTasks while working.");
   FFFmpegList.Clear();
+  if (GiveBackMemory) GiveBackMemory();
   TLock lock(FTerminateLock);
   FLastErrMsg.clear();
   FCompleteTasks = 0;

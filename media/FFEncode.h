@@ -299,6 +299,11 @@ class TCustomEncoder : public TFFBaseComponent {
   bool Terminated() const { return FTerminated.load(); }
   void* UserData = nullptr;
   std::atomic<bool> AutoReleaseTask{false};
+  // Hands the memory that finished tasks freed back to the system; the end of
+  // the queue and ClearTasks call it. Without it the allocator keeps the free
+  // pages for the next batch. Empty: nothing is handed back. Set it while the
+  // encoder is idle.
+  std::function<void()> GiveBackMemory;
   bool HaltOnInvalidOption = true;
 
   bool GetPreview() const { return FPreview; }

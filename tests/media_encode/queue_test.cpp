@@ -94,6 +94,30 @@ TEST_F(EncodeTest, ThreeWorkersStartThreeThenOneMorePerEnd) {
   EXPECT_EQ(log.Notices[5].TaskIndex, -1);
 }
 
+// What a batch freed goes back to the system once its queue has ended (before
+// the end is told) and once its tasks are cleared, on whichever thread ends it.
+TEST_F(EncodeTest, FreedMemoryIsHandedBackWhenTheQueueEndsAndWhenCleared) {
+  for (const int threads : {0, 2}) {
+    SCOPED_TRACE(threads);
+    TRAZeredov encoder(nullptr);
+    ASSERT_TRUE(encoder.GiveBackMemory);
+    std::atomic<int> handedBack{0};
+    std::atomic<int> atTheEnd{-1};
+    encoder.GiveBackMemory = [&] { handedBack.fetch_add(1); };
+    encoder.OnTerminate = [&](TObject*, const TTerminateInfo& Info) {
+      if (Info.TaskIndex < 0) atTheEnd.store(handedBack.load());
+    };
+    AddClipTask(encoder, Path("a.mp4"));
+    AddClipTask(encoder, Path("b.mp4"));
+    encoder.Start(threads);
+    ASSERT_TRUE(WaitServing([&] { return atTheEnd.load() >= 0; }));
+    EXPECT_EQ(atTheEnd.load(), 1);
+    EXPECT_EQ(handedBack.load(), 1);
+    encoder.ClearTasks();
+    EXPECT_EQ(handedBack.load(), 2);
+  }
+}
+
 // An empty queue starts nothing and tells nothing, with or without workers;
 // the encoder stays working until ClearTasks makes it idle for the next queue.
 TEST_F(EncodeTest, StartWithNoTasks) {
