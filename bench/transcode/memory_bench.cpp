@@ -5,9 +5,12 @@
 // cleared; batch after batch on one encoder, as the program runs them. The
 // same batches run twice, one process after the other: as the encoder runs
 // them (it hands the memory a batch freed back to the system when its queue
-// ends and when its tasks are cleared), and with that switched off. The two
-// are printed side by side, each figure with the anonymous part of it in
-// brackets (the rest maps files: the libraries' code and data).
+// ends and when its tasks are cleared), and with that switched off. Both run
+// once on a quiet machine and once with its other cores busy
+// (bench::TBusyMachine, in this process while the sides run in theirs). The
+// four are printed side by side, each figure with the anonymous part of it in
+// brackets (the rest maps files: the libraries' code and data), with the load
+// before and after each run.
 //
 // usage: bench_engine_memory [batches (default 4)] [tasks per batch (default 3)]
 
@@ -16,7 +19,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "bench/BenchMedia.h"
@@ -105,8 +111,11 @@ TSide RunChild(const char* Self, const char* Side, int Batches, int Tasks) {
   return side;
 }
 
-void PrintRow(const char* Name, const TResident& Give, const TResident& Keep) {
-  std::printf("  %-22s %8.1f (%6.1f) %8.1f (%6.1f)\n", Name, Give.Total, Give.Anonymous, Keep.Total, Keep.Anonymous);
+// One figure of each of the four runs: quiet and busy, handed back and kept.
+void PrintRow(const char* Name, const TResident (&Runs)[4]) {
+  std::printf("  %-20s", Name);
+  for (const TResident& r : Runs) std::printf(" %7.1f (%5.1f)", r.Total, r.Anonymous);
+  std::printf("\n");
 }
 
 }  // namespace
@@ -121,21 +130,39 @@ int main(int argc, char** argv) {
     if (!FFLoader().Load(EncoderLibraries)) bench::Die(FFLoader().LastErrMsg());
     bench::H264AacClip("memory720", Picture);
   }
-  bench::PrintLoad("before");
-  const TSide give = RunChild(argv[0], "give", batches, tasks);
-  const TSide keep = RunChild(argv[0], "keep", batches, tasks);
+  // Quiet first, then busy; in each, the side that hands back and the one that keeps.
+  TSide sides[4];
+  std::string loads[2][2];
+  size_t busyThreads = 0;
+  for (const int busyRun : {0, 1}) {
+    std::unique_ptr<bench::TBusyMachine> busy;
+    if (busyRun) {
+      busy = std::make_unique<bench::TBusyMachine>();
+      busyThreads = busy->Threads();
+    }
+    loads[busyRun][0] = bench::LoadAverage();
+    sides[2 * busyRun] = RunChild(argv[0], "give", batches, tasks);
+    sides[2 * busyRun + 1] = RunChild(argv[0], "keep", batches, tasks);
+    loads[busyRun][1] = bench::LoadAverage();
+  }
   std::printf("resident memory in MB (anonymous), batches of %d 1280x720 H.264 conversions at once on one encoder\n",
               tasks);
-  std::printf("  %-22s %17s %17s\n", "", "handed back", "kept");
-  PrintRow("idle", give.Idle, keep.Idle);
-  for (size_t b = 0; b < give.Batches.size() && b < keep.Batches.size(); ++b) {
-    const TBatchMemory& g = give.Batches[b];
-    const TBatchMemory& k = keep.Batches[b];
+  std::printf("  quiet: load average %s before, %s after\n", loads[0][0].c_str(), loads[0][1].c_str());
+  std::printf("  busy (%zu other cores kept busy): load average %s before, %s after\n", busyThreads,
+              loads[1][0].c_str(), loads[1][1].c_str());
+  std::printf("  %-20s %15s %15s %15s %15s\n", "", "quiet, handed", "quiet, kept", "busy, handed", "busy, kept");
+  PrintRow("idle", {sides[0].Idle, sides[1].Idle, sides[2].Idle, sides[3].Idle});
+  size_t rounds = batches;
+  for (const TSide& s : sides) rounds = std::min(rounds, s.Batches.size());
+  for (size_t b = 0; b < rounds; ++b) {
     std::printf("  batch %zu\n", b + 1);
-    PrintRow("  highest running", g.Running, k.Running);
-    PrintRow("  after its queue", g.AfterQueue, k.AfterQueue);
-    PrintRow("  after Clear", g.AfterClear, k.AfterClear);
+    const auto row = [&](const char* Name, TResident TBatchMemory::*Figure) {
+      PrintRow(Name, {sides[0].Batches[b].*Figure, sides[1].Batches[b].*Figure, sides[2].Batches[b].*Figure,
+                      sides[3].Batches[b].*Figure});
+    };
+    row("  highest running", &TBatchMemory::Running);
+    row("  after its queue", &TBatchMemory::AfterQueue);
+    row("  after Clear", &TBatchMemory::AfterClear);
   }
-  bench::PrintLoad("after");
   return 0;
 }
