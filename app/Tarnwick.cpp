@@ -1,8 +1,6 @@
 // The program's start and end. Kept apart from the windows' units: the
 // database engine's names and the menus' share identifiers.
 
-#include <malloc.h>
-
 #include "app/ConverterFrm.h"
 #include "app/Locale.h"
 #include "app/UnitAide.h"
@@ -29,10 +27,6 @@ void EndWithoutDisplay() {
 }  // namespace
 
 void StartTarnwick(const std::vector<String>& Params) {
-  // Every conversion thread (and each codec's own) would get an allocator
-  // arena of its own that keeps its pages once the batch is over; two arenas
-  // serve them as fast, and what they free goes back to the system.
-  mallopt(M_ARENA_MAX, 2);
   // The picture library, bound by its unit below, is mapped on another core
   // while the display is connected.
   dxGpLoadAhead();

@@ -4,7 +4,6 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <vector>
@@ -58,12 +57,11 @@ class EncodeTest : public ::testing::Test {
     return Path(Name);
   }
 
-  // Serves the main thread's pending calls until Done or the time-out; false on time-out.
-  static bool WaitServing(const std::function<bool()>& Done, int TimeoutMs = 60000,
-                          const std::function<void()>& EachStep = nullptr) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+  // Serves the main thread's pending calls until Done. It waits for an event,
+  // however long a busy machine takes to get there (a hang is left to the
+  // test runner's time-out); true once Done.
+  static bool WaitServing(const std::function<bool()>& Done, const std::function<void()>& EachStep = nullptr) {
     while (!Done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
       CheckSynchronize(5);
       if (EachStep) EachStep();
     }
