@@ -32,6 +32,11 @@
 #include "skin/core/sVclUtils.h"
 
 class TsSkinProvider;
+
+// Whether a form has its window and it is minimised / maximised (false while it has none).
+inline bool FormIconic(TCustomForm* F) { return F->HandleAllocated() && IsIconic(F->Handle()); }
+inline bool FormZoomed(TCustomForm* F) { return F->HandleAllocated() && IsZoomed(F->Handle()); }
+inline bool FormIsMDIChild(TCustomForm* F) { return F && F->FormStyle() == fsMDIChild; }
 class TacThreadedTimer;
 class TacScrollWnd;    // the form's scroll-bar handler (skin/controls/acSBUtils.h)
 class TacDialogWnd;    // a skinned standard dialog's frame handler (skin/controls/acDialogs.h)
