@@ -63,6 +63,22 @@ class PopupControllerTest : public FormSkinTest {
     MSG m;
     while (Headless().QueuedInput() > 0 || PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE)) Application->ProcessMessages();
   }
+  // A press on a skinned form's caption, which closes the shared popups and lets their handlers go.
+  void PressCaption(TForm& Framed) {
+    RECT r;
+    GetWindowRect(Framed.Handle(), &r);
+    ClickQueued(POINT{r.left + 60, r.top + GetSystemMetrics(SM_CYFRAME) + 8});
+  }
+  // The popup shows and closes as a plain form, then pops up from the panel and closes as before.
+  void ExpectAPlainFormThatPopsUpAgain() {
+    popup->Show();
+    popup->Close();
+    EXPECT_FALSE(PopupShown());
+    PopupController()->ShowForm(popup.get(), panel);
+    EXPECT_TRUE(PopupShown());
+    popup->Close();
+    EXPECT_FALSE(PopupShown());
+  }
 
   void TearDown() override {
     popup.reset();
@@ -423,20 +439,10 @@ TEST_F(PopupControllerTest, APopupShownAgainAndLetGoByAPressOnASkinnedFrameClose
   popup->Close();
   PopupController()->ShowForm(popup.get(), panel);
   ASSERT_TRUE(PopupShown());
-  // A press on the skinned form's caption closes the shared popups and lets their handlers go.
-  RECT r;
-  GetWindowRect(framed.Handle(), &r);
-  ClickQueued(POINT{r.left + 60, r.top + GetSystemMetrics(SM_CYFRAME) + 8});
+  PressCaption(framed);
   EXPECT_FALSE(PopupShown());
   EXPECT_TRUE(PopupController()->FormHandlers.empty());
-  // The form closes as a plain form, and pops up again as before.
-  popup->Show();
-  popup->Close();
-  EXPECT_FALSE(PopupShown());
-  PopupController()->ShowForm(popup.get(), panel);
-  EXPECT_TRUE(PopupShown());
-  popup->Close();
-  EXPECT_FALSE(PopupShown());
+  ExpectAPlainFormThatPopsUpAgain();
   FreePopupController();
 }
 
@@ -604,5 +610,69 @@ TEST_F(PopupControllerTest, ItsControlGoingOrTheSkinsRemovalLetsThePopupGo) {
     EXPECT_FALSE(PopupShown()) << c.what;
     EXPECT_EQ(ownCloses, 1) << c.what;
     Application->RemoveComponent(popup.get());
+  }
+}
+
+// Another party wraps the popup's procedure after its first show; then a press on a skinned form's caption
+// lets the controller's handler go. The party stays on, and is reached, until it takes itself off; nothing
+// reaches the handler or the shadow the controller freed, and the popup goes on as a form.
+TEST_F(PopupControllerTest, APartyWrappingAShownPopupStaysWholeWhenACaptionPressLetsThePopupGo) {
+  struct Party {
+    const char* what;
+    std::function<void()> wrap;
+    std::function<bool()> reached;  // the party's procedure sees a message sent to the popup
+    std::function<void()> unwrap;   // the party takes itself off
+  };
+  TsSkinProvider* sp = nullptr;
+  TWndMethod saved;
+  int wrapperCalls = 0;
+  std::unique_ptr<TsPopupController> second;
+  const Party parties[] = {
+      {"a skin provider put on it",
+       [&] { sp = new TsSkinProvider(popup.get()); },
+       [&] { return popup->Perform(WM_SKINCOMMAND, SkinCommandWParam(SKC_GETPROVIDER), 0) == LRESULT(sp); },
+       [&] { delete sp; }},
+      {"the program's own procedure",
+       [&] {
+         saved = popup->WindowProc;
+         popup->WindowProc = [&](TMessage& M) {
+           ++wrapperCalls;
+           saved(M);
+         };
+       },
+       [&] {
+         const int before = wrapperCalls;
+         popup->Perform(WM_NULL, 0, 0);
+         return wrapperCalls > before;
+       },
+       [&] { popup->WindowProc = std::exchange(saved, nullptr); }},
+      {"a second controller showing it from another control",
+       [&] {
+         second = std::make_unique<TsPopupController>(nullptr);
+         second->ShowForm(popup.get(), edit);
+       },
+       // Its handler keeps the popup from being activated by the mouse.
+       [&] { return popup->Perform(WM_MOUSEACTIVATE, 0, 0) == MA_NOACTIVATE; },
+       [&] { second.reset(); }},
+  };
+  for (const Party& p : parties) {
+    SCOPED_TRACE(p.what);
+    MakeParent(700, 100);
+    TForm framed(nullptr);
+    ShowSkinned(framed);
+    PopupController()->ShowForm(popup.get(), panel);
+    ASSERT_TRUE(PopupShown());
+    p.wrap();
+    ASSERT_TRUE(p.reached());
+    PressCaption(framed);
+    EXPECT_FALSE(PopupShown());
+    EXPECT_TRUE(PopupController()->FormHandlers.empty());
+    EXPECT_TRUE(p.reached());
+    p.unwrap();
+    EXPECT_FALSE(p.reached());
+    ExpectAPlainFormThatPopsUpAgain();
+    FreePopupController();
+    popup.reset();
+    parent.reset();
   }
 }
