@@ -73,6 +73,13 @@ struct PopupCloseEvent {
   }
 };
 
+// The control and every parent of it stay: only its window goes (made again, or moved to another parent).
+bool OnlyItsWindowGoes(TControl* C) {
+  for (TControl* c = C; c; c = c->Parent())
+    if (c->ComponentState() & csDestroying) return false;
+  return C != nullptr;
+}
+
 }  // namespace
 
 TsPopupController* PopupController() {
@@ -333,7 +340,20 @@ void TacFormHandler::NewCtrlWndProc(TMessage& Message) {
         return;
       }
       break;
+    case WM_CREATE:
+      passOn(Message);
+      ParentForm = ParentFormOf(PopupCtrl);
+      return;
     case WM_DESTROY:
+      if (OnlyItsWindowGoes(PopupCtrl)) {
+        // The control's window is made again, or the control moves to another parent: its procedure
+        // chain stays with it, and so does this handler's hold on it and on the popup, which the
+        // control's presses, the checks and the closing of all popups still close. Its form is the
+        // one it stands on now (none until it is placed again; its new window tells).
+        passOn(Message);
+        ParentForm = ParentFormOf(PopupCtrl);
+        return;
+      }
       if (ShadowForm) ShadowForm->KillShadow();
       passOn(Message);
       ReleaseHooks();

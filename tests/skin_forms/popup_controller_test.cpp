@@ -676,3 +676,70 @@ TEST_F(PopupControllerTest, APartyWrappingAShownPopupStaysWholeWhenACaptionPress
     parent.reset();
   }
 }
+
+// The opening control's window goes while the control stays (its window made again, or the control moved
+// to another form): the popup stays open, and each way of closing it still does.
+TEST_F(PopupControllerTest, APopupWhoseControlsWindowWentStillClosesByEveryTrigger) {
+  struct Loss {
+    const char* what;
+    bool moves;  // the popup's parent form is then the other form
+    std::function<void(TForm& Other)> loseWindow;
+  } losses[] = {
+      {"window made again", false, [this](TForm&) { panel->RecreateWnd(); }},
+      {"moved to another form", true,
+       [this](TForm& Other) {
+         panel->SetParent(&Other);
+         panel->SetBounds(10, 10, 120, 24);
+         panel->HandleNeeded();
+       }},
+  };
+  struct Trigger {
+    const char* what;
+    std::function<void(TForm& Framed)> close;
+  } triggers[] = {
+      {"application left",
+       [this](TForm&) {
+         InjectApplicationDeactivate();
+         Run(110);
+       }},
+      {"press on the control",
+       [this](TForm&) {
+         const RECT p = PanelRect();
+         ClickQueued(POINT{p.left + 5, p.top + 5});
+       }},
+      {"press on a skinned caption", [this](TForm& Framed) { PressCaption(Framed); }},
+  };
+  for (const Loss& l : losses)
+    for (const Trigger& t : triggers) {
+      SCOPED_TRACE(testing::Message() << l.what << ", " << t.what);
+      MakeParent(100, 100);
+      TForm framed(nullptr);
+      ShowSkinned(framed);
+      framed.SetBounds(700, 100, 300, 200);
+      TForm other(nullptr);
+      other.SetBorderStyle(bsNone);
+      other.SetBounds(100, 400, 200, 120);
+      other.Show();
+      SetActiveWindow(parent->Handle());
+      Application->ProcessMessages();
+      ownCloses = 0;
+      popup->OnClose = [this](TObject*, TCloseAction&) { ++ownCloses; };
+      PopupController()->ShowForm(popup.get(), panel);
+      ASSERT_TRUE(PopupShown());
+      l.loseWindow(other);
+      Application->ProcessMessages();
+      EXPECT_TRUE(PopupShown());
+      ASSERT_TRUE(panel->HandleAllocated());
+      EXPECT_EQ(PopupController()->FormHandlers[0]->ParentForm, l.moves ? &other : parent.get());
+      panelClicks = 0;
+      t.close(framed);
+      EXPECT_FALSE(PopupShown());
+      EXPECT_EQ(ownCloses, 1);
+      EXPECT_EQ(panelClicks, 0);
+      FreePopupController();
+      popup.reset();
+      // The panel may stand on the other form now: it goes before the forms it named.
+      delete std::exchange(panel, nullptr);
+      parent.reset();
+    }
+}
