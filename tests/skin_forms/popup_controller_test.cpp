@@ -743,3 +743,54 @@ TEST_F(PopupControllerTest, APopupWhoseControlsWindowWentStillClosesByEveryTrigg
       parent.reset();
     }
 }
+
+// What the popup's own window hears closes it: another window put over it (an order change only, for
+// another window), its deactivation, a close message (which hides its shadow first). A close handler of
+// the form's own that answers caFree frees it.
+TEST_F(PopupControllerTest, AWindowPutOverItItsDeactivationAndACloseMessageCloseIt) {
+  MakeParent(100, 100);
+  const auto placing = [this](HWND Of, UINT Flags) {
+    WINDOWPOS wp{};
+    wp.hwnd = Of;
+    wp.flags = Flags;
+    SendMessageW(popup->Handle(), WM_WINDOWPOSCHANGING, 0, LPARAM(&wp));
+  };
+  constexpr UINT kOrderOnly = SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE;
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    bool closes;
+  } cases[] = {
+      {"another window put over it", [&] { placing(other->Handle(), kOrderOnly); }, true},
+      {"its own order changed", [&] { placing(popup->Handle(), kOrderOnly); }, false},
+      {"another window moved", [&] { placing(other->Handle(), SWP_NOSIZE | SWP_NOACTIVATE); }, false},
+      {"deactivated", [this] { SendMessageW(popup->Handle(), WM_ACTIVATE, WA_INACTIVE, 0); }, true},
+      {"a close message", [this] { SendMessageW(popup->Handle(), WM_CLOSE, 0, 0); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ctl.ShowForm(popup.get(), panel);
+    ASSERT_TRUE(PopupShown());
+    HWND shadow = ctl.FormHandlers[0]->ShadowForm->Handle();
+    c.act();
+    EXPECT_EQ(PopupShown(), !c.closes);
+    EXPECT_EQ(bool(IsWindowVisible(shadow)), !c.closes);
+    popup->Close();
+  }
+
+  struct Watch : TComponent {
+    bool* Gone;
+    Watch(TComponent* Owner, bool* G) : TComponent(Owner), Gone(G) {}
+    ~Watch() override { *Gone = true; }
+  };
+  bool gone = false;
+  new Watch(popup.get(), &gone);
+  popup->OnClose = [](TObject*, TCloseAction& A) { A = caFree; };
+  ctl.ShowForm(popup.get(), panel);
+  ASSERT_TRUE(PopupShown());
+  TForm* freed = popup.release();  // the form frees itself
+  panel->Perform(WM_LBUTTONDOWN, 0, 0);
+  Application->ProcessMessages();
+  EXPECT_TRUE(gone);
+  EXPECT_EQ(ctl.GetFormIndex(freed), -1);
+}
