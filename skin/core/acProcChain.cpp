@@ -41,9 +41,11 @@ void TacProcHook::Unhook(TWndMethod* Slot) {
   if (Slot) Prune(*Slot);
 }
 
-void TacProcHook::Detach(TWndMethod* Slot) {
+void TacProcHook::Detach(TWndMethod* Slot) { (void)Release(Slot); }
+
+std::shared_ptr<void> TacProcHook::Release(TWndMethod* Slot) {
   Unhook(Slot);
-  FLink.reset();
+  return std::move(FLink);
 }
 
 bool TacProcHook::Hooked() const { return FLink && FLink->Proc; }

@@ -37,6 +37,10 @@ class TacProcHook {
   // Unhook, and the hook keeps nothing of the chain: for an owner that lives on and passes no
   // message on after letting go (CallNext does nothing from then on).
   void Detach(TWndMethod* Slot);
+  // Detach, handing the hook's hold of its link to the caller instead of dropping it. The last hold of
+  // a link frees the procedure it wraps, which may be a program's and run anything: a caller walking
+  // a list frees the holds once the walk is over.
+  [[nodiscard]] std::shared_ptr<void> Release(TWndMethod* Slot);
   // The hook holds a link that calls it.
   bool Hooked() const;
   // The link's procedure, for another slot that should reach the hook too
