@@ -887,3 +887,41 @@ TEST_F(PopupControllerTest, AWindowPutOverItItsDeactivationAndACloseMessageClose
   EXPECT_TRUE(gone);
   EXPECT_EQ(ctl.GetFormIndex(freed), -1);
 }
+
+// A popup opened from a control on another popup is that popup's child: while the mouse is held in the child,
+// the checks keep both open. Closing every popup but the one that owns a given window leaves that one (and
+// every handler) alone; closing them all then lets the handlers go.
+TEST_F(PopupControllerTest, APopupOpenedFromAnotherHoldsItOpenAndClosingAllCanSpareIt) {
+  MakeParent(100, 100);
+  auto* opener = new TPanel(popup.get());
+  opener->SetParent(popup.get());
+  opener->SetBounds(10, 10, 100, 24);
+  TForm child(nullptr);
+  child.SetBorderStyle(bsNone);
+  child.SetBounds(0, 0, 120, 60);
+  auto* inChild = new TEdit(&child);
+  inChild->SetParent(&child);
+  inChild->SetBounds(5, 5, 80, 22);
+  const auto childShown = [&] { return child.HandleAllocated() && IsWindowVisible(child.Handle()); };
+  ctl.ShowForm(popup.get(), panel);
+  ASSERT_TRUE(PopupShown());
+  // A popup's window pops up, clips its siblings and stays off the task list.
+  EXPECT_EQ(GetWindowLongPtrW(popup->Handle(), GWL_STYLE) & (WS_POPUP | WS_CLIPSIBLINGS), LONG_PTR(WS_POPUP | WS_CLIPSIBLINGS));
+  EXPECT_TRUE(GetWindowLongPtrW(popup->Handle(), GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
+  ctl.ShowForm(&child, opener);
+  ASSERT_TRUE(childShown());
+  EXPECT_TRUE(PopupShown());
+  EXPECT_TRUE(ctl.HasChild(popup.get()));
+  SetCapture(inChild->Handle());
+  Run(250);
+  EXPECT_TRUE(PopupShown());
+  EXPECT_TRUE(childShown());
+  ReleaseCapture();
+  ctl.KillAllForms(inChild);
+  EXPECT_FALSE(PopupShown());
+  EXPECT_TRUE(childShown());
+  EXPECT_EQ(ctl.FormHandlers.size(), 2u);
+  ctl.KillAllForms();
+  EXPECT_FALSE(childShown());
+  EXPECT_TRUE(ctl.FormHandlers.empty());
+}
