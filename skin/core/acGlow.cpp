@@ -51,7 +51,7 @@ TacGlowEffect::~TacGlowEffect() {
 
 void TacGlowEffect::DropWindow(bool AtOnce) {
   if (!Wnd) return;
-  Wnd->WindowProc = OldWndProc;
+  WndHook.Unhook(&Wnd->WindowProc);
   TacGlowForm* w = std::exchange(Wnd, nullptr);
   GlowsReleasing = true;
   if (AtOnce) delete w;
@@ -64,7 +64,7 @@ void TacGlowEffect::NewWndProc(TMessage& Message) {
     Message.Result = HTTRANSPARENT;
     return;
   }
-  OldWndProc(Message);
+  WndHook.CallNext(Message);
 }
 
 void TacGlowEffect::CreateAlphaBmp(int Width, int Height) {
@@ -78,8 +78,7 @@ void TacGlowEffect::Show(const TRect& RealRect, int Alpha, HWND WndHandle) {
   if (Wnd || !SkinManager || !SkinManager->IsValidImgIndex(MaskIndex)) return;
   const TsMaskData& m = SkinManager->ma[size_t(MaskIndex)];
   Wnd = new TacGlowForm(nullptr);
-  OldWndProc = Wnd->WindowProc;
-  Wnd->WindowProc = [this](TMessage& Message) { NewWndProc(Message); };
+  WndHook.Hook(Wnd->WindowProc, [this](TMessage& Message) { NewWndProc(Message); });
   const int width = RealRect.Width() + m.WL + m.WR - 2 * Margin;
   const int height = RealRect.Height() + m.WT + m.WB - 2 * Margin;
   CreateAlphaBmp(width, height);

@@ -73,27 +73,14 @@ struct PopupCloseEvent {
   }
 };
 
-// Calls a procedure through a copy of it: the message may re-point the slot it stands in.
-void PassOn(const TWndMethod& Proc, TMessage& Message) {
-  if (!Proc) return;
-  const TWndMethod proc = Proc;
-  proc(Message);
+// The control and every parent of it stay: only its window goes (made again, or moved to another parent).
+bool OnlyItsWindowGoes(TControl* C) {
+  for (TControl* c = C; c; c = c->Parent())
+    if (c->ComponentState() & csDestroying) return false;
+  return C != nullptr;
 }
 
 }  // namespace
-
-// The procedure a handler's link puts on the control.
-struct TacCtrlHook {
-  std::shared_ptr<TacCtrlLink> Link;
-  void operator()(TMessage& Message) const {
-    // Held here: the message may take this hook off the control, which frees it.
-    const std::shared_ptr<TacCtrlLink> link = Link;
-    if (link->Handler)
-      link->Handler->NewCtrlWndProc(Message);
-    else
-      PassOn(link->CtrlWndProc, Message);
-  }
-};
 
 TsPopupController* PopupController() {
   if (!Shared) {
@@ -115,12 +102,11 @@ void CloseSharedPopups() {
 TacShadowForm::TacShadowForm(TForm* AOwner, int) : TacGlowForm(nullptr), FOwnerForm(AOwner) {
   Tag = kNoSkinTag;
   TransparentMouse = true;
-  OldWndProc = FOwnerForm->WindowProc;
-  FOwnerForm->WindowProc = [this](TMessage& M) { NewWndProc(M); };
+  FormHook.Hook(FOwnerForm->WindowProc, [this](TMessage& M) { NewWndProc(M); });
   // Skin commands reach a skinned popup through its record, past its window procedure: the
   // unroll's positions must reach the shadow that way too.
   if (TsCommonData* d = GetWndSkinData(FOwnerForm->Handle()); d && d->WndProc) {
-    d->WndProc = [this](TMessage& M) { NewWndProc(M); };
+    d->WndProc = FormHook.Procedure();
     RecordHooked = true;
   }
 }
@@ -142,10 +128,7 @@ void TacShadowForm::NewWndProc(TMessage& Message) {
   }
   // The popup's own handling may free this shadow (its handler goes with the window).
   const std::shared_ptr<bool> alive = FAlive;
-  if (OldWndProc) {
-    TWndMethod old = OldWndProc;
-    old(Message);
-  }
+  FormHook.CallNext(Message);
   if (!*alive || Locked || FDestroyed) return;
   if (Message.Msg == WM_SIZE || Message.Msg == WM_WINDOWPOSCHANGING || Message.Msg == WM_WINDOWPOSCHANGED) {
     if (!FOwnerForm || !FOwnerForm->HandleAllocated() || !IsWindowVisible(FOwnerForm->Handle()))
@@ -191,48 +174,30 @@ void TacShadowForm::HideWnd() {
 void TacShadowForm::KillShadow() {
   if (FDestroyed) return;
   FDestroyed = true;
-  // The record's commands then take the popup's own procedure again.
+  // The record's commands then take the popup's own procedure again (unless the record was given
+  // another one meanwhile).
   if (RecordHooked && FOwnerForm && FOwnerForm->HandleAllocated())
-    if (TsCommonData* d = GetWndSkinData(FOwnerForm->Handle())) d->WndProc = nullptr;
+    if (TsCommonData* d = GetWndSkinData(FOwnerForm->Handle()); d && FormHook.OnTop(d->WndProc)) d->WndProc = nullptr;
   RecordHooked = false;
-  if (FOwnerForm && OldWndProc) FOwnerForm->WindowProc = std::move(OldWndProc);
+  FormHook.Unhook(FOwnerForm ? &FOwnerForm->WindowProc : nullptr);
   FOwnerForm = nullptr;
   if (HandleAllocated()) ShowWindow(Handle(), SW_HIDE);
 }
 
 // ---- TacFormHandler ----
 
-TacFormHandler::~TacFormHandler() {
-  ReleaseHooks();
-  if (CtrlLink) CtrlLink->Handler = nullptr;
-}
+TacFormHandler::~TacFormHandler() { ReleaseHooks(); }
 
 void TacFormHandler::HookCtrl(TWinControl* Control) {
-  CtrlLink = std::make_shared<TacCtrlLink>(TacCtrlLink{this, Control->WindowProc});
-  Control->WindowProc = TacCtrlHook{CtrlLink};
+  CtrlHook.Hook(Control->WindowProc, [this](TMessage& M) { NewCtrlWndProc(M); });
   Control->FreeNotification(Controller);
 }
 
 void TacFormHandler::UnhookCtrl() {
-  if (!CtrlLink) return;
-  const std::shared_ptr<TacCtrlLink> link = std::move(CtrlLink);
-  link->Handler = nullptr;  // from here on it passes straight on
+  if (!CtrlHook.Hooked()) return;
   TWinControl* c = PopupCtrl;
-  if (!c) return;
-  // Down the chain from the control: the slot that calls a let-go link (the control's own, or the
-  // link put on after it) takes what that link wrapped, so this link goes and nothing after it is
-  // lost. A link wrapped by a procedure from outside the controller cannot be reached: it stays in
-  // the chain, passing on, until a later walk finds it.
-  TWndMethod* slot = &c->WindowProc;
-  while (const auto* hook = slot->target<TacCtrlHook>()) {
-    if (hook->Link->Handler) {
-      slot = &hook->Link->CtrlWndProc;
-      continue;
-    }
-    TWndMethod wrapped = hook->Link->CtrlWndProc;
-    *slot = std::move(wrapped);
-  }
-  if (Controller && !Controller->Holds(c, this)) c->RemoveFreeNotification(Controller);
+  CtrlHook.Detach(c ? &c->WindowProc : nullptr);
+  if (c && Controller && !Controller->Holds(c, this)) c->RemoveFreeNotification(Controller);
 }
 
 void TacFormHandler::ReleaseHooks() {
@@ -247,7 +212,7 @@ void TacFormHandler::ReleaseHooks() {
     delete std::exchange(ShadowForm, nullptr);
   }
   if (PopupForm) {
-    if (FormWndProc) PopupForm->WindowProc = std::move(FormWndProc);
+    FormHook.Detach(&PopupForm->WindowProc);
     PopupForm->OnDeactivate = nullptr;
     if (OldOnClose) PopupForm->OnClose = std::move(OldOnClose);
     else PopupForm->OnClose = nullptr;
@@ -324,9 +289,7 @@ void TacFormHandler::OnCheckTimer(TObject*) {
 }
 
 void TacFormHandler::NewFormWndProc(TMessage& Message) {
-  auto passOn = [&] {
-    if (FormWndProc) FormWndProc(Message);
-  };
+  auto passOn = [&] { FormHook.CallNext(Message); };
   switch (Message.Msg) {
     case WM_DESTROY:
       passOn();
@@ -361,11 +324,8 @@ void TacFormHandler::NewFormWndProc(TMessage& Message) {
 }
 
 void TacFormHandler::NewCtrlWndProc(TMessage& Message) {
-  // The link stays whole for the message even when it takes this handler out of the chain.
-  const std::shared_ptr<TacCtrlLink> link = CtrlLink;
-  auto passOn = [&] {
-    if (link) PassOn(link->CtrlWndProc, Message);
-  };
+  // Taken first: the message may let this handler go, and free it, before it is passed on.
+  const TWndMethod passOn = CtrlHook.NextCaller();
   switch (Message.Msg) {
     case WM_LBUTTONDOWN:
     case WM_RBUTTONDOWN:
@@ -378,18 +338,31 @@ void TacFormHandler::NewCtrlWndProc(TMessage& Message) {
       }
       break;
     case WM_MOUSEWHEEL:
-      if (!Closed && PopupForm && FormWndProc) {
-        FormWndProc(Message);
+      if (!Closed && PopupForm && FormHook.HasNext()) {
+        FormHook.CallNext(Message);
         return;
       }
       break;
+    case WM_CREATE:
+      passOn(Message);
+      ParentForm = ParentFormOf(PopupCtrl);
+      return;
     case WM_DESTROY:
+      if (OnlyItsWindowGoes(PopupCtrl)) {
+        // The control's window is made again, or the control moves to another parent: its procedure
+        // chain stays with it, and so does this handler's hold on it and on the popup, which the
+        // control's presses, the checks and the closing of all popups still close. Its form is the
+        // one it stands on now (none until it is placed again; its new window tells).
+        passOn(Message);
+        ParentForm = ParentFormOf(PopupCtrl);
+        return;
+      }
       if (ShadowForm) ShadowForm->KillShadow();
-      passOn();
+      passOn(Message);
       ReleaseHooks();
       return;
   }
-  passOn();
+  passOn(Message);
 }
 
 // ---- TsPopupController ----
@@ -415,7 +388,7 @@ bool TsPopupController::Listed(const TacFormHandler* H) const {
 
 bool TsPopupController::Holds(const TComponent* C, const TacFormHandler* Except) const {
   return std::any_of(FormHandlers.begin(), FormHandlers.end(), [&](const std::unique_ptr<TacFormHandler>& h) {
-    return h.get() != Except && (h->PopupForm == C || (h->PopupCtrl == C && h->CtrlLink));
+    return h.get() != Except && (h->PopupForm == C || (h->PopupCtrl == C && h->CtrlHook.Hooked()));
   });
 }
 
@@ -436,9 +409,8 @@ int TsPopupController::RegisterForm(TForm* Form, TWinControl* Control) {
     auto h = std::make_unique<TacFormHandler>();
     h->Controller = this;
     h->PopupForm = Form;
-    h->FormWndProc = Form->WindowProc;
     TacFormHandler* raw = h.get();
-    Form->WindowProc = [raw](TMessage& M) { raw->NewFormWndProc(M); };
+    h->FormHook.Hook(Form->WindowProc, [raw](TMessage& M) { raw->NewFormWndProc(M); });
     Form->FreeNotification(this);
     h->Initialized = true;
     FormHandlers.push_back(std::move(h));
@@ -449,7 +421,7 @@ int TsPopupController::RegisterForm(TForm* Form, TWinControl* Control) {
   if (h->PopupCtrl != Control) h->UnhookCtrl();
   h->PopupCtrl = Control;
   h->ParentForm = ParentFormOf(Control);
-  if (Control && !h->CtrlLink) h->HookCtrl(Control);
+  if (Control && !h->CtrlHook.Hooked()) h->HookCtrl(Control);
   Form->OnDeactivate = [h](TObject*) { h->PopupForm->Close(); };
   // The form's own close handler is kept once; the controller's takes its place. At a later show
   // the form's handler is a controller's own: that is never the form's, and never given back.
@@ -463,14 +435,11 @@ void TsPopupController::Notification(TComponent* AComponent, TOperation Operatio
   TComponent::Notification(AComponent, Operation);
   if (Operation != opRemove) return;
   // Links dropped are freed after the walk: a link frees the procedure it wrapped, which is the program's.
-  std::vector<std::shared_ptr<TacCtrlLink>> dropped;
+  std::vector<std::shared_ptr<void>> dropped;
   for (auto& h : FormHandlers) {
     if (h->PopupCtrl == AComponent) {
       // Its procedure chain goes with it; a message it still sends passes the link straight on.
-      if (h->CtrlLink) {
-        h->CtrlLink->Handler = nullptr;
-        dropped.push_back(std::exchange(h->CtrlLink, nullptr));
-      }
+      if (auto hold = h->CtrlHook.Release(nullptr)) dropped.push_back(std::move(hold));
       h->PopupCtrl = nullptr;
     }
     if (h->ParentForm == AComponent) h->ParentForm = nullptr;

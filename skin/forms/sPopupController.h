@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/vcl/Forms.h"
+#include "skin/core/acProcChain.h"
 #include "skin/core/acThdTimer.h"
 #include "skin/core/acntTypes.h"
 
@@ -17,14 +18,6 @@ class TsPopupController;
 class TacShadowForm;
 class TsCommonData;
 class TacFormHandler;
-
-// A handler's link in its opening control's procedure chain. The control, or a link put on after it,
-// calls the link; the link calls its handler while the handler holds the control, and passes straight
-// on to CtrlWndProc once the handler let go. Several popups of one control chain their links.
-struct TacCtrlLink {
-  TacFormHandler* Handler = nullptr;
-  TWndMethod CtrlWndProc;  // the procedure the link wraps
-};
 
 // What SKC_SETSHADOWPOS carries (LParam points at it): the popup's visible
 // rectangle on screen and the shadow's opacity.
@@ -48,8 +41,10 @@ class TacFormHandler : public TObject {
   void UpdatePopupRegion();
 
   TWinControl* ClientCtrl = nullptr;
-  TWndMethod FormWndProc;
-  std::shared_ptr<TacCtrlLink> CtrlLink;  // the link on PopupCtrl, with the control's replaced procedure
+  // The handler's links on the popup's procedure chain and on its opening control's (several popups
+  // of one control chain their links there).
+  TacProcHook FormHook;
+  TacProcHook CtrlHook;
   bool Initialized = false;
   bool ClosingForbidden = false;
   std::unique_ptr<TacThreadedTimer> CheckTimer;
@@ -64,7 +59,6 @@ class TacFormHandler : public TObject {
 
  private:
   friend class TsPopupController;
-  friend struct TacCtrlHook;
   void NewFormWndProc(TMessage& Message);
   void NewCtrlWndProc(TMessage& Message);
   void OnCheckTimer(TObject* Sender);
@@ -91,7 +85,7 @@ class TacShadowForm : public TacGlowForm {
   static TBitmap* ShadowTemplate();
 
   TForm* FOwnerForm = nullptr;
-  TWndMethod OldWndProc;
+  TacProcHook FormHook;  // the shadow's link on the popup's procedure chain
   bool FDestroyed = false;
   bool Locked = true;  // true: does not follow the popup
 
