@@ -466,6 +466,50 @@ TEST_F(FormsTest, PaintToDrawsTheControlAndItsChildrenAtAPoint) {
   EXPECT_EQ(out.Canvas()->Pixels(5 + 100, 7 + 80), clWhite);
 }
 
+TEST_F(FormsTest, AGraphicChildFreeingOrAddingSiblingsAsItPaintsLeavesTheParentsPaintWhole) {
+  // A child's paint runs the program's code: here the first child frees the one after its neighbour
+  // and adds a new one; the parent's walk over its children must neither reach the freed one nor trip.
+  struct TSwatch : TGraphicControl {
+    using TGraphicControl::TGraphicControl;
+    std::function<void()> OnPainted;
+    int Paints = 0;
+    void Paint() override {
+      ++Paints;
+      Canvas()->Brush()->SetColor(clBlue);
+      Canvas()->FillRect(Rect(0, 0, Width(), Height()));
+      if (OnPainted) OnPainted();
+    }
+  };
+  TForm form(nullptr);
+  form.SetBorderStyle(bsNone);
+  form.SetColor(clWhite);
+  TSwatch* swatches[3];
+  for (int i = 0; i < 3; ++i) {
+    swatches[i] = new TSwatch(&form);
+    swatches[i]->SetBounds(5 + 20 * i, 5, 15, 15);
+    swatches[i]->SetParent(&form);
+  }
+  TSwatch* added = nullptr;
+  swatches[0]->OnPainted = [&] {
+    swatches[0]->OnPainted = nullptr;
+    delete swatches[2];
+    swatches[2] = nullptr;
+    added = new TSwatch(&form);
+    added->SetBounds(5, 30, 15, 15);
+    added->SetParent(&form);
+  };
+  ShowForm(form, 80, 60);
+  Application->ProcessMessages();
+  EXPECT_EQ(form.ControlCount(), 3);
+  EXPECT_GE(swatches[1]->Paints, 1);
+  ASSERT_NE(added, nullptr);
+  TBitmap out(80, 60);
+  form.PaintTo(out.Canvas()->Handle(), 0, 0);
+  EXPECT_EQ(out.Canvas()->Pixels(30, 10), clBlue);
+  EXPECT_EQ(out.Canvas()->Pixels(50, 10), clWhite);  // where the freed one was
+  EXPECT_EQ(out.Canvas()->Pixels(10, 35), clBlue);   // the one added meanwhile
+}
+
 TEST_F(FormsTest, AFrameTellsItsOnResizeOfEverySizeChangeButNotOfAMove) {
   TForm form(nullptr);
   ShowForm(form, 300, 200);
