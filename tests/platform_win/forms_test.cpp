@@ -491,7 +491,7 @@ TEST_F(FormsTest, AGraphicChildFreeingOrAddingSiblingsAsItPaintsLeavesTheParents
   }
   TSwatch* added = nullptr;
   swatches[0]->OnPainted = [&] {
-    swatches[0]->OnPainted = nullptr;
+    if (added) return;
     delete swatches[2];
     swatches[2] = nullptr;
     added = new TSwatch(&form);
