@@ -2,6 +2,7 @@
 // database engine's names and the menus' share identifiers.
 
 #include <malloc.h>
+#include <signal.h>
 
 #include "app/ConverterFrm.h"
 #include "app/Locale.h"
@@ -33,6 +34,9 @@ void StartTarnwick(const std::vector<String>& Params) {
   // arena of its own that keeps its pages once the batch is over; two arenas
   // serve them as fast, and what they free goes back to the system.
   mallopt(M_ARENA_MAX, 2);
+  // A FIFO output whose reader goes away fails that task's writes (EPIPE)
+  // instead of ending the program with every other task.
+  signal(SIGPIPE, SIG_IGN);
   // The picture library, bound by its unit below, is mapped on another core
   // while the display is connected.
   dxGpLoadAhead();
