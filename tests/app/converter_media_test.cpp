@@ -209,7 +209,7 @@ TEST_F(ConverterMediaTest, ClosingWhileAFifoWaitsForItsReaderEnds) {
   real.core.AddFileInteractive(clip);
   ASSERT_EQ(real.core.RowCount(), 1) << real.core.LogStore().Text();
   real.core.Start("1");
-  ASSERT_TRUE(WaitServing([&] { return seen.Has("Waiting for a program to read from the FIFO"); }, StuckMs));
+  EXPECT_TRUE(WaitServing([&] { return seen.Has("Waiting for a program to read from the FIFO"); }, StuckMs));
   // Should the close wait for the worker, a reader comes after a while and frees it.
   TStuckGuard guard([&] { TDrain drain(-1, fifo); });
   real.core.Shutdown();

@@ -52,18 +52,21 @@ TEST_F(EncodeTest, AFifoOutputNeverHoldsTheStop) {
     encoder.Start(1);
     if (c.End == Stopped) {
       // The task waits: for a reader, or on a FIFO its reader no longer empties.
-      ASSERT_TRUE(WaitServing(
+      EXPECT_TRUE(WaitServing(
           [&] {
             return log.QueueEnded() ||
                    (c.ReaderOpens ? full() : seen.Has("Waiting for a program to read from the FIFO"));
           },
-          StuckMs));
+          StuckMs))
+          << "the task never said it waited for a reader";
       EXPECT_FALSE(log.QueueEnded());
       encoder.Stop();
     }
     const bool ended = WaitServing([&] { return log.QueueEnded(); }, StuckMs);
     EXPECT_TRUE(ended) << "the task still waits for its FIFO";
     if (!ended) {
+      // Stuck: a reader frees the task, which then ends at its stop.
+      encoder.Stop();
       TDrain drain(reader, fifo);
       ASSERT_TRUE(WaitServing([&] { return log.QueueEnded(); }, StuckMs));
     } else if (reader >= 0) {
