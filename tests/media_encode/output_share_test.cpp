@@ -12,6 +12,8 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <set>
 
 #include "media/FFmpegOptFilters.h"
@@ -186,6 +188,51 @@ TEST_F(EncodeTest, TwoProcessesOnOneOutputNameKeepBothOutputs) {
   const bool oneFirst = oneWrote == "wrote " + target;
   ExpectWholeOutputOf(target, oneFirst ? shortClip : longClip);
   ExpectWholeOutputOf(numbered, oneFirst ? longClip : shortClip);
+}
+
+// Four processes on one output name, beside a file of the user's at its
+// first numbered name: each process writes a name of its own, every one that
+// moved on says which, and the user's file stays as it was.
+TEST_F(EncodeTest, FourProcessesOnOneNameBesideAUsersNumberedFileKeepEveryFile) {
+  const TClipShape shapes[] = {{96, 64, 0.8}, {128, 96, 0.8}, {160, 120, 0.8}, {64, 48, 0.8}};
+  std::filesystem::create_directories(FFolder / "out");
+  const String target = Path("out/clip_(new).mp4"), users = Path("out/clip_(new_1).mp4");
+  const String usersText = "a file of the user's own";
+  WriteAll(users, usersText);
+  std::vector<std::unique_ptr<TConverterPeer>> peers;
+  for (size_t i = 0; i < std::size(shapes); ++i) {
+    const String input = MakeFixture("clip" + IntToStr(int(i)) + ".mkv", PictureClip(shapes[i]).c_str());
+    peers.push_back(std::make_unique<TConverterPeer>(input, target));
+    ASSERT_EQ(peers.back()->Line(), "ready " + target);
+  }
+  // All convert at once.
+  for (const auto& peer : peers) peer->Go();
+  std::map<String, size_t> writers;  // name written -> its peer
+  for (size_t i = 0; i < peers.size(); ++i) {
+    SCOPED_TRACE("peer " + IntToStr(int(i)));
+    EXPECT_EQ(peers[i]->Line(), "done finished");
+    const String wrote = peers[i]->Line();
+    ASSERT_EQ(wrote.rfind("wrote ", 0), 0u) << wrote;
+    const String name = wrote.substr(6);
+    EXPECT_TRUE(writers.emplace(name, i).second) << name << " written twice";
+    String said;
+    for (String line = peers[i]->Line(); !line.empty(); line = peers[i]->Line()) said += line + "\n";
+    if (name == target)
+      EXPECT_EQ(said, "");
+    else
+      EXPECT_NE(said.find("; this one writes \"" + name + "\"."), String::npos) << said;
+    EXPECT_EQ(peers[i]->Wait(), 0);
+  }
+  std::vector<String> expected = {"clip_(new).mp4", "clip_(new_1).mp4", "clip_(new_2).mp4", "clip_(new_3).mp4",
+                                  "clip_(new_4).mp4"};
+  EXPECT_EQ(FolderNames(FFolder / "out"), expected);
+  EXPECT_EQ(ReadAll(users), usersText);
+  expected.erase(expected.begin() + 1);
+  for (const String& leaf : expected) {
+    const auto writer = writers.find(Path("out/" + leaf));
+    ASSERT_NE(writer, writers.end()) << leaf << " written by none";
+    ExpectWholeOutputOf(writer->first, shapes[writer->second]);
+  }
 }
 
 // A task that waits while another program takes its name and writes it: the
