@@ -152,7 +152,10 @@ TEST_F(EncodeTest, AFifoReaderThatGoesAwayFailsOnlyItsTask) {
 TEST_F(EncodeTest, AFifoInputIsReadOnceAProgramWritesToIt) {
   const String clip = MakeFixture("clip.mkv", "testsrc=size=160x120:rate=25:duration=4");
   const String bytes = ReadAll(clip);
-  const int64_t frames = InspectFile(clip).Find(AVMEDIA_TYPE_VIDEO)->Frames;
+  const TFileReport fixture = InspectFile(clip);
+  const TStreamReport* fixtureVideo = fixture.Find(AVMEDIA_TYPE_VIDEO);
+  ASSERT_NE(fixtureVideo, nullptr) << clip;
+  const int64_t frames = fixtureVideo->Frames;
   enum TWriter { Whole, Half, None, Quiet };
   const struct {
     const char* Name;
@@ -163,6 +166,8 @@ TEST_F(EncodeTest, AFifoInputIsReadOnceAProgramWritesToIt) {
       {"no writer", None},
       {"a writer that goes quiet halfway, stopped", Quiet},
   };
+  // A writer whose reader went away sees EPIPE rather than ending this program.
+  ::signal(SIGPIPE, SIG_IGN);
   int number = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "tests/media_encode/EncodeTestSupport.h"
@@ -32,6 +33,20 @@ extern "C" int flock(int Fd, int Operation) noexcept {
   static const auto real = reinterpret_cast<TFlock>(::dlsym(RTLD_NEXT, "flock"));
   return real(Fd, Operation);
 }
+
+namespace {
+
+// Fails every flock with Error while it lives: a case that ends early leaves
+// no failing locks to the tests after it.
+class TLockFailure {
+ public:
+  explicit TLockFailure(int Error) { GLockFailure.store(Error); }
+  ~TLockFailure() { GLockFailure.store(0); }
+  TLockFailure(const TLockFailure&) = delete;
+  TLockFailure& operator=(const TLockFailure&) = delete;
+};
+
+}  // namespace
 
 namespace {
 
@@ -347,7 +362,7 @@ TEST_F(EncodeTest, AFileSystemThatCannotLockIsSaidOnceAndTakesNoOtherName) {
     const String target = Path("x.mp4");
     if (c.Existing) WriteAll(target, OldBytes);
     TLogCapture capture;
-    GLockFailure.store(c.Error);
+    std::optional<TLockFailure> failing(std::in_place, c.Error);
     TRAZeredov encoder(nullptr);
     TNoticeLog log;
     log.Attach(encoder);
@@ -357,7 +372,7 @@ TEST_F(EncodeTest, AFileSystemThatCannotLockIsSaidOnceAndTakesNoOtherName) {
     ASSERT_EQ(encoder.SetOutput(0, target, &output), 0) << encoder.LastErrMsg();
     EXPECT_EQ(output.FileName, target);
     encoder.Start(0);
-    GLockFailure.store(0);
+    failing.reset();
     ASSERT_EQ(log.Notices.size(), 2u);
     EXPECT_EQ(log.Notices[0].Finished, c.Succeeds) << log.Notices[0].ExceptionMsg;
     int said = 0;
