@@ -4,6 +4,7 @@
 
 #include "app/ConverterText.h"
 #include "app/Locale.h"
+#include "media/FFmpegFifo.h"
 #include "platform/os/Files.h"
 #include "platform/os/System.h"
 
@@ -110,6 +111,12 @@ void TConverterCore::AddFileInteractive(const String& FileName) {
     if (!FPrompts.ChooseFile(initial, name) || Trim(name).empty()) return;
   }
   DossierVideos = ExtractFilePath(name);
+  // Opening a FIFO would wait for a writer, with the window, and showing it
+  // would take the data its conversion needs.
+  if (IsFifo(name)) {
+    LogError(Tlocalestrings.File_load_error, Format(Tlocalestrings.Fifo_not_taken, {name}));
+    return;
+  }
   if (!FInspector.LoadFile(name)) {
     LogError(Tlocalestrings.File_load_error, FInspector.LastErrMsg());
     return;
@@ -234,7 +241,7 @@ void TConverterCore::Resume() {
 
 void TConverterCore::Shutdown() {
   FEngine.SetEvents(nullptr, nullptr);
-  FEngine.Stop(true);
+  FEngine.StopForExit();
 }
 
 TConverterCore::TDropKind TConverterCore::ClassifyDrop(const String& Name) {
@@ -295,8 +302,17 @@ void TConverterCore::SetFolderSearch(TFindFile& FindFile, const String& Folder) 
   files.SetPaths(paths);
 }
 
+bool TConverterCore::FollowOutputName(int Index) {
+  const String name = FEngine.OutputFileName(Index);
+  if (name.empty() || name == FOutFileList[Index]) return false;
+  FOutFileList.SetStrings(Index, name);
+  FRows[size_t(Index)].SubItems[rcOutput] = ExtractFileName(name);
+  return true;
+}
+
 void TConverterCore::Progress(const TProgressInfo& Info) {
   if (Info.TaskIndex < 0 || Info.TaskIndex >= int(FRows.size())) return;
+  FollowOutputName(Info.TaskIndex);
   TTaskRow& row = FRows[size_t(Info.TaskIndex)];
   row.SubItems[rcProgress] = ProgressText(Info.CurrentDuration, Info.TotalDuration);
   if (Info.FPS > 0) row.SubItems[rcFPS] = IntToStr(Info.FPS);
@@ -324,6 +340,8 @@ void TConverterCore::Terminate(const TTerminateInfo& Info) {
     return;
   }
   const bool known = Info.TaskIndex < int(FRows.size());
+  if (known && FollowOutputName(Info.TaskIndex))
+    FView.RowChanged(Info.TaskIndex, FRows[size_t(Info.TaskIndex)]);
   if (known) {
     TTaskRow& row = FRows[size_t(Info.TaskIndex)];
     // The log's closing line of the task: converted, or why it is not.

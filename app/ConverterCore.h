@@ -32,7 +32,16 @@ class IConverterEngine {
   virtual void Pause() = 0;
   virtual void Resume() = 0;
   virtual void Stop(bool AWaitForStop) = 0;
+  // Stop, waiting, because the program ends: old files that running tasks
+  // would replace stay as they were (what was converted is kept beside them).
+  virtual void StopForExit() { Stop(true); }
   virtual bool Working() = 0;
+  // The output the task writes: the name it was given, or the one it took
+  // instead when it ran; "" when unknown.
+  virtual String OutputFileName(int ATaskIndex) {
+    (void)ATaskIndex;
+    return String();
+  }
   virtual void SetPreview(bool Value) = 0;
   virtual void SetThreadPriority(TThreadPriority Value) = 0;
   virtual String LastErrMsg() = 0;
@@ -59,7 +68,9 @@ class TEncoderEngine : public IConverterEngine {
   void Pause() override { FEncoder.Pause(); }
   void Resume() override { FEncoder.Resume(); }
   void Stop(bool AWaitForStop) override { FEncoder.Stop(AWaitForStop); }
+  void StopForExit() override { FEncoder.StopForExit(); }
   bool Working() override { return FEncoder.Working(); }
+  String OutputFileName(int ATaskIndex) override { return FEncoder.GetOutputOptions(ATaskIndex, 0).FileName; }
   void SetPreview(bool Value) override { FEncoder.SetPreview(Value); }
   void SetThreadPriority(TThreadPriority Value) override { FEncoder.ThreadPriority = Value; }
   String LastErrMsg() override { return FEncoder.LastErrMsg(); }
@@ -201,7 +212,8 @@ class TConverterCore {
   void StopQueue();
   void Pause();
   void Resume();
-  // Detaches the engine's events and stops the queue, waiting (closing the window).
+  // Detaches the engine's events and stops the queue, waiting (closing the
+  // window): old outputs that running tasks would replace stay as they were.
   void Shutdown();
 
   // ---- drops
@@ -251,6 +263,8 @@ class TConverterCore {
 
  private:
   void SetButtons(const TConverterButtons& Buttons);
+  // Follows the name the task's output took when it ran; true when it changed.
+  bool FollowOutputName(int Index);
   // Remove, Clear and Start follow whether rows remain (Start also waits for a search).
   void RowsChangedButtons();
 

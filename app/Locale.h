@@ -105,6 +105,7 @@
   X(Drop_busy_tasks, "Files cannot be added while the tasks run.")             \
   X(Drop_finished_list, "Files cannot be added to a finished list: clear it first.") \
   X(Drop_not_taken, "%s is not added: only video and audio files are converted.") \
+  X(Fifo_not_taken, "%s is not added: it is a FIFO, whose data can be read only once, and a file is read once to show it and again to convert it.") \
   X(Cannot_open, "Cannot open")                                                 \
   X(Row_failed, "Failed")                                                       \
   X(Row_nothing_converted, "Nothing converted")                                 \

@@ -1,6 +1,8 @@
 // The program's start and end. Kept apart from the windows' units: the
 // database engine's names and the menus' share identifiers.
 
+#include <signal.h>
+
 #include "app/ConverterFrm.h"
 #include "app/Locale.h"
 #include "app/UnitAide.h"
@@ -27,6 +29,9 @@ void EndWithoutDisplay() {
 }  // namespace
 
 void StartTarnwick(const std::vector<String>& Params) {
+  // A FIFO output whose reader goes away fails that task's writes (EPIPE)
+  // instead of ending the program with every other task.
+  signal(SIGPIPE, SIG_IGN);
   // The picture library, bound by its unit below, is mapped on another core
   // while the display is connected.
   dxGpLoadAhead();

@@ -111,12 +111,23 @@ TFFDecoder* TFFmpeg::GetDecoder(int Index) {
 
 void TFFmpeg::SetInputOptions(int Index, const TInputOptions& Options) { RecordAt(FInputOptions, Index) = Options; }
 void TFFmpeg::SetOutputOptions(int Index, const TOutputOptions& Options) {
+  std::lock_guard<std::mutex> lock(FOptionsLock);
   RecordAt(FOutputOptions, Index) = Options;
 }
 void TFFmpeg::ReadInputOptions(int Index, TInputOptions& Options) { Options = RecordAt(FInputOptions, Index); }
-void TFFmpeg::ReadOutputOptions(int Index, TOutputOptions& Options) { Options = RecordAt(FOutputOptions, Index); }
+void TFFmpeg::ReadOutputOptions(int Index, TOutputOptions& Options) {
+  std::lock_guard<std::mutex> lock(FOptionsLock);
+  Options = RecordAt(FOutputOptions, Index);
+}
 void TFFmpeg::ResetInputOptionsAt(int Index) { ResetInputOptions(RecordAt(FInputOptions, Index)); }
-void TFFmpeg::ResetOutputOptionsAt(int Index) { ResetOutputOptions(RecordAt(FOutputOptions, Index)); }
+void TFFmpeg::ResetOutputOptionsAt(int Index) {
+  std::lock_guard<std::mutex> lock(FOptionsLock);
+  ResetOutputOptions(RecordAt(FOutputOptions, Index));
+}
+void TFFmpeg::OutputRenamed(int Index, const String& Name) {
+  std::lock_guard<std::mutex> lock(FOptionsLock);
+  RecordAt(FOutputOptions, Index).FileName = Name;
+}
 
 // ---------------------------------------------------------------------------
 // TFFmpegList

@@ -170,6 +170,8 @@ class TFFmpeg : public TCustomFFmpeg {
   void ReadOutputOptions(int Index, TOutputOptions& Options);
   void ResetInputOptionsAt(int Index);
   void ResetOutputOptionsAt(int Index);
+  // The output's record follows the name its file took when the task ran.
+  void OutputRenamed(int Index, const String& Name) override;
 
   TCustomEncoder* Parent() const { return FParent; }
 
@@ -177,7 +179,8 @@ class TFFmpeg : public TCustomFFmpeg {
   friend class TCustomEncoder;
   std::vector<std::unique_ptr<TFFDecoder>> FDecoders;
   std::vector<std::unique_ptr<TInputOptions>> FInputOptions;
-  std::vector<std::unique_ptr<TOutputOptions>> FOutputOptions;
+  std::vector<std::unique_ptr<TOutputOptions>> FOutputOptions;  // FOptionsLock: the worker renames
+  std::mutex FOptionsLock;
   // Caller streams served to the libraries ("memory:" names); they outlive
   // every library context that reads or writes through them.
   std::vector<std::unique_ptr<TStreamIO>> FStreamIO;
@@ -290,6 +293,11 @@ class TCustomEncoder : public TFFBaseComponent {
   // No more pending tasks; running ones are stopped, never-run ones report
   // their end; then the end of the queue.
   void Stop(bool AWaitForStop = false);
+  // Stop (waiting) because the program ends rather than because the user
+  // asked: an old file that a running task would replace stays as it was,
+  // and what the task converted is kept beside it under the next free
+  // numbered name (the log says which). Freeing the encoder stops that way too.
+  void StopForExit();
 
   // ---- properties
   const String& LastErrMsg() const { return FLastErrMsg; }
@@ -334,8 +342,9 @@ class TCustomEncoder : public TFFBaseComponent {
   TSharedEvent<TEncFrameHookEvent> OnFrameOutputHook;
 
  protected:
-  // Detaches every event, then stops and frees every task (waiting for their
-  // threads) and ends the delivery queue; later notices are dropped. Safe to repeat. The dispatchers are virtual:
+  // Detaches every event, then stops (as StopForExit does) and frees every
+  // task (waiting for their threads) and ends the delivery queue; later
+  // notices are dropped. Safe to repeat. The dispatchers are virtual:
   // a derived class calls it first in its destructor, so that no worker
   // calls into an object that is being torn down.
   void Shutdown();

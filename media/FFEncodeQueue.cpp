@@ -104,7 +104,10 @@ void TCustomEncoder::Shutdown() {
   // Every running task is asked to end at once; freeing the tasks then waits
   // for each one's threads. Their notices are dropped.
   for (const auto& t : FFFmpegList.Snapshot())
-    if (t->Converting()) t->Stop(false);
+    if (t->Converting()) {
+      t->KeepOldOutputsOnStop();
+      t->Stop(false);
+    }
   FFFmpegList.Clear();
   StopDelivery();
 }
@@ -299,6 +302,11 @@ void TCustomEncoder::Stop(bool AWaitForStop) {
     FPendingTasks = 0;
   }
   if (FWorking.load()) FFFmpegList.StopAll(AWaitForStop);
+}
+
+void TCustomEncoder::StopForExit() {
+  for (const auto& t : FFFmpegList.Snapshot()) t->KeepOldOutputsOnStop();
+  Stop(true);
 }
 
 // ---------------------------------------------------------------------------

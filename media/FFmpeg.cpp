@@ -1,6 +1,9 @@
 #include "media/FFmpeg.h"
 
+#include <signal.h>
+
 #include <cstring>
+#include <mutex>
 
 #include "media/FFLoad.h"
 #include "media/FFLog.h"
@@ -25,6 +28,17 @@ thread_local std::vector<const TCustomFFmpeg*> HandlerTasks;
 
 void RequireLibraries() {
   if (!FFLoader().Loaded(EncoderLibraries)) throw Exception("Library avcodec not loaded.");
+}
+
+// A FIFO or pipe whose reader went away would end the whole process with
+// SIGPIPE on the next write; ignored, the write fails with EPIPE and only
+// that task's output fails. A handler the application set is kept.
+void IgnoreBrokenPipes() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction now {};
+    if (::sigaction(SIGPIPE, nullptr, &now) == 0 && now.sa_handler == SIG_DFL) ::signal(SIGPIPE, SIG_IGN);
+  });
 }
 
 }  // namespace
@@ -174,6 +188,7 @@ void TCustomFFmpeg::StartConvert(bool AUseThread, TThreadPriority APriority) {
     DoTerminate();
     return;
   }
+  IgnoreBrokenPipes();
   FConverting.store(true);
   FBroken.store(false);
   FFinished.store(false);
@@ -218,7 +233,14 @@ void TCustomFFmpeg::DoConvert() {
     }
   };
   guarded([this] {
-    if (!InitTranscode()) throw FFmpegException(FLastErrMsg);
+    if (!InitTranscode()) {
+      // Stopped while an output waited to be opened: the task ends as stopped.
+      if (FStoppedOpening) {
+        GlobalLogger()->Log(this, llInfo, FLastErrMsg);
+        return;
+      }
+      throw FFmpegException(FLastErrMsg);
+    }
     Transcode();
   });
   {

@@ -80,6 +80,10 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // Stop for a running task; a task that never ran reports its end (through a
   // short-lived thread), with AWaitForStop only once it has been reported.
   void StopOrTerminate(bool AWaitForStop);
+  // A later stop comes from the program's end, not from the user: an old
+  // file the task would replace stays as it was, and what was converted is
+  // kept beside it under the next free numbered name.
+  void KeepOldOutputsOnStop() { FKeepOldOutputs.store(true); }
 
   // Runs the task once: on a new worker thread, or on the calling thread
   // (then returns after the end was reported).
@@ -195,6 +199,10 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   void DoStreamCopy(TInputStream* ist, TOutputStream* ost, const AVPacket* pkt);
 
   void WritePacket(AVFormatContext* s, AVPacket* pkt, TOutputStream* ost);
+  // "<What> <output's name>: <the cause>", with what the user needs to know
+  // about it (a folder moved meanwhile, a reader gone away, a stop that
+  // found nobody reading).
+  String WriteErrorText(const TOutputFile& File, const String& What, int Code) const;
   void CloseOutputStream(TOutputStream* ost);
   int CheckRecordingTime(TOutputStream* ost);
   void CloseAllOutputStreams(TOutputStream* ost, int ThisBits, int OthersBits);
@@ -322,6 +330,7 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   String FWarningMessage;
   std::atomic<bool> FWroteOutput{false};
   std::atomic<int> FStopWaiters{0};
+  std::atomic<bool> FKeepOldOutputs{false};
 
   TFormatConverter FInputVideoHook;
   TPostHookContext FOutputVideoHook;

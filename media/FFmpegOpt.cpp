@@ -11,6 +11,8 @@ TCustomFFmpegOpt::TCustomFFmpegOpt() {
   FReadCallback.opaque = this;
   FWriteCallback.callback = &WriteInterruptCallback;
   FWriteCallback.opaque = this;
+  FFifoWriteCallback.callback = &FifoWriteInterruptCallback;
+  FFifoWriteCallback.opaque = this;
 }
 
 TCustomFFmpegOpt::~TCustomFFmpegOpt() {
@@ -79,6 +81,17 @@ int TCustomFFmpegOpt::WriteInterruptCallback(void* Opaque) {
   auto* task = static_cast<TCustomFFmpegOpt*>(Opaque);
   return StepExpired(task, task->FLastWrite.load(), task->FWriteTimeout.load(), "connecting/writing canceled",
                      "connecting/writing timeout");
+}
+
+int TCustomFFmpegOpt::FifoWriteInterruptCallback(void* Opaque) {
+  auto* task = static_cast<TCustomFFmpegOpt*>(Opaque);
+  // A stopped task still writes what it holds and its trailer; a second of
+  // waiting for a reader to take it is enough.
+  constexpr int StoppedWaitMs = 1000;
+  if (task->FBroken.load() &&
+      StepExpired(task, task->FLastWrite.load(), StoppedWaitMs, "writing broken", "writing broken"))
+    return 1;
+  return WriteInterruptCallback(Opaque);
 }
 
 // ---------------------------------------------------------------------------

@@ -190,6 +190,13 @@ class TCustomFFmpegOpt : public TObject {
 
   // The handler of the "VideoHookBitsPixel" row.
   virtual int OptVideoHookBitsPixel(TOptionsContext* o, const String& Opt, const String& Arg) = 0;
+  // Output file Index took another name than it was set with (the name it
+  // asked for was taken meanwhile, or an old file there was kept); called on
+  // the task's worker.
+  virtual void OutputRenamed(int Index, const String& Name) {
+    (void)Index;
+    (void)Name;
+  }
 
   // ---- error convention
   // FLastErrMsg := Msg, logged at llFatal with the task as sender, FFmpegException raised.
@@ -201,6 +208,10 @@ class TCustomFFmpegOpt : public TObject {
   // They run on whichever thread blocks in the library and read only atomics.
   static int ReadInterruptCallback(void* Opaque);
   static int WriteInterruptCallback(void* Opaque);
+  // Writes to a FIFO: as WriteInterruptCallback, and once the task is
+  // stopped a write that has waited longer than a moment for its reader ends
+  // too, so that a reader that no longer reads cannot hold the stop.
+  static int FifoWriteInterruptCallback(void* Opaque);
   // Stamps the start of a blocking read or write with the task's clock.
   void StampRead() { FLastRead.store(Now()); }
   void StampWrite() { FLastWrite.store(Now()); }
@@ -325,6 +336,10 @@ class TCustomFFmpegOpt : public TObject {
   std::atomic<int64_t> FLastWrite{INT64_MAX};
   AVIOInterruptCB FReadCallback{};
   AVIOInterruptCB FWriteCallback{};
+  AVIOInterruptCB FFifoWriteCallback{};
+  // The set-up ended because the task was stopped while an output waited to
+  // be opened (a FIFO without a reader): stopped, not failed.
+  bool FStoppedOpening = false;
 
   int64_t FInputDuration = 0;
   int64_t FOutputDuration = 0;

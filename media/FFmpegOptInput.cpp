@@ -1,5 +1,6 @@
 // Opening a task's input files and describing their streams.
 
+#include <cerrno>
 #include <cstring>
 
 #include "media/FFEncodeStreams.h"
@@ -293,7 +294,27 @@ int OpenInputFileParsed(TCustomFFmpegOpt& Task, TOptionsContext* o, const String
   // A caller's stream armed under this name is read through its bridge, as
   // custom I/O: on failure the library leaves the bridge's context alone.
   std::unique_ptr<TStreamIO> bridge;
+  // A FIFO is read through a descriptor of the task's own, opened once a
+  // program writes to it (see FFmpegFifo.h); declared before the context,
+  // which goes first.
+  TFifoHandle fifo;
+  bool noWriter = false;
+  String openName = libName;
   int err = CreateInputStreamIO(libName, bridge);
+  if (err >= 0 && !bridge)
+    if (const String local = TOutputTarget::LocalPath(libName.c_str()); !local.empty() && IsFifo(local)) {
+      Task.StampRead();
+      fifo.reset(OpenFifoEnd(local, false, [&Task](const String& Waiting) {
+        if (!Waiting.empty()) GlobalLogger()->Log(&Task, llInfo, Waiting);
+        return TCustomFFmpegOpt::ReadInterruptCallback(&Task) != 0;
+      }));
+      if (fifo.get() < 0) {
+        noWriter = errno == ECANCELED;
+        err = noWriter ? AVERROR_EXIT : AVERROR(errno);
+      } else {
+        openName = PipeName(fifo.get());
+      }
+    }
   if (err < 0) {
     ff::avformat_free_context(raw);
   } else {
@@ -302,14 +323,24 @@ int OpenInputFileParsed(TCustomFFmpegOpt& Task, TOptionsContext* o, const String
       raw->flags |= AVFMT_FLAG_CUSTOM_IO;
     }
     Task.StampRead();
-    err = ff::avformat_open_input(&raw, libName.c_str(), fmt, formatOpts.Ref());
+    err = ff::avformat_open_input(&raw, openName.c_str(), fmt, formatOpts.Ref());
   }
   if (err < 0) {  // the library freed the context; the bridge still owns its own
-    Task.FLastErrMsg = ErrorCodeToText(AFileName, err);
+    Task.FLastErrMsg =
+        noWriter ? Format(Task.FBroken.load()
+                              ? "The task was stopped while it waited for a program to write to \"%s\"."
+                              : "No program wrote to \"%s\" within the read time-out.",
+                          {AFileName})
+                 : ErrorCodeToText(AFileName, err);
     GlobalLogger()->Log(&Task, llFatal, Task.FLastErrMsg);
     return err;
   }
   UniqueInputFormat ic(raw);
+  if (fifo.get() >= 0)  // named as the user named it in what the task says
+    if (char* url = ff::av_strdup(libName.c_str())) {
+      ff::av_free(ic->url);
+      ic->url = url;
+    }
   if (bridge) KeepOpenedStreamIO(std::move(bridge), raw);
   if (scanAllPmtsSet) ff::av_dict_set(formatOpts.Ref(), "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE);
 
@@ -377,6 +408,7 @@ int OpenInputFileParsed(TCustomFFmpegOpt& Task, TOptionsContext* o, const String
   f->time_base = AVRational{1, 1};
   AVFormatContext* ctx = ic.get();
   f->ctx = std::move(ic);
+  f->fifo = std::move(fifo);
   const int fileIndex = int(Task.Finput_files.size());
   Task.Finput_files.push_back(std::move(f));
 

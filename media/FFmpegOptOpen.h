@@ -94,8 +94,12 @@ int OpenOutputFileParsed(TCustomFFmpegOpt& Task, TOptionsContext* o, bool AJoin,
 // Opens (creates or replaces) the output file of Task.Foutput_files[Index]
 // for writing, unless its format does its own I/O or it is open already.
 // Called when the task starts writing, before the header; 0 or a library
-// code with FLastErrMsg set.
+// code with FLastErrMsg set (AVERROR_EXIT, with FStoppedOpening, when the
+// task was stopped while a FIFO waited for its reader).
 int OpenOutputIO(TCustomFFmpegOpt& Task, int Index);
+// Logs what the output's target has to say and follows the name it took
+// (the output's FileName, the task's OutputRenamed).
+void ReportOutputTarget(TCustomFFmpegOpt& Task, int Index);
 // Creates the output stream fed by a complex graph's output pad.
 void InitOutputFilter(TCustomFFmpegOpt& Task, TOutputFilter* ofilter, TOptionsContext* o,
                       AVFormatContext* oc);

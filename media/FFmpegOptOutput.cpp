@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "media/FFLog.h"
+#include "media/FFmpegFifo.h"
 #include "media/FFmpegOptFilters.h"
 #include "media/FFmpegOptOpen.h"
 #include "media/FFmpegOptParser.h"
@@ -225,27 +226,61 @@ int CopyChapters(TInputFile* ifile, TOutputFile* ofile, bool copy_metadata) {
   return 0;
 }
 
+void ReportOutputTarget(TCustomFFmpegOpt& Task, int Index) {
+  TOutputFile* of = Task.Foutput_files[size_t(Index)].get();
+  if (!of->target) return;
+  for (const String& note : of->target->TakeNotes()) GlobalLogger()->Log(&Task, llWarning, note);
+  const String name = of->target->Name();
+  if (name == of->FileName) return;
+  of->FileName = name;
+  Task.OutputRenamed(Index, name);
+}
+
 int OpenOutputIO(TCustomFFmpegOpt& Task, int Index) {
   TOutputFile* of = Task.Foutput_files[Index].get();
   AVFormatContext* oc = of->ctx.get();
   if ((oc->oformat->flags & AVFMT_NOFILE) || oc->pb) return 0;
+  // The write time-out counts from here, the wait for a FIFO's reader included.
+  Task.StampWrite();
+  String openName = oc->url;
+  const AVIOInterruptCB* callback = &oc->interrupt_callback;
   if (of->target) {
+    TOutputTarget& target = *of->target;
     // Inputs may have been added after the output was set.
-    if (const int code = CheckNotAnInput(Task, *of->target, of->FileName)) return code;
+    if (const int code = CheckNotAnInput(Task, target, of->FileName)) return code;
     String name;
-    if (const int code = of->target->BeginWrite(Task.Fno_file_overwrite, name, Task.FLastErrMsg)) return code;
-    // The muxer writes (and may read back, for a moved index) under this name.
-    if (name != oc->url) {
+    const int code =
+        target.BeginWrite(Task.Fno_file_overwrite, name, Task.FLastErrMsg, [&Task](const String& Waiting) {
+          if (!Waiting.empty()) GlobalLogger()->Log(&Task, llInfo, Waiting);
+          return Task.FBroken.load() || TCustomFFmpegOpt::WriteInterruptCallback(&Task) != 0;
+        });
+    ReportOutputTarget(Task, Index);
+    if (code == AVERROR_EXIT) {
+      Task.FStoppedOpening = Task.FBroken.load();
+      Task.FLastErrMsg = Format(
+          Task.FStoppedOpening ? "The task was stopped while it waited for a program to read from \"%s\"."
+                               : "No program read from \"%s\" within the write time-out.",
+          {of->FileName});
+    }
+    if (code) return code;
+    if (IsPipeName(name)) {
+      // A FIFO, through the target's own descriptor: the muxer keeps the
+      // FIFO's name for what it says, the writes wait stoppably.
+      openName = name;
+      callback = &Task.FFifoWriteCallback;
+    } else if (name != oc->url) {
+      // The muxer writes (and may read back, for a moved index) under this name.
       ff::av_free(oc->url);
       oc->url = ff::av_strdup(ToLibraryFileName(name).c_str());
       if (!oc->url) {
         Task.FLastErrMsg = ErrorCodeToText(of->FileName, AVERROR(ENOMEM));
         return AVERROR(ENOMEM);
       }
+      openName = oc->url;
     }
   }
   Task.StampWrite();
-  const int err = ff::avio_open2(&oc->pb, oc->url, AVIO_FLAG_WRITE, &oc->interrupt_callback, of->opts->Ref());
+  const int err = ff::avio_open2(&oc->pb, openName.c_str(), AVIO_FLAG_WRITE, callback, of->opts->Ref());
   if (err < 0) Task.FLastErrMsg = ErrorCodeToText(of->FileName, err);
   return err;
 }
@@ -492,6 +527,7 @@ int OpenOutputFileParsed(TCustomFFmpegOpt& Task, TOptionsContext* o, bool AJoin,
                             Format("The output file \"%s\" is being written by another conversion; this one writes \"%s\".",
                                    {AFileName, ofile->FileName}));
       }
+      for (const String& note : target->TakeNotes()) GlobalLogger()->Log(&Task, llWarning, note);
       ofile->target = std::move(target);
       if (CheckNotAnInput(Task, *ofile->target, ofile->FileName) < 0) return Fail(Task, undo, Task.FLastErrMsg);
     }

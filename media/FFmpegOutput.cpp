@@ -113,10 +113,19 @@ void TCustomFFmpeg::MuxPacket(AVFormatContext* s, AVPacket* pkt, TOutputStream* 
     GlobalLogger()->Log(this, llError,
                         ErrorCodeToText("av_interleaved_write_frame()", ret) + ". " +
                             "Please check error log message(reported by FFLogger) to find out more detail information.");
-    NoteRunError(ErrorCodeToText("av_interleaved_write_frame()", ret));
+    NoteRunError(WriteErrorText(*Foutput_files[ost->file_index], "Error writing", ret));
     CloseAllOutputStreams(ost, 3, 1);
   }
   ff::av_packet_unref(pkt);
+}
+
+String TCustomFFmpeg::WriteErrorText(const TOutputFile& File, const String& What, int Code) const {
+  String text = ErrorCodeToText(
+      What + " " + File.FileName + (File.target ? File.target->FolderMovedText() : String()), Code);
+  if (Code == AVERROR(EPIPE)) text += " (nothing reads from it any more)";
+  if (Code == AVERROR_EXIT && FBroken.load())
+    text += " (the task was stopped, and nothing took what was left to write)";
+  return text;
 }
 
 void TCustomFFmpeg::WritePacket(AVFormatContext* s, AVPacket* pkt, TOutputStream* ost) {

@@ -10,13 +10,18 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "media/FFUtils.h"
 #include "platform/os/Files.h"
 
 namespace {
+
+// Each retry follows a change another process made to the name meanwhile.
+constexpr int MaxNumbered = 9999, MaxRetries = 100;
 
 int ErrnoCode() { return AVERROR(errno ? errno : EIO); }
 
@@ -27,13 +32,20 @@ String FolderOf(const String& Path) {
   return dir.empty() ? String(".") : dir;
 }
 
-// Removes Name when it is still the regular file (Dev, Ino); with EmptyOnly
-// only while nothing was written into it.
-void RemoveIfOurs(const String& Name, dev_t Dev, ino_t Ino, bool EmptyOnly) {
+// Removes Name (relative to the folder Dir, or AT_FDCWD) when it is still the
+// regular file (Dev, Ino); with EmptyOnly only while nothing was written into it.
+void RemoveIfOurs(int Dir, const String& Name, dev_t Dev, ino_t Ino, bool EmptyOnly) {
   struct stat st;
-  if (::lstat(Name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !SameIdentity(st, Dev, Ino)) return;
+  if (::fstatat(Dir, Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+      !SameIdentity(st, Dev, Ino))
+    return;
   if (EmptyOnly && st.st_size != 0) return;
-  ::unlink(Name.c_str());
+  ::unlinkat(Dir, Name.c_str(), 0);
+}
+
+void CloseFd(int& Fd) {
+  if (Fd >= 0) ::close(Fd);
+  Fd = -1;
 }
 
 // A temporary file is synced while it is written after each this many bytes.
@@ -41,40 +53,69 @@ void RemoveIfOurs(const String& Name, dev_t Dev, ino_t Ino, bool EmptyOnly) {
 // sync would otherwise wait for all of them (and the journal behind them).
 constexpr int64_t SyncStep = 2 << 20;
 
-void SyncFolderOf(const String& Path) {
-  const int fd = ::open(FolderOf(Path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+String NameHeldText(const String& Held, const String& Taken) {
+  return Format("The output file \"%s\" is being written by another conversion; this one writes \"%s\".",
+                {Held, Taken});
 }
 
 }  // namespace
 
 TOutputTarget::~TOutputTarget() { Abandon(); }
 
+void TOutputTarget::CloseHandles() {
+  CloseFd(FTempFd);
+  CloseFd(FLockFd);
+  CloseFd(FDirFd);
+}
+
 void TOutputTarget::Abandon() {
   StopSyncing();
-  if (FTempFd >= 0) ::close(FTempFd);
-  FTempFd = -1;
-  if (!FTemp.empty()) RemoveIfOurs(FTemp, FTempDev, FTempIno, false);
+  CloseFd(FTempFd);
+  // Through the folder's descriptor once the task writes: a folder renamed
+  // meanwhile keeps nothing of it.
+  const int dir = FDirFd >= 0 ? FDirFd : AT_FDCWD;
+  const String prefix = FDirFd >= 0 ? String() : IncludeTrailingPathDelimiter(FFolder);
+  if (!FTemp.empty()) RemoveIfOurs(dir, prefix + FTemp, FTempDev, FTempIno, false);
   FTemp.clear();
-  if (FReserved && !FCommitted) RemoveIfOurs(FPath, FDev, FIno, true);
+  if (FReserved && !FCommitted) RemoveIfOurs(dir, prefix + ExtractFileName(FPath), FDev, FIno, true);
   FReserved = false;
-  Release();
+  CloseHandles();
 }
 
-bool TOutputTarget::Hold(int Fd) {
-  if (::flock(Fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(Fd);
-    return false;
+int TOutputTarget::Lock(int Fd) {
+  if (::flock(Fd, LOCK_EX | LOCK_NB) == 0) return 0;
+  if (errno == EWOULDBLOCK) return 1;
+  // Any other answer is the file system's (no lock service, locks not
+  // supported): the conversion goes on without the guard, said once.
+  const int code = ErrnoCode();
+  if (!FLockNoted) {
+    FLockNoted = true;
+    Note(ErrorCodeToText(Format("The file system of \"%s\" does not lock files, so a conversion of another "
+                                "program writing the same name cannot be told apart from an old file",
+                                {FName}),
+                         code));
   }
-  FLockFd = Fd;
-  return true;
+  return 0;
 }
 
-void TOutputTarget::Release() {
-  if (FLockFd >= 0) ::close(FLockFd);
-  FLockFd = -1;
+void TOutputTarget::SetNames(const String& ResolvedPath, const String& Name) {
+  std::lock_guard<std::mutex> lock(FNameLock);
+  FPath = ResolvedPath;
+  FName = Name;
+}
+
+String TOutputTarget::Path() const {
+  std::lock_guard<std::mutex> lock(FNameLock);
+  return FPath;
+}
+
+String TOutputTarget::Name() const {
+  std::lock_guard<std::mutex> lock(FNameLock);
+  return FName;
+}
+
+std::vector<String> TOutputTarget::TakeNotes() {
+  return std::exchange(FNotes, {});
 }
 
 String TOutputTarget::NumberedName(const String& Name, int N) {
@@ -120,20 +161,24 @@ String TOutputTarget::LocalPath(const char* LibName) {
 }
 
 bool TOutputTarget::Refers(const String& Path) const {
+  std::lock_guard<std::mutex> lock(FNameLock);
   struct stat st;
   if (::stat(Path.c_str(), &st) == 0 && SameIdentity(st, FDev, FIno)) return true;
   return ResolvePath(Path) == FPath;
 }
 
+// ---------------------------------------------------------------------------
+// Preparing: the name is reserved on disk; nothing stays open.
+
 int TOutputTarget::Prepare(const String& Path, bool NoOverwrite, String& Error) {
-  // Each retry follows a change another process made to the name meanwhile.
-  constexpr int MaxNumbered = 9999, MaxRetries = 100;
+  FGiven = Path;
   for (int n = 0, retries = 0; n <= MaxNumbered && retries <= MaxRetries;) {
     const String name = n == 0 ? Path : NumberedName(Path, n);
     const int taken = TakeName(name, NoOverwrite, n > 0, Error);
+    CloseFd(FLockFd);  // the lock was only asked: the task takes it when it starts
     if (taken < 0) return taken;
     if (taken == 0) {
-      FName = name;
+      SetNames(FPath, name);
       return 0;
     }
     if (taken == 2) {
@@ -151,17 +196,23 @@ int TOutputTarget::TakeName(const String& Path, bool NoOverwrite, bool MustBeNew
     Error = ErrorCodeToText(Path, Code);
     return Code;
   };
-  FPath = ResolvePath(Path);
+  const String resolved = ResolvePath(Path);
+  SetNames(resolved, Path);
+  FFolder = FolderOf(resolved);
+  const auto identify = [&](const struct stat& St) {
+    std::lock_guard<std::mutex> lock(FNameLock);
+    FDev = St.st_dev;
+    FIno = St.st_ino;
+  };
   struct stat st;
-  if (::stat(FPath.c_str(), &st) == 0) {
+  if (::stat(resolved.c_str(), &st) == 0) {
     if (MustBeNew) return 1;
-    FDev = st.st_dev;
-    FIno = st.st_ino;
+    identify(st);
     if (S_ISDIR(st.st_mode)) return fail(AVERROR(EISDIR));
     if (!S_ISREG(st.st_mode)) {
       // A device or FIFO takes the data as it comes; it is never replaced.
       FKind = TKind::InPlace;
-      return ::access(FPath.c_str(), W_OK) != 0 ? fail(ErrnoCode()) : 0;
+      return ::access(resolved.c_str(), W_OK) != 0 ? fail(ErrnoCode()) : 0;
     }
     if (NoOverwrite) {
       Error = Format("File \"%s\" already exists and -n forbids overwriting it.", {Path});
@@ -169,88 +220,245 @@ int TOutputTarget::TakeName(const String& Path, bool NoOverwrite, bool MustBeNew
     }
     // Replaced by a rename in its folder: both must be writable (a read-only
     // file is not replaced behind its owner's back).
-    if (::access(FPath.c_str(), W_OK) != 0 || ::access(FolderOf(FPath).c_str(), W_OK | X_OK) != 0)
+    if (::access(resolved.c_str(), W_OK) != 0 || ::access(FFolder.c_str(), W_OK | X_OK) != 0)
       return fail(ErrnoCode());
-    // The old file is held until it is replaced: no other conversion takes it
-    // as its own old file meanwhile.
-    int fd = ::open(FPath.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0 && errno == EACCES) fd = ::open(FPath.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    // An old file that another conversion is writing is not taken.
+    int fd = ::open(resolved.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES) fd = ::open(resolved.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? 2 : fail(ErrnoCode());
-    if (!Hold(fd)) return 1;
+    FLockFd = fd;
+    if (Lock(fd) == 1) return 1;
     struct stat now;
-    if (::fstat(FLockFd, &now) != 0 || !SameIdentity(now, FDev, FIno) || ::stat(FPath.c_str(), &now) != 0 ||
-        !SameIdentity(now, FDev, FIno)) {
-      Release();  // the name moved on between the look and the lock
-      return 2;
-    }
+    if (::fstat(fd, &now) != 0 || !SameIdentity(now, st.st_dev, st.st_ino) ||
+        ::stat(resolved.c_str(), &now) != 0 || !SameIdentity(now, st.st_dev, st.st_ino))
+      return 2;  // the name moved on between the look and the lock
     return 0;
   }
   if (errno != ENOENT) return fail(ErrnoCode());
-  const int fd = ::open(FPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const int fd = ::open(resolved.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
     if (errno == EEXIST) return MustBeNew ? 1 : 2;
     return fail(ErrnoCode());
   }
+  FLockFd = fd;
   if (::fstat(fd, &st) != 0) {
     const int code = ErrnoCode();
-    ::close(fd);
-    ::unlink(FPath.c_str());
+    ::unlink(resolved.c_str());
     return fail(code);
   }
-  FDev = st.st_dev;
-  FIno = st.st_ino;
+  identify(st);
   // Another process that found the empty file before the lock may have
   // taken it as an old file to replace: it is theirs then, not ours.
-  if (!Hold(fd)) return 1;
+  if (Lock(fd) == 1) return 1;
   FReserved = true;
   return 0;
 }
 
-int TOutputTarget::BeginWrite(bool NoOverwrite, String& WriteName, String& Error) {
-  WriteName = FPath;
-  if (FKind == TKind::InPlace) return 0;
+// ---------------------------------------------------------------------------
+// Writing
+
+int TOutputTarget::BeginWrite(bool NoOverwrite, String& WriteName, String& Error, const TFifoWait& Wait) {
+  if (FDirFd >= 0 && !FTemp.empty()) {
+    WriteName = IncludeTrailingPathDelimiter(FFolder) + FTemp;
+    return 0;
+  }
+  if (Kind() == TKind::Replace)
+    if (const int code = Claim(NoOverwrite, Error)) return code;
+  if (Kind() == TKind::InPlace) {
+    WriteName = Path();
+    return IsFifo(WriteName) ? OpenFifo(WriteName, Error, Wait) : 0;
+  }
+  if (const int code = CreateTemporary(Error)) return code;
+  WriteName = IncludeTrailingPathDelimiter(FFolder) + FTemp;
+  return 0;
+}
+
+int TOutputTarget::Claim(bool NoOverwrite, String& Error) {
+  for (int retries = 0; retries <= MaxRetries; ++retries) {
+    const int got = ClaimPrepared(NoOverwrite, Error);
+    if (got == 1) return ClaimNumbered(Error);
+    if (got != 2) return got;
+    CloseFd(FLockFd);
+  }
+  Error = ErrorCodeToText(Name(), AVERROR(EEXIST));
+  return AVERROR(EEXIST);
+}
+
+int TOutputTarget::ClaimPrepared(bool NoOverwrite, String& Error) {
+  const String name = Name(), leaf = ExtractFileName(FPath);
+  const auto fail = [&](int Code) {
+    Error = ErrorCodeToText(name, Code);
+    return Code;
+  };
+  if (FDirFd < 0) {
+    FDirFd = ::open(FFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat dir;
+    if (FDirFd < 0 || ::fstat(FDirFd, &dir) != 0) return fail(ErrnoCode());
+    FDirDev = dir.st_dev;
+    FDirIno = dir.st_ino;
+  }
   struct stat st;
-  const bool exists = ::stat(FPath.c_str(), &st) == 0;
-  if (exists && !S_ISREG(st.st_mode)) {
+  if (::fstatat(FDirFd, leaf.c_str(), &st, 0) != 0) {
+    if (errno != ENOENT) return fail(ErrnoCode());
+    // The name is free again (a conversion that held it gave it up): reserved anew.
+    const int fd = ::openat(FDirFd, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return errno == EEXIST ? 2 : fail(ErrnoCode());
+    FLockFd = fd;
+    if (::fstat(fd, &st) != 0) {
+      const int code = ErrnoCode();
+      ::unlinkat(FDirFd, leaf.c_str(), 0);
+      return fail(code);
+    }
+    {
+      std::lock_guard<std::mutex> lock(FNameLock);
+      FDev = st.st_dev;
+      FIno = st.st_ino;
+    }
+    if (Lock(fd) == 1) {
+      FClaimReason = TClaimReason::Held;  // taken by another between the create and the lock: theirs
+      return 1;
+    }
+    FReserved = true;
+    return 0;
+  }
+  if (S_ISDIR(st.st_mode)) return fail(AVERROR(EISDIR));
+  if (!S_ISREG(st.st_mode)) {
     FKind = TKind::InPlace;
     return 0;
   }
-  if (NoOverwrite && exists && !(FReserved && SameIdentity(st, FDev, FIno))) {
-    Error = Format("File \"%s\" already exists and -n forbids overwriting it.", {FPath});
+  if (!SameIdentity(st, FDev, FIno) || (FReserved && st.st_size != 0)) {
+    // Another program put a file at the name since the task was prepared,
+    // most likely its own conversion's output: not an old file to replace.
+    FReserved = false;
+    FClaimReason = TClaimReason::Replaced;
+    return 1;
+  }
+  if (NoOverwrite && !FReserved) {
+    Error = Format("File \"%s\" already exists and -n forbids overwriting it.", {name});
     return AVERROR(EEXIST);
   }
-  if (!FTemp.empty()) {
-    WriteName = FTemp;
+  int fd = ::openat(FDirFd, leaf.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) fd = ::openat(FDirFd, leaf.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? 2 : fail(ErrnoCode());
+  FLockFd = fd;
+  if (Lock(fd) == 1) {
+    // Another conversion writes it now (a reservation of this target's own
+    // that the other took as its old file is the other's from here on).
+    FReserved = false;
+    FClaimReason = TClaimReason::Held;
+    return 1;
+  }
+  struct stat now;
+  if (::fstat(fd, &now) != 0 || !SameIdentity(now, FDev, FIno) ||
+      ::fstatat(FDirFd, leaf.c_str(), &now, 0) != 0 || !SameIdentity(now, FDev, FIno))
+    return 2;  // the name moved on between the look and the lock
+  return 0;
+}
+
+int TOutputTarget::ClaimNumbered(String& Error) {
+  CloseFd(FLockFd);
+  const String before = Name();
+  for (int n = 1; n <= MaxNumbered; ++n) {
+    const String name = NumberedName(FGiven, n);
+    const String path = ResolvePath(name), folder = FolderOf(path), leaf = ExtractFileName(path);
+    const auto fail = [&](int Code) {
+      Error = ErrorCodeToText(name, Code);
+      return Code;
+    };
+    if (folder != FFolder) {  // the name given was a link into another folder
+      CloseFd(FDirFd);
+      FFolder = folder;
+      FDirFd = ::open(FFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      struct stat dir;
+      if (FDirFd < 0 || ::fstat(FDirFd, &dir) != 0) return fail(ErrnoCode());
+      FDirDev = dir.st_dev;
+      FDirIno = dir.st_ino;
+    }
+    const int fd = ::openat(FDirFd, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return fail(ErrnoCode());
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      const int code = ErrnoCode();
+      ::close(fd);
+      ::unlinkat(FDirFd, leaf.c_str(), 0);
+      return fail(code);
+    }
+    if (Lock(fd) == 1) {  // taken by another between the create and the lock: theirs
+      ::close(fd);
+      continue;
+    }
+    FLockFd = fd;
+    FReserved = true;
+    {
+      std::lock_guard<std::mutex> lock(FNameLock);
+      FDev = st.st_dev;
+      FIno = st.st_ino;
+      FPath = path;
+      FName = name;
+    }
+    Note(FClaimReason == TClaimReason::Held ? NameHeldText(before, name)
+                                            : Format("The output file \"%s\" was written by another program "
+                                                     "after this task was queued; this one "
+                                                     "writes \"%s\".",
+                                                     {before, name}));
     return 0;
   }
-  String name = IncludeTrailingPathDelimiter(FolderOf(FPath)) + "." + ExtractFileName(FPath) + ".XXXXXX";
-  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) {
-    const int code = ErrnoCode();
-    Error = ErrorCodeToText(FPath, code);
+  Error = ErrorCodeToText(FGiven, AVERROR(EEXIST));
+  return AVERROR(EEXIST);
+}
+
+int TOutputTarget::OpenFifo(String& WriteName, String& Error, const TFifoWait& Wait) {
+  const String name = Name();
+  if (FFifo.get() < 0) FFifo.reset(OpenFifoEnd(WriteName, true, Wait));
+  if (FFifo.get() < 0) {
+    const int code = errno == ECANCELED ? AVERROR_EXIT : ErrnoCode();
+    Error = ErrorCodeToText(name, code);
     return code;
   }
-  // The replacement keeps the permissions of the file it replaces.
-  if (exists) ::fchmod(fd, st.st_mode & 07777);
-  struct stat tmp;
-  if (::fstat(fd, &tmp) == 0) {
-    FTempDev = tmp.st_dev;
-    FTempIno = tmp.st_ino;
-  }
-  ::close(fd);
-  FTemp = name;
-  WriteName = FTemp;
+  WriteName = PipeName(FFifo.get());
   return 0;
+}
+
+int TOutputTarget::CreateTemporary(String& Error) {
+  const String name = Name();
+  struct stat old;
+  const bool replaces = !FReserved && ::fstat(FLockFd, &old) == 0;
+  // Hidden beside the target, named after it, as mkostemp names its files.
+  static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device seed;
+  std::minstd_rand pick(seed());
+  for (int attempt = 0; attempt < MaxRetries; ++attempt) {
+    String temp = "." + ExtractFileName(FPath) + ".";
+    for (int i = 0; i < 6; ++i) temp += Letters[pick() % (sizeof Letters - 1)];
+    const int fd = ::openat(FDirFd, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      const int code = ErrnoCode();
+      Error = ErrorCodeToText(name, code);
+      return code;
+    }
+    // The replacement keeps the permissions of the file it replaces.
+    if (replaces) ::fchmod(fd, old.st_mode & 07777);
+    struct stat st;
+    if (::fstat(fd, &st) == 0) {
+      FTempDev = st.st_dev;
+      FTempIno = st.st_ino;
+    }
+    FTempFd = fd;
+    FTemp = temp;
+    return 0;
+  }
+  Error = ErrorCodeToText(name, AVERROR(EEXIST));
+  return AVERROR(EEXIST);
 }
 
 void TOutputTarget::Written(int64_t Position) {
   FWrote = true;
-  if (Position < 0 || FKind != TKind::Replace || FTemp.empty() || Position - FSyncAsked < SyncStep) return;
+  if (Position < 0 || Kind() != TKind::Replace || FTempFd < 0 || Position - FSyncAsked < SyncStep) return;
   FSyncAsked = Position;
-  if (FTempFd < 0) {
-    FTempFd = ::open(FTemp.c_str(), O_WRONLY | O_CLOEXEC);
-    if (FTempFd < 0) return;
-  }
   if (!FSyncer.joinable()) {
     try {
       FSyncer = std::thread([this] { SyncWhileWritten(); });
@@ -290,8 +498,59 @@ void TOutputTarget::StopSyncing() {
   FSyncer.join();
 }
 
-int TOutputTarget::Commit(String& Error) {
-  if (FKind == TKind::InPlace || FCommitted || FTemp.empty()) return 0;
+String TOutputTarget::FolderMovedText() const {
+  if (FDirFd < 0) return String();
+  struct stat st;
+  if (::stat(FFolder.c_str(), &st) == 0 && SameIdentity(st, FDirDev, FDirIno)) return String();
+  struct stat dir;
+  char now[PATH_MAX + 1];
+  const ssize_t n = ::readlink(("/proc/self/fd/" + IntToStr(FDirFd)).c_str(), now, PATH_MAX);
+  if (::fstat(FDirFd, &dir) == 0 && dir.st_nlink > 0 && n > 0) {
+    now[n] = 0;
+    return Format(" (its folder \"%s\" was moved to \"%s\" during the conversion)", {FFolder, String(now)});
+  }
+  return Format(" (its folder \"%s\" was removed during the conversion)", {FFolder});
+}
+
+int TOutputTarget::KeepBeside(String& Error) {
+  const String old = Name();
+  for (int n = 1; n <= MaxNumbered; ++n) {
+    const String name = NumberedName(FGiven, n);
+    const String leaf = ExtractFileName(name);
+    // The name is taken first, so that the rename replaces nothing else.
+    const int fd = ::openat(FDirFd, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      break;
+    }
+    ::close(fd);
+    if (::renameat(FDirFd, FTemp.c_str(), FDirFd, leaf.c_str()) != 0) {
+      const int code = ErrnoCode();
+      ::unlinkat(FDirFd, leaf.c_str(), 0);
+      Error = ErrorCodeToText(Format("The output could not be kept beside %s; it was kept as %s",
+                                     {old, IncludeTrailingPathDelimiter(FFolder) + FTemp}),
+                              code);
+      FTemp.clear();  // holds the only copy of the result
+      return code;
+    }
+    FReserved = false;  // the old file is not ours
+    SetNames(IncludeTrailingPathDelimiter(FFolder) + leaf, name);
+    Note(
+        Format("The program ended during the conversion: \"%s\" is left as it was, and what was converted is "
+               "kept as \"%s\".",
+               {old, name}));
+    return 0;
+  }
+  const int code = ErrnoCode();
+  Error = ErrorCodeToText(Format("The output could not be kept beside %s; it was kept as %s",
+                                 {old, IncludeTrailingPathDelimiter(FFolder) + FTemp}),
+                          code);
+  FTemp.clear();
+  return code;
+}
+
+int TOutputTarget::Commit(String& Error, bool KeepOld) {
+  if (Kind() == TKind::InPlace || FCommitted || FTemp.empty()) return 0;
   if (!FWrote) {
     Abandon();
     return 0;
@@ -299,28 +558,33 @@ int TOutputTarget::Commit(String& Error) {
   StopSyncing();
   // On disk before the name moves, so that a crash cannot swap the old file
   // for an empty one; a file that is not whole on disk replaces nothing.
-  const int fd = FTempFd >= 0 ? FTempFd : ::open(FTemp.c_str(), O_RDONLY | O_CLOEXEC);
-  FTempFd = -1;
-  int failed = fd < 0 ? errno : FSyncError;
-  if (fd >= 0) {
-    if (::fsync(fd) != 0 && !failed) failed = errno;
-    ::close(fd);
-  }
+  int failed = FSyncError;
+  if (::fsync(FTempFd) != 0 && !failed) failed = errno;
+  CloseFd(FTempFd);
+  const String name = Name();
   if (failed) {
     const int code = AVERROR(failed);
-    Error = ErrorCodeToText(Format("The output could not be written to disk; %s was not replaced", {FPath}), code);
+    Error = ErrorCodeToText(Format("The output could not be written to disk; %s was not replaced%s",
+                                   {name, FolderMovedText()}),
+                            code);
     return code;
   }
-  if (::rename(FTemp.c_str(), FPath.c_str()) != 0) {
+  if (KeepOld && !FReserved) {
+    if (const int code = KeepBeside(Error)) return code;
+  } else if (::renameat(FDirFd, FTemp.c_str(), FDirFd, ExtractFileName(FPath).c_str()) != 0) {
     const int code = ErrnoCode();
-    Error = ErrorCodeToText(Format("The output could not be moved to %s; it was kept as %s", {FPath, FTemp}), code);
+    Error = ErrorCodeToText(Format("The output could not be moved to %s; it was kept as %s%s",
+                                   {name, IncludeTrailingPathDelimiter(FFolder) + FTemp, FolderMovedText()}),
+                            code);
     FTemp.clear();  // holds the only copy of the result
     return code;
   }
   FTemp.clear();
   FCommitted = true;
-  Release();
   // The new name on disk too.
-  SyncFolderOf(FPath);
+  ::fsync(FDirFd);
+  if (const String moved = FolderMovedText(); !moved.empty())
+    Note("The output was written as \"" + Name() + "\"" + moved + ".");
+  CloseHandles();
   return 0;
 }

@@ -3,31 +3,51 @@
 // the user already had on disk:
 // - Preparing the output reserves its name: a missing file is created empty
 //   (so that name choosers and other tasks see it taken); an existing one is
-//   left untouched.
-// - The target holds an exclusive lock (flock) on the file at its name, the
-//   reservation or the old file, from its preparation until it commits or is
-//   given up. A name whose file another task or process holds that way is
-//   never taken as an old file to replace: the target takes the next free
-//   numbered name instead. A lock goes with the process that held it, so a
-//   reservation a crashed program left behind is an old file again.
+//   left untouched. A prepared target holds no descriptor, so a queue of
+//   thousands of tasks waits under the usual open-file limit.
+// - From the moment its task starts until it commits or is given up, the
+//   target holds the file at its name (the reservation or the old file) open
+//   and locked (flock, exclusive), its folder open and, while it writes, its
+//   temporary file. A name whose file another task or process holds that way
+//   is never taken as an old file to replace; neither is a file that another
+//   program put at the name after the task was prepared (another file, or a
+//   reservation somebody wrote into). The target takes the next free
+//   numbered name instead, and says so. A lock goes with the process that
+//   held it, so a reservation a crashed program left behind is an old file
+//   again. Where the file system cannot lock (only "held by another" counts
+//   as held), the target says so once and goes on without that guard.
 // - A regular file is written under a temporary name in its own folder and
 //   renamed over the target only when the run ends normally or is stopped by
 //   the user, and only when at least one packet was written into it: a run
-//   that wrote none leaves an old file as it was and a new name free.
-//   Anything else (devices, FIFOs) is written in place.
+//   that wrote none leaves an old file as it was and a new name free. A run
+//   stopped because the program ends leaves an old file as it was and keeps
+//   what it converted beside it, under the next free numbered name.
+//   Renames and removals go through the folder's descriptor, so a folder
+//   renamed during the run ends with the output in it or with nothing of the
+//   task left behind.
+// - Anything else (devices, FIFOs) is written in place. A FIFO is opened
+//   once a program reads from it; until then the task waits, and a stop or
+//   the write time-out ends the wait.
 // - Nothing is ever removed but the temporary file and the empty reservation
 //   that this target itself created, and only while they are still what it
 //   created.
 // Outputs that are not local files (other protocols, caller streams) and
 // formats whose muxer opens its own files (image sequences, segments) have
 // no target: they are written where they are told.
+//
+// Threads: the task's thread prepares, writes and commits; Refers, Kind,
+// Path and Name may be asked from any thread (another encoder choosing its
+// names) while the task takes another name.
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
+#include "media/FFmpegFifo.h"
 #include "platform/rtl/SysUtils.h"
 
 class TOutputTarget {
@@ -46,10 +66,14 @@ class TOutputTarget {
   // NumberedName of it is reserved instead (Name() tells which). 0, or a
   // negative library code with Error set.
   int Prepare(const String& Path, bool NoOverwrite, String& Error);
-  // Opens the way for the muxer: WriteName is the temporary name (Replace) or
-  // the target itself (InPlace). An existing file other than the reservation
-  // is refused under NoOverwrite. 0, or a negative code with Error set.
-  int BeginWrite(bool NoOverwrite, String& WriteName, String& Error);
+  // Takes the prepared name for writing (see the rules above; Name() tells
+  // the name taken) and opens the way for the muxer: WriteName is the
+  // temporary file (Replace), the target itself (InPlace) or, for a FIFO,
+  // the "pipe:" name of the target's own descriptor once a program reads
+  // from it (Wait is asked meanwhile). An existing file other than the
+  // reservation is refused under NoOverwrite. 0, or a negative code with
+  // Error set (AVERROR_EXIT when the wait was ended).
+  int BeginWrite(bool NoOverwrite, String& WriteName, String& Error, const TFifoWait& Wait);
   // The muxer has taken a packet and written up to Position of the temporary
   // file (-1: unknown). Every few megabytes a thread of the target's own syncs
   // what was written, so that the muxer never waits for the disk and the sync
@@ -57,23 +81,33 @@ class TOutputTarget {
   void Written(int64_t Position);
   // Syncs the finished temporary file, renames it over the target and syncs
   // the folder (nothing to do in place). Call after the muxer closed the
-  // file. 0, or a negative code with Error set: a file that could not be
-  // synced is not renamed (the target keeps what it had, the temporary file
-  // is removed with the target); one that could not be renamed stays where
-  // it is. Without a packet written nothing is committed: the temporary file
+  // file. With KeepOld, an old file at the name stays as it was and the
+  // output takes the next free numbered name beside it (Name() tells which).
+  // 0, or a negative code with Error set: a file that could not be synced
+  // is not renamed (the target keeps what it had, the temporary file is
+  // removed with the target); one that could not be renamed stays where it
+  // is. Without a packet written nothing is committed: the temporary file
   // and the reservation are removed at once, an old file stays.
-  int Commit(String& Error);
+  int Commit(String& Error, bool KeepOld = false);
   // Whether a packet was written (Written was called).
   bool Wrote() const { return FWrote; }
+
+  // What the task's log should say about the target (another name taken, a
+  // file system that cannot lock, a folder moved meanwhile), oldest first;
+  // each is given once.
+  std::vector<String> TakeNotes();
+  // " (...)" telling that the output's folder was moved or removed since the
+  // task started writing, or "": what a failure message of the output adds.
+  String FolderMovedText() const;
 
   // Whether Path names this target: the same file (device and inode) or the
   // same resolved path.
   bool Refers(const String& Path) const;
-  TKind Kind() const { return FKind; }
-  const String& Path() const { return FPath; }
+  TKind Kind() const { return FKind.load(); }
+  String Path() const;
   // The name the target took, spelled as Prepare was given it: its Path, or
   // a numbered name beside it when that one was held.
-  const String& Name() const { return FName; }
+  String Name() const;
   bool Reserved() const { return FReserved; }
 
   // The N-th (from 1) alternative of Name in its folder: the last "_(new)" or
@@ -89,33 +123,55 @@ class TOutputTarget {
   static String LocalPath(const char* LibName);
 
  private:
-  void Abandon();
   // One attempt at Path (Prepare's steps for one name): 0 taken, 1 held by
   // another task or process (or, with MustBeNew, existing), 2 to be tried
   // again (the name changed meanwhile), or a negative code with Error set.
   int TakeName(const String& Path, bool NoOverwrite, bool MustBeNew, String& Error);
-  // Locks the file open as Fd for this target (non-blocking); false, with Fd
-  // closed, when another holds it. Release drops the lock.
-  bool Hold(int Fd);
-  void Release();
+  // BeginWrite's steps for the file system's names: the prepared name, or
+  // the next free numbered one (the folder held from here on).
+  int Claim(bool NoOverwrite, String& Error);
+  int ClaimPrepared(bool NoOverwrite, String& Error);
+  int ClaimNumbered(String& Error);
+  // Waits until a program reads from the FIFO, then holds it open for writing.
+  int OpenFifo(String& WriteName, String& Error, const TFifoWait& Wait);
+  int CreateTemporary(String& Error);
+  int KeepBeside(String& Error);
+  // Locks the file open as Fd (non-blocking): 0 locked, or not lockable on
+  // its file system (noted once); 1 held by another.
+  int Lock(int Fd);
+  void Abandon();
+  void CloseHandles();
+  void SetNames(const String& ResolvedPath, const String& Name);
+  void Note(String Text) { FNotes.push_back(std::move(Text)); }
   // The syncing thread's loop, and its end (joined; safe to repeat).
   void SyncWhileWritten();
   void StopSyncing();
 
-  TKind FKind = TKind::Replace;
-  String FPath;   // resolved
-  String FName;   // as given (or numbered)
-  String FTemp;   // while writing (Replace)
-  bool FReserved = false;
-  bool FCommitted = false;
+  std::atomic<TKind> FKind{TKind::Replace};
+  mutable std::mutex FNameLock;  // FPath, FName, FDev, FIno
+  String FPath;    // resolved
+  String FName;    // as given (or numbered)
   dev_t FDev = 0;  // of the file at FPath when prepared (the reservation or the old file)
   ino_t FIno = 0;
+  String FGiven;   // as Prepare was given it: numbered names count from here
+  String FFolder;  // resolved folder of FPath, open as FDirFd while the task writes
+  String FTemp;    // leaf name in FFolder, while writing (Replace)
+  bool FReserved = false;
+  bool FCommitted = false;
+  bool FLockNoted = false;
+  // Why the prepared name was given up when the task started.
+  enum class TClaimReason { Held, Replaced } FClaimReason = TClaimReason::Held;
   dev_t FTempDev = 0;
   ino_t FTempIno = 0;
-  int FTempFd = -1;        // the temporary file, for its syncs
+  dev_t FDirDev = 0;
+  ino_t FDirIno = 0;
+  int FDirFd = -1;
+  int FTempFd = -1;        // the temporary file
   int FLockFd = -1;        // the file at FPath, locked while this target holds it
+  TFifoHandle FFifo;       // a FIFO written in place, through its "pipe:" name
   bool FWrote = false;     // a packet was written
   int64_t FSyncAsked = 0;  // the muxer's thread asked for a sync up to here
+  std::vector<String> FNotes;
 
   std::thread FSyncer;  // started with the first sync asked for
   std::mutex FSyncLock;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "media/FFUtils.h"
+#include "media/FFmpegFifo.h"
 #include "media/FFmpegOutputTarget.h"
 
 // ---------------------------------------------------------------------------
@@ -143,6 +144,7 @@ struct TFilterGraph;
 // ---------------------------------------------------------------------------
 
 struct TInputFile {
+  TFifoHandle fifo;  // a FIFO read through the task's own descriptor; closed after ctx
   UniqueInputFormat ctx;
   int eof_reached = 0;
   int eagain = 0;

@@ -231,9 +231,10 @@ void TCustomFFmpeg::Transcode() {
     StampWrite();
     const int ret = ff::av_write_trailer(os);
     if (ret < 0) {
-      FLastErrMsg = ErrorCodeToText(Format("Error writing trailer of %s", {Foutput_files[i]->FileName}), ret);
+      FLastErrMsg = WriteErrorText(*Foutput_files[i], "Error writing trailer of", ret);
       GlobalLogger()->Log(this, llError, FLastErrMsg);
       if (Fexit_on_error) FatalError(FLastErrMsg);
+      NoteRunError(FLastErrMsg);
       ++failures;
     }
     if (FJoinMode) break;
@@ -271,7 +272,7 @@ void TCustomFFmpeg::Transcode() {
   }
   FFinished.store(!FBroken.load() && !failures && FRunError.empty() && FWarningMessage.empty());
   TranscodeCleanup();
-  if (failures) throw FFmpegException("At least one output file failed to be written trailer");
+  // The first failure says what went wrong (a full disk, a reader gone ...).
   if (!FRunError.empty()) {
     FLastErrMsg = FRunError;
     throw FFmpegException(FRunError);
@@ -360,7 +361,10 @@ String TCustomFFmpeg::NothingConvertedReason() const {
 }
 
 void TCustomFFmpeg::CommitOutputs() {
-  for (auto& of : Foutput_files) {
+  // A stop because the program ends is not the user's choice: old files stay.
+  const bool keepOld = FBroken.load() && FKeepOldOutputs.load();
+  for (size_t i = 0; i < Foutput_files.size(); ++i) {
+    TOutputFile* of = Foutput_files[i].get();
     AVFormatContext* oc = of->ctx.get();
     if (of->target && of->target->Kind() == TOutputTarget::TKind::Replace) {
       String error;
@@ -372,7 +376,8 @@ void TCustomFFmpeg::CommitOutputs() {
       if (error.empty() && !of->target->Wrote())
         GlobalLogger()->Log(this, llInfo,
                             Format("No packet was written for %s: it is left as it was before the task.", {of->FileName}));
-      if (error.empty()) of->target->Commit(error);
+      if (error.empty()) of->target->Commit(error, keepOld);
+      ReportOutputTarget(*this, int(i));
       if (!error.empty()) {
         GlobalLogger()->Log(this, llError, error);
         NoteRunError(error);

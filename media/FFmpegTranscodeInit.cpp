@@ -630,7 +630,7 @@ int TCustomFFmpeg::TranscodeInit() {
   PrintStreamMapping();
   // 8.
   if (code) {
-    if (!error.empty()) GlobalLogger()->Log(this, llError, error);
+    if (!error.empty() && !FStoppedOpening) GlobalLogger()->Log(this, llError, error);
     return code;
   }
   if (!Fsdp_filename.empty() || wantSdp) PrintSdp();

@@ -68,6 +68,12 @@ class TFakeEngine : public IConverterEngine {
     if (AWaitForStop && WhileStopping) WhileStopping();
   }
   bool Working() override { return IsWorking; }
+  // The names tasks took instead of theirs when they ran, by task.
+  std::map<int, String> OutputNames;
+  String OutputFileName(int ATaskIndex) override {
+    const auto it = OutputNames.find(ATaskIndex);
+    return it == OutputNames.end() ? String() : it->second;
+  }
   void SetPreview(bool) override {}
   void SetThreadPriority(TThreadPriority) override {}
   String LastErrMsg() override { return LastError; }

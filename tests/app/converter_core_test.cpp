@@ -131,6 +131,25 @@ TEST_F(ConverterCoreTest, StopAndTaskCountChoices) {
   EXPECT_TRUE(prompts.Warnings.empty());
 }
 
+// A task whose output took another name when it ran (the name was taken
+// meanwhile by another conversion): its row and Play follow that name.
+TEST_F(ConverterCoreTest, RowsFollowTheNameAnOutputTookWhenItRan) {
+  core.AddFileInteractive("/v/a.mp4");
+  core.AddFileInteractive("/v/c.avi");
+  core.Start("2");
+  engine.OutputNames[0] = "/v/a.mp4.out_(new_1).mp4";
+  engine.Progress(0, 1000000, 5000000, 25, 1024);
+  EXPECT_EQ(view.Rows[0].SubItems[rcOutput], "a.mp4.out_(new_1).mp4");
+  engine.OutputNames[1] = "/v/c.avi.out_(new_1).mp4";
+  engine.End(1, true);
+  engine.End(0, true);
+  EXPECT_EQ(view.Rows[1].SubItems[rcOutput], "c.avi.out_(new_1).mp4");
+  EXPECT_EQ(core.OutFileList()[0], "/v/a.mp4.out_(new_1).mp4");
+  EXPECT_EQ(core.OutFileList()[1], "/v/c.avi.out_(new_1).mp4");
+  EXPECT_TRUE(core.Playable(0));
+  EXPECT_TRUE(core.Playable(1));
+}
+
 TEST_F(ConverterCoreTest, RowsTasksAndListsStayInStepThroughFailures) {
   core.AddFileInteractive("/v/a.mp4");
   // The encoder refuses the output: its task goes again, nothing is added.

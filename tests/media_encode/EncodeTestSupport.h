@@ -2,10 +2,21 @@
 // What the encoder tests share: the libraries, a scratch folder, short lavfi
 // tasks, and a main-thread wait that keeps serving the workers' events.
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "media/FFEncode.h"
@@ -71,6 +82,47 @@ class EncodeTest : public ::testing::Test {
   std::filesystem::path FFolder;
 };
 
+// How long a test waits for something that must come before it calls the
+// run stuck and frees it (a guard against a hang, never a bound).
+constexpr int StuckMs = 60000;
+
+// The log lines of the run so far, kept (TLogCapture hands each line once).
+class TLogSeen {
+ public:
+  bool Has(const String& Text) {
+    for (TLogCapture::TLine& line : FCapture.Take()) FLines.push_back(std::move(line.Msg));
+    for (const String& line : FLines)
+      if (line.find(Text) != String::npos) return true;
+    return false;
+  }
+
+ private:
+  TLogCapture FCapture;
+  std::vector<String> FLines;
+};
+
+// Reads the FIFO Fd (or, with -1, the FIFO Name once opened) to its end in a
+// thread of its own: what frees a writer that waits for a reader.
+class TDrain {
+ public:
+  TDrain(int Fd, const String& Name)
+      : FThread([Fd, Name] {
+          const int fd = Fd >= 0 ? Fd : ::open(Name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+          char buffer[65536];
+          for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            ::poll(&p, 1, 100);
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n == 0 || (n < 0 && errno != EAGAIN)) break;
+          }
+          ::close(fd);
+        }) {}
+  ~TDrain() { FThread.join(); }
+
+ private:
+  std::thread FThread;
+};
+
 // Collects every terminate notice, in order, on whichever thread they come;
 // read Notices once QueueEnded said so.
 struct TNoticeLog {
@@ -93,3 +145,115 @@ struct TNoticeLog {
  private:
   std::mutex FLock;
 };
+
+// What exec needs to start this test program again for one of its DISABLED_
+// cases (Case, "Suite.DISABLED_Name") with Variable=Value in its
+// environment. Made before a fork, so that the child only execs.
+class TSelfExec {
+ public:
+  TSelfExec(const char* Case, const char* Variable, const String& Value)
+      : FVariable(String(Variable) + "=" + Value), FFilter(String("--gtest_filter=") + Case) {
+    extern char** environ;
+    for (char** e = environ; *e; ++e)
+      if (std::strncmp(*e, FVariable.c_str(), std::strlen(Variable) + 1) != 0) FEnv.push_back(*e);
+    FEnv.push_back(FVariable.data());
+    FEnv.push_back(nullptr);
+    FArgv = {FSelf.data(), FFilter.data(), FDisabled.data(), nullptr};
+  }
+  [[noreturn]] void Exec() {
+    ::execve(FSelf.c_str(), FArgv.data(), FEnv.data());
+    ::_exit(127);
+  }
+
+ private:
+  String FVariable, FFilter, FSelf = "/proc/self/exe", FDisabled = "--gtest_also_run_disabled_tests";
+  std::vector<char*> FEnv, FArgv;
+};
+
+// This test program run again as a child process for one of its DISABLED_
+// cases, which finds Argument through ChildArgument(); its output goes to
+// Log. Setup runs in the child between the fork and the exec (system calls
+// only: the parent may have threads); false ends the child with 77. The
+// child's exit status, 128 + a signal that ended it, or 77.
+constexpr const char* ChildVariable = "TARNWICK_MEDIA_CHILD";
+inline int RunCaseInChild(const char* Case, const String& Argument, const String& Log,
+                          const std::function<bool()>& Setup = nullptr) {
+  TSelfExec exec(Case, ChildVariable, Argument);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int out = ::open(Log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) ::_exit(127);
+    if (Setup && !Setup()) ::_exit(77);
+    exec.Exec();
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Frees a run that waits for something a test must give it, and only when it
+// is stuck: Free runs on a thread of its own once StuckMs have passed before
+// Finish.
+class TStuckGuard {
+ public:
+  explicit TStuckGuard(std::function<void()> Free)
+      : FThread([this, Free = std::move(Free)] {
+          std::unique_lock<std::mutex> lock(FLock);
+          if (FWake.wait_for(lock, std::chrono::milliseconds(StuckMs), [this] { return FDone; })) return;
+          FFreed = true;
+          lock.unlock();
+          Free();
+        }) {}
+  ~TStuckGuard() { Finish(); }
+  TStuckGuard(const TStuckGuard&) = delete;
+  TStuckGuard& operator=(const TStuckGuard&) = delete;
+  // The run came through; true when it had to be freed.
+  bool Finish() {
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      FDone = true;
+    }
+    FWake.notify_all();
+    if (FThread.joinable()) FThread.join();
+    return FFreed;
+  }
+
+ private:
+  std::mutex FLock;
+  std::condition_variable FWake;
+  bool FDone = false;
+  bool FFreed = false;
+  std::thread FThread;  // last: it starts once the rest is there
+};
+
+// In a child that RunCaseInChild started, its argument; else nullptr.
+inline const char* ChildArgument() {
+  return std::getenv(ChildVariable);
+}
+
+inline String ReadAll(const String& Name) {
+  std::ifstream in(Name, std::ios::binary);
+  return String(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void WriteAll(const String& Name, const String& Data) {
+  std::ofstream out(Name, std::ios::binary);
+  out << Data;
+}
+
+// The names in Folder, sorted.
+inline std::vector<String> FolderNames(const std::filesystem::path& Folder) {
+  std::vector<String> names;
+  for (const auto& e : std::filesystem::directory_iterator(Folder))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The lines of a text file.
+inline std::vector<String> FileLines(const String& Name) {
+  std::ifstream in(Name);
+  std::vector<String> lines;
+  for (String line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}

@@ -2,35 +2,53 @@
 // when the output is set, results replace their target only when the run
 // ends well or is stopped, and nothing the task did not create is removed.
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "tests/media_encode/EncodeTestSupport.h"
 #include "tests/media_transcode/TranscodeTestSupport.h"
 
+// The file lock the engine takes, as its file system answers: the real one,
+// or the failure of a file system without a lock service while a test sets
+// GLockFailure (ENOLCK, EOPNOTSUPP ...). Defined here, it is the one this
+// test program's engine calls.
+std::atomic<int> GLockFailure{0};
+extern "C" int flock(int Fd, int Operation) noexcept {
+  if (const int error = GLockFailure.load()) {
+    errno = error;
+    return -1;
+  }
+  using TFlock = int (*)(int, int);
+  static const auto real = reinterpret_cast<TFlock>(::dlsym(RTLD_NEXT, "flock"));
+  return real(Fd, Operation);
+}
+
 namespace {
 
-String ReadAll(const String& Name) {
-  std::ifstream in(Name, std::ios::binary);
-  return String(std::istreambuf_iterator<char>(in), {});
-}
+// Fails every flock with Error while it lives: a case that ends early leaves
+// no failing locks to the tests after it.
+class TLockFailure {
+ public:
+  explicit TLockFailure(int Error) { GLockFailure.store(Error); }
+  ~TLockFailure() { GLockFailure.store(0); }
+  TLockFailure(const TLockFailure&) = delete;
+  TLockFailure& operator=(const TLockFailure&) = delete;
+};
 
-void WriteAll(const String& Name, const String& Data) {
-  std::ofstream out(Name, std::ios::binary);
-  out << Data;
-}
+}  // namespace
 
-std::vector<String> FolderNames(const std::filesystem::path& Folder) {
-  std::vector<String> names;
-  for (const auto& e : std::filesystem::directory_iterator(Folder)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+namespace {
 
 constexpr const char* OldBytes = "the user's earlier conversion\n";
 // mp4 refuses raw video when the header is written, after the file was opened.
@@ -320,4 +338,194 @@ TEST_F(EncodeTest, DevicesAndFifosAreWrittenInPlaceAndKept) {
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
   ASSERT_EQ(::stat("/dev/null", &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+// Where flock fails for another reason than a lock held elsewhere, the task
+// says so once and goes on with the name it was given: no numbered names,
+// nothing left that it created unless it is the output.
+TEST_F(EncodeTest, AFileSystemThatCannotLockIsSaidOnceAndTakesNoOtherName) {
+  const struct {
+    const char* Name;
+    int Error;
+    bool Existing;
+    bool Succeeds;
+  } cases[] = {
+      {"no locks, new name", ENOLCK, false, true},
+      {"locks not supported, over an old file", EOPNOTSUPP, true, true},
+      {"no locks, over an old file, run fails", ENOLCK, true, false},
+      {"locks not supported, new name, run fails", EOPNOTSUPP, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove_all(FFolder);
+    std::filesystem::create_directories(FFolder);
+    const String target = Path("x.mp4");
+    if (c.Existing) WriteAll(target, OldBytes);
+    TLogCapture capture;
+    std::optional<TLockFailure> failing(std::in_place, c.Error);
+    TRAZeredov encoder(nullptr);
+    TNoticeLog log;
+    log.Attach(encoder);
+    ASSERT_EQ(encoder.AddTask(ShortClip, "-f lavfi"), 0);
+    TOutputOptions output;
+    output.Options = c.Succeeds ? ShortOutputOptions : FailingOptions;
+    ASSERT_EQ(encoder.SetOutput(0, target, &output), 0) << encoder.LastErrMsg();
+    EXPECT_EQ(output.FileName, target);
+    encoder.Start(0);
+    failing.reset();
+    ASSERT_EQ(log.Notices.size(), 2u);
+    EXPECT_EQ(log.Notices[0].Finished, c.Succeeds) << log.Notices[0].ExceptionMsg;
+    int said = 0;
+    for (const TLogCapture::TLine& line : capture.Take())
+      if (line.Msg.find("does not lock files") != String::npos) {
+        ++said;
+        EXPECT_NE(line.Msg.find(target), String::npos) << line.Msg;
+      }
+    EXPECT_EQ(said, 1);
+    EXPECT_EQ(FolderNames(FFolder),
+              c.Existing || c.Succeeds ? std::vector<String>{"x.mp4"} : std::vector<String>{});
+    if (c.Succeeds) {
+      EXPECT_TRUE(OpensWithStreams(target));
+    } else if (c.Existing) {
+      EXPECT_EQ(ReadAll(target), OldBytes);
+    }
+  }
+}
+
+// The output's folder renamed while the task writes: the task ends with its
+// output committed in the folder where it now is, or with nothing of it left
+// there and a message that says what happened to the folder.
+TEST_F(EncodeTest, AFolderRenamedDuringTheRunKeepsTheOutputOrNothingOfIt) {
+  const struct {
+    const char* Name;
+    const char* File;
+    const char* Options;
+    bool Existing;
+  } cases[] = {
+      {"new name", "out.mkv", ShortOutputOptions, false},
+      {"over an old file", "out.mkv", ShortOutputOptions, true},
+      // The muxer reads the file again by its name to move the index.
+      {"an index moved to the front", "out.mp4", "-c:v mpeg4 -threads 1 -movflags faststart", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove_all(FFolder);
+    const std::filesystem::path folder = FFolder / "out", moved = FFolder / "moved";
+    std::filesystem::create_directories(folder);
+    if (c.Existing) WriteAll((folder / c.File).string(), OldBytes);
+    TRAZeredov encoder(nullptr);
+    encoder.SetProgressInterval(10);
+    TNoticeLog log;
+    log.Attach(encoder);
+    bool renamed = false;
+    encoder.OnProgress = [&](TObject*, PProgressInfo Info) {
+      if (Info->CurrentSize > 0 && !renamed) renamed = ::rename(folder.c_str(), moved.c_str()) == 0;
+    };
+    AddClipTask(encoder, (folder / c.File).string(), "testsrc=size=160x120:rate=25:duration=4", c.Options);
+    encoder.Start(1);
+    ASSERT_TRUE(WaitServing([&] { return log.QueueEnded(); }));
+    ASSERT_TRUE(renamed);
+    ASSERT_EQ(log.Notices.size(), 2u);
+    const TTerminateInfo& end = log.Notices[0];
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    const String result = (moved / c.File).string();
+    if (end.Finished) {
+      EXPECT_EQ(FolderNames(moved), std::vector<String>{c.File});
+      EXPECT_TRUE(OpensWithStreams(result));
+    } else {
+      EXPECT_TRUE(end.Exception);
+      EXPECT_NE(end.ExceptionMsg.find("was moved to \"" + moved.string() + "\""), String::npos)
+          << end.ExceptionMsg;
+      EXPECT_EQ(FolderNames(moved), c.Existing ? std::vector<String>{c.File} : std::vector<String>{});
+      if (c.Existing) {
+        EXPECT_EQ(ReadAll(result), OldBytes);
+      }
+    }
+    // A file whose index is at its end is finished where it is.
+    if (String(c.File) == "out.mkv") {
+      EXPECT_TRUE(end.Finished) << end.ExceptionMsg;
+    }
+  }
+}
+
+namespace {
+
+// A file system of 192 KB of its own mounted on Folder, for the child that
+// runs the conversion (between its fork and exec: system calls only).
+// Without the right to mount, a user namespace of its own may give it.
+bool MountSmallDisk(const char* Folder, const char* UidMap, const char* GidMap) {
+  const auto put = [](const char* File, const char* Text) {
+    const int fd = ::open(File, O_WRONLY);
+    const bool ok = fd >= 0 && ::write(fd, Text, std::strlen(Text)) == ssize_t(std::strlen(Text));
+    if (fd >= 0) ::close(fd);
+    return ok;
+  };
+  if (::unshare(CLONE_NEWNS) != 0 &&
+      !(::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 && put("/proc/self/setgroups", "deny") &&
+        put("/proc/self/uid_map", UidMap) && put("/proc/self/gid_map", GidMap)))
+    return false;
+  return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         ::mount("tarnwick", Folder, "tmpfs", 0, "size=192k") == 0;
+}
+
+// The end of the only task of Log, on one line.
+String EndText(const TNoticeLog& Log) {
+  if (Log.Notices.size() != 2) return "notices: " + IntToStr(int64_t(Log.Notices.size()));
+  const TTerminateInfo& end = Log.Notices[0];
+  return end.Finished ? "finished" : end.Exception ? "failed: " + end.ExceptionMsg : "not finished";
+}
+
+}  // namespace
+
+// A device that is always full: the failure says so.
+TEST_F(EncodeTest, AFullDeviceIsNamedInTheTaskEndMessage) {
+  TRAZeredov encoder(nullptr);
+  TNoticeLog log;
+  log.Attach(encoder);
+  AddClipTask(encoder, "/dev/full", "testsrc=size=320x240:rate=25:duration=4",
+              "-f matroska -c:v mpeg4 -q:v 1");
+  encoder.Start(0);
+  EXPECT_EQ(EndText(log), "failed: Error writing trailer of /dev/full: No space left on device");
+}
+
+// The child of the test below, on the small file system: an old file there,
+// then a task that would replace it with more than the disk holds. What came
+// of it goes to the results file.
+TEST_F(EncodeTest, DISABLED_FullDiskChild) {
+  const char* argument = ChildArgument();
+  if (!argument) GTEST_SKIP() << "started by AFullDiskIsNamedInTheTaskEndMessage only";
+  const String text = argument;
+  const size_t first = text.find('\n'), second = text.find('\n', first + 1);
+  const String input = text.substr(0, first), disk = text.substr(first + 1, second - first - 1);
+  const String target = disk + "/out.mkv";
+  WriteAll(target, OldBytes);
+  TRAZeredov encoder(nullptr);
+  TNoticeLog log;
+  log.Attach(encoder);
+  ASSERT_EQ(encoder.AddTask(input, ""), 0) << encoder.LastErrMsg();
+  ASSERT_EQ(encoder.SetOutput(0, target, "-c:v rawvideo"), 0) << encoder.LastErrMsg();
+  encoder.Start(0);
+  std::ofstream out(text.substr(second + 1));
+  out << EndText(log) << "\n" << (ReadAll(target) == OldBytes ? "old file kept" : "old file lost") << "\n";
+  for (const String& name : FolderNames(disk)) out << name << "\n";
+}
+
+TEST_F(EncodeTest, AFullDiskIsNamedInTheTaskEndMessage) {
+  const String input = MakeFixture("clip.mkv", "testsrc=size=320x240:rate=25:duration=4");
+  const String disk = Path("disk"), results = Path("results");
+  std::filesystem::create_directories(disk);
+  const String uidMap = "0 " + IntToStr(int64_t(::getuid())) + " 1",
+               gidMap = "0 " + IntToStr(int64_t(::getgid())) + " 1";
+  const int status = RunCaseInChild(
+      "EncodeTest.DISABLED_FullDiskChild", input + "\n" + disk + "\n" + results, Path("child.log"),
+      [&] { return MountSmallDisk(disk.c_str(), uidMap.c_str(), gidMap.c_str()); });
+  if (status == 77) GTEST_SKIP() << "cannot mount here";
+  ASSERT_EQ(status, 0) << ReadAll(Path("child.log"));
+  const std::vector<String> lines = FileLines(results);
+  ASSERT_EQ(lines.size(), 3u) << ReadAll(Path("child.log"));
+  // Whether the packets or the trailer met the full disk first depends on the muxer's buffers.
+  EXPECT_EQ(lines[0].rfind("failed: Error writing ", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find(disk + "/out.mkv: No space left on device"), String::npos) << lines[0];
+  EXPECT_EQ(lines[1], "old file kept");
+  EXPECT_EQ(lines[2], "out.mkv");  // and no temporary file
 }

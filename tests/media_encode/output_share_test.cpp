@@ -12,13 +12,14 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <set>
 
 #include "media/FFmpegOptFilters.h"
 #include "media/FFmpegOutputTarget.h"
 #include "tests/media_encode/EncodeTestSupport.h"
 #include "tests/media_transcode/TranscodeTestSupport.h"
-
-extern char** environ;
 
 namespace {
 
@@ -35,24 +36,13 @@ class TConverterPeer {
   TConverterPeer(const String& Input, const String& Output) {
     int down[2], up[2];
     if (::pipe2(down, O_CLOEXEC) != 0 || ::pipe2(up, O_CLOEXEC) != 0) std::abort();
-    // Everything the child needs is made before the fork: it only execs.
-    const String variable = String(PeerVariable) + "=" + Input + "\n" + Output;
-    const String filter = String("--gtest_filter=") + PeerTest;
-    std::vector<char*> env;
-    for (char** e = environ; *e; ++e)
-      if (std::strncmp(*e, PeerVariable, std::strlen(PeerVariable)) != 0) env.push_back(*e);
-    env.push_back(const_cast<char*>(variable.c_str()));
-    env.push_back(nullptr);
-    char self[] = "/proc/self/exe";
-    char disabled[] = "--gtest_also_run_disabled_tests";
-    char* argv[] = {self, const_cast<char*>(filter.c_str()), disabled, nullptr};
+    TSelfExec exec(PeerTest, PeerVariable, Input + "\n" + Output);
     FPid = ::fork();
     if (FPid == 0) {
       const int quiet = ::open("/dev/null", O_WRONLY);
       if (::dup2(down[0], PeerIn) < 0 || ::dup2(up[1], PeerOut) < 0 || quiet < 0 || ::dup2(quiet, 1) < 0)
         ::_exit(127);
-      ::execve(self, argv, env.data());
-      ::_exit(127);
+      exec.Exec();
     }
     ::close(down[0]);
     ::close(up[1]);
@@ -154,11 +144,19 @@ TEST_F(EncodeTest, DISABLED_ConverterPeer) {
   encoder.Start(0);
   ASSERT_EQ(log.Notices.size(), 2u);
   reply(String("done ") + (log.Notices[0].Finished ? "finished" : log.Notices[0].ExceptionMsg));
+  // The name written, when the task had to take another one as it started.
+  reply("wrote " + encoder.GetOutputOptions(0, 0).FileName);
+  for (const TLogCapture::TLine& line : capture.Take())
+    if (line.Msg.find("another conversion") != String::npos ||
+        line.Msg.find("another program") != String::npos)
+      reply("log " + line.Msg);
 }
 
-// Two processes, one output name, each overwriting existing files: the one
-// that comes second finds the name held and writes the next free one, and
-// says so. Both outputs stay, each whole and made from its own input.
+// Two processes, one output name, each overwriting existing files. A task
+// that waits holds no descriptor, so both take the name while they wait; the
+// one that starts second finds it held (or already replaced) and writes the
+// next free name, and says so. Both outputs stay, each whole and made from
+// its own input.
 TEST_F(EncodeTest, TwoProcessesOnOneOutputNameKeepBothOutputs) {
   const TClipShape shortClip{96, 64, 1.2}, longClip{128, 96, 2.4};
   const String first = MakeFixture("clip.avi", PictureClip(shortClip).c_str());
@@ -169,18 +167,137 @@ TEST_F(EncodeTest, TwoProcessesOnOneOutputNameKeepBothOutputs) {
   TConverterPeer one(first, target);
   ASSERT_EQ(one.Line(), "ready " + target);
   TConverterPeer two(second, target);
-  ASSERT_EQ(two.Line(), "ready " + numbered);
-  EXPECT_EQ(two.Line(), "log The output file \"" + target +
-                            "\" is being written by another conversion; this one writes \"" + numbered + "\".");
+  ASSERT_EQ(two.Line(), "ready " + target);
   // Both convert at once.
   one.Go();
   two.Go();
   EXPECT_EQ(one.Line(), "done finished");
+  const String oneWrote = one.Line();
+  const String oneSaid = oneWrote == "wrote " + numbered ? one.Line() : String();
   EXPECT_EQ(two.Line(), "done finished");
+  const String twoWrote = two.Line();
+  const String twoSaid = twoWrote == "wrote " + numbered ? two.Line() : String();
   EXPECT_EQ(one.Wait(), 0);
   EXPECT_EQ(two.Wait(), 0);
-  ExpectWholeOutputOf(target, shortClip);
-  ExpectWholeOutputOf(numbered, longClip);
+  // One of them moved on, and said so.
+  ASSERT_EQ(std::set<String>({oneWrote, twoWrote}),
+            std::set<String>({"wrote " + target, "wrote " + numbered}));
+  EXPECT_EQ(oneSaid.empty(), !twoSaid.empty());
+  EXPECT_NE((oneSaid + twoSaid).find("; this one writes \"" + numbered + "\"."), String::npos)
+      << oneSaid + twoSaid;
+  const bool oneFirst = oneWrote == "wrote " + target;
+  ExpectWholeOutputOf(target, oneFirst ? shortClip : longClip);
+  ExpectWholeOutputOf(numbered, oneFirst ? longClip : shortClip);
+}
+
+// Four processes on one output name, beside a file of the user's at its
+// first numbered name: each process writes a name of its own, every one that
+// moved on says which, and the user's file stays as it was.
+TEST_F(EncodeTest, FourProcessesOnOneNameBesideAUsersNumberedFileKeepEveryFile) {
+  const TClipShape shapes[] = {{96, 64, 0.8}, {128, 96, 0.8}, {160, 120, 0.8}, {64, 48, 0.8}};
+  std::filesystem::create_directories(FFolder / "out");
+  const String target = Path("out/clip_(new).mp4"), users = Path("out/clip_(new_1).mp4");
+  const String usersText = "a file of the user's own";
+  WriteAll(users, usersText);
+  std::vector<std::unique_ptr<TConverterPeer>> peers;
+  for (size_t i = 0; i < std::size(shapes); ++i) {
+    const String input = MakeFixture("clip" + IntToStr(int(i)) + ".mkv", PictureClip(shapes[i]).c_str());
+    peers.push_back(std::make_unique<TConverterPeer>(input, target));
+    ASSERT_EQ(peers.back()->Line(), "ready " + target);
+  }
+  // All convert at once.
+  for (const auto& peer : peers) peer->Go();
+  std::map<String, size_t> writers;  // name written -> its peer
+  for (size_t i = 0; i < peers.size(); ++i) {
+    SCOPED_TRACE("peer " + IntToStr(int(i)));
+    EXPECT_EQ(peers[i]->Line(), "done finished");
+    const String wrote = peers[i]->Line();
+    ASSERT_EQ(wrote.rfind("wrote ", 0), 0u) << wrote;
+    const String name = wrote.substr(6);
+    EXPECT_TRUE(writers.emplace(name, i).second) << name << " written twice";
+    String said;
+    for (String line = peers[i]->Line(); !line.empty(); line = peers[i]->Line()) said += line + "\n";
+    if (name == target)
+      EXPECT_EQ(said, "");
+    else
+      EXPECT_NE(said.find("; this one writes \"" + name + "\"."), String::npos) << said;
+    EXPECT_EQ(peers[i]->Wait(), 0);
+  }
+  std::vector<String> expected = {"clip_(new).mp4", "clip_(new_1).mp4", "clip_(new_2).mp4", "clip_(new_3).mp4",
+                                  "clip_(new_4).mp4"};
+  EXPECT_EQ(FolderNames(FFolder / "out"), expected);
+  EXPECT_EQ(ReadAll(users), usersText);
+  expected.erase(expected.begin() + 1);
+  for (const String& leaf : expected) {
+    const auto writer = writers.find(Path("out/" + leaf));
+    ASSERT_NE(writer, writers.end()) << leaf << " written by none";
+    ExpectWholeOutputOf(writer->first, shapes[writer->second]);
+  }
+}
+
+// A task that waits while another program takes its name and writes it: the
+// task does not replace that program's output when it starts, it writes the
+// next free name and says why.
+TEST_F(EncodeTest, ANameWrittenByAnotherProgramWhileTheTaskWaitsIsKept) {
+  const TClipShape mine{96, 64, 0.8}, theirs{128, 96, 1.6};
+  const String input = MakeFixture("mine.mkv", PictureClip(mine).c_str());
+  const String other = MakeFixture("theirs.mkv", PictureClip(theirs).c_str());
+  const String target = Path("clip_(new).mp4"), numbered = Path("clip_(new_1).mp4");
+  TLogCapture capture;
+  TRAZeredov encoder(nullptr);
+  ASSERT_EQ(encoder.AddTask(input, ""), 0) << encoder.LastErrMsg();
+  ASSERT_EQ(encoder.SetOutput(0, target, ShareOptions), 0) << encoder.LastErrMsg();
+  {
+    TConverterPeer peer(other, target);
+    ASSERT_EQ(peer.Line(), "ready " + target);
+    peer.Go();
+    EXPECT_EQ(peer.Line(), "done finished");
+    EXPECT_EQ(peer.Line(), "wrote " + target);
+    EXPECT_EQ(peer.Wait(), 0);
+  }
+  TNoticeLog log;
+  log.Attach(encoder);
+  capture.Take();
+  encoder.Start(0);
+  ASSERT_EQ(log.Notices.size(), 2u);
+  EXPECT_TRUE(log.Notices[0].Finished) << log.Notices[0].ExceptionMsg;
+  EXPECT_EQ(encoder.GetOutputOptions(0, 0).FileName, numbered);
+  EXPECT_TRUE(capture.Contains(
+      "The output file \"" + target +
+      "\" was written by another program after this task was queued; this one writes \"" + numbered + "\"."));
+  ExpectWholeOutputOf(target, theirs);
+  ExpectWholeOutputOf(numbered, mine);
+}
+
+// Queued tasks hold no descriptor for their outputs (their names are taken
+// on disk), however many wait; they all convert once started.
+TEST_F(EncodeTest, WaitingTasksHoldNoDescriptorForTheirOutputs) {
+  const auto openDescriptors = [] {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+  };
+  constexpr int Tasks = 24;
+  TRAZeredov encoder(nullptr);
+  TNoticeLog log;
+  log.Attach(encoder);
+  for (int i = 0; i < Tasks; ++i)
+    ASSERT_EQ(encoder.AddTask(ShortClip, "-f lavfi"), i) << encoder.LastErrMsg();
+  std::vector<String> expected;
+  for (int i = 0; i < Tasks; ++i) expected.push_back("out" + IntToStr(100 + i) + ".mkv");
+  // Half of them over old files.
+  for (int i = 0; i < Tasks; i += 2) WriteAll(Path(expected[size_t(i)]), "old");
+  const size_t before = openDescriptors();
+  for (int i = 0; i < Tasks; ++i)
+    ASSERT_EQ(encoder.SetOutput(i, Path(expected[size_t(i)]), ShareOptions), 0) << encoder.LastErrMsg();
+  EXPECT_EQ(openDescriptors(), before);
+  encoder.Start(4);
+  ASSERT_TRUE(WaitServing([&] { return log.QueueEnded(); }));
+  ASSERT_EQ(log.Notices.size(), size_t(Tasks) + 1);
+  for (const TTerminateInfo& end : log.Notices)
+    EXPECT_TRUE(end.TaskIndex < 0 || end.Finished) << end.ExceptionMsg;
+  for (const String& name : expected) ExpectWholeOutputOf(Path(name), {96, 64, 0.4});
+  EXPECT_EQ(FolderNames(FFolder), expected);
 }
 
 // Within one process the name of another task is refused outright (the

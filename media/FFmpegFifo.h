@@ -1,0 +1,49 @@
+#pragma once
+// FIFOs as a task's inputs and outputs. Opening a FIFO blocks until a program
+// opens its other end, and reading or writing one blocks while it is empty or
+// full; a task must stay stoppable through both. So the task opens the FIFO
+// itself, without blocking, once the other end is there, and hands the
+// libraries that descriptor through its "pipe:" name: it stays non-blocking,
+// and the libraries' reads and writes then wait in steps that ask the task's
+// interrupt callback (a stop, the read or write time-out) between them.
+
+#include <functional>
+#include <utility>
+
+#include "platform/rtl/SysUtils.h"
+
+// Asked while a FIFO's other end is awaited: first with the text that says
+// what is awaited, then with "" every few milliseconds; true ends the wait.
+using TFifoWait = std::function<bool(const String& Waiting)>;
+
+// A descriptor of the task's own that a library context reads or writes
+// through; its owner closes it after that context.
+class TFifoHandle {
+ public:
+  TFifoHandle() = default;
+  explicit TFifoHandle(int Fd) : FFd(Fd) {}
+  TFifoHandle(TFifoHandle&& Other) noexcept : FFd(std::exchange(Other.FFd, -1)) {}
+  TFifoHandle& operator=(TFifoHandle&& Other) noexcept {
+    reset(std::exchange(Other.FFd, -1));
+    return *this;
+  }
+  ~TFifoHandle() { reset(); }
+  int get() const { return FFd; }
+  void reset(int Fd = -1);
+
+ private:
+  int FFd = -1;
+};
+
+// Whether Path names a FIFO.
+bool IsFifo(const String& Path);
+
+// Opens the FIFO at Path once a program has its other end: for writing, once
+// one reads from it; for reading, once one has written to it (or opened it
+// for writing and closed it again). The descriptor (non-blocking,
+// close-on-exec), or -1 with errno set: ECANCELED when Wait ended the wait.
+int OpenFifoEnd(const String& Path, bool ForWriting, const TFifoWait& Wait);
+
+// The libraries' name of an open descriptor, and whether a name is one.
+String PipeName(int Fd);
+bool IsPipeName(const String& Name);
