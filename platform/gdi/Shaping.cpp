@@ -1,0 +1,534 @@
+// Shaping: FriBidi's levels, runs of one level, face and script shaped by
+// HarfBuzz, the texts shaped lately kept, and lines laid out from them
+// (Shaping.h).
+
+#include "platform/gdi/Shaping.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstring>
+#include <list>
+#include <string>
+#include <unordered_map>
+
+namespace gdi {
+
+namespace {
+
+hb_position_t ShapedAdvance(hb_font_t*, void* face, hb_codepoint_t glyph, void*) {
+  return static_cast<FontFace*>(face)->IndexAdvance(glyph) * 64;
+}
+
+// The same for a run's glyphs at once.
+void ShapedAdvances(hb_font_t*, void* face, unsigned count, const hb_codepoint_t* glyph, unsigned glyphStride,
+                    hb_position_t* advance, unsigned advanceStride, void*) {
+  FontFace* f = static_cast<FontFace*>(face);
+  for (unsigned i = 0; i < count; ++i) {
+    *advance = f->IndexAdvance(*glyph) * 64;
+    glyph = reinterpret_cast<const hb_codepoint_t*>(reinterpret_cast<const char*>(glyph) + glyphStride);
+    advance = reinterpret_cast<hb_position_t*>(reinterpret_cast<char*>(advance) + advanceStride);
+  }
+}
+
+}  // namespace
+
+hb_font_t* FontFace::Shaper() {
+  if (shaperTried) return shaper;
+  shaperTried = true;
+  const HarfBuzzApi* hb = HarfBuzz();
+  if (!hb) return nullptr;
+  hb_blob_t* blob = hb->blob_create_from_file_or_fail(path.c_str());
+  if (!blob) return nullptr;
+  hb_face_t* face = hb->face_create(blob, unsigned(index) & 0xFFFF);
+  hb->blob_destroy(blob);
+  hb_font_t* parent = hb->font_create(face);
+  hb->face_destroy(face);
+  // Positions in 26.6 pixels at this size; the advances are FreeType's hinted ones, as the plain path's.
+  hb->font_set_scale(parent, em * 64, em * 64);
+  shaper = hb->font_create_sub_font(parent);
+  hb->font_destroy(parent);
+  static hb_font_funcs_t* const funcs = [hb] {
+    hb_font_funcs_t* f = hb->font_funcs_create();
+    hb->font_funcs_set_glyph_h_advance_func(f, ShapedAdvance, nullptr, nullptr);
+    hb->font_funcs_set_glyph_h_advances_func(f, ShapedAdvances, nullptr, nullptr);
+    hb->font_funcs_make_immutable(f);
+    return f;
+  }();
+  hb->font_set_funcs(shaper, funcs, this, nullptr);
+  return shaper;
+}
+
+namespace {
+
+// Characters the plain path draws as they are: scripts written left to right
+// whose characters each stand for one glyph, without marks placed on others.
+// Anything else (right-to-left and complex scripts, combining marks, joiners,
+// direction marks and embeddings) sends its text through shaping.
+bool PlainCharacter(char32_t c) {
+  if (c < 0x0300) return true;
+  const std::pair<char32_t, char32_t> plain[] = {
+      {0x0370, 0x0483}, {0x048A, 0x0590}, {0x10A0, 0x1100}, {0x1E00, 0x200C}, {0x2010, 0x2028},
+      {0x202F, 0x2066}, {0x2070, 0x20D0}, {0x2100, 0x2CEF}, {0x2E00, 0x302A}, {0x3030, 0x3099},
+      {0x309B, 0xA4D0}, {0xAC00, 0xD7B0}, {0xE000, 0xFB1D}, {0xFE30, 0xFE70}, {0xFF00, 0xFFF0},
+      {0xFFFD, 0xFFFE}, {0x1F000, 0x1FB00}, {0x20000, 0x40000}};
+  for (const auto& [from, to] : plain)
+    if (c < to) return c >= from;
+  return false;
+}
+
+}  // namespace
+
+bool NeedsShaping(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  while (i < s.size())
+    if (!PlainCharacter(NextCodePoint(s, i))) return true;
+  return false;
+}
+
+bool Clings(const HarfBuzzApi& hb, char32_t c) {
+  if (c == 0x200C || c == 0x200D) return true;
+  switch (hb.unicode_general_category(hb.unicode_funcs_get_default(), c)) {
+    case HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK:
+    case HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK:
+    case HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void PlaceLine(const std::shared_ptr<const ShapedText>& text, uint32_t from, uint32_t to, uint32_t at, ShapedLine& line) {
+  const std::vector<ShapedText::Run>& runs = text->runs;
+  const std::vector<ShapedText::Glyph>& glyphs = text->glyphs;
+  struct Piece {
+    FriBidiLevel level;
+    FontFace* face;
+    uint32_t first, last;
+  };
+  // Kept from one line to the next (the caller holds TextLock): a line of many pieces between tabs
+  // places each without allocating.
+  static auto* const scratch = new std::vector<Piece>;
+  std::vector<Piece>& pieces = *scratch;
+  pieces.clear();
+  auto r = std::partition_point(runs.begin(), runs.end(), [from](const ShapedText::Run& k) { return k.from <= from; });
+  if (r != runs.begin()) --r;
+  for (; r != runs.end() && r->from < to; ++r) {
+    const auto g0 = glyphs.begin() + r->first, g1 = glyphs.begin() + r->last;
+    // Clusters ascend in a left-to-right run's glyphs and descend in a right-to-left one's.
+    const bool rtl = (r->level & 1) != 0;
+    const auto before = [rtl](uint32_t v) {
+      return [rtl, v](const ShapedText::Glyph& g) { return rtl ? g.cluster >= v : g.cluster < v; };
+    };
+    const auto lo = std::partition_point(g0, g1, before(rtl ? to : from));
+    const auto hi = std::partition_point(lo, g1, before(rtl ? from : to));
+    if (lo < hi)
+      pieces.push_back(Piece{r->level, r->face, uint32_t(lo - glyphs.begin()), uint32_t(hi - glyphs.begin())});
+  }
+  // Visual order: from the highest level down to the lowest odd one, every
+  // sequence of runs at that level or above is reversed.
+  FriBidiLevel highest = 0, lowestOdd = FriBidiLevel(127);
+  for (const Piece& p : pieces) {
+    highest = std::max(highest, p.level);
+    if (p.level & 1) lowestOdd = std::min(lowestOdd, p.level);
+  }
+  for (int level = highest; level >= int(lowestOdd); --level)
+    for (size_t i = 0; i < pieces.size();) {
+      if (pieces[i].level < level) {
+        ++i;
+        continue;
+      }
+      size_t j = i;
+      while (j < pieces.size() && pieces[j].level >= level) ++j;
+      std::reverse(pieces.begin() + ptrdiff_t(i), pieces.begin() + ptrdiff_t(j));
+      i = j;
+    }
+  for (const Piece& p : pieces) {
+    line.spans.push_back(ShapedLine::Span{text, p.face, p.first, p.last, line.width, at - from});
+    for (uint32_t k = p.first; k < p.last; ++k) line.width += glyphs[k].advance;
+  }
+}
+
+// What shaping a text needs for each of its characters, kept from one text to
+
+namespace {
+
+// them, and pieces between tabs allocate nothing each.
+struct ShapingScratch {
+  struct RunCharacter {
+    uint32_t at;  // its byte offset
+    char32_t c;
+  };
+  std::vector<RunCharacter> run;  // the characters of the run being read
+  std::vector<FriBidiChar> cps;   // the characters, as FriBidi reads them, where it reads them
+  std::vector<FriBidiCharType> types;
+  std::vector<FriBidiBracketType> brackets;
+  std::vector<FriBidiLevel> levels;  // even left to right, odd right to left
+  hb_buffer_t* buffer = nullptr;
+
+  // A text far longer than most gives its memory back once shaped.
+  void Trim() {
+    constexpr size_t kKept = size_t{1} << 14;
+    if (cps.capacity() <= kKept) return;
+    for (auto* v : {&cps, &types, &brackets}) std::vector<uint32_t>().swap(*v);
+    std::vector<FriBidiLevel>().swap(levels);
+  }
+};
+
+ShapingScratch& Scratch() {
+  static auto* const s = new ShapingScratch;
+  return *s;
+}
+
+// Shapes text of one level, face and script, the characters [0, e) of the run
+// read (they end at byte end of the text), appending its glyphs in visual order.
+void ShapeRun(const HarfBuzzApi& hb, ShapingScratch& w, std::string_view text, size_t e, size_t end, FontFace* face,
+              hb_script_t script, bool rtl, ShapedText& out) {
+  hb_font_t* font = face->Shaper();
+  // Hebrew letters and spaces without marks are a simple script's text: placed as the plain path places
+  // letters, one glyph each at its advance, without kerning. HarfBuzz shapes Hebrew with marks.
+  const auto plainHebrew = [&] {
+    if (script != HB_SCRIPT_HEBREW) return false;
+    for (size_t k = 0; k < e; ++k) {
+      const char32_t c = w.run[k].c;
+      if (c != ' ' && !(c >= 0x05D0 && c <= 0x05F4 && (c <= 0x05EA || c >= 0x05EF))) return false;
+    }
+    return true;
+  };
+  if (!font || plainHebrew()) {
+    // One glyph per character, in the run's direction (also where HarfBuzz cannot read the face).
+    const size_t first = out.glyphs.size();
+    for (size_t k = 0; k < e; ++k) {
+      const FT_UInt g = face->CharIndex(w.run[k].c);
+      out.glyphs.push_back(
+          ShapedText::Glyph{w.run[k].at, 0, uint16_t(g), ShapedText::Glyph::Pixels(face->IndexAdvance(g))});
+      out.width += out.glyphs.back().advance;
+    }
+    if (rtl) std::reverse(out.glyphs.begin() + ptrdiff_t(first), out.glyphs.end());
+    return;
+  }
+  hb_buffer_t* buffer = w.buffer;
+  hb.buffer_clear_contents(buffer);
+  const uint32_t begin = w.run[0].at;
+  hb.buffer_add_utf8(buffer, text.data(), int(text.size()), begin, int(end - begin));
+  hb.buffer_set_direction(buffer, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+  hb.buffer_set_script(buffer, script);
+  hb.buffer_set_language(buffer, hb.language_get_default());
+  // Scripts the plain path draws keep its measures: no kerning, no ligatures.
+  bool simple = false;
+  for (hb_script_t s : {HB_SCRIPT_COMMON, HB_SCRIPT_LATIN, HB_SCRIPT_GREEK, HB_SCRIPT_CYRILLIC, HB_SCRIPT_ARMENIAN,
+                        HB_SCRIPT_GEORGIAN, HB_SCRIPT_HAN, HB_SCRIPT_HIRAGANA, HB_SCRIPT_KATAKANA, HB_SCRIPT_HANGUL,
+                        HB_SCRIPT_HEBREW})
+    simple = simple || s == script;
+  const hb_feature_t plain[] = {{HB_TAG('k', 'e', 'r', 'n'), 0, 0, ~0u},
+                                {HB_TAG('l', 'i', 'g', 'a'), 0, 0, ~0u},
+                                {HB_TAG('c', 'l', 'i', 'g'), 0, 0, ~0u}};
+  hb.shape(font, buffer, simple ? plain : nullptr, simple ? 3u : 0u);
+  unsigned count = 0;
+  const hb_glyph_info_t* info = hb.buffer_get_glyph_infos(buffer, &count);
+  const hb_glyph_position_t* pos = hb.buffer_get_glyph_positions(buffer, &count);
+  for (unsigned i = 0; i < count; ++i) {
+    const auto pixels = [](hb_position_t v) { return ShapedText::Glyph::Pixels(Round26(v)); };
+    const bool unsafe = (hb_glyph_info_get_glyph_flags(&info[i]) & HB_GLYPH_FLAG_UNSAFE_TO_BREAK) != 0;
+    if (pos[i].x_offset != 0 || pos[i].y_offset != 0)
+      out.offsets.push_back(
+          ShapedText::Offset{uint32_t(out.glyphs.size()), pixels(pos[i].x_offset), pixels(pos[i].y_offset)});
+    out.glyphs.push_back(
+        ShapedText::Glyph{info[i].cluster, unsafe, uint16_t(info[i].codepoint), pixels(pos[i].x_advance)});
+    out.width += out.glyphs.back().advance;
+  }
+}
+
+// The face that draws c for the font's own face (opened), which lacks some characters.
+FontFace* FaceFor(FontFace* own, char32_t c) {
+  if (c < 0x20 || (c >= 0x7F && c < 0xA0) || own->CharIndex(c) != 0) return own;
+  FontFace* other = own->FallbackFor(c);
+  return other ? other : own;
+}
+
+// Text without tabs expanded shaped whole; rtl: it reads right to left.
+ShapedText ShapeSegment(FontFace* f, std::string_view text, bool rtl) {
+  ShapedText shaped;
+  shaped.size = uint32_t(text.size());
+  const HarfBuzzApi* hb = HarfBuzz();
+  FontFace* own = f->Opened();
+  if (!hb || !own || text.empty()) return shaped;
+  ShapingScratch& w = Scratch();
+  if (!w.buffer) w.buffer = hb->buffer_create();
+  hb_unicode_funcs_t* unicode = hb->unicode_funcs_get_default();
+  const auto strong = [](hb_script_t s) {
+    return s != HB_SCRIPT_COMMON && s != HB_SCRIPT_INHERITED && s != HB_SCRIPT_UNKNOWN;
+  };
+
+  // Levels: even left to right, odd right to left. Text of right-to-left
+  // letters and spaces alone (a Hebrew or Arabic name, a line of words) has
+  // them without the whole algorithm, and without a list of its characters:
+  // as FriBidi gives them, its letters and the spaces between them at 1, and
+  // the spaces before its first letter and after its last at the paragraph's level.
+  const FriBidiApi* fb = FriBidi();
+  bool lettersAndSpaces = fb != nullptr;
+  size_t n = 0, firstLetter = SIZE_MAX, lastLetter = 0;
+  hb_script_t script = HB_SCRIPT_COMMON;  // the first strong one, which the characters before it take
+  bool scriptFound = false;
+  for (size_t i = 0; i < text.size(); ++n) {
+    const char32_t c = NextCodePoint(text, i);
+    if (!scriptFound)
+      if (const hb_script_t s = hb->unicode_script(unicode, c); strong(s)) script = s, scriptFound = true;
+    if (!lettersAndSpaces) continue;
+    const FriBidiCharType type = fb->get_bidi_type(c);
+    if (type == FRIBIDI_TYPE_RTL || type == FRIBIDI_TYPE_AL) {
+      firstLetter = std::min(firstLetter, n);
+      lastLetter = n;
+    } else if (type != FRIBIDI_TYPE_WS) {
+      lettersAndSpaces = false;
+    }
+  }
+  const bool levelsRead = fb && !lettersAndSpaces;
+  if (levelsRead) {
+    std::vector<FriBidiChar>& cps = w.cps;
+    cps.resize(n);
+    for (size_t i = 0, k = 0; i < text.size(); ++k) cps[k] = NextCodePoint(text, i);
+    std::vector<FriBidiLevel>& levels = w.levels;
+    levels.assign(n, 0);
+    w.types.resize(n);
+    w.brackets.resize(n);
+    fb->get_bidi_types(cps.data(), FriBidiStrIndex(n), w.types.data());
+    fb->get_bracket_types(cps.data(), FriBidiStrIndex(n), w.types.data(), w.brackets.data());
+    FriBidiParType direction = rtl ? FRIBIDI_PAR_RTL : FRIBIDI_PAR_LTR;
+    if (fb->get_par_embedding_levels_ex(w.types.data(), w.brackets.data(), FriBidiStrIndex(n), &direction,
+                                        levels.data()) == 0)
+      std::fill(levels.begin(), levels.end(), FriBidiLevel(0));
+  }
+  const FriBidiLevel base = fb && rtl ? 1 : 0;
+  const auto levelOf = [&](size_t k) {
+    if (levelsRead) return w.levels[k];
+    return k >= firstLetter && k <= lastLetter ? FriBidiLevel(1) : base;
+  };
+
+  // Runs of one level, face and script, each shaped in its direction, found
+  // in one pass. Faces: the font's own, or the fallback that has the
+  // character; a mark stays with its base. Scripts: characters common to
+  // several take the script of the text before them (at the start, after).
+  // A run longer than kMaxShapedRun characters is shaped in pieces, cut after
+  // a space where it has one, so that HarfBuzz's buffer stays small.
+  constexpr size_t kMaxShapedRun = 2048;
+  struct RunKey {
+    FriBidiLevel level;
+    FontFace* face;
+    hb_script_t script;
+    bool operator==(const RunKey&) const = default;
+  };
+  RunKey run{};
+  shaped.glyphs.reserve(n);
+  // Shapes the run's characters [0, e) and leaves those after them to the next.
+  const auto shapeRun = [&](size_t e) {
+    const uint32_t firstGlyph = uint32_t(shaped.glyphs.size());
+    const size_t end = e < w.run.size() ? w.run[e].at : text.size();
+    ShapeRun(*hb, w, text, e, end, run.face, run.script, (run.level & 1) != 0, shaped);
+    shaped.runs.push_back(ShapedText::Run{run.level, w.run[0].at, firstGlyph, uint32_t(shaped.glyphs.size()), run.face});
+    w.run.erase(w.run.begin(), w.run.begin() + ptrdiff_t(e));
+  };
+  w.run.clear();
+  w.run.reserve(std::min(n, kMaxShapedRun) + 1);
+  for (size_t i = 0, k = 0; i < text.size(); ++k) {
+    const uint32_t at = uint32_t(i);
+    const char32_t c = NextCodePoint(text, i);
+    if (const hb_script_t s = hb->unicode_script(unicode, c); strong(s)) script = s;
+    const RunKey here{levelOf(k), k > 0 && Clings(*hb, c) ? run.face : FaceFor(own, c), script};
+    w.run.push_back(ShapingScratch::RunCharacter{at, c});
+    const size_t read = w.run.size() - 1;  // characters of the run before this one
+    if (k == 0) run = here;
+    if (here == run && read < kMaxShapedRun) continue;
+    size_t e = read;
+    if (here == run) {
+      size_t cut = e;
+      while (cut > 1 && w.run[cut - 1].c != U' ') --cut;
+      if (cut > 1) e = cut;
+      while (e > 1 && Clings(*hb, w.run[e].c)) --e;
+    }
+    shapeRun(e);
+    run = here;
+  }
+  shapeRun(w.run.size());
+
+  w.Trim();
+  return shaped;
+}
+
+// Texts shaped lately, by face, direction and text: a line is mostly measured
+// and then drawn, and a list repaints the same names. They are kept up to a
+// number of bytes, the one used longest ago going first; a text larger than
+// that is shaped for its caller alone.
+class ShapedTexts {
+ public:
+  std::shared_ptr<const ShapedText> Get(FontFace* f, std::string_view text, bool rtl) {
+    std::string key(reinterpret_cast<const char*>(&f), sizeof f);
+    key += rtl ? 'r' : 'l';
+    key += text;
+    if (const auto it = index_.find(key); it != index_.end()) {
+      order_.splice(order_.begin(), order_, it->second);
+      return it->second->shaped;
+    }
+    auto shaped = std::make_shared<const ShapedText>(ShapeSegment(f, text, rtl));
+    const size_t bytes = shaped->Bytes() + 2 * key.size() + kEntryBytes;
+    if (bytes > kBytes) return shaped;
+    order_.push_front(Entry{std::move(key), f, shaped, bytes});
+    index_.emplace(order_.front().key, order_.begin());
+    bytes_ += bytes;
+    while (bytes_ > kBytes) Drop(std::prev(order_.end()));
+    return shaped;
+  }
+  // The face is going: its texts go with it (another face may come at its address).
+  void Forget(const FontFace* f) {
+    for (auto it = order_.begin(); it != order_.end();) {
+      const auto next = std::next(it);
+      if (it->face == f) Drop(it);
+      it = next;
+    }
+  }
+
+ private:
+  static constexpr size_t kBytes = size_t{4} << 20;
+  static constexpr size_t kEntryBytes = 128;  // the list node, the index's node and the text's own block
+  struct Entry {
+    std::string key;
+    const FontFace* face;
+    std::shared_ptr<const ShapedText> shaped;
+    size_t bytes;
+  };
+  void Drop(std::list<Entry>::iterator it) {
+    bytes_ -= it->bytes;
+    index_.erase(it->key);
+    order_.erase(it);
+  }
+  std::list<Entry> order_;  // the latest used first
+  std::unordered_map<std::string_view, std::list<Entry>::iterator> index_;  // keys are the entries' own
+  size_t bytes_ = 0;
+};
+
+ShapedTexts& Shaped() {
+  static auto* const s = new ShapedTexts;
+  return *s;
+}
+
+}  // namespace
+
+std::shared_ptr<const ShapedText> ShapedTextOf(FontFace* f, std::string_view text, bool rtl) {
+  return Shaped().Get(f, text, rtl);
+}
+
+void ForgetShapedLines(const FontFace* f) { Shaped().Forget(f); }
+
+ShapedParagraph::ShapedParagraph(FontFace* f, std::string_view text, bool rtl, int tabWidth)
+    : tabWidth(tabWidth), size(uint32_t(text.size())) {
+  pieces.reserve(tabWidth > 0 ? size_t(std::count(text.begin(), text.end(), '\t')) + 1 : 1);
+  // Pieces of a column or two repeat: a piece like one lately seen is that one's again.
+  struct Seen {
+    std::string_view text;
+    uint32_t index = UINT32_MAX;  // among texts
+  };
+  std::array<Seen, 256> seen{};
+  for (size_t start = 0;;) {
+    size_t tab = tabWidth > 0 ? text.find('\t', start) : std::string_view::npos;
+    if (tab == std::string_view::npos) tab = text.size();
+    const std::string_view piece = text.substr(start, tab - start);
+    // A few places on from its own, so that pieces whose hashes meet each keep theirs.
+    size_t slot = std::hash<std::string_view>()(piece) % seen.size();
+    for (int probe = 0; probe < 8 && seen[slot].index != UINT32_MAX && seen[slot].text != piece; ++probe)
+      slot = (slot + 1) % seen.size();
+    Seen& like = seen[slot];
+    if (like.index == UINT32_MAX || like.text != piece) {
+      like = Seen{piece, uint32_t(texts.size())};
+      texts.push_back(Shaped().Get(f, piece, rtl));
+    }
+    pieces.push_back(Piece{uint32_t(start), like.index});
+    if (tab == text.size()) break;
+    start = tab + 1;
+  }
+}
+
+void ShapedLine::ForEachPieceSpan(void (*visit)(void*, const Span&), void* context) const {
+  const Pieces& p = rare->pieces;
+  if (!p.paragraph) return;
+  ShapedLine piece;  // one piece at a time
+  for (uint32_t i = p.first; i < p.last; ++i) {
+    const ShapedParagraph& paragraph = *p.paragraph;
+    const uint32_t begin = paragraph.pieces[i].begin;
+    piece.spans.clear();
+    PlaceLine(std::shared_ptr<const ShapedText>(p.paragraph, paragraph.Text(i)), 0, paragraph.End(i) - begin,
+              begin - p.from, piece);
+    for (const Span& span : piece.spans) visit(context, span);
+    if (i + 1 < p.last) piece.width = p.paragraph->TabStop(piece.width);
+  }
+}
+
+
+ShapedLine LayOut(FontFace* f, std::string_view text, const std::shared_ptr<const ShapedParagraph>& paragraph,
+                  size_t from, size_t to, bool rtl) {
+  const ShapedParagraph& p = *paragraph;
+  ShapedLine line;
+  // The first piece the line holds (or whose tab it holds).
+  const size_t firstPiece = p.PieceEndingFrom(from);
+  const size_t endPiece = size_t(std::partition_point(p.pieces.begin() + ptrdiff_t(firstPiece), p.pieces.end(),
+                                                      [to](const ShapedParagraph::Piece& k) { return k.begin < to; }) -
+                                 p.pieces.begin());
+  line.spans.reserve(endPiece - firstPiece);  // a span a piece at least
+  for (size_t i = firstPiece; i < endPiece; ++i) {
+    const uint32_t begin = p.pieces[i].begin, end = p.End(i);
+    const ShapedText* shaped = p.Text(i);
+    const size_t a = std::max<size_t>(begin, from), b = std::min<size_t>(end, to);
+    const uint32_t at = uint32_t(a - from);
+    const uint32_t ra = uint32_t(a - begin), rb = uint32_t(b - begin);
+    if (a < b && shaped->CutsCleanly(ra) && shaped->CutsCleanly(rb)) {
+      // The piece's glyphs kept with the paragraph that keeps them.
+      PlaceLine(std::shared_ptr<const ShapedText>(paragraph, shaped), ra, rb, at, line);
+    } else if (a < b) {
+      PlaceLine(Shaped().Get(f, text.substr(a, b - a), rtl), 0, uint32_t(b - a), at, line);
+    }
+    if (end < to && i + 1 < p.pieces.size()) line.width = p.TabStop(line.width);
+  }
+  return line;
+}
+
+ShapedLine Shape(FontFace* f, std::string_view text, bool rtl, int tabWidth) {
+  return LayOut(f, text, std::make_shared<const ShapedParagraph>(f, text, rtl, tabWidth), 0, text.size(), rtl);
+}
+
+void PlaceInCells(ShapedLine& line, std::string_view text, const int* dx) {
+  std::vector<PlacedGlyph> glyphs;
+  line.ForEachGlyph([&](const PlacedGlyph& g) { glyphs.push_back(g); });
+  std::vector<uint32_t> at;
+  for (size_t i = 0; i < text.size(); NextCodePoint(text, i)) at.push_back(uint32_t(i));
+  std::vector<uint32_t> clusters;
+  for (const PlacedGlyph& g : glyphs) clusters.push_back(g.cluster);
+  std::sort(clusters.begin(), clusters.end());
+  clusters.erase(std::unique(clusters.begin(), clusters.end()), clusters.end());
+  const auto cellOf = [&](uint32_t cluster) {
+    const auto next = std::upper_bound(clusters.begin(), clusters.end(), cluster);
+    const uint32_t end = next == clusters.end() ? uint32_t(text.size()) : *next;
+    int w = 0;
+    for (size_t k = size_t(std::lower_bound(at.begin(), at.end(), cluster) - at.begin()); k < at.size() && at[k] < end;
+         ++k)
+      w = PenPlus(w, dx[k]);
+    return w;
+  };
+  std::vector<bool> placed(clusters.size(), false);
+  int x = 0;
+  for (size_t i = 0; i < glyphs.size();) {
+    const uint32_t cluster = glyphs[i].cluster;
+    const int shift = x - glyphs[i].x;
+    size_t j = i;
+    for (; j < glyphs.size() && glyphs[j].cluster == cluster; ++j) glyphs[j].x += shift;
+    const size_t c = size_t(std::lower_bound(clusters.begin(), clusters.end(), cluster) - clusters.begin());
+    if (!placed[c]) x = PenPlus(x, cellOf(cluster));
+    placed[c] = true;
+    i = j;
+  }
+  line.spans.clear();
+  line.rare = std::make_unique<ShapedLine::Rare>();
+  line.rare->placed = std::move(glyphs);
+  line.width = x;
+}
+
+}  // namespace gdi
