@@ -356,55 +356,176 @@ ShapedText ShapeSegment(FontFace* f, std::string_view text, bool rtl) {
   return shaped;
 }
 
-// Texts shaped lately, by face, direction and text: a line is mostly measured
-// and then drawn, and a list repaints the same names. They are kept up to a
-// number of bytes, the one used longest ago going first; a text larger than
-// that is shaped for its caller alone.
-class ShapedTexts {
+// Things made from text lately, by a key (the face and what the text was made
+// with) and the text: kept up to a number of bytes, the one used longest ago
+// going first. A look-up reads the text where the caller has it: the index is
+// a table of the entries by their hash, looked through from the hash's place
+// on, twice as large as what it holds at least.
+template <class Key, class Value>
+class TTextCache {
  public:
-  std::shared_ptr<const ShapedText> Get(FontFace* f, std::string_view text, bool rtl) {
-    std::string key(reinterpret_cast<const char*>(&f), sizeof f);
-    key += rtl ? 'r' : 'l';
-    key += text;
-    if (const auto it = index_.find(key); it != index_.end()) {
-      order_.splice(order_.begin(), order_, it->second);
-      return it->second->shaped;
-    }
-    auto shaped = std::make_shared<const ShapedText>(ShapeSegment(f, text, rtl));
-    const size_t bytes = shaped->Bytes() + 2 * key.size() + kEntryBytes;
-    if (bytes > kBytes) return shaped;
-    order_.push_front(Entry{std::move(key), f, shaped, bytes});
-    index_.emplace(order_.front().key, order_.begin());
-    bytes_ += bytes;
-    while (bytes_ > kBytes) Drop(std::prev(order_.end()));
-    return shaped;
+  explicit TTextCache(size_t bytes) : limit_(bytes) { latest_.prev = latest_.next = &latest_; }
+  ~TTextCache() {
+    while (latest_.next != &latest_) Drop(static_cast<Entry*>(latest_.prev));
   }
-  // The face is going: its texts go with it (another face may come at its address).
-  void Forget(const FontFace* f) {
-    for (auto it = order_.begin(); it != order_.end();) {
-      const auto next = std::next(it);
-      if (it->face == f) Drop(it);
-      it = next;
+  TTextCache(const TTextCache&) = delete;
+  TTextCache& operator=(const TTextCache&) = delete;
+
+  // What is kept for key and text, nullptr when nothing is; found, it becomes the latest used.
+  Value* Find(const Key& key, std::string_view text) {
+    if (count_ == 0) return nullptr;
+    const size_t hash = HashOf(key, text);
+    for (size_t i = hash & Mask();; i = (i + 1) & Mask()) {
+      Entry* e = slots_[i];
+      if (!e) return nullptr;
+      if (e->hash == hash && e->key == key && e->text == text) {
+        Unlink(e);
+        LinkFirst(e);
+        return &e->value;
+      }
+    }
+  }
+  // Keeps value, which holds bytes, for key and text, and lets go of those used longest ago past the
+  // limit; the value as kept, nullptr when it alone is past the limit.
+  Value* Keep(const Key& key, std::string_view text, Value value, size_t bytes) {
+    bytes += text.size() + kEntryBytes;
+    if (bytes > limit_) return nullptr;
+    auto* e = new Entry{{}, HashOf(key, text), key, std::string(text), std::move(value), bytes};
+    LinkFirst(e);
+    if (2 * (count_ + 1) > slots_.size()) Grow();
+    Place(e);
+    ++count_;
+    bytes_ += bytes;
+    while (bytes_ > limit_) Drop(static_cast<Entry*>(latest_.prev));
+    return &e->value;
+  }
+  // Lets go of what gone(key) says.
+  template <class Gone>
+  void DropIf(Gone&& gone) {
+    for (Link* l = latest_.next; l != &latest_;) {
+      Entry* e = static_cast<Entry*>(l);
+      l = l->next;
+      if (gone(e->key)) Drop(e);
     }
   }
 
  private:
-  static constexpr size_t kBytes = size_t{4} << 20;
-  static constexpr size_t kEntryBytes = 128;  // the list node, the index's node and the text's own block
-  struct Entry {
-    std::string key;
-    const FontFace* face;
-    std::shared_ptr<const ShapedText> shaped;
+  static constexpr size_t kEntryBytes = 96;  // the entry's block, its place in the table and the text's own block
+  struct Link {
+    Link* prev = nullptr;
+    Link* next = nullptr;
+  };
+  struct Entry : Link {
+    size_t hash;
+    Key key;
+    std::string text;
+    Value value;
     size_t bytes;
   };
-  void Drop(std::list<Entry>::iterator it) {
-    bytes_ -= it->bytes;
-    index_.erase(it->key);
-    order_.erase(it);
+  static size_t HashOf(const Key& key, std::string_view text) {
+    return std::hash<std::string_view>()(text) ^ key.Hash();
   }
-  std::list<Entry> order_;  // the latest used first
-  std::unordered_map<std::string_view, std::list<Entry>::iterator> index_;  // keys are the entries' own
-  size_t bytes_ = 0;
+  size_t Mask() const { return slots_.size() - 1; }
+  void LinkFirst(Entry* e) {
+    e->prev = &latest_;
+    e->next = latest_.next;
+    latest_.next->prev = e;
+    latest_.next = e;
+  }
+  static void Unlink(Entry* e) {
+    e->prev->next = e->next;
+    e->next->prev = e->prev;
+  }
+  void Place(Entry* e) {
+    size_t i = e->hash & Mask();
+    while (slots_[i]) i = (i + 1) & Mask();
+    slots_[i] = e;
+  }
+  void Grow() {
+    std::vector<Entry*> old(std::max<size_t>(16, 2 * slots_.size()), nullptr);
+    old.swap(slots_);
+    for (Entry* e : old)
+      if (e) Place(e);
+  }
+  // Takes e out of the table and the list, and moves up the entries after it that its place kept from theirs.
+  void Drop(Entry* e) {
+    size_t i = e->hash & Mask();
+    while (slots_[i] != e) i = (i + 1) & Mask();
+    slots_[i] = nullptr;
+    for (size_t j = (i + 1) & Mask(); slots_[j]; j = (j + 1) & Mask()) {
+      const size_t home = slots_[j]->hash & Mask();
+      // Entry j may fill the hole at i when its own place is not within (i, j].
+      if (((j - home) & Mask()) >= ((j - i) & Mask())) {
+        slots_[i] = slots_[j];
+        slots_[j] = nullptr;
+        i = j;
+      }
+    }
+    Unlink(e);
+    --count_;
+    bytes_ -= e->bytes;
+    delete e;
+  }
+  size_t limit_;
+  Link latest_;  // the list of entries, the latest used first
+  std::vector<Entry*> slots_;
+  size_t count_ = 0, bytes_ = 0;
+};
+
+// Texts shaped lately, by face, direction and text: a line is mostly measured
+// and then drawn, a list repaints the same names, and the pieces between tabs
+// of a column or two repeat. A text larger than the cache is shaped for its
+// caller alone.
+class ShapedTexts {
+ public:
+  std::shared_ptr<const ShapedText> Get(FontFace* f, std::string_view text, bool rtl) {
+    Kept* kept = Take(f, text, rtl);
+    return kept == &loose_ ? std::move(loose_.shaped) : kept->shaped;
+  }
+  // The place in texts of the text shaped, added there unless the paragraph made with stamp (NewStamp)
+  // has it already: its pieces alike share one.
+  uint32_t PlaceIn(std::vector<std::shared_ptr<const ShapedText>>& texts, uint32_t stamp, FontFace* f,
+                   std::string_view text, bool rtl) {
+    Kept* kept = Take(f, text, rtl);
+    if (kept == &loose_) {
+      texts.push_back(std::move(loose_.shaped));
+      return uint32_t(texts.size() - 1);
+    }
+    // (A stamp met again after it wrapped round names a place that holds another text.)
+    if (kept->stamp == stamp && kept->place < texts.size() && texts[kept->place] == kept->shaped) return kept->place;
+    kept->stamp = stamp;
+    kept->place = uint32_t(texts.size());
+    texts.push_back(kept->shaped);
+    return kept->place;
+  }
+  uint32_t NewStamp() { return ++stamps_; }
+  // The face is going: its texts go with it (another face may come at its address).
+  void Forget(const FontFace* f) {
+    cache_.DropIf([f](const Key& k) { return k.face == f; });
+  }
+
+ private:
+  struct Key {
+    const FontFace* face;
+    bool rtl;
+    bool operator==(const Key&) const = default;
+    size_t Hash() const { return std::hash<const void*>()(face) * 2 + rtl; }
+  };
+  struct Kept {
+    std::shared_ptr<const ShapedText> shaped;
+    uint32_t stamp = 0, place = 0;  // the paragraph that took it last, and its place among that one's texts
+  };
+  Kept* Take(FontFace* f, std::string_view text, bool rtl) {
+    const Key key{f, rtl};
+    if (Kept* kept = cache_.Find(key, text)) return kept;
+    loose_ = Kept{std::make_shared<const ShapedText>(ShapeSegment(f, text, rtl))};
+    const size_t bytes = loose_.shaped->Bytes();
+    Kept* kept = cache_.Keep(key, text, loose_, bytes);
+    return kept ? kept : &loose_;
+  }
+  TTextCache<Key, Kept> cache_{size_t{4} << 20};
+  Kept loose_;  // a text shaped too large to keep, on its way to the caller
+  uint32_t stamps_ = 0;
 };
 
 ShapedTexts& Shaped() {
@@ -423,26 +544,11 @@ void ForgetShapedLines(const FontFace* f) { Shaped().Forget(f); }
 ShapedParagraph::ShapedParagraph(FontFace* f, std::string_view text, bool rtl, int tabWidth)
     : tabWidth(tabWidth), size(uint32_t(text.size())) {
   pieces.reserve(tabWidth > 0 ? size_t(std::count(text.begin(), text.end(), '\t')) + 1 : 1);
-  // Pieces of a column or two repeat: a piece like one lately seen is that one's again.
-  struct Seen {
-    std::string_view text;
-    uint32_t index = UINT32_MAX;  // among texts
-  };
-  std::array<Seen, 256> seen{};
+  const uint32_t stamp = Shaped().NewStamp();
   for (size_t start = 0;;) {
     size_t tab = tabWidth > 0 ? text.find('\t', start) : std::string_view::npos;
     if (tab == std::string_view::npos) tab = text.size();
-    const std::string_view piece = text.substr(start, tab - start);
-    // A few places on from its own, so that pieces whose hashes meet each keep theirs.
-    size_t slot = std::hash<std::string_view>()(piece) % seen.size();
-    for (int probe = 0; probe < 8 && seen[slot].index != UINT32_MAX && seen[slot].text != piece; ++probe)
-      slot = (slot + 1) % seen.size();
-    Seen& like = seen[slot];
-    if (like.index == UINT32_MAX || like.text != piece) {
-      like = Seen{piece, uint32_t(texts.size())};
-      texts.push_back(Shaped().Get(f, piece, rtl));
-    }
-    pieces.push_back(Piece{uint32_t(start), like.index});
+    pieces.push_back(Piece{uint32_t(start), Shaped().PlaceIn(texts, stamp, f, text.substr(start, tab - start), rtl)});
     if (tab == text.size()) break;
     start = tab + 1;
   }

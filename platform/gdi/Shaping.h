@@ -208,7 +208,7 @@ std::shared_ptr<const ShapedText> ShapedTextOf(FontFace* f, std::string_view tex
 void ForgetShapedLines(const FontFace* f);
 
 // Text shaped from its pieces between expanded tabs (or as one piece, tabs not
-// expanded): each piece is shaped whole, and kept.
+// expanded): each piece is shaped whole, as lately shaped when it was.
 struct ShapedParagraph {
   // 8 bytes a piece (a line of thousands of tabs touches few fresh pages): its first byte, and its shaped
   // text among texts; it ends at the tab before the next piece (the last at the text's end).
@@ -217,7 +217,7 @@ struct ShapedParagraph {
     uint32_t text = 0;
   };
   std::vector<Piece> pieces;
-  std::vector<std::shared_ptr<const ShapedText>> texts;  // the pieces' own
+  std::vector<std::shared_ptr<const ShapedText>> texts;  // the pieces' own: pieces alike share one
   int tabWidth = 0;
   uint32_t size = 0;  // bytes of the text
 

@@ -482,4 +482,18 @@ TEST(ShapedText, LongRunsKeepTheirOrder) {
   }
 }
 
+// Far more names than the shaped texts kept: the first ones measured are let go long before they are
+// measured again, and each measures as it did.
+TEST(ShapedText, NamesLetGoMeasureAsTheyDid) {
+  Canvas c;
+  const char* const words[] = {SHIN LAMED, BEH BEH, "Ab", MEM SHIN, "12", BEH " " BEH};
+  std::vector<std::string> names;
+  std::vector<int> widths;
+  for (int i = 0; i < 16000; ++i) {
+    names.push_back(std::string(words[i % 6]) + " " + std::to_string(i) + " " + words[i / 6 % 6] + ".mkv");
+    widths.push_back(c.Width(names.back()));
+  }
+  for (size_t i = names.size(); i-- > 0;) ASSERT_EQ(c.Width(names[i]), widths[i]) << names[i];
+}
+
 }  // namespace
