@@ -170,6 +170,8 @@ Figure Layout(const Row& row, const std::string& text) {
   bi.bmiHeader.biBitCount = 32;
   void* bits = nullptr;
   HBITMAP bmp = CreateDIBSection(nullptr, bi.info(), DIB_RGB_COLORS, &bits, nullptr, 0);
+  // White, as a window's surface is before text comes: its pages are the surface's, not the layout's.
+  std::memset(bits, 0xFF, size_t(bi.bmiHeader.biWidth) * size_t(bi.bmiHeader.biHeight) * 4);
   SelectObject(dc, bmp);
   LOGFONT lf;
   lf.lfHeight = -kEm;
