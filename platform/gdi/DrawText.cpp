@@ -23,9 +23,6 @@ struct Line {
 struct Layout {
   std::string text;                // without prefix marks
   std::vector<size_t> underlined;  // byte offsets of prefixed characters
-  std::vector<Line> lines;
-  std::vector<int> widths;
-  std::vector<std::optional<ShapedLine>> laidOut;  // shaped lines cut from their paragraph, as drawn
 };
 
 void Prepare(std::string_view src, UINT format, Layout& out) {
@@ -57,10 +54,11 @@ void Prepare(std::string_view src, UINT format, Layout& out) {
 // offset by begin, the paragraph's place in the prepared text. asDrawn(x, y)
 // says whether the line [x, y) fits as drawn where that can differ from its
 // width within the paragraph (a shaped line cut where its letters change
-// form): such a line gives back a word, or a character of a word cut.
-template <class AsDrawn>
+// form): such a line gives back a word, or a character of a word cut. Each
+// line goes to emit as it is found.
+template <class AsDrawn, class Emit>
 void Wrap(std::string_view s, size_t begin, int maxWidth, bool breakWords, const Measure& m,
-          const ShapedParagraph* shaped, AsDrawn&& asDrawn, std::vector<Line>& lines) {
+          const ShapedParagraph* shaped, AsDrawn&& asDrawn, Emit&& emit) {
   Ruler ruler(m, s, shaped, maxWidth);
   const size_t e = s.size();
   auto trimEnd = [&](size_t x, size_t y) {
@@ -101,7 +99,7 @@ void Wrap(std::string_view s, size_t begin, int maxWidth, bool breakWords, const
     }
     while (ends.size() > 1 && !asDrawn(begin + start, begin + trimEnd(start, ends.back()))) ends.pop_back();
     const size_t lineEnd = ends.empty() ? e : ends.back();  // empty paragraph
-    lines.push_back(Line{begin + start, begin + trimEnd(start, lineEnd)});
+    emit(Line{begin + start, begin + trimEnd(start, lineEnd)});
     start = lineEnd;
     while (start < e && s[start] == ' ') ++start;
     if (start >= e) break;
@@ -203,6 +201,8 @@ int CutWithEllipsis(const Layout& l, Line& line, std::string_view para, size_t p
 int DrawText(HDC h, const char* text, int length, RECT* r, UINT format) {
   HDC__* dc = As<HDC__>(h, OBJ_DC);
   if (!dc || !r || (!text && length != 0)) return 0;
+  const bool calc = (format & DT_CALCRECT) != 0;
+  if (!calc && !dc->st.bitmap) return 0;
   const std::string_view src(text ? text : "", length < 0 ? std::strlen(text) : size_t(length));
   std::lock_guard lock(TextLock());
   FontFace* f = DcFace(dc);
@@ -215,6 +215,63 @@ int DrawText(HDC h, const char* text, int length, RECT* r, UINT format) {
   const int maxWidth = r->right - r->left;
   const bool wrap = (format & DT_WORDBREAK) && !(format & DT_SINGLELINE);
   const bool ellipsis = (format & (DT_END_ELLIPSIS | DT_WORD_ELLIPSIS | DT_PATH_ELLIPSIS)) != 0;
+  const int lineHeight = f->tm.tmHeight + ((format & DT_EXTERNALLEADING) ? f->tm.tmExternalLeading : 0);
+  int y = r->top;
+  if (format & DT_SINGLELINE) {
+    if (format & DT_VCENTER) y = r->top + (r->bottom - r->top - lineHeight) / 2;
+    else if (format & DT_BOTTOM) y = r->bottom - lineHeight;
+  }
+  const DCState savedState = dc->st;
+  if (!calc && !(format & DT_NOCLIP)) {
+    const POINT a = dc->ToDevice(r->left, r->top), b = dc->ToDevice(r->right, r->bottom);
+    const RegionData rect = RegionData::FromRect(a.x, a.y, b.x, b.y);
+    dc->st.clip = dc->st.hasClip ? Combine(dc->st.clip, rect, RGN_AND) : rect;
+    dc->st.hasClip = true;
+    dc->UpdateVisible();
+  }
+  // Lines are measured (and drawn) as they are cut: no line is kept past its drawing.
+  int lines = 0, maxLine = 0;
+  std::string run;
+  std::vector<size_t> marks;
+  // The line of the paragraph para, at p in the prepared text (shaped: the paragraph shaped).
+  const auto place = [&](Line line, std::string_view para, size_t p,
+                         const std::shared_ptr<const ShapedParagraph>& shaped) {
+    std::optional<ShapedLine> laid;
+    int w = 0;
+    const size_t a = line.begin - p, b = line.end - p;
+    if (!shaped) {
+      w = m.Width(std::string_view(l.text).substr(line.begin, line.end - line.begin));
+    } else if (!ellipsis && !calc) {
+      laid = LayOut(f, para, shaped, a, b, m.rtl);  // as drawn, and as wide as its glyphs
+      w = laid->width;
+    } else if (shaped->CutsCleanly(a) && shaped->CutsCleanly(b)) {
+      // The width of its glyphs, laid out only to be drawn; a line cut with "..." is measured only as far as it fits.
+      w = Ruler(m, para, shaped.get(), ellipsis ? maxWidth : INT_MAX).Width(a, b);
+    } else {
+      laid = LayOut(f, para, shaped, a, b, m.rtl);
+      w = laid->width;
+    }
+    if (ellipsis && w > maxWidth) {
+      // Drawn as cut, "..." and all.
+      w = CutWithEllipsis(l, line, para, p, shaped, m, maxWidth, format, calc ? nullptr : &laid);
+    } else if (shaped && !laid && !calc) {
+      laid = LayOut(f, para, shaped, a, b, m.rtl);
+    }
+    const int top = y + lines * lineHeight;
+    ++lines;
+    maxLine = std::max(maxLine, w);
+    if (calc) return;
+    int x = r->left;
+    if (format & DT_CENTER) x = r->left + (maxWidth - w) / 2;
+    else if (format & DT_RIGHT) x = r->right - w;
+    run.assign(l.text, line.begin, line.end - line.begin);
+    if (line.ellipsis) run.append("...").append(l.text, line.tail, line.tailEnd - line.tail);
+    marks.clear();
+    for (size_t u : l.underlined)
+      if (u >= line.begin && u < line.end) marks.push_back(u - line.begin);
+    const POINT d = dc->ToSurface(x, top);
+    DrawRun(dc, f, d.x, d.y, run, m, &marks, nullptr, laid ? &*laid : nullptr);
+  };
   // Each paragraph is measured once (shaped text: shaped once), and its lines are cut from it.
   size_t p = 0;
   while (p <= l.text.size() && !l.text.empty()) {
@@ -223,81 +280,23 @@ int DrawText(HDC h, const char* text, int length, RECT* r, UINT format) {
     const std::string_view para = std::string_view(l.text).substr(p, e - p);
     std::shared_ptr<const ShapedParagraph> shaped;
     if (m.shaped) shaped = std::make_shared<const ShapedParagraph>(f, para, m.rtl, m.tabWidth);
-    const size_t first = l.lines.size();
     if (wrap) {
       const auto asDrawn = [&](size_t x, size_t y) {
         if (!shaped || (shaped->CutsCleanly(x - p) && shaped->CutsCleanly(y - p))) return true;
         return LayOut(f, para, shaped, x - p, y - p, m.rtl).width <= maxWidth;
       };
-      Wrap(para, p, maxWidth, (format & DT_EDITCONTROL) != 0, m, shaped.get(), asDrawn, l.lines);
+      Wrap(para, p, maxWidth, (format & DT_EDITCONTROL) != 0, m, shaped.get(), asDrawn,
+           [&](const Line& line) { place(line, para, p, shaped); });
     } else {
-      l.lines.push_back(Line{p, e});
-    }
-    for (size_t i = first; i < l.lines.size(); ++i) {
-      Line& line = l.lines[i];
-      std::optional<ShapedLine> laid;
-      int w = 0;
-      const size_t a = line.begin - p, b = line.end - p;
-      if (!shaped) {
-        w = m.Width(std::string_view(l.text).substr(line.begin, line.end - line.begin));
-      } else if (!ellipsis && !(format & DT_CALCRECT)) {
-        laid = LayOut(f, para, shaped, a, b, m.rtl);  // as drawn, and as wide as its glyphs
-        w = laid->width;
-      } else if (shaped->CutsCleanly(a) && shaped->CutsCleanly(b)) {
-        // The width of its glyphs, laid out only to be drawn; a line cut with "..." is measured only as far as it fits.
-        w = Ruler(m, para, shaped.get(), ellipsis ? maxWidth : INT_MAX).Width(a, b);
-      } else {
-        laid = LayOut(f, para, shaped, a, b, m.rtl);
-        w = laid->width;
-      }
-      if (ellipsis && w > maxWidth) {
-        // Drawn as cut, "..." and all.
-        w = CutWithEllipsis(l, line, para, p, shaped, m, maxWidth, format,
-                            (format & DT_CALCRECT) ? nullptr : &laid);
-      } else if (shaped && !laid && !(format & DT_CALCRECT)) {
-        laid = LayOut(f, para, shaped, a, b, m.rtl);
-      }
-      l.widths.push_back(w);
-      l.laidOut.push_back((format & DT_CALCRECT) ? std::nullopt : std::move(laid));
+      place(Line{p, e}, para, p, shaped);
     }
     p = e + 1;
   }
-  const int lineHeight = f->tm.tmHeight + ((format & DT_EXTERNALLEADING) ? f->tm.tmExternalLeading : 0);
-  const int total = lineHeight * int(l.lines.size());
-  int maxLine = 0;
-  for (int w : l.widths) maxLine = std::max(maxLine, w);
-  if (format & DT_CALCRECT) {
+  const int total = lineHeight * lines;
+  if (calc) {
     r->right = r->left + maxLine;
     r->bottom = r->top + total;
     return total;
-  }
-  if (!dc->st.bitmap) return 0;
-  int y = r->top;
-  if (format & DT_SINGLELINE) {
-    if (format & DT_VCENTER) y = r->top + (r->bottom - r->top - lineHeight) / 2;
-    else if (format & DT_BOTTOM) y = r->bottom - lineHeight;
-  }
-  const DCState savedState = dc->st;
-  if (!(format & DT_NOCLIP)) {
-    const POINT a = dc->ToDevice(r->left, r->top), b = dc->ToDevice(r->right, r->bottom);
-    const RegionData rect = RegionData::FromRect(a.x, a.y, b.x, b.y);
-    dc->st.clip = dc->st.hasClip ? Combine(dc->st.clip, rect, RGN_AND) : rect;
-    dc->st.hasClip = true;
-    dc->UpdateVisible();
-  }
-  for (size_t i = 0; i < l.lines.size(); ++i) {
-    const Line& line = l.lines[i];
-    const int w = l.widths[i];
-    int x = r->left;
-    if (format & DT_CENTER) x = r->left + (maxWidth - w) / 2;
-    else if (format & DT_RIGHT) x = r->right - w;
-    std::string run = l.text.substr(line.begin, line.end - line.begin);
-    if (line.ellipsis) run += "..." + l.text.substr(line.tail, line.tailEnd - line.tail);
-    std::vector<size_t> marks;
-    for (size_t u : l.underlined)
-      if (u >= line.begin && u < line.end) marks.push_back(u - line.begin);
-    const POINT d = dc->ToSurface(x, y + int(i) * lineHeight);
-    DrawRun(dc, f, d.x, d.y, run, m, &marks, nullptr, l.laidOut[i] ? &*l.laidOut[i] : nullptr);
   }
   dc->st.clip = savedState.clip;
   dc->st.hasClip = savedState.hasClip;

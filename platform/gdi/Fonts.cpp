@@ -312,19 +312,26 @@ void Rasterise(FT_GlyphSlot slot, Glyph& g) {
                 size_t(g.width));
 }
 
-// A cached glyph's advance, loaded (not rendered) at its first use; load(g) loads it into the slot.
+// A kept glyph, measured (loaded, not rendered) at its first use, as lately looked up in recent;
+// load(g) loads it into the slot.
 template <class Key, class Loader>
-int AdvanceIn(std::unordered_map<Key, Glyph>& cache, Key key, Loader&& load) {
-  if (auto it = cache.find(key); it != cache.end()) return it->second.advance;
-  Glyph& g = cache[key];
-  load(g);
-  return g.advance;
+Glyph& MeasuredIn(std::unordered_map<Key, Glyph>& cache, std::array<FontFace::RecentGlyph, 256>& recent, Key key,
+                  Loader&& load) {
+  FontFace::RecentGlyph& r = recent[key & 0xFF];
+  if (r.key == uint32_t(key)) return *r.glyph;
+  const auto [it, added] = cache.try_emplace(key);
+  if (added) load(it->second);
+  r = FontFace::RecentGlyph{uint32_t(key), &it->second};
+  return it->second;
 }
 
-// A cached glyph with its coverage, rendered at its first drawing.
+// The same with its coverage, rendered at its first drawing.
 template <class Key, class Loader>
-const Glyph& DrawnIn(std::unordered_map<Key, Glyph>& cache, Key key, Loader&& load) {
-  Glyph& g = cache[key];
+const Glyph& DrawnIn(std::unordered_map<Key, Glyph>& cache, std::array<FontFace::RecentGlyph, 256>& recent, Key key,
+                     Loader&& load) {
+  FontFace::RecentGlyph& r = recent[key & 0xFF];
+  Glyph& g = r.key == uint32_t(key) ? *r.glyph : cache[key];
+  r = FontFace::RecentGlyph{uint32_t(key), &g};
   if (!g.drawn) {
     g.drawn = true;
     Rasterise(load(g), g);
@@ -336,7 +343,8 @@ const Glyph& DrawnIn(std::unordered_map<Key, Glyph>& cache, Key key, Loader&& lo
 
 int FontFace::IndexAdvance(FT_UInt glyph) {
   if (glyph < indexAdvances.size() && indexAdvances[glyph] > 0) return indexAdvances[glyph] - 1;
-  const int advance = AdvanceIn(indexed, uint32_t(glyph), [&](Glyph& g) { return LoadIndex(glyph, g); });
+  const int advance =
+      MeasuredIn(indexed, recentIndexed, uint32_t(glyph), [&](Glyph& g) { return LoadIndex(glyph, g); }).advance;
   if (indexAdvances.empty()) indexAdvances.resize(size_t(std::max<FT_Long>(file->face->num_glyphs, 1)));
   if (glyph < indexAdvances.size() && advance >= 0) indexAdvances[glyph] = advance + 1;
   return advance;
@@ -349,15 +357,15 @@ FT_UInt FontFace::CharIndex(char32_t c) {
 }
 
 const Glyph& FontFace::DrawnIndex(FT_UInt glyph) {
-  return DrawnIn(indexed, uint32_t(glyph), [&](Glyph& g) { return LoadIndex(glyph, g); });
+  return DrawnIn(indexed, recentIndexed, uint32_t(glyph), [&](Glyph& g) { return LoadIndex(glyph, g); });
 }
 
-int FontFace::Advance(char32_t c) {
-  return AdvanceIn(glyphs, c, [&](Glyph& g) { return Load(c, g); });
+Glyph& FontFace::Measured(char32_t c) {
+  return MeasuredIn(glyphs, recentGlyphs, c, [&](Glyph& g) { return Load(c, g); });
 }
 
 const Glyph& FontFace::Drawn(char32_t c) {
-  return DrawnIn(glyphs, c, [&](Glyph& g) { return Load(c, g); });
+  return DrawnIn(glyphs, recentGlyphs, c, [&](Glyph& g) { return Load(c, g); });
 }
 
 // Caller holds TextLock.

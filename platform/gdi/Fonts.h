@@ -81,6 +81,13 @@ struct FontFace {
     FT_UInt glyph = 0;
   };
   std::array<CharIndexSlot, 256> charIndexes;  // the file's glyph of characters looked up lately
+  // The glyphs of characters (and of glyph indexes) measured or drawn lately, by their low byte: text
+  // reads the same few over and over. They point into glyphs and indexed, whose glyphs stay where they are.
+  struct RecentGlyph {
+    uint32_t key = ~uint32_t{0};
+    Glyph* glyph = nullptr;
+  };
+  std::array<RecentGlyph, 256> recentGlyphs, recentIndexed;
   hb_font_t* shaper = nullptr;  // this size for HarfBuzz, made at the first run shaped with it
   bool shaperTried = false;
 
@@ -93,9 +100,14 @@ struct FontFace {
   // The face, opened, that draws c where this one (opened) lacks it; nullptr when none has it.
   FontFace* FallbackFor(char32_t c);
   // The glyph's advance: loaded (hinted, as drawn) but not rendered.
-  int Advance(char32_t c);
+  int Advance(char32_t c) {
+    const RecentGlyph& r = recentGlyphs[c & 0xFF];
+    return r.key == c ? r.glyph->advance : Measured(c).advance;
+  }
   // The glyph with its coverage, rendered at its first drawing.
   const Glyph& Drawn(char32_t c);
+  // The glyph as measured (loaded at its first use), its coverage not yet rendered perhaps.
+  Glyph& Measured(char32_t c);
   FT_GlyphSlot Load(char32_t c, Glyph& g);
   // The same by glyph index, of this face (opened) itself.
   FT_GlyphSlot LoadIndex(FT_UInt glyph, Glyph& g);
