@@ -119,6 +119,18 @@ std::string Text(const Row& row, Script script, unsigned seed) {
   return s;
 }
 
+// Every letter of the script alone and at the start, in the middle and at the end of a word (the forms
+// joined letters take), pointed Hebrew with each point, and a tab now and then.
+std::string WarmText(Script script) {
+  std::string warm;
+  for (unsigned k = 0; k < 36; ++k) {
+    const std::string letter = Utf8(Letter(script, k));
+    const std::string point = script == kPointed ? Utf8(kPoints[k % std::size(kPoints)]) : "";
+    warm += letter + " " + letter + point + letter + letter + (k % 9 == 8 ? '\t' : ' ');
+  }
+  return warm;
+}
+
 long StatusKB(const char* key) {
   std::ifstream in("/proc/self/status");
   std::string word;
@@ -178,15 +190,12 @@ Figure Layout(const Row& row, const std::string& text) {
   std::snprintf(lf.lfFaceName, sizeof lf.lfFaceName, "%s", kFont);
   SelectObject(dc, CreateFontIndirect(&lf));
   SetBkMode(dc, TRANSPARENT);
-  // Every script starts alike: the shaping libraries loaded, and a few letters of each (with a tab and a
-  // point) drawn with the row's own flags, into a rectangle they overflow, so that the code the row runs
-  // has run once.
+  // Every script starts alike: the shaping libraries loaded, and every letter of each in every form it
+  // takes, with the points and a tab, drawn with the row's own flags, so that the code the row runs has
+  // run once and the glyphs it draws are loaded.
   for (int s = 0; s < kScripts; ++s) {
-    std::string warm;
-    for (unsigned k = 0; k < 27; ++k)
-      warm += Utf8(Letter(Script(s), k)) + (s == kPointed && k % 4 == 3 ? Utf8(kPoints[k % 5]) : "") +
-              (k % 9 == 8 ? '\t' : ' ');
-    RECT w{0, 0, 60, 600};
+    const std::string warm = WarmText(Script(s));
+    RECT w{0, 0, 800, 600};
     DrawText(dc, warm.c_str(), int(warm.size()), &w, row.format);
   }
   RECT rect{0, 0, row.width, 600};
@@ -241,8 +250,7 @@ Figure Shape(Script script, const std::string& text, bool byWords) {
     hb_shape(font, buffer, simple ? plain : nullptr, simple ? 3u : 0u);
     glyphs += hb_buffer_get_length(buffer);
   };
-  std::string warm;
-  for (unsigned k = 0; k < 27; ++k) warm += Utf8(Letter(script, k)) + (script == kPointed ? Utf8(kPoints[k % 5]) : "");
+  const std::string warm = WarmText(script);
   shape(warm.data(), warm.size());
   glyphs = 0;
   Figure f = Timed([&] {
