@@ -21,20 +21,28 @@ struct Line {
 };
 
 struct Layout {
-  std::string text;                // without prefix marks
+  std::string_view text;           // without prefix marks: the caller's, or own
+  std::string own;                 // the text prepared, where it differs from the caller's
   std::vector<size_t> underlined;  // byte offsets of prefixed characters
 };
 
 void Prepare(std::string_view src, UINT format, Layout& out) {
   const bool prefixes = !(format & DT_NOPREFIX);
+  const std::string_view changed = prefixes ? "&\r\n" : "\r\n";
+  // Text with nothing to take out or change is laid out where the caller has it.
+  if (src.find_first_of(changed.substr(0, (format & DT_SINGLELINE) ? changed.size() : changed.size() - 1)) ==
+      std::string_view::npos) {
+    out.text = src;
+    return;
+  }
   for (size_t i = 0; i < src.size(); ++i) {
     const char c = src[i];
     if (prefixes && c == '&') {
       if (i + 1 < src.size() && src[i + 1] == '&') {
-        out.text += '&';
+        out.own += '&';
         ++i;
       } else if (i + 1 < src.size() && !(format & DT_HIDEPREFIX)) {
-        out.underlined.push_back(out.text.size());
+        out.underlined.push_back(out.own.size());
       }
       continue;
     }
@@ -42,11 +50,12 @@ void Prepare(std::string_view src, UINT format, Layout& out) {
     // CR LF, LF and a lone CR each end a line.
     if (c == '\r') {
       if (i + 1 < src.size() && src[i + 1] == '\n') continue;
-      out.text += '\n';
+      out.own += '\n';
       continue;
     }
-    out.text += c;
+    out.own += c;
   }
+  out.text = out.own;
 }
 
 // Greedy word wrap of one paragraph into lines of at most maxWidth, measured
@@ -115,7 +124,7 @@ void Wrap(std::string_view s, size_t begin, int maxWidth, bool breakWords, const
 int CutWithEllipsis(const Layout& l, Line& line, std::string_view para, size_t paraBegin,
                     const std::shared_ptr<const ShapedParagraph>& shaped, const Measure& m, int maxWidth, UINT format,
                     std::optional<ShapedLine>* laid) {
-  const std::string_view s = std::string_view(l.text).substr(line.begin, line.end - line.begin);
+  const std::string_view s = l.text.substr(line.begin, line.end - line.begin);
   std::string_view head = s;
   if (format & DT_PATH_ELLIPSIS) {
     const size_t sep = s.find_last_of("\\/");
@@ -125,7 +134,7 @@ int CutWithEllipsis(const Layout& l, Line& line, std::string_view para, size_t p
       head = s.substr(0, sep);
     }
   }
-  const std::string_view tail = std::string_view(l.text).substr(line.tail, line.tailEnd - line.tail);
+  const std::string_view tail = l.text.substr(line.tail, line.tailEnd - line.tail);
   const int dotsWidth = m.Width("..."), tailWidth = m.Width(tail);
   const size_t from = line.begin - paraBegin;
   // Shaped text is measured as drawn, "..." and all: its head's last letter takes another form when cut.
@@ -221,11 +230,14 @@ int DrawText(HDC h, const char* text, int length, RECT* r, UINT format) {
     if (format & DT_VCENTER) y = r->top + (r->bottom - r->top - lineHeight) / 2;
     else if (format & DT_BOTTOM) y = r->bottom - lineHeight;
   }
-  const DCState savedState = dc->st;
-  if (!calc && !(format & DT_NOCLIP)) {
+  // The DC's clip, given back once drawn.
+  const bool clip = !calc && !(format & DT_NOCLIP), hadClip = dc->st.hasClip;
+  RegionData savedClip;
+  if (clip) {
     const POINT a = dc->ToDevice(r->left, r->top), b = dc->ToDevice(r->right, r->bottom);
-    const RegionData rect = RegionData::FromRect(a.x, a.y, b.x, b.y);
-    dc->st.clip = dc->st.hasClip ? Combine(dc->st.clip, rect, RGN_AND) : rect;
+    RegionData rect = RegionData::FromRect(a.x, a.y, b.x, b.y);
+    savedClip = std::move(dc->st.clip);
+    dc->st.clip = hadClip ? Combine(savedClip, rect, RGN_AND) : std::move(rect);
     dc->st.hasClip = true;
     dc->UpdateVisible();
   }
@@ -240,7 +252,7 @@ int DrawText(HDC h, const char* text, int length, RECT* r, UINT format) {
     int w = 0;
     const size_t a = line.begin - p, b = line.end - p;
     if (!shaped) {
-      w = m.Width(std::string_view(l.text).substr(line.begin, line.end - line.begin));
+      w = m.Width(l.text.substr(line.begin, line.end - line.begin));
     } else if (!ellipsis && !calc) {
       laid = LayOut(f, para, shaped, a, b, m.rtl);  // as drawn, and as wide as its glyphs
       w = laid->width;
@@ -276,8 +288,8 @@ int DrawText(HDC h, const char* text, int length, RECT* r, UINT format) {
   size_t p = 0;
   while (p <= l.text.size() && !l.text.empty()) {
     size_t e = l.text.find('\n', p);
-    if (e == std::string::npos) e = l.text.size();
-    const std::string_view para = std::string_view(l.text).substr(p, e - p);
+    if (e == std::string_view::npos) e = l.text.size();
+    const std::string_view para = l.text.substr(p, e - p);
     std::shared_ptr<const ShapedParagraph> shaped;
     if (m.shaped) shaped = std::make_shared<const ShapedParagraph>(f, para, m.rtl, m.tabWidth);
     if (wrap) {
@@ -298,8 +310,10 @@ int DrawText(HDC h, const char* text, int length, RECT* r, UINT format) {
     r->bottom = r->top + total;
     return total;
   }
-  dc->st.clip = savedState.clip;
-  dc->st.hasClip = savedState.hasClip;
-  dc->UpdateVisible();
+  if (clip) {
+    dc->st.clip = std::move(savedClip);
+    dc->st.hasClip = hadClip;
+    dc->UpdateVisible();
+  }
   return (format & DT_SINGLELINE) ? (y - r->top) + total : total;
 }

@@ -45,6 +45,11 @@ FT_Library Library() {
 
 }  // namespace
 
+gdi::FaceFile::~FaceFile() {
+  if (face) FT_Done_Face(face);
+  if (besideSpace) HarfBuzz()->set_destroy(besideSpace);
+}
+
 std::mutex& gdi::TextLock() {
   static std::mutex m;
   return m;
@@ -246,7 +251,12 @@ FontFace* FontFace::Opened() {
 }
 
 FontFace* FontFace::FallbackFor(char32_t c) {
-  if (const auto known = fallbacks.find(c); known != fallbacks.end()) return known->second;
+  RecentFallback& recent = recentFallbacks[c & 0xFF];
+  if (recent.c == c) return recent.face;
+  if (const auto known = fallbacks.find(c); known != fallbacks.end()) {
+    recent = RecentFallback{c, known->second};
+    return known->second;
+  }
   // Fallback sizes stay open for the rest of the run, as few as the scripts drawn.
   static auto* const sizes = new std::map<FontFace*, std::shared_ptr<FontFace>>;
   FontFace* found = nullptr;
@@ -263,6 +273,7 @@ FontFace* FontFace::FallbackFor(char32_t c) {
     if (found && (found == this || FT_Get_Char_Index(found->file->face, c) == 0)) found = nullptr;
   }
   fallbacks[c] = found;
+  recent = RecentFallback{c, found};
   return found;
 }
 

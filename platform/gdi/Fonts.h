@@ -39,9 +39,13 @@ struct Glyph {
 // A font file opened once (at one face index within it) and shared by every size drawn from it.
 struct FaceFile {
   FT_Face face = nullptr;
-  ~FaceFile() {
-    if (face) FT_Done_Face(face);
-  }
+  // What the file's layout rules do with the space, read at the first text shaped a word at a time
+  // (Shaping.cpp): the glyphs its rules name together with the space, and of the glyphs that begin words,
+  // whether any glyph a substitution may make of them is among those.
+  bool spaceRulesRead = false;
+  hb_set_t* besideSpace = nullptr;
+  std::unordered_map<uint32_t, bool> beginsWordApart;
+  ~FaceFile();
 };
 
 // One size of a face file. The file's glyph slot is shared: a size is made
@@ -74,6 +78,11 @@ struct FontFace {
   // The face matched again when this one's file did not open: it draws and measures in its place.
   std::shared_ptr<FontFace> replacement;
   std::unordered_map<char32_t, FontFace*> fallbacks;  // nullptr: no face has the character
+  struct RecentFallback {
+    char32_t c = ~char32_t{0};
+    FontFace* face = nullptr;
+  };
+  std::array<RecentFallback, 256> recentFallbacks;  // the fallbacks of characters looked up lately
   std::unordered_map<uint32_t, Glyph> indexed;  // glyphs by their index in the file, as shaped text draws them
   std::vector<int> indexAdvances;  // their advances by index, plus one (0: not loaded yet), as shaping reads them
   struct CharIndexSlot {

@@ -7,8 +7,9 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstddef>
 #include <cstring>
-#include <list>
+#include <new>
 #include <string>
 #include <unordered_map>
 
@@ -150,6 +151,208 @@ void PlaceLine(const std::shared_ptr<const ShapedText>& text, uint32_t from, uin
   }
 }
 
+// Things made from text lately, by a key (the face and what the text was made
+// with) and the text: kept up to a number of bytes, the one used longest ago
+// going first. A look-up reads the text where the caller has it: the index is
+// a table of the entries by their hash, looked through from the hash's place
+// on, twice as large as what it holds at least. An entry is one block: the
+// value, the text, and the bytes the value asks to keep beside them.
+template <class Key, class Value>
+class TTextCache {
+ public:
+  explicit TTextCache(size_t bytes) : limit_(bytes) { latest_.prev = latest_.next = &latest_; }
+  ~TTextCache() {
+    while (latest_.next != &latest_) Drop(static_cast<Entry*>(latest_.prev));
+  }
+  TTextCache(const TTextCache&) = delete;
+  TTextCache& operator=(const TTextCache&) = delete;
+
+  // What is kept for key and text, nullptr when nothing is; found, it becomes the latest used.
+  Value* Find(const Key& key, std::string_view text) {
+    if (count_ == 0) return nullptr;
+    const size_t hash = HashOf(key, text);
+    for (size_t i = hash & Mask();; i = (i + 1) & Mask()) {
+      Entry* e = slots_[i];
+      if (!e) return nullptr;
+      if (e->hash == hash && e->key == key && e->Text() == text) {
+        Unlink(e);
+        LinkFirst(e);
+        return &e->value;
+      }
+    }
+  }
+  // Keeps value for key and text, with extra bytes beside it that fill(value, bytes) fills, and lets go
+  // of those used longest ago past the limit; holds: what the value holds elsewhere. The value as kept,
+  // nullptr when it alone is past the limit.
+  template <class Fill>
+  Value* Keep(const Key& key, std::string_view text, Value value, size_t extra, size_t holds, Fill&& fill) {
+    const size_t block = sizeof(Entry) + (text.size() + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) *
+                                             alignof(std::max_align_t) + extra;
+    const size_t bytes = block + holds + kEntryBytes;
+    if (bytes > limit_) return nullptr;
+    auto* e = new (::operator new(block)) Entry{{}, HashOf(key, text), key, std::move(value), text.size(), bytes};
+    std::copy(text.begin(), text.end(), e->TextBytes());
+    fill(e->value, reinterpret_cast<unsigned char*>(e) + block - extra);
+    LinkFirst(e);
+    if (2 * (count_ + 1) > slots_.size()) Grow();
+    Place(e);
+    ++count_;
+    bytes_ += bytes;
+    while (bytes_ > limit_) Drop(static_cast<Entry*>(latest_.prev));
+    return &e->value;
+  }
+  Value* Keep(const Key& key, std::string_view text, Value value, size_t holds) {
+    return Keep(key, text, std::move(value), 0, holds, [](Value&, unsigned char*) {});
+  }
+  // Lets go of what gone(key) says.
+  template <class Gone>
+  void DropIf(Gone&& gone) {
+    for (Link* l = latest_.next; l != &latest_;) {
+      Entry* e = static_cast<Entry*>(l);
+      l = l->next;
+      if (gone(e->key)) Drop(e);
+    }
+  }
+
+ private:
+  static constexpr size_t kEntryBytes = 48;  // its place in the table and the allocator's own
+  struct Link {
+    Link* prev = nullptr;
+    Link* next = nullptr;
+  };
+  struct alignas(std::max_align_t) Entry : Link {
+    size_t hash;
+    Key key;
+    Value value;
+    size_t textSize;
+    size_t bytes;
+    char* TextBytes() { return reinterpret_cast<char*>(this + 1); }
+    std::string_view Text() { return std::string_view(TextBytes(), textSize); }
+  };
+  static size_t HashOf(const Key& key, std::string_view text) {
+    return std::hash<std::string_view>()(text) ^ key.Hash();
+  }
+  size_t Mask() const { return slots_.size() - 1; }
+  void LinkFirst(Entry* e) {
+    e->prev = &latest_;
+    e->next = latest_.next;
+    latest_.next->prev = e;
+    latest_.next = e;
+  }
+  static void Unlink(Entry* e) {
+    e->prev->next = e->next;
+    e->next->prev = e->prev;
+  }
+  void Place(Entry* e) {
+    size_t i = e->hash & Mask();
+    while (slots_[i]) i = (i + 1) & Mask();
+    slots_[i] = e;
+  }
+  void Grow() {
+    std::vector<Entry*> old(std::max<size_t>(16, 2 * slots_.size()), nullptr);
+    old.swap(slots_);
+    for (Entry* e : old)
+      if (e) Place(e);
+  }
+  // Takes e out of the table and the list, and moves up the entries after it that its place kept from theirs.
+  void Drop(Entry* e) {
+    size_t i = e->hash & Mask();
+    while (slots_[i] != e) i = (i + 1) & Mask();
+    slots_[i] = nullptr;
+    for (size_t j = (i + 1) & Mask(); slots_[j]; j = (j + 1) & Mask()) {
+      const size_t home = slots_[j]->hash & Mask();
+      // Entry j may fill the hole at i when its own place is not within (i, j].
+      if (((j - home) & Mask()) >= ((j - i) & Mask())) {
+        slots_[i] = slots_[j];
+        slots_[j] = nullptr;
+        i = j;
+      }
+    }
+    Unlink(e);
+    --count_;
+    bytes_ -= e->bytes;
+    e->~Entry();
+    ::operator delete(e);
+  }
+  size_t limit_;
+  Link latest_;  // the list of entries, the latest used first
+  std::vector<Entry*> slots_;
+  size_t count_ = 0, bytes_ = 0;
+};
+
+// A word shaped (with the spaces after it): its glyphs in visual order, their
+// clusters counted from its first byte, and the few drawn off their pen position.
+struct ShapedWord {
+  std::vector<ShapedText::Glyph> glyphs;
+  std::vector<ShapedText::Offset> offsets;
+};
+
+// The same as kept: the glyphs and offsets lie in the cache's entry, beside the word's text.
+struct KeptWord {
+  const ShapedText::Glyph* glyphs = nullptr;
+  const ShapedText::Offset* offsets = nullptr;
+  uint32_t glyphCount = 0, offsetCount = 0;
+};
+
+// Words shaped lately, by face, script and direction, and their text (with the space before them where
+// they were shaped with it).
+struct WordKey {
+  const FontFace* face;
+  hb_script_t script;
+  bool rtl;
+  bool operator==(const WordKey&) const = default;
+  size_t Hash() const { return std::hash<const void*>()(face) * 31 + size_t(script) * 2 + rtl; }
+};
+
+TTextCache<WordKey, KeptWord>& Words() {
+  static auto* const words = new TTextCache<WordKey, KeptWord>(size_t{128} << 10);
+  return *words;
+}
+
+// Whether a word that begins with c, after a space, shapes in the face as it
+// does after the text before it: no layout rule of the face's file names the
+// space together with c's glyph or a glyph its substitutions may make of it.
+// The rules that name the space are read once a file. (A rule whose class of
+// "any other glyph" takes the space in names it in no list the library gives:
+// a word after such a space shapes as the start of a long run did, which was
+// always cut after a space.)
+bool BeginsWordApart(const HarfBuzzApi& hb, FontFace* face, hb_font_t* font, char32_t c) {
+  if (!face->file) return false;
+  FaceFile& file = *face->file;
+  hb_face_t* layout = hb.font_get_face(font);
+  if (!file.spaceRulesRead) {
+    file.spaceRulesRead = true;
+    const hb_codepoint_t space = face->CharIndex(U' ');
+    file.besideSpace = hb.set_create();
+    hb_set_t* named = hb.set_create();
+    for (const hb_tag_t table : {HB_OT_TAG_GSUB, HB_OT_TAG_GPOS})
+      for (unsigned k = 0, n = hb.ot_layout_table_get_lookup_count(layout, table); k < n; ++k) {
+        hb.set_clear(named);
+        hb.ot_layout_lookup_collect_glyphs(layout, table, k, named, named, named, named);
+        if (hb.set_has(named, space)) hb.set_union(file.besideSpace, named);
+      }
+    hb.set_destroy(named);
+    hb.set_del(file.besideSpace, space);
+  }
+  if (hb.set_is_empty(file.besideSpace)) return true;
+  const FT_UInt glyph = face->CharIndex(c);
+  const auto [known, added] = file.beginsWordApart.try_emplace(glyph, false);
+  if (added) {
+    hb_set_t* made = hb.set_create();
+    hb.set_add(made, glyph);
+    if (const unsigned n = hb.ot_layout_table_get_lookup_count(layout, HB_OT_TAG_GSUB)) {
+      hb_set_t* all = hb.set_create();
+      hb.set_add_range(all, 0, n - 1);
+      hb.ot_layout_lookups_substitute_closure(layout, all, made);
+      hb.set_destroy(all);
+    }
+    hb.set_intersect(made, file.besideSpace);
+    known->second = hb.set_is_empty(made);
+    hb.set_destroy(made);
+  }
+  return known->second;
+}
+
 // What shaping a text needs for each of its characters, kept from one text to
 
 namespace {
@@ -166,6 +369,23 @@ struct ShapingScratch {
   std::vector<FriBidiBracketType> brackets;
   std::vector<FriBidiLevel> levels;  // even left to right, odd right to left
   hb_buffer_t* buffer = nullptr;
+  std::vector<uint32_t> wordStarts;  // the run's words, by their first character
+  ShapedWord word;                   // the word being shaped
+  // What shaping asks of a character, as read lately for it (by its low byte): a text repeats its few
+  // letters, and the libraries are asked once for each.
+  struct Facts {
+    char32_t c = ~char32_t{0};
+    hb_script_t script = HB_SCRIPT_INVALID;
+    FriBidiCharType type = 0;
+    bool clings = false;
+  };
+  std::array<Facts, 256> facts;
+  const Facts& FactsOf(const HarfBuzzApi& hb, const FriBidiApi* fb, char32_t c) {
+    Facts& f = facts[c & 0xFF];
+    if (f.c != c)
+      f = Facts{c, hb.unicode_script(hb.unicode_funcs_get_default(), c), fb ? fb->get_bidi_type(c) : 0, Clings(hb, c)};
+    return f;
+  }
 
   // A text far longer than most gives its memory back once shaped.
   void Trim() {
@@ -208,13 +428,6 @@ void ShapeRun(const HarfBuzzApi& hb, ShapingScratch& w, std::string_view text, s
     if (rtl) std::reverse(out.glyphs.begin() + ptrdiff_t(first), out.glyphs.end());
     return;
   }
-  hb_buffer_t* buffer = w.buffer;
-  hb.buffer_clear_contents(buffer);
-  const uint32_t begin = w.run[0].at;
-  hb.buffer_add_utf8(buffer, text.data(), int(text.size()), begin, int(end - begin));
-  hb.buffer_set_direction(buffer, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
-  hb.buffer_set_script(buffer, script);
-  hb.buffer_set_language(buffer, hb.language_get_default());
   // Scripts the plain path draws keep its measures: no kerning, no ligatures.
   bool simple = false;
   for (hb_script_t s : {HB_SCRIPT_COMMON, HB_SCRIPT_LATIN, HB_SCRIPT_GREEK, HB_SCRIPT_CYRILLIC, HB_SCRIPT_ARMENIAN,
@@ -224,19 +437,92 @@ void ShapeRun(const HarfBuzzApi& hb, ShapingScratch& w, std::string_view text, s
   const hb_feature_t plain[] = {{HB_TAG('k', 'e', 'r', 'n'), 0, 0, ~0u},
                                 {HB_TAG('l', 'i', 'g', 'a'), 0, 0, ~0u},
                                 {HB_TAG('c', 'l', 'i', 'g'), 0, 0, ~0u}};
-  hb.shape(font, buffer, simple ? plain : nullptr, simple ? 3u : 0u);
-  unsigned count = 0;
-  const hb_glyph_info_t* info = hb.buffer_get_glyph_infos(buffer, &count);
-  const hb_glyph_position_t* pos = hb.buffer_get_glyph_positions(buffer, &count);
-  for (unsigned i = 0; i < count; ++i) {
-    const auto pixels = [](hb_position_t v) { return ShapedText::Glyph::Pixels(Round26(v)); };
-    const bool unsafe = (hb_glyph_info_get_glyph_flags(&info[i]) & HB_GLYPH_FLAG_UNSAFE_TO_BREAK) != 0;
-    if (pos[i].x_offset != 0 || pos[i].y_offset != 0)
-      out.offsets.push_back(
-          ShapedText::Offset{uint32_t(out.glyphs.size()), pixels(pos[i].x_offset), pixels(pos[i].y_offset)});
-    out.glyphs.push_back(
-        ShapedText::Glyph{info[i].cluster, unsafe, uint16_t(info[i].codepoint), pixels(pos[i].x_advance)});
-    out.width += out.glyphs.back().advance;
+  // Shapes the text's bytes [from, to) (the rest of the text their context) into the word: its glyphs in
+  // visual order, their clusters counted from byte from.
+  hb_buffer_t* buffer = w.buffer;
+  const auto shape = [&](std::string_view context, size_t from, size_t to, ShapedWord& word) {
+    hb.buffer_clear_contents(buffer);
+    hb.buffer_add_utf8(buffer, context.data(), int(context.size()), unsigned(from), int(to - from));
+    hb.buffer_set_direction(buffer, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+    hb.buffer_set_script(buffer, script);
+    hb.buffer_set_language(buffer, hb.language_get_default());
+    hb.shape(font, buffer, simple ? plain : nullptr, simple ? 3u : 0u);
+    unsigned count = 0;
+    const hb_glyph_info_t* info = hb.buffer_get_glyph_infos(buffer, &count);
+    const hb_glyph_position_t* pos = hb.buffer_get_glyph_positions(buffer, &count);
+    word.glyphs.clear();
+    word.offsets.clear();
+    word.glyphs.reserve(count);
+    for (unsigned i = 0; i < count; ++i) {
+      const auto pixels = [](hb_position_t v) { return ShapedText::Glyph::Pixels(Round26(v)); };
+      const bool unsafe = (hb_glyph_info_get_glyph_flags(&info[i]) & HB_GLYPH_FLAG_UNSAFE_TO_BREAK) != 0;
+      if (pos[i].x_offset != 0 || pos[i].y_offset != 0)
+        word.offsets.push_back(
+            ShapedText::Offset{uint32_t(word.glyphs.size()), pixels(pos[i].x_offset), pixels(pos[i].y_offset)});
+      word.glyphs.push_back(ShapedText::Glyph{uint32_t(info[i].cluster - from), unsafe, uint16_t(info[i].codepoint),
+                                              pixels(pos[i].x_advance)});
+    }
+  };
+  // The run is shaped a word at a time (a word with the spaces after it), as HarfBuzz shapes short text
+  // fastest and the same words come back: a word is cut from the text before it only after a space, and
+  // only where no layout rule of the face can reach across that space (BeginsWordApart). Between spaces
+  // (or the text's ends) a word shapes alike with or without the text around it: letters join nothing
+  // across a space. So it is shaped alone, and what it gives is kept for the next time it comes. A word
+  // at the run's edge next to other text (another face's, a number in a right-to-left word) is shaped
+  // with that text as its context, as joining letters need, and not kept.
+  const auto append = [&](const KeptWord& word, uint32_t at) {
+    const uint32_t base = uint32_t(out.glyphs.size());
+    for (uint32_t k = 0; k < word.offsetCount; ++k) {
+      const ShapedText::Offset& o = word.offsets[k];
+      out.offsets.push_back(ShapedText::Offset{base + o.glyph, o.dx, o.dy});
+    }
+    for (uint32_t k = 0; k < word.glyphCount; ++k) {
+      ShapedText::Glyph g = word.glyphs[k];
+      g.cluster = g.cluster + at;
+      out.glyphs.push_back(g);
+      out.width += g.advance;
+    }
+  };
+  const auto viewOf = [](const ShapedWord& word) {
+    return KeptWord{word.glyphs.data(), word.offsets.data(), uint32_t(word.glyphs.size()),
+                    uint32_t(word.offsets.size())};
+  };
+  const auto shapeWord = [&](size_t k0, size_t k1) {
+    const uint32_t from = w.run[k0].at, to = uint32_t(k1 < e ? w.run[k1].at : end);
+    const bool alone = (from == 0 || text[from - 1] == ' ' || text[from] == ' ') &&
+                       (to == text.size() || text[to] == ' ' || text[to - 1] == ' ');
+    if (!alone) {
+      shape(text, from, to, w.word);
+      return append(viewOf(w.word), from);
+    }
+    const std::string_view word = text.substr(from, to - from);
+    const WordKey key{face, script, rtl};
+    if (const KeptWord* kept = Words().Find(key, word)) return append(*kept, from);
+    shape(word, 0, word.size(), w.word);
+    append(viewOf(w.word), from);
+    const size_t glyphBytes = w.word.glyphs.size() * sizeof(ShapedText::Glyph);
+    Words().Keep(key, word, KeptWord{}, glyphBytes + w.word.offsets.size() * sizeof(ShapedText::Offset), 0,
+                 [&](KeptWord& kept, unsigned char* bytes) {
+                   std::copy(w.word.glyphs.begin(), w.word.glyphs.end(), reinterpret_cast<ShapedText::Glyph*>(bytes));
+                   std::copy(w.word.offsets.begin(), w.word.offsets.end(),
+                             reinterpret_cast<ShapedText::Offset*>(bytes + glyphBytes));
+                   kept = KeptWord{reinterpret_cast<const ShapedText::Glyph*>(bytes),
+                                   reinterpret_cast<const ShapedText::Offset*>(bytes + glyphBytes),
+                                   uint32_t(w.word.glyphs.size()), uint32_t(w.word.offsets.size())};
+                 });
+  };
+  // Words in stored order, appended in visual order.
+  std::vector<uint32_t>& starts = w.wordStarts;
+  starts.clear();
+  starts.push_back(0);
+  for (size_t k = 1; k < e; ++k)
+    if (w.run[k - 1].c == U' ' && w.run[k].c != U' ' && !w.FactsOf(hb, FriBidi(), w.run[k].c).clings &&
+        BeginsWordApart(hb, face, font, w.run[k].c))
+      starts.push_back(uint32_t(k));
+  starts.push_back(uint32_t(e));
+  for (size_t i = 0; i + 1 < starts.size(); ++i) {
+    const size_t n = rtl ? starts.size() - 2 - i : i;
+    shapeWord(starts[n], starts[n + 1]);
   }
 }
 
@@ -256,16 +542,16 @@ ShapedText ShapeSegment(FontFace* f, std::string_view text, bool rtl) {
   if (!hb || !own || text.empty()) return shaped;
   ShapingScratch& w = Scratch();
   if (!w.buffer) w.buffer = hb->buffer_create();
-  hb_unicode_funcs_t* unicode = hb->unicode_funcs_get_default();
   const auto strong = [](hb_script_t s) {
     return s != HB_SCRIPT_COMMON && s != HB_SCRIPT_INHERITED && s != HB_SCRIPT_UNKNOWN;
   };
 
   // Levels: even left to right, odd right to left. Text of right-to-left
-  // letters and spaces alone (a Hebrew or Arabic name, a line of words) has
-  // them without the whole algorithm, and without a list of its characters:
-  // as FriBidi gives them, its letters and the spaces between them at 1, and
-  // the spaces before its first letter and after its last at the paragraph's level.
+  // letters (with the marks on them) and spaces alone (a Hebrew or Arabic
+  // name, a line of words) has them without the whole algorithm, and without a
+  // list of its characters: as FriBidi gives them, its letters, their marks and
+  // the spaces between them at 1, and the spaces before its first letter and
+  // after its last at the paragraph's level.
   const FriBidiApi* fb = FriBidi();
   bool lettersAndSpaces = fb != nullptr;
   size_t n = 0, firstLetter = SIZE_MAX, lastLetter = 0;
@@ -273,13 +559,16 @@ ShapedText ShapeSegment(FontFace* f, std::string_view text, bool rtl) {
   bool scriptFound = false;
   for (size_t i = 0; i < text.size(); ++n) {
     const char32_t c = NextCodePoint(text, i);
-    if (!scriptFound)
-      if (const hb_script_t s = hb->unicode_script(unicode, c); strong(s)) script = s, scriptFound = true;
+    if (!scriptFound && !lettersAndSpaces) continue;
+    const ShapingScratch::Facts& facts = w.FactsOf(*hb, fb, c);
+    if (!scriptFound && strong(facts.script)) script = facts.script, scriptFound = true;
     if (!lettersAndSpaces) continue;
-    const FriBidiCharType type = fb->get_bidi_type(c);
+    const FriBidiCharType type = facts.type;
     if (type == FRIBIDI_TYPE_RTL || type == FRIBIDI_TYPE_AL) {
       firstLetter = std::min(firstLetter, n);
       lastLetter = n;
+    } else if (type == FRIBIDI_TYPE_NSM && firstLetter != SIZE_MAX && lastLetter + 1 == n) {
+      lastLetter = n;  // a mark takes the direction of the letter it is on
     } else if (type != FRIBIDI_TYPE_WS) {
       lettersAndSpaces = false;
     }
@@ -334,8 +623,9 @@ ShapedText ShapeSegment(FontFace* f, std::string_view text, bool rtl) {
   for (size_t i = 0, k = 0; i < text.size(); ++k) {
     const uint32_t at = uint32_t(i);
     const char32_t c = NextCodePoint(text, i);
-    if (const hb_script_t s = hb->unicode_script(unicode, c); strong(s)) script = s;
-    const RunKey here{levelOf(k), k > 0 && Clings(*hb, c) ? run.face : FaceFor(own, c), script};
+    const ShapingScratch::Facts& facts = w.FactsOf(*hb, fb, c);
+    if (strong(facts.script)) script = facts.script;
+    const RunKey here{levelOf(k), k > 0 && facts.clings ? run.face : FaceFor(own, c), script};
     w.run.push_back(ShapingScratch::RunCharacter{at, c});
     const size_t read = w.run.size() - 1;  // characters of the run before this one
     if (k == 0) run = here;
@@ -345,7 +635,7 @@ ShapedText ShapeSegment(FontFace* f, std::string_view text, bool rtl) {
       size_t cut = e;
       while (cut > 1 && w.run[cut - 1].c != U' ') --cut;
       if (cut > 1) e = cut;
-      while (e > 1 && Clings(*hb, w.run[e].c)) --e;
+      while (e > 1 && w.FactsOf(*hb, fb, w.run[e].c).clings) --e;
     }
     shapeRun(e);
     run = here;
@@ -355,122 +645,6 @@ ShapedText ShapeSegment(FontFace* f, std::string_view text, bool rtl) {
   w.Trim();
   return shaped;
 }
-
-// Things made from text lately, by a key (the face and what the text was made
-// with) and the text: kept up to a number of bytes, the one used longest ago
-// going first. A look-up reads the text where the caller has it: the index is
-// a table of the entries by their hash, looked through from the hash's place
-// on, twice as large as what it holds at least.
-template <class Key, class Value>
-class TTextCache {
- public:
-  explicit TTextCache(size_t bytes) : limit_(bytes) { latest_.prev = latest_.next = &latest_; }
-  ~TTextCache() {
-    while (latest_.next != &latest_) Drop(static_cast<Entry*>(latest_.prev));
-  }
-  TTextCache(const TTextCache&) = delete;
-  TTextCache& operator=(const TTextCache&) = delete;
-
-  // What is kept for key and text, nullptr when nothing is; found, it becomes the latest used.
-  Value* Find(const Key& key, std::string_view text) {
-    if (count_ == 0) return nullptr;
-    const size_t hash = HashOf(key, text);
-    for (size_t i = hash & Mask();; i = (i + 1) & Mask()) {
-      Entry* e = slots_[i];
-      if (!e) return nullptr;
-      if (e->hash == hash && e->key == key && e->text == text) {
-        Unlink(e);
-        LinkFirst(e);
-        return &e->value;
-      }
-    }
-  }
-  // Keeps value, which holds bytes, for key and text, and lets go of those used longest ago past the
-  // limit; the value as kept, nullptr when it alone is past the limit.
-  Value* Keep(const Key& key, std::string_view text, Value value, size_t bytes) {
-    bytes += text.size() + kEntryBytes;
-    if (bytes > limit_) return nullptr;
-    auto* e = new Entry{{}, HashOf(key, text), key, std::string(text), std::move(value), bytes};
-    LinkFirst(e);
-    if (2 * (count_ + 1) > slots_.size()) Grow();
-    Place(e);
-    ++count_;
-    bytes_ += bytes;
-    while (bytes_ > limit_) Drop(static_cast<Entry*>(latest_.prev));
-    return &e->value;
-  }
-  // Lets go of what gone(key) says.
-  template <class Gone>
-  void DropIf(Gone&& gone) {
-    for (Link* l = latest_.next; l != &latest_;) {
-      Entry* e = static_cast<Entry*>(l);
-      l = l->next;
-      if (gone(e->key)) Drop(e);
-    }
-  }
-
- private:
-  static constexpr size_t kEntryBytes = 96;  // the entry's block, its place in the table and the text's own block
-  struct Link {
-    Link* prev = nullptr;
-    Link* next = nullptr;
-  };
-  struct Entry : Link {
-    size_t hash;
-    Key key;
-    std::string text;
-    Value value;
-    size_t bytes;
-  };
-  static size_t HashOf(const Key& key, std::string_view text) {
-    return std::hash<std::string_view>()(text) ^ key.Hash();
-  }
-  size_t Mask() const { return slots_.size() - 1; }
-  void LinkFirst(Entry* e) {
-    e->prev = &latest_;
-    e->next = latest_.next;
-    latest_.next->prev = e;
-    latest_.next = e;
-  }
-  static void Unlink(Entry* e) {
-    e->prev->next = e->next;
-    e->next->prev = e->prev;
-  }
-  void Place(Entry* e) {
-    size_t i = e->hash & Mask();
-    while (slots_[i]) i = (i + 1) & Mask();
-    slots_[i] = e;
-  }
-  void Grow() {
-    std::vector<Entry*> old(std::max<size_t>(16, 2 * slots_.size()), nullptr);
-    old.swap(slots_);
-    for (Entry* e : old)
-      if (e) Place(e);
-  }
-  // Takes e out of the table and the list, and moves up the entries after it that its place kept from theirs.
-  void Drop(Entry* e) {
-    size_t i = e->hash & Mask();
-    while (slots_[i] != e) i = (i + 1) & Mask();
-    slots_[i] = nullptr;
-    for (size_t j = (i + 1) & Mask(); slots_[j]; j = (j + 1) & Mask()) {
-      const size_t home = slots_[j]->hash & Mask();
-      // Entry j may fill the hole at i when its own place is not within (i, j].
-      if (((j - home) & Mask()) >= ((j - i) & Mask())) {
-        slots_[i] = slots_[j];
-        slots_[j] = nullptr;
-        i = j;
-      }
-    }
-    Unlink(e);
-    --count_;
-    bytes_ -= e->bytes;
-    delete e;
-  }
-  size_t limit_;
-  Link latest_;  // the list of entries, the latest used first
-  std::vector<Entry*> slots_;
-  size_t count_ = 0, bytes_ = 0;
-};
 
 // Texts shaped lately, by face, direction and text: a line is mostly measured
 // and then drawn, a list repaints the same names, and the pieces between tabs
@@ -539,7 +713,10 @@ std::shared_ptr<const ShapedText> ShapedTextOf(FontFace* f, std::string_view tex
   return Shaped().Get(f, text, rtl);
 }
 
-void ForgetShapedLines(const FontFace* f) { Shaped().Forget(f); }
+void ForgetShapedLines(const FontFace* f) {
+  Shaped().Forget(f);
+  Words().DropIf([f](const WordKey& k) { return k.face == f; });
+}
 
 ShapedParagraph::ShapedParagraph(FontFace* f, std::string_view text, bool rtl, int tabWidth)
     : tabWidth(tabWidth), size(uint32_t(text.size())) {

@@ -131,12 +131,6 @@ struct ShapedText {
     return sizeof *this + glyphs.capacity() * sizeof(Glyph) + offsets.capacity() * sizeof(Offset) +
            runs.capacity() * sizeof(Run);
   }
-  // Where glyph k is drawn from its pen position.
-  Offset OffsetOf(uint32_t k) const {
-    if (offsets.empty()) return Offset{};
-    const auto o = std::partition_point(offsets.begin(), offsets.end(), [k](const Offset& x) { return x.glyph < k; });
-    return o != offsets.end() && o->glyph == k ? *o : Offset{};
-  }
 
  private:
   // Past the end of empty runs and of the run p has read.
@@ -180,10 +174,15 @@ struct ShapedLine {
   void ForEachGlyph(Fn&& fn) const {
     const auto glyphsOf = [&fn](const Span& span) {
       int x = span.x;
+      // The span's glyphs drawn off their pen position, in the order of its glyphs.
+      const std::vector<ShapedText::Offset>& offsets = span.text->offsets;
+      auto o = std::partition_point(offsets.begin(), offsets.end(),
+                                    [&span](const ShapedText::Offset& k) { return k.glyph < span.first; });
       for (uint32_t k = span.first; k < span.last; ++k) {
         const ShapedText::Glyph& s = span.text->glyphs[k];
-        const ShapedText::Offset o = span.text->OffsetOf(k);
-        fn(PlacedGlyph{span.face, s.glyph, x, o.dx, o.dy, s.advance, s.cluster + span.shift});
+        ShapedText::Offset off{};
+        if (o != offsets.end() && o->glyph == k) off = *o++;
+        fn(PlacedGlyph{span.face, s.glyph, x, off.dx, off.dy, s.advance, s.cluster + span.shift});
         x += s.advance;
       }
     };

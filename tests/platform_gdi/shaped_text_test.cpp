@@ -248,14 +248,16 @@ TEST(ShapedText, MeasuringAgreesWithDrawing) {
   }
 }
 
-// Right-to-left letters and spaces alone take the levels the bidirectional
-// algorithm gives them: spaces between letters read with them, spaces before
-// the first letter and after the last stay on their side of a line read left
-// to right. A zero-width space (which the algorithm sets aside) before the
-// text changes nothing drawn.
+// Right-to-left letters (with the marks on them) and spaces alone take the
+// levels the bidirectional algorithm gives them: spaces between letters read
+// with them, spaces before the first letter and after the last stay on their
+// side of a line read left to right, and a mark reads with its letter. A
+// zero-width space (which the algorithm sets aside) before the text changes
+// nothing drawn.
 TEST(ShapedText, RightToLeftWordsKeepTheirSpacesWhereTheyRead) {
   const std::string texts[] = {" " SHIN LAMED "   ", "  " SHIN " " MEM "  " LAMED, SHIN LAMED "  " BEH BEH " ",
-                               "   " BEH " " BEH BEH, "    "};
+                               "   " BEH " " BEH BEH, "    ", " " SHIN "\u05B8" LAMED "\u05B4  ",
+                               BEH "\u064E\u0651 " BEH "\u0650", SHIN " \u064E" BEH "  "};
   for (const std::string& text : texts)
     for (const UINT format : {0u, UINT(DT_RIGHT), UINT(DT_RTLREADING), UINT(DT_RTLREADING | DT_RIGHT)}) {
       SCOPED_TRACE(testing::Message() << text << " " << format);
@@ -494,6 +496,23 @@ TEST(ShapedText, NamesLetGoMeasureAsTheyDid) {
     widths.push_back(c.Width(names.back()));
   }
   for (size_t i = names.size(); i-- > 0;) ASSERT_EQ(c.Width(names[i]), widths[i]) << names[i];
+}
+
+// Words are shaped one at a time, and each kept for the next time it comes, only where nothing reaches
+// from one to the next across the space between them: DejaVu Sans makes one glyph of a space and the
+// fatha after it (the fatha's spacing form), so the word that ends with that space is not shaped apart
+// from the fatha, though the same word was shaped and kept alone just before. The line draws as the same
+// line typed with the spacing form, in either reading order.
+TEST(ShapedText, AWordIsShapedApartOnlyWhereNothingReachesAcrossTheSpace) {
+  for (const UINT reading : {0u, UINT(DT_RTLREADING)}) {
+    SCOPED_TRACE(reading);
+    Canvas spaced, typed, kept;
+    kept.Text(BEH BEH " ", reading);
+    kept.Text(BEH BEH " " BEH BEH, reading);
+    spaced.Text(BEH BEH " \u064E" BEH BEH, reading);
+    typed.Text(BEH BEH "\uFE76" BEH BEH, reading);
+    EXPECT_EQ(spaced.Pixels(), typed.Pixels());
+  }
 }
 
 }  // namespace
