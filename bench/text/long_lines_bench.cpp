@@ -3,10 +3,11 @@
 // letter) and Arabic; and the same texts shaped by HarfBuzz alone, called here
 // directly with the face the layout draws them with, as one buffer and word by
 // word (each piece between spaces and tabs in a buffer of its own). Rows:
-// paragraphs of 20,000 and 50,000 characters wrapped in a rectangle 1,000 px
-// wide (hundreds of lines), one word of 8,000 letters cut into lines of a
-// zero-width rectangle, and 8,000 characters of letters and tabs cut with
-// "..." at 100,000 px.
+// paragraphs of 20,000 and 50,000 characters of words never met before, and
+// one of 20,000 characters of 400 words that come back as the words of a
+// language do, wrapped in a rectangle 1,000 px wide (hundreds of lines), one
+// word of 8,000 letters cut into lines of a zero-width rectangle, and 8,000
+// characters of letters and tabs cut with "..." at 100,000 px.
 //
 // Each figure is taken in a process of its own (the program itself, started
 // again), so that no text shaped before is kept, and in each the libraries,
@@ -41,18 +42,22 @@ namespace {
 
 struct Row {
   const char* name;
-  int chars;     // characters of text, points included
-  bool oneWord;  // one word, no spaces
-  bool tabs;     // a letter and a tab, over and over
-  int width;     // of the rectangle
+  int chars;       // characters of text, points included
+  bool oneWord;    // one word, no spaces
+  bool tabs;       // a letter and a tab, over and over
+  int vocabulary;  // words drawn from this many, the first ones far more often, as words of a language
+                   // come back (0: every word made up anew)
+  int width;       // of the rectangle
   UINT format;
 };
 
 const Row kRows[] = {
-    {"20,000-char paragraph, 1,000 px, wordbreak", 20000, false, false, 1000, DT_WORDBREAK},
-    {"50,000-char paragraph, 1,000 px, wordbreak", 50000, false, false, 1000, DT_WORDBREAK},
-    {"8,000-letter word, 0 px, wordbreak+editctl", 8000, true, false, 0, DT_WORDBREAK | DT_EDITCONTROL},
-    {"8,000 chars letter+tab, 1e5 px, tabs+ellipsis", 8000, false, true, 100000, DT_EXPANDTABS | DT_END_ELLIPSIS},
+    {"20,000-char paragraph, 1,000 px, wordbreak", 20000, false, false, 0, 1000, DT_WORDBREAK},
+    {"50,000-char paragraph, 1,000 px, wordbreak", 50000, false, false, 0, 1000, DT_WORDBREAK},
+    {"20,000 chars of 400 words, 1,000 px, wordbreak", 20000, false, false, 400, 1000, DT_WORDBREAK},
+    {"8,000-letter word, 0 px, wordbreak+editctl", 8000, true, false, 0, 0, DT_WORDBREAK | DT_EDITCONTROL},
+    {"8,000 chars letter+tab, 1e5 px, tabs+ellipsis", 8000, false, true, 0, 100000,
+     DT_EXPANDTABS | DT_END_ELLIPSIS},
 };
 
 enum Script { kLatin, kHebrew, kPointed, kArabic, kScripts };
@@ -89,32 +94,50 @@ char32_t Letter(Script s, unsigned k) {
 // Hebrew points: sheva, hiriq, patah, qamats, dagesh.
 constexpr char32_t kPoints[] = {0x05B0, 0x05B4, 0x05B7, 0x05B8, 0x05BC};
 
-// The row's text in the script: words of 2 to 9 letters between spaces, one
-// word, or letter and tab; pointed Hebrew has a point after every fourth
-// letter. seed varies the letters.
+// The row's text in the script: words of 2 to 9 letters between spaces (made
+// up anew, or drawn from a vocabulary), one word, or letter and tab; pointed
+// Hebrew has a point after every fourth letter. seed varies the letters.
 std::string Text(const Row& row, Script script, unsigned seed) {
-  std::string s;
   unsigned r = seed * 2654435761u + 12345;
   const auto next = [&] { return r = r * 1664525u + 1013904223u, r >> 8; };
-  int chars = 0, letters = 0;
-  const auto letter = [&] {
-    s += Utf8(Letter(script, next()));
-    ++chars;
-    if (script == kPointed && ++letters % 4 == 0 && chars < row.chars) {
-      s += Utf8(kPoints[next() % std::size(kPoints)]);
+  int letters = 0;
+  // A word of length letters, and its characters.
+  const auto word = [&](int length, int& chars) {
+    std::string w;
+    for (int k = 0; k < length; ++k) {
+      w += Utf8(Letter(script, next()));
       ++chars;
+      if (script == kPointed && ++letters % 4 == 0) {
+        w += Utf8(kPoints[next() % std::size(kPoints)]);
+        ++chars;
+      }
     }
+    return w;
   };
+  std::vector<std::pair<std::string, int>> vocabulary;
+  for (int k = 0; k < row.vocabulary; ++k) {
+    int chars = 0;
+    std::string w = word(int(2 + next() % 8), chars);
+    vocabulary.emplace_back(std::move(w), chars);
+  }
+  std::string s;
+  int chars = 0;
   while (chars < row.chars) {
     if (row.tabs) {
-      letter();
-      s += '\t';
+      s += word(1, chars) + '\t';
       ++chars;
-      continue;
+    } else if (row.oneWord) {
+      s += word(row.chars, chars);
+    } else if (!vocabulary.empty()) {
+      // The first words of the vocabulary come far more often than the last.
+      const double u = double(next() % 65536) / 65536.0;
+      const auto& [w, n] = vocabulary[size_t(double(vocabulary.size()) * u * u * u)];
+      s += w + ' ';
+      chars += n + 1;
+    } else {
+      s += word(int(2 + next() % 8), chars) + ' ';
+      ++chars;
     }
-    const int length = row.oneWord ? row.chars : int(2 + next() % 8);
-    for (int k = 0; k < length && chars < row.chars; ++k) letter();
-    if (chars < row.chars) s += ' ', ++chars;
   }
   return s;
 }
