@@ -294,8 +294,7 @@ struct KeptWord {
   uint32_t glyphCount = 0, offsetCount = 0;
 };
 
-// Words shaped lately, by face, script and direction, and their text (with the space before them where
-// they were shaped with it).
+// Words shaped lately, by face, script and direction, and their text.
 struct WordKey {
   const FontFace* face;
   hb_script_t script;
