@@ -49,7 +49,7 @@ struct Turn {
 // and the fourth byte 0 where ink falls (a > 0); pixels without ink keep theirs.
 // Four pixels at a time where the processor has the instructions (the sums fit
 // 16 bits), and those left one by one, alike.
-void BlendRow(uint8_t* pixel, const uint8_t* cover, int n, uint32_t r, uint32_t g, uint32_t b) {
+void BlendInkRow(uint8_t* pixel, const uint8_t* cover, int n, uint32_t r, uint32_t g, uint32_t b) {
   int x = 0;
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(255), half = _mm_set1_epi16(128);
@@ -104,7 +104,7 @@ void BlendGlyph(HDC__* dc, const Turn& t, const Glyph& g, int u0, int v0, COLORR
     // Upright text on 32-bit pixels, nearly all text: a row of coverage over a row of pixels.
     dc->visible.ForEachRectIn(box, [&](const RECT& r) {
       for (int y = r.top; y < r.bottom; ++y)
-        BlendRow(b->Row(y) + 4 * size_t(r.left),
+        BlendInkRow(b->Row(y) + 4 * size_t(r.left),
                  g.coverage.data() + size_t(y - box.top) * size_t(g.width) + size_t(r.left - box.left),
                  r.right - r.left, cr, cg, cb);
     });
