@@ -172,9 +172,10 @@ class TTextCache {
     if (count_ == 0) return nullptr;
     const size_t hash = HashOf(key, text);
     for (size_t i = hash & Mask();; i = (i + 1) & Mask()) {
-      Entry* e = slots_[i];
-      if (!e) return nullptr;
-      if (e->hash == hash && e->key == key && e->Text() == text) {
+      const Slot& slot = slots_[i];
+      if (!slot.entry) return nullptr;
+      Entry* e = slot.entry;
+      if (slot.hash == hash && e->key == key && e->Text() == text) {
         Unlink(e);
         LinkFirst(e);
         return &e->value;
@@ -245,26 +246,26 @@ class TTextCache {
   }
   void Place(Entry* e) {
     size_t i = e->hash & Mask();
-    while (slots_[i]) i = (i + 1) & Mask();
-    slots_[i] = e;
+    while (slots_[i].entry) i = (i + 1) & Mask();
+    slots_[i] = Slot{e->hash, e};
   }
   void Grow() {
-    std::vector<Entry*> old(std::max<size_t>(16, 2 * slots_.size()), nullptr);
+    std::vector<Slot> old(std::max<size_t>(16, 2 * slots_.size()));
     old.swap(slots_);
-    for (Entry* e : old)
-      if (e) Place(e);
+    for (const Slot& slot : old)
+      if (slot.entry) Place(slot.entry);
   }
   // Takes e out of the table and the list, and moves up the entries after it that its place kept from theirs.
   void Drop(Entry* e) {
     size_t i = e->hash & Mask();
-    while (slots_[i] != e) i = (i + 1) & Mask();
-    slots_[i] = nullptr;
-    for (size_t j = (i + 1) & Mask(); slots_[j]; j = (j + 1) & Mask()) {
-      const size_t home = slots_[j]->hash & Mask();
+    while (slots_[i].entry != e) i = (i + 1) & Mask();
+    slots_[i] = Slot{};
+    for (size_t j = (i + 1) & Mask(); slots_[j].entry; j = (j + 1) & Mask()) {
+      const size_t home = slots_[j].hash & Mask();
       // Entry j may fill the hole at i when its own place is not within (i, j].
       if (((j - home) & Mask()) >= ((j - i) & Mask())) {
         slots_[i] = slots_[j];
-        slots_[j] = nullptr;
+        slots_[j] = Slot{};
         i = j;
       }
     }
@@ -274,9 +275,15 @@ class TTextCache {
     e->~Entry();
     ::operator delete(e);
   }
+  // A place of the table: the entry's hash beside it, so that a look-up and a move read the entries they
+  // pass by no further.
+  struct Slot {
+    size_t hash = 0;
+    Entry* entry = nullptr;
+  };
   size_t limit_;
   Link latest_;  // the list of entries, the latest used first
-  std::vector<Entry*> slots_;
+  std::vector<Slot> slots_;
   size_t count_ = 0, bytes_ = 0;
 };
 
@@ -532,6 +539,9 @@ FontFace* FaceFor(FontFace* own, char32_t c) {
   return other ? other : own;
 }
 
+// The size from which the allocator maps a block of its own, whose pages are made as they are first written.
+constexpr size_t kMappedBlock = size_t{128} << 10;
+
 // Text without tabs expanded shaped whole; rtl: it reads right to left.
 ShapedText ShapeSegment(FontFace* f, std::string_view text, bool rtl) {
   ShapedText shaped;
@@ -609,6 +619,10 @@ ShapedText ShapeSegment(FontFace* f, std::string_view text, bool rtl) {
   };
   RunKey run{};
   shaped.glyphs.reserve(n);
+  // A long text's runs (one a character at most) are reserved at once where the allocator maps a block of
+  // its own, of which only the pages written are made: grown by doubling, they would be copied into fresh
+  // pages again and again (a line of words in another face than its spaces has two runs a word).
+  if (n * sizeof(ShapedText::Run) >= kMappedBlock) shaped.runs.reserve(n);
   // Shapes the run's characters [0, e) and leaves those after them to the next.
   const auto shapeRun = [&](size_t e) {
     const uint32_t firstGlyph = uint32_t(shaped.glyphs.size());
