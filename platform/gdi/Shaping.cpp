@@ -125,7 +125,7 @@ void PlaceLine(const std::shared_ptr<const ShapedText>& text, uint32_t from, uin
     const auto lo = std::partition_point(g0, g1, before(rtl ? to : from));
     const auto hi = std::partition_point(lo, g1, before(rtl ? from : to));
     if (lo < hi)
-      pieces.push_back(Piece{r->level, r->face, uint32_t(lo - glyphs.begin()), uint32_t(hi - glyphs.begin())});
+      pieces.push_back(Piece{r->level, text->faces[r->face], uint32_t(lo - glyphs.begin()), uint32_t(hi - glyphs.begin())});
   }
   // Visual order: from the highest level down to the lowest odd one, every
   // sequence of runs at that level or above is reversed.
@@ -623,12 +623,17 @@ ShapedText ShapeSegment(FontFace* f, std::string_view text, bool rtl) {
   // its own, of which only the pages written are made: grown by doubling, they would be copied into fresh
   // pages again and again (a line of words in another face than its spaces has two runs a word).
   if (n * sizeof(ShapedText::Run) >= kMappedBlock) shaped.runs.reserve(n);
+  uint16_t face = 0;  // the last run's, among the text's faces
   // Shapes the run's characters [0, e) and leaves those after them to the next.
   const auto shapeRun = [&](size_t e) {
     const uint32_t firstGlyph = uint32_t(shaped.glyphs.size());
     const size_t end = e < w.run.size() ? w.run[e].at : text.size();
     ShapeRun(*hb, w, text, e, end, run.face, run.script, (run.level & 1) != 0, shaped);
-    shaped.runs.push_back(ShapedText::Run{run.level, w.run[0].at, firstGlyph, uint32_t(shaped.glyphs.size()), run.face});
+    if (shaped.faces.empty() || shaped.faces[face] != run.face) {
+      face = uint16_t(std::find(shaped.faces.begin(), shaped.faces.end(), run.face) - shaped.faces.begin());
+      if (face == shaped.faces.size()) shaped.faces.push_back(run.face);
+    }
+    shaped.runs.push_back(ShapedText::Run{run.level, face, w.run[0].at, firstGlyph, uint32_t(shaped.glyphs.size())});
     w.run.erase(w.run.begin(), w.run.begin() + ptrdiff_t(e));
   };
   w.run.clear();

@@ -50,11 +50,12 @@ struct ShapedParagraph;
 // order. Its clusters (a glyph and those of the same characters) read in
 // stored order give the width of any stretch of it.
 struct ShapedText {
+  // 16 bytes a run: a line of words in another face than its spaces has two a word.
   struct Run {
     FriBidiLevel level = 0;
+    uint16_t face = 0;             // that draws them, among faces
     uint32_t from = 0;             // the byte offset of its first character
     uint32_t first = 0, last = 0;  // its glyphs, [first, last)
-    FontFace* face = nullptr;      // that draws them
   };
   // A glyph as shaped, drawn with its run's face; no pen position yet. cluster:
   // the byte offset of the characters it draws; unsafe: a cut there makes
@@ -76,7 +77,8 @@ struct ShapedText {
   std::vector<Glyph> glyphs;
   std::vector<Offset> offsets;
   std::vector<Run> runs;
-  uint32_t size = 0;  // bytes of text
+  std::vector<FontFace*> faces;  // that draw the runs, each once
+  uint32_t size = 0;             // bytes of text
   int width = 0;
 
   // A place among the clusters in stored order: a run, and a glyph of it
@@ -129,7 +131,7 @@ struct ShapedText {
 
   size_t Bytes() const {
     return sizeof *this + glyphs.capacity() * sizeof(Glyph) + offsets.capacity() * sizeof(Offset) +
-           runs.capacity() * sizeof(Run);
+           runs.capacity() * sizeof(Run) + faces.capacity() * sizeof(FontFace*);
   }
 
  private:
