@@ -412,17 +412,28 @@ ShapingScratch& Scratch() {
 void ShapeRun(const HarfBuzzApi& hb, ShapingScratch& w, std::string_view text, size_t e, size_t end, FontFace* face,
               hb_script_t script, bool rtl, ShapedText& out) {
   hb_font_t* font = face->Shaper();
-  // Hebrew letters and spaces without marks are a simple script's text: placed as the plain path places
-  // letters, one glyph each at its advance, without kerning. HarfBuzz shapes Hebrew with marks.
-  const auto plainHebrew = [&] {
-    if (script != HB_SCRIPT_HEBREW) return false;
+  // Scripts the plain path draws keep its measures: no kerning, no ligatures.
+  bool simple = false;
+  for (hb_script_t s : {HB_SCRIPT_COMMON, HB_SCRIPT_LATIN, HB_SCRIPT_GREEK, HB_SCRIPT_CYRILLIC, HB_SCRIPT_ARMENIAN,
+                        HB_SCRIPT_GEORGIAN, HB_SCRIPT_HAN, HB_SCRIPT_HIRAGANA, HB_SCRIPT_KATAKANA, HB_SCRIPT_HANGUL,
+                        HB_SCRIPT_HEBREW})
+    simple = simple || s == script;
+  // Text of a simple script is placed as the plain path places it, one glyph a character at its advance,
+  // where HarfBuzz is needed for none of its characters: Hebrew letters without marks and spaces, and
+  // printable characters of the first two blocks read left to right (a Latin word, or a number and a
+  // file's extension in a right-to-left name), which a line then draws as it draws them alone. HarfBuzz
+  // shapes Hebrew with marks, characters read right to left that may be mirrored, and anything else.
+  const auto placedPlain = [&] {
+    if (!simple) return false;
     for (size_t k = 0; k < e; ++k) {
       const char32_t c = w.run[k].c;
-      if (c != ' ' && !(c >= 0x05D0 && c <= 0x05F4 && (c <= 0x05EA || c >= 0x05EF))) return false;
+      const bool hebrewLetter = c >= 0x05D0 && c <= 0x05F4 && (c <= 0x05EA || c >= 0x05EF);
+      const bool printable = c >= 0x20 && c < 0x100 && !(c >= 0x7F && c < 0xA0) && c != 0xAD;
+      if (!(script == HB_SCRIPT_HEBREW && (hebrewLetter || c == ' ')) && !(printable && !rtl)) return false;
     }
     return true;
   };
-  if (!font || plainHebrew()) {
+  if (!font || placedPlain()) {
     // One glyph per character, in the run's direction (also where HarfBuzz cannot read the face).
     const size_t first = out.glyphs.size();
     for (size_t k = 0; k < e; ++k) {
@@ -434,12 +445,6 @@ void ShapeRun(const HarfBuzzApi& hb, ShapingScratch& w, std::string_view text, s
     if (rtl) std::reverse(out.glyphs.begin() + ptrdiff_t(first), out.glyphs.end());
     return;
   }
-  // Scripts the plain path draws keep its measures: no kerning, no ligatures.
-  bool simple = false;
-  for (hb_script_t s : {HB_SCRIPT_COMMON, HB_SCRIPT_LATIN, HB_SCRIPT_GREEK, HB_SCRIPT_CYRILLIC, HB_SCRIPT_ARMENIAN,
-                        HB_SCRIPT_GEORGIAN, HB_SCRIPT_HAN, HB_SCRIPT_HIRAGANA, HB_SCRIPT_KATAKANA, HB_SCRIPT_HANGUL,
-                        HB_SCRIPT_HEBREW})
-    simple = simple || s == script;
   const hb_feature_t plain[] = {{HB_TAG('k', 'e', 'r', 'n'), 0, 0, ~0u},
                                 {HB_TAG('l', 'i', 'g', 'a'), 0, 0, ~0u},
                                 {HB_TAG('c', 'l', 'i', 'g'), 0, 0, ~0u}};
