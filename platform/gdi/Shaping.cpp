@@ -13,6 +13,9 @@
 #include <string>
 #include <unordered_map>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace gdi {
 
 namespace {
@@ -547,6 +550,21 @@ FontFace* FaceFor(FontFace* own, char32_t c) {
 // The size from which the allocator maps a block of its own, whose pages are made as they are first written.
 constexpr size_t kMappedBlock = size_t{128} << 10;
 
+// Makes the pages of a block of that size or more at once, ahead of its writing: a long text's glyphs
+// written one by one would stop at each page's first write for the system to make it. (A system that
+// cannot makes them as they are written.)
+void MakePages(void* block, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  if (bytes < kMappedBlock) return;
+  const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+  const uintptr_t from = (uintptr_t(block) + page - 1) & ~(page - 1), to = (uintptr_t(block) + bytes) & ~(page - 1);
+  if (from < to) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#else
+  (void)block;
+  (void)bytes;
+#endif
+}
+
 // Text without tabs expanded shaped whole; rtl: it reads right to left.
 ShapedText ShapeSegment(FontFace* f, std::string_view text, bool rtl) {
   ShapedText shaped;
@@ -624,6 +642,7 @@ ShapedText ShapeSegment(FontFace* f, std::string_view text, bool rtl) {
   };
   RunKey run{};
   shaped.glyphs.reserve(n);
+  MakePages(shaped.glyphs.data(), n * sizeof(ShapedText::Glyph));
   // A long text's runs (one a character at most) are reserved at once where the allocator maps a block of
   // its own, of which only the pages written are made: grown by doubling, they would be copied into fresh
   // pages again and again (a line of words in another face than its spaces has two runs a word).

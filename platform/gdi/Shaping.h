@@ -6,9 +6,10 @@
 // the runs are put in visual order. Glyph advances are still the hinted whole
 // pixels FreeType gives; simple scripts (Hebrew among them) are shaped without
 // kerning and ligatures, so a Latin word measures and draws the same inside such
-// a line as alone, and Hebrew letters without marks are placed one glyph each
-// as the plain path places them, without HarfBuzz. Other text keeps the plain
-// path: one glyph per character.
+// a line as alone; Hebrew letters without marks, and printable characters of
+// the first two blocks read left to right, are placed one glyph each as the
+// plain path places them, without HarfBuzz. Other text keeps the plain path:
+// one glyph per character.
 //
 // Not for callers: the drawing layer's text calls (Measuring.h, TextOut.h,
 // DrawText.cpp) lay their lines out with these, holding TextLock.
