@@ -131,6 +131,28 @@ TEST(ShapedText, LettersAreDrawnInVisualOrder) {
   }
 }
 
+// The Latin part of a right-to-left name (a word, a number, the extension) is drawn inside the line
+// as it is drawn alone, whichever way the line reads, a point, a hyphen and digits among it.
+TEST(ShapedText, ALatinPartOfARightToLeftNameDrawsAsAlone) {
+  struct Case {
+    std::string text, latin;
+  };
+  const Case cases[] = {
+      {SHIN LAMED MEM " final.mkv", "final.mkv"},
+      {BEH BEH " final 12-3.mp4", "final 12-3.mp4"},
+      {"Holiday " SHIN LAMED MEM " concert", "concert"},
+      {"Holiday " BEH BEH " Wave.mp4", "Wave.mp4"},
+  };
+  for (const Case& c : cases)
+    for (const bool rtl : {false, true}) {
+      SCOPED_TRACE(c.text + (rtl ? " read right to left" : ""));
+      Canvas line, alone;
+      line.Text(c.text, rtl ? DT_RTLREADING : 0);
+      alone.Text(c.latin);
+      EXPECT_EQ(line.Find(alone).size(), 1u);
+    }
+}
+
 // Marks sit where the face puts them: over or under the middle of their letter, within a pixel and a half
 // (an Arabic mark left at its pen stands five pixels aside), a second mark over the first too.
 TEST(ShapedText, MarksAreDrawnWhereTheFacePutsThem) {
