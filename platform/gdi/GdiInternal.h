@@ -125,7 +125,7 @@ struct HBRUSH__ : gdi::Object {
 };
 
 namespace gdi {
-struct FontFace;  // FreeType face at one size (Text.cpp)
+struct FontFace;  // FreeType face at one size (Fonts.h)
 }
 
 struct HFONT__ : gdi::Object {

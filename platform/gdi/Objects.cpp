@@ -383,7 +383,7 @@ HBRUSH CreateSolidBrush(COLORREF color) {
 
 // ---- Fonts ----
 // A font object holds what was asked for; its face is resolved where text is
-// measured or drawn (Text.cpp), so a program that never does either needs
+// measured or drawn (Fonts.cpp), so a program that never does either needs
 // no font library.
 
 HFONT CreateFontIndirect(const LOGFONT* font) {
