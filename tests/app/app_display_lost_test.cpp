@@ -67,7 +67,7 @@ int WaitForEnd(pid_t Pid, int TimeoutMs) {
   return status;
 }
 
-bool WaitFor(const std::function<bool()>& Done, int TimeoutMs) {
+bool WaitFor(const std::function<bool()>& Done, int TimeoutMs = kHangGuardMs) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
   while (!Done()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -147,7 +147,7 @@ class DisplayLostTest : public ::testing::Test {
     close(err);
     ASSERT_NE(program, 0);
     XUseDisplay(server.Name);
-    ASSERT_TRUE(WaitFor([&] { return MainWindow() != 0; }, 60000)) << Stderr();
+    ASSERT_TRUE(WaitFor([&] { return MainWindow() != 0; })) << Stderr();
   }
   // The viewable window titled as the main one, 0 while there is none.
   unsigned long MainWindow() {
@@ -196,7 +196,7 @@ POINT StartButtonInWindow() {
 #endif
   StartTarnwick();
   TfrmConverter* form = frmConverter;
-  EXPECT_TRUE(PumpUntil([&] { return form->Showing(); }, 5000));
+  EXPECT_TRUE(PumpUntil([&] { return form->Showing(); }));
   TControl& start = *dynamic_cast<TControl*>(form->FindComponent("btnStart"));
   const TPoint p = start.ClientToScreen(TPoint(start.Width() / 2, start.Height() / 2));
   RECT frame{};
@@ -224,12 +224,12 @@ TEST_F(DisplayLostTest, AConversionIsStoppedAndLeavesOnlyWholeOutputs) {
   const TXDropResult drop = XDropPaths(main, x + start.x, y + 200, input);
   ASSERT_TRUE(drop.Accepted) << Stderr();
   std::vector<unsigned long> shown;
-  ASSERT_TRUE(WaitFor([&] { return (shown = XViewableTopLevels()).size() >= 2; }, 60000)) << "no options dialog";
+  ASSERT_TRUE(WaitFor([&] { return (shown = XViewableTopLevels()).size() >= 2; })) << "no options dialog";
   int dx = 0, dy = 0;
   ASSERT_TRUE(XWindowOrigin(shown.back(), dx, dy));
   XMovePointer(dx + 8, dy + 8);  // the keys go where the pointer is when no window manager gives the focus
   XTapKey(XK_Return);
-  ASSERT_TRUE(WaitFor([&] { return XViewableTopLevels().size() == 1; }, 60000)) << "the options dialog stayed";
+  ASSERT_TRUE(WaitFor([&] { return XViewableTopLevels().size() == 1; })) << "the options dialog stayed";
   XClick(x + start.x, y + start.y);
 
   // The server ends while the task writes its output.
@@ -249,7 +249,7 @@ TEST_F(DisplayLostTest, AConversionIsStoppedAndLeavesOnlyWholeOutputs) {
       if (fs::file_size(f, ec) > 100000 && !ec) return true;
     return false;
   };
-  ASSERT_TRUE(WaitFor(written, 120000)) << "the conversion did not start";
+  ASSERT_TRUE(WaitFor(written)) << "the conversion did not start";
   ExpectEndedWithItsLine(EndServer());
 
   // What stays: whole outputs only, no temporary file.

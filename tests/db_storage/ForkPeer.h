@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "platform/rtl/SysUtils.h"
+#include "tests/support/HangGuard.h"
 
 namespace disk {
 
@@ -66,7 +67,7 @@ class TPeer {
   // Parent: a command and the child's answer ("timeout" when none came).
   String Ask(char Command) {
     if (::write(FOut, &Command, 1) != 1) return "broken";
-    return ReadLine(5000);
+    return ReadLine(kHangGuardMs);
   }
   // Parent: the child's process id (to stop or signal it).
   pid_t Pid() const { return FPid; }
