@@ -289,6 +289,7 @@ TEST_F(ConverterMediaTest, RowsSayWhatBecameOfTheirTasks) {
   EXPECT_EQ(real.prompts.Warnings.size(), 1u);
 
   EXPECT_EQ(log.find(Tlocalestrings.lFileConverted), String::npos) << log;
+}
 
 // The end of the program (the window closed, the display lost) stops a
 // task that overwrites an earlier output: that file stays as it was and

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "media/FFEncode.h"
+#include "tests/support/HangGuard.h"
 #include "tests/media_opt/OptTestSupport.h"
 
 // Whether a written file opens and has at least one stream.
@@ -78,13 +79,23 @@ class EncodeTest : public ::testing::Test {
     }
     return true;
   }
+  // The same, given up after TimeoutMs: for a wait whose event never comes
+  // when the code under test hangs, so that the test can free what hangs.
+  static bool WaitServingUpTo(const std::function<bool()>& Done, int TimeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+    while (!Done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      CheckSynchronize(5);
+    }
+    return true;
+  }
 
   std::filesystem::path FFolder;
 };
 
 // How long a test waits for something that must come before it calls the
 // run stuck and frees it (a guard against a hang, never a bound).
-constexpr int StuckMs = 60000;
+constexpr int StuckMs = kHangGuardMs;
 
 // The log lines of the run so far, kept (TLogCapture hands each line once).
 class TLogSeen {
