@@ -311,7 +311,7 @@ TEST_F(ConverterMediaTest, TheProgramsEndKeepsAnOldOutputWhereTheUsersStopReplac
     ASSERT_EQ(real.core.RowCount(), 1) << real.core.LogStore().Text();
     real.core.Start("1");
     // A second of it converted.
-    ASSERT_TRUE(WaitServing(
+    ASSERT_TRUE(WaitServingUpTo(
         [&] {
           const String& at = real.core.Row(0).SubItems[rcCurrentTime];
           return real.view.QueueEnds > 0 || (!at.empty() && at != "00:00:00");
@@ -322,7 +322,7 @@ TEST_F(ConverterMediaTest, TheProgramsEndKeepsAnOldOutputWhereTheUsersStopReplac
       real.core.Shutdown();
     } else {
       real.core.StopQueue();
-      ASSERT_TRUE(WaitServing([&] { return real.view.QueueEnds > 0; }, StuckMs));
+      ASSERT_TRUE(WaitServingUpTo([&] { return real.view.QueueEnds > 0; }, StuckMs));
     }
     EXPECT_EQ(ReadAll(target) == Earlier, closing);
     EXPECT_EQ(std::filesystem::exists(kept), closing);
@@ -352,7 +352,7 @@ TEST_F(ConverterMediaTest, ClosingWhileAFifoWaitsForItsReaderEnds) {
   real.core.AddFileInteractive(clip);
   ASSERT_EQ(real.core.RowCount(), 1) << real.core.LogStore().Text();
   real.core.Start("1");
-  EXPECT_TRUE(WaitServing([&] { return seen.Has("Waiting for a program to read from the FIFO"); }, StuckMs));
+  EXPECT_TRUE(WaitServingUpTo([&] { return seen.Has("Waiting for a program to read from the FIFO"); }, StuckMs));
   // Should the close wait for the worker, a reader comes after a while and frees it.
   TStuckGuard guard([&] { TDrain drain(-1, fifo); });
   real.core.Shutdown();
