@@ -218,8 +218,12 @@ void TCustomFFmpeg::DoConvert() {
     }
   };
   guarded([this] {
-    if (!InitTranscode()) throw FFmpegException(FLastErrMsg);
-    Transcode();
+    if (InitTranscode())
+      Transcode();
+    else if (!FStoppedOpeningInputs)
+      throw FFmpegException(FLastErrMsg);
+    // Stopped while its inputs opened again, the task ends as one stopped
+    // before its first packet: nothing written, no failure.
   });
   {
     std::lock_guard<std::mutex> lock(FCommandLock);
