@@ -1,9 +1,12 @@
 // The main window's logic on the real encoder and decoder: two generated
 // clips go through the option-text builder, run two at a time to 100 % and
 // decode again; a task whose output cannot be written ends as a failure; a
-// stopped and cleared batch leaks nothing.
+// stopped and cleared batch leaks nothing; a queue of more files than the
+// process may have open converts every one.
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -15,6 +18,7 @@
 #include "app/mo_en.h"
 #include "tests/app/ConverterFakes.h"
 #include "tests/media_encode/EncodeTestSupport.h"
+#include "tests/support/OpenFileLimit.h"
 
 namespace {
 
@@ -143,6 +147,47 @@ TEST_F(ConverterMediaTest, StopAndClearLeaveNoLeaks) {
 #if defined(__SANITIZE_ADDRESS__)
   EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
 #endif
+}
+
+// Files are added as the options dialog's OK adds them, under a soft limit
+// of open files that the queue outnumbers: a waiting task holds no
+// descriptor, neither for its input nor for its output's reservation. Then
+// the whole queue converts, and every output decodes.
+TEST_F(ConverterMediaTest, AQueueOfMoreFilesThanTheOpenFileLimitConverts) {
+  const String clip = MakeFixture("clip.mkv", "testsrc=size=96x64:rate=25:duration=1");
+  std::filesystem::create_directories(Path("in"));
+  std::filesystem::create_directories(Path("out"));
+  TRealConverter real(Path("out/"));
+  ASSERT_TRUE(real.decoder.LoadAVLib(""));
+  TConverterCore& core = real.core;
+  // Room for the converting tasks and the file being added, not for the queue.
+  const rlim_t soft = TOpenFileLimit::LowestFree() + 40;
+  std::vector<String> inputs;
+  for (rlim_t i = 0; i < soft + 10; ++i) {
+    inputs.push_back(Path("in/clip" + IntToStr(int(i)) + ".mkv"));
+    std::filesystem::copy_file(clip, inputs.back());
+  }
+  {
+    TOpenFileLimit limit(soft);
+    ASSERT_TRUE(limit.Set());
+    for (const String& input : inputs) {
+      core.AddFileInteractive(input);
+      ASSERT_EQ(core.RowCount(), &input - inputs.data() + 1) << core.LogStore().Text();
+    }
+    const std::vector<std::string> open = OpenDescriptorTargets();
+    for (const String& input : inputs)
+      EXPECT_EQ(std::count(open.begin(), open.end(), std::filesystem::canonical(input).string()), 0) << input;
+    core.Start("3");
+    ASSERT_TRUE(WaitServing([&] { return real.view.QueueEnds > 0; }, 300000));
+  }
+  EXPECT_TRUE(real.prompts.Warnings.empty()) << (real.prompts.Warnings.empty() ? "" : real.prompts.Warnings[0]);
+  for (int row = 0; row < core.RowCount(); ++row) {
+    SCOPED_TRACE(core.OutFileList()[row]);
+    EXPECT_EQ(core.Row(row).SubItems[rcProgress], "100%");
+    TFFDecoder check(nullptr);
+    ASSERT_TRUE(check.LoadFile(core.OutFileList()[row])) << check.LastErrMsg();
+    EXPECT_TRUE(check.Decode(-1)) << check.LastErrMsg();
+  }
 }
 
 }  // namespace
