@@ -1,0 +1,150 @@
+// The memory and open files a queue costs before it runs: 1-second clips
+// (H.264 and AAC in MP4, each its own file) added one after the other as the
+// options dialog's OK adds them, with the dialog's default choices (AVI), to
+// the program's core on the real encoder and decoder. Printed at 0, 100 and
+// 500 rows (or the counts given): resident memory, the part of it that is
+// anonymous, the allocator's memory in use, the descriptors open, and per row
+// past the empty queue.
+//
+// usage: bench_app_queue_memory [rows ...]   (default 100 500)
+
+#include <malloc.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "app/ConverterCore.h"
+#include "app/Locale.h"
+#include "app/OptionFrmText.h"
+#include "app/mo_en.h"
+#include "bench/BenchUtil.h"
+#include "tests/support/FixtureCache.h"
+#include "tests/app/ConverterFakes.h"
+
+namespace {
+
+struct TCost {
+  double Resident = 0, Anonymous = 0, Heap = 0;  // MB
+  int Descriptors = 0;
+};
+
+TCost Measure() {
+  TCost c;
+  std::ifstream in("/proc/self/status");
+  std::string key;
+  double kb = 0;
+  while (in >> key) {
+    if (key == "VmRSS:" && in >> kb) c.Resident = kb / 1024;
+    if (key == "RssAnon:" && in >> kb) c.Anonymous = kb / 1024;
+  }
+  const struct mallinfo2 m = mallinfo2();
+  c.Heap = double(m.uordblks + m.hblkhd) / (1 << 20);
+  for ([[maybe_unused]] const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) ++c.Descriptors;
+  return c;
+}
+
+// The options dialog answered with OK and its defaults, output into one folder.
+class TDefaultPrompts : public IConverterPrompts {
+ public:
+  TDefaultPrompts(TFFDecoder& Decoder, String Folder) : FDecoder(Decoder), FFolder(std::move(Folder)) {}
+  bool ChooseFile(const String&, String&) override { return false; }
+  bool RunOptions(TInputOptions& In, TOutputOptions& Out) override {
+    TSourceFacts facts;
+    facts.FileName = FDecoder.FileName();
+    facts.VideoStreamIndex = FDecoder.FirstVideoStreamIndex();
+    facts.VideoWidth = FDecoder.FirstVideoStreamInfo().Width;
+    facts.VideoHeight = FDecoder.FirstVideoStreamInfo().Height;
+    TOptionChoices choices;
+    choices.OutPath = FFolder;
+    TBuildEnv env = DefaultBuildEnv();
+    env.SameAsInput = "<same as input>";
+    BuildOutputOptions(choices, facts, env, Out);
+    BuildInputOptions(choices, facts, In);
+    return true;
+  }
+  void ShowWarning(const String& Text) override { bench::Die(Text); }
+
+ private:
+  TFFDecoder& FDecoder;
+  String FFolder;
+};
+
+String OneSecondClip() {
+  const String picture = "testsrc=size=640x360:rate=25:duration=1";
+  const String tone = "sine=frequency=440:sample_rate=44100:duration=1";
+  const String options = "-y -c:v libx264 -preset veryfast -c:a aac -ac 2";
+  const String file =
+      (bench::DataFolder() / CachedFileName("second.mp4", picture + " | " + tone + " | " + options)).string();
+  if (std::filesystem::exists(file)) return file;
+  const String part = file + ".part.mp4";
+  TRAZeredov make(nullptr);
+  const int task = make.AddTask(picture, "-f lavfi");
+  if (task < 0 || make.AddInput(task, tone, "-f lavfi") < 0 || make.SetOutput(task, part, options) < 0)
+    bench::Die("clip: " + make.LastErrMsg());
+  bool failed = true;
+  make.OnTerminate = [&](TObject*, const TTerminateInfo& Info) {
+    if (Info.TaskIndex == 0) failed = Info.Exception;
+  };
+  make.Start(0);
+  if (failed) bench::Die("clip: could not be made");
+  std::filesystem::rename(part, file);
+  return file;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<int> counts;
+  for (int i = 1; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
+  if (counts.empty()) counts = {100, 500};
+  // As the program does: two allocator arenas.
+  mallopt(M_ARENA_MAX, 2);
+  ClearLocales();
+  RegisterEnglishLocale();
+  SelectLocale(0);
+  bench::TScratchFolder folder("tarnwick-queue-memory");
+  const String clip = OneSecondClip();
+  std::filesystem::create_directories(folder.Path() / "in");
+  std::filesystem::create_directories(folder.Path() / "out");
+  std::vector<String> inputs;
+  for (int i = 0; i < counts.back(); ++i) {
+    inputs.push_back((folder.Path() / "in" / ("clip" + std::to_string(i) + ".mp4")).string());
+    std::filesystem::copy_file(clip, inputs.back());
+  }
+
+  TRAZeredov encoder(nullptr);
+  TFFDecoder decoder(nullptr);
+  TEncoderEngine engine(encoder);
+  TDecoderInspector inspector(decoder);
+  TFakeView view;
+  TDefaultPrompts prompts(decoder, (folder.Path() / "out").string() + "/");
+  TConverterCore core(engine, inspector, view, prompts);
+  if (!decoder.LoadAVLib("")) bench::Die(decoder.LastErrMsg());
+  // One row added and cleared first, so that what the first row loads once
+  // (codecs, tables) is not counted per row.
+  core.AddFileInteractive(inputs[0]);
+  core.Clear();
+  malloc_trim(0);
+  const TCost empty = Measure();
+
+  std::printf("a queue of 1-second clips (H.264 and AAC in MP4, 640x360) before it runs, AVI outputs\n");
+  std::printf("  rows   resident  anonymous  heap in use  descriptors   per row: anonymous  heap      descriptors\n");
+  std::printf("  %4d %8.1f MB %7.1f MB %9.1f MB %8d\n", 0, empty.Resident, empty.Anonymous, empty.Heap,
+              empty.Descriptors);
+  int rows = 0;
+  for (const int count : counts) {
+    while (rows < count) {
+      core.AddFileInteractive(inputs[size_t(rows)]);
+      if (core.RowCount() != ++rows) bench::Die("row " + std::to_string(rows) + ": " + core.LogStore().Text());
+    }
+    const TCost c = Measure();
+    std::printf("  %4d %8.1f MB %7.1f MB %9.1f MB %8d %14.1f KB %6.1f KB %8.2f\n", rows, c.Resident, c.Anonymous,
+                c.Heap, c.Descriptors, (c.Anonymous - empty.Anonymous) * 1024 / rows,
+                (c.Heap - empty.Heap) * 1024 / rows, double(c.Descriptors - empty.Descriptors) / rows);
+  }
+  core.Clear();
+  return 0;
+}
