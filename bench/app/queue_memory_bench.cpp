@@ -18,11 +18,11 @@
 
 #include "app/ConverterCore.h"
 #include "app/Locale.h"
-#include "app/OptionFrmText.h"
 #include "app/mo_en.h"
 #include "bench/BenchUtil.h"
-#include "tests/support/FixtureCache.h"
+#include "tests/app/BuilderPrompts.h"
 #include "tests/app/ConverterFakes.h"
+#include "tests/support/FixtureCache.h"
 
 namespace {
 
@@ -45,32 +45,6 @@ TCost Measure() {
   for ([[maybe_unused]] const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) ++c.Descriptors;
   return c;
 }
-
-// The options dialog answered with OK and its defaults, output into one folder.
-class TDefaultPrompts : public IConverterPrompts {
- public:
-  TDefaultPrompts(TFFDecoder& Decoder, String Folder) : FDecoder(Decoder), FFolder(std::move(Folder)) {}
-  bool ChooseFile(const String&, String&) override { return false; }
-  bool RunOptions(TInputOptions& In, TOutputOptions& Out) override {
-    TSourceFacts facts;
-    facts.FileName = FDecoder.FileName();
-    facts.VideoStreamIndex = FDecoder.FirstVideoStreamIndex();
-    facts.VideoWidth = FDecoder.FirstVideoStreamInfo().Width;
-    facts.VideoHeight = FDecoder.FirstVideoStreamInfo().Height;
-    TOptionChoices choices;
-    choices.OutPath = FFolder;
-    TBuildEnv env = DefaultBuildEnv();
-    env.SameAsInput = "<same as input>";
-    BuildOutputOptions(choices, facts, env, Out);
-    BuildInputOptions(choices, facts, In);
-    return true;
-  }
-  void ShowWarning(const String& Text) override { bench::Die(Text); }
-
- private:
-  TFFDecoder& FDecoder;
-  String FFolder;
-};
 
 String OneSecondClip() {
   const String picture = "testsrc=size=640x360:rate=25:duration=1";
@@ -120,7 +94,7 @@ int main(int argc, char** argv) {
   TEncoderEngine engine(encoder);
   TDecoderInspector inspector(decoder);
   TFakeView view;
-  TDefaultPrompts prompts(decoder, (folder.Path() / "out").string() + "/");
+  TBuilderPrompts prompts(decoder, (folder.Path() / "out").string() + "/");
   TConverterCore core(engine, inspector, view, prompts);
   if (!decoder.LoadAVLib("")) bench::Die(decoder.LastErrMsg());
   // One row added and cleared first, so that what the first row loads once
@@ -139,6 +113,7 @@ int main(int argc, char** argv) {
     while (rows < count) {
       core.AddFileInteractive(inputs[size_t(rows)]);
       if (core.RowCount() != ++rows) bench::Die("row " + std::to_string(rows) + ": " + core.LogStore().Text());
+      if (!prompts.Warnings.empty()) bench::Die("row " + std::to_string(rows) + ": " + prompts.Warnings[0]);
     }
     const TCost c = Measure();
     std::printf("  %4d %8.1f MB %7.1f MB %9.1f MB %8d %14.1f KB %6.1f KB %8.2f\n", rows, c.Resident, c.Anonymous,

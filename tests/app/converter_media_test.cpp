@@ -14,48 +14,20 @@
 
 #include "app/ConverterCore.h"
 #include "app/Locale.h"
-#include "app/OptionFrmText.h"
 #include "app/mo_en.h"
+#include "tests/app/BuilderPrompts.h"
 #include "tests/app/ConverterFakes.h"
 #include "tests/media_encode/EncodeTestSupport.h"
 #include "tests/support/OpenFileLimit.h"
 
 namespace {
 
-// The options dialog with its defaults (AVI), output into one folder.
-class TBuilderPrompts : public IConverterPrompts {
- public:
-  TBuilderPrompts(TFFDecoder& Decoder, String Folder) : FDecoder(Decoder), FFolder(std::move(Folder)) {}
-  String ForcedOutput;  // written in place of the built name, when set
-  std::vector<String> Warnings;
-
-  bool ChooseFile(const String&, String&) override { return false; }
-  bool RunOptions(TInputOptions& In, TOutputOptions& Out) override {
-    TSourceFacts facts;
-    facts.FileName = FDecoder.FileName();
-    facts.VideoStreamIndex = FDecoder.FirstVideoStreamIndex();
-    facts.VideoWidth = FDecoder.FirstVideoStreamInfo().Width;
-    facts.VideoHeight = FDecoder.FirstVideoStreamInfo().Height;
-    TOptionChoices choices;
-    choices.OutPath = FFolder;
-    TBuildEnv env = DefaultBuildEnv();
-    env.SameAsInput = "<same as input>";
-    BuildOutputOptions(choices, facts, env, Out);
-    BuildInputOptions(choices, facts, In);
-    Out.Options += " -threads 1";
-    if (!ForcedOutput.empty()) Out.FileName = ForcedOutput;
-    return true;
-  }
-  void ShowWarning(const String& Text) override { Warnings.push_back(Text); }
-
- private:
-  TFFDecoder& FDecoder;
-  String FFolder;
-};
-
 // The window's core on the real encoder and decoder, output into Folder.
 struct TRealConverter {
-  explicit TRealConverter(const String& Folder) : prompts(decoder, Folder) { encoder.SetProgressInterval(10); }
+  explicit TRealConverter(const String& Folder) : prompts(decoder, Folder) {
+    encoder.SetProgressInterval(10);
+    prompts.ExtraOutputOptions = " -threads 1";
+  }
   TRAZeredov encoder{nullptr};
   TFFDecoder decoder{nullptr};
   TEncoderEngine engine{encoder};

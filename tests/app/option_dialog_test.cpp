@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "app/Locale.h"
 #include "app/OptionFrm.h"
@@ -30,6 +33,29 @@ class OptionDialogTest : public WindowsTest {
     dialog->AfterConstruction();
   }
   TfrmOption* dialog = nullptr;
+
+  // The dialog shown modally while Steps run in turn from its message loop,
+  // one a turn: its modal result, how many steps ran and the message boxes'
+  // texts.
+  struct TModalRun {
+    int Result = 0;
+    size_t StepsRun = 0;
+    std::vector<String> Texts;
+  };
+  TModalRun ShowModalThrough(std::span<const std::function<void()>> Steps) {
+    Headless().ClearMessageBoxes();
+    size_t next = 0;
+    std::function<void()> run = [&] {
+      if (next < Steps.size()) Steps[next++]();
+      if (next < Steps.size()) QueueInMainThread(run);
+    };
+    QueueInMainThread(run);
+    TModalRun r;
+    r.Result = dialog->ShowModal();
+    r.StepsRun = next;
+    for (const auto& box : Headless().MessageBoxes()) r.Texts.push_back(box.Text);
+    return r;
+  }
 };
 
 class TStepDecoder : public IPreviewDecoder {
@@ -186,7 +212,6 @@ TEST_F(OptionDialogTest, OkRefusesWhatCannotBeConverted) {
   dialog->SetPreviewDecoder(&decoder);
   TEdit& rate = Named<TEdit>(dialog, "edtVideoBitRate");
   TEdit& out = Named<TEdit>(dialog, "edtOutPath");
-  std::vector<String> texts;
   std::vector<bool> focused;
   std::function<void()> steps[] = {
       [&] {
@@ -205,16 +230,10 @@ TEST_F(OptionDialogTest, OkRefusesWhatCannotBeConverted) {
         Named<TButton>(dialog, "btnOk").Click();
       },
   };
-  Headless().ClearMessageBoxes();
-  size_t next = 0;
-  std::function<void()> run = [&] {
-    if (next < std::size(steps)) steps[next++]();
-    if (next < std::size(steps)) QueueInMainThread(run);
-  };
-  QueueInMainThread(run);
-  EXPECT_EQ(dialog->ShowModal(), mrOk);
-  EXPECT_EQ(next, std::size(steps));
-  for (const auto& box : Headless().MessageBoxes()) texts.push_back(box.Text);
+  const TModalRun shown = ShowModalThrough(steps);
+  EXPECT_EQ(shown.Result, mrOk);
+  EXPECT_EQ(shown.StepsRun, std::size(steps));
+  const std::vector<String>& texts = shown.Texts;
   ASSERT_EQ(texts.size(), 2u);
   EXPECT_EQ(texts[0], "Video bit rate: \"800abc\" is not a whole number.");
   EXPECT_EQ(texts[1], "The folder \"/proc/self/\" cannot be written. Please select another output folder.");
@@ -251,18 +270,11 @@ TEST_F(OptionDialogTest, OkNamesWhyNoFileCanBeMadeInAWritableFolder) {
         Named<TButton>(dialog, "btnOk").Click();
       },
   };
-  Headless().ClearMessageBoxes();
-  size_t next = 0;
-  std::function<void()> run = [&] {
-    if (next < std::size(steps)) steps[next++]();
-    if (next < std::size(steps)) QueueInMainThread(run);
-  };
-  QueueInMainThread(run);
-  EXPECT_EQ(dialog->ShowModal(), mrOk);
+  const TModalRun shown = ShowModalThrough(steps);
   noneLeft.reset();
-  EXPECT_EQ(next, std::size(steps));
-  std::vector<String> texts;
-  for (const auto& box : Headless().MessageBoxes()) texts.push_back(box.Text);
+  EXPECT_EQ(shown.Result, mrOk);
+  EXPECT_EQ(shown.StepsRun, std::size(steps));
+  const std::vector<String>& texts = shown.Texts;
   ASSERT_EQ(texts.size(), 2u);
   EXPECT_EQ(texts[0], "The folder \"/proc/self/\" cannot be written. Please select another output folder.");
   EXPECT_EQ(texts[1].rfind("No file can be made in the folder \"" + chosen + "\": Too many open files (this program may have ", 0), 0u)
