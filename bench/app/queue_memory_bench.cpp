@@ -19,10 +19,11 @@
 #include "app/ConverterCore.h"
 #include "app/Locale.h"
 #include "app/mo_en.h"
+#include "bench/BenchMedia.h"
 #include "bench/BenchUtil.h"
+#include "media/FFLoad.h"
 #include "tests/app/BuilderPrompts.h"
 #include "tests/app/ConverterFakes.h"
-#include "tests/support/FixtureCache.h"
 
 namespace {
 
@@ -46,28 +47,6 @@ TCost Measure() {
   return c;
 }
 
-String OneSecondClip() {
-  const String picture = "testsrc=size=640x360:rate=25:duration=1";
-  const String tone = "sine=frequency=440:sample_rate=44100:duration=1";
-  const String options = "-y -c:v libx264 -preset veryfast -c:a aac -ac 2";
-  const String file =
-      (bench::DataFolder() / CachedFileName("second.mp4", picture + " | " + tone + " | " + options)).string();
-  if (std::filesystem::exists(file)) return file;
-  const String part = file + ".part.mp4";
-  TRAZeredov make(nullptr);
-  const int task = make.AddTask(picture, "-f lavfi");
-  if (task < 0 || make.AddInput(task, tone, "-f lavfi") < 0 || make.SetOutput(task, part, options) < 0)
-    bench::Die("clip: " + make.LastErrMsg());
-  bool failed = true;
-  make.OnTerminate = [&](TObject*, const TTerminateInfo& Info) {
-    if (Info.TaskIndex == 0) failed = Info.Exception;
-  };
-  make.Start(0);
-  if (failed) bench::Die("clip: could not be made");
-  std::filesystem::rename(part, file);
-  return file;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,8 +58,9 @@ int main(int argc, char** argv) {
   ClearLocales();
   RegisterEnglishLocale();
   SelectLocale(0);
+  if (!FFLoader().Load(EncoderLibraries)) bench::Die(FFLoader().LastErrMsg());
   bench::TScratchFolder folder("tarnwick-queue-memory");
-  const String clip = OneSecondClip();
+  const String clip = bench::H264AacClip("second", "testsrc=size=640x360:rate=25:duration=1", 1);
   std::filesystem::create_directories(folder.Path() / "in");
   std::filesystem::create_directories(folder.Path() / "out");
   std::vector<String> inputs;
