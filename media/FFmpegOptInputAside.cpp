@@ -189,11 +189,24 @@ int ReopenInputFile(TCustomFFmpegOpt& Task, TInputFile& f) {
   return 0;
 }
 
+// A decoder context made for its codec holds the codec's private state from
+// its allocation on (the largest part of a waiting task for some decoders).
+// A waiting task keeps the context's fields, which its set-up reads, and lets
+// that state go: opening the decoder makes it again from the codec's
+// defaults and the stream's decoder options.
+void ReleaseDecoderState(AVCodecContext* Dec) {
+  if (!Dec || !Dec->priv_data || ff::avcodec_is_open(Dec)) return;
+  if (Dec->codec && Dec->codec->priv_class) ff::av_opt_free(Dec->priv_data);
+  ff::av_freep(&Dec->priv_data);
+}
+
 }  // namespace
 
 void SetInputAside(TCustomFFmpegOpt& Task, int FileIndex) {
   if (FileIndex < 0 || FileIndex >= int(Task.Finput_files.size())) return;
   TInputFile& f = *Task.Finput_files[size_t(FileIndex)];
+  for (size_t i = size_t(f.ist_index); i < Task.Finput_streams.size(); ++i)
+    if (Task.Finput_streams[i]->file_index == FileIndex) ReleaseDecoderState(Task.Finput_streams[i]->dec_ctx.get());
   if (!f.reopen || !f.ctx || IsInputSummary(f.ctx.get())) return;
   UniqueInputFormat summary = Summarise(f.ctx.get());
   if (!summary) return;  // it stays open: a waiting task that holds its file still runs

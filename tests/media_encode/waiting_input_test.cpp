@@ -32,8 +32,8 @@ double Seconds(const TStreamReport* Stream) { return Stream ? Stream->EndTime - 
 
 }  // namespace
 
-// Tasks queued on one local file hold no descriptor of it while they wait;
-// the caller still inspects the input through the task's decoder. When they
+// Tasks queued on one local file hold no descriptor of it and no decoder
+// state while they wait; the caller still inspects the input through the task's decoder. When they
 // run, each reads the file as its options asked: the start offset sought
 // again, the stream chosen, the packets copied as they are.
 TEST_F(EncodeTest, WaitingTasksHoldNoInputAndRunAsQueued) {
@@ -59,6 +59,18 @@ TEST_F(EncodeTest, WaitingTasksHoldNoInputAndRunAsQueued) {
     ASSERT_GE(encoder.SetOutput(task, Path(c.Output), c.OutputOptions), 0) << encoder.LastErrMsg();
   }
   EXPECT_FALSE(HoldsFile(clip));
+  // Nor the state of a decoder: the contexts keep the fields the set-up
+  // reads, without their codec's private state until the task opens them.
+  for (int t = 0; t < encoder.TasksCount(); ++t) {
+    SCOPED_TRACE(cases[t].Output);
+    for (const auto& ist : encoder.GetFFmpegs(t)->Finput_streams) {
+      const AVCodecContext* dec = ist->dec_ctx.get();
+      ASSERT_NE(dec, nullptr);
+      EXPECT_EQ(dec->priv_data, nullptr) << ff::avcodec_get_name(dec->codec_id);
+      EXPECT_EQ(dec->codec_type == AVMEDIA_TYPE_VIDEO ? dec->width : dec->sample_rate,
+                dec->codec_type == AVMEDIA_TYPE_VIDEO ? 96 : 22050);
+    }
+  }
   TFFDecoder* inspected = encoder.GetDecoders(1, 0);
   ASSERT_NE(inspected, nullptr);
   EXPECT_EQ(inspected->FileName(), clip);
