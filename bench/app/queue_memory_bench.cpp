@@ -51,7 +51,9 @@ TCost Measure() {
 
 int main(int argc, char** argv) {
   std::vector<int> counts;
-  for (int i = 1; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
+  // The empty queue is always printed first.
+  for (int i = 1; i < argc; ++i)
+    if (const int n = std::atoi(argv[i]); n > 0) counts.push_back(n);
   if (counts.empty()) counts = {100, 500};
   // As the program does: two allocator arenas.
   mallopt(M_ARENA_MAX, 2);
