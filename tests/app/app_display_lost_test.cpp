@@ -3,7 +3,8 @@
 // the test ends while the program idles and while it converts a file. The
 // program ends as the closing of its window ends it: its tasks stopped, their
 // outputs whole or not there, no temporary file left, one line on stderr, no
-// sanitizer report, and the exit status 1.
+// sanitizer report, and the exit status 1. And, while it runs, the limit of
+// open files it raised at start.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -14,7 +15,9 @@
 
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -22,6 +25,7 @@
 
 #include "tests/app/WindowsDisplayFixture.h"
 #include "tests/media_transcode/TranscodeTestSupport.h"
+#include "tests/support/OpenFileLimit.h"
 
 extern char** environ;
 
@@ -184,6 +188,29 @@ class DisplayLostTest : public ::testing::Test {
 
 TEST_F(DisplayLostTest, AnIdleProgramEndsWithItsLineAndStatusOne) {
   StartProgram();
+  ExpectEndedWithItsLine(EndServer());
+}
+
+// The program starts with the soft limit of open files it inherits (kept low
+// here) and raises it to the hard limit: a long queue of conversions needs
+// more than the usual soft limit.
+TEST_F(DisplayLostTest, TheProgramRaisesItsOpenFileLimitToTheHardOne) {
+  rlimit inherited{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &inherited), 0);
+  {
+    TOpenFileLimit low(std::min<rlim_t>(256, inherited.rlim_max / 2));
+    ASSERT_TRUE(low.Set());
+    StartProgram();
+  }
+  std::ifstream limits("/proc/" + std::to_string(program) + "/limits");
+  std::string line, soft, hard;
+  while (std::getline(limits, line))
+    if (line.rfind("Max open files", 0) == 0) {
+      std::istringstream fields(line.substr(std::strlen("Max open files")));
+      fields >> soft >> hard;
+    }
+  EXPECT_EQ(soft, std::to_string(inherited.rlim_max));
+  EXPECT_EQ(hard, std::to_string(inherited.rlim_max));
   ExpectEndedWithItsLine(EndServer());
 }
 
