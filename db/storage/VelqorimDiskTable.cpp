@@ -184,9 +184,33 @@ void TVelqorimDiskTableData::ApplyChanges(int SessionID, bool InTransaction) {
 
 void TVelqorimDiskTableData::CancelChanges(int SessionID, bool InTransaction) {
   TVelqorimLockGuard<TVelqorimTableData> lock(*this);
-  TVelqorimTableData::CancelChanges(SessionID, InTransaction);
+  // The file's pages and the temporary ones both go back, whichever fails.
+  std::exception_ptr failure;
+  try {
+    TVelqorimTableData::CancelChanges(SessionID, InTransaction);
+  } catch (...) {
+    failure = std::current_exception();
+  }
   if (TemporaryPageManager) TemporaryPageManager->CancelChanges(SessionID);
   if (!InTransaction) Disk().ReleaseTableClaims(SessionID);
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TVelqorimDiskTableData::TakeBackChanges(int SessionID) {
+  TVelqorimLockGuard<TVelqorimTableData> lock(*this);
+  std::exception_ptr failure;
+  try {
+    CancelChanges(SessionID, false);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // The counters the changes moved on come back from the file.
+  try {
+    if (RecordManager) LoadMostUpdated(SessionID);
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 // ---------------------------------------------------------------- stored state
@@ -745,10 +769,8 @@ void TVelqorimDiskTableData::FinishChange(TVelqorimCursor& Cursor) {
 
 void TVelqorimDiskTableData::UndoChange(TVelqorimCursor& Cursor) {
   if (CursorInTransaction(&Cursor) || Cursor.InBatchUpdate) return;
-  const int session = SessionOf(&Cursor);
   try {
-    CancelChanges(session, false);
-    LoadMostUpdated(session);
+    TakeBackChanges(SessionOf(&Cursor));
   } catch (...) {
     // The change's own failure is what the caller sees.
   }

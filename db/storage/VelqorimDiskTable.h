@@ -91,6 +91,11 @@ class TVelqorimDiskTableData : public TVelqorimTableData {
   int64_t LastAutoincValue(int FieldNo, TVelqorimBaseSession* Session) override;
   void Rollback(int SessionID) override;
 
+  // Takes back what the session changed and has not committed (outside a
+  // transaction): its pages, its temporary index pages, and the counters in
+  // memory, reloaded from the file. Every step is tried; the first failure
+  // is raised afterwards.
+  void TakeBackChanges(int SessionID);
   // Frees this object when no cursor has the table open; true when it did.
   bool FreeIfNoCursorsConnected();
   // 20176 without the page-file.

@@ -1063,20 +1063,30 @@ void TVelqorimLocalCursor::BeginBatchUpdate() {
   if (Session == nullptr || !Session->InTransaction) InBatchUpdate = true;
 }
 
+// A batch that cannot be stored (a full disk, a header lock not had) is
+// taken back before its error goes on: nothing of it stays in memory for a
+// retry to build on or for a later commit to write.
 void TVelqorimLocalCursor::EndBatchUpdate() {
   if ((Session != nullptr && Session->InTransaction) || !InBatchUpdate) return;
+  try {
+    if (TVelqorimDiskTableData* disk = DiskTable()) disk->ApplyChanges(CursorSessionID(this), false);
+  } catch (...) {
+    try {
+      CancelBatchUpdate();
+    } catch (...) {
+      // The commit's own error is the one to report.
+    }
+    throw;
+  }
   InBatchUpdate = false;
-  if (TVelqorimDiskTableData* disk = DiskTable()) disk->ApplyChanges(CursorSessionID(this), false);
 }
 
 void TVelqorimLocalCursor::CancelBatchUpdate() {
   if ((Session != nullptr && Session->InTransaction) || !InBatchUpdate) return;
   InBatchUpdate = false;
-  if (TVelqorimDiskTableData* disk = DiskTable()) {
-    disk->CancelChanges(CursorSessionID(this), false);
-    disk->LoadMostUpdated(CursorSessionID(this));
-  }
+  if (TVelqorimDiskTableData* disk = DiskTable()) disk->TakeBackChanges(CursorSessionID(this));
 }
+
 
 bool TVelqorimLocalCursor::CheckConstraints(bool ToInsert) {
   return TableData->ConstraintManager->CheckConstraints(Session != nullptr ? Session->SessionID : 0,

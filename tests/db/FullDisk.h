@@ -16,6 +16,9 @@ struct TDiskSpace {
   // When 0 or more: this many more writes (size changes count) go through,
   // then the disk is full.
   int WritesBeforeFull = -1;
+  // The next this many writes are refused (the disk had no room for them),
+  // those after them go through again.
+  int RefusedWrites = 0;
 
   // Counts one write or growth; whether the disk refuses it.
   bool Refuses() {
@@ -24,6 +27,10 @@ struct TDiskSpace {
       Full = true;
     }
     if (WritesBeforeFull > 0) --WritesBeforeFull;
+    if (!Full && RefusedWrites > 0) {
+      --RefusedWrites;
+      return true;
+    }
     return Full;
   }
 };
