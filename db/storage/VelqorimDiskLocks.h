@@ -157,8 +157,11 @@ class TVelqorimDTPCTableInfo {
   void TableIsRWLocked() { Locked(TableRWLockCount); }
   void TableIsRWUnlocked() { Unlocked(TableRWLockCount); }
   bool IsTableLockedFromModification() const { return TableSLockCount + TableRWLockCount > 0; }
+  // A state loaded without a lock that keeps others from changing the table
+  // is not remembered: the next load must look at the file again (a
+  // transaction's ltXIRW is not such a lock for the state loaded before it).
   void SetIsMostUpdatedLoaded(int32_t aTableState) {
-    if (IsMostUpdatedLoaded) return;
+    if (IsMostUpdatedLoaded || !IsTableLockedFromModification()) return;
     IsMostUpdatedLoaded = true;
     TableState = aTableState;
   }

@@ -281,7 +281,27 @@ void TVelqorimDiskTableData::LoadMostUpdated(int SessionID) {
   LastUsedTableState = RecordManager->TableState;
   cache.SetIsMostUpdatedLoaded(SessionID, TableID, LastUsedTableState);
   FStateSessionID = SessionID;
+  FCountersStampKnown = false;  // RefreshCounters knows it when it loads
 }
+
+// The stamp of the most-updated page in the file moves on with every commit
+// of the counters, by any process: while it stands where it stood when this
+// session's view was read, that view is still the file's (and the session's
+// own changes in memory, an autoincrement value handed out included, stay).
+void TVelqorimDiskTableData::RefreshCounters(int SessionID) {
+  TVelqorimLockGuard<TVelqorimTableData> lock(*this);
+  if (!TableMostUpdatedFile || !RecordManager) throw EABSException(20176, "Pointer is nil");
+  const bool mine = FStateSessionID == SessionID;
+  // Loaded under a lock the session still holds (ltS, ltRW): no one else changed them.
+  if (mine && DiskPages()->TablePagesCacheManager().GetIsMostUpdatedLoaded(SessionID, TableID)) return;
+  int32_t stamp = VelqorimFreedPageState;
+  const bool read = DiskPages()->ReadPageState(TableMostUpdatedFile->StartPageNo(), stamp);
+  if (read && mine && FCountersStampKnown && stamp == FCountersStamp) return;
+  LoadMostUpdated(SessionID);
+  FCountersStamp = stamp;
+  FCountersStampKnown = read;
+}
+
 
 bool TVelqorimDiskTableData::FollowSession(int SessionID) {
   if (MultiUser() || !RecordManager || FStateSessionID == SessionID) return false;
@@ -293,9 +313,17 @@ void TVelqorimDiskTableData::FollowSession(TVelqorimCursor& Cursor) {
   if (FollowSession(SessionOf(&Cursor))) SynchronizeTemporaryIndexes(Cursor);
 }
 
+// Every change starts from the counters as the file holds them now: another
+// process may have committed since they were loaded (the change's table lock
+// keeps it from doing so from here on).
 void TVelqorimDiskTableData::BeginChange(TVelqorimCursor& Cursor) {
   TVelqorimLockGuard<TVelqorimTableData> lock(*this);
-  if (MultiUser() || !RecordManager) return;
+  if (!RecordManager) return;
+  if (MultiUser()) {
+    RefreshCounters(SessionOf(&Cursor));
+    SynchronizeTemporaryIndexes(Cursor);
+    return;
+  }
   Disk().ClaimTable(TableID, SessionOf(&Cursor));
   FollowSession(Cursor);
 }
@@ -800,7 +828,6 @@ bool TVelqorimDiskTableData::InsertRecord(TVelqorimCursor*& Cursor) {
   const int session = SessionOf(Cursor);
   BeginChange(cursor);
   return RunChange(cursor, [&] {
-    if (MultiUser()) SynchronizeTemporaryIndexes(cursor);
     BlobManager->WriteBlobs(session, cursor.CurrentRecordBuffer);
     if (!RecordManager->AddRecord(session, cursor.CurrentRecordBuffer, cursor.CurrentRecordID)) return false;
     MarkInBitmap(cursor);
@@ -816,10 +843,6 @@ bool TVelqorimDiskTableData::DeleteRecord(TVelqorimCursor& Cursor) {
   RefuseChangeWhenReadOnly();
   const int session = SessionOf(&Cursor);
   BeginChange(Cursor);
-  if (MultiUser()) {
-    LoadMostUpdated(session);
-    SynchronizeTemporaryIndexes(Cursor);
-  }
   const TABSPageItemID target = Cursor.CurrentRecordID;
   TABSPageItemID neighbour;
   bool beforeFirst = false;
@@ -852,10 +875,6 @@ bool TVelqorimDiskTableData::UpdateRecord(TVelqorimCursor& Cursor) {
   if (Cursor.CurrentRecordBuffer == nullptr) throw EABSException(20139, "Nil pointer occured");
   const int session = SessionOf(&Cursor);
   BeginChange(Cursor);
-  if (MultiUser()) {
-    LoadMostUpdated(session);
-    SynchronizeTemporaryIndexes(Cursor);
-  }
   return RunChange(Cursor, [&] {
     IndexManager->UpdateRecord(Cursor, true);
     BlobManager->WriteBlobs(session, Cursor.CurrentRecordBuffer);

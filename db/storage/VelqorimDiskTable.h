@@ -100,10 +100,15 @@ class TVelqorimDiskTableData : public TVelqorimTableData {
   bool FreeIfNoCursorsConnected();
   // 20176 without the page-file.
   void LoadMostUpdated(int SessionID);
+  // Loads the counters for the session unless they already are its view of
+  // the file as it stands (20176 without the page-file).
+  void RefreshCounters(int SessionID);
   void ClearModifiedBLOBFieldsInRecordBuffer(uint8_t* RecordBuffer);
-  // Before a change of the cursor's session: in single-user mode the table
-  // becomes the session's to change (20225 while another session holds
-  // uncommitted changes of it) and the counters in memory its own.
+  // Before a change of the cursor's session: in multi-user mode the counters
+  // in memory are read from the file again (under the change's table lock);
+  // in single-user mode the table becomes the session's to change (20225
+  // while another session holds uncommitted changes of it) and the counters
+  // in memory its own.
   void BeginChange(TVelqorimCursor& Cursor);
   // A session committed: counters in memory that another session loaded are stale.
   void ChangesCommitted(int SessionID);
@@ -158,4 +163,8 @@ class TVelqorimDiskTableData : public TVelqorimTableData {
   // The session whose view of the table the counters in memory hold; -1 none.
   // A commit clears it without the table's lock, which its holder may be waiting on the database for.
   std::atomic<int> FStateSessionID{-1};
+  // The stamp of the most-updated page in the file when RefreshCounters last
+  // loaded the counters; unknown after any other load.
+  int32_t FCountersStamp = 0;
+  bool FCountersStampKnown = false;
 };

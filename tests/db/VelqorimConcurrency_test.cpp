@@ -1122,4 +1122,85 @@ TEST(VelqorimConcurrency, ComponentsSeeEachOthersCatalogueChanges) {
     }
 }
 
+// A process of its own on File that keeps one processor: each command runs
+// the statements Script gives for it, one by one as a client sends them, and
+// answers their outcomes joined by "; ": a query's rows (values joined by
+// '|', rows by ' '), "ok" for another statement, "error: " and the message
+// for a failure. Command 'x' closes the file and answers "closed".
+std::unique_ptr<disk::TPeer> ScriptPeer(const String& File, const String& Name, bool MultiUser,
+                                        const std::function<std::vector<String>(char)>& Script) {
+  return std::make_unique<disk::TPeer>([=](disk::TPeer& p) {
+    auto d = OpenDatabase(Name, File, MultiUser);
+    auto processor = std::make_unique<TVelqorimSQLProcessor>();
+    processor->DatabaseName = Name;
+    for (char c = p.Next(); c != 0; c = p.Next()) {
+      if (c == 'x') {
+        processor.reset();
+        d.reset();
+        p.Reply("closed");
+        continue;
+      }
+      String outcomes;
+      for (const String& sql : Script(c)) {
+        String rows = Answer(*processor, sql, true);
+        if (rows.empty() && !sql.starts_with("SELECT")) rows = "ok";
+        if (rows.ends_with("\n")) rows.pop_back();
+        std::replace(rows.begin(), rows.end(), '\n', ' ');
+        outcomes += (outcomes.empty() ? "" : "; ") + rows;
+      }
+      p.Reply(outcomes);
+    }
+  });
+}
+
+// The outcomes of Statements in a process that opens File afresh.
+String FreshProcessAnswers(const String& File, bool MultiUser, const std::vector<String>& Statements) {
+  return ScriptPeer(File, "FRESH", MultiUser, [&](char) { return Statements; })->Ask('q');
+}
+
+// Transactions of two multi-user processes, one after the other in the
+// orders of the table (A, B): each transaction inserts one row and commits.
+// The table's row count and its autoincrement value live in the file and in
+// each process's memory; whatever the order, a fresh process counts every
+// row (COUNT(*) agrees with a scan), and every autoincrement id is unique,
+// the last one the number of rows.
+TEST(VelqorimConcurrency, TransactionsOfTwoProcessesCountEachOthersRows) {
+  TStarted started;
+  struct TTable {
+    const char* Name;
+    const char* Insert;  // %d: a number unique to the row
+    bool Autoinc;
+  };
+  const TTable tables[] = {{"t", "INSERT INTO t VALUES (%d, 0)", false},
+                           {"a", "INSERT INTO a (v) VALUES (%d)", true},
+                           {"k", "INSERT INTO k (v) VALUES (%d)", true}};
+  for (const char* order : {"ABA", "ABAB", "ABBA", "ABABAB", "AABBA"})
+    for (const TTable& table : tables) {
+      SCOPED_TRACE(String(order) + " into " + table.Name);
+      TSharedFile file(1, "DELETE FROM t; CREATE TABLE a (id AUTOINC, v INTEGER); "
+                          "CREATE TABLE k (id AUTOINC PRIMARY KEY, v INTEGER)");
+      std::map<char, std::unique_ptr<disk::TPeer>> peers;
+      for (const char name : {'A', 'B'}) {
+        int next = name == 'A' ? 100 : 200;  // each process numbers its rows on its own
+        peers[name] = ScriptPeer(file.Name, String(1, name), true, [&table, next](char) mutable {
+          char insert[64];
+          std::snprintf(insert, sizeof insert, table.Insert, next++);
+          return std::vector<String>{"START TRANSACTION", insert, "COMMIT"};
+        });
+      }
+      for (const char* step = order; *step != 0; ++step)
+        EXPECT_EQ(peers[*step]->Ask('t'), "ok; ok; ok") << "step " << (step - order);
+      peers.clear();
+      const String n = std::to_string(std::strlen(order));
+      std::vector<String> queries = {String("SELECT COUNT(*) FROM ") + table.Name,
+                                     String("SELECT COUNT(id) FROM ") + table.Name + " WHERE v >= 0"};
+      String expected = n + "; " + n;
+      if (table.Autoinc) {
+        queries.push_back(String("SELECT COUNT(DISTINCT id), MAX(id) FROM ") + table.Name);
+        expected += "; " + n + "|" + n;
+      }
+      EXPECT_EQ(FreshProcessAnswers(file.Name, true, queries), expected);
+    }
+}
+
 }  // namespace
