@@ -200,7 +200,7 @@ class TVelqorimHeldTable final : public TVelqorimBaseSession::THeldOpen {
       const bool idle = FTable->idle.Waiting();
       FTable->idle.Resume();
       if (FTable->cursor.IsOpen && SameText(FDatabase, Database) &&
-          SameText(FTable->cursor.TableName, Name)) {
+          SameText(FTable->cursor.TableName, Name) && FTable->cursor.TableIsCurrent()) {
         TVelqorimBaseSession* handle = DatabaseComponentHandle(Database);
         if (idle ? handle == nullptr : FSession != nullptr && FSession->InTransaction && handle == FSession)
           table = std::move(FTable);

@@ -61,9 +61,18 @@ class TVelqorimDiskTableData::TReadView {
  public:
   TReadView(TVelqorimDiskTableData& Table, TVelqorimCursor& Cursor)
       : FTable(Table), FSession(SessionOf(&Cursor)), FMultiUser(Table.MultiUser()) {
+    Table.RefuseWhenOutdated();
     if (!FMultiUser) {
-      if (Table.DiskPages()->ValidateCachedPages) {
-        Table.DiskPages()->SettleUnfinishedCommit();
+      if (TVelqorimDiskPageManager& pages = *Table.DiskPages(); pages.ValidateCachedPages) {
+        // Without locks: a commit cut short goes back first, and the table
+        // must still be the one the file lists under its name.
+        int32_t counter = 0;
+        bool settled = pages.ReadCommitCounter(counter);
+        if (!settled) {
+          pages.SettleUnfinishedCommit();
+          settled = pages.ReadCommitCounter(counter);
+        }
+        if (!Table.IsCurrent(counter, settled)) Table.RefuseWhenOutdated();
         Table.LoadMostUpdated(FSession);
       } else {
         Table.FollowSession(Cursor);
@@ -226,6 +235,8 @@ void TVelqorimDiskTableData::SaveMetadata(int SessionID) {
 }
 
 void TVelqorimDiskTableData::LoadMetadata(int SessionID) {
+  // The stamp before the content: a change in between shows as a new stamp later.
+  FMetadataStampKnown = DiskPages()->ReadPageState(TableMetadataFile->StartPageNo(), FMetadataStamp);
   int32_t size = 0, decompressed = 0;
   TABSCompressionAlgorithm algorithm = acaNone;
   bool changed = false;
@@ -318,6 +329,7 @@ void TVelqorimDiskTableData::FollowSession(TVelqorimCursor& Cursor) {
 // keeps it from doing so from here on).
 void TVelqorimDiskTableData::BeginChange(TVelqorimCursor& Cursor) {
   TVelqorimLockGuard<TVelqorimTableData> lock(*this);
+  RefuseWhenOutdated();
   if (!RecordManager) return;
   if (MultiUser()) {
     RefreshCounters(SessionOf(&Cursor));
@@ -331,6 +343,7 @@ void TVelqorimDiskTableData::BeginChange(TVelqorimCursor& Cursor) {
 void TVelqorimDiskTableData::ChangesCommitted(int SessionID) {
   int loaded = FStateSessionID.load();
   if (loaded != SessionID) FStateSessionID.compare_exchange_strong(loaded, -1);
+  FDefinitionsChangedBy.erase(SessionID);
 }
 
 void TVelqorimDiskTableData::RepairLoad(int SessionID) {
@@ -406,6 +419,7 @@ void TVelqorimDiskTableData::OpenTable(TVelqorimCursor* Cursor) {
     try {
       DisableTempFiles = Cursor->DisableTempFiles;
       int32_t metadataPage = -1, mostUpdatedPage = -1, locksPage = -1;
+      FCheckedCommitKnown = DiskPages()->ReadCommitCounter(FCheckedCommit);
       disk.OpenTableFromList(TableName, TableID, metadataPage, mostUpdatedPage, locksPage);
       TableLocksFile = std::make_unique<TVelqorimTableLocksFile>(DiskPages());
       TableLocksFile->OpenFile(locksPage);
@@ -571,12 +585,14 @@ void TVelqorimDiskTableData::RenameTable(const String& NewTableName, TVelqorimCu
 
 void TVelqorimDiskTableData::RenameField(const String& FieldName, const String& NewFieldName) {
   TVelqorimLockGuard<TVelqorimTableData> lock(*this);
-  TVelqorimTableData::RenameField(FieldName, NewFieldName);
+  RefuseWhenOutdated();
   try {
+    TVelqorimTableData::RenameField(FieldName, NewFieldName);
     SaveMetadata(VelqorimSystemSessionID);
     Disk().ApplySystemChanges();
   } catch (...) {
     Disk().CancelSystemChanges();
+    MarkOutdated();  // the definitions in memory may hold the new name
     throw;
   }
 }
@@ -584,15 +600,17 @@ void TVelqorimDiskTableData::RenameField(const String& FieldName, const String& 
 void TVelqorimDiskTableData::AddIndex(TVelqorimIndexDef& IndexDef, TVelqorimCursor* Cursor) {
   TVelqorimLockGuard<TVelqorimTableData> lock(*this);
   const int session = SessionOf(Cursor);
+  const bool inTransaction = CursorInTransaction(Cursor);
   if (Cursor != nullptr && !IndexDef.Temporary) BeginChange(*Cursor);
   try {
     TVelqorimTableData::AddIndex(IndexDef, Cursor);
     SaveMetadata(session);
-    ApplyChanges(session, CursorInTransaction(Cursor));
+    ApplyChanges(session, inTransaction);
   } catch (...) {
-    if (!CursorInTransaction(Cursor)) CancelChanges(session, false);
+    DefinitionsNotStored(session, inTransaction);
     throw;
   }
+  if (inTransaction && !IndexDef.Temporary) FDefinitionsChangedBy.insert(session);
 }
 
 void TVelqorimDiskTableData::DeleteIndex(int IndexID, TVelqorimCursor* Cursor) {
@@ -600,12 +618,70 @@ void TVelqorimDiskTableData::DeleteIndex(int IndexID, TVelqorimCursor* Cursor) {
   const TVelqorimIndexDef* def = IndexManager->IndexDefs.GetIndexDefByObjectId(IndexID);
   const bool temporary = def != nullptr && def->Temporary;
   if (Cursor != nullptr && !temporary) BeginChange(*Cursor);
-  TVelqorimTableData::DeleteIndex(IndexID, Cursor);
-  if (Cursor == nullptr) return;
   const int session = SessionOf(Cursor);
-  // A temporary index is not part of the stored definitions.
-  if (!temporary) SaveMetadata(session);
-  ApplyChanges(session, CursorInTransaction(Cursor));
+  const bool inTransaction = CursorInTransaction(Cursor);
+  try {
+    TVelqorimTableData::DeleteIndex(IndexID, Cursor);
+    if (Cursor == nullptr) return;
+    // A temporary index is not part of the stored definitions.
+    if (!temporary) SaveMetadata(session);
+    ApplyChanges(session, inTransaction);
+  } catch (...) {
+    if (Cursor != nullptr && !temporary) DefinitionsNotStored(session, inTransaction);
+    throw;
+  }
+  if (inTransaction && !temporary) FDefinitionsChangedBy.insert(session);
+}
+
+// What a failed change of the definitions did goes back in the file's pages
+// (outside a transaction); the definitions in memory may hold it still, so
+// this object is done with: the next open reads them from the file.
+void TVelqorimDiskTableData::DefinitionsNotStored(int SessionID, bool InTransaction) {
+  if (!InTransaction) {
+    try {
+      TakeBackChanges(SessionID);
+    } catch (...) {
+      // The change's own error is the one to report.
+    }
+  }
+  MarkOutdated();
+}
+
+void TVelqorimDiskTableData::RefuseWhenOutdated() const {
+  if (FOutdated)
+    throw EABSException(20345, "Table '%s' has changed since it was opened. Open it again", {TableName});
+}
+
+// The check of what this object keeps of the table against the file: in a
+// multi-user database the cursors' ltIS lock keeps the entry and the
+// definitions from changing (LoadTable checked them under it), and a
+// single-user holder is the file's only writer; a reader that takes no locks
+// looks at the file whenever its commit counter moved on.
+bool TVelqorimDiskTableData::IsCurrent() {
+  TVelqorimLockGuard<TVelqorimTableData> lock(*this);
+  if (FOutdated) return false;
+  if (!DiskPages()->ValidateCachedPages || !TableMetadataFile || !TableMostUpdatedFile || !TableLocksFile) return true;
+  int32_t counter = 0;
+  const bool settled = DiskPages()->ReadCommitCounter(counter);
+  return IsCurrent(counter, settled);
+}
+
+bool TVelqorimDiskTableData::IsCurrent(int32_t Counter, bool Settled) {
+  if (FOutdated) return false;
+  if (!TableMetadataFile || !TableMostUpdatedFile || !TableLocksFile) return true;
+  if (Settled && FCheckedCommitKnown && Counter == FCheckedCommit) return true;
+  int32_t id = -1, metadata = -1, mostUpdated = -1, locks = -1, stamp = VelqorimFreedPageState;
+  const bool same = Disk().FindTableInList(TableName, id, metadata, mostUpdated, locks) && id == TableID &&
+                    metadata == TableMetadataFile->StartPageNo() &&
+                    mostUpdated == TableMostUpdatedFile->StartPageNo() && locks == TableLocksFile->StartPageNo() &&
+                    DiskPages()->ReadPageState(metadata, stamp) && FMetadataStampKnown && stamp == FMetadataStamp;
+  if (!same) {
+    MarkOutdated();
+    return false;
+  }
+  FCheckedCommit = Counter;
+  FCheckedCommitKnown = Settled;
+  return true;
 }
 
 // ---------------------------------------------------------------- bitmap ordinals
@@ -704,6 +780,8 @@ int64_t TVelqorimDiskTableData::LastAutoincValue(int FieldNo, TVelqorimBaseSessi
 
 void TVelqorimDiskTableData::Rollback(int SessionID) {
   TVelqorimLockGuard<TVelqorimTableData> lock(*this);
+  // Definitions the transaction changed are not the file's any more.
+  if (FDefinitionsChangedBy.erase(SessionID) != 0) MarkOutdated();
   if (!RecordManager) return;  // not open here: nothing cached to catch up
   LoadMostUpdated(SessionID);
   TemporaryPageManager->CancelChanges(SessionID);

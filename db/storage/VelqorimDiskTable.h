@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <set>
 
 #include "db/storage/VelqorimBaseEngine.h"
 #include "db/storage/VelqorimDiskBlobs.h"
@@ -96,6 +97,15 @@ class TVelqorimDiskTableData : public TVelqorimTableData {
   // memory, reloaded from the file. Every step is tried; the first failure
   // is raised afterwards.
   void TakeBackChanges(int SessionID);
+  // Whether what this object keeps of the table (its catalogue entry, its
+  // definitions) is what the file holds now; false for good once it was not.
+  bool IsCurrent();
+  // This object's definitions are not to be trusted any more (a change of
+  // them failed or was rolled back, or another process replaced the table):
+  // an open of the table from here on reads it afresh, and the cursors this
+  // object still has are refused with 20345 at their next read or change.
+  void MarkOutdated() { FOutdated = true; }
+  bool Outdated() const { return FOutdated; }
   // Frees this object when no cursor has the table open; true when it did.
   bool FreeIfNoCursorsConnected();
   // 20176 without the page-file.
@@ -144,6 +154,10 @@ class TVelqorimDiskTableData : public TVelqorimTableData {
   void RepairLoad(int SessionID);
   // The managers and page-file objects of an open table go (not its pages).
   void ReleaseTable();
+  // IsCurrent with the commit counter just read (Settled: it could be trusted).
+  bool IsCurrent(int32_t Counter, bool Settled);
+  void RefuseWhenOutdated() const;
+  void DefinitionsNotStored(int SessionID, bool InTransaction);
   void SynchronizeTemporaryIndexes(TVelqorimCursor& Cursor);
   // Single-user: reloads the counters when another session than SessionID
   // loaded or stored them last; true when it did.
@@ -167,4 +181,13 @@ class TVelqorimDiskTableData : public TVelqorimTableData {
   // loaded the counters; unknown after any other load.
   int32_t FCountersStamp = 0;
   bool FCountersStampKnown = false;
+  bool FOutdated = false;
+  // The file's commit counter when the entry was last found current.
+  int32_t FCheckedCommit = 0;
+  bool FCheckedCommitKnown = false;
+  // The stamp of the metadata's first page in the file when it was read.
+  int32_t FMetadataStamp = 0;
+  bool FMetadataStampKnown = false;
+  // Sessions whose open transaction changed the definitions.
+  std::set<int> FDefinitionsChangedBy;
 };

@@ -341,6 +341,11 @@ TVelqorimDiskTableData* TVelqorimLocalCursor::DiskTable() const {
   return dynamic_cast<TVelqorimDiskTableData*>(TableData);
 }
 
+bool TVelqorimLocalCursor::TableIsCurrent() {
+  TVelqorimDiskTableData* disk = DiskTable();
+  return disk == nullptr || disk->IsCurrent();
+}
+
 TVelqorimDiskTableData* TVelqorimLocalCursor::SharedDiskTable() const {
   TVelqorimDiskTableData* disk = DiskTable();
   return disk != nullptr && disk->MultiUser() && Session != nullptr ? disk : nullptr;

@@ -190,6 +190,9 @@ class TVelqorimLocalCursor : public TVelqorimCursor {
 
   // Opens on a given table data, without looking it up.
   void OpenTable(TVelqorimTableData* aTableData);
+  // Whether the open table is still the table its database lists under its
+  // name (another process may have replaced it); tables in memory always are.
+  bool TableIsCurrent();
 
   // Filter, locate and match expressions, parsed by the expression layer
   // (installed with its hooks); unset, these operations raise 30511.

@@ -1203,4 +1203,52 @@ TEST(VelqorimConcurrency, TransactionsOfTwoProcessesCountEachOthersRows) {
     }
 }
 
+// A process reads a table with one processor, statement after statement,
+// while another process changes its structure, rebuilds it, or drops or
+// renames it and creates it again: the reader's next answers are those of a
+// fresh process, and so are they after the changer's next INSERT and after
+// the changer closed the file. The reader is multi-user, or a single-user
+// process that has the file read-only because the changer holds it (such a
+// reader takes no locks).
+TEST(VelqorimConcurrency, ReadersSeeATableAnotherProcessRebuilt) {
+  TStarted started;
+  TShortWaits waits;
+  const char* const changes[] = {
+      "ALTER TABLE t ADD w INTEGER",
+      "ALTER TABLE t DROP v",
+      "ALTER TABLE t MODIFY v VARCHAR(10)",
+      "DROP TABLE t; CREATE TABLE t (id INTEGER, v INTEGER); INSERT INTO t VALUES (2, 3)",
+      "CREATE INDEX tv ON t (v)",
+      "DROP INDEX t.tid; CREATE INDEX tid ON t (v)",
+      "TRUNCATE TABLE t",
+      "RENAME TABLE t TO r; CREATE TABLE t (id INTEGER, v INTEGER, w INTEGER); INSERT INTO t VALUES (2, 3, 4)"};
+  const std::vector<String> queries = {"SELECT COUNT(*), SUM(v) FROM t", "SELECT * FROM t WHERE id = 2",
+                                       "SELECT id FROM t WHERE v = 3", "SELECT COUNT(*) FROM t WHERE id >= 0"};
+  const struct {
+    const char* Name;
+    bool ChangerMultiUser, ReaderMultiUser;
+  } modes[] = {{"multi-user reader", true, true},
+               {"read-only reader of a multi-user file", true, false},
+               {"read-only reader of a single-user file", false, false}};
+  for (const auto& mode : modes)
+    for (const char* change : changes) {
+      SCOPED_TRACE(String(mode.Name) + ": " + change);
+      TSharedFile file(5, "UPDATE t SET v = id; CREATE INDEX tid ON t (id)");
+      auto changer = ScriptPeer(file.Name, "CHANGER", mode.ChangerMultiUser, [&](char c) {
+        if (c == 'c') return std::vector<String>{change};
+        if (c == 'i') return std::vector<String>{"INSERT INTO t (id) VALUES (9)"};
+        return std::vector<String>{};
+      });
+      ASSERT_EQ(changer->Ask('o'), "");  // open before the reader: a single-user changer holds the file
+      auto reader = ScriptPeer(file.Name, "READER", mode.ReaderMultiUser, [&](char) { return queries; });
+      ASSERT_EQ(reader->Ask('q'), "5|10; 2|2; 3; 5");
+      ASSERT_EQ(changer->Ask('c'), "ok");
+      EXPECT_EQ(reader->Ask('q'), FreshProcessAnswers(file.Name, mode.ReaderMultiUser, queries)) << "after the change";
+      ASSERT_EQ(changer->Ask('i'), "ok");
+      EXPECT_EQ(reader->Ask('q'), FreshProcessAnswers(file.Name, mode.ReaderMultiUser, queries)) << "after an insert";
+      ASSERT_EQ(changer->Ask('x'), "closed");
+      EXPECT_EQ(reader->Ask('q'), FreshProcessAnswers(file.Name, mode.ReaderMultiUser, queries)) << "after it closed";
+    }
+}
+
 }  // namespace
