@@ -411,6 +411,15 @@ void TVelqorimDiskDatabaseData::RenameTableInList(const String& TableName, const
   });
 }
 
+void TVelqorimDiskDatabaseData::ReplaceTableInList(const String& TableName, const String& Replacement,
+                                                   const String& Aside) {
+  WithFreshTableList(20131, [&](TVelqorimTableListFile& List) {
+    List.RenameTable(UTF8ToAnsi(TableName), UTF8ToAnsi(Aside));
+    List.RenameTable(UTF8ToAnsi(Replacement), UTF8ToAnsi(TableName));
+    List.Save();
+  });
+}
+
 void TVelqorimDiskDatabaseData::ApplySystemChanges() {
   TVelqorimLockGuard<TVelqorimDatabaseData> lock(*this);
   if (!FPageManager) return;

@@ -68,6 +68,8 @@ class TVelqorimDiskDatabaseData : public TVelqorimDatabaseData {
                        int32_t& MostUpdatedFilePageNo, int32_t& LocksFilePageNo);
   void RemoveTableFromList(const String& TableName);
   void RenameTableInList(const String& TableName, const String& NewTableName);
+  // TableName becomes Aside and Replacement becomes TableName, in one change.
+  void ReplaceTableInList(const String& TableName, const String& Replacement, const String& Aside);
   void ApplySystemChanges();
   void CancelSystemChanges();
 

@@ -313,7 +313,6 @@ void TVelqorimDiskTableData::RefreshCounters(int SessionID) {
   FCountersStampKnown = read;
 }
 
-
 bool TVelqorimDiskTableData::FollowSession(int SessionID) {
   if (MultiUser() || !RecordManager || FStateSessionID == SessionID) return false;
   LoadMostUpdated(SessionID);
@@ -406,6 +405,75 @@ void TVelqorimDiskTableData::CreateTable(TVelqorimCursor* Cursor, TVelqorimField
   ReleaseTable();
 }
 
+// The table lock a cursor holds from its open to its close between processes:
+// ltX for an exclusive cursor, else ltIS; 20208 / 20209 when not had.
+void TVelqorimDiskTableData::LockForCursor(TVelqorimCursor& Cursor) {
+  const TABSLockType type = Cursor.Exclusive ? ltX : ltIS;
+  if (LockTable(SessionOf(&Cursor), type, RetryConfig().OpenTableTryCount, RetryConfig().OpenTableDelayMS, true))
+    return;
+  if (type == ltX)
+    throw EABSException(20208, "Cannot access table '%s' in exclusive mode. Table is open by another user",
+                        {TableName});
+  throw EABSException(20209, "Cannot open table '%s'. Table is locked", {TableName});
+}
+
+// The first open reads the table's entry, its definitions and its counters.
+// In a multi-user database the cursor's table lock is taken before the
+// definitions are read, and the entry read before the lock is checked again
+// under it: while another process held the table (ltX) it may have rebuilt,
+// dropped or renamed it. Nothing waits for a table lock while holding the
+// catalogue's lock, which the holder of the table may need to finish.
+void TVelqorimDiskTableData::LoadTable(TVelqorimCursor& Cursor) {
+  TVelqorimDiskDatabaseData& disk = Disk();
+  const int session = SessionOf(&Cursor);
+  DisableTempFiles = Cursor.DisableTempFiles;
+  // Without table locks the catalogue's lock covers the whole load.
+  TTablesLock whole(disk, !MultiUser());
+  int32_t metadataPage = -1, mostUpdatedPage = -1, locksPage = -1;
+  for (int attempt = 1;; ++attempt) {
+    int32_t counter = 0;
+    bool settled = false;
+    {
+      TTablesLock tables(disk, true);
+      settled = DiskPages()->ReadCommitCounter(counter);
+      disk.OpenTableFromList(TableName, TableID, metadataPage, mostUpdatedPage, locksPage);
+    }
+    FCheckedCommit = counter;
+    FCheckedCommitKnown = settled;
+    TableLocksFile = std::make_unique<TVelqorimTableLocksFile>(DiskPages());
+    TableLocksFile->OpenFile(locksPage);
+    if (!MultiUser()) break;
+    LockForCursor(Cursor);
+    int32_t now = 0, id = -1, metadata = -1, mostUpdated = -1, locks = -1;
+    if (settled && DiskPages()->ReadCommitCounter(now) && now == counter) break;
+    if (disk.FindTableInList(TableName, id, metadata, mostUpdated, locks) && id == TableID &&
+        metadata == metadataPage && mostUpdated == mostUpdatedPage && locks == locksPage)
+      break;
+    UnlockTable(session, Cursor.Exclusive ? ltX : ltIS, true);
+    TableLocksFile.reset();
+    if (attempt >= RetryConfig().OpenTableTryCount)
+      throw EABSException(20209, "Cannot open table '%s'. Table is locked", {TableName});
+  }
+  TableMetadataFile = std::make_unique<TVelqorimInternalDBTransactedAccessFile>(DiskPages(), ptTableMetaData);
+  TableMetadataFile->OpenFile(metadataPage);
+  TableMostUpdatedFile = std::make_unique<TVelqorimInternalDBTransactedAccessFile>(DiskPages(), ptTableMostUpdated);
+  TableMostUpdatedFile->OpenFile(mostUpdatedPage);
+  FieldManager = std::make_unique<TVelqorimBaseFieldManager>(this);
+  TemporaryPageManager = std::make_unique<TVelqorimTemporaryPageManager>(DisableTempFiles);
+  IndexManager = std::make_unique<TVelqorimBaseIndexManager>(this, TemporaryPageManager.get());
+  IndexManager->PageManager = PageManager;
+  ConstraintManager = std::make_unique<TVelqorimBaseConstraintManager>(this);
+  RecordManager = std::make_unique<TVelqorimDiskRecordManager>(DiskPages(), FieldManager.get(), TableID);
+  BlobManager = std::make_unique<TVelqorimDiskBlobManager>(DiskPages(), FieldManager.get(), RecordManager.get());
+  LoadMetadata(session);
+  if (FieldManager->FieldDefs.Count() == 0)
+    throw EABSException(20142, "Error creating table - no fields were specified");
+  Records().Init(GetRecordSize(), FieldManager->FieldDefs.GetDiskRecordBufferSize(), FieldManager->FieldDefs.Count());
+  if (IsRepairing) RepairLoad(session);
+  else LoadMostUpdated(session);
+  Exclusive = Cursor.Exclusive;
+}
+
 void TVelqorimDiskTableData::OpenTable(TVelqorimCursor* Cursor) {
   TVelqorimLockGuard<TVelqorimTableData> lock(*this);
   if (Cursor == nullptr) throw EABSException(20176, "Pointer is nil");
@@ -413,62 +481,37 @@ void TVelqorimDiskTableData::OpenTable(TVelqorimCursor* Cursor) {
     throw EABSException(20242, "Cannot access table '%s' in exclusive mode. Table is open by another cursors",
                         {TableName});
   TVelqorimDiskDatabaseData& disk = Disk();
-  TTablesLock tables(disk, !IsChangingTableList);
   const int session = SessionOf(Cursor);
-  if (CursorList.empty()) {
+  const bool first = CursorList.empty();
+  if (first) {
     try {
-      DisableTempFiles = Cursor->DisableTempFiles;
-      int32_t metadataPage = -1, mostUpdatedPage = -1, locksPage = -1;
-      FCheckedCommitKnown = DiskPages()->ReadCommitCounter(FCheckedCommit);
-      disk.OpenTableFromList(TableName, TableID, metadataPage, mostUpdatedPage, locksPage);
-      TableLocksFile = std::make_unique<TVelqorimTableLocksFile>(DiskPages());
-      TableLocksFile->OpenFile(locksPage);
-      TableMetadataFile = std::make_unique<TVelqorimInternalDBTransactedAccessFile>(DiskPages(), ptTableMetaData);
-      TableMetadataFile->OpenFile(metadataPage);
-      TableMostUpdatedFile = std::make_unique<TVelqorimInternalDBTransactedAccessFile>(DiskPages(), ptTableMostUpdated);
-      TableMostUpdatedFile->OpenFile(mostUpdatedPage);
-      FieldManager = std::make_unique<TVelqorimBaseFieldManager>(this);
-      TemporaryPageManager = std::make_unique<TVelqorimTemporaryPageManager>(DisableTempFiles);
-      IndexManager = std::make_unique<TVelqorimBaseIndexManager>(this, TemporaryPageManager.get());
-      IndexManager->PageManager = PageManager;
-      ConstraintManager = std::make_unique<TVelqorimBaseConstraintManager>(this);
-      RecordManager = std::make_unique<TVelqorimDiskRecordManager>(DiskPages(), FieldManager.get(), TableID);
-      BlobManager = std::make_unique<TVelqorimDiskBlobManager>(DiskPages(), FieldManager.get(), RecordManager.get());
-      LoadMetadata(session);
-      if (FieldManager->FieldDefs.Count() == 0)
-        throw EABSException(20142, "Error creating table - no fields were specified");
-      Records().Init(GetRecordSize(), FieldManager->FieldDefs.GetDiskRecordBufferSize(),
-                     FieldManager->FieldDefs.Count());
-      if (IsRepairing) RepairLoad(session);
-      else LoadMostUpdated(session);
-      Exclusive = Cursor->Exclusive;
+      LoadTable(*Cursor);
     } catch (...) {
+      // A lock taken before the load failed goes with it.
+      try {
+        if (TableLocksFile && MultiUser()) UnlockTable(session, Cursor->Exclusive ? ltX : ltIS, true);
+      } catch (...) {
+        // The open's own error is the one to report.
+      }
       ReleaseTable();
       throw;
     }
   }
   TVelqorimTableData::OpenTable(Cursor);
+  // The first cursor's lock is taken: it is released with the cursor from here on.
+  Cursor->TableLockedByCursor = first;
   if (Cursor->Exclusive && disk.TableClaimedByOther(TableID, session)) {
     CloseTable(Cursor);
     throw EABSException(20208, "Cannot access table '%s' in exclusive mode. Table is open by another user",
                         {TableName});
   }
-  if (MultiUser()) {
-    const TABSLockType type = Cursor->Exclusive ? ltX : ltIS;
-    bool locked = false;
+  if (MultiUser() && !first) {
     try {
-      locked = LockTable(session, type, RetryConfig().OpenTableTryCount, RetryConfig().OpenTableDelayMS, true);
+      LockForCursor(*Cursor);
     } catch (...) {
-      // A damaged lock page: the failed open must not leave the cursor listed.
+      // Not had, or a damaged lock page: the failed open must not leave the cursor listed.
       CloseTable(Cursor);
       throw;
-    }
-    if (!locked) {
-      CloseTable(Cursor);
-      if (type == ltX)
-        throw EABSException(20208, "Cannot access table '%s' in exclusive mode. Table is open by another user",
-                            {TableName});
-      throw EABSException(20209, "Cannot open table '%s'. Table is locked", {TableName});
     }
   }
   Cursor->TableLockedByCursor = true;
@@ -495,37 +538,43 @@ void TVelqorimDiskTableData::CloseTable(TVelqorimCursor* Cursor) {
   if (failure) std::rethrow_exception(failure);
 }
 
+// The table is had (ltX) before the catalogue is, as every open has them
+// (see LoadTable), and stays held until the catalogue no longer lists it.
 void TVelqorimDiskTableData::DeleteTable(TVelqorimCursor* Cursor, bool DesignMode) {
   TVelqorimLockGuard<TVelqorimTableData> lock(*this);
   TVelqorimTableData::DeleteTable(Cursor, DesignMode);
   if (Cursor == nullptr) throw EABSException(20176, "Pointer is nil");
   TVelqorimDiskDatabaseData& disk = Disk();
-  TTablesLock tables(disk, true);
-  TFlagScope changing(IsChangingTableList, true);
   TFlagScope exclusive(Cursor->Exclusive, true);
   std::exception_ptr failure;
+  bool opened = false;
   try {
     OpenTable(Cursor);
+    opened = true;
   } catch (const EABSException& e) {
     // A table in use stays; one that cannot even be opened (damaged) still
     // leaves the catalogue below.
     if (e.NativeError == 20208 || e.NativeError == 20209 || e.NativeError == 20242) throw;
     failure = std::current_exception();
   }
-  if (!failure) try {
+  auto close = [&] {
+    if (!opened) return;
+    opened = false;
     try {
-      DeleteAllIndexes(nullptr);
-      BlobManager->Delete(VelqorimSystemSessionID);
-      Records().Delete(VelqorimSystemSessionID);
-      if (MultiUser()) UnlockTable(SessionOf(Cursor), ltX, true);
-      Cursor->TableLockedByCursor = false;
-      TableMostUpdatedFile->DeleteFile(VelqorimSystemSessionID);
-      TableMetadataFile->DeleteFile(VelqorimSystemSessionID);
-      TableLocksFile->DeleteFile();
+      CloseTable(Cursor);
     } catch (...) {
-      failure = std::current_exception();
+      if (!failure) failure = std::current_exception();
     }
-    CloseTable(Cursor);
+  };
+  TTablesLock tables(disk, true);
+  if (opened) try {
+    DeleteAllIndexes(nullptr);
+    BlobManager->Delete(VelqorimSystemSessionID);
+    Records().Delete(VelqorimSystemSessionID);
+    TableMostUpdatedFile->DeleteFile(VelqorimSystemSessionID);
+    TableMetadataFile->DeleteFile(VelqorimSystemSessionID);
+    // The lock page goes with them; the lock held on it is given up by the close.
+    TVelqorimInternalDBDirectAccessFile(DiskPages(), ptTableLocks).DeleteFile(TableLocksFile->StartPageNo());
   } catch (...) {
     failure = std::current_exception();
   }
@@ -536,8 +585,10 @@ void TVelqorimDiskTableData::DeleteTable(TVelqorimCursor* Cursor, bool DesignMod
     disk.ApplySystemChanges();
   } catch (...) {
     disk.CancelSystemChanges();
+    close();
     throw;
   }
+  close();
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -562,25 +613,51 @@ void TVelqorimDiskTableData::EmptyTable(TVelqorimCursor* Cursor) {
   CloseTable(Cursor);
 }
 
+// Held (ltX) from before the catalogue is taken until the new name is stored.
 void TVelqorimDiskTableData::RenameTable(const String& NewTableName, TVelqorimCursor* Cursor) {
   TVelqorimLockGuard<TVelqorimTableData> lock(*this);
   if (Cursor == nullptr) throw EABSException(20176, "Pointer is nil");
   TVelqorimDiskDatabaseData& disk = Disk();
-  TTablesLock tables(disk, true);
-  {
-    TFlagScope changing(IsChangingTableList, true);
-    TFlagScope exclusive(Cursor->Exclusive, true);
-    OpenTable(Cursor);  // refused while others have the table
-    CloseTable(Cursor);
-  }
+  TFlagScope exclusive(Cursor->Exclusive, true);
+  OpenTable(Cursor);  // refused while others have the table
   try {
-    disk.RenameTableInList(TableName, NewTableName);
+    TTablesLock tables(disk, true);
+    try {
+      disk.RenameTableInList(TableName, NewTableName);
+      disk.ApplySystemChanges();
+    } catch (...) {
+      disk.CancelSystemChanges();
+      throw;
+    }
+  } catch (...) {
+    try {
+      CloseTable(Cursor);
+    } catch (...) {
+      // The rename's own error is the one to report.
+    }
+    throw;
+  }
+  TableName = NewTableName;
+  CloseTable(Cursor);
+}
+
+void TVelqorimDiskTableData::ReplaceTable(TVelqorimDiskTableData& Replacement, const String& Aside) {
+  TVelqorimLockGuard<TVelqorimTableData> lock(*this);
+  for (const TVelqorimDiskTableData* t : {this, &Replacement})
+    if (!t->Exclusive || t->CursorList.empty())
+      throw EABSException(20242, "Cannot access table '%s' in exclusive mode. Table is open by another cursors",
+                          {t->TableName});
+  TVelqorimDiskDatabaseData& disk = Disk();
+  TTablesLock tables(disk, true);
+  try {
+    disk.ReplaceTableInList(TableName, Replacement.TableName, Aside);
     disk.ApplySystemChanges();
   } catch (...) {
     disk.CancelSystemChanges();
     throw;
   }
-  TableName = NewTableName;
+  Replacement.TableName = TableName;
+  TableName = Aside;
 }
 
 void TVelqorimDiskTableData::RenameField(const String& FieldName, const String& NewFieldName) {

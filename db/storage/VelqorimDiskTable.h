@@ -12,13 +12,28 @@
 //
 // Table-level changes (create, delete, rename, rename field) commit at once in
 // the engine's own session; record and index changes follow the session's
-// transaction. In a multi-user database every read runs under a shared table
-// lock after reloading the most-updated state, so another process's commit
-// is seen; a single-user reader that shares the file with writers reloads it
-// too (its page cache checks every page against the file). Between the
-// sessions of one single-user database, the counters in memory are reloaded
-// whenever another session than the last one works with the table, so that
-// each sees its own uncommitted changes and no other's.
+// transaction. Between the sessions of one single-user database, the
+// counters in memory are reloaded whenever another session than the last one
+// works with the table, so that each sees its own uncommitted changes and no
+// other's.
+//
+// What this object keeps of the table is checked against the file where a
+// statement takes its lock on it, each piece in one place:
+// - the catalogue entry and the definitions: in a multi-user database the
+//   cursors' ltIS lock keeps them from changing (a change of the whole table
+//   takes ltX), and the first open checks the entry it read again under that
+//   lock (LoadTable); a single-user reader that shares the file with writers
+//   takes no locks and checks them whenever the file's commit counter moved
+//   on (IsCurrent). A table found replaced is outdated for good: new opens
+//   read it afresh, its remaining cursors are refused (20345). So is one
+//   whose definitions a change failed or a rollback took back.
+// - the counters (row count, table state, autoincrement values): every read
+//   reloads them under its shared lock (the page cache skips re-reading only
+//   while a lock that keeps writers out is held since the load), and every
+//   change before it starts, unless the stamp of their page in the file is
+//   where it was at this session's load (RefreshCounters).
+// - what a failed change left (its pages, the counters it moved on) is taken
+//   back before its error goes on (TakeBackChanges).
 
 #include <atomic>
 #include <cstdint>
@@ -53,6 +68,11 @@ class TVelqorimDiskTableData : public TVelqorimTableData {
   void DeleteTable(TVelqorimCursor* Cursor, bool DesignMode) override;
   void EmptyTable(TVelqorimCursor* Cursor) override;
   void RenameTable(const String& NewTableName, TVelqorimCursor* Cursor) override;
+  // Replacement takes this table's name and this table the name Aside, in
+  // one commit of the catalogue (a restructure's last step). Both must be
+  // open exclusively here (20242), so that they are held against every other
+  // user while the names change.
+  void ReplaceTable(TVelqorimDiskTableData& Replacement, const String& Aside);
   // 20242 exclusive while other cursors have it; 20208 / 20209 when the
   // exclusive or shared table lock cannot be had.
   void OpenTable(TVelqorimCursor* Cursor) override;
@@ -140,7 +160,6 @@ class TVelqorimDiskTableData : public TVelqorimTableData {
   std::unique_ptr<TVelqorimDiskBlobManager> BlobManager;
   std::unique_ptr<TVelqorimTemporaryPageManager> TemporaryPageManager;
   bool Exclusive = false;
-  bool IsChangingTableList = false;
   int32_t LastUsedTableState = -1;
 
  private:
@@ -154,6 +173,8 @@ class TVelqorimDiskTableData : public TVelqorimTableData {
   void RepairLoad(int SessionID);
   // The managers and page-file objects of an open table go (not its pages).
   void ReleaseTable();
+  void LockForCursor(TVelqorimCursor& Cursor);
+  void LoadTable(TVelqorimCursor& Cursor);
   // IsCurrent with the commit counter just read (Settled: it could be trusted).
   bool IsCurrent(int32_t Counter, bool Settled);
   void RefuseWhenOutdated() const;

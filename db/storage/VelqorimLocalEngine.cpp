@@ -341,6 +341,19 @@ TVelqorimDiskTableData* TVelqorimLocalCursor::DiskTable() const {
   return dynamic_cast<TVelqorimDiskTableData*>(TableData);
 }
 
+void TVelqorimLocalCursor::ReplaceTable(const String& Replacement, const String& Aside) {
+  TVelqorimDiskTableData* disk = DiskTable();
+  if (disk == nullptr) throw EABSException(20221, "Pointer is nil");
+  TVelqorimLockGuard<TVelqorimDatabaseData> lock(*DatabaseData);
+  for (TVelqorimTableData* t : DatabaseData->TableDataList())
+    if (auto* other = dynamic_cast<TVelqorimDiskTableData*>(t);
+        other != nullptr && other != disk && !other->Outdated() && SameDefName(other->TableName, Replacement)) {
+      disk->ReplaceTable(*other, Aside);
+      return;
+    }
+  throw EABSException(20134, "Table '%s' not found", {Replacement});
+}
+
 bool TVelqorimLocalCursor::TableIsCurrent() {
   TVelqorimDiskTableData* disk = DiskTable();
   return disk == nullptr || disk->IsCurrent();
@@ -1090,7 +1103,6 @@ void TVelqorimLocalCursor::CancelBatchUpdate() {
   InBatchUpdate = false;
   if (TVelqorimDiskTableData* disk = DiskTable()) disk->TakeBackChanges(CursorSessionID(this));
 }
-
 
 bool TVelqorimLocalCursor::CheckConstraints(bool ToInsert) {
   return TableData->ConstraintManager->CheckConstraints(Session != nullptr ? Session->SessionID : 0,

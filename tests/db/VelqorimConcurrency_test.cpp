@@ -1251,4 +1251,124 @@ TEST(VelqorimConcurrency, ReadersSeeATableAnotherProcessRebuilt) {
     }
 }
 
+// DDL on a table that two other processes use: a writer deletes rows,
+// updates others and inserts new ones, one statement at a time, and a reader
+// counts the table in a loop. The DDL waits for them and holds the table
+// until it is done: every change the writer was told went through is in the
+// table afterwards, through each index too, and the reader, counting as the
+// changes go, never sees a change undone. Each row of the table is one DDL
+// statement.
+TEST(VelqorimConcurrency, DDLHoldsItsTableAgainstOtherProcesses) {
+  TStarted started;
+  // Deletes of ids 500.., updates (v + 1) of ids 0.., inserts of ids 5000.. with v = 1000.
+  constexpr int Rows = 1000, Changes = 30, Inserted = 1000;
+  const struct {
+    const char* Ddl;
+    const char* Before;  // what the file holds beyond table t (id, v) with its index tid
+  } cases[] = {{"ALTER TABLE t ADD w INTEGER", ""},
+               {"ALTER TABLE t MODIFY v LARGEINT", ""},
+               {"ALTER TABLE t DROP w", "ALTER TABLE t ADD w INTEGER"},
+               {"CREATE INDEX tv ON t (v)", ""},
+               {"DROP INDEX t.tid; CREATE INDEX tid ON t (id)", ""}};
+  // Long waits: the other processes wait for the DDL rather than give up.
+  TVelqorimRetryConfig saved = RetryConfig();
+  RetryConfig().OpenTableTryCount = 3000;
+  RetryConfig().OpenTableDelayMS = 20;
+  RetryConfig().TablesLockTryCount = 3000;
+  // The changes a count and a sum of v stand for: deletes, updates, inserts.
+  struct TChanges {
+    int64_t Deleted = 0, Updated = 0, Inserted = 0;
+  };
+  auto changesOf = [](int64_t Count, int64_t Sum) {
+    TChanges c;
+    c.Inserted = (Sum - Count) / (Inserted - 1);
+    c.Updated = (Sum - Count) % (Inserted - 1);
+    c.Deleted = Rows + c.Inserted - Count;
+    return c;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Ddl);
+    TSharedFile file(Rows, String("UPDATE t SET v = 1; CREATE INDEX tid ON t (id)") +
+                               (*c.Before != 0 ? String("; ") + c.Before : String()));
+    // The writer: 'g' makes the first changes, 'r' the rest; each answers
+    // how many deletes, updates and inserts went through.
+    disk::TPeer writer([&](disk::TPeer& p) {
+      auto d = OpenDatabase("WRITER", file.Name, true);
+      TVelqorimSQLProcessor processor;
+      processor.DatabaseName = "WRITER";
+      TChanges done;
+      int next = 0;
+      auto run = [&](const String& Sql, int64_t& Count) {
+        if (Answer(processor, Sql, true).empty()) ++Count;
+      };
+      for (char cmd = p.Next(); cmd != 0; cmd = p.Next()) {
+        for (const int last = cmd == 'g' ? 4 : Changes; next < last; ++next) {
+          run("DELETE FROM t WHERE id = " + std::to_string(Rows / 2 + next), done.Deleted);
+          run("UPDATE t SET v = v + 1 WHERE id = " + std::to_string(next), done.Updated);
+          run("INSERT INTO t VALUES (" + std::to_string(5000 + next) + ", " + std::to_string(Inserted) + ")",
+              done.Inserted);
+        }
+        p.Reply(std::to_string(done.Deleted) + " " + std::to_string(done.Updated) + " " +
+                std::to_string(done.Inserted));
+      }
+    });
+    // The reader: counts until told to stop, then answers how often it read
+    // and the first answer that undid a change it had seen (none: "ok").
+    disk::TPeer reader([&](disk::TPeer& p) {
+      auto d = OpenDatabase("READER", file.Name, true);
+      TVelqorimSQLProcessor processor;
+      processor.DatabaseName = "READER";
+      p.Next();
+      int reads = 0;
+      TChanges seen;
+      String wrong = "ok";
+      while (!p.Pending()) {
+        const String rows = Answer(processor, "SELECT COUNT(*), SUM(v) FROM t", true);
+        if (rows.starts_with("error")) continue;  // refused while the table is held
+        ++reads;
+        int64_t count = -1, sum = -1;
+        char bar = 0;
+        std::istringstream(rows) >> count >> bar >> sum;
+        if (bar != '|' || sum < 0) {  // no sum: an empty table
+          if (wrong == "ok") wrong = rows;
+          continue;
+        }
+        const TChanges now = changesOf(count, sum);
+        const bool back = now.Deleted < seen.Deleted || now.Updated < seen.Updated || now.Inserted < seen.Inserted;
+        const bool beyond = now.Deleted > Changes || now.Updated > Changes || now.Inserted > Changes;
+        if (wrong == "ok" && (back || beyond)) wrong = rows;
+        seen = now;
+      }
+      p.Reply(std::to_string(reads) + " " + wrong);
+    });
+    disk::TPeer ddl([&](disk::TPeer& p) {
+      auto d = OpenDatabase("DDL", file.Name, true);
+      TVelqorimSQLProcessor processor;
+      processor.DatabaseName = "DDL";
+      p.Next();
+      const String outcome = Answer(processor, c.Ddl, true);
+      p.Reply(outcome.empty() ? "ok" : outcome);
+    });
+    ASSERT_EQ(writer.Ask('g'), "4 4 4");
+    ASSERT_TRUE(reader.Send('r'));
+    ASSERT_TRUE(ddl.Send('d'));
+    ASSERT_TRUE(writer.Send('r'));
+    EXPECT_EQ(ddl.Receive(300000), "ok");
+    const String changed = writer.Receive(300000);
+    ASSERT_TRUE(reader.Send('s'));
+    const String read = reader.Receive(300000);
+    EXPECT_TRUE(read.ends_with(" ok")) << "the reader saw " << read;
+    TChanges done;
+    std::istringstream(changed) >> done.Deleted >> done.Updated >> done.Inserted;
+    ASSERT_GE(done.Deleted, 4) << changed;
+    const String count = std::to_string(Rows - done.Deleted + done.Inserted);
+    const String sum = std::to_string(Rows - done.Deleted + done.Updated + done.Inserted * Inserted);
+    EXPECT_EQ(FreshProcessAnswers(file.Name, true,
+                                  {"SELECT COUNT(*), SUM(v) FROM t", "SELECT COUNT(*) FROM t WHERE id >= 0",
+                                   "SELECT COUNT(*) FROM t WHERE v >= 0"}),
+              count + "|" + sum + "; " + count + "; " + count);
+  }
+  RetryConfig() = saved;
+}
+
 }  // namespace

@@ -220,7 +220,8 @@ TEST(VelqorimFullDisk, ARefusedStatementLeavesNothingBehind) {
     const char* After;  // the table once it went through
   } statements[] = {{"UPDATE t SET v = v + 1", "300 600 300 2 columns"},
                     {"DELETE FROM t WHERE id > 10", "11 11 11 2 columns"},
-                    {"INSERT INTO t SELECT id + 1000, v FROM t", "600 600 600 2 columns"}};
+                    {"INSERT INTO t SELECT id + 1000, v FROM t", "600 600 600 2 columns"},
+                    {"ALTER TABLE t ADD w INTEGER", "300 300 300 3 columns"}};
   // One more row of v = 1: what the counts read after the next INSERT.
   auto plusOne = [](const String& Counts) {
     std::istringstream in(Counts);
