@@ -64,10 +64,13 @@ class TPeer {
   TPeer& operator=(const TPeer&) = delete;
 
   // Parent: a command and the child's answer ("timeout" when none came).
+  // The wait only guards against a child that hangs: on a busy machine,
+  // under a sanitizer, a child's open and a few statements take seconds.
   String Ask(char Command) {
     if (!Send(Command)) return "broken";
-    return ReadLine(5000);
+    return ReadLine(AnswerGuardMS);
   }
+  static constexpr int AnswerGuardMS = 180000;
   // Parent: a command whose answer Receive waits for later, so that several
   // children work at once; false when the child is gone.
   bool Send(char Command) { return ::write(FOut, &Command, 1) == 1; }
