@@ -215,12 +215,15 @@ TEST(VelqorimFullDisk, ARefusedStatementLeavesNothingBehind) {
   TVelqorimRetryConfig saved = RetryConfig();
   RetryConfig().BatchRetryDelayMS = 1;
   const String before = "300 300 300 2 columns";
+  String values = "INSERT INTO t VALUES (1000, 1)";
+  for (int i = 1001; i < 1300; ++i) values += ", (" + std::to_string(i) + ", 1)";
   const struct {
-    const char* Statement;
-    const char* After;  // the table once it went through
+    String Statement;
+    String After;  // the table once it went through
   } statements[] = {{"UPDATE t SET v = v + 1", "300 600 300 2 columns"},
                     {"DELETE FROM t WHERE id > 10", "11 11 11 2 columns"},
                     {"INSERT INTO t SELECT id + 1000, v FROM t", "600 600 600 2 columns"},
+                    {values, "600 600 600 2 columns"},
                     {"ALTER TABLE t ADD w INTEGER", "300 300 300 3 columns"}};
   // One more row of v = 1: what the counts read after the next INSERT.
   auto plusOne = [](const String& Counts) {
@@ -234,7 +237,7 @@ TEST(VelqorimFullDisk, ARefusedStatementLeavesNothingBehind) {
   for (const bool multiUser : {false, true})
     for (const auto& s : statements)
       for (const int writes : {0, 20, 200, 1000}) {
-        SCOPED_TRACE(String(s.Statement) + (multiUser ? ", multi-user" : ", single-user") + ", full after " +
+        SCOPED_TRACE(s.Statement.substr(0, 40) + (multiUser ? ", multi-user" : ", single-user") + ", full after " +
                      std::to_string(writes) + " writes");
         const String file = GetTempDir() + "/velqorim-refused-" + std::to_string(::getpid()) + ".vdb";
         CreateCountedFile(file, 300);
@@ -247,7 +250,7 @@ TEST(VelqorimFullDisk, ARefusedStatementLeavesNothingBehind) {
           ASSERT_EQ(Counts(p), before);
           disk.Space->WritesBeforeFull = writes;
           const String error = ErrorOf([&] { killwork::RunSql(p, s.Statement); });
-          expected = error.empty() ? String(s.After) : before;
+          expected = error.empty() ? s.After : before;
           // A read may be refused while a commit the disk cut short waits to be undone.
           const String counts = Counts(p);
           if (!counts.starts_with("error: ")) {
