@@ -1,5 +1,6 @@
 #include "db/storage/VelqorimDiskLocks.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -151,12 +152,26 @@ int64_t TVelqorimTableLocksFile::WaitMarkOffset(int SessionID, bool Writer) cons
 }
 
 bool TVelqorimTableLocksFile::OtherSessionWaits(int SessionID, bool Writer) {
+  return OtherSessionMarked(WaitMarkOffset(0, Writer), SessionID);
+}
+
+// Beyond the readers' and writers' marks of every table (which end far below
+// 2^60 above their base) and below the share-mode bytes.
+int64_t TVelqorimTableLocksFile::ExclusiveWaitMarkOffset(int SessionID) const {
+  constexpr int64_t base = (int64_t{1} << 61) + (int64_t{1} << 60);
+  return base + int64_t{StartPageNo()} * FMaxSessionCount + SessionID;
+}
+
+bool TVelqorimTableLocksFile::OtherSessionWaitsExclusive(int SessionID) {
+  return OtherSessionMarked(ExclusiveWaitMarkOffset(0), SessionID);
+}
+
+bool TVelqorimTableLocksFile::OtherSessionMarked(int64_t Base, int SessionID) {
   Handle(10490);
   TVelqorimDatabaseFile& file = LPageManager->DatabaseFile();
-  const int64_t base = WaitMarkOffset(0, Writer);
-  return (SessionID > 0 && file.IsRegionLocked(base, SessionID)) ||
+  return (SessionID > 0 && file.IsRegionLocked(Base, SessionID)) ||
          (SessionID + 1 < FMaxSessionCount &&
-          file.IsRegionLocked(base + SessionID + 1, FMaxSessionCount - SessionID - 1));
+          file.IsRegionLocked(Base + SessionID + 1, FMaxSessionCount - SessionID - 1));
 }
 
 bool TVelqorimTableLocksFile::LockFile() {
@@ -308,19 +323,25 @@ bool TVelqorimDatabaseTableLockManager::LockTable(int SessionID, TABSLockType Lo
   // number of tries, should they not come). A writer's mark lasts for this
   // call; a reader's until its lock is granted, since a statement tries its
   // tables one try at a time.
-  const bool reader = LockType == ltS, writer = LockType == ltRW;
+  const bool reader = LockType == ltS, writer = LockType == ltRW, exclusive = LockType == ltX;
   const int64_t readMark = reader ? TableLocksFile.WaitMarkOffset(SessionID, false) : -1;
   constexpr int MaxYields = 8;
-  bool writeMarked = false;
+  bool writeMarked = false, exclusiveMarked = false;
   int yields = 0;
+  // A session at work on the table already never stands back for one that wants it whole.
+  const bool arriving = std::none_of(list.FLockList.begin(), list.FLockList.end(),
+                                     [table](const TVelqorimTableLockEntry& e) { return e.LocksFilePageNo == table; });
   auto unmarkWrite = [&] {
     if (writeMarked) UnmarkWaiting(SessionID, TableLocksFile.WaitMarkOffset(SessionID, true));
     writeMarked = false;
+    if (exclusiveMarked) UnmarkWaiting(SessionID, TableLocksFile.ExclusiveWaitMarkOffset(SessionID));
+    exclusiveMarked = false;
   };
   try {
     for (int attempt = 0; attempt < aTryCount; ++attempt) {
       bool yielded = false;
       const bool taken = UnderMutex(TableLocksFile, LockType == ltX, [&] {
+        if (!exclusive && arriving && TableLocksFile.OtherSessionWaitsExclusive(SessionID)) return false;
         if (reader && TableLocksFile.OtherSessionWaits(SessionID, true)) return false;
         if (writer && !writeMarked && yields < MaxYields && TableLocksFile.OtherSessionWaits(SessionID, false)) {
           yielded = true;
@@ -352,6 +373,9 @@ bool TVelqorimDatabaseTableLockManager::LockTable(int SessionID, TABSLockType Lo
       } else if (writer && !writeMarked && attempt + 1 < aTryCount) {
         MarkWaiting(SessionID, TableLocksFile.WaitMarkOffset(SessionID, true));
         writeMarked = true;
+      } else if (exclusive && !exclusiveMarked && attempt + 1 < aTryCount) {
+        MarkWaiting(SessionID, TableLocksFile.ExclusiveWaitMarkOffset(SessionID));
+        exclusiveMarked = true;
       }
       if (attempt + 1 < aTryCount) {
         const int half = aDelayMS / 2;

@@ -542,6 +542,14 @@ void TVelqorimDiskPageManager::SettleUnfinishedCommit() {
   if (halfMade) RefuseUnfinishedCommit();
 }
 
+bool TVelqorimDiskPageManager::ReadCommitCounter(int32_t& Counter) {
+  if (!FDatabaseFile.IsOpened()) return false;
+  TVelqorimDBHeader header{};
+  if (!FDatabaseFile.ReadBuffer(&header, sizeof header, FOffsetToDBHeader)) return false;
+  Counter = header.State;
+  return header.WriteChangesState == VelqorimChangesWritten;
+}
+
 void TVelqorimDiskPageManager::RefuseUnfinishedCommit() const {
   throw EABSException(20344,
                       "Cannot read database file '%s': a commit of a process that ended is still to be undone. "

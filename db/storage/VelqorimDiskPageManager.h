@@ -67,6 +67,11 @@ class TVelqorimDiskPageManager : public TVelqorimPageManager, public TVelqorimFr
   // nobody reads a commit half made. Nothing while this process itself holds
   // the header lock (its own commit or allocation is under way).
   void SettleUnfinishedCommit();
+  // The file's commit counter as the file holds it now: raised by every
+  // commit of any process, so that what was read from the file while it
+  // stood still is still the file's. False, and nothing to trust, while a
+  // commit is being written (or was cut short) or the header cannot be read.
+  bool ReadCommitCounter(int32_t& Counter);
   void TruncateDatabase();
 
   // The free-space map's side.
