@@ -10,38 +10,11 @@
 #include <set>
 #include <vector>
 
-#include "db/storage/VelqorimDbFile.h"
+#include "tests/db/FullDisk.h"
 #include "tests/db/KillWorkload.h"
 #include "tests/db_sql/DbTestUtil.h"
 
 namespace fulldisk {
-
-// Every file the engine opens, on a disk that is full while Full is set: no
-// write gets through and no file grows (ENOSPC), reads go on.
-class TFullDiskFile : public FaultyDbFile {
- public:
-  explicit TFullDiskFile(std::shared_ptr<bool> Full) : FFull(std::move(Full)) {}
-  int Write(const void* Buffer, int64_t Count, int64_t Position, int64_t& Done) override {
-    Done = 0;
-    return *FFull ? ENOSPC : FaultyDbFile::Write(Buffer, Count, Position, Done);
-  }
-  int SetSize(int64_t Size) override {
-    int64_t now = 0;
-    if (*FFull && (GetSize(now) != 0 || Size > now)) return ENOSPC;
-    return FaultyDbFile::SetSize(Size);
-  }
-
- private:
-  std::shared_ptr<bool> FFull;
-};
-
-struct TFullDisk {
-  TFullDisk() {
-    SetDbFileFactory([full = Full] { return std::make_unique<TFullDiskFile>(full); });
-  }
-  ~TFullDisk() { SetDbFileFactory(nullptr); }
-  std::shared_ptr<bool> Full = std::make_shared<bool>(false);
-};
 
 // One step of a connection's life: "full" and "space" fill and free the disk;
 // "INSERT n" inserts n new rows; else a statement. Outcome: whether it must
@@ -107,7 +80,7 @@ void RunSteps(const std::vector<TStep>& Steps) {
     for (const TStep& step : Steps) {
       SCOPED_TRACE(step.What);
       if (step.What == "full" || step.What == "space") {
-        *disk.Full = step.What == "full";
+        disk.Space->Full = step.What == "full";
         continue;
       }
       std::vector<int64_t> ids;
@@ -133,7 +106,7 @@ void RunSteps(const std::vector<TStep>& Steps) {
       EXPECT_EQ(ErrorOf([&] { shown = killwork::RunSql(p, "SELECT id FROM t ORDER BY id"); }), "");
       EXPECT_EQ(shown, model.Visible()) << "after " << step.What;
     }
-    *disk.Full = false;
+    disk.Space->Full = false;
   }
   auto d = killwork::OpenFile("FULLCHECK", file);
   TVelqorimSQLProcessor check;
