@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,9 +33,9 @@ namespace dbfuzz {
 
 namespace {
 
-const char* const KindNames[] = {"ins",    "upd",   "del",  "isel",   "dins",  "one",   "rows",
-                                 "all",    "begin", "commit", "rollback", "addx", "dropx", "modx",
-                                 "modv",   "cidx",  "didx", "dropd",  "created", "probe"};
+const char* const KindNames[] = {"ins",  "upd",   "del",    "isel",     "dins",    "one",   "rows",
+                                 "all",  "begin", "commit", "rollback", "addx",    "dropx", "modx",
+                                 "modv", "cidx",  "didx",   "dropd",    "created", "probe"};
 
 std::vector<String> Words(const String& Text) {
   std::istringstream in(Text);
@@ -60,8 +61,8 @@ String Encode(const TOp& Op) {
 bool Decode(const String& Text, TOp& Op) {
   const std::vector<String> words = Words(Text);
   if (words.empty()) return false;
-  const auto* name = std::find_if(std::begin(KindNames), std::end(KindNames),
-                                  [&](const char* n) { return words[0] == n; });
+  const auto* name =
+      std::find_if(std::begin(KindNames), std::end(KindNames), [&](const char* n) { return words[0] == n; });
   if (name == std::end(KindNames)) return false;
   Op.Kind = static_cast<TKind>(name - std::begin(KindNames));
   Op.Args.clear();
@@ -69,8 +70,12 @@ bool Decode(const String& Text, TOp& Op) {
   return true;
 }
 
-const char* IndexName(int64_t Index) { return Index == 0 ? "tv" : "twk"; }
-const char* TypeName(int64_t Type) { return Type == 1 ? "LARGEINT" : "INTEGER"; }
+const char* IndexName(int64_t Index) {
+  return Index == 0 ? "tv" : "twk";
+}
+const char* TypeName(int64_t Type) {
+  return Type == 1 ? "LARGEINT" : "INTEGER";
+}
 
 String Sql(const TOp& Op, int Writer) {
   const String w = std::to_string(Writer);
@@ -83,11 +88,14 @@ String Sql(const TOp& Op, int Writer) {
         sql += (i ? ", (" : "(") + w + ", " + a(i) + ", " + a(i + 1) + ")";
       return sql;
     }
-    case TKind::Update: return "UPDATE t SET v = v + " + a(2) + " WHERE " + mine();
-    case TKind::Delete: return "DELETE FROM t WHERE " + mine();
+    case TKind::Update:
+      return "UPDATE t SET v = v + " + a(2) + " WHERE " + mine();
+    case TKind::Delete:
+      return "DELETE FROM t WHERE " + mine();
     case TKind::InsertSelect:
       return "INSERT INTO t (w, k, v) SELECT w, k + " + a(2) + ", v + " + a(3) + " FROM t WHERE " + mine();
-    case TKind::InsertD: return "INSERT INTO d (w, k) VALUES (" + w + ", " + a(0) + ")";
+    case TKind::InsertD:
+      return "INSERT INTO d (w, k) VALUES (" + w + ", " + a(0) + ")";
     case TKind::One: {
       // Ways to the same rows: a condition on w alone, one the index on (w, k)
       // serves, one the index on v serves.
@@ -96,53 +104,86 @@ String Sql(const TOp& Op, int Writer) {
                                                : "v >= -1000000000 AND w = " + a(0);
       return "SELECT COUNT(*), SUM(v) FROM t WHERE " + cond;
     }
-    case TKind::OwnRows: return "SELECT k, v FROM t WHERE w = " + w + " ORDER BY k";
-    case TKind::All: return "SELECT w, COUNT(*), SUM(v) FROM t GROUP BY w ORDER BY w";
-    case TKind::Begin: return "START TRANSACTION";
-    case TKind::Commit: return "COMMIT";
-    case TKind::Rollback: return "ROLLBACK";
-    case TKind::AddX: return "ALTER TABLE t ADD (x INTEGER)";
-    case TKind::DropX: return "ALTER TABLE t DROP (x)";
-    case TKind::ModifyX: return String("ALTER TABLE t MODIFY (x ") + TypeName(Op.Args.at(0)) + ")";
-    case TKind::ModifyV: return String("ALTER TABLE t MODIFY (v ") + TypeName(Op.Args.at(0)) + ")";
+    case TKind::OwnRows:
+      return "SELECT k, v FROM t WHERE w = " + w + " ORDER BY k";
+    case TKind::All:
+      return "SELECT w, COUNT(*), SUM(v) FROM t GROUP BY w ORDER BY w";
+    case TKind::Begin:
+      return "START TRANSACTION";
+    case TKind::Commit:
+      return "COMMIT";
+    case TKind::Rollback:
+      return "ROLLBACK";
+    case TKind::AddX:
+      return "ALTER TABLE t ADD (x INTEGER)";
+    case TKind::DropX:
+      return "ALTER TABLE t DROP (x)";
+    case TKind::ModifyX:
+      return String("ALTER TABLE t MODIFY (x ") + TypeName(Op.Args.at(0)) + ")";
+    case TKind::ModifyV:
+      return String("ALTER TABLE t MODIFY (v ") + TypeName(Op.Args.at(0)) + ")";
     case TKind::CreateIndex:
-      return String("CREATE INDEX ") + IndexName(Op.Args.at(0)) + (Op.Args.at(0) == 0 ? " ON t (v)" : " ON t (w, k)");
-    case TKind::DropIndex: return String("DROP INDEX t.") + IndexName(Op.Args.at(0));
-    case TKind::DropD: return "DROP TABLE d";
-    case TKind::CreateD: return "CREATE TABLE d (id AUTOINC PRIMARY KEY, w INTEGER, k INTEGER)";
-    case TKind::Probe: return "(the shape of the tables)";
+      return String("CREATE INDEX ") + IndexName(Op.Args.at(0)) +
+             (Op.Args.at(0) == 0 ? " ON t (v)" : " ON t (w, k)");
+    case TKind::DropIndex:
+      return String("DROP INDEX t.") + IndexName(Op.Args.at(0));
+    case TKind::DropD:
+      return "DROP TABLE d";
+    case TKind::CreateD:
+      return "CREATE TABLE d (id AUTOINC PRIMARY KEY, w INTEGER, k INTEGER)";
+    case TKind::Probe:
+      return "(the shape of the tables)";
   }
   return "";
 }
 
 bool ChangesRows(TKind Kind) {
-  return Kind == TKind::Insert || Kind == TKind::Update || Kind == TKind::Delete || Kind == TKind::InsertSelect ||
-         Kind == TKind::InsertD;
+  return Kind == TKind::Insert || Kind == TKind::Update || Kind == TKind::Delete ||
+         Kind == TKind::InsertSelect || Kind == TKind::InsertD;
 }
 
 TShape Changed(TShape Shape, const TOp& Op) {
   switch (Op.Kind) {
-    case TKind::AddX: Shape.X = 0; break;
-    case TKind::DropX: Shape.X = -1; break;
-    case TKind::ModifyX: Shape.X = static_cast<int>(Op.Args[0]); break;
-    case TKind::ModifyV: Shape.V = static_cast<int>(Op.Args[0]); break;
-    case TKind::CreateIndex: (Op.Args[0] == 0 ? Shape.Tv : Shape.Twk) = true; break;
-    case TKind::DropIndex: (Op.Args[0] == 0 ? Shape.Tv : Shape.Twk) = false; break;
-    case TKind::DropD: Shape.D = false; break;
-    case TKind::CreateD: Shape.D = true; break;
-    default: break;
+    case TKind::AddX:
+      Shape.X = 0;
+      break;
+    case TKind::DropX:
+      Shape.X = -1;
+      break;
+    case TKind::ModifyX:
+      Shape.X = static_cast<int>(Op.Args[0]);
+      break;
+    case TKind::ModifyV:
+      Shape.V = static_cast<int>(Op.Args[0]);
+      break;
+    case TKind::CreateIndex:
+      (Op.Args[0] == 0 ? Shape.Tv : Shape.Twk) = true;
+      break;
+    case TKind::DropIndex:
+      (Op.Args[0] == 0 ? Shape.Tv : Shape.Twk) = false;
+      break;
+    case TKind::DropD:
+      Shape.D = false;
+      break;
+    case TKind::CreateD:
+      Shape.D = true;
+      break;
+    default:
+      break;
   }
   return Shape;
 }
 
 String EncodeShape(const TShape& Shape) {
-  return "x=" + std::to_string(Shape.X) + " v=" + std::to_string(Shape.V) + " tv=" + std::to_string(Shape.Tv) +
-         " twk=" + std::to_string(Shape.Twk) + " d=" + std::to_string(Shape.D);
+  return "x=" + std::to_string(Shape.X) + " v=" + std::to_string(Shape.V) +
+         " tv=" + std::to_string(Shape.Tv) + " twk=" + std::to_string(Shape.Twk) +
+         " d=" + std::to_string(Shape.D);
 }
 
 bool DecodeShape(const String& Text, TShape& Shape) {
   int tv = 0, twk = 0, d = 0;
-  if (std::sscanf(Text.c_str(), "x=%d v=%d tv=%d twk=%d d=%d", &Shape.X, &Shape.V, &tv, &twk, &d) != 5) return false;
+  if (std::sscanf(Text.c_str(), "x=%d v=%d tv=%d twk=%d d=%d", &Shape.X, &Shape.V, &tv, &twk, &d) != 5)
+    return false;
   Shape.Tv = tv != 0;
   Shape.Twk = twk != 0;
   Shape.D = d != 0;
@@ -197,9 +238,9 @@ struct TLife {
 struct TWorkerSlot {
   TWorkerSlot(const String& ARole, int ANo, int AOps) : Role(ARole), No(ANo), Ops(AOps) {}
   String Role;
-  int No = 0;      // writer number; 0 for the others
-  int Ops = 0;     // statements in all
-  int Started = 0; // statements begun, over all lives
+  int No = 0;       // writer number; 0 for the others
+  int Ops = 0;      // statements in all
+  int Started = 0;  // statements begun, over all lives
   std::vector<std::unique_ptr<TLife>> Lives;
   std::vector<std::pair<int, int>> Kills;  // at statement, after this many microseconds
   String Name() const { return No > 0 ? Role + " " + std::to_string(No) : Role; }
@@ -274,8 +315,10 @@ bool TRunner::RunToEnd(const std::vector<String>& Args, String& Output) {
   ::close(life.In);
   char buffer[65536];
   for (ssize_t n; (n = ::read(life.Out, buffer, sizeof buffer)) != 0;)
-    if (n > 0) Output.append(buffer, static_cast<size_t>(n));
-    else if (errno != EINTR) break;
+    if (n > 0)
+      Output.append(buffer, static_cast<size_t>(n));
+    else if (errno != EINTR)
+      break;
   ::close(life.Out);
   int status = 0;
   ::waitpid(life.Pid, &status, 0);
@@ -294,7 +337,9 @@ bool TRunner::Start(TWorkerSlot& Slot) {
   const String name = Slot.Role + std::to_string(Slot.No) + "-" + std::to_string(life->Life);
   life->ErrFile = FOutcome.Folder + "/" + name + ".err";
   const uint32_t seed = FRound.Seed * 1000003u + static_cast<uint32_t>(Slot.No * 101 + life->Life) +
-                        (Slot.Role == "shaper" ? 50u : Slot.Role == "reader" ? 70u : 0u);
+                        (Slot.Role == "shaper"   ? 50u
+                         : Slot.Role == "reader" ? 70u
+                                                 : 0u);
   const int ops = std::max(Slot.Ops - Slot.Started, 1);
   Spawn(*life, {"worker", FFile, Slot.Role, std::to_string(Slot.No), std::to_string(FRound.Writers),
                 std::to_string(life->Life), std::to_string(seed), std::to_string(ops),
@@ -309,7 +354,8 @@ void TRunner::Kill(TWorkerSlot& Slot, int DelayMicroseconds) {
   ::kill(life.Pid, SIGKILL);
   // What it said before it died still counts.
   char buffer[4096];
-  for (ssize_t n; (n = ::read(life.Out, buffer, sizeof buffer)) > 0;) life.Buffer.append(buffer, static_cast<size_t>(n));
+  for (ssize_t n; (n = ::read(life.Out, buffer, sizeof buffer)) > 0;)
+    life.Buffer.append(buffer, static_cast<size_t>(n));
   int status = 0;
   ::waitpid(life.Pid, &status, 0);
   life.KillTime = Moment();
@@ -382,8 +428,8 @@ void TRunner::Ended(TWorkerSlot& Slot, TLife& Life, int Status) {
   std::stringstream text;
   text << err.rdbuf();
   Find(Slot.Name() + " (life " + std::to_string(Life.Life) + ") ended on its own with status " +
-       std::to_string(Status) + " after " + std::to_string(Life.Log.size()) +
-       " statements: " + (Life.Lines.empty() ? String() : Life.Lines.back()) + "\n" + text.str().substr(0, 4000));
+       std::to_string(Status) + " after " + std::to_string(Life.Log.size()) + " statements: " +
+       (Life.Lines.empty() ? String() : Life.Lines.back()) + "\n" + text.str().substr(0, 4000));
 }
 
 // Reads what the live processes say, up to TimeoutMS; false when nothing
@@ -462,13 +508,15 @@ TOutcome TRunner::Run() {
   FLastNews = Moment();
   auto idle = [&] { return Moment() - FLastNews > int64_t{FRound.IdleLimitSeconds} * 1000000000; };
   auto all = [&](bool TLife::*Flag) {
-    return std::all_of(FSlots.begin(), FSlots.end(), [&](TWorkerSlot& s) { return s.Current().*Flag || s.Current().Ended; });
+    return std::all_of(FSlots.begin(), FSlots.end(),
+                       [&](TWorkerSlot& s) { return s.Current().*Flag || s.Current().Ended; });
   };
   while (!all(&TLife::Done) && Pump(1000) && !idle()) {
   }
   // Everyone's last answers, with nobody changing anything any more.
   for (TWorkerSlot& slot : FSlots)
-    if (!slot.Current().Ended && ::write(slot.Current().In, "F\n", 2) != 2) Find(slot.Name() + " cannot be told to end");
+    if (!slot.Current().Ended && ::write(slot.Current().In, "F\n", 2) != 2)
+      Find(slot.Name() + " cannot be told to end");
   while (!all(&TLife::FinalsDone) && Pump(1000) && !idle()) {
   }
   const bool hung = idle();
@@ -504,14 +552,16 @@ TOutcome TRunner::Run() {
   std::ofstream listed(FOutcome.Folder + "/findings.txt");
   for (const auto& [at, text] : FFound) {
     char when[32] = "at the end: ";
-    if (at != INT64_MAX) std::snprintf(when, sizeof when, "%+.2f s: ", static_cast<double>(at - FStart) / 1e9);
+    if (at != INT64_MAX)
+      std::snprintf(when, sizeof when, "%+.2f s: ", static_cast<double>(at - FStart) / 1e9);
     listed << when << text << "\n";
     if (FOutcome.Findings.size() < 30) FOutcome.Findings.push_back(when + text);
   }
-  if (FFound.size() > 30) FOutcome.Findings.push_back("... and " + std::to_string(FFound.size() - 30) + " more");
+  if (FFound.size() > 30)
+    FOutcome.Findings.push_back("... and " + std::to_string(FFound.size() - 30) + " more");
   FOutcome.Summary = std::to_string(acknowledged) + " statements acknowledged, " + std::to_string(refused) +
-                     " refused, " + std::to_string(filled) + " met a full disk, " + std::to_string(FKillsDone) +
-                     " processes killed";
+                     " refused, " + std::to_string(filled) + " met a full disk, " +
+                     std::to_string(FKillsDone) + " processes killed";
   if (FOutcome.Findings.empty() && !FRound.Verbose) {
     const String command = "rm -rf '" + FOutcome.Folder + "'";
     if (std::system(command.c_str()) != 0) FOutcome.Summary += " (its folder stays)";
@@ -532,7 +582,8 @@ bool TRunner::Allowed(const TWorkerSlot& Slot, const TStatement& S) const {
   if (has("locked") || has("Cannot lock") || has("Locks of modified tables failed") || has("open by another"))
     return true;
   if (S.DiskFills && (has("No space left") || has("Cannot write") || has("writing"))) return true;
-  if (Slot.Role == "reader" && S.Code == 20344) return true;  // a commit half made that it may not undo
+  // A commit half made by a process that died, which a read-only process may not undo.
+  if (Slot.Role == "reader" && (S.Code == 20344 || has("still to be undone"))) return true;
   const bool onD = S.Op.Kind == TKind::InsertD || S.Op.Kind == TKind::DropD || S.Op.Kind == TKind::CreateD;
   if (onD && (has("not found") || has("not exist"))) return true;
   return false;
@@ -550,21 +601,45 @@ String CountAndSum(const TRows& Rows) {
 }
 
 // What tells Seen from Expected: the keys missing, extra or with another value.
-String Difference(const TRows& Expected, const TRows& Seen) {
+// What tells Seen from Expected: the keys missing, extra or with another
+// value, each with what Explain says of it.
+String Difference(const TRows& Expected, const TRows& Seen,
+                  const std::function<String(int64_t)>& Explain = {}) {
   String s;
   int n = 0;
-  auto add = [&](const String& Text) {
-    if (++n <= 8) s += (s.empty() ? "" : ", ") + Text;
+  auto add = [&](int64_t K, const String& Text) {
+    if (++n <= 8)
+      s += (s.empty() ? "" : "; ") + ("k " + std::to_string(K) + " ") + Text + (Explain ? Explain(K) : "");
   };
   for (const auto& [k, v] : Expected) {
     const auto it = Seen.find(k);
-    if (it == Seen.end()) add("k " + std::to_string(k) + " missing");
-    else if (it->second != v) add("k " + std::to_string(k) + " has v " + std::to_string(it->second) + " for " + std::to_string(v));
+    if (it == Seen.end())
+      add(k, "missing");
+    else if (it->second != v)
+      add(k, "has v " + std::to_string(it->second) + " for " + std::to_string(v));
   }
   for (const auto& [k, v] : Seen)
-    if (!Expected.count(k)) add("k " + std::to_string(k) + " (v " + std::to_string(v) + ") there");
+    if (!Expected.count(k)) add(k, "(v " + std::to_string(v) + ") there");
   if (n > 8) s += " and " + std::to_string(n - 8) + " more";
   return s;
+}
+
+// Whether Op changed (or made) the row of key K.
+bool Touches(const TOp& Op, int64_t K) {
+  const auto& a = Op.Args;
+  switch (Op.Kind) {
+    case TKind::Insert:
+      for (size_t i = 0; i < a.size(); i += 2)
+        if (a[i] == K) return true;
+      return false;
+    case TKind::Update:
+    case TKind::Delete:
+      return a[0] <= K && K < a[1];
+    case TKind::InsertSelect:
+      return a[0] + a[2] <= K && K < a[1] + a[2];
+    default:
+      return false;
+  }
 }
 
 TRows ParseRows(const String& Text) {
@@ -596,7 +671,9 @@ void Apply(const TOp& Op, TRows& Rows, std::vector<int64_t>* Made = nullptr) {
     case TKind::Update:
       for (auto it = Rows.lower_bound(a[0]); it != Rows.end() && it->first < a[1]; ++it) it->second += a[2];
       break;
-    case TKind::Delete: Rows.erase(Rows.lower_bound(a[0]), Rows.lower_bound(a[1])); break;
+    case TKind::Delete:
+      Rows.erase(Rows.lower_bound(a[0]), Rows.lower_bound(a[1]));
+      break;
     case TKind::InsertSelect: {
       TRows copies;
       for (auto it = Rows.lower_bound(a[0]); it != Rows.end() && it->first < a[1]; ++it)
@@ -607,7 +684,8 @@ void Apply(const TOp& Op, TRows& Rows, std::vector<int64_t>* Made = nullptr) {
       }
       break;
     }
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -661,20 +739,26 @@ void TRunner::Check(const String& Fresh) {
     for (const String& word : Words(Text.substr(std::min(From, Text.size())))) {
       std::vector<int64_t> t;
       std::istringstream in(word);
-      for (String value; std::getline(in, value, ',');) t.push_back(value == "N" ? INT64_MIN : std::stoll(value));
+      for (String value; std::getline(in, value, ',');)
+        t.push_back(value == "N" ? INT64_MIN : std::stoll(value));
       out.push_back(t);
     }
     return out;
   };
   for (String line; std::getline(lines, line);) {
-    if (line.rfind("SHAPE ", 0) == 0) DecodeShape(line.substr(6), shape);
-    else if (line.rfind("ROWS", 0) == 0) scan = tuples(line, 4);
-    else if (line.rfind("DROWS", 0) == 0) dRows = tuples(line, 5);
-    else if (line.rfind("INDEX ", 0) == 0) indexes[Words(line)[1]] = tuples(line, line.find(' ', 6));
+    if (line.rfind("SHAPE ", 0) == 0)
+      DecodeShape(line.substr(6), shape);
+    else if (line.rfind("ROWS", 0) == 0)
+      scan = tuples(line, 4);
+    else if (line.rfind("DROWS", 0) == 0)
+      dRows = tuples(line, 5);
+    else if (line.rfind("INDEX ", 0) == 0)
+      indexes[Words(line)[1]] = tuples(line, line.find(' ', 6));
     else if (line.rfind("F ", 0) == 0) {
       const size_t at = line.find(' ', 2);
       finals[std::stoi(line.substr(2))] = at == String::npos ? "" : line.substr(at + 1);
-    } else if (line.rfind("ERROR", 0) == 0) Find("the fresh process: " + line.substr(6));
+    } else if (line.rfind("ERROR", 0) == 0)
+      Find("the fresh process: " + line.substr(6));
   }
 
   // Every live process answers the final queries as the fresh one does.
@@ -684,23 +768,38 @@ void TRunner::Check(const String& Fresh) {
       const auto it = life.Finals.find(i);
       const String said = it == life.Finals.end() ? "(no answer)" : it->second;
       if (said != answer)
-        Find(slot.Name() + " at the end answers `" + FinalQueries()[static_cast<size_t>(i)] + "` with " + said +
-             ", a fresh process with " + answer);
+        Find(slot.Name() + " at the end answers `" + FinalQueries()[static_cast<size_t>(i)] + "` with " +
+             said + ", a fresh process with " + answer);
     }
   }
 
-  // Refusals a sound engine does not give.
-  for (const TWorkerSlot& slot : FSlots)
+  // Refusals a sound engine does not give: the first of each kind of each
+  // process, and how many more of that kind it had.
+  for (const TWorkerSlot& slot : FSlots) {
+    std::map<String, std::pair<const TStatement*, String>> first;  // kind -> its first, described
+    std::map<String, int> times;
     for (const auto& life : slot.Lives)
-      for (const TStatement& s : life->Log)
-        if (s.State == TState::Refused && !Allowed(slot, s))
-          Find(Describe(slot, *life, s) + " refused: " + std::to_string(s.Code) + " " + s.Answer, s.Start);
+      for (const TStatement& s : life->Log) {
+        if (s.State != TState::Refused || Allowed(slot, s)) continue;
+        String kind = s.Answer;
+        std::erase_if(kind, [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
+        if (times[kind]++ == 0)
+          first[kind] = {&s,
+                         Describe(slot, *life, s) + " refused: " + std::to_string(s.Code) + " " + s.Answer};
+      }
+    for (const auto& [kind, refused] : first)
+      Find(refused.second + (times[kind] > 1
+                                 ? " (and " + std::to_string(times[kind] - 1) + " more such refusals)"
+                                 : String()),
+           refused.first->Start);
+  }
 
   // The shape: the shaper's log says what it is, up to a statement its kill cut short.
   {
     TShape model;
     std::vector<TDChange> dChanges;
-    const auto shaper = std::find_if(FSlots.begin(), FSlots.end(), [](auto& s) { return s.Role == "shaper"; });
+    const auto shaper =
+        std::find_if(FSlots.begin(), FSlots.end(), [](auto& s) { return s.Role == "shaper"; });
     // The shape if the statement a kill cut short took effect, and its change of d.
     std::optional<TShape> cut;
     std::optional<TDChange> cutD;
@@ -709,8 +808,8 @@ void TRunner::Check(const String& Fresh) {
         model = Seen;
         if (cutD) dChanges.push_back(*cutD);
       } else if (!(Seen == model)) {
-        Find(Where + " finds the shape " + EncodeShape(Seen) + ", the shaper's log says " + EncodeShape(model) +
-                 (cut ? " or " + EncodeShape(*cut) : String()),
+        Find(Where + " finds the shape " + EncodeShape(Seen) + ", the shaper's log says " +
+                 EncodeShape(model) + (cut ? " or " + EncodeShape(*cut) : String()),
              At);
         model = Seen;
       }
@@ -758,22 +857,25 @@ void TRunner::Check(const String& Fresh) {
             const int times = found.count(key) ? found[key] : 0;
             const bool acknowledged = s.State == TState::Acknowledged;
             const int64_t end = s.State == TState::Pending ? life->KillTime : s.End;
-            if (times > 1) Find("d holds the row of " + Describe(slot, *life, s) + " " + std::to_string(times) + " times");
+            if (times > 1)
+              Find("d holds the row of " + Describe(slot, *life, s) + " " + std::to_string(times) + " times");
             if (times > 0 && s.State == TState::Refused)
               Find("d holds the row of " + Describe(slot, *life, s) + ", which was refused: " + s.Answer);
             else if (times > 0 && end < createdFrom)
-              Find("d holds the row of " + Describe(slot, *life, s) + ", inserted before d was dropped and created");
+              Find("d holds the row of " + Describe(slot, *life, s) +
+                   ", inserted before d was dropped and created");
             else if (times == 0 && acknowledged && s.Start > createdTo)
               Find("d lacks the row of " + Describe(slot, *life, s) + ", acknowledged after d was created");
           }
       for (const auto& [key, times] : found)
         if (!known.count(key))
-          Find("d holds a row nobody inserted: w " + std::to_string(key.first) + ", k " + std::to_string(key.second));
+          Find("d holds a row nobody inserted: w " + std::to_string(key.first) + ", k " +
+               std::to_string(key.second));
     }
   }
 
   // t: the scan, COUNT(*), the indexes and the autoincrement values.
-  std::map<int, TRows> found;  // writer -> rows
+  std::map<int, TRows> found;                           // writer -> rows
   std::map<std::pair<int64_t, int64_t>, int64_t> idOf;  // (w, k) -> id
   std::set<int64_t> ids;
   std::multiset<int64_t> scanIds;
@@ -797,7 +899,8 @@ void TRunner::Check(const String& Fresh) {
   const String n = std::to_string(scan.size());
   const String countAndSum = n + "|" + (scan.empty() ? "NULL" : std::to_string(sum));
   if (finals[0] != n) Find("COUNT(*) of t is " + finals[0] + ", a scan finds " + n + " rows");
-  if (finals[1].rfind(n + "|", 0) != 0) Find("COUNT(id) of t is " + finals[1] + ", a scan finds " + n + " rows");
+  if (finals[1].rfind(n + "|", 0) != 0)
+    Find("COUNT(id) of t is " + finals[1] + ", a scan finds " + n + " rows");
   for (const int q : {3, 4})
     if (finals[q] != countAndSum)
       Find("`" + FinalQueries()[static_cast<size_t>(q)] + "` gives " + finals[q] + ", a scan " + countAndSum);
@@ -805,7 +908,8 @@ void TRunner::Check(const String& Fresh) {
     std::multiset<int64_t> listed;
     for (const auto& r : walk) listed.insert(r[0]);
     if (listed != scanIds)
-      Find("index " + name + " lists " + std::to_string(walk.size()) + " rows, other ones than a scan's " + n);
+      Find("index " + name + " lists " + std::to_string(walk.size()) + " rows, other ones than a scan's " +
+           n);
     for (size_t i = 1; i < walk.size(); ++i)
       if (std::vector<int64_t>(walk[i - 1].begin() + 1, walk[i - 1].end()) >
           std::vector<int64_t>(walk[i].begin() + 1, walk[i].end())) {
@@ -814,10 +918,12 @@ void TRunner::Check(const String& Fresh) {
       }
   }
   for (const auto& [w, rows] : found)
-    if (w < 1 || w > FRound.Writers) Find("t holds " + std::to_string(rows.size()) + " rows of nobody (w " + std::to_string(w) + ")");
+    if (w < 1 || w > FRound.Writers)
+      Find("t holds " + std::to_string(rows.size()) + " rows of nobody (w " + std::to_string(w) + ")");
 
   // Each writer's rows, statement by statement.
   std::map<int, TTimeline> timelines;
+  std::map<int, int64_t> differedAt;  // writer -> when its rows first differed from its log
   std::vector<TInsert> inserts;
   for (const TWorkerSlot& slot : FSlots) {
     if (slot.Role != "writer") continue;
@@ -835,6 +941,18 @@ void TRunner::Check(const String& Fresh) {
     // The writer's last change before a read, and how it ended: what a
     // difference is likely to come from.
     String lastChange, lastRefused;
+    // The statements of the writer so far, for what last changed a row.
+    std::vector<std::pair<const TLife*, const TStatement*>> done;
+    auto explain = [&](int64_t K) -> String {
+      for (auto it = done.rbegin(); it != done.rend(); ++it)
+        if (Touches(it->second->Op, K))
+          return " (last changed by " + Describe(slot, *it->first, *it->second) +
+                 (it->second->State == TState::Refused   ? ", refused"
+                  : it->second->State == TState::Pending ? ", cut short by a kill"
+                                                         : ", acknowledged") +
+                 ")";
+      return " (a row it started with)";
+    };
     // Seen: the rows themselves (RowsView) or their count and sum.
     auto settle = [&](const String& Seen, bool RowsView, const String& Where, int64_t At = INT64_MAX) {
       const auto view = RowsView ? RowsText : CountAndSum;
@@ -844,18 +962,23 @@ void TRunner::Check(const String& Fresh) {
         line.push_back(cutPoint);
         inserts.insert(inserts.end(), cutInserts.begin(), cutInserts.end());
       } else if (Seen != view(rows) && (!differed || At == INT64_MAX)) {
-        Find(Where + (RowsView ? " differs from the writer's log: " + Difference(rows, ParseRows(Seen))
-                               : " gives " + Seen + ", the writer's log says " + view(rows)) +
-                 (cut ? " (nor is it what the statement its kill cut short would make)" : String()) + lastChange,
+        if (!differed) differedAt[slot.No] = At;
+        Find(Where +
+                 (RowsView ? " differs from the writer's log: " + Difference(rows, ParseRows(Seen), explain)
+                           : " gives " + Seen + ", the writer's log says " + view(rows)) +
+                 (cut ? " (nor is it what the statement its kill cut short would make)" : String()) +
+                 lastChange,
              At);
         differed = true;
       }
       cut.reset();
     };
-    auto expect = [&](const String& Seen, bool RowsView, const TRows& Expected, const String& Where, int64_t At) {
+    auto expect = [&](const String& Seen, bool RowsView, const TRows& Expected, const String& Where,
+                      int64_t At) {
       if (Seen == (RowsView ? RowsText : CountAndSum)(Expected) || differed) return;
+      differedAt[slot.No] = At;
       Find(Where + " within its transaction" +
-               (RowsView ? " differs from the writer's log: " + Difference(Expected, ParseRows(Seen))
+               (RowsView ? " differs from the writer's log: " + Difference(Expected, ParseRows(Seen), explain)
                          : " gives " + Seen + ", the writer's log says " + CountAndSum(Expected)) +
                lastChange,
            At);
@@ -867,10 +990,12 @@ void TRunner::Check(const String& Fresh) {
       for (const TStatement& s : life->Log) {
         const TKind kind = s.Op.Kind;
         const bool own = kind == TKind::OwnRows || (kind == TKind::One && s.Op.Args[0] == slot.No);
+        done.push_back({life.get(), &s});
         if (s.State == TState::Pending) {
           if (!life->Killed) break;
           // Cut short by the kill: an autocommit change or a COMMIT may have taken effect.
-          if (kind == TKind::Commit && view) cut = *view;
+          if (kind == TKind::Commit && view)
+            cut = *view;
           else if (!view && (kind == TKind::Insert || kind == TKind::Update || kind == TKind::Delete ||
                              kind == TKind::InsertSelect)) {
             cut = rows;
@@ -883,8 +1008,9 @@ void TRunner::Check(const String& Fresh) {
           break;
         }
         if (ChangesRows(kind) || kind == TKind::Commit || kind == TKind::Rollback) {
-          const String change = Describe(slot, *life, s) +
-                                (s.State == TState::Refused ? " refused: " + s.Answer.substr(0, 200) : " acknowledged");
+          const String change =
+              Describe(slot, *life, s) +
+              (s.State == TState::Refused ? " refused: " + s.Answer.substr(0, 200) : " acknowledged");
           if (s.State == TState::Refused) lastRefused = "; its last refused change: " + change;
           lastChange = "; its last change: " + change + (s.State == TState::Refused ? String() : lastRefused);
         }
@@ -895,12 +1021,17 @@ void TRunner::Check(const String& Fresh) {
         if (own) {
           const TRows& seen = view ? *view : rows;
           const String where = Describe(slot, *life, s);
-          if (view) expect(s.Answer, kind == TKind::OwnRows, seen, where, s.Start);
-          else settle(s.Answer, kind == TKind::OwnRows, where, s.Start);
+          if (view)
+            expect(s.Answer, kind == TKind::OwnRows, seen, where, s.Start);
+          else
+            settle(s.Answer, kind == TKind::OwnRows, where, s.Start);
           continue;
         }
         switch (kind) {
-          case TKind::Begin: view = rows; pendingInserts.clear(); break;
+          case TKind::Begin:
+            view = rows;
+            pendingInserts.clear();
+            break;
           case TKind::Commit:
             if (view) {
               rows = *view;
@@ -910,28 +1041,37 @@ void TRunner::Check(const String& Fresh) {
             }
             view.reset();
             break;
-          case TKind::Rollback: view.reset(); break;
+          case TKind::Rollback:
+            view.reset();
+            break;
           case TKind::Insert:
           case TKind::Update:
           case TKind::Delete:
           case TKind::InsertSelect: {
             std::vector<int64_t> made;
             Apply(s.Op, view ? *view : rows, &made);
-            if (!made.empty()) (view ? pendingInserts : inserts).push_back({s.Start, s.End, slot.No, made, !view});
+            if (!made.empty())
+              (view ? pendingInserts : inserts).push_back({s.Start, s.End, slot.No, made, !view});
             if (!view) line.push_back({s.Start, s.End, CountAndSum(rows)});
             break;
           }
-          default: break;
+          default:
+            break;
         }
       }
     }
     // The file at the end holds exactly the writer's rows.
     lastChange.clear();
-    settle(RowsText(found[slot.No]), true, "the fresh process's scan of writer " + std::to_string(slot.No) + "'s rows");
+    settle(RowsText(found[slot.No]), true,
+           "the fresh process's scan of writer " + std::to_string(slot.No) + "'s rows");
   }
 
-  // Everyone's reads of a writer's rows: a state the rows went through while the read ran.
-  for (const TWorkerSlot& slot : FSlots)
+  // Everyone's reads of a writer's rows: a state the rows went through while
+  // the read ran. Once the rows differed from the writer's log the log no
+  // longer tells their states: reads after that are not checked. Of each
+  // process the first few that fail for a writer, and how many more.
+  for (const TWorkerSlot& slot : FSlots) {
+    std::map<int, int> failed;  // writer -> reads of it that failed
     for (const auto& life : slot.Lives)
       for (const TStatement& s : life->Log) {
         if (s.State != TState::Acknowledged) continue;
@@ -950,15 +1090,23 @@ void TRunner::Check(const String& Fresh) {
         for (const auto& [w, value] : seen) {
           const auto it = timelines.find(w);
           if (it == timelines.end()) {
-            Find(Describe(slot, *life, s) + " finds rows of nobody: w " + std::to_string(w) + " " + value, s.Start);
+            Find(Describe(slot, *life, s) + " finds rows of nobody: w " + std::to_string(w) + " " + value,
+                 s.Start);
             continue;
           }
-          if (!CouldSee(it->second, s.Start, s.End, value))
+          const auto differed = differedAt.find(w);
+          if (differed != differedAt.end() && s.Start > differed->second) continue;
+          if (!CouldSee(it->second, s.Start, s.End, value) && ++failed[w] <= 3)
             Find(Describe(slot, *life, s) + " gives " + value + " for writer " + std::to_string(w) +
                      ", never the state of its rows while the read ran",
                  s.Start);
         }
       }
+    for (const auto& [w, n] : failed)
+      if (n > 3)
+        Find(slot.Name() + ": " + std::to_string(n - 3) + " more reads of writer " + std::to_string(w) +
+             " gave states its rows never had");
+  }
 
   // Autoincrement values: each once (above), and an insert alone that ended
   // before another began has the smaller ones.
@@ -983,7 +1131,8 @@ void TRunner::Check(const String& Fresh) {
   size_t e = 0;
   int reported = 0;
   for (const auto& [start, low] : byStart) {
-    while (e < spans.size() && spans[e].first->End < start) highest = std::max(highest, spans[e++].second.second);
+    while (e < spans.size() && spans[e].first->End < start)
+      highest = std::max(highest, spans[e++].second.second);
     if (low <= highest && reported++ < 3)
       Find("an INSERT alone got id " + std::to_string(low) + ", though one that ended before it began got " +
            std::to_string(highest));
@@ -992,6 +1141,8 @@ void TRunner::Check(const String& Fresh) {
 
 }  // namespace
 
-TOutcome RunRound(const TRound& Round) { return TRunner(Round).Run(); }
+TOutcome RunRound(const TRound& Round) {
+  return TRunner(Round).Run();
+}
 
 }  // namespace dbfuzz

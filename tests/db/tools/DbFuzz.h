@@ -46,15 +46,15 @@ enum class TKind {
   Begin,
   Commit,
   Rollback,
-  AddX,          // ALTER ADD of column x
-  DropX,         // ALTER DROP of column x
-  ModifyX,       // ALTER MODIFY of x to a type: 0 INTEGER, 1 LARGEINT
-  ModifyV,       // ALTER MODIFY of v to a type: 0 INTEGER, 1 LARGEINT
-  CreateIndex,   // index: 0 tv (v), 1 twk (w, k)
-  DropIndex,     // index as above
+  AddX,         // ALTER ADD of column x
+  DropX,        // ALTER DROP of column x
+  ModifyX,      // ALTER MODIFY of x to a type: 0 INTEGER, 1 LARGEINT
+  ModifyV,      // ALTER MODIFY of v to a type: 0 INTEGER, 1 LARGEINT
+  CreateIndex,  // index: 0 tv (v), 1 twk (w, k)
+  DropIndex,    // index as above
   DropD,
   CreateD,
-  Probe,         // the shape of the tables, read through the table component
+  Probe,  // the shape of the tables, read through the table component
 };
 
 struct TOp {
@@ -91,7 +91,9 @@ const char* IndexName(int64_t Index);
 const char* TypeName(int64_t Type);
 
 // The value of v of writer Writer's initial row k.
-inline int64_t InitialValue(int Writer, int64_t K) { return (K * 7 + Writer) % 100; }
+inline int64_t InitialValue(int Writer, int64_t K) {
+  return (K * 7 + Writer) % 100;
+}
 
 // The statements every live process answers at the end, and the fresh
 // process after them; the answers must be the same.
@@ -101,16 +103,16 @@ const std::vector<String>& FinalQueries();
 struct TRound {
   uint32_t Seed = 1;
   int Writers = 3;
-  int InitialRows = 300;    // rows of each writer before the run
-  int WriterOps = 220;      // statements of each writer
-  int ShaperOps = 90;       // statements of the process that changes shapes (0: no such process)
-  int ReaderOps = 150;      // statements of the read-only process (0: none)
-  int Kills = 5;            // processes killed during the run
-  int FailPercent = 6;      // statements that meet a full disk at a random write
+  int InitialRows = 300;       // rows of each writer before the run
+  int WriterOps = 220;         // statements of each writer
+  int ShaperOps = 90;          // statements of the process that changes shapes (0: no such process)
+  int ReaderOps = 150;         // statements of the read-only process (0: none)
+  int Kills = 5;               // processes killed during the run
+  int FailPercent = 6;         // statements that meet a full disk at a random write
   int IdleLimitSeconds = 600;  // a round where no process answers for this long has hung
-  String Program;           // the dbfuzz program
-  String Folder;            // where the round's files go (made and, when it passes, removed)
-  bool Verbose = false;     // every process's log goes to the report
+  String Program;              // the dbfuzz program
+  String Folder;               // where the round's files go (made and, when it passes, removed)
+  bool Verbose = false;        // every process's log goes to the report
 };
 
 struct TOutcome {

@@ -11,6 +11,8 @@
 // message" after it, "D" when its statements are done; told "F" on standard
 // input it answers the final queries ("F i answer"), then "X".
 
+#include "tests/db/tools/DbFuzz.h"
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -32,7 +34,6 @@
 #include "platform/os/Files.h"
 #include "tests/db/FullDisk.h"
 #include "tests/db/KillWorkload.h"
-#include "tests/db/tools/DbFuzz.h"
 #include "tests/db/tools/SQLShell.h"
 
 namespace {
@@ -106,9 +107,10 @@ int Setup(const String& File, int Writers, int Rows) {
   maker.Open();
   TVelqorimSQLProcessor p;
   p.DatabaseName = "FUZZMAKE";
-  sqlshell::Run(p, "CREATE TABLE t (id AUTOINC, w INTEGER, k INTEGER, v INTEGER); "
-                   "CREATE INDEX twk ON t (w, k); "
-                   "CREATE TABLE d (id AUTOINC PRIMARY KEY, w INTEGER, k INTEGER)");
+  sqlshell::Run(p,
+                "CREATE TABLE t (id AUTOINC, w INTEGER, k INTEGER, v INTEGER); "
+                "CREATE INDEX twk ON t (w, k); "
+                "CREATE TABLE d (id AUTOINC PRIMARY KEY, w INTEGER, k INTEGER)");
   for (int w = 1; w <= Writers; ++w)
     for (int k = 0; k < Rows; k += 50) {
       String sql = "INSERT INTO t (w, k, v) VALUES ";
@@ -149,9 +151,12 @@ class TWorker {
       }
     }
     Say("O");
-    if (FRole == "writer") Writer();
-    else if (FRole == "shaper") Shaper();
-    else Reader();
+    if (FRole == "writer")
+      Writer();
+    else if (FRole == "shaper")
+      Shaper();
+    else
+      Reader();
     Say("D");
     // The final queries when told; then the end when the runner hangs up.
     String line;
@@ -179,7 +184,9 @@ class TWorker {
     return engine ? engine->NativeError : 0;
   }
   int Percent() { return std::uniform_int_distribution<int>(0, 99)(FRng); }
-  int64_t Between(int64_t Low, int64_t High) { return std::uniform_int_distribution<int64_t>(Low, High)(FRng); }
+  int64_t Between(int64_t Low, int64_t High) {
+    return std::uniform_int_distribution<int64_t>(Low, High)(FRng);
+  }
 
   // The processor of the next statement: the one of the last, which keeps
   // the tables it used open, or at random a new one, as a client that comes
@@ -200,13 +207,16 @@ class TWorker {
     // Now and then the disk fills up at a random write of the statement, and
     // has room again once it is over.
     const bool fail = Op.Kind != TKind::Probe && Percent() < FFailPercent;
-    Say("B " + std::to_string(n) + " " + std::to_string(dbfuzz::Moment()) + " " + dbfuzz::Encode(Op) + (fail ? " !" : ""));
+    Say("B " + std::to_string(n) + " " + std::to_string(dbfuzz::Moment()) + " " + dbfuzz::Encode(Op) +
+        (fail ? " !" : ""));
     if (fail) FDisk->WritesBeforeFull = static_cast<int>(Between(0, 24));
     String answer, refusal;
     int code = 0;
     try {
-      if (Op.Kind == TKind::Probe) answer = dbfuzz::EncodeShape(ReadShape("FUZZ"));
-      else answer = OneLine(sqlshell::Run(Processor(), dbfuzz::Sql(Op, FNo)));
+      if (Op.Kind == TKind::Probe)
+        answer = dbfuzz::EncodeShape(ReadShape("FUZZ"));
+      else
+        answer = OneLine(sqlshell::Run(Processor(), dbfuzz::Sql(Op, FNo)));
     } catch (const Exception& e) {
       refusal = OneLine(e.Message.empty() ? "error" : e.Message);
       code = Code(e);
@@ -311,8 +321,10 @@ class TWorker {
           if (FKeys.count(k) || added.count(k)) add.insert(k + op.Args[2]);
       if (op.Kind == TKind::Delete)
         for (int64_t k = op.Args[0]; k < op.Args[1]; ++k) {
-          if (transaction) removed.insert(k);
-          else FKeys.erase(k);
+          if (transaction)
+            removed.insert(k);
+          else
+            FKeys.erase(k);
         }
     }
   }
@@ -399,7 +411,8 @@ int Check(const String& File) {
         }
         Say(line);
       } catch (const Exception& e) {
-        Say("ERROR walking " + Table + (Index.empty() ? String() : " by " + Index) + ": " + OneLine(e.Message));
+        Say("ERROR walking " + Table + (Index.empty() ? String() : " by " + Index) + ": " +
+            OneLine(e.Message));
       }
     };
     walk("t", "", {"id", "w", "k", "v"});
@@ -427,11 +440,14 @@ int Check(const String& File) {
 }
 
 int Usage() {
-  std::cerr << "usage: dbfuzz run [-v] [SETTING=N ...] SEED [SEED ...] | dbfuzz run-for [-v] [SETTING=N ...] SECONDS "
+  std::cerr << "usage: dbfuzz run [-v] [SETTING=N ...] SEED [SEED ...] | dbfuzz run-for [-v] [SETTING=N ...] "
+               "SECONDS "
                "[FIRST_SEED]\n"
-               "       settings: writers, rows, ops (of a writer), shaper, reader (their statements; 0: none), kills, "
+               "       settings: writers, rows, ops (of a writer), shaper, reader (their statements; 0: "
+               "none), kills, "
                "fail (percent)\n"
-               "       dbfuzz setup FILE WRITERS ROWS | worker FILE ROLE NO WRITERS LIFE SEED OPS FAIL% | check FILE\n";
+               "       dbfuzz setup FILE WRITERS ROWS | worker FILE ROLE NO WRITERS LIFE SEED OPS FAIL% | "
+               "check FILE\n";
   return 2;
 }
 
@@ -443,7 +459,8 @@ bool Round(dbfuzz::TRound round, uint32_t Seed) {
   if (n <= 0) return false;
   round.Program.assign(self, static_cast<size_t>(n));
   const dbfuzz::TOutcome outcome = dbfuzz::RunRound(round);
-  std::printf("seed %u: %s; %s\n", Seed, outcome.Findings.empty() ? "passed" : "FAILED", outcome.Summary.c_str());
+  std::printf("seed %u: %s; %s\n", Seed, outcome.Findings.empty() ? "passed" : "FAILED",
+              outcome.Summary.c_str());
   for (const String& f : outcome.Findings) std::printf("  %s\n", f.c_str());
   if (!outcome.Findings.empty()) std::printf("  its files: %s\n", outcome.Folder.c_str());
   std::fflush(stdout);
@@ -468,10 +485,14 @@ int main(int argc, char** argv) {
         // A setting of the rounds: writers=, rows=, ops=, shaper=, reader=, kills=, fail=.
         const String key = args[i].substr(0, eq);
         const int value = std::stoi(args[i].substr(eq + 1));
-        int* setting = key == "writers" ? &round.Writers : key == "rows"  ? &round.InitialRows
-                       : key == "ops"   ? &round.WriterOps : key == "shaper" ? &round.ShaperOps
-                       : key == "reader" ? &round.ReaderOps : key == "kills" ? &round.Kills
-                       : key == "fail"  ? &round.FailPercent : nullptr;
+        int* setting = key == "writers"  ? &round.Writers
+                       : key == "rows"   ? &round.InitialRows
+                       : key == "ops"    ? &round.WriterOps
+                       : key == "shaper" ? &round.ShaperOps
+                       : key == "reader" ? &round.ReaderOps
+                       : key == "kills"  ? &round.Kills
+                       : key == "fail"   ? &round.FailPercent
+                                         : nullptr;
         if (setting == nullptr) return Usage();
         *setting = value;
       } else {
