@@ -1066,6 +1066,14 @@ void TRunner::Check(const String& Fresh) {
            "the fresh process's scan of writer " + std::to_string(slot.No) + "'s rows");
   }
 
+  // Each writer's states through time, for whoever looks into a failed round.
+  for (const auto& [w, line] : timelines) {
+    std::ofstream out(FOutcome.Folder + "/timeline" + std::to_string(w) + ".txt");
+    for (const TPoint& p : line)
+      out << (p.Start == INT64_MIN ? 0.0 : static_cast<double>(p.Start - FStart) / 1e9) << " "
+          << (p.End == INT64_MIN ? 0.0 : static_cast<double>(p.End - FStart) / 1e9) << " " << p.Value << "\n";
+  }
+
   // Everyone's reads of a writer's rows: a state the rows went through while
   // the read ran. Once the rows differed from the writer's log the log no
   // longer tells their states: reads after that are not checked. Of each
