@@ -29,6 +29,8 @@
 #include <sstream>
 #include <utility>
 
+#include "platform/os/Files.h"
+
 namespace dbfuzz {
 
 namespace {
@@ -343,7 +345,7 @@ bool TRunner::Start(TWorkerSlot& Slot) {
   const int ops = std::max(Slot.Ops - Slot.Started, 1);
   Spawn(*life, {"worker", FFile, Slot.Role, std::to_string(Slot.No), std::to_string(FRound.Writers),
                 std::to_string(life->Life), std::to_string(seed), std::to_string(ops),
-                std::to_string(FRound.FailPercent)});
+                std::to_string(FRound.FailPercent), std::to_string(FRound.TransactionPercent)});
   Slot.Lives.push_back(std::move(life));
   return true;
 }
@@ -483,9 +485,7 @@ void TRunner::SaveLogs() {
 TOutcome TRunner::Run() {
   FOutcome.Folder = FRound.Folder;
   if (FOutcome.Folder.empty()) {
-    const char* tmp = std::getenv("TMPDIR");
-    FOutcome.Folder = String(tmp && *tmp ? tmp : P_tmpdir) + "/dbfuzz-" + std::to_string(FRound.Seed) + "-" +
-                      std::to_string(::getpid());
+    FOutcome.Folder = GetTempDir() + "dbfuzz-" + std::to_string(FRound.Seed) + "-" + std::to_string(::getpid());
   }
   ::mkdir(FOutcome.Folder.c_str(), 0700);
   FStart = Moment();
@@ -697,10 +697,16 @@ struct TPoint {
 };
 using TTimeline = std::vector<TPoint>;
 
+// Whether a read that ran from From to To may give Value. A statement reads
+// a table row by row, each row under a shared lock of its own, so a change
+// that lands while it reads may show in part: the read is held to one state
+// only when no change of the rows ran at the same time.
 bool CouldSee(const TTimeline& Line, int64_t From, int64_t To, const String& Value) {
   for (size_t j = 0; j < Line.size(); ++j)
     if (Line[j].Value == Value && Line[j].Start <= To && (j + 1 == Line.size() || Line[j + 1].End >= From))
       return true;
+  for (size_t j = 1; j < Line.size(); ++j)
+    if (Line[j].Start <= To && Line[j].End >= From) return true;
   return false;
 }
 

@@ -12,9 +12,10 @@
 //
 // Since nobody else touches a writer's rows, its log alone says what they
 // are after every statement: its own reads must give exactly that, and the
-// file at the end too. Another process's read of them must give one of the
-// states they went through while the read ran (the log's moments come from
-// one clock for all processes). A statement killed half way may have taken
+// file at the end too. Another process's read of them must give the state
+// they were in while the read ran (the log's moments come from one clock for
+// all processes); a read that ran while the writer changed them may show
+// that change in part, since a statement reads row by row. A statement killed half way may have taken
 // effect or not; the next read of its writer (or the file at the end) says
 // which, and it must be exactly one of the two.
 //
@@ -109,6 +110,7 @@ struct TRound {
   int ReaderOps = 150;         // statements of the read-only process (0: none)
   int Kills = 5;               // processes killed during the run
   int FailPercent = 6;         // statements that meet a full disk at a random write
+  int TransactionPercent = 20;  // a writer's chance to begin a transaction before a statement
   int IdleLimitSeconds = 600;  // a round where no process answers for this long has hung
   String Program;              // the dbfuzz program
   String Folder;               // where the round's files go (made and, when it passes, removed)

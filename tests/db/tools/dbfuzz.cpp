@@ -1,6 +1,6 @@
 // The programs of the randomised multi-process run (DbFuzz.h):
 //   dbfuzz setup FILE WRITERS ROWS            makes the file of a round
-//   dbfuzz worker FILE ROLE NO WRITERS LIFE SEED OPS FAIL%
+//   dbfuzz worker FILE ROLE NO WRITERS LIFE SEED OPS FAIL% TXN%
 //                                             one process of a round (ROLE writer, shaper or reader)
 //   dbfuzz check FILE                         what a fresh process finds in the file
 //   dbfuzz run [-v] [SETTING=N ...] SEED ...  rounds with these seeds; exit 1 when one fails
@@ -126,8 +126,14 @@ int Setup(const String& File, int Writers, int Rows) {
 class TWorker {
  public:
   TWorker(const String& File, const String& Role, int No, int Writers, int Life, uint32_t Seed, int Ops,
-          int FailPercent)
-      : FFile(File), FRole(Role), FNo(No), FOps(Ops), FFailPercent(FailPercent), FRng(Seed) {
+          int FailPercent, int TransactionPercent)
+      : FFile(File),
+        FRole(Role),
+        FNo(No),
+        FOps(Ops),
+        FFailPercent(FailPercent),
+        FTransactionPercent(TransactionPercent),
+        FRng(Seed) {
     // Each life of a writer makes keys of its own, above those of the rows it starts with.
     FNextK = static_cast<int64_t>(Life + 1) * 1000000;
     for (int w = 1; w <= Writers; ++w)
@@ -277,7 +283,7 @@ class TWorker {
         transaction = false;
         continue;
       }
-      if (!transaction && Percent() < 20) {
+      if (!transaction && Percent() < FTransactionPercent) {
         transaction = Run({TKind::Begin, {}});
         left = static_cast<int>(Between(1, 4));
         added.clear();
@@ -374,7 +380,7 @@ class TWorker {
   }
 
   String FFile, FRole;
-  int FNo, FOps, FFailPercent;
+  int FNo, FOps, FFailPercent, FTransactionPercent;
   std::mt19937 FRng;
   std::shared_ptr<fulldisk::TDiskSpace> FDisk;
   std::unique_ptr<TVelqorimSQLProcessor> FProcessor;
@@ -445,8 +451,8 @@ int Usage() {
                "[FIRST_SEED]\n"
                "       settings: writers, rows, ops (of a writer), shaper, reader (their statements; 0: "
                "none), kills, "
-               "fail (percent)\n"
-               "       dbfuzz setup FILE WRITERS ROWS | worker FILE ROLE NO WRITERS LIFE SEED OPS FAIL% | "
+               "fail (percent), txn (percent: a writer begins a transaction)\n"
+               "       dbfuzz setup FILE WRITERS ROWS | worker FILE ROLE NO WRITERS LIFE SEED OPS FAIL% TXN% | "
                "check FILE\n";
   return 2;
 }
@@ -482,7 +488,7 @@ int main(int argc, char** argv) {
       if (args[i] == "-v") {
         round.Verbose = true;
       } else if (eq != String::npos) {
-        // A setting of the rounds: writers=, rows=, ops=, shaper=, reader=, kills=, fail=.
+        // A setting of the rounds: writers=, rows=, ops=, shaper=, reader=, kills=, fail=, txn=.
         const String key = args[i].substr(0, eq);
         const int value = std::stoi(args[i].substr(eq + 1));
         int* setting = key == "writers"  ? &round.Writers
@@ -492,6 +498,7 @@ int main(int argc, char** argv) {
                        : key == "reader" ? &round.ReaderOps
                        : key == "kills"  ? &round.Kills
                        : key == "fail"   ? &round.FailPercent
+                       : key == "txn"    ? &round.TransactionPercent
                                          : nullptr;
         if (setting == nullptr) return Usage();
         *setting = value;
@@ -516,9 +523,10 @@ int main(int argc, char** argv) {
   int code = 2;
   if (mode == "setup" && args.size() == 4) {
     code = Setup(args[1], std::stoi(args[2]), std::stoi(args[3]));
-  } else if (mode == "worker" && args.size() == 9) {
+  } else if (mode == "worker" && args.size() == 10) {
     TWorker worker(args[1], args[2], std::stoi(args[3]), std::stoi(args[4]), std::stoi(args[5]),
-                   static_cast<uint32_t>(std::stoul(args[6])), std::stoi(args[7]), std::stoi(args[8]));
+                   static_cast<uint32_t>(std::stoul(args[6])), std::stoi(args[7]), std::stoi(args[8]),
+                   std::stoi(args[9]));
     code = worker.Run();
   } else if (mode == "check" && args.size() == 2) {
     code = Check(args[1]);
