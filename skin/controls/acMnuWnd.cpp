@@ -3,6 +3,7 @@
 #include "skin/controls/acHookProvider.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "skin/core/AlphaBitmaps.h"
 #include "skin/core/sMaskData.h"
@@ -77,11 +78,13 @@ void TacMnuWnd::EndOfWindow(TMessage& Message) {
   Destroyed = true;
   RgnChanged = 0;
   ClearMenuInfo();
-  // The menus still open paint their frames again; their backgrounds are built anew.
-  for (const auto& h : HookedMenus()) {
-    if (!h || h.get() == this || h->Destroyed || !IsWindow(h->CtrlHandle)) continue;
-    RedrawWindow(h->CtrlHandle, nullptr, nullptr, RDW_FRAME | RDW_UPDATENOW | RDW_INVALIDATE);
-  }
+  // The menus still open paint their frames again; their backgrounds are built anew. Their windows are
+  // listed first: a paint runs the owner's drawing events, which may open or close menus.
+  std::vector<HWND> open;
+  for (const auto& h : HookedMenus())
+    if (h && h.get() != this && !h->Destroyed) open.push_back(h->CtrlHandle);
+  for (HWND w : open)
+    if (IsWindow(w)) RedrawWindow(w, nullptr, nullptr, RDW_FRAME | RDW_UPDATENOW | RDW_INVALIDATE);
   if (LiveHookedMenus() == 0) {
     // The last one: the others go now, this one at the next popup.
     std::erase_if(HookedMenus(), [this](const TacHandlerPtr<TacMnuWnd>& h) { return h.get() != this; });

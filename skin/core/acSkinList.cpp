@@ -31,14 +31,17 @@ void TacSkinListController::DelControl(TControl* Ctrl) {
   if (i >= 0) Controls[size_t(i)] = nullptr;
 }
 
+// Both notices walk Controls by index with its size read again: a control's answer may register another
+// control (a slot gone is emptied, never removed, so the indexes stay).
 void TacSkinListController::SendListChanged() {
-  for (TControl* c : Controls)
-    if (c) c->Perform(WM_SKINCOMMAND, MAKEWPARAM(0, SKC_SKINLISTCHANGED), 0);
+  for (size_t i = 0; i < Controls.size(); ++i)
+    if (TControl* c = Controls[i]) c->Perform(WM_SKINCOMMAND, MAKEWPARAM(0, SKC_SKINLISTCHANGED), 0);
 }
 
 void TacSkinListController::SendSkinChanged() {
   const WPARAM w = MAKEWPARAM(0, SKC_LISTSKINCHANGED);
-  for (TControl* c : Controls) {
+  for (size_t i = 0; i < Controls.size(); ++i) {
+    TControl* c = Controls[i];
     if (!c) continue;
     auto* win = dynamic_cast<TWinControl*>(c);
     if (win && win->HandleAllocated())

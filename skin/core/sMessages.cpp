@@ -1005,12 +1005,23 @@ void PaintChildrenToDC(HDC DC, TWinControl* Control, bool CheckPrint, const TPoi
     }
   }
   HDC mdc = mem->Canvas()->Handle();
+  // A child's paint runs the program's paint events, which may free other children: each is looked for
+  // among the control's children again before it is touched.
+  auto present = [Control](TControl* Ch) {
+    for (int i = 0; i < Control->ControlCount(); ++i)
+      if (Control->Controls(i) == Ch) return true;
+    return false;
+  };
   // (No control of this layer is marked as printing a copy, so children get no csPaintCopy here;
   // and nothing runs at design time, so no designer's speed button paints through its canvas.)
   for (TControl* ch : children) {
+    if (!present(ch)) continue;
     const TRect b = ch->BoundsRect();
     const RECT target{b.Left + Offset.X, b.Top + Offset.Y, b.Right + Offset.X, b.Bottom + Offset.Y};
-    if (!RectVisible(DC, &target)) SendSkinCommandToControl(ch, SKC_SETHALFVISIBLE);
+    if (!RectVisible(DC, &target)) {
+      SendSkinCommandToControl(ch, SKC_SETHALFVISIBLE);
+      if (!present(ch)) continue;
+    }
     const int saved = SaveDC(mdc);
     SetViewportOrgEx(mdc, b.Left, b.Top, nullptr);
     IntersectClipRect(mdc, 0, 0, b.Width(), b.Height());
@@ -1023,6 +1034,7 @@ void PaintChildrenToDC(HDC DC, TWinControl* Control, bool CheckPrint, const TPoi
     RestoreDC(mdc, saved);
   }
   for (TControl* ch : children) {
+    if (!present(ch)) continue;
     const TRect b = ch->BoundsRect();
     if ((GetPixel32(mem.get(), std::max(b.Left, 0), std::max(b.Top, 0)) & 0xFFFFFF) == 0xFF00FF) continue;
     BitBlt(DC, b.Left + Offset.X, b.Top + Offset.Y, b.Width(), b.Height(), mdc, b.Left, b.Top, SRCCOPY);

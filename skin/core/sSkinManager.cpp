@@ -268,9 +268,7 @@ void TsSkinManager::SetIsDefault(bool Value) {
   // The windows the old default's creation hook skinned: the new hook takes them over.
   std::vector<HWND> hooked;
   if (TsSkinManager* old = DefaultSkinManager()) {
-    if (HookProviders)
-      for (const auto& p : *HookProviders)
-        if (p && p->Alive()) hooked.push_back(p->CtrlHandle);
+    hooked = HookedWindows();
     old->UnInstallHook();
     Application->UnhookMainWindow(old);
   }
@@ -577,12 +575,8 @@ void TsSkinManager::RepaintForms(bool DoLockForms) {
   // A window still fading out a closed form hears of the new look too.
   if (HideTimer && HideTimer->Form && HideTimer->Form->HandleAllocated())
     SendMessageW(HideTimer->Form->Handle(), m.Msg, m.WParam, m.LParam);
-  if (HookProviders)
-    for (size_t i = 0; i < HookProviders->size(); ++i) {
-      HWND wnd = (*HookProviders)[i]->CtrlHandle;
-      if (IsWindowVisible(wnd))
-        RedrawWindow(wnd, nullptr, nullptr, RDW_FRAME | RDW_ALLCHILDREN | RDW_ERASE | RDW_INVALIDATE);
-    }
+  for (HWND wnd : HookedWindows())
+    if (IsWindowVisible(wnd)) RedrawWindow(wnd, nullptr, nullptr, RDW_FRAME | RDW_ALLCHILDREN | RDW_ERASE | RDW_INVALIDATE);
 }
 
 void TsSkinManager::UpdateSkin(bool Repaint) {
@@ -1005,6 +999,14 @@ bool AllowSysDialogSkinning(HWND Dialog) {
 void PurgeProviders() {
   if (!HookProviders) return;
   std::erase_if(*HookProviders, [](const std::unique_ptr<TacProvider>& p) { return !p || !p->Alive(); });
+}
+
+std::vector<HWND> HookedWindows() {
+  std::vector<HWND> windows;
+  if (HookProviders)
+    for (const auto& p : *HookProviders)
+      if (p && p->Alive()) windows.push_back(p->CtrlHandle);
+  return windows;
 }
 
 namespace {

@@ -36,6 +36,9 @@ class TacProvider {
 inline std::unique_ptr<std::vector<std::unique_ptr<TacProvider>>> HookProviders;
 // Frees every provider whose window or handler is gone.
 void PurgeProviders();
+// The windows of the providers that work, as a list of their own: a message sent to one of them may make or
+// free providers, so a loop that sends them messages walks this copy, never HookProviders itself.
+std::vector<HWND> HookedWindows();
 
 // What the hook does with a window it is offered, filled in by the
 // control-skinning library: a dialog, an activated window, or a framework

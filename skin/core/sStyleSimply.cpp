@@ -4,6 +4,7 @@
 
 #include "skin/core/sMessages.h"
 #include "skin/core/sSkinManager.h"
+#include "skin/core/sSkinManagerHook.h"
 
 namespace {
 
@@ -73,11 +74,8 @@ void BroadcastToSkinnedForms(TMessage& Msg) {
     TCustomForm* form = list[i];
     if (form && !BeingDestroyed(form)) SendToForm(form, Msg);
   }
-  if (!HookProviders) return;
-  for (size_t i = 0; i < HookProviders->size(); ++i) {
-    HWND wnd = (*HookProviders)[i]->CtrlHandle;
+  for (HWND wnd : HookedWindows())
     if (IsWindowVisible(wnd)) SendMessageW(wnd, Msg.Msg, Msg.WParam, Msg.LParam);
-  }
 }
 
 void ForEachProviderForm(TsSkinManager* Manager, const TacProviderProc& Proc, void* Data) {

@@ -310,7 +310,10 @@ void TacFormHandler::UpdatePopupRegion() {
 
 void TacFormHandler::OnCheckTimer(TObject*) {
   if (Closed || !PopupForm) return;
-  if (ApplicationActive()) {
+  // A popup drops down from its control: with the control's form minimised (by the program or the keyboard;
+  // a press on a skinned title button closed it already) nothing of the control is on screen to hold it.
+  const bool formMinimised = ParentForm && ParentForm->HandleAllocated() && IsIconic(ParentForm->Handle());
+  if (ApplicationActive() && !formMinimised) {
     HWND c = GetCapture();
     const bool keep = !c || c == CaptureHandle || (PopupForm->HandleAllocated() && WindowWithin(c, PopupForm->Handle())) ||
                       (PopupCtrl && PopupCtrl->HandleAllocated() && WindowWithin(c, PopupCtrl->Handle())) ||
@@ -396,8 +399,18 @@ TsPopupController::TsPopupController(TComponent* AOwner) : TComponent(AOwner) {}
 TsPopupController::~TsPopupController() { FreeHandlers(); }
 
 void TsPopupController::FreeHandlers() {
-  for (auto& h : FormHandlers) h->ReleaseHooks();
-  FormHandlers.clear();
+  // Last first, each taken out of the list before it lets go: letting go sends messages, and what they run
+  // may show or free popups. A handler still listed is whole, so a release asks the others what they hold.
+  while (!FormHandlers.empty()) {
+    const std::unique_ptr<TacFormHandler> h = std::move(FormHandlers.back());
+    FormHandlers.pop_back();
+    h->ReleaseHooks();
+  }
+}
+
+bool TsPopupController::Listed(const TacFormHandler* H) const {
+  return std::any_of(FormHandlers.begin(), FormHandlers.end(),
+                     [H](const std::unique_ptr<TacFormHandler>& h) { return h.get() == H; });
 }
 
 bool TsPopupController::Holds(const TComponent* C, const TacFormHandler* Except) const {
@@ -449,20 +462,28 @@ int TsPopupController::RegisterForm(TForm* Form, TWinControl* Control) {
 void TsPopupController::Notification(TComponent* AComponent, TOperation Operation) {
   TComponent::Notification(AComponent, Operation);
   if (Operation != opRemove) return;
+  // Links dropped are freed after the walk: a link frees the procedure it wrapped, which is the program's.
+  std::vector<std::shared_ptr<TacCtrlLink>> dropped;
   for (auto& h : FormHandlers) {
     if (h->PopupCtrl == AComponent) {
       // Its procedure chain goes with it; a message it still sends passes the link straight on.
-      if (h->CtrlLink) std::exchange(h->CtrlLink, nullptr)->Handler = nullptr;
+      if (h->CtrlLink) {
+        h->CtrlLink->Handler = nullptr;
+        dropped.push_back(std::exchange(h->CtrlLink, nullptr));
+      }
       h->PopupCtrl = nullptr;
     }
     if (h->ParentForm == AComponent) h->ParentForm = nullptr;
   }
-  // Released while every handler is whole (a release asks the others what they hold), then freed.
-  for (size_t i = FormHandlers.size(); i-- > 0;) {
-    if (FormHandlers[i]->PopupForm != AComponent) continue;
-    FormHandlers[i]->ReleaseHooks();
-    FormHandlers.erase(FormHandlers.begin() + std::ptrdiff_t(i));
-  }
+  dropped.clear();
+  // The form's handler leaves the list first, then lets go (asking the others, still whole, what they hold)
+  // and is freed: nothing its release runs walks or changes the list under it.
+  const auto it = std::find_if(FormHandlers.begin(), FormHandlers.end(),
+                               [AComponent](const std::unique_ptr<TacFormHandler>& h) { return h->PopupForm == AComponent; });
+  if (it == FormHandlers.end()) return;
+  const std::unique_ptr<TacFormHandler> gone = std::move(*it);
+  FormHandlers.erase(it);
+  gone->ReleaseHooks();
 }
 
 void TsPopupController::ShowForm(TForm* AForm, TWinControl* AOwnerControl, int AnimTime, int ALeft, int ATop) {
@@ -656,7 +677,7 @@ void TsPopupController::AnimShowPopup(TForm* aForm, int wTime, uint8_t BlendValu
   SetWindowPos(wnd, aw, 0, 0, 0, 0, kAfterAnim);
   FormAnimating = false;
   RedrawWindow(wnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
-  // No settling wait before the animation window goes: the layer composes nothing, the popup is on screen once drawn.
+  // The popup is on screen once its redraw above returns: the animation window goes behind it and away at once.
   SetWindowPos(aw, wnd, 0, 0, 0, 0, kAfterAnim);
   anim.reset();
   // An unroll without frames sends the shadow no position, which would leave it locked: it follows from here.
@@ -664,8 +685,12 @@ void TsPopupController::AnimShowPopup(TForm* aForm, int wTime, uint8_t BlendValu
 }
 
 void TsPopupController::KillAllForms(TWinControl* ExceptChild) {
-  for (auto& h : FormHandlers) {
-    if (!h->PopupForm) continue;
+  // The popups open now are closed; their close handlers may show other popups or free some of these, so
+  // the walk goes over a copy and skips a handler that has left the list meanwhile.
+  std::vector<TacFormHandler*> open;
+  for (const auto& h : FormHandlers) open.push_back(h.get());
+  for (TacFormHandler* h : open) {
+    if (!Listed(h) || !h->PopupForm) continue;
     if (ExceptChild && h->PopupForm->HandleAllocated() && ExceptChild->HandleAllocated() &&
         WindowWithin(ExceptChild->Handle(), h->PopupForm->Handle()))
       continue;

@@ -140,8 +140,10 @@ class TsPopupController : public TComponent {
   TacFormHandler* HandlerOf(TForm* Form);
   // Whether a handler other than Except still holds C as its popup or its opening control.
   bool Holds(const TComponent* C, const TacFormHandler* Except) const;
-  // Gives back what every handler holds, while all of them are whole, then frees them.
+  // Gives back what every handler holds, one at a time, and frees them.
   void FreeHandlers();
+  // Whether H is still one of the handlers (a close handler may have freed it).
+  bool Listed(const TacFormHandler* H) const;
 };
 
 // The library's shared controller (made on first use, freed at clean-up).

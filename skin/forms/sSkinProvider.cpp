@@ -467,10 +467,36 @@ LRESULT TsSkinProvider::ProcessMessage(UINT Msg, WPARAM WParam, LPARAM LParam) {
 
 void TsSkinProvider::NewWndProc(TMessage& Message) {
   if (Message.Msg == WM_SKINCOMMAND && EarlySkinCommand(Message)) return;
+  TrackLoops(Message.Msg);
   if (FormDestroying() || !FCommonData || !FCommonData->Skinned())
     UnskinnedMessage(Message);
   else
     SkinnedMessage(Message);
+}
+
+void TsSkinProvider::TrackLoops(UINT Msg) {
+  // Skinned or not: the skin may go (or come) while a size or menu loop runs, and what is kept for the loop
+  // must end with it all the same, or every later positioning would take the form for still in the loop.
+  switch (Msg) {
+    case WM_ENTERSIZEMOVE:
+      InSizeLoop = true;
+      StretchedTop = -1;
+      LoopStretch = FFormState & (FS_FULLHEIGHT | FS_FULLWIDTH);
+      break;
+    case WM_EXITSIZEMOVE:
+      InSizeLoop = false;
+      StretchedTop = -1;
+      LoopStretch = 0;
+      break;
+    case WM_EXITMENULOOP:
+      if (!std::exchange(InMenu, false)) break;
+      // The icons window shown for this form's menu goes with the menu, and so does the shape the open menu
+      // kept when the skin went meanwhile.
+      delete std::exchange(MDIIconsForm, nullptr);
+      if (!FormDestroying() && FCommonData && !FCommonData->Skinned() && HaveBorder(this) && Form->HandleAllocated())
+        SetWindowRgn(Form->Handle(), nullptr, TRUE);
+      break;
+  }
 }
 
 void TsSkinProvider::UnskinnedMessage(TMessage& Message) {
@@ -719,21 +745,11 @@ void TsSkinProvider::SkinnedMessage(TMessage& Message) {
     case WM_MOVE:
       WMMove(Message);
       return;
-    case WM_ENTERSIZEMOVE:
-      InSizeLoop = true;
-      StretchedTop = -1;
-      LoopStretch = FFormState & (FS_FULLHEIGHT | FS_FULLWIDTH);
-      CallOld(Message);
-      return;
     case WM_EXITSIZEMOVE:
-      InSizeLoop = false;
-      StretchedTop = -1;
-      LoopStretch = 0;
       CallOld(Message);
       // Skinned dialogs over a form with a border window repaint once it stops moving.
-      if (BorderForm && HookProviders)
-        for (const auto& p : *HookProviders)
-          if (p && p->Alive()) SendSkinCommand(p->CtrlHandle, SKC_INVALIDATE);
+      if (BorderForm)
+        for (HWND w : HookedWindows()) SendSkinCommand(w, SKC_INVALIDATE);
       return;
     case WM_SETTINGCHANGE:
       SetBGChanged(true);

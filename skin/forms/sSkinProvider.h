@@ -732,6 +732,8 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   void SetBoolean(int Index, bool Value);
   void SetSkinString(int Index, const String& Value);
   // Steps of the window procedure.
+  // Begins and ends the state kept for the layer's size loop and for a menu loop, on either path.
+  void TrackLoops(UINT Msg);
   void UnskinnedMessage(TMessage& Message);
   void SkinnedMessage(TMessage& Message);
   // The messages an MDI child or MDI form handles its own way (sSkinProviderMDI.cpp); True when done.
@@ -938,6 +940,10 @@ struct TacFormsCouple {
   TPoint Pos;
 };
 inline std::vector<TacFormsCouple> FormsCouples;
+// Whether C's slave is still glued to C's master. A loop that calls out for each couple (placing a slave,
+// sending it a message) walks a copy of FormsCouples, and asks this before it touches a couple's forms: the
+// call may have dropped couples, their forms freed.
+bool StillGlued(const TacFormsCouple& C);
 // A - B when A lies within Range of B (inclusive), else 0.
 int SnapDelta(int A, int B, int Range);
 // The first windowed control owned (at any depth) by Component whose window has the identifier Id.

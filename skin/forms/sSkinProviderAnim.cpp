@@ -46,8 +46,11 @@ bool MinimizingAllowed(TsSkinProvider* Provider) {
 
 // Each glued slave of the form takes the form's opacity.
 void SetSlavesAlpha(HWND Master, int Alpha, bool VisibleOnly) {
-  for (const TacFormsCouple& c : FormsCouples) {
-    if (!c.Master || !c.Slave || !c.Master->HandleAllocated() || c.Master->Handle() != Master) continue;
+  // A copy: a slave's answer may free forms, and with them couples.
+  const std::vector<TacFormsCouple> couples = FormsCouples;
+  for (const TacFormsCouple& c : couples) {
+    if (!c.Master || !c.Slave || !StillGlued(c)) continue;
+    if (!c.Master->HandleAllocated() || c.Master->Handle() != Master) continue;
     if (!c.Slave->HandleAllocated() || (VisibleOnly && !IsWindowVisible(c.Slave->Handle()))) continue;
     SendSkinCommand(c.Slave->Handle(), SKC_SETALPHA, Alpha);
   }
@@ -316,12 +319,18 @@ void TacMinTimer::EndRestoring() {
     // An MDI form's active child shows active again; any other form takes the activation and the focus.
     TCustomForm* child = sp->Form->FormStyle() == fsMDIForm ? sp->Form->ActiveMDIChild() : nullptr;
     if (TsSkinProvider* cp = child ? ProviderOfComponent(child) : nullptr; cp && cp != sp) {
-      cp->FormActive = true;
+      cp->FormActive = GetActiveWindow() == FormHandle;
       cp->UpdateNonClient();
     } else {
       SetActiveWindow(FormHandle);
       if (sp->Form->CanFocus()) sp->Form->SetFocus();
     }
+  }
+  // The frame shows the activation the form has now. A change of it while the picture flew was not shown
+  // (the application left meanwhile, say): the frame catches up with it here.
+  if (sp && FormHandle && IsWindow(FormHandle)) {
+    const bool active = GetActiveWindow() == FormHandle;
+    if (active != sp->FormActive) sp->ProcessMessage(WM_NCACTIVATE, active, 0);
   }
   // Extended borders switched off meanwhile: the border window goes now that the picture is home.
   if (sp && sp->BorderForm && !sp->UseExtBorders()) {
@@ -335,8 +344,8 @@ void TacMinTimer::EndRestoring() {
 }
 
 bool StartMinimizing(TsSkinProvider* Provider) {
-  // Newer systems without desktop composition leave minimising to the system's own animation. Here
-  // nothing else animates it and composition never runs, so the picture flies on every system.
+  // The form's picture flies whenever the manager allows the animation: the window layer minimises a
+  // window at once, with no animation of its own.
   if (!Provider || !Provider->Form || !Provider->Form->HandleAllocated()) return false;
   if (!MinimizingAllowed(Provider)) {
     SetIconicRepresentation(TaskbarWindow(Provider), true);
@@ -394,8 +403,8 @@ bool StartRestoring(TsSkinProvider* Provider) {
     if (TsSkinManager* m = Provider->Manager()) m->ShowState = saRestore;
     // The border window the picture went away in may have gone since (extended borders turned off).
     timer->BorderForm = Provider->BorderForm;
-    // (Newer systems without composition would run one step here and leave the rest to the system's
-    // own restore animation; nothing else animates it on this platform, so the picture flies back.)
+    // The picture flies back step by step on the timer, as it flew away: the window layer restores a window
+    // at once.
     if (TacBorderForm* bf = Provider->BorderForm) {
       // The picture flies back in the border window, which is made again when it went.
       bf->ExBorderShowing = true;

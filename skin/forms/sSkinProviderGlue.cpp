@@ -31,6 +31,11 @@ void ForOtherForms(TCustomForm* Self, Fn&& Each) {
 
 }  // namespace
 
+bool StillGlued(const TacFormsCouple& C) {
+  return std::any_of(FormsCouples.begin(), FormsCouples.end(),
+                     [&](const TacFormsCouple& k) { return k.Slave == C.Slave && k.Master == C.Master; });
+}
+
 void ForgetGluedForm(const TCustomForm* Form) {
   std::erase_if(FormsCouples, [Form](const TacFormsCouple& c) {
     return static_cast<const TCustomForm*>(c.Slave) == Form || static_cast<const TCustomForm*>(c.Master) == Form;
@@ -79,11 +84,10 @@ void TsSkinProvider::MoveGluedForms(bool FromBorderWindow) {
     // A copy: placing a slave runs its own handlers, which may change the list.
     const std::vector<TacFormsCouple> couples = FormsCouples;
     for (const TacFormsCouple& c : couples) {
-      if (c.Master != self || c.Slave->GetName() != name) continue;
-      if (std::none_of(FormsCouples.begin(), FormsCouples.end(),
-                       [&](const TacFormsCouple& k) { return k.Slave == c.Slave && k.Master == self; }))
-        continue;  // the slave went away meanwhile
+      // A slave that went away meanwhile (or as it was told) is not looked at.
+      if (c.Master != self || !StillGlued(c) || c.Slave->GetName() != name) continue;
       SendSkinCommandToControl(c.Slave, SKC_SETSLAVE, 1);
+      if (!StillGlued(c)) continue;
       TPoint origin(Form->Left(), Form->Top());
       const TacSkinRecords* s = Skin();
       if (FromBorderWindow && BorderForm && BorderForm->AForm && s) {
@@ -95,7 +99,7 @@ void TsSkinProvider::MoveGluedForms(bool FromBorderWindow) {
                      : TPoint(b.Left + DiffBorder(BorderForm) + sh.Left, b.Top + DiffTitle(BorderForm) + sh.Top);
       }
       c.Slave->SetBounds(origin.X + c.Pos.X, origin.Y + c.Pos.Y, c.Slave->Width(), c.Slave->Height());
-      SendSkinCommandToControl(c.Slave, SKC_SETSLAVE, 0);
+      if (StillGlued(c)) SendSkinCommandToControl(c.Slave, SKC_SETSLAVE, 0);
     }
   }
 }

@@ -93,7 +93,7 @@ void TsSkinProvider::CallOldWithoutFrame(TMessage& Message, bool Client) {
 }
 
 void TsSkinProvider::WMNCActivate(TMessage& Message) {
-  // The restore animation owns the frame while it plays.
+  // The restore animation owns the frame while it plays; its end brings the frame up to date.
   if (FFormState & FS_ANIMRESTORING) return;
   FreeAllGlows(false);
   if (FormDestroying() || !FDrawNonClientArea || !Form->HandleAllocated()) {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/win/Controls.h"
 #include "skin/controls/acContainerWnd.h"
@@ -157,4 +160,48 @@ TEST_F(PanelHandlerTest, GripAndTransparentPanelShowTheParentsSkinnedBackground)
   ReleaseWndHandler(grip, true, false, g);
   ReleaseWndHandler(trans, true, false, t);
   ReleaseWndHandler(p->Handle(), true, false, panel);
+}
+
+namespace {
+
+// A program's own painted control: its paint runs the program's code.
+class PaintedControl : public TGraphicControl {
+ public:
+  using TGraphicControl::TGraphicControl;
+  std::function<void()> OnPaint;
+
+ protected:
+  void Paint() override {
+    Canvas()->Brush()->SetColor(kGrip);
+    Canvas()->FillRect(TRect(0, 0, Width(), Height()));
+    if (OnPaint) OnPaint();
+  }
+};
+
+}  // namespace
+
+// The panel paints its graphic children into its own picture. The first one's paint frees the second: the
+// panel's paint goes on without it, and the first is on the panel.
+TEST_F(PanelHandlerTest, AGraphicChildFreeingAnotherAsItPaintsLeavesThePanelsPaintWhole) {
+  PanelSkin k;
+  FakeManager m(&k.s);
+  TForm form(nullptr);
+  TPanel* p = MakePanel(form);
+  p->SetCaption("");
+  auto* first = new PaintedControl(&form);
+  auto* second = new PaintedControl(&form);
+  for (PaintedControl* c : {first, second}) c->SetParent(p);
+  first->SetBounds(10, 10, 30, 30);
+  second->SetBounds(60, 10, 30, 30);
+  ShowForm(form);
+  auto h = Skin(p, k);
+  HWND w = p->Handle();
+  first->OnPaint = [&second] { delete std::exchange(second, nullptr); };
+  Repaint(w);
+  EXPECT_EQ(second, nullptr);
+  EXPECT_EQ(p->ControlCount(), 1);
+  Repaint(w);
+  EXPECT_EQ(At(w, 20, 20), COLORREF(kGrip));
+  EXPECT_EQ(At(w, 70, 20), COLORREF(kPanel));
+  ReleaseWndHandler(w, true, false, h);
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
+#include <vector>
 
 #include "SkinFixtures.h"
 #include "skin/core/acSkinList.h"
@@ -79,6 +81,45 @@ TEST(SkinList, StoredSkinsThenArchivesWithTheirPreviews) {
   owner.SkinsFilter = TacSkinsFilter{sfiInternal, sfiExternal};
   list.UpdateData();
   EXPECT_EQ(list.SkinList.size(), 1u);
+}
+
+// A control that registers more skin-selection controls as it hears of a change (enough of them that the
+// list of controls grows) leaves the notice whole: every control is told once, the new ones too.
+TEST(SkinList, AControlRegisteringOthersAsItIsToldLeavesTheNoticeWhole) {
+  struct Case {
+    const char* what;
+    int command;
+    void (TacSkinListController::*send)();
+  } cases[] = {
+      {"the list changed", SKC_SKINLISTCHANGED, &TacSkinListController::SendListChanged},
+      {"the skin changed", SKC_LISTSKINCHANGED, &TacSkinListController::SendSkinChanged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder dir;
+    TacSkinListOwner owner;
+    owner.FullSkinDirectory = dir.Path();
+    TacSkinListController list(&owner);
+    ListControl first, second;
+    list.AddControl(&first);
+    list.AddControl(&second);
+    first.commands.clear();
+    std::vector<std::unique_ptr<ListControl>> more;
+    TWndMethod own = first.WindowProc;
+    first.WindowProc = [&, own](TMessage& m) {
+      own(m);
+      if (!more.empty()) return;
+      for (size_t n = list.Controls.capacity() - list.Controls.size() + 1; n > 0; --n) {
+        more.push_back(std::make_unique<ListControl>());
+        list.AddControl(more.back().get());
+      }
+    };
+    (list.*c.send)();
+    EXPECT_EQ(first.commands, std::vector<int>{c.command});
+    EXPECT_EQ(second.commands, std::vector<int>{c.command});
+    ASSERT_FALSE(more.empty());
+    for (const auto& m : more) EXPECT_EQ(m->commands, std::vector<int>{c.command});
+  }
 }
 
 TEST(SkinList, AnotherManagerOnTheSameFolderCopiesTheDefaultList) {

@@ -729,6 +729,38 @@ TEST_F(ExtBordersTest, FormStretchedByItsTopBorderGetsItsHeightBackWhenDraggedOr
   }
 }
 
+// The skin taken away while the form is sized by its bottom border, and given back: the loop is over once it
+// ended, so later bounds are taken as asked and a drag by the caption neither stretches the form again nor
+// changes its size.
+TEST_F(ExtBordersTest, ASizeLoopDuringWhichTheSkinWentEndsWithTheLoop) {
+  for (bool backInTheLoop : {false, true}) {
+    SCOPED_TRACE(backInTheLoop ? "skin removed and set again in the loop" : "skin removed in the loop, set again after it");
+    TForm form(nullptr);
+    TsSkinProvider* sp = Skinned(form);
+    Activate(form);
+    StretchByTopEdge(sp);
+    const TPoint edge = EdgePoint(sp, HTBOTTOM), to(edge.X, edge.Y - 90);
+    Headless().QueueInput([edge] { InjectMouseButton(TMouseButton::Left, true, edge.X, edge.Y); });
+    Headless().QueueInput([edge] { InjectMouseMove(edge.X, edge.Y - 45); });
+    Headless().QueueInput([this] { manager->SetActive(false); });
+    if (backInTheLoop) Headless().QueueInput([this] { manager->SetActive(true); });
+    Headless().QueueInput([to] { InjectMouseMove(to.X, to.Y); });
+    Headless().QueueInput([to] { InjectMouseButton(TMouseButton::Left, false, to.X, to.Y); });
+    RunQueued();
+    manager->SetActive(true);
+    Application->ProcessMessages();
+    ASSERT_TRUE(sp->SkinData()->Skinned());
+    ASSERT_NE(Border(sp), nullptr);
+
+    form.SetBounds(40, 150, 320, 260);
+    EXPECT_EQ(std::tuple(form.Left(), form.Top(), form.Width(), form.Height()), std::tuple(40, 150, 320, 260));
+    const TPoint caption(Rect(form.Handle()).Left + 60, Rect(Border(sp)).Top + kShadow + 5);
+    Drag(caption, TPoint(caption.X + 30, caption.Y + 60));
+    EXPECT_EQ(std::tuple(form.Left(), form.Top(), form.Width(), form.Height()), std::tuple(70, 210, 320, 260));
+    EXPECT_FALSE(sp->FormState() & FS_FULLHEIGHT);
+  }
+}
+
 // A stretch ended by the program's own SetBounds is over with it: later bounds at the stretched top are
 // taken as asked.
 TEST_F(ExtBordersTest, StretchEndedByTheProgramLeavesLaterBoundsAsAsked) {

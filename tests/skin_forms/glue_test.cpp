@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "tests/skin_forms/FramedFormSkin.h"
@@ -147,4 +148,58 @@ TEST_F(GlueTest, CouplesAreRecordedWhenTheMasterLosesTheFocusToo) {
   ASSERT_EQ(FormsCouples.size(), 1u);
   master.SetBounds(160, 130, 300, 200);
   EXPECT_EQ(Window(slave).TopLeft(), TPoint(460, 180));
+}
+
+// A master dragged by its caption places its glued forms and lends them its opacity. A program's procedure on
+// the first slave that frees the second as the first is placed, or as it takes the master's opacity, leaves
+// the walk over the couples whole: the second is gone, the first has followed.
+TEST_F(GlueTest, ASlaveFreeingAnotherWhileItsMasterIsDraggedLeavesTheWalkWhole) {
+  struct Case {
+    const char* what;
+    bool blend;
+    std::function<bool(const TMessage&)> frees;
+  } cases[] = {
+      {"as it is placed", false, [](const TMessage& M) { return M.Msg == WM_MOVE; }},
+      {"as it takes the master's opacity", true, [](const TMessage& M) { return M.Msg == WM_STYLECHANGED; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TForm master(nullptr);
+    auto first = std::make_unique<TForm>(nullptr), second = std::make_unique<TForm>(nullptr);
+    TsSkinProvider* sp = Make(master, "Master", 100, 100);
+    Make(*first, "First", 400, 150);   // on the master's right edge
+    Make(*second, "Second", 150, 300); // on its bottom edge
+    TStringList names;
+    names.Add("First");
+    names.Add("Second");
+    sp->SetGluedForms(names);
+    manager->AnimEffects.BlendOnMoving.Active = c.blend;
+    manager->AnimEffects.BlendOnMoving.BlendValue = 155;
+    TWndMethod proc = first->WindowProc;
+    first->WindowProc = [&, proc](TMessage& M) {
+      if (second && c.frees(M)) second.reset();
+      proc(M);
+    };
+    SetActiveWindow(master.Handle());
+    Application->ProcessMessages();
+    ASSERT_EQ(FormsCouples.size(), 2u);
+
+    const TRect w = Window(master);
+    const POINT from{w.Left + 60, w.Top + 8};
+    Headless().QueueInput([from] { InjectMouseButton(TMouseButton::Left, true, from.x, from.y); });
+    Headless().QueueInput([from] { InjectMouseMove(from.x + 20, from.y + 15); });
+    // Half-way, three steps of the blend (the move loop serves queued input before timers: by hand).
+    Headless().QueueInput([sp] {
+      for (int tick = 0; tick < 3 && sp->FormTimer; ++tick) sp->FormTimer->TimeHandler();
+    });
+    Headless().QueueInput([from] { InjectMouseMove(from.x + 40, from.y + 30); });
+    Headless().QueueInput([from] { InjectMouseButton(TMouseButton::Left, false, from.x + 40, from.y + 30); });
+    MSG m;
+    while (Headless().QueuedInput() > 0 || PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE)) Application->ProcessMessages();
+    EXPECT_EQ(second, nullptr);
+    EXPECT_EQ(Window(master).TopLeft(), TPoint(140, 130));
+    EXPECT_EQ(Window(*first).TopLeft(), TPoint(440, 180));
+    EXPECT_EQ(FormsCouples.size(), 1u);
+    first.reset();
+  }
 }

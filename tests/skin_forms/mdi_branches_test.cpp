@@ -38,6 +38,15 @@ class MdiBranchesTest : public MdiFormSkinTest {
     const uint32_t p = GetPixel32(&b, x, y);
     return RGB(p >> 16 & 0xFF, p >> 8 & 0xFF, p & 0xFF);
   }
+  // The form minimised through the minimise animation, run to its end.
+  void MinimiseAnimated() {
+    manager->AnimEffects.Minimizing.Active = true;
+    manager->AnimEffects.Minimizing.Time = 60;
+    ASSERT_TRUE(StartMinimizing(sp));
+    ShowWindow(main->Handle(), SW_MINIMIZE);
+    Run(10 * kAnimStep);
+    ASSERT_TRUE(IsIconic(main->Handle()));
+  }
   // A pixel of the client area as the client window erases it into a white bitmap.
   COLORREF Erased(int x, int y) {
     RECT cr;
@@ -371,17 +380,12 @@ TEST_F(MdiBranchesTest, ChildsCaptionCoverKeepsToWhatTheClientShows) {
 }
 
 TEST_F(MdiBranchesTest, RestoredMdiFormShowsItsActiveChildActiveAgain) {
-  manager->AnimEffects.Minimizing.Active = true;
-  manager->AnimEffects.Minimizing.Time = 60;
   TCustomForm* active = main->ActiveMDIChild();
   ASSERT_NE(active, nullptr);
   TsSkinProvider* cp = ProviderOfComponent(active);
   ASSERT_NE(cp, nullptr);
   HWND fw = main->Handle();
-  ASSERT_TRUE(StartMinimizing(sp));
-  ShowWindow(fw, SW_MINIMIZE);
-  Run(10 * kAnimStep);
-  ASSERT_TRUE(IsIconic(fw));
+  MinimiseAnimated();
   cp->FormActive = false;
   ASSERT_TRUE(StartRestoring(sp));
   ShowWindow(fw, SW_RESTORE);
@@ -389,6 +393,30 @@ TEST_F(MdiBranchesTest, RestoredMdiFormShowsItsActiveChildActiveAgain) {
   ASSERT_FALSE(sp->FormState() & FS_ANIMRESTORING);
   EXPECT_TRUE(IsWindowVisible(fw));
   EXPECT_TRUE(cp->FormActive);
+}
+
+// The application left while the restore's picture flies back: the form's frame keeps its look until the
+// animation ends (the change is not shown meanwhile), then shows the form inactive, and so does its active
+// child.
+TEST_F(MdiBranchesTest, AnActivationChangeDuringTheRestoreIsShownWhenItEnds) {
+  TsSkinProvider* cp = ProviderOfComponent(main->ActiveMDIChild());
+  ASSERT_NE(cp, nullptr);
+  HWND fw = main->Handle();
+  MinimiseAnimated();
+  SendMessageW(fw, WM_SYSCOMMAND, SC_RESTORE, 0);
+  Run(kAnimStep);
+  ASSERT_TRUE(sp->FormState() & FS_ANIMRESTORING);
+  ASSERT_TRUE(sp->FormActive);
+  InjectApplicationDeactivate();
+  Application->ProcessMessages();
+  EXPECT_TRUE(sp->FormActive);  // the animation owns the frame meanwhile
+  Run(10 * kAnimStep);
+  ASSERT_FALSE(sp->FormState() & FS_ANIMRESTORING);
+  EXPECT_EQ(GetActiveWindow(), nullptr);
+  EXPECT_FALSE(sp->FormActive);
+  EXPECT_FALSE(cp->FormActive);
+  Repaint();
+  EXPECT_EQ(At(*main, 0, main->Height() / 2), ColorToRGB(kBorderInactiveEdge));
 }
 
 // The picture an animation shows of an MDI form holds its children where they stand.

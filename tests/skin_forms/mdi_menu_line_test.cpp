@@ -222,6 +222,37 @@ TEST_F(MdiMenuLineTest, IconsWindowShowsTheChildsButtonsWhileAMenuIsOpen) {
   EXPECT_EQ(MDIIconsForm, nullptr);
 }
 
+// The skin taken away while the bar's menu is open (F10, then Escape): the icons window and the frame's
+// shape, kept while the menu was open, go when it closes; the skin set again shapes the frame again.
+TEST_F(MdiMenuLineTest, AMenuOpenWhileTheSkinWentTakesTheIconsWindowAndTheShapeWithIt) {
+  Maximise(1);
+  auto shaped = [this] {
+    HRGN r = CreateRectRgn(0, 0, 0, 0);
+    const int kind = GetWindowRgn(main->Handle(), r);
+    DeleteObject(r);
+    return kind != ERROR;
+  };
+  ASSERT_TRUE(shaped());
+  HWND icons = nullptr;
+  for (UINT vk : {UINT(VK_F10), UINT(VK_ESCAPE)}) {
+    if (vk == VK_ESCAPE)
+      Headless().QueueInput([&] {
+        icons = MDIIconsForm ? MDIIconsForm->Handle() : nullptr;
+        manager->SetActive(false);
+      });
+    for (bool down : {true, false}) Headless().QueueInput([vk, down] { InjectKey(vk, down); });
+  }
+  MSG m;
+  while (Headless().QueuedInput() > 0 || PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE)) Application->ProcessMessages();
+  ASSERT_NE(icons, nullptr);
+  EXPECT_FALSE(IsWindow(icons));
+  EXPECT_EQ(MDIIconsForm, nullptr);
+  EXPECT_FALSE(shaped());
+  manager->SetActive(true);
+  Repaint();
+  EXPECT_TRUE(shaped());
+}
+
 TEST_F(MdiMenuLineTest, ChildsMenuJoinsTheLineByGroupAndWrapsWhenTheRowIsFull) {
   TMenuItem* window = main->Menu()->Items()->Items(1);
   window->SetGroupIndex(9);

@@ -440,6 +440,99 @@ TEST_F(PopupControllerTest, APopupShownAgainAndLetGoByAPressOnASkinnedFrameClose
   FreePopupController();
 }
 
+// A press on a skinned caption closes every popup open at that moment. The first one's own close handler
+// shows another popup, or frees the second: the walk over the popups survives either, the second closes (or
+// is gone) and the one shown meanwhile stays open.
+TEST_F(PopupControllerTest, ClosingEveryPopupSurvivesCloseHandlersThatShowOrFreePopups) {
+  enum Handler { showsThird, freesSecond };
+  for (Handler what : {showsThird, freesSecond}) {
+    SCOPED_TRACE(what == showsThird ? "the first one's close shows a third popup" : "the first one's close frees the second");
+    MakeParent(700, 100);
+    TForm framed(nullptr);
+    ShowSkinned(framed);
+    auto second = std::make_unique<TForm>(nullptr), third = std::make_unique<TForm>(nullptr);
+    for (TForm* f : {second.get(), third.get()}) {
+      f->SetBorderStyle(bsNone);
+      f->SetBounds(0, 0, 120, 60);
+    }
+    popup->OnClose = [&, what](TObject*, TCloseAction&) {
+      ++ownCloses;
+      if (what == showsThird)
+        PopupController()->ShowForm(third.get(), other);
+      else
+        second.reset();
+    };
+    PopupController()->ShowForm(popup.get(), panel);
+    PopupController()->ShowForm(second.get(), edit);
+    ASSERT_TRUE(PopupShown());
+    ASSERT_TRUE(IsWindowVisible(second->Handle()));
+
+    RECT r;
+    GetWindowRect(framed.Handle(), &r);
+    ClickQueued(POINT{r.left + 60, r.top + GetSystemMetrics(SM_CYFRAME) + 8});
+    EXPECT_FALSE(PopupShown());
+    EXPECT_EQ(ownCloses, 1);
+    if (what == showsThird) {
+      EXPECT_FALSE(IsWindowVisible(second->Handle()));
+      EXPECT_TRUE(third->HandleAllocated() && IsWindowVisible(third->Handle()));
+      EXPECT_EQ(PopupController()->PopupCount(), 1);
+    } else {
+      EXPECT_EQ(second, nullptr);
+      EXPECT_TRUE(PopupController()->FormHandlers.empty());
+    }
+    FreePopupController();
+    ownCloses = 0;
+  }
+}
+
+// A popup drops down from its control. Its control's form minimised while another form of the program keeps
+// the activation (by the program's SC_MINIMIZE or WindowState, or by the keyboard through the system menu): the
+// popup closes at its next check, once, as a press on a skinned title button closes it at once.
+TEST_F(PopupControllerTest, MinimisingTheControlsFormClosesThePopupAtItsNextCheck) {
+  struct Case {
+    const char* how;
+    std::function<void()> minimise;
+  } cases[] = {
+      {"the program's SC_MINIMIZE", [this] { SendMessageW(parent->Handle(), WM_SYSCOMMAND, SC_MINIMIZE, 0); }},
+      {"WindowState", [this] { parent->SetWindowState(wsMinimized); }},
+      {"the system menu by the keyboard",
+       [this] {
+         // Alt+Space opens the system menu, N chooses its minimise item.
+         for (UINT vk : {UINT(VK_MENU), UINT(VK_SPACE)}) Headless().QueueInput([vk] { InjectKey(vk, true); });
+         Headless().QueueInput([] { InjectChar(U' '); });
+         for (UINT vk : {UINT(VK_SPACE), UINT(VK_MENU)}) Headless().QueueInput([vk] { InjectKey(vk, false); });
+         Headless().QueueInput([] { InjectKey('N', true); });
+         Headless().QueueInput([] { InjectChar(U'n'); });
+         Headless().QueueInput([] { InjectKey('N', false); });
+         MSG m;
+         while (Headless().QueuedInput() > 0 || PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE)) Application->ProcessMessages();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    TForm keeper(nullptr);
+    keeper.SetBorderStyle(bsNone);
+    keeper.SetBounds(1200, 700, 100, 80);
+    keeper.Show();
+    MakeParent(100, 100);
+    parent->SetBorderStyle(bsSizeable);
+    parent->SetBorderIcons({biSystemMenu, biMinimize, biMaximize});
+    Application->ProcessMessages();
+    ownCloses = 0;
+    popup->OnClose = [this](TObject*, TCloseAction&) { ++ownCloses; };
+    ctl.ShowForm(popup.get(), panel);
+    ASSERT_TRUE(PopupShown());
+    c.minimise();
+    ASSERT_TRUE(IsIconic(parent->Handle()));
+    ASSERT_NE(GetActiveWindow(), nullptr);
+    Run(110);
+    EXPECT_FALSE(PopupShown());
+    EXPECT_EQ(ownCloses, 1);
+    popup.reset();
+    parent.reset();
+  }
+}
+
 namespace {
 
 // With the skin units started and cleaned up as the program does it.
