@@ -2802,7 +2802,9 @@ class TVelqorimDDLAlterTable : public TVelqorimDDLTableManipulation {
     String databaseName = DatabaseOf(Processor, FName);
     const bool processWide = SameText(databaseName, "MEMORY") || SameText(databaseName, "TEMP");
     std::unique_ptr<TVelqorimDatabase> external;
-    if (!processWide && OpenDatabaseComponent(databaseName) == nullptr) {
+    const TOpenDatabaseComponent component =
+        processWide ? TOpenDatabaseComponent() : OpenDatabaseComponent(databaseName);
+    if (!processWide && component.Handle == nullptr) {
       external = std::make_unique<TVelqorimDatabase>(nullptr);
       external->SetDatabaseName(AddGUIDToName("ExternalDb"));
       external->SetDatabaseFileName(databaseName);
@@ -2825,8 +2827,7 @@ class TVelqorimDDLAlterTable : public TVelqorimDDLTableManipulation {
     table.SetDatabaseName(databaseName);
     if (own) table.SetSessionName(own->GetSessionName());
     // The statement's database component may belong to a session other than the default one.
-    if (const TVelqorimDatabase* database = processWide ? nullptr : OpenDatabaseComponent(databaseName))
-      table.SetSessionName(database->SessionName());
+    if (component.Handle != nullptr) table.SetSessionName(component.SessionName);
     table.SetTableName(FTable);
     table.Open();
     table.Close();

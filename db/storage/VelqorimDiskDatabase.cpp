@@ -232,6 +232,13 @@ void TVelqorimDiskDatabaseData::Commit(int SessionID, bool DoFlushBuffers) {
   const bool changed = SessionHasChanges(SessionID);
   // A read-only connection shares the file with its writers: it must never write into it.
   if (changed && ReadOnly) throw EABSException(20304, "Cannot commit changes. Database is open read-only");
+  // The wait for the tables' write locks lets go of the database's lock (the
+  // lock manager's Pause): other threads may commit their sessions to other
+  // tables, create and drop tables and undo a dead process's commit
+  // meanwhile. The tables this session changed stay its own (its ltXIRW keeps
+  // other writers off them), and so do its page images, so `changed` still
+  // holds; the header and the free-space map are read again under the header
+  // lock when the pages are written.
   if (MultiUser && !FTableLockManager->AddRWLocksBeforeCommit(SessionID))
     throw EABSException(20233, "Cannot commit changes. Locks of modified tables failed");
   const bool sync = FPageManager->SyncOnCommit;

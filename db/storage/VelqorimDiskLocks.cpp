@@ -257,7 +257,18 @@ TVelqorimTableLockList& TVelqorimDatabaseTableLockManager::SessionLocks(int Sess
 void TVelqorimDatabaseTableLockManager::Pause(int DelayMS, bool NoThreadLock) {
   (void)NoThreadLock;
   // Neither the section nor the database's lock stays held while this thread
-  // sleeps, however deep it holds them; they come back in their order.
+  // sleeps, however deep it holds them; they come back in their order. The
+  // thread that holds the lock waited for may need them to finish.
+  //
+  // What may change meanwhile: other threads of the process commit or roll
+  // back their own sessions (pages, the header and free-space map, table
+  // counters, the catalogue), open and close tables and undo a commit a dead
+  // process left. What stays: this thread's session and its lock list, its
+  // uncommitted pages, its cursors' positions and buffers, and the table
+  // data its cursors use (it lives while a cursor has it). So no caller keeps
+  // across a wait what it read of a table or of the file: each one waits for
+  // its locks before it reads, and reads under them afterwards. The callers
+  // that hold the database's lock while they wait say so where they call.
   const int section = FCSect.Release();
   const int database = DatabaseLock != nullptr ? DatabaseLock->Release() : 0;
   SleepMS(DelayMS);

@@ -43,7 +43,11 @@ class TVelqorimDiskPageManager : public TVelqorimPageManager, public TVelqorimFr
                     bool& RepairNeeded, bool Exclusive, bool& aMultiUser);
   void CloseDatabase();
   bool IsOpened() const { return FDatabaseFile.IsOpened(); }
-  bool Encrypted() const { return FDBHeader.Encrypted != 0; }
+  // Whether the file is enciphered: as its header said when it was opened.
+  // Other threads re-read the header under the database's lock while a
+  // session joining the open database asks this without it; a file never
+  // changes its cipher while open (a new password makes a new file).
+  bool Encrypted() const { return FEncrypted; }
 
   // Next object id under its lock (30401 when locked); read-only files count
   // on in memory from the stored value and store nothing.
@@ -150,6 +154,7 @@ class TVelqorimDiskPageManager : public TVelqorimPageManager, public TVelqorimFr
   std::unique_ptr<TVelqorimDiskTablePagesCacheManager> FTablePagesCacheManager;
   std::unique_ptr<TVelqorimDatabaseFreeSpaceManager> FFreeSpaceManager;
   TVelqorimDBHeader FDBHeader{};
+  bool FEncrypted = false;
   TVelqorimCryptoHeader FCryptoHeader{};
   TABSPassword FPassword;
   // The header lock within the process: the thread that holds it, and how

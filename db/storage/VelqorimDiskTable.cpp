@@ -80,6 +80,7 @@ class TVelqorimDiskTableData::TReadView {
       Locked = true;
       return;
     }
+    // The wait lets go of the database's lock; the table's state is loaded after it.
     Locked = Table.LockTable(FSession, ltS, RetryConfig().ReadLockTryCount, RetryConfig().ReadLockDelayMS, true);
     if (!Locked) return;
     try {

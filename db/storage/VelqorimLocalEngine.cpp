@@ -762,6 +762,8 @@ void TVelqorimLocalCursor::InternalEdit() {
   if (disk == nullptr) return;
   const int session = Session->SessionID;
   const TABSLockType tableLock = Session->InTransaction ? ltXIRW : ltSIRW;
+  // Both waits let go of the database's lock: the record is read again and
+  // compared below, once both locks are held.
   if (!disk->LockTable(session, tableLock, RetryConfig().LongLockTryCount, RetryConfig().LongLockDelayMS, true)) {
     ErrorCode = -13;
     return;
@@ -895,6 +897,8 @@ void TVelqorimLocalCursor::InternalDelete() {
     return;
   }
   const TABSPageItemID id = BookmarkRecordID(CurrentRecordBuffer);
+  // The wait lets go of the database's lock; DeleteProper reads the record
+  // again and compares it with the cursor's copy.
   if (!disk->LockRecord(session, id, RetryConfig().LockTryCount, RetryConfig().LongLockDelayMS)) {
     if (!inTransaction) disk->UnlockTable(session, writeLock, true);
     ErrorCode = -12;
@@ -999,8 +1003,9 @@ TABSStream* TVelqorimLocalCursor::InternalCreateBlobStream(bool ToInsert, bool T
                                                            TABSBLOBOpenMode OpenMode, bool CanDoGetRecordBuffer) {
   TTableLock lock(TableData);
   if (TVelqorimDiskTableData* disk = SharedDiskTable()) {
-    // The current record is read again under a shared lock, so the stream
-    // shows the BLOB as another process may have stored it since.
+    // The current record is read again under a shared lock (whose wait lets
+    // go of the database's lock), so the stream shows the BLOB as another
+    // process or thread may have stored it since.
     const int session = Session->SessionID;
     if (!disk->LockTable(session, ltS, RetryConfig().ReadLockTryCount, RetryConfig().ReadLockDelayMS, true))
       return nullptr;

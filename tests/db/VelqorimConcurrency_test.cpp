@@ -970,7 +970,9 @@ TEST(VelqorimConcurrency, ThreadsWithComponentsOfTheirOwnChangeOneFile) {
 }
 
 // Threads that make, open and free components of their own on one file over and over, as a worker
-// does for each job: each a database and a query component in the process's default session.
+// does for each job: each a database and a query component in the process's default session, each
+// job an INSERT and a SELECT. A component joins the open file while other threads' commits read
+// and write its header; every row goes in once, and the table has all of them at the end.
 TEST(VelqorimConcurrency, ThreadsMakeAndFreeComponentsOfTheirOwnAtOnce) {
   TStarted started;
   constexpr int Threads = 4, Rounds = 25;
@@ -981,15 +983,20 @@ TEST(VelqorimConcurrency, ThreadsMakeAndFreeComponentsOfTheirOwnAtOnce) {
     running.emplace_back([&, i] {
       const String name = "W" + std::to_string(i);
       for (int r = 0; r < Rounds; ++r) {
+        const String id = std::to_string(100 + i * Rounds + r);
         const String error = ErrorOf([&] {
           auto d = OpenDatabase(name, file.Name, true);
-          if (Rows(name, "SELECT COUNT(*) FROM t") != "3\n") throw Exception("the table has lost rows");
+          Exec(name, "INSERT INTO t VALUES (" + id + ", " + std::to_string(i) + ")");
+          if (Rows(name, "SELECT COUNT(*) FROM t WHERE id = " + id) != "1\n") throw Exception("the row is not there once");
         });
         if (!error.empty() && errors[static_cast<size_t>(i)].size() < 3) errors[static_cast<size_t>(i)].push_back(error);
       }
     });
   for (std::thread& t : running) t.join();
   for (const std::vector<String>& e : errors) EXPECT_EQ(e, std::vector<String>());
+  auto d = OpenDatabase("CHECK", file.Name, true);
+  const String rows = std::to_string(3 + Threads * Rounds);
+  EXPECT_EQ(Rows("CHECK", "SELECT COUNT(*), COUNT(id) FROM t"), rows + "|" + rows + "\n");
 }
 
 // Sessions named automatically on several threads at once, each opened and
