@@ -193,6 +193,14 @@ void TacFormHandler::HookCtrl(TWinControl* Control) {
   Control->FreeNotification(Controller);
 }
 
+void TacFormHandler::SetParentForm(TForm* Form) {
+  if (Form == ParentForm) return;
+  // The checks read the form at every tick: its going clears it (the controller hears of it).
+  TForm* was = std::exchange(ParentForm, Form);
+  if (was && Controller && !Controller->Holds(was, this)) was->RemoveFreeNotification(Controller);
+  if (Form && Controller) Form->FreeNotification(Controller);
+}
+
 void TacFormHandler::UnhookCtrl() {
   if (!CtrlHook.Hooked()) return;
   TWinControl* c = PopupCtrl;
@@ -219,6 +227,7 @@ void TacFormHandler::ReleaseHooks() {
     if (!Controller->Holds(PopupForm, this)) PopupForm->RemoveFreeNotification(Controller);
   }
   UnhookCtrl();
+  SetParentForm(nullptr);
   PopupForm = nullptr;
   PopupCtrl = nullptr;
 }
@@ -345,7 +354,7 @@ void TacFormHandler::NewCtrlWndProc(TMessage& Message) {
       break;
     case WM_CREATE:
       passOn(Message);
-      ParentForm = ParentFormOf(PopupCtrl);
+      SetParentForm(ParentFormOf(PopupCtrl));
       return;
     case WM_DESTROY:
       if (OnlyItsWindowGoes(PopupCtrl)) {
@@ -354,7 +363,7 @@ void TacFormHandler::NewCtrlWndProc(TMessage& Message) {
         // control's presses, the checks and the closing of all popups still close. Its form is the
         // one it stands on now (none until it is placed again; its new window tells).
         passOn(Message);
-        ParentForm = ParentFormOf(PopupCtrl);
+        SetParentForm(ParentFormOf(PopupCtrl));
         return;
       }
       if (ShadowForm) ShadowForm->KillShadow();
@@ -388,7 +397,8 @@ bool TsPopupController::Listed(const TacFormHandler* H) const {
 
 bool TsPopupController::Holds(const TComponent* C, const TacFormHandler* Except) const {
   return std::any_of(FormHandlers.begin(), FormHandlers.end(), [&](const std::unique_ptr<TacFormHandler>& h) {
-    return h.get() != Except && (h->PopupForm == C || (h->PopupCtrl == C && h->CtrlHook.Hooked()));
+    return h.get() != Except &&
+           (h->PopupForm == C || h->ParentForm == C || (h->PopupCtrl == C && h->CtrlHook.Hooked()));
   });
 }
 
@@ -420,7 +430,7 @@ int TsPopupController::RegisterForm(TForm* Form, TWinControl* Control) {
   // Shown from another control (or from none): the former control's chain loses this link only.
   if (h->PopupCtrl != Control) h->UnhookCtrl();
   h->PopupCtrl = Control;
-  h->ParentForm = ParentFormOf(Control);
+  h->SetParentForm(ParentFormOf(Control));
   if (Control && !h->CtrlHook.Hooked()) h->HookCtrl(Control);
   Form->OnDeactivate = [h](TObject*) { h->PopupForm->Close(); };
   // The form's own close handler is kept once; the controller's takes its place. At a later show

@@ -64,6 +64,8 @@ class TacFormHandler : public TObject {
   void OnCheckTimer(TObject* Sender);
   // Puts this handler's link on Control's procedure chain.
   void HookCtrl(TWinControl* Control);
+  // The form of the opening control, watched by the controller while it is named here.
+  void SetParentForm(TForm* Form);
   // Takes this handler's link out of PopupCtrl's chain, whichever links were put on after it.
   void UnhookCtrl();
 };
@@ -132,7 +134,7 @@ class TsPopupController : public TComponent {
   friend class TacFormHandler;
   void ShowPopup(TForm* AForm, TWinControl* Control, int AnimTime, TPoint At, bool FromPoint);
   TacFormHandler* HandlerOf(TForm* Form);
-  // Whether a handler other than Except still holds C as its popup or its opening control.
+  // Whether a handler other than Except still holds C as its popup, its opening control or that control's form.
   bool Holds(const TComponent* C, const TacFormHandler* Except) const;
   // Gives back what every handler holds, one at a time, and frees them.
   void FreeHandlers();

@@ -925,3 +925,18 @@ TEST_F(PopupControllerTest, APopupOpenedFromAnotherHoldsItOpenAndClosingAllCanSp
   EXPECT_FALSE(childShown());
   EXPECT_TRUE(ctl.FormHandlers.empty());
 }
+
+// The control's form loses its window first (the control's window goes, its handler stays) and is freed
+// later, with the control, while the popup is open: the popup's checks go on without it and close it.
+TEST_F(PopupControllerTest, AFormFreedAfterItsWindowWentLeavesThePopupsChecksWhole) {
+  MakeParent(100, 100);
+  ctl.ShowForm(popup.get(), panel);
+  ASSERT_TRUE(PopupShown());
+  parent->DestroyHandle();
+  Application->ProcessMessages();
+  parent.reset();
+  panel = nullptr;
+  EXPECT_EQ(ctl.FormHandlers[0]->ParentForm, nullptr);
+  Run(110);
+  EXPECT_FALSE(PopupShown());
+}
