@@ -566,7 +566,14 @@ void TsPopupController::ShowPopup(TForm* AForm, TWinControl* Control, int AnimTi
   SetWindowPos(wnd, HWND_TOPMOST, 0, 0, 0, 0, kTopNoActivate);
   AForm->SetVisible(true);
   if (animate) {
-    AnimShowPopup(AForm, AnimTime, blend);
+    // A frame's handlers may close the popup, free it or let its handler go: then the show ends there.
+    const bool shown = AnimShowPopup(AForm, AnimTime, blend);
+    if (sp && !FromPoint) {
+      sp = IsWindow(wnd) ? ProviderOfForm(AForm) : nullptr;
+      if (sp) sp->AllowAnimation = animate;
+    }
+    if (!shown) return;
+    h = HandlerOf(AForm);
   } else {
     SetWindowLayered(wnd, false, 255);
     SetWindowLongPtrW(wnd, GWL_EXSTYLE, GetWindowLongPtrW(wnd, GWL_EXSTYLE) & ~LONG_PTR(WS_EX_LAYERED));
@@ -578,11 +585,11 @@ void TsPopupController::ShowPopup(TForm* AForm, TWinControl* Control, int AnimTi
       ShowWindow(wnd, SW_SHOWNOACTIVATE);
     h->ShadowForm->Locked = false;
   }
-  if (sp && !FromPoint) sp->AllowAnimation = animate;
-  if (h->ShadowForm && !h->ShadowForm->FDestroyed) h->ShadowForm->UpdateShadowPos();
+  if (sp && !FromPoint && !animate) sp->AllowAnimation = animate;
+  if (h && h->ShadowForm && !h->ShadowForm->FDestroyed) h->ShadowForm->UpdateShadowPos();
 }
 
-void TsPopupController::AnimShowPopup(TForm* aForm, int wTime, uint8_t BlendValue) {
+bool TsPopupController::AnimShowPopup(TForm* aForm, int wTime, uint8_t BlendValue) {
   HWND wnd = aForm->Handle();
   TacFormHandler* h = HandlerOf(aForm);
   auto anim = std::make_unique<TacGlowForm>(nullptr);
@@ -629,6 +636,8 @@ void TsPopupController::AnimShowPopup(TForm* aForm, int wTime, uint8_t BlendValu
       TacShadowPos pos{onScreen, a};
       SendSkinMessage(wnd, WM_SKINCOMMAND, SkinCommandWParam(SKC_SETSHADOWPOS), LPARAM(&pos));
       if (OnUnrollFrame) OnUnrollFrame(onScreen, a);
+      // The frame's handlers may have freed the popup (its window went with it) or closed it.
+      if (!IsWindow(wnd) || !aForm->Visible()) break;
       if (up) {
         y0 = dy;
         y1 = H;
@@ -648,6 +657,11 @@ void TsPopupController::AnimShowPopup(TForm* aForm, int wTime, uint8_t BlendValu
       WaitTicks(start, kFrameTime);
     }
   }
+  if (!IsWindow(wnd) || !aForm->Visible()) {
+    FormAnimating = false;
+    return false;
+  }
+  h = HandlerOf(aForm);
   const TPoint at(wr.left, wr.top);
   UpdateGlowWindow(aw, snap.get(), 255, &at);
 
@@ -661,6 +675,7 @@ void TsPopupController::AnimShowPopup(TForm* aForm, int wTime, uint8_t BlendValu
   anim.reset();
   // An unroll without frames sends the shadow no position, which would leave it locked: it follows from here.
   if (h && h->ShadowForm) h->ShadowForm->Locked = false;
+  return true;
 }
 
 void TsPopupController::KillAllForms(TWinControl* ExceptChild) {

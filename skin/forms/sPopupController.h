@@ -109,7 +109,8 @@ class TsPopupController : public TComponent {
   // Shows AForm at a screen point without an opening control, always unrolled.
   void ShowFormPos(TForm* AForm, const TPoint& ALeftTop, int AnimTime = 0);
   // Unrolls the popup in AnimTime div 12 steps (plus the first, empty one).
-  void AnimShowPopup(TForm* aForm, int wTime, uint8_t BlendValue);
+  // False when a frame closed or freed the popup: the show ends there.
+  bool AnimShowPopup(TForm* aForm, int wTime, uint8_t BlendValue);
   void KillAllForms(TWinControl* ExceptChild = nullptr);
   int PopupCount(TForm* ExceptForm = nullptr);
   int PopuChildCount(TForm* ExceptForm);

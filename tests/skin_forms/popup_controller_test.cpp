@@ -940,3 +940,48 @@ TEST_F(PopupControllerTest, AFormFreedAfterItsWindowWentLeavesThePopupsChecksWho
   Run(110);
   EXPECT_FALSE(PopupShown());
 }
+
+// What a frame of the unroll runs may close the popup, close every popup (letting their handlers go) or
+// free the popup: the unroll stops there and the popup stays closed; freeing its control lets it finish.
+TEST_F(PopupControllerTest, AFrameThatClosesOrFreesThePopupEndsItsUnroll) {
+  enum Act { OwnClose, CloseAll, FreeForm, FreeControl };
+  const struct Case {
+    const char* what;
+    Act act;
+    bool finishes;
+  } cases[] = {
+      {"the popup's own close", OwnClose, false},
+      {"every popup closed", CloseAll, false},
+      {"the popup freed", FreeForm, false},
+      {"its control freed", FreeControl, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeParent(100, 100);
+    manager->Effects.AllowAnimation = true;
+    int frames = 0;
+    ctl.OnUnrollFrame = [&](const TRect&, uint8_t) {
+      if (++frames != 3) return;
+      switch (c.act) {
+        case OwnClose: popup->Close(); break;
+        case CloseAll: ctl.KillAllForms(); break;
+        case FreeForm: popup.reset(); break;
+        case FreeControl: delete std::exchange(panel, nullptr); break;
+      }
+    };
+    ctl.ShowForm(popup.get(), panel, 120);
+    ctl.OnUnrollFrame = nullptr;
+    EXPECT_EQ(frames, c.finishes ? 11 : 3);
+    EXPECT_FALSE(FormAnimating);
+    if (popup) {
+      EXPECT_EQ(PopupShown(), c.finishes);
+      Run(110);
+      EXPECT_EQ(PopupShown(), c.finishes);
+      popup->Close();
+      EXPECT_FALSE(PopupShown());
+    }
+    ctl.KillAllForms();
+    popup.reset();
+    parent.reset();
+  }
+}
