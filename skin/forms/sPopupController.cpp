@@ -64,13 +64,37 @@ TacPopupScale* PopupScaleOf(TForm* F) {
   return new TacPopupScale(F);
 }
 
-// The close event a controller gives its popup: the handler closes the form.
+// The close event a controller gives its popup: the handler closes the form. The form's close handler
+// it runs may free the handler.
 struct PopupCloseEvent {
   TacFormHandler* Handler;
   void operator()(TObject*, TCloseAction& Action) const {
-    Handler->CloseForm(false);
-    if (!Handler->Closed) Action = caNone;
+    TacFormHandler* h = Handler;
+    const std::shared_ptr<bool> alive = h->FAlive;
+    h->CloseForm(false);
+    if (*alive && !h->Closed) Action = caNone;
   }
+};
+
+// Tells whether a component was freed while the code it watched over ran.
+class TacFreeWatch : public TComponent {
+ public:
+  explicit TacFreeWatch(TComponent* C) : TComponent(nullptr), FWatched(C) {
+    if (C) C->FreeNotification(this);
+  }
+  ~TacFreeWatch() override {
+    if (FWatched) FWatched->RemoveFreeNotification(this);
+  }
+  bool Gone() const { return FWatched == nullptr; }
+
+ protected:
+  void Notification(TComponent* AComponent, TOperation Operation) override {
+    TComponent::Notification(AComponent, Operation);
+    if (Operation == opRemove && AComponent == FWatched) FWatched = nullptr;
+  }
+
+ private:
+  TComponent* FWatched;
 };
 
 // The control and every parent of it stay: only its window goes (made again, or moved to another parent).
@@ -186,7 +210,10 @@ void TacShadowForm::KillShadow() {
 
 // ---- TacFormHandler ----
 
-TacFormHandler::~TacFormHandler() { ReleaseHooks(); }
+TacFormHandler::~TacFormHandler() {
+  *FAlive = false;
+  ReleaseHooks();
+}
 
 void TacFormHandler::HookCtrl(TWinControl* Control) {
   CtrlHook.Hook(Control->WindowProc, [this](TMessage& M) { NewCtrlWndProc(M); });
@@ -237,18 +264,30 @@ void TacFormHandler::CloseForm(bool Hide) {
   if (Closed || ClosingForbidden || !PopupForm || !PopupForm->CloseQuery()) return;
   Closed = true;
   TCloseAction action = caHide;
-  if (OldOnClose) OldOnClose(PopupForm, action);
+  // The form's own close handler may free its control, that control's form, the popup or this handler
+  // (which lets this handler go and gives the form its handler back while it runs): it runs from a copy,
+  // and only what is left is used after it.
+  TForm* form = PopupForm;
+  const TacFreeWatch formWatch(form);
+  const std::shared_ptr<bool> alive = FAlive;
+  if (OldOnClose) {
+    const TCloseEvent onClose = OldOnClose;
+    onClose(form, action);
+  }
+  if (formWatch.Gone()) return;
   if (action == caNone) {
-    Closed = false;
+    if (*alive) Closed = false;
     return;
   }
   // The opening control learns that its popup went.
-  if (PopupCtrl && PopupCtrl->HandleAllocated())
-    SendSkinMessage(PopupCtrl->Handle(), WM_SKINCOMMAND, SkinCommandWParam(SKC_POPUPCLOSED), LPARAM(PopupForm));
+  if (*alive && PopupCtrl && PopupCtrl->HandleAllocated())
+    SendSkinMessage(PopupCtrl->Handle(), WM_SKINCOMMAND, SkinCommandWParam(SKC_POPUPCLOSED), LPARAM(form));
+  if (formWatch.Gone()) return;
   if (Hide) {
-    if (action == caHide) PopupForm->Hide();
-    else if (action == caFree) PopupForm->Release();
+    if (action == caHide) form->Hide();
+    else if (action == caFree) form->Release();
   }
+  if (!*alive) return;
   if (!ApplicationActive() && ParentForm && ParentForm->HandleAllocated())
     SendMessageW(ParentForm->Handle(), WM_NCACTIVATE, FALSE, 0);
 }

@@ -56,6 +56,8 @@ class TacFormHandler : public TObject {
   TWinControl* PopupCtrl = nullptr;
   TForm* ParentForm = nullptr;
   TacShadowForm* ShadowForm = nullptr;  // owned
+  // False once this handler is freed: a close handler it runs may free it.
+  const std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 
  private:
   friend class TsPopupController;

@@ -985,3 +985,54 @@ TEST_F(PopupControllerTest, AFrameThatClosesOrFreesThePopupEndsItsUnroll) {
     parent.reset();
   }
 }
+
+// The popup's own close handler frees its control, the form holding that control, or the popup itself,
+// while a press on a skinned caption, the closing of every popup or the popup's own close closes it.
+TEST_F(PopupControllerTest, ACloseHandlerFreeingWhatThePopupHoldsLeavesTheClosingWhole) {
+  enum Frees { Control, ControlsForm, Popup };
+  enum Trigger { CaptionPress, CloseAll, OwnClose };
+  const char* freesNames[] = {"its control", "its control's form", "the popup"};
+  const char* triggerNames[] = {"a caption press", "closing every popup", "its own close"};
+  for (Frees f : {Control, ControlsForm, Popup})
+    for (Trigger t : {CaptionPress, CloseAll, OwnClose}) {
+      if (f == Popup && t == OwnClose) continue;  // a form freeing itself in its own Close answers caFree
+      SCOPED_TRACE(testing::Message() << freesNames[f] << ", " << triggerNames[t]);
+      MakeParent(100, 100);
+      TForm framed(nullptr);
+      ShowSkinned(framed);
+      framed.SetBounds(700, 100, 300, 200);
+      SetActiveWindow(parent->Handle());
+      Application->ProcessMessages();
+      int closes = 0;
+      popup->OnClose = [&, f](TObject*, TCloseAction&) {
+        ++closes;
+        switch (f) {
+          case Control: delete std::exchange(panel, nullptr); break;
+          case ControlsForm: parent.reset(); panel = nullptr; break;
+          case Popup: popup.reset(); break;
+        }
+      };
+      PopupController()->ShowForm(popup.get(), panel);
+      ASSERT_TRUE(PopupShown());
+      switch (t) {
+        case CaptionPress: PressCaption(framed); break;
+        case CloseAll: PopupController()->KillAllForms(); break;
+        case OwnClose: popup->Close(); break;
+      }
+      EXPECT_EQ(closes, 1);
+      if (popup) {
+        EXPECT_FALSE(PopupShown());
+        popup->OnClose = nullptr;
+        if (parent) {
+          // It pops up again from the control left, and closes.
+          PopupController()->ShowForm(popup.get(), edit);
+          EXPECT_TRUE(PopupShown());
+          popup->Close();
+          EXPECT_FALSE(PopupShown());
+        }
+      }
+      FreePopupController();
+      popup.reset();
+      parent.reset();
+    }
+}
