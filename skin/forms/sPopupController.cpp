@@ -358,8 +358,11 @@ void TacFormHandler::NewFormWndProc(TMessage& Message) {
     }
     case WM_SKINCOMMAND:
       if (SkinCommandOf(Message) == SKC_SKINREMOVED) {
+        // An open popup closes first: once let go, nothing of the controller would close it.
+        const std::shared_ptr<bool> alive = FAlive;
         passOn();
-        ReleaseHooks();
+        if (*alive && !Closed && PopupForm && PopupForm->Visible()) CloseForm(true);
+        if (*alive) ReleaseHooks();
         return;
       }
       break;

@@ -682,10 +682,11 @@ TEST_F(PopupControllerTest, ItsControlGoingOrTheSkinsRemovalLetsThePopupGo) {
   struct Case {
     const char* what;
     std::function<void()> letGo;
+    bool closes;
   } cases[] = {
-      {"opening control destroyed", [this] { delete std::exchange(panel, nullptr); }},
+      {"opening control destroyed", [this] { delete std::exchange(panel, nullptr); }, false},
       // The manager tells the application's forms.
-      {"skin removed", [this] { manager->SetActive(false); }},
+      {"skin removed", [this] { manager->SetActive(false); }, true},
   };
   for (const Case& c : cases) {
     MakeParent(100, 100);
@@ -696,12 +697,16 @@ TEST_F(PopupControllerTest, ItsControlGoingOrTheSkinsRemovalLetsThePopupGo) {
     ASSERT_TRUE(PopupShown()) << c.what;
     HWND shadow = ctl.FormHandlers[size_t(ctl.GetFormIndex(popup.get()))]->ShadowForm->Handle();
     c.letGo();
-    // Its shadow went with the controller's hold on it; its Close is its own.
+    // Its shadow went with the controller's hold on it; its Close is its own. The skin's removal closes
+    // the popup first: nothing of the controller is left to close it later.
     EXPECT_FALSE(IsWindow(shadow)) << c.what;
     EXPECT_EQ(ctl.GetFormIndex(popup.get()), -1) << c.what;
+    EXPECT_EQ(PopupShown(), !c.closes) << c.what;
+    EXPECT_EQ(ownCloses, c.closes ? 1 : 0) << c.what;
+    popup->Show();
     popup->Close();
     EXPECT_FALSE(PopupShown()) << c.what;
-    EXPECT_EQ(ownCloses, 1) << c.what;
+    EXPECT_EQ(ownCloses, c.closes ? 2 : 1) << c.what;
     Application->RemoveComponent(popup.get());
   }
 }
@@ -1035,4 +1040,33 @@ TEST_F(PopupControllerTest, ACloseHandlerFreeingWhatThePopupHoldsLeavesTheClosin
       popup.reset();
       parent.reset();
     }
+}
+
+// A skinned popup open while the skin is removed closes then; shown again once the skin is back, it
+// closes by a press on a skinned caption as before.
+TEST_F(PopupControllerTest, ASkinnedPopupOpenWhileTheSkinGoesClosesThen) {
+  MakeParent(100, 100);
+  Application->InsertComponent(popup.get());
+  new TsSkinProvider(popup.get());
+  ownCloses = 0;
+  popup->OnClose = [this](TObject*, TCloseAction&) { ++ownCloses; };
+  PopupController()->ShowForm(popup.get(), panel);
+  ASSERT_TRUE(PopupShown());
+  manager->SetActive(false);
+  Application->ProcessMessages();
+  EXPECT_FALSE(PopupShown());
+  EXPECT_EQ(ownCloses, 1);
+  manager->SetActive(true);
+  TForm framed(nullptr);
+  ShowSkinned(framed);
+  framed.SetBounds(700, 100, 300, 200);
+  SetActiveWindow(parent->Handle());
+  Application->ProcessMessages();
+  PopupController()->ShowForm(popup.get(), panel);
+  ASSERT_TRUE(PopupShown());
+  PressCaption(framed);
+  EXPECT_FALSE(PopupShown());
+  EXPECT_EQ(ownCloses, 2);
+  FreePopupController();
+  Application->RemoveComponent(popup.get());
 }
