@@ -12,9 +12,16 @@
 // let go (the slot itself, or the wrapped procedure of the link above it)
 // takes what that link wraps, so only let-go links leave and everything put
 // on after them stays. A procedure put on from outside the library cannot be
-// seen through: a link under it stays in the chain, passing on, and whoever
-// put it on may give it back at any time; the next walk that reaches it takes
-// it out. Nothing in the library writes a saved procedure back into a slot.
+// seen through: a link under it stays in the chain, passing on, and the next
+// walk that reaches it takes it out. Nothing in the library writes a saved
+// procedure back into a slot.
+//
+// Whoever puts a procedure on from outside takes it off by writing back what
+// it saved, and may do so only while it stands at the top of the slot: a link
+// put on over it later (a provider put on, another show of a popup) wraps it
+// and, with every copy of that link's procedure (a record's among them), goes
+// on calling it until that link leaves. Written back from under such a link,
+// it also drops that link from the slot, and the copies still reach it.
 
 #include <memory>
 

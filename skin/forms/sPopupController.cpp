@@ -64,13 +64,37 @@ TacPopupScale* PopupScaleOf(TForm* F) {
   return new TacPopupScale(F);
 }
 
-// The close event a controller gives its popup: the handler closes the form.
+// The close event a controller gives its popup: the handler closes the form. The form's close handler
+// it runs may free the handler.
 struct PopupCloseEvent {
   TacFormHandler* Handler;
   void operator()(TObject*, TCloseAction& Action) const {
-    Handler->CloseForm(false);
-    if (!Handler->Closed) Action = caNone;
+    TacFormHandler* h = Handler;
+    const std::shared_ptr<bool> alive = h->FAlive;
+    h->CloseForm(false);
+    if (*alive && !h->Closed) Action = caNone;
   }
+};
+
+// Tells whether a component was freed while the code it watched over ran.
+class TacFreeWatch : public TComponent {
+ public:
+  explicit TacFreeWatch(TComponent* C) : TComponent(nullptr), FWatched(C) {
+    if (C) C->FreeNotification(this);
+  }
+  ~TacFreeWatch() override {
+    if (FWatched) FWatched->RemoveFreeNotification(this);
+  }
+  bool Gone() const { return FWatched == nullptr; }
+
+ protected:
+  void Notification(TComponent* AComponent, TOperation Operation) override {
+    TComponent::Notification(AComponent, Operation);
+    if (Operation == opRemove && AComponent == FWatched) FWatched = nullptr;
+  }
+
+ private:
+  TComponent* FWatched;
 };
 
 // The control and every parent of it stay: only its window goes (made again, or moved to another parent).
@@ -186,11 +210,22 @@ void TacShadowForm::KillShadow() {
 
 // ---- TacFormHandler ----
 
-TacFormHandler::~TacFormHandler() { ReleaseHooks(); }
+TacFormHandler::~TacFormHandler() {
+  *FAlive = false;
+  ReleaseHooks();
+}
 
 void TacFormHandler::HookCtrl(TWinControl* Control) {
   CtrlHook.Hook(Control->WindowProc, [this](TMessage& M) { NewCtrlWndProc(M); });
   Control->FreeNotification(Controller);
+}
+
+void TacFormHandler::SetParentForm(TForm* Form) {
+  if (Form == ParentForm) return;
+  // The checks read the form at every tick: its going clears it (the controller hears of it).
+  TForm* was = std::exchange(ParentForm, Form);
+  if (was && Controller && !Controller->Holds(was, this)) was->RemoveFreeNotification(Controller);
+  if (Form && Controller) Form->FreeNotification(Controller);
 }
 
 void TacFormHandler::UnhookCtrl() {
@@ -219,6 +254,7 @@ void TacFormHandler::ReleaseHooks() {
     if (!Controller->Holds(PopupForm, this)) PopupForm->RemoveFreeNotification(Controller);
   }
   UnhookCtrl();
+  SetParentForm(nullptr);
   PopupForm = nullptr;
   PopupCtrl = nullptr;
 }
@@ -228,18 +264,30 @@ void TacFormHandler::CloseForm(bool Hide) {
   if (Closed || ClosingForbidden || !PopupForm || !PopupForm->CloseQuery()) return;
   Closed = true;
   TCloseAction action = caHide;
-  if (OldOnClose) OldOnClose(PopupForm, action);
+  // The form's own close handler may free its control, that control's form, the popup or this handler
+  // (which lets this handler go and gives the form its handler back while it runs): it runs from a copy,
+  // and only what is left is used after it.
+  TForm* form = PopupForm;
+  const TacFreeWatch formWatch(form);
+  const std::shared_ptr<bool> alive = FAlive;
+  if (OldOnClose) {
+    const TCloseEvent onClose = OldOnClose;
+    onClose(form, action);
+  }
+  if (formWatch.Gone()) return;
   if (action == caNone) {
-    Closed = false;
+    if (*alive) Closed = false;
     return;
   }
   // The opening control learns that its popup went.
-  if (PopupCtrl && PopupCtrl->HandleAllocated())
-    SendSkinMessage(PopupCtrl->Handle(), WM_SKINCOMMAND, SkinCommandWParam(SKC_POPUPCLOSED), LPARAM(PopupForm));
+  if (*alive && PopupCtrl && PopupCtrl->HandleAllocated())
+    SendSkinMessage(PopupCtrl->Handle(), WM_SKINCOMMAND, SkinCommandWParam(SKC_POPUPCLOSED), LPARAM(form));
+  if (formWatch.Gone()) return;
   if (Hide) {
-    if (action == caHide) PopupForm->Hide();
-    else if (action == caFree) PopupForm->Release();
+    if (action == caHide) form->Hide();
+    else if (action == caFree) form->Release();
   }
+  if (!*alive) return;
   if (!ApplicationActive() && ParentForm && ParentForm->HandleAllocated())
     SendMessageW(ParentForm->Handle(), WM_NCACTIVATE, FALSE, 0);
 }
@@ -310,8 +358,11 @@ void TacFormHandler::NewFormWndProc(TMessage& Message) {
     }
     case WM_SKINCOMMAND:
       if (SkinCommandOf(Message) == SKC_SKINREMOVED) {
+        // An open popup closes first: once let go, nothing of the controller would close it.
+        const std::shared_ptr<bool> alive = FAlive;
         passOn();
-        ReleaseHooks();
+        if (*alive && !Closed && PopupForm && PopupForm->Visible()) CloseForm(true);
+        if (*alive) ReleaseHooks();
         return;
       }
       break;
@@ -345,7 +396,7 @@ void TacFormHandler::NewCtrlWndProc(TMessage& Message) {
       break;
     case WM_CREATE:
       passOn(Message);
-      ParentForm = ParentFormOf(PopupCtrl);
+      SetParentForm(ParentFormOf(PopupCtrl));
       return;
     case WM_DESTROY:
       if (OnlyItsWindowGoes(PopupCtrl)) {
@@ -354,7 +405,7 @@ void TacFormHandler::NewCtrlWndProc(TMessage& Message) {
         // control's presses, the checks and the closing of all popups still close. Its form is the
         // one it stands on now (none until it is placed again; its new window tells).
         passOn(Message);
-        ParentForm = ParentFormOf(PopupCtrl);
+        SetParentForm(ParentFormOf(PopupCtrl));
         return;
       }
       if (ShadowForm) ShadowForm->KillShadow();
@@ -388,7 +439,8 @@ bool TsPopupController::Listed(const TacFormHandler* H) const {
 
 bool TsPopupController::Holds(const TComponent* C, const TacFormHandler* Except) const {
   return std::any_of(FormHandlers.begin(), FormHandlers.end(), [&](const std::unique_ptr<TacFormHandler>& h) {
-    return h.get() != Except && (h->PopupForm == C || (h->PopupCtrl == C && h->CtrlHook.Hooked()));
+    return h.get() != Except &&
+           (h->PopupForm == C || h->ParentForm == C || (h->PopupCtrl == C && h->CtrlHook.Hooked()));
   });
 }
 
@@ -420,7 +472,7 @@ int TsPopupController::RegisterForm(TForm* Form, TWinControl* Control) {
   // Shown from another control (or from none): the former control's chain loses this link only.
   if (h->PopupCtrl != Control) h->UnhookCtrl();
   h->PopupCtrl = Control;
-  h->ParentForm = ParentFormOf(Control);
+  h->SetParentForm(ParentFormOf(Control));
   if (Control && !h->CtrlHook.Hooked()) h->HookCtrl(Control);
   Form->OnDeactivate = [h](TObject*) { h->PopupForm->Close(); };
   // The form's own close handler is kept once; the controller's takes its place. At a later show
@@ -556,7 +608,14 @@ void TsPopupController::ShowPopup(TForm* AForm, TWinControl* Control, int AnimTi
   SetWindowPos(wnd, HWND_TOPMOST, 0, 0, 0, 0, kTopNoActivate);
   AForm->SetVisible(true);
   if (animate) {
-    AnimShowPopup(AForm, AnimTime, blend);
+    // A frame's handlers may close the popup, free it or let its handler go: then the show ends there.
+    const bool shown = AnimShowPopup(AForm, AnimTime, blend);
+    if (sp && !FromPoint) {
+      sp = IsWindow(wnd) ? ProviderOfForm(AForm) : nullptr;
+      if (sp) sp->AllowAnimation = animate;
+    }
+    if (!shown) return;
+    h = HandlerOf(AForm);
   } else {
     SetWindowLayered(wnd, false, 255);
     SetWindowLongPtrW(wnd, GWL_EXSTYLE, GetWindowLongPtrW(wnd, GWL_EXSTYLE) & ~LONG_PTR(WS_EX_LAYERED));
@@ -568,11 +627,11 @@ void TsPopupController::ShowPopup(TForm* AForm, TWinControl* Control, int AnimTi
       ShowWindow(wnd, SW_SHOWNOACTIVATE);
     h->ShadowForm->Locked = false;
   }
-  if (sp && !FromPoint) sp->AllowAnimation = animate;
-  if (h->ShadowForm && !h->ShadowForm->FDestroyed) h->ShadowForm->UpdateShadowPos();
+  if (sp && !FromPoint && !animate) sp->AllowAnimation = animate;
+  if (h && h->ShadowForm && !h->ShadowForm->FDestroyed) h->ShadowForm->UpdateShadowPos();
 }
 
-void TsPopupController::AnimShowPopup(TForm* aForm, int wTime, uint8_t BlendValue) {
+bool TsPopupController::AnimShowPopup(TForm* aForm, int wTime, uint8_t BlendValue) {
   HWND wnd = aForm->Handle();
   TacFormHandler* h = HandlerOf(aForm);
   auto anim = std::make_unique<TacGlowForm>(nullptr);
@@ -619,6 +678,8 @@ void TsPopupController::AnimShowPopup(TForm* aForm, int wTime, uint8_t BlendValu
       TacShadowPos pos{onScreen, a};
       SendSkinMessage(wnd, WM_SKINCOMMAND, SkinCommandWParam(SKC_SETSHADOWPOS), LPARAM(&pos));
       if (OnUnrollFrame) OnUnrollFrame(onScreen, a);
+      // The frame's handlers may have freed the popup (its window went with it) or closed it.
+      if (!IsWindow(wnd) || !aForm->Visible()) break;
       if (up) {
         y0 = dy;
         y1 = H;
@@ -638,6 +699,11 @@ void TsPopupController::AnimShowPopup(TForm* aForm, int wTime, uint8_t BlendValu
       WaitTicks(start, kFrameTime);
     }
   }
+  if (!IsWindow(wnd) || !aForm->Visible()) {
+    FormAnimating = false;
+    return false;
+  }
+  h = HandlerOf(aForm);
   const TPoint at(wr.left, wr.top);
   UpdateGlowWindow(aw, snap.get(), 255, &at);
 
@@ -651,6 +717,7 @@ void TsPopupController::AnimShowPopup(TForm* aForm, int wTime, uint8_t BlendValu
   anim.reset();
   // An unroll without frames sends the shadow no position, which would leave it locked: it follows from here.
   if (h && h->ShadowForm) h->ShadowForm->Locked = false;
+  return true;
 }
 
 void TsPopupController::KillAllForms(TWinControl* ExceptChild) {

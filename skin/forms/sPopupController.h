@@ -56,6 +56,8 @@ class TacFormHandler : public TObject {
   TWinControl* PopupCtrl = nullptr;
   TForm* ParentForm = nullptr;
   TacShadowForm* ShadowForm = nullptr;  // owned
+  // False once this handler is freed: a close handler it runs may free it.
+  const std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 
  private:
   friend class TsPopupController;
@@ -64,6 +66,8 @@ class TacFormHandler : public TObject {
   void OnCheckTimer(TObject* Sender);
   // Puts this handler's link on Control's procedure chain.
   void HookCtrl(TWinControl* Control);
+  // The form of the opening control, watched by the controller while it is named here.
+  void SetParentForm(TForm* Form);
   // Takes this handler's link out of PopupCtrl's chain, whichever links were put on after it.
   void UnhookCtrl();
 };
@@ -107,7 +111,8 @@ class TsPopupController : public TComponent {
   // Shows AForm at a screen point without an opening control, always unrolled.
   void ShowFormPos(TForm* AForm, const TPoint& ALeftTop, int AnimTime = 0);
   // Unrolls the popup in AnimTime div 12 steps (plus the first, empty one).
-  void AnimShowPopup(TForm* aForm, int wTime, uint8_t BlendValue);
+  // False when a frame closed or freed the popup: the show ends there.
+  bool AnimShowPopup(TForm* aForm, int wTime, uint8_t BlendValue);
   void KillAllForms(TWinControl* ExceptChild = nullptr);
   int PopupCount(TForm* ExceptForm = nullptr);
   int PopuChildCount(TForm* ExceptForm);
@@ -132,7 +137,7 @@ class TsPopupController : public TComponent {
   friend class TacFormHandler;
   void ShowPopup(TForm* AForm, TWinControl* Control, int AnimTime, TPoint At, bool FromPoint);
   TacFormHandler* HandlerOf(TForm* Form);
-  // Whether a handler other than Except still holds C as its popup or its opening control.
+  // Whether a handler other than Except still holds C as its popup, its opening control or that control's form.
   bool Holds(const TComponent* C, const TacFormHandler* Except) const;
   // Gives back what every handler holds, one at a time, and frees them.
   void FreeHandlers();

@@ -682,10 +682,11 @@ TEST_F(PopupControllerTest, ItsControlGoingOrTheSkinsRemovalLetsThePopupGo) {
   struct Case {
     const char* what;
     std::function<void()> letGo;
+    bool closes;
   } cases[] = {
-      {"opening control destroyed", [this] { delete std::exchange(panel, nullptr); }},
+      {"opening control destroyed", [this] { delete std::exchange(panel, nullptr); }, false},
       // The manager tells the application's forms.
-      {"skin removed", [this] { manager->SetActive(false); }},
+      {"skin removed", [this] { manager->SetActive(false); }, true},
   };
   for (const Case& c : cases) {
     MakeParent(100, 100);
@@ -696,12 +697,16 @@ TEST_F(PopupControllerTest, ItsControlGoingOrTheSkinsRemovalLetsThePopupGo) {
     ASSERT_TRUE(PopupShown()) << c.what;
     HWND shadow = ctl.FormHandlers[size_t(ctl.GetFormIndex(popup.get()))]->ShadowForm->Handle();
     c.letGo();
-    // Its shadow went with the controller's hold on it; its Close is its own.
+    // Its shadow went with the controller's hold on it; its Close is its own. The skin's removal closes
+    // the popup first: nothing of the controller is left to close it later.
     EXPECT_FALSE(IsWindow(shadow)) << c.what;
     EXPECT_EQ(ctl.GetFormIndex(popup.get()), -1) << c.what;
+    EXPECT_EQ(PopupShown(), !c.closes) << c.what;
+    EXPECT_EQ(ownCloses, c.closes ? 1 : 0) << c.what;
+    popup->Show();
     popup->Close();
     EXPECT_FALSE(PopupShown()) << c.what;
-    EXPECT_EQ(ownCloses, 1) << c.what;
+    EXPECT_EQ(ownCloses, c.closes ? 2 : 1) << c.what;
     Application->RemoveComponent(popup.get());
   }
 }
@@ -924,4 +929,144 @@ TEST_F(PopupControllerTest, APopupOpenedFromAnotherHoldsItOpenAndClosingAllCanSp
   ctl.KillAllForms();
   EXPECT_FALSE(childShown());
   EXPECT_TRUE(ctl.FormHandlers.empty());
+}
+
+// The control's form loses its window first (the control's window goes, its handler stays) and is freed
+// later, with the control, while the popup is open: the popup's checks go on without it and close it.
+TEST_F(PopupControllerTest, AFormFreedAfterItsWindowWentLeavesThePopupsChecksWhole) {
+  MakeParent(100, 100);
+  ctl.ShowForm(popup.get(), panel);
+  ASSERT_TRUE(PopupShown());
+  parent->DestroyHandle();
+  Application->ProcessMessages();
+  parent.reset();
+  panel = nullptr;
+  EXPECT_EQ(ctl.FormHandlers[0]->ParentForm, nullptr);
+  Run(110);
+  EXPECT_FALSE(PopupShown());
+}
+
+// What a frame of the unroll runs may close the popup, close every popup (letting their handlers go) or
+// free the popup: the unroll stops there and the popup stays closed; freeing its control lets it finish.
+TEST_F(PopupControllerTest, AFrameThatClosesOrFreesThePopupEndsItsUnroll) {
+  enum Act { OwnClose, CloseAll, FreeForm, FreeControl };
+  const struct Case {
+    const char* what;
+    Act act;
+    bool finishes;
+  } cases[] = {
+      {"the popup's own close", OwnClose, false},
+      {"every popup closed", CloseAll, false},
+      {"the popup freed", FreeForm, false},
+      {"its control freed", FreeControl, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeParent(100, 100);
+    manager->Effects.AllowAnimation = true;
+    int frames = 0;
+    ctl.OnUnrollFrame = [&](const TRect&, uint8_t) {
+      if (++frames != 3) return;
+      switch (c.act) {
+        case OwnClose: popup->Close(); break;
+        case CloseAll: ctl.KillAllForms(); break;
+        case FreeForm: popup.reset(); break;
+        case FreeControl: delete std::exchange(panel, nullptr); break;
+      }
+    };
+    ctl.ShowForm(popup.get(), panel, 120);
+    ctl.OnUnrollFrame = nullptr;
+    EXPECT_EQ(frames, c.finishes ? 11 : 3);
+    EXPECT_FALSE(FormAnimating);
+    if (popup) {
+      EXPECT_EQ(PopupShown(), c.finishes);
+      Run(110);
+      EXPECT_EQ(PopupShown(), c.finishes);
+      popup->Close();
+      EXPECT_FALSE(PopupShown());
+    }
+    ctl.KillAllForms();
+    popup.reset();
+    parent.reset();
+  }
+}
+
+// The popup's own close handler frees its control, the form holding that control, or the popup itself,
+// while a press on a skinned caption, the closing of every popup or the popup's own close closes it.
+TEST_F(PopupControllerTest, ACloseHandlerFreeingWhatThePopupHoldsLeavesTheClosingWhole) {
+  enum Frees { Control, ControlsForm, Popup };
+  enum Trigger { CaptionPress, CloseAll, OwnClose };
+  const char* freesNames[] = {"its control", "its control's form", "the popup"};
+  const char* triggerNames[] = {"a caption press", "closing every popup", "its own close"};
+  for (Frees f : {Control, ControlsForm, Popup})
+    for (Trigger t : {CaptionPress, CloseAll, OwnClose}) {
+      if (f == Popup && t == OwnClose) continue;  // a form freeing itself in its own Close answers caFree
+      SCOPED_TRACE(testing::Message() << freesNames[f] << ", " << triggerNames[t]);
+      MakeParent(100, 100);
+      TForm framed(nullptr);
+      ShowSkinned(framed);
+      framed.SetBounds(700, 100, 300, 200);
+      SetActiveWindow(parent->Handle());
+      Application->ProcessMessages();
+      int closes = 0;
+      popup->OnClose = [&, f](TObject*, TCloseAction&) {
+        ++closes;
+        switch (f) {
+          case Control: delete std::exchange(panel, nullptr); break;
+          case ControlsForm: parent.reset(); panel = nullptr; break;
+          case Popup: popup.reset(); break;
+        }
+      };
+      PopupController()->ShowForm(popup.get(), panel);
+      ASSERT_TRUE(PopupShown());
+      switch (t) {
+        case CaptionPress: PressCaption(framed); break;
+        case CloseAll: PopupController()->KillAllForms(); break;
+        case OwnClose: popup->Close(); break;
+      }
+      EXPECT_EQ(closes, 1);
+      if (popup) {
+        EXPECT_FALSE(PopupShown());
+        popup->OnClose = nullptr;
+        if (parent) {
+          // It pops up again from the control left, and closes.
+          PopupController()->ShowForm(popup.get(), edit);
+          EXPECT_TRUE(PopupShown());
+          popup->Close();
+          EXPECT_FALSE(PopupShown());
+        }
+      }
+      FreePopupController();
+      popup.reset();
+      parent.reset();
+    }
+}
+
+// A skinned popup open while the skin is removed closes then; shown again once the skin is back, it
+// closes by a press on a skinned caption as before.
+TEST_F(PopupControllerTest, ASkinnedPopupOpenWhileTheSkinGoesClosesThen) {
+  MakeParent(100, 100);
+  Application->InsertComponent(popup.get());
+  new TsSkinProvider(popup.get());
+  ownCloses = 0;
+  popup->OnClose = [this](TObject*, TCloseAction&) { ++ownCloses; };
+  PopupController()->ShowForm(popup.get(), panel);
+  ASSERT_TRUE(PopupShown());
+  manager->SetActive(false);
+  Application->ProcessMessages();
+  EXPECT_FALSE(PopupShown());
+  EXPECT_EQ(ownCloses, 1);
+  manager->SetActive(true);
+  TForm framed(nullptr);
+  ShowSkinned(framed);
+  framed.SetBounds(700, 100, 300, 200);
+  SetActiveWindow(parent->Handle());
+  Application->ProcessMessages();
+  PopupController()->ShowForm(popup.get(), panel);
+  ASSERT_TRUE(PopupShown());
+  PressCaption(framed);
+  EXPECT_FALSE(PopupShown());
+  EXPECT_EQ(ownCloses, 2);
+  FreePopupController();
+  Application->RemoveComponent(popup.get());
 }
