@@ -20,7 +20,7 @@ function(tarnwick_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   if(TARNWICK_UNITY)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
   if(ARG_DEPS)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
@@ -128,7 +128,7 @@ inline constexpr const char* kSkippedDir = \"@skipped_dir@\";
   if(ARG_UNITY)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
     # Fixtures in a source's anonymous namespace are seen from the unit that includes it.
-    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
   # A position-dependent test program starts without millions of load-time relocations
   # (about half a second less under AddressSanitizer).
