@@ -385,7 +385,7 @@ TEST_F(ConverterMediaTest, AQueueOfMoreFilesThanTheOpenFileLimitConverts) {
     for (const String& input : inputs)
       EXPECT_EQ(std::count(open.begin(), open.end(), std::filesystem::canonical(input).string()), 0) << input;
     core.Start("3");
-    ASSERT_TRUE(WaitServing([&] { return real.view.QueueEnds > 0; }, 300000));
+    ASSERT_TRUE(WaitServing([&] { return real.view.QueueEnds > 0; }));
   }
   EXPECT_TRUE(real.prompts.Warnings.empty()) << (real.prompts.Warnings.empty() ? "" : real.prompts.Warnings[0]);
   for (int row = 0; row < core.RowCount(); ++row) {

@@ -79,7 +79,7 @@ TEST_F(EncodeTest, WaitingTasksHoldNoInputAndRunAsQueued) {
   EXPECT_NEAR(double(inspected->FileStreamInfo().Duration) / 1e6, 2.0, 0.1);
 
   encoder.Start(2);
-  ASSERT_TRUE(WaitServing([&] { return log.QueueEnded(); }, 120000));
+  ASSERT_TRUE(WaitServing([&] { return log.QueueEnded(); }));
   for (const TTerminateInfo& n : log.Notices) EXPECT_FALSE(n.Exception) << n.TaskIndex << ": " << n.ExceptionMsg;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Output);
@@ -114,7 +114,7 @@ TEST_F(EncodeTest, AnInputGoneOrChangedWhileQueuedFailsItsOwnTask) {
   std::filesystem::rename(other, replaced);
 
   encoder.Start(1);
-  ASSERT_TRUE(WaitServing([&] { return log.QueueEnded(); }, 120000));
+  ASSERT_TRUE(WaitServing([&] { return log.QueueEnded(); }));
   ASSERT_EQ(log.Notices.size(), 4u);
   const struct {
     const String& Input;
