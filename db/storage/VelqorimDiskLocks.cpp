@@ -609,10 +609,10 @@ void TVelqorimDTPCSessionInfo::EndWorkWithTable(int32_t TableID) {
     }
 }
 
-bool TVelqorimDTPCSessionInfo::GetWorkTableState(int32_t& WorkTableState) {
+bool TVelqorimDTPCSessionInfo::GetWorkTableState(TVelqorimTableView& WorkTableState) {
   if (FWorkTableIDs.empty()) return false;
   TVelqorimDTPCTableInfo& info = GetTableInfo(FWorkTableIDs.back());
-  WorkTableState = info.TableState;
+  WorkTableState = {info.TableID, info.Definitions, info.TableState};
   return info.IsTableLockedFromModification() && info.IsMostUpdatedLoaded;
 }
 

@@ -168,10 +168,11 @@ class TVelqorimDTPCTableInfo {
   // A state loaded without a lock that keeps others from changing the table
   // is not remembered: the next load must look at the file again (a
   // transaction's ltXIRW is not such a lock for the state loaded before it).
-  void SetIsMostUpdatedLoaded(int32_t aTableState) {
+  void SetIsMostUpdatedLoaded(int32_t aTableState, int32_t aDefinitions) {
     if (IsMostUpdatedLoaded || !IsTableLockedFromModification()) return;
     IsMostUpdatedLoaded = true;
     TableState = aTableState;
+    Definitions = aDefinitions;
   }
 
   int32_t TableID;
@@ -179,6 +180,7 @@ class TVelqorimDTPCTableInfo {
   int32_t TableRWLockCount = 0;
   bool IsMostUpdatedLoaded = false;
   int32_t TableState = -1;
+  int32_t Definitions = 0;  // the stamp of the stored definitions the state was loaded with
 
  private:
   void Reset() {
@@ -200,7 +202,7 @@ class TVelqorimDTPCSessionInfo {
   TVelqorimDTPCTableInfo& GetTableInfo(int32_t TableID);
   void BeginWorkWithTable(int32_t TableID) { FWorkTableIDs.push_back(TableID); }
   void EndWorkWithTable(int32_t TableID);
-  bool GetWorkTableState(int32_t& WorkTableState);
+  bool GetWorkTableState(TVelqorimTableView& WorkTableState);
 
   std::vector<std::unique_ptr<TVelqorimDTPCTableInfo>> FTableInfo;
   std::vector<int32_t> FWorkTableIDs;
@@ -238,11 +240,12 @@ class TVelqorimDiskTablePagesCacheManager {
     std::lock_guard<std::mutex> lock(FLock);
     return Session(SessionID).GetTableInfo(TableID).IsMostUpdatedLoaded;
   }
-  void SetIsMostUpdatedLoaded(int SessionID, int32_t TableID, int32_t TableState) {
+  // Definitions: the stamp of the table's stored definitions the state goes with.
+  void SetIsMostUpdatedLoaded(int SessionID, int32_t TableID, int32_t TableState, int32_t Definitions) {
     std::lock_guard<std::mutex> lock(FLock);
-    Session(SessionID).GetTableInfo(TableID).SetIsMostUpdatedLoaded(TableState);
+    Session(SessionID).GetTableInfo(TableID).SetIsMostUpdatedLoaded(TableState, Definitions);
   }
-  bool GetWorkTableState(int SessionID, int32_t& WorkTableState) {
+  bool GetWorkTableState(int SessionID, TVelqorimTableView& WorkTableState) {
     std::lock_guard<std::mutex> lock(FLock);
     return Session(SessionID).GetWorkTableState(WorkTableState);
   }

@@ -335,17 +335,18 @@ bool TVelqorimDiskPageManager::ReadPageState(int32_t PageNo, int32_t& State) {
 }
 
 // A cached page is current when the session works on a table that cannot
-// change under it (it holds ltS or ltRW) and the page carries the table state
-// the session loaded. A single-user reader among writers always checks.
+// change under it (it holds ltS or ltRW) and the page carries the view of the
+// table the session loaded: the same table, definitions and row state. A
+// single-user reader among writers always checks.
 bool TVelqorimDiskPageManager::IsPageTableStateCurrent(int SessionID, TVelqorimPage& aPage) {
   if (!MultiUser) return !ValidateCachedPages;
-  int32_t work = -1, stamped = -1;
+  TVelqorimTableView work, stamped;
   return FTablePagesCacheManager->GetWorkTableState(SessionID, work) && aPage.GetTableState(SessionID, stamped) &&
          stamped == work;
 }
 
 void TVelqorimDiskPageManager::UpdatePageTableState(int SessionID, TVelqorimPage& aPage) {
-  int32_t work = -1;
+  TVelqorimTableView work;
   if (MultiUser && FTablePagesCacheManager->GetWorkTableState(SessionID, work)) aPage.SetTableState(SessionID, work);
 }
 

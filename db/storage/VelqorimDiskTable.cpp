@@ -291,7 +291,11 @@ void TVelqorimDiskTableData::LoadMostUpdated(int SessionID) {
   FieldManager->LoadMostUpdated(buffer.data(), offset, decompressed);
   Records().LoadMostUpdated(buffer.data(), offset, decompressed);
   LastUsedTableState = RecordManager->TableState;
-  cache.SetIsMostUpdatedLoaded(SessionID, TableID, LastUsedTableState);
+  // Pages cached under this load are trusted for this table with these
+  // definitions only: a rebuilt index or table may have their page numbers
+  // while the row state stands where it stood.
+  if (FMetadataStampKnown)
+    cache.SetIsMostUpdatedLoaded(SessionID, TableID, LastUsedTableState, FMetadataStamp);
   FStateSessionID = SessionID;
   FCountersStampKnown = false;  // RefreshCounters knows it when it loads
 }

@@ -68,18 +68,18 @@ void TVelqorimPage::Synchronize() {
   }
 }
 
-bool TVelqorimPage::GetTableState(int SessionID, int32_t& TableState) const {
+bool TVelqorimPage::GetTableState(int SessionID, TVelqorimTableView& View) const {
   const size_t slot = static_cast<size_t>(SessionID + 2);
   if (SessionID < -2 || slot >= TableStates.size()) return false;
-  TableState = TableStates[slot].TableState;
+  View = TableStates[slot].View;
   return TableStates[slot].IsTableStateValueAssigned;
 }
 
-void TVelqorimPage::SetTableState(int SessionID, int32_t TableState) {
+void TVelqorimPage::SetTableState(int SessionID, const TVelqorimTableView& View) {
   if (SessionID < -2) return;
   const size_t slot = static_cast<size_t>(SessionID + 2);
   if (TableStates.size() <= slot) TableStates.resize(slot + 1);
-  TableStates[slot] = {TableState, true};
+  TableStates[slot] = {View, true};
 }
 
 // ---------------------------------------------------------------------------

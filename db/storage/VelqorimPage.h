@@ -21,8 +21,20 @@
 class TVelqorimPageManager;
 class TVelqorimSortedPageList;
 
+// A session's view of a table when it last looked at a cached page: which
+// table, the stamp of its stored definitions and its row state. Another
+// process may free the table's pages and give them to another table, or to a
+// rebuilt index of the same one, without moving the row state on: only the
+// whole view says that the page is still what the session read.
+struct TVelqorimTableView {
+  int32_t TableID = -1;
+  int32_t Definitions = 0;
+  int32_t State = 0;
+  bool operator==(const TVelqorimTableView&) const = default;
+};
+
 struct TVelqorimPageTableStateInfo {
-  int32_t TableState = 0;
+  TVelqorimTableView View;
   bool IsTableStateValueAssigned = false;
 };
 
@@ -43,8 +55,8 @@ class TVelqorimPage : public TObject {
   void EnlargePageBuffer(int NewSize);
   // Re-reads a cached page that another process changed (multi-user stores).
   void Synchronize();
-  bool GetTableState(int SessionID, int32_t& TableState) const;
-  void SetTableState(int SessionID, int32_t TableState);
+  bool GetTableState(int SessionID, TVelqorimTableView& View) const;
+  void SetTableState(int SessionID, const TVelqorimTableView& View);
 
   // Inline (below the manager): every access to a page's data asks them.
   inline int PageSize() const;

@@ -1378,4 +1378,62 @@ TEST(VelqorimConcurrency, DDLHoldsItsTableAgainstOtherProcesses) {
   RetryConfig() = saved;
 }
 
+// A process reads table t through an index, meets the table held by another
+// process (its INSERT is refused, so the row state it keeps stays where it
+// was), and reads again after the other process rebuilt the table's indexes
+// on pages it had read before: its answers are those of a fresh process, not
+// of the index pages it kept in memory.
+TEST(VelqorimConcurrency, ReadersFollowIndexesAnotherProcessRebuilt) {
+  TStarted started;
+  TShortWaits waits;
+  const struct {
+    const char* Change;
+    const char* Query;
+  } cases[] = {{"DROP INDEX t.tv; CREATE INDEX ti ON t (id)", "SELECT v FROM t WHERE id = 3"},
+               {"DROP INDEX t.tv; CREATE INDEX tv ON t (id)", "SELECT v FROM t WHERE id >= 3"},
+               {"DROP INDEX t.tv; CREATE INDEX tv ON t (v DESC)", "SELECT id FROM t WHERE v >= 97"},
+               {"ALTER TABLE t ADD x INTEGER", "SELECT id FROM t WHERE v >= 97"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Change);
+    TSharedFile file(5, "UPDATE t SET v = 100 - id; CREATE INDEX tv ON t (v)");
+    auto reader = ScriptPeer(file.Name, "READER", true, [&](char Command) {
+      if (Command == 'r')
+        return std::vector<String>{"SELECT id FROM t WHERE v = 97", "SELECT COUNT(*) FROM t WHERE v >= 0"};
+      if (Command == 'i') return std::vector<String>{"INSERT INTO t VALUES (9, 9)"};
+      return std::vector<String>{c.Query};
+    });
+    // The other process: 'h' holds t (an exclusive open), 'l' lets go of it, 'c' changes it.
+    disk::TPeer changer([&](disk::TPeer& p) {
+      auto d = OpenDatabase("CHANGER", file.Name, true);
+      std::unique_ptr<TVelqorimTable> held;
+      TVelqorimSQLProcessor processor;
+      processor.DatabaseName = "CHANGER";
+      for (char command = p.Next(); command != 0; command = p.Next()) {
+        if (command == 'h') {
+          held = std::make_unique<TVelqorimTable>(nullptr);
+          held->SetDatabaseName("CHANGER");
+          held->SetTableName("t");
+          held->SetExclusive(true);
+          held->Open();
+        } else if (command == 'l') {
+          held.reset();
+        } else {
+          const String outcome = Answer(processor, c.Change, true);
+          if (!outcome.empty()) {
+            p.Reply(outcome);
+            continue;
+          }
+        }
+        p.Reply("ok");
+      }
+    });
+    ASSERT_EQ(reader->Ask('r'), "3; 5");
+    ASSERT_EQ(changer.Ask('h'), "ok");
+    EXPECT_TRUE(reader->Ask('i').ends_with("Table is locked - Native error: 20209"));
+    ASSERT_EQ(changer.Ask('l'), "ok");
+    ASSERT_EQ(changer.Ask('c'), "ok");
+    EXPECT_EQ(reader->Ask('q'), FreshProcessAnswers(file.Name, true, {c.Query}));
+  }
+}
+
 }  // namespace

@@ -174,25 +174,25 @@ TEST(VelqorimDiskLocks, LocksHoldAgainstAnotherProcess) {
 
 TEST(VelqorimDiskLocks, CacheValidityFollowsLocksAndWork) {
   TVelqorimDiskTablePagesCacheManager cache;
-  int32_t state = 0;
-  EXPECT_FALSE(cache.GetWorkTableState(3, state));
+  TVelqorimTableView view;
+  EXPECT_FALSE(cache.GetWorkTableState(3, view));
   // A state loaded under no lock that holds the table still is not remembered.
-  cache.SetIsMostUpdatedLoaded(3, 40, 16);
+  cache.SetIsMostUpdatedLoaded(3, 40, 16, 5);
   EXPECT_FALSE(cache.GetIsMostUpdatedLoaded(3, 40));
   cache.TableIsSLocked(3, 40);
-  cache.SetIsMostUpdatedLoaded(3, 40, 17);
-  cache.SetIsMostUpdatedLoaded(3, 40, 18);  // the first load counts
+  cache.SetIsMostUpdatedLoaded(3, 40, 17, 5);
+  cache.SetIsMostUpdatedLoaded(3, 40, 18, 6);  // the first load counts
   cache.BeginWorkWithTable(3, 40);
-  ASSERT_TRUE(cache.GetWorkTableState(3, state));
-  EXPECT_EQ(state, 17);
-  EXPECT_FALSE(cache.GetWorkTableState(-2, state));
+  ASSERT_TRUE(cache.GetWorkTableState(3, view));
+  EXPECT_EQ(view, (TVelqorimTableView{40, 5, 17}));
+  EXPECT_FALSE(cache.GetWorkTableState(-2, view));
   // Without a lock the table may change: nothing cached is trusted.
   cache.TableIsSUnlocked(3, 40);
-  EXPECT_FALSE(cache.GetWorkTableState(3, state));
+  EXPECT_FALSE(cache.GetWorkTableState(3, view));
   cache.TableIsRWLocked(3, 40);
   EXPECT_FALSE(cache.GetIsMostUpdatedLoaded(3, 40));
   cache.EndWorkWithTable(3, 40);
-  EXPECT_FALSE(cache.GetWorkTableState(3, state));
+  EXPECT_FALSE(cache.GetWorkTableState(3, view));
 }
 
 }  // namespace
