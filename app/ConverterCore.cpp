@@ -1,7 +1,5 @@
 #include "app/ConverterCore.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 
 #include "app/ConverterText.h"
@@ -51,7 +49,6 @@ String LibAVFolder(const String& ExeDir) {
 TConverterCore::TConverterCore(IConverterEngine& Engine, IMediaInspector& Inspector, IConverterView& View,
                                IConverterPrompts& Prompts)
     : FEngine(Engine), FInspector(Inspector), FView(View), FPrompts(Prompts) {
-  GiveBackMemory = [] { malloc_trim(0); };
   FEngine.SetEvents([this](TObject*, PProgressInfo Info) { Progress(*Info); },
                     [this](TObject*, const TTerminateInfo& Info) { Terminate(Info); });
   FView.ButtonsChanged(FButtons);
@@ -199,7 +196,6 @@ void TConverterCore::Clear() {
   FView.RowsCleared();
   FLog.Clear();
   FView.LogCleared();
-  if (GiveBackMemory) GiveBackMemory();
   TConverterButtons b = FButtons;
   b.Add = true;
   b.TaskCount = true;
@@ -341,23 +337,39 @@ void TConverterCore::Terminate(const TTerminateInfo& Info) {
     FLog.Add(" ");
     FView.LogAppended(first);
     FView.QueueFinished();
-    if (GiveBackMemory) GiveBackMemory();
     return;
   }
   const bool known = Info.TaskIndex < int(FRows.size());
   if (known && FollowOutputName(Info.TaskIndex))
     FView.RowChanged(Info.TaskIndex, FRows[size_t(Info.TaskIndex)]);
-  if (Info.Finished && known) {
+  if (known) {
     TTaskRow& row = FRows[size_t(Info.TaskIndex)];
-    row.SubItems[rcProgress] = "100%";
+    // The log's closing line of the task: converted, or why it is not.
+    String closing;
+    if (Info.Finished) {
+      row.SubItems[rcProgress] = "100%";
+      closing = Tlocalestrings.lFileConverted + ": " + row.SubItems[rcOutput];
+    } else if (Info.Exception) {
+      // Nothing of a failed task's output is kept, however far it had got.
+      row.SubItems[rcProgress] = Tlocalestrings.Row_failed;
+    } else if (!Info.WarningMsg.empty()) {
+      // An input cut short keeps the share that was converted; a task that
+      // wrote nothing says so.
+      if (!Info.Wrote) row.SubItems[rcProgress] = Tlocalestrings.Row_nothing_converted;
+      closing = row.SubItems[rcOutput] + ": " + Info.WarningMsg;
+    }
     FView.RowChanged(Info.TaskIndex, row);
-    const int first = FLog.Count();
-    FLog.Add(" ");
-    FLog.Add("## " + Tlocalestrings.lFileConverted + ": " + row.SubItems[rcOutput]);
-    FLog.Add(" ");
-    FView.LogAppended(first);
+    if (!closing.empty()) {
+      const int first = FLog.Count();
+      FLog.Add(" ");
+      FLog.Add("## " + closing);
+      FLog.Add(" ");
+      FView.LogAppended(first);
+    }
+    // Only a task that wrote its output has a result to play: an old file at
+    // that name is not one.
+    if (!Info.Exception && Info.Wrote) FOutFileList.SetObjects(Info.TaskIndex, PlayableMark);
   }
-  if (!Info.Exception && known) FOutFileList.SetObjects(Info.TaskIndex, PlayableMark);
   if (Info.Exception) FPrompts.ShowWarning(Info.ExceptionMsg);
 }
 

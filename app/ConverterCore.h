@@ -241,10 +241,6 @@ class TConverterCore {
   void Log(String Line);
   // "***" + What + ": " + Message between empty lines.
   void LogError(const String& What, const String& Message);
-  // Hands memory the batch no longer uses back to the system (the end of the
-  // queue and Clear call it): the worker threads' allocator arenas keep their
-  // free pages otherwise.
-  std::function<void()> GiveBackMemory;
 
   // ---- state
   const TConverterButtons& Buttons() const { return FButtons; }

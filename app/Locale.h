@@ -107,6 +107,8 @@
   X(Drop_not_taken, "%s is not added: only video and audio files are converted.") \
   X(Fifo_not_taken, "%s is not added: it is a FIFO, whose data can be read only once, and a file is read once to show it and again to convert it.") \
   X(Cannot_open, "Cannot open")                                                 \
+  X(Row_failed, "Failed")                                                       \
+  X(Row_nothing_converted, "Nothing converted")                                 \
   X(Not_whole_number, "%s: \"%s\" is not a whole number.")                     \
   X(Out_of_range, "%s: %s is outside the range %d to %d.")                     \
   X(Crop_width_error, "Crop left and right: %d + %d pixels leave nothing of a picture %d pixels wide.") \

@@ -1,7 +1,6 @@
 // The program's start and end. Kept apart from the windows' units: the
 // database engine's names and the menus' share identifiers.
 
-#include <malloc.h>
 #include <signal.h>
 
 #include "app/ConverterFrm.h"
@@ -30,10 +29,6 @@ void EndWithoutDisplay() {
 }  // namespace
 
 void StartTarnwick(const std::vector<String>& Params) {
-  // Every conversion thread (and each codec's own) would get an allocator
-  // arena of its own that keeps its pages once the batch is over; two arenas
-  // serve them as fast, and what they free goes back to the system.
-  mallopt(M_ARENA_MAX, 2);
   // A FIFO output whose reader goes away fails that task's writes (EPIPE)
   // instead of ending the program with every other task.
   signal(SIGPIPE, SIG_IGN);

@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers shared by the timed benchmark programs: wall-clock timing,
-// min and median of rounds, the machine's load, and where data lives.
+// min and median of rounds, the machine's load, the process's resident
+// memory, and where data lives.
 //
 // Data is either kept under the build folder (TARNWICK_BENCH_DATA), in a file
 // whose name carries every parameter it was made from, so that a changed
@@ -46,6 +47,24 @@ inline TSpread Spread(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const size_t n = v.size();
   return {v.front(), n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2};
+}
+
+// This process's resident memory in MB, and the anonymous part of it (the
+// rest maps files: the code and data of the libraries).
+struct TResident {
+  double Total = 0, Anonymous = 0;
+};
+
+inline TResident Resident() {
+  std::ifstream in("/proc/self/status");
+  TResident r;
+  std::string key;
+  double kb = 0;
+  while (in >> key) {
+    if (key == "VmRSS:" && in >> kb) r.Total = kb / 1024;
+    if (key == "RssAnon:" && in >> kb) r.Anonymous = kb / 1024;
+  }
+  return r;
 }
 
 // The 1, 5 and 15 minute load averages, as uptime shows them.

@@ -219,7 +219,10 @@ void TFFmpegList::ResumeAll() {
   for (const auto& t : Snapshot()) t->Resume();
 }
 void TFFmpegList::StopAll(bool AWaitForStop) {
-  for (const auto& t : Snapshot()) t->StopOrTerminate(AWaitForStop);
+  const std::vector<std::shared_ptr<TFFmpeg>> tasks = Snapshot();
+  for (const auto& t : tasks) t->StopOrTerminate(false);
+  if (AWaitForStop)
+    for (const auto& t : tasks) t->StopOrTerminate(true);
 }
 
 namespace {
@@ -589,6 +592,7 @@ bool TCustomEncoder::QueueFilterCommand(int ATaskIndex, const String& Target, co
 void TCustomEncoder::ClearTasks() {
   if (FWorking.load() && !FTerminated.load()) throw Exception("Cannot ClearTasks while working.");
   FFFmpegList.Clear();
+  if (GiveBackMemory) GiveBackMemory();
   TLock lock(FTerminateLock);
   FLastErrMsg.clear();
   FCompleteTasks = 0;

@@ -79,6 +79,13 @@ struct TTerminateInfo {
   bool Finished = false;
   bool Exception = false;
   String ExceptionMsg;
+  // A task that ran to its end without failing but is no whole conversion
+  // (an input cut short or not decodable, nothing converted): why; then
+  // Finished is False.
+  String WarningMsg;
+  // The task wrote a packet to its output: without one no file was made or
+  // replaced (an old file at the output's name is not its result).
+  bool Wrote = false;
 };
 
 struct THookInfo {
@@ -204,6 +211,9 @@ class TFFmpegList {
 
   void PauseAll();
   void ResumeAll();
+  // Asks every task to stop, in index order, before waiting for any of them
+  // (with AWaitForStop): each task hears the stop at the moment it was given,
+  // not once the tasks before it have ended.
   void StopAll(bool AWaitForStop);
   void SetPreviewAll(bool Flag);
   void SetPreviewBitmapAll(bool Flag);
@@ -297,6 +307,11 @@ class TCustomEncoder : public TFFBaseComponent {
   bool Terminated() const { return FTerminated.load(); }
   void* UserData = nullptr;
   std::atomic<bool> AutoReleaseTask{false};
+  // Hands the memory that finished tasks freed back to the system; the end of
+  // the queue and ClearTasks call it. Without it the allocator keeps the free
+  // pages for the next batch. Empty: nothing is handed back. Set it while the
+  // encoder is idle.
+  std::function<void()> GiveBackMemory;
   bool HaltOnInvalidOption = true;
 
   bool GetPreview() const { return FPreview; }

@@ -5,6 +5,9 @@
 // preview, hooks, probing) are taken alone, by a task's own thread, and held
 // while its handler runs (also while the worker waits for the main thread).
 
+#include <malloc.h>
+
+#include <mutex>
 #include <thread>
 
 #include "media/FFEncode.h"
@@ -36,9 +39,25 @@ class TCustomEncoder::TDoTerminateThread : public TThread {
   TCustomEncoder* FOwner;
 };
 
+namespace {
+
+// Every conversion thread (a task's and each codec's own) would get an
+// allocator arena of its own, whose freed pages stay with it past the batch
+// (handing back frees little of them); two arenas serve them as fast, and
+// what they free can be handed back. Set once, for the process, before the
+// first conversion.
+void KeepAllocatorArenasFew() {
+  static std::once_flag once;
+  std::call_once(once, [] { mallopt(M_ARENA_MAX, 2); });
+}
+
+}  // namespace
+
 // Defined here, beside the delivery thread they create and join.
 TCustomEncoder::TCustomEncoder(TComponent* AOwner)
     : TFFBaseComponent(AOwner), FDecoder(std::make_unique<TFFDecoder>(nullptr)) {
+  KeepAllocatorArenasFew();
+  GiveBackMemory = [] { malloc_trim(0); };
   RegisterEncoder(this);
 }
 
@@ -217,6 +236,8 @@ void TCustomEncoder::DoTaskTerminate(TFFmpeg* Sender) {
     notice.Info.Finished = Sender->Finished();
     notice.Info.Exception = Sender->FatalException();
     notice.Info.ExceptionMsg = Sender->FatalMessage();
+    notice.Info.WarningMsg = Sender->WarningMessage();
+    notice.Info.Wrote = Sender->WroteOutput();
     notice.Task = FFFmpegList.Find(index);
     FTerminateInfo = notice.Info;
     if (FThreadMode || !FWorking.load()) {
@@ -242,6 +263,8 @@ void TCustomEncoder::DoTaskTerminate(TFFmpeg* Sender) {
 
 void TCustomEncoder::NotifyQueueFinished() {
   FTerminated.store(true);
+  // Every task has ended and torn its run down by now.
+  if (GiveBackMemory) GiveBackMemory();
   if (!OnTerminate) return;
   TNotice notice;
   notice.Info.TaskIndex = -1;

@@ -113,6 +113,13 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   bool Terminated() const { return FTerminated.load(); }
   bool FatalException() const { return FFatalException; }
   const String& FatalMessage() const { return FFatalMessage; }
+  // Why a run that went to its end without failing is no whole conversion
+  // (an input cut short or not decodable, nothing written), or "" (then
+  // Finished tells). Read once the task has ended.
+  const String& WarningMessage() const { return FWarningMessage; }
+  // Whether the run wrote a packet to an output: without one, no file was
+  // made or replaced.
+  bool WroteOutput() const { return FWroteOutput.load(); }
   int Suspended() const { return FSuspended.load(); }
   int64_t TotalPauseTime() const { return FTotalPauseTime.load(); }
   const int64_t* QpHistogram() const { return Fqp_histogram; }
@@ -181,6 +188,8 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // pictures read so far end, so the output's sound lasts as long as its pictures.
   void ReadSoundUpToPictures();
   int GetInputPacket(TInputFile* f, AVPacket* pkt);
+  // Keeps the end of the packet just read as the file's read_end.
+  void NoteReadEnd(TInputFile* f, const AVPacket* pkt);
   int SeekToStart(TInputFile* f);
   void ResetEAgain();
   int ProcessInputPacket(TInputStream* ist, const AVPacket* pkt, int NoEof);
@@ -294,6 +303,13 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   void NoteRunError(const String& Message) {
     if (FRunError.empty()) FRunError = Message;
   }
+  // A warning of the run's end: logged, and kept in FWarningMessage.
+  void NoteWarning(const String& Message);
+  // Inputs that were read to their end but ended well before their stated
+  // length, or with packets that could not be decoded.
+  void NoteIncompleteInputs();
+  // Why a run that wrote no packet converted nothing.
+  String NothingConvertedReason() const;
 
   std::unique_ptr<TConvertThread> FConvertThread;
   std::unique_ptr<TThread> FTermThread;
@@ -311,6 +327,8 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   bool FTranscodeCleanuped = false;
   bool FFatalException = false;
   String FFatalMessage;
+  String FWarningMessage;
+  std::atomic<bool> FWroteOutput{false};
   std::atomic<int> FStopWaiters{0};
   std::atomic<bool> FKeepOldOutputs{false};
 

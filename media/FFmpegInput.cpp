@@ -52,6 +52,16 @@ int TCustomFFmpeg::GetInputPacket(TInputFile* f, AVPacket* pkt) {
   return ff::av_read_frame(f->ctx.get(), pkt);
 }
 
+void TCustomFFmpeg::NoteReadEnd(TInputFile* f, const AVPacket* pkt) {
+  const AVFormatContext* ic = f->ctx.get();
+  if (pkt->stream_index < 0 || unsigned(pkt->stream_index) >= ic->nb_streams) return;
+  int64_t t = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+  if (t == AV_NOPTS_VALUE) return;
+  if (pkt->duration > 0) t += pkt->duration;
+  t = ff::av_rescale_q(t, ic->streams[pkt->stream_index]->time_base, MicroTB);
+  if (f->read_end == AV_NOPTS_VALUE || t > f->read_end) f->read_end = t;
+}
+
 int TCustomFFmpeg::SeekToStart(TInputFile* f) {
   AVFormatContext* is = f->ctx.get();
   int ret = ff::av_seek_frame(is, -1, is->start_time, 0);
@@ -113,6 +123,7 @@ int TCustomFFmpeg::ProcessInput(int FileIndex) {
     ret = GetInputPacket(ifile, pkt);
   }
   if (ret < 0) {
+    if (ret == AVERROR_EOF && !FBroken.load()) ifile->read_eof = 1;
     if (ret != AVERROR_EOF) {
       const String text = ErrorCodeToText(FromLibraryFileName(is->url), ret);
       if (Fexit_on_error) FatalError(text);
@@ -134,6 +145,7 @@ int TCustomFFmpeg::ProcessInput(int FileIndex) {
   }
 
   ResetEAgain();
+  NoteReadEnd(ifile, pkt);
   if (Fdo_pkt_dump) ff::av_pkt_dump_log2(nullptr, AV_LOG_INFO, pkt, Fdo_hex_dump, is->streams[pkt->stream_index]);
 
   if (pkt->stream_index >= ifile->nb_streams) {
@@ -291,6 +303,7 @@ int TCustomFFmpeg::ProcessInput(int FileIndex) {
 
 void TCustomFFmpeg::CheckDecodeResult(TInputStream* ist, int GotOutput, const char* Word, int Result) {
   if (GotOutput || Result < 0) Fdecode_error_stat[Result < 0 ? 1 : 0]++;
+  if (Result < 0 && ist) Finput_files[ist->file_index]->decode_errors++;
   if (Result < 0 && Fexit_on_error) FatalErrorFmt("decode %s error", {Word});
   if (Fexit_on_error && GotOutput && ist && ist->decoded_frame &&
       (ist->decoded_frame->decode_error_flags || (ist->decoded_frame->flags & AV_FRAME_FLAG_CORRUPT))) {

@@ -162,6 +162,13 @@ struct TInputFile {
   int nb_streams_warn = 0;
   int rate_emu = 0;
   int accurate_seek = 0;
+  // What the reading met, for the end of the run: the end of the latest
+  // packet read (microseconds of the file's own clock, before any offset),
+  // whether the reading reached the file's end, and the packets that could
+  // not be decoded.
+  int64_t read_end = AV_NOPTS_VALUE;
+  int read_eof = 0;
+  int64_t decode_errors = 0;
 };
 
 struct TInputStream {

@@ -240,6 +240,17 @@ void TCustomFFmpeg::Transcode() {
     if (FJoinMode) break;
   }
   PrintReport(-1, true, timerStart, ff::av_gettime_relative());
+  int64_t packets = 0;
+  for (auto& ost : Foutput_streams)
+    if (ost) packets += ost->packets_written;
+  FWroteOutput.store(packets > 0);
+  // A run that went to its end without a failure may still not be a whole
+  // conversion: an input that ended early or could not be decoded, or no
+  // packet at all. It ends with a warning instead of as finished.
+  if (!FBroken.load() && !failures && FRunError.empty()) {
+    NoteIncompleteInputs();
+    if (!packets) NoteWarning("Nothing was converted: " + NothingConvertedReason());
+  }
   // A run that ended normally or was stopped by the user replaces the targets
   // it wrote packets for.
   if (!failures && FRunError.empty()) CommitOutputs();
@@ -259,13 +270,94 @@ void TCustomFFmpeg::Transcode() {
     if (ist->hwaccel_uninit) ist->hwaccel_uninit(ist->dec_ctx.get());
     RemoveCodecItem(FDecoderList, ist.get());
   }
-  FFinished.store(!FBroken.load() && !failures && FRunError.empty());
+  FFinished.store(!FBroken.load() && !failures && FRunError.empty() && FWarningMessage.empty());
   TranscodeCleanup();
   // The first failure says what went wrong (a full disk, a reader gone ...).
   if (!FRunError.empty()) {
     FLastErrMsg = FRunError;
     throw FFmpegException(FRunError);
   }
+}
+
+// ---------------------------------------------------------------------------
+// Inputs that did not give all they hold
+
+namespace {
+
+// How far an input was to be read (µs of its own clock), or AV_NOPTS_VALUE
+// when its length is not known well enough to tell: the end its header
+// states for the streams that were read, cut to the part the options ask for.
+int64_t ExpectedReadEnd(const TInputFile* f, const std::vector<std::unique_ptr<TInputStream>>& Streams) {
+  const AVFormatContext* ic = f->ctx.get();
+  // A length guessed from the bit rate is no statement of the file's.
+  if (ic->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) return AV_NOPTS_VALUE;
+  const int64_t start = ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0;
+  int64_t end = AV_NOPTS_VALUE;
+  for (int i = 0; i < f->nb_streams; ++i) {
+    const TInputStream* ist = Streams[size_t(f->ist_index + i)].get();
+    if (!ist->nb_packets) continue;
+    const AVStream* st = ist->st;
+    int64_t e;
+    if (st->duration > 0 && st->start_time != AV_NOPTS_VALUE)
+      e = ff::av_rescale_q(st->start_time + st->duration, st->time_base, MicroTB);
+    else if (ic->duration > 0)
+      e = start + ic->duration;
+    else
+      continue;
+    if (end == AV_NOPTS_VALUE || e > end) end = e;
+  }
+  if (end == AV_NOPTS_VALUE) return end;
+  if (f->recording_time != INT64_MAX) {
+    const int64_t from = start + (f->start_time != AV_NOPTS_VALUE ? f->start_time : 0);
+    end = std::min(end, from + f->recording_time);
+  }
+  return end;
+}
+
+}  // namespace
+
+void TCustomFFmpeg::NoteWarning(const String& Message) {
+  GlobalLogger()->Log(this, llWarning, Message);
+  if (!FWarningMessage.empty()) FWarningMessage += "; ";
+  FWarningMessage += Message;
+}
+
+void TCustomFFmpeg::NoteIncompleteInputs() {
+  for (auto& f : Finput_files) {
+    if (!f || !f->ctx) continue;
+    const AVFormatContext* ic = f->ctx.get();
+    const String name = FromLibraryFileName(ic->url);
+    const int64_t expected = f->read_eof && f->read_end != AV_NOPTS_VALUE
+                                 ? ExpectedReadEnd(f.get(), Finput_streams)
+                                 : AV_NOPTS_VALUE;
+    if (expected != AV_NOPTS_VALUE) {
+      const int64_t start = ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0;
+      // Headers and last packets may disagree by a few frames; a cut file
+      // falls short by far more.
+      const int64_t tolerance = std::max<int64_t>(AV_TIME_BASE, (expected - start) / 50);
+      if (expected - f->read_end > tolerance) {
+        NoteWarning(Format("%s ends after %s of its %s: the file is cut short or damaged, and only that part was "
+                           "converted",
+                           {name, DurationToText(f->read_end - start), DurationToText(expected - start)}));
+        continue;
+      }
+    }
+    if (f->decode_errors)
+      NoteWarning(Format("%s: %d packets could not be decoded, and what they hold is missing from the output",
+                         {name, f->decode_errors}));
+  }
+}
+
+String TCustomFFmpeg::NothingConvertedReason() const {
+  for (const auto& f : Finput_files) {
+    if (!f || !f->ctx || f->start_time == AV_NOPTS_VALUE) continue;
+    const AVFormatContext* ic = f->ctx.get();
+    if (ic->duration > 0 && f->start_time >= ic->duration)
+      return Format("the start time %s lies past the end of %s (%s)",
+                    {DurationToText(f->start_time), FromLibraryFileName(ic->url), DurationToText(ic->duration)});
+  }
+  return "no picture or sound reached the output (check the start time, the length and the number of frames asked "
+         "for)";
 }
 
 void TCustomFFmpeg::CommitOutputs() {

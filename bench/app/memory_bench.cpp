@@ -2,8 +2,8 @@
 // highest while four 1080p conversions run at once (lavfi sources to H.264
 // in Matroska, as the options dialog's MKV choice writes them), after the
 // end of the queue, and after Clear. With "stop" the batch is stopped
-// halfway; with "keep" the window does not hand freed memory back to the
-// system, for comparison.
+// halfway; with "keep" the encoder does not hand freed memory back to the
+// system, for comparison (bench_engine_memory shows both side by side).
 //
 // usage: bench_app_memory [seconds of each source (default 6)] [stop] [keep]   (needs DISPLAY)
 
@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "app/ConverterFrm.h"
@@ -24,21 +23,8 @@
 
 namespace {
 
-struct TResident {
-  double Total = 0, Anonymous = 0;  // MB; the rest maps files (code and data of the libraries)
-};
-
-TResident Resident() {
-  std::ifstream in("/proc/self/status");
-  TResident r;
-  std::string key;
-  double kb = 0;
-  while (in >> key) {
-    if (key == "VmRSS:" && in >> kb) r.Total = kb / 1024;
-    if (key == "RssAnon:" && in >> kb) r.Anonymous = kb / 1024;
-  }
-  return r;
-}
+using bench::Resident;
+using bench::TResident;
 
 // Serves the window and the engine's events for a while.
 void Serve(double Seconds) {
@@ -66,7 +52,7 @@ int main(int argc, char** argv) {
   StartTarnwick();
   TfrmConverter* form = frmConverter;
   TConverterCore& core = form->Core();
-  if (keep) core.GiveBackMemory = nullptr;
+  if (keep) form->RAZeredov->GiveBackMemory = nullptr;
   if (!form->RAZeredov->LoadAVLib("")) bench::Die(form->RAZeredov->LastErrMsg());
   Serve(0.5);
   const TResident idle = Resident();

@@ -91,12 +91,16 @@ class TFakeEngine : public IConverterEngine {
     info.CurrentSize = Size;
     if (OnProgress) OnProgress(nullptr, &info);
   }
-  void End(int Task, bool Finished, const String& Failure = String()) {
+  // A task that ends without a failure wrote its output unless told otherwise.
+  void End(int Task, bool Finished, const String& Failure = String(), const String& Warning = String(),
+           bool Wrote = true) {
     TTerminateInfo info;
     info.TaskIndex = Task;
     info.Finished = Finished;
     info.Exception = !Failure.empty();
     info.ExceptionMsg = Failure;
+    info.WarningMsg = Warning;
+    info.Wrote = Wrote && Failure.empty();
     if (Task < 0) IsWorking = false;
     if (OnTerminate) OnTerminate(nullptr, info);
   }

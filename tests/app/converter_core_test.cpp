@@ -62,9 +62,6 @@ class ConverterCoreTest : public ::testing::Test {
 };
 
 TEST_F(ConverterCoreTest, ButtonStatesThroughABatch) {
-  ASSERT_TRUE(core.GiveBackMemory);
-  int givenBack = 0;
-  core.GiveBackMemory = [&] { ++givenBack; };
   EXPECT_EQ(core.Buttons(), Buttons("ArcstpzN"));
   EXPECT_EQ(view.Buttons, core.Buttons());
 
@@ -89,10 +86,10 @@ TEST_F(ConverterCoreTest, ButtonStatesThroughABatch) {
   engine.Progress(1, 3000000, 5000000, 0, 0);  // no rate: the last one stays
   EXPECT_EQ(view.Rows[1].SubItems[rcFPS], "25");
 
-  // The second row's task fails: a warning, no 100 %, not playable.
+  // The second row's task fails: a warning, the row says so, not playable.
   engine.End(1, false, "Error while decoding stream #0:0");
   EXPECT_EQ(prompts.Warnings, std::vector<String>{"Error while decoding stream #0:0"});
-  EXPECT_EQ(view.Rows[1].SubItems[rcProgress], "60%");
+  EXPECT_EQ(view.Rows[1].SubItems[rcProgress], "Failed");
   EXPECT_FALSE(core.Playable(1));
   EXPECT_EQ(view.QueueEnds, 0);  // the last row's task ended, the first still runs
 
@@ -105,13 +102,11 @@ TEST_F(ConverterCoreTest, ButtonStatesThroughABatch) {
   engine.End(-1, false);
   EXPECT_EQ(core.Buttons(), Buttons("arCstpzn"));
   EXPECT_EQ(view.QueueEnds, 1);
-  EXPECT_EQ(givenBack, 1);  // the batch's memory goes back once the queue ends
   EXPECT_EQ(LogTail(5), (std::vector<String>{" ", String(47, '#'),
                                             "#" + String(10, ' ') + "All Tasks Finished " + String(14, ' '),
                                             String(47, '#'), " "}));
 
   core.Clear();
-  EXPECT_EQ(givenBack, 2);  // and again with Clear
   EXPECT_EQ(core.Buttons(), Buttons("ArcstpzN"));
   EXPECT_EQ(core.LogStore().Count(), 0);
   EXPECT_EQ(view.LogLines, 0);

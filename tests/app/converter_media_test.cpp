@@ -1,12 +1,17 @@
 // The main window's logic on the real encoder and decoder: two generated
 // clips go through the option-text builder, run two at a time to 100 % and
 // decode again; a task whose output cannot be written ends as a failure; a
-// stopped and cleared batch leaks nothing.
+// stopped and cleared batch leaks nothing; Stop for a batch reaches every
+// task at once; rows and log tell a conversion from a task that converted
+// nothing, one whose input was cut short and one that failed at its end.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -17,6 +22,7 @@
 #include "app/OptionFrmText.h"
 #include "app/mo_en.h"
 #include "tests/app/ConverterFakes.h"
+#include "tests/media_decode/FixtureWriter.h"
 #include "tests/media_encode/EncodeTestSupport.h"
 
 namespace {
@@ -52,17 +58,47 @@ class TBuilderPrompts : public IConverterPrompts {
   String FFolder;
 };
 
+// The real encoder, with a look at each progress report before the window's
+// core gets it.
+class TWatchedEngine : public TEncoderEngine {
+ public:
+  using TEncoderEngine::TEncoderEngine;
+  std::function<void(const TProgressInfo&)> BeforeProgress;
+  void SetEvents(TEncProgressEvent OnProgress, TTerminateEvent OnTerminate) override {
+    if (OnProgress)
+      OnProgress = [this, next = std::move(OnProgress)](TObject* Sender, PProgressInfo Info) {
+        if (BeforeProgress) BeforeProgress(*Info);
+        next(Sender, Info);
+      };
+    TEncoderEngine::SetEvents(std::move(OnProgress), std::move(OnTerminate));
+  }
+};
+
 // The window's core on the real encoder and decoder, output into Folder.
 struct TRealConverter {
   explicit TRealConverter(const String& Folder) : prompts(decoder, Folder) { encoder.SetProgressInterval(10); }
   TRAZeredov encoder{nullptr};
   TFFDecoder decoder{nullptr};
-  TEncoderEngine engine{encoder};
+  TWatchedEngine engine{encoder};
   TDecoderInspector inspector{decoder};
   TFakeView view;
   TBuilderPrompts prompts;
   TConverterCore core{engine, inspector, view, prompts};
 };
+
+// A row as the options dialog hands it over; false when it was refused.
+bool AddRow(TConverterCore& Core, const String& Input, const String& InputOptions, const String& Output,
+            const String& OutputOptions, int64_t Duration) {
+  TInputOptions in;
+  TOutputOptions out;
+  ResetInputOptions(in);
+  ResetOutputOptions(out);
+  in.FileName = Input;
+  in.Options = InputOptions;
+  out.FileName = Output;
+  out.Options = OutputOptions;
+  return Core.AddConversionTask(in, out, Duration, 0);
+}
 
 class ConverterMediaTest : public EncodeTest {
  protected:
@@ -100,7 +136,7 @@ TEST_F(ConverterMediaTest, TwoClipsConvertTwoAtATime) {
   std::filesystem::remove_all(Path("gone"));
 
   core.Start("2");
-  ASSERT_TRUE(WaitServing([&] { return view.QueueEnds > 0; }, 120000));
+  ASSERT_TRUE(WaitServing([&] { return view.QueueEnds > 0; }));
   EXPECT_EQ(core.Buttons().Clear, true);
   EXPECT_EQ(core.Buttons().Add, false);
   for (int row = 0; row < 2; ++row) {
@@ -136,11 +172,10 @@ TEST_F(ConverterMediaTest, StopAndClearLeaveNoLeaks) {
         for (int row = 0; row < 4; ++row)
           if (core.Row(row).SubItems[rcProgress].empty()) return view.QueueEnds > 0;
         return true;
-      },
-      60000));
+      }));
   EXPECT_EQ(view.QueueEnds, 0);
   core.StopQueue();
-  ASSERT_TRUE(WaitServing([&] { return view.QueueEnds > 0; }, 60000));
+  ASSERT_TRUE(WaitServing([&] { return view.QueueEnds > 0; }));
   core.Clear();
   EXPECT_EQ(core.RowCount(), 0);
 #if defined(__SANITIZE_ADDRESS__)
@@ -168,7 +203,7 @@ TEST_F(ConverterMediaTest, TheProgramsEndKeepsAnOldOutputWhereTheUsersStopReplac
     ASSERT_EQ(real.core.RowCount(), 1) << real.core.LogStore().Text();
     real.core.Start("1");
     // A second of it converted.
-    ASSERT_TRUE(WaitServing(
+    ASSERT_TRUE(WaitServingUpTo(
         [&] {
           const String& at = real.core.Row(0).SubItems[rcCurrentTime];
           return real.view.QueueEnds > 0 || (!at.empty() && at != "00:00:00");
@@ -179,7 +214,7 @@ TEST_F(ConverterMediaTest, TheProgramsEndKeepsAnOldOutputWhereTheUsersStopReplac
       real.core.Shutdown();
     } else {
       real.core.StopQueue();
-      ASSERT_TRUE(WaitServing([&] { return real.view.QueueEnds > 0; }, StuckMs));
+      ASSERT_TRUE(WaitServingUpTo([&] { return real.view.QueueEnds > 0; }, StuckMs));
     }
     EXPECT_EQ(ReadAll(target) == Earlier, closing);
     EXPECT_EQ(std::filesystem::exists(kept), closing);
@@ -209,7 +244,7 @@ TEST_F(ConverterMediaTest, ClosingWhileAFifoWaitsForItsReaderEnds) {
   real.core.AddFileInteractive(clip);
   ASSERT_EQ(real.core.RowCount(), 1) << real.core.LogStore().Text();
   real.core.Start("1");
-  EXPECT_TRUE(WaitServing([&] { return seen.Has("Waiting for a program to read from the FIFO"); }, StuckMs));
+  EXPECT_TRUE(WaitServingUpTo([&] { return seen.Has("Waiting for a program to read from the FIFO"); }, StuckMs));
   // Should the close wait for the worker, a reader comes after a while and frees it.
   TStuckGuard guard([&] { TDrain drain(-1, fifo); });
   real.core.Shutdown();
@@ -235,6 +270,112 @@ TEST_F(ConverterMediaTest, AFifoIsNotTakenAsAnInput) {
   EXPECT_EQ(real.core.RowCount(), 0);
   EXPECT_NE(real.core.LogStore().Text().find(fifo + " is not added: it is a FIFO"), String::npos)
       << real.core.LogStore().Text();
+// Stop for a batch of ten, pressed as soon as they started: every task hears
+// it before its first packet, so each old file at an output's name stays as
+// it was and none is offered as a result. The engine's log goes to the
+// window's as in the program: each task's set-up waits to hand its lines to
+// the main thread, so none gets further until Stop serves them.
+TEST_F(ConverterMediaTest, StopForAllKeepsEveryOldOutput) {
+  constexpr int Tasks = 10;
+  const String old = "the user's earlier conversion\n";
+  TRealConverter real(Path(""));
+  ASSERT_TRUE(real.decoder.LoadAVLib(""));
+  TConverterCore& core = real.core;
+  TFFLogger logger(nullptr);
+  logger.SetLogLevel(llInfo);
+  logger.SetOnLog([&](TObject*, TThreadID Thread, TLogLevel Level, const String& Msg) {
+    core.LogLine(Thread, int(Level), Msg);
+  });
+  std::vector<String> outputs;
+  for (int i = 0; i < Tasks; ++i) {
+    outputs.push_back(Path("out" + std::to_string(i) + ".mkv"));
+    std::ofstream(outputs.back(), std::ios::binary) << old;
+    ASSERT_TRUE(AddRow(core, "testsrc=size=320x240:rate=25:duration=20", "-f lavfi", outputs.back(),
+                       "-c:v mpeg4 -threads 1", 20000000))
+        << core.LogStore().Text();
+  }
+  core.Start(std::to_string(Tasks));
+  core.StopQueue();
+  ASSERT_TRUE(WaitServing([&] { return real.view.QueueEnds > 0; }));
+  for (int i = 0; i < Tasks; ++i) {
+    SCOPED_TRACE(outputs[size_t(i)]);
+    std::ifstream in(outputs[size_t(i)], std::ios::binary);
+    EXPECT_TRUE(String(std::istreambuf_iterator<char>(in), {}) == old) << "replaced";
+    EXPECT_FALSE(core.Playable(i));
+    EXPECT_NE(core.Row(i).SubItems[rcProgress], "100%");
+  }
+  // Nothing else in the folder: no temporary file of any task.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(FFolder), std::filesystem::directory_iterator()),
+            Tasks);
+  EXPECT_TRUE(real.prompts.Warnings.empty());
+  EXPECT_EQ(core.LogStore().Text().find(Tlocalestrings.lFileConverted), String::npos);
+}
+
+// What each row and the log say once its task has ended: nothing converted
+// (a start past the input's end, over an old file that must not pass for the
+// result), an input cut short while converted (what was read is converted and
+// playable, but not called converted), and a failure once all was converted
+// (the output's folder gone before the result could take its name).
+TEST_F(ConverterMediaTest, RowsSayWhatBecameOfTheirTasks) {
+  fixture::Options clipOptions;
+  clipOptions.seconds = 20;
+  const std::vector<fixture::Track> tracks = {fixture::MakeTrack(AVMEDIA_TYPE_VIDEO, "mpeg4"),
+                                              fixture::MakeTrack(AVMEDIA_TYPE_AUDIO, "aac")};
+  String err;
+  const String clip = Path("clip.mp4");
+  const String cutClip = Path("cut.mp4");
+  ASSERT_TRUE(fixture::Write(clip, "mp4", tracks, clipOptions, err)) << err;
+  ASSERT_TRUE(fixture::Write(cutClip, "mp4", tracks, clipOptions, err)) << err;
+  const String old = "the user's earlier conversion\n";
+  const String nothing = Path("nothing.mkv");
+  std::ofstream(nothing, std::ios::binary) << old;
+  std::filesystem::create_directories(Path("gone"));
+
+  TRealConverter real(Path(""));
+  ASSERT_TRUE(real.decoder.LoadAVLib(""));
+  TConverterCore& core = real.core;
+  struct TRowSetUp {
+    String Input, InputOptions, Output;
+  } const rows[] = {{clip, "-ss 100", nothing}, {cutClip, "", Path("cut.mkv")}, {clip, "", Path("gone/failed.mkv")}};
+  for (const TRowSetUp& r : rows)
+    ASSERT_TRUE(AddRow(core, r.Input, r.InputOptions, r.Output, "-c:v mpeg4 -c:a aac -threads 1", 20000000))
+        << core.LogStore().Text();
+  // At each row's first report: the second row's input is cut in half, the
+  // third row's output folder goes.
+  bool seen[3] = {false, false, false};
+  real.engine.BeforeProgress = [&](const TProgressInfo& Info) {
+    if (Info.TaskIndex < 0 || Info.TaskIndex > 2 || seen[Info.TaskIndex]) return;
+    seen[Info.TaskIndex] = true;
+    if (Info.TaskIndex == 1) std::filesystem::resize_file(cutClip, std::filesystem::file_size(cutClip) / 2);
+    if (Info.TaskIndex == 2) std::filesystem::remove_all(Path("gone"));
+  };
+  core.Start("3");
+  ASSERT_TRUE(WaitServing([&] { return real.view.QueueEnds > 0; }));
+  ASSERT_TRUE(seen[1] && seen[2]);
+  const String log = core.LogStore().Text();
+
+  // Nothing converted: the row and the log say so and why; the old file is
+  // neither replaced nor offered to play.
+  EXPECT_EQ(core.Row(0).SubItems[rcProgress], "Nothing converted");
+  EXPECT_NE(log.find("## nothing.mkv: Nothing was converted: the start time 00:01:40.000 lies past the end of " + clip),
+            String::npos)
+      << log;
+  EXPECT_FALSE(core.Playable(0));
+  EXPECT_EQ(core.PlayableFile(0), "");
+  std::ifstream kept(nothing, std::ios::binary);
+  EXPECT_EQ(String(std::istreambuf_iterator<char>(kept), {}), old);
+
+  // Cut short: part of the way, a warning that names the input, playable.
+  EXPECT_NE(core.Row(1).SubItems[rcProgress], "100%");
+  EXPECT_NE(log.find("## cut.mkv: " + cutClip + " ends after "), String::npos) << log;
+  EXPECT_TRUE(core.Playable(1));
+
+  // Failed at the very end: the row says so and is not playable.
+  EXPECT_EQ(core.Row(2).SubItems[rcProgress], "Failed");
+  EXPECT_FALSE(core.Playable(2));
+  EXPECT_EQ(real.prompts.Warnings.size(), 1u);
+
+  EXPECT_EQ(log.find(Tlocalestrings.lFileConverted), String::npos) << log;
 }
 
 }  // namespace

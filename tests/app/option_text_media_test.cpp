@@ -65,7 +65,7 @@ class OptionTextMediaTest : public EncodeTest {
       outputs[format] = out.FileName;
     }
     encoder.Start(4);
-    EXPECT_TRUE(WaitServing([&] { return log.QueueEnded(); }, 600000));
+    EXPECT_TRUE(WaitServing([&] { return log.QueueEnded(); }));
     for (const TTerminateInfo& n : log.Notices) {
       if (n.TaskIndex < 0) continue;
       EXPECT_TRUE(n.Finished && !n.Exception)

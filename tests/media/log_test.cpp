@@ -1,8 +1,6 @@
 // The logger: engine lines, library lines through the C callback, folding,
 // per-thread assembly, the log file and main-thread delivery.
 
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -280,17 +278,9 @@ TEST_F(LogFileTest, AFileThatCannotBeOpenedIsReportedOnce) {
 }
 
 // A worker waits for the main thread to run the handler of its line while the
-// main thread logs itself: neither may wait for the other's locks.
+// main thread logs itself: neither may wait for the other's locks (a
+// deadlock is left to the test runner's time-out).
 TEST_F(LogTest, MainThreadLogsWhileAWorkerWaitsForIt) {
-  std::atomic<bool> finished{false};
-  std::thread watchdog([&] {
-    for (int i = 0; i < 1000 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!finished) {
-      std::fprintf(stderr, "deadlock: the logger did not deliver within 10 s\n");
-      _exit(1);
-    }
-  });
-
   logger_->SetTriggerEventInMainThread(true);
   std::atomic<bool> handlerOnMainThread{true};
   logger_->SetOnLog([&](TObject*, TThreadID, TLogLevel, const String& msg) {
@@ -311,8 +301,6 @@ TEST_F(LogTest, MainThreadLogsWhileAWorkerWaitsForIt) {
   LibraryLog(nullptr, AV_LOG_ERROR, "main library line\n");
   while (!workerDone) CheckSynchronize(10);
   worker.join();
-  finished = true;
-  watchdog.join();
 
   std::vector<String> texts = TakeTexts();
   std::sort(texts.begin(), texts.end());

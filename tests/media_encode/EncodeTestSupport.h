@@ -68,14 +68,24 @@ class EncodeTest : public ::testing::Test {
     return Path(Name);
   }
 
-  // Serves the main thread's pending calls until Done or the time-out; false on time-out.
-  static bool WaitServing(const std::function<bool()>& Done, int TimeoutMs = 60000,
-                          const std::function<void()>& EachStep = nullptr) {
+  // Serves the main thread's pending calls until Done. It waits for an event,
+  // however long a busy machine takes to get there (a hang is left to the
+  // test runner's time-out); true once Done.
+  static bool WaitServing(const std::function<bool()>& Done, const std::function<void()>& EachStep = nullptr) {
+    while (!Done()) {
+      CheckSynchronize(5);
+      if (EachStep) EachStep();
+    }
+    return true;
+  }
+
+  // As WaitServing, for a wait that may stick (a FIFO's open): false once
+  // TimeoutMs has passed, so that the test can free what blocks it.
+  static bool WaitServingUpTo(const std::function<bool()>& Done, int TimeoutMs) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
     while (!Done()) {
       if (std::chrono::steady_clock::now() > end) return false;
       CheckSynchronize(5);
-      if (EachStep) EachStep();
     }
     return true;
   }

@@ -52,7 +52,7 @@ TEST_F(EncodeTest, AFifoOutputNeverHoldsTheStop) {
     encoder.Start(1);
     if (c.End == Stopped) {
       // The task waits: for a reader, or on a FIFO its reader no longer empties.
-      EXPECT_TRUE(WaitServing(
+      EXPECT_TRUE(WaitServingUpTo(
           [&] {
             return log.QueueEnded() ||
                    (c.ReaderOpens ? full() : seen.Has("Waiting for a program to read from the FIFO"));
@@ -62,13 +62,13 @@ TEST_F(EncodeTest, AFifoOutputNeverHoldsTheStop) {
       EXPECT_FALSE(log.QueueEnded());
       encoder.Stop();
     }
-    const bool ended = WaitServing([&] { return log.QueueEnded(); }, StuckMs);
+    const bool ended = WaitServingUpTo([&] { return log.QueueEnded(); }, StuckMs);
     EXPECT_TRUE(ended) << "the task still waits for its FIFO";
     if (!ended) {
       // Stuck: a reader frees the task, which then ends at its stop.
       encoder.Stop();
       TDrain drain(reader, fifo);
-      ASSERT_TRUE(WaitServing([&] { return log.QueueEnded(); }, StuckMs));
+      ASSERT_TRUE(WaitServingUpTo([&] { return log.QueueEnded(); }, StuckMs));
     } else if (reader >= 0) {
       ::close(reader);
     }
@@ -121,7 +121,7 @@ TEST_F(EncodeTest, DISABLED_FifoReaderGoesAwayChild) {
   AddClipTask(encoder, fifo, "testsrc=size=320x240:rate=25:duration=60", "-f matroska -c:v mpeg4 -q:v 1");
   AddClipTask(encoder, other, "testsrc=size=96x64:rate=25:duration=2");
   encoder.Start(2);
-  const bool ended = WaitServing([&] { return log.QueueEnded(); }, StuckMs);
+  const bool ended = WaitServingUpTo([&] { return log.QueueEnded(); }, StuckMs);
   reader.join();
   ASSERT_TRUE(ended);
   std::ofstream out((folder / "ends").string());
@@ -223,14 +223,14 @@ TEST_F(EncodeTest, AFifoInputIsReadOnceAProgramWritesToIt) {
     encoder.Start(1);
     if (c.Writer == Quiet) {
       // Converted up to where the writer went quiet, then stopped.
-      ASSERT_TRUE(WaitServing([&] { return converted.load() > 0 || log.QueueEnded(); }, StuckMs));
+      ASSERT_TRUE(WaitServingUpTo([&] { return converted.load() > 0 || log.QueueEnded(); }, StuckMs));
       encoder.Stop();
     }
-    const bool ended = WaitServing([&] { return log.QueueEnded(); }, StuckMs);
+    const bool ended = WaitServingUpTo([&] { return log.QueueEnded(); }, StuckMs);
     EXPECT_TRUE(ended) << "the task still waits for its FIFO";
     quit.store(true);
     writer.join();
-    ASSERT_TRUE(WaitServing([&] { return log.QueueEnded(); }, StuckMs));
+    ASSERT_TRUE(WaitServingUpTo([&] { return log.QueueEnded(); }, StuckMs));
     EXPECT_TRUE(waited.load()) << "the task never said it waited for a writer";
     ASSERT_EQ(log.Notices.size(), 2u);
     const TTerminateInfo& end = log.Notices[0];

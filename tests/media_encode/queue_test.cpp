@@ -4,7 +4,6 @@
 #include <dirent.h>
 
 #include <atomic>
-#include <fstream>
 #include <thread>
 
 #include "tests/media_encode/EncodeTestSupport.h"
@@ -28,21 +27,6 @@ int ThreadsOfProcess() {
   return count;
 }
 
-String ThreadNames() {
-  String names;
-  if (DIR* dir = ::opendir("/proc/self/task")) {
-    while (const dirent* e = ::readdir(dir)) {
-      if (e->d_name[0] == '.') continue;
-      std::ifstream comm(String("/proc/self/task/") + e->d_name + "/comm");
-      String name;
-      std::getline(comm, name);
-      names += name + " ";
-    }
-    ::closedir(dir);
-  }
-  return names;
-}
-
 TEST_F(EncodeTest, ThreeWorkersFiveTasksRepeated) {
   constexpr int Rounds = 50;
   for (int round = 0; round < Rounds; ++round) {
@@ -53,8 +37,7 @@ TEST_F(EncodeTest, ThreeWorkersFiveTasksRepeated) {
     encoder.OnProgress = [&](TObject*, PProgressInfo) { most = std::max(most, RunningTasks(encoder)); };
     for (int i = 0; i < 5; ++i) AddClipTask(encoder, Path("out" + std::to_string(i) + ".mp4"));
     encoder.Start(3);
-    ASSERT_TRUE(WaitServing([&] { return log.QueueEnded(); }, 60000,
-                            [&] { most = std::max(most, RunningTasks(encoder)); }));
+    ASSERT_TRUE(WaitServing([&] { return log.QueueEnded(); }, [&] { most = std::max(most, RunningTasks(encoder)); }));
     // Nothing may follow the end of the queue.
     for (int i = 0; i < 10; ++i) CheckSynchronize(2);
     ASSERT_EQ(log.Notices.size(), 6u) << "round " << round;
@@ -109,6 +92,30 @@ TEST_F(EncodeTest, ThreeWorkersStartThreeThenOneMorePerEnd) {
     EXPECT_FALSE(log.Notices[i].Exception) << log.Notices[i].ExceptionMsg;
   }
   EXPECT_EQ(log.Notices[5].TaskIndex, -1);
+}
+
+// What a batch freed goes back to the system once its queue has ended (before
+// the end is told) and once its tasks are cleared, on whichever thread ends it.
+TEST_F(EncodeTest, FreedMemoryIsHandedBackWhenTheQueueEndsAndWhenCleared) {
+  for (const int threads : {0, 2}) {
+    SCOPED_TRACE(threads);
+    TRAZeredov encoder(nullptr);
+    ASSERT_TRUE(encoder.GiveBackMemory);
+    std::atomic<int> handedBack{0};
+    std::atomic<int> atTheEnd{-1};
+    encoder.GiveBackMemory = [&] { handedBack.fetch_add(1); };
+    encoder.OnTerminate = [&](TObject*, const TTerminateInfo& Info) {
+      if (Info.TaskIndex < 0) atTheEnd.store(handedBack.load());
+    };
+    AddClipTask(encoder, Path("a.mp4"));
+    AddClipTask(encoder, Path("b.mp4"));
+    encoder.Start(threads);
+    ASSERT_TRUE(WaitServing([&] { return atTheEnd.load() >= 0; }));
+    EXPECT_EQ(atTheEnd.load(), 1);
+    EXPECT_EQ(handedBack.load(), 1);
+    encoder.ClearTasks();
+    EXPECT_EQ(handedBack.load(), 2);
+  }
 }
 
 // An empty queue starts nothing and tells nothing, with or without workers;
@@ -199,8 +206,7 @@ TEST_F(EncodeTest, DestroyedWhileTasksRun) {
     EXPECT_EQ(reports, seen);
   }
   // Self-freeing workers leave soon after their end.
-  EXPECT_TRUE(WaitServing([&] { return ThreadsOfProcess() <= before; }, 5000))
-      << ThreadsOfProcess() << " threads, " << before << " before: " << ThreadNames();
+  EXPECT_TRUE(WaitServing([&] { return ThreadsOfProcess() <= before; }));
 }
 
 // Handler objects may be gone once their encoder is destroyed: no handler of

@@ -1,10 +1,6 @@
 // The preview window of running tasks, switched on and off from the main
 // thread while the workers paint into it (headless window layer).
 
-#include <atomic>
-#include <chrono>
-#include <thread>
-
 #include "platform/vcl/Forms.h"
 #include "platform/win/Backend.h"
 #include "tests/media_transcode/TranscodeTestSupport.h"
@@ -30,17 +26,7 @@ class PreviewTest : public TranscodeTest {
 }  // namespace
 
 TEST_F(PreviewTest, SwitchingThePreviewWhileTwoTasksPaintNeverBlocks) {
-  std::atomic<bool> done{false};
-  std::thread watchdog([&] {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while (!done.load()) {
-      if (std::chrono::steady_clock::now() > end) {
-        std::fprintf(stderr, "watchdog: the preview test hangs\n");
-        std::abort();
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  });
+  // A hang is left to the test runner's time-out.
   std::vector<std::unique_ptr<TTask>> tasks;
   for (const char* name : {"a.mkv", "b.mkv"}) {
     tasks.push_back(std::make_unique<TTask>());
@@ -60,6 +46,4 @@ TEST_F(PreviewTest, SwitchingThePreviewWhileTwoTasksPaintNeverBlocks) {
   for (auto& t : tasks) EXPECT_TRUE(t->Finished()) << t->FatalMessage();
   EXPECT_GT(toggles, 20);
   tasks.clear();
-  done.store(true);
-  watchdog.join();
 }

@@ -1,6 +1,10 @@
 // A task running on its worker thread, controlled from the main thread:
 // pause, resume, stop (waiting or not, also from inside a handler), post
 // hooks switched while previews are delivered, and filter commands.
+//
+// The tests wait for events, never for a time: a wait ends when what it waits
+// for has happened or the task has ended, and a hang is left to the test
+// runner's time-out.
 
 #include <atomic>
 #include <chrono>
@@ -13,43 +17,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Ends the process when a test hangs (a deadlock would otherwise only show as a time-out).
-class TWatchdog {
- public:
-  explicit TWatchdog(int Seconds)
-      : FThread([this, Seconds] {
-          const auto end = Clock::now() + std::chrono::seconds(Seconds);
-          while (!FDone.load()) {
-            if (Clock::now() > end) {
-              std::fprintf(stderr, "watchdog: the test hangs\n");
-              std::abort();
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-          }
-        }) {}
-  ~TWatchdog() {
-    FDone.store(true);
-    FThread.join();
-  }
-
- private:
-  std::atomic<bool> FDone{false};
-  std::thread FThread;
-};
-
-// Serves the main thread's pending calls until Done() or the time is up.
-template <typename Pred>
-bool PumpUntil(Pred Done, int Milliseconds) {
-  const auto end = Clock::now() + std::chrono::milliseconds(Milliseconds);
-  while (!Done()) {
-    if (Clock::now() > end) return false;
-    CheckSynchronize(5);
-  }
-  return true;
+int64_t Microseconds(Clock::duration Duration) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(Duration).count();
 }
 
+// Serves the main thread's pending calls until Done().
+template <typename Pred>
+void PumpUntil(Pred Done) {
+  while (!Done()) CheckSynchronize(5);
+}
+
+// Serves the main thread's pending calls for a while.
 void Pump(int Milliseconds) {
-  PumpUntil([] { return false; }, Milliseconds);
+  const auto end = Clock::now() + std::chrono::milliseconds(Milliseconds);
+  while (Clock::now() < end) CheckSynchronize(5);
 }
 
 // A paced task of a long picture source; Frames follows its progress reports.
@@ -70,36 +51,62 @@ struct TPacedTask {
 
 }  // namespace
 
+// Pictures a stop may still let through: the pass under way and what the
+// decoder, the filters and the encoder hold.
+constexpr int PicturesAfterAStop = 8;
+
 TEST_F(TranscodeTest, PauseHoldsResumeContinuesStopEndsWithinAPass) {
-  TWatchdog watchdog(60);
   TPacedTask t(Path("paced.mkv"));
+  // Paced reading keeps to the clock less the time paused, so the output
+  // never runs ahead of that (by more than the picture read last and the one
+  // before): a task that caught up the paused time would. The pause counted
+  // here is the part of it the test saw, never more than the task's own,
+  // and a busy machine only makes the output lag further behind.
+  const auto begun = Clock::now();
+  std::atomic<int64_t> seenPause{0};
+  std::atomic<int64_t> ahead{0};
+  std::atomic<int> reports{0};
+  std::atomic<int> stopAt{0};
+  std::atomic<int> stoppedAt{0};
+  t.Task.FOnProgress = [&](TObject*, int, int AFrameNumber, int, float, float, int64_t, int64_t ACurrentDuration,
+                           int64_t) {
+    reports.fetch_add(1);
+    if (AFrameNumber > 0) t.Frames.store(AFrameNumber);
+    const int64_t allowed = Microseconds(Clock::now() - begun) - seenPause.load() + 2 * 40000 + 10000;
+    if (ACurrentDuration > allowed) ahead.store(std::max(ahead.load(), ACurrentDuration - allowed));
+    // Stopped from its own progress report: the number of pictures at the
+    // stop is exact, whatever the main thread is doing meanwhile.
+    const int at = stopAt.load();
+    if (at && AFrameNumber >= at && !stoppedAt.load()) {
+      stoppedAt.store(AFrameNumber);
+      t.Task.Stop(false);
+    }
+  };
   t.Task.StartConvert(true);
   EXPECT_TRUE(t.Task.Converting());
-  ASSERT_TRUE(PumpUntil([&] { return t.Frames.load() >= 5; }, 10000));
+  PumpUntil([&] { return t.Frames.load() >= 5 || t.Task.Terminated(); });
+  ASSERT_GE(t.Frames.load(), 5) << t.Task.FatalMessage();
 
   t.Task.Pause();
   t.Task.Pause();  // twice: still one pause
-  Pump(300);
-  const int held = t.Frames.load();
-  Pump(600);
-  EXPECT_EQ(t.Frames.load(), held);
+  const auto paused = Clock::now();
+  const int reportsAtPause = reports.load();
+  Pump(900);
+  // The pass under way when the pause came reports once more at most.
+  EXPECT_LE(reports.load(), reportsAtPause + 1);
   EXPECT_EQ(t.Task.Suspended(), 1);
-
+  const int held = t.Frames.load();
+  const int64_t pause = Microseconds(Clock::now() - paused);
+  seenPause.store(pause);
   t.Task.Resume();
-  EXPECT_GE(t.Task.TotalPauseTime(), 800000);
-  EXPECT_LT(t.Task.TotalPauseTime(), 5000000);
-  // Paced reading does not hurry to catch up the paused time. Frames read but
-  // not yet encoded when the pause began come out at once (many under a
-  // sanitizer), so look at 1.6 s of pictures: catching up the 0.9 s pause
-  // would deliver them in well under 0.8 s even with a backlog of 20.
-  const auto resumed = Clock::now();
-  ASSERT_TRUE(PumpUntil([&] { return t.Frames.load() >= held + 40; }, 10000));
-  EXPECT_GE(Clock::now() - resumed, std::chrono::milliseconds(800));
+  EXPECT_GE(t.Task.TotalPauseTime(), pause);
 
-  const auto stopped = Clock::now();
-  t.Task.Stop(false);
-  ASSERT_TRUE(PumpUntil([&] { return t.Task.Terminated(); }, 5000));
-  EXPECT_LT(Clock::now() - stopped, std::chrono::seconds(2));
+  // A resumed task encodes more pictures; then it stops from its report.
+  stopAt.store(held + 40);
+  PumpUntil([&] { return t.Task.Terminated(); });
+  EXPECT_GE(stoppedAt.load(), held + 40) << t.Task.FatalMessage();
+  EXPECT_LE(t.Frames.load(), stoppedAt.load() + PicturesAfterAStop);
+  EXPECT_EQ(ahead.load(), 0) << "microseconds ahead of the paced clock";
   EXPECT_EQ(t.Terminations.load(), 1);
   EXPECT_FALSE(t.Task.Finished());
   EXPECT_FALSE(t.Task.FatalException()) << t.Task.FatalMessage();
@@ -107,13 +114,14 @@ TEST_F(TranscodeTest, PauseHoldsResumeContinuesStopEndsWithinAPass) {
   const TFileReport r = InspectFile(Path("paced.mkv"));
   ASSERT_TRUE(r.Opened);
   EXPECT_GE(r.Find(AVMEDIA_TYPE_VIDEO)->Frames, held + 40);
+  EXPECT_LE(r.Find(AVMEDIA_TYPE_VIDEO)->Frames, stoppedAt.load() + PicturesAfterAStop);
 }
 
 TEST_F(TranscodeTest, StopWhilePausedStillWritesAPlayableFile) {
-  TWatchdog watchdog(60);
   TPacedTask t(Path("paused.mkv"));
   t.Task.StartConvert(true);
-  ASSERT_TRUE(PumpUntil([&] { return t.Frames.load() >= 3; }, 10000));
+  PumpUntil([&] { return t.Frames.load() >= 3 || t.Task.Terminated(); });
+  ASSERT_GE(t.Frames.load(), 3) << t.Task.FatalMessage();
   t.Task.Pause();
   Pump(100);
   t.Task.Stop(true);
@@ -125,7 +133,6 @@ TEST_F(TranscodeTest, StopWhilePausedStillWritesAPlayableFile) {
 }
 
 TEST_F(TranscodeTest, WaitingStopKeepsServingHandlersOnTheMainThread) {
-  TWatchdog watchdog(60);
   TPacedTask t(Path("served.mkv"));
   std::atomic<int> served{0};
   std::atomic<bool> stopFromHandler{false};
@@ -143,9 +150,10 @@ TEST_F(TranscodeTest, WaitingStopKeepsServingHandlersOnTheMainThread) {
     });
   };
   t.Task.StartConvert(true);
-  ASSERT_TRUE(PumpUntil([&] { return served.load() >= 2; }, 10000));
+  PumpUntil([&] { return served.load() >= 2 || t.Task.Terminated(); });
+  ASSERT_GE(served.load(), 2) << t.Task.FatalMessage();
   stopFromHandler.store(true);
-  ASSERT_TRUE(PumpUntil([&] { return t.Task.Terminated(); }, 10000));
+  PumpUntil([&] { return t.Task.Terminated(); });
   EXPECT_FALSE(t.Task.Finished());
 
   // A waiting stop from outside any handler waits, serving the worker's calls meanwhile.
@@ -158,14 +166,14 @@ TEST_F(TranscodeTest, WaitingStopKeepsServingHandlersOnTheMainThread) {
     });
   };
   u.Task.StartConvert(true);
-  ASSERT_TRUE(PumpUntil([&] { return calls.load() >= 1; }, 10000));
+  PumpUntil([&] { return calls.load() >= 1 || u.Task.Terminated(); });
+  ASSERT_GE(calls.load(), 1) << u.Task.FatalMessage();
   u.Task.Stop(true);
   EXPECT_TRUE(u.Task.Terminated());
   EXPECT_EQ(u.Terminations.load(), 1);
 }
 
 TEST_F(TranscodeTest, PreviewSwitchedWhileTwoTasksDeliver) {
-  TWatchdog watchdog(90);
   TPacedTask a(Path("a.mkv"), 3), b(Path("b.mkv"), 3);
   std::atomic<int> previews{0};
   for (TPacedTask* t : {&a, &b}) {
@@ -192,7 +200,6 @@ TEST_F(TranscodeTest, PreviewSwitchedWhileTwoTasksDeliver) {
 }
 
 TEST_F(TranscodeTest, NeverStartedTaskReportsItsEndOnce) {
-  TWatchdog watchdog(30);
   TTask task;
   ASSERT_GE(task.AddInput("-f lavfi", VideoSource(1)), 0);
   std::atomic<int> ends{0};
@@ -209,7 +216,6 @@ TEST_F(TranscodeTest, NeverStartedTaskReportsItsEndOnce) {
 }
 
 TEST_F(TranscodeTest, FilterCommandsReachTheRunningGraphThroughItsWorker) {
-  TWatchdog watchdog(60);
   TTask task;
   ASSERT_GE(task.AddInput("-re -f lavfi", VideoSource(10, 25, "160x120")), 0);
   ASSERT_GE(task.SetOutput("-c:v mpeg4 -vf hue=s=1", Path("cmd.mkv")), 0);
@@ -219,7 +225,8 @@ TEST_F(TranscodeTest, FilterCommandsReachTheRunningGraphThroughItsWorker) {
     frames.store(AFrameNumber);
   };
   task.StartConvert(true);
-  ASSERT_TRUE(PumpUntil([&] { return frames.load() >= 3; }, 10000));
+  PumpUntil([&] { return frames.load() >= 3 || task.Terminated(); });
+  ASSERT_GE(frames.load(), 3) << task.FatalMessage();
   EXPECT_TRUE(task.SendFilterCommand("hue", "s", "0", 0));
   EXPECT_FALSE(task.SendFilterCommand("hue", "nosuchcommand", "0", 0));
   EXPECT_TRUE(task.QueueFilterCommand("hue", "s", "1", 0, 100.0));
@@ -234,7 +241,6 @@ TEST_F(TranscodeTest, FilterCommandsReachTheRunningGraphThroughItsWorker) {
 // from an input of its own that is read only as far as the written pictures,
 // and when picture and tone come interleaved from one input.
 TEST_F(TranscodeTest, StoppedTaskKeepsTheSoundUpToItsLastPicture) {
-  TWatchdog watchdog(150);
   struct TCase {
     const char* File;
     int StopAt;         // pictures encoded before the stop
@@ -262,16 +268,21 @@ TEST_F(TranscodeTest, StoppedTaskKeepsTheSoundUpToItsLastPicture) {
       ASSERT_GE(task.AddInput("-f lavfi", AudioSource(8)), 0) << task.LastErrMsg();
     }
     ASSERT_GE(task.SetOutput("-c:v libx264 -c:a aac", Path(c.File)), 0) << task.LastErrMsg();
-    std::atomic<int> frames{0};
+    // The stop is asked from the progress report that reaches StopAt, so the
+    // pictures encoded by then are known exactly; the main thread then waits.
+    std::atomic<int> stoppedAt{0};
     task.FReportInterval = 0;
     task.FOnProgress = [&](TObject*, int, int AFrameNumber, int, float, float, int64_t, int64_t, int64_t) {
-      if (AFrameNumber > 0) frames.store(AFrameNumber);
+      if (AFrameNumber >= c.StopAt && !stoppedAt.load()) {
+        stoppedAt.store(AFrameNumber);
+        task.Stop(false);
+      }
     };
     task.StartConvert(true);
-    ASSERT_TRUE(PumpUntil([&] { return frames.load() >= c.StopAt; }, 20000));
-    const auto stopped = Clock::now();
+    PumpUntil([&] { return stoppedAt.load() || task.Terminated(); });
     task.Stop(true);
-    EXPECT_LT(Clock::now() - stopped, std::chrono::seconds(3));
+    EXPECT_TRUE(task.Terminated());
+    ASSERT_GE(stoppedAt.load(), c.StopAt) << task.FatalMessage();
     EXPECT_FALSE(task.Finished());
     EXPECT_FALSE(task.FatalException()) << task.FatalMessage();
 
@@ -282,7 +293,7 @@ TEST_F(TranscodeTest, StoppedTaskKeepsTheSoundUpToItsLastPicture) {
     ASSERT_TRUE(v);
     ASSERT_TRUE(a) << "no sound track";
     EXPECT_GE(v->Frames, c.StopAt);
-    EXPECT_LT(v->Frames, 200);
+    EXPECT_LE(v->Frames, stoppedAt.load() + PicturesAfterAStop);
     // Both tracks end together, within one AAC frame; decoded back, the tone
     // covers the pictures (the container's own start offsets aside).
     const double frame = 1024 / 44100.0;

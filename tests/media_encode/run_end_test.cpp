@@ -1,0 +1,130 @@
+// What a task's end notice says of a run that went to its end without a
+// failure but converted less than its inputs hold: an input cut short while
+// it is converted (the reading meets an end that looks like any other), the
+// middle input of a join cut so, and a start past the input's end, which
+// converts nothing. None of them is finished; each says why.
+
+#include <filesystem>
+#include <fstream>
+
+#include "tests/media_decode/FixtureWriter.h"
+#include "tests/media_encode/EncodeTestSupport.h"
+#include "tests/media_transcode/TranscodeTestSupport.h"
+
+namespace {
+
+// Seconds of 160x120 pictures and a tone, written by the fixture writer.
+String WriteClipOf(const String& Name, const char* Format, double Seconds) {
+  fixture::Options options;
+  options.seconds = Seconds;
+  String err;
+  EXPECT_TRUE(fixture::Write(Name, Format,
+                             {fixture::MakeTrack(AVMEDIA_TYPE_VIDEO, "mpeg4"),
+                              fixture::MakeTrack(AVMEDIA_TYPE_AUDIO, "aac")},
+                             options, err))
+      << err;
+  return Name;
+}
+
+// What a download or a recording still being written looks like to a reader.
+void CutInHalf(const String& Name) {
+  std::filesystem::resize_file(Name, std::filesystem::file_size(Name) / 2);
+}
+
+String ContentOf(const String& Name) {
+  std::ifstream in(Name, std::ios::binary);
+  return String(std::istreambuf_iterator<char>(in), {});
+}
+
+constexpr const char* CutOutputOptions = "-c:v mpeg4 -c:a aac -threads 1";
+
+// Runs the encoder's only task on this thread; Cut is cut in half at its
+// first progress report. The task's notice.
+TTerminateInfo RunCutAtFirstReport(TCustomEncoder& Encoder, const String& Cut) {
+  Encoder.SetProgressInterval(10);
+  TNoticeLog log;
+  log.Attach(Encoder);
+  bool cut = false;
+  Encoder.OnProgress = [&](TObject*, PProgressInfo) {
+    if (cut) return;
+    CutInHalf(Cut);
+    cut = true;
+  };
+  Encoder.Start(0);
+  EXPECT_TRUE(cut);
+  EXPECT_EQ(log.Notices.size(), 2u);
+  return log.Notices.empty() ? TTerminateInfo() : log.Notices[0];
+}
+
+// A run whose input Cut was cut while converted: not finished, one warning,
+// naming Cut and its stated length (Length, as "00:00:20."), and an output
+// that holds what could be read: its pictures end between Least and Most s.
+void ExpectCutShort(const TTerminateInfo& n, const String& Cut, const char* Length, const String& Output,
+                    double Least, double Most) {
+  EXPECT_FALSE(n.Finished);
+  EXPECT_FALSE(n.Exception) << n.ExceptionMsg;
+  EXPECT_TRUE(n.Wrote);
+  EXPECT_EQ(n.WarningMsg.rfind(Cut + " ends after 00:00:", 0), 0u) << n.WarningMsg;
+  EXPECT_NE(n.WarningMsg.find(String(" of its ") + Length), String::npos) << n.WarningMsg;
+  EXPECT_EQ(n.WarningMsg.find("; "), String::npos) << n.WarningMsg;
+  const TFileReport r = InspectFile(Output);
+  ASSERT_TRUE(r.Opened);
+  ASSERT_TRUE(r.Find(AVMEDIA_TYPE_VIDEO));
+  EXPECT_GT(r.Find(AVMEDIA_TYPE_VIDEO)->EndTime, Least);
+  EXPECT_LT(r.Find(AVMEDIA_TYPE_VIDEO)->EndTime, Most);
+}
+
+}  // namespace
+
+TEST_F(EncodeTest, InputCutWhileConvertedEndsWithAWarningNamingWhatWasConverted) {
+  const String clip = WriteClipOf(Path("clip.mp4"), "mp4", 20);
+  TRAZeredov encoder(nullptr);
+  ASSERT_EQ(encoder.AddTask(clip, ""), 0) << encoder.LastErrMsg();
+  ASSERT_EQ(encoder.SetOutput(0, Path("cut.mkv"), CutOutputOptions), 0) << encoder.LastErrMsg();
+  // What could be read is the output, as for a stopped task.
+  ExpectCutShort(RunCutAtFirstReport(encoder, clip), clip, "00:00:20.", Path("cut.mkv"), 2.0, 16.0);
+}
+
+TEST_F(EncodeTest, JoinWhoseMiddleInputIsCutEndsWithAWarningNamingIt) {
+  const String first = WriteClipOf(Path("first.mkv"), "matroska", 2);
+  const String middle = WriteClipOf(Path("middle.mkv"), "matroska", 12);
+  const String last = WriteClipOf(Path("last.mkv"), "matroska", 2);
+  TRAZeredov encoder(nullptr);
+  ASSERT_EQ(encoder.AddTask(first, ""), 0) << encoder.LastErrMsg();
+  ASSERT_GE(encoder.AddInput(0, middle, ""), 0) << encoder.LastErrMsg();
+  ASSERT_GE(encoder.AddInput(0, last, ""), 0) << encoder.LastErrMsg();
+  TOutputOptions options;
+  options.Options = CutOutputOptions;
+  options.Join = true;
+  ASSERT_EQ(encoder.SetOutput(0, Path("joined.mkv"), &options), 0) << encoder.LastErrMsg();
+  // The first input is being converted when the middle one is cut; the join
+  // goes on after the cut: the whole first and last inputs and what was left
+  // of the middle one.
+  ExpectCutShort(RunCutAtFirstReport(encoder, middle), middle, "00:00:12.", Path("joined.mkv"), 4.5, 13.0);
+}
+
+TEST_F(EncodeTest, StartPastTheInputsEndConvertsNothingAndSaysWhy) {
+  const String clip = WriteClipOf(Path("short.mkv"), "matroska", 4);
+  const String target = Path("old.mkv");
+  {
+    std::ofstream out(target, std::ios::binary);
+    out << "the user's earlier conversion\n";
+  }
+  TRAZeredov encoder(nullptr);
+  TNoticeLog log;
+  log.Attach(encoder);
+  ASSERT_EQ(encoder.AddTask(clip, "-ss 100"), 0) << encoder.LastErrMsg();
+  ASSERT_EQ(encoder.SetOutput(0, target, CutOutputOptions), 0) << encoder.LastErrMsg();
+  encoder.Start(0);
+  ASSERT_EQ(log.Notices.size(), 2u);
+  const TTerminateInfo& n = log.Notices[0];
+  EXPECT_FALSE(n.Finished);
+  EXPECT_FALSE(n.Exception) << n.ExceptionMsg;
+  EXPECT_FALSE(n.Wrote);
+  EXPECT_EQ(n.WarningMsg.rfind("Nothing was converted: the start time 00:01:40.000 lies past the end of " + clip +
+                                   " (00:00:04.",
+                               0),
+            0u)
+      << n.WarningMsg;
+  EXPECT_EQ(ContentOf(target), "the user's earlier conversion\n");
+}
