@@ -284,6 +284,10 @@ void TCustomFFmpeg::Transcode() {
 
 namespace {
 
+bool IsAviInput(const AVFormatContext* ic) {
+  return ic->iformat && ic->iformat->name && std::strcmp(ic->iformat->name, "avi") == 0;
+}
+
 // How far an input was to be read (µs of its own clock), or AV_NOPTS_VALUE
 // when its length is not known well enough to tell: the end its header
 // states for the streams that were read, cut to the part the options ask for.
@@ -304,6 +308,13 @@ int64_t ExpectedReadEnd(const TInputFile* f, const std::vector<std::unique_ptr<T
       e = start + ic->duration;
     else
       continue;
+    // An AVI's length is the one its headers state (frames of one time base
+    // each), kept in nb_frames; the duration is what its index or a scan of
+    // the file found, which for a cut file is the cut.
+    if (IsAviInput(ic) && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && st->nb_frames > 0) {
+      const int64_t from = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+      e = std::max(e, ff::av_rescale_q(from + st->nb_frames, st->time_base, MicroTB));
+    }
     if (end == AV_NOPTS_VALUE || e > end) end = e;
   }
   if (end == AV_NOPTS_VALUE) return end;

@@ -3,7 +3,8 @@
 // decode again; a task whose output cannot be written ends as a failure; a
 // stopped and cleared batch leaks nothing; Stop for a batch reaches every
 // task at once; rows and log tell a conversion from a task that converted
-// nothing, one whose input was cut short and one that failed at its end.
+// nothing, one whose input was cut short and one that failed at its end; the
+// program's end keeps an old output; a FIFO neither blocks the close nor is an input.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -183,93 +184,6 @@ TEST_F(ConverterMediaTest, StopAndClearLeaveNoLeaks) {
 #endif
 }
 
-// The end of the program (the window closed, the display lost) stops a
-// task that overwrites an earlier output: that file stays as it was and
-// what was converted is kept beside it. A Stop the user presses replaces it.
-TEST_F(ConverterMediaTest, TheProgramsEndKeepsAnOldOutputWhereTheUsersStopReplacesIt) {
-  const String clip = MakeFixture("long.mkv", "testsrc=size=320x240:rate=25:duration=30");
-  constexpr const char* Earlier = "a whole output of an earlier batch";
-  for (const bool closing : {false, true}) {
-    SCOPED_TRACE(closing ? "the window closed" : "Stop pressed");
-    const String folder = Path(closing ? "closed" : "stopped");
-    std::filesystem::create_directories(folder);
-    const String target = folder + "/long_(new).avi", kept = folder + "/long_(new_1).avi";
-    WriteAll(target, Earlier);
-    TLogSeen seen;
-    TRealConverter real(folder);
-    ASSERT_TRUE(real.decoder.LoadAVLib(""));
-    real.prompts.ForcedOutput = target;  // "Overwrite Existing File"
-    real.core.AddFileInteractive(clip);
-    ASSERT_EQ(real.core.RowCount(), 1) << real.core.LogStore().Text();
-    real.core.Start("1");
-    // A second of it converted.
-    ASSERT_TRUE(WaitServingUpTo(
-        [&] {
-          const String& at = real.core.Row(0).SubItems[rcCurrentTime];
-          return real.view.QueueEnds > 0 || (!at.empty() && at != "00:00:00");
-        },
-        StuckMs));
-    ASSERT_EQ(real.view.QueueEnds, 0);
-    if (closing) {
-      real.core.Shutdown();
-    } else {
-      real.core.StopQueue();
-      ASSERT_TRUE(WaitServingUpTo([&] { return real.view.QueueEnds > 0; }, StuckMs));
-    }
-    EXPECT_EQ(ReadAll(target) == Earlier, closing);
-    EXPECT_EQ(std::filesystem::exists(kept), closing);
-    const String converted = closing ? kept : target;
-    TFFDecoder check(nullptr);
-    ASSERT_TRUE(check.LoadFile(converted)) << check.LastErrMsg();
-    EXPECT_TRUE(check.Decode(-1)) << check.LastErrMsg();
-    EXPECT_EQ(seen.Has("The program ended during the conversion: \"" + target +
-                       "\" is left as it was, and what was converted is kept as \"" + kept + "\"."),
-              closing);
-    const std::vector<String> names = closing ? std::vector<String>{"long_(new).avi", "long_(new_1).avi"}
-                                              : std::vector<String>{"long_(new).avi"};
-    EXPECT_EQ(FolderNames(folder), names);
-  }
-}
-
-// A FIFO that nobody reads takes neither the Stop nor the close of the
-// window away from the task that waits for its reader.
-TEST_F(ConverterMediaTest, ClosingWhileAFifoWaitsForItsReaderEnds) {
-  const String clip = MakeFixture("clip.mkv", "testsrc=size=160x120:rate=25:duration=2");
-  const String fifo = Path("pipe.avi");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  TLogSeen seen;
-  TRealConverter real(Path(""));
-  ASSERT_TRUE(real.decoder.LoadAVLib(""));
-  real.prompts.ForcedOutput = fifo;
-  real.core.AddFileInteractive(clip);
-  ASSERT_EQ(real.core.RowCount(), 1) << real.core.LogStore().Text();
-  real.core.Start("1");
-  EXPECT_TRUE(WaitServingUpTo([&] { return seen.Has("Waiting for a program to read from the FIFO"); }, StuckMs));
-  // Should the close wait for the worker, a reader comes after a while and frees it.
-  TStuckGuard guard([&] { TDrain drain(-1, fifo); });
-  real.core.Shutdown();
-  EXPECT_FALSE(guard.Finish()) << "the close waited for a reader of the FIFO";
-  // The task ended as stopped, before the close returned.
-  EXPECT_TRUE(seen.Has("The task was stopped while it waited for a program to read from \"" + fifo + "\"."));
-}
-
-// A FIFO dropped or chosen as an input is refused with the reason: showing
-// it would wait for a writer with the window, and take the data its
-// conversion needs.
-TEST_F(ConverterMediaTest, AFifoIsNotTakenAsAnInput) {
-  const String fifo = Path("clip.mkv");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  // A writer that comes and goes frees an open that waits.
-  TStuckGuard guard([&] {
-    if (const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) ::close(fd);
-  });
-  TRealConverter real(Path(""));
-  ASSERT_TRUE(real.decoder.LoadAVLib(""));
-  real.core.AddFileInteractive(fifo);
-  EXPECT_FALSE(guard.Finish()) << "the program waited for a writer of the FIFO";
-  EXPECT_EQ(real.core.RowCount(), 0);
-  EXPECT_NE(real.core.LogStore().Text().find(fifo + " is not added: it is a FIFO"), String::npos)
-      << real.core.LogStore().Text();
 // Stop for a batch of ten, pressed as soon as they started: every task hears
 // it before its first packet, so each old file at an output's name stays as
 // it was and none is offered as a result. The engine's log goes to the
@@ -377,5 +291,95 @@ TEST_F(ConverterMediaTest, RowsSayWhatBecameOfTheirTasks) {
 
   EXPECT_EQ(log.find(Tlocalestrings.lFileConverted), String::npos) << log;
 }
+
+// The end of the program (the window closed, the display lost) stops a
+// task that overwrites an earlier output: that file stays as it was and
+// what was converted is kept beside it. A Stop the user presses replaces it.
+TEST_F(ConverterMediaTest, TheProgramsEndKeepsAnOldOutputWhereTheUsersStopReplacesIt) {
+  const String clip = MakeFixture("long.mkv", "testsrc=size=320x240:rate=25:duration=30");
+  constexpr const char* Earlier = "a whole output of an earlier batch";
+  for (const bool closing : {false, true}) {
+    SCOPED_TRACE(closing ? "the window closed" : "Stop pressed");
+    const String folder = Path(closing ? "closed" : "stopped");
+    std::filesystem::create_directories(folder);
+    const String target = folder + "/long_(new).avi", kept = folder + "/long_(new_1).avi";
+    WriteAll(target, Earlier);
+    TLogSeen seen;
+    TRealConverter real(folder);
+    ASSERT_TRUE(real.decoder.LoadAVLib(""));
+    real.prompts.ForcedOutput = target;  // "Overwrite Existing File"
+    real.core.AddFileInteractive(clip);
+    ASSERT_EQ(real.core.RowCount(), 1) << real.core.LogStore().Text();
+    real.core.Start("1");
+    // A second of it converted.
+    ASSERT_TRUE(WaitServingUpTo(
+        [&] {
+          const String& at = real.core.Row(0).SubItems[rcCurrentTime];
+          return real.view.QueueEnds > 0 || (!at.empty() && at != "00:00:00");
+        },
+        StuckMs));
+    ASSERT_EQ(real.view.QueueEnds, 0);
+    if (closing) {
+      real.core.Shutdown();
+    } else {
+      real.core.StopQueue();
+      ASSERT_TRUE(WaitServingUpTo([&] { return real.view.QueueEnds > 0; }, StuckMs));
+    }
+    EXPECT_EQ(ReadAll(target) == Earlier, closing);
+    EXPECT_EQ(std::filesystem::exists(kept), closing);
+    const String converted = closing ? kept : target;
+    TFFDecoder check(nullptr);
+    ASSERT_TRUE(check.LoadFile(converted)) << check.LastErrMsg();
+    EXPECT_TRUE(check.Decode(-1)) << check.LastErrMsg();
+    EXPECT_EQ(seen.Has("The program ended during the conversion: \"" + target +
+                       "\" is left as it was, and what was converted is kept as \"" + kept + "\"."),
+              closing);
+    const std::vector<String> names = closing ? std::vector<String>{"long_(new).avi", "long_(new_1).avi"}
+                                              : std::vector<String>{"long_(new).avi"};
+    EXPECT_EQ(FolderNames(folder), names);
+  }
+}
+
+// A FIFO that nobody reads takes neither the Stop nor the close of the
+// window away from the task that waits for its reader.
+TEST_F(ConverterMediaTest, ClosingWhileAFifoWaitsForItsReaderEnds) {
+  const String clip = MakeFixture("clip.mkv", "testsrc=size=160x120:rate=25:duration=2");
+  const String fifo = Path("pipe.avi");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  TLogSeen seen;
+  TRealConverter real(Path(""));
+  ASSERT_TRUE(real.decoder.LoadAVLib(""));
+  real.prompts.ForcedOutput = fifo;
+  real.core.AddFileInteractive(clip);
+  ASSERT_EQ(real.core.RowCount(), 1) << real.core.LogStore().Text();
+  real.core.Start("1");
+  EXPECT_TRUE(WaitServingUpTo([&] { return seen.Has("Waiting for a program to read from the FIFO"); }, StuckMs));
+  // Should the close wait for the worker, a reader comes after a while and frees it.
+  TStuckGuard guard([&] { TDrain drain(-1, fifo); });
+  real.core.Shutdown();
+  EXPECT_FALSE(guard.Finish()) << "the close waited for a reader of the FIFO";
+  // The task ended as stopped, before the close returned.
+  EXPECT_TRUE(seen.Has("The task was stopped while it waited for a program to read from \"" + fifo + "\"."));
+}
+
+// A FIFO dropped or chosen as an input is refused with the reason: showing
+// it would wait for a writer with the window, and take the data its
+// conversion needs.
+TEST_F(ConverterMediaTest, AFifoIsNotTakenAsAnInput) {
+  const String fifo = Path("clip.mkv");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A writer that comes and goes frees an open that waits.
+  TStuckGuard guard([&] {
+    if (const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) ::close(fd);
+  });
+  TRealConverter real(Path(""));
+  ASSERT_TRUE(real.decoder.LoadAVLib(""));
+  real.core.AddFileInteractive(fifo);
+  EXPECT_FALSE(guard.Finish()) << "the program waited for a writer of the FIFO";
+  EXPECT_EQ(real.core.RowCount(), 0);
+  EXPECT_NE(real.core.LogStore().Text().find(fifo + " is not added: it is a FIFO"), String::npos)
+      << real.core.LogStore().Text();
+}
+
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "tests/media_decode/FixtureWriter.h"
 #include "tests/media_encode/EncodeTestSupport.h"
@@ -39,7 +40,7 @@ String ContentOf(const String& Name) {
 constexpr const char* CutOutputOptions = "-c:v mpeg4 -c:a aac -threads 1";
 
 // Runs the encoder's only task on this thread; Cut is cut in half at its
-// first progress report. The task's notice.
+// first progress report (none when empty). The task's notice.
 TTerminateInfo RunCutAtFirstReport(TCustomEncoder& Encoder, const String& Cut) {
   Encoder.SetProgressInterval(10);
   TNoticeLog log;
@@ -47,7 +48,7 @@ TTerminateInfo RunCutAtFirstReport(TCustomEncoder& Encoder, const String& Cut) {
   bool cut = false;
   Encoder.OnProgress = [&](TObject*, PProgressInfo) {
     if (cut) return;
-    CutInHalf(Cut);
+    if (!Cut.empty()) CutInHalf(Cut);
     cut = true;
   };
   Encoder.Start(0);
@@ -76,13 +77,29 @@ void ExpectCutShort(const TTerminateInfo& n, const String& Cut, const char* Leng
 
 }  // namespace
 
+// Over containers that keep their length in different places: an MP4's
+// index lies at its end, an AVI's headers state it and its index or a scan
+// finds the rest, a Matroska file says it in its segment info. An input cut
+// before its task opens it (a download still under way when queued) is
+// measured against what the file states, not what is left of it.
 TEST_F(EncodeTest, InputCutWhileConvertedEndsWithAWarningNamingWhatWasConverted) {
-  const String clip = WriteClipOf(Path("clip.mp4"), "mp4", 20);
-  TRAZeredov encoder(nullptr);
-  ASSERT_EQ(encoder.AddTask(clip, ""), 0) << encoder.LastErrMsg();
-  ASSERT_EQ(encoder.SetOutput(0, Path("cut.mkv"), CutOutputOptions), 0) << encoder.LastErrMsg();
-  // What could be read is the output, as for a stopped task.
-  ExpectCutShort(RunCutAtFirstReport(encoder, clip), clip, "00:00:20.", Path("cut.mkv"), 2.0, 16.0);
+  struct TCase {
+    const char* Ext;
+    const char* Format;
+    bool CutBeforeOpen;
+  };
+  for (const TCase& c : {TCase{"mp4", "mp4", false}, TCase{"avi", "avi", false}, TCase{"avi", "avi", true},
+                         TCase{"mkv", "matroska", true}}) {
+    SCOPED_TRACE(String(c.Ext) + (c.CutBeforeOpen ? " cut before its task opens it" : " cut while converted"));
+    const String clip = WriteClipOf(Path(String("clip.") + c.Ext), c.Format, 20);
+    const String out = Path(String("cut_") + c.Ext + (c.CutBeforeOpen ? "_before" : "") + ".mkv");
+    if (c.CutBeforeOpen) CutInHalf(clip);
+    TRAZeredov encoder(nullptr);
+    ASSERT_EQ(encoder.AddTask(clip, ""), 0) << encoder.LastErrMsg();
+    ASSERT_EQ(encoder.SetOutput(0, out, CutOutputOptions), 0) << encoder.LastErrMsg();
+    // What could be read is the output, as for a stopped task.
+    ExpectCutShort(RunCutAtFirstReport(encoder, c.CutBeforeOpen ? String() : clip), clip, "00:00:20.", out, 2.0, 16.0);
+  }
 }
 
 TEST_F(EncodeTest, JoinWhoseMiddleInputIsCutEndsWithAWarningNamingIt) {
