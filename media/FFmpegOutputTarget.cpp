@@ -418,6 +418,13 @@ int TOutputTarget::OpenFifo(String& WriteName, String& Error, const TFifoWait& W
     Error = ErrorCodeToText(name, code);
     return code;
   }
+  // Another program's conversion writing the same FIFO would interleave its
+  // output with this one's: the later comes second and fails.
+  if (Lock(FFifo.get()) == 1) {
+    FFifo.reset(-1);
+    Error = Format("The FIFO \"%s\" is being written by another conversion.", {name});
+    return AVERROR(EBUSY);
+  }
   WriteName = PipeName(FFifo.get());
   return 0;
 }

@@ -146,6 +146,21 @@ TEST_F(EncodeTest, AFifoReaderThatGoesAwayFailsOnlyItsTask) {
   EXPECT_TRUE(OpensWithStreams(Path("other.mkv")));
 }
 
+// Two conversions writing one FIFO would interleave their outputs in it: a
+// second task of this program is refused when it is given the FIFO.
+TEST_F(EncodeTest, OneFifoIsWrittenByOneConversionAtATime) {
+  const String fifo = Path("shared.mkv");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  {
+    TRAZeredov encoder(nullptr);
+    AddClipTask(encoder, fifo);
+    const int second = encoder.AddTask(ShortClip, "-f lavfi");
+    ASSERT_GE(second, 0) << encoder.LastErrMsg();
+    EXPECT_LT(encoder.SetOutput(second, fifo, ShortOutputOptions), 0);
+    EXPECT_EQ(encoder.LastErrMsg(), "The output file \"" + fifo + "\" is already the output of task #0.");
+  }
+}
+
 // An input that is a FIFO is opened once a program writes to it; the task
 // reads it to the writer's end, and a stop ends a task whose writer went
 // quiet. Without a writer the read time-out ends the wait.
