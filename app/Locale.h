@@ -116,6 +116,8 @@
   X(Pad_width_error, "Pad left and right: %d + %d pixels make a picture %d pixels wide; the output takes at most %d.") \
   X(Pad_height_error, "Pad top and bottom: %d + %d pixels make a picture %d pixels high; the output takes at most %d.") \
   X(Folder_not_writable, "The folder \"%s\" cannot be written. Please select another output folder.") \
+  X(Folder_takes_no_file, "No file can be made in the folder \"%s\": %s.")   \
+  X(Open_files_limit, " (this program may have %d files open at once)")     \
   X(Half_size_unknown, "Half - Size: the picture's size is not known, the size stays unchanged.") \
   X(Field_VideoBitRate, "Video bit rate")                                       \
   X(Field_AudioBitRate, "Audio bit rate")                                       \

@@ -218,17 +218,10 @@ void TfrmOption::FormCloseQuery(TObject*, bool& CanClose) {
 }
 
 bool TfrmOption::RefuseOutputFolder(const String& Folder, const String& OpticalText) {
-  String text;
-  switch (OutputFolderProblem(Folder)) {
-    case ofpNone:
-      return false;
-    case ofpOptical:
-      text = OpticalText;
-      break;
-    case ofpUnwritable:
-      text = Format(Tlocalestrings.Folder_not_writable, {Folder});
-      break;
-  }
+  int error = 0;
+  const TOutputFolderProblem problem = OutputFolderProblem(Folder, &error);
+  if (problem == ofpNone) return false;
+  const String text = OutputFolderWarning(Folder, problem, error, OpticalText);
   MessageBoxW(Handle(), text.c_str(), Application->Title().c_str(), MB_OK | MB_ICONINFORMATION);
   return true;
 }

@@ -1,12 +1,16 @@
 #include "app/OptionFrmPreview.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "app/ConverterText.h"
+#include "app/Locale.h"
 #include "platform/os/Files.h"
 #include "platform/os/System.h"
 
@@ -193,19 +197,56 @@ bool IsNumericKey(char32_t Key) {
   return control || (Key >= U'0' && Key <= U'9');
 }
 
-bool FolderTakesFiles(const String& Folder) {
+int FolderFileError(const String& Folder) {
   String probe = IncludeTrailingPathDelimiter(Folder) + ".tarnwick-probe-XXXXXX";
   const int fd = mkstemp(probe.data());
-  if (fd < 0) return false;
+  if (fd < 0) return errno;
   close(fd);
   unlink(probe.c_str());
-  return true;
+  return 0;
 }
 
-TOutputFolderProblem OutputFolderProblem(const String& Folder) {
+TOutputFolderProblem OutputFolderProblem(const String& Folder, int* Error) {
+  if (Error) *Error = 0;
   if (GetDriveType(Folder) == DRIVE_CDROM) return ofpOptical;
   if (!DirectoryExists(Folder)) return ofpNone;
   TMountInfo mount;
   if (FindMount(Folder, mount) && mount.ReadOnly) return ofpUnwritable;
-  return FolderTakesFiles(Folder) ? ofpNone : ofpUnwritable;
+  const int error = FolderFileError(Folder);
+  if (Error) *Error = error;
+  switch (error) {
+    case 0:
+      return ofpNone;
+    // The folder's own refusal: its permissions, its mount, or a file
+    // system that takes no new names there.
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ENOENT:
+    case ENOTDIR:
+      return ofpUnwritable;
+    // Anything else is not the folder's doing (the program's open files,
+    // a full disk ...) and is named as it is.
+    default:
+      return ofpNoFile;
+  }
+}
+
+String OutputFolderWarning(const String& Folder, TOutputFolderProblem Problem, int Error, const String& OpticalText) {
+  switch (Problem) {
+    case ofpNone:
+      break;
+    case ofpOptical:
+      return OpticalText;
+    case ofpUnwritable:
+      return Format(Tlocalestrings.Folder_not_writable, {Folder});
+    case ofpNoFile: {
+      String cause = std::strerror(Error);
+      rlimit limit{};
+      if (Error == EMFILE && getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        cause += Format(Tlocalestrings.Open_files_limit, {int64_t(limit.rlim_cur)});
+      return Format(Tlocalestrings.Folder_takes_no_file, {Folder, cause});
+    }
+  }
+  return String();
 }

@@ -147,10 +147,16 @@ bool IsNumericKey(char32_t Key);
 enum TOutputFolderProblem {
   ofpNone,
   ofpOptical,     // on an optical drive
-  ofpUnwritable,  // on a read-only mount, or no file can be made in it
+  ofpUnwritable,  // on a read-only mount, or the folder refuses new files
+  ofpNoFile,      // no file could be made for another reason (its errno tells)
 };
 // A folder that does not exist is no problem here: the encoder reports it.
-TOutputFolderProblem OutputFolderProblem(const String& Folder);
-// Whether a file can be made in Folder (an existing folder): a real attempt,
-// since permission bits do not tell for every user or file system.
-bool FolderTakesFiles(const String& Folder);
+// Error, when given, receives the errno of a failed attempt to make a file.
+TOutputFolderProblem OutputFolderProblem(const String& Folder, int* Error = nullptr);
+// 0 when a file can be made in Folder (an existing folder), else the errno
+// of the attempt: a real one, since permission bits do not tell for every
+// user or file system.
+int FolderFileError(const String& Folder);
+// The warning for an output folder that cannot take the outputs for Problem
+// (not ofpNone); OpticalText is the optical drive's.
+String OutputFolderWarning(const String& Folder, TOutputFolderProblem Problem, int Error, const String& OpticalText);

@@ -8,10 +8,11 @@
 
 namespace bench {
 
-// A 10-second H.264 ("veryfast") + AAC stereo mp4 of a lavfi picture source
-// (for example "testsrc=size=640x360:rate=25:duration=10") and a 44.1 kHz tone.
-inline String H264AacClip(const String& Name, const String& Picture) {
-  const String tone = "sine=frequency=440:sample_rate=44100:duration=10";
+// An H.264 ("veryfast") + AAC stereo mp4 of a lavfi picture source (for
+// example "testsrc=size=640x360:rate=25:duration=10") and a 44.1 kHz tone of
+// Seconds.
+inline String H264AacClip(const String& Name, const String& Picture, int Seconds = 10) {
+  const String tone = "sine=frequency=440:sample_rate=44100:duration=" + std::to_string(Seconds);
   const String options = "-y -c:v libx264 -preset veryfast -c:a aac -ac 2";
   const String file =
       (DataFolder() / CachedFileName(Name + ".mp4", Picture + " | " + tone + " | " + options)).string();

@@ -8,6 +8,7 @@
 // definition never meets an old file; or made in a scratch folder under
 // TMPDIR that is removed on the way out.
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -123,16 +124,23 @@ class TScratchFolder {
   std::filesystem::path path_;
 };
 
+// The cores this process may run on (as taskset or a container leaves them), but one: at least one.
+inline unsigned OtherCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+  return unsigned(std::max(2, cores > 0 ? cores : int(std::thread::hardware_concurrency()))) - 1;
+}
+
 // The rest of the machine kept busy while this lives: a thread on every core
-// but one, each streaming through a buffer far larger than the caches and
-// allocating and freeing blocks of assorted sizes, as a desktop's other
-// programs compete for the memory bus and the allocator. Stopped and joined
-// when it goes.
+// this may run on but one (or as many as asked), each streaming through a
+// buffer far larger than the caches and allocating and freeing blocks of
+// assorted sizes, as a desktop's other programs compete for the memory bus and
+// the allocator. Stopped and joined when it goes.
 class TBusyMachine {
  public:
-  TBusyMachine() {
-    const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
-    for (unsigned i = 0; i + 1 < cores; ++i) threads_.emplace_back([this, i] { Work(i); });
+  explicit TBusyMachine(unsigned threads = OtherCores()) {
+    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this, i] { Work(i); });
   }
   ~TBusyMachine() {
     stop_ = true;

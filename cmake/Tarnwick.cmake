@@ -8,10 +8,20 @@ set(TARNWICK_PCH_STD_HEADERS <algorithm> <functional> <map> <memory> <string> <v
 # PCH: a library whose sources nearly all include the same heavy headers of the tree
 # (the window layer, the skin's data) parses them once, with the standard library's
 # common headers, instead of once per source.
+# With TARNWICK_UNITY (the default) a library compiles its sources eight to a unit, as the larger
+# test programs do: the headers and the templates every source instantiates are compiled once per
+# eight sources, which makes a whole build of the tree about half as long. A source's file-local
+# helpers therefore keep names of their own (a unit is one scope for them); a source that cannot
+# share a unit sets SKIP_UNITY_BUILD_INCLUSION.
+option(TARNWICK_UNITY "Compile each library's sources eight to a unit" ON)
 function(tarnwick_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PCH" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  if(TARNWICK_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
   if(ARG_DEPS)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   endif()
@@ -118,7 +128,7 @@ inline constexpr const char* kSkippedDir = \"@skipped_dir@\";
   if(ARG_UNITY)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
     # Fixtures in a source's anonymous namespace are seen from the unit that includes it.
-    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
   # A position-dependent test program starts without millions of load-time relocations
   # (about half a second less under AddressSanitizer).

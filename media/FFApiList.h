@@ -295,6 +295,7 @@
   X(avcodec_get_hw_config, false)               \
   X(avcodec_get_name, false)                    \
   X(avcodec_get_type, false)                    \
+  X(avcodec_is_open, false)                     \
   X(avcodec_open2, false)                       \
   X(avcodec_parameters_alloc, false)            \
   X(avcodec_parameters_copy, false)             \

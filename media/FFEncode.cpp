@@ -379,6 +379,8 @@ int TCustomEncoder::AddInputTo(const std::shared_ptr<TFFmpeg>& Task, const Strin
     if (!newTask) Task->ResetInputOptionsAt(index);
     return ret;
   }
+  // Until the task runs it keeps of a local file only what its set-up reads.
+  SetInputAside(*Task, ret);
   // The caller inspects the input through the task's decoder of that index.
   Task->GetDecoder(ret)->SetFileHandle(Task->Finput_files[size_t(ret)]->ctx.get());
   return ret;

@@ -273,7 +273,11 @@ class TCustomEncoder : public TFFBaseComponent {
   void Exchange(int ATaskIndex1, int ATaskIndex2);
   int GetTaskIndex(const TFFmpeg* AFFmpeg) const { return FFFmpegList.IndexOf(AFFmpeg); }
 
-  // ---- read access (nullptr, -1 or a reset record for an empty slot)
+  // ---- read access (nullptr, -1 or a reset record for an empty slot). A
+  // task keeps a local input file closed until it runs: its decoder and its
+  // format context then describe the file (streams, programs, chapters,
+  // metadata) without reading it; the file is opened again when the task runs
+  // and must still be the file it was.
   TFFmpeg* GetFFmpegs(int Index) const;
   int GetTasksCount() const { return FFFmpegList.Count(); }
   int TasksCount() const { return GetTasksCount(); }

@@ -239,6 +239,9 @@ void TCustomFFmpeg::DoConvert() {
         GlobalLogger()->Log(this, llInfo, FLastErrMsg);
         return;
       }
+      // Stopped while its inputs opened again, the task ends as one stopped
+      // before its first packet: nothing written, no failure.
+      if (FStoppedOpeningInputs) return;
       throw FFmpegException(FLastErrMsg);
     }
     Transcode();

@@ -325,6 +325,7 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   std::atomic<bool> FTerminated{false};
   bool FTranscodeInitialized = false;
   bool FTranscodeCleanuped = false;
+  bool FStoppedOpeningInputs = false;  // the set-up ended because a stop came while the inputs opened
   bool FFatalException = false;
   String FFatalMessage;
   String FWarningMessage;

@@ -1,5 +1,7 @@
 // Opening a task's input files and describing their streams.
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -233,27 +235,88 @@ int CheckUnusedCodecOptions(TCustomFFmpegOpt& Task, const AVDictionary* CodecOpt
   return 0;
 }
 
-int OpenInputFileParsed(TCustomFFmpegOpt& Task, TOptionsContext* o, const String& AFileName) {
-  const String libName = ToLibraryFileName(AFileName);
-  TAVDict& formatOpts = o->Group->format_opts;
-  TAVDict& codecOpts = o->Group->codec_opts;
-
-  const AVInputFormat* fmt = nullptr;
-  if (!o->Format.empty()) {
-    fmt = ff::av_find_input_format(o->Format.c_str());
-    if (!fmt) {
-      Task.FLastErrMsg = Format("Unknown input format: \"%s\"", {o->Format});
-      GlobalLogger()->Log(&Task, llFatal, Task.FLastErrMsg);
-      return AVERROR(EINVAL);
-    }
-  }
-
+int OpenDemuxer(TCustomFFmpegOpt& Task, const TInputReopen& Choices, TStreamIO* Bridge, TAVDict& FormatOpts,
+                UniqueInputFormat& Opened, const String& OpenName) {
   AVFormatContext* raw = ff::avformat_alloc_context();
   if (!raw) {
     Task.FLastErrMsg = "avformat_alloc_context() failed";
     GlobalLogger()->Log(&Task, llFatal, Task.FLastErrMsg);
     return AVERROR(ENOMEM);
   }
+  raw->video_codec_id = Choices.codec_ids[0];
+  raw->video_codec = Choices.codecs[0];
+  raw->audio_codec_id = Choices.codec_ids[1];
+  raw->audio_codec = Choices.codecs[1];
+  raw->subtitle_codec_id = Choices.codec_ids[2];
+  raw->subtitle_codec = Choices.codecs[2];
+  raw->data_codec_id = Choices.codec_ids[3];
+  raw->data_codec = Choices.codecs[3];
+  raw->flags |= AVFMT_FLAG_NONBLOCK;
+  raw->interrupt_callback = Task.FReadCallback;
+  // A caller's stream is read through its bridge, as custom I/O: on failure
+  // the library leaves the bridge's context alone.
+  if (Bridge) {
+    raw->pb = Bridge->Context();
+    raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+  }
+  Task.StampRead();
+  const String name = OpenName.empty() ? ToLibraryFileName(Choices.FileName) : OpenName;
+  const int err = ff::avformat_open_input(&raw, name.c_str(), Choices.format, FormatOpts.Ref());
+  if (err < 0) {  // the library freed the context
+    Task.FLastErrMsg = ErrorCodeToText(Choices.FileName, err);
+    // Cut short by a stop, it is no failure of the file.
+    GlobalLogger()->Log(&Task, Task.FBroken.load() ? llInfo : llFatal, Task.FLastErrMsg);
+    return err;
+  }
+  Opened.reset(raw);
+  return 0;
+}
+
+int ProbeInputStreams(TCustomFFmpegOpt& Task, AVFormatContext* ic, const AVDictionary* CodecOpts,
+                      const String& FileName) {
+  TStreamOptions opts = SetupFindStreamInfoOptions(ic, CodecOpts);
+  Task.StampRead();
+  const int err = ff::avformat_find_stream_info(ic, opts.Data());
+  if (err >= 0) return 0;
+  Task.FLastErrMsg = Format("%s: could not find codec parameters", {FileName});
+  GlobalLogger()->Log(&Task, Task.FBroken.load() ? llInfo : llFatal, Task.FLastErrMsg);
+  // Streams found before the failure are still converted.
+  return ic->nb_streams == 0 ? err : 0;
+}
+
+void SeekInputStart(TCustomFFmpegOpt& Task, AVFormatContext* ic, int64_t Timestamp, const String& FileName) {
+  int64_t seekTimestamp = Timestamp;
+  if (!(ic->iformat->flags & AVFMT_SEEK_TO_PTS)) {
+    bool delayed = false;
+    for (unsigned i = 0; i < ic->nb_streams; ++i)
+      if (ic->streams[i]->codecpar->video_delay) delayed = true;
+    // Land before the wanted frame when B-frames reorder the stream.
+    if (delayed) seekTimestamp -= 3 * AV_TIME_BASE / 23;
+  }
+  Task.StampRead();
+  if (ff::avformat_seek_file(ic, -1, INT64_MIN, seekTimestamp, seekTimestamp, 0) < 0)
+    GlobalLogger()->Log(&Task, llWarning,
+                        Format("%s: could not seek to position %0.3f",
+                               {FileName, double(Timestamp) / AV_TIME_BASE}, TFormatSettings{}));
+}
+
+int OpenInputFileParsed(TCustomFFmpegOpt& Task, TOptionsContext* o, const String& AFileName) {
+  const String libName = ToLibraryFileName(AFileName);
+  TAVDict& formatOpts = o->Group->format_opts;
+  TAVDict& codecOpts = o->Group->codec_opts;
+  // The choices of this open, kept to open a local file again.
+  auto choices = std::make_unique<TInputReopen>();
+  choices->FileName = AFileName;
+
+  if (!o->Format.empty()) {
+    choices->format = ff::av_find_input_format(o->Format.c_str());
+    if (!choices->format) {
+      Task.FLastErrMsg = Format("Unknown input format: \"%s\"", {o->Format});
+      GlobalLogger()->Log(&Task, llFatal, Task.FLastErrMsg);
+      return AVERROR(EINVAL);
+    }
+  }
+  const AVInputFormat* fmt = choices->format;
 
   // Demuxer options taken from the stream options, last occurrence wins.
   if (const TSpecifierValue* v = LastValue(o->AudioSampleRate))
@@ -272,18 +335,10 @@ int OpenInputFileParsed(TCustomFFmpegOpt& Task, TOptionsContext* o, const String
   if (const TSpecifierValue* v = LastValue(o->FramePixFmts))
     ff::av_dict_set(formatOpts.Ref(), "pixel_format", v->Value.Str.c_str(), 0);
 
-  try {
-    SetForcedDecoder(Task, o, "v", AVMEDIA_TYPE_VIDEO, raw->video_codec_id, raw->video_codec);
-    SetForcedDecoder(Task, o, "a", AVMEDIA_TYPE_AUDIO, raw->audio_codec_id, raw->audio_codec);
-    SetForcedDecoder(Task, o, "s", AVMEDIA_TYPE_SUBTITLE, raw->subtitle_codec_id, raw->subtitle_codec);
-    SetForcedDecoder(Task, o, "d", AVMEDIA_TYPE_DATA, raw->data_codec_id, raw->data_codec);
-  } catch (...) {
-    ff::avformat_free_context(raw);
-    throw;
-  }
-
-  raw->flags |= AVFMT_FLAG_NONBLOCK;
-  raw->interrupt_callback = Task.FReadCallback;
+  SetForcedDecoder(Task, o, "v", AVMEDIA_TYPE_VIDEO, choices->codec_ids[0], choices->codecs[0]);
+  SetForcedDecoder(Task, o, "a", AVMEDIA_TYPE_AUDIO, choices->codec_ids[1], choices->codecs[1]);
+  SetForcedDecoder(Task, o, "s", AVMEDIA_TYPE_SUBTITLE, choices->codec_ids[2], choices->codecs[2]);
+  SetForcedDecoder(Task, o, "d", AVMEDIA_TYPE_DATA, choices->codec_ids[3], choices->codecs[3]);
 
   bool scanAllPmtsSet = false;
   if (!ff::av_dict_get(formatOpts.Get(), "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE)) {
@@ -291,8 +346,7 @@ int OpenInputFileParsed(TCustomFFmpegOpt& Task, TOptionsContext* o, const String
     scanAllPmtsSet = true;
   }
 
-  // A caller's stream armed under this name is read through its bridge, as
-  // custom I/O: on failure the library leaves the bridge's context alone.
+  // A caller's stream armed under this name is read through its bridge.
   std::unique_ptr<TStreamIO> bridge;
   // A FIFO is read through a descriptor of the task's own, opened once a
   // program writes to it (see FFmpegFifo.h); declared before the context,
@@ -316,16 +370,6 @@ int OpenInputFileParsed(TCustomFFmpegOpt& Task, TOptionsContext* o, const String
       }
     }
   if (err < 0) {
-    ff::avformat_free_context(raw);
-  } else {
-    if (bridge) {
-      raw->pb = bridge->Context();
-      raw->flags |= AVFMT_FLAG_CUSTOM_IO;
-    }
-    Task.StampRead();
-    err = ff::avformat_open_input(&raw, openName.c_str(), fmt, formatOpts.Ref());
-  }
-  if (err < 0) {  // the library freed the context; the bridge still owns its own
     Task.FLastErrMsg =
         noWriter ? Format(Task.FBroken.load()
                               ? "The task was stopped while it waited for a program to write to \"%s\"."
@@ -335,12 +379,31 @@ int OpenInputFileParsed(TCustomFFmpegOpt& Task, TOptionsContext* o, const String
     GlobalLogger()->Log(&Task, llFatal, Task.FLastErrMsg);
     return err;
   }
-  UniqueInputFormat ic(raw);
+  // Only a regular local file can be opened again as it was: a pipe, a
+  // device or a stream would not give the same bytes twice.
+  struct stat fileState {};
+  if (!bridge) {
+    choices->Path = TOutputTarget::LocalPath(libName.c_str());
+    if (choices->Path.empty() || ::stat(choices->Path.c_str(), &fileState) != 0 || !S_ISREG(fileState.st_mode))
+      choices->Path.clear();
+  }
+  if (!choices->Path.empty()) {
+    choices->format_opts = formatOpts;
+    choices->codec_opts = codecOpts;
+    choices->dev = fileState.st_dev;
+    choices->ino = fileState.st_ino;
+    choices->size = fileState.st_size;
+    choices->mtime = fileState.st_mtim;
+  }
+  UniqueInputFormat ic;
+  err = OpenDemuxer(Task, *choices, bridge.get(), formatOpts, ic, openName);
+  if (err < 0) return err;  // the bridge still owns its own context
   if (fifo.get() >= 0)  // named as the user named it in what the task says
     if (char* url = ff::av_strdup(libName.c_str())) {
       ff::av_free(ic->url);
       ic->url = url;
     }
+  AVFormatContext* raw = ic.get();
   if (bridge) KeepOpenedStreamIO(std::move(bridge), raw);
   if (scanAllPmtsSet) ff::av_dict_set(formatOpts.Ref(), "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE);
 
@@ -348,16 +411,9 @@ int OpenInputFileParsed(TCustomFFmpegOpt& Task, TOptionsContext* o, const String
   Task.AssertOptionsUsed(formatOpts.Get());
   for (unsigned i = 0; i < ic->nb_streams; ++i) Task.ChooseDecoder(o, ic.get(), ic->streams[i]);
 
-  TStreamOptions opts = SetupFindStreamInfoOptions(ic.get(), codecOpts.Get());
   if (Task.FOnBeforeFindStreamInfo) Task.FOnBeforeFindStreamInfo(&Task, ic.get());
-
-  Task.StampRead();
-  err = ff::avformat_find_stream_info(ic.get(), opts.Data());
-  if (err < 0) {
-    Task.FLastErrMsg = Format("%s: could not find codec parameters", {AFileName});
-    GlobalLogger()->Log(&Task, llFatal, Task.FLastErrMsg);
-    if (ic->nb_streams == 0) return err;
-  }
+  err = ProbeInputStreams(Task, ic.get(), codecOpts.Get(), AFileName);
+  if (err < 0) return err;
 
   int64_t startTime = o->StartTime;
   if (o->StartTimeEof != AV_NOPTS_VALUE) {
@@ -373,19 +429,8 @@ int OpenInputFileParsed(TCustomFFmpegOpt& Task, TOptionsContext* o, const String
   if (!o->SeekTimestamp && ic->start_time != AV_NOPTS_VALUE) timestamp += ic->start_time;
 
   if (startTime != AV_NOPTS_VALUE) {
-    int64_t seekTimestamp = timestamp;
-    if (!(ic->iformat->flags & AVFMT_SEEK_TO_PTS)) {
-      bool delayed = false;
-      for (unsigned i = 0; i < ic->nb_streams; ++i)
-        if (ic->streams[i]->codecpar->video_delay) delayed = true;
-      // Land before the wanted frame when B-frames reorder the stream.
-      if (delayed) seekTimestamp -= 3 * AV_TIME_BASE / 23;
-    }
-    Task.StampRead();
-    if (ff::avformat_seek_file(ic.get(), -1, INT64_MIN, seekTimestamp, seekTimestamp, 0) < 0)
-      GlobalLogger()->Log(&Task, llWarning,
-                          Format("%s: could not seek to position %0.3f",
-                                 {AFileName, double(timestamp) / AV_TIME_BASE}, TFormatSettings{}));
+    SeekInputStart(Task, ic.get(), timestamp, AFileName);
+    choices->seek_timestamp = timestamp;
   }
 
   AddInputStreams(Task, o, ic.get());
@@ -406,6 +451,7 @@ int OpenInputFileParsed(TCustomFFmpegOpt& Task, TOptionsContext* o, const String
   f->loop = o->Loop;
   f->duration = 0;
   f->time_base = AVRational{1, 1};
+  if (!choices->Path.empty() && !(ic->iformat->flags & AVFMT_NOFILE)) f->reopen = std::move(choices);
   AVFormatContext* ctx = ic.get();
   f->ctx = std::move(ic);
   f->fifo = std::move(fifo);

@@ -32,6 +32,39 @@ int OpenInputFileParsed(TCustomFFmpegOpt& Task, TOptionsContext* o, const String
 // Creates the input stream records of an opened input (fatal on failure; the
 // records made so far are taken back again).
 void AddInputStreams(TCustomFFmpegOpt& Task, TOptionsContext* o, AVFormatContext* ic);
+
+class TStreamIO;
+// Opens Choices.FileName as a demuxer with Choices' format and forced
+// decoders, reading through Bridge when given (custom I/O); FormatOpts keeps
+// the options no one took. 0 with Opened set, or a library code with
+// FLastErrMsg set.
+int OpenDemuxer(TCustomFFmpegOpt& Task, const TInputReopen& Choices, TStreamIO* Bridge, TAVDict& FormatOpts,
+                UniqueInputFormat& Opened, const String& OpenName = String());
+// Probes the streams of an opened input. A failure that found no stream at
+// all gives its code (with FLastErrMsg set); one that found some is logged
+// and the streams found are kept (0).
+int ProbeInputStreams(TCustomFFmpegOpt& Task, AVFormatContext* ic, const AVDictionary* CodecOpts,
+                      const String& FileName);
+// "-ss": seeks an opened input to Timestamp (AV_TIME_BASE, the file's own
+// start included), a little before it when B-frames reorder the pictures.
+// A failure is a warning: the input is read from where it is.
+void SeekInputStart(TCustomFFmpegOpt& Task, AVFormatContext* ic, int64_t Timestamp, const String& FileName);
+
+// Waiting inputs. A task that waits in a queue needs of a local input file
+// only what its set-up reads (streams, programs, chapters, metadata), and a
+// queue of thousands of files must not hold a descriptor and the demuxer's
+// buffers for each. SetInputAside replaces the opened demuxer of input
+// FileIndex by its summary (IsInputSummary) and closes the file; inputs that
+// cannot be opened again as they were (pipes, devices, streams, other
+// protocols) stay open. ReopenInputFiles, when the task runs, opens every
+// input set aside again with the choices of its first open and the probing
+// settings the first probe had (the probe event is not raised again),
+// refuses a file that changed or no longer has the streams summarised (0,
+// or a negative code with FLastErrMsg set; AVERROR_EXIT when the task was
+// stopped before or while they opened), and puts the demuxer in place of
+// the summary, which stays (in TInputFile::summary) for whoever inspects it.
+void SetInputAside(TCustomFFmpegOpt& Task, int FileIndex);
+int ReopenInputFiles(TCustomFFmpegOpt& Task);
 // Writes the stream's extradata to AFileName (or its "filename" tag).
 void DumpAttachment(TCustomFFmpegOpt& Task, AVStream* st, const String& AFileName);
 // True when AFileName may be written ("-y"/"-n"; never asks).

@@ -10,9 +10,12 @@
 //
 // Times are int64 in the time base the field names; AV_NOPTS_VALUE means none.
 
+#include <sys/types.h>
+
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -45,9 +48,22 @@ struct TFilterGraphDeleter {
 struct TFilterInOutDeleter {
   void operator()(AVFilterInOut* p) const { ff::avfilter_inout_free(&p); }
 };
-// An opened input: closes the demuxer and its I/O.
+// Marks an input's summary (IsInputSummary): a context that describes an
+// input file set aside by a waiting task, with its streams, programs,
+// chapters and metadata but no demuxer state and no I/O.
+inline const char InputSummaryMark = 0;
+inline bool IsInputSummary(const AVFormatContext* Ctx) {
+  return Ctx && Ctx->opaque == &InputSummaryMark;
+}
+// An opened input: closes the demuxer and its I/O. A summary has neither and
+// is only freed.
 struct TInputFormatDeleter {
-  void operator()(AVFormatContext* p) const { ff::avformat_close_input(&p); }
+  void operator()(AVFormatContext* p) const {
+    if (IsInputSummary(p))
+      ff::avformat_free_context(p);
+    else
+      ff::avformat_close_input(&p);
+  }
 };
 // A muxer context: closes its file (unless the format does its own I/O), then frees it.
 struct TOutputFormatDeleter {
@@ -143,9 +159,33 @@ struct TFilterGraph;
 
 // ---------------------------------------------------------------------------
 
+// How an input file set aside is opened again: the choices of its first
+// open, and the file as it was then (a file changed since is refused).
+struct TInputReopen {
+  String FileName;  // as the caller named it
+  String Path;      // the local file
+  const AVInputFormat* format = nullptr;  // forced with "-f", else nullptr
+  TAVDict format_opts;                    // as the first open was given them
+  TAVDict codec_opts;                     // for probing the streams
+  // Forced decoders: video, audio, subtitle, data.
+  AVCodecID codec_ids[4] = {AV_CODEC_ID_NONE, AV_CODEC_ID_NONE, AV_CODEC_ID_NONE, AV_CODEC_ID_NONE};
+  const AVCodec* codecs[4] = {nullptr, nullptr, nullptr, nullptr};
+  int64_t seek_timestamp = AV_NOPTS_VALUE;  // where "-ss" sought, in AV_TIME_BASE
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{};
+};
+
 struct TInputFile {
   TFifoHandle fifo;  // a FIFO read through the task's own descriptor; closed after ctx
+  // The demuxer; while the file is set aside, its summary (IsInputSummary).
   UniqueInputFormat ctx;
+  // A local file that can be set aside and opened again; nullptr otherwise.
+  std::unique_ptr<TInputReopen> reopen;
+  // The summary once the file is open again: what the task's decoders
+  // inspect stays in place while the demuxer is read.
+  UniqueInputFormat summary;
   int eof_reached = 0;
   int eagain = 0;
   int ist_index = 0;  // first stream of the file in the task's input streams

@@ -543,6 +543,11 @@ int TCustomFFmpeg::TranscodeInit() {
   const int nOst = int(Foutput_streams.size());
   const int joinLimit = FJoinMode ? Fnb_output_streams_join : nOst;
 
+  // 0. The inputs set aside while the task waited are opened again.
+  if (const int ret = ReopenInputFiles(*this); ret < 0) {
+    FStoppedOpeningInputs = ret == AVERROR_EXIT && FBroken.load();
+    return ret;
+  }
   // 1. Sources of single-input graph outputs.
   for (auto& fg : Ffiltergraphs)
     for (auto& out : fg->outputs) {

@@ -598,19 +598,23 @@ void TVelqorimSession::DropConnections() {
   }
 }
 
-TVelqorimDatabase* OpenDatabaseComponent(const String& DatabaseName) {
-  if (SessionList == nullptr) return nullptr;
-  // Components of other threads are looked at by name only: their handles are their threads' own.
-  return static_cast<TVelqorimDatabase*>(SessionList->FirstDatabase([&](TComponent* C) {
+TOpenDatabaseComponent OpenDatabaseComponent(const String& DatabaseName) {
+  TOpenDatabaseComponent found;
+  if (SessionList == nullptr) return found;
+  // The match runs under the lists' lock: what is read of the component is read there.
+  SessionList->FirstDatabase([&](TComponent* C) {
     auto* database = static_cast<TVelqorimDatabase*>(C);
-    return SameText(database->DatabaseName(), DatabaseName) && database->Handle() != nullptr;
-  }));
+    if (!SameText(database->DatabaseName(), DatabaseName) || database->Handle() == nullptr) return false;
+    found.Handle = database->Handle();
+    found.SessionName = database->SessionName();
+    return true;
+  });
+  return found;
 }
 
 TVelqorimBaseSession* DatabaseComponentHandle(const String& DatabaseName) {
   if (IsProcessWideName(DatabaseName)) return nullptr;
-  TVelqorimDatabase* database = OpenDatabaseComponent(DatabaseName);
-  return database != nullptr ? database->Handle() : nullptr;
+  return OpenDatabaseComponent(DatabaseName).Handle;
 }
 
 TVelqorimBaseSession* StatementSession(TVelqorimLocalSession& Own, const String& DatabaseName,

@@ -30,9 +30,16 @@ void InstallVelqorimDatabaseHooks();
 // DatabaseComponentHandle).
 TVelqorimBaseSession* StatementSession(TVelqorimLocalSession& Own, const String& DatabaseName,
                                        const String& Password = String());
-// The open database component named DatabaseName, in any session; nullptr when none is open.
-class TVelqorimDatabase;
-TVelqorimDatabase* OpenDatabaseComponent(const String& DatabaseName);
+// What a statement uses of the open database component named DatabaseName,
+// in any session: its handle (nullptr when none is open) and its session's
+// name. Both are read under the lock of the sessions' database lists: the
+// component may be another thread's, which may free it as soon as the lock
+// is let go, so the component itself is never handed out.
+struct TOpenDatabaseComponent {
+  TVelqorimBaseSession* Handle = nullptr;
+  String SessionName;
+};
+TOpenDatabaseComponent OpenDatabaseComponent(const String& DatabaseName);
 // The open handle of a database component named DatabaseName; nullptr when
 // none is open, and for MEMORY and TEMP: they have no transaction for a
 // statement to join, and a component of theirs is one for every thread of

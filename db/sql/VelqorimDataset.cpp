@@ -20,8 +20,6 @@ std::function<int(TVelqorimDataSet& DataSet, const String& SQL, TParams* Params)
 
 namespace {
 
-[[noreturn]] void NilPointer(int Code) { throw EABSException(Code, "Nil pointer occured"); }
-
 TABSPageItemID ReadRecordID(const uint8_t* Place) {
   TABSPageItemID id{-1, 0};
   std::memcpy(&id.PageNo, Place, 4);

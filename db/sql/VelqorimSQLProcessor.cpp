@@ -200,7 +200,7 @@ class TVelqorimHeldTable final : public TVelqorimBaseSession::THeldOpen {
       const bool idle = FTable->idle.Waiting();
       FTable->idle.Resume();
       if (FTable->cursor.IsOpen && SameText(FDatabase, Database) &&
-          SameText(FTable->cursor.TableName, Name)) {
+          SameText(FTable->cursor.TableName, Name) && FTable->cursor.TableIsCurrent()) {
         TVelqorimBaseSession* handle = DatabaseComponentHandle(Database);
         if (idle ? handle == nullptr : FSession != nullptr && FSession->InTransaction && handle == FSession)
           table = std::move(FTable);
@@ -1765,8 +1765,6 @@ bool ReadRecord(TOpenTable& T, TABSPageItemID Id) {
 
 bool IsLockConflict(int Code) { return Code == -12 || Code == -13; }
 
-void SleepMS(int Milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(Milliseconds)); }
-
 // A table statement's failure in its own words (Code, Text with the cause's
 // message); a change refused because the database is read-only keeps its
 // code 20304, as every other change does.
@@ -1775,7 +1773,7 @@ void SleepMS(int Milliseconds) { std::this_thread::sleep_for(std::chrono::millis
   throw EABSException(Code, Text, {Cause.Message});
 }
 
-// Runs the changes of one INSERT ... SELECT, UPDATE or DELETE as a whole. On
+// Runs the changes of one INSERT of several rows, UPDATE or DELETE as a whole. On
 // a database file outside a transaction they form one batch under the
 // table's write lock (LockCode when it is not granted), and an error cancels
 // the batch: no row of it stays changed; the batch is run again up to
@@ -1969,6 +1967,15 @@ class TVelqorimSQLInsert : public TVelqorimSQLCommand {
       inserted.push_back(t.cursor.CurrentRecordID);
       RowsAffected++;
     };
+    // Takes back the rows inserted so far, where a batch cannot.
+    auto undoInserted = [&] {
+      for (auto it = inserted.rbegin(); it != inserted.rend(); ++it) {
+        if (!ReadRecord(t, *it)) continue;
+        t.cursor.InternalDelete();
+        t.Check("delete");
+      }
+      RowsAffected = 0;
+    };
     if (FSelect) {
       auto ao = FSelect->BuildAOTree(nullptr);
       const size_t count = static_cast<size_t>(ao->VisibleColumnCount());
@@ -1986,22 +1993,14 @@ class TVelqorimSQLInsert : public TVelqorimSQLCommand {
         TVelqorimAORow r;
         while (source.Next(r)) insert([&](size_t i, TABSVariant& v) { v.Assign(r[i], true); }, count);
       };
-      auto undo = [&] {
-        for (auto it = inserted.rbegin(); it != inserted.rend(); ++it) {
-          if (!ReadRecord(t, *it)) continue;
-          t.cursor.InternalDelete();
-          t.Check("delete");
-        }
-        RowsAffected = 0;
-      };
-      RunAsOne(t, change, undo, 20224);
+      RunAsOne(t, change, undoInserted, 20224);
       return;
     }
     for (size_t k = 0; k < FRows.size(); ++k) checkCount(FRows[k].size(), FRowPlaces[k].LineNum, FRowPlaces[k].ColumnNum);
-    for (auto& row : FRows)
+    auto insertRow = [&](std::vector<std::unique_ptr<TVelqorimExpression>>& Row) {
       insert(
           [&](size_t i, TABSVariant& v) {
-            TABSVariant* x = row[i]->GetValue(true);
+            TABSVariant* x = Row[i]->GetValue(true);
             if (!x) {
               const TVelqorimFieldDef& d = *t.cursor.FieldDefs[fields[i]];
               throw EABSException(30356, "Parameter Value undefined (FieldName='%s', Type='%s')",
@@ -2009,7 +2008,22 @@ class TVelqorimSQLInsert : public TVelqorimSQLCommand {
             }
             v.Assign(*x, true);
           },
-          row.size());
+          Row.size());
+    };
+    // One row is one change of its own.
+    if (FRows.size() == 1) {
+      insertRow(FRows.front());
+      return;
+    }
+    // Several rows go in as one batch, as INSERT ... SELECT does: a row the
+    // table refuses (a lock, a full disk) takes back the rows before it, and
+    // no other process reads some of them before the statement is over.
+    auto change = [&] {
+      RowsAffected = 0;
+      inserted.clear();
+      for (auto& row : FRows) insertRow(row);
+    };
+    RunAsOne(t, change, undoInserted, 20224);
   }
 
   // The command goes on after the current token (Code when it ends there); Here: the current token is the next.
@@ -2788,7 +2802,9 @@ class TVelqorimDDLAlterTable : public TVelqorimDDLTableManipulation {
     String databaseName = DatabaseOf(Processor, FName);
     const bool processWide = SameText(databaseName, "MEMORY") || SameText(databaseName, "TEMP");
     std::unique_ptr<TVelqorimDatabase> external;
-    if (!processWide && OpenDatabaseComponent(databaseName) == nullptr) {
+    const TOpenDatabaseComponent component =
+        processWide ? TOpenDatabaseComponent() : OpenDatabaseComponent(databaseName);
+    if (!processWide && component.Handle == nullptr) {
       external = std::make_unique<TVelqorimDatabase>(nullptr);
       external->SetDatabaseName(AddGUIDToName("ExternalDb"));
       external->SetDatabaseFileName(databaseName);
@@ -2811,8 +2827,7 @@ class TVelqorimDDLAlterTable : public TVelqorimDDLTableManipulation {
     table.SetDatabaseName(databaseName);
     if (own) table.SetSessionName(own->GetSessionName());
     // The statement's database component may belong to a session other than the default one.
-    if (const TVelqorimDatabase* database = processWide ? nullptr : OpenDatabaseComponent(databaseName))
-      table.SetSessionName(database->SessionName());
+    if (component.Handle != nullptr) table.SetSessionName(component.SessionName);
     table.SetTableName(FTable);
     table.Open();
     table.Close();

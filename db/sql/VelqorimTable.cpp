@@ -10,12 +10,6 @@
 #include "db/storage/VelqorimLocalEngine.h"
 #include "db/support/DAZExcept.h"
 
-namespace {
-
-[[noreturn]] void NilPointer(int Code) { throw EABSException(Code, "Nil pointer occured"); }
-
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // Construction and properties
 

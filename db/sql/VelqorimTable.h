@@ -229,6 +229,15 @@ class TVelqorimTable : public TVelqorimDataSet {
   void WriteBlobDefaults();
   // 30499 unnamed field, 30453 sized type without size, 20257 BLOB compression mode out of range.
   void ValidateAdvFieldDefs();
+  // The two ways of RestructureTable (VelqorimTableTransfer.cpp) and what they share.
+  bool RestructureOnFile(const TVelqorimAdvFieldDefs& FieldDefs, const TVelqorimAdvIndexDefs& IndexDefs,
+                         String& Log);
+  bool RestructureAside(const TVelqorimAdvFieldDefs& FieldDefs, const TVelqorimAdvIndexDefs& IndexDefs,
+                        String& Log);
+  std::unique_ptr<TVelqorimTable> RestructureTarget(const String& Name, const TVelqorimAdvFieldDefs& FieldDefs,
+                                                    const TVelqorimAdvIndexDefs& IndexDefs);
+  bool CreateRestructureTarget(TVelqorimTable& Fresh, String& Log);
+  bool CopyForRestructure(TVelqorimTable& Fresh, String& Log);
 
   String FTableName;
   bool FExclusive = false;
@@ -276,9 +285,12 @@ class TVelqorimTable : public TVelqorimDataSet {
 bool CopyTableRecords(TObject* LogTable, TDataSet* Source, TDataSet* Dest, int MaxProgress, int MinProgress,
                       const TVelqorimProgressEvent& OnProgress, bool MatchByObjectID, bool IgnoreErrors,
                       bool& Continue, String& Log);
-// A restructure that did not finish leaves its old table aside under
-// "OLD_<name>_<GUID>". Puts every such table back under its name (dropping
-// the partial new one); runs only when no other connection shares the
-// database, since a restructure of another connection may be under way.
+// A restructure that did not finish leaves a table behind: on a file its
+// new table "NEW_<name>_<GUID>" (never named) or its old one
+// "DROP_<name>_<GUID>" (replaced), which are dropped; elsewhere, and in files
+// of earlier versions, its old table aside under "OLD_<name>_<GUID>", which
+// is put back under its name (dropping the partial new one). Runs only when
+// no other connection shares the database, since a restructure of another
+// connection may be under way.
 void RestoreInterruptedRestructures(TVelqorimBaseSession& Session);
 // ---- end of data transfer routines ----

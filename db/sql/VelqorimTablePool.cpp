@@ -101,9 +101,10 @@ std::unique_ptr<TVelqorimTableOpen> TVelqorimTableOpenPool::Take(const String& D
       candidate.Park();
       continue;
     }
-    // A table kept open must still be there under its name.
-    if (!candidate.Cursor.Session->TableExists(TableName)) {
-      candidate.Park();
+    // A table kept open must still be there under its name, the table it
+    // was: one another process replaced goes, and the statement opens it afresh.
+    if (!candidate.Cursor.Session->TableExists(TableName) || !candidate.Cursor.TableIsCurrent()) {
+      FOpens.erase(it);
       return nullptr;
     }
     std::unique_ptr<TVelqorimTableOpen> open = std::move(*it);

@@ -16,10 +16,6 @@ namespace {
 
 const char* const CRLF = "\r\n";
 
-[[noreturn]] void NilPointer(int Code) {
-  throw EABSException(Code, "Nil pointer occured");
-}
-
 String ErrorText(const std::exception& E) {
   if (const auto* e = dynamic_cast<const Exception*>(&E)) return e->Message;
   return E.what();
@@ -51,10 +47,9 @@ bool IsHex(char C) {
   return (C >= '0' && C <= '9') || (C >= 'A' && C <= 'F') || (C >= 'a' && C <= 'f');
 }
 
-// The table name inside "OLD_<name>_{GUID}"; empty for any other name.
-String NameBeforeRestructure(const String& Aside) {
+// The table name inside "<Prefix><name>_{GUID}"; empty for any other name.
+String NameBeforeRestructure(const String& Aside, const String& prefix = "OLD_") {
   constexpr size_t GuidLength = 38;
-  const String prefix = "OLD_";
   if (Aside.size() < prefix.size() + 2 + GuidLength || !SameText(Aside.substr(0, prefix.size()), prefix))
     return String();
   const String guid = Aside.substr(Aside.size() - GuidLength);
@@ -808,14 +803,162 @@ bool TVelqorimTable::RestructureTable(String& Log) {
   CheckTableName();
   // Indexes never read would otherwise be lost by the rebuild.
   if (!IndexDefs().Updated && FRestructureIndexDefs.Count() == 0) UpdateIndexDefs();
-  bool Continue = true;
-  const String name = FTableName;
-  const String aside = AddGUIDToName("OLD_" + name + "_");
   // The new structure outlives opening the old table, which reloads the lists.
   TVelqorimAdvFieldDefs fieldDefs;
   TVelqorimAdvIndexDefs indexDefs;
   fieldDefs.Assign(FRestructureFieldDefs);
   indexDefs.Assign(FRestructureIndexDefs);
+  // The table is held against every other user (opened exclusively, ltX
+  // between processes) from here to the end: nobody reads it half rebuilt,
+  // and no change of another goes into the old table after its rows moved.
+  const bool exclusive = FExclusive;
+  FExclusive = true;
+  try {
+    Open();
+  } catch (...) {
+    FExclusive = exclusive;
+    throw;
+  }
+  auto* cursor = dynamic_cast<TVelqorimLocalCursor*>(FHandle);
+  if (cursor != nullptr && cursor->IsOnFile()) {
+    bool result = false;
+    try {
+      // The table changes its name: refused within a transaction, as a rename is.
+      CheckNotInTransaction(*FHandle, 20181, "RenameTable");
+      result = RestructureOnFile(fieldDefs, indexDefs, Log);
+    } catch (...) {
+      if (Active()) Close();
+      FExclusive = exclusive;
+      throw;
+    }
+    if (Active()) Close();
+    FExclusive = exclusive;
+    return result;
+  }
+  Close();
+  FExclusive = exclusive;
+  return RestructureAside(fieldDefs, indexDefs, Log);
+}
+
+// A table of the restructure's own, for the new structure under Name.
+std::unique_ptr<TVelqorimTable> TVelqorimTable::RestructureTarget(const String& Name,
+                                                                 const TVelqorimAdvFieldDefs& FieldDefs,
+                                                                 const TVelqorimAdvIndexDefs& IndexDefs) {
+  auto fresh = std::make_unique<TVelqorimTable>(nullptr);
+  fresh->SetTableName(Name);
+  fresh->SetInMemory(InMemory());
+  fresh->FTemporary = FTemporary;
+  fresh->SetDatabaseName(DatabaseName());
+  fresh->SetSessionName(SessionName());
+  fresh->FIgnoreDesignMode = FIgnoreDesignMode;
+  fresh->AdvFieldDefs().Assign(FieldDefs);
+  fresh->AdvIndexDefs().Assign(IndexDefs);
+  return fresh;
+}
+
+// Creates the restructure's new table; false, logged, when it cannot be made.
+// Within a transaction that is refused (20180); a read-only database
+// refuses it as it refuses every other change (20304).
+bool TVelqorimTable::CreateRestructureTarget(TVelqorimTable& Fresh, String& Log) {
+  try {
+    Fresh.CreateTable();
+  } catch (const EABSException& e) {
+    if (e.NativeError == 20182)
+      throw EABSException(20180, "Cannot perform '%s' operation on a database in transaction",
+                          {String("RestructureTable")});
+    if (e.NativeError == 20304) throw;
+    Log += Format("Error restructuring table. Cannot create table due to error: %s", {e.Message}) + CRLF;
+    return false;
+  }
+  return true;
+}
+
+// Copies this open table's rows into the open Fresh under the restructure's events.
+bool TVelqorimTable::CopyForRestructure(TVelqorimTable& Fresh, String& Log) {
+  bool Continue = true;
+  // The new table's own constraints judge each row, with the engine's words.
+  for (int i = 0; i < Fresh.Fields().Count(); ++i) Fresh.Fields()[i]->Required = false;
+  InternalBeforeRestructure();
+  const bool filtered = Filtered();
+  SetFiltered(false);
+  bool result = false;
+  try {
+    result = CopyTableRecords(
+        this, this, &Fresh, 99, 0, [this](TObject* S, double P, bool& C) { InternalOnRestructureProgress(S, P, C); },
+        true, false, Continue, Log);
+  } catch (...) {
+    SetFiltered(filtered);
+    InternalAfterRestructure();
+    throw;
+  }
+  SetFiltered(filtered);
+  InternalAfterRestructure();
+  return result;
+}
+
+// On a database file, with this table open and held: the rows go into a
+// table of their own ("NEW_<name>_<GUID>"), which takes the table's name in
+// one commit of the catalogue while the old table leaves under
+// "DROP_<name>_<GUID>" and is deleted. Until that commit the table is as it
+// was, whatever fails (a full disk included); a process that dies leaves one
+// of the two behind, which the next open drops (RestoreInterruptedRestructures).
+bool TVelqorimTable::RestructureOnFile(const TVelqorimAdvFieldDefs& FieldDefs, const TVelqorimAdvIndexDefs& IndexDefs,
+                                       String& Log) {
+  const String name = FTableName;
+  const String building = AddGUIDToName("NEW_" + name + "_");
+  const String aside = AddGUIDToName("DROP_" + name + "_");
+  TRestructureMark buildingMark(building), asideMark(aside);
+  FRestructureFieldDefs.Assign(FieldDefs);
+  FRestructureIndexDefs.Assign(IndexDefs);
+  auto fresh = RestructureTarget(building, FieldDefs, IndexDefs);
+  fresh->SetExclusive(true);
+  // What is left of the new table goes again; one that cannot go waits for the next open.
+  auto dropFresh = [&] {
+    try {
+      if (fresh->Active()) fresh->Close();
+      DropPartialTable(*fresh);
+    } catch (const Exception&) {
+      // The restructure's own outcome is the one to report.
+    }
+  };
+  bool result = false;
+  try {
+    if (!CreateRestructureTarget(*fresh, Log)) {
+      dropFresh();
+      return false;
+    }
+    fresh->Open();
+    result = CopyForRestructure(*fresh, Log);
+    if (result) static_cast<TVelqorimLocalCursor*>(FHandle)->ReplaceTable(building, aside);
+  } catch (...) {
+    dropFresh();
+    throw;
+  }
+  if (!result) {
+    dropFresh();
+    return false;
+  }
+  // The new table stands under the name, still held; the old one goes. One
+  // that cannot go (its pages are the file's again at the next compact) is
+  // no failure of the restructure, which is stored: the next open drops it.
+  Close();
+  try {
+    auto old = RestructureTarget(aside, FieldDefs, IndexDefs);
+    old->DeleteTable();
+  } catch (const std::exception& e) {
+    Log += Format("Error restructuring table. Cannot delete table due to error: %s", {ErrorText(e)}) + CRLF;
+  }
+  fresh->Close();
+  return true;
+}
+
+// Elsewhere (MEMORY, TEMP): the table is renamed aside ("OLD_<name>_<GUID>"),
+// the new one made under its name and filled, and the old one deleted; any
+// failure puts the old table back under its name.
+bool TVelqorimTable::RestructureAside(const TVelqorimAdvFieldDefs& FieldDefs, const TVelqorimAdvIndexDefs& IndexDefs,
+                                      String& Log) {
+  const String name = FTableName;
+  const String aside = AddGUIDToName("OLD_" + name + "_");
   TRestructureMark mark(aside);
   RenameTable(aside);
 
@@ -823,62 +966,24 @@ bool TVelqorimTable::RestructureTable(String& Log) {
   auto rollback = [&] {
     if (Active()) Close();
     if (FTableName != aside) return;
-    auto partial = std::make_unique<TVelqorimTable>(nullptr);
-    partial->SetTableName(name);
-    partial->SetSessionName(SessionName());
-    partial->SetDatabaseName(DatabaseName());
-    partial->SetInMemory(InMemory());
-    partial->FTemporary = FTemporary;
-    partial->FIgnoreDesignMode = FIgnoreDesignMode;
+    auto partial = RestructureTarget(name, FieldDefs, IndexDefs);
     DropPartialTable(*partial);
     RenameTable(name);
   };
   bool Result = false;
-  bool announced = false;
-  auto fresh = std::make_unique<TVelqorimTable>(nullptr);
+  auto fresh = RestructureTarget(name, FieldDefs, IndexDefs);
   try {
-    fresh->SetTableName(name);
-    fresh->SetInMemory(InMemory());
-    fresh->FTemporary = FTemporary;
-    fresh->SetDatabaseName(DatabaseName());
-    fresh->SetSessionName(SessionName());
-    fresh->FIgnoreDesignMode = FIgnoreDesignMode;
-    fresh->AdvFieldDefs().Assign(fieldDefs);
-    fresh->AdvIndexDefs().Assign(indexDefs);
-    try {
-      fresh->CreateTable();
-    } catch (const EABSException& e) {
-      if (e.NativeError == 20182)
-        throw EABSException(20180, "Cannot perform '%s' operation on a database in transaction",
-                            {String("RestructureTable")});
-      Log += Format("Error restructuring table. Cannot create table due to error: %s", {e.Message}) + CRLF;
+    if (!CreateRestructureTarget(*fresh, Log)) {
       rollback();
-      FRestructureFieldDefs.Assign(fieldDefs);
-      FRestructureIndexDefs.Assign(indexDefs);
+      FRestructureFieldDefs.Assign(FieldDefs);
+      FRestructureIndexDefs.Assign(IndexDefs);
       return false;
     }
     fresh->Open();
-    // The new table's own constraints judge each row, with the engine's words.
-    for (int i = 0; i < fresh->Fields().Count(); ++i) fresh->Fields()[i]->Required = false;
     Open();
-    FRestructureFieldDefs.Assign(fieldDefs);
-    FRestructureIndexDefs.Assign(indexDefs);
-    InternalBeforeRestructure();
-    announced = true;
-    const bool filtered = Filtered();
-    SetFiltered(false);
-    try {
-      Result = CopyTableRecords(
-          this, this, fresh.get(), 99, 0,
-          [this](TObject* S, double P, bool& C) { InternalOnRestructureProgress(S, P, C); }, true, false,
-          Continue, Log);
-    } catch (...) {
-      SetFiltered(filtered);
-      throw;
-    }
-    SetFiltered(filtered);
-    announced = false;
-    InternalAfterRestructure();
+    FRestructureFieldDefs.Assign(FieldDefs);
+    FRestructureIndexDefs.Assign(IndexDefs);
+    Result = CopyForRestructure(*fresh, Log);
     fresh->Close();
     Close();
     if (Result) {
@@ -895,7 +1000,6 @@ bool TVelqorimTable::RestructureTable(String& Log) {
       rollback();
     }
   } catch (...) {
-    if (announced) InternalAfterRestructure();
     fresh.reset();
     rollback();
     throw;
@@ -914,8 +1018,19 @@ void RestoreInterruptedRestructures(TVelqorimBaseSession& Session) {
   Session.GetTablesList(tables);
   for (int i = 0; i < tables.Count(); ++i) {
     const String aside = tables[i];
+    if (IsUnderWay(aside)) continue;
+    // On a file the new structure is built in a table of its own, which
+    // either never took the name or did, leaving the old table to drop.
+    if (!NameBeforeRestructure(aside, "NEW_").empty() || !NameBeforeRestructure(aside, "DROP_").empty()) {
+      try {
+        StructureCursor(Session, aside)->DeleteTable();
+      } catch (const Exception&) {
+        // Left for the next open to try again.
+      }
+      continue;
+    }
     const String name = NameBeforeRestructure(aside);
-    if (name.empty() || IsUnderWay(aside)) continue;
+    if (name.empty()) continue;
     try {
       if (Session.TableExists(name)) {
         try {

@@ -203,6 +203,23 @@ TVelqorimTableData* TVelqorimDiskDatabaseData::CreateTableData(TVelqorimCursor& 
   return t;
 }
 
+TVelqorimTableData* TVelqorimDiskDatabaseData::FindTableData(const TVelqorimCursor& Cursor) {
+  TVelqorimLockGuard<TVelqorimDatabaseData> lock(*this);
+  for (;;) {
+    TVelqorimDiskTableData* found = nullptr;
+    for (TVelqorimTableData* t : FTableDataList) {
+      auto* disk = static_cast<TVelqorimDiskTableData*>(t);
+      if (SameDefName(disk->TableName, Cursor.TableName) && !disk->Outdated()) {
+        found = disk;
+        break;
+      }
+    }
+    if (found == nullptr || found->IsCurrent()) return found;
+    // Outdated from here on: skipped next time round, freed when its idle opens were all it had.
+    LetIdleOpensGo(Cursor.TableName);
+  }
+}
+
 int TVelqorimDiskDatabaseData::GetNewObjectId() {
   TVelqorimLockGuard<TVelqorimDatabaseData> lock(*this);
   if (!FPageManager) throw EABSException(30399, "Error - database file is not opened.");
@@ -215,6 +232,13 @@ void TVelqorimDiskDatabaseData::Commit(int SessionID, bool DoFlushBuffers) {
   const bool changed = SessionHasChanges(SessionID);
   // A read-only connection shares the file with its writers: it must never write into it.
   if (changed && ReadOnly) throw EABSException(20304, "Cannot commit changes. Database is open read-only");
+  // The wait for the tables' write locks lets go of the database's lock (the
+  // lock manager's Pause): other threads may commit their sessions to other
+  // tables, create and drop tables and undo a dead process's commit
+  // meanwhile. The tables this session changed stay its own (its ltXIRW keeps
+  // other writers off them), and so do its page images, so `changed` still
+  // holds; the header and the free-space map are read again under the header
+  // lock when the pages are written.
   if (MultiUser && !FTableLockManager->AddRWLocksBeforeCommit(SessionID))
     throw EABSException(20233, "Cannot commit changes. Locks of modified tables failed");
   const bool sync = FPageManager->SyncOnCommit;
@@ -360,6 +384,26 @@ void TVelqorimDiskDatabaseData::OpenTableFromList(const String& TableName, int32
   });
 }
 
+bool TVelqorimDiskDatabaseData::FindTableInList(const String& TableName, int32_t& TableID,
+                                                int32_t& MetadataFilePageNo, int32_t& MostUpdatedFilePageNo,
+                                                int32_t& LocksFilePageNo) {
+  bool found = false;
+  // A lookup changes nothing: a bracket of the caller's own is not needed to drop it.
+  LockTables();
+  try {
+    WithFreshTableList(20129, [&](TVelqorimTableListFile& List) {
+      const AnsiString name = UTF8ToAnsi(TableName);
+      found = List.TableExists(name);
+      if (found) List.OpenTable(name, TableID, MetadataFilePageNo, MostUpdatedFilePageNo, LocksFilePageNo);
+    });
+  } catch (...) {
+    UnlockTables();
+    throw;
+  }
+  UnlockTables();
+  return found;
+}
+
 void TVelqorimDiskDatabaseData::RemoveTableFromList(const String& TableName) {
   WithFreshTableList(20130, [&](TVelqorimTableListFile& List) {
     List.RemoveTable(UTF8ToAnsi(TableName));
@@ -370,6 +414,15 @@ void TVelqorimDiskDatabaseData::RemoveTableFromList(const String& TableName) {
 void TVelqorimDiskDatabaseData::RenameTableInList(const String& TableName, const String& NewTableName) {
   WithFreshTableList(20131, [&](TVelqorimTableListFile& List) {
     List.RenameTable(UTF8ToAnsi(TableName), UTF8ToAnsi(NewTableName));
+    List.Save();
+  });
+}
+
+void TVelqorimDiskDatabaseData::ReplaceTableInList(const String& TableName, const String& Replacement,
+                                                   const String& Aside) {
+  WithFreshTableList(20131, [&](TVelqorimTableListFile& List) {
+    List.RenameTable(UTF8ToAnsi(TableName), UTF8ToAnsi(Aside));
+    List.RenameTable(UTF8ToAnsi(Replacement), UTF8ToAnsi(TableName));
     List.Save();
   });
 }

@@ -34,6 +34,10 @@ class TVelqorimDiskDatabaseData : public TVelqorimDatabaseData {
   bool FreeIfNoSessionsConnected() override;
   void GetTablesList(TStrings& List) override;
   TVelqorimTableData* CreateTableData(TVelqorimCursor& Cursor) override;
+  // The table data of the cursor's table that is not outdated. A reader that
+  // takes no locks first checks it against the file; one found replaced lets
+  // its idle opens go (and goes with them when they were its only cursors).
+  TVelqorimTableData* FindTableData(const TVelqorimCursor& Cursor) override;
   int GetNewObjectId() override;
   // Multi-user: ltRW on the changed tables first (20233 and nothing written
   // when they cannot be had). With DoFlushBuffers every step of the commit
@@ -58,8 +62,14 @@ class TVelqorimDiskDatabaseData : public TVelqorimDatabaseData {
                       int32_t MostUpdatedFilePageNo, int32_t LocksFilePageNo);
   void OpenTableFromList(const String& TableName, int32_t& TableID, int32_t& MetadataFilePageNo,
                          int32_t& MostUpdatedFilePageNo, int32_t& LocksFilePageNo);
+  // The entry of TableName as the list stands in the file now; false when
+  // the list has none.
+  bool FindTableInList(const String& TableName, int32_t& TableID, int32_t& MetadataFilePageNo,
+                       int32_t& MostUpdatedFilePageNo, int32_t& LocksFilePageNo);
   void RemoveTableFromList(const String& TableName);
   void RenameTableInList(const String& TableName, const String& NewTableName);
+  // TableName becomes Aside and Replacement becomes TableName, in one change.
+  void ReplaceTableInList(const String& TableName, const String& Replacement, const String& Aside);
   void ApplySystemChanges();
   void CancelSystemChanges();
 

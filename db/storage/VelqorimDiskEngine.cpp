@@ -20,10 +20,11 @@ TVelqorimRetryConfig& RetryConfig() {
   return config;
 }
 
-namespace {
 void SleepMS(int DelayMS) {
   if (DelayMS > 0) std::this_thread::sleep_for(std::chrono::milliseconds(DelayMS));
 }
+
+namespace {
 String ErrorText(int Errno) { return std::system_category().message(Errno); }
 }  // namespace
 

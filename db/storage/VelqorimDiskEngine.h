@@ -126,6 +126,8 @@ struct TVelqorimRetryConfig {
 };
 TVelqorimRetryConfig& RetryConfig();
 
+// Sleeps DelayMS milliseconds (not at all for 0 or less): the pause between tries of the retry loops.
+void SleepMS(int DelayMS);
 // Up to TryCount calls; a sleep of DelayMS after every failed one.
 bool RetryOperation(int TryCount, int DelayMS, const std::function<bool()>& Operation);
 // The errors after which a file handle is not to be trusted (lost media,

@@ -1,9 +1,11 @@
 #include "db/storage/VelqorimDiskLocks.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
 
+#include "db/storage/VelqorimDiskEngine.h"
 #include "db/support/DAZExcept.h"
 #include "db/support/DAZRandom.h"
 
@@ -25,18 +27,10 @@ constexpr bool Compatible[LockTypeCount][LockTypeCount] = {
     {0, 0, 0, 0, 0, 0, 0},  // ltX
 };
 
-void SleepMS(int DelayMS) {
-  if (DelayMS > 0) std::this_thread::sleep_for(std::chrono::milliseconds(DelayMS));
-}
-
 int64_t NowMS() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-[[noreturn]] void NilPointer(int Code) {
-  throw EABSException(Code, "Nil pointer occured");
 }
 
 }  // namespace
@@ -158,12 +152,26 @@ int64_t TVelqorimTableLocksFile::WaitMarkOffset(int SessionID, bool Writer) cons
 }
 
 bool TVelqorimTableLocksFile::OtherSessionWaits(int SessionID, bool Writer) {
+  return OtherSessionMarked(WaitMarkOffset(0, Writer), SessionID);
+}
+
+// Beyond the readers' and writers' marks of every table (which end far below
+// 2^60 above their base) and below the share-mode bytes.
+int64_t TVelqorimTableLocksFile::ExclusiveWaitMarkOffset(int SessionID) const {
+  constexpr int64_t base = (int64_t{1} << 61) + (int64_t{1} << 60);
+  return base + int64_t{StartPageNo()} * FMaxSessionCount + SessionID;
+}
+
+bool TVelqorimTableLocksFile::OtherSessionWaitsExclusive(int SessionID) {
+  return OtherSessionMarked(ExclusiveWaitMarkOffset(0), SessionID);
+}
+
+bool TVelqorimTableLocksFile::OtherSessionMarked(int64_t Base, int SessionID) {
   Handle(10490);
   TVelqorimDatabaseFile& file = LPageManager->DatabaseFile();
-  const int64_t base = WaitMarkOffset(0, Writer);
-  return (SessionID > 0 && file.IsRegionLocked(base, SessionID)) ||
+  return (SessionID > 0 && file.IsRegionLocked(Base, SessionID)) ||
          (SessionID + 1 < FMaxSessionCount &&
-          file.IsRegionLocked(base + SessionID + 1, FMaxSessionCount - SessionID - 1));
+          file.IsRegionLocked(Base + SessionID + 1, FMaxSessionCount - SessionID - 1));
 }
 
 bool TVelqorimTableLocksFile::LockFile() {
@@ -249,7 +257,18 @@ TVelqorimTableLockList& TVelqorimDatabaseTableLockManager::SessionLocks(int Sess
 void TVelqorimDatabaseTableLockManager::Pause(int DelayMS, bool NoThreadLock) {
   (void)NoThreadLock;
   // Neither the section nor the database's lock stays held while this thread
-  // sleeps, however deep it holds them; they come back in their order.
+  // sleeps, however deep it holds them; they come back in their order. The
+  // thread that holds the lock waited for may need them to finish.
+  //
+  // What may change meanwhile: other threads of the process commit or roll
+  // back their own sessions (pages, the header and free-space map, table
+  // counters, the catalogue), open and close tables and undo a commit a dead
+  // process left. What stays: this thread's session and its lock list, its
+  // uncommitted pages, its cursors' positions and buffers, and the table
+  // data its cursors use (it lives while a cursor has it). So no caller keeps
+  // across a wait what it read of a table or of the file: each one waits for
+  // its locks before it reads, and reads under them afterwards. The callers
+  // that hold the database's lock while they wait say so where they call.
   const int section = FCSect.Release();
   const int database = DatabaseLock != nullptr ? DatabaseLock->Release() : 0;
   SleepMS(DelayMS);
@@ -315,19 +334,25 @@ bool TVelqorimDatabaseTableLockManager::LockTable(int SessionID, TABSLockType Lo
   // number of tries, should they not come). A writer's mark lasts for this
   // call; a reader's until its lock is granted, since a statement tries its
   // tables one try at a time.
-  const bool reader = LockType == ltS, writer = LockType == ltRW;
+  const bool reader = LockType == ltS, writer = LockType == ltRW, exclusive = LockType == ltX;
   const int64_t readMark = reader ? TableLocksFile.WaitMarkOffset(SessionID, false) : -1;
   constexpr int MaxYields = 8;
-  bool writeMarked = false;
+  bool writeMarked = false, exclusiveMarked = false;
   int yields = 0;
+  // A session at work on the table already never stands back for one that wants it whole.
+  const bool arriving = std::none_of(list.FLockList.begin(), list.FLockList.end(),
+                                     [table](const TVelqorimTableLockEntry& e) { return e.LocksFilePageNo == table; });
   auto unmarkWrite = [&] {
     if (writeMarked) UnmarkWaiting(SessionID, TableLocksFile.WaitMarkOffset(SessionID, true));
     writeMarked = false;
+    if (exclusiveMarked) UnmarkWaiting(SessionID, TableLocksFile.ExclusiveWaitMarkOffset(SessionID));
+    exclusiveMarked = false;
   };
   try {
     for (int attempt = 0; attempt < aTryCount; ++attempt) {
       bool yielded = false;
       const bool taken = UnderMutex(TableLocksFile, LockType == ltX, [&] {
+        if (!exclusive && arriving && TableLocksFile.OtherSessionWaitsExclusive(SessionID)) return false;
         if (reader && TableLocksFile.OtherSessionWaits(SessionID, true)) return false;
         if (writer && !writeMarked && yields < MaxYields && TableLocksFile.OtherSessionWaits(SessionID, false)) {
           yielded = true;
@@ -359,6 +384,9 @@ bool TVelqorimDatabaseTableLockManager::LockTable(int SessionID, TABSLockType Lo
       } else if (writer && !writeMarked && attempt + 1 < aTryCount) {
         MarkWaiting(SessionID, TableLocksFile.WaitMarkOffset(SessionID, true));
         writeMarked = true;
+      } else if (exclusive && !exclusiveMarked && attempt + 1 < aTryCount) {
+        MarkWaiting(SessionID, TableLocksFile.ExclusiveWaitMarkOffset(SessionID));
+        exclusiveMarked = true;
       }
       if (attempt + 1 < aTryCount) {
         const int half = aDelayMS / 2;

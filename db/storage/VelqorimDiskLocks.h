@@ -53,6 +53,12 @@ class TVelqorimTableLocksFile : public TObject {
   // end, one per table, session and side: they go with a process that dies.
   int64_t WaitMarkOffset(int SessionID, bool Writer) const;
   bool OtherSessionWaits(int SessionID, bool Writer);
+  // A session waiting for the table to itself (ltX, a change of the whole
+  // table) marks itself likewise: sessions that hold nothing on the table
+  // yet let it go first, so that a stream of short statements cannot keep it
+  // out for ever; those already at work on the table finish first.
+  int64_t ExclusiveWaitMarkOffset(int SessionID) const;
+  bool OtherSessionWaitsExclusive(int SessionID);
 
   int32_t StartPageNo() const;  // 10483 without a page-file
   int32_t MaxSessionCount() const { return FMaxSessionCount; }
@@ -61,6 +67,8 @@ class TVelqorimTableLocksFile : public TObject {
   TVelqorimInternalDBDirectAccessFile& Handle(int ErrorCode) const;
   // Whether any session but SessionID holds the byte of row Row.
   bool OtherSessionHolds(int SessionID, int Row);
+  // Whether any session but SessionID holds its mark in the row of marks at Base.
+  bool OtherSessionMarked(int64_t Base, int SessionID);
 
   TVelqorimDiskPageManager* LPageManager;
   std::unique_ptr<TVelqorimInternalDBDirectAccessFile> FHandle;
@@ -157,8 +165,11 @@ class TVelqorimDTPCTableInfo {
   void TableIsRWLocked() { Locked(TableRWLockCount); }
   void TableIsRWUnlocked() { Unlocked(TableRWLockCount); }
   bool IsTableLockedFromModification() const { return TableSLockCount + TableRWLockCount > 0; }
+  // A state loaded without a lock that keeps others from changing the table
+  // is not remembered: the next load must look at the file again (a
+  // transaction's ltXIRW is not such a lock for the state loaded before it).
   void SetIsMostUpdatedLoaded(int32_t aTableState) {
-    if (IsMostUpdatedLoaded) return;
+    if (IsMostUpdatedLoaded || !IsTableLockedFromModification()) return;
     IsMostUpdatedLoaded = true;
     TableState = aTableState;
   }

@@ -36,6 +36,7 @@ TVelqorimDiskPageManager::~TVelqorimDiskPageManager() {
 
 void TVelqorimDiskPageManager::InitDBHeader() {
   FDBHeader = {};
+  FEncrypted = false;
   std::memcpy(FDBHeader.Signature, VelqorimSignature, VelqorimSignatureSize);
   FDBHeader.HeaderSize = sizeof(TVelqorimDBHeader);
   FDBHeader.Version = VelqorimFormatVersion;
@@ -74,6 +75,7 @@ void TVelqorimDiskPageManager::CreateAndOpenDatabase(const String& DatabaseFileN
   FPassword = aPassword;
   FDatabaseFile.CreateAndOpenFile(DatabaseFileName);
   FDBHeader.Encrypted = aPassword.Password.empty() ? 0 : 0xFF;
+  FEncrypted = FDBHeader.Encrypted != 0;
   FDBHeader.PageSize = aPageSize;
   FDBHeader.PageCountInExtent = ExtentPageCount;
   if (Encrypted()) {
@@ -136,6 +138,7 @@ void TVelqorimDiskPageManager::OpenDatabase(const String& DatabaseFileName, cons
     if (!FDatabaseFile.FindSignature(offset)) offset = 0;
     FOffsetToDBHeader = offset;
     ReadDBHeaderFromFile();
+    FEncrypted = FDBHeader.Encrypted != 0;
     // The header of a commit that never finished may count pages an undo
     // already cut off, or not yet those the commit added, or stand between
     // two of the commit's writes: its undo file puts back header and size
@@ -164,6 +167,7 @@ void TVelqorimDiskPageManager::OpenDatabase(const String& DatabaseFileName, cons
   FDatabaseFile.ReadBuffer(&FCryptoHeader, sizeof FCryptoHeader, FOffsetToCryptoHeader, 30439);
   if (FCryptoHeader.CryptoHeaderSize != static_cast<int16_t>(sizeof(TVelqorimCryptoHeader)))
     throw EABSException(20237, "Invalid database format");
+  FEncrypted = FDBHeader.Encrypted != 0;  // as an undone commit left the header
   if (Encrypted()) {
     if (FCryptoHeader.CryptoAlgorithm > craSquare) throw EABSException(20237, "Invalid database format");
     FPassword.CryptoAlgorithm = static_cast<TABSCryptoAlgorithm>(FCryptoHeader.CryptoAlgorithm);
@@ -540,6 +544,14 @@ void TVelqorimDiskPageManager::SettleUnfinishedCommit() {
   // A file left "writing" without the undo file of that commit asked for
   // repair when it was opened; one with it must be undone before any read.
   if (halfMade) RefuseUnfinishedCommit();
+}
+
+bool TVelqorimDiskPageManager::ReadCommitCounter(int32_t& Counter) {
+  if (!FDatabaseFile.IsOpened()) return false;
+  TVelqorimDBHeader header{};
+  if (!FDatabaseFile.ReadBuffer(&header, sizeof header, FOffsetToDBHeader)) return false;
+  Counter = header.State;
+  return header.WriteChangesState == VelqorimChangesWritten;
 }
 
 void TVelqorimDiskPageManager::RefuseUnfinishedCommit() const {

@@ -43,7 +43,11 @@ class TVelqorimDiskPageManager : public TVelqorimPageManager, public TVelqorimFr
                     bool& RepairNeeded, bool Exclusive, bool& aMultiUser);
   void CloseDatabase();
   bool IsOpened() const { return FDatabaseFile.IsOpened(); }
-  bool Encrypted() const { return FDBHeader.Encrypted != 0; }
+  // Whether the file is enciphered: as its header said when it was opened.
+  // Other threads re-read the header under the database's lock while a
+  // session joining the open database asks this without it; a file never
+  // changes its cipher while open (a new password makes a new file).
+  bool Encrypted() const { return FEncrypted; }
 
   // Next object id under its lock (30401 when locked); read-only files count
   // on in memory from the stored value and store nothing.
@@ -67,6 +71,11 @@ class TVelqorimDiskPageManager : public TVelqorimPageManager, public TVelqorimFr
   // nobody reads a commit half made. Nothing while this process itself holds
   // the header lock (its own commit or allocation is under way).
   void SettleUnfinishedCommit();
+  // The file's commit counter as the file holds it now: raised by every
+  // commit of any process, so that what was read from the file while it
+  // stood still is still the file's. False, and nothing to trust, while a
+  // commit is being written (or was cut short) or the header cannot be read.
+  bool ReadCommitCounter(int32_t& Counter);
   void TruncateDatabase();
 
   // The free-space map's side.
@@ -145,6 +154,7 @@ class TVelqorimDiskPageManager : public TVelqorimPageManager, public TVelqorimFr
   std::unique_ptr<TVelqorimDiskTablePagesCacheManager> FTablePagesCacheManager;
   std::unique_ptr<TVelqorimDatabaseFreeSpaceManager> FFreeSpaceManager;
   TVelqorimDBHeader FDBHeader{};
+  bool FEncrypted = false;
   TVelqorimCryptoHeader FCryptoHeader{};
   TABSPassword FPassword;
   // The header lock within the process: the thread that holds it, and how

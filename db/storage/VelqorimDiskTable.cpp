@@ -61,9 +61,18 @@ class TVelqorimDiskTableData::TReadView {
  public:
   TReadView(TVelqorimDiskTableData& Table, TVelqorimCursor& Cursor)
       : FTable(Table), FSession(SessionOf(&Cursor)), FMultiUser(Table.MultiUser()) {
+    Table.RefuseWhenOutdated();
     if (!FMultiUser) {
-      if (Table.DiskPages()->ValidateCachedPages) {
-        Table.DiskPages()->SettleUnfinishedCommit();
+      if (TVelqorimDiskPageManager& pages = *Table.DiskPages(); pages.ValidateCachedPages) {
+        // Without locks: a commit cut short goes back first, and the table
+        // must still be the one the file lists under its name.
+        int32_t counter = 0;
+        bool settled = pages.ReadCommitCounter(counter);
+        if (!settled) {
+          pages.SettleUnfinishedCommit();
+          settled = pages.ReadCommitCounter(counter);
+        }
+        if (!Table.IsCurrent(counter, settled)) Table.RefuseWhenOutdated();
         Table.LoadMostUpdated(FSession);
       } else {
         Table.FollowSession(Cursor);
@@ -71,6 +80,7 @@ class TVelqorimDiskTableData::TReadView {
       Locked = true;
       return;
     }
+    // The wait lets go of the database's lock; the table's state is loaded after it.
     Locked = Table.LockTable(FSession, ltS, RetryConfig().ReadLockTryCount, RetryConfig().ReadLockDelayMS, true);
     if (!Locked) return;
     try {
@@ -184,9 +194,33 @@ void TVelqorimDiskTableData::ApplyChanges(int SessionID, bool InTransaction) {
 
 void TVelqorimDiskTableData::CancelChanges(int SessionID, bool InTransaction) {
   TVelqorimLockGuard<TVelqorimTableData> lock(*this);
-  TVelqorimTableData::CancelChanges(SessionID, InTransaction);
+  // The file's pages and the temporary ones both go back, whichever fails.
+  std::exception_ptr failure;
+  try {
+    TVelqorimTableData::CancelChanges(SessionID, InTransaction);
+  } catch (...) {
+    failure = std::current_exception();
+  }
   if (TemporaryPageManager) TemporaryPageManager->CancelChanges(SessionID);
   if (!InTransaction) Disk().ReleaseTableClaims(SessionID);
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TVelqorimDiskTableData::TakeBackChanges(int SessionID) {
+  TVelqorimLockGuard<TVelqorimTableData> lock(*this);
+  std::exception_ptr failure;
+  try {
+    CancelChanges(SessionID, false);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // The counters the changes moved on come back from the file.
+  try {
+    if (RecordManager) LoadMostUpdated(SessionID);
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 // ---------------------------------------------------------------- stored state
@@ -202,6 +236,8 @@ void TVelqorimDiskTableData::SaveMetadata(int SessionID) {
 }
 
 void TVelqorimDiskTableData::LoadMetadata(int SessionID) {
+  // The stamp before the content: a change in between shows as a new stamp later.
+  FMetadataStampKnown = DiskPages()->ReadPageState(TableMetadataFile->StartPageNo(), FMetadataStamp);
   int32_t size = 0, decompressed = 0;
   TABSCompressionAlgorithm algorithm = acaNone;
   bool changed = false;
@@ -257,6 +293,25 @@ void TVelqorimDiskTableData::LoadMostUpdated(int SessionID) {
   LastUsedTableState = RecordManager->TableState;
   cache.SetIsMostUpdatedLoaded(SessionID, TableID, LastUsedTableState);
   FStateSessionID = SessionID;
+  FCountersStampKnown = false;  // RefreshCounters knows it when it loads
+}
+
+// The stamp of the most-updated page in the file moves on with every commit
+// of the counters, by any process: while it stands where it stood when this
+// session's view was read, that view is still the file's (and the session's
+// own changes in memory, an autoincrement value handed out included, stay).
+void TVelqorimDiskTableData::RefreshCounters(int SessionID) {
+  TVelqorimLockGuard<TVelqorimTableData> lock(*this);
+  if (!TableMostUpdatedFile || !RecordManager) throw EABSException(20176, "Pointer is nil");
+  const bool mine = FStateSessionID == SessionID;
+  // Loaded under a lock the session still holds (ltS, ltRW): no one else changed them.
+  if (mine && DiskPages()->TablePagesCacheManager().GetIsMostUpdatedLoaded(SessionID, TableID)) return;
+  int32_t stamp = VelqorimFreedPageState;
+  const bool read = DiskPages()->ReadPageState(TableMostUpdatedFile->StartPageNo(), stamp);
+  if (read && mine && FCountersStampKnown && stamp == FCountersStamp) return;
+  LoadMostUpdated(SessionID);
+  FCountersStamp = stamp;
+  FCountersStampKnown = read;
 }
 
 bool TVelqorimDiskTableData::FollowSession(int SessionID) {
@@ -269,9 +324,18 @@ void TVelqorimDiskTableData::FollowSession(TVelqorimCursor& Cursor) {
   if (FollowSession(SessionOf(&Cursor))) SynchronizeTemporaryIndexes(Cursor);
 }
 
+// Every change starts from the counters as the file holds them now: another
+// process may have committed since they were loaded (the change's table lock
+// keeps it from doing so from here on).
 void TVelqorimDiskTableData::BeginChange(TVelqorimCursor& Cursor) {
   TVelqorimLockGuard<TVelqorimTableData> lock(*this);
-  if (MultiUser() || !RecordManager) return;
+  RefuseWhenOutdated();
+  if (!RecordManager) return;
+  if (MultiUser()) {
+    RefreshCounters(SessionOf(&Cursor));
+    SynchronizeTemporaryIndexes(Cursor);
+    return;
+  }
   Disk().ClaimTable(TableID, SessionOf(&Cursor));
   FollowSession(Cursor);
 }
@@ -279,6 +343,7 @@ void TVelqorimDiskTableData::BeginChange(TVelqorimCursor& Cursor) {
 void TVelqorimDiskTableData::ChangesCommitted(int SessionID) {
   int loaded = FStateSessionID.load();
   if (loaded != SessionID) FStateSessionID.compare_exchange_strong(loaded, -1);
+  FDefinitionsChangedBy.erase(SessionID);
 }
 
 void TVelqorimDiskTableData::RepairLoad(int SessionID) {
@@ -341,6 +406,75 @@ void TVelqorimDiskTableData::CreateTable(TVelqorimCursor* Cursor, TVelqorimField
   ReleaseTable();
 }
 
+// The table lock a cursor holds from its open to its close between processes:
+// ltX for an exclusive cursor, else ltIS; 20208 / 20209 when not had.
+void TVelqorimDiskTableData::LockForCursor(TVelqorimCursor& Cursor) {
+  const TABSLockType type = Cursor.Exclusive ? ltX : ltIS;
+  if (LockTable(SessionOf(&Cursor), type, RetryConfig().OpenTableTryCount, RetryConfig().OpenTableDelayMS, true))
+    return;
+  if (type == ltX)
+    throw EABSException(20208, "Cannot access table '%s' in exclusive mode. Table is open by another user",
+                        {TableName});
+  throw EABSException(20209, "Cannot open table '%s'. Table is locked", {TableName});
+}
+
+// The first open reads the table's entry, its definitions and its counters.
+// In a multi-user database the cursor's table lock is taken before the
+// definitions are read, and the entry read before the lock is checked again
+// under it: while another process held the table (ltX) it may have rebuilt,
+// dropped or renamed it. Nothing waits for a table lock while holding the
+// catalogue's lock, which the holder of the table may need to finish.
+void TVelqorimDiskTableData::LoadTable(TVelqorimCursor& Cursor) {
+  TVelqorimDiskDatabaseData& disk = Disk();
+  const int session = SessionOf(&Cursor);
+  DisableTempFiles = Cursor.DisableTempFiles;
+  // Without table locks the catalogue's lock covers the whole load.
+  TTablesLock whole(disk, !MultiUser());
+  int32_t metadataPage = -1, mostUpdatedPage = -1, locksPage = -1;
+  for (int attempt = 1;; ++attempt) {
+    int32_t counter = 0;
+    bool settled = false;
+    {
+      TTablesLock tables(disk, true);
+      settled = DiskPages()->ReadCommitCounter(counter);
+      disk.OpenTableFromList(TableName, TableID, metadataPage, mostUpdatedPage, locksPage);
+    }
+    FCheckedCommit = counter;
+    FCheckedCommitKnown = settled;
+    TableLocksFile = std::make_unique<TVelqorimTableLocksFile>(DiskPages());
+    TableLocksFile->OpenFile(locksPage);
+    if (!MultiUser()) break;
+    LockForCursor(Cursor);
+    int32_t now = 0, id = -1, metadata = -1, mostUpdated = -1, locks = -1;
+    if (settled && DiskPages()->ReadCommitCounter(now) && now == counter) break;
+    if (disk.FindTableInList(TableName, id, metadata, mostUpdated, locks) && id == TableID &&
+        metadata == metadataPage && mostUpdated == mostUpdatedPage && locks == locksPage)
+      break;
+    UnlockTable(session, Cursor.Exclusive ? ltX : ltIS, true);
+    TableLocksFile.reset();
+    if (attempt >= RetryConfig().OpenTableTryCount)
+      throw EABSException(20209, "Cannot open table '%s'. Table is locked", {TableName});
+  }
+  TableMetadataFile = std::make_unique<TVelqorimInternalDBTransactedAccessFile>(DiskPages(), ptTableMetaData);
+  TableMetadataFile->OpenFile(metadataPage);
+  TableMostUpdatedFile = std::make_unique<TVelqorimInternalDBTransactedAccessFile>(DiskPages(), ptTableMostUpdated);
+  TableMostUpdatedFile->OpenFile(mostUpdatedPage);
+  FieldManager = std::make_unique<TVelqorimBaseFieldManager>(this);
+  TemporaryPageManager = std::make_unique<TVelqorimTemporaryPageManager>(DisableTempFiles);
+  IndexManager = std::make_unique<TVelqorimBaseIndexManager>(this, TemporaryPageManager.get());
+  IndexManager->PageManager = PageManager;
+  ConstraintManager = std::make_unique<TVelqorimBaseConstraintManager>(this);
+  RecordManager = std::make_unique<TVelqorimDiskRecordManager>(DiskPages(), FieldManager.get(), TableID);
+  BlobManager = std::make_unique<TVelqorimDiskBlobManager>(DiskPages(), FieldManager.get(), RecordManager.get());
+  LoadMetadata(session);
+  if (FieldManager->FieldDefs.Count() == 0)
+    throw EABSException(20142, "Error creating table - no fields were specified");
+  Records().Init(GetRecordSize(), FieldManager->FieldDefs.GetDiskRecordBufferSize(), FieldManager->FieldDefs.Count());
+  if (IsRepairing) RepairLoad(session);
+  else LoadMostUpdated(session);
+  Exclusive = Cursor.Exclusive;
+}
+
 void TVelqorimDiskTableData::OpenTable(TVelqorimCursor* Cursor) {
   TVelqorimLockGuard<TVelqorimTableData> lock(*this);
   if (Cursor == nullptr) throw EABSException(20176, "Pointer is nil");
@@ -348,61 +482,37 @@ void TVelqorimDiskTableData::OpenTable(TVelqorimCursor* Cursor) {
     throw EABSException(20242, "Cannot access table '%s' in exclusive mode. Table is open by another cursors",
                         {TableName});
   TVelqorimDiskDatabaseData& disk = Disk();
-  TTablesLock tables(disk, !IsChangingTableList);
   const int session = SessionOf(Cursor);
-  if (CursorList.empty()) {
+  const bool first = CursorList.empty();
+  if (first) {
     try {
-      DisableTempFiles = Cursor->DisableTempFiles;
-      int32_t metadataPage = -1, mostUpdatedPage = -1, locksPage = -1;
-      disk.OpenTableFromList(TableName, TableID, metadataPage, mostUpdatedPage, locksPage);
-      TableLocksFile = std::make_unique<TVelqorimTableLocksFile>(DiskPages());
-      TableLocksFile->OpenFile(locksPage);
-      TableMetadataFile = std::make_unique<TVelqorimInternalDBTransactedAccessFile>(DiskPages(), ptTableMetaData);
-      TableMetadataFile->OpenFile(metadataPage);
-      TableMostUpdatedFile = std::make_unique<TVelqorimInternalDBTransactedAccessFile>(DiskPages(), ptTableMostUpdated);
-      TableMostUpdatedFile->OpenFile(mostUpdatedPage);
-      FieldManager = std::make_unique<TVelqorimBaseFieldManager>(this);
-      TemporaryPageManager = std::make_unique<TVelqorimTemporaryPageManager>(DisableTempFiles);
-      IndexManager = std::make_unique<TVelqorimBaseIndexManager>(this, TemporaryPageManager.get());
-      IndexManager->PageManager = PageManager;
-      ConstraintManager = std::make_unique<TVelqorimBaseConstraintManager>(this);
-      RecordManager = std::make_unique<TVelqorimDiskRecordManager>(DiskPages(), FieldManager.get(), TableID);
-      BlobManager = std::make_unique<TVelqorimDiskBlobManager>(DiskPages(), FieldManager.get(), RecordManager.get());
-      LoadMetadata(session);
-      if (FieldManager->FieldDefs.Count() == 0)
-        throw EABSException(20142, "Error creating table - no fields were specified");
-      Records().Init(GetRecordSize(), FieldManager->FieldDefs.GetDiskRecordBufferSize(),
-                     FieldManager->FieldDefs.Count());
-      if (IsRepairing) RepairLoad(session);
-      else LoadMostUpdated(session);
-      Exclusive = Cursor->Exclusive;
+      LoadTable(*Cursor);
     } catch (...) {
+      // A lock taken before the load failed goes with it.
+      try {
+        if (TableLocksFile && MultiUser()) UnlockTable(session, Cursor->Exclusive ? ltX : ltIS, true);
+      } catch (...) {
+        // The open's own error is the one to report.
+      }
       ReleaseTable();
       throw;
     }
   }
   TVelqorimTableData::OpenTable(Cursor);
+  // The first cursor's lock is taken: it is released with the cursor from here on.
+  Cursor->TableLockedByCursor = first;
   if (Cursor->Exclusive && disk.TableClaimedByOther(TableID, session)) {
     CloseTable(Cursor);
     throw EABSException(20208, "Cannot access table '%s' in exclusive mode. Table is open by another user",
                         {TableName});
   }
-  if (MultiUser()) {
-    const TABSLockType type = Cursor->Exclusive ? ltX : ltIS;
-    bool locked = false;
+  if (MultiUser() && !first) {
     try {
-      locked = LockTable(session, type, RetryConfig().OpenTableTryCount, RetryConfig().OpenTableDelayMS, true);
+      LockForCursor(*Cursor);
     } catch (...) {
-      // A damaged lock page: the failed open must not leave the cursor listed.
+      // Not had, or a damaged lock page: the failed open must not leave the cursor listed.
       CloseTable(Cursor);
       throw;
-    }
-    if (!locked) {
-      CloseTable(Cursor);
-      if (type == ltX)
-        throw EABSException(20208, "Cannot access table '%s' in exclusive mode. Table is open by another user",
-                            {TableName});
-      throw EABSException(20209, "Cannot open table '%s'. Table is locked", {TableName});
     }
   }
   Cursor->TableLockedByCursor = true;
@@ -429,37 +539,43 @@ void TVelqorimDiskTableData::CloseTable(TVelqorimCursor* Cursor) {
   if (failure) std::rethrow_exception(failure);
 }
 
+// The table is had (ltX) before the catalogue is, as every open has them
+// (see LoadTable), and stays held until the catalogue no longer lists it.
 void TVelqorimDiskTableData::DeleteTable(TVelqorimCursor* Cursor, bool DesignMode) {
   TVelqorimLockGuard<TVelqorimTableData> lock(*this);
   TVelqorimTableData::DeleteTable(Cursor, DesignMode);
   if (Cursor == nullptr) throw EABSException(20176, "Pointer is nil");
   TVelqorimDiskDatabaseData& disk = Disk();
-  TTablesLock tables(disk, true);
-  TFlagScope changing(IsChangingTableList, true);
   TFlagScope exclusive(Cursor->Exclusive, true);
   std::exception_ptr failure;
+  bool opened = false;
   try {
     OpenTable(Cursor);
+    opened = true;
   } catch (const EABSException& e) {
     // A table in use stays; one that cannot even be opened (damaged) still
     // leaves the catalogue below.
     if (e.NativeError == 20208 || e.NativeError == 20209 || e.NativeError == 20242) throw;
     failure = std::current_exception();
   }
-  if (!failure) try {
+  auto close = [&] {
+    if (!opened) return;
+    opened = false;
     try {
-      DeleteAllIndexes(nullptr);
-      BlobManager->Delete(VelqorimSystemSessionID);
-      Records().Delete(VelqorimSystemSessionID);
-      if (MultiUser()) UnlockTable(SessionOf(Cursor), ltX, true);
-      Cursor->TableLockedByCursor = false;
-      TableMostUpdatedFile->DeleteFile(VelqorimSystemSessionID);
-      TableMetadataFile->DeleteFile(VelqorimSystemSessionID);
-      TableLocksFile->DeleteFile();
+      CloseTable(Cursor);
     } catch (...) {
-      failure = std::current_exception();
+      if (!failure) failure = std::current_exception();
     }
-    CloseTable(Cursor);
+  };
+  TTablesLock tables(disk, true);
+  if (opened) try {
+    DeleteAllIndexes(nullptr);
+    BlobManager->Delete(VelqorimSystemSessionID);
+    Records().Delete(VelqorimSystemSessionID);
+    TableMostUpdatedFile->DeleteFile(VelqorimSystemSessionID);
+    TableMetadataFile->DeleteFile(VelqorimSystemSessionID);
+    // The lock page goes with them; the lock held on it is given up by the close.
+    TVelqorimInternalDBDirectAccessFile(DiskPages(), ptTableLocks).DeleteFile(TableLocksFile->StartPageNo());
   } catch (...) {
     failure = std::current_exception();
   }
@@ -470,8 +586,10 @@ void TVelqorimDiskTableData::DeleteTable(TVelqorimCursor* Cursor, bool DesignMod
     disk.ApplySystemChanges();
   } catch (...) {
     disk.CancelSystemChanges();
+    close();
     throw;
   }
+  close();
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -496,35 +614,63 @@ void TVelqorimDiskTableData::EmptyTable(TVelqorimCursor* Cursor) {
   CloseTable(Cursor);
 }
 
+// Held (ltX) from before the catalogue is taken until the new name is stored.
 void TVelqorimDiskTableData::RenameTable(const String& NewTableName, TVelqorimCursor* Cursor) {
   TVelqorimLockGuard<TVelqorimTableData> lock(*this);
   if (Cursor == nullptr) throw EABSException(20176, "Pointer is nil");
   TVelqorimDiskDatabaseData& disk = Disk();
-  TTablesLock tables(disk, true);
-  {
-    TFlagScope changing(IsChangingTableList, true);
-    TFlagScope exclusive(Cursor->Exclusive, true);
-    OpenTable(Cursor);  // refused while others have the table
-    CloseTable(Cursor);
-  }
+  TFlagScope exclusive(Cursor->Exclusive, true);
+  OpenTable(Cursor);  // refused while others have the table
   try {
-    disk.RenameTableInList(TableName, NewTableName);
+    TTablesLock tables(disk, true);
+    try {
+      disk.RenameTableInList(TableName, NewTableName);
+      disk.ApplySystemChanges();
+    } catch (...) {
+      disk.CancelSystemChanges();
+      throw;
+    }
+  } catch (...) {
+    try {
+      CloseTable(Cursor);
+    } catch (...) {
+      // The rename's own error is the one to report.
+    }
+    throw;
+  }
+  TableName = NewTableName;
+  CloseTable(Cursor);
+}
+
+void TVelqorimDiskTableData::ReplaceTable(TVelqorimDiskTableData& Replacement, const String& Aside) {
+  TVelqorimLockGuard<TVelqorimTableData> lock(*this);
+  for (const TVelqorimDiskTableData* t : {this, &Replacement})
+    if (!t->Exclusive || t->CursorList.empty())
+      throw EABSException(20242, "Cannot access table '%s' in exclusive mode. Table is open by another cursors",
+                          {t->TableName});
+  TVelqorimDiskDatabaseData& disk = Disk();
+  TTablesLock tables(disk, true);
+  try {
+    disk.ReplaceTableInList(TableName, Replacement.TableName, Aside);
     disk.ApplySystemChanges();
   } catch (...) {
     disk.CancelSystemChanges();
     throw;
   }
-  TableName = NewTableName;
+  Replacement.TableName = TableName;
+  TableName = Aside;
 }
 
 void TVelqorimDiskTableData::RenameField(const String& FieldName, const String& NewFieldName) {
   TVelqorimLockGuard<TVelqorimTableData> lock(*this);
-  TVelqorimTableData::RenameField(FieldName, NewFieldName);
+  RefuseWhenOutdated();
   try {
+    TVelqorimTableData::RenameField(FieldName, NewFieldName);
     SaveMetadata(VelqorimSystemSessionID);
     Disk().ApplySystemChanges();
   } catch (...) {
     Disk().CancelSystemChanges();
+    MarkOutdated();  // the definitions in memory may hold the new name
     throw;
   }
 }
@@ -532,15 +678,17 @@ void TVelqorimDiskTableData::RenameField(const String& FieldName, const String& 
 void TVelqorimDiskTableData::AddIndex(TVelqorimIndexDef& IndexDef, TVelqorimCursor* Cursor) {
   TVelqorimLockGuard<TVelqorimTableData> lock(*this);
   const int session = SessionOf(Cursor);
+  const bool inTransaction = CursorInTransaction(Cursor);
   if (Cursor != nullptr && !IndexDef.Temporary) BeginChange(*Cursor);
   try {
     TVelqorimTableData::AddIndex(IndexDef, Cursor);
     SaveMetadata(session);
-    ApplyChanges(session, CursorInTransaction(Cursor));
+    ApplyChanges(session, inTransaction);
   } catch (...) {
-    if (!CursorInTransaction(Cursor)) CancelChanges(session, false);
+    DefinitionsNotStored(session, inTransaction);
     throw;
   }
+  if (inTransaction && !IndexDef.Temporary) FDefinitionsChangedBy.insert(session);
 }
 
 void TVelqorimDiskTableData::DeleteIndex(int IndexID, TVelqorimCursor* Cursor) {
@@ -548,12 +696,70 @@ void TVelqorimDiskTableData::DeleteIndex(int IndexID, TVelqorimCursor* Cursor) {
   const TVelqorimIndexDef* def = IndexManager->IndexDefs.GetIndexDefByObjectId(IndexID);
   const bool temporary = def != nullptr && def->Temporary;
   if (Cursor != nullptr && !temporary) BeginChange(*Cursor);
-  TVelqorimTableData::DeleteIndex(IndexID, Cursor);
-  if (Cursor == nullptr) return;
   const int session = SessionOf(Cursor);
-  // A temporary index is not part of the stored definitions.
-  if (!temporary) SaveMetadata(session);
-  ApplyChanges(session, CursorInTransaction(Cursor));
+  const bool inTransaction = CursorInTransaction(Cursor);
+  try {
+    TVelqorimTableData::DeleteIndex(IndexID, Cursor);
+    if (Cursor == nullptr) return;
+    // A temporary index is not part of the stored definitions.
+    if (!temporary) SaveMetadata(session);
+    ApplyChanges(session, inTransaction);
+  } catch (...) {
+    if (Cursor != nullptr && !temporary) DefinitionsNotStored(session, inTransaction);
+    throw;
+  }
+  if (inTransaction && !temporary) FDefinitionsChangedBy.insert(session);
+}
+
+// What a failed change of the definitions did goes back in the file's pages
+// (outside a transaction); the definitions in memory may hold it still, so
+// this object is done with: the next open reads them from the file.
+void TVelqorimDiskTableData::DefinitionsNotStored(int SessionID, bool InTransaction) {
+  if (!InTransaction) {
+    try {
+      TakeBackChanges(SessionID);
+    } catch (...) {
+      // The change's own error is the one to report.
+    }
+  }
+  MarkOutdated();
+}
+
+void TVelqorimDiskTableData::RefuseWhenOutdated() const {
+  if (FOutdated)
+    throw EABSException(20345, "Table '%s' has changed since it was opened. Open it again", {TableName});
+}
+
+// The check of what this object keeps of the table against the file: in a
+// multi-user database the cursors' ltIS lock keeps the entry and the
+// definitions from changing (LoadTable checked them under it), and a
+// single-user holder is the file's only writer; a reader that takes no locks
+// looks at the file whenever its commit counter moved on.
+bool TVelqorimDiskTableData::IsCurrent() {
+  TVelqorimLockGuard<TVelqorimTableData> lock(*this);
+  if (FOutdated) return false;
+  if (!DiskPages()->ValidateCachedPages || !TableMetadataFile || !TableMostUpdatedFile || !TableLocksFile) return true;
+  int32_t counter = 0;
+  const bool settled = DiskPages()->ReadCommitCounter(counter);
+  return IsCurrent(counter, settled);
+}
+
+bool TVelqorimDiskTableData::IsCurrent(int32_t Counter, bool Settled) {
+  if (FOutdated) return false;
+  if (!TableMetadataFile || !TableMostUpdatedFile || !TableLocksFile) return true;
+  if (Settled && FCheckedCommitKnown && Counter == FCheckedCommit) return true;
+  int32_t id = -1, metadata = -1, mostUpdated = -1, locks = -1, stamp = VelqorimFreedPageState;
+  const bool same = Disk().FindTableInList(TableName, id, metadata, mostUpdated, locks) && id == TableID &&
+                    metadata == TableMetadataFile->StartPageNo() &&
+                    mostUpdated == TableMostUpdatedFile->StartPageNo() && locks == TableLocksFile->StartPageNo() &&
+                    DiskPages()->ReadPageState(metadata, stamp) && FMetadataStampKnown && stamp == FMetadataStamp;
+  if (!same) {
+    MarkOutdated();
+    return false;
+  }
+  FCheckedCommit = Counter;
+  FCheckedCommitKnown = Settled;
+  return true;
 }
 
 // ---------------------------------------------------------------- bitmap ordinals
@@ -652,6 +858,8 @@ int64_t TVelqorimDiskTableData::LastAutoincValue(int FieldNo, TVelqorimBaseSessi
 
 void TVelqorimDiskTableData::Rollback(int SessionID) {
   TVelqorimLockGuard<TVelqorimTableData> lock(*this);
+  // Definitions the transaction changed are not the file's any more.
+  if (FDefinitionsChangedBy.erase(SessionID) != 0) MarkOutdated();
   if (!RecordManager) return;  // not open here: nothing cached to catch up
   LoadMostUpdated(SessionID);
   TemporaryPageManager->CancelChanges(SessionID);
@@ -745,10 +953,8 @@ void TVelqorimDiskTableData::FinishChange(TVelqorimCursor& Cursor) {
 
 void TVelqorimDiskTableData::UndoChange(TVelqorimCursor& Cursor) {
   if (CursorInTransaction(&Cursor) || Cursor.InBatchUpdate) return;
-  const int session = SessionOf(&Cursor);
   try {
-    CancelChanges(session, false);
-    LoadMostUpdated(session);
+    TakeBackChanges(SessionOf(&Cursor));
   } catch (...) {
     // The change's own failure is what the caller sees.
   }
@@ -778,7 +984,6 @@ bool TVelqorimDiskTableData::InsertRecord(TVelqorimCursor*& Cursor) {
   const int session = SessionOf(Cursor);
   BeginChange(cursor);
   return RunChange(cursor, [&] {
-    if (MultiUser()) SynchronizeTemporaryIndexes(cursor);
     BlobManager->WriteBlobs(session, cursor.CurrentRecordBuffer);
     if (!RecordManager->AddRecord(session, cursor.CurrentRecordBuffer, cursor.CurrentRecordID)) return false;
     MarkInBitmap(cursor);
@@ -794,10 +999,6 @@ bool TVelqorimDiskTableData::DeleteRecord(TVelqorimCursor& Cursor) {
   RefuseChangeWhenReadOnly();
   const int session = SessionOf(&Cursor);
   BeginChange(Cursor);
-  if (MultiUser()) {
-    LoadMostUpdated(session);
-    SynchronizeTemporaryIndexes(Cursor);
-  }
   const TABSPageItemID target = Cursor.CurrentRecordID;
   TABSPageItemID neighbour;
   bool beforeFirst = false;
@@ -830,10 +1031,6 @@ bool TVelqorimDiskTableData::UpdateRecord(TVelqorimCursor& Cursor) {
   if (Cursor.CurrentRecordBuffer == nullptr) throw EABSException(20139, "Nil pointer occured");
   const int session = SessionOf(&Cursor);
   BeginChange(Cursor);
-  if (MultiUser()) {
-    LoadMostUpdated(session);
-    SynchronizeTemporaryIndexes(Cursor);
-  }
   return RunChange(Cursor, [&] {
     IndexManager->UpdateRecord(Cursor, true);
     BlobManager->WriteBlobs(session, Cursor.CurrentRecordBuffer);

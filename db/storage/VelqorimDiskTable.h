@@ -12,17 +12,33 @@
 //
 // Table-level changes (create, delete, rename, rename field) commit at once in
 // the engine's own session; record and index changes follow the session's
-// transaction. In a multi-user database every read runs under a shared table
-// lock after reloading the most-updated state, so another process's commit
-// is seen; a single-user reader that shares the file with writers reloads it
-// too (its page cache checks every page against the file). Between the
-// sessions of one single-user database, the counters in memory are reloaded
-// whenever another session than the last one works with the table, so that
-// each sees its own uncommitted changes and no other's.
+// transaction. Between the sessions of one single-user database, the
+// counters in memory are reloaded whenever another session than the last one
+// works with the table, so that each sees its own uncommitted changes and no
+// other's.
+//
+// What this object keeps of the table is checked against the file where a
+// statement takes its lock on it, each piece in one place:
+// - the catalogue entry and the definitions: in a multi-user database the
+//   cursors' ltIS lock keeps them from changing (a change of the whole table
+//   takes ltX), and the first open checks the entry it read again under that
+//   lock (LoadTable); a single-user reader that shares the file with writers
+//   takes no locks and checks them whenever the file's commit counter moved
+//   on (IsCurrent). A table found replaced is outdated for good: new opens
+//   read it afresh, its remaining cursors are refused (20345). So is one
+//   whose definitions a change failed or a rollback took back.
+// - the counters (row count, table state, autoincrement values): every read
+//   reloads them under its shared lock (the page cache skips re-reading only
+//   while a lock that keeps writers out is held since the load), and every
+//   change before it starts, unless the stamp of their page in the file is
+//   where it was at this session's load (RefreshCounters).
+// - what a failed change left (its pages, the counters it moved on) is taken
+//   back before its error goes on (TakeBackChanges).
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <set>
 
 #include "db/storage/VelqorimBaseEngine.h"
 #include "db/storage/VelqorimDiskBlobs.h"
@@ -52,6 +68,11 @@ class TVelqorimDiskTableData : public TVelqorimTableData {
   void DeleteTable(TVelqorimCursor* Cursor, bool DesignMode) override;
   void EmptyTable(TVelqorimCursor* Cursor) override;
   void RenameTable(const String& NewTableName, TVelqorimCursor* Cursor) override;
+  // Replacement takes this table's name and this table the name Aside, in
+  // one commit of the catalogue (a restructure's last step). Both must be
+  // open exclusively here (20242), so that they are held against every other
+  // user while the names change.
+  void ReplaceTable(TVelqorimDiskTableData& Replacement, const String& Aside);
   // 20242 exclusive while other cursors have it; 20208 / 20209 when the
   // exclusive or shared table lock cannot be had.
   void OpenTable(TVelqorimCursor* Cursor) override;
@@ -91,14 +112,33 @@ class TVelqorimDiskTableData : public TVelqorimTableData {
   int64_t LastAutoincValue(int FieldNo, TVelqorimBaseSession* Session) override;
   void Rollback(int SessionID) override;
 
+  // Takes back what the session changed and has not committed (outside a
+  // transaction): its pages, its temporary index pages, and the counters in
+  // memory, reloaded from the file. Every step is tried; the first failure
+  // is raised afterwards.
+  void TakeBackChanges(int SessionID);
+  // Whether what this object keeps of the table (its catalogue entry, its
+  // definitions) is what the file holds now; false for good once it was not.
+  bool IsCurrent();
+  // This object's definitions are not to be trusted any more (a change of
+  // them failed or was rolled back, or another process replaced the table):
+  // an open of the table from here on reads it afresh, and the cursors this
+  // object still has are refused with 20345 at their next read or change.
+  void MarkOutdated() { FOutdated = true; }
+  bool Outdated() const { return FOutdated; }
   // Frees this object when no cursor has the table open; true when it did.
   bool FreeIfNoCursorsConnected();
   // 20176 without the page-file.
   void LoadMostUpdated(int SessionID);
+  // Loads the counters for the session unless they already are its view of
+  // the file as it stands (20176 without the page-file).
+  void RefreshCounters(int SessionID);
   void ClearModifiedBLOBFieldsInRecordBuffer(uint8_t* RecordBuffer);
-  // Before a change of the cursor's session: in single-user mode the table
-  // becomes the session's to change (20225 while another session holds
-  // uncommitted changes of it) and the counters in memory its own.
+  // Before a change of the cursor's session: in multi-user mode the counters
+  // in memory are read from the file again (under the change's table lock);
+  // in single-user mode the table becomes the session's to change (20225
+  // while another session holds uncommitted changes of it) and the counters
+  // in memory its own.
   void BeginChange(TVelqorimCursor& Cursor);
   // A session committed: counters in memory that another session loaded are stale.
   void ChangesCommitted(int SessionID);
@@ -120,7 +160,6 @@ class TVelqorimDiskTableData : public TVelqorimTableData {
   std::unique_ptr<TVelqorimDiskBlobManager> BlobManager;
   std::unique_ptr<TVelqorimTemporaryPageManager> TemporaryPageManager;
   bool Exclusive = false;
-  bool IsChangingTableList = false;
   int32_t LastUsedTableState = -1;
 
  private:
@@ -134,6 +173,12 @@ class TVelqorimDiskTableData : public TVelqorimTableData {
   void RepairLoad(int SessionID);
   // The managers and page-file objects of an open table go (not its pages).
   void ReleaseTable();
+  void LockForCursor(TVelqorimCursor& Cursor);
+  void LoadTable(TVelqorimCursor& Cursor);
+  // IsCurrent with the commit counter just read (Settled: it could be trusted).
+  bool IsCurrent(int32_t Counter, bool Settled);
+  void RefuseWhenOutdated() const;
+  void DefinitionsNotStored(int SessionID, bool InTransaction);
   void SynchronizeTemporaryIndexes(TVelqorimCursor& Cursor);
   // Single-user: reloads the counters when another session than SessionID
   // loaded or stored them last; true when it did.
@@ -153,4 +198,17 @@ class TVelqorimDiskTableData : public TVelqorimTableData {
   // The session whose view of the table the counters in memory hold; -1 none.
   // A commit clears it without the table's lock, which its holder may be waiting on the database for.
   std::atomic<int> FStateSessionID{-1};
+  // The stamp of the most-updated page in the file when RefreshCounters last
+  // loaded the counters; unknown after any other load.
+  int32_t FCountersStamp = 0;
+  bool FCountersStampKnown = false;
+  bool FOutdated = false;
+  // The file's commit counter when the entry was last found current.
+  int32_t FCheckedCommit = 0;
+  bool FCheckedCommitKnown = false;
+  // The stamp of the metadata's first page in the file when it was read.
+  int32_t FMetadataStamp = 0;
+  bool FMetadataStampKnown = false;
+  // Sessions whose open transaction changed the definitions.
+  std::set<int> FDefinitionsChangedBy;
 };

@@ -341,6 +341,24 @@ TVelqorimDiskTableData* TVelqorimLocalCursor::DiskTable() const {
   return dynamic_cast<TVelqorimDiskTableData*>(TableData);
 }
 
+void TVelqorimLocalCursor::ReplaceTable(const String& Replacement, const String& Aside) {
+  TVelqorimDiskTableData* disk = DiskTable();
+  if (disk == nullptr) throw EABSException(20221, "Pointer is nil");
+  TVelqorimLockGuard<TVelqorimDatabaseData> lock(*DatabaseData);
+  for (TVelqorimTableData* t : DatabaseData->TableDataList())
+    if (auto* other = dynamic_cast<TVelqorimDiskTableData*>(t);
+        other != nullptr && other != disk && !other->Outdated() && SameDefName(other->TableName, Replacement)) {
+      disk->ReplaceTable(*other, Aside);
+      return;
+    }
+  throw EABSException(20134, "Table '%s' not found", {Replacement});
+}
+
+bool TVelqorimLocalCursor::TableIsCurrent() {
+  TVelqorimDiskTableData* disk = DiskTable();
+  return disk == nullptr || disk->IsCurrent();
+}
+
 TVelqorimDiskTableData* TVelqorimLocalCursor::SharedDiskTable() const {
   TVelqorimDiskTableData* disk = DiskTable();
   return disk != nullptr && disk->MultiUser() && Session != nullptr ? disk : nullptr;
@@ -744,6 +762,8 @@ void TVelqorimLocalCursor::InternalEdit() {
   if (disk == nullptr) return;
   const int session = Session->SessionID;
   const TABSLockType tableLock = Session->InTransaction ? ltXIRW : ltSIRW;
+  // Both waits let go of the database's lock: the record is read again and
+  // compared below, once both locks are held.
   if (!disk->LockTable(session, tableLock, RetryConfig().LongLockTryCount, RetryConfig().LongLockDelayMS, true)) {
     ErrorCode = -13;
     return;
@@ -784,10 +804,9 @@ void TVelqorimLocalCursor::InternalCancel(bool ToInsert) {
 void TVelqorimLocalCursor::PostProper(bool ToInsert) {
   const int session = Session != nullptr ? Session->SessionID : 0;
   try {
-    // The table is this session's to change, with the counters of its own view.
+    // The table is this session's to change, with the counters of its own
+    // view: autoincrement values continue from what other processes stored.
     if (DiskTable() != nullptr) DiskTable()->BeginChange(*this);
-    // Autoincrement values continue from what other processes stored.
-    if (ToInsert && DiskTable() != nullptr && DiskTable()->MultiUser()) DiskTable()->LoadMostUpdated(session);
     if (ToInsert) TableData->FieldManager->ApplyAutoincsToRecordBuffer(Session, CurrentRecordBuffer);
     if (!Temporary)
       TableData->ConstraintManager->CheckConstraints(session, CurrentRecordBuffer, EditRecordBuffer, ToInsert,
@@ -878,6 +897,8 @@ void TVelqorimLocalCursor::InternalDelete() {
     return;
   }
   const TABSPageItemID id = BookmarkRecordID(CurrentRecordBuffer);
+  // The wait lets go of the database's lock; DeleteProper reads the record
+  // again and compares it with the cursor's copy.
   if (!disk->LockRecord(session, id, RetryConfig().LockTryCount, RetryConfig().LongLockDelayMS)) {
     if (!inTransaction) disk->UnlockTable(session, writeLock, true);
     ErrorCode = -12;
@@ -982,8 +1003,9 @@ TABSStream* TVelqorimLocalCursor::InternalCreateBlobStream(bool ToInsert, bool T
                                                            TABSBLOBOpenMode OpenMode, bool CanDoGetRecordBuffer) {
   TTableLock lock(TableData);
   if (TVelqorimDiskTableData* disk = SharedDiskTable()) {
-    // The current record is read again under a shared lock, so the stream
-    // shows the BLOB as another process may have stored it since.
+    // The current record is read again under a shared lock (whose wait lets
+    // go of the database's lock), so the stream shows the BLOB as another
+    // process or thread may have stored it since.
     const int session = Session->SessionID;
     if (!disk->LockTable(session, ltS, RetryConfig().ReadLockTryCount, RetryConfig().ReadLockDelayMS, true))
       return nullptr;
@@ -1063,19 +1085,28 @@ void TVelqorimLocalCursor::BeginBatchUpdate() {
   if (Session == nullptr || !Session->InTransaction) InBatchUpdate = true;
 }
 
+// A batch that cannot be stored (a full disk, a header lock not had) is
+// taken back before its error goes on: nothing of it stays in memory for a
+// retry to build on or for a later commit to write.
 void TVelqorimLocalCursor::EndBatchUpdate() {
   if ((Session != nullptr && Session->InTransaction) || !InBatchUpdate) return;
+  try {
+    if (TVelqorimDiskTableData* disk = DiskTable()) disk->ApplyChanges(CursorSessionID(this), false);
+  } catch (...) {
+    try {
+      CancelBatchUpdate();
+    } catch (...) {
+      // The commit's own error is the one to report.
+    }
+    throw;
+  }
   InBatchUpdate = false;
-  if (TVelqorimDiskTableData* disk = DiskTable()) disk->ApplyChanges(CursorSessionID(this), false);
 }
 
 void TVelqorimLocalCursor::CancelBatchUpdate() {
   if ((Session != nullptr && Session->InTransaction) || !InBatchUpdate) return;
   InBatchUpdate = false;
-  if (TVelqorimDiskTableData* disk = DiskTable()) {
-    disk->CancelChanges(CursorSessionID(this), false);
-    disk->LoadMostUpdated(CursorSessionID(this));
-  }
+  if (TVelqorimDiskTableData* disk = DiskTable()) disk->TakeBackChanges(CursorSessionID(this));
 }
 
 bool TVelqorimLocalCursor::CheckConstraints(bool ToInsert) {

@@ -190,6 +190,15 @@ class TVelqorimLocalCursor : public TVelqorimCursor {
 
   // Opens on a given table data, without looking it up.
   void OpenTable(TVelqorimTableData* aTableData);
+  // Whether the open table is still the table its database lists under its
+  // name (another process may have replaced it); tables in memory always are.
+  bool TableIsCurrent();
+  // Whether the open table is a table of a database file.
+  bool IsOnFile() const { return DiskTable() != nullptr; }
+  // The table Replacement takes the name of this open table, which takes
+  // the name Aside, in one commit (tables of a database file, both open
+  // exclusively in this process).
+  void ReplaceTable(const String& Replacement, const String& Aside);
 
   // Filter, locate and match expressions, parsed by the expression layer
   // (installed with its hooks); unset, these operations raise 30511.

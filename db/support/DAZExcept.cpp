@@ -26,3 +26,5 @@ EABSException::EABSException(int NativeErrorCode, const String& ErrorMsg)
 EABSException::EABSException(int NativeErrorCode, const String& ErrorMsg, std::initializer_list<TVarRec> Args)
     : Exception(FormatOrMark(ErrorMsg, Args) + NativeErrorSuffix("%5d", NativeErrorCode)),
       NativeError(NativeErrorCode) {}
+
+void NilPointer(int NativeErrorCode) { throw EABSException(NativeErrorCode, "Nil pointer occured"); }

@@ -18,3 +18,6 @@ class EABSException : public Exception {
 
   int NativeError;
 };
+
+// Raises "Nil pointer occured" with the code of the place that found the pointer missing.
+[[noreturn]] void NilPointer(int NativeErrorCode);

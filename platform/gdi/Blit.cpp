@@ -12,11 +12,6 @@ using namespace gdi;
 
 namespace {
 
-HDC__* Dc(HDC h) {
-  HDC__* dc = As<HDC__>(h, OBJ_DC);
-  return (dc && dc->st.bitmap) ? dc : nullptr;
-}
-
 // Raster operations on 32-bit pixel values; false for unsupported codes.
 bool RopNeedsSource(DWORD rop) {
   return rop != PATCOPY && rop != PATINVERT && rop != DSTINVERT && rop != BLACKNESS && rop != WHITENESS;
@@ -115,7 +110,7 @@ void ForEachVisiblePixel(HDC__* dc, const RECT& r, Fn&& fn) {
 }  // namespace
 
 BOOL PatBlt(HDC h, int x, int y, int w, int hgt, DWORD rop) {
-  HDC__* dc = Dc(h);
+  HDC__* dc = DrawableDc(h);
   if (!dc || RopNeedsSource(rop) || !RopKnown(rop)) return FALSE;
   const POINT p = dc->ToSurface(x, y);
   const RECT e = Extent(p, w, hgt);
@@ -143,8 +138,8 @@ BOOL PatBlt(HDC h, int x, int y, int w, int hgt, DWORD rop) {
 BOOL BitBlt(HDC hdst, int x, int y, int w, int h, HDC hsrc, int sx, int sy, DWORD rop) {
   if (!RopKnown(rop)) return FALSE;
   if (!RopNeedsSource(rop)) return PatBlt(hdst, x, y, w, h, rop);
-  HDC__* dst = Dc(hdst);
-  HDC__* src = Dc(hsrc);
+  HDC__* dst = DrawableDc(hdst);
+  HDC__* src = DrawableDc(hsrc);
   if (!dst || !src) return FALSE;
   if (w <= 0 || h <= 0) return TRUE;
   POINT d = dst->ToSurface(x, y);
@@ -238,8 +233,8 @@ BOOL StretchBlt(HDC hdst, int x, int y, int w, int h, HDC hsrc, int sx, int sy, 
   if (!RopKnown(rop)) return FALSE;
   if (!RopNeedsSource(rop)) return PatBlt(hdst, x, y, w, h, rop);
   if (w == sw && h == sh && w > 0 && h > 0) return BitBlt(hdst, x, y, w, h, hsrc, sx, sy, rop);
-  HDC__* dst = Dc(hdst);
-  HDC__* src = Dc(hsrc);
+  HDC__* dst = DrawableDc(hdst);
+  HDC__* src = DrawableDc(hsrc);
   if (!dst || !src) return FALSE;
   bool mirrorX = false, mirrorY = false;
   // A negative extent runs from the given pixel backwards, that pixel included.
@@ -354,8 +349,8 @@ BOOL StretchBlt(HDC hdst, int x, int y, int w, int h, HDC hsrc, int sx, int sy, 
 
 BOOL TransparentBlt(HDC hdst, int x, int y, int w, int h, HDC hsrc, int sx, int sy, int sw, int sh,
                     UINT transparent) {
-  HDC__* dst = Dc(hdst);
-  HDC__* src = Dc(hsrc);
+  HDC__* dst = DrawableDc(hdst);
+  HDC__* src = DrawableDc(hsrc);
   if (!dst || !src || w < 0 || h < 0 || sw < 0 || sh < 0) return FALSE;
   if (w == 0 || h == 0 || sw == 0 || sh == 0) return TRUE;
   const POINT d = dst->ToSurface(x, y);
@@ -432,8 +427,8 @@ void BlendRow(const uint32_t* sp, uint32_t* dp, int n, uint32_t sca, bool perPix
 
 BOOL AlphaBlend(HDC hdst, int x, int y, int w, int h, HDC hsrc, int sx, int sy, int sw, int sh,
                 BLENDFUNCTION blend) {
-  HDC__* dst = Dc(hdst);
-  HDC__* src = Dc(hsrc);
+  HDC__* dst = DrawableDc(hdst);
+  HDC__* src = DrawableDc(hsrc);
   if (!dst || !src || blend.BlendOp != AC_SRC_OVER) return FALSE;
   if (w < 0 || h < 0 || sw < 0 || sh < 0) return FALSE;
   const POINT d = dst->ToSurface(x, y);
@@ -465,7 +460,7 @@ BOOL AlphaBlend(HDC hdst, int x, int y, int w, int h, HDC hsrc, int sx, int sy, 
 }
 
 UINT GetDIBColorTable(HDC h, UINT start, UINT count, RGBQUAD* colors) {
-  HDC__* dc = Dc(h);
+  HDC__* dc = DrawableDc(h);
   if (!dc || !colors) return 0;
   const HBITMAP__* b = dc->st.bitmap;
   UINT n = 0;
@@ -474,7 +469,7 @@ UINT GetDIBColorTable(HDC h, UINT start, UINT count, RGBQUAD* colors) {
 }
 
 UINT SetDIBColorTable(HDC h, UINT start, UINT count, const RGBQUAD* colors) {
-  HDC__* dc = Dc(h);
+  HDC__* dc = DrawableDc(h);
   if (!dc || !colors) return 0;
   HBITMAP__* b = dc->st.bitmap;
   UINT n = 0;
@@ -531,7 +526,7 @@ void FillGradientRect(HDC__* dc, const TRIVERTEX& ul, const TRIVERTEX& lr, bool 
 }  // namespace
 
 BOOL GradientFill(HDC h, const TRIVERTEX* vertices, DWORD vertexCount, const void* mesh, DWORD meshCount, DWORD mode) {
-  HDC__* dc = Dc(h);
+  HDC__* dc = DrawableDc(h);
   if (!dc || !vertices || (!mesh && meshCount)) return FALSE;
   if (mode == GRADIENT_FILL_TRIANGLE) {
     const auto* t = static_cast<const GRADIENT_TRIANGLE*>(mesh);
@@ -551,8 +546,8 @@ BOOL GradientFill(HDC h, const TRIVERTEX* vertices, DWORD vertexCount, const voi
 }
 
 BOOL PlgBlt(HDC hdst, const POINT* points, HDC hsrc, int sx, int sy, int w, int h, HBITMAP mask, int, int) {
-  HDC__* dst = Dc(hdst);
-  HDC__* src = Dc(hsrc);
+  HDC__* dst = DrawableDc(hdst);
+  HDC__* src = DrawableDc(hsrc);
   if (!dst || !src || !points || mask) return FALSE;
   if (w <= 0 || h <= 0) return TRUE;
   const POINT p0 = dst->ToSurface(points[0].x, points[0].y), p1 = dst->ToSurface(points[1].x, points[1].y),

@@ -7,7 +7,6 @@
 namespace {
 
 constexpr DWORD kInfoHeaderSizes[] = {40, 52, 56, 108, 124};
-constexpr int kMaxDimension = 32767;
 
 uint32_t U32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
 uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
@@ -46,7 +45,7 @@ HBITMAP DecodeBmp(const uint8_t* data, size_t size, std::string* error) {
   h.biCompression = U32(ih + 16);
   h.biClrUsed = U32(ih + 32);
   const int64_t height = h.biHeight < 0 ? -int64_t(h.biHeight) : int64_t(h.biHeight);
-  if (h.biWidth <= 0 || height == 0 || h.biWidth > kMaxDimension || height > kMaxDimension)
+  if (h.biWidth <= 0 || height == 0 || h.biWidth > gdi::kMaxBitmapDimension || height > gdi::kMaxBitmapDimension)
     return Fail(error, "Invalid BMP size");
   if (h.biPlanes != 1) return Fail(error, "Invalid BMP header");
   const int bpp = h.biBitCount;

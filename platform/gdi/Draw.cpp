@@ -8,11 +8,6 @@ using namespace gdi;
 
 namespace {
 
-HDC__* Dc(HDC h) {
-  HDC__* dc = As<HDC__>(h, OBJ_DC);
-  return (dc && dc->st.bitmap) ? dc : nullptr;
-}
-
 RECT DeviceRect(HDC__* dc, const RECT& r) {
   return dc->ToSurface(RECT{std::min(r.left, r.right), std::min(r.top, r.bottom), std::max(r.left, r.right),
                             std::max(r.top, r.bottom)});
@@ -149,7 +144,7 @@ void PaintShape(HDC__* dc, const RECT& d, RowFn&& rowOf) {
 }  // namespace
 
 COLORREF GetPixel(HDC h, int x, int y) {
-  HDC__* dc = Dc(h);
+  HDC__* dc = DrawableDc(h);
   if (!dc) return CLR_INVALID;
   const POINT p = dc->ToSurface(x, y);
   if (!dc->visible.Contains(p.x, p.y)) return CLR_INVALID;
@@ -157,7 +152,7 @@ COLORREF GetPixel(HDC h, int x, int y) {
 }
 
 COLORREF SetPixel(HDC h, int x, int y, COLORREF color) {
-  HDC__* dc = Dc(h);
+  HDC__* dc = DrawableDc(h);
   if (!dc) return CLR_INVALID;
   const POINT p = dc->ToSurface(x, y);
   if (!dc->visible.Contains(p.x, p.y)) return CLR_INVALID;
@@ -169,7 +164,7 @@ COLORREF SetPixel(HDC h, int x, int y, COLORREF color) {
 BOOL SetPixelV(HDC dc, int x, int y, COLORREF color) { return SetPixel(dc, x, y, color) != CLR_INVALID; }
 
 int FillRect(HDC h, const RECT* r, HBRUSH brush) {
-  HDC__* dc = Dc(h);
+  HDC__* dc = DrawableDc(h);
   COLORREF color;
   if (!dc || !r || !BrushColor(dc, brush, color)) return FALSE;
   FillDeviceRect(dc, dc->ToSurface(*r), color);
@@ -177,7 +172,7 @@ int FillRect(HDC h, const RECT* r, HBRUSH brush) {
 }
 
 int FrameRect(HDC h, const RECT* r, HBRUSH brush) {
-  HDC__* dc = Dc(h);
+  HDC__* dc = DrawableDc(h);
   COLORREF c;
   if (!dc || !r || !BrushColor(dc, brush, c)) return FALSE;
   const RECT d = DeviceRect(dc, *r);
@@ -190,7 +185,7 @@ int FrameRect(HDC h, const RECT* r, HBRUSH brush) {
 }
 
 BOOL InvertRect(HDC h, const RECT* r) {
-  HDC__* dc = Dc(h);
+  HDC__* dc = DrawableDc(h);
   if (!dc || !r) return FALSE;
   HBITMAP__* b = dc->st.bitmap;
   dc->visible.ForEachRectIn(DeviceRect(dc, *r), [&](const RECT& c) {
@@ -201,7 +196,7 @@ BOOL InvertRect(HDC h, const RECT* r) {
 }
 
 BOOL FillRgn(HDC h, HRGN rgn, HBRUSH brush) {
-  HDC__* dc = Dc(h);
+  HDC__* dc = DrawableDc(h);
   HRGN__* r = As<HRGN__>(rgn, OBJ_REGION);
   COLORREF c;
   if (!dc || !r || !BrushColor(dc, brush, c)) return FALSE;
@@ -228,7 +223,7 @@ BOOL GetCurrentPositionEx(HDC h, POINT* pos) {
 }
 
 BOOL LineTo(HDC h, int x, int y) {
-  HDC__* dc = Dc(h);
+  HDC__* dc = DrawableDc(h);
   if (!dc) return FALSE;
   COLORREF c;
   int w;
@@ -240,7 +235,7 @@ BOOL LineTo(HDC h, int x, int y) {
 }
 
 BOOL Polyline(HDC h, const POINT* points, int count) {
-  HDC__* dc = Dc(h);
+  HDC__* dc = DrawableDc(h);
   if (!dc || !points || count < 2) return FALSE;
   COLORREF c;
   int w;
@@ -265,7 +260,7 @@ RECT ShapeBounds(HDC__* dc, int left, int top, int right, int bottom) {
 }  // namespace
 
 BOOL Rectangle(HDC h, int left, int top, int right, int bottom) {
-  HDC__* dc = Dc(h);
+  HDC__* dc = DrawableDc(h);
   if (!dc) return FALSE;
   const RECT d = ShapeBounds(dc, left, top, right, bottom);
   if (IsRectEmpty(&d)) return TRUE;
@@ -274,7 +269,7 @@ BOOL Rectangle(HDC h, int left, int top, int right, int bottom) {
 }
 
 BOOL Ellipse(HDC h, int left, int top, int right, int bottom) {
-  HDC__* dc = Dc(h);
+  HDC__* dc = DrawableDc(h);
   if (!dc) return FALSE;
   const RECT d = ShapeBounds(dc, left, top, right, bottom);
   if (IsRectEmpty(&d)) return TRUE;
@@ -287,7 +282,7 @@ BOOL Ellipse(HDC h, int left, int top, int right, int bottom) {
 }
 
 BOOL Polygon(HDC h, const POINT* points, int count) {
-  HDC__* dc = Dc(h);
+  HDC__* dc = DrawableDc(h);
   if (!dc || !points || count < 2) return FALSE;
   std::vector<POINT> p(static_cast<size_t>(count));
   int top = INT32_MAX, bottom = INT32_MIN;

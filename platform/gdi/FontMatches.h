@@ -86,7 +86,7 @@ const Advances* KeptAdvances(const std::string& File, int Index, int Em, bool Bo
 void KeepAdvance(const std::string& File, int Index, int Em, bool Bold, bool Oblique, char32_t Char,
                  int Advance);
 
-// The version of the font engine that measures faces and glyphs (Text.cpp).
+// The version of the font engine that measures faces and glyphs (Fonts.cpp).
 std::string FontEngineVersion();
 
 // Writes what this run learnt to the file; called when the process ends.

@@ -125,7 +125,7 @@ struct HBRUSH__ : gdi::Object {
 };
 
 namespace gdi {
-struct FontFace;  // FreeType face at one size (Text.cpp)
+struct FontFace;  // FreeType face at one size (Fonts.h)
 }
 
 struct HFONT__ : gdi::Object {
@@ -185,6 +185,15 @@ struct HDC__ : gdi::Object {
 };
 
 namespace gdi {
+
+// The largest width or height of a bitmap, made or read from a file.
+constexpr int kMaxBitmapDimension = 32767;
+
+// The device context behind h when it has a bitmap to draw into, else null.
+inline HDC__* DrawableDc(HDC h) {
+  HDC__* dc = As<HDC__>(h, OBJ_DC);
+  return (dc && dc->st.bitmap) ? dc : nullptr;
+}
 
 inline uint32_t ColorToBgra(COLORREF c) {
   return (uint32_t(GetRValue(c)) << 16) | (uint32_t(GetGValue(c)) << 8) | GetBValue(c);

@@ -232,7 +232,6 @@ void HBITMAP__::FillSpan(int y, int x0, int x1, uint32_t v) {
 
 namespace {
 
-constexpr int kMaxDimension = 32767;
 constexpr size_t kMaxImageBytes = size_t(1) << 31;  // image sizes are signed 32-bit in the interface
 std::atomic<size_t> gImageByteLimit{kMaxImageBytes};
 
@@ -242,7 +241,7 @@ const RGBQUAD* ColorTable(const BITMAPINFO* info) {
 
 // external: caller-owned pixel memory to lay the bitmap over, or null to allocate zeroed pixels.
 HBITMAP NewBitmap(int width, int height, bool topDown, int bitCount, PixKind kind, uint8_t* external) {
-  if (width <= 0 || height <= 0 || width > kMaxDimension || height > kMaxDimension) return nullptr;
+  if (width <= 0 || height <= 0 || width > gdi::kMaxBitmapDimension || height > gdi::kMaxBitmapDimension) return nullptr;
   const size_t stride = size_t(DibStride(width, bitCount));
   const size_t bytes = stride * size_t(height);
   if (bytes >= gImageByteLimit.load(std::memory_order_relaxed)) return nullptr;
@@ -384,7 +383,7 @@ HBRUSH CreateSolidBrush(COLORREF color) {
 
 // ---- Fonts ----
 // A font object holds what was asked for; its face is resolved where text is
-// measured or drawn (Text.cpp), so a program that never does either needs
+// measured or drawn (Fonts.cpp), so a program that never does either needs
 // no font library.
 
 HFONT CreateFontIndirect(const LOGFONT* font) {

@@ -48,6 +48,20 @@ const HarfBuzzApi* HarfBuzz() {
     TARNWICK_HB_BIND(unicode_funcs_get_default);
     TARNWICK_HB_BIND(unicode_script);
     TARNWICK_HB_BIND(unicode_general_category);
+    TARNWICK_HB_BIND(font_get_face);
+    TARNWICK_HB_BIND(set_create);
+    TARNWICK_HB_BIND(set_destroy);
+    TARNWICK_HB_BIND(set_add);
+    TARNWICK_HB_BIND(set_add_range);
+    TARNWICK_HB_BIND(set_del);
+    TARNWICK_HB_BIND(set_has);
+    TARNWICK_HB_BIND(set_clear);
+    TARNWICK_HB_BIND(set_is_empty);
+    TARNWICK_HB_BIND(set_union);
+    TARNWICK_HB_BIND(set_intersect);
+    TARNWICK_HB_BIND(ot_layout_table_get_lookup_count);
+    TARNWICK_HB_BIND(ot_layout_lookup_collect_glyphs);
+    TARNWICK_HB_BIND(ot_layout_lookups_substitute_closure);
 #undef TARNWICK_HB_BIND
     lib.CloseIfFailed();
     if (!lib.Loaded())

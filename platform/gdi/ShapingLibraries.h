@@ -7,6 +7,7 @@
 // FriBidi).
 
 #include <fribidi.h>
+#include <hb-ot.h>
 #include <hb.h>
 
 namespace gdi {
@@ -39,6 +40,20 @@ struct HarfBuzzApi {
   decltype(&hb_unicode_funcs_get_default) unicode_funcs_get_default;
   decltype(&hb_unicode_script) unicode_script;
   decltype(&hb_unicode_general_category) unicode_general_category;
+  decltype(&hb_font_get_face) font_get_face;
+  decltype(&hb_set_create) set_create;
+  decltype(&hb_set_destroy) set_destroy;
+  decltype(&hb_set_add) set_add;
+  decltype(&hb_set_add_range) set_add_range;
+  decltype(&hb_set_del) set_del;
+  decltype(&hb_set_has) set_has;
+  decltype(&hb_set_clear) set_clear;
+  decltype(&hb_set_is_empty) set_is_empty;
+  decltype(&hb_set_union) set_union;
+  decltype(&hb_set_intersect) set_intersect;
+  decltype(&hb_ot_layout_table_get_lookup_count) ot_layout_table_get_lookup_count;
+  decltype(&hb_ot_layout_lookup_collect_glyphs) ot_layout_lookup_collect_glyphs;
+  decltype(&hb_ot_layout_lookups_substitute_closure) ot_layout_lookups_substitute_closure;
 };
 
 struct FriBidiApi {

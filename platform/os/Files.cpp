@@ -202,7 +202,10 @@ int FindFirst(const String& path, int attr, TSearchRec& rec) {
     state->names.push_back(mask);
   } else {
     DIR* dir = opendir(folder.c_str());
-    if (!dir) return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND;
+    if (!dir) {
+      if (errno == EMFILE || errno == ENFILE) return ERROR_TOO_MANY_OPEN_FILES;
+      return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND;
+    }
     while (struct dirent* entry = readdir(dir)) {
       if (MatchesMask(entry->d_name, mask)) state->names.emplace_back(entry->d_name);
     }

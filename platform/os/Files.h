@@ -51,7 +51,8 @@ struct TSearchRec {
 // with '*' and '?', or a plain name looked up exactly). Entries are returned
 // "." and ".." first, then by name ignoring case. Returns 0 with the first
 // entry in rec, or ERROR_FILE_NOT_FOUND (nothing matched), ERROR_PATH_NOT_FOUND
-// (no such folder) or ERROR_ACCESS_DENIED.
+// (no such folder), ERROR_ACCESS_DENIED or ERROR_TOO_MANY_OPEN_FILES (no
+// descriptor left to read the folder with, in the process or the system).
 int FindFirst(const String& path, int attr, TSearchRec& rec);
 // 0 with the next entry, ERROR_NO_MORE_FILES at the end.
 int FindNext(TSearchRec& rec);

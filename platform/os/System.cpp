@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -326,6 +327,17 @@ String OpenerFailure(int status, const String& errors) {
 void SetShellOpener(const String& program) {
   std::lock_guard lock(OpenerLock());
   Opener() = program.empty() ? String("xdg-open") : program;
+}
+
+uint64_t RaiseOpenFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return uint64_t(limit.rlim_cur);
 }
 
 bool ShellOpen(const String& path, TShellOpenFailed onFailed) {

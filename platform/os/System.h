@@ -63,6 +63,12 @@ unsigned DriveTypeOfFileSystem(std::string_view fileSystem);
 // Processors this process may run on (at least 1).
 int ProcessorCount();
 
+// Raises this process's soft limit of open files as far as its hard limit
+// lets it: a long-running program with many files at work needs more than
+// the usual soft limit, which is kept low for old programs that use select().
+// The soft limit afterwards; 0 when it cannot be read.
+uint64_t RaiseOpenFileLimit();
+
 // Primary language ids, with the documented numbers (LANG_*).
 constexpr uint16_t LANG_NEUTRAL = 0x00;
 constexpr uint16_t LANG_ENGLISH = 0x09;

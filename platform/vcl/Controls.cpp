@@ -439,8 +439,9 @@ void TWinControl::CreateWnd() {
   FHandle = h;
   UpdateBounds();
   ApplyFont();
-  for (TControl* c : FControls)
+  ForEachChild([](TControl* c) {
     if (auto* w = dynamic_cast<TWinControl*>(c); w && w->Visible()) w->HandleNeeded();
+  });
   CreateHandleDone();
   UpdateShowing();
 }
@@ -755,7 +756,7 @@ void TWinControl::ApplyFont() {
 void TWinControl::FontChanged() {
   ApplyFont();
   Invalidate();
-  for (TControl* c : FControls) c->ParentFontChanged();
+  ForEachChild([](TControl* c) { c->ParentFontChanged(); });
 }
 
 HBRUSH TWinControl::ControlColorBrush(HDC dc) {
@@ -858,8 +859,9 @@ void TWinControl::UpdateShowing() {
   if (showing == FShowing) return;
   FShowing = showing;
   Perform(CM_SHOWINGCHANGED, 0, 0);
-  for (TControl* c : FControls)
+  ForEachChild([](TControl* c) {
     if (auto* w = dynamic_cast<TWinControl*>(c)) w->UpdateShowing();
+  });
 }
 
 void TWinControl::ShowingChanged() {
@@ -904,22 +906,23 @@ void TWinControl::PaintTo(HDC DC, int X, int Y) {
   ::ClientToScreen(wnd, &client);
   const int cx = client.x - wr.left, cy = client.y - wr.top;
   IntersectClipRect(DC, cx, cy, cx + cr.right, cy + cr.bottom);
-  for (TControl* c : FControls)
+  ForEachChild([&](TControl* c) {
     if (auto* child = dynamic_cast<TWinControl*>(c); child && child->Visible())
       child->PaintTo(DC, cx + child->Left(), cy + child->Top());
+  });
   RestoreDC(DC, saved);
 }
 
 void TWinControl::PaintControls(HDC dc) {
-  for (TControl* c : FControls) {
+  ForEachChild([dc](TControl* c) {
     auto* g = dynamic_cast<TGraphicControl*>(c);
-    if (!g || !g->Visible() || g->Width() <= 0 || g->Height() <= 0) continue;
+    if (!g || !g->Visible() || g->Width() <= 0 || g->Height() <= 0) return;
     const int saved = SaveDC(dc);
     OffsetViewportOrgEx(dc, g->Left(), g->Top(), nullptr);
     IntersectClipRect(dc, 0, 0, g->Width(), g->Height());
     g->Perform(WM_PAINT, WPARAM(dc), 0);
     RestoreDC(dc, saved);
-  }
+  });
 }
 
 bool TWinControl::GraphicControlMouse(TMessage& Message) {

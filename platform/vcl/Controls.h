@@ -8,6 +8,7 @@
 // put the saved one back. WndProc handles what the control handles and hands
 // the rest to DefaultHandler, the window class's procedure.
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -470,6 +471,15 @@ class TWinControl : public TControl {
   bool GraphicControlMouse(TMessage& Message);
   // Sends a control-list message about AControl, unless this control is being destroyed.
   void NotifyControlList(UINT Msg, TControl* AControl, bool Inserting);
+  // Calls Fn for each child, bottom first, over a copy of the list: Fn runs the program's code
+  // (paints, messages, events), which may add, free or move children, and a child that is no
+  // longer among them by its turn is passed over.
+  template <class F>
+  void ForEachChild(F&& Fn) {
+    const std::vector<TControl*> children = FControls;
+    for (TControl* c : children)
+      if (std::find(FControls.begin(), FControls.end(), c) != FControls.end()) Fn(c);
+  }
   TGraphicControl* FMouseGraphic = nullptr;  // holds the mouse between press and release
   WNDPROC FObjectInstance = nullptr;
   std::vector<TControl*> FControls;

@@ -82,6 +82,20 @@ PIDLIST_ABSOLUTE NewList(const String& path) {
   return l;
 }
 
+// Why FindFirst could not list a folder.
+String ListingFailure(int Code) {
+  switch (Code) {
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return "too many open files";
+    case ERROR_ACCESS_DENIED:
+      return "permission denied";
+    case ERROR_PATH_NOT_FOUND:
+      return "it no longer exists";
+    default:
+      return "error " + IntToStr(Code);
+  }
+}
+
 struct Entry {
   String Name;
   bool Folder;
@@ -311,7 +325,8 @@ void Browser::Fill() {
   const bool files = mode_ == Files || IncludeFiles;
   TSearchRec rec;
   std::vector<Entry> plain;
-  if (FindFirst(Folder + "*", faDirectory | faReadOnly | faArchive, rec) == 0) {
+  const int found = FindFirst(Folder + "*", faDirectory | faReadOnly | faArchive, rec);
+  if (found == 0) {
     do {
       if (rec.Name == "." || rec.Name == "..") continue;
       if (rec.Attr & faDirectory) {
@@ -331,6 +346,12 @@ void Browser::Fill() {
   for (const Entry& e : entries_) {
     const String shown = e.Folder ? e.Name + "/" : e.Name;
     SendMessageW(list, LB_ADDSTRING, 0, LPARAM(shown.c_str()));
+  }
+  // A folder that could not be read says why rather than look empty. The
+  // line is no entry: choosing it chooses nothing in the folder.
+  if (found != 0 && found != ERROR_FILE_NOT_FOUND) {
+    const String why = "(This folder cannot be listed: " + ListingFailure(found) + ".)";
+    SendMessageW(list, LB_ADDSTRING, 0, LPARAM(why.c_str()));
   }
 }
 

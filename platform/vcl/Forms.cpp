@@ -259,7 +259,8 @@ bool TCustomForm::CloseQuery() {
 }
 
 void TCustomForm::DoClose(TCloseAction& Action) {
-  if (OnClose) OnClose(this, Action);
+  // From a copy: the handler may set OnClose again while it runs.
+  if (const TCloseEvent onClose = OnClose) onClose(this, Action);
 }
 
 void TCustomForm::Close() {

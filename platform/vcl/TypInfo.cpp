@@ -11,11 +11,11 @@
 
 namespace {
 
-std::mutex& RegistryLock() {
+std::mutex& RegisteredClassesLock() {
   static std::mutex m;
   return m;
 }
-std::vector<std::unique_ptr<TRegisteredClass>>& Registry() {
+std::vector<std::unique_ptr<TRegisteredClass>>& RegisteredClasses() {
   static std::vector<std::unique_ptr<TRegisteredClass>> r;
   return r;
 }
@@ -57,16 +57,16 @@ void EnsureStandardClasses() {
 }
 
 const TRegisteredClass* RegisterClassInfo(std::unique_ptr<TRegisteredClass> Class) {
-  std::lock_guard lock(RegistryLock());
+  std::lock_guard lock(RegisteredClassesLock());
   Class->Depth = Class->Parent ? Class->Parent->Depth + 1 : 0;
-  Registry().push_back(std::move(Class));
+  RegisteredClasses().push_back(std::move(Class));
   FoundByType().clear();
-  return Registry().back().get();
+  return RegisteredClasses().back().get();
 }
 
 void UnRegisterClassInfo(const TRegisteredClass* Class) {
-  std::lock_guard lock(RegistryLock());
-  auto& registry = Registry();
+  std::lock_guard lock(RegisteredClassesLock());
+  auto& registry = RegisteredClasses();
   auto it = std::find_if(registry.begin(), registry.end(), [&](const auto& cls) { return cls.get() == Class; });
   if (it == registry.end()) return;
   // Out of the registry but not freed: a class registered below it points at it.
@@ -78,12 +78,12 @@ void UnRegisterClassInfo(const TRegisteredClass* Class) {
 const TRegisteredClass* FindClassInfo(TObject* Instance) {
   EnsureStandardClasses();
   if (!Instance) return nullptr;
-  std::lock_guard lock(RegistryLock());
+  std::lock_guard lock(RegisteredClassesLock());
   auto [it, added] = FoundByType().try_emplace(std::type_index(typeid(*Instance)), nullptr);
   if (!added) return it->second;
   // The deepest registered class the instance is one of.
   const TRegisteredClass* best = nullptr;
-  for (const auto& cls : Registry())
+  for (const auto& cls : RegisteredClasses())
     if ((!best || cls->Depth > best->Depth) && cls->Is(Instance)) best = cls.get();
   it->second = best;
   return best;
@@ -91,8 +91,8 @@ const TRegisteredClass* FindClassInfo(TObject* Instance) {
 
 const TRegisteredClass* FindClassInfo(const String& ClassName) {
   EnsureStandardClasses();
-  std::lock_guard lock(RegistryLock());
-  for (const auto& cls : Registry())
+  std::lock_guard lock(RegisteredClassesLock());
+  for (const auto& cls : RegisteredClasses())
     if (SameText(cls->ClassName, ClassName)) return cls.get();
   return nullptr;
 }

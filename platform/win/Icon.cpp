@@ -198,7 +198,7 @@ BOOL DrawIcon(HDC dc, int x, int y, HICON icon) {
 // ---- Cursors ----
 
 namespace {
-HCURSOR current = nullptr;
+HCURSOR currentCursor = nullptr;
 }
 
 HCURSOR LoadCursorW(HINSTANCE instance, const char* name) {
@@ -248,8 +248,8 @@ HICON LoadIconW(HINSTANCE instance, const char* name) {
 }
 
 HCURSOR SetCursor(HCURSOR cursor) {
-  HCURSOR old = current;
-  current = cursor;
+  HCURSOR old = currentCursor;
+  currentCursor = cursor;
   if (cursor && Live(cursor->icon)) {
     const HICON icon = cursor->icon;
     TCursorPicture p;
@@ -271,7 +271,7 @@ HCURSOR SetCursor(HCURSOR cursor) {
   return old;
 }
 
-HCURSOR GetCursor() { return current; }
+HCURSOR GetCursor() { return currentCursor; }
 
 HCURSOR win::CursorOwningIcon(HICON icon, DWORD xHotspot, DWORD yHotspot) {
   if (!Live(icon)) return nullptr;
@@ -285,7 +285,7 @@ HCURSOR CreateCursorFromIcon(HICON icon, DWORD xHotspot, DWORD yHotspot) {
 
 BOOL DestroyCursor(HCURSOR cursor) {
   if (!cursor || !cursor->icon) return FALSE;  // the standard cursors are shared
-  if (current == cursor) current = nullptr;
+  if (currentCursor == cursor) currentCursor = nullptr;
   DestroyIcon(cursor->icon);
   delete cursor;
   return TRUE;

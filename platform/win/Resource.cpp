@@ -33,8 +33,8 @@ bool SameType(const HRSRC__* r, const char* type) {
   return !r->typeName.empty() && strcasecmp(r->typeName.c_str(), type) == 0;
 }
 
-uint16_t Word(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t DWord(const uint8_t* p) { return uint32_t(p[0] | (p[1] << 8) | (p[2] << 16)) | (uint32_t(p[3]) << 24); }
+uint16_t LeWord(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+uint32_t LeDWord(const uint8_t* p) { return uint32_t(p[0] | (p[1] << 8) | (p[2] << 16)) | (uint32_t(p[3]) << 24); }
 
 }  // namespace
 
@@ -71,20 +71,20 @@ const void* LoadResourceBytes(HINSTANCE module, HRSRC resource) {
 
 HCURSOR CreateCursorFromFileBytes(const uint8_t* data, size_t size) {
   // The directory: reserved 0, type 2 (cursor), count; then 16-byte entries.
-  if (!data || size < 6 + 16 || Word(data) != 0 || Word(data + 2) != 2 || Word(data + 4) < 1) return nullptr;
+  if (!data || size < 6 + 16 || LeWord(data) != 0 || LeWord(data + 2) != 2 || LeWord(data + 4) < 1) return nullptr;
   const uint8_t* e = data + 6;
-  const int hotX = Word(e + 4), hotY = Word(e + 6);
-  const size_t bytes = DWord(e + 8), offset = DWord(e + 12);
+  const int hotX = LeWord(e + 4), hotY = LeWord(e + 6);
+  const size_t bytes = LeDWord(e + 8), offset = LeDWord(e + 12);
   if (offset > size || bytes > size - offset || bytes < 40) return nullptr;
   const uint8_t* bi = data + offset;
-  const int32_t width = int32_t(DWord(bi + 4)), height2 = int32_t(DWord(bi + 8));
-  if (DWord(bi) < 40 || width <= 0 || width > 256 || height2 <= 0 || height2 % 2 || height2 > 512 ||
-      Word(bi + 14) != 32 || DWord(bi + 16) != 0)
+  const int32_t width = int32_t(LeDWord(bi + 4)), height2 = int32_t(LeDWord(bi + 8));
+  if (LeDWord(bi) < 40 || width <= 0 || width > 256 || height2 <= 0 || height2 % 2 || height2 > 512 ||
+      LeWord(bi + 14) != 32 || LeDWord(bi + 16) != 0)
     return nullptr;
   const int height = height2 / 2;
   const size_t colourBytes = size_t(width) * size_t(height) * 4;
   const size_t maskStride = size_t((width + 31) / 32) * 4;
-  const size_t header = DWord(bi);
+  const size_t header = LeDWord(bi);
   if (header > bytes || colourBytes + maskStride * size_t(height) > bytes - header) return nullptr;
   const uint8_t* colour = bi + header;
   const uint8_t* andMask = colour + colourBytes;

@@ -1358,7 +1358,11 @@ void SetDisplayLostHandler(void (*Handler)()) { displayLostHandler = Handler; }
 
 // Xlib ends the process once this returns, and the program's stack below the
 // failed call cannot be unwound: the program's end runs here, and the process
-// exits from here. Calls on the broken connection made meanwhile do nothing.
+// exits from here. Meanwhile the backend reads, waits on and flushes the
+// connection no more (lost). The Xlib calls the program's end still makes
+// (windows destroyed, properties set, atoms asked for) return at once: Xlib
+// marks the display failed before it calls this, and from then on sends no
+// request and waits for no reply, a round trip answering 0.
 int TX11Backend::DisplayLost(_XDisplay* Dpy) {
   static bool ending = false;
   if (ending) return 0;

@@ -470,7 +470,8 @@ void ReadTemplateProperty(TacHintTemplate* T, const TDefProperty& P) {
 
 void RegisterAlphaHintsClasses() {
   using A = TsAlphaHints;
-  RegisterPropertyClass<TsAlphaHints>(
+  // Below TComponent, so that an instance finds this class, not the root's, whichever was registered first.
+  RegisterPropertyClass<TsAlphaHints, TComponent>(
       "TsAlphaHints",
       {BoolProp<A>("Active", [](A* a) { return a->Active(); }, [](A* a, bool v) { a->SetActive(v); }),
        BoolProp<A>("Animated", [](A* a) { return a->Animated; }, [](A* a, bool v) { a->Animated = v; }),

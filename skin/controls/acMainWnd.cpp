@@ -67,7 +67,6 @@ void DrawDisabledEditText(TsCommonData* Data, TCustomEdit* Edit, TBitmap* Bmp) {
 void TacMainWnd::Attach(HWND AHandle, TsCommonData* ASkinData, const TacSkinRecords* ASkinManager,
                         const TacSkinParams& Params, bool Repaint) {
   CtrlHandle = AHandle;
-  OldWndProc = nullptr;
   OldProc = nullptr;
   // Visual styles need no switching off: the layer draws its controls one way only.
   NewWndProcInstance = nullptr;
@@ -123,7 +122,7 @@ void TacMainWnd::SubclassWindow(HWND Wnd, bool) {
   TControl* target = SubclassTarget();
   if (!target) {
     OldProc = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(Wnd, GWLP_WNDPROC));
-    FLink = std::make_shared<Link>(Link{this, OldProc, nullptr});
+    FLink = std::make_shared<Link>(Link{this, OldProc});
     NewWndProcInstance = MakeObjectInstance([link = FLink](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
       if (TacMainWnd* h = link->Handler) {
         TMessage msg{m, wp, lp, 0};
@@ -134,25 +133,18 @@ void TacMainWnd::SubclassWindow(HWND Wnd, bool) {
     });
     SetWindowLongPtrW(Wnd, GWLP_WNDPROC, LONG_PTR(reinterpret_cast<uintptr_t>(NewWndProcInstance)));
   } else {
-    // The same cut-loose rule as a foreign window's instance: once the handler is gone, a chain
-    // that still holds this procedure (somebody subclassed the control after it) reaches the one before.
-    FLink = std::make_shared<Link>(Link{this, nullptr, target->WindowProc});
-    TWndMethod proc = [link = FLink](TMessage& m) {
-      if (TacMainWnd* h = link->Handler)
-        h->acWndProc(m);
-      else if (link->OldMethod)
-        link->OldMethod(m);
-    };
-    SkinData->WndProc = proc;
-    OldWndProc = target->WindowProc;
-    target->WindowProc = proc;
+    // Skin commands sent through the record reach the handler too.
+    WndHook.Hook(target->WindowProc, [this](TMessage& m) { acWndProc(m); });
+    SkinData->WndProc = WndHook.Procedure();
   }
 }
 
 bool TacMainWnd::Unsubclass(TControl* Target) {
-  if (OldWndProc) {
-    if (SkinData) SkinData->WndProc = OldWndProc;
-    if (Target) Target->WindowProc = OldWndProc;
+  if (WndHook.HasNext()) {
+    // Only the handler's link leaves the control's chain (and its record); whatever was put on
+    // after it stays.
+    WndHook.Unhook(Target ? &Target->WindowProc : nullptr);
+    if (SkinData) TacProcHook::Prune(SkinData->WndProc);
     return true;
   }
   if (!NewWndProcInstance ||
@@ -180,9 +172,9 @@ LRESULT TacMainWnd::ProcessMessage(UINT Msg, WPARAM WParam, LPARAM LParam) {
 }
 
 LRESULT TacMainWnd::CallPrevWndProc(HWND Handle, UINT Msg, WPARAM WParam, LPARAM& LParam) {
-  if (OldWndProc) {
+  if (WndHook.HasNext()) {
     TMessage m{Msg, WParam, LParam, 0};
-    OldWndProc(m);
+    WndHook.CallNext(m);
     LParam = m.LParam;
     return m.Result;
   }
@@ -344,11 +336,11 @@ void TacMainWnd::WMDestroy(TMessage& Message) {
       if (auto* sb = dynamic_cast<TSpeedButton*>(wc->Controls(i))) sb->Perform(WM_DESTROY, 0, 0);
   if (Subclassing()) {
     try {
-      if (TControl* target = SubclassTarget()) {
+      if (SubclassTarget()) {
         ReleaseWndHandler(CtrlHandle, false, this);
-        // The restored procedure sees the message once, straight: sending it to
-        // the window again would show it twice to every window-level subclass.
-        target->WindowProc(Message);
+        // The procedure under the handler sees the message once, straight: sending it
+        // to the window again would show it twice to everything on the chain above.
+        WndHook.CallNext(Message);
       } else {
         Forward(Message);
         if (Message.Result == 0) ReleaseWndHandler(CtrlHandle, false, this);
@@ -420,6 +412,7 @@ void TacMainWnd::BeforeDestruction() {
       // handler's procedure stays where it is in the control's chain, handing every message to
       // the one before it from now on (the handler itself is never called again). The window's
       // properties and its class's brush hold nothing of the handler's or the skin's.
+      WndHook.Unhook(nullptr);
       TacMainWnd::RestoreStdParams();
     }
     Destroyed = true;

@@ -20,6 +20,7 @@
 
 #include "platform/vcl/Controls.h"
 #include "skin/core/acManagerRef.h"
+#include "skin/core/acProcChain.h"
 #include "skin/core/sCommonData.h"
 #include "skin/core/sSkinRecords.h"
 
@@ -79,7 +80,7 @@ class TacMainWnd : public TObject {
   virtual void acWndProc(TMessage& Message);
 
   // The handler has a previous procedure to pass messages to.
-  bool Subclassing() const { return OldProc || OldWndProc; }
+  bool Subclassing() const { return OldProc || WndHook.HasNext(); }
   // The message goes on to the previous procedure; its answer becomes the result.
   void Forward(TMessage& Message) { Message.Result = CallPrevWndProc(CtrlHandle, Message.Msg, Message.WParam, Message.LParam); }
 
@@ -98,7 +99,7 @@ class TacMainWnd : public TObject {
   String Caption;
   int Tag = 0;
   TControlStyle OldCtrlStyle;
-  TWndMethod OldWndProc;    // a framework control's (or provider form's) previous WindowProc
+  TacProcHook WndHook;        // the handler's link on a framework control's procedure chain
   WNDPROC OldProc = nullptr;  // a foreign window's previous procedure
   TacManagerRef SkinManager;  // borrowed
   TsCommonData* SkinData = nullptr;  // owned when OwnSkinData
@@ -137,13 +138,12 @@ class TacMainWnd : public TObject {
   bool HandlerAnswer(TMessage& Message);
 
  private:
-  // The state the window procedure instance shares with the handler: a
-  // handler freed while somebody subclassed the window after it leaves the
+  // The state a foreign window's procedure instance shares with the handler:
+  // a handler freed while somebody subclassed the window after it leaves the
   // instance behind, passing every message to the old procedure.
   struct Link {
     TacMainWnd* Handler = nullptr;
-    WNDPROC Old = nullptr;     // a foreign window's previous procedure
-    TWndMethod OldMethod;      // a framework control's previous WindowProc
+    WNDPROC Old = nullptr;  // a foreign window's previous procedure
   };
   std::shared_ptr<Link> FLink;
   // The window class's background brush before the skin's went in.

@@ -33,18 +33,16 @@ TacSpeedButtonHandler::TacSpeedButtonHandler(TControl* Btn, TsCommonData* ASkinD
   FWatch = std::make_unique<Watch>(this);
   Ctrl->FreeNotification(FWatch.get());
   if (SkinData->SkinSection().empty()) SkinData->SetSkinSection(SkinSection);
-  OldWndProc = Ctrl->WindowProc;
-  auto proc = [this](TMessage& m) { acWndProc(m); };
-  Ctrl->WindowProc = proc;
-  SkinData->WndProc = proc;
+  WndHook.Hook(Ctrl->WindowProc, [this](TMessage& m) { acWndProc(m); });
+  SkinData->WndProc = WndHook.Procedure();
 }
 
 void TacSpeedButtonHandler::GiveBack() {
   if (Destroyed) return;
   Destroyed = true;
   if (!Ctrl) return;
-  Ctrl->WindowProc = OldWndProc;
-  SkinData->WndProc = OldWndProc;
+  WndHook.Unhook(&Ctrl->WindowProc);
+  TacProcHook::Prune(SkinData->WndProc);
 }
 
 TacSpeedButtonHandler::~TacSpeedButtonHandler() {
@@ -53,9 +51,9 @@ TacSpeedButtonHandler::~TacSpeedButtonHandler() {
 }
 
 LRESULT TacSpeedButtonHandler::CallPrevWndProc(UINT Msg, WPARAM WParam, LPARAM& LParam) {
-  if (!OldWndProc) return 0;
+  if (!WndHook.HasNext()) return 0;
   TMessage m{Msg, WParam, LParam, 0};
-  OldWndProc(m);
+  WndHook.CallNext(m);
   LParam = m.LParam;
   return m.Result;
 }
@@ -220,7 +218,7 @@ void TacSpeedButtonHandler::acWndProc(TMessage& Message) {
       if (Destroyed) break;
       // The parent's window ends: the button goes back to its own procedure first.
       GiveBack();
-      if (OldWndProc) OldWndProc(Message);
+      WndHook.CallNext(Message);
       Ctrl = nullptr;
       return;
     case WM_PAINT:

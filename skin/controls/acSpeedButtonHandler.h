@@ -9,6 +9,7 @@
 
 #include "platform/vcl/Buttons.h"
 #include "skin/core/acManagerRef.h"
+#include "skin/core/acProcChain.h"
 #include "skin/core/sCommonData.h"
 
 class TacSpeedButtonHandler {
@@ -17,7 +18,7 @@ class TacSpeedButtonHandler {
   // nullptr: the record's manager. Repaint is not used.
   TacSpeedButtonHandler(TControl* Btn, TsCommonData* ASkinData, const TacSkinRecords* ASkinManager,
                         const String& SkinSection, bool Repaint);
-  // Gives the button its WindowProc back, when the button still exists.
+  // Takes the handler's link off the button's WindowProc, when the button still exists.
   ~TacSpeedButtonHandler();
   TacSpeedButtonHandler(const TacSpeedButtonHandler&) = delete;
   TacSpeedButtonHandler& operator=(const TacSpeedButtonHandler&) = delete;
@@ -36,8 +37,8 @@ class TacSpeedButtonHandler {
   void PrepareCache();
 
   TControl* Ctrl = nullptr;
-  bool Destroyed = false;  // the button has its WindowProc back
-  TWndMethod OldWndProc;
+  bool Destroyed = false;  // the handler's link is off the button's WindowProc
+  TacProcHook WndHook;     // the handler's link on the button's procedure chain
   TsCommonData* SkinData = nullptr;  // borrowed
   TacManagerRef SkinManager;         // borrowed
 

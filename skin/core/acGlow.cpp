@@ -17,8 +17,6 @@ namespace {
 // reach code freeing all glows.
 bool GlowsReleasing = false;
 
-bool AppTerminating() { return Application && Application->Terminated(); }
-
 TacGlowEffect* GlowAt(int GlowID) {
   return GlowID >= 0 && GlowID < int(GlowEffects.size()) ? GlowEffects[size_t(GlowID)].get() : nullptr;
 }
@@ -53,7 +51,7 @@ TacGlowEffect::~TacGlowEffect() {
 
 void TacGlowEffect::DropWindow(bool AtOnce) {
   if (!Wnd) return;
-  Wnd->WindowProc = OldWndProc;
+  WndHook.Unhook(&Wnd->WindowProc);
   TacGlowForm* w = std::exchange(Wnd, nullptr);
   GlowsReleasing = true;
   if (AtOnce) delete w;
@@ -66,7 +64,7 @@ void TacGlowEffect::NewWndProc(TMessage& Message) {
     Message.Result = HTTRANSPARENT;
     return;
   }
-  OldWndProc(Message);
+  WndHook.CallNext(Message);
 }
 
 void TacGlowEffect::CreateAlphaBmp(int Width, int Height) {
@@ -80,8 +78,7 @@ void TacGlowEffect::Show(const TRect& RealRect, int Alpha, HWND WndHandle) {
   if (Wnd || !SkinManager || !SkinManager->IsValidImgIndex(MaskIndex)) return;
   const TsMaskData& m = SkinManager->ma[size_t(MaskIndex)];
   Wnd = new TacGlowForm(nullptr);
-  OldWndProc = Wnd->WindowProc;
-  Wnd->WindowProc = [this](TMessage& Message) { NewWndProc(Message); };
+  WndHook.Hook(Wnd->WindowProc, [this](TMessage& Message) { NewWndProc(Message); });
   const int width = RealRect.Width() + m.WL + m.WR - 2 * Margin;
   const int height = RealRect.Height() + m.WT + m.WB - 2 * Margin;
   CreateAlphaBmp(width, height);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "skin/core/acManagerRef.h"
+#include "skin/core/acProcChain.h"
 #include "skin/core/acntTypes.h"
 #include "skin/core/sSkinRecords.h"
 
@@ -40,7 +41,7 @@ class TacGlowEffect {
   TacGlowForm* Wnd = nullptr;  // owned
   std::unique_ptr<TBitmap> AlphaBmp;
   bool Destroyed = false;
-  TWndMethod OldWndProc;
+  TacProcHook WndHook;  // the effect's link on Wnd's procedure chain
   TacManagerRef SkinManager;                    // borrowed
   TsCommonData* SkinData = nullptr;             // borrowed
 
@@ -48,7 +49,7 @@ class TacGlowEffect {
   friend void HideGlow(int& GlowID, bool Animated);
   friend void FreeAllGlows(bool ReleaseWindows);
   void NewWndProc(TMessage& Message);
-  // Gives the window its own procedure back and frees it: at once, or
+  // Takes the effect's link off the window and frees it: at once, or
   // (while the program runs) from the message loop, so that a glow removed
   // from inside its window's message handling frees no window still in use.
   void DropWindow(bool AtOnce);

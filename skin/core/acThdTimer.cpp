@@ -9,7 +9,6 @@
 #include "skin/core/sCommonData.h"
 
 namespace {
-bool AppTerminating() { return Application && Application->Terminated(); }
 int RoundEven(double V) { return int(std::nearbyint(V)); }  // default rounding mode: halves to even
 }  // namespace
 

@@ -65,9 +65,9 @@ bool IsDestroying(const TObject* O) {
 
 bool IsLoadingOrDestroying(const TComponent* C) { return C && (C->ComponentState() & (csLoading | csDestroying)); }
 
-bool AppTerminating() { return Application && Application->Terminated(); }
-
 }  // namespace
+
+bool AppTerminating() { return Application && Application->Terminated(); }
 
 bool IsHoverSelfKind(int COC) { return InSet(kHoverSelf, COC); }
 bool IsHoverOptionalKind(int COC) { return InSet(kHoverOptional, COC); }

@@ -91,6 +91,9 @@ inline constexpr unsigned ACS_FONTCHANGING = 0x2000;
 inline constexpr unsigned ACS_CHANGING_WIDTH = 0x8000;
 inline constexpr unsigned ACS_CHANGING_HEIGHT = 0x10000;
 
+// Whether the application is ending (its Terminate was called).
+bool AppTerminating();
+
 // The fixed sets of control kinds (COC) that decide behaviour.
 bool IsHoverSelfKind(int COC);
 bool IsHoverOptionalKind(int COC);

@@ -77,7 +77,7 @@ void TacBorderForm::FreeForm() { delete ReleaseForm(); }  // its last messages a
 
 TacGlowForm* TacBorderForm::ReleaseForm() {
   if (!AForm) return nullptr;
-  AForm->WindowProc = OldBorderProc;
+  BorderHook.Unhook(&AForm->WindowProc);
   return std::exchange(AForm, nullptr);
 }
 
@@ -89,8 +89,7 @@ void TacBorderForm::CreateNewForm() {
   HWND w = AForm->Handle();
   SetWindowLongPtrW(w, GWL_EXSTYLE, WS_EX_LAYERED | WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW);
   ParentHandle = nullptr;
-  OldBorderProc = AForm->WindowProc;
-  AForm->WindowProc = [this](TMessage& Message) { BorderProc(Message); };
+  BorderHook.Hook(AForm->WindowProc, [this](TMessage& Message) { BorderProc(Message); });
 }
 
 void TacBorderForm::KillAnimations() {
@@ -486,7 +485,7 @@ void TacBorderForm::BorderProc(TMessage& Message) {
         ResetRgn = true;
         UpdateRgn();
       }
-      OldBorderProc(Message);
+      BorderHook.CallNext(Message);
       if (sp) sp->MoveGluedForms(true);
       return;
     case WM_SETFOCUS:
@@ -495,7 +494,7 @@ void TacBorderForm::BorderProc(TMessage& Message) {
       return;
     case WM_ENABLE:
     case WM_CANCELMODE:
-      OldBorderProc(Message);
+      BorderHook.CallNext(Message);
       return;
     case WM_ERASEBKGND:
     case WM_NCPAINT:
@@ -509,7 +508,7 @@ void TacBorderForm::BorderProc(TMessage& Message) {
       if (Ex_WMSetCursor(Message))
         Message.Result = 1;
       else
-        OldBorderProc(Message);
+        BorderHook.CallNext(Message);
       return;
     case WM_MOUSEACTIVATE:
       Message.Result = MA_NOACTIVATE;
@@ -529,7 +528,7 @@ void TacBorderForm::BorderProc(TMessage& Message) {
         wp->x = x - d.X;
         wp->y = y - d.Y;
       }
-      OldBorderProc(Message);
+      BorderHook.CallNext(Message);
       // (The window may be on its way out, AForm already cleared.)
       if (AForm) LastTopLeft = TPoint(AForm->Left(), AForm->Top());
       return;
@@ -537,7 +536,7 @@ void TacBorderForm::BorderProc(TMessage& Message) {
     case WM_WINDOWPOSCHANGED: {
       // Fading title buttons lie over the frame: a frame moved, sized or put elsewhere leaves them behind.
       KillAnimations();
-      OldBorderProc(Message);
+      BorderHook.CallNext(Message);
       if (!sp || sp->FormDestroying() || !owner) return;
       if (IsIconic(owner) && !sp->FormTimer && !(FormState() & FS_ANIMMINIMIZING)) {
         sp->SetBGChanged(true);
@@ -561,7 +560,7 @@ void TacBorderForm::BorderProc(TMessage& Message) {
         Message.Result = HTTRANSPARENT;
         return;
       }
-      OldBorderProc(Message);
+      BorderHook.CallNext(Message);
       Message.Result = HTOBJECT;
       return;
     case WM_NCMOUSEMOVE: {
@@ -611,7 +610,7 @@ void TacBorderForm::BorderProc(TMessage& Message) {
       if (dlg) dlg->SetHotHT(0, true);
       // The form's hot title button cools when the mouse leaves the border window it lies in.
       if (sp && !sp->FormDestroying()) sp->ProcessMessage(WM_NCMOUSELEAVE);
-      OldBorderProc(Message);
+      BorderHook.CallNext(Message);
       return;
     case WM_NCLBUTTONDOWN: {
       if (MouseAboveTheShadow(Message)) return;
@@ -729,13 +728,13 @@ void TacBorderForm::BorderProc(TMessage& Message) {
     acInMouseMsg = false;
     return;
   }
-  OldBorderProc(Message);
+  BorderHook.CallNext(Message);
 }
 
 void TacBorderForm::ShowWindowMessage(TMessage& Message) {
   // A dialog's border window has no form to ask: the message passes on.
   if (!sp || !sp->Form) {
-    OldBorderProc(Message);
+    BorderHook.CallNext(Message);
     return;
   }
   const bool mainForm = Application && Application->MainForm() == sp->Form;
@@ -757,11 +756,11 @@ void TacBorderForm::ShowWindowMessage(TMessage& Message) {
         return;
       }
     }
-    OldBorderProc(Message);
+    BorderHook.CallNext(Message);
     return;
   }
   if (mainForm && ((!Application->Terminated() && !Application->MainFormOnTaskBar) || Message.WParam == 1))
-    OldBorderProc(Message);
+    BorderHook.CallNext(Message);
 }
 
 // ---- The provider's side ----

@@ -42,8 +42,7 @@ TsFrameAdapter::TsFrameAdapter(TComponent* AOwner) : TComponent(AOwner) {
   FCommonData = std::make_unique<TsScrollWndData>(Frame, true);
   FCommonData->COC = kFrameKind;
   if (!skinnedBefore) {
-    OldWndProc = Frame->WindowProc;
-    Frame->WindowProc = [this](TMessage& M) { NewWndProc(M); };
+    FrameHook.Hook(Frame->WindowProc, [this](TMessage& M) { NewWndProc(M); });
     FReplaced = true;
   }
   // Children that find the record through the window reach the adapter too.
@@ -57,7 +56,7 @@ TsFrameAdapter::TsFrameAdapter(TComponent* AOwner) : TComponent(AOwner) {
 TsFrameAdapter::~TsFrameAdapter() {
   ListSW.reset();
   // The frame frees what it owns while its members live: its procedure goes back even while it goes.
-  if (FReplaced && Frame) Frame->WindowProc = std::move(OldWndProc);
+  if (FReplaced) FrameHook.Unhook(Frame ? &Frame->WindowProc : nullptr);
   FCommonData.reset();
 }
 

@@ -8,6 +8,7 @@
 
 #include "platform/vcl/ExtCtrls.h"
 #include "skin/controls/acMainWnd.h"
+#include "skin/core/acProcChain.h"
 #include "skin/core/sCommonData.h"
 
 class TacScrollWnd;
@@ -26,14 +27,12 @@ class TsFrameAdapter : public TComponent {
   void PaintFrame(HDC DC);
 
   TCustomFrame* Frame = nullptr;
-  TWndMethod OldWndProc;
+  TacProcHook FrameHook;  // the adapter's link on the frame's procedure chain, unless a record answered for it
   // The frame's skinned scroll bars while it is skinned.
   TacHandlerPtr<TacScrollWnd> ListSW;
 
  private:
-  void CallOld(TMessage& Message) {
-    if (OldWndProc) OldWndProc(Message);
-  }
+  void CallOld(TMessage& Message) { FrameHook.CallNext(Message); }
   bool SkinCommand(TMessage& Message);
   // The frame's popup menus drawn skinned while the manager skins popups.
   void HookPopupMenus();

@@ -64,36 +64,47 @@ TacPopupScale* PopupScaleOf(TForm* F) {
   return new TacPopupScale(F);
 }
 
-// The close event a controller gives its popup: the handler closes the form.
+// The close event a controller gives its popup: the handler closes the form. The form's close handler
+// it runs may free the handler.
 struct PopupCloseEvent {
   TacFormHandler* Handler;
   void operator()(TObject*, TCloseAction& Action) const {
-    Handler->CloseForm(false);
-    if (!Handler->Closed) Action = caNone;
+    TacFormHandler* h = Handler;
+    const std::shared_ptr<bool> alive = h->FAlive;
+    h->CloseForm(false);
+    if (*alive && !h->Closed) Action = caNone;
   }
 };
 
-// Calls a procedure through a copy of it: the message may re-point the slot it stands in.
-void PassOn(const TWndMethod& Proc, TMessage& Message) {
-  if (!Proc) return;
-  const TWndMethod proc = Proc;
-  proc(Message);
+// Tells whether a component was freed while the code it watched over ran.
+class TacFreeWatch : public TComponent {
+ public:
+  explicit TacFreeWatch(TComponent* C) : TComponent(nullptr), FWatched(C) {
+    if (C) C->FreeNotification(this);
+  }
+  ~TacFreeWatch() override {
+    if (FWatched) FWatched->RemoveFreeNotification(this);
+  }
+  bool Gone() const { return FWatched == nullptr; }
+
+ protected:
+  void Notification(TComponent* AComponent, TOperation Operation) override {
+    TComponent::Notification(AComponent, Operation);
+    if (Operation == opRemove && AComponent == FWatched) FWatched = nullptr;
+  }
+
+ private:
+  TComponent* FWatched;
+};
+
+// The control and every parent of it stay: only its window goes (made again, or moved to another parent).
+bool OnlyItsWindowGoes(TControl* C) {
+  for (TControl* c = C; c; c = c->Parent())
+    if (c->ComponentState() & csDestroying) return false;
+  return C != nullptr;
 }
 
 }  // namespace
-
-// The procedure a handler's link puts on the control.
-struct TacCtrlHook {
-  std::shared_ptr<TacCtrlLink> Link;
-  void operator()(TMessage& Message) const {
-    // Held here: the message may take this hook off the control, which frees it.
-    const std::shared_ptr<TacCtrlLink> link = Link;
-    if (link->Handler)
-      link->Handler->NewCtrlWndProc(Message);
-    else
-      PassOn(link->CtrlWndProc, Message);
-  }
-};
 
 TsPopupController* PopupController() {
   if (!Shared) {
@@ -115,12 +126,11 @@ void CloseSharedPopups() {
 TacShadowForm::TacShadowForm(TForm* AOwner, int) : TacGlowForm(nullptr), FOwnerForm(AOwner) {
   Tag = kNoSkinTag;
   TransparentMouse = true;
-  OldWndProc = FOwnerForm->WindowProc;
-  FOwnerForm->WindowProc = [this](TMessage& M) { NewWndProc(M); };
+  FormHook.Hook(FOwnerForm->WindowProc, [this](TMessage& M) { NewWndProc(M); });
   // Skin commands reach a skinned popup through its record, past its window procedure: the
   // unroll's positions must reach the shadow that way too.
   if (TsCommonData* d = GetWndSkinData(FOwnerForm->Handle()); d && d->WndProc) {
-    d->WndProc = [this](TMessage& M) { NewWndProc(M); };
+    d->WndProc = FormHook.Procedure();
     RecordHooked = true;
   }
 }
@@ -142,10 +152,7 @@ void TacShadowForm::NewWndProc(TMessage& Message) {
   }
   // The popup's own handling may free this shadow (its handler goes with the window).
   const std::shared_ptr<bool> alive = FAlive;
-  if (OldWndProc) {
-    TWndMethod old = OldWndProc;
-    old(Message);
-  }
+  FormHook.CallNext(Message);
   if (!*alive || Locked || FDestroyed) return;
   if (Message.Msg == WM_SIZE || Message.Msg == WM_WINDOWPOSCHANGING || Message.Msg == WM_WINDOWPOSCHANGED) {
     if (!FOwnerForm || !FOwnerForm->HandleAllocated() || !IsWindowVisible(FOwnerForm->Handle()))
@@ -191,11 +198,12 @@ void TacShadowForm::HideWnd() {
 void TacShadowForm::KillShadow() {
   if (FDestroyed) return;
   FDestroyed = true;
-  // The record's commands then take the popup's own procedure again.
+  // The record's commands then take the popup's own procedure again (unless the record was given
+  // another one meanwhile).
   if (RecordHooked && FOwnerForm && FOwnerForm->HandleAllocated())
-    if (TsCommonData* d = GetWndSkinData(FOwnerForm->Handle())) d->WndProc = nullptr;
+    if (TsCommonData* d = GetWndSkinData(FOwnerForm->Handle()); d && FormHook.OnTop(d->WndProc)) d->WndProc = nullptr;
   RecordHooked = false;
-  if (FOwnerForm && OldWndProc) FOwnerForm->WindowProc = std::move(OldWndProc);
+  FormHook.Unhook(FOwnerForm ? &FOwnerForm->WindowProc : nullptr);
   FOwnerForm = nullptr;
   if (HandleAllocated()) ShowWindow(Handle(), SW_HIDE);
 }
@@ -203,36 +211,28 @@ void TacShadowForm::KillShadow() {
 // ---- TacFormHandler ----
 
 TacFormHandler::~TacFormHandler() {
+  *FAlive = false;
   ReleaseHooks();
-  if (CtrlLink) CtrlLink->Handler = nullptr;
 }
 
 void TacFormHandler::HookCtrl(TWinControl* Control) {
-  CtrlLink = std::make_shared<TacCtrlLink>(TacCtrlLink{this, Control->WindowProc});
-  Control->WindowProc = TacCtrlHook{CtrlLink};
+  CtrlHook.Hook(Control->WindowProc, [this](TMessage& M) { NewCtrlWndProc(M); });
   Control->FreeNotification(Controller);
 }
 
+void TacFormHandler::SetParentForm(TForm* Form) {
+  if (Form == ParentForm) return;
+  // The checks read the form at every tick: its going clears it (the controller hears of it).
+  TForm* was = std::exchange(ParentForm, Form);
+  if (was && Controller && !Controller->Holds(was, this)) was->RemoveFreeNotification(Controller);
+  if (Form && Controller) Form->FreeNotification(Controller);
+}
+
 void TacFormHandler::UnhookCtrl() {
-  if (!CtrlLink) return;
-  const std::shared_ptr<TacCtrlLink> link = std::move(CtrlLink);
-  link->Handler = nullptr;  // from here on it passes straight on
+  if (!CtrlHook.Hooked()) return;
   TWinControl* c = PopupCtrl;
-  if (!c) return;
-  // Down the chain from the control: the slot that calls a let-go link (the control's own, or the
-  // link put on after it) takes what that link wrapped, so this link goes and nothing after it is
-  // lost. A link wrapped by a procedure from outside the controller cannot be reached: it stays in
-  // the chain, passing on, until a later walk finds it.
-  TWndMethod* slot = &c->WindowProc;
-  while (const auto* hook = slot->target<TacCtrlHook>()) {
-    if (hook->Link->Handler) {
-      slot = &hook->Link->CtrlWndProc;
-      continue;
-    }
-    TWndMethod wrapped = hook->Link->CtrlWndProc;
-    *slot = std::move(wrapped);
-  }
-  if (Controller && !Controller->Holds(c, this)) c->RemoveFreeNotification(Controller);
+  CtrlHook.Detach(c ? &c->WindowProc : nullptr);
+  if (c && Controller && !Controller->Holds(c, this)) c->RemoveFreeNotification(Controller);
 }
 
 void TacFormHandler::ReleaseHooks() {
@@ -247,13 +247,14 @@ void TacFormHandler::ReleaseHooks() {
     delete std::exchange(ShadowForm, nullptr);
   }
   if (PopupForm) {
-    if (FormWndProc) PopupForm->WindowProc = std::move(FormWndProc);
+    FormHook.Detach(&PopupForm->WindowProc);
     PopupForm->OnDeactivate = nullptr;
     if (OldOnClose) PopupForm->OnClose = std::move(OldOnClose);
     else PopupForm->OnClose = nullptr;
     if (!Controller->Holds(PopupForm, this)) PopupForm->RemoveFreeNotification(Controller);
   }
   UnhookCtrl();
+  SetParentForm(nullptr);
   PopupForm = nullptr;
   PopupCtrl = nullptr;
 }
@@ -263,18 +264,30 @@ void TacFormHandler::CloseForm(bool Hide) {
   if (Closed || ClosingForbidden || !PopupForm || !PopupForm->CloseQuery()) return;
   Closed = true;
   TCloseAction action = caHide;
-  if (OldOnClose) OldOnClose(PopupForm, action);
+  // The form's own close handler may free its control, that control's form, the popup or this handler
+  // (which lets this handler go and gives the form its handler back while it runs): it runs from a copy,
+  // and only what is left is used after it.
+  TForm* form = PopupForm;
+  const TacFreeWatch formWatch(form);
+  const std::shared_ptr<bool> alive = FAlive;
+  if (OldOnClose) {
+    const TCloseEvent onClose = OldOnClose;
+    onClose(form, action);
+  }
+  if (formWatch.Gone()) return;
   if (action == caNone) {
-    Closed = false;
+    if (*alive) Closed = false;
     return;
   }
   // The opening control learns that its popup went.
-  if (PopupCtrl && PopupCtrl->HandleAllocated())
-    SendSkinMessage(PopupCtrl->Handle(), WM_SKINCOMMAND, SkinCommandWParam(SKC_POPUPCLOSED), LPARAM(PopupForm));
+  if (*alive && PopupCtrl && PopupCtrl->HandleAllocated())
+    SendSkinMessage(PopupCtrl->Handle(), WM_SKINCOMMAND, SkinCommandWParam(SKC_POPUPCLOSED), LPARAM(form));
+  if (formWatch.Gone()) return;
   if (Hide) {
-    if (action == caHide) PopupForm->Hide();
-    else if (action == caFree) PopupForm->Release();
+    if (action == caHide) form->Hide();
+    else if (action == caFree) form->Release();
   }
+  if (!*alive) return;
   if (!ApplicationActive() && ParentForm && ParentForm->HandleAllocated())
     SendMessageW(ParentForm->Handle(), WM_NCACTIVATE, FALSE, 0);
 }
@@ -324,9 +337,7 @@ void TacFormHandler::OnCheckTimer(TObject*) {
 }
 
 void TacFormHandler::NewFormWndProc(TMessage& Message) {
-  auto passOn = [&] {
-    if (FormWndProc) FormWndProc(Message);
-  };
+  auto passOn = [&] { FormHook.CallNext(Message); };
   switch (Message.Msg) {
     case WM_DESTROY:
       passOn();
@@ -347,8 +358,11 @@ void TacFormHandler::NewFormWndProc(TMessage& Message) {
     }
     case WM_SKINCOMMAND:
       if (SkinCommandOf(Message) == SKC_SKINREMOVED) {
+        // An open popup closes first: once let go, nothing of the controller would close it.
+        const std::shared_ptr<bool> alive = FAlive;
         passOn();
-        ReleaseHooks();
+        if (*alive && !Closed && PopupForm && PopupForm->Visible()) CloseForm(true);
+        if (*alive) ReleaseHooks();
         return;
       }
       break;
@@ -361,11 +375,8 @@ void TacFormHandler::NewFormWndProc(TMessage& Message) {
 }
 
 void TacFormHandler::NewCtrlWndProc(TMessage& Message) {
-  // The link stays whole for the message even when it takes this handler out of the chain.
-  const std::shared_ptr<TacCtrlLink> link = CtrlLink;
-  auto passOn = [&] {
-    if (link) PassOn(link->CtrlWndProc, Message);
-  };
+  // Taken first: the message may let this handler go, and free it, before it is passed on.
+  const TWndMethod passOn = CtrlHook.NextCaller();
   switch (Message.Msg) {
     case WM_LBUTTONDOWN:
     case WM_RBUTTONDOWN:
@@ -378,18 +389,31 @@ void TacFormHandler::NewCtrlWndProc(TMessage& Message) {
       }
       break;
     case WM_MOUSEWHEEL:
-      if (!Closed && PopupForm && FormWndProc) {
-        FormWndProc(Message);
+      if (!Closed && PopupForm && FormHook.HasNext()) {
+        FormHook.CallNext(Message);
         return;
       }
       break;
+    case WM_CREATE:
+      passOn(Message);
+      SetParentForm(ParentFormOf(PopupCtrl));
+      return;
     case WM_DESTROY:
+      if (OnlyItsWindowGoes(PopupCtrl)) {
+        // The control's window is made again, or the control moves to another parent: its procedure
+        // chain stays with it, and so does this handler's hold on it and on the popup, which the
+        // control's presses, the checks and the closing of all popups still close. Its form is the
+        // one it stands on now (none until it is placed again; its new window tells).
+        passOn(Message);
+        SetParentForm(ParentFormOf(PopupCtrl));
+        return;
+      }
       if (ShadowForm) ShadowForm->KillShadow();
-      passOn();
+      passOn(Message);
       ReleaseHooks();
       return;
   }
-  passOn();
+  passOn(Message);
 }
 
 // ---- TsPopupController ----
@@ -415,7 +439,8 @@ bool TsPopupController::Listed(const TacFormHandler* H) const {
 
 bool TsPopupController::Holds(const TComponent* C, const TacFormHandler* Except) const {
   return std::any_of(FormHandlers.begin(), FormHandlers.end(), [&](const std::unique_ptr<TacFormHandler>& h) {
-    return h.get() != Except && (h->PopupForm == C || (h->PopupCtrl == C && h->CtrlLink));
+    return h.get() != Except &&
+           (h->PopupForm == C || h->ParentForm == C || (h->PopupCtrl == C && h->CtrlHook.Hooked()));
   });
 }
 
@@ -436,9 +461,8 @@ int TsPopupController::RegisterForm(TForm* Form, TWinControl* Control) {
     auto h = std::make_unique<TacFormHandler>();
     h->Controller = this;
     h->PopupForm = Form;
-    h->FormWndProc = Form->WindowProc;
     TacFormHandler* raw = h.get();
-    Form->WindowProc = [raw](TMessage& M) { raw->NewFormWndProc(M); };
+    h->FormHook.Hook(Form->WindowProc, [raw](TMessage& M) { raw->NewFormWndProc(M); });
     Form->FreeNotification(this);
     h->Initialized = true;
     FormHandlers.push_back(std::move(h));
@@ -448,8 +472,8 @@ int TsPopupController::RegisterForm(TForm* Form, TWinControl* Control) {
   // Shown from another control (or from none): the former control's chain loses this link only.
   if (h->PopupCtrl != Control) h->UnhookCtrl();
   h->PopupCtrl = Control;
-  h->ParentForm = ParentFormOf(Control);
-  if (Control && !h->CtrlLink) h->HookCtrl(Control);
+  h->SetParentForm(ParentFormOf(Control));
+  if (Control && !h->CtrlHook.Hooked()) h->HookCtrl(Control);
   Form->OnDeactivate = [h](TObject*) { h->PopupForm->Close(); };
   // The form's own close handler is kept once; the controller's takes its place. At a later show
   // the form's handler is a controller's own: that is never the form's, and never given back.
@@ -463,14 +487,11 @@ void TsPopupController::Notification(TComponent* AComponent, TOperation Operatio
   TComponent::Notification(AComponent, Operation);
   if (Operation != opRemove) return;
   // Links dropped are freed after the walk: a link frees the procedure it wrapped, which is the program's.
-  std::vector<std::shared_ptr<TacCtrlLink>> dropped;
+  std::vector<std::shared_ptr<void>> dropped;
   for (auto& h : FormHandlers) {
     if (h->PopupCtrl == AComponent) {
       // Its procedure chain goes with it; a message it still sends passes the link straight on.
-      if (h->CtrlLink) {
-        h->CtrlLink->Handler = nullptr;
-        dropped.push_back(std::exchange(h->CtrlLink, nullptr));
-      }
+      if (auto hold = h->CtrlHook.Release(nullptr)) dropped.push_back(std::move(hold));
       h->PopupCtrl = nullptr;
     }
     if (h->ParentForm == AComponent) h->ParentForm = nullptr;
@@ -587,7 +608,14 @@ void TsPopupController::ShowPopup(TForm* AForm, TWinControl* Control, int AnimTi
   SetWindowPos(wnd, HWND_TOPMOST, 0, 0, 0, 0, kTopNoActivate);
   AForm->SetVisible(true);
   if (animate) {
-    AnimShowPopup(AForm, AnimTime, blend);
+    // A frame's handlers may close the popup, free it or let its handler go: then the show ends there.
+    const bool shown = AnimShowPopup(AForm, AnimTime, blend);
+    if (sp && !FromPoint) {
+      sp = IsWindow(wnd) ? ProviderOfForm(AForm) : nullptr;
+      if (sp) sp->AllowAnimation = animate;
+    }
+    if (!shown) return;
+    h = HandlerOf(AForm);
   } else {
     SetWindowLayered(wnd, false, 255);
     SetWindowLongPtrW(wnd, GWL_EXSTYLE, GetWindowLongPtrW(wnd, GWL_EXSTYLE) & ~LONG_PTR(WS_EX_LAYERED));
@@ -599,11 +627,11 @@ void TsPopupController::ShowPopup(TForm* AForm, TWinControl* Control, int AnimTi
       ShowWindow(wnd, SW_SHOWNOACTIVATE);
     h->ShadowForm->Locked = false;
   }
-  if (sp && !FromPoint) sp->AllowAnimation = animate;
-  if (h->ShadowForm && !h->ShadowForm->FDestroyed) h->ShadowForm->UpdateShadowPos();
+  if (sp && !FromPoint && !animate) sp->AllowAnimation = animate;
+  if (h && h->ShadowForm && !h->ShadowForm->FDestroyed) h->ShadowForm->UpdateShadowPos();
 }
 
-void TsPopupController::AnimShowPopup(TForm* aForm, int wTime, uint8_t BlendValue) {
+bool TsPopupController::AnimShowPopup(TForm* aForm, int wTime, uint8_t BlendValue) {
   HWND wnd = aForm->Handle();
   TacFormHandler* h = HandlerOf(aForm);
   auto anim = std::make_unique<TacGlowForm>(nullptr);
@@ -650,6 +678,8 @@ void TsPopupController::AnimShowPopup(TForm* aForm, int wTime, uint8_t BlendValu
       TacShadowPos pos{onScreen, a};
       SendSkinMessage(wnd, WM_SKINCOMMAND, SkinCommandWParam(SKC_SETSHADOWPOS), LPARAM(&pos));
       if (OnUnrollFrame) OnUnrollFrame(onScreen, a);
+      // The frame's handlers may have freed the popup (its window went with it) or closed it.
+      if (!IsWindow(wnd) || !aForm->Visible()) break;
       if (up) {
         y0 = dy;
         y1 = H;
@@ -669,6 +699,11 @@ void TsPopupController::AnimShowPopup(TForm* aForm, int wTime, uint8_t BlendValu
       WaitTicks(start, kFrameTime);
     }
   }
+  if (!IsWindow(wnd) || !aForm->Visible()) {
+    FormAnimating = false;
+    return false;
+  }
+  h = HandlerOf(aForm);
   const TPoint at(wr.left, wr.top);
   UpdateGlowWindow(aw, snap.get(), 255, &at);
 
@@ -682,6 +717,7 @@ void TsPopupController::AnimShowPopup(TForm* aForm, int wTime, uint8_t BlendValu
   anim.reset();
   // An unroll without frames sends the shadow no position, which would leave it locked: it follows from here.
   if (h && h->ShadowForm) h->ShadowForm->Locked = false;
+  return true;
 }
 
 void TsPopupController::KillAllForms(TWinControl* ExceptChild) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/vcl/Forms.h"
+#include "skin/core/acProcChain.h"
 #include "skin/core/acThdTimer.h"
 #include "skin/core/acntTypes.h"
 
@@ -17,14 +18,6 @@ class TsPopupController;
 class TacShadowForm;
 class TsCommonData;
 class TacFormHandler;
-
-// A handler's link in its opening control's procedure chain. The control, or a link put on after it,
-// calls the link; the link calls its handler while the handler holds the control, and passes straight
-// on to CtrlWndProc once the handler let go. Several popups of one control chain their links.
-struct TacCtrlLink {
-  TacFormHandler* Handler = nullptr;
-  TWndMethod CtrlWndProc;  // the procedure the link wraps
-};
 
 // What SKC_SETSHADOWPOS carries (LParam points at it): the popup's visible
 // rectangle on screen and the shadow's opacity.
@@ -48,8 +41,10 @@ class TacFormHandler : public TObject {
   void UpdatePopupRegion();
 
   TWinControl* ClientCtrl = nullptr;
-  TWndMethod FormWndProc;
-  std::shared_ptr<TacCtrlLink> CtrlLink;  // the link on PopupCtrl, with the control's replaced procedure
+  // The handler's links on the popup's procedure chain and on its opening control's (several popups
+  // of one control chain their links there).
+  TacProcHook FormHook;
+  TacProcHook CtrlHook;
   bool Initialized = false;
   bool ClosingForbidden = false;
   std::unique_ptr<TacThreadedTimer> CheckTimer;
@@ -61,15 +56,18 @@ class TacFormHandler : public TObject {
   TWinControl* PopupCtrl = nullptr;
   TForm* ParentForm = nullptr;
   TacShadowForm* ShadowForm = nullptr;  // owned
+  // False once this handler is freed: a close handler it runs may free it.
+  const std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 
  private:
   friend class TsPopupController;
-  friend struct TacCtrlHook;
   void NewFormWndProc(TMessage& Message);
   void NewCtrlWndProc(TMessage& Message);
   void OnCheckTimer(TObject* Sender);
   // Puts this handler's link on Control's procedure chain.
   void HookCtrl(TWinControl* Control);
+  // The form of the opening control, watched by the controller while it is named here.
+  void SetParentForm(TForm* Form);
   // Takes this handler's link out of PopupCtrl's chain, whichever links were put on after it.
   void UnhookCtrl();
 };
@@ -91,7 +89,7 @@ class TacShadowForm : public TacGlowForm {
   static TBitmap* ShadowTemplate();
 
   TForm* FOwnerForm = nullptr;
-  TWndMethod OldWndProc;
+  TacProcHook FormHook;  // the shadow's link on the popup's procedure chain
   bool FDestroyed = false;
   bool Locked = true;  // true: does not follow the popup
 
@@ -113,7 +111,8 @@ class TsPopupController : public TComponent {
   // Shows AForm at a screen point without an opening control, always unrolled.
   void ShowFormPos(TForm* AForm, const TPoint& ALeftTop, int AnimTime = 0);
   // Unrolls the popup in AnimTime div 12 steps (plus the first, empty one).
-  void AnimShowPopup(TForm* aForm, int wTime, uint8_t BlendValue);
+  // False when a frame closed or freed the popup: the show ends there.
+  bool AnimShowPopup(TForm* aForm, int wTime, uint8_t BlendValue);
   void KillAllForms(TWinControl* ExceptChild = nullptr);
   int PopupCount(TForm* ExceptForm = nullptr);
   int PopuChildCount(TForm* ExceptForm);
@@ -138,7 +137,7 @@ class TsPopupController : public TComponent {
   friend class TacFormHandler;
   void ShowPopup(TForm* AForm, TWinControl* Control, int AnimTime, TPoint At, bool FromPoint);
   TacFormHandler* HandlerOf(TForm* Form);
-  // Whether a handler other than Except still holds C as its popup or its opening control.
+  // Whether a handler other than Except still holds C as its popup, its opening control or that control's form.
   bool Holds(const TComponent* C, const TacFormHandler* Except) const;
   // Gives back what every handler holds, one at a time, and frees them.
   void FreeHandlers();

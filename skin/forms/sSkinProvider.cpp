@@ -97,8 +97,7 @@ void TsSkinProvider::Construct(TComponent* AOwner) {
     ClearButtons = true;
     Rects.clear();
     FLinesCount = -1;
-    OldWndProc = form->WindowProc;
-    form->WindowProc = [this](TMessage& M) { NewWndProc(M); };
+    FormHook.Hook(form->WindowProc, [this](TMessage& M) { NewWndProc(M); });
     FReplacedWndProc = true;
     FCommonData->WndProc = form->WindowProc;
     RegisterSkinnedForm(form);
@@ -139,7 +138,7 @@ TsSkinProvider::~TsSkinProvider() {
     // first one's form as it is.
     if (Form && FReplacedWndProc) {
       UnregisterSkinnedForm(Form);
-      Form->WindowProc = OldWndProc;
+      FormHook.Unhook(&Form->WindowProc);
       if (FCommonData) FCommonData->WndProc = Form->WindowProc;
       // A child's merged menu leaves its MDI form's menu line.
       if (MDIChildMenu) {

@@ -25,6 +25,7 @@
 #include "platform/vcl/StdCtrls.h"
 #include "skin/controls/acMainWnd.h"
 #include "skin/forms/acCtrlAdapter.h"
+#include "skin/core/acProcChain.h"
 #include "skin/core/acntTypes.h"
 #include "skin/core/sCommonData.h"
 #include "skin/core/sSkinManager.h"
@@ -32,6 +33,11 @@
 #include "skin/core/sVclUtils.h"
 
 class TsSkinProvider;
+
+// Whether a form has its window and it is minimised / maximised (false while it has none).
+inline bool FormIconic(TCustomForm* F) { return F->HandleAllocated() && IsIconic(F->Handle()); }
+inline bool FormZoomed(TCustomForm* F) { return F->HandleAllocated() && IsZoomed(F->Handle()); }
+inline bool FormIsMDIChild(TCustomForm* F) { return F && F->FormStyle() == fsMDIChild; }
 class TacThreadedTimer;
 class TacScrollWnd;    // the form's scroll-bar handler (skin/controls/acSBUtils.h)
 class TacDialogWnd;    // a skinned standard dialog's frame handler (skin/controls/acDialogs.h)
@@ -282,7 +288,7 @@ class TacBorderForm : public TPersistent {
   TacDialogWnd* dlg = nullptr;  // the owner when it is a dialog's frame handler
   bool ExBorderShowing = false, ResetRgn = false;
   TacGlowForm* AForm = nullptr;  // owned
-  TWndMethod OldBorderProc;
+  TacProcHook BorderHook;  // the border's link on AForm's procedure chain
   TBitmap* ShadowTemplate = nullptr;
   HWND ParentHandle = nullptr;
   TsCommonData* SkinData = nullptr;
@@ -705,7 +711,7 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   // The form is an MDI child with a main menu (kept for the destructor, which runs after the form's).
   bool MDIChildMenu = false;
   TacScrollWnd* ListSW = nullptr;  // owned; freed by FreeListSW
-  TWndMethod OldWndProc;
+  TacProcHook FormHook;  // the provider's link on the form's procedure chain
   std::unique_ptr<TacCtrlAdapter> Adapter;
   TShowAction ShowAction = saIgnore;
   TsSystemMenu* SystemMenu = nullptr;  // owned (a component of the provider)
@@ -742,9 +748,7 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   // A new title of a maximized MDI child (True when handled): it shows in its MDI form's title,
   // which is painted again from a fresh image under the MDI form's caption cover.
   bool MDIChildTextSet(TMessage& Message);
-  void CallOld(TMessage& Message) {
-    if (OldWndProc) OldWndProc(Message);
-  }
+  void CallOld(TMessage& Message) { FormHook.CallNext(Message); }
   // Runs the previous procedure with the window's redraw off, so that the
   // layer paints none of its plain frame, then repaints the skinned frame
   // (with Client, the whole window).

@@ -19,9 +19,6 @@ namespace {
 
 constexpr WPARAM SC_CONTEXTHELP = 0xF180;  // the help button's command
 
-bool Iconic(TCustomForm* F) { return F->HandleAllocated() && IsIconic(F->Handle()); }
-bool Zoomed(TCustomForm* F) { return F->HandleAllocated() && IsZoomed(F->Handle()); }
-bool IsMDIChild(TCustomForm* F) { return F->FormStyle() == fsMDIChild; }
 
 bool IsSysButton(int HT) {
   return HT == HTMINBUTTON || HT == HTMAXBUTTON || HT == HTCLOSE || HT == HTHELP || HT == HTMDICLOSE ||
@@ -48,12 +45,12 @@ void TsSkinProvider::FormOrigin(TPoint& P) {
   P = TPoint(0, 0);
   if (!Form || !Form->HandleAllocated()) return;
   HWND h = Form->Handle();
-  if (IsMDIChild(Form)) {
+  if (FormIsMDIChild(Form)) {
     POINT c{0, 0};
     ClientToScreen(h, &c);
     P.X = c.x - SysBorderWidth(h, BorderForm, true);
     P.Y = c.y - SysBorderWidthNoEx(h, BorderForm, true);
-    if (!Iconic(Form)) P.Y -= CaptionHeight(true);
+    if (!FormIconic(Form)) P.Y -= CaptionHeight(true);
     return;
   }
   RECT r;
@@ -231,7 +228,7 @@ void TsSkinProvider::WMNCHitTest(TMessage& Message) {
     return;
   }
   const int code = HitTest(Message);
-  if ((code == HTMINBUTTON || code == HTMAXBUTTON || code == HTCLOSE) && IsMDIChild(Form)) UpdateSysMenuStyle(true);
+  if ((code == HTMINBUTTON || code == HTMAXBUTTON || code == HTCLOSE) && FormIsMDIChild(Form)) UpdateSysMenuStyle(true);
   const bool system = code == HTNOWHERE || code == HTCLIENT || code == HTCAPTION || code == HTMENU ||
                       (code >= HTLEFT && code <= HTBOTTOMRIGHT);
   if (!system) {
@@ -324,7 +321,7 @@ void TsSkinProvider::WMNCLButtonDown(TMessage& Message) {
     biClicked = false;
     FormOrigin(o);
     HWND h = Form->Handle();
-    if (IsMDIChild(Form))
+    if (FormIsMDIChild(Form))
       DropSysMenu(o.X, o.Y + CaptionHeight(true) + 4);
     else
       DropSysMenu(o.X + SysBorderWidth(h, BorderForm, true), o.Y + BorderHeight(true) + FIconRect.Height() +
@@ -356,11 +353,11 @@ void TsSkinProvider::WMNCLButtonDown(TMessage& Message) {
     }
     FormOrigin(o);
     HWND h = Form->Handle();
-    if (!IsMDIChild(Form))
+    if (!FormIsMDIChild(Form))
       DropSysMenu(o.X + SysBorderWidth(h, BorderForm, false),
                   o.Y + BorderHeight(true) + FIconRect.Height() + SysBorderWidthNoEx(h, BorderForm, true));
     else if (MDISkinProvider)
-      DropSysMenu(o.X, o.Y + SysCaptionHeight(Form) + 4 - (Iconic(Form) ? 16 : 0));
+      DropSysMenu(o.X, o.Y + SysCaptionHeight(Form) + 4 - (FormIconic(Form) ? 16 : 0));
     return;
   }
   if (code == HTMENU) {
@@ -393,12 +390,12 @@ void TsSkinProvider::WMNCLButtonDown(TMessage& Message) {
     return;
   }
   // Anything else: the caption, the borders, the client.
-  if (Iconic(Form)) {
+  if (FormIconic(Form)) {
     Form->Perform(WM_SYSCOMMAND, SC_MOVE | HTCAPTION, Message.LParam);
     return;
   }
   SetHotHT(0, true);
-  if (Zoomed(Form)) {
+  if (FormZoomed(Form)) {
     TPoint p;
     ScreenToFrame(pos.X, pos.Y, p);
     if (p.Y <= SysBorderWidthNoEx(Form->Handle(), BorderForm, true) + CaptionHeight(true)) {
@@ -412,7 +409,7 @@ void TsSkinProvider::WMNCLButtonDown(TMessage& Message) {
   // The forms glued to this one as they lie now, before the move.
   CollectGluedForms();
   TsSkinManager* m = Manager();
-  if (fullDrag && code == HTCAPTION && !IsMDIChild(Form) && m && m->AnimEffects.BlendOnMoving.Active &&
+  if (fullDrag && code == HTCAPTION && !FormIsMDIChild(Form) && m && m->AnimEffects.BlendOnMoving.Active &&
       m->AnimEffects.BlendOnMoving.BlendValue != 255 && AllowBlendOnMoving) {
     StartMoveWithBlend();
     return;
@@ -458,12 +455,12 @@ void TsSkinProvider::WMNCLButtonUp(TMessage& Message) {
       biClicked = false;
       SetHotHT(0, true);
       // No taskbar here: a minimised main form stays as its title, whose button (restore glyph) restores it.
-      if (Application && Application->MainForm() == Form && !Iconic(Form)) {
+      if (Application && Application->MainForm() == Form && !FormIconic(Form)) {
         SkipAnimation = true;
         SendSkinMessage(h, WM_SYSCOMMAND, SC_MINIMIZE, 0);
         SkipAnimation = false;
       } else {
-        SendSkinMessage(h, WM_SYSCOMMAND, Iconic(Form) ? SC_RESTORE : SC_MINIMIZE, 0);
+        SendSkinMessage(h, WM_SYSCOMMAND, FormIconic(Form) ? SC_RESTORE : SC_MINIMIZE, 0);
       }
       SetBGChanged(true);
       break;
@@ -473,9 +470,9 @@ void TsSkinProvider::WMNCLButtonUp(TMessage& Message) {
       if (clicked) {
         SetHotHT(0, true);
         RgnChanged = true;
-        if (IsMDIChild(Form)) ChildProvider = nullptr;
+        if (FormIsMDIChild(Form)) ChildProvider = nullptr;
         biClicked = false;
-        SendSkinMessage(h, WM_SYSCOMMAND, Zoomed(Form) ? SC_RESTORE : SC_MAXIMIZE, 0);
+        SendSkinMessage(h, WM_SYSCOMMAND, FormZoomed(Form) ? SC_RESTORE : SC_MAXIMIZE, 0);
         if (SystemMenu) SystemMenu->UpdateItems(false);
       } else {
         SetHotHT(0, true);
@@ -529,7 +526,7 @@ void TsSkinProvider::WMNCLButtonUp(TMessage& Message) {
         biClicked = false;
         break;
       }
-      if (Iconic(Form) && MDISkinProvider && IsMDIChild(Form)) {
+      if (FormIconic(Form) && MDISkinProvider && FormIsMDIChild(Form)) {
         TPoint o;
         FormOrigin(o);
         POINT c;
@@ -546,10 +543,10 @@ void TsSkinProvider::WMNCLButtonUp(TMessage& Message) {
 void TsSkinProvider::WMNCLButtonDblClk(TMessage& Message) {
   switch (CodeOf(Message)) {
     case HTCAPTION: {
-      const bool iconic = Iconic(Form);
+      const bool iconic = FormIconic(Form);
       HWND h = Form->Handle();
       if (CaptionDblClickActs()) {
-        SendSkinMessage(h, WM_SYSCOMMAND, Zoomed(Form) || iconic ? SC_RESTORE : SC_MAXIMIZE, 0);
+        SendSkinMessage(h, WM_SYSCOMMAND, FormZoomed(Form) || iconic ? SC_RESTORE : SC_MAXIMIZE, 0);
         if (SystemMenu) SystemMenu->UpdateItems(false);
       } else if (iconic) {
         SendSkinMessage(h, WM_SYSCOMMAND, SC_RESTORE, 0);
@@ -631,7 +628,7 @@ void TsSkinProvider::DropSysMenu(int X, int Y) {
   SetWindowLongPtrW(h, GWL_STYLE, style & ~LONG_PTR(WS_VISIBLE));
   HMENU menu = GetSystemMenu(h, FALSE);
   auto able = [&](UINT cmd, bool on) { EnableMenuItem(menu, cmd, MF_BYCOMMAND | (on ? MF_ENABLED : MF_GRAYED)); };
-  const bool iconic = Iconic(Form);
+  const bool iconic = FormIconic(Form);
   able(SC_RESTORE, SystemMenu->VisibleRestore() && SystemMenu->EnabledRestore());
   able(SC_MOVE, SystemMenu->EnabledMove() && !iconic);
   able(SC_SIZE, SystemMenu->VisibleSize() && SystemMenu->EnabledSize() && Form->WindowState() == wsNormal);

@@ -15,7 +15,6 @@
 
 namespace {
 
-bool IsMDIChild(TCustomForm* F) { return F && F->FormStyle() == fsMDIChild; }
 
 // The MDI form's provider while it and its form live.
 TsSkinProvider* LiveMDIProvider() {
@@ -54,7 +53,7 @@ bool MDIChildMenuVisible(TCustomForm* MDIForm) {
 }
 
 bool MDIChildCovered(TsSkinProvider* sp) {
-  if (!sp || !IsMDIChild(sp->Form)) return false;
+  if (!sp || !FormIsMDIChild(sp->Form)) return false;
   TsSkinProvider* mdi = LiveMDIProvider();
   TCustomForm* max = ActiveMaximizedMDIChild(mdi ? mdi->Form : MDIFrameForm());
   return max && max != sp->Form;
@@ -93,7 +92,7 @@ void MDIChildChanged(bool Repaint) {
 
 void MDIWindowShown(TsSkinProvider* sp) {
   TCustomForm* f = sp->Form;
-  if (IsMDIChild(f)) {
+  if (FormIsMDIChild(f)) {
     if (ChildZoomed(f))
       if (TsSkinProvider* mdi = LiveMDIProvider()) mdi->RepaintMenu();
     return;
@@ -129,7 +128,7 @@ void RefreshMDIFrame(bool Full) {
 }
 
 bool TsSkinProvider::MDIChildTextSet(TMessage& Message) {
-  if (!IsMDIChild(Form) || !ChildZoomed(Form)) return false;
+  if (!FormIsMDIChild(Form) || !ChildZoomed(Form)) return false;
   TsSkinProvider* mdi = LiveMDIProvider();
   if (!mdi) return false;
   mdi->SetBGChanged(true);
@@ -201,7 +200,7 @@ bool MDIFormErased(TsSkinProvider* sp, TMessage& M) {
 void MDINCActivated(TsSkinProvider* sp, bool Active) {
   TCustomForm* f = sp->Form;
   if (!f) return;
-  if (IsMDIChild(f)) {
+  if (FormIsMDIChild(f)) {
     // A child activated as it appears: the MDI form's menu line takes it in.
     TsSkinProvider* mdi = LiveMDIProvider();
     auto* support = mdi ? dynamic_cast<TsMDIForm*>(mdi->MDIForm) : nullptr;
@@ -226,7 +225,7 @@ void MDINCActivated(TsSkinProvider* sp, bool Active) {
 }
 
 void MDIChildDestroyed(TsSkinProvider* sp) {
-  if (!sp->Form || !IsMDIChild(sp->Form)) return;
+  if (!sp->Form || !FormIsMDIChild(sp->Form)) return;
   if (ChildProvider == sp) ChildProvider = nullptr;
   TsSkinProvider* mdi = MDISkinProvider;
   if (!mdi || !mdi->MDIForm || mdi->FormDestroying() || !mdi->SkinData()->Skinned() || !mdi->SkinActive()) return;
@@ -269,7 +268,7 @@ bool TsSkinProvider::MDIMessage(TMessage& M) {
     }
     return true;
   }
-  if (!IsMDIChild(Form)) return false;
+  if (!FormIsMDIChild(Form)) return false;
   TsSkinProvider* mdi = LiveMDIProvider();
   switch (M.Msg) {
     case WM_CREATE:

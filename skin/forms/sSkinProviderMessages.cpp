@@ -20,9 +20,6 @@
 
 namespace {
 
-bool Iconic(TCustomForm* F) { return F->HandleAllocated() && IsIconic(F->Handle()); }
-bool Zoomed(TCustomForm* F) { return F->HandleAllocated() && IsZoomed(F->Handle()); }
-bool IsMDIChild(TCustomForm* F) { return F->FormStyle() == fsMDIChild; }
 
 bool Creating(TCustomForm* F) { return !F->ControlState.Empty() || (F->ComponentState() & csLoading); }
 
@@ -168,7 +165,7 @@ void TsSkinProvider::WMNCActivate(TMessage& Message) {
         (wr.right - wr.left == Form->Width() || wr.bottom - wr.top == Form->Height()) && BorderForm &&
         IsWindowVisible(h)) {
       TsSkinManager* m = Manager();
-      if (Zoomed(Form) && m && m->Options.GetOption(TacOptions::NativeBordersMaximized)) {
+      if (FormZoomed(Form) && m && m->Options.GetOption(TacOptions::NativeBordersMaximized)) {
         // A maximized form shows the system's borders: its border window goes.
         UpdateExBorders(false);
         UpdateRgn(false, false);
@@ -202,7 +199,7 @@ void TsSkinProvider::WMActivateApp(TMessage& Message) {
   if (BorderForm) {
     if (!(FFormState & FS_DISABLED)) BorderForm->UpdateExBordersPos(false, 255);
   } else if (Application && Application->MainForm() == Form && Form->WindowState() == wsMinimized &&
-             !Iconic(Form)) {
+             !FormIconic(Form)) {
     // The framework still thinks the main form minimized though its window is back.
     Form->SetWindowState(wsNormal);
     RedrawWindow(Form->Handle(), nullptr, nullptr,
@@ -213,13 +210,13 @@ void TsSkinProvider::WMActivateApp(TMessage& Message) {
 // ---- Showing and hiding ----
 
 void TsSkinProvider::WMShowWindow(TMessage& Message) {
-  if (!IsMDIChild(Form)) {
+  if (!FormIsMDIChild(Form)) {
     if (Message.WParam == 1) {
       if (BorderForm) BorderForm->ExBorderShowing = false;
       FFormState &= ~unsigned(FS_ANIMRESTORING);
     }
     if (Message.LParam == SW_PARENTCLOSING && ShowAction != saIgnore)
-      ShowAction = Iconic(Form) ? saMinimize : Zoomed(Form) ? saMaximize : saRestore;
+      ShowAction = FormIconic(Form) ? saMinimize : FormZoomed(Form) ? saMaximize : saRestore;
     // The main form shown again by the application's restore: the minimise animation shows it.
     TsSkinManager* m = Manager();
     if (Message.LParam == SW_PARENTOPENING && m && m->AnimEffects.Minimizing.Active && Application &&
@@ -231,7 +228,7 @@ void TsSkinProvider::WMShowWindow(TMessage& Message) {
   CallOld(Message);
   if (Message.WParam != 1 || FormDestroying() || !Form->HandleAllocated()) return;
   MDIWindowShown(this);
-  if (Form->Parent() && !IsMDIChild(Form)) SetBGChanged(true);
+  if (Form->Parent() && !FormIsMDIChild(Form)) SetBGChanged(true);
   RefreshShownFrame();
 }
 
@@ -263,11 +260,11 @@ void TsSkinProvider::CMShowingChanged(TMessage& Message) {
     return;
   }
   RescaleMessageForm();
-  if (IsMDIChild(Form)) {
+  if (FormIsMDIChild(Form)) {
     if (Adapter) Adapter->AddAllItems();
     CallOld(Message);
     InitScrolls();
-    if (Zoomed(Form)) RefreshMDIFrame(true);
+    if (FormZoomed(Form)) RefreshMDIFrame(true);
     return;
   }
   if (Form->FormStyle() == fsMDIForm && !(Form->ComponentState() & csDesigning)) HookMDI(true);
@@ -281,7 +278,7 @@ void TsSkinProvider::CMShowingChanged(TMessage& Message) {
   PrepareMenuLine();
   if (Adapter) Adapter->AddAllItems();
   TsSkinManager* m = Manager();
-  fAnimating = AllowAnimation && (IsMDIChild(Form) || !Form->Parent()) && m && m->Effects.AllowAnimation &&
+  fAnimating = AllowAnimation && (FormIsMDIChild(Form) || !Form->Parent()) && m && m->Effects.AllowAnimation &&
                m->AnimEffects.FormShow.Active && h != PreviewFormHandle;
   bool layered = false;
   // The form's children keep still while the picture of the form fades in.
@@ -297,7 +294,7 @@ void TsSkinProvider::CMShowingChanged(TMessage& Message) {
     layered = h && SetWindowLayered(h, true, 0);
     if (layered) {
       if (!BorderForm) UpdateRgnRects();
-      if (!Zoomed(Form)) UpdateRgn(false, false);
+      if (!FormZoomed(Form)) UpdateRgn(false, false);
       RgnChanging = false;
     }
     childRedraw(false);
@@ -413,7 +410,7 @@ void TsSkinProvider::WMClose(TMessage& Message) {
 }
 
 void TsSkinProvider::UnskinnedHiding(TMessage& Message, bool Hidden) {
-  if (FormDestroying() || !FDrawNonClientArea || !Form->HandleAllocated() || Iconic(Form) || Terminating()) return;
+  if (FormDestroying() || !FDrawNonClientArea || !Form->HandleAllocated() || FormIconic(Form) || Terminating()) return;
   TsSkinManager* m = Manager();
   if (!m || !m->Active() || !LayeredWindowsAvailable) return;
   if (!Hidden) {
@@ -430,7 +427,7 @@ void TsSkinProvider::UnskinnedHiding(TMessage& Message, bool Hidden) {
 
 void TsSkinProvider::WMWindowPosChanging(TMessage& Message) {
   auto* wp = reinterpret_cast<WINDOWPOS*>(Message.LParam);
-  if (RgnChanging || (ComponentState() & csLoading) || IsMDIChild(Form)) {
+  if (RgnChanging || (ComponentState() & csLoading) || FormIsMDIChild(Form)) {
     FFormState &= ~unsigned(FS_ANIMCLOSING);
     CallOld(Message);
     return;
@@ -441,10 +438,10 @@ void TsSkinProvider::WMWindowPosChanging(TMessage& Message) {
   if (wp && af && af->HandleAllocated() && wp->cx != 0 && wp->cy != 0 && (wp->flags & SWP_NOACTIVATE) &&
       !(wp->flags & (SWP_NOSIZE | SWP_NOMOVE)) && !(FFormState & FS_ANIMMINIMIZING)) {
     // The stretch ends here too (the size loop's steps come this way), before the hole takes the new size.
-    const bool ended = !Zoomed(Form) && (wp->x != 0 || wp->y != 0) && EndStretch(*wp);
+    const bool ended = !FormZoomed(Form) && (wp->x != 0 || wp->y != 0) && EndStretch(*wp);
     const bool shrinking = wp->cx < LastClientRect.Right || wp->cy < LastClientRect.Bottom;
     if (shrinking && !FormScrollBarShown(ListSW, SB_HORZ) && !FormScrollBarShown(ListSW, SB_VERT)) {
-      if (Iconic(Form)) {
+      if (FormIconic(Form)) {
         SetBGChanged(true);
         BorderForm->UpdateExBordersPos(true, 255);
       } else {
@@ -462,7 +459,7 @@ void TsSkinProvider::WMWindowPosChanging(TMessage& Message) {
     CallOld(Message);
     return;
   }
-  if (wp && Form->HandleAllocated() && !Zoomed(Form) && !(wp->flags & SWP_NOMOVE) && (wp->x != 0 || wp->y != 0)) {
+  if (wp && Form->HandleAllocated() && !FormZoomed(Form) && !(wp->flags & SWP_NOMOVE) && (wp->x != 0 || wp->y != 0)) {
     TsSkinManager* m = Manager();
     if (m && m->Options.GetOption(TacOptions::NativeBordersMaximized) && !BorderForm && UseExtBorders() &&
         IsWindowVisible(Form->Handle()))
@@ -480,7 +477,7 @@ void TsSkinProvider::WMWindowPosChanging(TMessage& Message) {
   if (wp && Manager() && LayeredWindowsAvailable && FDrawNonClientArea && !SkipAnimation) {
     // Only a hide takes the picture: a minimised window is never parked off screen here, so a move
     // there is the program's own, and a picture taken for it would stay over the screen.
-    if ((wp->flags & SWP_HIDEWINDOW) && HasImage(FCommonData.get()) && Form->HandleAllocated() && !Iconic(Form) &&
+    if ((wp->flags & SWP_HIDEWINDOW) && HasImage(FCommonData.get()) && Form->HandleAllocated() && !FormIconic(Form) &&
         HideAnimationAllowed(true))
       TakeHideSnapshot(true);
     if ((wp->flags & SWP_SHOWWINDOW) && BorderForm) {
@@ -530,14 +527,14 @@ void TsSkinProvider::WMWindowPosChanged(TMessage& Message) {
     CallOld(Message);
     return;
   }
-  FSysExHeight = BorderForm && Zoomed(Form) && ExTitleHeight(true) > SysCaptionHeight(Form) + 4;
+  FSysExHeight = BorderForm && FormZoomed(Form) && ExTitleHeight(true) > SysCaptionHeight(Form) + 4;
   const auto* wp = reinterpret_cast<const WINDOWPOS*>(Message.LParam);
   if (wp && (wp->flags & SWP_HIDEWINDOW) && !SkipAnimation && HasImage(FCommonData.get()) &&
-      Form->HandleAllocated() && !Iconic(Form)) {
+      Form->HandleAllocated() && !FormIconic(Form)) {
     const bool mainForm = Application && Application->MainForm() == Form;
     if (m->ShowState != saMinimize || !mainForm) {
       // The hide picture (FormState 0x200) was taken on the way here: it does not stop it playing.
-      if (HideAnimationAllowed(false) && !IsMDIChild(Form)) {
+      if (HideAnimationAllowed(false) && !FormIsMDIChild(Form)) {
         CallOld(Message);
         PlayHideAnimation();
         return;
@@ -558,9 +555,9 @@ void TsSkinProvider::WMWindowPosChanged(TMessage& Message) {
     if (wp && (wp->flags & SWP_SHOWWINDOW) && m->ExtendedBorders()) UpdateExBorders(true);
     return;
   }
-  if (!IsWindowVisible(Form->Handle()) || Iconic(Form) || !wp) {
+  if (!IsWindowVisible(Form->Handle()) || FormIconic(Form) || !wp) {
     // An iconic main form outside its animations keeps no layered window.
-    if (Iconic(Form) && !(FFormState & (FS_ANIMMINIMIZING | FS_ANIMRESTORING)) && !Terminating() && Application &&
+    if (FormIconic(Form) && !(FFormState & (FS_ANIMMINIMIZING | FS_ANIMRESTORING)) && !Terminating() && Application &&
         Application->MainForm() == Form)
       BorderForm->FreeForm();
     return;
@@ -611,11 +608,11 @@ void TsSkinProvider::WMSize(TMessage& Message) {
   if (hold) FCommonData->FUpdating = false;
   if (FormDestroying() || !Form->HandleAllocated()) return;
   if (!FormAnimating) {
-    if (!Form->Showing() || Iconic(Form)) {
+    if (!Form->Showing() || FormIconic(Form)) {
       SetBGChanged(true);
-    } else if (SizedPictureStillValid(w, hgt, last) || (Iconic(Form) && InAero)) {
+    } else if (SizedPictureStillValid(w, hgt, last) || (FormIconic(Form) && InAero)) {
       // The picture already has this size: only forms whose region hangs on others recompute it.
-      if (Form->FormStyle() == fsMDIForm || IsMDIChild(Form) || Form->Parent()) {
+      if (Form->FormStyle() == fsMDIForm || FormIsMDIChild(Form) || Form->Parent()) {
         UpdateRgnRects();
         UpdateRgn(true, true);
       }
@@ -652,7 +649,7 @@ bool TsSkinProvider::FollowNewSize(int W, int H, const TRect& Last) {
   }
   TsSkinManager* m = Manager();
   // Maximised with the system's borders: the border window goes.
-  if (BorderForm && Zoomed(Form) && m && m->Options.GetOption(TacOptions::NativeBordersMaximized))
+  if (BorderForm && FormZoomed(Form) && m && m->Options.GetOption(TacOptions::NativeBordersMaximized))
     UpdateExBorders(false);
   const bool scrolls = FormScrollBarShown(ListSW, SB_HORZ) || FormScrollBarShown(ListSW, SB_VERT);
   if (BorderForm) {
@@ -766,7 +763,7 @@ void TsSkinProvider::WMSysCommand(TMessage& Message) {
         return;
       }
       if (Application->MainFormOnTaskBar || !mainForm) {
-        if (Iconic(Form)) {
+        if (FormIconic(Form)) {
           FFormState |= FS_RESTORINGFROMTB;
           RgnChanged = true;
           StartRestoring(this);
@@ -787,7 +784,7 @@ void TsSkinProvider::WMSysCommand(TMessage& Message) {
       }
       break;
     default:
-      if (mainForm && Application->MainFormOnTaskBar && Iconic(Form) && !Form->Parent() && FormTimer) {
+      if (mainForm && Application->MainFormOnTaskBar && FormIconic(Form) && !Form->Parent() && FormTimer) {
         // The minimised main form's other commands go to the application window.
         Message.Result = SendMessageW(Application->Handle(), Message.Msg, Message.WParam, Message.LParam);
         return;
@@ -810,7 +807,7 @@ void TsSkinProvider::WMSysCommand(TMessage& Message) {
         TPoint o;
         FormOrigin(o);
         DropSysMenu(o.X + SysBorderWidth(Form->Handle(), BorderForm, true),
-                    o.Y + BorderHeight(true) + FIconRect.Height() - (Iconic(Form) ? 16 : 0));
+                    o.Y + BorderHeight(true) + FIconRect.Height() - (FormIconic(Form) ? 16 : 0));
       }
       break;
     case SC_RESTORE:
@@ -851,13 +848,13 @@ void TsSkinProvider::WMNCPaintMessage(TMessage& Message) {
     return;
   CheckRTInit();
   if (FCommonData->CheckUpdating(false)) return;
-  if (!FDrawNonClientArea || (IsMDIChild(Form) && FormAnimating)) {
+  if (!FDrawNonClientArea || (FormIsMDIChild(Form) && FormAnimating)) {
     CallOld(Message);
     return;
   }
   if (fAnimating || !Form->Showing() || (ComponentState() & csLoading) || !Form->HandleAllocated() || !SystemMenu)
     return;
-  if (Iconic(Form)) {
+  if (FormIconic(Form)) {
     SetBGChanged(true);
   } else {
     RECT r;

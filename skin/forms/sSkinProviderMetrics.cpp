@@ -23,8 +23,6 @@ TsSkinProvider* OwnerOf(TacBorderForm* bf) { return bf ? bf->sp : nullptr; }
 
 const TacSkinRecords* SkinOf(TacBorderForm* bf) { return bf && bf->SkinData ? bf->SkinData->SkinManager() : nullptr; }
 
-bool Zoomed(TCustomForm* Form) { return Form->HandleAllocated() && IsZoomed(Form->Handle()); }
-bool Iconic(TCustomForm* Form) { return Form->HandleAllocated() && IsIconic(Form->Handle()); }
 
 }  // namespace
 
@@ -53,7 +51,7 @@ int SysBorderWidthNoEx(HWND Handle, TacBorderForm* bf, bool CheckSkin) {
 }
 
 int SysCaptionHeight(TCustomForm* Form) {
-  if (IsToolStyle(Form) && !Iconic(Form)) {
+  if (IsToolStyle(Form) && !FormIconic(Form)) {
     if (!gSmallCaptionHeight) gSmallCaptionHeight = GetSystemMetrics(SM_CYSMCAPTION);
     return gSmallCaptionHeight;
   }
@@ -66,7 +64,7 @@ int SkinExTitleHeight(TacBorderForm* bf) {
   const TacSkinRecords* skin = SkinOf(bf);
   if (!skin) return 0;
   TsSkinProvider* sp = OwnerOf(bf);
-  if (sp && sp->Form && Zoomed(sp->Form)) return skin->CommonSkinData.ExMaxHeight;
+  if (sp && sp->Form && FormZoomed(sp->Form)) return skin->CommonSkinData.ExMaxHeight;
   return skin->CommonSkinData.ExTitleHeight;
 }
 
@@ -143,7 +141,7 @@ int TsSkinProvider::BorderHeight(bool CheckSkin) {
 }
 
 int TsSkinProvider::CaptionHeight(bool CheckSkin) {
-  const bool iconic = Iconic(Form);
+  const bool iconic = FormIconic(Form);
   if (!iconic && (!HaveBorder(this) || !(GetWindowLongPtrW(Form->Handle(), GWL_STYLE) & (WS_BORDER | WS_DLGFRAME))))
     return 0;
   const int r = CheckSkin ? SkinExTitleHeight(BorderForm) : 0;
@@ -156,7 +154,7 @@ int TsSkinProvider::ExTitleHeight(bool Max) {
   const TacSkinRecords* s = Skin();
   if (!s) return 0;
   const TsSkinData& c = s->CommonSkinData;
-  return Max || (c.ExMaxHeight != 0 && Zoomed(Form)) ? c.ExMaxHeight : c.ExTitleHeight;
+  return Max || (c.ExMaxHeight != 0 && FormZoomed(Form)) ? c.ExMaxHeight : c.ExTitleHeight;
 }
 
 int TsSkinProvider::ExtraTitleHeight(bool Max) {
@@ -203,13 +201,13 @@ int TsSkinProvider::HeaderHeight() {
 
 int TsSkinProvider::CaptionWidth() {
   const TRect sh = ShadowSize();
-  if (Iconic(Form) && Form != Application->MainForm()) return 160 + sh.Left + sh.Right;
+  if (FormIconic(Form) && Form != Application->MainForm()) return 160 + sh.Left + sh.Right;
   return WndWidth(Form->Handle()) + (BorderForm ? 2 * DiffBorder(BorderForm) : 0) + sh.Left + sh.Right;
 }
 
 int TsSkinProvider::ImageHeight() {
   const TRect sh = ShadowSize();
-  int h = Iconic(Form) && Form != Application->MainForm()
+  int h = FormIconic(Form) && Form != Application->MainForm()
               ? SysBorderWidthNoEx(Form->Handle(), BorderForm, true) + CaptionHeight(true) + 2
               : WndHeight(Form->Handle());
   if (BorderForm) h += DiffTitle(BorderForm) + DiffBorder(BorderForm) + sh.Top + sh.Bottom;
@@ -217,7 +215,7 @@ int TsSkinProvider::ImageHeight() {
 }
 
 int TsSkinProvider::TitleButtonsTop() {
-  const bool zoomed = Zoomed(Form);
+  const bool zoomed = FormZoomed(Form);
   if (!BorderForm) return zoomed ? 6 : 0;
   const TacSkinRecords* s = Skin();
   return ShadowSize().Top + (zoomed ? 4 : (s ? s->CommonSkinData.BITopMargin : 0));
@@ -347,7 +345,7 @@ void TsSkinProvider::CalcItems() {
   const TsSkinData& c = s->CommonSkinData;
   HWND h = Form->Handle();
   const TRect sh = ShadowSize();
-  const bool zoomed = Zoomed(Form);
+  const bool zoomed = FormZoomed(Form);
   int top0;
   if (BorderForm) {
     top0 = TitleButtonsTop();
@@ -392,7 +390,7 @@ void TsSkinProvider::CalcItems() {
     }
     if (SystemMenu->VisibleMin()) {
       // The main form too: without a taskbar its minimised title stays on screen, and this button restores it.
-      const bool restore = Iconic(Form);
+      const bool restore = FormIconic(Form);
       ButtonMin.cpGlyphType = BigButtons ? (restore ? tgNormal : tgMin) : (restore ? tgSmallNormal : tgSmallMin);
       place(ButtonMin, TitleBtnWidth(ButtonMin));
     } else {
@@ -423,7 +421,7 @@ void TsSkinProvider::CalcItems() {
 // ---- Size grip ----
 
 bool TsSkinProvider::GripVisible() {
-  return GripMode == gmRightBottom && !Zoomed(Form) && IsSizeable(Form->Handle());
+  return GripMode == gmRightBottom && !FormZoomed(Form) && IsSizeable(Form->Handle());
 }
 
 TPoint TsSkinProvider::GripPos(int MaskIndex) {
@@ -456,7 +454,7 @@ void TsSkinProvider::WMGetMinMaxInfo(TMessage& Message) {
   const bool maximizing = FFormState & FS_MAXIMIZING;
   const bool nativeMax = m && m->Options.GetOption(TacOptions::NativeBordersMaximized);
   const bool framed = GetWindowLongPtrW(Form->Handle(), GWL_STYLE) & (WS_BORDER | WS_DLGFRAME);
-  if (BorderForm && !(Zoomed(Form) && !UseExtBorders()) && !(maximizing && nativeMax) && framed) {
+  if (BorderForm && !(FormZoomed(Form) && !UseExtBorders()) && !(maximizing && nativeMax) && framed) {
     FSysExHeight = maximizing && ExTitleHeight(true) > SysCaptionHeight(Form) + 4;
     b = ExtraTitleHeight(true);
   }

@@ -20,8 +20,6 @@
 
 namespace {
 
-bool Iconic(TCustomForm* Form) { return Form->HandleAllocated() && IsIconic(Form->Handle()); }
-bool Zoomed(TCustomForm* Form) { return Form->HandleAllocated() && IsZoomed(Form->Handle()); }
 
 // The state of a section for the form's activation, within the section's states.
 int SectionState(const TacSkinRecords* s, int SkinIndex, bool Active) {
@@ -130,7 +128,7 @@ bool TsSkinProvider::PaintAll() {
     MenuChanged = false;
     SetBGChanged(false);
     if (Form->OnPaint) {
-      if (Iconic(Form)) {
+      if (FormIconic(Form)) {
         FirstInitialized = true;
         SetBGChanged(true);
         FCommonData->FUpdating = false;
@@ -168,7 +166,7 @@ void TsSkinProvider::PaintTitleBackground(int W) {
   const int bw = SysBorderWidthNoEx(h, BorderForm, false);
   const int titleBottom = bw + ch + shadow.Top;
   const bool exDraw1 = BorderForm && s->CommonSkinData.ExDrawMode == 1;
-  const bool iconicSecondary = Iconic(Form) && Form != Application->MainForm();
+  const bool iconicSecondary = FormIconic(Form) && Form != Application->MainForm();
   const TRect formRect(shadow.Left, shadow.Top, W - shadow.Right, img->Height() - shadow.Bottom);
   const TCacheInfo ci = ImageCI(img);
   if (s->IsValidSkinIndex(FTitleSkinIndex) && !exDraw1) {
@@ -284,7 +282,7 @@ void TsSkinProvider::PaintCaptionText(int W) {
     T.Right = W - ButtonsWidth() - shadow.Right - 12;
   }
   T.Bottom = titleBottom;
-  T.Top = Zoomed(Form) ? (BorderForm ? shadow.Top + 1 : 3) : shadow.Top + 2;
+  T.Top = FormZoomed(Form) ? (BorderForm ? shadow.Top + 1 : 3) : shadow.Top + 2;
   const bool showCaption = FTitleBar ? FTitleBar->ShowCaption() : FAddedTitle->ShowMainCaption();
   if (T.Right <= T.Left || T.Bottom <= T.Top) return;
 

@@ -20,8 +20,6 @@
 
 namespace {
 
-bool Iconic(TCustomForm* F) { return F->HandleAllocated() && IsIconic(F->Handle()); }
-bool Zoomed(TCustomForm* F) { return F->HandleAllocated() && IsZoomed(F->Handle()); }
 
 const TsMaskData* GlyphMask(const TacSkinRecords* S, TacTitleGlyph Glyph) {
   if (!S || Glyph >= tgNone) return nullptr;
@@ -143,7 +141,7 @@ TPoint TsSkinProvider::ImageToWindow(TPoint P) {
   if (BorderForm) {
     const TRect sh = ShadowSize();
     P.X -= DiffBorder(BorderForm) + sh.Left;
-    P.Y -= Zoomed(Form) ? (FSysExHeight ? sh.Top + DiffTitle(BorderForm) + 4 : BorderForm->OffsetY())
+    P.Y -= FormZoomed(Form) ? (FSysExHeight ? sh.Top + DiffTitle(BorderForm) + 4 : BorderForm->OffsetY())
                         : DiffTitle(BorderForm) + sh.Top;
   }
   return P;
@@ -210,14 +208,14 @@ void TsSkinProvider::RepaintButton(int HitCode) {
   TacTitleGlyph glyph = B->cpGlyphType;
   bool disabled = false;
   TsSystemMenu* child = ChildProvider ? ChildProvider->SystemMenu : nullptr;
-  if (HitCode == HTMAXBUTTON && Zoomed(Form)) {
+  if (HitCode == HTMAXBUTTON && FormZoomed(Form)) {
     glyph = tgNormal;
   } else if (HitCode == HTMDIMAX) {
     glyph = ChildProvider && ChildProvider->Form->WindowState() == wsMaximized ? tgSmallNormal : tgSmallMax;
     disabled = !(child && child->EnabledRestore());
   } else if (HitCode == HTMDIMIN) {
     if (!(child && child->EnabledMin())) glyph = tgNone;
-  } else if (Iconic(Form)) {
+  } else if (FormIconic(Form)) {
     if (HitCode == HTMINBUTTON) {
       glyph = tgNormal;
     } else if (HitCode == HTMAXBUTTON) {
@@ -308,7 +306,7 @@ int TsSkinProvider::TitleButtonHit(const TPoint& P) {
   const int n = TitleElementAt(P);
   if (n <= 0 || !SystemMenu) return HTCLIENT;
   const TBorderIcons icons = Form->BorderIcons();
-  const bool sys = icons.Contains(biSystemMenu), help = icons.Contains(biHelp), iconic = Iconic(Form);
+  const bool sys = icons.Contains(biSystemMenu), help = icons.Contains(biHelp), iconic = FormIconic(Form);
   const bool maxVisible = SystemMenu->VisibleMax(), minShown = SystemMenu->VisibleMin() || iconic;
   const int k = sys ? 1 + int(maxVisible) + int(minShown) + int(help) : 0;
   int code = HTCLIENT;
@@ -340,14 +338,14 @@ int TsSkinProvider::TitleButtonHit(const TPoint& P) {
 
 bool TsSkinProvider::MaximizeActs(bool WhileZoomed) {
   if (!SystemMenu) return false;
-  const bool restoring = WhileZoomed ? Zoomed(Form) : !Iconic(Form);
+  const bool restoring = WhileZoomed ? FormZoomed(Form) : !FormIconic(Form);
   return SystemMenu->EnabledMax() || (restoring && SystemMenu->EnabledRestore());
 }
 
 bool TsSkinProvider::CaptionDblClickActs() {
   const bool toggles = Form->BorderIcons().Contains(biSystemMenu) && SystemMenu &&
                        (SystemMenu->EnabledMax() || SystemMenu->EnabledRestore());
-  return toggles || (Form->BorderStyle() == bsNone && Iconic(Form));
+  return toggles || (Form->BorderStyle() == bsNone && FormIconic(Form));
 }
 
 bool TsSkinProvider::InSizeBox(const TPoint& P) {
@@ -375,7 +373,7 @@ int TsSkinProvider::HitTest(TMessage& Message) {
     if (const int code = TitleButtonHit(p); code != HTCLIENT) return code;
 
   // Sizing edges.
-  if (!Zoomed(Form) && IsSizeable(h)) {
+  if (!FormZoomed(Form) && IsSizeable(h)) {
     const int b = SysBorderWidth(h, nullptr, true), c = SysBorderWidthNoEx(h, nullptr, false);
     const bool bottom = p.Y > height - b, top = p.Y < c;
     if (p.X < b) return top ? HTTOPLEFT : bottom ? HTBOTTOMLEFT : HTLEFT;

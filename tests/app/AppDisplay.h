@@ -13,9 +13,10 @@
 #include "imaging/dxGDIPlusClasses.h"
 #include "platform/os/Files.h"
 #include "platform/os/Threads.h"
+#include "tests/support/HangGuard.h"
 
-// Handles messages until Done or the time-out; false on time-out.
-inline bool PumpUntil(const std::function<bool()>& Done, int TimeoutMs) {
+// Handles messages until Done; false once TimeoutMs has passed.
+inline bool PumpUntil(const std::function<bool()>& Done, int TimeoutMs = kHangGuardMs) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
   while (!Done()) {
     if (std::chrono::steady_clock::now() > end) return false;

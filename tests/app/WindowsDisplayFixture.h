@@ -50,7 +50,7 @@ class TProgramOnDisplay : public ::testing::TestWithParam<bool> {
     form = frmConverter;
     ASSERT_NE(form, nullptr);
     ASSERT_NE(Backend(), nullptr);
-    ASSERT_TRUE(PumpUntil([&] { return form->Showing(); }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return form->Showing(); }));
     main = form->Handle();
   }
   void TearDown() override {

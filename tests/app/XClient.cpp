@@ -16,6 +16,7 @@
 #include <X11/extensions/XTest.h>
 
 #include "tests/platform_win_display/XdndSource.h"
+#include "tests/support/HangGuard.h"
 
 namespace {
 
@@ -306,7 +307,7 @@ int StartWindowManager() {
   const int failed = posix_spawnp(&pid, "evilwm", &quiet, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&quiet);
   if (failed) return 0;
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < kHangGuardMs / 10; ++i) {
     if (WindowManagerRuns(c.D)) return pid;
     int status;
     if (waitpid(pid, &status, WNOHANG) == pid) return 0;  // it gave up (not installed, or no screen)

@@ -132,8 +132,8 @@ struct TStep {
 
 // Runs the steps in order from a timer, which every modal loop dispatches, so
 // that a step can act inside the modal window opened by the one before. A
-// step that does not become ready in time fails the script: the modal
-// windows are then closed with Escape so that the test ends.
+// step that never becomes ready (within the hang guard) fails the script: the
+// modal windows are then closed with Escape so that the test ends.
 class TUser {
  public:
   // The name of the step that never came, or empty.
@@ -144,10 +144,10 @@ class TUser {
     stepStart_ = std::chrono::steady_clock::now();
     current_ = this;
     const UINT_PTR timer = SetTimer(nullptr, 0, 40, &Tick);
-    const bool ended = PumpUntil([&] { return next_ == steps_.size() || !failed_.empty(); }, 120000);
+    const bool ended = PumpUntil([&] { return next_ == steps_.size() || !failed_.empty(); });
     if (!ended && failed_.empty()) failed_ = steps_[next_].Name;
     // Whatever modal window is still up goes with Escape (from the timer, inside its loop).
-    PumpUntil([] { return GetActiveWindow() == Application->MainForm()->Handle(); }, 5000);
+    PumpUntil([] { return GetActiveWindow() == Application->MainForm()->Handle(); });
     KillTimer(nullptr, timer);
     current_ = nullptr;
     return failed_;
@@ -173,7 +173,7 @@ class TUser {
       u->stepStart_ = std::chrono::steady_clock::now();
       if (s.Act) s.Act();
       u->acting_ = false;
-    } else if (std::chrono::steady_clock::now() - u->stepStart_ > std::chrono::seconds(20)) {
+    } else if (std::chrono::steady_clock::now() - u->stepStart_ > std::chrono::milliseconds(kHangGuardMs)) {
       // What the screen showed instead: the active window's title.
       char title[128] = "";
       GetWindowTextW(GetActiveWindow(), title, sizeof(title));
@@ -460,7 +460,7 @@ TEST_P(ClickDisplayTest, TheHoverOutlineGoesWhenThePointerLeavesTheWindow) {
   const auto loopUntilOutlined = [&](bool Outlined) {
     // The loop sleeps while nothing comes: a timer wakes it.
     const UINT_PTR timer = SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR, DWORD) {});
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangGuardMs);
     bool reached = false;
     while (!(reached = exitButton.MouseInControl() == Outlined) && std::chrono::steady_clock::now() < end)
       Application->HandleMessage();

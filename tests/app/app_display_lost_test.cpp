@@ -3,7 +3,8 @@
 // the test ends while the program idles and while it converts a file. The
 // program ends as the closing of its window ends it: its tasks stopped, their
 // outputs whole or not there, no temporary file left, one line on stderr, no
-// sanitizer report, and the exit status 1.
+// sanitizer report, and the exit status 1. And, while it runs, the limit of
+// open files it raised at start.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -14,7 +15,9 @@
 
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -22,6 +25,7 @@
 
 #include "tests/app/WindowsDisplayFixture.h"
 #include "tests/media_transcode/TranscodeTestSupport.h"
+#include "tests/support/OpenFileLimit.h"
 
 extern char** environ;
 
@@ -67,7 +71,7 @@ int WaitForEnd(pid_t Pid, int TimeoutMs) {
   return status;
 }
 
-bool WaitFor(const std::function<bool()>& Done, int TimeoutMs) {
+bool WaitFor(const std::function<bool()>& Done, int TimeoutMs = kHangGuardMs) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
   while (!Done()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -147,7 +151,7 @@ class DisplayLostTest : public ::testing::Test {
     close(err);
     ASSERT_NE(program, 0);
     XUseDisplay(server.Name);
-    ASSERT_TRUE(WaitFor([&] { return MainWindow() != 0; }, 60000)) << Stderr();
+    ASSERT_TRUE(WaitFor([&] { return MainWindow() != 0; })) << Stderr();
   }
   // The viewable window titled as the main one, 0 while there is none.
   unsigned long MainWindow() {
@@ -187,6 +191,29 @@ TEST_F(DisplayLostTest, AnIdleProgramEndsWithItsLineAndStatusOne) {
   ExpectEndedWithItsLine(EndServer());
 }
 
+// The program starts with the soft limit of open files it inherits (kept low
+// here) and raises it to the hard limit: a long queue of conversions needs
+// more than the usual soft limit.
+TEST_F(DisplayLostTest, TheProgramRaisesItsOpenFileLimitToTheHardOne) {
+  rlimit inherited{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &inherited), 0);
+  {
+    TOpenFileLimit low(std::min<rlim_t>(256, inherited.rlim_max / 2));
+    ASSERT_TRUE(low.Set());
+    StartProgram();
+  }
+  std::ifstream limits("/proc/" + std::to_string(program) + "/limits");
+  std::string line, soft, hard;
+  while (std::getline(limits, line))
+    if (line.rfind("Max open files", 0) == 0) {
+      std::istringstream fields(line.substr(std::strlen("Max open files")));
+      fields >> soft >> hard;
+    }
+  EXPECT_EQ(soft, std::to_string(inherited.rlim_max));
+  EXPECT_EQ(hard, std::to_string(inherited.rlim_max));
+  ExpectEndedWithItsLine(EndServer());
+}
+
 // Where the main window's Start button lies from the window's top-left
 // corner: the program shown here, on the test's own display.
 POINT StartButtonInWindow() {
@@ -196,7 +223,7 @@ POINT StartButtonInWindow() {
 #endif
   StartTarnwick();
   TfrmConverter* form = frmConverter;
-  EXPECT_TRUE(PumpUntil([&] { return form->Showing(); }, 5000));
+  EXPECT_TRUE(PumpUntil([&] { return form->Showing(); }));
   TControl& start = *dynamic_cast<TControl*>(form->FindComponent("btnStart"));
   const TPoint p = start.ClientToScreen(TPoint(start.Width() / 2, start.Height() / 2));
   RECT frame{};
@@ -224,12 +251,12 @@ TEST_F(DisplayLostTest, AConversionIsStoppedAndLeavesOnlyWholeOutputs) {
   const TXDropResult drop = XDropPaths(main, x + start.x, y + 200, input);
   ASSERT_TRUE(drop.Accepted) << Stderr();
   std::vector<unsigned long> shown;
-  ASSERT_TRUE(WaitFor([&] { return (shown = XViewableTopLevels()).size() >= 2; }, 60000)) << "no options dialog";
+  ASSERT_TRUE(WaitFor([&] { return (shown = XViewableTopLevels()).size() >= 2; })) << "no options dialog";
   int dx = 0, dy = 0;
   ASSERT_TRUE(XWindowOrigin(shown.back(), dx, dy));
   XMovePointer(dx + 8, dy + 8);  // the keys go where the pointer is when no window manager gives the focus
   XTapKey(XK_Return);
-  ASSERT_TRUE(WaitFor([&] { return XViewableTopLevels().size() == 1; }, 60000)) << "the options dialog stayed";
+  ASSERT_TRUE(WaitFor([&] { return XViewableTopLevels().size() == 1; })) << "the options dialog stayed";
   XClick(x + start.x, y + start.y);
 
   // The server ends while the task writes its output.
@@ -249,7 +276,7 @@ TEST_F(DisplayLostTest, AConversionIsStoppedAndLeavesOnlyWholeOutputs) {
       if (fs::file_size(f, ec) > 100000 && !ec) return true;
     return false;
   };
-  ASSERT_TRUE(WaitFor(written, 120000)) << "the conversion did not start";
+  ASSERT_TRUE(WaitFor(written)) << "the conversion did not start";
   ExpectEndedWithItsLine(EndServer());
 
   // What stays: whole outputs only, no temporary file.

@@ -87,7 +87,7 @@ TEST(AppDisplayTest, AFolderDroppedOnTheListConvertsToTheBanner) {
   StartTarnwick();
   TfrmConverter* form = frmConverter;
   ASSERT_NE(form, nullptr);
-  ASSERT_TRUE(PumpUntil([&] { return form->Showing(); }, 5000));
+  ASSERT_TRUE(PumpUntil([&] { return form->Showing(); }));
   auto* backend = dynamic_cast<TX11Backend*>(&WindowBackend());
   ASSERT_NE(backend, nullptr);
   Application->ProcessMessages();
@@ -133,7 +133,7 @@ TEST(AppDisplayTest, AFolderDroppedOnTheListConvertsToTheBanner) {
   const TPoint at = list.ClientToScreen(TPoint(list.Width() / 2, list.Height() / 2));
   TXDropResult drop;
   std::thread source([&] { drop = XDropPaths(xid, at.X, at.Y, root + "videos"); });
-  const bool added = PumpUntil([&] { return form->Core().RowCount() == 3; }, 60000);
+  const bool added = PumpUntil([&] { return form->Core().RowCount() == 3; });
   source.join();
   answering = false;
   answer.join();
@@ -160,8 +160,7 @@ TEST(AppDisplayTest, AFolderDroppedOnTheListConvertsToTheBanner) {
         return shown.size() == size_t(width) * size_t(height) &&
                std::all_of(std::begin(names), std::end(names),
                            [&](const char* text) { return ShowsText(shown, width, listArea, listFont, text); });
-      },
-      10000);
+      });
   ASSERT_EQ(shown.size(), size_t(width) * size_t(height));
   SavePng(shown, width, height, GetCurrentDir() + "/tarnwick-task-list.png");
   EXPECT_TRUE(namesShown);
@@ -172,8 +171,8 @@ TEST(AppDisplayTest, AFolderDroppedOnTheListConvertsToTheBanner) {
   TControl& start = *dynamic_cast<TControl*>(form->FindComponent("btnStart"));
   const TPoint click = start.ClientToScreen(TPoint(start.Width() / 2, start.Height() / 2));
   XClick(click.X, click.Y);
-  const bool banner = PumpUntil(
-      [&] { return form->Core().LogStore().Text().find("All Tasks Finished") != String::npos; }, 120000);
+  const bool banner =
+      PumpUntil([&] { return form->Core().LogStore().Text().find("All Tasks Finished") != String::npos; });
   EXPECT_TRUE(banner) << form->Core().LogStore().Text();
   for (int row = 0; row < 3; ++row) {
     EXPECT_EQ(form->Core().Row(row).SubItems[rcProgress], "100%");

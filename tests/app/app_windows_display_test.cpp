@@ -133,7 +133,7 @@ String CheckWindow(HWND Top, const String& Shot) {
   // the server shows it (and the program answered its exposure) there is
   // nothing to compare, and a window never shown is an error of its own.
   const unsigned long xid = Backend()->XWindowOf(Top);
-  if (!PumpUntil([&] { return XWindowViewable(xid); }, 5000)) return Shot + ": the server never shows the window\n";
+  if (!PumpUntil([&] { return XWindowViewable(xid); })) return Shot + ": the server never shows the window\n";
   int w = 0, h = 0;
   TPixels surface, shown;
   for (int attempt = 0; attempt < 20; ++attempt) {
@@ -291,7 +291,8 @@ void StepTimer(HWND, UINT, UINT_PTR Id, DWORD) {
 }
 
 void DuringModal(const std::function<void()>& Open, std::function<bool()> Ready, std::function<void()> Inside) {
-  TModalStep s{std::move(Ready), std::move(Inside), std::chrono::steady_clock::now() + std::chrono::seconds(20)};
+  TModalStep s{std::move(Ready), std::move(Inside),
+               std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangGuardMs)};
   const UINT_PTR id = SetTimer(nullptr, 0, 20, StepTimer);
   steps[id] = &s;
   Open();
@@ -322,13 +323,13 @@ TEST_P(WindowsDisplayTest, MainWindowAboutWindowAndMessageBox) {
   EXPECT_EQ(CheckWindow(main, Shot("main-window-resized")), "");
   if (GetParam()) XAskWindowManagerToResize(Backend()->XWindowOf(main), width + 40, height + 30);
   else XResizeFromOutside(Backend()->XWindowOf(main), width + 40, height + 30);
-  ASSERT_TRUE(PumpUntil([&] { return form->Width() == width + 40; }, 5000));
+  ASSERT_TRUE(PumpUntil([&] { return form->Width() == width + 40; }));
   EXPECT_EQ(form->Height(), height + 30);
   EXPECT_EQ(CheckWindow(main, Shot("main-window-resized-from-outside")), "");
   EXPECT_EQ(CheckDropDowns(main, Shot("main-window-resized-from-outside")), "");
 
   FormAide->Show();
-  ASSERT_TRUE(PumpUntil([&] { return FormAide->Showing(); }, 5000));
+  ASSERT_TRUE(PumpUntil([&] { return FormAide->Showing(); }));
   EXPECT_EQ(CheckWindow(FormAide->Handle(), Shot("about-window")), "");
   // The about window's logo is a GIF file, its reel a PNG picture; the main
   // window's logo a GIF file, and its empty list shows a stored bitmap.

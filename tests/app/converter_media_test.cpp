@@ -4,7 +4,8 @@
 // stopped and cleared batch leaks nothing; Stop for a batch reaches every
 // task at once; rows and log tell a conversion from a task that converted
 // nothing, one whose input was cut short and one that failed at its end; the
-// program's end keeps an old output; a FIFO neither blocks the close nor is an input.
+// program's end keeps an old output; a FIFO neither blocks the close nor is an
+// input; a queue of more files than the process may have open converts every one.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,50 +15,22 @@
 #include <filesystem>
 #include <fstream>
 
+#include <algorithm>
+
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
 
 #include "app/ConverterCore.h"
 #include "app/Locale.h"
-#include "app/OptionFrmText.h"
 #include "app/mo_en.h"
+#include "tests/app/BuilderPrompts.h"
 #include "tests/app/ConverterFakes.h"
 #include "tests/media_decode/FixtureWriter.h"
 #include "tests/media_encode/EncodeTestSupport.h"
+#include "tests/support/OpenFileLimit.h"
 
 namespace {
-
-// The options dialog with its defaults (AVI), output into one folder.
-class TBuilderPrompts : public IConverterPrompts {
- public:
-  TBuilderPrompts(TFFDecoder& Decoder, String Folder) : FDecoder(Decoder), FFolder(std::move(Folder)) {}
-  String ForcedOutput;  // written in place of the built name, when set
-  std::vector<String> Warnings;
-
-  bool ChooseFile(const String&, String&) override { return false; }
-  bool RunOptions(TInputOptions& In, TOutputOptions& Out) override {
-    TSourceFacts facts;
-    facts.FileName = FDecoder.FileName();
-    facts.VideoStreamIndex = FDecoder.FirstVideoStreamIndex();
-    facts.VideoWidth = FDecoder.FirstVideoStreamInfo().Width;
-    facts.VideoHeight = FDecoder.FirstVideoStreamInfo().Height;
-    TOptionChoices choices;
-    choices.OutPath = FFolder;
-    TBuildEnv env = DefaultBuildEnv();
-    env.SameAsInput = "<same as input>";
-    BuildOutputOptions(choices, facts, env, Out);
-    BuildInputOptions(choices, facts, In);
-    Out.Options += " -threads 1";
-    if (!ForcedOutput.empty()) Out.FileName = ForcedOutput;
-    return true;
-  }
-  void ShowWarning(const String& Text) override { Warnings.push_back(Text); }
-
- private:
-  TFFDecoder& FDecoder;
-  String FFolder;
-};
 
 // The real encoder, with a look at each progress report before the window's
 // core gets it.
@@ -77,7 +50,10 @@ class TWatchedEngine : public TEncoderEngine {
 
 // The window's core on the real encoder and decoder, output into Folder.
 struct TRealConverter {
-  explicit TRealConverter(const String& Folder) : prompts(decoder, Folder) { encoder.SetProgressInterval(10); }
+  explicit TRealConverter(const String& Folder) : prompts(decoder, Folder) {
+    encoder.SetProgressInterval(10);
+    prompts.ExtraOutputOptions = " -threads 1";
+  }
   TRAZeredov encoder{nullptr};
   TFFDecoder decoder{nullptr};
   TWatchedEngine engine{encoder};
@@ -381,5 +357,45 @@ TEST_F(ConverterMediaTest, AFifoIsNotTakenAsAnInput) {
       << real.core.LogStore().Text();
 }
 
+// Files are added as the options dialog's OK adds them, under a soft limit
+// of open files that the queue outnumbers: a waiting task holds no
+// descriptor, neither for its input nor for its output's reservation. Then
+// the whole queue converts, and every output decodes.
+TEST_F(ConverterMediaTest, AQueueOfMoreFilesThanTheOpenFileLimitConverts) {
+  const String clip = MakeFixture("clip.mkv", "testsrc=size=96x64:rate=25:duration=1");
+  std::filesystem::create_directories(Path("in"));
+  std::filesystem::create_directories(Path("out"));
+  TRealConverter real(Path("out/"));
+  ASSERT_TRUE(real.decoder.LoadAVLib(""));
+  TConverterCore& core = real.core;
+  // Room for the converting tasks and the file being added, not for the queue.
+  const rlim_t soft = TOpenFileLimit::LowestFree() + 40;
+  std::vector<String> inputs;
+  for (rlim_t i = 0; i < soft + 10; ++i) {
+    inputs.push_back(Path("in/clip" + IntToStr(int(i)) + ".mkv"));
+    std::filesystem::copy_file(clip, inputs.back());
+  }
+  {
+    TOpenFileLimit limit(soft);
+    ASSERT_TRUE(limit.Set());
+    for (const String& input : inputs) {
+      core.AddFileInteractive(input);
+      ASSERT_EQ(core.RowCount(), &input - inputs.data() + 1) << core.LogStore().Text();
+    }
+    const std::vector<std::string> open = OpenDescriptorTargets();
+    for (const String& input : inputs)
+      EXPECT_EQ(std::count(open.begin(), open.end(), std::filesystem::canonical(input).string()), 0) << input;
+    core.Start("3");
+    ASSERT_TRUE(WaitServing([&] { return real.view.QueueEnds > 0; }));
+  }
+  EXPECT_TRUE(real.prompts.Warnings.empty()) << (real.prompts.Warnings.empty() ? "" : real.prompts.Warnings[0]);
+  for (int row = 0; row < core.RowCount(); ++row) {
+    SCOPED_TRACE(core.OutFileList()[row]);
+    EXPECT_EQ(core.Row(row).SubItems[rcProgress], "100%");
+    TFFDecoder check(nullptr);
+    ASSERT_TRUE(check.LoadFile(core.OutFileList()[row])) << check.LastErrMsg();
+    EXPECT_TRUE(check.Decode(-1)) << check.LastErrMsg();
+  }
+}
 
 }  // namespace

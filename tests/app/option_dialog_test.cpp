@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
 #include "app/Locale.h"
 #include "app/OptionFrm.h"
 #include "app/mo_en.h"
@@ -12,6 +17,8 @@
 #include "platform/vcl/StdCtrls.h"
 #include "platform/os/Threads.h"
 #include "tests/app/AppWindowTest.h"
+#include "tests/support/OpenFileLimit.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -26,6 +33,29 @@ class OptionDialogTest : public WindowsTest {
     dialog->AfterConstruction();
   }
   TfrmOption* dialog = nullptr;
+
+  // The dialog shown modally while Steps run in turn from its message loop,
+  // one a turn: its modal result, how many steps ran and the message boxes'
+  // texts.
+  struct TModalRun {
+    int Result = 0;
+    size_t StepsRun = 0;
+    std::vector<String> Texts;
+  };
+  TModalRun ShowModalThrough(std::span<const std::function<void()>> Steps) {
+    Headless().ClearMessageBoxes();
+    size_t next = 0;
+    std::function<void()> run = [&] {
+      if (next < Steps.size()) Steps[next++]();
+      if (next < Steps.size()) QueueInMainThread(run);
+    };
+    QueueInMainThread(run);
+    TModalRun r;
+    r.Result = dialog->ShowModal();
+    r.StepsRun = next;
+    for (const auto& box : Headless().MessageBoxes()) r.Texts.push_back(box.Text);
+    return r;
+  }
 };
 
 class TStepDecoder : public IPreviewDecoder {
@@ -182,7 +212,6 @@ TEST_F(OptionDialogTest, OkRefusesWhatCannotBeConverted) {
   dialog->SetPreviewDecoder(&decoder);
   TEdit& rate = Named<TEdit>(dialog, "edtVideoBitRate");
   TEdit& out = Named<TEdit>(dialog, "edtOutPath");
-  std::vector<String> texts;
   std::vector<bool> focused;
   std::function<void()> steps[] = {
       [&] {
@@ -201,21 +230,55 @@ TEST_F(OptionDialogTest, OkRefusesWhatCannotBeConverted) {
         Named<TButton>(dialog, "btnOk").Click();
       },
   };
-  Headless().ClearMessageBoxes();
-  size_t next = 0;
-  std::function<void()> run = [&] {
-    if (next < std::size(steps)) steps[next++]();
-    if (next < std::size(steps)) QueueInMainThread(run);
-  };
-  QueueInMainThread(run);
-  EXPECT_EQ(dialog->ShowModal(), mrOk);
-  EXPECT_EQ(next, std::size(steps));
-  for (const auto& box : Headless().MessageBoxes()) texts.push_back(box.Text);
+  const TModalRun shown = ShowModalThrough(steps);
+  EXPECT_EQ(shown.Result, mrOk);
+  EXPECT_EQ(shown.StepsRun, std::size(steps));
+  const std::vector<String>& texts = shown.Texts;
   ASSERT_EQ(texts.size(), 2u);
   EXPECT_EQ(texts[0], "Video bit rate: \"800abc\" is not a whole number.");
   EXPECT_EQ(texts[1], "The folder \"/proc/self/\" cannot be written. Please select another output folder.");
   EXPECT_EQ(focused, (std::vector<bool>{true, true}));
   EXPECT_EQ(rate.Text(), "800");
+}
+
+// A folder that takes files, while the program has no descriptor left to
+// make one: OK names that cause, not the folder, unlike a folder that refuses
+// files itself. With descriptors again the same folder is taken. (The
+// refusing folder comes first, with descriptors to spare, which the
+// sanitizers' checks of the same calls need.)
+TEST_F(OptionDialogTest, OkNamesWhyNoFileCanBeMadeInAWritableFolder) {
+  TStepDecoder decoder;
+  dialog->ClearFrameView(true);
+  dialog->SetPreviewDecoder(&decoder);
+  TTempFolder folder;
+  ASSERT_FALSE(folder.Path().empty());
+  const String chosen = folder.Path() + "/";
+  TEdit& out = Named<TEdit>(dialog, "edtOutPath");
+  std::optional<TOpenFileLimit> noneLeft;
+  std::function<void()> steps[] = {
+      [&] {
+        out.SetTextValue("/proc/self/");
+        Named<TButton>(dialog, "btnOk").Click();
+      },
+      [&] {
+        out.SetTextValue(chosen);
+        noneLeft.emplace(TOpenFileLimit::LowestFree());
+        Named<TButton>(dialog, "btnOk").Click();
+      },
+      [&] {
+        noneLeft.reset();
+        Named<TButton>(dialog, "btnOk").Click();
+      },
+  };
+  const TModalRun shown = ShowModalThrough(steps);
+  noneLeft.reset();
+  EXPECT_EQ(shown.Result, mrOk);
+  EXPECT_EQ(shown.StepsRun, std::size(steps));
+  const std::vector<String>& texts = shown.Texts;
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0], "The folder \"/proc/self/\" cannot be written. Please select another output folder.");
+  EXPECT_EQ(texts[1].rfind("No file can be made in the folder \"" + chosen + "\": Too many open files (this program may have ", 0), 0u)
+      << texts[1];
 }
 
 // Checking the watermark box with a blank file name opens exactly one

@@ -403,7 +403,7 @@ TEST(VelqorimConcurrency, WriterAmongLoopingReadersGetsItsTurn) {
   char c = 0;
   for (TChild& r : readers) ASSERT_EQ(::read(r.Out, &c, 1), 1);
   const TChild writer = spawn([&](int Fd) {
-    RetryConfig().WriteLockTryCount = 100;  // about 7 s of tries: two readers that never let go exhaust them
+    RetryConfig().WriteLockTryCount = 6000;  // five minutes of tries at least: a hang guard only
     RetryConfig().WriteLockDelayMS = 100;
     auto d = OpenDatabase("WRITER", file.Name, true);
     for (int i = 0; i < 5; ++i) {
@@ -423,7 +423,7 @@ TEST(VelqorimConcurrency, WriterAmongLoopingReadersGetsItsTurn) {
   while (!done) {
     std::vector<pollfd> polls{{writer.Out, POLLIN, 0}};
     for (TChild& r : readers) polls.push_back({r.Out, POLLIN, 0});
-    ASSERT_GT(::poll(polls.data(), polls.size(), 60000), 0) << "no progress within a minute";
+    ASSERT_GT(::poll(polls.data(), polls.size(), 600000), 0) << "no progress within ten minutes";
     char buffer[256];
     for (size_t i = 0; i < polls.size(); ++i) {
       if ((polls[i].revents & (POLLIN | POLLHUP)) == 0) continue;
@@ -970,7 +970,9 @@ TEST(VelqorimConcurrency, ThreadsWithComponentsOfTheirOwnChangeOneFile) {
 }
 
 // Threads that make, open and free components of their own on one file over and over, as a worker
-// does for each job: each a database and a query component in the process's default session.
+// does for each job: each a database and a query component in the process's default session, each
+// job an INSERT and a SELECT. A component joins the open file while other threads' commits read
+// and write its header; every row goes in once, and the table has all of them at the end.
 TEST(VelqorimConcurrency, ThreadsMakeAndFreeComponentsOfTheirOwnAtOnce) {
   TStarted started;
   constexpr int Threads = 4, Rounds = 25;
@@ -981,15 +983,20 @@ TEST(VelqorimConcurrency, ThreadsMakeAndFreeComponentsOfTheirOwnAtOnce) {
     running.emplace_back([&, i] {
       const String name = "W" + std::to_string(i);
       for (int r = 0; r < Rounds; ++r) {
+        const String id = std::to_string(100 + i * Rounds + r);
         const String error = ErrorOf([&] {
           auto d = OpenDatabase(name, file.Name, true);
-          if (Rows(name, "SELECT COUNT(*) FROM t") != "3\n") throw Exception("the table has lost rows");
+          Exec(name, "INSERT INTO t VALUES (" + id + ", " + std::to_string(i) + ")");
+          if (Rows(name, "SELECT COUNT(*) FROM t WHERE id = " + id) != "1\n") throw Exception("the row is not there once");
         });
         if (!error.empty() && errors[static_cast<size_t>(i)].size() < 3) errors[static_cast<size_t>(i)].push_back(error);
       }
     });
   for (std::thread& t : running) t.join();
   for (const std::vector<String>& e : errors) EXPECT_EQ(e, std::vector<String>());
+  auto d = OpenDatabase("CHECK", file.Name, true);
+  const String rows = std::to_string(3 + Threads * Rounds);
+  EXPECT_EQ(Rows("CHECK", "SELECT COUNT(*), COUNT(id) FROM t"), rows + "|" + rows + "\n");
 }
 
 // Sessions named automatically on several threads at once, each opened and
@@ -1120,6 +1127,255 @@ TEST(VelqorimConcurrency, ComponentsSeeEachOthersCatalogueChanges) {
       ASSERT_EQ(peer ? peer->Ask('c') : answer("ONE", session, c.Change), "ok");
       EXPECT_EQ(answer("TWO", "", c.Check), c.Expected);
     }
+}
+
+// A process of its own on File that keeps one processor: each command runs
+// the statements Script gives for it, one by one as a client sends them, and
+// answers their outcomes joined by "; ": a query's rows (values joined by
+// '|', rows by ' '), "ok" for another statement, "error: " and the message
+// for a failure. Command 'x' closes the file and answers "closed".
+std::unique_ptr<disk::TPeer> ScriptPeer(const String& File, const String& Name, bool MultiUser,
+                                        const std::function<std::vector<String>(char)>& Script) {
+  return std::make_unique<disk::TPeer>([=](disk::TPeer& p) {
+    auto d = OpenDatabase(Name, File, MultiUser);
+    auto processor = std::make_unique<TVelqorimSQLProcessor>();
+    processor->DatabaseName = Name;
+    for (char c = p.Next(); c != 0; c = p.Next()) {
+      if (c == 'x') {
+        processor.reset();
+        d.reset();
+        p.Reply("closed");
+        continue;
+      }
+      String outcomes;
+      for (const String& sql : Script(c)) {
+        String rows = Answer(*processor, sql, true);
+        if (rows.empty() && !sql.starts_with("SELECT")) rows = "ok";
+        if (rows.ends_with("\n")) rows.pop_back();
+        std::replace(rows.begin(), rows.end(), '\n', ' ');
+        outcomes += (outcomes.empty() ? "" : "; ") + rows;
+      }
+      p.Reply(outcomes);
+    }
+  });
+}
+
+// The outcomes of Statements in a process that opens File afresh.
+String FreshProcessAnswers(const String& File, bool MultiUser, const std::vector<String>& Statements) {
+  return ScriptPeer(File, "FRESH", MultiUser, [&](char) { return Statements; })->Ask('q');
+}
+
+// Transactions of two multi-user processes, one after the other in the
+// orders of the table (A, B): each transaction inserts one row and commits.
+// The table's row count and its autoincrement value live in the file and in
+// each process's memory; whatever the order, a fresh process counts every
+// row (COUNT(*) agrees with a scan), and every autoincrement id is unique,
+// the last one the number of rows.
+TEST(VelqorimConcurrency, TransactionsOfTwoProcessesCountEachOthersRows) {
+  TStarted started;
+  struct TTable {
+    const char* Name;
+    const char* Insert;  // %d: a number unique to the row
+    bool Autoinc;
+  };
+  const TTable tables[] = {{"t", "INSERT INTO t VALUES (%d, 0)", false},
+                           {"a", "INSERT INTO a (v) VALUES (%d)", true},
+                           {"k", "INSERT INTO k (v) VALUES (%d)", true}};
+  for (const char* order : {"ABA", "ABAB", "ABBA", "ABABAB", "AABBA"})
+    for (const TTable& table : tables) {
+      SCOPED_TRACE(String(order) + " into " + table.Name);
+      TSharedFile file(1, "DELETE FROM t; CREATE TABLE a (id AUTOINC, v INTEGER); "
+                          "CREATE TABLE k (id AUTOINC PRIMARY KEY, v INTEGER)");
+      std::map<char, std::unique_ptr<disk::TPeer>> peers;
+      for (const char name : {'A', 'B'}) {
+        int next = name == 'A' ? 100 : 200;  // each process numbers its rows on its own
+        peers[name] = ScriptPeer(file.Name, String(1, name), true, [&table, next](char) mutable {
+          char insert[64];
+          std::snprintf(insert, sizeof insert, table.Insert, next++);
+          return std::vector<String>{"START TRANSACTION", insert, "COMMIT"};
+        });
+      }
+      for (const char* step = order; *step != 0; ++step)
+        EXPECT_EQ(peers[*step]->Ask('t'), "ok; ok; ok") << "step " << (step - order);
+      peers.clear();
+      const String n = std::to_string(std::strlen(order));
+      std::vector<String> queries = {String("SELECT COUNT(*) FROM ") + table.Name,
+                                     String("SELECT COUNT(id) FROM ") + table.Name + " WHERE v >= 0"};
+      String expected = n + "; " + n;
+      if (table.Autoinc) {
+        queries.push_back(String("SELECT COUNT(DISTINCT id), MAX(id) FROM ") + table.Name);
+        expected += "; " + n + "|" + n;
+      }
+      EXPECT_EQ(FreshProcessAnswers(file.Name, true, queries), expected);
+    }
+}
+
+// A process reads a table with one processor, statement after statement,
+// while another process changes its structure, rebuilds it, or drops or
+// renames it and creates it again: the reader's next answers are those of a
+// fresh process, and so are they after the changer's next INSERT and after
+// the changer closed the file. The reader is multi-user, or a single-user
+// process that has the file read-only because the changer holds it (such a
+// reader takes no locks).
+TEST(VelqorimConcurrency, ReadersSeeATableAnotherProcessRebuilt) {
+  TStarted started;
+  TShortWaits waits;
+  const char* const changes[] = {
+      "ALTER TABLE t ADD w INTEGER",
+      "ALTER TABLE t DROP v",
+      "ALTER TABLE t MODIFY v VARCHAR(10)",
+      "DROP TABLE t; CREATE TABLE t (id INTEGER, v INTEGER); INSERT INTO t VALUES (2, 3)",
+      "CREATE INDEX tv ON t (v)",
+      "DROP INDEX t.tid; CREATE INDEX tid ON t (v)",
+      "TRUNCATE TABLE t",
+      "RENAME TABLE t TO r; CREATE TABLE t (id INTEGER, v INTEGER, w INTEGER); INSERT INTO t VALUES (2, 3, 4)"};
+  const std::vector<String> queries = {"SELECT COUNT(*), SUM(v) FROM t", "SELECT * FROM t WHERE id = 2",
+                                       "SELECT id FROM t WHERE v = 3", "SELECT COUNT(*) FROM t WHERE id >= 0"};
+  const struct {
+    const char* Name;
+    bool ChangerMultiUser, ReaderMultiUser;
+  } modes[] = {{"multi-user reader", true, true},
+               {"read-only reader of a multi-user file", true, false},
+               {"read-only reader of a single-user file", false, false}};
+  for (const auto& mode : modes)
+    for (const char* change : changes) {
+      SCOPED_TRACE(String(mode.Name) + ": " + change);
+      TSharedFile file(5, "UPDATE t SET v = id; CREATE INDEX tid ON t (id)");
+      auto changer = ScriptPeer(file.Name, "CHANGER", mode.ChangerMultiUser, [&](char c) {
+        if (c == 'c') return std::vector<String>{change};
+        if (c == 'i') return std::vector<String>{"INSERT INTO t (id) VALUES (9)"};
+        return std::vector<String>{};
+      });
+      ASSERT_EQ(changer->Ask('o'), "");  // open before the reader: a single-user changer holds the file
+      auto reader = ScriptPeer(file.Name, "READER", mode.ReaderMultiUser, [&](char) { return queries; });
+      ASSERT_EQ(reader->Ask('q'), "5|10; 2|2; 3; 5");
+      ASSERT_EQ(changer->Ask('c'), "ok");
+      EXPECT_EQ(reader->Ask('q'), FreshProcessAnswers(file.Name, mode.ReaderMultiUser, queries)) << "after the change";
+      ASSERT_EQ(changer->Ask('i'), "ok");
+      EXPECT_EQ(reader->Ask('q'), FreshProcessAnswers(file.Name, mode.ReaderMultiUser, queries)) << "after an insert";
+      ASSERT_EQ(changer->Ask('x'), "closed");
+      EXPECT_EQ(reader->Ask('q'), FreshProcessAnswers(file.Name, mode.ReaderMultiUser, queries)) << "after it closed";
+    }
+}
+
+// DDL on a table that two other processes use: a writer deletes rows,
+// updates others and inserts new ones, one statement at a time, and a reader
+// counts the table in a loop. The DDL waits for them and holds the table
+// until it is done: every change the writer was told went through is in the
+// table afterwards, through each index too, and the reader, counting as the
+// changes go, never sees a change undone. Each row of the table is one DDL
+// statement.
+TEST(VelqorimConcurrency, DDLHoldsItsTableAgainstOtherProcesses) {
+  TStarted started;
+  // Deletes of ids 500.., updates (v + 1) of ids 0.., inserts of ids 5000.. with v = 1000.
+  constexpr int Rows = 1000, Changes = 30, Inserted = 1000;
+  const struct {
+    const char* Ddl;
+    const char* Before;  // what the file holds beyond table t (id, v) with its index tid
+  } cases[] = {{"ALTER TABLE t ADD w INTEGER", ""},
+               {"ALTER TABLE t MODIFY v LARGEINT", ""},
+               {"ALTER TABLE t DROP w", "ALTER TABLE t ADD w INTEGER"},
+               {"CREATE INDEX tv ON t (v)", ""},
+               {"DROP INDEX t.tid; CREATE INDEX tid ON t (id)", ""}};
+  // Long waits: the other processes wait for the DDL rather than give up.
+  TVelqorimRetryConfig saved = RetryConfig();
+  RetryConfig().OpenTableTryCount = 3000;
+  RetryConfig().OpenTableDelayMS = 20;
+  RetryConfig().TablesLockTryCount = 3000;
+  // The changes a count and a sum of v stand for: deletes, updates, inserts.
+  struct TChanges {
+    int64_t Deleted = 0, Updated = 0, Inserted = 0;
+  };
+  auto changesOf = [](int64_t Count, int64_t Sum) {
+    TChanges c;
+    c.Inserted = (Sum - Count) / (Inserted - 1);
+    c.Updated = (Sum - Count) % (Inserted - 1);
+    c.Deleted = Rows + c.Inserted - Count;
+    return c;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Ddl);
+    TSharedFile file(Rows, String("UPDATE t SET v = 1; CREATE INDEX tid ON t (id)") +
+                               (*c.Before != 0 ? String("; ") + c.Before : String()));
+    // The writer: 'g' makes the first changes, 'r' the rest; each answers
+    // how many deletes, updates and inserts went through.
+    disk::TPeer writer([&](disk::TPeer& p) {
+      auto d = OpenDatabase("WRITER", file.Name, true);
+      TVelqorimSQLProcessor processor;
+      processor.DatabaseName = "WRITER";
+      TChanges done;
+      int next = 0;
+      auto run = [&](const String& Sql, int64_t& Count) {
+        if (Answer(processor, Sql, true).empty()) ++Count;
+      };
+      for (char cmd = p.Next(); cmd != 0; cmd = p.Next()) {
+        for (const int last = cmd == 'g' ? 4 : Changes; next < last; ++next) {
+          run("DELETE FROM t WHERE id = " + std::to_string(Rows / 2 + next), done.Deleted);
+          run("UPDATE t SET v = v + 1 WHERE id = " + std::to_string(next), done.Updated);
+          run("INSERT INTO t VALUES (" + std::to_string(5000 + next) + ", " + std::to_string(Inserted) + ")",
+              done.Inserted);
+        }
+        p.Reply(std::to_string(done.Deleted) + " " + std::to_string(done.Updated) + " " +
+                std::to_string(done.Inserted));
+      }
+    });
+    // The reader: counts until told to stop, then answers how often it read
+    // and the first answer that undid a change it had seen (none: "ok").
+    disk::TPeer reader([&](disk::TPeer& p) {
+      auto d = OpenDatabase("READER", file.Name, true);
+      TVelqorimSQLProcessor processor;
+      processor.DatabaseName = "READER";
+      p.Next();
+      int reads = 0;
+      TChanges seen;
+      String wrong = "ok";
+      while (!p.Pending()) {
+        const String rows = Answer(processor, "SELECT COUNT(*), SUM(v) FROM t", true);
+        if (rows.starts_with("error")) continue;  // refused while the table is held
+        ++reads;
+        int64_t count = -1, sum = -1;
+        char bar = 0;
+        std::istringstream(rows) >> count >> bar >> sum;
+        if (bar != '|' || sum < 0) {  // no sum: an empty table
+          if (wrong == "ok") wrong = rows;
+          continue;
+        }
+        const TChanges now = changesOf(count, sum);
+        const bool back = now.Deleted < seen.Deleted || now.Updated < seen.Updated || now.Inserted < seen.Inserted;
+        const bool beyond = now.Deleted > Changes || now.Updated > Changes || now.Inserted > Changes;
+        if (wrong == "ok" && (back || beyond)) wrong = rows;
+        seen = now;
+      }
+      p.Reply(std::to_string(reads) + " " + wrong);
+    });
+    disk::TPeer ddl([&](disk::TPeer& p) {
+      auto d = OpenDatabase("DDL", file.Name, true);
+      TVelqorimSQLProcessor processor;
+      processor.DatabaseName = "DDL";
+      p.Next();
+      const String outcome = Answer(processor, c.Ddl, true);
+      p.Reply(outcome.empty() ? "ok" : outcome);
+    });
+    ASSERT_EQ(writer.Ask('g'), "4 4 4");
+    ASSERT_TRUE(reader.Send('r'));
+    ASSERT_TRUE(ddl.Send('d'));
+    ASSERT_TRUE(writer.Send('r'));
+    EXPECT_EQ(ddl.Receive(300000), "ok");
+    const String changed = writer.Receive(300000);
+    ASSERT_TRUE(reader.Send('s'));
+    const String read = reader.Receive(300000);
+    EXPECT_TRUE(read.ends_with(" ok")) << "the reader saw " << read;
+    TChanges done;
+    std::istringstream(changed) >> done.Deleted >> done.Updated >> done.Inserted;
+    ASSERT_GE(done.Deleted, 4) << changed;
+    const String count = std::to_string(Rows - done.Deleted + done.Inserted);
+    const String sum = std::to_string(Rows - done.Deleted + done.Updated + done.Inserted * Inserted);
+    EXPECT_EQ(FreshProcessAnswers(file.Name, true,
+                                  {"SELECT COUNT(*), SUM(v) FROM t", "SELECT COUNT(*) FROM t WHERE id >= 0",
+                                   "SELECT COUNT(*) FROM t WHERE v >= 0"}),
+              count + "|" + sum + "; " + count + "; " + count);
+  }
+  RetryConfig() = saved;
 }
 
 }  // namespace

@@ -8,40 +8,14 @@
 #include <cerrno>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <vector>
 
-#include "db/storage/VelqorimDbFile.h"
+#include "tests/db/FullDisk.h"
 #include "tests/db/KillWorkload.h"
 #include "tests/db_sql/DbTestUtil.h"
 
 namespace fulldisk {
-
-// Every file the engine opens, on a disk that is full while Full is set: no
-// write gets through and no file grows (ENOSPC), reads go on.
-class TFullDiskFile : public FaultyDbFile {
- public:
-  explicit TFullDiskFile(std::shared_ptr<bool> Full) : FFull(std::move(Full)) {}
-  int Write(const void* Buffer, int64_t Count, int64_t Position, int64_t& Done) override {
-    Done = 0;
-    return *FFull ? ENOSPC : FaultyDbFile::Write(Buffer, Count, Position, Done);
-  }
-  int SetSize(int64_t Size) override {
-    int64_t now = 0;
-    if (*FFull && (GetSize(now) != 0 || Size > now)) return ENOSPC;
-    return FaultyDbFile::SetSize(Size);
-  }
-
- private:
-  std::shared_ptr<bool> FFull;
-};
-
-struct TFullDisk {
-  TFullDisk() {
-    SetDbFileFactory([full = Full] { return std::make_unique<TFullDiskFile>(full); });
-  }
-  ~TFullDisk() { SetDbFileFactory(nullptr); }
-  std::shared_ptr<bool> Full = std::make_shared<bool>(false);
-};
 
 // One step of a connection's life: "full" and "space" fill and free the disk;
 // "INSERT n" inserts n new rows; else a statement. Outcome: whether it must
@@ -107,7 +81,7 @@ void RunSteps(const std::vector<TStep>& Steps) {
     for (const TStep& step : Steps) {
       SCOPED_TRACE(step.What);
       if (step.What == "full" || step.What == "space") {
-        *disk.Full = step.What == "full";
+        disk.Space->Full = step.What == "full";
         continue;
       }
       std::vector<int64_t> ids;
@@ -133,7 +107,7 @@ void RunSteps(const std::vector<TStep>& Steps) {
       EXPECT_EQ(ErrorOf([&] { shown = killwork::RunSql(p, "SELECT id FROM t ORDER BY id"); }), "");
       EXPECT_EQ(shown, model.Visible()) << "after " << step.What;
     }
-    *disk.Full = false;
+    disk.Space->Full = false;
   }
   auto d = killwork::OpenFile("FULLCHECK", file);
   TVelqorimSQLProcessor check;
@@ -191,6 +165,143 @@ TEST(VelqorimFullDisk, AFailureAfterAFailure) {
                                     {"INSERT 60", Ok},
                                     {"COMMIT", Ok},
                                     {"INSERT 1", Ok}}));
+}
+
+// A file of table t (id, v) with Rows rows of v = 1 and an index on id.
+void CreateCountedFile(const String& File, int Rows) {
+  TVelqorimDatabase maker(nullptr);
+  maker.SetDatabaseName("FULLMAKER");
+  maker.SetDatabaseFileName(File);
+  maker.CreateDatabase();
+  maker.Open();
+  TVelqorimSQLProcessor p;
+  p.DatabaseName = "FULLMAKER";
+  String sql = "CREATE TABLE t (id INTEGER, v INTEGER); CREATE INDEX tid ON t (id); INSERT INTO t VALUES (0, 1)";
+  for (int i = 1; i < Rows; ++i) sql += ", (" + std::to_string(i) + ", 1)";
+  killwork::RunSql(p, sql);
+}
+
+// What a reader of table t sees: the rows, the sum of v, the rows the index
+// on id lists, and the columns of one row; or the error of the first read.
+String Counts(TVelqorimSQLProcessor& P) {
+  String s;
+  const String error = ErrorOf([&] {
+    for (const char* sql : {"SELECT COUNT(*) FROM t", "SELECT SUM(v) FROM t", "SELECT COUNT(*) FROM t WHERE id >= 0"})
+      s += std::to_string(killwork::RunSql(P, sql).at(0)) + " ";
+    P.PrepareStatement("SELECT * FROM t WHERE id = 5");
+    TVelqorimAOBase* row = P.OpenQuery();
+    s += std::to_string(row != nullptr ? row->VisibleColumnCount() : 0) + " columns";
+  });
+  return error.empty() ? s : "error: " + error;
+}
+
+// Counts in a process that opens File afresh.
+String CountsInFreshProcess(const String& File) {
+  return killwork::InChild([&] {
+    auto d = killwork::OpenFile("FULLFRESH", File);
+    TVelqorimSQLProcessor p;
+    p.DatabaseName = "FULLFRESH";
+    return Counts(p);
+  });
+}
+
+// A statement on a disk that fills up under it (after a number of writes of
+// each row of the table, single- and multi-user) either goes through whole
+// or, refused, leaves nothing of itself: the connection reads the table as
+// it was, and once the disk has room again and the next INSERT commits, a
+// fresh process reads that row and nothing of the refused statement.
+TEST(VelqorimFullDisk, ARefusedStatementLeavesNothingBehind) {
+  TStarted started;
+  TVelqorimRetryConfig saved = RetryConfig();
+  RetryConfig().BatchRetryDelayMS = 1;
+  const String before = "300 300 300 2 columns";
+  String values = "INSERT INTO t VALUES (1000, 1)";
+  for (int i = 1001; i < 1300; ++i) values += ", (" + std::to_string(i) + ", 1)";
+  const struct {
+    String Statement;
+    String After;  // the table once it went through
+  } statements[] = {{"UPDATE t SET v = v + 1", "300 600 300 2 columns"},
+                    {"DELETE FROM t WHERE id > 10", "11 11 11 2 columns"},
+                    {"INSERT INTO t SELECT id + 1000, v FROM t", "600 600 600 2 columns"},
+                    {values, "600 600 600 2 columns"},
+                    {"ALTER TABLE t ADD w INTEGER", "300 300 300 3 columns"}};
+  // One more row of v = 1: what the counts read after the next INSERT.
+  auto plusOne = [](const String& Counts) {
+    std::istringstream in(Counts);
+    int64_t rows = 0, sum = 0, listed = 0;
+    String columns;
+    in >> rows >> sum >> listed >> columns;
+    return std::to_string(rows + 1) + " " + std::to_string(sum + 1) + " " + std::to_string(listed + 1) + " " +
+           columns + " columns";
+  };
+  for (const bool multiUser : {false, true})
+    for (const auto& s : statements)
+      for (const int writes : {0, 20, 200, 1000}) {
+        SCOPED_TRACE(s.Statement.substr(0, 40) + (multiUser ? ", multi-user" : ", single-user") + ", full after " +
+                     std::to_string(writes) + " writes");
+        const String file = GetTempDir() + "/velqorim-refused-" + std::to_string(::getpid()) + ".vdb";
+        CreateCountedFile(file, 300);
+        String expected;
+        {
+          TFullDisk disk;
+          auto d = killwork::OpenFile("FULL", file, multiUser);
+          TVelqorimSQLProcessor p;
+          p.DatabaseName = "FULL";
+          ASSERT_EQ(Counts(p), before);
+          disk.Space->WritesBeforeFull = writes;
+          const String error = ErrorOf([&] { killwork::RunSql(p, s.Statement); });
+          expected = error.empty() ? s.After : before;
+          // A read may be refused while a commit the disk cut short waits to be undone.
+          const String counts = Counts(p);
+          if (!counts.starts_with("error: ")) {
+            EXPECT_EQ(counts, expected) << "while the disk is full: " << error;
+          }
+          disk.Space->WritesBeforeFull = -1;
+          disk.Space->Full = false;
+          EXPECT_EQ(Counts(p), expected) << "once the disk has room";
+          EXPECT_EQ(ErrorOf([&] { killwork::RunSql(p, "INSERT INTO t (id, v) VALUES (5000, 1)"); }), "");
+          expected = plusOne(expected);
+          EXPECT_EQ(Counts(p), expected) << "after the next INSERT";
+        }
+        EXPECT_EQ(CountsInFreshProcess(file), expected);
+        ::unlink(file.c_str());
+        ::unlink((file + ".undo").c_str());
+      }
+  RetryConfig() = saved;
+}
+
+// An UPDATE's batch that the disk refuses once and takes when tried again
+// is applied once: the second try starts from the table as it was before
+// the first.
+TEST(VelqorimFullDisk, ARetriedBatchStartsFromTheTableBeforeItsFirstTry) {
+  TStarted started;
+  TVelqorimRetryConfig saved = RetryConfig();
+  RetryConfig().BatchRetryDelayMS = 1;
+  const struct {
+    const char* Statement;
+    const char* After;
+  } cases[] = {{"UPDATE t SET v = v + 1", "300 600 300 2 columns"},
+               {"UPDATE t SET v = v * 3 WHERE id < 100", "300 500 300 2 columns"}};
+  for (const bool multiUser : {false, true})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(String(c.Statement) + (multiUser ? ", multi-user" : ", single-user"));
+      const String file = GetTempDir() + "/velqorim-retried-" + std::to_string(::getpid()) + ".vdb";
+      CreateCountedFile(file, 300);
+      {
+        TFullDisk disk;
+        auto d = killwork::OpenFile("FULL", file, multiUser);
+        TVelqorimSQLProcessor p;
+        p.DatabaseName = "FULL";
+        disk.Space->RefusedWrites = 1;  // the first try's commit
+        EXPECT_EQ(ErrorOf([&] { killwork::RunSql(p, c.Statement); }), "");
+        EXPECT_EQ(disk.Space->RefusedWrites, 0);
+        EXPECT_EQ(Counts(p), c.After);
+      }
+      EXPECT_EQ(CountsInFreshProcess(file), c.After);
+      ::unlink(file.c_str());
+      ::unlink((file + ".undo").c_str());
+    }
+  RetryConfig() = saved;
 }
 
 }  // namespace fulldisk

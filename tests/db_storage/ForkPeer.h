@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "platform/rtl/SysUtils.h"
+#include "tests/support/HangGuard.h"
 
 namespace disk {
 
@@ -64,16 +65,27 @@ class TPeer {
   TPeer& operator=(const TPeer&) = delete;
 
   // Parent: a command and the child's answer ("timeout" when none came).
+  // The wait only guards against a child that hangs: on a busy machine,
+  // under a sanitizer, a child's open and a few statements take seconds.
   String Ask(char Command) {
-    if (::write(FOut, &Command, 1) != 1) return "broken";
-    return ReadLine(5000);
+    if (!Send(Command)) return "broken";
+    return ReadLine(kHangGuardMs);
   }
+  // Parent: a command whose answer Receive waits for later, so that several
+  // children work at once; false when the child is gone.
+  bool Send(char Command) { return ::write(FOut, &Command, 1) == 1; }
+  String Receive(int TimeoutMS) { return ReadLine(TimeoutMS); }
   // Parent: the child's process id (to stop or signal it).
   pid_t Pid() const { return FPid; }
   // Child: the next command, 0 when the parent hung up.
   char Next() {
     char c = 0;
     return ::read(FIn, &c, 1) == 1 ? c : 0;
+  }
+  // Child: whether a command (or the parent's hang-up) waits to be read.
+  bool Pending() {
+    pollfd p{FIn, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
   }
   void Reply(const String& Text) {
     const String line = Text + "\n";

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "db/storage/VelqorimDiskEngine.h"
+#include "tests/support/HangGuard.h"
 
 int main(int argc, char** argv) {
   if (argc != 5) return 2;
@@ -36,7 +37,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   if (cmd.rfind("hold", 0) == 0) {
     struct pollfd p {0, POLLIN, 0};
-    poll(&p, 1, 20000);  // until the test closes our input, at most 20 s
+    poll(&p, 1, kHangGuardMs);  // until the test closes our input, at most the hang guard
   }
   return 0;
 }

@@ -18,6 +18,7 @@
 
 #include "db/storage/VelqorimDiskEngine.h"
 #include "tests/db_support/DAZTestUtil.h"
+#include "tests/support/HangGuard.h"
 
 extern char** environ;
 
@@ -68,12 +69,12 @@ class Helper {
     FOut = out[0];
   }
   ~Helper() { Stop(); }
-  // The helper's answer, or "timeout" after 10 s.
+  // The helper's answer, or "timeout" at the hang guard.
   String Answer() {
     String line;
     char c;
     struct pollfd p {FOut, POLLIN, 0};
-    while (poll(&p, 1, 10000) > 0 && read(FOut, &c, 1) == 1 && c != '\n') line += c;
+    while (poll(&p, 1, kHangGuardMs) > 0 && read(FOut, &c, 1) == 1 && c != '\n') line += c;
     return line.empty() ? "timeout" : line;
   }
   void Stop() {

@@ -176,6 +176,9 @@ TEST(VelqorimDiskLocks, CacheValidityFollowsLocksAndWork) {
   TVelqorimDiskTablePagesCacheManager cache;
   int32_t state = 0;
   EXPECT_FALSE(cache.GetWorkTableState(3, state));
+  // A state loaded under no lock that holds the table still is not remembered.
+  cache.SetIsMostUpdatedLoaded(3, 40, 16);
+  EXPECT_FALSE(cache.GetIsMostUpdatedLoaded(3, 40));
   cache.TableIsSLocked(3, 40);
   cache.SetIsMostUpdatedLoaded(3, 40, 17);
   cache.SetIsMostUpdatedLoaded(3, 40, 18);  // the first load counts

@@ -58,6 +58,7 @@ TEST(Like, ManyPercentSignsEnd) {
   std::string pattern;
   for (int i = 0; i < 60; ++i) pattern += "%a";
   pattern += "%b";
+  // A match that backtracks through every split never ends: the runner's time-out tells it.
   EXPECT_FALSE(AnsiStrLike(text.c_str(), pattern.c_str(), false, '\\', true));
   EXPECT_TRUE(AnsiStrLike((text + "b").c_str(), pattern.c_str(), false, '\\', true));
 }

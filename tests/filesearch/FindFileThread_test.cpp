@@ -8,14 +8,20 @@
 #include <thread>
 
 #include "tests/filesearch/FindFileFixture.h"
+#include "tests/support/HangGuard.h"
 
 namespace {
 
-// Serves the dispatcher until done() or about ten seconds have passed.
+// Serves the dispatcher until done(), giving up only at the hang guard.
 template <typename Pred>
 bool PumpUntil(Pred done) {
-  for (int i = 0; i < 1000 && !done(); ++i) CheckSynchronize(10);
+  for (int i = 0; i < kHangGuardMs / 10 && !done(); ++i) CheckSynchronize(10);
   return done();
+}
+
+// Holds the search thread (from inside one of its events) until the search is aborted.
+void HoldUntilAborted(const TFindFile& Search) {
+  while (!Search.Aborted()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 class FindFileThread : public ::testing::Test {
@@ -69,17 +75,15 @@ TEST_F(FindFileThread, MatchesInTheSearchThreadThenFinishOnTheMainThread) {
 TEST_F(FindFileThread, AbortEndsTheSearchPromptly) {
   for (int i = 0; i < 200; ++i) tree.File("many/f" + std::to_string(i) + ".mp4");
   std::atomic<int> matches{0};
-  TEvent aborted;
   int finishes = 0;
-  ff->OnFileMatch = [&](TObject*, TFileDetails&) {
+  ff->OnFileMatch = [&, search = ff.get()](TObject*, TFileDetails&) {
     ++matches;
-    aborted.WaitFor(5000);  // hold the walk until the main thread has aborted
+    HoldUntilAborted(*search);  // the walk goes on only once the main thread has aborted
   };
   ff->OnSearchFinish = [&](TObject*) { ++finishes; };
   ff->Execute();
   ASSERT_TRUE(PumpUntil([&] { return matches.load() > 0; }));
   ff->Abort();
-  aborted.SetEvent();
   ASSERT_TRUE(PumpUntil([&] { return !ff->Busy(); }));
   EXPECT_EQ(matches.load(), 1);
   EXPECT_TRUE(ff->Aborted());
@@ -90,19 +94,21 @@ TEST_F(FindFileThread, DestroyingDuringASearchWaitsForItsThread) {
   for (int i = 0; i < 200; ++i) tree.File("many/f" + std::to_string(i) + ".mp4");
   std::atomic<int> matches{0};
   int finishes = 0;
-  ff->OnFileMatch = [&](TObject*, TFileDetails&) {
+  // The first match holds the walk until the destructor has begun: the other
+  // 199 files remain when it stops the search.
+  ff->OnFileMatch = [&, search = ff.get()](TObject*, TFileDetails&) {
     ++matches;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    HoldUntilAborted(*search);
   };
   ff->OnSearchFinish = [&](TObject*) { ++finishes; };
   ff->Execute();
   ASSERT_TRUE(PumpUntil([&] { return matches.load() > 0; }));
   ff.reset();
-  const int after = matches.load();
+  // No match was reported once the destruction began, nor after it returned.
+  EXPECT_EQ(matches.load(), 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   CheckSynchronize(10);  // a stale end notice finds no component
-  EXPECT_EQ(matches.load(), after);
-  EXPECT_LT(after, 200);
+  EXPECT_EQ(matches.load(), 1);
   EXPECT_EQ(finishes, 0);
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "media/FFEncode.h"
+#include "tests/support/HangGuard.h"
 #include "tests/media_opt/OptTestSupport.h"
 
 // Whether a written file opens and has at least one stream.
@@ -78,9 +79,8 @@ class EncodeTest : public ::testing::Test {
     }
     return true;
   }
-
-  // As WaitServing, for a wait that may stick (a FIFO's open): false once
-  // TimeoutMs has passed, so that the test can free what blocks it.
+  // The same, given up after TimeoutMs: for a wait whose event never comes
+  // when the code under test hangs, so that the test can free what hangs.
   static bool WaitServingUpTo(const std::function<bool()>& Done, int TimeoutMs) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
     while (!Done()) {
@@ -95,7 +95,7 @@ class EncodeTest : public ::testing::Test {
 
 // How long a test waits for something that must come before it calls the
 // run stuck and frees it (a guard against a hang, never a bound).
-constexpr int StuckMs = 60000;
+constexpr int StuckMs = kHangGuardMs;
 
 // The log lines of the run so far, kept (TLogCapture hands each line once).
 class TLogSeen {

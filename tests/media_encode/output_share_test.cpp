@@ -120,9 +120,10 @@ String PictureClip(const TClipShape& Picture) {
 
 // The second converter process of the tests below: not run on its own.
 TEST_F(EncodeTest, DISABLED_ConverterPeer) {
-  const char* spec = std::getenv(PeerVariable);
-  if (!spec) GTEST_SKIP() << "started by the tests of shared output names only";
-  const String text = spec;
+  // The input and the output name the first process gave, one line each.
+  const char* inputAndOutput = std::getenv(PeerVariable);
+  if (!inputAndOutput) GTEST_SKIP() << "started by the tests of shared output names only";
+  const String text = inputAndOutput;
   const size_t cut = text.find('\n');
   TLogCapture capture;
   TRAZeredov encoder(nullptr);

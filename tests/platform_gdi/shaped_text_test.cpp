@@ -131,6 +131,28 @@ TEST(ShapedText, LettersAreDrawnInVisualOrder) {
   }
 }
 
+// The Latin part of a right-to-left name (a word, a number, the extension) is drawn inside the line
+// as it is drawn alone, whichever way the line reads, a point, a hyphen and digits among it.
+TEST(ShapedText, ALatinPartOfARightToLeftNameDrawsAsAlone) {
+  struct Case {
+    std::string text, latin;
+  };
+  const Case cases[] = {
+      {SHIN LAMED MEM " final.mkv", "final.mkv"},
+      {BEH BEH " final 12-3.mp4", "final 12-3.mp4"},
+      {"Holiday " SHIN LAMED MEM " concert", "concert"},
+      {"Holiday " BEH BEH " Wave.mp4", "Wave.mp4"},
+  };
+  for (const Case& c : cases)
+    for (const bool rtl : {false, true}) {
+      SCOPED_TRACE(c.text + (rtl ? " read right to left" : ""));
+      Canvas line, alone;
+      line.Text(c.text, rtl ? DT_RTLREADING : 0);
+      alone.Text(c.latin);
+      EXPECT_EQ(line.Find(alone).size(), 1u);
+    }
+}
+
 // Marks sit where the face puts them: over or under the middle of their letter, within a pixel and a half
 // (an Arabic mark left at its pen stands five pixels aside), a second mark over the first too.
 TEST(ShapedText, MarksAreDrawnWhereTheFacePutsThem) {
@@ -248,14 +270,16 @@ TEST(ShapedText, MeasuringAgreesWithDrawing) {
   }
 }
 
-// Right-to-left letters and spaces alone take the levels the bidirectional
-// algorithm gives them: spaces between letters read with them, spaces before
-// the first letter and after the last stay on their side of a line read left
-// to right. A zero-width space (which the algorithm sets aside) before the
-// text changes nothing drawn.
+// Right-to-left letters (with the marks on them) and spaces alone take the
+// levels the bidirectional algorithm gives them: spaces between letters read
+// with them, spaces before the first letter and after the last stay on their
+// side of a line read left to right, and a mark reads with its letter. A
+// zero-width space (which the algorithm sets aside) before the text changes
+// nothing drawn.
 TEST(ShapedText, RightToLeftWordsKeepTheirSpacesWhereTheyRead) {
   const std::string texts[] = {" " SHIN LAMED "   ", "  " SHIN " " MEM "  " LAMED, SHIN LAMED "  " BEH BEH " ",
-                               "   " BEH " " BEH BEH, "    "};
+                               "   " BEH " " BEH BEH, "    ", " " SHIN "\u05B8" LAMED "\u05B4  ",
+                               BEH "\u064E\u0651 " BEH "\u0650", SHIN " \u064E" BEH "  "};
   for (const std::string& text : texts)
     for (const UINT format : {0u, UINT(DT_RIGHT), UINT(DT_RTLREADING), UINT(DT_RTLREADING | DT_RIGHT)}) {
       SCOPED_TRACE(testing::Message() << text << " " << format);
@@ -479,6 +503,37 @@ TEST(ShapedText, LongRunsKeepTheirOrder) {
     const std::vector<int> at = line.Find(alone);
     ASSERT_FALSE(at.empty());
     EXPECT_EQ(c.format & DT_RIGHT ? at.back() : at.front(), alone.InkColumns().first);
+  }
+}
+
+// Far more names than the shaped texts kept: the first ones measured are let go long before they are
+// measured again, and each measures as it did.
+TEST(ShapedText, NamesLetGoMeasureAsTheyDid) {
+  Canvas c;
+  const char* const words[] = {SHIN LAMED, BEH BEH, "Ab", MEM SHIN, "12", BEH " " BEH};
+  std::vector<std::string> names;
+  std::vector<int> widths;
+  for (int i = 0; i < 16000; ++i) {
+    names.push_back(std::string(words[i % 6]) + " " + std::to_string(i) + " " + words[i / 6 % 6] + ".mkv");
+    widths.push_back(c.Width(names.back()));
+  }
+  for (size_t i = names.size(); i-- > 0;) ASSERT_EQ(c.Width(names[i]), widths[i]) << names[i];
+}
+
+// Words are shaped one at a time, and each kept for the next time it comes, only where nothing reaches
+// from one to the next across the space between them: DejaVu Sans makes one glyph of a space and the
+// fatha after it (the fatha's spacing form), so the word that ends with that space is not shaped apart
+// from the fatha, though the same word was shaped and kept alone just before. The line draws as the same
+// line typed with the spacing form, in either reading order.
+TEST(ShapedText, AWordIsShapedApartOnlyWhereNothingReachesAcrossTheSpace) {
+  for (const UINT reading : {0u, UINT(DT_RTLREADING)}) {
+    SCOPED_TRACE(reading);
+    Canvas spaced, typed, kept;
+    kept.Text(BEH BEH " ", reading);
+    kept.Text(BEH BEH " " BEH BEH, reading);
+    spaced.Text(BEH BEH " \u064E" BEH BEH, reading);
+    typed.Text(BEH BEH "\uFE76" BEH BEH, reading);
+    EXPECT_EQ(spaced.Pixels(), typed.Pixels());
   }
 }
 

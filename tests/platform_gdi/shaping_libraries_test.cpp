@@ -1,69 +1,76 @@
 // Right-to-left text drawn where HarfBuzz or FriBidi cannot be loaded: the drawing goes on, and
-// the process says once on stderr which library it lacks. Each run is a child process with a
-// mount namespace of its own, in which the library's file is covered by an empty one: the loader
-// finds it by name and fails to load it, as it would a file that is missing or broken.
+// the process says once on stderr which library it lacks. Each run is this program started again
+// with the loader's search path (LD_LIBRARY_PATH) leading first to a folder of its own, where an
+// empty file has the library's name: the loader takes that file for the library and fails to load
+// it, as it would a file that is missing or broken. No privilege is needed for it.
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <link.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/platform_gdi/GdiTestUtil.h"
+#include "tests/support/TempFolder.h"
+
+extern char** environ;
 
 namespace {
 
-// What the child wrote to fd (its stdout or stderr), and how it ended: 0 when body ran, 77 when
-// setup failed, anything else when the child failed.
+// Set in the program started again: it only draws.
+constexpr char kDrawer[] = "TARNWICK_SHAPING_LIBRARIES_DRAWER";
+constexpr char kCase[] = "ShapingLibrariesMissing.AMissingLibraryIsNamedOnceOnStderr";
+
+// What the drawing process wrote to stderr, and its exit code (-1 when it did not exit).
 struct Child {
   int code = -1;
-  std::string output;
+  std::string stderrText;
 };
 
-template <class Setup, class Body>
-Child RunInChild(int fd, Setup setup, Body body) {
+// This program started again to draw, the folder first on the loader's search path.
+Child DrawInChild(const std::string& folder) {
+  // Everything the child needs is made before the fork: it only execs.
+  std::string searchPath = "LD_LIBRARY_PATH=" + folder;
+  if (const char* old = std::getenv("LD_LIBRARY_PATH"); old && *old) searchPath += std::string(":") + old;
+  const std::string drawer = std::string(kDrawer) + "=1";
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "LD_LIBRARY_PATH=", 16) != 0 && std::strncmp(*e, kDrawer, std::strlen(kDrawer)) != 0)
+      env.push_back(*e);
+  env.push_back(searchPath.data());
+  env.push_back(const_cast<char*>(drawer.c_str()));
+  env.push_back(nullptr);
+  const std::string filter = std::string("--gtest_filter=") + kCase;
+  char self[] = "/proc/self/exe";
+  char* argv[] = {self, const_cast<char*>(filter.c_str()), nullptr};
   int fds[2];
-  if (pipe(fds) != 0) return {};
+  if (pipe2(fds, O_CLOEXEC) != 0) return {};
+  const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
   const pid_t pid = fork();
   if (pid < 0) return {};
   if (pid == 0) {
-    close(fds[0]);
-    if (!setup()) _exit(77);
-    dup2(fds[1], fd);
-    body();
-    _exit(0);
+    dup2(fds[1], STDERR_FILENO);
+    if (quiet >= 0) dup2(quiet, STDOUT_FILENO);
+    execve(self, argv, env.data());
+    _exit(127);
   }
   close(fds[1]);
+  if (quiet >= 0) close(quiet);
   Child child;
   char buf[512];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) child.output.append(buf, size_t(n));
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) child.stderrText.append(buf, size_t(n));
   close(fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
   if (WIFEXITED(status)) child.code = WEXITSTATUS(status);
   return child;
-}
-
-// The file the loader takes for a library's name, found by a child that loads it.
-std::string LoadedFrom(const char* soname) {
-  const Child probe = RunInChild(
-      STDOUT_FILENO, [] { return true; },
-      [&] {
-        void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-        link_map* map = nullptr;
-        if (handle && dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map) {
-          const ssize_t n = write(STDOUT_FILENO, map->l_name, strlen(map->l_name));
-          (void)n;
-        }
-      });
-  return probe.output;
 }
 
 // Draws Hebrew twice, in two fonts, as a list of file names would.
@@ -81,6 +88,17 @@ void DrawHebrew() {
 }
 
 TEST(ShapingLibrariesMissing, AMissingLibraryIsNamedOnceOnStderr) {
+  if (std::getenv(kDrawer)) {
+    // The program started again: no shaping library may be loaded before the text is drawn.
+    for (const char* name : {TARNWICK_HARFBUZZ_LIBRARY, TARNWICK_FRIBIDI_LIBRARY})
+      if (dlopen(name, RTLD_NOW | RTLD_NOLOAD)) {
+        std::fprintf(stderr, "%s was loaded before the text was drawn\n", name);
+        _exit(1);
+      }
+    DrawHebrew();
+    std::fflush(stderr);
+    _exit(0);
+  }
   struct Case {
     const char* hidden;  // the library left out, or nullptr for none
     const char* says;    // what the one line says
@@ -92,37 +110,22 @@ TEST(ShapingLibrariesMissing, AMissingLibraryIsNamedOnceOnStderr) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hidden ? c.hidden : "nothing left out");
-    std::string file;
+    TTempFolder folder("tarnwick-shaping-");
+    ASSERT_FALSE(folder.Path().empty());
     if (c.hidden) {
-      file = LoadedFrom(c.hidden);
-      ASSERT_FALSE(file.empty()) << "the loader does not find " << c.hidden;
+      ASSERT_TRUE(std::ofstream(folder.File(c.hidden)).good());
     }
-    const auto leaveOut = [&] {
-      return !c.hidden ||
-             (unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-              mount("/dev/null", file.c_str(), nullptr, MS_BIND, nullptr) == 0);
-    };
-    const auto draw = [] {
-      // A library loaded already could not be left out.
-      for (const char* name : {TARNWICK_HARFBUZZ_LIBRARY, TARNWICK_FRIBIDI_LIBRARY})
-        if (dlopen(name, RTLD_NOW | RTLD_NOLOAD)) {
-          std::fprintf(stderr, "%s was loaded before the text was drawn\n", name);
-          _exit(1);
-        }
-      DrawHebrew();
-    };
-    const Child child = RunInChild(STDERR_FILENO, leaveOut, draw);
-    if (child.code == 77) GTEST_SKIP() << "cannot bind-mount here";
-    ASSERT_EQ(child.code, 0) << child.output;
+    const Child child = DrawInChild(folder.Path());
+    ASSERT_EQ(child.code, 0) << child.stderrText;
     if (!c.hidden) {
-      EXPECT_EQ(child.output, "");
+      EXPECT_EQ(child.stderrText, "");
       continue;
     }
     // One line, naming the library and what the text lacks.
-    ASSERT_FALSE(child.output.empty());
-    EXPECT_EQ(child.output.find('\n'), child.output.size() - 1) << child.output;
-    EXPECT_EQ(child.output.rfind("tarnwick: cannot load " + std::string(c.hidden), 0), 0u) << child.output;
-    EXPECT_NE(child.output.find(c.says), std::string::npos) << child.output;
+    ASSERT_FALSE(child.stderrText.empty());
+    EXPECT_EQ(child.stderrText.find('\n'), child.stderrText.size() - 1) << child.stderrText;
+    EXPECT_EQ(child.stderrText.rfind("tarnwick: cannot load " + std::string(c.hidden), 0), 0u) << child.stderrText;
+    EXPECT_NE(child.stderrText.find(c.says), std::string::npos) << child.stderrText;
   }
 }
 

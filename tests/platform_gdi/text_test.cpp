@@ -169,6 +169,50 @@ TEST(Text, TextOutPaintsInsideItsCellOnly) {
   EXPECT_EQ(std::memcmp(s.bits, again.bits, size_t(80 * 4 * 30)), 0);
 }
 
+// Ink is blended alike whatever the pixels' layout: text drawn in a colour over
+// pixels of every value on a 32-bit bitmap has the colours the same text gets
+// on a 24-bit one, at every offset, size and colour; the fourth byte of a
+// 32-bit pixel becomes 0 where ink falls (as black on white shows it) and
+// stays as it was elsewhere.
+TEST(Text, InkBlendsAlikeIntoEveryPixelLayout) {
+  const int w = 97, h = 30;
+  const auto noise = [](int x, int y) { return uint32_t(x * 2654435761u ^ y * 40503u) * 2246822519u; };
+  for (const COLORREF colour : {RGB(0, 0, 0), RGB(200, 30, 90), RGB(255, 255, 255)})
+    for (const int height : {-9, -16, -23})
+      for (const int offset : {0, 1, 2, 3}) {
+        SCOPED_TRACE(testing::Message() << colour << " " << height << " " << offset);
+        Surface wide(w, h), narrow(w, h, 24), ink(w, h, 24);
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            wide.At(x, y) = noise(x, y) | 0x01000000u;  // no pixel's fourth byte is 0 before
+            std::memcpy(static_cast<uint8_t*>(narrow.bits) + size_t(h - 1 - y) * DibStride(w, 24) + 3 * x,
+                        &wide.At(x, y), 3);
+            std::memset(static_cast<uint8_t*>(ink.bits) + size_t(h - 1 - y) * DibStride(w, 24) + 3 * x, 0xFF, 3);
+          }
+        const std::vector<uint32_t> before = wide.Pixels();
+        for (Surface* s : {&wide, &narrow, &ink}) {
+          FontScope font(s->dc, MakeFont(height));
+          SetBkMode(s->dc, TRANSPARENT);
+          SetTextColor(s->dc, s == &ink ? RGB(0, 0, 0) : colour);
+          ASSERT_TRUE(TextOut(s->dc, offset, 2, "Wave lijm 0123 &%@", 18));
+        }
+        int inked = 0;
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            const size_t at = size_t(h - 1 - y) * DibStride(w, 24) + 3 * size_t(x);
+            uint32_t rgb = 0, black = 0;
+            std::memcpy(&rgb, static_cast<uint8_t*>(narrow.bits) + at, 3);
+            std::memcpy(&black, static_cast<uint8_t*>(ink.bits) + at, 3);
+            const uint32_t got = wide.At(x, y);
+            ASSERT_EQ(got & 0xFFFFFF, rgb) << x << "," << y;
+            const bool inkHere = black != 0xFFFFFF;
+            inked += inkHere;
+            ASSERT_EQ(got >> 24, inkHere ? 0 : before[size_t(y) * w + x] >> 24) << x << "," << y;
+          }
+        EXPECT_GT(inked, 100);
+      }
+}
+
 // A font with an escapement of a quarter turn draws its text turned about the
 // reference point: upward from it for +90 degrees, downward for -90, and
 // upside down for 180; the level extent is the turned box's length.

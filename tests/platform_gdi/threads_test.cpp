@@ -42,18 +42,21 @@ TEST(Threads, ThreadsDrawingOnTheirOwnBitmaps) {
   for (int t = 1; t < 4; ++t) EXPECT_EQ(results[size_t(t)], results[0]);
 }
 
-// Right-to-left text is shaped once and kept for its font: threads wrapping
-// and drawing Hebrew lines while each makes and deletes its fonts (a deleted
-// font's kept lines go with it) draw what one thread alone draws.
+// Right-to-left text is shaped once and kept for its font, and so are the
+// words of joined and pointed text: threads wrapping and drawing Hebrew and
+// Arabic lines while each makes and deletes its fonts (a deleted font's kept
+// lines and words go with it) draw what one thread alone draws.
 TEST(Threads, ThreadsShapingTextWhileTheirFontsGo) {
-  const std::string text = "\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD 42 \u05E9\u05DC\u05D5\u05DD";
+  const std::string text =
+      "\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD 42 \u05E9\u05DC\u05D5\u05DD "
+      "\u0628\u064A\u062A \u0628\u064A\u062A \u05E9\u05B8\u05DC\u05D5\u05B9\u05DD \u0628\u064A\u062A";
   const auto draw = [&](int round) {
-    Surface s(80, 48);
+    Surface s(120, 64);
     s.Fill(0x00FFFFFF);
     HFONT font = MakeFont(-12 - round % 3);
     HGDIOBJ old = SelectObject(s.dc, font);
     SetBkMode(s.dc, TRANSPARENT);
-    RECT r{0, 0, 80, 48};
+    RECT r{0, 0, 120, 64};
     DrawText(s.dc, text.data(), int(text.size()), &r, DT_WORDBREAK | DT_RIGHT | DT_RTLREADING);
     SelectObject(s.dc, old);
     DeleteObject(font);

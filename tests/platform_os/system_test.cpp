@@ -12,6 +12,7 @@
 
 #include "platform/os/Files.h"
 #include "platform/os/System.h"
+#include "tests/support/HangGuard.h"
 
 namespace {
 
@@ -196,7 +197,8 @@ TEST_F(SystemTest, ShellOpenPassesTheNameAsOneArgument) {
   Write(file, "x");
   EXPECT_FALSE(ShellOpen(dir_ + "/missing.mp4"));
   ASSERT_TRUE(ShellOpen(file));
-  for (int i = 0; i < 500 && !FileExists(log); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < kHangGuardMs / 10 && !FileExists(log); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::ifstream in(log);
   std::stringstream args;
   args << in.rdbuf();

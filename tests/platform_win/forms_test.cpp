@@ -466,6 +466,59 @@ TEST_F(FormsTest, PaintToDrawsTheControlAndItsChildrenAtAPoint) {
   EXPECT_EQ(out.Canvas()->Pixels(5 + 100, 7 + 80), clWhite);
 }
 
+TEST_F(FormsTest, AGraphicChildFreeingOrAddingSiblingsAsItPaintsLeavesTheParentsPaintWhole) {
+  // A child's paint runs the program's code: the first child frees the last one, or adds four more
+  // (more than the list had room for); the parent's walk over its children must neither reach the
+  // freed one nor read a list that moved.
+  struct TSwatch : TGraphicControl {
+    using TGraphicControl::TGraphicControl;
+    std::function<void()> OnPainted;
+    int Paints = 0;
+    void Paint() override {
+      ++Paints;
+      Canvas()->Brush()->SetColor(clBlue);
+      Canvas()->FillRect(Rect(0, 0, Width(), Height()));
+      if (OnPainted) OnPainted();
+    }
+  };
+  for (const bool adding : {false, true}) {
+    SCOPED_TRACE(adding ? "adding" : "freeing");
+    TForm form(nullptr);
+    form.SetBorderStyle(bsNone);
+    form.SetColor(clWhite);
+    TSwatch* swatches[3];
+    for (int i = 0; i < 3; ++i) {
+      swatches[i] = new TSwatch(&form);
+      swatches[i]->SetBounds(5 + 20 * i, 5, 15, 15);
+      swatches[i]->SetParent(&form);
+    }
+    bool done = false;
+    swatches[0]->OnPainted = [&] {
+      if (done) return;
+      done = true;
+      if (!adding) {
+        delete swatches[2];
+        return;
+      }
+      for (int i = 0; i < 4; ++i) {
+        auto* added = new TSwatch(&form);
+        added->SetBounds(5 + 20 * i, 30, 15, 15);
+        added->SetParent(&form);
+      }
+    };
+    ShowForm(form, 80, 60);
+    Application->ProcessMessages();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(form.ControlCount(), adding ? 7 : 2);
+    EXPECT_GE(swatches[1]->Paints, 1);
+    TBitmap out(80, 60);
+    form.PaintTo(out.Canvas()->Handle(), 0, 0);
+    EXPECT_EQ(out.Canvas()->Pixels(30, 10), clBlue);
+    EXPECT_EQ(out.Canvas()->Pixels(50, 10), adding ? clBlue : clWhite);
+    EXPECT_EQ(out.Canvas()->Pixels(70, 35), adding ? clBlue : clWhite);
+  }
+}
+
 TEST_F(FormsTest, AFrameTellsItsOnResizeOfEverySizeChangeButNotOfAMove) {
   TForm form(nullptr);
   ShowForm(form, 300, 200);

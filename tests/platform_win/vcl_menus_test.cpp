@@ -18,6 +18,7 @@
 #include "platform/vcl/TypInfo.h"
 #include "tests/platform_win/IdleScript.h"
 #include "tests/platform_win/WinTestUtil.h"
+#include "tests/support/OpenFileLimit.h"
 
 namespace {
 
@@ -672,6 +673,36 @@ TEST_F(DialogTest, TheNewStyleFolderBrowserMakesFoldersWhereItStands) {
     EXPECT_FALSE(button) << flags;
   }
   ILFree(rootList);
+}
+
+// With no descriptor left to read a folder, the browser's listing says so
+// instead of showing the folder empty. (It is listed first with descriptors
+// to spare, which the sanitizers' checks of the same calls need.)
+TEST_F(DialogTest, TheFolderBrowserSaysWhyItCannotListAFolder) {
+  PIDLIST_ABSOLUTE rootList = nullptr;
+  ASSERT_EQ(SHParseDisplayName(root_.c_str(), nullptr, &rootList, 0, nullptr), S_OK);
+  BROWSEINFOW bi;
+  bi.hwndOwner = form_->Handle();
+  bi.pidlRoot = rootList;
+  bi.ulFlags = BIF_RETURNONLYFSDIRS | BIF_EDITBOX;
+  std::vector<std::vector<std::string>> listings;
+  IdleScript script(form_->Handle());
+  const auto look = [&] {
+    listings.push_back(Listing(Dialog()));
+    Key(VK_ESCAPE);
+  };
+  script.steps = {look};
+  EXPECT_EQ(SHBrowseForFolderW(&bi), nullptr);
+  script.steps = {look};
+  {
+    TOpenFileLimit noneLeft(TOpenFileLimit::LowestFree());
+    ASSERT_TRUE(noneLeft.Set());
+    EXPECT_EQ(SHBrowseForFolderW(&bi), nullptr);
+  }
+  ILFree(rootList);
+  ASSERT_EQ(listings.size(), 2u);
+  EXPECT_EQ(listings[0], (std::vector<std::string>{"Clips/", "Music/"}));
+  EXPECT_EQ(listings[1], std::vector<std::string>{"(This folder cannot be listed: too many open files.)"});
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 
 #include <X11/Xlib.h>
 
+#include "tests/support/HangGuard.h"
+
 struct SourceResult {
   bool statusAccepted = false;
   bool served = false;
@@ -62,7 +64,7 @@ inline SourceResult DragAndDrop(Display* d, ::Window target, int rootX, int root
   // Serves the selection and waits for a client message of the given type.
   auto await = [&](const char* type, XEvent& out) {
     const Atom want = atom(type);
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < kHangGuardMs / 10; ++i) {
       while (XPending(d)) {
         XNextEvent(d, &out);
         if (out.type == ClientMessage && out.xclient.message_type == want) return true;

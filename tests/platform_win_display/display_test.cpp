@@ -25,6 +25,7 @@
 #include "platform/win/Clipboard.h"
 #include "platform/win/Windows.h"
 #include "tests/platform_win_display/XdndSource.h"
+#include "tests/support/HangGuard.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -165,7 +166,7 @@ class DisplayTest : public ::testing::Test {
   }
 
   // Serves the layer (exceptions from handlers are counted) until done() holds.
-  bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
+  bool PumpUntil(const std::function<bool()>& done, int timeoutMs = kHangGuardMs) {
     const uint64_t end = x_->Now() + uint64_t(timeoutMs);
     for (;;) {
       MSG m;
@@ -222,7 +223,7 @@ class DisplayTest : public ::testing::Test {
       }
       finished = true;
     });
-    PumpUntil([&] { return finished.load(); }, 15000);
+    PumpUntil([&] { return finished.load(); });
     t.join();
   }
 
@@ -724,12 +725,12 @@ TEST_F(DisplayTest, AModalLoopInsideAnEventsHandlerGoesOnServingTheDisplay) {
         return CallWindowProcW(original, h, m, wp, lp);
       }))));
   // Should the box never get its key, a timer closes it, which answers Cancel.
-  const UINT_PTR watchdog = SetTimer(nullptr, 0, 8000, [](HWND, UINT, UINT_PTR, DWORD) {
+  const UINT_PTR watchdog = SetTimer(nullptr, 0, kHangGuardMs, [](HWND, UINT, UINT_PTR, DWORD) {
     PostMessageW(FindWindowW(nullptr, "Nested"), WM_CLOSE, 0, 0);
   });
   std::thread keys(TypeInto, "Nested", std::vector<KeySym>{XK_Return});
   Click(w, POINT{20, 20});
-  PumpUntil([&] { return answer != 0; }, 10000);
+  PumpUntil([&] { return answer != 0; });
   keys.join();
   KillTimer(nullptr, watchdog);
   EXPECT_EQ(answer, IDOK);
@@ -790,7 +791,7 @@ TEST_F(DisplayTest, DroppedFilesAndFolderArriveAsOneMessageWithTheirPoint) {
     raiseOnNextDrop = c.raise;
     SourceResult res;
     Beside([&](Display* d) { res = DragAndDrop(d, XOf(c.target), c.point.x, c.point.y, uriList); });
-    PumpUntil([&] { return !drops.empty(); }, c.accepted ? 2000 : 200);
+    PumpUntil([&] { return !drops.empty(); }, c.accepted ? kHangGuardMs : 200);
     EXPECT_EQ(res.statusAccepted, c.accepted);
     EXPECT_TRUE(res.finished) << "the source always hears the end of the exchange";
     EXPECT_EQ(res.finishedAccepted, c.accepted);

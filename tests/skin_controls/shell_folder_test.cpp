@@ -11,6 +11,7 @@
 
 #include "platform/os/System.h"
 #include "skin/controls/ShellFolder.h"
+#include "tests/support/HangGuard.h"
 
 namespace {
 
@@ -128,7 +129,7 @@ TEST_F(ShellFolderObjectTest, ExecuteDefaultOpensTheItemWithTheDesktopsOpener) {
   TacShellFolder top(nullptr, root.string());
   TacShellFolder text(&top, "a.txt");
   EXPECT_EQ(text.ExecuteDefault(), 1);
-  for (int i = 0; i < 500 && !fs::exists(noted); ++i) usleep(10000);
+  for (int i = 0; i < kHangGuardMs / 10 && !fs::exists(noted); ++i) usleep(10000);
   std::ifstream in(noted);
   std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(got, (root / "a.txt").string());

@@ -16,6 +16,7 @@
 #include "skin/core/ownskin/OwnSkin.h"
 #include "skin/core/sSkinManager.h"
 #include "tests/skin_display/XServer.h"
+#include "tests/support/HangGuard.h"
 
 class XDisplayTest : public ::testing::Test {
  protected:
@@ -39,8 +40,8 @@ class XDisplayTest : public ::testing::Test {
     ResetWindowLayer();
     SetWindowBackend(std::make_unique<THeadlessBackend>());
   }
-  // Serves the layer until done() holds or the time is up.
-  bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 3000) {
+  // Serves the layer until done() holds or the time is up (by default the hang guard).
+  bool PumpUntil(const std::function<bool()>& done, int timeoutMs = kHangGuardMs) {
     const uint64_t end = x_->Now() + uint64_t(timeoutMs);
     for (;;) {
       Application->ProcessMessages();

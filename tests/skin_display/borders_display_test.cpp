@@ -4,9 +4,10 @@
 // borders off gives the form its whole frame back. A skinned standard dialog
 // gets such a border window the same way.
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <tuple>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "platform/vcl/Menus.h"
 #include "skin/controls/acDialogs.h"
 #include "skin/controls/acHookProvider.h"
+#include "skin/core/GeneralUtils.h"
 #include "skin/core/acStartup.h"
 #include "skin/core/sSkinManagerHook.h"
 #include "skin/core/acThdTimer.h"
@@ -98,7 +100,7 @@ class BordersDisplayTest : public XDisplayTest {
   }
   void ServerDrag(POINT From, POINT Delta, bool Cancel) {
     StartServerDrag(From, Delta, Cancel);
-    EXPECT_TRUE(PumpUntil([] { return DragDone; }, 5000));
+    EXPECT_TRUE(PumpUntil([] { return DragDone; }));
     DragServer = nullptr;
     Settle();
   }
@@ -328,19 +330,23 @@ TEST_F(BordersDisplayTest, CaptionCoverWaitsWithoutSpinning) {
   SetActiveWindow(form.Handle());
   Settle();
   ASSERT_EQ(sp->BorderForm, nullptr);
-  const auto now = [](clockid_t clock) {
-    timespec t{};
-    clock_gettime(clock, &t);
-    return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
-  };
-  const double wall0 = now(CLOCK_MONOTONIC), cpu0 = now(CLOCK_THREAD_CPUTIME_ID);
+  const DWORD start = GetTickCount();
   sp->ShowCaptionCover();
-  const double wall = now(CLOCK_MONOTONIC) - wall0, cpu = now(CLOCK_THREAD_CPUTIME_ID) - cpu0;
+  const DWORD took = GetTickCount() - start;
   ASSERT_NE(sp->CaptForm, nullptr);
   EXPECT_TRUE(IsWindowVisible(sp->CaptForm->Handle()));
   sp->HideCaptionCover();
-  EXPECT_GE(wall, 40.0);
-  EXPECT_LT(cpu + 30.0, wall) << "the 40 ms pause spent " << cpu << " ms of processor time";
+  EXPECT_GE(took, 40u) << "the cover did not wait its 40 ms";
+  // The wait it makes gives the processor up: a sleep counts as a voluntary
+  // switch of this thread, a loop on the clock never does.
+  const auto switches = [] {
+    rusage use{};
+    getrusage(RUSAGE_THREAD, &use);
+    return use.ru_nvcsw;
+  };
+  const long before = switches();
+  WaitTicks(GetTickCount(), 40);
+  EXPECT_GE(switches() - before, 1) << "the 40 ms wait never gave up the processor";
 }
 
 // Dragged by its caption in the border window with blend-on-moving: the border window moves
@@ -376,7 +382,7 @@ TEST_F(BordersDisplayTest, CaptionDragWithBlendMovesTheBorderWindowAndTheFormFol
   TMessage hit = MakeMessage(WM_NCHITTEST, 0, MAKELPARAM(x, y));
   ASSERT_EQ(sp->BorderForm->Ex_WMNCHitTest(hit), HTCAPTION);
   StartServerDrag(POINT{x, y}, POINT{10, 8}, false);
-  EXPECT_TRUE(PumpUntil([&] { return moves > 0 && !(sp->FormState() & FS_BLENDMOVING); }, 5000));
+  EXPECT_TRUE(PumpUntil([&] { return moves > 0 && !(sp->FormState() & FS_BLENDMOVING); }));
   DragServer = nullptr;
   Settle();
   EXPECT_GT(moves, 0);

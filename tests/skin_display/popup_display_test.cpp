@@ -1,12 +1,14 @@
 // A popup form of a control on a real X server: shown, closed and shown again,
 // then let go by a press on a skinned form's frame, it still closes as a form.
 // Two popups of one control, let go in any order, leave the control's presses
-// doing what they should.
+// doing what they should. A skin provider put on a shown popup stays whole
+// when such a press lets the popup go.
 
 #include <functional>
 #include <memory>
 
 #include "platform/vcl/ExtCtrls.h"
+#include "skin/core/sMessages.h"
 #include "skin/forms/sPopupController.h"
 #include "skin/forms/sSkinProvider.h"
 #include "tests/skin_display/DisplayFixture.h"
@@ -196,4 +198,32 @@ TEST_F(PopupDisplayTest, TwoPopupsOfOnePanelLeaveItsPressesWholeHoweverTheyAreLe
     popup.reset();
     form.reset();
   }
+}
+
+// A skin provider put on the popup after its first show wraps the controller's procedures; the press on the
+// frame that lets the controller go leaves the provider on the popup, and the popup, once the provider is
+// freed too, a plain form.
+TEST_F(PopupDisplayTest, AProviderPutOnAShownPopupStaysWholeWhenAPressOnTheFrameLetsThePopupGo) {
+  TPanel* panel = ShowSkinnedForm();
+  popup = MakePopup();
+  PopupController()->ShowForm(popup.get(), panel);
+  Settle();
+  ASSERT_TRUE(PopupShown());
+  auto* sp = new TsSkinProvider(popup.get());
+  const auto provider = [&] {
+    return popup->Perform(WM_SKINCOMMAND, SkinCommandWParam(SKC_GETPROVIDER), 0) == LRESULT(sp);
+  };
+  ASSERT_TRUE(provider());
+  const POINT caption = CaptionPoint();
+  xserver::Click(*x_, caption.x, caption.y);
+  EXPECT_TRUE(PumpUntil([&] { return PopupController()->FormHandlers.empty(); }));
+  EXPECT_FALSE(PopupShown());
+  EXPECT_TRUE(provider());
+  delete sp;
+  EXPECT_FALSE(provider());
+  popup->Show();
+  Settle();
+  EXPECT_TRUE(PopupShown());
+  popup->Close();
+  EXPECT_FALSE(PopupShown());
 }

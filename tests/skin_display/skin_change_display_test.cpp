@@ -379,7 +379,7 @@ TEST_F(SkinChangeDisplayTest, FormClosedByItsButtonFadesOutFromItsPictureOnTheDi
     ExpectShowsItsSurface(anim, borders ? "form-close-fade-borders" : "form-close-fade", true);
     // The fade is a timer's hundred ticks, each making and pushing a frame: on
     // two busy cores they take over 2.5 s of the 1.2 s asked, past the usual wait.
-    EXPECT_TRUE(PumpUntil([] { return !HideTimer->Form; }, 20000));
+    EXPECT_TRUE(PumpUntil([] { return !HideTimer->Form; }));
     EXPECT_FALSE(IsWindow(anim));
     EXPECT_FALSE(IsWindowVisible(fw));
   }

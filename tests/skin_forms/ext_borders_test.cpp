@@ -189,8 +189,8 @@ TEST_F(ExtBordersTest, FrameHitCodesAndShadowClickThrough) {
   ASSERT_NE(Border(sp), nullptr);
   // Presses that reach the form, and the codes the border computes for them.
   std::vector<WPARAM> formPresses;
-  TWndMethod formProc = form.WindowProc;
-  form.WindowProc = [&](TMessage& M) {
+  // The procedure it wraps is held here: the form's last messages come after this scope's locals went.
+  form.WindowProc = [&formPresses, formProc = form.WindowProc](TMessage& M) {
     if (M.Msg == WM_NCLBUTTONDOWN) {
       formPresses.push_back(M.WParam);
       return;  // the form's own reaction is not this test's

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "platform/rtl/SysUtils.h"
@@ -27,10 +28,13 @@ class FrameAdapterTest : public FormSkinTest {
     return At(form, p.X - wr.left, p.Y - wr.top);
   }
   // A 100 x 60 frame at (20, 20) of Parent, with an adapter that paints it from Section.
-  static TsFrameAdapter* AdaptedFrame(TForm& Form, TWinControl* Parent, const char* Section) {
+  // Under: a procedure put on the frame before the adapter, which sees what the adapter passes on.
+  static TsFrameAdapter* AdaptedFrame(TForm& Form, TWinControl* Parent, const char* Section,
+                                      const std::function<void(TMessage&, const TWndMethod&)>& Under = {}) {
     auto* frame = new TFrame(&Form);
     frame->SetParent(Parent);
     frame->SetBounds(20, 20, 100, 60);
+    if (Under) frame->WindowProc = [Under, own = frame->WindowProc](TMessage& M) { Under(M, own); };
     auto* adapter = new TsFrameAdapter(frame);
     adapter->SkinData()->SetSkinSection(Section);
     return adapter;
@@ -210,10 +214,14 @@ TEST_F(FrameAdapterTest, SkinCommandsAnswerAsTheFrameIsSkinnedOrNot) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    std::vector<WPARAM> redraw;  // outlives the form, whose procedure counts into it
     TForm form(nullptr);
     AnsweringPanel parent(&form);
     parent.complex = c.parentComplex;
-    auto* adapter = AdaptedFrame(form, parent.panel, c.section);
+    auto* adapter = AdaptedFrame(form, parent.panel, c.section, [&redraw](TMessage& M, const TWndMethod& Own) {
+      if (M.Msg == WM_SETREDRAW) redraw.push_back(M.WParam);
+      Own(M);
+    });
     TCustomFrame* frame = adapter->Frame;
     auto* child = new TPanel(frame);
     child->SetParent(frame);
@@ -226,12 +234,7 @@ TEST_F(FrameAdapterTest, SkinCommandsAnswerAsTheFrameIsSkinnedOrNot) {
     };
     Show(form);
     adapter->Loaded();
-    std::vector<WPARAM> redraw;
-    TWndMethod frameOld = adapter->OldWndProc;
-    adapter->OldWndProc = [&redraw, frameOld](TMessage& M) {
-      if (M.Msg == WM_SETREDRAW) redraw.push_back(M.WParam);
-      frameOld(M);
-    };
+    redraw.clear();
     childCmds.clear();
 
     int32_t info[2] = {0, -2};
@@ -245,7 +248,6 @@ TEST_F(FrameAdapterTest, SkinCommandsAnswerAsTheFrameIsSkinnedOrNot) {
     }
     EXPECT_EQ(std::count(childCmds.begin(), childCmds.end(), c.cmd) > 0, c.childSees);
     EXPECT_EQ(redraw, c.redraw);
-    adapter->OldWndProc = frameOld;
     delete adapter;
   }
 }

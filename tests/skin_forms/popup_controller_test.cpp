@@ -63,6 +63,22 @@ class PopupControllerTest : public FormSkinTest {
     MSG m;
     while (Headless().QueuedInput() > 0 || PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE)) Application->ProcessMessages();
   }
+  // A press on a skinned form's caption, which closes the shared popups and lets their handlers go.
+  void PressCaption(TForm& Framed) {
+    RECT r;
+    GetWindowRect(Framed.Handle(), &r);
+    ClickQueued(POINT{r.left + 60, r.top + GetSystemMetrics(SM_CYFRAME) + 8});
+  }
+  // The popup shows and closes as a plain form, then pops up from the panel and closes as before.
+  void ExpectAPlainFormThatPopsUpAgain() {
+    popup->Show();
+    popup->Close();
+    EXPECT_FALSE(PopupShown());
+    PopupController()->ShowForm(popup.get(), panel);
+    EXPECT_TRUE(PopupShown());
+    popup->Close();
+    EXPECT_FALSE(PopupShown());
+  }
 
   void TearDown() override {
     popup.reset();
@@ -423,20 +439,10 @@ TEST_F(PopupControllerTest, APopupShownAgainAndLetGoByAPressOnASkinnedFrameClose
   popup->Close();
   PopupController()->ShowForm(popup.get(), panel);
   ASSERT_TRUE(PopupShown());
-  // A press on the skinned form's caption closes the shared popups and lets their handlers go.
-  RECT r;
-  GetWindowRect(framed.Handle(), &r);
-  ClickQueued(POINT{r.left + 60, r.top + GetSystemMetrics(SM_CYFRAME) + 8});
+  PressCaption(framed);
   EXPECT_FALSE(PopupShown());
   EXPECT_TRUE(PopupController()->FormHandlers.empty());
-  // The form closes as a plain form, and pops up again as before.
-  popup->Show();
-  popup->Close();
-  EXPECT_FALSE(PopupShown());
-  PopupController()->ShowForm(popup.get(), panel);
-  EXPECT_TRUE(PopupShown());
-  popup->Close();
-  EXPECT_FALSE(PopupShown());
+  ExpectAPlainFormThatPopsUpAgain();
   FreePopupController();
 }
 
@@ -676,10 +682,11 @@ TEST_F(PopupControllerTest, ItsControlGoingOrTheSkinsRemovalLetsThePopupGo) {
   struct Case {
     const char* what;
     std::function<void()> letGo;
+    bool closes;
   } cases[] = {
-      {"opening control destroyed", [this] { delete std::exchange(panel, nullptr); }},
+      {"opening control destroyed", [this] { delete std::exchange(panel, nullptr); }, false},
       // The manager tells the application's forms.
-      {"skin removed", [this] { manager->SetActive(false); }},
+      {"skin removed", [this] { manager->SetActive(false); }, true},
   };
   for (const Case& c : cases) {
     MakeParent(100, 100);
@@ -690,12 +697,376 @@ TEST_F(PopupControllerTest, ItsControlGoingOrTheSkinsRemovalLetsThePopupGo) {
     ASSERT_TRUE(PopupShown()) << c.what;
     HWND shadow = ctl.FormHandlers[size_t(ctl.GetFormIndex(popup.get()))]->ShadowForm->Handle();
     c.letGo();
-    // Its shadow went with the controller's hold on it; its Close is its own.
+    // Its shadow went with the controller's hold on it; its Close is its own. The skin's removal closes
+    // the popup first: nothing of the controller is left to close it later.
     EXPECT_FALSE(IsWindow(shadow)) << c.what;
     EXPECT_EQ(ctl.GetFormIndex(popup.get()), -1) << c.what;
+    EXPECT_EQ(PopupShown(), !c.closes) << c.what;
+    EXPECT_EQ(ownCloses, c.closes ? 1 : 0) << c.what;
+    popup->Show();
     popup->Close();
     EXPECT_FALSE(PopupShown()) << c.what;
-    EXPECT_EQ(ownCloses, 1) << c.what;
+    EXPECT_EQ(ownCloses, c.closes ? 2 : 1) << c.what;
     Application->RemoveComponent(popup.get());
   }
+}
+
+// Another party wraps the popup's procedure after its first show; then a press on a skinned form's caption
+// lets the controller's handler go. The party stays on, and is reached, until it takes itself off; nothing
+// reaches the handler or the shadow the controller freed, and the popup goes on as a form.
+TEST_F(PopupControllerTest, APartyWrappingAShownPopupStaysWholeWhenACaptionPressLetsThePopupGo) {
+  struct Party {
+    const char* what;
+    std::function<void()> wrap;
+    std::function<bool()> reached;  // the party's procedure sees a message sent to the popup
+    std::function<void()> unwrap;   // the party takes itself off
+  };
+  TsSkinProvider* sp = nullptr;
+  TWndMethod saved;
+  int wrapperCalls = 0;
+  std::unique_ptr<TsPopupController> second;
+  const Party parties[] = {
+      {"a skin provider put on it",
+       [&] { sp = new TsSkinProvider(popup.get()); },
+       [&] { return popup->Perform(WM_SKINCOMMAND, SkinCommandWParam(SKC_GETPROVIDER), 0) == LRESULT(sp); },
+       [&] { delete sp; }},
+      {"the program's own procedure",
+       [&] {
+         saved = popup->WindowProc;
+         popup->WindowProc = [&](TMessage& M) {
+           ++wrapperCalls;
+           saved(M);
+         };
+       },
+       [&] {
+         const int before = wrapperCalls;
+         popup->Perform(WM_NULL, 0, 0);
+         return wrapperCalls > before;
+       },
+       [&] { popup->WindowProc = std::exchange(saved, nullptr); }},
+      {"a second controller showing it from another control",
+       [&] {
+         second = std::make_unique<TsPopupController>(nullptr);
+         second->ShowForm(popup.get(), edit);
+       },
+       // Its handler keeps the popup from being activated by the mouse.
+       [&] { return popup->Perform(WM_MOUSEACTIVATE, 0, 0) == MA_NOACTIVATE; },
+       [&] { second.reset(); }},
+  };
+  for (const Party& p : parties) {
+    SCOPED_TRACE(p.what);
+    MakeParent(700, 100);
+    TForm framed(nullptr);
+    ShowSkinned(framed);
+    PopupController()->ShowForm(popup.get(), panel);
+    ASSERT_TRUE(PopupShown());
+    p.wrap();
+    ASSERT_TRUE(p.reached());
+    PressCaption(framed);
+    EXPECT_FALSE(PopupShown());
+    EXPECT_TRUE(PopupController()->FormHandlers.empty());
+    EXPECT_TRUE(p.reached());
+    p.unwrap();
+    EXPECT_FALSE(p.reached());
+    ExpectAPlainFormThatPopsUpAgain();
+    FreePopupController();
+    popup.reset();
+    parent.reset();
+  }
+}
+
+// The opening control's window goes while the control stays (its window made again, or the control moved
+// to another form): the popup stays open, and each way of closing it still does.
+TEST_F(PopupControllerTest, APopupWhoseControlsWindowWentStillClosesByEveryTrigger) {
+  struct Loss {
+    const char* what;
+    bool moves;  // the popup's parent form is then the other form
+    std::function<void(TForm& Other)> loseWindow;
+  } losses[] = {
+      {"window made again", false, [this](TForm&) { panel->RecreateWnd(); }},
+      {"moved to another form", true,
+       [this](TForm& Other) {
+         panel->SetParent(&Other);
+         panel->SetBounds(10, 10, 120, 24);
+         panel->HandleNeeded();
+       }},
+  };
+  struct Trigger {
+    const char* what;
+    std::function<void(TForm& Framed)> close;
+  } triggers[] = {
+      {"application left",
+       [this](TForm&) {
+         InjectApplicationDeactivate();
+         Run(110);
+       }},
+      {"press on the control",
+       [this](TForm&) {
+         const RECT p = PanelRect();
+         ClickQueued(POINT{p.left + 5, p.top + 5});
+       }},
+      {"press on a skinned caption", [this](TForm& Framed) { PressCaption(Framed); }},
+  };
+  for (const Loss& l : losses)
+    for (const Trigger& t : triggers) {
+      SCOPED_TRACE(testing::Message() << l.what << ", " << t.what);
+      MakeParent(100, 100);
+      TForm framed(nullptr);
+      ShowSkinned(framed);
+      framed.SetBounds(700, 100, 300, 200);
+      TForm other(nullptr);
+      other.SetBorderStyle(bsNone);
+      other.SetBounds(100, 400, 200, 120);
+      other.Show();
+      SetActiveWindow(parent->Handle());
+      Application->ProcessMessages();
+      ownCloses = 0;
+      popup->OnClose = [this](TObject*, TCloseAction&) { ++ownCloses; };
+      PopupController()->ShowForm(popup.get(), panel);
+      ASSERT_TRUE(PopupShown());
+      l.loseWindow(other);
+      Application->ProcessMessages();
+      EXPECT_TRUE(PopupShown());
+      ASSERT_TRUE(panel->HandleAllocated());
+      EXPECT_EQ(PopupController()->FormHandlers[0]->ParentForm, l.moves ? &other : parent.get());
+      panelClicks = 0;
+      t.close(framed);
+      EXPECT_FALSE(PopupShown());
+      EXPECT_EQ(ownCloses, 1);
+      EXPECT_EQ(panelClicks, 0);
+      FreePopupController();
+      popup.reset();
+      // The panel may stand on the other form now: it goes before the forms it named.
+      delete std::exchange(panel, nullptr);
+      parent.reset();
+    }
+}
+
+// What the popup's own window hears closes it: another window put over it (an order change only, for
+// another window), its deactivation, a close message (which hides its shadow first). A close handler of
+// the form's own that answers caFree frees it.
+TEST_F(PopupControllerTest, AWindowPutOverItItsDeactivationAndACloseMessageCloseIt) {
+  MakeParent(100, 100);
+  const auto placing = [this](HWND Of, UINT Flags) {
+    WINDOWPOS wp{};
+    wp.hwnd = Of;
+    wp.flags = Flags;
+    SendMessageW(popup->Handle(), WM_WINDOWPOSCHANGING, 0, LPARAM(&wp));
+  };
+  constexpr UINT kOrderOnly = SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE;
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    bool closes;
+  } cases[] = {
+      {"another window put over it", [&] { placing(other->Handle(), kOrderOnly); }, true},
+      {"its own order changed", [&] { placing(popup->Handle(), kOrderOnly); }, false},
+      {"another window moved", [&] { placing(other->Handle(), SWP_NOSIZE | SWP_NOACTIVATE); }, false},
+      {"deactivated", [this] { SendMessageW(popup->Handle(), WM_ACTIVATE, WA_INACTIVE, 0); }, true},
+      {"a close message", [this] { SendMessageW(popup->Handle(), WM_CLOSE, 0, 0); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ctl.ShowForm(popup.get(), panel);
+    ASSERT_TRUE(PopupShown());
+    HWND shadow = ctl.FormHandlers[0]->ShadowForm->Handle();
+    c.act();
+    EXPECT_EQ(PopupShown(), !c.closes);
+    EXPECT_EQ(bool(IsWindowVisible(shadow)), !c.closes);
+    popup->Close();
+  }
+
+  struct Watch : TComponent {
+    bool* Gone;
+    Watch(TComponent* Owner, bool* G) : TComponent(Owner), Gone(G) {}
+    ~Watch() override { *Gone = true; }
+  };
+  bool gone = false;
+  new Watch(popup.get(), &gone);
+  popup->OnClose = [](TObject*, TCloseAction& A) { A = caFree; };
+  ctl.ShowForm(popup.get(), panel);
+  ASSERT_TRUE(PopupShown());
+  TForm* freed = popup.release();  // the form frees itself
+  panel->Perform(WM_LBUTTONDOWN, 0, 0);
+  Application->ProcessMessages();
+  EXPECT_TRUE(gone);
+  EXPECT_EQ(ctl.GetFormIndex(freed), -1);
+}
+
+// A popup opened from a control on another popup is that popup's child: while the mouse is held in the child,
+// the checks keep both open. Closing every popup but the one that owns a given window leaves that one (and
+// every handler) alone; closing them all then lets the handlers go.
+TEST_F(PopupControllerTest, APopupOpenedFromAnotherHoldsItOpenAndClosingAllCanSpareIt) {
+  MakeParent(100, 100);
+  auto* opener = new TPanel(popup.get());
+  opener->SetParent(popup.get());
+  opener->SetBounds(10, 10, 100, 24);
+  TForm child(nullptr);
+  child.SetBorderStyle(bsNone);
+  child.SetBounds(0, 0, 120, 60);
+  auto* inChild = new TEdit(&child);
+  inChild->SetParent(&child);
+  inChild->SetBounds(5, 5, 80, 22);
+  const auto childShown = [&] { return child.HandleAllocated() && IsWindowVisible(child.Handle()); };
+  ctl.ShowForm(popup.get(), panel);
+  ASSERT_TRUE(PopupShown());
+  // A popup's window pops up, clips its siblings and stays off the task list.
+  EXPECT_EQ(GetWindowLongPtrW(popup->Handle(), GWL_STYLE) & (WS_POPUP | WS_CLIPSIBLINGS), LONG_PTR(WS_POPUP | WS_CLIPSIBLINGS));
+  EXPECT_TRUE(GetWindowLongPtrW(popup->Handle(), GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
+  ctl.ShowForm(&child, opener);
+  ASSERT_TRUE(childShown());
+  EXPECT_TRUE(PopupShown());
+  EXPECT_TRUE(ctl.HasChild(popup.get()));
+  SetCapture(inChild->Handle());
+  Run(250);
+  EXPECT_TRUE(PopupShown());
+  EXPECT_TRUE(childShown());
+  ReleaseCapture();
+  ctl.KillAllForms(inChild);
+  EXPECT_FALSE(PopupShown());
+  EXPECT_TRUE(childShown());
+  EXPECT_EQ(ctl.FormHandlers.size(), 2u);
+  ctl.KillAllForms();
+  EXPECT_FALSE(childShown());
+  EXPECT_TRUE(ctl.FormHandlers.empty());
+}
+
+// The control's form loses its window first (the control's window goes, its handler stays) and is freed
+// later, with the control, while the popup is open: the popup's checks go on without it and close it.
+TEST_F(PopupControllerTest, AFormFreedAfterItsWindowWentLeavesThePopupsChecksWhole) {
+  MakeParent(100, 100);
+  ctl.ShowForm(popup.get(), panel);
+  ASSERT_TRUE(PopupShown());
+  parent->DestroyHandle();
+  Application->ProcessMessages();
+  parent.reset();
+  panel = nullptr;
+  EXPECT_EQ(ctl.FormHandlers[0]->ParentForm, nullptr);
+  Run(110);
+  EXPECT_FALSE(PopupShown());
+}
+
+// What a frame of the unroll runs may close the popup, close every popup (letting their handlers go) or
+// free the popup: the unroll stops there and the popup stays closed; freeing its control lets it finish.
+TEST_F(PopupControllerTest, AFrameThatClosesOrFreesThePopupEndsItsUnroll) {
+  enum Act { OwnClose, CloseAll, FreeForm, FreeControl };
+  const struct Case {
+    const char* what;
+    Act act;
+    bool finishes;
+  } cases[] = {
+      {"the popup's own close", OwnClose, false},
+      {"every popup closed", CloseAll, false},
+      {"the popup freed", FreeForm, false},
+      {"its control freed", FreeControl, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeParent(100, 100);
+    manager->Effects.AllowAnimation = true;
+    int frames = 0;
+    ctl.OnUnrollFrame = [&](const TRect&, uint8_t) {
+      if (++frames != 3) return;
+      switch (c.act) {
+        case OwnClose: popup->Close(); break;
+        case CloseAll: ctl.KillAllForms(); break;
+        case FreeForm: popup.reset(); break;
+        case FreeControl: delete std::exchange(panel, nullptr); break;
+      }
+    };
+    ctl.ShowForm(popup.get(), panel, 120);
+    ctl.OnUnrollFrame = nullptr;
+    EXPECT_EQ(frames, c.finishes ? 11 : 3);
+    EXPECT_FALSE(FormAnimating);
+    if (popup) {
+      EXPECT_EQ(PopupShown(), c.finishes);
+      Run(110);
+      EXPECT_EQ(PopupShown(), c.finishes);
+      popup->Close();
+      EXPECT_FALSE(PopupShown());
+    }
+    ctl.KillAllForms();
+    popup.reset();
+    parent.reset();
+  }
+}
+
+// The popup's own close handler frees its control, the form holding that control, or the popup itself,
+// while a press on a skinned caption, the closing of every popup or the popup's own close closes it.
+TEST_F(PopupControllerTest, ACloseHandlerFreeingWhatThePopupHoldsLeavesTheClosingWhole) {
+  enum Frees { Control, ControlsForm, Popup };
+  enum Trigger { CaptionPress, CloseAll, OwnClose };
+  const char* freesNames[] = {"its control", "its control's form", "the popup"};
+  const char* triggerNames[] = {"a caption press", "closing every popup", "its own close"};
+  for (Frees f : {Control, ControlsForm, Popup})
+    for (Trigger t : {CaptionPress, CloseAll, OwnClose}) {
+      if (f == Popup && t == OwnClose) continue;  // a form freeing itself in its own Close answers caFree
+      SCOPED_TRACE(testing::Message() << freesNames[f] << ", " << triggerNames[t]);
+      MakeParent(100, 100);
+      TForm framed(nullptr);
+      ShowSkinned(framed);
+      framed.SetBounds(700, 100, 300, 200);
+      SetActiveWindow(parent->Handle());
+      Application->ProcessMessages();
+      int closes = 0;
+      popup->OnClose = [&, f](TObject*, TCloseAction&) {
+        ++closes;
+        switch (f) {
+          case Control: delete std::exchange(panel, nullptr); break;
+          case ControlsForm: parent.reset(); panel = nullptr; break;
+          case Popup: popup.reset(); break;
+        }
+      };
+      PopupController()->ShowForm(popup.get(), panel);
+      ASSERT_TRUE(PopupShown());
+      switch (t) {
+        case CaptionPress: PressCaption(framed); break;
+        case CloseAll: PopupController()->KillAllForms(); break;
+        case OwnClose: popup->Close(); break;
+      }
+      EXPECT_EQ(closes, 1);
+      if (popup) {
+        EXPECT_FALSE(PopupShown());
+        popup->OnClose = nullptr;
+        if (parent) {
+          // It pops up again from the control left, and closes.
+          PopupController()->ShowForm(popup.get(), edit);
+          EXPECT_TRUE(PopupShown());
+          popup->Close();
+          EXPECT_FALSE(PopupShown());
+        }
+      }
+      FreePopupController();
+      popup.reset();
+      parent.reset();
+    }
+}
+
+// A skinned popup open while the skin is removed closes then; shown again once the skin is back, it
+// closes by a press on a skinned caption as before.
+TEST_F(PopupControllerTest, ASkinnedPopupOpenWhileTheSkinGoesClosesThen) {
+  MakeParent(100, 100);
+  Application->InsertComponent(popup.get());
+  new TsSkinProvider(popup.get());
+  ownCloses = 0;
+  popup->OnClose = [this](TObject*, TCloseAction&) { ++ownCloses; };
+  PopupController()->ShowForm(popup.get(), panel);
+  ASSERT_TRUE(PopupShown());
+  manager->SetActive(false);
+  Application->ProcessMessages();
+  EXPECT_FALSE(PopupShown());
+  EXPECT_EQ(ownCloses, 1);
+  manager->SetActive(true);
+  TForm framed(nullptr);
+  ShowSkinned(framed);
+  framed.SetBounds(700, 100, 300, 200);
+  SetActiveWindow(parent->Handle());
+  Application->ProcessMessages();
+  PopupController()->ShowForm(popup.get(), panel);
+  ASSERT_TRUE(PopupShown());
+  PressCaption(framed);
+  EXPECT_FALSE(PopupShown());
+  EXPECT_EQ(ownCloses, 2);
+  FreePopupController();
+  Application->RemoveComponent(popup.get());
 }

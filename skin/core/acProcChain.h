@@ -1,0 +1,74 @@
+#pragma once
+// The one way the library hooks a procedure slot: a control's WindowProc, or
+// the WndProc of a skin record.
+//
+// A hook puts a link on the slot. The link's procedure calls the hook while
+// the hook holds it, and once the hook lets go passes every message straight
+// on to the procedure the link wraps. Every copy of the link's procedure
+// shares the link, so a copy kept anywhere (by a procedure wrapped over it, by
+// a record) never reaches a freed hook.
+//
+// Letting go walks down the chain from the slot: the slot that calls a link
+// let go (the slot itself, or the wrapped procedure of the link above it)
+// takes what that link wraps, so only let-go links leave and everything put
+// on after them stays. A procedure put on from outside the library cannot be
+// seen through: a link under it stays in the chain, passing on, and the next
+// walk that reaches it takes it out. Nothing in the library writes a saved
+// procedure back into a slot.
+//
+// Whoever puts a procedure on from outside takes it off by writing back what
+// it saved, and may do so only while it stands at the top of the slot: a link
+// put on over it later (a provider put on, another show of a popup) wraps it
+// and, with every copy of that link's procedure (a record's among them), goes
+// on calling it until that link leaves. Written back from under such a link,
+// it also drops that link from the slot, and the copies still reach it.
+
+#include <memory>
+
+#include "platform/vcl/Controls.h"
+
+class TacProcHook {
+ public:
+  TacProcHook() = default;
+  // Lets go; the link stays where it is, passing on.
+  ~TacProcHook();
+  TacProcHook(const TacProcHook&) = delete;
+  TacProcHook& operator=(const TacProcHook&) = delete;
+
+  // Puts a link calling Proc on Slot, over what the slot holds (let-go links
+  // on top of it are taken out first). A link this hook held before is let go.
+  void Hook(TWndMethod& Slot, TWndMethod Proc);
+  // Lets go of the link and takes it out of Slot's chain; Slot nullptr (its
+  // owner is gone, or its chain went with a window) only lets go.
+  void Unhook(TWndMethod* Slot);
+  // Unhook, and the hook keeps nothing of the chain: for an owner that lives on and passes no
+  // message on after letting go (CallNext does nothing from then on).
+  void Detach(TWndMethod* Slot);
+  // Detach, handing the hook's hold of its link to the caller instead of dropping it. The last hold of
+  // a link frees the procedure it wraps, which may be a program's and run anything: a caller walking
+  // a list frees the holds once the walk is over.
+  [[nodiscard]] std::shared_ptr<void> Release(TWndMethod* Slot);
+  // The hook holds a link that calls it.
+  bool Hooked() const;
+  // The link's procedure, for another slot that should reach the hook too
+  // (empty without a link). Take it out again with Prune.
+  TWndMethod Procedure() const;
+  // The hook's link stands at the top of Slot.
+  bool OnTop(const TWndMethod& Slot) const;
+  // Runs Message through the procedure the link wraps now: the one the hook
+  // wrapped, or what took its place when a link under it left. Also after the
+  // hook let go; nothing without a link or a wrapped procedure.
+  void CallNext(TMessage& Message) const;
+  bool HasNext() const;
+  // CallNext through a handle that keeps the link: for a procedure whose message may free its hook
+  // before it passes the message on. Nothing without a link.
+  TWndMethod NextCaller() const;
+
+  // Takes every let-go link that can be reached from Slot out of its chain.
+  static void Prune(TWndMethod& Slot);
+
+ private:
+  struct Link;
+  struct LinkProc;
+  std::shared_ptr<Link> FLink;
+};

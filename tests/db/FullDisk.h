@@ -1,0 +1,66 @@
+#pragma once
+// A disk that fills up under the engine: every database file it opens (the
+// undo file included) is a TFullDiskFile, which refuses writes and growth with
+// ENOSPC while the disk is full; reads go on.
+
+#include <cerrno>
+#include <memory>
+
+#include "db/storage/VelqorimDbFile.h"
+
+namespace fulldisk {
+
+// The state of the disk, shared by every file of the process.
+struct TDiskSpace {
+  bool Full = false;
+  // When 0 or more: this many more writes (size changes count) go through,
+  // then the disk is full.
+  int WritesBeforeFull = -1;
+  // The next this many writes are refused (the disk had no room for them),
+  // those after them go through again.
+  int RefusedWrites = 0;
+
+  // Counts one write or growth; whether the disk refuses it.
+  bool Refuses() {
+    if (WritesBeforeFull == 0) {
+      WritesBeforeFull = -1;
+      Full = true;
+    }
+    if (WritesBeforeFull > 0) --WritesBeforeFull;
+    if (!Full && RefusedWrites > 0) {
+      --RefusedWrites;
+      return true;
+    }
+    return Full;
+  }
+};
+
+class TFullDiskFile : public FaultyDbFile {
+ public:
+  explicit TFullDiskFile(std::shared_ptr<TDiskSpace> Space) : FSpace(std::move(Space)) {}
+  int Write(const void* Buffer, int64_t Count, int64_t Position, int64_t& Done) override {
+    Done = 0;
+    return FSpace->Refuses() ? ENOSPC : FaultyDbFile::Write(Buffer, Count, Position, Done);
+  }
+  int SetSize(int64_t Size) override {
+    int64_t now = 0;
+    if ((GetSize(now) != 0 || Size > now) && FSpace->Refuses()) return ENOSPC;
+    return FaultyDbFile::SetSize(Size);
+  }
+
+ private:
+  std::shared_ptr<TDiskSpace> FSpace;
+};
+
+// Installs TFullDiskFile for every database file opened meanwhile.
+struct TFullDisk {
+  TFullDisk() {
+    SetDbFileFactory([space = Space] { return std::make_unique<TFullDiskFile>(space); });
+  }
+  ~TFullDisk() { SetDbFileFactory(nullptr); }
+  TFullDisk(const TFullDisk&) = delete;
+  TFullDisk& operator=(const TFullDisk&) = delete;
+  std::shared_ptr<TDiskSpace> Space = std::make_shared<TDiskSpace>();
+};
+
+}  // namespace fulldisk

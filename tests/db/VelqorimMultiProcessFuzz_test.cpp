@@ -1,0 +1,66 @@
+// Rounds of the randomised multi-process run (tests/db/tools/DbFuzz.h) with
+// fixed seeds: writers, a process that changes the tables' shape and a
+// read-only reader on one file, with a disk that fills up at random writes
+// and processes killed at random statements. Each round is a test of its own;
+// its work is bounded by statement counts, never by time.
+// scripts/db-fuzz.sh runs new seeds for as long as asked.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <ostream>
+
+#include "tests/db/tools/DbFuzz.h"
+
+namespace {
+
+// A round: its seed and what it runs. Each one stands for a way a process
+// can trust what it kept of a table after the file moved on:
+// - RefusedChangesAlone: autocommit changes that a full disk refuses must
+//   leave nothing of themselves, in the process or in the file;
+// - TransactionsOfSeveralWriters: transactions of several processes, one
+//   after the other, must count rows and hand out AUTOINC values from what
+//   the file holds now;
+// - ShapeChangesUnderWriters: a change of a table's shape by one process
+//   while others change and read its rows (and processes are killed) must
+//   lose none of their changes and show no half-made table.
+struct TCase {
+  const char* Name;
+  uint32_t Seed;
+  int WriterOps, ShaperOps, ReaderOps, Kills, FailPercent, TransactionPercent;
+};
+
+std::ostream& operator<<(std::ostream& Out, const TCase& Case) {
+  return Out << Case.Name << " (seed " << Case.Seed << ")";
+}
+
+class VelqorimMultiProcessFuzz : public ::testing::TestWithParam<TCase> {};
+
+TEST_P(VelqorimMultiProcessFuzz, Round) {
+  const TCase& c = GetParam();
+  dbfuzz::TRound round;
+  round.Seed = c.Seed;
+  round.WriterOps = c.WriterOps;
+  round.ShaperOps = c.ShaperOps;
+  round.ReaderOps = c.ReaderOps;
+  round.Kills = c.Kills;
+  round.FailPercent = c.FailPercent;
+  round.TransactionPercent = c.TransactionPercent;
+  round.Program = TARNWICK_DBFUZZ_PROGRAM;
+  const dbfuzz::TOutcome outcome = dbfuzz::RunRound(round);
+  std::printf("seed %u: %s\n", round.Seed, outcome.Summary.c_str());
+  std::string findings;
+  for (const std::string& f : outcome.Findings) findings += "\n  " + f;
+  EXPECT_EQ(findings, "") << "seed " << round.Seed << "; its files: " << outcome.Folder;
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Seeds, VelqorimMultiProcessFuzz, ::testing::Values(
+    //      name                          seed  ops  shaper reader kills fail% txn%
+    TCase{"RefusedChangesAlone",          10,   50,  0,     30,    0,    8,    0},
+    TCase{"TransactionsOfSeveralWriters", 4,    60,  0,     30,    0,    0,    40},
+    TCase{"ShapeChangesUnderWriters",     1,    60,  25,    30,    2,    0,    0}
+), [](const ::testing::TestParamInfo<TCase>& Info) { return std::string(Info.param.Name); });
+// clang-format on
+
+}  // namespace

@@ -1,0 +1,128 @@
+#pragma once
+// A randomised run of several processes on one database file, and what must
+// hold afterwards. Writers (multi-user) each own the rows of table t whose w
+// is their number: they insert (id is AUTOINC), update, delete and copy them
+// (INSERT ... SELECT), alone or in transactions, insert into table d, and
+// read their own rows and everyone's. One process changes the tables' shape
+// (ALTER ADD, DROP, MODIFY, CREATE and DROP INDEX, DROP and CREATE of d); one
+// process has the file read-only and reads. Writes fail at random points as
+// on a full disk, and processes are killed at random statements and started
+// again. Each process logs every statement with the moments it was sent and
+// answered, and the answer or the refusal.
+//
+// Since nobody else touches a writer's rows, its log alone says what they
+// are after every statement: its own reads must give exactly that, and the
+// file at the end too. Another process's read of them must give the state
+// they were in while the read ran (the log's moments come from one clock for
+// all processes); a read that ran while the writer changed them may show
+// that change in part, since a statement reads row by row. A statement killed half way may have taken
+// effect or not; the next read of its writer (or the file at the end) says
+// which, and it must be exactly one of the two.
+//
+// The programs: tests/db/tools/dbfuzz.cpp is setup, worker and checker;
+// RunRound below drives them and holds the model.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace dbfuzz {
+
+using String = std::string;
+
+// Nanoseconds of the system's monotonic clock: one clock for every process,
+// so that the moments in their logs compare.
+int64_t Moment();
+
+// What a statement of the run is; Args as each kind says.
+enum class TKind {
+  Insert,        // INSERT INTO t VALUES: k1, v1, k2, v2 ...
+  Update,        // v = v + c where k in [a, b): a, b, c
+  Delete,        // k in [a, b): a, b
+  InsertSelect,  // copies of the rows k in [a, b) as k + off, v + c: a, b, off, c
+  InsertD,       // INSERT INTO d: k
+  One,           // COUNT and SUM of v of writer W's rows, by way Way (see Sql): W, Way
+  OwnRows,       // the writer's own rows, k and v
+  All,           // COUNT and SUM of v of every writer's rows
+  Begin,
+  Commit,
+  Rollback,
+  AddX,         // ALTER ADD of column x
+  DropX,        // ALTER DROP of column x
+  ModifyX,      // ALTER MODIFY of x to a type: 0 INTEGER, 1 LARGEINT
+  ModifyV,      // ALTER MODIFY of v to a type: 0 INTEGER, 1 LARGEINT
+  CreateIndex,  // index: 0 tv (v), 1 twk (w, k)
+  DropIndex,    // index as above
+  DropD,
+  CreateD,
+  Probe,  // the shape of the tables, read through the table component
+};
+
+struct TOp {
+  TKind Kind = TKind::Probe;
+  std::vector<int64_t> Args;
+};
+
+// One line of words, and back (false for a line that is not an operation).
+String Encode(const TOp& Op);
+bool Decode(const String& Text, TOp& Op);
+// The statement Op is, run by writer Writer.
+String Sql(const TOp& Op, int Writer);
+// Whether Op changes data of table t or d (as opposed to reads, transaction
+// control and changes of shape).
+bool ChangesRows(TKind Kind);
+
+// The shape of the tables, as Probe answers it: the type of x (-1 without
+// x) and of v, whether the indexes tv and twk exist, whether table d does.
+struct TShape {
+  int X = -1;
+  int V = 0;
+  bool Tv = false;
+  bool Twk = true;
+  bool D = true;
+  bool operator==(const TShape&) const = default;
+};
+// The shape after Op, a change of shape, took effect.
+TShape Changed(TShape Shape, const TOp& Op);
+String EncodeShape(const TShape& Shape);
+bool DecodeShape(const String& Text, TShape& Shape);
+
+// Index names, and the SQL type names of the MODIFY types.
+const char* IndexName(int64_t Index);
+const char* TypeName(int64_t Type);
+
+// The value of v of writer Writer's initial row k.
+inline int64_t InitialValue(int Writer, int64_t K) {
+  return (K * 7 + Writer) % 100;
+}
+
+// The statements every live process answers at the end, and the fresh
+// process after them; the answers must be the same.
+const std::vector<String>& FinalQueries();
+
+// A round of the run.
+struct TRound {
+  uint32_t Seed = 1;
+  int Writers = 3;
+  int InitialRows = 300;       // rows of each writer before the run
+  int WriterOps = 220;         // statements of each writer
+  int ShaperOps = 90;          // statements of the process that changes shapes (0: no such process)
+  int ReaderOps = 150;         // statements of the read-only process (0: none)
+  int Kills = 5;               // processes killed during the run
+  int FailPercent = 6;         // statements that meet a full disk at a random write
+  int TransactionPercent = 20;  // a writer's chance to begin a transaction before a statement
+  int IdleLimitSeconds = 600;  // a round where no process answers for this long has hung
+  String Program;              // the dbfuzz program
+  String Folder;               // where the round's files go (made and, when it passes, removed)
+  bool Verbose = false;        // every process's log goes to the report
+};
+
+struct TOutcome {
+  std::vector<String> Findings;  // empty: the round passed
+  String Folder;                 // the round's files, kept when it failed
+  String Summary;                // statements acknowledged, refused, kills ...
+};
+
+TOutcome RunRound(const TRound& Round);
+
+}  // namespace dbfuzz

@@ -1,0 +1,140 @@
+// A task that waits in the queue keeps its input file closed: it is opened
+// again when the task runs, with what its options chose of it, and a file
+// that changed or went away meanwhile fails its own task clearly.
+
+#include <algorithm>
+#include <fstream>
+
+#include "tests/media_encode/EncodeTestSupport.h"
+#include "tests/media_transcode/TranscodeTestSupport.h"
+#include "tests/support/OpenFileLimit.h"
+
+namespace {
+
+// Whether the process has a descriptor open on Name.
+bool HoldsFile(const String& Name) {
+  const std::vector<std::string> open = OpenDescriptorTargets();
+  return std::find(open.begin(), open.end(), std::filesystem::canonical(Name).string()) != open.end();
+}
+
+// A 2-second clip with a picture and a tone, written by the engine.
+String MakeClipWithSound(const String& Name) {
+  TRAZeredov encoder(nullptr);
+  const int task = encoder.AddTask("testsrc=size=96x64:rate=25:duration=2", "-f lavfi");
+  EXPECT_GE(encoder.AddInput(task, "sine=frequency=440:sample_rate=22050:duration=2", "-f lavfi"), 0)
+      << encoder.LastErrMsg();
+  EXPECT_GE(encoder.SetOutput(task, Name, "-c:v mpeg4 -c:a mp2 -threads 1"), 0) << encoder.LastErrMsg();
+  encoder.Start(0);
+  return Name;
+}
+
+double Seconds(const TStreamReport* Stream) { return Stream ? Stream->EndTime - Stream->FirstTime : 0; }
+
+}  // namespace
+
+// Tasks queued on one local file hold no descriptor of it and no decoder
+// state while they wait; the caller still inspects the input through the task's decoder. When they
+// run, each reads the file as its options asked: the start offset sought
+// again, the stream chosen, the packets copied as they are.
+TEST_F(EncodeTest, WaitingTasksHoldNoInputAndRunAsQueued) {
+  const String clip = MakeClipWithSound(Path("clip.mkv"));
+  struct TCase {
+    const char* InputOptions;
+    const char* OutputOptions;
+    const char* Output;
+    bool Video, Audio;
+    double Length;  // seconds of the output's pictures (of its sound without them)
+  } cases[] = {
+      {"", "-c:v mpeg4 -c:a mp2 -threads 1", "whole.mkv", true, true, 2.0},
+      {"-ss 1", "-c:v mpeg4 -c:a mp2 -threads 1", "second.mkv", true, true, 1.0},
+      {"", "-map 0:a -c:a mp2", "sound.mka", false, true, 2.0},
+      {"", "-c copy", "copy.mkv", true, true, 2.0},
+  };
+  TRAZeredov encoder(nullptr);
+  TNoticeLog log;
+  log.Attach(encoder);
+  for (const TCase& c : cases) {
+    const int task = encoder.AddTask(clip, c.InputOptions);
+    ASSERT_GE(task, 0) << encoder.LastErrMsg();
+    ASSERT_GE(encoder.SetOutput(task, Path(c.Output), c.OutputOptions), 0) << encoder.LastErrMsg();
+  }
+  EXPECT_FALSE(HoldsFile(clip));
+  // Nor the state of a decoder: the contexts keep the fields the set-up
+  // reads, without their codec's private state until the task opens them.
+  for (int t = 0; t < encoder.TasksCount(); ++t) {
+    SCOPED_TRACE(cases[t].Output);
+    for (const auto& ist : encoder.GetFFmpegs(t)->Finput_streams) {
+      const AVCodecContext* dec = ist->dec_ctx.get();
+      ASSERT_NE(dec, nullptr);
+      EXPECT_EQ(dec->priv_data, nullptr) << ff::avcodec_get_name(dec->codec_id);
+      EXPECT_EQ(dec->codec_type == AVMEDIA_TYPE_VIDEO ? dec->width : dec->sample_rate,
+                dec->codec_type == AVMEDIA_TYPE_VIDEO ? 96 : 22050);
+    }
+  }
+  TFFDecoder* inspected = encoder.GetDecoders(1, 0);
+  ASSERT_NE(inspected, nullptr);
+  EXPECT_EQ(inspected->FileName(), clip);
+  EXPECT_EQ(inspected->VideoStreamCount(), 1);
+  EXPECT_EQ(inspected->FirstAudioStreamIndex(), 1);
+  EXPECT_NEAR(double(inspected->FileStreamInfo().Duration) / 1e6, 2.0, 0.1);
+
+  encoder.Start(2);
+  ASSERT_TRUE(WaitServing([&] { return log.QueueEnded(); }));
+  for (const TTerminateInfo& n : log.Notices) EXPECT_FALSE(n.Exception) << n.TaskIndex << ": " << n.ExceptionMsg;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Output);
+    const TFileReport report = InspectFile(Path(c.Output));
+    ASSERT_TRUE(report.Opened);
+    const TStreamReport* video = report.Find(AVMEDIA_TYPE_VIDEO);
+    const TStreamReport* audio = report.Find(AVMEDIA_TYPE_AUDIO);
+    EXPECT_EQ(video != nullptr, c.Video);
+    EXPECT_EQ(audio != nullptr, c.Audio);
+    EXPECT_NEAR(Seconds(video ? video : audio), c.Length, 0.15);
+  }
+  EXPECT_FALSE(HoldsFile(clip));
+}
+
+// Between queueing and running, one input is removed and another replaced by
+// a different file under its name: each of their tasks fails with the reason,
+// writes nothing, and the task whose input stayed converts.
+TEST_F(EncodeTest, AnInputGoneOrChangedWhileQueuedFailsItsOwnTask) {
+  const String kept = MakeFixture("kept.mkv", "testsrc=size=96x64:rate=25:duration=1");
+  const String gone = MakeFixture("gone.mkv", "testsrc=size=96x64:rate=25:duration=1");
+  const String replaced = MakeFixture("replaced.mkv", "testsrc=size=96x64:rate=25:duration=1");
+  const String other = MakeFixture("other.mkv", "testsrc=size=128x96:rate=25:duration=1");
+  TRAZeredov encoder(nullptr);
+  TNoticeLog log;
+  log.Attach(encoder);
+  for (const String& input : {gone, replaced, kept}) {
+    const int task = encoder.AddTask(input, "");
+    ASSERT_GE(task, 0) << encoder.LastErrMsg();
+    ASSERT_GE(encoder.SetOutput(task, input + ".out.mkv", ShortOutputOptions), 0) << encoder.LastErrMsg();
+  }
+  std::filesystem::remove(gone);
+  std::filesystem::rename(other, replaced);
+
+  encoder.Start(1);
+  ASSERT_TRUE(WaitServing([&] { return log.QueueEnded(); }));
+  ASSERT_EQ(log.Notices.size(), 4u);
+  const struct {
+    const String& Input;
+    const char* Message;  // "" for a task that converts
+  } expected[] = {
+      {gone, "gone.mkv: No such file or directory"},
+      {replaced, "changed after its task was queued"},
+      {kept, ""},
+  };
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(expected[i].Input);
+    const TTerminateInfo& n = log.Notices[size_t(i)];
+    EXPECT_EQ(n.TaskIndex, i);
+    const bool fails = *expected[i].Message != 0;
+    EXPECT_EQ(n.Exception, fails);
+    EXPECT_EQ(n.Finished, !fails);
+    if (fails) {
+      EXPECT_NE(n.ExceptionMsg.find(expected[i].Message), String::npos) << n.ExceptionMsg;
+    }
+    EXPECT_EQ(std::filesystem::exists(expected[i].Input + ".out.mkv"), !fails);
+  }
+  EXPECT_EQ(log.Notices[3].TaskIndex, -1);
+}
