@@ -459,7 +459,7 @@ int TOutputTarget::ClaimNumbered(String& Error) {
 
 int TOutputTarget::OpenFifo(String& WriteName, String& Error, const TFifoWait& Wait) {
   const String name = Name();
-  if (FFifo.get() < 0) FFifo.reset(OpenFifoEnd(WriteName, true, Wait));
+  if (FFifo.get() < 0) FFifo.reset(OpenFifoForWriting(WriteName, Wait));
   if (FFifo.get() < 0) {
     const int code = errno == ECANCELED ? AVERROR_EXIT : ErrnoCode();
     Error = ErrorCodeToText(name, code);

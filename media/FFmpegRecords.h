@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "media/FFUtils.h"
-#include "media/FFmpegFifo.h"
 #include "media/FFmpegOutputTarget.h"
 
 // ---------------------------------------------------------------------------
@@ -178,7 +177,6 @@ struct TInputReopen {
 };
 
 struct TInputFile {
-  TFifoHandle fifo;  // a FIFO read through the task's own descriptor; closed after ctx
   // The demuxer; while the file is set aside, its summary (IsInputSummary).
   UniqueInputFormat ctx;
   // A local file that can be set aside and opened again; nullptr otherwise.
