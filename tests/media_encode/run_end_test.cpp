@@ -15,13 +15,14 @@
 namespace {
 
 // Seconds of 160x120 pictures and a tone, written by the fixture writer.
-String WriteClipOf(const String& Name, const char* Format, double Seconds) {
+String WriteClipOf(const String& Name, const char* Format, double Seconds, const char* Video = "mpeg4",
+                   const char* Sound = "aac") {
   fixture::Options options;
   options.seconds = Seconds;
   String err;
   EXPECT_TRUE(fixture::Write(Name, Format,
-                             {fixture::MakeTrack(AVMEDIA_TYPE_VIDEO, "mpeg4"),
-                              fixture::MakeTrack(AVMEDIA_TYPE_AUDIO, "aac")},
+                             {fixture::MakeTrack(AVMEDIA_TYPE_VIDEO, Video),
+                              fixture::MakeTrack(AVMEDIA_TYPE_AUDIO, Sound)},
                              options, err))
       << err;
   return Name;
@@ -30,6 +31,13 @@ String WriteClipOf(const String& Name, const char* Format, double Seconds) {
 // What a download or a recording still being written looks like to a reader.
 void CutInHalf(const String& Name) {
   std::filesystem::resize_file(Name, std::filesystem::file_size(Name) / 2);
+}
+
+// About halfway and inside a transport stream's packet of either size: 100
+// bytes past a whole number of 188-byte and of 192-byte packets.
+void CutInsideAPacket(const String& Name) {
+  constexpr uintmax_t Both = 188 * 192;
+  std::filesystem::resize_file(Name, std::filesystem::file_size(Name) / 2 / Both * Both + 100);
 }
 
 String ContentOf(const String& Name) {
@@ -58,15 +66,20 @@ TTerminateInfo RunCutAtFirstReport(TCustomEncoder& Encoder, const String& Cut) {
 }
 
 // A run whose input Cut was cut while converted: not finished, one warning,
-// naming Cut and its stated length (Length, as "00:00:20."), and an output
-// that holds what could be read: its pictures end between Least and Most s.
+// naming Cut and its stated length (Length, as "00:00:20."; nullptr for a
+// file that states none and ends inside a packet), and an output that holds
+// what could be read: its pictures end between Least and Most s.
 void ExpectCutShort(const TTerminateInfo& n, const String& Cut, const char* Length, const String& Output,
                     double Least, double Most) {
   EXPECT_FALSE(n.Finished);
   EXPECT_FALSE(n.Exception) << n.ExceptionMsg;
   EXPECT_TRUE(n.Wrote);
-  EXPECT_EQ(n.WarningMsg.rfind(Cut + " ends after 00:00:", 0), 0u) << n.WarningMsg;
-  EXPECT_NE(n.WarningMsg.find(String(" of its ") + Length), String::npos) << n.WarningMsg;
+  if (Length) {
+    EXPECT_EQ(n.WarningMsg.rfind(Cut + " ends after 00:00:", 0), 0u) << n.WarningMsg;
+    EXPECT_NE(n.WarningMsg.find(String(" of its ") + Length), String::npos) << n.WarningMsg;
+  } else {
+    EXPECT_EQ(n.WarningMsg.rfind(Cut + " ends inside a packet after 00:00:", 0), 0u) << n.WarningMsg;
+  }
   EXPECT_EQ(n.WarningMsg.find("; "), String::npos) << n.WarningMsg;
   const TFileReport r = InspectFile(Output);
   ASSERT_TRUE(r.Opened);
@@ -99,6 +112,31 @@ TEST_F(EncodeTest, InputCutWhileConvertedEndsWithAWarningNamingWhatWasConverted)
     ASSERT_EQ(encoder.SetOutput(0, out, CutOutputOptions), 0) << encoder.LastErrMsg();
     // What could be read is the output, as for a stopped task.
     ExpectCutShort(RunCutAtFirstReport(encoder, c.CutBeforeOpen ? String() : clip), clip, "00:00:20.", out, 2.0, 16.0);
+  }
+}
+
+// A transport stream states no length: one cut before its task opens it (a
+// recording still being written when queued) looks whole but for its end
+// inside a packet, of the size the file's packets have. A whole one is
+// converted as finished.
+TEST_F(EncodeTest, TransportStreamCutBeforeItIsOpenedEndsWithAWarningAndAWholeOneFinishes) {
+  for (const char* ext : {"ts", "m2ts"}) {  // 188- and 192-byte packets
+    for (const bool cut : {true, false}) {
+      SCOPED_TRACE(String(ext) + (cut ? " cut" : " whole"));
+      const String clip = WriteClipOf(Path(String("clip.") + ext), "mpegts", 20, "mpeg2video", "mp2");
+      const String out = Path(String("out_") + ext + (cut ? "_cut" : "") + ".mkv");
+      if (cut) CutInsideAPacket(clip);
+      TRAZeredov encoder(nullptr);
+      ASSERT_EQ(encoder.AddTask(clip, ""), 0) << encoder.LastErrMsg();
+      ASSERT_EQ(encoder.SetOutput(0, out, CutOutputOptions), 0) << encoder.LastErrMsg();
+      const TTerminateInfo n = RunCutAtFirstReport(encoder, String());
+      if (cut) {
+        ExpectCutShort(n, clip, nullptr, out, 2.0, 16.0);
+      } else {
+        EXPECT_TRUE(n.Finished) << n.WarningMsg << n.ExceptionMsg;
+        EXPECT_EQ(n.WarningMsg, "");
+      }
+    }
   }
 }
 
