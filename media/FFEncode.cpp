@@ -6,6 +6,7 @@
 #include "media/FFEncodeStreams.h"
 #include "media/FFLoad.h"
 #include "media/FFLog.h"
+#include "media/FFmpegFifo.h"
 #include "media/FFmpegOptOpen.h"
 #include "media/FFmpegOptParser.h"
 #include "media/UnicodeProtocol.h"
@@ -457,12 +458,19 @@ void TCustomEncoder::UnregisterEncoder(const TCustomEncoder* Encoder) {
 }
 
 int TCustomEncoder::OutputHolder(const String& APath) const {
+  // A FIFO written in place by two tasks would interleave both outputs.
+  const bool fifo = IsFifo(APath);
   for (int i = 0; i < FFFmpegList.Count(); ++i) {
     const std::shared_ptr<TFFmpeg> other = FFFmpegList.Find(i);
     // The task itself too: a second output of the same name would replace its first.
     if (!other || other->Terminated()) continue;
-    for (const auto& of : other->Foutput_files)
-      if (of->target && of->target->Kind() == TOutputTarget::TKind::Replace && of->target->Refers(APath)) return i;
+    for (const auto& of : other->Foutput_files) {
+      if (!of->target) continue;
+      const TOutputTarget::TKind kind = of->target->Kind();
+      if ((kind == TOutputTarget::TKind::Replace || (fifo && kind == TOutputTarget::TKind::InPlace)) &&
+          of->target->Refers(APath))
+        return i;
+    }
   }
   return -1;
 }

@@ -188,7 +188,8 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // pictures read so far end, so the output's sound lasts as long as its pictures.
   void ReadSoundUpToPictures();
   int GetInputPacket(TInputFile* f, AVPacket* pkt);
-  // Keeps the end of the packet just read as the file's read_end.
+  // Keeps the end of the packet just read as the file's read_end, and where
+  // in the file it began.
   void NoteReadEnd(TInputFile* f, const AVPacket* pkt);
   int SeekToStart(TInputFile* f);
   void ResetEAgain();

@@ -1,11 +1,12 @@
 #pragma once
-// FIFOs as a task's inputs and outputs. Opening a FIFO blocks until a program
-// opens its other end, and reading or writing one blocks while it is empty or
-// full; a task must stay stoppable through both. So the task opens the FIFO
-// itself, without blocking, once the other end is there, and hands the
-// libraries that descriptor through its "pipe:" name: it stays non-blocking,
-// and the libraries' reads and writes then wait in steps that ask the task's
-// interrupt callback (a stop, the read or write time-out) between them.
+// FIFOs as a task's outputs (an input that is one is refused when the task
+// is added: see OpenInputFileParsed). Opening a FIFO blocks until a program
+// opens its other end, and writing one blocks while it is full; a task must
+// stay stoppable through both. So the task opens the FIFO itself, without
+// blocking, once a reader is there, and hands the libraries that descriptor
+// through its "pipe:" name: it stays non-blocking, and the libraries' writes
+// then wait in steps that ask the task's interrupt callback (a stop, the
+// write time-out) between them.
 
 #include <functional>
 #include <utility>
@@ -38,11 +39,10 @@ class TFifoHandle {
 // Whether Path names a FIFO.
 bool IsFifo(const String& Path);
 
-// Opens the FIFO at Path once a program has its other end: for writing, once
-// one reads from it; for reading, once one has written to it (or opened it
-// for writing and closed it again). The descriptor (non-blocking,
-// close-on-exec), or -1 with errno set: ECANCELED when Wait ended the wait.
-int OpenFifoEnd(const String& Path, bool ForWriting, const TFifoWait& Wait);
+// Opens the FIFO at Path for writing once a program reads from it. The
+// descriptor (non-blocking, close-on-exec), or -1 with errno set: ECANCELED
+// when Wait ended the wait.
+int OpenFifoForWriting(const String& Path, const TFifoWait& Wait);
 
 // The libraries' name of an open descriptor, and whether a name is one.
 String PipeName(int Fd);

@@ -60,6 +60,7 @@ void TCustomFFmpeg::NoteReadEnd(TInputFile* f, const AVPacket* pkt) {
   if (pkt->duration > 0) t += pkt->duration;
   t = ff::av_rescale_q(t, ic->streams[pkt->stream_index]->time_base, MicroTB);
   if (f->read_end == AV_NOPTS_VALUE || t > f->read_end) f->read_end = t;
+  if (pkt->pos >= 0) f->last_packet_pos = pkt->pos;
 }
 
 int TCustomFFmpeg::SeekToStart(TInputFile* f) {

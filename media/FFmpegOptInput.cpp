@@ -236,7 +236,7 @@ int CheckUnusedCodecOptions(TCustomFFmpegOpt& Task, const AVDictionary* CodecOpt
 }
 
 int OpenDemuxer(TCustomFFmpegOpt& Task, const TInputReopen& Choices, TStreamIO* Bridge, TAVDict& FormatOpts,
-                UniqueInputFormat& Opened, const String& OpenName) {
+                UniqueInputFormat& Opened) {
   AVFormatContext* raw = ff::avformat_alloc_context();
   if (!raw) {
     Task.FLastErrMsg = "avformat_alloc_context() failed";
@@ -260,7 +260,7 @@ int OpenDemuxer(TCustomFFmpegOpt& Task, const TInputReopen& Choices, TStreamIO* 
     raw->flags |= AVFMT_FLAG_CUSTOM_IO;
   }
   Task.StampRead();
-  const String name = OpenName.empty() ? ToLibraryFileName(Choices.FileName) : OpenName;
+  const String name = ToLibraryFileName(Choices.FileName);
   const int err = ff::avformat_open_input(&raw, name.c_str(), Choices.format, FormatOpts.Ref());
   if (err < 0) {  // the library freed the context
     Task.FLastErrMsg = ErrorCodeToText(Choices.FileName, err);
@@ -348,34 +348,22 @@ int OpenInputFileParsed(TCustomFFmpegOpt& Task, TOptionsContext* o, const String
 
   // A caller's stream armed under this name is read through its bridge.
   std::unique_ptr<TStreamIO> bridge;
-  // A FIFO is read through a descriptor of the task's own, opened once a
-  // program writes to it (see FFmpegFifo.h); declared before the context,
-  // which goes first.
-  TFifoHandle fifo;
-  bool noWriter = false;
-  String openName = libName;
   int err = CreateInputStreamIO(libName, bridge);
+  // A FIFO has no streams to probe until a program writes to it, and opening
+  // it would wait for that program with the caller that adds the task (or
+  // wake a writer waiting in its own open, only to break its pipe): refused
+  // as it is, untouched.
   if (err >= 0 && !bridge)
     if (const String local = TOutputTarget::LocalPath(libName.c_str()); !local.empty() && IsFifo(local)) {
-      Task.StampRead();
-      fifo.reset(OpenFifoEnd(local, false, [&Task](const String& Waiting) {
-        if (!Waiting.empty()) GlobalLogger()->Log(&Task, llInfo, Waiting);
-        return TCustomFFmpegOpt::ReadInterruptCallback(&Task) != 0;
-      }));
-      if (fifo.get() < 0) {
-        noWriter = errno == ECANCELED;
-        err = noWriter ? AVERROR_EXIT : AVERROR(errno);
-      } else {
-        openName = PipeName(fifo.get());
-      }
+      Task.FLastErrMsg = Format(
+          "The input \"%s\" is a FIFO: a task reads its input's streams when it is added, and a FIFO has them "
+          "only once a program writes to it. Save what the program writes to a file and convert that file.",
+          {AFileName});
+      GlobalLogger()->Log(&Task, llFatal, Task.FLastErrMsg);
+      return AVERROR(EINVAL);
     }
   if (err < 0) {
-    Task.FLastErrMsg =
-        noWriter ? Format(Task.FBroken.load()
-                              ? "The task was stopped while it waited for a program to write to \"%s\"."
-                              : "No program wrote to \"%s\" within the read time-out.",
-                          {AFileName})
-                 : ErrorCodeToText(AFileName, err);
+    Task.FLastErrMsg = ErrorCodeToText(AFileName, err);
     GlobalLogger()->Log(&Task, llFatal, Task.FLastErrMsg);
     return err;
   }
@@ -396,13 +384,8 @@ int OpenInputFileParsed(TCustomFFmpegOpt& Task, TOptionsContext* o, const String
     choices->mtime = fileState.st_mtim;
   }
   UniqueInputFormat ic;
-  err = OpenDemuxer(Task, *choices, bridge.get(), formatOpts, ic, openName);
+  err = OpenDemuxer(Task, *choices, bridge.get(), formatOpts, ic);
   if (err < 0) return err;  // the bridge still owns its own context
-  if (fifo.get() >= 0)  // named as the user named it in what the task says
-    if (char* url = ff::av_strdup(libName.c_str())) {
-      ff::av_free(ic->url);
-      ic->url = url;
-    }
   AVFormatContext* raw = ic.get();
   if (bridge) KeepOpenedStreamIO(std::move(bridge), raw);
   if (scanAllPmtsSet) ff::av_dict_set(formatOpts.Ref(), "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE);
@@ -454,7 +437,6 @@ int OpenInputFileParsed(TCustomFFmpegOpt& Task, TOptionsContext* o, const String
   if (!choices->Path.empty() && !(ic->iformat->flags & AVFMT_NOFILE)) f->reopen = std::move(choices);
   AVFormatContext* ctx = ic.get();
   f->ctx = std::move(ic);
-  f->fifo = std::move(fifo);
   const int fileIndex = int(Task.Finput_files.size());
   Task.Finput_files.push_back(std::move(f));
 

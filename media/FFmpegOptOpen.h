@@ -39,7 +39,7 @@ class TStreamIO;
 // the options no one took. 0 with Opened set, or a library code with
 // FLastErrMsg set.
 int OpenDemuxer(TCustomFFmpegOpt& Task, const TInputReopen& Choices, TStreamIO* Bridge, TAVDict& FormatOpts,
-                UniqueInputFormat& Opened, const String& OpenName = String());
+                UniqueInputFormat& Opened);
 // Probes the streams of an opened input. A failure that found no stream at
 // all gives its code (with FLastErrMsg set); one that found some is logged
 // and the streams found are kept (0).

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string_view>
 #include <system_error>
@@ -179,6 +180,12 @@ int TOutputTarget::Prepare(const String& Path, bool NoOverwrite, String& Error) 
     if (taken < 0) return taken;
     if (taken == 0) {
       SetNames(FPath, name);
+      // The folder as it is now: the task tells when it is gone at its start.
+      struct stat dir;
+      if (::stat(FFolder.c_str(), &dir) == 0) {
+        FDirDev = dir.st_dev;
+        FDirIno = dir.st_ino;
+      }
       return 0;
     }
     if (taken == 2) {
@@ -292,8 +299,25 @@ int TOutputTarget::ClaimPrepared(bool NoOverwrite, String& Error) {
   };
   if (FDirFd < 0) {
     FDirFd = ::open(FFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (FDirFd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+      const String moved = LetGoOfMovedFolder();
+      Error = moved.empty()
+                  ? Format("The output folder \"%s\" was removed or moved elsewhere after the task was added; "
+                           "\"%s\" was not written.",
+                           {FFolder, name})
+                  : Format("The output folder \"%s\" was renamed to \"%s\" after the task was added; \"%s\" "
+                           "was not written.",
+                           {FFolder, moved, name});
+      return AVERROR(ENOENT);
+    }
     struct stat dir;
     if (FDirFd < 0 || ::fstat(FDirFd, &dir) != 0) return fail(ErrnoCode());
+    if (FDirIno != 0 && !SameIdentity(dir, FDirDev, FDirIno)) {
+      const String moved = LetGoOfMovedFolder();
+      Note(Format("The output folder \"%s\" was replaced by another folder of that name after the task was "
+                  "added%s; the output is written into the new one.",
+                  {FFolder, moved.empty() ? String() : Format(" (the first one is now \"%s\")", {moved})}));
+    }
     FDirDev = dir.st_dev;
     FDirIno = dir.st_ino;
   }
@@ -355,6 +379,29 @@ int TOutputTarget::ClaimPrepared(bool NoOverwrite, String& Error) {
   return 0;
 }
 
+String TOutputTarget::LetGoOfMovedFolder() {
+  // Renamed in place, as a file manager does: found beside where it was.
+  const String parent = FolderOf(FFolder);
+  String found;
+  std::error_code failed;
+  for (std::filesystem::directory_iterator it(parent.c_str(), failed), end; !failed && it != end;
+       it.increment(failed)) {
+    struct stat st;
+    if (::stat(it->path().c_str(), &st) == 0 && S_ISDIR(st.st_mode) && SameIdentity(st, FDirDev, FDirIno)) {
+      found = it->path().string();
+      break;
+    }
+  }
+  // The empty reservation made when the task was added goes with the task.
+  if (FReserved && !found.empty())
+    if (const int dir = ::open(found.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+      RemoveIfOurs(dir, ExtractFileName(FPath), FDev, FIno, true);
+      ::close(dir);
+    }
+  FReserved = false;
+  return found;
+}
+
 int TOutputTarget::ClaimNumbered(String& Error) {
   CloseFd(FLockFd);
   const String before = Name();
@@ -412,11 +459,18 @@ int TOutputTarget::ClaimNumbered(String& Error) {
 
 int TOutputTarget::OpenFifo(String& WriteName, String& Error, const TFifoWait& Wait) {
   const String name = Name();
-  if (FFifo.get() < 0) FFifo.reset(OpenFifoEnd(WriteName, true, Wait));
+  if (FFifo.get() < 0) FFifo.reset(OpenFifoForWriting(WriteName, Wait));
   if (FFifo.get() < 0) {
     const int code = errno == ECANCELED ? AVERROR_EXIT : ErrnoCode();
     Error = ErrorCodeToText(name, code);
     return code;
+  }
+  // Another program's conversion writing the same FIFO would interleave its
+  // output with this one's: the later comes second and fails.
+  if (Lock(FFifo.get()) == 1) {
+    FFifo.reset(-1);
+    Error = Format("The FIFO \"%s\" is being written by another conversion.", {name});
+    return AVERROR(EBUSY);
   }
   WriteName = PipeName(FFifo.get());
   return 0;

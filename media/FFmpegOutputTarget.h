@@ -132,6 +132,10 @@ class TOutputTarget {
   int Claim(bool NoOverwrite, String& Error);
   int ClaimPrepared(bool NoOverwrite, String& Error);
   int ClaimNumbered(String& Error);
+  // The prepared folder is no longer at FFolder: its path now when it was
+  // renamed within its parent, or "". Its empty reservation, found there,
+  // is removed; the reservation is given up either way.
+  String LetGoOfMovedFolder();
   // Waits until a program reads from the FIFO, then holds it open for writing.
   int OpenFifo(String& WriteName, String& Error, const TFifoWait& Wait);
   int CreateTemporary(String& Error);
@@ -163,7 +167,7 @@ class TOutputTarget {
   enum class TClaimReason { Held, Replaced } FClaimReason = TClaimReason::Held;
   dev_t FTempDev = 0;
   ino_t FTempIno = 0;
-  dev_t FDirDev = 0;
+  dev_t FDirDev = 0;  // FFolder when prepared, then FDirFd's
   ino_t FDirIno = 0;
   int FDirFd = -1;
   int FTempFd = -1;        // the temporary file

@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "media/FFUtils.h"
-#include "media/FFmpegFifo.h"
 #include "media/FFmpegOutputTarget.h"
 
 // ---------------------------------------------------------------------------
@@ -178,7 +177,6 @@ struct TInputReopen {
 };
 
 struct TInputFile {
-  TFifoHandle fifo;  // a FIFO read through the task's own descriptor; closed after ctx
   // The demuxer; while the file is set aside, its summary (IsInputSummary).
   UniqueInputFormat ctx;
   // A local file that can be set aside and opened again; nullptr otherwise.
@@ -205,10 +203,11 @@ struct TInputFile {
   // What the reading met, for the end of the run: the end of the latest
   // packet read (microseconds of the file's own clock, before any offset),
   // whether the reading reached the file's end, and the packets that could
-  // not be decoded.
+  // not be decoded; where in the file the latest packet that tells began.
   int64_t read_end = AV_NOPTS_VALUE;
   int read_eof = 0;
   int64_t decode_errors = 0;
+  int64_t last_packet_pos = -1;
 };
 
 struct TInputStream {

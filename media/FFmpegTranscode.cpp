@@ -284,6 +284,10 @@ void TCustomFFmpeg::Transcode() {
 
 namespace {
 
+bool IsAviInput(const AVFormatContext* ic) {
+  return ic->iformat && ic->iformat->name && std::strcmp(ic->iformat->name, "avi") == 0;
+}
+
 // How far an input was to be read (µs of its own clock), or AV_NOPTS_VALUE
 // when its length is not known well enough to tell: the end its header
 // states for the streams that were read, cut to the part the options ask for.
@@ -304,6 +308,13 @@ int64_t ExpectedReadEnd(const TInputFile* f, const std::vector<std::unique_ptr<T
       e = start + ic->duration;
     else
       continue;
+    // An AVI's length is the one its headers state (frames of one time base
+    // each), kept in nb_frames; the duration is what its index or a scan of
+    // the file found, which for a cut file is the cut.
+    if (IsAviInput(ic) && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && st->nb_frames > 0) {
+      const int64_t from = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+      e = std::max(e, ff::av_rescale_q(from + st->nb_frames, st->time_base, MicroTB));
+    }
     if (end == AV_NOPTS_VALUE || e > end) end = e;
   }
   if (end == AV_NOPTS_VALUE) return end;
@@ -312,6 +323,21 @@ int64_t ExpectedReadEnd(const TInputFile* f, const std::vector<std::unique_ptr<T
     end = std::min(end, from + f->recording_time);
   }
   return end;
+}
+
+// Whether a transport stream read to its end stops inside one of its
+// fixed-size packets: the file's size leaves a part of one after the last
+// whole packet. Such a file states no length of its own (the libraries find
+// it from the timestamps of its last packets), so this is what tells a cut
+// one; one cut at a packet's boundary is not told apart from a whole one.
+bool EndsInsideATransportPacket(const TInputFile* f) {
+  AVFormatContext* ic = f->ctx.get();
+  int64_t packetSize = 0;
+  if (!ic->pb || f->last_packet_pos < 0 ||
+      ff::av_opt_get_int(ic, "ts_packetsize", AV_OPT_SEARCH_CHILDREN, &packetSize) < 0 || packetSize <= 0)
+    return false;
+  const int64_t size = ff::avio_size(ic->pb);
+  return size > f->last_packet_pos && (size - f->last_packet_pos) % packetSize != 0;
 }
 
 }  // namespace
@@ -341,6 +367,12 @@ void TCustomFFmpeg::NoteIncompleteInputs() {
                            {name, DurationToText(f->read_end - start), DurationToText(expected - start)}));
         continue;
       }
+    }
+    if (f->read_eof && f->read_end != AV_NOPTS_VALUE && EndsInsideATransportPacket(f.get())) {
+      const int64_t start = ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0;
+      NoteWarning(Format("%s ends inside a packet after %s: the file is cut short, and only that part was converted",
+                         {name, DurationToText(f->read_end - start)}));
+      continue;
     }
     if (f->decode_errors)
       NoteWarning(Format("%s: %d packets could not be decoded, and what they hold is missing from the output",

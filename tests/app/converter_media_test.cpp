@@ -3,8 +3,9 @@
 // decode again; a task whose output cannot be written ends as a failure; a
 // stopped and cleared batch leaks nothing; Stop for a batch reaches every
 // task at once; rows and log tell a conversion from a task that converted
-// nothing, one whose input was cut short and one that failed at its end;
-// a queue of more files than the process may have open converts every one.
+// nothing, one whose input was cut short and one that failed at its end; the
+// program's end keeps an old output; a FIFO neither blocks the close nor is an
+// input; a queue of more files than the process may have open converts every one.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -146,105 +146,87 @@ TEST_F(EncodeTest, AFifoReaderThatGoesAwayFailsOnlyItsTask) {
   EXPECT_TRUE(OpensWithStreams(Path("other.mkv")));
 }
 
-// An input that is a FIFO is opened once a program writes to it; the task
-// reads it to the writer's end, and a stop ends a task whose writer went
-// quiet. Without a writer the read time-out ends the wait.
-TEST_F(EncodeTest, AFifoInputIsReadOnceAProgramWritesToIt) {
-  const String clip = MakeFixture("clip.mkv", "testsrc=size=160x120:rate=25:duration=4");
-  const String bytes = ReadAll(clip);
-  const TFileReport fixture = InspectFile(clip);
-  const TStreamReport* fixtureVideo = fixture.Find(AVMEDIA_TYPE_VIDEO);
-  ASSERT_NE(fixtureVideo, nullptr) << clip;
-  const int64_t frames = fixtureVideo->Frames;
-  enum TWriter { Whole, Half, None, Quiet };
-  const struct {
-    const char* Name;
-    TWriter Writer;
-  } cases[] = {
-      {"a writer of the whole clip", Whole},
-      {"a writer that goes away halfway", Half},
-      {"no writer", None},
-      {"a writer that goes quiet halfway, stopped", Quiet},
-  };
-  // A writer whose reader went away sees EPIPE rather than ending this program.
-  ::signal(SIGPIPE, SIG_IGN);
-  int number = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.Name);
-    const String fifo = Path("in" + IntToStr(number) + ".mkv"),
-                 output = Path("out" + IntToStr(number++) + ".mkv");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    TLogSeen seen;
-    std::atomic<bool> waited{false}, quit{false};
-    // The writer starts once the task says it waits for one (or, stuck, anyway).
-    std::thread writer([&] {
-      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(StuckMs);
-      const auto stuck = [&] { return std::chrono::steady_clock::now() > end; };
-      if (c.Writer == None) {
-        while (!quit.load() && !stuck()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        // A task stuck in opening the FIFO is freed by a writer that comes and goes.
-        if (const int fd = quit.load() ? -1 : ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            fd >= 0)
-          ::close(fd);
-        return;
-      }
-      while (!seen.Has("Waiting for a program to write to the FIFO") && !stuck())
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      waited.store(!stuck());
-      const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-      if (fd < 0) return;
-      const size_t size = c.Writer == Whole ? bytes.size() : bytes.size() / 2;
-      for (size_t at = 0; at < size;) {
-        const ssize_t n = ::write(fd, bytes.data() + at, size - at);
-        if (n <= 0) break;
-        at += size_t(n);
-      }
-      while (c.Writer == Quiet && !quit.load() && !stuck())
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      ::close(fd);
-    });
+// Two conversions writing one FIFO would interleave their outputs in it: a
+// second task of this program is refused when it is given the FIFO.
+TEST_F(EncodeTest, OneFifoIsWrittenByOneConversionAtATime) {
+  const String fifo = Path("shared.mkv");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  {
     TRAZeredov encoder(nullptr);
-    encoder.SetProgressInterval(10);
-    if (c.Writer == None) encoder.SetReadTimeout(200);
-    TNoticeLog log;
-    log.Attach(encoder);
-    std::atomic<int64_t> converted{0};
-    encoder.OnProgress = [&](TObject*, PProgressInfo Info) { converted.store(Info->CurrentDuration); };
-    const int index = encoder.AddTask(fifo, "");
-    if (c.Writer == None) {
-      quit.store(true);
-      writer.join();
-      EXPECT_LT(index, 0);
-      EXPECT_EQ(encoder.LastErrMsg(), "No program wrote to \"" + fifo + "\" within the read time-out.");
-      continue;
+    AddClipTask(encoder, fifo);
+    const int second = encoder.AddTask(ShortClip, "-f lavfi");
+    ASSERT_GE(second, 0) << encoder.LastErrMsg();
+    EXPECT_LT(encoder.SetOutput(second, fifo, ShortOutputOptions), 0);
+    EXPECT_EQ(encoder.LastErrMsg(), "The output file \"" + fifo + "\" is already the output of task #0.");
+  }
+}
+
+// A FIFO as an input is refused when it is added, at once and without being
+// opened: the caller is not held until a program writes to it, and a writer
+// already waiting in its own open is left waiting, its data whole for the
+// reader that comes later. A task's further input is refused the same way.
+TEST_F(EncodeTest, AFifoInputIsRefusedAtOnceAndLeftUntouched) {
+  const String clip = MakeFixture("clip.mkv");
+  const String bytes = ReadAll(clip);
+  const String fifo = Path("in.mkv");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A writer whose pipe broke sees EPIPE rather than ending this program.
+  ::signal(SIGPIPE, SIG_IGN);
+  std::atomic<bool> writerDone{false};
+  std::thread writer([&] {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    for (size_t at = 0; fd >= 0 && at < bytes.size();) {
+      const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+      if (n <= 0) break;
+      at += size_t(n);
     }
-    ASSERT_EQ(index, 0) << encoder.LastErrMsg();
-    ASSERT_EQ(encoder.SetOutput(0, output, ShortOutputOptions), 0) << encoder.LastErrMsg();
-    encoder.Start(1);
-    if (c.Writer == Quiet) {
-      // Converted up to where the writer went quiet, then stopped.
-      ASSERT_TRUE(WaitServingUpTo([&] { return converted.load() > 0 || log.QueueEnded(); }, StuckMs));
-      encoder.Stop();
+    if (fd >= 0) ::close(fd);
+    writerDone.store(true);
+  });
+  // On any way out the writer is freed from its open (its write then breaks).
+  struct TFreeWriter {
+    std::thread& Writer;
+    const String& Fifo;
+    ~TFreeWriter() {
+      if (!Writer.joinable()) return;
+      const int reader = ::open(Fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      if (reader >= 0) ::close(reader);
+      Writer.join();
     }
-    const bool ended = WaitServingUpTo([&] { return log.QueueEnded(); }, StuckMs);
-    EXPECT_TRUE(ended) << "the task still waits for its FIFO";
-    quit.store(true);
-    writer.join();
-    ASSERT_TRUE(WaitServingUpTo([&] { return log.QueueEnded(); }, StuckMs));
-    EXPECT_TRUE(waited.load()) << "the task never said it waited for a writer";
-    ASSERT_EQ(log.Notices.size(), 2u);
-    const TTerminateInfo& end = log.Notices[0];
-    const TFileReport report = InspectFile(output);
-    ASSERT_TRUE(report.Opened) << end.ExceptionMsg;
-    const TStreamReport* video = report.Find(AVMEDIA_TYPE_VIDEO);
-    ASSERT_NE(video, nullptr);
-    if (c.Writer == Whole) {
-      EXPECT_TRUE(end.Finished) << end.ExceptionMsg;
-      EXPECT_EQ(video->Frames, frames);
-    } else {
-      EXPECT_FALSE(end.Exception && c.Writer == Quiet) << end.ExceptionMsg;
-      EXPECT_GT(video->Frames, 0);
-      EXPECT_LT(video->Frames, frames);
+  } freeWriter{writer, fifo};
+  const String refused = "The input \"" + fifo +
+                         "\" is a FIFO: a task reads its input's streams when it is added, and a FIFO has them "
+                         "only once a program writes to it. Save what the program writes to a file and convert "
+                         "that file.";
+  {
+    TRAZeredov encoder(nullptr);
+    EXPECT_LT(encoder.AddTask(fifo, ""), 0);
+    EXPECT_EQ(encoder.LastErrMsg(), refused);
+    const int task = encoder.AddTask(clip, "");
+    EXPECT_EQ(task, 0) << encoder.LastErrMsg();
+    EXPECT_LT(encoder.AddInput(task, fifo, ""), 0);
+    EXPECT_EQ(encoder.LastErrMsg(), refused);
+  }
+  // The reader that comes later gets everything the writer wrote.
+  String taken;
+  const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  char buffer[65536];
+  // No end is seen before the writer came; a writer that already ended
+  // (another took its data) never comes.
+  const auto stuck = std::chrono::steady_clock::now() + std::chrono::milliseconds(StuckMs);
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 20) == 1) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n > 0) taken.append(buffer, size_t(n));
+      if (n == 0 || (n < 0 && errno != EAGAIN)) break;
+    } else if (writerDone.load() || std::chrono::steady_clock::now() > stuck) {
+      break;
     }
   }
+  ::close(fd);
+  writer.join();
+  EXPECT_EQ(taken.size(), bytes.size());
+  EXPECT_TRUE(taken == bytes);
 }

@@ -448,6 +448,67 @@ TEST_F(EncodeTest, AFolderRenamedDuringTheRunKeepsTheOutputOrNothingOfIt) {
   }
 }
 
+// The output's folder renamed, removed or replaced between the task being
+// added and its start: the task names the folder and what became of it, and
+// leaves nothing of its own behind; a new folder of that name takes the output.
+TEST_F(EncodeTest, AFolderGoneBeforeTheTaskStartsIsNamed) {
+  enum TChange { Renamed, Removed, Replaced };
+  const struct {
+    const char* Name;
+    TChange Change;
+    bool Existing;
+  } cases[] = {
+      {"renamed, a new name", Renamed, false},
+      {"renamed, over an old file", Renamed, true},
+      {"removed", Removed, false},
+      {"replaced by a new folder", Replaced, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove_all(FFolder);
+    std::filesystem::create_directories(FFolder / "out");
+    const std::filesystem::path folder = std::filesystem::canonical(FFolder / "out"),
+                                moved = folder.parent_path() / "moved";
+    const String target = (folder / "out.mkv").string();
+    if (c.Existing) WriteAll(target, OldBytes);
+    TLogSeen seen;
+    TRAZeredov encoder(nullptr);
+    TNoticeLog log;
+    log.Attach(encoder);
+    AddClipTask(encoder, target);
+    if (c.Change == Removed) {
+      std::filesystem::remove_all(folder);
+    } else {
+      std::filesystem::rename(folder, moved);
+      if (c.Change == Replaced) std::filesystem::create_directories(folder);
+    }
+    encoder.Start(1);
+    ASSERT_TRUE(WaitServing([&] { return log.QueueEnded(); }));
+    ASSERT_EQ(log.Notices.size(), 2u);
+    const TTerminateInfo& end = log.Notices[0];
+    if (c.Change == Replaced) {
+      EXPECT_TRUE(end.Finished) << end.ExceptionMsg;
+      EXPECT_TRUE(OpensWithStreams(target));
+      EXPECT_TRUE(seen.Has("The output folder \"" + folder.string() + "\" was replaced by another folder"));
+    } else {
+      EXPECT_FALSE(end.Finished);
+      const String what = c.Change == Renamed ? "was renamed to \"" + moved.string() + "\""
+                                              : String("was removed or moved elsewhere");
+      EXPECT_NE(end.ExceptionMsg.find("The output folder \"" + folder.string() + "\" " + what +
+                                      " after the task was added; \"" + target + "\" was not written."),
+                String::npos)
+          << end.ExceptionMsg;
+    }
+    // The reservation made when the task was added is gone with it; an old file stays.
+    if (c.Change != Removed) {
+      EXPECT_EQ(FolderNames(moved), c.Existing ? std::vector<String>{"out.mkv"} : std::vector<String>{});
+    }
+    if (c.Existing) {
+      EXPECT_EQ(ReadAll((moved / "out.mkv").string()), OldBytes);
+    }
+  }
+}
+
 namespace {
 
 // A file system of 192 KB of its own mounted on Folder, for the child that

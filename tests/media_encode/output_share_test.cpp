@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -129,6 +130,8 @@ TEST_F(EncodeTest, DISABLED_ConverterPeer) {
   TRAZeredov encoder(nullptr);
   TNoticeLog log;
   log.Attach(encoder);
+  // A FIFO's reader in these tests reads when the test is ready for it.
+  if (IsFifo(text.substr(cut + 1))) encoder.SetWriteTimeout(0);
   const auto reply = [](const String& Line) {
     const String line = Line + "\n";
     ASSERT_EQ(::write(PeerOut, line.data(), line.size()), ssize_t(line.size()));
@@ -359,4 +362,58 @@ TEST(OutputNames, NumberedNamesCountTheLastMarkOfTheFileName) {
       {"/v/.hidden", 1, "/v/.hidden_(new_1)"},
   };
   for (const auto& c : cases) EXPECT_EQ(TOutputTarget::NumberedName(c.Name, c.N), c.Numbered) << c.Name;
+}
+
+// A FIFO is written in place, so two processes converting into it would
+// interleave their outputs. The peer converts into the FIFO first and blocks
+// on it once it is full; a task of this process given the same FIFO then
+// fails at its start and writes nothing into it: what its reader finally
+// takes is the peer's output alone, whole.
+TEST_F(EncodeTest, AFifoWrittenByAnotherProcessFailsTheLaterTask) {
+  const TClipShape clip{320, 240, 8};
+  const String input = MakeFixture("clip.mkv", PictureClip(clip).c_str());
+  const String fifo = Path("shared.mkv");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A reader that does not read yet: both writers may open the FIFO, and the
+  // peer stops once its room is full.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  struct TClose {
+    int Fd;
+    ~TClose() { ::close(Fd); }
+  } closeReader{reader};
+  TConverterPeer peer(input, fifo);
+  ASSERT_EQ(peer.Line(), "ready " + fifo);
+  peer.Go();
+  // The peer has written, so it holds the FIFO.
+  pollfd ready{reader, POLLIN, 0};
+  ASSERT_EQ(::poll(&ready, 1, StuckMs), 1) << "the peer never wrote into the FIFO";
+
+  TRAZeredov encoder(nullptr);
+  // Only a task that wrongly shares the FIFO waits on it: not for long.
+  encoder.SetWriteTimeout(1000);
+  TNoticeLog log;
+  log.Attach(encoder);
+  AddClipTask(encoder, fifo);
+  encoder.Start(1);
+  ASSERT_TRUE(WaitServingUpTo([&] { return log.QueueEnded(); }, StuckMs));
+  ASSERT_EQ(log.Notices.size(), 2u);
+  EXPECT_FALSE(log.Notices[0].Finished);
+  EXPECT_EQ(log.Notices[0].ExceptionMsg, "The FIFO \"" + fifo + "\" is being written by another conversion.");
+
+  // The reader takes the rest to the peer's end.
+  const String taken = Path("taken.mkv");
+  {
+    std::ofstream out(taken, std::ios::binary);
+    char buffer[65536];
+    for (;;) {
+      pollfd p{reader, POLLIN, 0};
+      if (::poll(&p, 1, StuckMs) != 1) break;
+      const ssize_t n = ::read(reader, buffer, sizeof buffer);
+      if (n == 0 || (n < 0 && errno != EAGAIN)) break;
+      if (n > 0) out.write(buffer, n);
+    }
+  }
+  EXPECT_EQ(peer.Line(), "done finished");
+  ExpectWholeOutputOf(taken, clip);
 }

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "tests/media_decode/FixtureWriter.h"
 #include "tests/media_encode/EncodeTestSupport.h"
@@ -14,13 +15,14 @@
 namespace {
 
 // Seconds of 160x120 pictures and a tone, written by the fixture writer.
-String WriteClipOf(const String& Name, const char* Format, double Seconds) {
+String WriteClipOf(const String& Name, const char* Format, double Seconds, const char* Video = "mpeg4",
+                   const char* Sound = "aac") {
   fixture::Options options;
   options.seconds = Seconds;
   String err;
   EXPECT_TRUE(fixture::Write(Name, Format,
-                             {fixture::MakeTrack(AVMEDIA_TYPE_VIDEO, "mpeg4"),
-                              fixture::MakeTrack(AVMEDIA_TYPE_AUDIO, "aac")},
+                             {fixture::MakeTrack(AVMEDIA_TYPE_VIDEO, Video),
+                              fixture::MakeTrack(AVMEDIA_TYPE_AUDIO, Sound)},
                              options, err))
       << err;
   return Name;
@@ -31,6 +33,13 @@ void CutInHalf(const String& Name) {
   std::filesystem::resize_file(Name, std::filesystem::file_size(Name) / 2);
 }
 
+// About halfway and inside a transport stream's packet of either size: 100
+// bytes past a whole number of 188-byte and of 192-byte packets.
+void CutInsideAPacket(const String& Name) {
+  constexpr uintmax_t Both = 188 * 192;
+  std::filesystem::resize_file(Name, std::filesystem::file_size(Name) / 2 / Both * Both + 100);
+}
+
 String ContentOf(const String& Name) {
   std::ifstream in(Name, std::ios::binary);
   return String(std::istreambuf_iterator<char>(in), {});
@@ -39,7 +48,7 @@ String ContentOf(const String& Name) {
 constexpr const char* CutOutputOptions = "-c:v mpeg4 -c:a aac -threads 1";
 
 // Runs the encoder's only task on this thread; Cut is cut in half at its
-// first progress report. The task's notice.
+// first progress report (none when empty). The task's notice.
 TTerminateInfo RunCutAtFirstReport(TCustomEncoder& Encoder, const String& Cut) {
   Encoder.SetProgressInterval(10);
   TNoticeLog log;
@@ -47,7 +56,7 @@ TTerminateInfo RunCutAtFirstReport(TCustomEncoder& Encoder, const String& Cut) {
   bool cut = false;
   Encoder.OnProgress = [&](TObject*, PProgressInfo) {
     if (cut) return;
-    CutInHalf(Cut);
+    if (!Cut.empty()) CutInHalf(Cut);
     cut = true;
   };
   Encoder.Start(0);
@@ -57,15 +66,20 @@ TTerminateInfo RunCutAtFirstReport(TCustomEncoder& Encoder, const String& Cut) {
 }
 
 // A run whose input Cut was cut while converted: not finished, one warning,
-// naming Cut and its stated length (Length, as "00:00:20."), and an output
-// that holds what could be read: its pictures end between Least and Most s.
+// naming Cut and its stated length (Length, as "00:00:20."; nullptr for a
+// file that states none and ends inside a packet), and an output that holds
+// what could be read: its pictures end between Least and Most s.
 void ExpectCutShort(const TTerminateInfo& n, const String& Cut, const char* Length, const String& Output,
                     double Least, double Most) {
   EXPECT_FALSE(n.Finished);
   EXPECT_FALSE(n.Exception) << n.ExceptionMsg;
   EXPECT_TRUE(n.Wrote);
-  EXPECT_EQ(n.WarningMsg.rfind(Cut + " ends after 00:00:", 0), 0u) << n.WarningMsg;
-  EXPECT_NE(n.WarningMsg.find(String(" of its ") + Length), String::npos) << n.WarningMsg;
+  if (Length) {
+    EXPECT_EQ(n.WarningMsg.rfind(Cut + " ends after 00:00:", 0), 0u) << n.WarningMsg;
+    EXPECT_NE(n.WarningMsg.find(String(" of its ") + Length), String::npos) << n.WarningMsg;
+  } else {
+    EXPECT_EQ(n.WarningMsg.rfind(Cut + " ends inside a packet after 00:00:", 0), 0u) << n.WarningMsg;
+  }
   EXPECT_EQ(n.WarningMsg.find("; "), String::npos) << n.WarningMsg;
   const TFileReport r = InspectFile(Output);
   ASSERT_TRUE(r.Opened);
@@ -76,13 +90,54 @@ void ExpectCutShort(const TTerminateInfo& n, const String& Cut, const char* Leng
 
 }  // namespace
 
+// Over containers that keep their length in different places: an MP4's
+// index lies at its end, an AVI's headers state it and its index or a scan
+// finds the rest, a Matroska file says it in its segment info. An input cut
+// before its task opens it (a download still under way when queued) is
+// measured against what the file states, not what is left of it.
 TEST_F(EncodeTest, InputCutWhileConvertedEndsWithAWarningNamingWhatWasConverted) {
-  const String clip = WriteClipOf(Path("clip.mp4"), "mp4", 20);
-  TRAZeredov encoder(nullptr);
-  ASSERT_EQ(encoder.AddTask(clip, ""), 0) << encoder.LastErrMsg();
-  ASSERT_EQ(encoder.SetOutput(0, Path("cut.mkv"), CutOutputOptions), 0) << encoder.LastErrMsg();
-  // What could be read is the output, as for a stopped task.
-  ExpectCutShort(RunCutAtFirstReport(encoder, clip), clip, "00:00:20.", Path("cut.mkv"), 2.0, 16.0);
+  struct TCase {
+    const char* Ext;
+    const char* Format;
+    bool CutBeforeOpen;
+  };
+  for (const TCase& c : {TCase{"mp4", "mp4", false}, TCase{"avi", "avi", false}, TCase{"avi", "avi", true},
+                         TCase{"mkv", "matroska", true}}) {
+    SCOPED_TRACE(String(c.Ext) + (c.CutBeforeOpen ? " cut before its task opens it" : " cut while converted"));
+    const String clip = WriteClipOf(Path(String("clip.") + c.Ext), c.Format, 20);
+    const String out = Path(String("cut_") + c.Ext + (c.CutBeforeOpen ? "_before" : "") + ".mkv");
+    if (c.CutBeforeOpen) CutInHalf(clip);
+    TRAZeredov encoder(nullptr);
+    ASSERT_EQ(encoder.AddTask(clip, ""), 0) << encoder.LastErrMsg();
+    ASSERT_EQ(encoder.SetOutput(0, out, CutOutputOptions), 0) << encoder.LastErrMsg();
+    // What could be read is the output, as for a stopped task.
+    ExpectCutShort(RunCutAtFirstReport(encoder, c.CutBeforeOpen ? String() : clip), clip, "00:00:20.", out, 2.0, 16.0);
+  }
+}
+
+// A transport stream states no length: one cut before its task opens it (a
+// recording still being written when queued) looks whole but for its end
+// inside a packet, of the size the file's packets have. A whole one is
+// converted as finished.
+TEST_F(EncodeTest, TransportStreamCutBeforeItIsOpenedEndsWithAWarningAndAWholeOneFinishes) {
+  for (const char* ext : {"ts", "m2ts"}) {  // 188- and 192-byte packets
+    for (const bool cut : {true, false}) {
+      SCOPED_TRACE(String(ext) + (cut ? " cut" : " whole"));
+      const String clip = WriteClipOf(Path(String("clip.") + ext), "mpegts", 20, "mpeg2video", "mp2");
+      const String out = Path(String("out_") + ext + (cut ? "_cut" : "") + ".mkv");
+      if (cut) CutInsideAPacket(clip);
+      TRAZeredov encoder(nullptr);
+      ASSERT_EQ(encoder.AddTask(clip, ""), 0) << encoder.LastErrMsg();
+      ASSERT_EQ(encoder.SetOutput(0, out, CutOutputOptions), 0) << encoder.LastErrMsg();
+      const TTerminateInfo n = RunCutAtFirstReport(encoder, String());
+      if (cut) {
+        ExpectCutShort(n, clip, nullptr, out, 2.0, 16.0);
+      } else {
+        EXPECT_TRUE(n.Finished) << n.WarningMsg << n.ExceptionMsg;
+        EXPECT_EQ(n.WarningMsg, "");
+      }
+    }
+  }
 }
 
 TEST_F(EncodeTest, JoinWhoseMiddleInputIsCutEndsWithAWarningNamingIt) {
