@@ -379,7 +379,14 @@ struct ShapingScratch {
   std::vector<FriBidiLevel> levels;  // even left to right, odd right to left
   hb_buffer_t* buffer = nullptr;
   std::vector<uint32_t> wordStarts;  // the run's words, by their first character
-  ShapedWord word;                   // the word being shaped
+  ShapedWord word;                   // the word (or the few new words) being shaped
+  // New words met one after another, each standing alone between spaces, in the order they are
+  // appended: shaped together in one buffer, then kept one by one.
+  struct NewWord {
+    uint32_t from, to;  // its bytes in the text
+    bool again;         // the same as a word before it among these: kept once
+  };
+  std::vector<NewWord> fresh;
   // What shaping asks of a character, as read lately for it (by its low byte): a text repeats its few
   // letters, and the libraries are asked once for each.
   struct Facts {
@@ -501,29 +508,90 @@ void ShapeRun(const HarfBuzzApi& hb, ShapingScratch& w, std::string_view text, s
     return KeptWord{word.glyphs.data(), word.offsets.data(), uint32_t(word.glyphs.size()),
                     uint32_t(word.offsets.size())};
   };
+  const WordKey key{face, script, rtl};
+  // Keeps the word's glyphs (clusters counted from its first byte) for the next time it comes.
+  const auto keep = [&](std::string_view word, const KeptWord& shaped) {
+    const size_t glyphBytes = shaped.glyphCount * sizeof(ShapedText::Glyph);
+    Words().Keep(key, word, KeptWord{}, glyphBytes + shaped.offsetCount * sizeof(ShapedText::Offset), 0,
+                 [&](KeptWord& kept, unsigned char* bytes) {
+                   std::copy_n(shaped.glyphs, shaped.glyphCount, reinterpret_cast<ShapedText::Glyph*>(bytes));
+                   std::copy_n(shaped.offsets, shaped.offsetCount,
+                               reinterpret_cast<ShapedText::Offset*>(bytes + glyphBytes));
+                   kept = KeptWord{reinterpret_cast<const ShapedText::Glyph*>(bytes),
+                                   reinterpret_cast<const ShapedText::Offset*>(bytes + glyphBytes), shaped.glyphCount,
+                                   shaped.offsetCount};
+                 });
+  };
+  // New words standing alone, met one after another, are shaped in one buffer: HarfBuzz's cost is
+  // mostly per call on words this short. Where nothing reaches across the spaces between them (as their
+  // cuts were chosen), the buffer gives each word the glyphs it gives it alone, and each is cut out of it
+  // and kept. Should a word's first glyph be marked unsafe to cut before there (something of the face
+  // did reach across), each word is shaped alone instead.
+  constexpr size_t kWordsABuffer = 16;
+  std::vector<ShapingScratch::NewWord>& fresh = w.fresh;
+  fresh.clear();
+  const auto shapeAlone = [&](const ShapingScratch::NewWord& n) {
+    const std::string_view word = text.substr(n.from, n.to - n.from);
+    shape(word, 0, word.size(), w.word);
+    append(viewOf(w.word), n.from);
+    if (!n.again) keep(word, viewOf(w.word));
+  };
+  const auto shapeFresh = [&] {
+    if (fresh.size() == 1) shapeAlone(fresh.front());
+    if (fresh.size() <= 1) return fresh.clear();
+    // The words are appended in visual order: from the last in stored order when the run reads right to left.
+    const uint32_t lo = rtl ? fresh.back().from : fresh.front().from;
+    const uint32_t hi = rtl ? fresh.front().to : fresh.back().to;
+    shape(text.substr(lo, hi - lo), 0, hi - lo, w.word);
+    // Each word's glyphs, in the buffer's visual order: those of its bytes, one stretch a word.
+    std::vector<ShapedText::Glyph>& glyphs = w.word.glyphs;
+    std::vector<ShapedText::Offset>& offsets = w.word.offsets;
+    bool apart = true;
+    size_t g = 0;
+    for (const ShapingScratch::NewWord& n : fresh) {
+      const size_t first = g;
+      while (g < glyphs.size() && glyphs[g].cluster >= n.from - lo && glyphs[g].cluster < n.to - lo) {
+        if (glyphs[g].cluster == n.from - lo && glyphs[g].unsafe && n.from != lo) apart = false;
+        ++g;
+      }
+      if (g == first) apart = false;
+    }
+    if (!apart || g != glyphs.size()) {
+      for (const ShapingScratch::NewWord& n : fresh) shapeAlone(n);
+      return fresh.clear();
+    }
+    g = 0;
+    size_t o = 0;
+    for (const ShapingScratch::NewWord& n : fresh) {
+      const size_t first = g, firstOffset = o;
+      for (; g < glyphs.size() && glyphs[g].cluster < n.to - lo && glyphs[g].cluster >= n.from - lo; ++g)
+        glyphs[g].cluster = glyphs[g].cluster - (n.from - lo);
+      for (; o < offsets.size() && offsets[o].glyph < g; ++o) offsets[o].glyph -= uint32_t(first);
+      const KeptWord word{glyphs.data() + first, offsets.data() + firstOffset, uint32_t(g - first),
+                          uint32_t(o - firstOffset)};
+      append(word, n.from);
+      if (!n.again) keep(text.substr(n.from, n.to - n.from), word);
+    }
+    fresh.clear();
+  };
   const auto shapeWord = [&](size_t k0, size_t k1) {
     const uint32_t from = w.run[k0].at, to = uint32_t(k1 < e ? w.run[k1].at : end);
     const bool alone = (from == 0 || text[from - 1] == ' ' || text[from] == ' ') &&
                        (to == text.size() || text[to] == ' ' || text[to - 1] == ' ');
     if (!alone) {
+      shapeFresh();
       shape(text, from, to, w.word);
       return append(viewOf(w.word), from);
     }
     const std::string_view word = text.substr(from, to - from);
-    const WordKey key{face, script, rtl};
-    if (const KeptWord* kept = Words().Find(key, word)) return append(*kept, from);
-    shape(word, 0, word.size(), w.word);
-    append(viewOf(w.word), from);
-    const size_t glyphBytes = w.word.glyphs.size() * sizeof(ShapedText::Glyph);
-    Words().Keep(key, word, KeptWord{}, glyphBytes + w.word.offsets.size() * sizeof(ShapedText::Offset), 0,
-                 [&](KeptWord& kept, unsigned char* bytes) {
-                   std::copy(w.word.glyphs.begin(), w.word.glyphs.end(), reinterpret_cast<ShapedText::Glyph*>(bytes));
-                   std::copy(w.word.offsets.begin(), w.word.offsets.end(),
-                             reinterpret_cast<ShapedText::Offset*>(bytes + glyphBytes));
-                   kept = KeptWord{reinterpret_cast<const ShapedText::Glyph*>(bytes),
-                                   reinterpret_cast<const ShapedText::Offset*>(bytes + glyphBytes),
-                                   uint32_t(w.word.glyphs.size()), uint32_t(w.word.offsets.size())};
-                 });
+    const KeptWord* kept = Words().Find(key, word);
+    // (The new words kept first may let go of the one found.)
+    if (kept && !fresh.empty()) shapeFresh(), kept = Words().Find(key, word);
+    if (kept) return append(*kept, from);
+    bool again = false;
+    for (const ShapingScratch::NewWord& n : fresh) again = again || text.substr(n.from, n.to - n.from) == word;
+    fresh.push_back(ShapingScratch::NewWord{from, to, again});
+    if (fresh.size() == kWordsABuffer) shapeFresh();
   };
   // Words in stored order, appended in visual order.
   std::vector<uint32_t>& starts = w.wordStarts;
@@ -538,6 +606,7 @@ void ShapeRun(const HarfBuzzApi& hb, ShapingScratch& w, std::string_view text, s
     const size_t n = rtl ? starts.size() - 2 - i : i;
     shapeWord(starts[n], starts[n + 1]);
   }
+  shapeFresh();
 }
 
 // The face that draws c for the font's own face (opened), which lacks some characters.

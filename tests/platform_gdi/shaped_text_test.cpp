@@ -537,4 +537,52 @@ TEST(ShapedText, AWordIsShapedApartOnlyWhereNothingReachesAcrossTheSpace) {
   }
 }
 
+// Words met for the first time are shaped several in one buffer and then kept one by one: a line of new
+// words draws as the same line made of the same words each shaped alone before, pointed Hebrew (marks
+// placed off their pen) and joined Arabic, in either reading order.
+TEST(ShapedText, NewWordsShapedTogetherDrawAsEachAlone) {
+  const std::vector<std::u32string> alphabets = {
+      {0x05D0, 0x05D1, 0x05D2, 0x05D3, 0x05D4, 0x05D5, 0x05D6, 0x05D7, 0x05D8, 0x05D9, 0x05DB, 0x05DC, 0x05DE},
+      {0x0628, 0x062A, 0x062B, 0x062C, 0x062D, 0x0633, 0x0634, 0x0635, 0x0639, 0x0641, 0x0642, 0x0644, 0x0645}};
+  const char32_t points[] = {0x05B4, 0x05B7, 0x05B8, 0x05BC};
+  const auto utf8 = [](char32_t c) {
+    return std::string{char(0xC0 | (c >> 6)), char(0x80 | (c & 0x3F))};
+  };
+  unsigned seed = 97;
+  const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u, seed >> 10; };
+  // Words no other test draws: 40 of 2 to 4 letters, the Hebrew ones with a point on some letters.
+  const auto wordsOf = [&](const std::u32string& letters, bool pointed) {
+    std::vector<std::string> words;
+    for (int i = 0; i < 40; ++i) {
+      std::string w;
+      for (unsigned k = 0, n = 2 + next() % 3; k < n; ++k) {
+        w += utf8(letters[next() % letters.size()]);
+        if (pointed && next() % 2) w += utf8(points[next() % std::size(points)]);
+      }
+      words.push_back(w);
+    }
+    return words;
+  };
+  for (const UINT reading : {0u, UINT(DT_RTLREADING)})
+    for (size_t a = 0; a < alphabets.size(); ++a) {
+      SCOPED_TRACE(testing::Message() << "reading " << reading << ", alphabet " << a);
+      const std::vector<std::string> words = wordsOf(alphabets[a], a == 0);
+      std::string line;
+      for (const std::string& w : words) line += w + " ";
+      // Each word shaped alone and kept (with the space after it, as the line holds it), then the line.
+      Canvas alone(1800, 40), scratch(1800, 40), together(1800, 40);
+      for (const std::string& w : words) scratch.Text(w + " ", reading);
+      alone.Text(line, reading, RECT{10, 4, 1790, 36});
+      // Far more words than are kept let those go (Arabic words of four letters, each another); the same
+      // line and one space more where it reads last (drawn alike, a text not shaped before) meets its
+      // words anew.
+      std::string others;
+      for (size_t i = 0; i < 3000; ++i)
+        for (size_t k = 0, n = i; k < 5; ++k, n /= 13) others += k < 4 ? utf8(alphabets[1][n % 13]) : " ";
+      scratch.Text(others, reading);
+      together.Text(reading ? " " + line : line + " ", reading, RECT{10, 4, 1790, 36});
+      EXPECT_EQ(alone.Pixels(), together.Pixels());
+    }
+}
+
 }  // namespace
