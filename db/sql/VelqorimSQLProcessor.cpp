@@ -2997,9 +2997,22 @@ class TVelqorimSQLTransaction : public TVelqorimSQLCommand {
   void ExecSQL() override {
     TVelqorimLocalSession& own = Processor->Session;
     TVelqorimBaseSession& s = own.GetConnected() ? own : *StatementSession(own, Processor->DatabaseName);
-    if (FKind == Start) s.StartTransaction();
-    else if (FKind == Commit) s.Commit(FFlush);
-    else s.Rollback();
+    if (FKind == Start) {
+      s.StartTransaction();
+    } else if (FKind == Commit) {
+      // A COMMIT statement that fails ends its transaction, one that another
+      // holder's lock refused too (the session keeps that one open for a
+      // caller that retries); its error says so.
+      const bool open = s.InTransaction;
+      try {
+        s.Commit(FFlush);
+      } catch (const EABSException& e) {
+        if (!open || e.NativeError == 20370) throw;
+        RollBackAfter(s, std::current_exception());
+      }
+    } else {
+      s.Rollback();
+    }
   }
 
  private:

@@ -352,4 +352,76 @@ TEST(VelqorimFullDisk, AStatementRefusedInATransactionLeavesNothingHalfDone) {
     }
 }
 
+
+// A file whose lock calls another holder refuses while Refused is set, as
+// when another process holds the table its transaction wrote to.
+class TLockedOutFile : public FaultyDbFile {
+ public:
+  explicit TLockedOutFile(std::shared_ptr<bool> Refused) : FRefused(std::move(Refused)) {}
+  int Lock(int64_t Offset, int64_t Count, bool Write) override {
+    return *FRefused ? EAGAIN : FaultyDbFile::Lock(Offset, Count, Write);
+  }
+
+ private:
+  std::shared_ptr<bool> FRefused;
+};
+
+// A COMMIT that cannot have the locks of the tables its transaction changed:
+// sent as an SQL statement it ends the transaction (its rows gone, the error
+// says so, a second COMMIT finds no transaction); through the database
+// component the transaction stays open and commits when tried again. Either
+// way a fresh process reads exactly what was acknowledged.
+TEST(VelqorimFullDisk, ACommitRefusedForLocks) {
+  TStarted started;
+  TVelqorimRetryConfig saved = RetryConfig();
+  RetryConfig().LongLockTryCount = 2;
+  RetryConfig().LongLockDelayMS = 1;
+  RetryConfig().ShortLockTryCount = 2;
+  RetryConfig().ShortLockDelayMS = 1;
+  for (const bool throughSql : {true, false}) {
+    SCOPED_TRACE(throughSql ? "COMMIT statement" : "database component");
+    const String file = GetTempDir() + "/velqorim-lockedout-" + std::to_string(::getpid()) + ".vdb";
+    CreateCountedFile(file, 300);
+    const String before = "300 300 300 2 columns", inserted = "301 301 301 2 columns";
+    String expected;
+    {
+      auto refused = std::make_shared<bool>(false);
+      SetDbFileFactory([refused] { return std::make_unique<TLockedOutFile>(refused); });
+      auto d = killwork::OpenFile("LOCKEDOUT", file, true);
+      TVelqorimSQLProcessor p;
+      p.DatabaseName = "LOCKEDOUT";
+      killwork::RunSql(p, "START TRANSACTION");
+      killwork::RunSql(p, "INSERT INTO t (id, v) VALUES (5000, 1)");
+      *refused = true;
+      int code = 0;
+      String error;
+      try {
+        if (throughSql) killwork::RunSql(p, "COMMIT");
+        else d->Commit(false);
+      } catch (const EABSException& e) {
+        code = e.NativeError;
+        error = e.Message;
+      }
+      *refused = false;
+      EXPECT_EQ(code, 20233) << error;
+      EXPECT_EQ(error.find("The transaction was rolled back") != String::npos, throughSql) << error;
+      EXPECT_EQ(d->InTransaction(), !throughSql);
+      if (throughSql) {
+        EXPECT_EQ(NativeErrorOf([&] { killwork::RunSql(p, "COMMIT"); }), 20229);
+        expected = before;
+      } else {
+        EXPECT_EQ(Counts(p), inserted);
+        EXPECT_EQ(ErrorOf([&] { d->Commit(false); }), "");
+        expected = inserted;
+      }
+      EXPECT_EQ(Counts(p), expected);
+      SetDbFileFactory(nullptr);
+    }
+    EXPECT_EQ(CountsInFreshProcess(file), expected);
+    ::unlink(file.c_str());
+    ::unlink((file + ".undo").c_str());
+  }
+  RetryConfig() = saved;
+}
+
 }  // namespace fulldisk
