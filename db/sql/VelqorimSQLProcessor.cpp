@@ -1773,6 +1773,25 @@ bool IsLockConflict(int Code) { return Code == -12 || Code == -13; }
   throw EABSException(Code, Text, {Cause.Message});
 }
 
+// Ends S's transaction, when it is still open, after the error Cause, and
+// raises Cause in words that say so (the same code); a failure of the
+// rollback itself does not hide Cause.
+[[noreturn]] void RollBackAfter(TVelqorimBaseSession& S, const std::exception_ptr& Cause) {
+  if (S.InTransaction) try {
+      S.Rollback();
+    } catch (...) {
+      // The transaction is over either way; Cause is the error to report.
+    }
+  try {
+    std::rethrow_exception(Cause);
+  } catch (const EABSException& e) {
+    String text = e.Message;
+    const size_t at = text.rfind(" - Native error: ");
+    if (at != String::npos) text.resize(at);
+    throw EABSException(e.NativeError, text + ". The transaction was rolled back");
+  }
+}
+
 // Runs the changes of one INSERT of several rows, UPDATE or DELETE as a whole. On
 // a database file outside a transaction they form one batch under the
 // table's write lock (LockCode when it is not granted), and an error cancels
@@ -1780,7 +1799,9 @@ bool IsLockConflict(int Code) { return Code == -12 || Code == -13; }
 // Attempts times in all, the last error going on. Tables in memory change at
 // once, and so does a transaction's table for the rest of its transaction
 // (which may still commit): there Undo puts back what went through before
-// the error.
+// the error. When that cannot be done whole (Undo fails, or a row's change
+// stopped half-way) the transaction is rolled back and the error says so:
+// it never goes on with part of a statement in it.
 void RunAsOne(TOpenTable& T, const std::function<void()>& Changes, const std::function<void()>& Undo,
               int LockCode = 20223, int Attempts = 1) {
   TVelqorimLocalCursor& c = T.cursor;
@@ -1788,11 +1809,14 @@ void RunAsOne(TOpenTable& T, const std::function<void()>& Changes, const std::fu
     try {
       Changes();
     } catch (...) {
+      TVelqorimBaseSession& session = *c.Session;
       try {
         Undo();
       } catch (...) {
-        // The change's own error is the one to report.
+        // Rows of the statement stay in the transaction.
+        if (session.InTransaction) session.TransactionUnsound = true;
       }
+      if (session.InTransaction && session.TransactionUnsound) RollBackAfter(session, std::current_exception());
       throw;
     }
     return;
@@ -2010,8 +2034,8 @@ class TVelqorimSQLInsert : public TVelqorimSQLCommand {
           },
           Row.size());
     };
-    // One row is one change of its own.
-    if (FRows.size() == 1) {
+    // One row is one change of its own (inside a transaction one that may have to end it).
+    if (FRows.size() == 1 && !t.cursor.Session->InTransaction) {
       insertRow(FRows.front());
       return;
     }
@@ -2973,9 +2997,22 @@ class TVelqorimSQLTransaction : public TVelqorimSQLCommand {
   void ExecSQL() override {
     TVelqorimLocalSession& own = Processor->Session;
     TVelqorimBaseSession& s = own.GetConnected() ? own : *StatementSession(own, Processor->DatabaseName);
-    if (FKind == Start) s.StartTransaction();
-    else if (FKind == Commit) s.Commit(FFlush);
-    else s.Rollback();
+    if (FKind == Start) {
+      s.StartTransaction();
+    } else if (FKind == Commit) {
+      // A COMMIT statement that fails ends its transaction, one that another
+      // holder's lock refused too (the session keeps that one open for a
+      // caller that retries); its error says so.
+      const bool open = s.InTransaction;
+      try {
+        s.Commit(FFlush);
+      } catch (const EABSException& e) {
+        if (!open || e.NativeError == 20370) throw;
+        RollBackAfter(s, std::current_exception());
+      }
+    } else {
+      s.Rollback();
+    }
   }
 
  private:

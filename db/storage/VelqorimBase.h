@@ -563,6 +563,11 @@ class TVelqorimBaseSession : public TObject {
   String DatabaseFileName;
   int32_t SessionID = -1;
   bool InTransaction = false;
+  // A change inside the transaction failed after it had begun to alter the
+  // session's pages (a row stored without its index entries, rows a refused
+  // statement could not take back): nothing can put back only that change,
+  // so the transaction may not commit and is rolled back.
+  bool TransactionUnsound = false;
   bool ReadOnly = false;
   bool Exclusive = false;
   bool InMemory = false;

@@ -975,6 +975,8 @@ bool TVelqorimDiskTableData::RunChange(TVelqorimCursor& Cursor, Change&& Apply) 
     return true;
   } catch (...) {
     UndoChange(Cursor);
+    // Within a transaction the pages keep what the change did before it failed.
+    if (CursorInTransaction(&Cursor)) Cursor.Session->TransactionUnsound = true;
     throw;
   }
 }

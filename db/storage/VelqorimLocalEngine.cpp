@@ -195,6 +195,7 @@ void TVelqorimLocalSession::StartTransaction() {
     throw EABSException(20300, "Transactions are not supported by the %s database: its changes apply at once",
                         {DatabaseName});
   InTransaction = true;
+  TransactionUnsound = false;
 }
 
 // A commit that fails ends the transaction too: what it changed goes back in
@@ -202,9 +203,16 @@ void TVelqorimLocalSession::StartTransaction() {
 // runs inside a transaction that can no longer commit. Only a commit refused
 // before it wrote anything, because another holds a lock it needs (20233,
 // 20213), keeps its transaction: that one can still commit when tried again.
+// A transaction one of whose changes failed half-way never commits.
 void TVelqorimLocalSession::Commit(bool DoFlushBuffers) {
   if (!InTransaction) throw EABSException(20229, "Database is not within a transaction. Cannot perform operation");
   ReleaseHeld();
+  if (TransactionUnsound) {
+    EndFailedCommit();
+    throw EABSException(20370,
+                        "Cannot commit changes. A change of the transaction failed half-way. The transaction was "
+                        "rolled back");
+  }
   try {
     if (DatabaseData != nullptr) DatabaseData->Commit(SessionID, DoFlushBuffers);
   } catch (const EABSException& e) {
@@ -220,6 +228,7 @@ void TVelqorimLocalSession::Commit(bool DoFlushBuffers) {
 
 void TVelqorimLocalSession::EndFailedCommit() {
   InTransaction = false;
+  TransactionUnsound = false;
   try {
     if (DatabaseData != nullptr) DatabaseData->Rollback(SessionID);
   } catch (...) {
@@ -233,6 +242,7 @@ void TVelqorimLocalSession::Rollback() {
   if (!InTransaction) throw EABSException(20229, "Database is not within a transaction. Cannot perform operation");
   ReleaseHeld();
   InTransaction = false;
+  TransactionUnsound = false;
   if (DatabaseData != nullptr) DatabaseData->Rollback(SessionID);
 }
 

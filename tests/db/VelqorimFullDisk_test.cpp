@@ -304,4 +304,124 @@ TEST(VelqorimFullDisk, ARetriedBatchStartsFromTheTableBeforeItsFirstTry) {
   RetryConfig() = saved;
 }
 
+
+// A statement the full disk refuses inside a transaction either leaves the
+// transaction as it was before it (the rows it inserted taken back) or, when
+// what it did cannot be taken back whole, ends the transaction and says so.
+// Either way the connection reads a sound table, COMMIT stores exactly the
+// transaction's rows the caller was told of, and a fresh process agrees.
+TEST(VelqorimFullDisk, AStatementRefusedInATransactionLeavesNothingHalfDone) {
+  TStarted started;
+  String values = "INSERT INTO t VALUES (1000, 1)";
+  for (int i = 1001; i < 1300; ++i) values += ", (" + std::to_string(i) + ", 1)";
+  const struct {
+    String Statement;
+    String After;  // the table once it and the transaction's first row went through
+  } statements[] = {{values, "601 601 601 2 columns"},
+                    {"INSERT INTO t VALUES (1000, 1)", "302 302 302 2 columns"},
+                    {"INSERT INTO t SELECT id + 1000, v FROM t", "602 602 602 2 columns"},
+                    {"UPDATE t SET v = v + 1", "301 602 301 2 columns"}};
+  const String before = "300 300 300 2 columns", kept = "301 301 301 2 columns";
+  for (const auto& s : statements)
+    for (const int writes : {0, 1, 2, 3, 8, 20, 200}) {
+      SCOPED_TRACE(s.Statement.substr(0, 40) + ", full after " + std::to_string(writes) + " writes");
+      const String file = GetTempDir() + "/velqorim-txnfull-" + std::to_string(::getpid()) + ".vdb";
+      CreateCountedFile(file, 300);
+      String expected;
+      {
+        TFullDisk disk;
+        auto d = killwork::OpenFile("FULL", file);
+        TVelqorimSQLProcessor p;
+        p.DatabaseName = "FULL";
+        killwork::RunSql(p, "START TRANSACTION");
+        killwork::RunSql(p, "INSERT INTO t (id, v) VALUES (5000, 1)");
+        disk.Space->WritesBeforeFull = writes;
+        const String error = ErrorOf([&] { killwork::RunSql(p, s.Statement); });
+        const bool ended = error.find("The transaction was rolled back") != String::npos;
+        expected = error.empty() ? s.After : ended ? before : kept;
+        disk.Space->WritesBeforeFull = -1;
+        disk.Space->Full = false;
+        EXPECT_EQ(Counts(p), expected) << error;
+        const String commit = ErrorOf([&] { killwork::RunSql(p, "COMMIT"); });
+        EXPECT_EQ(commit.empty(), !ended) << commit;
+        EXPECT_EQ(Counts(p), expected);
+      }
+      EXPECT_EQ(CountsInFreshProcess(file), expected);
+      ::unlink(file.c_str());
+      ::unlink((file + ".undo").c_str());
+    }
+}
+
+
+// A file whose lock calls another holder refuses while Refused is set, as
+// when another process holds the table its transaction wrote to.
+class TLockedOutFile : public FaultyDbFile {
+ public:
+  explicit TLockedOutFile(std::shared_ptr<bool> Refused) : FRefused(std::move(Refused)) {}
+  int Lock(int64_t Offset, int64_t Count, bool Write) override {
+    return *FRefused ? EAGAIN : FaultyDbFile::Lock(Offset, Count, Write);
+  }
+
+ private:
+  std::shared_ptr<bool> FRefused;
+};
+
+// A COMMIT that cannot have the locks of the tables its transaction changed:
+// sent as an SQL statement it ends the transaction (its rows gone, the error
+// says so, a second COMMIT finds no transaction); through the database
+// component the transaction stays open and commits when tried again. Either
+// way a fresh process reads exactly what was acknowledged.
+TEST(VelqorimFullDisk, ACommitRefusedForLocks) {
+  TStarted started;
+  TVelqorimRetryConfig saved = RetryConfig();
+  RetryConfig().LongLockTryCount = 2;
+  RetryConfig().LongLockDelayMS = 1;
+  RetryConfig().ShortLockTryCount = 2;
+  RetryConfig().ShortLockDelayMS = 1;
+  for (const bool throughSql : {true, false}) {
+    SCOPED_TRACE(throughSql ? "COMMIT statement" : "database component");
+    const String file = GetTempDir() + "/velqorim-lockedout-" + std::to_string(::getpid()) + ".vdb";
+    CreateCountedFile(file, 300);
+    const String before = "300 300 300 2 columns", inserted = "301 301 301 2 columns";
+    String expected;
+    {
+      auto refused = std::make_shared<bool>(false);
+      SetDbFileFactory([refused] { return std::make_unique<TLockedOutFile>(refused); });
+      auto d = killwork::OpenFile("LOCKEDOUT", file, true);
+      TVelqorimSQLProcessor p;
+      p.DatabaseName = "LOCKEDOUT";
+      killwork::RunSql(p, "START TRANSACTION");
+      killwork::RunSql(p, "INSERT INTO t (id, v) VALUES (5000, 1)");
+      *refused = true;
+      int code = 0;
+      String error;
+      try {
+        if (throughSql) killwork::RunSql(p, "COMMIT");
+        else d->Commit(false);
+      } catch (const EABSException& e) {
+        code = e.NativeError;
+        error = e.Message;
+      }
+      *refused = false;
+      EXPECT_EQ(code, 20233) << error;
+      EXPECT_EQ(error.find("The transaction was rolled back") != String::npos, throughSql) << error;
+      EXPECT_EQ(d->InTransaction(), !throughSql);
+      if (throughSql) {
+        EXPECT_EQ(NativeErrorOf([&] { killwork::RunSql(p, "COMMIT"); }), 20229);
+        expected = before;
+      } else {
+        EXPECT_EQ(Counts(p), inserted);
+        EXPECT_EQ(ErrorOf([&] { d->Commit(false); }), "");
+        expected = inserted;
+      }
+      EXPECT_EQ(Counts(p), expected);
+      SetDbFileFactory(nullptr);
+    }
+    EXPECT_EQ(CountsInFreshProcess(file), expected);
+    ::unlink(file.c_str());
+    ::unlink((file + ".undo").c_str());
+  }
+  RetryConfig() = saved;
+}
+
 }  // namespace fulldisk
