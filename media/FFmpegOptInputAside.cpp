@@ -162,6 +162,7 @@ int ReopenInputFile(TCustomFFmpegOpt& Task, TInputFile& f) {
     return code;
   }
   if (!SameFile(r, now)) return Changed(Task, r);
+  if (Task.FOnWaitingInputChecked) Task.FOnWaitingInputChecked(r.FileName);
   TAVDict options = r.format_opts;
   UniqueInputFormat ic;
   int err = OpenDemuxer(Task, r, nullptr, options, ic);
