@@ -154,19 +154,23 @@ int Changed(TCustomFFmpegOpt& Task, const TInputReopen& r) {
 int ReopenInputFile(TCustomFFmpegOpt& Task, TInputFile& f) {
   const TInputReopen& r = *f.reopen;
   AVFormatContext* summary = f.ctx.get();
+  // The file checked is the file opened and read: its name may name another
+  // file a moment after the check.
   struct stat now {};
-  if (::stat(r.Path.c_str(), &now) != 0) {
+  TFifoHandle file(OpenRegularFile(r.Path, now));
+  if (file.get() < 0 && errno != 0) {
     const int code = AVERROR(errno);
     Task.FLastErrMsg = ErrorCodeToText(r.FileName, code);
     GlobalLogger()->Log(&Task, llFatal, Task.FLastErrMsg);
     return code;
   }
-  if (!SameFile(r, now)) return Changed(Task, r);
+  if (file.get() < 0 || !SameFile(r, now)) return Changed(Task, r);
   if (Task.FOnWaitingInputChecked) Task.FOnWaitingInputChecked(r.FileName);
   TAVDict options = r.format_opts;
   UniqueInputFormat ic;
-  int err = OpenDemuxer(Task, r, nullptr, options, ic);
+  int err = OpenDemuxer(Task, r, nullptr, options, ic, String(), file.get());
   if (err < 0) return err;
+  file.reset();
   CopyReadingSettings(ic.get(), summary);
   err = ProbeInputStreams(Task, ic.get(), r.codec_opts.Get(), r.FileName);
   if (err < 0) return err;

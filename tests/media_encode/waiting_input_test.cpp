@@ -138,3 +138,33 @@ TEST_F(EncodeTest, AnInputGoneOrChangedWhileQueuedFailsItsOwnTask) {
   }
   EXPECT_EQ(log.Notices[3].TaskIndex, -1);
 }
+
+// The file checked is the file read: replaced under its name by another
+// with the same streams right after its task's check, the task converts the
+// file that was queued.
+TEST_F(EncodeTest, AWaitingInputReplacedAfterItsCheckIsReadAsChecked) {
+  const String queued = MakeFixture("queued.mkv", "testsrc=size=96x64:rate=25:duration=1");
+  const String longer = MakeFixture("longer.mkv", "testsrc=size=96x64:rate=25:duration=3");
+  TRAZeredov encoder(nullptr);
+  TNoticeLog log;
+  log.Attach(encoder);
+  const int task = encoder.AddTask(queued, "");
+  ASSERT_GE(task, 0) << encoder.LastErrMsg();
+  ASSERT_GE(encoder.SetOutput(task, Path("out.mkv"), ShortOutputOptions), 0) << encoder.LastErrMsg();
+  int replaced = 0;
+  encoder.GetFFmpegs(task)->FOnWaitingInputChecked = [&](const String& Name) {
+    EXPECT_EQ(Name, queued);
+    std::filesystem::rename(longer, queued);
+    ++replaced;
+  };
+
+  encoder.Start(1);
+  ASSERT_TRUE(WaitServing([&] { return log.QueueEnded(); }));
+  EXPECT_EQ(replaced, 1);
+  ASSERT_FALSE(log.Notices.empty());
+  EXPECT_FALSE(log.Notices[0].Exception) << log.Notices[0].ExceptionMsg;
+  const TFileReport report = InspectFile(Path("out.mkv"));
+  ASSERT_TRUE(report.Opened);
+  EXPECT_NEAR(Seconds(report.Find(AVMEDIA_TYPE_VIDEO)), 1.0, 0.15);
+  EXPECT_FALSE(HoldsFile(queued));
+}
