@@ -75,6 +75,10 @@ void SeekInputStart(TCustomFFmpegOpt& Task, AVFormatContext* ic, int64_t Timesta
 // the summary, which stays (in TInputFile::summary) for whoever inspects it.
 void SetInputAside(TCustomFFmpegOpt& Task, int FileIndex);
 int ReopenInputFiles(TCustomFFmpegOpt& Task);
+// Waiting outputs: the encoder contexts of output FileIndex keep their
+// fields without their codec's private state, which opening the encoder
+// makes again with the stream's encoder options.
+void SetOutputAside(TCustomFFmpegOpt& Task, int FileIndex);
 // Writes the stream's extradata to AFileName (or its "filename" tag).
 void DumpAttachment(TCustomFFmpegOpt& Task, AVStream* st, const String& AFileName);
 // True when AFileName may be written ("-y"/"-n"; never asks).

@@ -59,8 +59,9 @@ TEST_F(EncodeTest, WaitingTasksHoldNoInputAndRunAsQueued) {
     ASSERT_GE(encoder.SetOutput(task, Path(c.Output), c.OutputOptions), 0) << encoder.LastErrMsg();
   }
   EXPECT_FALSE(HoldsFile(clip));
-  // Nor the state of a decoder: the contexts keep the fields the set-up
-  // reads, without their codec's private state until the task opens them.
+  // Nor the state of a decoder or an encoder: the contexts keep the fields
+  // the set-up reads, without their codec's private state until the task
+  // opens them; nor the option table its set-up parsed with.
   for (int t = 0; t < encoder.TasksCount(); ++t) {
     SCOPED_TRACE(cases[t].Output);
     for (const auto& ist : encoder.GetFFmpegs(t)->Finput_streams) {
@@ -70,6 +71,12 @@ TEST_F(EncodeTest, WaitingTasksHoldNoInputAndRunAsQueued) {
       EXPECT_EQ(dec->codec_type == AVMEDIA_TYPE_VIDEO ? dec->width : dec->sample_rate,
                 dec->codec_type == AVMEDIA_TYPE_VIDEO ? 96 : 22050);
     }
+    for (const auto& ost : encoder.GetFFmpegs(t)->Foutput_streams) {
+      const AVCodecContext* enc = ost->enc_ctx.get();
+      ASSERT_NE(enc, nullptr);
+      EXPECT_EQ(enc->priv_data, nullptr) << ff::avcodec_get_name(enc->codec_id);
+    }
+    EXPECT_TRUE(encoder.GetFFmpegs(t)->_OptionDef.empty());
   }
   TFFDecoder* inspected = encoder.GetDecoders(1, 0);
   ASSERT_NE(inspected, nullptr);
