@@ -381,6 +381,7 @@ int TCustomEncoder::AddInputTo(const std::shared_ptr<TFFmpeg>& Task, const Strin
   }
   // Until the task runs it keeps of a local file only what its set-up reads.
   SetInputAside(*Task, ret);
+  ReleaseOptionTable(*Task);
   // The caller inspects the input through the task's decoder of that index.
   Task->GetDecoder(ret)->SetFileHandle(Task->Finput_files[size_t(ret)]->ctx.get());
   return ret;
@@ -555,7 +556,11 @@ int TCustomEncoder::SetOutputOf(TFFmpeg* Task, const String& AFileName, POutputO
   if (ret < 0) {
     FLastErrMsg = Task->FLastErrMsg;
     Task->ResetOutputOptionsAt(index);
+    return ret;
   }
+  // Until the task runs its encoders keep their settings, not their state.
+  SetOutputAside(*Task, ret);
+  ReleaseOptionTable(*Task);
   return ret;
 }
 

@@ -345,6 +345,10 @@ class TCustomFFmpegOpt : public TObject {
   int64_t FOutputDuration = 0;
   String FLastErrMsg;
   TBeforeFindStreamInfoEvent FOnBeforeFindStreamInfo;
+  // Runs on the task's thread when an input set aside while the task waited
+  // has been found unchanged, before its demuxer reads it again (the input's
+  // name as the caller gave it): another program may act on the file there.
+  std::function<void(const String& FileName)> FOnWaitingInputChecked;
 
  private:
   TClock FClock;

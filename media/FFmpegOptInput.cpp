@@ -1,6 +1,8 @@
 // Opening a task's input files and describing their streams.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -33,7 +35,42 @@ void SetForcedDecoder(TCustomFFmpegOpt& Task, TOptionsContext* o, const char* Le
   Id = Codec ? Codec->id : AV_CODEC_ID_NONE;
 }
 
+// The first open of a demuxer's own input redirected to a descriptor the
+// caller holds: the library opens the descriptor's file by its name under
+// /proc/self/fd, which reaches that file whatever has become of its own name.
+// Every other open (files an index or a list names) takes the library's way.
+struct TOpenByDescriptor {
+  decltype(AVFormatContext::io_open) Default = nullptr;
+  String Name;
+  bool Used = false;
+};
+
+int OpenByDescriptor(AVFormatContext* s, AVIOContext** pb, const char* url, int flags, AVDictionary** options) {
+  auto* by = static_cast<TOpenByDescriptor*>(s->opaque);
+  if (by->Used || pb != &s->pb || (flags & AVIO_FLAG_WRITE)) return by->Default(s, pb, url, flags, options);
+  by->Used = true;
+  return ff::avio_open2(pb, by->Name.c_str(), flags, &s->interrupt_callback, options);
+}
+
 }  // namespace
+
+int OpenRegularFile(const String& Path, struct stat& State) {
+  // Looked at first: opening a device may act on it.
+  if (::stat(Path.c_str(), &State) != 0) return -1;
+  errno = 0;
+  if (!S_ISREG(State.st_mode)) return -1;
+  // Without waiting, should a FIFO have taken the name since.
+  const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return -1;
+  if (::fstat(fd, &State) == 0 && S_ISREG(State.st_mode)) {
+    errno = 0;
+    return fd;
+  }
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return -1;
+}
 
 uint32_t ParseCodecTag(const char* Text) {
   char* tail = nullptr;
@@ -236,7 +273,7 @@ int CheckUnusedCodecOptions(TCustomFFmpegOpt& Task, const AVDictionary* CodecOpt
 }
 
 int OpenDemuxer(TCustomFFmpegOpt& Task, const TInputReopen& Choices, TStreamIO* Bridge, TAVDict& FormatOpts,
-                UniqueInputFormat& Opened) {
+                UniqueInputFormat& Opened, int Descriptor) {
   AVFormatContext* raw = ff::avformat_alloc_context();
   if (!raw) {
     Task.FLastErrMsg = "avformat_alloc_context() failed";
@@ -259,6 +296,13 @@ int OpenDemuxer(TCustomFFmpegOpt& Task, const TInputReopen& Choices, TStreamIO* 
     raw->pb = Bridge->Context();
     raw->flags |= AVFMT_FLAG_CUSTOM_IO;
   }
+  TOpenByDescriptor byDescriptor;
+  if (Descriptor >= 0) {
+    byDescriptor.Default = raw->io_open;
+    byDescriptor.Name = "/proc/self/fd/" + IntToStr(Descriptor);
+    raw->opaque = &byDescriptor;
+    raw->io_open = OpenByDescriptor;
+  }
   Task.StampRead();
   const String name = ToLibraryFileName(Choices.FileName);
   const int err = ff::avformat_open_input(&raw, name.c_str(), Choices.format, FormatOpts.Ref());
@@ -267,6 +311,10 @@ int OpenDemuxer(TCustomFFmpegOpt& Task, const TInputReopen& Choices, TStreamIO* 
     // Cut short by a stop, it is no failure of the file.
     GlobalLogger()->Log(&Task, Task.FBroken.load() ? llInfo : llFatal, Task.FLastErrMsg);
     return err;
+  }
+  if (Descriptor >= 0) {  // later opens of the demuxer take the library's way
+    raw->io_open = byDescriptor.Default;
+    raw->opaque = nullptr;
   }
   Opened.reset(raw);
   return 0;
@@ -368,12 +416,16 @@ int OpenInputFileParsed(TCustomFFmpegOpt& Task, TOptionsContext* o, const String
     return err;
   }
   // Only a regular local file can be opened again as it was: a pipe, a
-  // device or a stream would not give the same bytes twice.
+  // device or a stream would not give the same bytes twice. What is kept of
+  // it describes the file the demuxer reads, opened here: the name may name
+  // another file a moment later.
   struct stat fileState {};
+  TFifoHandle file;
   if (!bridge) {
     choices->Path = TOutputTarget::LocalPath(libName.c_str());
-    if (choices->Path.empty() || ::stat(choices->Path.c_str(), &fileState) != 0 || !S_ISREG(fileState.st_mode))
-      choices->Path.clear();
+    if (!choices->Path.empty()) file.reset(OpenRegularFile(choices->Path, fileState));
+    // Otherwise the demuxer opens it by name and says why it cannot.
+    if (file.get() < 0) choices->Path.clear();
   }
   if (!choices->Path.empty()) {
     choices->format_opts = formatOpts;
@@ -384,8 +436,9 @@ int OpenInputFileParsed(TCustomFFmpegOpt& Task, TOptionsContext* o, const String
     choices->mtime = fileState.st_mtim;
   }
   UniqueInputFormat ic;
-  err = OpenDemuxer(Task, *choices, bridge.get(), formatOpts, ic);
+  err = OpenDemuxer(Task, *choices, bridge.get(), formatOpts, ic, file.get());
   if (err < 0) return err;  // the bridge still owns its own context
+  file.reset();
   AVFormatContext* raw = ic.get();
   if (bridge) KeepOpenedStreamIO(std::move(bridge), raw);
   if (scanAllPmtsSet) ff::av_dict_set(formatOpts.Ref(), "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE);

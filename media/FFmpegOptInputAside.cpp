@@ -154,18 +154,23 @@ int Changed(TCustomFFmpegOpt& Task, const TInputReopen& r) {
 int ReopenInputFile(TCustomFFmpegOpt& Task, TInputFile& f) {
   const TInputReopen& r = *f.reopen;
   AVFormatContext* summary = f.ctx.get();
+  // The file checked is the file opened and read: its name may name another
+  // file a moment after the check.
   struct stat now {};
-  if (::stat(r.Path.c_str(), &now) != 0) {
+  TFifoHandle file(OpenRegularFile(r.Path, now));
+  if (file.get() < 0 && errno != 0) {
     const int code = AVERROR(errno);
     Task.FLastErrMsg = ErrorCodeToText(r.FileName, code);
     GlobalLogger()->Log(&Task, llFatal, Task.FLastErrMsg);
     return code;
   }
-  if (!SameFile(r, now)) return Changed(Task, r);
+  if (file.get() < 0 || !SameFile(r, now)) return Changed(Task, r);
+  if (Task.FOnWaitingInputChecked) Task.FOnWaitingInputChecked(r.FileName);
   TAVDict options = r.format_opts;
   UniqueInputFormat ic;
-  int err = OpenDemuxer(Task, r, nullptr, options, ic);
+  int err = OpenDemuxer(Task, r, nullptr, options, ic, file.get());
   if (err < 0) return err;
+  file.reset();
   CopyReadingSettings(ic.get(), summary);
   err = ProbeInputStreams(Task, ic.get(), r.codec_opts.Get(), r.FileName);
   if (err < 0) return err;
@@ -189,15 +194,16 @@ int ReopenInputFile(TCustomFFmpegOpt& Task, TInputFile& f) {
   return 0;
 }
 
-// A decoder context made for its codec holds the codec's private state from
-// its allocation on (the largest part of a waiting task for some decoders).
-// A waiting task keeps the context's fields, which its set-up reads, and lets
-// that state go: opening the decoder makes it again from the codec's
-// defaults and the stream's decoder options.
-void ReleaseDecoderState(AVCodecContext* Dec) {
-  if (!Dec || !Dec->priv_data || ff::avcodec_is_open(Dec)) return;
-  if (Dec->codec && Dec->codec->priv_class) ff::av_opt_free(Dec->priv_data);
-  ff::av_freep(&Dec->priv_data);
+// A codec context made for its codec holds the codec's private state from
+// its allocation on (the largest part of a waiting task for some decoders
+// and encoders). A waiting task keeps the context's fields, which its set-up
+// reads, and lets that state go: opening the codec makes it again from the
+// codec's defaults and the stream's codec options, which are applied only
+// then.
+void ReleaseCodecState(AVCodecContext* Ctx) {
+  if (!Ctx || !Ctx->priv_data || ff::avcodec_is_open(Ctx)) return;
+  if (Ctx->codec && Ctx->codec->priv_class) ff::av_opt_free(Ctx->priv_data);
+  ff::av_freep(&Ctx->priv_data);
 }
 
 }  // namespace
@@ -206,13 +212,18 @@ void SetInputAside(TCustomFFmpegOpt& Task, int FileIndex) {
   if (FileIndex < 0 || FileIndex >= int(Task.Finput_files.size())) return;
   TInputFile& f = *Task.Finput_files[size_t(FileIndex)];
   for (size_t i = size_t(f.ist_index); i < Task.Finput_streams.size(); ++i)
-    if (Task.Finput_streams[i]->file_index == FileIndex) ReleaseDecoderState(Task.Finput_streams[i]->dec_ctx.get());
+    if (Task.Finput_streams[i]->file_index == FileIndex) ReleaseCodecState(Task.Finput_streams[i]->dec_ctx.get());
   if (!f.reopen || !f.ctx || IsInputSummary(f.ctx.get())) return;
   UniqueInputFormat summary = Summarise(f.ctx.get());
   if (!summary) return;  // it stays open: a waiting task that holds its file still runs
   for (unsigned i = 0; i < summary->nb_streams; ++i)
     Task.Finput_streams[size_t(f.ist_index) + i]->st = summary->streams[i];
   f.ctx = std::move(summary);
+}
+
+void SetOutputAside(TCustomFFmpegOpt& Task, int FileIndex) {
+  for (const auto& ost : Task.Foutput_streams)
+    if (ost && ost->file_index == FileIndex) ReleaseCodecState(ost->enc_ctx.get());
 }
 
 int ReopenInputFiles(TCustomFFmpegOpt& Task) {

@@ -16,6 +16,8 @@
 // stays as it was when the output is discarded or the task ends before it
 // writes anything.
 
+#include <sys/stat.h>
+
 #include "media/FFmpegOpt.h"
 
 // ---------------------------------------------------------------------------
@@ -36,10 +38,18 @@ void AddInputStreams(TCustomFFmpegOpt& Task, TOptionsContext* o, AVFormatContext
 class TStreamIO;
 // Opens Choices.FileName as a demuxer with Choices' format and forced
 // decoders, reading through Bridge when given (custom I/O); FormatOpts keeps
-// the options no one took. 0 with Opened set, or a library code with
-// FLastErrMsg set.
+// the options no one took. With Descriptor (a local file the caller opened
+// and checked) the demuxer reads the file open there, whatever the name
+// names by now; the context keeps the name. 0 with Opened set, or a library
+// code with FLastErrMsg set.
 int OpenDemuxer(TCustomFFmpegOpt& Task, const TInputReopen& Choices, TStreamIO* Bridge, TAVDict& FormatOpts,
-                UniqueInputFormat& Opened);
+                UniqueInputFormat& Opened, int Descriptor = -1);
+// Opens Path for reading (close-on-exec) when it names a regular file: the
+// descriptor, with State describing the file opened (not the one the name
+// may name by then). -1 otherwise: errno set when Path could not be looked
+// at or opened; errno 0 when it names something else, left unopened, with
+// State describing that.
+int OpenRegularFile(const String& Path, struct stat& State);
 // Probes the streams of an opened input. A failure that found no stream at
 // all gives its code (with FLastErrMsg set); one that found some is logged
 // and the streams found are kept (0).
@@ -65,6 +75,10 @@ void SeekInputStart(TCustomFFmpegOpt& Task, AVFormatContext* ic, int64_t Timesta
 // the summary, which stays (in TInputFile::summary) for whoever inspects it.
 void SetInputAside(TCustomFFmpegOpt& Task, int FileIndex);
 int ReopenInputFiles(TCustomFFmpegOpt& Task);
+// Waiting outputs: the encoder contexts of output FileIndex keep their
+// fields without their codec's private state, which opening the encoder
+// makes again with the stream's encoder options.
+void SetOutputAside(TCustomFFmpegOpt& Task, int FileIndex);
 // Writes the stream's extradata to AFileName (or its "filename" tag).
 void DumpAttachment(TCustomFFmpegOpt& Task, AVStream* st, const String& AFileName);
 // True when AFileName may be written ("-y"/"-n"; never asks).

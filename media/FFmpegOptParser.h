@@ -24,6 +24,9 @@ constexpr int OptionTableRowCount = 178;
 // FFmpegOptHandlers.h on this task, field rows write the task's fields or the
 // options context of the file being parsed. A second call does nothing.
 void BuildOptionTable(TCustomFFmpegOpt& Task);
+// Lets the table go once a set-up call has parsed its options: a waiting
+// task does not keep its rows, and the next parse writes them again.
+void ReleaseOptionTable(TCustomFFmpegOpt& Task);
 
 // Prepares o for the parse of one file: every field at its default, the
 // task's parse context emptied, o.Group pointing at its file group.

@@ -62,6 +62,11 @@ using O = TOptionsContext;
 
 }  // namespace
 
+void ReleaseOptionTable(TCustomFFmpegOpt& Task) {
+  Task.FOptionDef = nullptr;
+  std::vector<TOptionDef>().swap(Task._OptionDef);
+}
+
 void BuildOptionTable(TCustomFFmpegOpt& Task) {
   if (Task.FOptionDef) return;
   TCustomFFmpegOpt& t = Task;

@@ -59,8 +59,9 @@ TEST_F(EncodeTest, WaitingTasksHoldNoInputAndRunAsQueued) {
     ASSERT_GE(encoder.SetOutput(task, Path(c.Output), c.OutputOptions), 0) << encoder.LastErrMsg();
   }
   EXPECT_FALSE(HoldsFile(clip));
-  // Nor the state of a decoder: the contexts keep the fields the set-up
-  // reads, without their codec's private state until the task opens them.
+  // Nor the state of a decoder or an encoder: the contexts keep the fields
+  // the set-up reads, without their codec's private state until the task
+  // opens them; nor the option table its set-up parsed with.
   for (int t = 0; t < encoder.TasksCount(); ++t) {
     SCOPED_TRACE(cases[t].Output);
     for (const auto& ist : encoder.GetFFmpegs(t)->Finput_streams) {
@@ -70,6 +71,12 @@ TEST_F(EncodeTest, WaitingTasksHoldNoInputAndRunAsQueued) {
       EXPECT_EQ(dec->codec_type == AVMEDIA_TYPE_VIDEO ? dec->width : dec->sample_rate,
                 dec->codec_type == AVMEDIA_TYPE_VIDEO ? 96 : 22050);
     }
+    for (const auto& ost : encoder.GetFFmpegs(t)->Foutput_streams) {
+      const AVCodecContext* enc = ost->enc_ctx.get();
+      ASSERT_NE(enc, nullptr);
+      EXPECT_EQ(enc->priv_data, nullptr) << ff::avcodec_get_name(enc->codec_id);
+    }
+    EXPECT_TRUE(encoder.GetFFmpegs(t)->_OptionDef.empty());
   }
   TFFDecoder* inspected = encoder.GetDecoders(1, 0);
   ASSERT_NE(inspected, nullptr);
@@ -137,4 +144,34 @@ TEST_F(EncodeTest, AnInputGoneOrChangedWhileQueuedFailsItsOwnTask) {
     EXPECT_EQ(std::filesystem::exists(expected[i].Input + ".out.mkv"), !fails);
   }
   EXPECT_EQ(log.Notices[3].TaskIndex, -1);
+}
+
+// The file checked is the file read: replaced under its name by another
+// with the same streams right after its task's check, the task converts the
+// file that was queued.
+TEST_F(EncodeTest, AWaitingInputReplacedAfterItsCheckIsReadAsChecked) {
+  const String queued = MakeFixture("queued.mkv", "testsrc=size=96x64:rate=25:duration=1");
+  const String longer = MakeFixture("longer.mkv", "testsrc=size=96x64:rate=25:duration=3");
+  TRAZeredov encoder(nullptr);
+  TNoticeLog log;
+  log.Attach(encoder);
+  const int task = encoder.AddTask(queued, "");
+  ASSERT_GE(task, 0) << encoder.LastErrMsg();
+  ASSERT_GE(encoder.SetOutput(task, Path("out.mkv"), ShortOutputOptions), 0) << encoder.LastErrMsg();
+  int replaced = 0;
+  encoder.GetFFmpegs(task)->FOnWaitingInputChecked = [&](const String& Name) {
+    EXPECT_EQ(Name, queued);
+    std::filesystem::rename(longer, queued);
+    ++replaced;
+  };
+
+  encoder.Start(1);
+  ASSERT_TRUE(WaitServing([&] { return log.QueueEnded(); }));
+  EXPECT_EQ(replaced, 1);
+  ASSERT_FALSE(log.Notices.empty());
+  EXPECT_FALSE(log.Notices[0].Exception) << log.Notices[0].ExceptionMsg;
+  const TFileReport report = InspectFile(Path("out.mkv"));
+  ASSERT_TRUE(report.Opened);
+  EXPECT_NEAR(Seconds(report.Find(AVMEDIA_TYPE_VIDEO)), 1.0, 0.15);
+  EXPECT_FALSE(HoldsFile(queued));
 }
