@@ -2908,7 +2908,17 @@ class TVelqorimDDLAlterTable : public TVelqorimDDLTableManipulation {
       // A row the new structure refuses: the engine's words, as the statement's error.
       throw EABSException(30347, "Restructure table error: '%s'", {e.Message});
     }
-    if (!restructured) throw EABSException(30347, "Restructure table error: '%s'", {log});
+    if (!restructured) {
+      // The rebuild's log is lines, each ended by CR LF: the error says them on one line.
+      String text;
+      for (const char c : log) {
+        if (c == '\r') continue;
+        if (c != '\n') text += c;
+        else if (!text.empty() && text.back() != ' ') text += ' ';
+      }
+      while (!text.empty() && text.back() == ' ') text.pop_back();
+      throw EABSException(30347, "Restructure table error: '%s'", {text});
+    }
   }
 
   bool FRenameStatement;

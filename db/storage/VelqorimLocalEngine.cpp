@@ -870,7 +870,8 @@ void TVelqorimLocalCursor::InternalPost(bool ToInsert) {
   const int session = Session->SessionID;
   const bool inTransaction = Session->InTransaction;
   const TABSLockType writeLock = inTransaction ? ltXIRW : ltRW;
-  if (!LockTableWaiting(*disk, writeLock, RetryConfig().ReadLockTryCount, RetryConfig().ReadLockDelayMS)) {
+  // A post waits for its write lock as UPDATE and DELETE do: by the write lock's setting.
+  if (!LockTableWaiting(*disk, writeLock, RetryConfig().WriteLockTryCount, RetryConfig().WriteLockDelayMS)) {
     ErrorCode = -13;
     return;
   }

@@ -1436,4 +1436,29 @@ TEST(VelqorimConcurrency, ReadersFollowIndexesAnotherProcessRebuilt) {
   }
 }
 
+// An autocommit INSERT that meets another process's open transaction on its
+// table waits for the table's write lock as long as the write-lock setting
+// says (not the read lock's), and goes through once the transaction commits.
+// Here the write lock waits long and the read lock short: an INSERT that
+// waited by the read lock's setting is refused before the commit comes.
+TEST(VelqorimConcurrency, InsertWaitsForTheWriteLockAsItsSettingSays) {
+  TStarted started;
+  TShortWaits waits;
+  RetryConfig().WriteLockTryCount = 30000;
+  TSharedFile file(5, "CREATE INDEX tid ON t (id)");
+  auto holder = ScriptPeer(file.Name, "HOLDER", true, [](char Command) {
+    if (Command == 'b') return std::vector<String>{"START TRANSACTION", "INSERT INTO t VALUES (10, 1)"};
+    return std::vector<String>{"COMMIT"};
+  });
+  auto writer = ScriptPeer(file.Name, "WRITER", true, [](char) {
+    return std::vector<String>{"INSERT INTO t VALUES (11, 2)", "SELECT COUNT(*) FROM t WHERE id >= 10"};
+  });
+  ASSERT_EQ(holder->Ask('b'), "ok; ok");
+  ASSERT_TRUE(writer->Send('i'));
+  // Long enough for the writer to meet the lock: its answer must not come yet.
+  ::usleep(300000);
+  ASSERT_EQ(holder->Ask('c'), "ok");
+  EXPECT_EQ(writer->Receive(300000), "ok; 2");
+}
+
 }  // namespace

@@ -239,6 +239,17 @@ TEST_F(VelqorimSQL, TableStatementsKeepRowsAndChecks) {
   EXPECT_EQ(Run("SELECT * FROM w ORDER BY a"), "1|7|NULL\n2|7|NULL\n3|7|long text\n");
   EXPECT_NE(ErrorOf("INSERT INTO w (a) VALUES (3)"), 0);  // still unique after the rebuilds
   EXPECT_EQ(ErrorOf("ALTER TABLE w DROP COLUMN missing"), 30265);
+  // A rebuild refused for the new structure says why, on one line.
+  for (const char* refused : {"ALTER TABLE w MODIFY (a BLOB)", "ALTER TABLE w MODIFY (a VARCHAR(0))"}) {
+    std::string message;
+    try {
+      Run(refused);
+    } catch (const std::exception& e) {
+      message = e.what();
+    }
+    EXPECT_NE(message.find("Cannot create table"), std::string::npos) << refused << ": " << message;
+    EXPECT_EQ(message.find_first_of("\r\n"), std::string::npos) << refused << ": " << message;
+  }
 
   Run("ALTER TABLE w RENAME COLUMN c TO k; ALTER TABLE w RENAME TO v; RENAME TABLE v TO u");
   EXPECT_EQ(Run("SELECT SUM(k) FROM u"), "21\n");
