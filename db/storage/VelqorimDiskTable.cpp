@@ -203,7 +203,11 @@ void TVelqorimDiskTableData::RefuseChangeWhenReadOnly() const {
 void TVelqorimDiskTableData::ApplyChanges(int SessionID, bool InTransaction) {
   TVelqorimLockGuard<TVelqorimTableData> lock(*this);
   if (!InTransaction && DatabaseData->ReadOnly) {
-    CancelChanges(SessionID, false);
+    try {
+      TakeBackChanges(SessionID);
+    } catch (...) {
+      // Refused as read-only whatever taking the changes back does.
+    }
     RefuseChangeWhenReadOnly();
   }
   TVelqorimTableData::ApplyChanges(SessionID, InTransaction);
@@ -642,7 +646,13 @@ void TVelqorimDiskTableData::EmptyTable(TVelqorimCursor* Cursor) {
     SaveMostUpdated(session);
     ApplyChanges(session, CursorInTransaction(Cursor));
   } catch (...) {
-    if (!CursorInTransaction(Cursor)) CancelChanges(session, false);
+    // The emptied counters in memory go back with the pages, and the cursor
+    // leaves the table whatever taking them back does.
+    try {
+      if (!CursorInTransaction(Cursor)) TakeBackChanges(session);
+    } catch (...) {
+      // The change's own error is the one to report.
+    }
     CloseTable(Cursor);
     throw;
   }
