@@ -214,7 +214,11 @@ TVelqorimTableData* TVelqorimDiskDatabaseData::FindTableData(const TVelqorimCurs
         break;
       }
     }
-    if (found == nullptr || found->IsCurrent()) return found;
+    if (found == nullptr) return nullptr;
+    // A table another thread is still loading is not yet what it will be: its
+    // load ends first (the list may have changed meanwhile).
+    if (found->WaitWhileLoading()) continue;
+    if (found->IsCurrent()) return found;
     // Outdated from here on: skipped next time round, freed when its idle opens were all it had.
     LetIdleOpensGo(Cursor.TableName);
   }

@@ -145,9 +145,30 @@ void TVelqorimDiskTableData::ReleaseTable() {
   TableMostUpdatedFile.reset();
 }
 
+// Counts a thread inside an open of the table, or waiting for its load, for
+// the scope (under the database's lock).
+class TVelqorimDiskTableData::TOpener {
+ public:
+  explicit TOpener(TVelqorimDiskTableData& Table) : FTable(Table) { ++FTable.FOpeners; }
+  ~TOpener() { --FTable.FOpeners; }
+  TOpener(const TOpener&) = delete;
+  TOpener& operator=(const TOpener&) = delete;
+
+ private:
+  TVelqorimDiskTableData& FTable;
+};
+
 bool TVelqorimDiskTableData::FreeIfNoCursorsConnected() {
-  if (!CursorList.empty()) return false;
+  if (!CursorList.empty() || FOpeners > 0) return false;
   delete this;
+  return true;
+}
+
+bool TVelqorimDiskTableData::WaitWhileLoading() {
+  TVelqorimLockGuard<TVelqorimTableData> lock(*this);
+  if (!FLoading) return false;
+  TOpener waiting(*this);
+  DatabaseData->ThreadLock().Wait(FLoaded, [this] { return !FLoading; });
   return true;
 }
 
@@ -182,7 +203,11 @@ void TVelqorimDiskTableData::RefuseChangeWhenReadOnly() const {
 void TVelqorimDiskTableData::ApplyChanges(int SessionID, bool InTransaction) {
   TVelqorimLockGuard<TVelqorimTableData> lock(*this);
   if (!InTransaction && DatabaseData->ReadOnly) {
-    CancelChanges(SessionID, false);
+    try {
+      TakeBackChanges(SessionID);
+    } catch (...) {
+      // Refused as read-only whatever taking the changes back does.
+    }
     RefuseChangeWhenReadOnly();
   }
   TVelqorimTableData::ApplyChanges(SessionID, InTransaction);
@@ -479,9 +504,16 @@ void TVelqorimDiskTableData::LoadTable(TVelqorimCursor& Cursor) {
   Exclusive = Cursor.Exclusive;
 }
 
+// The first open loads the table; its wait for the table's lock lets go of
+// the database's lock, and its cursor is listed only once the load is done.
+// Meanwhile the table counts as loading: another open waits for the load to
+// end and then joins the loaded table, or loads it itself when the first
+// failed. No open frees the object while another is inside one (TOpener).
 void TVelqorimDiskTableData::OpenTable(TVelqorimCursor* Cursor) {
   TVelqorimLockGuard<TVelqorimTableData> lock(*this);
   if (Cursor == nullptr) throw EABSException(20176, "Pointer is nil");
+  TOpener opening(*this);
+  WaitWhileLoading();
   if (!CursorList.empty() && Cursor->Exclusive && !Exclusive)
     throw EABSException(20242, "Cannot access table '%s' in exclusive mode. Table is open by another cursors",
                         {TableName});
@@ -489,6 +521,11 @@ void TVelqorimDiskTableData::OpenTable(TVelqorimCursor* Cursor) {
   const int session = SessionOf(Cursor);
   const bool first = CursorList.empty();
   if (first) {
+    FLoading = true;
+    auto loaded = [this] {
+      FLoading = false;
+      FLoaded.notify_all();
+    };
     try {
       LoadTable(*Cursor);
     } catch (...) {
@@ -499,8 +536,10 @@ void TVelqorimDiskTableData::OpenTable(TVelqorimCursor* Cursor) {
         // The open's own error is the one to report.
       }
       ReleaseTable();
+      loaded();
       throw;
     }
+    loaded();
   }
   TVelqorimTableData::OpenTable(Cursor);
   // The first cursor's lock is taken: it is released with the cursor from here on.
@@ -536,7 +575,7 @@ void TVelqorimDiskTableData::CloseTable(TVelqorimCursor* Cursor) {
   }
   if (Cursor != nullptr) Cursor->TableLockedByCursor = false;
   TVelqorimTableData::CloseTable(Cursor);
-  if (CursorList.empty()) {
+  if (CursorList.empty() && !FLoading) {
     Exclusive = false;
     ReleaseTable();
   }
@@ -611,7 +650,13 @@ void TVelqorimDiskTableData::EmptyTable(TVelqorimCursor* Cursor) {
     SaveMostUpdated(session);
     ApplyChanges(session, CursorInTransaction(Cursor));
   } catch (...) {
-    if (!CursorInTransaction(Cursor)) CancelChanges(session, false);
+    // The emptied counters in memory go back with the pages, and the cursor
+    // leaves the table whatever taking them back does.
+    try {
+      if (!CursorInTransaction(Cursor)) TakeBackChanges(session);
+    } catch (...) {
+      // The change's own error is the one to report.
+    }
     CloseTable(Cursor);
     throw;
   }

@@ -36,6 +36,7 @@
 //   back before its error goes on (TakeBackChanges).
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -126,8 +127,15 @@ class TVelqorimDiskTableData : public TVelqorimTableData {
   // object still has are refused with 20345 at their next read or change.
   void MarkOutdated() { FOutdated = true; }
   bool Outdated() const { return FOutdated; }
-  // Frees this object when no cursor has the table open; true when it did.
+  // Frees this object when no cursor has the table open and no thread is
+  // opening it; true when it did.
   bool FreeIfNoCursorsConnected();
+  // While another thread loads the table (its first open, which lets go of
+  // the database's lock while it waits for the table's lock), waits until it
+  // is done, letting go of the database's lock meanwhile; the object lives
+  // until the wait is over. True when it waited: the table may be loaded
+  // now, or not at all when that open failed.
+  bool WaitWhileLoading();
   // 20176 without the page-file.
   void LoadMostUpdated(int SessionID);
   // Loads the counters for the session unless they already are its view of
@@ -211,4 +219,12 @@ class TVelqorimDiskTableData : public TVelqorimTableData {
   bool FMetadataStampKnown = false;
   // Sessions whose open transaction changed the definitions.
   std::set<int> FDefinitionsChangedBy;
+  // Under the database's lock: a first open is loading the table (LoadTable),
+  // and how many threads are inside an open of it or waiting for that load.
+  // Neither a second load nor a free happens meanwhile; the end of a load is
+  // told through FLoaded.
+  bool FLoading = false;
+  int FOpeners = 0;
+  std::condition_variable_any FLoaded;
+  class TOpener;
 };

@@ -5,8 +5,10 @@
 // and let go: the database's lock and the table lock manager's section.
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 class TVelqorimDatabaseLock {
  public:
@@ -40,8 +42,25 @@ class TVelqorimDatabaseLock {
     FOwner = std::this_thread::get_id();
     FDepth = Depth;
   }
+  // Waits on Condition until Ready() holds, checked under this lock, which
+  // this thread holds: meanwhile it lets go of every level and takes them back
+  // afterwards. Whoever makes Ready() hold does so under this lock and then
+  // notifies Condition.
+  template <class Ready>
+  void Wait(std::condition_variable_any& Condition, Ready&& IsReady) {
+    TWhole whole{*this};
+    Condition.wait(whole, std::forward<Ready>(IsReady));
+  }
 
  private:
+  // The lock as a condition variable lets go of it and takes it back: whole.
+  struct TWhole {
+    TVelqorimDatabaseLock& Lock;
+    int Depth = 0;
+    void unlock() { Depth = Lock.Release(); }
+    void lock() { Lock.Retake(Depth); }
+  };
+
   std::mutex FMutex;
   std::atomic<std::thread::id> FOwner{};
   int FDepth = 0;  // only touched by the owner

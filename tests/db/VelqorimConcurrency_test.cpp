@@ -999,6 +999,80 @@ TEST(VelqorimConcurrency, ThreadsMakeAndFreeComponentsOfTheirOwnAtOnce) {
   EXPECT_EQ(Rows("CHECK", "SELECT COUNT(*), COUNT(id) FROM t"), rows + "|" + rows + "\n");
 }
 
+// Two threads open one table at once, each through components of its own on
+// one database of the process (same file, same session), while another
+// process holds the table exclusively. Whichever comes first loads the table
+// and waits for its lock; the other waits for that load instead of taking the
+// half-loaded table for a loaded one or loading it a second time. Held
+// throughout, both are refused as locked: the first, and then the second,
+// which loads the table again on its own after the first gave up. Given up
+// while they wait, both read the table. Either way the table opens afterwards.
+TEST(VelqorimConcurrency, ThreadsOpeningATableAnotherProcessHoldsShareOneLoad) {
+  TStarted started;
+  TSharedFile file(3);
+  TVelqorimRetryConfig saved = RetryConfig();
+  disk::TPeer holder([&](disk::TPeer& p) {
+    auto d = OpenDatabase("HOLDER", file.Name, true);
+    std::unique_ptr<TVelqorimTable> t;
+    for (char c = p.Next(); c != 0; c = p.Next()) {
+      if (c == 'h') {
+        p.Reply(ErrorOf([&] {
+          t = std::make_unique<TVelqorimTable>(nullptr);
+          t->SetDatabaseName("HOLDER");
+          t->SetTableName("t");
+          t->SetExclusive(true);
+          t->Open();
+        }));
+      } else {
+        t.reset();
+        p.Reply("released");
+      }
+    }
+  });
+  for (const bool released : {false, true}) {
+    SCOPED_TRACE(released ? "given up while they wait" : "held throughout");
+    ASSERT_EQ(holder.Ask('h'), "");
+    // Held throughout: long enough for the second to arrive while the first waits.
+    RetryConfig().OpenTableTryCount = released ? 3000 : 50;
+    RetryConfig().OpenTableDelayMS = 10;
+    std::atomic<int> ready{0};
+    String answers[2];
+    std::vector<std::thread> openers;
+    for (int i = 0; i < 2; ++i)
+      openers.emplace_back([&, i] {
+        const String name = "OPENER" + std::to_string(i);
+        auto d = OpenDatabase(name, file.Name, true);
+        ++ready;
+        while (ready.load() < 2) std::this_thread::yield();
+        TVelqorimTable t(nullptr);
+        t.SetDatabaseName(name);
+        t.SetTableName("t");
+        const String error = ErrorOf([&] { t.Open(); });
+        answers[i] = error.empty() ? std::to_string(t.RecordCount()) + " rows" : error;
+      });
+    if (released) {
+      // The outcome is the same whenever the holder lets go; later makes both wait first.
+      while (ready.load() < 2) std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      EXPECT_EQ(holder.Ask('r'), "released");
+    }
+    for (std::thread& t : openers) t.join();
+    if (!released) {
+      EXPECT_EQ(holder.Ask('r'), "released");
+    }
+    for (const String& answer : answers) {
+      if (released) {
+        EXPECT_EQ(answer, "3 rows");
+      } else {
+        EXPECT_NE(answer.find("locked"), String::npos) << answer;
+      }
+    }
+    RetryConfig() = saved;
+    auto d = OpenDatabase("AFTER", file.Name, true);
+    EXPECT_EQ(Rows("AFTER", "SELECT COUNT(*) FROM t"), "3\n");
+  }
+}
+
 // Sessions named automatically on several threads at once, each opened and
 // destroyed again (as an ALTER of a table of MEMORY or TEMP does): every one
 // gets a name no other session has, also while another on its way out still

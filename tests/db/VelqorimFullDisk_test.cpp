@@ -11,6 +11,7 @@
 #include <sstream>
 #include <vector>
 
+#include "db/sql/VelqorimTable.h"
 #include "tests/db/FullDisk.h"
 #include "tests/db/KillWorkload.h"
 #include "tests/db_sql/DbTestUtil.h"
@@ -186,7 +187,8 @@ void CreateCountedFile(const String& File, int Rows) {
 String Counts(TVelqorimSQLProcessor& P) {
   String s;
   const String error = ErrorOf([&] {
-    for (const char* sql : {"SELECT COUNT(*) FROM t", "SELECT SUM(v) FROM t", "SELECT COUNT(*) FROM t WHERE id >= 0"})
+    for (const char* sql :
+         {"SELECT COUNT(*) FROM t", "SELECT COALESCE(SUM(v), 0) FROM t", "SELECT COUNT(*) FROM t WHERE id >= 0"})
       s += std::to_string(killwork::RunSql(P, sql).at(0)) + " ";
     P.PrepareStatement("SELECT * FROM t WHERE id = 5");
     TVelqorimAOBase* row = P.OpenQuery();
@@ -224,7 +226,8 @@ TEST(VelqorimFullDisk, ARefusedStatementLeavesNothingBehind) {
                     {"DELETE FROM t WHERE id > 10", "11 11 11 2 columns"},
                     {"INSERT INTO t SELECT id + 1000, v FROM t", "600 600 600 2 columns"},
                     {values, "600 600 600 2 columns"},
-                    {"ALTER TABLE t ADD w INTEGER", "300 300 300 3 columns"}};
+                    {"ALTER TABLE t ADD w INTEGER", "300 300 300 3 columns"},
+                    {"TRUNCATE TABLE t", "0 0 0 2 columns"}};
   // One more row of v = 1: what the counts read after the next INSERT.
   auto plusOne = [](const String& Counts) {
     std::istringstream in(Counts);
@@ -268,6 +271,39 @@ TEST(VelqorimFullDisk, ARefusedStatementLeavesNothingBehind) {
         ::unlink((file + ".undo").c_str());
       }
   RetryConfig() = saved;
+}
+
+// A TRUNCATE the full disk refuses while the connection keeps the table open
+// exclusively (the table stays loaded between its statements) leaves its row
+// count as it was: the connection counts the rows, and its next INSERT
+// stores one more, not one.
+TEST(VelqorimFullDisk, ARefusedTruncateOfAnOpenTableKeepsItsRowCount) {
+  TStarted started;
+  for (const bool multiUser : {false, true}) {
+    SCOPED_TRACE(multiUser ? "multi-user" : "single-user");
+    const String file = GetTempDir() + "/velqorim-truncate-" + std::to_string(::getpid()) + ".vdb";
+    CreateCountedFile(file, 300);
+    {
+      TFullDisk disk;
+      auto d = killwork::OpenFile("FULL", file, multiUser);
+      TVelqorimTable held(nullptr);
+      held.SetDatabaseName("FULL");
+      held.SetTableName("t");
+      held.SetExclusive(true);
+      held.Open();
+      TVelqorimSQLProcessor p;
+      p.DatabaseName = "FULL";
+      disk.Space->Full = true;
+      EXPECT_NE(ErrorOf([&] { killwork::RunSql(p, "TRUNCATE TABLE t"); }), "");
+      disk.Space->Full = false;
+      EXPECT_EQ(Counts(p), "300 300 300 2 columns");
+      EXPECT_EQ(ErrorOf([&] { killwork::RunSql(p, "INSERT INTO t (id, v) VALUES (5000, 1)"); }), "");
+      EXPECT_EQ(Counts(p), "301 301 301 2 columns");
+    }
+    EXPECT_EQ(CountsInFreshProcess(file), "301 301 301 2 columns");
+    ::unlink(file.c_str());
+    ::unlink((file + ".undo").c_str());
+  }
 }
 
 // An UPDATE's batch that the disk refuses once and takes when tried again
