@@ -815,7 +815,9 @@ void TsSkinProvider::WMSysCommand(TMessage& Message) {
       }
       break;
     case SC_RESTORE:
-      if (auto* t = dynamic_cast<TacMinTimer*>(FormTimer); t && t->Minimized) delete std::exchange(FormTimer, nullptr);
+      // A picture left from the minimise goes; one flying back (the restore the command started) flies on.
+      if (auto* t = dynamic_cast<TacMinTimer*>(FormTimer); t && t->Minimized && !(FFormState & FS_ANIMRESTORING))
+        delete std::exchange(FormTimer, nullptr);
       ResetMaxButton();
       SetBGChanged(true);
       if (m && m->ExtendedBorders() && AllowExtBorders() && FDrawNonClientArea && !Form->Parent()) {
