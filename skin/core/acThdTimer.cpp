@@ -27,6 +27,7 @@ TacThreadedTimer::TacThreadedTimer(TComponent* AOwner, bool ChangeEvent) : TacTh
 }
 
 TacThreadedTimer::~TacThreadedTimer() {
+  *FAlive = false;
   Destroying();
   SetEnabled(false);
   if (auto* data = dynamic_cast<TsCommonData*>(AnimData); data && data->AnimTimer == this) data->AnimTimer = nullptr;
@@ -91,8 +92,11 @@ void TacThreadedTimer::InnerTimerProc(TObject* Sender) {
   auto* inner = static_cast<TTimer*>(Sender);
   if (!inner->Enabled() || Executing || Destroyed) return;
   Executing = true;
+  // The event may free this timer (its owner goes with what the event closed): nothing of it is
+  // touched afterwards then.
+  const std::shared_ptr<bool> alive = FAlive;
   DoTimer();
-  Executing = false;
+  if (*alive) Executing = false;
 }
 
 void TacThreadedTimer::DoTimer() {
@@ -104,7 +108,9 @@ void TacThreadedTimer::DoTimer() {
     else
       AnimProc(AnimData, Iteration);
   } else if (FOnTimer) {
-    FOnTimer(this);
+    // From a copy: the event may free this timer, or give it another event.
+    const TNotifyEvent onTimer = FOnTimer;
+    onTimer(this);
   }
 }
 

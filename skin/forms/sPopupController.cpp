@@ -279,6 +279,8 @@ void TacFormHandler::CloseForm(bool Hide) {
     if (*alive) Closed = false;
     return;
   }
+  // The close handler showed the popup again: it stays open, and its control is not told it went.
+  if (*alive && !Closed) return;
   // The opening control learns that its popup went.
   if (*alive && PopupCtrl && PopupCtrl->HandleAllocated())
     SendSkinMessage(PopupCtrl->Handle(), WM_SKINCOMMAND, SkinCommandWParam(SKC_POPUPCLOSED), LPARAM(form));

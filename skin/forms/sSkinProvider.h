@@ -1002,6 +1002,9 @@ class TacMinTimer : public TacThreadedTimer {
   // False while minimising; true once minimised and while restoring.
   bool Minimized = false;
   bool AlphaFormWasCreated = false;
+  // The form lost the activation while its picture flew back, and nothing gave it back since: the end
+  // of the restore leaves the activation where it went.
+  bool DeactivatedWhileRestoring = false;
 
  private:
   void EndMinimizing();

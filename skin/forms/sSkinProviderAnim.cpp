@@ -281,6 +281,7 @@ void TacMinTimer::EndMinimizing() {
 
 void TacMinTimer::EndRestoring() {
   SetEnabled(false);
+  const bool deactivated = std::exchange(DeactivatedWhileRestoring, false);
   HWND aw = AnimForm->Handle();
   const TPoint at = RectFrom.TopLeft();
   // Without composition the border window gets its region back before its last picture.
@@ -316,12 +317,14 @@ void TacMinTimer::EndRestoring() {
     AlphaFormWasCreated = false;
   }
   if (FormHandle && IsWindowEnabled(FormHandle) && IsWindowVisible(FormHandle) && sp && sp->Form) {
-    // An MDI form's active child shows active again; any other form takes the activation and the focus.
+    // An MDI form's active child shows active again; any other form takes the activation and the focus,
+    // unless it lost them while the picture flew (the application was left, another window activated):
+    // the activation stays where that put it.
     TCustomForm* child = sp->Form->FormStyle() == fsMDIForm ? sp->Form->ActiveMDIChild() : nullptr;
     if (TsSkinProvider* cp = child ? ProviderOfComponent(child) : nullptr; cp && cp != sp) {
       cp->FormActive = GetActiveWindow() == FormHandle;
       cp->UpdateNonClient();
-    } else {
+    } else if (!deactivated) {
       SetActiveWindow(FormHandle);
       if (sp->Form->CanFocus()) sp->Form->SetFocus();
     }
@@ -400,6 +403,7 @@ bool StartRestoring(TsSkinProvider* Provider) {
   if (timer && MinimizingAllowed(Provider) && !(Provider->FormState() & FS_ANIMRESTORING)) {
     Provider->SetFormState((Provider->FormState() & ~FS_ANIMMINIMIZING) | FS_ANIMRESTORING);
     Provider->fAnimating = true;
+    timer->DeactivatedWhileRestoring = false;
     if (TsSkinManager* m = Provider->Manager()) m->ShowState = saRestore;
     // The border window the picture went away in may have gone since (extended borders turned off).
     timer->BorderForm = Provider->BorderForm;

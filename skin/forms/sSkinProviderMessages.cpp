@@ -90,8 +90,12 @@ void TsSkinProvider::CallOldWithoutFrame(TMessage& Message, bool Client) {
 }
 
 void TsSkinProvider::WMNCActivate(TMessage& Message) {
-  // The restore animation owns the frame while it plays; its end brings the frame up to date.
-  if (FFormState & FS_ANIMRESTORING) return;
+  // The restore animation owns the frame while it plays; its end brings the frame up to date, and leaves
+  // the activation where this change put it.
+  if (FFormState & FS_ANIMRESTORING) {
+    if (auto* timer = dynamic_cast<TacMinTimer*>(FormTimer)) timer->DeactivatedWhileRestoring = Message.WParam == 0;
+    return;
+  }
   FreeAllGlows(false);
   if (FormDestroying() || !FDrawNonClientArea || !Form->HandleAllocated()) {
     CallOld(Message);
@@ -811,7 +815,9 @@ void TsSkinProvider::WMSysCommand(TMessage& Message) {
       }
       break;
     case SC_RESTORE:
-      if (auto* t = dynamic_cast<TacMinTimer*>(FormTimer); t && t->Minimized) delete std::exchange(FormTimer, nullptr);
+      // A picture left from the minimise goes; one flying back (the restore the command started) flies on.
+      if (auto* t = dynamic_cast<TacMinTimer*>(FormTimer); t && t->Minimized && !(FFormState & FS_ANIMRESTORING))
+        delete std::exchange(FormTimer, nullptr);
       ResetMaxButton();
       SetBGChanged(true);
       if (m && m->ExtendedBorders() && AllowExtBorders() && FDrawNonClientArea && !Form->Parent()) {

@@ -206,6 +206,10 @@ TEST_F(SkinChangeDisplayTest, MinimisedMainFormComesBackByItsButtonsClick) {
   EXPECT_FALSE(Application->Minimized());
   Settle();
   EXPECT_EQ(main->Height(), 240);
+  // The picture flies back and the form ends shown whole and opaque.
+  EXPECT_TRUE(PumpUntil([sp] { return !(sp->FormState() & FS_ANIMRESTORING); }));
+  Settle();
+  EXPECT_FALSE(GetWindowLongPtrW(main->Handle(), GWL_EXSTYLE) & WS_EX_LAYERED);
   ExpectShowsItsSurface(main->Handle(), "main-form-restored-by-its-button");
   delete main;
 }

@@ -56,6 +56,31 @@ TEST_F(AppHookTest, MainFormMinimisesTheApplicationWithTheProvidersAnimation) {
   EXPECT_FALSE(Application->Minimized());
 }
 
+// The main form restored while its picture still flies away, or once it has arrived (as the button of its
+// minimised title restores it): the picture flies back and the form ends shown whole, opaque and framed.
+TEST_F(AppHookTest, MainFormRestoredBeforeOrAfterItsPictureArrivedEndsShownWhole) {
+  MakeMain();
+  manager->AnimEffects.Minimizing.Time = 60;
+  HWND fw = main->Handle();
+  for (const bool arrived : {false, true}) {
+    SCOPED_TRACE(arrived ? "after the picture arrived" : "while the picture flies");
+    SendMessageW(fw, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    ASSERT_TRUE(sp->FormState() & FS_ANIMMINIMIZING);
+    if (arrived) {
+      Run(10 * kAnimStep);
+      ASSERT_FALSE(sp->FormState() & FS_ANIMMINIMIZING);
+    }
+    SendMessageW(fw, WM_SYSCOMMAND, SC_RESTORE, 0);
+    EXPECT_TRUE(sp->FormState() & FS_ANIMRESTORING);
+    Run(10 * kAnimStep);
+    EXPECT_FALSE(IsIconic(fw));
+    EXPECT_FALSE(sp->FormState() & FS_ANIMRESTORING);
+    EXPECT_FALSE(sp->fAnimating);
+    EXPECT_FALSE(GetWindowLongPtrW(fw, GWL_EXSTYLE) & WS_EX_LAYERED);
+    EXPECT_EQ(At(*main, 0, main->Height() / 2), ColorToRGB(kBorderActive));
+  }
+}
+
 TEST_F(AppHookTest, MenuBorderMessagesAreTakenWhilePopupsAreSkinned) {
   MakeMain();
   for (UINT msg : {WM_DRAWMENUBORDER, WM_DRAWMENUBORDER2}) {

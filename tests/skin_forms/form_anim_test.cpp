@@ -544,3 +544,50 @@ TEST_F(FormAnimTest, MinimisedPictureFliesToTheInnerEdgeOfATaskbarWindow) {
   TacMinTimer timer(sp);
   EXPECT_EQ(timer.RectTo, TRect(0, 0, 0, 0));
 }
+
+// What happens to the activation while the restored form's picture flies back is not shown meanwhile; when the
+// picture is home the form is active, and shows so, only when nothing took the activation from it since the
+// restore gave it.
+TEST_F(FormAnimTest, RestoredFormEndsWithTheActivationLeftByWhatHappenedWhileItsPictureFlew) {
+  TForm other(nullptr);
+  other.SetBorderStyle(bsNone);
+  other.SetBounds(1400, 800, 50, 50);
+  other.Show();
+  enum Who { kForm, kOther, kNobody };
+  struct Case {
+    const char* what;
+    std::vector<Who> meanwhile;  // the windows activated in turn while the picture flies (kNobody: the application left)
+    Who active;
+  } cases[] = {
+      {"nothing", {}, kForm},
+      {"the application left", {kNobody}, kNobody},
+      {"another form activated", {kOther}, kOther},
+      {"the application left, then the form activated again", {kNobody, kForm}, kForm},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TForm form(nullptr);
+    TsSkinProvider* sp = ShowPainted(form);
+    manager->AnimEffects.Minimizing.Time = 60;
+    HWND fw = form.Handle();
+    const auto handle = [&](Who w) { return w == kForm ? fw : w == kOther ? other.Handle() : HWND(nullptr); };
+    SendMessageW(fw, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    Run(6 * kAnimStep);
+    ASSERT_TRUE(IsIconic(fw));
+    SendMessageW(fw, WM_SYSCOMMAND, SC_RESTORE, 0);
+    Run(kAnimStep);
+    ASSERT_TRUE(sp->FormState() & FS_ANIMRESTORING);
+    for (Who w : c.meanwhile) {
+      if (w == kNobody)
+        InjectApplicationDeactivate();
+      else
+        SetActiveWindow(handle(w));
+      Application->ProcessMessages();
+    }
+    Run(6 * kAnimStep);
+    ASSERT_FALSE(sp->FormState() & FS_ANIMRESTORING);
+    EXPECT_EQ(GetActiveWindow(), handle(c.active));
+    EXPECT_EQ(sp->FormActive, c.active == kForm);
+    EXPECT_EQ(At(form, 0, form.Height() / 2), ColorToRGB(c.active == kForm ? kBorderActive : kBorderInactiveEdge));
+  }
+}

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <string>
+#include <tuple>
 #include <utility>
 
 #include "platform/vcl/Buttons.h"
@@ -103,124 +106,139 @@ class HookChainTest : public FormSkinTest {
   int positionsBelow = 0;  // shadow positions that reached the popup's own procedure
 };
 
+// The hooks of the library, each one row of the test below.
+struct HookRow {
+  const char* name;  // the row's part of the test's name
+  const char* what;
+  std::function<HookUnderTest(HookChainTest&)> hook;
+};
+
+const HookRow kHookRows[] = {
+    {"SkinProvider", "skin provider",
+     [](HookChainTest& t) {
+       auto* sp = new TsSkinProvider(t.form.get());
+       return HookUnderTest{t.form.get(), [sp] { delete sp; }, WM_SKINCOMMAND,
+                            [sp](TControl* C) { return Command(C, SKC_GETPROVIDER) == LRESULT(sp); }};
+     }},
+    {"BorderWindow", "border window",
+     [](HookChainTest& t) {
+       auto* sp = new TsSkinProvider(t.form.get());
+       auto* border = new TacBorderForm(sp);
+       // The border window outlives the border when the border gives it away (a minimise animation keeps it).
+       return HookUnderTest{border->AForm,
+                            [&t, sp, border] {
+                              t.kept.reset(border->ReleaseForm());
+                              delete border;
+                              delete sp;
+                            },
+                            WM_NCPAINT, [](TControl* C) { return C->Perform(WM_NCPAINT, 1, 0) == 1; }};
+     }},
+    {"Glow", "glow",
+     [](HookChainTest& t) {
+       t.glowData.FSkinManager = &t.glowSkin.s;
+       t.glowData.SkinIndex = t.glowSkin.sec;
+       t.glowData.GlowID = ShowGlow(TRect(100, 100, 200, 130), "", "GLOW", 2, 255, nullptr, &t.glowData);
+       TacGlowForm* w = GlowEffects.at(size_t(t.glowData.GlowID))->Wnd;
+       // The window answers for itself as a window the mouse reaches: only the glow lets it through.
+       w->TransparentMouse = false;
+       return HookUnderTest{w, [&t] { HideGlow(t.glowData.GlowID, false); }, WM_NCHITTEST,
+                            [](TControl* C) { return C->Perform(WM_NCHITTEST, 0, 0) == HTTRANSPARENT; }};
+     }},
+    {"FrameAdapter", "frame adapter",
+     [](HookChainTest& t) {
+       auto* adapter = new TsFrameAdapter(t.frame);
+       return HookUnderTest{t.frame, [adapter] { delete adapter; }, WM_SKINCOMMAND,
+                            [](TControl* C) { return Command(C, SKC_ISSKINNED) == 1; }};
+     }},
+    {"ControlsWindowHandler", "window handler of a control",
+     [](HookChainTest& t) {
+       TacSkinParams p;
+       p.Control = t.panel;
+       p.SkinSection = "FORM";
+       auto h = CreateWndHandler<TacMainWnd>(t.panel->Handle(), nullptr, t.manager.get(), p, false);
+       TacMainWnd* raw = h.get();
+       return HookUnderTest{t.panel, [h = std::make_shared<TacHandlerPtr<>>(std::move(h))] { h->reset(); },
+                            WM_SKINCOMMAND, [raw](TControl* C) { return Command(C, SKC_GETHANDLER) == LRESULT(raw); }};
+     }},
+    {"SpeedButtonHandler", "speed button handler",
+     [](HookChainTest& t) {
+       t.buttonData = std::make_unique<TsCommonData>(nullptr, true);
+       t.buttonData->FOwnerControl = t.button;
+       t.buttonData->FSkinManager = t.manager.get();
+       auto* h = new TacSpeedButtonHandler(t.button, t.buttonData.get(), nullptr, "SPEEDBUTTON", false);
+       return HookUnderTest{t.button, [h] { delete h; }, WM_SKINCOMMAND,
+                            [](TControl* C) { return Command(C, SKC_ISSKINNED) == 1; }};
+     }},
+    {"PopupShadow", "popup shadow",
+     [](HookChainTest& t) {
+       // A position for the shadow is taken by the shadow and goes no further.
+       t.popup->WindowProc = [&t, own = t.popup->WindowProc](TMessage& M) {
+         t.positionsBelow += M.Msg == WM_SKINCOMMAND && SkinCommandOf(M) == SKC_SETSHADOWPOS;
+         own(M);
+       };
+       auto* shadow = new TacShadowForm(t.popup.get(), 0);
+       return HookUnderTest{t.popup.get(), [shadow] { delete shadow; }, WM_SKINCOMMAND, [&t](TControl* C) {
+                              const int before = t.positionsBelow;
+                              TacShadowPos none{};
+                              Command(C, SKC_SETSHADOWPOS, LPARAM(&none));
+                              return t.positionsBelow == before;
+                            }};
+     }},
+    {"PopupForm", "popup form",
+     [](HookChainTest& t) {
+       t.ctl.RegisterForm(t.popup.get(), t.panel);
+       // Closing every popup lets the handlers go once none is open.
+       return HookUnderTest{t.popup.get(), [&t] { t.ctl.KillAllForms(); }, WM_MOUSEACTIVATE,
+                            [](TControl* C) { return C->Perform(WM_MOUSEACTIVATE, 0, 0) == MA_NOACTIVATE; }};
+     }},
+};
+
+enum HookOrder { ReleaseFirst, UnwrapFirst };
+
+class HookOrderTest : public HookChainTest, public testing::WithParamInterface<std::tuple<size_t, HookOrder>> {};
+
 }  // namespace
 
-TEST_F(HookChainTest, EveryHookLetGoInAnyOrderLeavesAProcedureWrappedOverItWhole) {
-  struct Row {
-    const char* what;
-    std::function<HookUnderTest(HookChainTest&)> hook;
+// Each hook, let go before or after a procedure wrapped over it from outside is taken off again.
+TEST_P(HookOrderTest, HookLetGoLeavesAProcedureWrappedOverItWhole) {
+  const HookRow& r = kHookRows[std::get<0>(GetParam())];
+  const HookOrder order = std::get<1>(GetParam());
+  SCOPED_TRACE(testing::Message() << r.what << (order == ReleaseFirst ? ", hook let go first" : ", wrapper off first"));
+  MakeForm();
+  HookUnderTest h = r.hook(*this);
+  ASSERT_NE(h.Target, nullptr);
+  TControl* target = h.Target;
+  OuterProc outer;
+  // One probe: whether the hook answered it, and whether it reached the outer procedure.
+  const auto probe = [&](bool HookOn, bool OuterOn) {
+    const int before = outer.Calls;
+    EXPECT_EQ(h.Answers(target), HookOn);
+    EXPECT_EQ(outer.Calls - before, OuterOn ? 1 : 0);
   };
-  const Row rows[] = {
-      {"skin provider",
-       [](HookChainTest& t) {
-         auto* sp = new TsSkinProvider(t.form.get());
-         return HookUnderTest{t.form.get(), [sp] { delete sp; }, WM_SKINCOMMAND,
-                              [sp](TControl* C) { return Command(C, SKC_GETPROVIDER) == LRESULT(sp); }};
-       }},
-      {"border window",
-       [](HookChainTest& t) {
-         auto* sp = new TsSkinProvider(t.form.get());
-         auto* border = new TacBorderForm(sp);
-         // The border window outlives the border when the border gives it away (a minimise animation keeps it).
-         return HookUnderTest{border->AForm,
-                              [&t, sp, border] {
-                                t.kept.reset(border->ReleaseForm());
-                                delete border;
-                                delete sp;
-                              },
-                              WM_NCPAINT, [](TControl* C) { return C->Perform(WM_NCPAINT, 1, 0) == 1; }};
-       }},
-      {"glow",
-       [](HookChainTest& t) {
-         t.glowData.FSkinManager = &t.glowSkin.s;
-         t.glowData.SkinIndex = t.glowSkin.sec;
-         t.glowData.GlowID = ShowGlow(TRect(100, 100, 200, 130), "", "GLOW", 2, 255, nullptr, &t.glowData);
-         TacGlowForm* w = GlowEffects.at(size_t(t.glowData.GlowID))->Wnd;
-         // The window answers for itself as a window the mouse reaches: only the glow lets it through.
-         w->TransparentMouse = false;
-         return HookUnderTest{w, [&t] { HideGlow(t.glowData.GlowID, false); }, WM_NCHITTEST,
-                              [](TControl* C) { return C->Perform(WM_NCHITTEST, 0, 0) == HTTRANSPARENT; }};
-       }},
-      {"frame adapter",
-       [](HookChainTest& t) {
-         auto* adapter = new TsFrameAdapter(t.frame);
-         return HookUnderTest{t.frame, [adapter] { delete adapter; }, WM_SKINCOMMAND,
-                              [](TControl* C) { return Command(C, SKC_ISSKINNED) == 1; }};
-       }},
-      {"window handler of a control",
-       [](HookChainTest& t) {
-         TacSkinParams p;
-         p.Control = t.panel;
-         p.SkinSection = "FORM";
-         auto h = CreateWndHandler<TacMainWnd>(t.panel->Handle(), nullptr, t.manager.get(), p, false);
-         TacMainWnd* raw = h.get();
-         return HookUnderTest{t.panel, [h = std::make_shared<TacHandlerPtr<>>(std::move(h))] { h->reset(); },
-                              WM_SKINCOMMAND, [raw](TControl* C) { return Command(C, SKC_GETHANDLER) == LRESULT(raw); }};
-       }},
-      {"speed button handler",
-       [](HookChainTest& t) {
-         t.buttonData = std::make_unique<TsCommonData>(nullptr, true);
-         t.buttonData->FOwnerControl = t.button;
-         t.buttonData->FSkinManager = t.manager.get();
-         auto* h = new TacSpeedButtonHandler(t.button, t.buttonData.get(), nullptr, "SPEEDBUTTON", false);
-         return HookUnderTest{t.button, [h] { delete h; }, WM_SKINCOMMAND,
-                              [](TControl* C) { return Command(C, SKC_ISSKINNED) == 1; }};
-       }},
-      {"popup shadow",
-       [](HookChainTest& t) {
-         // A position for the shadow is taken by the shadow and goes no further.
-         t.popup->WindowProc = [&t, own = t.popup->WindowProc](TMessage& M) {
-           t.positionsBelow += M.Msg == WM_SKINCOMMAND && SkinCommandOf(M) == SKC_SETSHADOWPOS;
-           own(M);
-         };
-         auto* shadow = new TacShadowForm(t.popup.get(), 0);
-         return HookUnderTest{t.popup.get(), [shadow] { delete shadow; }, WM_SKINCOMMAND, [&t](TControl* C) {
-                                const int before = t.positionsBelow;
-                                TacShadowPos none{};
-                                Command(C, SKC_SETSHADOWPOS, LPARAM(&none));
-                                return t.positionsBelow == before;
-                              }};
-       }},
-      {"popup form",
-       [](HookChainTest& t) {
-         t.ctl.RegisterForm(t.popup.get(), t.panel);
-         // Closing every popup lets the handlers go once none is open.
-         return HookUnderTest{t.popup.get(), [&t] { t.ctl.KillAllForms(); }, WM_MOUSEACTIVATE,
-                              [](TControl* C) { return C->Perform(WM_MOUSEACTIVATE, 0, 0) == MA_NOACTIVATE; }};
-       }},
-  };
-  enum Order { ReleaseFirst, UnwrapFirst };
-  for (const Row& r : rows)
-    for (Order order : {ReleaseFirst, UnwrapFirst}) {
-      SCOPED_TRACE(testing::Message() << r.what << (order == ReleaseFirst ? ", hook let go first" : ", wrapper off first"));
-      MakeForm();
-      HookUnderTest h = r.hook(*this);
-      ASSERT_NE(h.Target, nullptr);
-      TControl* target = h.Target;
-      OuterProc outer;
-      // One probe: whether the hook answered it, and whether it reached the outer procedure.
-      const auto probe = [&](bool HookOn, bool OuterOn) {
-        const int before = outer.Calls;
-        EXPECT_EQ(h.Answers(target), HookOn);
-        EXPECT_EQ(outer.Calls - before, OuterOn ? 1 : 0);
-      };
-      probe(true, false);
-      outer.Wrap(target, h.Probe);
-      probe(true, true);
-      if (order == ReleaseFirst) {
-        h.Release();
-        // The procedure wrapped over the hook stays on and passes on past the hook's link.
-        probe(false, true);
-        outer.Unwrap();
-        probe(false, false);
-      } else {
-        outer.Unwrap();
-        probe(true, false);
-        h.Release();
-        probe(false, false);
-      }
-      // The window's ordinary life goes on through whatever is left of the chain.
-      target->Perform(WM_SIZE, 0, 0);
-      FreeForms();
-    }
+  probe(true, false);
+  outer.Wrap(target, h.Probe);
+  probe(true, true);
+  if (order == ReleaseFirst) {
+    h.Release();
+    // The procedure wrapped over the hook stays on and passes on past the hook's link.
+    probe(false, true);
+    outer.Unwrap();
+    probe(false, false);
+  } else {
+    outer.Unwrap();
+    probe(true, false);
+    h.Release();
+    probe(false, false);
+  }
+  // The window's ordinary life goes on through whatever is left of the chain.
+  target->Perform(WM_SIZE, 0, 0);
+  FreeForms();
 }
+
+INSTANTIATE_TEST_SUITE_P(Hooks, HookOrderTest,
+                         testing::Combine(testing::Range(size_t(0), std::size(kHookRows)),
+                                          testing::Values(ReleaseFirst, UnwrapFirst)),
+                         [](const testing::TestParamInfo<HookOrderTest::ParamType>& I) {
+                           return std::string(kHookRows[std::get<0>(I.param)].name) +
+                                  (std::get<1>(I.param) == ReleaseFirst ? "_LetGoFirst" : "_WrapperOffFirst");
+                         });

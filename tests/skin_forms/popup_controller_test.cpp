@@ -45,6 +45,14 @@ class PopupControllerTest : public FormSkinTest {
     popup->SetBorderStyle(bsNone);
     popup->SetBounds(0, 0, 150, 100);
   }
+  // The parent form at (100, 100), active, beside Framed shown skinned (a press on its caption closes popups).
+  void MakeParentBeside(TForm& Framed) {
+    MakeParent(100, 100);
+    ShowSkinned(Framed);
+    Framed.SetBounds(700, 100, 300, 200);
+    SetActiveWindow(parent->Handle());
+    Application->ProcessMessages();
+  }
   RECT PanelRect() {
     RECT r;
     GetWindowRect(panel->Handle(), &r);
@@ -1002,12 +1010,8 @@ TEST_F(PopupControllerTest, ACloseHandlerFreeingWhatThePopupHoldsLeavesTheClosin
     for (Trigger t : {CaptionPress, CloseAll, OwnClose}) {
       if (f == Popup && t == OwnClose) continue;  // a form freeing itself in its own Close answers caFree
       SCOPED_TRACE(testing::Message() << freesNames[f] << ", " << triggerNames[t]);
-      MakeParent(100, 100);
       TForm framed(nullptr);
-      ShowSkinned(framed);
-      framed.SetBounds(700, 100, 300, 200);
-      SetActiveWindow(parent->Handle());
-      Application->ProcessMessages();
+      MakeParentBeside(framed);
       int closes = 0;
       popup->OnClose = [&, f](TObject*, TCloseAction&) {
         ++closes;
@@ -1069,4 +1073,75 @@ TEST_F(PopupControllerTest, ASkinnedPopupOpenWhileTheSkinGoesClosesThen) {
   EXPECT_EQ(ownCloses, 2);
   FreePopupController();
   Application->RemoveComponent(popup.get());
+}
+
+// The popup's own close handler shows the popup again, or frees its control or the popup, whichever way the
+// popup is being closed: a popup shown again stays open (its control is not told it went) and closes as
+// before; one whose control or form went closes without touching what went.
+TEST_F(PopupControllerTest, ACloseHandlerShowingThePopupAgainOrFreeingWhatItHoldsLeavesEveryClosingWhole) {
+  enum Does { ShowsAgain, FreesControl, FreesPopup };
+  enum Trigger { CaptionPress, CloseAll, OwnClose, ApplicationLeft, PressOnControl };
+  const char* doesNames[] = {"shows the popup again", "frees its control", "frees the popup"};
+  const char* triggerNames[] = {"a caption press", "closing every popup", "its own close", "the application left",
+                                "a press on its control"};
+  for (Does d : {ShowsAgain, FreesControl, FreesPopup})
+    for (Trigger t : {CaptionPress, CloseAll, OwnClose, ApplicationLeft, PressOnControl}) {
+      // (Freeing on the first three ways is shown above; a form freeing itself in its own Close answers caFree.)
+      if (d != ShowsAgain && t <= OwnClose) continue;
+      SCOPED_TRACE(testing::Message() << doesNames[d] << ", " << triggerNames[t]);
+      TForm framed(nullptr);
+      MakeParentBeside(framed);
+      int closes = 0, told = 0;
+      // The panel counts the notices that its popup went (it goes with its form, before the counter).
+      TWndMethod panelProc = panel->WindowProc;
+      panel->WindowProc = [&told, panelProc](TMessage& M) {
+        told += M.Msg == WM_SKINCOMMAND && SkinCommandOf(M) == SKC_POPUPCLOSED;
+        panelProc(M);
+      };
+      popup->OnClose = [&, d](TObject*, TCloseAction&) {
+        if (++closes > 1) return;
+        switch (d) {
+          case ShowsAgain: PopupController()->ShowForm(popup.get(), panel); break;
+          case FreesControl: delete std::exchange(panel, nullptr); break;
+          case FreesPopup: popup.reset(); break;
+        }
+      };
+      PopupController()->ShowForm(popup.get(), panel);
+      ASSERT_TRUE(PopupShown());
+      const RECT p = PanelRect();
+      switch (t) {
+        case CaptionPress: PressCaption(framed); break;
+        case CloseAll: PopupController()->KillAllForms(); break;
+        case OwnClose: popup->Close(); break;
+        case ApplicationLeft:
+          InjectApplicationDeactivate();
+          Run(110);
+          break;
+        case PressOnControl:
+          InjectMouseMove(p.left + 5, p.top + 5);
+          InjectMouseButton(TMouseButton::Left, true, p.left + 5, p.top + 5);
+          InjectMouseButton(TMouseButton::Left, false, p.left + 5, p.top + 5);
+          break;
+      }
+      Application->ProcessMessages();
+      EXPECT_EQ(closes, 1);
+      if (d == ShowsAgain) {
+        EXPECT_TRUE(PopupShown());
+        EXPECT_EQ(told, 0);
+        // It goes as any open popup does: at the next check while the application is away, else by its Close.
+        if (t == ApplicationLeft)
+          Run(100);
+        else
+          popup->Close();
+        EXPECT_EQ(closes, 2);
+        EXPECT_EQ(told, 1);
+      }
+      if (popup) {
+        EXPECT_FALSE(PopupShown());
+        popup->OnClose = nullptr;
+      }
+      FreePopupController();
+      popup.reset();
+      parent.reset();
+    }
 }
