@@ -376,7 +376,7 @@ void TacFormHandler::NewFormWndProc(TMessage& Message) {
 
 void TacFormHandler::NewCtrlWndProc(TMessage& Message) {
   // Taken first: the message may let this handler go, and free it, before it is passed on.
-  const TWndMethod passOn = CtrlHook.NextCaller();
+  const auto passOn = CtrlHook.NextCaller();
   switch (Message.Msg) {
     case WM_LBUTTONDOWN:
     case WM_RBUTTONDOWN:
