@@ -479,7 +479,7 @@ void TWinControl::NotifyControlList(UINT Msg, TControl* AControl, bool Inserting
 }
 
 void TWinControl::Broadcast(TMessage& Message) {
-  for (TControl* c : std::vector<TControl*>(FControls)) c->WindowProc(Message);
+  ForEachChild([&Message](TControl* c) { c->WindowProc(Message); });
 }
 
 void TWinControl::InsertControl(TControl* AControl) {
@@ -511,6 +511,7 @@ void TWinControl::RemoveControl(TControl* AControl) {
   if (it == FControls.end()) return;
   AControl->Invalidate();
   FControls.erase(it);
+  FChildWalks.Removed(AControl);
   FTabList.erase(std::remove(FTabList.begin(), FTabList.end(), AControl), FTabList.end());
   AControl->FParent = nullptr;
   if (AControl->FAlign != alNone) Realign();
@@ -1096,12 +1097,12 @@ void TWinControl::WndProc(TMessage& Message) {
     case CM_DIALOGKEY:
     case CM_DIALOGCHAR:
       // Offered to every child until one takes it (default and cancel buttons, labels' accelerators).
-      for (TControl* c : std::vector<TControl*>(FControls))
-        if (c->Visible() && c->Perform(Message.Msg, Message.WParam, Message.LParam) != 0) {
-          Message.Result = 1;
-          return;
-        }
       Message.Result = 0;
+      ForEachChild([&Message](TControl* c) {
+        if (!c->Visible() || c->Perform(Message.Msg, Message.WParam, Message.LParam) == 0) return false;
+        Message.Result = 1;
+        return true;
+      });
       return;
     case WM_ERASEBKGND:
       // Double-buffered windows erase into their image while painting, never on the screen.

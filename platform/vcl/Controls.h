@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/rtl/Classes.h"
+#include "platform/rtl/ListWalk.h"
 #include "platform/vcl/Graphics.h"
 #include "platform/vcl/Types.h"
 #include "platform/win/Windows.h"
@@ -471,18 +472,18 @@ class TWinControl : public TControl {
   bool GraphicControlMouse(TMessage& Message);
   // Sends a control-list message about AControl, unless this control is being destroyed.
   void NotifyControlList(UINT Msg, TControl* AControl, bool Inserting);
-  // Calls Fn for each child, bottom first, over a copy of the list: Fn runs the program's code
-  // (paints, messages, events), which may add, free or move children, and a child that is no
-  // longer among them by its turn is passed over.
+  // Calls Fn for each child, bottom first, over the list as it was: Fn runs the program's code
+  // (paints, messages, events), which may add, free or move children; a child taken out by its
+  // turn is passed over, and one put in waits for the next walk. A walk that this control's end
+  // interrupts stops there.
   template <class F>
   void ForEachChild(F&& Fn) {
-    const std::vector<TControl*> children = FControls;
-    for (TControl* c : children)
-      if (std::find(FControls.begin(), FControls.end(), c) != FControls.end()) Fn(c);
+    FChildWalks.ForEach(FControls, std::forward<F>(Fn));
   }
   TGraphicControl* FMouseGraphic = nullptr;  // holds the mouse between press and release
   WNDPROC FObjectInstance = nullptr;
   std::vector<TControl*> FControls;
+  TListWalks<TControl> FChildWalks;  // walks over FControls in progress
   std::vector<TWinControl*> FTabList;
   bool FDestroyingHandle = false;
   int FAlignLevel = 0;

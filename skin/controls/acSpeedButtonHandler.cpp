@@ -10,28 +10,10 @@
 #include "skin/core/sVclUtils.h"
 #include "skin/core/sSkinManager.h"
 
-class TacSpeedButtonHandler::Watch : public TComponent {
- public:
-  explicit Watch(TacSpeedButtonHandler* H) : TComponent(nullptr), FHandler(H) {}
-  ~Watch() override {
-    if (FHandler->Ctrl) FHandler->Ctrl->RemoveFreeNotification(this);
-  }
-
- protected:
-  void Notification(TComponent* AComponent, TOperation Operation) override {
-    TComponent::Notification(AComponent, Operation);
-    if (Operation == opRemove && AComponent == FHandler->Ctrl) FHandler->Ctrl = nullptr;
-  }
-
- private:
-  TacSpeedButtonHandler* FHandler;
-};
-
 TacSpeedButtonHandler::TacSpeedButtonHandler(TControl* Btn, TsCommonData* ASkinData, const TacSkinRecords* ASkinManager,
                                              const String& SkinSection, bool)
     : Ctrl(Btn), SkinData(ASkinData), SkinManager(ASkinManager ? ASkinManager : ASkinData->SkinManager()) {
-  FWatch = std::make_unique<Watch>(this);
-  Ctrl->FreeNotification(FWatch.get());
+  FWatch = std::make_unique<TacFreeWatch>(Ctrl, [this] { Ctrl = nullptr; });
   if (SkinData->SkinSection().empty()) SkinData->SetSkinSection(SkinSection);
   WndHook.Hook(Ctrl->WindowProc, [this](TMessage& m) { acWndProc(m); });
   SkinData->WndProc = WndHook.Procedure();

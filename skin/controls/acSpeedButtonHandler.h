@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/vcl/Buttons.h"
+#include "skin/core/acFreeWatch.h"
 #include "skin/core/acManagerRef.h"
 #include "skin/core/acProcChain.h"
 #include "skin/core/sCommonData.h"
@@ -43,7 +44,6 @@ class TacSpeedButtonHandler {
   TacManagerRef SkinManager;         // borrowed
 
  private:
-  class Watch;
   TSpeedButton* Button() const { return dynamic_cast<TSpeedButton*>(Ctrl); }
   // Content moves by (1, 1) while pressed: always unskinned, by the option when skinned.
   bool Shifted() const;
@@ -53,5 +53,5 @@ class TacSpeedButtonHandler {
   void DoDrawText(const TRect& R, UINT Flags);
   void AC_WMPaint(TMessage& Message);
   void Repaint();
-  std::unique_ptr<Watch> FWatch;  // forgets the button when it is freed
+  std::unique_ptr<TacFreeWatch> FWatch;  // forgets the button when it is freed
 };

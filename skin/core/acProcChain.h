@@ -6,7 +6,8 @@
 // the hook holds it, and once the hook lets go passes every message straight
 // on to the procedure the link wraps. Every copy of the link's procedure
 // shares the link, so a copy kept anywhere (by a procedure wrapped over it, by
-// a record) never reaches a freed hook.
+// a record) never reaches a freed hook. A message passes through the links
+// without copying a procedure: it allocates nothing on its way.
 //
 // Letting go walks down the chain from the slot: the slot that calls a link
 // let go (the slot itself, or the wrapped procedure of the link above it)
@@ -60,15 +61,43 @@ class TacProcHook {
   // hook let go; nothing without a link or a wrapped procedure.
   void CallNext(TMessage& Message) const;
   bool HasNext() const;
-  // CallNext through a handle that keeps the link: for a procedure whose message may free its hook
-  // before it passes the message on. Nothing without a link.
-  TWndMethod NextCaller() const;
+
+ private:
+  struct Link;
+  // A count on a link, held while it lives.
+  class LinkRef {
+   public:
+    explicit LinkRef(Link* L);
+    LinkRef(const LinkRef& Other) : LinkRef(Other.FLink) {}
+    LinkRef& operator=(const LinkRef&) = delete;
+    ~LinkRef();
+    Link* get() const { return FLink; }
+
+   private:
+    Link* FLink;
+  };
+  struct LinkProc;
+
+ public:
+  // CallNext through a handle that keeps the link.
+  class NextCall {
+   public:
+    void operator()(TMessage& Message) const;
+
+   private:
+    friend class TacProcHook;
+    explicit NextCall(Link* L) : FLink(L) {}
+    LinkRef FLink;
+  };
+  // A NextCall for a procedure whose message may free its hook before it passes the message on.
+  // Nothing without a link.
+  NextCall NextCaller() const;
 
   // Takes every let-go link that can be reached from Slot out of its chain.
   static void Prune(TWndMethod& Slot);
 
  private:
-  struct Link;
-  struct LinkProc;
-  std::shared_ptr<Link> FLink;
+  // Lets go of the link and drops the hook's count on it.
+  void Drop();
+  Link* FLink = nullptr;
 };

@@ -9,6 +9,7 @@
 
 #include "skin/core/AlphaBitmaps.h"
 #include "skin/core/GeneralUtils.h"
+#include "skin/core/acFreeWatch.h"
 #include "skin/core/acStartup.h"
 #include "skin/core/sCommonData.h"
 #include "skin/core/sMaskData.h"
@@ -74,27 +75,6 @@ struct PopupCloseEvent {
     h->CloseForm(false);
     if (*alive && !h->Closed) Action = caNone;
   }
-};
-
-// Tells whether a component was freed while the code it watched over ran.
-class TacFreeWatch : public TComponent {
- public:
-  explicit TacFreeWatch(TComponent* C) : TComponent(nullptr), FWatched(C) {
-    if (C) C->FreeNotification(this);
-  }
-  ~TacFreeWatch() override {
-    if (FWatched) FWatched->RemoveFreeNotification(this);
-  }
-  bool Gone() const { return FWatched == nullptr; }
-
- protected:
-  void Notification(TComponent* AComponent, TOperation Operation) override {
-    TComponent::Notification(AComponent, Operation);
-    if (Operation == opRemove && AComponent == FWatched) FWatched = nullptr;
-  }
-
- private:
-  TComponent* FWatched;
 };
 
 // The control and every parent of it stay: only its window goes (made again, or moved to another parent).
@@ -378,7 +358,7 @@ void TacFormHandler::NewFormWndProc(TMessage& Message) {
 
 void TacFormHandler::NewCtrlWndProc(TMessage& Message) {
   // Taken first: the message may let this handler go, and free it, before it is passed on.
-  const TWndMethod passOn = CtrlHook.NextCaller();
+  const auto passOn = CtrlHook.NextCaller();
   switch (Message.Msg) {
     case WM_LBUTTONDOWN:
     case WM_RBUTTONDOWN:

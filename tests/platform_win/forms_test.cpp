@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "platform/vcl/ExtCtrls.h"
+#include "platform/vcl/StdCtrls.h"
+#include "platform/win/Backend.h"
 #include "platform/vcl/TypInfo.h"
 #include "tests/platform_win/WinTestUtil.h"
 
@@ -517,6 +519,81 @@ TEST_F(FormsTest, AGraphicChildFreeingOrAddingSiblingsAsItPaintsLeavesTheParents
     EXPECT_EQ(out.Canvas()->Pixels(50, 10), adding ? clBlue : clWhite);
     EXPECT_EQ(out.Canvas()->Pixels(70, 35), adding ? clBlue : clWhite);
   }
+}
+
+TEST_F(FormsTest, AChildFreeingASiblingAsItHearsOfAFocusChangeOrADialogKeyLeavesTheWalkWhole) {
+  // A form tells each of its children of a focus change, and offers each a dialog key; a child's
+  // answer runs the program's code, which here frees a later sibling, in the walk itself or in a
+  // walk nested in it. The child freed is passed over by both walks; the rest still hear.
+  enum Frees { Sibling, SiblingInANestedWalk };
+  struct Trigger {
+    const char* what;
+    UINT msg;
+    std::function<void(TEdit*)> run;  // what the user does (the focus is on the first edit)
+    std::function<void(TForm&, TEdit*)> again;  // the program sends it once more
+  };
+  const Trigger triggers[] = {
+      {"focus moves", CM_FOCUSCHANGED, [](TEdit* other) { other->SetFocus(); },
+       [](TForm& f, TEdit* e) { f.Perform(CM_FOCUSCHANGED, 0, LPARAM(e)); }},
+      {"Escape pressed", CM_DIALOGKEY,
+       [](TEdit*) {
+         InjectKey(VK_ESCAPE, true);
+         InjectKey(VK_ESCAPE, false);
+         Application->ProcessMessages();
+       },
+       [](TForm& f, TEdit*) { f.Perform(CM_DIALOGKEY, VK_ESCAPE, 0); }},
+  };
+  for (const Trigger& t : triggers)
+    for (const Frees frees : {Sibling, SiblingInANestedWalk}) {
+      SCOPED_TRACE(testing::Message() << t.what << ", frees " << int(frees));
+      const auto form = std::make_unique<TForm>(nullptr);
+      auto* edit = new TEdit(form.get());
+      edit->SetParent(form.get());
+      edit->SetBounds(0, 0, 80, 20);
+      // The first panel frees the second; the third comes after both.
+      TPanel* panels[3];
+      int heard[3] = {0, 0, 0};
+      for (int i = 0; i < 3; ++i) {
+        panels[i] = new TPanel(form.get());
+        panels[i]->SetParent(form.get());
+        panels[i]->SetBounds(0, 30 + 30 * i, 80, 20);
+        panels[i]->WindowProc = [&heard, i, &t, own = panels[i]->WindowProc](TMessage& M) {
+          heard[i] += M.Msg == t.msg;
+          own(M);
+        };
+      }
+      auto* other = new TEdit(form.get());
+      other->SetParent(form.get());
+      other->SetBounds(0, 120, 80, 20);
+      TPanel* c = panels[1];
+      bool armed = false, nested = false, done = false;
+      TWndMethod own = panels[0]->WindowProc;
+      panels[0]->WindowProc = [&, own](TMessage& M) {
+        own(M);
+        if (M.Msg != t.msg || !armed || done) return;
+        if (frees == SiblingInANestedWalk && !nested) {
+          nested = true;
+          t.again(*form, edit);
+          return;
+        }
+        done = true;
+        delete c;
+      };
+      form->SetBorderStyle(bsNone);
+      form->SetBounds(0, 0, 100, 160);
+      form->Show();
+      SetActiveWindow(form->Handle());
+      Application->ProcessMessages();
+      ASSERT_TRUE(edit->Focused());
+      heard[0] = heard[2] = 0;
+      armed = true;
+      t.run(other);
+      ASSERT_TRUE(done);
+      EXPECT_EQ(heard[0], frees == SiblingInANestedWalk ? 2 : 1);
+      // The child after the freed one hears in each walk.
+      EXPECT_EQ(heard[2], heard[0]);
+      EXPECT_EQ(form->ControlCount(), 4);
+    }
 }
 
 TEST_F(FormsTest, AFrameTellsItsOnResizeOfEverySizeChangeButNotOfAMove) {

@@ -1,0 +1,65 @@
+#pragma once
+// Walks over a list whose entries the code called for each may take out (or free): the walk goes
+// over the list as it was when it began and passes over every entry taken out since, so nothing
+// taken out is touched, and an entry put in during the walk waits for the next one. The owner of
+// the list keeps a TListWalks next to it and tells it of each entry it takes out.
+//
+// A check costs a look-up in the set of entries taken out during the walk (empty unless the code
+// called took some out), so a walk is linear in the list. Walks may nest; they run on the owner's
+// thread. The owner may be freed during a walk: the walk stops there.
+
+#include <type_traits>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+template <class T>
+class TListWalks {
+ public:
+  TListWalks() = default;
+  TListWalks(const TListWalks&) = delete;
+  TListWalks& operator=(const TListWalks&) = delete;
+  ~TListWalks() {
+    for (Walk* w = FWalks; w; w = w->Outer) w->OwnerGone = true;
+  }
+
+  // The owner took Item out of its list.
+  void Removed(T* Item) {
+    for (Walk* w = FWalks; w; w = w->Outer) w->Gone.insert(Item);
+  }
+
+  // Calls Fn(entry) for each entry of List as it is now, in order, passing over those taken out by the
+  // time their turn comes. An Fn that returns bool ends the walk by returning true.
+  template <class F>
+  void ForEach(const std::vector<T*>& List, F&& Fn) {
+    if (List.empty()) return;
+    Walk walk{this, List};
+    for (T* item : walk.Items) {
+      if (!walk.Gone.empty() && walk.Gone.count(item)) continue;
+      if constexpr (std::is_same_v<std::invoke_result_t<F&, T*>, bool>) {
+        if (Fn(item)) return;
+      } else {
+        Fn(item);
+      }
+      if (walk.OwnerGone) return;
+    }
+  }
+
+ private:
+  struct Walk {
+    Walk(TListWalks* AOwner, const std::vector<T*>& List) : Owner(AOwner), Outer(AOwner->FWalks), Items(List) {
+      Owner->FWalks = this;
+    }
+    ~Walk() {
+      if (!OwnerGone) Owner->FWalks = Outer;
+    }
+    Walk(const Walk&) = delete;
+    Walk& operator=(const Walk&) = delete;
+    TListWalks* Owner;
+    Walk* Outer;
+    const std::vector<T*> Items;
+    std::unordered_set<T*> Gone;
+    bool OwnerGone = false;
+  };
+  Walk* FWalks = nullptr;  // the innermost walk in progress
+};
