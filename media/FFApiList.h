@@ -387,6 +387,7 @@
   X(avio_read, false)                                     \
   X(avio_seek, false)                                     \
   X(avio_size, false)                                     \
+  X(avio_r8, false)                                       \
   X(avio_skip, false)                                     \
   X(avio_w8, false)                                       \
   X(avio_write, false)

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -39,17 +40,31 @@ void SetForcedDecoder(TCustomFFmpegOpt& Task, TOptionsContext* o, const char* Le
 // caller holds: the library opens the descriptor's file by its name under
 // /proc/self/fd, which reaches that file whatever has become of its own name.
 // Every other open (files an index or a list names) takes the library's way.
+// Demuxers that open inputs of their own (compositions, manifests) pass the
+// hook on to contexts whose opaque is theirs or null, during the open and
+// after it: the redirection is tied to the one context it was put on, found
+// through the opening thread, and every other call goes to the library's
+// default open, which is the same for every context.
 struct TOpenByDescriptor {
-  decltype(AVFormatContext::io_open) Default = nullptr;
+  const AVFormatContext* Owner = nullptr;
   String Name;
   bool Used = false;
 };
 
+std::atomic<decltype(AVFormatContext::io_open)> LibraryOpen{nullptr};
+thread_local TOpenByDescriptor* OpeningByDescriptor = nullptr;
+
 int OpenByDescriptor(AVFormatContext* s, AVIOContext** pb, const char* url, int flags, AVDictionary** options) {
-  auto* by = static_cast<TOpenByDescriptor*>(s->opaque);
-  if (by->Used || pb != &s->pb || (flags & AVIO_FLAG_WRITE)) return by->Default(s, pb, url, flags, options);
+  TOpenByDescriptor* by = OpeningByDescriptor;
+  const auto libraryOpen = LibraryOpen.load();
+  if (!by || by->Used || s != by->Owner || pb != &s->pb || (flags & AVIO_FLAG_WRITE))
+    return libraryOpen(s, pb, url, flags, options);
   by->Used = true;
-  return ff::avio_open2(pb, by->Name.c_str(), flags, &s->interrupt_callback, options);
+  const int err = ff::avio_open2(pb, by->Name.c_str(), flags, &s->interrupt_callback, options);
+  // Without /proc (a sandbox, a bare chroot) the file is opened by its name:
+  // the check before then stands for the moment of the open.
+  if (err == AVERROR(ENOENT) && ::access("/proc/self/fd", F_OK) != 0) return libraryOpen(s, pb, url, flags, options);
+  return err;
 }
 
 }  // namespace
@@ -298,24 +313,23 @@ int OpenDemuxer(TCustomFFmpegOpt& Task, const TInputReopen& Choices, TStreamIO* 
   }
   TOpenByDescriptor byDescriptor;
   if (Descriptor >= 0) {
-    byDescriptor.Default = raw->io_open;
+    LibraryOpen.store(raw->io_open);
+    byDescriptor.Owner = raw;
     byDescriptor.Name = "/proc/self/fd/" + IntToStr(Descriptor);
-    raw->opaque = &byDescriptor;
+    OpeningByDescriptor = &byDescriptor;
     raw->io_open = OpenByDescriptor;
   }
   Task.StampRead();
   const String name = ToLibraryFileName(Choices.FileName);
   const int err = ff::avformat_open_input(&raw, name.c_str(), Choices.format, FormatOpts.Ref());
+  OpeningByDescriptor = nullptr;
   if (err < 0) {  // the library freed the context
     Task.FLastErrMsg = ErrorCodeToText(Choices.FileName, err);
     // Cut short by a stop, it is no failure of the file.
     GlobalLogger()->Log(&Task, Task.FBroken.load() ? llInfo : llFatal, Task.FLastErrMsg);
     return err;
   }
-  if (Descriptor >= 0) {  // later opens of the demuxer take the library's way
-    raw->io_open = byDescriptor.Default;
-    raw->opaque = nullptr;
-  }
+  if (Descriptor >= 0) raw->io_open = LibraryOpen.load();  // later opens of the demuxer take the library's way
   Opened.reset(raw);
   return 0;
 }

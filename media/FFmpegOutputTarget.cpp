@@ -387,7 +387,8 @@ String TOutputTarget::LetGoOfMovedFolder() {
   for (std::filesystem::directory_iterator it(parent.c_str(), failed), end; !failed && it != end;
        it.increment(failed)) {
     struct stat st;
-    if (::stat(it->path().c_str(), &st) == 0 && S_ISDIR(st.st_mode) && SameIdentity(st, FDirDev, FDirIno)) {
+    // lstat: a link beside it that points at the folder is not its new name.
+    if (::lstat(it->path().c_str(), &st) == 0 && S_ISDIR(st.st_mode) && SameIdentity(st, FDirDev, FDirIno)) {
       found = it->path().string();
       break;
     }

@@ -337,7 +337,16 @@ bool EndsInsideATransportPacket(const TInputFile* f) {
       ff::av_opt_get_int(ic, "ts_packetsize", AV_OPT_SEARCH_CHILDREN, &packetSize) < 0 || packetSize <= 0)
     return false;
   const int64_t size = ff::avio_size(ic->pb);
-  return size > f->last_packet_pos && (size - f->last_packet_pos) % packetSize != 0;
+  if (size <= f->last_packet_pos) return false;
+  const int64_t tail = (size - f->last_packet_pos) % packetSize;
+  if (tail == 0) return false;
+  // A piece of a packet begins with the packet's sync byte (after the
+  // four-byte time code of 192-byte packets); other bytes after the last
+  // whole packet are padding a writer left, not a cut.
+  const int syncAt = packetSize == 192 ? 4 : 0;
+  if (tail <= syncAt) return true;
+  if (ff::avio_seek(ic->pb, size - tail + syncAt, SEEK_SET) < 0) return true;
+  return ff::avio_r8(ic->pb) == 0x47;
 }
 
 }  // namespace

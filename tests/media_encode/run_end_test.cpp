@@ -118,14 +118,16 @@ TEST_F(EncodeTest, InputCutWhileConvertedEndsWithAWarningNamingWhatWasConverted)
 // A transport stream states no length: one cut before its task opens it (a
 // recording still being written when queued) looks whole but for its end
 // inside a packet, of the size the file's packets have. A whole one is
-// converted as finished.
+// converted as finished, also with padding a writer left after its last packet.
 TEST_F(EncodeTest, TransportStreamCutBeforeItIsOpenedEndsWithAWarningAndAWholeOneFinishes) {
   for (const char* ext : {"ts", "m2ts"}) {  // 188- and 192-byte packets
-    for (const bool cut : {true, false}) {
-      SCOPED_TRACE(String(ext) + (cut ? " cut" : " whole"));
+    for (const char* form : {"cut", "whole", "padded"}) {
+      const bool cut = String(form) == "cut";
+      SCOPED_TRACE(String(ext) + " " + form);
       const String clip = WriteClipOf(Path(String("clip.") + ext), "mpegts", 20, "mpeg2video", "mp2");
-      const String out = Path(String("out_") + ext + (cut ? "_cut" : "") + ".mkv");
+      const String out = Path(String("out_") + ext + "_" + form + ".mkv");
       if (cut) CutInsideAPacket(clip);
+      if (String(form) == "padded") std::ofstream(clip, std::ios::binary | std::ios::app) << std::string(100, '\0');
       TRAZeredov encoder(nullptr);
       ASSERT_EQ(encoder.AddTask(clip, ""), 0) << encoder.LastErrMsg();
       ASSERT_EQ(encoder.SetOutput(0, out, CutOutputOptions), 0) << encoder.LastErrMsg();

@@ -175,3 +175,48 @@ TEST_F(EncodeTest, AWaitingInputReplacedAfterItsCheckIsReadAsChecked) {
   EXPECT_NEAR(Seconds(report.Find(AVMEDIA_TYPE_VIDEO)), 1.0, 0.15);
   EXPECT_FALSE(HoldsFile(queued));
 }
+
+// A demuxer that opens inputs of its own while its input is opened (an IMF
+// composition opening its track file) converts as the library alone would
+// open it: only the task's own input is read through the task's descriptor.
+TEST_F(EncodeTest, ACompositionThatOpensItsOwnInputsConverts) {
+  std::filesystem::create_directories(Path("imf"));
+  {
+    TRAZeredov encoder(nullptr);
+    AddClipTask(encoder, Path("imf/video.mxf"), "testsrc=size=96x64:rate=25:duration=1", "-c:v mpeg2video -f mxf");
+    encoder.Start(0);
+  }
+  std::ofstream(Path("imf/ASSETMAP.xml")) << R"(<?xml version="1.0" encoding="UTF-8"?>
+<AssetMap xmlns="http://www.smpte-ra.org/schemas/429-9/2007/AM">
+<Id>urn:uuid:68d9f591-8191-46b5-38b4-affb87a14132</Id>
+<AssetList><Asset><Id>urn:uuid:b5d674b8-c6ce-4bce-3bdf-be045dfdb2d0</Id>
+<ChunkList><Chunk><Path>video.mxf</Path></Chunk></ChunkList></Asset></AssetList></AssetMap>
+)";
+  const String composition = Path("imf/CPL_one.xml");
+  std::ofstream(composition) << R"(<?xml version="1.0" encoding="UTF-8"?>
+<CompositionPlaylist xmlns="http://www.smpte-ra.org/schemas/2067-3/2013" xmlns:cc="http://www.smpte-ra.org/schemas/2067-2/2016" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
+<Id>urn:uuid:8713c020-2489-45f5-a9f7-87be539e20b5</Id>
+<ContentTitle>t</ContentTitle>
+<EditRate>25 1</EditRate>
+<SegmentList><Segment><Id>urn:uuid:8713c020-2489-45f5-a9f7-87be539e20b6</Id>
+<SequenceList><cc:MainImageSequence><Id>urn:uuid:8713c020-2489-45f5-a9f7-87be539e20b7</Id>
+<TrackId>urn:uuid:8713c020-2489-45f5-a9f7-87be539e20b8</TrackId>
+<ResourceList><Resource xsi:type="TrackFileResourceType"><Id>urn:uuid:8713c020-2489-45f5-a9f7-87be539e20b9</Id>
+<EditRate>25 1</EditRate><IntrinsicDuration>25</IntrinsicDuration>
+<TrackFileId>urn:uuid:b5d674b8-c6ce-4bce-3bdf-be045dfdb2d0</TrackFileId></Resource></ResourceList>
+</cc:MainImageSequence></SequenceList></Segment></SegmentList></CompositionPlaylist>
+)";
+  TRAZeredov encoder(nullptr);
+  TNoticeLog log;
+  log.Attach(encoder);
+  const int task = encoder.AddTask(composition, "-f imf");
+  ASSERT_GE(task, 0) << encoder.LastErrMsg();
+  ASSERT_GE(encoder.SetOutput(task, Path("composition.mkv"), ShortOutputOptions), 0) << encoder.LastErrMsg();
+  encoder.Start(1);
+  ASSERT_TRUE(WaitServing([&] { return log.QueueEnded(); }));
+  ASSERT_FALSE(log.Notices.empty());
+  EXPECT_FALSE(log.Notices[0].Exception) << log.Notices[0].ExceptionMsg;
+  const TFileReport report = InspectFile(Path("composition.mkv"));
+  ASSERT_TRUE(report.Opened);
+  EXPECT_NEAR(Seconds(report.Find(AVMEDIA_TYPE_VIDEO)), 1.0, 0.15);
+}
