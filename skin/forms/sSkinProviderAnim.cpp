@@ -342,8 +342,10 @@ void TacMinTimer::EndRestoring() {
     if (Application->MainForm() != sp->Form) sp->SetBGChanged(true);
   }
   if (sp && (sp->FormState() & FS_DISABLED)) sp->UpdateDisabledLayer();
+  // The program's restore event may free the form, and with its provider this timer.
+  const std::shared_ptr<bool> alive = FAlive;
   if (Application->OnRestore) Application->OnRestore(Application);
-  InHandler = false;
+  if (*alive) InHandler = false;
 }
 
 bool StartMinimizing(TsSkinProvider* Provider) {

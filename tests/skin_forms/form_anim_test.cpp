@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "skin/core/AlphaBitmaps.h"
@@ -590,4 +591,25 @@ TEST_F(FormAnimTest, RestoredFormEndsWithTheActivationLeftByWhatHappenedWhileIts
     EXPECT_EQ(sp->FormActive, c.active == kForm);
     EXPECT_EQ(At(form, 0, form.Height() / 2), ColorToRGB(c.active == kForm ? kBorderActive : kBorderInactiveEdge));
   }
+}
+
+// The program's restore event, called at the end of the flight back, frees
+// the form: nothing of the provider or its timer is touched afterwards.
+TEST_F(FormAnimTest, AFormFreedByTheRestoreEventAtTheEndOfItsFlightLeavesNothingBehind) {
+  TForm* form = new TForm(nullptr);
+  ShowPainted(*form);
+  manager->AnimEffects.Minimizing.Time = 60;
+  HWND fw = form->Handle();
+  SendMessageW(fw, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  Run(6 * kAnimStep);
+  int calls = 0;
+  Application->OnRestore = [&](TObject*) {
+    if (calls++ == 0) delete std::exchange(form, nullptr);
+  };
+  SendMessageW(fw, WM_SYSCOMMAND, SC_RESTORE, 0);
+  Run(12 * kAnimStep);
+  Application->OnRestore = nullptr;
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(form, nullptr);
+  delete form;
 }
