@@ -385,6 +385,8 @@ struct ShapingScratch {
   struct NewWord {
     uint32_t from, to;  // its bytes in the text
     bool again;         // the same as a word before it among these: kept once
+    uint32_t k0, k1;    // its characters in the run
+    bool plain;         // placed as the plain path places it, without the shaper
   };
   std::vector<NewWord> fresh;
   // What shaping asks of a character, as read lately for it (by its low byte): a text repeats its few
@@ -433,9 +435,9 @@ void ShapeRun(const HarfBuzzApi& hb, ShapingScratch& w, std::string_view text, s
   // printable characters of the first two blocks read left to right (a Latin word, or a number and a
   // file's extension in a right-to-left name), which a line then draws as it draws them alone. HarfBuzz
   // shapes Hebrew with marks, characters read right to left that may be mirrored, and anything else.
-  const auto placedPlain = [&] {
+  const auto placedPlain = [&](size_t k0, size_t k1) {
     if (!simple) return false;
-    for (size_t k = 0; k < e; ++k) {
+    for (size_t k = k0; k < k1; ++k) {
       const char32_t c = w.run[k].c;
       const bool hebrewLetter = c >= 0x05D0 && c <= 0x05F4 && (c <= 0x05EA || c >= 0x05EF);
       const bool printable = c >= 0x20 && c < 0x100 && !(c >= 0x7F && c < 0xA0) && c != 0xAD;
@@ -443,27 +445,27 @@ void ShapeRun(const HarfBuzzApi& hb, ShapingScratch& w, std::string_view text, s
     }
     return true;
   };
-  if (!font || placedPlain()) {
-    // One glyph per character, in the run's direction (also where HarfBuzz cannot read the face).
+  // One glyph per character of [k0, k1), in the run's direction.
+  const auto appendPlain = [&](size_t k0, size_t k1) {
     const size_t first = out.glyphs.size();
-    for (size_t k = 0; k < e; ++k) {
+    for (size_t k = k0; k < k1; ++k) {
       const FT_UInt g = face->CharIndex(w.run[k].c);
       out.glyphs.push_back(
           ShapedText::Glyph{w.run[k].at, 0, uint16_t(g), ShapedText::Glyph::Pixels(face->IndexAdvance(g))});
       out.width += out.glyphs.back().advance;
     }
     if (rtl) std::reverse(out.glyphs.begin() + ptrdiff_t(first), out.glyphs.end());
-    return;
-  }
+  };
+  // (Also where HarfBuzz cannot read the face.)
+  if (!font || placedPlain(0, e)) return appendPlain(0, e);
   const hb_feature_t plain[] = {{HB_TAG('k', 'e', 'r', 'n'), 0, 0, ~0u},
                                 {HB_TAG('l', 'i', 'g', 'a'), 0, 0, ~0u},
                                 {HB_TAG('c', 'l', 'i', 'g'), 0, 0, ~0u}};
   // Shapes the text's bytes [from, to) (the rest of the text their context) into the word: its glyphs in
   // visual order, their clusters counted from byte from.
   hb_buffer_t* buffer = w.buffer;
-  const auto shape = [&](std::string_view context, size_t from, size_t to, ShapedWord& word) {
-    hb.buffer_clear_contents(buffer);
-    hb.buffer_add_utf8(buffer, context.data(), int(context.size()), unsigned(from), int(to - from));
+  // Shapes what the buffer holds into the word, clusters counted from byte from.
+  const auto shapeBuffer = [&](size_t from, ShapedWord& word) {
     hb.buffer_set_direction(buffer, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
     hb.buffer_set_script(buffer, script);
     hb.buffer_set_language(buffer, hb.language_get_default());
@@ -483,6 +485,11 @@ void ShapeRun(const HarfBuzzApi& hb, ShapingScratch& w, std::string_view text, s
       word.glyphs.push_back(ShapedText::Glyph{uint32_t(info[i].cluster - from), unsafe, uint16_t(info[i].codepoint),
                                               pixels(pos[i].x_advance)});
     }
+  };
+  const auto shape = [&](std::string_view context, size_t from, size_t to, ShapedWord& word) {
+    hb.buffer_clear_contents(buffer);
+    hb.buffer_add_utf8(buffer, context.data(), int(context.size()), unsigned(from), int(to - from));
+    shapeBuffer(from, word);
   };
   // The run is shaped a word at a time (a word with the spaces after it), as HarfBuzz shapes short text
   // fastest and the same words come back: a word is cut from the text before it only after a space, and
@@ -536,38 +543,57 @@ void ShapeRun(const HarfBuzzApi& hb, ShapingScratch& w, std::string_view text, s
     append(viewOf(w.word), n.from);
     if (!n.again) keep(word, viewOf(w.word));
   };
+  // A word standing alone that needs no shaper (Hebrew letters without points in a pointed text) waits
+  // among the new words for its place, and is placed plain; the others are added to the buffer one by
+  // one, as if the plain ones between them were not there: nothing reaches across the spaces around them.
   const auto shapeFresh = [&] {
-    if (fresh.size() == 1) shapeAlone(fresh.front());
-    if (fresh.size() <= 1) return fresh.clear();
+    if (std::count_if(fresh.begin(), fresh.end(), [](const ShapingScratch::NewWord& n) { return !n.plain; }) <= 1) {
+      for (const ShapingScratch::NewWord& n : fresh) n.plain ? appendPlain(n.k0, n.k1) : shapeAlone(n);
+      return fresh.clear();
+    }
     // The words are appended in visual order: from the last in stored order when the run reads right to left.
-    const uint32_t lo = rtl ? fresh.back().from : fresh.front().from;
-    const uint32_t hi = rtl ? fresh.front().to : fresh.back().to;
-    shape(text.substr(lo, hi - lo), 0, hi - lo, w.word);
+    // The buffer holds them in stored order, their clusters counted from the first one's byte, the text
+    // from there to the last one's end their only context.
+    uint32_t lo = UINT32_MAX, hi = 0;
+    for (const ShapingScratch::NewWord& n : fresh)
+      if (!n.plain) lo = std::min(lo, n.from), hi = std::max(hi, n.to);
+    const std::string_view context = text.substr(lo, hi - lo);
+    hb.buffer_clear_contents(buffer);
+    for (size_t i = 0; i < fresh.size(); ++i) {
+      const ShapingScratch::NewWord& n = fresh[rtl ? fresh.size() - 1 - i : i];
+      if (!n.plain) hb.buffer_add_utf8(buffer, context.data(), int(context.size()), n.from - lo, int(n.to - n.from));
+    }
+    shapeBuffer(0, w.word);
     // Each word's glyphs, in the buffer's visual order: those of its bytes, one stretch a word.
     std::vector<ShapedText::Glyph>& glyphs = w.word.glyphs;
     std::vector<ShapedText::Offset>& offsets = w.word.offsets;
     bool apart = true;
     size_t g = 0;
     for (const ShapingScratch::NewWord& n : fresh) {
-      const size_t first = g;
+      if (n.plain) continue;
+      const size_t before = g;
       while (g < glyphs.size() && glyphs[g].cluster >= n.from - lo && glyphs[g].cluster < n.to - lo) {
         if (glyphs[g].cluster == n.from - lo && glyphs[g].unsafe && n.from != lo) apart = false;
         ++g;
       }
-      if (g == first) apart = false;
+      if (g == before) apart = false;
     }
     if (!apart || g != glyphs.size()) {
-      for (const ShapingScratch::NewWord& n : fresh) shapeAlone(n);
+      for (const ShapingScratch::NewWord& n : fresh) n.plain ? appendPlain(n.k0, n.k1) : shapeAlone(n);
       return fresh.clear();
     }
     g = 0;
     size_t o = 0;
     for (const ShapingScratch::NewWord& n : fresh) {
-      const size_t first = g, firstOffset = o;
+      if (n.plain) {
+        appendPlain(n.k0, n.k1);
+        continue;
+      }
+      const size_t firstGlyph = g, firstOffset = o;
       for (; g < glyphs.size() && glyphs[g].cluster < n.to - lo && glyphs[g].cluster >= n.from - lo; ++g)
         glyphs[g].cluster = glyphs[g].cluster - (n.from - lo);
-      for (; o < offsets.size() && offsets[o].glyph < g; ++o) offsets[o].glyph -= uint32_t(first);
-      const KeptWord word{glyphs.data() + first, offsets.data() + firstOffset, uint32_t(g - first),
+      for (; o < offsets.size() && offsets[o].glyph < g; ++o) offsets[o].glyph -= uint32_t(firstGlyph);
+      const KeptWord word{glyphs.data() + firstGlyph, offsets.data() + firstOffset, uint32_t(g - firstGlyph),
                           uint32_t(o - firstOffset)};
       append(word, n.from);
       if (!n.again) keep(text.substr(n.from, n.to - n.from), word);
@@ -583,15 +609,27 @@ void ShapeRun(const HarfBuzzApi& hb, ShapingScratch& w, std::string_view text, s
       shape(text, from, to, w.word);
       return append(viewOf(w.word), from);
     }
+    // Counted among the words of a buffer only where shaped; a stretch of plain words waits no longer than that.
+    const auto full = [&] {
+      return fresh.size() == 4 * kWordsABuffer ||
+             std::count_if(fresh.begin(), fresh.end(), [](const ShapingScratch::NewWord& n) { return !n.plain; }) ==
+                 ptrdiff_t(kWordsABuffer);
+    };
+    if (placedPlain(k0, k1)) {
+      fresh.push_back(ShapingScratch::NewWord{from, to, true, uint32_t(k0), uint32_t(k1), true});
+      if (full()) shapeFresh();
+      return;
+    }
     const std::string_view word = text.substr(from, to - from);
     const KeptWord* kept = Words().Find(key, word);
     // (The new words kept first may let go of the one found.)
     if (kept && !fresh.empty()) shapeFresh(), kept = Words().Find(key, word);
     if (kept) return append(*kept, from);
     bool again = false;
-    for (const ShapingScratch::NewWord& n : fresh) again = again || text.substr(n.from, n.to - n.from) == word;
-    fresh.push_back(ShapingScratch::NewWord{from, to, again});
-    if (fresh.size() == kWordsABuffer) shapeFresh();
+    for (const ShapingScratch::NewWord& n : fresh)
+      again = again || (!n.plain && text.substr(n.from, n.to - n.from) == word);
+    fresh.push_back(ShapingScratch::NewWord{from, to, again, uint32_t(k0), uint32_t(k1), false});
+    if (full()) shapeFresh();
   };
   // Words in stored order, appended in visual order.
   std::vector<uint32_t>& starts = w.wordStarts;
