@@ -333,14 +333,18 @@ bool BeginsWordApart(const HarfBuzzApi& hb, FontFace* face, hb_font_t* font, cha
     file.spaceRulesRead = true;
     const hb_codepoint_t space = face->CharIndex(U' ');
     file.besideSpace = hb.set_create();
+    // A rule matches the glyphs before, in and after its input; what it puts in their place is matched, if
+    // at all, by a rule of its own.
     hb_set_t* named = hb.set_create();
+    hb_set_t* outputs = hb.set_create();
     for (const hb_tag_t table : {HB_OT_TAG_GSUB, HB_OT_TAG_GPOS})
       for (unsigned k = 0, n = hb.ot_layout_table_get_lookup_count(layout, table); k < n; ++k) {
         hb.set_clear(named);
-        hb.ot_layout_lookup_collect_glyphs(layout, table, k, named, named, named, named);
+        hb.ot_layout_lookup_collect_glyphs(layout, table, k, named, named, named, outputs);
         if (hb.set_has(named, space)) hb.set_union(file.besideSpace, named);
       }
     hb.set_destroy(named);
+    hb.set_destroy(outputs);
     hb.set_del(file.besideSpace, space);
   }
   if (hb.set_is_empty(file.besideSpace)) return true;
@@ -533,8 +537,10 @@ void ShapeRun(const HarfBuzzApi& hb, ShapingScratch& w, std::string_view text, s
   // mostly per call on words this short. Where nothing reaches across the spaces between them (as their
   // cuts were chosen), the buffer gives each word the glyphs it gives it alone, and each is cut out of it
   // and kept. Should a word's first glyph be marked unsafe to cut before there (something of the face
-  // did reach across), each word is shaped alone instead.
-  constexpr size_t kWordsABuffer = 16;
+  // did reach across), each word is shaped alone instead. A buffer of a simple script takes sixteen
+  // words; one of a joining or otherwise complex script four, as the shaper's time a glyph grows with
+  // such a buffer's length (its lookups look further).
+  const size_t wordsABuffer = simple ? 16 : 4;
   std::vector<ShapingScratch::NewWord>& fresh = w.fresh;
   fresh.clear();
   const auto shapeAlone = [&](const ShapingScratch::NewWord& n) {
@@ -611,9 +617,9 @@ void ShapeRun(const HarfBuzzApi& hb, ShapingScratch& w, std::string_view text, s
     }
     // Counted among the words of a buffer only where shaped; a stretch of plain words waits no longer than that.
     const auto full = [&] {
-      return fresh.size() == 4 * kWordsABuffer ||
+      return fresh.size() == 4 * wordsABuffer ||
              std::count_if(fresh.begin(), fresh.end(), [](const ShapingScratch::NewWord& n) { return !n.plain; }) ==
-                 ptrdiff_t(kWordsABuffer);
+                 ptrdiff_t(wordsABuffer);
     };
     if (placedPlain(k0, k1)) {
       fresh.push_back(ShapingScratch::NewWord{from, to, true, uint32_t(k0), uint32_t(k1), true});
