@@ -773,39 +773,6 @@ ShapedText ShapeSegment(FontFace* f, std::string_view text, bool rtl) {
     shaped.runs.push_back(ShapedText::Run{run.level, face, w.run[0].at, firstGlyph, uint32_t(shaped.glyphs.size())});
     w.run.erase(w.run.begin(), w.run.begin() + ptrdiff_t(e));
   };
-  // Spaces and neutral punctuation between two stretches of one fallback face stay in that face where it
-  // has them, as they stay with the letters around them: a line of words the font's own face lacks is
-  // then one run, whose words shape together, rather than a run a word and one a space. Decided once for
-  // each stretch of such characters, up to the byte where it ends.
-  const auto neutral = [](const ShapingScratch::Facts& facts) {
-    return facts.script == HB_SCRIPT_COMMON && !facts.clings &&
-           (facts.type == FRIBIDI_TYPE_WS || facts.type == FRIBIDI_TYPE_ON || facts.type == FRIBIDI_TYPE_CS);
-  };
-  size_t neutralsEnd = 0;  // the byte after the stretch decided last
-  bool neutralsKept = false;
-  const auto faceOf = [&](size_t k, size_t next, char32_t c, const ShapingScratch::Facts& facts) {
-    if (k > 0 && facts.clings) return run.face;
-    if (k == 0 || run.face == own || !neutral(facts)) return FaceFor(own, c);
-    if (next > neutralsEnd) {
-      // The stretch stays with the run where the run's face has all of it and draws what follows it.
-      neutralsKept = run.face->CharIndex(c) != 0;
-      size_t j = next;
-      for (; j < text.size() && neutralsKept;) {
-        size_t after = j;
-        const char32_t d = NextCodePoint(text, after);
-        const ShapingScratch::Facts& f = w.FactsOf(*hb, fb, d);
-        if (!neutral(f)) {
-          neutralsKept = !f.clings && FaceFor(own, d) == run.face;
-          break;
-        }
-        neutralsKept = run.face->CharIndex(d) != 0;
-        j = after;
-      }
-      if (j >= text.size()) neutralsKept = false;
-      neutralsEnd = j;
-    }
-    return neutralsKept ? run.face : FaceFor(own, c);
-  };
   w.run.clear();
   w.run.reserve(std::min(n, kMaxShapedRun) + 1);
   for (size_t i = 0, k = 0; i < text.size(); ++k) {
@@ -813,7 +780,7 @@ ShapedText ShapeSegment(FontFace* f, std::string_view text, bool rtl) {
     const char32_t c = NextCodePoint(text, i);
     const ShapingScratch::Facts& facts = w.FactsOf(*hb, fb, c);
     if (strong(facts.script)) script = facts.script;
-    const RunKey here{levelOf(k), faceOf(k, i, c, facts), script};
+    const RunKey here{levelOf(k), k > 0 && facts.clings ? run.face : FaceFor(own, c), script};
     w.run.push_back(ShapingScratch::RunCharacter{at, c});
     const size_t read = w.run.size() - 1;  // characters of the run before this one
     if (k == 0) run = here;

@@ -20,10 +20,10 @@ constexpr uint32_t kWhite = 0xFFFFFF;
 #define MEM "\u05DD"
 #define BEH "\u0628"
 
-// Black text on white in a face of 24 pixels, DejaVu Sans unless told.
+// Black text on white in a DejaVu Sans of 24 pixels.
 struct Canvas : Surface {
-  explicit Canvas(int w = 420, int h = 40, const char* face = "DejaVu Sans") : Surface(w, h) {
-    font = MakeFont(-24, face);
+  explicit Canvas(int w = 420, int h = 40) : Surface(w, h) {
+    font = MakeFont(-24, "DejaVu Sans");
     oldFont = SelectObject(dc, font);
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, RGB(0, 0, 0));
@@ -582,47 +582,6 @@ TEST(ShapedText, NewWordsShapedTogetherDrawAsEachAlone) {
       scratch.Text(others, reading);
       together.Text(reading ? " " + line : line + " ", reading, RECT{10, 4, 1790, 36});
       EXPECT_EQ(alone.Pixels(), together.Pixels());
-    }
-}
-
-// Spaces and neutral punctuation between words of a script the font's own face lacks are drawn in the
-// face that draws those words, as part of their run: a line of Arabic in a font without Arabic draws and
-// measures as the same line in the face it falls back to. Beside a word of the font's own (Latin, digits)
-// they stay in the font's face.
-TEST(ShapedText, NeutralsBetweenFallbackWordsTakeTheirFace) {
-  Canvas probe(420, 40, "Tahoma");
-  ASSERT_NE(probe.Width(" "), Canvas().Width(" ")) << "the font's own face and its fallback space alike";
-  struct Case {
-    std::string text;
-    bool likeFallback;  // drawn as in the fallback face alone
-  };
-  const Case cases[] = {
-      {BEH BEH " " BEH BEH " " BEH, true},
-      {BEH "  " BEH "! " BEH BEH ". " BEH, true},
-      {" " BEH BEH " " BEH " ", false},  // the outer spaces border no fallback word on one side
-      {"Ab " BEH BEH " " BEH " cd", false},
-      {BEH BEH " 12 " BEH, false},
-  };
-  // The fonts' baselines differ: the same ink, one drawn some rows above the other.
-  const auto sameInk = [](Canvas& a, Canvas& b) {
-    for (int dy = -8; dy <= 8; ++dy) {
-      bool same = true;
-      for (int y = 0; y < a.height && same; ++y)
-        for (int x = 0; x < a.width && same; ++x)
-          same = a.At(x, y) == (y + dy >= 0 && y + dy < b.height ? b.At(x, y + dy) : kWhite);
-      if (same) return true;
-    }
-    return false;
-  };
-  for (const UINT reading : {0u, UINT(DT_RTLREADING)})
-    for (const Case& c : cases) {
-      SCOPED_TRACE(testing::Message() << "reading " << reading << ": " << c.text);
-      Canvas own(420, 40, "Tahoma"), fallback(420, 40, "DejaVu Sans");
-      own.Text(c.text, reading);
-      fallback.Text(c.text, reading);
-      EXPECT_EQ(sameInk(own, fallback), c.likeFallback);
-      EXPECT_EQ(own.Width(c.text) == fallback.Width(c.text), c.likeFallback);
-      EXPECT_EQ(own.CalcWidth(c.text, reading), own.Width(c.text));
     }
 }
 
