@@ -375,10 +375,13 @@ TEST_F(AdapterTest, ASpeedButtonWhoseSectionTheSkinLacksPaintsItself) {
   };
   TSpeedButton* raised = button(false, 8);
   TSpeedButton* flat = button(true, 80);
+  // Painted over a background of a colour of its own: a flat button paints only its caption there.
   auto picture = [](TSpeedButton* b) {
     TBitmap bmp;
     bmp.SetPixelFormat(pf32bit);
     bmp.SetSize(b->Width(), b->Height());
+    bmp.Canvas()->Brush()->SetColor(TColor(0x4080FF));
+    bmp.Canvas()->FillRect(TRect(0, 0, b->Width(), b->Height()));
     b->Perform(WM_PAINT, WPARAM(bmp.Canvas()->Handle()), 0);
     std::vector<uint32_t> px;
     for (int y = 0; y < bmp.Height(); ++y) {
@@ -393,6 +396,7 @@ TEST_F(AdapterTest, ASpeedButtonWhoseSectionTheSkinLacksPaintsItself) {
   ASSERT_EQ(adapter->GraphItems.size(), 2u);
   for (TSpeedButton* b : {raised, flat})
     EXPECT_EQ(b->Perform(WM_SKINCOMMAND, SkinCommandWParam(SKC_ISSKINNED), 0), 1) << b->Flat();
+  EXPECT_GT(std::count(flatOwn.begin(), flatOwn.end(), 0xFF8040u), std::ptrdiff_t(flatOwn.size() / 2));
   EXPECT_EQ(picture(flat), flatOwn);
   const std::vector<uint32_t> raisedSkinned = picture(raised);
   const uint32_t face = uint32_t(ColorToRGB(manager->gd[size_t(manager->GetSkinIndex("SPEEDBUTTON"))].Props[0].Color));
