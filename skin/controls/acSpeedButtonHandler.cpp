@@ -204,6 +204,8 @@ void TacSpeedButtonHandler::acWndProc(TMessage& Message) {
       Ctrl = nullptr;
       return;
     case WM_PAINT:
+      // A skin without the button's section gives it nothing to paint from: the button paints itself.
+      if (!SkinData->Skinned()) break;
       AC_WMPaint(Message);
       return;
     case CM_MOUSEENTER:

@@ -291,7 +291,10 @@ void TacMinTimer::EndRestoring() {
   if (FormHandle) {
     const bool was = WindowAnimationEnabled();
     if (was) SetWindowAnimation(false);
-    ShowWindow(FormHandle, IsZoomed(FormHandle) ? SW_SHOWMAXIMIZED : SW_SHOWNOACTIVATE);
+    // A maximised form is shown maximised; one that lost the activation while its picture flew is shown as it
+    // stands, without taking the activation back.
+    const int show = !IsZoomed(FormHandle) ? SW_SHOWNOACTIVATE : deactivated ? SW_SHOWNA : SW_SHOWMAXIMIZED;
+    ShowWindow(FormHandle, show);
     if (was) SetWindowAnimation(true);
     ShowBelowTaskbar(aw);
     if (sp && (sp->FormState() & FS_DISABLED)) {

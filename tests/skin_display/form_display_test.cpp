@@ -13,6 +13,7 @@
 #include "platform/vcl/StdCtrls.h"
 #include "platform/win/Menu.h"
 #include "skin/core/sMessages.h"
+#include "skin/core/sSkinPaint.h"
 #include "skin/forms/sSkinProvider.h"
 #include "tests/skin_display/DisplayFixture.h"
 
@@ -237,7 +238,31 @@ TEST_F(FormDisplayTest, SpeedButtonsTheAdapterSkinsShowAndClickOnTheXServer) {
   ASSERT_EQ(sp->Adapter->GraphItems.size(), 2u);
   for (TSpeedButton* b : {raised, flat})
     EXPECT_EQ(b->Perform(WM_SKINCOMMAND, SkinCommandWParam(SKC_ISSKINNED), 0), 1) << b->Caption();
+  // What the server shows of a button: its section's face in the state given, as the skin paints it, left of
+  // the caption; and its caption's ink, dark on the light face (a few pixels, not the whole button).
+  auto expectSkinned = [&](TSpeedButton* b, int state) {
+    SCOPED_TRACE(b->Caption());
+    const int w = b->Width(), h = b->Height();
+    const TPoint at = form.ClientToScreen(TPoint(b->Left(), b->Top()));
+    const std::vector<unsigned long> shown = xserver::ScreenArea(*x_, at.X, at.Y, w, h);
+    int ink = 0;
+    for (unsigned long p : shown) ink += ((p >> 16) & 0xFF) < 0x80 && ((p >> 8) & 0xFF) < 0x80 && (p & 0xFF) < 0x80;
+    EXPECT_GT(ink, 10);
+    EXPECT_LT(ink, w * h / 5);
+    const String section = b->Flat() ? "SPEEDBUTTON_SMALL" : "SPEEDBUTTON";
+    const int index = manager->GetSkinIndex(section);
+    ASSERT_GE(index, 0) << section;
+    TBitmap face;
+    face.SetPixelFormat(pf32bit);
+    face.SetSize(w, h);
+    PaintSkinItem(index, EmptyCI, -1, -1, manager.get(), &face, TPoint(), TRect(0, 0, w, h), state);
+    const auto* row = static_cast<const uint8_t*>(face.ScanLine(h / 2));
+    const unsigned long want = (unsigned long)row[8 * 4 + 2] << 16 | row[8 * 4 + 1] << 8 | row[8 * 4];
+    EXPECT_EQ(shown[size_t(h / 2 * w + 8)], want);
+  };
   ExpectShowsItsSurface(form.Handle(), "form_speed_buttons");
+  expectSkinned(raised, 0);
+  expectSkinned(flat, 0);
   const TPoint r = form.ClientToScreen(TPoint(70, 45)), f = form.ClientToScreen(TPoint(190, 45));
   xserver::Click(*x_, r.X, r.Y);
   EXPECT_TRUE(PumpUntil([&] { return raisedClicks == 1; }));
@@ -245,6 +270,9 @@ TEST_F(FormDisplayTest, SpeedButtonsTheAdapterSkinsShowAndClickOnTheXServer) {
   EXPECT_TRUE(PumpUntil([&] { return flatClicks == 1; }));
   Settle();
   ExpectShowsItsSurface(form.Handle(), "form_speed_buttons_clicked");
+  // Still in their normal state: the pump here runs no idle time, where the control under the pointer is told.
+  expectSkinned(raised, 0);
+  expectSkinned(flat, 0);
 }
 
 // A form skinned while it is shown, by a manager made active or by a provider put on it, shows the skin at

@@ -360,6 +360,51 @@ TEST_F(AdapterTest, ListedSpeedButtonsGetARecordAndTheSpeedButtonHandler) {
   EXPECT_EQ(raised->WindowProc.target_type(), raisedProc.target_type());
 }
 
+// A skin without the flat button's section gives it nothing to paint from: the button keeps painting itself,
+// while the raised one beside it is painted from its section.
+TEST_F(AdapterTest, ASpeedButtonWhoseSectionTheSkinLacksPaintsItself) {
+  host.List(17, "TSpeedButton");
+  manager->gd[size_t(manager->GetSkinIndex("SPEEDBUTTON_SMALL"))].ClassName = "NO_SUCH_SECTION";
+  auto button = [&](bool flat, int left) {
+    auto* b = new TSpeedButton(form);
+    b->SetBounds(left, 200, 60, 24);
+    b->SetParent(form);
+    b->SetFlat(flat);
+    b->SetCaption("Go");
+    return b;
+  };
+  TSpeedButton* raised = button(false, 8);
+  TSpeedButton* flat = button(true, 80);
+  // Painted over a background of a colour of its own: a flat button paints only its caption there.
+  auto picture = [](TSpeedButton* b) {
+    TBitmap bmp;
+    bmp.SetPixelFormat(pf32bit);
+    bmp.SetSize(b->Width(), b->Height());
+    bmp.Canvas()->Brush()->SetColor(TColor(0x4080FF));
+    bmp.Canvas()->FillRect(TRect(0, 0, b->Width(), b->Height()));
+    b->Perform(WM_PAINT, WPARAM(bmp.Canvas()->Handle()), 0);
+    std::vector<uint32_t> px;
+    for (int y = 0; y < bmp.Height(); ++y) {
+      const auto* row = static_cast<const uint32_t*>(bmp.ScanLine(y));
+      for (int x = 0; x < bmp.Width(); ++x) px.push_back(row[x] & 0xFFFFFF);
+    }
+    return px;
+  };
+  const std::vector<uint32_t> flatOwn = picture(flat), raisedOwn = picture(raised);
+  auto adapter = std::make_unique<TacCtrlAdapter>(&host);
+  adapter->AddAllItems();
+  ASSERT_EQ(adapter->GraphItems.size(), 2u);
+  for (TSpeedButton* b : {raised, flat})
+    EXPECT_EQ(b->Perform(WM_SKINCOMMAND, SkinCommandWParam(SKC_ISSKINNED), 0), 1) << b->Flat();
+  EXPECT_GT(std::count(flatOwn.begin(), flatOwn.end(), 0xFF8040u), std::ptrdiff_t(flatOwn.size() / 2));
+  EXPECT_EQ(picture(flat), flatOwn);
+  const std::vector<uint32_t> raisedSkinned = picture(raised);
+  const uint32_t face = uint32_t(ColorToRGB(manager->gd[size_t(manager->GetSkinIndex("SPEEDBUTTON"))].Props[0].Color));
+  EXPECT_EQ(raisedSkinned[size_t(12 * raised->Width() + 4)],
+            (face & 0xFF) << 16 | (face & 0xFF00) | (face >> 16 & 0xFF));
+  EXPECT_NE(raisedSkinned, raisedOwn);
+}
+
 namespace {
 
 // Counts what reaches the control's own procedure.

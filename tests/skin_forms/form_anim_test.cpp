@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -548,7 +549,7 @@ TEST_F(FormAnimTest, MinimisedPictureFliesToTheInnerEdgeOfATaskbarWindow) {
 
 // What happens to the activation while the restored form's picture flies back is not shown meanwhile; when the
 // picture is home the form is active, and shows so, only when nothing took the activation from it since the
-// restore gave it.
+// restore gave it. A form minimised while maximised comes back maximised either way.
 TEST_F(FormAnimTest, RestoredFormEndsWithTheActivationLeftByWhatHappenedWhileItsPictureFlew) {
   TForm other(nullptr);
   other.SetBorderStyle(bsNone);
@@ -565,32 +566,44 @@ TEST_F(FormAnimTest, RestoredFormEndsWithTheActivationLeftByWhatHappenedWhileIts
       {"another form activated", {kOther}, kOther},
       {"the application left, then the form activated again", {kNobody, kForm}, kForm},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TForm form(nullptr);
-    TsSkinProvider* sp = ShowPainted(form);
-    manager->AnimEffects.Minimizing.Time = 60;
-    HWND fw = form.Handle();
-    const auto handle = [&](Who w) { return w == kForm ? fw : w == kOther ? other.Handle() : HWND(nullptr); };
-    SendMessageW(fw, WM_SYSCOMMAND, SC_MINIMIZE, 0);
-    Run(6 * kAnimStep);
-    ASSERT_TRUE(IsIconic(fw));
-    SendMessageW(fw, WM_SYSCOMMAND, SC_RESTORE, 0);
-    Run(kAnimStep);
-    ASSERT_TRUE(sp->FormState() & FS_ANIMRESTORING);
-    for (Who w : c.meanwhile) {
-      if (w == kNobody)
-        InjectApplicationDeactivate();
-      else
-        SetActiveWindow(handle(w));
-      Application->ProcessMessages();
+  for (const Case& c : cases)
+    for (const bool maximised : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (maximised ? ", maximised" : ", normal"));
+      TForm form(nullptr);
+      TsSkinProvider* sp = ShowPainted(form);
+      manager->AnimEffects.Minimizing.Time = 60;
+      HWND fw = form.Handle();
+      const auto handle = [&](Who w) { return w == kForm ? fw : w == kOther ? other.Handle() : HWND(nullptr); };
+      if (maximised) {
+        SendMessageW(fw, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+        Application->ProcessMessages();
+        ASSERT_TRUE(IsZoomed(fw));
+      }
+      SendMessageW(fw, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+      Run(6 * kAnimStep);
+      ASSERT_TRUE(IsIconic(fw));
+      SendMessageW(fw, WM_SYSCOMMAND, SC_RESTORE, 0);
+      Run(kAnimStep);
+      ASSERT_TRUE(sp->FormState() & FS_ANIMRESTORING);
+      for (Who w : c.meanwhile) {
+        if (w == kNobody)
+          InjectApplicationDeactivate();
+        else
+          SetActiveWindow(handle(w));
+        Application->ProcessMessages();
+      }
+      Run(6 * kAnimStep);
+      ASSERT_FALSE(sp->FormState() & FS_ANIMRESTORING);
+      EXPECT_EQ(IsZoomed(fw) != 0, maximised);
+      EXPECT_TRUE(IsWindowVisible(fw));
+      EXPECT_EQ(GetActiveWindow(), handle(c.active));
+      EXPECT_EQ(sp->FormActive, c.active == kForm);
+      // Only a normal form shows its side border at its left edge.
+      if (!maximised) {
+        EXPECT_EQ(At(form, 0, form.Height() / 2),
+                  ColorToRGB(c.active == kForm ? kBorderActive : kBorderInactiveEdge));
+      }
     }
-    Run(6 * kAnimStep);
-    ASSERT_FALSE(sp->FormState() & FS_ANIMRESTORING);
-    EXPECT_EQ(GetActiveWindow(), handle(c.active));
-    EXPECT_EQ(sp->FormActive, c.active == kForm);
-    EXPECT_EQ(At(form, 0, form.Height() / 2), ColorToRGB(c.active == kForm ? kBorderActive : kBorderInactiveEdge));
-  }
 }
 
 // The program's restore event, called at the end of the flight back, frees

@@ -345,7 +345,9 @@ std::string OptionsText() {
   key("PARENTCLASS", "FORMTITLE");
   section("CAPTION");
   key("PARENTCLASS", "FORMTITLE");
-  for (const char* name : {"BUTTON", "SPEEDBUTTON", "TOOLBUTTON", "COMBOBTN", "UPDOWNBTN", "COLHEADER"}) {
+  // Flat speed buttons and spin buttons ask for the small speed button's section.
+  for (const char* name :
+       {"BUTTON", "SPEEDBUTTON", "SPEEDBUTTON_SMALL", "TOOLBUTTON", "COMBOBTN", "UPDOWNBTN", "COLHEADER"}) {
     section(name);
     if (std::string(name) != "BUTTON") key("PARENTCLASS", "BUTTON");
     if (std::string(name) == "BUTTON") {
