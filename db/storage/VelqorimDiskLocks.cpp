@@ -120,7 +120,15 @@ bool TVelqorimTableLocksFile::LockRecord(int SessionID, const TABSPageItemID& Re
   uint8_t bytes[RecordIDSize];
   std::memcpy(bytes, &RecordID.PageNo, 4);
   std::memcpy(bytes + 4, &RecordID.PageItemNo, 2);
-  h.WriteBuffer(bytes, RecordIDSize, ByteRows * FMaxSessionCount + RecordIDSize * SessionID);
+  // A lock whose record id was not stored is let go: held, it would name
+  // whatever record the slot named before, and refuse this session's next
+  // record lock as a second lock of its byte.
+  try {
+    h.WriteBuffer(bytes, RecordIDSize, ByteRows * FMaxSessionCount + RecordIDSize * SessionID);
+  } catch (...) {
+    h.UnlockByte(ltU * FMaxSessionCount + SessionID);
+    throw;
+  }
   return true;
 }
 

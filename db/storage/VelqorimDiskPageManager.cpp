@@ -496,18 +496,21 @@ void TVelqorimDiskPageManager::ApplyChanges(int SessionID) {
     FDBHeader.WriteChangesState = VelqorimCommitWriting;
     WriteDBHeaderToFile();
     if (SyncOnCommit) FDatabaseFile.FlushFileBuffers();
-    TVelqorimPageManager::ApplyChanges(SessionID);
+    WriteChanges(SessionID);
     if (SyncOnCommit) FDatabaseFile.FlushFileBuffers();
     ReadDBHeaderFromFile();  // the free-space map may have changed the counts
     FDBHeader.State = FDBHeader.State + 1;
     FDBHeader.WriteChangesState = VelqorimChangesWritten;
     WriteDBHeaderToFile();
     if (SyncOnCommit) FDatabaseFile.FlushFileBuffers();
+    // Only now are the new images the file's: before, a failure undoes them.
+    ChangesWritten(SessionID);
     FDatabaseFile.WriteObserver = nullptr;
     FUndoFile->End();
   } catch (...) {
     FDatabaseFile.WriteObserver = nullptr;
-    // What reached the file goes back; the session keeps its changes.
+    // What reached the file goes back; the session keeps its changes, and
+    // no cached copy of a page it wrote stays (the file may hold either image).
     if (FUndoFile && FUndoFile->Active()) {
       FUndoFile->End();
       try {
@@ -517,6 +520,7 @@ void TVelqorimDiskPageManager::ApplyChanges(int SessionID) {
         // The next process to take the header lock undoes it.
       }
     }
+    ChangesNotWritten(SessionID);
     UnlockDBHeader();
     throw;
   }

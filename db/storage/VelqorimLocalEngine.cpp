@@ -778,16 +778,36 @@ void TVelqorimLocalCursor::InternalEdit() {
     ErrorCode = -13;
     return;
   }
-  if (!disk->LockRecord(session, CurrentRecordID, RetryConfig().LockTryCount, RetryConfig().LongLockDelayMS)) {
+  // A lock taken here is let go again when the edit does not start, by a
+  // refusal or by an error (a write of the record lock on a full disk).
+  bool recordLocked = false;
+  const auto giveUp = [&] {
+    if (recordLocked) disk->UnlockRecord(session, CurrentRecordID);
     disk->UnlockTable(session, tableLock, true);
-    ErrorCode = -12;
-    return;
-  }
+  };
   // The record as it is stored now must be the one the edit starts from.
   const size_t size = static_cast<size_t>(RecordBufferSize);
   std::vector<uint8_t> copy(CurrentRecordBuffer, CurrentRecordBuffer + size);
-  const bool read = ReadStored(CurrentRecordID, CurrentRecordBuffer);
-  const bool same = read && disk->FieldManager->CompareRecordBuffers(CurrentRecordBuffer, copy.data());
+  bool read = false, same = false;
+  try {
+    recordLocked =
+        disk->LockRecord(session, CurrentRecordID, RetryConfig().LockTryCount, RetryConfig().LongLockDelayMS);
+    if (!recordLocked) {
+      giveUp();
+      ErrorCode = -12;
+      return;
+    }
+    read = ReadStored(CurrentRecordID, CurrentRecordBuffer);
+    same = read && disk->FieldManager->CompareRecordBuffers(CurrentRecordBuffer, copy.data());
+  } catch (...) {
+    std::memcpy(CurrentRecordBuffer, copy.data(), size);
+    try {
+      giveUp();
+    } catch (...) {
+      // The error that stopped the edit is the one to report.
+    }
+    throw;
+  }
   std::memcpy(CurrentRecordBuffer, copy.data(), size);
   if (read && same) return;
   ErrorCode = read ? -4 : -6;
@@ -910,7 +930,14 @@ void TVelqorimLocalCursor::InternalDelete() {
   const TABSPageItemID id = BookmarkRecordID(CurrentRecordBuffer);
   // The wait lets go of the database's lock; DeleteProper reads the record
   // again and compares it with the cursor's copy.
-  if (!disk->LockRecord(session, id, RetryConfig().LockTryCount, RetryConfig().LongLockDelayMS)) {
+  bool recordLocked = false;
+  try {
+    recordLocked = disk->LockRecord(session, id, RetryConfig().LockTryCount, RetryConfig().LongLockDelayMS);
+  } catch (...) {
+    if (!inTransaction) disk->UnlockTable(session, writeLock, true);
+    throw;
+  }
+  if (!recordLocked) {
     if (!inTransaction) disk->UnlockTable(session, writeLock, true);
     ErrorCode = -12;
     return;

@@ -333,6 +333,11 @@ void TVelqorimPageManager::PutPage(TVelqorimPage* aPage) {
 }
 
 void TVelqorimPageManager::ApplyChanges(int SessionID) {
+  WriteChanges(SessionID);
+  ChangesWritten(SessionID);
+}
+
+void TVelqorimPageManager::WriteChanges(int SessionID) {
   for (int i = 0; i < FSharedPages.Count(); ++i)
     if (FSharedPages.Item(i)->SessionID == SessionID && FSharedPages.Item(i)->UseCount > 0)
       throw EABSException(20152, "Some session pages not released");
@@ -349,11 +354,18 @@ void TVelqorimPageManager::ApplyChanges(int SessionID) {
     if (p->UseCount > 0) throw EABSException(20086, "Cannot write used page");
   }
   // The new images first, then the removals, so that nothing is freed before
-  // what replaces it is written. The lists change only once everything is
-  // written: a commit that fails leaves the session's changes as they were.
+  // what replaces it is written.
   for (int i = 0; i < dirty.Count(); ++i)
     if (!isRemoved(dirty.Item(i)->PageNo)) InternalWritePage(*dirty.Item(i));
   for (int i = 0; i < removed.ItemCount; ++i) InternalRemovePage(removed[i]);
+}
+
+void TVelqorimPageManager::ChangesWritten(int SessionID) {
+  TVelqorimSessionPageInfo* session = FindSession(SessionID);
+  if (session == nullptr) return;
+  TVelqorimSortedPageList& dirty = *session->DirtyPages;
+  TABSIntegerArray& removed = *session->RemovedPageNumbers;
+  auto isRemoved = [&](int32_t PageNo) { return removed.IsValueExists(PageNo); };
   while (dirty.Count() > 0) {
     TVelqorimPage* p = dirty.Item(0);
     p->IsDirty = false;
@@ -370,6 +382,15 @@ void TVelqorimPageManager::ApplyChanges(int SessionID) {
   for (int i = 0; i < removed.ItemCount; ++i) DropSharedCopy(removed[i]);
   removed.SetSize(0);
   session->AddedPageNumbers->SetSize(0);
+}
+
+void TVelqorimPageManager::ChangesNotWritten(int SessionID) {
+  TVelqorimSessionPageInfo* session = FindSession(SessionID);
+  if (session == nullptr) return;
+  TVelqorimSortedPageList& dirty = *session->DirtyPages;
+  TABSIntegerArray& removed = *session->RemovedPageNumbers;
+  for (int i = 0; i < dirty.Count(); ++i) DropSharedCopy(dirty.Item(i)->PageNo);
+  for (int i = 0; i < removed.ItemCount; ++i) DropSharedCopy(removed[i]);
 }
 
 void TVelqorimPageManager::DropSharedPages() {

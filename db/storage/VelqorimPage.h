@@ -203,6 +203,16 @@ class TVelqorimPageManager : public TObject {
  protected:
   // Forgets every cached clean page (the store changed under them).
   void DropSharedPages();
+  // A commit in two steps, for a store that has more to write after the
+  // pages: WriteChanges writes the session's new images and frees its
+  // removed pages, leaving its lists as they were; ChangesWritten then makes
+  // the new images the cached ones, once the commit stands whole in the
+  // store. A commit that fails in between calls ChangesNotWritten instead:
+  // the session keeps its changes, and no cached copy of a page it wrote
+  // stays, since the store may hold the old image or the new one.
+  void WriteChanges(int SessionID);
+  void ChangesWritten(int SessionID);
+  void ChangesNotWritten(int SessionID);
   int32_t FPageCount = 0;
 
  private:

@@ -14,6 +14,7 @@
 #include "db/sql/VelqorimTable.h"
 #include "tests/db/FullDisk.h"
 #include "tests/db/KillWorkload.h"
+#include "tests/db_storage/ForkPeer.h"
 #include "tests/db_sql/DbTestUtil.h"
 
 namespace fulldisk {
@@ -340,6 +341,76 @@ TEST(VelqorimFullDisk, ARetriedBatchStartsFromTheTableBeforeItsFirstTry) {
   RetryConfig() = saved;
 }
 
+// A change whose commit the disk cuts short at any one of its writes (the
+// last, which marks the commit whole, included) is undone in the file, and
+// its process keeps nothing of it either: it reads the table as it was, and
+// its next changes, which write the same pages again, store none of it. In a
+// multi-user file another process commits a change to the same page first,
+// which gives that page in the file the stamp the undone image carried.
+TEST(VelqorimFullDisk, ACommitCutShortAtAnyWriteLeavesNoPageOfItself) {
+  TStarted started;
+  const struct {
+    String Statements;
+    int64_t Rows, Sum;  // the table once it went through
+  } cases[] = {{"UPDATE t SET v = v + 1", 20, 40},
+               {"START TRANSACTION; DELETE FROM t WHERE id >= 10; INSERT INTO t SELECT id + 100, v FROM t; COMMIT",
+                20, 20}};
+  auto counts = [](int64_t Rows, int64_t Sum) {
+    return std::to_string(Rows) + " " + std::to_string(Sum) + " " + std::to_string(Rows) + " 2 columns";
+  };
+  for (const bool multiUser : {false, true})
+    for (const auto& c : cases) {
+      bool through = false;
+      for (int writes = 0; !through && writes < 200; ++writes) {
+        SCOPED_TRACE(c.Statements + (multiUser ? ", multi-user" : ", single-user") + ", full after " +
+                     std::to_string(writes) + " writes");
+        const String file = GetTempDir() + "/velqorim-cut-" + std::to_string(::getpid()) + ".vdb";
+        CreateCountedFile(file, 20);
+        int64_t rows = 20, sum = 20;
+        {
+          // Each process is forked while this one has nothing open.
+          disk::TPeer changer([&](disk::TPeer& Peer) {
+            TFullDisk disk;
+            auto d = killwork::OpenFile("FULL", file, multiUser);
+            TVelqorimSQLProcessor p;
+            p.DatabaseName = "FULL";
+            Peer.Next();
+            disk.Space->WritesBeforeFull = writes;
+            const bool ok = ErrorOf([&] { killwork::RunSql(p, c.Statements); }).empty();
+            if (!ok) ErrorOf([&] { killwork::RunSql(p, "ROLLBACK"); });  // when still open
+            disk.Space->WritesBeforeFull = -1;
+            disk.Space->Full = false;
+            Peer.Reply(ok ? "through" : "refused");
+            Peer.Next();
+            Peer.Reply(Counts(p));
+            Peer.Next();
+            // The rows' page and the index written again: one row changed, one more.
+            Peer.Reply(ErrorOf(
+                [&] { killwork::RunSql(p, "UPDATE t SET v = v + 1 WHERE id = 0; INSERT INTO t VALUES (5000, 1)"); }));
+            Peer.Next();
+          });
+          through = changer.Ask('c') == "through";
+          if (through) rows = c.Rows, sum = c.Sum;
+          if (multiUser) {
+            EXPECT_EQ(killwork::InChild([&] {
+                        auto d = killwork::OpenFile("OTHER", file, true);
+                        TVelqorimSQLProcessor p;
+                        p.DatabaseName = "OTHER";
+                        return ErrorOf([&] { killwork::RunSql(p, "UPDATE t SET v = v + 1 WHERE id = 1"); });
+                      }),
+                      "");
+            ++sum;
+          }
+          EXPECT_EQ(changer.Ask('r'), counts(rows, sum));
+          EXPECT_EQ(changer.Ask('w'), "");
+        }
+        EXPECT_EQ(CountsInFreshProcess(file), counts(rows + 1, sum + 2));
+        ::unlink(file.c_str());
+        ::unlink((file + ".undo").c_str());
+      }
+      EXPECT_TRUE(through) << c.Statements;
+    }
+}
 
 // A statement the full disk refuses inside a transaction either leaves the
 // transaction as it was before it (the rows it inserted taken back) or, when

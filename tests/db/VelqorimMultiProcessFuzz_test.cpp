@@ -23,7 +23,10 @@ namespace {
 //   the file holds now;
 // - ShapeChangesUnderWriters: a change of a table's shape by one process
 //   while others change and read its rows (and processes are killed) must
-//   lose none of their changes and show no half-made table.
+//   lose none of their changes and show no half-made table;
+// - EverythingAtOnce: all of these in one round (a full disk, transactions,
+//   shape changes and kills), where a process's failed commit or refused
+//   statement meets the others' commits to the same pages.
 struct TCase {
   const char* Name;
   uint32_t Seed;
@@ -59,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(Seeds, VelqorimMultiProcessFuzz, ::testing::Values(
     //      name                          seed  ops  shaper reader kills fail% txn%
     TCase{"RefusedChangesAlone",          10,   50,  0,     30,    0,    8,    0},
     TCase{"TransactionsOfSeveralWriters", 4,    60,  0,     30,    0,    0,    40},
-    TCase{"ShapeChangesUnderWriters",     1,    60,  25,    30,    2,    0,    0}
+    TCase{"ShapeChangesUnderWriters",     1,    60,  25,    30,    2,    0,    0},
+    TCase{"EverythingAtOnce",             6,    60,  25,    30,    2,    6,    20}
 ), [](const ::testing::TestParamInfo<TCase>& Info) { return std::string(Info.param.Name); });
 // clang-format on
 

@@ -144,6 +144,10 @@ bool ChangesRows(TKind Kind) {
          Kind == TKind::InsertSelect || Kind == TKind::InsertD;
 }
 
+bool EndsTransaction(const String& Refusal) {
+  return Refusal.find("The transaction was rolled back") != String::npos;
+}
+
 TShape Changed(TShape Shape, const TOp& Op) {
   switch (Op.Kind) {
     case TKind::AddX:
@@ -784,15 +788,19 @@ void TRunner::Check(const String& Fresh) {
   for (const TWorkerSlot& slot : FSlots) {
     std::map<String, std::pair<const TStatement*, String>> first;  // kind -> its first, described
     std::map<String, int> times;
-    for (const auto& life : slot.Lives)
+    for (const auto& life : slot.Lives) {
+      bool ended = false;  // the statement before rolled its transaction back
       for (const TStatement& s : life->Log) {
-        if (s.State != TState::Refused || Allowed(slot, s)) continue;
+        const bool rollbackAfterEnd = ended && s.Op.Kind == TKind::Rollback && s.Code == 20229;
+        ended = s.State == TState::Refused && EndsTransaction(s.Answer);
+        if (s.State != TState::Refused || rollbackAfterEnd || Allowed(slot, s)) continue;
         String kind = s.Answer;
         std::erase_if(kind, [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
         if (times[kind]++ == 0)
           first[kind] = {&s,
                          Describe(slot, *life, s) + " refused: " + std::to_string(s.Code) + " " + s.Answer};
       }
+    }
     for (const auto& [kind, refused] : first)
       Find(refused.second + (times[kind] > 1
                                  ? " (and " + std::to_string(times[kind] - 1) + " more such refusals)"
@@ -1021,7 +1029,7 @@ void TRunner::Check(const String& Fresh) {
           lastChange = "; its last change: " + change + (s.State == TState::Refused ? String() : lastRefused);
         }
         if (s.State == TState::Refused) {
-          if (kind == TKind::Commit || kind == TKind::Rollback) view.reset();
+          if (kind == TKind::Commit || kind == TKind::Rollback || EndsTransaction(s.Answer)) view.reset();
           continue;
         }
         if (own) {

@@ -71,6 +71,10 @@ String Sql(const TOp& Op, int Writer);
 // Whether Op changes data of table t or d (as opposed to reads, transaction
 // control and changes of shape).
 bool ChangesRows(TKind Kind);
+// Whether a statement's refusal says it rolled its transaction back: the
+// transaction is over, and its writer sends a ROLLBACK, which may then be
+// refused as outside a transaction.
+bool EndsTransaction(const String& Refusal);
 
 // The shape of the tables, as Probe answers it: the type of x (-1 without
 // x) and of v, whether the indexes tv and twk exist, whether table d does.

@@ -210,6 +210,7 @@ class TWorker {
   // Runs Op as statement number FDone, logged; whether it was acknowledged, and its answer.
   bool Run(const TOp& Op, String* Answer = nullptr) {
     const int n = FDone++;
+    FEndedTransaction = false;
     // Now and then the disk fills up at a random write of the statement, and
     // has room again once it is over.
     const bool fail = Op.Kind != TKind::Probe && Percent() < FFailPercent;
@@ -232,6 +233,7 @@ class TWorker {
     const String when = std::to_string(dbfuzz::Moment());
     if (!refusal.empty()) {
       Say("R " + std::to_string(n) + " " + when + " " + std::to_string(code) + " " + refusal);
+      FEndedTransaction = dbfuzz::EndsTransaction(refusal);
       return false;
     }
     Say("A " + std::to_string(n) + " " + when + " " + answer);
@@ -317,7 +319,15 @@ class TWorker {
       } else {
         op = Read();
       }
-      if (!Run(op)) continue;
+      if (!Run(op)) {
+        // A refusal that rolled the transaction back ends it here too; the
+        // ROLLBACK closes whatever the session still keeps of it.
+        if (transaction && FEndedTransaction) {
+          Run({TKind::Rollback, {}});
+          transaction = false;
+        }
+        continue;
+      }
       // The keys to work on next (a guide only: the runner's model is exact).
       std::set<int64_t>& add = transaction ? added : FKeys;
       if (op.Kind == TKind::Insert)
@@ -385,6 +395,7 @@ class TWorker {
   std::shared_ptr<fulldisk::TDiskSpace> FDisk;
   std::unique_ptr<TVelqorimSQLProcessor> FProcessor;
   int FDone = 0;
+  bool FEndedTransaction = false;  // the last statement's refusal rolled its transaction back
   int64_t FNextK = 0;
   std::set<int64_t> FKeys;
   std::vector<int64_t> FWriters;  // whose rows the reads look at
