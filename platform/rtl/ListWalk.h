@@ -29,20 +29,22 @@ class TListWalks {
   }
 
   // Calls Fn(entry) for each entry of List as it is now, in order, passing over those taken out by the
-  // time their turn comes. An Fn that returns bool ends the walk by returning true.
+  // time their turn comes. An Fn that returns bool ends the walk by returning true. False when the
+  // owner was freed during the walk: the caller touches nothing of it then.
   template <class F>
-  void ForEach(const std::vector<T*>& List, F&& Fn) {
-    if (List.empty()) return;
+  bool ForEach(const std::vector<T*>& List, F&& Fn) {
+    if (List.empty()) return true;
     Walk walk{this, List};
     for (T* item : walk.Items) {
       if (!walk.Gone.empty() && walk.Gone.count(item)) continue;
       if constexpr (std::is_same_v<std::invoke_result_t<F&, T*>, bool>) {
-        if (Fn(item)) return;
+        if (Fn(item)) return !walk.OwnerGone;
       } else {
         Fn(item);
       }
-      if (walk.OwnerGone) return;
+      if (walk.OwnerGone) return false;
     }
+    return true;
   }
 
  private:

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/rtl/FreeWatch.h"
 #include "platform/vcl/Forms.h"
 
 namespace {
@@ -362,9 +363,8 @@ TWinControl::~TWinControl() {
   DestroyHandle();
   EndOwnership();  // the owned components end while the control's members live
   if (FColorBrush) DeleteObject(FColorBrush);
-  // Children that outlive us (owned elsewhere) lose their parent.
-  std::vector<TControl*> kids = FControls;
-  for (TControl* c : kids) c->SetParent(nullptr);
+  // Children that outlive us (owned elsewhere) lose their parent; one let go may free another.
+  ForEachChild([](TControl* c) { c->SetParent(nullptr); });
   FreeObjectInstance(FObjectInstance);
 }
 
@@ -568,10 +568,11 @@ void TWinControl::AlignControls(TRect Rect) {
   const int dy = FLaidOutHeight < 0 ? 0 : client.Height() - FLaidOutHeight;
   FLaidOutWidth = client.Width();
   FLaidOutHeight = client.Height();
-  std::vector<TControl*> kids = FControls;
+  // Each child moved runs the program's code (its events and messages), which may free or move
+  // children: the walks pass over children that left by their turn.
   if (dx || dy) {
-    for (TControl* c : kids) {
-      if (c->FAlign != alNone) continue;
+    const bool stays = ForEachChild([&](TControl* c) {
+      if (c->FAlign != alNone) return;
       const TAnchors a = c->FAnchors;
       int l = c->FLeft, t = c->FTop, w = c->FWidth, h = c->FHeight;
       if (a.Contains(akRight)) {
@@ -587,12 +588,13 @@ void TWinControl::AlignControls(TRect Rect) {
         t += dy / 2;
       }
       c->SetBounds(l, t, std::max(0, w), std::max(0, h));
-    }
+    });
+    if (!stays) return;
   }
   // Docked controls take their edge of what is left, nearest the edge first; alClient takes the rest.
   for (TAlign align : {alTop, alBottom, alLeft, alRight, alClient}) {
     std::vector<TControl*> list;
-    for (TControl* c : kids)
+    for (TControl* c : FControls)
       if (c->FAlign == align && c->FVisible) list.push_back(c);
     std::stable_sort(list.begin(), list.end(), [align](TControl* a, TControl* b) {
       switch (align) {
@@ -603,7 +605,7 @@ void TWinControl::AlignControls(TRect Rect) {
         default: return false;
       }
     });
-    for (TControl* c : list) {
+    const bool stays = ForEachChildOf(list, [&](TControl* c) {
       const int w = std::max(0, Rect.Width()), h = std::max(0, Rect.Height());
       switch (align) {
         case alTop:
@@ -624,7 +626,8 @@ void TWinControl::AlignControls(TRect Rect) {
           break;
         default: c->SetBounds(Rect.Left, Rect.Top, w, h); break;
       }
-    }
+    });
+    if (!stays) return;
   }
 }
 
@@ -1087,7 +1090,13 @@ void TWinControl::WndProc(TMessage& Message) {
       break;
     case WM_SETFOCUS:
       DefaultHandler(Message);
-      if (TCustomForm* form = GetParentForm(); form && form != this) form->ControlFocused(this);
+      if (TCustomForm* form = GetParentForm(); form && form != this) {
+        // The form tells its children of the focus change: what they run may free this control
+        // (or the form, and this control with it).
+        const TFreeWatch self(this);
+        form->ControlFocused(this);
+        if (self.Gone()) return;
+      }
       DoEnter();
       return;
     case WM_KILLFOCUS:

@@ -475,10 +475,15 @@ class TWinControl : public TControl {
   // Calls Fn for each child, bottom first, over the list as it was: Fn runs the program's code
   // (paints, messages, events), which may add, free or move children; a child taken out by its
   // turn is passed over, and one put in waits for the next walk. A walk that this control's end
-  // interrupts stops there.
+  // interrupts stops there, and answers false (nothing of this control may be touched then).
   template <class F>
-  void ForEachChild(F&& Fn) {
-    FChildWalks.ForEach(FControls, std::forward<F>(Fn));
+  bool ForEachChild(F&& Fn) {
+    return FChildWalks.ForEach(FControls, std::forward<F>(Fn));
+  }
+  // The same over List, children of this control in an order of the caller's.
+  template <class F>
+  bool ForEachChildOf(const std::vector<TControl*>& List, F&& Fn) {
+    return FChildWalks.ForEach(List, std::forward<F>(Fn));
   }
   TGraphicControl* FMouseGraphic = nullptr;  // holds the mouse between press and release
   WNDPROC FObjectInstance = nullptr;

@@ -37,7 +37,14 @@ bool InSkipList(const String& Name) {
 // ---- The provider ----
 
 TacHookedProvider::~TacHookedProvider() {
-  acSkinnedCtrls.clear();
+  // The controls' handlers go first, while the dialog's frame handler still serves them, each taken out of
+  // the list before it lets go. Letting go changes a control's frame, which runs the program's code: that may
+  // have the frame handler take the dialog's children on again, which a provider on its way out refuses.
+  Going = true;
+  while (!acSkinnedCtrls.empty()) {
+    const TacHandlerPtr<TacMainWnd> h = std::move(acSkinnedCtrls.back());
+    acSkinnedCtrls.pop_back();
+  }
   ListSW.reset();
 }
 
@@ -96,7 +103,7 @@ bool TacHookedProvider::InitHwndControls(HWND Handle) {
 }
 
 bool TacHookedProvider::AddControl(HWND Handle) {
-  if (!Handle) return false;
+  if (!Handle || Going) return false;
   if (IsWindowSkinned(Handle)) return true;
   DlgModeFlag = true;
   const DWORD style = DWORD(GetWindowLongPtrW(Handle, GWL_STYLE));

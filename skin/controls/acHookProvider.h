@@ -26,7 +26,7 @@ class TacHookedProvider : public TacProvider {
   bool InitSkin(HWND Handle);
   // Handlers for Handle's descendants (a child's own children first); windows that have one are skipped.
   bool InitHwndControls(HWND Handle);
-  // A handler for one child control; false for a null window.
+  // A handler for one child control; false for a null window, and while the provider is being freed.
   bool AddControl(HWND Handle);
   // The visible child windows printed into DC, each at its place.
   static void PrintHwndControls(HWND Handle, HDC DC);
@@ -36,6 +36,9 @@ class TacHookedProvider : public TacProvider {
   TComponent* sp = nullptr;        // the form's run-time form skin provider (the form owns it)
   TacHandlerPtr<TacMainWnd> ListSW;  // a dialog's frame handler
   std::vector<TacHandlerPtr<TacMainWnd>> acSkinnedCtrls;
+
+ private:
+  bool Going = false;  // being freed: takes no controls on
 };
 
 // A standard dialog is skinned only while fewer hooked dialogs than this are visible.

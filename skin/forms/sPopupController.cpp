@@ -248,7 +248,8 @@ void TacFormHandler::CloseForm(bool Hide) {
   // (which lets this handler go and gives the form its handler back while it runs): it runs from a copy,
   // and only what is left is used after it.
   TForm* form = PopupForm;
-  const TacFreeWatch formWatch(form);
+  TWinControl* ctrl = PopupCtrl;
+  const TacFreeWatch formWatch(form), ctrlWatch(ctrl);
   const std::shared_ptr<bool> alive = FAlive;
   if (OldOnClose) {
     const TCloseEvent onClose = OldOnClose;
@@ -259,12 +260,15 @@ void TacFormHandler::CloseForm(bool Hide) {
     if (*alive) Closed = false;
     return;
   }
-  // The close handler showed the popup again: it stays open, and its control is not told it went.
-  if (*alive && !Closed) return;
-  // The opening control learns that its popup went.
-  if (*alive && PopupCtrl && PopupCtrl->HandleAllocated())
-    SendSkinMessage(PopupCtrl->Handle(), WM_SKINCOMMAND, SkinCommandWParam(SKC_POPUPCLOSED), LPARAM(form));
-  if (formWatch.Gone()) return;
+  // The close handler showed the popup again: it stays open, and the control it was opened from now is
+  // not told it went.
+  const bool shownAgain = *alive && !Closed;
+  if (shownAgain && PopupCtrl == ctrl) return;
+  // The control it was opened from learns that its popup went (also when the close handler showed it from
+  // another control, or let this handler or its controller go).
+  if (!ctrlWatch.Gone() && ctrl->HandleAllocated())
+    SendSkinMessage(ctrl->Handle(), WM_SKINCOMMAND, SkinCommandWParam(SKC_POPUPCLOSED), LPARAM(form));
+  if (shownAgain || formWatch.Gone()) return;
   if (Hide) {
     if (action == caHide) form->Hide();
     else if (action == caFree) form->Release();
@@ -408,15 +412,16 @@ void TsPopupController::FreeHandlers() {
   // Last first, each taken out of the list before it lets go: letting go sends messages, and what they run
   // may show or free popups. A handler still listed is whole, so a release asks the others what they hold.
   while (!FormHandlers.empty()) {
-    const std::unique_ptr<TacFormHandler> h = std::move(FormHandlers.back());
-    FormHandlers.pop_back();
+    const std::unique_ptr<TacFormHandler> h = TakeOut(FormHandlers.end() - 1);
     h->ReleaseHooks();
   }
 }
 
-bool TsPopupController::Listed(const TacFormHandler* H) const {
-  return std::any_of(FormHandlers.begin(), FormHandlers.end(),
-                     [H](const std::unique_ptr<TacFormHandler>& h) { return h.get() == H; });
+std::unique_ptr<TacFormHandler> TsPopupController::TakeOut(std::vector<std::unique_ptr<TacFormHandler>>::iterator It) {
+  std::unique_ptr<TacFormHandler> h = std::move(*It);
+  FormHandlers.erase(It);
+  FWalks.Removed(h.get());
+  return h;
 }
 
 bool TsPopupController::Holds(const TComponent* C, const TacFormHandler* Except) const {
@@ -484,8 +489,7 @@ void TsPopupController::Notification(TComponent* AComponent, TOperation Operatio
   const auto it = std::find_if(FormHandlers.begin(), FormHandlers.end(),
                                [AComponent](const std::unique_ptr<TacFormHandler>& h) { return h->PopupForm == AComponent; });
   if (it == FormHandlers.end()) return;
-  const std::unique_ptr<TacFormHandler> gone = std::move(*it);
-  FormHandlers.erase(it);
+  const std::unique_ptr<TacFormHandler> gone = TakeOut(it);
   gone->ReleaseHooks();
 }
 
@@ -703,18 +707,18 @@ bool TsPopupController::AnimShowPopup(TForm* aForm, int wTime, uint8_t BlendValu
 }
 
 void TsPopupController::KillAllForms(TWinControl* ExceptChild) {
-  // The popups open now are closed; their close handlers may show other popups or free some of these, so
-  // the walk goes over a copy and skips a handler that has left the list meanwhile.
+  // The popups open now are closed; their close handlers may show other popups, free some of these or free
+  // this controller: the walk passes over handlers that left the list and ends with the controller.
   std::vector<TacFormHandler*> open;
   for (const auto& h : FormHandlers) open.push_back(h.get());
-  for (TacFormHandler* h : open) {
-    if (!Listed(h) || !h->PopupForm) continue;
+  const bool stays = FWalks.ForEach(open, [ExceptChild](TacFormHandler* h) {
+    if (!h->PopupForm) return;
     if (ExceptChild && h->PopupForm->HandleAllocated() && ExceptChild->HandleAllocated() &&
         WindowWithin(ExceptChild->Handle(), h->PopupForm->Handle()))
-      continue;
+      return;
     h->CloseForm(true);
-  }
-  if (PopupCount() == 0) FreeHandlers();
+  });
+  if (stays && PopupCount() == 0) FreeHandlers();
 }
 
 int TsPopupController::PopupCount(TForm* ExceptForm) {

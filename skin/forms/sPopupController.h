@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/rtl/ListWalk.h"
 #include "platform/vcl/Forms.h"
 #include "skin/core/acProcChain.h"
 #include "skin/core/acThdTimer.h"
@@ -141,8 +142,11 @@ class TsPopupController : public TComponent {
   bool Holds(const TComponent* C, const TacFormHandler* Except) const;
   // Gives back what every handler holds, one at a time, and frees them.
   void FreeHandlers();
-  // Whether H is still one of the handlers (a close handler may have freed it).
-  bool Listed(const TacFormHandler* H) const;
+  // Takes the handler at It out of the list (walks in progress pass over it) and hands it over.
+  std::unique_ptr<TacFormHandler> TakeOut(std::vector<std::unique_ptr<TacFormHandler>>::iterator It);
+  // Walks over FormHandlers in progress (closing every popup calls close handlers, which may show or free
+  // popups, or free this controller).
+  TListWalks<TacFormHandler> FWalks;
 };
 
 // The library's shared controller (made on first use, freed at clean-up).

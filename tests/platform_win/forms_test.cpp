@@ -596,6 +596,107 @@ TEST_F(FormsTest, AChildFreeingASiblingAsItHearsOfAFocusChangeOrADialogKeyLeaves
     }
 }
 
+// A form is freed by one of its children as the form tells them of a focus change (by a click on an
+// edit or by the program's SetFocus): the control that took the focus goes with the form, and nothing of
+// either is touched afterwards. The child lives on elsewhere (the program owns it).
+TEST_F(FormsTest, AFormFreedByItsChildAsItHearsOfAFocusChangeEndsTheFocusMoveWhole) {
+  const std::pair<const char*, std::function<void(TEdit*)>> moves[] = {
+      {"a click", [](TEdit* e) { ClickControlAt(e, TPoint(5, 5)); }},
+      {"SetFocus", [](TEdit* e) { e->SetFocus(); }},
+  };
+  for (const auto& [how, move] : moves) {
+    SCOPED_TRACE(how);
+    auto* form = new TForm(nullptr);
+    auto* edit = new TEdit(form);
+    edit->SetParent(form);
+    edit->SetBounds(0, 0, 80, 20);
+    auto* other = new TEdit(form);
+    other->SetParent(form);
+    other->SetBounds(0, 30, 80, 20);
+    int entered = 0;
+    other->OnEnter = [&entered](TObject*) { ++entered; };
+    const auto freer = std::make_unique<TPanel>(nullptr);
+    freer->SetParent(form);
+    freer->SetBounds(0, 60, 80, 20);
+    bool armed = false;
+    freer->WindowProc = [&armed, &form, own = freer->WindowProc](TMessage& M) {
+      own(M);
+      if (M.Msg == CM_FOCUSCHANGED && armed) delete std::exchange(form, nullptr);
+    };
+    ShowForm(*form, 100, 100);
+    edit->SetFocus();
+    ASSERT_TRUE(edit->Focused());
+    armed = true;
+    move(other);
+    Application->ProcessMessages();
+    EXPECT_EQ(form, nullptr);
+    EXPECT_EQ(entered, 0);
+    EXPECT_EQ(freer->Parent(), nullptr);
+  }
+}
+
+// A child whose program code frees a later sibling while the parent lays its children out (anchored or
+// docked) or lets them go at its end: the freed sibling is passed over, and the one after it is still
+// laid out, or let go.
+TEST_F(FormsTest, AChildFreeingASiblingAsItsParentLaysThemOutOrEndsLeavesTheWalkWhole) {
+  // A panel that tells when it loses its parent (a control class of the program's).
+  struct TLeavingPanel : TPanel {
+    using TPanel::TPanel;
+    std::function<void()> OnParentGone;
+    void SetParent(TWinControl* AParent) override {
+      TPanel::SetParent(AParent);
+      if (!AParent && OnParentGone) OnParentGone();
+    }
+  };
+  enum When { Anchored, Docked, ParentEnds };
+  for (When when : {Anchored, Docked, ParentEnds}) {
+    SCOPED_TRACE(testing::Message() << "case " << int(when));
+    auto* form = new TForm(nullptr);
+    form->SetBorderStyle(bsNone);
+    form->SetBounds(0, 0, 200, 200);
+    // At its end the form frees what it owns: here the panels are the program's.
+    TLeavingPanel* panels[3];
+    for (int i = 0; i < 3; ++i) {
+      panels[i] = new TLeavingPanel(when == ParentEnds ? nullptr : form);
+      panels[i]->SetParent(form);
+      panels[i]->SetBounds(0, 30 * i, 100, 20);
+      if (when == Anchored) panels[i]->SetAnchors(TAnchors{akLeft, akTop, akRight});
+      if (when == Docked) panels[i]->SetAlign(alTop);
+    }
+    TLeavingPanel* second = panels[1];
+    auto freeSecond = [&] { delete std::exchange(second, nullptr); };
+    bool armed = false;
+    panels[0]->WindowProc = [&armed, freeSecond, own = panels[0]->WindowProc](TMessage& M) {
+      own(M);
+      if (M.Msg == WM_SIZE && armed) {
+        armed = false;
+        freeSecond();
+      }
+    };
+    form->Show();
+    Application->ProcessMessages();
+    if (when == ParentEnds) {
+      panels[0]->OnParentGone = freeSecond;
+      delete form;
+      EXPECT_EQ(second, nullptr);
+      EXPECT_EQ(panels[2]->Parent(), nullptr);
+      delete panels[0];
+      delete panels[2];
+      continue;
+    }
+    armed = true;
+    form->SetBounds(0, 0, 260, 200);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_EQ(form->ControlCount(), 2);
+    // The third panel took the new width; docked, it moved up under the first.
+    EXPECT_EQ(panels[2]->Width(), when == Anchored ? 160 : 260);
+    if (when == Docked) {
+      EXPECT_EQ(panels[2]->Top(), panels[0]->Height());
+    }
+    delete form;
+  }
+}
+
 TEST_F(FormsTest, AFrameTellsItsOnResizeOfEverySizeChangeButNotOfAMove) {
   TForm form(nullptr);
   ShowForm(form, 300, 200);

@@ -247,6 +247,50 @@ TEST_F(CreationHookTest, VisibleEditAndProgressBarOfAShownDialogGetTheirHandlers
   Application->ProcessMessages();
 }
 
+// The program's own procedure on an edit of a skinned dialog tells the dialog that its children changed
+// whenever the edit's frame changes. The skin manager goes while the dialog stays open: letting go of
+// the edits' handlers changes their frames, and the dialog's frame handler, still on, takes the
+// children on again while their handlers are being let go. Every handler ends, the dialog is left whole.
+namespace {
+HWND gNotifiedDialog = nullptr;
+WNDPROC gEditProc = nullptr;
+int gNotices = 0;
+LRESULT TellsTheDialog(HWND W, UINT Msg, WPARAM WP, LPARAM LP) {
+  if (Msg == WM_WINDOWPOSCHANGED && gNotifiedDialog) {
+    ++gNotices;
+    SendSkinCommand(gNotifiedDialog, 28);  // the dialog's children may have changed
+  }
+  return CallWindowProcW(gEditProc, W, Msg, WP, LP);
+}
+}  // namespace
+
+TEST_F(CreationHookTest, ADialogTakingItsChildrenOnAgainWhileTheirHandlersGoEndsWithNoneLeft) {
+  auto m = Manager();
+  HWND dlg = CreateWindowExW(WS_EX_DLGMODALFRAME, MAKEINTATOM(0x8002), "Dialog", WS_POPUP | WS_CAPTION | WS_SYSMENU,
+                             50, 50, 300, 200, nullptr, nullptr, nullptr, nullptr);
+  made.push_back(dlg);
+  std::vector<HWND> edits;
+  for (int i = 0; i < 4; ++i)
+    edits.push_back(CreateWindowExW(WS_EX_CLIENTEDGE, "EDIT", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 10, 10 + 30 * i,
+                                    200, 24, dlg, nullptr, nullptr, nullptr));
+  ShowWindow(dlg, SW_SHOW);
+  Application->ProcessMessages();
+  ASSERT_NE(FindProvider(dlg), nullptr);
+  ASSERT_EQ(FindProvider(dlg)->acSkinnedCtrls.size(), 4u);
+  gEditProc = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrW(edits[0], GWLP_WNDPROC, LONG_PTR(reinterpret_cast<uintptr_t>(&TellsTheDialog))));
+  gNotifiedDialog = dlg;
+  gNotices = 0;
+  m.reset();
+  Application->ProcessMessages();
+  EXPECT_GT(gNotices, 0);
+  for (HWND e : edits) EXPECT_EQ(SendSkinCommand(e, SKC_ISSKINNED), 0);
+  gNotifiedDialog = nullptr;
+  SetWindowLongPtrW(edits[0], GWLP_WNDPROC, LONG_PTR(reinterpret_cast<uintptr_t>(gEditProc)));
+  DestroyWindow(dlg);
+  Application->ProcessMessages();
+}
+
 TEST_F(CreationHookTest, AtMostTwoVisibleDialogsAreSkinnedAndRulesDecide) {
   auto m = Manager();
   HWND a = Dialog(), b = Dialog(), c = Dialog();

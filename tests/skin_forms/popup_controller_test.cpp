@@ -1079,29 +1079,34 @@ TEST_F(PopupControllerTest, ASkinnedPopupOpenWhileTheSkinGoesClosesThen) {
 // popup is being closed: a popup shown again stays open (its control is not told it went) and closes as
 // before; one whose control or form went closes without touching what went.
 TEST_F(PopupControllerTest, ACloseHandlerShowingThePopupAgainOrFreeingWhatItHoldsLeavesEveryClosingWhole) {
-  enum Does { ShowsAgain, FreesControl, FreesPopup };
+  enum Does { ShowsAgain, ShowsFromAnother, FreesController, FreesControl, FreesPopup };
   enum Trigger { CaptionPress, CloseAll, OwnClose, ApplicationLeft, PressOnControl };
-  const char* doesNames[] = {"shows the popup again", "frees its control", "frees the popup"};
+  const char* doesNames[] = {"shows the popup again", "shows it from another control", "frees the controller",
+                             "frees its control", "frees the popup"};
   const char* triggerNames[] = {"a caption press", "closing every popup", "its own close", "the application left",
                                 "a press on its control"};
-  for (Does d : {ShowsAgain, FreesControl, FreesPopup})
+  for (Does d : {ShowsAgain, ShowsFromAnother, FreesController, FreesControl, FreesPopup})
     for (Trigger t : {CaptionPress, CloseAll, OwnClose, ApplicationLeft, PressOnControl}) {
       // (Freeing on the first three ways is shown above; a form freeing itself in its own Close answers caFree.)
-      if (d != ShowsAgain && t <= OwnClose) continue;
+      if ((d == FreesControl || d == FreesPopup) && t <= OwnClose) continue;
       SCOPED_TRACE(testing::Message() << doesNames[d] << ", " << triggerNames[t]);
       TForm framed(nullptr);
       MakeParentBeside(framed);
-      int closes = 0, told = 0;
-      // The panel counts the notices that its popup went (it goes with its form, before the counter).
-      TWndMethod panelProc = panel->WindowProc;
-      panel->WindowProc = [&told, panelProc](TMessage& M) {
-        told += M.Msg == WM_SKINCOMMAND && SkinCommandOf(M) == SKC_POPUPCLOSED;
-        panelProc(M);
-      };
+      int closes = 0, told = 0, toldOther = 0;
+      // The panel and the other edit count the notices that their popup went (the panel goes with its form,
+      // before the counter).
+      for (auto [c, n] : {std::pair<TWinControl*, int*>{panel, &told}, {other, &toldOther}}) {
+        c->WindowProc = [n, own = c->WindowProc](TMessage& M) {
+          *n += M.Msg == WM_SKINCOMMAND && SkinCommandOf(M) == SKC_POPUPCLOSED;
+          own(M);
+        };
+      }
       popup->OnClose = [&, d](TObject*, TCloseAction&) {
         if (++closes > 1) return;
         switch (d) {
           case ShowsAgain: PopupController()->ShowForm(popup.get(), panel); break;
+          case ShowsFromAnother: PopupController()->ShowForm(popup.get(), other); break;
+          case FreesController: FreePopupController(); break;
           case FreesControl: delete std::exchange(panel, nullptr); break;
           case FreesPopup: popup.reset(); break;
         }
@@ -1125,9 +1130,11 @@ TEST_F(PopupControllerTest, ACloseHandlerShowingThePopupAgainOrFreeingWhatItHold
       }
       Application->ProcessMessages();
       EXPECT_EQ(closes, 1);
-      if (d == ShowsAgain) {
+      if (d == ShowsAgain || d == ShowsFromAnother) {
+        // Open again; the control it went from was told, the one it stands at now was not.
         EXPECT_TRUE(PopupShown());
-        EXPECT_EQ(told, 0);
+        EXPECT_EQ(told, d == ShowsFromAnother ? 1 : 0);
+        EXPECT_EQ(toldOther, 0);
         // It goes as any open popup does: at the next check while the application is away, else by its Close.
         if (t == ApplicationLeft)
           Run(100);
@@ -1135,6 +1142,16 @@ TEST_F(PopupControllerTest, ACloseHandlerShowingThePopupAgainOrFreeingWhatItHold
           popup->Close();
         EXPECT_EQ(closes, 2);
         EXPECT_EQ(told, 1);
+        EXPECT_EQ(toldOther, d == ShowsFromAnother ? 1 : 0);
+      }
+      if (d == FreesController) {
+        // Closed, and its control was told; a controller made afresh shows and closes it.
+        EXPECT_EQ(told, 1);
+        EXPECT_FALSE(PopupShown());
+        PopupController()->ShowForm(popup.get(), panel);
+        EXPECT_TRUE(PopupShown());
+        popup->Close();
+        EXPECT_EQ(told, 2);
       }
       if (popup) {
         EXPECT_FALSE(PopupShown());

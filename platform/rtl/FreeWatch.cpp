@@ -1,17 +1,17 @@
-#include "skin/core/acFreeWatch.h"
+#include "platform/rtl/FreeWatch.h"
 
 #include <utility>
 
-TacFreeWatch::TacFreeWatch(TComponent* C, std::function<void()> OnFreed)
+TFreeWatch::TFreeWatch(TComponent* C, std::function<void()> OnFreed)
     : TComponent(nullptr), FWatched(C), FOnFreed(std::move(OnFreed)) {
   if (FWatched) FWatched->FreeNotification(this);
 }
 
-TacFreeWatch::~TacFreeWatch() {
+TFreeWatch::~TFreeWatch() {
   if (FWatched) FWatched->RemoveFreeNotification(this);
 }
 
-void TacFreeWatch::Notification(TComponent* AComponent, TOperation Operation) {
+void TFreeWatch::Notification(TComponent* AComponent, TOperation Operation) {
   TComponent::Notification(AComponent, Operation);
   if (Operation != opRemove || AComponent != FWatched || !FWatched) return;
   FWatched = nullptr;
