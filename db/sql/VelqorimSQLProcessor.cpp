@@ -531,7 +531,7 @@ int64_t CopyResultIntoTable(TVelqorimAOBase& Result, const String& Database, con
     }
   } catch (const EABSException& e) {
     throw EABSException(10403, "Error importing table. Cannot copy data due to error: %s\r\n",
-                        {e.Message.substr(0, e.Message.find(" - Native error"))});
+                        {MessageWithoutCode(e)});
   }
   return count;
 }
@@ -1766,11 +1766,11 @@ bool ReadRecord(TOpenTable& T, TABSPageItemID Id) {
 bool IsLockConflict(int Code) { return Code == -12 || Code == -13; }
 
 // A table statement's failure in its own words (Code, Text with the cause's
-// message); a change refused because the database is read-only keeps its
+// message and code quoted); a change refused because the database is read-only keeps its
 // code 20304, as every other change does.
 [[noreturn]] void RaiseTableStatementError(const EABSException& Cause, int Code, const char* Text) {
   if (Cause.NativeError == 20304) throw Cause;
-  throw EABSException(Code, Text, {Cause.Message});
+  throw EABSException(Code, Text, {CauseWithCode(Cause)});
 }
 
 // Ends S's transaction, when it is still open, after the error Cause, and
@@ -1785,10 +1785,7 @@ bool IsLockConflict(int Code) { return Code == -12 || Code == -13; }
   try {
     std::rethrow_exception(Cause);
   } catch (const EABSException& e) {
-    String text = e.Message;
-    const size_t at = text.rfind(" - Native error: ");
-    if (at != String::npos) text.resize(at);
-    throw EABSException(e.NativeError, text + ". The transaction was rolled back");
+    throw EABSException(e.NativeError, MessageWithoutCode(e) + ". The transaction was rolled back");
   }
 }
 

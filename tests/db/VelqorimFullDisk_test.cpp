@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <system_error>
 #include <vector>
 
 #include "db/sql/VelqorimTable.h"
@@ -209,7 +210,7 @@ String CountsInFreshProcess(const String& File) {
 
 // A statement on a disk that fills up under it (after a number of writes of
 // each row of the table, single- and multi-user) either goes through whole
-// or, refused, leaves nothing of itself: the connection reads the table as
+// or, refused, says the disk's error and leaves nothing of itself: the connection reads the table as
 // it was, and once the disk has room again and the next INSERT commits, a
 // fresh process reads that row and nothing of the refused statement.
 TEST(VelqorimFullDisk, ARefusedStatementLeavesNothingBehind) {
@@ -226,6 +227,7 @@ TEST(VelqorimFullDisk, ARefusedStatementLeavesNothingBehind) {
                     {"DELETE FROM t WHERE id > 10", "11 11 11 2 columns"},
                     {"INSERT INTO t SELECT id + 1000, v FROM t", "600 600 600 2 columns"},
                     {values, "600 600 600 2 columns"},
+                    {"INSERT INTO t VALUES (1000, 1)", "301 301 301 2 columns"},
                     {"ALTER TABLE t ADD w INTEGER", "300 300 300 3 columns"},
                     {"TRUNCATE TABLE t", "0 0 0 2 columns"}};
   // One more row of v = 1: what the counts read after the next INSERT.
@@ -254,6 +256,11 @@ TEST(VelqorimFullDisk, ARefusedStatementLeavesNothingBehind) {
           disk.Space->WritesBeforeFull = writes;
           const String error = ErrorOf([&] { killwork::RunSql(p, s.Statement); });
           expected = error.empty() ? s.After : before;
+          // The refusal says the file's own error, with one code.
+          if (!error.empty()) {
+            EXPECT_NE(error.find(std::system_category().message(ENOSPC)), String::npos) << error;
+            EXPECT_EQ(error.find(" - Native error: "), error.rfind(" - Native error: ")) << error;
+          }
           // A read may be refused while a commit the disk cut short waits to be undone.
           const String counts = Counts(p);
           if (!counts.starts_with("error: ")) {
