@@ -1813,7 +1813,12 @@ void RunAsOne(TOpenTable& T, const std::function<void()>& Changes, const std::fu
         // Rows of the statement stay in the transaction.
         if (session.InTransaction) session.TransactionUnsound = true;
       }
-      if (session.InTransaction && session.TransactionUnsound) RollBackAfter(session, std::current_exception());
+      if (session.InTransaction && session.TransactionUnsound) {
+        // The caller still means to go on with its transaction: its next
+        // statements are refused until it ends it (see TransactionEndedByError).
+        session.TransactionEndedByError = true;
+        RollBackAfter(session, std::current_exception());
+      }
       throw;
     }
     return;
@@ -2987,6 +2992,7 @@ class TVelqorimDDLDropIndex : public TVelqorimSQLCommand {
 class TVelqorimSQLTransaction : public TVelqorimSQLCommand {
  public:
   enum Kind { Start, Commit, Rollback };
+  bool EndsTransaction() const { return FKind != Start; }
   TVelqorimSQLTransaction(TVelqorimLexer* Lexer, TVelqorimSQLProcessor* P, Kind K)
       : TVelqorimSQLCommand(Lexer, P), FKind(K) {}
   void Parse() override {
@@ -3060,6 +3066,8 @@ TVelqorimAOBase* TVelqorimSQLProcessor::OpenQuery() {
     FLex = std::make_unique<TVelqorimLexer>(FSqlText, false, &FSQLParams);
     if (FLex->NumCommands == 0) throw EABSException(30145, "Blank SQL command");
     while (ParseNextCommand()) {
+      const auto* transaction = dynamic_cast<const TVelqorimSQLTransaction*>(FQuery.get());
+      if (transaction == nullptr || !transaction->EndsTransaction()) RefuseAfterRolledBackTransaction();
       if (!dynamic_cast<TVelqorimSQLUnion*>(FQuery.get())) FTableOpens.Clear();
       if (HeldTable && !dynamic_cast<TVelqorimSQLInsert*>(FQuery.get())) HeldTable->Clear();
       FQuery->ExecSQL();
@@ -3073,6 +3081,18 @@ TVelqorimAOBase* TVelqorimSQLProcessor::OpenQuery() {
   }
   restore();
   return FQuery ? FQuery->GetResult() : nullptr;
+}
+
+// A caller whose transaction a statement's error rolled back gets its next
+// statements refused until it says COMMIT or ROLLBACK: run on their own they
+// would commit part of what it meant as one transaction.
+void TVelqorimSQLProcessor::RefuseAfterRolledBackTransaction() {
+  TVelqorimBaseSession* s = DatabaseComponentHandle(DatabaseName);
+  if (s == nullptr && Session.GetConnected()) s = &Session;
+  if (s == nullptr || !s->TransactionEndedByError) return;
+  throw EABSException(20371,
+                      "The transaction was rolled back by an earlier error. End it with ROLLBACK before running "
+                      "more statements");
 }
 
 void TVelqorimSQLProcessor::CloseQuery() {
