@@ -280,6 +280,15 @@ bool TVelqorimAOTable::Unlock() {
   return Cursor.UnlockTable(ltS, true);
 }
 
+void TVelqorimAOTable::LetGoOfTable() {
+  if (!Cursor.IsOpen || FOpen->MayWaitIdle()) return;
+  try {
+    Cursor.CloseTable();
+  } catch (...) {
+    // The rows are computed; the cursor has left the table either way.
+  }
+}
+
 void TVelqorimAOTable::ReadLocked(const std::function<void()>& Read) {
   // The statement holds the lock for all its reads.
   if (FLocked) return Read();

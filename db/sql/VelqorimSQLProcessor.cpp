@@ -605,6 +605,9 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
     }
     bool unlocked = true;
     for (TVelqorimAOTable* t : FTables) unlocked = t->Unlock() && unlocked;
+    // The result holds its rows: while it is read its tables are not needed.
+    if (!FNested)
+      for (TVelqorimAOTable* t : FTables) t->LetGoOfTable();
     FTables.clear();
     if (!unlocked) throw EABSException(20227, "Cannot unlock table");
     if (!into.Table.empty()) CopyInto(DatabaseOf(Processor, into), into.Table);

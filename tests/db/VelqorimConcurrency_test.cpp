@@ -1613,4 +1613,49 @@ TEST(VelqorimConcurrency, ADropRefusedForAHeldFileLeavesTheTable) {
   EXPECT_EQ(NativeErrorOf([&] { Rows("DROPPER", "SELECT COUNT(*) FROM t"); }), 10303);
 }
 
+// A SELECT's result read to its end no longer holds its tables: while its
+// reader keeps it open, idle, another process's or another session's ALTER
+// and DROP of its table go through, and the reader still reads its rows.
+TEST(VelqorimConcurrency, AResultReadToItsEndLetsItsTablesGo) {
+  TStarted started;
+  TShortWaits waits;
+  // The reader's result: opened, read to its end, then read again when told.
+  auto reader = [](const String& Name) {
+    auto q = std::make_unique<TVelqorimQuery>(nullptr);
+    q->SetDatabaseName(Name);
+    q->SQL().SetText("SELECT id, v FROM t WHERE id >= 0 ORDER BY id DESC");
+    q->Open();
+    return q;
+  };
+  auto readThrough = [](TVelqorimQuery& Q) {
+    String s;
+    for (Q.First(); !Q.Eof(); Q.Next()) s += Q.Fields()[0]->AsString() + " ";
+    return s;
+  };
+  for (const bool otherProcess : {true, false}) {
+    SCOPED_TRACE(otherProcess ? "another process" : "another session");
+    TSharedFile file(4);
+    std::unique_ptr<disk::TPeer> peer;
+    std::unique_ptr<TVelqorimDatabase> readerDatabase;
+    std::unique_ptr<TVelqorimQuery> result;
+    if (otherProcess) {
+      peer = std::make_unique<disk::TPeer>([&](disk::TPeer& p) {
+        auto d = OpenDatabase("READER", file.Name, true);
+        auto q = reader("READER");
+        for (char c = p.Next(); c != 0; c = p.Next()) p.Reply(readThrough(*q));
+      });
+      EXPECT_EQ(peer->Ask('r'), "3 2 1 0 ");
+    } else {
+      readerDatabase = OpenDatabase("READER", file.Name, true);
+      result = reader("READER");
+      EXPECT_EQ(readThrough(*result), "3 2 1 0 ");
+    }
+    auto d = OpenDatabase("DDL", file.Name, true);
+    EXPECT_EQ(ErrorOf([&] { Exec("DDL", "ALTER TABLE t ADD (w INTEGER)"); }), "");
+    EXPECT_EQ(Rows("DDL", "SELECT COUNT(w), COUNT(*) FROM t"), "0|4\n");
+    EXPECT_EQ(ErrorOf([&] { Exec("DDL", "DROP TABLE t"); }), "");
+    EXPECT_EQ(otherProcess ? peer->Ask('r') : readThrough(*result), "3 2 1 0 ");
+  }
+}
+
 }  // namespace
