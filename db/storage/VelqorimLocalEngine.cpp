@@ -413,8 +413,11 @@ void TVelqorimLocalCursor::CreateTable(TVelqorimFieldDefs& aFieldDefs, TVelqorim
     try {
       t->CreateTable(this, aFieldDefs, aIndexDefs, aConstraintDefs);
     } catch (...) {
-      // A table that could not be made leaves no half-made entry behind.
-      if (t->CursorList.empty() && !t->FieldManager) delete t;
+      // A table that could not be made leaves no half-made entry behind. The
+      // object is the database's (listed there, found again by name): a disk
+      // table goes only when no cursor and no other thread's open uses it,
+      // one in memory through its own DeleteTable, which unlists it.
+      if (dynamic_cast<TVelqorimDiskTableData*>(t) != nullptr) FreeUnusedDiskTable(t);
       else if (t->CursorList.empty()) t->DeleteTable(nullptr, false);
       throw;
     }
