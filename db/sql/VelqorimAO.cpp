@@ -99,7 +99,7 @@ TVelqorimAOTable::TVelqorimAOTable(const String& DatabaseName, const String& Tab
         } catch (const EABSException& e) {
           throw EABSException(10303, "Error on opening table \"%s\" (InMemory = %d) in SQL query: %s",
                               {TableName, SameText(DatabaseName, "MEMORY") ? 1 : 0,
-                               e.Message.substr(0, e.Message.find(" - Native error"))});
+                               MessageWithoutCode(e)});
         }
       }()),
       Cursor(FOpen->Cursor),
@@ -278,6 +278,15 @@ bool TVelqorimAOTable::Unlock() {
   if (!FLocked) return true;
   FLocked = false;
   return Cursor.UnlockTable(ltS, true);
+}
+
+void TVelqorimAOTable::LetGoOfTable() {
+  if (!Cursor.IsOpen || FOpen->MayWaitIdle()) return;
+  try {
+    Cursor.CloseTable();
+  } catch (...) {
+    // The rows are computed; the cursor has left the table either way.
+  }
 }
 
 void TVelqorimAOTable::ReadLocked(const std::function<void()>& Read) {
@@ -586,7 +595,7 @@ void TVelqorimAOJoin::Produce(const TEmit& Emit) {
         throw EABSException(10328, "Cannot compare values for fields: %s, %s. Error: %s",
                             {FLeft->Columns[static_cast<size_t>(FKeyChecks[k].first)].FieldName,
                              FRight->Columns[static_cast<size_t>(FKeyChecks[k].second)].FieldName,
-                             e.Message.substr(0, e.Message.find(" - Native error"))});
+                             MessageWithoutCode(e)});
       }
       rightSample[k] = nullptr;
       unchecked--;
@@ -996,7 +1005,7 @@ void TVelqorimAOTableExpr::ProduceGroups(const TEmit& Emit) {
       String table, name;
       FGroupBy[g]->GetFieldInfo(table, name);
       throw EABSException(10340, "Cannot compare values for fields: %s, %s. Error: %s",
-                          {name, name, e.Message.substr(0, e.Message.find(" - Native error"))});
+                          {name, name, MessageWithoutCode(e)});
     }
   };
   auto checkKeys = [&](const TVelqorimAORow& Row) {
@@ -1249,7 +1258,7 @@ void TVelqorimAOUnion::CheckComparable() {
     } catch (const EABSException& e) {
       throw EABSException(10335, "Cannot compare values for fields: %s, %s. Error: %s",
                           {FLeft->Columns[l].FieldName, FRight->Columns[r].FieldName,
-                           e.Message.substr(0, e.Message.find(" - Native error"))});
+                           MessageWithoutCode(e)});
     }
   }
 }

@@ -109,6 +109,12 @@ class TVelqorimAOTable : public TVelqorimAOBase {
   bool TryLock();
   // Lets go of it (false when the engine refuses).
   bool Unlock();
+  // Closes the table once the statement's rows are computed, unless its open
+  // may wait idle for the next statement (see TVelqorimTableOpen::Park): a
+  // multi-user open holds a table lock, and any open keeps its cursor on
+  // the table, which another process's or session's DDL would meet for as
+  // long as the result is read.
+  void LetGoOfTable();
   // The table's record count, read without its rows; false when filters
   // decide which rows count.
   bool CountWithoutReading(int64_t& Count);

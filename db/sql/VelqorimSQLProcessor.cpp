@@ -531,7 +531,7 @@ int64_t CopyResultIntoTable(TVelqorimAOBase& Result, const String& Database, con
     }
   } catch (const EABSException& e) {
     throw EABSException(10403, "Error importing table. Cannot copy data due to error: %s\r\n",
-                        {e.Message.substr(0, e.Message.find(" - Native error"))});
+                        {MessageWithoutCode(e)});
   }
   return count;
 }
@@ -605,6 +605,9 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
     }
     bool unlocked = true;
     for (TVelqorimAOTable* t : FTables) unlocked = t->Unlock() && unlocked;
+    // The result holds its rows: while it is read its tables are not needed.
+    if (!FNested)
+      for (TVelqorimAOTable* t : FTables) t->LetGoOfTable();
     FTables.clear();
     if (!unlocked) throw EABSException(20227, "Cannot unlock table");
     if (!into.Table.empty()) CopyInto(DatabaseOf(Processor, into), into.Table);
@@ -1766,11 +1769,11 @@ bool ReadRecord(TOpenTable& T, TABSPageItemID Id) {
 bool IsLockConflict(int Code) { return Code == -12 || Code == -13; }
 
 // A table statement's failure in its own words (Code, Text with the cause's
-// message); a change refused because the database is read-only keeps its
+// message and code quoted); a change refused because the database is read-only keeps its
 // code 20304, as every other change does.
 [[noreturn]] void RaiseTableStatementError(const EABSException& Cause, int Code, const char* Text) {
   if (Cause.NativeError == 20304) throw Cause;
-  throw EABSException(Code, Text, {Cause.Message});
+  throw EABSException(Code, Text, {CauseWithCode(Cause)});
 }
 
 // Ends S's transaction, when it is still open, after the error Cause, and
@@ -1785,10 +1788,7 @@ bool IsLockConflict(int Code) { return Code == -12 || Code == -13; }
   try {
     std::rethrow_exception(Cause);
   } catch (const EABSException& e) {
-    String text = e.Message;
-    const size_t at = text.rfind(" - Native error: ");
-    if (at != String::npos) text.resize(at);
-    throw EABSException(e.NativeError, text + ". The transaction was rolled back");
+    throw EABSException(e.NativeError, MessageWithoutCode(e) + ". The transaction was rolled back");
   }
 }
 
@@ -1816,7 +1816,12 @@ void RunAsOne(TOpenTable& T, const std::function<void()>& Changes, const std::fu
         // Rows of the statement stay in the transaction.
         if (session.InTransaction) session.TransactionUnsound = true;
       }
-      if (session.InTransaction && session.TransactionUnsound) RollBackAfter(session, std::current_exception());
+      if (session.InTransaction && session.TransactionUnsound) {
+        // The caller still means to go on with its transaction: its next
+        // statements are refused until it ends it (see TransactionEndedByError).
+        session.TransactionEndedByError = true;
+        RollBackAfter(session, std::current_exception());
+      }
       throw;
     }
     return;
@@ -2990,6 +2995,7 @@ class TVelqorimDDLDropIndex : public TVelqorimSQLCommand {
 class TVelqorimSQLTransaction : public TVelqorimSQLCommand {
  public:
   enum Kind { Start, Commit, Rollback };
+  bool EndsTransaction() const { return FKind != Start; }
   TVelqorimSQLTransaction(TVelqorimLexer* Lexer, TVelqorimSQLProcessor* P, Kind K)
       : TVelqorimSQLCommand(Lexer, P), FKind(K) {}
   void Parse() override {
@@ -3063,6 +3069,8 @@ TVelqorimAOBase* TVelqorimSQLProcessor::OpenQuery() {
     FLex = std::make_unique<TVelqorimLexer>(FSqlText, false, &FSQLParams);
     if (FLex->NumCommands == 0) throw EABSException(30145, "Blank SQL command");
     while (ParseNextCommand()) {
+      const auto* transaction = dynamic_cast<const TVelqorimSQLTransaction*>(FQuery.get());
+      if (transaction == nullptr || !transaction->EndsTransaction()) RefuseAfterRolledBackTransaction();
       if (!dynamic_cast<TVelqorimSQLUnion*>(FQuery.get())) FTableOpens.Clear();
       if (HeldTable && !dynamic_cast<TVelqorimSQLInsert*>(FQuery.get())) HeldTable->Clear();
       FQuery->ExecSQL();
@@ -3076,6 +3084,18 @@ TVelqorimAOBase* TVelqorimSQLProcessor::OpenQuery() {
   }
   restore();
   return FQuery ? FQuery->GetResult() : nullptr;
+}
+
+// A caller whose transaction a statement's error rolled back gets its next
+// statements refused until it says COMMIT or ROLLBACK: run on their own they
+// would commit part of what it meant as one transaction.
+void TVelqorimSQLProcessor::RefuseAfterRolledBackTransaction() {
+  TVelqorimBaseSession* s = DatabaseComponentHandle(DatabaseName);
+  if (s == nullptr && Session.GetConnected()) s = &Session;
+  if (s == nullptr || !s->TransactionEndedByError) return;
+  throw EABSException(20371,
+                      "The transaction was rolled back by an earlier error. End it with ROLLBACK before running "
+                      "more statements");
 }
 
 void TVelqorimSQLProcessor::CloseQuery() {

@@ -121,6 +121,8 @@ class TVelqorimSQLProcessor {
 
  private:
   bool ParseNextCommand();
+  // 20371 while the session's transaction was ended by a statement's error.
+  void RefuseAfterRolledBackTransaction();
   String FSqlText;
   std::unique_ptr<TVelqorimLexer> FLex;
   std::unique_ptr<TVelqorimSQLCommand> FQuery;

@@ -71,11 +71,13 @@ void TVelqorimTableOpen::Release() {
 }
 
 void TVelqorimTableOpen::Park() {
-  if (Parked() || !Cursor.IsOpen || Cursor.DatabaseData == nullptr || Cursor.Session == nullptr ||
-      Cursor.Session->MultiUser)
-    return;
-  if (FHeldBy == nullptr && !SameText(FDatabaseName, "MEMORY") && !SameText(FDatabaseName, "TEMP")) return;
-  FIdle.Wait();
+  if (!Parked() && MayWaitIdle()) FIdle.Wait();
+}
+
+bool TVelqorimTableOpen::MayWaitIdle() const {
+  if (!Cursor.IsOpen || Cursor.DatabaseData == nullptr || Cursor.Session == nullptr || Cursor.Session->MultiUser)
+    return false;
+  return FHeldBy != nullptr || SameText(FDatabaseName, "MEMORY") || SameText(FDatabaseName, "TEMP");
 }
 
 bool TVelqorimTableOpen::Serves(const String& DatabaseName, TVelqorimBaseSession* Handle,

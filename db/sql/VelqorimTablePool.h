@@ -56,6 +56,8 @@ class TVelqorimTableOpen final : public TVelqorimBaseSession::THeldOpen {
   // database component, or in MEMORY or TEMP. A multi-user open holds a table
   // lock, and a file opened by name holds the file, that others would meet.
   void Park();
+  // Whether Park would let the open wait idle.
+  bool MayWaitIdle() const;
   void Unpark() { FIdle.Resume(); }
   bool Parked() const { return FIdle.Waiting(); }
   // Whether this is table TableName of DatabaseName, still open, on the

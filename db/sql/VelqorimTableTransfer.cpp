@@ -867,7 +867,7 @@ bool TVelqorimTable::CreateRestructureTarget(TVelqorimTable& Fresh, String& Log)
       throw EABSException(20180, "Cannot perform '%s' operation on a database in transaction",
                           {String("RestructureTable")});
     if (e.NativeError == 20304) throw;
-    Log += Format("Error restructuring table. Cannot create table due to error: %s", {e.Message}) + CRLF;
+    Log += Format("Error restructuring table. Cannot create table due to error: %s", {CauseWithCode(e)}) + CRLF;
     return false;
   }
   return true;

@@ -568,6 +568,11 @@ class TVelqorimBaseSession : public TObject {
   // statement could not take back): nothing can put back only that change,
   // so the transaction may not commit and is rolled back.
   bool TransactionUnsound = false;
+  // A statement's error rolled the transaction back while the caller still
+  // meant to go on with it: until the caller ends it (ROLLBACK quietly,
+  // COMMIT refused), the SQL processor refuses its statements rather than
+  // run them outside the transaction they were meant for.
+  bool TransactionEndedByError = false;
   bool ReadOnly = false;
   bool Exclusive = false;
   bool InMemory = false;

@@ -231,27 +231,25 @@ void TVelqorimDiskRecordManager::Delete(int SessionID) {
   FRecordPageIndex->DropIndex(SessionID);
 }
 
+// A page that cannot be had or written raises its own error (a full disk,
+// a lock), as an update's or a delete's does: the caller takes the change back.
 bool TVelqorimDiskRecordManager::AddRecord(int SessionID, const uint8_t* RecordBuffer,
                                            TABSPageItemID& RecordID) {
-  try {
-    int32_t pageNo;
-    TVelqorimPage* page;
-    if (FRecordPageIndex->FindPageForNewRecord(SessionID, pageNo)) {
-      page = LPageManager->GetPage(SessionID, pageNo, ptTableRecord);
-    } else {
-      page = LPageManager->AddPage(SessionID, ptTableRecord);
-      page->PageHeader()->ObjectID = TableID;
-    }
-    TVelqorimPageHolder hold(*LPageManager, page);
-    LFieldManager->MemRecordBufferToDiskRecordBuffer(RecordBuffer, FTempDiskRecordBuffer.data());
-    View(page).AddRecord(FTempDiskRecordBuffer.data(), RecordID);
-    FRecordPageIndex->AddRecord(SessionID, page->PageNo, 1);
-    ++RecordCount;
-    ++TableState;
-    return true;
-  } catch (const std::exception&) {
-    return false;
+  int32_t pageNo;
+  TVelqorimPage* page;
+  if (FRecordPageIndex->FindPageForNewRecord(SessionID, pageNo)) {
+    page = LPageManager->GetPage(SessionID, pageNo, ptTableRecord);
+  } else {
+    page = LPageManager->AddPage(SessionID, ptTableRecord);
+    page->PageHeader()->ObjectID = TableID;
   }
+  TVelqorimPageHolder hold(*LPageManager, page);
+  LFieldManager->MemRecordBufferToDiskRecordBuffer(RecordBuffer, FTempDiskRecordBuffer.data());
+  View(page).AddRecord(FTempDiskRecordBuffer.data(), RecordID);
+  FRecordPageIndex->AddRecord(SessionID, page->PageNo, 1);
+  ++RecordCount;
+  ++TableState;
+  return true;
 }
 
 bool TVelqorimDiskRecordManager::UpdateRecord(int SessionID, const uint8_t* RecordBuffer,

@@ -19,6 +19,25 @@ constexpr int64_t MaxMetadataExpansion = 1100;
 
 int SessionOf(const TVelqorimCursor* Cursor) { return CursorSessionID(Cursor); }
 
+// Whether a step that failed with Code was refused (the table or the file
+// held by another, a lock that timed out, the file that could not be read or
+// written, a commit still to be undone, a read-only file) rather than finding
+// the table damaged: a refusal says nothing of the table itself.
+bool WasRefused(int Code) {
+  switch (Code) {
+    case 20208: case 20209: case 20242:  // the table held by another
+    case 20203: case 20210: case 20213: case 20225: case 20228:
+    case 20230: case 20236:  // the file's locks
+    case 10461: case 10462: case 10464: case 10469: case 10474: case 10475:
+    case 20198: case 20299: case 20341: case 30400: case 30404: case 30406:
+    case 30438: case 30439: case 30442: case 30444:  // reads and writes of the file
+    case 20304: case 20344:  // read-only, a dead process's commit to undo first
+      return true;
+    default:
+      return Code >= 30361 && Code <= 30379;  // the file's own operations
+  }
+}
+
 // Sets a flag for a scope and puts the old value back.
 class TFlagScope {
  public:
@@ -596,9 +615,9 @@ void TVelqorimDiskTableData::DeleteTable(TVelqorimCursor* Cursor, bool DesignMod
     OpenTable(Cursor);
     opened = true;
   } catch (const EABSException& e) {
-    // A table in use stays; one that cannot even be opened (damaged) still
-    // leaves the catalogue below.
-    if (e.NativeError == 20208 || e.NativeError == 20209 || e.NativeError == 20242) throw;
+    // A table in use, or one the file could not be had for, stays; only one
+    // that opens and is found damaged still leaves the catalogue below.
+    if (WasRefused(e.NativeError)) throw;
     failure = std::current_exception();
   }
   auto close = [&] {
@@ -619,11 +638,19 @@ void TVelqorimDiskTableData::DeleteTable(TVelqorimCursor* Cursor, bool DesignMod
     TableMetadataFile->DeleteFile(VelqorimSystemSessionID);
     // The lock page goes with them; the lock held on it is given up by the close.
     TVelqorimInternalDBDirectAccessFile(DiskPages(), ptTableLocks).DeleteFile(TableLocksFile->StartPageNo());
+  } catch (const EABSException& e) {
+    if (WasRefused(e.NativeError)) {
+      // Refused, not damaged: nothing of the drop stays, the table is whole.
+      disk.CancelSystemChanges();
+      close();
+      throw;
+    }
+    failure = std::current_exception();
   } catch (...) {
     failure = std::current_exception();
   }
-  // The table goes from the catalogue whatever freeing its pages did; what
-  // failed is reported afterwards.
+  // The table goes from the catalogue whatever freeing its damaged pages
+  // did; what failed is reported afterwards.
   try {
     disk.RemoveTableFromList(TableName);
     disk.ApplySystemChanges();

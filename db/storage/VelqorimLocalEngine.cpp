@@ -158,6 +158,7 @@ void TVelqorimLocalSession::SetConnected(bool Value) {
   d->DisconnectSession(this);
   DatabaseData = nullptr;
   InTransaction = false;
+  TransactionEndedByError = false;
   if (d->DatabaseName != "MEMORY" && d->DatabaseName != "TEMP") d->FreeIfNoSessionsConnected();
 }
 
@@ -196,6 +197,7 @@ void TVelqorimLocalSession::StartTransaction() {
                         {DatabaseName});
   InTransaction = true;
   TransactionUnsound = false;
+  TransactionEndedByError = false;
 }
 
 // A commit that fails ends the transaction too: what it changed goes back in
@@ -203,8 +205,16 @@ void TVelqorimLocalSession::StartTransaction() {
 // runs inside a transaction that can no longer commit. Only a commit refused
 // before it wrote anything, because another holds a lock it needs (20233,
 // 20213), keeps its transaction: that one can still commit when tried again.
-// A transaction one of whose changes failed half-way never commits.
+// A transaction one of whose changes failed half-way never commits. A
+// transaction a statement's error rolled back is not there to commit: the
+// refusal says what became of it, and ends that state.
 void TVelqorimLocalSession::Commit(bool DoFlushBuffers) {
+  if (!InTransaction && TransactionEndedByError) {
+    TransactionEndedByError = false;
+    throw EABSException(20229,
+                        "Database is not within a transaction: an error rolled the transaction back, nothing of "
+                        "it was committed");
+  }
   if (!InTransaction) throw EABSException(20229, "Database is not within a transaction. Cannot perform operation");
   ReleaseHeld();
   if (TransactionUnsound) {
@@ -237,8 +247,13 @@ void TVelqorimLocalSession::EndFailedCommit() {
 }
 
 // The transaction is over even when the file cannot take back the pages it
-// took; that failure is reported.
+// took; that failure is reported. A ROLLBACK after a statement's error
+// already rolled the transaction back only ends that state.
 void TVelqorimLocalSession::Rollback() {
+  if (!InTransaction && TransactionEndedByError) {
+    TransactionEndedByError = false;
+    return;
+  }
   if (!InTransaction) throw EABSException(20229, "Database is not within a transaction. Cannot perform operation");
   ReleaseHeld();
   InTransaction = false;
@@ -398,8 +413,11 @@ void TVelqorimLocalCursor::CreateTable(TVelqorimFieldDefs& aFieldDefs, TVelqorim
     try {
       t->CreateTable(this, aFieldDefs, aIndexDefs, aConstraintDefs);
     } catch (...) {
-      // A table that could not be made leaves no half-made entry behind.
-      if (t->CursorList.empty() && !t->FieldManager) delete t;
+      // A table that could not be made leaves no half-made entry behind. The
+      // object is the database's (listed there, found again by name): a disk
+      // table goes only when no cursor and no other thread's open uses it,
+      // one in memory through its own DeleteTable, which unlists it.
+      if (dynamic_cast<TVelqorimDiskTableData*>(t) != nullptr) FreeUnusedDiskTable(t);
       else if (t->CursorList.empty()) t->DeleteTable(nullptr, false);
       throw;
     }

@@ -1,6 +1,7 @@
 #include "db/support/DAZExcept.h"
 
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -26,5 +27,14 @@ EABSException::EABSException(int NativeErrorCode, const String& ErrorMsg)
 EABSException::EABSException(int NativeErrorCode, const String& ErrorMsg, std::initializer_list<TVarRec> Args)
     : Exception(FormatOrMark(ErrorMsg, Args) + NativeErrorSuffix("%5d", NativeErrorCode)),
       NativeError(NativeErrorCode) {}
+
+String MessageWithoutCode(const EABSException& E) {
+  const size_t at = E.Message.rfind(" - Native error: ");
+  return at == String::npos ? E.Message : E.Message.substr(0, at);
+}
+
+String CauseWithCode(const EABSException& E) {
+  return MessageWithoutCode(E) + " (error " + std::to_string(E.NativeError) + ")";
+}
 
 void NilPointer(int NativeErrorCode) { throw EABSException(NativeErrorCode, "Nil pointer occured"); }

@@ -19,5 +19,12 @@ class EABSException : public Exception {
   int NativeError;
 };
 
+// E's message without its closing " - Native error: N": the words to quote
+// inside another error's message, which ends with a code of its own.
+String MessageWithoutCode(const EABSException& E);
+// The same followed by " (error N)": a cause quoted with its code, so that
+// the quoting message still names one native error only.
+String CauseWithCode(const EABSException& E);
+
 // Raises "Nil pointer occured" with the code of the place that found the pointer missing.
 [[noreturn]] void NilPointer(int NativeErrorCode);

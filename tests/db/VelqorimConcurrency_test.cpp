@@ -25,6 +25,7 @@
 #include "db/sql/VelqorimSQLProcessor.h"
 #include "db/sql/VelqorimTable.h"
 #include "db/storage/VelqorimDiskEngine.h"
+#include "db/storage/VelqorimDbFile.h"
 #include "db/storage/VelqorimDiskJournal.h"
 #include "platform/os/Files.h"
 #include "tests/db_sql/DbTestUtil.h"
@@ -1533,6 +1534,128 @@ TEST(VelqorimConcurrency, InsertWaitsForTheWriteLockAsItsSettingSays) {
   ::usleep(300000);
   ASSERT_EQ(holder->Ask('c'), "ok");
   EXPECT_EQ(writer->Receive(300000), "ok; 2");
+}
+
+// A file whose first write, once Armed, waits for the peer's next command
+// (after saying "holding"): the process is then inside its commit, with the
+// file header's lock held.
+class TCommitPausingFile : public FaultyDbFile {
+ public:
+  TCommitPausingFile(disk::TPeer& Peer, std::shared_ptr<bool> Armed) : FPeer(Peer), FArmed(std::move(Armed)) {}
+  int Write(const void* Buffer, int64_t Count, int64_t Position, int64_t& Done) override {
+    if (*FArmed) {
+      *FArmed = false;
+      FPeer.Reply("holding");
+      FPeer.Next();
+    }
+    return FaultyDbFile::Write(Buffer, Count, Position, Done);
+  }
+
+ private:
+  disk::TPeer& FPeer;
+  std::shared_ptr<bool> FArmed;
+};
+
+// A file whose first refused lock, once Armed, lets the holder go on.
+class TLockRefusalSignal : public FaultyDbFile {
+ public:
+  TLockRefusalSignal(disk::TPeer& Holder, std::shared_ptr<bool> Armed) : FHolder(Holder), FArmed(std::move(Armed)) {}
+  int Lock(int64_t Offset, int64_t Count, bool Write) override {
+    const int rc = FaultyDbFile::Lock(Offset, Count, Write);
+    if (rc != 0 && *FArmed) {
+      *FArmed = false;
+      FHolder.Send('g');
+    }
+    return rc;
+  }
+
+ private:
+  disk::TPeer& FHolder;
+  std::shared_ptr<bool> FArmed;
+};
+
+// A DROP TABLE whose open of the table meets the file header's lock held by
+// another process's commit is refused and leaves the table whole, even when
+// that commit ends while the DROP goes on (the holder goes on at the DROP's
+// first refused lock). The holder's commit is kept, and the table drops once
+// nothing holds the file.
+TEST(VelqorimConcurrency, ADropRefusedForAHeldFileLeavesTheTable) {
+  TStarted started;
+  TSharedFile file(30, "CREATE TABLE u (id INTEGER)");
+  disk::TPeer holder([&](disk::TPeer& p) {
+    auto armed = std::make_shared<bool>(false);
+    SetDbFileFactory([&p, armed] { return std::make_unique<TCommitPausingFile>(p, armed); });
+    auto d = OpenDatabase("HOLDER", file.Name, true);
+    p.Next();
+    *armed = true;
+    Exec("HOLDER", "INSERT INTO u VALUES (1)");
+    p.Reply("committed");
+    p.Next();
+  });
+  auto armed = std::make_shared<bool>(false);
+  SetDbFileFactory([&holder, armed] { return std::make_unique<TLockRefusalSignal>(holder, armed); });
+  auto d = OpenDatabase("DROPPER", file.Name, true);
+  ASSERT_EQ(holder.Ask('c'), "holding");
+  *armed = true;
+  const String error = ErrorOf([&] { Exec("DROPPER", "DROP TABLE t"); });
+  const bool signalled = !*armed;
+  if (!signalled) holder.Send('g');
+  EXPECT_EQ(holder.Receive(kHangGuardMs), "committed");
+  SetDbFileFactory(nullptr);
+  ASSERT_TRUE(signalled) << "the DROP met no refused lock: " << error;
+  EXPECT_NE(error, "");
+  EXPECT_EQ(error.find(" - Native error: "), error.rfind(" - Native error: ")) << error;
+  EXPECT_EQ(ErrorOf([&] { EXPECT_EQ(Rows("DROPPER", "SELECT COUNT(*) FROM t"), "30\n"); }), "") << error;
+  d.reset();
+  EXPECT_EQ(FreshProcessAnswers(file.Name, true, {"SELECT COUNT(*) FROM t", "SELECT COUNT(*) FROM u"}), "30; 1");
+  d = OpenDatabase("DROPPER", file.Name, true);
+  EXPECT_EQ(ErrorOf([&] { Exec("DROPPER", "DROP TABLE t"); }), "");
+  EXPECT_EQ(NativeErrorOf([&] { Rows("DROPPER", "SELECT COUNT(*) FROM t"); }), 10303);
+}
+
+// A SELECT's result read to its end no longer holds its tables: while its
+// reader keeps it open, idle, another process's or another session's ALTER
+// and DROP of its table go through, and the reader still reads its rows.
+TEST(VelqorimConcurrency, AResultReadToItsEndLetsItsTablesGo) {
+  TStarted started;
+  TShortWaits waits;
+  // The reader's result: opened, read to its end, then read again when told.
+  auto reader = [](const String& Name) {
+    auto q = std::make_unique<TVelqorimQuery>(nullptr);
+    q->SetDatabaseName(Name);
+    q->SQL().SetText("SELECT id, v FROM t WHERE id >= 0 ORDER BY id DESC");
+    q->Open();
+    return q;
+  };
+  auto readThrough = [](TVelqorimQuery& Q) {
+    String s;
+    for (Q.First(); !Q.Eof(); Q.Next()) s += Q.Fields()[0]->AsString() + " ";
+    return s;
+  };
+  for (const bool otherProcess : {true, false}) {
+    SCOPED_TRACE(otherProcess ? "another process" : "another session");
+    TSharedFile file(4);
+    std::unique_ptr<disk::TPeer> peer;
+    std::unique_ptr<TVelqorimDatabase> readerDatabase;
+    std::unique_ptr<TVelqorimQuery> result;
+    if (otherProcess) {
+      peer = std::make_unique<disk::TPeer>([&](disk::TPeer& p) {
+        auto d = OpenDatabase("READER", file.Name, true);
+        auto q = reader("READER");
+        for (char c = p.Next(); c != 0; c = p.Next()) p.Reply(readThrough(*q));
+      });
+      EXPECT_EQ(peer->Ask('r'), "3 2 1 0 ");
+    } else {
+      readerDatabase = OpenDatabase("READER", file.Name, true);
+      result = reader("READER");
+      EXPECT_EQ(readThrough(*result), "3 2 1 0 ");
+    }
+    auto d = OpenDatabase("DDL", file.Name, true);
+    EXPECT_EQ(ErrorOf([&] { Exec("DDL", "ALTER TABLE t ADD (w INTEGER)"); }), "");
+    EXPECT_EQ(Rows("DDL", "SELECT COUNT(w), COUNT(*) FROM t"), "0|4\n");
+    EXPECT_EQ(ErrorOf([&] { Exec("DDL", "DROP TABLE t"); }), "");
+    EXPECT_EQ(otherProcess ? peer->Ask('r') : readThrough(*result), "3 2 1 0 ");
+  }
 }
 
 }  // namespace

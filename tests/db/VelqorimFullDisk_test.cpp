@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <system_error>
 #include <vector>
 
 #include "db/sql/VelqorimTable.h"
@@ -210,7 +211,7 @@ String CountsInFreshProcess(const String& File) {
 
 // A statement on a disk that fills up under it (after a number of writes of
 // each row of the table, single- and multi-user) either goes through whole
-// or, refused, leaves nothing of itself: the connection reads the table as
+// or, refused, says the disk's error and leaves nothing of itself: the connection reads the table as
 // it was, and once the disk has room again and the next INSERT commits, a
 // fresh process reads that row and nothing of the refused statement.
 TEST(VelqorimFullDisk, ARefusedStatementLeavesNothingBehind) {
@@ -227,6 +228,7 @@ TEST(VelqorimFullDisk, ARefusedStatementLeavesNothingBehind) {
                     {"DELETE FROM t WHERE id > 10", "11 11 11 2 columns"},
                     {"INSERT INTO t SELECT id + 1000, v FROM t", "600 600 600 2 columns"},
                     {values, "600 600 600 2 columns"},
+                    {"INSERT INTO t VALUES (1000, 1)", "301 301 301 2 columns"},
                     {"ALTER TABLE t ADD w INTEGER", "300 300 300 3 columns"},
                     {"TRUNCATE TABLE t", "0 0 0 2 columns"}};
   // One more row of v = 1: what the counts read after the next INSERT.
@@ -255,6 +257,11 @@ TEST(VelqorimFullDisk, ARefusedStatementLeavesNothingBehind) {
           disk.Space->WritesBeforeFull = writes;
           const String error = ErrorOf([&] { killwork::RunSql(p, s.Statement); });
           expected = error.empty() ? s.After : before;
+          // The refusal says the file's own error, with one code.
+          if (!error.empty()) {
+            EXPECT_NE(error.find(std::system_category().message(ENOSPC)), String::npos) << error;
+            EXPECT_EQ(error.find(" - Native error: "), error.rfind(" - Native error: ")) << error;
+          }
           // A read may be refused while a commit the disk cut short waits to be undone.
           const String counts = Counts(p);
           if (!counts.starts_with("error: ")) {
@@ -416,7 +423,9 @@ TEST(VelqorimFullDisk, ACommitCutShortAtAnyWriteLeavesNoPageOfItself) {
 // transaction as it was before it (the rows it inserted taken back) or, when
 // what it did cannot be taken back whole, ends the transaction and says so.
 // Either way the connection reads a sound table, COMMIT stores exactly the
-// transaction's rows the caller was told of, and a fresh process agrees.
+// transaction's rows the caller was told of, and a fresh process agrees; a
+// caller that goes on after its transaction ended has its statements refused
+// until it says ROLLBACK or COMMIT.
 TEST(VelqorimFullDisk, AStatementRefusedInATransactionLeavesNothingHalfDone) {
   TStarted started;
   String values = "INSERT INTO t VALUES (1000, 1)";
@@ -429,6 +438,7 @@ TEST(VelqorimFullDisk, AStatementRefusedInATransactionLeavesNothingHalfDone) {
                     {"INSERT INTO t SELECT id + 1000, v FROM t", "602 602 602 2 columns"},
                     {"UPDATE t SET v = v + 1", "301 602 301 2 columns"}};
   const String before = "300 300 300 2 columns", kept = "301 301 301 2 columns";
+  int endings = 0;  // statements whose error ended the transaction
   for (const auto& s : statements)
     for (const int writes : {0, 1, 2, 3, 8, 20, 200}) {
       SCOPED_TRACE(s.Statement.substr(0, 40) + ", full after " + std::to_string(writes) + " writes");
@@ -448,15 +458,28 @@ TEST(VelqorimFullDisk, AStatementRefusedInATransactionLeavesNothingHalfDone) {
         expected = error.empty() ? s.After : ended ? before : kept;
         disk.Space->WritesBeforeFull = -1;
         disk.Space->Full = false;
-        EXPECT_EQ(Counts(p), expected) << error;
-        const String commit = ErrorOf([&] { killwork::RunSql(p, "COMMIT"); });
-        EXPECT_EQ(commit.empty(), !ended) << commit;
+        if (ended) {
+          // The caller goes on as if in its transaction: its statements are
+          // refused until it ends the transaction, by ROLLBACK (quietly) or
+          // by COMMIT (refused, saying why); then they run on their own.
+          const bool rollback = endings++ % 2 == 0;
+          EXPECT_EQ(NativeErrorOf([&] { killwork::RunSql(p, "INSERT INTO t (id, v) VALUES (6000, 1)"); }), 20371);
+          EXPECT_EQ(Counts(p).rfind("error: The transaction was rolled back by an earlier error", 0), 0u);
+          const String end = ErrorOf([&] { killwork::RunSql(p, rollback ? "ROLLBACK" : "COMMIT"); });
+          if (rollback) EXPECT_EQ(end, "");
+          else EXPECT_NE(end.find("an error rolled the transaction back"), String::npos) << end;
+          EXPECT_EQ(NativeErrorOf([&] { killwork::RunSql(p, "COMMIT"); }), 20229);
+        } else {
+          EXPECT_EQ(Counts(p), expected) << error;
+          EXPECT_EQ(ErrorOf([&] { killwork::RunSql(p, "COMMIT"); }), "");
+        }
         EXPECT_EQ(Counts(p), expected);
       }
       EXPECT_EQ(CountsInFreshProcess(file), expected);
       ::unlink(file.c_str());
       ::unlink((file + ".undo").c_str());
     }
+  EXPECT_GE(endings, 2);
 }
 
 
