@@ -7,6 +7,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
 
 #include "media/FFEncodeStreams.h"
 #include "media/FFLog.h"
@@ -313,7 +316,9 @@ int OpenDemuxer(TCustomFFmpegOpt& Task, const TInputReopen& Choices, TStreamIO* 
   }
   TOpenByDescriptor byDescriptor;
   if (Descriptor >= 0) {
-    LibraryOpen.store(raw->io_open);
+    // The library gives every context the same default open: kept once.
+    static std::once_flag kept;
+    std::call_once(kept, [raw] { LibraryOpen.store(raw->io_open); });
     byDescriptor.Owner = raw;
     byDescriptor.Name = "/proc/self/fd/" + IntToStr(Descriptor);
     OpeningByDescriptor = &byDescriptor;
@@ -436,7 +441,15 @@ int OpenInputFileParsed(TCustomFFmpegOpt& Task, TOptionsContext* o, const String
   struct stat fileState {};
   TFifoHandle file;
   if (!bridge) {
+    // Opened again when the task runs, maybe after the caller moved to
+    // another working folder: a relative name is taken from where it is now
+    // (the task's messages keep the name as the caller gave it).
     choices->Path = TOutputTarget::LocalPath(libName.c_str());
+    if (!choices->Path.empty() && choices->Path[0] != '/') {
+      std::error_code failed;
+      const std::filesystem::path here = std::filesystem::current_path(failed);
+      if (!failed) choices->Path = (here / choices->Path.c_str()).string();
+    }
     if (!choices->Path.empty()) file.reset(OpenRegularFile(choices->Path, fileState));
     // Otherwise the demuxer opens it by name and says why it cannot.
     if (file.get() < 0) choices->Path.clear();

@@ -523,9 +523,6 @@ int OpenOutputFileParsed(TCustomFFmpegOpt& Task, TOptionsContext* o, bool AJoin,
         ff::av_free(oc->url);
         oc->url = url;
         ofile->FileName = target->Name();
-        GlobalLogger()->Log(&Task, llWarning,
-                            Format("The output file \"%s\" is being written by another conversion; this one writes \"%s\".",
-                                   {AFileName, ofile->FileName}));
       }
       for (const String& note : target->TakeNotes()) GlobalLogger()->Log(&Task, llWarning, note);
       ofile->target = std::move(target);

@@ -59,6 +59,43 @@ String NameHeldText(const String& Held, const String& Taken) {
                 {Held, Taken});
 }
 
+// Where the folder (Dev, Ino) that was at Folder is now, looked for where a
+// file manager's rename or move puts it: two levels deep under the nearest
+// of its former ancestors that is still there and under that one's parent
+// (a folder renamed, moved into a folder beside it, moved beside its parent,
+// its parent renamed). Only folders of its own file system are looked into,
+// never through a link, and no more than a few thousand of them: "" when it
+// is not found there. The whole disk is not searched.
+String FindMovedFolder(const String& Folder, dev_t Dev, ino_t Ino) {
+  constexpr int Depth = 2, MaxLooked = 4096;
+  String near = FolderOf(Folder);
+  struct stat st;
+  while ((::stat(near.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) && near != "/" && near != ".")
+    near = FolderOf(near);
+  std::vector<String> roots{near};
+  if (near != "/" && near != ".") roots.push_back(FolderOf(near));
+  int looked = 0;
+  for (const String& root : roots) {
+    std::vector<String> level{root};
+    for (int depth = 0; depth < Depth && !level.empty(); ++depth) {
+      std::vector<String> next;
+      for (const String& dir : level) {
+        std::error_code failed;
+        for (std::filesystem::directory_iterator it(dir.c_str(), failed), end; !failed && it != end;
+             it.increment(failed)) {
+          if (++looked > MaxLooked) return String();
+          // lstat: a link that points at the folder is not where it went.
+          if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != Dev) continue;
+          if (st.st_ino == Ino) return it->path().string();
+          next.push_back(it->path().string());
+        }
+      }
+      level = std::move(next);
+    }
+  }
+  return String();
+}
+
 }  // namespace
 
 TOutputTarget::~TOutputTarget() { Abandon(); }
@@ -86,17 +123,60 @@ void TOutputTarget::Abandon() {
 int TOutputTarget::Lock(int Fd) {
   if (::flock(Fd, LOCK_EX | LOCK_NB) == 0) return 0;
   if (errno == EWOULDBLOCK) return 1;
-  // Any other answer is the file system's (no lock service, locks not
-  // supported): the conversion goes on without the guard, said once.
-  const int code = ErrnoCode();
-  if (!FLockNoted) {
-    FLockNoted = true;
-    Note(ErrorCodeToText(Format("The file system of \"%s\" does not lock files, so a conversion of another "
-                                "program writing the same name cannot be told apart from an old file",
-                                {FName}),
-                         code));
+  NoteCannotLock(ErrnoCode());
+  return 0;
+}
+
+void TOutputTarget::NoteCannotLock(int Code) {
+  // The file system's answer (no lock service, locks not supported): the
+  // conversion goes on without the guard, said once.
+  if (FLockNoted) return;
+  FLockNoted = true;
+  Note(ErrorCodeToText(Format("The file system of \"%s\" does not lock files, so a conversion of another "
+                              "program writing the same name cannot be told apart from an old file",
+                              {Name()}),
+                       Code));
+}
+
+int TOutputTarget::CreateLocked(int Dir, const String& Leaf, int& Fd, struct stat& St) {
+  Fd = ::openat(Dir, Leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (Fd < 0) return ErrnoCode();
+  if (::fstat(Fd, &St) != 0) {
+    const int code = ErrnoCode();
+    CloseFd(Fd);
+    ::unlinkat(Dir, Leaf.c_str(), 0);
+    return code;
+  }
+  // Another process that found the empty file before the lock may have
+  // taken it as an old file to replace: it is theirs then, not ours.
+  if (Lock(Fd) == 1) {
+    CloseFd(Fd);
+    return 1;
   }
   return 0;
+}
+
+int TOutputTarget::CreateNumbered(int Dir, bool Locked, int& Fd, String& Name, struct stat& St) {
+  for (int n = 1; n <= MaxNumbered; ++n) {
+    Name = NumberedName(FGiven, n);
+    const String leaf = ExtractFileName(Name);
+    int got;
+    if (Locked) {
+      got = CreateLocked(Dir, leaf, Fd, St);
+    } else {
+      Fd = ::openat(Dir, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      got = Fd < 0 ? ErrnoCode() : ::fstat(Fd, &St) == 0 ? 0 : ErrnoCode();
+      if (got < 0 && Fd >= 0) {
+        CloseFd(Fd);
+        ::unlinkat(Dir, leaf.c_str(), 0);
+      }
+    }
+    // Anything at the name takes it: a file, a folder, a link whether it
+    // leads somewhere or not (O_EXCL never follows one).
+    if (got == 1 || got == AVERROR(EEXIST)) continue;
+    return got;
+  }
+  return AVERROR(EEXIST);
 }
 
 void TOutputTarget::SetNames(const String& ResolvedPath, const String& Name) {
@@ -173,32 +253,64 @@ bool TOutputTarget::Refers(const String& Path) const {
 
 int TOutputTarget::Prepare(const String& Path, bool NoOverwrite, String& Error) {
   FGiven = Path;
-  for (int n = 0, retries = 0; n <= MaxNumbered && retries <= MaxRetries;) {
-    const String name = n == 0 ? Path : NumberedName(Path, n);
-    const int taken = TakeName(name, NoOverwrite, n > 0, Error);
+  for (int retries = 0; retries <= MaxRetries; ++retries) {
+    const int taken = TakeName(Path, NoOverwrite, Error);
     CloseFd(FLockFd);  // the lock was only asked: the task takes it when it starts
     if (taken < 0) return taken;
+    if (taken == 1) return PrepareNumbered(Error);
     if (taken == 0) {
-      SetNames(FPath, name);
-      // The folder as it is now: the task tells when it is gone at its start.
-      struct stat dir;
-      if (::stat(FFolder.c_str(), &dir) == 0) {
-        FDirDev = dir.st_dev;
-        FDirIno = dir.st_ino;
-      }
+      SetNames(FPath, Path);
+      KeepFolderIdentity();
       return 0;
-    }
-    if (taken == 2) {
-      ++retries;
-    } else {
-      ++n;
     }
   }
   Error = ErrorCodeToText(Path, AVERROR(EEXIST));
   return AVERROR(EEXIST);
 }
 
-int TOutputTarget::TakeName(const String& Path, bool NoOverwrite, bool MustBeNew, String& Error) {
+void TOutputTarget::KeepFolderIdentity() {
+  // The folder as it is now: the task tells when it is gone at its start.
+  struct stat dir;
+  if (::stat(FFolder.c_str(), &dir) == 0) {
+    FDirDev = dir.st_dev;
+    FDirIno = dir.st_ino;
+  }
+}
+
+int TOutputTarget::PrepareNumbered(String& Error) {
+  const String folder = NumberedFolder();
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) {
+    const int code = ErrnoCode();
+    Error = ErrorCodeToText(FGiven, code);
+    return code;
+  }
+  int fd = -1;
+  String name;
+  struct stat st;
+  const int code = CreateNumbered(dir, true, fd, name, st);
+  ::close(dir);
+  if (code < 0) {
+    Error = ErrorCodeToText(code == AVERROR(EEXIST) ? FGiven : name, code);
+    return code;
+  }
+  ::close(fd);
+  FFolder = folder;
+  SetNames(IncludeTrailingPathDelimiter(folder) + ExtractFileName(name), name);
+  {
+    std::lock_guard<std::mutex> lock(FNameLock);
+    FDev = st.st_dev;
+    FIno = st.st_ino;
+  }
+  FReserved = true;
+  Note(NameHeldText(FGiven, name));
+  KeepFolderIdentity();
+  return 0;
+}
+
+String TOutputTarget::NumberedFolder() const { return ResolvePath(FolderOf(FGiven)); }
+
+int TOutputTarget::TakeName(const String& Path, bool NoOverwrite, String& Error) {
   const auto fail = [&](int Code) {
     Error = ErrorCodeToText(Path, Code);
     return Code;
@@ -213,7 +325,6 @@ int TOutputTarget::TakeName(const String& Path, bool NoOverwrite, bool MustBeNew
   };
   struct stat st;
   if (::stat(resolved.c_str(), &st) == 0) {
-    if (MustBeNew) return 1;
     identify(st);
     if (S_ISDIR(st.st_mode)) return fail(AVERROR(EISDIR));
     if (!S_ISREG(st.st_mode)) {
@@ -242,21 +353,11 @@ int TOutputTarget::TakeName(const String& Path, bool NoOverwrite, bool MustBeNew
     return 0;
   }
   if (errno != ENOENT) return fail(ErrnoCode());
-  const int fd = ::open(resolved.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    if (errno == EEXIST) return MustBeNew ? 1 : 2;
-    return fail(ErrnoCode());
-  }
-  FLockFd = fd;
-  if (::fstat(fd, &st) != 0) {
-    const int code = ErrnoCode();
-    ::unlink(resolved.c_str());
-    return fail(code);
-  }
+  const int got = CreateLocked(AT_FDCWD, resolved, FLockFd, st);
+  if (got == AVERROR(EEXIST)) return 2;  // taken meanwhile: looked at again
+  if (got < 0) return fail(got);
+  if (got == 1) return 1;
   identify(st);
-  // Another process that found the empty file before the lock may have
-  // taken it as an old file to replace: it is theirs then, not ours.
-  if (Lock(fd) == 1) return 1;
   FReserved = true;
   return 0;
 }
@@ -268,6 +369,21 @@ int TOutputTarget::BeginWrite(bool NoOverwrite, String& WriteName, String& Error
   if (FDirFd >= 0 && !FTemp.empty()) {
     WriteName = IncludeTrailingPathDelimiter(FFolder) + FTemp;
     return 0;
+  }
+  if (Kind() == TKind::InPlace) {
+    // Prepared as a device or FIFO, the name may hold a regular file by now,
+    // or nothing: then it is an output like any other, never written in
+    // place (a file put there since is not an old file to replace, even
+    // where it got the inode number the FIFO had).
+    struct stat st;
+    if (::stat(Path().c_str(), &st) != 0 ? errno == ENOENT : S_ISREG(st.st_mode)) {
+      {
+        std::lock_guard<std::mutex> lock(FNameLock);
+        FDev = 0;
+        FIno = 0;
+      }
+      FKind = TKind::Replace;
+    }
   }
   if (Kind() == TKind::Replace)
     if (const int code = Claim(NoOverwrite, Error)) return code;
@@ -300,23 +416,35 @@ int TOutputTarget::ClaimPrepared(bool NoOverwrite, String& Error) {
   if (FDirFd < 0) {
     FDirFd = ::open(FFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (FDirFd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+      const bool reserved = FReserved;
       const String moved = LetGoOfMovedFolder();
-      Error = moved.empty()
-                  ? Format("The output folder \"%s\" was removed or moved elsewhere after the task was added; "
-                           "\"%s\" was not written.",
-                           {FFolder, name})
-                  : Format("The output folder \"%s\" was renamed to \"%s\" after the task was added; \"%s\" "
-                           "was not written.",
-                           {FFolder, moved, name});
+      if (moved.empty()) {
+        Error = Format("The output folder \"%s\" was removed or moved elsewhere after the task was added; "
+                       "\"%s\" was not written.",
+                       {FFolder, name});
+        if (reserved)
+          Error += Format(" If the folder was moved, the empty file \"%s\" that reserved the name is still in it.",
+                          {leaf});
+      } else {
+        Error = Format("The output folder \"%s\" was %s \"%s\" after the task was added; \"%s\" was not written.",
+                       {FFolder, String(FolderOf(moved) == FolderOf(FFolder) ? "renamed to" : "moved to"), moved,
+                        name});
+      }
       return AVERROR(ENOENT);
     }
     struct stat dir;
     if (FDirFd < 0 || ::fstat(FDirFd, &dir) != 0) return fail(ErrnoCode());
     if (FDirIno != 0 && !SameIdentity(dir, FDirDev, FDirIno)) {
+      const bool reserved = FReserved;
       const String moved = LetGoOfMovedFolder();
+      String first;
+      if (!moved.empty())
+        first = Format(" (the first one is now \"%s\")", {moved});
+      else if (reserved)
+        first = Format(" (the empty file \"%s\" that reserved the name is still in the first one)", {leaf});
       Note(Format("The output folder \"%s\" was replaced by another folder of that name after the task was "
                   "added%s; the output is written into the new one.",
-                  {FFolder, moved.empty() ? String() : Format(" (the first one is now \"%s\")", {moved})}));
+                  {FFolder, first}));
     }
     FDirDev = dir.st_dev;
     FDirIno = dir.st_ino;
@@ -325,22 +453,17 @@ int TOutputTarget::ClaimPrepared(bool NoOverwrite, String& Error) {
   if (::fstatat(FDirFd, leaf.c_str(), &st, 0) != 0) {
     if (errno != ENOENT) return fail(ErrnoCode());
     // The name is free again (a conversion that held it gave it up): reserved anew.
-    const int fd = ::openat(FDirFd, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return errno == EEXIST ? 2 : fail(ErrnoCode());
-    FLockFd = fd;
-    if (::fstat(fd, &st) != 0) {
-      const int code = ErrnoCode();
-      ::unlinkat(FDirFd, leaf.c_str(), 0);
-      return fail(code);
+    const int got = CreateLocked(FDirFd, leaf, FLockFd, st);
+    if (got == AVERROR(EEXIST)) return 2;
+    if (got < 0) return fail(got);
+    if (got == 1) {
+      FClaimReason = TClaimReason::Held;  // taken by another between the create and the lock: theirs
+      return 1;
     }
     {
       std::lock_guard<std::mutex> lock(FNameLock);
       FDev = st.st_dev;
       FIno = st.st_ino;
-    }
-    if (Lock(fd) == 1) {
-      FClaimReason = TClaimReason::Held;  // taken by another between the create and the lock: theirs
-      return 1;
     }
     FReserved = true;
     return 0;
@@ -380,19 +503,7 @@ int TOutputTarget::ClaimPrepared(bool NoOverwrite, String& Error) {
 }
 
 String TOutputTarget::LetGoOfMovedFolder() {
-  // Renamed in place, as a file manager does: found beside where it was.
-  const String parent = FolderOf(FFolder);
-  String found;
-  std::error_code failed;
-  for (std::filesystem::directory_iterator it(parent.c_str(), failed), end; !failed && it != end;
-       it.increment(failed)) {
-    struct stat st;
-    // lstat: a link beside it that points at the folder is not its new name.
-    if (::lstat(it->path().c_str(), &st) == 0 && S_ISDIR(st.st_mode) && SameIdentity(st, FDirDev, FDirIno)) {
-      found = it->path().string();
-      break;
-    }
-  }
+  const String found = FindMovedFolder(FFolder, FDirDev, FDirIno);
   // The empty reservation made when the task was added goes with the task.
   if (FReserved && !found.empty())
     if (const int dir = ::open(found.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
@@ -406,56 +517,40 @@ String TOutputTarget::LetGoOfMovedFolder() {
 int TOutputTarget::ClaimNumbered(String& Error) {
   CloseFd(FLockFd);
   const String before = Name();
-  for (int n = 1; n <= MaxNumbered; ++n) {
-    const String name = NumberedName(FGiven, n);
-    const String path = ResolvePath(name), folder = FolderOf(path), leaf = ExtractFileName(path);
-    const auto fail = [&](int Code) {
-      Error = ErrorCodeToText(name, Code);
-      return Code;
-    };
-    if (folder != FFolder) {  // the name given was a link into another folder
-      CloseFd(FDirFd);
-      FFolder = folder;
-      FDirFd = ::open(FFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      struct stat dir;
-      if (FDirFd < 0 || ::fstat(FDirFd, &dir) != 0) return fail(ErrnoCode());
-      FDirDev = dir.st_dev;
-      FDirIno = dir.st_ino;
-    }
-    const int fd = ::openat(FDirFd, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return fail(ErrnoCode());
-    }
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
+  const String folder = NumberedFolder();
+  if (folder != FFolder) {  // the name given was a link into another folder
+    CloseFd(FDirFd);
+    FFolder = folder;
+    FDirFd = ::open(FFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat dir;
+    if (FDirFd < 0 || ::fstat(FDirFd, &dir) != 0) {
       const int code = ErrnoCode();
-      ::close(fd);
-      ::unlinkat(FDirFd, leaf.c_str(), 0);
-      return fail(code);
+      Error = ErrorCodeToText(FGiven, code);
+      return code;
     }
-    if (Lock(fd) == 1) {  // taken by another between the create and the lock: theirs
-      ::close(fd);
-      continue;
-    }
-    FLockFd = fd;
-    FReserved = true;
-    {
-      std::lock_guard<std::mutex> lock(FNameLock);
-      FDev = st.st_dev;
-      FIno = st.st_ino;
-      FPath = path;
-      FName = name;
-    }
-    Note(FClaimReason == TClaimReason::Held ? NameHeldText(before, name)
-                                            : Format("The output file \"%s\" was written by another program "
-                                                     "after this task was queued; this one "
-                                                     "writes \"%s\".",
-                                                     {before, name}));
-    return 0;
+    FDirDev = dir.st_dev;
+    FDirIno = dir.st_ino;
   }
-  Error = ErrorCodeToText(FGiven, AVERROR(EEXIST));
-  return AVERROR(EEXIST);
+  String name;
+  struct stat st;
+  if (const int code = CreateNumbered(FDirFd, true, FLockFd, name, st)) {
+    Error = ErrorCodeToText(code == AVERROR(EEXIST) ? FGiven : name, code);
+    return code;
+  }
+  FReserved = true;
+  {
+    std::lock_guard<std::mutex> lock(FNameLock);
+    FDev = st.st_dev;
+    FIno = st.st_ino;
+    FPath = IncludeTrailingPathDelimiter(FFolder) + ExtractFileName(name);
+    FName = name;
+  }
+  Note(FClaimReason == TClaimReason::Held ? NameHeldText(before, name)
+                                          : Format("The output file \"%s\" was written by another program "
+                                                   "after this task was queued; this one "
+                                                   "writes \"%s\".",
+                                                   {before, name}));
+  return 0;
 }
 
 int TOutputTarget::OpenFifo(String& WriteName, String& Error, const TFifoWait& Wait) {
@@ -468,12 +563,45 @@ int TOutputTarget::OpenFifo(String& WriteName, String& Error, const TFifoWait& W
   }
   // Another program's conversion writing the same FIFO would interleave its
   // output with this one's: the later comes second and fails.
-  if (Lock(FFifo.get()) == 1) {
+  if (LockFifo(FFifo.get()) == 1) {
     FFifo.reset(-1);
     Error = Format("The FIFO \"%s\" is being written by another conversion.", {name});
     return AVERROR(EBUSY);
   }
   WriteName = PipeName(FFifo.get());
+  return 0;
+}
+
+int TOutputTarget::LockFifo(int Fd) {
+  // A record lock of the open file (not of the process), over the whole
+  // FIFO. A program that reads the FIFO cannot hold a write lock on it (its
+  // descriptor is not open for writing), and a lock it takes with flock does
+  // not meet this one: only a writer can be refused here.
+  for (int retries = 0; retries <= MaxRetries; ++retries) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(Fd, F_OFD_SETLK, &lock) == 0) return 0;
+    if (errno != EAGAIN && errno != EACCES) {
+      NoteCannotLock(ErrnoCode());
+      return 0;
+    }
+    struct flock held {};
+    held.l_type = F_WRLCK;
+    held.l_whence = SEEK_SET;
+    if (::fcntl(Fd, F_OFD_GETLK, &held) != 0) {
+      NoteCannotLock(ErrnoCode());
+      return 0;
+    }
+    if (held.l_type == F_WRLCK) return 1;
+    if (held.l_type == F_RDLCK) {
+      Note(Format("A program reading the FIFO \"%s\" holds a lock on it: this conversion writes it without "
+                  "the guard against another conversion writing it at the same time.",
+                  {Name()}));
+      return 2;
+    }
+    // Let go meanwhile: asked again.
+  }
   return 0;
 }
 
@@ -496,7 +624,9 @@ int TOutputTarget::CreateTemporary(String& Error) {
       return code;
     }
     // The replacement keeps the permissions of the file it replaces.
-    if (replaces) ::fchmod(fd, old.st_mode & 07777);
+    if (replaces && ::fchmod(fd, old.st_mode & 07777) != 0)
+      Note(ErrorCodeToText(Format("The permissions of \"%s\" could not be given to its replacement", {name}),
+                           ErrnoCode()));
     struct stat st;
     if (::fstat(fd, &st) == 0) {
       FTempDev = st.st_dev;
@@ -569,39 +699,32 @@ String TOutputTarget::FolderMovedText() const {
 
 int TOutputTarget::KeepBeside(String& Error) {
   const String old = Name();
-  for (int n = 1; n <= MaxNumbered; ++n) {
-    const String name = NumberedName(FGiven, n);
-    const String leaf = ExtractFileName(name);
-    // The name is taken first, so that the rename replaces nothing else.
-    const int fd = ::openat(FDirFd, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      break;
-    }
-    ::close(fd);
-    if (::renameat(FDirFd, FTemp.c_str(), FDirFd, leaf.c_str()) != 0) {
-      const int code = ErrnoCode();
-      ::unlinkat(FDirFd, leaf.c_str(), 0);
-      Error = ErrorCodeToText(Format("The output could not be kept beside %s; it was kept as %s",
-                                     {old, IncludeTrailingPathDelimiter(FFolder) + FTemp}),
-                              code);
-      FTemp.clear();  // holds the only copy of the result
-      return code;
-    }
-    FReserved = false;  // the old file is not ours
-    SetNames(IncludeTrailingPathDelimiter(FFolder) + leaf, name);
-    Note(
-        Format("The program ended during the conversion: \"%s\" is left as it was, and what was converted is "
-               "kept as \"%s\".",
-               {old, name}));
-    return 0;
+  const auto keptAsTemporary = [&](int Code) {
+    Error = ErrorCodeToText(Format("The output could not be kept beside %s; it was kept as %s",
+                                   {old, IncludeTrailingPathDelimiter(FFolder) + FTemp}),
+                            Code);
+    FTemp.clear();  // holds the only copy of the result
+    return Code;
+  };
+  // The name is taken first, so that the rename replaces nothing else.
+  int fd = -1;
+  String name;
+  struct stat st;
+  if (const int code = CreateNumbered(FDirFd, false, fd, name, st)) return keptAsTemporary(code);
+  ::close(fd);
+  const String leaf = ExtractFileName(name);
+  if (::renameat(FDirFd, FTemp.c_str(), FDirFd, leaf.c_str()) != 0) {
+    const int code = ErrnoCode();
+    RemoveIfOurs(FDirFd, leaf, st.st_dev, st.st_ino, true);
+    return keptAsTemporary(code);
   }
-  const int code = ErrnoCode();
-  Error = ErrorCodeToText(Format("The output could not be kept beside %s; it was kept as %s",
-                                 {old, IncludeTrailingPathDelimiter(FFolder) + FTemp}),
-                          code);
-  FTemp.clear();
-  return code;
+  FReserved = false;  // the old file is not ours
+  SetNames(IncludeTrailingPathDelimiter(FFolder) + leaf, name);
+  Note(
+      Format("The program ended during the conversion: \"%s\" is left as it was, and what was converted is "
+             "kept as \"%s\".",
+             {old, name}));
+  return 0;
 }
 
 int TOutputTarget::Commit(String& Error, bool KeepOld) {
@@ -637,7 +760,11 @@ int TOutputTarget::Commit(String& Error, bool KeepOld) {
   FTemp.clear();
   FCommitted = true;
   // The new name on disk too.
-  ::fsync(FDirFd);
+  if (::fsync(FDirFd) != 0)
+    Note(ErrorCodeToText(Format("The folder of \"%s\" could not be synced: after a crash of the system the "
+                                "name may still show the file it had before",
+                                {Name()}),
+                         ErrnoCode()));
   if (const String moved = FolderMovedText(); !moved.empty())
     Note("The output was written as \"" + Name() + "\"" + moved + ".");
   CloseHandles();

@@ -27,7 +27,13 @@
 //   task left behind.
 // - Anything else (devices, FIFOs) is written in place. A FIFO is opened
 //   once a program reads from it; until then the task waits, and a stop or
-//   the write time-out ends the wait.
+//   the write time-out ends the wait. Another conversion writing the same
+//   FIFO is told by a write lock on its end, which only a writer can hold:
+//   a program reading it is never taken for one, whatever it locks. A name
+//   prepared as a device or FIFO that holds a regular file or nothing when
+//   the task starts is an output like any other.
+// - Numbered names follow one rule wherever one is taken: the first
+//   NumberedName at which nothing is, not even a symbolic link.
 // - Nothing is ever removed but the temporary file and the empty reservation
 //   that this target itself created, and only while they are still what it
 //   created.
@@ -124,17 +130,38 @@ class TOutputTarget {
 
  private:
   // One attempt at Path (Prepare's steps for one name): 0 taken, 1 held by
-  // another task or process (or, with MustBeNew, existing), 2 to be tried
-  // again (the name changed meanwhile), or a negative code with Error set.
-  int TakeName(const String& Path, bool NoOverwrite, bool MustBeNew, String& Error);
+  // another task or process, 2 to be tried again (the name changed
+  // meanwhile), or a negative code with Error set.
+  int TakeName(const String& Path, bool NoOverwrite, String& Error);
+  // Prepare's way when the name given is held: the first free numbered name
+  // reserved (said in the notes). 0, or a negative code with Error set.
+  int PrepareNumbered(String& Error);
+  void KeepFolderIdentity();
+  // The folder numbered names of the name given go to (resolved).
+  String NumberedFolder() const;
+  // Creates Leaf new (O_EXCL) in the folder open as Dir (Leaf a path of its
+  // own with AT_FDCWD) and locks it. 0: Fd open (locked, or not lockable on
+  // its file system) and St describing the file. 1: another process locked
+  // the file between its creation and this lock, so it is theirs (Fd
+  // closed). Or a negative code, nothing of it left: AVERROR(EEXIST) when
+  // anything is at the name.
+  int CreateLocked(int Dir, const String& Leaf, int& Fd, struct stat& St);
+  // The one rule for the next free numbered name of the name given, wherever
+  // one is wanted: the first NumberedName in the folder open as Dir that
+  // could be created new there (and, with Locked, locked: see CreateLocked).
+  // Anything at a name takes it, a symbolic link whether it leads somewhere
+  // or not included. 0 with Fd open, Name the numbered name and St
+  // describing the file; or a negative code (AVERROR(EEXIST) when all are taken).
+  int CreateNumbered(int Dir, bool Locked, int& Fd, String& Name, struct stat& St);
   // BeginWrite's steps for the file system's names: the prepared name, or
   // the next free numbered one (the folder held from here on).
   int Claim(bool NoOverwrite, String& Error);
   int ClaimPrepared(bool NoOverwrite, String& Error);
   int ClaimNumbered(String& Error);
   // The prepared folder is no longer at FFolder: its path now when it was
-  // renamed within its parent, or "". Its empty reservation, found there,
-  // is removed; the reservation is given up either way.
+  // found near where it was (see FindMovedFolder), or "". Its empty
+  // reservation, found there, is removed; the reservation is given up
+  // either way.
   String LetGoOfMovedFolder();
   // Waits until a program reads from the FIFO, then holds it open for writing.
   int OpenFifo(String& WriteName, String& Error, const TFifoWait& Wait);
@@ -143,6 +170,12 @@ class TOutputTarget {
   // Locks the file open as Fd (non-blocking): 0 locked, or not lockable on
   // its file system (noted once); 1 held by another.
   int Lock(int Fd);
+  // The FIFO's guard against another conversion writing it: a write lock on
+  // its end, which only a descriptor open for writing can hold. 0 locked (or
+  // not lockable: noted), 1 held by another writer, 2 locked only by
+  // readers, so that this one writes without the guard (noted).
+  int LockFifo(int Fd);
+  void NoteCannotLock(int Code);
   void Abandon();
   void CloseHandles();
   void SetNames(const String& ResolvedPath, const String& Name);

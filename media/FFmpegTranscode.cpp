@@ -2,6 +2,8 @@
 // progress report), then draining, trailers, the final report and the
 // release of the codecs; the progress report and the final statistics.
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -349,6 +351,28 @@ bool EndsInsideATransportPacket(const TInputFile* f) {
   return ff::avio_r8(ic->pb) == 0x47;
 }
 
+enum class TInputChange { None, Written, Shortened };
+
+// How a local input file changed while the task read it: the size of the
+// file opened (wherever its name went) or, while the name still names it,
+// its modification time against what it had when the task opened it. A
+// file still being written, such as a recording or a download, ends for
+// its reader where the writer had come to, and looks whole there.
+TInputChange ChangeWhileRead(const TInputFile* f) {
+  const TInputReopen* r = f->reopen.get();
+  AVFormatContext* ic = f->ctx.get();
+  if (!r || !ic->pb) return TInputChange::None;
+  int64_t size = ff::avio_size(ic->pb);
+  struct stat st;
+  const bool named = ::stat(r->Path.c_str(), &st) == 0 && st.st_dev == r->dev && st.st_ino == r->ino;
+  if (size < 0 && named) size = st.st_size;
+  if (size >= 0 && size < int64_t(r->size)) return TInputChange::Shortened;
+  if (size >= 0 && size > int64_t(r->size)) return TInputChange::Written;
+  return named && (st.st_mtim.tv_sec != r->mtime.tv_sec || st.st_mtim.tv_nsec != r->mtime.tv_nsec)
+             ? TInputChange::Written
+             : TInputChange::None;
+}
+
 }  // namespace
 
 void TCustomFFmpeg::NoteWarning(const String& Message) {
@@ -362,25 +386,36 @@ void TCustomFFmpeg::NoteIncompleteInputs() {
     if (!f || !f->ctx) continue;
     const AVFormatContext* ic = f->ctx.get();
     const String name = FromLibraryFileName(ic->url);
+    const int64_t start = ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0;
+    const String read = f->read_end != AV_NOPTS_VALUE ? DurationToText(f->read_end - start) : String("part");
+    const TInputChange change = f->read_eof ? ChangeWhileRead(f.get()) : TInputChange::None;
+    if (change == TInputChange::Written) {
+      NoteWarning(Format("%s was still being written while it was converted: only its first %s, what it held "
+                         "when reading came to its end, was converted",
+                         {name, read}));
+      continue;
+    }
     const int64_t expected = f->read_eof && f->read_end != AV_NOPTS_VALUE
                                  ? ExpectedReadEnd(f.get(), Finput_streams)
                                  : AV_NOPTS_VALUE;
     if (expected != AV_NOPTS_VALUE) {
-      const int64_t start = ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0;
       // Headers and last packets may disagree by a few frames; a cut file
       // falls short by far more.
       const int64_t tolerance = std::max<int64_t>(AV_TIME_BASE, (expected - start) / 50);
       if (expected - f->read_end > tolerance) {
         NoteWarning(Format("%s ends after %s of its %s: the file is cut short or damaged, and only that part was "
                            "converted",
-                           {name, DurationToText(f->read_end - start), DurationToText(expected - start)}));
+                           {name, read, DurationToText(expected - start)}));
         continue;
       }
     }
     if (f->read_eof && f->read_end != AV_NOPTS_VALUE && EndsInsideATransportPacket(f.get())) {
-      const int64_t start = ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0;
       NoteWarning(Format("%s ends inside a packet after %s: the file is cut short, and only that part was converted",
-                         {name, DurationToText(f->read_end - start)}));
+                         {name, read}));
+      continue;
+    }
+    if (change == TInputChange::Shortened) {
+      NoteWarning(Format("%s was cut short while it was converted, and only its first %s was converted", {name, read}));
       continue;
     }
     if (f->decode_errors)

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -229,4 +230,83 @@ TEST_F(EncodeTest, AFifoInputIsRefusedAtOnceAndLeftUntouched) {
   writer.join();
   EXPECT_EQ(taken.size(), bytes.size());
   EXPECT_TRUE(taken == bytes);
+}
+
+// A program reading a FIFO may lock its end, with flock or a read lock of
+// its own: only another writer's lock means another conversion, so the task
+// writes the FIFO. A read lock keeps the task's own lock off, which the log says.
+TEST_F(EncodeTest, AFifoWhoseReaderLocksItsEndIsWritten) {
+  enum TLockKind { WholeFile, SharedFile, ReadRecord };
+  const struct {
+    const char* Name;
+    TLockKind Kind;
+  } cases[] = {
+      {"flock, exclusive", WholeFile},
+      {"flock, shared", SharedFile},
+      {"a read lock of the open file", ReadRecord},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const String fifo = Path("read" + IntToStr(number++) + ".mkv");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    if (c.Kind == ReadRecord) {
+      struct flock lock {};
+      lock.l_type = F_RDLCK;
+      lock.l_whence = SEEK_SET;
+      ASSERT_EQ(::fcntl(reader, F_OFD_SETLK, &lock), 0);
+    } else {
+      ASSERT_EQ(::flock(reader, c.Kind == WholeFile ? LOCK_EX : LOCK_SH), 0);
+    }
+    TLogSeen seen;
+    TRAZeredov encoder(nullptr);
+    TNoticeLog log;
+    log.Attach(encoder);
+    AddClipTask(encoder, fifo);
+    // A writer of the test's own that writes nothing: the reads wait for the
+    // task's output rather than end before the task opens the FIFO.
+    const int idle = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(idle, 0);
+    {
+      TDrain drain(reader, fifo);  // reads to the end and closes the reader
+      encoder.Start(0);
+      ::close(idle);
+    }
+    ASSERT_EQ(log.Notices.size(), 2u);
+    EXPECT_TRUE(log.Notices[0].Finished) << log.Notices[0].ExceptionMsg;
+    EXPECT_EQ(seen.Has("A program reading the FIFO \"" + fifo + "\" holds a lock on it"), c.Kind == ReadRecord);
+  }
+}
+
+// A name prepared as a FIFO that holds a regular file when the task starts
+// (the FIFO removed and a file put there) is not written in place: the file
+// is another program's and stays, and the output goes beside it. A name
+// left empty is written as any new output.
+TEST_F(EncodeTest, AFifoReplacedBeforeTheStartIsAnOutputLikeAnyOther) {
+  for (const bool fileThere : {true, false}) {
+    SCOPED_TRACE(fileThere ? "a file put at the name" : "the name left empty");
+    std::filesystem::remove_all(FFolder);
+    std::filesystem::create_directories(FFolder);
+    const String fifo = Path("out.mkv");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    TRAZeredov encoder(nullptr);
+    TNoticeLog log;
+    log.Attach(encoder);
+    AddClipTask(encoder, fifo);
+    ASSERT_EQ(::unlink(fifo.c_str()), 0);
+    if (fileThere) WriteAll(fifo, "another program's file\n");
+    encoder.Start(0);
+    ASSERT_EQ(log.Notices.size(), 2u);
+    EXPECT_TRUE(log.Notices[0].Finished) << log.Notices[0].ExceptionMsg;
+    if (fileThere) {
+      EXPECT_EQ(ReadAll(fifo), "another program's file\n");
+      EXPECT_EQ(FolderNames(FFolder), (std::vector<String>{"out.mkv", "out_(new_1).mkv"}));
+      EXPECT_TRUE(OpensWithStreams(Path("out_(new_1).mkv")));
+    } else {
+      EXPECT_EQ(FolderNames(FFolder), std::vector<String>{"out.mkv"});
+      EXPECT_TRUE(OpensWithStreams(fifo));
+    }
+  }
 }

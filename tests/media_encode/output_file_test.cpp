@@ -448,11 +448,12 @@ TEST_F(EncodeTest, AFolderRenamedDuringTheRunKeepsTheOutputOrNothingOfIt) {
   }
 }
 
-// The output's folder renamed, removed or replaced between the task being
-// added and its start: the task names the folder and what became of it, and
-// leaves nothing of its own behind; a new folder of that name takes the output.
+// The output's folder renamed, moved, removed or replaced between the task
+// being added and its start: the task names the folder and what became of
+// it, and leaves nothing of its own behind wherever the folder went near
+// where it was; a new folder of that name takes the output.
 TEST_F(EncodeTest, AFolderGoneBeforeTheTaskStartsIsNamed) {
-  enum TChange { Renamed, Removed, Replaced };
+  enum TChange { Renamed, MovedIntoAFolderBeside, ParentRenamed, Removed, Replaced };
   const struct {
     const char* Name;
     TChange Change;
@@ -460,15 +461,19 @@ TEST_F(EncodeTest, AFolderGoneBeforeTheTaskStartsIsNamed) {
   } cases[] = {
       {"renamed, a new name", Renamed, false},
       {"renamed, over an old file", Renamed, true},
+      {"moved into a folder beside it", MovedIntoAFolderBeside, false},
+      {"its parent renamed", ParentRenamed, false},
       {"removed", Removed, false},
       {"replaced by a new folder", Replaced, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     std::filesystem::remove_all(FFolder);
-    std::filesystem::create_directories(FFolder / "out");
-    const std::filesystem::path folder = std::filesystem::canonical(FFolder / "out"),
-                                moved = folder.parent_path() / "moved";
+    std::filesystem::create_directories(FFolder / "p" / "out");
+    const std::filesystem::path top = std::filesystem::canonical(FFolder), folder = top / "p" / "out";
+    std::filesystem::path moved = top / "p" / "moved";
+    if (c.Change == MovedIntoAFolderBeside) moved = top / "p" / "elsewhere" / "out";
+    if (c.Change == ParentRenamed) moved = top / "p2" / "out";
     const String target = (folder / "out.mkv").string();
     if (c.Existing) WriteAll(target, OldBytes);
     TLogSeen seen;
@@ -478,7 +483,10 @@ TEST_F(EncodeTest, AFolderGoneBeforeTheTaskStartsIsNamed) {
     AddClipTask(encoder, target);
     if (c.Change == Removed) {
       std::filesystem::remove_all(folder);
+    } else if (c.Change == ParentRenamed) {
+      std::filesystem::rename(top / "p", top / "p2");
     } else {
+      std::filesystem::create_directories(moved.parent_path());
       std::filesystem::rename(folder, moved);
       if (c.Change == Replaced) std::filesystem::create_directories(folder);
     }
@@ -492,8 +500,9 @@ TEST_F(EncodeTest, AFolderGoneBeforeTheTaskStartsIsNamed) {
       EXPECT_TRUE(seen.Has("The output folder \"" + folder.string() + "\" was replaced by another folder"));
     } else {
       EXPECT_FALSE(end.Finished);
-      const String what = c.Change == Renamed ? "was renamed to \"" + moved.string() + "\""
-                                              : String("was removed or moved elsewhere");
+      const String what = c.Change == Renamed   ? "was renamed to \"" + moved.string() + "\""
+                          : c.Change == Removed ? String("was removed or moved elsewhere")
+                                                : "was moved to \"" + moved.string() + "\"";
       EXPECT_NE(end.ExceptionMsg.find("The output folder \"" + folder.string() + "\" " + what +
                                       " after the task was added; \"" + target + "\" was not written."),
                 String::npos)

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -362,6 +363,49 @@ TEST(OutputNames, NumberedNamesCountTheLastMarkOfTheFileName) {
       {"/v/.hidden", 1, "/v/.hidden_(new_1)"},
   };
   for (const auto& c : cases) EXPECT_EQ(TOutputTarget::NumberedName(c.Name, c.N), c.Numbered) << c.Name;
+}
+
+// A held name moves on to the first numbered name where nothing is: a
+// symbolic link takes its name whether it leads to a file, to a folder or
+// nowhere, whether the name was held when the task was added or when it
+// started; the links stay as they were.
+TEST_F(EncodeTest, NumberedNamesPassOverEveryLink) {
+  for (const bool heldWhenAdded : {true, false}) {
+    SCOPED_TRACE(heldWhenAdded ? "held when the task was added" : "held when the task started");
+    std::filesystem::remove_all(FFolder);
+    std::filesystem::create_directories(FFolder / "elsewhere");
+    const String target = Path("clip.mkv");
+    WriteAll(target, "the old file\n");
+    WriteAll(Path("elsewhere/file.mkv"), "a file elsewhere\n");
+    std::filesystem::create_symlink("nowhere/clip.mkv", Path("clip_(new_1).mkv"));
+    std::filesystem::create_symlink(Path("elsewhere/file.mkv"), Path("clip_(new_2).mkv"));
+    std::filesystem::create_directory_symlink(Path("elsewhere"), Path("clip_(new_3).mkv"));
+    // Another conversion's lock on the old file.
+    const int holder = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    struct TClose {
+      int Fd;
+      ~TClose() { ::close(Fd); }
+    } closeHolder{holder};
+    if (heldWhenAdded) {
+      ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    }
+    TRAZeredov encoder(nullptr);
+    TNoticeLog log;
+    log.Attach(encoder);
+    AddClipTask(encoder, target);
+    if (!heldWhenAdded) {
+      ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    }
+    encoder.Start(0);
+    ASSERT_EQ(log.Notices.size(), 2u);
+    EXPECT_TRUE(log.Notices[0].Finished) << log.Notices[0].ExceptionMsg;
+    EXPECT_TRUE(OpensWithStreams(Path("clip_(new_4).mkv")));
+    EXPECT_EQ(ReadAll(target), "the old file\n");
+    EXPECT_EQ(ReadAll(Path("elsewhere/file.mkv")), "a file elsewhere\n");
+    EXPECT_EQ(FolderNames(FFolder / "elsewhere"), std::vector<String>{"file.mkv"});
+    EXPECT_EQ(std::filesystem::read_symlink(Path("clip_(new_1).mkv")), "nowhere/clip.mkv");
+  }
 }
 
 // A FIFO is written in place, so two processes converting into it would

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <utility>
 
 #include "tests/media_decode/FixtureWriter.h"
@@ -47,22 +48,29 @@ String ContentOf(const String& Name) {
 
 constexpr const char* CutOutputOptions = "-c:v mpeg4 -c:a aac -threads 1";
 
-// Runs the encoder's only task on this thread; Cut is cut in half at its
-// first progress report (none when empty). The task's notice.
-TTerminateInfo RunCutAtFirstReport(TCustomEncoder& Encoder, const String& Cut) {
+// Runs the encoder's only task on this thread; Change is done at its first
+// progress report. The task's notice.
+TTerminateInfo RunChangedAtFirstReport(TCustomEncoder& Encoder, const std::function<void()>& Change) {
   Encoder.SetProgressInterval(10);
   TNoticeLog log;
   log.Attach(Encoder);
-  bool cut = false;
+  bool changed = false;
   Encoder.OnProgress = [&](TObject*, PProgressInfo) {
-    if (cut) return;
-    if (!Cut.empty()) CutInHalf(Cut);
-    cut = true;
+    if (changed) return;
+    if (Change) Change();
+    changed = true;
   };
   Encoder.Start(0);
-  EXPECT_TRUE(cut);
+  EXPECT_TRUE(changed);
   EXPECT_EQ(log.Notices.size(), 2u);
   return log.Notices.empty() ? TTerminateInfo() : log.Notices[0];
+}
+
+// The same with Cut cut in half at the first report (nothing done when empty).
+TTerminateInfo RunCutAtFirstReport(TCustomEncoder& Encoder, const String& Cut) {
+  return RunChangedAtFirstReport(Encoder, [&] {
+    if (!Cut.empty()) CutInHalf(Cut);
+  });
 }
 
 // A run whose input Cut was cut while converted: not finished, one warning,
@@ -140,6 +148,30 @@ TEST_F(EncodeTest, TransportStreamCutBeforeItIsOpenedEndsWithAWarningAndAWholeOn
       }
     }
   }
+}
+
+// A recording still being written while it is converted, its writer adding
+// whole packets: the reader meets an end that looks whole, but the file has
+// grown since the task opened it.
+TEST_F(EncodeTest, TransportStreamStillBeingWrittenEndsWithAWarningNamingIt) {
+  const String whole = WriteClipOf(Path("whole.ts"), "mpegts", 20, "mpeg2video", "mp2");
+  const String all = ContentOf(whole);
+  const size_t third = all.size() / 3 / 188 * 188;
+  const String clip = Path("recording.ts");
+  std::ofstream(clip, std::ios::binary) << all.substr(0, third);
+  const String out = Path("recording.mkv");
+  TRAZeredov encoder(nullptr);
+  ASSERT_EQ(encoder.AddTask(clip, ""), 0) << encoder.LastErrMsg();
+  ASSERT_EQ(encoder.SetOutput(0, out, CutOutputOptions), 0) << encoder.LastErrMsg();
+  const TTerminateInfo n = RunChangedAtFirstReport(
+      encoder, [&] { std::ofstream(clip, std::ios::binary | std::ios::app) << all.substr(third, third); });
+  EXPECT_FALSE(n.Finished);
+  EXPECT_FALSE(n.Exception) << n.ExceptionMsg;
+  EXPECT_TRUE(n.Wrote);
+  EXPECT_EQ(n.WarningMsg.rfind(clip + " was still being written while it was converted: only its first 00:00:", 0),
+            0u)
+      << n.WarningMsg;
+  EXPECT_TRUE(OpensWithStreams(out));
 }
 
 TEST_F(EncodeTest, JoinWhoseMiddleInputIsCutEndsWithAWarningNamingIt) {

@@ -220,3 +220,26 @@ TEST_F(EncodeTest, ACompositionThatOpensItsOwnInputsConverts) {
   ASSERT_TRUE(report.Opened);
   EXPECT_NEAR(Seconds(report.Find(AVMEDIA_TYPE_VIDEO)), 1.0, 0.15);
 }
+
+// An input added under a name relative to the working folder is the file it
+// named then: the caller may move to another folder before the task runs.
+TEST_F(EncodeTest, AnInputAddedByARelativeNameIsReadAfterTheWorkingFolderChanged) {
+  MakeFixture("relative.mkv", "testsrc=size=96x64:rate=25:duration=1");
+  const std::filesystem::path before = std::filesystem::current_path();
+  struct TBack {
+    std::filesystem::path To;
+    ~TBack() { std::filesystem::current_path(To); }
+  } back{before};
+  std::filesystem::current_path(FFolder);
+  TRAZeredov encoder(nullptr);
+  TNoticeLog log;
+  log.Attach(encoder);
+  const int task = encoder.AddTask("relative.mkv", "");
+  ASSERT_GE(task, 0) << encoder.LastErrMsg();
+  ASSERT_GE(encoder.SetOutput(task, Path("out.mkv"), ShortOutputOptions), 0) << encoder.LastErrMsg();
+  std::filesystem::current_path(before);
+  encoder.Start(0);
+  ASSERT_EQ(log.Notices.size(), 2u);
+  EXPECT_TRUE(log.Notices[0].Finished) << log.Notices[0].ExceptionMsg;
+  EXPECT_NEAR(Seconds(InspectFile(Path("out.mkv")).Find(AVMEDIA_TYPE_VIDEO)), 1.0, 0.15);
+}
