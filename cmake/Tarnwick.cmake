@@ -95,7 +95,8 @@ endfunction()
 # (cmake/TestSuites.cmake), which runs the suite's cases in one process. A test program starts in
 # a fraction of a second, but for over a thousand cases of a few milliseconds each that start was
 # most of the suite's time. CASES: suites whose cases are long enough that each is a test of its own
-# ("Suite"), and single cases that need a process of their own ("Suite.Case").
+# ("Suite"), single cases that need a process of their own ("Suite.Case"), and suites too long for
+# one entry whose cases are too many or too short for an entry each, run in N shares ("Suite:N").
 # TIMEOUT: seconds a case (default 300); a suite gets that for each of its cases.
 # PCH: see tarnwick_test_precompiled_headers.
 # UNITY: a program of many sources compiles them eight to a unit, so the code that every source

@@ -4,7 +4,8 @@
 # cases in one process. A case of a suite named in tarnwick_cases gets an entry of its own: those
 # are the long cases (a database killed at each of its writes) that ctest can spread over the
 # processors. A case named in tarnwick_cases as "Suite.Case" gets an entry of its own too (one that
-# needs a process of its own), and its suite's entry leaves it out. The include file that
+# needs a process of its own), and its suite's entry leaves it out. A suite named as "Suite:N" runs
+# in N entries, each a share of its cases. The include file that
 # tarnwick_test writes sets the variables read here.
 #   tarnwick_program, tarnwick_workdir, tarnwick_labels, tarnwick_timeout, tarnwick_lock,
 #   tarnwick_cases, tarnwick_list
@@ -19,7 +20,10 @@ endif()
 # the output of several cases would report a suite skipped when one of its cases skipped and
 # another failed.
 # Without a record of earlier runs, ctest starts the entries of higher cost first.
+# A shard of a suite (SHARD index total) runs every total-th of the filter's cases, from the
+# index-th on (GoogleTest's sharding, through its environment variables).
 function(tarnwick_add_entry name filter count cost)
+  cmake_parse_arguments(ARG "" "" "SHARD" ${ARGN})
   math(EXPR timeout "${tarnwick_timeout} * ${count}")
   if(timeout GREATER 3600)
     set(timeout 3600)
@@ -27,6 +31,11 @@ function(tarnwick_add_entry name filter count cost)
   set(lock "")
   if(tarnwick_lock)
     set(lock "RESOURCE_LOCK ${tarnwick_lock}")
+  endif()
+  if(ARG_SHARD)
+    list(GET ARG_SHARD 0 index)
+    list(GET ARG_SHARD 1 total)
+    string(APPEND lock " ENVIRONMENT [==[GTEST_TOTAL_SHARDS=${total};GTEST_SHARD_INDEX=${index}]==]")
   endif()
   string(APPEND script
     "add_test([==[${name}]==] [==[${tarnwick_program}]==] [==[--gtest_filter=${filter}]==])\n"
@@ -105,7 +114,33 @@ if(NOT EXISTS "${tarnwick_list}" OR "${tarnwick_program}" IS_NEWER_THAN "${tarnw
         list(JOIN alone ":" excluded)
         string(APPEND filter "-${excluded}")
       endif()
-      tarnwick_add_entry("${suite}" "${filter}" ${rest} ${rest})
+      # A suite named with a count ("Suite:4") runs in that many entries ("Suite:1/4" ..), each a
+      # share of its cases: for a suite of many short cases, whose own process each would start
+      # more often than it runs, yet too long together for one entry. At most one shard a case
+      # that runs (DISABLED_ ones do not), so that no shard is left with none.
+      set(shards 1)
+      foreach(named IN LISTS tarnwick_cases)
+        if(named MATCHES "^(.+):([0-9]+)$" AND CMAKE_MATCH_1 STREQUAL suite)
+          set(shards ${CMAKE_MATCH_2})
+        endif()
+      endforeach()
+      set(runs ${cases_${suite}})
+      list(FILTER runs EXCLUDE REGEX "^DISABLED_")
+      list(LENGTH runs runs)
+      math(EXPR runs "${runs} - ${apart}")
+      if(shards GREATER runs)
+        set(shards ${runs})
+      endif()
+      if(shards GREATER 1)
+        math(EXPR share "(${rest} + ${shards} - 1) / ${shards}")
+        math(EXPR last "${shards} - 1")
+        foreach(index RANGE ${last})
+          math(EXPR shown "${index} + 1")
+          tarnwick_add_entry("${suite}:${shown}/${shards}" "${filter}" ${share} ${rest} SHARD ${index} ${shards})
+        endforeach()
+      else()
+        tarnwick_add_entry("${suite}" "${filter}" ${rest} ${rest})
+      endif()
     endif()
   endforeach()
   file(WRITE "${tarnwick_list}" "${script}")

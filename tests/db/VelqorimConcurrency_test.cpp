@@ -1285,6 +1285,17 @@ TEST(VelqorimConcurrency, TransactionsOfTwoProcessesCountEachOthersRows) {
     }
 }
 
+// The ways a reader and the process that changes the table open the file: one a test,
+// so that ctest runs them side by side.
+struct TRebuiltMode {
+  const char* Name;
+  bool ChangerMultiUser, ReaderMultiUser;
+};
+const TRebuiltMode RebuiltModes[] = {{"multi-user reader", true, true},
+                                     {"read-only reader of a multi-user file", true, false},
+                                     {"read-only reader of a single-user file", false, false}};
+class VelqorimRebuiltTable : public ::testing::TestWithParam<int> {};
+
 // A process reads a table with one processor, statement after statement,
 // while another process changes its structure, rebuilds it, or drops or
 // renames it and creates it again: the reader's next answers are those of a
@@ -1292,9 +1303,10 @@ TEST(VelqorimConcurrency, TransactionsOfTwoProcessesCountEachOthersRows) {
 // the changer closed the file. The reader is multi-user, or a single-user
 // process that has the file read-only because the changer holds it (such a
 // reader takes no locks).
-TEST(VelqorimConcurrency, ReadersSeeATableAnotherProcessRebuilt) {
+TEST_P(VelqorimRebuiltTable, ReadersSeeATableAnotherProcessRebuilt) {
   TStarted started;
   TShortWaits waits;
+  const TRebuiltMode& mode = RebuiltModes[GetParam()];
   const char* const changes[] = {
       "ALTER TABLE t ADD w INTEGER",
       "ALTER TABLE t DROP v",
@@ -1306,52 +1318,51 @@ TEST(VelqorimConcurrency, ReadersSeeATableAnotherProcessRebuilt) {
       "RENAME TABLE t TO r; CREATE TABLE t (id INTEGER, v INTEGER, w INTEGER); INSERT INTO t VALUES (2, 3, 4)"};
   const std::vector<String> queries = {"SELECT COUNT(*), SUM(v) FROM t", "SELECT * FROM t WHERE id = 2",
                                        "SELECT id FROM t WHERE v = 3", "SELECT COUNT(*) FROM t WHERE id >= 0"};
-  const struct {
-    const char* Name;
-    bool ChangerMultiUser, ReaderMultiUser;
-  } modes[] = {{"multi-user reader", true, true},
-               {"read-only reader of a multi-user file", true, false},
-               {"read-only reader of a single-user file", false, false}};
-  for (const auto& mode : modes)
-    for (const char* change : changes) {
-      SCOPED_TRACE(String(mode.Name) + ": " + change);
-      TSharedFile file(5, "UPDATE t SET v = id; CREATE INDEX tid ON t (id)");
-      auto changer = ScriptPeer(file.Name, "CHANGER", mode.ChangerMultiUser, [&](char c) {
-        if (c == 'c') return std::vector<String>{change};
-        if (c == 'i') return std::vector<String>{"INSERT INTO t (id) VALUES (9)"};
-        return std::vector<String>{};
-      });
-      ASSERT_EQ(changer->Ask('o'), "");  // open before the reader: a single-user changer holds the file
-      auto reader = ScriptPeer(file.Name, "READER", mode.ReaderMultiUser, [&](char) { return queries; });
-      ASSERT_EQ(reader->Ask('q'), "5|10; 2|2; 3; 5");
-      ASSERT_EQ(changer->Ask('c'), "ok");
-      EXPECT_EQ(reader->Ask('q'), FreshProcessAnswers(file.Name, mode.ReaderMultiUser, queries)) << "after the change";
-      ASSERT_EQ(changer->Ask('i'), "ok");
-      EXPECT_EQ(reader->Ask('q'), FreshProcessAnswers(file.Name, mode.ReaderMultiUser, queries)) << "after an insert";
-      ASSERT_EQ(changer->Ask('x'), "closed");
-      EXPECT_EQ(reader->Ask('q'), FreshProcessAnswers(file.Name, mode.ReaderMultiUser, queries)) << "after it closed";
-    }
+  for (const char* change : changes) {
+    SCOPED_TRACE(String(mode.Name) + ": " + change);
+    TSharedFile file(5, "UPDATE t SET v = id; CREATE INDEX tid ON t (id)");
+    auto changer = ScriptPeer(file.Name, "CHANGER", mode.ChangerMultiUser, [&](char c) {
+      if (c == 'c') return std::vector<String>{change};
+      if (c == 'i') return std::vector<String>{"INSERT INTO t (id) VALUES (9)"};
+      return std::vector<String>{};
+    });
+    ASSERT_EQ(changer->Ask('o'), "");  // open before the reader: a single-user changer holds the file
+    auto reader = ScriptPeer(file.Name, "READER", mode.ReaderMultiUser, [&](char) { return queries; });
+    ASSERT_EQ(reader->Ask('q'), "5|10; 2|2; 3; 5");
+    ASSERT_EQ(changer->Ask('c'), "ok");
+    EXPECT_EQ(reader->Ask('q'), FreshProcessAnswers(file.Name, mode.ReaderMultiUser, queries)) << "after the change";
+    ASSERT_EQ(changer->Ask('i'), "ok");
+    EXPECT_EQ(reader->Ask('q'), FreshProcessAnswers(file.Name, mode.ReaderMultiUser, queries)) << "after an insert";
+    ASSERT_EQ(changer->Ask('x'), "closed");
+    EXPECT_EQ(reader->Ask('q'), FreshProcessAnswers(file.Name, mode.ReaderMultiUser, queries)) << "after it closed";
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, VelqorimRebuiltTable, ::testing::Range(0, int(std::size(RebuiltModes))));
+
+struct TDdlCase {
+  const char* Ddl;
+  const char* Before;  // what the file holds beyond table t (id, v) with its index tid
+};
+const TDdlCase DdlCases[] = {{"ALTER TABLE t ADD w INTEGER", ""},
+                             {"ALTER TABLE t MODIFY v LARGEINT", ""},
+                             {"ALTER TABLE t DROP w", "ALTER TABLE t ADD w INTEGER"},
+                             {"CREATE INDEX tv ON t (v)", ""},
+                             {"DROP INDEX t.tid; CREATE INDEX tid ON t (id)", ""}};
+// One statement a test, so that ctest runs them side by side.
+class VelqorimDdlHolds : public ::testing::TestWithParam<int> {};
 
 // DDL on a table that two other processes use: a writer deletes rows,
 // updates others and inserts new ones, one statement at a time, and a reader
 // counts the table in a loop. The DDL waits for them and holds the table
 // until it is done: every change the writer was told went through is in the
 // table afterwards, through each index too, and the reader, counting as the
-// changes go, never sees a change undone. Each row of the table is one DDL
-// statement.
-TEST(VelqorimConcurrency, DDLHoldsItsTableAgainstOtherProcesses) {
+// changes go, never sees a change undone.
+TEST_P(VelqorimDdlHolds, DDLHoldsItsTableAgainstOtherProcesses) {
   TStarted started;
   // Deletes of ids 500.., updates (v + 1) of ids 0.., inserts of ids 5000.. with v = 1000.
   constexpr int Rows = 1000, Changes = 30, Inserted = 1000;
-  const struct {
-    const char* Ddl;
-    const char* Before;  // what the file holds beyond table t (id, v) with its index tid
-  } cases[] = {{"ALTER TABLE t ADD w INTEGER", ""},
-               {"ALTER TABLE t MODIFY v LARGEINT", ""},
-               {"ALTER TABLE t DROP w", "ALTER TABLE t ADD w INTEGER"},
-               {"CREATE INDEX tv ON t (v)", ""},
-               {"DROP INDEX t.tid; CREATE INDEX tid ON t (id)", ""}};
+  const TDdlCase& c = DdlCases[GetParam()];
   // Long waits: the other processes wait for the DDL rather than give up.
   TVelqorimRetryConfig saved = RetryConfig();
   RetryConfig().OpenTableTryCount = 3000;
@@ -1368,7 +1379,7 @@ TEST(VelqorimConcurrency, DDLHoldsItsTableAgainstOtherProcesses) {
     c.Deleted = Rows + c.Inserted - Count;
     return c;
   };
-  for (const auto& c : cases) {
+  {
     SCOPED_TRACE(c.Ddl);
     TSharedFile file(Rows, String("UPDATE t SET v = 1; CREATE INDEX tid ON t (id)") +
                                (*c.Before != 0 ? String("; ") + c.Before : String()));
@@ -1452,6 +1463,8 @@ TEST(VelqorimConcurrency, DDLHoldsItsTableAgainstOtherProcesses) {
   }
   RetryConfig() = saved;
 }
+
+INSTANTIATE_TEST_SUITE_P(Statements, VelqorimDdlHolds, ::testing::Range(0, int(std::size(DdlCases))));
 
 // A process reads table t through an index, meets the table held by another
 // process (its INSERT is refused, so the row state it keeps stays where it

@@ -73,29 +73,34 @@ TEST(CompressBuffer, RefusesNothingToDoAndModesOutOfRange) {
   }
 }
 
-TEST(CompressBuffer, EveryAlgorithmAndModeRoundTrips) {
+// Every mode of one algorithm round-trips each input; one algorithm a test, so that
+// ctest runs the three side by side.
+class CompressRoundTrip : public ::testing::TestWithParam<TABSCompressionAlgorithm> {};
+
+TEST_P(CompressRoundTrip, EveryModeRoundTrips) {
   const std::vector<std::vector<uint8_t>> inputs = {EnglishText(40000), std::vector<uint8_t>(40000, 0),
                                                     RandomBytes(100000, 6), RandomBytes(1500000, 5)};
-  for (auto alg : {acaZLIB, acaBZIP, acaPPM}) {
-    for (int mode = alg == acaBZIP ? 1 : 0; mode <= 9; ++mode) {
-      for (size_t i = 0; i < inputs.size(); ++i) {
-        // The big noise input at the ends of bzip2's range and PPM's largest model only
-        // (PPM's smallest one meets large varied data in its own tests).
-        if (i == 3 && ((alg == acaBZIP && mode != 1 && mode != 9) || (alg == acaPPM && mode != 9))) continue;
-        const auto& in = inputs[i];
-        const auto packed = Pack(alg, static_cast<uint8_t>(mode), in);
-        ASSERT_TRUE(packed.ok) << int(alg) << "/" << mode << "/" << i;
-        ASSERT_EQ(packed.size, static_cast<int32_t>(packed.data.size()));
-        // The worst-case room the compressor started with is given back.
-        EXPECT_LE(packed.data.capacity(), packed.data.size() + packed.data.size() / 8) << int(alg) << "/" << mode;
-        const auto back = Unpack(alg, packed.data, static_cast<int32_t>(in.size()), static_cast<int32_t>(in.size()));
-        ASSERT_TRUE(back.ok) << int(alg) << "/" << mode << "/" << i;
-        EXPECT_EQ(back.size, static_cast<int32_t>(in.size()));
-        EXPECT_TRUE(back.data == in) << int(alg) << "/" << mode << "/" << i;
-      }
+  const auto alg = GetParam();
+  for (int mode = alg == acaBZIP ? 1 : 0; mode <= 9; ++mode) {
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      // The big noise input at the ends of bzip2's range and PPM's largest model only
+      // (PPM's smallest one meets large varied data in its own tests).
+      if (i == 3 && ((alg == acaBZIP && mode != 1 && mode != 9) || (alg == acaPPM && mode != 9))) continue;
+      const auto& in = inputs[i];
+      const auto packed = Pack(alg, static_cast<uint8_t>(mode), in);
+      ASSERT_TRUE(packed.ok) << int(alg) << "/" << mode << "/" << i;
+      ASSERT_EQ(packed.size, static_cast<int32_t>(packed.data.size()));
+      // The worst-case room the compressor started with is given back.
+      EXPECT_LE(packed.data.capacity(), packed.data.size() + packed.data.size() / 8) << int(alg) << "/" << mode;
+      const auto back = Unpack(alg, packed.data, static_cast<int32_t>(in.size()), static_cast<int32_t>(in.size()));
+      ASSERT_TRUE(back.ok) << int(alg) << "/" << mode << "/" << i;
+      EXPECT_EQ(back.size, static_cast<int32_t>(in.size()));
+      EXPECT_TRUE(back.data == in) << int(alg) << "/" << mode << "/" << i;
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Algorithms, CompressRoundTrip, ::testing::Values(acaZLIB, acaBZIP, acaPPM));
 
 TEST(DecompressBuffer, SizeEstimatesAndLimits) {
   const auto zeros = std::vector<uint8_t>(3000000, 0);

@@ -159,14 +159,18 @@ struct TNoticeLog {
 
 // What exec needs to start this test program again for one of its DISABLED_
 // cases (Case, "Suite.DISABLED_Name") with Variable=Value in its
-// environment. Made before a fork, so that the child only execs.
+// environment. Made before a fork, so that the child only execs. The child
+// runs its one case whole: a share of the parent's suite (GTEST_TOTAL_SHARDS,
+// GTEST_SHARD_INDEX) would leave it with none in every share but the first.
 class TSelfExec {
  public:
   TSelfExec(const char* Case, const char* Variable, const String& Value)
       : FVariable(String(Variable) + "=" + Value), FFilter(String("--gtest_filter=") + Case) {
     extern char** environ;
     for (char** e = environ; *e; ++e)
-      if (std::strncmp(*e, FVariable.c_str(), std::strlen(Variable) + 1) != 0) FEnv.push_back(*e);
+      if (std::strncmp(*e, FVariable.c_str(), std::strlen(Variable) + 1) != 0 &&
+          std::strncmp(*e, "GTEST_TOTAL_SHARDS=", 19) != 0 && std::strncmp(*e, "GTEST_SHARD_INDEX=", 18) != 0)
+        FEnv.push_back(*e);
     FEnv.push_back(FVariable.data());
     FEnv.push_back(nullptr);
     FArgv = {FSelf.data(), FFilter.data(), FDisabled.data(), nullptr};
