@@ -1332,6 +1332,59 @@ TEST(VelqorimConcurrency, ReadersSeeATableAnotherProcessRebuilt) {
     }
 }
 
+// A thread of a process opens table t while another thread of it has t
+// open, and another process waits to change t as a whole: the opening
+// thread joins the table its process loaded and waits for its turn. The
+// first thread closes t, the other process changes it, and only then does the
+// opening thread get t: it reads the table the file holds now, as a fresh
+// process does, not the one it joined (whose pages are gone or rewritten).
+TEST(VelqorimConcurrency, AThreadJoiningATableAnotherProcessReplacesReadsTheNewTable) {
+  TStarted started;
+  // Each change is one statement: the joining thread may read between two.
+  const char* const changes[] = {"ALTER TABLE t ADD w INTEGER", "ALTER TABLE t MODIFY v LARGEINT",
+                                 "CREATE INDEX tv ON t (v)"};
+  const std::vector<String> queries = {"SELECT COUNT(*), SUM(v) FROM t", "SELECT * FROM t WHERE id = 2",
+                                       "SELECT id FROM t WHERE v = 2"};
+  // Long waits: the joining thread waits for the change rather than give up.
+  TVelqorimRetryConfig saved = RetryConfig();
+  RetryConfig().OpenTableTryCount = 3000;
+  RetryConfig().OpenTableDelayMS = 10;
+  for (const char* change : changes) {
+    SCOPED_TRACE(change);
+    TSharedFile file(5, "UPDATE t SET v = id");
+    auto changer = ScriptPeer(file.Name, "CHANGER", true, [&](char) { return std::vector<String>{change}; });
+    auto first = OpenDatabase("FIRST", file.Name, true);
+    auto holder = std::make_unique<TVelqorimTable>(nullptr);
+    holder->SetDatabaseName("FIRST");
+    holder->SetTableName("t");
+    holder->Open();
+    ASSERT_TRUE(changer->Send('c'));
+    // The changer marks itself waiting for t; an arriving open stands back for it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    String joined;
+    std::thread second([&] {
+      auto d = OpenDatabase("SECOND", file.Name, true);
+      TVelqorimSQLProcessor processor;
+      processor.DatabaseName = "SECOND";
+      for (const String& sql : queries) {
+        String rows = Answer(processor, sql, true);
+        if (rows.ends_with("\n")) rows.pop_back();
+        std::replace(rows.begin(), rows.end(), '\n', ' ');
+        joined += (joined.empty() ? "" : "; ") + rows;
+      }
+    });
+    // Whenever the first thread lets go, the answers are the same; later makes the second join first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    holder.reset();
+    EXPECT_EQ(changer->Receive(300000), "ok");
+    second.join();
+    changer.reset();
+    first.reset();
+    EXPECT_EQ(joined, FreshProcessAnswers(file.Name, true, queries));
+  }
+  RetryConfig() = saved;
+}
+
 // DDL on a table that two other processes use: a writer deletes rows,
 // updates others and inserts new ones, one statement at a time, and a reader
 // counts the table in a loop. The DDL waits for them and holds the table
