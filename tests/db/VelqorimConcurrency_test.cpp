@@ -1385,6 +1385,49 @@ TEST(VelqorimConcurrency, AThreadJoiningATableAnotherProcessReplacesReadsTheNewT
   RetryConfig() = saved;
 }
 
+// A process that has the file read-only (it takes no locks) counts a table
+// in a loop while another process rebuilds the table again and again: a
+// query the rebuild overtook before it had answered reads the table the
+// file lists now. Every answer is the table's, none is an error.
+TEST(VelqorimConcurrency, QueriesOfAReadOnlyProcessOutlastARebuildOfTheirTable) {
+  TStarted started;
+  constexpr int Rows = 1000;
+  for (const bool changerMultiUser : {false, true}) {
+    SCOPED_TRACE(changerMultiUser ? "multi-user changer" : "single-user changer");
+    TSharedFile file(Rows, "UPDATE t SET v = 1");
+    auto changer = ScriptPeer(file.Name, "CHANGER", changerMultiUser, [&](char c) {
+      if (c != 'c') return std::vector<String>{};
+      return std::vector<String>{"ALTER TABLE t ADD w INTEGER", "ALTER TABLE t MODIFY v LARGEINT",
+                                 "ALTER TABLE t DROP w"};
+    });
+    ASSERT_EQ(changer->Ask('o'), "");  // open first: a single-user changer holds the file
+    // The reader counts until told to stop, then answers how often it read
+    // and the first answer that was not the table's ("ok": none).
+    disk::TPeer reader([&](disk::TPeer& p) {
+      auto d = OpenDatabase("READER", file.Name, false);
+      p.Reply(d->Handle() != nullptr && d->Handle()->ReadOnly ? "read-only" : "writable");
+      p.Next();
+      int reads = 0;
+      String wrong = "ok";
+      const String expected = std::to_string(Rows) + "|" + std::to_string(Rows) + "\n";
+      while (!p.Pending()) {
+        TVelqorimSQLProcessor processor;
+        processor.DatabaseName = "READER";
+        const String rows = Answer(processor, "SELECT COUNT(*), SUM(v) FROM t", true);
+        ++reads;
+        if (rows != expected && wrong == "ok") wrong = rows;
+      }
+      p.Reply(std::to_string(reads) + " " + wrong);
+    });
+    ASSERT_EQ(reader.Receive(300000), "read-only");
+    ASSERT_TRUE(reader.Send('r'));
+    for (int round = 0; round < 3; ++round) EXPECT_EQ(changer->Ask('c'), "ok; ok; ok") << round;
+    ASSERT_TRUE(reader.Send('s'));
+    const String read = reader.Receive(300000);
+    EXPECT_TRUE(read.ends_with(" ok")) << "the reader read " << read;
+  }
+}
+
 // DDL on a table that two other processes use: a writer deletes rows,
 // updates others and inserts new ones, one statement at a time, and a reader
 // counts the table in a loop. The DDL waits for them and holds the table
