@@ -355,6 +355,11 @@ bool TVelqorimLexer::GetNextCommand() {
   return CurrentCommandNo < NumCommands;
 }
 
+void TVelqorimLexer::RestartCommand() {
+  if (TSQLCommand* c = Current()) c->CurrentTokenNo = 0;
+  if (CurrentCommandNo >= 0) CurrentCommandNo--;
+}
+
 bool TVelqorimLexer::GetCurrentToken(TToken& Token) const {
   const TSQLCommand* c = Current();
   if (!c || c->CurrentTokenNo < 0 || c->CurrentTokenNo >= c->NumTokens) {

@@ -101,6 +101,9 @@ class TVelqorimLexer {
   TVelqorimLexer& operator=(const TVelqorimLexer&) = delete;
 
   bool GetNextCommand();
+  // Back to before the current command, so that GetNextCommand gives it
+  // again from its first token (a statement parsed and run once more).
+  void RestartCommand();
   bool GetCurrentToken(TToken& Token) const;
   bool LookNextToken(TToken& Token) const;
   bool GetNextToken(TToken& Token);

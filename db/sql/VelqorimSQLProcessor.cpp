@@ -543,7 +543,8 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
       : TVelqorimSQLCommand(Lexer, P), FNested(Nested) {}
   void Parse() override {
     FRoot = ParseQueryExpression();
-    if (!FRoot->Select && HasInto(*FRoot))
+    FInto = HasInto(*FRoot);
+    if (!FRoot->Select && FInto)
       throw EABSException(20272,
                           "UNION subselect cannot contain INTO caluse. Use SELECT * INTO table FROM (select ... union "
                           "select ...) instead");
@@ -614,6 +615,9 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
   }
   TVelqorimAOBase* GetResult() override { return FResult.get(); }
   const TVelqorimLiveResult* GetLiveResult() override { return FLive.get(); }
+  // A query that only reads (no INTO): run again from its text, it gives
+  // what it would have given had it started then.
+  bool OnlyReads() const { return !FNested && !FInto; }
 
  private:
   // A SELECT whose rows are those of its one base table, columns picked and
@@ -1532,6 +1536,7 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
   }
 
   bool FNested;
+  bool FInto = false;  // the statement is a SELECT ... INTO
   std::vector<int> FGroupColumns;  // the input columns the SELECT being built groups by
   std::vector<TVelqorimAOTable*> FTables;  // the base tables of the tree being run
   std::unique_ptr<TQueryNode> FRoot;
@@ -3073,7 +3078,25 @@ TVelqorimAOBase* TVelqorimSQLProcessor::OpenQuery() {
       if (transaction == nullptr || !transaction->EndsTransaction()) RefuseAfterRolledBackTransaction();
       if (!dynamic_cast<TVelqorimSQLUnion*>(FQuery.get())) FTableOpens.Clear();
       if (HeldTable && !dynamic_cast<TVelqorimSQLInsert*>(FQuery.get())) HeldTable->Clear();
-      FQuery->ExecSQL();
+      // A query's table may be replaced by another process (one that
+      // rebuilt it) after the query opened it and before it read it all.
+      // Nothing of the query has been handed out and it changes nothing, so
+      // it is parsed and run again on the table the file lists now (the
+      // replaced one is done with, and no open goes to it again).
+      for (int attempt = 1;; ++attempt) {
+        try {
+          FQuery->ExecSQL();
+          break;
+        } catch (const EABSException& e) {
+          const auto* query = dynamic_cast<const TVelqorimSQLUnion*>(FQuery.get());
+          if (e.NativeError != 20345 || query == nullptr || !query->OnlyReads() ||
+              attempt >= std::max(RetryConfig().OpenTableTryCount, 1))
+            throw;
+        }
+        FTableOpens.Clear();
+        FLex->RestartCommand();
+        ParseNextCommand();
+      }
       FTableOpens.Clear();
       FRowsAffected += FQuery->RowsAffected;
     }

@@ -576,6 +576,27 @@ void TVelqorimDiskTableData::OpenTable(TVelqorimCursor* Cursor) {
       CloseTable(Cursor);
       throw;
     }
+    Cursor->TableLockedByCursor = true;
+    // The table joined was checked against the file under the locks of the
+    // cursors it had then; while this cursor waited for its own, they may
+    // all have gone and another process replaced or changed the table. The
+    // entry is checked again under this cursor's lock, as the first open
+    // does; a table found replaced is done with, and the open goes to the
+    // table the file lists now (TVelqorimLocalCursor::OpenTableByFieldDefs).
+    bool current = false;
+    try {
+      int32_t counter = 0;
+      const bool settled = DiskPages()->ReadCommitCounter(counter);
+      current = IsCurrent(counter, settled);
+    } catch (...) {
+      CloseTable(Cursor);
+      throw;
+    }
+    if (!current) {
+      MarkOutdated();
+      CloseTable(Cursor);
+      RefuseWhenOutdated();
+    }
   }
   Cursor->TableLockedByCursor = true;
 }

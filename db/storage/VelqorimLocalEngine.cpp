@@ -521,28 +521,42 @@ void TVelqorimLocalCursor::OpenTableByFieldDefs(TVelqorimFieldDefs* aFieldDefs, 
   RefreshDatabaseData();
   if (Exclusive) DatabaseData->LetIdleOpensGo(TableName);
   TVelqorimLockGuard<TVelqorimDatabaseData> lock(*DatabaseData);
-  TVelqorimTableData* t = DatabaseData->FindTableData(*this);
-  if (t == nullptr && dynamic_cast<TVelqorimDiskDatabaseData*>(DatabaseData) != nullptr) {
-    // The disk database opens the stored table.
-    t = DatabaseData->CreateTableData(*this);
+  for (int attempt = 1;; ++attempt) {
+    TVelqorimTableData* t = DatabaseData->FindTableData(*this);
+    if (t == nullptr && dynamic_cast<TVelqorimDiskDatabaseData*>(DatabaseData) != nullptr) {
+      // The disk database opens the stored table.
+      t = DatabaseData->CreateTableData(*this);
+      try {
+        OpenTable(t);
+      } catch (...) {
+        FreeUnusedDiskTable(t);
+        throw;
+      }
+      return;
+    }
+    if (t == nullptr) {
+      if (!IsDesignMode || aFieldDefs == nullptr)
+        throw EABSException(10028, "Table not found, table name = %s", {TableName});
+      t = DatabaseData->CreateTableData(*this);
+      TVelqorimIndexDefs noIndexes;
+      TVelqorimConstraintDefs noConstraints;
+      t->CreateTable(this, *aFieldDefs, aIndexDefs != nullptr ? *aIndexDefs : noIndexes,
+                     aConstraintDefs != nullptr ? *aConstraintDefs : noConstraints);
+    }
     try {
       OpenTable(t);
-    } catch (...) {
+      return;
+    } catch (const EABSException& e) {
+      // The loaded table this open joined was replaced by another process
+      // while the open waited for its lock: it opens the table the file
+      // lists now (the replaced one is skipped from here on).
+      auto* disk = dynamic_cast<TVelqorimDiskTableData*>(t);
+      if (e.NativeError != 20345 || disk == nullptr || !disk->Outdated() ||
+          attempt >= std::max(RetryConfig().OpenTableTryCount, 1))
+        throw;
       FreeUnusedDiskTable(t);
-      throw;
     }
-    return;
   }
-  if (t == nullptr) {
-    if (!IsDesignMode || aFieldDefs == nullptr)
-      throw EABSException(10028, "Table not found, table name = %s", {TableName});
-    t = DatabaseData->CreateTableData(*this);
-    TVelqorimIndexDefs noIndexes;
-    TVelqorimConstraintDefs noConstraints;
-    t->CreateTable(this, *aFieldDefs, aIndexDefs != nullptr ? *aIndexDefs : noIndexes,
-                   aConstraintDefs != nullptr ? *aConstraintDefs : noConstraints);
-  }
-  OpenTable(t);
 }
 
 void TVelqorimLocalCursor::OpenTable(TVelqorimTableData* aTableData) {

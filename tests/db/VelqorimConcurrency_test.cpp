@@ -1340,6 +1340,102 @@ TEST_P(VelqorimRebuiltTable, ReadersSeeATableAnotherProcessRebuilt) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, VelqorimRebuiltTable, ::testing::Range(0, int(std::size(RebuiltModes))));
 
+// A thread of a process opens table t while another thread of it has t
+// open, and another process waits to change t as a whole: the opening
+// thread joins the table its process loaded and waits for its turn. The
+// first thread closes t, the other process changes it, and only then does the
+// opening thread get t: it reads the table the file holds now, as a fresh
+// process does, not the one it joined (whose pages are gone or rewritten).
+TEST(VelqorimConcurrency, AThreadJoiningATableAnotherProcessReplacesReadsTheNewTable) {
+  TStarted started;
+  // Each change is one statement: the joining thread may read between two.
+  const char* const changes[] = {"ALTER TABLE t ADD w INTEGER", "ALTER TABLE t MODIFY v LARGEINT",
+                                 "CREATE INDEX tv ON t (v)"};
+  const std::vector<String> queries = {"SELECT COUNT(*), SUM(v) FROM t", "SELECT * FROM t WHERE id = 2",
+                                       "SELECT id FROM t WHERE v = 2"};
+  // Long waits: the joining thread waits for the change rather than give up.
+  TVelqorimRetryConfig saved = RetryConfig();
+  RetryConfig().OpenTableTryCount = 3000;
+  RetryConfig().OpenTableDelayMS = 10;
+  for (const char* change : changes) {
+    SCOPED_TRACE(change);
+    TSharedFile file(5, "UPDATE t SET v = id");
+    auto changer = ScriptPeer(file.Name, "CHANGER", true, [&](char) { return std::vector<String>{change}; });
+    auto first = OpenDatabase("FIRST", file.Name, true);
+    auto holder = std::make_unique<TVelqorimTable>(nullptr);
+    holder->SetDatabaseName("FIRST");
+    holder->SetTableName("t");
+    holder->Open();
+    ASSERT_TRUE(changer->Send('c'));
+    // The changer marks itself waiting for t; an arriving open stands back for it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    String joined;
+    std::thread second([&] {
+      auto d = OpenDatabase("SECOND", file.Name, true);
+      TVelqorimSQLProcessor processor;
+      processor.DatabaseName = "SECOND";
+      for (const String& sql : queries) {
+        String rows = Answer(processor, sql, true);
+        if (rows.ends_with("\n")) rows.pop_back();
+        std::replace(rows.begin(), rows.end(), '\n', ' ');
+        joined += (joined.empty() ? "" : "; ") + rows;
+      }
+    });
+    // Whenever the first thread lets go, the answers are the same; later makes the second join first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    holder.reset();
+    EXPECT_EQ(changer->Receive(300000), "ok");
+    second.join();
+    changer.reset();
+    first.reset();
+    EXPECT_EQ(joined, FreshProcessAnswers(file.Name, true, queries));
+  }
+  RetryConfig() = saved;
+}
+
+// A process that has the file read-only (it takes no locks) counts a table
+// in a loop while another process rebuilds the table again and again: a
+// query the rebuild overtook before it had answered reads the table the
+// file lists now. Every answer is the table's, none is an error.
+TEST(VelqorimConcurrency, QueriesOfAReadOnlyProcessOutlastARebuildOfTheirTable) {
+  TStarted started;
+  constexpr int Rows = 1000;
+  for (const bool changerMultiUser : {false, true}) {
+    SCOPED_TRACE(changerMultiUser ? "multi-user changer" : "single-user changer");
+    TSharedFile file(Rows, "UPDATE t SET v = 1");
+    auto changer = ScriptPeer(file.Name, "CHANGER", changerMultiUser, [&](char c) {
+      if (c != 'c') return std::vector<String>{};
+      return std::vector<String>{"ALTER TABLE t ADD w INTEGER", "ALTER TABLE t MODIFY v LARGEINT",
+                                 "ALTER TABLE t DROP w"};
+    });
+    ASSERT_EQ(changer->Ask('o'), "");  // open first: a single-user changer holds the file
+    // The reader counts until told to stop, then answers how often it read
+    // and the first answer that was not the table's ("ok": none).
+    disk::TPeer reader([&](disk::TPeer& p) {
+      auto d = OpenDatabase("READER", file.Name, false);
+      p.Reply(d->Handle() != nullptr && d->Handle()->ReadOnly ? "read-only" : "writable");
+      p.Next();
+      int reads = 0;
+      String wrong = "ok";
+      const String expected = std::to_string(Rows) + "|" + std::to_string(Rows) + "\n";
+      while (!p.Pending()) {
+        TVelqorimSQLProcessor processor;
+        processor.DatabaseName = "READER";
+        const String rows = Answer(processor, "SELECT COUNT(*), SUM(v) FROM t", true);
+        ++reads;
+        if (rows != expected && wrong == "ok") wrong = rows;
+      }
+      p.Reply(std::to_string(reads) + " " + wrong);
+    });
+    ASSERT_EQ(reader.Receive(300000), "read-only");
+    ASSERT_TRUE(reader.Send('r'));
+    for (int round = 0; round < 3; ++round) EXPECT_EQ(changer->Ask('c'), "ok; ok; ok") << round;
+    ASSERT_TRUE(reader.Send('s'));
+    const String read = reader.Receive(300000);
+    EXPECT_TRUE(read.ends_with(" ok")) << "the reader read " << read;
+  }
+}
+
 struct TDdlCase {
   const char* Ddl;
   const char* Before;  // what the file holds beyond table t (id, v) with its index tid

@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 
 #include "db/storage/VelqorimDbFile.h"
@@ -166,6 +168,101 @@ String RunUntilDeath(const String& File, int Writes, bool Tear, bool CountOpen,
     return *death != 0 ? "finished" : "died";
   });
 }
+
+// The tables of File, sorted, as a process that opens it ReadOnly (which
+// puts nothing right) or for writing (which drops what an unfinished change
+// of a table's structure left) finds them; with the old or the new shape of
+// table t when it is there.
+String TablesAfterAlter(const String& File, bool ReadOnly) {
+  return InChild([&]() -> String {
+    auto d = OpenFile("KILLLIST", File, false, ReadOnly);
+    TStringList list;
+    d->GetTablesList(list);
+    std::vector<String> tables;
+    for (int i = 0; i < list.Count(); ++i) tables.push_back(list[i]);
+    std::sort(tables.begin(), tables.end());
+    String names;
+    for (const String& name : tables) names += (names.empty() ? "" : " ") + name;
+    if (std::find(tables.begin(), tables.end(), "t") == tables.end()) return names;
+    TVelqorimTable t(nullptr);
+    t.SetDatabaseName("KILLLIST");
+    t.SetTableName("t");
+    t.Open();
+    return names + (t.FindField("w") != nullptr ? ", new" : ", old");
+  });
+}
+
+// A process dies at each write of an ALTER TABLE in turn, from its first to
+// its last. The next process to open the file finds table t whole under its
+// name, with the old columns or with the new one (every row, both indexes
+// listing them, the counter right), and nothing else of the change left in
+// the list of tables; the change is there once the ALTER returned. Where
+// the death first left the half-built new table, and where it first left the
+// old one beside the new, the process that drops it dies in turn at each of
+// its writes, with the same outcome for the process after it. The deaths are
+// dealt to AlterShards test cases (every AlterShards-th write each), which run
+// apart; the first two sweep the deaths of the dropping process.
+constexpr int AlterShards = 8;
+
+class VelqorimKillAlter : public ::testing::TestWithParam<int> {};
+
+TEST_P(VelqorimKillAlter, DeathAtEveryWriteOfAnAlter) {
+  TStarted started;
+  TKillFile file;
+  const TRows before = CreateFile(file.Name, 3);
+  const std::vector<char> base = file.Bytes();
+  // Empty when the file holds t whole, old or new, and only t and ctr.
+  auto check = [&](String& Shape) -> String {
+    const String rows = CheckInChild(file.Name, before, nullptr);
+    if (rows != "ok") return rows;
+    Shape = TablesAfterAlter(file.Name, false);
+    return Shape == "ctr t, old" || Shape == "ctr t, new" ? "" : "tables " + Shape;
+  };
+  bool finished = false;
+  int points = 0, changed = 0;
+  std::set<String> swept;
+  for (int n = GetParam() + 1; !finished && n < 5000; n += AlterShards) {
+    SCOPED_TRACE(n);
+    file.Put(base);
+    const String outcome = RunUntilDeath(file.Name, n, false, false, {"ALTER TABLE t ADD w INTEGER"});
+    ASSERT_TRUE(outcome == "finished" || outcome == "died") << outcome;
+    finished = outcome == "finished";
+    // What the death left, before anyone put it right.
+    const String left = finished ? String() : TablesAfterAlter(file.Name, true);
+    const String kind = left.find("NEW_") != String::npos    ? "NEW_"
+                        : left.find("DROP_") != String::npos ? "DROP_"
+                                                             : "";
+    if (kind == (GetParam() == 0 ? "NEW_" : GetParam() == 1 ? "DROP_" : "-") && swept.insert(kind).second) {
+      SCOPED_TRACE("the process dropping what the death left behind dies: " + left);
+      const TKillFile::TState state = file.State();
+      bool dropped = false;
+      for (int m = 1; !dropped && m < 2000; ++m) {
+        SCOPED_TRACE(m);
+        file.Put(state);
+        dropped = RunUntilDeath(file.Name, m, false, true, {}) == "finished";
+        String shape;
+        ASSERT_EQ(check(shape), "");
+      }
+      file.Put(state);
+    }
+    String shape;
+    ASSERT_EQ(check(shape), "");
+    if (finished) {
+      EXPECT_EQ(shape, "ctr t, new");
+    }
+    ++points;
+    changed += shape == "ctr t, new";
+  }
+  EXPECT_TRUE(finished);
+  if (GetParam() < 2) {
+    EXPECT_EQ(swept.size(), 1u);
+  }
+  EXPECT_GT(points - changed, 1);
+  std::printf("death sweep, shard %d of %d: %d deaths, the change whole after %d of them\n", GetParam() + 1,
+              AlterShards, points - 1, changed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, VelqorimKillAlter, ::testing::Range(0, AlterShards));
 
 // Opens File in each way in turn, closing it between, and checks it as
 // CheckOpen does: "ok" for the rows before Pending, "applied" for those after
