@@ -251,8 +251,14 @@ TEST(VelqorimDiskRecords, DamagedPagesAreRefusedNotRead) {
     at = id;
     EXPECT_EQ(Read(*m, grmCurrent, at, &buf), grrError) << c.What;
     if (c.Offset == 8) {
+      // Refused with the page's own error, not a bare "not added".
       TABSPageItemID more;
-      EXPECT_FALSE(m->AddRecord(Session, table.Record(8).data(), more)) << c.What;
+      try {
+        m->AddRecord(Session, table.Record(8).data(), more);
+        ADD_FAILURE() << c.What << ": a record was added to a page of another type";
+      } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("20153"), std::string::npos) << c.What << ": " << e.what();
+      }
     }
   }
 }
