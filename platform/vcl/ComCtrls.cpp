@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/rtl/FreeWatch.h"
 #include "platform/vcl/ImgList.h"
 #include "platform/vcl/Menus.h"
 #include "platform/vcl/TypInfo.h"
@@ -136,10 +137,13 @@ void TCustomTabControl::WndProc(TMessage& Message) {
       Message.Result = TRUE;
       return;
     }
-    case WM_SIZE:
+    case WM_SIZE: {
+      // Laying out the pages may free the control.
+      const TFreeWatch self(this);
       TWinControl::WndProc(Message);
-      Realign();
+      if (!self.Gone()) Realign();
       return;
+    }
   }
   TWinControl::WndProc(Message);
 }
@@ -270,6 +274,7 @@ void TPageControl::RemovePage(TTabSheet* Page) {
   if (it == FPages.end()) return;
   const size_t at = size_t(it - FPages.begin());
   FPages.erase(it);
+  FPageWalks.Removed(Page);
   if (FActivePage == Page) FActivePage = FPages.empty() ? nullptr : FPages[std::min(at, FPages.size() - 1)];
   UpdateTabs();
 }
@@ -288,7 +293,9 @@ void TPageControl::UpdateTabs() {
   for (TTabSheet* p : FPages)
     if (p->FTabVisible) texts.push_back(p->Caption());
   SetTabTexts(texts, FActivePage ? FActivePage->TabIndex() : -1);
-  for (TTabSheet* p : FPages) p->SetVisible(p == FActivePage);
+  // Showing or hiding a page runs the program's code, which may take pages out (or free this
+  // control): the walks pass over pages gone by their turn and stop when the control goes.
+  FPageWalks.ForEach(FPages, [this](TTabSheet* p) { p->SetVisible(p == FActivePage); });
 }
 
 void TPageControl::Change() {
@@ -297,7 +304,7 @@ void TPageControl::Change() {
   for (TTabSheet* p : FPages)
     if (p->TabIndex() == tab && tab >= 0) {
       FActivePage = p;
-      for (TTabSheet* q : FPages) q->SetVisible(q == p);
+      if (!FPageWalks.ForEach(FPages, [p](TTabSheet* q) { q->SetVisible(q == p); })) return;
       break;
     }
   TCustomTabControl::Change();
@@ -305,8 +312,9 @@ void TPageControl::Change() {
 
 void TPageControl::AlignControls(TRect Rect) {
   // Every page fills the display area, whatever its own Align says.
-  for (TTabSheet* p : FPages) p->SetBounds(Rect.Left, Rect.Top, Rect.Width(), Rect.Height());
-  TCustomTabControl::AlignControls(Rect);
+  const bool stays = FPageWalks.ForEach(
+      FPages, [&Rect](TTabSheet* p) { p->SetBounds(Rect.Left, Rect.Top, Rect.Width(), Rect.Height()); });
+  if (stays) TCustomTabControl::AlignControls(Rect);
 }
 
 // ---- TStatusPanel, TStatusPanels ----

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "platform/rtl/ListWalk.h"
 #include "platform/vcl/StdCtrls.h"
 
 // ---- Tabs and pages ----
@@ -135,6 +136,7 @@ class TPageControl : public TCustomTabControl {
   // The tabs again from the pages; the active page shown, the others hidden.
   void UpdateTabs();
   std::vector<TTabSheet*> FPages;
+  TListWalks<TTabSheet> FPageWalks;  // walks over FPages in progress
   TTabSheet* FActivePage = nullptr;
 };
 

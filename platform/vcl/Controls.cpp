@@ -526,11 +526,16 @@ void TWinControl::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
   ConstrainSize(AWidth, AHeight);
   if (ALeft == FLeft && ATop == FTop && AWidth == FWidth && AHeight == FHeight) return;
   AssignBounds(ALeft, ATop, AWidth, AHeight);
+  // Moving the window and laying out the children run the program's code, which may free this
+  // control (or its form, and the control with it): nothing of it is touched afterwards then.
+  const TFreeWatch self(this);
   if (FHandle) {
     SetWindowPos(FHandle, nullptr, ALeft, ATop, AWidth, AHeight, SWP_NOZORDER | SWP_NOACTIVATE);
+    if (self.Gone()) return;
     UpdateBounds();
   }
   Realign();
+  if (self.Gone()) return;
   if (FAlign != alNone) RequestAlign();
 }
 
@@ -548,15 +553,20 @@ void TWinControl::Realign() {
   FAlignPending = false;
   FAligning = true;
   ControlState.Include(csAligning);
+  // A child laid out may free this control (or its form): its state is left alone then.
+  const TFreeWatch self(this);
   try {
     TRect r = ClientRect();
     AdjustClientRect(r);
     AlignControls(r);
   } catch (...) {
-    FAligning = false;
-    ControlState.Exclude(csAligning);
+    if (!self.Gone()) {
+      FAligning = false;
+      ControlState.Exclude(csAligning);
+    }
     throw;
   }
+  if (self.Gone()) return;
   FAligning = false;
   ControlState.Exclude(csAligning);
 }
@@ -607,24 +617,26 @@ void TWinControl::AlignControls(TRect Rect) {
     });
     const bool stays = ForEachChildOf(list, [&](TControl* c) {
       const int w = std::max(0, Rect.Width()), h = std::max(0, Rect.Height());
+      // A child freed as it moves (with this control, or alone) takes no room.
+      const TFreeWatch child(c);
+      const auto place = [&](int L, int T, int W, int H) {
+        c->SetBounds(L, T, W, H);
+        return !child.Gone();
+      };
       switch (align) {
         case alTop:
-          c->SetBounds(Rect.Left, Rect.Top, w, c->FHeight);
-          Rect.Top += c->FHeight;
+          if (place(Rect.Left, Rect.Top, w, c->FHeight)) Rect.Top += c->FHeight;
           break;
         case alBottom:
-          c->SetBounds(Rect.Left, Rect.Bottom - c->FHeight, w, c->FHeight);
-          Rect.Bottom -= c->FHeight;
+          if (place(Rect.Left, Rect.Bottom - c->FHeight, w, c->FHeight)) Rect.Bottom -= c->FHeight;
           break;
         case alLeft:
-          c->SetBounds(Rect.Left, Rect.Top, c->FWidth, h);
-          Rect.Left += c->FWidth;
+          if (place(Rect.Left, Rect.Top, c->FWidth, h)) Rect.Left += c->FWidth;
           break;
         case alRight:
-          c->SetBounds(Rect.Right - c->FWidth, Rect.Top, c->FWidth, h);
-          Rect.Right -= c->FWidth;
+          if (place(Rect.Right - c->FWidth, Rect.Top, c->FWidth, h)) Rect.Right -= c->FWidth;
           break;
-        default: c->SetBounds(Rect.Left, Rect.Top, w, h); break;
+        default: place(Rect.Left, Rect.Top, w, h); break;
       }
     });
     if (!stays) return;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/os/Threads.h"
+#include "platform/rtl/FreeWatch.h"
 #include "platform/win/Backend.h"
 #include "platform/win/MessageBox.h"
 
@@ -583,11 +584,15 @@ void TCustomForm::WndProc(TMessage& Message) {
         OnDeactivate(this);
       }
       return;
-    case WM_SIZE:
+    case WM_SIZE: {
+      // Laying out the children may free the form.
+      const TFreeWatch self(this);
       TWinControl::WndProc(Message);
+      if (self.Gone()) return;
       FCanvas->FreeHandle();
       if (OnResize) OnResize(this);
       return;
+    }
     case CM_RELEASE:
       delete this;
       return;

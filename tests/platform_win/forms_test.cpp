@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/vcl/ComCtrls.h"
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/StdCtrls.h"
 #include "platform/win/Backend.h"
@@ -695,6 +696,137 @@ TEST_F(FormsTest, AChildFreeingASiblingAsItsParentLaysThemOutOrEndsLeavesTheWalk
     }
     delete form;
   }
+}
+
+// A form resized through its window lays out a panel filling it, and the panel its two children (anchored
+// or docked); the first child's program code frees the panel, or the whole form, as it is moved: the layout
+// stops there and nothing freed is touched. The same for a page control filling the form, whose first
+// page frees the next page (the pages after it are still laid out) or the page control.
+TEST_F(FormsTest, AChildFreeingItsParentOrItsFormAsTheyLayItOutEndsTheLayoutWhole) {
+  enum Frees { Parent, Form, NextPage, PageControl };
+  struct Case {
+    const char* name;
+    bool docked;
+    Frees frees;
+  };
+  const Case cases[] = {
+      {"anchored child frees its panel", false, Parent}, {"anchored child frees the form", false, Form},
+      {"docked child frees its panel", true, Parent},    {"docked child frees the form", true, Form},
+      {"page frees the next page", false, NextPage},     {"page frees its page control", false, PageControl},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* form = new TForm(nullptr);
+    form->SetBorderStyle(bsNone);
+    form->SetBounds(10, 10, 300, 200);
+    TWinControl* parent = nullptr;
+    TWinControl* kids[3] = {};
+    if (c.frees == Parent || c.frees == Form) {
+      parent = new TPanel(form);
+      for (int i = 0; i < 2; ++i) {
+        kids[i] = new TPanel(form);
+        kids[i]->SetParent(parent);
+        kids[i]->SetBounds(0, 30 * i, 100, 20);
+        if (c.docked) kids[i]->SetAlign(alTop);
+        else kids[i]->SetAnchors(TAnchors{akLeft, akTop, akRight});
+      }
+    } else {
+      auto* pc = new TPageControl(form);
+      parent = pc;
+      for (auto*& k : kids) {
+        auto* page = new TTabSheet(form);
+        page->SetPageControl(pc);
+        k = page;
+      }
+    }
+    parent->SetParent(form);
+    parent->SetAlign(alClient);
+    bool armed = false;
+    kids[0]->WindowProc = [&, frees = c.frees, own = kids[0]->WindowProc](TMessage& M) {
+      own(M);
+      if (M.Msg != WM_SIZE || !armed) return;
+      armed = false;
+      if (frees == Form) delete std::exchange(form, nullptr);
+      else if (frees == NextPage) delete std::exchange(kids[1], nullptr);
+      else delete std::exchange(parent, nullptr);
+    };
+    form->Show();
+    Application->ProcessMessages();
+    armed = true;
+    MoveWindow(form->Handle(), 10, 10, 380, 220, TRUE);
+    Application->ProcessMessages();
+    EXPECT_FALSE(armed);
+    if (c.frees == Form) {
+      EXPECT_EQ(form, nullptr);
+      continue;
+    }
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->Width(), 380);
+    if (c.frees == NextPage) {
+      // The third page still took the page control's new display area.
+      EXPECT_EQ(kids[1], nullptr);
+      EXPECT_EQ(kids[2]->Width(), kids[0]->Width());
+      EXPECT_EQ(kids[2]->Height(), kids[0]->Height());
+    } else {
+      EXPECT_EQ(parent, nullptr);
+      EXPECT_EQ(form->ControlCount(), 0);
+    }
+    delete form;
+  }
+}
+
+// The page shown changes, picked by the program or by a click on its tab; the page hidden frees the last
+// page or the page control as it is hidden: the change passes over the page freed, or ends with the control.
+TEST_F(FormsTest, APageFreeingAnotherPageOrItsControlAsThePagesChangeEndsTheChangeWhole) {
+  enum How { ByProgram, ByTab };
+  for (How how : {ByProgram, ByTab})
+    for (bool freesControl : {false, true}) {
+      SCOPED_TRACE(testing::Message() << (how == ByTab ? "by the tab, " : "by the program, ")
+                                      << (freesControl ? "frees the page control" : "frees the last page"));
+      auto* form = new TForm(nullptr);
+      form->SetBorderStyle(bsNone);
+      form->SetBounds(10, 10, 300, 200);
+      auto* pc = new TPageControl(form);
+      pc->SetParent(form);
+      pc->SetAlign(alClient);
+      TTabSheet* pages[3];
+      for (auto*& p : pages) {
+        p = new TTabSheet(form);
+        p->SetPageControl(pc);
+        p->SetCaption("Page");
+      }
+      pc->SetActivePage(pages[0]);
+      form->Show();
+      Application->ProcessMessages();
+      bool armed = true;
+      pages[0]->WindowProc = [&, own = pages[0]->WindowProc](TMessage& M) {
+        own(M);
+        if (!armed || M.Msg != CM_VISIBLECHANGED || pages[0]->Visible()) return;
+        armed = false;
+        if (freesControl) delete std::exchange(pc, nullptr);
+        else delete std::exchange(pages[2], nullptr);
+      };
+      if (how == ByTab) {
+        RECT r{};
+        SendMessageW(pc->Handle(), TCM_GETITEMRECT, 1, LPARAM(&r));
+        ClickControlAt(pc, TPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+      } else {
+        pc->SetActivePage(pages[1]);
+      }
+      Application->ProcessMessages();
+      EXPECT_FALSE(armed);
+      if (freesControl) {
+        EXPECT_EQ(pc, nullptr);
+        EXPECT_EQ(form->ControlCount(), 0);
+      } else {
+        ASSERT_NE(pc, nullptr);
+        EXPECT_EQ(pc->PageCount(), 2);
+        EXPECT_EQ(pc->ActivePage(), pages[1]);
+        EXPECT_TRUE(pages[1]->Visible());
+        EXPECT_FALSE(pages[0]->Visible());
+      }
+      delete form;
+    }
 }
 
 TEST_F(FormsTest, AFrameTellsItsOnResizeOfEverySizeChangeButNotOfAMove) {
