@@ -69,13 +69,33 @@ TacPopupScale* PopupScaleOf(TForm* F) {
 // it runs may free the handler.
 struct PopupCloseEvent {
   TacFormHandler* Handler;
-  void operator()(TObject*, TCloseAction& Action) const {
-    TacFormHandler* h = Handler;
-    const std::shared_ptr<bool> alive = h->FAlive;
-    h->CloseForm(false);
-    if (*alive && !h->Closed) Action = caNone;
-  }
+  void operator()(TObject*, TCloseAction& Action) const;
 };
+
+// Shows of popups so far, of every controller.
+unsigned long long PopupShows = 0;
+
+// The handler holding Form open after the form's close handler ran, null when none does: Handler itself
+// showed it again, or, Handler having let go of the form meanwhile (or been freed: Alive false), the handler
+// that holds it now showed it after show Since (its close event is the form's). A handler of another
+// controller that held the form before stays out of it: the form is closing.
+const TacFormHandler* OpenHolder(TForm* Form, const TacFormHandler* Handler, bool Alive, unsigned long long Since) {
+  if (Alive && !Handler->Closed) return Handler;
+  const auto* event = Form->OnClose.target<PopupCloseEvent>();
+  if (!event || (Alive && event->Handler == Handler)) return nullptr;
+  const TacFormHandler* holder = event->Handler;
+  return !holder->Closed && holder->ShownAt > Since ? holder : nullptr;
+}
+
+void PopupCloseEvent::operator()(TObject*, TCloseAction& Action) const {
+  TacFormHandler* h = Handler;
+  const std::shared_ptr<bool> alive = h->FAlive;
+  TForm* form = h->PopupForm;
+  const TacFreeWatch formWatch(form);
+  const unsigned long long since = PopupShows;
+  h->CloseForm(false);
+  if ((*alive && !h->Closed) || (!formWatch.Gone() && OpenHolder(form, h, *alive, since))) Action = caNone;
+}
 
 // The control and every parent of it stay: only its window goes (made again, or moved to another parent).
 bool OnlyItsWindowGoes(TControl* C) {
@@ -251,6 +271,7 @@ void TacFormHandler::CloseForm(bool Hide) {
   TWinControl* ctrl = PopupCtrl;
   const TacFreeWatch formWatch(form), ctrlWatch(ctrl);
   const std::shared_ptr<bool> alive = FAlive;
+  const unsigned long long since = PopupShows;
   if (OldOnClose) {
     const TCloseEvent onClose = OldOnClose;
     onClose(form, action);
@@ -261,9 +282,11 @@ void TacFormHandler::CloseForm(bool Hide) {
     return;
   }
   // The close handler showed the popup again: it stays open, and the control it was opened from now is
-  // not told it went.
-  const bool shownAgain = *alive && !Closed;
-  if (shownAgain && PopupCtrl == ctrl) return;
+  // not told it went. With this handler let go meanwhile, the one now holding the form (its close event is
+  // a controller's again) showed it.
+  const TacFormHandler* holder = OpenHolder(form, this, *alive, since);
+  const bool shownAgain = holder != nullptr;
+  if (shownAgain && holder->PopupCtrl == ctrl) return;
   // The control it was opened from learns that its popup went (also when the close handler showed it from
   // another control, or let this handler or its controller go).
   if (!ctrlWatch.Gone() && ctrl->HandleAllocated())
@@ -467,6 +490,7 @@ int TsPopupController::RegisterForm(TForm* Form, TWinControl* Control) {
   if (!h->OldOnClose && Form->OnClose && !Form->OnClose.target<PopupCloseEvent>()) h->OldOnClose = Form->OnClose;
   Form->OnClose = PopupCloseEvent{h};
   h->Closed = false;
+  h->ShownAt = ++PopupShows;
   return i;
 }
 

@@ -53,6 +53,8 @@ class TacFormHandler : public TObject {
   TCloseEvent OldOnClose;
   HWND CaptureHandle = nullptr;
   bool Closed = true;
+  // Which show of any popup last gave this handler its form (every show counts one up).
+  unsigned long long ShownAt = 0;
   TForm* PopupForm = nullptr;
   TWinControl* PopupCtrl = nullptr;
   TForm* ParentForm = nullptr;

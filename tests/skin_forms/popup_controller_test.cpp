@@ -1077,15 +1077,27 @@ TEST_F(PopupControllerTest, ASkinnedPopupOpenWhileTheSkinGoesClosesThen) {
 
 // The popup's own close handler shows the popup again, or frees its control or the popup, whichever way the
 // popup is being closed: a popup shown again stays open (its control is not told it went) and closes as
-// before; one whose control or form went closes without touching what went.
+// before, also when the handler first let go of what held the popup (its controller or its control) and a
+// new holder shows it; one whose control or form went closes without touching what went.
 TEST_F(PopupControllerTest, ACloseHandlerShowingThePopupAgainOrFreeingWhatItHoldsLeavesEveryClosingWhole) {
-  enum Does { ShowsAgain, ShowsFromAnother, FreesController, FreesControl, FreesPopup };
+  enum Does {
+    ShowsAgain,
+    ShowsFromAnother,
+    FreesController,
+    FreesControl,
+    FreesPopup,
+    FreesControllerShowsAgain,
+    FreesControlShowsFromAnother
+  };
   enum Trigger { CaptionPress, CloseAll, OwnClose, ApplicationLeft, PressOnControl };
   const char* doesNames[] = {"shows the popup again", "shows it from another control", "frees the controller",
-                             "frees its control", "frees the popup"};
+                             "frees its control", "frees the popup",
+                             "frees the controller and shows the popup again",
+                             "frees its control and shows the popup from another"};
   const char* triggerNames[] = {"a caption press", "closing every popup", "its own close", "the application left",
                                 "a press on its control"};
-  for (Does d : {ShowsAgain, ShowsFromAnother, FreesController, FreesControl, FreesPopup})
+  for (Does d : {ShowsAgain, ShowsFromAnother, FreesController, FreesControl, FreesPopup, FreesControllerShowsAgain,
+                 FreesControlShowsFromAnother})
     for (Trigger t : {CaptionPress, CloseAll, OwnClose, ApplicationLeft, PressOnControl}) {
       // (Freeing on the first three ways is shown above; a form freeing itself in its own Close answers caFree.)
       if ((d == FreesControl || d == FreesPopup) && t <= OwnClose) continue;
@@ -1109,6 +1121,14 @@ TEST_F(PopupControllerTest, ACloseHandlerShowingThePopupAgainOrFreeingWhatItHold
           case FreesController: FreePopupController(); break;
           case FreesControl: delete std::exchange(panel, nullptr); break;
           case FreesPopup: popup.reset(); break;
+          case FreesControllerShowsAgain:
+            FreePopupController();
+            PopupController()->ShowForm(popup.get(), panel);
+            break;
+          case FreesControlShowsFromAnother:
+            delete std::exchange(panel, nullptr);
+            PopupController()->ShowForm(popup.get(), other);
+            break;
         }
       };
       PopupController()->ShowForm(popup.get(), panel);
@@ -1130,7 +1150,8 @@ TEST_F(PopupControllerTest, ACloseHandlerShowingThePopupAgainOrFreeingWhatItHold
       }
       Application->ProcessMessages();
       EXPECT_EQ(closes, 1);
-      if (d == ShowsAgain || d == ShowsFromAnother) {
+      if (d == ShowsAgain || d == ShowsFromAnother || d == FreesControllerShowsAgain || d == FreesControlShowsFromAnother) {
+        const bool fromAnother = d == ShowsFromAnother || d == FreesControlShowsFromAnother;
         // Open again; the control it went from was told, the one it stands at now was not.
         EXPECT_TRUE(PopupShown());
         EXPECT_EQ(told, d == ShowsFromAnother ? 1 : 0);
@@ -1141,8 +1162,8 @@ TEST_F(PopupControllerTest, ACloseHandlerShowingThePopupAgainOrFreeingWhatItHold
         else
           popup->Close();
         EXPECT_EQ(closes, 2);
-        EXPECT_EQ(told, 1);
-        EXPECT_EQ(toldOther, d == ShowsFromAnother ? 1 : 0);
+        EXPECT_EQ(told, d == FreesControlShowsFromAnother ? 0 : 1);
+        EXPECT_EQ(toldOther, fromAnother ? 1 : 0);
       }
       if (d == FreesController) {
         // Closed, and its control was told; a controller made afresh shows and closes it.
