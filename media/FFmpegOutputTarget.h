@@ -158,6 +158,8 @@ class TOutputTarget {
   int Claim(bool NoOverwrite, String& Error);
   int ClaimPrepared(bool NoOverwrite, String& Error);
   int ClaimNumbered(String& Error);
+  // The note that the name given was taken, by FClaimReason, and Taken is written.
+  String TakenText(const String& Given, const String& Taken) const;
   // The prepared folder is no longer at FFolder: its path now when it was
   // found near where it was (see FindMovedFolder), or "". Its empty
   // reservation, found there, is removed; the reservation is given up
@@ -196,8 +198,8 @@ class TOutputTarget {
   bool FReserved = false;
   bool FCommitted = false;
   bool FLockNoted = false;
-  // Why the prepared name was given up when the task started.
-  enum class TClaimReason { Held, Replaced } FClaimReason = TClaimReason::Held;
+  // Why the name given was given up (when prepared or when the task started).
+  enum class TClaimReason { Held, Replaced, Link } FClaimReason = TClaimReason::Held;
   dev_t FTempDev = 0;
   ino_t FTempIno = 0;
   dev_t FDirDev = 0;  // FFolder when prepared, then FDirFd's
