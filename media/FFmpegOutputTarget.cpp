@@ -591,10 +591,12 @@ int TOutputTarget::OpenFifo(String& WriteName, String& Error, const TFifoWait& W
     return code;
   }
   // Another program's conversion writing the same FIFO would interleave its
-  // output with this one's: the later comes second and fails.
+  // output with this one's: the later comes second and fails. A program that
+  // opened the FIFO to read and write may hold the same lock: told apart it
+  // cannot be, so the message names both.
   if (LockFifo(FFifo.get()) == 1) {
     FFifo.reset(-1);
-    Error = Format("The FIFO \"%s\" is being written by another conversion.", {name});
+    Error = Format("The FIFO \"%s\" is locked for writing by another program or conversion.", {name});
     return AVERROR(EBUSY);
   }
   WriteName = PipeName(FFifo.get());
@@ -603,9 +605,10 @@ int TOutputTarget::OpenFifo(String& WriteName, String& Error, const TFifoWait& W
 
 int TOutputTarget::LockFifo(int Fd) {
   // A record lock of the open file (not of the process), over the whole
-  // FIFO. A program that reads the FIFO cannot hold a write lock on it (its
-  // descriptor is not open for writing), and a lock it takes with flock does
-  // not meet this one: only a writer can be refused here.
+  // FIFO. Only a descriptor open for writing holds a write lock: another
+  // conversion writing the FIFO, or a program that opened it to read and
+  // write. A reader's read lock, or a lock taken with flock (which does not
+  // meet this one), never refuses this writer.
   for (int retries = 0; retries <= MaxRetries; ++retries) {
     struct flock lock {};
     lock.l_type = F_WRLCK;

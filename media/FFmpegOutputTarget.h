@@ -173,8 +173,9 @@ class TOutputTarget {
   // its file system (noted once); 1 held by another.
   int Lock(int Fd);
   // The FIFO's guard against another conversion writing it: a write lock on
-  // its end, which only a descriptor open for writing can hold. 0 locked (or
-  // not lockable: noted), 1 held by another writer, 2 locked only by
+  // its end, which only a descriptor open for writing can hold (another
+  // conversion's, or a program's that opened it to read and write). 0 locked
+  // (or not lockable: noted), 1 held by another writer, 2 locked only by
   // readers, so that this one writes without the guard (noted).
   int LockFifo(int Fd);
   void NoteCannotLock(int Code);

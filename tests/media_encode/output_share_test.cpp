@@ -472,7 +472,7 @@ TEST_F(EncodeTest, AFifoWrittenByAnotherProcessFailsTheLaterTask) {
   ASSERT_TRUE(WaitServingUpTo([&] { return log.QueueEnded(); }, StuckMs));
   ASSERT_EQ(log.Notices.size(), 2u);
   EXPECT_FALSE(log.Notices[0].Finished);
-  EXPECT_EQ(log.Notices[0].ExceptionMsg, "The FIFO \"" + fifo + "\" is being written by another conversion.");
+  EXPECT_EQ(log.Notices[0].ExceptionMsg, "The FIFO \"" + fifo + "\" is locked for writing by another program or conversion.");
 
   // The reader takes the rest to the peer's end.
   const String taken = Path("taken.mkv");
