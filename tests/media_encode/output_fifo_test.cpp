@@ -288,10 +288,7 @@ TEST_F(EncodeTest, AFifoWriteLockedByAReaderThatOpenedItToWriteFailsTheTask) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const int reader = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0);
-  struct TClose {
-    int Fd;
-    ~TClose() { ::close(Fd); }
-  } closeReader{reader};
+  TFdCloser closeReader{reader};
   struct flock lock {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;

@@ -392,12 +392,7 @@ TEST_F(EncodeTest, NumberedNamesPassOverEveryLink) {
     std::filesystem::create_symlink("nowhere/clip.mkv", Path("clip_(new_1).mkv"));
     std::filesystem::create_symlink(Path("elsewhere/file.mkv"), Path("clip_(new_2).mkv"));
     std::filesystem::create_directory_symlink(Path("elsewhere"), Path("clip_(new_3).mkv"));
-    struct TClose {
-      int Fd;
-      ~TClose() {
-        if (Fd >= 0) ::close(Fd);
-      }
-    } holder{-1};
+    TFdCloser holder;
     if (held) {
       WriteAll(target, "the old file\n");
       // Another conversion's lock on the old file.
@@ -451,10 +446,7 @@ TEST_F(EncodeTest, AFifoWrittenByAnotherProcessFailsTheLaterTask) {
   // peer stops once its room is full.
   const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0);
-  struct TClose {
-    int Fd;
-    ~TClose() { ::close(Fd); }
-  } closeReader{reader};
+  TFdCloser closeReader{reader};
   TConverterPeer peer(input, fifo);
   ASSERT_EQ(peer.Line(), "ready " + fifo);
   peer.Go();
