@@ -124,7 +124,13 @@ int TCustomFFmpeg::ProcessInput(int FileIndex) {
     ret = GetInputPacket(ifile, pkt);
   }
   if (ret < 0) {
-    if (ret == AVERROR_EOF && !FBroken.load()) ifile->read_eof = 1;
+    if (ret == AVERROR_EOF && !FBroken.load()) {
+      ifile->read_eof = 1;
+      // The end of what was read from the file (its buffer's end), not where
+      // the demuxer's last packet lay: the file held this much when reading
+      // met its end.
+      if (is->pb) ifile->read_eof_pos = is->pb->pos;
+    }
     if (ret != AVERROR_EOF) {
       const String text = ErrorCodeToText(FromLibraryFileName(is->url), ret);
       if (Fexit_on_error) FatalError(text);

@@ -303,7 +303,7 @@ int TOutputTarget::PrepareNumbered(String& Error) {
     FIno = st.st_ino;
   }
   FReserved = true;
-  Note(NameHeldText(FGiven, name));
+  Note(TakenText(FGiven, name));
   KeepFolderIdentity();
   return 0;
 }
@@ -345,7 +345,10 @@ int TOutputTarget::TakeName(const String& Path, bool NoOverwrite, String& Error)
     if (fd < 0 && errno == EACCES) fd = ::open(resolved.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? 2 : fail(ErrnoCode());
     FLockFd = fd;
-    if (Lock(fd) == 1) return 1;
+    if (Lock(fd) == 1) {
+      FClaimReason = TClaimReason::Held;
+      return 1;
+    }
     struct stat now;
     if (::fstat(fd, &now) != 0 || !SameIdentity(now, st.st_dev, st.st_ino) ||
         ::stat(resolved.c_str(), &now) != 0 || !SameIdentity(now, st.st_dev, st.st_ino))
@@ -353,10 +356,18 @@ int TOutputTarget::TakeName(const String& Path, bool NoOverwrite, String& Error)
     return 0;
   }
   if (errno != ENOENT) return fail(ErrnoCode());
+  // A symbolic link that leads nowhere takes its name like any other link.
+  if (::lstat(resolved.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    FClaimReason = TClaimReason::Link;
+    return 1;
+  }
   const int got = CreateLocked(AT_FDCWD, resolved, FLockFd, st);
   if (got == AVERROR(EEXIST)) return 2;  // taken meanwhile: looked at again
   if (got < 0) return fail(got);
-  if (got == 1) return 1;
+  if (got == 1) {
+    FClaimReason = TClaimReason::Held;
+    return 1;
+  }
   identify(st);
   FReserved = true;
   return 0;
@@ -374,9 +385,10 @@ int TOutputTarget::BeginWrite(bool NoOverwrite, String& WriteName, String& Error
     // Prepared as a device or FIFO, the name may hold a regular file by now,
     // or nothing: then it is an output like any other, never written in
     // place (a file put there since is not an old file to replace, even
-    // where it got the inode number the FIFO had).
+    // where it got the inode number the FIFO had). A link put there takes
+    // the name: the claim moves on to a numbered one.
     struct stat st;
-    if (::stat(Path().c_str(), &st) != 0 ? errno == ENOENT : S_ISREG(st.st_mode)) {
+    if (::lstat(Path().c_str(), &st) != 0 ? errno == ENOENT : S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) {
       {
         std::lock_guard<std::mutex> lock(FNameLock);
         FDev = 0;
@@ -450,7 +462,7 @@ int TOutputTarget::ClaimPrepared(bool NoOverwrite, String& Error) {
     FDirIno = dir.st_ino;
   }
   struct stat st;
-  if (::fstatat(FDirFd, leaf.c_str(), &st, 0) != 0) {
+  if (::fstatat(FDirFd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) return fail(ErrnoCode());
     // The name is free again (a conversion that held it gave it up): reserved anew.
     const int got = CreateLocked(FDirFd, leaf, FLockFd, st);
@@ -467,6 +479,13 @@ int TOutputTarget::ClaimPrepared(bool NoOverwrite, String& Error) {
     }
     FReserved = true;
     return 0;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    // A link put at the name since the task was prepared, leading somewhere
+    // or nowhere: the name is taken.
+    FReserved = false;
+    FClaimReason = TClaimReason::Link;
+    return 1;
   }
   if (S_ISDIR(st.st_mode)) return fail(AVERROR(EISDIR));
   if (!S_ISREG(st.st_mode)) {
@@ -545,12 +564,22 @@ int TOutputTarget::ClaimNumbered(String& Error) {
     FPath = IncludeTrailingPathDelimiter(FFolder) + ExtractFileName(name);
     FName = name;
   }
-  Note(FClaimReason == TClaimReason::Held ? NameHeldText(before, name)
-                                          : Format("The output file \"%s\" was written by another program "
-                                                   "after this task was queued; this one "
-                                                   "writes \"%s\".",
-                                                   {before, name}));
+  Note(TakenText(before, name));
   return 0;
+}
+
+String TOutputTarget::TakenText(const String& Given, const String& Taken) const {
+  switch (FClaimReason) {
+    case TClaimReason::Held:
+      return NameHeldText(Given, Taken);
+    case TClaimReason::Replaced:
+      return Format("The output file \"%s\" was written by another program after this task was queued; this one "
+                    "writes \"%s\".",
+                    {Given, Taken});
+    case TClaimReason::Link:
+      break;
+  }
+  return Format("The output name \"%s\" is a symbolic link; this task writes \"%s\".", {Given, Taken});
 }
 
 int TOutputTarget::OpenFifo(String& WriteName, String& Error, const TFifoWait& Wait) {
@@ -562,10 +591,12 @@ int TOutputTarget::OpenFifo(String& WriteName, String& Error, const TFifoWait& W
     return code;
   }
   // Another program's conversion writing the same FIFO would interleave its
-  // output with this one's: the later comes second and fails.
+  // output with this one's: the later comes second and fails. A program that
+  // opened the FIFO to read and write may hold the same lock: told apart it
+  // cannot be, so the message names both.
   if (LockFifo(FFifo.get()) == 1) {
     FFifo.reset(-1);
-    Error = Format("The FIFO \"%s\" is being written by another conversion.", {name});
+    Error = Format("The FIFO \"%s\" is locked for writing by another program or conversion.", {name});
     return AVERROR(EBUSY);
   }
   WriteName = PipeName(FFifo.get());
@@ -574,9 +605,10 @@ int TOutputTarget::OpenFifo(String& WriteName, String& Error, const TFifoWait& W
 
 int TOutputTarget::LockFifo(int Fd) {
   // A record lock of the open file (not of the process), over the whole
-  // FIFO. A program that reads the FIFO cannot hold a write lock on it (its
-  // descriptor is not open for writing), and a lock it takes with flock does
-  // not meet this one: only a writer can be refused here.
+  // FIFO. Only a descriptor open for writing holds a write lock: another
+  // conversion writing the FIFO, or a program that opened it to read and
+  // write. A reader's read lock, or a lock taken with flock (which does not
+  // meet this one), never refuses this writer.
   for (int retries = 0; retries <= MaxRetries; ++retries) {
     struct flock lock {};
     lock.l_type = F_WRLCK;

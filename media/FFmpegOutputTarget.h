@@ -158,6 +158,8 @@ class TOutputTarget {
   int Claim(bool NoOverwrite, String& Error);
   int ClaimPrepared(bool NoOverwrite, String& Error);
   int ClaimNumbered(String& Error);
+  // The note that the name given was taken, by FClaimReason, and Taken is written.
+  String TakenText(const String& Given, const String& Taken) const;
   // The prepared folder is no longer at FFolder: its path now when it was
   // found near where it was (see FindMovedFolder), or "". Its empty
   // reservation, found there, is removed; the reservation is given up
@@ -171,8 +173,9 @@ class TOutputTarget {
   // its file system (noted once); 1 held by another.
   int Lock(int Fd);
   // The FIFO's guard against another conversion writing it: a write lock on
-  // its end, which only a descriptor open for writing can hold. 0 locked (or
-  // not lockable: noted), 1 held by another writer, 2 locked only by
+  // its end, which only a descriptor open for writing can hold (another
+  // conversion's, or a program's that opened it to read and write). 0 locked
+  // (or not lockable: noted), 1 held by another writer, 2 locked only by
   // readers, so that this one writes without the guard (noted).
   int LockFifo(int Fd);
   void NoteCannotLock(int Code);
@@ -196,8 +199,8 @@ class TOutputTarget {
   bool FReserved = false;
   bool FCommitted = false;
   bool FLockNoted = false;
-  // Why the prepared name was given up when the task started.
-  enum class TClaimReason { Held, Replaced } FClaimReason = TClaimReason::Held;
+  // Why the name given was given up (when prepared or when the task started).
+  enum class TClaimReason { Held, Replaced, Link } FClaimReason = TClaimReason::Held;
   dev_t FTempDev = 0;
   ino_t FTempIno = 0;
   dev_t FDirDev = 0;  // FFolder when prepared, then FDirFd's

@@ -203,11 +203,13 @@ struct TInputFile {
   // What the reading met, for the end of the run: the end of the latest
   // packet read (microseconds of the file's own clock, before any offset),
   // whether the reading reached the file's end, and the packets that could
-  // not be decoded; where in the file the latest packet that tells began.
+  // not be decoded; where in the file the latest packet that tells began;
+  // how far into the file the reading had come when it met the end (bytes).
   int64_t read_end = AV_NOPTS_VALUE;
   int read_eof = 0;
   int64_t decode_errors = 0;
   int64_t last_packet_pos = -1;
+  int64_t read_eof_pos = -1;
 };
 
 struct TInputStream {

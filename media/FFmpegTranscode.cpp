@@ -355,22 +355,24 @@ enum class TInputChange { None, Written, Shortened };
 
 // How a local input file changed while the task read it: the size of the
 // file opened (wherever its name went) or, while the name still names it,
-// its modification time against what it had when the task opened it. A
-// file still being written, such as a recording or a download, ends for
-// its reader where the writer had come to, and looks whole there.
+// the size at its name, against its size when the task opened it and where
+// the reading ended. A file still being written, such as a recording or a
+// download, ends for its reader where the writer had come to and looks whole
+// there: it was converted in part only when it holds more by now than the
+// reading reached. A file that grew but was read to its new end, or was
+// only touched or rewritten with the same bytes, was converted whole.
 TInputChange ChangeWhileRead(const TInputFile* f) {
   const TInputReopen* r = f->reopen.get();
   AVFormatContext* ic = f->ctx.get();
   if (!r || !ic->pb) return TInputChange::None;
   int64_t size = ff::avio_size(ic->pb);
   struct stat st;
-  const bool named = ::stat(r->Path.c_str(), &st) == 0 && st.st_dev == r->dev && st.st_ino == r->ino;
-  if (size < 0 && named) size = st.st_size;
-  if (size >= 0 && size < int64_t(r->size)) return TInputChange::Shortened;
-  if (size >= 0 && size > int64_t(r->size)) return TInputChange::Written;
-  return named && (st.st_mtim.tv_sec != r->mtime.tv_sec || st.st_mtim.tv_nsec != r->mtime.tv_nsec)
-             ? TInputChange::Written
-             : TInputChange::None;
+  if (size < 0 && ::stat(r->Path.c_str(), &st) == 0 && st.st_dev == r->dev && st.st_ino == r->ino)
+    size = st.st_size;
+  if (size < 0) return TInputChange::None;
+  if (size < int64_t(r->size)) return TInputChange::Shortened;
+  if (size > int64_t(r->size) && (f->read_eof_pos < 0 || size > f->read_eof_pos)) return TInputChange::Written;
+  return TInputChange::None;
 }
 
 }  // namespace

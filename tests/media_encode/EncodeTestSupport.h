@@ -97,6 +97,14 @@ class EncodeTest : public ::testing::Test {
 // run stuck and frees it (a guard against a hang, never a bound).
 constexpr int StuckMs = kHangGuardMs;
 
+// A descriptor a test opened, closed when the test leaves its scope (-1: none).
+struct TFdCloser {
+  int Fd = -1;
+  ~TFdCloser() {
+    if (Fd >= 0) ::close(Fd);
+  }
+};
+
 // The log lines of the run so far, kept (TLogCapture hands each line once).
 class TLogSeen {
  public:

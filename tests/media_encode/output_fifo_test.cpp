@@ -280,6 +280,32 @@ TEST_F(EncodeTest, AFifoWhoseReaderLocksItsEndIsWritten) {
   }
 }
 
+// A program that opened the FIFO to read and write can hold the write lock
+// another conversion would: it is not told apart from one, the task fails at
+// its start and the message names both.
+TEST_F(EncodeTest, AFifoWriteLockedByAReaderThatOpenedItToWriteFailsTheTask) {
+  const String fifo = Path("locked.mkv");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  TFdCloser closeReader{reader};
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(reader, F_OFD_SETLK, &lock), 0);
+  TRAZeredov encoder(nullptr);
+  TNoticeLog log;
+  log.Attach(encoder);
+  AddClipTask(encoder, fifo);
+  encoder.Start(0);
+  ASSERT_EQ(log.Notices.size(), 2u);
+  EXPECT_FALSE(log.Notices[0].Finished);
+  EXPECT_EQ(log.Notices[0].ExceptionMsg,
+            "The FIFO \"" + fifo + "\" is locked for writing by another program or conversion.");
+  char byte;
+  EXPECT_EQ(::read(reader, &byte, 1), -1) << "the task wrote into the FIFO";
+}
+
 // A name prepared as a FIFO that holds a regular file when the task starts
 // (the FIFO removed and a file put there) is not written in place: the file
 // is another program's and stays, and the output goes beside it. A name

@@ -365,43 +365,67 @@ TEST(OutputNames, NumberedNamesCountTheLastMarkOfTheFileName) {
   for (const auto& c : cases) EXPECT_EQ(TOutputTarget::NumberedName(c.Name, c.N), c.Numbered) << c.Name;
 }
 
-// A held name moves on to the first numbered name where nothing is: a
+// A taken name moves on to the first numbered name where nothing is: a
 // symbolic link takes its name whether it leads to a file, to a folder or
-// nowhere, whether the name was held when the task was added or when it
-// started; the links stay as they were.
+// nowhere, whether the name given was held or was a link leading nowhere
+// when the task was added or when it started (put in place of the task's
+// reservation or of the FIFO it was added for); the links stay as they were.
 TEST_F(EncodeTest, NumberedNamesPassOverEveryLink) {
-  for (const bool heldWhenAdded : {true, false}) {
-    SCOPED_TRACE(heldWhenAdded ? "held when the task was added" : "held when the task started");
+  enum class TTaken { HeldWhenAdded, HeldWhenStarted, LinkWhenAdded, LinkForTheReservation, LinkForAFifo };
+  const struct {
+    TTaken How;
+    const char* Trace;
+  } cases[] = {
+      {TTaken::HeldWhenAdded, "held when the task was added"},
+      {TTaken::HeldWhenStarted, "held when the task started"},
+      {TTaken::LinkWhenAdded, "a link leading nowhere when the task was added"},
+      {TTaken::LinkForTheReservation, "the reservation replaced by a link leading nowhere before the start"},
+      {TTaken::LinkForAFifo, "the FIFO given replaced by a link leading nowhere before the start"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Trace);
+    const bool held = c.How == TTaken::HeldWhenAdded || c.How == TTaken::HeldWhenStarted;
     std::filesystem::remove_all(FFolder);
     std::filesystem::create_directories(FFolder / "elsewhere");
     const String target = Path("clip.mkv");
-    WriteAll(target, "the old file\n");
     WriteAll(Path("elsewhere/file.mkv"), "a file elsewhere\n");
     std::filesystem::create_symlink("nowhere/clip.mkv", Path("clip_(new_1).mkv"));
     std::filesystem::create_symlink(Path("elsewhere/file.mkv"), Path("clip_(new_2).mkv"));
     std::filesystem::create_directory_symlink(Path("elsewhere"), Path("clip_(new_3).mkv"));
-    // Another conversion's lock on the old file.
-    const int holder = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(holder, 0);
-    struct TClose {
-      int Fd;
-      ~TClose() { ::close(Fd); }
-    } closeHolder{holder};
-    if (heldWhenAdded) {
-      ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    TFdCloser holder;
+    if (held) {
+      WriteAll(target, "the old file\n");
+      // Another conversion's lock on the old file.
+      holder.Fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(holder.Fd, 0);
+    }
+    if (c.How == TTaken::HeldWhenAdded) {
+      ASSERT_EQ(::flock(holder.Fd, LOCK_EX), 0);
+    }
+    if (c.How == TTaken::LinkWhenAdded) std::filesystem::create_symlink("nowhere/clip.mkv", target);
+    if (c.How == TTaken::LinkForAFifo) {
+      ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
     }
     TRAZeredov encoder(nullptr);
     TNoticeLog log;
     log.Attach(encoder);
     AddClipTask(encoder, target);
-    if (!heldWhenAdded) {
-      ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    if (c.How == TTaken::HeldWhenStarted) {
+      ASSERT_EQ(::flock(holder.Fd, LOCK_EX), 0);
+    }
+    if (c.How == TTaken::LinkForTheReservation || c.How == TTaken::LinkForAFifo) {
+      ASSERT_TRUE(std::filesystem::remove(target));
+      std::filesystem::create_symlink("nowhere/clip.mkv", target);
     }
     encoder.Start(0);
     ASSERT_EQ(log.Notices.size(), 2u);
     EXPECT_TRUE(log.Notices[0].Finished) << log.Notices[0].ExceptionMsg;
     EXPECT_TRUE(OpensWithStreams(Path("clip_(new_4).mkv")));
-    EXPECT_EQ(ReadAll(target), "the old file\n");
+    if (held) {
+      EXPECT_EQ(ReadAll(target), "the old file\n");
+    } else {
+      EXPECT_EQ(std::filesystem::read_symlink(target), "nowhere/clip.mkv");
+    }
     EXPECT_EQ(ReadAll(Path("elsewhere/file.mkv")), "a file elsewhere\n");
     EXPECT_EQ(FolderNames(FFolder / "elsewhere"), std::vector<String>{"file.mkv"});
     EXPECT_EQ(std::filesystem::read_symlink(Path("clip_(new_1).mkv")), "nowhere/clip.mkv");
@@ -422,10 +446,7 @@ TEST_F(EncodeTest, AFifoWrittenByAnotherProcessFailsTheLaterTask) {
   // peer stops once its room is full.
   const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0);
-  struct TClose {
-    int Fd;
-    ~TClose() { ::close(Fd); }
-  } closeReader{reader};
+  TFdCloser closeReader{reader};
   TConverterPeer peer(input, fifo);
   ASSERT_EQ(peer.Line(), "ready " + fifo);
   peer.Go();
@@ -443,7 +464,7 @@ TEST_F(EncodeTest, AFifoWrittenByAnotherProcessFailsTheLaterTask) {
   ASSERT_TRUE(WaitServingUpTo([&] { return log.QueueEnded(); }, StuckMs));
   ASSERT_EQ(log.Notices.size(), 2u);
   EXPECT_FALSE(log.Notices[0].Finished);
-  EXPECT_EQ(log.Notices[0].ExceptionMsg, "The FIFO \"" + fifo + "\" is being written by another conversion.");
+  EXPECT_EQ(log.Notices[0].ExceptionMsg, "The FIFO \"" + fifo + "\" is locked for writing by another program or conversion.");
 
   // The reader takes the rest to the peer's end.
   const String taken = Path("taken.mkv");

@@ -4,6 +4,7 @@
 // middle input of a join cut so, and a start past the input's end, which
 // converts nothing. None of them is finished; each says why.
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -49,14 +50,16 @@ String ContentOf(const String& Name) {
 constexpr const char* CutOutputOptions = "-c:v mpeg4 -c:a aac -threads 1";
 
 // Runs the encoder's only task on this thread; Change is done at its first
-// progress report. The task's notice.
-TTerminateInfo RunChangedAtFirstReport(TCustomEncoder& Encoder, const std::function<void()>& Change) {
+// progress report, or with AtFinalReport at its final one, which comes after
+// the reading met its end and before the run's end is told. The task's notice.
+TTerminateInfo RunChangedAtFirstReport(TCustomEncoder& Encoder, const std::function<void()>& Change,
+                                       bool AtFinalReport = false) {
   Encoder.SetProgressInterval(10);
   TNoticeLog log;
   log.Attach(Encoder);
   bool changed = false;
-  Encoder.OnProgress = [&](TObject*, PProgressInfo) {
-    if (changed) return;
+  Encoder.OnProgress = [&](TObject*, PProgressInfo Info) {
+    if (changed || (AtFinalReport && Info->FileIndex != -1)) return;
     if (Change) Change();
     changed = true;
   };
@@ -151,27 +154,56 @@ TEST_F(EncodeTest, TransportStreamCutBeforeItIsOpenedEndsWithAWarningAndAWholeOn
 }
 
 // A recording still being written while it is converted, its writer adding
-// whole packets: the reader meets an end that looks whole, but the file has
-// grown since the task opened it.
+// whole packets: the reader meets an end that looks whole. Only a file that
+// holds more by the run's end than the reading reached was converted in
+// part; one that grew while it was read but was read to its new end, or was
+// only touched or rewritten with the same bytes, was converted whole.
 TEST_F(EncodeTest, TransportStreamStillBeingWrittenEndsWithAWarningNamingIt) {
   const String whole = WriteClipOf(Path("whole.ts"), "mpegts", 20, "mpeg2video", "mp2");
   const String all = ContentOf(whole);
   const size_t third = all.size() / 3 / 188 * 188;
   const String clip = Path("recording.ts");
-  std::ofstream(clip, std::ios::binary) << all.substr(0, third);
-  const String out = Path("recording.mkv");
-  TRAZeredov encoder(nullptr);
-  ASSERT_EQ(encoder.AddTask(clip, ""), 0) << encoder.LastErrMsg();
-  ASSERT_EQ(encoder.SetOutput(0, out, CutOutputOptions), 0) << encoder.LastErrMsg();
-  const TTerminateInfo n = RunChangedAtFirstReport(
-      encoder, [&] { std::ofstream(clip, std::ios::binary | std::ios::app) << all.substr(third, third); });
-  EXPECT_FALSE(n.Finished);
-  EXPECT_FALSE(n.Exception) << n.ExceptionMsg;
-  EXPECT_TRUE(n.Wrote);
-  EXPECT_EQ(n.WarningMsg.rfind(clip + " was still being written while it was converted: only its first 00:00:", 0),
-            0u)
-      << n.WarningMsg;
-  EXPECT_TRUE(OpensWithStreams(out));
+  const auto append = [&] { std::ofstream(clip, std::ios::binary | std::ios::app) << all.substr(third, third); };
+  const struct {
+    const char* Change;
+    std::function<void()> Do;
+    bool AtFinalReport;
+    bool Partial;
+    double LeastEnd;  // s of pictures the output holds at least
+  } cases[] = {
+      {"touched", [&] { std::filesystem::last_write_time(clip, std::filesystem::last_write_time(clip) +
+                                                                   std::chrono::hours(1)); },
+       false, false, 5.5},
+      {"rewritten with the same bytes", [&] {
+         std::fstream(clip, std::ios::binary | std::ios::in | std::ios::out) << all.substr(0, third);
+       },
+       false, false, 5.5},
+      {"appended and read to its new end", append, false, false, 12.0},
+      {"grown past where the reading ended", append, true, true, 5.5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Change);
+    std::ofstream(clip, std::ios::binary | std::ios::trunc) << all.substr(0, third);
+    const String out = Path("recording.mkv");
+    TRAZeredov encoder(nullptr);
+    ASSERT_EQ(encoder.AddTask(clip, ""), 0) << encoder.LastErrMsg();
+    ASSERT_EQ(encoder.SetOutput(0, out, CutOutputOptions), 0) << encoder.LastErrMsg();
+    const TTerminateInfo n = RunChangedAtFirstReport(encoder, c.Do, c.AtFinalReport);
+    EXPECT_EQ(n.Finished, !c.Partial) << n.WarningMsg;
+    EXPECT_FALSE(n.Exception) << n.ExceptionMsg;
+    EXPECT_TRUE(n.Wrote);
+    if (c.Partial) {
+      EXPECT_EQ(n.WarningMsg.rfind(clip + " was still being written while it was converted: only its first 00:00:", 0),
+                0u)
+          << n.WarningMsg;
+    } else {
+      EXPECT_EQ(n.WarningMsg, "");
+    }
+    const TFileReport r = InspectFile(out);
+    ASSERT_TRUE(r.Opened);
+    ASSERT_TRUE(r.Find(AVMEDIA_TYPE_VIDEO));
+    EXPECT_GT(r.Find(AVMEDIA_TYPE_VIDEO)->EndTime, c.LeastEnd);
+  }
 }
 
 TEST_F(EncodeTest, JoinWhoseMiddleInputIsCutEndsWithAWarningNamingIt) {
