@@ -313,6 +313,10 @@ class TVelqorimBTreeRecordIndex : public TVelqorimIndex {
   void InsertEntry(int SessionID, const uint8_t* RecordBuffer, TABSPageItemID RecordID);
   bool DeleteEntry(int SessionID, const uint8_t* RecordBuffer, TABSPageItemID RecordID);
   static int CursorSession(const TVelqorimCursor* Cursor);
+  // The pages a session has added since its last commit or cancel, and the
+  // removal of those it added after a count of them was taken.
+  static int AddedPageCount(TVelqorimPageManager& Pages, int SessionID);
+  static void RemovePagesAddedSince(TVelqorimPageManager& Pages, int SessionID, int Mark);
 
   std::unique_ptr<TVelqorimRecordKeyRef> FKeyRef;
   // The leaf where a unique check found no entry of the key: the insert of

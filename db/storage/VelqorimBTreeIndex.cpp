@@ -96,8 +96,10 @@ void TVelqorimBTreeRecordIndex::CreateIndex(TVelqorimCursor* Cursor, TVelqorimIn
   TVelqorimIndex::CreateIndex(Cursor, aIndexDef);
   LayOutKey();
   const int session = CursorSession(Cursor);
+  TVelqorimPageManager* pages = IndexManager->GetPageManager(*this);
+  const int pagesBefore = AddedPageCount(*pages, session);
   {
-    TVelqorimBTreePage view(IndexManager->GetPageManager(*this), FKeyRef.get());
+    TVelqorimBTreePage view(pages, FKeyRef.get());
     auto root = view.AddIndexPage(session);
     root->InitAsRoot();
     root->SetIsDirty(true);
@@ -124,9 +126,29 @@ void TVelqorimBTreeRecordIndex::CreateIndex(TVelqorimCursor* Cursor, TVelqorimIn
       InsertEntry(session, record.data(), nav.RecordID);
     }
   } catch (...) {
-    DropIndex(session);
+    // The build may have stopped inside a split (a page it could not get):
+    // the tree is not whole and must not be walked. Every page of it is one
+    // the session added since the build began, and those go back.
+    FInsertHint.LeafPageNo = -1;
+    RemovePagesAddedSince(*pages, session, pagesBefore);
     throw;
   }
+}
+
+int TVelqorimBTreeRecordIndex::AddedPageCount(TVelqorimPageManager& Pages, int SessionID) {
+  const TVelqorimSessionPageInfo* s = Pages.FindSession(SessionID);
+  return s != nullptr ? s->AddedPageNumbers->ItemCount : 0;
+}
+
+// Recorded as removed, not freed at once: the session's commit frees them
+// with its other removals, its cancel with the pages it added, so that
+// nothing here writes to a file that may have just refused a write.
+void TVelqorimBTreeRecordIndex::RemovePagesAddedSince(TVelqorimPageManager& Pages, int SessionID, int Mark) {
+  const TVelqorimSessionPageInfo* s = Pages.FindSession(SessionID);
+  if (s == nullptr) return;
+  std::vector<int32_t> added;
+  for (int i = Mark; i < s->AddedPageNumbers->ItemCount; ++i) added.push_back((*s->AddedPageNumbers)[i]);
+  for (const int32_t PageNo : added) Pages.RemovePage(SessionID, PageNo);
 }
 
 void TVelqorimBTreeRecordIndex::DropIndex(int SessionID) {

@@ -19,6 +19,9 @@ struct TDiskSpace {
   // The next this many writes are refused (the disk had no room for them),
   // those after them go through again.
   int RefusedWrites = 0;
+  // When above 0: once full, the disk stays full for this many writes only,
+  // then has room again (another program freed space).
+  int FullFor = -1;
 
   // Counts one write or growth; whether the disk refuses it.
   bool Refuses() {
@@ -29,6 +32,11 @@ struct TDiskSpace {
     if (WritesBeforeFull > 0) --WritesBeforeFull;
     if (!Full && RefusedWrites > 0) {
       --RefusedWrites;
+      return true;
+    }
+    if (Full && FullFor > 0 && --FullFor == 0) {
+      Full = false;
+      FullFor = -1;
       return true;
     }
     return Full;
