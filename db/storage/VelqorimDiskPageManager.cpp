@@ -641,13 +641,13 @@ void TVelqorimDiskPageManager::BeginUndoFile(TVelqorimSessionPageInfo& Session) 
   FDatabaseFile.WriteObserver = &undo;
 }
 
-// Under the header lock, with the header just read: a commit that never
-// finished is undone from its undo file. False when it cannot be (no undo
-// file of it, or a read-only handle): the file then needs repair.
 void TVelqorimDiskPageManager::ForgetPagesOfUndoneCommit() {
   if (FCommitLeftToUndo.exchange(false)) DropSharedPages();
 }
 
+// Under the header lock, with the header just read: a commit that never
+// finished is undone from its undo file. False when it cannot be (no undo
+// file of it, or a read-only handle): the file then needs repair.
 bool TVelqorimDiskPageManager::UndoUnfinishedCommit() {
   if (FDBHeader.WriteChangesState != VelqorimCommitWriting) return true;
   if (FDatabaseFile.AccessMode() != amReadWrite ||
