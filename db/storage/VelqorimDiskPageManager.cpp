@@ -246,7 +246,7 @@ bool TVelqorimDiskPageManager::LockDBHeader() {
     FDBHeaderChecking = true;
     try {
       ReadDBHeaderFromFile();
-      UndoUnfinishedCommit();
+      if (UndoUnfinishedCommit()) ForgetPagesOfUndoneCommit();
     } catch (...) {
       FDBHeaderChecking = false;
       UnlockDBHeader();
@@ -513,12 +513,14 @@ void TVelqorimDiskPageManager::ApplyChanges(int SessionID) {
     // no cached copy of a page it wrote stays (the file may hold either image).
     if (FUndoFile && FUndoFile->Active()) {
       FUndoFile->End();
+      bool undone = false;
       try {
         ReadDBHeaderFromFile();
-        UndoUnfinishedCommit();
+        undone = UndoUnfinishedCommit();
       } catch (...) {
         // The next process to take the header lock undoes it.
       }
+      if (!undone) FCommitLeftToUndo = true;
     }
     ChangesNotWritten(SessionID);
     UnlockDBHeader();
@@ -531,7 +533,10 @@ void TVelqorimDiskPageManager::SettleUnfinishedCommit() {
   if (HeaderLockedByThisThread() || !FFreeSpaceManager || !FDatabaseFile.IsOpened()) return;
   TVelqorimDBHeader header{};
   FDatabaseFile.ReadBuffer(&header, sizeof header, FOffsetToDBHeader, 10464);
-  if (header.WriteChangesState != VelqorimCommitWriting) return;
+  if (header.WriteChangesState != VelqorimCommitWriting) {
+    ForgetPagesOfUndoneCommit();
+    return;
+  }
   // A live writer holds the header lock until its commit is whole; whoever
   // takes the lock first after a dead one undoes its commit (LockDBHeader).
   if (!RetryOperation(RetryConfig().ShortLockTryCount, RetryConfig().ShortLockDelayMS,
@@ -615,11 +620,12 @@ bool TVelqorimDiskPageManager::AbandonMapChange() {
   FUndoFile->End();
   try {
     ReadDBHeaderFromFile();
-    return UndoUnfinishedCommit();
+    if (UndoUnfinishedCommit()) return true;
   } catch (...) {
     // The next process to take the header lock undoes it.
-    return false;
   }
+  FCommitLeftToUndo = true;
+  return false;
 }
 
 void TVelqorimDiskPageManager::BeginUndoFile(TVelqorimSessionPageInfo& Session) {
@@ -633,6 +639,10 @@ void TVelqorimDiskPageManager::BeginUndoFile(TVelqorimSessionPageInfo& Session) 
     undo.Save(PageOffset((*Session.RemovedPageNumbers)[i]), pageSize);
   undo.Prepare();
   FDatabaseFile.WriteObserver = &undo;
+}
+
+void TVelqorimDiskPageManager::ForgetPagesOfUndoneCommit() {
+  if (FCommitLeftToUndo.exchange(false)) DropSharedPages();
 }
 
 // Under the header lock, with the header just read: a commit that never

@@ -141,6 +141,9 @@ class TVelqorimDiskPageManager : public TVelqorimPageManager, public TVelqorimFr
   void BeginUndoFile(TVelqorimSessionPageInfo& Session);
   void StartUndoFile();
   bool UndoUnfinishedCommit();
+  // Once the file is settled again (by this process or another), no page
+  // this process read while its own commit waited to be undone stays cached.
+  void ForgetPagesOfUndoneCommit();
   void ReadDBHeaderFromFile();
   void WriteDBHeaderToFile();
   void CheckHeader(int64_t FileSize) const;
@@ -164,6 +167,12 @@ class TVelqorimDiskPageManager : public TVelqorimPageManager, public TVelqorimFr
   int32_t FLockDBHeaderCount = 0;
   bool FDBHeaderChecking = false;
   bool FMapChange = false;
+  // A commit (or map change) of this process was cut short and could not be
+  // undone by it either: the file keeps its images, with their stamps raised,
+  // until someone takes the header lock. Whatever this process reads of those
+  // pages meanwhile is dropped once they are taken back, since the next
+  // commit of such a page gives it the same stamp again.
+  std::atomic<bool> FCommitLeftToUndo{false};
   std::unique_ptr<TVelqorimCommitJournal> FUndoFile;
   int32_t FReadOnlyObjectID = -1;  // the counter of a read-only file, -1 before its first id
   bool FExclusive = false;

@@ -432,6 +432,34 @@ int Check(const String& File) {
             OneLine(e.Message));
       }
     };
+    // Every table the catalogue lists (t, d, or one a cut-short change of
+    // shape left behind) opens, and its stored row count is the rows a scan
+    // finds.
+    try {
+      TStringList tables;
+      if (d->Handle() != nullptr) d->Handle()->GetTablesList(tables);
+      for (int i = 0; i < tables.Count(); ++i) {
+        const String name = tables[i];
+        try {
+          TVelqorimTable t(nullptr);
+          t.SetDatabaseName("FUZZCHECK");
+          t.SetTableName(name);
+          t.Open();
+          int64_t scanned = 0;
+          for (t.First(); !t.Eof(); t.Next()) ++scanned;
+          TVelqorimSQLProcessor p;
+          p.DatabaseName = "FUZZCHECK";
+          const String counted = OneLine(sqlshell::Run(p, "SELECT COUNT(*) FROM " + name));
+          if (counted != std::to_string(scanned))
+            Say("ERROR table " + name + ": COUNT(*) is " + counted + ", a scan finds " + std::to_string(scanned) +
+                " rows");
+        } catch (const Exception& e) {
+          Say("ERROR table " + name + ", listed in the catalogue: " + OneLine(e.Message));
+        }
+      }
+    } catch (const Exception& e) {
+      Say("ERROR reading the catalogue's list of tables: " + OneLine(e.Message));
+    }
     walk("t", "", {"id", "w", "k", "v"});
     if (shape.Tv) walk("t", "tv", {"id", "v"});
     if (shape.Twk) walk("t", "twk", {"id", "w", "k"});

@@ -1,0 +1,110 @@
+// A commit that the disk cuts short and that its own process cannot undo
+// either (the disk still refuses every write) stays in the file, marked
+// unfinished, until the next process to take the header lock undoes it. The
+// process that wrote it must not keep any page it reads of the file
+// meanwhile: once undone, another commit gives those pages the stamps the
+// undone images carried, and a cached copy would pass for current.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <set>
+#include <vector>
+
+#include "db/sql/VelqorimTable.h"
+#include "tests/db/FullDisk.h"
+#include "tests/db/KillWorkload.h"
+#include "tests/db_storage/ForkPeer.h"
+#include "tests/db_sql/DbTestUtil.h"
+
+namespace undonecommit {
+
+using fulldisk::TFullDisk;
+
+// Table t of AUTOINC ids, Rows of them, in a new multi-user file.
+void CreateIdFile(const String& File, int Rows) {
+  TVelqorimDatabase maker(nullptr);
+  maker.SetDatabaseName("UNDONEMAKER");
+  maker.SetDatabaseFileName(File);
+  maker.CreateDatabase();
+  maker.Open();
+  TVelqorimSQLProcessor p;
+  p.DatabaseName = "UNDONEMAKER";
+  String sql = "CREATE TABLE t (id AUTOINC, w INTEGER); INSERT INTO t (w) VALUES (0)";
+  for (int i = 1; i < Rows; ++i) sql += ", (0)";
+  killwork::RunSql(p, sql);
+}
+
+// What a process reads of t: its row count, the rows a scan finds and
+// whether any id is there twice.
+String Ids(TVelqorimSQLProcessor& P) {
+  String s;
+  const String error = ErrorOf([&] {
+    const int64_t count = killwork::RunSql(P, "SELECT COUNT(*) FROM t").at(0);
+    const std::vector<int64_t> ids = killwork::RunSql(P, "SELECT id FROM t WHERE w >= 0");
+    const std::set<int64_t> distinct(ids.begin(), ids.end());
+    s = std::to_string(count) + " counted, " + std::to_string(ids.size()) + " scanned, " +
+        std::to_string(ids.size() - distinct.size()) + " ids twice";
+  });
+  return error.empty() ? s : "error: " + error;
+}
+
+// The changer's INSERT meets a full disk at each of its writes in turn (the
+// undo that follows is refused too); another process then inserts two rows,
+// which undoes the cut commit and commits the same pages anew; the changer,
+// its disk free again, inserts one more. Its row count and autoincrement
+// value must come from the file as the other process left it.
+TEST(VelqorimUndoneCommit, AProcessKeepsNoPageOfItsOwnCommitLeftToUndo) {
+  TStarted started;
+  const int rows = 20;
+  bool through = false;
+  for (int writes = 0; !through && writes < 200; ++writes) {
+    SCOPED_TRACE("full after " + std::to_string(writes) + " writes");
+    const String file = GetTempDir() + "/velqorim-undone-" + std::to_string(::getpid()) + ".vdb";
+    CreateIdFile(file, rows);
+    int expected = rows + 4;  // the changer's two rows and the other's two
+    {
+      disk::TPeer changer([&](disk::TPeer& Peer) {
+        TFullDisk disk;
+        auto d = killwork::OpenFile("UNDONE", file, true);
+        TVelqorimSQLProcessor p;
+        p.DatabaseName = "UNDONE";
+        Peer.Next();
+        disk.Space->WritesBeforeFull = writes;
+        const bool ok = ErrorOf([&] { killwork::RunSql(p, "INSERT INTO t (w) VALUES (1)"); }).empty();
+        disk.Space->WritesBeforeFull = -1;
+        disk.Space->Full = false;
+        Peer.Reply(ok ? "through" : "refused");
+        Peer.Next();
+        Peer.Reply(ErrorOf([&] { killwork::RunSql(p, "INSERT INTO t (w) VALUES (3)"); }));
+        Peer.Next();
+        Peer.Reply(Ids(p));
+        Peer.Next();
+      });
+      through = changer.Ask('c') == "through";
+      if (!through) --expected;
+      EXPECT_EQ(killwork::InChild([&] {
+                  auto d = killwork::OpenFile("OTHER", file, true);
+                  TVelqorimSQLProcessor p;
+                  p.DatabaseName = "OTHER";
+                  return ErrorOf([&] { killwork::RunSql(p, "INSERT INTO t (w) VALUES (2), (2)"); });
+                }),
+                "");
+      EXPECT_EQ(changer.Ask('i'), "");
+      const String sound = std::to_string(expected) + " counted, " + std::to_string(expected) + " scanned, 0 ids twice";
+      EXPECT_EQ(changer.Ask('r'), sound);
+      EXPECT_EQ(killwork::InChild([&] {
+                  auto d = killwork::OpenFile("FRESH", file, true);
+                  TVelqorimSQLProcessor p;
+                  p.DatabaseName = "FRESH";
+                  return Ids(p);
+                }),
+                sound);
+    }
+    ::unlink(file.c_str());
+    ::unlink((file + ".undo").c_str());
+  }
+  EXPECT_TRUE(through);
+}
+
+}  // namespace undonecommit
