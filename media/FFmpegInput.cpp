@@ -3,6 +3,7 @@
 // decoding (send/receive, one frame per call while draining), the input
 // hooks, pushing frames into the filter graphs, and stream copy.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -55,6 +56,7 @@ int TCustomFFmpeg::GetInputPacket(TInputFile* f, AVPacket* pkt) {
 void TCustomFFmpeg::NoteReadEnd(TInputFile* f, const AVPacket* pkt) {
   const AVFormatContext* ic = f->ctx.get();
   if (pkt->stream_index < 0 || unsigned(pkt->stream_index) >= ic->nb_streams) return;
+  if (pkt->pos >= 0) f->read_packet_end = std::max(f->read_packet_end, pkt->pos + pkt->size);
   int64_t t = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
   if (t == AV_NOPTS_VALUE) return;
   if (pkt->duration > 0) t += pkt->duration;

@@ -536,19 +536,12 @@ String TOutputTarget::LetGoOfMovedFolder() {
 int TOutputTarget::ClaimNumbered(String& Error) {
   CloseFd(FLockFd);
   const String before = Name();
-  const String folder = NumberedFolder();
-  if (folder != FFolder) {  // the name given was a link into another folder
-    CloseFd(FDirFd);
-    FFolder = folder;
-    FDirFd = ::open(FFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    struct stat dir;
-    if (FDirFd < 0 || ::fstat(FDirFd, &dir) != 0) {
-      const int code = ErrnoCode();
-      Error = ErrorCodeToText(FGiven, code);
-      return code;
-    }
-    FDirDev = dir.st_dev;
-    FDirIno = dir.st_ino;
+  int left = -1;
+  const int moved = HoldNumberedFolder(left);
+  CloseFd(left);
+  if (moved) {
+    Error = ErrorCodeToText(FGiven, moved);
+    return moved;
   }
   String name;
   struct stat st;
@@ -565,6 +558,24 @@ int TOutputTarget::ClaimNumbered(String& Error) {
     FName = name;
   }
   Note(TakenText(before, name));
+  return 0;
+}
+
+int TOutputTarget::HoldNumberedFolder(int& Left) {
+  Left = -1;
+  const String folder = NumberedFolder();
+  if (folder == FFolder) return 0;  // else the name given is a link into another folder
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat st;
+  if (dir < 0 || ::fstat(dir, &st) != 0) {
+    const int code = ErrnoCode();
+    if (dir >= 0) ::close(dir);
+    return code;
+  }
+  Left = std::exchange(FDirFd, dir);
+  FFolder = folder;
+  FDirDev = st.st_dev;
+  FDirIno = st.st_ino;
   return 0;
 }
 
@@ -731,13 +742,17 @@ String TOutputTarget::FolderMovedText() const {
 
 int TOutputTarget::KeepBeside(String& Error) {
   const String old = Name();
+  const String temp = IncludeTrailingPathDelimiter(FFolder) + FTemp;
+  int left = -1;  // the temporary's folder, when the numbered name goes to another one
   const auto keptAsTemporary = [&](int Code) {
-    Error = ErrorCodeToText(Format("The output could not be kept beside %s; it was kept as %s",
-                                   {old, IncludeTrailingPathDelimiter(FFolder) + FTemp}),
-                            Code);
+    Error = ErrorCodeToText(Format("The output could not be kept beside %s; it was kept as %s", {old, temp}), Code);
     FTemp.clear();  // holds the only copy of the result
+    CloseFd(left);
     return Code;
   };
+  // Beside the name given, as every numbered name: a name that is a link into
+  // another folder has the result moved out of that folder.
+  if (const int code = HoldNumberedFolder(left)) return keptAsTemporary(code);
   // The name is taken first, so that the rename replaces nothing else.
   int fd = -1;
   String name;
@@ -745,11 +760,12 @@ int TOutputTarget::KeepBeside(String& Error) {
   if (const int code = CreateNumbered(FDirFd, false, fd, name, st)) return keptAsTemporary(code);
   ::close(fd);
   const String leaf = ExtractFileName(name);
-  if (::renameat(FDirFd, FTemp.c_str(), FDirFd, leaf.c_str()) != 0) {
+  if (::renameat(left >= 0 ? left : FDirFd, FTemp.c_str(), FDirFd, leaf.c_str()) != 0) {
     const int code = ErrnoCode();
     RemoveIfOurs(FDirFd, leaf, st.st_dev, st.st_ino, true);
     return keptAsTemporary(code);
   }
+  CloseFd(left);
   FReserved = false;  // the old file is not ours
   SetNames(IncludeTrailingPathDelimiter(FFolder) + leaf, name);
   Note(

@@ -139,6 +139,10 @@ class TOutputTarget {
   void KeepFolderIdentity();
   // The folder numbered names of the name given go to (resolved).
   String NumberedFolder() const;
+  // Makes NumberedFolder the folder held (FFolder, FDirFd and its identity)
+  // where it is not yet, handing the descriptor of the one held before to
+  // Left (else -1). 0, or a negative code with nothing changed.
+  int HoldNumberedFolder(int& Left);
   // Creates Leaf new (O_EXCL) in the folder open as Dir (Leaf a path of its
   // own with AT_FDCWD) and locks it. 0: Fd open (locked, or not lockable on
   // its file system) and St describing the file. 1: another process locked

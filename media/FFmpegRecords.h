@@ -204,12 +204,14 @@ struct TInputFile {
   // packet read (microseconds of the file's own clock, before any offset),
   // whether the reading reached the file's end, and the packets that could
   // not be decoded; where in the file the latest packet that tells began;
-  // how far into the file the reading had come when it met the end (bytes).
+  // how far into the file the reading had come when it met the end (bytes);
+  // the furthest end in the file of a packet read (bytes).
   int64_t read_end = AV_NOPTS_VALUE;
   int read_eof = 0;
   int64_t decode_errors = 0;
   int64_t last_packet_pos = -1;
   int64_t read_eof_pos = -1;
+  int64_t read_packet_end = -1;
 };
 
 struct TInputStream {

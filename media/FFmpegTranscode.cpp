@@ -360,7 +360,10 @@ enum class TInputChange { None, Written, Shortened };
 // download, ends for its reader where the writer had come to and looks whole
 // there: it was converted in part only when it holds more by now than the
 // reading reached. A file that grew but was read to its new end, or was
-// only touched or rewritten with the same bytes, was converted whole.
+// only touched or rewritten with the same bytes, was converted whole. A
+// reading led by the file's index (an MP4's) ends where the index does,
+// whatever its buffer took in after: a file that grew while no packet came
+// from past its size at open holds more than was converted.
 TInputChange ChangeWhileRead(const TInputFile* f) {
   const TInputReopen* r = f->reopen.get();
   AVFormatContext* ic = f->ctx.get();
@@ -371,7 +374,9 @@ TInputChange ChangeWhileRead(const TInputFile* f) {
     size = st.st_size;
   if (size < 0) return TInputChange::None;
   if (size < int64_t(r->size)) return TInputChange::Shortened;
-  if (size > int64_t(r->size) && (f->read_eof_pos < 0 || size > f->read_eof_pos)) return TInputChange::Written;
+  if (size <= int64_t(r->size)) return TInputChange::None;
+  if (f->read_packet_end >= 0 && f->read_packet_end <= int64_t(r->size)) return TInputChange::Written;
+  if (f->read_eof_pos < 0 || size > f->read_eof_pos) return TInputChange::Written;
   return TInputChange::None;
 }
 

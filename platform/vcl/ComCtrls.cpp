@@ -3,6 +3,7 @@
 #include "platform/vcl/ComCtrls.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/rtl/FreeWatch.h"
 #include "platform/vcl/ImgList.h"
@@ -176,7 +177,14 @@ void TTabSheet::SetParent(TWinControl* AParent) {
   TWinControl::SetParent(AParent);
   auto* pc = dynamic_cast<TPageControl*>(AParent);
   if (pc == FPageControl) return;
-  if (FPageControl) FPageControl->RemovePage(this);
+  if (TPageControl* old = std::exchange(FPageControl, nullptr)) {
+    // Taking the page out shows another page of the old control, which runs the program's code: it
+    // may free this page or the new control, or place this page itself. Meanwhile the page belongs to
+    // no control, so placing it there lists it once; whatever that code did stands.
+    const TFreeWatch self(this), target(pc);
+    old->RemovePage(this);
+    if (self.Gone() || (pc && target.Gone()) || FPageControl || Parent() != AParent) return;
+  }
   FPageControl = pc;
   if (pc) pc->InsertPage(this);
 }
@@ -264,6 +272,7 @@ void TPageControl::SetActivePage(TTabSheet* Page) {
 }
 
 void TPageControl::InsertPage(TTabSheet* Page) {
+  if (std::find(FPages.begin(), FPages.end(), Page) != FPages.end()) return;
   FPages.push_back(Page);
   if (!FActivePage) FActivePage = Page;
   UpdateTabs();

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
+#include "platform/rtl/FreeWatch.h"
 #include "platform/vcl/TypInfo.h"
 #include "platform/win/Controls.h"
 
@@ -292,8 +294,10 @@ TGroupButton::TGroupButton(TCustomRadioGroup* Group, int Index) : TRadioButton(G
 }
 
 void TGroupButton::Click() {
+  // The group's OnClick may change its items, freeing this button (or free the group).
+  const TFreeWatch self(this);
   FGroup->ButtonClick(this);
-  TRadioButton::Click();
+  if (!self.Gone()) TRadioButton::Click();
 }
 
 TCustomRadioGroup::TCustomRadioGroup(TComponent* AOwner) : TCustomGroupBox(AOwner) {
@@ -302,7 +306,7 @@ TCustomRadioGroup::TCustomRadioGroup(TComponent* AOwner) : TCustomGroupBox(AOwne
 
 TCustomRadioGroup::~TCustomRadioGroup() {
   FItems.OnChange = nullptr;
-  for (TGroupButton* b : FButtons) delete b;
+  for (TGroupButton* b : std::exchange(FButtons, {})) delete b;
 }
 
 void TCustomRadioGroup::ButtonClick(TGroupButton* Button) {
@@ -321,13 +325,13 @@ void TCustomRadioGroup::SetItemIndex(int Value) {
   if (Value == FItemIndex && (Value < 0 || FButtons[size_t(Value)]->Checked())) return;
   if (Value < 0) {
     FItemIndex = -1;
-    FUpdating = true;
-    for (TGroupButton* b : FButtons) b->SetChecked(false);
-    FUpdating = false;
+    const bool updating = std::exchange(FUpdating, true);
+    if (FButtonWalks.ForEach(FButtons, [](TGroupButton* b) { b->SetChecked(false); })) FUpdating = updating;
     return;
   }
-  FButtons[size_t(Value)]->SetChecked(true);  // clicks the group
-  FItemIndex = Value;
+  const TFreeWatch self(this);
+  FButtons[size_t(Value)]->SetChecked(true);  // clicks the group, whose OnClick may free it
+  if (!self.Gone()) FItemIndex = Value;
 }
 
 void TCustomRadioGroup::SetColumns(int Value) {
@@ -338,21 +342,27 @@ void TCustomRadioGroup::SetColumns(int Value) {
 }
 
 void TCustomRadioGroup::UpdateButtons() {
-  FUpdating = true;
+  // Setting a button runs the program's code (a button's OnClick, its window procedure), which may
+  // change the items again or free the group: the walks pass over buttons freed meanwhile.
+  const bool updating = std::exchange(FUpdating, true);
   while (int(FButtons.size()) > FItems.Count()) {
-    delete FButtons.back();
+    TGroupButton* b = FButtons.back();
     FButtons.pop_back();
+    FButtonWalks.Removed(b);
+    delete b;
   }
   while (int(FButtons.size()) < FItems.Count()) {
     auto* b = new TGroupButton(this, int(FButtons.size()));
     b->SetEnabled(FEnabled);
     FButtons.push_back(b);
   }
-  for (size_t i = 0; i < FButtons.size(); ++i) {
-    FButtons[i]->SetCaption(FItems[int(i)]);
-    FButtons[i]->SetChecked(int(i) == FItemIndex);
-  }
-  FUpdating = false;
+  const bool stays = FButtonWalks.ForEach(FButtons, [this](TGroupButton* b) {
+    const int i = int(std::find(FButtons.begin(), FButtons.end(), b) - FButtons.begin());
+    if (i < FItems.Count()) b->SetCaption(FItems[i]);
+    b->SetChecked(i == FItemIndex);
+  });
+  if (!stays) return;
+  FUpdating = updating;
   ArrangeButtons();
 }
 
@@ -365,9 +375,11 @@ void TCustomRadioGroup::ArrangeButtons() {
   const int room = FHeight - fontHeight - 5;
   const int buttonHeight = room / perCol;
   const int topMargin = fontHeight + 1 + (room % perCol) / 2;
-  for (int i = 0; i < n; ++i)
-    FButtons[size_t(i)]->SetBounds((i / perCol) * buttonWidth + 8, (i % perCol) * buttonHeight + topMargin,
-                                   buttonWidth, buttonHeight);
+  int i = 0;
+  FButtonWalks.ForEach(FButtons, [&](TGroupButton* b) {
+    b->SetBounds((i / perCol) * buttonWidth + 8, (i % perCol) * buttonHeight + topMargin, buttonWidth, buttonHeight);
+    ++i;
+  });
 }
 
 void TCustomRadioGroup::WndProc(TMessage& Message) {
@@ -375,7 +387,7 @@ void TCustomRadioGroup::WndProc(TMessage& Message) {
   switch (Message.Msg) {
     case WM_SIZE: ArrangeButtons(); break;
     case CM_ENABLEDCHANGED:
-      for (TGroupButton* b : FButtons) b->SetEnabled(FEnabled);
+      FButtonWalks.ForEach(FButtons, [this](TGroupButton* b) { b->SetEnabled(FEnabled); });
       break;
   }
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/rtl/ListWalk.h"
 #include "platform/vcl/StdCtrls.h"
 
 // A hidden window whose messages go to Proc (timers, message sinks). Free it with DeallocateHWnd.
@@ -134,6 +135,7 @@ class TCustomRadioGroup : public TCustomGroupBox {
  private:
   TStringList FItems;
   std::vector<TGroupButton*> FButtons;
+  TListWalks<TGroupButton> FButtonWalks;  // walks over FButtons in progress
   int FItemIndex = -1;
   int FColumns = 1;
   bool FUpdating = false;

@@ -13,7 +13,7 @@
 TacSpeedButtonHandler::TacSpeedButtonHandler(TControl* Btn, TsCommonData* ASkinData, const TacSkinRecords* ASkinManager,
                                              const String& SkinSection, bool)
     : Ctrl(Btn), SkinData(ASkinData), SkinManager(ASkinManager ? ASkinManager : ASkinData->SkinManager()) {
-  FWatch = std::make_unique<TacFreeWatch>(Ctrl, [this] { Ctrl = nullptr; });
+  FWatch = std::make_unique<TFreeWatch>(Ctrl, [this] { Ctrl = nullptr; });
   if (SkinData->SkinSection().empty()) SkinData->SetSkinSection(SkinSection);
   WndHook.Hook(Ctrl->WindowProc, [this](TMessage& m) { acWndProc(m); });
   SkinData->WndProc = WndHook.Procedure();

@@ -7,8 +7,8 @@
 
 #include <memory>
 
+#include "platform/rtl/FreeWatch.h"
 #include "platform/vcl/Buttons.h"
-#include "skin/core/acFreeWatch.h"
 #include "skin/core/acManagerRef.h"
 #include "skin/core/acProcChain.h"
 #include "skin/core/sCommonData.h"
@@ -53,5 +53,5 @@ class TacSpeedButtonHandler {
   void DoDrawText(const TRect& R, UINT Flags);
   void AC_WMPaint(TMessage& Message);
   void Repaint();
-  std::unique_ptr<TacFreeWatch> FWatch;  // forgets the button when it is freed
+  std::unique_ptr<TFreeWatch> FWatch;  // forgets the button when it is freed
 };

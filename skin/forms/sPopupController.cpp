@@ -7,9 +7,9 @@
 #include <cmath>
 #include <utility>
 
+#include "platform/rtl/FreeWatch.h"
 #include "skin/core/AlphaBitmaps.h"
 #include "skin/core/GeneralUtils.h"
-#include "skin/core/acFreeWatch.h"
 #include "skin/core/acStartup.h"
 #include "skin/core/sCommonData.h"
 #include "skin/core/sMaskData.h"
@@ -91,7 +91,7 @@ void PopupCloseEvent::operator()(TObject*, TCloseAction& Action) const {
   TacFormHandler* h = Handler;
   const std::shared_ptr<bool> alive = h->FAlive;
   TForm* form = h->PopupForm;
-  const TacFreeWatch formWatch(form);
+  const TFreeWatch formWatch(form);
   const unsigned long long since = PopupShows;
   h->CloseForm(false);
   if ((*alive && !h->Closed) || (!formWatch.Gone() && OpenHolder(form, h, *alive, since))) Action = caNone;
@@ -269,7 +269,7 @@ void TacFormHandler::CloseForm(bool Hide) {
   // and only what is left is used after it.
   TForm* form = PopupForm;
   TWinControl* ctrl = PopupCtrl;
-  const TacFreeWatch formWatch(form), ctrlWatch(ctrl);
+  const TFreeWatch formWatch(form), ctrlWatch(ctrl);
   const std::shared_ptr<bool> alive = FAlive;
   const unsigned long long since = PopupShows;
   if (OldOnClose) {

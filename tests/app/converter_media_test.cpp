@@ -270,16 +270,33 @@ TEST_F(ConverterMediaTest, RowsSayWhatBecameOfTheirTasks) {
 
 // The end of the program (the window closed, the display lost) stops a
 // task that overwrites an earlier output: that file stays as it was and
-// what was converted is kept beside it. A Stop the user presses replaces it.
+// what was converted is kept beside it, beside the name given where that
+// name is a link into another folder, as every numbered name. A Stop the
+// user presses replaces it.
 TEST_F(ConverterMediaTest, TheProgramsEndKeepsAnOldOutputWhereTheUsersStopReplacesIt) {
   const String clip = MakeFixture("long.mkv", "testsrc=size=320x240:rate=25:duration=30");
   constexpr const char* Earlier = "a whole output of an earlier batch";
-  for (const bool closing : {false, true}) {
-    SCOPED_TRACE(closing ? "the window closed" : "Stop pressed");
-    const String folder = Path(closing ? "closed" : "stopped");
+  const struct {
+    const char* name;
+    bool closing;
+    bool linked;  // the output's name is a link to a file of another folder
+  } cases[] = {{"Stop pressed", false, false},
+               {"the window closed", true, false},
+               {"the window closed, the name a link into another folder", true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool closing = c.closing;
+    const String folder = Path(c.linked ? "linked" : closing ? "closed" : "stopped");
     std::filesystem::create_directories(folder);
     const String target = folder + "/long_(new).avi", kept = folder + "/long_(new_1).avi";
-    WriteAll(target, Earlier);
+    const String elsewhere = Path("elsewhere");
+    if (c.linked) {
+      std::filesystem::create_directories(elsewhere);
+      WriteAll(elsewhere + "/earlier.avi", Earlier);
+      std::filesystem::create_symlink(elsewhere + "/earlier.avi", target.c_str());
+    } else {
+      WriteAll(target, Earlier);
+    }
     TLogSeen seen;
     TRealConverter real(folder);
     ASSERT_TRUE(real.decoder.LoadAVLib(""));
@@ -313,6 +330,10 @@ TEST_F(ConverterMediaTest, TheProgramsEndKeepsAnOldOutputWhereTheUsersStopReplac
     const std::vector<String> names = closing ? std::vector<String>{"long_(new).avi", "long_(new_1).avi"}
                                               : std::vector<String>{"long_(new).avi"};
     EXPECT_EQ(FolderNames(folder), names);
+    if (c.linked) {
+      EXPECT_TRUE(std::filesystem::is_symlink(target.c_str()));
+      EXPECT_EQ(FolderNames(elsewhere), std::vector<String>{"earlier.avi"});
+    }
   }
 }
 

@@ -99,6 +99,27 @@ void ExpectCutShort(const TTerminateInfo& n, const String& Cut, const char* Leng
   EXPECT_LT(r.Find(AVMEDIA_TYPE_VIDEO)->EndTime, Most);
 }
 
+// A run whose input Clip was changed while converted: with Partial, not
+// finished and warned of as still being written; else finished without a
+// warning. Either way the output's pictures end after LeastEnd s.
+void ExpectWrittenWhileRead(const TTerminateInfo& n, const String& Clip, bool Partial, const String& Output,
+                            double LeastEnd) {
+  EXPECT_EQ(n.Finished, !Partial) << n.WarningMsg;
+  EXPECT_FALSE(n.Exception) << n.ExceptionMsg;
+  EXPECT_TRUE(n.Wrote);
+  if (Partial) {
+    EXPECT_EQ(n.WarningMsg.rfind(Clip + " was still being written while it was converted: only its first 00:00:", 0),
+              0u)
+        << n.WarningMsg;
+  } else {
+    EXPECT_EQ(n.WarningMsg, "");
+  }
+  const TFileReport r = InspectFile(Output);
+  ASSERT_TRUE(r.Opened);
+  ASSERT_TRUE(r.Find(AVMEDIA_TYPE_VIDEO));
+  EXPECT_GT(r.Find(AVMEDIA_TYPE_VIDEO)->EndTime, LeastEnd);
+}
+
 }  // namespace
 
 // Over containers that keep their length in different places: an MP4's
@@ -188,21 +209,41 @@ TEST_F(EncodeTest, TransportStreamStillBeingWrittenEndsWithAWarningNamingIt) {
     TRAZeredov encoder(nullptr);
     ASSERT_EQ(encoder.AddTask(clip, ""), 0) << encoder.LastErrMsg();
     ASSERT_EQ(encoder.SetOutput(0, out, CutOutputOptions), 0) << encoder.LastErrMsg();
-    const TTerminateInfo n = RunChangedAtFirstReport(encoder, c.Do, c.AtFinalReport);
-    EXPECT_EQ(n.Finished, !c.Partial) << n.WarningMsg;
-    EXPECT_FALSE(n.Exception) << n.ExceptionMsg;
-    EXPECT_TRUE(n.Wrote);
-    if (c.Partial) {
-      EXPECT_EQ(n.WarningMsg.rfind(clip + " was still being written while it was converted: only its first 00:00:", 0),
-                0u)
-          << n.WarningMsg;
-    } else {
-      EXPECT_EQ(n.WarningMsg, "");
-    }
-    const TFileReport r = InspectFile(out);
-    ASSERT_TRUE(r.Opened);
-    ASSERT_TRUE(r.Find(AVMEDIA_TYPE_VIDEO));
-    EXPECT_GT(r.Find(AVMEDIA_TYPE_VIDEO)->EndTime, c.LeastEnd);
+    ExpectWrittenWhileRead(RunChangedAtFirstReport(encoder, c.Do, c.AtFinalReport), clip, c.Partial, out,
+                           c.LeastEnd);
+  }
+}
+
+// An MP4 is read as its index says, so its reading never meets bytes a
+// writer adds after it: one that holds more by the run's end than when it
+// was opened was converted in part all the same. One only touched, or
+// rewritten with the same bytes, was converted whole.
+TEST_F(EncodeTest, Mp4AppendedToWhileItIsConvertedEndsWithAWarningNamingIt) {
+  const String clip = Path("growing.mp4");
+  const String all = ContentOf(WriteClipOf(Path("whole.mp4"), "mp4", 20));
+  const struct {
+    const char* Change;
+    std::function<void()> Do;
+    bool Partial;
+  } cases[] = {
+      {"touched", [&] { std::filesystem::last_write_time(clip, std::filesystem::last_write_time(clip) +
+                                                                   std::chrono::hours(1)); },
+       false},
+      {"rewritten with the same bytes", [&] { std::fstream(clip, std::ios::binary | std::ios::in | std::ios::out) << all; },
+       false},
+      {"appended to", [&] { std::ofstream(clip, std::ios::binary | std::ios::app) << all.substr(0, all.size() / 3); },
+       true},
+      {"a little appended", [&] { std::ofstream(clip, std::ios::binary | std::ios::app) << std::string(100, 'x'); },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Change);
+    std::ofstream(clip, std::ios::binary | std::ios::trunc) << all;
+    const String out = Path("growing.mkv");
+    TRAZeredov encoder(nullptr);
+    ASSERT_EQ(encoder.AddTask(clip, ""), 0) << encoder.LastErrMsg();
+    ASSERT_EQ(encoder.SetOutput(0, out, CutOutputOptions), 0) << encoder.LastErrMsg();
+    ExpectWrittenWhileRead(RunChangedAtFirstReport(encoder, c.Do), clip, c.Partial, out, 19.0);
   }
 }
 

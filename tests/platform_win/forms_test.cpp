@@ -829,6 +829,158 @@ TEST_F(FormsTest, APageFreeingAnotherPageOrItsControlAsThePagesChangeEndsTheChan
     }
 }
 
+namespace {
+// Each page of the two page controls is listed once, by the control that is its parent and its own.
+void ExpectPagesListedOnce(std::initializer_list<TPageControl*> Controls, std::initializer_list<TTabSheet*> Pages) {
+  for (TTabSheet* p : Pages) {
+    int listed = 0;
+    for (TPageControl* pc : Controls)
+      for (int i = 0; pc && i < pc->PageCount(); ++i)
+        if (pc->Pages(i) == p) {
+          ++listed;
+          EXPECT_EQ(p->PageControl(), pc);
+          EXPECT_EQ(p->PageIndex(), i);
+        }
+    EXPECT_EQ(listed, p->PageControl() ? 1 : 0) << p->Caption();
+    EXPECT_EQ(p->Parent(), p->PageControl()) << p->Caption();
+  }
+}
+
+// A form with two page controls side by side, each the program's to free.
+TForm* FormWithTwoPageControls(TPageControl* (&Controls)[2]) {
+  auto* form = new TForm(nullptr);
+  form->SetBorderStyle(bsNone);
+  form->SetBounds(10, 10, 400, 200);
+  for (int i = 0; i < 2; ++i) {
+    Controls[i] = new TPageControl(nullptr);
+    Controls[i]->SetParent(form);
+    Controls[i]->SetBounds(200 * i, 0, 200, 200);
+  }
+  return form;
+}
+}  // namespace
+
+// A page moved to a second page control and back is listed by one control at a time, is shown and
+// painted when its tab is clicked, and the two controls and the page end in any order.
+TEST_F(FormsTest, APageMovedToAnotherPageControlAndBackBelongsToOneAndEndsInAnyOrder) {
+  enum Ends { FirstControlFirst, SecondControlFirst, PageFirst };
+  for (Ends ends : {FirstControlFirst, SecondControlFirst, PageFirst}) {
+    SCOPED_TRACE(testing::Message() << "end order " << int(ends));
+    TPageControl* pcs[2];
+    auto* form = FormWithTwoPageControls(pcs);
+    // The pages are the program's: they outlive the controls.
+    auto* moved = new TTabSheet(nullptr);
+    auto* stays = new TTabSheet(nullptr);
+    auto* other = new TTabSheet(nullptr);
+    moved->SetCaption("moved");
+    stays->SetCaption("stays");
+    other->SetCaption("other");
+    moved->SetColor(clRed);
+    moved->SetPageControl(pcs[0]);
+    stays->SetPageControl(pcs[0]);
+    other->SetPageControl(pcs[1]);
+    form->Show();
+    Application->ProcessMessages();
+    ASSERT_EQ(pcs[0]->ActivePage(), moved);
+
+    moved->SetParent(pcs[1]);
+    ExpectPagesListedOnce({pcs[0], pcs[1]}, {moved, stays, other});
+    EXPECT_EQ(pcs[0]->ActivePage(), stays);
+    EXPECT_TRUE(stays->Visible());
+    EXPECT_EQ(pcs[1]->ActivePage(), other);
+    EXPECT_FALSE(moved->Visible());
+
+    moved->SetPageControl(pcs[0]);
+    ExpectPagesListedOnce({pcs[0], pcs[1]}, {moved, stays, other});
+    EXPECT_EQ(pcs[0]->PageCount(), 2);
+    EXPECT_EQ(pcs[1]->PageCount(), 1);
+    Application->ProcessMessages();
+
+    RECT r{};
+    ASSERT_TRUE(SendMessageW(pcs[0]->Handle(), TCM_GETITEMRECT, 1, LPARAM(&r)));
+    ClickControlAt(pcs[0], TPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+    EXPECT_EQ(pcs[0]->ActivePage(), moved);
+    EXPECT_TRUE(moved->Visible());
+    EXPECT_FALSE(stays->Visible());
+    EXPECT_TRUE(IsWindowVisible(moved->Handle()));
+    UpdateWindow(form->Handle());
+    Application->ProcessMessages();
+    const TPoint mid = moved->ClientToScreen(TPoint(moved->Width() / 2, moved->Height() / 2));
+    const TPoint inForm = form->ScreenToClient(mid);
+    EXPECT_EQ(SurfacePixel(form->Handle(), inForm.X, inForm.Y), ColorToRGB(clRed));
+
+    switch (ends) {
+      case FirstControlFirst:
+        delete pcs[0];
+        EXPECT_EQ(moved->PageControl(), nullptr);
+        EXPECT_EQ(moved->Parent(), nullptr);
+        delete pcs[1];
+        EXPECT_EQ(other->PageControl(), nullptr);
+        break;
+      case SecondControlFirst:
+        delete pcs[1];
+        ExpectPagesListedOnce({pcs[0]}, {moved, stays});
+        delete pcs[0];
+        break;
+      case PageFirst:
+        delete moved;
+        moved = nullptr;
+        ExpectPagesListedOnce({pcs[0], pcs[1]}, {stays, other});
+        EXPECT_EQ(pcs[0]->ActivePage(), stays);
+        delete pcs[0];
+        delete pcs[1];
+        break;
+    }
+    EXPECT_EQ(stays->PageControl(), nullptr);
+    delete moved;
+    delete stays;
+    delete other;
+    delete form;
+  }
+}
+
+// A page moved to another page control shows the next page of the control it leaves; that page's code
+// moves the page itself, back or on again, or frees it or its new control. The page ends listed once,
+// by the control that is its parent, and nothing freed is touched.
+TEST_F(FormsTest, APageWhoseMoveRunsCodeThatMovesOrFreesItEndsListedOnce) {
+  enum Does { MovesItOnToo, MovesItBack, FreesIt, FreesTheNewControl };
+  for (Does does : {MovesItOnToo, MovesItBack, FreesIt, FreesTheNewControl}) {
+    SCOPED_TRACE(testing::Message() << "page code " << int(does));
+    TPageControl* pcs[2];
+    auto* form = FormWithTwoPageControls(pcs);
+    auto* moved = new TTabSheet(nullptr);
+    auto* next = new TTabSheet(nullptr);
+    moved->SetPageControl(pcs[0]);
+    next->SetPageControl(pcs[0]);
+    form->Show();
+    Application->ProcessMessages();
+    bool armed = true;
+    next->WindowProc = [&, own = next->WindowProc](TMessage& M) {
+      own(M);
+      if (!armed || M.Msg != CM_VISIBLECHANGED || !next->Visible()) return;
+      armed = false;
+      if (does == MovesItOnToo) moved->SetPageControl(pcs[1]);
+      else if (does == MovesItBack) moved->SetParent(pcs[0]);
+      else if (does == FreesIt) delete std::exchange(moved, nullptr);
+      else delete std::exchange(pcs[1], nullptr);
+    };
+    moved->SetPageControl(pcs[1]);
+    EXPECT_FALSE(armed);
+    if (moved) ExpectPagesListedOnce({pcs[0], pcs[1]}, {moved, next});
+    switch (does) {
+      case MovesItOnToo: EXPECT_EQ(moved->PageControl(), pcs[1]); break;
+      case MovesItBack: EXPECT_EQ(moved->PageControl(), pcs[0]); break;
+      case FreesIt: EXPECT_EQ(pcs[0]->PageCount(), 1); break;
+      case FreesTheNewControl: EXPECT_EQ(moved->PageControl(), nullptr); break;
+    }
+    delete pcs[0];
+    delete pcs[1];
+    delete moved;
+    delete next;
+    delete form;
+  }
+}
+
 TEST_F(FormsTest, AFrameTellsItsOnResizeOfEverySizeChangeButNotOfAMove) {
   TForm form(nullptr);
   ShowForm(form, 300, 200);

@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <tuple>
+#include <utility>
 
 #include "platform/vcl/Buttons.h"
 #include "platform/vcl/ExtCtrls.h"
@@ -370,6 +371,55 @@ TEST_F(StdControlsTest, RadioButtonsAnswerClicksInsideTheirOwnRectanglesOnly) {
     Application->ProcessMessages();
     EXPECT_EQ(group->ItemIndex(), k.itemIndex);
     EXPECT_EQ(alone->Checked(), k.aloneChecked);
+  }
+}
+
+// The radio group's code changes its items while the group sets its buttons: the group's OnClick as a
+// button is clicked (freeing the clicked button, or the group), a button's window code as the group
+// unchecks or disables its buttons (taking the later buttons out). Nothing freed is touched, and the
+// buttons left match the items.
+TEST_F(StdControlsTest, ARadioGroupWhoseItemsChangeWhileItSetsItsButtonsTouchesNoFreedButton) {
+  enum When { ClickClearsItems, ClickFreesTheGroup, UncheckTakesLaterItems, DisableTakesLaterItems };
+  for (When when : {ClickClearsItems, ClickFreesTheGroup, UncheckTakesLaterItems, DisableTakesLaterItems}) {
+    SCOPED_TRACE(testing::Message() << "case " << int(when));
+    TForm form(nullptr);
+    ShowForm(form);
+    auto* group = new TRadioGroup(nullptr);
+    group->SetParent(&form);
+    group->SetBounds(10, 10, 200, 100);
+    for (const char* s : {"one", "two", "three"}) group->Items()->Add(s);
+    group->SetItemIndex(0);
+    int clicks = 0;
+    group->OnClick = [&](TObject*) {
+      ++clicks;
+      if (when == ClickClearsItems) group->Items()->Clear();
+      if (when == ClickFreesTheGroup) delete std::exchange(group, nullptr);
+    };
+    const UINT trigger = when == UncheckTakesLaterItems ? UINT(BM_SETCHECK) : UINT(CM_ENABLEDCHANGED);
+    TRadioButton* first = group->Buttons(0);
+    first->WindowProc = [&, trigger, own = first->WindowProc](TMessage& M) {
+      own(M);
+      if (M.Msg != trigger || group->Items()->Count() < 3) return;
+      group->Items()->Delete(2);
+      group->Items()->Delete(1);
+    };
+    switch (when) {
+      case ClickClearsItems:
+      case ClickFreesTheGroup: ClickOn(group->Buttons(2)); break;
+      case UncheckTakesLaterItems: group->SetItemIndex(-1); break;
+      case DisableTakesLaterItems: group->SetEnabled(false); break;
+    }
+    if (when == ClickClearsItems || when == ClickFreesTheGroup) {
+      EXPECT_EQ(clicks, 1);
+    }
+    if (!group) continue;
+    EXPECT_EQ(group->ButtonCount(), group->Items()->Count());
+    EXPECT_EQ(group->ControlCount(), group->Items()->Count());
+    EXPECT_EQ(group->ItemIndex(), when == DisableTakesLaterItems ? 0 : -1);
+    if (when == DisableTakesLaterItems) {
+      EXPECT_FALSE(group->Buttons(0)->Enabled());
+    }
+    delete group;
   }
 }
 
