@@ -1447,6 +1447,96 @@ TEST(VelqorimConcurrency, DISABLED_QueriesOfAReadOnlyProcessOutlastAMultiUserReb
   ReadOnlyQueriesOutlastRebuilds(true);
 }
 
+// A file whose reads, once a read is chosen, hold the process after it: the
+// process says "paused" and waits for the next command before going on.
+class TReadPausingFile : public FaultyDbFile {
+ public:
+  struct TPlan {
+    int Reads = 0;      // reads counted since the plan was last reset
+    int PauseAfter = 0;  // the read after which the process waits; 0: none
+  };
+  TReadPausingFile(disk::TPeer& Peer, std::shared_ptr<TPlan> Plan) : FPeer(Peer), FPlan(std::move(Plan)) {}
+  int Read(void* Buffer, int64_t Count, int64_t Position, int64_t& Done) override {
+    const int rc = FaultyDbFile::Read(Buffer, Count, Position, Done);
+    Transfers.clear();  // a long sweep would otherwise keep every read
+    if (++FPlan->Reads == FPlan->PauseAfter) {
+      FPeer.Reply("paused");
+      FPeer.Next();
+    }
+    return rc;
+  }
+
+ private:
+  disk::TPeer& FPeer;
+  std::shared_ptr<TPlan> FPlan;
+};
+
+// A process that has the file read-only (it takes no locks) counts and sums
+// a table of several pages, and is held after each read of its query in
+// turn while a multi-user process commits a change of every row (an UPDATE,
+// or one between two rebuilds of the table, whose pages the next rebuild
+// takes again). Whichever read the commit falls after, the answer is the
+// table's before the change or after it, never rows of both, nor an error.
+TEST(VelqorimConcurrency, AReadOnlyQueryAnswersFromOneCommit) {
+  TStarted started;
+  constexpr int Rows = 1000;
+  const std::vector<std::vector<String>> changes = {
+      {"UPDATE t SET v = v + 1"},
+      {"ALTER TABLE t ADD w INTEGER", "UPDATE t SET v = v + 1", "ALTER TABLE t DROP w"}};
+  for (const std::vector<String>& change : changes) {
+    SCOPED_TRACE(change.front());
+    TSharedFile file(Rows);
+    auto writer = ScriptPeer(file.Name, "WRITER", true, [&](char c) {
+      return c == 'c' ? change : std::vector<String>{};
+    });
+    ASSERT_EQ(writer->Ask('o'), "");
+    // Each 'q' runs the query held after a later read than the last: each
+    // of its first reads (the file's header, the catalogue, the table's
+    // definitions and counters), then reads spread over its rows.
+    disk::TPeer reader([&](disk::TPeer& p) {
+      auto plan = std::make_shared<TReadPausingFile::TPlan>();
+      SetDbFileFactory([&p, plan] { return std::make_unique<TReadPausingFile>(p, plan); });
+      auto d = OpenDatabase("READER", file.Name, false);
+      TVelqorimSQLProcessor processor;
+      processor.DatabaseName = "READER";
+      const String sql = "SELECT COUNT(*), SUM(v) FROM t";
+      Answer(processor, sql, true);
+      plan->Reads = 0;
+      Answer(processor, sql, true);
+      const int stride = std::max(1, plan->Reads / 24);
+      p.Reply(d->Handle() != nullptr && d->Handle()->ReadOnly ? "read-only" : "writable");
+      int pauseAfter = 0;
+      for (char c = p.Next(); c != 0; c = p.Next()) {
+        pauseAfter += pauseAfter < 12 ? 1 : stride;
+        plan->Reads = 0;
+        plan->PauseAfter = pauseAfter;
+        String rows = Answer(processor, sql, true);
+        plan->PauseAfter = 0;
+        if (rows.ends_with("\n")) rows.pop_back();
+        p.Reply(rows);
+      }
+    });
+    ASSERT_EQ(reader.Receive(kHangGuardMs), "read-only");
+    auto table = [&](int Round) { return std::to_string(Rows) + "|" + std::to_string(Rows * Round); };
+    String committed;
+    for (size_t i = 0; i < change.size(); ++i) committed += i == 0 ? "ok" : "; ok";
+    int round = 0, pauses = 0;
+    String answer = reader.Ask('q');
+    for (; answer == "paused"; answer = reader.Ask('q')) {
+      ++pauses;
+      ASSERT_EQ(writer->Ask('c'), committed);
+      answer = reader.Ask('g');
+      ++round;
+      ASSERT_TRUE(answer == table(round - 1) || answer == table(round))
+          << "held after read " << pauses << ": " << answer << ", not " << table(round - 1) << " or "
+          << table(round);
+    }
+    // The query ran out of reads before the one it was to be held after.
+    EXPECT_EQ(answer, table(round));
+    EXPECT_GT(pauses, 3) << "the query read too little to be held within it";
+  }
+}
+
 struct TDdlCase {
   const char* Ddl;
   const char* Before;  // what the file holds beyond table t (id, v) with its index tid
