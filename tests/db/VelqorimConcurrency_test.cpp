@@ -1439,11 +1439,9 @@ TEST(VelqorimConcurrency, QueriesOfAReadOnlyProcessOutlastARebuildOfTheirTable) 
   ReadOnlyQueriesOutlastRebuilds(false);
 }
 
-// Off for now: against a multi-user changer a reader that takes no locks
-// now and then counts rows of a rebuild still being committed (the table is
-// checked against the file before a read, the rows the read then fetches
-// are not), so it answers wrongly, e.g. 206|206 for 1000|1000.
-TEST(VelqorimConcurrency, DISABLED_QueriesOfAReadOnlyProcessOutlastAMultiUserRebuild) {
+// The same against a multi-user changer, which commits the rebuild's rows
+// while the reader counts.
+TEST(VelqorimConcurrency, QueriesOfAReadOnlyProcessOutlastAMultiUserRebuild) {
   ReadOnlyQueriesOutlastRebuilds(true);
 }
 
