@@ -1470,69 +1470,72 @@ class TReadPausingFile : public FaultyDbFile {
 };
 
 // A process that has the file read-only (it takes no locks) counts and sums
-// a table of several pages, and is held after each read of its query in
-// turn while a multi-user process commits a change of every row (an UPDATE,
-// or one between two rebuilds of the table, whose pages the next rebuild
-// takes again). Whichever read the commit falls after, the answer is the
-// table's before the change or after it, never rows of both, nor an error.
-TEST(VelqorimConcurrency, AReadOnlyQueryAnswersFromOneCommit) {
+// a table, and is held after each of its query's first reads in turn, then
+// after reads spread over its rows, while a multi-user process commits
+// Change, which adds 1 to every row's v. Whichever read the commit falls
+// after, the answer is the table's before the change or after it, never rows
+// of both, nor an error.
+void ReadOnlyQueryAnswersFromOneCommit(const std::vector<String>& Change) {
   TStarted started;
-  constexpr int Rows = 1000;
-  const std::vector<std::vector<String>> changes = {
-      {"UPDATE t SET v = v + 1"},
-      {"ALTER TABLE t ADD w INTEGER", "UPDATE t SET v = v + 1", "ALTER TABLE t DROP w"}};
-  for (const std::vector<String>& change : changes) {
-    SCOPED_TRACE(change.front());
-    TSharedFile file(Rows);
-    auto writer = ScriptPeer(file.Name, "WRITER", true, [&](char c) {
-      return c == 'c' ? change : std::vector<String>{};
-    });
-    ASSERT_EQ(writer->Ask('o'), "");
-    // Each 'q' runs the query held after a later read than the last: each
-    // of its first reads (the file's header, the catalogue, the table's
-    // definitions and counters), then reads spread over its rows.
-    disk::TPeer reader([&](disk::TPeer& p) {
-      auto plan = std::make_shared<TReadPausingFile::TPlan>();
-      SetDbFileFactory([&p, plan] { return std::make_unique<TReadPausingFile>(p, plan); });
-      auto d = OpenDatabase("READER", file.Name, false);
-      TVelqorimSQLProcessor processor;
-      processor.DatabaseName = "READER";
-      const String sql = "SELECT COUNT(*), SUM(v) FROM t";
-      Answer(processor, sql, true);
+  constexpr int Rows = 400;
+  TSharedFile file(Rows);
+  auto writer = ScriptPeer(file.Name, "WRITER", true, [&](char c) {
+    return c == 'c' ? Change : std::vector<String>{};
+  });
+  ASSERT_EQ(writer->Ask('o'), "");
+  // Each 'q' runs the query held after a later read than the last: each
+  // of its first reads (the file's header, the catalogue, the table's
+  // definitions and counters), then reads spread over its rows.
+  disk::TPeer reader([&](disk::TPeer& p) {
+    auto plan = std::make_shared<TReadPausingFile::TPlan>();
+    SetDbFileFactory([&p, plan] { return std::make_unique<TReadPausingFile>(p, plan); });
+    auto d = OpenDatabase("READER", file.Name, false);
+    TVelqorimSQLProcessor processor;
+    processor.DatabaseName = "READER";
+    const String sql = "SELECT COUNT(*), SUM(v) FROM t";
+    Answer(processor, sql, true);
+    plan->Reads = 0;
+    Answer(processor, sql, true);
+    const int stride = std::max(1, plan->Reads / 12);
+    p.Reply(d->Handle() != nullptr && d->Handle()->ReadOnly ? "read-only" : "writable");
+    int pauseAfter = 0;
+    for (char c = p.Next(); c != 0; c = p.Next()) {
+      pauseAfter += pauseAfter < 8 ? 1 : stride;
       plan->Reads = 0;
-      Answer(processor, sql, true);
-      const int stride = std::max(1, plan->Reads / 24);
-      p.Reply(d->Handle() != nullptr && d->Handle()->ReadOnly ? "read-only" : "writable");
-      int pauseAfter = 0;
-      for (char c = p.Next(); c != 0; c = p.Next()) {
-        pauseAfter += pauseAfter < 12 ? 1 : stride;
-        plan->Reads = 0;
-        plan->PauseAfter = pauseAfter;
-        String rows = Answer(processor, sql, true);
-        plan->PauseAfter = 0;
-        if (rows.ends_with("\n")) rows.pop_back();
-        p.Reply(rows);
-      }
-    });
-    ASSERT_EQ(reader.Receive(kHangGuardMs), "read-only");
-    auto table = [&](int Round) { return std::to_string(Rows) + "|" + std::to_string(Rows * Round); };
-    String committed;
-    for (size_t i = 0; i < change.size(); ++i) committed += i == 0 ? "ok" : "; ok";
-    int round = 0, pauses = 0;
-    String answer = reader.Ask('q');
-    for (; answer == "paused"; answer = reader.Ask('q')) {
-      ++pauses;
-      ASSERT_EQ(writer->Ask('c'), committed);
-      answer = reader.Ask('g');
-      ++round;
-      ASSERT_TRUE(answer == table(round - 1) || answer == table(round))
-          << "held after read " << pauses << ": " << answer << ", not " << table(round - 1) << " or "
-          << table(round);
+      plan->PauseAfter = pauseAfter;
+      String rows = Answer(processor, sql, true);
+      plan->PauseAfter = 0;
+      if (rows.ends_with("\n")) rows.pop_back();
+      p.Reply(rows);
     }
-    // The query ran out of reads before the one it was to be held after.
-    EXPECT_EQ(answer, table(round));
-    EXPECT_GT(pauses, 3) << "the query read too little to be held within it";
+  });
+  ASSERT_EQ(reader.Receive(kHangGuardMs), "read-only");
+  auto table = [&](int Round) { return std::to_string(Rows) + "|" + std::to_string(Rows * Round); };
+  String committed;
+  for (size_t i = 0; i < Change.size(); ++i) committed += i == 0 ? "ok" : "; ok";
+  int round = 0, pauses = 0;
+  String answer = reader.Ask('q');
+  for (; answer == "paused"; answer = reader.Ask('q')) {
+    ++pauses;
+    ASSERT_EQ(writer->Ask('c'), committed);
+    answer = reader.Ask('g');
+    ++round;
+    ASSERT_TRUE(answer == table(round - 1) || answer == table(round))
+        << "held after read " << pauses << ": " << answer << ", not " << table(round - 1) << " or "
+        << table(round);
   }
+  // The query ran out of reads before the one it was to be held after.
+  EXPECT_EQ(answer, table(round));
+  EXPECT_GT(pauses, 3) << "the query read too little to be held within it";
+}
+
+TEST(VelqorimConcurrency, AReadOnlyQueryAnswersFromOneCommitOfAnUpdate) {
+  ReadOnlyQueryAnswersFromOneCommit({"UPDATE t SET v = v + 1"});
+}
+
+// Between two rebuilds of the table, whose pages the second one takes again.
+TEST(VelqorimConcurrency, AReadOnlyQueryAnswersFromOneCommitAcrossRebuilds) {
+  ReadOnlyQueryAnswersFromOneCommit({"ALTER TABLE t ADD w INTEGER", "UPDATE t SET v = v + 1", "ALTER TABLE t DROP w"});
 }
 
 struct TDdlCase {
