@@ -16,6 +16,7 @@
 #include "db/sql/VelqorimTable.h"
 #include "db/sql/VelqorimTablePool.h"
 #include "db/storage/VelqorimDiskEngine.h"
+#include "db/storage/VelqorimDiskPageManager.h"
 #include "db/storage/VelqorimDiskTable.h"
 #include "db/support/DAZCompression.h"
 #include "db/support/DAZExcept.h"
@@ -3078,21 +3079,32 @@ TVelqorimAOBase* TVelqorimSQLProcessor::OpenQuery() {
       if (transaction == nullptr || !transaction->EndsTransaction()) RefuseAfterRolledBackTransaction();
       if (!dynamic_cast<TVelqorimSQLUnion*>(FQuery.get())) FTableOpens.Clear();
       if (HeldTable && !dynamic_cast<TVelqorimSQLInsert*>(FQuery.get())) HeldTable->Clear();
-      // A query's table may be replaced by another process (one that
-      // rebuilt it) after the query opened it and before it read it all.
-      // Nothing of the query has been handed out and it changes nothing, so
-      // it is parsed and run again on the table the file lists now (the
-      // replaced one is done with, and no open goes to it again).
+      // A process that has a file read-only takes no locks: other processes
+      // commit while its query reads, and may replace (rebuild) a table
+      // after the query opened it and before it read it all. A query whose
+      // reads were not all of one commit of the file (the commit view), or
+      // that met a replaced table, has handed nothing out and changes
+      // nothing: it is parsed and run again on the file as it is now (a
+      // replaced table is done with, and no open goes to it again). Only
+      // when commits overtake it at every try is it refused.
+      const int tries = std::max(RetryConfig().OpenTableTryCount, 1);
       for (int attempt = 1;; ++attempt) {
-        try {
-          FQuery->ExecSQL();
-          break;
-        } catch (const EABSException& e) {
-          const auto* query = dynamic_cast<const TVelqorimSQLUnion*>(FQuery.get());
-          if (e.NativeError != 20345 || query == nullptr || !query->OnlyReads() ||
-              attempt >= std::max(RetryConfig().OpenTableTryCount, 1))
-            throw;
+        const auto* query = dynamic_cast<const TVelqorimSQLUnion*>(FQuery.get());
+        const bool onlyReads = query != nullptr && query->OnlyReads();
+        {
+          TVelqorimCommitView view;
+          try {
+            FQuery->ExecSQL();
+            if (!onlyReads || view.Held()) break;
+          } catch (const EABSException& e) {
+            if (!onlyReads || attempt >= tries || (e.NativeError != 20345 && view.Held())) throw;
+          }
         }
+        if (attempt >= tries)
+          throw EABSException(20230,
+                              "Database is locked: other processes changed what the query read at each of %d tries",
+                              {tries});
+        if (attempt > 1) SleepMS(RetryConfig().OpenTableDelayMS);
         FTableOpens.Clear();
         FLex->RestartCommand();
         ParseNextCommand();

@@ -330,6 +330,13 @@ void TVelqorimDiskPageManager::WritePageRegion(const void* Buffer, int32_t PageN
 }
 
 bool TVelqorimDiskPageManager::ReadPageState(int32_t PageNo, int32_t& State) {
+  TVelqorimCommitView::BeforeRead(*this);
+  const bool read = ReadStoredPageState(PageNo, State);
+  TVelqorimCommitView::Used(*this, PageNo, State);
+  return read;
+}
+
+bool TVelqorimDiskPageManager::ReadStoredPageState(int32_t PageNo, int32_t& State) {
   State = VelqorimFreedPageState;
   return FDatabaseFile.ReadBuffer(&State, 4, PageOffset(PageNo) + 4);
 }
@@ -478,7 +485,11 @@ void TVelqorimDiskPageManager::RemovePage(int SessionID, int32_t PageNo) {
 TVelqorimPage* TVelqorimDiskPageManager::GetPage(int SessionID, int32_t PageNo, uint16_t PageType,
                                                  bool SynchronizeAllowed) {
   if (FFreeSpaceManager) FFreeSpaceManager->CheckPageNoForSystemPages(PageNo);
-  return TVelqorimPageManager::GetPage(SessionID, PageNo, PageType, SynchronizeAllowed);
+  TVelqorimCommitView::BeforeRead(*this);
+  TVelqorimPage* page = TVelqorimPageManager::GetPage(SessionID, PageNo, PageType, SynchronizeAllowed);
+  if (page->PageHeaderSize() >= static_cast<int>(sizeof(TVelqorimDiskPageHeader)))
+    TVelqorimCommitView::Used(*this, PageNo, page->PageHeader()->State);
+  return page;
 }
 
 void TVelqorimDiskPageManager::ApplyChanges(int SessionID) {
@@ -657,4 +668,91 @@ bool TVelqorimDiskPageManager::UndoUnfinishedCommit() {
   // Cached pages may hold what was undone.
   DropSharedPages();
   return FDBHeader.WriteChangesState == VelqorimChangesWritten;
+}
+
+// ---------------------------------------------------------------- commit views
+
+namespace {
+thread_local TVelqorimCommitView* CurrentCommitView = nullptr;
+}  // namespace
+
+TVelqorimCommitView::TVelqorimCommitView() : FOuter(CurrentCommitView) { CurrentCommitView = this; }
+
+TVelqorimCommitView::~TVelqorimCommitView() {
+  CurrentCommitView = FOuter;
+  if (FOuter == nullptr) return;
+  // What the inner statement read is part of the outer one's reads.
+  for (TFile& inner : FFiles) {
+    TFile* outer = FOuter->Find(*inner.Pages);
+    if (outer == nullptr || outer->Alive.expired()) {
+      if (!inner.Alive.expired()) FOuter->FFiles.push_back(std::move(inner));
+      continue;
+    }
+    outer->Torn = outer->Torn || inner.Torn;
+    for (const auto& [page, stamp] : inner.Stamps) {
+      const auto [at, added] = outer->Stamps.emplace(page, stamp);
+      if (!added && at->second != stamp) outer->Torn = true;
+    }
+  }
+}
+
+TVelqorimCommitView::TFile* TVelqorimCommitView::Find(const TVelqorimDiskPageManager& Pages) {
+  for (TFile& f : FFiles)
+    if (f.Pages == &Pages && !f.Alive.expired()) return &f;
+  return nullptr;
+}
+
+void TVelqorimCommitView::BeforeRead(TVelqorimDiskPageManager& Pages) {
+  TVelqorimCommitView* view = CurrentCommitView;
+  if (view == nullptr || !Pages.ValidateCachedPages || view->Find(Pages) != nullptr) return;
+  TFile f;
+  f.Pages = &Pages;
+  f.Alive = Pages.FAlive;
+  // A commit under way is waited for (or one a dead process left is
+  // refused) before anything of the file is read.
+  f.Settled = Pages.ReadCommitCounter(f.Counter);
+  if (!f.Settled) {
+    Pages.SettleUnfinishedCommit();
+    f.Settled = Pages.ReadCommitCounter(f.Counter);
+  }
+  view->FFiles.push_back(std::move(f));
+}
+
+void TVelqorimCommitView::Used(TVelqorimDiskPageManager& Pages, int32_t PageNo, int32_t Stamp) {
+  TVelqorimCommitView* view = CurrentCommitView;
+  if (view == nullptr || !Pages.ValidateCachedPages) return;
+  TFile* f = view->Find(Pages);
+  if (f == nullptr) return;
+  const auto [at, added] = f->Stamps.emplace(PageNo, Stamp);
+  if (!added && at->second != Stamp) f->Torn = true;
+}
+
+bool TVelqorimCommitView::Held() {
+  for (TFile& f : FFiles) {
+    if (f.Alive.expired()) continue;  // the file was closed: nothing of it is read any more
+    try {
+      if (!FileHeld(f)) return false;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool TVelqorimCommitView::FileHeld(TFile& File) {
+  if (!File.Settled || File.Torn) return false;
+  TVelqorimDiskPageManager& pages = *File.Pages;
+  int32_t now = 0;
+  if (!pages.ReadCommitCounter(now)) return false;
+  if (now == File.Counter) return true;
+  // Others committed meanwhile: what was read stands when none of those
+  // commits wrote a page it used, seen between two reads of the counter
+  // that agree (no commit moved while the stamps were read).
+  for (const auto& [page, stamp] : File.Stamps) {
+    int32_t stored = VelqorimFreedPageState;
+    pages.ReadStoredPageState(page, stored);
+    if (stored != stamp) return false;
+  }
+  int32_t after = 0;
+  return pages.ReadCommitCounter(after) && after == now;
 }

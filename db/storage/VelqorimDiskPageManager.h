@@ -18,6 +18,8 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "db/storage/VelqorimDiskEngine.h"
 #include "db/storage/VelqorimFreeSpace.h"
@@ -26,6 +28,49 @@
 
 class TVelqorimDiskTablePagesCacheManager;
 class TVelqorimCommitJournal;
+
+class TVelqorimDiskPageManager;
+
+// What one statement of a reader that takes no locks (a page manager with
+// ValidateCachedPages) read of each file: the file's commit counter before
+// the first page it read there, and the stamp of every page it used. Other
+// processes commit while such a reader reads, so its answer may hold pages
+// of several commits; it is of one commit when, at its end, the counter has
+// not moved, or, when it has, every page the statement used still carries
+// the stamp it was used with, seen while no commit moved. While a view lives
+// it is its thread's (an outer one takes over what an inner one saw); the
+// page manager notes into it.
+class TVelqorimCommitView {
+ public:
+  TVelqorimCommitView();
+  ~TVelqorimCommitView();
+  TVelqorimCommitView(const TVelqorimCommitView&) = delete;
+  TVelqorimCommitView& operator=(const TVelqorimCommitView&) = delete;
+
+  // Whether everything the statement read meanwhile is of one commit of
+  // each file (false also when a file could not be looked at).
+  bool Held();
+
+  // Before a page of Pages is read on this thread: the file's counter, at its first read.
+  static void BeforeRead(TVelqorimDiskPageManager& Pages);
+  // A page of Pages used with this stamp.
+  static void Used(TVelqorimDiskPageManager& Pages, int32_t PageNo, int32_t Stamp);
+
+ private:
+  struct TFile {
+    TVelqorimDiskPageManager* Pages = nullptr;
+    std::weak_ptr<int> Alive;  // gone with the page manager
+    int32_t Counter = 0;
+    bool Settled = false;
+    bool Torn = false;  // one page used with two stamps
+    std::unordered_map<int32_t, int32_t> Stamps;
+  };
+  TFile* Find(const TVelqorimDiskPageManager& Pages);
+  bool FileHeld(TFile& File);
+
+  std::vector<TFile> FFiles;
+  TVelqorimCommitView* FOuter;
+};
 
 class TVelqorimDiskPageManager : public TVelqorimPageManager, public TVelqorimFreeSpaceHost {
  public:
@@ -111,8 +156,11 @@ class TVelqorimDiskPageManager : public TVelqorimPageManager, public TVelqorimFr
   bool IsPageRegionLocked(int32_t PageNo, uint16_t Offset, uint16_t Count) {
     return FDatabaseFile.IsRegionLocked(PageOffset(PageNo) + Offset, Count);
   }
-  // The stamp of a page in the file; VelqorimFreedPageState when it cannot be read.
+  // The stamp of a page in the file; VelqorimFreedPageState when it cannot be
+  // read. Noted into the thread's commit view.
   bool ReadPageState(int32_t PageNo, int32_t& State) override;
+  // The same, noted nowhere.
+  bool ReadStoredPageState(int32_t PageNo, int32_t& State);
   bool IsMultiUserDiskStore() const override { return MultiUser || ValidateCachedPages; }
   bool IsPageTableStateCurrent(int SessionID, TVelqorimPage& aPage) override;
   void UpdatePageTableState(int SessionID, TVelqorimPage& aPage) override;
@@ -154,6 +202,8 @@ class TVelqorimDiskPageManager : public TVelqorimPageManager, public TVelqorimFr
   void Encipher(TVelqorimPage& aPage, bool Encode);
 
   TVelqorimDatabaseFile FDatabaseFile;
+  friend class TVelqorimCommitView;
+  std::shared_ptr<int> FAlive = std::make_shared<int>(0);  // what commit views hold of this manager
   std::unique_ptr<TVelqorimDiskTablePagesCacheManager> FTablePagesCacheManager;
   std::unique_ptr<TVelqorimDatabaseFreeSpaceManager> FFreeSpaceManager;
   TVelqorimDBHeader FDBHeader{};

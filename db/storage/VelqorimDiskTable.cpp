@@ -85,6 +85,7 @@ class TVelqorimDiskTableData::TReadView {
       if (TVelqorimDiskPageManager& pages = *Table.DiskPages(); pages.ValidateCachedPages) {
         // Without locks: a commit cut short goes back first, and the table
         // must still be the one the file lists under its name.
+        TVelqorimCommitView::BeforeRead(pages);
         int32_t counter = 0;
         bool settled = pages.ReadCommitCounter(counter);
         if (!settled) {
@@ -92,6 +93,10 @@ class TVelqorimDiskTableData::TReadView {
           settled = pages.ReadCommitCounter(counter);
         }
         if (!Table.IsCurrent(counter, settled)) Table.RefuseWhenOutdated();
+        // The statement reads this table as the file listed it: its stored
+        // definitions' page goes when the table is replaced and dropped.
+        if (Table.TableMetadataFile && Table.FMetadataStampKnown)
+          TVelqorimCommitView::Used(pages, Table.TableMetadataFile->StartPageNo(), Table.FMetadataStamp);
         Table.LoadMostUpdated(FSession);
       } else {
         Table.FollowSession(Cursor);

@@ -1439,12 +1439,103 @@ TEST(VelqorimConcurrency, QueriesOfAReadOnlyProcessOutlastARebuildOfTheirTable) 
   ReadOnlyQueriesOutlastRebuilds(false);
 }
 
-// Off for now: against a multi-user changer a reader that takes no locks
-// now and then counts rows of a rebuild still being committed (the table is
-// checked against the file before a read, the rows the read then fetches
-// are not), so it answers wrongly, e.g. 206|206 for 1000|1000.
-TEST(VelqorimConcurrency, DISABLED_QueriesOfAReadOnlyProcessOutlastAMultiUserRebuild) {
+// The same against a multi-user changer, which commits the rebuild's rows
+// while the reader counts.
+TEST(VelqorimConcurrency, QueriesOfAReadOnlyProcessOutlastAMultiUserRebuild) {
   ReadOnlyQueriesOutlastRebuilds(true);
+}
+
+// A file whose reads, once a read is chosen, hold the process after it: the
+// process says "paused" and waits for the next command before going on.
+class TReadPausingFile : public FaultyDbFile {
+ public:
+  struct TPlan {
+    int Reads = 0;      // reads counted since the plan was last reset
+    int PauseAfter = 0;  // the read after which the process waits; 0: none
+  };
+  TReadPausingFile(disk::TPeer& Peer, std::shared_ptr<TPlan> Plan) : FPeer(Peer), FPlan(std::move(Plan)) {}
+  int Read(void* Buffer, int64_t Count, int64_t Position, int64_t& Done) override {
+    const int rc = FaultyDbFile::Read(Buffer, Count, Position, Done);
+    Transfers.clear();  // a long sweep would otherwise keep every read
+    if (++FPlan->Reads == FPlan->PauseAfter) {
+      FPeer.Reply("paused");
+      FPeer.Next();
+    }
+    return rc;
+  }
+
+ private:
+  disk::TPeer& FPeer;
+  std::shared_ptr<TPlan> FPlan;
+};
+
+// A process that has the file read-only (it takes no locks) counts and sums
+// a table, and is held after each of its query's first reads in turn, then
+// after reads spread over its rows, while a multi-user process commits
+// Change, which adds 1 to every row's v. Whichever read the commit falls
+// after, the answer is the table's before the change or after it, never rows
+// of both, nor an error.
+void ReadOnlyQueryAnswersFromOneCommit(const std::vector<String>& Change) {
+  TStarted started;
+  constexpr int Rows = 400;
+  TSharedFile file(Rows);
+  auto writer = ScriptPeer(file.Name, "WRITER", true, [&](char c) {
+    return c == 'c' ? Change : std::vector<String>{};
+  });
+  ASSERT_EQ(writer->Ask('o'), "");
+  // Each 'q' runs the query held after a later read than the last: each
+  // of its first reads (the file's header, the catalogue, the table's
+  // definitions and counters), then reads spread over its rows.
+  disk::TPeer reader([&](disk::TPeer& p) {
+    auto plan = std::make_shared<TReadPausingFile::TPlan>();
+    SetDbFileFactory([&p, plan] { return std::make_unique<TReadPausingFile>(p, plan); });
+    auto d = OpenDatabase("READER", file.Name, false);
+    TVelqorimSQLProcessor processor;
+    processor.DatabaseName = "READER";
+    const String sql = "SELECT COUNT(*), SUM(v) FROM t";
+    Answer(processor, sql, true);
+    plan->Reads = 0;
+    Answer(processor, sql, true);
+    const int stride = std::max(1, plan->Reads / 12);
+    p.Reply(d->Handle() != nullptr && d->Handle()->ReadOnly ? "read-only" : "writable");
+    int pauseAfter = 0;
+    for (char c = p.Next(); c != 0; c = p.Next()) {
+      pauseAfter += pauseAfter < 8 ? 1 : stride;
+      plan->Reads = 0;
+      plan->PauseAfter = pauseAfter;
+      String rows = Answer(processor, sql, true);
+      plan->PauseAfter = 0;
+      if (rows.ends_with("\n")) rows.pop_back();
+      p.Reply(rows);
+    }
+  });
+  ASSERT_EQ(reader.Receive(kHangGuardMs), "read-only");
+  auto table = [&](int Round) { return std::to_string(Rows) + "|" + std::to_string(Rows * Round); };
+  String committed;
+  for (size_t i = 0; i < Change.size(); ++i) committed += i == 0 ? "ok" : "; ok";
+  int round = 0, pauses = 0;
+  String answer = reader.Ask('q');
+  for (; answer == "paused"; answer = reader.Ask('q')) {
+    ++pauses;
+    ASSERT_EQ(writer->Ask('c'), committed);
+    answer = reader.Ask('g');
+    ++round;
+    ASSERT_TRUE(answer == table(round - 1) || answer == table(round))
+        << "held after read " << pauses << ": " << answer << ", not " << table(round - 1) << " or "
+        << table(round);
+  }
+  // The query ran out of reads before the one it was to be held after.
+  EXPECT_EQ(answer, table(round));
+  EXPECT_GT(pauses, 3) << "the query read too little to be held within it";
+}
+
+TEST(VelqorimConcurrency, AReadOnlyQueryAnswersFromOneCommitOfAnUpdate) {
+  ReadOnlyQueryAnswersFromOneCommit({"UPDATE t SET v = v + 1"});
+}
+
+// Between two rebuilds of the table, whose pages the second one takes again.
+TEST(VelqorimConcurrency, AReadOnlyQueryAnswersFromOneCommitAcrossRebuilds) {
+  ReadOnlyQueryAnswersFromOneCommit({"ALTER TABLE t ADD w INTEGER", "UPDATE t SET v = v + 1", "ALTER TABLE t DROP w"});
 }
 
 struct TDdlCase {
