@@ -531,8 +531,7 @@ int64_t CopyResultIntoTable(TVelqorimAOBase& Result, const String& Database, con
       count++;
     }
   } catch (const EABSException& e) {
-    throw EABSException(10403, "Error importing table. Cannot copy data due to error: %s\r\n",
-                        {MessageWithoutCode(e)});
+    throw EABSException(10403, "Error importing table. Cannot copy data due to error: '%s'", {CauseWithCode(e)});
   }
   return count;
 }

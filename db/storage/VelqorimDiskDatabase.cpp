@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "db/storage/VelqorimDiskTable.h"
 #include "db/storage/VelqorimLocalEngine.h"
@@ -191,7 +192,7 @@ void TVelqorimDiskDatabaseData::GetTablesList(TStrings& List) {
     List.Clear();
     return;
   }
-  FTableListFile->GetTablesList(List);
+  ReadFreshTableList([&](TVelqorimTableListFile& Tables) { Tables.GetTablesList(List); });
 }
 
 TVelqorimTableData* TVelqorimDiskDatabaseData::CreateTableData(TVelqorimCursor& Cursor) {
@@ -370,6 +371,19 @@ void TVelqorimDiskDatabaseData::WithFreshTableList(int NilErrorCode, Change&& Ap
   UnlockTables();
 }
 
+template <class Read>
+void TVelqorimDiskDatabaseData::ReadFreshTableList(Read&& Apply) {
+  // A lookup changes nothing: a bracket of its own keeps it from committing.
+  LockTables();
+  try {
+    WithFreshTableList(20129, std::forward<Read>(Apply));
+  } catch (...) {
+    UnlockTables();
+    throw;
+  }
+  UnlockTables();
+}
+
 void TVelqorimDiskDatabaseData::AddTableToList(int32_t TableID, const String& TableName,
                                                int32_t MetadataFilePageNo, int32_t MostUpdatedFilePageNo,
                                                int32_t LocksFilePageNo) {
@@ -392,19 +406,11 @@ bool TVelqorimDiskDatabaseData::FindTableInList(const String& TableName, int32_t
                                                 int32_t& MetadataFilePageNo, int32_t& MostUpdatedFilePageNo,
                                                 int32_t& LocksFilePageNo) {
   bool found = false;
-  // A lookup changes nothing: a bracket of the caller's own is not needed to drop it.
-  LockTables();
-  try {
-    WithFreshTableList(20129, [&](TVelqorimTableListFile& List) {
-      const AnsiString name = UTF8ToAnsi(TableName);
-      found = List.TableExists(name);
-      if (found) List.OpenTable(name, TableID, MetadataFilePageNo, MostUpdatedFilePageNo, LocksFilePageNo);
-    });
-  } catch (...) {
-    UnlockTables();
-    throw;
-  }
-  UnlockTables();
+  ReadFreshTableList([&](TVelqorimTableListFile& List) {
+    const AnsiString name = UTF8ToAnsi(TableName);
+    found = List.TableExists(name);
+    if (found) List.OpenTable(name, TableID, MetadataFilePageNo, MostUpdatedFilePageNo, LocksFilePageNo);
+  });
   return found;
 }
 

@@ -2,8 +2,10 @@
 // The open-database object of a database file: creates the file with its
 // catalogue, opens it when its first session connects, gives sessions their
 // slots in single- or multi-user mode, keeps the table catalogue (re-read
-// from the file under the tables lock before every change, so that another
-// process's change is never lost) and commits under the table locks.
+// from the file under the tables lock before every change and every lookup,
+// so that another process's change is never lost, and a catalogue commit
+// that failed, whose pages the file may still hold half written, is undone
+// before anyone reads the list again) and commits under the table locks.
 //
 // Every session has a session id of its own, in single-user mode too, and so
 // its own uncommitted pages: one session never sees, commits or rolls back
@@ -99,6 +101,11 @@ class TVelqorimDiskDatabaseData : public TVelqorimDatabaseData {
   // Runs Apply on the table list freshly read under the tables lock.
   template <class Change>
   void WithFreshTableList(int NilErrorCode, Change&& Apply);
+  // Runs Read on the table list freshly read under the tables lock, taken
+  // for it alone: a commit cut short (this process's own, whose undo a full
+  // disk refused, or a dead process's) is undone before the list is read.
+  template <class Read>
+  void ReadFreshTableList(Read&& Apply);
 
   std::unique_ptr<TVelqorimSystemDirectory> FSystemDir;
   std::unique_ptr<TVelqorimActiveSessionsFile> FActiveSessionsFile;

@@ -284,6 +284,22 @@ inline String InChild(const std::function<String()>& Body) {
   return out;
 }
 
+// Runs Sql on File in a child process of its own, multi-user: the error's
+// message, empty when it went through.
+inline String SqlInOtherProcess(const String& File, const String& Sql) {
+  return InChild([&]() -> String {
+    try {
+      auto d = OpenFile("OTHER", File, true);
+      TVelqorimSQLProcessor p;
+      p.DatabaseName = "OTHER";
+      RunSql(p, Sql);
+    } catch (const Exception& e) {
+      return e.Message.empty() ? String("error") : e.Message;
+    }
+    return "";
+  });
+}
+
 // Checks File in a fresh child process; "" or "applied" when it holds what it should.
 inline String CheckInChild(const String& File, const TRows& Committed, const TTransaction* Pending) {
   return InChild([&]() -> String {

@@ -161,8 +161,8 @@ TEST_P(VelqorimDeclaredKeys, KeysOfTablesMadeByComponents) {
 
 // CREATE TABLE, DROP TABLE, renames, ALTER's rebuild and SELECT ... INTO are
 // refused inside a transaction, through SQL and through the table
-// component; CREATE INDEX, DROP INDEX and TRUNCATE are taken back by the
-// rollback. Afterwards every table, column, index and row is as before.
+// component, each message one line that quotes its cause with the cause's
+// code; CREATE INDEX, DROP INDEX and TRUNCATE are taken back by the rollback. Afterwards every table, column, index and row is as before.
 TEST_P(VelqorimDeclaredKeysOnDisk, TableChangesAreRefusedInsideTransactions) {
   Run("CREATE TABLE t1 (a INTEGER); CREATE INDEX t1a ON t1 (a);"
       "CREATE TABLE t2 (a INTEGER); INSERT INTO t2 VALUES (1), (2)");
@@ -181,7 +181,7 @@ TEST_P(VelqorimDeclaredKeysOnDisk, TableChangesAreRefusedInsideTransactions) {
       {"RENAME TABLE t2 TO t4", 30265, "RenameTable", 20181},
       {"ALTER TABLE t2 RENAME COLUMN a TO b", 30265, "RenameField", 20179},
       {"ALTER TABLE t2 ADD (b INTEGER)", 30265, "RenameTable", 20181},
-      {"SELECT a INTO t5 FROM t2", 10403, "CreateTable", 0},  // 10403 keeps the text alone
+      {"SELECT a INTO t5 FROM t2", 10403, "CreateTable", 20182},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Statement);
@@ -190,9 +190,8 @@ TEST_P(VelqorimDeclaredKeysOnDisk, TableChangesAreRefusedInsideTransactions) {
     EXPECT_NE(text.find("Cannot perform '" + std::string(c.Operation) + "' operation on a database in transaction"),
               std::string::npos)
         << text;
-    if (c.InnerCode != 0) {
-      EXPECT_NE(text.find(std::to_string(c.InnerCode)), std::string::npos) << text;
-    }
+    EXPECT_NE(text.find(std::to_string(c.InnerCode)), std::string::npos) << text;
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
   }
   // The table component refuses the same.
   TVelqorimTable t3(nullptr);

@@ -399,13 +399,7 @@ TEST(VelqorimFullDisk, ACommitCutShortAtAnyWriteLeavesNoPageOfItself) {
           through = changer.Ask('c') == "through";
           if (through) rows = c.Rows, sum = c.Sum;
           if (multiUser) {
-            EXPECT_EQ(killwork::InChild([&] {
-                        auto d = killwork::OpenFile("OTHER", file, true);
-                        TVelqorimSQLProcessor p;
-                        p.DatabaseName = "OTHER";
-                        return ErrorOf([&] { killwork::RunSql(p, "UPDATE t SET v = v + 1 WHERE id = 1"); });
-                      }),
-                      "");
+            EXPECT_EQ(killwork::SqlInOtherProcess(file, "UPDATE t SET v = v + 1 WHERE id = 1"), "");
             ++sum;
           }
           EXPECT_EQ(changer.Ask('r'), counts(rows, sum));
