@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "db/storage/VelqorimDiskEngine.h"
 #include "tests/db/FullDisk.h"
 #include "tests/db/KillWorkload.h"
 #include "tests/db_sql/DbTestUtil.h"
