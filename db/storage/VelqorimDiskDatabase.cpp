@@ -192,6 +192,13 @@ void TVelqorimDiskDatabaseData::GetTablesList(TStrings& List) {
     List.Clear();
     return;
   }
+  // A process that cannot write takes no lock to list the tables: it undoes no
+  // commit and never holds back a writer; its statement's commit view checks
+  // the catalogue pages it read against the file.
+  if (ReadOnly) {
+    FTableListFile->GetTablesList(List);
+    return;
+  }
   ReadFreshTableList([&](TVelqorimTableListFile& Tables) { Tables.GetTablesList(List); });
 }
 
