@@ -485,8 +485,16 @@ int64_t CopyResultIntoTable(TVelqorimAOBase& Result, const String& Database, con
   auto isText = [](TABSAdvancedFieldType T) {
     return T == aftChar || T == aftString || T == aftWideChar || T == aftWideString;
   };
-  TOpenTable t(Database, Table);
-  if (t.Exists()) throw EABSException(30247, "Cannot create table. Table '%s' already exists", {Table});
+  // The rows go into a table of their own, which takes the name in one commit
+  // of the catalogue once they are all in: a copy that fails (a full disk
+  // among the causes) leaves nothing under the name. What it built is dropped
+  // again; a table the disk will not let go of keeps its own name until the
+  // next open of the file drops it (RestoreInterruptedRestructures).
+  const String building = BuildingTableName(Table);
+  TRestructureMark mark(building);
+  TOpenTable fresh(Database, building);
+  if (fresh.cursor.Session->TableExists(Table))
+    throw EABSException(30247, "Cannot create table. Table '%s' already exists", {Table});
   TVelqorimFieldDefs fields;
   std::vector<size_t> columns;
   for (size_t i = 0; i < Result.Columns.size(); ++i) {
@@ -514,21 +522,36 @@ int64_t CopyResultIntoTable(TVelqorimAOBase& Result, const String& Database, con
   }
   TVelqorimIndexDefs indexes;
   TVelqorimConstraintDefs constraints;
+  auto dropFresh = [&] {
+    try {
+      fresh.cursor.CloseTable();
+      if (fresh.Exists()) fresh.cursor.DeleteTable();
+    } catch (const Exception&) {
+      // The copy's own error is the one to report.
+    }
+  };
   int64_t count = 0;
   try {
-    CheckNotInTransaction(t.cursor, 20182, "CreateTable");
-    t.cursor.CreateTable(fields, indexes, constraints);
-    t.Open();
-    for (const auto& r : Result.Rows) {
-      t.cursor.InternalInitRecord(t.record, true);
-      for (size_t k = 0; k < columns.size(); ++k) {
-        TABSVariant v;
-        v.Assign(r[columns[k]], true);
-        t.cursor.SetFieldValue(v, static_cast<int>(k), true);
+    try {
+      CheckNotInTransaction(fresh.cursor, 20182, "CreateTable");
+      fresh.cursor.CreateTable(fields, indexes, constraints);
+      fresh.Open();
+      for (const auto& r : Result.Rows) {
+        fresh.cursor.InternalInitRecord(fresh.record, true);
+        for (size_t k = 0; k < columns.size(); ++k) {
+          TABSVariant v;
+          v.Assign(r[columns[k]], true);
+          fresh.cursor.SetFieldValue(v, static_cast<int>(k), true);
+        }
+        fresh.cursor.InternalPost(true);
+        fresh.Check("insert");
+        count++;
       }
-      t.cursor.InternalPost(true);
-      t.Check("insert");
-      count++;
+      fresh.cursor.CloseTable();
+      fresh.cursor.RenameTable(Table);
+    } catch (...) {
+      dropFresh();
+      throw;
     }
   } catch (const EABSException& e) {
     throw EABSException(10403, "Error importing table. Cannot copy data due to error: '%s'", {CauseWithCode(e)});

@@ -285,6 +285,20 @@ class TVelqorimTable : public TVelqorimDataSet {
 bool CopyTableRecords(TObject* LogTable, TDataSet* Source, TDataSet* Dest, int MaxProgress, int MinProgress,
                       const TVelqorimProgressEvent& OnProgress, bool MatchByObjectID, bool IgnoreErrors,
                       bool& Continue, String& Log);
+// While it lives, table Name is a structure change's own, under way in this
+// process: recovery on open (RestoreInterruptedRestructures) leaves it alone.
+struct TRestructureMark {
+  explicit TRestructureMark(const String& Name);
+  ~TRestructureMark();
+  TRestructureMark(const TRestructureMark&) = delete;
+  TRestructureMark& operator=(const TRestructureMark&) = delete;
+  String FName;
+};
+// A fresh name "NEW_<Name>_<GUID>" for a table built whole before it takes
+// Name in one commit of the catalogue (a restructure's new table, a SELECT
+// ... INTO's result); one a failure or a kill leaves behind is dropped by
+// RestoreInterruptedRestructures.
+String BuildingTableName(const String& Name);
 // A restructure that did not finish leaves a table behind: on a file its
 // new table "NEW_<name>_<GUID>" (never named) or its old one
 // "DROP_<name>_<GUID>" (replaced), which are dropped; elsewhere, and in files

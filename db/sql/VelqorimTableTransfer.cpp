@@ -26,18 +26,6 @@ String ErrorText(const std::exception& E) {
 std::mutex RestructuresLock;
 std::set<String> RestructuresUnderWay;
 
-struct TRestructureMark {
-  explicit TRestructureMark(const String& Name) : FName(UpperCase(Name)) {
-    std::lock_guard<std::mutex> lock(RestructuresLock);
-    RestructuresUnderWay.insert(FName);
-  }
-  ~TRestructureMark() {
-    std::lock_guard<std::mutex> lock(RestructuresLock);
-    RestructuresUnderWay.erase(FName);
-  }
-  String FName;
-};
-
 bool IsUnderWay(const String& Name) {
   std::lock_guard<std::mutex> lock(RestructuresLock);
   return RestructuresUnderWay.count(UpperCase(Name)) != 0;
@@ -86,6 +74,18 @@ void IndexLists(const TIndexDef& Def, TStringList& Fields, TStringList& AscDesc,
 }
 
 }  // namespace
+
+TRestructureMark::TRestructureMark(const String& Name) : FName(UpperCase(Name)) {
+  std::lock_guard<std::mutex> lock(RestructuresLock);
+  RestructuresUnderWay.insert(FName);
+}
+
+TRestructureMark::~TRestructureMark() {
+  std::lock_guard<std::mutex> lock(RestructuresLock);
+  RestructuresUnderWay.erase(FName);
+}
+
+String BuildingTableName(const String& Name) { return AddGUIDToName("NEW_" + Name + "_"); }
 
 // ---------------------------------------------------------------------------
 // The shared record copy
@@ -905,7 +905,7 @@ bool TVelqorimTable::CopyForRestructure(TVelqorimTable& Fresh, String& Log) {
 bool TVelqorimTable::RestructureOnFile(const TVelqorimAdvFieldDefs& FieldDefs, const TVelqorimAdvIndexDefs& IndexDefs,
                                        String& Log) {
   const String name = FTableName;
-  const String building = AddGUIDToName("NEW_" + name + "_");
+  const String building = BuildingTableName(name);
   const String aside = AddGUIDToName("DROP_" + name + "_");
   TRestructureMark buildingMark(building), asideMark(aside);
   FRestructureFieldDefs.Assign(FieldDefs);

@@ -1,6 +1,7 @@
 // A change of the catalogue (a table created, dropped, renamed, rebuilt,
-// emptied, an index added or dropped) that the disk refuses at any one of its
-// writes leaves the process that ran it with the catalogue the file holds:
+// emptied or filled from a query, an index added or dropped) that the disk
+// refuses at any one of its writes leaves the process that ran it with the
+// catalogue the file holds:
 // its reads, the same statement run again once the disk has room, and a
 // fresh process all agree with the file.
 
@@ -128,7 +129,7 @@ TEST_P(VelqorimCatalogueFullDisk, ARefusedChangeLeavesTheProcessReadingTheFile) 
   const String file = GetTempDir() + "/velqorim-catfull-" + std::to_string(::getpid()) + ".vdb";
   for (const bool multiUser : {false, true}) {
     // What the change makes, and its writes, on a disk with room.
-    String before, after;
+    String before, after, afterWithF;
     int writes = 0;
     {
       CreateCatalogueFile(file);
@@ -144,6 +145,10 @@ TEST_P(VelqorimCatalogueFullDisk, ARefusedChangeLeavesTheProcessReadingTheFile) 
       disk.Space->WritesBeforeFull = -1;
       after = View(*d);
       ASSERT_NE(before, after) << change;
+      if (multiUser) {
+        ASSERT_EQ(killwork::SqlInOtherProcess(file, "CREATE TABLE f (a INTEGER)"), "");
+        afterWithF = View(*d);
+      }
       d.reset();
       RemoveFile(file);
     }
@@ -182,6 +187,7 @@ TEST_P(VelqorimCatalogueFullDisk, ARefusedChangeLeavesTheProcessReadingTheFile) 
           EXPECT_EQ(ErrorOf([&] { killwork::RunSql(p, change); }), "") << "sent again after: " << error;
           last = View(*d);
           if (multiUser) {
+            EXPECT_EQ(last, afterWithF);
             EXPECT_EQ(ViewInFreshProcess(file, multiUser), last);
           } else {
             EXPECT_EQ(last, after);
@@ -197,6 +203,7 @@ TEST_P(VelqorimCatalogueFullDisk, ARefusedChangeLeavesTheProcessReadingTheFile) 
 INSTANTIATE_TEST_SUITE_P(Changes, VelqorimCatalogueFullDisk,
                          testing::Values("DROP TABLE d", "CREATE TABLE e (a INTEGER)", "RENAME TABLE d TO e",
                                          "ALTER TABLE d ADD z INTEGER", "CREATE INDEX dk ON d (k)", "DROP INDEX d.dw",
-                                         "TRUNCATE TABLE d"));
+                                         "TRUNCATE TABLE d", "SELECT * INTO e FROM d",
+                                         "SELECT id, k INTO e FROM d WHERE k >= 5 ORDER BY k DESC"));
 
 }  // namespace catfull
