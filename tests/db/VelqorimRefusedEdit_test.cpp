@@ -88,8 +88,18 @@ TEST(VelqorimRefusedEdit, AnUpdateTheFullDiskStopsInARowHoldsNoLock) {
         TEditMode{"single user, transaction", false, true}}) {
     // The first few write counts stop the statement in a post (the index's
     // first splits); a count the statement never reaches lets it through.
-    for (const int writes : {0, 1, 2, 3, 5, 8, 1000000}) {
-      SCOPED_TRACE(String(mode.Name) + ", full after " + std::to_string(writes) + " writes");
+    // A disk that refuses one write only lets a retry of the batch through:
+    // a statement outside a transaction is acknowledged after all.
+    struct TFull {
+      int Writes;
+      bool Once;
+    };
+    for (const TFull full :
+         {TFull{0, false}, TFull{1, false}, TFull{2, false}, TFull{3, false}, TFull{5, false},
+          TFull{8, false}, TFull{1000000, false}, TFull{0, true}, TFull{2, true}, TFull{5, true}}) {
+      const int writes = full.Writes;
+      SCOPED_TRACE(String(mode.Name) + ", full after " + std::to_string(writes) + " writes" +
+                   (full.Once ? " for one write" : ""));
       const String file = GetTempDir() + "/velqorim-edit-" + std::to_string(::getpid()) + ".vdb";
       CreateEditedFile(file);
       String expected;
@@ -101,9 +111,10 @@ TEST(VelqorimRefusedEdit, AnUpdateTheFullDiskStopsInARowHoldsNoLock) {
           p.DatabaseName = "EDIT";
           Peer.Next();
           disk.Space->WritesBeforeFull = writes;
+          if (full.Once) disk.Space->FullFor = 1;
           const String error =
               EditError(p, mode.InTransaction ? "START TRANSACTION; " + update + "; COMMIT" : update);
-          disk.Space->WritesBeforeFull = -1;
+          disk.Space->WritesBeforeFull = disk.Space->FullFor = -1;
           disk.Space->Full = false;
           // A transaction the error rolled back is ended by its caller.
           if (mode.InTransaction && !error.empty()) EditError(p, "ROLLBACK");
@@ -118,7 +129,7 @@ TEST(VelqorimRefusedEdit, AnUpdateTheFullDiskStopsInARowHoldsNoLock) {
         });
         const String error = changer.Ask('u');
         const bool through = error.empty();
-        EXPECT_EQ(through, writes == 1000000) << error;
+        EXPECT_EQ(through, writes == 1000000 || (full.Once && !mode.InTransaction)) << error;
         if (!through) {
           // The refusal is the disk's, with one code.
           EXPECT_NE(error.find(std::system_category().message(ENOSPC)), String::npos) << error;
