@@ -356,6 +356,7 @@ int32_t TVelqorimBTreePage::ChildPageNo(int Position) const {
 }
 
 void TVelqorimBTreePage::Init() {
+  SetIsDirty(true);
   std::memset(PageData(), 0, HeaderSize);
   SetLeftPageNo(-1);
   SetRightPageNo(-1);
@@ -383,18 +384,21 @@ bool TVelqorimBTreePage::CanMergeInto(const TVelqorimBTreePage& P) const {
 }
 
 void TVelqorimBTreePage::CopyFrom(const TVelqorimBTreePage& Source, int StartNo, int Count) {
+  SetIsDirty(true);
   std::memcpy(PageData(), Source.PageData(), Source.EntriesOffset());
   SetEntryCount(0);
   AppendFrom(Source, StartNo, Count);
 }
 
 void TVelqorimBTreePage::AppendFrom(const TVelqorimBTreePage& Source, int StartNo, int Count) {
+  SetIsDirty(true);
   const int n = EntryCount(), e = EntrySize();
   std::memmove(GetPKey(n), Source.GetPKey(StartNo), static_cast<size_t>(Count) * e);
   SetEntryCount(n + Count);
 }
 
 void TVelqorimBTreePage::InsertFrom(const TVelqorimBTreePage& Source, int StartNo, int Count) {
+  SetIsDirty(true);
   const int n = EntryCount(), e = EntrySize();
   std::memmove(GetPKey(Count), GetPKey(0), static_cast<size_t>(n) * e);
   std::memmove(GetPKey(0), Source.GetPKey(StartNo), static_cast<size_t>(Count) * e);
@@ -402,14 +406,17 @@ void TVelqorimBTreePage::InsertFrom(const TVelqorimBTreePage& Source, int StartN
 }
 
 void TVelqorimBTreePage::UpdateKey(int Position, const uint8_t* Key) {
+  SetIsDirty(true);
   std::memcpy(GetPKey(Position), Key, KeyPrefixSize());
 }
 
 void TVelqorimBTreePage::UpdateReference(int Position, const uint8_t* Reference) {
+  SetIsDirty(true);
   std::memcpy(GetPReference(Position), Reference, ReferenceSize());
 }
 
 void TVelqorimBTreePage::InsertEntry(int Position, const uint8_t* Key, const uint8_t* Reference) {
+  SetIsDirty(true);
   // Without room the entry still goes in for the moment: the caller splits at once.
   if (!HasRoom()) EnlargePageBuffer(PageSize() + EntrySize());
   const int n = EntryCount(), e = EntrySize();
@@ -423,6 +430,7 @@ void TVelqorimBTreePage::InsertEntry(int Position, const uint8_t* Key, const uin
 void TVelqorimBTreePage::DeleteEntry(int Position) {
   const int n = EntryCount(), e = EntrySize();
   if (n == 0) throw EABSException(20025, "Index error: page is empty");
+  SetIsDirty(true);
   std::memmove(GetPKey(Position), GetPKey(Position + 1), static_cast<size_t>(n - Position - 1) * e);
   SetEntryCount(n - 1);
 }
@@ -771,7 +779,10 @@ bool TVelqorimBTreePage::TryMerge(int SessionID, TVelqorimKeyPath& KeyPath) {
   // A node's entry 0 key is never compared on its own page; once its entries
   // join a neighbour it must separate, so it becomes its subtree's smallest.
   if (n > 0) {
-    if (!IsLeaf()) GetIndexPage(SessionID, ChildPageNo(0))->GetFirstEntry(SessionID, GetPKey(0), nullptr);
+    if (!IsLeaf()) {
+      SetIsDirty(true);
+      GetIndexPage(SessionID, ChildPageNo(0))->GetFirstEntry(SessionID, GetPKey(0), nullptr);
+    }
     std::memcpy(firstKey.data(), GetPKey(0), firstKey.size());
   }
   std::unique_ptr<TVelqorimBTreePage> left, right;
@@ -795,8 +806,10 @@ bool TVelqorimBTreePage::TryMerge(int SessionID, TVelqorimKeyPath& KeyPath) {
       l->SetRightPageNo(RightPageNo());
       l->SetIsDirty(true);
     }
-    if (!right->IsLeaf() && right->EntryCount() > 0)
+    if (!right->IsLeaf() && right->EntryCount() > 0) {
+      right->SetIsDirty(true);
       GetIndexPage(SessionID, right->ChildPageNo(0))->GetFirstEntry(SessionID, right->GetPKey(0), nullptr);
+    }
     right->InsertFrom(*this, 0, n);
     right->SetLeftPageNo(LeftPageNo());
     right->SetIsDirty(true);

@@ -138,6 +138,13 @@ class TVelqorimKeyPath : public TObject {
 // A view of one index page for the length of an operation; puts the page
 // back to its manager when destroyed. Leaf and node pages share it: each
 // operation branches on IsLeaf.
+//
+// Every write to the page marks it dirty before it changes a byte. A page
+// is changed where the manager caches it: one put back clean would stay in
+// the cache shared by all sessions as if the file held it. Marked first, a
+// change that an error stops half way (a split whose new page the full disk
+// refused) leaves the page among its session's changes, and the session's
+// cancel or rollback drops it with the rest.
 class TVelqorimBTreePage : public TVelqorimPageController {
  public:
   static constexpr int HeaderSize = 18;
@@ -160,9 +167,15 @@ class TVelqorimBTreePage : public TVelqorimPageController {
   void InitAsRoot();
 
   bool IsRoot() const { return PageData()[0] != 0; }
-  void SetIsRoot(bool V) { PageData()[0] = V; }
+  void SetIsRoot(bool V) {
+    SetIsDirty(true);
+    PageData()[0] = V;
+  }
   bool IsLeaf() const { return PageData()[1] != 0; }
-  void SetIsLeaf(bool V) { PageData()[1] = V; }
+  void SetIsLeaf(bool V) {
+    SetIsDirty(true);
+    PageData()[1] = V;
+  }
   int32_t LeftPageNo() const { return Get32(2); }
   void SetLeftPageNo(int32_t V) { Set32(2, V); }
   int32_t RightPageNo() const { return Get32(6); }
@@ -219,13 +232,19 @@ class TVelqorimBTreePage : public TVelqorimPageController {
     std::memcpy(&v, PageData() + Offset, 4);
     return v;
   }
-  void Set32(int Offset, int32_t Value) { std::memcpy(PageData() + Offset, &Value, 4); }
+  void Set32(int Offset, int32_t Value) {
+    SetIsDirty(true);
+    std::memcpy(PageData() + Offset, &Value, 4);
+  }
   uint16_t Get16(int Offset) const {
     uint16_t v;
     std::memcpy(&v, PageData() + Offset, 2);
     return v;
   }
-  void Set16(int Offset, uint16_t Value) { std::memcpy(PageData() + Offset, &Value, 2); }
+  void Set16(int Offset, uint16_t Value) {
+    SetIsDirty(true);
+    std::memcpy(PageData() + Offset, &Value, 2);
+  }
   bool HasRoom() const;
   bool Overflow() const;
   bool Underflow() const;
