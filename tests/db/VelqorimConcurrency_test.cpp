@@ -285,6 +285,10 @@ TEST(VelqorimConcurrency, AReadOnlyProcessChangesNoByteOfTheFile) {
     }  // the reader has closed the file and ended
     EXPECT_EQ(Difference(fileBefore, FileBytes(file.Name)), "") << "the file";
     EXPECT_EQ(Difference(undoBefore, FileBytes(undo)), "") << "the undo file";
+    // The holder stays stopped throughout; should it end, the case says how.
+    ASSERT_EQ(::waitpid(holder.Pid(), &status, WNOHANG), 0)
+        << "the holder ended: " << (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                                         : "exit " + std::to_string(WEXITSTATUS(status)));
   }
   ASSERT_EQ(::kill(holder.Pid(), SIGCONT), 0);
   EXPECT_EQ(holder.Ask('r'), "41|0 0 ");
