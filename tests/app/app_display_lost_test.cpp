@@ -71,15 +71,6 @@ int WaitForEnd(pid_t Pid, int TimeoutMs) {
   return status;
 }
 
-bool WaitFor(const std::function<bool()>& Done, int TimeoutMs = kHangGuardMs) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
-  while (!Done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
 // An X server of the test's own, which the test can end.
 class TOwnServer {
  public:

@@ -27,6 +27,9 @@
 #include "db/storage/VelqorimDiskEngine.h"
 #include "db/storage/VelqorimDbFile.h"
 #include "db/storage/VelqorimDiskJournal.h"
+#include "db/storage/VelqorimDiskLocks.h"
+#include "db/storage/VelqorimDiskTable.h"
+#include "db/storage/VelqorimLocalEngine.h"
 #include "platform/os/Files.h"
 #include "tests/db_sql/DbTestUtil.h"
 #include "tests/db_storage/ForkPeer.h"
@@ -282,6 +285,10 @@ TEST(VelqorimConcurrency, AReadOnlyProcessChangesNoByteOfTheFile) {
     }  // the reader has closed the file and ended
     EXPECT_EQ(Difference(fileBefore, FileBytes(file.Name)), "") << "the file";
     EXPECT_EQ(Difference(undoBefore, FileBytes(undo)), "") << "the undo file";
+    // The holder stays stopped throughout; should it end, the case says how.
+    ASSERT_EQ(::waitpid(holder.Pid(), &status, WNOHANG), 0)
+        << "the holder ended: " << (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                                         : "exit " + std::to_string(WEXITSTATUS(status)));
   }
   ASSERT_EQ(::kill(holder.Pid(), SIGCONT), 0);
   EXPECT_EQ(holder.Ask('r'), "41|0 0 ");
@@ -1367,8 +1374,16 @@ TEST(VelqorimConcurrency, AThreadJoiningATableAnotherProcessReplacesReadsTheNewT
     holder->SetTableName("t");
     holder->Open();
     ASSERT_TRUE(changer->Send('c'));
-    // The changer marks itself waiting for t; an arriving open stands back for it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The changer marks itself waiting for t; an arriving open stands back
+    // for it. The second thread starts once the mark is seen the way such an
+    // open sees it, so that it cannot read t before the change.
+    auto* cursor = dynamic_cast<TVelqorimLocalCursor*>(holder->Handle());
+    ASSERT_NE(cursor, nullptr);
+    auto* table = dynamic_cast<TVelqorimDiskTableData*>(cursor->TableData);
+    ASSERT_NE(table, nullptr);
+    const int session = cursor->Session->SessionID;
+    ASSERT_TRUE(WaitFor([&] { return table->TableLocksFile->OtherSessionWaitsExclusive(session); }))
+        << "the changer never waited for t";
     String joined;
     std::thread second([&] {
       auto d = OpenDatabase("SECOND", file.Name, true);
@@ -1381,8 +1396,15 @@ TEST(VelqorimConcurrency, AThreadJoiningATableAnotherProcessReplacesReadsTheNewT
         joined += (joined.empty() ? "" : "; ") + rows;
       }
     });
-    // Whenever the first thread lets go, the answers are the same; later makes the second join first.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Whenever the first thread lets go, the answers are the same; it lets go
+    // once the second has joined t (its cursor listed beside the holder's)
+    // and waits for its turn.
+    EXPECT_TRUE(WaitFor([&] {
+      table->Lock();
+      const size_t cursors = table->CursorList.size();
+      table->Unlock();
+      return cursors == 2;
+    })) << "the second thread never joined t";
     holder.reset();
     EXPECT_EQ(changer->Receive(300000), "ok");
     second.join();
