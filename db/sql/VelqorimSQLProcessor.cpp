@@ -1759,13 +1759,17 @@ class TRowView : public TVelqorimAOBase {
 };
 
 // Records of T that pass Where (all without one), by record id, read first so that
-// no change can make a record meet the scan twice.
+// no change can make a record meet the scan twice. Called within the
+// statement's change (RunAsOne): outside a transaction the write lock is held
+// by then, so the rows found are the rows changed, and no other process's
+// writer, at work or waiting, can keep a read of the scan out.
 std::vector<TABSPageItemID> MatchingRecords(TOpenTable& T, TRowView& View, TVelqorimExpression* Where) {
   // The scan holds the shared table lock from its first record to its last,
   // as a SELECT does: each read then nests in it instead of taking and
   // releasing the lock and checking the file header and the cached pages
   // again (on a file shared by several processes). Not granted at once,
-  // each read waits for it on its own.
+  // each read waits for it on its own, and one that is refused fails the
+  // statement (a refused read is never the end of the table).
   TVelqorimLocalCursor& c = T.cursor;
   const bool locked = c.LockTable(ltS, 1, 0, true);
   std::vector<TABSPageItemID> ids;
@@ -2172,14 +2176,13 @@ class TVelqorimSQLUpdate : public TVelqorimSQLCommand {
     }
     for (const String& c : FRowColumns) fields.push_back(t.FieldNo(c));
     if (FRowSubquery) FRowSubquery->AssignAO(&view, nullptr, nullptr);
-    const std::vector<TABSPageItemID> ids = MatchingRecords(t, view, FWhere.get());
     // What each changed record held before, for tables that cannot cancel a batch.
     std::vector<std::pair<TABSPageItemID, TVelqorimAORow>> before;
     int changed = 0;
     auto change = [&] {
       changed = 0;
       before.clear();
-      for (const TABSPageItemID& id : ids)
+      for (const TABSPageItemID& id : MatchingRecords(t, view, FWhere.get()))
         if (UpdateRecord(t, view, fields, id, before)) ++changed;
     };
     auto undo = [&] {
@@ -2288,11 +2291,12 @@ class TVelqorimSQLDelete : public TVelqorimSQLCommand {
     t.Open();
     TRowView view(t, FAlias);
     if (FWhere) FWhere->AssignAO(&view, nullptr, nullptr);
-    const std::vector<TABSPageItemID> ids = MatchingRecords(t, view, FWhere.get());
     std::vector<TVelqorimAORow> gone;  // for tables that cannot cancel a batch
     int deleted = 0;
     auto change = [&] {
-      for (const TABSPageItemID& id : ids) {
+      deleted = 0;
+      gone.clear();
+      for (const TABSPageItemID& id : MatchingRecords(t, view, FWhere.get())) {
         if (!ReadRecord(t, id)) continue;
         TVelqorimAORow row = RowValues(t);
         t.cursor.InternalDelete();

@@ -899,16 +899,20 @@ void TVelqorimDiskTableData::SynchronizeTemporaryIndexes(TVelqorimCursor& Cursor
   if (changed) TemporaryPageManager->ApplyChanges(SessionOf(&Cursor));
 }
 
-TABSGetRecordResult TVelqorimDiskTableData::GetRecordBuffer(TVelqorimCursor& Cursor,
-                                                            TABSGetRecordMode GetRecordMode) {
-  TABSGetRecordResult result = grrError;
-  WithFreshView(Cursor, [&] { result = TVelqorimTableData::GetRecordBuffer(Cursor, GetRecordMode); });
-  return result;
-}
-
 namespace {
 [[noreturn]] void TableIsLocked(int Code) { throw EABSException(Code, "Table is locked"); }
 }  // namespace
+
+// A read whose shared lock is not granted (another process writes the table,
+// or waits to) raises: taken for "no record", it would end a scan early, and
+// a statement would go on with part of the table as if it were all of it.
+TABSGetRecordResult TVelqorimDiskTableData::GetRecordBuffer(TVelqorimCursor& Cursor,
+                                                            TABSGetRecordMode GetRecordMode) {
+  TABSGetRecordResult result = grrError;
+  if (!WithFreshView(Cursor, [&] { result = TVelqorimTableData::GetRecordBuffer(Cursor, GetRecordMode); }))
+    TableIsLocked(20212);
+  return result;
+}
 
 bool TVelqorimDiskTableData::Locate(TVelqorimCursor& Cursor, TABSBaseExpression* SearchExpression) {
   bool found = false;
