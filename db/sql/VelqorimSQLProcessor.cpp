@@ -1758,6 +1758,36 @@ class TRowView : public TVelqorimAOBase {
   void Execute() override {}
 };
 
+// Holds the shared lock of T's table for a scope, taken with TryCount tries
+// DelayMS apart (a read nests in it). Not granted, the statement is refused
+// as its write lock would be (20223): a read of the table refused for its
+// lock finds no record, which a change must never take for a record that is
+// gone (and acknowledge without it).
+class TStatementReadLock {
+ public:
+  TStatementReadLock(TVelqorimLocalCursor& Cursor, int TryCount, int DelayMS) : FCursor(Cursor) {
+    if (!FCursor.LockTable(ltS, TryCount, DelayMS, true)) throw EABSException(20223, "Table is locked");
+  }
+  ~TStatementReadLock() {
+    if (!FLocked) return;
+    try {
+      FCursor.UnlockTable(ltS, true);
+    } catch (...) {
+      // Given back on an error path: the statement's own error is the one reported.
+    }
+  }
+  TStatementReadLock(const TStatementReadLock&) = delete;
+  TStatementReadLock& operator=(const TStatementReadLock&) = delete;
+  void Release() {
+    FLocked = false;
+    if (!FCursor.UnlockTable(ltS, true)) throw EABSException(20226, "Cannot unlock table");
+  }
+
+ private:
+  TVelqorimLocalCursor& FCursor;
+  bool FLocked = true;
+};
+
 // Records of T that pass Where (all without one), by record id, read first so that
 // no change can make a record meet the scan twice. Called within the
 // statement's change (RunAsOne): outside a transaction the write lock is held
@@ -1767,35 +1797,34 @@ std::vector<TABSPageItemID> MatchingRecords(TOpenTable& T, TRowView& View, TVelq
   // The scan holds the shared table lock from its first record to its last,
   // as a SELECT does: each read then nests in it instead of taking and
   // releasing the lock and checking the file header and the cached pages
-  // again (on a file shared by several processes). Not granted at once,
-  // each read waits for it on its own, and one that is refused fails the
-  // statement (a refused read is never the end of the table).
+  // again (on a file shared by several processes). Not granted in its tries,
+  // the statement is refused (a refused read is never the end of the table).
   TVelqorimLocalCursor& c = T.cursor;
-  const bool locked = c.LockTable(ltS, 1, 0, true);
+  TStatementReadLock lock(c, RetryConfig().SelectLockTryCount, RetryConfig().SelectLockDelayMS);
   std::vector<TABSPageItemID> ids;
-  try {
-    const size_t n = View.Columns.size();
-    c.InternalFirst();
-    while (c.GetRecordBuffer(grmNext) == grrOK) {
-      TVelqorimAORow row(n);
-      for (size_t i = 0; i < n; ++i) c.GetFieldValue(row[i], static_cast<int>(i), true);
-      View.SetCurrent(&row);
-      const bool pass = !Where || Where->GetResult();
-      View.SetCurrent(nullptr);
-      if (pass) ids.push_back(c.CurrentRecordID);
-    }
-  } catch (...) {
-    if (locked) c.UnlockTable(ltS, true);
-    throw;
+  const size_t n = View.Columns.size();
+  c.InternalFirst();
+  while (c.GetRecordBuffer(grmNext) == grrOK) {
+    TVelqorimAORow row(n);
+    for (size_t i = 0; i < n; ++i) c.GetFieldValue(row[i], static_cast<int>(i), true);
+    View.SetCurrent(&row);
+    const bool pass = !Where || Where->GetResult();
+    View.SetCurrent(nullptr);
+    if (pass) ids.push_back(c.CurrentRecordID);
   }
-  if (locked && !c.UnlockTable(ltS, true)) throw EABSException(20226, "Cannot unlock table");
+  lock.Release();
   return ids;
 }
 
+// Reads record Id of T: false when it is gone (another process or thread
+// deleted it since it was found).
 bool ReadRecord(TOpenTable& T, TABSPageItemID Id) {
+  TStatementReadLock lock(T.cursor, RetryConfig().ReadLockTryCount, RetryConfig().ReadLockDelayMS);
   T.cursor.CurrentRecordID = Id;
   T.cursor.FirstPosition = T.cursor.LastPosition = false;
-  return T.cursor.GetRecordBuffer(grmCurrent) == grrOK;
+  const bool read = T.cursor.GetRecordBuffer(grmCurrent) == grrOK;
+  lock.Release();
+  return read;
 }
 
 bool IsLockConflict(int Code) { return Code == -12 || Code == -13; }

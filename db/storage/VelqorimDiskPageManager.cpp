@@ -575,10 +575,13 @@ bool TVelqorimDiskPageManager::ReadCommitCounter(int32_t& Counter) {
   return header.WriteChangesState == VelqorimChangesWritten;
 }
 
+// The commit was cut short by a process that died, or by a failed write
+// (a full disk) whose own undo the same failure refused: the writer may be
+// alive. The next process that can write and takes the header lock undoes it.
 void TVelqorimDiskPageManager::RefuseUnfinishedCommit() const {
   throw EABSException(20344,
-                      "Cannot read database file '%s': a commit of a process that ended is still to be undone. "
-                      "Open the file for writing to undo it",
+                      "Cannot read database file '%s': a commit that was cut short (its process ended, or could "
+                      "not write the file) is still to be undone. Open the file for writing to undo it",
                       {FDatabaseFile.FileName()});
 }
 

@@ -140,6 +140,49 @@ TEST(VelqorimConcurrency, SelectMeetsAWriterOfAnotherProcess) {
   EXPECT_EQ(Rows("READER", count), "40\n");
 }
 
+// An UPDATE or DELETE whose rows cannot be read because another process holds
+// the table for writing is refused as locked (20223), inside a transaction or
+// not; it is never acknowledged for the rows it could not read. The process's
+// own reads and a fresh process's then show the row as it was; sent again once
+// the writer is done, the statement goes through and stays, its transaction
+// committed.
+TEST(VelqorimConcurrency, AChangeMeetingAWriterOfAnotherProcessIsRefused) {
+  TStarted started;
+  TSharedFile file(40);
+  TShortWaits waits;
+  struct TCase {
+    const char* Change;
+    const char* After;  // of "SELECT COUNT(*), SUM(v)" over the changed row
+  };
+  const TCase cases[] = {{"DELETE FROM t WHERE id = ", "0|"}, {"UPDATE t SET v = v + 7 WHERE id = ", "1|7"}};
+  int id = 0;
+  for (const bool transaction : {true, false})
+    for (const TCase& c : cases) {
+      const String sql = c.Change + std::to_string(++id);
+      const String row = "SELECT COUNT(*), SUM(v) FROM t WHERE id = " + std::to_string(id);
+      SCOPED_TRACE(sql + (transaction ? " in a transaction" : ""));
+      // Each other process is forked while this one has nothing open.
+      disk::TPeer writer(HoldsWriteLockUntilTold(file.Name, "t"));
+      {
+        auto d = OpenDatabase("CHANGER", file.Name, true);
+        if (transaction) Exec("CHANGER", "START TRANSACTION");
+        ASSERT_EQ(writer.Ask('l'), "locked");
+        EXPECT_EQ(NativeErrorOf([&] { Exec("CHANGER", sql); }), 20223);
+        ASSERT_EQ(writer.Ask('u'), "unlocked");
+        EXPECT_EQ(Rows("CHANGER", row), "1|0\n");
+        Exec("CHANGER", sql);
+        EXPECT_EQ(Rows("CHANGER", row), String(c.After) + "\n");
+        if (transaction) Exec("CHANGER", "COMMIT");
+      }
+      disk::TPeer fresh([&](disk::TPeer& p) {
+        auto d = OpenDatabase("FRESH", file.Name, true);
+        p.Next();
+        p.Reply(Rows("FRESH", row));
+      });
+      EXPECT_EQ(fresh.Ask('r'), c.After);
+    }
+}
+
 // A process that opens a file another process holds single-user gets it
 // read-only, and says so as soon as it is open: it reads, and its first change
 // is refused (20304). Once the holder closes, the next process to open the
