@@ -149,7 +149,7 @@ TEST(VelqorimLockedScan, AChangeIsNeverAcknowledgedWithTheRowsItCouldNotRead) {
       EXPECT_EQ(waiter.Receive(kHangGuardMs), "");
       seen = changer.Ask('r');
       if (c.InTransaction && outcome != "acknowledged") {
-        EXPECT_EQ(outcome, "refused 20212");
+        EXPECT_EQ(outcome, "refused 20223");
         EXPECT_EQ(seen, unchanged);
       } else {
         EXPECT_EQ(outcome, "acknowledged");
