@@ -899,16 +899,20 @@ void TVelqorimDiskTableData::SynchronizeTemporaryIndexes(TVelqorimCursor& Cursor
   if (changed) TemporaryPageManager->ApplyChanges(SessionOf(&Cursor));
 }
 
-TABSGetRecordResult TVelqorimDiskTableData::GetRecordBuffer(TVelqorimCursor& Cursor,
-                                                            TABSGetRecordMode GetRecordMode) {
-  TABSGetRecordResult result = grrError;
-  WithFreshView(Cursor, [&] { result = TVelqorimTableData::GetRecordBuffer(Cursor, GetRecordMode); });
-  return result;
-}
-
 namespace {
 [[noreturn]] void TableIsLocked(int Code) { throw EABSException(Code, "Table is locked"); }
 }  // namespace
+
+// A fetch that cannot have the table (another process writes it, or waits to)
+// says so, as every other read does: a bare grrError would reach the caller
+// as a record that cannot be retrieved (10026), or as the end of the rows.
+TABSGetRecordResult TVelqorimDiskTableData::GetRecordBuffer(TVelqorimCursor& Cursor,
+                                                            TABSGetRecordMode GetRecordMode) {
+  TABSGetRecordResult result = grrError;
+  if (!WithFreshView(Cursor, [&] { result = TVelqorimTableData::GetRecordBuffer(Cursor, GetRecordMode); }))
+    TableIsLocked(20212);
+  return result;
+}
 
 bool TVelqorimDiskTableData::Locate(TVelqorimCursor& Cursor, TABSBaseExpression* SearchExpression) {
   bool found = false;
