@@ -1780,6 +1780,12 @@ std::vector<TABSPageItemID> MatchingRecords(TOpenTable& T, TRowView& View, TVelq
       View.SetCurrent(nullptr);
       if (pass) ids.push_back(c.CurrentRecordID);
     }
+  } catch (const EABSException& e) {
+    if (locked) c.UnlockTable(ltS, true);
+    // A read the table's lock refused: the statement says so with the code of
+    // a change that cannot have its table.
+    if (e.NativeError == 20212) throw EABSException(20223, "Table is locked");
+    throw;
   } catch (...) {
     if (locked) c.UnlockTable(ltS, true);
     throw;
