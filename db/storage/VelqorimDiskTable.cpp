@@ -903,9 +903,9 @@ namespace {
 [[noreturn]] void TableIsLocked(int Code) { throw EABSException(Code, "Table is locked"); }
 }  // namespace
 
-// A read whose shared lock is not granted (another process writes the table,
-// or waits to) raises: taken for "no record", it would end a scan early, and
-// a statement would go on with part of the table as if it were all of it.
+// A fetch that cannot have the table (another process writes it, or waits to)
+// says so, as every other read does: a bare grrError would reach the caller
+// as a record that cannot be retrieved (10026), or as the end of the rows.
 TABSGetRecordResult TVelqorimDiskTableData::GetRecordBuffer(TVelqorimCursor& Cursor,
                                                             TABSGetRecordMode GetRecordMode) {
   TABSGetRecordResult result = grrError;

@@ -297,6 +297,10 @@ TEST(VelqorimConcurrency, AReadOnlyProcessChangesNoByteOfTheFile) {
        }},
   };
   disk::TPeer holder([&](disk::TPeer& p) {
+    // A process group of its own: a stopped process in the test's group is
+    // sent SIGHUP when that group is orphaned (the shell that started the run
+    // in the background ends meanwhile), which would end the holder.
+    ::setpgid(0, 0);
     auto d = OpenDatabase("HOLDER", file.Name, false);
     Exec("HOLDER", "INSERT INTO t VALUES (40, 0)");  // a commit of its own leaves its undo file
     p.Next();
