@@ -115,4 +115,64 @@ TEST(VelqorimSessionLocks, ASessionThatEndsInTheMiddleOfAnEditLeavesItsLocksToNo
   RemoveFile(file);
 }
 
+// Where the statement runs: which table, on which kind of file, and whether
+// inside a transaction (where a refused statement's rows are put back one by
+// one) or not.
+struct TUpdateMode {
+  const char* Name;
+  bool Memory;
+  bool MultiUser;
+  bool InTransaction;
+};
+
+// An UPDATE refused on its fourth row (the new k of row 4 is row 6's) leaves
+// the table as it was; the same process then changes the same rows, and
+// on a shared file so does another process; a fresh process reads both.
+TEST(VelqorimSessionLocks, AnUpdateRefusedHalfWayLeavesItsRowsAsTheyWereAndFree) {
+  TStarted started;
+  TShortWaits waits;
+  for (const TUpdateMode mode : {TUpdateMode{"MEMORY table", true, false, false},
+                                 TUpdateMode{"single-user file, transaction", false, false, true},
+                                 TUpdateMode{"shared file, transaction", false, true, true},
+                                 TUpdateMode{"shared file, autocommit", false, true, false}}) {
+    SCOPED_TRACE(mode.Name);
+    const String file = MakeFile();
+    {
+      std::unique_ptr<TVelqorimDatabase> d;
+      TVelqorimSQLProcessor p;
+      if (mode.Memory) {
+        p.DatabaseName = "MEMORY";
+        killwork::RunSql(p, TableScript());
+      } else {
+        d = killwork::OpenFile("UPDATER", file, mode.MultiUser);
+        p.DatabaseName = "UPDATER";
+      }
+      auto run = [&](const String& Sql) {
+        return ErrorOf([&] { killwork::RunSql(p, mode.InTransaction ? "START TRANSACTION; " + Sql + "; COMMIT" : Sql); });
+      };
+      EXPECT_NE(run("UPDATE t SET k = k + 100, v = v + 1"), "");
+      if (mode.InTransaction) {
+        EXPECT_EQ(ErrorOf([&] { killwork::RunSql(p, "ROLLBACK"); }), "");
+      }
+      EXPECT_EQ(Sums(p), "6 119 0");
+      EXPECT_EQ(run("UPDATE t SET v = v + 1 WHERE id <= 4"), "");
+      EXPECT_EQ(Sums(p), "6 119 4");
+      if (mode.MultiUser) {
+        EXPECT_EQ(killwork::SqlInOtherProcess(file, "UPDATE t SET v = v + 1 WHERE id <= 4"), "");
+      }
+      if (mode.Memory) killwork::RunSql(p, "DROP TABLE t");
+    }
+    if (!mode.Memory) {
+      EXPECT_EQ(killwork::InChild([&] {
+                  auto d = killwork::OpenFile("FRESH", file);
+                  TVelqorimSQLProcessor p;
+                  p.DatabaseName = "FRESH";
+                  return Sums(p);
+                }),
+                mode.MultiUser ? "6 119 8" : "6 119 4");
+    }
+    RemoveFile(file);
+  }
+}
+
 }  // namespace sessionlocks
