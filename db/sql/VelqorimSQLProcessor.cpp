@@ -500,8 +500,10 @@ int64_t CopyResultIntoTable(TVelqorimAOBase& Result, const String& Database, con
   const String building = BuildingTableName(Table);
   TRestructureMark mark(building);
   TOpenTable fresh(Database, building);
-  if (fresh.cursor.Session->TableExists(Table))
-    throw EABSException(30247, "Cannot create table. Table '%s' already exists", {Table});
+  const auto nameTaken = [&] {
+    return EABSException(30247, "Cannot create table. Table '%s' already exists", {Table});
+  };
+  if (fresh.cursor.Session->TableExists(Table)) throw nameTaken();
   TVelqorimFieldDefs fields;
   std::vector<size_t> columns;
   for (size_t i = 0; i < Result.Columns.size(); ++i) {
@@ -561,6 +563,9 @@ int64_t CopyResultIntoTable(TVelqorimAOBase& Result, const String& Database, con
       throw;
     }
   } catch (const EABSException& e) {
+    // Another process took the name while the rows were copied: refused as
+    // when it had the name before.
+    if (e.NativeError == 30451) throw nameTaken();
     throw EABSException(10403, "Error importing table. Cannot copy data due to error: '%s'", {CauseWithCode(e)});
   }
   return count;

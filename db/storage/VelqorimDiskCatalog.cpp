@@ -601,6 +601,11 @@ void TVelqorimTableListFile::RemoveTable(const AnsiString& TableName) {
 void TVelqorimTableListFile::RenameTable(const AnsiString& TableName, const AnsiString& NewTableName) {
   const int i = Find(TableName);
   if (i < 0) throw EABSException(30397, "Table '%s' not exists.", {AnsiToUTF8(TableName)});
+  // Checked again here, under the catalogue's lock: another process may have
+  // taken the name since the caller looked.
+  const int taken = Find(NewTableName);
+  if (taken >= 0 && taken != i)
+    throw EABSException(30451, "Table %s already exists", {AnsiToUTF8(NewTableName)});
   SetItemName(FTableList[static_cast<size_t>(i)], NewTableName);
 }
 
