@@ -166,6 +166,13 @@ struct TOpenTable {
     throw EABSException(30400, "Cannot %s a record of table '%s' (code %d): %s",
                         {String(What), cursor.TableName, cursor.ErrorCode, text});
   }
+  // As Check, for the outcome of an edit's post: a refused post (a row the
+  // table's keys refuse keeps its record lock for it) is cancelled first, so
+  // that neither the edit nor its locks outlive the statement.
+  void CheckPost(const char* What) {
+    if (cursor.ErrorCode != 0) cursor.InternalCancel(false);
+    Check(What);
+  }
   TVelqorimLocalSession session;
   TVelqorimLocalCursor cursor;
   TVelqorimIdleTable idle{cursor};  // while an INSERT keeps it for the next
@@ -493,8 +500,10 @@ int64_t CopyResultIntoTable(TVelqorimAOBase& Result, const String& Database, con
   const String building = BuildingTableName(Table);
   TRestructureMark mark(building);
   TOpenTable fresh(Database, building);
-  if (fresh.cursor.Session->TableExists(Table))
-    throw EABSException(30247, "Cannot create table. Table '%s' already exists", {Table});
+  const auto nameTaken = [&] {
+    return EABSException(30247, "Cannot create table. Table '%s' already exists", {Table});
+  };
+  if (fresh.cursor.Session->TableExists(Table)) throw nameTaken();
   TVelqorimFieldDefs fields;
   std::vector<size_t> columns;
   for (size_t i = 0; i < Result.Columns.size(); ++i) {
@@ -554,6 +563,9 @@ int64_t CopyResultIntoTable(TVelqorimAOBase& Result, const String& Database, con
       throw;
     }
   } catch (const EABSException& e) {
+    // Another process took the name while the rows were copied: refused as
+    // when it had the name before.
+    if (e.NativeError == 30451) throw nameTaken();
     throw EABSException(10403, "Error importing table. Cannot copy data due to error: '%s'", {CauseWithCode(e)});
   }
   return count;
@@ -2220,9 +2232,14 @@ class TVelqorimSQLUpdate : public TVelqorimSQLCommand {
         std::memcpy(t.edit, t.record, static_cast<size_t>(t.cursor.RecordBufferSize));
         t.cursor.InternalEdit();
         t.Check("update");
-        for (size_t i = 0; i < it->second.size(); ++i) t.SetValue(it->second[i], static_cast<int>(i), false);
+        try {
+          for (size_t i = 0; i < it->second.size(); ++i) t.SetValue(it->second[i], static_cast<int>(i), false);
+        } catch (...) {
+          t.cursor.InternalCancel(false);
+          throw;
+        }
         t.cursor.InternalPost(false);
-        t.Check("update");
+        t.CheckPost("update");
       }
     };
     RunAsOne(t, change, undo, 20223, RetryConfig().BatchRetryCount);
@@ -2283,8 +2300,7 @@ class TVelqorimSQLUpdate : public TVelqorimSQLCommand {
         SleepMS(50);
         continue;
       }
-      if (T.cursor.ErrorCode != 0) T.cursor.InternalCancel(false);
-      T.Check("update");
+      T.CheckPost("update");
       Before.emplace_back(Id, std::move(all));
       return true;
     }

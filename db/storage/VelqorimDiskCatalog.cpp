@@ -601,6 +601,11 @@ void TVelqorimTableListFile::RemoveTable(const AnsiString& TableName) {
 void TVelqorimTableListFile::RenameTable(const AnsiString& TableName, const AnsiString& NewTableName) {
   const int i = Find(TableName);
   if (i < 0) throw EABSException(30397, "Table '%s' not exists.", {AnsiToUTF8(TableName)});
+  // Checked again here, under the catalogue's lock: another process may have
+  // taken the name since the caller looked.
+  const int taken = Find(NewTableName);
+  if (taken >= 0 && taken != i)
+    throw EABSException(30451, "Table %s already exists", {AnsiToUTF8(NewTableName)});
   SetItemName(FTableList[static_cast<size_t>(i)], NewTableName);
 }
 
@@ -614,11 +619,17 @@ void TVelqorimTableListFile::GetTablesList(TStrings& List) {
 // Session slots
 
 template <class Operation>
-auto TVelqorimActiveSessionsFile::Locked(int UnlockErrorCode, Operation&& Op) {
+auto TVelqorimActiveSessionsFile::Locked(int UnlockErrorCode, bool Releasing, Operation&& Op) {
   if (!FHandle)
     throw EABSException(20156, "Cannot perform this operation (%s) on closed internal file", {"LockFile"});
   const bool locked = RetryOperation(RetryConfig().ShortLockTryCount, RetryConfig().ShortLockDelayMS,
                                      [this] { return FHandle->LockFile(); });
+  // Taking slots, or counting them, needs the file to itself: a single-user
+  // connect tests every slot and then takes them all. Letting go of one's own
+  // slots tests nothing, and a slot kept for want of the lock would be lost
+  // to every process until this one closes the file: that goes on without it.
+  if (!locked && !Releasing)
+    throw EABSException(20091, "Cannot lock sessions file. Another program holds it; try again");
   auto unlock = [&] {
     if (locked && !FHandle->UnlockFile()) throw EABSException(UnlockErrorCode, "Cannot unlock sessions file");
   };
@@ -647,7 +658,7 @@ void TVelqorimActiveSessionsFile::OpenFile(int32_t aStartPageNo) {
 
 int TVelqorimActiveSessionsFile::MultiUserConnect() {
   if (!LPageManager->MultiUser) return 0;
-  return Locked(20093, [this] {
+  return Locked(20093, false, [this] {
     for (int slot = 0; slot < FMaxSessionCount; ++slot)
       if (FHandle->LockByte(slot)) return slot;
     throw EABSException(
@@ -659,7 +670,7 @@ int TVelqorimActiveSessionsFile::MultiUserConnect() {
 
 void TVelqorimActiveSessionsFile::MultiUserDisconnect(int SessionID) {
   if (!LPageManager->MultiUser) return;
-  Locked(20096, [&] {
+  Locked(20096, true, [&] {
     if (!FHandle->UnlockByte(SessionID)) throw EABSException(20095, "Cannot disconnect session");
     return true;
   });
@@ -668,7 +679,7 @@ void TVelqorimActiveSessionsFile::MultiUserDisconnect(int SessionID) {
 // All slots or none: a slot another process takes midway gives back those
 // taken so far.
 bool TVelqorimActiveSessionsFile::SingleUserConnect() {
-  return Locked(20240, [this] {
+  return Locked(20240, false, [this] {
     if (FHandle->IsRegionLocked(0, FMaxSessionCount)) return false;
     for (int slot = 0; slot < FMaxSessionCount; ++slot) {
       if (FHandle->LockByte(slot)) continue;
@@ -680,7 +691,7 @@ bool TVelqorimActiveSessionsFile::SingleUserConnect() {
 }
 
 void TVelqorimActiveSessionsFile::SingleUserDisconnect() {
-  Locked(20241, [this] {
+  Locked(20241, true, [this] {
     bool all = true;
     for (int slot = 0; slot < FMaxSessionCount; ++slot) all = FHandle->UnlockByte(slot) && all;
     if (!all) throw EABSException(20241, "Cannot unlock sessions file");
@@ -689,7 +700,7 @@ void TVelqorimActiveSessionsFile::SingleUserDisconnect() {
 }
 
 int TVelqorimActiveSessionsFile::GetDBFileConnectionsCount() {
-  return Locked(30484, [this] {
+  return Locked(30484, false, [this] {
     int count = 0;
     for (int slot = 0; slot < FMaxSessionCount; ++slot) count += FHandle->IsByteLocked(slot) ? 1 : 0;
     return count;

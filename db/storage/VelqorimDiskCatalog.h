@@ -203,10 +203,12 @@ class TVelqorimActiveSessionsFile : public TObject {
   int32_t StartPageNo() const { return FHandle ? FHandle->StartPageNo() : -1; }
 
  private:
-  // Runs Operation under the file's own lock (taken if it can be); an
-  // unlock failure raises UnlockErrorCode, also on the error path.
+  // Runs Operation under the file's own lock; an unlock failure raises
+  // UnlockErrorCode, also on the error path. Without the lock (a holder that
+  // keeps it past the short lock's tries) nothing is run and 20091 is raised,
+  // but for an operation Releasing the caller's own slots, which runs anyway.
   template <class Operation>
-  auto Locked(int UnlockErrorCode, Operation&& Op);
+  auto Locked(int UnlockErrorCode, bool Releasing, Operation&& Op);
 
   TVelqorimDiskPageManager* LPageManager;
   std::unique_ptr<TVelqorimInternalDBDirectAccessFile> FHandle;

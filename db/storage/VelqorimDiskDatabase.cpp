@@ -154,6 +154,14 @@ void TVelqorimDiskDatabaseData::DisconnectSession(TVelqorimBaseSession* Session)
       failure = std::current_exception();
     }
     ReleaseTableClaims(Session->SessionID);
+    if (FTableLockManager && Session->SessionID >= 0 &&
+        Session->SessionID < FTableLockManager->MaxSessionCount()) {
+      try {
+        FTableLockManager->ReleaseSessionLocks(Session->SessionID);
+      } catch (...) {
+        if (!failure) failure = std::current_exception();
+      }
+    }
   }
   if (!SessionList.empty() && FActiveSessionsFile) {
     try {

@@ -599,6 +599,40 @@ bool TVelqorimDatabaseTableLockManager::ClearTransactionLocks(int SessionID) {
   return true;
 }
 
+void TVelqorimDatabaseTableLockManager::ReleaseSessionLocks(int SessionID) {
+  std::lock_guard<TVelqorimDatabaseLock> guard(FCSect);
+  TVelqorimTableLockList& list = SessionLocks(SessionID);
+  // Emptied first: whatever a release below fails at, the next session of
+  // this id inherits nothing (a byte this handle keeps goes with the file).
+  std::vector<TVelqorimTableLockEntry> held;
+  held.swap(list.FLockList);
+  for (const TVelqorimTableLockEntry& e : held) {
+    if (!e.HasPhysicalLock) continue;
+    try {
+      TVelqorimTableLocksFile file(LPageManager);
+      file.OpenFile(e.LocksFilePageNo);
+      // Each is this session's own byte (ltX: the table's mutex): letting
+      // go of it needs no test, so no mutex.
+      if (e.LockType == ltX)
+        file.UnlockFile();
+      else if (e.LockType == ltU)
+        file.UnlockRecord(SessionID, TABSPageItemID{});
+      else
+        file.UnlockTable(SessionID, e.LockType);
+    } catch (const std::exception&) {
+      // The table may be gone with its locks file; the others are let go still.
+    }
+  }
+  for (auto it = FWaitMarks.begin(); it != FWaitMarks.end();) {
+    if (it->first != SessionID) {
+      ++it;
+      continue;
+    }
+    LPageManager->DatabaseFile().UnlockByte(it->second, 1);
+    it = FWaitMarks.erase(it);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Cache validity
 

@@ -128,6 +128,11 @@ class TVelqorimDatabaseTableLockManager : public TObject {
   bool ClearTransactionLocks(int SessionID);
 
   TVelqorimTableLockList& SessionLocks(int SessionID);
+  // A session that ends lets go of whatever it still holds (a record lock of
+  // an edit nobody finished, a table lock a refused change kept) and leaves
+  // its list empty: the next session of the process given its id starts
+  // with nothing, and no other session waits for a lock nobody will release.
+  void ReleaseSessionLocks(int SessionID);
   int MaxSessionCount() const { return FMaxSessionCount; }
   // The database's lock, let go of while a lock is waited for: the thread
   // holding the table lock may need it to finish.

@@ -927,30 +927,30 @@ void TVelqorimLocalCursor::InternalPost(bool ToInsert) {
     ErrorCode = -13;
     return;
   }
-  // A post stopped by an error (a page the full disk refused) lets go of
-  // the edit's record lock and ltSIRW as a finished post does: kept, they
-  // would refuse this session's every later edit of the table ("Table is
-  // locked", "Record is locked") and keep the record from everyone else.
-  // A caller that posts again reads and compares the record anew.
+  // What a post lets go of once it ends. A refused row (-8) keeps the edit's
+  // record lock and ltSIRW for its caller's cancel. A post stopped by an
+  // error (a page the full disk refused) lets go of them as a finished post
+  // does: kept, they would refuse this session's every later edit of the
+  // table ("Table is locked", "Record is locked") and keep the record from
+  // everyone else. A caller that posts again reads and compares the record anew.
+  const auto release = [&](bool KeepEdit) {
+    if (!ToInsert && !KeepEdit) {
+      disk->UnlockRecord(session, BookmarkRecordID(CurrentRecordBuffer));
+      disk->UnlockTable(session, ltSIRW, true);
+    }
+    if (!inTransaction) disk->UnlockTable(session, ltRW, true);
+  };
   try {
     PostProper(ToInsert);
   } catch (...) {
     try {
-      if (!ToInsert) {
-        disk->UnlockRecord(session, BookmarkRecordID(CurrentRecordBuffer));
-        disk->UnlockTable(session, ltSIRW, true);
-      }
-      if (!inTransaction) disk->UnlockTable(session, ltRW, true);
+      release(false);
     } catch (...) {
       // The post's own error is the one to report.
     }
     throw;
   }
-  if (!ToInsert && ErrorCode != -8) {
-    disk->UnlockRecord(session, BookmarkRecordID(CurrentRecordBuffer));
-    disk->UnlockTable(session, ltSIRW, true);
-  }
-  if (!inTransaction) disk->UnlockTable(session, ltRW, true);
+  release(ErrorCode == -8);
 }
 
 void TVelqorimLocalCursor::InternalDelete() {

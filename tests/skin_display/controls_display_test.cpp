@@ -21,6 +21,7 @@
 #include "skin/controls/acSBUtils.h"
 #include "skin/controls/acSBWnd.h"
 #include "skin/controls/acSpinWnd.h"
+#include "skin/controls/acTabControlWnd.h"
 #include "skin/controls/acToolBarWnd.h"
 #include "skin/core/sMessages.h"
 #include "skin/forms/sSkinProvider.h"
@@ -704,5 +705,87 @@ TEST_F(ControlsDisplayTest, ASkinnedGridTakesClicksOnItsCellsAndItsBarThroughThe
   EXPECT_EQ(grid->TopRow(), 2);
   EXPECT_EQ(GetScrollPos(w, SB_VERT), 1);
   ExpectShowsItsSurface(form.Handle(), "grid-scrolled");
+  EXPECT_EQ(KeyColourPixels(form.Handle()), 0);
+}
+
+// A tab sheet moved from one skinned page control to another is shown
+// skinned by its new control when its tab is clicked, by one page handler
+// only; the control it left has nothing more to do with it, neither when
+// its own tab is clicked nor when it goes. The moved page is red of its
+// own: where it shows the red, it is not skinned.
+TEST_F(ControlsDisplayTest, APageMovedToAnotherSkinnedPageControlIsShownSkinnedByItOnly) {
+  TForm form(nullptr);
+  form.SetBounds(50, 40, 460, 220);
+  form.SetCaption("Pages");
+  TPageControl* left = Add<TPageControl>(form, &form, 10, 10, 210, 160);
+  TPageControl* right = Add<TPageControl>(form, &form, 230, 10, 210, 160);
+  auto page = [&](TPageControl* Control, const char* Caption) {
+    auto* p = new TTabSheet(&form);
+    p->SetPageControl(Control);
+    p->SetCaption(Caption);
+    return p;
+  };
+  TTabSheet* moved = page(left, "Moved");
+  TTabSheet* stays = page(left, "Stays");
+  TTabSheet* other = page(right, "Other");
+  moved->SetColor(clRed);
+  left->SetActivePageIndex(0);
+  right->SetActivePageIndex(0);
+  (new TsSkinProvider(&form))->Loaded();
+  form.Show();
+  SetActiveWindow(form.Handle());
+  Settle();
+  for (TWinControl* c : {static_cast<TWinControl*>(left), static_cast<TWinControl*>(right), static_cast<TWinControl*>(moved)})
+    ASSERT_EQ(SendSkinCommand(c->Handle(), SKC_ISSKINNED), 1) << c->ClassName();
+  RECT fr{};
+  GetWindowRect(form.Handle(), &fr);
+  auto middle = [&](TTabSheet* Page) {
+    const TPoint p = Page->ClientToScreen(TPoint(Page->Width() / 2, Page->Height() / 2));
+    return SurfacePixel(form.Handle(), p.X - fr.left, p.Y - fr.top);
+  };
+  auto clickTab = [&](TPageControl* Control, int Index) {
+    RECT r{};
+    ASSERT_TRUE(SendMessageW(Control->Handle(), TCM_GETITEMRECT, WPARAM(Index), LPARAM(&r)));
+    const TPoint at = Control->ClientToScreen(TPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+    xserver::Click(*x_, at.X, at.Y);
+  };
+  // The live page handlers of the moved page's window.
+  auto handlersOfMoved = [&] {
+    return std::count_if(PageHandlers().begin(), PageHandlers().end(), [&](const auto& h) {
+      return !h->Destroyed && moved->HandleAllocated() && h->CtrlHandle == moved->Handle();
+    });
+  };
+  const COLORREF skinned = middle(other);
+  ASSERT_NE(skinned, ColorToRGB(clRed));
+  EXPECT_EQ(middle(moved), skinned);
+
+  moved->SetPageControl(right);
+  Settle();
+  ASSERT_EQ(right->PageCount(), 2);
+  clickTab(right, 1);
+  ASSERT_TRUE(PumpUntil([&] { return right->ActivePage() == moved && IsWindowVisible(moved->Handle()); }));
+  Settle();
+  EXPECT_EQ(SendSkinCommand(moved->Handle(), SKC_ISSKINNED), 1);
+  EXPECT_EQ(handlersOfMoved(), 1);
+  EXPECT_EQ(middle(moved), skinned);
+  ExpectShowsItsSurface(form.Handle(), "page-moved");
+
+  // The control it left shows its own page at a click on its tab; the moved one stays shown.
+  clickTab(left, 0);
+  ASSERT_TRUE(PumpUntil([&] { return left->ActivePage() == stays && IsWindowVisible(stays->Handle()); }));
+  Settle();
+  EXPECT_EQ(right->ActivePage(), moved);
+  EXPECT_EQ(middle(moved), skinned);
+  // It goes: the page stays skinned by the control it is on, back and forth between its tabs.
+  delete left;
+  Settle();
+  clickTab(right, 0);
+  ASSERT_TRUE(PumpUntil([&] { return right->ActivePage() == other; }));
+  clickTab(right, 1);
+  ASSERT_TRUE(PumpUntil([&] { return right->ActivePage() == moved && IsWindowVisible(moved->Handle()); }));
+  Settle();
+  EXPECT_EQ(SendSkinCommand(moved->Handle(), SKC_ISSKINNED), 1);
+  EXPECT_EQ(handlersOfMoved(), 1);
+  EXPECT_EQ(middle(moved), skinned);
   EXPECT_EQ(KeyColourPixels(form.Handle()), 0);
 }
