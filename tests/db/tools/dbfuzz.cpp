@@ -16,6 +16,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -307,7 +308,12 @@ class TWorker {
         const auto [a, b] = Range(3);
         op = {TKind::Delete, {a, b}};
       } else if (what < 61) {
-        const auto [a, b] = Range(4);
+        // The copies take the keys FNextK .. FNextK + (b - a): a range that
+        // spans the keys the writer started with and its own new ones would
+        // move FNextK by about a million, into the keys of the writer's next
+        // life, whose rows would then share (w, k) with these.
+        const auto [a, last] = Range(4);
+        const int64_t b = std::min(last, a + 4);
         op = {TKind::InsertSelect, {a, b, FNextK - a, Between(0, 9)}};
         FNextK += b - a;
       } else if (what < 66 && !transaction) {
