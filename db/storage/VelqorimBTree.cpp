@@ -506,13 +506,18 @@ int TVelqorimBTreePage::FindEntryByReference(int SessionID, const uint8_t* Key, 
   return -1;
 }
 
+int TVelqorimBTreePage::ChildPosition(int SessionID, const uint8_t* Key, const uint8_t* Reference) {
+  TVelqorimKeyPathPosition kind;
+  int p = FindEntryPosition(false, SessionID, Key, Reference, 1, kind, 2);
+  if (kind != kppOnKey) --p;
+  return std::max(p, 0);
+}
+
 void TVelqorimBTreePage::InsertLeafEntry(int SessionID, const uint8_t* Key, const uint8_t* Reference,
                                          TVelqorimKeyPath& KeyPath) {
   TVelqorimKeyPathPosition kind;
   if (!IsLeaf()) {
-    int p = FindEntryPosition(false, SessionID, Key, Reference, 1, kind, 2);
-    if (kind != kppOnKey) --p;
-    if (p < 0) p = 0;
+    const int p = ChildPosition(SessionID, Key, Reference);
     KeyPath.AddItem(PageNo(), p, EntryCount());
     GetIndexPage(SessionID, ChildPageNo(p))->InsertLeafEntry(SessionID, Key, Reference, KeyPath);
     return;
@@ -543,10 +548,7 @@ bool TVelqorimBTreePage::TryInsertInLeaf(int SessionID, const uint8_t* Key, cons
 bool TVelqorimBTreePage::DeleteLeafEntry(int SessionID, const uint8_t* Key, const uint8_t* Reference,
                                          TVelqorimKeyPath& KeyPath) {
   if (!IsLeaf()) {
-    TVelqorimKeyPathPosition kind;
-    int p = FindEntryPosition(false, SessionID, Key, Reference, 1, kind, 2);
-    if (kind != kppOnKey) --p;
-    if (p < 0) p = 0;
+    const int p = ChildPosition(SessionID, Key, Reference);
     KeyPath.AddItem(PageNo(), p, EntryCount());
     return GetIndexPage(SessionID, ChildPageNo(p))->DeleteLeafEntry(SessionID, Key, Reference, KeyPath);
   }
@@ -584,6 +586,31 @@ bool TVelqorimBTreePage::FindEntry(int SessionID, const uint8_t* Key, const uint
     Position.DeleteLastItem();
   }
   return false;
+}
+
+// The descent an insert of (Key, Reference) takes: its leaf holds the entry
+// or the place it would go, and every entry from there on is greater.
+bool TVelqorimBTreePage::FindNeighbour(int SessionID, const uint8_t* Key, const uint8_t* Reference, bool Forward,
+                                       TVelqorimKeyPath& Position, int Depth) {
+  CheckDescent(Depth);
+  TVelqorimKeyPathPosition kind;
+  if (!IsLeaf()) {
+    const int p = ChildPosition(SessionID, Key, Reference);
+    Position.AddItem(PageNo(), p, EntryCount());
+    return GetIndexPage(SessionID, ChildPageNo(p))->FindNeighbour(SessionID, Key, Reference, Forward, Position,
+                                                                  Depth + 1);
+  }
+  const int n = EntryCount();
+  if (n == 0) return false;
+  const int p = FindEntryPosition(true, SessionID, Key, Reference, 0, kind, 2);
+  const int at = Forward ? (kind == kppOnKey ? p + 1 : p) : p - 1;
+  if (at >= 0 && at < n) {
+    Position.AddItem(PageNo(), at, n);
+    return true;
+  }
+  // Past this leaf's end: on to the neighbouring leaf.
+  Position.AddItem(PageNo(), Forward ? n - 1 : 0, n);
+  return StepPath(SessionID, Position, Forward, 20069, Forward ? 20070 : 20071);
 }
 
 bool TVelqorimBTreePage::GetFirstPosition(int SessionID, TVelqorimKeyPath& Position) {

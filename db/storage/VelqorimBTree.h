@@ -210,6 +210,11 @@ class TVelqorimBTreePage : public TVelqorimPageController {
   bool FindEntry(int SessionID, const uint8_t* Key, const uint8_t* Reference, TVelqorimKeyPath& Position);
   bool GetFirstPosition(int SessionID, TVelqorimKeyPath& Position);
   bool GetLastPosition(int SessionID, TVelqorimKeyPath& Position);
+  // The first entry after (Key, Reference) going forward, the last before it
+  // going back, whether or not the tree holds that entry itself; false off
+  // the end.
+  bool FindNeighbour(int SessionID, const uint8_t* Key, const uint8_t* Reference, bool Forward,
+                     TVelqorimKeyPath& Position, int Depth = 0);
   // LastLeaf, when given, receives the last leaf the search looked at.
   bool FindByCondition(int SessionID, bool First, const uint8_t* Key, TABSSearchCondition Operator,
                        TVelqorimKeyPath& Position, int32_t* LastLeaf = nullptr);
@@ -256,6 +261,8 @@ class TVelqorimBTreePage : public TVelqorimPageController {
   int CompareEntryReference(bool MayUseFullKeys, int SessionID, int RefPosition, const uint8_t* Reference,
                             const uint8_t* Key);
   int FindEntryByReference(int SessionID, const uint8_t* Key, const uint8_t* Reference);
+  // On a node: the entry whose child holds (Key, Reference), or would hold it.
+  int ChildPosition(int SessionID, const uint8_t* Key, const uint8_t* Reference);
   bool LeafFindByCondition(bool First, const uint8_t* Key, TABSSearchCondition Operator, int SessionID, int& Entry);
   void GetChildRange(int SessionID, const uint8_t* Key, TABSSearchCondition Operator, int& Q, int& P);
   void Split(int SessionID, TVelqorimKeyPath& KeyPath);
@@ -316,6 +323,10 @@ class TVelqorimBTreeRecordIndex : public TVelqorimIndex {
   std::unique_ptr<TVelqorimBTreePage> Root(int SessionID, int ErrorCode);
   void LayOutKey();
   bool NextPosition(int SessionID, TVelqorimKeyPath& Path, bool Forward);
+  // 20028 unless (AfterKey, AfterReference) lies beyond (BeforeKey, BeforeReference) in the direction.
+  void CheckStepOrder(int SessionID, const uint8_t* BeforeKey, const uint8_t* BeforeReference,
+                      const uint8_t* AfterKey, const uint8_t* AfterReference, bool Forward,
+                      const TVelqorimKeyPathItem& Leaf);
   // The record id of the entry at Path; with Key, that entry's key too.
   TABSPageItemID ReferenceAt(int SessionID, const TVelqorimKeyPath& Path, std::vector<uint8_t>* Key = nullptr);
   // 20028 unless the record carries the key of the leaf entry at Path.
@@ -325,6 +336,11 @@ class TVelqorimBTreeRecordIndex : public TVelqorimIndex {
   void Deliver(int SessionID, TABSNavigationInfo& NavigationInfo, TABSIndexPositionCache* IndexPositionCache,
                int TableState, const TVelqorimKeyPath& Path);
   void RunOff(TABSNavigationInfo& NavigationInfo);
+  // The step of a walk of a reader that takes no locks from the leaf entry
+  // the cache names, when its leaf still holds (Key, From) there; false when
+  // not (the step then searches from the root). Found: whether an entry lies beyond.
+  bool StepAlongLeaves(int SessionID, const TABSIndexPositionCache* Cache, TABSPageItemID From, const uint8_t* Key,
+                       bool Forward, TVelqorimKeyPath& Path, bool& Found);
   bool FindKeyCondition(int SessionID, bool First, const TABSScanSearchCondition& Condition, bool PartialCompare,
                         TVelqorimKeyPath& Path);
   // Whether the leaf entry at Path has the key Condition searches for.

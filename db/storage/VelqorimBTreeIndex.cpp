@@ -238,17 +238,23 @@ int TVelqorimBTreeRecordIndex::CompareRecordPositionsInIndex(TObject* RecordPosi
 // Every step must move strictly on in (key, record) order. A walk that resumes
 // from a record finds that record again by its key; with that, a damaged
 // link or entry can never lead a walk back to where it has been.
+void TVelqorimBTreeRecordIndex::CheckStepOrder(int SessionID, const uint8_t* BeforeKey, const uint8_t* BeforeReference,
+                                               const uint8_t* AfterKey, const uint8_t* AfterReference, bool Forward,
+                                               const TVelqorimKeyPathItem& Leaf) {
+  TCompareScope scope(*FKeyRef);
+  FKeyRef->CompareFieldCount = FKeyRef->PartCount();
+  FKeyRef->FCompareLengths.assign(FKeyRef->PartCount(), -1);
+  int c = FKeyRef->CompareShortKeys(BeforeKey, AfterKey, true, SessionID, BeforeReference, AfterReference);
+  if (c == 0) c = TVelqorimBTreeKeyRef::CompareReferences(BeforeReference, AfterReference, FKeyRef->ReferenceSize);
+  if (Forward ? c >= 0 : c <= 0) IndexDamaged(Leaf);
+}
+
 bool TVelqorimBTreeRecordIndex::NextPosition(int SessionID, TVelqorimKeyPath& Path, bool Forward) {
   TVelqorimBTreePage view(IndexManager->GetPageManager(*this), FKeyRef.get());
   const int keySize = FKeyRef->ShortKeySize, refSize = FKeyRef->ReferenceSize;
   // The entry stepped from and the one stepped onto must be in order.
   auto checkOrder = [&](const uint8_t* Before, const uint8_t* After, const TVelqorimKeyPathItem& Leaf) {
-    TCompareScope scope(*FKeyRef);
-    FKeyRef->CompareFieldCount = FKeyRef->PartCount();
-    FKeyRef->FCompareLengths.assign(FKeyRef->PartCount(), -1);
-    int c = FKeyRef->CompareShortKeys(Before, After, true, SessionID, Before + keySize, After + keySize);
-    if (c == 0) c = TVelqorimBTreeKeyRef::CompareReferences(Before + keySize, After + keySize, refSize);
-    if (Forward ? c >= 0 : c <= 0) IndexDamaged(Leaf);
+    CheckStepOrder(SessionID, Before, Before + keySize, After, After + keySize, Forward, Leaf);
   };
   std::vector<uint8_t> before;
   {
@@ -341,10 +347,57 @@ void TVelqorimBTreeRecordIndex::Deliver(int SessionID, TABSNavigationInfo& Navig
     IndexPositionCache->IndexID = IndexDef->ObjectID;
     IndexPositionCache->TableState = TableState;
     IndexPositionCache->RecordID = NavigationInfo.RecordID;
+    IndexPositionCache->LeafOnly = false;
     auto copy = std::make_unique<TVelqorimKeyPath>();
     copy->Assign(Path);
     IndexPositionCache->Position = std::move(copy);
   }
+}
+
+// Another process may have changed the tree since the cache was left: its
+// leaf must still hold the entry at the place the cache names. The step then
+// goes along the leaf level, whose pages link to their neighbours across
+// parents, and needs nothing of the levels above.
+bool TVelqorimBTreeRecordIndex::StepAlongLeaves(int SessionID, const TABSIndexPositionCache* Cache, TABSPageItemID From,
+                                                const uint8_t* Key, bool Forward, TVelqorimKeyPath& Path,
+                                                bool& Found) {
+  if (Cache == nullptr || !Cache->LeafOnly || Cache->Position == nullptr || Cache->IndexID != IndexDef->ObjectID ||
+      !(Cache->RecordID == From))
+    return false;
+  const auto& cached = static_cast<const TVelqorimKeyPath&>(*Cache->Position);
+  if (cached.Count == 0) return false;
+  const TVelqorimKeyPathItem at = cached.Items[cached.Count - 1];
+  TVelqorimBTreePage view(IndexManager->GetPageManager(*this), FKeyRef.get());
+  // The page may be another kind of page by now, or gone with the end of
+  // the file: nothing of that is damage.
+  std::unique_ptr<TVelqorimBTreePage> page;
+  try {
+    page = view.GetIndexPage(SessionID, at.PageNo);
+  } catch (const EABSException&) {
+    return false;
+  }
+  const int n = page->EntryCount();
+  if (!page->IsLeaf() || at.EntryNo < 0 || at.EntryNo >= n ||
+      std::memcmp(page->GetPKey(at.EntryNo), Key, FKeyRef->ShortKeySize) != 0 ||
+      TVelqorimBTreeKeyRef::CompareReferences(page->GetPReference(at.EntryNo), AsBytes(From),
+                                              FKeyRef->ReferenceSize) != 0)
+    return false;
+  Path.Clear();
+  const int next = at.EntryNo + (Forward ? 1 : -1);
+  if (next >= 0 && next < n) {
+    Path.AddItem(at.PageNo, next, n);
+    Found = true;
+    return true;
+  }
+  const int32_t neighbour = Forward ? page->RightPageNo() : page->LeftPageNo();
+  page.reset();
+  Found = neighbour != -1;
+  if (!Found) return true;
+  auto other = view.GetIndexPage(SessionID, neighbour);
+  const int m = other->EntryCount();
+  if (!other->IsLeaf() || m == 0) IndexDamaged({neighbour, 0, m});
+  Path.AddItem(neighbour, Forward ? 0 : m - 1, m);
+  return true;
 }
 
 void TVelqorimBTreeRecordIndex::RunOff(TABSNavigationInfo& NavigationInfo) {
@@ -370,8 +423,29 @@ void TVelqorimBTreeRecordIndex::GetRecordBuffer(int SessionID, TABSNavigationInf
     }
     return Deliver(SessionID, NavigationInfo, IndexPositionCache, TableState, path);
   }
+  if (NavigationInfo.FromKeyInBuffer) {
+    const bool forward = NavigationInfo.GetRecordMode == grmNext;
+    std::vector<uint8_t> key = FKeyRef->AllocShortKeyBuffer();
+    FKeyRef->MakeShortKeyFromRecordBuffer(NavigationInfo.RecordBuffer, key.data());
+    const TABSPageItemID from = NavigationInfo.RecordID;
+    bool found = false;
+    if (!StepAlongLeaves(SessionID, IndexPositionCache, from, key.data(), forward, path, found))
+      found = root->FindNeighbour(SessionID, key.data(), AsBytes(from), forward, path);
+    root.reset();
+    if (!found) return RunOff(NavigationInfo);
+    // The entry found must lie beyond the one searched from, as a step's must.
+    std::vector<uint8_t> entry;
+    const TABSPageItemID id = ReferenceAt(SessionID, path, &entry);
+    const TVelqorimKeyPathItem& leaf = path.Items[path.Count - 1];
+    if (entry.empty()) IndexDamaged(leaf);
+    CheckStepOrder(SessionID, key.data(), AsBytes(from), entry.data(), AsBytes(id), forward, leaf);
+    Deliver(SessionID, NavigationInfo, IndexPositionCache, TableState, path);
+    if (IndexPositionCache != nullptr) IndexPositionCache->LeafOnly = true;
+    return;
+  }
   root.reset();
   const bool cached = IndexPositionCache != nullptr && IndexPositionCache->Position != nullptr &&
+                      !IndexPositionCache->LeafOnly &&
                       IndexPositionCache->IndexID == IndexDef->ObjectID &&
                       IndexPositionCache->RecordID == NavigationInfo.RecordID &&
                       IndexPositionCache->TableState == TableState;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "db/support/DAZArrays.h"
@@ -325,6 +326,39 @@ class TVelqorimRecordBitmap;
 // The record filter of a dataset: accepts or rejects a record buffer.
 using TVelqorimFilterRecordEvent = std::function<bool(uint8_t* RecordBuffer, TObject* Dataset)>;
 
+// A walk in index order of a reader that takes no locks (other processes
+// commit between its steps): where it stands and which records it has
+// handed out, a set of bits a record page.
+class TVelqorimLockFreeWalk {
+ public:
+  void Restart(int32_t aIndexID, bool aForward) {
+    IndexID = aIndexID;
+    Forward = aForward;
+    Last = {-1, 0};
+    LastRecord.clear();
+    FPages.clear();
+  }
+  bool HandedOut(TABSPageItemID Id) const {
+    const auto at = FPages.find(Id.PageNo);
+    return at != FPages.end() && Id.PageItemNo / 64u < at->second.size() &&
+           (at->second[Id.PageItemNo / 64u] >> (Id.PageItemNo % 64u) & 1u) != 0;
+  }
+  void NoteHandedOut(TABSPageItemID Id) {
+    std::vector<uint64_t>& bits = FPages[Id.PageNo];
+    if (Id.PageItemNo / 64u >= bits.size()) bits.resize(Id.PageItemNo / 64u + 1);
+    bits[Id.PageItemNo / 64u] |= uint64_t{1} << (Id.PageItemNo % 64u);
+  }
+
+  int32_t IndexID = -1;
+  bool Forward = true;
+  // The record handed out last, as it was read then: the walk goes on from its key.
+  TABSPageItemID Last{-1, 0};
+  std::vector<uint8_t> LastRecord;
+
+ private:
+  std::unordered_map<int32_t, std::vector<uint64_t>> FPages;
+};
+
 // One open table as one dataset sees it. The record buffer holds the memory
 // record from offset 0, then the 6-byte record id at BookmarkOffset and one
 // flag byte, then the dataset's own areas.
@@ -459,6 +493,10 @@ class TVelqorimCursor : public TObject {
   std::unique_ptr<TVelqorimRecordBitmap> RecordBitmap;
   TABSIndexPositionCache IndexPositionCache;
   TABSRangeScanCache RangeScanCache;
+  TVelqorimLockFreeWalk LockFreeWalk;
+  // Set for the steps of such a walk: they go on from the key the record
+  // buffer holds (TABSNavigationInfo::FromKeyInBuffer).
+  bool StepFromKeyInBuffer = false;
   bool TableLockedByCursor = false;
   bool InBatchUpdate = false;
   bool DisableTempFiles = false;

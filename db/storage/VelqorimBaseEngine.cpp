@@ -441,7 +441,7 @@ void TVelqorimBaseIndexManager::EmptyAllIndexes(int SessionID) {
 void TVelqorimBaseIndexManager::GetRecordBuffer(int SessionID, TABSNavigationInfo& NavigationInfo,
                                                 TABSIndexPositionCache* IndexPositionCache, int TableState) {
   TVelqorimIndex* index = OpenIndex(NavigationInfo.IndexID);
-  if (!NavigationInfo.FirstPosition && !NavigationInfo.LastPosition) {
+  if (!NavigationInfo.FirstPosition && !NavigationInfo.LastPosition && !NavigationInfo.FromKeyInBuffer) {
     TABSNavigationInfo current = NavigationInfo;
     current.GetRecordMode = grmCurrent;
     FTableData->RecordManager->GetRecordBuffer(SessionID, current);

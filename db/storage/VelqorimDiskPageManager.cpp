@@ -434,7 +434,32 @@ void TVelqorimDiskPageManager::InternalRemovePage(int32_t PageNo) {
   FFreeSpaceManager->FreePage(PageNo);
 }
 
+// Other processes write pages in place while a reader that takes no locks
+// reads: an image read while a commit is being written may hold part of the
+// old page and part of the new one under either stamp, and a cached image is
+// trusted for as long as the file keeps its stamp. Such a reader keeps only
+// an image read between two reads of the file's header that agree no commit
+// moved; one it could not read so is used once and never trusted again.
 bool TVelqorimDiskPageManager::InternalReadPage(TVelqorimPage& aPage) {
+  if (!ValidateCachedPages) return ReadPageImage(aPage);
+  const int tries = std::max(RetryConfig().ShortLockTryCount, 1);
+  for (int attempt = 1;; ++attempt) {
+    int32_t before = 0, after = 0;
+    bool settled = ReadCommitCounter(before);
+    if (!settled) {
+      SettleUnfinishedCommit();
+      settled = ReadCommitCounter(before);
+    }
+    if (!ReadPageImage(aPage)) return false;
+    if (settled && ReadCommitCounter(after) && after == before) return true;
+    if (attempt >= tries) {
+      aPage.PageHeader()->State = VelqorimFreedPageState;
+      return true;
+    }
+  }
+}
+
+bool TVelqorimDiskPageManager::ReadPageImage(TVelqorimPage& aPage) {
   if (aPage.PageBuffer == nullptr || !aPage.OwnBuffer) aPage.AllocPageBuffer();
   aPage.Reloaded = true;
   if (!FDatabaseFile.ReadBuffer(aPage.PageBuffer, TVelqorimPageManager::PageSize, PageOffset(aPage.PageNo))) {
@@ -699,6 +724,8 @@ TVelqorimCommitView::~TVelqorimCommitView() {
   }
 }
 
+bool TVelqorimCommitView::Open() { return CurrentCommitView != nullptr; }
+
 TVelqorimCommitView::TFile* TVelqorimCommitView::Find(const TVelqorimDiskPageManager& Pages) {
   for (TFile& f : FFiles)
     if (f.Pages == &Pages && !f.Alive.expired()) return &f;
@@ -726,6 +753,9 @@ void TVelqorimCommitView::Used(TVelqorimDiskPageManager& Pages, int32_t PageNo, 
   if (view == nullptr || !Pages.ValidateCachedPages) return;
   TFile* f = view->Find(Pages);
   if (f == nullptr) return;
+  // A page the file holds as freed is part of no commit: what led the read
+  // there was of an earlier one (the freed page keeps its old bytes).
+  if (Stamp == VelqorimFreedPageState) f->Torn = true;
   const auto [at, added] = f->Stamps.emplace(PageNo, Stamp);
   if (!added && at->second != Stamp) f->Torn = true;
 }

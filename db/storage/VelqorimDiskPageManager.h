@@ -51,6 +51,8 @@ class TVelqorimCommitView {
   // each file (false also when a file could not be looked at).
   bool Held();
 
+  // Whether a view lives on this thread.
+  static bool Open();
   // Before a page of Pages is read on this thread: the file's counter, at its first read.
   static void BeforeRead(TVelqorimDiskPageManager& Pages);
   // A page of Pages used with this stamp.
@@ -192,6 +194,8 @@ class TVelqorimDiskPageManager : public TVelqorimPageManager, public TVelqorimFr
   // Once the file is settled again (by this process or another), no page
   // this process read while its own commit waited to be undone stays cached.
   void ForgetPagesOfUndoneCommit();
+  // One read of a page's image, deciphered; false when it cannot be read whole.
+  bool ReadPageImage(TVelqorimPage& aPage);
   void ReadDBHeaderFromFile();
   void WriteDBHeaderToFile();
   void CheckHeader(int64_t FileSize) const;

@@ -899,6 +899,109 @@ void TVelqorimDiskTableData::SynchronizeTemporaryIndexes(TVelqorimCursor& Cursor
   if (changed) TemporaryPageManager->ApplyChanges(SessionOf(&Cursor));
 }
 
+// A statement's reads are checked by its own commit view (and the statement
+// run again); a walk of a table component or a live result is not.
+bool TVelqorimDiskTableData::WalksWithoutLocks(const TVelqorimCursor& Cursor, TABSGetRecordMode GetRecordMode) const {
+  return GetRecordMode != grmCurrent && Cursor.IndexID != -1 && !Cursor.IsViewRestricted() && !MultiUser() &&
+         DiskPages()->ValidateCachedPages && !TVelqorimCommitView::Open();
+}
+
+// Other processes commit between the steps of such a walk and during them.
+// Each step runs under a commit view: one whose reads were not all of one
+// commit (an index page and the record its entry led to disagree, a page
+// changed under it) is taken again from where the walk stood, on the file
+// as it is now, and only an index that fails its checks within one commit
+// is damaged (20028). A step goes on from the key and record it handed out
+// last, as they were read then, whether or not the record still has that
+// key or is still there: every row that stays ahead of the walk comes, in
+// the index's order, and none comes twice (one that a commit moved ahead of
+// the walk after it was handed out is passed over when met again). A row
+// that a commit moves from ahead of the walk to behind it is not met.
+TABSGetRecordResult TVelqorimDiskTableData::StepWithoutLocks(TVelqorimCursor& Cursor,
+                                                            TABSGetRecordMode GetRecordMode) {
+  TVelqorimLockFreeWalk& walk = Cursor.LockFreeWalk;
+  const bool forward = GetRecordMode == grmNext;
+  const bool fromEnd = Cursor.FirstPosition || Cursor.LastPosition;
+  const size_t size = static_cast<size_t>(std::max(Cursor.RecordBufferSize, 0));
+  // A walk goes on while the cursor stands where it left it; any other
+  // place starts a new one (from the record as the file holds it now).
+  if (fromEnd || walk.IndexID != Cursor.IndexID || walk.Forward != forward || !(walk.Last == Cursor.CurrentRecordID) ||
+      walk.LastRecord.size() != size) {
+    walk.Restart(Cursor.IndexID, forward);
+    if (!fromEnd) walk.NoteHandedOut(Cursor.CurrentRecordID);
+  }
+  struct TPlace {
+    TABSPageItemID Id;
+    bool First, Last;
+    bool FromKey;
+    std::vector<uint8_t> Record;
+  };
+  // The record buffer is the dataset's: it holds the place to go on from only once put there.
+  auto put = [&](const TPlace& Place) {
+    Cursor.CurrentRecordID = Place.Id;
+    Cursor.FirstPosition = Place.First;
+    Cursor.LastPosition = Place.Last;
+    Cursor.StepFromKeyInBuffer = Place.FromKey;
+    if (Place.FromKey && size > 0) std::memcpy(Cursor.CurrentRecordBuffer, Place.Record.data(), size);
+  };
+  const TPlace handedOut{Cursor.CurrentRecordID, Cursor.FirstPosition, Cursor.LastPosition,
+                         !fromEnd && !walk.LastRecord.empty(), walk.LastRecord};
+  TPlace from = handedOut;
+  struct TEndStep {
+    TVelqorimCursor& C;
+    ~TEndStep() { C.StepFromKeyInBuffer = false; }
+  } endStep{Cursor};
+  const int tries = std::max(RetryConfig().OpenTableTryCount, 1);
+  for (int attempt = 1;;) {
+    put(from);
+    TABSGetRecordResult result = grrError;
+    bool held = false;
+    {
+      TVelqorimCommitView view;
+      try {
+        WithFreshView(Cursor, [&] { result = TVelqorimTableData::GetRecordBuffer(Cursor, GetRecordMode); });
+        held = view.Held();
+      } catch (const EABSException& e) {
+        if (e.NativeError == 20345 || view.Held()) {
+          put(handedOut);
+          throw;
+        }
+      }
+    }
+    if (!held) {
+      if (attempt >= tries) {
+        put(handedOut);
+        throw EABSException(20230, "Database is locked: other processes changed what the step read at each of %d tries",
+                            {tries});
+      }
+      if (attempt > 1) SleepMS(RetryConfig().OpenTableDelayMS);
+      ++attempt;
+      // The position the step left may be what misled it.
+      Cursor.IndexPositionCache.Position.reset();
+      continue;
+    }
+    if (result == grrOK && walk.HandedOut(Cursor.CurrentRecordID)) {
+      // Met again further on: the walk passes it and goes on from it.
+      from = {Cursor.CurrentRecordID, false, false, true,
+              std::vector<uint8_t>(Cursor.CurrentRecordBuffer, Cursor.CurrentRecordBuffer + size)};
+      attempt = 1;
+      continue;
+    }
+    if (result == grrOK) {
+      walk.NoteHandedOut(Cursor.CurrentRecordID);
+      walk.Last = Cursor.CurrentRecordID;
+      walk.LastRecord.assign(Cursor.CurrentRecordBuffer, Cursor.CurrentRecordBuffer + size);
+      return result;
+    }
+    // Off the end: the cursor stays by the record handed out last.
+    const bool first = Cursor.FirstPosition, last = Cursor.LastPosition;
+    put(handedOut);
+    Cursor.FirstPosition = first;
+    Cursor.LastPosition = last;
+    return result;
+  }
+}
+
 namespace {
 [[noreturn]] void TableIsLocked(int Code) { throw EABSException(Code, "Table is locked"); }
 }  // namespace
@@ -908,6 +1011,7 @@ namespace {
 // as a record that cannot be retrieved (10026), or as the end of the rows.
 TABSGetRecordResult TVelqorimDiskTableData::GetRecordBuffer(TVelqorimCursor& Cursor,
                                                             TABSGetRecordMode GetRecordMode) {
+  if (WalksWithoutLocks(Cursor, GetRecordMode)) return StepWithoutLocks(Cursor, GetRecordMode);
   TABSGetRecordResult result = grrError;
   if (!WithFreshView(Cursor, [&] { result = TVelqorimTableData::GetRecordBuffer(Cursor, GetRecordMode); }))
     TableIsLocked(20212);

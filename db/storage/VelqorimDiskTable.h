@@ -202,6 +202,9 @@ class TVelqorimDiskTableData : public TVelqorimTableData {
   // Runs Read under the view refresh; false when the shared lock cannot be had.
   template <class Read>
   bool WithFreshView(TVelqorimCursor& Cursor, Read&& Apply);
+  // A step of a walk in index order by a reader that takes no locks, outside a statement.
+  bool WalksWithoutLocks(const TVelqorimCursor& Cursor, TABSGetRecordMode GetRecordMode) const;
+  TABSGetRecordResult StepWithoutLocks(TVelqorimCursor& Cursor, TABSGetRecordMode GetRecordMode);
 
   // The session whose view of the table the counters in memory hold; -1 none.
   // A commit clears it without the table's lock, which its holder may be waiting on the database for.

@@ -748,6 +748,7 @@ TABSGetRecordResult TVelqorimTableData::GetVisibleRecord(TVelqorimCursor& Cursor
   nav.RecordBuffer = Cursor.CurrentRecordBuffer;
   nav.FirstPosition = Cursor.FirstPosition;
   nav.LastPosition = Cursor.LastPosition;
+  nav.FromKeyInBuffer = Cursor.StepFromKeyInBuffer && !nav.FirstPosition && !nav.LastPosition;
   ReadRecord(session, nav, RecordManager->TableState, &Cursor.IndexPositionCache);
   if (nav.GetRecordResult == grrOK && Cursor.IsViewRestricted() && !IsRecordAccepted(Cursor)) return grrError;
   Cursor.CurrentRecordID = nav.RecordID;

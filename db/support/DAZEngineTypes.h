@@ -20,6 +20,10 @@ struct TABSNavigationInfo {
   uint8_t* RecordBuffer = nullptr;
   bool FirstPosition = false;
   bool LastPosition = false;
+  // A step through an index (grmNext, grmPrior) from the entry that RecordID
+  // and the key RecordBuffer holds make, whether or not the index still has
+  // that entry: for a walk that another process's commit may have overtaken.
+  bool FromKeyInBuffer = false;
   TABSGetRecordResult GetRecordResult = grrError;
 };
 

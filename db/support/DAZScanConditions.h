@@ -49,6 +49,10 @@ class TABSIndexPositionCache : public TObject {
   int32_t IndexID = -1;
   TABSPageItemID RecordID{0, 0};
   int32_t TableState = -1;
+  // Left by a walk of a reader that takes no locks: only the leaf the path
+  // ends in is known, and only while that leaf still holds the entry there.
+  // Other steps do not use it.
+  bool LeafOnly = false;
 };
 
 // A cursor's walk through an index range, kept between its steps so that

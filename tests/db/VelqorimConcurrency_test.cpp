@@ -16,6 +16,7 @@
 #include <iterator>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -1538,6 +1539,29 @@ class TReadPausingFile : public FaultyDbFile {
   std::shared_ptr<TPlan> FPlan;
 };
 
+// The reading process's side: Read runs once to open what it reads and once
+// to count its reads; the process says whether it has the file read-only,
+// then runs Read at each command, held after a later read each time (each
+// of the first 8, then every Parts-th part of the count), and answers what
+// Read answers.
+void ReadHeldAfterEachRead(disk::TPeer& p, TReadPausingFile::TPlan& Plan, int Parts, TVelqorimDatabase& Database,
+                           const std::function<String()>& Read) {
+  Read();
+  Plan.Reads = 0;
+  Read();
+  const int stride = std::max(1, Plan.Reads / Parts);
+  p.Reply(Database.Handle() != nullptr && Database.Handle()->ReadOnly ? "read-only" : "writable");
+  int pauseAfter = 0;
+  for (char c = p.Next(); c != 0; c = p.Next()) {
+    pauseAfter += pauseAfter < 8 ? 1 : stride;
+    Plan.Reads = 0;
+    Plan.PauseAfter = pauseAfter;
+    const String answer = Read();
+    Plan.PauseAfter = 0;
+    p.Reply(answer);
+  }
+}
+
 // A process that has the file read-only (it takes no locks) counts and sums
 // a table, and is held after each of its query's first reads in turn, then
 // after reads spread over its rows, while a multi-user process commits
@@ -1562,21 +1586,11 @@ void ReadOnlyQueryAnswersFromOneCommit(const std::vector<String>& Change) {
     TVelqorimSQLProcessor processor;
     processor.DatabaseName = "READER";
     const String sql = "SELECT COUNT(*), SUM(v) FROM t";
-    Answer(processor, sql, true);
-    plan->Reads = 0;
-    Answer(processor, sql, true);
-    const int stride = std::max(1, plan->Reads / 12);
-    p.Reply(d->Handle() != nullptr && d->Handle()->ReadOnly ? "read-only" : "writable");
-    int pauseAfter = 0;
-    for (char c = p.Next(); c != 0; c = p.Next()) {
-      pauseAfter += pauseAfter < 8 ? 1 : stride;
-      plan->Reads = 0;
-      plan->PauseAfter = pauseAfter;
+    ReadHeldAfterEachRead(p, *plan, 12, *d, [&] {
       String rows = Answer(processor, sql, true);
-      plan->PauseAfter = 0;
       if (rows.ends_with("\n")) rows.pop_back();
-      p.Reply(rows);
-    }
+      return rows;
+    });
   });
   ASSERT_EQ(reader.Receive(kHangGuardMs), "read-only");
   auto table = [&](int Round) { return std::to_string(Rows) + "|" + std::to_string(Rows * Round); };
@@ -1605,6 +1619,70 @@ TEST(VelqorimConcurrency, AReadOnlyQueryAnswersFromOneCommitOfAnUpdate) {
 // Between two rebuilds of the table, whose pages the second one takes again.
 TEST(VelqorimConcurrency, AReadOnlyQueryAnswersFromOneCommitAcrossRebuilds) {
   ReadOnlyQueryAnswersFromOneCommit({"ALTER TABLE t ADD w INTEGER", "UPDATE t SET v = v + 1", "ALTER TABLE t DROP w"});
+}
+
+// A process that has the file read-only walks table t through a table
+// component in index tv's order, from one end to the other, and is held
+// after each of the walk's first reads in turn, then after reads spread
+// over the walk, while a multi-user process commits an UPDATE that moves
+// every row's key ahead of the walk. Whichever read the commit falls after
+// (between two steps, or inside one: after an index page and before the
+// record it names), the walk ends without an error, with every row once and
+// the keys in the index's order.
+TEST(VelqorimConcurrency, AReadOnlyTableWalkInIndexOrderOutlastsCommitsThatMoveKeys) {
+  TStarted started;
+  constexpr int Rows = 200;
+  for (const bool forward : {true, false}) {
+    SCOPED_TRACE(forward ? "First, Next" : "Last, Prior");
+    TSharedFile file(Rows, "UPDATE t SET v = id; CREATE INDEX tv ON t (v)");
+    const String change = "UPDATE t SET v = v " + String(forward ? "+ " : "- ") + std::to_string(Rows);
+    auto writer = ScriptPeer(file.Name, "WRITER", true, [&](char c) {
+      return c == 'c' ? std::vector<String>{change} : std::vector<String>{};
+    });
+    ASSERT_EQ(writer->Ask('o'), "");
+    disk::TPeer reader([&](disk::TPeer& p) {
+      auto plan = std::make_shared<TReadPausingFile::TPlan>();
+      SetDbFileFactory([&p, plan] { return std::make_unique<TReadPausingFile>(p, plan); });
+      auto d = OpenDatabase("READER", file.Name, false);
+      TVelqorimTable t(nullptr);
+      t.SetDatabaseName("READER");
+      t.SetTableName("t");
+      t.SetIndexName("tv");
+      t.Open();
+      // How many rows, how many of their ids distinct, whether the keys came in order.
+      auto walk = [&]() -> String {
+        std::vector<int64_t> keys;
+        std::set<int64_t> ids;
+        try {
+          for (forward ? t.First() : t.Last(); !(forward ? t.Eof() : t.Bof()); forward ? t.Next() : t.Prior()) {
+            keys.push_back(t.FieldByName("v")->AsLargeInt());
+            ids.insert(t.FieldByName("id")->AsLargeInt());
+          }
+        } catch (const Exception& e) {
+          return "error: " + e.Message;
+        }
+        const bool ordered = std::adjacent_find(keys.begin(), keys.end(), [&](int64_t a, int64_t b) {
+                               return forward ? a >= b : a <= b;
+                             }) == keys.end();
+        return std::to_string(keys.size()) + " rows, " + std::to_string(ids.size()) + " ids, " +
+               (ordered ? "in order" : "out of order");
+      };
+      ReadHeldAfterEachRead(p, *plan, 16, *d, walk);
+    });
+    ASSERT_EQ(reader.Receive(kHangGuardMs), "read-only");
+    const String whole = std::to_string(Rows) + " rows, " + std::to_string(Rows) + " ids, in order";
+    int pauses = 0;
+    String answer = reader.Ask('w');
+    for (; answer == "paused"; answer = reader.Ask('w')) {
+      ++pauses;
+      ASSERT_EQ(writer->Ask('c'), "ok");
+      answer = reader.Ask('g');
+      EXPECT_EQ(answer, whole) << "held after read " << pauses;
+    }
+    // The walk ran out of reads before the one it was to be held after.
+    EXPECT_EQ(answer, whole);
+    EXPECT_GT(pauses, 12) << "the walk read too little to be held within it";
+  }
 }
 
 struct TDdlCase {

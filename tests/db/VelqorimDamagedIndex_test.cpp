@@ -14,7 +14,9 @@
 #include <map>
 
 #include "db/sql/VelqorimQuery.h"
+#include "db/sql/VelqorimTable.h"
 #include "tests/db/ScratchDiskDatabase.h"
+#include "tests/db_storage/ForkPeer.h"
 #include "tests/db_sql/DbTestUtil.h"
 
 namespace {
@@ -61,9 +63,12 @@ struct TLeaves {
   std::vector<int32_t> Order;
 };
 
-// Runs Sql on File in a child process; 0 when it raised an engine error,
-// 1 when it answered, -1 when it did not end within the time given.
-int RunDamaged(const String& File, const String& Sql) {
+// Runs Sql on File in a child process, or with Sql empty walks table t
+// through a table component in index byid's order; 0 when it raised the
+// corruption error, 2 another engine error, 1 when it answered, -1 when it
+// did not end within the time given. ReadOnlyWalker: the child must be a
+// reader that takes no locks (another process has the file multi-user).
+int RunDamaged(const String& File, const String& Sql, bool ReadOnlyWalker = false) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::alarm(60);
@@ -74,11 +79,22 @@ int RunDamaged(const String& File, const String& Sql) {
       d.SetDatabaseName("DAMAGED");
       d.SetDatabaseFileName(File);
       d.Open();
-      TVelqorimQuery q(nullptr);
-      q.SetDatabaseName("DAMAGED");
-      q.SQL().SetText(Sql);
-      q.Open();
-      for (q.First(); !q.Eof(); q.Next()) {
+      if (ReadOnlyWalker && (d.Handle() == nullptr || !d.Handle()->ReadOnly)) ::_exit(3);
+      if (Sql.empty()) {
+        TVelqorimTable t(nullptr);
+        t.SetDatabaseName("DAMAGED");
+        t.SetTableName("t");
+        t.SetIndexName("byid");
+        t.Open();
+        for (t.First(); !t.Eof(); t.Next()) {
+        }
+      } else {
+        TVelqorimQuery q(nullptr);
+        q.SetDatabaseName("DAMAGED");
+        q.SQL().SetText(Sql);
+        q.Open();
+        for (q.First(); !q.Eof(); q.Next()) {
+        }
       }
     } catch (const EABSException& e) {
       code = e.NativeError == 20028 ? 0 : 2;
@@ -142,6 +158,24 @@ TEST(VelqorimDamagedIndex, WalksThatWouldComeBackRaise) {
     for (const char* sql : {"SELECT COUNT(*) FROM t WHERE id >= 0", "SELECT id FROM t WHERE id >= 0 ORDER BY id"}) {
       SCOPED_TRACE(sql);
       EXPECT_EQ(RunDamaged(file, sql), 0);
+    }
+    // A process that takes no locks, walking the index through a table
+    // component while another has the file open multi-user: it moves on
+    // with other processes' commits, but with none meanwhile the damage is
+    // damage for it too.
+    {
+      disk::TPeer holder([&](disk::TPeer& p) {
+        TStarted started;
+        TVelqorimDatabase d(nullptr);
+        d.SetDatabaseName("HOLDER");
+        d.SetDatabaseFileName(file);
+        d.MultiUser = true;
+        d.Open();
+        p.Reply("open");
+        p.Next();
+      });
+      ASSERT_EQ(holder.Receive(kHangGuardMs), "open");
+      EXPECT_EQ(RunDamaged(file, "", true), 0) << "a table component walking without locks";
     }
   }
   ::unlink(file.c_str());
