@@ -41,8 +41,8 @@ void HoldsTUntilTold(const String& File, disk::TPeer& Peer) {
 struct TFewTries {
   TFewTries() {
     TVelqorimRetryConfig& c = RetryConfig();
-    c.ReadLockTryCount = c.OpenTableTryCount = c.WriteLockTryCount = 3;
-    c.ReadLockDelayMS = c.OpenTableDelayMS = c.WriteLockDelayMS = 10;
+    c.ReadLockTryCount = c.OpenTableTryCount = c.WriteLockTryCount = c.SelectLockTryCount = 3;
+    c.ReadLockDelayMS = c.OpenTableDelayMS = c.WriteLockDelayMS = c.SelectLockDelayMS = 10;
   }
   ~TFewTries() { RetryConfig() = FSaved; }
   TVelqorimRetryConfig FSaved = RetryConfig();
