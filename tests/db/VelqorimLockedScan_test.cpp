@@ -96,6 +96,8 @@ TEST(VelqorimLockedScan, AChangeIsNeverAcknowledgedWithTheRowsItCouldNotRead) {
         TVelqorimRetryConfig& r = RetryConfig();
         r.ReadLockTryCount = 3;
         r.ReadLockDelayMS = 10;
+        r.SelectLockTryCount = 3;
+        r.SelectLockDelayMS = 10;
         r.WriteLockTryCount = kHangGuardMs / 10;
         r.WriteLockDelayMS = 10;
         auto d = killwork::OpenFile("CHANGER", file, true);
