@@ -14,6 +14,18 @@
 
 namespace {
 
+// Within a catch: whether the error is a read of a table refused because
+// another process holds it ("Table is locked", 20212 and 20214-20220).
+bool RefusedForALock() {
+  try {
+    throw;
+  } catch (const EABSException& e) {
+    return e.NativeError == 20212 || (e.NativeError >= 20214 && e.NativeError <= 20220);
+  } catch (...) {
+    return false;
+  }
+}
+
 const char* const CRLF = "\r\n";
 
 String ErrorText(const std::exception& E) {
@@ -186,14 +198,20 @@ bool CopyTableRecords(TObject* LogTable, TDataSet* Source, TDataSet* Dest, int M
       try {
         Source->Next();
       } catch (...) {
-        // A record that cannot be read is skipped: go on by record number.
+        // Another process holds the table: no record is damaged, and the rows
+        // not yet read are not to be passed over.
+        if (RefusedForALock()) throw;
         atEnd = true;
+      }
+      if (atEnd) {
+        // A record that cannot be read is skipped: go on by record number.
         while (recNo < count) {
           try {
             Source->SetRecNo(static_cast<int>(recNo));
             atEnd = false;
             break;
           } catch (...) {
+            if (RefusedForALock()) throw;
             Log += "Record #" + std::to_string(recNo) + " corrupted and skipped." + CRLF;
             ++recNo;
           }

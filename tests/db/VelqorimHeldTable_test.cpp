@@ -154,4 +154,44 @@ TEST(VelqorimHeldTable, AComponentThatCannotReadTheTableSaysItIsLocked) {
   }
 }
 
+// A table component's copy of a table that another process takes for writing
+// while the copy runs: the copy is refused and names the lock; it never ends
+// as done with the rows it could not read passed over as damaged.
+TEST(VelqorimHeldTable, ACopyTheTableIsTakenFromIsRefusedNotCut) {
+  TStarted started;
+  TFile scratch;
+  const String& file = scratch.Name;
+  killwork::CreateFile(file, 100);
+  disk::TPeer holder([&](disk::TPeer& p) { HoldsTUntilTold(file, p); });
+  TFewTries tries;
+  auto d = killwork::OpenFile("HELD", file, true);
+  TVelqorimTable t(nullptr);
+  t.SetDatabaseName("HELD");
+  t.SetTableName("t");
+  t.Open();
+  bool taken = false;
+  t.OnCopyProgress = [&](TObject*, double, bool&) {
+    // The first rows are copied; the rest meet the other process's lock.
+    if (!taken) taken = holder.Ask('l') == "locked";
+  };
+  String log;
+  bool Continue = true;
+  bool done = false;
+  const int code = NativeErrorOf([&] { done = t.CopyTable("c", log, Continue, "MEMORY", "", false, true, false, 0, 100); });
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(code, 20212) << log;
+  EXPECT_FALSE(done);
+  EXPECT_EQ(log.find("corrupted"), String::npos) << log;
+  ASSERT_EQ(holder.Ask('u'), "unlocked");
+  // Once the table is free the copy takes every row.
+  t.OnCopyProgress = nullptr;
+  log.clear();
+  EXPECT_TRUE(t.CopyTable("c", log, Continue, "MEMORY", "", false, true, false, 0, 100)) << log;
+  TVelqorimTable c(nullptr);
+  c.SetDatabaseName("MEMORY");
+  c.SetTableName("c");
+  c.Open();
+  EXPECT_EQ(c.RecordCount(), 100);
+}
+
 }  // namespace
