@@ -87,6 +87,11 @@ constexpr int64_t VelqorimLastObjectIDOffset = 376;
 constexpr int64_t VelqorimFirstPageOffset = 380;
 constexpr int32_t VelqorimFreedPageState = 0x7FFFFFFF;
 
+// The stamp a page's next image carries after one with stamp State: every
+// write of a page moves it on, so a copy read with a stamp is current while
+// the file's page carries that stamp.
+constexpr int32_t NextPageStamp(int32_t State) { return State + 1 >= 0x7FFFFFFD || State < 0 ? 0 : State + 1; }
+
 // The header area of a new database file: header, crypto header, lock bytes
 // and last object id (0), as 380 bytes.
 std::vector<uint8_t> NewDatabaseFileHeader(uint16_t PageSize, uint16_t PageCountInExtent);

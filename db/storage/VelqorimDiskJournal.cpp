@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -73,6 +74,25 @@ std::unique_ptr<DbFile> OpenUndoFile(const String& DatabaseFileName, int64_t Hea
     return nullptr;
   }
   return file;
+}
+
+// A page goes back with a stamp past both its old one and the undone image's:
+// a process may have read the undone image, and the next commit moves the
+// page on from the stamp it finds, so with the old stamp back that commit's
+// image would carry the undone image's stamp and a kept copy of the undone
+// image (or the counters read from it) would pass for current.
+void RestampUndonePage(TVelqorimDatabaseFile& Database, int64_t Position, std::vector<uint8_t>& Page) {
+  TVelqorimDiskPageHeader saved{};
+  if (Page.size() < sizeof saved) return;
+  std::memcpy(&saved, Page.data(), sizeof saved);
+  if (std::memcmp(saved.Signature, "VLQP", 4) != 0 || saved.State == VelqorimFreedPageState) return;
+  int32_t now = VelqorimFreedPageState;
+  int32_t stamp = saved.State;
+  if (Database.ReadBuffer(&now, sizeof now, Position + offsetof(TVelqorimDiskPageHeader, State)) && now >= 0 &&
+      now < VelqorimFreedPageState)
+    stamp = std::max(stamp, now);
+  saved.State = NextPageStamp(stamp);
+  std::memcpy(Page.data() + offsetof(TVelqorimDiskPageHeader, State), &saved.State, sizeof saved.State);
 }
 
 }  // namespace
@@ -201,12 +221,14 @@ bool TVelqorimCommitJournal::Undo(TVelqorimDatabaseFile& Database, const String&
   // The header that says "writing" goes back last, once everything else is
   // back on stable storage: a process that dies while undoing (or a write
   // that lands half) leaves the commit to undo again, and undoing it again
-  // writes the same bytes.
+  // writes the same pages.
   const auto header = std::stable_partition(saved.begin(), saved.end(),
                                             [&](const TSaved& s) { return s.Position != HeaderOffset; });
   if (Database.GetSize() != head.OriginalSize) Database.SetSize(head.OriginalSize);
   for (auto s = saved.begin(); s != saved.end(); ++s) {
     if (s == header && Sync) Database.FlushFileBuffers();
+    if (s->Position > HeaderOffset && s->Data.size() == static_cast<size_t>(head.PageSize))
+      RestampUndonePage(Database, s->Position, s->Data);
     Database.WriteBuffer(s->Data.data(), static_cast<int64_t>(s->Data.size()), s->Position, 20343);
   }
   if (Sync) Database.FlushFileBuffers();

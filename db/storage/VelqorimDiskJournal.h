@@ -53,8 +53,8 @@ class TVelqorimCommitJournal final : public TVelqorimWriteObserver {
   void BeforeWrite(int64_t Position, int64_t Count) override { Save(Position, Count); }
 
   // Undoes the unfinished commit with counter Counter on Database from the
-  // undo file of DatabaseFileName: the size it had, then every saved page,
-  // the file header last. False when there is no undo file of that commit.
+  // undo file of DatabaseFileName: the size it had, then every saved page
+  // (under a stamp no image of it carried yet), the file header last. False when there is no undo file of that commit.
   static bool Undo(TVelqorimDatabaseFile& Database, const String& DatabaseFileName, int64_t HeaderOffset,
                    int32_t Counter, bool Sync);
   // Whether the undo file of DatabaseFileName holds the unfinished commit

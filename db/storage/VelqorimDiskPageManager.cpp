@@ -485,7 +485,7 @@ bool TVelqorimDiskPageManager::ReadPageImage(TVelqorimPage& aPage) {
 
 void TVelqorimDiskPageManager::InternalWritePage(TVelqorimPage& aPage) {
   TVelqorimDiskPageHeader& h = *aPage.PageHeader();
-  h.State = h.State + 1 >= 0x7FFFFFFD || h.State < 0 ? 0 : h.State + 1;
+  h.State = NextPageStamp(h.State);
   const bool encipher = Encrypted() && !FFreeSpaceManager->IsSystemPage(aPage.PageNo) && aPage.EncryptionEnabled;
   if (Encrypted()) h.Cipherype = encipher ? static_cast<uint8_t>(FPassword.CryptoAlgorithm) : PlainPage;
   if (encipher) {

@@ -8,10 +8,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <fstream>
+#include <map>
 #include <set>
 #include <vector>
 
 #include "db/sql/VelqorimTable.h"
+#include "db/storage/VelqorimDiskEngine.h"
 #include "tests/db/FullDisk.h"
 #include "tests/db/KillWorkload.h"
 #include "tests/db_storage/ForkPeer.h"
@@ -105,6 +109,82 @@ TEST(VelqorimUndoneCommit, AProcessKeepsNoPageOfItsOwnCommitLeftToUndo) {
     ::unlink((file + ".undo").c_str());
   }
   EXPECT_TRUE(through);
+}
+
+// The file's header and every page, as the file holds them now.
+struct TFileImage {
+  TVelqorimDBHeader Header{};
+  std::vector<std::vector<char>> Pages;
+};
+
+TFileImage ReadImage(const String& File) {
+  TFileImage image;
+  std::ifstream in(File, std::ios::binary);
+  in.read(reinterpret_cast<char*>(&image.Header), sizeof image.Header);
+  in.seekg(VelqorimFirstPageOffset);
+  for (std::vector<char> page(image.Header.PageSize);
+       image.Header.PageSize > 0 && in.read(page.data(), static_cast<std::streamsize>(page.size()));)
+    image.Pages.push_back(page);
+  return image;
+}
+
+int32_t StampOf(const std::vector<char>& Page) {
+  int32_t stamp = 0;
+  std::memcpy(&stamp, Page.data() + offsetof(TVelqorimDiskPageHeader, State), sizeof stamp);
+  return stamp;
+}
+
+// Every process keeps a page it read while the file's page carries the stamp
+// it read it with. A commit cut short by a full disk (its undo refused too)
+// stays in the file until another process undoes it; that process then
+// commits an UPDATE of the same pages. No page may then carry the stamp an
+// image of the cut commit carried with other contents: a process that read
+// the cut image (its own writer, or any reader meanwhile) would take it for
+// the new commit's.
+TEST(VelqorimUndoneCommit, APageStampNamesOneImageAcrossAnUndo) {
+  TStarted started;
+  bool through = false;
+  int cut = 0;
+  for (int writes = 0; !through && writes < 200; ++writes) {
+    SCOPED_TRACE("full after " + std::to_string(writes) + " writes");
+    const String file = GetTempDir() + "/velqorim-undone-" + std::to_string(::getpid()) + ".vdb";
+    CreateIdFile(file, 20);
+    {
+      disk::TPeer changer([&](disk::TPeer& Peer) {
+        TFullDisk disk;
+        auto d = killwork::OpenFile("UNDONE", file, true);
+        TVelqorimSQLProcessor p;
+        p.DatabaseName = "UNDONE";
+        Peer.Next();
+        disk.Space->WritesBeforeFull = writes;
+        const bool ok = ErrorOf([&] { killwork::RunSql(p, "INSERT INTO t (w) VALUES (1), (1), (1)"); }).empty();
+        Peer.Reply(ok ? "through" : "refused");
+        Peer.Next();
+      });
+      through = changer.Ask('c') == "through";
+      const TFileImage left = ReadImage(file);
+      if (left.Header.WriteChangesState == VelqorimCommitWriting) {
+        ++cut;
+        EXPECT_EQ(killwork::InChild([&] {
+                    auto d = killwork::OpenFile("OTHER", file, true);
+                    TVelqorimSQLProcessor p;
+                    p.DatabaseName = "OTHER";
+                    return ErrorOf([&] { killwork::RunSql(p, "UPDATE t SET w = w + 1"); });
+                  }),
+                  "");
+        const TFileImage now = ReadImage(file);
+        EXPECT_EQ(now.Header.WriteChangesState, VelqorimChangesWritten);
+        for (size_t n = 0; n < std::min(left.Pages.size(), now.Pages.size()); ++n)
+          EXPECT_TRUE(StampOf(left.Pages[n]) != StampOf(now.Pages[n]) || left.Pages[n] == now.Pages[n])
+              << "page " << n << " carries stamp " << StampOf(now.Pages[n])
+              << " of the cut commit's image, with other contents";
+      }
+    }
+    ::unlink(file.c_str());
+    ::unlink((file + ".undo").c_str());
+  }
+  EXPECT_TRUE(through);
+  EXPECT_GT(cut, 0);  // some of the writes cut the commit short
 }
 
 }  // namespace undonecommit
