@@ -655,6 +655,17 @@ void TVelqorimDiskTableData::DeleteTable(TVelqorimCursor* Cursor, bool DesignMod
       if (!failure) failure = std::current_exception();
     }
   };
+  // The drop's changes go back, and the table is left (its lock given up)
+  // whatever taking them back does.
+  auto takeBack = [&] {
+    try {
+      disk.CancelSystemChanges();
+    } catch (...) {
+      // Pages the file cannot take back stay taken, used by nothing; the
+      // drop's own error is the one reported.
+    }
+    close();
+  };
   TTablesLock tables(disk, true);
   if (opened) try {
     DeleteAllIndexes(nullptr);
@@ -667,8 +678,7 @@ void TVelqorimDiskTableData::DeleteTable(TVelqorimCursor* Cursor, bool DesignMod
   } catch (const EABSException& e) {
     if (WasRefused(e.NativeError)) {
       // Refused, not damaged: nothing of the drop stays, the table is whole.
-      disk.CancelSystemChanges();
-      close();
+      takeBack();
       throw;
     }
     failure = std::current_exception();
@@ -681,8 +691,7 @@ void TVelqorimDiskTableData::DeleteTable(TVelqorimCursor* Cursor, bool DesignMod
     disk.RemoveTableFromList(TableName);
     disk.ApplySystemChanges();
   } catch (...) {
-    disk.CancelSystemChanges();
-    close();
+    takeBack();
     throw;
   }
   close();
