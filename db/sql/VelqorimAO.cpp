@@ -1,11 +1,9 @@
 #include "db/sql/VelqorimAO.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
-#include <thread>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -289,25 +287,32 @@ void TVelqorimAOTable::LetGoOfTable() {
   }
 }
 
+TVelqorimStatementReadLock::TVelqorimStatementReadLock(TVelqorimLocalCursor& Cursor, int TryCount, int DelayMS,
+                                                       int LockedCode)
+    : FCursor(Cursor) {
+  if (!FCursor.LockTable(ltS, TryCount, DelayMS, true)) throw EABSException(LockedCode, "Table is locked");
+}
+
+TVelqorimStatementReadLock::~TVelqorimStatementReadLock() {
+  if (!FLocked) return;
+  try {
+    FCursor.UnlockTable(ltS, true);
+  } catch (...) {
+    // The statement's own error is the one reported.
+  }
+}
+
+void TVelqorimStatementReadLock::Release(int UnlockCode) {
+  FLocked = false;
+  if (!FCursor.UnlockTable(ltS, true)) throw EABSException(UnlockCode, "Cannot unlock table");
+}
+
 void TVelqorimAOTable::ReadLocked(const std::function<void()>& Read) {
   // The statement holds the lock for all its reads.
   if (FLocked) return Read();
-  bool locked = false;
-  for (int attempt = 0; attempt < RetryConfig().SelectLockTryCount && !locked; ++attempt) {
-    if (attempt > 0) {
-      if (!Cursor.UnlockTable(ltS, true)) throw EABSException(20226, "Cannot unlock table");
-      std::this_thread::sleep_for(std::chrono::milliseconds(RetryConfig().SelectLockDelayMS));
-    }
-    locked = Cursor.LockTable(ltS, 1, 0, true);
-  }
-  if (!locked) throw EABSException(20225, "Table is locked");
-  try {
-    Read();
-  } catch (...) {
-    Cursor.UnlockTable(ltS, true);
-    throw;
-  }
-  if (!Cursor.UnlockTable(ltS, true)) throw EABSException(20227, "Cannot unlock table");
+  TVelqorimStatementReadLock lock(Cursor, RetryConfig().SelectLockTryCount, RetryConfig().SelectLockDelayMS, 20225);
+  Read();
+  lock.Release(20227);
 }
 
 void TVelqorimAOTable::Scan(const TEmit& Emit) {

@@ -95,6 +95,26 @@ class TVelqorimAOBase : public TVelqorimAO {
   std::unique_ptr<class TVelqorimAORowSorter> FSorted;
 };
 
+// Holds the shared lock of Cursor's table for a scope, taken with TryCount
+// tries DelayMS apart; the reads of the scope nest in it. Not granted, the
+// statement is refused with LockedCode, "Table is locked": a read refused for
+// its lock finds no record, which a statement must never take for the end of
+// the rows or a record that is gone.
+class TVelqorimStatementReadLock {
+ public:
+  TVelqorimStatementReadLock(TVelqorimLocalCursor& Cursor, int TryCount, int DelayMS, int LockedCode);
+  // Given back on an error path: the statement's own error is the one reported.
+  ~TVelqorimStatementReadLock();
+  TVelqorimStatementReadLock(const TVelqorimStatementReadLock&) = delete;
+  TVelqorimStatementReadLock& operator=(const TVelqorimStatementReadLock&) = delete;
+  // Gives the lock back once the reads are done (UnlockCode when it cannot be).
+  void Release(int UnlockCode);
+
+ private:
+  TVelqorimLocalCursor& FCursor;
+  bool FLocked = true;
+};
+
 // A base table read through a cursor of its own.
 class TVelqorimAOTable : public TVelqorimAOBase {
  public:

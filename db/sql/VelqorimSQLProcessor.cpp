@@ -1770,36 +1770,6 @@ class TRowView : public TVelqorimAOBase {
   void Execute() override {}
 };
 
-// Holds the shared lock of T's table for a scope, taken with TryCount tries
-// DelayMS apart (a read nests in it). Not granted, the statement is refused
-// as its write lock would be (20223): a read of the table refused for its
-// lock finds no record, which a change must never take for a record that is
-// gone (and acknowledge without it).
-class TStatementReadLock {
- public:
-  TStatementReadLock(TVelqorimLocalCursor& Cursor, int TryCount, int DelayMS) : FCursor(Cursor) {
-    if (!FCursor.LockTable(ltS, TryCount, DelayMS, true)) throw EABSException(20223, "Table is locked");
-  }
-  ~TStatementReadLock() {
-    if (!FLocked) return;
-    try {
-      FCursor.UnlockTable(ltS, true);
-    } catch (...) {
-      // Given back on an error path: the statement's own error is the one reported.
-    }
-  }
-  TStatementReadLock(const TStatementReadLock&) = delete;
-  TStatementReadLock& operator=(const TStatementReadLock&) = delete;
-  void Release() {
-    FLocked = false;
-    if (!FCursor.UnlockTable(ltS, true)) throw EABSException(20226, "Cannot unlock table");
-  }
-
- private:
-  TVelqorimLocalCursor& FCursor;
-  bool FLocked = true;
-};
-
 // Records of T that pass Where (all without one), by record id, read first so that
 // no change can make a record meet the scan twice. Called within the
 // statement's change (RunAsOne): outside a transaction the write lock is held
@@ -1812,7 +1782,7 @@ std::vector<TABSPageItemID> MatchingRecords(TOpenTable& T, TRowView& View, TVelq
   // again (on a file shared by several processes). Not granted in its tries,
   // the statement is refused (a refused read is never the end of the table).
   TVelqorimLocalCursor& c = T.cursor;
-  TStatementReadLock lock(c, RetryConfig().SelectLockTryCount, RetryConfig().SelectLockDelayMS);
+  TVelqorimStatementReadLock lock(c, RetryConfig().SelectLockTryCount, RetryConfig().SelectLockDelayMS, 20223);
   std::vector<TABSPageItemID> ids;
   const size_t n = View.Columns.size();
   c.InternalFirst();
@@ -1824,19 +1794,22 @@ std::vector<TABSPageItemID> MatchingRecords(TOpenTable& T, TRowView& View, TVelq
     View.SetCurrent(nullptr);
     if (pass) ids.push_back(c.CurrentRecordID);
   }
-  lock.Release();
+  lock.Release(20226);
   return ids;
 }
 
 // Reads record Id of T: false when it is gone (another process or thread
-// deleted it since it was found).
+// deleted it since it was found). The read takes the table's shared lock
+// itself; not granted, the statement is refused as its scan would be (20223).
 bool ReadRecord(TOpenTable& T, TABSPageItemID Id) {
-  TStatementReadLock lock(T.cursor, RetryConfig().ReadLockTryCount, RetryConfig().ReadLockDelayMS);
   T.cursor.CurrentRecordID = Id;
   T.cursor.FirstPosition = T.cursor.LastPosition = false;
-  const bool read = T.cursor.GetRecordBuffer(grmCurrent) == grrOK;
-  lock.Release();
-  return read;
+  try {
+    return T.cursor.GetRecordBuffer(grmCurrent) == grrOK;
+  } catch (const EABSException& e) {
+    if (IsLockedRead(e.NativeError)) throw EABSException(20223, "Table is locked");
+    throw;
+  }
 }
 
 bool IsLockConflict(int Code) { return Code == -12 || Code == -13; }

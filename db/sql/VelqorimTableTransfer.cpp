@@ -8,6 +8,7 @@
 
 #include "db/dsfw/DAZTypesFields.h"
 #include "db/sql/VelqorimTable.h"
+#include "db/storage/VelqorimDiskTable.h"
 #include "db/support/DAZExcept.h"
 #include "db/support/DAZRandom.h"
 #include "platform/os/Files.h"
@@ -15,12 +16,12 @@
 namespace {
 
 // Within a catch: whether the error is a read of a table refused because
-// another process holds it ("Table is locked", 20212 and 20214-20220).
+// another process holds it ("Table is locked").
 bool RefusedForALock() {
   try {
     throw;
   } catch (const EABSException& e) {
-    return e.NativeError == 20212 || (e.NativeError >= 20214 && e.NativeError <= 20220);
+    return IsLockedRead(e.NativeError);
   } catch (...) {
     return false;
   }

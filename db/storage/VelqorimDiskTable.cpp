@@ -655,6 +655,17 @@ void TVelqorimDiskTableData::DeleteTable(TVelqorimCursor* Cursor, bool DesignMod
       if (!failure) failure = std::current_exception();
     }
   };
+  // The drop's changes go back, and the table is left (its lock given up)
+  // whatever taking them back does.
+  auto takeBack = [&] {
+    try {
+      disk.CancelSystemChanges();
+    } catch (...) {
+      // Pages the file cannot take back stay taken, used by nothing; the
+      // drop's own error is the one reported.
+    }
+    close();
+  };
   TTablesLock tables(disk, true);
   if (opened) try {
     DeleteAllIndexes(nullptr);
@@ -667,8 +678,7 @@ void TVelqorimDiskTableData::DeleteTable(TVelqorimCursor* Cursor, bool DesignMod
   } catch (const EABSException& e) {
     if (WasRefused(e.NativeError)) {
       // Refused, not damaged: nothing of the drop stays, the table is whole.
-      disk.CancelSystemChanges();
-      close();
+      takeBack();
       throw;
     }
     failure = std::current_exception();
@@ -681,8 +691,7 @@ void TVelqorimDiskTableData::DeleteTable(TVelqorimCursor* Cursor, bool DesignMod
     disk.RemoveTableFromList(TableName);
     disk.ApplySystemChanges();
   } catch (...) {
-    disk.CancelSystemChanges();
-    close();
+    takeBack();
     throw;
   }
   close();
@@ -1002,8 +1011,23 @@ TABSGetRecordResult TVelqorimDiskTableData::StepWithoutLocks(TVelqorimCursor& Cu
   }
 }
 
+bool IsLockedRead(int Code) {
+  switch (static_cast<TVelqorimLockedRead>(Code)) {
+    case lrGetRecord:
+    case lrLocate:
+    case lrFindKey:
+    case lrSetRecNo:
+    case lrGetRecNo:
+    case lrRecordCount:
+    case lrInternalSetRecNo:
+    case lrInternalGetRecNo:
+      return true;
+  }
+  return false;
+}
+
 namespace {
-[[noreturn]] void TableIsLocked(int Code) { throw EABSException(Code, "Table is locked"); }
+[[noreturn]] void TableIsLocked(TVelqorimLockedRead Code) { throw EABSException(Code, "Table is locked"); }
 }  // namespace
 
 // A fetch that cannot have the table (another process writes it, or waits to)
@@ -1014,49 +1038,49 @@ TABSGetRecordResult TVelqorimDiskTableData::GetRecordBuffer(TVelqorimCursor& Cur
   if (WalksWithoutLocks(Cursor, GetRecordMode)) return StepWithoutLocks(Cursor, GetRecordMode);
   TABSGetRecordResult result = grrError;
   if (!WithFreshView(Cursor, [&] { result = TVelqorimTableData::GetRecordBuffer(Cursor, GetRecordMode); }))
-    TableIsLocked(20212);
+    TableIsLocked(lrGetRecord);
   return result;
 }
 
 bool TVelqorimDiskTableData::Locate(TVelqorimCursor& Cursor, TABSBaseExpression* SearchExpression) {
   bool found = false;
   if (!WithFreshView(Cursor, [&] { found = TVelqorimTableData::Locate(Cursor, SearchExpression); }))
-    TableIsLocked(20214);
+    TableIsLocked(lrLocate);
   return found;
 }
 
 bool TVelqorimDiskTableData::FindKey(TVelqorimCursor& Cursor, TABSSearchCondition SearchCondition) {
   bool found = false;
   if (!WithFreshView(Cursor, [&] { found = TVelqorimTableData::FindKey(Cursor, SearchCondition); }))
-    TableIsLocked(20215);
+    TableIsLocked(lrFindKey);
   return found;
 }
 
 void TVelqorimDiskTableData::SetRecNo(TVelqorimCursor& Cursor, int64_t RecNo) {
-  if (!WithFreshView(Cursor, [&] { TVelqorimTableData::SetRecNo(Cursor, RecNo); })) TableIsLocked(20216);
+  if (!WithFreshView(Cursor, [&] { TVelqorimTableData::SetRecNo(Cursor, RecNo); })) TableIsLocked(lrSetRecNo);
 }
 
 int64_t TVelqorimDiskTableData::GetRecNo(TVelqorimCursor& Cursor) {
   int64_t recNo = -1;
-  if (!WithFreshView(Cursor, [&] { recNo = TVelqorimTableData::GetRecNo(Cursor); })) TableIsLocked(20217);
+  if (!WithFreshView(Cursor, [&] { recNo = TVelqorimTableData::GetRecNo(Cursor); })) TableIsLocked(lrGetRecNo);
   return recNo;
 }
 
 void TVelqorimDiskTableData::InternalSetRecNo(TVelqorimCursor& Cursor, int64_t RecNo) {
   if (!WithFreshView(Cursor, [&] { Records().SetRecNo(SessionOf(&Cursor), RecNo, Cursor.CurrentRecordID); }))
-    TableIsLocked(20219);
+    TableIsLocked(lrInternalSetRecNo);
 }
 
 int64_t TVelqorimDiskTableData::InternalGetRecNo(TVelqorimCursor& Cursor) {
   int64_t recNo = -1;
   if (!WithFreshView(Cursor, [&] { Records().GetRecNo(SessionOf(&Cursor), Cursor.CurrentRecordID, recNo); }))
-    TableIsLocked(20220);
+    TableIsLocked(lrInternalGetRecNo);
   return recNo;
 }
 
 int64_t TVelqorimDiskTableData::InternalGetRecordCount(TVelqorimCursor& Cursor) {
   int64_t count = 0;
-  if (!WithFreshView(Cursor, [&] { count = RecordManager->RecordCount; })) TableIsLocked(20218);
+  if (!WithFreshView(Cursor, [&] { count = RecordManager->RecordCount; })) TableIsLocked(lrRecordCount);
   return count;
 }
 

@@ -50,6 +50,24 @@
 class TVelqorimDiskDatabaseData;
 class TVelqorimTemporaryPageManager;
 
+// What a read of a shared table answers when its shared lock is not granted in
+// its tries, each "Table is locked": a refusal, never the end of the rows nor a
+// record another process deleted. A new kind of read gets a code here, and
+// IsLockedRead knows it (the compiler names one it misses).
+enum TVelqorimLockedRead : int {
+  lrGetRecord = 20212,
+  lrLocate = 20214,
+  lrFindKey = 20215,
+  lrSetRecNo = 20216,
+  lrGetRecNo = 20217,
+  lrRecordCount = 20218,
+  lrInternalSetRecNo = 20219,
+  lrInternalGetRecNo = 20220,
+};
+
+// Whether Code is one of those refusals.
+bool IsLockedRead(int Code);
+
 class TVelqorimDiskTableData : public TVelqorimTableData {
  public:
   explicit TVelqorimDiskTableData(TVelqorimDiskDatabaseData* aDatabaseData);

@@ -118,9 +118,9 @@ std::vector<int> FullAfter(int Writes) {
 // Each change, single- and multi-user, with the disk full after a number of
 // its writes. Refused, the change names the disk's error once, on one line,
 // and leaves the process reading what it read before; in a multi-user file
-// another process's catalogue change meanwhile shows in this process as in a
-// fresh one. Sent again once the disk has room, the change goes through, and
-// the process and a fresh one read what it makes.
+// another process reads the table, and its catalogue change meanwhile shows
+// in this process as in a fresh one. Sent again once the disk has room, the
+// change goes through, and the process and a fresh one read what it makes.
 class VelqorimCatalogueFullDisk : public testing::TestWithParam<const char*> {};
 
 TEST_P(VelqorimCatalogueFullDisk, ARefusedChangeLeavesTheProcessReadingTheFile) {
@@ -179,7 +179,9 @@ TEST_P(VelqorimCatalogueFullDisk, ARefusedChangeLeavesTheProcessReadingTheFile) 
           EXPECT_EQ(error.find_first_of("\r\n"), String::npos) << error;
           EXPECT_EQ(View(*d), before) << "refused: " << error;
           if (multiUser) {
-            EXPECT_EQ(killwork::SqlInOtherProcess(file, "CREATE TABLE f (a INTEGER)"), "");
+            // Nothing of the refused change keeps d from another process.
+            const char* const other = "CREATE TABLE f (a INTEGER); SELECT COUNT(*) FROM d WHERE k >= 0";
+            EXPECT_EQ(killwork::SqlInOtherProcess(file, other), "");
             const String now = View(*d);
             EXPECT_NE(now, before) << "another process's new table";
             EXPECT_EQ(ViewInFreshProcess(file, multiUser), now) << "refused: " << error;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "db/sql/VelqorimSQLProcessor.h"
@@ -129,29 +130,36 @@ TEST(VelqorimHeldTable, AStatementThatCannotReadTheTableIsRefusedAndChangesNothi
   }
 }
 
+// A file whose table t holds Rows rows, the holder's process on it, and this
+// process's table component on t (not yet open), its waits short.
+struct THeldTable {
+  explicit THeldTable(int Rows) : Created(killwork::CreateFile(File.Name, Rows)) {
+    Table.SetDatabaseName("HELD");
+    Table.SetTableName("t");
+  }
+  TFile File;
+  killwork::TRows Created;
+  // Forked while this process has nothing open.
+  disk::TPeer Holder{[this](disk::TPeer& p) { HoldsTUntilTold(File.Name, p); }};
+  TFewTries Tries;
+  std::unique_ptr<TVelqorimDatabase> Database = killwork::OpenFile("HELD", File.Name, true);
+  TVelqorimTable Table{nullptr};
+};
+
 // A table component that opens the table while another process writes it
 // says the table is locked, and reads it once it is free.
 TEST(VelqorimHeldTable, AComponentThatCannotReadTheTableSaysItIsLocked) {
   TStarted started;
-  TFile scratch;
-  const String& file = scratch.Name;
-  killwork::CreateFile(file, 20);
-  disk::TPeer holder([&](disk::TPeer& p) { HoldsTUntilTold(file, p); });
-  {
-    TFewTries tries;
-    auto d = killwork::OpenFile("HELD", file, true);
-    TVelqorimTable t(nullptr);
-    t.SetDatabaseName("HELD");
-    t.SetTableName("t");
-    ASSERT_EQ(holder.Ask('l'), "locked");
-    EXPECT_EQ(NativeErrorOf([&] { t.Open(); }), 20212);
-    if (t.Active()) t.Close();
-    ASSERT_EQ(holder.Ask('u'), "unlocked");
-    t.Open();
-    int rows = 0;
-    for (t.First(); !t.Eof(); t.Next()) ++rows;
-    EXPECT_EQ(rows, 20);
-  }
+  THeldTable held(20);
+  TVelqorimTable& t = held.Table;
+  ASSERT_EQ(held.Holder.Ask('l'), "locked");
+  EXPECT_EQ(NativeErrorOf([&] { t.Open(); }), 20212);
+  if (t.Active()) t.Close();
+  ASSERT_EQ(held.Holder.Ask('u'), "unlocked");
+  t.Open();
+  int rows = 0;
+  for (t.First(); !t.Eof(); t.Next()) ++rows;
+  EXPECT_EQ(rows, 20);
 }
 
 // A table component's copy of a table that another process takes for writing
@@ -159,20 +167,13 @@ TEST(VelqorimHeldTable, AComponentThatCannotReadTheTableSaysItIsLocked) {
 // as done with the rows it could not read passed over as damaged.
 TEST(VelqorimHeldTable, ACopyTheTableIsTakenFromIsRefusedNotCut) {
   TStarted started;
-  TFile scratch;
-  const String& file = scratch.Name;
-  killwork::CreateFile(file, 100);
-  disk::TPeer holder([&](disk::TPeer& p) { HoldsTUntilTold(file, p); });
-  TFewTries tries;
-  auto d = killwork::OpenFile("HELD", file, true);
-  TVelqorimTable t(nullptr);
-  t.SetDatabaseName("HELD");
-  t.SetTableName("t");
+  THeldTable held(100);
+  TVelqorimTable& t = held.Table;
   t.Open();
   bool taken = false;
   t.OnCopyProgress = [&](TObject*, double, bool&) {
     // The first rows are copied; the rest meet the other process's lock.
-    if (!taken) taken = holder.Ask('l') == "locked";
+    if (!taken) taken = held.Holder.Ask('l') == "locked";
   };
   String log;
   bool Continue = true;
@@ -182,7 +183,7 @@ TEST(VelqorimHeldTable, ACopyTheTableIsTakenFromIsRefusedNotCut) {
   EXPECT_EQ(code, 20212) << log;
   EXPECT_FALSE(done);
   EXPECT_EQ(log.find("corrupted"), String::npos) << log;
-  ASSERT_EQ(holder.Ask('u'), "unlocked");
+  ASSERT_EQ(held.Holder.Ask('u'), "unlocked");
   // Once the table is free the copy takes every row.
   t.OnCopyProgress = nullptr;
   log.clear();

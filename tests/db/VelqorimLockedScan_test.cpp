@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <memory>
+
 #include "db/sql/VelqorimSQLProcessor.h"
 #include "db/sql/VelqorimTable.h"
 #include "db/storage/VelqorimDiskLocks.h"
@@ -49,6 +51,25 @@ String RowsOfWriter1(TVelqorimSQLProcessor& P) {
   return error.empty() ? s : "error: " + error;
 }
 
+// A forked peer's side of File, opened multi-user as Name: its write lock
+// waits as long as the test may run, and with FewReads its reads give up
+// after a few tries.
+struct TPeerSide {
+  TPeerSide(const String& File, const char* Name, bool FewReads) {
+    TVelqorimRetryConfig& r = RetryConfig();
+    if (FewReads) {
+      r.ReadLockTryCount = r.SelectLockTryCount = 3;
+      r.ReadLockDelayMS = r.SelectLockDelayMS = 10;
+    }
+    r.WriteLockTryCount = kHangGuardMs / 10;
+    r.WriteLockDelayMS = 10;
+    Database = killwork::OpenFile(Name, File, true);
+    Sql.DatabaseName = Name;
+  }
+  std::unique_ptr<TVelqorimDatabase> Database;
+  TVelqorimSQLProcessor Sql;
+};
+
 // The parent holds a transaction that changed writer 2's rows: its intent
 // lock keeps every other writer of t waiting until it commits. Writer 3's
 // process sends an UPDATE of its rows and waits for its write lock; from then
@@ -80,12 +101,9 @@ TEST(VelqorimLockedScan, AChangeIsNeverAcknowledgedWithTheRowsItCouldNotRead) {
     {
       // The other processes start before this one opens the file: each has a handle of its own.
       disk::TPeer waiter([&](disk::TPeer& Peer) {
-        TVelqorimRetryConfig& r = RetryConfig();
-        r.WriteLockTryCount = kHangGuardMs / 10;
-        r.WriteLockDelayMS = 10;
-        auto d = killwork::OpenFile("WAITER", file, true);
-        TVelqorimSQLProcessor w;
-        w.DatabaseName = "WAITER";
+        TPeerSide side(file, "WAITER", false);
+        TVelqorimSQLProcessor& w = side.Sql;
+        auto& d = side.Database;
         Peer.Next();
         Peer.Reply(std::to_string(d->Handle()->SessionID));
         Peer.Next();
@@ -93,16 +111,8 @@ TEST(VelqorimLockedScan, AChangeIsNeverAcknowledgedWithTheRowsItCouldNotRead) {
         Peer.Next();
       });
       disk::TPeer changer([&](disk::TPeer& Peer) {
-        TVelqorimRetryConfig& r = RetryConfig();
-        r.ReadLockTryCount = 3;
-        r.ReadLockDelayMS = 10;
-        r.SelectLockTryCount = 3;
-        r.SelectLockDelayMS = 10;
-        r.WriteLockTryCount = kHangGuardMs / 10;
-        r.WriteLockDelayMS = 10;
-        auto d = killwork::OpenFile("CHANGER", file, true);
-        TVelqorimSQLProcessor q;
-        q.DatabaseName = "CHANGER";
+        TPeerSide side(file, "CHANGER", true);
+        TVelqorimSQLProcessor& q = side.Sql;
         Peer.Next();
         if (c.InTransaction) killwork::RunSql(q, "START TRANSACTION");
         const int code = NativeErrorOf([&] { killwork::RunSql(q, c.Statement); });
