@@ -7,6 +7,8 @@ set -euo pipefail
 
 PACKAGES=(
   make build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev lld
+  # a compiler cache: a build in a clean clone reuses the objects of earlier builds (CMakeLists.txt)
+  ccache
   # media engine: headers at build time, libraries loaded at run time
   libavcodec-dev libavformat-dev libavfilter-dev libavdevice-dev
   libswscale-dev libswresample-dev libavutil-dev libmfx1

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "db/sql/VelqorimTable.h"
+#include "db/support/DAZUnicode.h"
 #include "tests/db/FullDisk.h"
 #include "tests/db/KillWorkload.h"
 #include "tests/db_sql/DbTestUtil.h"
