@@ -97,7 +97,12 @@ class TVelqorimDiskTableData::TReadView {
         // definitions' page goes when the table is replaced and dropped.
         if (Table.TableMetadataFile && Table.FMetadataStampKnown)
           TVelqorimCommitView::Used(pages, Table.TableMetadataFile->StartPageNo(), Table.FMetadataStamp);
-        Table.LoadMostUpdated(FSession);
+        try {
+          Table.LoadMostUpdated(FSession);
+        } catch (const EABSException&) {
+          Table.RefuseWhenReplaced();
+          throw;
+        }
       } else {
         Table.FollowSession(Cursor);
       }
@@ -477,14 +482,21 @@ void TVelqorimDiskTableData::LockForCursor(TVelqorimCursor& Cursor) {
 // under it: while another process held the table (ltX) it may have rebuilt,
 // dropped or renamed it. Nothing waits for a table lock while holding the
 // catalogue's lock, which the holder of the table may need to finish.
+// Other processes may still commit while the load reads (a reader that takes
+// no locks at any time): a load that fails, or is not of one commit, while
+// the file moved under it (MovedUnder) is done again from the entry on, on
+// the file as it is now; a failure of a file that stood still is raised.
 void TVelqorimDiskTableData::LoadTable(TVelqorimCursor& Cursor) {
   TVelqorimDiskDatabaseData& disk = Disk();
   const int session = SessionOf(&Cursor);
   DisableTempFiles = Cursor.DisableTempFiles;
+  const TABSLockType cursorLock = Cursor.Exclusive ? ltX : ltIS;
   // Without table locks the catalogue's lock covers the whole load.
   TTablesLock whole(disk, !MultiUser());
-  int32_t metadataPage = -1, mostUpdatedPage = -1, locksPage = -1;
+  const int tries = std::max(RetryConfig().OpenTableTryCount, 1);
   for (int attempt = 1;; ++attempt) {
+    TVelqorimCommitView view;
+    int32_t metadataPage = -1, mostUpdatedPage = -1, locksPage = -1;
     int32_t counter = 0;
     bool settled = false;
     {
@@ -496,22 +508,51 @@ void TVelqorimDiskTableData::LoadTable(TVelqorimCursor& Cursor) {
     FCheckedCommitKnown = settled;
     TableLocksFile = std::make_unique<TVelqorimTableLocksFile>(DiskPages());
     TableLocksFile->OpenFile(locksPage);
-    if (!MultiUser()) break;
-    LockForCursor(Cursor);
-    int32_t now = 0, id = -1, metadata = -1, mostUpdated = -1, locks = -1;
-    if (settled && DiskPages()->ReadCommitCounter(now) && now == counter) break;
-    if (disk.FindTableInList(TableName, id, metadata, mostUpdated, locks) && id == TableID &&
-        metadata == metadataPage && mostUpdated == mostUpdatedPage && locks == locksPage)
-      break;
-    UnlockTable(session, Cursor.Exclusive ? ltX : ltIS, true);
-    TableLocksFile.reset();
-    if (attempt >= RetryConfig().OpenTableTryCount)
-      throw EABSException(20209, "Cannot open table '%s'. Table is locked", {TableName});
+    if (MultiUser()) {
+      LockForCursor(Cursor);
+      int32_t now = 0, id = -1, metadata = -1, mostUpdated = -1, locks = -1;
+      const bool same = (settled && DiskPages()->ReadCommitCounter(now) && now == counter) ||
+                        (disk.FindTableInList(TableName, id, metadata, mostUpdated, locks) && id == TableID &&
+                         metadata == metadataPage && mostUpdated == mostUpdatedPage && locks == locksPage);
+      if (!same) {
+        UnlockTable(session, cursorLock, true);
+        TableLocksFile.reset();
+        if (attempt >= tries) throw EABSException(20209, "Cannot open table '%s'. Table is locked", {TableName});
+        continue;
+      }
+    }
+    bool moved = false;
+    try {
+      LoadStoredState(session, metadataPage, mostUpdatedPage);
+      // Under the cursor's lock the definitions and the entry stand; without
+      // locks the load must be of one commit.
+      moved = DiskPages()->ValidateCachedPages && MovedUnder(view, counter, settled);
+    } catch (const EABSException&) {
+      // The caller lets go of the lock of a load that fails.
+      if (!MovedUnder(view, counter, settled) || attempt >= tries) throw;
+      moved = true;
+    }
+    if (!moved) break;
+    // What was read of the moving file counts for nothing, an enclosing
+    // statement's view included.
+    view.Forget();
+    if (MultiUser()) UnlockTable(session, cursorLock, true);
+    ReleaseTable();
+    if (attempt >= tries)
+      throw EABSException(20230, "Database is locked: other processes changed table '%s' at each of %d tries to open it",
+                          {TableName, tries});
+    if (attempt > 1) SleepMS(RetryConfig().OpenTableDelayMS);
   }
+  Exclusive = Cursor.Exclusive;
+}
+
+// The table's page files, its managers, its definitions and its counters,
+// read from the pages the catalogue entry names.
+void TVelqorimDiskTableData::LoadStoredState(int SessionID, int32_t MetadataPage, int32_t MostUpdatedPage) {
   TableMetadataFile = std::make_unique<TVelqorimInternalDBTransactedAccessFile>(DiskPages(), ptTableMetaData);
-  TableMetadataFile->OpenFile(metadataPage);
+  TableMetadataFile->OpenFile(MetadataPage);
   TableMostUpdatedFile = std::make_unique<TVelqorimInternalDBTransactedAccessFile>(DiskPages(), ptTableMostUpdated);
-  TableMostUpdatedFile->OpenFile(mostUpdatedPage);
+  TableMostUpdatedFile->OpenFile(MostUpdatedPage);
   FieldManager = std::make_unique<TVelqorimBaseFieldManager>(this);
   TemporaryPageManager = std::make_unique<TVelqorimTemporaryPageManager>(DisableTempFiles);
   IndexManager = std::make_unique<TVelqorimBaseIndexManager>(this, TemporaryPageManager.get());
@@ -519,13 +560,24 @@ void TVelqorimDiskTableData::LoadTable(TVelqorimCursor& Cursor) {
   ConstraintManager = std::make_unique<TVelqorimBaseConstraintManager>(this);
   RecordManager = std::make_unique<TVelqorimDiskRecordManager>(DiskPages(), FieldManager.get(), TableID);
   BlobManager = std::make_unique<TVelqorimDiskBlobManager>(DiskPages(), FieldManager.get(), RecordManager.get());
-  LoadMetadata(session);
+  LoadMetadata(SessionID);
   if (FieldManager->FieldDefs.Count() == 0)
     throw EABSException(20142, "Error creating table - no fields were specified");
   Records().Init(GetRecordSize(), FieldManager->FieldDefs.GetDiskRecordBufferSize(), FieldManager->FieldDefs.Count());
-  if (IsRepairing) RepairLoad(session);
-  else LoadMostUpdated(session);
-  Exclusive = Cursor.Exclusive;
+  if (IsRepairing) RepairLoad(SessionID);
+  else LoadMostUpdated(SessionID);
+}
+
+// Whether the file moved under a read that chose its pages by what the file
+// held at commit Counter (read before the read began): for a reader that
+// takes no locks, the view's reads were not all of one commit; for one that
+// takes them, any commit since. A read that failed while the file moved says
+// nothing of the table: the pages it followed may have been moved, freed or
+// taken again by another process's commit.
+bool TVelqorimDiskTableData::MovedUnder(TVelqorimCommitView& View, int32_t Counter, bool Settled) {
+  if (DiskPages()->ValidateCachedPages) return !View.Held();
+  int32_t now = 0;
+  return !Settled || !DiskPages()->ReadCommitCounter(now) || now != Counter;
 }
 
 // The first open loads the table; its wait for the table's lock lets go of
@@ -889,8 +941,25 @@ bool TVelqorimDiskTableData::WithFreshView(TVelqorimCursor& Cursor, Read&& Apply
   TVelqorimLockGuard<TVelqorimTableData> lock(*this);
   TReadView view(*this, Cursor);
   if (!view.Locked) return false;
-  Apply();
+  if (MultiUser() || !DiskPages()->ValidateCachedPages) {
+    Apply();
+    return true;
+  }
+  // Without locks, another process may replace the table while this read
+  // follows its pages: what the read met then (pages freed or taken again,
+  // an end of the rows that came early) is not the table's, which changed.
+  try {
+    Apply();
+  } catch (const EABSException&) {
+    RefuseWhenReplaced();
+    throw;
+  }
+  RefuseWhenReplaced();
   return true;
+}
+
+void TVelqorimDiskTableData::RefuseWhenReplaced() {
+  if (!IsCurrent()) RefuseWhenOutdated();
 }
 
 void TVelqorimDiskTableData::SynchronizeTemporaryIndexes(TVelqorimCursor& Cursor) {

@@ -1685,6 +1685,65 @@ TEST(VelqorimConcurrency, AReadOnlyTableWalkInIndexOrderOutlastsCommitsThatMoveK
   }
 }
 
+// A process that has the file read-only (it takes no locks) opens table t
+// through a table component and asks its row count, and is held after each
+// read of the open and the count in turn, while a multi-user process
+// changes t's shape (ADD, MODIFY, DROP, MODIFY back): each change rebuilds
+// t under new pages, with definitions of another size. Whichever read the
+// rebuild falls after, the open reads t as it was or as it is now: one cut
+// across the rebuild is done again, never reported as a damaged table or a
+// page that cannot be read. A component whose table was rebuilt after it
+// opened says so (20345).
+TEST(VelqorimConcurrency, AReadOnlyOpenOutlastsShapeChanges) {
+  TStarted started;
+  constexpr int Rows = 40;
+  TSharedFile file(Rows, "UPDATE t SET v = 1");
+  TShortWaits waits;
+  RetryConfig().TablesLockTryCount = 3;
+  RetryConfig().TablesLockDelayMS = 10;
+  const std::vector<String> shapes = {"ALTER TABLE t ADD w INTEGER", "ALTER TABLE t MODIFY v LARGEINT",
+                                      "ALTER TABLE t DROP w", "ALTER TABLE t MODIFY v INTEGER"};
+  // Command 'a' + i runs shapes[i].
+  auto changer = ScriptPeer(file.Name, "CHANGER", true, [&](char c) {
+    const size_t i = static_cast<size_t>(c - 'a');
+    return i < shapes.size() ? std::vector<String>{shapes[i]} : std::vector<String>{};
+  });
+  ASSERT_EQ(changer->Ask('o'), "");
+  disk::TPeer reader([&](disk::TPeer& p) {
+    auto plan = std::make_shared<TReadPausingFile::TPlan>();
+    SetDbFileFactory([&p, plan] { return std::make_unique<TReadPausingFile>(p, plan); });
+    auto d = OpenDatabase("READER", file.Name, false);
+    ReadHeldAfterEachRead(p, *plan, 1000, *d, [&]() -> String {
+      try {
+        TVelqorimTable t(nullptr);
+        t.SetDatabaseName("READER");
+        t.SetTableName("t");
+        t.Open();
+        return std::to_string(t.RecordCount());
+      } catch (const EABSException& e) {
+        return e.NativeError == 20345 ? String("changed") : "error: " + e.Message;
+      } catch (const Exception& e) {
+        return "error: " + e.Message;
+      }
+    });
+  });
+  ASSERT_EQ(reader.Receive(kHangGuardMs), "read-only");
+  const String whole = std::to_string(Rows);
+  int pauses = 0, changes = 0;
+  String answer = reader.Ask('q');
+  for (; answer == "paused"; answer = reader.Ask('q')) {
+    ++pauses;
+    // Refused while the reader holds the catalogue's lock, the change is
+    // tried again at the next pause.
+    if (changer->Ask(static_cast<char>('a' + changes % shapes.size())) == "ok") ++changes;
+    answer = reader.Ask('g');
+    EXPECT_TRUE(answer == whole || answer == "changed") << "held after read " << pauses << ": " << answer;
+  }
+  EXPECT_EQ(answer, whole);
+  EXPECT_GT(pauses, 6) << "the open read too little to be held within it";
+  EXPECT_GT(changes, pauses / 2) << "the changes were refused";
+}
+
 struct TDdlCase {
   const char* Ddl;
   const char* Before;  // what the file holds beyond table t (id, v) with its index tid
