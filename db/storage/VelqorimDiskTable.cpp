@@ -971,7 +971,7 @@ void TVelqorimDiskTableData::SynchronizeTemporaryIndexes(TVelqorimCursor& Cursor
 // A statement's reads are checked by its own commit view (and the statement
 // run again); a walk of a table component or a live result is not.
 bool TVelqorimDiskTableData::WalksWithoutLocks(const TVelqorimCursor& Cursor, TABSGetRecordMode GetRecordMode) const {
-  return GetRecordMode != grmCurrent && Cursor.IndexID != -1 && !Cursor.IsViewRestricted() && !MultiUser() &&
+  return GetRecordMode != grmCurrent && Cursor.IndexID != -1 && !Cursor.IsDistinctApplied() && !MultiUser() &&
          DiskPages()->ValidateCachedPages && !TVelqorimCommitView::Open();
 }
 
@@ -986,11 +986,16 @@ bool TVelqorimDiskTableData::WalksWithoutLocks(const TVelqorimCursor& Cursor, TA
 // the index's order, and none comes twice (one that a commit moved ahead of
 // the walk after it was handed out is passed over when met again). A row
 // that a commit moves from ahead of the walk to behind it is not met.
+// With a range or a filter set, the walk's first step finds the first row
+// they let through as any walk does; every later one steps in the index's
+// order and passes over the rows the filter turns down: the range is a run
+// of the index, and the first row past it ends the walk.
 TABSGetRecordResult TVelqorimDiskTableData::StepWithoutLocks(TVelqorimCursor& Cursor,
                                                             TABSGetRecordMode GetRecordMode) {
   TVelqorimLockFreeWalk& walk = Cursor.LockFreeWalk;
   const bool forward = GetRecordMode == grmNext;
   const bool fromEnd = Cursor.FirstPosition || Cursor.LastPosition;
+  const bool restricted = Cursor.IsViewRestricted();
   const size_t size = static_cast<size_t>(std::max(Cursor.RecordBufferSize, 0));
   // A walk goes on while the cursor stands where it left it; any other
   // place starts a new one (from the record as the file holds it now).
@@ -1028,7 +1033,11 @@ TABSGetRecordResult TVelqorimDiskTableData::StepWithoutLocks(TVelqorimCursor& Cu
     {
       TVelqorimCommitView view;
       try {
-        WithFreshView(Cursor, [&] { result = TVelqorimTableData::GetRecordBuffer(Cursor, GetRecordMode); });
+        WithFreshView(Cursor, [&] {
+          result = restricted && !Cursor.FirstPosition && !Cursor.LastPosition
+                       ? StepInOrder(Cursor, GetRecordMode)
+                       : TVelqorimTableData::GetRecordBuffer(Cursor, GetRecordMode);
+        });
         held = view.Held();
       } catch (const EABSException& e) {
         if (e.NativeError == 20345 || view.Held()) {
@@ -1049,8 +1058,14 @@ TABSGetRecordResult TVelqorimDiskTableData::StepWithoutLocks(TVelqorimCursor& Cu
       Cursor.IndexPositionCache.Position.reset();
       continue;
     }
-    if (result == grrOK && walk.HandedOut(Cursor.CurrentRecordID)) {
-      // Met again further on: the walk passes it and goes on from it.
+    if (result == grrOK && restricted && !IsRecordInRange(Cursor, Cursor.CurrentRecordBuffer)) {
+      // Past the range: the cursor stays on the row handed out last.
+      put(handedOut);
+      return forward ? grrEOF : grrBOF;
+    }
+    if (result == grrOK && (walk.HandedOut(Cursor.CurrentRecordID) || (restricted && !IsRecordAccepted(Cursor)))) {
+      // Met again further on, or turned down by the filter: the walk passes
+      // it and goes on from it.
       from = {Cursor.CurrentRecordID, false, false, true,
               std::vector<uint8_t>(Cursor.CurrentRecordBuffer, Cursor.CurrentRecordBuffer + size)};
       attempt = 1;

@@ -741,6 +741,12 @@ TABSGetRecordResult TVelqorimTableData::GetVisibleRecord(TVelqorimCursor& Cursor
     Cursor.FirstPosition = Cursor.LastPosition = false;
     return grrOK;
   }
+  const TABSGetRecordResult result = StepInOrder(Cursor, GetRecordMode);
+  if (result == grrOK && Cursor.IsViewRestricted() && !IsRecordAccepted(Cursor)) return grrError;
+  return result;
+}
+
+TABSGetRecordResult TVelqorimTableData::StepInOrder(TVelqorimCursor& Cursor, TABSGetRecordMode GetRecordMode) {
   TABSNavigationInfo nav;
   nav.GetRecordMode = GetRecordMode;
   nav.IndexID = Cursor.IndexID;
@@ -749,8 +755,7 @@ TABSGetRecordResult TVelqorimTableData::GetVisibleRecord(TVelqorimCursor& Cursor
   nav.FirstPosition = Cursor.FirstPosition;
   nav.LastPosition = Cursor.LastPosition;
   nav.FromKeyInBuffer = Cursor.StepFromKeyInBuffer && !nav.FirstPosition && !nav.LastPosition;
-  ReadRecord(session, nav, RecordManager->TableState, &Cursor.IndexPositionCache);
-  if (nav.GetRecordResult == grrOK && Cursor.IsViewRestricted() && !IsRecordAccepted(Cursor)) return grrError;
+  ReadRecord(SessionIdOf(Cursor), nav, RecordManager->TableState, &Cursor.IndexPositionCache);
   Cursor.CurrentRecordID = nav.RecordID;
   Cursor.FirstPosition = nav.FirstPosition;
   Cursor.LastPosition = nav.LastPosition;

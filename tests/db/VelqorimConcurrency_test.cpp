@@ -1627,13 +1627,16 @@ TEST(VelqorimConcurrency, AReadOnlyQueryAnswersFromOneCommitAcrossRebuilds) {
 // over the walk, while a multi-user process commits an UPDATE that moves
 // every row's key ahead of the walk. Whichever read the commit falls after
 // (between two steps, or inside one: after an index page and before the
-// record it names), the walk ends without an error, with every row once and
-// the keys in the index's order.
-TEST(VelqorimConcurrency, AReadOnlyTableWalkInIndexOrderOutlastsCommitsThatMoveKeys) {
+// record it names), the walk ends without an error, with every row it lets
+// through once and the keys in the index's order. View restricts the walk:
+// "range" to a range of tv that holds every key before and after the
+// changes, "filter" to the rows of id < 150 by a filter; "" shows all.
+void ReadOnlyWalkOutlastsCommitsThatMoveKeys(const String& View) {
   TStarted started;
   constexpr int Rows = 200;
+  const int shown = View == "filter" ? 150 : Rows;
   for (const bool forward : {true, false}) {
-    SCOPED_TRACE(forward ? "First, Next" : "Last, Prior");
+    SCOPED_TRACE(String(forward ? "First, Next" : "Last, Prior") + (View.empty() ? "" : " with a " + View));
     TSharedFile file(Rows, "UPDATE t SET v = id; CREATE INDEX tv ON t (v)");
     const String change = "UPDATE t SET v = v " + String(forward ? "+ " : "- ") + std::to_string(Rows);
     auto writer = ScriptPeer(file.Name, "WRITER", true, [&](char c) {
@@ -1649,6 +1652,11 @@ TEST(VelqorimConcurrency, AReadOnlyTableWalkInIndexOrderOutlastsCommitsThatMoveK
       t.SetTableName("t");
       t.SetIndexName("tv");
       t.Open();
+      if (View == "range") t.SetRange({-1000000}, {1000000});
+      if (View == "filter") {
+        t.SetFilter("id < 150");
+        t.SetFiltered(true);
+      }
       // How many rows, how many of their ids distinct, whether the keys came in order.
       auto walk = [&]() -> String {
         std::vector<int64_t> keys;
@@ -1670,7 +1678,7 @@ TEST(VelqorimConcurrency, AReadOnlyTableWalkInIndexOrderOutlastsCommitsThatMoveK
       ReadHeldAfterEachRead(p, *plan, 16, *d, walk);
     });
     ASSERT_EQ(reader.Receive(kHangGuardMs), "read-only");
-    const String whole = std::to_string(Rows) + " rows, " + std::to_string(Rows) + " ids, in order";
+    const String whole = std::to_string(shown) + " rows, " + std::to_string(shown) + " ids, in order";
     int pauses = 0;
     String answer = reader.Ask('w');
     for (; answer == "paused"; answer = reader.Ask('w')) {
@@ -1683,6 +1691,14 @@ TEST(VelqorimConcurrency, AReadOnlyTableWalkInIndexOrderOutlastsCommitsThatMoveK
     EXPECT_EQ(answer, whole);
     EXPECT_GT(pauses, 12) << "the walk read too little to be held within it";
   }
+}
+
+TEST(VelqorimConcurrency, AReadOnlyTableWalkInIndexOrderOutlastsCommitsThatMoveKeys) {
+  ReadOnlyWalkOutlastsCommitsThatMoveKeys("");
+}
+
+TEST(VelqorimConcurrency, AReadOnlyTableWalkWithARangeOrAFilterOutlastsCommitsThatMoveKeys) {
+  for (const char* view : {"range", "filter"}) ReadOnlyWalkOutlastsCommitsThatMoveKeys(view);
 }
 
 // A process that has the file read-only (it takes no locks) opens table t
