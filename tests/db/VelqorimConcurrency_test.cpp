@@ -1760,6 +1760,52 @@ TEST(VelqorimConcurrency, AReadOnlyOpenOutlastsShapeChanges) {
   EXPECT_GT(changes, pauses / 2) << "the changes were refused";
 }
 
+// A process walks table t through a table component in index tid's order,
+// restricted by a range or by a filter, and stands on a row that another
+// process then deletes: the walk goes on from where that row stood to the
+// rows after it, as an unrestricted walk does, instead of ending there.
+TEST(VelqorimConcurrency, ARestrictedWalkGoesOnPastARowAnotherProcessDeleted) {
+  TStarted started;
+  struct TCase {
+    const char* View;
+    bool Forward;
+    const char* Rows;  // the ids the walk shows (the deleted one while it stood on it)
+  };
+  const char* up = "0 1 2 3 4 5 6 7 8 9";
+  const char* down = "9 8 7 6 5 4 3 2 1 0";
+  const TCase cases[] = {{"range", true, up}, {"range", false, down}, {"filter", true, up}, {"filter", false, down}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(String(c.View) + (c.Forward ? " forward" : " backward"));
+    TSharedFile file(20, "UPDATE t SET v = id; CREATE INDEX tid ON t (id)");
+    // The second row the walk shows is the one deleted while it stands there.
+    const String deleted = c.Forward ? "1" : "8";
+    auto deleter = ScriptPeer(file.Name, "DELETER", true, [&](char) {
+      return std::vector<String>{"DELETE FROM t WHERE id = " + deleted};
+    });
+    auto d = OpenDatabase("WALKER", file.Name, true);
+    TVelqorimTable t(nullptr);
+    t.SetDatabaseName("WALKER");
+    t.SetTableName("t");
+    t.SetIndexName("tid");
+    t.Open();
+    if (String(c.View) == "range") {
+      t.SetRange({0}, {9});
+    } else {
+      t.SetFilter("id < 10");
+      t.SetFiltered(true);
+    }
+    String rows;
+    int shown = 0;
+    for (c.Forward ? t.First() : t.Last(); !(c.Forward ? t.Eof() : t.Bof()); c.Forward ? t.Next() : t.Prior()) {
+      rows += (rows.empty() ? "" : " ") + t.FieldByName("id")->AsString();
+      if (++shown == 2) {
+        ASSERT_EQ(deleter->Ask('d'), "ok");
+      }
+    }
+    EXPECT_EQ(rows, c.Rows);
+  }
+}
+
 struct TDdlCase {
   const char* Ddl;
   const char* Before;  // what the file holds beyond table t (id, v) with its index tid
