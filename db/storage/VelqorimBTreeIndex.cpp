@@ -578,6 +578,19 @@ bool TVelqorimBTreeRecordIndex::FindRecord(int SessionID, bool Restart, bool GoF
   if (Restart && info.Started) throw EABSException(20078, "Index error: invalid params");
   info.EntryKey.clear();
   TVelqorimKeyPath& current = info.CurrentPosition;
+  // A walk goes on from the entry of the record it stood on (RecordID, its
+  // key in RecordBuffer). When a change took that entry out meanwhile (the
+  // record deleted, or its key changed), it goes on from the first entry
+  // beyond the place the entry had, which is then the step's (Landed).
+  bool landed = false;
+  auto placeAt = [&](TVelqorimKeyPath& Path) {
+    if (GetIndexPosition(SessionID, RecordID, RecordBuffer, &Path)) return true;
+    Path.Clear();
+    std::vector<uint8_t> key = FKeyRef->AllocShortKeyBuffer();
+    FKeyRef->MakeShortKeyFromRecordBuffer(RecordBuffer, key.data());
+    landed = Root(SessionID, 20124)->FindNeighbour(SessionID, key.data(), AsBytes(RecordID), GoForward, Path);
+    return landed;
+  };
   if (Restart || !info.Started) {
     current.Clear();
     if (StartScanCondition != nullptr) {
@@ -585,18 +598,21 @@ bool TVelqorimBTreeRecordIndex::FindRecord(int SessionID, bool Restart, bool GoF
         return false;
       if (!Restart) {
         TVelqorimKeyPath own;
-        if (!GetIndexPosition(SessionID, RecordID, RecordBuffer, &own)) return false;
+        if (!placeAt(own)) return false;
         const int c = own.Compare(current);
-        if (GoForward ? c >= 0 : c <= 0)
+        if (GoForward ? c >= 0 : c <= 0) {
           current.Assign(own);
-        else if (!NextPosition(SessionID, current, !GoForward))
-          current.Clear();  // the first match is the index's first entry: step onto it below
+        } else {
+          landed = false;
+          if (!NextPosition(SessionID, current, !GoForward))
+            current.Clear();  // the first match is the index's first entry: step onto it below
+        }
       }
     } else if (Restart) {
       auto root = Root(SessionID, 20121);
       if (!(GoForward ? root->GetFirstPosition(SessionID, current) : root->GetLastPosition(SessionID, current)))
         return false;
-    } else if (!GetIndexPosition(SessionID, RecordID, RecordBuffer, &current)) {
+    } else if (!placeAt(current)) {
       return false;
     }
     info.OneKey = StartScanCondition != nullptr && StartScanCondition->Condition == scEqual &&
@@ -609,7 +625,7 @@ bool TVelqorimBTreeRecordIndex::FindRecord(int SessionID, bool Restart, bool GoF
         return false;
     }
   }
-  if (!Restart) {
+  if (!Restart && !landed) {
     if (current.Count == 0) {
       // Stepping back from the index's first match left no position: the match itself comes next.
       if (!FindKeyCondition(SessionID, GoForward, *StartScanCondition, StartScanCondition->PartialCompare, current))

@@ -384,6 +384,9 @@ class TVelqorimTableData : public TObject {
   void ReadRecord(int SessionID, TABSNavigationInfo& NavigationInfo, int TableState,
                   TABSIndexPositionCache* IndexPositionCache);
   TABSGetRecordResult GetVisibleRecord(TVelqorimCursor& Cursor, TABSGetRecordMode GetRecordMode, bool FillBitmap);
+  // One step in the cursor's order (its index, or the physical one) from
+  // where the cursor stands, range and filter aside; moves the cursor.
+  TABSGetRecordResult StepInOrder(TVelqorimCursor& Cursor, TABSGetRecordMode GetRecordMode);
   bool IsRecordInRange(TVelqorimCursor& Cursor, const uint8_t* RecordBuffer);
   bool RecordMatchesConditions(TABSScanSearchConditionArray& List, int Start, const uint8_t* RecordBuffer,
                                TABSPageItemID RecordID, TVelqorimCursor& Cursor, int End);

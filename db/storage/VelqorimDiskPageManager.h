@@ -50,6 +50,9 @@ class TVelqorimCommitView {
   // Whether everything the statement read meanwhile is of one commit of
   // each file (false also when a file could not be looked at).
   bool Held();
+  // Drops what the statement read so far (a read it does again): none of it
+  // goes to an enclosing view.
+  void Forget() { FFiles.clear(); }
 
   // Whether a view lives on this thread.
   static bool Open();

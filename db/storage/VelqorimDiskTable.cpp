@@ -97,7 +97,12 @@ class TVelqorimDiskTableData::TReadView {
         // definitions' page goes when the table is replaced and dropped.
         if (Table.TableMetadataFile && Table.FMetadataStampKnown)
           TVelqorimCommitView::Used(pages, Table.TableMetadataFile->StartPageNo(), Table.FMetadataStamp);
-        Table.LoadMostUpdated(FSession);
+        try {
+          Table.LoadMostUpdated(FSession);
+        } catch (const EABSException&) {
+          Table.RefuseWhenReplaced();
+          throw;
+        }
       } else {
         Table.FollowSession(Cursor);
       }
@@ -477,14 +482,21 @@ void TVelqorimDiskTableData::LockForCursor(TVelqorimCursor& Cursor) {
 // under it: while another process held the table (ltX) it may have rebuilt,
 // dropped or renamed it. Nothing waits for a table lock while holding the
 // catalogue's lock, which the holder of the table may need to finish.
+// Other processes may still commit while the load reads (a reader that takes
+// no locks at any time): a load that fails, or is not of one commit, while
+// the file moved under it (MovedUnder) is done again from the entry on, on
+// the file as it is now; a failure of a file that stood still is raised.
 void TVelqorimDiskTableData::LoadTable(TVelqorimCursor& Cursor) {
   TVelqorimDiskDatabaseData& disk = Disk();
   const int session = SessionOf(&Cursor);
   DisableTempFiles = Cursor.DisableTempFiles;
+  const TABSLockType cursorLock = Cursor.Exclusive ? ltX : ltIS;
   // Without table locks the catalogue's lock covers the whole load.
   TTablesLock whole(disk, !MultiUser());
-  int32_t metadataPage = -1, mostUpdatedPage = -1, locksPage = -1;
+  const int tries = std::max(RetryConfig().OpenTableTryCount, 1);
   for (int attempt = 1;; ++attempt) {
+    TVelqorimCommitView view;
+    int32_t metadataPage = -1, mostUpdatedPage = -1, locksPage = -1;
     int32_t counter = 0;
     bool settled = false;
     {
@@ -496,22 +508,51 @@ void TVelqorimDiskTableData::LoadTable(TVelqorimCursor& Cursor) {
     FCheckedCommitKnown = settled;
     TableLocksFile = std::make_unique<TVelqorimTableLocksFile>(DiskPages());
     TableLocksFile->OpenFile(locksPage);
-    if (!MultiUser()) break;
-    LockForCursor(Cursor);
-    int32_t now = 0, id = -1, metadata = -1, mostUpdated = -1, locks = -1;
-    if (settled && DiskPages()->ReadCommitCounter(now) && now == counter) break;
-    if (disk.FindTableInList(TableName, id, metadata, mostUpdated, locks) && id == TableID &&
-        metadata == metadataPage && mostUpdated == mostUpdatedPage && locks == locksPage)
-      break;
-    UnlockTable(session, Cursor.Exclusive ? ltX : ltIS, true);
-    TableLocksFile.reset();
-    if (attempt >= RetryConfig().OpenTableTryCount)
-      throw EABSException(20209, "Cannot open table '%s'. Table is locked", {TableName});
+    if (MultiUser()) {
+      LockForCursor(Cursor);
+      int32_t now = 0, id = -1, metadata = -1, mostUpdated = -1, locks = -1;
+      const bool same = (settled && DiskPages()->ReadCommitCounter(now) && now == counter) ||
+                        (disk.FindTableInList(TableName, id, metadata, mostUpdated, locks) && id == TableID &&
+                         metadata == metadataPage && mostUpdated == mostUpdatedPage && locks == locksPage);
+      if (!same) {
+        UnlockTable(session, cursorLock, true);
+        TableLocksFile.reset();
+        if (attempt >= tries) throw EABSException(20209, "Cannot open table '%s'. Table is locked", {TableName});
+        continue;
+      }
+    }
+    bool moved = false;
+    try {
+      LoadStoredState(session, metadataPage, mostUpdatedPage);
+      // Under the cursor's lock the definitions and the entry stand; without
+      // locks the load must be of one commit.
+      moved = DiskPages()->ValidateCachedPages && MovedUnder(view, counter, settled);
+    } catch (const EABSException&) {
+      // The caller lets go of the lock of a load that fails.
+      if (!MovedUnder(view, counter, settled) || attempt >= tries) throw;
+      moved = true;
+    }
+    if (!moved) break;
+    // What was read of the moving file counts for nothing, an enclosing
+    // statement's view included.
+    view.Forget();
+    if (MultiUser()) UnlockTable(session, cursorLock, true);
+    ReleaseTable();
+    if (attempt >= tries)
+      throw EABSException(20230, "Database is locked: other processes changed table '%s' at each of %d tries to open it",
+                          {TableName, tries});
+    if (attempt > 1) SleepMS(RetryConfig().OpenTableDelayMS);
   }
+  Exclusive = Cursor.Exclusive;
+}
+
+// The table's page files, its managers, its definitions and its counters,
+// read from the pages the catalogue entry names.
+void TVelqorimDiskTableData::LoadStoredState(int SessionID, int32_t MetadataPage, int32_t MostUpdatedPage) {
   TableMetadataFile = std::make_unique<TVelqorimInternalDBTransactedAccessFile>(DiskPages(), ptTableMetaData);
-  TableMetadataFile->OpenFile(metadataPage);
+  TableMetadataFile->OpenFile(MetadataPage);
   TableMostUpdatedFile = std::make_unique<TVelqorimInternalDBTransactedAccessFile>(DiskPages(), ptTableMostUpdated);
-  TableMostUpdatedFile->OpenFile(mostUpdatedPage);
+  TableMostUpdatedFile->OpenFile(MostUpdatedPage);
   FieldManager = std::make_unique<TVelqorimBaseFieldManager>(this);
   TemporaryPageManager = std::make_unique<TVelqorimTemporaryPageManager>(DisableTempFiles);
   IndexManager = std::make_unique<TVelqorimBaseIndexManager>(this, TemporaryPageManager.get());
@@ -519,13 +560,24 @@ void TVelqorimDiskTableData::LoadTable(TVelqorimCursor& Cursor) {
   ConstraintManager = std::make_unique<TVelqorimBaseConstraintManager>(this);
   RecordManager = std::make_unique<TVelqorimDiskRecordManager>(DiskPages(), FieldManager.get(), TableID);
   BlobManager = std::make_unique<TVelqorimDiskBlobManager>(DiskPages(), FieldManager.get(), RecordManager.get());
-  LoadMetadata(session);
+  LoadMetadata(SessionID);
   if (FieldManager->FieldDefs.Count() == 0)
     throw EABSException(20142, "Error creating table - no fields were specified");
   Records().Init(GetRecordSize(), FieldManager->FieldDefs.GetDiskRecordBufferSize(), FieldManager->FieldDefs.Count());
-  if (IsRepairing) RepairLoad(session);
-  else LoadMostUpdated(session);
-  Exclusive = Cursor.Exclusive;
+  if (IsRepairing) RepairLoad(SessionID);
+  else LoadMostUpdated(SessionID);
+}
+
+// Whether the file moved under a read that chose its pages by what the file
+// held at commit Counter (read before the read began): for a reader that
+// takes no locks, the view's reads were not all of one commit; for one that
+// takes them, any commit since. A read that failed while the file moved says
+// nothing of the table: the pages it followed may have been moved, freed or
+// taken again by another process's commit.
+bool TVelqorimDiskTableData::MovedUnder(TVelqorimCommitView& View, int32_t Counter, bool Settled) {
+  if (DiskPages()->ValidateCachedPages) return !View.Held();
+  int32_t now = 0;
+  return !Settled || !DiskPages()->ReadCommitCounter(now) || now != Counter;
 }
 
 // The first open loads the table; its wait for the table's lock lets go of
@@ -898,8 +950,25 @@ bool TVelqorimDiskTableData::WithFreshView(TVelqorimCursor& Cursor, Read&& Apply
   TVelqorimLockGuard<TVelqorimTableData> lock(*this);
   TReadView view(*this, Cursor);
   if (!view.Locked) return false;
-  Apply();
+  if (MultiUser() || !DiskPages()->ValidateCachedPages) {
+    Apply();
+    return true;
+  }
+  // Without locks, another process may replace the table while this read
+  // follows its pages: what the read met then (pages freed or taken again,
+  // an end of the rows that came early) is not the table's, which changed.
+  try {
+    Apply();
+  } catch (const EABSException&) {
+    RefuseWhenReplaced();
+    throw;
+  }
+  RefuseWhenReplaced();
   return true;
+}
+
+void TVelqorimDiskTableData::RefuseWhenReplaced() {
+  if (!IsCurrent()) RefuseWhenOutdated();
 }
 
 void TVelqorimDiskTableData::SynchronizeTemporaryIndexes(TVelqorimCursor& Cursor) {
@@ -911,7 +980,7 @@ void TVelqorimDiskTableData::SynchronizeTemporaryIndexes(TVelqorimCursor& Cursor
 // A statement's reads are checked by its own commit view (and the statement
 // run again); a walk of a table component or a live result is not.
 bool TVelqorimDiskTableData::WalksWithoutLocks(const TVelqorimCursor& Cursor, TABSGetRecordMode GetRecordMode) const {
-  return GetRecordMode != grmCurrent && Cursor.IndexID != -1 && !Cursor.IsViewRestricted() && !MultiUser() &&
+  return GetRecordMode != grmCurrent && Cursor.IndexID != -1 && !Cursor.IsDistinctApplied() && !MultiUser() &&
          DiskPages()->ValidateCachedPages && !TVelqorimCommitView::Open();
 }
 
@@ -926,11 +995,16 @@ bool TVelqorimDiskTableData::WalksWithoutLocks(const TVelqorimCursor& Cursor, TA
 // the index's order, and none comes twice (one that a commit moved ahead of
 // the walk after it was handed out is passed over when met again). A row
 // that a commit moves from ahead of the walk to behind it is not met.
+// With a range or a filter set, the walk's first step finds the first row
+// they let through as any walk does; every later one steps in the index's
+// order and passes over the rows the filter turns down: the range is a run
+// of the index, and the first row past it ends the walk.
 TABSGetRecordResult TVelqorimDiskTableData::StepWithoutLocks(TVelqorimCursor& Cursor,
                                                             TABSGetRecordMode GetRecordMode) {
   TVelqorimLockFreeWalk& walk = Cursor.LockFreeWalk;
   const bool forward = GetRecordMode == grmNext;
   const bool fromEnd = Cursor.FirstPosition || Cursor.LastPosition;
+  const bool restricted = Cursor.IsViewRestricted();
   const size_t size = static_cast<size_t>(std::max(Cursor.RecordBufferSize, 0));
   // A walk goes on while the cursor stands where it left it; any other
   // place starts a new one (from the record as the file holds it now).
@@ -968,7 +1042,11 @@ TABSGetRecordResult TVelqorimDiskTableData::StepWithoutLocks(TVelqorimCursor& Cu
     {
       TVelqorimCommitView view;
       try {
-        WithFreshView(Cursor, [&] { result = TVelqorimTableData::GetRecordBuffer(Cursor, GetRecordMode); });
+        WithFreshView(Cursor, [&] {
+          result = restricted && !Cursor.FirstPosition && !Cursor.LastPosition
+                       ? StepInOrder(Cursor, GetRecordMode)
+                       : TVelqorimTableData::GetRecordBuffer(Cursor, GetRecordMode);
+        });
         held = view.Held();
       } catch (const EABSException& e) {
         if (e.NativeError == 20345 || view.Held()) {
@@ -989,8 +1067,14 @@ TABSGetRecordResult TVelqorimDiskTableData::StepWithoutLocks(TVelqorimCursor& Cu
       Cursor.IndexPositionCache.Position.reset();
       continue;
     }
-    if (result == grrOK && walk.HandedOut(Cursor.CurrentRecordID)) {
-      // Met again further on: the walk passes it and goes on from it.
+    if (result == grrOK && restricted && !IsRecordInRange(Cursor, Cursor.CurrentRecordBuffer)) {
+      // Past the range: the cursor stays on the row handed out last.
+      put(handedOut);
+      return forward ? grrEOF : grrBOF;
+    }
+    if (result == grrOK && (walk.HandedOut(Cursor.CurrentRecordID) || (restricted && !IsRecordAccepted(Cursor)))) {
+      // Met again further on, or turned down by the filter: the walk passes
+      // it and goes on from it.
       from = {Cursor.CurrentRecordID, false, false, true,
               std::vector<uint8_t>(Cursor.CurrentRecordBuffer, Cursor.CurrentRecordBuffer + size)};
       attempt = 1;

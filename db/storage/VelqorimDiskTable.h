@@ -201,9 +201,13 @@ class TVelqorimDiskTableData : public TVelqorimTableData {
   void ReleaseTable();
   void LockForCursor(TVelqorimCursor& Cursor);
   void LoadTable(TVelqorimCursor& Cursor);
+  void LoadStoredState(int SessionID, int32_t MetadataPage, int32_t MostUpdatedPage);
+  bool MovedUnder(TVelqorimCommitView& View, int32_t Counter, bool Settled);
   // IsCurrent with the commit counter just read (Settled: it could be trusted).
   bool IsCurrent(int32_t Counter, bool Settled);
   void RefuseWhenOutdated() const;
+  // 20345 when the file lists another table under the name now (or none).
+  void RefuseWhenReplaced();
   void DefinitionsNotStored(int SessionID, bool InTransaction);
   void SynchronizeTemporaryIndexes(TVelqorimCursor& Cursor);
   // Single-user: reloads the counters when another session than SessionID

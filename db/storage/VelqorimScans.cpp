@@ -534,7 +534,16 @@ bool TVelqorimTableData::RunScan(TVelqorimCursor& Cursor, TABSScanSearchConditio
     if (!info) own = std::make_unique<TSearchInfo>(rangeIndex);
     void* search = info ? info.get() : own->Get();
     TABSPageItemID id = Cursor.CurrentRecordID;
-    if (!Restart && !resume && !readById(id)) return false;
+    // The record the cursor stands on, to go on from: as the file holds it,
+    // or, when another change deleted it since, as this walk handed it out.
+    const size_t size = static_cast<size_t>(std::max(RecordManager->RecordBufferSize, 1));
+    auto readCurrent = [&] {
+      if (readById(id)) return true;
+      if (walk.HandedTable != this || !(walk.HandedID == id) || walk.Handed.size() != size) return false;
+      std::memcpy(record, walk.Handed.data(), size);
+      return true;
+    };
+    if (!Restart && !resume && !readCurrent()) return false;
     // Where nothing but the walk decides, the record found is read once,
     // straight into the caller's buffer (a read that fails writes nothing).
     // A walk that starts from the cursor's record finds its place by the
@@ -557,6 +566,11 @@ bool TVelqorimTableData::RunScan(TVelqorimCursor& Cursor, TABSScanSearchConditio
       found = true;
       RecordID = id;
       if (!FillBitmap) break;
+    }
+    if (found && !FillBitmap) {
+      walk.HandedTable = this;
+      walk.HandedID = RecordID;
+      walk.Handed.assign(record, record + size);
     }
     if (found && !FillBitmap && info) {
       walk.SearchInfo = std::move(info);
@@ -741,6 +755,12 @@ TABSGetRecordResult TVelqorimTableData::GetVisibleRecord(TVelqorimCursor& Cursor
     Cursor.FirstPosition = Cursor.LastPosition = false;
     return grrOK;
   }
+  const TABSGetRecordResult result = StepInOrder(Cursor, GetRecordMode);
+  if (result == grrOK && Cursor.IsViewRestricted() && !IsRecordAccepted(Cursor)) return grrError;
+  return result;
+}
+
+TABSGetRecordResult TVelqorimTableData::StepInOrder(TVelqorimCursor& Cursor, TABSGetRecordMode GetRecordMode) {
   TABSNavigationInfo nav;
   nav.GetRecordMode = GetRecordMode;
   nav.IndexID = Cursor.IndexID;
@@ -749,8 +769,7 @@ TABSGetRecordResult TVelqorimTableData::GetVisibleRecord(TVelqorimCursor& Cursor
   nav.FirstPosition = Cursor.FirstPosition;
   nav.LastPosition = Cursor.LastPosition;
   nav.FromKeyInBuffer = Cursor.StepFromKeyInBuffer && !nav.FirstPosition && !nav.LastPosition;
-  ReadRecord(session, nav, RecordManager->TableState, &Cursor.IndexPositionCache);
-  if (nav.GetRecordResult == grrOK && Cursor.IsViewRestricted() && !IsRecordAccepted(Cursor)) return grrError;
+  ReadRecord(SessionIdOf(Cursor), nav, RecordManager->TableState, &Cursor.IndexPositionCache);
   Cursor.CurrentRecordID = nav.RecordID;
   Cursor.FirstPosition = nav.FirstPosition;
   Cursor.LastPosition = nav.LastPosition;

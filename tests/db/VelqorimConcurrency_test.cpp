@@ -1627,13 +1627,16 @@ TEST(VelqorimConcurrency, AReadOnlyQueryAnswersFromOneCommitAcrossRebuilds) {
 // over the walk, while a multi-user process commits an UPDATE that moves
 // every row's key ahead of the walk. Whichever read the commit falls after
 // (between two steps, or inside one: after an index page and before the
-// record it names), the walk ends without an error, with every row once and
-// the keys in the index's order.
-TEST(VelqorimConcurrency, AReadOnlyTableWalkInIndexOrderOutlastsCommitsThatMoveKeys) {
+// record it names), the walk ends without an error, with every row it lets
+// through once and the keys in the index's order. View restricts the walk:
+// "range" to a range of tv that holds every key before and after the
+// changes, "filter" to the rows of id < 150 by a filter; "" shows all.
+void ReadOnlyWalkOutlastsCommitsThatMoveKeys(const String& View) {
   TStarted started;
   constexpr int Rows = 200;
+  const int shown = View == "filter" ? 150 : Rows;
   for (const bool forward : {true, false}) {
-    SCOPED_TRACE(forward ? "First, Next" : "Last, Prior");
+    SCOPED_TRACE(String(forward ? "First, Next" : "Last, Prior") + (View.empty() ? "" : " with a " + View));
     TSharedFile file(Rows, "UPDATE t SET v = id; CREATE INDEX tv ON t (v)");
     const String change = "UPDATE t SET v = v " + String(forward ? "+ " : "- ") + std::to_string(Rows);
     auto writer = ScriptPeer(file.Name, "WRITER", true, [&](char c) {
@@ -1649,6 +1652,11 @@ TEST(VelqorimConcurrency, AReadOnlyTableWalkInIndexOrderOutlastsCommitsThatMoveK
       t.SetTableName("t");
       t.SetIndexName("tv");
       t.Open();
+      if (View == "range") t.SetRange({-1000000}, {1000000});
+      if (View == "filter") {
+        t.SetFilter("id < 150");
+        t.SetFiltered(true);
+      }
       // How many rows, how many of their ids distinct, whether the keys came in order.
       auto walk = [&]() -> String {
         std::vector<int64_t> keys;
@@ -1670,7 +1678,7 @@ TEST(VelqorimConcurrency, AReadOnlyTableWalkInIndexOrderOutlastsCommitsThatMoveK
       ReadHeldAfterEachRead(p, *plan, 16, *d, walk);
     });
     ASSERT_EQ(reader.Receive(kHangGuardMs), "read-only");
-    const String whole = std::to_string(Rows) + " rows, " + std::to_string(Rows) + " ids, in order";
+    const String whole = std::to_string(shown) + " rows, " + std::to_string(shown) + " ids, in order";
     int pauses = 0;
     String answer = reader.Ask('w');
     for (; answer == "paused"; answer = reader.Ask('w')) {
@@ -1682,6 +1690,119 @@ TEST(VelqorimConcurrency, AReadOnlyTableWalkInIndexOrderOutlastsCommitsThatMoveK
     // The walk ran out of reads before the one it was to be held after.
     EXPECT_EQ(answer, whole);
     EXPECT_GT(pauses, 12) << "the walk read too little to be held within it";
+  }
+}
+
+TEST(VelqorimConcurrency, AReadOnlyTableWalkInIndexOrderOutlastsCommitsThatMoveKeys) {
+  ReadOnlyWalkOutlastsCommitsThatMoveKeys("");
+}
+
+TEST(VelqorimConcurrency, AReadOnlyTableWalkWithARangeOrAFilterOutlastsCommitsThatMoveKeys) {
+  for (const char* view : {"range", "filter"}) ReadOnlyWalkOutlastsCommitsThatMoveKeys(view);
+}
+
+// A process that has the file read-only (it takes no locks) opens table t
+// through a table component and asks its row count, and is held after each
+// read of the open and the count in turn, while a multi-user process
+// changes t's shape (ADD, MODIFY, DROP, MODIFY back): each change rebuilds
+// t under new pages, with definitions of another size. Whichever read the
+// rebuild falls after, the open reads t as it was or as it is now: one cut
+// across the rebuild is done again, never reported as a damaged table or a
+// page that cannot be read. A component whose table was rebuilt after it
+// opened says so (20345).
+TEST(VelqorimConcurrency, AReadOnlyOpenOutlastsShapeChanges) {
+  TStarted started;
+  constexpr int Rows = 40;
+  TSharedFile file(Rows, "UPDATE t SET v = 1");
+  TShortWaits waits;
+  RetryConfig().TablesLockTryCount = 3;
+  RetryConfig().TablesLockDelayMS = 10;
+  const std::vector<String> shapes = {"ALTER TABLE t ADD w INTEGER", "ALTER TABLE t MODIFY v LARGEINT",
+                                      "ALTER TABLE t DROP w", "ALTER TABLE t MODIFY v INTEGER"};
+  // Command 'a' + i runs shapes[i].
+  auto changer = ScriptPeer(file.Name, "CHANGER", true, [&](char c) {
+    const size_t i = static_cast<size_t>(c - 'a');
+    return i < shapes.size() ? std::vector<String>{shapes[i]} : std::vector<String>{};
+  });
+  ASSERT_EQ(changer->Ask('o'), "");
+  disk::TPeer reader([&](disk::TPeer& p) {
+    auto plan = std::make_shared<TReadPausingFile::TPlan>();
+    SetDbFileFactory([&p, plan] { return std::make_unique<TReadPausingFile>(p, plan); });
+    auto d = OpenDatabase("READER", file.Name, false);
+    ReadHeldAfterEachRead(p, *plan, 1000, *d, [&]() -> String {
+      try {
+        TVelqorimTable t(nullptr);
+        t.SetDatabaseName("READER");
+        t.SetTableName("t");
+        t.Open();
+        return std::to_string(t.RecordCount());
+      } catch (const EABSException& e) {
+        return e.NativeError == 20345 ? String("changed") : "error: " + e.Message;
+      } catch (const Exception& e) {
+        return "error: " + e.Message;
+      }
+    });
+  });
+  ASSERT_EQ(reader.Receive(kHangGuardMs), "read-only");
+  const String whole = std::to_string(Rows);
+  int pauses = 0, changes = 0;
+  String answer = reader.Ask('q');
+  for (; answer == "paused"; answer = reader.Ask('q')) {
+    ++pauses;
+    // Refused while the reader holds the catalogue's lock, the change is
+    // tried again at the next pause.
+    if (changer->Ask(static_cast<char>('a' + changes % shapes.size())) == "ok") ++changes;
+    answer = reader.Ask('g');
+    EXPECT_TRUE(answer == whole || answer == "changed") << "held after read " << pauses << ": " << answer;
+  }
+  EXPECT_EQ(answer, whole);
+  EXPECT_GT(pauses, 6) << "the open read too little to be held within it";
+  EXPECT_GT(changes, pauses / 2) << "the changes were refused";
+}
+
+// A process walks table t through a table component in index tid's order,
+// restricted by a range or by a filter, and stands on a row that another
+// process then deletes: the walk goes on from where that row stood to the
+// rows after it, as an unrestricted walk does, instead of ending there.
+TEST(VelqorimConcurrency, ARestrictedWalkGoesOnPastARowAnotherProcessDeleted) {
+  TStarted started;
+  struct TCase {
+    const char* View;
+    bool Forward;
+    const char* Rows;  // the ids the walk shows (the deleted one while it stood on it)
+  };
+  const char* up = "0 1 2 3 4 5 6 7 8 9";
+  const char* down = "9 8 7 6 5 4 3 2 1 0";
+  const TCase cases[] = {{"range", true, up}, {"range", false, down}, {"filter", true, up}, {"filter", false, down}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(String(c.View) + (c.Forward ? " forward" : " backward"));
+    TSharedFile file(20, "UPDATE t SET v = id; CREATE INDEX tid ON t (id)");
+    // The second row the walk shows is the one deleted while it stands there.
+    const String deleted = c.Forward ? "1" : "8";
+    auto deleter = ScriptPeer(file.Name, "DELETER", true, [&](char) {
+      return std::vector<String>{"DELETE FROM t WHERE id = " + deleted};
+    });
+    auto d = OpenDatabase("WALKER", file.Name, true);
+    TVelqorimTable t(nullptr);
+    t.SetDatabaseName("WALKER");
+    t.SetTableName("t");
+    t.SetIndexName("tid");
+    t.Open();
+    if (String(c.View) == "range") {
+      t.SetRange({0}, {9});
+    } else {
+      t.SetFilter("id < 10");
+      t.SetFiltered(true);
+    }
+    String rows;
+    int shown = 0;
+    for (c.Forward ? t.First() : t.Last(); !(c.Forward ? t.Eof() : t.Bof()); c.Forward ? t.Next() : t.Prior()) {
+      rows += (rows.empty() ? "" : " ") + t.FieldByName("id")->AsString();
+      if (++shown == 2) {
+        ASSERT_EQ(deleter->Ask('d'), "ok");
+      }
+    }
+    EXPECT_EQ(rows, c.Rows);
   }
 }
 
