@@ -656,10 +656,13 @@ int TOutputTarget::CreateTemporary(String& Error) {
   static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::random_device seed;
   std::minstd_rand pick(seed());
+  // A new output gets the permissions of any new file (0666 less the umask);
+  // a replacement is private until it has the old file's.
+  const mode_t mode = replaces ? 0600 : 0666;
   for (int attempt = 0; attempt < MaxRetries; ++attempt) {
     String temp = "." + ExtractFileName(FPath) + ".";
     for (int i = 0; i < 6; ++i) temp += Letters[pick() % (sizeof Letters - 1)];
-    const int fd = ::openat(FDirFd, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd = ::openat(FDirFd, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       const int code = ErrnoCode();

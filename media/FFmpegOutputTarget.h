@@ -24,7 +24,8 @@
 //   what it converted beside it, under the next free numbered name.
 //   Renames and removals go through the folder's descriptor, so a folder
 //   renamed during the run ends with the output in it or with nothing of the
-//   task left behind.
+//   task left behind. A new output gets the permissions of any new file
+//   (0666 less the umask); a replacement those of the file it replaces.
 // - Anything else (devices, FIFOs) is written in place. A FIFO is opened
 //   once a program reads from it; until then the task waits, and a stop or
 //   the write time-out ends the wait. Another conversion writing the same

@@ -599,3 +599,30 @@ TEST_F(EncodeTest, AFullDiskIsNamedInTheTaskEndMessage) {
   EXPECT_EQ(lines[1], "old file kept");
   EXPECT_EQ(lines[2], "out.mkv");  // and no temporary file
 }
+
+// A new output is made as any program makes a new file: 0666 less the
+// umask; a replacement keeps the mode of the file it replaces.
+TEST_F(EncodeTest, NewOutputsFollowTheUmaskAndReplacementsKeepTheOldMode) {
+  const mode_t before = ::umask(022);
+  for (const mode_t mask : {mode_t(022), mode_t(077)}) {
+    SCOPED_TRACE(mask);
+    ::umask(mask);
+    std::filesystem::remove_all(FFolder);
+    std::filesystem::create_directories(FFolder);
+    WriteAll(Path("old.mkv"), OldBytes);
+    ASSERT_EQ(::chmod(Path("old.mkv").c_str(), 0640), 0);
+    TRAZeredov encoder(nullptr);
+    TNoticeLog log;
+    log.Attach(encoder);
+    AddClipTask(encoder, Path("new.mkv"));
+    AddClipTask(encoder, Path("old.mkv"));
+    encoder.Start(0);
+    struct stat made, replaced;
+    ASSERT_EQ(::stat(Path("new.mkv").c_str(), &made), 0);
+    ASSERT_EQ(::stat(Path("old.mkv").c_str(), &replaced), 0);
+    EXPECT_EQ(made.st_mode & 07777, 0666 & ~mask);
+    EXPECT_EQ(replaced.st_mode & 07777, 0640u);
+    EXPECT_TRUE(OpensWithStreams(Path("old.mkv")));
+  }
+  ::umask(before);
+}
