@@ -1,5 +1,6 @@
 #include "app/OptionFrmText.h"
 
+#include <climits>
 #include <cmath>
 #include <numbers>
 #include <thread>
@@ -481,6 +482,15 @@ void BuildOutputOptions(TOptionChoices& c, const TSourceFacts& s, const TBuildEn
   const auto taken = [&](const String& Name) {
     return (Env.NameHeld && Env.NameHeld(Name)) || (!c.Overwrite && Env.FileExists && Env.FileExists(Name));
   };
+  // A name that the file system takes (NAME_MAX bytes), numbered ones
+  // included: a long input name is shortened, never cutting a character.
+  const size_t stemAt = slash == String::npos ? 0 : slash + 1;
+  constexpr size_t NumberRoom = 5;  // "_(new)" numbered up to "_(new_9999)"
+  if (base.size() - stemAt + 6 + ending.size() > NAME_MAX) {
+    size_t cut = stemAt + NAME_MAX - NumberRoom - 6 - ending.size();
+    while (cut > stemAt && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+    base.resize(cut);
+  }
   // The numbering is the engine's own, which it also follows where another
   // program's conversion holds the name chosen here.
   const String first = base + "_(new)" + ending;

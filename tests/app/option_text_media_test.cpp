@@ -10,6 +10,7 @@
 
 #include "app/OptionFrmText.h"
 #include "media/FFDecode.h"
+#include "platform/os/Files.h"
 #include "tests/media_encode/EncodeTestSupport.h"
 
 namespace {
@@ -192,6 +193,37 @@ TEST_F(OptionTextMediaTest, DiscFormatsConvertWithTheUsersBitRate) {
     ASSERT_TRUE(WaitServing([&] { return log.QueueEnded(); }));
     ASSERT_FALSE(log.Notices.empty());
     EXPECT_TRUE(log.Notices.front().Finished && !log.Notices.front().Exception) << log.Notices.front().ExceptionMsg;
+    ExpectStreams(out.FileName, true, false);
+  }
+}
+
+// The program names its output after the input with "_(new)": an input name
+// near the file system's limit gives an output name that converts.
+TEST_F(OptionTextMediaTest, LongInputNamesGiveOutputsThatConvert) {
+  TBuildEnv env = DefaultBuildEnv();
+  env.SameAsInput = "<same as input>";
+  for (const size_t size : {size_t(244), size_t(255)}) {
+    SCOPED_TRACE(size);
+    const String folder = IntToStr(int64_t(size));
+    std::filesystem::create_directories(FFolder / folder);
+    const String input = WriteLavfi(folder + "/" + String(size - 4, 'i') + ".mkv",
+                                    "testsrc=size=96x64:rate=25:duration=0.3", "-c:v mpeg4 -threads 1");
+    TOptionChoices c;
+    c.OutPath = env.SameAsInput;
+    c.Format = 6;  // MKV
+    TOutputOptions out;
+    BuildOutputOptions(c, SmallClipFacts(input), env, out);
+    // 240 bytes of the input's name kept: room for "_(new_9999)" stays.
+    const String name = ExtractFileName(out.FileName);
+    EXPECT_EQ(name, String(240, 'i') + "_(new).mkv");
+    TRAZeredov encoder(nullptr);
+    TNoticeLog log;
+    log.Attach(encoder);
+    ASSERT_EQ(encoder.AddTask(input, ""), 0) << encoder.LastErrMsg();
+    ASSERT_GE(encoder.SetOutput(0, out.FileName, out.Options + " -threads 1"), 0) << encoder.LastErrMsg();
+    encoder.Start(0);
+    ASSERT_FALSE(log.Notices.empty());
+    EXPECT_TRUE(log.Notices.front().Finished) << log.Notices.front().ExceptionMsg;
     ExpectStreams(out.FileName, true, false);
   }
 }

@@ -16,6 +16,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/os/Files.h"
 #include "tests/media_encode/EncodeTestSupport.h"
 #include "tests/media_transcode/TranscodeTestSupport.h"
 
@@ -625,4 +626,37 @@ TEST_F(EncodeTest, NewOutputsFollowTheUmaskAndReplacementsKeepTheOldMode) {
     EXPECT_TRUE(OpensWithStreams(Path("old.mkv")));
   }
   ::umask(before);
+}
+
+// Names at the file system's limits: a name of 255 bytes and a path of 4,095
+// bytes convert (the temporary beside them included), and a name one byte
+// longer than the file system takes is named in the failure.
+TEST_F(EncodeTest, NamesAtTheFileSystemsLimitsConvert) {
+  const String longest = String(251, 'n') + ".mkv";
+  // Folders of 200 bytes down to where one more leaves room for a name.
+  std::filesystem::path deep = std::filesystem::canonical(FFolder);
+  while (deep.string().size() + 1 + 200 + 1 + 60 < 4095) deep /= String(200, 'd');
+  std::filesystem::create_directories(deep);
+  const size_t leafSize = 4095 - deep.string().size() - 1;
+  const String deepest = (deep / (String(leafSize - 4, 'p') + ".mkv")).string();
+  ASSERT_EQ(deepest.size(), 4095u);
+  std::filesystem::create_directories(FFolder / "flat");
+  for (const String& target : {Path("flat/" + longest), deepest}) {
+    SCOPED_TRACE(target.size());
+    TRAZeredov encoder(nullptr);
+    TNoticeLog log;
+    log.Attach(encoder);
+    AddClipTask(encoder, target);
+    encoder.Start(0);
+    EXPECT_EQ(EndText(log), "finished");
+    EXPECT_TRUE(OpensWithStreams(target));
+    EXPECT_EQ(FolderNames(ExtractFileDir(target).c_str()), std::vector<String>({ExtractFileName(target)}));
+  }
+  const String tooLong = String(252, 'n') + ".mkv";
+  TRAZeredov encoder(nullptr);
+  EXPECT_LT(encoder.SetOutput(encoder.AddTask(ShortClip, "-f lavfi"), Path(tooLong), ShortOutputOptions), 0);
+  EXPECT_NE(encoder.LastErrMsg().find("The name \"" + tooLong + "\" in " + Path(tooLong) +
+                                      " is 256 bytes long, longer than the 255 its file system takes"),
+            String::npos)
+      << encoder.LastErrMsg();
 }
