@@ -850,6 +850,17 @@ int TOutputTarget::Commit(String& Error, bool KeepOld) {
                                    {name, IncludeTrailingPathDelimiter(FFolder) + FTemp, FolderMovedText()}),
                             code);
     FTemp.clear();  // holds the only copy of the result
+    if (FReserved) {
+      // The empty file that reserved the name goes if the folder lets it;
+      // one that stays is named, so that it is not taken for the result.
+      const String leaf = ExtractFileName(FPath);
+      RemoveIfOurs(FDirFd, leaf, FDev, FIno, true);
+      struct stat st;
+      if (::fstatat(FDirFd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && SameIdentity(st, FDev, FIno))
+        Error += Format(". The empty file %s is the placeholder that reserved the name; it could not be removed",
+                        {name});
+      FReserved = false;
+    }
     return code;
   }
   FTemp.clear();

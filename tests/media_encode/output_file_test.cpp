@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -659,4 +660,67 @@ TEST_F(EncodeTest, NamesAtTheFileSystemsLimitsConvert) {
                                       " is 256 bytes long, longer than the 255 its file system takes"),
             String::npos)
       << encoder.LastErrMsg();
+}
+
+// The child of the test below, as a user that the folder's permissions bind:
+// a task writing into Folder, which is made read-only once the task writes.
+TEST_F(EncodeTest, DISABLED_ReadOnlyFolderChild) {
+  const char* argument = ChildArgument();
+  if (!argument) GTEST_SKIP() << "started by AFolderMadeReadOnlyDuringTheRunNamesWhatItLeaves only";
+  const String text = argument;
+  const size_t first = text.find('\n');
+  const String folder = text.substr(0, first), results = text.substr(first + 1);
+  TRAZeredov encoder(nullptr);
+  TNoticeLog log;
+  log.Attach(encoder);
+  ASSERT_EQ(encoder.AddTask("testsrc=size=96x64:rate=25:duration=3", "-re -f lavfi"), 0) << encoder.LastErrMsg();
+  ASSERT_EQ(encoder.SetOutput(0, folder + "/out.mkv", ShortOutputOptions), 0) << encoder.LastErrMsg();
+  encoder.Start(1);
+  // Once the hidden temporary holds data, the folder takes no more changes.
+  ASSERT_TRUE(WaitServing([&] {
+    for (const String& name : FolderNames(folder.c_str()))
+      if (name[0] == '.' && std::filesystem::file_size(folder + "/" + name) > 0) return true;
+    return false;
+  }));
+  ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+  ASSERT_TRUE(WaitServing([&] { return log.QueueEnded(); }));
+  std::ofstream out(results);
+  out << EndText(log) << "\n";
+  for (const String& name : FolderNames(folder.c_str())) out << name << "\n";
+}
+
+TEST_F(EncodeTest, AFolderMadeReadOnlyDuringTheRunNamesWhatItLeaves) {
+  const String folder = Path("out"), answers = Path("answers");
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_directories(answers);
+  // Permissions bind a user other than root only.
+  const bool root = ::geteuid() == 0;
+  constexpr uid_t Nobody = 65534;
+  if (root) {
+    ASSERT_EQ(::chown(folder.c_str(), Nobody, Nobody), 0);
+    ASSERT_EQ(::chown(answers.c_str(), Nobody, Nobody), 0);
+    ASSERT_EQ(::chmod(FFolder.c_str(), 0755), 0);
+  }
+  const String results = answers + "/results";
+  const int status = RunCaseInChild("EncodeTest.DISABLED_ReadOnlyFolderChild", folder + "\n" + results,
+                                    Path("child.log"), [&] {
+                                      if (!root) return true;
+                                      return ::setgroups(0, nullptr) == 0 && ::setgid(Nobody) == 0 &&
+                                             ::setuid(Nobody) == 0;
+                                    });
+  ::chmod(folder.c_str(), 0755);
+  ASSERT_EQ(status, 0) << ReadAll(Path("child.log"));
+  const std::vector<String> lines = FileLines(results);
+  ASSERT_EQ(lines.size(), 3u) << ReadAll(Path("child.log"));
+  EXPECT_EQ(lines[0].rfind("failed: The output could not be moved to " + folder + "/out.mkv; it was kept as " +
+                               folder + "/.out.mkv.",
+                           0),
+            0u)
+      << lines[0];
+  EXPECT_NE(lines[0].find(": Permission denied. The empty file " + folder +
+                          "/out.mkv is the placeholder that reserved the name; it could not be removed"),
+            String::npos)
+      << lines[0];
+  EXPECT_EQ(lines[1].rfind(".out.mkv.", 0), 0u);  // the whole result
+  EXPECT_EQ(lines[2], "out.mkv");
 }
