@@ -86,6 +86,12 @@ struct TBuildEnv {
   // Another row of the task list already holds this output name.
   std::function<bool(const String&)> NameHeld;
   std::function<bool(const char*)> EncoderExists;
+  // The audio encoder of an output: the one named (-c:a), else its format's
+  // (the -f name, else the file name's); "" when none.
+  std::function<String(const String& Encoder, const String& Format, const String& FileName)> AudioEncoder;
+  // The audio bit rate (kbit/s) nearest to Kbps that Encoder takes at these
+  // channels and rate; Kbps when it is taken or not known.
+  std::function<double(const String& Encoder, int Channels, int SampleRate, double Kbps)> AudioBitRateTaken;
   int ProcessorCount = 1;
   // A line for the program's log (what the builder chose in the user's stead).
   std::function<void(const String&)> Log;
