@@ -118,6 +118,7 @@
   X(Folder_not_writable, "The folder \"%s\" cannot be written. Please select another output folder.") \
   X(Folder_takes_no_file, "No file can be made in the folder \"%s\": %s.")   \
   X(Open_files_limit, " (this program may have %d files open at once)")     \
+  X(Audio_bit_rate_bent, "Audio bit rate: the encoder %s does not take %s kbit/s for %d channel(s) at %d Hz; %s kbit/s is used.") \
   X(Half_size_unknown, "Half - Size: the picture's size is not known, the size stays unchanged.") \
   X(Field_VideoBitRate, "Video bit rate")                                       \
   X(Field_AudioBitRate, "Audio bit rate")                                       \

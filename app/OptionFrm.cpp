@@ -502,6 +502,11 @@ TSourceFacts TfrmOption::SourceFacts() {
     }
     s.FrameWidth = FDecoder->FrameInfo().Width;
     s.FrameHeight = FDecoder->FrameInfo().Height;
+    if (FDecoder->AudioStreamCount() > 0) {
+      const TAudioStreamInfo sound = FDecoder->FirstAudioStreamInfo();
+      s.AudioChannels = std::max(0, sound.Channels);
+      s.AudioSampleRate = std::max(0, sound.SampleRate);
+    }
   }
   s.FirstPTS = FPreview.FirstPTS();
   s.StartTime = FPreview.StartTime();

@@ -1,5 +1,6 @@
 #include "app/OptionFrmText.h"
 
+#include <climits>
 #include <cmath>
 #include <numbers>
 #include <thread>
@@ -279,6 +280,8 @@ TBuildEnv DefaultBuildEnv() {
   env.EncoderExists = [](const char* Name) {
     return ff::avcodec_find_encoder_by_name && ff::avcodec_find_encoder_by_name(Name) != nullptr;
   };
+  env.AudioEncoder = OutputAudioEncoder;
+  env.AudioBitRateTaken = AudioBitRateTaken;
   env.ProcessorCount = std::max(1u, std::thread::hardware_concurrency());
   return env;
 }
@@ -327,7 +330,11 @@ void BuildOutputOptions(TOptionChoices& c, const TSourceFacts& s, const TBuildEn
   String audioCodec = c.AudioCodec > 0 ? LowerCase(ItemText(AudioCodecItems, c.AudioCodec)) : String();
   String videoCodec = c.VideoCodec > 0 ? LowerCase(ItemText(VideoCodecItems, c.VideoCodec)) : String();
 
-  Append(o, "-b:a " + NumberOr(c.AudioBitRate, "320") + "k");
+  // Brought within what the audio encoder takes once it is known (below).
+  const String audioBitRate = NumberOr(c.AudioBitRate, "320");
+  const size_t audioBitRateAt = o.size();
+  Append(o, "-b:a " + audioBitRate + "k");
+  String muxer;  // the -f of the presets
   Append(o,
          "-b:v " + DiscVideoBitRate(ItemText(FormatItems, c.Format), NumberOr(c.VideoBitRate, "1500")) + "k");
   if (c.AudioVolumeOn) Append(o, "-vol " + NumberOr(c.AudioVolume, "256"));
@@ -343,6 +350,7 @@ void BuildOutputOptions(TOptionChoices& c, const TSourceFacts& s, const TBuildEn
     videoCodec = "libtheora";
   } else if (ending == ".psp") {
     Append(o, "-f psp");
+    muxer = "psp";
     audioCodec = AacPick(Env);
     videoCodec = "mpeg4";
     frameSize = "320x240";
@@ -360,6 +368,7 @@ void BuildOutputOptions(TOptionChoices& c, const TSourceFacts& s, const TBuildEn
     ending = "_" + videoCodec + ".rm";
   } else if (ending == ".webm") {
     Append(o, "-f webm");
+    muxer = "webm";
     audioCodec = "libvorbis";
     videoCodec = "libvpx";
   } else if (ending == ".wmv") {
@@ -481,9 +490,36 @@ void BuildOutputOptions(TOptionChoices& c, const TSourceFacts& s, const TBuildEn
   const auto taken = [&](const String& Name) {
     return (Env.NameHeld && Env.NameHeld(Name)) || (!c.Overwrite && Env.FileExists && Env.FileExists(Name));
   };
+  // A name that the file system takes (NAME_MAX bytes), numbered ones
+  // included: a long input name is shortened, never cutting a character.
+  const size_t stemAt = slash == String::npos ? 0 : slash + 1;
+  constexpr size_t NumberRoom = 5;  // "_(new)" numbered up to "_(new_9999)"
+  if (base.size() - stemAt + 6 + ending.size() > NAME_MAX) {
+    size_t cut = stemAt + NAME_MAX - NumberRoom - 6 - ending.size();
+    while (cut > stemAt && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+    base.resize(cut);
+  }
   // The numbering is the engine's own, which it also follows where another
   // program's conversion holds the name chosen here.
   const String first = base + "_(new)" + ending;
   Options.FileName = first;
   for (int n = 1; taken(Options.FileName); ++n) Options.FileName = TOutputTarget::NumberedName(first, n);
+
+  // The audio bit rate within what the encoder takes at the channels and
+  // rate it gets, as the picture sizes above; the 3GP preset sets its own.
+  const int outChannels = channels.empty() ? s.AudioChannels : int(StrToIntDef(channels, 0));
+  const int outRate = sampleRate.empty() ? s.AudioSampleRate : int(StrToIntDef(sampleRate, 0));
+  double kbps = 0;
+  if (ending != ".3gp" && outChannels > 0 && outRate > 0 && Env.AudioEncoder && Env.AudioBitRateTaken &&
+      TryStrToFloatPoint(audioBitRate, kbps)) {
+    const String encoder = Env.AudioEncoder(audioCodec, muxer, Options.FileName);
+    const double taken = encoder.empty() ? kbps : Env.AudioBitRateTaken(encoder, outChannels, outRate, kbps);
+    if (taken != kbps) {
+      const String bent = FloatToStrPoint(taken);
+      o.replace(audioBitRateAt, 5 + audioBitRate.size() + 2, " -b:a " + bent + "k");
+      if (Env.Log)
+        Env.Log(Format(Tlocalestrings.Audio_bit_rate_bent,
+                       {encoder, audioBitRate, outChannels, outRate, bent}));
+    }
+  }
 }

@@ -75,6 +75,7 @@ struct TSourceFacts {
   int FrameWidth = 0, FrameHeight = 0;                     // of the last decoded picture
   int64_t FirstPTS = std::numeric_limits<int64_t>::max();  // the largest value: no timestamp
   int64_t StartTime = 0, EndTime = 0;                      // the clip marks
+  int AudioChannels = 0, AudioSampleRate = 0;              // of the first sound stream; 0: none or not known
 };
 
 struct TBuildEnv {
@@ -85,6 +86,12 @@ struct TBuildEnv {
   // Another row of the task list already holds this output name.
   std::function<bool(const String&)> NameHeld;
   std::function<bool(const char*)> EncoderExists;
+  // The audio encoder of an output: the one named (-c:a), else its format's
+  // (the -f name, else the file name's); "" when none.
+  std::function<String(const String& Encoder, const String& Format, const String& FileName)> AudioEncoder;
+  // The audio bit rate (kbit/s) nearest to Kbps that Encoder takes at these
+  // channels and rate; Kbps when it is taken or not known.
+  std::function<double(const String& Encoder, int Channels, int SampleRate, double Kbps)> AudioBitRateTaken;
   int ProcessorCount = 1;
   // A line for the program's log (what the builder chose in the user's stead).
   std::function<void(const String&)> Log;

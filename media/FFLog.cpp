@@ -121,7 +121,22 @@ String TimeText() {
   return buffer;
 }
 
+thread_local TLibraryErrorCapture* tCapture = nullptr;
+
 }  // namespace
+
+TLibraryErrorCapture::TLibraryErrorCapture(bool Quiet) : FOuter(tCapture), FQuiet(Quiet) { tCapture = this; }
+
+TLibraryErrorCapture::~TLibraryErrorCapture() { tCapture = FOuter; }
+
+void TLibraryErrorCapture::Add(const char* Fmt, va_list VL) {
+  String line;
+  AppendMessage(line, Fmt, VL);
+  line = Trim(line);
+  if (line.empty()) return;
+  if (!FText.empty()) FText += "; ";
+  FText += line;
+}
 
 // Lines recorded under the locks, delivered after they are released.
 struct TFFLogger::TDelivery {
@@ -339,6 +354,10 @@ TLogInfo TFFLogger::LastLogInfo() const {
 void AVLogCallback(void* Context, int Level, const char* Fmt, va_list VL) {
   // No exception may cross into the library.
   try {
+    if (TLibraryErrorCapture* capture = tCapture) {
+      if (Level <= AV_LOG_ERROR) capture->Add(Fmt, VL);
+      if (capture->Quiet()) return;
+    }
     TLogUnit& u = Unit();
     if (Level > u.AVLevel.load()) return;
     TFFLogger::TDelivery out;

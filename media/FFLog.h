@@ -103,5 +103,26 @@ class TFFLogger : public TFFBaseComponent {
 // The one logger of the process, created (without owner) when there is none.
 TFFLogger* GlobalLogger();
 
+// While it lives, the library's error lines of this thread are kept (what an
+// encoder says when it refuses its settings, for the task's message); with
+// Quiet they go nowhere else (an engine's own trial that is expected to fail).
+// Nests: an inner one takes the lines while it lives.
+class TLibraryErrorCapture {
+ public:
+  explicit TLibraryErrorCapture(bool Quiet = false);
+  ~TLibraryErrorCapture();
+  TLibraryErrorCapture(const TLibraryErrorCapture&) = delete;
+  TLibraryErrorCapture& operator=(const TLibraryErrorCapture&) = delete;
+  // The lines so far, each trimmed, joined by "; ".
+  const String& Text() const { return FText; }
+  bool Quiet() const { return FQuiet; }
+  void Add(const char* Fmt, va_list VL);
+
+ private:
+  TLibraryErrorCapture* FOuter;
+  bool FQuiet;
+  String FText;
+};
+
 // The callback handed to av_log_set_callback. Never raises.
 void AVLogCallback(void* Context, int Level, const char* Fmt, va_list VL);

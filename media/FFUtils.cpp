@@ -1,6 +1,11 @@
 #include "media/FFUtils.h"
 
 #include <cerrno>
+#include <cfenv>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <tuple>
 #include <cstdlib>
 #include <cstring>
 
@@ -561,4 +566,98 @@ TStreamOptions SetupFindStreamInfoOptions(AVFormatContext* s, const AVDictionary
   for (unsigned i = 0; i < s->nb_streams; ++i)
     result.Add(FilterCodecOptions(CodecOpts, s->streams[i]->codecpar->codec_id, s, s->streams[i], nullptr));
   return result;
+}
+
+namespace {
+
+// Whether the encoder opens with these settings (its refusal unlogged).
+bool AudioEncoderTakes(const AVCodec* Codec, int Channels, int SampleRate, int64_t BitRate) {
+  AVCodecContext* ctx = ff::avcodec_alloc_context3(Codec);
+  if (!ctx) return false;
+  ctx->sample_rate = SampleRate;
+  ff::av_channel_layout_default(&ctx->ch_layout, Channels);
+  ctx->sample_fmt = Codec->sample_fmts ? Codec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
+  ctx->bit_rate = BitRate;
+  ctx->time_base = AVRational{1, SampleRate};
+  ctx->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
+  int ret;
+  {
+    TLibraryErrorCapture quiet(true);
+    std::fenv_t env;
+    std::feholdexcept(&env);
+    ret = ff::avcodec_open2(ctx, Codec, nullptr);
+    std::fesetenv(&env);
+  }
+  ff::avcodec_free_context(&ctx);
+  return ret >= 0;
+}
+
+// The rate the encoder is given for SampleRate: itself, or the nearest of
+// those the encoder lists.
+int EncoderSampleRate(const AVCodec* Codec, int SampleRate) {
+  if (!Codec->supported_samplerates) return SampleRate;
+  int best = 0;
+  for (const int* r = Codec->supported_samplerates; *r; ++r)
+    if (best == 0 || std::abs(*r - SampleRate) < std::abs(best - SampleRate)) best = *r;
+  return best ? best : SampleRate;
+}
+
+// The nearest whole kbit/s to Kbps that Takes accepts, looked for by halving
+// and doubling, then bisecting between a refused and a taken rate; 0: none.
+int64_t NearestTaken(double Kbps, const std::function<bool(int64_t)>& Takes) {
+  constexpr int64_t Highest = 2000000;  // the dialog's largest bit rate
+  int64_t refused = int64_t(std::ceil(Kbps));
+  for (int64_t k = int64_t(Kbps / 2); k >= 1; refused = k, k /= 2) {
+    if (!Takes(k)) continue;
+    while (refused - k > 1) {
+      const int64_t mid = k + (refused - k) / 2;
+      (Takes(mid) ? k : refused) = mid;
+    }
+    return k;
+  }
+  refused = int64_t(Kbps);
+  for (int64_t k = std::max<int64_t>(1, int64_t(std::ceil(Kbps * 2))); k <= Highest; refused = k, k *= 2) {
+    if (!Takes(k)) continue;
+    while (k - refused > 1) {
+      const int64_t mid = refused + (k - refused) / 2;
+      (Takes(mid) ? k : refused) = mid;
+    }
+    return k;
+  }
+  return 0;
+}
+
+}  // namespace
+
+String OutputAudioEncoder(const String& Encoder, const String& FormatName, const String& FileName) {
+  if (!Encoder.empty()) return Encoder;
+  if (!ff::av_guess_format || !ff::avcodec_find_encoder) return String();
+  const AVOutputFormat* format =
+      ff::av_guess_format(FormatName.empty() ? nullptr : FormatName.c_str(), FileName.c_str(), nullptr);
+  if (!format || format->audio_codec == AV_CODEC_ID_NONE) return String();
+  const AVCodec* codec = ff::avcodec_find_encoder(format->audio_codec);
+  return codec ? String(codec->name) : String();
+}
+
+double AudioBitRateTaken(const String& Encoder, int Channels, int SampleRate, double Kbps) {
+  if (Encoder.empty() || Channels <= 0 || SampleRate <= 0 || !(Kbps > 0) || !ff::avcodec_find_encoder_by_name ||
+      !ff::avcodec_open2)
+    return Kbps;
+  const AVCodec* codec = ff::avcodec_find_encoder_by_name(Encoder.c_str());
+  if (!codec || codec->type != AVMEDIA_TYPE_AUDIO) return Kbps;
+  const int rate = EncoderSampleRate(codec, SampleRate);
+  static std::mutex lock;
+  static std::map<std::tuple<String, int, int, double>, double> answers;
+  const auto key = std::make_tuple(Encoder, Channels, rate, Kbps);
+  {
+    std::lock_guard<std::mutex> held(lock);
+    if (const auto found = answers.find(key); found != answers.end()) return found->second;
+  }
+  const auto takes = [&](int64_t K) { return AudioEncoderTakes(codec, Channels, rate, K * 1000); };
+  double answer = Kbps;
+  if (!AudioEncoderTakes(codec, Channels, rate, int64_t(std::llround(Kbps * 1000))))
+    if (const int64_t near = NearestTaken(Kbps, takes)) answer = double(near);
+  std::lock_guard<std::mutex> held(lock);
+  answers[key] = answer;
+  return answer;
 }

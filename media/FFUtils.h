@@ -308,6 +308,17 @@ double LocalTimeOffset();
 // Seconds since 1970 (UTC) as local date-time (days since 1899-12-30).
 double UnixTimeToLocal(int64_t UnixSeconds);
 
+// The audio encoder an output is written with: Encoder when one is named,
+// else the default of the output's format (FormatName, else the one its
+// FileName tells); "" when it has none.
+String OutputAudioEncoder(const String& Encoder, const String& FormatName, const String& FileName);
+// The audio bit rate in kbit/s nearest to Kbps that the encoder takes at
+// Channels and SampleRate (the nearest rate it supports), found by opening
+// it on trial with the library's lines held back; answers are kept for the
+// process. Kbps itself when it is taken or nothing is known (no such
+// encoder, no rate that it takes).
+double AudioBitRateTaken(const String& Encoder, int Channels, int SampleRate, double Kbps);
+
 String CodecNameText(const AVCodecContext* CodecCtx, bool IsEncoder, bool WithLongName);
 String MediaTypeText(int MediaType);
 String PictureTypeText(int PictureType);

@@ -44,6 +44,34 @@ void RemoveIfOurs(int Dir, const String& Name, dev_t Dev, ino_t Ino, bool EmptyO
   ::unlinkat(Dir, Name.c_str(), 0);
 }
 
+// The longest start of Name within Bytes that cuts no UTF-8 sequence.
+String Utf8Prefix(const String& Name, size_t Bytes) {
+  if (Name.size() <= Bytes) return Name;
+  size_t cut = Bytes;
+  while (cut > 0 && (static_cast<unsigned char>(Name[cut]) & 0xC0) == 0x80) --cut;
+  return Name.substr(0, cut);
+}
+
+// ErrorCodeToText for a file name, where "too long" says which part of it is:
+// a name in it longer than its file system takes, or the whole path.
+String NameErrorText(const String& Path, int Code) {
+  if (Code != AVERROR(ENAMETOOLONG)) return ErrorCodeToText(Path, Code);
+  for (size_t start = 0; start < Path.size();) {
+    const size_t slash = std::min(Path.find('/', start), Path.size());
+    const String part = Path.substr(start, slash - start);
+    long limit = start > 0 ? ::pathconf(Path.substr(0, start).c_str(), _PC_NAME_MAX) : -1;
+    if (limit <= 0) limit = NAME_MAX;
+    if (part.size() > size_t(limit))
+      return Format("The name \"%s\" in %s is %d bytes long, longer than the %d its file system takes",
+                    {part, Path, int64_t(part.size()), int64_t(limit)});
+    start = slash + 1;
+  }
+  if (Path.size() >= PATH_MAX)
+    return Format("The path %s is %d bytes long, longer than the %d the system takes",
+                  {Path, int64_t(Path.size()), int64_t(PATH_MAX - 1)});
+  return ErrorCodeToText(Path, Code);
+}
+
 void CloseFd(int& Fd) {
   if (Fd >= 0) ::close(Fd);
   Fd = -1;
@@ -291,7 +319,7 @@ int TOutputTarget::PrepareNumbered(String& Error) {
   const int code = CreateNumbered(dir, true, fd, name, st);
   ::close(dir);
   if (code < 0) {
-    Error = ErrorCodeToText(code == AVERROR(EEXIST) ? FGiven : name, code);
+    Error = NameErrorText(code == AVERROR(EEXIST) ? FGiven : name, code);
     return code;
   }
   ::close(fd);
@@ -312,7 +340,7 @@ String TOutputTarget::NumberedFolder() const { return ResolvePath(FolderOf(FGive
 
 int TOutputTarget::TakeName(const String& Path, bool NoOverwrite, String& Error) {
   const auto fail = [&](int Code) {
-    Error = ErrorCodeToText(Path, Code);
+    Error = NameErrorText(Path, Code);
     return Code;
   };
   const String resolved = ResolvePath(Path);
@@ -378,7 +406,7 @@ int TOutputTarget::TakeName(const String& Path, bool NoOverwrite, String& Error)
 
 int TOutputTarget::BeginWrite(bool NoOverwrite, String& WriteName, String& Error, const TFifoWait& Wait) {
   if (FDirFd >= 0 && !FTemp.empty()) {
-    WriteName = IncludeTrailingPathDelimiter(FFolder) + FTemp;
+    WriteName = TemporaryWriteName();
     return 0;
   }
   if (Kind() == TKind::InPlace) {
@@ -404,8 +432,19 @@ int TOutputTarget::BeginWrite(bool NoOverwrite, String& WriteName, String& Error
     return IsFifo(WriteName) ? OpenFifo(WriteName, Error, Wait) : 0;
   }
   if (const int code = CreateTemporary(Error)) return code;
-  WriteName = IncludeTrailingPathDelimiter(FFolder) + FTemp;
+  WriteName = TemporaryWriteName();
   return 0;
+}
+
+String TOutputTarget::TemporaryWriteName() const {
+  // The open temporary itself: no path limit applies to a folder however
+  // deep, and a folder renamed meanwhile is followed. The name stays valid
+  // while the target holds the file open, for a muxer that reads back what
+  // it wrote too.
+  const String own = "/proc/self/fd/" + IntToStr(FTempFd);
+  struct stat st;
+  if (::stat(own.c_str(), &st) == 0 && SameIdentity(st, FTempDev, FTempIno)) return own;
+  return IncludeTrailingPathDelimiter(FFolder) + FTemp;
 }
 
 int TOutputTarget::Claim(bool NoOverwrite, String& Error) {
@@ -422,7 +461,7 @@ int TOutputTarget::Claim(bool NoOverwrite, String& Error) {
 int TOutputTarget::ClaimPrepared(bool NoOverwrite, String& Error) {
   const String name = Name(), leaf = ExtractFileName(FPath);
   const auto fail = [&](int Code) {
-    Error = ErrorCodeToText(name, Code);
+    Error = NameErrorText(name, Code);
     return Code;
   };
   if (FDirFd < 0) {
@@ -546,7 +585,7 @@ int TOutputTarget::ClaimNumbered(String& Error) {
   String name;
   struct stat st;
   if (const int code = CreateNumbered(FDirFd, true, FLockFd, name, st)) {
-    Error = ErrorCodeToText(code == AVERROR(EEXIST) ? FGiven : name, code);
+    Error = NameErrorText(code == AVERROR(EEXIST) ? FGiven : name, code);
     return code;
   }
   FReserved = true;
@@ -656,10 +695,18 @@ int TOutputTarget::CreateTemporary(String& Error) {
   static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::random_device seed;
   std::minstd_rand pick(seed());
+  // What the name adds (a dot before, a dot and six letters after) stays
+  // within the folder's name limit: a name near the limit is shortened.
+  String stem = ExtractFileName(FPath);
+  const long nameMax = ::fpathconf(FDirFd, _PC_NAME_MAX);
+  if (nameMax > 8 && stem.size() + 8 > size_t(nameMax)) stem = Utf8Prefix(stem, size_t(nameMax) - 8);
+  // A new output gets the permissions of any new file (0666 less the umask);
+  // a replacement is private until it has the old file's.
+  const mode_t mode = replaces ? 0600 : 0666;
   for (int attempt = 0; attempt < MaxRetries; ++attempt) {
-    String temp = "." + ExtractFileName(FPath) + ".";
+    String temp = "." + stem + ".";
     for (int i = 0; i < 6; ++i) temp += Letters[pick() % (sizeof Letters - 1)];
-    const int fd = ::openat(FDirFd, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd = ::openat(FDirFd, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       const int code = ErrnoCode();
@@ -803,6 +850,17 @@ int TOutputTarget::Commit(String& Error, bool KeepOld) {
                                    {name, IncludeTrailingPathDelimiter(FFolder) + FTemp, FolderMovedText()}),
                             code);
     FTemp.clear();  // holds the only copy of the result
+    if (FReserved) {
+      // The empty file that reserved the name goes if the folder lets it;
+      // one that stays is named, so that it is not taken for the result.
+      const String leaf = ExtractFileName(FPath);
+      RemoveIfOurs(FDirFd, leaf, FDev, FIno, true);
+      struct stat st;
+      if (::fstatat(FDirFd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && SameIdentity(st, FDev, FIno))
+        Error += Format(". The empty file %s is the placeholder that reserved the name; it could not be removed",
+                        {name});
+      FReserved = false;
+    }
     return code;
   }
   FTemp.clear();

@@ -24,7 +24,11 @@
 //   what it converted beside it, under the next free numbered name.
 //   Renames and removals go through the folder's descriptor, so a folder
 //   renamed during the run ends with the output in it or with nothing of the
-//   task left behind.
+//   task left behind. The temporary is hidden and named after the target,
+//   shortened where that name would pass the folder's name limit, and the
+//   muxer opens it through its own descriptor, so that no path limit applies.
+//   A new output gets the permissions of any new file (0666 less the umask);
+//   a replacement those of the file it replaces.
 // - Anything else (devices, FIFOs) is written in place. A FIFO is opened
 //   once a program reads from it; until then the task waits, and a stop or
 //   the write time-out ends the wait. Another conversion writing the same
@@ -172,6 +176,8 @@ class TOutputTarget {
   // Waits until a program reads from the FIFO, then holds it open for writing.
   int OpenFifo(String& WriteName, String& Error, const TFifoWait& Wait);
   int CreateTemporary(String& Error);
+  // The name the muxer opens the temporary file by.
+  String TemporaryWriteName() const;
   int KeepBeside(String& Error);
   // Locks the file open as Fd (non-blocking): 0 locked, or not lockable on
   // its file system (noted once); 1 held by another.

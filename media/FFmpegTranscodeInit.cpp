@@ -441,16 +441,17 @@ int TCustomFFmpeg::InitOutputStream(TOutputStream* ost, String& Error) {
   }
   if (FJoinMode) SaveEncoderSnapshot(ost);
   int ret;
+  TLibraryErrorCapture refusal;
   {
     TFloatExceptionsMasked masked;
     ret = ff::avcodec_open2(enc, ost->enc, ost->encoder_opts.Ref());
   }
   if (ret < 0) {
     if (ret == AVERROR_EXPERIMENTAL) AbortCodecExperimental();
-    Error = Format("Error while opening encoder for output stream #%d:%d (%s) - maybe incorrect parameters such "
-                   "as bit_rate, rate, width or height. Please check error log message(reported by FFLogger) to "
-                   "find out more detail information.",
-                   {ost->file_index, ost->index, MediaTypeText(enc->codec_type)});
+    // The encoder's own words, so that the user looks at the settings, not at the input.
+    Error = Format("The encoder %s refused the settings of output stream #%d:%d (%s): %s",
+                   {String(ost->enc->name), ost->file_index, ost->index, MediaTypeText(enc->codec_type),
+                    refusal.Text().empty() ? ErrorCodeToText("", ret) : refusal.Text()});
     return ret;
   }
   ost->is_avcodec_opened = 1;
@@ -636,6 +637,7 @@ int TCustomFFmpeg::TranscodeInit() {
   // 8.
   if (code) {
     if (!error.empty() && !FStoppedOpening) GlobalLogger()->Log(this, llError, error);
+    if (FLastErrMsg.empty()) FLastErrMsg = error;
     return code;
   }
   if (!Fsdp_filename.empty() || wantSdp) PrintSdp();

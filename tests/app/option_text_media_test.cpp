@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <set>
 
 #include "app/OptionFrmText.h"
+#include "app/mo_en.h"
 #include "media/FFDecode.h"
+#include "platform/os/Files.h"
 #include "tests/media_encode/EncodeTestSupport.h"
 
 namespace {
@@ -192,6 +195,113 @@ TEST_F(OptionTextMediaTest, DiscFormatsConvertWithTheUsersBitRate) {
     ASSERT_TRUE(WaitServing([&] { return log.QueueEnded(); }));
     ASSERT_FALSE(log.Notices.empty());
     EXPECT_TRUE(log.Notices.front().Finished && !log.Notices.front().Exception) << log.Notices.front().ExceptionMsg;
+    ExpectStreams(out.FileName, true, false);
+  }
+}
+
+// The sound encoders of MKV, OGG and WebM take a bit rate within a range that
+// narrows with fewer channels and lower rates: the dialog's defaults, with
+// mono sound (the input's or chosen) at every rate it offers, give option
+// text that converts, saying where the rate was brought down.
+TEST_F(OptionTextMediaTest, SoundBitRateIsWithinWhatTheEncoderTakes) {
+  const char* Picture = "testsrc=size=96x64:rate=25:duration=0.3 [out0]; ";
+  const String mono = WriteLavfi("mono.mkv", (String(Picture) + "sine=f=440:r=44100:d=0.3 [out1]").c_str(),
+                                 "-c:v mpeg4 -c:a mp2 -ac 1 -threads 1");
+  const String stereo =
+      WriteLavfi("stereo.mkv", (String(Picture) + "aevalsrc=sin(440*2*PI*t)|sin(550*2*PI*t):s=44100:d=0.3 [out1]").c_str(),
+                 "-c:v mpeg4 -c:a mp2 -threads 1");
+  struct TRow {
+    int Format, SampleRate;
+    bool MonoChosen;  // else the input's own mono sound
+    String Output, Options;
+    bool Logged = false;
+  };
+  std::vector<TRow> rows;
+  for (const char* format : {"MKV", "OGG", "WebM"})
+    for (int rate = 0; rate < int(std::size(AudioSampleRateItems)); ++rate)
+      for (const bool chosen : {false, true}) {
+        TRow row;
+        row.Format = int(std::find_if(std::begin(FormatItems), std::end(FormatItems),
+                                      [&](const char* f) { return std::strcmp(f, format) == 0; }) -
+                         std::begin(FormatItems));
+        row.SampleRate = rate;
+        row.MonoChosen = chosen;
+        rows.push_back(row);
+      }
+  FillEnglishStrings();
+  TBuildEnv env = DefaultBuildEnv();
+  env.SameAsInput = "<same as input>";
+  std::set<String> held;
+  env.NameHeld = [&](const String& n) { return held.count(n) > 0; };
+  TRAZeredov encoder(nullptr);
+  TNoticeLog log;
+  log.Attach(encoder);
+  for (TRow& row : rows) {
+    TSourceFacts facts = SmallClipFacts(row.MonoChosen ? stereo : mono);
+    facts.AudioChannels = row.MonoChosen ? 2 : 1;
+    facts.AudioSampleRate = 44100;
+    TOptionChoices c;
+    c.Format = row.Format;
+    c.AudioSampleRate = row.SampleRate;
+    c.AudioChannels = row.MonoChosen ? 1 : 0;
+    c.OutPath = FFolder.string();
+    env.Log = [&](const String& Line) {
+      row.Logged = row.Logged || Line.rfind("Audio bit rate: the encoder libvorbis does not take 320 kbit/s", 0) == 0;
+    };
+    TInputOptions in;
+    TOutputOptions out;
+    BuildOutputOptions(c, facts, env, out);
+    BuildInputOptions(c, facts, in);
+    held.insert(out.FileName);
+    row.Output = out.FileName;
+    row.Options = out.Options;
+    const int index = encoder.AddTask(in.FileName, in.Options);
+    ASSERT_GE(index, 0) << encoder.LastErrMsg();
+    ASSERT_GE(encoder.SetOutput(index, out.FileName, out.Options + " -threads 1"), 0) << encoder.LastErrMsg();
+  }
+  encoder.Start(3);
+  ASSERT_TRUE(WaitServing([&] { return log.QueueEnded(); }));
+  ASSERT_EQ(log.Notices.size(), rows.size() + 1);
+  for (const TTerminateInfo& n : log.Notices) {
+    if (n.TaskIndex < 0) continue;
+    const TRow& row = rows[size_t(n.TaskIndex)];
+    SCOPED_TRACE(String(FormatItems[row.Format]) + " at " + AudioSampleRateItems[row.SampleRate] +
+                 (row.MonoChosen ? ", mono chosen: " : ", mono input: ") + row.Options);
+    EXPECT_TRUE(n.Finished && !n.Exception) << n.ExceptionMsg;
+    // 320 kbit/s is more than one channel takes at any of these rates.
+    EXPECT_EQ(row.Options.find("-b:a 320k"), String::npos);
+    EXPECT_TRUE(row.Logged);
+    ExpectStreams(row.Output, true, true);
+  }
+}
+
+// The program names its output after the input with "_(new)": an input name
+// near the file system's limit gives an output name that converts.
+TEST_F(OptionTextMediaTest, LongInputNamesGiveOutputsThatConvert) {
+  TBuildEnv env = DefaultBuildEnv();
+  env.SameAsInput = "<same as input>";
+  for (const size_t size : {size_t(244), size_t(255)}) {
+    SCOPED_TRACE(size);
+    const String folder = IntToStr(int64_t(size));
+    std::filesystem::create_directories(FFolder / folder);
+    const String input = WriteLavfi(folder + "/" + String(size - 4, 'i') + ".mkv",
+                                    "testsrc=size=96x64:rate=25:duration=0.3", "-c:v mpeg4 -threads 1");
+    TOptionChoices c;
+    c.OutPath = env.SameAsInput;
+    c.Format = 6;  // MKV
+    TOutputOptions out;
+    BuildOutputOptions(c, SmallClipFacts(input), env, out);
+    // 240 bytes of the input's name kept: room for "_(new_9999)" stays.
+    const String name = ExtractFileName(out.FileName);
+    EXPECT_EQ(name, String(240, 'i') + "_(new).mkv");
+    TRAZeredov encoder(nullptr);
+    TNoticeLog log;
+    log.Attach(encoder);
+    ASSERT_EQ(encoder.AddTask(input, ""), 0) << encoder.LastErrMsg();
+    ASSERT_GE(encoder.SetOutput(0, out.FileName, out.Options + " -threads 1"), 0) << encoder.LastErrMsg();
+    encoder.Start(0);
+    ASSERT_FALSE(log.Notices.empty());
+    EXPECT_TRUE(log.Notices.front().Finished) << log.Notices.front().ExceptionMsg;
     ExpectStreams(out.FileName, true, false);
   }
 }

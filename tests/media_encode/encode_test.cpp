@@ -271,3 +271,18 @@ TEST_F(EncodeTest, AutoReleasedTaskLeavesAnEmptySlot) {
 }
 
 }  // namespace
+
+// An encoder that refuses its settings is named in the task's end, with what
+// the library said, not sending the user to the input.
+TEST_F(EncodeTest, AnEncoderThatRefusesItsSettingsIsNamed) {
+  TRAZeredov encoder(nullptr);
+  TNoticeLog log;
+  log.Attach(encoder);
+  ASSERT_EQ(encoder.AddTask("sine=f=440:r=44100:d=0.3", "-f lavfi"), 0) << encoder.LastErrMsg();
+  ASSERT_GE(encoder.SetOutput(0, Path("tone.ogg"), "-c:a libvorbis -ac 1 -b:a 320k"), 0) << encoder.LastErrMsg();
+  encoder.Start(0);
+  ASSERT_FALSE(log.Notices.empty());
+  const String message = log.Notices.front().ExceptionMsg;
+  EXPECT_TRUE(log.Notices.front().Exception);
+  EXPECT_EQ(message, "The encoder libvorbis refused the settings of output stream #0:0 (Audio): encoder setup failed");
+}

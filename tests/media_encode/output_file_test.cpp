@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/os/Files.h"
 #include "tests/media_encode/EncodeTestSupport.h"
 #include "tests/media_transcode/TranscodeTestSupport.h"
 
@@ -598,4 +600,127 @@ TEST_F(EncodeTest, AFullDiskIsNamedInTheTaskEndMessage) {
   EXPECT_NE(lines[0].find(disk + "/out.mkv: No space left on device"), String::npos) << lines[0];
   EXPECT_EQ(lines[1], "old file kept");
   EXPECT_EQ(lines[2], "out.mkv");  // and no temporary file
+}
+
+// A new output is made as any program makes a new file: 0666 less the
+// umask; a replacement keeps the mode of the file it replaces.
+TEST_F(EncodeTest, NewOutputsFollowTheUmaskAndReplacementsKeepTheOldMode) {
+  const mode_t before = ::umask(022);
+  for (const mode_t mask : {mode_t(022), mode_t(077)}) {
+    SCOPED_TRACE(mask);
+    ::umask(mask);
+    std::filesystem::remove_all(FFolder);
+    std::filesystem::create_directories(FFolder);
+    WriteAll(Path("old.mkv"), OldBytes);
+    ASSERT_EQ(::chmod(Path("old.mkv").c_str(), 0640), 0);
+    TRAZeredov encoder(nullptr);
+    TNoticeLog log;
+    log.Attach(encoder);
+    AddClipTask(encoder, Path("new.mkv"));
+    AddClipTask(encoder, Path("old.mkv"));
+    encoder.Start(0);
+    struct stat made, replaced;
+    ASSERT_EQ(::stat(Path("new.mkv").c_str(), &made), 0);
+    ASSERT_EQ(::stat(Path("old.mkv").c_str(), &replaced), 0);
+    EXPECT_EQ(made.st_mode & 07777, 0666 & ~mask);
+    EXPECT_EQ(replaced.st_mode & 07777, 0640u);
+    EXPECT_TRUE(OpensWithStreams(Path("old.mkv")));
+  }
+  ::umask(before);
+}
+
+// Names at the file system's limits: a name of 255 bytes and a path of 4,095
+// bytes convert (the temporary beside them included), and a name one byte
+// longer than the file system takes is named in the failure.
+TEST_F(EncodeTest, NamesAtTheFileSystemsLimitsConvert) {
+  const String longest = String(251, 'n') + ".mkv";
+  // Folders of 200 bytes down to where one more leaves room for a name.
+  std::filesystem::path deep = std::filesystem::canonical(FFolder);
+  while (deep.string().size() + 1 + 200 + 1 + 60 < 4095) deep /= String(200, 'd');
+  std::filesystem::create_directories(deep);
+  const size_t leafSize = 4095 - deep.string().size() - 1;
+  const String deepest = (deep / (String(leafSize - 4, 'p') + ".mkv")).string();
+  ASSERT_EQ(deepest.size(), 4095u);
+  std::filesystem::create_directories(FFolder / "flat");
+  for (const String& target : {Path("flat/" + longest), deepest}) {
+    SCOPED_TRACE(target.size());
+    TRAZeredov encoder(nullptr);
+    TNoticeLog log;
+    log.Attach(encoder);
+    AddClipTask(encoder, target);
+    encoder.Start(0);
+    EXPECT_EQ(EndText(log), "finished");
+    EXPECT_TRUE(OpensWithStreams(target));
+    EXPECT_EQ(FolderNames(ExtractFileDir(target).c_str()), std::vector<String>({ExtractFileName(target)}));
+  }
+  const String tooLong = String(252, 'n') + ".mkv";
+  TRAZeredov encoder(nullptr);
+  EXPECT_LT(encoder.SetOutput(encoder.AddTask(ShortClip, "-f lavfi"), Path(tooLong), ShortOutputOptions), 0);
+  EXPECT_NE(encoder.LastErrMsg().find("The name \"" + tooLong + "\" in " + Path(tooLong) +
+                                      " is 256 bytes long, longer than the 255 its file system takes"),
+            String::npos)
+      << encoder.LastErrMsg();
+}
+
+// The child of the test below, as a user that the folder's permissions bind:
+// a task writing into Folder, which is made read-only once the task writes.
+TEST_F(EncodeTest, DISABLED_ReadOnlyFolderChild) {
+  const char* argument = ChildArgument();
+  if (!argument) GTEST_SKIP() << "started by AFolderMadeReadOnlyDuringTheRunNamesWhatItLeaves only";
+  const String text = argument;
+  const size_t first = text.find('\n');
+  const String folder = text.substr(0, first), results = text.substr(first + 1);
+  TRAZeredov encoder(nullptr);
+  TNoticeLog log;
+  log.Attach(encoder);
+  ASSERT_EQ(encoder.AddTask("testsrc=size=96x64:rate=25:duration=3", "-re -f lavfi"), 0) << encoder.LastErrMsg();
+  ASSERT_EQ(encoder.SetOutput(0, folder + "/out.mkv", ShortOutputOptions), 0) << encoder.LastErrMsg();
+  encoder.Start(1);
+  // Once the hidden temporary holds data, the folder takes no more changes.
+  ASSERT_TRUE(WaitServing([&] {
+    for (const String& name : FolderNames(folder.c_str()))
+      if (name[0] == '.' && std::filesystem::file_size(folder + "/" + name) > 0) return true;
+    return false;
+  }));
+  ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+  ASSERT_TRUE(WaitServing([&] { return log.QueueEnded(); }));
+  std::ofstream out(results);
+  out << EndText(log) << "\n";
+  for (const String& name : FolderNames(folder.c_str())) out << name << "\n";
+}
+
+TEST_F(EncodeTest, AFolderMadeReadOnlyDuringTheRunNamesWhatItLeaves) {
+  const String folder = Path("out"), answers = Path("answers");
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_directories(answers);
+  // Permissions bind a user other than root only.
+  const bool root = ::geteuid() == 0;
+  constexpr uid_t Nobody = 65534;
+  if (root) {
+    ASSERT_EQ(::chown(folder.c_str(), Nobody, Nobody), 0);
+    ASSERT_EQ(::chown(answers.c_str(), Nobody, Nobody), 0);
+    ASSERT_EQ(::chmod(FFolder.c_str(), 0755), 0);
+  }
+  const String results = answers + "/results";
+  const int status = RunCaseInChild("EncodeTest.DISABLED_ReadOnlyFolderChild", folder + "\n" + results,
+                                    Path("child.log"), [&] {
+                                      if (!root) return true;
+                                      return ::setgroups(0, nullptr) == 0 && ::setgid(Nobody) == 0 &&
+                                             ::setuid(Nobody) == 0;
+                                    });
+  ::chmod(folder.c_str(), 0755);
+  ASSERT_EQ(status, 0) << ReadAll(Path("child.log"));
+  const std::vector<String> lines = FileLines(results);
+  ASSERT_EQ(lines.size(), 3u) << ReadAll(Path("child.log"));
+  EXPECT_EQ(lines[0].rfind("failed: The output could not be moved to " + folder + "/out.mkv; it was kept as " +
+                               folder + "/.out.mkv.",
+                           0),
+            0u)
+      << lines[0];
+  EXPECT_NE(lines[0].find(": Permission denied. The empty file " + folder +
+                          "/out.mkv is the placeholder that reserved the name; it could not be removed"),
+            String::npos)
+      << lines[0];
+  EXPECT_EQ(lines[1].rfind(".out.mkv.", 0), 0u);  // the whole result
+  EXPECT_EQ(lines[2], "out.mkv");
 }
