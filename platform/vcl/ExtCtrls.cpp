@@ -329,9 +329,10 @@ void TCustomRadioGroup::SetItemIndex(int Value) {
     if (FButtonWalks.ForEach(FButtons, [](TGroupButton* b) { b->SetChecked(false); })) FUpdating = updating;
     return;
   }
-  const TFreeWatch self(this);
-  FButtons[size_t(Value)]->SetChecked(true);  // clicks the group, whose OnClick may free it
-  if (!self.Gone()) FItemIndex = Value;
+  // Set before the button is checked: checking clicks the group, and the value its OnClick picks
+  // (another item, or none) is the one that stands; the OnClick may also free the group.
+  FItemIndex = Value;
+  FButtons[size_t(Value)]->SetChecked(true);
 }
 
 void TCustomRadioGroup::SetColumns(int Value) {

@@ -3,6 +3,7 @@
 #include "platform/vcl/Menus.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/ImgList.h"
@@ -208,10 +209,9 @@ void TMenuItem::Describe(MENUITEMINFOW& Info, std::string& Text) {
   Text = FCaption;
   if (FShortCut != scNone) Text += "\t" + ShortCutToText(FShortCut);
   Info.dwTypeData = Text.data();
-  if (FItems.empty() && FHandle) {
-    DestroyMenu(FHandle);  // no children left: the entry is a plain command again
-    FHandle = nullptr;
-  }
+  // With no children left the entry is a plain command again, but the item keeps its submenu's
+  // handle: a submenu that empties itself to fill again as it opens (its OnClick) is still the
+  // menu that is opening.
   Info.hSubMenu = FItems.empty() ? nullptr : Handle();
 }
 
@@ -265,10 +265,29 @@ bool TMenuItem::Quiet() const {
   return gone(this) || gone(Owner()) || gone(menu) || (menu && gone(menu->Owner()));
 }
 
+bool TMenuItem::UpdateEntry() {
+  HMENU menu = FParent ? FParent->FHandle : nullptr;
+  if (!menu || !FVisible) return false;
+  for (int i = 0, n = GetMenuItemCount(menu); i < n; ++i) {
+    MENUITEMINFOW mi;
+    mi.fMask = MIIM_DATA;
+    if (!GetMenuItemInfoW(menu, UINT(i), TRUE, &mi) || mi.dwItemData != reinterpret_cast<ULONG_PTR>(this)) continue;
+    MENUITEMINFOW info;
+    std::string text;
+    Describe(info, text);
+    return SetMenuItemInfoW(menu, UINT(i), TRUE, &info);
+  }
+  return false;
+}
+
 void TMenuItem::Changed() {
   if (Quiet()) return;
-  if (FParent) FParent->RebuildHandle();
-  else RebuildHandle();
+  // Only this item's entry changes: its siblings' entries, and with them what a menu that shows
+  // now holds (where each item lies, which one is selected), stay as they are.
+  if (!UpdateEntry()) {
+    if (FParent) FParent->RebuildHandle();
+    else RebuildHandle();
+  }
   if (TMenu* menu = GetParentMenu(); menu && menu->HandleAllocated()) menu->MenuChanged();
 }
 
@@ -300,7 +319,8 @@ void TMenuItem::SetChecked(bool Value) {
 void TMenuItem::SetDefault(bool Value) {
   if (FDefault == Value) return;
   if (Value && FParent)
-    for (TMenuItem* sibling : FParent->FItems) sibling->FDefault = false;
+    for (TMenuItem* sibling : FParent->FItems)
+      if (std::exchange(sibling->FDefault, false) && !Quiet()) sibling->UpdateEntry();
   FDefault = Value;
   Changed();
 }
@@ -321,7 +341,9 @@ void TMenuItem::SetBreak(TMenuBreak Value) {
 void TMenuItem::UncheckGroup() {
   if (!FParent) return;
   for (TMenuItem* sibling : FParent->FItems)
-    if (sibling != this && sibling->FRadioItem && sibling->FGroupIndex == FGroupIndex) sibling->FChecked = false;
+    if (sibling != this && sibling->FRadioItem && sibling->FGroupIndex == FGroupIndex &&
+        std::exchange(sibling->FChecked, false) && !Quiet())
+      sibling->UpdateEntry();
 }
 
 void TMenuItem::Add(TMenuItem* Item) { Insert(Count(), Item); }

@@ -128,6 +128,8 @@ class TMenuItem : public TComponent {
   // The parent's window-layer menu is built again, and the bar redrawn.
   void Changed();
   void RebuildHandle();
+  // Writes this item's entry in its parent's menu over the entry it had; false when it has none.
+  bool UpdateEntry();
   // The item, its menu or their owner is being freed: nothing is rebuilt.
   bool Quiet() const;
   void UncheckGroup();

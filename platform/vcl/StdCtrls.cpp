@@ -4,7 +4,9 @@
 #include "platform/vcl/StdCtrls.h"
 
 #include <algorithm>
+#include <utility>
 
+#include "platform/rtl/FreeWatch.h"
 #include "platform/vcl/LabelSizing.h"
 #include "platform/vcl/TypInfo.h"
 #include "platform/win/Controls.h"
@@ -457,8 +459,18 @@ void TRadioButton::WndProc(TMessage& Message) {
     Message.Result = 0;
     return;
   }
+  // The button takes the focus on its own press, and the click that ends the press checks it. The
+  // key state answers for all input queued so far (the press and its release may both be), so the
+  // press itself, not the state of the mouse button, tells that focus from the keyboard's.
+  if (Message.Msg == WM_LBUTTONDOWN || Message.Msg == WM_LBUTTONDBLCLK) {
+    const TFreeWatch self(this);
+    const bool pressing = std::exchange(FPressing, true);
+    TButtonControl::WndProc(Message);
+    if (!self.Gone()) FPressing = pressing;
+    return;
+  }
   // A radio button that gets the focus from the keyboard (arrows) is checked, as the platform's are.
-  if (Message.Msg == WM_SETFOCUS && !FChecked && GetKeyState(VK_LBUTTON) >= 0) {
+  if (Message.Msg == WM_SETFOCUS && !FChecked && !FPressing && GetKeyState(VK_LBUTTON) >= 0) {
     TButtonControl::WndProc(Message);
     SetChecked(true);
     return;

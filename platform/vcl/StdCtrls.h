@@ -242,6 +242,7 @@ class TRadioButton : public TButtonControl {
 
  private:
   bool FChecked = false;
+  bool FPressing = false;  // within its own press of the left button
 };
 
 // ---- Group boxes ----

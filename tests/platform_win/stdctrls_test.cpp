@@ -423,6 +423,47 @@ TEST_F(StdControlsTest, ARadioGroupWhoseItemsChangeWhileItSetsItsButtonsTouchesN
   }
 }
 
+// The group's OnClick answers a choice of the third item by picking the first: that choice stands,
+// whether the third came from the property, a click or the keyboard, and OnClick runs once for each
+// choice (the third, then the first).
+TEST_F(StdControlsTest, TheItemARadioGroupsOnClickPicksIsTheOneThatStands) {
+  enum How { Property, Click, DoubleClick, Keys };
+  for (How how : {Property, Click, DoubleClick, Keys}) {
+    SCOPED_TRACE(testing::Message() << "how " << int(how));
+    TForm form(nullptr);
+    ShowForm(form);
+    auto* group = new TRadioGroup(&form);
+    group->SetParent(&form);
+    group->SetBounds(10, 10, 200, 100);
+    for (const char* s : {"one", "two", "three"}) group->Items()->Add(s);
+    group->SetItemIndex(1);
+    std::vector<int> seen;  // ItemIndex as each OnClick finds it
+    group->OnClick = [&](TObject*) {
+      seen.push_back(group->ItemIndex());
+      if (group->ItemIndex() == 2) group->SetItemIndex(0);
+    };
+    switch (how) {
+      case Property: group->SetItemIndex(2); break;
+      case Click: ClickOn(group->Buttons(2)); break;
+      case DoubleClick: {
+        ClickOn(group->Buttons(2));
+        ClickOn(group->Buttons(2));
+        break;
+      }
+      case Keys:
+        group->Buttons(1)->SetFocus();
+        Key(VK_DOWN);  // the arrow moves the focus to the third button, which checks it
+        break;
+    }
+    const std::vector<int> expected = how == DoubleClick ? std::vector<int>{2, 0, 2, 0} : std::vector<int>{2, 0};
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(group->ItemIndex(), 0);
+    EXPECT_TRUE(group->Buttons(0)->Checked());
+    EXPECT_FALSE(group->Buttons(1)->Checked());
+    EXPECT_FALSE(group->Buttons(2)->Checked());
+  }
+}
+
 TEST_F(StdControlsTest, EditKeysCanBeSwallowedAndReadOnlyAndMaxLengthHoldTyping) {
   TForm form(nullptr);
   ShowForm(form);

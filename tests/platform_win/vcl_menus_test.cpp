@@ -132,6 +132,15 @@ TEST_F(VclMenuTest, DefinitionsHoldMenusWithNestedItemsAndTheFormShowsTheBar) {
   extra->SetCaption("Extra");
   file->Add(extra);
   EXPECT_EQ(GetMenuItemCount(sub), 3);
+  // Marks that one item takes from its siblings leave the siblings' entries too.
+  auto* open = Find<TMenuItem>("mnuOpen");
+  for (TMenuItem* i : {open, extra}) i->SetRadioItem(true);
+  open->SetChecked(true);
+  open->SetDefault(true);
+  extra->SetChecked(true);
+  extra->SetDefault(true);
+  EXPECT_EQ(GetMenuState(sub, 0, MF_BYPOSITION) & (MF_CHECKED | MF_DEFAULT), 0u);
+  EXPECT_EQ(GetMenuState(sub, 2, MF_BYPOSITION) & (MF_CHECKED | MF_DEFAULT), UINT(MF_CHECKED | MF_DEFAULT));
 
   // The round trip keeps the items nested where they were.
   const String text2 = WriteDefinition(DescribeComponent(form_, &form_->Handlers()));
@@ -329,6 +338,98 @@ TEST_F(VclMenuTest, AltAndF10EnterTheBarWhereArrowsWalkAndEscapeLeaves) {
   Application->ProcessMessages();
   EXPECT_EQ(clicks_, (std::vector<std::string>{"open"}));
   EXPECT_EQ(hot(), "00");
+}
+
+// A menu that fills itself as it opens (a list of recent files): its OnClick clears it and adds the
+// items of the moment. It opens with them, by keys and by the mouse, each time, whether it is a
+// submenu of the bar's first item or an item of the bar itself, and the item chosen runs.
+TEST_F(VclMenuTest, AMenuRebuiltByItsOnClickOpensWithItsNewItems) {
+  auto* file = Find<TMenuItem>("mnuFile");
+  auto* nested = new TMenuItem(form_);
+  nested->SetCaption("&Recent");
+  file->Add(nested);
+  auto* onBar = new TMenuItem(form_);
+  onBar->SetCaption("&History");
+  Find<TMainMenu>("MainMenu1")->Items()->Add(onBar);
+  int fills = 0;
+  for (TMenuItem* recent : {nested, onBar}) {
+    recent->Add(new TMenuItem(form_));  // a placeholder, so that it opens at all
+    recent->OnClick = [this, recent, &fills](TObject*) {
+      ++fills;
+      recent->Clear();
+      for (const char* name : {"one.mkv", "two.mkv"}) {
+        auto* item = new TMenuItem(form_);
+        item->SetCaption(name);
+        item->OnClick = [this, name](TObject*) { clicks_.push_back(name); };
+        recent->Add(item);
+      }
+    };
+  }
+  HMENU bar = GetMenu(form_->Handle());
+  auto clickAt = [](const RECT& r) {
+    const POINT p = Centre(r);
+    InjectMouseMove(p.x, p.y);
+    InjectMouseButton(TMouseButton::Left, true, p.x, p.y);
+    InjectMouseButton(TMouseButton::Left, false, p.x, p.y);
+  };
+  // The second item of the menu that filled itself, clicked where it shows; the menu ends when it is not there.
+  // The menu that holds it still shows its items where they were, the one that opened it selected.
+  auto clickSecondFilled = [&](HMENU holder, UINT at) {
+    RECT r{};
+    EXPECT_NE(GetMenuState(holder, at, MF_BYPOSITION) & MF_HILITE, 0u);
+    EXPECT_TRUE(GetMenuItemRect(form_->Handle(), holder, 0, &r) && r.right > r.left && r.bottom > r.top);
+    if (GetMenuItemRect(form_->Handle(), GetSubMenu(holder, int(at)), 1, &r)) return clickAt(r);
+    ADD_FAILURE() << "the filled menu does not show";
+    EndMenu();
+  };
+  enum How { NestedByKeys, NestedByMouse, OnBarByKeys, OnBarByMouse };
+  for (How how : {NestedByKeys, NestedByMouse, OnBarByKeys, OnBarByMouse, NestedByKeys, OnBarByMouse}) {
+    SCOPED_TRACE(testing::Message() << "how " << int(how));
+    clicks_.clear();
+    fills = 0;
+    IdleScript script(form_->Handle());
+    switch (how) {
+      case NestedByKeys:  // Alt+F opens File on its first item; Up wraps to Recent, Right opens it
+        script.steps = {[] { Key(VK_UP); }, [] { Key(VK_RIGHT); }, [] { Key(VK_DOWN); }, [] { Key(VK_RETURN); }};
+        InjectKey(VK_MENU, true);
+        InjectKey('F', true);
+        InjectChar(U'f');
+        InjectKey('F', false);
+        InjectKey(VK_MENU, false);
+        break;
+      case NestedByMouse: {
+        script.steps = {[&] {
+                          RECT r{};
+                          GetMenuItemRect(form_->Handle(), GetSubMenu(bar, 0), 3, &r);
+                          const POINT p = Centre(r);
+                          InjectMouseMove(p.x, p.y);  // resting on Recent opens it
+                        },
+                        [&] { clickSecondFilled(GetSubMenu(bar, 0), 3); }};
+        RECT r{};
+        ASSERT_TRUE(GetMenuItemRect(form_->Handle(), bar, 0, &r));
+        clickAt(r);
+        break;
+      }
+      case OnBarByKeys:  // Alt selects File; Left wraps to History, Down opens it on its first item
+        script.steps = {[] { Key(VK_LEFT); }, [] { Key(VK_DOWN); }, [] { Key(VK_DOWN); }, [] { Key(VK_RETURN); }};
+        Key(VK_MENU);
+        break;
+      case OnBarByMouse: {
+        script.steps = {[&] { clickSecondFilled(bar, 1); }};
+        RECT r{};
+        ASSERT_TRUE(GetMenuItemRect(form_->Handle(), bar, 1, &r));
+        clickAt(r);
+        break;
+      }
+    }
+    Application->ProcessMessages();
+    Application->ProcessMessages();
+    EXPECT_EQ(fills, 1);
+    EXPECT_EQ(clicks_, (std::vector<std::string>{"two.mkv"}));
+    const bool nested = how == NestedByKeys || how == NestedByMouse;
+    EXPECT_EQ(GetMenuItemCount(GetSubMenu(bar, 0)), 4);
+    EXPECT_EQ(GetMenuItemCount(nested ? GetSubMenu(GetSubMenu(bar, 0), 3) : GetSubMenu(bar, 1)), 2);
+  }
 }
 
 TEST_F(VclMenuTest, ItemImagesComeFromTheParentsSubMenuImagesOrTheMenusImagesOrTheItemsBitmap) {
