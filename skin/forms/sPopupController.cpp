@@ -126,10 +126,17 @@ void CloseSharedPopups() {
 TacShadowForm::TacShadowForm(TForm* AOwner, int) : TacGlowForm(nullptr), FOwnerForm(AOwner) {
   Tag = kNoSkinTag;
   TransparentMouse = true;
-  FormHook.Hook(FOwnerForm->WindowProc, [this](TMessage& M) { NewWndProc(M); });
+  HookOwner();
+}
+
+void TacShadowForm::HookOwner() {
+  if (FDestroyed || !FOwnerForm || FormHook.InChain(FOwnerForm->WindowProc)) return;
   // Skin commands reach a skinned popup through its record, past its window procedure: the
-  // unroll's positions must reach the shadow that way too.
-  if (TsCommonData* d = GetWndSkinData(FOwnerForm->Handle()); d && d->WndProc) {
+  // unroll's positions must reach the shadow that way too (again when they reached the link dropped).
+  TsCommonData* d = GetWndSkinData(FOwnerForm->Handle());
+  const bool record = d && d->WndProc && (!FormHook.Hooked() || (RecordHooked && FormHook.OnTop(d->WndProc)));
+  FormHook.Hook(FOwnerForm->WindowProc, [this](TMessage& M) { NewWndProc(M); });
+  if (record) {
     d->WndProc = FormHook.Procedure();
     RecordHooked = true;
   }
@@ -213,6 +220,10 @@ void TacShadowForm::KillShadow() {
 TacFormHandler::~TacFormHandler() {
   *FAlive = false;
   ReleaseHooks();
+}
+
+void TacFormHandler::HookForm() {
+  FormHook.Hook(PopupForm->WindowProc, [this](TMessage& M) { NewFormWndProc(M); });
 }
 
 void TacFormHandler::HookCtrl(TWinControl* Control) {
@@ -471,19 +482,22 @@ int TsPopupController::RegisterForm(TForm* Form, TWinControl* Control) {
     auto h = std::make_unique<TacFormHandler>();
     h->Controller = this;
     h->PopupForm = Form;
-    TacFormHandler* raw = h.get();
-    h->FormHook.Hook(Form->WindowProc, [raw](TMessage& M) { raw->NewFormWndProc(M); });
     Form->FreeNotification(this);
     h->Initialized = true;
     FormHandlers.push_back(std::move(h));
     i = int(FormHandlers.size()) - 1;
   }
   TacFormHandler* h = FormHandlers[size_t(i)].get();
+  // The program may have taken its own procedure off the form or the control since the last show, writing
+  // back what it kept from before: that drops the links put on over it. Each link is asked of its chain and
+  // put on again when dropped.
+  if (!h->FormHook.InChain(Form->WindowProc)) h->HookForm();
+  if (h->ShadowForm) h->ShadowForm->HookOwner();
   // Shown from another control (or from none): the former control's chain loses this link only.
   if (h->PopupCtrl != Control) h->UnhookCtrl();
   h->PopupCtrl = Control;
   h->SetParentForm(ParentFormOf(Control));
-  if (Control && !h->CtrlHook.Hooked()) h->HookCtrl(Control);
+  if (Control && !h->CtrlHook.InChain(Control->WindowProc)) h->HookCtrl(Control);
   Form->OnDeactivate = [h](TObject*) { h->PopupForm->Close(); };
   // The form's own close handler is kept once; the controller's takes its place. At a later show
   // the form's handler is a controller's own: that is never the form's, and never given back.

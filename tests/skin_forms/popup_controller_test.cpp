@@ -850,6 +850,47 @@ TEST_F(PopupControllerTest, APopupWhoseControlsWindowWentStillClosesByEveryTrigg
     }
 }
 
+// The program puts its own procedure on the opening control or on the popup the framework's way (it keeps
+// WindowProc and puts its own, which calls the kept one) before the first show, and takes it off by writing
+// back what it kept once the popup closed. That drops the links the show put on over it; the next show puts
+// them on again: a press on the control closes the popup and goes no further, the mouse does not activate
+// the popup, and its shadow follows it when it moves.
+TEST_F(PopupControllerTest, AProcedureTheProgramTookOffBetweenShowsLeavesTheNextShowWhole) {
+  for (const bool onPopup : {false, true}) {
+    SCOPED_TRACE(onPopup ? "on the popup" : "on the opening control");
+    MakeParent(100, 100);
+    TWinControl* target = onPopup ? static_cast<TWinControl*>(popup.get()) : panel;
+    int seen = 0;
+    const TWndMethod kept = target->WindowProc;
+    target->WindowProc = [&seen, kept](TMessage& M) {
+      ++seen;
+      kept(M);
+    };
+    ctl.ShowForm(popup.get(), panel);
+    ASSERT_TRUE(PopupShown());
+    popup->Close();
+    ASSERT_FALSE(PopupShown());
+    target->WindowProc = kept;
+    ctl.ShowForm(popup.get(), panel);
+    ASSERT_TRUE(PopupShown());
+    EXPECT_EQ(SendMessageW(popup->Handle(), WM_MOUSEACTIVATE, WPARAM(parent->Handle()), 0), MA_NOACTIVATE);
+    popup->SetBounds(400, 300, popup->Width(), popup->Height());
+    RECT s;
+    GetWindowRect(ctl.FormHandlers[size_t(ctl.GetFormIndex(popup.get()))]->ShadowForm->Handle(), &s);
+    EXPECT_EQ(s.left, 400 - 9);
+    EXPECT_EQ(s.top, 300 - 9);
+    panelClicks = 0;
+    const RECT p = PanelRect();
+    ClickQueued(POINT{p.left + 5, p.top + 5});
+    EXPECT_FALSE(PopupShown());
+    EXPECT_EQ(panelClicks, 0);
+    seen = 0;
+    popup.reset();
+    parent.reset();
+    EXPECT_EQ(seen, 0);  // taken off for good
+  }
+}
+
 // What the popup's own window hears closes it: another window put over it (an order change only, for
 // another window), its deactivation, a close message (which hides its shadow first). A close handler of
 // the form's own that answers caFree frees it.
