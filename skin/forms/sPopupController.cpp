@@ -72,6 +72,12 @@ struct PopupCloseEvent {
   void operator()(TObject*, TCloseAction& Action) const;
 };
 
+// The deactivation event a controller gives its popup: the popup closes.
+struct PopupDeactivateEvent {
+  TacFormHandler* Handler;
+  void operator()(TObject*) const { Handler->PopupForm->Close(); }
+};
+
 // Shows of popups so far, of every controller.
 unsigned long long PopupShows = 0;
 
@@ -259,9 +265,14 @@ void TacFormHandler::ReleaseHooks() {
   }
   if (PopupForm) {
     FormHook.Detach(&PopupForm->WindowProc);
-    PopupForm->OnDeactivate = nullptr;
-    if (OldOnClose) PopupForm->OnClose = std::move(OldOnClose);
-    else PopupForm->OnClose = nullptr;
+    // The events go back only while they are this handler's own: another controller that showed the form
+    // since holds it with its own, and keeps them. The form's own close handler then goes on with that one.
+    if (const auto* ev = PopupForm->OnDeactivate.target<PopupDeactivateEvent>(); ev && ev->Handler == this)
+      PopupForm->OnDeactivate = nullptr;
+    if (const auto* ev = PopupForm->OnClose.target<PopupCloseEvent>(); ev && ev->Handler == this)
+      PopupForm->OnClose = std::exchange(OldOnClose, nullptr);
+    else if (ev && !ev->Handler->OldOnClose)
+      ev->Handler->OldOnClose = std::exchange(OldOnClose, nullptr);
     if (!Controller->Holds(PopupForm, this)) PopupForm->RemoveFreeNotification(Controller);
   }
   UnhookCtrl();
@@ -498,7 +509,7 @@ int TsPopupController::RegisterForm(TForm* Form, TWinControl* Control) {
   h->PopupCtrl = Control;
   h->SetParentForm(ParentFormOf(Control));
   if (Control && !h->CtrlHook.InChain(Control->WindowProc)) h->HookCtrl(Control);
-  Form->OnDeactivate = [h](TObject*) { h->PopupForm->Close(); };
+  Form->OnDeactivate = PopupDeactivateEvent{h};
   // The form's own close handler is kept once; the controller's takes its place. At a later show
   // the form's handler is a controller's own: that is never the form's, and never given back.
   if (!h->OldOnClose && Form->OnClose && !Form->OnClose.target<PopupCloseEvent>()) h->OldOnClose = Form->OnClose;

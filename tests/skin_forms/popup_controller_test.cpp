@@ -891,6 +891,44 @@ TEST_F(PopupControllerTest, AProcedureTheProgramTookOffBetweenShowsLeavesTheNext
   }
 }
 
+// Two controllers show one form, the second from another control while the first holds it; then the first is
+// freed. The second holds the popup with its own events, which stay: the popup's own close and its
+// deactivation reach it, its control hears that the popup went, and the form's own close handler, which the
+// first kept, still runs.
+TEST_F(PopupControllerTest, AControllerFreedWhileAnotherHoldsItsFormLeavesThatOnesEventsOn) {
+  MakeParent(100, 100);
+  popup->OnClose = [this](TObject*, TCloseAction&) { ++ownCloses; };
+  const TWndMethod editProc = edit->WindowProc;
+  edit->WindowProc = [this, editProc](TMessage& M) {
+    if (M.Msg == WM_SKINCOMMAND && SkinCommandOf(M) == SKC_POPUPCLOSED && M.LParam == LPARAM(popup.get())) ++notices;
+    editProc(M);
+  };
+  auto first = std::make_unique<TsPopupController>(nullptr);
+  first->ShowForm(popup.get(), panel);
+  ctl.ShowForm(popup.get(), edit);
+  first.reset();
+  ASSERT_TRUE(PopupShown());
+  struct Case {
+    const char* what;
+    std::function<void()> close;
+  } cases[] = {
+      {"its own Close", [this] { popup->Close(); }},
+      {"deactivated", [this] { SendMessageW(popup->Handle(), WM_ACTIVATE, WA_INACTIVE, 0); }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (n > 0) ctl.ShowForm(popup.get(), edit);
+    ASSERT_TRUE(PopupShown());
+    ++n;
+    c.close();
+    EXPECT_FALSE(PopupShown());
+    EXPECT_TRUE(ctl.FormHandlers[size_t(ctl.GetFormIndex(popup.get()))]->Closed);
+    EXPECT_EQ(notices, n);
+    EXPECT_EQ(ownCloses, n);
+  }
+}
+
 // What the popup's own window hears closes it: another window put over it (an order change only, for
 // another window), its deactivation, a close message (which hides its shadow first). A close handler of
 // the form's own that answers caFree frees it.
