@@ -232,6 +232,13 @@ void TacFormHandler::HookForm() {
   FormHook.Hook(PopupForm->WindowProc, [this](TMessage& M) { NewFormWndProc(M); });
 }
 
+void TacFormHandler::TakeNewWindow() {
+  HWND wnd = PopupForm->Handle();
+  SetWindowLongPtrW(wnd, GWL_STYLE, GetWindowLongPtrW(wnd, GWL_STYLE) | WS_POPUP | WS_CLIPSIBLINGS);
+  SetWindowLongPtrW(wnd, GWL_EXSTYLE, GetWindowLongPtrW(wnd, GWL_EXSTYLE) | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE);
+  SetWindowPos(wnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
 void TacFormHandler::HookCtrl(TWinControl* Control) {
   CtrlHook.Hook(Control->WindowProc, [this](TMessage& M) { NewCtrlWndProc(M); });
   Control->FreeNotification(Controller);
@@ -372,7 +379,12 @@ void TacFormHandler::NewFormWndProc(TMessage& Message) {
   switch (Message.Msg) {
     case WM_DESTROY:
       passOn();
-      ReleaseHooks();
+      // The popup's window made again: the handler holds the form on and takes the new window as it comes.
+      if (!OnlyItsWindowGoes(PopupForm)) ReleaseHooks();
+      return;
+    case WM_CREATE:
+      passOn();
+      if (!Closed && PopupForm) TakeNewWindow();
       return;
     case WM_MOUSEACTIVATE:
       passOn();

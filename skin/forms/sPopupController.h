@@ -69,6 +69,8 @@ class TacFormHandler : public TObject {
   void OnCheckTimer(TObject* Sender);
   // Puts this handler's link on the popup's procedure chain.
   void HookForm();
+  // The popup's window made again while it is open: it pops up, never activated, over the others again.
+  void TakeNewWindow();
   // Puts this handler's link on Control's procedure chain.
   void HookCtrl(TWinControl* Control);
   // The form of the opening control, watched by the controller while it is named here.

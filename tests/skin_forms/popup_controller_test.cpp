@@ -784,7 +784,8 @@ TEST_F(PopupControllerTest, APartyWrappingAShownPopupStaysWholeWhenACaptionPress
 }
 
 // The opening control's window goes while the control stays (its window made again, or the control moved
-// to another form): the popup stays open, and each way of closing it still does.
+// to another form), or the popup's own window is made again: the popup stays open, a popup still (the mouse
+// does not activate it, its shadow lies behind it), and each way of closing it still does.
 TEST_F(PopupControllerTest, APopupWhoseControlsWindowWentStillClosesByEveryTrigger) {
   struct Loss {
     const char* what;
@@ -798,6 +799,7 @@ TEST_F(PopupControllerTest, APopupWhoseControlsWindowWentStillClosesByEveryTrigg
          panel->SetBounds(10, 10, 120, 24);
          panel->HandleNeeded();
        }},
+      {"the popup's window made again", false, [this](TForm&) { popup->RecreateWnd(); }},
   };
   struct Trigger {
     const char* what;
@@ -836,7 +838,15 @@ TEST_F(PopupControllerTest, APopupWhoseControlsWindowWentStillClosesByEveryTrigg
       Application->ProcessMessages();
       EXPECT_TRUE(PopupShown());
       ASSERT_TRUE(panel->HandleAllocated());
+      ASSERT_EQ(PopupController()->FormHandlers.size(), 1u);
       EXPECT_EQ(PopupController()->FormHandlers[0]->ParentForm, l.moves ? &other : parent.get());
+      EXPECT_EQ(GetActiveWindow(), parent->Handle());
+      EXPECT_EQ(SendMessageW(popup->Handle(), WM_MOUSEACTIVATE, WPARAM(parent->Handle()), 0), MA_NOACTIVATE);
+      const RECT r = PopupRect();
+      RECT s;
+      GetWindowRect(PopupController()->FormHandlers[0]->ShadowForm->Handle(), &s);
+      EXPECT_EQ(s.left, r.left - 9);
+      EXPECT_EQ(s.top, r.top - 9);
       panelClicks = 0;
       t.close(framed);
       EXPECT_FALSE(PopupShown());
