@@ -38,6 +38,12 @@ TacProcHook::LinkRef::~LinkRef() {
   if (FLink) Link::Unref(FLink);
 }
 
+namespace {
+// InChain's probe, in the library's own range of messages: LParam names the link asked for, which answers
+// with it in Result.
+constexpr UINT kChainProbe = 0xA3FF;
+}  // namespace
+
 // What stands in a slot for a link.
 struct TacProcHook::LinkProc {
   LinkRef L;
@@ -46,6 +52,13 @@ struct TacProcHook::LinkProc {
     // is read after this line.
     const LinkRef link = L;
     Link* const l = link.get();
+    if (Message.Msg == kChainProbe) {
+      if (Message.LParam == LPARAM(l))
+        Message.Result = Message.LParam;
+      else
+        l->CallNext(Message);
+      return;
+    }
     if (l->LetGo) {
       l->CallNext(Message);
       return;
@@ -98,6 +111,21 @@ std::shared_ptr<void> TacProcHook::Release(TWndMethod* Slot) {
 }
 
 bool TacProcHook::Hooked() const { return FLink && !FLink->LetGo; }
+
+bool TacProcHook::InChain(const TWndMethod& Slot) const {
+  if (!Hooked()) return false;
+  const TWndMethod* slot = &Slot;
+  while (const auto* top = slot->target<LinkProc>()) {
+    if (top->L.get() == FLink) return true;
+    slot = &top->L.get()->Next;
+  }
+  if (!*slot) return false;
+  // A copy is called: the procedures the probe passes may change the slot it stands in.
+  const TWndMethod below = *slot;
+  TMessage probe{kChainProbe, 0, LPARAM(FLink), 0};
+  below(probe);
+  return probe.Result == LPARAM(FLink);
+}
 
 TWndMethod TacProcHook::Procedure() const {
   if (!FLink) return nullptr;

@@ -18,11 +18,13 @@
 // procedure back into a slot.
 //
 // Whoever puts a procedure on from outside takes it off by writing back what
-// it saved, and may do so only while it stands at the top of the slot: a link
-// put on over it later (a provider put on, another show of a popup) wraps it
-// and, with every copy of that link's procedure (a record's among them), goes
-// on calling it until that link leaves. Written back from under such a link,
-// it also drops that link from the slot, and the copies still reach it.
+// it saved. Done while it stands at the top of the slot, that takes off only
+// its own procedure. Done from under a link put on over it later (a provider
+// put on, the first show of a popup), it drops that link from the slot too:
+// the link's copies (a record's) still reach what the program took off, and
+// messages sent to the slot no longer reach the link. A program cannot know
+// where it stands, so an owner that must keep its hold asks InChain before it
+// counts on its link (a popup at each show) and puts it on again if dropped.
 
 #include <memory>
 
@@ -51,6 +53,12 @@ class TacProcHook {
   [[nodiscard]] std::shared_ptr<void> Release(TWndMethod* Slot);
   // The hook holds a link that calls it.
   bool Hooked() const;
+  // The hook holds a link that calls it and a message put into Slot reaches it. Asked of the chain
+  // itself: the library's links are seen through, and below a procedure put on from outside a probe
+  // message runs down the chain as any message does (the link answers it, every other link passes
+  // it on). A link dropped by a write-back answers false, and so does one under a procedure that
+  // passes no message on.
+  bool InChain(const TWndMethod& Slot) const;
   // The link's procedure, for another slot that should reach the hook too
   // (empty without a link). Take it out again with Prune.
   TWndMethod Procedure() const;

@@ -72,6 +72,12 @@ struct PopupCloseEvent {
   void operator()(TObject*, TCloseAction& Action) const;
 };
 
+// The deactivation event a controller gives its popup: the popup closes.
+struct PopupDeactivateEvent {
+  TacFormHandler* Handler;
+  void operator()(TObject*) const { Handler->PopupForm->Close(); }
+};
+
 // Shows of popups so far, of every controller.
 unsigned long long PopupShows = 0;
 
@@ -126,10 +132,17 @@ void CloseSharedPopups() {
 TacShadowForm::TacShadowForm(TForm* AOwner, int) : TacGlowForm(nullptr), FOwnerForm(AOwner) {
   Tag = kNoSkinTag;
   TransparentMouse = true;
-  FormHook.Hook(FOwnerForm->WindowProc, [this](TMessage& M) { NewWndProc(M); });
+  HookOwner();
+}
+
+void TacShadowForm::HookOwner() {
+  if (FDestroyed || !FOwnerForm || FormHook.InChain(FOwnerForm->WindowProc)) return;
   // Skin commands reach a skinned popup through its record, past its window procedure: the
-  // unroll's positions must reach the shadow that way too.
-  if (TsCommonData* d = GetWndSkinData(FOwnerForm->Handle()); d && d->WndProc) {
+  // unroll's positions must reach the shadow that way too (again when they reached the link dropped).
+  TsCommonData* d = GetWndSkinData(FOwnerForm->Handle());
+  const bool record = d && d->WndProc && (!FormHook.Hooked() || (RecordHooked && FormHook.OnTop(d->WndProc)));
+  FormHook.Hook(FOwnerForm->WindowProc, [this](TMessage& M) { NewWndProc(M); });
+  if (record) {
     d->WndProc = FormHook.Procedure();
     RecordHooked = true;
   }
@@ -215,6 +228,17 @@ TacFormHandler::~TacFormHandler() {
   ReleaseHooks();
 }
 
+void TacFormHandler::HookForm() {
+  FormHook.Hook(PopupForm->WindowProc, [this](TMessage& M) { NewFormWndProc(M); });
+}
+
+void TacFormHandler::TakeNewWindow() {
+  HWND wnd = PopupForm->Handle();
+  SetWindowLongPtrW(wnd, GWL_STYLE, GetWindowLongPtrW(wnd, GWL_STYLE) | WS_POPUP | WS_CLIPSIBLINGS);
+  SetWindowLongPtrW(wnd, GWL_EXSTYLE, GetWindowLongPtrW(wnd, GWL_EXSTYLE) | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE);
+  SetWindowPos(wnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
 void TacFormHandler::HookCtrl(TWinControl* Control) {
   CtrlHook.Hook(Control->WindowProc, [this](TMessage& M) { NewCtrlWndProc(M); });
   Control->FreeNotification(Controller);
@@ -248,9 +272,14 @@ void TacFormHandler::ReleaseHooks() {
   }
   if (PopupForm) {
     FormHook.Detach(&PopupForm->WindowProc);
-    PopupForm->OnDeactivate = nullptr;
-    if (OldOnClose) PopupForm->OnClose = std::move(OldOnClose);
-    else PopupForm->OnClose = nullptr;
+    // The events go back only while they are this handler's own: another controller that showed the form
+    // since holds it with its own, and keeps them. The form's own close handler then goes on with that one.
+    if (const auto* ev = PopupForm->OnDeactivate.target<PopupDeactivateEvent>(); ev && ev->Handler == this)
+      PopupForm->OnDeactivate = nullptr;
+    if (const auto* ev = PopupForm->OnClose.target<PopupCloseEvent>(); ev && ev->Handler == this)
+      PopupForm->OnClose = std::exchange(OldOnClose, nullptr);
+    else if (ev && !ev->Handler->OldOnClose)
+      ev->Handler->OldOnClose = std::exchange(OldOnClose, nullptr);
     if (!Controller->Holds(PopupForm, this)) PopupForm->RemoveFreeNotification(Controller);
   }
   UnhookCtrl();
@@ -350,7 +379,12 @@ void TacFormHandler::NewFormWndProc(TMessage& Message) {
   switch (Message.Msg) {
     case WM_DESTROY:
       passOn();
-      ReleaseHooks();
+      // The popup's window made again: the handler holds the form on and takes the new window as it comes.
+      if (!OnlyItsWindowGoes(PopupForm)) ReleaseHooks();
+      return;
+    case WM_CREATE:
+      passOn();
+      if (!Closed && PopupForm) TakeNewWindow();
       return;
     case WM_MOUSEACTIVATE:
       passOn();
@@ -471,20 +505,23 @@ int TsPopupController::RegisterForm(TForm* Form, TWinControl* Control) {
     auto h = std::make_unique<TacFormHandler>();
     h->Controller = this;
     h->PopupForm = Form;
-    TacFormHandler* raw = h.get();
-    h->FormHook.Hook(Form->WindowProc, [raw](TMessage& M) { raw->NewFormWndProc(M); });
     Form->FreeNotification(this);
     h->Initialized = true;
     FormHandlers.push_back(std::move(h));
     i = int(FormHandlers.size()) - 1;
   }
   TacFormHandler* h = FormHandlers[size_t(i)].get();
+  // The program may have taken its own procedure off the form or the control since the last show, writing
+  // back what it kept from before: that drops the links put on over it. Each link is asked of its chain and
+  // put on again when dropped.
+  if (!h->FormHook.InChain(Form->WindowProc)) h->HookForm();
+  if (h->ShadowForm) h->ShadowForm->HookOwner();
   // Shown from another control (or from none): the former control's chain loses this link only.
   if (h->PopupCtrl != Control) h->UnhookCtrl();
   h->PopupCtrl = Control;
   h->SetParentForm(ParentFormOf(Control));
-  if (Control && !h->CtrlHook.Hooked()) h->HookCtrl(Control);
-  Form->OnDeactivate = [h](TObject*) { h->PopupForm->Close(); };
+  if (Control && !h->CtrlHook.InChain(Control->WindowProc)) h->HookCtrl(Control);
+  Form->OnDeactivate = PopupDeactivateEvent{h};
   // The form's own close handler is kept once; the controller's takes its place. At a later show
   // the form's handler is a controller's own: that is never the form's, and never given back.
   if (!h->OldOnClose && Form->OnClose && !Form->OnClose.target<PopupCloseEvent>()) h->OldOnClose = Form->OnClose;

@@ -67,6 +67,10 @@ class TacFormHandler : public TObject {
   void NewFormWndProc(TMessage& Message);
   void NewCtrlWndProc(TMessage& Message);
   void OnCheckTimer(TObject* Sender);
+  // Puts this handler's link on the popup's procedure chain.
+  void HookForm();
+  // The popup's window made again while it is open: it pops up, never activated, over the others again.
+  void TakeNewWindow();
   // Puts this handler's link on Control's procedure chain.
   void HookCtrl(TWinControl* Control);
   // The form of the opening control, watched by the controller while it is named here.
@@ -87,6 +91,8 @@ class TacShadowForm : public TacGlowForm {
   void UpdateShadowPos();
   void HideWnd();
   void KillShadow();
+  // Puts the shadow's link on the popup's procedure chain, unless it is there already.
+  void HookOwner();
   // The shadow picture: the popups' template the skin units load at start-up
   // (nullptr before they start).
   static TBitmap* ShadowTemplate();

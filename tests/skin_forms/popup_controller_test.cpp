@@ -784,7 +784,8 @@ TEST_F(PopupControllerTest, APartyWrappingAShownPopupStaysWholeWhenACaptionPress
 }
 
 // The opening control's window goes while the control stays (its window made again, or the control moved
-// to another form): the popup stays open, and each way of closing it still does.
+// to another form), or the popup's own window is made again: the popup stays open, a popup still (the mouse
+// does not activate it, its shadow lies behind it), and each way of closing it still does.
 TEST_F(PopupControllerTest, APopupWhoseControlsWindowWentStillClosesByEveryTrigger) {
   struct Loss {
     const char* what;
@@ -798,6 +799,7 @@ TEST_F(PopupControllerTest, APopupWhoseControlsWindowWentStillClosesByEveryTrigg
          panel->SetBounds(10, 10, 120, 24);
          panel->HandleNeeded();
        }},
+      {"the popup's window made again", false, [this](TForm&) { popup->RecreateWnd(); }},
   };
   struct Trigger {
     const char* what;
@@ -836,7 +838,15 @@ TEST_F(PopupControllerTest, APopupWhoseControlsWindowWentStillClosesByEveryTrigg
       Application->ProcessMessages();
       EXPECT_TRUE(PopupShown());
       ASSERT_TRUE(panel->HandleAllocated());
+      ASSERT_EQ(PopupController()->FormHandlers.size(), 1u);
       EXPECT_EQ(PopupController()->FormHandlers[0]->ParentForm, l.moves ? &other : parent.get());
+      EXPECT_EQ(GetActiveWindow(), parent->Handle());
+      EXPECT_EQ(SendMessageW(popup->Handle(), WM_MOUSEACTIVATE, WPARAM(parent->Handle()), 0), MA_NOACTIVATE);
+      const RECT r = PopupRect();
+      RECT s;
+      GetWindowRect(PopupController()->FormHandlers[0]->ShadowForm->Handle(), &s);
+      EXPECT_EQ(s.left, r.left - 9);
+      EXPECT_EQ(s.top, r.top - 9);
       panelClicks = 0;
       t.close(framed);
       EXPECT_FALSE(PopupShown());
@@ -848,6 +858,85 @@ TEST_F(PopupControllerTest, APopupWhoseControlsWindowWentStillClosesByEveryTrigg
       delete std::exchange(panel, nullptr);
       parent.reset();
     }
+}
+
+// The program puts its own procedure on the opening control or on the popup the framework's way (it keeps
+// WindowProc and puts its own, which calls the kept one) before the first show, and takes it off by writing
+// back what it kept once the popup closed. That drops the links the show put on over it; the next show puts
+// them on again: a press on the control closes the popup and goes no further, the mouse does not activate
+// the popup, and its shadow follows it when it moves.
+TEST_F(PopupControllerTest, AProcedureTheProgramTookOffBetweenShowsLeavesTheNextShowWhole) {
+  for (const bool onPopup : {false, true}) {
+    SCOPED_TRACE(onPopup ? "on the popup" : "on the opening control");
+    MakeParent(100, 100);
+    TWinControl* target = onPopup ? static_cast<TWinControl*>(popup.get()) : panel;
+    int seen = 0;
+    const TWndMethod kept = target->WindowProc;
+    target->WindowProc = [&seen, kept](TMessage& M) {
+      ++seen;
+      kept(M);
+    };
+    ctl.ShowForm(popup.get(), panel);
+    ASSERT_TRUE(PopupShown());
+    popup->Close();
+    ASSERT_FALSE(PopupShown());
+    target->WindowProc = kept;
+    ctl.ShowForm(popup.get(), panel);
+    ASSERT_TRUE(PopupShown());
+    EXPECT_EQ(SendMessageW(popup->Handle(), WM_MOUSEACTIVATE, WPARAM(parent->Handle()), 0), MA_NOACTIVATE);
+    popup->SetBounds(400, 300, popup->Width(), popup->Height());
+    RECT s;
+    GetWindowRect(ctl.FormHandlers[size_t(ctl.GetFormIndex(popup.get()))]->ShadowForm->Handle(), &s);
+    EXPECT_EQ(s.left, 400 - 9);
+    EXPECT_EQ(s.top, 300 - 9);
+    panelClicks = 0;
+    const RECT p = PanelRect();
+    ClickQueued(POINT{p.left + 5, p.top + 5});
+    EXPECT_FALSE(PopupShown());
+    EXPECT_EQ(panelClicks, 0);
+    seen = 0;
+    popup.reset();
+    parent.reset();
+    EXPECT_EQ(seen, 0);  // taken off for good
+  }
+}
+
+// Two controllers show one form, the second from another control while the first holds it; then the first is
+// freed. The second holds the popup with its own events, which stay: the popup's own close and its
+// deactivation reach it, its control hears that the popup went, and the form's own close handler, which the
+// first kept, still runs.
+TEST_F(PopupControllerTest, AControllerFreedWhileAnotherHoldsItsFormLeavesThatOnesEventsOn) {
+  MakeParent(100, 100);
+  popup->OnClose = [this](TObject*, TCloseAction&) { ++ownCloses; };
+  const TWndMethod editProc = edit->WindowProc;
+  edit->WindowProc = [this, editProc](TMessage& M) {
+    if (M.Msg == WM_SKINCOMMAND && SkinCommandOf(M) == SKC_POPUPCLOSED && M.LParam == LPARAM(popup.get())) ++notices;
+    editProc(M);
+  };
+  auto first = std::make_unique<TsPopupController>(nullptr);
+  first->ShowForm(popup.get(), panel);
+  ctl.ShowForm(popup.get(), edit);
+  first.reset();
+  ASSERT_TRUE(PopupShown());
+  struct Case {
+    const char* what;
+    std::function<void()> close;
+  } cases[] = {
+      {"its own Close", [this] { popup->Close(); }},
+      {"deactivated", [this] { SendMessageW(popup->Handle(), WM_ACTIVATE, WA_INACTIVE, 0); }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (n > 0) ctl.ShowForm(popup.get(), edit);
+    ASSERT_TRUE(PopupShown());
+    ++n;
+    c.close();
+    EXPECT_FALSE(PopupShown());
+    EXPECT_TRUE(ctl.FormHandlers[size_t(ctl.GetFormIndex(popup.get()))]->Closed);
+    EXPECT_EQ(notices, n);
+    EXPECT_EQ(ownCloses, n);
+  }
 }
 
 // What the popup's own window hears closes it: another window put over it (an order change only, for
