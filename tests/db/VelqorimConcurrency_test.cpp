@@ -1806,6 +1806,78 @@ TEST(VelqorimConcurrency, ARestrictedWalkGoesOnPastARowAnotherProcessDeleted) {
   }
 }
 
+// A process walks table t through a table component in physical order
+// (First and Next, or Last and Prior) and stands on row Stand when another
+// process deletes the rows around it, the whole pages about the walk's own
+// among them, and may then fill freed pages again with rows of t or of
+// another table. The walk goes on from where its row stood: every row that
+// was there throughout comes, once and in order, and the end comes only at
+// the table's end.
+TEST(VelqorimConcurrency, APhysicalWalkGoesOnPastPagesAnotherProcessEmptied) {
+  TStarted started;
+  constexpr int Rows = 2000, Stand = 1000, Around = 500;
+  struct TWalker {
+    const char* Name;
+    bool MultiUser, ReadOnly;
+  };
+  const TWalker walkers[] = {{"multi-user", true, false},
+                             {"multi-user read-only", true, true},
+                             {"read-only beside a single-user writer", false, false}};
+  const char* refills[] = {"", "INSERT INTO t SELECT id + 10000, v FROM t WHERE id < 400",
+                           "INSERT INTO u SELECT id, v FROM t WHERE id < 400"};
+  for (const TWalker& w : walkers)
+    for (const char* refill : refills)
+      for (const bool forward : {true, false}) {
+        SCOPED_TRACE(String(w.Name) + (forward ? " forward " : " backward ") + refill);
+        TSharedFile file(Rows, "UPDATE t SET v = id; CREATE TABLE u (id INTEGER, v INTEGER)");
+        auto deleter = ScriptPeer(file.Name, "DELETER", w.MultiUser, [&](char k) {
+          if (k != 'd') return std::vector<String>{};
+          std::vector<String> script{"DELETE FROM t WHERE id >= " + std::to_string(Stand - Around) +
+                                     " AND id < " + std::to_string(Stand + Around)};
+          if (*refill != 0) script.push_back(refill);
+          return script;
+        });
+        ASSERT_EQ(deleter->Ask('o'), "");  // open first: a single-user writer holds the file
+        auto d = std::make_unique<TVelqorimDatabase>(nullptr);
+        d->SetDatabaseName("WALKER");
+        d->SetDatabaseFileName(file.Name);
+        d->MultiUser = w.MultiUser;
+        d->SetReadOnly(w.ReadOnly);
+        d->Open();
+        ASSERT_EQ(d->Handle() != nullptr && d->Handle()->ReadOnly, w.ReadOnly || !w.MultiUser);
+        TVelqorimTable t(nullptr);
+        t.SetDatabaseName("WALKER");
+        t.SetTableName("t");
+        t.Open();
+        String kept;
+        std::set<int> seen;
+        bool twice = false;
+        for (forward ? t.First() : t.Last(); !(forward ? t.Eof() : t.Bof()); forward ? t.Next() : t.Prior()) {
+          const int id = t.FieldByName("id")->AsInteger();
+          twice = twice || !seen.insert(id).second;
+          if (id < 10000) kept += (kept.empty() ? "" : " ") + std::to_string(id);
+          if (id == Stand) {
+            ASSERT_EQ(deleter->Ask('d'), *refill != 0 ? "ok; ok" : "ok");
+          }
+        }
+        // The rows before the walk's place, then those that stayed beyond the deleted run.
+        String expected;
+        auto add = [&](int From, int To) {
+          for (int id = From; forward ? id <= To : id >= To; id += forward ? 1 : -1)
+            expected += (expected.empty() ? "" : " ") + std::to_string(id);
+        };
+        if (forward) {
+          add(0, Stand);
+          add(Stand + Around, Rows - 1);
+        } else {
+          add(Rows - 1, Stand);
+          add(Stand - Around - 1, 0);
+        }
+        EXPECT_EQ(kept, expected);
+        EXPECT_FALSE(twice) << "a row came twice";
+      }
+}
+
 struct TDdlCase {
   const char* Ddl;
   const char* Before;  // what the file holds beyond table t (id, v) with its index tid
