@@ -1544,13 +1544,13 @@ class TReadPausingFile : public FaultyDbFile {
 // then runs Read at each command, held after a later read each time (each
 // of the first 8, then every Parts-th part of the count), and answers what
 // Read answers.
-void ReadHeldAfterEachRead(disk::TPeer& p, TReadPausingFile::TPlan& Plan, int Parts, TVelqorimDatabase& Database,
+void ReadHeldAfterEachRead(disk::TPeer& p, TReadPausingFile::TPlan& Plan, int Parts, const std::function<String()>& Said,
                            const std::function<String()>& Read) {
   Read();
   Plan.Reads = 0;
   Read();
   const int stride = std::max(1, Plan.Reads / Parts);
-  p.Reply(Database.Handle() != nullptr && Database.Handle()->ReadOnly ? "read-only" : "writable");
+  p.Reply(Said());
   int pauseAfter = 0;
   for (char c = p.Next(); c != 0; c = p.Next()) {
     pauseAfter += pauseAfter < 8 ? 1 : stride;
@@ -1560,6 +1560,34 @@ void ReadHeldAfterEachRead(disk::TPeer& p, TReadPausingFile::TPlan& Plan, int Pa
     Plan.PauseAfter = 0;
     p.Reply(answer);
   }
+}
+
+void ReadHeldAfterEachRead(disk::TPeer& p, TReadPausingFile::TPlan& Plan, int Parts, TVelqorimDatabase& Database,
+                           const std::function<String()>& Read) {
+  ReadHeldAfterEachRead(
+      p, Plan, Parts,
+      [&]() -> String { return Database.Handle() != nullptr && Database.Handle()->ReadOnly ? "read-only" : "writable"; },
+      Read);
+}
+
+// The test's side of a reader held after each of its reads in turn: at each
+// pause Changer runs its change 'a' + i (the next of Count in turn; one
+// refused, while the reader holds what it needs, is tried again at the next
+// pause), and the reader's answer is Whole or Other. The count of pauses and
+// of changes made.
+std::pair<int, int> ChangeAtEachPause(disk::TPeer& Reader, disk::TPeer& Changer, size_t Count, const String& Whole,
+                                      const String& Other) {
+  int pauses = 0, changes = 0;
+  String answer = Reader.Ask('q');
+  for (; answer == "paused"; answer = Reader.Ask('q')) {
+    ++pauses;
+    if (Changer.Ask(static_cast<char>('a' + changes % Count)) == "ok") ++changes;
+    answer = Reader.Ask('g');
+    EXPECT_TRUE(answer == Whole || answer == Other) << "held after read " << pauses << ": " << answer;
+  }
+  // The read ran out of reads before the one it was to be held after.
+  EXPECT_EQ(answer, Whole);
+  return {pauses, changes};
 }
 
 // A process that has the file read-only (it takes no locks) counts and sums
@@ -1744,20 +1772,73 @@ TEST(VelqorimConcurrency, AReadOnlyOpenOutlastsShapeChanges) {
     });
   });
   ASSERT_EQ(reader.Receive(kHangGuardMs), "read-only");
-  const String whole = std::to_string(Rows);
-  int pauses = 0, changes = 0;
-  String answer = reader.Ask('q');
-  for (; answer == "paused"; answer = reader.Ask('q')) {
-    ++pauses;
-    // Refused while the reader holds the catalogue's lock, the change is
-    // tried again at the next pause.
-    if (changer->Ask(static_cast<char>('a' + changes % shapes.size())) == "ok") ++changes;
-    answer = reader.Ask('g');
-    EXPECT_TRUE(answer == whole || answer == "changed") << "held after read " << pauses << ": " << answer;
-  }
-  EXPECT_EQ(answer, whole);
+  const auto [pauses, changes] = ChangeAtEachPause(reader, *changer, shapes.size(), std::to_string(Rows), "changed");
   EXPECT_GT(pauses, 6) << "the open read too little to be held within it";
   EXPECT_GT(changes, pauses / 2) << "the changes were refused";
+}
+
+// A multi-user process that has the file read-only opens it afresh and
+// counts table t, held after each of its reads in turn (the file's header,
+// the catalogue, t's definitions and counters, its rows), while another
+// process changes the catalogue at each pause: it drops and creates another
+// table, or changes t's shape. Whichever read the change falls after, the
+// count is t's, or a refusal that says the file or the table is locked or
+// changed; never an error of a damaged file. A change refused while the
+// reader holds the catalogue is tried again at the next pause.
+TEST(VelqorimConcurrency, AReadOnlyMultiUserReaderOutlastsCatalogueChanges) {
+  TStarted started;
+  constexpr int RowCount = 40;
+  TShortWaits waits;
+  RetryConfig().TablesLockTryCount = RetryConfig().ShortLockTryCount = 3;
+  RetryConfig().TablesLockDelayMS = RetryConfig().ShortLockDelayMS = 10;
+  struct TCase {
+    const char* Name;
+    std::vector<String> Changes;
+  };
+  const TCase cases[] = {
+      {"another table dropped and created", {"DROP TABLE d", "CREATE TABLE d (id INTEGER, w VARCHAR(40))"}},
+      {"its own table rebuilt", {"ALTER TABLE t ADD w INTEGER", "ALTER TABLE t DROP w"}}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TSharedFile file(RowCount, "CREATE TABLE d (id INTEGER, w VARCHAR(40))");
+    // Command 'a' + i runs Changes[i].
+    auto changer = ScriptPeer(file.Name, "CHANGER", true, [&](char k) {
+      const size_t i = static_cast<size_t>(k - 'a');
+      return i < c.Changes.size() ? std::vector<String>{c.Changes[i]} : std::vector<String>{};
+    });
+    ASSERT_EQ(changer->Ask('o'), "");
+    disk::TPeer reader([&](disk::TPeer& p) {
+      auto plan = std::make_shared<TReadPausingFile::TPlan>();
+      SetDbFileFactory([&p, plan] { return std::make_unique<TReadPausingFile>(p, plan); });
+      bool readOnly = true;
+      ReadHeldAfterEachRead(
+          p, *plan, 1000, [&]() -> String { return readOnly ? "read-only" : "writable"; },
+          [&]() -> String {
+            try {
+              TVelqorimDatabase d(nullptr);
+              d.SetDatabaseName("READER");
+              d.SetDatabaseFileName(file.Name);
+              d.MultiUser = true;
+              d.SetReadOnly(true);
+              d.Open();
+              readOnly = d.Handle() != nullptr && d.Handle()->ReadOnly;
+              String rows = Rows("READER", "SELECT COUNT(*) FROM t");
+              if (rows.ends_with("\n")) rows.pop_back();
+              return rows;
+            } catch (const Exception& e) {
+              const String m = e.Message;
+              const bool refused = m.find("locked") != String::npos || m.find("has changed since") != String::npos;
+              return refused ? "refused" : "error: " + m;
+            }
+          });
+    });
+    ASSERT_EQ(reader.Receive(kHangGuardMs), "read-only");
+    const auto [pauses, changes] =
+        ChangeAtEachPause(reader, *changer, c.Changes.size(), std::to_string(RowCount), "refused");
+    EXPECT_GT(pauses, 12) << "the reader read too little to be held within it";
+    // Refused while the reader holds the file's header, the catalogue or t.
+    EXPECT_GT(changes, pauses / 3) << "the changes were refused";
+  }
 }
 
 // A process walks table t through a table component in index tid's order,
