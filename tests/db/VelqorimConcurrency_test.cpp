@@ -1463,13 +1463,24 @@ TEST(VelqorimConcurrency, AThreadJoiningATableAnotherProcessReplacesReadsTheNewT
   RetryConfig() = saved;
 }
 
+// The file's commit counter, as its header holds it now.
+int32_t CommitCounter(const String& File) {
+  TVelqorimDBHeader header{};
+  std::ifstream in(File, std::ios::binary);
+  in.read(reinterpret_cast<char*>(&header), sizeof header);
+  return header.State;
+}
+
 // A process that has the file read-only (it takes no locks) counts a table
 // in a loop while another process rebuilds the table again and again: a
 // query the rebuild overtook before it had answered reads the table the
-// file lists now. Every answer is the table's, none is an error.
+// file lists now. Every answer is the table's, none is an error. The
+// rebuilds go on until queries have overlapped them (the file's commit
+// counter moved while they ran), so that the test cannot pass on queries
+// that all ran before or after the rebuilds.
 void ReadOnlyQueriesOutlastRebuilds(bool changerMultiUser) {
   TStarted started;
-  constexpr int Rows = 1000;
+  constexpr int Rows = 1000, Overlaps = 5, MaxRounds = 200;
   {
     TSharedFile file(Rows, "UPDATE t SET v = 1");
     auto changer = ScriptPeer(file.Name, "CHANGER", changerMultiUser, [&](char c) {
@@ -1478,30 +1489,40 @@ void ReadOnlyQueriesOutlastRebuilds(bool changerMultiUser) {
                                  "ALTER TABLE t DROP w"};
     });
     ASSERT_EQ(changer->Ask('o'), "");  // open first: a single-user changer holds the file
-    // The reader counts until told to stop, then answers how often it read
-    // and the first answer that was not the table's ("ok": none).
+    // The reader counts until told to stop ('s'); asked ('n') or stopped, it
+    // answers how many of its queries a commit overlapped, and the first
+    // answer that was not the table's ("ok": none).
     disk::TPeer reader([&](disk::TPeer& p) {
       auto d = OpenDatabase("READER", file.Name, false);
       p.Reply(d->Handle() != nullptr && d->Handle()->ReadOnly ? "read-only" : "writable");
       p.Next();
-      int reads = 0;
+      int overlapped = 0;
       String wrong = "ok";
       const String expected = std::to_string(Rows) + "|" + std::to_string(Rows) + "\n";
-      while (!p.Pending()) {
+      for (;;) {
+        if (p.Pending()) {
+          const char c = p.Next();
+          p.Reply(std::to_string(overlapped) + " " + wrong);
+          if (c != 'n') break;
+        }
+        const int32_t before = CommitCounter(file.Name);
         TVelqorimSQLProcessor processor;
         processor.DatabaseName = "READER";
         const String rows = Answer(processor, "SELECT COUNT(*), SUM(v) FROM t", true);
-        ++reads;
+        if (CommitCounter(file.Name) != before) ++overlapped;
         if (rows != expected && wrong == "ok") wrong = rows;
       }
-      p.Reply(std::to_string(reads) + " " + wrong);
     });
     ASSERT_EQ(reader.Receive(300000), "read-only");
     ASSERT_TRUE(reader.Send('r'));
-    for (int round = 0; round < 3; ++round) EXPECT_EQ(changer->Ask('c'), "ok; ok; ok") << round;
-    ASSERT_TRUE(reader.Send('s'));
-    const String read = reader.Receive(300000);
+    int overlapped = 0;
+    for (int round = 0; round < MaxRounds && overlapped < Overlaps; ++round) {
+      ASSERT_EQ(changer->Ask('c'), "ok; ok; ok") << round;
+      std::istringstream(reader.Ask('n')) >> overlapped;
+    }
+    const String read = reader.Ask('s');
     EXPECT_TRUE(read.ends_with(" ok")) << "the reader read " << read;
+    EXPECT_GE(overlapped, Overlaps) << "the reader's queries and the rebuilds never overlapped";
   }
 }
 
