@@ -76,7 +76,17 @@ void TVelqorimDiskDatabaseData::OpenDatabaseFile(TVelqorimBaseSession* Session, 
     MaxSessionCount = FActiveSessionsFile->MaxSessionCount();
     FTableListFile = std::make_unique<TVelqorimTableListFile>(FPageManager.get());
     FTableListFile->OpenFile(tablesPage);
-    FTableListFile->Load();
+    // Under the catalogue's lock, as every later read of the list: another
+    // process's commit that creates or drops a table rewrites the list, and a
+    // read across it would take the size of one list for the pages of another.
+    LockTables();
+    try {
+      FTableListFile->Load();
+    } catch (...) {
+      UnlockTables();
+      throw;
+    }
+    UnlockTables();
     FTableLockManager =
         std::make_unique<TVelqorimDatabaseTableLockManager>(MaxSessionCount, FPageManager.get());
     FTableLockManager->DatabaseLock = &ThreadLock();

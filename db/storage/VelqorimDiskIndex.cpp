@@ -187,6 +187,14 @@ bool TVelqorimBTreePageIndex::GetNeighbourPage(int SessionID, int32_t CurrentPag
   return true;
 }
 
+bool TVelqorimBTreePageIndex::GetPageBeyond(int SessionID, int32_t PageNo, bool Forward, int32_t& Found) {
+  auto root = Root(SessionID, 20117, "Index error: invalid page number");
+  TVelqorimKeyPath path;
+  if (!root->FindByCondition(SessionID, Forward, AsKey(PageNo), Forward ? scGreater : scLower, path)) return false;
+  ValueAt(*root, SessionID, path, &Found);
+  return true;
+}
+
 void TVelqorimBTreeRecordPageIndex::GetRecordByRecNo(int SessionID, int64_t RecNo, int32_t& PageNo,
                                                      int32_t& RecNoOnPage) {
   int64_t before = 0;

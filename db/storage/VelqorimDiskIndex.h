@@ -64,6 +64,9 @@ class TVelqorimBTreePageIndex : public TObject {
   // NotListedCode when CurrentPageNo is not listed.
   bool GetNeighbourPage(int SessionID, int32_t CurrentPageNo, bool Forward, int NotListedCode,
                         int32_t& PageNo);
+  // The lowest listed page above PageNo (Forward) or the highest below it,
+  // whether or not PageNo itself is listed; false when there is none.
+  bool GetPageBeyond(int SessionID, int32_t PageNo, bool Forward, int32_t& Found);
 
  private:
   std::unique_ptr<TVelqorimBTreePage> Root(int SessionID, int ErrorCode, const char* Text);
@@ -101,6 +104,11 @@ class TVelqorimBTreeRecordPageIndex : public TVelqorimBTreePageIndex {
   }
   bool GetPriorRecordPage(int SessionID, int32_t CurrentPageNo, int32_t& PriorPageNo) {
     return GetNeighbourPage(SessionID, CurrentPageNo, false, 20105, PriorPageNo);
+  }
+  // The record page after (Forward) or before PageNo in page order, which
+  // need not be listed any more (another commit emptied or freed it).
+  bool GetRecordPageBeyond(int SessionID, int32_t PageNo, bool Forward, int32_t& Found) {
+    return GetPageBeyond(SessionID, PageNo, Forward, Found);
   }
   // The page holding record RecNo and the record's rank on it; 20113 past the last.
   void GetRecordByRecNo(int SessionID, int64_t RecNo, int32_t& PageNo, int32_t& RecNoOnPage);

@@ -304,27 +304,27 @@ void TVelqorimDiskRecordManager::ReadEndRecord(int SessionID, TABSNavigationInfo
   Deliver(view, NavigationInfo, id, First ? 20146 : 20148);
 }
 
+// Physical order is page number, then slot. The walk goes on from the place
+// its record had, whatever became of that page since the walk stood there:
+// another commit may have emptied it, freed it, or given it to another table
+// (or to this one again). The next record is the next one on that page while
+// it is still one of the table's record pages, and otherwise the first of the
+// next listed page beyond it; only past the last listed page is the end.
 void TVelqorimDiskRecordManager::ReadNeighbourRecord(int SessionID, TABSNavigationInfo& NavigationInfo,
                                                      bool Forward) {
   const TABSPageItemID from = NavigationInfo.RecordID;
-  int32_t nextPageNo;
+  NavigationInfo.GetRecordResult = Forward ? grrEOF : grrBOF;
   {
     TVelqorimPageHolder page(*LPageManager, LPageManager->GetPage(SessionID, from.PageNo, AnyPageType));
-    NavigationInfo.GetRecordResult = Forward ? grrEOF : grrBOF;
-    if (!IsValidRecordPage(*page.Get())) {
-      // Backwards from a page that is no longer the table's: from the end.
-      if (Forward) return;
-      NavigationInfo.GetRecordResult = grrError;
-      return ReadEndRecord(SessionID, NavigationInfo, false);
+    if (IsValidRecordPage(*page.Get())) {
+      auto view = View(page.Get());
+      TABSPageItemID id = from;
+      if (Forward ? view.GetNextRecordID(id) : view.GetPriorRecordID(id))
+        return Deliver(view, NavigationInfo, id, Forward ? 20145 : 20147);
     }
-    auto view = View(page.Get());
-    TABSPageItemID id = from;
-    if (Forward ? view.GetNextRecordID(id) : view.GetPriorRecordID(id))
-      return Deliver(view, NavigationInfo, id, Forward ? 20145 : 20147);
   }
-  if (!(Forward ? FRecordPageIndex->GetNextRecordPage(SessionID, from.PageNo, nextPageNo)
-                : FRecordPageIndex->GetPriorRecordPage(SessionID, from.PageNo, nextPageNo)))
-    return;
+  int32_t nextPageNo;
+  if (!FRecordPageIndex->GetRecordPageBeyond(SessionID, from.PageNo, Forward, nextPageNo)) return;
   TVelqorimPageHolder page(*LPageManager, LPageManager->GetPage(SessionID, nextPageNo, ptTableRecord));
   auto view = View(page.Get());
   TABSPageItemID id;

@@ -64,9 +64,10 @@ class TVelqorimDatabaseFreeSpaceManager {
   int32_t DelPagesStep() const { return AddPagesStep(); }
 
   bool SuppressDBHeaderErrors = false;
-  // Tries of the header lock and the sleep between them.
-  int LockTryCount = 4500;
-  int LockDelayMS = 20;
+  // Tries of the header lock and the sleep between them: those of every
+  // other wait for the header lock, as configured when the map is made.
+  int LockTryCount = RetryConfig().ShortLockTryCount;
+  int LockDelayMS = RetryConfig().ShortLockDelayMS;
 
  private:
   class TMapPage;

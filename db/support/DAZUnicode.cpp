@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 #include "platform/rtl/Icu.h"
@@ -231,6 +232,18 @@ int CompareAnsiText(std::string_view Left, std::string_view Right, bool CaseInse
   return CompareWideText(AnsiToWide(Left), AnsiToWide(Right), CaseInsensitive);
 }
 
+namespace {
+thread_local TLikeStepCount* LikeSteps = nullptr;
+}  // namespace
+
+TLikeStepCount::TLikeStepCount(uint64_t Limit) : FLimit(Limit), FOuter(LikeSteps) { LikeSteps = this; }
+
+TLikeStepCount::~TLikeStepCount() { LikeSteps = FOuter; }
+
+void TLikeStepCount::Step() {
+  if (++FSteps > FLimit) throw std::length_error("LIKE match took more steps than allowed");
+}
+
 bool WideStrLike(const char16_t* Text, const char16_t* Pattern, bool UseEscape, char16_t EscapeChar,
                  bool CaseInsensitive) {
   // The pattern as items: -1 any run, -2 any one character, -3 never matches
@@ -258,7 +271,9 @@ bool WideStrLike(const char16_t* Text, const char16_t* Pattern, bool UseEscape, 
   // Greedy match that returns to the last "%" on a mismatch: each text
   // position is retried at most once per "%", so the work is O(n x m).
   size_t ti = 0, pi = 0, starItem = SIZE_MAX, starText = 0;
+  TLikeStepCount* const steps = LikeSteps;
   while (ti < n) {
+    if (steps != nullptr) steps->Step();
     if (pi < m && (items[pi] == -2 || (items[pi] >= 0 && SameChar(static_cast<char16_t>(items[pi]), Text[ti],
                                                                   CaseInsensitive)))) {
       ++ti;

@@ -39,3 +39,21 @@ bool WideStrLike(const char16_t* Text, const char16_t* Pattern, bool UseEscape, 
 // The last two arguments swapped would convert silently; refuse that order.
 bool AnsiStrLike(const char*, const char*, bool, bool, char) = delete;
 bool WideStrLike(const char16_t*, const char16_t*, bool, bool, char16_t) = delete;
+
+// Counts the steps of the LIKE matches its thread runs while it lives (a
+// step: one pattern item tried at one text position); a match that would
+// take more than Limit steps in all stops with std::length_error. It bounds
+// a match's work by what the match does, not by the clock.
+class TLikeStepCount {
+ public:
+  explicit TLikeStepCount(uint64_t Limit);
+  ~TLikeStepCount();
+  TLikeStepCount(const TLikeStepCount&) = delete;
+  TLikeStepCount& operator=(const TLikeStepCount&) = delete;
+  uint64_t Steps() const { return FSteps; }
+  void Step();
+
+ private:
+  uint64_t FLimit, FSteps = 0;
+  TLikeStepCount* FOuter;
+};

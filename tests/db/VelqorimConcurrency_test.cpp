@@ -1463,13 +1463,24 @@ TEST(VelqorimConcurrency, AThreadJoiningATableAnotherProcessReplacesReadsTheNewT
   RetryConfig() = saved;
 }
 
+// The file's commit counter, as its header holds it now.
+int32_t CommitCounter(const String& File) {
+  TVelqorimDBHeader header{};
+  std::ifstream in(File, std::ios::binary);
+  in.read(reinterpret_cast<char*>(&header), sizeof header);
+  return header.State;
+}
+
 // A process that has the file read-only (it takes no locks) counts a table
 // in a loop while another process rebuilds the table again and again: a
 // query the rebuild overtook before it had answered reads the table the
-// file lists now. Every answer is the table's, none is an error.
+// file lists now. Every answer is the table's, none is an error. The
+// rebuilds go on until queries have overlapped them (the file's commit
+// counter moved while they ran), so that the test cannot pass on queries
+// that all ran before or after the rebuilds.
 void ReadOnlyQueriesOutlastRebuilds(bool changerMultiUser) {
   TStarted started;
-  constexpr int Rows = 1000;
+  constexpr int Rows = 1000, Overlaps = 5, MaxRounds = 200;
   {
     TSharedFile file(Rows, "UPDATE t SET v = 1");
     auto changer = ScriptPeer(file.Name, "CHANGER", changerMultiUser, [&](char c) {
@@ -1478,30 +1489,40 @@ void ReadOnlyQueriesOutlastRebuilds(bool changerMultiUser) {
                                  "ALTER TABLE t DROP w"};
     });
     ASSERT_EQ(changer->Ask('o'), "");  // open first: a single-user changer holds the file
-    // The reader counts until told to stop, then answers how often it read
-    // and the first answer that was not the table's ("ok": none).
+    // The reader counts until told to stop ('s'); asked ('n') or stopped, it
+    // answers how many of its queries a commit overlapped, and the first
+    // answer that was not the table's ("ok": none).
     disk::TPeer reader([&](disk::TPeer& p) {
       auto d = OpenDatabase("READER", file.Name, false);
       p.Reply(d->Handle() != nullptr && d->Handle()->ReadOnly ? "read-only" : "writable");
       p.Next();
-      int reads = 0;
+      int overlapped = 0;
       String wrong = "ok";
       const String expected = std::to_string(Rows) + "|" + std::to_string(Rows) + "\n";
-      while (!p.Pending()) {
+      for (;;) {
+        if (p.Pending()) {
+          const char c = p.Next();
+          p.Reply(std::to_string(overlapped) + " " + wrong);
+          if (c != 'n') break;
+        }
+        const int32_t before = CommitCounter(file.Name);
         TVelqorimSQLProcessor processor;
         processor.DatabaseName = "READER";
         const String rows = Answer(processor, "SELECT COUNT(*), SUM(v) FROM t", true);
-        ++reads;
+        if (CommitCounter(file.Name) != before) ++overlapped;
         if (rows != expected && wrong == "ok") wrong = rows;
       }
-      p.Reply(std::to_string(reads) + " " + wrong);
     });
     ASSERT_EQ(reader.Receive(300000), "read-only");
     ASSERT_TRUE(reader.Send('r'));
-    for (int round = 0; round < 3; ++round) EXPECT_EQ(changer->Ask('c'), "ok; ok; ok") << round;
-    ASSERT_TRUE(reader.Send('s'));
-    const String read = reader.Receive(300000);
+    int overlapped = 0;
+    for (int round = 0; round < MaxRounds && overlapped < Overlaps; ++round) {
+      ASSERT_EQ(changer->Ask('c'), "ok; ok; ok") << round;
+      std::istringstream(reader.Ask('n')) >> overlapped;
+    }
+    const String read = reader.Ask('s');
     EXPECT_TRUE(read.ends_with(" ok")) << "the reader read " << read;
+    EXPECT_GE(overlapped, Overlaps) << "the reader's queries and the rebuilds never overlapped";
   }
 }
 
@@ -1544,13 +1565,13 @@ class TReadPausingFile : public FaultyDbFile {
 // then runs Read at each command, held after a later read each time (each
 // of the first 8, then every Parts-th part of the count), and answers what
 // Read answers.
-void ReadHeldAfterEachRead(disk::TPeer& p, TReadPausingFile::TPlan& Plan, int Parts, TVelqorimDatabase& Database,
+void ReadHeldAfterEachRead(disk::TPeer& p, TReadPausingFile::TPlan& Plan, int Parts, const std::function<String()>& Said,
                            const std::function<String()>& Read) {
   Read();
   Plan.Reads = 0;
   Read();
   const int stride = std::max(1, Plan.Reads / Parts);
-  p.Reply(Database.Handle() != nullptr && Database.Handle()->ReadOnly ? "read-only" : "writable");
+  p.Reply(Said());
   int pauseAfter = 0;
   for (char c = p.Next(); c != 0; c = p.Next()) {
     pauseAfter += pauseAfter < 8 ? 1 : stride;
@@ -1560,6 +1581,34 @@ void ReadHeldAfterEachRead(disk::TPeer& p, TReadPausingFile::TPlan& Plan, int Pa
     Plan.PauseAfter = 0;
     p.Reply(answer);
   }
+}
+
+void ReadHeldAfterEachRead(disk::TPeer& p, TReadPausingFile::TPlan& Plan, int Parts, TVelqorimDatabase& Database,
+                           const std::function<String()>& Read) {
+  ReadHeldAfterEachRead(
+      p, Plan, Parts,
+      [&]() -> String { return Database.Handle() != nullptr && Database.Handle()->ReadOnly ? "read-only" : "writable"; },
+      Read);
+}
+
+// The test's side of a reader held after each of its reads in turn: at each
+// pause Changer runs its change 'a' + i (the next of Count in turn; one
+// refused, while the reader holds what it needs, is tried again at the next
+// pause), and the reader's answer is Whole or Other. The count of pauses and
+// of changes made.
+std::pair<int, int> ChangeAtEachPause(disk::TPeer& Reader, disk::TPeer& Changer, size_t Count, const String& Whole,
+                                      const String& Other) {
+  int pauses = 0, changes = 0;
+  String answer = Reader.Ask('q');
+  for (; answer == "paused"; answer = Reader.Ask('q')) {
+    ++pauses;
+    if (Changer.Ask(static_cast<char>('a' + changes % Count)) == "ok") ++changes;
+    answer = Reader.Ask('g');
+    EXPECT_TRUE(answer == Whole || answer == Other) << "held after read " << pauses << ": " << answer;
+  }
+  // The read ran out of reads before the one it was to be held after.
+  EXPECT_EQ(answer, Whole);
+  return {pauses, changes};
 }
 
 // A process that has the file read-only (it takes no locks) counts and sums
@@ -1744,20 +1793,73 @@ TEST(VelqorimConcurrency, AReadOnlyOpenOutlastsShapeChanges) {
     });
   });
   ASSERT_EQ(reader.Receive(kHangGuardMs), "read-only");
-  const String whole = std::to_string(Rows);
-  int pauses = 0, changes = 0;
-  String answer = reader.Ask('q');
-  for (; answer == "paused"; answer = reader.Ask('q')) {
-    ++pauses;
-    // Refused while the reader holds the catalogue's lock, the change is
-    // tried again at the next pause.
-    if (changer->Ask(static_cast<char>('a' + changes % shapes.size())) == "ok") ++changes;
-    answer = reader.Ask('g');
-    EXPECT_TRUE(answer == whole || answer == "changed") << "held after read " << pauses << ": " << answer;
-  }
-  EXPECT_EQ(answer, whole);
+  const auto [pauses, changes] = ChangeAtEachPause(reader, *changer, shapes.size(), std::to_string(Rows), "changed");
   EXPECT_GT(pauses, 6) << "the open read too little to be held within it";
   EXPECT_GT(changes, pauses / 2) << "the changes were refused";
+}
+
+// A multi-user process that has the file read-only opens it afresh and
+// counts table t, held after each of its reads in turn (the file's header,
+// the catalogue, t's definitions and counters, its rows), while another
+// process changes the catalogue at each pause: it drops and creates another
+// table, or changes t's shape. Whichever read the change falls after, the
+// count is t's, or a refusal that says the file or the table is locked or
+// changed; never an error of a damaged file. A change refused while the
+// reader holds the catalogue is tried again at the next pause.
+TEST(VelqorimConcurrency, AReadOnlyMultiUserReaderOutlastsCatalogueChanges) {
+  TStarted started;
+  constexpr int RowCount = 40;
+  TShortWaits waits;
+  RetryConfig().TablesLockTryCount = RetryConfig().ShortLockTryCount = 3;
+  RetryConfig().TablesLockDelayMS = RetryConfig().ShortLockDelayMS = 10;
+  struct TCase {
+    const char* Name;
+    std::vector<String> Changes;
+  };
+  const TCase cases[] = {
+      {"another table dropped and created", {"DROP TABLE d", "CREATE TABLE d (id INTEGER, w VARCHAR(40))"}},
+      {"its own table rebuilt", {"ALTER TABLE t ADD w INTEGER", "ALTER TABLE t DROP w"}}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TSharedFile file(RowCount, "CREATE TABLE d (id INTEGER, w VARCHAR(40))");
+    // Command 'a' + i runs Changes[i].
+    auto changer = ScriptPeer(file.Name, "CHANGER", true, [&](char k) {
+      const size_t i = static_cast<size_t>(k - 'a');
+      return i < c.Changes.size() ? std::vector<String>{c.Changes[i]} : std::vector<String>{};
+    });
+    ASSERT_EQ(changer->Ask('o'), "");
+    disk::TPeer reader([&](disk::TPeer& p) {
+      auto plan = std::make_shared<TReadPausingFile::TPlan>();
+      SetDbFileFactory([&p, plan] { return std::make_unique<TReadPausingFile>(p, plan); });
+      bool readOnly = true;
+      ReadHeldAfterEachRead(
+          p, *plan, 1000, [&]() -> String { return readOnly ? "read-only" : "writable"; },
+          [&]() -> String {
+            try {
+              TVelqorimDatabase d(nullptr);
+              d.SetDatabaseName("READER");
+              d.SetDatabaseFileName(file.Name);
+              d.MultiUser = true;
+              d.SetReadOnly(true);
+              d.Open();
+              readOnly = d.Handle() != nullptr && d.Handle()->ReadOnly;
+              String rows = Rows("READER", "SELECT COUNT(*) FROM t");
+              if (rows.ends_with("\n")) rows.pop_back();
+              return rows;
+            } catch (const Exception& e) {
+              const String m = e.Message;
+              const bool refused = m.find("locked") != String::npos || m.find("has changed since") != String::npos;
+              return refused ? "refused" : "error: " + m;
+            }
+          });
+    });
+    ASSERT_EQ(reader.Receive(kHangGuardMs), "read-only");
+    const auto [pauses, changes] =
+        ChangeAtEachPause(reader, *changer, c.Changes.size(), std::to_string(RowCount), "refused");
+    EXPECT_GT(pauses, 12) << "the reader read too little to be held within it";
+    // Refused while the reader holds the file's header, the catalogue or t.
+    EXPECT_GT(changes, pauses / 3) << "the changes were refused";
+  }
 }
 
 // A process walks table t through a table component in index tid's order,
@@ -1804,6 +1906,78 @@ TEST(VelqorimConcurrency, ARestrictedWalkGoesOnPastARowAnotherProcessDeleted) {
     }
     EXPECT_EQ(rows, c.Rows);
   }
+}
+
+// A process walks table t through a table component in physical order
+// (First and Next, or Last and Prior) and stands on row Stand when another
+// process deletes the rows around it, the whole pages about the walk's own
+// among them, and may then fill freed pages again with rows of t or of
+// another table. The walk goes on from where its row stood: every row that
+// was there throughout comes, once and in order, and the end comes only at
+// the table's end.
+TEST(VelqorimConcurrency, APhysicalWalkGoesOnPastPagesAnotherProcessEmptied) {
+  TStarted started;
+  constexpr int Rows = 2000, Stand = 1000, Around = 500;
+  struct TWalker {
+    const char* Name;
+    bool MultiUser, ReadOnly;
+  };
+  const TWalker walkers[] = {{"multi-user", true, false},
+                             {"multi-user read-only", true, true},
+                             {"read-only beside a single-user writer", false, false}};
+  const char* refills[] = {"", "INSERT INTO t SELECT id + 10000, v FROM t WHERE id < 400",
+                           "INSERT INTO u SELECT id, v FROM t WHERE id < 400"};
+  for (const TWalker& w : walkers)
+    for (const char* refill : refills)
+      for (const bool forward : {true, false}) {
+        SCOPED_TRACE(String(w.Name) + (forward ? " forward " : " backward ") + refill);
+        TSharedFile file(Rows, "UPDATE t SET v = id; CREATE TABLE u (id INTEGER, v INTEGER)");
+        auto deleter = ScriptPeer(file.Name, "DELETER", w.MultiUser, [&](char k) {
+          if (k != 'd') return std::vector<String>{};
+          std::vector<String> script{"DELETE FROM t WHERE id >= " + std::to_string(Stand - Around) +
+                                     " AND id < " + std::to_string(Stand + Around)};
+          if (*refill != 0) script.push_back(refill);
+          return script;
+        });
+        ASSERT_EQ(deleter->Ask('o'), "");  // open first: a single-user writer holds the file
+        auto d = std::make_unique<TVelqorimDatabase>(nullptr);
+        d->SetDatabaseName("WALKER");
+        d->SetDatabaseFileName(file.Name);
+        d->MultiUser = w.MultiUser;
+        d->SetReadOnly(w.ReadOnly);
+        d->Open();
+        ASSERT_EQ(d->Handle() != nullptr && d->Handle()->ReadOnly, w.ReadOnly || !w.MultiUser);
+        TVelqorimTable t(nullptr);
+        t.SetDatabaseName("WALKER");
+        t.SetTableName("t");
+        t.Open();
+        String kept;
+        std::set<int> seen;
+        bool twice = false;
+        for (forward ? t.First() : t.Last(); !(forward ? t.Eof() : t.Bof()); forward ? t.Next() : t.Prior()) {
+          const int id = t.FieldByName("id")->AsInteger();
+          twice = twice || !seen.insert(id).second;
+          if (id < 10000) kept += (kept.empty() ? "" : " ") + std::to_string(id);
+          if (id == Stand) {
+            ASSERT_EQ(deleter->Ask('d'), *refill != 0 ? "ok; ok" : "ok");
+          }
+        }
+        // The rows before the walk's place, then those that stayed beyond the deleted run.
+        String expected;
+        auto add = [&](int From, int To) {
+          for (int id = From; forward ? id <= To : id >= To; id += forward ? 1 : -1)
+            expected += (expected.empty() ? "" : " ") + std::to_string(id);
+        };
+        if (forward) {
+          add(0, Stand);
+          add(Stand + Around, Rows - 1);
+        } else {
+          add(Rows - 1, Stand);
+          add(Stand - Around - 1, 0);
+        }
+        EXPECT_EQ(kept, expected);
+        EXPECT_FALSE(twice) << "a row came twice";
+      }
 }
 
 struct TDdlCase {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "db/sql/VelqorimTable.h"
-#include "tests/db/FullDisk.h"
+#include "tests/db/FillingDiskChanger.h"
 #include "tests/db/KillWorkload.h"
 #include "tests/db_storage/ForkPeer.h"
 #include "tests/db_sql/DbTestUtil.h"
@@ -376,34 +376,21 @@ TEST(VelqorimFullDisk, ACommitCutShortAtAnyWriteLeavesNoPageOfItself) {
         int64_t rows = 20, sum = 20;
         {
           // Each process is forked while this one has nothing open.
-          disk::TPeer changer([&](disk::TPeer& Peer) {
-            TFullDisk disk;
-            auto d = killwork::OpenFile("FULL", file, multiUser);
-            TVelqorimSQLProcessor p;
-            p.DatabaseName = "FULL";
-            Peer.Next();
-            disk.Space->WritesBeforeFull = writes;
-            const bool ok = ErrorOf([&] { killwork::RunSql(p, c.Statements); }).empty();
-            if (!ok) ErrorOf([&] { killwork::RunSql(p, "ROLLBACK"); });  // when still open
-            disk.Space->WritesBeforeFull = -1;
-            disk.Space->Full = false;
-            Peer.Reply(ok ? "through" : "refused");
-            Peer.Next();
-            Peer.Reply(Counts(p));
-            Peer.Next();
-            // The rows' page and the index written again: one row changed, one more.
-            Peer.Reply(ErrorOf(
-                [&] { killwork::RunSql(p, "UPDATE t SET v = v + 1 WHERE id = 0; INSERT INTO t VALUES (5000, 1)"); }));
-            Peer.Next();
-          });
-          through = changer.Ask('c') == "through";
+          auto changer = fulldisk::FillingDiskChanger(
+              {file, "FULL", multiUser, writes, c.Statements, true}, [&](char C, TVelqorimSQLProcessor& P) {
+                // The rows' page and the index written again: one row changed, one more.
+                return C == 'r' ? Counts(P) : ErrorOf([&] {
+                  killwork::RunSql(P, "UPDATE t SET v = v + 1 WHERE id = 0; INSERT INTO t VALUES (5000, 1)");
+                });
+              });
+          through = changer->Ask('c') == "through";
           if (through) rows = c.Rows, sum = c.Sum;
           if (multiUser) {
             EXPECT_EQ(killwork::SqlInOtherProcess(file, "UPDATE t SET v = v + 1 WHERE id = 1"), "");
             ++sum;
           }
-          EXPECT_EQ(changer.Ask('r'), counts(rows, sum));
-          EXPECT_EQ(changer.Ask('w'), "");
+          EXPECT_EQ(changer->Ask('r'), counts(rows, sum));
+          EXPECT_EQ(changer->Ask('w'), "");
         }
         EXPECT_EQ(CountsInFreshProcess(file), counts(rows + 1, sum + 2));
         ::unlink(file.c_str());

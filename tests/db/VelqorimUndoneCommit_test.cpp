@@ -16,7 +16,7 @@
 
 #include "db/sql/VelqorimTable.h"
 #include "db/storage/VelqorimDiskEngine.h"
-#include "tests/db/FullDisk.h"
+#include "tests/db/FillingDiskChanger.h"
 #include "tests/db/KillWorkload.h"
 #include "tests/db_storage/ForkPeer.h"
 #include "tests/db_sql/DbTestUtil.h"
@@ -68,24 +68,11 @@ TEST(VelqorimUndoneCommit, AProcessKeepsNoPageOfItsOwnCommitLeftToUndo) {
     CreateIdFile(file, rows);
     int expected = rows + 4;  // the changer's two rows and the other's two
     {
-      disk::TPeer changer([&](disk::TPeer& Peer) {
-        TFullDisk disk;
-        auto d = killwork::OpenFile("UNDONE", file, true);
-        TVelqorimSQLProcessor p;
-        p.DatabaseName = "UNDONE";
-        Peer.Next();
-        disk.Space->WritesBeforeFull = writes;
-        const bool ok = ErrorOf([&] { killwork::RunSql(p, "INSERT INTO t (w) VALUES (1)"); }).empty();
-        disk.Space->WritesBeforeFull = -1;
-        disk.Space->Full = false;
-        Peer.Reply(ok ? "through" : "refused");
-        Peer.Next();
-        Peer.Reply(ErrorOf([&] { killwork::RunSql(p, "INSERT INTO t (w) VALUES (3)"); }));
-        Peer.Next();
-        Peer.Reply(Ids(p));
-        Peer.Next();
-      });
-      through = changer.Ask('c') == "through";
+      auto changer = fulldisk::FillingDiskChanger(
+          {file, "UNDONE", true, writes, "INSERT INTO t (w) VALUES (1)"}, [](char C, TVelqorimSQLProcessor& P) {
+            return C == 'i' ? ErrorOf([&] { killwork::RunSql(P, "INSERT INTO t (w) VALUES (3)"); }) : Ids(P);
+          });
+      through = changer->Ask('c') == "through";
       if (!through) --expected;
       EXPECT_EQ(killwork::InChild([&] {
                   auto d = killwork::OpenFile("OTHER", file, true);
@@ -94,9 +81,9 @@ TEST(VelqorimUndoneCommit, AProcessKeepsNoPageOfItsOwnCommitLeftToUndo) {
                   return ErrorOf([&] { killwork::RunSql(p, "INSERT INTO t (w) VALUES (2), (2)"); });
                 }),
                 "");
-      EXPECT_EQ(changer.Ask('i'), "");
+      EXPECT_EQ(changer->Ask('i'), "");
       const String sound = std::to_string(expected) + " counted, " + std::to_string(expected) + " scanned, 0 ids twice";
-      EXPECT_EQ(changer.Ask('r'), sound);
+      EXPECT_EQ(changer->Ask('r'), sound);
       EXPECT_EQ(killwork::InChild([&] {
                   auto d = killwork::OpenFile("FRESH", file, true);
                   TVelqorimSQLProcessor p;
@@ -150,18 +137,9 @@ TEST(VelqorimUndoneCommit, APageStampNamesOneImageAcrossAnUndo) {
     const String file = GetTempDir() + "/velqorim-undone-" + std::to_string(::getpid()) + ".vdb";
     CreateIdFile(file, 20);
     {
-      disk::TPeer changer([&](disk::TPeer& Peer) {
-        TFullDisk disk;
-        auto d = killwork::OpenFile("UNDONE", file, true);
-        TVelqorimSQLProcessor p;
-        p.DatabaseName = "UNDONE";
-        Peer.Next();
-        disk.Space->WritesBeforeFull = writes;
-        const bool ok = ErrorOf([&] { killwork::RunSql(p, "INSERT INTO t (w) VALUES (1), (1), (1)"); }).empty();
-        Peer.Reply(ok ? "through" : "refused");
-        Peer.Next();
-      });
-      through = changer.Ask('c') == "through";
+      auto changer = fulldisk::FillingDiskChanger(
+          {file, "UNDONE", true, writes, "INSERT INTO t (w) VALUES (1), (1), (1)", false, false});
+      through = changer->Ask('c') == "through";
       const TFileImage left = ReadImage(file);
       if (left.Header.WriteChangesState == VelqorimCommitWriting) {
         ++cut;

@@ -52,15 +52,22 @@ TEST(Like, Escapes) {
 
 // A match that tried every way of spreading the text over the sixty "%"
 // would not end in any lifetime; one that gives up a "%" once a later one
-// has matched ends here.
+// has matched takes at most a step for each pattern item at each text
+// position. The steps are counted, and a match that takes more is stopped.
 TEST(Like, ManyPercentSignsEnd) {
   const std::string text(5000, 'a');
   std::string pattern;
   for (int i = 0; i < 60; ++i) pattern += "%a";
   pattern += "%b";
-  // A match that backtracks through every split never ends: the runner's time-out tells it.
-  EXPECT_FALSE(AnsiStrLike(text.c_str(), pattern.c_str(), false, '\\', true));
-  EXPECT_TRUE(AnsiStrLike((text + "b").c_str(), pattern.c_str(), false, '\\', true));
+  for (const bool matches : {false, true}) {
+    const std::string t = matches ? text + "b" : text;
+    const uint64_t bound = uint64_t{t.size() + 1} * (pattern.size() + 1);
+    TLikeStepCount steps(bound);
+    bool matched = !matches;
+    EXPECT_NO_THROW(matched = AnsiStrLike(t.c_str(), pattern.c_str(), false, '\\', true)) << "more than " << bound;
+    EXPECT_EQ(matched, matches);
+    EXPECT_GT(steps.Steps(), t.size()) << "the steps were not counted";
+  }
 }
 
 TEST(TextServices, CodePageCaseAndCollation) {

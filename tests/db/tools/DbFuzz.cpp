@@ -417,6 +417,7 @@ void TRunner::Handle(TWorkerSlot& Slot, TLife& Life, const String& Line) {
     s.Answer = at == String::npos ? "" : Line.substr(at + 1);
     return;
   }
+  if (w[0] == "ERROR") Find(Slot.Name() + ": " + Line.substr(6));
   if (w[0] == "D") Life.Done = true;
   if (w[0] == "X") Life.FinalsDone = true;
   if (w[0] == "F" && w.size() >= 2) {

@@ -9,7 +9,9 @@
 // A worker writes its log on standard output, one line a write: "O" once
 // open, "B n time op" before statement n, "A n time answer" or "R n time code
 // message" after it, "D" when its statements are done; told "F" on standard
-// input it answers the final queries ("F i answer"), then "X".
+// input it answers the final queries ("F i answer"), then "X". The reader
+// also walks t now and then: "W ..." says what a walk showed, "ERROR ..."
+// what it missed.
 
 #include "tests/db/tools/DbFuzz.h"
 
@@ -134,7 +136,8 @@ class TWorker {
         FOps(Ops),
         FFailPercent(FailPercent),
         FTransactionPercent(TransactionPercent),
-        FRng(Seed) {
+        FRng(Seed),
+        FWalkRng(Seed + 1) {
     // Each life of a writer makes keys of its own, above those of the rows it starts with.
     FNextK = static_cast<int64_t>(Life + 1) * 1000000;
     for (int w = 1; w <= Writers; ++w)
@@ -392,12 +395,63 @@ class TWorker {
   }
 
   void Reader() {
-    while (FDone < FOps) Run(Read());
+    while (FDone < FOps) {
+      Run(Read());
+      if (std::uniform_int_distribution<int>(0, 9)(FWalkRng) == 0) WalkBesideDeletes();
+    }
+  }
+
+  // A walk of t through a table component, in physical order or in index
+  // twk's, while the writers delete and insert rows. Ids are never used
+  // again, so a row that a query before the walk and a query after it both
+  // find was there throughout: the walk must show it, and no row twice. A
+  // walk that is refused (a lock, a change of t's shape) proves nothing.
+  void WalkBesideDeletes() {
+    auto ids = [&](std::set<int64_t>& Ids) {
+      TVelqorimSQLProcessor p;
+      p.DatabaseName = "FUZZ";
+      const String rows = sqlshell::Run(p, "SELECT id FROM t");
+      for (size_t at = 0; at < rows.size(); at = rows.find('\n', at) + 1) Ids.insert(std::stoll(rows.substr(at)));
+    };
+    const bool inOrder = std::uniform_int_distribution<int>(0, 1)(FWalkRng) == 1;
+    std::set<int64_t> before, after, shown;
+    int64_t twice = -1;
+    try {
+      ids(before);
+      TVelqorimTable t(nullptr);
+      t.SetDatabaseName("FUZZ");
+      t.SetTableName("t");
+      if (inOrder) t.SetIndexName("twk");
+      t.Open();
+      int steps = 0;
+      for (t.First(); !t.Eof(); t.Next()) {
+        const int64_t id = t.FieldByName("id")->AsLargeInt();
+        if (!shown.insert(id).second && twice < 0) twice = id;
+        if (++steps % 25 == 0) ::usleep(1000);  // room for the writers' commits within the walk
+      }
+      t.Close();
+      ids(after);
+    } catch (const Exception&) {
+      return;
+    }
+    const char* order = inOrder ? "in index twk's order" : "in physical order";
+    Say("W " + std::to_string(shown.size()) + " shown " + order + ", " + std::to_string(before.size()) + " before, " +
+        std::to_string(after.size()) + " after");
+    if (twice >= 0) Say("ERROR a walk " + String(order) + " showed row " + std::to_string(twice) + " twice");
+    int missed = 0;
+    int64_t first = -1;
+    for (const int64_t id : before)
+      if (after.count(id) != 0 && shown.count(id) == 0 && missed++ == 0) first = id;
+    if (missed > 0)
+      Say("ERROR a walk " + String(order) + " missed " + std::to_string(missed) + " of the rows there throughout (" +
+          std::to_string(before.size()) + " before it, " + std::to_string(shown.size()) + " shown), row " +
+          std::to_string(first) + " first");
   }
 
   String FFile, FRole;
   int FNo, FOps, FFailPercent, FTransactionPercent;
   std::mt19937 FRng;
+  std::mt19937 FWalkRng;  // the walks' own, so that they leave the statements' draws as they were
   std::shared_ptr<fulldisk::TDiskSpace> FDisk;
   std::unique_ptr<TVelqorimSQLProcessor> FProcessor;
   int FDone = 0;
