@@ -201,6 +201,10 @@ void TConverterCore::Clear() {
   b.TaskCount = true;
   b.Remove = b.Clear = b.Start = false;
   SetButtons(b);
+  // The engine hands memory back as it clears its tasks, but the rows, the log
+  // and the window's copies of them are freed after that: a long batch's worth
+  // would stay with the allocator.
+  FEngine.GiveBackMemory();
 }
 
 void TConverterCore::Start(const String& TaskCountText) {

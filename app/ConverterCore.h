@@ -35,6 +35,8 @@ class IConverterEngine {
   // Stop, waiting, because the program ends: old files that running tasks
   // would replace stay as they were (what was converted is kept beside them).
   virtual void StopForExit() { Stop(true); }
+  // Hands what the process freed back to the system, where the allocator would keep it.
+  virtual void GiveBackMemory() {}
   virtual bool Working() = 0;
   // The output the task writes: the name it was given, or the one it took
   // instead when it ran; "" when unknown.
@@ -69,6 +71,9 @@ class TEncoderEngine : public IConverterEngine {
   void Resume() override { FEncoder.Resume(); }
   void Stop(bool AWaitForStop) override { FEncoder.Stop(AWaitForStop); }
   void StopForExit() override { FEncoder.StopForExit(); }
+  void GiveBackMemory() override {
+    if (FEncoder.GiveBackMemory) FEncoder.GiveBackMemory();
+  }
   bool Working() override { return FEncoder.Working(); }
   String OutputFileName(int ATaskIndex) override { return FEncoder.GetOutputOptions(ATaskIndex, 0).FileName; }
   void SetPreview(bool Value) override { FEncoder.SetPreview(Value); }

@@ -1,7 +1,13 @@
 // The program's start and end. Kept apart from the windows' units: the
 // database engine's names and the menus' share identifiers.
 
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include "app/ConverterFrm.h"
 #include "app/Locale.h"
@@ -12,6 +18,7 @@
 #include "imaging/acPNG.h"
 #include "imaging/dxGDIPlusAPI.h"
 #include "imaging/dxUnits.h"
+#include "platform/win/Backend.h"
 #include "platform/win/X11Backend.h"
 #include "skin/controls/acControlsStartup.h"
 #include "skin/core/acStartup.h"
@@ -24,6 +31,68 @@ namespace {
 void EndWithoutDisplay() {
   if (frmConverter) frmConverter->Close();
   FinishTarnwick();
+}
+
+// The signals that ask the program to end: the terminal's Ctrl+C, a logout, kill.
+constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// The self-pipe from the signal handler to the main thread's message loop.
+int endSignalPipe[2] = {-1, -1};
+
+void SetEndSignalsAction(void (*Action)(int)) {
+  struct sigaction a {};
+  a.sa_handler = Action;
+  sigemptyset(&a.sa_mask);
+  a.sa_flags = SA_RESTART;
+  for (int s : kEndSignals) sigaction(s, &a, nullptr);
+}
+
+// How many of them came; lock-free, as a signal handler needs.
+std::atomic<int> endSignalsCome{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// Any thread, at any point: only what is safe there. The first signal hands its
+// number to the main thread; a second one, while the first one's end runs,
+// ends the process at once, by itself.
+void OnEndSignal(int Signal) {
+  if (endSignalsCome.fetch_add(1) > 0) {
+    signal(Signal, SIG_DFL);
+    raise(Signal);  // blocked until the handler returns
+    return;
+  }
+  const int saved = errno;
+  const unsigned char number = static_cast<unsigned char>(Signal);
+  const ssize_t written = write(endSignalPipe[1], &number, 1);
+  (void)written;
+  errno = saved;
+}
+
+// On the main thread, from whichever message loop waits: the program ends as
+// the closing of its window ends it (the tasks stopped, old outputs kept, what
+// they started removed), then by the signal itself, so that the shell that
+// started it sees why it ended. The stack below, a modal loop's say, is never
+// returned to, as when the display is lost.
+void EndBySignal() {
+  unsigned char number = 0;
+  if (read(endSignalPipe[0], &number, 1) != 1) return;
+  const int signal = number;
+  WatchHandle(endSignalPipe[0], nullptr);
+  const String line =
+      String("tarnwick: SIG") + sigabbrev_np(signal) + " received: the tasks are stopped and the program ends";
+  fprintf(stderr, "%s\n", line.c_str());
+  if (frmConverter) {
+    frmConverter->Core().Log(line);
+    frmConverter->Close();
+  }
+  FinishTarnwick();
+  SetEndSignalsAction(SIG_DFL);
+  raise(signal);
+  _exit(128 + signal);
+}
+
+void HandleEndSignals() {
+  if (endSignalPipe[0] < 0 && pipe2(endSignalPipe, O_CLOEXEC | O_NONBLOCK)) return;
+  WatchHandle(endSignalPipe[0], EndBySignal);
+  SetEndSignalsAction(OnEndSignal);
 }
 
 }  // namespace
@@ -50,11 +119,14 @@ void StartTarnwick(const std::vector<String>& Params) {
   Application->CreateForm(frmConverter);
   Application->CreateForm(FormAide);
   frmConverter->Show();
+  HandleEndSignals();
 }
 
 void FinishTarnwick() {
-  // A display lost from here on ends the process at once: the tasks are stopped.
+  // A display lost or a signal from here on ends the process at once: the tasks are stopped.
   SetDisplayLostHandler(nullptr);
+  SetEndSignalsAction(SIG_DFL);
+  if (endSignalPipe[0] >= 0) WatchHandle(endSignalPipe[0], nullptr);
   // Finalisation in reverse: the windows go before the picture classes they hold.
   Application->DestroyComponents();
   frmConverter = nullptr;

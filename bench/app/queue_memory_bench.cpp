@@ -4,7 +4,8 @@
 // the program's core on the real encoder and decoder. Printed at 0, 100 and
 // 500 rows (or the counts given): resident memory, the part of it that is
 // anonymous, the allocator's memory in use, the descriptors open, and per row
-// past the empty queue.
+// past the empty queue. Then the same once the queue converted (two at a
+// time) and once it was cleared: what a converted and cleared batch keeps.
 //
 // usage: bench_app_queue_memory [rows ...]   (default 100 500)
 
@@ -16,12 +17,17 @@
 #include <fstream>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/allocator_interface.h>
+#endif
+
 #include "app/ConverterCore.h"
 #include "app/Locale.h"
 #include "app/mo_en.h"
 #include "bench/BenchMedia.h"
 #include "bench/BenchUtil.h"
 #include "media/FFLoad.h"
+#include "platform/os/Threads.h"
 #include "tests/app/BuilderPrompts.h"
 #include "tests/app/ConverterFakes.h"
 
@@ -41,8 +47,12 @@ TCost Measure() {
     if (key == "VmRSS:" && in >> kb) c.Resident = kb / 1024;
     if (key == "RssAnon:" && in >> kb) c.Anonymous = kb / 1024;
   }
+#if defined(__SANITIZE_ADDRESS__)
+  c.Heap = double(__sanitizer_get_current_allocated_bytes()) / (1 << 20);  // the sanitizer's allocator
+#else
   const struct mallinfo2 m = mallinfo2();
   c.Heap = double(m.uordblks + m.hblkhd) / (1 << 20);
+#endif
   for ([[maybe_unused]] const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) ++c.Descriptors;
   return c;
 }
@@ -55,6 +65,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (const int n = std::atoi(argv[i]); n > 0) counts.push_back(n);
   if (counts.empty()) counts = {100, 500};
+  InitMainThread();
   // As the program does: two allocator arenas.
   mallopt(M_ARENA_MAX, 2);
   ClearLocales();
@@ -91,17 +102,29 @@ int main(int argc, char** argv) {
   std::printf("  %4d %8.1f MB %7.1f MB %9.1f MB %8d\n", 0, empty.Resident, empty.Anonymous, empty.Heap,
               empty.Descriptors);
   int rows = 0;
+  const auto print = [&](const char* What) {
+    const TCost c = Measure();
+    std::printf("  %4d %8.1f MB %7.1f MB %9.1f MB %8d %14.1f KB %6.1f KB %8.2f %s\n", rows, c.Resident, c.Anonymous,
+                c.Heap, c.Descriptors, (c.Anonymous - empty.Anonymous) * 1024 / rows,
+                (c.Heap - empty.Heap) * 1024 / rows, double(c.Descriptors - empty.Descriptors) / rows, What);
+  };
   for (const int count : counts) {
     while (rows < count) {
       core.AddFileInteractive(inputs[size_t(rows)]);
       if (core.RowCount() != ++rows) bench::Die("row " + std::to_string(rows) + ": " + core.LogStore().Text());
       if (!prompts.Warnings.empty()) bench::Die("row " + std::to_string(rows) + ": " + prompts.Warnings[0]);
     }
-    const TCost c = Measure();
-    std::printf("  %4d %8.1f MB %7.1f MB %9.1f MB %8d %14.1f KB %6.1f KB %8.2f\n", rows, c.Resident, c.Anonymous,
-                c.Heap, c.Descriptors, (c.Anonymous - empty.Anonymous) * 1024 / rows,
-                (c.Heap - empty.Heap) * 1024 / rows, double(c.Descriptors - empty.Descriptors) / rows);
+    print("");
   }
+  core.Start("2");
+  while (!view.QueueEnds) CheckSynchronize(10);
+  print("converted");
+  std::printf("  log lines: %d\n", core.LogStore().Count());
   core.Clear();
+  print("converted and cleared");
+  // What the allocator still holds of what was freed: handed back here, it is
+  // what Clear left unreturned.
+  malloc_trim(0);
+  print("cleared, then trimmed");
   return 0;
 }

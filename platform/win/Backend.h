@@ -158,6 +158,11 @@ THeadlessBackend* HeadlessBackend();
 // ProcessPendingMessages (every nested wait) serves window messages too.
 // Done on first window creation; harmless to repeat.
 void InstallWindowMessagePump();
+// Calls onReadable on the main thread whenever fd is readable, from the wait of
+// every message loop (the main one and nested ones alike); the call reads what
+// made fd readable. A second call for fd replaces the first; an empty function
+// stops watching it. A signal handler's self-pipe reaches the program this way.
+void WatchHandle(int fd, std::function<void()> onReadable);
 // The layer's pump: dispatches every pending message; a WM_QUIT met on the way
 // is posted again and ends the pumping. (The application object installs its
 // own, which runs its message filter and marks the application terminated.)

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "platform/win/WinInternal.h"
@@ -14,6 +15,8 @@ namespace {
 constexpr ATOM kDialogAtom = 0x8002;  // "#32770"
 constexpr int kMargin = 12, kGap = 6, kButtonWidth = 75, kButtonHeight = 23, kIconSize = 32;
 constexpr int kTextId = 0xFFFF;
+// The text's readable width, and the least room the box keeps from the screen's sides.
+constexpr int kReadableWidth = 420, kScreenMargin = 24;
 constexpr UINT kButtonsMask = 0xF, kIconMask = 0xF0, kDefaultMask = 0xF00;
 
 struct Button {
@@ -125,6 +128,59 @@ std::function<void()>& PendingHelp() {
   return *help;
 }
 
+// The text with line breaks in each word wider than Width (a long path, say):
+// after its separators, and between the characters of a part wider still.
+std::string BreakLongWords(HDC dc, const std::string& text, int width) {
+  const auto wide = [&](const std::string& s) {
+    SIZE size{};
+    GetTextExtentPoint32(dc, s.data(), int(s.size()), &size);
+    return size.cx > width;
+  };
+  // A word's pieces that a line break may follow: parts ending at a separator,
+  // or the characters of a part too wide alone.
+  const auto pieces = [&](const std::string& word) {
+    std::vector<std::string> out;
+    for (size_t at = 0; at < word.size();) {
+      const size_t slash = word.find('/', at);
+      const size_t end = slash == std::string::npos ? word.size() : slash + 1;
+      std::string part = word.substr(at, end - at);
+      at = end;
+      if (!wide(part)) {
+        out.push_back(std::move(part));
+        continue;
+      }
+      for (size_t c = 0; c < part.size();) {
+        size_t next = c + 1;
+        while (next < part.size() && (uint8_t(part[next]) & 0xC0) == 0x80) ++next;  // a UTF-8 character whole
+        out.push_back(part.substr(c, next - c));
+        c = next;
+      }
+    }
+    return out;
+  };
+  std::string out;
+  for (size_t at = 0; at <= text.size();) {
+    const size_t end = std::min(text.find_first_of(" \n", at), text.size());
+    const std::string word = text.substr(at, end - at);
+    if (!wide(word)) {
+      out += word;
+    } else {
+      std::string line;
+      for (const std::string& piece : pieces(word)) {
+        if (!line.empty() && wide(line + piece)) {
+          out += line + '\n';
+          line.clear();
+        }
+        line += piece;
+      }
+      out += line;
+    }
+    if (end < text.size()) out += text[end];
+    at = end + 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 bool NextModalMessage(MSG* msg, HWND idleOwner, WPARAM kind, HWND loopWindow, bool* idleSent) {
@@ -154,30 +210,40 @@ int ShowMessageBoxWindow(HWND owner, const std::string& text, const std::string&
   const std::vector<Button> buttons = ButtonsOf(type, state.closeResult);
   const size_t defIndex = std::min(buttons.size() - 1, size_t((type & kDefaultMask) >> 8));
 
-  // Size: the text wrapped at a readable width beside the icon, and the row of buttons.
+  // Size: the text wrapped at a readable width beside the icon, and the row of
+  // buttons. A longer word widens the box up to the screen's width less a
+  // margin, and is broken where it is wider still.
+  const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
+  const DWORD exStyle = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
+  const int iconRoom = state.icon ? kIconSize + kMargin : 0;
+  RECT work{}, frame{};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  AdjustWindowRectEx(&frame, style, FALSE, exStyle);
+  const int widest = std::max(kIconSize, int(work.right - work.left) - 2 * kScreenMargin -
+                                             int(frame.right - frame.left) - 2 * kMargin - iconRoom);
   HFONT font = HFONT(GetStockObject(DEFAULT_GUI_FONT));
-  RECT textRect{0, 0, 420, 0};
+  RECT textRect{0, 0, std::min(kReadableWidth, widest), 0};
   HDC screen = CreateCompatibleDC(nullptr);
   HGDIOBJ oldFont = SelectObject(screen, font);
-  DrawText(screen, text.c_str(), -1, &textRect, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+  const std::string shown = BreakLongWords(screen, text, widest);
+  DrawText(screen, shown.c_str(), -1, &textRect, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
   SelectObject(screen, oldFont);
   DeleteDC(screen);
-  const int iconRoom = state.icon ? kIconSize + kMargin : 0;
   const int textHeight = std::max(int(textRect.bottom), state.icon ? kIconSize : 0);
   const int rowWidth = int(buttons.size()) * kButtonWidth + int(buttons.size() - 1) * kGap;
   const int clientW = std::max(iconRoom + int(textRect.right), rowWidth) + 2 * kMargin;
   const int clientH = textHeight + 2 * kMargin + kGap + kButtonHeight;
-  const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
-  const DWORD exStyle = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
   RECT wr{0, 0, clientW, clientH};
   AdjustWindowRectEx(&wr, style, FALSE, exStyle);
 
-  // Centred on the owner, else on the work area of the primary monitor.
+  // Centred on the owner, else on the work area of the primary monitor; kept
+  // on the work area so that its caption can be reached.
   HWND root = owner ? GetAncestor(owner, GA_ROOT) : GetActiveWindow();
-  RECT around{};
-  if (!root || !IsWindowVisible(root) || !GetWindowRect(root, &around)) SystemParametersInfoW(SPI_GETWORKAREA, 0, &around, 0);
+  RECT around = work;
+  if (root && IsWindowVisible(root)) GetWindowRect(root, &around);
   const int w = wr.right - wr.left, h = wr.bottom - wr.top;
-  const int x = (around.left + around.right - w) / 2, y = (around.top + around.bottom - h) / 2;
+  const int x = std::max(int(work.left), std::min((around.left + around.right - w) / 2, int(work.right) - w));
+  const int y = std::max(int(work.top), std::min((around.top + around.bottom - h) / 2, int(work.bottom) - h));
   HWND box = CreateWindowExW(exStyle, MAKEINTATOM(kDialogAtom), caption.c_str(), style, x, y, w, h, root, nullptr,
                              nullptr, nullptr);
   if (!box) return 0;
@@ -191,7 +257,7 @@ int ShowMessageBoxWindow(HWND owner, const std::string& text, const std::string&
     }
   } closeGuard{box};
 
-  HWND label = CreateWindowExW(0, "STATIC", text.c_str(), WS_CHILD | WS_VISIBLE | SS_NOPREFIX, kMargin + iconRoom,
+  HWND label = CreateWindowExW(0, "STATIC", shown.c_str(), WS_CHILD | WS_VISIBLE | SS_NOPREFIX, kMargin + iconRoom,
                                kMargin + (textHeight - int(textRect.bottom)) / 2, int(textRect.right), int(textRect.bottom),
                                box, reinterpret_cast<HMENU>(uintptr_t(kTextId)), nullptr, nullptr);
   SendMessageW(label, WM_SETFONT, WPARAM(font), 0);

@@ -287,7 +287,30 @@ BOOL PeekMessageW(MSG* msg, HWND wnd, UINT lo, UINT hi, UINT removeMsg) {
 }
 
 namespace {
-// Sleeps until something may have arrived, then serves the dispatcher.
+// The handles WatchHandle was given; the main thread's only.
+std::vector<std::pair<int, std::function<void()>>>& Watched() {
+  static auto* watched = new std::vector<std::pair<int, std::function<void()>>>();
+  return *watched;
+}
+
+// Calls the watchers of the handles that are readable now.
+void ServeWatched() {
+  std::vector<pollfd> p;
+  for (const auto& w : Watched()) p.push_back(pollfd{w.first, POLLIN, 0});
+  if (p.empty() || poll(p.data(), p.size(), 0) <= 0) return;
+  for (const pollfd& r : p) {
+    if (!(r.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    // A copy: the call may change the watchers, itself among them.
+    for (const auto& w : Watched())
+      if (w.first == r.fd) {
+        const std::function<void()> call = w.second;
+        call();
+        break;
+      }
+  }
+}
+
+// Sleeps until something may have arrived, then serves the dispatcher and the watched handles.
 void WaitForInput() {
   State& s = S();
   TWindowBackend& backend = WindowBackend();
@@ -296,10 +319,20 @@ void WaitForInput() {
     int d = backend.DueIn(t.due);
     if (d >= 0 && (timeout < 0 || d < timeout)) timeout = d;
   }
-  backend.Wait({DispatcherWakeHandle(), Q().wake}, timeout);
+  std::vector<int> fds{DispatcherWakeHandle(), Q().wake};
+  for (const auto& w : Watched()) fds.push_back(w.first);
+  backend.Wait(fds, timeout);
   CheckSynchronize(0);
+  ServeWatched();
 }
 }  // namespace
+
+void WatchHandle(int fd, std::function<void()> onReadable) {
+  auto& watched = Watched();
+  const auto it = std::find_if(watched.begin(), watched.end(), [&](const auto& w) { return w.first == fd; });
+  if (it != watched.end()) watched.erase(it);
+  if (onReadable) watched.emplace_back(fd, std::move(onReadable));
+}
 
 BOOL WaitMessage() {
   MSG m;

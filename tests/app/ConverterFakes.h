@@ -2,6 +2,7 @@
 // Stand-ins for the encoder, the decoder, the window and the user, for the
 // main window's tests.
 
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -68,6 +69,11 @@ class TFakeEngine : public IConverterEngine {
     if (AWaitForStop && WhileStopping) WhileStopping();
   }
   bool Working() override { return IsWorking; }
+  std::function<void()> WhileGivingBack;
+  void GiveBackMemory() override {
+    Calls.push_back("GiveBackMemory");
+    if (WhileGivingBack) WhileGivingBack();
+  }
   // The names tasks took instead of theirs when they ran, by task.
   std::map<int, String> OutputNames;
   String OutputFileName(int ATaskIndex) override {

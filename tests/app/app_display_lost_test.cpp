@@ -3,8 +3,10 @@
 // the test ends while the program idles and while it converts a file. The
 // program ends as the closing of its window ends it: its tasks stopped, their
 // outputs whole or not there, no temporary file left, one line on stderr, no
-// sanitizer report, and the exit status 1. And, while it runs, the limit of
-// open files it raised at start.
+// sanitizer report, and the exit status 1. The same end when a signal asks
+// for it (Ctrl+C in its terminal, a logout, kill), by that signal; a second
+// signal ends it at once. And, while it runs, the limit of open files it
+// raised at start.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -23,6 +25,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/OptionFrm.h"
 #include "tests/app/WindowsDisplayFixture.h"
 #include "tests/media_transcode/TranscodeTestSupport.h"
 #include "tests/support/OpenFileLimit.h"
@@ -158,8 +161,9 @@ class DisplayLostTest : public ::testing::Test {
     program = 0;
     return status;
   }
-  std::string Stderr() const {
-    std::ifstream f(root + "stderr.txt");
+  std::string Stderr() const { return Content(root + "stderr.txt"); }
+  static std::string Content(const String& File) {
+    std::ifstream f(File.c_str());
     std::stringstream s;
     s << f.rdbuf();
     return s.str();
@@ -205,9 +209,14 @@ TEST_F(DisplayLostTest, TheProgramRaisesItsOpenFileLimitToTheHardOne) {
   ExpectEndedWithItsLine(EndServer());
 }
 
-// Where the main window's Start button lies from the window's top-left
-// corner: the program shown here, on the test's own display.
-POINT StartButtonInWindow() {
+// Where the controls a user works lie from their window's top-left corner:
+// the program shown here, on the test's own display.
+struct TWindowPoints {
+  POINT Start{};      // in the main window
+  POINT Overwrite{};  // in the options dialog
+};
+
+TWindowPoints PointsInWindows() {
   InitMainThread();
 #ifdef TARNWICK_PICTURE_LIBRARY
   dxSetGpLibraryName(TARNWICK_PICTURE_LIBRARY);
@@ -215,55 +224,83 @@ POINT StartButtonInWindow() {
   StartTarnwick();
   TfrmConverter* form = frmConverter;
   EXPECT_TRUE(PumpUntil([&] { return form->Showing(); }));
-  TControl& start = *dynamic_cast<TControl*>(form->FindComponent("btnStart"));
-  const TPoint p = start.ClientToScreen(TPoint(start.Width() / 2, start.Height() / 2));
-  RECT frame{};
-  GetWindowRect(form->Handle(), &frame);
+  TfrmOption* dialog = new TfrmOption(form);
+  dialog->AfterConstruction();
+  dialog->Show();
+  EXPECT_TRUE(PumpUntil([&] { return dialog->Showing(); }));
+  const auto in = [](TForm& Window, const char* Name) {
+    TControl& c = *dynamic_cast<TControl*>(Window.FindComponent(Name));
+    const TPoint p = c.ClientToScreen(TPoint(c.Width() / 2, c.Height() / 2));
+    RECT frame{};
+    GetWindowRect(Window.Handle(), &frame);
+    return POINT{p.X - frame.left, p.Y - frame.top};
+  };
+  const TWindowPoints points{in(*form, "btnStart"), in(*dialog, "chkOverwrite")};
+  dialog->Close();
   form->Close();
   FinishTarnwick();
   MSG quit;
   while (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
   }
   Application->ResetForTests();
-  return POINT{p.X - frame.left, p.Y - frame.top};
+  return points;
+}
+
+// The program's main window, and what a user does there.
+class TProgramUser {
+ public:
+  TProgramUser(unsigned long Main, const TWindowPoints& Points) : main_(Main), points_(Points) {
+    EXPECT_TRUE(XWindowOrigin(main_, x_, y_));
+  }
+  // The file dropped on the window; its options taken as they come, with
+  // Overwrite checked when asked (Return is the dialog's OK).
+  void Add(const String& File, bool Overwrite = false) {
+    const TXDropResult drop = XDropPaths(main_, x_ + points_.Start.x, y_ + 200, File);
+    ASSERT_TRUE(drop.Accepted);
+    std::vector<unsigned long> shown;
+    ASSERT_TRUE(WaitFor([&] { return (shown = XViewableTopLevels()).size() >= 2; })) << "no options dialog";
+    int dx = 0, dy = 0;
+    ASSERT_TRUE(XWindowOrigin(shown.back(), dx, dy));
+    if (Overwrite) XClick(dx + points_.Overwrite.x, dy + points_.Overwrite.y);
+    XMovePointer(dx + 8, dy + 8);  // the keys go where the pointer is when no window manager gives the focus
+    XTapKey(XK_Return);
+    ASSERT_TRUE(WaitFor([&] { return XViewableTopLevels().size() == 1; })) << "the options dialog stayed";
+  }
+  void Start() { XClick(x_ + points_.Start.x, y_ + points_.Start.y); }
+
+ private:
+  unsigned long main_;
+  TWindowPoints points_;
+  int x_ = 0, y_ = 0;
+};
+
+// The regular files under the test's folders, but for the inputs.
+std::vector<fs::path> FilesBut(const String& Root, const std::vector<String>& Inputs) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (const char* folder : {"in", "home"})
+    for (const auto& e : fs::recursive_directory_iterator((Root + folder).c_str(), ec))
+      if (e.is_regular_file(ec) &&
+          std::find(Inputs.begin(), Inputs.end(), String(e.path().string())) == Inputs.end())
+        found.push_back(e.path());
+  return found;
 }
 
 TEST_F(DisplayLostTest, AConversionIsStoppedAndLeavesOnlyWholeOutputs) {
-  const POINT start = StartButtonInWindow();
+  const TWindowPoints points = PointsInWindows();
   const String input = root + "in/long.avi";
   WriteClip(input, "testsrc=size=640x360:rate=25:duration=60");
   StartProgram();
-  const unsigned long main = MainWindow();
-  int x = 0, y = 0;
-  ASSERT_TRUE(XWindowOrigin(main, x, y));
+  TProgramUser user(MainWindow(), points);
+  user.Add(input);
+  user.Start();
 
-  // The file dropped on the window; its options taken as they come (Return
-  // is the dialog's OK); then Start, once the dialog is gone.
-  const TXDropResult drop = XDropPaths(main, x + start.x, y + 200, input);
-  ASSERT_TRUE(drop.Accepted) << Stderr();
-  std::vector<unsigned long> shown;
-  ASSERT_TRUE(WaitFor([&] { return (shown = XViewableTopLevels()).size() >= 2; })) << "no options dialog";
-  int dx = 0, dy = 0;
-  ASSERT_TRUE(XWindowOrigin(shown.back(), dx, dy));
-  XMovePointer(dx + 8, dy + 8);  // the keys go where the pointer is when no window manager gives the focus
-  XTapKey(XK_Return);
-  ASSERT_TRUE(WaitFor([&] { return XViewableTopLevels().size() == 1; })) << "the options dialog stayed";
-  XClick(x + start.x, y + start.y);
-
-  // The server ends while the task writes its output.
-  const auto files = [&] {
-    std::vector<fs::path> found;
-    std::error_code ec;
-    for (const char* folder : {"in", "home"})
-      for (const auto& e : fs::recursive_directory_iterator((root + folder).c_str(), ec))
-        if (e.is_regular_file(ec) && e.path() != fs::path(input.c_str())) found.push_back(e.path());
-    return found;
-  };
-  // Once it holds packets: a task stopped before its first one leaves nothing,
-  // which the engine's own tests see to.
+  // The server ends while the task writes its output, once it holds packets:
+  // a task stopped before its first one leaves nothing, which the engine's own
+  // tests see to.
   const auto written = [&] {
     std::error_code ec;
-    for (const fs::path& f : files())
+    for (const fs::path& f : FilesBut(root, {input}))
       if (fs::file_size(f, ec) > 100000 && !ec) return true;
     return false;
   };
@@ -271,12 +308,102 @@ TEST_F(DisplayLostTest, AConversionIsStoppedAndLeavesOnlyWholeOutputs) {
   ExpectEndedWithItsLine(EndServer());
 
   // What stays: whole outputs only, no temporary file.
-  for (const fs::path& f : files()) {
+  for (const fs::path& f : FilesBut(root, {input})) {
     EXPECT_NE(f.filename().string()[0], '.') << "a temporary file stayed: " << f;
     const TFileReport report = InspectFile(f.string());
     const TStreamReport* video = report.Find(AVMEDIA_TYPE_VIDEO);
     EXPECT_TRUE(video && video->Frames > 0) << f << " does not decode";
   }
 }
+
+// A signal during a batch of two tasks, the one running over an old output,
+// the other waiting with its name taken: the program ends as the closing of
+// its window ends it, by that signal, with one line on stderr; the old output
+// stays whole, and nothing else is left (no hidden temporary, no empty file
+// under an output's name).
+class SignalBatchTest : public DisplayLostTest {
+ protected:
+  // Returns once the first task writes.
+  void StartBatch() {
+    inputs = {root + "in/first.avi", root + "in/second.avi"};
+    old = root + "in/first_(new).avi";
+    const TWindowPoints points = PointsInWindows();
+    WriteClip(inputs[0], "testsrc=size=640x360:rate=25:duration=60");
+    WriteClip(inputs[1], "testsrc=size=320x180:rate=25:duration=2");
+    std::ofstream(old.c_str()) << kOldContent;
+    StartProgram();
+    TProgramUser user(MainWindow(), points);
+    user.Add(inputs[0], true);
+    user.Add(inputs[1]);
+    user.Start();
+    const auto writing = [&] {
+      std::error_code ec;
+      for (const fs::path& f : FilesBut(root, inputs))
+        if (f.filename().string()[0] == '.' && fs::file_size(f, ec) > 100000 && !ec) return true;
+      return false;
+    };
+    const auto listing = [&] {
+      std::string l;
+      std::error_code ec;
+      for (const fs::path& f : FilesBut(root, inputs)) l += "\n" + f.string() + " " + std::to_string(fs::file_size(f, ec));
+      return l;
+    };
+    ASSERT_TRUE(WaitFor(writing)) << "the first task did not write:" << listing() << "\n" << Stderr();
+  }
+  // What stays once the program ended: the old output as it was, every other
+  // file a whole output (what a stopped task converted is kept beside the old
+  // one), no temporary.
+  void ExpectOnlyWholeOutputs() {
+    EXPECT_EQ(Content(old), kOldContent) << "the old output was not kept";
+    for (const fs::path& f : FilesBut(root, inputs)) {
+      if (f == fs::path(old.c_str())) continue;
+      EXPECT_NE(f.filename().string()[0], '.') << "a temporary file stayed: " << f;
+      const TFileReport report = InspectFile(f.string());
+      const TStreamReport* video = report.Find(AVMEDIA_TYPE_VIDEO);
+      EXPECT_TRUE(video && video->Frames > 0) << f << " does not decode (an empty reservation stayed?)";
+    }
+  }
+  int SendAndWait(int Signal) {
+    kill(program, Signal);
+    const int status = WaitForEnd(program, 300000);
+    program = 0;
+    return status;
+  }
+
+  static constexpr const char* kOldContent = "the old output, which must stay as it is\n";
+  std::vector<String> inputs;
+  String old;
+};
+
+class SignalEndTest : public SignalBatchTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SignalEndTest, EndsAsClosingTheWindowDoes) {
+  StartBatch();
+  const int status = SendAndWait(GetParam());
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam()) << "wait status " << status;
+  EXPECT_EQ(Stderr(), std::string("tarnwick: SIG") + sigabbrev_np(GetParam()) +
+                          " received: the tasks are stopped and the program ends\n");
+  ExpectOnlyWholeOutputs();
+}
+
+// A second signal while the first one's close runs ends the program at once,
+// by the second: the close never got to remove the tasks' temporaries. Both
+// come while the program is stopped, so that they meet the handlers together.
+TEST_F(SignalBatchTest, ASecondSignalEndsItAtOnce) {
+  StartBatch();
+  kill(program, SIGSTOP);
+  kill(program, SIGINT);
+  kill(program, SIGTERM);
+  const int status = SendAndWait(SIGCONT);
+  EXPECT_TRUE(WIFSIGNALED(status) && (WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGTERM))
+      << "wait status " << status;
+  EXPECT_EQ(Content(old), kOldContent) << "the old output was not kept";
+  const std::vector<fs::path> left = FilesBut(root, inputs);
+  EXPECT_TRUE(std::any_of(left.begin(), left.end(), [](const fs::path& f) { return f.filename().string()[0] == '.'; }))
+      << "the close ran to its end";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalEndTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& Info) { return std::string("SIG") + sigabbrev_np(Info.param); });
 
 }  // namespace

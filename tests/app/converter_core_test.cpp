@@ -106,7 +106,13 @@ TEST_F(ConverterCoreTest, ButtonStatesThroughABatch) {
                                             "#" + String(10, ' ') + "All Tasks Finished " + String(14, ' '),
                                             String(47, '#'), " "}));
 
+  // Clear hands memory back once the rows and the log are gone, theirs with the tasks'.
+  bool everythingFreed = false;
+  engine.WhileGivingBack = [&] {
+    everythingFreed = engine.Tasks.empty() && view.Rows.empty() && view.LogLines == 0 && core.LogStore().Count() == 0;
+  };
   core.Clear();
+  EXPECT_TRUE(everythingFreed);
   EXPECT_EQ(core.Buttons(), Buttons("ArcstpzN"));
   EXPECT_EQ(core.LogStore().Count(), 0);
   EXPECT_EQ(view.LogLines, 0);

@@ -708,6 +708,59 @@ TEST_F(DisplayTest, MessageBoxesAreModalWindowsAnsweredFromTheKeyboard) {
   }
 }
 
+// A message holding one long path: the box stays within the screen, its text
+// the message with line breaks after the path's separators only, each line
+// within the text's width.
+TEST_F(DisplayTest, AMessageWithALongPathIsWrappedWithinTheScreen) {
+  HWND owner = Make(WS_OVERLAPPEDWINDOW, 100, 100, 400, 300);
+  ShowAndSettle(owner);
+  std::string path = "/home/user";
+  while (path.size() < 600) path += "/a_folder_with_a_rather_long_name";
+  const std::string message = "Cannot write " + path + "/clip_(new).mp4: Permission denied";
+  static RECT box, label;
+  static std::string shown;
+  static HFONT font;
+  box = label = RECT{};
+  // The box as it shows, read once its loop runs; then closed.
+  const UINT_PTR look = SetTimer(nullptr, 0, 10, [](HWND, UINT, UINT_PTR, DWORD) {
+    HWND b = FindWindowW(nullptr, "Long path");
+    if (!b || !IsWindowVisible(b)) return;
+    HWND text = GetDlgItem(b, 0xFFFF);
+    GetWindowRect(b, &box);
+    GetWindowRect(text, &label);
+    char buffer[4096] = {};
+    GetWindowTextW(text, buffer, sizeof(buffer));
+    shown = buffer;
+    font = HFONT(SendMessageW(text, WM_GETFONT, 0, 0));
+    PostMessageW(b, WM_CLOSE, 0, 0);
+  });
+  EXPECT_EQ(MessageBoxW(owner, message.c_str(), "Long path", MB_OK | MB_ICONERROR), IDOK);
+  KillTimer(nullptr, look);
+
+  RECT work{};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  EXPECT_GE(box.left, work.left);
+  EXPECT_LE(box.right, work.right);
+  EXPECT_GT(box.right - box.left, 420) << "the path did not widen the box";
+  std::string joined;
+  for (size_t i = 0; i < shown.size(); ++i) {
+    if (shown[i] != '\n') joined += shown[i];
+    else EXPECT_EQ(shown[i - 1], '/') << "a break not after a separator: " << shown.substr(0, i);
+  }
+  EXPECT_EQ(joined, message);
+  // Laid out as the text control lays it out: within its width, the path on several lines.
+  HDC dc = CreateCompatibleDC(nullptr);
+  SelectObject(dc, font);
+  RECT layout{0, 0, label.right - label.left, 0};
+  DrawText(dc, shown.c_str(), -1, &layout, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+  TEXTMETRIC metrics{};
+  GetTextMetrics(dc, &metrics);
+  DeleteDC(dc);
+  EXPECT_LE(layout.right, label.right - label.left);
+  EXPECT_LE(layout.bottom, label.bottom - label.top);
+  EXPECT_GE(layout.bottom / metrics.tmHeight, 3);
+}
+
 // A modal loop run by a handler that the backend calls while it handles an
 // event (the click's WM_MOUSEACTIVATE) still gets the display's input.
 TEST_F(DisplayTest, AModalLoopInsideAnEventsHandlerGoesOnServingTheDisplay) {
