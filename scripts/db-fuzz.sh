@@ -7,7 +7,9 @@
 #   scripts/db-fuzz.sh [SETTING=N ...] [seconds] [first seed]   (default 600 s; a random first seed)
 #   scripts/db-fuzz.sh [SETTING=N ...] -s SEED [SEED ...]        those seeds once each
 # -v keeps every round's files. The settings (writers=, rows=, ops=, shaper=, reader=, kills=,
-# fail=, txn=) are the rounds' sizes: `build/test/tests/db/dbfuzz` without arguments lists them.
+# fail=, txn=, names=, die=) are the rounds' sizes: `build/test/tests/db/dbfuzz` without arguments
+# lists them. On a small disk of its own (TMPDIR on a small tmpfs that a filler keeps nearly full), a
+# refusal with the disk's own ENOSPC counts as refused, not as a finding.
 # Exit status 1 when a round failed.
 set -euo pipefail
 

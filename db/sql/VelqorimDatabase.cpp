@@ -259,6 +259,13 @@ void TVelqorimDatabase::Open() {
             continue;
           }
         }
+        // A commit cut short whose undo file is not found: read as it is,
+        // the file would hand out that commit half made. Only a repair reads it.
+        if (Session->RepairNeeded && !FRepairing)
+          if (const TVelqorimDiskDatabaseData* Disk = Session->DiskDatabase();
+              Disk != nullptr && Disk->DiskPageManager() != nullptr &&
+              Disk->DiskPageManager()->CommitCutWithoutUndoFile())
+            Disk->DiskPageManager()->RefuseCommitWithoutUndoFile();
       } catch (EABSException& E) {
         Session.reset();
         if (E.NativeError == 30445 && DoPasswordRequest()) continue;

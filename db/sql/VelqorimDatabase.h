@@ -221,4 +221,5 @@ class TVelqorimDatabase : public TComponent, public IVelqorimPasswordTarget {
   String FPassword;
   TVelqorimWaitFormUser frmWait;
   int64_t FRowsNotCopied = 0;
+  bool FRepairing = false;  // opens of a repair may read a file that needs one
 };

@@ -323,6 +323,10 @@ bool TVelqorimDatabase::CompactDatabase(const String& NewDatabaseFileName) {
 bool TVelqorimDatabase::CompactDatabase() { return CompactDatabase(FDatabaseFileName); }
 
 bool TVelqorimDatabase::RepairInto(const String& Target, String& Log) {
+  struct TRepairing {
+    bool& Flag;
+    ~TRepairing() { Flag = false; }
+  } repairing{FRepairing = true};
   PrepareMaintenance(false);
   const TMaintenance Events{"Repairing Database...", BeforeRepair, OnRepairProgress, AfterRepair};
   return CopyDatabase(Target, Log, Events, {}, true);

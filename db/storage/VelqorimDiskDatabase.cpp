@@ -123,6 +123,8 @@ void TVelqorimDiskDatabaseData::ConnectSession(TVelqorimBaseSession* Session) {
     Session->RepairNeeded = repair;
     Session->MultiUser = MultiUser;
   }
+  // Every session of the file learns of a commit it cannot undo, not only the first.
+  if (FPageManager->CommitCutWithoutUndoFile()) Session->RepairNeeded = true;
   if (Session->MultiUser != MultiUser)
     throw EABSException(20235, "Cannot open database in multi-user and signle-user mode at the same time");
   if (MultiUser) {

@@ -1,5 +1,7 @@
 #include "db/storage/VelqorimDiskJournal.h"
 
+#include <climits>
+#include <cstdlib>
 #include <unistd.h>
 
 #include <algorithm>
@@ -96,6 +98,13 @@ void RestampUndonePage(TVelqorimDatabaseFile& Database, int64_t Position, std::v
 }
 
 }  // namespace
+
+String TVelqorimCommitJournal::NameFor(const String& DatabaseFileName) {
+  // A name that does not resolve (the file gone) keeps its own undo file name.
+  char resolved[PATH_MAX];
+  if (::realpath(DatabaseFileName.c_str(), resolved) != nullptr) return String(resolved) + ".undo";
+  return DatabaseFileName + ".undo";
+}
 
 TVelqorimCommitJournal::TVelqorimCommitJournal(const String& DatabaseFileName) : FName(NameFor(DatabaseFileName)) {}
 

@@ -1,6 +1,8 @@
 #pragma once
-// The undo file of a database file's commits (the database file's name with
-// ".undo" added). Before a commit writes over bytes of the database file, it
+// The undo file of a database file's commits (the name of the file itself,
+// symbolic links resolved, with ".undo" added: every name that leads to the
+// file through links finds the one undo file; a file with more than one name
+// of its own (hard links) is not written, see TVelqorimDiskPageManager). Before a commit writes over bytes of the database file, it
 // keeps what was there in the undo file: the file header, whole pages, and
 // the file's size. A commit that never finished (the file header still says
 // a commit is writing, with the commit counter the undo file was made for)
@@ -29,7 +31,7 @@ class TVelqorimCommitJournal final : public TVelqorimWriteObserver {
   TVelqorimCommitJournal(const TVelqorimCommitJournal&) = delete;
   TVelqorimCommitJournal& operator=(const TVelqorimCommitJournal&) = delete;
 
-  static String NameFor(const String& DatabaseFileName) { return DatabaseFileName + ".undo"; }
+  static String NameFor(const String& DatabaseFileName);
 
   // Starts the undo file of a commit of Database, whose header (at
   // HeaderOffset, with commit counter Counter) and pages (from

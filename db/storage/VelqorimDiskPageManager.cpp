@@ -1,5 +1,6 @@
 #include "db/storage/VelqorimDiskPageManager.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -129,6 +130,7 @@ void TVelqorimDiskPageManager::OpenDatabase(const String& DatabaseFileName, cons
   } else {
     if (Exclusive) MultiUser = aMultiUser = false;
     FDatabaseFile.OpenFile(DatabaseFileName, amReadWrite, Exclusive ? smExclusive : smShareDenyNone);
+    RefuseSecondNames();
   }
   if (!RetryOperation(RetryConfig().ShortLockTryCount, RetryConfig().ShortLockDelayMS,
                       [this] { return LockDBHeader(); }))
@@ -146,11 +148,16 @@ void TVelqorimDiskPageManager::OpenDatabase(const String& DatabaseFileName, cons
     // handle that cannot write leaves the file as it is and reads none of it.
     if (std::memcmp(FDBHeader.Signature, VelqorimSignature, VelqorimSignatureSize) == 0 &&
         FDBHeader.HeaderSize == static_cast<int16_t>(sizeof(TVelqorimDBHeader)) &&
-        FDBHeader.WriteChangesState == VelqorimCommitWriting &&
-        TVelqorimCommitJournal::Pending(FDatabaseFile.FileName(), FOffsetToDBHeader, FDBHeader.State)) {
-      if (ReadOnly) RefuseUnfinishedCommit();
-      SetOffsetsFromHeader();
-      UndoUnfinishedCommit();
+        FDBHeader.WriteChangesState == VelqorimCommitWriting) {
+      if (TVelqorimCommitJournal::Pending(FDatabaseFile.FileName(), FOffsetToDBHeader, FDBHeader.State)) {
+        if (ReadOnly) RefuseUnfinishedCommit();
+        SetOffsetsFromHeader();
+        UndoUnfinishedCommit();
+      } else {
+        // The opener is told (RepairNeeded) and decides: a database
+        // component refuses the file unless it opens it to repair it.
+        FCutCommitWithoutUndoFile = true;
+      }
     }
   } catch (...) {
     UnlockDBHeader();
@@ -587,8 +594,9 @@ void TVelqorimDiskPageManager::SettleUnfinishedCommit() {
     throw;
   }
   UnlockDBHeader();
-  // A file left "writing" without the undo file of that commit asked for
-  // repair when it was opened; one with it must be undone before any read.
+  // Taking the lock refused a file left "writing" without the undo file of
+  // that commit (unless its opener was told so); one with it must be undone
+  // before any read.
   if (halfMade) RefuseUnfinishedCommit();
 }
 
@@ -610,6 +618,32 @@ void TVelqorimDiskPageManager::RefuseUnfinishedCommit() const {
                       {FDatabaseFile.FileName()});
 }
 
+// The header says a commit is being written and no live process holds the
+// header lock, but the undo file of that commit is not where the file's name
+// leads: read as whole, the file would hand out a commit half made.
+void TVelqorimDiskPageManager::RefuseCommitWithoutUndoFile() const {
+  throw EABSException(20346,
+                      "Cannot use database file '%s': a commit was cut short and its undo file '%s' is not found "
+                      "(the file was copied or moved without it). Put the undo file back beside the file, or "
+                      "repair the file",
+                      {FDatabaseFile.FileName(), TVelqorimCommitJournal::NameFor(FDatabaseFile.FileName())});
+}
+
+// A commit cut short under one name of a file leaves its undo file beside
+// that name, where a process using another name of the file (a hard link)
+// would not look: a file with more than one name is never written. Symbolic
+// links lead to the file's own name and need no such care.
+void TVelqorimDiskPageManager::RefuseSecondNames() const {
+  struct stat st {};
+  const String& name = FDatabaseFile.FileName();
+  if (::stat(name.c_str(), &st) != 0 || st.st_nlink <= 1) return;
+  throw EABSException(20347,
+                      "Cannot write database file '%s': the file has %d names (hard links), and a commit cut short "
+                      "under one of them could not be undone through another. Open it read-only, or give it one "
+                      "name",
+                      {name, static_cast<int>(st.st_nlink)});
+}
+
 void TVelqorimDiskPageManager::RefuseChangeWhenReadOnly() const {
   if (ReadOnly) throw EABSException(20304, "Cannot commit changes. Database is open read-only");
 }
@@ -618,6 +652,7 @@ void TVelqorimDiskPageManager::RefuseChangeWhenReadOnly() const {
 // every page the commit will write or free, as they are in the file; pages
 // the session's own transaction allocated hold nothing to keep.
 void TVelqorimDiskPageManager::StartUndoFile() {
+  RefuseSecondNames();
   if (!FUndoFile) FUndoFile = std::make_unique<TVelqorimCommitJournal>(FDatabaseFile.FileName());
   FUndoFile->Begin(FDatabaseFile, FOffsetToDBHeader, FOffsetToFirstPage, TVelqorimPageManager::PageSize,
                    FDBHeader.State, SyncOnCommit);
@@ -689,6 +724,10 @@ void TVelqorimDiskPageManager::ForgetPagesOfUndoneCommit() {
 // file of it, or a read-only handle): the file then needs repair.
 bool TVelqorimDiskPageManager::UndoUnfinishedCommit() {
   if (FDBHeader.WriteChangesState != VelqorimCommitWriting) return true;
+  if (!TVelqorimCommitJournal::Pending(FDatabaseFile.FileName(), FOffsetToDBHeader, FDBHeader.State)) {
+    if (!FCutCommitWithoutUndoFile) RefuseCommitWithoutUndoFile();
+    return false;
+  }
   if (FDatabaseFile.AccessMode() != amReadWrite ||
       !TVelqorimCommitJournal::Undo(FDatabaseFile, FDatabaseFile.FileName(), FOffsetToDBHeader, FDBHeader.State, true))
     return false;

@@ -9,8 +9,11 @@
 // pages, then marks it done (2) with the commit counter raised. A commit
 // that never finished is undone from the undo file by the next process that
 // takes the header lock (opening the file included), and before anything is
-// read under a table lock or the tables lock; a file left at 1 without its
-// undo file opens with RepairNeeded. With SyncOnCommit the undo
+// read under a table lock or the tables lock. A file left at 1 without its
+// undo file opens with RepairNeeded (and a database component refuses it,
+// 20346, unless it opens it to repair it); a process that had it open before
+// is refused 20346 at its next lock. A file with more than one name (hard
+// links) is never opened for writing (20347). With SyncOnCommit the undo
 // file and each of the three steps reach stable storage before the next.
 
 #include <atomic>
@@ -171,6 +174,11 @@ class TVelqorimDiskPageManager : public TVelqorimPageManager, public TVelqorimFr
   void UpdatePageTableState(int SessionID, TVelqorimPage& aPage) override;
   TVelqorimDiskTablePagesCacheManager& TablePagesCacheManager() { return *FTablePagesCacheManager; }
   bool Exclusive() const { return FExclusive; }
+  // Whether the file was opened with a commit cut short and no undo file of
+  // it: only a repair may then read it.
+  bool CommitCutWithoutUndoFile() const { return FCutCommitWithoutUndoFile; }
+  // 20346: a commit cut short whose undo file is not found.
+  [[noreturn]] void RefuseCommitWithoutUndoFile() const;
   // After opening, the cipher is the file's.
   const TABSPassword& Password() const { return FPassword; }
   // Set for a single-user reader that shares the file with writers: every
@@ -203,6 +211,7 @@ class TVelqorimDiskPageManager : public TVelqorimPageManager, public TVelqorimFr
   void WriteDBHeaderToFile();
   void CheckHeader(int64_t FileSize) const;
   [[noreturn]] void RefuseUnfinishedCommit() const;
+  void RefuseSecondNames() const;
   void RefuseChangeWhenReadOnly() const;
   bool CanWrite() const { return FDatabaseFile.AccessMode() == amReadWrite && !ReadOnly; }
   bool HeaderLockedByThisThread() const;
@@ -230,6 +239,9 @@ class TVelqorimDiskPageManager : public TVelqorimPageManager, public TVelqorimFr
   // pages meanwhile is dropped once they are taken back, since the next
   // commit of such a page gives it the same stamp again.
   std::atomic<bool> FCommitLeftToUndo{false};
+  // Opened while the header said "writing" with no undo file of that commit:
+  // the opener was told (RepairNeeded), and reads as it asked.
+  bool FCutCommitWithoutUndoFile = false;
   std::unique_ptr<TVelqorimCommitJournal> FUndoFile;
   int32_t FReadOnlyObjectID = -1;  // the counter of a read-only file, -1 before its first id
   bool FExclusive = false;

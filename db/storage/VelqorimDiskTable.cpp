@@ -32,6 +32,7 @@ bool WasRefused(int Code) {
     case 20198: case 20299: case 20341: case 30400: case 30404: case 30406:
     case 30438: case 30439: case 30442: case 30444:  // reads and writes of the file
     case 20304: case 20344:  // read-only, a dead process's commit to undo first
+    case 20346: case 20347:  // a cut commit's undo file not found, a file of several names
       return true;
     default:
       return Code >= 30361 && Code <= 30379;  // the file's own operations

@@ -407,6 +407,82 @@ class TKillingDbFile : public DbFile {
   std::shared_ptr<int> FLeft;
 };
 
+// An answer of CheckOpen or CheckInChild that finds the file whole: as
+// before the transaction or with all of it.
+bool Whole(const String& Answer) { return Answer == "ok" || Answer == "applied"; }
+
+// A file of 60 rows of the workload, and the sweep transaction over it
+// with its COMMIT apart.
+struct TCommitSweep {
+  TKillFile File;
+  TRows Before = CreateFile(File.Name, 60);
+  std::vector<char> Base = File.Bytes();
+  TTransaction T = SweepTransaction();
+  std::vector<String> Statements = T.Statements();
+  String Commit = Statements.back();
+  TCommitSweep() { Statements.pop_back(); }
+};
+
+// A process (multi-user or single-user) that opens the file by Name (answering 'o' with
+// "open" or "refused: " and why), runs Statements at 'w', then COMMIT, and
+// kills itself at the Writes-th write of the COMMIT; "finished" when it did not.
+std::unique_ptr<disk::TPeer> DyingWriter(const String& Name, const std::vector<String>& Statements,
+                                         const String& Commit, int Writes, bool MultiUser = true) {
+  return std::make_unique<disk::TPeer>([&](disk::TPeer& Me) {
+    auto left = std::make_shared<int>(-1);
+    SetDbFileFactory([left] { return std::make_unique<TKillingDbFile>(left); });
+    std::unique_ptr<TVelqorimDatabase> d;
+    try {
+      d = OpenFile("KILLNAMED", Name, MultiUser);
+    } catch (const Exception& e) {
+      Me.Next();
+      Me.Reply("refused: " + e.Message);
+      Me.Next();
+      return;
+    }
+    TVelqorimSQLProcessor p;
+    p.DatabaseName = "KILLNAMED";
+    Me.Next();
+    Me.Reply("open");
+    Me.Next();
+    for (const String& sql : Statements) RunSql(p, sql);
+    *left = Writes;
+    RunSql(p, Commit);
+    Me.Reply("finished");
+    Me.Next();
+  });
+}
+
+// A process that has the file open by Name (multi-user or single-user,
+// read-only or not) and has read t, also in tid's order, when it answers
+// 'r' with "ready"; 'c' gets CheckOpen's answer ("ok", "applied" or what is
+// wrong), then 'u' "updated" once it set row 7's payload to "late", else the
+// refusal.
+std::unique_ptr<disk::TPeer> OpenReader(const String& Name, const TRows& Before, const TTransaction& T,
+                                        bool MultiUser = true, bool ReadOnly = false) {
+  return std::make_unique<disk::TPeer>([&](disk::TPeer& Me) {
+    auto d = OpenFile("KILLREAD", Name, MultiUser, ReadOnly);
+    TVelqorimSQLProcessor p;
+    p.DatabaseName = "KILLREAD";
+    RunSql(p, "SELECT COUNT(*) FROM t");
+    Walk("KILLREAD", "tid");
+    Me.Next();
+    Me.Reply("ready");
+    if (Me.Next() != 'c') return;
+    bool whole = false;
+    const String problem = CheckOpen("KILLREAD", Before, &T, whole);
+    Me.Reply(problem.empty() ? (whole ? "applied" : "ok") : problem);
+    if (Me.Next() != 'u') return;
+    try {
+      RunSql(p, "UPDATE t SET payload = 'late' WHERE id = 7");
+      Me.Reply("updated");
+    } catch (const Exception& e) {
+      Me.Reply(e.Message);
+    }
+    Me.Next();
+  });
+}
+
 // A writer kills itself at each write of its COMMIT in turn while a reader
 // in another process has the file open. When the reader reads next, it
 // finds the file as before the transaction or with all of it, never a part:
@@ -442,41 +518,14 @@ TEST(VelqorimKill, ReaderAfterAWriterDiedInItsCommit) {
       file.Put(base);
       // The writer opens first: beside a single-user writer the reader
       // reads without locks, checking its cached pages.
-      disk::TPeer writer([&](disk::TPeer& Me) {
-        auto left = std::make_shared<int>(-1);
-        SetDbFileFactory([left] { return std::make_unique<TKillingDbFile>(left); });
-        auto d = OpenFile("KILLWRITE", file.Name, c.MultiUser);
-        TVelqorimSQLProcessor p;
-        p.DatabaseName = "KILLWRITE";
-        Me.Next();
-        Me.Reply("open");
-        Me.Next();
-        for (const String& sql : statements) RunSql(p, sql);
-        *left = n;
-        RunSql(p, commit);
-        Me.Reply("finished");
-        Me.Next();
-      });
-      ASSERT_EQ(writer.Ask('o'), "open");
-      disk::TPeer reader([&](disk::TPeer& Me) {
-        auto d = OpenFile("KILLREAD", file.Name, c.MultiUser, c.ReadOnlyReader);
-        TVelqorimSQLProcessor p;
-        p.DatabaseName = "KILLREAD";
-        RunSql(p, "SELECT COUNT(*) FROM t");
-        Walk("KILLREAD", "tid");
-        Me.Next();
-        Me.Reply("ready");
-        Me.Next();
-        bool applied = false;
-        const String problem = CheckOpen("KILLREAD", before, &t, applied);
-        Me.Reply(problem.empty() ? (applied ? "applied" : "ok") : problem);
-        Me.Next();
-      });
-      ASSERT_EQ(reader.Ask('r'), "ready");
-      const String wrote = writer.Ask('w');
+      auto writer = DyingWriter(file.Name, statements, commit, n, c.MultiUser);
+      ASSERT_EQ(writer->Ask('o'), "open");
+      auto reader = OpenReader(file.Name, before, t, c.MultiUser, c.ReadOnlyReader);
+      ASSERT_EQ(reader->Ask('r'), "ready");
+      const String wrote = writer->Ask('w');
       finished = wrote == "finished";
       ASSERT_TRUE(finished || wrote == "eof") << wrote;
-      const String read = reader.Ask('c');
+      const String read = reader->Ask('c');
       const bool refusal = read.find("Native error: 20344") != String::npos;
       ASSERT_TRUE(read == "ok" || read == "applied" || (c.ReadOnlyReader && refusal)) << read;
       if (finished) {
@@ -495,6 +544,132 @@ TEST(VelqorimKill, ReaderAfterAWriterDiedInItsCommit) {
     std::printf("%s: died at %d writes of the COMMIT, %d read as before the transaction, %d refused\n", c.Name,
                 points - 1, undone, refused);
   }
+}
+
+// A writer that opened the file by another name (a symbolic link, a hard
+// link) kills itself at each write of its COMMIT in turn, beside a
+// multi-user reader that opened it by its own name, and with no one else
+// open. The reader's next read and UPDATE, and a fresh process by the file's
+// own name after them, find the file as before the transaction or with all
+// of it, never a part: the undo file is found by every name of the file, or
+// the writer could not open the file for writing (20347).
+TEST(VelqorimKill, AWriterByAnotherNameOfTheFileDiesInItsCommit) {
+  TStarted started;
+  const TCommitSweep sweep;
+  const TKillFile& file = sweep.File;
+  const TRows& before = sweep.Before;
+  const TTransaction& t = sweep.T;
+  const String link = file.Name + ".link";
+  auto removeLink = [&] {
+    ::unlink(link.c_str());
+    ::unlink((link + ".undo").c_str());
+  };
+  for (const bool hard : {false, true})
+    for (const bool readerOpen : {true, false}) {
+      SCOPED_TRACE(String(hard ? "hard link" : "symbolic link") + (readerOpen ? ", reader open" : ", none open"));
+      bool finished = false;
+      int points = 0, applied = 0;
+      for (int n = 1; !finished && n < 500; n += readerOpen ? 1 : 2) {
+        SCOPED_TRACE(n);
+        removeLink();
+        file.Put(sweep.Base);
+        ASSERT_EQ(hard ? ::link(file.Name.c_str(), link.c_str()) : ::symlink(file.Name.c_str(), link.c_str()), 0);
+        auto writer = DyingWriter(link, sweep.Statements, sweep.Commit, n);
+        const String opened = writer->Ask('o');
+        if (opened != "open") {
+          // A file of two names of its own is not written under either;
+          // given one name again, it is.
+          ASSERT_TRUE(hard && opened.find("20347") != String::npos) << opened;
+          removeLink();
+          finished = true;
+        }
+        std::unique_ptr<disk::TPeer> reader;
+        if (readerOpen) {
+          reader = OpenReader(file.Name, before, t);
+          ASSERT_EQ(reader->Ask('r'), "ready");
+        }
+        if (opened == "open") {
+          const String wrote = writer->Ask('w');
+          finished = wrote == "finished";
+          ASSERT_TRUE(finished || wrote == "eof") << wrote;
+        }
+        String read;
+        TRows after = before;
+        if (reader) {
+          read = reader->Ask('c');
+          ASSERT_TRUE(Whole(read)) << read;
+          const String update = reader->Ask('u');
+          ASSERT_EQ(update, "updated");
+          if (read == "applied") t.ApplyTo(after);
+          after[7].Payload = "late";
+        }
+        const String check = CheckInChild(file.Name, after, reader ? nullptr : &t);
+        ASSERT_TRUE(Whole(check)) << check;
+        if (finished && opened == "open") {
+          EXPECT_EQ(reader ? read : check, "applied");
+        }
+        ++points;
+        applied += (reader ? read : check) == "applied";
+      }
+      EXPECT_TRUE(finished);
+      std::printf("%s, %s: %d writes of the COMMIT, the transaction whole after %d\n", hard ? "hard link" : "symbolic link",
+                  readerOpen ? "reader open" : "none open", points - 1, applied);
+    }
+  removeLink();
+}
+
+// A writer kills itself within its COMMIT, and its undo file is then not
+// where the file's name leads (moved away, as when the file alone is copied
+// or moved). The multi-user reader that had the file open, and fresh
+// processes without a repair handler, writing or read-only, refuse the file
+// (20346) rather than read or write on the commit half made. Once the undo
+// file is back, the next process undoes the commit and finds the file whole.
+TEST(VelqorimKill, ACommitCutShortWithoutItsUndoFileIsRefused) {
+  TStarted started;
+  const TCommitSweep sweep;
+  const TKillFile& file = sweep.File;
+  const TRows& before = sweep.Before;
+  const TTransaction& t = sweep.T;
+  const String aside = file.Name + ".aside";
+  bool finished = false;
+  int cut = 0;
+  for (int n = 1; !finished && n < 500; n += 2) {
+    SCOPED_TRACE(n);
+    file.Put(sweep.Base);
+    auto writer = DyingWriter(file.Name, sweep.Statements, sweep.Commit, n);
+    ASSERT_EQ(writer->Ask('o'), "open");
+    auto reader = OpenReader(file.Name, before, t);
+    ASSERT_EQ(reader->Ask('r'), "ready");
+    const String wrote = writer->Ask('w');
+    finished = wrote == "finished";
+    ASSERT_TRUE(finished || wrote == "eof") << wrote;
+    if (!CommitWriting(file.Bytes())) continue;
+    ++cut;
+    ASSERT_EQ(::rename((file.Name + ".undo").c_str(), aside.c_str()), 0);
+    const String read = reader->Ask('c');
+    EXPECT_NE(read.find("20346"), String::npos) << read;
+    const String update = reader->Ask('u');
+    EXPECT_NE(update.find("20346"), String::npos) << update;
+    for (const bool readOnly : {false, true}) {
+      const String fresh = InChild([&]() -> String {
+        try {
+          auto d = OpenFile("KILLFRESH", file.Name, true, readOnly);
+          bool whole = false;
+          const String problem = CheckOpen("KILLFRESH", before, &t, whole);
+          return problem.empty() ? "read" : problem;
+        } catch (const Exception& e) {
+          return e.Message;
+        }
+      });
+      EXPECT_NE(fresh.find("20346"), String::npos) << (readOnly ? "read-only: " : "writing: ") << fresh;
+    }
+    ASSERT_EQ(::rename(aside.c_str(), (file.Name + ".undo").c_str()), 0);
+    EXPECT_EQ(CheckInChild(file.Name, before, &t), "ok");
+  }
+  ::unlink(aside.c_str());
+  EXPECT_TRUE(finished);
+  EXPECT_GT(cut, 2);
+  std::printf("commit cut at %d write points, each refused without its undo file\n", cut);
 }
 
 // Real kills: a child runs the workload and is killed at a random moment

@@ -26,11 +26,22 @@ namespace {
 //   lose none of their changes and show no half-made table;
 // - EverythingAtOnce: all of these in one round (a full disk, transactions,
 //   shape changes and kills), where a process's failed commit or refused
-//   statement meets the others' commits to the same pages.
+//   statement meets the others' commits to the same pages;
+// - UndonePagesUnderWriters, alone and in transactions: three writers whose
+//   statements meet a full disk often, so that a commit cut short stays
+//   until another process undoes it; a page the undo puts back must not
+//   carry a stamp the cut image carried, or a process that read the cut
+//   image counts rows from it;
+// - DeathsUnderOtherNames, with and without transactions: writers that
+//   opened the file by a symbolic link or a hard link kill themselves at a
+//   write of their changes, commits included; whoever uses another name must
+//   find their undo file, or be refused, never read the commit half made.
+// In every round writer 2 and the reader open the file by a symbolic link,
+// writer 3 by a hard link of its own.
 struct TCase {
   const char* Name;
   uint32_t Seed;
-  int WriterOps, ShaperOps, ReaderOps, Kills, FailPercent, TransactionPercent;
+  int WriterOps, ShaperOps, ReaderOps, Kills, FailPercent, TransactionPercent, DiePercent = 0;
 };
 
 std::ostream& operator<<(std::ostream& Out, const TCase& Case) {
@@ -49,6 +60,7 @@ TEST_P(VelqorimMultiProcessFuzz, Round) {
   round.Kills = c.Kills;
   round.FailPercent = c.FailPercent;
   round.TransactionPercent = c.TransactionPercent;
+  round.DiePercent = c.DiePercent;
   round.Program = TARNWICK_DBFUZZ_PROGRAM;
   const dbfuzz::TOutcome outcome = dbfuzz::RunRound(round);
   std::printf("seed %u: %s\n", round.Seed, outcome.Summary.c_str());
@@ -59,11 +71,15 @@ TEST_P(VelqorimMultiProcessFuzz, Round) {
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Seeds, VelqorimMultiProcessFuzz, ::testing::Values(
-    //      name                          seed  ops  shaper reader kills fail% txn%
+    //      name                          seed  ops  shaper reader kills fail% txn% die%
     TCase{"RefusedChangesAlone",          10,   50,  0,     30,    0,    8,    0},
     TCase{"TransactionsOfSeveralWriters", 4,    60,  0,     30,    0,    0,    40},
     TCase{"ShapeChangesUnderWriters",     1,    60,  25,    30,    2,    0,    0},
-    TCase{"EverythingAtOnce",             6,    60,  25,    30,    2,    6,    20}
+    TCase{"EverythingAtOnce",             6,    60,  25,    30,    2,    6,    20},
+    TCase{"UndonePagesUnderWriters",      80006, 220, 0,    0,     0,    20,   0},
+    TCase{"UndonePagesUnderTransactions", 81000, 220, 0,    0,     0,    15,   30},
+    TCase{"DeathsUnderOtherNames",        101,  60,  0,     30,    0,    0,    0,   10},
+    TCase{"DeathsInTransactionsUnderOtherNames", 201, 60, 0, 30,   0,    0,    20,  10}
 ), [](const ::testing::TestParamInfo<TCase>& Info) { return std::string(Info.param.Name); });
 // clang-format on
 

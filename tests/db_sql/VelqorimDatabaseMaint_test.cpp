@@ -311,8 +311,9 @@ TEST(VelqorimDatabaseMaint, AFaultLeavesTheOldFileAndNoNewOne) {
   SetDbFileFactory(nullptr);
 }
 
-// A file whose last commit did not finish opens with repair needed; the
-// handler decides, and the repaired file is whole again.
+// A file whose last commit did not finish, with no undo file of it, needs
+// repair: the handler decides, the repaired file is whole again, and a file
+// not repaired (never asked, or declined) is refused, never read half made.
 TEST(VelqorimDatabaseMaint, RepairOnOpenWhenTheHandlerSaysSo) {
   TStarted started;
   TScratch s;
@@ -323,13 +324,13 @@ TEST(VelqorimDatabaseMaint, RepairOnOpenWhenTheHandlerSaysSo) {
   TEventLog events;
   events.Attach(s.Db.BeforeRepair, s.Db.OnRepairProgress, s.Db.AfterRepair);
 
-  s.Db.NoRequestAutoRepair = true;  // never asked: opens as it is
+  s.Db.NoRequestAutoRepair = true;  // never asked: refused
   s.Db.OnNeedRepair = [&](TObject*, bool& DoRepair) { DoRepair = ++asked > 1; };
-  s.Db.Open();
-  s.Db.Close();
+  EXPECT_EQ(NativeErrorOf([&] { s.Db.Open(); }), 20346);
+  EXPECT_FALSE(s.Db.Connected());
   s.Db.NoRequestAutoRepair = false;
-  s.Db.Open();  // asked, declined
-  s.Db.Close();
+  EXPECT_EQ(NativeErrorOf([&] { s.Db.Open(); }), 20346);  // asked, declined
+  EXPECT_FALSE(s.Db.Connected());
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(WriteChangesState(s.Name), VelqorimCommitWriting);
   EXPECT_EQ(events.Calls, "");

@@ -347,9 +347,16 @@ bool TRunner::Start(TWorkerSlot& Slot) {
                          : Slot.Role == "reader" ? 70u
                                                  : 0u);
   const int ops = std::max(Slot.Ops - Slot.Started, 1);
+  // A commit cut short under one name of the file must be found under the others.
+  const char* by = FRound.OtherNames == 0                      ? "file"
+                   : Slot.Role == "reader"                     ? "symlink"
+                   : Slot.Role == "writer" && Slot.No % 3 == 2 ? "symlink"
+                   : Slot.Role == "writer" && Slot.No % 3 == 0 ? "hardlink"
+                                                               : "file";
   Spawn(*life, {"worker", FFile, Slot.Role, std::to_string(Slot.No), std::to_string(FRound.Writers),
                 std::to_string(life->Life), std::to_string(seed), std::to_string(ops),
-                std::to_string(FRound.FailPercent), std::to_string(FRound.TransactionPercent)});
+                std::to_string(FRound.FailPercent), std::to_string(FRound.TransactionPercent), by,
+                std::to_string(FRound.DiePercent)});
   Slot.Lives.push_back(std::move(life));
   return true;
 }
@@ -430,6 +437,14 @@ void TRunner::Ended(TWorkerSlot& Slot, TLife& Life, int Status) {
   Life.Ended = true;
   Life.Status = Status;
   Close(Life);
+  // A worker that killed itself at a write of a statement: a kill like the runner's.
+  if (WIFSIGNALED(Status) && WTERMSIG(Status) == SIGKILL && !Life.Done) {
+    Life.KillTime = Moment();
+    Life.Killed = true;
+    ++FKillsDone;
+    Start(Slot);
+    return;
+  }
   if (WIFEXITED(Status) && WEXITSTATUS(Status) == 0 && Life.FinalsDone) return;
   std::ifstream err(Life.ErrFile);
   std::stringstream text;
@@ -498,6 +513,9 @@ TOutcome TRunner::Run() {
   String made;
   if (!RunToEnd({"setup", FFile, std::to_string(FRound.Writers), std::to_string(FRound.InitialRows)}, made))
     return FOutcome;
+  if (FRound.OtherNames != 0) ::unlink((FFile + ".link").c_str());  // a failed round of this seed left it
+  if (FRound.OtherNames != 0 && ::symlink("fuzz.vdb", (FFile + ".link").c_str()) != 0)
+    Find("cannot make the symbolic link to the file");
   for (int w = 1; w <= FRound.Writers; ++w) FSlots.push_back({"writer", w, FRound.WriterOps});
   if (FRound.ShaperOps > 0) FSlots.push_back({"shaper", 0, FRound.ShaperOps});
   if (FRound.ReaderOps > 0) FSlots.push_back({"reader", 0, FRound.ReaderOps});
@@ -586,7 +604,13 @@ bool TRunner::Allowed(const TWorkerSlot& Slot, const TStatement& S) const {
   auto has = [&](const char* Text) { return m.find(Text) != String::npos; };
   if (has("locked") || has("Cannot lock") || has("Locks of modified tables failed") || has("open by another"))
     return true;
-  if (S.DiskFills && (has("No space left") || has("Cannot write") || has("writing"))) return true;
+  // The disk fills: the round's own (at a random write of the statement) or,
+  // on a small disk, the disk's own.
+  if ((S.DiskFills || has(DiskFullMark)) && (has("No space left") || has("Cannot write") || has("writing")))
+    return true;
+  // A file with a second name of its own (a writer's hard link, made for its
+  // open) is not written meanwhile.
+  if (S.Code == 20347 || has("error 20347")) return true;
   // A commit half made by a process that died, which a read-only process may not undo.
   if (Slot.Role == "reader" && (S.Code == 20344 || has("still to be undone"))) return true;
   const bool onD = S.Op.Kind == TKind::InsertD || S.Op.Kind == TKind::DropD || S.Op.Kind == TKind::CreateD;

@@ -5,9 +5,10 @@
 // (INSERT ... SELECT), alone or in transactions, insert into table d, and
 // read their own rows and everyone's. One process changes the tables' shape
 // (ALTER ADD, DROP, MODIFY, CREATE and DROP INDEX, DROP and CREATE of d); one
-// process has the file read-only and reads. Writes fail at random points as
+// process has the file read-only and reads. Some open the file by other names
+// of it: a symbolic link, a hard link. Writes fail at random points as
 // on a full disk, and processes are killed at random statements and started
-// again. Each process logs every statement with the moments it was sent and
+// again, or kill themselves at a random write of a statement. Each process logs every statement with the moments it was sent and
 // answered, and the answer or the refusal.
 //
 // Since nobody else touches a writer's rows, its log alone says what they
@@ -100,6 +101,13 @@ inline int64_t InitialValue(int Writer, int64_t K) {
   return (K * 7 + Writer) % 100;
 }
 
+// A refusal a worker met while the file system of the file had less than
+// NearlyFullBytes free ends with DiskFullMark: on a small disk that others
+// fill, the disk's own ENOSPC refuses statements, as the round's own full
+// disk does.
+constexpr uint64_t NearlyFullBytes = uint64_t{16} << 20;
+constexpr const char* DiskFullMark = "[disk nearly full]";
+
 // The statements every live process answers at the end, and the fresh
 // process after them; the answers must be the same.
 const std::vector<String>& FinalQueries();
@@ -115,6 +123,8 @@ struct TRound {
   int Kills = 5;               // processes killed during the run
   int FailPercent = 6;         // statements that meet a full disk at a random write
   int TransactionPercent = 20;  // a writer's chance to begin a transaction before a statement
+  int DiePercent = 0;          // statements at whose random write their process kills itself
+  int OtherNames = 1;          // writer 2 and the reader open the file by a symbolic link, writer 3 by a hard link
   int IdleLimitSeconds = 600;  // a round where no process answers for this long has hung
   String Program;              // the dbfuzz program
   String Folder;               // where the round's files go (made and, when it passes, removed)

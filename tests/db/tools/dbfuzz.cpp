@@ -1,7 +1,11 @@
 // The programs of the randomised multi-process run (DbFuzz.h):
 //   dbfuzz setup FILE WRITERS ROWS            makes the file of a round
-//   dbfuzz worker FILE ROLE NO WRITERS LIFE SEED OPS FAIL% TXN%
-//                                             one process of a round (ROLE writer, shaper or reader)
+//   dbfuzz worker FILE ROLE NO WRITERS LIFE SEED OPS FAIL% TXN% [NAME [DIE%]]
+//                                             one process of a round (ROLE writer, shaper or reader),
+//                                             opening FILE by NAME: file (its own name, the default),
+//                                             symlink (FILE.link, which the runner made) or hardlink
+//                                             (a hard link of its own); at DIE% of its
+//                                             changes it kills itself at a random write
 //   dbfuzz check FILE                         what a fresh process finds in the file
 //   dbfuzz run [-v] [SETTING=N ...] SEED ...  rounds with these seeds; exit 1 when one fails
 //   dbfuzz run-for [...] SECONDS [FIRST_SEED] rounds with new seeds until the time is up
@@ -16,6 +20,7 @@
 #include "tests/db/tools/DbFuzz.h"
 
 #include <signal.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -125,17 +130,34 @@ int Setup(const String& File, int Writers, int Rows) {
   return 0;
 }
 
+// A file of the round's disk whose process kills itself (SIGKILL) at the
+// write a shared countdown reaches; a countdown below 0 never does.
+class TMortalFile : public fulldisk::TFullDiskFile {
+ public:
+  TMortalFile(std::shared_ptr<fulldisk::TDiskSpace> Space, std::shared_ptr<int> WritesBeforeDeath)
+      : TFullDiskFile(std::move(Space)), FLeft(std::move(WritesBeforeDeath)) {}
+  int Write(const void* Buffer, int64_t Count, int64_t Position, int64_t& Done) override {
+    if (*FLeft > 0 && --*FLeft == 0) ::kill(::getpid(), SIGKILL);
+    return TFullDiskFile::Write(Buffer, Count, Position, Done);
+  }
+
+ private:
+  std::shared_ptr<int> FLeft;
+};
+
 // What a worker does: the statements of its role, each logged.
 class TWorker {
  public:
   TWorker(const String& File, const String& Role, int No, int Writers, int Life, uint32_t Seed, int Ops,
-          int FailPercent, int TransactionPercent)
+          int FailPercent, int TransactionPercent, const String& Name, int DiePercent)
       : FFile(File),
         FRole(Role),
+        FName(Name),
         FNo(No),
         FOps(Ops),
         FFailPercent(FailPercent),
         FTransactionPercent(TransactionPercent),
+        FDiePercent(DiePercent),
         FRng(Seed),
         FWalkRng(Seed + 1) {
     // Each life of a writer makes keys of its own, above those of the rows it starts with.
@@ -148,11 +170,27 @@ class TWorker {
     ShortenWaits();
     fulldisk::TFullDisk disk;
     FDisk = disk.Space;
+    SetDbFileFactory([space = disk.Space, death = FWritesBeforeDeath] {
+      return std::make_unique<TMortalFile>(space, death);
+    });
     std::unique_ptr<TVelqorimDatabase> component;
+    String name = FName == "symlink" ? FFile + ".link" : FFile;
+    if (FName == "hardlink") {
+      FHardLink = FFile + ".hard" + std::to_string(::getpid());
+      if (::link(FFile.c_str(), FHardLink.c_str()) == 0) name = FHardLink;
+    }
     for (int tries = 0; !component; ++tries) {
       try {
-        component = killwork::OpenFile("FUZZ", FFile, true, FRole == "reader");
+        component = killwork::OpenFile("FUZZ", name, true, FRole == "reader");
       } catch (const Exception& e) {
+        if (!FHardLink.empty() && Code(e) == 20347) {
+          // A file of two names of its own is not written: by its own name, then.
+          Say("N " + OneLine(e.Message));
+          ::unlink(FHardLink.c_str());
+          FHardLink.clear();
+          name = FFile;
+          continue;
+        }
         if (tries >= 200) {
           Say("R open " + std::to_string(dbfuzz::Moment()) + " 0 " + OneLine(e.Message));
           return 1;
@@ -185,6 +223,7 @@ class TWorker {
       Say("X");
     }
     FProcessor.reset();
+    if (!FHardLink.empty()) ::unlink(FHardLink.c_str());
     return 0;
   }
 
@@ -221,6 +260,7 @@ class TWorker {
     Say("B " + std::to_string(n) + " " + std::to_string(dbfuzz::Moment()) + " " + dbfuzz::Encode(Op) +
         (fail ? " !" : ""));
     if (fail) FDisk->WritesBeforeFull = static_cast<int>(Between(0, 24));
+    if (Op.Kind != TKind::Probe && Percent() < FDiePercent) *FWritesBeforeDeath = static_cast<int>(Between(1, 40));
     String answer, refusal;
     int code = 0;
     try {
@@ -234,15 +274,25 @@ class TWorker {
     }
     FDisk->WritesBeforeFull = -1;
     FDisk->Full = false;
+    *FWritesBeforeDeath = -1;
     const String when = std::to_string(dbfuzz::Moment());
     if (!refusal.empty()) {
-      Say("R " + std::to_string(n) + " " + when + " " + std::to_string(code) + " " + refusal);
+      Say("R " + std::to_string(n) + " " + when + " " + std::to_string(code) + " " + refusal +
+          (DiskNearlyFull() ? String(" ") + dbfuzz::DiskFullMark : String()));
       FEndedTransaction = dbfuzz::EndsTransaction(refusal);
       return false;
     }
     Say("A " + std::to_string(n) + " " + when + " " + answer);
     if (Answer) *Answer = answer;
     return true;
+  }
+
+  // Whether the file system of the file has little room left: on a small
+  // disk that others fill, a write may meet the disk's own ENOSPC.
+  bool DiskNearlyFull() const {
+    struct statvfs st {};
+    return ::statvfs(FFile.c_str(), &st) == 0 &&
+           static_cast<uint64_t>(st.f_bavail) * st.f_frsize < dbfuzz::NearlyFullBytes;
   }
 
   // Statements that read: everyone's rows, or one writer's by one of the ways.
@@ -448,8 +498,10 @@ class TWorker {
           std::to_string(first) + " first");
   }
 
-  String FFile, FRole;
-  int FNo, FOps, FFailPercent, FTransactionPercent;
+  String FFile, FRole, FName;
+  String FHardLink;  // the hard link this life made and opened the file by
+  int FNo, FOps, FFailPercent, FTransactionPercent, FDiePercent;
+  std::shared_ptr<int> FWritesBeforeDeath = std::make_shared<int>(-1);
   std::mt19937 FRng;
   std::mt19937 FWalkRng;  // the walks' own, so that they leave the statements' draws as they were
   std::shared_ptr<fulldisk::TDiskSpace> FDisk;
@@ -550,9 +602,11 @@ int Usage() {
                "[FIRST_SEED]\n"
                "       settings: writers, rows, ops (of a writer), shaper, reader (their statements; 0: "
                "none), kills, "
-               "fail (percent), txn (percent: a writer begins a transaction)\n"
-               "       dbfuzz setup FILE WRITERS ROWS | worker FILE ROLE NO WRITERS LIFE SEED OPS FAIL% TXN% | "
-               "check FILE\n";
+               "fail (percent), txn (percent: a writer begins a transaction), names (1: writer 2 and the "
+               "reader open the file by a symbolic link, writer 3 by a hard link; 0: all by its name), die (percent: "
+               "a change kills its process at a random write)\n"
+               "       dbfuzz setup FILE WRITERS ROWS | worker FILE ROLE NO WRITERS LIFE SEED OPS FAIL% TXN% "
+               "[NAME [DIE%]] | check FILE\n";
   return 2;
 }
 
@@ -587,7 +641,7 @@ int main(int argc, char** argv) {
       if (args[i] == "-v") {
         round.Verbose = true;
       } else if (eq != String::npos) {
-        // A setting of the rounds: writers=, rows=, ops=, shaper=, reader=, kills=, fail=, txn=.
+        // A setting of the rounds: writers=, rows=, ops=, shaper=, reader=, kills=, fail=, txn=, names=, die=.
         const String key = args[i].substr(0, eq);
         const int value = std::stoi(args[i].substr(eq + 1));
         int* setting = key == "writers"  ? &round.Writers
@@ -598,6 +652,8 @@ int main(int argc, char** argv) {
                        : key == "kills"  ? &round.Kills
                        : key == "fail"   ? &round.FailPercent
                        : key == "txn"    ? &round.TransactionPercent
+                       : key == "names"  ? &round.OtherNames
+                       : key == "die"    ? &round.DiePercent
                                          : nullptr;
         if (setting == nullptr) return Usage();
         *setting = value;
@@ -622,10 +678,11 @@ int main(int argc, char** argv) {
   int code = 2;
   if (mode == "setup" && args.size() == 4) {
     code = Setup(args[1], std::stoi(args[2]), std::stoi(args[3]));
-  } else if (mode == "worker" && args.size() == 10) {
+  } else if (mode == "worker" && args.size() >= 10 && args.size() <= 12) {
     TWorker worker(args[1], args[2], std::stoi(args[3]), std::stoi(args[4]), std::stoi(args[5]),
                    static_cast<uint32_t>(std::stoul(args[6])), std::stoi(args[7]), std::stoi(args[8]),
-                   std::stoi(args[9]));
+                   std::stoi(args[9]), args.size() >= 11 ? args[10] : "file",
+                   args.size() >= 12 ? std::stoi(args[11]) : 0);
     code = worker.Run();
   } else if (mode == "check" && args.size() == 2) {
     code = Check(args[1]);
