@@ -31,7 +31,7 @@ void TVelqorimPage::ClearPageBuffer() { std::memset(PageBuffer, 0, PageSize()); 
 void TVelqorimPage::InitHeader() {
   if (PageHeaderSize() < static_cast<int>(sizeof(TVelqorimDiskPageHeader))) return;
   TVelqorimDiskPageHeader* h = PageHeader();
-  std::memcpy(h->Signature, "VLQP", 4);
+  std::memcpy(h->Signature, VelqorimPageSignature, sizeof VelqorimPageSignature);
   h->State = 0;
   h->PageType = 0;
   h->NextPageNo = -1;
