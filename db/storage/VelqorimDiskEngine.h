@@ -91,6 +91,10 @@ constexpr int32_t VelqorimFreedPageState = 0x7FFFFFFF;
 // write of a page moves it on, so a copy read with a stamp is current while
 // the file's page carries that stamp.
 constexpr int32_t NextPageStamp(int32_t State) { return State + 1 >= 0x7FFFFFFD || State < 0 ? 0 : State + 1; }
+// Whether State is one NextPageStamp hands out (not a freed page's mark).
+constexpr bool IsPageStamp(int32_t State) { return State >= 0 && State < 0x7FFFFFFD; }
+// The signature of a page laid out by page initialisation.
+constexpr char VelqorimPageSignature[4] = {'V', 'L', 'Q', 'P'};
 
 // The header area of a new database file: header, crypto header, lock bytes
 // and last object id (0), as 380 bytes.

@@ -78,22 +78,23 @@ std::unique_ptr<DbFile> OpenUndoFile(const String& DatabaseFileName, int64_t Hea
   return file;
 }
 
-// A page goes back with a stamp past both its old one and the undone image's:
-// a process may have read the undone image, and the next commit moves the
-// page on from the stamp it finds, so with the old stamp back that commit's
-// image would carry the undone image's stamp and a kept copy of the undone
-// image (or the counters read from it) would pass for current.
+// A page goes back under the stamp after the one the file holds now: the
+// undone image's, or the old one where the commit never wrote the page. A
+// process may have read the undone image, and the next commit moves the page
+// on from the stamp it finds, so with the old stamp back that commit's image
+// would carry the undone image's stamp and a kept copy of the undone image
+// (or the counters read from it) would pass for current. Stamps wrap to 0, so
+// no order of two stamps says which came later. Where the file's stamp cannot
+// be read, the undone image carried at most the old stamp's successor.
 void RestampUndonePage(TVelqorimDatabaseFile& Database, int64_t Position, std::vector<uint8_t>& Page) {
   TVelqorimDiskPageHeader saved{};
-  if (Page.size() < sizeof saved) return;
   std::memcpy(&saved, Page.data(), sizeof saved);
-  if (std::memcmp(saved.Signature, "VLQP", 4) != 0 || saved.State == VelqorimFreedPageState) return;
+  if (std::memcmp(saved.Signature, VelqorimPageSignature, sizeof saved.Signature) != 0 ||
+      saved.State == VelqorimFreedPageState)
+    return;
   int32_t now = VelqorimFreedPageState;
-  int32_t stamp = saved.State;
-  if (Database.ReadBuffer(&now, sizeof now, Position + offsetof(TVelqorimDiskPageHeader, State)) && now >= 0 &&
-      now < VelqorimFreedPageState)
-    stamp = std::max(stamp, now);
-  saved.State = NextPageStamp(stamp);
+  const bool read = Database.ReadBuffer(&now, sizeof now, Position + offsetof(TVelqorimDiskPageHeader, State));
+  saved.State = read && IsPageStamp(now) ? NextPageStamp(now) : NextPageStamp(NextPageStamp(saved.State));
   std::memcpy(Page.data() + offsetof(TVelqorimDiskPageHeader, State), &saved.State, sizeof saved.State);
 }
 

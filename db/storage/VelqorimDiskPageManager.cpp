@@ -208,6 +208,7 @@ void TVelqorimDiskPageManager::CloseDatabase() {
   // The last handle of the file takes the undo file with it, unless it holds
   // a commit still to undo.
   if (FDatabaseFile.IsOpened() && FDatabaseFile.AccessMode() == amReadWrite) {
+    if (FFreeSpaceManager && PagesToGiveBack() && CanWrite()) GiveBackPages();
     try {
       TVelqorimDBHeader header{};
       if (!FDatabaseFile.OpenElsewhere() && FDatabaseFile.ReadBuffer(&header, sizeof header, FOffsetToDBHeader) &&
@@ -525,6 +526,7 @@ TVelqorimPage* TVelqorimDiskPageManager::GetPage(int SessionID, int32_t PageNo, 
 }
 
 void TVelqorimDiskPageManager::ApplyChanges(int SessionID) {
+  if (PagesToGiveBack() && CanWrite()) GiveBackPages();
   TVelqorimSessionPageInfo* session = FindSession(SessionID);
   if (session == nullptr || (session->DirtyPages->Count() == 0 && session->AddedPageNumbers->ItemCount == 0 &&
                              session->RemovedPageNumbers->ItemCount == 0))

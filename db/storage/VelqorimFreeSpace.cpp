@@ -22,7 +22,7 @@ class TVelqorimDatabaseFreeSpaceManager::TMapPage {
   TMapPage(TVelqorimFreeSpaceHost& Host, int32_t PageNo, uint16_t PageType)
       : FHost(Host), FPageNo(PageNo), FBuffer(static_cast<size_t>(Host.PageSize())) {
     TVelqorimDiskPageHeader& h = Header();
-    std::memcpy(h.Signature, "VLQP", 4);
+    std::memcpy(h.Signature, VelqorimPageSignature, sizeof VelqorimPageSignature);
     h.PageType = PageType;
     h.NextPageNo = -1;
     h.ObjectID = -1;

@@ -31,7 +31,7 @@ void TVelqorimPage::ClearPageBuffer() { std::memset(PageBuffer, 0, PageSize()); 
 void TVelqorimPage::InitHeader() {
   if (PageHeaderSize() < static_cast<int>(sizeof(TVelqorimDiskPageHeader))) return;
   TVelqorimDiskPageHeader* h = PageHeader();
-  std::memcpy(h->Signature, "VLQP", 4);
+  std::memcpy(h->Signature, VelqorimPageSignature, sizeof VelqorimPageSignature);
   h->State = 0;
   h->PageType = 0;
   h->NextPageNo = -1;
@@ -409,19 +409,22 @@ void TVelqorimPageManager::CancelChanges(int SessionID) {
     FreePage(p);
   }
   // The session's lists are empty afterwards whatever the file does: a page
-  // the file cannot take back (a full disk) stays taken in its map, used by
-  // nothing, and is never given back twice. The first failure is reported.
-  std::vector<int32_t> added;
-  for (int i = 0; i < session->AddedPageNumbers->ItemCount; ++i) added.push_back((*session->AddedPageNumbers)[i]);
+  // the file cannot take back waits on the list, never given back twice.
+  for (int i = 0; i < session->AddedPageNumbers->ItemCount; ++i)
+    FPagesToGiveBack.push_back((*session->AddedPageNumbers)[i]);
   session->AddedPageNumbers->SetSize(0);
   session->RemovedPageNumbers->SetSize(0);
-  std::exception_ptr failure;
-  for (const int32_t PageNo : added) {
+  GiveBackPages();
+}
+
+void TVelqorimPageManager::GiveBackPages() {
+  std::vector<int32_t> refused;
+  for (const int32_t PageNo : FPagesToGiveBack) {
     try {
       InternalRemovePage(PageNo);
     } catch (...) {
-      if (!failure) failure = std::current_exception();
+      refused.push_back(PageNo);
     }
   }
-  if (failure) std::rethrow_exception(failure);
+  FPagesToGiveBack = std::move(refused);
 }

@@ -179,7 +179,15 @@ class TVelqorimPageManager : public TObject {
   // A new page, pinned and dirty.
   TVelqorimPage* AddPage(int SessionID, uint16_t PageType);
   void PutPage(TVelqorimPage* aPage);
+  // Drops the session's changes and gives back the pages it took. A page the
+  // store will not take back now (a full disk) is used by nothing: it waits
+  // for the next commit, cancel or close (GiveBackPages), and no error is
+  // raised for it, since the changes are gone either way.
   void CancelChanges(int SessionID);
+  // Gives back the pages earlier cancels could not; those the store still
+  // refuses wait for the next try. Never raises.
+  void GiveBackPages();
+  bool PagesToGiveBack() const { return !FPagesToGiveBack.empty(); }
   // 20097 while a session holds uncommitted pages.
   void CheckNoUncommittedPages() const;
   // Reads the stamp of a cached page from the store (multi-user disk stores only).
@@ -224,6 +232,8 @@ class TVelqorimPageManager : public TObject {
 
   TVelqorimSortedPageList FSharedPages;
   std::vector<TVelqorimSessionPageInfo> FSessions;
+  // Taken in the store by cancelled changes, used by nothing, not yet taken back.
+  std::vector<int32_t> FPagesToGiveBack;
 };
 
 // Returns a page to its manager on every path out of a scope.

@@ -121,14 +121,32 @@ int32_t StampOf(const std::vector<char>& Page) {
   return stamp;
 }
 
+// Gives every laid-out page of the closed File stamp Stamp.
+void SetStamps(const String& File, int32_t Stamp) {
+  std::fstream io(File, std::ios::binary | std::ios::in | std::ios::out);
+  const TFileImage image = ReadImage(File);
+  for (size_t n = 0; n < image.Pages.size(); ++n) {
+    TVelqorimDiskPageHeader h{};
+    std::memcpy(&h, image.Pages[n].data(), sizeof h);
+    // Pages laid out as pages, with a stamp (not a freed page's mark).
+    if (std::memcmp(h.Signature, "VLQP", 4) != 0 || h.State < 0 || h.State >= 0x7FFFFFFD) continue;
+    io.seekp(static_cast<std::streamoff>(VelqorimFirstPageOffset + n * image.Header.PageSize +
+                                         offsetof(TVelqorimDiskPageHeader, State)));
+    io.write(reinterpret_cast<const char*>(&Stamp), sizeof Stamp);
+  }
+}
+
 // Every process keeps a page it read while the file's page carries the stamp
 // it read it with. A commit cut short by a full disk (its undo refused too)
 // stays in the file until another process undoes it; that process then
 // commits an UPDATE of the same pages. No page may then carry the stamp an
 // image of the cut commit carried with other contents: a process that read
 // the cut image (its own writer, or any reader meanwhile) would take it for
-// the new commit's.
-TEST(VelqorimUndoneCommit, APageStampNamesOneImageAcrossAnUndo) {
+// the new commit's. Also with the pages' stamps where they wrap to 0: at the
+// cut image, or at the undone page.
+class VelqorimStampedUndo : public testing::TestWithParam<int32_t> {};
+
+TEST_P(VelqorimStampedUndo, APageStampNamesOneImageAcrossAnUndo) {
   TStarted started;
   bool through = false;
   int cut = 0;
@@ -136,6 +154,7 @@ TEST(VelqorimUndoneCommit, APageStampNamesOneImageAcrossAnUndo) {
     SCOPED_TRACE("full after " + std::to_string(writes) + " writes");
     const String file = GetTempDir() + "/velqorim-undone-" + std::to_string(::getpid()) + ".vdb";
     CreateIdFile(file, 20);
+    if (GetParam() >= 0) SetStamps(file, GetParam());
     {
       auto changer = fulldisk::FillingDiskChanger(
           {file, "UNDONE", true, writes, "INSERT INTO t (w) VALUES (1), (1), (1)", false, false});
@@ -164,5 +183,8 @@ TEST(VelqorimUndoneCommit, APageStampNamesOneImageAcrossAnUndo) {
   EXPECT_TRUE(through);
   EXPECT_GT(cut, 0);  // some of the writes cut the commit short
 }
+
+// -1: the stamps the file was made with.
+INSTANTIATE_TEST_SUITE_P(Stamps, VelqorimStampedUndo, testing::Values(-1, 0x7FFFFFFB, 0x7FFFFFFC));
 
 }  // namespace undonecommit
