@@ -1,4 +1,7 @@
 #pragma once
+// The list walk of the rule in platform/rtl/FreeWatch.h: code that calls out to the program for each
+// entry of a list walks it here, and reads the walk's answer before it goes on.
+//
 // Walks over a list whose entries the code called for each may take out (or free): the walk goes
 // over the list as it was when it began and passes over every entry taken out since, so nothing
 // taken out is touched, and an entry put in during the walk waits for the next one. The owner of
@@ -32,7 +35,7 @@ class TListWalks {
   // time their turn comes. An Fn that returns bool ends the walk by returning true. False when the
   // owner was freed during the walk: the caller touches nothing of it then.
   template <class F>
-  bool ForEach(const std::vector<T*>& List, F&& Fn) {
+  [[nodiscard]] bool ForEach(const std::vector<T*>& List, F&& Fn) {
     if (List.empty()) return true;
     Walk walk{this, List};
     for (T* item : walk.Items) {

@@ -304,7 +304,7 @@ void TPageControl::UpdateTabs() {
   SetTabTexts(texts, FActivePage ? FActivePage->TabIndex() : -1);
   // Showing or hiding a page runs the program's code, which may take pages out (or free this
   // control): the walks pass over pages gone by their turn and stop when the control goes.
-  FPageWalks.ForEach(FPages, [this](TTabSheet* p) { p->SetVisible(p == FActivePage); });
+  return (void)FPageWalks.ForEach(FPages, [this](TTabSheet* p) { p->SetVisible(p == FActivePage); });
 }
 
 void TPageControl::Change() {

@@ -243,8 +243,10 @@ TPoint TControl::ClientOrigin() {
 void TControl::SetVisible(bool Value) {
   if (Value == FVisible) return;
   FVisible = Value;
+  // Showing or hiding runs the program's code (OnShow, OnHide), which may free this control.
+  const TFreeWatch self(this);
   Perform(CM_VISIBLECHANGED, Value ? 1 : 0, 0);
-  if (FAlign != alNone) RequestAlign();
+  if (!self.Gone() && FAlign != alNone) RequestAlign();
 }
 
 bool TControl::Showing() const { return FVisible && (!FParent || FParent->Showing()); }
@@ -364,7 +366,7 @@ TWinControl::~TWinControl() {
   EndOwnership();  // the owned components end while the control's members live
   if (FColorBrush) DeleteObject(FColorBrush);
   // Children that outlive us (owned elsewhere) lose their parent; one let go may free another.
-  ForEachChild([](TControl* c) { c->SetParent(nullptr); });
+  if (!ForEachChild([](TControl* c) { c->SetParent(nullptr); })) return;
   FreeObjectInstance(FObjectInstance);
 }
 
@@ -384,8 +386,12 @@ LRESULT TWinControl::MainWndProc(HWND, UINT Msg, WPARAM WParam, LPARAM LParam) {
 
 HWND TWinControl::Handle() {
   if (!FHandle && !FDestroyingHandle) {
+    // Making the windows runs the program's code, which may free this control.
+    const TFreeWatch self(this);
     if (FParent) FParent->HandleNeeded();
+    if (self.Gone()) return nullptr;
     CreateWnd();
+    if (self.Gone()) return nullptr;
   }
   return FHandle;
 }
@@ -439,9 +445,11 @@ void TWinControl::CreateWnd() {
   FHandle = h;
   UpdateBounds();
   ApplyFont();
-  ForEachChild([](TControl* c) {
-    if (auto* w = dynamic_cast<TWinControl*>(c); w && w->Visible()) w->HandleNeeded();
-  });
+  // A child's window made runs the program's code, which may free this control.
+  if (!ForEachChild([](TControl* c) {
+        if (auto* w = dynamic_cast<TWinControl*>(c); w && w->Visible()) w->HandleNeeded();
+      }))
+    return;
   CreateHandleDone();
   UpdateShowing();
 }
@@ -478,8 +486,8 @@ void TWinControl::NotifyControlList(UINT Msg, TControl* AControl, bool Inserting
   Perform(Msg, WPARAM(AControl), Inserting ? 1 : 0);
 }
 
-void TWinControl::Broadcast(TMessage& Message) {
-  ForEachChild([&Message](TControl* c) { c->WindowProc(Message); });
+bool TWinControl::Broadcast(TMessage& Message) {
+  return ForEachChild([&Message](TControl* c) { c->WindowProc(Message); });
 }
 
 void TWinControl::InsertControl(TControl* AControl) {
@@ -772,7 +780,7 @@ void TWinControl::ApplyFont() {
 void TWinControl::FontChanged() {
   ApplyFont();
   Invalidate();
-  ForEachChild([](TControl* c) { c->ParentFontChanged(); });
+  return (void)ForEachChild([](TControl* c) { c->ParentFontChanged(); });
 }
 
 HBRUSH TWinControl::ControlColorBrush(HDC dc) {
@@ -874,8 +882,11 @@ void TWinControl::UpdateShowing() {
   }
   if (showing == FShowing) return;
   FShowing = showing;
+  // The change runs the program's code (OnShow, OnHide), which may free this control.
+  const TFreeWatch self(this);
   Perform(CM_SHOWINGCHANGED, 0, 0);
-  ForEachChild([](TControl* c) {
+  if (self.Gone()) return;
+  return (void)ForEachChild([](TControl* c) {
     if (auto* w = dynamic_cast<TWinControl*>(c)) w->UpdateShowing();
   });
 }
@@ -922,15 +933,16 @@ void TWinControl::PaintTo(HDC DC, int X, int Y) {
   ::ClientToScreen(wnd, &client);
   const int cx = client.x - wr.left, cy = client.y - wr.top;
   IntersectClipRect(DC, cx, cy, cx + cr.right, cy + cr.bottom);
-  ForEachChild([&](TControl* c) {
+  const bool stays = ForEachChild([&](TControl* c) {
     if (auto* child = dynamic_cast<TWinControl*>(c); child && child->Visible())
       child->PaintTo(DC, cx + child->Left(), cy + child->Top());
   });
-  RestoreDC(DC, saved);
+  RestoreDC(DC, saved);  // the caller's DC: put back whether this control lives or not
+  if (!stays) return;
 }
 
 void TWinControl::PaintControls(HDC dc) {
-  ForEachChild([dc](TControl* c) {
+  return (void)ForEachChild([dc](TControl* c) {
     auto* g = dynamic_cast<TGraphicControl*>(c);
     if (!g || !g->Visible() || g->Width() <= 0 || g->Height() <= 0) return;
     const int saved = SaveDC(dc);
@@ -956,7 +968,10 @@ bool TWinControl::GraphicControlMouse(TMessage& Message) {
     FreeNotification(g);
     SetCapture(FHandle);
   }
+  // The control's mouse handlers (a click) may free this control.
+  const TFreeWatch self(this);
   Message.Result = g->Perform(Message.Msg, Message.WParam, MAKELPARAM(p.X - g->Left(), p.Y - g->Top()));
+  if (self.Gone()) return true;
   if (up && FMouseGraphic && !(Message.WParam & (MK_LBUTTON | MK_RBUTTON | MK_MBUTTON))) {
     RemoveFreeNotification(FMouseGraphic);
     FMouseGraphic = nullptr;
@@ -1119,12 +1134,11 @@ void TWinControl::WndProc(TMessage& Message) {
     case CM_DIALOGCHAR:
       // Offered to every child until one takes it (default and cancel buttons, labels' accelerators).
       Message.Result = 0;
-      ForEachChild([&Message](TControl* c) {
+      return (void)ForEachChild([&Message](TControl* c) {
         if (!c->Visible() || c->Perform(Message.Msg, Message.WParam, Message.LParam) == 0) return false;
         Message.Result = 1;
         return true;
       });
-      return;
     case WM_ERASEBKGND:
       // Double-buffered windows erase into their image while painting, never on the screen.
       if (FDoubleBuffered && Message.WParam != WPARAM(Message.LParam)) {
@@ -1153,8 +1167,7 @@ void TWinControl::WndProc(TMessage& Message) {
       return;
     case CM_SYSFONTCHANGED:
     case CM_FOCUSCHANGED:
-      Broadcast(Message);
-      return;
+      return (void)Broadcast(Message);
     case WM_PRINTCLIENT:
       // Printing paints the client into the given DC like a WM_PAINT would.
       Perform(WM_PAINT, Message.WParam, 0);

@@ -432,8 +432,8 @@ class TWinControl : public TControl {
   void UpdateBounds();
   // Erases the background with Color.
   void EraseBackground(TMessage& Message);
-  // Hands Message to every child.
-  void Broadcast(TMessage& Message);
+  // Hands Message to every child; false when this control was freed meanwhile.
+  [[nodiscard]] bool Broadcast(TMessage& Message);
   // The WM_PAINT of a double-buffered window: erases and paints through
   // WM_ERASEBKGND (WParam = LParam = the image's DC) and WM_PAINT (WParam = that DC)
   // into an off-screen image, then copies it. False when the message is not such a paint.
@@ -477,12 +477,12 @@ class TWinControl : public TControl {
   // turn is passed over, and one put in waits for the next walk. A walk that this control's end
   // interrupts stops there, and answers false (nothing of this control may be touched then).
   template <class F>
-  bool ForEachChild(F&& Fn) {
+  [[nodiscard]] bool ForEachChild(F&& Fn) {
     return FChildWalks.ForEach(FControls, std::forward<F>(Fn));
   }
   // The same over List, children of this control in an order of the caller's.
   template <class F>
-  bool ForEachChildOf(const std::vector<TControl*>& List, F&& Fn) {
+  [[nodiscard]] bool ForEachChildOf(const std::vector<TControl*>& List, F&& Fn) {
     return FChildWalks.ForEach(List, std::forward<F>(Fn));
   }
   TGraphicControl* FMouseGraphic = nullptr;  // holds the mouse between press and release

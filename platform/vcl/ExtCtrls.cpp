@@ -377,7 +377,7 @@ void TCustomRadioGroup::ArrangeButtons() {
   const int buttonHeight = room / perCol;
   const int topMargin = fontHeight + 1 + (room % perCol) / 2;
   int i = 0;
-  FButtonWalks.ForEach(FButtons, [&](TGroupButton* b) {
+  return (void)FButtonWalks.ForEach(FButtons, [&](TGroupButton* b) {
     b->SetBounds((i / perCol) * buttonWidth + 8, (i % perCol) * buttonHeight + topMargin, buttonWidth, buttonHeight);
     ++i;
   });
@@ -388,8 +388,7 @@ void TCustomRadioGroup::WndProc(TMessage& Message) {
   switch (Message.Msg) {
     case WM_SIZE: ArrangeButtons(); break;
     case CM_ENABLEDCHANGED:
-      FButtonWalks.ForEach(FButtons, [this](TGroupButton* b) { b->SetEnabled(FEnabled); });
-      break;
+      return (void)FButtonWalks.ForEach(FButtons, [this](TGroupButton* b) { b->SetEnabled(FEnabled); });
   }
 }
 

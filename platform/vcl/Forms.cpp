@@ -249,8 +249,9 @@ void TCustomForm::RestoreFromMinimized() {
 bool TCustomForm::Active() const { return FHandle && GetActiveWindow() == FHandle; }
 
 void TCustomForm::Show() {
+  const TFreeWatch self(this);  // OnShow may free the form
   SetVisible(true);
-  BringToFront();
+  if (!self.Gone()) BringToFront();
 }
 
 bool TCustomForm::CloseQuery() {
@@ -270,10 +271,12 @@ void TCustomForm::Close() {
     FModalResult = mrCancel;
     return;
   }
-  if (!CloseQuery()) return;
+  // The close query and the close handler may free the form.
+  const TFreeWatch self(this);
+  if (!CloseQuery() || self.Gone()) return;
   TCloseAction action = caHide;
   DoClose(action);
-  if (action == caNone) return;
+  if (self.Gone() || action == caNone) return;
   if (Application->MainForm() == this) {
     Application->Terminate();
     return;
@@ -374,16 +377,21 @@ TFormState TCustomForm::FormState() const {
 
 void TCustomForm::ShowingChanged() {
   if (!FHandle) return;
+  // OnShow and OnHide may free the form.
+  const TFreeWatch self(this);
   // Set while the change runs, also when a handler throws; a nested change keeps it set.
   struct Mark {
     bool& flag;
+    const TFreeWatch& self;
     bool was = std::exchange(flag, true);
-    ~Mark() { flag = was; }
-  } mark{FShowingChange};
+    ~Mark() {
+      if (!self.Gone()) flag = was;
+    }
+  } mark{FShowingChange, self};
   if (FShowing) {
     ApplyPosition();
     DoShow();
-    if (!FHandle || !FShowing) return;
+    if (self.Gone() || !FHandle || !FShowing) return;
     // A window that never takes activation (popups, tool palettes) shows without it.
     const bool noActivate = (GetWindowLongPtrW(FHandle, GWL_EXSTYLE) & WS_EX_NOACTIVATE) != 0;
     ShowWindow(FHandle, FWindowState == wsMaximized   ? SW_SHOWMAXIMIZED
@@ -392,7 +400,7 @@ void TCustomForm::ShowingChanged() {
                                                       : SW_SHOWNORMAL);
   } else {
     DoHide();
-    if (FHandle) ShowWindow(FHandle, SW_HIDE);
+    if (!self.Gone() && FHandle) ShowWindow(FHandle, SW_HIDE);
   }
 }
 

@@ -190,7 +190,7 @@ void TacBtnWnd::acWndProc(TMessage& Message) {
       break;
     case WM_SETFOCUS:
       if (!IsWindowEnabled(CtrlHandle)) break;
-      TacMainWnd::acWndProc(Message);
+      if (!Inherited<TacMainWnd>(Message)) return;
       d->FFocused = true;
       d->BGChanged = true;
       d->KillAnimation();
@@ -199,13 +199,13 @@ void TacBtnWnd::acWndProc(TMessage& Message) {
     case WM_KILLFOCUS:
       if (!IsWindowEnabled(CtrlHandle) || (d->FOwnerControl && (d->FOwnerControl->ComponentState() & csDestroying)))
         break;
-      TacMainWnd::acWndProc(Message);
+      if (!Inherited<TacMainWnd>(Message)) return;
       d->FFocused = false;
       d->BGChanged = true;
       RedrawWindow(CtrlHandle, nullptr, nullptr, frame);
       return;
     case WM_ENABLE:
-      TacMainWnd::acWndProc(Message);
+      if (!Inherited<TacMainWnd>(Message)) return;
       if (visible) {
         d->BGChanged = true;
         Repaint();
@@ -216,7 +216,7 @@ void TacBtnWnd::acWndProc(TMessage& Message) {
         if (d->AnimTimer) FinishTimerAnimation(d->AnimTimer);
         d->KillAnimation();
       }
-      TacMainWnd::acWndProc(Message);
+      if (!Inherited<TacMainWnd>(Message)) return;
       if (visible) {
         d->BGChanged = true;
         Repaint();
@@ -242,7 +242,7 @@ void TacBtnWnd::acWndProc(TMessage& Message) {
     case BM_SETSTATE:
       if (visible) {
         SendSetRedraw(CtrlHandle, false);
-        Forward(Message);
+        if (!Forward(Message)) return;
         SendSetRedraw(CtrlHandle, true);
         d->BGChanged = true;
         d->KillAnimation();
@@ -254,11 +254,11 @@ void TacBtnWnd::acWndProc(TMessage& Message) {
       if (d->FMouseAbove) {
         d->KillAnimation();
         d->FMouseAbove = false;
-        TacMainWnd::acWndProc(Message);
+        if (!Inherited<TacMainWnd>(Message)) return;
         // Still under the cursor after the click: hot again.
         if (IsWindowVisible(CtrlHandle)) SendSkinCommand(CtrlHandle, SKC_MOUSEENTER);
       } else {
-        TacMainWnd::acWndProc(Message);
+        if (!Inherited<TacMainWnd>(Message)) return;
         d->KillAnimation();
         d->BGChanged = false;
         ChangeState(0, true);
@@ -271,7 +271,7 @@ void TacBtnWnd::acWndProc(TMessage& Message) {
       if (ManagerActiveControl() == CtrlHandle && SetActiveControlProc) SetActiveControlProc(nullptr);
       break;
     case WM_MOUSEMOVE:
-      TacMainWnd::acWndProc(Message);
+      if (!Inherited<TacMainWnd>(Message)) return;
       if (DefaultManager && SetActiveControlProc && IsWindowEnabled(CtrlHandle) && !NoMouseHover) {
         const bool inside = WndRect.Contains(SafeGetCursorPos());
         const bool active = ManagerActiveControl() == CtrlHandle;

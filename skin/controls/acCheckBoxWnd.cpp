@@ -164,7 +164,7 @@ void TacCheckBoxWnd::acWndProc(TMessage& Message) {
       if (IsWindowVisible(CtrlHandle)) {
         SendSetRedraw(CtrlHandle, false);
         d->KillAnimation();
-        TacMainWnd::acWndProc(Message);
+        if (!Inherited<TacMainWnd>(Message)) return;
         SendSetRedraw(CtrlHandle, true);
         SendMessageW(CtrlHandle, WM_PAINT, 0, 0);
         return;
@@ -220,7 +220,7 @@ void TacCheckBoxWnd::acWndProc(TMessage& Message) {
       }
       break;
   }
-  TacMainWnd::acWndProc(Message);
+  if (!Inherited<TacMainWnd>(Message)) return;
   switch (Message.Msg) {
     case WM_SETFOCUS:
     case WM_KILLFOCUS:
@@ -341,13 +341,13 @@ void TacGroupBoxWnd::acWndProc(TMessage& Message) {
     case WM_SETFOCUS:
     case WM_KILLFOCUS:
       SendSetRedraw(CtrlHandle, false);
-      TacMainWnd::acWndProc(Message);
+      if (!Inherited<TacMainWnd>(Message)) return;
       SendSetRedraw(CtrlHandle, true);
       d->BGChanged = true;
       RedrawWindow(CtrlHandle, nullptr, nullptr, redraw);
       return;
     case WM_SETTEXT:
-      TacMainWnd::acWndProc(Message);
+      if (!Inherited<TacMainWnd>(Message)) return;
       d->BGChanged = true;
       RedrawWindow(CtrlHandle, nullptr, nullptr, redraw);
       return;
@@ -374,7 +374,7 @@ void TacGroupBoxWnd::acWndProc(TMessage& Message) {
       Message.Result = 1;
       return;
     case WM_PARENTNOTIFY:
-      TacMainWnd::acWndProc(Message);
+      if (!Inherited<TacMainWnd>(Message)) return;
       if ((Message.WParam & 0xFFFF) == WM_CREATE && owner) NotifyParentForm(owner);
       return;
     case WM_PRINT:

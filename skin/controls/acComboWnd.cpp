@@ -302,7 +302,7 @@ void TacComboBoxWnd::CNDrawItem(TMessage& M) {
 void TacComboBoxWnd::CtlColorListBox(TMessage& M) {
   if (LBoxOpening) return;
   LBoxOpening = true;
-  TacEditWnd::acWndProc(M);
+  if (!Inherited<TacEditWnd>(M)) return;
   if (Destroyed) return;
   HWND list = reinterpret_cast<HWND>(M.LParam);
   if (!FListHandle && list && list != CtrlHandle) {
@@ -351,12 +351,12 @@ void TacComboBoxWnd::FocusMessage(TMessage& M) {
       SetSkinParams();
       RedrawWindow(CtrlHandle, nullptr, nullptr, kRedrawNow);
     }
-    Forward(M);
+    if (!Forward(M)) return;
   } else {
     HWND edit = OwnerEdit();
     d->FFocused = edit && GetFocus() == edit;
     d->BGChanged = true;
-    Forward(M);
+    if (!Forward(M)) return;
     if (redraw) {
       SetSkinParams();
       DropEditSelection();
@@ -387,7 +387,7 @@ void TacComboBoxWnd::acWndProc(TMessage& M) {
     case WM_PAINT: {
       if (!ParamsChanged) SetSkinParams();
       UpdateWndGeometry(this);
-      Forward(M);
+      if (!Forward(M)) return;
       HDC dc = M.WParam ? reinterpret_cast<HDC>(M.WParam) : GetWindowDC(CtrlHandle);
       if (Kind() == CBS_SIMPLE) {
         PrepareSimple();
@@ -405,11 +405,11 @@ void TacComboBoxWnd::acWndProc(TMessage& M) {
       M.Result = 1;
       return;
     case WM_DRAWITEM:
-      Forward(M);
+      if (!Forward(M)) return;
       Invalidate();
       return;
     case WM_NCCALCSIZE:
-      TacEditWnd::acWndProc(M);
+      if (!Inherited<TacEditWnd>(M)) return;
       cxLeftEdge = kComboEdge;
       return;
     case WM_COMMAND:
@@ -426,7 +426,7 @@ void TacComboBoxWnd::acWndProc(TMessage& M) {
       if (EasyComboBox())
         CNDrawItem(M);
       else
-        Forward(M);
+        if (!Forward(M)) return;
       return;
     case CB_SETCURSEL:
     case CM_TEXTCHANGED_MSG:
@@ -434,11 +434,11 @@ void TacComboBoxWnd::acWndProc(TMessage& M) {
       if (EasyComboBox()) {
         SendMessageW(CtrlHandle, WM_SETREDRAW, 0, 0);
         d->BGChanged = true;
-        Forward(M);
+        if (!Forward(M)) return;
         SendMessageW(CtrlHandle, WM_SETREDRAW, 1, 0);
         RedrawWindow(CtrlHandle, nullptr, nullptr, RDW_UPDATENOW | RDW_INVALIDATE);
       } else {
-        Forward(M);
+        if (!Forward(M)) return;
       }
       return;
     case WM_PRINT: {
@@ -478,14 +478,14 @@ void TacComboBoxWnd::acWndProc(TMessage& M) {
         TacEditWnd::acWndProc(M);
         return;
       }
-      TacEditWnd::acWndProc(M);
+      if (!Inherited<TacEditWnd>(M)) return;
       if (!Destroyed && (SkinCommandOf(M) == SKC_MOUSEENTER || SkinCommandOf(M) == SKC_MOUSELEAVE)) RepaintButton();
       return;
     case CM_MOUSEENTER:
       if (d->FMouseAbove) return;
       d->FMouseAbove = true;
       d->BGChanged = true;
-      TacEditWnd::acWndProc(M);
+      if (!Inherited<TacEditWnd>(M)) return;
       if (!d->FFocused) DropEditSelection();
       Invalidate();
       return;
@@ -499,7 +499,7 @@ void TacComboBoxWnd::acWndProc(TMessage& M) {
       if (PtInRect(&wr, p)) return;
       d->FMouseAbove = false;
       d->BGChanged = true;
-      TacEditWnd::acWndProc(M);
+      if (!Inherited<TacEditWnd>(M)) return;
       if (!d->FFocused) DropEditSelection();
       Invalidate();
       return;
@@ -626,7 +626,7 @@ void TacComboListWnd::acWndProc(TMessage& M) {
         FillRect(dc, &all, b);
         DeleteObject(b);
       } else {
-        Forward(M);
+        if (!Forward(M)) return;
       }
       return;
     case WM_NCCALCSIZE:
@@ -653,8 +653,7 @@ void TacComboListWnd::acWndProc(TMessage& M) {
     }
     case WM_HSCROLL:
     case WM_VSCROLL:
-      Forward(M);
-      return;
+      return (void)Forward(M);
     case LBCB_SHOWN:
       Showed = true;
       break;
@@ -680,14 +679,14 @@ void TacComboListWnd::acWndProc(TMessage& M) {
       HDC dc = reinterpret_cast<HDC>(M.WParam);
       if (!dc || !IsWindowVisible(CtrlHandle)) break;
       PrepareListCache();
-      Forward(M);
+      if (!Forward(M)) return;
       if (M.Msg == WM_PRINTCLIENT || SendMessageW(CtrlHandle, LB_GETCOUNT, 0, 0) < 1 || Showed) return;
       if (ScrollTrack.PressedPart == sbpNone) PaintFrame(dc);
       PaintScrollBars(this, CtrlHandle, -1, dc);
       return;
     }
   }
-  TacEditWnd::acWndProc(M);
+  if (!Inherited<TacEditWnd>(M)) return;
   if (!Destroyed && M.Msg == WM_WINDOWPOSCHANGED) UpdateScrolls(this, true);
 }
 
@@ -749,10 +748,9 @@ void TacWWComboBoxWnd::AdoptListBox() {
 
 void TacWWComboBoxWnd::acWndProc(TMessage& M) {
   if (M.Msg == WM_CTLCOLORLISTBOX && !Destroyed) {
-    Forward(M);
-    return;
+    return (void)Forward(M);
   }
-  TacComboBoxWnd::acWndProc(M);
+  if (!Inherited<TacComboBoxWnd>(M)) return;
   if (!Destroyed && M.Msg == WM_PARENTNOTIFY && LOWORD(M.WParam) == WM_CREATE && SkinData && SkinData->Skinned())
     AdoptListBox();
 }

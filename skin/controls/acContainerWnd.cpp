@@ -141,7 +141,7 @@ void TacContainerWnd::acWndProc(TMessage& M) {
         AC_WMPrint(reinterpret_cast<HDC>(M.WParam));
         return;
     }
-  TacMainWnd::acWndProc(M);
+  if (!Inherited<TacMainWnd>(M)) return;
   if (Destroyed) return;
   switch (M.Msg) {
     case WM_SIZE:
@@ -174,7 +174,7 @@ void TacSearchWnd::AC_WMNCPaint() {
 void TacSearchWnd::acWndProc(TMessage& M) {
   if (!Destroyed) switch (M.Msg) {
       case WM_PAINT:
-        TacMainWnd::acWndProc(M);
+        if (!Inherited<TacMainWnd>(M)) return;
         AC_WMNCPaint();
         return;
       case WM_ERASEBKGND:
@@ -184,7 +184,7 @@ void TacSearchWnd::acWndProc(TMessage& M) {
         AC_WMNCPaint();
         return;
     }
-  TacMainWnd::acWndProc(M);
+  if (!Inherited<TacMainWnd>(M)) return;
   if (Destroyed) return;
   if (M.Msg == WM_SIZE) {
     SkinData->BGChanged = true;
@@ -287,7 +287,7 @@ bool TacScrollBoxWnd::ContainerMessage(TMessage& M) {
     case WM_SETTEXT:
       if (!IsWindowVisible(CtrlHandle)) return false;
       SendMessageW(CtrlHandle, WM_SETREDRAW, 0, 0);
-      TacScrollWnd::acWndProc(M);
+      if (!Inherited<TacScrollWnd>(M)) return true;
       SendMessageW(CtrlHandle, WM_SETREDRAW, 1, 0);
       d->BGChanged = true;
       SendMessageW(CtrlHandle, WM_PAINT, 0, 0);
@@ -312,7 +312,7 @@ bool TacScrollBoxWnd::ContainerMessage(TMessage& M) {
       return true;
     case WM_PARENTNOTIFY:
       if ((M.WParam & 0xFFFF) != WM_CREATE && (M.WParam & 0xFFFF) != WM_DESTROY) return false;
-      TacScrollWnd::acWndProc(M);
+      if (!Inherited<TacScrollWnd>(M)) return true;
       if ((M.WParam & 0xFFFF) == WM_CREATE) NotifyParentForm(owner);
       return true;
     case WM_PRINTCLIENT:
@@ -336,7 +336,7 @@ void TacScrollBoxWnd::acWndProc(TMessage& M) {
     switch (SkinCommandOf(M)) {
       case SKC_SKINCHANGED:
       case SKC_SKINLOADED:
-        TacScrollWnd::acWndProc(M);
+        if (!Inherited<TacScrollWnd>(M)) return;
         if (Destroyed) return;
         HandleCommonSkinCommand(M, d);
         BroadcastSkinMessage(d->FOwnerControl, CtrlHandle, M);
@@ -389,7 +389,7 @@ void TacScrollBoxWnd::acWndProc(TMessage& M) {
       return;
     }
   }
-  TacScrollWnd::acWndProc(M);
+  if (!Inherited<TacScrollWnd>(M)) return;
   if (!Destroyed && M.Msg == WM_WINDOWPOSCHANGING) SendMessageW(CtrlHandle, WM_NCPAINT, 0, 0);
 }
 
@@ -408,7 +408,7 @@ void TacNativePaint::acWndProc(TMessage& M) {
       return;
     }
     if (M.Msg == WM_SKINCOMMAND && SkinCommandOf(M) == SKC_PREPARECACHE) {
-      Forward(M);
+      if (!Forward(M)) return;
       if (SkinData->BGChanged) {
         UpdateWndGeometry(this);
         PrepareCache();
@@ -513,7 +513,7 @@ void TacStaticTextWnd::acWndProc(TMessage& M) {
     switch (SkinCommandOf(M)) {
       case SKC_SKINCHANGED:
       case SKC_SKINLOADED:
-        TacMainWnd::acWndProc(M);
+        if (!Inherited<TacMainWnd>(M)) return;
         if (!Destroyed) BroadcastSkinMessage(Control, CtrlHandle, M);
         return;
       case SKC_SKINREMOVED:
@@ -541,7 +541,7 @@ void TacStaticTextWnd::acWndProc(TMessage& M) {
           break;
         }
         SendMessageW(CtrlHandle, WM_SETREDRAW, 0, 0);
-        TacMainWnd::acWndProc(M);
+        if (!Inherited<TacMainWnd>(M)) return;
         SendMessageW(CtrlHandle, WM_SETREDRAW, 1, 0);
         d->BGChanged = true;
         SendMessageW(CtrlHandle, WM_PAINT, 0, 0);
@@ -574,7 +574,7 @@ void TacStaticTextWnd::acWndProc(TMessage& M) {
           done = false;
           break;
         }
-        TacMainWnd::acWndProc(M);
+        if (!Inherited<TacMainWnd>(M)) return;
         if ((M.WParam & 0xFFFF) == WM_CREATE) NotifyParentForm(Control);
         break;
       case WM_PRINTCLIENT:
@@ -583,7 +583,7 @@ void TacStaticTextWnd::acWndProc(TMessage& M) {
         break;
       case CM_ENABLEDCHANGED:
         SendMessageW(CtrlHandle, WM_SETREDRAW, 0, 0);
-        TacMainWnd::acWndProc(M);
+        if (!Inherited<TacMainWnd>(M)) return;
         SendMessageW(CtrlHandle, WM_SETREDRAW, 1, 0);
         d->BGChanged = true;
         InvalidateRect(CtrlHandle, nullptr, true);
@@ -601,7 +601,7 @@ void TacStaticTextWnd::acWndProc(TMessage& M) {
     }
     if (done) return;
   }
-  TacMainWnd::acWndProc(M);
+  if (!Inherited<TacMainWnd>(M)) return;
   if (!Destroyed && M.Msg == WM_WINDOWPOSCHANGING) SendMessageW(CtrlHandle, WM_NCPAINT, 0, 0);
 }
 
@@ -647,7 +647,7 @@ void TacSizerWnd::acWndProc(TMessage& M) {
         M.Result = 1;
         return;
     }
-  TacMainWnd::acWndProc(M);
+  if (!Inherited<TacMainWnd>(M)) return;
   if (Destroyed || M.Msg != WM_NCHITTEST) return;
   if (IsWindowEnabled(CtrlHandle) && DefaultManager && SetActiveControlProc) SetActiveControlProc(nullptr);
   M.Result = HTBOTTOMRIGHT;
@@ -829,7 +829,7 @@ void TacPanelWnd::acWndProc(TMessage& M) {
       d->FUpdating = false;
       if (M.WParam == 1) {
         PrepareCache();
-        TacMainWnd::acWndProc(M);
+        if (!Inherited<TacMainWnd>(M)) return;
         if (!Destroyed) RefreshChildControls(Control);
       } else {
         TacMainWnd::acWndProc(M);

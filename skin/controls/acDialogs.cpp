@@ -955,7 +955,7 @@ void TacDialogWnd::EndOfWindow(TMessage& Message) {
     Message.Result = DefWindowProcW(CtrlHandle, Message.Msg, Message.WParam, Message.LParam);
     return;
   }
-  Forward(Message);
+  if (!Forward(Message)) return;
   ReleaseWndHandler(CtrlHandle, false, this);
   Destroyed = true;
 }
@@ -1005,7 +1005,7 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
         InitParams();
         if (SkinData) SkinData->BGChanged = true;
       }
-      TacScrollWnd::acWndProc(Message);
+      if (!Inherited<TacScrollWnd>(Message)) return;
       if (Destroyed || !Message.WParam || !ParamsRead || !SkinData || IsWindowVisible(CtrlHandle)) return;
       if (const TacFormAnimation* show = WantedAnimation(true)) {
         ReattachChildren();
@@ -1034,7 +1034,7 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
     case WM_NCACTIVATE:
       if (!ParamsRead || !IsWindowVisible(CtrlHandle)) break;
       SendMessageW(CtrlHandle, WM_SETREDRAW, FALSE, 0);
-      Forward(Message);
+      if (!Forward(Message)) return;
       SendMessageW(CtrlHandle, WM_SETREDRAW, TRUE, 0);
       FFormActive = LOWORD(Message.WParam) != 0;
       SkinData->BGChanged = true;
@@ -1047,7 +1047,7 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
       const auto* wp = reinterpret_cast<const WINDOWPOS*>(Message.LParam);
       const bool hiding = wp && (wp->flags & SWP_HIDEWINDOW);
       if (hiding) RgnChanged = true;
-      TacScrollWnd::acWndProc(Message);
+      if (!Inherited<TacScrollWnd>(Message)) return;
       if (Destroyed || !ParamsRead) return;
       if (hiding) {
         // A hidden dialog fades out: from the picture its closing command took
@@ -1084,7 +1084,7 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
     case WM_SIZE: {
       if (SkinData) SkinData->BGChanged = true;
       if (BorderForm && SkinData && SkinData->FUpdating) {
-        Forward(Message);  // the border window is being updated: it follows afterwards
+        if (!Forward(Message)) return;  // the border window is being updated: it follows afterwards
         RECT cr{};
         GetClientRect(CtrlHandle, &cr);
         LastClientRect = TRect(cr);
@@ -1108,7 +1108,7 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
         // The dialog lays its controls out without the frame painting in between.
         const bool updating = SkinData && SkinData->FUpdating;
         if (SkinData) SkinData->FUpdating = true;
-        Forward(Message);
+        if (!Forward(Message)) return;
         if (SkinData) SkinData->FUpdating = updating;
       }
       RECT cr{};
@@ -1127,7 +1127,7 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
       return;
     }
     case WM_SETTEXT:
-      Forward(Message);
+      if (!Forward(Message)) return;
       if (ParamsRead && IsWindowVisible(CtrlHandle)) {
         SkinData->BGChanged = true;
         NCPaint();
@@ -1136,17 +1136,16 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
     case WM_COMMAND:
       if ((Message.WParam == WPARAM(IDCANCEL) || Message.WParam == WPARAM(IDYES)) && WantedAnimation(false)) {
         TakeHideSnapshot();
-        Forward(Message);
-        return;
+        return (void)Forward(Message);
       }
       break;
     case WM_SETFOCUS:
-      Forward(Message);
+      if (!Forward(Message)) return;
       if (ParamsRead) RedrawWindow(CtrlHandle, nullptr, nullptr, 0x585);
       return;
     case WM_ENABLE:
       if (!ParamsRead || !IsWindowVisible(CtrlHandle)) break;
-      Forward(Message);
+      if (!Forward(Message)) return;
       SkinData->BGChanged = true;
       SendMessageW(CtrlHandle, WM_NCPAINT, 0, 0);
       return;
@@ -1157,31 +1156,31 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
       Ac_DrawStaticItem(Message);
       break;
     case WM_MOUSEMOVE:
-      TacScrollWnd::acWndProc(Message);
+      if (!Inherited<TacScrollWnd>(Message)) return;
       // The dialog's surface is no hot control of the manager's.
       if (IsWindowEnabled(CtrlHandle) && SetActiveControlProc) SetActiveControlProc(nullptr);
       return;
     case WM_USER + 1:
-      TacScrollWnd::acWndProc(Message);
+      if (!Inherited<TacScrollWnd>(Message)) return;
       if (Destroyed) return;
       ReattachChildren();
       RedrawWindow(CtrlHandle, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
       return;
     case 0x52C:
     case 0x52E:
-      Forward(Message);
+      if (!Forward(Message)) return;
       if (Destroyed) return;
       ReattachChildren();
       RedrawWindow(CtrlHandle, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW | RDW_FRAME);
       return;
     case CM_VISIBLECHANGED:
-      TacScrollWnd::acWndProc(Message);
+      if (!Inherited<TacScrollWnd>(Message)) return;
       if (!Destroyed && Message.WParam == 0) KillAnimations();
       return;
     case WM_SYSCOMMAND: {
       const WPARAM cmd = Message.WParam & 0xFFF0;
       const bool drag = Message.WParam == kScDragMove;
-      TacScrollWnd::acWndProc(Message);
+      if (!Inherited<TacScrollWnd>(Message)) return;
       if (Destroyed || !IsWindow(CtrlHandle)) return;
       if (drag) {
         UpdateWindow(CtrlHandle);
@@ -1213,8 +1212,7 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
       // A press means the dialog stays: the picture taken for closing goes.
       DropHideSnapshot();
       if (BorderForm && Message.WParam == WPARAM(kHtObject)) {
-        Forward(Message);
-        return;
+        return (void)Forward(Message);
       }
       if (BorderForm && int(Message.WParam) == -1)  // from the border window: its code
         Message.WParam = WPARAM(DialogBorderServices.HitTest(BorderForm, Message));
@@ -1271,8 +1269,7 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
           return;
         }
       }
-      Forward(Message);
-      return;
+      return (void)Forward(Message);
     case WM_NCLBUTTONDBLCLK:
       if (Message.WParam == HTCAPTION && (EnabledMax() || EnabledRestore())) {
         SendMessageW(CtrlHandle, WM_SYSCOMMAND,
@@ -1293,7 +1290,7 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
       Message.Result = 0;
       return;
     case WM_SETICON:
-      Forward(Message);
+      if (!Forward(Message)) return;
       PrepareTitleGlyph();
       if (ParamsRead && IsWindowVisible(CtrlHandle)) {
         SkinData->BGChanged = true;

@@ -56,14 +56,14 @@ void TacBaseWnd::acWndProc(TMessage& M) {
       return;
     case WM_SKINCOMMAND:
       if (SkinCommandOf(M) == SKC_SKINLOADED && M.LParam == LPARAM(d->SkinManager())) {
-        TacScrollWnd::acWndProc(M);
+        if (!Inherited<TacScrollWnd>(M)) return;
         if (IsWindowVisible(CtrlHandle)) SendMessageW(CtrlHandle, WM_NCPAINT, 0, 0);
         return;
       }
       if (SkinCommandOf(M) == SKC_PREPARECACHE) PrepareCtrlCache(d, CtrlHandle, false);
       break;
   }
-  TacScrollWnd::acWndProc(M);
+  if (!Inherited<TacScrollWnd>(M)) return;
   if (Destroyed) return;
   switch (M.Msg) {
     case WM_SIZE:
@@ -220,12 +220,11 @@ void TacEditWnd::FocusChanged(TMessage& M) {
   TsCommonData* d = SkinData;
   auto* wc = dynamic_cast<TWinControl*>(d->FOwnerControl);
   if (!(HasHotState(d, false) && wc && wc->CanFocus() && wc->TabStop())) {
-    Forward(M);
-    return;
+    return (void)Forward(M);
   }
   d->BGChanged = true;
   d->FFocused = M.Msg == WM_SETFOCUS;
-  TacBaseWnd::acWndProc(M);
+  if (!Inherited<TacBaseWnd>(M)) return;
   if (Destroyed) return;
   SetSkinParams();
   if (CtrlState & csPaintNeeded)
@@ -330,7 +329,7 @@ void TacEditWnd::WMNCPaint(TMessage& M) {
       HRGN rgn = CreateRectRgn(2, 2, WndSize.cx - 2, WndSize.cy - 2);
       SetWindowRgn(CtrlHandle, rgn, false);
     }
-    Forward(M);
+    if (!Forward(M)) return;
     if (cxLeftEdge > 0) SetWindowRgn(CtrlHandle, nullptr, false);
     StdNCPaint = false;
   }
@@ -347,7 +346,7 @@ void TacEditWnd::WMNCPaint(TMessage& M) {
 
 void TacEditWnd::WMPrint(TMessage& M) {
   TsCommonData* d = SkinData;
-  Forward(M);
+  if (!Forward(M)) return;
   if (M.Result == 2) return;
   UpdateWndGeometry(this);
   d->FUpdating = false;
@@ -389,7 +388,7 @@ bool TacEditWnd::HandleAlphaCmd(TMessage& M) {
   switch (SkinCommandOf(M)) {
     case SKC_SKINLOADED:
       if (M.LParam == LPARAM(d->SkinManager())) {
-        TacBaseWnd::acWndProc(M);
+        if (!Inherited<TacBaseWnd>(M)) return true;
         if (Destroyed) return true;
         SetSkinParams();
       }
@@ -411,7 +410,7 @@ bool TacEditWnd::HandleAlphaCmd(TMessage& M) {
       if (M.LParam) reinterpret_cast<int*>(M.LParam)[1] = d->SkinIndex;
       return true;
     case SKC_GETBGINFO: {
-      Forward(M);
+      if (!Forward(M)) return true;
       if (!M.LParam) return true;
       auto& info = *reinterpret_cast<TacBackgroundInfo*>(M.LParam);
       if (info.BgType == 0) {
@@ -429,7 +428,7 @@ bool TacEditWnd::HandleAlphaCmd(TMessage& M) {
     case SKC_BEGINREDRAW:
     case SKC_ENDREDRAW:
       if (!(GetWindowLongPtrW(CtrlHandle, GWL_EXSTYLE) & WS_EX_LEFTSCROLLBAR)) {
-        TacBaseWnd::acWndProc(M);
+        if (!Inherited<TacBaseWnd>(M)) return true;
       } else if (SkinCommandOf(M) == SKC_BEGINREDRAW) {
         SendMessageW(CtrlHandle, WM_SETREDRAW, 0, 0);
       } else {
@@ -441,7 +440,7 @@ bool TacEditWnd::HandleAlphaCmd(TMessage& M) {
       M.Result = LRESULT(Application);
       return true;
     case SKC_SETSCALE:
-      Forward(M);
+      if (!Forward(M)) return true;
       return HandleCommonSkinCommand(M, d);
     default:
       return HandleCommonSkinCommand(M, d);
@@ -460,7 +459,7 @@ void TacEditWnd::acWndProc(TMessage& M) {
     return;
   }
   if (M.Msg == WM_SKINCOMMAND && SkinCommandOf(M) == SKC_MOUSELEAVE && !Destroyed && d) {
-    TacBaseWnd::acWndProc(M);
+    if (!Inherited<TacBaseWnd>(M)) return;
     if (Destroyed) return;
     if (!MouseInWindow(CtrlHandle)) d->FMouseAbove = false;
   }
@@ -502,7 +501,7 @@ void TacEditWnd::acWndProc(TMessage& M) {
       if (HandleAlphaCmd(M)) return;
       break;
   }
-  TacBaseWnd::acWndProc(M);
+  if (!Inherited<TacBaseWnd>(M)) return;
   if (Destroyed) return;
   switch (M.Msg) {
     case WM_SETFONT:

@@ -205,7 +205,7 @@ void TacGridWnd::acWndProc(TMessage& M) {
   if (M.Msg == WM_SKINCOMMAND && SkinCommandOf(M) == SKC_SKINREMOVED && !Destroyed && d &&
       M.LParam == LPARAM(d->SkinManager())) {
     if (auto* grid = dynamic_cast<TCustomGrid*>(d->FOwnerControl)) {
-      TacEditWnd::acWndProc(M);
+      if (!Inherited<TacEditWnd>(M)) return;
       // The grid makes its window again without bars and then with its own:
       // nothing of the skinned bars stays on it.
       const TScrollStyle bars = grid->ScrollBars();
@@ -249,7 +249,7 @@ void TacGridWnd::acWndProc(TMessage& M) {
       }
       break;
     case WM_PRINT: {
-      TacEditWnd::acWndProc(M);
+      if (!Inherited<TacEditWnd>(M)) return;
       HDC dc = reinterpret_cast<HDC>(M.WParam);
       if (Destroyed || !dc) return;
       const int saved = PrintClientOrigin(this, dc);
@@ -258,7 +258,7 @@ void TacGridWnd::acWndProc(TMessage& M) {
       return;
     }
   }
-  TacEditWnd::acWndProc(M);
+  if (!Inherited<TacEditWnd>(M)) return;
   if (Destroyed) return;
   if (M.Msg == WM_PAINT) {
     UpdateScrolls(this, true);
@@ -307,7 +307,7 @@ void TacGridEhWnd::RestoreStdParams() {
 }
 
 void TacGridEhWnd::acWndProc(TMessage& M) {
-  TacGridWnd::acWndProc(M);
+  if (!Inherited<TacGridWnd>(M)) return;
   if (Destroyed || !SkinData) return;
   if (M.Msg == WM_WINDOWPOSCHANGED && IsWindowVisible(CtrlHandle)) {
     if (const auto* pos = reinterpret_cast<const WINDOWPOS*>(M.LParam); pos && (pos->flags & SWP_FRAMECHANGED))
@@ -374,8 +374,7 @@ void TacTreeViewWnd::acWndProc(TMessage& M) {
   if (M.Msg == WM_ERASEBKGND && !SkipBG) {
     auto* tree = dynamic_cast<TTreeView*>(d->FOwnerControl);
     if ((tree && tree->OnCustomDraw) || !d->Skinned()) {
-      Forward(M);
-      return;
+      return (void)Forward(M);
     }
     M.Result = 1;
     // While the control must not paint, the erase draws nothing.
@@ -399,6 +398,6 @@ void TacTreeViewWnd::acWndProc(TMessage& M) {
     if (!M.WParam) ReleaseDC(CtrlHandle, dc);
     return;
   }
-  TacEditWnd::acWndProc(M);
+  if (!Inherited<TacEditWnd>(M)) return;
   if (!Destroyed && M.Msg == WM_LBUTTONUP) ReleaseCapture();
 }

@@ -249,7 +249,7 @@ void TacVirtualTreeViewWnd::acWndProc(TMessage& M) {
       if (LOWORD(M.WParam) == SB_THUMBTRACK) TakeTrackPosition(CtrlHandle, M.Msg == WM_HSCROLL ? SB_HORZ : SB_VERT);
       if (M.Msg == WM_HSCROLL) break;
       SendMessageW(CtrlHandle, WM_SETREDRAW, 0, 0);
-      TacEditWnd::acWndProc(M);
+      if (!Inherited<TacEditWnd>(M)) return;
       if (Destroyed) return;
       SendMessageW(CtrlHandle, WM_SETREDRAW, 1, 0);
       RedrawWindow(CtrlHandle, nullptr, nullptr,
@@ -304,7 +304,7 @@ void TacVirtualTreeViewWnd::WMPrint(TMessage& M) {
   CallPrevWndProc(CtrlHandle, WM_PRINTCLIENT, WPARAM(dc), noFlags);
   RestoreDC(dc, saved);
   if (Destroyed) return;
-  Forward(M);
+  if (!Forward(M)) return;
   if (Destroyed) return;
   FillCacheCorners(d, 0, this);
   if (TBitmap* cache = d->FCacheBmp.get(); cache && e > 0)

@@ -379,8 +379,7 @@ void TacListViewWnd::ListScroll(TMessage& M) {
   const bool vert = M.Msg == WM_VSCROLL;
   if (LOWORD(M.WParam) != SB_THUMBTRACK) {
     if (vert) M.LParam = 0;
-    Forward(M);
-    return;
+    return (void)Forward(M);
   }
   const int pos = M.LParam ? int(M.LParam) : int(HIWORD(M.WParam));
   const int last = ScrollTrack.LastThumbPos;
@@ -430,8 +429,7 @@ void TacListViewWnd::acWndProc(TMessage& M) {
         DeleteObject(b);
       }
       if (auto* lv = dynamic_cast<TCustomListView*>(d->FOwnerControl); lv && lv->BorderStyle() == bsNone) {
-        Forward(M);
-        return;
+        return (void)Forward(M);
       }
       break;
     }
@@ -439,7 +437,7 @@ void TacListViewWnd::acWndProc(TMessage& M) {
       switch (SkinCommandOf(M)) {
         case SKC_SKINLOADED:
           if (M.LParam == LPARAM(d->SkinManager())) {
-            TacEditWnd::acWndProc(M);
+            if (!Inherited<TacEditWnd>(M)) return;
             if (!Destroyed && FhWndHeader) {
               TMessage paint{WM_PAINT, 0, 0, 0};
               HeaderWndProc(paint);
@@ -460,7 +458,7 @@ void TacListViewWnd::acWndProc(TMessage& M) {
       }
       break;
   }
-  TacEditWnd::acWndProc(M);
+  if (!Inherited<TacEditWnd>(M)) return;
   if (Destroyed) return;
   switch (M.Msg) {
     case WM_SIZE:

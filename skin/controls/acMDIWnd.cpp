@@ -171,8 +171,7 @@ void TacMDIWnd::acWndProc(TMessage& M) {
         RedrawWindow(FForm->Handle(), nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE);
       break;
     case WM_STYLECHANGED:
-      Forward(M);
-      return;
+      return (void)Forward(M);
     case WM_NCPAINT:
       if (!skinned) break;
       if (!ChildMaximized() && !Animating()) {
@@ -192,19 +191,19 @@ void TacMDIWnd::acWndProc(TMessage& M) {
       }
       break;
     case WM_MDICREATE: {
-      Forward(M);
+      if (!Forward(M)) return;
       if (HWND child = reinterpret_cast<HWND>(M.Result)) TrySkinWindow(child);
       return;
     }
     case WM_MDITILE:
     case WM_MDICASCADE: {
-      Forward(M);
+      if (!Forward(M)) return;
       if (TObject* p = ActiveMDIProvider(); p && MDIProviderServices.Arranged) MDIProviderServices.Arranged(p);
       InvalidateRect(CtrlHandle, nullptr, TRUE);
       return;
     }
     case WM_MDISETMENU:
-      Forward(M);
+      if (!Forward(M)) return;
       if (TObject* p = ActiveMDIProvider(); p && MDIProviderServices.MenuSet) MDIProviderServices.MenuSet(p);
       return;
     case WM_PRINT:
@@ -222,7 +221,7 @@ void TacMDIWnd::acWndProc(TMessage& M) {
       }
       return;
   }
-  TacBaseWnd::acWndProc(M);
+  if (!Inherited<TacBaseWnd>(M)) return;
   if (Destroyed) return;
   switch (M.Msg) {
     case kStyleRecheck:

@@ -171,10 +171,18 @@ LRESULT TacMainWnd::ProcessMessage(UINT Msg, WPARAM WParam, LPARAM LParam) {
   return m.Result;
 }
 
+bool TacMainWnd::Forward(TMessage& Message) {
+  const TFreeWatch self(FLife);
+  const LRESULT result = CallPrevWndProc(CtrlHandle, Message.Msg, Message.WParam, Message.LParam);
+  Message.Result = result;
+  return !self.Gone();
+}
+
 LRESULT TacMainWnd::CallPrevWndProc(HWND Handle, UINT Msg, WPARAM WParam, LPARAM& LParam) {
   if (WndHook.HasNext()) {
     TMessage m{Msg, WParam, LParam, 0};
-    WndHook.CallNext(m);
+    // The caller learns of the handler's end through Forward.
+    if (!WndHook.CallNext(m)) return m.Result;
     LParam = m.LParam;
     return m.Result;
   }
@@ -197,7 +205,7 @@ void TacMainWnd::acWndProc(TMessage& Message) {
   switch (Message.Msg) {
     case WM_CREATE:
     case WM_NCCREATE:
-      Forward(Message);
+      if (!Forward(Message)) return;
       if (SkinData) SkinData->InitCommonProp();
       return;
     case WM_DESTROY:
@@ -208,7 +216,7 @@ void TacMainWnd::acWndProc(TMessage& Message) {
       if (SkinData) SkinData->BGChanged = true;
       break;
     case WM_SETTEXT:
-      Forward(Message);
+      if (!Forward(Message)) return;
       Caption = WindowText(CtrlHandle);
       return;
     case WM_CONTEXTMENU:
@@ -226,7 +234,7 @@ void TacMainWnd::acWndProc(TMessage& Message) {
       if (ManagerActive() && SkinCommand(Message)) return;
       break;
   }
-  Forward(Message);
+  return (void)Forward(Message);
 }
 
 void TacMainWnd::HookOwnerPopupMenu() {
@@ -311,7 +319,7 @@ bool TacMainWnd::HandlerAnswer(TMessage& Message) {
       }
       return true;
     case SKC_GETBGCOLOR:
-      Forward(Message);
+      if (!Forward(Message)) return true;
       if (Message.Result == 0) Message.Result = LRESULT(d->GetControlColor(d->CurrentState(), CtrlHandle));
       return true;
     case SKC_GETSKINDATA:
@@ -340,9 +348,9 @@ void TacMainWnd::WMDestroy(TMessage& Message) {
         ReleaseWndHandler(CtrlHandle, false, this);
         // The procedure under the handler sees the message once, straight: sending it
         // to the window again would show it twice to everything on the chain above.
-        WndHook.CallNext(Message);
+        if (!WndHook.CallNext(Message)) return;
       } else {
-        Forward(Message);
+        if (!Forward(Message)) return;
         if (Message.Result == 0) ReleaseWndHandler(CtrlHandle, false, this);
       }
     } catch (...) {

@@ -81,8 +81,17 @@ class TacMainWnd : public TObject {
 
   // The handler has a previous procedure to pass messages to.
   bool Subclassing() const { return OldProc || WndHook.HasNext(); }
-  // The message goes on to the previous procedure; its answer becomes the result.
-  void Forward(TMessage& Message) { Message.Result = CallPrevWndProc(CtrlHandle, Message.Msg, Message.WParam, Message.LParam); }
+  // The message goes on to the previous procedure; its answer becomes the result. False when the
+  // handler was freed meanwhile (platform/rtl/FreeWatch.h): the caller returns at once.
+  [[nodiscard]] bool Forward(TMessage& Message);
+  // Base's procedure, for a handler of a class derived from Base that goes on after it (Base's handling
+  // may call out to the program); false when the handler was freed meanwhile.
+  template <class Base>
+  [[nodiscard]] bool Inherited(TMessage& Message) {
+    const TFreeWatch self(FLife);
+    static_cast<Base*>(this)->Base::acWndProc(Message);
+    return !self.Gone();
+  }
 
   bool DlgMode = false;
   bool Destroyed = false;    // the handler has let go of its window
@@ -106,6 +115,8 @@ class TacMainWnd : public TObject {
   WNDPROC NewWndProcInstance = nullptr;
   TObject* Adapter = nullptr;  // the form adapter that made the handler, if one did
   bool WindowEnding = false;   // WM_DESTROY or WM_NCDESTROY is being handled
+  // Watched by code of the handler that calls out to the program (platform/rtl/FreeWatch.h).
+  const TLifetime& Life() const { return FLife; }
 
  protected:
   friend struct TacHandlerDeleter;
@@ -146,6 +157,7 @@ class TacMainWnd : public TObject {
     WNDPROC Old = nullptr;  // a foreign window's previous procedure
   };
   std::shared_ptr<Link> FLink;
+  TLifetime FLife;
   // The window class's background brush before the skin's went in.
   LONG_PTR FStdClassBrush = 0;
   bool FClassBrushSaved = false;

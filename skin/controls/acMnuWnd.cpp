@@ -73,7 +73,7 @@ void TacMnuWnd::EndOfWindow(TMessage& Message) {
     Message.Result = DefWindowProcW(CtrlHandle, Message.Msg, Message.WParam, Message.LParam);
     return;
   }
-  Forward(Message);
+  if (!Forward(Message)) return;
   ReleaseWndHandler(CtrlHandle, false, this);
   Destroyed = true;
   RgnChanged = 0;
@@ -146,7 +146,7 @@ void TacMnuWnd::acWndProc(TMessage& Message) {
       return;
     }
     case WM_WINDOWPOSCHANGING: {
-      TacScrollWnd::acWndProc(Message);
+      if (!Inherited<TacScrollWnd>(Message)) return;
       const auto* wp = reinterpret_cast<const WINDOWPOS*>(Message.LParam);
       if (bFlag || !wp || (wp->flags & SWP_NOREDRAW)) return;
       if ((wp->flags & SWP_SHOWWINDOW) && !IsWindowVisible(CtrlHandle)) {

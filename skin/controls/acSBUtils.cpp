@@ -499,11 +499,11 @@ void TacScrollWnd::HandleNCCalcSize(TMessage& Message) {
     // The window's own procedure must leave no room for its bars: the handler takes it.
     bPreventStyleChange = true;
     SetWindowLongPtrW(CtrlHandle, GWL_STYLE, style & ~LONG_PTR(WS_HSCROLL | WS_VSCROLL));
-    Forward(Message);
+    if (!Forward(Message)) return;
     SetWindowLongPtrW(CtrlHandle, GWL_STYLE, style);
     bPreventStyleChange = false;
   } else {
-    Forward(Message);
+    if (!Forward(Message)) return;
   }
   const TacSkinRecords* skin = SkinOf(this);
   // A provider's form keeps the frame its provider computed: the section's border offset is the control's.
@@ -585,7 +585,7 @@ bool TacScrollWnd::SkinnedMessage(TMessage& M) {
       InitScrolls();
       // The frame first, the skinned bars over it: the window's own procedure
       // draws its frame and would draw its plain bars where the skinned ones lie.
-      Forward(M);
+      if (!Forward(M)) return true;
       if (IsWindowVisible(CtrlHandle) && !d->FUpdating && !DontRepaint && ScrollsInitialized)
         PaintScrollBars(this, CtrlHandle, -1, nullptr);
       return true;
@@ -599,7 +599,7 @@ bool TacScrollWnd::SkinnedMessage(TMessage& M) {
     case SKC_SKINCHANGED:
       if (!own) return false;
       d->UpdateIndexes(true);
-      Forward(M);
+      if (!Forward(M)) return true;
       BroadcastSkinMessage(d->FOwnerControl, CtrlHandle, M);
       return true;
     case SKC_SKINREMOVED:
@@ -626,7 +626,7 @@ bool TacScrollWnd::SkinnedMessage(TMessage& M) {
       M.Result = d->CommandQueryResult() ? 1 : 0;
       return true;
     case SKC_PREPARECACHE:
-      Forward(M);
+      if (!Forward(M)) return true;
       if (d->BGChanged && !d->FUpdating) {
         UpdateWndGeometry(this);
         PrepareCtrlCache(d, CtrlHandle, DlgMode);
@@ -640,7 +640,7 @@ bool TacScrollWnd::SkinnedMessage(TMessage& M) {
       return true;
     }
     case SKC_GETBGINFO:
-      Forward(M);
+      if (!Forward(M)) return true;
       if (M.LParam && reinterpret_cast<TacBackgroundInfo*>(M.LParam)->BgType == 0)
         d->FillBgInfo(*reinterpret_cast<TacBackgroundInfo*>(M.LParam), d->CurrentState(), CtrlHandle);
       return true;
@@ -674,7 +674,7 @@ void TacScrollWnd::acWndProc(TMessage& M) {
       break;
   }
   if (Destroyed) {
-    if (M.Msg == WM_NOTIFY || M.Msg == CN_NOTIFY) Forward(M);
+    if (M.Msg == WM_NOTIFY || M.Msg == CN_NOTIFY) return (void)Forward(M);
     return;
   }
   if (!d || !d->Skinned()) {
@@ -684,11 +684,10 @@ void TacScrollWnd::acWndProc(TMessage& M) {
       M.Result = LRESULT(d);
       return;
     }
-    Forward(M);
-    return;
+    return (void)Forward(M);
   }
   if (SkinnedMessage(M)) return;
-  Forward(M);
+  if (!Forward(M)) return;
   if (M.Msg == WM_MOUSEWHEEL || M.Msg == CM_MOUSEWHEEL_MSG) {
     if (!DontRepaint) UpdateScrolls(this, true);
   } else if (M.Msg == CM_FOCUSCHANGED_MSG) {

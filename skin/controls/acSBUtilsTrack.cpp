@@ -19,9 +19,10 @@ TRect BarRectOf(TacScrollWnd* sw, int Index) {
   return r;
 }
 
+// The callers return its answer at once: nothing of sw is touched after it.
 LRESULT ForwardMessage(TacScrollWnd* sw, UINT Msg, WPARAM WParam, LPARAM LParam) {
   TMessage m{Msg, WParam, LParam, 0};
-  sw->Forward(m);
+  (void)sw->Forward(m);
   return m.Result;
 }
 

@@ -35,7 +35,7 @@ TacSpeedButtonHandler::~TacSpeedButtonHandler() {
 LRESULT TacSpeedButtonHandler::CallPrevWndProc(UINT Msg, WPARAM WParam, LPARAM& LParam) {
   if (!WndHook.HasNext()) return 0;
   TMessage m{Msg, WParam, LParam, 0};
-  WndHook.CallNext(m);
+  if (!WndHook.CallNext(m)) return m.Result;  // the button's handler went with the message
   LParam = m.LParam;
   return m.Result;
 }
@@ -200,7 +200,7 @@ void TacSpeedButtonHandler::acWndProc(TMessage& Message) {
       if (Destroyed) break;
       // The parent's window ends: the button goes back to its own procedure first.
       GiveBack();
-      WndHook.CallNext(Message);
+      if (!WndHook.CallNext(Message)) return;
       Ctrl = nullptr;
       return;
     case WM_PAINT:

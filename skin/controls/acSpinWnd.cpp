@@ -112,11 +112,11 @@ void TacSpinWnd::acWndProc(TMessage& Message) {
     case WM_LBUTTONDOWN:
     case WM_LBUTTONUP:
       bMousePressed = Message.Msg == WM_LBUTTONDOWN;
-      TacMainWnd::acWndProc(Message);
+      if (!Inherited<TacMainWnd>(Message)) return;
       RedrawWindow(CtrlHandle, nullptr, nullptr, redraw);
       return;
     case WM_LBUTTONDBLCLK:
-      TacMainWnd::acWndProc(Message);
+      if (!Inherited<TacMainWnd>(Message)) return;
       bMousePressed = true;
       RedrawWindow(CtrlHandle, nullptr, nullptr, redraw);
       bMousePressed = false;
@@ -129,7 +129,7 @@ void TacSpinWnd::acWndProc(TMessage& Message) {
         RedrawWindow(CtrlHandle, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
       break;
     case WM_MOUSEMOVE:
-      TacMainWnd::acWndProc(Message);
+      if (!Inherited<TacMainWnd>(Message)) return;
       // Over the window it becomes the hot control (the base did that) and shows the button under the cursor;
       // moved off it (the control holds the mouse while a button is down) it is no longer the hot one.
       if (!DefaultManager || !IsWindowEnabled(CtrlHandle)) return;

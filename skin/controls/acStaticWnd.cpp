@@ -81,13 +81,13 @@ void TacStaticWnd::acWndProc(TMessage& M) {
     case WM_ENABLE:
       if (!visible) break;
       SkinData->BGChanged = true;
-      Forward(M);
+      if (!Forward(M)) return;
       RedrawWindow(CtrlHandle, nullptr, nullptr, kRedraw);
       return;
     case WM_SETTEXT:
       if (!visible) break;
       ProcessMessage(WM_SETREDRAW, 0, 0);
-      Forward(M);
+      if (!Forward(M)) return;
       Caption = WindowText(CtrlHandle);
       SkinData->BGChanged = true;
       ProcessMessage(WM_SETREDRAW, 1, 0);
@@ -126,7 +126,7 @@ void TacEdgeWnd::AC_WMPaint(HDC DC) {
 void TacEdgeWnd::acWndProc(TMessage& M) {
   if (!Destroyed) switch (M.Msg) {
       case WM_PAINT:
-        Forward(M);  // the static paints itself; the skinned frame goes over it
+        if (!Forward(M)) return;  // the static paints itself; the skinned frame goes over it
         AC_WMPaint(reinterpret_cast<HDC>(M.WParam));
         return;
       case WM_ERASEBKGND:
@@ -213,11 +213,11 @@ void TacLinkWnd::acWndProc(TMessage& M) {
   switch (M.Msg) {
     case WM_MOVE:
       SkinData->BGChanged = true;
-      Forward(M);
+      if (!Forward(M)) return;
       RedrawWindow(CtrlHandle, nullptr, nullptr, kRedrawAll);
       return;
     case WM_SETTEXT:
-      Forward(M);
+      if (!Forward(M)) return;
       Caption = WindowText(CtrlHandle);
       SkinData->BGChanged = true;
       RedrawWindow(CtrlHandle, nullptr, nullptr, kRedrawAll);

@@ -178,7 +178,7 @@ void TacStatusBarWnd::acWndProc(TMessage& Message) {
         return;
     }
   }
-  TacMainWnd::acWndProc(Message);
+  if (!Inherited<TacMainWnd>(Message)) return;
   if (Message.Msg == WM_SIZE && SkinData && SkinData->Skinned())
     RedrawWindow(CtrlHandle, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE);
 }

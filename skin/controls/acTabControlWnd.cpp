@@ -463,14 +463,14 @@ void TacTabControlWnd::acWndProc(TMessage& Message) {
       case TCM_SETCURSEL:
         // The control must not show the new selection in its own look first.
         SendSetRedraw(CtrlHandle, false);
-        TacMainWnd::acWndProc(Message);
+        if (!Inherited<TacMainWnd>(Message)) return;
         SendSetRedraw(CtrlHandle, true);
         InvalidateRect(CtrlHandle, nullptr, TRUE);
         return;
     }
   }
   const TSize before = WndSize;
-  TacMainWnd::acWndProc(Message);
+  if (!Inherited<TacMainWnd>(Message)) return;
   if (!d->Skinned() || Destroyed) return;
   if (Message.Msg == WM_SIZE) {
     CheckUpDown();
@@ -636,7 +636,7 @@ void TacPageWnd::acWndProc(TMessage& Message) {
   TsCommonData* d = SkinData;
   if (Message.Msg == WM_DESTROY) {
     // The handler outlives its page: nothing of the page may be reached through it afterwards.
-    TacMainWnd::acWndProc(Message);
+    if (!Inherited<TacMainWnd>(Message)) return;
     Page = nullptr;
     if (SkinData) {
       SkinData->FOwnerControl = nullptr;
@@ -714,6 +714,6 @@ void TacPageWnd::acWndProc(TMessage& Message) {
       }
       break;
   }
-  TacMainWnd::acWndProc(Message);
+  if (!Inherited<TacMainWnd>(Message)) return;
   if (Message.Msg == WM_PARENTNOTIFY && LOWORD(Message.WParam) == WM_CREATE) AdaptTopParent(CtrlHandle);
 }

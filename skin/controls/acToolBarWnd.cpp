@@ -396,7 +396,7 @@ void TacToolBarVCLWnd::acWndProc(TMessage& Message) {
     }
   }
   if (HandleCommonMessage(Message, d)) return;
-  TacMainWnd::acWndProc(Message);
+  if (!Inherited<TacMainWnd>(Message)) return;
   if (!skinned || !ToolBar || Destroyed) return;
   const bool tracking = !ToolBar->Flat() && !(ToolBar->ComponentState() & csDesigning);
   switch (Message.Msg) {
@@ -597,7 +597,7 @@ void TacToolBarWnd::acWndProc(TMessage& Message) {
       AC_WMPrint(reinterpret_cast<HDC>(Message.WParam));
       return;
   }
-  TacMainWnd::acWndProc(Message);
+  if (!Inherited<TacMainWnd>(Message)) return;
   if ((Message.Msg == WM_SIZE || Message.Msg == WM_WINDOWPOSCHANGED) && !Destroyed) {
     SkinData->BGChanged = true;
     RedrawWindow(CtrlHandle, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);

@@ -244,7 +244,7 @@ void TacTrackWnd::acWndProc(TMessage& Message) {
     case WM_LBUTTONDOWN:
     case WM_LBUTTONUP:
       bMousePressed = Message.Msg == WM_LBUTTONDOWN;
-      TacMainWnd::acWndProc(Message);
+      if (!Inherited<TacMainWnd>(Message)) return;
       // The body and thumb show the press.
       InvalidateRect(CtrlHandle, nullptr, FALSE);
       return;

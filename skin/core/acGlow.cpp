@@ -64,7 +64,7 @@ void TacGlowEffect::NewWndProc(TMessage& Message) {
     Message.Result = HTTRANSPARENT;
     return;
   }
-  WndHook.CallNext(Message);
+  return (void)WndHook.CallNext(Message);
 }
 
 void TacGlowEffect::CreateAlphaBmp(int Width, int Height) {

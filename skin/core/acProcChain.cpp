@@ -137,8 +137,11 @@ bool TacProcHook::OnTop(const TWndMethod& Slot) const {
   return FLink && top && top->L.get() == FLink;
 }
 
-void TacProcHook::CallNext(TMessage& Message) const {
-  if (FLink) FLink->CallNext(Message);
+bool TacProcHook::CallNext(TMessage& Message) const {
+  if (!FLink) return true;
+  const TFreeWatch self(FLife);
+  FLink->CallNext(Message);
+  return !self.Gone();
 }
 
 bool TacProcHook::HasNext() const { return FLink && FLink->Next; }

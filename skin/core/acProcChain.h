@@ -28,6 +28,7 @@
 
 #include <memory>
 
+#include "platform/rtl/FreeWatch.h"
 #include "platform/vcl/Controls.h"
 
 class TacProcHook {
@@ -66,8 +67,10 @@ class TacProcHook {
   bool OnTop(const TWndMethod& Slot) const;
   // Runs Message through the procedure the link wraps now: the one the hook
   // wrapped, or what took its place when a link under it left. Also after the
-  // hook let go; nothing without a link or a wrapped procedure.
-  void CallNext(TMessage& Message) const;
+  // hook let go; nothing without a link or a wrapped procedure. False when the
+  // hook was freed meanwhile (with the object that keeps it): the caller returns
+  // at once (platform/rtl/FreeWatch.h).
+  [[nodiscard]] bool CallNext(TMessage& Message) const;
   bool HasNext() const;
 
  private:
@@ -108,4 +111,5 @@ class TacProcHook {
   // Lets go of the link and drops the hook's count on it.
   void Drop();
   Link* FLink = nullptr;
+  TLifetime FLife;
 };

@@ -27,7 +27,6 @@ TacThreadedTimer::TacThreadedTimer(TComponent* AOwner, bool ChangeEvent) : TacTh
 }
 
 TacThreadedTimer::~TacThreadedTimer() {
-  *FAlive = false;
   Destroying();
   SetEnabled(false);
   if (auto* data = dynamic_cast<TsCommonData*>(AnimData); data && data->AnimTimer == this) data->AnimTimer = nullptr;
@@ -94,9 +93,9 @@ void TacThreadedTimer::InnerTimerProc(TObject* Sender) {
   Executing = true;
   // The event may free this timer (its owner goes with what the event closed): nothing of it is
   // touched afterwards then.
-  const std::shared_ptr<bool> alive = FAlive;
+  const TFreeWatch self(this);
   DoTimer();
-  if (*alive) Executing = false;
+  if (!self.Gone()) Executing = false;
 }
 
 void TacThreadedTimer::DoTimer() {

@@ -69,8 +69,6 @@ class TacThreadedTimer : public TComponent {
   TRect AnimRect;
   TObject* AnimData = nullptr;  // not owned
   bool Destroyed = false;
-  // False once this timer is freed: its event may free it.
-  const std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
   TControl* AnimControl = nullptr;
   TacAnimProc AnimProc = nullptr;
 

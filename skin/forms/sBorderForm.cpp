@@ -485,7 +485,7 @@ void TacBorderForm::BorderProc(TMessage& Message) {
         ResetRgn = true;
         UpdateRgn();
       }
-      BorderHook.CallNext(Message);
+      if (!BorderHook.CallNext(Message)) return;
       if (sp) sp->MoveGluedForms(true);
       return;
     case WM_SETFOCUS:
@@ -494,8 +494,7 @@ void TacBorderForm::BorderProc(TMessage& Message) {
       return;
     case WM_ENABLE:
     case WM_CANCELMODE:
-      BorderHook.CallNext(Message);
-      return;
+      return (void)BorderHook.CallNext(Message);
     case WM_ERASEBKGND:
     case WM_NCPAINT:
       Message.Result = 1;
@@ -508,7 +507,7 @@ void TacBorderForm::BorderProc(TMessage& Message) {
       if (Ex_WMSetCursor(Message))
         Message.Result = 1;
       else
-        BorderHook.CallNext(Message);
+        return (void)BorderHook.CallNext(Message);
       return;
     case WM_MOUSEACTIVATE:
       Message.Result = MA_NOACTIVATE;
@@ -528,7 +527,7 @@ void TacBorderForm::BorderProc(TMessage& Message) {
         wp->x = x - d.X;
         wp->y = y - d.Y;
       }
-      BorderHook.CallNext(Message);
+      if (!BorderHook.CallNext(Message)) return;
       // (The window may be on its way out, AForm already cleared.)
       if (AForm) LastTopLeft = TPoint(AForm->Left(), AForm->Top());
       return;
@@ -536,7 +535,7 @@ void TacBorderForm::BorderProc(TMessage& Message) {
     case WM_WINDOWPOSCHANGED: {
       // Fading title buttons lie over the frame: a frame moved, sized or put elsewhere leaves them behind.
       KillAnimations();
-      BorderHook.CallNext(Message);
+      if (!BorderHook.CallNext(Message)) return;
       if (!sp || sp->FormDestroying() || !owner) return;
       if (IsIconic(owner) && !sp->FormTimer && !(FormState() & FS_ANIMMINIMIZING)) {
         sp->SetBGChanged(true);
@@ -560,7 +559,7 @@ void TacBorderForm::BorderProc(TMessage& Message) {
         Message.Result = HTTRANSPARENT;
         return;
       }
-      BorderHook.CallNext(Message);
+      if (!BorderHook.CallNext(Message)) return;
       Message.Result = HTOBJECT;
       return;
     case WM_NCMOUSEMOVE: {
@@ -610,8 +609,7 @@ void TacBorderForm::BorderProc(TMessage& Message) {
       if (dlg) dlg->SetHotHT(0, true);
       // The form's hot title button cools when the mouse leaves the border window it lies in.
       if (sp && !sp->FormDestroying()) sp->ProcessMessage(WM_NCMOUSELEAVE);
-      BorderHook.CallNext(Message);
-      return;
+      return (void)BorderHook.CallNext(Message);
     case WM_NCLBUTTONDOWN: {
       if (MouseAboveTheShadow(Message)) return;
       CloseSharedPopups();
@@ -728,14 +726,13 @@ void TacBorderForm::BorderProc(TMessage& Message) {
     acInMouseMsg = false;
     return;
   }
-  BorderHook.CallNext(Message);
+  return (void)BorderHook.CallNext(Message);
 }
 
 void TacBorderForm::ShowWindowMessage(TMessage& Message) {
   // A dialog's border window has no form to ask: the message passes on.
   if (!sp || !sp->Form) {
-    BorderHook.CallNext(Message);
-    return;
+    return (void)BorderHook.CallNext(Message);
   }
   const bool mainForm = Application && Application->MainForm() == sp->Form;
   TsSkinManager* m = sp->Manager();
@@ -756,11 +753,10 @@ void TacBorderForm::ShowWindowMessage(TMessage& Message) {
         return;
       }
     }
-    BorderHook.CallNext(Message);
-    return;
+    return (void)BorderHook.CallNext(Message);
   }
   if (mainForm && ((!Application->Terminated() && !Application->MainFormOnTaskBar) || Message.WParam == 1))
-    BorderHook.CallNext(Message);
+    return (void)BorderHook.CallNext(Message);
 }
 
 // ---- The provider's side ----

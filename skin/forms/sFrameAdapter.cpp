@@ -201,8 +201,7 @@ bool TsFrameAdapter::SkinCommand(TMessage& Message) {
 
 void TsFrameAdapter::NewWndProc(TMessage& Message) {
   if (IsDesigning(this)) {
-    CallOld(Message);
-    return;
+    return (void)CallOld(Message);
   }
   TsScrollWndData* d = FCommonData.get();
   if (Message.Msg == WM_SIZE) d->BGChanged = true;
@@ -218,8 +217,7 @@ void TsFrameAdapter::NewWndProc(TMessage& Message) {
       TMessage m = MakeMessage(WM_SKINCOMMAND, SkinCommandWParam(SKC_SKINCHANGED), LPARAM(s));
       BroadcastToChildren(Frame, m);
     }
-    CallOld(Message);
-    return;
+    return (void)CallOld(Message);
   }
   switch (Message.Msg) {
     case WM_SKINCOMMAND:
@@ -256,7 +254,7 @@ void TsFrameAdapter::NewWndProc(TMessage& Message) {
       return;
     case WM_CREATE:
     case WM_NCCREATE:
-      CallOld(Message);
+      if (!CallOld(Message)) return;
       if (Frame->HandleAllocated()) d->InitCommonProp();
       return;
     case WM_MOVE:
@@ -268,12 +266,10 @@ void TsFrameAdapter::NewWndProc(TMessage& Message) {
         BroadcastToChildren(Frame, m);
       }
       if (Message.Msg != WM_MOVE && Frame->HandleAllocated()) InvalidateRect(Frame->Handle(), nullptr, TRUE);
-      CallOld(Message);
-      return;
+      return (void)CallOld(Message);
     case WM_PAINT: {
       if (IsDesigning(Frame) || !Frame->Parent() || !Frame->HandleAllocated()) {
-        CallOld(Message);
-        return;
+        return (void)CallOld(Message);
       }
       PAINTSTRUCT ps;
       HDC dc = BeginPaint(Frame->Handle(), &ps);
@@ -287,8 +283,7 @@ void TsFrameAdapter::NewWndProc(TMessage& Message) {
     }
     case WM_ERASEBKGND:
       if (IsDesigning(Frame) || !Frame->Showing()) {
-        CallOld(Message);
-        return;
+        return (void)CallOld(Message);
       }
       // A changed background is rebuilt by the paint that follows.
       if (!FormAnimating && !d->CheckUpdating(false) && !d->BGChanged) PaintFrame(reinterpret_cast<HDC>(Message.WParam));
@@ -296,14 +291,13 @@ void TsFrameAdapter::NewWndProc(TMessage& Message) {
       return;
     case WM_NCPAINT:
       if (IsDesigning(Frame)) {
-        CallOld(Message);
-        return;
+        return (void)CallOld(Message);
       }
       Message.Result = 0;
       return;
     case WM_HSCROLL:
     case WM_VSCROLL:
-      CallOld(Message);
+      if (!CallOld(Message)) return;
       if (ListSW) UpdateScrolls(ListSW.get(), true);
       return;
     case WM_PARENTNOTIFY: {
@@ -312,7 +306,7 @@ void TsFrameAdapter::NewWndProc(TMessage& Message) {
           !Frame->ControlState.Contains(csCreating)) {
         // A child window made or destroyed at run time: the form's adapter takes it, the bars follow.
         if (event == WM_CREATE && ThirdPartyRule()) NotifyParentForm(Frame);
-        CallOld(Message);
+        if (!CallOld(Message)) return;
         if (ListSW) UpdateScrolls(ListSW.get(), true);
         return;
       }
@@ -329,16 +323,16 @@ void TsFrameAdapter::NewWndProc(TMessage& Message) {
       return;
     case CM_VISIBLECHANGED:
       d->BGChanged = true;
-      CallOld(Message);
+      if (!CallOld(Message)) return;
       Frame->Perform(WM_SKINCOMMAND, SkinCommandWParam(SKC_SKINLOADED), LPARAM(s));
       return;
     case CM_MOUSEENTER:
       if (IsDesigning(Frame)) break;
-      CallOld(Message);
+      if (!CallOld(Message)) return;
       if (TsSkinManager* m = DefaultSkinManager(); m && Frame->HandleAllocated()) m->SetActiveControl(Frame->Handle());
       return;
     case CM_SHOWINGCHANGED:
-      CallOld(Message);
+      if (!CallOld(Message)) return;
       RefreshScrolls(d, ListSW);
       if (ThirdPartyRule()) NotifyParentForm(Frame);
       if (Frame->Visible()) {
@@ -347,7 +341,7 @@ void TsFrameAdapter::NewWndProc(TMessage& Message) {
       }
       return;
   }
-  CallOld(Message);
+  return (void)CallOld(Message);
 }
 
 bool TsFrameAdapter::PrepareCache() {

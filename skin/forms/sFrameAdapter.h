@@ -32,7 +32,8 @@ class TsFrameAdapter : public TComponent {
   TacHandlerPtr<TacScrollWnd> ListSW;
 
  private:
-  void CallOld(TMessage& Message) { FrameHook.CallNext(Message); }
+  // False when the adapter was freed meanwhile (platform/rtl/FreeWatch.h).
+  [[nodiscard]] bool CallOld(TMessage& Message) { return FrameHook.CallNext(Message); }
   bool SkinCommand(TMessage& Message);
   // The frame's popup menus drawn skinned while the manager skins popups.
   void HookPopupMenus();

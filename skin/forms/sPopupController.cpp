@@ -95,12 +95,11 @@ const TacFormHandler* OpenHolder(TForm* Form, const TacFormHandler* Handler, boo
 
 void PopupCloseEvent::operator()(TObject*, TCloseAction& Action) const {
   TacFormHandler* h = Handler;
-  const std::shared_ptr<bool> alive = h->FAlive;
   TForm* form = h->PopupForm;
   const TFreeWatch formWatch(form);
   const unsigned long long since = PopupShows;
-  h->CloseForm(false);
-  if ((*alive && !h->Closed) || (!formWatch.Gone() && OpenHolder(form, h, *alive, since))) Action = caNone;
+  const bool alive = h->CloseForm(false);
+  if ((alive && !h->Closed) || (!formWatch.Gone() && OpenHolder(form, h, alive, since))) Action = caNone;
 }
 
 // The control and every parent of it stay: only its window goes (made again, or moved to another parent).
@@ -149,7 +148,6 @@ void TacShadowForm::HookOwner() {
 }
 
 TacShadowForm::~TacShadowForm() {
-  *FAlive = false;
   KillShadow();
 }
 
@@ -164,9 +162,8 @@ void TacShadowForm::NewWndProc(TMessage& Message) {
     return;
   }
   // The popup's own handling may free this shadow (its handler goes with the window).
-  const std::shared_ptr<bool> alive = FAlive;
-  FormHook.CallNext(Message);
-  if (!*alive || Locked || FDestroyed) return;
+  if (!FormHook.CallNext(Message)) return;
+  if (Locked || FDestroyed) return;
   if (Message.Msg == WM_SIZE || Message.Msg == WM_WINDOWPOSCHANGING || Message.Msg == WM_WINDOWPOSCHANGED) {
     if (!FOwnerForm || !FOwnerForm->HandleAllocated() || !IsWindowVisible(FOwnerForm->Handle()))
       HideWnd();
@@ -224,7 +221,6 @@ void TacShadowForm::KillShadow() {
 // ---- TacFormHandler ----
 
 TacFormHandler::~TacFormHandler() {
-  *FAlive = false;
   ReleaseHooks();
 }
 
@@ -288,46 +284,52 @@ void TacFormHandler::ReleaseHooks() {
   PopupCtrl = nullptr;
 }
 
-void TacFormHandler::CloseForm(bool Hide) {
+bool TacFormHandler::CloseForm(bool Hide) {
   if (CheckTimer) CheckTimer->SetEnabled(false);
-  if (Closed || ClosingForbidden || !PopupForm || !PopupForm->CloseQuery()) return;
-  Closed = true;
-  TCloseAction action = caHide;
-  // The form's own close handler may free its control, that control's form, the popup or this handler
-  // (which lets this handler go and gives the form its handler back while it runs): it runs from a copy,
-  // and only what is left is used after it.
+  if (Closed || ClosingForbidden || !PopupForm) return true;
+  // The form's own OnCloseQuery and close handler may free its control, that control's form, the popup or
+  // this handler (which lets this handler go and gives the form its handler back while it runs): the close
+  // handler runs from a copy, and only what is left is used after them.
   TForm* form = PopupForm;
   TWinControl* ctrl = PopupCtrl;
-  const TFreeWatch formWatch(form), ctrlWatch(ctrl);
-  const std::shared_ptr<bool> alive = FAlive;
+  const TFreeWatch self(FLife), formWatch(form), ctrlWatch(ctrl);
+  if (!form->CloseQuery()) return !self.Gone();
+  if (self.Gone()) {
+    // Let go meanwhile (its controller freed): the close the query allowed still hides the popup.
+    if (Hide && !formWatch.Gone()) form->Hide();
+    return false;
+  }
+  Closed = true;
+  TCloseAction action = caHide;
   const unsigned long long since = PopupShows;
   if (OldOnClose) {
     const TCloseEvent onClose = OldOnClose;
     onClose(form, action);
   }
-  if (formWatch.Gone()) return;
+  if (formWatch.Gone()) return !self.Gone();
   if (action == caNone) {
-    if (*alive) Closed = false;
-    return;
+    if (!self.Gone()) Closed = false;
+    return !self.Gone();
   }
   // The close handler showed the popup again: it stays open, and the control it was opened from now is
   // not told it went. With this handler let go meanwhile, the one now holding the form (its close event is
   // a controller's again) showed it.
-  const TacFormHandler* holder = OpenHolder(form, this, *alive, since);
+  const TacFormHandler* holder = OpenHolder(form, this, !self.Gone(), since);
   const bool shownAgain = holder != nullptr;
-  if (shownAgain && holder->PopupCtrl == ctrl) return;
+  if (shownAgain && holder->PopupCtrl == ctrl) return !self.Gone();
   // The control it was opened from learns that its popup went (also when the close handler showed it from
   // another control, or let this handler or its controller go).
   if (!ctrlWatch.Gone() && ctrl->HandleAllocated())
     SendSkinMessage(ctrl->Handle(), WM_SKINCOMMAND, SkinCommandWParam(SKC_POPUPCLOSED), LPARAM(form));
-  if (shownAgain || formWatch.Gone()) return;
+  if (shownAgain || formWatch.Gone()) return !self.Gone();
   if (Hide) {
     if (action == caHide) form->Hide();
     else if (action == caFree) form->Release();
   }
-  if (!*alive) return;
+  if (self.Gone()) return false;
   if (!ApplicationActive() && ParentForm && ParentForm->HandleAllocated())
     SendMessageW(ParentForm->Handle(), WM_NCACTIVATE, FALSE, 0);
+  return !self.Gone();
 }
 
 TWinControl* TacFormHandler::SkinnedClientCtrl(TsCommonData** Data) {
@@ -371,41 +373,40 @@ void TacFormHandler::OnCheckTimer(TObject*) {
                       (Controller && Controller->HasChild(PopupForm));
     if (keep) return;
   }
-  CloseForm(true);
+  return (void)CloseForm(true);
 }
 
 void TacFormHandler::NewFormWndProc(TMessage& Message) {
-  auto passOn = [&] { FormHook.CallNext(Message); };
+  auto passOn = [&] { return FormHook.CallNext(Message); };
   switch (Message.Msg) {
     case WM_DESTROY:
-      passOn();
+      if (!passOn()) return;
       // The popup's window made again: the handler holds the form on and takes the new window as it comes.
       if (!OnlyItsWindowGoes(PopupForm)) ReleaseHooks();
       return;
     case WM_CREATE:
-      passOn();
+      if (!passOn()) return;
       if (!Closed && PopupForm) TakeNewWindow();
       return;
     case WM_MOUSEACTIVATE:
-      passOn();
+      if (!passOn()) return;
       Message.Result = MA_NOACTIVATE;
       return;
     case WM_WINDOWPOSCHANGING: {
-      passOn();
+      if (!passOn()) return;
       const auto* wp = reinterpret_cast<const WINDOWPOS*>(Message.LParam);
       // Another window put over it: the popup goes.
       if (wp && wp->flags == (SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE) && PopupForm &&
           wp->hwnd != PopupForm->Handle())
-        CloseForm(true);
+        return (void)CloseForm(true);
       return;
     }
     case WM_SKINCOMMAND:
       if (SkinCommandOf(Message) == SKC_SKINREMOVED) {
         // An open popup closes first: once let go, nothing of the controller would close it.
-        const std::shared_ptr<bool> alive = FAlive;
-        passOn();
-        if (*alive && !Closed && PopupForm && PopupForm->Visible()) CloseForm(true);
-        if (*alive) ReleaseHooks();
+        if (!passOn()) return;
+        if (!Closed && PopupForm && PopupForm->Visible() && !CloseForm(true)) return;
+        ReleaseHooks();
         return;
       }
       break;
@@ -427,14 +428,12 @@ void TacFormHandler::NewCtrlWndProc(TMessage& Message) {
     case CM_FOCUSCHANGED:
       if (!Closed && PopupForm && PopupForm->Visible()) {
         // The click (or focus change) closes the popup and goes no further.
-        CloseForm(true);
-        return;
+        return (void)CloseForm(true);
       }
       break;
     case WM_MOUSEWHEEL:
       if (!Closed && PopupForm && FormHook.HasNext()) {
-        FormHook.CallNext(Message);
-        return;
+        return (void)FormHook.CallNext(Message);
       }
       break;
     case WM_CREATE:
@@ -590,6 +589,10 @@ void TsPopupController::ShowPopup(TForm* AForm, TWinControl* Control, int AnimTi
     AForm->SetHeight(AForm->Height() - caption);
   }
   TacFormHandler* h = FormHandlers[size_t(RegisterForm(AForm, Control))].get();
+  // Placing and showing the popup runs its program's code (OnResize, OnShow), which may close or free it,
+  // free its handler or this controller: the show ends there.
+  const TFreeWatch self(this), formWatch(AForm), handlerWatch(h->Life());
+  const auto ended = [&] { return self.Gone() || formWatch.Gone() || handlerWatch.Gone(); };
   if (!h->ShadowForm) h->ShadowForm = new TacShadowForm(AForm, 0);
   h->ShadowForm->Locked = true;
   h->CaptureHandle = GetCapture();
@@ -650,10 +653,12 @@ void TsPopupController::ShowPopup(TForm* AForm, TWinControl* Control, int AnimTi
     }
   }
   AForm->SetBounds(left, top, AForm->Width(), AForm->Height());
+  if (ended()) return;
 
   if (h->ParentForm && h->ParentForm->FormStyle() == fsStayOnTop) AForm->SetFormStyle(fsStayOnTop);
   SetWindowPos(wnd, HWND_TOPMOST, 0, 0, 0, 0, kTopNoActivate);
   AForm->SetVisible(true);
+  if (ended()) return;
   if (animate) {
     // A frame's handlers may close the popup, free it or let its handler go: then the show ends there.
     const bool shown = AnimShowPopup(AForm, AnimTime, blend);
@@ -777,7 +782,7 @@ void TsPopupController::KillAllForms(TWinControl* ExceptChild) {
     if (ExceptChild && h->PopupForm->HandleAllocated() && ExceptChild->HandleAllocated() &&
         WindowWithin(ExceptChild->Handle(), h->PopupForm->Handle()))
       return;
-    h->CloseForm(true);
+    (void)h->CloseForm(true);  // the walk passes over a handler that went
   });
   if (stays && PopupCount() == 0) FreeHandlers();
 }

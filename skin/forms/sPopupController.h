@@ -31,8 +31,9 @@ struct TacShadowPos {
 class TacFormHandler : public TObject {
  public:
   ~TacFormHandler() override;
-  // Closes the popup (hiding or freeing it with Hide) unless refused.
-  void CloseForm(bool Hide);
+  // Closes the popup (hiding or freeing it with Hide) unless refused. False when the program's code it ran
+  // (OnCloseQuery, the close handler) freed this handler: the caller returns at once.
+  [[nodiscard]] bool CloseForm(bool Hide);
   // Gives the popup and the control their procedures and events back.
   void ReleaseHooks();
   // The popup's client-aligned window control when it is skinned (its record in
@@ -59,8 +60,8 @@ class TacFormHandler : public TObject {
   TWinControl* PopupCtrl = nullptr;
   TForm* ParentForm = nullptr;
   TacShadowForm* ShadowForm = nullptr;  // owned
-  // False once this handler is freed: a close handler it runs may free it.
-  const std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+  // Watched while the handler runs the program's code (platform/rtl/FreeWatch.h).
+  const TLifetime& Life() const { return FLife; }
 
  private:
   friend class TsPopupController;
@@ -77,6 +78,7 @@ class TacFormHandler : public TObject {
   void SetParentForm(TForm* Form);
   // Takes this handler's link out of PopupCtrl's chain, whichever links were put on after it.
   void UnhookCtrl();
+  TLifetime FLife;
 };
 
 // The shadow of a popup: a click-through layered window ShadowSize pixels
@@ -106,7 +108,6 @@ class TacShadowForm : public TacGlowForm {
   void NewWndProc(TMessage& Message);
   // The popup's skin record sends its skin commands here too.
   bool RecordHooked = false;
-  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };
 
 class TsPopupController : public TComponent {

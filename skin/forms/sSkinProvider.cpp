@@ -279,7 +279,7 @@ void TsSkinProvider::KillAnimations() {
 }
 
 void TsSkinProvider::WMCreate(TMessage& Message) {
-  CallOld(Message);
+  if (!CallOld(Message)) return;
   // A window made again (the procedure stays the provider's) takes the skin at once.
   if (Form->FormStyle() == fsMDIChild) return;
   PrepareForm();
@@ -526,7 +526,7 @@ void TsSkinProvider::UnskinnedMessage(TMessage& Message) {
       break;
   }
   const HWND going = Message.Msg == WM_NCDESTROY && Form && Form->HandleAllocated() ? Form->Handle() : nullptr;
-  CallOld(Message);
+  if (!CallOld(Message)) return;
   if (Message.Msg == WM_NCDESTROY) {
     MDIChildDestroyed(this);
     // A hide snapshot goes with the window, unless the hide animation playing now is this window's.
@@ -542,9 +542,8 @@ void TsSkinProvider::SkinnedMessage(TMessage& Message) {
     case WM_SKINCOMMAND: {
       const int cmd = SkinCommandOf(Message);
       if (cmd >= SKC_PRINTED && cmd <= SKC_MOVESTARTED)
-        CallOld(Message);
-      else
-        SkinCommand(Message);
+        return (void)CallOld(Message);
+      SkinCommand(Message);
       return;
     }
     case WM_SKINEDITOR:
@@ -600,8 +599,7 @@ void TsSkinProvider::SkinnedMessage(TMessage& Message) {
       return;
     case WM_PAINT:
       if (!DrawClientArea || (FFormState & FS_ANIMRESTORING)) {
-        CallOld(Message);
-        return;
+        return (void)CallOld(Message);
       }
       if (Form->ControlState.Contains(csPaintCopy)) return;
       // A border window hidden or gone meanwhile comes back with the form's paint (its picture
@@ -609,9 +607,9 @@ void TsSkinProvider::SkinnedMessage(TMessage& Message) {
       if (BorderForm && !FInAnimation && (!BorderForm->AForm || !IsWindowVisible(BorderForm->AForm->Handle())))
         BorderForm->UpdateExBordersPos(true, 255);
       if (!Form->Showing()) {
-        CallOld(Message);
+        if (!CallOld(Message)) return;
       } else {
-        WMPaint(Message);
+        if (!WMPaint(Message)) return;
         MDIFormPainted(this, Message);
         Message.Result = 0;
       }
@@ -649,7 +647,7 @@ void TsSkinProvider::SkinnedMessage(TMessage& Message) {
       WMCreate(Message);
       return;
     case WM_SETFOCUS:
-      CallOld(Message);
+      if (!CallOld(Message)) return;
       // The border window comes back with the focus when it went (or was hidden) meanwhile.
       if (BorderForm && Form->Visible() &&
           (!BorderForm->AForm || !BorderForm->AForm->HandleAllocated() || !IsWindowVisible(BorderForm->AForm->Handle()))) {
@@ -658,17 +656,17 @@ void TsSkinProvider::SkinnedMessage(TMessage& Message) {
       }
       return;
     case WM_SIZING:
-      CallOld(Message);
+      if (!CallOld(Message)) return;
       // The border window follows the layer's size loop at once.
       if (BorderForm) BorderForm->UpdateExBordersPos(false, 255);
       return;
     case CM_WININICHANGE:
-      CallOld(Message);
+      if (!CallOld(Message)) return;
       if (BorderForm) BorderForm->UpdateExBordersPos(true, 255);
       return;
     case CM_RECREATEWND: {
       const HWND old = Form->HandleAllocated() ? Form->Handle() : nullptr;
-      CallOld(Message);
+      if (!CallOld(Message)) return;
       if (!PreviewFormHandle || !Form->HandleAllocated()) return;
       // The editor previews into the form's window: a window made anew is announced in the old one's place.
       if (PreviewFormHandle == old && Form->Handle() != old) {
@@ -679,7 +677,7 @@ void TsSkinProvider::SkinnedMessage(TMessage& Message) {
       return;
     }
     case CM_FLOAT:
-      CallOld(Message);
+      if (!CallOld(Message)) return;
       // Everything is rebuilt for the new parent.
       FreeListSW(this);
       SendSkinCommand(Form->Handle(), SKC_SKINLOADED, LPARAM(Skin()));
@@ -689,10 +687,9 @@ void TsSkinProvider::SkinnedMessage(TMessage& Message) {
       return;
     case WM_GETMINMAXINFO:
       WMGetMinMaxInfo(Message);
-      CallOld(Message);
-      return;
+      return (void)CallOld(Message);
     case WM_SYSCOLORCHANGE:
-      CallOld(Message);
+      if (!CallOld(Message)) return;
       UpdateMenu();
       return;
     case WM_CHILDACTIVATE:
@@ -745,7 +742,7 @@ void TsSkinProvider::SkinnedMessage(TMessage& Message) {
       WMMove(Message);
       return;
     case WM_EXITSIZEMOVE:
-      CallOld(Message);
+      if (!CallOld(Message)) return;
       // Skinned dialogs over a form with a border window repaint once it stops moving.
       if (BorderForm)
         for (HWND w : HookedWindows()) SendSkinCommand(w, SKC_INVALIDATE);
@@ -760,8 +757,7 @@ void TsSkinProvider::SkinnedMessage(TMessage& Message) {
         t->CurRight = t->RectTo.Right;
         t->CurBottom = t->RectTo.Bottom;
       }
-      CallOld(Message);
-      return;
+      return (void)CallOld(Message);
     case WM_SYSCOMMAND:
       WMSysCommand(Message);
       return;
@@ -777,8 +773,7 @@ void TsSkinProvider::SkinnedMessage(TMessage& Message) {
     case WM_CONTEXTMENU:
       if (TPopupMenu* pm = Form->PopupMenu(); pm && Manager() && Manager()->SkinableMenus())
         Manager()->SkinableMenus()->HookPopupMenu(pm, Manager()->SkinnedPopups());
-      CallOld(Message);
-      return;
+      return (void)CallOld(Message);
     case WM_INITMENUPOPUP:
       WMInitMenuPopup(Message);
       return;
@@ -790,13 +785,12 @@ void TsSkinProvider::SkinnedMessage(TMessage& Message) {
       return;
     case WM_QUERYENDSESSION:
       SystemShuttingDown = true;
-      CallOld(Message);
-      return;
+      return (void)CallOld(Message);
     case CM_CONTROLLISTCHANGE:
     case WM_PARENTNOTIFY:
     case WM_NOTIFY:
       ChildControlMessage(Message);
       return;
   }
-  CallOld(Message);
+  return (void)CallOld(Message);
 }

@@ -467,7 +467,8 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
 
   // ---- Frame painting ----
   // Paints the whole frame into the cached image; false when the parent's
-  // background was not ready (the form is marked updating).
+  // background was not ready (the form is marked updating), or when the form's
+  // OnPaint freed the form or the provider (the caller returns at once).
   bool PaintAll() override;
   TColor FormColor();
   void PaintTitleIcon();
@@ -564,9 +565,11 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   // ---- Frame output ----
   void PaintNonClient(HDC DC);
   void WMNCPaint();
-  void WMPaint(TMessage& Message);
+  // False when the form's OnPaint freed the provider (or the form) meanwhile.
+  [[nodiscard]] bool WMPaint(TMessage& Message);
   void PaintClientBackground(HDC DC);
-  void PaintClient(HDC DC, const TRect& R, bool Children);
+  // False when the form's OnPaint freed the provider (or the form) meanwhile.
+  [[nodiscard]] bool PaintClient(HDC DC, const TRect& R, bool Children);
   void PaintGripToDC(HDC DC);
   void UpdateNonClient();
   // The disabled look: while FormState has 0x100000, a layer of DisabledBlendColor at
@@ -748,11 +751,12 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   // A new title of a maximized MDI child (True when handled): it shows in its MDI form's title,
   // which is painted again from a fresh image under the MDI form's caption cover.
   bool MDIChildTextSet(TMessage& Message);
-  void CallOld(TMessage& Message) { FormHook.CallNext(Message); }
+  // The form's previous procedure; false when the provider was freed meanwhile (platform/rtl/FreeWatch.h).
+  [[nodiscard]] bool CallOld(TMessage& Message) { return FormHook.CallNext(Message); }
   // Runs the previous procedure with the window's redraw off, so that the
   // layer paints none of its plain frame, then repaints the skinned frame
-  // (with Client, the whole window).
-  void CallOldWithoutFrame(TMessage& Message, bool Client);
+  // (with Client, the whole window). False when the provider was freed meanwhile.
+  [[nodiscard]] bool CallOldWithoutFrame(TMessage& Message, bool Client);
   // Mouse on the frame (sSkinProviderInput.cpp).
   void WMNCHitTest(TMessage& Message);
   void WMNCMouseMove(TMessage& Message);

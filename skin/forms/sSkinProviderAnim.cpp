@@ -346,9 +346,9 @@ void TacMinTimer::EndRestoring() {
   }
   if (sp && (sp->FormState() & FS_DISABLED)) sp->UpdateDisabledLayer();
   // The program's restore event may free the form, and with its provider this timer.
-  const std::shared_ptr<bool> alive = FAlive;
+  const TFreeWatch self(this);
   if (Application->OnRestore) Application->OnRestore(Application);
-  if (*alive) InHandler = false;
+  if (!self.Gone()) InHandler = false;
 }
 
 bool StartMinimizing(TsSkinProvider* Provider) {

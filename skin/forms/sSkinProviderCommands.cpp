@@ -113,7 +113,7 @@ bool TsSkinProvider::EarlySkinCommand(TMessage& Message) {
   }
   if (cmd >= SKC_PRINTED && cmd <= SKC_MOVESTARTED) {
     // Notifications for the form's own code.
-    CallOld(Message);
+    (void)CallOld(Message);
     return true;
   }
   return false;
@@ -413,7 +413,7 @@ void TsSkinProvider::SkinCommand(TMessage& Message) {
 // ---- Controls added later ----
 
 void TsSkinProvider::ChildControlMessage(TMessage& Message) {
-  CallOld(Message);
+  if (!CallOld(Message)) return;
   switch (Message.Msg) {
     case CM_CONTROLLISTCHANGE:
       // Inserted (LParam 1) windowed controls get their handlers at once.
@@ -475,7 +475,7 @@ void TsSkinProvider::WMSkinEditor(TMessage& Message) {
       if (Form) Form->Close();
       break;
     case kEditorLink:
-      CallOld(Message);
+      if (!CallOld(Message)) return;
       break;
     case kEditorProbe:
       Message.Result = 1;
@@ -484,7 +484,7 @@ void TsSkinProvider::WMSkinEditor(TMessage& Message) {
 }
 
 void TsSkinProvider::WMCopyData(TMessage& Message) {
-  CallOld(Message);
+  if (!CallOld(Message)) return;
   if (Message.Result != 0 || !Form || !Form->HandleAllocated() || Form->Handle() != PreviewFormHandle ||
       CopyingPreview)
     return;

@@ -224,8 +224,7 @@ int TsSkinProvider::ResolveHitCode(int Code, LPARAM ScreenPos) {
 void TsSkinProvider::WMNCHitTest(TMessage& Message) {
   CheckRTInit();
   if (CaptionHeight(true) == 0 || !FDrawNonClientArea) {
-    CallOld(Message);
-    return;
+    return (void)CallOld(Message);
   }
   const int code = HitTest(Message);
   if ((code == HTMINBUTTON || code == HTMAXBUTTON || code == HTCLOSE) && FormIsMDIChild(Form)) UpdateSysMenuStyle(true);
@@ -251,7 +250,7 @@ void TsSkinProvider::WMNCHitTest(TMessage& Message) {
       return;
     }
   }
-  CallOld(Message);
+  return (void)CallOld(Message);
 }
 
 // ---- Moves and leaves ----
@@ -270,11 +269,11 @@ void TsSkinProvider::WMNCMouseMove(TMessage& Message) {
     return;
   }
   SetHotHT(0, true);
-  CallOld(Message);
+  return (void)CallOld(Message);
 }
 
 void TsSkinProvider::WMMouseMove(TMessage& Message) {
-  CallOld(Message);
+  if (!CallOld(Message)) return;
   SetHotHT(0, true);
   SetHotMenuItem(-1);
   if (TsSkinManager* m = DefaultSkinManager(); m && !(ComponentState() & csDesigning) && Form->HandleAllocated())
@@ -287,14 +286,14 @@ void TsSkinProvider::WMMouseLeave(TMessage& Message) {
   SetHotMenuItem(-1);
   biClicked = false;
   FPressedHT = 0;
-  CallOld(Message);
+  return (void)CallOld(Message);
 }
 
 void TsSkinProvider::CMMouseEnter(TMessage& Message) {
   if (BorderForm) SetHotHT(-1, true);
   biClicked = false;
   FPressedHT = 0;
-  CallOld(Message);
+  if (!CallOld(Message)) return;
   if (TsSkinManager* m = Manager(); m && Form->HandleAllocated()) m->SetActiveControl(Form->Handle());
   // A region the border window's mouse handling left with a hole is rebuilt, unless the form is being sized.
   if (BorderForm && BorderForm->ResetRgn && !(FFormState & FS_SIZING)) BorderForm->UpdateRgn();
@@ -303,7 +302,7 @@ void TsSkinProvider::CMMouseEnter(TMessage& Message) {
 void TsSkinProvider::WMSetCursor(TMessage& Message) {
   // A title-bar item keeps the cursor it set when it became hot.
   if (TitleBarItemOf(this, CurrentHT)) return;
-  CallOld(Message);
+  return (void)CallOld(Message);
 }
 
 // ---- Left button ----
@@ -314,8 +313,7 @@ void TsSkinProvider::WMNCLButtonDown(TMessage& Message) {
   TPoint o;
   if (!FDrawNonClientArea || (Application && Application->Terminated())) {
     if (code != HTSYSMENU) {
-      CallOld(Message);
-      return;
+      return (void)CallOld(Message);
     }
     SetHotHT(0, true);
     biClicked = false;
@@ -333,8 +331,7 @@ void TsSkinProvider::WMNCLButtonDown(TMessage& Message) {
   if (BorderForm) {
     // The border window's own code for its frame goes to the system as it is.
     if (code == HTOBJECT) {
-      CallOld(Message);
-      return;
+      return (void)CallOld(Message);
     }
     // The code the border window computes is the one the system's move and size loops act on too.
     code = ResolveHitCode(code, Message.LParam);
@@ -342,7 +339,7 @@ void TsSkinProvider::WMNCLButtonDown(TMessage& Message) {
   }
   if (code == HTSYSMENU) {
     Message.Result = 0;
-    CallOld(Message);
+    if (!CallOld(Message)) return;
     if (Message.Result != 0) return;
     SetHotHT(0, true);
     biClicked = false;
@@ -361,8 +358,7 @@ void TsSkinProvider::WMNCLButtonDown(TMessage& Message) {
     return;
   }
   if (code == HTMENU) {
-    CallOld(Message);
-    return;
+    return (void)CallOld(Message);
   }
   if (IsSysButton(code)) {
     if (code == HTMDIMIN && ChildProvider && ChildProvider->SystemMenu &&
@@ -399,7 +395,7 @@ void TsSkinProvider::WMNCLButtonDown(TMessage& Message) {
     TPoint p;
     ScreenToFrame(pos.X, pos.Y, p);
     if (p.Y <= SysBorderWidthNoEx(Form->Handle(), BorderForm, true) + CaptionHeight(true)) {
-      CallOld(Message);
+      if (!CallOld(Message)) return;
       if (Form->Enabled() && !Form->Active() && Form->CanFocus()) Form->SetFocus();
       return;
     }
@@ -414,13 +410,12 @@ void TsSkinProvider::WMNCLButtonDown(TMessage& Message) {
     StartMoveWithBlend();
     return;
   }
-  CallOld(Message);
+  return (void)CallOld(Message);
 }
 
 void TsSkinProvider::WMNCLButtonUp(TMessage& Message) {
   if (!FDrawNonClientArea || !Form->Enabled()) {
-    CallOld(Message);
-    return;
+    return (void)CallOld(Message);
   }
   // A client-area release carries key states, never a hit code.
   int code = Message.Msg == WM_LBUTTONUP ? HTCLIENT : CodeOf(Message);
@@ -432,8 +427,7 @@ void TsSkinProvider::WMNCLButtonUp(TMessage& Message) {
     biClicked = false;
     FPressedHT = 0;
     SetHotHT(0, true);
-    CallOld(Message);
-    return;
+    return (void)CallOld(Message);
   }
   HWND h = Form->Handle();
   switch (code) {
@@ -449,8 +443,7 @@ void TsSkinProvider::WMNCLButtonUp(TMessage& Message) {
       if (!clicked || !ButtonMin.cpRect.Contains(p)) {
         biClicked = false;
         SetHotHT(0, true);
-        CallOld(Message);
-        return;
+        return (void)CallOld(Message);
       }
       biClicked = false;
       SetHotHT(0, true);
@@ -476,7 +469,7 @@ void TsSkinProvider::WMNCLButtonUp(TMessage& Message) {
         if (SystemMenu) SystemMenu->UpdateItems(false);
       } else {
         SetHotHT(0, true);
-        CallOld(Message);
+        if (!CallOld(Message)) return;
       }
       break;
     case HTCLOSE:
@@ -533,7 +526,7 @@ void TsSkinProvider::WMNCLButtonUp(TMessage& Message) {
         GetCursorPos(&c);
         DropSysMenu(o.X, c.y);
       } else {
-        CallOld(Message);
+        if (!CallOld(Message)) return;
       }
       biClicked = false;
   }
@@ -562,7 +555,7 @@ void TsSkinProvider::WMNCLButtonDblClk(TMessage& Message) {
       return;
     }
   }
-  CallOld(Message);
+  return (void)CallOld(Message);
 }
 
 // ---- Right button ----
@@ -578,12 +571,12 @@ void TsSkinProvider::WMNCRButtonDown(TMessage& Message) {
     TitleItemRightPress(this, code, PosOf(Message));
     return;
   }
-  CallOld(Message);
+  return (void)CallOld(Message);
 }
 
 void TsSkinProvider::WMNCRButtonUp(TMessage& Message) {
   if (!HaveBorder(this)) {
-    CallOld(Message);
+    if (!CallOld(Message)) return;
     RightPressed = false;
     return;
   }

@@ -133,7 +133,7 @@ bool TsSkinProvider::MDIChildTextSet(TMessage& Message) {
   if (!mdi) return false;
   mdi->SetBGChanged(true);
   mdi->ShowCaptionCover();
-  CallOld(Message);
+  if (!CallOld(Message)) return true;
   if (LiveMDIProvider() != mdi) return true;
   mdi->HideCaptionCover();
   // The layer wrote the merged title onto the frame under the cover: the skinned frame goes back over it.
@@ -240,7 +240,7 @@ void MDIChildDestroyed(TsSkinProvider* sp) {
 // A child window activated (an MDI child, or a form placed in another control): the menu and, under an MDI
 // form with an active child, that child's icon item in the menu line or its style.
 void TsSkinProvider::WMChildActivate(TMessage& M) {
-  CallOld(M);
+  if (!CallOld(M)) return;
   UpdateMenu();
   TsSkinProvider* mdi = LiveMDIProvider();
   if (!mdi || !mdi->Form->ActiveMDIChild()) return;
@@ -257,7 +257,7 @@ bool TsSkinProvider::MDIMessage(TMessage& M) {
     if (M.Msg != WM_SYSCOMMAND) return false;
     const WPARAM cmd = M.WParam & 0xFFF0;
     StartSysCommandAnimation(this, M.WParam);
-    CallOld(M);
+    if (!CallOld(M)) return true;
     if (cmd == SC_MINIMIZE || cmd == SC_MAXIMIZE || cmd == SC_RESTORE) {
       if (TsSkinProvider* mdi = LiveMDIProvider()) {
         mdi->SetBGChanged(true);
@@ -275,11 +275,11 @@ bool TsSkinProvider::MDIMessage(TMessage& M) {
       if (!mdi && Application->MainForm() && Application->MainForm()->HandleAllocated())
         TrySkinWindow(Application->MainForm()->Handle());
       MDICreating = mdi && ActiveMaximizedMDIChild(mdi->Form);
-      CallOld(M);
+      (void)CallOld(M);
       return true;
     case WM_MDIACTIVATE:
     case WM_MDIDESTROY:
-      CallOld(M);
+      if (!CallOld(M)) return true;
       if (mdi) {
         if (ActiveMaximizedMDIChild(mdi->Form) || IsZoomed(mdi->Form->Handle())) {
           mdi->SetBGChanged(true);
@@ -311,7 +311,7 @@ bool TsSkinProvider::MDIMessage(TMessage& M) {
     case WM_NCDESTROY:
       // The layer destroys a form's window before the form counts as being destroyed: the
       // clean-up of a child going away runs here as well as on the unskinned path.
-      CallOld(M);
+      if (!CallOld(M)) return true;
       MDIChildDestroyed(this);
       return true;
     case WM_PRINT:
@@ -337,7 +337,7 @@ bool TsSkinProvider::MDIMessage(TMessage& M) {
   };
   switch (cmd) {
     case SC_MINIMIZE:
-      CallOld(M);
+      if (!CallOld(M)) return true;
       if (flag) RefreshMDIFrame(true);
       if (SystemMenu) SystemMenu->UpdateItems(true);
       SetBGChanged(true);
@@ -347,7 +347,7 @@ bool TsSkinProvider::MDIMessage(TMessage& M) {
       ChildProvider = this;
       const LONG_PTR style = GetWindowLongPtrW(h, GWL_STYLE);
       SetWindowLongPtrW(h, GWL_STYLE, style & ~LONG_PTR(WS_VISIBLE));
-      CallOld(M);
+      if (!CallOld(M)) return true;
       if (!IsWindow(h)) return true;
       SetWindowLongPtrW(h, GWL_STYLE, GetWindowLongPtrW(h, GWL_STYLE) | (style & WS_VISIBLE));
       RedrawWindow(h, nullptr, nullptr, RDW_INTERNALPAINT | RDW_ERASE | RDW_UPDATENOW | RDW_FRAME);
@@ -357,12 +357,12 @@ bool TsSkinProvider::MDIMessage(TMessage& M) {
     }
     case SC_CLOSE: {
       if (!mdi) {
-        CallOld(M);
+        if (!CallOld(M)) return true;
         break;
       }
       if (flag && support) RefreshMDIFrame(true);
       mdi->InMenu = true;
-      CallOld(M);
+      if (!CallOld(M)) return true;
       if (!FormDestroying()) SetHotHT(0, false);
       if (TsSkinProvider* p = LiveMDIProvider()) {
         p->InMenu = false;
@@ -372,7 +372,7 @@ bool TsSkinProvider::MDIMessage(TMessage& M) {
     }
     case SC_RESTORE: {
       if (MDICreating) break;
-      CallOld(M);
+      if (!CallOld(M)) return true;
       if (!IsWindow(h)) break;
       SetBGChanged(true);
       if (FDrawNonClientArea)
@@ -391,7 +391,7 @@ bool TsSkinProvider::MDIMessage(TMessage& M) {
       break;
     }
     default:
-      CallOld(M);
+      if (!CallOld(M)) return true;
       break;
   }
   endUpdate();

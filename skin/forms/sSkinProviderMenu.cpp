@@ -318,7 +318,7 @@ void ActivateListedChild(TsSkinProvider* sp, TObject* Sender) {
 
 void TsSkinProvider::WMInitMenuPopup(TMessage& Message) {
   TsSkinManager* m = Manager();
-  if (!m || !m->SkinnedPopups() || !Form) return CallOld(Message);
+  if (!m || !m->SkinnedPopups() || !Form) return (void)CallOld(Message);
   HMENU popup = reinterpret_cast<HMENU>(Message.WParam);
   if (HIWORD(Message.LParam)) EnableMenuItem(popup, UINT(SC_SIZE), MF_BYCOMMAND | MF_GRAYED);
   else SkinnedMenuMeasured = false;
@@ -327,10 +327,10 @@ void TsSkinProvider::WMInitMenuPopup(TMessage& Message) {
     for (int i = wm->Count() - 1; i >= 0; --i)
       if (wm->Items(i)->Tag & kMDIWindowItem) delete wm->Items(i);
   if (Form->FormStyle() != fsMDIForm || !wm || Form->MDIChildCount() == 0 || wm->Handle() != popup)
-    return CallOld(Message);
+    return (void)CallOld(Message);
   // The framework's own handling of the popup (its items' OnClick) first; then the
   // layer's list of children, items without data, gives way to the provider's.
-  CallOld(Message);
+  if (!CallOld(Message)) return;
   for (int pos = GetMenuItemCount(popup) - 1; pos >= 0; --pos) {
     MENUITEMINFOW mi;
     mi.fMask = MIIM_DATA | MIIM_FTYPE;
@@ -377,13 +377,13 @@ void TsSkinProvider::WMEnterMenuLoop(TMessage& Message) {
                  GetSystemMetrics(SM_CYMENU) + 3, SWP_NOACTIVATE | SWP_NOREDRAW);
     ShowWindow(MDIIconsForm->Handle(), SW_SHOWNOACTIVATE);
   }
-  CallOld(Message);
+  return (void)CallOld(Message);
 }
 
 void TsSkinProvider::WMExitMenuLoop(TMessage& Message) {
   InMenu = false;
   delete std::exchange(MDIIconsForm, nullptr);
-  CallOld(Message);
+  return (void)CallOld(Message);
 }
 
 void TsSkinProvider::MdiIcoFormPaint(TObject* Sender) {

@@ -32,7 +32,7 @@ bool Terminating() { return Application && Application->Terminated(); }
 // ---- Activation ----
 
 void TsSkinProvider::WMActivate(TMessage& Message) {
-  CallOld(Message);
+  if (!CallOld(Message)) return;
   if (FormDestroying()) return;
   if (Form->Showing()) {
     if (!ListSW) InitScrolls();
@@ -76,17 +76,20 @@ void TsSkinProvider::RefreshHeaderChildren() {
   }
 }
 
-void TsSkinProvider::CallOldWithoutFrame(TMessage& Message, bool Client) {
+bool TsSkinProvider::CallOldWithoutFrame(TMessage& Message, bool Client) {
   HWND h = Form->Handle();
   const bool visible = IsWindowVisible(h);
   if (visible) ProcessMessage(WM_SETREDRAW, 0);
-  CallOld(Message);
-  if (!visible || !IsWindow(h)) return;
+  if (!CallOld(Message)) return false;
+  if (!visible || !IsWindow(h)) return true;
+  const TFreeWatch self(this);
   ProcessMessage(WM_SETREDRAW, 1);
+  if (self.Gone()) return false;
   if (Client)
     RedrawWindow(h, nullptr, nullptr, RDW_INVALIDATE | RDW_NOERASE | RDW_UPDATENOW | RDW_FRAME);
   else
     ProcessMessage(WM_NCPAINT);
+  return !self.Gone();
 }
 
 void TsSkinProvider::WMNCActivate(TMessage& Message) {
@@ -98,7 +101,7 @@ void TsSkinProvider::WMNCActivate(TMessage& Message) {
   }
   FreeAllGlows(false);
   if (FormDestroying() || !FDrawNonClientArea || !Form->HandleAllocated()) {
-    CallOld(Message);
+    if (!CallOld(Message)) return;
     PurgeProviders();
     return;
   }
@@ -142,7 +145,7 @@ void TsSkinProvider::WMNCActivate(TMessage& Message) {
       RgnChanged = true;
   }
   // Redraw stays off around the layer's handling, and the skinned frame follows.
-  CallOldWithoutFrame(Message, true);
+  if (!CallOldWithoutFrame(Message, true)) return;
   if (cover) HideCaptionCover();
   if (FormDestroying() || !IsWindow(h)) return;
   if (RTInit) {
@@ -197,7 +200,7 @@ bool TsSkinProvider::FrameDiffersByState() {
 }
 
 void TsSkinProvider::WMActivateApp(TMessage& Message) {
-  CallOld(Message);
+  if (!CallOld(Message)) return;
   TsSkinManager* m = Manager();
   if (Message.WParam != 1 || !m || !m->AnimEffects.Minimizing.Active || (FFormState & FS_ANIMMINIMIZING)) return;
   if (BorderForm) {
@@ -225,11 +228,10 @@ void TsSkinProvider::WMShowWindow(TMessage& Message) {
     TsSkinManager* m = Manager();
     if (Message.LParam == SW_PARENTOPENING && m && m->AnimEffects.Minimizing.Active && Application &&
         Application->MainForm() == Form) {
-      CallOld(Message);
-      return;
+      return (void)CallOld(Message);
     }
   }
-  CallOld(Message);
+  if (!CallOld(Message)) return;
   if (Message.WParam != 1 || FormDestroying() || !Form->HandleAllocated()) return;
   MDIWindowShown(this);
   if (Form->Parent() && !FormIsMDIChild(Form)) SetBGChanged(true);
@@ -248,7 +250,7 @@ void TsSkinProvider::CMShowingChanged(TMessage& Message) {
   HWND h = Form->HandleAllocated() ? Form->Handle() : nullptr;
   if (!DrawClientArea || !FDrawNonClientArea) {
     if (DrawClientArea && Adapter) Adapter->AddAllItems();
-    CallOld(Message);
+    if (!CallOld(Message)) return;
     FCommonData->FUpdating = false;
     return;
   }
@@ -260,13 +262,12 @@ void TsSkinProvider::CMShowingChanged(TMessage& Message) {
       else if (!(FFormState & FS_ANIMCLOSING))
         UpdateExBorders(false);
     }
-    CallOld(Message);
-    return;
+    return (void)CallOld(Message);
   }
   RescaleMessageForm();
   if (FormIsMDIChild(Form)) {
     if (Adapter) Adapter->AddAllItems();
-    CallOld(Message);
+    if (!CallOld(Message)) return;
     InitScrolls();
     if (FormZoomed(Form)) RefreshMDIFrame(true);
     return;
@@ -307,7 +308,7 @@ void TsSkinProvider::CMShowingChanged(TMessage& Message) {
   }
   if (m) UpdateExBorders(m->ExtendedBorders());
   if (fAnimating) FFormState |= FS_ANIMSHOWING;
-  CallOld(Message);
+  if (!CallOld(Message)) return;
   FFormState &= ~unsigned(FS_ANIMSHOWING);
   if (FormDestroying() || !Form->HandleAllocated()) return;
   if (FCommonData->Skinned() || !fAnimating) {
@@ -341,7 +342,7 @@ void TsSkinProvider::CMVisibleChanged(TMessage& Message) {
   if (Message.WParam == 1 && CheckRTInit()) {
     if (TsSkinManager* m = Manager()) UpdateExBorders(m->ExtendedBorders());
   }
-  CallOld(Message);
+  if (!CallOld(Message)) return;
   if (FormDestroying()) return;
   // A disabled form's layer goes with it and comes back with it.
   if (Message.WParam == 1 && (FFormState & FS_DISABLED)) UpdateDisabledLayer();
@@ -407,7 +408,7 @@ TacGlowForm* TsSkinProvider::TakeCoverForm() {
 
 void TsSkinProvider::WMClose(TMessage& Message) {
   const bool wanted = FDrawNonClientArea && HideAnimationAllowed(true);
-  CallOld(Message);
+  if (!CallOld(Message)) return;
   // A form hidden by the close took its picture on the way (FormState 0x200).
   if (!wanted || FormDestroying() || !Form->HandleAllocated() || !HideAnimationAllowed(true)) return;
   TakeHideSnapshot(false);
@@ -433,8 +434,7 @@ void TsSkinProvider::WMWindowPosChanging(TMessage& Message) {
   auto* wp = reinterpret_cast<WINDOWPOS*>(Message.LParam);
   if (RgnChanging || (ComponentState() & csLoading) || FormIsMDIChild(Form)) {
     FFormState &= ~unsigned(FS_ANIMCLOSING);
-    CallOld(Message);
-    return;
+    return (void)CallOld(Message);
   }
   // Sized without activation (the layer's size loop, code): a form shrinking below its last client size first
   // has its border window's hole cut to the new size, so that nothing of the old size shows through it.
@@ -460,8 +460,7 @@ void TsSkinProvider::WMWindowPosChanging(TMessage& Message) {
       Message.Result = 0;
       return;
     }
-    CallOld(Message);
-    return;
+    return (void)CallOld(Message);
   }
   if (wp && Form->HandleAllocated() && !FormZoomed(Form) && !(wp->flags & SWP_NOMOVE) && (wp->x != 0 || wp->y != 0)) {
     TsSkinManager* m = Manager();
@@ -490,7 +489,7 @@ void TsSkinProvider::WMWindowPosChanging(TMessage& Message) {
     }
     if (wp->flags & SWP_SHOWWINDOW) RefreshShownFrame();
   }
-  CallOld(Message);
+  return (void)CallOld(Message);
 }
 
 bool TsSkinProvider::EndStretch(WINDOWPOS& Pos) {
@@ -528,8 +527,7 @@ bool TsSkinProvider::EndStretch(WINDOWPOS& Pos) {
 void TsSkinProvider::WMWindowPosChanged(TMessage& Message) {
   TsSkinManager* m = Manager();
   if (!m || !LayeredWindowsAvailable || !FDrawNonClientArea) {
-    CallOld(Message);
-    return;
+    return (void)CallOld(Message);
   }
   FSysExHeight = BorderForm && FormZoomed(Form) && ExTitleHeight(true) > SysCaptionHeight(Form) + 4;
   const auto* wp = reinterpret_cast<const WINDOWPOS*>(Message.LParam);
@@ -539,7 +537,7 @@ void TsSkinProvider::WMWindowPosChanged(TMessage& Message) {
     if (m->ShowState != saMinimize || !mainForm) {
       // The hide picture (FormState 0x200) was taken on the way here: it does not stop it playing.
       if (HideAnimationAllowed(false) && !FormIsMDIChild(Form)) {
-        CallOld(Message);
+        if (!CallOld(Message)) return;
         PlayHideAnimation();
         return;
       }
@@ -547,13 +545,14 @@ void TsSkinProvider::WMWindowPosChanged(TMessage& Message) {
       if (BorderForm) BorderForm->FreeForm();
       delete std::exchange(CoverForm, nullptr);
     } else if (m->AnimEffects.Minimizing.Active) {
-      CallOld(Message);
+      if (!CallOld(Message)) return;
       fAnimating = false;
       return;
     }
   }
-  CallOld(Message);
-  if (FInAnimation || FormDestroying() || !Form->HandleAllocated()) return;
+  if (!CallOld(Message)) return;
+  m = Manager();  // the program's code may have freed the manager meanwhile
+  if (!m || FInAnimation || FormDestroying() || !Form->HandleAllocated()) return;
   if (!BorderForm) {
     // A form shown while extended borders are on gets its border window now.
     if (wp && (wp->flags & SWP_SHOWWINDOW) && m->ExtendedBorders()) UpdateExBorders(true);
@@ -577,8 +576,7 @@ void TsSkinProvider::WMSize(TMessage& Message) {
       (FFormState & FS_ANIMRESTORING)) {
     RgnChanged = true;
     SetBGChanged(true);
-    CallOld(Message);
-    return;
+    return (void)CallOld(Message);
   }
   HWND h = Form->Handle();
   const TRect last = LastClientRect;
@@ -608,7 +606,7 @@ void TsSkinProvider::WMSize(TMessage& Message) {
   if (FFormState & FS_BLENDMOVING) EndBlendOnMoving(this, nullptr);
   const bool hold = !Form->Parent() && FDrawNonClientArea && DrawClientArea && !FCommonData->FUpdating;
   if (hold) FCommonData->FUpdating = true;
-  CallOld(Message);
+  if (!CallOld(Message)) return;
   if (hold) FCommonData->FUpdating = false;
   if (FormDestroying() || !Form->HandleAllocated()) return;
   if (!FormAnimating) {
@@ -713,7 +711,7 @@ void TsSkinProvider::WMMove(TMessage& Message) {
   if (!BorderForm && UseExtBorders() && !(ComponentState() & csLoading) &&
       !(FFormState & (FS_ANIMMINIMIZING | FS_ANIMRESTORING)))
     UpdateExBorders(true);
-  CallOld(Message);
+  if (!CallOld(Message)) return;
   // With a border window the glued forms follow the border window's moves.
   if (!BorderForm && !FormDestroying()) MoveGluedForms(false);
   // A disabled form's layer stays over it.
@@ -735,7 +733,7 @@ void TsSkinProvider::WMSysCommand(TMessage& Message) {
   auto callOldQuietly = [&] {
     const bool was = WindowAnimationEnabled();
     if (was) SetWindowAnimation(false);
-    CallOld(Message);
+    if (!CallOld(Message)) return;
     if (was) SetWindowAnimation(true);
   };
   auto* minTimer = dynamic_cast<TacMinTimer*>(FormTimer);
@@ -799,7 +797,7 @@ void TsSkinProvider::WMSysCommand(TMessage& Message) {
     if (m && m->Options.GetOption(TacOptions::NativeBordersMaximized)) UpdateExBorders(false);
     FFormState |= FS_MAXIMIZING;
   }
-  CallOld(Message);
+  if (!CallOld(Message)) return;
   if (FormDestroying() || !Form->HandleAllocated()) return;
   switch (c) {
     case SC_MAXIMIZE:
@@ -855,8 +853,7 @@ void TsSkinProvider::WMNCPaintMessage(TMessage& Message) {
   CheckRTInit();
   if (FCommonData->CheckUpdating(false)) return;
   if (!FDrawNonClientArea || (FormIsMDIChild(Form) && FormAnimating)) {
-    CallOld(Message);
-    return;
+    return (void)CallOld(Message);
   }
   if (fAnimating || !Form->Showing() || (ComponentState() & csLoading) || !Form->HandleAllocated() || !SystemMenu)
     return;
@@ -878,8 +875,7 @@ void TsSkinProvider::WMNCPaintMessage(TMessage& Message) {
 void TsSkinProvider::WMSetText(TMessage& Message) {
   if (!Form->HandleAllocated() || !IsWindowVisible(Form->Handle()) || !FDrawNonClientArea ||
       !Form->ControlState.Empty()) {
-    CallOld(Message);
-    return;
+    return (void)CallOld(Message);
   }
   FGlow1.reset();
   FGlow2.reset();
@@ -888,22 +884,21 @@ void TsSkinProvider::WMSetText(TMessage& Message) {
   // The cover hides the layer's own caption only where the form shows its frame; a border window's
   // picture is repainted after the text instead and needs none.
   if (!BorderForm) ShowCaptionCover();
-  CallOldWithoutFrame(Message, false);
+  if (!CallOldWithoutFrame(Message, false)) return;
   if (!BorderForm) HideCaptionCover();
   if (BorderForm) BorderForm->UpdateExBordersPos(true, 255);
 }
 
 void TsSkinProvider::WMSetIcon(TMessage& Message) {
   if ((ComponentState() & csLoading) || Message.LParam == 0 || FormAnimating || !Form->Showing()) {
-    CallOld(Message);
-    return;
+    return (void)CallOld(Message);
   }
-  CallOldWithoutFrame(Message, false);
+  if (!CallOldWithoutFrame(Message, false)) return;
   UpdateNonClient();
 }
 
 void TsSkinProvider::WMStyleChanged(TMessage& Message) {
-  CallOld(Message);
+  if (!CallOld(Message)) return;
   if (FormDestroying()) return;
   if (SystemMenu && SystemMenu->ItemClose &&
       SystemMenu->ItemClose->Visible() != Form->BorderIcons().Contains(biSystemMenu)) {
@@ -934,7 +929,7 @@ void TsSkinProvider::WMStyleChanged(TMessage& Message) {
 }
 
 void TsSkinProvider::CMEnabledChanged(TMessage& Message) {
-  CallOld(Message);
+  if (!CallOld(Message)) return;
   if (!FDrawNonClientArea || FormDestroying()) return;
   if (BorderForm && BorderForm->AForm) BorderForm->AForm->SetEnabled(Form->Enabled());
   if (DisabledBlendValue() < 255 || DisabledBlured) {
@@ -1025,7 +1020,7 @@ void TsSkinProvider::WMPrint(TMessage& Message) {
     }
     OffsetViewportOrgEx(dc, OffsetX(), OffsetY(), nullptr);
     const int client = SaveDC(dc);
-    PaintClient(dc, TRect(0, 0, Form->Width(), Form->Height()), true);
+    if (!PaintClient(dc, TRect(0, 0, Form->Width(), Form->Height()), true)) return;
     RestoreDC(dc, client);
   }
   // From here on the DC's origin is the client area's.
@@ -1065,7 +1060,7 @@ void TsSkinProvider::CMMenuChanged(TMessage& Message) {
     MenuChanged = true;
     SetBGChanged(true);
   }
-  CallOld(Message);
+  if (!CallOld(Message)) return;
   // The new menu line shows at once.
   if (MenuChanged && Form->Showing()) ProcessMessage(WM_NCPAINT);
 }
@@ -1075,7 +1070,7 @@ void TsSkinProvider::WMMeasureItem(TMessage& Message) {
   const auto* mi = reinterpret_cast<const MEASUREITEMSTRUCT*>(Message.LParam);
   if (mi && mi->CtlType == ODT_MENU && m && m->SkinableMenus() && FDrawNonClientArea && MenuPresent())
     if (TMenuItem* item = Form->Menu()->FindItem(mi->itemID, fkCommand)) m->SkinableMenus()->InitItem(item, true);
-  CallOld(Message);
+  return (void)CallOld(Message);
 }
 
 void TsSkinProvider::WMSetRedraw(TMessage& Message) {
@@ -1083,14 +1078,13 @@ void TsSkinProvider::WMSetRedraw(TMessage& Message) {
     ++LockCount;
   else if (LockCount > 0)
     --LockCount;
-  CallOld(Message);
+  return (void)CallOld(Message);
 }
 
 void TsSkinProvider::WMEraseBkgnd(TMessage& Message) {
   // A form being hidden still paints its skinned background into its hide picture.
   if ((!Form->Visible() && !(FFormState & FS_ANIMCLOSING)) || !DrawClientArea) {
-    CallOld(Message);
-    return;
+    return (void)CallOld(Message);
   }
   if (FCommonData->Updating() || (FCommonData->CtrlSkinState & ACS_LOCKED)) return;
   HDC dc = reinterpret_cast<HDC>(Message.WParam);

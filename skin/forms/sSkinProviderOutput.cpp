@@ -27,7 +27,9 @@ void TsSkinProvider::PaintNonClient(HDC DC) {
     if (MenuChanged || !img || IsSingleImageMask(FCommonData->BorderIndex, Skin()) || W != img->Width() ||
         img->Height() != Form->Height() || !HaveBorder(this))
       ControlsChanged = !FirstInitialized;
+    const TFreeWatch self(this);
     PaintAll();
+    if (self.Gone()) return;
     SetBGChanged(false);
     FCommonData->FUpdating = false;
     img = FCommonData->FCacheBmp.get();
@@ -96,21 +98,31 @@ void TsSkinProvider::WMNCPaint() {
   if (BorderForm) BorderForm->UpdateExBordersPos(true, 255);
 }
 
-void TsSkinProvider::WMPaint(TMessage& Message) {
+bool TsSkinProvider::WMPaint(TMessage& Message) {
   HWND h = Form->Handle();
   if (fAnimating || (FormAnimating && Message.WParam == 0) || FormDestroying() ||
       (MDIChildCovered(this) && !MDICreating)) {
     PAINTSTRUCT ps;
     BeginPaint(h, &ps);
     EndPaint(h, &ps);
-    return;
+    return true;
   }
   PAINTSTRUCT ps{};
+  // BeginPaint sends the frame's paint first, which may run the form's OnPaint.
+  const TFreeWatch self(this);
   HDC dc = FormAnimating ? reinterpret_cast<HDC>(Message.WParam) : BeginPaint(h, &ps);
+  if (self.Gone()) {
+    if (!FormAnimating) EndPaint(h, &ps);
+    return false;
+  }
   const int saved = SaveDC(dc);
   FCommonData->FUpdating = Form->Parent() ? FCommonData->GetUpdating() : false;
   try {
-    if (!FCommonData->FUpdating) PaintClient(dc, TRect(ps.rcPaint), true);
+    if (!FCommonData->FUpdating && !PaintClient(dc, TRect(ps.rcPaint), true)) {
+      RestoreDC(dc, saved);
+      if (!FormAnimating) EndPaint(h, &ps);
+      return false;
+    }
   } catch (...) {
     RestoreDC(dc, saved);
     if (!FormAnimating) EndPaint(h, &ps);
@@ -118,18 +130,23 @@ void TsSkinProvider::WMPaint(TMessage& Message) {
   }
   RestoreDC(dc, saved);
   if (!FormAnimating) EndPaint(h, &ps);
+  return true;
 }
 
-void TsSkinProvider::PaintClient(HDC DC, const TRect& R, bool Children) {
+bool TsSkinProvider::PaintClient(HDC DC, const TRect& R, bool Children) {
   IntersectClipRect(DC, R.Left, R.Top, R.Right, R.Bottom);
+  const TFreeWatch self(this);
   PaintAll();
+  if (self.Gone()) return false;
   if (Form->FormStyle() != fsMDIForm) {
     const TRect client(0, 0, Form->ClientWidth(), Form->ClientHeight());
     CopyCacheToDC(Form, FCommonData.get(), TPoint(OffsetX(), OffsetY()), client, DC, false, 0, 0);
     PaintChildrenToDC(DC, Form, false, TPoint(0, 0));
   }
   if (Children) RefreshChildControls(Form);
+  if (self.Gone()) return false;
   ControlsChanged = false;
+  return true;
 }
 
 void TsSkinProvider::PaintClientBackground(HDC DC) {
@@ -143,7 +160,10 @@ void TsSkinProvider::PaintClientBackground(HDC DC) {
   if (!fAnimating && !FormDestroying()) {
     const int saved = SaveDC(DC);
     ExcludeControlsFromClip(DC, Form, 0, 0);
-    PaintClient(DC, TRect(0, 0, Form->Width(), Form->Height()), true);
+    if (!PaintClient(DC, TRect(0, 0, Form->Width(), Form->Height()), true)) {
+      RestoreDC(DC, saved);  // the caller's DC
+      return;
+    }
     if (GripVisible()) {
       POINT old;
       OffsetViewportOrgEx(DC, -OffsetX(), -OffsetY(), &old);

@@ -142,8 +142,16 @@ bool TsSkinProvider::PaintAll() {
       OffsetViewportOrgEx(dc, OffsetX(), OffsetY(), &old);
       c->SetHandle(dc);
       c->Lock();
-      Form->OnPaint(Form);
+      // OnPaint may free the form, or this provider with the image it paints into.
+      TCustomForm* form = Form;
+      const TFreeWatch self(this), formWatch(form);
+      form->OnPaint(form);
+      if (formWatch.Gone()) return false;
       c->Unlock();
+      if (self.Gone()) {
+        c->SetHandle(own);
+        return false;
+      }
       RestoreDC(dc, saved);
       c->SetHandle(own);
     }

@@ -775,6 +775,45 @@ TEST_F(FormsTest, AChildFreeingItsParentOrItsFormAsTheyLayItOutEndsTheLayoutWhol
   }
 }
 
+// A child's window, made with its parent's, runs the program's code as it is made and shown, which frees
+// that parent or the form: making the windows ends with what went, and the rest shows.
+TEST_F(FormsTest, AChildFreeingItsParentOrItsFormAsItsWindowIsMadeEndsTheMakingWhole) {
+  for (const bool freesForm : {false, true}) {
+    SCOPED_TRACE(freesForm ? "frees the form" : "frees its panel");
+    auto* form = new TForm(nullptr);
+    form->SetBorderStyle(bsNone);
+    form->SetBounds(10, 10, 300, 200);
+    TWinControl* panel = new TPanel(form);
+    panel->SetParent(form);
+    panel->SetBounds(0, 0, 200, 100);
+    auto* kid = new TPanel(form);
+    kid->SetParent(panel);
+    kid->SetBounds(0, 0, 50, 20);
+    auto* sibling = new TPanel(form);
+    sibling->SetParent(form);
+    sibling->SetBounds(0, 120, 50, 20);
+    int made = 0;
+    kid->WindowProc = [&, own = kid->WindowProc](TMessage& M) {
+      own(M);
+      if (M.Msg != CM_SHOWINGCHANGED || made++ > 0) return;
+      if (freesForm) delete std::exchange(form, nullptr);
+      else delete std::exchange(panel, nullptr);
+    };
+    form->Show();
+    Application->ProcessMessages();
+    EXPECT_EQ(made, 1);
+    if (freesForm) {
+      EXPECT_EQ(form, nullptr);
+      continue;
+    }
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(panel, nullptr);
+    EXPECT_EQ(form->ControlCount(), 1);
+    EXPECT_TRUE(sibling->HandleAllocated() && IsWindowVisible(sibling->Handle()));
+    delete form;
+  }
+}
+
 // The page shown changes, picked by the program or by a click on its tab; the page hidden frees the last
 // page or the page control as it is hidden: the change passes over the page freed, or ends with the control.
 TEST_F(FormsTest, APageFreeingAnotherPageOrItsControlAsThePagesChangeEndsTheChangeWhole) {

@@ -1088,53 +1088,6 @@ TEST_F(PopupControllerTest, AFrameThatClosesOrFreesThePopupEndsItsUnroll) {
   }
 }
 
-// The popup's own close handler frees its control, the form holding that control, or the popup itself,
-// while a press on a skinned caption, the closing of every popup or the popup's own close closes it.
-TEST_F(PopupControllerTest, ACloseHandlerFreeingWhatThePopupHoldsLeavesTheClosingWhole) {
-  enum Frees { Control, ControlsForm, Popup };
-  enum Trigger { CaptionPress, CloseAll, OwnClose };
-  const char* freesNames[] = {"its control", "its control's form", "the popup"};
-  const char* triggerNames[] = {"a caption press", "closing every popup", "its own close"};
-  for (Frees f : {Control, ControlsForm, Popup})
-    for (Trigger t : {CaptionPress, CloseAll, OwnClose}) {
-      if (f == Popup && t == OwnClose) continue;  // a form freeing itself in its own Close answers caFree
-      SCOPED_TRACE(testing::Message() << freesNames[f] << ", " << triggerNames[t]);
-      TForm framed(nullptr);
-      MakeParentBeside(framed);
-      int closes = 0;
-      popup->OnClose = [&, f](TObject*, TCloseAction&) {
-        ++closes;
-        switch (f) {
-          case Control: delete std::exchange(panel, nullptr); break;
-          case ControlsForm: parent.reset(); panel = nullptr; break;
-          case Popup: popup.reset(); break;
-        }
-      };
-      PopupController()->ShowForm(popup.get(), panel);
-      ASSERT_TRUE(PopupShown());
-      switch (t) {
-        case CaptionPress: PressCaption(framed); break;
-        case CloseAll: PopupController()->KillAllForms(); break;
-        case OwnClose: popup->Close(); break;
-      }
-      EXPECT_EQ(closes, 1);
-      if (popup) {
-        EXPECT_FALSE(PopupShown());
-        popup->OnClose = nullptr;
-        if (parent) {
-          // It pops up again from the control left, and closes.
-          PopupController()->ShowForm(popup.get(), edit);
-          EXPECT_TRUE(PopupShown());
-          popup->Close();
-          EXPECT_FALSE(PopupShown());
-        }
-      }
-      FreePopupController();
-      popup.reset();
-      parent.reset();
-    }
-}
-
 // A skinned popup open while the skin is removed closes then; shown again once the skin is back, it
 // closes by a press on a skinned caption as before.
 TEST_F(PopupControllerTest, ASkinnedPopupOpenWhileTheSkinGoesClosesThen) {
@@ -1164,111 +1117,158 @@ TEST_F(PopupControllerTest, ASkinnedPopupOpenWhileTheSkinGoesClosesThen) {
   Application->RemoveComponent(popup.get());
 }
 
-// The popup's own close handler shows the popup again, or frees its control or the popup, whichever way the
-// popup is being closed: a popup shown again stays open (its control is not told it went) and closes as
-// before, also when the handler first let go of what held the popup (its controller or its control) and a
-// new holder shows it; one whose control or form went closes without touching what went.
+// The popup's own close handler shows the popup again, or frees its controller, its control, the form
+// holding that control or the popup, whichever way the popup is being closed. Each row states its answers:
+// whether the popup is open after the close; how many notices that their popup went its control and the
+// other edit got then; and, once a popup left open is closed by its Close too, the notices and closes by
+// then. A popup left whole shows again from the edit and closes as before.
 TEST_F(PopupControllerTest, ACloseHandlerShowingThePopupAgainOrFreeingWhatItHoldsLeavesEveryClosingWhole) {
   enum Does {
     ShowsAgain,
     ShowsFromAnother,
     FreesController,
     FreesControl,
+    FreesControlsForm,
     FreesPopup,
     FreesControllerShowsAgain,
     FreesControlShowsFromAnother
   };
   enum Trigger { CaptionPress, CloseAll, OwnClose, ApplicationLeft, PressOnControl };
-  const char* doesNames[] = {"shows the popup again", "shows it from another control", "frees the controller",
-                             "frees its control", "frees the popup",
+  struct Row {
+    Does does;
+    Trigger trigger;
+    bool open;  // after the close
+    int told, toldOther;
+    int closes, toldAtLast, toldOtherAtLast;  // once the popup is closed for good
+  };
+  // (A form freeing itself in its own Close answers caFree: no row frees the popup on its own close.)
+  const Row rows[] = {
+      {ShowsAgain, CaptionPress, true, 0, 0, 2, 1, 0},
+      {ShowsAgain, CloseAll, true, 0, 0, 2, 1, 0},
+      {ShowsAgain, OwnClose, true, 0, 0, 2, 1, 0},
+      {ShowsAgain, ApplicationLeft, true, 0, 0, 2, 1, 0},
+      {ShowsAgain, PressOnControl, true, 0, 0, 2, 1, 0},
+      {ShowsFromAnother, CaptionPress, true, 1, 0, 2, 1, 1},
+      {ShowsFromAnother, CloseAll, true, 1, 0, 2, 1, 1},
+      {ShowsFromAnother, OwnClose, true, 1, 0, 2, 1, 1},
+      {ShowsFromAnother, ApplicationLeft, true, 1, 0, 2, 1, 1},
+      {ShowsFromAnother, PressOnControl, true, 1, 0, 2, 1, 1},
+      {FreesController, CaptionPress, false, 1, 0, 1, 1, 0},
+      {FreesController, CloseAll, false, 1, 0, 1, 1, 0},
+      {FreesController, OwnClose, false, 1, 0, 1, 1, 0},
+      {FreesController, ApplicationLeft, false, 1, 0, 1, 1, 0},
+      {FreesController, PressOnControl, false, 1, 0, 1, 1, 0},
+      {FreesControl, CaptionPress, false, 0, 0, 1, 0, 0},
+      {FreesControl, CloseAll, false, 0, 0, 1, 0, 0},
+      {FreesControl, OwnClose, false, 0, 0, 1, 0, 0},
+      {FreesControl, ApplicationLeft, false, 0, 0, 1, 0, 0},
+      {FreesControl, PressOnControl, false, 0, 0, 1, 0, 0},
+      {FreesControlsForm, CaptionPress, false, 0, 0, 1, 0, 0},
+      {FreesControlsForm, CloseAll, false, 0, 0, 1, 0, 0},
+      {FreesControlsForm, OwnClose, false, 0, 0, 1, 0, 0},
+      {FreesPopup, CaptionPress, false, 0, 0, 1, 0, 0},
+      {FreesPopup, CloseAll, false, 0, 0, 1, 0, 0},
+      {FreesPopup, ApplicationLeft, false, 0, 0, 1, 0, 0},
+      {FreesPopup, PressOnControl, false, 0, 0, 1, 0, 0},
+      {FreesControllerShowsAgain, CaptionPress, true, 0, 0, 2, 1, 0},
+      {FreesControllerShowsAgain, CloseAll, true, 0, 0, 2, 1, 0},
+      {FreesControllerShowsAgain, OwnClose, true, 0, 0, 2, 1, 0},
+      {FreesControllerShowsAgain, ApplicationLeft, true, 0, 0, 2, 1, 0},
+      {FreesControllerShowsAgain, PressOnControl, true, 0, 0, 2, 1, 0},
+      {FreesControlShowsFromAnother, CaptionPress, true, 0, 0, 2, 0, 1},
+      {FreesControlShowsFromAnother, CloseAll, true, 0, 0, 2, 0, 1},
+      {FreesControlShowsFromAnother, OwnClose, true, 0, 0, 2, 0, 1},
+      {FreesControlShowsFromAnother, ApplicationLeft, true, 0, 0, 2, 0, 1},
+      {FreesControlShowsFromAnother, PressOnControl, true, 0, 0, 2, 0, 1},
+  };
+  const char* doesNames[] = {"shows the popup again",
+                             "shows it from another control",
+                             "frees the controller",
+                             "frees its control",
+                             "frees its control's form",
+                             "frees the popup",
                              "frees the controller and shows the popup again",
                              "frees its control and shows the popup from another"};
   const char* triggerNames[] = {"a caption press", "closing every popup", "its own close", "the application left",
                                 "a press on its control"};
-  for (Does d : {ShowsAgain, ShowsFromAnother, FreesController, FreesControl, FreesPopup, FreesControllerShowsAgain,
-                 FreesControlShowsFromAnother})
-    for (Trigger t : {CaptionPress, CloseAll, OwnClose, ApplicationLeft, PressOnControl}) {
-      // (Freeing on the first three ways is shown above; a form freeing itself in its own Close answers caFree.)
-      if ((d == FreesControl || d == FreesPopup) && t <= OwnClose) continue;
-      SCOPED_TRACE(testing::Message() << doesNames[d] << ", " << triggerNames[t]);
-      TForm framed(nullptr);
-      MakeParentBeside(framed);
-      int closes = 0, told = 0, toldOther = 0;
-      // The panel and the other edit count the notices that their popup went (the panel goes with its form,
-      // before the counter).
-      for (auto [c, n] : {std::pair<TWinControl*, int*>{panel, &told}, {other, &toldOther}}) {
-        c->WindowProc = [n, own = c->WindowProc](TMessage& M) {
-          *n += M.Msg == WM_SKINCOMMAND && SkinCommandOf(M) == SKC_POPUPCLOSED;
-          own(M);
-        };
-      }
-      popup->OnClose = [&, d](TObject*, TCloseAction&) {
-        if (++closes > 1) return;
-        switch (d) {
-          case ShowsAgain: PopupController()->ShowForm(popup.get(), panel); break;
-          case ShowsFromAnother: PopupController()->ShowForm(popup.get(), other); break;
-          case FreesController: FreePopupController(); break;
-          case FreesControl: delete std::exchange(panel, nullptr); break;
-          case FreesPopup: popup.reset(); break;
-          case FreesControllerShowsAgain:
-            FreePopupController();
-            PopupController()->ShowForm(popup.get(), panel);
-            break;
-          case FreesControlShowsFromAnother:
-            delete std::exchange(panel, nullptr);
-            PopupController()->ShowForm(popup.get(), other);
-            break;
-        }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << doesNames[row.does] << ", " << triggerNames[row.trigger]);
+    TForm framed(nullptr);
+    MakeParentBeside(framed);
+    int closes = 0, told = 0, toldOther = 0;
+    // The panel and the other edit count the notices that their popup went (the panel goes with its form,
+    // before the counter).
+    for (auto [c, n] : {std::pair<TWinControl*, int*>{panel, &told}, {other, &toldOther}}) {
+      c->WindowProc = [n, own = c->WindowProc](TMessage& M) {
+        *n += M.Msg == WM_SKINCOMMAND && SkinCommandOf(M) == SKC_POPUPCLOSED;
+        own(M);
       };
-      PopupController()->ShowForm(popup.get(), panel);
-      ASSERT_TRUE(PopupShown());
-      const RECT p = PanelRect();
-      switch (t) {
-        case CaptionPress: PressCaption(framed); break;
-        case CloseAll: PopupController()->KillAllForms(); break;
-        case OwnClose: popup->Close(); break;
-        case ApplicationLeft:
-          InjectApplicationDeactivate();
-          Run(110);
-          break;
-        case PressOnControl:
-          InjectMouseMove(p.left + 5, p.top + 5);
-          InjectMouseButton(TMouseButton::Left, true, p.left + 5, p.top + 5);
-          InjectMouseButton(TMouseButton::Left, false, p.left + 5, p.top + 5);
-          break;
-      }
-      Application->ProcessMessages();
-      EXPECT_EQ(closes, 1);
-      if (d == ShowsAgain || d == ShowsFromAnother || d == FreesControllerShowsAgain || d == FreesControlShowsFromAnother) {
-        const bool fromAnother = d == ShowsFromAnother || d == FreesControlShowsFromAnother;
-        // Open again; the control it went from was told, the one it stands at now was not.
-        EXPECT_TRUE(PopupShown());
-        EXPECT_EQ(told, d == ShowsFromAnother ? 1 : 0);
-        EXPECT_EQ(toldOther, 0);
-        // It goes as any open popup does: at the next check while the application is away, else by its Close.
-        if (t == ApplicationLeft)
-          Run(100);
-        else
-          popup->Close();
-        EXPECT_EQ(closes, 2);
-        EXPECT_EQ(told, d == FreesControlShowsFromAnother ? 0 : 1);
-        EXPECT_EQ(toldOther, fromAnother ? 1 : 0);
-      }
-      if (d == FreesController) {
-        // Closed, and its control was told; a controller made afresh shows and closes it.
-        EXPECT_EQ(told, 1);
-        EXPECT_FALSE(PopupShown());
-        PopupController()->ShowForm(popup.get(), panel);
-        EXPECT_TRUE(PopupShown());
-        popup->Close();
-        EXPECT_EQ(told, 2);
-      }
-      if (popup) {
-        EXPECT_FALSE(PopupShown());
-        popup->OnClose = nullptr;
-      }
-      FreePopupController();
-      popup.reset();
-      parent.reset();
     }
+    popup->OnClose = [&, d = row.does](TObject*, TCloseAction&) {
+      if (++closes > 1) return;
+      switch (d) {
+        case ShowsAgain: PopupController()->ShowForm(popup.get(), panel); break;
+        case ShowsFromAnother: PopupController()->ShowForm(popup.get(), other); break;
+        case FreesController: FreePopupController(); break;
+        case FreesControl: delete std::exchange(panel, nullptr); break;
+        case FreesControlsForm:
+          parent.reset();
+          panel = nullptr;
+          edit = other = nullptr;
+          break;
+        case FreesPopup: popup.reset(); break;
+        case FreesControllerShowsAgain:
+          FreePopupController();
+          PopupController()->ShowForm(popup.get(), panel);
+          break;
+        case FreesControlShowsFromAnother:
+          delete std::exchange(panel, nullptr);
+          PopupController()->ShowForm(popup.get(), other);
+          break;
+      }
+    };
+    PopupController()->ShowForm(popup.get(), panel);
+    ASSERT_TRUE(PopupShown());
+    const RECT p = PanelRect();
+    switch (row.trigger) {
+      case CaptionPress: PressCaption(framed); break;
+      case CloseAll: PopupController()->KillAllForms(); break;
+      case OwnClose: popup->Close(); break;
+      case ApplicationLeft:
+        InjectApplicationDeactivate();
+        Run(110);
+        break;
+      case PressOnControl:
+        InjectMouseMove(p.left + 5, p.top + 5);
+        InjectMouseButton(TMouseButton::Left, true, p.left + 5, p.top + 5);
+        InjectMouseButton(TMouseButton::Left, false, p.left + 5, p.top + 5);
+        break;
+    }
+    Application->ProcessMessages();
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(popup && PopupShown(), row.open);
+    EXPECT_EQ(told, row.told);
+    EXPECT_EQ(toldOther, row.toldOther);
+    if (row.open) {
+      // It goes as any open popup does: at the next check while the application is away, else by its Close.
+      if (row.trigger == ApplicationLeft)
+        Run(100);
+      else
+        popup->Close();
+      EXPECT_FALSE(PopupShown());
+    }
+    EXPECT_EQ(closes, row.closes);
+    EXPECT_EQ(told, row.toldAtLast);
+    EXPECT_EQ(toldOther, row.toldOtherAtLast);
+    if (popup && parent) {
+      popup->OnClose = nullptr;
+      PopupController()->ShowForm(popup.get(), edit);
+      EXPECT_TRUE(PopupShown());
+      popup->Close();
+      EXPECT_FALSE(PopupShown());
+    }
+    FreePopupController();
+    popup.reset();
+    parent.reset();
+  }
 }

@@ -1,0 +1,256 @@
+// The program's code that the skinning runs (a form's events, a control's click, a popup's show and
+// close) may free what the skinning runs for: the form's provider, the skin manager, the skin (the
+// manager switched off, the skin name cleared), the popup controller, the control, the form. Each
+// row runs one event whose handler frees one of them; every row has a process of its own
+// (tests/skin_forms/CMakeLists.txt), so that a use of freed memory ends that row alone under the
+// address sanitizer.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "platform/vcl/Buttons.h"
+#include "platform/vcl/ExtCtrls.h"
+#include "platform/vcl/StdCtrls.h"
+#include "skin/core/sMessages.h"
+#include "skin/forms/sPopupController.h"
+#include "tests/skin_forms/FramedFormSkin.h"
+
+namespace {
+
+enum class Subject { Form, Control, Popup };
+enum class Event { Resize, Maximise, Activate, Deactivate, Show, Hide, Paint, Click, CloseQuery, Close };
+enum class Frees { Provider, Manager, SkinOff, SkinName, Controller, Control, Form };
+
+struct CallOutRow {
+  Subject subject;
+  Event event;
+  Frees frees;
+};
+
+const char* Name(Subject s) {
+  static const char* const names[] = {"Form", "Control", "Popup"};
+  return names[int(s)];
+}
+const char* Name(Event e) {
+  static const char* const names[] = {"Resize", "Maximise", "Activate", "Deactivate", "Show",
+                                      "Hide",   "Paint",    "Click",    "CloseQuery", "Close"};
+  return names[int(e)];
+}
+const char* Name(Frees f) {
+  static const char* const names[] = {"Provider", "Manager", "SkinOff", "SkinName", "Controller", "Control", "Form"};
+  return names[int(f)];
+}
+
+std::vector<CallOutRow> CallOutRows() {
+  std::vector<CallOutRow> rows;
+  // A skinned form's events; Click is a speed button's, which the provider passes its release.
+  for (Event e : {Event::Resize, Event::Maximise, Event::Activate, Event::Deactivate, Event::Show, Event::Hide,
+                  Event::Paint, Event::Click, Event::CloseQuery, Event::Close})
+    for (Frees f : {Frees::Provider, Frees::Manager, Frees::SkinOff, Frees::SkinName, Frees::Form})
+      rows.push_back({Subject::Form, e, f});
+  // A skinned button's click (the "skin off" button).
+  for (Frees f : {Frees::Provider, Frees::Manager, Frees::SkinOff, Frees::SkinName, Frees::Control, Frees::Form})
+    rows.push_back({Subject::Control, Event::Click, f});
+  // A popup of a panel, shown and closed by its controller.
+  for (Event e : {Event::Show, Event::CloseQuery, Event::Close})
+    for (Frees f : {Frees::Controller, Frees::Control, Frees::Form})
+      rows.push_back({Subject::Popup, e, f});
+  return rows;
+}
+
+class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface<CallOutRow> {
+ protected:
+  TForm* form = nullptr;  // the skinned form (the popup's parent for popup rows)
+  TsSkinProvider* provider = nullptr;
+  TWinControl* control = nullptr;  // the button, or the popup's panel
+  std::unique_ptr<TForm> popup;
+  int runs = 0;
+
+  void TearDown() override {
+    FreePopupController();
+    popup.reset();
+    delete form;
+    FormSkinTest::TearDown();
+  }
+
+  // What the row's handler frees, the first time it runs.
+  void Free() {
+    if (runs++ > 0) return;
+    switch (GetParam().frees) {
+      case Frees::Provider: delete std::exchange(provider, nullptr); break;
+      case Frees::Manager: manager.reset(); break;
+      case Frees::SkinOff: manager->SetActive(false); break;
+      case Frees::SkinName: manager->SetSkinName(""); break;
+      case Frees::Controller: FreePopupController(); break;
+      case Frees::Control: delete std::exchange(control, nullptr); break;
+      case Frees::Form:
+        if (GetParam().subject == Subject::Popup) {
+          popup.reset();
+        } else {
+          provider = nullptr;
+          control = nullptr;
+          delete std::exchange(form, nullptr);
+        }
+        break;
+    }
+  }
+
+  // Another form, shown and active (the skinned one loses the activation to it).
+  std::unique_ptr<TForm> ShowOther() {
+    auto other = std::make_unique<TForm>(nullptr);
+    other->SetBorderStyle(bsNone);
+    other->SetBounds(1400, 800, 50, 50);
+    other->Show();
+    SetActiveWindow(other->Handle());
+    Application->ProcessMessages();
+    return other;
+  }
+
+  void RunFormEvent(Event E) {
+    form = new TForm(nullptr);
+    provider = ShowSkinned(*form);
+    ASSERT_EQ(SendSkinCommand(form->Handle(), SKC_ISSKINNED), 1);
+    const TNotifyEvent free = [this](TObject*) { Free(); };
+    std::unique_ptr<TForm> other;
+    switch (E) {
+      case Event::Resize:
+        form->OnResize = free;
+        form->SetBounds(120, 120, 320, 220);
+        break;
+      case Event::Maximise:
+        form->OnResize = free;
+        SendMessageW(form->Handle(), WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+        break;
+      case Event::Activate:
+        other = ShowOther();
+        form->OnActivate = free;
+        SetActiveWindow(form->Handle());
+        break;
+      case Event::Deactivate:
+        form->OnDeactivate = free;
+        other = ShowOther();
+        break;
+      case Event::Show:
+        form->Hide();
+        Application->ProcessMessages();
+        form->OnShow = free;
+        form->Show();
+        break;
+      case Event::Hide:
+        form->OnHide = free;
+        form->Hide();
+        break;
+      case Event::Paint:
+        form->OnPaint = free;
+        provider->SetBGChanged(true);
+        RedrawWindow(form->Handle(), nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_UPDATENOW);
+        break;
+      case Event::Click: {
+        auto* button = new TSpeedButton(form);
+        button->SetParent(form);
+        button->SetBounds(20, 20, 80, 24);
+        button->OnClick = free;
+        Application->ProcessMessages();
+        ClickControlAt(form, TPoint(40, 30));
+        break;
+      }
+      case Event::CloseQuery:
+        form->OnCloseQuery = [this](TObject*, bool&) { Free(); };
+        form->Close();
+        break;
+      case Event::Close:
+        form->OnClose = [this](TObject*, TCloseAction&) { Free(); };
+        form->Close();
+        break;
+    }
+    Application->ProcessMessages();
+  }
+
+  void RunControlClick() {
+    form = new TForm(nullptr);
+    provider = ShowSkinned(*form);
+    auto* button = new TButton(form);
+    button->SetParent(form);
+    button->SetBounds(20, 20, 100, 28);
+    button->SetCaption("Skin off");
+    control = button;
+    Application->ProcessMessages();
+    ASSERT_EQ(SendSkinCommand(button->Handle(), SKC_ISSKINNED), 1);
+    button->OnClick = [this](TObject*) { Free(); };
+    ClickControlAt(button, TPoint(50, 14));
+  }
+
+  void RunPopupEvent(Event E) {
+    form = new TForm(nullptr);
+    form->SetBorderStyle(bsNone);
+    form->SetBounds(100, 100, 200, 120);
+    auto* panel = new TPanel(form);
+    panel->SetParent(form);
+    panel->SetBounds(10, 80, 120, 24);
+    control = panel;
+    form->Show();
+    SetActiveWindow(form->Handle());
+    Application->ProcessMessages();
+    popup = std::make_unique<TForm>(nullptr);
+    popup->SetBorderStyle(bsNone);
+    popup->SetBounds(0, 0, 150, 100);
+    switch (E) {
+      case Event::Show: popup->OnShow = [this](TObject*) { Free(); }; break;
+      case Event::CloseQuery: popup->OnCloseQuery = [this](TObject*, bool&) { Free(); }; break;
+      default: popup->OnClose = [this](TObject*, TCloseAction&) { Free(); }; break;
+    }
+    PopupController()->ShowForm(popup.get(), panel);
+    Application->ProcessMessages();
+    if (E != Event::Show) {
+      ASSERT_TRUE(popup && IsWindowVisible(popup->Handle()));
+      // A press on the opening panel closes the popup.
+      ClickControlAt(panel, TPoint(20, 10));
+    }
+  }
+};
+
+TEST_P(CallOutFreesTest, TheSkinningGoesOnWithWhatIsLeft) {
+  const CallOutRow row = GetParam();
+  switch (row.subject) {
+    case Subject::Form: RunFormEvent(row.event); break;
+    case Subject::Control: RunControlClick(); break;
+    case Subject::Popup: RunPopupEvent(row.event); break;
+  }
+  if (HasFatalFailure()) return;
+  EXPECT_GE(runs, 1);
+  // What is left works on: the form takes messages, skinned unless its skin went.
+  if (row.subject != Subject::Popup && form) {
+    EXPECT_EQ(SendSkinCommand(form->Handle(), SKC_ISSKINNED), provider ? 1 : 0);
+    if (provider) {
+      EXPECT_EQ(provider->SkinData()->Skinned(), row.frees == Frees::Control);
+    }
+    form->SetBounds(140, 140, 300, 200);
+    form->Show();
+    RedrawWindow(form->Handle(), nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_UPDATENOW);
+    Application->ProcessMessages();
+  }
+  if (row.subject == Subject::Popup && popup && form) {
+    if (row.event != Event::Show) {
+      EXPECT_FALSE(IsWindowVisible(popup->Handle()));
+    }
+    // The popup opens again from what is left, and closes.
+    popup->OnShow = nullptr;
+    popup->OnCloseQuery = nullptr;
+    popup->OnClose = nullptr;
+    PopupController()->ShowForm(popup.get(), control ? control : form);
+    EXPECT_TRUE(IsWindowVisible(popup->Handle()));
+    popup->Close();
+    EXPECT_FALSE(IsWindowVisible(popup->Handle()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CallOutFreesTest, testing::ValuesIn(CallOutRows()),
+                         [](const testing::TestParamInfo<CallOutRow>& info) {
+                           return std::string(Name(info.param.subject)) + Name(info.param.event) + "Frees" +
+                                  Name(info.param.frees);
+                         });
+
+}  // namespace
