@@ -2,6 +2,8 @@
 // closed, the encoders flushed and opened afresh (a flushed encoder stays at
 // its end, and a context cannot be opened twice), and the next input's
 // timestamps continue where the finished segment ended.
+// The library fields copied here were checked against FFmpeg 5.1 (avcodec 59, avformat 59): a
+// later version may add fields that must be copied too.
 
 #include <cmath>
 #include <cstring>

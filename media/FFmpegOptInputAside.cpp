@@ -1,5 +1,7 @@
 // Inputs of a waiting task: set aside as a summary, opened again when the
 // task runs.
+// The library fields copied here were checked against FFmpeg 5.1 (avcodec 59, avformat 59): a
+// later version may add fields that must be copied too.
 
 #include <sys/stat.h>
 

@@ -48,6 +48,7 @@
 // Threads: the task's thread prepares, writes and commits; Refers, Kind,
 // Path and Name may be asked from any thread (another encoder choosing its
 // names) while the task takes another name.
+// Design: docs/architecture.md.
 
 #include <sys/types.h>
 

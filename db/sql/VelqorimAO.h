@@ -3,6 +3,7 @@
 // (Execute) and then serves them to the expressions bound to it, one current
 // row at a time. Filters are evaluated as rows are produced, so that what
 // follows (grouping, order, TOP) only ever sees rows that passed.
+// Design: docs/database-file.md.
 
 #include <cstdint>
 #include <functional>

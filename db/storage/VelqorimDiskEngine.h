@@ -11,6 +11,7 @@
 //   O + 380 + n * PageSize: page n, each opening with a 40-byte page header.
 // Share modes between processes are emulated with locks at ShareLockOffset,
 // far beyond any page, so that they never cover bytes that are read or written.
+// Design: docs/database-file.md.
 
 #include <atomic>
 #include <cstdint>
@@ -60,7 +61,10 @@ struct TVelqorimLockedBytes {
 };
 struct TVelqorimDiskPageHeader {
   char Signature[4];  // "VLQP" (laid out by page initialisation) or "VLQ1" (written empty)
-  int32_t State;      // version stamp; 0x7FFFFFFF marks a freed page
+  // The page's stamp; 0x7FFFFFFF marks a freed page. No two images of a page ever carry one stamp:
+  // a process trusts a copy while the file's page carries the stamp it read (NextPageStamp; an undo
+  // puts a page back under a stamp no image of it carried).
+  int32_t State;
   uint16_t PageType;
   int32_t NextPageNo;
   uint32_t CRC32;

@@ -16,6 +16,7 @@
 // then records: nonce (8 bytes), position (8), byte count (4), CRC-32 of
 // these 20 bytes and the data (4), the data. Records of an older commit that
 // lie behind the last one carry another nonce and end the list.
+// Design: docs/database-file.md.
 
 #include <cstdint>
 #include <memory>

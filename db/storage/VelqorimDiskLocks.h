@@ -10,6 +10,7 @@
 // its byte in the file; the values are never used. The page-file's own lock
 // byte is the table's lock mutex, which serialises test-and-set between
 // processes and, kept locked, is the exclusive (ltX) lock.
+// Design: docs/database-file.md.
 
 #include <cstdint>
 #include <memory>

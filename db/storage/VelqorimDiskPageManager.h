@@ -15,6 +15,7 @@
 // is refused 20346 at its next lock. A file with more than one name (hard
 // links) is never opened for writing (20347). With SyncOnCommit the undo
 // file and each of the three steps reach stable storage before the next.
+// Design: docs/database-file.md.
 
 #include <atomic>
 #include <cstdint>

@@ -34,6 +34,7 @@
 //   where it was at this session's load (RefreshCounters).
 // - what a failed change left (its pages, the counters it moved on) is taken
 //   back before its error goes on (TakeBackChanges).
+// Design: docs/database-file.md.
 
 #include <atomic>
 #include <condition_variable>

@@ -7,6 +7,7 @@
 // A session sees its own uncommitted pages first and the last committed
 // contents of every other page. A page taken with AddPage or GetPage is
 // pinned until PutPage; pinned pages are never evicted, written or dropped.
+// Design: docs/database-file.md.
 
 #include <atomic>
 #include <cstdint>

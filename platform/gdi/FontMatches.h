@@ -25,6 +25,7 @@
 // The file is read at the first font a run makes, and written (whole, under
 // another name and then renamed into place) once, when the process ends, if
 // the run learnt anything. Only a regular file of a bounded size is read.
+// Design: docs/text-layout.md.
 
 #include <string>
 #include <utility>

@@ -7,6 +7,7 @@
 // whole-pixel advances without kerning, so a string's width is the sum of its
 // glyphs' advances. One lock (TextLock) guards FreeType, the faces, their
 // glyph caches and what is shaped from them.
+// Design: docs/text-layout.md.
 
 #include <ft2build.h>
 #include FT_FREETYPE_H

@@ -2,6 +2,7 @@
 // How text is measured: as one line, or stretches of a paragraph as they
 // measure within it, shaped where it needs shaping (Shaping.h) and glyph by
 // glyph otherwise. Not for callers: the text calls hold TextLock.
+// Design: docs/text-layout.md.
 
 #include <climits>
 #include <string_view>

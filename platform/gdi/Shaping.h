@@ -13,6 +13,7 @@
 //
 // Not for callers: the drawing layer's text calls (Measuring.h, TextOut.h,
 // DrawText.cpp) lay their lines out with these, holding TextLock.
+// Design: docs/text-layout.md.
 
 #include <algorithm>
 #include <cstdint>

@@ -5,6 +5,7 @@
 // libraries HarfBuzz brings along. Each table is nullptr when its library
 // cannot be loaded; text is then drawn unshaped (and in stored order without
 // FriBidi).
+// Design: docs/text-layout.md.
 
 #include <fribidi.h>
 #include <hb-ot.h>

@@ -1,6 +1,7 @@
 #pragma once
 // Text drawn into a device context: glyphs blended in the text colour,
 // turned as the font says, with underlines and strike-outs. Not for callers.
+// Design: docs/text-layout.md.
 
 #include <string_view>
 #include <vector>

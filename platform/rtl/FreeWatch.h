@@ -11,6 +11,7 @@
 // - A walk over a list whose entries the code called may take out goes through TListWalks
 //   (platform/rtl/ListWalk.h), never through a copy of the list.
 // Watches run on the watched object's thread; they cost no allocation over a TLifetime.
+// Design: docs/architecture.md.
 
 #include <functional>
 #include <memory>

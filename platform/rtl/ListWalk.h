@@ -10,6 +10,7 @@
 // A check costs a look-up in the set of entries taken out during the walk (empty unless the code
 // called took some out), so a walk is linear in the list. Walks may nest; they run on the owner's
 // thread. The owner may be freed during a walk: the walk stops there.
+// Design: docs/architecture.md.
 
 #include <type_traits>
 #include <unordered_set>

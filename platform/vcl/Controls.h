@@ -7,6 +7,7 @@
 // a control's messages by saving WindowProc and installing its own, and later
 // put the saved one back. WndProc handles what the control handles and hands
 // the rest to DefaultHandler, the window class's procedure.
+// Design: docs/architecture.md.
 
 #include <algorithm>
 #include <functional>
@@ -475,7 +476,8 @@ class TWinControl : public TControl {
   // Calls Fn for each child, bottom first, over the list as it was: Fn runs the program's code
   // (paints, messages, events), which may add, free or move children; a child taken out by its
   // turn is passed over, and one put in waits for the next walk. A walk that this control's end
-  // interrupts stops there, and answers false (nothing of this control may be touched then).
+  // interrupts stops there, and answers false (nothing of this control may be touched then):
+  // a caller that goes on after the walk checks its answer.
   template <class F>
   [[nodiscard]] bool ForEachChild(F&& Fn) {
     return FChildWalks.ForEach(FControls, std::forward<F>(Fn));

@@ -25,6 +25,7 @@
 // messages sent to the slot no longer reach the link. A program cannot know
 // where it stands, so an owner that must keep its hold asks InChain before it
 // counts on its link (a popup at each show) and puts it on again if dropped.
+// Design: docs/skinning.md.
 
 #include <memory>
 

@@ -8,6 +8,7 @@
 //
 // A record with SkinIndex -1 is not skinned. Nothing here raises: a missing
 // manager, skin or handle answers -1, false, nullptr or a plain colour.
+// Design: docs/skinning.md.
 
 #include <memory>
 #include <vector>

@@ -11,6 +11,7 @@
 // records without a manager of their own use, which watches the application
 // window and which installs the window-creation hook. Everything runs on the
 // thread that owns the windows.
+// Design: docs/skinning.md.
 
 #include <array>
 #include <functional>

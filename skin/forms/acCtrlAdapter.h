@@ -7,6 +7,7 @@
 // skin is removed, leaving each control as it was.
 //
 // A control whose Tag has kNoSkinTag set (acntTypes.h) is never adapted.
+// Design: docs/skinning.md.
 
 #include <array>
 #include <functional>

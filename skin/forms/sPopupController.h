@@ -4,6 +4,7 @@
 // behind them, optionally unrolled by an animation, and closed when the user
 // clicks elsewhere, the application loses activation, the opening control
 // loses the focus or is clicked again (that click is swallowed).
+// Design: docs/skinning.md.
 
 #include <functional>
 #include <memory>

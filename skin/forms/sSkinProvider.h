@@ -12,6 +12,7 @@
 // layout), sSkinProviderPaint.cpp (the painted image), sSkinProviderRegion.cpp
 // (window regions), sSkinProviderOutput.cpp (getting the image to the screen).
 // Everything runs on the thread that owns the form's window.
+// Design: docs/skinning.md.
 
 #include <array>
 #include <functional>
