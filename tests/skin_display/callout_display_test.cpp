@@ -102,7 +102,10 @@ TEST_P(ClickFreesDisplayTest, AClickWhoseHandlerFreesWhatTheSkinningRunsForLeave
   // The form goes on: plain once its skin went, and it shows what its surface holds.
   EXPECT_EQ(SendSkinCommand(form->Handle(), SKC_ISSKINNED), provider ? 1 : 0);
   if (provider) {
-    EXPECT_EQ(provider->SkinData()->Skinned(), GetParam().frees == Frees::Control);
+    // An empty skin name loads the manager's first internal skin, the program's own here: the form stays skinned.
+    const bool skinStays = GetParam().frees == Frees::Control ||
+                           (GetParam().frees == Frees::SkinName && manager && manager->CommonSkinData.Active);
+    EXPECT_EQ(provider->SkinData()->Skinned(), skinStays);
   }
   form->SetBounds(220, 170, 300, 180);
   Settle();
