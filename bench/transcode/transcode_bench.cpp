@@ -1,21 +1,29 @@
 // Converts a 1280x720, 10-second H.264 + AAC mp4 (made once by the engine
 // from a test picture and a tone, kept under the build folder) to mp4 with
-// libx264 "ultrafast" and AAC: through the conversion task, and through a bare
-// decode-filter-encode-mux loop with the same libraries and settings. Both
-// outputs are decoded afterwards and must hold the same streams with
-// durations within 1 %, so that the bare loop is held to the engine's
-// result. The two sides alternate over the rounds (their order swapping each
-// round); the program prints the minimum and median wall and processor time
-// of each and of the per-round ratio. The engine's output is durable (synced
-// before its rename, its folder after) and the bare loop's is not, so the
-// ratio includes what that costs; the goal is a median of at most 1.02. The
-// video encoder's settings, as it writes them into the stream, must match.
+// libx264 "ultrafast" and AAC three ways: through the conversion task alone,
+// through the encoder's queue as the main window starts it (Start(1): the
+// task on a worker, its events told on the main thread, one encoder for every
+// round), and through a bare decode-filter-encode-mux loop with the same
+// libraries and settings. The outputs are decoded afterwards and must hold
+// the same streams with durations within 1 %, so that the bare loop is held
+// to the engine's result; the video encoder's settings, as it writes them into
+// the stream, must match. Each round runs the three sides once, each side
+// first, second and third in turn; the program prints the minimum and median
+// wall and processor time (getrusage of the whole process) of each side and
+// of the per-round ratios. The engine's output is durable (synced before its
+// rename, its folder after) and the bare loop's is not, so the ratios to the
+// bare loop include what that costs. Goals: a median wall ratio task / bare
+// of at most 1.02, a median processor ratio queue / task of at most 1.01.
 //
-// usage: bench_transcode [rounds (default 9)] [engine | bare]
+// usage: bench_transcode [rounds (default 9)] [engine | queue | bare | busy]
 // With a side named, only that side runs, rounds times, and only its times
-// are printed: for a profiler or an instruction counter, one side at a time.
+// are printed: for a profiler or a counter, one side at a time. With "busy"
+// the three sides run as above while a child process keeps the other cores
+// busy (bench::TBusyMachine; a child, so that its time is not counted).
 
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdio>
@@ -25,6 +33,7 @@
 
 #include "bench/BenchMedia.h"
 #include "bench/BenchUtil.h"
+#include "media/FFEncode.h"
 #include "media/FFLoad.h"
 #include "media/FFLog.h"
 #include "platform/os/Threads.h"
@@ -62,6 +71,30 @@ void EngineRun(const String& In, const String& Out) {
     Die(("engine: " + task.LastErrMsg()).c_str());
   task.StartConvert(false);
   if (!task.Finished()) Die(("engine: " + task.FatalMessage()).c_str());
+}
+
+// The same conversion as one task of the encoder's queue, started as the
+// main window starts it (Start(1): the task on a worker of its own, progress
+// and the end told on the main thread, which waits for them here). One
+// encoder serves every round, as the program's one serves every batch; its
+// task is cleared at the end, as the task alone is freed.
+void QueueRun(TRAZeredov& Encoder, const String& In, const String& Out) {
+  bool ended = false, finished = false;
+  int progress = 0;
+  Encoder.OnProgress = [&progress](TObject*, PProgressInfo) { ++progress; };
+  Encoder.OnTerminate = [&](TObject*, const TTerminateInfo& Info) {
+    if (Info.TaskIndex >= 0) finished = Info.Finished && !Info.Exception;
+    else ended = true;
+  };
+  const int index = Encoder.AddTask(In, "");
+  if (index < 0 || Encoder.SetOutput(index, Out, "-y -c:v libx264 -preset ultrafast -c:a aac") < 0)
+    Die(("queue: " + Encoder.LastErrMsg()).c_str());
+  Encoder.Start(1);
+  while (!ended) CheckSynchronize(1000);
+  Encoder.ClearTasks();
+  Encoder.OnProgress = nullptr;
+  Encoder.OnTerminate = nullptr;
+  if (!finished || progress == 0) Die("queue: the task did not finish");
 }
 
 // ---------------------------------------------------------------------------
@@ -313,20 +346,32 @@ void CompareOutputs(const String& Engine, const String& Bare) {
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
   const String side = argc > 2 ? argv[2] : "";
-  if (!side.empty() && side != "engine" && side != "bare") bench::Die("usage: bench_transcode [rounds] [engine | bare]");
+  const bool busy = side == "busy";
+  if (!side.empty() && !busy && side != "engine" && side != "queue" && side != "bare")
+    bench::Die("usage: bench_transcode [rounds] [engine | queue | bare | busy]");
   InitMainThread();
   if (!FFLoader().Load(EncoderLibraries)) Die("loading the libraries");
   GlobalLogger()->SetLogLevel(llError);
   const String input =
       bench::H264AacClip("transcode-input-1280x720-25fps", "testsrc2=size=1280x720:rate=25:duration=10");
   const bench::TScratchFolder scratch("tarnwick-bench-transcode");
-  const String engineOut = (scratch.Path() / "engine.mp4").string(), bareOut = (scratch.Path() / "bare.mp4").string();
+  const String engineOut = (scratch.Path() / "engine.mp4").string(), bareOut = (scratch.Path() / "bare.mp4").string(),
+               queueOut = (scratch.Path() / "queue.mp4").string();
+  const auto encoder = std::make_unique<TRAZeredov>(nullptr);
+  const auto run = [&](const String& Which) {
+    const String& out = Which == "engine" ? engineOut : Which == "queue" ? queueOut : bareOut;
+    std::filesystem::remove(out);
+    return Timed([&] {
+      if (Which == "engine") EngineRun(input, out);
+      else if (Which == "queue") QueueRun(*encoder, input, out);
+      else BareRun(input, out);
+    });
+  };
 
-  if (!side.empty()) {
+  if (!side.empty() && !busy) {
     std::vector<double> wall, cpu;
     for (int i = 0; i < rounds; ++i) {
-      std::filesystem::remove(side == "engine" ? engineOut : bareOut);
-      const TTimes t = Timed([&] { side == "engine" ? EngineRun(input, engineOut) : BareRun(input, bareOut); });
+      const TTimes t = run(side);
       wall.push_back(t.Wall);
       cpu.push_back(t.Cpu);
     }
@@ -336,35 +381,59 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  bench::PrintLoad("before");
-  std::vector<double> engineWall, bareWall, engineCpu, bareCpu, wallRatio, cpuRatio;
-  for (int i = 0; i < rounds; ++i) {
-    std::filesystem::remove(engineOut);
-    std::filesystem::remove(bareOut);
-    TTimes e, b;
-    if (i % 2 == 0) {
-      b = Timed([&] { BareRun(input, bareOut); });
-      e = Timed([&] { EngineRun(input, engineOut); });
-    } else {
-      e = Timed([&] { EngineRun(input, engineOut); });
-      b = Timed([&] { BareRun(input, bareOut); });
+  // The other cores kept busy by threads of this process would count in its
+  // processor time: they are a child process of their own.
+  pid_t loader = -1;
+  if (busy) {
+    loader = fork();
+    if (loader == 0) {
+      bench::TBusyMachine load;
+      for (;;) pause();
     }
-    bareWall.push_back(b.Wall);
-    bareCpu.push_back(b.Cpu);
-    engineWall.push_back(e.Wall);
-    engineCpu.push_back(e.Cpu);
-    wallRatio.push_back(e.Wall / b.Wall);
-    cpuRatio.push_back(e.Cpu / b.Cpu);
-    if (i == 0) CompareOutputs(engineOut, bareOut);
+    if (loader < 0) Die("starting the load");
+  }
+  bench::PrintLoad("before");
+  const char* sides[] = {"engine", "queue", "bare"};
+  std::vector<double> wall[3], cpu[3], queueTaskWall, queueTaskCpu, queueBareCpu, taskBareCpu, taskBareWall;
+  for (int i = 0; i < rounds; ++i) {
+    // Each side goes first, second and third in turn.
+    TTimes t[3];
+    for (int k = 0; k < 3; ++k) {
+      const int s = (i + k) % 3;
+      t[s] = run(sides[s]);
+    }
+    for (int s = 0; s < 3; ++s) {
+      wall[s].push_back(t[s].Wall);
+      cpu[s].push_back(t[s].Cpu);
+    }
+    queueTaskWall.push_back(t[1].Wall / t[0].Wall);
+    queueTaskCpu.push_back(t[1].Cpu / t[0].Cpu);
+    queueBareCpu.push_back(t[1].Cpu / t[2].Cpu);
+    taskBareCpu.push_back(t[0].Cpu / t[2].Cpu);
+    taskBareWall.push_back(t[0].Wall / t[2].Wall);
+    if (i == 0) {
+      CompareOutputs(engineOut, bareOut);
+      CompareOutputs(queueOut, bareOut);
+    }
   }
   bench::PrintLoad("after");
-  std::printf("1280x720 10 s H.264 + AAC mp4 -> libx264 ultrafast + AAC mp4; %d alternating rounds\n", rounds);
-  bench::PrintSpread("engine wall", engineWall, " s");
-  bench::PrintSpread("bare loop wall", bareWall, " s");
-  bench::PrintSpread("ratio wall engine / bare", wallRatio);
-  bench::PrintSpread("engine cpu", engineCpu, " s");
-  bench::PrintSpread("bare loop cpu", bareCpu, " s");
-  bench::PrintSpread("ratio cpu engine / bare", cpuRatio);
-  std::printf("goal: median wall ratio at most 1.02\n");
+  if (loader > 0) {
+    kill(loader, SIGKILL);
+    waitpid(loader, nullptr, 0);
+  }
+  std::printf("1280x720 10 s H.264 + AAC mp4 -> libx264 ultrafast + AAC mp4; %d rounds, %s\n", rounds,
+              busy ? "the other cores busy" : "as the machine is");
+  bench::PrintSpread("task alone wall", wall[0], " s");
+  bench::PrintSpread("queue wall", wall[1], " s");
+  bench::PrintSpread("bare loop wall", wall[2], " s");
+  bench::PrintSpread("task alone cpu", cpu[0], " s");
+  bench::PrintSpread("queue cpu", cpu[1], " s");
+  bench::PrintSpread("bare loop cpu", cpu[2], " s");
+  bench::PrintSpread("ratio wall task / bare", taskBareWall);
+  bench::PrintSpread("ratio wall queue / task", queueTaskWall);
+  bench::PrintSpread("ratio cpu task / bare", taskBareCpu);
+  bench::PrintSpread("ratio cpu queue / task", queueTaskCpu);
+  bench::PrintSpread("ratio cpu queue / bare", queueBareCpu);
+  std::printf("goals: median wall ratio task / bare at most 1.02, cpu queue / task at most 1.01\n");
   return 0;
 }
