@@ -105,7 +105,13 @@ std::unique_ptr<TVelqorimTableOpen> TVelqorimTableOpenPool::Take(const String& D
     }
     // A table kept open must still be there under its name, the table it
     // was: one another process replaced goes, and the statement opens it afresh.
-    if (!candidate.Cursor.Session->TableExists(TableName) || !candidate.Cursor.TableIsCurrent()) {
+    // A table on file is not looked up in the catalogue, which takes the
+    // tables lock and reads the header at every statement: TableIsCurrent
+    // compares its entry with the catalogue's once the file's commit counter
+    // moved, and a writer's entry stands by its table lock or because the
+    // process is the file's only writer.
+    TVelqorimLocalCursor& cursor = candidate.Cursor;
+    if ((!cursor.IsOnFile() && !cursor.Session->TableExists(TableName)) || !cursor.TableIsCurrent()) {
       FOpens.erase(it);
       return nullptr;
     }
