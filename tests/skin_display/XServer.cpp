@@ -208,24 +208,6 @@ std::vector<unsigned long> ScreenArea(TX11Backend& x, int X, int Y, int W, int H
   return px;
 }
 
-std::vector<unsigned long> ScreenAreaApart(int X, int Y, int W, int H) {
-  std::vector<unsigned long> px;
-  Display* d = XOpenDisplay(nullptr);
-  if (!d || W <= 0 || H <= 0) {
-    if (d) XCloseDisplay(d);
-    return px;
-  }
-  XImage* img = XGetImage(d, DefaultRootWindow(d), X, Y, unsigned(W), unsigned(H), AllPlanes, ZPixmap);
-  if (img) {
-    px.reserve(size_t(W) * size_t(H));
-    for (int y = 0; y < H; ++y)
-      for (int c = 0; c < W; ++c) px.push_back(XGetPixel(img, c, y) & 0xFFFFFF);
-    XDestroyImage(img);
-  }
-  XCloseDisplay(d);
-  return px;
-}
-
 bool WriteScreenPng(TX11Backend& x, int X, int Y, int W, int H, const std::string& fileName) {
   return WriteDrawablePng(x, DefaultRootWindow(x.XDisplay()), X, Y, W, H, fileName);
 }

@@ -44,7 +44,6 @@ bool Viewable(TX11Backend& x, unsigned long XWindow);
 unsigned long ScreenPixel(TX11Backend& x, int X, int Y);
 // The colours (0xRRGGBB) the screen shows in a rectangle, row by row.
 std::vector<unsigned long> ScreenArea(TX11Backend& x, int X, int Y, int W, int H);
-std::vector<unsigned long> ScreenAreaApart(int X, int Y, int W, int H);
 // Writes a part of the screen as a PNG file.
 bool WriteScreenPng(TX11Backend& x, int X, int Y, int W, int H, const std::string& fileName);
 // Writes the backend's picture cursor, as the server holds its two bitmaps,

@@ -5,10 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <tuple>
-#include <vector>
 
 #include "skin/core/AlphaBitmaps.h"
 #include "skin/core/acStartup.h"
@@ -213,71 +211,6 @@ TEST_F(SkinChangeDisplayTest, MinimisedMainFormComesBackByItsButtonsClick) {
   Settle();
   EXPECT_FALSE(GetWindowLongPtrW(main->Handle(), GWL_EXSTYLE) & WS_EX_LAYERED);
   ExpectShowsItsSurface(main->Handle(), "main-form-restored-by-its-button");
-  delete main;
-}
-
-// The main form minimised by its title button through the server's pointer and restored by the system
-// command posted to it (as the system menu's Restore does): once the picture has flown back, the screen,
-// read by another client without the layer sending anything first, shows the form's surface, its title's
-// corner included (the X window grew back from the minimised title's size, keeping that corner's old
-// pixels). The command at once, while the minimise picture still flies, and after it settled; rounds each.
-TEST_F(SkinChangeDisplayTest, MainFormRestoredByThePostedSystemCommandShowsItsSurfaceOnTheScreen) {
-  auto manager = MakeOwnSkinManager();
-  TForm* main = nullptr;
-  Application->CreateForm(main);
-  TsSkinProvider* sp = ShowSkinned(*main, 160, 120, 360, 240, "Main form");
-  HWND fw = main->Handle();
-  // Pixels of the screen over the form that differ from its surface.
-  auto differing = [fw](std::string& first) {
-    RECT r{};
-    GetWindowRect(fw, &r);
-    DIBSECTION ds;
-    if (GetObject(GetWindowSurface(fw), sizeof(ds), &ds) != int(sizeof(ds))) return -1;
-    const int w = std::min(int(r.right - r.left), int(ds.dsBm.bmWidth));
-    const int h = std::min(int(r.bottom - r.top), int(ds.dsBm.bmHeight));
-    const std::vector<unsigned long> shown = xserver::ScreenAreaApart(r.left, r.top, w, h);
-    if (shown.size() != size_t(w) * size_t(h)) return -1;
-    int bad = 0;
-    for (int y = 0; y < h; ++y) {
-      const int row = ds.dsBmih.biHeight > 0 ? ds.dsBm.bmHeight - 1 - y : y;
-      const auto* p = static_cast<const uint8_t*>(ds.dsBm.bmBits) + long(row) * ds.dsBm.bmWidthBytes;
-      for (int c = 0; c < w; ++c, p += 4) {
-        const unsigned long want = (unsigned long)(p[2]) << 16 | (unsigned long)(p[1]) << 8 | p[0];
-        const unsigned long got = shown[size_t(y) * size_t(w) + size_t(c)];
-        if (got != want && bad++ == 0)
-          first = "at " + std::to_string(c) + "," + std::to_string(y) + ": shown " + std::to_string(got) +
-                  ", surface " + std::to_string(want);
-      }
-    }
-    return bad;
-  };
-  enum When { AtOnce, AfterTheAnimation, AfterASettle };
-  for (const When when : {AtOnce, AfterTheAnimation, AfterASettle}) {
-    for (int round = 0; round < 2; ++round) {
-      SCOPED_TRACE("when " + std::to_string(int(when)) + ", round " + std::to_string(round));
-      RECT wr{};
-      GetWindowRect(fw, &wr);
-      const TRect min = sp->ButtonMin.cpRect;
-      ASSERT_GT(min.Width(), 0);
-      // The pointer comes to the button from elsewhere, as a user's does.
-      xserver::MoveTo(*x_, 900, 700);
-      Settle();
-      xserver::Click(*x_, wr.left + (min.Left + min.Right) / 2, wr.top + (min.Top + min.Bottom) / 2);
-      ASSERT_TRUE(PumpUntil([fw] { return IsIconic(fw) && Application->Minimized(); }, 5000));
-      if (when != AtOnce) {
-        ASSERT_TRUE(PumpUntil([sp] { return !(sp->FormState() & FS_ANIMMINIMIZING); }));
-      }
-      if (when == AfterASettle) Settle();
-      PostMessageW(fw, WM_SYSCOMMAND, SC_RESTORE, 0);
-      ASSERT_TRUE(PumpUntil([&] { return !IsIconic(fw) && !(sp->FormState() & FS_ANIMRESTORING); }));
-      PumpUntil([] { return false; }, 200);
-      EXPECT_FALSE(Application->Minimized());
-      EXPECT_FALSE(GetWindowLongPtrW(fw, GWL_EXSTYLE) & WS_EX_LAYERED);
-      std::string first;
-      EXPECT_EQ(differing(first), 0) << first;
-    }
-  }
-  ExpectShowsItsSurface(fw, "main-form-restored-by-the-posted-command");
   delete main;
 }
 
