@@ -39,16 +39,27 @@ class TListWalks {
   [[nodiscard]] bool ForEach(const std::vector<T*>& List, F&& Fn) {
     if (List.empty()) return true;
     Walk walk{this, List};
-    for (T* item : walk.Items) {
-      if (!walk.Gone.empty() && walk.Gone.count(item)) continue;
+    return Pass(walk, Fn);
+  }
+
+  // Two passes in one walk: Fn for each entry as above, then Then for each entry of List not taken out
+  // during either pass (one pass that prepares every entry and one that uses what they prepared).
+  // Then runs only when the first pass went over the whole list.
+  template <class F, class G>
+  [[nodiscard]] bool ForEach(const std::vector<T*>& List, F&& Fn, G&& Then) {
+    if (List.empty()) return true;
+    Walk walk{this, List};
+    bool whole = true;
+    const auto first = [&](T* Item) {
       if constexpr (std::is_same_v<std::invoke_result_t<F&, T*>, bool>) {
-        if (Fn(item)) return !walk.OwnerGone;
+        whole = !Fn(Item);
+        return !whole;
       } else {
-        Fn(item);
+        Fn(Item);
       }
-      if (walk.OwnerGone) return false;
-    }
-    return true;
+    };
+    if (!Pass(walk, first)) return false;
+    return !whole || Pass(walk, Then);
   }
 
  private:
@@ -67,5 +78,18 @@ class TListWalks {
     std::unordered_set<T*> Gone;
     bool OwnerGone = false;
   };
+  template <class F>
+  static bool Pass(Walk& W, F& Fn) {
+    for (T* item : W.Items) {
+      if (!W.Gone.empty() && W.Gone.count(item)) continue;
+      if constexpr (std::is_same_v<std::invoke_result_t<F&, T*>, bool>) {
+        if (Fn(item)) return !W.OwnerGone;
+      } else {
+        Fn(item);
+      }
+      if (W.OwnerGone) return false;
+    }
+    return true;
+  }
   Walk* FWalks = nullptr;  // the innermost walk in progress
 };

@@ -411,6 +411,18 @@ class TWinControl : public TControl {
   // own background erase is skipped.
   bool DoubleBuffered() const { return FDoubleBuffered; }
   void SetDoubleBuffered(bool Value);
+  // Walks List, children of this control in an order of the caller's, as the control walks its own
+  // children: Fn runs the program's code, which may add, free or move children; one taken out by its
+  // turn is passed over. False when this control was freed meanwhile: the caller touches nothing of it.
+  template <class F>
+  [[nodiscard]] bool ForEachChildOf(const std::vector<TControl*>& List, F&& Fn) {
+    return FChildWalks.ForEach(List, std::forward<F>(Fn));
+  }
+  // The same in two passes over one walk: Fn for each, then Then for each child of List still here.
+  template <class F, class G>
+  [[nodiscard]] bool ForEachChildOf(const std::vector<TControl*>& List, F&& Fn, G&& Then) {
+    return FChildWalks.ForEach(List, std::forward<F>(Fn), std::forward<G>(Then));
+  }
 
  protected:
   void WndProc(TMessage& Message) override;
@@ -481,11 +493,6 @@ class TWinControl : public TControl {
   template <class F>
   [[nodiscard]] bool ForEachChild(F&& Fn) {
     return FChildWalks.ForEach(FControls, std::forward<F>(Fn));
-  }
-  // The same over List, children of this control in an order of the caller's.
-  template <class F>
-  [[nodiscard]] bool ForEachChildOf(const std::vector<TControl*>& List, F&& Fn) {
-    return FChildWalks.ForEach(List, std::forward<F>(Fn));
   }
   TGraphicControl* FMouseGraphic = nullptr;  // holds the mouse between press and release
   WNDPROC FObjectInstance = nullptr;

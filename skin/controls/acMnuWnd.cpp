@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/rtl/ListWalk.h"
 #include "skin/core/AlphaBitmaps.h"
 #include "skin/core/sMaskData.h"
 #include "skin/core/sMessages.h"
@@ -32,15 +33,37 @@ std::vector<TacHandlerPtr<TacMnuWnd>>& HookedMenus() {
   return *list;
 }
 
+namespace {
+
+// The walks over HookedMenus in progress; they live as long as the list, so a walk's answer is always true.
+TListWalks<TacMnuWnd>& HookedMenuWalks() {
+  static auto* walks = new TListWalks<TacMnuWnd>();
+  return *walks;
+}
+
+// Takes every handler Drop picks out of HookedMenus, and tells the walks in progress.
+template <class P>
+void DropHookedMenus(P Drop) {
+  std::erase_if(HookedMenus(), [&Drop](const TacHandlerPtr<TacMnuWnd>& h) {
+    if (!Drop(h)) return false;
+    HookedMenuWalks().Removed(h.get());
+    return true;
+  });
+}
+
+}  // namespace
+
 int LiveHookedMenus() {
   return int(std::count_if(HookedMenus().begin(), HookedMenus().end(),
                            [](const TacHandlerPtr<TacMnuWnd>& h) { return h && !h->Destroyed; }));
 }
 
-void ClearHookedMenus() { HookedMenus().clear(); }
+void ClearHookedMenus() {
+  DropHookedMenus([](const TacHandlerPtr<TacMnuWnd>&) { return true; });
+}
 
 void SkinPopupMenuWindow(HWND Wnd) {
-  std::erase_if(HookedMenus(), [](const TacHandlerPtr<TacMnuWnd>& h) { return !h || h->Destroyed; });
+  DropHookedMenus([](const TacHandlerPtr<TacMnuWnd>& h) { return !h || h->Destroyed; });
   TacSkinParams params;
   params.SkinSection = "MAINMENU";
   HookedMenus().push_back(CreateWndHandler<TacMnuWnd>(Wnd, nullptr, DefaultManager, params, false));
@@ -78,16 +101,18 @@ void TacMnuWnd::EndOfWindow(TMessage& Message) {
   Destroyed = true;
   RgnChanged = 0;
   ClearMenuInfo();
-  // The menus still open paint their frames again; their backgrounds are built anew. Their windows are
-  // listed first: a paint runs the owner's drawing events, which may open or close menus.
-  std::vector<HWND> open;
+  // The menus still open paint their frames again; their backgrounds are built anew. A paint runs the
+  // owner's drawing events, which may open or close menus.
+  std::vector<TacMnuWnd*> open;
   for (const auto& h : HookedMenus())
-    if (h && h.get() != this && !h->Destroyed) open.push_back(h->CtrlHandle);
-  for (HWND w : open)
-    if (IsWindow(w)) RedrawWindow(w, nullptr, nullptr, RDW_FRAME | RDW_UPDATENOW | RDW_INVALIDATE);
+    if (h && h.get() != this && !h->Destroyed) open.push_back(h.get());
+  (void)HookedMenuWalks().ForEach(open, [](TacMnuWnd* h) {
+    if (!h->Destroyed && IsWindow(h->CtrlHandle))
+      RedrawWindow(h->CtrlHandle, nullptr, nullptr, RDW_FRAME | RDW_UPDATENOW | RDW_INVALIDATE);
+  });
   if (LiveHookedMenus() == 0) {
     // The last one: the others go now, this one at the next popup.
-    std::erase_if(HookedMenus(), [this](const TacHandlerPtr<TacMnuWnd>& h) { return h.get() != this; });
+    DropHookedMenus([this](const TacHandlerPtr<TacMnuWnd>& h) { return h.get() != this; });
   }
   SkinnedMenuMeasured = false;
 }

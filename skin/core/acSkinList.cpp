@@ -33,6 +33,7 @@ void TacSkinListController::DelControl(TControl* Ctrl) {
 
 // Both notices walk Controls by index with its size read again: a control's answer may register another
 // control (a slot gone is emptied, never removed, so the indexes stay).
+// Not a list walk: a control registered during a notice is told in the same notice, not the next one.
 void TacSkinListController::SendListChanged() {
   for (size_t i = 0; i < Controls.size(); ++i)
     if (TControl* c = Controls[i]) c->Perform(WM_SKINCOMMAND, MAKEWPARAM(0, SKC_SKINLISTCHANGED), 0);

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/rtl/FreeWatch.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/StdCtrls.h"
@@ -1005,22 +1006,17 @@ void PaintChildrenToDC(HDC DC, TWinControl* Control, bool CheckPrint, const TPoi
     }
   }
   HDC mdc = mem->Canvas()->Handle();
-  // A child's paint runs the program's paint events, which may free other children: each is looked for
-  // among the control's children again before it is touched.
-  auto present = [Control](TControl* Ch) {
-    for (int i = 0; i < Control->ControlCount(); ++i)
-      if (Control->Controls(i) == Ch) return true;
-    return false;
-  };
+  // A child's paint runs the program's paint events, which may free or move other children, or the
+  // control: the walk passes over children taken out, in the paints and in the copies after them.
   // (No control of this layer is marked as printing a copy, so children get no csPaintCopy here;
   // and nothing runs at design time, so no designer's speed button paints through its canvas.)
-  for (TControl* ch : children) {
-    if (!present(ch)) continue;
+  const auto paint = [&](TControl* ch) {
     const TRect b = ch->BoundsRect();
     const RECT target{b.Left + Offset.X, b.Top + Offset.Y, b.Right + Offset.X, b.Bottom + Offset.Y};
     if (!RectVisible(DC, &target)) {
+      const TFreeWatch child(ch);  // one the command moves away still paints here, and is not copied
       SendSkinCommandToControl(ch, SKC_SETHALFVISIBLE);
-      if (!present(ch)) continue;
+      if (child.Gone()) return;
     }
     const int saved = SaveDC(mdc);
     SetViewportOrgEx(mdc, b.Left, b.Top, nullptr);
@@ -1032,13 +1028,13 @@ void PaintChildrenToDC(HDC DC, TWinControl* Control, bool CheckPrint, const TPoi
       throw;
     }
     RestoreDC(mdc, saved);
-  }
-  for (TControl* ch : children) {
-    if (!present(ch)) continue;
+  };
+  const auto copy = [&](TControl* ch) {
     const TRect b = ch->BoundsRect();
-    if ((GetPixel32(mem.get(), std::max(b.Left, 0), std::max(b.Top, 0)) & 0xFFFFFF) == 0xFF00FF) continue;
+    if ((GetPixel32(mem.get(), std::max(b.Left, 0), std::max(b.Top, 0)) & 0xFFFFFF) == 0xFF00FF) return;
     BitBlt(DC, b.Left + Offset.X, b.Top + Offset.Y, b.Width(), b.Height(), mdc, b.Left, b.Top, SRCCOPY);
-  }
+  };
+  return (void)Control->ForEachChildOf(children, paint, copy);
 }
 
 TControl* ControlAtCursor() {

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/vcl/ExtCtrls.h"
@@ -551,6 +553,58 @@ TEST_F(SkinCommandTest, PrintedGraphicChildrenHearWhatTheTargetAndTheirFormAsk) 
   EXPECT_TRUE(aligned->Got(SKC_INVALIDATE));
   EXPECT_FALSE(inside->Got(SKC_INVALIDATE));
   EXPECT_EQ(GetPixel32(target.get(), 8, 44) & 0xFFFFFF, SwapRedBlue(0x00FF00u));
+}
+
+// A child's paint event that frees another child or the parent: the freed one is neither painted nor
+// copied to the target, and the walk stops with the parent.
+TEST_F(SkinCommandTest, APrintedChildsPaintFreeingAnotherChildOrTheParentSkipsWhatIsGone) {
+  struct FreeingBox : TGraphicControl {
+    using TGraphicControl::TGraphicControl;
+    std::function<void()> onPaint;
+    void Paint() override {
+      if (auto f = std::exchange(onPaint, nullptr)) f();
+      Canvas()->Brush()->SetColor(0x00FF00);
+      Canvas()->FillRect(TRect(0, 0, Width(), Height()));
+    }
+  };
+  enum Frees { Before, After, Parent };
+  const struct {
+    const char* what;
+    Frees frees;
+    bool beforeShown, middleShown, afterShown;
+  } cases[] = {
+      {"a child painted before it", Before, false, true, true},
+      {"a child painted after it", After, true, true, false},
+      {"the parent", Parent, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TForm form(nullptr);
+    auto* panel = new TPanel(&form);
+    panel->SetParent(&form);
+    panel->SetBounds(0, 0, 40, 20);
+    FreeingBox* boxes[3];
+    for (int i = 0; i < 3; ++i) {
+      boxes[i] = new FreeingBox(&form);
+      boxes[i]->SetParent(panel);
+      boxes[i]->SetBounds(2 + 12 * i, 4, 8, 8);
+    }
+    ShowForm(form);
+    boxes[1]->onPaint = [&] {
+      switch (c.frees) {
+        case Before: delete boxes[0]; break;
+        case After: delete boxes[2]; break;
+        case Parent: delete panel; break;
+      }
+    };
+    auto target = NewBitmap32(40, 20);
+    FillRect32(target.get(), TRect(0, 0, 40, 20), 0, 0xFF);
+    PaintChildrenToDC(target->Canvas()->Handle(), panel, true, TPoint(0, 0));
+    auto shown = [&](int i) { return (GetPixel32(target.get(), 6 + 12 * i, 8) & 0xFFFFFF) != 0; };
+    EXPECT_EQ(shown(0), c.beforeShown);
+    EXPECT_EQ(shown(1), c.middleShown);
+    EXPECT_EQ(shown(2), c.afterShown);
+  }
 }
 
 // The hot graphic control a library holds in the manager is the control at
