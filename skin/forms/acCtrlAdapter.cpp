@@ -207,7 +207,7 @@ void TacCtrlAdapter::AddNewItem(TWinControl* Ctrl, const String& SkinSection) {
     TacAdapterItem* item = Items[size_t(i)].get();
     if (item->ScrollWnd && item->ScrollWnd->Destroyed) {
       // The window was made again since: a fresh handler takes it.
-      item->ScrollWnd.reset();
+      item->Former = std::move(item->ScrollWnd);
       if (item->WinCtrl->Parent()) item->DoHook(Ctrl, params);
     }
     return;

@@ -69,6 +69,9 @@ class TacAdapterItem : public TPersistent {
 
   TWinControl* WinCtrl = nullptr;  // borrowed; not touched once the handler let go
   TacHandlerPtr<TacMainWnd> ScrollWnd;
+  // The handler of the control's window before it was made again, let go: it may still be inside the message
+  // that made the window again, so it goes at the next window or with the entry.
+  TacHandlerPtr<TacMainWnd> Former;
   TacCtrlAdapter* Adapter = nullptr;
 };
 

@@ -430,9 +430,13 @@ void TsSkinProvider::ChildControlMessage(TMessage& Message) {
       if (event == WM_CREATE && Adapter) {
         Adapter->ControlsAddedSinceWalk = true;
         if (HWND w = reinterpret_cast<HWND>(Message.LParam)) {
-          if (!IsWindowVisible(w)) return;
           // The control is found by its window, not by comparing an identifier with a handle.
-          if (TWinControl* c = TWinControl::FindControl(w))
+          TWinControl* const c = TWinControl::FindControl(w);
+          // A window made hidden waits for a later walk over the controls. The window of a control the adapter
+          // holds, made again (a property that needs a new window), is made hidden too and shown right after:
+          // its entry takes it now, or nothing would.
+          if (!IsWindowVisible(w) && !(c && Adapter->IndexOf(c) >= 0)) return;
+          if (c)
             Adapter->AddNewItem(c);
           else
             Adapter->AddAllItems();

@@ -843,6 +843,7 @@ TEST_F(PopupControllerTest, APopupWhoseControlsWindowWentStillClosesByEveryTrigg
       EXPECT_EQ(GetActiveWindow(), parent->Handle());
       EXPECT_EQ(SendMessageW(popup->Handle(), WM_MOUSEACTIVATE, WPARAM(parent->Handle()), 0), MA_NOACTIVATE);
       const RECT r = PopupRect();
+      ASSERT_NE(PopupController()->FormHandlers[0]->ShadowForm, nullptr);
       RECT s;
       GetWindowRect(PopupController()->FormHandlers[0]->ShadowForm->Handle(), &s);
       EXPECT_EQ(s.left, r.left - 9);

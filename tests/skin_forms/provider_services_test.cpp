@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/RangeControls.h"
 #include "platform/vcl/StdCtrls.h"
 #include "skin/controls/acSBUtils.h"
 #include "skin/core/sMessages.h"
+#include "skin/forms/sPopupController.h"
 #include "tests/skin_forms/FramedFormSkin.h"
 
 namespace {
@@ -355,6 +357,44 @@ TEST_F(ProviderServicesTest, ChildWindowNoticesAdaptTheirControlOrWalkTheForm) {
   sp.OnSkinItem = nullptr;
   DestroyWindow(raw);
   DestroyWindow(hidden);
+}
+
+// A skinned form's control whose window a property makes again (a panel's border) is skinned on its new window
+// too, also while a popup opened from it is open; a press on it then still closes the popup.
+TEST_F(ProviderServicesTest, AControlWhoseWindowAPropertyMakesAgainIsSkinnedAgain) {
+  manager->ThirdLists[8].SetText("TPanel");
+  for (const bool withPopup : {false, true}) {
+    SCOPED_TRACE(withPopup ? "with its popup open" : "alone");
+    TForm form(nullptr);
+    auto* panel = Add<TPanel>(form, 40);
+    ShowSkinned(form);
+    ASSERT_EQ(SendSkinCommand(panel->Handle(), SKC_ISSKINNED), 1);
+    TForm popup(nullptr);
+    popup.SetBorderStyle(bsNone);
+    popup.SetBounds(0, 0, 100, 60);
+    TsPopupController ctl(nullptr);
+    const auto popupShown = [&] { return popup.HandleAllocated() && IsWindowVisible(popup.Handle()); };
+    if (withPopup) {
+      ctl.ShowForm(&popup, panel);
+      ASSERT_TRUE(popupShown());
+    }
+    const HWND was = panel->Handle();
+    panel->SetBorderStyle(bsSingle);
+    Application->ProcessMessages();
+    ASSERT_NE(panel->Handle(), was);
+    EXPECT_TRUE(IsWindowVisible(panel->Handle()));
+    EXPECT_EQ(SendSkinCommand(panel->Handle(), SKC_ISSKINNED), 1);
+    EXPECT_NE(GetPropW(panel->Handle(), kSkinDataProp), nullptr);
+    if (withPopup) {
+      EXPECT_TRUE(popupShown());
+      RECT r;
+      GetWindowRect(panel->Handle(), &r);
+      InjectMouseButton(TMouseButton::Left, true, r.left + 5, r.top + 5);
+      InjectMouseButton(TMouseButton::Left, false, r.left + 5, r.top + 5);
+      Application->ProcessMessages();
+      EXPECT_FALSE(popupShown());
+    }
+  }
 }
 
 TEST_F(ProviderServicesTest, ChildWindowNoticeRefreshesTheFormsOwnScrollBars) {
