@@ -301,6 +301,14 @@ void TVelqorimDatabase::Close() {
     throw;
   }
   FClosing = false;
+  // What a refused restructure of this process left in the file goes before it closes.
+  if (FHandle != nullptr) {
+    try {
+      DropTablesLeftBehind(*FHandle);
+    } catch (const std::exception&) {
+      // Closed either way; an open that no one shares drops them.
+    }
+  }
   TVelqorimBaseSession* Handle = FHandle;
   const bool Acquired = FAcquiredHandle;
   StoreHandle(FHandle, FAcquiredHandle, nullptr, false);

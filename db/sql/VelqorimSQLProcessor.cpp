@@ -498,8 +498,9 @@ int64_t CopyResultIntoTable(TVelqorimAOBase& Result, const String& Database, con
   // again; a table the disk will not let go of keeps its own name until the
   // next open of the file drops it (RestoreInterruptedRestructures).
   const String building = BuildingTableName(Table);
-  TRestructureMark mark(building);
   TOpenTable fresh(Database, building);
+  DropTablesLeftBehind(*fresh.cursor.Session);
+  TRestructureMark mark(building);
   const auto nameTaken = [&] {
     return EABSException(30247, "Cannot create table. Table '%s' already exists", {Table});
   };
@@ -531,7 +532,10 @@ int64_t CopyResultIntoTable(TVelqorimAOBase& Result, const String& Database, con
   }
   TVelqorimIndexDefs indexes;
   TVelqorimConstraintDefs constraints;
+  // A table the drop leaves listed (a full disk) this process drops later,
+  // if the file still lists it (LeaveToDrop).
   auto dropFresh = [&] {
+    LeaveToDrop(*fresh.cursor.Session, building);
     try {
       fresh.cursor.CloseTable();
       if (fresh.Exists()) fresh.cursor.DeleteTable();

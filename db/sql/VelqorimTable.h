@@ -307,4 +307,13 @@ String BuildingTableName(const String& Name);
 // no other connection shares the database, since a restructure of another
 // connection may be under way.
 void RestoreInterruptedRestructures(TVelqorimBaseSession& Session);
+// A table Name that a restructure or a SELECT ... INTO of this process built
+// on Session's file and could not drop again (a full disk): the process drops
+// it, if the file still lists it, at its next restructure or SELECT ... INTO
+// on the file and when its database component closes (DropTablesLeftBehind),
+// whoever shares the file. Nothing in the file tells other processes whether
+// a live one is still building such a table, so they leave it to an open that
+// no one else shares.
+void LeaveToDrop(const TVelqorimBaseSession& Session, const String& Name);
+void DropTablesLeftBehind(TVelqorimBaseSession& Session);
 // ---- end of data transfer routines ----

@@ -2,7 +2,10 @@
 // and restructure, with their shared record copy, their events and the wait
 // form that stands in for unassigned handlers.
 
+#include <unistd.h>
+
 #include <cmath>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -43,6 +46,14 @@ bool IsUnderWay(const String& Name) {
   std::lock_guard<std::mutex> lock(RestructuresLock);
   return RestructuresUnderWay.count(UpperCase(Name)) != 0;
 }
+
+// Tables this process built and could not drop again, by database file; a
+// process forked with them listed leaves them to the process that built them.
+struct TLeftBehind {
+  pid_t Builder = 0;
+  std::set<String> Names;
+};
+std::map<String, TLeftBehind> TablesLeftBehind;  // under RestructuresLock
 
 bool IsHex(char C) {
   return (C >= '0' && C <= '9') || (C >= 'A' && C <= 'F') || (C >= 'a' && C <= 'f');
@@ -99,6 +110,40 @@ TRestructureMark::~TRestructureMark() {
 }
 
 String BuildingTableName(const String& Name) { return AddGUIDToName("NEW_" + Name + "_"); }
+
+void LeaveToDrop(const TVelqorimBaseSession& Session, const String& Name) {
+  if (Session.DatabaseFileName.empty() || Session.InMemory) return;
+  std::lock_guard<std::mutex> lock(RestructuresLock);
+  TLeftBehind& left = TablesLeftBehind[Session.DatabaseFileName];
+  if (left.Builder != ::getpid()) left = TLeftBehind{::getpid(), {}};
+  left.Names.insert(Name);
+}
+
+void DropTablesLeftBehind(TVelqorimBaseSession& Session) {
+  if (Session.ReadOnly || Session.InMemory || Session.DatabaseFileName.empty()) return;
+  std::set<String> names;
+  {
+    std::lock_guard<std::mutex> lock(RestructuresLock);
+    const auto left = TablesLeftBehind.find(Session.DatabaseFileName);
+    if (left == TablesLeftBehind.end()) return;
+    if (left->second.Builder != ::getpid()) {
+      TablesLeftBehind.erase(left);
+      return;
+    }
+    names = left->second.Names;
+  }
+  for (const String& name : names) {
+    if (IsUnderWay(name)) continue;
+    try {
+      if (Session.TableExists(name)) StructureCursor(Session, name)->DeleteTable();
+    } catch (const Exception&) {
+      continue;  // still listed: the next try drops it
+    }
+    std::lock_guard<std::mutex> lock(RestructuresLock);
+    const auto left = TablesLeftBehind.find(Session.DatabaseFileName);
+    if (left != TablesLeftBehind.end()) left->second.Names.erase(name);
+  }
+}
 
 // ---------------------------------------------------------------------------
 // The shared record copy
@@ -926,13 +971,19 @@ bool TVelqorimTable::RestructureOnFile(const TVelqorimAdvFieldDefs& FieldDefs, c
   const String name = FTableName;
   const String building = BuildingTableName(name);
   const String aside = AddGUIDToName("DROP_" + name + "_");
+  TVelqorimBaseSession& session = *static_cast<TVelqorimLocalCursor*>(FHandle)->Session;
+  DropTablesLeftBehind(session);
   TRestructureMark buildingMark(building), asideMark(aside);
   FRestructureFieldDefs.Assign(FieldDefs);
   FRestructureIndexDefs.Assign(IndexDefs);
   auto fresh = RestructureTarget(building, FieldDefs, IndexDefs);
   fresh->SetExclusive(true);
-  // What is left of the new table goes again; one that cannot go waits for the next open.
+  // What is left of the new table goes again. The drop may fail, or reach
+  // only this process's view of the catalogue while its commit is cut short:
+  // this process drops the table later if the file still lists it
+  // (LeaveToDrop), or the next open no one shares does.
   auto dropFresh = [&] {
+    LeaveToDrop(session, building);
     try {
       if (fresh->Active()) fresh->Close();
       DropPartialTable(*fresh);
@@ -966,6 +1017,7 @@ bool TVelqorimTable::RestructureOnFile(const TVelqorimAdvFieldDefs& FieldDefs, c
     old->DeleteTable();
   } catch (const std::exception& e) {
     Log += Format("Error restructuring table. Cannot delete table due to error: %s", {ErrorText(e)}) + CRLF;
+    LeaveToDrop(session, aside);
   }
   fresh->Close();
   return true;

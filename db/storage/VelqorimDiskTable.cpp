@@ -35,7 +35,8 @@ bool WasRefused(int Code) {
     case 20346: case 20347:  // a cut commit's undo file not found, a file of several names
       return true;
     default:
-      return Code >= 30361 && Code <= 30379;  // the file's own operations
+      // The file's own operations, and reads refused for a lock.
+      return (Code >= 30361 && Code <= 30379) || IsLockedRead(Code);
   }
 }
 
@@ -457,7 +458,13 @@ void TVelqorimDiskTableData::CreateTable(TVelqorimCursor* Cursor, TVelqorimField
                         locksPage);
     disk.ApplySystemChanges();
   } catch (...) {
-    disk.CancelSystemChanges();
+    // The table is let go of whatever taking its pages back does; the
+    // creation's own error is the one reported.
+    try {
+      disk.CancelSystemChanges();
+    } catch (...) {
+      // Pages the file will not take back wait for the page manager's next try.
+    }
     ReleaseTable();
     throw;
   }

@@ -1,5 +1,7 @@
 #include "db/storage/VelqorimPage.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -394,7 +396,15 @@ void TVelqorimPageManager::ChangesNotWritten(int SessionID) {
 }
 
 void TVelqorimPageManager::DropSharedPages() {
-  while (FSharedPages.Count() > 0) DropSharedCopy(FSharedPages.Item(FSharedPages.Count() - 1)->PageNo);
+  // A page a session holds and has changed (a B-tree split under way when its
+  // next page's allocation undoes a cut commit) is that session's change, not
+  // an image of the file: it stays, and joins the session's changes when put
+  // back. Every other copy goes; one in use is freed when put back.
+  std::vector<int32_t> stale;
+  for (int i = 0; i < FSharedPages.Count(); ++i)
+    if (FSharedPages.Item(i)->UseCount == 0 || !FSharedPages.Item(i)->IsDirty)
+      stale.push_back(FSharedPages.Item(i)->PageNo);
+  for (const int32_t PageNo : stale) DropSharedCopy(PageNo);
 }
 
 void TVelqorimPageManager::CancelChanges(int SessionID) {
@@ -410,6 +420,9 @@ void TVelqorimPageManager::CancelChanges(int SessionID) {
   }
   // The session's lists are empty afterwards whatever the file does: a page
   // the file cannot take back waits on the list, never given back twice.
+  // A list inherited from another process is that process's (GiveBackPages).
+  if (FGiveBackOwner != ::getpid()) FPagesToGiveBack.clear();
+  FGiveBackOwner = ::getpid();
   for (int i = 0; i < session->AddedPageNumbers->ItemCount; ++i)
     FPagesToGiveBack.push_back((*session->AddedPageNumbers)[i]);
   session->AddedPageNumbers->SetSize(0);
@@ -418,6 +431,14 @@ void TVelqorimPageManager::CancelChanges(int SessionID) {
 }
 
 void TVelqorimPageManager::GiveBackPages() {
+  // A process forked with the file open inherits the list with its memory;
+  // the pages are its parent's, which gives them back itself. Were both to,
+  // the second would free them again once the first had freed them and
+  // someone had taken them anew.
+  if (FGiveBackOwner != ::getpid()) {
+    FPagesToGiveBack.clear();
+    return;
+  }
   std::vector<int32_t> refused;
   for (const int32_t PageNo : FPagesToGiveBack) {
     try {

@@ -233,8 +233,10 @@ class TVelqorimPageManager : public TObject {
 
   TVelqorimSortedPageList FSharedPages;
   std::vector<TVelqorimSessionPageInfo> FSessions;
-  // Taken in the store by cancelled changes, used by nothing, not yet taken back.
+  // Taken in the store by cancelled changes, used by nothing, not yet taken
+  // back; by the process FGiveBackOwner.
   std::vector<int32_t> FPagesToGiveBack;
+  int FGiveBackOwner = 0;
 };
 
 // Returns a page to its manager on every path out of a scope.

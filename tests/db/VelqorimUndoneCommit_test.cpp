@@ -16,7 +16,9 @@
 
 #include "db/sql/VelqorimTable.h"
 #include "db/storage/VelqorimDiskEngine.h"
+#include "db/storage/VelqorimDiskPageManager.h"
 #include "tests/db/FillingDiskChanger.h"
+#include "tests/db/FullDisk.h"
 #include "tests/db/KillWorkload.h"
 #include "tests/db_storage/ForkPeer.h"
 #include "tests/db_sql/DbTestUtil.h"
@@ -182,6 +184,58 @@ TEST_P(VelqorimStampedUndo, APageStampNamesOneImageAcrossAnUndo) {
   }
   EXPECT_TRUE(through);
   EXPECT_GT(cut, 0);  // some of the writes cut the commit short
+}
+
+// A session holds a page it changed, as a B-tree split does, when taking
+// its next page takes the header lock and undoes another process's commit
+// that the disk cut short: the change is the session's, not an image of the
+// file, and its commit writes it.
+TEST(VelqorimUndoneCommit, AnUndoKeepsAPageASessionHoldsChanged) {
+  TStarted started;
+  const String file = GetTempDir() + "/velqorim-undone-held-" + std::to_string(::getpid()) + ".vdb";
+  const int32_t held = 2;  // the first page after the map's own
+  const char mark[] = "changed by the session";
+  int cut = 0;
+  for (int writes = 0; cut < 3 && writes < 200; ++writes) {
+    SCOPED_TRACE("full after " + std::to_string(writes) + " writes");
+    CreateIdFile(file, 20);
+    TVelqorimDiskPageManager pages;
+    bool readOnly = false, repair = false, multiUser = true;
+    pages.OpenDatabase(file, TABSPassword{}, readOnly, repair, false, multiUser);
+    {
+      disk::TPeer changer([&](disk::TPeer& Peer) {
+        TFullDisk disk;
+        auto d = killwork::OpenFile("UNDONE", file, true);
+        TVelqorimSQLProcessor p;
+        p.DatabaseName = "UNDONE";
+        Peer.Next();
+        disk.Space->WritesBeforeFull = writes;
+        const bool ok = ErrorOf([&] { killwork::RunSql(p, "INSERT INTO t (w) VALUES (1), (1), (1)"); }).empty();
+        Peer.Reply(ok ? "through" : "refused");
+        Peer.Next();
+      });
+      changer.Ask('c');
+    }
+    if (ReadImage(file).Header.WriteChangesState == VelqorimCommitWriting) {
+      ++cut;
+      constexpr int session = 5;
+      TVelqorimPage* page = pages.GetPage(session, held, 255);
+      std::memcpy(page->PageData(), mark, sizeof mark);
+      page->IsDirty = true;
+      TVelqorimPage* added = pages.AddPage(session, ptTableRecord);  // undoes the cut commit
+      pages.PutPage(added);
+      pages.PutPage(page);
+      pages.ApplyChanges(session);
+      const TFileImage now = ReadImage(file);
+      EXPECT_EQ(now.Header.WriteChangesState, VelqorimChangesWritten);
+      EXPECT_EQ(std::memcmp(now.Pages.at(held).data() + sizeof(TVelqorimDiskPageHeader), mark, sizeof mark), 0)
+          << "the session's change to page " << held << " was lost";
+    }
+    pages.CloseDatabase();
+    ::unlink(file.c_str());
+    ::unlink((file + ".undo").c_str());
+  }
+  EXPECT_GT(cut, 0);
 }
 
 // -1: the stamps the file was made with.
