@@ -2,6 +2,7 @@
 // The tables an SQL processor keeps open from one statement to the next: how
 // an open table waits idle with its database meanwhile, and the pool of the
 // tables its statements read.
+// Design: docs/database-file.md.
 
 #include <memory>
 #include <vector>

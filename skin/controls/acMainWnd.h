@@ -13,6 +13,7 @@
 //
 // The manager of a handler is the loaded skin it paints from (the same value
 // the skin commands carry in LParam).
+// Design: docs/skinning.md.
 
 #include <array>
 #include <functional>
