@@ -64,7 +64,11 @@ String Listed(TVelqorimDatabase& Database, bool& Building) {
 // copier then runs on: its answer is the engine's code of its refusal.
 TEST(VelqorimNameTaken, ASelectIntoANameAnotherProcessTakesMeanwhileIsRefusedAsTaken) {
   TStarted started;
-  const String file = GetTempDir() + "/velqorim-name-taken-" + std::to_string(::getpid()) + ".vdb";
+  // A copy that reads and writes nothing through the stepped file holds nowhere, and the other process has
+  // no moment to take the name in: such a round is run again on a fresh file.
+  for (int round = 0;; ++round) {
+  const String file =
+      GetTempDir() + "/velqorim-name-taken-" + std::to_string(::getpid()) + "-" + std::to_string(round) + ".vdb";
   {
     TVelqorimDatabase d(nullptr);
     d.SetDatabaseName("TAKENMAKE");
@@ -115,6 +119,13 @@ TEST(VelqorimNameTaken, ASelectIntoANameAnotherProcessTakesMeanwhileIsRefusedAsT
   });
   ASSERT_EQ(copier.Receive(kHangGuardMs), "open");
   String answer = copier.Ask('g');
+  if (answer != "paused" && round < 4) {
+    taker.Send('q');
+    copier.Send('q');
+    ::unlink(file.c_str());
+    ::unlink((file + ".undo").c_str());
+    continue;
+  }
   bool taken = false;
   int holds = 0;
   for (; answer == "paused" && !taken; ++holds) {
@@ -136,6 +147,8 @@ TEST(VelqorimNameTaken, ASelectIntoANameAnotherProcessTakesMeanwhileIsRefusedAsT
             "S,X 0");
   ::unlink(file.c_str());
   ::unlink((file + ".undo").c_str());
+  break;
+  }
 }
 
 }  // namespace nametaken
