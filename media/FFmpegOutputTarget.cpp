@@ -52,24 +52,41 @@ String Utf8Prefix(const String& Name, size_t Bytes) {
   return Name.substr(0, cut);
 }
 
+// Every name the target makes in the folder open as Dir (its temporary, a
+// numbered name): Head + Body + Tail within the folder's name limit. Body is
+// shortened first, from its end, then Tail from its end; neither is cut
+// inside a UTF-8 character.
+String FitName(int Dir, const String& Head, const String& Body, const String& Tail) {
+  long limit = ::fpathconf(Dir, _PC_NAME_MAX);
+  if (limit <= 0) limit = NAME_MAX;
+  const size_t room = size_t(limit) > Head.size() ? size_t(limit) - Head.size() : 0;
+  if (Body.size() + Tail.size() <= room) return Head + Body + Tail;
+  if (Tail.size() <= room) return Head + Utf8Prefix(Body, room - Tail.size()) + Tail;
+  return Head + Utf8Prefix(Tail, room);
+}
+
 // ErrorCodeToText for a file name, where "too long" says which part of it is:
-// a name in it longer than its file system takes, or the whole path.
-String NameErrorText(const String& Path, int Code) {
-  if (Code != AVERROR(ENAMETOOLONG)) return ErrorCodeToText(Path, Code);
+// a name in it longer than its file system takes, or the whole path. Every
+// message of the target about a name goes through here; Context, when
+// given, begins the text instead of the name.
+String NameErrorText(const String& Path, int Code, const String& Context = String()) {
+  const String prefix = Context.empty() ? Path : Context;
+  if (Code != AVERROR(ENAMETOOLONG)) return ErrorCodeToText(prefix, Code);
+  const String lead = Context.empty() ? String() : Context + ": ";
   for (size_t start = 0; start < Path.size();) {
     const size_t slash = std::min(Path.find('/', start), Path.size());
     const String part = Path.substr(start, slash - start);
     long limit = start > 0 ? ::pathconf(Path.substr(0, start).c_str(), _PC_NAME_MAX) : -1;
     if (limit <= 0) limit = NAME_MAX;
     if (part.size() > size_t(limit))
-      return Format("The name \"%s\" in %s is %d bytes long, longer than the %d its file system takes",
-                    {part, Path, int64_t(part.size()), int64_t(limit)});
+      return lead + Format("The name \"%s\" in %s is %d bytes long, longer than the %d its file system takes",
+                           {part, Path, int64_t(part.size()), int64_t(limit)});
     start = slash + 1;
   }
   if (Path.size() >= PATH_MAX)
-    return Format("The path %s is %d bytes long, longer than the %d the system takes",
-                  {Path, int64_t(Path.size()), int64_t(PATH_MAX - 1)});
-  return ErrorCodeToText(Path, Code);
+    return lead + Format("The path %s is %d bytes long, longer than the %d the system takes",
+                         {Path, int64_t(Path.size()), int64_t(PATH_MAX - 1)});
+  return ErrorCodeToText(prefix, Code);
 }
 
 void CloseFd(int& Fd) {
@@ -122,6 +139,33 @@ String FindMovedFolder(const String& Folder, dev_t Dev, ino_t Ino) {
     }
   }
   return String();
+}
+
+// NumberedName in its three parts: the name up to its mark (the folder
+// included), the mark, and what follows the mark.
+struct TNumberedParts {
+  String Before, Mark, After;
+};
+
+TNumberedParts NumberedParts(const String& Name, int N) {
+  const size_t slash = Name.rfind('/');
+  const size_t start = slash == String::npos ? 0 : slash + 1;
+  String mark = "_(new_" + IntToStr(N) + ")";
+  static constexpr std::string_view Stem = "_(new";
+  for (size_t at = Name.rfind(Stem); at != String::npos && at >= start;
+       at = at == 0 ? String::npos : Name.rfind(Stem, at - 1)) {
+    size_t end = at + Stem.size();
+    if (end < Name.size() && Name[end] == '_') {
+      const size_t digits = ++end;
+      while (end < Name.size() && std::isdigit(static_cast<unsigned char>(Name[end]))) ++end;
+      if (end == digits) continue;
+    }
+    if (end < Name.size() && Name[end] == ')')
+      return {Name.substr(0, at), std::move(mark), Name.substr(end + 1)};
+  }
+  const size_t dot = Name.rfind('.');
+  const size_t cut = dot != String::npos && dot > start ? dot : Name.size();
+  return {Name.substr(0, cut), std::move(mark), Name.substr(cut)};
 }
 
 }  // namespace
@@ -186,8 +230,11 @@ int TOutputTarget::CreateLocked(int Dir, const String& Leaf, int& Fd, struct sta
 
 int TOutputTarget::CreateNumbered(int Dir, bool Locked, int& Fd, String& Name, struct stat& St) {
   for (int n = 1; n <= MaxNumbered; ++n) {
-    Name = NumberedName(FGiven, n);
-    const String leaf = ExtractFileName(Name);
+    // Shortened before its mark where the folder's name limit asks for it.
+    const TNumberedParts parts = NumberedParts(FGiven, n);
+    const size_t start = parts.Before.rfind('/') + 1;  // 0 without a folder
+    const String leaf = FitName(Dir, "", parts.Before.substr(start), parts.Mark + parts.After);
+    Name = parts.Before.substr(0, start) + leaf;
     int got;
     if (Locked) {
       got = CreateLocked(Dir, leaf, Fd, St);
@@ -228,23 +275,8 @@ std::vector<String> TOutputTarget::TakeNotes() {
 }
 
 String TOutputTarget::NumberedName(const String& Name, int N) {
-  const size_t slash = Name.rfind('/');
-  const size_t start = slash == String::npos ? 0 : slash + 1;
-  const String mark = "_(new_" + IntToStr(N) + ")";
-  static constexpr std::string_view Stem = "_(new";
-  for (size_t at = Name.rfind(Stem); at != String::npos && at >= start;
-       at = at == 0 ? String::npos : Name.rfind(Stem, at - 1)) {
-    size_t end = at + Stem.size();
-    if (end < Name.size() && Name[end] == '_') {
-      const size_t digits = ++end;
-      while (end < Name.size() && std::isdigit(static_cast<unsigned char>(Name[end]))) ++end;
-      if (end == digits) continue;
-    }
-    if (end < Name.size() && Name[end] == ')') return Name.substr(0, at) + mark + Name.substr(end + 1);
-  }
-  const size_t dot = Name.rfind('.');
-  const size_t cut = dot != String::npos && dot > start ? dot : Name.size();
-  return Name.substr(0, cut) + mark + Name.substr(cut);
+  TNumberedParts parts = NumberedParts(Name, N);
+  return parts.Before + parts.Mark + parts.After;
 }
 
 String TOutputTarget::ResolvePath(const String& Path) {
@@ -310,7 +342,7 @@ int TOutputTarget::PrepareNumbered(String& Error) {
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) {
     const int code = ErrnoCode();
-    Error = ErrorCodeToText(FGiven, code);
+    Error = NameErrorText(folder, code);
     return code;
   }
   int fd = -1;
@@ -579,7 +611,7 @@ int TOutputTarget::ClaimNumbered(String& Error) {
   const int moved = HoldNumberedFolder(left);
   CloseFd(left);
   if (moved) {
-    Error = ErrorCodeToText(FGiven, moved);
+    Error = NameErrorText(NumberedFolder(), moved);
     return moved;
   }
   String name;
@@ -695,22 +727,21 @@ int TOutputTarget::CreateTemporary(String& Error) {
   static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::random_device seed;
   std::minstd_rand pick(seed());
-  // What the name adds (a dot before, a dot and six letters after) stays
-  // within the folder's name limit: a name near the limit is shortened.
-  String stem = ExtractFileName(FPath);
-  const long nameMax = ::fpathconf(FDirFd, _PC_NAME_MAX);
-  if (nameMax > 8 && stem.size() + 8 > size_t(nameMax)) stem = Utf8Prefix(stem, size_t(nameMax) - 8);
+  const String stem = ExtractFileName(FPath);
   // A new output gets the permissions of any new file (0666 less the umask);
   // a replacement is private until it has the old file's.
   const mode_t mode = replaces ? 0600 : 0666;
   for (int attempt = 0; attempt < MaxRetries; ++attempt) {
-    String temp = "." + stem + ".";
-    for (int i = 0; i < 6; ++i) temp += Letters[pick() % (sizeof Letters - 1)];
+    String letters = ".";
+    for (int i = 0; i < 6; ++i) letters += Letters[pick() % (sizeof Letters - 1)];
+    // What the name adds (a dot before, a dot and six letters after) stays
+    // within the folder's name limit: a name near the limit is shortened.
+    const String temp = FitName(FDirFd, ".", stem, letters);
     const int fd = ::openat(FDirFd, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       const int code = ErrnoCode();
-      Error = ErrorCodeToText(name, code);
+      Error = NameErrorText(IncludeTrailingPathDelimiter(FFolder) + temp, code);
       return code;
     }
     // The replacement keeps the permissions of the file it replaces.
@@ -791,8 +822,10 @@ int TOutputTarget::KeepBeside(String& Error) {
   const String old = Name();
   const String temp = IncludeTrailingPathDelimiter(FFolder) + FTemp;
   int left = -1;  // the temporary's folder, when the numbered name goes to another one
+  String name;
   const auto keptAsTemporary = [&](int Code) {
-    Error = ErrorCodeToText(Format("The output could not be kept beside %s; it was kept as %s", {old, temp}), Code);
+    Error = NameErrorText(name.empty() ? NumberedFolder() : name, Code,
+                          Format("The output could not be kept beside %s; it was kept as %s", {old, temp}));
     FTemp.clear();  // holds the only copy of the result
     CloseFd(left);
     return Code;
@@ -802,7 +835,6 @@ int TOutputTarget::KeepBeside(String& Error) {
   if (const int code = HoldNumberedFolder(left)) return keptAsTemporary(code);
   // The name is taken first, so that the rename replaces nothing else.
   int fd = -1;
-  String name;
   struct stat st;
   if (const int code = CreateNumbered(FDirFd, false, fd, name, st)) return keptAsTemporary(code);
   ::close(fd);
@@ -846,9 +878,9 @@ int TOutputTarget::Commit(String& Error, bool KeepOld) {
     if (const int code = KeepBeside(Error)) return code;
   } else if (::renameat(FDirFd, FTemp.c_str(), FDirFd, ExtractFileName(FPath).c_str()) != 0) {
     const int code = ErrnoCode();
-    Error = ErrorCodeToText(Format("The output could not be moved to %s; it was kept as %s%s",
-                                   {name, IncludeTrailingPathDelimiter(FFolder) + FTemp, FolderMovedText()}),
-                            code);
+    Error = NameErrorText(name, code,
+                          Format("The output could not be moved to %s; it was kept as %s%s",
+                                 {name, IncludeTrailingPathDelimiter(FFolder) + FTemp, FolderMovedText()}));
     FTemp.clear();  // holds the only copy of the result
     if (FReserved) {
       // The empty file that reserved the name goes if the folder lets it;
