@@ -744,14 +744,22 @@ int TOutputTarget::CreateTemporary(String& Error) {
       Error = NameErrorText(IncludeTrailingPathDelimiter(FFolder) + temp, code);
       return code;
     }
-    // The replacement keeps the permissions of the file it replaces.
-    if (replaces && ::fchmod(fd, old.st_mode & 07777) != 0)
-      Note(ErrorCodeToText(Format("The permissions of \"%s\" could not be given to its replacement", {name}),
-                           ErrnoCode()));
     struct stat st;
-    if (::fstat(fd, &st) == 0) {
+    const bool known = ::fstat(fd, &st) == 0;
+    if (known) {
       FTempDev = st.st_dev;
       FTempIno = st.st_ino;
+    }
+    // The replacement keeps the permissions of the file it replaces. Its
+    // set-user-ID and set-group-ID bits only where the replacement has that
+    // file's owner (or group): this user's file must not run as another's.
+    if (replaces) {
+      mode_t keep = old.st_mode & 01777;
+      if (known && st.st_uid == old.st_uid) keep |= old.st_mode & S_ISUID;
+      if (known && st.st_gid == old.st_gid) keep |= old.st_mode & S_ISGID;
+      if (::fchmod(fd, keep) != 0)
+        Note(ErrorCodeToText(Format("The permissions of \"%s\" could not be given to its replacement", {name}),
+                             ErrnoCode()));
     }
     FTempFd = fd;
     FTemp = temp;

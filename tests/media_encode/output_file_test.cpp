@@ -629,6 +629,44 @@ TEST_F(EncodeTest, NewOutputsFollowTheUmaskAndReplacementsKeepTheOldMode) {
   ::umask(before);
 }
 
+// A replacement keeps the set-user-ID and set-group-ID bits of the file it
+// replaces only where it has that file's owner and group: a file of another
+// owner or group does not pass them on to a file of this user's.
+TEST_F(EncodeTest, AReplacementKeepsSetIdBitsOnlyWhereItHasTheOldOwner) {
+  const uid_t me = ::geteuid();
+  const gid_t group = ::getegid();
+  constexpr uid_t Other = 65534;
+  const struct {
+    const char* Name;
+    uid_t Owner;
+    gid_t Group;
+    mode_t Kept;
+  } cases[] = {
+      {"mine.mkv", me, group, 06750},
+      {"other_owner.mkv", Other, group, 02750},
+      {"other_group.mkv", me, Other, 04750},
+      {"others.mkv", Other, Other, 0750},
+  };
+  TRAZeredov encoder(nullptr);
+  TNoticeLog log;
+  log.Attach(encoder);
+  for (const auto& c : cases) {
+    WriteAll(Path(c.Name), OldBytes);
+    if (::chown(Path(c.Name).c_str(), c.Owner, c.Group) != 0) GTEST_SKIP() << "files cannot be given away here";
+    ASSERT_EQ(::chmod(Path(c.Name).c_str(), 06750), 0);
+    AddClipTask(encoder, Path(c.Name));
+  }
+  encoder.Start(0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    struct stat replaced;
+    ASSERT_EQ(::stat(Path(c.Name).c_str(), &replaced), 0);
+    EXPECT_EQ(replaced.st_uid, me);
+    EXPECT_EQ(replaced.st_mode & 07777, c.Kept);
+    EXPECT_TRUE(OpensWithStreams(Path(c.Name)));
+  }
+}
+
 // Names at the file system's limits: a name of 255 bytes and a path of 4,095
 // bytes convert (the temporary beside them included), and a name one byte
 // longer than the file system takes is named in the failure.
