@@ -826,7 +826,21 @@ String TOutputTarget::FolderMovedText() const {
   return Format(" (its folder \"%s\" was removed during the conversion)", {FFolder});
 }
 
-int TOutputTarget::KeepBeside(String& Error) {
+int TOutputTarget::MoveTemporaryTo(int From, const String& Leaf, dev_t Dev, ino_t Ino, bool EmptyOnly) {
+  struct stat st;
+  if (::fstatat(FDirFd, Leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return ErrnoCode();
+    if (::renameat2(From, FTemp.c_str(), FDirFd, Leaf.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno == EEXIST) return 1;
+    // A file system that cannot refuse to replace takes a plain rename.
+    if (errno != EINVAL && errno != ENOSYS) return ErrnoCode();
+  } else if (!S_ISREG(st.st_mode) || !SameIdentity(st, Dev, Ino) || (EmptyOnly && st.st_size != 0)) {
+    return 1;
+  }
+  return ::renameat(From, FTemp.c_str(), FDirFd, Leaf.c_str()) == 0 ? 0 : ErrnoCode();
+}
+
+int TOutputTarget::KeepBeside(String& Error, bool ProgramEnds) {
   const String old = Name();
   const String temp = IncludeTrailingPathDelimiter(FFolder) + FTemp;
   int left = -1;  // the temporary's folder, when the numbered name goes to another one
@@ -841,24 +855,34 @@ int TOutputTarget::KeepBeside(String& Error) {
   // Beside the name given, as every numbered name: a name that is a link into
   // another folder has the result moved out of that folder.
   if (const int code = HoldNumberedFolder(left)) return keptAsTemporary(code);
-  // The name is taken first, so that the rename replaces nothing else.
-  int fd = -1;
-  struct stat st;
-  if (const int code = CreateNumbered(FDirFd, false, fd, name, st)) return keptAsTemporary(code);
-  ::close(fd);
-  const String leaf = ExtractFileName(name);
-  if (::renameat(left >= 0 ? left : FDirFd, FTemp.c_str(), FDirFd, leaf.c_str()) != 0) {
-    const int code = ErrnoCode();
-    RemoveIfOurs(FDirFd, leaf, st.st_dev, st.st_ino, true);
-    return keptAsTemporary(code);
+  // The name is taken first, so that the rename replaces nothing else; a
+  // file another program put in its place meanwhile moves it on.
+  String leaf;
+  for (int retries = 0;; ++retries) {
+    int fd = -1;
+    struct stat st;
+    if (const int code = CreateNumbered(FDirFd, false, fd, name, st)) return keptAsTemporary(code);
+    ::close(fd);
+    leaf = ExtractFileName(name);
+    const int moved = MoveTemporaryTo(left >= 0 ? left : FDirFd, leaf, st.st_dev, st.st_ino, true);
+    if (moved == 0) break;
+    if (moved < 0) {
+      RemoveIfOurs(FDirFd, leaf, st.st_dev, st.st_ino, true);
+      return keptAsTemporary(moved);
+    }
+    if (retries == MaxRetries) return keptAsTemporary(AVERROR(EEXIST));
   }
   CloseFd(left);
-  FReserved = false;  // the old file is not ours
+  FReserved = false;  // the file at the name given is not ours
   SetNames(IncludeTrailingPathDelimiter(FFolder) + leaf, name);
-  Note(
-      Format("The program ended during the conversion: \"%s\" is left as it was, and what was converted is "
-             "kept as \"%s\".",
-             {old, name}));
+  if (ProgramEnds)
+    Note(Format("The program ended during the conversion: \"%s\" is left as it was, and what was converted is "
+                "kept as \"%s\".",
+                {old, name}));
+  else
+    Note(Format("The output file \"%s\" was replaced by another program during the conversion; it is left as "
+                "it is, and this one writes \"%s\".",
+                {old, name}));
   return 0;
 }
 
@@ -882,10 +906,14 @@ int TOutputTarget::Commit(String& Error, bool KeepOld) {
                             code);
     return code;
   }
-  if (KeepOld && !FReserved) {
-    if (const int code = KeepBeside(Error)) return code;
-  } else if (::renameat(FDirFd, FTemp.c_str(), FDirFd, ExtractFileName(FPath).c_str()) != 0) {
-    const int code = ErrnoCode();
+  // Over the old file or the reservation the task took, only while it is
+  // still at the name: another program's file put there meanwhile is kept.
+  const bool keepOld = KeepOld && !FReserved;
+  const int moved = keepOld ? 1 : MoveTemporaryTo(FDirFd, ExtractFileName(FPath), FDev, FIno, FReserved);
+  if (moved == 1) {
+    if (const int code = KeepBeside(Error, keepOld)) return code;
+  } else if (moved < 0) {
+    const int code = moved;
     Error = NameErrorText(name, code,
                           Format("The output could not be moved to %s; it was kept as %s%s",
                                  {name, IncludeTrailingPathDelimiter(FFolder) + FTemp, FolderMovedText()}));

@@ -179,7 +179,16 @@ class TOutputTarget {
   int CreateTemporary(String& Error);
   // The name the muxer opens the temporary file by.
   String TemporaryWriteName() const;
-  int KeepBeside(String& Error);
+  // Commit's way when the file at the name is not to be replaced (the
+  // program ends, or another program put its file there): the result goes to
+  // the next free numbered name beside the name given, and the notes say why.
+  int KeepBeside(String& Error, bool ProgramEnds);
+  // Renames the temporary (in the folder open as From) to Leaf in the target's
+  // folder, over what is there only while it is the regular file (Dev, Ino)
+  // this target took (with EmptyOnly, while nothing was written into it), and
+  // to a free name only while it is free. 0 moved, 1 another file is at the
+  // name (nothing moved), or a negative code.
+  int MoveTemporaryTo(int From, const String& Leaf, dev_t Dev, ino_t Ino, bool EmptyOnly);
   // Locks the file open as Fd (non-blocking): 0 locked, or not lockable on
   // its file system (noted once); 1 held by another.
   int Lock(int Fd);

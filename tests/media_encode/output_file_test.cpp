@@ -450,6 +450,45 @@ TEST_F(EncodeTest, AFolderRenamedDuringTheRunKeepsTheOutputOrNothingOfIt) {
   }
 }
 
+// Another program puts its own file at the output's name while the task
+// writes (in place of the old file, or of the task's empty reservation): that
+// file is kept, and the task's output goes to the next free numbered name,
+// which the log and the task's output name tell.
+TEST_F(EncodeTest, AFilePutAtTheNameDuringTheRunIsKept) {
+  constexpr const char* Theirs = "another program's file\n";
+  for (const bool existing : {true, false}) {
+    SCOPED_TRACE(existing ? "over an old file" : "a new name");
+    std::filesystem::remove_all(FFolder);
+    std::filesystem::create_directories(FFolder);
+    const String target = Path("out.mkv"), numbered = Path("out_(new_1).mkv");
+    if (existing) WriteAll(target, OldBytes);
+    TLogSeen seen;
+    TRAZeredov encoder(nullptr);
+    encoder.SetProgressInterval(10);
+    TNoticeLog log;
+    log.Attach(encoder);
+    bool swapped = false;
+    encoder.OnProgress = [&](TObject*, PProgressInfo Info) {
+      if (Info->CurrentSize <= 0 || swapped) return;
+      WriteAll(Path("theirs.part"), Theirs);
+      swapped = ::rename(Path("theirs.part").c_str(), target.c_str()) == 0;
+    };
+    AddClipTask(encoder, target, "testsrc=size=160x120:rate=25:duration=4");
+    encoder.Start(1);
+    ASSERT_TRUE(WaitServing([&] { return log.QueueEnded(); }));
+    ASSERT_TRUE(swapped);
+    ASSERT_EQ(log.Notices.size(), 2u);
+    EXPECT_TRUE(log.Notices[0].Finished) << log.Notices[0].ExceptionMsg;
+    EXPECT_EQ(ReadAll(target), Theirs);
+    EXPECT_TRUE(OpensWithStreams(numbered));
+    EXPECT_EQ(encoder.GetOutputOptions(0, 0).FileName, numbered);
+    EXPECT_TRUE(seen.Has("The output file \"" + target +
+                         "\" was replaced by another program during the conversion; it is left as it is, and this "
+                         "one writes \"" + numbered + "\"."));
+    EXPECT_EQ(FolderNames(FFolder), std::vector<String>({"out.mkv", "out_(new_1).mkv"}));
+  }
+}
+
 // The output's folder renamed, moved, removed or replaced between the task
 // being added and its start: the task names the folder and what became of
 // it, and leaves nothing of its own behind wherever the folder went near
