@@ -669,7 +669,7 @@ int TOutputTarget::OpenFifo(String& WriteName, String& Error, const TFifoWait& W
   if (FFifo.get() < 0) FFifo.reset(OpenFifoForWriting(WriteName, Wait));
   if (FFifo.get() < 0) {
     const int code = errno == ECANCELED ? AVERROR_EXIT : ErrnoCode();
-    Error = ErrorCodeToText(name, code);
+    Error = NameErrorText(name, code);
     return code;
   }
   // Another program's conversion writing the same FIFO would interleave its
