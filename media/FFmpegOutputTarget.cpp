@@ -443,29 +443,41 @@ int TOutputTarget::BeginWrite(bool NoOverwrite, String& WriteName, String& Error
   }
   if (Kind() == TKind::InPlace) {
     // Prepared as a device or FIFO, the name may hold a regular file by now,
-    // or nothing: then it is an output like any other, never written in
-    // place (a file put there since is not an old file to replace, even
-    // where it got the inode number the FIFO had). A link put there takes
-    // the name: the claim moves on to a numbered one.
+    // or nothing. A link put there takes the name: the claim moves on to a
+    // numbered one.
     struct stat st;
-    if (::lstat(Path().c_str(), &st) != 0 ? errno == ENOENT : S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) {
-      {
-        std::lock_guard<std::mutex> lock(FNameLock);
-        FDev = 0;
-        FIno = 0;
-      }
-      FKind = TKind::Replace;
-    }
+    if (::lstat(Path().c_str(), &st) != 0 ? errno == ENOENT : S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))
+      NoLongerInPlace();
   }
-  if (Kind() == TKind::Replace)
-    if (const int code = Claim(NoOverwrite, Error)) return code;
-  if (Kind() == TKind::InPlace) {
+  for (int round = 0;; ++round) {
+    if (Kind() == TKind::Replace)
+      if (const int code = Claim(NoOverwrite, Error)) return code;
+    if (Kind() == TKind::Replace) break;  // else the claim found a device or FIFO at the name
     WriteName = Path();
-    return IsFifo(WriteName) ? OpenFifo(WriteName, Error, Wait) : 0;
+    if (!IsFifo(WriteName)) return 0;
+    const int got = OpenFifo(WriteName, Error, Wait);
+    if (got <= 0) return got;
+    if (round == MaxRetries) {
+      Error = ErrorCodeToText(Name(), AVERROR(EEXIST));
+      return AVERROR(EEXIST);
+    }
+    NoLongerInPlace();  // the FIFO went while the task waited for its reader
   }
   if (const int code = CreateTemporary(Error)) return code;
   WriteName = TemporaryWriteName();
   return 0;
+}
+
+void TOutputTarget::NoLongerInPlace() {
+  // An output like any other, never written in place: a file put at the name
+  // is not an old file to replace, even where it got the inode number the
+  // FIFO had.
+  {
+    std::lock_guard<std::mutex> lock(FNameLock);
+    FDev = 0;
+    FIno = 0;
+  }
+  FKind = TKind::Replace;
 }
 
 String TOutputTarget::TemporaryWriteName() const {
@@ -667,6 +679,14 @@ String TOutputTarget::TakenText(const String& Given, const String& Taken) const 
 int TOutputTarget::OpenFifo(String& WriteName, String& Error, const TFifoWait& Wait) {
   const String name = Name();
   if (FFifo.get() < 0) FFifo.reset(OpenFifoForWriting(WriteName, Wait));
+  // The wait for a reader opens the FIFO by its name, again and again: what
+  // it opened is known by its descriptor. A regular file put in the FIFO's
+  // place meanwhile is not written in place, nor is a name left empty.
+  struct stat st;
+  if (FFifo.get() < 0 ? errno == ENOENT : ::fstat(FFifo.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+    FFifo.reset(-1);
+    return 1;
+  }
   if (FFifo.get() < 0) {
     const int code = errno == ECANCELED ? AVERROR_EXIT : ErrnoCode();
     Error = NameErrorText(name, code);

@@ -39,7 +39,8 @@
 //   FIFO is told by a write lock on its end, which only a writer can hold:
 //   a program reading it is never taken for one, whatever it locks. A name
 //   prepared as a device or FIFO that holds a regular file or nothing when
-//   the task starts is an output like any other.
+//   the task starts, or when it opens the FIFO once a reader came, is an
+//   output like any other.
 // - Numbered names follow one rule wherever one is taken: the first
 //   NumberedName at which nothing is, not even a symbolic link. Every name
 //   the target makes (numbered names, the temporary) is kept within its
@@ -183,8 +184,12 @@ class TOutputTarget {
   // reservation, found there, is removed; the reservation is given up
   // either way.
   String LetGoOfMovedFolder();
-  // Waits until a program reads from the FIFO, then holds it open for writing.
+  // Waits until a program reads from the FIFO, then holds it open for
+  // writing: 0, 1 when a regular file or nothing took the FIFO's place
+  // meanwhile, or a negative code with Error set.
   int OpenFifo(String& WriteName, String& Error, const TFifoWait& Wait);
+  // The name prepared as a device or FIFO holds a regular file or nothing.
+  void NoLongerInPlace();
   int CreateTemporary(String& Error);
   // The name the muxer opens the temporary file by.
   String TemporaryWriteName() const;
