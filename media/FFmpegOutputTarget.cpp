@@ -52,24 +52,41 @@ String Utf8Prefix(const String& Name, size_t Bytes) {
   return Name.substr(0, cut);
 }
 
+// Every name the target makes in the folder open as Dir (its temporary, a
+// numbered name): Head + Body + Tail within the folder's name limit. Body is
+// shortened first, from its end, then Tail from its end; neither is cut
+// inside a UTF-8 character.
+String FitName(int Dir, const String& Head, const String& Body, const String& Tail) {
+  long limit = ::fpathconf(Dir, _PC_NAME_MAX);
+  if (limit <= 0) limit = NAME_MAX;
+  const size_t room = size_t(limit) > Head.size() ? size_t(limit) - Head.size() : 0;
+  if (Body.size() + Tail.size() <= room) return Head + Body + Tail;
+  if (Tail.size() <= room) return Head + Utf8Prefix(Body, room - Tail.size()) + Tail;
+  return Head + Utf8Prefix(Tail, room);
+}
+
 // ErrorCodeToText for a file name, where "too long" says which part of it is:
-// a name in it longer than its file system takes, or the whole path.
-String NameErrorText(const String& Path, int Code) {
-  if (Code != AVERROR(ENAMETOOLONG)) return ErrorCodeToText(Path, Code);
+// a name in it longer than its file system takes, or the whole path. Every
+// message of the target about a name goes through here; Context, when
+// given, begins the text instead of the name.
+String NameErrorText(const String& Path, int Code, const String& Context = String()) {
+  const String prefix = Context.empty() ? Path : Context;
+  if (Code != AVERROR(ENAMETOOLONG)) return ErrorCodeToText(prefix, Code);
+  const String lead = Context.empty() ? String() : Context + ": ";
   for (size_t start = 0; start < Path.size();) {
     const size_t slash = std::min(Path.find('/', start), Path.size());
     const String part = Path.substr(start, slash - start);
     long limit = start > 0 ? ::pathconf(Path.substr(0, start).c_str(), _PC_NAME_MAX) : -1;
     if (limit <= 0) limit = NAME_MAX;
     if (part.size() > size_t(limit))
-      return Format("The name \"%s\" in %s is %d bytes long, longer than the %d its file system takes",
-                    {part, Path, int64_t(part.size()), int64_t(limit)});
+      return lead + Format("The name \"%s\" in %s is %d bytes long, longer than the %d its file system takes",
+                           {part, Path, int64_t(part.size()), int64_t(limit)});
     start = slash + 1;
   }
   if (Path.size() >= PATH_MAX)
-    return Format("The path %s is %d bytes long, longer than the %d the system takes",
-                  {Path, int64_t(Path.size()), int64_t(PATH_MAX - 1)});
-  return ErrorCodeToText(Path, Code);
+    return lead + Format("The path %s is %d bytes long, longer than the %d the system takes",
+                         {Path, int64_t(Path.size()), int64_t(PATH_MAX - 1)});
+  return ErrorCodeToText(prefix, Code);
 }
 
 void CloseFd(int& Fd) {
@@ -122,6 +139,33 @@ String FindMovedFolder(const String& Folder, dev_t Dev, ino_t Ino) {
     }
   }
   return String();
+}
+
+// NumberedName in its three parts: the name up to its mark (the folder
+// included), the mark, and what follows the mark.
+struct TNumberedParts {
+  String Before, Mark, After;
+};
+
+TNumberedParts NumberedParts(const String& Name, int N) {
+  const size_t slash = Name.rfind('/');
+  const size_t start = slash == String::npos ? 0 : slash + 1;
+  String mark = "_(new_" + IntToStr(N) + ")";
+  static constexpr std::string_view Stem = "_(new";
+  for (size_t at = Name.rfind(Stem); at != String::npos && at >= start;
+       at = at == 0 ? String::npos : Name.rfind(Stem, at - 1)) {
+    size_t end = at + Stem.size();
+    if (end < Name.size() && Name[end] == '_') {
+      const size_t digits = ++end;
+      while (end < Name.size() && std::isdigit(static_cast<unsigned char>(Name[end]))) ++end;
+      if (end == digits) continue;
+    }
+    if (end < Name.size() && Name[end] == ')')
+      return {Name.substr(0, at), std::move(mark), Name.substr(end + 1)};
+  }
+  const size_t dot = Name.rfind('.');
+  const size_t cut = dot != String::npos && dot > start ? dot : Name.size();
+  return {Name.substr(0, cut), std::move(mark), Name.substr(cut)};
 }
 
 }  // namespace
@@ -186,8 +230,11 @@ int TOutputTarget::CreateLocked(int Dir, const String& Leaf, int& Fd, struct sta
 
 int TOutputTarget::CreateNumbered(int Dir, bool Locked, int& Fd, String& Name, struct stat& St) {
   for (int n = 1; n <= MaxNumbered; ++n) {
-    Name = NumberedName(FGiven, n);
-    const String leaf = ExtractFileName(Name);
+    // Shortened before its mark where the folder's name limit asks for it.
+    const TNumberedParts parts = NumberedParts(FGiven, n);
+    const size_t start = parts.Before.rfind('/') + 1;  // 0 without a folder
+    const String leaf = FitName(Dir, "", parts.Before.substr(start), parts.Mark + parts.After);
+    Name = parts.Before.substr(0, start) + leaf;
     int got;
     if (Locked) {
       got = CreateLocked(Dir, leaf, Fd, St);
@@ -228,23 +275,8 @@ std::vector<String> TOutputTarget::TakeNotes() {
 }
 
 String TOutputTarget::NumberedName(const String& Name, int N) {
-  const size_t slash = Name.rfind('/');
-  const size_t start = slash == String::npos ? 0 : slash + 1;
-  const String mark = "_(new_" + IntToStr(N) + ")";
-  static constexpr std::string_view Stem = "_(new";
-  for (size_t at = Name.rfind(Stem); at != String::npos && at >= start;
-       at = at == 0 ? String::npos : Name.rfind(Stem, at - 1)) {
-    size_t end = at + Stem.size();
-    if (end < Name.size() && Name[end] == '_') {
-      const size_t digits = ++end;
-      while (end < Name.size() && std::isdigit(static_cast<unsigned char>(Name[end]))) ++end;
-      if (end == digits) continue;
-    }
-    if (end < Name.size() && Name[end] == ')') return Name.substr(0, at) + mark + Name.substr(end + 1);
-  }
-  const size_t dot = Name.rfind('.');
-  const size_t cut = dot != String::npos && dot > start ? dot : Name.size();
-  return Name.substr(0, cut) + mark + Name.substr(cut);
+  TNumberedParts parts = NumberedParts(Name, N);
+  return parts.Before + parts.Mark + parts.After;
 }
 
 String TOutputTarget::ResolvePath(const String& Path) {
@@ -310,7 +342,7 @@ int TOutputTarget::PrepareNumbered(String& Error) {
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) {
     const int code = ErrnoCode();
-    Error = ErrorCodeToText(FGiven, code);
+    Error = NameErrorText(folder, code);
     return code;
   }
   int fd = -1;
@@ -411,29 +443,41 @@ int TOutputTarget::BeginWrite(bool NoOverwrite, String& WriteName, String& Error
   }
   if (Kind() == TKind::InPlace) {
     // Prepared as a device or FIFO, the name may hold a regular file by now,
-    // or nothing: then it is an output like any other, never written in
-    // place (a file put there since is not an old file to replace, even
-    // where it got the inode number the FIFO had). A link put there takes
-    // the name: the claim moves on to a numbered one.
+    // or nothing. A link put there takes the name: the claim moves on to a
+    // numbered one.
     struct stat st;
-    if (::lstat(Path().c_str(), &st) != 0 ? errno == ENOENT : S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) {
-      {
-        std::lock_guard<std::mutex> lock(FNameLock);
-        FDev = 0;
-        FIno = 0;
-      }
-      FKind = TKind::Replace;
-    }
+    if (::lstat(Path().c_str(), &st) != 0 ? errno == ENOENT : S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))
+      NoLongerInPlace();
   }
-  if (Kind() == TKind::Replace)
-    if (const int code = Claim(NoOverwrite, Error)) return code;
-  if (Kind() == TKind::InPlace) {
+  for (int round = 0;; ++round) {
+    if (Kind() == TKind::Replace)
+      if (const int code = Claim(NoOverwrite, Error)) return code;
+    if (Kind() == TKind::Replace) break;  // else the claim found a device or FIFO at the name
     WriteName = Path();
-    return IsFifo(WriteName) ? OpenFifo(WriteName, Error, Wait) : 0;
+    if (!IsFifo(WriteName)) return 0;
+    const int got = OpenFifo(WriteName, Error, Wait);
+    if (got <= 0) return got;
+    if (round == MaxRetries) {
+      Error = ErrorCodeToText(Name(), AVERROR(EEXIST));
+      return AVERROR(EEXIST);
+    }
+    NoLongerInPlace();  // the FIFO went while the task waited for its reader
   }
   if (const int code = CreateTemporary(Error)) return code;
   WriteName = TemporaryWriteName();
   return 0;
+}
+
+void TOutputTarget::NoLongerInPlace() {
+  // An output like any other, never written in place: a file put at the name
+  // is not an old file to replace, even where it got the inode number the
+  // FIFO had.
+  {
+    std::lock_guard<std::mutex> lock(FNameLock);
+    FDev = 0;
+    FIno = 0;
+  }
+  FKind = TKind::Replace;
 }
 
 String TOutputTarget::TemporaryWriteName() const {
@@ -579,7 +623,7 @@ int TOutputTarget::ClaimNumbered(String& Error) {
   const int moved = HoldNumberedFolder(left);
   CloseFd(left);
   if (moved) {
-    Error = ErrorCodeToText(FGiven, moved);
+    Error = NameErrorText(NumberedFolder(), moved);
     return moved;
   }
   String name;
@@ -635,9 +679,17 @@ String TOutputTarget::TakenText(const String& Given, const String& Taken) const 
 int TOutputTarget::OpenFifo(String& WriteName, String& Error, const TFifoWait& Wait) {
   const String name = Name();
   if (FFifo.get() < 0) FFifo.reset(OpenFifoForWriting(WriteName, Wait));
+  // The wait for a reader opens the FIFO by its name, again and again: what
+  // it opened is known by its descriptor. A regular file put in the FIFO's
+  // place meanwhile is not written in place, nor is a name left empty.
+  struct stat st;
+  if (FFifo.get() < 0 ? errno == ENOENT : ::fstat(FFifo.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+    FFifo.reset(-1);
+    return 1;
+  }
   if (FFifo.get() < 0) {
     const int code = errno == ECANCELED ? AVERROR_EXIT : ErrnoCode();
-    Error = ErrorCodeToText(name, code);
+    Error = NameErrorText(name, code);
     return code;
   }
   // Another program's conversion writing the same FIFO would interleave its
@@ -695,32 +747,39 @@ int TOutputTarget::CreateTemporary(String& Error) {
   static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::random_device seed;
   std::minstd_rand pick(seed());
-  // What the name adds (a dot before, a dot and six letters after) stays
-  // within the folder's name limit: a name near the limit is shortened.
-  String stem = ExtractFileName(FPath);
-  const long nameMax = ::fpathconf(FDirFd, _PC_NAME_MAX);
-  if (nameMax > 8 && stem.size() + 8 > size_t(nameMax)) stem = Utf8Prefix(stem, size_t(nameMax) - 8);
+  const String stem = ExtractFileName(FPath);
   // A new output gets the permissions of any new file (0666 less the umask);
   // a replacement is private until it has the old file's.
   const mode_t mode = replaces ? 0600 : 0666;
   for (int attempt = 0; attempt < MaxRetries; ++attempt) {
-    String temp = "." + stem + ".";
-    for (int i = 0; i < 6; ++i) temp += Letters[pick() % (sizeof Letters - 1)];
+    String letters = ".";
+    for (int i = 0; i < 6; ++i) letters += Letters[pick() % (sizeof Letters - 1)];
+    // What the name adds (a dot before, a dot and six letters after) stays
+    // within the folder's name limit: a name near the limit is shortened.
+    const String temp = FitName(FDirFd, ".", stem, letters);
     const int fd = ::openat(FDirFd, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       const int code = ErrnoCode();
-      Error = ErrorCodeToText(name, code);
+      Error = NameErrorText(IncludeTrailingPathDelimiter(FFolder) + temp, code);
       return code;
     }
-    // The replacement keeps the permissions of the file it replaces.
-    if (replaces && ::fchmod(fd, old.st_mode & 07777) != 0)
-      Note(ErrorCodeToText(Format("The permissions of \"%s\" could not be given to its replacement", {name}),
-                           ErrnoCode()));
     struct stat st;
-    if (::fstat(fd, &st) == 0) {
+    const bool known = ::fstat(fd, &st) == 0;
+    if (known) {
       FTempDev = st.st_dev;
       FTempIno = st.st_ino;
+    }
+    // The replacement keeps the permissions of the file it replaces. Its
+    // set-user-ID and set-group-ID bits only where the replacement has that
+    // file's owner (or group): this user's file must not run as another's.
+    if (replaces) {
+      mode_t keep = old.st_mode & 01777;
+      if (known && st.st_uid == old.st_uid) keep |= old.st_mode & S_ISUID;
+      if (known && st.st_gid == old.st_gid) keep |= old.st_mode & S_ISGID;
+      if (::fchmod(fd, keep) != 0)
+        Note(ErrorCodeToText(Format("The permissions of \"%s\" could not be given to its replacement", {name}),
+                             ErrnoCode()));
     }
     FTempFd = fd;
     FTemp = temp;
@@ -787,12 +846,28 @@ String TOutputTarget::FolderMovedText() const {
   return Format(" (its folder \"%s\" was removed during the conversion)", {FFolder});
 }
 
-int TOutputTarget::KeepBeside(String& Error) {
+int TOutputTarget::MoveTemporaryTo(int From, const String& Leaf, dev_t Dev, ino_t Ino, bool EmptyOnly) {
+  struct stat st;
+  if (::fstatat(FDirFd, Leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return ErrnoCode();
+    if (::renameat2(From, FTemp.c_str(), FDirFd, Leaf.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno == EEXIST) return 1;
+    // A file system that cannot refuse to replace takes a plain rename.
+    if (errno != EINVAL && errno != ENOSYS) return ErrnoCode();
+  } else if (!S_ISREG(st.st_mode) || !SameIdentity(st, Dev, Ino) || (EmptyOnly && st.st_size != 0)) {
+    return 1;
+  }
+  return ::renameat(From, FTemp.c_str(), FDirFd, Leaf.c_str()) == 0 ? 0 : ErrnoCode();
+}
+
+int TOutputTarget::KeepBeside(String& Error, bool ProgramEnds) {
   const String old = Name();
   const String temp = IncludeTrailingPathDelimiter(FFolder) + FTemp;
   int left = -1;  // the temporary's folder, when the numbered name goes to another one
+  String name;
   const auto keptAsTemporary = [&](int Code) {
-    Error = ErrorCodeToText(Format("The output could not be kept beside %s; it was kept as %s", {old, temp}), Code);
+    Error = NameErrorText(name.empty() ? NumberedFolder() : name, Code,
+                          Format("The output could not be kept beside %s; it was kept as %s", {old, temp}));
     FTemp.clear();  // holds the only copy of the result
     CloseFd(left);
     return Code;
@@ -800,25 +875,34 @@ int TOutputTarget::KeepBeside(String& Error) {
   // Beside the name given, as every numbered name: a name that is a link into
   // another folder has the result moved out of that folder.
   if (const int code = HoldNumberedFolder(left)) return keptAsTemporary(code);
-  // The name is taken first, so that the rename replaces nothing else.
-  int fd = -1;
-  String name;
-  struct stat st;
-  if (const int code = CreateNumbered(FDirFd, false, fd, name, st)) return keptAsTemporary(code);
-  ::close(fd);
-  const String leaf = ExtractFileName(name);
-  if (::renameat(left >= 0 ? left : FDirFd, FTemp.c_str(), FDirFd, leaf.c_str()) != 0) {
-    const int code = ErrnoCode();
-    RemoveIfOurs(FDirFd, leaf, st.st_dev, st.st_ino, true);
-    return keptAsTemporary(code);
+  // The name is taken first, so that the rename replaces nothing else; a
+  // file another program put in its place meanwhile moves it on.
+  String leaf;
+  for (int retries = 0;; ++retries) {
+    int fd = -1;
+    struct stat st;
+    if (const int code = CreateNumbered(FDirFd, false, fd, name, st)) return keptAsTemporary(code);
+    ::close(fd);
+    leaf = ExtractFileName(name);
+    const int moved = MoveTemporaryTo(left >= 0 ? left : FDirFd, leaf, st.st_dev, st.st_ino, true);
+    if (moved == 0) break;
+    if (moved < 0) {
+      RemoveIfOurs(FDirFd, leaf, st.st_dev, st.st_ino, true);
+      return keptAsTemporary(moved);
+    }
+    if (retries == MaxRetries) return keptAsTemporary(AVERROR(EEXIST));
   }
   CloseFd(left);
-  FReserved = false;  // the old file is not ours
+  FReserved = false;  // the file at the name given is not ours
   SetNames(IncludeTrailingPathDelimiter(FFolder) + leaf, name);
-  Note(
-      Format("The program ended during the conversion: \"%s\" is left as it was, and what was converted is "
-             "kept as \"%s\".",
-             {old, name}));
+  if (ProgramEnds)
+    Note(Format("The program ended during the conversion: \"%s\" is left as it was, and what was converted is "
+                "kept as \"%s\".",
+                {old, name}));
+  else
+    Note(Format("The output file \"%s\" was replaced by another program during the conversion; it is left as "
+                "it is, and this one writes \"%s\".",
+                {old, name}));
   return 0;
 }
 
@@ -842,13 +926,17 @@ int TOutputTarget::Commit(String& Error, bool KeepOld) {
                             code);
     return code;
   }
-  if (KeepOld && !FReserved) {
-    if (const int code = KeepBeside(Error)) return code;
-  } else if (::renameat(FDirFd, FTemp.c_str(), FDirFd, ExtractFileName(FPath).c_str()) != 0) {
-    const int code = ErrnoCode();
-    Error = ErrorCodeToText(Format("The output could not be moved to %s; it was kept as %s%s",
-                                   {name, IncludeTrailingPathDelimiter(FFolder) + FTemp, FolderMovedText()}),
-                            code);
+  // Over the old file or the reservation the task took, only while it is
+  // still at the name: another program's file put there meanwhile is kept.
+  const bool keepOld = KeepOld && !FReserved;
+  const int moved = keepOld ? 1 : MoveTemporaryTo(FDirFd, ExtractFileName(FPath), FDev, FIno, FReserved);
+  if (moved == 1) {
+    if (const int code = KeepBeside(Error, keepOld)) return code;
+  } else if (moved < 0) {
+    const int code = moved;
+    Error = NameErrorText(name, code,
+                          Format("The output could not be moved to %s; it was kept as %s%s",
+                                 {name, IncludeTrailingPathDelimiter(FFolder) + FTemp, FolderMovedText()}));
     FTemp.clear();  // holds the only copy of the result
     if (FReserved) {
       // The empty file that reserved the name goes if the folder lets it;

@@ -21,23 +21,32 @@
 //   the user, and only when at least one packet was written into it: a run
 //   that wrote none leaves an old file as it was and a new name free. A run
 //   stopped because the program ends leaves an old file as it was and keeps
-//   what it converted beside it, under the next free numbered name.
-//   Renames and removals go through the folder's descriptor, so a folder
+//   what it converted beside it, under the next free numbered name. The
+//   rename replaces only the file the task took at the name (the old file,
+//   or its reservation while still empty; known by device and inode): a file
+//   another program put there meanwhile is kept, and the output goes to the
+//   next free numbered name, said in the notes. Renames and removals go through the folder's descriptor, so a folder
 //   renamed during the run ends with the output in it or with nothing of the
 //   task left behind. The temporary is hidden and named after the target,
 //   shortened where that name would pass the folder's name limit, and the
 //   muxer opens it through its own descriptor, so that no path limit applies.
 //   A new output gets the permissions of any new file (0666 less the umask);
-//   a replacement those of the file it replaces.
+//   a replacement those of the file it replaces, its set-user-ID (set-group-
+//   ID) bit only where the replacement has that file's owner (group).
 // - Anything else (devices, FIFOs) is written in place. A FIFO is opened
 //   once a program reads from it; until then the task waits, and a stop or
 //   the write time-out ends the wait. Another conversion writing the same
 //   FIFO is told by a write lock on its end, which only a writer can hold:
 //   a program reading it is never taken for one, whatever it locks. A name
 //   prepared as a device or FIFO that holds a regular file or nothing when
-//   the task starts is an output like any other.
+//   the task starts, or when it opens the FIFO once a reader came, is an
+//   output like any other.
 // - Numbered names follow one rule wherever one is taken: the first
-//   NumberedName at which nothing is, not even a symbolic link.
+//   NumberedName at which nothing is, not even a symbolic link. Every name
+//   the target makes (numbered names, the temporary) is kept within its
+//   folder's name limit, shortened before what it adds and never inside a
+//   UTF-8 character; every "too long" it reports names the name or the path
+//   that is too long.
 // - Nothing is ever removed but the temporary file and the empty reservation
 //   that this target itself created, and only while they are still what it
 //   created.
@@ -156,8 +165,9 @@ class TOutputTarget {
   // anything is at the name.
   int CreateLocked(int Dir, const String& Leaf, int& Fd, struct stat& St);
   // The one rule for the next free numbered name of the name given, wherever
-  // one is wanted: the first NumberedName in the folder open as Dir that
-  // could be created new there (and, with Locked, locked: see CreateLocked).
+  // one is wanted: the first NumberedName (kept within the folder's name
+  // limit) in the folder open as Dir that could be created new there (and,
+  // with Locked, locked: see CreateLocked).
   // Anything at a name takes it, a symbolic link whether it leads somewhere
   // or not included. 0 with Fd open, Name the numbered name and St
   // describing the file; or a negative code (AVERROR(EEXIST) when all are taken).
@@ -174,12 +184,25 @@ class TOutputTarget {
   // reservation, found there, is removed; the reservation is given up
   // either way.
   String LetGoOfMovedFolder();
-  // Waits until a program reads from the FIFO, then holds it open for writing.
+  // Waits until a program reads from the FIFO, then holds it open for
+  // writing: 0, 1 when a regular file or nothing took the FIFO's place
+  // meanwhile, or a negative code with Error set.
   int OpenFifo(String& WriteName, String& Error, const TFifoWait& Wait);
+  // The name prepared as a device or FIFO holds a regular file or nothing.
+  void NoLongerInPlace();
   int CreateTemporary(String& Error);
   // The name the muxer opens the temporary file by.
   String TemporaryWriteName() const;
-  int KeepBeside(String& Error);
+  // Commit's way when the file at the name is not to be replaced (the
+  // program ends, or another program put its file there): the result goes to
+  // the next free numbered name beside the name given, and the notes say why.
+  int KeepBeside(String& Error, bool ProgramEnds);
+  // Renames the temporary (in the folder open as From) to Leaf in the target's
+  // folder, over what is there only while it is the regular file (Dev, Ino)
+  // this target took (with EmptyOnly, while nothing was written into it), and
+  // to a free name only while it is free. 0 moved, 1 another file is at the
+  // name (nothing moved), or a negative code.
+  int MoveTemporaryTo(int From, const String& Leaf, dev_t Dev, ino_t Ino, bool EmptyOnly);
   // Locks the file open as Fd (non-blocking): 0 locked, or not lockable on
   // its file system (noted once); 1 held by another.
   int Lock(int Fd);

@@ -271,24 +271,31 @@ TEST_F(ConverterMediaTest, RowsSayWhatBecameOfTheirTasks) {
 // The end of the program (the window closed, the display lost) stops a
 // task that overwrites an earlier output: that file stays as it was and
 // what was converted is kept beside it, beside the name given where that
-// name is a link into another folder, as every numbered name. A Stop the
-// user presses replaces it.
+// name is a link into another folder, as every numbered name, and shortened
+// within the name limit where the name given is at it. A Stop the user
+// presses replaces it.
 TEST_F(ConverterMediaTest, TheProgramsEndKeepsAnOldOutputWhereTheUsersStopReplacesIt) {
   const String clip = MakeFixture("long.mkv", "testsrc=size=320x240:rate=25:duration=30");
   constexpr const char* Earlier = "a whole output of an earlier batch";
   const struct {
     const char* name;
     bool closing;
-    bool linked;  // the output's name is a link to a file of another folder
-  } cases[] = {{"Stop pressed", false, false},
-               {"the window closed", true, false},
-               {"the window closed, the name a link into another folder", true, true}};
+    bool linked;   // the output's name is a link to a file of another folder
+    bool longest;  // a name of 255 bytes, its numbered one cut before a character of 3
+  } cases[] = {{"Stop pressed", false, false, false},
+               {"the window closed", true, false, false},
+               {"the window closed, the name a link into another folder", true, true, false},
+               {"the window closed, a name of 255 bytes", true, false, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const bool closing = c.closing;
-    const String folder = Path(c.linked ? "linked" : closing ? "closed" : "stopped");
+    const String folder = Path(c.longest ? "longest" : c.linked ? "linked" : closing ? "closed" : "stopped");
     std::filesystem::create_directories(folder);
-    const String target = folder + "/long_(new).avi", kept = folder + "/long_(new_1).avi";
+    String euros;
+    for (int i = 0; i < 81; ++i) euros += "\xE2\x82\xAC";
+    const String stem = c.longest ? "x" + euros + "y" : String("long");
+    const String keptStem = c.longest ? "x" + euros.substr(0, 240) : stem;
+    const String target = folder + "/" + stem + "_(new).avi", kept = folder + "/" + keptStem + "_(new_1).avi";
     const String elsewhere = Path("elsewhere");
     if (c.linked) {
       std::filesystem::create_directories(elsewhere);
@@ -327,8 +334,10 @@ TEST_F(ConverterMediaTest, TheProgramsEndKeepsAnOldOutputWhereTheUsersStopReplac
     EXPECT_EQ(seen.Has("The program ended during the conversion: \"" + target +
                        "\" is left as it was, and what was converted is kept as \"" + kept + "\"."),
               closing);
-    const std::vector<String> names = closing ? std::vector<String>{"long_(new).avi", "long_(new_1).avi"}
-                                              : std::vector<String>{"long_(new).avi"};
+    ASSERT_EQ(ExtractFileName(target).size(), c.longest ? 255u : 14u);
+    std::vector<String> names{ExtractFileName(target)};
+    if (closing) names.push_back(ExtractFileName(kept));
+    std::sort(names.begin(), names.end());
     EXPECT_EQ(FolderNames(folder), names);
     if (c.linked) {
       EXPECT_TRUE(std::filesystem::is_symlink(target.c_str()));

@@ -306,27 +306,48 @@ TEST_F(EncodeTest, AFifoWriteLockedByAReaderThatOpenedItToWriteFailsTheTask) {
   EXPECT_EQ(::read(reader, &byte, 1), -1) << "the task wrote into the FIFO";
 }
 
-// A name prepared as a FIFO that holds a regular file when the task starts
-// (the FIFO removed and a file put there) is not written in place: the file
-// is another program's and stays, and the output goes beside it. A name
-// left empty is written as any new output.
-TEST_F(EncodeTest, AFifoReplacedBeforeTheStartIsAnOutputLikeAnyOther) {
-  for (const bool fileThere : {true, false}) {
-    SCOPED_TRACE(fileThere ? "a file put at the name" : "the name left empty");
+// A name prepared as a FIFO that holds a regular file when the task starts,
+// or when the task opens it again while it waits for a reader (the FIFO
+// removed and a file put there), is not written in place: the file is
+// another program's and stays, and the output goes beside it. A name left
+// empty is written as any new output.
+TEST_F(EncodeTest, AFifoReplacedBeforeAReaderCameIsAnOutputLikeAnyOther) {
+  const struct {
+    const char* Name;
+    bool Waiting;    // replaced while the task waits for a reader, else before the start
+    bool FileThere;  // a file put at the name, else the name left empty
+  } cases[] = {
+      {"before the start, a file put at the name", false, true},
+      {"before the start, the name left empty", false, false},
+      {"while the task waits for a reader, a file put at the name", true, true},
+      {"while the task waits for a reader, the name left empty", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
     std::filesystem::remove_all(FFolder);
     std::filesystem::create_directories(FFolder);
     const String fifo = Path("out.mkv");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    TLogSeen seen;
     TRAZeredov encoder(nullptr);
+    encoder.SetWriteTimeout(0);
     TNoticeLog log;
     log.Attach(encoder);
     AddClipTask(encoder, fifo);
-    ASSERT_EQ(::unlink(fifo.c_str()), 0);
-    if (fileThere) WriteAll(fifo, "another program's file\n");
-    encoder.Start(0);
+    const auto replace = [&] {
+      ASSERT_EQ(::unlink(fifo.c_str()), 0);
+      if (c.FileThere) WriteAll(fifo, "another program's file\n");
+    };
+    if (!c.Waiting) replace();
+    encoder.Start(1);
+    if (c.Waiting) {
+      ASSERT_TRUE(WaitServing([&] { return seen.Has("Waiting for a program to read from the FIFO"); }));
+      replace();
+    }
+    ASSERT_TRUE(WaitServing([&] { return log.QueueEnded(); }));
     ASSERT_EQ(log.Notices.size(), 2u);
     EXPECT_TRUE(log.Notices[0].Finished) << log.Notices[0].ExceptionMsg;
-    if (fileThere) {
+    if (c.FileThere) {
       EXPECT_EQ(ReadAll(fifo), "another program's file\n");
       EXPECT_EQ(FolderNames(FFolder), (std::vector<String>{"out.mkv", "out_(new_1).mkv"}));
       EXPECT_TRUE(OpensWithStreams(Path("out_(new_1).mkv")));

@@ -450,6 +450,45 @@ TEST_F(EncodeTest, AFolderRenamedDuringTheRunKeepsTheOutputOrNothingOfIt) {
   }
 }
 
+// Another program puts its own file at the output's name while the task
+// writes (in place of the old file, or of the task's empty reservation): that
+// file is kept, and the task's output goes to the next free numbered name,
+// which the log and the task's output name tell.
+TEST_F(EncodeTest, AFilePutAtTheNameDuringTheRunIsKept) {
+  constexpr const char* Theirs = "another program's file\n";
+  for (const bool existing : {true, false}) {
+    SCOPED_TRACE(existing ? "over an old file" : "a new name");
+    std::filesystem::remove_all(FFolder);
+    std::filesystem::create_directories(FFolder);
+    const String target = Path("out.mkv"), numbered = Path("out_(new_1).mkv");
+    if (existing) WriteAll(target, OldBytes);
+    TLogSeen seen;
+    TRAZeredov encoder(nullptr);
+    encoder.SetProgressInterval(10);
+    TNoticeLog log;
+    log.Attach(encoder);
+    bool swapped = false;
+    encoder.OnProgress = [&](TObject*, PProgressInfo Info) {
+      if (Info->CurrentSize <= 0 || swapped) return;
+      WriteAll(Path("theirs.part"), Theirs);
+      swapped = ::rename(Path("theirs.part").c_str(), target.c_str()) == 0;
+    };
+    AddClipTask(encoder, target, "testsrc=size=160x120:rate=25:duration=4");
+    encoder.Start(1);
+    ASSERT_TRUE(WaitServing([&] { return log.QueueEnded(); }));
+    ASSERT_TRUE(swapped);
+    ASSERT_EQ(log.Notices.size(), 2u);
+    EXPECT_TRUE(log.Notices[0].Finished) << log.Notices[0].ExceptionMsg;
+    EXPECT_EQ(ReadAll(target), Theirs);
+    EXPECT_TRUE(OpensWithStreams(numbered));
+    EXPECT_EQ(encoder.GetOutputOptions(0, 0).FileName, numbered);
+    EXPECT_TRUE(seen.Has("The output file \"" + target +
+                         "\" was replaced by another program during the conversion; it is left as it is, and this "
+                         "one writes \"" + numbered + "\"."));
+    EXPECT_EQ(FolderNames(FFolder), std::vector<String>({"out.mkv", "out_(new_1).mkv"}));
+  }
+}
+
 // The output's folder renamed, moved, removed or replaced between the task
 // being added and its start: the task names the folder and what became of
 // it, and leaves nothing of its own behind wherever the folder went near
@@ -627,6 +666,44 @@ TEST_F(EncodeTest, NewOutputsFollowTheUmaskAndReplacementsKeepTheOldMode) {
     EXPECT_TRUE(OpensWithStreams(Path("old.mkv")));
   }
   ::umask(before);
+}
+
+// A replacement keeps the set-user-ID and set-group-ID bits of the file it
+// replaces only where it has that file's owner and group: a file of another
+// owner or group does not pass them on to a file of this user's.
+TEST_F(EncodeTest, AReplacementKeepsSetIdBitsOnlyWhereItHasTheOldOwner) {
+  const uid_t me = ::geteuid();
+  const gid_t group = ::getegid();
+  constexpr uid_t Other = 65534;
+  const struct {
+    const char* Name;
+    uid_t Owner;
+    gid_t Group;
+    mode_t Kept;
+  } cases[] = {
+      {"mine.mkv", me, group, 06750},
+      {"other_owner.mkv", Other, group, 02750},
+      {"other_group.mkv", me, Other, 04750},
+      {"others.mkv", Other, Other, 0750},
+  };
+  TRAZeredov encoder(nullptr);
+  TNoticeLog log;
+  log.Attach(encoder);
+  for (const auto& c : cases) {
+    WriteAll(Path(c.Name), OldBytes);
+    if (::chown(Path(c.Name).c_str(), c.Owner, c.Group) != 0) GTEST_SKIP() << "files cannot be given away here";
+    ASSERT_EQ(::chmod(Path(c.Name).c_str(), 06750), 0);
+    AddClipTask(encoder, Path(c.Name));
+  }
+  encoder.Start(0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    struct stat replaced;
+    ASSERT_EQ(::stat(Path(c.Name).c_str(), &replaced), 0);
+    EXPECT_EQ(replaced.st_uid, me);
+    EXPECT_EQ(replaced.st_mode & 07777, c.Kept);
+    EXPECT_TRUE(OpensWithStreams(Path(c.Name)));
+  }
 }
 
 // Names at the file system's limits: a name of 255 bytes and a path of 4,095

@@ -113,6 +113,17 @@ void ExpectWholeOutputOf(const String& Name, const TClipShape& Input) {
   EXPECT_NEAR(video->EndTime - video->FirstTime, Input.Seconds, 0.05);
 }
 
+// A stem that makes a name of 255 bytes with "_(new)" and Extension (4
+// bytes), and the stem of its first numbered name: two bytes shorter, which
+// cuts into a character of three bytes, so that the whole character goes.
+std::pair<String, String> LongestName(const String& Extension) {
+  String euros;
+  for (int i = 0; i < 81; ++i) euros += "\xE2\x82\xAC";
+  const String given = "x" + euros + "y";
+  EXPECT_EQ(given.size() + 6 + Extension.size(), 255u);
+  return {given, "x" + euros.substr(0, 240)};
+}
+
 String PictureClip(const TClipShape& Picture) {
   return Format("testsrc=size=%dx%d:rate=25:duration=%s",
                 {Picture.Width, Picture.Height, PointFormat("%g", Picture.Seconds)});
@@ -161,38 +172,67 @@ TEST_F(EncodeTest, DISABLED_ConverterPeer) {
 // that waits holds no descriptor, so both take the name while they wait; the
 // one that starts second finds it held (or already replaced) and writes the
 // next free name, and says so. Both outputs stay, each whole and made from
-// its own input.
+// its own input. A name at the name limit has its numbered name shortened
+// within it, never inside a character.
 TEST_F(EncodeTest, TwoProcessesOnOneOutputNameKeepBothOutputs) {
   const TClipShape shortClip{96, 64, 1.2}, longClip{128, 96, 2.4};
   const String first = MakeFixture("clip.avi", PictureClip(shortClip).c_str());
   const String second = MakeFixture("clip.mkv", PictureClip(longClip).c_str());
-  std::filesystem::create_directories(FFolder / "out");
-  const String target = Path("out/clip_(new).mp4"), numbered = Path("out/clip_(new_1).mp4");
+  for (const bool longest : {false, true}) {
+    SCOPED_TRACE(longest ? "a name of 255 bytes" : "a short name");
+    std::filesystem::remove_all(FFolder / "out");
+    std::filesystem::create_directories(FFolder / "out");
+    const auto [given, taken] = longest ? LongestName(".mp4") : std::pair<String, String>{"clip", "clip"};
+    const String target = Path("out/" + given + "_(new).mp4"),
+                 numbered = Path("out/" + taken + "_(new_1).mp4");
 
-  TConverterPeer one(first, target);
-  ASSERT_EQ(one.Line(), "ready " + target);
-  TConverterPeer two(second, target);
-  ASSERT_EQ(two.Line(), "ready " + target);
-  // Both convert at once.
-  one.Go();
-  two.Go();
-  EXPECT_EQ(one.Line(), "done finished");
-  const String oneWrote = one.Line();
-  const String oneSaid = oneWrote == "wrote " + numbered ? one.Line() : String();
-  EXPECT_EQ(two.Line(), "done finished");
-  const String twoWrote = two.Line();
-  const String twoSaid = twoWrote == "wrote " + numbered ? two.Line() : String();
-  EXPECT_EQ(one.Wait(), 0);
-  EXPECT_EQ(two.Wait(), 0);
-  // One of them moved on, and said so.
-  ASSERT_EQ(std::set<String>({oneWrote, twoWrote}),
-            std::set<String>({"wrote " + target, "wrote " + numbered}));
-  EXPECT_EQ(oneSaid.empty(), !twoSaid.empty());
-  EXPECT_NE((oneSaid + twoSaid).find("; this one writes \"" + numbered + "\"."), String::npos)
-      << oneSaid + twoSaid;
-  const bool oneFirst = oneWrote == "wrote " + target;
-  ExpectWholeOutputOf(target, oneFirst ? shortClip : longClip);
-  ExpectWholeOutputOf(numbered, oneFirst ? longClip : shortClip);
+    TConverterPeer one(first, target);
+    ASSERT_EQ(one.Line(), "ready " + target);
+    TConverterPeer two(second, target);
+    ASSERT_EQ(two.Line(), "ready " + target);
+    // Both convert at once.
+    one.Go();
+    two.Go();
+    EXPECT_EQ(one.Line(), "done finished");
+    const String oneWrote = one.Line();
+    const String oneSaid = oneWrote == "wrote " + numbered ? one.Line() : String();
+    EXPECT_EQ(two.Line(), "done finished");
+    const String twoWrote = two.Line();
+    const String twoSaid = twoWrote == "wrote " + numbered ? two.Line() : String();
+    EXPECT_EQ(one.Wait(), 0);
+    EXPECT_EQ(two.Wait(), 0);
+    // One of them moved on, and said so.
+    ASSERT_EQ(std::set<String>({oneWrote, twoWrote}),
+              std::set<String>({"wrote " + target, "wrote " + numbered}));
+    EXPECT_EQ(oneSaid.empty(), !twoSaid.empty());
+    EXPECT_NE((oneSaid + twoSaid).find("; this one writes \"" + numbered + "\"."), String::npos)
+        << oneSaid + twoSaid;
+    const bool oneFirst = oneWrote == "wrote " + target;
+    ExpectWholeOutputOf(target, oneFirst ? shortClip : longClip);
+    ExpectWholeOutputOf(numbered, oneFirst ? longClip : shortClip);
+  }
+}
+
+// A name at the limit that another conversion holds when a task of another
+// process is added: that task writes the numbered name, within the limit.
+TEST_F(EncodeTest, ANameAtTheLimitHeldWhenTheTaskIsAddedTakesANumberedNameWithinIt) {
+  const TClipShape clip{96, 64, 0.8};
+  const String input = MakeFixture("clip.mkv", PictureClip(clip).c_str());
+  const auto [given, taken] = LongestName(".mp4");
+  const String target = Path(given + "_(new).mp4"), numbered = Path(taken + "_(new_1).mp4");
+  WriteAll(target, "the old file\n");
+  // Another conversion's lock on it.
+  TFdCloser holder{::open(target.c_str(), O_RDONLY | O_CLOEXEC)};
+  ASSERT_EQ(::flock(holder.Fd, LOCK_EX), 0);
+  TConverterPeer peer(input, target);
+  ASSERT_EQ(peer.Line(), "ready " + numbered);
+  EXPECT_NE(peer.Line().find("; this one writes \"" + numbered + "\"."), String::npos);
+  peer.Go();
+  EXPECT_EQ(peer.Line(), "done finished");
+  EXPECT_EQ(peer.Line(), "wrote " + numbered);
+  EXPECT_EQ(peer.Wait(), 0);
+  EXPECT_EQ(ReadAll(target), "the old file\n");
+  ExpectWholeOutputOf(numbered, clip);
 }
 
 // Four processes on one output name, beside a file of the user's at its
