@@ -408,6 +408,53 @@ TEST_F(OptionTextMediaTest, EverySoundChoiceConverts) {
   }
 }
 
+// What the dialog puts in the user's stead is said in the log, once each.
+TEST_F(OptionTextMediaTest, SoundChoicesBentAreLogged) {
+  FillEnglishStrings();
+  const auto indexOf = [](const auto& Items, const char* Item) {
+    return int(std::find_if(std::begin(Items), std::end(Items),
+                            [&](const char* i) { return std::strcmp(i, Item) == 0; }) -
+               std::begin(Items));
+  };
+  const struct {
+    const char *Format, *Rate, *Codec, *Sent, *Logged;
+  } cases[] = {
+      {"AC3", "8000", "Auto", "-ar 32000",
+       "Audio sample rate: the encoder ac3 in the container ac3 does not take 8000 Hz; 32000 Hz is used."},
+      {"VCD", "11025", "Auto", "-ar 16000",
+       "Audio sample rate: the encoder mp2 in the container vcd does not take 11025 Hz; 16000 Hz is used."},
+      {"MP4", "8000", "MP3", "-ar 16000",
+       "Audio sample rate: the encoder libmp3lame in the container mp4 does not take 8000 Hz; 16000 Hz is "
+       "used."},
+      {"MOV", "44100", "FLAC", "-c:a aac",
+       "Audio codec: the container mov does not take the encoder flac; aac is used."},
+      {"AVI", "8000", "MP3", "-b:a 128k",
+       "Audio bit rate: the encoder libmp3lame does not take 320 kbit/s for 1 channel(s) at 8000 Hz; 128 "
+       "kbit/s is "
+       "used."},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(String(k.Format) + " " + k.Rate + " " + k.Codec);
+    TBuildEnv env = DefaultBuildEnv();
+    env.SameAsInput = "<same as input>";
+    std::vector<String> log;
+    env.Log = [&](const String& Line) { log.push_back(Line); };
+    TSourceFacts facts = SmallClipFacts(Path("mono.mkv"));
+    facts.AudioChannels = 1;
+    facts.AudioSampleRate = 44100;
+    TOptionChoices c;
+    c.Format = indexOf(FormatItems, k.Format);
+    c.AudioSampleRate = indexOf(AudioSampleRateItems, k.Rate);
+    c.AudioCodec = indexOf(AudioCodecItems, k.Codec);
+    c.OutPath = env.SameAsInput;
+    TOutputOptions out;
+    BuildOutputOptions(c, facts, env, out);
+    EXPECT_NE(out.Options.find(String(" ") + k.Sent + " "), String::npos) << out.Options;
+    EXPECT_EQ(std::count(log.begin(), log.end(), String(k.Logged)), 1)
+        << (log.empty() ? String() : log.front());
+  }
+}
+
 // The program names its output after the input with "_(new)": an input name
 // near the file system's limit gives an output name that converts.
 TEST_F(OptionTextMediaTest, LongInputNamesGiveOutputsThatConvert) {
