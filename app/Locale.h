@@ -119,6 +119,9 @@
   X(Folder_takes_no_file, "No file can be made in the folder \"%s\": %s.")   \
   X(Open_files_limit, " (this program may have %d files open at once)")     \
   X(Audio_bit_rate_bent, "Audio bit rate: the encoder %s does not take %s kbit/s for %d channel(s) at %d Hz; %s kbit/s is used.") \
+  X(Audio_sample_rate_bent, "Audio sample rate: the encoder %s in the container %s does not take %d Hz; %d Hz is used.") \
+  X(Audio_codec_bent, "Audio codec: the container %s does not take the encoder %s; %s is used.") \
+  X(Audio_not_taken, "Audio: the container %s takes neither the encoder %s nor its own near %d Hz: %s") \
   X(Half_size_unknown, "Half - Size: the picture's size is not known, the size stays unchanged.") \
   X(Field_VideoBitRate, "Video bit rate")                                       \
   X(Field_AudioBitRate, "Audio bit rate")                                       \

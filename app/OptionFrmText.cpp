@@ -175,6 +175,64 @@ int PictureSideLimit(const TOptionChoices& c) {
   return 0;
 }
 
+// The sound as the output's encoder and container take it, as the picture
+// sizes are brought to what the encoders take: the encoder named at the
+// nearest rate both take, else the container's own encoder, and the bit rate
+// within what that encoder takes at the channels and rate it gets (the 3GP
+// preset sets its own); each change said in the log. Ending and Muxer are the
+// output's after the presets; the disc targets set the muxer, their encoder
+// and rate, and the VCD's two channels themselves.
+void BendSound(const TSourceFacts& s, const TBuildEnv& Env, const String& Ending, const String& Muxer,
+               const String& Channels, String& SampleRate, String& AudioCodec, const String& AudioBitRate,
+               size_t AudioBitRateAt, String& o) {
+  if (!Env.AudioEncoder) return;
+  const bool vcd = Ending == ".vcd", dvd = Ending == ".dvd";
+  const String muxer = vcd ? "vcd" : dvd ? "dvd" : Muxer;
+  const String fileName = "output" + Ending;
+  const int channels = !Channels.empty() ? int(StrToIntDef(Channels, 0)) : vcd ? 2 : s.AudioChannels;
+  const int rate = !SampleRate.empty() ? int(StrToIntDef(SampleRate, 0))
+                   : vcd               ? 44100
+                   : dvd               ? 48000
+                                       : s.AudioSampleRate;
+  if (channels <= 0 || rate <= 0) return;
+  // The disc targets name their encoder themselves.
+  const String given = !AudioCodec.empty() ? AudioCodec : vcd ? "mp2" : dvd ? "ac3" : String();
+  String encoder = Env.AudioEncoder(given, muxer, fileName);
+  if (encoder.empty()) return;
+  int outRate = rate;
+  if (Env.OutputSound) {
+    TOutputSound taken = Env.OutputSound(encoder, muxer, fileName, channels, rate);
+    // A container whose own encoder is not built here (3GP's) may take AAC.
+    if (!taken.Refusal.empty() && encoder != AacPick(Env)) {
+      const TOutputSound aac = Env.OutputSound(AacPick(Env), muxer, fileName, channels, rate);
+      if (aac.Refusal.empty()) taken = aac;
+    }
+    if (!taken.Refusal.empty()) {
+      if (Env.Log)
+        Env.Log(Format(Tlocalestrings.Audio_not_taken, {taken.Container, encoder, rate, taken.Refusal}));
+    } else if (taken.Encoder != encoder) {
+      if (Env.Log)
+        Env.Log(Format(Tlocalestrings.Audio_codec_bent, {taken.Container, encoder, taken.Encoder}));
+      encoder = AudioCodec = taken.Encoder;
+    }
+    if (taken.SampleRate > 0 && taken.SampleRate != rate) {
+      if (Env.Log)
+        Env.Log(Format(Tlocalestrings.Audio_sample_rate_bent,
+                       {encoder, taken.Container, rate, taken.SampleRate}));
+      outRate = taken.SampleRate;
+      SampleRate = IntToStr(outRate);
+    }
+  }
+  double kbps = 0;
+  if (Ending == ".3gp" || !Env.AudioBitRateTaken || !TryStrToFloatPoint(AudioBitRate, kbps)) return;
+  const double taken = Env.AudioBitRateTaken(encoder, channels, outRate, kbps);
+  if (taken == kbps) return;
+  const String bent = FloatToStrPoint(taken);
+  o.replace(AudioBitRateAt, 5 + AudioBitRate.size() + 2, " -b:a " + bent + "k");
+  if (Env.Log)
+    Env.Log(Format(Tlocalestrings.Audio_bit_rate_bent, {encoder, AudioBitRate, channels, outRate, bent}));
+}
+
 }  // namespace
 
 TChoiceProblem CheckChoices(const TOptionChoices& c, const TSourceFacts& s) {
@@ -282,6 +340,7 @@ TBuildEnv DefaultBuildEnv() {
   };
   env.AudioEncoder = OutputAudioEncoder;
   env.AudioBitRateTaken = AudioBitRateTaken;
+  env.OutputSound = OutputSoundTaken;
   env.ProcessorCount = std::max(1u, std::thread::hardware_concurrency());
   return env;
 }
@@ -392,11 +451,13 @@ void BuildOutputOptions(TOptionChoices& c, const TSourceFacts& s, const TBuildEn
     Append(o, "-target " + String(c.Norm == 2 ? "ntsc-" : "pal-") + kind);
   }
 
+  if (audioCodec == "mp3") audioCodec = "libmp3lame";
+  BendSound(s, Env, ending, muxer, channels, sampleRate, audioCodec, audioBitRate, audioBitRateAt, o);
+
   if (!channels.empty()) Append(o, "-ac " + channels);
   if (!sampleRate.empty()) Append(o, "-ar " + sampleRate);
   if (!frameRate.empty()) Append(o, "-r " + frameRate);
 
-  if (audioCodec == "mp3") audioCodec = "libmp3lame";
   if (!audioCodec.empty()) Append(o, "-c:a " + audioCodec);
   if (audioCodec == "aac") Append(o, "-astrict experimental");
 
@@ -504,22 +565,4 @@ void BuildOutputOptions(TOptionChoices& c, const TSourceFacts& s, const TBuildEn
   const String first = base + "_(new)" + ending;
   Options.FileName = first;
   for (int n = 1; taken(Options.FileName); ++n) Options.FileName = TOutputTarget::NumberedName(first, n);
-
-  // The audio bit rate within what the encoder takes at the channels and
-  // rate it gets, as the picture sizes above; the 3GP preset sets its own.
-  const int outChannels = channels.empty() ? s.AudioChannels : int(StrToIntDef(channels, 0));
-  const int outRate = sampleRate.empty() ? s.AudioSampleRate : int(StrToIntDef(sampleRate, 0));
-  double kbps = 0;
-  if (ending != ".3gp" && outChannels > 0 && outRate > 0 && Env.AudioEncoder && Env.AudioBitRateTaken &&
-      TryStrToFloatPoint(audioBitRate, kbps)) {
-    const String encoder = Env.AudioEncoder(audioCodec, muxer, Options.FileName);
-    const double taken = encoder.empty() ? kbps : Env.AudioBitRateTaken(encoder, outChannels, outRate, kbps);
-    if (taken != kbps) {
-      const String bent = FloatToStrPoint(taken);
-      o.replace(audioBitRateAt, 5 + audioBitRate.size() + 2, " -b:a " + bent + "k");
-      if (Env.Log)
-        Env.Log(Format(Tlocalestrings.Audio_bit_rate_bent,
-                       {encoder, audioBitRate, outChannels, outRate, bent}));
-    }
-  }
 }

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "media/FFEncode.h"
+#include "media/FFUtils.h"
 
 // The item lists of the dialog's choice controls, index 0 first. The dialog
 // fills its controls from these, so the builder and the dialog agree on indexes.
@@ -92,6 +93,11 @@ struct TBuildEnv {
   // The audio bit rate (kbit/s) nearest to Kbps that Encoder takes at these
   // channels and rate; Kbps when it is taken or not known.
   std::function<double(const String& Encoder, int Channels, int SampleRate, double Kbps)> AudioBitRateTaken;
+  // The encoder and rate nearest to these that the output's container and
+  // encoder take (the container's own encoder when it does not take this one).
+  std::function<TOutputSound(const String& Encoder, const String& Format, const String& FileName,
+                             int Channels, int SampleRate)>
+      OutputSound;
   int ProcessorCount = 1;
   // A line for the program's log (what the builder chose in the user's stead).
   std::function<void(const String&)> Log;

@@ -1,13 +1,14 @@
 #include "media/FFUtils.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cfenv>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <tuple>
-#include <cstdlib>
-#include <cstring>
 
 #include "media/FFLog.h"
 
@@ -570,38 +571,6 @@ TStreamOptions SetupFindStreamInfoOptions(AVFormatContext* s, const AVDictionary
 
 namespace {
 
-// Whether the encoder opens with these settings (its refusal unlogged).
-bool AudioEncoderTakes(const AVCodec* Codec, int Channels, int SampleRate, int64_t BitRate) {
-  AVCodecContext* ctx = ff::avcodec_alloc_context3(Codec);
-  if (!ctx) return false;
-  ctx->sample_rate = SampleRate;
-  ff::av_channel_layout_default(&ctx->ch_layout, Channels);
-  ctx->sample_fmt = Codec->sample_fmts ? Codec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
-  ctx->bit_rate = BitRate;
-  ctx->time_base = AVRational{1, SampleRate};
-  ctx->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
-  int ret;
-  {
-    TLibraryErrorCapture quiet(true);
-    std::fenv_t env;
-    std::feholdexcept(&env);
-    ret = ff::avcodec_open2(ctx, Codec, nullptr);
-    std::fesetenv(&env);
-  }
-  ff::avcodec_free_context(&ctx);
-  return ret >= 0;
-}
-
-// The rate the encoder is given for SampleRate: itself, or the nearest of
-// those the encoder lists.
-int EncoderSampleRate(const AVCodec* Codec, int SampleRate) {
-  if (!Codec->supported_samplerates) return SampleRate;
-  int best = 0;
-  for (const int* r = Codec->supported_samplerates; *r; ++r)
-    if (best == 0 || std::abs(*r - SampleRate) < std::abs(best - SampleRate)) best = *r;
-  return best ? best : SampleRate;
-}
-
 // The nearest whole kbit/s to Kbps that Takes accepts, looked for by halving
 // and doubling, then bisecting between a refused and a taken rate; 0: none.
 int64_t NearestTaken(double Kbps, const std::function<bool(int64_t)>& Takes) {
@@ -627,7 +596,244 @@ int64_t NearestTaken(double Kbps, const std::function<bool(int64_t)>& Takes) {
   return 0;
 }
 
+// The library's answer to one trial, with its own words when it refused.
+struct TTrial {
+  bool Taken = false;
+  String Words;
+};
+
+// A context of Codec at these settings, opened; null when the encoder
+// refuses them (its words in Words). BitRate 0: the encoder's default.
+AVCodecContext* OpenAudioEncoder(const AVCodec* Codec, int Channels, int SampleRate, int64_t BitRate,
+                                 String* Words) {
+  AVCodecContext* ctx = ff::avcodec_alloc_context3(Codec);
+  if (!ctx) return nullptr;
+  ctx->sample_rate = SampleRate;
+  ff::av_channel_layout_default(&ctx->ch_layout, Channels);
+  ctx->sample_fmt = Codec->sample_fmts ? Codec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
+  if (BitRate > 0) ctx->bit_rate = BitRate;
+  ctx->time_base = AVRational{1, SampleRate};
+  ctx->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
+  int ret;
+  {
+    TLibraryErrorCapture quiet(true);
+    std::fenv_t env;
+    std::feholdexcept(&env);
+    ret = ff::avcodec_open2(ctx, Codec, nullptr);
+    std::fesetenv(&env);
+    if (Words) *Words = quiet.Text().empty() ? ErrorCodeToText(ret) : quiet.Text();
+  }
+  if (ret < 0) ff::avcodec_free_context(&ctx);
+  return ctx;
+}
+
+// Whether the encoder opens with these settings (its refusal unlogged).
+bool AudioEncoderTakes(const AVCodec* Codec, int Channels, int SampleRate, int64_t BitRate) {
+  AVCodecContext* ctx = OpenAudioEncoder(Codec, Channels, SampleRate, BitRate, nullptr);
+  const bool taken = ctx != nullptr;
+  if (ctx) ff::avcodec_free_context(&ctx);
+  return taken;
+}
+
+// The bit rate that the frames of an opened encoder state in their headers,
+// read by the library's parser of that codec from a few frames of silence;
+// 0 where the codec has no such parser or its frames state none. An encoder
+// may take a rate it cannot give at its sample rate and give a lower one
+// without saying so; the container would then claim the rate asked for.
+int64_t StatedBitRate(AVCodecContext* Ctx) {
+  AVCodecParserContext* parser = ff::av_parser_init(Ctx->codec_id);
+  if (!parser) return 0;
+  AVCodecContext* parsed = ff::avcodec_alloc_context3(nullptr);
+  AVFrame* frame = ff::av_frame_alloc();
+  AVPacket* packet = ff::av_packet_alloc();
+  int64_t stated = 0;
+  if (parsed && frame && packet) {
+    frame->nb_samples = Ctx->frame_size > 0 ? Ctx->frame_size : 1024;
+    frame->format = Ctx->sample_fmt;
+    frame->sample_rate = Ctx->sample_rate;
+    ff::av_channel_layout_copy(&frame->ch_layout, &Ctx->ch_layout);
+    bool ok = ff::av_frame_get_buffer(frame, 0) >= 0;
+    if (ok)
+      ff::av_samples_set_silence(frame->extended_data, 0, frame->nb_samples, Ctx->ch_layout.nb_channels,
+                                 Ctx->sample_fmt);
+    TLibraryErrorCapture quiet(true);
+    const auto parse = [&](const uint8_t* Data, int Size) {
+      do {
+        uint8_t* out = nullptr;
+        int outSize = 0;
+        const int used = ff::av_parser_parse2(parser, parsed, &out, &outSize, Data, Size, AV_NOPTS_VALUE,
+                                              AV_NOPTS_VALUE, 0);
+        if (used < 0) return;
+        Data += used;
+        Size -= used;
+        if (used == 0 && outSize == 0) return;
+      } while (Size > 0);
+    };
+    // Enough frames to pass the encoder's delay, then its end.
+    constexpr int Frames = 12;
+    for (int i = 0; ok && i <= Frames; ++i) {
+      if (i < Frames) frame->pts = int64_t(i) * frame->nb_samples;
+      ok = ff::avcodec_send_frame(Ctx, i < Frames ? frame : nullptr) >= 0;
+      while (ok && ff::avcodec_receive_packet(Ctx, packet) >= 0) {
+        parse(packet->data, packet->size);
+        ff::av_packet_unref(packet);
+      }
+    }
+    parse(nullptr, 0);
+    stated = parsed->bit_rate;
+  }
+  ff::av_packet_free(&packet);
+  ff::av_frame_free(&frame);
+  ff::avcodec_free_context(&parsed);
+  ff::av_parser_close(parser);
+  return stated;
+}
+
+// The rate the encoder is given for SampleRate: itself, or the nearest of
+// those the encoder lists.
+int EncoderSampleRate(const AVCodec* Codec, int SampleRate) {
+  if (!Codec->supported_samplerates) return SampleRate;
+  int best = 0;
+  for (const int* r = Codec->supported_samplerates; *r; ++r)
+    if (best == 0 || std::abs(*r - SampleRate) < std::abs(best - SampleRate)) best = *r;
+  return best ? best : SampleRate;
+}
+
+// The rates to try for SampleRate, nearest first: those the encoder lists,
+// else SampleRate and the usual ones.
+std::vector<int> CandidateSampleRates(const AVCodec* Codec, int SampleRate) {
+  std::vector<int> rates;
+  if (Codec->supported_samplerates) {
+    for (const int* r = Codec->supported_samplerates; *r; ++r) rates.push_back(*r);
+  } else {
+    rates = {SampleRate, 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+  }
+  std::stable_sort(rates.begin(), rates.end(),
+                   [&](int a, int b) { return std::abs(a - SampleRate) < std::abs(b - SampleRate); });
+  rates.erase(std::unique(rates.begin(), rates.end()), rates.end());
+  return rates;
+}
+
+// An output that goes nowhere but can seek, as a file can.
+struct TNullOutput {
+  int64_t Position = 0, Size = 0;
+  static int Write(void* Opaque, uint8_t*, int Bytes) {
+    auto* self = static_cast<TNullOutput*>(Opaque);
+    self->Position += Bytes;
+    self->Size = std::max(self->Size, self->Position);
+    return Bytes;
+  }
+  static int64_t Seek(void* Opaque, int64_t Offset, int Whence) {
+    auto* self = static_cast<TNullOutput*>(Opaque);
+    switch (Whence & ~AVSEEK_FORCE) {
+      case AVSEEK_SIZE:
+        return self->Size;
+      case SEEK_SET:
+        self->Position = Offset;
+        break;
+      case SEEK_CUR:
+        self->Position += Offset;
+        break;
+      case SEEK_END:
+        self->Position = self->Size + Offset;
+        break;
+      default:
+        return AVERROR(EINVAL);
+    }
+    return self->Position;
+  }
+};
+
+// Whether the muxer Format writes the header of a file whose one stream is
+// Codec's sound at these settings, the stream's parameters taken from the
+// encoder opened on trial; with the muxer's words when it refuses.
+TTrial MuxerTakes(const AVOutputFormat* Format, const AVCodec* Codec, int Channels, int SampleRate) {
+  TTrial trial;
+  // A bare stream format writes whatever it is given without a header to
+  // refuse it by: one that does not know the codec does not take it.
+  const int known = ff::avformat_query_codec(Format, Codec->id, FF_COMPLIANCE_NORMAL);
+  if (known == 0 || (known < 0 && (Format->flags & AVFMT_NOTIMESTAMPS) && Codec->id != Format->audio_codec)) {
+    trial.Words = String(Format->name) + " does not take " + Codec->name;
+    return trial;
+  }
+  // At a bit rate the encoder takes there, so that only the muxer decides.
+  const double kbps = AudioBitRateTaken(Codec->name, Channels, SampleRate, 128);
+  AVCodecContext* enc =
+      OpenAudioEncoder(Codec, Channels, SampleRate, int64_t(std::llround(kbps * 1000)), &trial.Words);
+  if (!enc) return trial;
+  AVFormatContext* oc = nullptr;
+  TNullOutput sink;
+  AVIOContext* pb = nullptr;
+  if (ff::avformat_alloc_output_context2(&oc, const_cast<AVOutputFormat*>(Format), nullptr, nullptr) >= 0) {
+    AVStream* st = ff::avformat_new_stream(oc, nullptr);
+    auto* buffer = static_cast<unsigned char*>(ff::av_malloc(4096));
+    if (buffer)
+      pb = ff::avio_alloc_context(buffer, 4096, 1, &sink, nullptr, TNullOutput::Write, TNullOutput::Seek);
+    if (!pb) ff::av_freep(&buffer);
+    if (st && pb && ff::avcodec_parameters_from_context(st->codecpar, enc) >= 0) {
+      st->time_base = AVRational{1, SampleRate};
+      if (!(Format->flags & AVFMT_NOFILE)) oc->pb = pb;
+      TLibraryErrorCapture quiet(true);
+      std::fenv_t env;
+      std::feholdexcept(&env);
+      const int ret = ff::avformat_write_header(oc, nullptr);
+      std::fesetenv(&env);
+      trial.Taken = ret >= 0;
+      trial.Words = quiet.Text().empty() ? ErrorCodeToText(ret) : quiet.Text();
+    }
+  }
+  if (oc) ff::avformat_free_context(oc);
+  if (pb) {
+    ff::av_freep(&pb->buffer);
+    ff::avio_context_free(&pb);
+  }
+  ff::avcodec_free_context(&enc);
+  return trial;
+}
+
+// MuxerTakes, its answers kept for the process.
+TTrial MuxerTakesCached(const AVOutputFormat* Format, const AVCodec* Codec, int Channels, int SampleRate) {
+  static std::mutex lock;
+  static std::map<std::tuple<const AVOutputFormat*, const AVCodec*, int, int>, TTrial> answers;
+  const auto key = std::make_tuple(Format, Codec, Channels, SampleRate);
+  {
+    std::lock_guard<std::mutex> held(lock);
+    if (const auto found = answers.find(key); found != answers.end()) return found->second;
+  }
+  const TTrial answer = MuxerTakes(Format, Codec, Channels, SampleRate);
+  std::lock_guard<std::mutex> held(lock);
+  answers[key] = answer;
+  return answer;
+}
+
 }  // namespace
+
+TOutputSound OutputSoundTaken(const String& Encoder, const String& FormatName, const String& FileName,
+                              int Channels, int SampleRate) {
+  TOutputSound result{String(), Encoder, SampleRate, String()};
+  if (Encoder.empty() || Channels <= 0 || SampleRate <= 0 || !ff::avcodec_find_encoder_by_name ||
+      !ff::avformat_write_header)
+    return result;
+  const AVCodec* codec = ff::avcodec_find_encoder_by_name(Encoder.c_str());
+  if (!codec || codec->type != AVMEDIA_TYPE_AUDIO) return result;
+  result.SampleRate = EncoderSampleRate(codec, SampleRate);
+  const AVOutputFormat* format =
+      ff::av_guess_format(FormatName.empty() ? nullptr : FormatName.c_str(), FileName.c_str(), nullptr);
+  if (!format || format->audio_codec == AV_CODEC_ID_NONE) return result;
+  result.Container = format->name;
+  // The encoder named at the nearest rate the container takes, else the
+  // container's own encoder so.
+  std::vector<const AVCodec*> codecs{codec};
+  if (format->audio_codec != AV_CODEC_ID_NONE && format->audio_codec != codec->id)
+    if (const AVCodec* own = ff::avcodec_find_encoder(format->audio_codec)) codecs.push_back(own);
+  for (const AVCodec* c : codecs)
+    for (const int rate : CandidateSampleRates(c, SampleRate)) {
+      const TTrial trial = MuxerTakesCached(format, c, Channels, rate);
+      if (trial.Taken) return {result.Container, String(c->name), rate, String()};
+      if (result.Refusal.empty()) result.Refusal = trial.Words;
+    }
+  return result;
+}
 
 String OutputAudioEncoder(const String& Encoder, const String& FormatName, const String& FileName) {
   if (!Encoder.empty()) return Encoder;
@@ -657,6 +863,17 @@ double AudioBitRateTaken(const String& Encoder, int Channels, int SampleRate, do
   double answer = Kbps;
   if (!AudioEncoderTakes(codec, Channels, rate, int64_t(std::llround(Kbps * 1000))))
     if (const int64_t near = NearestTaken(Kbps, takes)) answer = double(near);
+  // What its frames state, where the encoder gives less than it took.
+  if (AVCodecContext* ctx =
+          OpenAudioEncoder(codec, Channels, rate, int64_t(std::llround(answer * 1000)), nullptr)) {
+    std::fenv_t env;
+    std::feholdexcept(&env);
+    const int64_t stated = StatedBitRate(ctx);
+    std::fesetenv(&env);
+    if (stated > 0 && stated < std::llround(answer * 1000) - 500)
+      answer = double(std::llround(stated / 1000.0));
+    ff::avcodec_free_context(&ctx);
+  }
   std::lock_guard<std::mutex> held(lock);
   answers[key] = answer;
   return answer;

@@ -314,10 +314,27 @@ double UnixTimeToLocal(int64_t UnixSeconds);
 String OutputAudioEncoder(const String& Encoder, const String& FormatName, const String& FileName);
 // The audio bit rate in kbit/s nearest to Kbps that the encoder takes at
 // Channels and SampleRate (the nearest rate it supports), found by opening
-// it on trial with the library's lines held back; answers are kept for the
+// it on trial with the library's lines held back, and lowered to what its
+// frames state where it gives less than it takes; answers are kept for the
 // process. Kbps itself when it is taken or nothing is known (no such
 // encoder, no rate that it takes).
 double AudioBitRateTaken(const String& Encoder, int Channels, int SampleRate, double Kbps);
+
+// The sound an output is written with as its encoder and its container take
+// it: Encoder at the nearest rate to SampleRate that both take, else the
+// container's own encoder so; each container's answer found by writing a
+// header on trial into no file, kept for the process. When neither is taken,
+// Encoder at the encoder's nearest rate, with the container's words in
+// Refusal. Unchanged when nothing is known (no such encoder or container,
+// or a container without sound).
+struct TOutputSound {
+  String Container;  // the muxer's name; "" when not known
+  String Encoder;
+  int SampleRate = 0;
+  String Refusal;
+};
+TOutputSound OutputSoundTaken(const String& Encoder, const String& FormatName, const String& FileName,
+                              int Channels, int SampleRate);
 
 String CodecNameText(const AVCodecContext* CodecCtx, bool IsEncoder, bool WithLongName);
 String MediaTypeText(int MediaType);

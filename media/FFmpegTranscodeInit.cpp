@@ -622,10 +622,13 @@ int TCustomFFmpeg::TranscodeInit() {
       break;
     }
     StampWrite();
+    TLibraryErrorCapture refusal;
     ret = ff::avformat_write_header(oc, of->opts->Ref());
     if (ret < 0) {
-      error = ErrorCodeToText(
-          Format("Could not write header for output file #%d (incorrect codec parameters ?)", {i}), ret);
+      // The muxer's own words, as for an encoder: the container refused what it was given.
+      error = Format(
+          "The muxer %s refused the streams of output file #%d: %s",
+          {String(oc->oformat->name), i, refusal.Text().empty() ? ErrorCodeToText("", ret) : refusal.Text()});
       code = AVERROR(EINVAL);
       break;
     }

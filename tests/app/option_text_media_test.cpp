@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <set>
 
 #include "app/OptionFrmText.h"
@@ -272,6 +274,184 @@ TEST_F(OptionTextMediaTest, SoundBitRateIsWithinWhatTheEncoderTakes) {
     EXPECT_EQ(row.Options.find("-b:a 320k"), String::npos);
     EXPECT_TRUE(row.Logged);
     ExpectStreams(row.Output, true, true);
+  }
+}
+
+// The bit rate the header of the output's sound stream states, and the one
+// its frames state (read by the library's parser of the codec), for the
+// constant-rate codecs whose every frame states it; 0 where one is not known.
+std::pair<int64_t, int64_t> HeaderAndFramesBitRate(const String& Output) {
+  TFFDecoder decoder(nullptr);
+  if (!decoder.LoadFile(Output)) return {0, 0};
+  AVFormatContext* ic = decoder.FileHandle();
+  const int index = ff::av_find_best_stream(ic, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  if (index < 0) return {0, 0};
+  const AVCodecID codec = ic->streams[index]->codecpar->codec_id;
+  if (codec != AV_CODEC_ID_MP2 && codec != AV_CODEC_ID_MP3 && codec != AV_CODEC_ID_AC3) return {0, 0};
+  const int64_t header = ic->streams[index]->codecpar->bit_rate;
+  AVCodecParserContext* parser = ff::av_parser_init(codec);
+  if (!parser) return {header, 0};
+  AVCodecContext* parsed = ff::avcodec_alloc_context3(nullptr);
+  AVPacket* packet = ff::av_packet_alloc();
+  while (ff::av_read_frame(ic, packet) >= 0) {
+    const uint8_t* data = packet->data;
+    int size = packet->stream_index == index ? packet->size : 0;
+    while (size > 0) {
+      uint8_t* out = nullptr;
+      int outSize = 0;
+      const int used =
+          ff::av_parser_parse2(parser, parsed, &out, &outSize, data, size, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+      if (used <= 0) break;
+      data += used;
+      size -= used;
+    }
+    ff::av_packet_unref(packet);
+  }
+  const int64_t frames = parsed->bit_rate;
+  ff::av_packet_free(&packet);
+  ff::avcodec_free_context(&parsed);
+  ff::av_parser_close(parser);
+  return {header, frames};
+}
+
+// Every format that keeps sound, with mono sound (the input's or "Mono"
+// chosen), at every rate and with every sound codec the dialog offers, gives
+// option text that converts and decodes: the rate is brought to one the
+// encoder and the container take, a codec the container does not take gives
+// way to its own, and the header states the bit rate the encoder gives.
+// Rows whose option text and input are the same convert once.
+TEST_F(OptionTextMediaTest, EverySoundChoiceConverts) {
+  const char* Picture = "testsrc=size=96x64:rate=25:duration=0.3 [out0]; ";
+  const String mono = WriteLavfi("mono.mkv", (String(Picture) + "sine=f=440:r=44100:d=0.3 [out1]").c_str(),
+                                 "-c:v mpeg4 -c:a mp2 -ac 1 -threads 1");
+  const String stereo =
+      WriteLavfi("stereo.mkv",
+                 (String(Picture) + "aevalsrc=sin(440*2*PI*t)|sin(550*2*PI*t):s=44100:d=0.3 [out1]").c_str(),
+                 "-c:v mpeg4 -c:a mp2 -threads 1");
+  FillEnglishStrings();
+  TBuildEnv env = DefaultBuildEnv();
+  env.SameAsInput = "<same as input>";
+  struct TGroup {
+    String Key, Output, Rows;
+    bool AudioOnly = false;
+  };
+  std::vector<TGroup> groups;
+  std::map<String, size_t> groupOf;
+  int rows = 0;
+  for (int format = 0; format < int(std::size(FormatItems)); ++format) {
+    if (IsPictureOnlyFormat(FormatItems[format])) continue;
+    for (const bool chosen : {false, true})
+      for (int rate = 0; rate < int(std::size(AudioSampleRateItems)); ++rate)
+        for (int codec = 0; codec < int(std::size(AudioCodecItems)); ++codec) {
+          const String row = String(FormatItems[format]) + (chosen ? " Mono chosen " : " mono input ") +
+                             AudioSampleRateItems[rate] + " " + AudioCodecItems[codec];
+          ++rows;
+          TSourceFacts facts = SmallClipFacts(chosen ? stereo : mono);
+          facts.AudioChannels = chosen ? 2 : 1;
+          facts.AudioSampleRate = 44100;
+          TOptionChoices c;
+          c.Format = format;
+          c.AudioChannels = chosen ? 1 : 0;
+          c.AudioSampleRate = rate;
+          c.AudioCodec = codec;
+          c.OutPath = FFolder.string();
+          TInputOptions in;
+          TOutputOptions out;
+          BuildOutputOptions(c, facts, env, out);
+          BuildInputOptions(c, facts, in);
+          const String ending = out.FileName.substr(out.FileName.find("_(new)") + 6);
+          const String key = in.FileName + "|" + in.Options + "|" + out.Options + "|" + ending;
+          const auto [at, added] = groupOf.emplace(key, groups.size());
+          if (added) {
+            TGroup g;
+            g.Key = key;
+            g.Output = Path(IntToStr(int64_t(groups.size())) + ending);
+            g.AudioOnly = IsAudioOnlyFormat(FormatItems[format]);
+            groups.push_back(g);
+          }
+          groups[at->second].Rows += "\n  " + row + ": " + out.Options;
+        }
+  }
+  TRAZeredov encoder(nullptr);
+  TNoticeLog notices;
+  notices.Attach(encoder);
+  for (size_t i = 0; i < groups.size(); ++i) {
+    const String& key = groups[i].Key;
+    const size_t a = key.find('|'), b = key.find('|', a + 1), d = key.rfind('|');
+    const int index = encoder.AddTask(key.substr(0, a), key.substr(a + 1, b - a - 1));
+    ASSERT_EQ(index, int(i)) << encoder.LastErrMsg();
+    ASSERT_GE(encoder.SetOutput(index, groups[i].Output, key.substr(b + 1, d - b - 1) + " -threads 1"), 0)
+        << encoder.LastErrMsg() << groups[i].Rows;
+  }
+  const auto started = std::chrono::steady_clock::now();
+  encoder.Start(3);
+  ASSERT_TRUE(WaitServing([&] { return notices.QueueEnded(); }));
+  std::cout
+      << rows << " rows, " << groups.size() << " conversions, "
+      << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count()
+      << " s\n";
+  ASSERT_EQ(notices.Notices.size(), groups.size() + 1);
+  for (const TTerminateInfo& n : notices.Notices) {
+    if (n.TaskIndex < 0) continue;
+    const TGroup& g = groups[size_t(n.TaskIndex)];
+    SCOPED_TRACE(g.Rows);
+    EXPECT_TRUE(n.Finished && !n.Exception) << n.ExceptionMsg;
+    if (!n.Finished) continue;
+    ExpectStreams(g.Output, !g.AudioOnly, true);
+    // The header states what the frames hold.
+    if (g.Output.ends_with(".avi")) {
+      const auto [header, frames] = HeaderAndFramesBitRate(g.Output);
+      if (header > 0 && frames > 0) {
+        EXPECT_NEAR(double(header), double(frames), 0.02 * double(frames));
+      }
+    }
+  }
+}
+
+// What the dialog puts in the user's stead is said in the log, once each.
+TEST_F(OptionTextMediaTest, SoundChoicesBentAreLogged) {
+  FillEnglishStrings();
+  const auto indexOf = [](const auto& Items, const char* Item) {
+    return int(std::find_if(std::begin(Items), std::end(Items),
+                            [&](const char* i) { return std::strcmp(i, Item) == 0; }) -
+               std::begin(Items));
+  };
+  const struct {
+    const char *Format, *Rate, *Codec, *Sent, *Logged;
+  } cases[] = {
+      {"AC3", "8000", "Auto", "-ar 32000",
+       "Audio sample rate: the encoder ac3 in the container ac3 does not take 8000 Hz; 32000 Hz is used."},
+      {"VCD", "11025", "Auto", "-ar 16000",
+       "Audio sample rate: the encoder mp2 in the container vcd does not take 11025 Hz; 16000 Hz is used."},
+      {"MP4", "8000", "MP3", "-ar 16000",
+       "Audio sample rate: the encoder libmp3lame in the container mp4 does not take 8000 Hz; 16000 Hz is "
+       "used."},
+      {"MOV", "44100", "FLAC", "-c:a aac",
+       "Audio codec: the container mov does not take the encoder flac; aac is used."},
+      {"AVI", "8000", "MP3", "-b:a 128k",
+       "Audio bit rate: the encoder libmp3lame does not take 320 kbit/s for 1 channel(s) at 8000 Hz; 128 "
+       "kbit/s is "
+       "used."},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(String(k.Format) + " " + k.Rate + " " + k.Codec);
+    TBuildEnv env = DefaultBuildEnv();
+    env.SameAsInput = "<same as input>";
+    std::vector<String> log;
+    env.Log = [&](const String& Line) { log.push_back(Line); };
+    TSourceFacts facts = SmallClipFacts(Path("mono.mkv"));
+    facts.AudioChannels = 1;
+    facts.AudioSampleRate = 44100;
+    TOptionChoices c;
+    c.Format = indexOf(FormatItems, k.Format);
+    c.AudioSampleRate = indexOf(AudioSampleRateItems, k.Rate);
+    c.AudioCodec = indexOf(AudioCodecItems, k.Codec);
+    c.OutPath = env.SameAsInput;
+    TOutputOptions out;
+    BuildOutputOptions(c, facts, env, out);
+    EXPECT_NE(out.Options.find(String(" ") + k.Sent + " "), String::npos) << out.Options;
+    EXPECT_EQ(std::count(log.begin(), log.end(), String(k.Logged)), 1)
+        << (log.empty() ? String() : log.front());
   }
 }
 

@@ -286,3 +286,30 @@ TEST_F(EncodeTest, AnEncoderThatRefusesItsSettingsIsNamed) {
   EXPECT_TRUE(log.Notices.front().Exception);
   EXPECT_EQ(message, "The encoder libvorbis refused the settings of output stream #0:0 (Audio): encoder setup failed");
 }
+
+// So is a muxer that refuses the streams it is given, with its own words.
+TEST_F(EncodeTest, AMuxerThatRefusesItsStreamsIsNamed) {
+  const struct {
+    const char *Output, *Options, *Words;
+  } cases[] = {
+      {"tone.mov", "-c:a flac",
+       "The muxer mov refused the streams of output file #0: flac only supported in MP4."},
+      {"tone.mp4", "-c:a libmp3lame -ar 8000",
+       "The muxer mp4 refused the streams of output file #0: track 0: muxing mp3 at 8000hz is not standard, "
+       "to mux "
+       "anyway set strict to -1"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.Output);
+    TRAZeredov encoder(nullptr);
+    TNoticeLog log;
+    log.Attach(encoder);
+    ASSERT_EQ(encoder.AddTask("sine=f=440:r=44100:d=0.3", "-f lavfi"), 0) << encoder.LastErrMsg();
+    ASSERT_GE(encoder.SetOutput(0, Path(k.Output), k.Options), 0) << encoder.LastErrMsg();
+    encoder.Start(0);
+    ASSERT_FALSE(log.Notices.empty());
+    const String message = log.Notices.front().ExceptionMsg;
+    EXPECT_TRUE(log.Notices.front().Exception);
+    EXPECT_EQ(message, k.Words);
+  }
+}
