@@ -204,15 +204,12 @@ TacShadowForm::TacShadowForm(TForm* AOwner, int) : TacGlowForm(nullptr), FOwnerF
 
 void TacShadowForm::HookOwner() {
   if (FDestroyed || !FOwnerForm || FormHook.InChain(FOwnerForm->WindowProc)) return;
-  // Skin commands reach a skinned popup through its record, past its window procedure: the
-  // unroll's positions must reach the shadow that way too (again when they reached the link dropped).
-  TsCommonData* d = GetWndSkinData(FOwnerForm->Handle());
-  const bool record = d && d->WndProc && (!FormHook.Hooked() || (RecordHooked && FormHook.OnTop(d->WndProc)));
   FormHook.Hook(FOwnerForm->WindowProc, [this](TMessage& M) { NewWndProc(M); });
-  if (record) {
-    d->WndProc = FormHook.Procedure();
-    RecordHooked = true;
-  }
+  // Skin commands reach a skinned popup through its record, past its window: the unroll's positions must
+  // reach the shadow that way too. The record takes the popup's chain as it stands, never a copy of a link,
+  // which would still reach what a program's write-back took off the popup.
+  if (TsCommonData* d = GetWndSkinData(FOwnerForm->Handle()); d && d->WndProc)
+    d->WndProc = TacProcHook::Entry(FOwnerForm);
 }
 
 TacShadowForm::~TacShadowForm() {
@@ -276,11 +273,7 @@ void TacShadowForm::HideWnd() {
 void TacShadowForm::KillShadow() {
   if (FDestroyed) return;
   FDestroyed = true;
-  // The record's commands then take the popup's own procedure again (unless the record was given
-  // another one meanwhile).
-  if (RecordHooked && FOwnerForm && FOwnerForm->HandleAllocated())
-    if (TsCommonData* d = GetWndSkinData(FOwnerForm->Handle()); d && FormHook.OnTop(d->WndProc)) d->WndProc = nullptr;
-  RecordHooked = false;
+  // The record keeps the popup's chain, which this link leaves.
   FormHook.Unhook(FOwnerForm ? &FOwnerForm->WindowProc : nullptr);
   FOwnerForm = nullptr;
   if (HandleAllocated()) ShowWindow(Handle(), SW_HIDE);

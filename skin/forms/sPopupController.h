@@ -118,8 +118,6 @@ class TacShadowForm : public TacGlowForm {
 
  private:
   void NewWndProc(TMessage& Message);
-  // The popup's skin record sends its skin commands here too.
-  bool RecordHooked = false;
 };
 
 class TsPopupController : public TComponent {

@@ -20,7 +20,6 @@
 #include "tests/skin_forms/FramedFormSkin.h"
 
 namespace {
-
 class PopupControllerTest : public FormSkinTest {
  protected:
   // A parent form at (X, Y) with the opening panel near its bottom and an edit.
@@ -867,24 +866,35 @@ TEST_F(PopupControllerTest, APopupWhoseControlsWindowWentStillClosesByEveryTrigg
 // WindowProc and puts its own, which calls the kept one) before the first show, and takes it off by writing
 // back what it kept once the popup closed. That drops the links the show put on over it; the next show puts
 // them on again: a press on the control closes the popup and goes no further, the mouse does not activate
-// the popup, and its shadow follows it when it moves.
+// the popup, and its shadow follows it when it moves. Taken off, the procedure is never called again, also
+// not through the record of a skinned popup, which skin commands take.
 TEST_F(PopupControllerTest, AProcedureTheProgramTookOffBetweenShowsLeavesTheNextShowWhole) {
-  for (const bool onPopup : {false, true}) {
-    SCOPED_TRACE(onPopup ? "on the popup" : "on the opening control");
+  enum Target { OpeningControl, Popup, SkinnedPopup };
+  for (const Target on : {OpeningControl, Popup, SkinnedPopup}) {
+    SCOPED_TRACE(on == OpeningControl ? "on the opening control" : on == Popup ? "on the popup" : "on a skinned popup");
     MakeParent(100, 100);
-    TWinControl* target = onPopup ? static_cast<TWinControl*>(popup.get()) : panel;
+    if (on == SkinnedPopup) {
+      auto* sp = new TsSkinProvider(popup.get());
+      sp->PrepareForm();
+      ASSERT_NE(GetWndSkinData(popup->Handle()), nullptr);
+    }
+    TWinControl* target = on == OpeningControl ? panel : static_cast<TWinControl*>(popup.get());
     int seen = 0;
     const TWndMethod kept = target->WindowProc;
     target->WindowProc = [&seen, kept](TMessage& M) {
       ++seen;
       kept(M);
     };
-    ctl.ShowForm(popup.get(), panel);
+    ctl.ShowForm(popup.get(), panel, 24);
     ASSERT_TRUE(PopupShown());
     popup->Close();
     ASSERT_FALSE(PopupShown());
     target->WindowProc = kept;
-    ctl.ShowForm(popup.get(), panel);
+    seen = 0;
+    manager->RepaintForms();
+    SendSkinCommand(target->Handle(), SKC_REFRESH);
+    EXPECT_EQ(seen, 0);
+    ctl.ShowForm(popup.get(), panel, 24);
     ASSERT_TRUE(PopupShown());
     EXPECT_EQ(SendMessageW(popup->Handle(), WM_MOUSEACTIVATE, WPARAM(parent->Handle()), 0), MA_NOACTIVATE);
     popup->SetBounds(400, 300, popup->Width(), popup->Height());
