@@ -133,18 +133,16 @@ void TacMainWnd::SubclassWindow(HWND Wnd, bool) {
     });
     SetWindowLongPtrW(Wnd, GWLP_WNDPROC, LONG_PTR(reinterpret_cast<uintptr_t>(NewWndProcInstance)));
   } else {
-    // Skin commands sent through the record reach the handler too.
+    // Skin commands sent through the record take the control's chain, and so reach the handler too.
     WndHook.Hook(target->WindowProc, [this](TMessage& m) { acWndProc(m); });
-    SkinData->WndProc = WndHook.Procedure();
+    SkinData->WndProc = TacProcHook::Entry(target);
   }
 }
 
 bool TacMainWnd::Unsubclass(TControl* Target) {
   if (WndHook.HasNext()) {
-    // Only the handler's link leaves the control's chain (and its record); whatever was put on
-    // after it stays.
+    // Only the handler's link leaves the control's chain; whatever was put on after it stays.
     WndHook.Unhook(Target ? &Target->WindowProc : nullptr);
-    if (SkinData) TacProcHook::Prune(SkinData->WndProc);
     return true;
   }
   if (!NewWndProcInstance ||

@@ -164,3 +164,7 @@ void TacProcHook::Prune(TWndMethod& Slot) {
     *slot = std::move(wrapped);
   }
 }
+
+TWndMethod TacProcHook::Entry(TControl* Control) {
+  return [Control](TMessage& Message) { Control->WindowProc(Message); };
+}

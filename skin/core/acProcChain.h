@@ -25,6 +25,8 @@
 // messages sent to the slot no longer reach the link. A program cannot know
 // where it stands, so an owner that must keep its hold asks InChain before it
 // counts on its link (a popup at each show) and puts it on again if dropped.
+// Nothing keeps a copy of a link to call it: a record whose commands must reach the links on a slot
+// takes the slot's entry (TacProcHook::Entry), which runs each message down the chain as it stands.
 // Design: docs/skinning.md.
 
 #include <memory>
@@ -107,6 +109,10 @@ class TacProcHook {
 
   // Takes every let-go link that can be reached from Slot out of its chain.
   static void Prune(TWndMethod& Slot);
+
+  // A procedure that puts each message into Control's slot, for a record that sends its commands past the
+  // window: it holds no link, so it reaches every link in the chain and none that a write-back dropped.
+  static TWndMethod Entry(TControl* Control);
 
  private:
   // Lets go of the link and drops the hook's count on it.

@@ -65,18 +65,67 @@ TacPopupScale* PopupScaleOf(TForm* F) {
   return new TacPopupScale(F);
 }
 
+template <class TEvent>
+using EventHold = std::shared_ptr<TacEventHold<TEvent>>;
+
 // The close event a controller gives its popup: the handler closes the form. The form's close handler
 // it runs may free the handler.
 struct PopupCloseEvent {
-  TacFormHandler* Handler;
-  void operator()(TObject*, TCloseAction& Action) const;
+  EventHold<TCloseEvent> L;
+  void operator()(TObject* Sender, TCloseAction& Action) const;
 };
 
-// The deactivation event a controller gives its popup: the popup closes.
+// The deactivation event a controller gives its popup: the program's own runs, then the popup closes.
 struct PopupDeactivateEvent {
-  TacFormHandler* Handler;
-  void operator()(TObject*) const { Handler->PopupForm->Close(); }
+  EventHold<TNotifyEvent> L;
+  void operator()(TObject* Sender) const;
 };
+
+// The hold standing on top of Slot (F is what stands in the event for one), nullptr when none does.
+template <class F, class TEvent>
+const TacEventHold<TEvent>* HoldOnTop(const TEvent& Slot) {
+  const auto* e = Slot.template target<F>();
+  return e ? e->L.get() : nullptr;
+}
+
+// Takes every let-go hold that can be reached from Slot through holds out of the event; an event the
+// program put on over one stays, and the hold under it passes on.
+template <class F, class TEvent>
+void PruneEvent(TEvent& Slot) {
+  TEvent* slot = &Slot;
+  while (const auto* e = slot->template target<F>()) {
+    if (e->L->Handler) {
+      slot = &e->L->Beneath;
+      continue;
+    }
+    TEvent beneath = e->L->Beneath;  // a copy: the assignment frees the hold when the event held it last
+    *slot = std::move(beneath);
+  }
+}
+
+template <class F, class TEvent>
+void LetGoEvent(TEvent& Slot, EventHold<TEvent>& Hold) {
+  if (Hold) std::exchange(Hold, nullptr)->Handler = nullptr;
+  PruneEvent<F>(Slot);
+}
+
+// Puts Handler's hold on Slot over what it holds now (what the program set last), unless it stands on top.
+template <class F, class TEvent>
+void HoldEvent(TEvent& Slot, EventHold<TEvent>& Hold, TacFormHandler* Handler) {
+  if (Hold && HoldOnTop<F>(Slot) == Hold.get()) return;
+  LetGoEvent<F>(Slot, Hold);
+  Hold = std::make_shared<TacEventHold<TEvent>>(TacEventHold<TEvent>{Handler, Slot});
+  Slot = F{Hold};
+}
+
+// The program's own event under a hold: the first one down the chain that is no controller's.
+template <class F, class TEvent>
+TEvent ProgramEvent(const EventHold<TEvent>& Hold) {
+  if (!Hold) return nullptr;
+  const TEvent* e = &Hold->Beneath;
+  while (const auto* h = e->template target<F>()) e = &h->L->Beneath;
+  return *e;
+}
 
 // Shows of popups so far, of every controller.
 unsigned long long PopupShows = 0;
@@ -87,19 +136,38 @@ unsigned long long PopupShows = 0;
 // controller that held the form before stays out of it: the form is closing.
 const TacFormHandler* OpenHolder(TForm* Form, const TacFormHandler* Handler, bool Alive, unsigned long long Since) {
   if (Alive && !Handler->Closed) return Handler;
-  const auto* event = Form->OnClose.target<PopupCloseEvent>();
-  if (!event || (Alive && event->Handler == Handler)) return nullptr;
-  const TacFormHandler* holder = event->Handler;
+  const auto* hold = HoldOnTop<PopupCloseEvent>(Form->OnClose);
+  const TacFormHandler* holder = hold ? hold->Handler : nullptr;
+  if (!holder || (Alive && holder == Handler)) return nullptr;
   return !holder->Closed && holder->ShownAt > Since ? holder : nullptr;
 }
 
-void PopupCloseEvent::operator()(TObject*, TCloseAction& Action) const {
-  TacFormHandler* h = Handler;
+void PopupCloseEvent::operator()(TObject* Sender, TCloseAction& Action) const {
+  const EventHold<TCloseEvent> hold = L;  // the close may take the hold out of the event, which frees this
+  TacFormHandler* h = hold->Handler;
+  if (!h) {
+    if (hold->Beneath) (void)hold->Beneath(Sender, Action);
+    return;
+  }
   TForm* form = h->PopupForm;
   const TFreeWatch formWatch(form);
   const unsigned long long since = PopupShows;
   const bool alive = h->CloseForm(false);
   if ((alive && !h->Closed) || (!formWatch.Gone() && OpenHolder(form, h, alive, since))) Action = caNone;
+}
+
+void PopupDeactivateEvent::operator()(TObject* Sender) const {
+  const EventHold<TNotifyEvent> hold = L;
+  TacFormHandler* h = hold->Handler;
+  if (!h) {
+    if (hold->Beneath) (void)hold->Beneath(Sender);
+    return;
+  }
+  TForm* form = h->PopupForm;
+  const TFreeWatch formWatch(form);
+  // The program's handler may close or free the popup, or let the handler go.
+  if (const TNotifyEvent own = ProgramEvent<PopupDeactivateEvent>(hold)) (void)own(Sender);
+  if (!formWatch.Gone() && hold->Handler) form->Close();
 }
 
 // The control and every parent of it stay: only its window goes (made again, or moved to another parent).
@@ -136,15 +204,12 @@ TacShadowForm::TacShadowForm(TForm* AOwner, int) : TacGlowForm(nullptr), FOwnerF
 
 void TacShadowForm::HookOwner() {
   if (FDestroyed || !FOwnerForm || FormHook.InChain(FOwnerForm->WindowProc)) return;
-  // Skin commands reach a skinned popup through its record, past its window procedure: the
-  // unroll's positions must reach the shadow that way too (again when they reached the link dropped).
-  TsCommonData* d = GetWndSkinData(FOwnerForm->Handle());
-  const bool record = d && d->WndProc && (!FormHook.Hooked() || (RecordHooked && FormHook.OnTop(d->WndProc)));
   FormHook.Hook(FOwnerForm->WindowProc, [this](TMessage& M) { NewWndProc(M); });
-  if (record) {
-    d->WndProc = FormHook.Procedure();
-    RecordHooked = true;
-  }
+  // Skin commands reach a skinned popup through its record, past its window: the unroll's positions must
+  // reach the shadow that way too. The record takes the popup's chain as it stands, never a copy of a link,
+  // which would still reach what a program's write-back took off the popup.
+  if (TsCommonData* d = GetWndSkinData(FOwnerForm->Handle()); d && d->WndProc)
+    d->WndProc = TacProcHook::Entry(FOwnerForm);
 }
 
 TacShadowForm::~TacShadowForm() {
@@ -208,11 +273,7 @@ void TacShadowForm::HideWnd() {
 void TacShadowForm::KillShadow() {
   if (FDestroyed) return;
   FDestroyed = true;
-  // The record's commands then take the popup's own procedure again (unless the record was given
-  // another one meanwhile).
-  if (RecordHooked && FOwnerForm && FOwnerForm->HandleAllocated())
-    if (TsCommonData* d = GetWndSkinData(FOwnerForm->Handle()); d && FormHook.OnTop(d->WndProc)) d->WndProc = nullptr;
-  RecordHooked = false;
+  // The record keeps the popup's chain, which this link leaves.
   FormHook.Unhook(FOwnerForm ? &FOwnerForm->WindowProc : nullptr);
   FOwnerForm = nullptr;
   if (HandleAllocated()) ShowWindow(Handle(), SW_HIDE);
@@ -268,14 +329,11 @@ void TacFormHandler::ReleaseHooks() {
   }
   if (PopupForm) {
     FormHook.Detach(&PopupForm->WindowProc);
-    // The events go back only while they are this handler's own: another controller that showed the form
-    // since holds it with its own, and keeps them. The form's own close handler then goes on with that one.
-    if (const auto* ev = PopupForm->OnDeactivate.target<PopupDeactivateEvent>(); ev && ev->Handler == this)
-      PopupForm->OnDeactivate = nullptr;
-    if (const auto* ev = PopupForm->OnClose.target<PopupCloseEvent>(); ev && ev->Handler == this)
-      PopupForm->OnClose = std::exchange(OldOnClose, nullptr);
-    else if (ev && !ev->Handler->OldOnClose)
-      ev->Handler->OldOnClose = std::exchange(OldOnClose, nullptr);
+    // The events' holds leave where they stand among other holds: the event gets back what stood under
+    // this handler's, which may be another controller's hold or the program's own. Under an event the
+    // program put on since, the hold stays and passes on.
+    LetGoEvent<PopupDeactivateEvent>(PopupForm->OnDeactivate, DeactivateHold);
+    LetGoEvent<PopupCloseEvent>(PopupForm->OnClose, CloseHold);
     if (!Controller->Holds(PopupForm, this)) PopupForm->RemoveFreeNotification(Controller);
   }
   UnhookCtrl();
@@ -302,8 +360,7 @@ bool TacFormHandler::CloseForm(bool Hide) {
   Closed = true;
   TCloseAction action = caHide;
   const unsigned long long since = PopupShows;
-  if (OldOnClose) {
-    const TCloseEvent onClose = OldOnClose;
+  if (const TCloseEvent onClose = ProgramEvent<PopupCloseEvent>(CloseHold)) {
     onClose(form, action);
   }
   if (formWatch.Gone()) return !self.Gone();
@@ -520,11 +577,9 @@ int TsPopupController::RegisterForm(TForm* Form, TWinControl* Control) {
   h->PopupCtrl = Control;
   h->SetParentForm(ParentFormOf(Control));
   if (Control && !h->CtrlHook.InChain(Control->WindowProc)) h->HookCtrl(Control);
-  Form->OnDeactivate = PopupDeactivateEvent{h};
-  // The form's own close handler is kept once; the controller's takes its place. At a later show
-  // the form's handler is a controller's own: that is never the form's, and never given back.
-  if (!h->OldOnClose && Form->OnClose && !Form->OnClose.target<PopupCloseEvent>()) h->OldOnClose = Form->OnClose;
-  Form->OnClose = PopupCloseEvent{h};
+  // The program may have set its events since the last show: the holds go on over what it set last.
+  HoldEvent<PopupDeactivateEvent>(Form->OnDeactivate, h->DeactivateHold, h);
+  HoldEvent<PopupCloseEvent>(Form->OnClose, h->CloseHold, h);
   h->Closed = false;
   h->ShownAt = ++PopupShows;
   return i;

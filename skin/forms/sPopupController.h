@@ -21,6 +21,15 @@ class TacShadowForm;
 class TsCommonData;
 class TacFormHandler;
 
+// A handler's hold on one of its popup's events (OnClose, OnDeactivate): put on over what the event held,
+// which it wraps. Once the handler lets go it passes straight on to that, so a copy of it the program kept
+// never reaches a freed handler; the event is given back only where the hold still stands in it.
+template <class TEvent>
+struct TacEventHold {
+  TacFormHandler* Handler = nullptr;  // nullptr once let go
+  TEvent Beneath;
+};
+
 // What SKC_SETSHADOWPOS carries (LParam points at it): the popup's visible
 // rectangle on screen and the shadow's opacity.
 struct TacShadowPos {
@@ -52,7 +61,9 @@ class TacFormHandler : public TObject {
   bool ClosingForbidden = false;
   std::unique_ptr<TacThreadedTimer> CheckTimer;
   TsPopupController* Controller = nullptr;
-  TCloseEvent OldOnClose;
+  // The holds on the popup's OnClose and OnDeactivate, put on at every show where they no longer stand on top.
+  std::shared_ptr<TacEventHold<TCloseEvent>> CloseHold;
+  std::shared_ptr<TacEventHold<TNotifyEvent>> DeactivateHold;
   HWND CaptureHandle = nullptr;
   bool Closed = true;
   // Which show of any popup last gave this handler its form (every show counts one up).
@@ -107,8 +118,6 @@ class TacShadowForm : public TacGlowForm {
 
  private:
   void NewWndProc(TMessage& Message);
-  // The popup's skin record sends its skin commands here too.
-  bool RecordHooked = false;
 };
 
 class TsPopupController : public TComponent {

@@ -20,7 +20,6 @@
 #include "tests/skin_forms/FramedFormSkin.h"
 
 namespace {
-
 class PopupControllerTest : public FormSkinTest {
  protected:
   // A parent form at (X, Y) with the opening panel near its bottom and an edit.
@@ -225,13 +224,15 @@ TEST_F(PopupControllerTest, FocusLossForeignCaptureAndOwnCloseCloseIt) {
   popup->Close();
   EXPECT_FALSE(PopupShown());
   EXPECT_EQ(ownCloses, 1);
+  bool refuse = true;
+  popup->OnClose = [&](TObject*, TCloseAction& A) {
+    if (refuse) A = caNone;
+  };
   ctl.ShowForm(popup.get(), panel);
-  TacFormHandler* h = ctl.FormHandlers[0].get();
-  h->OldOnClose = [&](TObject*, TCloseAction& A) { A = caNone; };
   popup->Close();
   EXPECT_TRUE(PopupShown());
   // Forbidden closing holds against every trigger until allowed.
-  h->OldOnClose = nullptr;
+  refuse = false;
   ctl.ClosingForbide(popup.get());
   edit->SetFocus();
   panel->Perform(WM_LBUTTONDOWN, 0, 0);
@@ -865,24 +866,35 @@ TEST_F(PopupControllerTest, APopupWhoseControlsWindowWentStillClosesByEveryTrigg
 // WindowProc and puts its own, which calls the kept one) before the first show, and takes it off by writing
 // back what it kept once the popup closed. That drops the links the show put on over it; the next show puts
 // them on again: a press on the control closes the popup and goes no further, the mouse does not activate
-// the popup, and its shadow follows it when it moves.
+// the popup, and its shadow follows it when it moves. Taken off, the procedure is never called again, also
+// not through the record of a skinned popup, which skin commands take.
 TEST_F(PopupControllerTest, AProcedureTheProgramTookOffBetweenShowsLeavesTheNextShowWhole) {
-  for (const bool onPopup : {false, true}) {
-    SCOPED_TRACE(onPopup ? "on the popup" : "on the opening control");
+  enum Target { OpeningControl, Popup, SkinnedPopup };
+  for (const Target on : {OpeningControl, Popup, SkinnedPopup}) {
+    SCOPED_TRACE(on == OpeningControl ? "on the opening control" : on == Popup ? "on the popup" : "on a skinned popup");
     MakeParent(100, 100);
-    TWinControl* target = onPopup ? static_cast<TWinControl*>(popup.get()) : panel;
+    if (on == SkinnedPopup) {
+      auto* sp = new TsSkinProvider(popup.get());
+      sp->PrepareForm();
+      ASSERT_NE(GetWndSkinData(popup->Handle()), nullptr);
+    }
+    TWinControl* target = on == OpeningControl ? panel : static_cast<TWinControl*>(popup.get());
     int seen = 0;
     const TWndMethod kept = target->WindowProc;
     target->WindowProc = [&seen, kept](TMessage& M) {
       ++seen;
       kept(M);
     };
-    ctl.ShowForm(popup.get(), panel);
+    ctl.ShowForm(popup.get(), panel, 24);
     ASSERT_TRUE(PopupShown());
     popup->Close();
     ASSERT_FALSE(PopupShown());
     target->WindowProc = kept;
-    ctl.ShowForm(popup.get(), panel);
+    seen = 0;
+    manager->RepaintForms();
+    SendSkinCommand(target->Handle(), SKC_REFRESH);
+    EXPECT_EQ(seen, 0);
+    ctl.ShowForm(popup.get(), panel, 24);
     ASSERT_TRUE(PopupShown());
     EXPECT_EQ(SendMessageW(popup->Handle(), WM_MOUSEACTIVATE, WPARAM(parent->Handle()), 0), MA_NOACTIVATE);
     popup->SetBounds(400, 300, popup->Width(), popup->Height());
@@ -938,6 +950,49 @@ TEST_F(PopupControllerTest, AControllerFreedWhileAnotherHoldsItsFormLeavesThatOn
     EXPECT_EQ(notices, n);
     EXPECT_EQ(ownCloses, n);
   }
+}
+
+// The program's own close and deactivation handlers are the ones it set last, also between shows; each runs
+// when the popup closes that way, and once no controller holds the popup the event holds it again. A second
+// controller freed while the first holds the popup open leaves the first one's hold on the close.
+TEST_F(PopupControllerTest, ThePopupsOwnEventsAreTheOnesTheProgramSetLast) {
+  MakeParent(100, 100);
+  int first = 0, second = 0, deactivations = 0;
+  popup->OnClose = [&](TObject*, TCloseAction&) { ++first; };
+  popup->OnDeactivate = [&](TObject*) { ++deactivations; };
+  ctl.ShowForm(popup.get(), panel);
+  popup->Close();
+  ASSERT_FALSE(PopupShown());
+  EXPECT_EQ(first, 1);
+  popup->OnClose = [&](TObject*, TCloseAction&) { ++second; };
+  ctl.ShowForm(popup.get(), panel);
+  SendMessageW(popup->Handle(), WM_ACTIVATE, WA_INACTIVE, 0);
+  EXPECT_FALSE(PopupShown());
+  EXPECT_EQ(deactivations, 1);
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 1);
+
+  // Shown by a second controller from the edit while this one holds it; the second goes first.
+  ctl.ShowForm(popup.get(), panel);
+  auto other = std::make_unique<TsPopupController>(nullptr);
+  other->ShowForm(popup.get(), edit);
+  other.reset();
+  ASSERT_TRUE(PopupShown());
+  popup->Close();
+  EXPECT_FALSE(PopupShown());
+  EXPECT_EQ(second, 2);
+  EXPECT_TRUE(ctl.FormHandlers[size_t(ctl.GetFormIndex(popup.get()))]->Closed);
+
+  // Let go: the plain form's own events are the program's again.
+  ctl.KillAllForms();
+  ASSERT_TRUE(ctl.FormHandlers.empty());
+  popup->Show();
+  popup->Close();
+  EXPECT_EQ(second, 3);
+  popup->Show();
+  SendMessageW(popup->Handle(), WM_ACTIVATE, WA_INACTIVE, 0);
+  EXPECT_EQ(deactivations, 2);
+  EXPECT_EQ(first, 1);
 }
 
 // What the popup's own window hears closes it: another window put over it (an order change only, for

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/vcl/ComCtrls.h"
 #include "platform/vcl/ExtCtrls.h"
+#include "platform/vcl/ListViews.h"
 #include "platform/vcl/RangeControls.h"
 #include "platform/vcl/StdCtrls.h"
 #include "skin/controls/acSBUtils.h"
@@ -359,40 +362,77 @@ TEST_F(ProviderServicesTest, ChildWindowNoticesAdaptTheirControlOrWalkTheForm) {
   DestroyWindow(hidden);
 }
 
-// A skinned form's control whose window a property makes again (a panel's border) is skinned on its new window
-// too, also while a popup opened from it is open; a press on it then still closes the popup.
-TEST_F(ProviderServicesTest, AControlWhoseWindowAPropertyMakesAgainIsSkinnedAgain) {
-  manager->ThirdLists[8].SetText("TPanel");
-  for (const bool withPopup : {false, true}) {
-    SCOPED_TRACE(withPopup ? "with its popup open" : "alone");
-    TForm form(nullptr);
-    auto* panel = Add<TPanel>(form, 40);
-    ShowSkinned(form);
-    ASSERT_EQ(SendSkinCommand(panel->Handle(), SKC_ISSKINNED), 1);
-    TForm popup(nullptr);
-    popup.SetBorderStyle(bsNone);
-    popup.SetBounds(0, 0, 100, 60);
-    TsPopupController ctl(nullptr);
-    const auto popupShown = [&] { return popup.HandleAllocated() && IsWindowVisible(popup.Handle()); };
-    if (withPopup) {
-      ctl.ShowForm(&popup, panel);
-      ASSERT_TRUE(popupShown());
-    }
-    const HWND was = panel->Handle();
-    panel->SetBorderStyle(bsSingle);
-    Application->ProcessMessages();
-    ASSERT_NE(panel->Handle(), was);
-    EXPECT_TRUE(IsWindowVisible(panel->Handle()));
-    EXPECT_EQ(SendSkinCommand(panel->Handle(), SKC_ISSKINNED), 1);
-    EXPECT_NE(GetPropW(panel->Handle(), kSkinDataProp), nullptr);
-    if (withPopup) {
-      EXPECT_TRUE(popupShown());
-      RECT r;
-      GetWindowRect(panel->Handle(), &r);
-      InjectMouseButton(TMouseButton::Left, true, r.left + 5, r.top + 5);
-      InjectMouseButton(TMouseButton::Left, false, r.left + 5, r.top + 5);
-      Application->ProcessMessages();
-      EXPECT_FALSE(popupShown());
+// Every kind of control the skin handles, on a skinned form, whose window is made again (RecreateWnd, or a
+// property that needs a new window) is skinned on its new window, also while a popup opened from it is open;
+// a press on it then still closes the popup.
+TEST_F(ProviderServicesTest, AControlWhoseWindowIsMadeAgainIsSkinnedAgain) {
+  const auto recreate = [](TWinControl* C) { C->RecreateWnd(); };
+  struct Row {
+    const char* what;
+    int list;  // the manager's list of class names that gives the control its handler
+    std::function<TWinControl*(TForm&)> make;
+    std::function<void(TWinControl*)> remake;
+  } rows[] = {
+      {"edit", 0, [](TForm& F) -> TWinControl* { return Add<TEdit>(F, 40); }, recreate},
+      {"memo", 0, [](TForm& F) -> TWinControl* { return Add<TMemo>(F, 40); }, recreate},
+      {"button", 1, [](TForm& F) -> TWinControl* { return Add<TButton>(F, 40); }, recreate},
+      {"check box", 3, [](TForm& F) -> TWinControl* { return Add<TCheckBox>(F, 40); }, recreate},
+      {"radio button", 3, [](TForm& F) -> TWinControl* { return Add<TRadioButton>(F, 40); }, recreate},
+      {"combo box", 4, [](TForm& F) -> TWinControl* { return Add<TComboBox>(F, 40); }, recreate},
+      {"group box", 6, [](TForm& F) -> TWinControl* { return Add<TGroupBox>(F, 40); }, recreate},
+      {"list view", 7, [](TForm& F) -> TWinControl* { return Add<TListView>(F, 40); }, recreate},
+      {"panel", 8, [](TForm& F) -> TWinControl* { return Add<TPanel>(F, 40); }, recreate},
+      {"panel, by its border", 8, [](TForm& F) -> TWinControl* { return Add<TPanel>(F, 40); },
+       [](TWinControl* C) { static_cast<TPanel*>(C)->SetBorderStyle(bsSingle); }},
+      {"tree view", 9, [](TForm& F) -> TWinControl* { return Add<TTreeView>(F, 40); }, recreate},
+      {"page control", 13, [](TForm& F) -> TWinControl* { return Add<TPageControl>(F, 40); }, recreate},
+      {"tab control", 14, [](TForm& F) -> TWinControl* { return Add<TTabControl>(F, 40); }, recreate},
+      {"status bar", 16, [](TForm& F) -> TWinControl* { return Add<TStatusBar>(F, 40); }, recreate},
+      {"scroll box", 18, [](TForm& F) -> TWinControl* { return Add<TScrollBox>(F, 40); }, recreate},
+      {"scroll bar", 20, [](TForm& F) -> TWinControl* { return Add<TScrollBar>(F, 40); }, recreate},
+      {"button on a panel", 1,
+       [](TForm& F) -> TWinControl* {
+         auto* p = Add<TPanel>(F, 8);
+         p->SetHeight(100);
+         auto* b = new TButton(&F);
+         b->SetBounds(8, 40, 100, 24);
+         b->SetParent(p);
+         return b;
+       },
+       recreate},
+  };
+  for (const Row& r : rows) {
+    for (const bool withPopup : {false, true}) {
+      SCOPED_TRACE(testing::Message() << r.what << (withPopup ? ", with its popup open" : ", alone"));
+      TForm form(nullptr);
+      TWinControl* c = r.make(form);
+      manager->ThirdLists[size_t(r.list)].SetText(c->ClassName());
+      ShowSkinned(form);
+      ASSERT_EQ(SendSkinCommand(c->Handle(), SKC_ISSKINNED), 1);
+      TForm popup(nullptr);
+      popup.SetBorderStyle(bsNone);
+      popup.SetBounds(0, 0, 100, 60);
+      TsPopupController ctl(nullptr);
+      const auto popupShown = [&] { return popup.HandleAllocated() && IsWindowVisible(popup.Handle()); };
+      if (withPopup) {
+        ctl.ShowForm(&popup, c);
+        ASSERT_TRUE(popupShown());
+      }
+      const HWND was = c->Handle();
+      r.remake(c);
+      ASSERT_NE(c->Handle(), was);
+      EXPECT_TRUE(IsWindowVisible(c->Handle()));
+      EXPECT_EQ(SendSkinCommand(c->Handle(), SKC_ISSKINNED), 1);
+      EXPECT_NE(GetPropW(c->Handle(), kSkinDataProp), nullptr);
+      if (withPopup) {
+        EXPECT_TRUE(popupShown());
+        RECT b;
+        GetWindowRect(c->Handle(), &b);
+        InjectMouseButton(TMouseButton::Left, true, b.right - 5, b.top + 5);
+        InjectMouseButton(TMouseButton::Left, false, b.right - 5, b.top + 5);
+        Application->ProcessMessages();
+        EXPECT_FALSE(popupShown());
+      }
     }
   }
 }
