@@ -149,7 +149,7 @@ void TVelqorimDiskPageManager::OpenDatabase(const String& DatabaseFileName, cons
     if (std::memcmp(FDBHeader.Signature, VelqorimSignature, VelqorimSignatureSize) == 0 &&
         FDBHeader.HeaderSize == static_cast<int16_t>(sizeof(TVelqorimDBHeader)) &&
         FDBHeader.WriteChangesState == VelqorimCommitWriting) {
-      if (TVelqorimCommitJournal::Pending(FDatabaseFile.FileName(), FOffsetToDBHeader, FDBHeader.State)) {
+      if (TVelqorimCommitJournal::Pending(FDatabaseFile, FOffsetToDBHeader, FDBHeader.State)) {
         if (ReadOnly) RefuseUnfinishedCommit();
         SetOffsetsFromHeader();
         UndoUnfinishedCommit();
@@ -213,7 +213,7 @@ void TVelqorimDiskPageManager::CloseDatabase() {
       TVelqorimDBHeader header{};
       if (!FDatabaseFile.OpenElsewhere() && FDatabaseFile.ReadBuffer(&header, sizeof header, FOffsetToDBHeader) &&
           header.WriteChangesState == VelqorimChangesWritten)
-        TVelqorimCommitJournal::Remove(FDatabaseFile.FileName());
+        TVelqorimCommitJournal::Remove(FDatabaseFile);
     } catch (...) {
       // Left behind; the next commit writes over it.
     }
@@ -590,7 +590,7 @@ void TVelqorimDiskPageManager::SettleUnfinishedCommit() {
   bool halfMade = false;
   try {
     halfMade = FDBHeader.WriteChangesState == VelqorimCommitWriting &&
-               TVelqorimCommitJournal::Pending(FDatabaseFile.FileName(), FOffsetToDBHeader, FDBHeader.State);
+               TVelqorimCommitJournal::Pending(FDatabaseFile, FOffsetToDBHeader, FDBHeader.State);
   } catch (...) {
     UnlockDBHeader();
     throw;
@@ -621,29 +621,31 @@ void TVelqorimDiskPageManager::RefuseUnfinishedCommit() const {
 }
 
 // The header says a commit is being written and no live process holds the
-// header lock, but the undo file of that commit is not where the file's name
-// leads: read as whole, the file would hand out a commit half made.
-void TVelqorimDiskPageManager::RefuseCommitWithoutUndoFile() const {
+// header lock, but no undo file of that commit of this file is where the
+// file's name leads: read as whole, the file would hand out a commit half
+// made.
+void TVelqorimDiskPageManager::RefuseCommitWithoutUndoFile() {
+  const String undo = TVelqorimCommitJournal::NameFor(FDatabaseFile);
   throw EABSException(20346,
-                      "Cannot use database file '%s': a commit was cut short and its undo file '%s' is not found "
-                      "(the file was copied or moved without it). Put the undo file back beside the file, or "
-                      "repair the file",
-                      {FDatabaseFile.FileName(), TVelqorimCommitJournal::NameFor(FDatabaseFile.FileName())});
+                      "Cannot use database file '%s': a commit was cut short and its undo file '%s' is not found, "
+                      "or is another file's (the file was copied, moved or renamed without it). Put the undo file "
+                      "back beside the file, or repair the file",
+                      {FDatabaseFile.FileName(), undo.empty() ? String("(the file has no name)") : undo});
 }
 
 // A commit cut short under one name of a file leaves its undo file beside
 // that name, where a process using another name of the file (a hard link)
-// would not look: a file with more than one name is never written. Symbolic
-// links lead to the file's own name and need no such care.
-void TVelqorimDiskPageManager::RefuseSecondNames() const {
-  struct stat st {};
-  const String& name = FDatabaseFile.FileName();
-  if (::stat(name.c_str(), &st) != 0 || st.st_nlink <= 1) return;
+// would not look, and a file without a name has nowhere to put it: only a
+// file of one name is written. The open handle says how many names the
+// file has now, whatever became of the name it was opened by.
+void TVelqorimDiskPageManager::RefuseSecondNames() {
+  TDbFileIdentity id;
+  if (!FDatabaseFile.Identity(id) || id.Links == 1) return;
   throw EABSException(20347,
                       "Cannot write database file '%s': the file has %d names (hard links), and a commit cut short "
                       "under one of them could not be undone through another. Open it read-only, or give it one "
                       "name",
-                      {name, static_cast<int>(st.st_nlink)});
+                      {FDatabaseFile.FileName(), static_cast<int>(id.Links)});
 }
 
 void TVelqorimDiskPageManager::RefuseChangeWhenReadOnly() const {
@@ -655,7 +657,7 @@ void TVelqorimDiskPageManager::RefuseChangeWhenReadOnly() const {
 // the session's own transaction allocated hold nothing to keep.
 void TVelqorimDiskPageManager::StartUndoFile() {
   RefuseSecondNames();
-  if (!FUndoFile) FUndoFile = std::make_unique<TVelqorimCommitJournal>(FDatabaseFile.FileName());
+  if (!FUndoFile) FUndoFile = std::make_unique<TVelqorimCommitJournal>();
   FUndoFile->Begin(FDatabaseFile, FOffsetToDBHeader, FOffsetToFirstPage, TVelqorimPageManager::PageSize,
                    FDBHeader.State, SyncOnCommit);
   FUndoFile->Save(FOffsetToDBHeader, sizeof(TVelqorimDBHeader));
@@ -726,12 +728,12 @@ void TVelqorimDiskPageManager::ForgetPagesOfUndoneCommit() {
 // file of it, or a read-only handle): the file then needs repair.
 bool TVelqorimDiskPageManager::UndoUnfinishedCommit() {
   if (FDBHeader.WriteChangesState != VelqorimCommitWriting) return true;
-  if (!TVelqorimCommitJournal::Pending(FDatabaseFile.FileName(), FOffsetToDBHeader, FDBHeader.State)) {
+  if (!TVelqorimCommitJournal::Pending(FDatabaseFile, FOffsetToDBHeader, FDBHeader.State)) {
     if (!FCutCommitWithoutUndoFile) RefuseCommitWithoutUndoFile();
     return false;
   }
   if (FDatabaseFile.AccessMode() != amReadWrite ||
-      !TVelqorimCommitJournal::Undo(FDatabaseFile, FDatabaseFile.FileName(), FOffsetToDBHeader, FDBHeader.State, true))
+      !TVelqorimCommitJournal::Undo(FDatabaseFile, FOffsetToDBHeader, FDBHeader.State, true))
     return false;
   ReadDBHeaderFromFile();
   // Cached pages may hold what was undone.
