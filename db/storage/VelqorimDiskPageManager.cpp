@@ -535,6 +535,7 @@ void TVelqorimDiskPageManager::ApplyChanges(int SessionID) {
   if (!RetryOperation(RetryConfig().ShortLockTryCount, RetryConfig().ShortLockDelayMS,
                       [this] { return LockDBHeader(); }))
     throw EABSException(20213, "Database is locked");
+  bool whole = false;
   try {
     ReadDBHeaderFromFile();
     BeginUndoFile(*session);
@@ -547,6 +548,7 @@ void TVelqorimDiskPageManager::ApplyChanges(int SessionID) {
     FDBHeader.State = FDBHeader.State + 1;
     FDBHeader.WriteChangesState = VelqorimChangesWritten;
     WriteDBHeaderToFile();
+    whole = true;
     if (SyncOnCommit) FDatabaseFile.FlushFileBuffers();
     // Only now are the new images the file's: before, a failure undoes them.
     ChangesWritten(SessionID);
@@ -554,6 +556,16 @@ void TVelqorimDiskPageManager::ApplyChanges(int SessionID) {
     FUndoFile->End();
   } catch (...) {
     FDatabaseFile.WriteObserver = nullptr;
+    if (whole) {
+      // The header marks the commit whole: every process reads it from now
+      // on, so a flush refused after that leaves it the file's. Its pages are
+      // the session's no more, and its caller's cancel gives back none of
+      // them; the flush's error still goes on.
+      FUndoFile->End();
+      ChangesWritten(SessionID);
+      UnlockDBHeader();
+      throw;
+    }
     // What reached the file goes back; the session keeps its changes, and
     // no cached copy of a page it wrote stays (the file may hold either image).
     if (FUndoFile && FUndoFile->Active()) {
