@@ -152,7 +152,9 @@ void TVelqorimDiskPageManager::OpenDatabase(const String& DatabaseFileName, cons
       if (TVelqorimCommitJournal::Pending(FDatabaseFile, FOffsetToDBHeader, FDBHeader.State)) {
         if (ReadOnly) RefuseUnfinishedCommit();
         SetOffsetsFromHeader();
-        UndoUnfinishedCommit();
+        // An undo file that could not put the header back leaves the file as
+        // one without its undo file: its opener is told.
+        if (!UndoUnfinishedCommit()) FCutCommitWithoutUndoFile = true;
       } else {
         // The opener is told (RepairNeeded) and decides: a database
         // component refuses the file unless it opens it to repair it.
@@ -254,7 +256,10 @@ bool TVelqorimDiskPageManager::LockDBHeader() {
     FDBHeaderChecking = true;
     try {
       ReadDBHeaderFromFile();
-      if (UndoUnfinishedCommit()) ForgetPagesOfUndoneCommit();
+      if (UndoUnfinishedCommit())
+        ForgetPagesOfUndoneCommit();
+      else if (!FCutCommitWithoutUndoFile)
+        RefuseCommitNotUndone();
     } catch (...) {
       FDBHeaderChecking = false;
       UnlockDBHeader();
@@ -658,6 +663,14 @@ void TVelqorimDiskPageManager::RefuseSecondNames() {
                       "under one of them could not be undone through another. Open it read-only, or give it one "
                       "name",
                       {FDatabaseFile.FileName(), static_cast<int>(id.Links)});
+}
+
+// The header says "writing" and this handle did not put the commit back: one
+// that cannot write leaves it to one that can, for one that can no undo file
+// of that commit of this file put it back.
+void TVelqorimDiskPageManager::RefuseCommitNotUndone() {
+  if (FDatabaseFile.AccessMode() != amReadWrite) RefuseUnfinishedCommit();
+  RefuseCommitWithoutUndoFile();
 }
 
 void TVelqorimDiskPageManager::RefuseChangeWhenReadOnly() const {

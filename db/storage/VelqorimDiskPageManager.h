@@ -205,7 +205,9 @@ class TVelqorimDiskPageManager : public TVelqorimPageManager, public TVelqorimFr
   void SetOffsetsFromHeader();
   void BeginUndoFile(TVelqorimSessionPageInfo& Session);
   void StartUndoFile();
-  bool UndoUnfinishedCommit();
+  [[nodiscard]] bool UndoUnfinishedCommit();
+  // 20344 for a handle that cannot write, else 20346.
+  [[noreturn]] void RefuseCommitNotUndone();
   // Once the file is settled again (by this process or another), no page
   // this process read while its own commit waited to be undone stays cached.
   void ForgetPagesOfUndoneCommit();
