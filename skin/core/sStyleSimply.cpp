@@ -58,6 +58,10 @@ void UnregisterSkinnedForm(TCustomForm* Form) {
 
 const std::vector<TCustomForm*>& SkinnedForms() { return FormList(); }
 
+void ForEachSkinnedForm(const std::function<bool(TCustomForm* Form)>& Each) {
+  (void)FormWalks().ForEach(FormList(), Each);  // the list is never freed
+}
+
 bool BroadcastToApplicationForms(TMessage& Msg, TComponent* Sender) {
   const TFreeWatch sender(Sender);
   // Handlers may free forms: the count is read again at every step.

@@ -16,6 +16,9 @@ class TsSkinManager;
 void RegisterSkinnedForm(TCustomForm* Form);
 void UnregisterSkinnedForm(TCustomForm* Form);
 const std::vector<TCustomForm*>& SkinnedForms();
+// Each(form) for each registered form, over the list as it was; a form freed meanwhile is passed over.
+// Each returns true to stop.
+void ForEachSkinnedForm(const std::function<bool(TCustomForm* Form)>& Each);
 
 // The broadcasts run the program's code (a form's OnResize, OnPaint, a popup's OnClose), which may
 // free any form, and Sender (the manager that broadcasts): a broadcast stops when Sender is freed
