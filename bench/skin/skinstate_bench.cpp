@@ -104,7 +104,7 @@ void BroadcastOverFiveHundredControls(benchmark::State& state) {
   form.HandleNeeded();
   for (auto _ : state) {
     TMessage m = MakeMessage(WM_SKINCOMMAND, SkinCommandWParam(SKC_BGCHANGED), 0);
-    BroadcastToChildren(&form, m);
+    (void)BroadcastToChildren(&form, m);
     benchmark::DoNotOptimize(m.Result);
   }
   state.SetItemsProcessed(state.iterations() * 500);

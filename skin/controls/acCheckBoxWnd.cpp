@@ -243,7 +243,7 @@ void TacGroupBoxWnd::AfterCreation() {
   if (SkinData->SkinSection().empty()) SkinData->SetSkinSection("GROUPBOX");
   if (auto* wc = dynamic_cast<TWinControl*>(SkinData->FOwnerControl)) {
     TMessage m = MakeMessage(WM_SKINCOMMAND, SkinCommandWParam(SKC_SKINCHANGED), LPARAM(SkinManager.get()));
-    BroadcastToChildren(wc, m);
+    if (!BroadcastToChildren(wc, m)) return;
   }
   TacMainWnd::AfterCreation();
 }

@@ -711,7 +711,7 @@ void TacPanelWnd::AfterCreation() {
                               : String("TRANSPARENT"));
     if (Control) {
       TMessage m{WM_SKINCOMMAND, SkinCommandWParam(SKC_SKINCHANGED), LPARAM(d->SkinManager()), 0};
-      BroadcastToChildren(Control, m);
+      if (!BroadcastToChildren(Control, m)) return;
     }
     d->FUpdating = updating;
   } else {

@@ -637,7 +637,7 @@ bool HasHotState(TsCommonData* Data, bool CheckKind) {
 
 void BroadcastSkinMessage(TControl* Control, HWND Wnd, TMessage& Message) {
   if (auto* wc = dynamic_cast<TWinControl*>(Control))
-    BroadcastToChildren(wc, Message);
+    (void)BroadcastToChildren(wc, Message);
   else if (!Control && Wnd)
     BroadcastToChildWindows(Wnd, Message);
 }

@@ -230,7 +230,7 @@ void TsCommonData::SetSkinSection(const String& Value) {
   if (auto* wc = dynamic_cast<TWinControl*>(c)) {
     EmptyCache();
     TMessage m = MakeMessage(WM_SKINCOMMAND, SkinCommandWParam(SKC_BGCHANGED, 1), 0);
-    BroadcastToChildren(wc, m);
+    if (!BroadcastToChildren(wc, m)) return;
   }
   if (FUpdating || Loading) {
     if (!Loading) ApplyStateColors(false);

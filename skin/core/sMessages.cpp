@@ -135,21 +135,24 @@ void RefreshChildWindows(HWND Wnd) {
     if (GetWindowLongPtrW(w, GWL_STYLE) & WS_CHILD) SendSkinCommand(w, SKC_REFRESH);
 }
 
-void BroadcastToChildren(TWinControl* Control, TMessage& Message) {
-  if (!Control) return;
-  for (int i = 0; i < Control->ControlCount(); ++i) {
-    TControl* ch = Control->Controls(i);
-    // Children created after a destroyed one are not reached (kept as the walk always was).
-    if (Destroying(ch)) return;
+bool BroadcastToChildren(TWinControl* Control, TMessage& Message) {
+  if (!Control) return true;
+  std::vector<TControl*> children(size_t(Control->ControlCount()));
+  for (size_t i = 0; i < children.size(); ++i) children[i] = Control->Controls(int(i));
+  return Control->ForEachChildOf(children, [&Message](TControl* ch) {
+    // Children after a destroyed one are not reached (kept as the walk always was).
+    if (Destroying(ch)) return true;
     auto* wc = dynamic_cast<TWinControl*>(ch);
     if (!wc || !wc->HandleAllocated()) {
       Message.Result = ch->Perform(Message.Msg, Message.WParam, Message.LParam);
-      continue;
+      return false;
     }
+    const TFreeWatch child(wc);
     Message.Result = SendSkinMessage(wc->Handle(), Message.Msg, Message.WParam, Message.LParam);
-    if (!IsWindowSkinned(wc->Handle()) && !(BroadcastSkipFilter && BroadcastSkipFilter(wc)))
-      BroadcastToChildren(wc, Message);
-  }
+    if (!child.Gone() && !IsWindowSkinned(wc->Handle()) && !(BroadcastSkipFilter && BroadcastSkipFilter(wc)))
+      (void)BroadcastToChildren(wc, Message);  // a child freed is passed over by this walk
+    return false;
+  });
 }
 
 void BroadcastToChildWindows(HWND Wnd, TMessage& Message) {
@@ -377,7 +380,7 @@ bool HandleCommonSkinCommand(TMessage& Message, TsCommonData* Data) {
     case SKC_FRAMECHANGED:
       if (wc && wc->HandleAllocated()) {
         SetWindowPos(wc->Handle(), nullptr, 0, 0, 0, 0, 0x727);
-        BroadcastToChildren(wc, Message);
+        (void)BroadcastToChildren(wc, Message);  // its last step
       }
       return true;
     case SKC_GETAPPLICATION:
@@ -405,7 +408,7 @@ bool HandleCommonSkinCommand(TMessage& Message, TsCommonData* Data) {
     }
     case SKC_SETSCALE:
       Data->ScalePercent = int(Message.LParam);
-      if (wc) BroadcastToChildren(wc, Message);
+      if (wc && !BroadcastToChildren(wc, Message)) return true;  // freed: nothing of it goes on
       return false;  // the owner's own code scales too
     case SKC_GETSCALE:
       Message.Result = Data->ScalePercent;

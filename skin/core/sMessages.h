@@ -64,8 +64,9 @@ void RefreshChildWindows(HWND Wnd);
 // Children in order, stopping at the first one being destroyed; windows with a
 // handle get it through SendSkinMessage and pass it on to their own children
 // unless they are skinned (a skinned window passes it on itself) or the filter
-// says to skip them.
-void BroadcastToChildren(TWinControl* Control, TMessage& Message);
+// says to skip them. The children's code may free any of them or Control: the
+// walk passes over children freed and answers false when Control was freed.
+[[nodiscard]] bool BroadcastToChildren(TWinControl* Control, TMessage& Message);
 // Optional: windows for which the filter answers true are not walked into.
 inline std::function<bool(TWinControl*)> BroadcastSkipFilter;
 // The direct child windows of Wnd.

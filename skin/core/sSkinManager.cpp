@@ -9,6 +9,7 @@
 #include "platform/gdi/Gdi.h"
 #include "platform/os/Files.h"
 #include "platform/os/Threads.h"
+#include "platform/rtl/FreeWatch.h"
 #include "skin/core/AlphaBitmaps.h"
 #include "skin/core/GeneralUtils.h"
 #include "skin/core/acAlphaImageList.h"
@@ -65,14 +66,14 @@ void TacSkinEffects::SetEffect(bool& Field, bool Value) {
   if (Field == Value) return;
   Field = Value;
   // Not loading: no component is read from a stream here, so a skin's load is the manager's only loading phase.
-  if (Manager && !SkinLoadingInProgress && !Manager->NoAutoUpdate) Manager->RepaintForms(false);
+  if (Manager && !SkinLoadingInProgress && !Manager->NoAutoUpdate) (void)Manager->RepaintForms(false);
 }
 
 void TacScrollBarsSupport::SetButtonsSize(int Value) {
   if (FButtonsSize == Value) return;
   FButtonsSize = Value;
   // Not loading: no component is read from a stream here, so a skin's load is the manager's only loading phase.
-  if (FOwner && !SkinLoadingInProgress) FOwner->RepaintForms(false);
+  if (FOwner && !SkinLoadingInProgress) (void)FOwner->RepaintForms(false);
 }
 
 void TacScrollBarsSupport::SetScrollSize(int Value) {
@@ -81,7 +82,7 @@ void TacScrollBarsSupport::SetScrollSize(int Value) {
   // Not loading: no component is read from a stream here, so a skin's load is the manager's only loading phase.
   if (!FOwner || SkinLoadingInProgress) return;
   TMessage m = SkinMessage(SKC_FRAMECHANGED, 0);
-  BroadcastToApplicationForms(m);
+  (void)BroadcastToApplicationForms(m, FOwner);
 }
 
 void TacOptions::SetOption(int Index, bool Value) {
@@ -132,15 +133,17 @@ void TacOptions::SetScaleMode(TacScaleMode Value) {
   m->BeginUpdate();
   // Shrinking forms are released in the phases that say so (2 and 3).
   const int phase = newPercent < oldPercent ? 2 : 0;
-  ForEachProviderForm(m, [phase](TCustomForm* Form, TObject* Provider, void*) {
-    FreezeFormForScale(Form, Provider, phase);
-  });
+  if (!ForEachProviderForm(m, [phase](TCustomForm* Form, TObject* Provider, void*) {
+        FreezeFormForScale(Form, Provider, phase);
+      }))
+    return;
   // The scaled measures first: the image lists are made at them.
   m->ScaleStep = m->GetScale();
   m->UpdateAllScale();
-  ForEachProviderForm(m, [phase](TCustomForm* Form, TObject* Provider, void*) {
-    FreezeFormForScale(Form, Provider, phase + 1);
-  });
+  if (!ForEachProviderForm(m, [phase](TCustomForm* Form, TObject* Provider, void*) {
+        FreezeFormForScale(Form, Provider, phase + 1);
+      }))
+    return;
   m->EndUpdate(true, false);
 }
 
@@ -188,12 +191,14 @@ TsSkinManager::~TsSkinManager() {
   Destroying();
   FListOwner.Busy = true;
   TimerCheckHot.reset();
+  // Freed already: what the program's code does with the manager during these last broadcasts is no
+  // business of theirs, so their answers are not read.
   if (FActive && CommonSkinData.Active) {
-    SendRemoveSkin();
+    (void)SendRemoveSkin();
   } else if (Application && !(Application->ComponentState() & csDestroying)) {
     // Records that name this manager let go of it even when it has no skin.
     TMessage m = SkinMessage(SKC_SKINREMOVED, AsParam());
-    SendToAll(m);
+    (void)SendToAll(m);
   }
   // A record the broadcast did not reach (on a form owned by another form, say) lets go of it all the same.
   // (Asked afresh each time: letting go may free other records.)
@@ -222,7 +227,7 @@ void TsSkinManager::Loaded() {
   if (FSkinDirectory.empty()) SetSkinDirectory("c:\\Skins");
   if (MenuSupport.IcoLineSkin.empty()) MenuSupport.IcoLineSkin = "ICOLINE";
   UpdateThirdNames(false);
-  if (FActive && !FSkinName.empty()) SendNewSkin(false);
+  if (FActive && !FSkinName.empty() && !SendNewSkin(false)) return;
   UpdateDialogsFlag();
   if (SkinActiveNotice) SkinActiveNotice(FActive && !FSkinName.empty());
   FSkinListController->UpdateData(false);
@@ -274,10 +279,7 @@ void TsSkinManager::SetIsDefault(bool Value) {
   }
   DefaultManager = this;
   if (!Designing(this)) Application->HookMainWindow(this, [this](TMessage& M) { return ApplicationHook(M); });
-  if (FActive)
-    SendNewSkin(true);
-  else
-    SendRemoveSkin();
+  if (!(FActive ? SendNewSkin(true) : SendRemoveSkin())) return;
   if (FGlobalHookInstalled)
     for (HWND w : hooked)
       if (IsWindow(w)) TrySkinWindow(w, nullptr);
@@ -296,7 +298,7 @@ void TsSkinManager::SetExtendedBorders(bool Value) {
   FExtendedBorders = Value;
   if (!CommonSkinData.Active) return;
   ReloadSameSkin();
-  if (!Designing(this)) RepaintForms(true);
+  if (!Designing(this)) (void)RepaintForms(true);
 }
 
 void TsSkinManager::SetSkinningRules(const TacSkinningRules& Value) {
@@ -410,11 +412,14 @@ void TsSkinManager::SetSkinName(const String& Value) {
   const String old = FSkinName;
   FSkinName = Value;
   const bool wasActive = CommonSkinData.Active;
+  // The program's code that the change runs (its events, the forms' events) may free the manager.
+  const TFreeWatch self(this);
   if (FActive) {
     if (OnBeforeChange) OnBeforeChange(this);
+    if (self.Gone()) return;
     const bool prepared =
         ExtendedBorders() && !NoAutoUpdate && AnimEffects.SkinChanging.Active && Effects.AllowAnimation;
-    if (prepared) PrepareSkinChange(this);
+    if (prepared && !PrepareSkinChange(this)) return;
     SkinLoadingInProgress = true;
     CommonSkinData.Active = false;
     if (FSkinName.size() > 4) {
@@ -434,18 +439,21 @@ void TsSkinManager::SetSkinName(const String& Value) {
       ShowErrorBox(E.Message);
     }
     SkinLoadingInProgress = false;
+    if (self.Gone()) return;
     if (!failed) {
       if (!found) {
         FActive = false;
-        SendRemoveSkin();
+        if (!SendRemoveSkin()) return;
       } else if (!NoAutoUpdate) {
-        SendNewSkin(true);
+        if (!SendNewSkin(true)) return;
       }
     }
     // A failed or empty load never reached the release of the forms.
     if (prepared) ReleaseSkinChange(this);
     if (OnActivate && !wasActive && CommonSkinData.Active && !Designing(this)) OnActivate(this);
+    if (self.Gone()) return;
     if (!NoAutoUpdate && OnAfterChange) OnAfterChange(this);
+    if (self.Gone()) return;
   }
   SendSkinListChanged();
   UpdateDialogsFlag();
@@ -459,10 +467,12 @@ void TsSkinManager::SetActive(bool Value) {
       return;  // the setter told the skin-list controls
     }
     if (!FSkinName.empty()) {
-      if (!SkinLoadingInProgress) SendRemoveSkin();
+      if (!SkinLoadingInProgress && !SendRemoveSkin()) return;
       ConstData = TConstantSkinData();
       UpdateDialogsFlag();
+      const TFreeWatch self(this);
       if (OnDeactivate && !Designing(this)) OnDeactivate(this);
+      if (self.Gone()) return;
     }
   }
   SendSkinListChanged();
@@ -494,7 +504,7 @@ void TsSkinManager::ReloadAndRepaint() {
   if (NoAutoUpdate) return;
   // SendNewSkin(true) locks, tells and repaints every form already: a second
   // repaint pass would only play the change animation again.
-  SendNewSkin(true);
+  if (!SendNewSkin(true)) return;
   if (OnAfterChange) OnAfterChange(this);
 }
 
@@ -506,33 +516,33 @@ void TsSkinManager::FreeSkinData() {
 
 // ---- Broadcasts ----
 
-void TsSkinManager::SendToAll(TMessage& M) {
-  if (!Designing(this)) {
-    BroadcastToApplicationForms(M);
-    return;
-  }
+bool TsSkinManager::SendToAll(TMessage& M) {
+  if (!Designing(this)) return BroadcastToApplicationForms(M, this);
+  const TFreeWatch self(this);
   for (int i = 0; i < Screen->FormCount(); ++i) {
     TCustomForm* f = Screen->Forms(i);
     if (f->GetName() == "AppBuilder" || f->GetName() == "PropertyInspector") continue;
-    BroadcastToChildren(f, M);
+    (void)BroadcastToChildren(f, M);  // a form freed is passed over: the count is read again
+    if (self.Gone()) return false;
   }
-  BroadcastToSkinnedForms(M);
+  return BroadcastToSkinnedForms(M, this);
 }
 
-void TsSkinManager::SendNewSkin(bool Repaint) {
-  if (SkinLoadingInProgress) return;
+bool TsSkinManager::SendNewSkin(bool Repaint) {
+  if (SkinLoadingInProgress) return true;
   if (IsDefault()) {
     // Glows hold pictures of the old skin.
     FreeAllGlows(false);
     EffectsAllowGlowing = Effects.AllowGlowing;
     EffectsAllowAnimation = Effects.AllowAnimation;
   }
-  if (!Designing(this) && Repaint) LockForms(this);
+  if (!Designing(this) && Repaint && !LockForms(this)) return false;
   CommonSkinData.Active = false;
   SkinChangingFlag = true;
   TMessage m = SkinMessage(SKC_SKINCHANGED, AsParam());
-  SendToAll(m);
+  const bool stays = SendToAll(m);
   SkinChangingFlag = false;
+  if (!stays) return false;
   CommonSkinData.Active = true;
   if (IsDefault()) InstallHook();
   if (SkinActiveNotice) SkinActiveNotice(true);
@@ -542,10 +552,10 @@ void TsSkinManager::SendNewSkin(bool Repaint) {
   FSkinableMenus->SetSkinBorderWidth(-1);
   ClearMenuInfo();
   FSkinableMenus->UpdateMenus();
-  if (Repaint) RepaintForms(false);
+  return !Repaint || RepaintForms(false);
 }
 
-void TsSkinManager::SendRemoveSkin() {
+bool TsSkinManager::SendRemoveSkin() {
   if (IsDefault() && SkinActiveNotice) SkinActiveNotice(false);
   SkinRemoving = true;
   FreeAllGlows(false);
@@ -554,48 +564,53 @@ void TsSkinManager::SendRemoveSkin() {
   FSkinableMenus->UpdateMenus();
   ClearMenuInfo();
   TMessage m = SkinMessage(SKC_SKINREMOVED, AsParam());
-  SendToAll(m);
+  // Freed meanwhile: its destructor removed the skin from what was left.
+  if (!SendToAll(m)) return false;
   FreeSkinData();
   SkinRemoving = false;
+  return true;
 }
 
-void TsSkinManager::RepaintForms(bool DoLockForms) {
+bool TsSkinManager::RepaintForms(bool DoLockForms) {
   if (!Designing(this)) {
     TMessage stop = SkinMessage(SKC_STOPANIMATION, AsParam());
-    BroadcastToApplicationForms(stop);
+    if (!BroadcastToApplicationForms(stop, this)) return false;
   }
   TMessage m = SkinMessage(SKC_SKINLOADED, AsParam());
   if (Designing(this) || SkinLoadingInProgress) {
-    SendToAll(m);
+    if (!SendToAll(m)) return false;
   } else {
-    if (DoLockForms) LockForms(this);
-    BroadcastToApplicationForms(m);
-    UnlockForms(this, !NoAutoUpdate);
+    if (DoLockForms && !LockForms(this)) return false;
+    if (!BroadcastToApplicationForms(m, this) || !UnlockForms(this, !NoAutoUpdate)) return false;
   }
   // A window still fading out a closed form hears of the new look too.
   if (HideTimer && HideTimer->Form && HideTimer->Form->HandleAllocated())
     SendMessageW(HideTimer->Form->Handle(), m.Msg, m.WParam, m.LParam);
+  // Invalidated only: the repaint comes later, from the message loop.
   for (HWND wnd : HookedWindows())
     if (IsWindowVisible(wnd)) RedrawWindow(wnd, nullptr, nullptr, RDW_FRAME | RDW_ALLCHILDREN | RDW_ERASE | RDW_INVALIDATE);
+  return true;
 }
 
 void TsSkinManager::UpdateSkin(bool Repaint) {
   // Without loaded records there is nothing to tell (and no skin to call active).
-  if (FActive && !gd.empty()) SendNewSkin(Repaint);
+  if (FActive && !gd.empty()) (void)SendNewSkin(Repaint);
 }
 
 void TsSkinManager::UpdateSkinSection(const String& SectionName) {
   String upper = SectionName;
   std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return char(std::toupper(c)); });
   TMessage m = SkinMessage(SKC_UPDATESECTION, LPARAM(&upper));
-  SendToAll(m);
+  (void)SendToAll(m);  // its last step
 }
 
 void TsSkinManager::EndUpdate(bool Repaint, bool AllowAnimation) {
   NoAutoUpdate = false;
   const bool anim = AnimEffects.SkinChanging.Active;
   if (!AllowAnimation) AnimEffects.SkinChanging.Active = false;
+  const TFreeWatch self(this);
   UpdateSkin(Repaint);
+  if (self.Gone()) return;
   AnimEffects.SkinChanging.Active = anim;
   if (OnAfterChange) OnAfterChange(this);
 }

@@ -232,15 +232,17 @@ class TsSkinManager : public TComponent, public TacSkinRecords {
   void UpdateSkin(bool Repaint = true);
   // SKC_UPDATESECTION with the name in capitals to every form.
   void UpdateSkinSection(const String& SectionName);
+  // The broadcasts below run the program's code, which may free this manager: each answers false then,
+  // and its caller touches nothing of the manager.
   // Every form and hook-skinned window repaints (SKC_STOPANIMATION, then SKC_SKINLOADED).
-  void RepaintForms(bool DoLockForms = true);
+  [[nodiscard]] bool RepaintForms(bool DoLockForms = true);
   // Skin changes between the two are not broadcast; EndUpdate broadcasts once.
   void BeginUpdate() { NoAutoUpdate = true; }
   void EndUpdate(bool Repaint = true, bool AllowAnimation = true);
   // SKC_SKINCHANGED to every window, then the hook and, with Repaint, RepaintForms.
-  void SendNewSkin(bool Repaint = true);
+  [[nodiscard]] bool SendNewSkin(bool Repaint = true);
   // SKC_SKINREMOVED to every window; the skin's data is freed.
-  void SendRemoveSkin();
+  [[nodiscard]] bool SendRemoveSkin();
 
   // ---- Scaling ----
   // Scale step 0..3 (100, 125, 150, 200 percent).
@@ -311,7 +313,7 @@ class TsSkinManager : public TComponent, public TacSkinRecords {
   void UpdateDialogsFlag() {}
   void UpdateThirdNames(bool Force);
   void StoreThirdNames();
-  void SendToAll(TMessage& M);
+  [[nodiscard]] bool SendToAll(TMessage& M);
   void SendSkinListChanged();
   void FreeSkinData();
 

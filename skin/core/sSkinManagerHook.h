@@ -38,6 +38,9 @@ inline std::unique_ptr<std::vector<std::unique_ptr<TacProvider>>> HookProviders;
 void PurgeProviders();
 // The windows of the providers that work, as a list of their own: a message sent to one of them may make or
 // free providers, so a loop that sends them messages walks this copy, never HookProviders itself.
+// A copy is right here: its entries are window handles, which the window layer checks at each use and
+// never gives out again, and the hook's providers are freed all at once (the skin switched off) from
+// inside such a loop.
 std::vector<HWND> HookedWindows();
 
 // What the hook does with a window it is offered, filled in by the

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/rtl/FreeWatch.h"
+#include "platform/rtl/ListWalk.h"
 #include "skin/core/sMessages.h"
 #include "skin/core/sSkinManager.h"
 #include "skin/core/sSkinManagerHook.h"
@@ -12,15 +14,23 @@ std::vector<TCustomForm*>& FormList() {
   static auto* list = new std::vector<TCustomForm*>();
   return *list;
 }
+// The walks over FormList in progress: a form's code run by a walk may free any form.
+TListWalks<TCustomForm>& FormWalks() {
+  static auto* walks = new TListWalks<TCustomForm>();
+  return *walks;
+}
 
 bool BeingDestroyed(TComponent* C) { return C->ComponentState() & csDestroying; }
 
-void SendToForm(TCustomForm* Form, TMessage& Msg) {
+// False when the form was freed meanwhile.
+bool SendToForm(TCustomForm* Form, TMessage& Msg) {
+  const TFreeWatch form(Form);
   if (Form->HandleAllocated()) Msg.Result = SendMessageW(Form->Handle(), Msg.Msg, Msg.WParam, Msg.LParam);
-  BroadcastToChildren(Form, Msg);
+  if (form.Gone() || !BroadcastToChildren(Form, Msg)) return false;
   // An MDI form's client window is no control of the form: it is told apart.
   if (Form->FormStyle() == fsMDIForm && Form->ClientHandle())
     SendMessageW(Form->ClientHandle(), Msg.Msg, Msg.WParam, Msg.LParam);
+  return !form.Gone();
 }
 
 // The forms a skin change freezes: their windows, so that a form freed
@@ -43,19 +53,17 @@ bool AppMinimized() { return Application->Minimized(); }
 void RegisterSkinnedForm(TCustomForm* Form) { FormList().push_back(Form); }
 
 void UnregisterSkinnedForm(TCustomForm* Form) {
-  auto& list = FormList();
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (list[i] != Form) continue;
-    list[i] = list.back();
-    list.back() = nullptr;
-    list.pop_back();
-    --i;  // the moved entry is looked at too
-  }
+  if (std::erase(FormList(), Form)) FormWalks().Removed(Form);
 }
 
 const std::vector<TCustomForm*>& SkinnedForms() { return FormList(); }
 
-void BroadcastToApplicationForms(TMessage& Msg) {
+void ForEachSkinnedForm(const std::function<bool(TCustomForm* Form)>& Each) {
+  (void)FormWalks().ForEach(FormList(), Each);  // the list is never freed
+}
+
+bool BroadcastToApplicationForms(TMessage& Msg, TComponent* Sender) {
+  const TFreeWatch sender(Sender);
   // Handlers may free forms: the count is read again at every step.
   for (int i = Application->ComponentCount() - 1; i >= 0; --i) {
     if (i >= Application->ComponentCount()) continue;
@@ -63,34 +71,39 @@ void BroadcastToApplicationForms(TMessage& Msg) {
     if (!form || form->FormStyle() == fsMDIChild) continue;
     if (form->ComponentState() & (csLoading | csDestroying)) continue;
     if (form->HandleAllocated() && IsWindowSkinned(form->Handle())) continue;  // registered: reached below
-    SendToForm(form, Msg);
+    (void)SendToForm(form, Msg);  // a form freed is passed over: the walk reads the list again
+    if (sender.Gone()) return false;
   }
-  BroadcastToSkinnedForms(Msg);
+  return BroadcastToSkinnedForms(Msg, Sender);
 }
 
-void BroadcastToSkinnedForms(TMessage& Msg) {
-  auto& list = FormList();
-  for (size_t i = 0; i < list.size(); ++i) {
-    TCustomForm* form = list[i];
-    if (form && !BeingDestroyed(form)) SendToForm(form, Msg);
-  }
-  for (HWND wnd : HookedWindows())
+bool BroadcastToSkinnedForms(TMessage& Msg, TComponent* Sender) {
+  const TFreeWatch sender(Sender);
+  const bool whole = FormWalks().ForEach(FormList(), [&](TCustomForm* Form) {
+    if (!BeingDestroyed(Form)) (void)SendToForm(Form, Msg);  // a form freed is passed over by the walk
+    return sender.Gone();
+  });
+  if (!whole || sender.Gone()) return false;
+  for (HWND wnd : HookedWindows()) {
     if (IsWindowVisible(wnd)) SendMessageW(wnd, Msg.Msg, Msg.WParam, Msg.LParam);
+    if (sender.Gone()) return false;
+  }
+  return true;
 }
 
-void ForEachProviderForm(TsSkinManager* Manager, const TacProviderProc& Proc, void* Data) {
-  auto& list = FormList();
-  for (size_t i = 0; i < list.size(); ++i) {
-    TCustomForm* form = list[i];
-    if (!form || BeingDestroyed(form) || form->WindowState() == wsMinimized || form->FormStyle() == fsMDIChild ||
-        form->Parent() || !form->HandleAllocated() || !form->Visible())
-      continue;
-    auto* provider = reinterpret_cast<TObject*>(SendSkinCommand(form->Handle(), SKC_GETPROVIDER));
-    if (!provider) continue;
-    auto* data = reinterpret_cast<TsCommonData*>(SendSkinCommand(form->Handle(), SKC_GETSKINDATA));
+bool ForEachProviderForm(TsSkinManager* Manager, const TacProviderProc& Proc, void* Data) {
+  const TFreeWatch manager(Manager);
+  return FormWalks().ForEach(FormList(), [&](TCustomForm* Form) {
+    if (BeingDestroyed(Form) || Form->WindowState() == wsMinimized || Form->FormStyle() == fsMDIChild ||
+        Form->Parent() || !Form->HandleAllocated() || !Form->Visible())
+      return false;
+    auto* provider = reinterpret_cast<TObject*>(SendSkinCommand(Form->Handle(), SKC_GETPROVIDER));
+    if (!provider) return false;
+    auto* data = reinterpret_cast<TsCommonData*>(SendSkinCommand(Form->Handle(), SKC_GETSKINDATA));
     const TacSkinRecords* own = data ? data->SkinManager() : DefaultManager;
-    if (own == static_cast<const TacSkinRecords*>(Manager)) Proc(form, provider, Data);
-  }
+    if (own == static_cast<const TacSkinRecords*>(Manager)) Proc(Form, provider, Data);
+    return manager.Gone();
+  }) && !manager.Gone();
 }
 
 namespace {
@@ -101,12 +114,13 @@ void SetAnimatingFor(TsSkinManager* Manager) {
 
 }  // namespace
 
-void PrepareSkinChange(TsSkinManager* Manager) {
-  if (AppMinimized() || SkinLoadingInProgress || (Manager->ComponentState() & csDesigning)) return;
+bool PrepareSkinChange(TsSkinManager* Manager) {
+  if (AppMinimized() || SkinLoadingInProgress || (Manager->ComponentState() & csDesigning)) return true;
   SetAnimatingFor(Manager);
-  ForEachProviderForm(Manager, [](TCustomForm* Form, TObject* Provider, void*) {
+  return ForEachProviderForm(Manager, [](TCustomForm* Form, TObject* Provider, void*) {
+    const TacProviderFormWatch watch(Form, Provider);
     if (SkinChangeSteps.Prepare) SkinChangeSteps.Prepare(Form, Provider);
-    if (!Listed(PreparedForms(), Form->Handle())) PreparedForms().push_back(Form->Handle());
+    if (!watch.Gone() && !Listed(PreparedForms(), Form->Handle())) PreparedForms().push_back(Form->Handle());
   });
 }
 
@@ -123,28 +137,33 @@ void ReleaseSkinChange(TsSkinManager* Manager) {
   }
 }
 
-void LockForms(TsSkinManager* Manager) {
-  if (AppMinimized()) return;
+bool LockForms(TsSkinManager* Manager) {
+  if (AppMinimized()) return true;
   SetAnimatingFor(Manager);
-  ForEachProviderForm(Manager, [](TCustomForm* Form, TObject* Provider, void*) {
+  return ForEachProviderForm(Manager, [](TCustomForm* Form, TObject* Provider, void*) {
     auto& locked = LockedForms();
     if (Listed(locked, Form->Handle())) return;
+    const TacProviderFormWatch watch(Form, Provider);
+    const HWND wnd = Form->Handle();
     if (SkinChangeSteps.Lock) SkinChangeSteps.Lock(Form, Provider);
-    locked.push_back(Form->Handle());
-    SendSetRedraw(Form->Handle(), false);
+    if (watch.Gone()) return;
+    locked.push_back(wnd);
+    SendSetRedraw(wnd, false);
   });
 }
 
-void UnlockForms(TsSkinManager* Manager, bool Repaint) {
-  if (AppMinimized()) return;
+bool UnlockForms(TsSkinManager* Manager, bool Repaint) {
+  if (AppMinimized()) return true;
   if (Manager->IsDefault()) FormAnimating = false;
   std::vector<HWND> locked;
   locked.swap(LockedForms());
   for (HWND wnd : locked)
     if (IsWindow(wnd)) SendSetRedraw(wnd, true);
-  ForEachProviderForm(Manager, [&locked, Manager, Repaint](TCustomForm* Form, TObject* Provider, void*) {
-    if (!Listed(locked, Form->Handle())) return;
-    std::erase(PreparedForms(), Form->Handle());
+  return ForEachProviderForm(Manager, [&locked, Manager, Repaint](TCustomForm* Form, TObject* Provider, void*) {
+    const HWND wnd = Form->Handle();
+    if (!Listed(locked, wnd)) return;
+    std::erase(PreparedForms(), wnd);
+    const TacProviderFormWatch watch(Form, Provider);
     const TacFormAnimation& change = Manager->AnimEffects.SkinChanging;
     if (Repaint && change.Active) {
       // A provider that leaves the frame to the system shows the new look at once.
@@ -152,11 +171,11 @@ void UnlockForms(TsSkinManager* Manager, bool Repaint) {
       const bool frame = animated && animated->AnimDrawsNonClient();
       AnimChangeSkin(Form, frame ? change.Time : 0, frame ? animated->AnimBlendValue() : 255,
                      frame && change.Mode == atAero);
+      if (watch.Gone()) return;
     }
     const bool done = SkinChangeSteps.Finish && SkinChangeSteps.Finish(Form, Provider, Repaint);
-    if (Repaint && !done)
-      RedrawWindow(Form->Handle(), nullptr, nullptr,
-                   RDW_FRAME | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_ERASE | RDW_INVALIDATE);
+    if (Repaint && !done && !watch.Gone())
+      RedrawWindow(wnd, nullptr, nullptr, RDW_FRAME | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_ERASE | RDW_INVALIDATE);
   });
 }
 

@@ -11,23 +11,30 @@
 
 class TsSkinManager;
 
-// Forms with an active skin provider, in the order they were registered.
+// Forms with an active skin provider, in the order they were registered. The walks below go over
+// the list with TListWalks: a form freed by what a walk runs is passed over.
 void RegisterSkinnedForm(TCustomForm* Form);
-// The last entry takes the place of the form; the list shrinks by one.
 void UnregisterSkinnedForm(TCustomForm* Form);
 const std::vector<TCustomForm*>& SkinnedForms();
+// Each(form) for each registered form, over the list as it was; a form freed meanwhile is passed over.
+// Each returns true to stop.
+void ForEachSkinnedForm(const std::function<bool(TCustomForm* Form)>& Each);
 
+// The broadcasts run the program's code (a form's OnResize, OnPaint, a popup's OnClose), which may
+// free any form, and Sender (the manager that broadcasts): a broadcast stops when Sender is freed
+// and answers false then; the caller touches nothing of Sender.
 // The message to each form of the application that has no provider (last
 // first) and its children, then BroadcastToSkinnedForms.
-void BroadcastToApplicationForms(TMessage& Msg);
+[[nodiscard]] bool BroadcastToApplicationForms(TMessage& Msg, TComponent* Sender);
 // The message to each registered form and its children, then to the visible
 // windows the window-creation hook skinned.
-void BroadcastToSkinnedForms(TMessage& Msg);
+[[nodiscard]] bool BroadcastToSkinnedForms(TMessage& Msg, TComponent* Sender);
 
 // Proc(provider, Data) for each visible, not minimised top-level registered
 // form whose provider (its answer to SKC_GETPROVIDER) is skinned by Manager.
+// False when Manager was freed meanwhile (the walk stops there).
 using TacProviderProc = std::function<void(TCustomForm* Form, TObject* Provider, void* Data)>;
-void ForEachProviderForm(TsSkinManager* Manager, const TacProviderProc& Proc, void* Data = nullptr);
+[[nodiscard]] bool ForEachProviderForm(TsSkinManager* Manager, const TacProviderProc& Proc, void* Data = nullptr);
 
 // The per-form steps of the freezing of provider forms around a skin change
 // and a scale change, filled in by the form library (the provider's state
@@ -50,16 +57,17 @@ struct TacSkinChangeSteps {
 };
 inline TacSkinChangeSteps SkinChangeSteps;
 
+// The steps below answer false when Manager was freed meanwhile.
 // Forms of Manager are prepared for a cross-faded skin change.
-void PrepareSkinChange(TsSkinManager* Manager);
+[[nodiscard]] bool PrepareSkinChange(TsSkinManager* Manager);
 // Every path out of a skin selection calls this: a prepared form the change
 // did not reach gets back what the preparation took, and the manager's
 // animation mark goes.
 void ReleaseSkinChange(TsSkinManager* Manager);
 // Provider forms stop drawing (WM_SETREDRAW off) until UnlockForms.
-void LockForms(TsSkinManager* Manager);
+[[nodiscard]] bool LockForms(TsSkinManager* Manager);
 // Drawing comes back; with Repaint each form is redrawn whole (cross-faded
 // when the manager's skin-change animation is on).
-void UnlockForms(TsSkinManager* Manager, bool Repaint = true);
+[[nodiscard]] bool UnlockForms(TsSkinManager* Manager, bool Repaint = true);
 // One provider form's freeze around a scale change (bit 0 of Phase: after).
 void FreezeFormForScale(TCustomForm* Form, TObject* Provider, int Phase);

@@ -630,7 +630,10 @@ void AnimChangeSkin(TCustomForm* Form, uint16_t Time, uint8_t BlendValue, bool A
   HWND top = GetAncestor(fw, GA_ROOT);
   if (!IsWindowVisible(fw) || IsIconic(top ? top : fw)) return;
   FormAnimating = true;
-  auto* provider = dynamic_cast<TacAnimatedForm*>(reinterpret_cast<TObject*>(SendSkinCommand(fw, SKC_GETPROVIDER)));
+  auto* providerObject = reinterpret_cast<TObject*>(SendSkinCommand(fw, SKC_GETPROVIDER));
+  auto* provider = dynamic_cast<TacAnimatedForm*>(providerObject);
+  const TacProviderFormWatch watch(Form, providerObject);
+  const auto gone = [&] { return watch.Gone(); };
   TsCommonData* data = provider ? provider->AnimSkinData() : nullptr;
   std::unique_ptr<TacAnimBorder> border = data ? BorderOf(provider) : nullptr;
   if (border && !border->Window(false)) border.reset();
@@ -641,7 +644,7 @@ void AnimChangeSkin(TCustomForm* Form, uint16_t Time, uint8_t BlendValue, bool A
     if (!O && HasPaintedImage(data)) TacThreadedTimer::CopyFrom(O, data->FCacheBmp.get(), BitmapRect(data->FCacheBmp.get()));
   }
   if (data) provider->PaintAll();
-  if (!HasPaintedImage(data) || !LayeredWindowsAvailable) {
+  if (gone() || !HasPaintedImage(data) || !LayeredWindowsAvailable) {
     // Nothing to fade: the caller's redraw shows the new look at once.
     FormAnimating = false;
     return;
@@ -650,6 +653,10 @@ void AnimChangeSkin(TCustomForm* Form, uint16_t Time, uint8_t BlendValue, bool A
   TBitmap* cache = data->FCacheBmp.get();
   auto P = NewBitmap32(cache->Width(), cache->Height());
   PaintControlToBitmap(P.get(), Form, 0, 0, provider, true);
+  if (gone()) {
+    FormAnimating = false;
+    return;
+  }
   if (!border) {
     SetAlphaInRect(P.get(), BitmapRect(P.get()), 255, 0x1FFFFFFF);
     ClearRects(provider->FrameCorners(), P.get());
@@ -695,16 +702,16 @@ void AnimChangeSkin(TCustomForm* Form, uint16_t Time, uint8_t BlendValue, bool A
 
   // The form takes over, drawn in the new skin under the last picture.
   FormAnimating = false;
+  SkinChangeWindow = nullptr;
+  if (gone()) return;
   if (Form->AlphaBlend()) Form->SetAlphaBlendValue(BlendValue);
   SendSetRedraw(fw, true);
   RedrawWindow(fw, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW | RDW_FRAME);
-  if (border) {
+  if (border && !gone()) {
     SetWindowRgn(animWnd, border->MakeRgn(), FALSE);
     SetWindowPos(animWnd, nullptr, 0, 0, 0, 0, kAnimPlace | SWP_NOZORDER | SWP_NOMOVE | SWP_NOSIZE);
     border->UpdatePos(false, 255);
     O.reset();
     OW.reset();
   }
-  SkinChangeWindow = nullptr;
-  W.reset();
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/rtl/FreeWatch.h"
 #include "platform/vcl/Forms.h"
 #include "skin/core/acThdTimer.h"
 #include "skin/core/acntTypes.h"
@@ -62,6 +63,19 @@ class TacAnimatedForm {
   virtual void AfterAnimation(TacAnimEvent) {}
   // Set while the show animation prepares the picture.
   bool FInAnimation = false;
+};
+
+// Watches a skinned form and its provider (its answer to SKC_GETPROVIDER) while a step for them
+// calls out: a paint runs the form's OnPaint, which may free either. A provider that is no component
+// lives as long as its form.
+class TacProviderFormWatch {
+ public:
+  TacProviderFormWatch(TCustomForm* Form, TObject* Provider)
+      : FForm(Form), FProvider(dynamic_cast<TComponent*>(Provider) ? dynamic_cast<TComponent*>(Provider) : Form) {}
+  bool Gone() const { return FForm.Gone() || FProvider.Gone(); }
+
+ private:
+  const TFreeWatch FForm, FProvider;
 };
 
 // The extended-border window of a provider's form as the animations drive

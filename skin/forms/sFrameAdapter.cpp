@@ -119,7 +119,7 @@ bool TsFrameAdapter::SkinCommand(TMessage& Message) {
   switch (SkinCommandOf(Message)) {
     case SKC_SKINCHANGED:
       if (!own) return false;
-      BroadcastToChildren(Frame, Message);
+      if (!BroadcastToChildren(Frame, Message)) return true;
       HandleCommonMessage(Message, d);
       HookPopupMenus();
       return true;
@@ -138,14 +138,14 @@ bool TsFrameAdapter::SkinCommand(TMessage& Message) {
         }
         if (Application) Application->ProcessMessages();
       }
-      BroadcastToChildren(Frame, Message);
+      (void)BroadcastToChildren(Frame, Message);  // its last step
       return true;
     case SKC_SKINLOADED:
       if (!own) return false;
       HandleCommonMessage(Message, d);
       d->UpdateIndexes(true);
       if (const TacSkinRecords* s = d->SkinManager()) {
-        if (SkinCommandArg(Message) != 1) BroadcastToChildren(Frame, Message);
+        if (SkinCommandArg(Message) != 1 && !BroadcastToChildren(Frame, Message)) return true;
         FullRedraw(Frame);
         // A frame without its window yet gets its bars when it is shown.
         if (Frame->HandleAllocated() || !d->Skinned()) RefreshScrolls(d, ListSW);
@@ -169,7 +169,7 @@ bool TsFrameAdapter::SkinCommand(TMessage& Message) {
       return true;
     }
     case SKC_STOPANIMATION:
-      BroadcastToChildren(Frame, Message);
+      (void)BroadcastToChildren(Frame, Message);  // its last step
       return true;
     case SKC_GETSKININFO:
       if (Message.LParam) reinterpret_cast<int32_t*>(Message.LParam)[1] = d->SkinIndex;
@@ -215,7 +215,7 @@ void TsFrameAdapter::NewWndProc(TMessage& Message) {
     if (active && (Message.Msg == CM_VISIBLECHANGED || Message.Msg == CM_SHOWINGCHANGED) && Frame->HandleAllocated()) {
       d->UpdateIndexes(true);
       TMessage m = MakeMessage(WM_SKINCOMMAND, SkinCommandWParam(SKC_SKINCHANGED), LPARAM(s));
-      BroadcastToChildren(Frame, m);
+      if (!BroadcastToChildren(Frame, m)) return;
     }
     return (void)CallOld(Message);
   }
@@ -263,7 +263,7 @@ void TsFrameAdapter::NewWndProc(TMessage& Message) {
       d->BGChanged = d->BGChanged || Message.Msg == WM_SIZE || d->RepaintIfMoved();
       if (d->BGChanged) {
         TMessage m = MakeMessage(WM_SKINCOMMAND, SkinCommandWParam(SKC_BGCHANGED, 1), 0);
-        BroadcastToChildren(Frame, m);
+        if (!BroadcastToChildren(Frame, m)) return;
       }
       if (Message.Msg != WM_MOVE && Frame->HandleAllocated()) InvalidateRect(Frame->Handle(), nullptr, TRUE);
       return (void)CallOld(Message);

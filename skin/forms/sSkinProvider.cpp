@@ -133,7 +133,7 @@ TsSkinProvider::~TsSkinProvider() {
     if (!Designing(this)) KillAnimations();
     // The handlers chained after the provider let go before its procedure does.
     Adapter.reset();
-    FreeListSW(this);
+    (void)FreeListSW(this);  // freed already
     // Only what this provider did to the form is undone: an inert second provider leaves the
     // first one's form as it is.
     if (Form && FReplacedWndProc) {
@@ -162,7 +162,7 @@ TsSkinProvider::~TsSkinProvider() {
   FTitleButtons.reset();
   FSysSubMenu.reset();
   Adapter.reset();
-  FreeListSW(this);
+  (void)FreeListSW(this);  // freed already
   if (Form && FReplacedWndProc && FCommonData && !Going(Form) && Form->HandleAllocated()) {
     // The form goes on plain: its frame, buttons and corners come back.
     UpdateSysMenuStyle(false);
@@ -390,7 +390,7 @@ void TsSkinProvider::SetBoolean(int Index, bool Value) {
       } else {
         // The layer draws its frame without visual styles: there is no theme to hand back.
         delete std::exchange(BorderForm, nullptr);
-        FreeListSW(this);
+        if (!FreeListSW(this)) return;
         if (Form->BorderIcons().Contains(biSystemMenu) && Form->HandleAllocated())
           SetWindowLongPtrW(Form->Handle(), GWL_STYLE, GetWindowLongPtrW(Form->Handle(), GWL_STYLE) | WS_SYSMENU);
         if (Form->Showing()) {
@@ -679,7 +679,7 @@ void TsSkinProvider::SkinnedMessage(TMessage& Message) {
     case CM_FLOAT:
       if (!CallOld(Message)) return;
       // Everything is rebuilt for the new parent.
-      FreeListSW(this);
+      if (!FreeListSW(this)) return;
       SendSkinCommand(Form->Handle(), SKC_SKINLOADED, LPARAM(Skin()));
       return;
     case WM_SETREDRAW:

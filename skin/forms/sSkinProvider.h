@@ -928,7 +928,9 @@ inline int FormBorderWidth(TCustomForm*) { return 0; }
 void SetClassBrush(TWinControl* C, HBRUSH Brush);
 
 // ---- Seams filled by the units that own the objects ----
-void FreeListSW(TsSkinProvider* sp);
+// Frees the form's scroll-bar handler. Its window gets its own frame back, which runs the form's
+// code (OnResize, an activation) and may free sp: false then. No bars are made meanwhile.
+[[nodiscard]] bool FreeListSW(TsSkinProvider* sp);
 
 // ---- Unit globals ----
 inline TsSkinProvider* MDISkinProvider = nullptr;

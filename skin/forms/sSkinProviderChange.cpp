@@ -254,7 +254,7 @@ void TsSkinProvider::ShowSkinOfShownForm() {
   AdaptAllControls();
   for (int cmd : {SKC_SKINCHANGED, SKC_SKINLOADED}) {
     TMessage m = MakeMessage(WM_SKINCOMMAND, SkinCommandWParam(cmd), LPARAM(Skin()));
-    BroadcastToChildren(Form, m);
+    if (!BroadcastToChildren(Form, m)) return;
   }
   RepaintWhole(this);
 }

@@ -72,7 +72,7 @@ bool TsSkinProvider::EarlySkinCommand(TMessage& Message) {
         SkinRemoved(Message);
       else {
         HandleCommonSkinCommand(Message, FCommonData.get());
-        if (Form) BroadcastToChildren(Form, Message);
+        if (Form) (void)BroadcastToChildren(Form, Message);  // its last step
       }
       return true;
     case SKC_ISSKINNED:
@@ -104,7 +104,7 @@ bool TsSkinProvider::EarlySkinCommand(TMessage& Message) {
       FFormHeader->SetAdditionalHeight(scaled(FFormHeader->AdditionalHeight()));
       HandleCommonSkinCommand(Message, FCommonData.get());
       if (FTitleBar) FTitleBar->UpdateScale(now);
-      if (Form) BroadcastToChildren(Form, Message);
+      if (Form) (void)BroadcastToChildren(Form, Message);  // its last step
       return true;
     }
     case SKC_GETSCALE:
@@ -120,15 +120,19 @@ bool TsSkinProvider::EarlySkinCommand(TMessage& Message) {
 }
 
 void TsSkinProvider::SkinRemoved(TMessage& Message) {
-  FreeListSW(this);
+  // The form's code runs at each step below (its OnResize as the frame changes, its OnPaint, its
+  // controls' handlers), and may free this provider.
+  const TFreeWatch self(this);
+  if (!FreeListSW(this)) return;
   if (Form && Form->HandleAllocated()) SetTransitionsDisabled(Form->Handle(), false);
   HandleCommonSkinCommand(Message, FCommonData.get());
   FLinesCount = FTitleSkinIndex = FCaptionSkinIndex = -1;
-  if (Form) BroadcastToChildren(Form, Message);
+  if (Form && (!BroadcastToChildren(Form, Message) || self.Gone())) return;
   if (Adapter) {
     // Each handler hears of the removal, then lets its control go.
     TMessage m = MakeMessage(WM_SKINCOMMAND, SkinCommandWParam(SKC_SKINREMOVED), Message.LParam);
     Adapter->WndProc(m);
+    if (self.Gone()) return;
     Adapter.reset();
   }
   KillAnimations();
@@ -140,8 +144,10 @@ void TsSkinProvider::SkinRemoved(TMessage& Message) {
     // An open menu keeps the window's shape until its loop ends.
     if (HaveBorder(this) && !InMenu && Form->HandleAllocated()) SetWindowRgn(Form->Handle(), nullptr, TRUE);
     UpdateMenu();
+    if (self.Gone()) return;
     if (FUseGlobalColor && !FCommonData->CustomColor()) Form->SetColor(clBtnFace);
     UpdateExBorders(false);
+    if (self.Gone()) return;
     // The form's own opacity comes back once the skin no longer owns the window's layering.
     if (Form->AlphaBlend() && Form->HandleAllocated()) SetWindowLayered(Form->Handle(), true, Form->AlphaBlendValue());
     if (Form->FormStyle() == fsMDIForm) {
@@ -150,6 +156,7 @@ void TsSkinProvider::SkinRemoved(TMessage& Message) {
       if (HWND client = Form->ClientHandle())
         RedrawWindow(client, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW | RDW_FRAME);
     }
+    if (self.Gone()) return;
   }
   // Every recoloured label gets its colours back; entries of labels gone since are dropped unread.
   std::vector<TacLabelColor> saved = SavedLabelColors;
@@ -161,8 +168,11 @@ void TsSkinProvider::SkinRemoved(TMessage& Message) {
   FCommonData->FCacheBmp.reset();
   SetClassBrush(Form, GetSysColorBrush(COLOR_BTNFACE));
   delete std::exchange(LayerForm, nullptr);
-  RedrawForm(Form, RDW_FRAME | RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
-  SendMoveDone(Form);
+  TCustomForm* form = Form;
+  const TFreeWatch formWatch(form);
+  RedrawForm(form, RDW_FRAME | RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+  // The form's OnPaint may have freed this provider; the form, while it lives, hears the move end.
+  if (!formWatch.Gone()) SendMoveDone(form);
 }
 
 bool TsSkinProvider::BackgroundInfo(TacBackgroundInfo& Info) {

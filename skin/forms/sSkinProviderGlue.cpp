@@ -21,12 +21,11 @@ TRect WindowRectOf(TCustomForm* F) {
 // The other skinned forms of class TForm that are shown.
 template <typename Fn>
 void ForOtherForms(TCustomForm* Self, Fn&& Each) {
-  const std::vector<TCustomForm*> forms = SkinnedForms();  // a copy: moving a form may change the list
-  for (TCustomForm* c : forms) {
+  ForEachSkinnedForm([&](TCustomForm* c) {
     auto* f = dynamic_cast<TForm*>(c);
-    if (!f || f == Self || !f->Visible() || !f->HandleAllocated()) continue;
-    if (!Each(f)) return;
-  }
+    if (!f || f == Self || !f->Visible() || !f->HandleAllocated()) return false;
+    return !Each(f);
+  });
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ void TsSkinProvider::WMNCActivate(TMessage& Message) {
   if (Form->Showing() && HeaderHasStates()) {
     for (int cmd : {SKC_SETUPDATING, SKC_BGCHANGED}) {
       TMessage m = MakeMessage(WM_SKINCOMMAND, SkinCommandWParam(cmd, 1), 0);
-      BroadcastToChildren(Form, m);
+      if (!BroadcastToChildren(Form, m)) return;
     }
   }
   if (!SystemMenu) PrepareForm();
@@ -683,7 +683,7 @@ bool TsSkinProvider::FollowNewSize(int W, int H, const TRect& Last) {
   const unsigned t = FCommonData->BGType;
   if (((t & (0x2 | 0x54)) && H != Last.Bottom) || ((t & (0x1 | 0xA4)) && W != Last.Right)) {
     TMessage msg = MakeMessage(WM_SKINCOMMAND, SkinCommandWParam(SKC_PARENTMOVED, 1), 0);
-    BroadcastToChildren(Form, msg);
+    if (!BroadcastToChildren(Form, msg)) return false;  // the form went: its caller stops too
   }
   if (!BorderForm || scrolls) {
     RedrawWindow(h, nullptr, nullptr, RDW_INVALIDATE | RDW_NOERASE | RDW_UPDATENOW | RDW_NOFRAME);

@@ -75,19 +75,29 @@ void TsSkinProvider::WriteThirdLists() {
 
 void TsSkinProvider::InitScrolls() {
   if ((ComponentState() & csDestroying) || !Form || !Form->HandleAllocated() || (FFormState & FS_SCROLLSINIT)) return;
+  const TFreeWatch self(this);
   FFormState |= FS_SCROLLSINIT;
   if (FCommonData->Skinned()) {
     UninitializeFlatSB(Form->Handle());
-    if (FormScrollsDestroyed(ListSW)) FreeListSW(this);
+    if (FormScrollsDestroyed(ListSW) && !FreeListSW(this)) return;
     if (!ListSW) ListSW = CreateFormScrolls(Form, FCommonData.get(), Skin());
   } else {
-    FreeListSW(this);
+    if (!FreeListSW(this)) return;
     InitializeFlatSB(Form->Handle());
   }
-  FFormState &= ~unsigned(FS_SCROLLSINIT);
+  if (!self.Gone()) FFormState &= ~unsigned(FS_SCROLLSINIT);
 }
 
-void FreeListSW(TsSkinProvider* sp) { FreeFormScrolls(std::exchange(sp->ListSW, nullptr)); }
+bool FreeListSW(TsSkinProvider* sp) {
+  if (!sp->ListSW) return true;
+  const TFreeWatch provider(sp);
+  const unsigned making = sp->FormState() & FS_SCROLLSINIT;
+  sp->SetFormState(sp->FormState() | FS_SCROLLSINIT);  // an activation while the bars go makes none
+  FreeFormScrolls(std::exchange(sp->ListSW, nullptr));
+  if (provider.Gone()) return false;
+  sp->SetFormState((sp->FormState() & ~unsigned(FS_SCROLLSINIT)) | making);
+  return true;
+}
 
 // ---- The child-control adapter ----
 

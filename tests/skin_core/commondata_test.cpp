@@ -161,7 +161,7 @@ TEST_F(SkinCommandTest, BroadcastsReachGraphicAndWindowedChildrenAndStopAtOneBei
   h.data.WndProc = skinned->WindowProc;  // the record's procedure is what commands call
 
   TMessage m = MakeMessage(WM_SKINCOMMAND, SkinCommandWParam(SKC_BGCHANGED), 0);
-  BroadcastToChildren(&form, m);
+  (void)BroadcastToChildren(&form, m);
   std::vector<TControl*> order;
   for (auto& [c, cmd] : got) order.push_back(c);
   // The skinned panel passes the message on itself; the broadcast does not walk into it.
@@ -177,7 +177,7 @@ TEST_F(SkinCommandTest, BroadcastsReachGraphicAndWindowedChildrenAndStopAtOneBei
   // A child being destroyed ends the walk: the children after it are not reached.
   got.clear();
   box->Destroying();
-  BroadcastToChildren(&form, m);
+  (void)BroadcastToChildren(&form, m);
   order.clear();
   for (auto& [c, cmd] : got) order.push_back(c);
   EXPECT_EQ(order, (std::vector<TControl*>{label1}));
