@@ -173,8 +173,10 @@ bool PaintControlToBitmap(TBitmap* Bmp, TWinControl* Ctrl, int X, int Y, TacAnim
                           bool WithSiblings) {
   if (!Bmp || !Ctrl) return true;
   HDC dc = Bmp->Canvas()->Handle();
-  const TFreeWatch self(Ctrl), provider(dynamic_cast<TComponent*>(Provider));
-  const auto gone = [&] { return self.Gone() || (Provider && provider.Gone()); };
+  // (A provider that is no component is not freed by the program's code.)
+  TComponent* providerComponent = dynamic_cast<TComponent*>(Provider);
+  const TFreeWatch self(Ctrl), provider(providerComponent);
+  const auto gone = [&] { return self.Gone() || (providerComponent && provider.Gone()); };
   if (!Provider && Ctrl->Parent() && !Ctrl->Visible() && !(Ctrl->ComponentState() & csDesigning)) {
     // A hidden child shows its parent's background.
     TacBackgroundInfo info;
@@ -414,7 +416,8 @@ bool AnimShowForm(TacAnimatedForm* Provider, uint16_t Time, uint8_t BlendValue, 
   Provider->FInAnimation = true;
   // The picture and the form's repaint run its OnPaint, which may free the provider or the form: a form left
   // shows as it is.
-  const TFreeWatch formWatch(form), providerWatch(dynamic_cast<TComponent*>(Provider));
+  TComponent* providerComponent = dynamic_cast<TComponent*>(Provider);
+  const TFreeWatch formWatch(form), providerWatch(providerComponent);
   const auto providerGone = [&] {
     FormAnimating = false;
     if (!formWatch.Gone()) ShowWindow(fw, ShowCommand(form));
@@ -479,7 +482,7 @@ bool AnimShowForm(TacAnimatedForm* Provider, uint16_t Time, uint8_t BlendValue, 
     border->UpdateFormRgn();
   }
   RedrawWindow(fw, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW | RDW_FRAME);
-  if (providerWatch.Gone()) return false;
+  if (providerComponent && providerWatch.Gone()) return false;
   if (border) border->SetShowing(false);
   P.reset();
   SetWindowPos(ww, fw, 0, 0, 0, 0, kBehind);
