@@ -30,8 +30,7 @@ struct BenchProvider : TObject, TacAnimatedForm {
   TsCommonData* AnimSkinData() override { return &data; }
   bool PaintAll() override {
     data.FCacheBmp = NewBitmap32(form->Width(), form->Height());
-    form->PaintTo(data.FCacheBmp->Canvas()->Handle(), 0, 0);
-    return true;
+    return form->PaintTo(data.FCacheBmp->Canvas()->Handle(), 0, 0);
   }
 };
 
@@ -55,7 +54,7 @@ void ShowAnimation800x600(benchmark::State& state) {
   BenchProvider provider(&form);
   const auto mode = TacAnimType(state.range(0));
   for (auto _ : state) {
-    AnimShowForm(&provider, 300, 255, mode);
+    static_cast<void>(AnimShowForm(&provider, 300, 255, mode));
     state.PauseTiming();
     ShowWindow(form.Handle(), SW_HIDE);
     Application->ProcessMessages();
@@ -86,7 +85,7 @@ void SkinChangeCrossFade1280x800(benchmark::State& state) {
   Application->ProcessMessages();
   const bool wholeFade = state.range(0) != 0;
   TacGlowForm window(nullptr);
-  provider.PaintAll();
+  static_cast<void>(provider.PaintAll());
   HWND ww = window.Handle();
   window.SetBounds(20, 20, 1280, 800);
   uint8_t alpha = 0;

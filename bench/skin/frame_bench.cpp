@@ -66,7 +66,7 @@ void PaintAllOfLargeSizeableForm(benchmark::State& state) {
   if (!f.Ready(state)) return;
   for (auto _ : state) {
     f.provider->SetBGChanged(true);
-    f.provider->PaintAll();
+    static_cast<void>(f.provider->PaintAll());
   }
 }
 BENCHMARK(PaintAllOfLargeSizeableForm)

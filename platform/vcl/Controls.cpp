@@ -389,9 +389,7 @@ HWND TWinControl::Handle() {
     // Making the windows runs the program's code, which may free this control.
     const TFreeWatch self(this);
     if (FParent) FParent->HandleNeeded();
-    if (self.Gone()) return nullptr;
-    CreateWnd();
-    if (self.Gone()) return nullptr;
+    if (self.Gone() || !CreateWnd()) return nullptr;
   }
   return FHandle;
 }
@@ -423,7 +421,7 @@ void TWinControl::CreateSubClass(TCreateParams& Params, const char* ClassName) {
   Params.WindowClass.cbWndExtra = wc.cbWndExtra;
 }
 
-void TWinControl::CreateWnd() {
+bool TWinControl::CreateWnd() {
   TCreateParams p;
   CreateParams(p);
   FDefWndProc = p.WindowClass.lpfnWndProc;
@@ -434,10 +432,14 @@ void TWinControl::CreateWnd() {
     wc.lpszClassName = p.WinClassName.c_str();
     if (!RegisterClassExW(&wc)) throw EInvalidOperation("Could not register the window class " + p.WinClassName);
   }
+  // The window's first messages, its children's windows and the showing run the program's code (OnResize,
+  // OnShow ...), which may free this control.
+  const TFreeWatch self(this);
   CreationControl = this;
   HWND h = CreateWindowExW(p.ExStyle, p.WinClassName.c_str(), p.Caption.c_str(), p.Style & ~WS_VISIBLE, p.X, p.Y,
                            p.Width, p.Height, p.WndParent, nullptr, nullptr, p.Param);
   CreationControl = nullptr;
+  if (self.Gone()) return false;
   if (!h) {
     FHandle = nullptr;
     throw EInvalidOperation("Could not create the window of " + ClassName());
@@ -445,13 +447,14 @@ void TWinControl::CreateWnd() {
   FHandle = h;
   UpdateBounds();
   ApplyFont();
-  // A child's window made runs the program's code, which may free this control.
-  if (!ForEachChild([](TControl* c) {
+  if (self.Gone() || !ForEachChild([](TControl* c) {
         if (auto* w = dynamic_cast<TWinControl*>(c); w && w->Visible()) w->HandleNeeded();
       }))
-    return;
+    return false;
   CreateHandleDone();
+  if (self.Gone()) return false;
   UpdateShowing();
+  return !self.Gone();
 }
 
 void TWinControl::DestroyWnd() {
@@ -916,14 +919,20 @@ TGraphicControl* TWinControl::GraphicControlAt(const TPoint& P) const {
   return nullptr;
 }
 
-void TWinControl::PaintTo(HDC DC, int X, int Y) {
+bool TWinControl::PaintTo(HDC DC, int X, int Y) {
   const int saved = SaveDC(DC);
   POINT org;
   GetViewportOrgEx(DC, &org);
   SetViewportOrgEx(DC, org.x + X, org.y + Y, nullptr);
   IntersectClipRect(DC, 0, 0, FWidth, FHeight);
   HWND wnd = Handle();
+  // The print runs the program's OnPaint, which may free this control.
+  const TFreeWatch self(this);
   SendMessageW(wnd, WM_PRINT, WPARAM(DC), PRF_NONCLIENT | PRF_ERASEBKGND | PRF_CLIENT);
+  if (self.Gone()) {
+    RestoreDC(DC, saved);
+    return false;
+  }
   // The windowed children by the framework's Visible, not their windows' state:
   // a form that is not shown yet prints whole.
   RECT wr, cr;
@@ -934,11 +943,12 @@ void TWinControl::PaintTo(HDC DC, int X, int Y) {
   const int cx = client.x - wr.left, cy = client.y - wr.top;
   IntersectClipRect(DC, cx, cy, cx + cr.right, cy + cr.bottom);
   const bool stays = ForEachChild([&](TControl* c) {
+    // The walk passes over a child its print freed, and tells whether this control lives.
     if (auto* child = dynamic_cast<TWinControl*>(c); child && child->Visible())
-      child->PaintTo(DC, cx + child->Left(), cy + child->Top());
+      static_cast<void>(child->PaintTo(DC, cx + child->Left(), cy + child->Top()));
   });
   RestoreDC(DC, saved);  // the caller's DC: put back whether this control lives or not
-  if (!stays) return;
+  return stays;
 }
 
 void TWinControl::PaintControls(HDC dc) {
@@ -1246,9 +1256,16 @@ void PaintWithCanvas(TWinControl* Control, TControlCanvas* Canvas, const std::fu
     else EndPaint(h, &ps);
   };
   Canvas->Lock();
+  // The program's OnPaint may free the control, and its canvas with it: only the DC is let go then.
+  const TFreeWatch self(Control);
   try {
     Canvas->SetPaintHandle(dc);
     Paint();
+    if (self.Gone()) {
+      if (Given) RestoreDC(Given, saved);
+      else EndPaint(h, &ps);
+      return;
+    }
     Canvas->SetPaintHandle(nullptr);
     Control->PaintControls(dc);
   } catch (...) {

@@ -404,8 +404,9 @@ class TWinControl : public TControl {
   void PaintControls(HDC dc);
   // Draws the control as it looks, frame and visible children included (shown
   // or not yet), into DC with its top-left corner at (X, Y), through WM_PRINT;
-  // the windows are made when missing.
-  void PaintTo(HDC DC, int X, int Y);
+  // the windows are made when missing. The print runs the program's OnPaint:
+  // false when that freed the control.
+  [[nodiscard]] bool PaintTo(HDC DC, int X, int Y);
   // While set, WM_PAINT erases and paints into an off-screen image first and
   // copies it to the window at once, so that nothing flickers; the window's
   // own background erase is skipped.
@@ -434,7 +435,9 @@ class TWinControl : public TControl {
   // Makes the window a window of the layer's class ClassName (its procedure
   // handles what the control does not), registered under the control's class name.
   void CreateSubClass(TCreateParams& Params, const char* ClassName);
-  virtual void CreateWnd();
+  // Makes the window, its visible children's windows, and shows it when showing: false when the program's
+  // code that ran (the window's first messages, a child's window made, OnShow) freed this control.
+  [[nodiscard]] virtual bool CreateWnd();
   virtual void DestroyWnd();
   // The window exists (its first messages have run); children get theirs.
   virtual void CreateHandleDone() {}

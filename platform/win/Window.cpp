@@ -953,9 +953,11 @@ BOOL SetWindowPos(HWND wnd, HWND insertAfter, int x, int y, int cx, int cy, UINT
     }
     if (w->erasePending && w->update && !(flags & SWP_DEFERERASE)) {
       HDC dc = GetDCEx(wnd, w->update, DCX_INTERSECTRGN);
-      w->erasePending = Send(w, WM_ERASEBKGND, WPARAM(dc), 0) == 0;
+      // The erase runs the program's code, which may destroy the window: its record is looked up again first.
+      const bool erased = Send(w, WM_ERASEBKGND, WPARAM(dc), 0) != 0;
       ReleaseDC(wnd, dc);
       if (!(w = Get(wnd))) return TRUE;
+      w->erasePending = !erased;
     }
   }
   if (hiding) DiscardPaint(w);

@@ -510,7 +510,7 @@ void TacCustomHintWindow::PaintHintContent(TBitmap* Bitmap) {
     f->SetBounds(c.Left, c.Top, f->Width(), f->Height());
     f->SetParent(this);
     f->SetVisible(true);
-    f->PaintTo(cv->Handle(), c.Left, c.Top);
+    if (!f->PaintTo(cv->Handle(), c.Left, c.Top)) return;
     SetAlphaInRect(Bitmap, Bounds(c.Left, c.Top, f->Width(), f->Height()), 255, 0x1FFFFFFF);
     return;
   }

@@ -65,8 +65,9 @@ TPoint TacMDIWnd::BarBackgroundOffset() const {
 void TacMDIWnd::PaintMDIArea(HDC DC, bool NoEdge) {
   if (Animating() || !MDISkinData) return;
   const TRect img = ImageRect();
-  if ((NoCache(MDISkinData) || MDISkinData->BGChanged) && SkinProvider && MDIProviderServices.PaintAll)
-    MDIProviderServices.PaintAll(SkinProvider);
+  if ((NoCache(MDISkinData) || MDISkinData->BGChanged) && SkinProvider && MDIProviderServices.PaintAll &&
+      !MDIProviderServices.PaintAll(SkinProvider))
+    return;
   if (NoCache(MDISkinData)) return;
   // The area starts where the client lies in its window: the skinned frame may have taken the
   // client edge away (a section without borders), so the edge's width is measured, not assumed.

@@ -18,7 +18,8 @@ struct TacMDIProviderServices {
   // The provider of the application's MDI form, or nullptr.
   std::function<TObject*()> Active;
   // The provider renders the form's image when it has none or it is stale.
-  std::function<void(TObject* Provider)> PaintAll;
+  // False when the form's OnPaint freed the provider.
+  std::function<bool(TObject* Provider)> PaintAll;
   // A form animation runs: the client neither paints nor erases.
   std::function<bool(TObject* Provider)> Animating;
   // Where the form's window corner lies in the provider's image (an extended-border window shifts it),

@@ -396,7 +396,12 @@ void PaintScrollBars(TacScrollWnd* sw, HWND Wnd, int ThumbPos, HDC DC) {
   if (d->CheckUpdating(false)) return;
   if (d->FOwnerControl && d->FOwnerControl->ControlState.Contains(csCreating)) return;
   if (!IsWindowVisible(Wnd) && !(d->FOwnerControl && d->FOwnerControl->Showing())) return;
-  if (d->BGChanged) SendSkinCommand(Wnd, SKC_PREPARECACHE);
+  if (d->BGChanged) {
+    // The image made ready runs the program's paint code (a form's OnPaint), which may free this handler.
+    const TFreeWatch self(sw->Life());
+    SendSkinCommand(Wnd, SKC_PREPARECACHE);
+    if (self.Gone()) return;
+  }
   HDC dc = DC ? DC : GetWindowDC(Wnd);
   RECT wr{};
   GetWindowRect(Wnd, &wr);

@@ -169,10 +169,14 @@ bool SetWindowLayered(HWND Wnd, bool Enable, uint8_t Alpha) {
   return false;
 }
 
-void PaintControlToBitmap(TBitmap* Bmp, TWinControl* Ctrl, int X, int Y, TacAnimatedForm* Provider,
+bool PaintControlToBitmap(TBitmap* Bmp, TWinControl* Ctrl, int X, int Y, TacAnimatedForm* Provider,
                           bool WithSiblings) {
-  if (!Bmp || !Ctrl) return;
+  if (!Bmp || !Ctrl) return true;
   HDC dc = Bmp->Canvas()->Handle();
+  // (A provider that is no component is not freed by the program's code.)
+  TComponent* providerComponent = dynamic_cast<TComponent*>(Provider);
+  const TFreeWatch self(Ctrl), provider(providerComponent);
+  const auto gone = [&] { return self.Gone() || (providerComponent && provider.Gone()); };
   if (!Provider && Ctrl->Parent() && !Ctrl->Visible() && !(Ctrl->ComponentState() & csDesigning)) {
     // A hidden child shows its parent's background.
     TacBackgroundInfo info;
@@ -188,6 +192,11 @@ void PaintControlToBitmap(TBitmap* Bmp, TWinControl* Ctrl, int X, int Y, TacAnim
     std::unique_ptr<TacAnimBorder> border = BorderOf(Provider);
     Bmp->Canvas()->Lock();
     const int saved = SaveDC(dc);
+    const auto ended = [&] {
+      RestoreDC(dc, saved);
+      Bmp->Canvas()->Unlock();
+      return false;
+    };
     POINT org;
     GetViewportOrgEx(dc, &org);
     SetViewportOrgEx(dc, org.x + X, org.y + Y, nullptr);
@@ -202,11 +211,12 @@ void PaintControlToBitmap(TBitmap* Bmp, TWinControl* Ctrl, int X, int Y, TacAnim
     if (answer == 1 || IsWindowSkinned(wnd)) {
       answer = SendSkinMessage(wnd, WM_PRINT, WPARAM(dc), PRF_NONCLIENT | PRF_ERASEBKGND | PRF_CLIENT | PRF_CHILDREN);
       SendSkinCommand(wnd, SKC_SETPRINTDC, 0);
-    } else {
-      Ctrl->PaintTo(dc, 0, 0);
+    } else if (!Ctrl->PaintTo(dc, 0, 0)) {
+      return ended();
     }
     // -2: the window printed its children itself.
-    if (answer != -2) PaintChildWindowsToBitmap(Bmp, Ctrl, dc);
+    if (!gone() && answer != -2) PaintChildWindowsToBitmap(Bmp, Ctrl, dc);
+    if (gone()) return ended();
     auto* form = dynamic_cast<TCustomForm*>(Ctrl);
     if (form && form->FormStyle() == fsMDIForm && form->MDIChildCount() > 0) {
       // Each MDI child is painted where it stands, over the client window
@@ -222,8 +232,10 @@ void PaintControlToBitmap(TBitmap* Bmp, TWinControl* Ctrl, int X, int Y, TacAnim
         RECT cr{};
         GetWindowRect(child->Handle(), &cr);
         const int inner = SaveDC(dc);
-        PaintControlToBitmap(Bmp, child, base.X + cr.left - client.x, base.Y + cr.top - client.y, nullptr, false);
+        const bool painted =
+            PaintControlToBitmap(Bmp, child, base.X + cr.left - client.x, base.Y + cr.top - client.y, nullptr, false);
         RestoreDC(dc, inner);
+        if (!painted && gone()) return ended();
       }
     }
     RestoreDC(dc, saved);
@@ -238,9 +250,11 @@ void PaintControlToBitmap(TBitmap* Bmp, TWinControl* Ctrl, int X, int Y, TacAnim
       }
       // The form's own code may add to the picture.
       SendSkinCommand(wnd, SKC_PRINTED, LPARAM(Bmp));
+      if (gone()) return false;
     }
   }
   if (WithSiblings) PaintSiblingsAbove(Bmp, Ctrl, X, Y);
+  return !gone();
 }
 
 void PaintGraphicControlToBitmap(TBitmap* Bmp, TControl* Ctrl, int X, int Y) {
@@ -272,8 +286,10 @@ void PaintChildWindowsToBitmap(TBitmap* Bmp, TWinControl* Ctrl, HDC DC) {
     // not shown yet (its form is about to show) is painted here.
     if (GetWindowLongPtrW(child->Handle(), GWL_STYLE) & WS_VISIBLE) continue;
     const int saved = SaveDC(DC);
-    child->PaintTo(DC, client.x - wr.left + child->Left(), client.y - wr.top + child->Top());
+    const bool painted = child->PaintTo(DC, client.x - wr.left + child->Left(), client.y - wr.top + child->Top());
     RestoreDC(DC, saved);
+    // A child's paint that freed it, or the control, ends the walk over the control's children.
+    if (!painted) return;
   }
 }
 
@@ -293,7 +309,9 @@ void PaintSiblingsAbove(TBitmap* Bmp, TWinControl* Ctrl, int X, int Y) {
     RECT overlap;
     const RECT a = sib->BoundsRect(), own = Ctrl->BoundsRect();
     if (!IntersectRect(&overlap, &a, &own)) continue;
-    PaintControlToBitmap(Bmp, sib, X + sib->Left() - Ctrl->Left(), Y + sib->Top() - Ctrl->Top(), nullptr, false);
+    // A sibling's paint that freed it, or anything else, ends the walk over the parent's controls.
+    if (!PaintControlToBitmap(Bmp, sib, X + sib->Left() - Ctrl->Left(), Y + sib->Top() - Ctrl->Top(), nullptr, false))
+      return;
   }
 }
 
@@ -388,33 +406,42 @@ int SumAlignedChildSizes(TWinControl* Ctrl, TAlign Align, bool IncludeGraphic) {
 
 // ---- The show animation ----
 
-void AnimShowForm(TacAnimatedForm* Provider, uint16_t Time, uint8_t BlendValue, TacAnimType Mode) {
+bool AnimShowForm(TacAnimatedForm* Provider, uint16_t Time, uint8_t BlendValue, TacAnimType Mode) {
   TCustomForm* form = Provider ? Provider->AnimForm() : nullptr;
-  if (!form) return;
+  if (!form) return true;
   HWND fw = form->Handle();
-  if (IsIconic(fw)) return;
+  if (IsIconic(fw)) return true;
   TsCommonData* data = Provider->AnimSkinData();
   FormAnimating = true;
   Provider->FInAnimation = true;
+  // The picture and the form's repaint run its OnPaint, which may free the provider or the form: a form left
+  // shows as it is.
+  TComponent* providerComponent = dynamic_cast<TComponent*>(Provider);
+  const TFreeWatch formWatch(form), providerWatch(providerComponent);
+  const auto providerGone = [&] {
+    FormAnimating = false;
+    if (!formWatch.Gone()) ShowWindow(fw, ShowCommand(form));
+    return false;
+  };
   std::unique_ptr<TacAnimBorder> border = data ? BorderOf(Provider) : nullptr;
   TacGlowForm* borderWindow = border ? border->Window(true) : nullptr;
   if (borderWindow) {
     // The border window plays the animation and stays as the border.
     SetWindowRgn(borderWindow->Handle(), nullptr, FALSE);
-    border->PaintAll();
-  } else if (data) {
-    Provider->PaintAll();
+    if (!border->PaintAll()) return providerGone();
+  } else if (data && !Provider->PaintAll()) {
+    return providerGone();
   }
   if (!HasPaintedImage(data)) {
     // No picture to play: the form is shown as it is, and nothing stays marked as animating.
     Provider->FInAnimation = false;
     FormAnimating = false;
     ShowWindow(fw, ShowCommand(form));
-    return;
+    return true;
   }
   TBitmap* cache = data->FCacheBmp.get();
   auto P = NewBitmap32(cache->Width(), cache->Height());
-  PaintControlToBitmap(P.get(), form, 0, 0, Provider, false);
+  if (!PaintControlToBitmap(P.get(), form, 0, 0, Provider, false)) return providerGone();
   // The shadow around a bordered form keeps its own alpha.
   if (!borderWindow) SetAlphaInRect(P.get(), BitmapRect(P.get()), 255, 0x1FFFFFFF);
   const int N = Time / int(kAnimStep);
@@ -455,6 +482,7 @@ void AnimShowForm(TacAnimatedForm* Provider, uint16_t Time, uint8_t BlendValue, 
     border->UpdateFormRgn();
   }
   RedrawWindow(fw, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW | RDW_FRAME);
+  if (providerComponent && providerWatch.Gone()) return false;
   if (border) border->SetShowing(false);
   P.reset();
   SetWindowPos(ww, fw, 0, 0, 0, 0, kBehind);
@@ -471,6 +499,7 @@ void AnimShowForm(TacAnimatedForm* Provider, uint16_t Time, uint8_t BlendValue, 
   }
   own.reset();
   Provider->AfterAnimation(aeShowing);
+  return true;
 }
 
 // ---- The hide animation ----
@@ -597,7 +626,10 @@ void AnimHideForm(TacAnimatedForm* Provider, const TacFormAnimation& FormHide) {
   if (!form || form->FormStyle() == fsMDIChild || !HasPaintedImage(data)) return;
   const uint8_t blend = Provider->AnimBlendValue();
   FormAnimating = true;
-  if (!(Provider->AnimFormState() & kImagePreparedForHiding)) Provider->PaintAll();
+  if (!(Provider->AnimFormState() & kImagePreparedForHiding) && !Provider->PaintAll()) {
+    FormAnimating = false;
+    return;
+  }
   HWND fw = form->Handle();
   std::unique_ptr<TacAnimBorder> border = BorderOf(Provider);
   TacGlowForm* W = nullptr;
@@ -643,7 +675,10 @@ void AnimChangeSkin(TCustomForm* Form, uint16_t Time, uint8_t BlendValue, bool A
     O = border->TakeCover();
     if (!O && HasPaintedImage(data)) TacThreadedTimer::CopyFrom(O, data->FCacheBmp.get(), BitmapRect(data->FCacheBmp.get()));
   }
-  if (data) provider->PaintAll();
+  if (data && !provider->PaintAll()) {
+    FormAnimating = false;
+    return;
+  }
   if (gone() || !HasPaintedImage(data) || !LayeredWindowsAvailable) {
     // Nothing to fade: the caller's redraw shows the new look at once.
     FormAnimating = false;
@@ -652,8 +687,7 @@ void AnimChangeSkin(TCustomForm* Form, uint16_t Time, uint8_t BlendValue, bool A
   // The new look, frame and overlapping later siblings included, over the still frozen old one.
   TBitmap* cache = data->FCacheBmp.get();
   auto P = NewBitmap32(cache->Width(), cache->Height());
-  PaintControlToBitmap(P.get(), Form, 0, 0, provider, true);
-  if (gone()) {
+  if (!PaintControlToBitmap(P.get(), Form, 0, 0, provider, true) || gone()) {
     FormAnimating = false;
     return;
   }

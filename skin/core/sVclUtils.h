@@ -47,8 +47,10 @@ class TacAnimatedForm {
   virtual TCustomForm* AnimForm() = 0;
   // The provider's skin record: its FCacheBmp is the form's painted image, frame included.
   virtual TsCommonData* AnimSkinData() = 0;
-  // Repaints the frame into the painted image; false when it could not be made yet.
-  virtual bool PaintAll() = 0;
+  // Repaints the frame into the painted image, which runs the form's OnPaint: false when that freed
+  // the provider (the caller returns at once). An image that could not be made yet leaves the form's
+  // skin record updating.
+  [[nodiscard]] virtual bool PaintAll() = 0;
   // The transparent corner pieces of the painted frame (window coordinates).
   virtual std::vector<TRect> FrameCorners() { return {}; }
   // Provider state bits; 0x200: the image is already prepared for hiding.
@@ -90,8 +92,8 @@ class TacAnimBorder {
   virtual TacGlowForm* Release() = 0;
   // A new region of the window (the caller hands it on).
   virtual HRGN MakeRgn() = 0;
-  // The painted image (frame and shadow) made again.
-  virtual void PaintAll() = 0;
+  // The painted image (frame and shadow) made again; false when the form's OnPaint freed its provider.
+  [[nodiscard]] virtual bool PaintAll() = 0;
   // Places and repaints the window behind the form at Blend.
   virtual void UpdatePos(bool Redraw, uint8_t Blend) = 0;
   // While set the window is not placed or rebuilt by anything else.
@@ -147,9 +149,10 @@ void UpdateGlowWindow(HWND Wnd, TBitmap* Bmp, uint8_t Alpha, const TPoint* DstPo
 bool SetWindowLayered(HWND Wnd, bool Enable, uint8_t Alpha);
 // Paints a control as it looks on screen into Bmp at (X, Y); a hidden child
 // control is drawn from its parent's background. With WithSiblings the later
-// visible siblings that overlap it are painted over it.
-void PaintControlToBitmap(TBitmap* Bmp, TWinControl* Ctrl, int X, int Y, TacAnimatedForm* Provider,
-                          bool WithSiblings);
+// visible siblings that overlap it are painted over it. The print runs the
+// program's code (OnPaint): false when that freed the control or the provider.
+[[nodiscard]] bool PaintControlToBitmap(TBitmap* Bmp, TWinControl* Ctrl, int X, int Y, TacAnimatedForm* Provider,
+                                        bool WithSiblings);
 // A graphic control printed into Bmp at (X, Y) (skin command 38 around WM_PRINT).
 void PaintGraphicControlToBitmap(TBitmap* Bmp, TControl* Ctrl, int X, int Y);
 // The visible window children of Ctrl that its WM_PRINT could not reach
@@ -197,8 +200,9 @@ void PlayFadeIn(HWND Wnd, TBitmap* P, int N, int Steps, uint8_t BlendValue, TacA
 
 // Plays the show animation of the provider's form over Time ms and leaves the
 // form shown at BlendValue. A form that has no painted image (or whose
-// provider has no skin record) is shown at once without animation.
-void AnimShowForm(TacAnimatedForm* Provider, uint16_t Time, uint8_t BlendValue, TacAnimType Mode);
+// provider has no skin record) is shown at once without animation. False when
+// the form's OnPaint, run for the picture or the repaint, freed the provider.
+[[nodiscard]] bool AnimShowForm(TacAnimatedForm* Provider, uint16_t Time, uint8_t BlendValue, TacAnimType Mode);
 // Starts the hide animation of the provider's form (FormHide) from its
 // painted image; all glows go first. Nothing without a painted image.
 void AnimHideForm(TacAnimatedForm* Provider, const TacFormAnimation& FormHide);

@@ -28,13 +28,20 @@ bool Empty(TBitmap* B) { return !B || B->Width() == 0 || B->Height() == 0; }
 
 // Holds FS_THUMBDRAWING while an answer is made, so the extended borders of a
 // hidden or minimised form are not dropped meanwhile.
+// Marks the provider while its form paints for a thumbnail; the form's OnPaint may free it meanwhile.
 class ThumbDrawing {
  public:
-  explicit ThumbDrawing(TsSkinProvider* sp) : sp_(sp) { sp_->SetFormState(sp_->FormState() | FS_THUMBDRAWING); }
-  ~ThumbDrawing() { sp_->SetFormState(sp_->FormState() & ~unsigned(FS_THUMBDRAWING)); }
+  explicit ThumbDrawing(TsSkinProvider* sp) : sp_(sp), watch_(sp) {
+    sp_->SetFormState(sp_->FormState() | FS_THUMBDRAWING);
+  }
+  ~ThumbDrawing() {
+    if (!watch_.Gone()) sp_->SetFormState(sp_->FormState() & ~unsigned(FS_THUMBDRAWING));
+  }
+  bool Gone() const { return watch_.Gone(); }
 
  private:
   TsSkinProvider* sp_;
+  const TFreeWatch watch_;
 };
 
 void RestoreBorders(TsSkinProvider* sp) {
@@ -55,7 +62,7 @@ std::unique_ptr<TBitmap> MakeFormImage(TsSkinProvider* Provider) {
   TCustomForm* f = Provider ? Provider->Form : nullptr;
   if (!f || !f->HandleAllocated()) return nullptr;
   auto b = NewBitmap32(f->Width(), f->Height());
-  PaintControlToBitmap(b.get(), f, 0, 0, Provider, false);
+  if (!PaintControlToBitmap(b.get(), f, 0, 0, Provider, false)) return nullptr;
   return b;
 }
 
@@ -76,6 +83,7 @@ bool SetIconicThumbnail(HWND Wnd, TsSkinProvider* Provider, int MaxWidth, int Ma
       ResampleBitmap32(f.get(), thumb.get(), fit.cx, fit.cy, kTriangleFilter);
       IconicEntryPoints.SetIconicThumbnail(Wnd, thumb->Handle(), 0);
     }
+    if (drawing.Gone()) return true;
     RestoreBorders(Provider);
   }
   return true;
@@ -92,6 +100,7 @@ bool SetIconicLivePreview(HWND Wnd, TsSkinProvider* Provider) {
   if (isCache) {
     auto f = MakeFormImage(Provider);
     if (f) answer = IconicEntryPoints.SetIconicLivePreviewBitmap(Wnd, f->Handle(), &offset, kDwmSitDisplayFrame);
+    if (drawing.Gone()) return answer == kDwmOK;
     RestoreBorders(Provider);
   } else {
     answer = IconicEntryPoints.SetIconicLivePreviewBitmap(Wnd, p->Handle(), &offset, kDwmSitDisplayFrame);

@@ -43,5 +43,6 @@ bool SetIconicLivePreview(HWND Wnd, TsSkinProvider* Provider);
 void InvalidateIconic(HWND Wnd);
 // The size of a W x H picture fitted into MaxWidth x MaxHeight, aspect kept, halves rounded to even.
 TSize FitIconicSize(int W, int H, int MaxWidth, int MaxHeight);
-// The whole form painted with its controls, frame included, as a new 32-bit bitmap.
+// The whole form painted with its controls, frame included, as a new 32-bit bitmap; nullptr when the
+// form's OnPaint freed the provider.
 std::unique_ptr<TBitmap> MakeFormImage(TsSkinProvider* Provider);

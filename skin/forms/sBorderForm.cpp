@@ -120,9 +120,10 @@ void TacBorderForm::SetHotHT(int i, bool) {
   if (dlg) dlg->SetHotHT(i, true);
 }
 
-void TacBorderForm::PaintAll() {
-  if (sp) sp->PaintAll();
+bool TacBorderForm::PaintAll() {
+  if (sp && !sp->PaintAll()) return false;
   if (dlg) dlg->PaintAll();
+  return true;
 }
 
 int TacBorderForm::MinTopCoord() {
@@ -268,12 +269,12 @@ void TacBorderForm::UpdateExBordersPos(bool Redraw, uint8_t Blend) {
   }
   const int ox = OffsetX(), oy = OffsetY();
   if ((fs & kNoRegionStates) || SkinLoadingInProgress) {
-    if (SkinData->BGChanged) PaintAll();
+    if (SkinData->BGChanged && !PaintAll()) return;
     Redraw = true;
     TBitmap* img = SkinData->FCacheBmp.get();
     if (sp && WholeFormPictureWanted(wr)) {
       // The window's own pixels cannot be trusted there: the form paints itself whole into the image.
-      TakeFormImageIntoCache(sp);
+      if (!TakeFormImageIntoCache(sp)) return;
     } else if (img) {
       // The client part comes from the window itself, fully opaque.
       RECT cr{};
@@ -291,7 +292,7 @@ void TacBorderForm::UpdateExBordersPos(bool Redraw, uint8_t Blend) {
     }
     if (sp && img) SendSkinCommandToControl(sp->Form, SKC_PRINTED, LPARAM(img));
   } else if (SkinData->BGChanged) {
-    PaintAll();
+    if (!PaintAll()) return;
     Redraw = true;
   }
   TBitmap* img = SkinData->FCacheBmp.get();
@@ -748,7 +749,7 @@ void TacBorderForm::ShowWindowMessage(TMessage& Message) {
           m->ShowState != saMinimize) {
         // The layered window stays for the hide animation, showing the whole form.
         sp->SetFormState(FormState() | FS_ANIMCLOSING);
-        TakeFormImageIntoCache(sp);
+        if (!TakeFormImageIntoCache(sp)) return;
         ExBorderShowing = true;
         return;
       }

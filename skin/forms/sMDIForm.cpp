@@ -56,7 +56,8 @@ void InstallMDIProviderServices() {
   if (s.Active) return;
   s.Active = [] { return static_cast<TObject*>(MDISkinProvider); };
   s.PaintAll = [sp](TObject* p) {
-    if (TsSkinProvider* v = sp(p)) v->PaintAll();
+    TsSkinProvider* v = sp(p);
+    return !v || v->PaintAll();
   };
   s.Animating = [sp](TObject* p) {
     TsSkinProvider* v = sp(p);

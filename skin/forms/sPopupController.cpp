@@ -635,19 +635,26 @@ void TsPopupController::ShowPopup(TForm* AForm, TWinControl* Control, int AnimTi
     if (!FromPoint) animate = animate && sp->AllowAnimation;
     sp->AllowAnimation = false;
   }
+  // Hiding, sizing, making and showing the popup run its program's code (OnHide, OnResize, OnShow,
+  // OnPaint), which may close or free it, free the control it opens from, its handler or this controller:
+  // the show ends there.
+  const TFreeWatch self(this), formWatch(AForm), controlWatch(Control);
+  const auto gone = [&] { return self.Gone() || formWatch.Gone() || (Control && controlWatch.Gone()); };
   AForm->Hide();
+  if (gone()) return;
   AForm->SetPosition(poDesigned);
   const uint8_t blend = AForm->AlphaBlend() ? AForm->AlphaBlendValue() : 255;
   if (AForm->BorderStyle() != bsNone) {
     const int caption = SysCaptionHeight(AForm);
     AForm->SetBorderStyle(bsNone);
     AForm->SetHeight(AForm->Height() - caption);
+    if (gone()) return;
   }
+  // The popup's window is made before the controller's links and its shadow go on it.
+  if (!AForm->Handle() || gone()) return;
   TacFormHandler* h = FormHandlers[size_t(RegisterForm(AForm, Control))].get();
-  // Placing and showing the popup runs its program's code (OnResize, OnShow), which may close or free it,
-  // free its handler or this controller: the show ends there.
-  const TFreeWatch self(this), formWatch(AForm), handlerWatch(h->Life());
-  const auto ended = [&] { return self.Gone() || formWatch.Gone() || handlerWatch.Gone(); };
+  const TFreeWatch handlerWatch(h->Life());
+  const auto ended = [&] { return gone() || handlerWatch.Gone(); };
   if (!h->ShadowForm) h->ShadowForm = new TacShadowForm(AForm, 0);
   h->ShadowForm->Locked = true;
   h->CaptureHandle = GetCapture();
@@ -668,6 +675,7 @@ void TsPopupController::ShowPopup(TForm* AForm, TWinControl* Control, int AnimTi
   if (sm) {
     TacPopupScale* given = PopupScaleOf(AForm);
     sm->UpdateScale(AForm, given->Percent);
+    if (ended()) return;
     given->Percent = ScalePercent(sm->GetScale());
   }
 
@@ -745,7 +753,13 @@ bool TsPopupController::AnimShowPopup(TForm* aForm, int wTime, uint8_t BlendValu
   FormAnimating = true;
   const int W = aForm->Width(), H = aForm->Height();
   auto snap = NewBitmap32(W, H);
-  PaintControlToBitmap(snap.get(), aForm, 0, 0, ProviderOfForm(aForm), false);
+  // The picture, the frames' handlers and the popup's repaint run the program's code, which may free this
+  // controller too.
+  const TFreeWatch self(this);
+  if (!PaintControlToBitmap(snap.get(), aForm, 0, 0, ProviderOfForm(aForm), false) || self.Gone()) {
+    FormAnimating = false;
+    return false;
+  }
   SetAlphaInRect(snap.get(), TRect(0, 0, W, H), 255, 0x1FFFFFFF);
   const int steps = wTime / kFrameTime;
   const uint8_t target = aForm->AlphaBlend() ? aForm->AlphaBlendValue() : 255;
@@ -785,8 +799,8 @@ bool TsPopupController::AnimShowPopup(TForm* aForm, int wTime, uint8_t BlendValu
       TacShadowPos pos{onScreen, a};
       SendSkinMessage(wnd, WM_SKINCOMMAND, SkinCommandWParam(SKC_SETSHADOWPOS), LPARAM(&pos));
       if (OnUnrollFrame) OnUnrollFrame(onScreen, a);
-      // The frame's handlers may have freed the popup (its window went with it) or closed it.
-      if (!IsWindow(wnd) || !aForm->Visible()) break;
+      // The frame's handlers may have freed the popup (its window went with it) or this controller, or closed it.
+      if (self.Gone() || !IsWindow(wnd) || !aForm->Visible()) break;
       if (up) {
         y0 = dy;
         y1 = H;
@@ -806,7 +820,7 @@ bool TsPopupController::AnimShowPopup(TForm* aForm, int wTime, uint8_t BlendValu
       WaitTicks(start, kFrameTime);
     }
   }
-  if (!IsWindow(wnd) || !aForm->Visible()) {
+  if (self.Gone() || !IsWindow(wnd) || !aForm->Visible()) {
     FormAnimating = false;
     return false;
   }
@@ -819,6 +833,8 @@ bool TsPopupController::AnimShowPopup(TForm* aForm, int wTime, uint8_t BlendValu
   SetWindowPos(wnd, aw, 0, 0, 0, 0, kAfterAnim);
   FormAnimating = false;
   RedrawWindow(wnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  if (self.Gone() || !IsWindow(wnd)) return false;
+  h = HandlerOf(aForm);
   // The popup is on screen once its redraw above returns: the animation window goes behind it and away at once.
   SetWindowPos(aw, wnd, 0, 0, 0, 0, kAfterAnim);
   anim.reset();

@@ -131,8 +131,9 @@ class TsPopupController : public TComponent {
   // Shows AForm at a screen point without an opening control, always unrolled.
   void ShowFormPos(TForm* AForm, const TPoint& ALeftTop, int AnimTime = 0);
   // Unrolls the popup in AnimTime div 12 steps (plus the first, empty one).
-  // False when a frame closed or freed the popup: the show ends there.
-  bool AnimShowPopup(TForm* aForm, int wTime, uint8_t BlendValue);
+  // False when the program's code it ran (the picture's OnPaint, a frame's handlers, the repaint) closed or
+  // freed the popup or freed this controller: the show ends there.
+  [[nodiscard]] bool AnimShowPopup(TForm* aForm, int wTime, uint8_t BlendValue);
   void KillAllForms(TWinControl* ExceptChild = nullptr);
   int PopupCount(TForm* ExceptForm = nullptr);
   int PopuChildCount(TForm* ExceptForm);

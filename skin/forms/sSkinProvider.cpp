@@ -517,8 +517,8 @@ void TsSkinProvider::UnskinnedMessage(TMessage& Message) {
       if (Message.WParam == 1) {
         CheckRTInit();
         RescaleMessageForm();
-      } else {
-        UnskinnedHiding(Message, false);
+      } else if (!UnskinnedHiding(Message, false)) {
+        return;
       }
       break;
     case CM_SYSFONTCHANGED:
@@ -533,7 +533,8 @@ void TsSkinProvider::UnskinnedMessage(TMessage& Message) {
     if (!(going && HideTimer && HideTimer->Enabled() && HideTimer->ParentWnd == going))
       delete std::exchange(CoverForm, nullptr);
   }
-  if (Message.Msg == WM_WINDOWPOSCHANGED) UnskinnedHiding(Message, true);
+  // The last step: nothing of the provider is used after it.
+  if (Message.Msg == WM_WINDOWPOSCHANGED) static_cast<void>(UnskinnedHiding(Message, true));
 }
 
 void TsSkinProvider::SkinnedMessage(TMessage& Message) {

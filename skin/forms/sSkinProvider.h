@@ -253,7 +253,8 @@ class TacBorderForm : public TPersistent {
   int MenuHeight();
   TRect IconRect();
   void SetHotHT(int i, bool Repaint = true);
-  void PaintAll();
+  // False when the form's OnPaint freed the provider, and this border with it.
+  [[nodiscard]] bool PaintAll();
   // Top of the work area of the monitor that holds the layered window.
   int MinTopCoord();
   // A new region of the layered window (0: none); the caller owns it.
@@ -467,10 +468,12 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   int ImageHeight();
 
   // ---- Frame painting ----
-  // Paints the whole frame into the cached image; false when the parent's
-  // background was not ready (the form is marked updating), or when the form's
-  // OnPaint freed the form or the provider (the caller returns at once).
-  bool PaintAll() override;
+  // Paints the whole frame into the cached image; false when the form's OnPaint
+  // freed the form or the provider (the caller returns at once). When the
+  // parent's background is not ready the image waits: the form is marked updating,
+  // and Waits (when given) is set.
+  [[nodiscard]] bool PaintAll() override { return PaintAll(nullptr); }
+  [[nodiscard]] bool PaintAll(bool* Waits);
   TColor FormColor();
   void PaintTitleIcon();
   // The icon the title shows without a glyph: the form's, the application window's, the
@@ -564,7 +567,8 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   void UpdateRgn(bool Repaint = true, bool SetOnly = false);
 
   // ---- Frame output ----
-  void PaintNonClient(HDC DC);
+  // False when the form's OnPaint, run by a new image, freed the provider.
+  [[nodiscard]] bool PaintNonClient(HDC DC);
   void WMNCPaint();
   // False when the form's OnPaint freed the provider (or the form) meanwhile.
   [[nodiscard]] bool WMPaint(TMessage& Message);
@@ -618,6 +622,7 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   // scroll-bar handler and the labels' colours go, the form is plain again.
   void SkinRemoved(TMessage& Message);
   // The answer to a child's background request; false (not handled) while the form waits for its border window.
+  // True, the info left as it is, when the form's OnPaint run for a new image freed the provider.
   bool BackgroundInfo(TacBackgroundInfo& Info);
   // Control-list changes, child-window creation and custom-draw notices: the adapter skins new controls.
   void ChildControlMessage(TMessage& Message);
@@ -767,6 +772,9 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   void WMSetCursor(TMessage& Message);
   void WMNCLButtonDown(TMessage& Message);
   void WMNCLButtonUp(TMessage& Message);
+  // Sends a message to the form's window (a title button's system command, whose program code runs):
+  // false when that freed the provider.
+  [[nodiscard]] bool SendToForm(UINT Msg, WPARAM WParam, LPARAM LParam);
   void WMNCLButtonDblClk(TMessage& Message);
   void WMNCRButtonDown(TMessage& Message);
   void WMNCRButtonUp(TMessage& Message);
@@ -796,14 +804,15 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   void WMClose(TMessage& Message);
   // A form whose frame the skin does not paint still fades out when hidden:
   // before CM_VISIBLECHANGED (0) its picture is taken, after WM_WINDOWPOSCHANGED it plays.
-  void UnskinnedHiding(TMessage& Message, bool Hidden);
+  [[nodiscard]] bool UnskinnedHiding(TMessage& Message, bool Hidden);
   // The hide animation may play: the manager's hide effect is on, the form is
   // top-level and animations are allowed. With Snapshot the form must also
   // have no hide picture yet (FormState 0x200).
   bool HideAnimationAllowed(bool Snapshot);
   // Freezes the form's picture for its hide animation (FormState 0x200): into
   // the border window's layered window, or with Cover into a snapshot window.
-  void TakeHideSnapshot(bool Cover);
+  // False when the form's OnPaint, run for the picture, freed the provider.
+  [[nodiscard]] bool TakeHideSnapshot(bool Cover);
   // Plays the hide animation of the now hidden form from its frozen picture.
   void PlayHideAnimation();
   void WMMove(TMessage& Message);
@@ -1037,14 +1046,16 @@ class TacMoveTimer : public TacThreadedTimer {
 HWND FindTaskbar();
 // The screen rectangle of the application's button on the taskbar; empty when not found.
 void FindTaskbarButtonRect(TRect& R);
-// Starts the minimise animation: true when it runs (or already ran); the
-// caller then minimises the window. False when the manager's minimise
-// animation is off.
-bool StartMinimizing(TsSkinProvider* Provider);
+// Starts the minimise animation: Runs is true when it runs (or already ran);
+// the caller then minimises the window. Runs is false when the manager's
+// minimise animation is off. The picture runs the form's OnPaint: false when
+// that freed the provider (the caller returns at once).
+[[nodiscard]] bool StartMinimizing(TsSkinProvider* Provider, bool& Runs);
 // Starts flying the picture of a form minimised by the animation back; the
 // caller then restores the window, which stays invisible until the picture
-// has arrived. Always true.
-bool StartRestoring(TsSkinProvider* Provider);
+// has arrived. False when the form's OnPaint, run for the picture, freed the
+// provider.
+[[nodiscard]] bool StartRestoring(TsSkinProvider* Provider);
 // Starts the animation a system command plays (minimising a form other than
 // the main form, restoring a minimised one) before the command runs.
 void StartSysCommandAnimation(TsSkinProvider* Provider, WPARAM Command);
@@ -1053,14 +1064,16 @@ void StartSysCommandAnimation(TsSkinProvider* Provider, WPARAM Command);
 void StartFormBlendOnMoving(TsSkinProvider* Provider, bool DoMove);
 // Gives the dragged form its opacity back (Cover: the snapshot shown over the switch, taken; may be nullptr).
 void EndBlendOnMoving(TsSkinProvider* Provider, TacGlowForm* Cover);
-// A picture of the whole form with its controls, or nullptr without a
-// painted image; with FreeCache the painted image is freed afterwards.
-std::unique_ptr<TBitmap> MakeFormImage(TsSkinProvider* Provider, bool FreeCache);
+// A picture of the whole form with its controls into Image, or nullptr
+// without a painted image; with FreeCache the painted image is freed
+// afterwards. False when the form's OnPaint, run by the picture, freed the
+// provider (the caller returns at once).
+[[nodiscard]] bool MakeFormImage(TsSkinProvider* Provider, bool FreeCache, std::unique_ptr<TBitmap>& Image);
 // The painted image becomes a picture of the whole form with its controls, in
 // the same bitmap: whoever holds the image (a minimise copying it, a paint in
 // progress) keeps a valid bitmap, its canvas and device context, and sees the
-// new picture. Nothing happens without a painted image.
-void TakeFormImageIntoCache(TsSkinProvider* Provider);
+// new picture. Nothing happens without a painted image. False as MakeFormImage.
+[[nodiscard]] bool TakeFormImageIntoCache(TsSkinProvider* Provider);
 
 // ---- Title-button fades ----
 

@@ -92,21 +92,25 @@ void ShowBelowTaskbar(HWND Wnd) {
 
 // ---- Shared pictures ----
 
-std::unique_ptr<TBitmap> MakeFormImage(TsSkinProvider* Provider, bool FreeCache) {
+bool MakeFormImage(TsSkinProvider* Provider, bool FreeCache, std::unique_ptr<TBitmap>& Image) {
+  Image.reset();
   TBitmap* cache = Provider && Provider->SkinData() ? Provider->SkinData()->FCacheBmp.get() : nullptr;
-  if (!cache) return nullptr;
+  if (!cache) return true;
   auto image = NewBitmap32(cache->Width(), cache->Height());
-  PaintControlToBitmap(image.get(), Provider->Form, 0, 0, Provider, false);
+  if (!PaintControlToBitmap(image.get(), Provider->Form, 0, 0, Provider, false)) return false;
   if (!Provider->BorderForm) SetAlphaInRect(image.get(), BitmapRect(image.get()), 255, 0x1FFFFFFF);
   if (FreeCache) Provider->SkinData()->FCacheBmp.reset();
-  return image;
+  Image = std::move(image);
+  return true;
 }
 
-void TakeFormImageIntoCache(TsSkinProvider* Provider) {
-  auto image = MakeFormImage(Provider, false);
-  if (!image) return;
+bool TakeFormImageIntoCache(TsSkinProvider* Provider) {
+  std::unique_ptr<TBitmap> image;
+  if (!MakeFormImage(Provider, false, image)) return false;
+  if (!image) return true;
   TBitmap* cache = Provider->SkinData()->FCacheBmp.get();
   cache->Assign(image.get());
+  return true;
 }
 
 // ---- Minimise and restore ----
@@ -351,15 +355,17 @@ void TacMinTimer::EndRestoring() {
   if (!self.Gone()) InHandler = false;
 }
 
-bool StartMinimizing(TsSkinProvider* Provider) {
+bool StartMinimizing(TsSkinProvider* Provider, bool& Runs) {
   // The form's picture flies whenever the manager allows the animation: the window layer minimises a
   // window at once, with no animation of its own.
-  if (!Provider || !Provider->Form || !Provider->Form->HandleAllocated()) return false;
+  Runs = false;
+  if (!Provider || !Provider->Form || !Provider->Form->HandleAllocated()) return true;
   if (!MinimizingAllowed(Provider)) {
     SetIconicRepresentation(TaskbarWindow(Provider), true);
-    return false;
+    return true;
   }
   Provider->KillAnimations();
+  Runs = true;
   if (Provider->FormState() & FS_ANIMMINIMIZING) return true;
   const bool restoring = Provider->FormState() & FS_ANIMRESTORING;
   Provider->SetFormState((Provider->FormState() | FS_ANIMMINIMIZING) & ~FS_ANIMRESTORING);
@@ -388,8 +394,10 @@ bool StartMinimizing(TsSkinProvider* Provider) {
       HWND aw = bf->AForm->Handle();
       SetWindowPos(aw, HWND_TOPMOST, 0, 0, 0, 0, kNoChange);
       SetWindowRgn(aw, nullptr, FALSE);
-    } else if (auto image = MakeFormImage(Provider, false)) {
-      timer->SavedImage = std::move(image);
+    } else {
+      std::unique_ptr<TBitmap> image;
+      if (!MakeFormImage(Provider, false, image)) return false;
+      if (image) timer->SavedImage = std::move(image);
     }
   }
   if (Provider->LayerForm && Provider->LayerForm->HandleAllocated() && IsWindowVisible(Provider->LayerForm->Handle()))
@@ -432,7 +440,7 @@ bool StartRestoring(TsSkinProvider* Provider) {
       timer->SetEnabled(true);
       Provider->FormActive = true;
       Provider->SetBGChanged(true);
-      Provider->PaintAll();
+      if (!Provider->PaintAll()) return false;
     } else {
       // The picture went away in a border window that is gone now: it comes back in a window of its own.
       if (!timer->AnimForm) {
@@ -454,10 +462,11 @@ void StartSysCommandAnimation(TsSkinProvider* Provider, WPARAM Command) {
   switch (Command & 0xFFF0) {
     case SC_MINIMIZE:
       // The main form minimises the application, which the manager's application hook animates.
-      if (form != Application->MainForm()) StartMinimizing(Provider);
+      // The last step of either: whatever the picture's OnPaint freed, nothing is used after it.
+      if (bool runs; form != Application->MainForm()) static_cast<void>(StartMinimizing(Provider, runs));
       return;
     case SC_RESTORE:
-      if (IsIconic(form->Handle())) StartRestoring(Provider);
+      if (IsIconic(form->Handle())) static_cast<void>(StartRestoring(Provider));
       return;
   }
 }

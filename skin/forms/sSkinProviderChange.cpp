@@ -67,7 +67,7 @@ void Prepare(TCustomForm*, TObject* Provider) {
   if (BorderWindow(sp)) {
     // The border window keeps the old look while the skin loads.
     SetBits(sp, FS_CHANGING, true);
-    sp->CoverBmp = MakeFormImage(sp, false);
+    if (!MakeFormImage(sp, false, sp->CoverBmp)) return;
   }
   sp->FInAnimation = true;
 }
@@ -174,7 +174,8 @@ bool AppStartMinimizing(TacAnimatedForm* Provider) {
   TsSkinProvider* sp = ProviderOf(Provider);
   if (!sp) return false;
   sp->SkipAnimation = true;
-  return StartMinimizing(sp);
+  bool runs = false;
+  return StartMinimizing(sp, runs) && runs;
 }
 
 bool AppStartRestoring(TacAnimatedForm* Provider) {
@@ -214,7 +215,7 @@ class ProviderBorder : public TacAnimBorder {
     return bf->ReleaseForm();
   }
   HRGN MakeRgn() override { return bf->MakeRgn(); }
-  void PaintAll() override { bf->PaintAll(); }
+  bool PaintAll() override { return bf->PaintAll(); }
   void UpdatePos(bool Redraw, uint8_t Blend) override { bf->UpdateExBordersPos(Redraw, Blend); }
   void SetShowing(bool Value) override { bf->ExBorderShowing = Value; }
   TPoint FormOffset() override { return TPoint(bf->OffsetX(), bf->OffsetY()); }

@@ -184,7 +184,8 @@ bool TsSkinProvider::BackgroundInfo(TacBackgroundInfo& Info) {
     if (!BorderForm && UseExtBorders() && FDrawNonClientArea && !Form->Parent() && Form->FormStyle() != fsMDIChild &&
         Form->HandleAllocated() && IsWindowVisible(Form->Handle()) && !IsZoomed(Form->Handle()) && HaveBorder(this))
       return false;
-    PaintAll();
+    // Answered when the form's OnPaint freed the provider: nothing of it is read after.
+    if (!PaintAll()) return true;
   }
   if (Info.PleaseDraw) Info.Offset = TPoint(OffsetX(), OffsetY());
   if (Form->OnPaint && FCommonData->FCacheBmp) {
@@ -198,7 +199,10 @@ bool TsSkinProvider::BackgroundInfo(TacBackgroundInfo& Info) {
   const int states = s && s->IsValidSkinIndex(section) ? s->gd[size_t(section)].States : 0;
   FCommonData->FillBgInfo(Info, states > 0 ? std::min(FormActive ? 1 : 0, states - 1) : 0);
   if (Info.BgType == 2 && !Info.Bmp && !Info.PleaseDraw) {
-    PaintAll();
+    if (!PaintAll()) {
+      Info.Bmp = nullptr;
+      return true;
+    }
     Info.Bmp = FCommonData->FCacheBmp.get();
   }
   Info.Offset.X += OffsetX();
@@ -330,7 +334,7 @@ void TsSkinProvider::SkinCommand(TMessage& Message) {
       return;
     case SKC_PREPARECACHE:
       if (SkinChangingFlag || !BGChanged() || FCommonData->Updating()) return;
-      PaintAll();
+      if (!PaintAll()) return;
       if (BGChanged() && (!Form->ControlState.Empty() || (FFormState & (FS_ANIMCLOSING | FS_BLENDMOVING)) ||
                           FCommonData->SkinIndex < 0))
         SetBGChanged(false);

@@ -413,6 +413,12 @@ void TsSkinProvider::WMNCLButtonDown(TMessage& Message) {
   return (void)CallOld(Message);
 }
 
+bool TsSkinProvider::SendToForm(UINT Msg, WPARAM WParam, LPARAM LParam) {
+  const TFreeWatch self(this);
+  SendSkinMessage(Form->Handle(), Msg, WParam, LParam);
+  return !self.Gone();
+}
+
 void TsSkinProvider::WMNCLButtonUp(TMessage& Message) {
   if (!FDrawNonClientArea || !Form->Enabled()) {
     return (void)CallOld(Message);
@@ -450,10 +456,10 @@ void TsSkinProvider::WMNCLButtonUp(TMessage& Message) {
       // No taskbar here: a minimised main form stays as its title, whose button (restore glyph) restores it.
       if (Application && Application->MainForm() == Form && !FormIconic(Form)) {
         SkipAnimation = true;
-        SendSkinMessage(h, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+        if (!SendToForm(WM_SYSCOMMAND, SC_MINIMIZE, 0)) return;
         SkipAnimation = false;
-      } else {
-        SendSkinMessage(h, WM_SYSCOMMAND, FormIconic(Form) ? SC_RESTORE : SC_MINIMIZE, 0);
+      } else if (!SendToForm(WM_SYSCOMMAND, FormIconic(Form) ? SC_RESTORE : SC_MINIMIZE, 0)) {
+        return;
       }
       SetBGChanged(true);
       break;
@@ -465,7 +471,7 @@ void TsSkinProvider::WMNCLButtonUp(TMessage& Message) {
         RgnChanged = true;
         if (FormIsMDIChild(Form)) ChildProvider = nullptr;
         biClicked = false;
-        SendSkinMessage(h, WM_SYSCOMMAND, FormZoomed(Form) ? SC_RESTORE : SC_MAXIMIZE, 0);
+        if (!SendToForm(WM_SYSCOMMAND, FormZoomed(Form) ? SC_RESTORE : SC_MAXIMIZE, 0)) return;
         if (SystemMenu) SystemMenu->UpdateItems(false);
       } else {
         SetHotHT(0, true);
@@ -476,15 +482,14 @@ void TsSkinProvider::WMNCLButtonUp(TMessage& Message) {
       if (!SystemMenu || !SystemMenu->EnabledClose() || !clicked) break;
       ButtonClose.cpState = 0;
       biClicked = false;
-      SendSkinMessage(h, WM_SYSCOMMAND, SC_CLOSE, 0);
-      if (FormDestroying()) return;
+      if (!SendToForm(WM_SYSCOMMAND, SC_CLOSE, 0) || FormDestroying()) return;
       KillAnimations();
       if (Form->HandleAllocated() && Form->Visible() && FCommonData) SetHotHT(0, true);
       break;
     case HTHELP:
       if (clicked) {
         biClicked = false;
-        SendSkinMessage(h, WM_SYSCOMMAND, SC_CONTEXTHELP, 0);
+        if (!SendToForm(WM_SYSCOMMAND, SC_CONTEXTHELP, 0)) return;
         SetHotHT(0, true);
         if (SystemMenu) SystemMenu->UpdateItems(false);
         Form->Perform(WM_NCPAINT, 0, 0);
@@ -537,12 +542,11 @@ void TsSkinProvider::WMNCLButtonDblClk(TMessage& Message) {
   switch (CodeOf(Message)) {
     case HTCAPTION: {
       const bool iconic = FormIconic(Form);
-      HWND h = Form->Handle();
       if (CaptionDblClickActs()) {
-        SendSkinMessage(h, WM_SYSCOMMAND, FormZoomed(Form) || iconic ? SC_RESTORE : SC_MAXIMIZE, 0);
+        if (!SendToForm(WM_SYSCOMMAND, FormZoomed(Form) || iconic ? SC_RESTORE : SC_MAXIMIZE, 0)) return;
         if (SystemMenu) SystemMenu->UpdateItems(false);
       } else if (iconic) {
-        SendSkinMessage(h, WM_SYSCOMMAND, SC_RESTORE, 0);
+        if (!SendToForm(WM_SYSCOMMAND, SC_RESTORE, 0)) return;
         if (SystemMenu) SystemMenu->UpdateItems(false);
       }
       Message.WParam = 0;

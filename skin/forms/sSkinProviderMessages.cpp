@@ -257,9 +257,9 @@ void TsSkinProvider::CMShowingChanged(TMessage& Message) {
   if (!Form->Showing()) {
     // Hidden: the border window keeps the form's last picture for the hide animation, or goes.
     if (BorderForm) {
-      if (HideAnimationAllowed(true))
-        TakeHideSnapshot(false);
-      else if (!(FFormState & FS_ANIMCLOSING))
+      if (HideAnimationAllowed(true)) {
+        if (!TakeHideSnapshot(false)) return;
+      } else if (!(FFormState & FS_ANIMCLOSING))
         UpdateExBorders(false);
     }
     return (void)CallOld(Message);
@@ -311,6 +311,7 @@ void TsSkinProvider::CMShowingChanged(TMessage& Message) {
   if (!CallOld(Message)) return;
   FFormState &= ~unsigned(FS_ANIMSHOWING);
   if (FormDestroying() || !Form->HandleAllocated()) return;
+  m = Manager();  // the form's OnShow may have freed it
   if (FCommonData->Skinned() || !fAnimating) {
     InitScrolls();
     if (fAnimating) {
@@ -319,7 +320,8 @@ void TsSkinProvider::CMShowingChanged(TMessage& Message) {
       fAnimating = false;
       FInAnimation = false;
       FCommonData->FUpdating = false;
-      AnimShowForm(this, m->AnimEffects.FormShow.Time, AnimBlendValue(), m->AnimEffects.FormShow.Mode);
+      if (m && !AnimShowForm(this, m->AnimEffects.FormShow.Time, AnimBlendValue(), m->AnimEffects.FormShow.Mode))
+        return;
       RgnChanging = false;
     } else {
       RgnChanging = false;
@@ -371,14 +373,14 @@ bool TsSkinProvider::HideAnimationAllowed(bool Snapshot) {
   return !Snapshot || !(FFormState & FS_ANIMCLOSING);
 }
 
-void TsSkinProvider::TakeHideSnapshot(bool Cover) {
+bool TsSkinProvider::TakeHideSnapshot(bool Cover) {
   FFormState |= FS_ANIMCLOSING;
-  TakeFormImageIntoCache(this);
+  if (!TakeFormImageIntoCache(this)) return false;
   SetBGChanged(false);
   if (BorderForm) {
     BorderForm->ExBorderShowing = true;  // the frozen picture stays where it is
     TacGlowForm* f = BorderForm->AForm;
-    if (!f || !f->HandleAllocated() || !HasImage(FCommonData.get())) return;
+    if (!f || !f->HandleAllocated() || !HasImage(FCommonData.get())) return true;
     HWND aw = f->Handle();
     SetWindowRgn(aw, BorderForm->MakeRgn(), FALSE);
     UpdateGlowWindow(aw, FCommonData->FCacheBmp.get(), AnimBlendValue());
@@ -388,6 +390,7 @@ void TsSkinProvider::TakeHideSnapshot(bool Cover) {
   } else if (Cover && !CoverForm && Form->HandleAllocated()) {
     CoverForm = MakeCoverForm(Form->Handle(), AnimBlendValue());
   }
+  return true;
 }
 
 void TsSkinProvider::PlayHideAnimation() {
@@ -411,21 +414,21 @@ void TsSkinProvider::WMClose(TMessage& Message) {
   if (!CallOld(Message)) return;
   // A form hidden by the close took its picture on the way (FormState 0x200).
   if (!wanted || FormDestroying() || !Form->HandleAllocated() || !HideAnimationAllowed(true)) return;
-  TakeHideSnapshot(false);
+  // The last step: nothing of the provider is used after it.
+  static_cast<void>(TakeHideSnapshot(false));
 }
 
-void TsSkinProvider::UnskinnedHiding(TMessage& Message, bool Hidden) {
-  if (FormDestroying() || !FDrawNonClientArea || !Form->HandleAllocated() || FormIconic(Form) || Terminating()) return;
+bool TsSkinProvider::UnskinnedHiding(TMessage& Message, bool Hidden) {
+  if (FormDestroying() || !FDrawNonClientArea || !Form->HandleAllocated() || FormIconic(Form) || Terminating())
+    return true;
   TsSkinManager* m = Manager();
-  if (!m || !m->Active() || !LayeredWindowsAvailable) return;
-  if (!Hidden) {
-    if (SkinActive() && HideAnimationAllowed(true)) TakeHideSnapshot(true);
-    return;
-  }
+  if (!m || !m->Active() || !LayeredWindowsAvailable) return true;
+  if (!Hidden) return !(SkinActive() && HideAnimationAllowed(true)) || TakeHideSnapshot(true);
   const auto* wp = reinterpret_cast<const WINDOWPOS*>(Message.LParam);
-  if (!wp || !(wp->flags & SWP_HIDEWINDOW) || SkipAnimation || !HideAnimationAllowed(false)) return;
+  if (!wp || !(wp->flags & SWP_HIDEWINDOW) || SkipAnimation || !HideAnimationAllowed(false)) return true;
   PlayHideAnimation();
   SetWindowLayered(Form->Handle(), false, 1);
+  return true;
 }
 
 // ---- Position, size and state ----
@@ -481,8 +484,8 @@ void TsSkinProvider::WMWindowPosChanging(TMessage& Message) {
     // Only a hide takes the picture: a minimised window is never parked off screen here, so a move
     // there is the program's own, and a picture taken for it would stay over the screen.
     if ((wp->flags & SWP_HIDEWINDOW) && HasImage(FCommonData.get()) && Form->HandleAllocated() && !FormIconic(Form) &&
-        HideAnimationAllowed(true))
-      TakeHideSnapshot(true);
+        HideAnimationAllowed(true) && !TakeHideSnapshot(true))
+      return;
     if ((wp->flags & SWP_SHOWWINDOW) && BorderForm) {
       BorderForm->ExBorderShowing = false;
       BorderForm->UpdateExBordersPos(true, 255);
@@ -729,28 +732,36 @@ void TsSkinProvider::WMSysCommand(TMessage& Message) {
   // MDI children and MDI forms took theirs in MDIMessage.
   TsSkinManager* m = Manager();
   const bool mainForm = Application && Application->MainForm() == Form;
-  // The animations below replace the system's own: it is off while the window changes state.
+  // The animations below replace the system's own: it is off while the window changes state (and on
+  // again after it, whatever the program's code freed meanwhile). False when the provider was freed.
   auto callOldQuietly = [&] {
     const bool was = WindowAnimationEnabled();
     if (was) SetWindowAnimation(false);
-    if (!CallOld(Message)) return;
+    const bool lives = CallOld(Message);
     if (was) SetWindowAnimation(true);
+    return lives;
+  };
+  // A picture's OnPaint that freed the provider before the command ran: the form, if left, takes the command
+  // as it is now (a user's minimise or restore is not lost).
+  HWND h = Form->Handle();
+  auto toFormLeft = [&Message, h] {
+    if (IsWindow(h)) Message.Result = SendMessageW(h, Message.Msg, Message.WParam, Message.LParam);
   };
   auto* minTimer = dynamic_cast<TacMinTimer*>(FormTimer);
   if (Message.WParam == (SC_MOVE | HTCAPTION)) Form->Repaint();
   switch (c) {
-    case SC_MINIMIZE:
+    case SC_MINIMIZE: {
       // The main form minimises the application, which the manager's application hook animates.
-      if (!mainForm && StartMinimizing(this)) {
-        callOldQuietly();
-        return;
-      }
+      bool runs = false;
+      if (!mainForm && !StartMinimizing(this, runs)) return toFormLeft();
+      if (runs) return (void)callOldQuietly();
       break;
+    }
     case SC_MAXIMIZE:
       if (!Form->Parent() && minTimer && minTimer->Minimized) {
         FFormState |= FS_MAXIMIZING;
-        StartRestoring(this);
-        callOldQuietly();
+        if (!StartRestoring(this)) return toFormLeft();
+        if (!callOldQuietly()) return;
         FFormState &= ~unsigned(FS_MAXIMIZING);
         return;
       }
@@ -760,7 +771,7 @@ void TsSkinProvider::WMSysCommand(TMessage& Message) {
         // A hide picture is up: it goes, and the window comes back as it was.
         FFormState = (FFormState | FS_RESTORINGFROMTB) & ~unsigned(FS_ANIMCLOSING);
         if (BorderForm) BorderForm->ExBorderShowing = false;
-        callOldQuietly();
+        if (!callOldQuietly()) return;
         FFormState &= ~unsigned(FS_RESTORINGFROMTB);
         return;
       }
@@ -768,9 +779,9 @@ void TsSkinProvider::WMSysCommand(TMessage& Message) {
         if (FormIconic(Form)) {
           FFormState |= FS_RESTORINGFROMTB;
           RgnChanged = true;
-          StartRestoring(this);
+          if (!StartRestoring(this)) return toFormLeft();
           SetBGChanged(true);
-          callOldQuietly();
+          if (!callOldQuietly()) return;
           if (BorderForm && !BorderForm->AForm) {
             FInAnimation = false;
             BorderForm->UpdateExBordersPos(true, 255);
@@ -799,6 +810,8 @@ void TsSkinProvider::WMSysCommand(TMessage& Message) {
   }
   if (!CallOld(Message)) return;
   if (FormDestroying() || !Form->HandleAllocated()) return;
+  // The program's code the command ran may have freed the manager.
+  m = Manager();
   switch (c) {
     case SC_MAXIMIZE:
       FFormState &= ~unsigned(FS_MAXIMIZING);
@@ -995,9 +1008,12 @@ void TsSkinProvider::WMPrint(TMessage& Message) {
   FCommonData->FUpdating = false;
   if (!HasImage(FCommonData.get())) SetBGChanged(true);
   const int saved = SaveDC(dc);
+  // The form's OnPaint (run for a new image, and for the picture itself at the end) may free the form
+  // with this provider: the print ends there, the DC as the sender gave it.
+  const auto gone = [&] { RestoreDC(dc, saved); };
   if (BorderForm) {
     // The image holds the shadow and the whole frame: the form lies at (OffsetX, OffsetY) in it.
-    if (BGChanged()) PaintAll();
+    if (BGChanged() && !PaintAll()) return gone();
     if (TBitmap* img = FCommonData->FCacheBmp.get())
       BitBlt(dc, 0, 0, img->Width(), img->Height(), img->Canvas()->Handle(), 0, 0, SRCCOPY);
     OffsetViewportOrgEx(dc, OffsetX(), OffsetY(), nullptr);
@@ -1005,9 +1021,9 @@ void TsSkinProvider::WMPrint(TMessage& Message) {
   } else {
     if (FDrawNonClientArea) {
       if (Form->BorderStyle() != bsNone || !IsSizeable(h)) {
-        PaintNonClient(dc);
+        if (!PaintNonClient(dc)) return gone();
       } else {
-        if (BGChanged()) PaintAll();
+        if (BGChanged() && !PaintAll()) return gone();
         if (TBitmap* img = FCommonData->FCacheBmp.get()) {
           // A borderless sizeable form: the sizing strips round its edge (left, top, width, height).
           const int b = FormBorderWidth(Form) + 3, W = Form->Width(), H = Form->Height();
@@ -1020,10 +1036,11 @@ void TsSkinProvider::WMPrint(TMessage& Message) {
     }
     OffsetViewportOrgEx(dc, OffsetX(), OffsetY(), nullptr);
     const int client = SaveDC(dc);
-    if (!PaintClient(dc, TRect(0, 0, Form->Width(), Form->Height()), true)) return;
+    if (!PaintClient(dc, TRect(0, 0, Form->Width(), Form->Height()), true)) return gone();
     RestoreDC(dc, client);
   }
-  // From here on the DC's origin is the client area's.
+  // From here on the DC's origin is the client area's. A child's print runs its program code too.
+  const TFreeWatch self(this);
   if ((flags & PRF_CHILDREN) && Form->FormStyle() != fsMDIForm) {
     // The visible windowed children print themselves at their places, back to front.
     POINT origin{0, 0};
@@ -1037,15 +1054,20 @@ void TsSkinProvider::WMPrint(TMessage& Message) {
       OffsetViewportOrgEx(dc, kr.left - origin.x, kr.top - origin.y, &old);
       SendMessageW(k, WM_PRINT, Message.WParam, flags & ~LPARAM(PRF_CHECKVISIBLE));
       SetViewportOrgEx(dc, old.x, old.y, nullptr);
+      if (self.Gone()) return gone();
     }
   }
   if (Form->FormStyle() == fsMDIForm)
     if (HWND client = Form->ClientHandle()) SendMessageW(client, WM_PRINT, Message.WParam, Message.LParam);
+  if (self.Gone()) return gone();
   FCommonData->PrintDC = nullptr;
   if (Form->OnPaint) {
-    TCanvas* canvas = Form->Canvas();
+    TCustomForm* form = Form;
+    TCanvas* canvas = form->Canvas();
     canvas->SetHandle(dc);
-    Form->OnPaint(Form);
+    const TFreeWatch formWatch(form);
+    form->OnPaint(form);
+    if (formWatch.Gone()) return gone();
     canvas->SetHandle(nullptr);
   }
   RestoreDC(dc, saved);

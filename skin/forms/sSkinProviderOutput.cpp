@@ -19,7 +19,7 @@ void Copy(HDC DC, int X, int Y, int W, int H, TBitmap* Img, int SX, int SY) {
 
 }  // namespace
 
-void TsSkinProvider::PaintNonClient(HDC DC) {
+bool TsSkinProvider::PaintNonClient(HDC DC) {
   HWND h = Form->Handle();
   const int a = SysBorderWidthNoEx(h, BorderForm, true), c = CaptionHeight(true), W = CaptionWidth();
   TBitmap* img = FCommonData->FCacheBmp.get();
@@ -27,14 +27,12 @@ void TsSkinProvider::PaintNonClient(HDC DC) {
     if (MenuChanged || !img || IsSingleImageMask(FCommonData->BorderIndex, Skin()) || W != img->Width() ||
         img->Height() != Form->Height() || !HaveBorder(this))
       ControlsChanged = !FirstInitialized;
-    const TFreeWatch self(this);
-    PaintAll();
-    if (self.Gone()) return;
+    if (!PaintAll()) return false;
     SetBGChanged(false);
     FCommonData->FUpdating = false;
     img = FCommonData->FCacheBmp.get();
   }
-  if (!img) return;
+  if (!img) return true;
   const int m = MenuPresent() ? LinesCount() * MenuHeight() + 1 : 0;
   const int hb = BorderHeight(true), bw = BorderWidth(true);
   const int y = (GetWindowLongPtrW(h, GWL_STYLE) & (WS_BORDER | WS_DLGFRAME)) ? HeaderHeight() : hb;
@@ -44,6 +42,7 @@ void TsSkinProvider::PaintNonClient(HDC DC) {
   Copy(DC, 0, y, bw, ih - y, img, 0, s);
   Copy(DC, bw, fh - hb, W - bw, hb, img, SysBorderWidth(h, BorderForm, true) + FormBorderWidth(Form), fh - hb);
   Copy(DC, iw - bw, y, hb, ih - hb, img, iw - bw, s);
+  return true;
 }
 
 void TsSkinProvider::WMNCPaint() {
@@ -52,7 +51,8 @@ void TsSkinProvider::WMNCPaint() {
   PrepareMenuLine();
   TBitmap* img = FCommonData->FCacheBmp.get();
   if (!img || img->Width() == 0) SetBGChanged(true);
-  if (BGChanged() && !PaintAll()) return;
+  bool waits = false;
+  if (BGChanged() && (!PaintAll(&waits) || waits)) return;
   HWND h = Form->Handle();
   if (!RgnChanging && RgnChanged) {
     if (HaveBorder(this) || IsSizeable(h) || IsIconic(h)) {
@@ -81,10 +81,12 @@ void TsSkinProvider::WMNCPaint() {
       hh -= 1;
     }
     Copy(dc, x, hh, img->Width() - sh.Left - sh.Right, m, img, SysBorderWidth(h, BorderForm, true) + sh.Left, OffsetY() - m);
-  } else if (HaveBorder(this) || !IsSizeable(h)) {
-    PaintNonClient(dc);
-  } else if (IsIconic(h)) {
-    PaintNonClient(dc);
+  } else if (HaveBorder(this) || !IsSizeable(h) || IsIconic(h)) {
+    if (!PaintNonClient(dc)) {
+      RestoreDC(dc, saved);
+      ReleaseDC(h, dc);
+      return;
+    }
   } else {
     const int b = BorderWidth(true) + 3, fw = Form->Width(), fh = Form->Height(), ih = img->Height(), iw = img->Width();
     Copy(dc, 0, 0, fw, b, img, 0, 0);
@@ -135,9 +137,8 @@ bool TsSkinProvider::WMPaint(TMessage& Message) {
 
 bool TsSkinProvider::PaintClient(HDC DC, const TRect& R, bool Children) {
   IntersectClipRect(DC, R.Left, R.Top, R.Right, R.Bottom);
+  if (!PaintAll()) return false;
   const TFreeWatch self(this);
-  PaintAll();
-  if (self.Gone()) return false;
   if (Form->FormStyle() != fsMDIForm) {
     const TRect client(0, 0, Form->ClientWidth(), Form->ClientHeight());
     CopyCacheToDC(Form, FCommonData.get(), TPoint(OffsetX(), OffsetY()), client, DC, false, 0, 0);
@@ -197,9 +198,11 @@ void TsSkinProvider::UpdateNonClient() {
     // A maximized child has no frame of its own on screen: its MDI form's frame shows its buttons.
     if (MDISkinProvider && MDISkinProvider->Form && MDISkinProvider->Form->HandleAllocated()) {
       MDISkinProvider->SetBGChanged(true);
-      HDC dc = GetWindowDC(MDISkinProvider->Form->Handle());
-      MDISkinProvider->PaintNonClient(dc);
-      ReleaseDC(MDISkinProvider->Form->Handle(), dc);
+      HWND mdi = MDISkinProvider->Form->Handle();
+      HDC dc = GetWindowDC(mdi);
+      // Only the window's DC is used after it, whatever the MDI form's OnPaint freed.
+      static_cast<void>(MDISkinProvider->PaintNonClient(dc));
+      ReleaseDC(mdi, dc);
     }
     return;
   }
@@ -218,6 +221,7 @@ void TsSkinProvider::UpdateNonClient() {
   }
   HWND h = Form->Handle();
   HDC dc = GetWindowDC(h);
-  PaintNonClient(dc);
+  // The last step: only the window's DC is used after it.
+  static_cast<void>(PaintNonClient(dc));
   ReleaseDC(h, dc);
 }

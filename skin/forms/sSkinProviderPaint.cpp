@@ -51,7 +51,7 @@ TColor TsSkinProvider::FormColor() {
   return s->gd[size_t(FCommonData->SkinIndex)].Props[size_t(SectionState(s, FCommonData->SkinIndex, FormActive))].Color;
 }
 
-bool TsSkinProvider::PaintAll() {
+bool TsSkinProvider::PaintAll(bool* Waits) {
   const TacSkinRecords* s = Skin();
   if (!Form || !s || !Form->HandleAllocated() || Form->ControlState.Contains(csCreating) ||
       (FFormState & (FS_BLENDMOVING | FS_ANIMCLOSING)) || FCommonData->SkinIndex < 0)
@@ -93,7 +93,8 @@ bool TsSkinProvider::PaintAll() {
       QueryParentBgInfo(info, parent, false);
       if (info.BgType == 3) {
         FCommonData->FUpdating = true;
-        return false;
+        if (Waits) *Waits = true;
+        return true;
       }
       parentCI = CacheInfoFromBgInfo(info);
     }

@@ -461,7 +461,7 @@ TEST_F(FormsTest, PaintToDrawsTheControlAndItsChildrenAtAPoint) {
   TBitmap out(120, 100);
   out.Canvas()->Brush()->SetColor(clWhite);
   out.Canvas()->FillRect(Rect(0, 0, 120, 100));
-  form.PaintTo(out.Canvas()->Handle(), 5, 7);
+  ASSERT_TRUE(form.PaintTo(out.Canvas()->Handle(), 5, 7));
   EXPECT_EQ(out.Canvas()->Pixels(2, 2), clWhite);
   EXPECT_EQ(out.Canvas()->Pixels(6, 8), clRed);
   EXPECT_EQ(out.Canvas()->Pixels(5 + 20, 7 + 15), clBlue);
@@ -515,7 +515,7 @@ TEST_F(FormsTest, AGraphicChildFreeingOrAddingSiblingsAsItPaintsLeavesTheParents
     EXPECT_EQ(form.ControlCount(), adding ? 7 : 2);
     EXPECT_GE(swatches[1]->Paints, 1);
     TBitmap out(80, 60);
-    form.PaintTo(out.Canvas()->Handle(), 0, 0);
+    ASSERT_TRUE(form.PaintTo(out.Canvas()->Handle(), 0, 0));
     EXPECT_EQ(out.Canvas()->Pixels(30, 10), clBlue);
     EXPECT_EQ(out.Canvas()->Pixels(50, 10), adding ? clBlue : clWhite);
     EXPECT_EQ(out.Canvas()->Pixels(70, 35), adding ? clBlue : clWhite);

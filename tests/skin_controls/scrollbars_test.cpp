@@ -245,7 +245,7 @@ namespace {
 struct FakeProvider : TObject, TacAnimatedForm {
   TCustomForm* AnimForm() override { return nullptr; }
   TsCommonData* AnimSkinData() override { return nullptr; }
-  bool PaintAll() override { return false; }
+  bool PaintAll() override { return true; }
 };
 
 }  // namespace

@@ -66,8 +66,7 @@ struct FakeProvider : TObject, TacAnimatedForm {
       return true;
     }
     data.FCacheBmp = NewBitmap32(form->Width(), form->Height());
-    form->PaintTo(data.FCacheBmp->Canvas()->Handle(), 0, 0);
-    return true;
+    return form->PaintTo(data.FCacheBmp->Canvas()->Handle(), 0, 0);
   }
   void AfterAnimation(TacAnimEvent e) override { events.push_back(e); }
 };
@@ -196,7 +195,7 @@ TEST_F(EffectsTest, ShowAnimationPlaysTimeDivTwelveStepsAndEndsOnTheFormsPicture
   rec->ignore = form.Handle();
   const uint64_t start = rec->Now();
 
-  AnimShowForm(&provider, 120, 255, atFading);  // 10 steps: 11 frames
+  EXPECT_TRUE(AnimShowForm(&provider, 120, 255, atFading));  // 10 steps: 11 frames
 
   EXPECT_EQ(rec->Now() - start, 11u * kAnimStep);
   HWND anim = nullptr;
@@ -206,7 +205,7 @@ TEST_F(EffectsTest, ShowAnimationPlaysTimeDivTwelveStepsAndEndsOnTheFormsPicture
   // The first push shows the picture at 0; then min(255, (k + 1) * 25.5), halves to even; then the last picture.
   EXPECT_EQ(AlphasOf(anim), (std::vector<BYTE>{0, 26, 51, 76, 102, 128, 153, 178, 204, 230, 255, 255, 255}));
   TBitmap printed(120, 90);
-  form.PaintTo(printed.Canvas()->Handle(), 0, 0);
+  ASSERT_TRUE(form.PaintTo(printed.Canvas()->Handle(), 0, 0));
   ASSERT_EQ(rec->last.Width(), 120);
   ASSERT_EQ(rec->last.Height(), 90);
   int differing = 0;
@@ -231,7 +230,7 @@ TEST_F(EffectsTest, AFormWithoutAPaintedImageIsShownWithoutAnimation) {
   FakeProvider provider(&form);
   provider.withImage = false;
   const uint64_t start = rec->Now();
-  AnimShowForm(&provider, 300, 255, atFading);
+  EXPECT_TRUE(AnimShowForm(&provider, 300, 255, atFading));
   EXPECT_FALSE(FormAnimating);
   EXPECT_TRUE(IsWindowVisible(form.Handle()));
   EXPECT_EQ(rec->Now(), start);
@@ -256,7 +255,7 @@ TEST_F(EffectsTest, DropDownShowUnfoldsFromTheTopLeftCorner) {
     while (h < b.Height() && (GetPixel32(&b, 0, h) >> 24) != 0) ++h;
     sizes.emplace_back(w, h);
   };
-  AnimShowForm(&provider, 36, 255, atDropDown);  // 3 steps: 4 frames between the first and last pushes
+  EXPECT_TRUE(AnimShowForm(&provider, 36, 255, atDropDown));  // 3 steps: 4 frames between the first and last pushes
   const std::vector<std::pair<int, int>> want{{400, 300}, {0, 0}, {200, 150}, {300, 225}, {350, 262}, {400, 300}};
   EXPECT_EQ(sizes, want);
 }
@@ -274,7 +273,7 @@ TEST_F(EffectsTest, HideAnimationFadesOutOnTheTimerAndTellsTheProvider) {
     old(m);
   };
   form.Show();
-  provider.PaintAll();  // a shown skinned form has its painted image
+  EXPECT_TRUE(provider.PaintAll());  // a shown skinned form has its painted image
   rec->ignore = form.Handle();
   rec->pushes.clear();
 
@@ -445,7 +444,7 @@ TEST_F(SkinChangeAnimTest, FadesTheNewLookInOverTheOldInTimeDivTwelveStepsAndHan
     for (TColor seen : animSeen) EXPECT_EQ(seen, clLime);
     // The last picture is exactly the form as it now draws itself.
     TBitmap printed(120, 90);
-    form.PaintTo(printed.Canvas()->Handle(), 0, 0);
+    ASSERT_TRUE(form.PaintTo(printed.Canvas()->Handle(), 0, 0));
     int differing = 0;
     for (int y = 0; y < 90; ++y)
       for (int x = 0; x < 120; ++x)
@@ -532,7 +531,7 @@ TEST_F(EffectsTest, PageWithABorderWidthIsPaintedAsItShows) {
     const int w = sheet->Width(), h = sheet->Height();
     auto picture = NewBitmap32(w + 7, h + 3);
     FillRect32(picture.get(), TRect(0, 0, w + 7, h + 3), 0xFFFFFF, 0xFF);
-    PaintControlToBitmap(picture.get(), sheet, 7, 3, nullptr, false);
+    EXPECT_TRUE(PaintControlToBitmap(picture.get(), sheet, 7, 3, nullptr, false));
     int wrong = 0;
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {

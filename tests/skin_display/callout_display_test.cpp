@@ -1,5 +1,6 @@
 // A click on the X server (XTEST) whose handler frees what the skinning runs for: the "skin off"
-// button of a skinned form, and a speed button on its client area. Each row has a process of its own
+// button of a skinned form, a speed button on its client area, and the title button that restores a
+// maximised form (its OnResize frees). Each row has a process of its own
 // (tests/skin_display/CMakeLists.txt): a use of freed memory ends that row alone under the address
 // sanitizer.
 
@@ -17,7 +18,7 @@
 
 namespace {
 
-enum class Clicked { Button, SpeedButton };
+enum class Clicked { Button, SpeedButton, RestoreButton };
 enum class Frees { Provider, Manager, SkinOff, SkinName, Control, Form };
 
 struct ClickRow {
@@ -30,6 +31,8 @@ std::vector<ClickRow> ClickRows() {
   for (Clicked c : {Clicked::Button, Clicked::SpeedButton})
     for (Frees f : {Frees::Provider, Frees::Manager, Frees::SkinOff, Frees::SkinName, Frees::Control, Frees::Form})
       rows.push_back({c, f});
+  for (Frees f : {Frees::Provider, Frees::Manager, Frees::SkinOff, Frees::SkinName, Frees::Form})
+    rows.push_back({Clicked::RestoreButton, f});
   return rows;
 }
 
@@ -73,7 +76,10 @@ TEST_P(ClickFreesDisplayTest, AClickWhoseHandlerFreesWhatTheSkinningRunsForLeave
   form->Show();
   provider = new TsSkinProvider(form);
   const TNotifyEvent free = [this](TObject*) { Free(); };
-  if (GetParam().clicked == Clicked::Button) {
+  const Clicked clicked = GetParam().clicked;
+  if (clicked == Clicked::RestoreButton) {
+    // Nothing on the client area: the click goes to the title button of the maximised form.
+  } else if (clicked == Clicked::Button) {
     auto* b = new TButton(form);
     b->SetParent(form);
     b->SetCaption("Skin off");
@@ -85,20 +91,35 @@ TEST_P(ClickFreesDisplayTest, AClickWhoseHandlerFreesWhatTheSkinningRunsForLeave
     b->OnClick = free;
     control = b;
   }
-  control->SetBounds(20, 20, 100, 28);
+  if (control) control->SetBounds(20, 20, 100, 28);
   SetActiveWindow(form->Handle());
   Settle();
-  if (GetParam().clicked == Clicked::Button) {
+  if (clicked == Clicked::Button) {
     ASSERT_EQ(SendSkinCommand(static_cast<TWinControl*>(control)->Handle(), SKC_ISSKINNED), 1);
   }
-  const TPoint at = form->ClientToScreen(TPoint(60, 34));
+  TPoint at = form->ClientToScreen(TPoint(60, 34));
+  if (clicked == Clicked::RestoreButton) {
+    SendMessageW(form->Handle(), WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+    Settle();
+    ASSERT_TRUE(IsZoomed(form->Handle()));
+    form->OnResize = free;
+    RECT wr;
+    GetWindowRect(form->Handle(), &wr);
+    const TRect& b = provider->ButtonMax.cpRect;
+    at = TPoint(wr.left + (b.Left + b.Right) / 2, wr.top + (b.Top + b.Bottom) / 2);
+  }
   xserver::MoveTo(*x_, at.X, at.Y);
   Settle();
   xserver::Click(*x_, at.X, at.Y);
   ASSERT_TRUE(PumpUntil([this] { return clicks > 0; }));
   Settle();
-  EXPECT_EQ(clicks, 1);
+  if (clicked != Clicked::RestoreButton) {
+    EXPECT_EQ(clicks, 1);  // (a restore sizes the form more than once)
+  }
   if (!form) return;
+  if (clicked == Clicked::RestoreButton) {
+    EXPECT_FALSE(IsZoomed(form->Handle()));
+  }
   // The form goes on: plain once its skin went, and it shows what its surface holds.
   EXPECT_EQ(SendSkinCommand(form->Handle(), SKC_ISSKINNED), provider ? 1 : 0);
   if (provider) {
@@ -114,7 +135,7 @@ TEST_P(ClickFreesDisplayTest, AClickWhoseHandlerFreesWhatTheSkinningRunsForLeave
 }
 
 std::string RowName(const testing::TestParamInfo<ClickRow>& Info) {
-  static const char* const clicked[] = {"Button", "SpeedButton"};
+  static const char* const clicked[] = {"Button", "SpeedButton", "RestoreButton"};
   static const char* const frees[] = {"Provider", "Manager", "SkinOff", "SkinName", "Control", "Form"};
   return std::string(clicked[int(Info.param.clicked)]) + "Frees" + frees[int(Info.param.frees)];
 }

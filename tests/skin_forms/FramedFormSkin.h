@@ -167,7 +167,7 @@ class FormSkinTest : public WindowTest {
   // Rebuilds the painted image and puts it on the window.
   static void Repaint(TsSkinProvider* sp) {
     sp->SetBGChanged(true);
-    sp->PaintAll();
+    EXPECT_TRUE(sp->PaintAll());
     sp->ProcessMessage(WM_NCPAINT);
   }
   static TPoint Centre(const TRect& r) { return TPoint((r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2); }

@@ -21,7 +21,10 @@
 namespace {
 
 enum class Subject { Form, Control, Popup };
-enum class Event { Resize, Maximise, Activate, Deactivate, Show, Hide, Paint, Click, CloseQuery, Close };
+enum class Event {
+  Resize, Maximise, Activate, Deactivate, Show, Hide, Paint, Click, CloseQuery, Close,
+  Minimise, Restore, RestoreByButton, Print, PrepareCache
+};
 enum class Frees { Provider, Manager, SkinOff, SkinName, Controller, Control, Form };
 
 struct CallOutRow {
@@ -35,8 +38,9 @@ const char* Name(Subject s) {
   return names[int(s)];
 }
 const char* Name(Event e) {
-  static const char* const names[] = {"Resize", "Maximise", "Activate", "Deactivate", "Show",
-                                      "Hide",   "Paint",    "Click",    "CloseQuery", "Close"};
+  static const char* const names[] = {"Resize", "Maximise",   "Activate",        "Deactivate", "Show",
+                                      "Hide",   "Paint",      "Click",           "CloseQuery", "Close",
+                                      "Minimise", "Restore", "RestoreByButton", "Print",      "PrepareCache"};
   return names[int(e)];
 }
 const char* Name(Frees f) {
@@ -46,20 +50,27 @@ const char* Name(Frees f) {
 
 std::vector<CallOutRow> CallOutRows() {
   std::vector<CallOutRow> rows;
-  // A skinned form's events; Click is a speed button's, which the provider passes its release.
+  // A skinned form's events; Click is a speed button's, which the provider passes its release. Minimise,
+  // Restore (the system menu's, posted), RestoreByButton (the title button of a maximised form), Print
+  // (a picture of the form taken) and PrepareCache (the image made ready for a scroll bar): the first
+  // program code the step runs (OnResize, OnPaint, OnShow or OnHide) frees.
   for (Event e : {Event::Resize, Event::Maximise, Event::Activate, Event::Deactivate, Event::Show, Event::Hide,
-                  Event::Paint, Event::Click, Event::CloseQuery, Event::Close})
+                  Event::Paint, Event::Click, Event::CloseQuery, Event::Close, Event::Minimise, Event::Restore,
+                  Event::RestoreByButton, Event::Print, Event::PrepareCache})
     for (Frees f : {Frees::Provider, Frees::Manager, Frees::SkinOff, Frees::SkinName, Frees::Form})
       rows.push_back({Subject::Form, e, f});
   // A skinned button's click (the "skin off" button).
   for (Frees f : {Frees::Provider, Frees::Manager, Frees::SkinOff, Frees::SkinName, Frees::Control, Frees::Form})
     rows.push_back({Subject::Control, Event::Click, f});
-  // A popup of a panel, shown and closed by its controller.
-  for (Event e : {Event::Show, Event::CloseQuery, Event::Close})
+  // A popup of a panel, shown and closed by its controller; Resize and Paint run during its show (its
+  // frame taken off, its picture taken for the show's animation).
+  for (Event e : {Event::Show, Event::Resize, Event::Paint, Event::CloseQuery, Event::Close})
     for (Frees f : {Frees::Controller, Frees::Control, Frees::Form})
       rows.push_back({Subject::Popup, e, f});
   return rows;
 }
+
+bool Closes(Event E) { return E == Event::CloseQuery || E == Event::Close; }
 
 class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface<CallOutRow> {
  protected:
@@ -109,6 +120,22 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
     return other;
   }
 
+  // The virtual clock runs on, and the animations' steps and what they post are served.
+  void Settle() {
+    for (int i = 0; i < 60; ++i) {
+      Headless().AdvanceClock(10);
+      Application->ProcessMessages();
+    }
+  }
+
+  // Every event of the form that runs program code during a step frees, the first time.
+  void FreeOnAnyEvent(const TNotifyEvent& Free) {
+    form->OnResize = Free;
+    form->OnPaint = Free;
+    form->OnShow = Free;
+    form->OnHide = Free;
+  }
+
   void RunFormEvent(Event E) {
     form = new TForm(nullptr);
     provider = ShowSkinned(*form);
@@ -116,6 +143,47 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
     const TNotifyEvent free = [this](TObject*) { Free(); };
     std::unique_ptr<TForm> other;
     switch (E) {
+      case Event::Minimise:
+        FreeOnAnyEvent(free);
+        SendMessageW(form->Handle(), WM_SYSCOMMAND, SC_MINIMIZE, 0);
+        Settle();
+        break;
+      case Event::Restore:
+        SendMessageW(form->Handle(), WM_SYSCOMMAND, SC_MINIMIZE, 0);
+        Settle();
+        ASSERT_TRUE(IsIconic(form->Handle()));
+        FreeOnAnyEvent(free);
+        PostMessageW(form->Handle(), WM_SYSCOMMAND, SC_RESTORE, 0);
+        Settle();
+        break;
+      case Event::RestoreByButton: {
+        SendMessageW(form->Handle(), WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+        Settle();
+        ASSERT_TRUE(IsZoomed(form->Handle()));
+        FreeOnAnyEvent(free);
+        RECT wr;
+        GetWindowRect(form->Handle(), &wr);
+        const TRect& b = provider->ButtonMax.cpRect;
+        const POINT at{wr.left + (b.Left + b.Right) / 2, wr.top + (b.Top + b.Bottom) / 2};
+        InjectMouseMove(at.x, at.y);
+        InjectMouseButton(TMouseButton::Left, true, at.x, at.y);
+        Application->ProcessMessages();
+        InjectMouseButton(TMouseButton::Left, false, at.x, at.y);
+        Settle();
+        break;
+      }
+      case Event::Print: {
+        form->OnPaint = free;
+        auto picture = NewBitmap32(form->Width(), form->Height());
+        SendMessageW(form->Handle(), WM_PRINT, WPARAM(picture->Canvas()->Handle()),
+                     PRF_NONCLIENT | PRF_ERASEBKGND | PRF_CLIENT | PRF_CHILDREN);
+        break;
+      }
+      case Event::PrepareCache:
+        form->OnPaint = free;
+        provider->SetBGChanged(true);
+        SendSkinCommand(form->Handle(), SKC_PREPARECACHE);
+        break;
       case Event::Resize:
         form->OnResize = free;
         form->SetBounds(120, 120, 320, 220);
@@ -195,16 +263,19 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
     SetActiveWindow(form->Handle());
     Application->ProcessMessages();
     popup = std::make_unique<TForm>(nullptr);
-    popup->SetBorderStyle(bsNone);
+    // Framed, the popup loses its frame (and its size) as it is shown.
+    if (E != Event::Resize) popup->SetBorderStyle(bsNone);
     popup->SetBounds(0, 0, 150, 100);
     switch (E) {
       case Event::Show: popup->OnShow = [this](TObject*) { Free(); }; break;
+      case Event::Resize: popup->OnResize = [this](TObject*) { Free(); }; break;
+      case Event::Paint: popup->OnPaint = [this](TObject*) { Free(); }; break;
       case Event::CloseQuery: popup->OnCloseQuery = [this](TObject*, bool&) { Free(); }; break;
       default: popup->OnClose = [this](TObject*, TCloseAction&) { Free(); }; break;
     }
     PopupController()->ShowForm(popup.get(), panel);
     Application->ProcessMessages();
-    if (E != Event::Show) {
+    if (Closes(E)) {
       ASSERT_TRUE(popup && IsWindowVisible(popup->Handle()));
       // A press on the opening panel closes the popup.
       ClickControlAt(panel, TPoint(20, 10));
@@ -223,6 +294,16 @@ TEST_P(CallOutFreesTest, TheSkinningGoesOnWithWhatIsLeft) {
   EXPECT_GE(runs, 1);
   // What is left works on: the form takes messages, skinned unless its skin went.
   if (row.subject != Subject::Popup && form) {
+    // The user's command was carried out, whatever its first step freed.
+    if (row.event == Event::Minimise) {
+      EXPECT_TRUE(IsIconic(form->Handle()));
+    }
+    if (row.event == Event::Restore) {
+      EXPECT_FALSE(IsIconic(form->Handle()));
+    }
+    if (row.event == Event::RestoreByButton) {
+      EXPECT_FALSE(IsZoomed(form->Handle()));
+    }
     EXPECT_EQ(SendSkinCommand(form->Handle(), SKC_ISSKINNED), provider ? 1 : 0);
     if (provider) {
       EXPECT_EQ(provider->SkinData()->Skinned(), row.frees == Frees::Control);
@@ -233,10 +314,12 @@ TEST_P(CallOutFreesTest, TheSkinningGoesOnWithWhatIsLeft) {
     Application->ProcessMessages();
   }
   if (row.subject == Subject::Popup && popup && form) {
-    if (row.event != Event::Show) {
+    if (Closes(row.event)) {
       EXPECT_FALSE(IsWindowVisible(popup->Handle()));
     }
     // The popup opens again from what is left, and closes.
+    popup->OnResize = nullptr;
+    popup->OnPaint = nullptr;
     popup->OnShow = nullptr;
     popup->OnCloseQuery = nullptr;
     popup->OnClose = nullptr;

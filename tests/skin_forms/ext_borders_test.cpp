@@ -59,7 +59,9 @@ class ExtBordersTest : public FormSkinTest {
   void MinimiseAnimated(TsSkinProvider* sp) {
     manager->AnimEffects.Minimizing.Active = true;
     manager->AnimEffects.Minimizing.Time = 60;
-    ASSERT_TRUE(StartMinimizing(sp));
+    bool runs = false;
+    ASSERT_TRUE(StartMinimizing(sp, runs));
+    ASSERT_TRUE(runs);
     ShowWindow(sp->Form->Handle(), SW_MINIMIZE);
     Run(10 * kAnimStep);
     ASSERT_TRUE(IsIconic(sp->Form->Handle()));
@@ -542,7 +544,9 @@ TEST_F(ExtBordersTest, MinimisedFormFliesInItsBorderWindowAndComesBackThere) {
     return kDwmOK;
   };
   const uint64_t before = Headless().Now();
-  ASSERT_TRUE(StartMinimizing(sp));
+  bool runs = false;
+  ASSERT_TRUE(StartMinimizing(sp, runs));
+  ASSERT_TRUE(runs);
   IconicEntryPoints.InvalidateIconicBitmaps = nullptr;
   EXPECT_EQ(invalidated, std::vector<HWND>{fw});
   EXPECT_GE(Headless().Now() - before, 48u);  // the layered switch settles first

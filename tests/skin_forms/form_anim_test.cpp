@@ -62,7 +62,7 @@ class FormAnimTest : public FormSkinTest {
   static TsSkinProvider* ShowPainted(TForm& form) {
     Show(form, bsSizeable, 300, 200);
     auto* sp = new TsSkinProvider(&form);
-    sp->PaintAll();
+    EXPECT_TRUE(sp->PaintAll());
     sp->ProcessMessage(WM_NCPAINT);
     return sp;
   }
@@ -74,7 +74,7 @@ TEST_F(FormAnimTest, MinimisedPictureFliesToTheCornerAndBackThenTheFormIsShown) 
   TForm form(nullptr);
   Show(form, bsSizeable, 300, 200);
   auto* sp = new TsSkinProvider(&form);
-  sp->PaintAll();
+  EXPECT_TRUE(sp->PaintAll());
   manager->AnimEffects.Minimizing.Time = 60;  // 5 steps: alpha falls by 255 / 4
   HWND fw = form.Handle();
   spy->pushes.clear();
@@ -134,7 +134,9 @@ TEST_F(FormAnimTest, MinimisingIsLeftToTheSystemWhenTheManagerSaysNo) {
   Show(form);
   auto* sp = new TsSkinProvider(&form);
   manager->AnimEffects.Minimizing.Active = false;
-  EXPECT_FALSE(StartMinimizing(sp));
+  bool runs = true;
+  EXPECT_TRUE(StartMinimizing(sp, runs));
+  EXPECT_FALSE(runs);
   EXPECT_EQ(sp->FormTimer, nullptr);
   EXPECT_FALSE(Layered(form.Handle()));
   EXPECT_TRUE(StartRestoring(sp));  // nothing to fly back
@@ -145,7 +147,7 @@ TEST_F(FormAnimTest, DraggedFormTurnsTranslucentAndOpaqueAgainAfter) {
   TForm form(nullptr);
   Show(form);
   auto* sp = new TsSkinProvider(&form);
-  sp->PaintAll();
+  EXPECT_TRUE(sp->PaintAll());
   HWND fw = form.Handle();
   manager->AnimEffects.BlendOnMoving.Active = true;
   manager->AnimEffects.BlendOnMoving.Time = 120;
@@ -186,7 +188,7 @@ TEST_F(FormAnimTest, SkinChangeCrossFadesEveryShownSkinnedForm) {
   TForm form(nullptr);
   Show(form, bsSizeable, 300, 200);
   auto* sp = new TsSkinProvider(&form);
-  sp->PaintAll();
+  EXPECT_TRUE(sp->PaintAll());
   sp->ProcessMessage(WM_NCPAINT);
   manager->AnimEffects.SkinChanging.Active = true;
   manager->AnimEffects.SkinChanging.Time = 96;  // 8 steps: 9 frames
@@ -264,7 +266,7 @@ TEST_F(FormAnimTest, ShownFormFadesInFromItsPictureThenShowsOpaqueAndSkinned) {
   TForm form(nullptr);
   Show(form, bsSizeable, 300, 200);
   auto* sp = new TsSkinProvider(&form);
-  sp->PaintAll();
+  EXPECT_TRUE(sp->PaintAll());
   HWND fw = form.Handle();
   form.Hide();
   Application->ProcessMessages();
@@ -482,7 +484,7 @@ TEST_F(FormAnimTest, MinimisedPictureFliesJustBehindTheTaskbarWindow) {
   TForm form(nullptr);
   Show(form, bsSizeable, 300, 200);
   auto* sp = new TsSkinProvider(&form);
-  sp->PaintAll();
+  EXPECT_TRUE(sp->PaintAll());
   manager->AnimEffects.Minimizing.Time = 60;
   WNDCLASSEXW wc{};
   wc.lpfnWndProc = &DefWindowProcW;

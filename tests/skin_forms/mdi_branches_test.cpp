@@ -42,7 +42,9 @@ class MdiBranchesTest : public MdiFormSkinTest {
   void MinimiseAnimated() {
     manager->AnimEffects.Minimizing.Active = true;
     manager->AnimEffects.Minimizing.Time = 60;
-    ASSERT_TRUE(StartMinimizing(sp));
+    bool runs = false;
+    ASSERT_TRUE(StartMinimizing(sp, runs));
+    ASSERT_TRUE(runs);
     ShowWindow(main->Handle(), SW_MINIMIZE);
     Run(10 * kAnimStep);
     ASSERT_TRUE(IsIconic(main->Handle()));
@@ -425,7 +427,7 @@ TEST_F(MdiBranchesTest, PictureOfTheFormShowsItsChildrenWhereTheyStand) {
   TBitmap* cache = sp->SkinData()->FCacheBmp.get();
   ASSERT_TRUE(cache && !cache->Empty());
   auto picture = NewBitmap32(cache->Width(), cache->Height());
-  PaintControlToBitmap(picture.get(), main, 0, 0, sp, false);
+  EXPECT_TRUE(PaintControlToBitmap(picture.get(), main, 0, 0, sp, false));
   // The last child's title, at its place on the screen within the form.
   RECT wr{}, kw{};
   GetWindowRect(main->Handle(), &wr);

@@ -54,7 +54,7 @@ class MdiMenuLineTest : public MdiFormSkinTest {
         };
       }
     sp->SetBGChanged(true);
-    sp->PaintAll();
+    EXPECT_TRUE(sp->PaintAll());
     for (auto& [item, handler] : saved) item->OnAdvancedDrawItem = handler;
     return drawn;
   }
