@@ -1863,9 +1863,10 @@ TEST(VelqorimConcurrency, AReadOnlyMultiUserReaderOutlastsCatalogueChanges) {
 }
 
 // A process walks table t through a table component in index tid's order,
-// restricted by a range or by a filter, and stands on a row that another
-// process then deletes: the walk goes on from where that row stood to the
-// rows after it, as an unrestricted walk does, instead of ending there.
+// restricted by a range or by a filter (on tid's column, or on another
+// indexed column), and stands on a row that another process then deletes:
+// the walk goes on from where that row stood to the rows after it, as an
+// unrestricted walk does, instead of ending there or failing.
 TEST(VelqorimConcurrency, ARestrictedWalkGoesOnPastARowAnotherProcessDeleted) {
   TStarted started;
   struct TCase {
@@ -1875,10 +1876,13 @@ TEST(VelqorimConcurrency, ARestrictedWalkGoesOnPastARowAnotherProcessDeleted) {
   };
   const char* up = "0 1 2 3 4 5 6 7 8 9";
   const char* down = "9 8 7 6 5 4 3 2 1 0";
-  const TCase cases[] = {{"range", true, up}, {"range", false, down}, {"filter", true, up}, {"filter", false, down}};
+  const TCase cases[] = {{"range", true, up},         {"range", false, down},
+                         {"filter", true, up},        {"filter", false, down},
+                         {"other index", true, up},   {"other index", false, down}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(String(c.View) + (c.Forward ? " forward" : " backward"));
-    TSharedFile file(20, "UPDATE t SET v = id; CREATE INDEX tid ON t (id)");
+    // v runs against id, so that tv's order is not the walk's.
+    TSharedFile file(20, "UPDATE t SET v = 100 - id; CREATE INDEX tid ON t (id); CREATE INDEX tv ON t (v)");
     // The second row the walk shows is the one deleted while it stands there.
     const String deleted = c.Forward ? "1" : "8";
     auto deleter = ScriptPeer(file.Name, "DELETER", true, [&](char) {
@@ -1893,7 +1897,7 @@ TEST(VelqorimConcurrency, ARestrictedWalkGoesOnPastARowAnotherProcessDeleted) {
     if (String(c.View) == "range") {
       t.SetRange({0}, {9});
     } else {
-      t.SetFilter("id < 10");
+      t.SetFilter(String(c.View) == "filter" ? "id < 10" : "v > 90");
       t.SetFiltered(true);
     }
     String rows;
