@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <functional>
@@ -1912,6 +1913,27 @@ TEST(VelqorimConcurrency, ARestrictedWalkGoesOnPastARowAnotherProcessDeleted) {
   }
 }
 
+// The processes that walk a table beside one that deletes its rows.
+struct TWalker {
+  const char* Name;
+  bool MultiUser, ReadOnly;
+};
+const TWalker Walkers[] = {{"multi-user", true, false},
+                           {"multi-user read-only", true, true},
+                           {"read-only beside a single-user writer", false, false}};
+
+// Database WALKER on File, opened as W walks it.
+std::unique_ptr<TVelqorimDatabase> OpenWalker(const TWalker& W, const String& File) {
+  auto d = std::make_unique<TVelqorimDatabase>(nullptr);
+  d->SetDatabaseName("WALKER");
+  d->SetDatabaseFileName(File);
+  d->MultiUser = W.MultiUser;
+  d->SetReadOnly(W.ReadOnly);
+  d->Open();
+  EXPECT_EQ(d->Handle() != nullptr && d->Handle()->ReadOnly, W.ReadOnly || !W.MultiUser);
+  return d;
+}
+
 // A process walks table t through a table component in physical order
 // (First and Next, or Last and Prior) and stands on row Stand when another
 // process deletes the rows around it, the whole pages about the walk's own
@@ -1922,16 +1944,9 @@ TEST(VelqorimConcurrency, ARestrictedWalkGoesOnPastARowAnotherProcessDeleted) {
 TEST(VelqorimConcurrency, APhysicalWalkGoesOnPastPagesAnotherProcessEmptied) {
   TStarted started;
   constexpr int Rows = 2000, Stand = 1000, Around = 500;
-  struct TWalker {
-    const char* Name;
-    bool MultiUser, ReadOnly;
-  };
-  const TWalker walkers[] = {{"multi-user", true, false},
-                             {"multi-user read-only", true, true},
-                             {"read-only beside a single-user writer", false, false}};
   const char* refills[] = {"", "INSERT INTO t SELECT id + 10000, v FROM t WHERE id < 400",
                            "INSERT INTO u SELECT id, v FROM t WHERE id < 400"};
-  for (const TWalker& w : walkers)
+  for (const TWalker& w : Walkers)
     for (const char* refill : refills)
       for (const bool forward : {true, false}) {
         SCOPED_TRACE(String(w.Name) + (forward ? " forward " : " backward ") + refill);
@@ -1944,13 +1959,7 @@ TEST(VelqorimConcurrency, APhysicalWalkGoesOnPastPagesAnotherProcessEmptied) {
           return script;
         });
         ASSERT_EQ(deleter->Ask('o'), "");  // open first: a single-user writer holds the file
-        auto d = std::make_unique<TVelqorimDatabase>(nullptr);
-        d->SetDatabaseName("WALKER");
-        d->SetDatabaseFileName(file.Name);
-        d->MultiUser = w.MultiUser;
-        d->SetReadOnly(w.ReadOnly);
-        d->Open();
-        ASSERT_EQ(d->Handle() != nullptr && d->Handle()->ReadOnly, w.ReadOnly || !w.MultiUser);
+        auto d = OpenWalker(w, file.Name);
         TVelqorimTable t(nullptr);
         t.SetDatabaseName("WALKER");
         t.SetTableName("t");
@@ -1982,6 +1991,54 @@ TEST(VelqorimConcurrency, APhysicalWalkGoesOnPastPagesAnotherProcessEmptied) {
         EXPECT_EQ(kept, expected);
         EXPECT_FALSE(twice) << "a row came twice";
       }
+}
+
+// A process walks table t through a table component in physical order and
+// stands on row Stand, on one of the last pages of the file, when another
+// process deletes every row from Cut on: the pages at the file's end go back
+// and the file is cut short, the walk's page with it. The walk goes on from
+// where its row stood: forward it ends, backward it goes on with the rows
+// below Cut, each once.
+TEST(VelqorimConcurrency, APhysicalWalkGoesOnPastItsPageCutOffTheFilesEnd) {
+  TStarted started;
+  constexpr int Rows = 200, Stand = 150, Cut = 100;
+  for (const TWalker& w : Walkers)
+    for (const bool forward : {true, false}) {
+      SCOPED_TRACE(String(w.Name) + (forward ? " forward" : " backward"));
+      // Rebuilt with a wide column: t's few rows a page are the file's last pages.
+      TSharedFile file(Rows, "UPDATE t SET v = id; ALTER TABLE t ADD pad VARCHAR(1000)");
+      auto deleter = ScriptPeer(file.Name, "DELETER", w.MultiUser, [&](char k) {
+        return k == 'd' ? std::vector<String>{"DELETE FROM t WHERE id >= " + std::to_string(Cut)}
+                        : std::vector<String>{};
+      });
+      ASSERT_EQ(deleter->Ask('o'), "");  // open first: a single-user writer holds the file
+      auto d = OpenWalker(w, file.Name);
+      TVelqorimTable t(nullptr);
+      t.SetDatabaseName("WALKER");
+      t.SetTableName("t");
+      t.Open();
+      String kept, expected;
+      for (forward ? t.First() : t.Last(); !(forward ? t.Eof() : t.Bof()); forward ? t.Next() : t.Prior()) {
+        const int id = t.FieldByName("id")->AsInteger();
+        kept += (kept.empty() ? "" : " ") + std::to_string(id);
+        if (id == Stand) {
+          const auto before = std::filesystem::file_size(file.Name);
+          ASSERT_EQ(deleter->Ask('d'), "ok");
+          ASSERT_LT(std::filesystem::file_size(file.Name), before) << "the file kept its end";
+        }
+      }
+      auto add = [&](int From, int To) {
+        for (int id = From; forward ? id <= To : id >= To; id += forward ? 1 : -1)
+          expected += (expected.empty() ? "" : " ") + std::to_string(id);
+      };
+      if (forward) {
+        add(0, Stand);
+      } else {
+        add(Rows - 1, Stand);
+        add(Cut - 1, 0);
+      }
+      EXPECT_EQ(kept, expected);
+    }
 }
 
 struct TDdlCase {
