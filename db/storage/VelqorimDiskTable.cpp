@@ -1118,6 +1118,15 @@ bool IsLockedRead(int Code) {
   return false;
 }
 
+bool IsLockRefusal(int Code) {
+  switch (Code) {
+    case 20208: case 20209: case 20210: case 20223: case 20225: case 20230: case 20345:
+      return true;
+    default:
+      return IsLockedRead(Code);
+  }
+}
+
 namespace {
 [[noreturn]] void TableIsLocked(TVelqorimLockedRead Code) { throw EABSException(Code, "Table is locked"); }
 }  // namespace

@@ -91,18 +91,19 @@ void Exec(const String& Name, const String& Sql, const String& Session = "") {
 }
 
 // The body of a writer process that takes the write lock of Table in File
-// when told ("locked"), and gives it back when told again ("unlocked").
-std::function<void(disk::TPeer&)> HoldsWriteLockUntilTold(const String& File, const String& Table) {
-  return [File, Table](disk::TPeer& p) {
+// (or Lock) when told ("locked"), and gives it back when told again ("unlocked").
+std::function<void(disk::TPeer&)> HoldsWriteLockUntilTold(const String& File, const String& Table,
+                                                          TABSLockType Lock = ltRW) {
+  return [File, Table, Lock](disk::TPeer& p) {
     auto d = OpenDatabase("WRITER", File, true);
     TVelqorimTable t(nullptr);
     t.SetDatabaseName("WRITER");
     t.SetTableName(Table);
     t.Open();
     p.Next();
-    p.Reply(t.Handle()->LockTable(ltRW, 1, 0, true) ? "locked" : "refused");
+    p.Reply(t.Handle()->LockTable(Lock, 1, 0, true) ? "locked" : "refused");
     p.Next();
-    p.Reply(t.Handle()->UnlockTable(ltRW, true) ? "unlocked" : "refused");
+    p.Reply(t.Handle()->UnlockTable(Lock, true) ? "unlocked" : "refused");
     p.Next();
   };
 }
@@ -140,6 +141,30 @@ TEST(VelqorimConcurrency, SelectMeetsAWriterOfAnotherProcess) {
   EXPECT_EQ(NativeErrorOf([&] { Rows("READER", "SELECT COUNT(*) FROM t"); }), 20225);
   ASSERT_EQ(writer.Ask('u'), "unlocked");
   EXPECT_EQ(Rows("READER", count), "40\n");
+}
+
+// A process holds table t whole, as a change of its shape does, while
+// another one, multi-user with the file writable or read-only, queries it:
+// the query is refused with the lock's own code (try again), not as an
+// error of opening the table.
+TEST(VelqorimConcurrency, AQueryOfATableHeldWholeIsRefusedAsLocked) {
+  TStarted started;
+  TSharedFile file(10);
+  disk::TPeer holder(HoldsWriteLockUntilTold(file.Name, "t", ltX));
+  TShortWaits waits;
+  ASSERT_EQ(holder.Ask('l'), "locked");
+  for (const bool readOnly : {false, true}) {
+    SCOPED_TRACE(readOnly ? "read-only" : "writable");
+    TVelqorimDatabase d(nullptr);
+    d.SetDatabaseName("READER");
+    d.SetDatabaseFileName(file.Name);
+    d.MultiUser = true;
+    d.SetReadOnly(readOnly);
+    d.Open();
+    String text;
+    EXPECT_EQ(NativeErrorOf([&] { text = Rows("READER", "SELECT COUNT(*) FROM t"); }), 20209) << text;
+  }
+  ASSERT_EQ(holder.Ask('u'), "unlocked");
 }
 
 // An UPDATE or DELETE whose rows cannot be read because another process holds
@@ -1848,8 +1873,11 @@ TEST(VelqorimConcurrency, AReadOnlyMultiUserReaderOutlastsCatalogueChanges) {
               if (rows.ends_with("\n")) rows.pop_back();
               return rows;
             } catch (const Exception& e) {
-              const String m = e.Message;
-              const bool refused = m.find("locked") != String::npos || m.find("has changed since") != String::npos;
+              // A refusal for another's lock or change of the table, by its code.
+              const String& m = e.Message;
+              const size_t at = m.rfind(" - Native error: ");
+              const int code = at == String::npos ? 0 : std::atoi(m.c_str() + at + 17);
+              const bool refused = (code >= 20208 && code <= 20225) || code == 20230 || code == 20345;
               return refused ? "refused" : "error: " + m;
             }
           });
