@@ -58,11 +58,13 @@ struct TSharedFile {
   String Name;
 };
 
-std::unique_ptr<TVelqorimDatabase> OpenDatabase(const String& Name, const String& File, bool MultiUser) {
+std::unique_ptr<TVelqorimDatabase> OpenDatabase(const String& Name, const String& File, bool MultiUser,
+                                                bool ReadOnly = false) {
   auto d = std::make_unique<TVelqorimDatabase>(nullptr);
   d->SetDatabaseName(Name);
   d->SetDatabaseFileName(File);
   d->MultiUser = MultiUser;
+  d->SetReadOnly(ReadOnly);
   d->Open();
   return d;
 }
@@ -155,12 +157,7 @@ TEST(VelqorimConcurrency, AQueryOfATableHeldWholeIsRefusedAsLocked) {
   ASSERT_EQ(holder.Ask('l'), "locked");
   for (const bool readOnly : {false, true}) {
     SCOPED_TRACE(readOnly ? "read-only" : "writable");
-    TVelqorimDatabase d(nullptr);
-    d.SetDatabaseName("READER");
-    d.SetDatabaseFileName(file.Name);
-    d.MultiUser = true;
-    d.SetReadOnly(readOnly);
-    d.Open();
+    auto d = OpenDatabase("READER", file.Name, true, readOnly);
     String text;
     EXPECT_EQ(NativeErrorOf([&] { text = Rows("READER", "SELECT COUNT(*) FROM t"); }), 20209) << text;
   }
@@ -1784,7 +1781,8 @@ TEST(VelqorimConcurrency, AReadOnlyTableWalkWithARangeOrAFilterOutlastsCommitsTh
 // rebuild falls after, the open reads t as it was or as it is now: one cut
 // across the rebuild is done again, never reported as a damaged table or a
 // page that cannot be read. A component whose table was rebuilt after it
-// opened says so (20345).
+// opened says so (20345). The reader holds no change back once it has t's
+// entry.
 TEST(VelqorimConcurrency, AReadOnlyOpenOutlastsShapeChanges) {
   TStarted started;
   constexpr int Rows = 40;
@@ -1804,24 +1802,37 @@ TEST(VelqorimConcurrency, AReadOnlyOpenOutlastsShapeChanges) {
     auto plan = std::make_shared<TReadPausingFile::TPlan>();
     SetDbFileFactory([&p, plan] { return std::make_unique<TReadPausingFile>(p, plan); });
     auto d = OpenDatabase("READER", file.Name, false);
-    ReadHeldAfterEachRead(p, *plan, 1000, *d, [&]() -> String {
-      try {
-        TVelqorimTable t(nullptr);
-        t.SetDatabaseName("READER");
-        t.SetTableName("t");
-        t.Open();
-        return std::to_string(t.RecordCount());
-      } catch (const EABSException& e) {
-        return e.NativeError == 20345 ? String("changed") : "error: " + e.Message;
-      } catch (const Exception& e) {
-        return "error: " + e.Message;
-      }
-    });
+    TStringList list;
+    plan->Reads = 0;
+    d->GetTablesList(list);
+    const int listReads = plan->Reads;
+    ReadHeldAfterEachRead(
+        p, *plan, 1000,
+        [&]() -> String {
+          return d->Handle() != nullptr && d->Handle()->ReadOnly ? std::to_string(listReads) : "writable";
+        },
+        [&]() -> String {
+          try {
+            TVelqorimTable t(nullptr);
+            t.SetDatabaseName("READER");
+            t.SetTableName("t");
+            t.Open();
+            return std::to_string(t.RecordCount());
+          } catch (const EABSException& e) {
+            return e.NativeError == 20345 ? String("changed") : "error: " + e.Message;
+          } catch (const Exception& e) {
+            return "error: " + e.Message;
+          }
+        });
   });
-  ASSERT_EQ(reader.Receive(kHangGuardMs), "read-only");
+  const String listReads = reader.Receive(kHangGuardMs);
+  ASSERT_NE(listReads, "writable");
   const auto [pauses, changes] = ChangeAtEachPause(reader, *changer, shapes.size(), std::to_string(Rows), "changed");
   EXPECT_GT(pauses, 6) << "the open read too little to be held within it";
-  EXPECT_GT(changes, pauses / 2) << "the changes were refused";
+  // Only while the open reads the table list, to find t and then for t's
+  // entry, does it hold a change back (each time as long as a lookup of the
+  // list alone reads); not while it reads t's definitions and counters.
+  EXPECT_LE(pauses - changes, 2 * std::stoi(listReads)) << "changes refused after the open read the table list";
 }
 
 // A multi-user process that has the file read-only opens it afresh and
@@ -1952,12 +1963,7 @@ const TWalker Walkers[] = {{"multi-user", true, false},
 
 // Database WALKER on File, opened as W walks it.
 std::unique_ptr<TVelqorimDatabase> OpenWalker(const TWalker& W, const String& File) {
-  auto d = std::make_unique<TVelqorimDatabase>(nullptr);
-  d->SetDatabaseName("WALKER");
-  d->SetDatabaseFileName(File);
-  d->MultiUser = W.MultiUser;
-  d->SetReadOnly(W.ReadOnly);
-  d->Open();
+  auto d = OpenDatabase("WALKER", File, W.MultiUser, W.ReadOnly);
   EXPECT_EQ(d->Handle() != nullptr && d->Handle()->ReadOnly, W.ReadOnly || !W.MultiUser);
   return d;
 }
