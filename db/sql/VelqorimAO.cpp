@@ -11,6 +11,7 @@
 
 #include "db/sql/VelqorimDatabase.h"
 #include "db/storage/VelqorimDiskEngine.h"
+#include "db/storage/VelqorimDiskTable.h"
 #include "db/storage/VelqorimTempEngine.h"
 #include "db/support/DAZExcept.h"
 #include "db/support/DAZMemory.h"
@@ -95,7 +96,9 @@ TVelqorimAOTable::TVelqorimAOTable(const String& DatabaseName, const String& Tab
         try {
           return std::make_unique<TVelqorimTableOpen>(DatabaseName, TableName, Password);
         } catch (const EABSException& e) {
-          throw EABSException(10303, "Error on opening table \"%s\" (InMemory = %d) in SQL query: %s",
+          // Another's hold on the table keeps its own code: the caller tries again.
+          throw EABSException(IsLockRefusal(e.NativeError) ? e.NativeError : 10303,
+                              "Error on opening table \"%s\" (InMemory = %d) in SQL query: %s",
                               {TableName, SameText(DatabaseName, "MEMORY") ? 1 : 0,
                                MessageWithoutCode(e)});
         }

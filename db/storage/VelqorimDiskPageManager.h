@@ -194,6 +194,11 @@ class TVelqorimDiskPageManager : public TVelqorimPageManager, public TVelqorimFr
   bool ReadOnly = false;
 
   int64_t PageOffset(int32_t PageNo) const;
+  // Whether page PageNo lies past the file's end: a process gave back the
+  // pages at the file's end and cut it short.
+  bool PageBeyondFileEnd(int32_t PageNo) {
+    return PageOffset(PageNo) + TVelqorimPageManager::PageSize > FDatabaseFile.GetSize();
+  }
   const TVelqorimDBHeader& DBHeader() const { return FDBHeader; }
   TVelqorimDatabaseFreeSpaceManager* FreeSpaceManager() const { return FFreeSpaceManager.get(); }
   TVelqorimDatabaseFile& DatabaseFile() { return FDatabaseFile; }

@@ -304,6 +304,17 @@ void TVelqorimDiskRecordManager::ReadEndRecord(int SessionID, TABSNavigationInfo
   Deliver(view, NavigationInfo, id, First ? 20146 : 20148);
 }
 
+// The page a cursor's record had, or none when another process cut it off
+// the file's end since (no record is there any more).
+TVelqorimPage* TVelqorimDiskRecordManager::GetPageOfPlace(int SessionID, int32_t PageNo) {
+  try {
+    return LPageManager->GetPage(SessionID, PageNo, AnyPageType);
+  } catch (const EABSException& e) {
+    if (e.NativeError != 20299 || !LPageManager->PageBeyondFileEnd(PageNo)) throw;
+    return nullptr;
+  }
+}
+
 // Physical order is page number, then slot. The walk goes on from the place
 // its record had, whatever became of that page since the walk stood there:
 // another commit may have emptied it, freed it, or given it to another table
@@ -314,8 +325,8 @@ void TVelqorimDiskRecordManager::ReadNeighbourRecord(int SessionID, TABSNavigati
                                                      bool Forward) {
   const TABSPageItemID from = NavigationInfo.RecordID;
   NavigationInfo.GetRecordResult = Forward ? grrEOF : grrBOF;
-  {
-    TVelqorimPageHolder page(*LPageManager, LPageManager->GetPage(SessionID, from.PageNo, AnyPageType));
+  if (TVelqorimPage* place = GetPageOfPlace(SessionID, from.PageNo)) {
+    TVelqorimPageHolder page(*LPageManager, place);
     if (IsValidRecordPage(*page.Get())) {
       auto view = View(page.Get());
       TABSPageItemID id = from;
@@ -333,8 +344,9 @@ void TVelqorimDiskRecordManager::ReadNeighbourRecord(int SessionID, TABSNavigati
 }
 
 void TVelqorimDiskRecordManager::ReadCurrentRecord(int SessionID, TABSNavigationInfo& NavigationInfo) {
-  TVelqorimPageHolder page(*LPageManager,
-                           LPageManager->GetPage(SessionID, NavigationInfo.RecordID.PageNo, AnyPageType));
+  TVelqorimPage* place = GetPageOfPlace(SessionID, NavigationInfo.RecordID.PageNo);
+  if (place == nullptr) return;
+  TVelqorimPageHolder page(*LPageManager, place);
   if (!IsValidRecordPage(*page.Get())) return;
   Deliver(View(page.Get()), NavigationInfo, NavigationInfo.RecordID, 0);
 }

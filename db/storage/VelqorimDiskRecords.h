@@ -128,6 +128,7 @@ class TVelqorimDiskRecordManager : public TVelqorimBaseRecordManager {
   void ReadEndRecord(int SessionID, TABSNavigationInfo& NavigationInfo, bool First);
   void ReadNeighbourRecord(int SessionID, TABSNavigationInfo& NavigationInfo, bool Forward);
   void ReadCurrentRecord(int SessionID, TABSNavigationInfo& NavigationInfo);
+  TVelqorimPage* GetPageOfPlace(int SessionID, int32_t PageNo);
 
   std::unique_ptr<TVelqorimBTreeRecordPageIndex> FRecordPageIndex;
   TVelqorimDiskPageManager* LPageManager;

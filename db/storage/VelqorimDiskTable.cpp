@@ -499,8 +499,10 @@ void TVelqorimDiskTableData::LoadTable(TVelqorimCursor& Cursor) {
   const int session = SessionOf(&Cursor);
   DisableTempFiles = Cursor.DisableTempFiles;
   const TABSLockType cursorLock = Cursor.Exclusive ? ltX : ltIS;
-  // Without table locks the catalogue's lock covers the whole load.
-  TTablesLock whole(disk, !MultiUser());
+  // Without table locks the catalogue's lock covers the whole load; a reader
+  // that takes no locks checks what it read with its commit view instead, and
+  // holds no writer back meanwhile.
+  TTablesLock whole(disk, !MultiUser() && !DiskPages()->ValidateCachedPages);
   const int tries = std::max(RetryConfig().OpenTableTryCount, 1);
   for (int attempt = 1;; ++attempt) {
     TVelqorimCommitView view;
@@ -1116,6 +1118,15 @@ bool IsLockedRead(int Code) {
       return true;
   }
   return false;
+}
+
+bool IsLockRefusal(int Code) {
+  switch (Code) {
+    case 20208: case 20209: case 20210: case 20223: case 20225: case 20230: case 20345:
+      return true;
+    default:
+      return IsLockedRead(Code);
+  }
 }
 
 namespace {

@@ -68,6 +68,10 @@ enum TVelqorimLockedRead : int {
 
 // Whether Code is one of those refusals.
 bool IsLockedRead(int Code);
+// Whether Code refuses a use of a table for another's hold on it or change
+// of it (the table or the catalogue held, the file moving under a read, the
+// table replaced): the table is sound, and the use may be tried again.
+bool IsLockRefusal(int Code);
 
 class TVelqorimDiskTableData : public TVelqorimTableData {
  public:

@@ -567,11 +567,7 @@ bool TVelqorimTableData::RunScan(TVelqorimCursor& Cursor, TABSScanSearchConditio
       RecordID = id;
       if (!FillBitmap) break;
     }
-    if (found && !FillBitmap) {
-      walk.HandedTable = this;
-      walk.HandedID = RecordID;
-      walk.Handed.assign(record, record + size);
-    }
+    if (found && !FillBitmap) walk.Hand(this, RecordID, record, size);
     if (found && !FillBitmap && info) {
       walk.SearchInfo = std::move(info);
       walk.Table = this;
@@ -593,19 +589,31 @@ bool TVelqorimTableData::RunScan(TVelqorimCursor& Cursor, TABSScanSearchConditio
   const bool physical = Cursor.IndexID == -1;
   TVelqorimIndex* cursorIndex = physical ? nullptr : IndexManager->OpenIndex(Cursor.IndexID);
   std::unique_ptr<TIndexPosition> currentPos, bestPos, candidatePos;
+  const size_t size = static_cast<size_t>(std::max(RecordManager->RecordBufferSize, 1));
+  // The record the cursor stands on when another change deleted it since: as
+  // this walk handed it out. The walk goes on from its key and record id.
+  std::vector<uint8_t> gone;
   if (!physical) {
     currentPos = std::make_unique<TIndexPosition>(cursorIndex);
     bestPos = std::make_unique<TIndexPosition>(cursorIndex);
     candidatePos = std::make_unique<TIndexPosition>(cursorIndex);
     if (!Restart) {
-      if (!readById(Cursor.CurrentRecordID))
-        throw EABSException(10387, "Cannot find record position in index %d, RecordID = %d %d",
+      const bool read = readById(Cursor.CurrentRecordID);
+      const bool placed =
+          read && cursorIndex->GetIndexPosition(session, Cursor.CurrentRecordID, record, currentPos->Get());
+      const bool handed =
+          walk.HandedTable == this && walk.HandedID == Cursor.CurrentRecordID && walk.Handed.size() == size;
+      if (!placed && !handed)
+        throw EABSException(read ? 10386 : 10387, "Cannot find record position in index %d, RecordID = %d %d",
                             {Cursor.IndexID, Cursor.CurrentRecordID.PageNo, int{Cursor.CurrentRecordID.PageItemNo}});
-      if (!cursorIndex->GetIndexPosition(session, Cursor.CurrentRecordID, record, currentPos->Get()))
-        throw EABSException(10386, "Cannot find record position in index %d, RecordID = %d %d",
-                            {Cursor.IndexID, Cursor.CurrentRecordID.PageNo, int{Cursor.CurrentRecordID.PageItemNo}});
+      if (!placed) gone = walk.Handed;
     }
   }
+  // Where the candidate in record stands against the gone record in the cursor's order.
+  auto againstGone = [&](TABSPageItemID Id) {
+    const int c = cursorIndex->CompareRecordBuffersByIndex(record, gone.data(), cursorIndex->IndexDef->ColumnCount());
+    return c != 0 ? c : RecordManager->CompareRecordID(Id, Cursor.CurrentRecordID);
+  };
   if (Restart && Bitmap != nullptr) {
     Bitmap->Clear();
     Bitmap->TableState = RecordManager->TableState;
@@ -629,7 +637,9 @@ bool TVelqorimTableData::RunScan(TVelqorimCursor& Cursor, TABSScanSearchConditio
       if (!cursorIndex->GetIndexPosition(session, id, record, candidatePos->Get()))
         throw EABSException(10432, "Cannot find record position in index %d, RecordID = %d %d",
                             {Cursor.IndexID, id.PageNo, int{id.PageItemNo}});
-      beyond = Restart ? 1 : cursorIndex->CompareRecordPositionsInIndex(candidatePos->Get(), currentPos->Get());
+      beyond = Restart          ? 1
+               : !gone.empty() ? againstGone(id)
+                               : cursorIndex->CompareRecordPositionsInIndex(candidatePos->Get(), currentPos->Get());
       better = found ? cursorIndex->CompareRecordPositionsInIndex(candidatePos->Get(), bestPos->Get())
                      : (GoForward ? -1 : 1);
     }
@@ -751,6 +761,8 @@ TABSGetRecordResult TVelqorimTableData::GetVisibleRecord(TVelqorimCursor& Cursor
       RecordManager->GetRecordBuffer(session, nav);
       if (nav.GetRecordResult != grrOK) return grrError;
     }
+    Cursor.RangeScanCache.Hand(this, found, Cursor.CurrentRecordBuffer,
+                               static_cast<size_t>(std::max(RecordManager->RecordBufferSize, 1)));
     Cursor.CurrentRecordID = found;
     Cursor.FirstPosition = Cursor.LastPosition = false;
     return grrOK;

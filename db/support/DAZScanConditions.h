@@ -84,11 +84,16 @@ class TABSRangeScanCache {
   std::vector<uint8_t> SetupInputs;
   std::vector<uint8_t> Inputs;  // scratch for the request's
   std::vector<uint8_t> Record;
-  // The record a walk in its range's index handed out last, as it read it,
-  // of table HandedTable: the place to go on from once it is deleted.
+  // The record a restricted walk handed out last, as it read it, of table
+  // HandedTable: the place to go on from once it is deleted.
   const void* HandedTable = nullptr;
   TABSPageItemID HandedID{-1, 0};
   std::vector<uint8_t> Handed;
+  void Hand(const void* Table, TABSPageItemID Id, const uint8_t* Bytes, size_t Size) {
+    HandedTable = Table;
+    HandedID = Id;
+    Handed.assign(Bytes, Bytes + Size);
+  }
 };
 
 class TABSScanSearchCondition : public TObject {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <functional>
@@ -57,11 +58,13 @@ struct TSharedFile {
   String Name;
 };
 
-std::unique_ptr<TVelqorimDatabase> OpenDatabase(const String& Name, const String& File, bool MultiUser) {
+std::unique_ptr<TVelqorimDatabase> OpenDatabase(const String& Name, const String& File, bool MultiUser,
+                                                bool ReadOnly = false) {
   auto d = std::make_unique<TVelqorimDatabase>(nullptr);
   d->SetDatabaseName(Name);
   d->SetDatabaseFileName(File);
   d->MultiUser = MultiUser;
+  d->SetReadOnly(ReadOnly);
   d->Open();
   return d;
 }
@@ -90,18 +93,19 @@ void Exec(const String& Name, const String& Sql, const String& Session = "") {
 }
 
 // The body of a writer process that takes the write lock of Table in File
-// when told ("locked"), and gives it back when told again ("unlocked").
-std::function<void(disk::TPeer&)> HoldsWriteLockUntilTold(const String& File, const String& Table) {
-  return [File, Table](disk::TPeer& p) {
+// (or Lock) when told ("locked"), and gives it back when told again ("unlocked").
+std::function<void(disk::TPeer&)> HoldsWriteLockUntilTold(const String& File, const String& Table,
+                                                          TABSLockType Lock = ltRW) {
+  return [File, Table, Lock](disk::TPeer& p) {
     auto d = OpenDatabase("WRITER", File, true);
     TVelqorimTable t(nullptr);
     t.SetDatabaseName("WRITER");
     t.SetTableName(Table);
     t.Open();
     p.Next();
-    p.Reply(t.Handle()->LockTable(ltRW, 1, 0, true) ? "locked" : "refused");
+    p.Reply(t.Handle()->LockTable(Lock, 1, 0, true) ? "locked" : "refused");
     p.Next();
-    p.Reply(t.Handle()->UnlockTable(ltRW, true) ? "unlocked" : "refused");
+    p.Reply(t.Handle()->UnlockTable(Lock, true) ? "unlocked" : "refused");
     p.Next();
   };
 }
@@ -139,6 +143,25 @@ TEST(VelqorimConcurrency, SelectMeetsAWriterOfAnotherProcess) {
   EXPECT_EQ(NativeErrorOf([&] { Rows("READER", "SELECT COUNT(*) FROM t"); }), 20225);
   ASSERT_EQ(writer.Ask('u'), "unlocked");
   EXPECT_EQ(Rows("READER", count), "40\n");
+}
+
+// A process holds table t whole, as a change of its shape does, while
+// another one, multi-user with the file writable or read-only, queries it:
+// the query is refused with the lock's own code (try again), not as an
+// error of opening the table.
+TEST(VelqorimConcurrency, AQueryOfATableHeldWholeIsRefusedAsLocked) {
+  TStarted started;
+  TSharedFile file(10);
+  disk::TPeer holder(HoldsWriteLockUntilTold(file.Name, "t", ltX));
+  TShortWaits waits;
+  ASSERT_EQ(holder.Ask('l'), "locked");
+  for (const bool readOnly : {false, true}) {
+    SCOPED_TRACE(readOnly ? "read-only" : "writable");
+    auto d = OpenDatabase("READER", file.Name, true, readOnly);
+    String text;
+    EXPECT_EQ(NativeErrorOf([&] { text = Rows("READER", "SELECT COUNT(*) FROM t"); }), 20209) << text;
+  }
+  ASSERT_EQ(holder.Ask('u'), "unlocked");
 }
 
 // An UPDATE or DELETE whose rows cannot be read because another process holds
@@ -1758,7 +1781,8 @@ TEST(VelqorimConcurrency, AReadOnlyTableWalkWithARangeOrAFilterOutlastsCommitsTh
 // rebuild falls after, the open reads t as it was or as it is now: one cut
 // across the rebuild is done again, never reported as a damaged table or a
 // page that cannot be read. A component whose table was rebuilt after it
-// opened says so (20345).
+// opened says so (20345). The reader holds no change back once it has t's
+// entry.
 TEST(VelqorimConcurrency, AReadOnlyOpenOutlastsShapeChanges) {
   TStarted started;
   constexpr int Rows = 40;
@@ -1778,24 +1802,37 @@ TEST(VelqorimConcurrency, AReadOnlyOpenOutlastsShapeChanges) {
     auto plan = std::make_shared<TReadPausingFile::TPlan>();
     SetDbFileFactory([&p, plan] { return std::make_unique<TReadPausingFile>(p, plan); });
     auto d = OpenDatabase("READER", file.Name, false);
-    ReadHeldAfterEachRead(p, *plan, 1000, *d, [&]() -> String {
-      try {
-        TVelqorimTable t(nullptr);
-        t.SetDatabaseName("READER");
-        t.SetTableName("t");
-        t.Open();
-        return std::to_string(t.RecordCount());
-      } catch (const EABSException& e) {
-        return e.NativeError == 20345 ? String("changed") : "error: " + e.Message;
-      } catch (const Exception& e) {
-        return "error: " + e.Message;
-      }
-    });
+    TStringList list;
+    plan->Reads = 0;
+    d->GetTablesList(list);
+    const int listReads = plan->Reads;
+    ReadHeldAfterEachRead(
+        p, *plan, 1000,
+        [&]() -> String {
+          return d->Handle() != nullptr && d->Handle()->ReadOnly ? std::to_string(listReads) : "writable";
+        },
+        [&]() -> String {
+          try {
+            TVelqorimTable t(nullptr);
+            t.SetDatabaseName("READER");
+            t.SetTableName("t");
+            t.Open();
+            return std::to_string(t.RecordCount());
+          } catch (const EABSException& e) {
+            return e.NativeError == 20345 ? String("changed") : "error: " + e.Message;
+          } catch (const Exception& e) {
+            return "error: " + e.Message;
+          }
+        });
   });
-  ASSERT_EQ(reader.Receive(kHangGuardMs), "read-only");
+  const String listReads = reader.Receive(kHangGuardMs);
+  ASSERT_NE(listReads, "writable");
   const auto [pauses, changes] = ChangeAtEachPause(reader, *changer, shapes.size(), std::to_string(Rows), "changed");
   EXPECT_GT(pauses, 6) << "the open read too little to be held within it";
-  EXPECT_GT(changes, pauses / 2) << "the changes were refused";
+  // Only while the open reads the table list, to find t and then for t's
+  // entry, does it hold a change back (each time as long as a lookup of the
+  // list alone reads); not while it reads t's definitions and counters.
+  EXPECT_LE(pauses - changes, 2 * std::stoi(listReads)) << "changes refused after the open read the table list";
 }
 
 // A multi-user process that has the file read-only opens it afresh and
@@ -1847,8 +1884,11 @@ TEST(VelqorimConcurrency, AReadOnlyMultiUserReaderOutlastsCatalogueChanges) {
               if (rows.ends_with("\n")) rows.pop_back();
               return rows;
             } catch (const Exception& e) {
-              const String m = e.Message;
-              const bool refused = m.find("locked") != String::npos || m.find("has changed since") != String::npos;
+              // A refusal for another's lock or change of the table, by its code.
+              const String& m = e.Message;
+              const size_t at = m.rfind(" - Native error: ");
+              const int code = at == String::npos ? 0 : std::atoi(m.c_str() + at + 17);
+              const bool refused = (code >= 20208 && code <= 20225) || code == 20230 || code == 20345;
               return refused ? "refused" : "error: " + m;
             }
           });
@@ -1863,9 +1903,10 @@ TEST(VelqorimConcurrency, AReadOnlyMultiUserReaderOutlastsCatalogueChanges) {
 }
 
 // A process walks table t through a table component in index tid's order,
-// restricted by a range or by a filter, and stands on a row that another
-// process then deletes: the walk goes on from where that row stood to the
-// rows after it, as an unrestricted walk does, instead of ending there.
+// restricted by a range or by a filter (on tid's column, or on another
+// indexed column), and stands on a row that another process then deletes:
+// the walk goes on from where that row stood to the rows after it, as an
+// unrestricted walk does, instead of ending there or failing.
 TEST(VelqorimConcurrency, ARestrictedWalkGoesOnPastARowAnotherProcessDeleted) {
   TStarted started;
   struct TCase {
@@ -1875,10 +1916,13 @@ TEST(VelqorimConcurrency, ARestrictedWalkGoesOnPastARowAnotherProcessDeleted) {
   };
   const char* up = "0 1 2 3 4 5 6 7 8 9";
   const char* down = "9 8 7 6 5 4 3 2 1 0";
-  const TCase cases[] = {{"range", true, up}, {"range", false, down}, {"filter", true, up}, {"filter", false, down}};
+  const TCase cases[] = {{"range", true, up},         {"range", false, down},
+                         {"filter", true, up},        {"filter", false, down},
+                         {"other index", true, up},   {"other index", false, down}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(String(c.View) + (c.Forward ? " forward" : " backward"));
-    TSharedFile file(20, "UPDATE t SET v = id; CREATE INDEX tid ON t (id)");
+    // v runs against id, so that tv's order is not the walk's.
+    TSharedFile file(20, "UPDATE t SET v = 100 - id; CREATE INDEX tid ON t (id); CREATE INDEX tv ON t (v)");
     // The second row the walk shows is the one deleted while it stands there.
     const String deleted = c.Forward ? "1" : "8";
     auto deleter = ScriptPeer(file.Name, "DELETER", true, [&](char) {
@@ -1893,7 +1937,7 @@ TEST(VelqorimConcurrency, ARestrictedWalkGoesOnPastARowAnotherProcessDeleted) {
     if (String(c.View) == "range") {
       t.SetRange({0}, {9});
     } else {
-      t.SetFilter("id < 10");
+      t.SetFilter(String(c.View) == "filter" ? "id < 10" : "v > 90");
       t.SetFiltered(true);
     }
     String rows;
@@ -1908,6 +1952,22 @@ TEST(VelqorimConcurrency, ARestrictedWalkGoesOnPastARowAnotherProcessDeleted) {
   }
 }
 
+// The processes that walk a table beside one that deletes its rows.
+struct TWalker {
+  const char* Name;
+  bool MultiUser, ReadOnly;
+};
+const TWalker Walkers[] = {{"multi-user", true, false},
+                           {"multi-user read-only", true, true},
+                           {"read-only beside a single-user writer", false, false}};
+
+// Database WALKER on File, opened as W walks it.
+std::unique_ptr<TVelqorimDatabase> OpenWalker(const TWalker& W, const String& File) {
+  auto d = OpenDatabase("WALKER", File, W.MultiUser, W.ReadOnly);
+  EXPECT_EQ(d->Handle() != nullptr && d->Handle()->ReadOnly, W.ReadOnly || !W.MultiUser);
+  return d;
+}
+
 // A process walks table t through a table component in physical order
 // (First and Next, or Last and Prior) and stands on row Stand when another
 // process deletes the rows around it, the whole pages about the walk's own
@@ -1918,16 +1978,9 @@ TEST(VelqorimConcurrency, ARestrictedWalkGoesOnPastARowAnotherProcessDeleted) {
 TEST(VelqorimConcurrency, APhysicalWalkGoesOnPastPagesAnotherProcessEmptied) {
   TStarted started;
   constexpr int Rows = 2000, Stand = 1000, Around = 500;
-  struct TWalker {
-    const char* Name;
-    bool MultiUser, ReadOnly;
-  };
-  const TWalker walkers[] = {{"multi-user", true, false},
-                             {"multi-user read-only", true, true},
-                             {"read-only beside a single-user writer", false, false}};
   const char* refills[] = {"", "INSERT INTO t SELECT id + 10000, v FROM t WHERE id < 400",
                            "INSERT INTO u SELECT id, v FROM t WHERE id < 400"};
-  for (const TWalker& w : walkers)
+  for (const TWalker& w : Walkers)
     for (const char* refill : refills)
       for (const bool forward : {true, false}) {
         SCOPED_TRACE(String(w.Name) + (forward ? " forward " : " backward ") + refill);
@@ -1940,13 +1993,7 @@ TEST(VelqorimConcurrency, APhysicalWalkGoesOnPastPagesAnotherProcessEmptied) {
           return script;
         });
         ASSERT_EQ(deleter->Ask('o'), "");  // open first: a single-user writer holds the file
-        auto d = std::make_unique<TVelqorimDatabase>(nullptr);
-        d->SetDatabaseName("WALKER");
-        d->SetDatabaseFileName(file.Name);
-        d->MultiUser = w.MultiUser;
-        d->SetReadOnly(w.ReadOnly);
-        d->Open();
-        ASSERT_EQ(d->Handle() != nullptr && d->Handle()->ReadOnly, w.ReadOnly || !w.MultiUser);
+        auto d = OpenWalker(w, file.Name);
         TVelqorimTable t(nullptr);
         t.SetDatabaseName("WALKER");
         t.SetTableName("t");
@@ -1978,6 +2025,54 @@ TEST(VelqorimConcurrency, APhysicalWalkGoesOnPastPagesAnotherProcessEmptied) {
         EXPECT_EQ(kept, expected);
         EXPECT_FALSE(twice) << "a row came twice";
       }
+}
+
+// A process walks table t through a table component in physical order and
+// stands on row Stand, on one of the last pages of the file, when another
+// process deletes every row from Cut on: the pages at the file's end go back
+// and the file is cut short, the walk's page with it. The walk goes on from
+// where its row stood: forward it ends, backward it goes on with the rows
+// below Cut, each once.
+TEST(VelqorimConcurrency, APhysicalWalkGoesOnPastItsPageCutOffTheFilesEnd) {
+  TStarted started;
+  constexpr int Rows = 200, Stand = 150, Cut = 100;
+  for (const TWalker& w : Walkers)
+    for (const bool forward : {true, false}) {
+      SCOPED_TRACE(String(w.Name) + (forward ? " forward" : " backward"));
+      // Rebuilt with a wide column: t's few rows a page are the file's last pages.
+      TSharedFile file(Rows, "UPDATE t SET v = id; ALTER TABLE t ADD pad VARCHAR(1000)");
+      auto deleter = ScriptPeer(file.Name, "DELETER", w.MultiUser, [&](char k) {
+        return k == 'd' ? std::vector<String>{"DELETE FROM t WHERE id >= " + std::to_string(Cut)}
+                        : std::vector<String>{};
+      });
+      ASSERT_EQ(deleter->Ask('o'), "");  // open first: a single-user writer holds the file
+      auto d = OpenWalker(w, file.Name);
+      TVelqorimTable t(nullptr);
+      t.SetDatabaseName("WALKER");
+      t.SetTableName("t");
+      t.Open();
+      String kept, expected;
+      for (forward ? t.First() : t.Last(); !(forward ? t.Eof() : t.Bof()); forward ? t.Next() : t.Prior()) {
+        const int id = t.FieldByName("id")->AsInteger();
+        kept += (kept.empty() ? "" : " ") + std::to_string(id);
+        if (id == Stand) {
+          const auto before = std::filesystem::file_size(file.Name);
+          ASSERT_EQ(deleter->Ask('d'), "ok");
+          ASSERT_LT(std::filesystem::file_size(file.Name), before) << "the file kept its end";
+        }
+      }
+      auto add = [&](int From, int To) {
+        for (int id = From; forward ? id <= To : id >= To; id += forward ? 1 : -1)
+          expected += (expected.empty() ? "" : " ") + std::to_string(id);
+      };
+      if (forward) {
+        add(0, Stand);
+      } else {
+        add(Rows - 1, Stand);
+        add(Cut - 1, 0);
+      }
+      EXPECT_EQ(kept, expected);
+    }
 }
 
 struct TDdlCase {
