@@ -118,7 +118,7 @@ void TacOptions::SetScaleMode(TacScaleMode Value) {
   const int oldPercent = FOwner ? kScalePercents[std::clamp(FOwner->GetScale(), 0, 3)] : 100;
   const int newPercent = percent(Value);
   TScaleChangeData change{FScaleMode, Value, oldPercent, newPercent};
-  if (FOwner && FOwner->OnScaleModeChange && !Designing(FOwner)) FOwner->OnScaleModeChange(FOwner, change);
+  if (FOwner && FOwner->OnScaleModeChange && !Designing(FOwner) && !FOwner->OnScaleModeChange(FOwner, change)) return;
   FScaleMode = Value;
   if (!FOwner) return;
   if (FOwner->IsDefault() && newPercent != oldPercent) {
@@ -226,7 +226,7 @@ void TsSkinManager::Loaded() {
   UpdateDialogsFlag();
   if (SkinActiveNotice) SkinActiveNotice(FActive && !FSkinName.empty());
   FSkinListController->UpdateData(false);
-  if (OnActivate && !wasActive && CommonSkinData.Active && !Designing(this)) OnActivate(this);
+  if (OnActivate && !wasActive && CommonSkinData.Active && !Designing(this)) (void)OnActivate(this);
 }
 
 TsSkinManager* SkinManagerOf(const TacSkinRecords* R) {
@@ -308,7 +308,7 @@ void TsSkinManager::SetSkinsFilter(const TacSkinsFilter& Value) {
   if (FListOwner.SkinsFilter == Value) return;
   FListOwner.SkinsFilter = Value;
   FSkinListController->UpdateData(false);
-  if (OnSkinListChanged) OnSkinListChanged(this);
+  if (OnSkinListChanged) (void)OnSkinListChanged(this);
 }
 
 void TsSkinManager::SetBrightness(int Value) {
@@ -346,7 +346,7 @@ void TsSkinManager::SetSkinDirectory(const String& Value) {
   FListOwner.FullSkinDirectory = GetFullSkinDirectory();
   CommonSkinData.SkinPath = FListOwner.FullSkinDirectory;
   FSkinListController->UpdateData(false);
-  if (OnSkinListChanged) OnSkinListChanged(this);
+  if (OnSkinListChanged) (void)OnSkinListChanged(this);
 }
 
 String TsSkinManager::GetFullSkinDirectory() const {
@@ -376,7 +376,7 @@ String TsSkinManager::SkinInfo() const {
 // ---- Skin selection ----
 
 bool TsSkinManager::LoadSkin() {
-  if (OnSkinLoading) OnSkinLoading(this);
+  if (OnSkinLoading && !OnSkinLoading(this)) return false;
   TacSkinSource src;
   src.SkinDirectory = GetFullSkinDirectory();
   src.SkinName = FSkinName;
@@ -411,7 +411,7 @@ void TsSkinManager::SetSkinName(const String& Value) {
   FSkinName = Value;
   const bool wasActive = CommonSkinData.Active;
   if (FActive) {
-    if (OnBeforeChange) OnBeforeChange(this);
+    if (OnBeforeChange && !OnBeforeChange(this)) return;
     const bool prepared =
         ExtendedBorders() && !NoAutoUpdate && AnimEffects.SkinChanging.Active && Effects.AllowAnimation;
     if (prepared) PrepareSkinChange(this);
@@ -444,8 +444,8 @@ void TsSkinManager::SetSkinName(const String& Value) {
     }
     // A failed or empty load never reached the release of the forms.
     if (prepared) ReleaseSkinChange(this);
-    if (OnActivate && !wasActive && CommonSkinData.Active && !Designing(this)) OnActivate(this);
-    if (!NoAutoUpdate && OnAfterChange) OnAfterChange(this);
+    if (OnActivate && !wasActive && CommonSkinData.Active && !Designing(this) && !OnActivate(this)) return;
+    if (!NoAutoUpdate && OnAfterChange && !OnAfterChange(this)) return;
   }
   SendSkinListChanged();
   UpdateDialogsFlag();
@@ -462,7 +462,7 @@ void TsSkinManager::SetActive(bool Value) {
       if (!SkinLoadingInProgress) SendRemoveSkin();
       ConstData = TConstantSkinData();
       UpdateDialogsFlag();
-      if (OnDeactivate && !Designing(this)) OnDeactivate(this);
+      if (OnDeactivate && !Designing(this) && !OnDeactivate(this)) return;
     }
   }
   SendSkinListChanged();
@@ -495,7 +495,7 @@ void TsSkinManager::ReloadAndRepaint() {
   // SendNewSkin(true) locks, tells and repaints every form already: a second
   // repaint pass would only play the change animation again.
   SendNewSkin(true);
-  if (OnAfterChange) OnAfterChange(this);
+  if (OnAfterChange) (void)OnAfterChange(this);
 }
 
 void TsSkinManager::FreeSkinData() {
@@ -597,7 +597,7 @@ void TsSkinManager::EndUpdate(bool Repaint, bool AllowAnimation) {
   if (!AllowAnimation) AnimEffects.SkinChanging.Active = false;
   UpdateSkin(Repaint);
   AnimEffects.SkinChanging.Active = anim;
-  if (OnAfterChange) OnAfterChange(this);
+  if (OnAfterChange) (void)OnAfterChange(this);
 }
 
 // ---- Scaling ----

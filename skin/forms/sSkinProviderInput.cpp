@@ -109,7 +109,7 @@ void TsSkinProvider::SetHotHT(int i, bool Repaint) {
     if (MenuPresent() && item->GetParentMenu() == Form->Menu() && item->OnAdvancedDrawItem && img &&
         Form->HandleAllocated()) {
       const TRect& r = HotItem.R;
-      item->OnAdvancedDrawItem(item, img->Canvas(), r, TOwnerDrawState());
+      (void)item->OnAdvancedDrawItem(item, img->Canvas(), r, TOwnerDrawState());
       const TPoint at = ImageToWindow(r.TopLeft());
       HDC dc = GetWindowDC(Form->Handle());
       BitBlt(dc, at.X, at.Y, r.Width(), r.Height(), img->Canvas()->Handle(), r.Left, r.Top, SRCCOPY);

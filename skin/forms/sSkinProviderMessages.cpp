@@ -621,7 +621,7 @@ void TsSkinProvider::WMSize(TMessage& Message) {
     } else if (!FollowNewSize(w, hgt, last)) {
       return;  // the record still waits for its parent's background
     }
-    if (Form->OnResize) Form->OnResize(Form);
+    if (Form->OnResize && !Form->OnResize(Form)) return;
   }
   LastClientRect = TRect(0, 0, Form->ClientWidth(), Form->ClientHeight());
   if (LayerForm) UpdateDisabledLayer();
@@ -1045,7 +1045,7 @@ void TsSkinProvider::WMPrint(TMessage& Message) {
   if (Form->OnPaint) {
     TCanvas* canvas = Form->Canvas();
     canvas->SetHandle(dc);
-    Form->OnPaint(Form);
+    if (!Form->OnPaint(Form)) return (void)RestoreDC(dc, saved);
     canvas->SetHandle(nullptr);
   }
   RestoreDC(dc, saved);
