@@ -306,7 +306,8 @@ bool TControl::MouseMessage(TMessage& Message) {
       }
       if (OnMouseUp && !OnMouseUp(this, TMouseButtonKind(k), shift, x, y)) return false;
       // Controls whose window reports its own clicks (buttons) leave csClickEvents out.
-      if (click && ControlStyle.Contains(csClickEvents) && ClientRect().Contains(TPoint(x, y)) && !Click()) return false;
+      if (click && ControlStyle.Contains(csClickEvents) && ClientRect().Contains(TPoint(x, y)) && !Click())
+        return false;
       break;
     }
   }

@@ -685,7 +685,8 @@ void TCustomListView::CNNotify(TMessage& Message) {
       return;
     case LVN_ITEMCHANGED:
       if ((lv->uChanged & LVIF_STATE) && ((lv->uNewState ^ lv->uOldState) & LVIS_SELECTED) && OnSelectItem) {
-        if (TListItem* item = ItemOf(lv->iItem)) (void)OnSelectItem(this, item, (lv->uNewState & LVIS_SELECTED) != 0);
+        if (TListItem* item = ItemOf(lv->iItem))
+          (void)OnSelectItem(this, item, (lv->uNewState & LVIS_SELECTED) != 0);
       }
       return;
     case LVN_DELETEITEM:

@@ -118,7 +118,8 @@ void TacOptions::SetScaleMode(TacScaleMode Value) {
   const int oldPercent = FOwner ? kScalePercents[std::clamp(FOwner->GetScale(), 0, 3)] : 100;
   const int newPercent = percent(Value);
   TScaleChangeData change{FScaleMode, Value, oldPercent, newPercent};
-  if (FOwner && FOwner->OnScaleModeChange && !Designing(FOwner) && !FOwner->OnScaleModeChange(FOwner, change)) return;
+  if (FOwner && FOwner->OnScaleModeChange && !Designing(FOwner) && !FOwner->OnScaleModeChange(FOwner, change))
+    return;
   FScaleMode = Value;
   if (!FOwner) return;
   if (FOwner->IsDefault() && newPercent != oldPercent) {

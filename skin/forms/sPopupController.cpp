@@ -304,7 +304,7 @@ bool TacFormHandler::CloseForm(bool Hide) {
   const unsigned long long since = PopupShows;
   if (OldOnClose) {
     const TCloseEvent onClose = OldOnClose;
-    onClose(form, action);
+    (void)onClose(form, action);
   }
   if (formWatch.Gone()) return !self.Gone();
   if (action == caNone) {

@@ -96,7 +96,7 @@ namespace {
 // The alpha hint that is up goes now, as its hide timer would take it.
 void FireAlphaHintHideTimer() {
   if (TacThreadedTimer* t = ActiveAlphaHints ? ActiveAlphaHints->HideTimerOf() : nullptr)
-    if (t->OnTimer()) t->OnTimer()(t);
+    if (t->OnTimer()) (void)t->OnTimer()(t);
 }
 
 }  // namespace

@@ -23,7 +23,10 @@ void FakeKey(_XDisplay* Dpy, unsigned long Symbol);
 
 namespace {
 
-enum class Event { MouseDown, MouseUp, Click, DblClick, MouseEnter, MouseLeave, KeyDown, KeyPress, KeyUp, Enter, Exit };
+enum class Event {
+  MouseDown, MouseUp, Click, DblClick, MouseEnter, MouseLeave,
+  KeyDown, KeyPress, KeyUp, Enter, Exit
+};
 enum class Of { Control, Form };  // whose handler: the control's own, or its form's
 enum class Frees { Control, Form };
 
@@ -137,7 +140,7 @@ TEST_P(EventFreesDisplayTest, AHandlerFreeingItsControlOrFormLeavesTheRestWorkin
   form->Show();
   SetActiveWindow(form->Handle());
 
-  TWinControl* target = row.of == Of::Form ? static_cast<TWinControl*>(form)
+  TWinControl* target = row.of == Of::Form   ? static_cast<TWinControl*>(form)
                         : IsMouse(row.event) ? static_cast<TWinControl*>(panel)
                                              : edit;
   const auto notify = [this](TObject*) { Fired(); };
@@ -159,7 +162,8 @@ TEST_P(EventFreesDisplayTest, AHandlerFreeingItsControlOrFormLeavesTheRestWorkin
   Settle();
 
   // Where the pointer goes: the panel, or a bare part of the form's client area; away is off the form.
-  const TPoint at = row.of == Of::Form ? form->ClientToScreen(TPoint(250, 40)) : panel->ClientToScreen(TPoint(60, 30));
+  const TPoint at =
+      row.of == Of::Form ? form->ClientToScreen(TPoint(250, 40)) : panel->ClientToScreen(TPoint(60, 30));
   const TPoint away = row.of == Of::Form ? TPoint(40, 40) : form->ClientToScreen(TPoint(250, 40));
   switch (row.event) {
     case Event::MouseDown: case Event::MouseUp: case Event::Click:
@@ -208,10 +212,11 @@ TEST_P(EventFreesDisplayTest, AHandlerFreeingItsControlOrFormLeavesTheRestWorkin
 }
 
 std::string RowName(const testing::TestParamInfo<EventRow>& Info) {
-  static const char* const events[] = {"MouseDown", "MouseUp",  "Click", "DblClick", "MouseEnter", "MouseLeave",
-                                       "KeyDown",   "KeyPress", "KeyUp", "Enter",    "Exit"};
-  return std::string(Info.param.of == Of::Form ? "Form" : "Control") + events[int(Info.param.event)] + "Frees" +
-         (Info.param.frees == Frees::Form ? "Form" : "Control");
+  static const char* const events[] = {"MouseDown", "MouseUp", "Click", "DblClick", "MouseEnter",
+                                       "MouseLeave", "KeyDown", "KeyPress", "KeyUp", "Enter", "Exit"};
+  const EventRow& row = Info.param;
+  return std::string(row.of == Of::Form ? "Form" : "Control") + events[int(row.event)] + "Frees" +
+         (row.frees == Frees::Form ? "Form" : "Control");
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, EventFreesDisplayTest, testing::ValuesIn(EventRows()), RowName);
