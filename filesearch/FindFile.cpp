@@ -343,11 +343,11 @@ void TFindFile::SearchIn(const String& Folder, TOpenFolder& listing) {
 }
 
 void TFindFile::DoSearchBegin() {
-  if (OnSearchBegin) OnSearchBegin(this);
+  if (OnSearchBegin) (void)OnSearchBegin(this);
 }
 
 void TFindFile::DoSearchFinish() {
-  if (OnSearchFinish && !(ComponentState() & csDestroying)) OnSearchFinish(this);
+  if (OnSearchFinish && !(ComponentState() & csDestroying)) (void)OnSearchFinish(this);
 }
 
 TFolderIgnore TFindFile::DoFolderChange(const String& Folder) {

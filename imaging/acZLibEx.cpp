@@ -69,7 +69,7 @@ int64_t TZDecompressionStream::Read(void* Buffer, int64_t Count) {
       FZStream.avail_in = uInt(n);
       FZStream.next_in = FBuffer;
       FStreamPos = FStream.Position();
-      if (OnProgress) OnProgress(this);
+      if (OnProgress) (void)OnProgress(this);  // a progress handler may not free the stream it reports on
     }
     result = DCheck(inflate(&FZStream, Z_NO_FLUSH));
     // A stream that asks for a preset dictionary cannot go on: none is ever given.

@@ -5,7 +5,7 @@
 #include "imaging/dxCore.h"
 #include "platform/vcl/TypInfo.h"
 
-void TcxGeometryObject::DoChange() { dxCallNotify(OnChange, this); }
+void TcxGeometryObject::DoChange() { (void)dxCallNotify(OnChange, this); }
 
 void TcxRect::SetRect(const TRect& Value) {
   TRect r = Value;

@@ -98,8 +98,8 @@ void dxZeroMem(void* P, size_t Size) {
   if (P && Size) std::memset(P, 0, Size);
 }
 
-void dxCallNotify(const TNotifyEvent& Event, TObject* Sender) {
-  if (Event) Event(Sender);
+bool dxCallNotify(const TNotifyEvent& Event, TObject* Sender) {
+  return !Event || Event(Sender);
 }
 
 TdxSystemVersion dxComputeSystemVersion(int PlatformId, int Major, int Minor, int WorkstationMajor,

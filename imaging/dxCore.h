@@ -61,7 +61,7 @@ void dxCoreFinalize();
 void* dxAllocZeroMem(size_t Size);
 void dxFreeMem(void* P);
 void dxZeroMem(void* P, size_t Size);
-void dxCallNotify(const TNotifyEvent& Event, TObject* Sender);
+[[nodiscard]] bool dxCallNotify(const TNotifyEvent& Event, TObject* Sender);  // false: Sender was freed
 
 // Version flags of the running system. This program runs on none of the systems
 // these flags name, so at run time every flag is false; the rule that sets

@@ -81,7 +81,7 @@ TCustomFFmpeg::TCustomFFmpeg() {
 
 TCustomFFmpeg::~TCustomFFmpeg() {
   try {
-    if (FOnDestroy) FOnDestroy(this);
+    if (FOnDestroy) (void)FOnDestroy(this);
     Stop(true);
     if (FTermThread) WaitServing(FTermEvent);
     FConvertThread.reset();
@@ -285,7 +285,7 @@ void TCustomFFmpeg::DoTerminate() {
   FTerminated.store(true);
   if (FOnTerminate) {
     THandlerScope scope(this);
-    FOnTerminate(this);
+    (void)FOnTerminate(this);
   }
 }
 

@@ -224,18 +224,18 @@ bool TVelqorimDatabase::CopyDatabase(const String& Target, String& Log, const TM
 
 // The program's handler of each step, else the wait form unless silent.
 void TVelqorimDatabase::MaintenanceBefore(const TMaintenance& Events) {
-  if (Events.Before) Events.Before(this);
+  if (Events.Before) (void)Events.Before(this);
   else if (!SilentMode) frmWait.Before(Events.Text, true);
 }
 
 void TVelqorimDatabase::MaintenanceProgress(const TMaintenance& Events, TObject* Sender, double PercentDone,
                                             bool& Continue) {
-  if (Events.Progress) Events.Progress(Sender, PercentDone, Continue);
+  if (Events.Progress) (void)Events.Progress(Sender, PercentDone, Continue);
   else if (!SilentMode) frmWait.Progress(PercentDone, Continue, true);
 }
 
 void TVelqorimDatabase::MaintenanceAfter(const TMaintenance& Events) {
-  if (Events.After) Events.After(this);
+  if (Events.After) (void)Events.After(this);
   else if (!SilentMode) frmWait.After();
 }
 

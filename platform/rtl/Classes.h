@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/rtl/FreeWatch.h"
 #include "platform/rtl/SysUtils.h"
 
 using TBytes = std::vector<uint8_t>;
@@ -18,9 +19,41 @@ class TObject {
   virtual ~TObject() = default;
   // The dynamic class's name ("TStringList"), for messages and look-ups.
   String ClassName() const;
+  // Ends when the object ends: a TFreeWatch over it tells code that called out whether it still lives.
+  const TLifetime& Lifetime() const { return FLifetime; }
+
+ private:
+  TLifetime FLifetime;
 };
 
-using TNotifyEvent = std::function<void(TObject* Sender)>;
+// An event: the program's handler, called by the object it belongs to with that object as Sender.
+// Assigned, copied and tested like the std::function it is. Calling it answers whether Sender still
+// lives after the handler returned (a handler may free its sender, the sender's form or owner): code
+// that goes on with Sender, or with anything Sender owns, must look and return at once when it is gone.
+// The watch costs no allocation. A null Sender has nothing to free: the answer is true.
+template <class TSender, class... Args>
+class TSenderEvent : public std::function<void(TSender*, Args...)> {
+  using TBase = std::function<void(TSender*, Args...)>;
+
+ public:
+  using TBase::TBase;
+  using TBase::operator=;
+  TSenderEvent() = default;
+  TSenderEvent(TBase F) : TBase(std::move(F)) {}  // NOLINT(google-explicit-constructor): a plain handler is an event
+
+  [[nodiscard]] bool operator()(TSender* Sender, Args... A) const {
+    if (!Sender) {
+      TBase::operator()(Sender, std::forward<Args>(A)...);
+      return true;
+    }
+    TFreeWatch Watch(Sender->Lifetime());
+    TBase::operator()(Sender, std::forward<Args>(A)...);
+    return !Watch.Gone();
+  }
+};
+template <class... Args>
+using TEventOf = TSenderEvent<TObject, Args...>;
+using TNotifyEvent = TEventOf<>;
 
 class EListError : public Exception {
  public:

@@ -329,11 +329,11 @@ void TStrings::SetUpdateState(bool) {}
 // TStringList
 
 void TStringList::Changed() {
-  if (UpdateCount() == 0 && OnChange) OnChange(this);
+  if (UpdateCount() == 0 && OnChange) (void)OnChange(this);
 }
 
 void TStringList::Changing() {
-  if (UpdateCount() == 0 && OnChanging) OnChanging(this);
+  if (UpdateCount() == 0 && OnChanging) (void)OnChanging(this);
 }
 
 void TStringList::SetUpdateState(bool Updating) {

@@ -16,16 +16,16 @@
 #include <functional>
 #include <memory>
 
-#include "platform/rtl/Classes.h"
-
+class TComponent;
 class TFreeWatch;
 
-// A member of a plain object that code it calls may free: the object's end tells its watches.
+// A member of a plain object that code it calls may free: the object's end tells its watches. Every
+// TObject keeps one (TObject::Lifetime). A copy of an object is a new object: it starts without watches.
 class TLifetime {
  public:
   TLifetime() = default;
-  TLifetime(const TLifetime&) = delete;
-  TLifetime& operator=(const TLifetime&) = delete;
+  TLifetime(const TLifetime&) noexcept {}
+  TLifetime& operator=(const TLifetime&) noexcept { return *this; }
   ~TLifetime();
 
  private:
@@ -56,3 +56,7 @@ class TFreeWatch {
   std::function<void()> FOnFreed;
   bool FGone = false;
 };
+
+// Classes.h declares TObject over a TLifetime and includes this header first; included last here so
+// that a file including only this header still sees the components.
+#include "platform/rtl/Classes.h"

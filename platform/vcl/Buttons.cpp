@@ -189,7 +189,7 @@ void TSpeedButton::SetText(const String& Value) {
   Invalidate();
 }
 
-void TSpeedButton::Click() { TGraphicControl::Click(); }
+bool TSpeedButton::Click() { return TGraphicControl::Click(); }
 
 void TSpeedButton::Paint() {
   TCanvas* c = Canvas();
@@ -245,7 +245,7 @@ void TSpeedButton::WndProc(TMessage& Message) {
           Invalidate();
         }
         TGraphicControl::WndProc(Message);
-        if (inside) Click();
+        if (inside) (void)Click();
         return;
       }
       break;

@@ -69,7 +69,7 @@ class TSpeedButton : public TGraphicControl, public TButtonGlyph {
   // What the button shows now.
   TButtonState State() const { return FState; }
   bool MouseInControl() const { return FMouseInControl; }
-  void Click() override;
+  [[nodiscard]] bool Click() override;
 
  protected:
   void Paint() override;

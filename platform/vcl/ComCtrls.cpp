@@ -95,12 +95,12 @@ void TCustomTabControl::AdjustClientRect(TRect& Rect) {
 
 bool TCustomTabControl::CanChange() {
   bool allow = true;
-  if (OnChanging) OnChanging(this, allow);
+  if (OnChanging) (void)OnChanging(this, allow);
   return allow;
 }
 
 void TCustomTabControl::Change() {
-  if (OnChange) OnChange(this);
+  if (OnChange) (void)OnChange(this);
 }
 
 #define SETTER(Class, Name, Type, Field) \
@@ -133,7 +133,7 @@ void TCustomTabControl::WndProc(TMessage& Message) {
       auto* di = reinterpret_cast<DRAWITEMSTRUCT*>(Message.LParam);
       const TRect r(di->rcItem.left, di->rcItem.top, di->rcItem.right, di->rcItem.bottom);
       PaintOn(FCanvas.get(), di->hDC, [&] {
-        if (OnDrawTab) OnDrawTab(this, int(di->itemID), r, (di->itemState & ODS_SELECTED) != 0);
+        if (OnDrawTab) (void)OnDrawTab(this, int(di->itemID), r, (di->itemState & ODS_SELECTED) != 0);
       });
       Message.Result = TRUE;
       return;
@@ -429,7 +429,7 @@ void TStatusBar::WndProc(TMessage& Message) {
     auto* panel = reinterpret_cast<TStatusPanel*>(di->itemData);
     const TRect r(di->rcItem.left, di->rcItem.top, di->rcItem.right, di->rcItem.bottom);
     PaintOn(FCanvas.get(), di->hDC, [&] {
-      if (OnDrawPanel && panel) OnDrawPanel(this, panel, r);
+      if (OnDrawPanel && panel) (void)OnDrawPanel(this, panel, r);
     });
     Message.Result = TRUE;
     return;
@@ -659,7 +659,7 @@ LRESULT TToolBar::CustomDraw(NMTBCUSTOMDRAW* cd) {
   LRESULT result = CDRF_DODEFAULT;
   PaintOn(FCanvas.get(), cd->nmcd.hdc, [&] {
     if (!(stage & CDDS_ITEM)) {
-      if (OnAdvancedCustomDraw) OnAdvancedCustomDraw(this, r, s, defaultDraw);
+      if (OnAdvancedCustomDraw) (void)OnAdvancedCustomDraw(this, r, s, defaultDraw);
       if (OnAdvancedCustomDrawButton) result |= CDRF_NOTIFYITEMDRAW;
       return;
     }
@@ -672,7 +672,7 @@ LRESULT TToolBar::CustomDraw(NMTBCUSTOMDRAW* cd) {
     if (st & CDIS_CHECKED) state.Include(cdsChecked);
     if (st & CDIS_HOT) state.Include(cdsHot);
     TTBCustomDrawFlags flags;
-    OnAdvancedCustomDrawButton(this, b, state, s, flags, defaultDraw);
+    (void)OnAdvancedCustomDrawButton(this, b, state, s, flags, defaultDraw);
     if (flags.Contains(tbNoEdges)) result |= TBCDRF_NOEDGES;
     if (flags.Contains(tbNoOffset)) result |= TBCDRF_NOOFFSET;
     if (flags.Contains(tbNoEtchedEffect)) result |= TBCDRF_NOETCHEDEFFECT;
@@ -835,7 +835,7 @@ void TTreeView::WndProc(TMessage& Message) {
       break;
     case CN_NOTIFY: {
       const UINT code = reinterpret_cast<NMHDR*>(Message.LParam)->code;
-      if (code == TVN_SELCHANGEDW && OnChange) OnChange(this);
+      if (code == TVN_SELCHANGEDW && OnChange) (void)OnChange(this);
       if (code == TVN_DELETEITEMW) Message.Result = 0;
       return;
     }
@@ -845,7 +845,7 @@ void TTreeView::WndProc(TMessage& Message) {
         TControlCanvas canvas(this);
         canvas.SetPaintHandle(reinterpret_cast<HDC>(Message.WParam));
         bool defaultDraw = true;
-        OnCustomDraw(this, ClientRect(), defaultDraw);
+        (void)OnCustomDraw(this, ClientRect(), defaultDraw);
         canvas.SetPaintHandle(nullptr);
         if (!defaultDraw) {
           Message.Result = 1;

@@ -14,9 +14,9 @@
 
 enum TTabPosition { tpTop, tpBottom, tpLeft, tpRight };
 enum TTabStyle { tsTabs, tsButtons, tsFlatButtons };
-using TTabChangingEvent = std::function<void(TObject* Sender, bool& AllowChange)>;
+using TTabChangingEvent = TEventOf<bool& /*AllowChange*/>;
 class TCustomTabControl;
-using TDrawTabEvent = std::function<void(TCustomTabControl* Control, int TabIndex, const TRect& Rect, bool Active)>;
+using TDrawTabEvent = TSenderEvent<TCustomTabControl, int /*TabIndex*/, const TRect& /*Rect*/, bool /*Active*/>;
 
 class TCustomTabControl : public TWinControl {
  public:
@@ -182,7 +182,7 @@ class TStatusPanels : public TCollection {
   TStatusBar* FBar;
 };
 
-using TDrawPanelEvent = std::function<void(TStatusBar* StatusBar, TStatusPanel* Panel, const TRect& Rect)>;
+using TDrawPanelEvent = TSenderEvent<TStatusBar, TStatusPanel* /*Panel*/, const TRect& /*Rect*/>;
 
 // Aligned to the bottom of its parent unless told otherwise.
 class TStatusBar : public TWinControl {
@@ -281,10 +281,9 @@ using TCustomDrawState = TSet<TCustomDrawStateFlag>;
 enum TTBCustomDrawFlag { tbNoEdges, tbHiliteHotTrack, tbNoOffset, tbNoMark, tbNoEtchedEffect };
 using TTBCustomDrawFlags = TSet<TTBCustomDrawFlag>;
 using TTBAdvancedCustomDrawEvent =
-    std::function<void(TToolBar* Sender, const TRect& ARect, TCustomDrawStage Stage, bool& DefaultDraw)>;
+    TSenderEvent<TToolBar, const TRect& /*ARect*/, TCustomDrawStage /*Stage*/, bool& /*DefaultDraw*/>;
 using TTBAdvancedCustomDrawBtnEvent =
-    std::function<void(TToolBar* Sender, TToolButton* Button, TCustomDrawState State, TCustomDrawStage Stage,
-                       TTBCustomDrawFlags& Flags, bool& DefaultDraw)>;
+    TSenderEvent<TToolBar, TToolButton* /*Button*/, TCustomDrawState /*State*/, TCustomDrawStage /*Stage*/, TTBCustomDrawFlags& /*Flags*/, bool& /*DefaultDraw*/>;
 
 // Aligned to the top of its parent unless told otherwise.
 class TToolBar : public TWinControl {
@@ -351,7 +350,7 @@ class TToolBar : public TWinControl {
 // ---- Tree views ----
 
 class TTreeView;
-using TTVCustomDrawEvent = std::function<void(TTreeView* Sender, const TRect& ARect, bool& DefaultDraw)>;
+using TTVCustomDrawEvent = TSenderEvent<TTreeView, const TRect& /*ARect*/, bool& /*DefaultDraw*/>;
 
 class TTreeNode {
  public:

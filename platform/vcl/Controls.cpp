@@ -50,7 +50,7 @@ void TSizeConstraints::Set(int& Field, int Value) {
   if (Value < 0) Value = 0;
   if (Field == Value) return;
   Field = Value;
-  if (OnChange) OnChange(this);
+  if (OnChange) (void)OnChange(this);
 }
 
 void TSizeConstraints::Assign(TPersistent* Source) {
@@ -60,7 +60,7 @@ void TSizeConstraints::Assign(TPersistent* Source) {
   FMaxWidth = o->FMaxWidth;
   FMinHeight = o->FMinHeight;
   FMinWidth = o->FMinWidth;
-  if (OnChange) OnChange(this);
+  if (OnChange) (void)OnChange(this);
 }
 
 int TSizeConstraints::ClampWidth(int W) const {
@@ -271,16 +271,16 @@ void TControl::SetColor(TColor Value) {
   Invalidate();
 }
 
-void TControl::Click() {
-  if (OnClick) OnClick(this);
+bool TControl::Click() {
+  return !OnClick || OnClick(this);
 }
 
-void TControl::MouseMessage(TMessage& Message) {
+bool TControl::MouseMessage(TMessage& Message) {
   const int x = GET_X_LPARAM(Message.LParam), y = GET_Y_LPARAM(Message.LParam);
   TShiftState shift = KeysToShiftState(Message.WParam);
   switch (Message.Msg) {
     case WM_MOUSEMOVE:
-      if (OnMouseMove) OnMouseMove(this, shift, x, y);
+      if (OnMouseMove && !OnMouseMove(this, shift, x, y)) return false;
       break;
     case WM_LBUTTONDOWN: case WM_LBUTTONDBLCLK:
     case WM_RBUTTONDOWN: case WM_RBUTTONDBLCLK:
@@ -293,8 +293,8 @@ void TControl::MouseMessage(TMessage& Message) {
       if (Message.Msg % 3 == WM_LBUTTONDBLCLK % 3) shift.Include(ssDouble);
       // A press anywhere ends a mode the form's active control is in (an open drop-down).
       if (TCustomForm* form = GetParentForm()) form->SendCancelMode(this);
-      if (OnMouseDown) OnMouseDown(this, TMouseButtonKind(k), shift, x, y);
-      if (Message.Msg == WM_LBUTTONDBLCLK && OnDblClick) OnDblClick(this);
+      if (OnMouseDown && !OnMouseDown(this, TMouseButtonKind(k), shift, x, y)) return false;
+      if (Message.Msg == WM_LBUTTONDBLCLK && OnDblClick && !OnDblClick(this)) return false;
       break;
     }
     case WM_LBUTTONUP: case WM_RBUTTONUP: case WM_MBUTTONUP: {
@@ -304,12 +304,14 @@ void TControl::MouseMessage(TMessage& Message) {
         FMouseDownLeft = false;
         ControlState.Exclude(csLButtonDown);
       }
-      if (OnMouseUp) OnMouseUp(this, TMouseButtonKind(k), shift, x, y);
+      if (OnMouseUp && !OnMouseUp(this, TMouseButtonKind(k), shift, x, y)) return false;
       // Controls whose window reports its own clicks (buttons) leave csClickEvents out.
-      if (click && ControlStyle.Contains(csClickEvents) && ClientRect().Contains(TPoint(x, y))) Click();
+      if (click && ControlStyle.Contains(csClickEvents) && ClientRect().Contains(TPoint(x, y)) && !Click())
+        return false;
       break;
     }
   }
+  return true;
 }
 
 void TControl::SetPopupMenu(TPopupMenu* Value) {
@@ -328,9 +330,9 @@ void TControl::WndProc(TMessage& Message) {
     Message.Result = 1;
     return;
   }
-  if (Message.Msg >= WM_MOUSEFIRST && Message.Msg <= WM_MBUTTONDBLCLK) MouseMessage(Message);
-  if (Message.Msg == CM_MOUSEENTER && OnMouseEnter) OnMouseEnter(this);
-  if (Message.Msg == CM_MOUSELEAVE && OnMouseLeave) OnMouseLeave(this);
+  if (Message.Msg >= WM_MOUSEFIRST && Message.Msg <= WM_MBUTTONDBLCLK && !MouseMessage(Message)) return;
+  if (Message.Msg == CM_MOUSEENTER && OnMouseEnter && !OnMouseEnter(this)) return;
+  if (Message.Msg == CM_MOUSELEAVE && OnMouseLeave && !OnMouseLeave(this)) return;
   DefaultHandler(Message);
 }
 
@@ -714,9 +716,11 @@ bool TWinControl::DoKeyDown(TMessage& Message) {
   WORD key = WORD(Message.WParam);
   const TShiftState shift = KeyboardShiftState();
   TCustomForm* form = GetParentForm();
+  const TFreeWatch self(Lifetime());  // the form's preview may free this control
   if (form && form != this && form->KeyPreview && static_cast<TWinControl*>(form)->DoKeyDown(Message)) return true;
+  if (self.Gone()) return true;
   key = WORD(Message.WParam);
-  if (OnKeyDown) OnKeyDown(this, key, shift);
+  if (OnKeyDown && !OnKeyDown(this, key, shift)) return true;
   Message.WParam = key;
   return key == 0;
 }
@@ -725,18 +729,22 @@ bool TWinControl::DoKeyUp(TMessage& Message) {
   WORD key = WORD(Message.WParam);
   const TShiftState shift = KeyboardShiftState();
   TCustomForm* form = GetParentForm();
+  const TFreeWatch self(Lifetime());  // the form's preview may free this control
   if (form && form != this && form->KeyPreview && static_cast<TWinControl*>(form)->DoKeyUp(Message)) return true;
+  if (self.Gone()) return true;
   key = WORD(Message.WParam);
-  if (OnKeyUp) OnKeyUp(this, key, shift);
+  if (OnKeyUp && !OnKeyUp(this, key, shift)) return true;
   Message.WParam = key;
   return key == 0;
 }
 
 bool TWinControl::DoKeyPress(TMessage& Message) {
   TCustomForm* form = GetParentForm();
+  const TFreeWatch self(Lifetime());  // the form's preview may free this control
   if (form && form != this && form->KeyPreview && static_cast<TWinControl*>(form)->DoKeyPress(Message)) return true;
+  if (self.Gone()) return true;
   char32_t key = char32_t(Message.WParam);
-  if (OnKeyPress) OnKeyPress(this, key);
+  if (OnKeyPress && !OnKeyPress(this, key)) return true;
   Message.WParam = WPARAM(key);
   return key == 0;
 }
@@ -767,11 +775,11 @@ bool TWinControl::IsMenuKey(TMessage& Message) {
 }
 
 void TWinControl::DoEnter() {
-  if (OnEnter) OnEnter(this);
+  if (OnEnter) (void)OnEnter(this);
 }
 
 void TWinControl::DoExit() {
-  if (OnExit) OnExit(this);
+  if (OnExit) (void)OnExit(this);
 }
 
 // ---- Font and colour for the window classes ----

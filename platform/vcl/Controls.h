@@ -96,12 +96,12 @@ class EInvalidOperation : public Exception {
 enum TMouseButtonKind { mbLeft, mbRight, mbMiddle };
 enum TShiftStateFlag { ssShift, ssAlt, ssCtrl, ssLeft, ssRight, ssMiddle, ssDouble };
 using TShiftState = TSet<TShiftStateFlag>;
-using TMouseEvent = std::function<void(TObject* Sender, TMouseButtonKind Button, TShiftState Shift, int X, int Y)>;
-using TMouseMoveEvent = std::function<void(TObject* Sender, TShiftState Shift, int X, int Y)>;
+using TMouseEvent = TEventOf<TMouseButtonKind /*Button*/, TShiftState /*Shift*/, int /*X*/, int /*Y*/>;
+using TMouseMoveEvent = TEventOf<TShiftState /*Shift*/, int /*X*/, int /*Y*/>;
 // Key is a virtual key; setting it to 0 swallows the key.
-using TKeyEvent = std::function<void(TObject* Sender, WORD& Key, TShiftState Shift)>;
+using TKeyEvent = TEventOf<WORD& /*Key*/, TShiftState /*Shift*/>;
 // Key is the typed character; setting it to 0 swallows it, changing it types another.
-using TKeyPressEvent = std::function<void(TObject* Sender, char32_t& Key)>;
+using TKeyPressEvent = TEventOf<char32_t& /*Key*/>;
 TShiftState KeysToShiftState(WPARAM Keys);
 // The shift keys held now (GetKeyState).
 TShiftState KeyboardShiftState();
@@ -267,10 +267,11 @@ class TControl : public TComponent {
   virtual void DefaultHandler(TMessage& Message);
   virtual String GetText() { return FText; }
   virtual void SetText(const String& Value);
-  virtual void Click();
+  // Runs OnClick; false when the handler freed the control.
+  [[nodiscard]] virtual bool Click();
   // The bounds changed from outside (the window moved or was sized).
   void AssignBounds(int ALeft, int ATop, int AWidth, int AHeight);
-  void MouseMessage(TMessage& Message);
+  [[nodiscard]] bool MouseMessage(TMessage& Message);  // false: a handler freed the control
   // Asks the parent to lay its children out again.
   void RequestAlign();
   // The parent's font or colour changed (or the control got a parent).
@@ -457,10 +458,10 @@ class TWinControl : public TControl {
   // The part of the client area that aligned children share (a border or caption takes the rest).
   virtual void AdjustClientRect(TRect& Rect) { (void)Rect; }
   virtual void AlignControls(TRect Rect);
-  // Key handlers: true when the key was swallowed.
-  virtual bool DoKeyDown(TMessage& Message);
-  virtual bool DoKeyUp(TMessage& Message);
-  virtual bool DoKeyPress(TMessage& Message);
+  // Key handlers: true when the key was swallowed, or a handler freed the control.
+  [[nodiscard]] virtual bool DoKeyDown(TMessage& Message);
+  [[nodiscard]] virtual bool DoKeyUp(TMessage& Message);
+  [[nodiscard]] virtual bool DoKeyPress(TMessage& Message);
   // The dialog-key step of a key the application hands over (CN_KEYDOWN): Tab,
   // arrows, Enter and Escape go to the form unless the window wants them.
   void KeyDownBeforeDispatch(TMessage& Message);

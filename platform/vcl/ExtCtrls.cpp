@@ -293,11 +293,11 @@ TGroupButton::TGroupButton(TCustomRadioGroup* Group, int Index) : TRadioButton(G
   SetParent(Group);
 }
 
-void TGroupButton::Click() {
+bool TGroupButton::Click() {
   // The group's OnClick may change its items, freeing this button (or free the group).
   const TFreeWatch self(this);
   FGroup->ButtonClick(this);
-  if (!self.Gone()) TRadioButton::Click();
+  return !self.Gone() && TRadioButton::Click();
 }
 
 TCustomRadioGroup::TCustomRadioGroup(TComponent* AOwner) : TCustomGroupBox(AOwner) {
@@ -313,7 +313,7 @@ void TCustomRadioGroup::ButtonClick(TGroupButton* Button) {
   if (FUpdating) return;
   auto it = std::find(FButtons.begin(), FButtons.end(), Button);
   FItemIndex = it == FButtons.end() ? -1 : int(it - FButtons.begin());
-  Click();
+  (void)Click();
 }
 
 void TCustomRadioGroup::SetItemIndex(int Value) {
@@ -467,7 +467,7 @@ void TSplitter::WndProc(TMessage& Message) {
     case WM_LBUTTONUP:
       if (FDragging) {
         FDragging = false;
-        if (OnMoved) OnMoved(this);
+        if (OnMoved) (void)OnMoved(this);
       }
       break;
   }
@@ -516,7 +516,7 @@ void TTimer::UpdateTimer() {
 }
 
 void TTimer::Timer() {
-  if (OnTimer) OnTimer(this);
+  if (OnTimer) (void)OnTimer(this);
 }
 
 // ---- TScrollBox ----
@@ -645,7 +645,7 @@ void TCustomFrame::LoadDefinition() {
 
 void TCustomFrame::WndProc(TMessage& Message) {
   TScrollBox::WndProc(Message);
-  if (Message.Msg == WM_SIZE && OnResize) OnResize(this);
+  if (Message.Msg == WM_SIZE && OnResize) (void)OnResize(this);
 }
 
 // ---- Published properties ----

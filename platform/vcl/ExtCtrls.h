@@ -105,7 +105,7 @@ class TCustomRadioGroup;
 class TGroupButton : public TRadioButton {
  public:
   TGroupButton(TCustomRadioGroup* Group, int Index);
-  void Click() override;
+  [[nodiscard]] bool Click() override;
 
  private:
   TCustomRadioGroup* FGroup;

@@ -44,7 +44,7 @@ void TCustomForm::BeforeDestruction() {
   Destroying();
   if (!OnDestroy) return;
   try {
-    OnDestroy(this);
+    (void)OnDestroy(this);
   } catch (...) {
     Application->HandleException(this);
   }
@@ -63,7 +63,7 @@ TCustomForm::~TCustomForm() {
 
 void TCustomForm::AfterConstruction() {
   LoadDefinition();
-  if (OnCreate) OnCreate(this);
+  if (OnCreate) (void)OnCreate(this);
 }
 
 void TCustomForm::CreateParams(TCreateParams& Params) {
@@ -256,13 +256,13 @@ void TCustomForm::Show() {
 
 bool TCustomForm::CloseQuery() {
   bool canClose = true;
-  if (OnCloseQuery) OnCloseQuery(this, canClose);
+  if (OnCloseQuery && !OnCloseQuery(this, canClose)) return false;
   return canClose;
 }
 
 void TCustomForm::DoClose(TCloseAction& Action) {
   // From a copy: the handler may set OnClose again while it runs.
-  if (const TCloseEvent onClose = OnClose) onClose(this, Action);
+  if (const TCloseEvent onClose = OnClose) (void)onClose(this, Action);
 }
 
 void TCustomForm::Close() {
@@ -341,11 +341,11 @@ TModalResult TCustomForm::ShowModal() {
 }
 
 void TCustomForm::DoShow() {
-  if (OnShow) OnShow(this);
+  if (OnShow) (void)OnShow(this);
 }
 
 void TCustomForm::DoHide() {
-  if (OnHide) OnHide(this);
+  if (OnHide) (void)OnHide(this);
 }
 
 void TCustomForm::ApplyPosition() {
@@ -537,7 +537,7 @@ void TCustomForm::DialogKey(TMessage& Message) {
 }
 
 void TCustomForm::Paint() {
-  if (OnPaint) OnPaint(this);
+  if (OnPaint) (void)OnPaint(this);
 }
 
 void TCustomForm::WndProc(TMessage& Message) {
@@ -587,9 +587,9 @@ void TCustomForm::WndProc(TMessage& Message) {
         // The focus goes back to the control that had it, unless it is already
         // on its way to one of the form's controls (a click).
         if (!HIWORD(Message.WParam) && FHandle && !IsChild(FHandle, GetFocus())) FocusFirstControl();
-        if (OnActivate) OnActivate(this);
+        if (OnActivate) (void)OnActivate(this);
       } else if (OnDeactivate) {
-        OnDeactivate(this);
+        (void)OnDeactivate(this);
       }
       return;
     case WM_SIZE: {
@@ -598,7 +598,7 @@ void TCustomForm::WndProc(TMessage& Message) {
       TWinControl::WndProc(Message);
       if (self.Gone()) return;
       FCanvas->FreeHandle();
-      if (OnResize) OnResize(this);
+      if (OnResize) (void)OnResize(this);
       return;
     }
     case CM_RELEASE:
@@ -773,7 +773,7 @@ void TApplication::Restore() {
   if (!FMinimized) return;
   FMinimized = false;
   if (FMainForm) FMainForm->RestoreFromMinimized();
-  if (OnRestore) OnRestore(this);
+  if (OnRestore) (void)OnRestore(this);
 }
 
 void TApplication::ResetForTests() {
@@ -984,7 +984,7 @@ void TApplication::Idle() {
   FreeDeviceContexts();
   DoMouseIdle();
   bool done = true;
-  if (OnIdle) OnIdle(this, done);
+  if (OnIdle) (void)OnIdle(this, done);
   // A call served here may have changed what the loop waits for: go round again instead of sleeping.
   const bool served = CheckSynchronize(0);
   if (done && !served && !FTerminated) WaitMessage();
@@ -1012,13 +1012,13 @@ void TApplication::Run() {
 }
 
 void TApplication::ModalStarted() {
-  if (OnModalBegin) OnModalBegin(this);
+  if (OnModalBegin && !OnModalBegin(this)) return;
   ++FModalLevel;
 }
 
 void TApplication::ModalFinished() {
   if (FModalLevel > 0) --FModalLevel;
-  if (OnModalEnd) OnModalEnd(this);
+  if (OnModalEnd) (void)OnModalEnd(this);
 }
 
 void TApplication::SetTitle(const String& Value) {
@@ -1046,15 +1046,15 @@ void TApplication::HandleException(TObject* Sender) {
       throw;
     } catch (EAbort&) {
     } catch (Exception& e) {
-      if (OnException) OnException(Sender, e);
+      if (OnException) (void)OnException(Sender, e);
       else ShowException(e);
     } catch (std::exception& e) {
       Exception wrapped(e.what());
-      if (OnException) OnException(Sender, wrapped);
+      if (OnException) (void)OnException(Sender, wrapped);
       else ShowException(wrapped);
     } catch (...) {
       Exception wrapped("Unknown exception");
-      if (OnException) OnException(Sender, wrapped);
+      if (OnException) (void)OnException(Sender, wrapped);
       else ShowException(wrapped);
     }
   } catch (...) {

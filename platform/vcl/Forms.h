@@ -42,8 +42,8 @@ class TMenuItem;
 enum TFormStateItem { fsShowing, fsModal };
 using TFormState = TSet<TFormStateItem>;
 
-using TCloseEvent = std::function<void(TObject* Sender, TCloseAction& Action)>;
-using TCloseQueryEvent = std::function<void(TObject* Sender, bool& CanClose)>;
+using TCloseEvent = TEventOf<TCloseAction& /*Action*/>;
+using TCloseQueryEvent = TEventOf<bool& /*CanClose*/>;
 
 class TCustomForm : public TWinControl {
  public:
@@ -88,7 +88,7 @@ class TCustomForm : public TWinControl {
   // Asks OnCloseQuery, then OnClose decides: hide (the default), free, minimise or nothing.
   // Closing the main form ends the application.
   void Close();
-  virtual bool CloseQuery();
+  virtual bool CloseQuery();  // false too when OnCloseQuery freed the form
   // Frees the form once the messages now queued for it have been handled.
   void Release();
   // Shows the form with every other form disabled and handles messages
@@ -271,8 +271,8 @@ class TScreen : public TComponent {
 };
 
 using TMessageEvent = std::function<void(MSG& Msg, bool& Handled)>;
-using TExceptionEvent = std::function<void(TObject* Sender, Exception& E)>;
-using TIdleEvent = std::function<void(TObject* Sender, bool& Done)>;
+using TExceptionEvent = TEventOf<Exception& /*E*/>;
+using TIdleEvent = TEventOf<bool& /*Done*/>;
 // Asked before a hint shows: CanShow = false drops it; the text and the
 // description (place, width, colour, window class, timeout) may change.
 using TShowHintEvent = std::function<void(String& HintStr, bool& CanShow, THintInfo& HintInfo)>;

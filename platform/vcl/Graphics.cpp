@@ -121,7 +121,7 @@ String ColorToString(TColor Color) {
 }
 
 void TGraphicsObject::Changed() {
-  if (OnChange) OnChange(this);
+  if (OnChange) (void)OnChange(this);
 }
 
 // ---- Fonts, pens, brushes ----
@@ -385,11 +385,11 @@ void TCanvas::RequireState() {
 }
 
 void TCanvas::Changing() {
-  if (OnChanging) OnChanging(this);
+  if (OnChanging) (void)OnChanging(this);
 }
 
 void TCanvas::Changed() {
-  if (OnChange) OnChange(this);
+  if (OnChange) (void)OnChange(this);
 }
 
 TColor TCanvas::Pixels(int X, int Y) {
@@ -560,7 +560,7 @@ void TGraphic::SetModified(bool Value) {
 
 void TGraphic::Changed() {
   FModified = true;
-  if (OnChange) OnChange(this);
+  if (OnChange) (void)OnChange(this);
 }
 
 namespace {
@@ -981,7 +981,7 @@ void TBitmap::WriteData(TStream& Stream) {
 TPicture::~TPicture() = default;
 
 void TPicture::Changed(TObject*) {
-  if (OnChange) OnChange(this);
+  if (OnChange) (void)OnChange(this);
 }
 
 void TPicture::Take(std::unique_ptr<TGraphic> Graphic) {

@@ -312,7 +312,7 @@ void TCustomGrid::MoveTopLeft(int ALeft, int ATop) {
   if (FTopLeft == old) return;
   UpdateScrollRange();
   Invalidate();
-  if (OnTopLeftChanged) OnTopLeftChanged(this);
+  if (OnTopLeftChanged) (void)OnTopLeftChanged(this);
 }
 
 void TCustomGrid::ScrollIntoView(int ACol, int ARow) {
@@ -337,7 +337,7 @@ void TCustomGrid::ScrollIntoView(int ACol, int ARow) {
 
 bool TCustomGrid::SelectCell(int ACol, int ARow) {
   bool can = true;
-  if (OnSelectCell) OnSelectCell(this, ACol, ARow, can);
+  if (OnSelectCell) (void)OnSelectCell(this, ACol, ARow, can);
   return can;
 }
 
@@ -477,7 +477,7 @@ void TCustomGrid::DrawFixedFace(TCanvas* C, const TRect& R) {
 }
 
 void TCustomGrid::DrawCell(int ACol, int ARow, const TRect& Rect, TGridDrawState State) {
-  if (OnDrawCell) OnDrawCell(this, ACol, ARow, Rect, State);
+  if (OnDrawCell) (void)OnDrawCell(this, ACol, ARow, Rect, State);
 }
 
 void TCustomGrid::Paint() {

@@ -28,8 +28,8 @@ struct TGridCoord {
 };
 
 using TDrawCellEvent =
-    std::function<void(TObject* Sender, int ACol, int ARow, const TRect& Rect, TGridDrawState State)>;
-using TSelectCellEvent = std::function<void(TObject* Sender, int ACol, int ARow, bool& CanSelect)>;
+    TEventOf<int /*ACol*/, int /*ARow*/, const TRect& /*Rect*/, TGridDrawState /*State*/>;
+using TSelectCellEvent = TEventOf<int /*ACol*/, int /*ARow*/, bool& /*CanSelect*/>;
 
 class TCustomGrid : public TCustomControl {
  public:

@@ -18,7 +18,7 @@ TChangeLink::~TChangeLink() {
 }
 
 void TChangeLink::Change() {
-  if (OnChange) OnChange(Sender);
+  if (OnChange) (void)OnChange(Sender);
 }
 
 // ---- TCustomImageList ----
@@ -196,7 +196,7 @@ void TCustomImageList::Change() {
     FChanged = true;
     return;
   }
-  if (OnChange) OnChange(this);
+  if (OnChange && !OnChange(this)) return;
   for (TChangeLink* link : std::vector<TChangeLink*>(FLinks)) link->Change();
 }
 

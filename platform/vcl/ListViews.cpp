@@ -313,7 +313,7 @@ void TListItems::Delete(int Index) {
   if (FOwner->HandleAllocated()) {
     SendMessageW(FOwner->Handle(), LVM_DELETEITEM, WPARAM(Index), 0);  // OnDeletion comes from the window
   } else if (FOwner->OnDeletion) {
-    FOwner->OnDeletion(FOwner, item);
+    if (!FOwner->OnDeletion(FOwner, item)) return;  // the handler freed the list view and its items
   }
   const int at = IndexOf(item);  // the handler may have changed the list
   if (at >= 0) FItems.erase(FItems.begin() + at);
@@ -325,7 +325,8 @@ void TListItems::Clear() {
   if (FOwner->HandleAllocated()) {
     SendMessageW(FOwner->Handle(), LVM_DELETEALLITEMS, 0, 0);
   } else if (FOwner->OnDeletion) {
-    for (TListItem* item : std::vector<TListItem*>(FItems)) FOwner->OnDeletion(FOwner, item);
+    for (TListItem* item : std::vector<TListItem*>(FItems))
+      if (!FOwner->OnDeletion(FOwner, item)) return;
   }
   std::vector<TListItem*> gone;
   gone.swap(FItems);
@@ -630,19 +631,19 @@ void TCustomListView::Scroll(int DX, int DY) {
 
 bool TCustomListView::CustomDraw(const TRect& ARect, TCustomDrawStage Stage) {
   bool draw = true;
-  if (Stage == cdPrePaint && OnCustomDraw) OnCustomDraw(this, ARect, draw);
+  if (Stage == cdPrePaint && OnCustomDraw) (void)OnCustomDraw(this, ARect, draw);
   return draw;
 }
 
 bool TCustomListView::CustomDrawItem(TListItem* Item, TCustomDrawState State, TCustomDrawStage Stage) {
   bool draw = true;
-  if (Stage == cdPrePaint && OnCustomDrawItem) OnCustomDrawItem(this, Item, State, draw);
+  if (Stage == cdPrePaint && OnCustomDrawItem) (void)OnCustomDrawItem(this, Item, State, draw);
   return draw;
 }
 
 bool TCustomListView::CustomDrawSubItem(TListItem* Item, int SubItem, TCustomDrawState State, TCustomDrawStage Stage) {
   bool draw = true;
-  if (Stage == cdPrePaint && OnCustomDrawSubItem) OnCustomDrawSubItem(this, Item, SubItem, State, draw);
+  if (Stage == cdPrePaint && OnCustomDrawSubItem) (void)OnCustomDrawSubItem(this, Item, SubItem, State, draw);
   return draw;
 }
 
@@ -684,19 +685,20 @@ void TCustomListView::CNNotify(TMessage& Message) {
       return;
     case LVN_ITEMCHANGED:
       if ((lv->uChanged & LVIF_STATE) && ((lv->uNewState ^ lv->uOldState) & LVIS_SELECTED) && OnSelectItem) {
-        if (TListItem* item = ItemOf(lv->iItem)) OnSelectItem(this, item, (lv->uNewState & LVIS_SELECTED) != 0);
+        if (TListItem* item = ItemOf(lv->iItem))
+          (void)OnSelectItem(this, item, (lv->uNewState & LVIS_SELECTED) != 0);
       }
       return;
     case LVN_DELETEITEM:
       if (!FDeletingAll && OnDeletion)
-        if (TListItem* item = ItemOf(lv->iItem)) OnDeletion(this, item);
+        if (TListItem* item = ItemOf(lv->iItem)) (void)OnDeletion(this, item);
       return;
     case LVN_DELETEALLITEMS:
       Message.Result = FDeletingAll || !OnDeletion ? TRUE : FALSE;
       return;
     case LVN_COLUMNCLICK:
       if (OnColumnClick && lv->iSubItem >= 0 && lv->iSubItem < FColumns.Count())
-        OnColumnClick(this, FColumns.Items(lv->iSubItem));
+        (void)OnColumnClick(this, FColumns.Items(lv->iSubItem));
       return;
     case NM_CLICK: Click(); return;
     case NM_RCLICK: Message.Result = 0; return;  // the window then asks for the context menu
@@ -873,7 +875,7 @@ void THeaderControl::WndProc(TMessage& Message) {
   if (!s) return;
   switch (hn->hdr.code) {
     case HDN_ITEMCLICKW:
-      if (s->AllowClick && OnSectionClick) OnSectionClick(this, s);
+      if (s->AllowClick && OnSectionClick) (void)OnSectionClick(this, s);
       return;
     case HDN_BEGINTRACKW: case HDN_TRACKW: case HDN_ENDTRACKW: {
       if (!hn->pitem) return;
@@ -881,7 +883,7 @@ void THeaderControl::WndProc(TMessage& Message) {
       const TSectionTrackState state = hn->hdr.code == HDN_BEGINTRACKW ? tsTrackBegin
                                        : hn->hdr.code == HDN_TRACKW     ? tsTrackMove
                                                                         : tsTrackEnd;
-      if (OnSectionTrack) OnSectionTrack(this, s, w, state);
+      if (OnSectionTrack) (void)OnSectionTrack(this, s, w, state);
       hn->pitem->cxy = w;
       return;
     }
@@ -893,7 +895,7 @@ void THeaderControl::WndProc(TMessage& Message) {
     case HDN_ITEMCHANGEDW:
       if (hn->pitem && (hn->pitem->mask & HDI_WIDTH) && hn->pitem->cxy != s->FWidth) {
         s->FWidth = hn->pitem->cxy;
-        if (OnSectionResize) OnSectionResize(this, s);
+        if (OnSectionResize) (void)OnSectionResize(this, s);
       }
       return;
   }

@@ -155,14 +155,13 @@ class TListItems : public TPersistent {
   int FUpdateCount = 0;
 };
 
-using TLVCustomDrawEvent = std::function<void(TCustomListView* Sender, const TRect& ARect, bool& DefaultDraw)>;
+using TLVCustomDrawEvent = TSenderEvent<TCustomListView, const TRect& /*ARect*/, bool& /*DefaultDraw*/>;
 using TLVCustomDrawItemEvent =
-    std::function<void(TCustomListView* Sender, TListItem* Item, TCustomDrawState State, bool& DefaultDraw)>;
-using TLVCustomDrawSubItemEvent = std::function<void(TCustomListView* Sender, TListItem* Item, int SubItem,
-                                                     TCustomDrawState State, bool& DefaultDraw)>;
-using TLVSelectItemEvent = std::function<void(TObject* Sender, TListItem* Item, bool Selected)>;
-using TLVColumnClickEvent = std::function<void(TObject* Sender, TListColumn* Column)>;
-using TLVDeletedEvent = std::function<void(TObject* Sender, TListItem* Item)>;
+    TSenderEvent<TCustomListView, TListItem* /*Item*/, TCustomDrawState /*State*/, bool& /*DefaultDraw*/>;
+using TLVCustomDrawSubItemEvent = TSenderEvent<TCustomListView, TListItem* /*Item*/, int /*SubItem*/, TCustomDrawState /*State*/, bool& /*DefaultDraw*/>;
+using TLVSelectItemEvent = TEventOf<TListItem* /*Item*/, bool /*Selected*/>;
+using TLVColumnClickEvent = TEventOf<TListColumn* /*Column*/>;
+using TLVDeletedEvent = TEventOf<TListItem* /*Item*/>;
 
 class TCustomListView : public TWinControl {
  public:
@@ -327,10 +326,9 @@ class THeaderSections : public TCollection {
   THeaderControl* FOwner;
 };
 
-using TSectionNotifyEvent = std::function<void(THeaderControl* HeaderControl, THeaderSection* Section)>;
+using TSectionNotifyEvent = TSenderEvent<THeaderControl, THeaderSection* /*Section*/>;
 enum TSectionTrackState { tsTrackBegin, tsTrackMove, tsTrackEnd };
-using TSectionTrackEvent = std::function<void(THeaderControl* HeaderControl, THeaderSection* Section, int Width,
-                                              TSectionTrackState State)>;
+using TSectionTrackEvent = TSenderEvent<THeaderControl, THeaderSection* /*Section*/, int /*Width*/, TSectionTrackState /*State*/>;
 
 class THeaderControl : public TWinControl {
  public:

@@ -387,7 +387,7 @@ TMenuItem* TMenuItem::Find(const String& ACaption) const {
 }
 
 void TMenuItem::Click() {
-  if (FEnabled && OnClick) OnClick(this);
+  if (FEnabled && OnClick) (void)OnClick(this);
 }
 
 void TMenuItem::MeasureItem(TCanvas* ACanvas, int& Width, int& Height) {
@@ -405,12 +405,12 @@ void TMenuItem::MeasureItem(TCanvas* ACanvas, int& Width, int& Height) {
     Width += std::max(0, w + 6 - GetSystemMetrics(SM_CXMENUCHECK));
     Height = std::max(Height, h + 4);
   }
-  if (OnMeasureItem) OnMeasureItem(this, ACanvas, Width, Height);
+  if (OnMeasureItem) (void)OnMeasureItem(this, ACanvas, Width, Height);
 }
 
 void TMenuItem::AdvancedDrawItem(TCanvas* ACanvas, TRect ARect, TOwnerDrawState State, bool TopLevel) {
-  if (OnAdvancedDrawItem) return OnAdvancedDrawItem(this, ACanvas, ARect, State);
-  if (OnDrawItem) return OnDrawItem(this, ACanvas, ARect, State.Contains(odSelected));
+  if (OnAdvancedDrawItem) return (void)OnAdvancedDrawItem(this, ACanvas, ARect, State);
+  if (OnDrawItem) return (void)OnDrawItem(this, ACanvas, ARect, State.Contains(odSelected));
   // The plain look: the menu's colours, the caption after the check column.
   const bool selected = State.Contains(odSelected);
   ACanvas->Brush()->SetColor(selected ? clHighlight : clMenu);
@@ -651,7 +651,7 @@ TPopupMenu::~TPopupMenu() {
 }
 
 void TPopupMenu::DoPopup(TObject* Sender) {
-  if (OnPopup) OnPopup(Sender);
+  if (OnPopup) (void)OnPopup(Sender);
 }
 
 void TPopupMenu::Popup(int X, int Y) {

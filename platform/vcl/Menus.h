@@ -31,10 +31,10 @@ TShortCut TextToShortCut(const String& Text);
 
 enum TMenuBreak { mbNone, mbBreak, mbBarBreak };
 
-using TMenuMeasureItemEvent = std::function<void(TObject* Sender, TCanvas* ACanvas, int& Width, int& Height)>;
-using TMenuDrawItemEvent = std::function<void(TObject* Sender, TCanvas* ACanvas, TRect ARect, bool Selected)>;
+using TMenuMeasureItemEvent = TEventOf<TCanvas* /*ACanvas*/, int& /*Width*/, int& /*Height*/>;
+using TMenuDrawItemEvent = TEventOf<TCanvas* /*ACanvas*/, TRect /*ARect*/, bool /*Selected*/>;
 using TAdvancedMenuDrawItemEvent =
-    std::function<void(TObject* Sender, TCanvas* ACanvas, TRect ARect, TOwnerDrawState State)>;
+    TEventOf<TCanvas* /*ACanvas*/, TRect /*ARect*/, TOwnerDrawState /*State*/>;
 
 class TMenuItem : public TComponent {
  public:

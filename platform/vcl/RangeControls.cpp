@@ -150,7 +150,7 @@ void TTrackBar::SetShowSelRange(bool Value) {
 }
 
 void TTrackBar::Changed() {
-  if (OnChange) OnChange(this);
+  if (OnChange) (void)OnChange(this);
 }
 
 void TTrackBar::WndProc(TMessage& Message) {
@@ -334,14 +334,14 @@ void TUpDown::WndProc(TMessage& Message) {
     auto* nm = reinterpret_cast<NMUPDOWN*>(Message.LParam);
     if (nm->hdr.code == UDN_DELTAPOS) {
       bool allow = true;
-      if (OnChanging) OnChanging(this, allow);
+      if (OnChanging && !OnChanging(this, allow)) return;
       if (!allow) {
         Message.Result = 1;  // refuses the change
         return;
       }
       // The step is Increment, not the control's one.
       nm->iDelta = nm->iDelta < 0 ? -FIncrement : FIncrement;
-      if (OnClick) OnClick(this, nm->iDelta > 0 ? btNext : btPrev);
+      if (OnClick) (void)OnClick(this, nm->iDelta > 0 ? btNext : btPrev);
       Message.Result = 0;
       return;
     }
@@ -401,7 +401,7 @@ void TScrollBar::SetParams(int APosition, int AMin, int AMax) {
   FMax = AMax;
   FPosition = APosition;
   UpdateBar();
-  if (changed && OnChange) OnChange(this);
+  if (changed && OnChange) (void)OnChange(this);
 }
 
 void TScrollBar::WndProc(TMessage& Message) {
@@ -425,7 +425,7 @@ void TScrollBar::WndProc(TMessage& Message) {
       default: break;
     }
     pos = std::clamp(pos, FMin, FMax);
-    if (OnScroll) OnScroll(this, code <= SB_ENDSCROLL ? TScrollCode(code) : scEndScroll, pos);
+    if (OnScroll && !OnScroll(this, code <= SB_ENDSCROLL ? TScrollCode(code) : scEndScroll, pos)) return;
     SetPosition(pos);
     Message.Result = 0;
     return;

@@ -135,8 +135,8 @@ class TUpDown : public TWinControl {
   bool Thousands() const { return FThousands; }
   void SetThousands(bool Value);
 
-  std::function<void(TObject* Sender, TUDBtnType Button)> OnClick;
-  std::function<void(TObject* Sender, bool& AllowChange)> OnChanging;
+  TEventOf<TUDBtnType /*Button*/> OnClick;
+  TEventOf<bool& /*AllowChange*/> OnChanging;
 
  protected:
   void CreateParams(TCreateParams& Params) override;
@@ -181,7 +181,7 @@ class TScrollBar : public TWinControl {
 
   TNotifyEvent OnChange;
   // Before a user's scroll takes effect; the handler may change ScrollPos.
-  std::function<void(TObject* Sender, TScrollCode ScrollCode, int& ScrollPos)> OnScroll;
+  TEventOf<TScrollCode /*ScrollCode*/, int& /*ScrollPos*/> OnScroll;
 
  protected:
   void CreateParams(TCreateParams& Params) override;

@@ -345,9 +345,9 @@ void TButton::CreateParams(TCreateParams& Params) {
   Params.Style |= FDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON;
 }
 
-void TButton::Click() {
+bool TButton::Click() {
   if (TCustomForm* form = GetParentForm()) form->SetModalResult(FModalResult);
-  TButtonControl::Click();
+  return TButtonControl::Click();
 }
 
 bool TButton::IsActiveDefault() {
@@ -361,14 +361,14 @@ bool TButton::IsActiveDefault() {
 void TButton::WndProc(TMessage& Message) {
   switch (Message.Msg) {
     case CN_COMMAND:
-      if (HIWORD(Message.WParam) == BN_CLICKED) Click();
+      if (HIWORD(Message.WParam) == BN_CLICKED) (void)Click();
       Message.Result = 0;
       return;
     case CM_DIALOGKEY: {
       const WORD key = WORD(Message.WParam);
       const bool wanted = (key == VK_RETURN && IsActiveDefault()) || (key == VK_ESCAPE && FCancel);
       if (wanted && KeyboardShiftState().Empty() && CanFocus()) {
-        Click();
+        (void)Click();
         Message.Result = 1;
       } else {
         Message.Result = 0;
@@ -401,7 +401,7 @@ void TCustomCheckBox::SetState(TCheckBoxState Value) {
   if (Value == FState) return;
   FState = Value;
   if (FHandle) SendMessageW(FHandle, BM_SETCHECK, WPARAM(Value), 0);
-  if (!ClicksDisabled) Click();
+  if (!ClicksDisabled) (void)Click();
 }
 
 void TCustomCheckBox::Toggle() {
@@ -445,7 +445,7 @@ void TRadioButton::SetChecked(bool Value) {
   if (FParent)
     for (int i = 0; i < FParent->ControlCount(); ++i)
       if (auto* r = dynamic_cast<TRadioButton*>(FParent->Controls(i)); r && r != this) r->SetChecked(false);
-  if (!ClicksDisabled) Click();
+  if (!ClicksDisabled) (void)Click();
 }
 
 void TRadioButton::WndProc(TMessage& Message) {
@@ -453,7 +453,7 @@ void TRadioButton::WndProc(TMessage& Message) {
     switch (HIWORD(Message.WParam)) {
       case BN_CLICKED: SetChecked(true); break;
       case BN_DOUBLECLICKED:
-        if (OnDblClick) OnDblClick(this);
+        if (OnDblClick) (void)OnDblClick(this);
         break;
     }
     Message.Result = 0;
@@ -610,7 +610,7 @@ void TCustomEdit::SelectAll() {
 }
 
 void TCustomEdit::Change() {
-  if (OnChange) OnChange(this);
+  if (OnChange) (void)OnChange(this);
 }
 
 void TCustomEdit::WndProc(TMessage& Message) {
@@ -940,8 +940,8 @@ void TCustomComboBox::SetText(const String& Value) {
   TWinControl::SetText(Value);
 }
 
-void TCustomComboBox::Change() {
-  if (OnChange) OnChange(this);
+bool TCustomComboBox::Change() {
+  return !OnChange || OnChange(this);
 }
 
 void TCustomComboBox::DrawItem(const DRAWITEMSTRUCT& Item) {
@@ -976,15 +976,15 @@ void TCustomComboBox::WndProc(TMessage& Message) {
     switch (HIWORD(Message.WParam)) {
       case CBN_SELCHANGE:
         FItemIndex = int(SendMessageW(FHandle, CB_GETCURSEL, 0, 0));
-        Change();
-        if (OnSelect) OnSelect(this);
+        if (!Change()) return;
+        if (OnSelect) (void)OnSelect(this);
         break;
-      case CBN_EDITCHANGE: Change(); break;
+      case CBN_EDITCHANGE: (void)Change(); break;
       case CBN_DROPDOWN:
-        if (OnDropDown) OnDropDown(this);
+        if (OnDropDown) (void)OnDropDown(this);
         break;
       case CBN_CLOSEUP:
-        if (OnCloseUp) OnCloseUp(this);
+        if (OnCloseUp) (void)OnCloseUp(this);
         break;
     }
     Message.Result = 0;
@@ -1103,10 +1103,10 @@ void TCustomListBox::WndProc(TMessage& Message) {
     switch (HIWORD(Message.WParam)) {
       case LBN_SELCHANGE:
         FItemIndex = ItemIndex();
-        Click();
+        (void)Click();
         break;
       case LBN_DBLCLK:
-        if (OnDblClick) OnDblClick(this);
+        if (OnDblClick) (void)OnDblClick(this);
         break;
     }
     Message.Result = 0;

@@ -125,7 +125,7 @@ class TImageMargins : public TPersistent {
   void Set(int& Field, int Value) {
     if (Field == Value) return;
     Field = Value;
-    if (OnChange) OnChange(this);
+    if (OnChange) (void)OnChange(this);
   }
   int FLeft = 0;
   int FTop = 0;
@@ -147,7 +147,7 @@ class TButton : public TButtonControl {
   int ModalResult() const { return FModalResult; }
   void SetModalResult(int Value) { FModalResult = Value; }
   // Presses the button: the form's ModalResult, then OnClick.
-  void Click() override;
+  [[nodiscard]] bool Click() override;
 
   // An image of Images beside the caption: ImageIndex, or the one given for
   // the state (hot, pressed, disabled, selected = focused or default; -1 or
@@ -467,7 +467,7 @@ class TCustomComboBox : public TWinControl {
   void WndProc(TMessage& Message) override;
   String GetText() override;
   void SetText(const String& Value) override;
-  virtual void Change();
+  [[nodiscard]] virtual bool Change();  // false: OnChange freed the box
 
  private:
   void DrawItem(const DRAWITEMSTRUCT& Item);

@@ -122,7 +122,7 @@ void TsAlphaHints::SetAutoAlignment(bool Value) {
 }
 
 void TsAlphaHints::Changed() {
-  if (!(ComponentState() & csLoading) && OnChange) OnChange(this);
+  if (!(ComponentState() & csLoading) && OnChange) (void)OnChange(this);
 }
 
 bool TsAlphaHints::Skinned() const {

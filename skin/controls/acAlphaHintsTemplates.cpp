@@ -344,7 +344,7 @@ TacHintTemplate* TacHintTemplates::Adopt(std::unique_ptr<TacHintTemplate> Item) 
 }
 
 void TacHintTemplates::Changed() {
-  if (OnChange) OnChange(this);
+  if (OnChange) (void)OnChange(this);
 }
 
 // ---- The template file ----

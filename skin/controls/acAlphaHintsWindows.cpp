@@ -363,7 +363,7 @@ void TacCustomHintWindow::OnCloseHint() {
   a->KillTimer();
   a->FreeHintFrame();
   if (CurrentHintWindow == this) CurrentHintWindow = nullptr;
-  if (a->OnHideHint) a->OnHideHint(a);
+  if (a->OnHideHint && !a->OnHideHint(a)) return;
   a->StartCheckTimer();
 }
 

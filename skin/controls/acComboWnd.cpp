@@ -268,7 +268,7 @@ void TacComboBoxWnd::DrawItem(int Index, const TRect& Rect, UINT State, HDC DC) 
     canvas->SetFont(c->Font());
     canvas->Brush()->SetStyle(bsSolid);
     canvas->Brush()->SetColor(ownerBrush);
-    owner->OnDrawItem(owner, Index, r, st);
+    (void)owner->OnDrawItem(owner, Index, r, st);
     canvas->SetPaintHandle(nullptr);
   } else if (Index >= 0 && Index < owner->Items()->Count()) {
     UINT flags = kFlags;

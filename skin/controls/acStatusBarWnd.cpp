@@ -83,7 +83,7 @@ void TacStatusBarWnd::InternalDrawPanel(int Index, const TRect& Rect) {
       TCanvas* c = StatusBar->Canvas();
       const HDC old = c->Handle();
       c->SetHandle(bmp->Canvas()->Handle());
-      StatusBar->OnDrawPanel(StatusBar, p, Rect);
+      (void)StatusBar->OnDrawPanel(StatusBar, p, Rect);
       c->SetHandle(old);
       return;
     }

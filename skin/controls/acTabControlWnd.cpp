@@ -192,7 +192,7 @@ void TacTabControlWnd::DrawTabContent(int Index, int State, int Section, TBitmap
     canvas->Font()->Assign(tabs->Font());
     if (Section >= 0) c->Font()->SetColor(skin->gd[size_t(Section)].Props[size_t(std::min(State, 2))].FontColor.Color);
     canvas->Font()->SetColor(c->Font()->Color());
-    tabs->OnDrawTab(tabs, Index, T, State == 2);
+    (void)tabs->OnDrawTab(tabs, Index, T, State == 2);
     if (!FontsEqual(c->Font(), canvas->Font()) || c->Font()->Color() != canvas->Font()->Color()) {
       canvas->Font()->Assign(c->Font());
       ownFont = true;

@@ -121,11 +121,11 @@ void TsCustomLabel::WndProc(TMessage& M) {
       Invalidate();
       return;
     case CM_MOUSEENTER:
-      if (OnMouseEnter) OnMouseEnter(this);
+      if (OnMouseEnter && !OnMouseEnter(this)) return;
       break;
   }
   TCustomLabel::WndProc(M);
-  if (M.Msg == CM_MOUSELEAVE && OnMouseLeave) OnMouseLeave(this);
+  if (M.Msg == CM_MOUSELEAVE && OnMouseLeave && !OnMouseLeave(this)) return;
   if (M.Msg != WM_SKINCOMMAND || (ComponentState() & (csDestroying | csDesigning))) return;
   switch (SkinCommandOf(M)) {
     case SKC_SKINREMOVED:
@@ -253,7 +253,7 @@ void TsHTMLLabel::DoClick(int LinkIndex) {
   if (LinkIndex < 0 || LinkIndex >= int(Links.size())) return;
   String link = Links[size_t(LinkIndex)].URL;
   bool defaultAction = true;
-  if (OnLinkClick) OnLinkClick(this, link, defaultAction);
+  if (OnLinkClick && !OnLinkClick(this, link, defaultAction)) return;
   if (link.empty() || !defaultAction) return;
   // A launcher that fails says nothing here.
   if (LabelLinkOpener)

@@ -63,7 +63,7 @@ enum TsWindowShowMode {
 };
 
 // ALink may be changed; DefaultAction = false (or an empty ALink) opens nothing.
-using TLinkClickEvent = std::function<void(TObject* Sender, String& ALink, bool& DefaultAction)>;
+using TLinkClickEvent = TEventOf<String& /*ALink*/, bool& /*DefaultAction*/>;
 
 // Opens a clicked link; by default the platform's launcher. Tests put a recorder here.
 inline std::function<void(const String& URL, TsWindowShowMode ShowMode)> LabelLinkOpener;

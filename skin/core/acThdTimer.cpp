@@ -109,7 +109,7 @@ void TacThreadedTimer::DoTimer() {
   } else if (FOnTimer) {
     // From a copy: the event may free this timer, or give it another event.
     const TNotifyEvent onTimer = FOnTimer;
-    onTimer(this);
+    (void)onTimer(this);
   }
 }
 

@@ -119,7 +119,8 @@ void TacOptions::SetScaleMode(TacScaleMode Value) {
   const int oldPercent = FOwner ? kScalePercents[std::clamp(FOwner->GetScale(), 0, 3)] : 100;
   const int newPercent = percent(Value);
   TScaleChangeData change{FScaleMode, Value, oldPercent, newPercent};
-  if (FOwner && FOwner->OnScaleModeChange && !Designing(FOwner)) FOwner->OnScaleModeChange(FOwner, change);
+  if (FOwner && FOwner->OnScaleModeChange && !Designing(FOwner) && !FOwner->OnScaleModeChange(FOwner, change))
+    return;
   FScaleMode = Value;
   if (!FOwner) return;
   if (FOwner->IsDefault() && newPercent != oldPercent) {
@@ -231,7 +232,7 @@ void TsSkinManager::Loaded() {
   UpdateDialogsFlag();
   if (SkinActiveNotice) SkinActiveNotice(FActive && !FSkinName.empty());
   FSkinListController->UpdateData(false);
-  if (OnActivate && !wasActive && CommonSkinData.Active && !Designing(this)) OnActivate(this);
+  if (OnActivate && !wasActive && CommonSkinData.Active && !Designing(this)) (void)OnActivate(this);
 }
 
 TsSkinManager* SkinManagerOf(const TacSkinRecords* R) {
@@ -310,7 +311,7 @@ void TsSkinManager::SetSkinsFilter(const TacSkinsFilter& Value) {
   if (FListOwner.SkinsFilter == Value) return;
   FListOwner.SkinsFilter = Value;
   FSkinListController->UpdateData(false);
-  if (OnSkinListChanged) OnSkinListChanged(this);
+  if (OnSkinListChanged) (void)OnSkinListChanged(this);
 }
 
 void TsSkinManager::SetBrightness(int Value) {
@@ -348,7 +349,7 @@ void TsSkinManager::SetSkinDirectory(const String& Value) {
   FListOwner.FullSkinDirectory = GetFullSkinDirectory();
   CommonSkinData.SkinPath = FListOwner.FullSkinDirectory;
   FSkinListController->UpdateData(false);
-  if (OnSkinListChanged) OnSkinListChanged(this);
+  if (OnSkinListChanged) (void)OnSkinListChanged(this);
 }
 
 String TsSkinManager::GetFullSkinDirectory() const {
@@ -378,7 +379,7 @@ String TsSkinManager::SkinInfo() const {
 // ---- Skin selection ----
 
 bool TsSkinManager::LoadSkin() {
-  if (OnSkinLoading) OnSkinLoading(this);
+  if (OnSkinLoading && !OnSkinLoading(this)) return false;
   TacSkinSource src;
   src.SkinDirectory = GetFullSkinDirectory();
   src.SkinName = FSkinName;
@@ -415,8 +416,7 @@ void TsSkinManager::SetSkinName(const String& Value) {
   // The program's code that the change runs (its events, the forms' events) may free the manager.
   const TFreeWatch self(this);
   if (FActive) {
-    if (OnBeforeChange) OnBeforeChange(this);
-    if (self.Gone()) return;
+    if (OnBeforeChange && !OnBeforeChange(this)) return;
     const bool prepared =
         ExtendedBorders() && !NoAutoUpdate && AnimEffects.SkinChanging.Active && Effects.AllowAnimation;
     if (prepared && !PrepareSkinChange(this)) return;
@@ -450,10 +450,8 @@ void TsSkinManager::SetSkinName(const String& Value) {
     }
     // A failed or empty load never reached the release of the forms.
     if (prepared) ReleaseSkinChange(this);
-    if (OnActivate && !wasActive && CommonSkinData.Active && !Designing(this)) OnActivate(this);
-    if (self.Gone()) return;
-    if (!NoAutoUpdate && OnAfterChange) OnAfterChange(this);
-    if (self.Gone()) return;
+    if (OnActivate && !wasActive && CommonSkinData.Active && !Designing(this) && !OnActivate(this)) return;
+    if (!NoAutoUpdate && OnAfterChange && !OnAfterChange(this)) return;
   }
   SendSkinListChanged();
   UpdateDialogsFlag();
@@ -470,9 +468,7 @@ void TsSkinManager::SetActive(bool Value) {
       if (!SkinLoadingInProgress && !SendRemoveSkin()) return;
       ConstData = TConstantSkinData();
       UpdateDialogsFlag();
-      const TFreeWatch self(this);
-      if (OnDeactivate && !Designing(this)) OnDeactivate(this);
-      if (self.Gone()) return;
+      if (OnDeactivate && !Designing(this) && !OnDeactivate(this)) return;
     }
   }
   SendSkinListChanged();
@@ -505,7 +501,7 @@ void TsSkinManager::ReloadAndRepaint() {
   // SendNewSkin(true) locks, tells and repaints every form already: a second
   // repaint pass would only play the change animation again.
   if (!SendNewSkin(true)) return;
-  if (OnAfterChange) OnAfterChange(this);
+  if (OnAfterChange) (void)OnAfterChange(this);
 }
 
 void TsSkinManager::FreeSkinData() {
@@ -612,7 +608,7 @@ void TsSkinManager::EndUpdate(bool Repaint, bool AllowAnimation) {
   UpdateSkin(Repaint);
   if (self.Gone()) return;
   AnimEffects.SkinChanging.Active = anim;
-  if (OnAfterChange) OnAfterChange(this);
+  if (OnAfterChange) (void)OnAfterChange(this);
 }
 
 // ---- Scaling ----

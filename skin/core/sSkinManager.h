@@ -115,7 +115,7 @@ struct TScaleChangeData {
   TacScaleMode OldScaleMode = smOldMode, NewScaleMode = smOldMode;
   int OldScalePercent = 100, NewScalePercent = 100;
 };
-using TScaleChangeEvent = std::function<void(TObject* Sended, const TScaleChangeData& ScaleChangeData)>;
+using TScaleChangeEvent = TEventOf<const TScaleChangeData& /*ScaleChangeData*/>;
 
 class TacOptions {
  public:

@@ -388,7 +388,7 @@ void TsSkinableMenus::sMeasureItem(TObject* Sender, TCanvas* ACanvas, int& Width
   }
   if (FOwner && FOwner->OnGetPopupItemData) {
     TacMenuItemData data{ACanvas->Font()};
-    FOwner->OnGetPopupItemData(item, TOwnerDrawState(), data);
+    (void)FOwner->OnGetPopupItemData(item, TOwnerDrawState(), data);
     ACanvas->TextExtent("");
   }
   const int glyph = ItemGlyphSize(item).cx;

@@ -22,14 +22,13 @@
 class TsSkinManager;
 
 enum TsMenuItemType { smCaption, smDivider, smNormal, smTopLine };
-using TsMenuManagerDrawItemEvent = std::function<void(TObject* Sender, TCanvas* ACanvas, TRect ARect,
-                                                      TOwnerDrawState State, TsMenuItemType ItemType)>;
+using TsMenuManagerDrawItemEvent = TEventOf<TCanvas* /*ACanvas*/, TRect /*ARect*/, TOwnerDrawState /*State*/, TsMenuItemType /*ItemType*/>;
 
 // What the application may change of an item before it is measured or drawn.
 struct TacMenuItemData {
   TFont* Font = nullptr;
 };
-using TacGetPopupItemData = std::function<void(TMenuItem* Item, TOwnerDrawState State, TacMenuItemData& ItemData)>;
+using TacGetPopupItemData = TSenderEvent<TMenuItem, TOwnerDrawState /*State*/, TacMenuItemData& /*ItemData*/>;
 // The extra line of a popup menu: its section, its caption (drawn upwards) and
 // a picture (the handler may hand one over); LineVisible false hides it.
 using TacGetExtraLineData = std::function<void(TMenuItem* FirstItem, String& SkinSection, String& Caption,

@@ -113,7 +113,7 @@ void TsSkinableMenus::sAdvancedDrawItem(TObject* Sender, TCanvas* ACanvas, TRect
     TRect r;
     bool selected;
     ~Finish() {
-      if (item->OnDrawItem) item->OnDrawItem(item, canvas, r, selected);
+      if (item->OnDrawItem) (void)item->OnDrawItem(item, canvas, r, selected);
       canvas->Unlock();
     }
   } finish{item, ACanvas, ARect, State.Contains(odSelected)};
@@ -247,7 +247,7 @@ void TsSkinableMenus::PaintNormalItem(TCanvas* ACanvas, TRect ARect, TOwnerDrawS
   if (FOwner->OnGetPopupItemData) {
     const TColor before = c->Font()->Color();
     TacMenuItemData data{c->Font()};
-    FOwner->OnGetPopupItemData(Item, State, data);
+    (void)FOwner->OnGetPopupItemData(Item, State, data);
     c->TextExtent("");
     if (c->Font()->Color() != before) textIndex = -1;
   }
@@ -295,7 +295,7 @@ void TsSkinableMenus::PaintNormalItem(TCanvas* ACanvas, TRect ARect, TOwnerDrawS
     DeleteObject(b);
   }
 
-  if (OnDrawItem) OnDrawItem(Item, c, TRect(0, 0, P, pic->Height()), State, it);
+  if (OnDrawItem) (void)OnDrawItem(Item, c, TRect(0, 0, P, pic->Height()), State, it);
   if (!enabled)
     BlendBitmapRect(pic.get(), BG, DefDisabledBlend, TPoint(0, 0),
                     TRect(at.X, at.Y, at.X + P - 1, at.Y + pic->Height() - 1));
@@ -418,7 +418,7 @@ void TsSkinableMenus::sAdvancedDrawLineItem(TObject* Sender, TCanvas* ACanvas, T
   } else {
     DrawSkinText(c, item->Caption(), true, s, hot ? 1 : 0, lineIndex, flags, tr);
   }
-  if (OnDrawItem) OnDrawItem(item, c, TRect(0, 0, W, H), State, smTopLine);
+  if (OnDrawItem) (void)OnDrawItem(item, c, TRect(0, 0, W, H), State, smTopLine);
   if (!enabled)
     BlendBitmapRect(pic.get(), line.Image, DefDisabledBlend, TPoint(0, 0),
                     TRect(line.Pos.X, line.Pos.Y, line.Pos.X + W - 1, line.Pos.Y + H - 1));

@@ -91,7 +91,7 @@ bool TsFrameAdapter::ThirdPartyRule() const {
 }
 
 void TsFrameAdapter::Resized() {
-  if (Frame->OnResize) Frame->OnResize(Frame);
+  if (Frame->OnResize) (void)Frame->OnResize(Frame);
 }
 
 TColor TsFrameAdapter::BgColor() {

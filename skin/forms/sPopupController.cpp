@@ -361,7 +361,7 @@ bool TacFormHandler::CloseForm(bool Hide) {
   TCloseAction action = caHide;
   const unsigned long long since = PopupShows;
   if (const TCloseEvent onClose = ProgramEvent<PopupCloseEvent>(CloseHold)) {
-    onClose(form, action);
+    (void)onClose(form, action);
   }
   if (formWatch.Gone()) return !self.Gone();
   if (action == caNone) {

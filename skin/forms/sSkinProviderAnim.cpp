@@ -351,7 +351,7 @@ void TacMinTimer::EndRestoring() {
   if (sp && (sp->FormState() & FS_DISABLED)) sp->UpdateDisabledLayer();
   // The program's restore event may free the form, and with its provider this timer.
   const TFreeWatch self(this);
-  if (Application->OnRestore) Application->OnRestore(Application);
+  if (Application->OnRestore) (void)Application->OnRestore(Application);
   if (!self.Gone()) InHandler = false;
 }
 

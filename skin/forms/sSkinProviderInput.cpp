@@ -96,7 +96,7 @@ namespace {
 // The alpha hint that is up goes now, as its hide timer would take it.
 void FireAlphaHintHideTimer() {
   if (TacThreadedTimer* t = ActiveAlphaHints ? ActiveAlphaHints->HideTimerOf() : nullptr)
-    if (t->OnTimer()) t->OnTimer()(t);
+    if (t->OnTimer()) (void)t->OnTimer()(t);
 }
 
 }  // namespace
@@ -109,7 +109,7 @@ void TsSkinProvider::SetHotHT(int i, bool Repaint) {
     if (MenuPresent() && item->GetParentMenu() == Form->Menu() && item->OnAdvancedDrawItem && img &&
         Form->HandleAllocated()) {
       const TRect& r = HotItem.R;
-      item->OnAdvancedDrawItem(item, img->Canvas(), r, TOwnerDrawState());
+      (void)item->OnAdvancedDrawItem(item, img->Canvas(), r, TOwnerDrawState());
       const TPoint at = ImageToWindow(r.TopLeft());
       HDC dc = GetWindowDC(Form->Handle());
       BitBlt(dc, at.X, at.Y, r.Width(), r.Height(), img->Canvas()->Handle(), r.Left, r.Top, SRCCOPY);

@@ -202,7 +202,7 @@ void TsSkinProvider::PaintMenuItem(int Pos, TOwnerDrawState State) {
   const TRect r = MenuItemImageRect(Pos);
   if (r.Width() <= 0) return;
   menus->MenuProvider = this;
-  item->OnAdvancedDrawItem(item, FCommonData->FCacheBmp->Canvas(), r, State);
+  (void)item->OnAdvancedDrawItem(item, FCommonData->FCacheBmp->Canvas(), r, State);
   menus->MenuProvider = nullptr;
 }
 

@@ -624,7 +624,7 @@ void TsSkinProvider::WMSize(TMessage& Message) {
     } else if (!FollowNewSize(w, hgt, last)) {
       return;  // the record still waits for its parent's background
     }
-    if (Form->OnResize) Form->OnResize(Form);
+    if (Form->OnResize && !Form->OnResize(Form)) return;
   }
   LastClientRect = TRect(0, 0, Form->ClientWidth(), Form->ClientHeight());
   if (LayerForm) UpdateDisabledLayer();
@@ -1065,9 +1065,7 @@ void TsSkinProvider::WMPrint(TMessage& Message) {
     TCustomForm* form = Form;
     TCanvas* canvas = form->Canvas();
     canvas->SetHandle(dc);
-    const TFreeWatch formWatch(form);
-    form->OnPaint(form);
-    if (formWatch.Gone()) return gone();
+    if (!form->OnPaint(form)) return gone();
     canvas->SetHandle(nullptr);
   }
   RestoreDC(dc, saved);

@@ -146,7 +146,7 @@ bool TsSkinProvider::PaintAll(bool* Waits) {
       // OnPaint may free the form, or this provider with the image it paints into.
       TCustomForm* form = Form;
       const TFreeWatch self(this), formWatch(form);
-      form->OnPaint(form);
+      (void)form->OnPaint(form);
       if (formWatch.Gone()) return false;
       c->Unlock();
       if (self.Gone()) {

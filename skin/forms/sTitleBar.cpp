@@ -222,7 +222,7 @@ void TacTitleBarItem::SetDown(bool Value) {
 }
 
 void TacTitleBarItem::Changed() {
-  if (OnChanged) OnChanged(this);
+  if (OnChanged) (void)OnChanged(this);
 }
 
 void TacTitleBarItem::Invalidate(bool RecalcSize) {
@@ -324,13 +324,13 @@ TRect TacTitleBarItem::ScreenRect() const {
 
 void TacTitleBarItem::DoClick() {
   FPressed = false;
-  if (OnClick) OnClick(this);
+  if (OnClick) (void)OnClick(this);
 }
 
 void TacTitleBarItem::DoMouseDown(TMouseButtonKind Button, TShiftState Shift, int X, int Y) {
   if (FPressed || !FEnabled) return;
   FPressed = true;
-  if (OnMouseDown) OnMouseDown(this, Button, Shift, X, Y);
+  if (OnMouseDown && !OnMouseDown(this, Button, Shift, X, Y)) return;
   switch (FStyle) {
     case bsTab:
       if (FDown) return;
@@ -388,7 +388,7 @@ void TacTitleBarItem::DoMouseDown(TMouseButtonKind Button, TShiftState Shift, in
 
 void TacTitleBarItem::DoMouseUp(TMouseButtonKind Button, TShiftState Shift, int X, int Y) {
   if (!FEnabled) return;
-  if (OnMouseUp) OnMouseUp(this, Button, Shift, X, Y);
+  if (OnMouseUp && !OnMouseUp(this, Button, Shift, X, Y)) return;
   if (Button == mbRight) return;
   if (FPressed && FStyle != bsTab) DoClick();
   FPressed = false;

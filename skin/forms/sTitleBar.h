@@ -33,8 +33,8 @@ struct TacTitleItemDrawData {
   TRect ARect;
   TBitmap* Bmp = nullptr;
 };
-using TacDrawItemEvent = std::function<void(TacTitleBarItem* Item, TacTitleItemDrawData& ADrawData)>;
-using TacInternalDrawEvent = std::function<void(TacTitleBarItem* Item, const TRect& R, TBitmap* Bmp)>;
+using TacDrawItemEvent = TSenderEvent<TacTitleBarItem, TacTitleItemDrawData& /*ADrawData*/>;
+using TacInternalDrawEvent = TSenderEvent<TacTitleBarItem, const TRect& /*R*/, TBitmap* /*Bmp*/>;
 
 // The caption font of an item: each UseSys flag takes that value from the
 // skin or the system instead of from Font.

@@ -36,7 +36,7 @@ void TacItemAnimation::MakeImg() {
   NewBmp = NewBitmap32(std::max(1, Item->Rect.Width()), std::max(1, Item->Rect.Height()));
   const TRect r(0, 0, NewBmp->Width(), NewBmp->Height());
   if (Item->OnInternalDraw)
-    Item->OnInternalDraw(Item, r, NewBmp.get());
+    (void)Item->OnInternalDraw(Item, r, NewBmp.get());
   else
     FillRect32(NewBmp.get(), r, 0x00FFFF, 255);
 }

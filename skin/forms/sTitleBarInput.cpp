@@ -20,7 +20,7 @@ TacGlowForm* ExtFormOf(TsSkinProvider* sp) { return sp->BorderForm ? sp->BorderF
 bool TitleItemEnter(TsSkinProvider* sp, int HitCode) {
   TacTitleBarItem* it = TitleBarItemOf(sp, HitCode);
   if (!it) return false;
-  if (it->OnMouseEnter) it->OnMouseEnter(it);
+  if (it->OnMouseEnter && !it->OnMouseEnter(it)) return true;
   // The frame leaves the pointer alone while an item is hot (WM_SETCURSOR).
   SetCursor(Screen->Cursors(it->Cursor));
   it->SetState(1);
@@ -31,7 +31,7 @@ bool TitleItemEnter(TsSkinProvider* sp, int HitCode) {
 void TitleItemLeave(TsSkinProvider* sp, int HitCode) {
   TacTitleBarItem* it = TitleBarItemOf(sp, HitCode);
   if (!it) return;
-  if (it->OnMouseLeave) it->OnMouseLeave(it);
+  if (it->OnMouseLeave && !it->OnMouseLeave(it)) return;
   SetCursor(Screen->Cursors(crDefault));
   it->SetState(0);
   HideTitleItemHint(it);
@@ -73,7 +73,7 @@ void TitleItemRelease(TsSkinProvider* sp, int HitCode, const TPoint& P, bool Cli
 
 void TitleItemRightPress(TsSkinProvider* sp, int HitCode, const TPoint& P) {
   if (TacTitleBarItem* it = TitleBarItemOf(sp, HitCode))
-    if (it->OnMouseDown) it->OnMouseDown(it, mbRight, TShiftState(), P.X, P.Y);
+    if (it->OnMouseDown) (void)it->OnMouseDown(it, mbRight, TShiftState(), P.X, P.Y);
 }
 
 void TitleItemRightRelease(TsSkinProvider* sp, int HitCode, const TPoint& P) {

@@ -272,7 +272,7 @@ void TsSkinProvider::DrawTitleItem(TacTitleBarItem* Item, const TRect& RIn, TBit
   PaintItemContent(p, R);
   if (Item->OnDrawItem) {
     TacTitleItemDrawData d{RIn, Bmp};
-    Item->OnDrawItem(Item, d);
+    (void)Item->OnDrawItem(Item, d);
   }
   if (!enabled && RIn.Width() > 0 && RIn.Height() > 0)
     BlendBitmapRect(Bmp, T, 127, RIn.TopLeft(), TRect(RIn.Left, RIn.Top, RIn.Right - 1, RIn.Bottom - 1));

@@ -64,11 +64,11 @@ void TsTitleButton::SetGlyph(TBitmap* Value) { FGlyph->Assign(Value); }
 String TsTitleButton::GetDisplayName() { return FName; }
 
 void TsTitleButton::MouseDown(TMouseButtonKind Button, TShiftState Shift, int X, int Y) {
-  if (FOnMouseDown) FOnMouseDown(this, Button, Shift, X, Y);
+  if (FOnMouseDown) (void)FOnMouseDown(this, Button, Shift, X, Y);
 }
 
 void TsTitleButton::MouseUp(TMouseButtonKind Button, TShiftState Shift, int X, int Y) {
-  if (FOnMouseUp) FOnMouseUp(this, Button, Shift, X, Y);
+  if (FOnMouseUp) (void)FOnMouseUp(this, Button, Shift, X, Y);
 }
 
 // Into another title button: everything but Visible, events included.

@@ -148,7 +148,7 @@ TEST_F(OptionDialogTest, PreviewMarksKeysAndDefaults) {
       }
     }
   });
-  Named<TImage>(dialog, "Image1").OnClick(nullptr);
+  (void)Named<TImage>(dialog, "Image1").OnClick(nullptr);
   EXPECT_EQ(caption, "1920x1080 @ 00:00:03.960");
 
   // Every add starts without marks.

@@ -194,8 +194,8 @@ TEST_F(DefinitionsTest, LoadsNestedComponentsEventsAndPictureAndWritesThemBack) 
   EXPECT_EQ(widget->Picture.Width(), 2);
   EXPECT_EQ(widget->Picture.Bitmap()->Canvas()->Pixels(1, 0), clRed);
   EXPECT_EQ(widget2->Caption(), "\xE2\x82\xAC sign");
-  form.OnClick(&form);
-  widget->OnChange(widget);
+  (void)form.OnClick(&form);
+  (void)widget->OnChange(widget);
   EXPECT_EQ(formClicks, 1);
   EXPECT_EQ(changes, 1);
 
@@ -229,7 +229,7 @@ TEST_F(DefinitionsTest, FormLoadsItsEmbeddedDefinitionWhenCreated) {
   auto* button = dynamic_cast<TWinControl*>(form->FindComponent("btnStart"));
   ASSERT_NE(button, nullptr);
   EXPECT_EQ(button->Parent(), form->FindComponent("pnlTop"));
-  button->OnClick(button);
+  (void)button->OnClick(button);
   EXPECT_EQ(form->Starts, 1);
   // The picture's data, embedded as bytes, reads as its digits would; lines
   // after it are counted as in the file.

@@ -53,11 +53,11 @@ TEST_F(TypInfoTest, EventPropertiesAreReadSetAndClearedByName) {
   SetMethodProp(&form, "onclick", std::any(TNotifyEvent([&](TObject*) { ++clicks; })));
   EXPECT_TRUE(IsMethodPropAssigned(&form, "OnClick"));
   ASSERT_TRUE(form.OnClick);
-  form.OnClick(&form);
+  (void)form.OnClick(&form);
   EXPECT_EQ(clicks, 1);
   // Read back as the event's own type: the same handler.
   auto handler = std::any_cast<TNotifyEvent>(GetMethodProp(&form, "OnClick"));
-  handler(&form);
+  (void)handler(&form);
   EXPECT_EQ(clicks, 2);
   SetMethodProp(&form, "OnClick", std::any());
   EXPECT_FALSE(form.OnClick);
@@ -84,7 +84,7 @@ TEST_F(TypInfoTest, InheritedAndDerivedPropertiesAreFoundAlongTheChain) {
   // A handler bound by descriptor fires.
   int clicks = 0;
   GetPropInfo(&child, "OnClick")->SetEvent(&child, std::any(TNotifyEvent([&](TObject*) { ++clicks; })));
-  child.OnClick(&child);
+  (void)child.OnClick(&child);
   EXPECT_EQ(clicks, 1);
 }
 

@@ -115,6 +115,22 @@ HBITMAP TopDownDib(int width, int height, void** bits) {
 
 }  // namespace
 
+// Pointer and keyboard input through the server (XTEST), for the framework's tests in this program.
+void FakeMotion(Display* Dpy, int X, int Y) {
+  XTestFakeMotionEvent(Dpy, DefaultScreen(Dpy), X, Y, CurrentTime);
+  XFlush(Dpy);
+}
+void FakeButton(Display* Dpy, bool Down) {
+  XTestFakeButtonEvent(Dpy, 1, Down ? True : False, CurrentTime);
+  XFlush(Dpy);
+}
+void FakeKey(Display* Dpy, unsigned long Symbol) {
+  const KeyCode code = XKeysymToKeycode(Dpy, KeySym(Symbol));
+  XTestFakeKeyEvent(Dpy, code, True, CurrentTime);
+  XTestFakeKeyEvent(Dpy, code, False, CurrentTime);
+  XFlush(Dpy);
+}
+
 // What a window manager's close button sends, from a connection of its own.
 void AskToClose(unsigned long xid) {
   Display* d = XOpenDisplay(nullptr);

@@ -215,7 +215,7 @@ TEST_F(MenusTest, HookingKeepsTheApplicationsOwnHandlersAndCustomFont) {
   ASSERT_TRUE(m->SkinableMenus()->Active());
   EXPECT_TRUE(plain->OnAdvancedDrawItem && plain->OnMeasureItem);
   ASSERT_TRUE(own->OnAdvancedDrawItem);
-  own->OnAdvancedDrawItem(own, nullptr, TRect(), TOwnerDrawState());
+  (void)own->OnAdvancedDrawItem(own, nullptr, TRect(), TOwnerDrawState());
   EXPECT_EQ(ownDraws, 1);
   EXPECT_TRUE(own->OnMeasureItem);  // only the missing handler was added
 
@@ -248,7 +248,7 @@ TEST_F(MenusTest, HookingKeepsTheApplicationsOwnHandlersAndCustomFont) {
   EXPECT_FALSE(plain->OnAdvancedDrawItem);
   EXPECT_FALSE(plain->OnMeasureItem);
   ASSERT_TRUE(own->OnAdvancedDrawItem);
-  own->OnAdvancedDrawItem(own, nullptr, TRect(), TOwnerDrawState());
+  (void)own->OnAdvancedDrawItem(own, nullptr, TRect(), TOwnerDrawState());
   EXPECT_EQ(ownDraws, 2);
 }
 
@@ -277,20 +277,20 @@ TEST_F(MenusTest, MenuBarItemPaintsOverItsMenuLine) {
   EXPECT_EQ(h, GetSystemMetrics(SM_CYMENU) - 1);
   EXPECT_EQ(w, target->Canvas()->TextWidth("File"));
   const TRect r(10, 0, 10 + w + 12, h);
-  file->OnAdvancedDrawItem(file, target->Canvas(), r, TOwnerDrawState{odHotLight});
+  (void)file->OnAdvancedDrawItem(file, target->Canvas(), r, TOwnerDrawState{odHotLight});
   EXPECT_EQ(GetPixel32(target.get(), r.Left + 1, 1) & 0xFFFFFF, SwapRedBlue(uint32_t(kHot)) & 0xFFFFFF);
-  file->OnAdvancedDrawItem(file, target->Canvas(), r, TOwnerDrawState());
+  (void)file->OnAdvancedDrawItem(file, target->Canvas(), r, TOwnerDrawState());
   EXPECT_EQ(GetPixel32(target.get(), r.Left + 1, 1) & 0xFFFFFF, SwapRedBlue(uint32_t(kItem)) & 0xFFFFFF);
   // A disabled item is mixed with the line under it.
   const TRect re(r.Right, 0, r.Right + 40, h);
-  edit->OnAdvancedDrawItem(edit, target->Canvas(), re, TOwnerDrawState{odHotLight});
+  (void)edit->OnAdvancedDrawItem(edit, target->Canvas(), re, TOwnerDrawState{odHotLight});
   const uint32_t px = GetPixel32(target.get(), re.Left + 1, 1);
   const COLORREF got = RGB(px >> 16 & 0xFF, px >> 8 & 0xFF, px & 0xFF);
   EXPECT_TRUE(Between(got, kItem, kLineHot)) << std::hex << got;
   // Without a provider's line nothing is painted.
   MenuLineOfItem = nullptr;
   FillRect32(target.get(), TRect(0, 0, 200, 20), 0, 255);
-  file->OnAdvancedDrawItem(file, target->Canvas(), r, TOwnerDrawState{odHotLight});
+  (void)file->OnAdvancedDrawItem(file, target->Canvas(), r, TOwnerDrawState{odHotLight});
   EXPECT_EQ(GetPixel32(target.get(), r.Left + 1, 1) & 0xFFFFFF, 0u);
 }
 

@@ -50,7 +50,7 @@ class MdiMenuLineTest : public MdiFormSkinTest {
         item->OnAdvancedDrawItem = [&drawn, item, draw = item->OnAdvancedDrawItem](TObject* Sender, TCanvas* C,
                                                                                     TRect R, TOwnerDrawState S) {
           drawn[item].push_back(Drawn{R, S});
-          if (draw) draw(Sender, C, R, S);
+          if (draw) (void)draw(Sender, C, R, S);
         };
       }
     sp->SetBGChanged(true);
@@ -78,7 +78,7 @@ class MdiMenuLineTest : public MdiFormSkinTest {
     TBitmap b;
     b.SetSize(4, 4);
     int w = 0, h = 0;
-    if (Item->OnMeasureItem) Item->OnMeasureItem(Item, b.Canvas(), w, h);
+    if (Item->OnMeasureItem) (void)Item->OnMeasureItem(Item, b.Canvas(), w, h);
     return w;
   }
 };

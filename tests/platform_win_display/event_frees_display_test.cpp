@@ -1,0 +1,224 @@
+// A program's event handler that frees its control or the control's form, reached the user's way:
+// the pointer and the keyboard of the X server (XTEST), served by the application's own loop. Each
+// row has a process of its own (CMakeLists.txt): a use of freed memory ends that row alone under
+// the address sanitizer.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/os/Threads.h"
+#include "platform/vcl/ExtCtrls.h"
+#include "platform/vcl/Forms.h"
+#include "platform/vcl/StdCtrls.h"
+#include "platform/win/X11Backend.h"
+#include "tests/support/HangGuard.h"
+
+// XTEST input, from display_test.cpp (Xlib's headers stay out of the framework's).
+void FakeMotion(_XDisplay* Dpy, int X, int Y);
+void FakeButton(_XDisplay* Dpy, bool Down);
+void FakeKey(_XDisplay* Dpy, unsigned long Symbol);
+
+namespace {
+
+enum class Event {
+  MouseDown, MouseUp, Click, DblClick, MouseEnter, MouseLeave,
+  KeyDown, KeyPress, KeyUp, Enter, Exit
+};
+enum class Of { Control, Form };  // whose handler: the control's own, or its form's
+enum class Frees { Control, Form };
+
+struct EventRow {
+  Event event;
+  Of of;
+  Frees frees;
+};
+
+bool IsKey(Event E) { return E == Event::KeyDown || E == Event::KeyPress || E == Event::KeyUp; }
+bool IsMouse(Event E) { return E <= Event::MouseLeave; }
+
+std::vector<EventRow> EventRows() {
+  std::vector<EventRow> rows;
+  for (int e = 0; e <= int(Event::Exit); ++e) {
+    const Event ev = Event(e);
+    for (Frees f : {Frees::Control, Frees::Form}) rows.push_back({ev, Of::Control, f});
+    // The form's own mouse events (on its client area), and its preview of the control's keys.
+    if (IsMouse(ev)) rows.push_back({ev, Of::Form, Frees::Form});
+    if (IsKey(ev))
+      for (Frees f : {Frees::Control, Frees::Form}) rows.push_back({ev, Of::Form, f});
+  }
+  return rows;
+}
+
+class EventFreesDisplayTest : public ::testing::TestWithParam<EventRow> {
+ protected:
+  void SetUp() override {
+    const char* display = getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no display: run the tests through scripts/with-xvfb.sh";
+    InitMainThread();
+    ResetWindowLayer();
+    std::string error;
+    auto backend = TX11Backend::Open(nullptr, error);
+    ASSERT_TRUE(backend) << error;
+    x_ = backend.get();
+    SetWindowBackend(std::move(backend));
+    Application->ResetForTests();
+    Application->Initialize();
+    // The loop goes round instead of waiting for a message: the pump below waits itself.
+    Application->OnIdle = [](TObject*, bool& Done) { Done = false; };
+  }
+  void TearDown() override {
+    if (!x_) return;
+    delete form;
+    Application->OnIdle = nullptr;
+    Application->ResetForTests();
+    ResetWindowLayer();
+    SetWindowBackend(std::make_unique<THeadlessBackend>());
+  }
+
+  // The application's loop (messages, then its idle step that tells controls of the pointer) until done().
+  bool PumpUntil(const std::function<bool()>& done, int timeoutMs = kHangGuardMs) {
+    const uint64_t end = x_->Now() + uint64_t(timeoutMs);
+    for (;;) {
+      Application->HandleMessage();
+      if (done()) return true;
+      if (x_->Now() >= end) return false;
+      x_->Wait({}, 1);
+    }
+  }
+  void Settle() { PumpUntil([] { return false; }, 150); }
+  void MoveTo(TPoint P) {
+    FakeMotion(x_->XDisplay(), P.X, P.Y);
+    Settle();
+  }
+  void Click(TPoint P) {
+    FakeMotion(x_->XDisplay(), P.X, P.Y);
+    FakeButton(x_->XDisplay(), true);
+    FakeButton(x_->XDisplay(), false);
+  }
+
+  // The first call frees what the row says; a later one only counts.
+  void Fired() {
+    if (fired++ > 0) return;
+    if (GetParam().frees == Frees::Form) {
+      panel = nullptr;
+      edit = nullptr;
+      other = nullptr;
+      delete std::exchange(form, nullptr);
+    } else if (IsMouse(GetParam().event)) {
+      delete std::exchange(panel, nullptr);
+    } else {
+      delete std::exchange(edit, nullptr);
+    }
+  }
+
+  TX11Backend* x_ = nullptr;
+  TForm* form = nullptr;
+  TPanel* panel = nullptr;  // the mouse events' control
+  TEdit* edit = nullptr;    // the keys' and the focus's control
+  TEdit* other = nullptr;   // takes the focus from it, and a click after
+  int fired = 0;
+};
+
+TEST_P(EventFreesDisplayTest, AHandlerFreeingItsControlOrFormLeavesTheRestWorking) {
+  if (!x_) return;
+  const EventRow row = GetParam();
+  form = new TForm(nullptr);
+  form->SetBounds(200, 150, 360, 240);
+  panel = new TPanel(form);
+  panel->SetParent(form);
+  panel->SetBounds(20, 20, 120, 60);
+  edit = new TEdit(form);
+  edit->SetParent(form);
+  edit->SetBounds(20, 120, 120, 24);
+  other = new TEdit(form);
+  other->SetParent(form);
+  other->SetBounds(200, 120, 120, 24);
+  form->KeyPreview = row.of == Of::Form && IsKey(row.event);
+  form->Show();
+  SetActiveWindow(form->Handle());
+
+  TWinControl* target = row.of == Of::Form   ? static_cast<TWinControl*>(form)
+                        : IsMouse(row.event) ? static_cast<TWinControl*>(panel)
+                                             : edit;
+  const auto notify = [this](TObject*) { Fired(); };
+  const auto mouse = [this](TObject*, TMouseButtonKind, TShiftState, int, int) { Fired(); };
+  const auto key = [this](TObject*, WORD&, TShiftState) { Fired(); };
+  switch (row.event) {
+    case Event::MouseDown: target->OnMouseDown = mouse; break;
+    case Event::MouseUp: target->OnMouseUp = mouse; break;
+    case Event::Click: target->OnClick = notify; break;
+    case Event::DblClick: target->OnDblClick = notify; break;
+    case Event::MouseEnter: target->OnMouseEnter = notify; break;
+    case Event::MouseLeave: target->OnMouseLeave = notify; break;
+    case Event::KeyDown: target->OnKeyDown = key; break;
+    case Event::KeyPress: target->OnKeyPress = [this](TObject*, char32_t&) { Fired(); }; break;
+    case Event::KeyUp: target->OnKeyUp = key; break;
+    case Event::Enter: target->OnEnter = notify; break;
+    case Event::Exit: target->OnExit = notify; break;
+  }
+  Settle();
+
+  // Where the pointer goes: the panel, or a bare part of the form's client area; away is off the form.
+  const TPoint at =
+      row.of == Of::Form ? form->ClientToScreen(TPoint(250, 40)) : panel->ClientToScreen(TPoint(60, 30));
+  const TPoint away = row.of == Of::Form ? TPoint(40, 40) : form->ClientToScreen(TPoint(250, 40));
+  switch (row.event) {
+    case Event::MouseDown: case Event::MouseUp: case Event::Click:
+      MoveTo(at);
+      Click(at);
+      break;
+    case Event::DblClick:
+      MoveTo(at);
+      Click(at);
+      Click(at);
+      break;
+    case Event::MouseEnter:
+      MoveTo(away);
+      MoveTo(at);
+      break;
+    case Event::MouseLeave:
+      MoveTo(at);
+      MoveTo(away);
+      break;
+    case Event::KeyDown: case Event::KeyPress: case Event::KeyUp:
+      edit->SetFocus();
+      Settle();
+      FakeKey(x_->XDisplay(), 'a');
+      break;
+    case Event::Enter:
+      other->SetFocus();
+      Settle();
+      Click(edit->ClientToScreen(TPoint(10, 10)));
+      break;
+    case Event::Exit:
+      edit->SetFocus();
+      Settle();
+      Click(other->ClientToScreen(TPoint(10, 10)));
+      break;
+  }
+  ASSERT_TRUE(PumpUntil([this] { return fired > 0; }));
+  Settle();
+  EXPECT_EQ(fired, 1);
+  EXPECT_EQ(form == nullptr, row.frees == Frees::Form);
+  if (!form) return;
+  // The form goes on without the control: a click on another control reaches it.
+  int clicks = 0;
+  other->OnMouseDown = [&clicks](TObject*, TMouseButtonKind, TShiftState, int, int) { ++clicks; };
+  Click(other->ClientToScreen(TPoint(10, 10)));
+  EXPECT_TRUE(PumpUntil([&clicks] { return clicks > 0; }));
+}
+
+std::string RowName(const testing::TestParamInfo<EventRow>& Info) {
+  static const char* const events[] = {"MouseDown", "MouseUp", "Click", "DblClick", "MouseEnter",
+                                       "MouseLeave", "KeyDown", "KeyPress", "KeyUp", "Enter", "Exit"};
+  const EventRow& row = Info.param;
+  return std::string(row.of == Of::Form ? "Form" : "Control") + events[int(row.event)] + "Frees" +
+         (row.frees == Frees::Form ? "Form" : "Control");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EventFreesDisplayTest, testing::ValuesIn(EventRows()), RowName);
+
+}  // namespace
