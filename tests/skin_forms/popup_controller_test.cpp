@@ -891,7 +891,7 @@ TEST_F(PopupControllerTest, AProcedureTheProgramTookOffBetweenShowsLeavesTheNext
     ASSERT_FALSE(PopupShown());
     target->WindowProc = kept;
     seen = 0;
-    manager->RepaintForms();
+    ASSERT_TRUE(manager->RepaintForms());
     SendSkinCommand(target->Handle(), SKC_REFRESH);
     EXPECT_EQ(seen, 0);
     ctl.ShowForm(popup.get(), panel, 24);
