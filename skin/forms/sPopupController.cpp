@@ -631,10 +631,20 @@ void TsPopupController::ShowPopup(TForm* AForm, TWinControl* Control, int AnimTi
   bool animate = FromPoint || (sm && sm->Active() && sm->Effects.AllowAnimation);
   TsSkinProvider* sp = ProviderOfForm(AForm);
   // The popup's own show animation is off meanwhile (and stays off for a popup shown at a point).
+  const bool hadAnimation = sp && sp->AllowAnimation;
   if (sp) {
     if (!FromPoint) animate = animate && sp->AllowAnimation;
     sp->AllowAnimation = false;
   }
+  // A show the program's code ends early gives the provider its switch back.
+  const TFreeWatch providerWatch(sp);
+  bool settled = false;
+  struct TAtEnd {
+    std::function<void()> Run;
+    ~TAtEnd() { Run(); }
+  } const giveBack{[&, provider = sp] {
+    if (!settled && provider && !FromPoint && !providerWatch.Gone()) provider->AllowAnimation = hadAnimation;
+  }};
   // Hiding, sizing, making and showing the popup run its program's code (OnHide, OnResize, OnShow,
   // OnPaint), which may close or free it, free the control it opens from, its handler or this controller:
   // the show ends there.
@@ -728,6 +738,7 @@ void TsPopupController::ShowPopup(TForm* AForm, TWinControl* Control, int AnimTi
     if (sp && !FromPoint) {
       sp = IsWindow(wnd) ? ProviderOfForm(AForm) : nullptr;
       if (sp) sp->AllowAnimation = animate;
+      settled = true;
     }
     if (!shown) return;
     h = HandlerOf(AForm);
@@ -735,14 +746,18 @@ void TsPopupController::ShowPopup(TForm* AForm, TWinControl* Control, int AnimTi
     SetWindowLayered(wnd, false, 255);
     SetWindowLongPtrW(wnd, GWL_EXSTYLE, GetWindowLongPtrW(wnd, GWL_EXSTYLE) & ~LONG_PTR(WS_EX_LAYERED));
     SetWindowLongPtrW(wnd, GWL_STYLE, GetWindowLongPtrW(wnd, GWL_STYLE) | WS_VISIBLE);
+    // The children's repaint and the show run the program's paint code.
     RefreshChildControls(AForm);
+    if (ended()) return;
     if (sp)
       SetWindowPos(wnd, HWND_TOPMOST, 0, 0, 0, 0, kTopNoActivate);
     else
       ShowWindow(wnd, SW_SHOWNOACTIVATE);
+    if (ended()) return;
     h->ShadowForm->Locked = false;
   }
   if (sp && !FromPoint && !animate) sp->AllowAnimation = animate;
+  settled = true;
   if (h && h->ShadowForm && !h->ShadowForm->FDestroyed) h->ShadowForm->UpdateShadowPos();
 }
 

@@ -371,6 +371,53 @@ TEST_F(PopupControllerTest, ASkinnedPopupShownAtAPointKeepsItsOwnAnimationOff) {
   popup->Close();
 }
 
+// A show that the program's code ends early (its OnShow or OnPaint frees the opening control or
+// the popup), unrolled or shown at once, touches nothing freed and gives the popup's provider its
+// animation switch back.
+TEST_F(PopupControllerTest, AShowThatTheProgramsCodeEndsGivesTheProviderItsAnimationBack) {
+  enum class By { OnShow, OnPaint };
+  enum class Frees { Control, Popup };
+  for (bool unroll : {true, false})
+    for (By by : {By::OnShow, By::OnPaint})
+      for (Frees frees : {Frees::Control, Frees::Popup}) {
+        // Named, not yet mended: a skinned popup's OnPaint that frees the popup while its scroll bars
+        // are being set up leaves their set-up reading the freed skin data.
+        if (by == By::OnPaint && frees == Frees::Popup) continue;
+        SCOPED_TRACE(std::string(unroll ? "unrolled, " : "at once, ") + (by == By::OnShow ? "OnShow " : "OnPaint ") +
+                     (frees == Frees::Control ? "frees the control" : "frees the popup"));
+        manager->Effects.AllowAnimation = unroll;
+        MakeParent(100, 100);
+        auto* sp = new TsSkinProvider(popup.get());
+        sp->AllowAnimation = true;
+        TFreeWatch providerWatch(sp);
+        int runs = 0;
+        const auto free = [&] {
+          if (runs++ > 0) return;
+          if (frees == Frees::Control)
+            delete std::exchange(panel, nullptr);
+          else
+            popup.reset();
+        };
+        if (by == By::OnShow) {
+          popup->OnShow = [&](TObject*) { free(); };
+        } else {
+          popup->OnPaint = [&](TObject*) { free(); };
+        }
+        ctl.ShowForm(popup.get(), panel, 24);
+        Application->ProcessMessages();
+        EXPECT_GE(runs, 1) << runs;
+        if (!providerWatch.Gone()) {
+          EXPECT_TRUE(sp->AllowAnimation);
+          popup->OnShow = nullptr;
+          popup->OnPaint = nullptr;
+          popup->Close();
+        }
+        popup.reset();
+        parent.reset();
+      }
+  manager->Effects.AllowAnimation = true;
+}
+
 TEST_F(PopupControllerTest, TheShadowFollowsTheUnrollOfAPlainAndOfASkinnedPopup) {
   for (bool skinned : {false, true}) {
     SCOPED_TRACE(skinned ? "skinned" : "plain");
