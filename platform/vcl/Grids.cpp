@@ -429,7 +429,12 @@ void TCustomGrid::WndProc(TMessage& Message) {
       return;
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK: {
-      if (CanFocus() && !Focused()) SetFocus();
+      // Taking the focus runs the program's OnExit and OnEnter, which may free the grid.
+      if (CanFocus() && !Focused()) {
+        const TFreeWatch self(Lifetime());
+        SetFocus();
+        if (self.Gone()) return;
+      }
       const TGridCoord c = MouseCoord(GET_X_LPARAM(Message.LParam), GET_Y_LPARAM(Message.LParam));
       if (c.X >= FFixedCols && c.Y >= FFixedRows) FocusCell(c.X, c.Y);
       break;

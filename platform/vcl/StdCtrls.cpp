@@ -471,8 +471,10 @@ void TRadioButton::WndProc(TMessage& Message) {
   }
   // A radio button that gets the focus from the keyboard (arrows) is checked, as the platform's are.
   if (Message.Msg == WM_SETFOCUS && !FChecked && !FPressing && GetKeyState(VK_LBUTTON) >= 0) {
+    // The focus runs the program's OnEnter, which may free the button.
+    const TFreeWatch self(Lifetime());
     TButtonControl::WndProc(Message);
-    SetChecked(true);
+    if (!self.Gone()) SetChecked(true);
     return;
   }
   TButtonControl::WndProc(Message);

@@ -12,6 +12,7 @@
 #include "platform/os/Threads.h"
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Forms.h"
+#include "platform/vcl/Grids.h"
 #include "platform/vcl/StdCtrls.h"
 #include "platform/win/X11Backend.h"
 #include "tests/support/HangGuard.h"
@@ -24,20 +25,38 @@ void FakeKey(_XDisplay* Dpy, unsigned long Symbol);
 namespace {
 
 enum class Event {
-  MouseDown, MouseUp, Click, DblClick, MouseEnter, MouseLeave,
-  KeyDown, KeyPress, KeyUp, Enter, Exit
+  MouseDown,
+  MouseUp,
+  Click,
+  DblClick,
+  MouseEnter,
+  MouseLeave,
+  KeyDown,
+  KeyPress,
+  KeyUp,
+  Enter,
+  Exit
 };
 enum class Of { Control, Form };  // whose handler: the control's own, or its form's
 enum class Frees { Control, Form };
+
+// The control that takes the focus in the Enter and Exit rows: an edit, a grid (it takes the focus
+// on a press of its own, then goes on to the cell), or a radio button (given the focus by the program).
+enum class Focus { Edit, Grid, Radio };
 
 struct EventRow {
   Event event;
   Of of;
   Frees frees;
+  Focus focus = Focus::Edit;
 };
 
-bool IsKey(Event E) { return E == Event::KeyDown || E == Event::KeyPress || E == Event::KeyUp; }
-bool IsMouse(Event E) { return E <= Event::MouseLeave; }
+bool IsKey(Event E) {
+  return E == Event::KeyDown || E == Event::KeyPress || E == Event::KeyUp;
+}
+bool IsMouse(Event E) {
+  return E <= Event::MouseLeave;
+}
 
 std::vector<EventRow> EventRows() {
   std::vector<EventRow> rows;
@@ -49,6 +68,12 @@ std::vector<EventRow> EventRows() {
     if (IsKey(ev))
       for (Frees f : {Frees::Control, Frees::Form}) rows.push_back({ev, Of::Form, f});
   }
+  // The grid's or the radio button's own OnEnter, and the edit's OnExit as the grid takes the focus.
+  for (Frees f : {Frees::Control, Frees::Form}) {
+    rows.push_back({Event::Enter, Of::Control, f, Focus::Grid});
+    rows.push_back({Event::Enter, Of::Control, f, Focus::Radio});
+  }
+  rows.push_back({Event::Exit, Of::Control, Frees::Control, Focus::Grid});
   return rows;
 }
 
@@ -88,7 +113,9 @@ class EventFreesDisplayTest : public ::testing::TestWithParam<EventRow> {
       x_->Wait({}, 1);
     }
   }
-  void Settle() { PumpUntil([] { return false; }, 150); }
+  void Settle() {
+    PumpUntil([] { return false; }, 150);
+  }
   void MoveTo(TPoint P) {
     FakeMotion(x_->XDisplay(), P.X, P.Y);
     Settle();
@@ -106,7 +133,10 @@ class EventFreesDisplayTest : public ::testing::TestWithParam<EventRow> {
       panel = nullptr;
       edit = nullptr;
       other = nullptr;
+      taker = nullptr;
       delete std::exchange(form, nullptr);
+    } else if (taker) {
+      delete std::exchange(taker, nullptr);
     } else if (IsMouse(GetParam().event)) {
       delete std::exchange(panel, nullptr);
     } else {
@@ -116,9 +146,10 @@ class EventFreesDisplayTest : public ::testing::TestWithParam<EventRow> {
 
   TX11Backend* x_ = nullptr;
   TForm* form = nullptr;
-  TPanel* panel = nullptr;  // the mouse events' control
-  TEdit* edit = nullptr;    // the keys' and the focus's control
-  TEdit* other = nullptr;   // takes the focus from it, and a click after
+  TPanel* panel = nullptr;       // the mouse events' control
+  TEdit* edit = nullptr;         // the keys' and the focus's control
+  TEdit* other = nullptr;        // takes the focus from it, and a click after
+  TWinControl* taker = nullptr;  // the grid or radio button that takes the focus, in their rows
   int fired = 0;
 };
 
@@ -136,28 +167,62 @@ TEST_P(EventFreesDisplayTest, AHandlerFreeingItsControlOrFormLeavesTheRestWorkin
   other = new TEdit(form);
   other->SetParent(form);
   other->SetBounds(200, 120, 120, 24);
+  if (row.focus == Focus::Grid) {
+    auto* grid = new TStringGrid(form);
+    grid->SetParent(form);
+    grid->SetBounds(20, 160, 200, 70);
+    taker = grid;
+  } else if (row.focus == Focus::Radio) {
+    auto* radio = new TRadioButton(form);
+    radio->SetParent(form);
+    radio->SetBounds(20, 170, 120, 24);
+    taker = radio;
+  }
   form->KeyPreview = row.of == Of::Form && IsKey(row.event);
   form->Show();
   SetActiveWindow(form->Handle());
 
-  TWinControl* target = row.of == Of::Form   ? static_cast<TWinControl*>(form)
-                        : IsMouse(row.event) ? static_cast<TWinControl*>(panel)
-                                             : edit;
+  TWinControl* target = row.of == Of::Form                   ? static_cast<TWinControl*>(form)
+                        : IsMouse(row.event)                 ? static_cast<TWinControl*>(panel)
+                        : taker && row.event == Event::Enter ? taker
+                                                             : static_cast<TWinControl*>(edit);
   const auto notify = [this](TObject*) { Fired(); };
   const auto mouse = [this](TObject*, TMouseButtonKind, TShiftState, int, int) { Fired(); };
   const auto key = [this](TObject*, WORD&, TShiftState) { Fired(); };
   switch (row.event) {
-    case Event::MouseDown: target->OnMouseDown = mouse; break;
-    case Event::MouseUp: target->OnMouseUp = mouse; break;
-    case Event::Click: target->OnClick = notify; break;
-    case Event::DblClick: target->OnDblClick = notify; break;
-    case Event::MouseEnter: target->OnMouseEnter = notify; break;
-    case Event::MouseLeave: target->OnMouseLeave = notify; break;
-    case Event::KeyDown: target->OnKeyDown = key; break;
-    case Event::KeyPress: target->OnKeyPress = [this](TObject*, char32_t&) { Fired(); }; break;
-    case Event::KeyUp: target->OnKeyUp = key; break;
-    case Event::Enter: target->OnEnter = notify; break;
-    case Event::Exit: target->OnExit = notify; break;
+    case Event::MouseDown:
+      target->OnMouseDown = mouse;
+      break;
+    case Event::MouseUp:
+      target->OnMouseUp = mouse;
+      break;
+    case Event::Click:
+      target->OnClick = notify;
+      break;
+    case Event::DblClick:
+      target->OnDblClick = notify;
+      break;
+    case Event::MouseEnter:
+      target->OnMouseEnter = notify;
+      break;
+    case Event::MouseLeave:
+      target->OnMouseLeave = notify;
+      break;
+    case Event::KeyDown:
+      target->OnKeyDown = key;
+      break;
+    case Event::KeyPress:
+      target->OnKeyPress = [this](TObject*, char32_t&) { Fired(); };
+      break;
+    case Event::KeyUp:
+      target->OnKeyUp = key;
+      break;
+    case Event::Enter:
+      target->OnEnter = notify;
+      break;
+    case Event::Exit:
+      target->OnExit = notify;
+      break;
   }
   Settle();
 
@@ -166,7 +231,9 @@ TEST_P(EventFreesDisplayTest, AHandlerFreeingItsControlOrFormLeavesTheRestWorkin
       row.of == Of::Form ? form->ClientToScreen(TPoint(250, 40)) : panel->ClientToScreen(TPoint(60, 30));
   const TPoint away = row.of == Of::Form ? TPoint(40, 40) : form->ClientToScreen(TPoint(250, 40));
   switch (row.event) {
-    case Event::MouseDown: case Event::MouseUp: case Event::Click:
+    case Event::MouseDown:
+    case Event::MouseUp:
+    case Event::Click:
       MoveTo(at);
       Click(at);
       break;
@@ -183,7 +250,9 @@ TEST_P(EventFreesDisplayTest, AHandlerFreeingItsControlOrFormLeavesTheRestWorkin
       MoveTo(at);
       MoveTo(away);
       break;
-    case Event::KeyDown: case Event::KeyPress: case Event::KeyUp:
+    case Event::KeyDown:
+    case Event::KeyPress:
+    case Event::KeyUp:
       edit->SetFocus();
       Settle();
       FakeKey(x_->XDisplay(), 'a');
@@ -191,12 +260,19 @@ TEST_P(EventFreesDisplayTest, AHandlerFreeingItsControlOrFormLeavesTheRestWorkin
     case Event::Enter:
       other->SetFocus();
       Settle();
-      Click(edit->ClientToScreen(TPoint(10, 10)));
+      if (row.focus == Focus::Radio)
+        taker->SetFocus();
+      else
+        Click((taker ? taker : edit)
+                  ->ClientToScreen(
+                      TPoint(row.focus == Focus::Grid ? 100 : 10, 10 + 30 * (row.focus == Focus::Grid))));
       break;
     case Event::Exit:
       edit->SetFocus();
       Settle();
-      Click(other->ClientToScreen(TPoint(10, 10)));
+      Click((taker ? taker : other)
+                ->ClientToScreen(
+                    TPoint(row.focus == Focus::Grid ? 100 : 10, 10 + 30 * (row.focus == Focus::Grid))));
       break;
   }
   ASSERT_TRUE(PumpUntil([this] { return fired > 0; }));
@@ -212,11 +288,13 @@ TEST_P(EventFreesDisplayTest, AHandlerFreeingItsControlOrFormLeavesTheRestWorkin
 }
 
 std::string RowName(const testing::TestParamInfo<EventRow>& Info) {
-  static const char* const events[] = {"MouseDown", "MouseUp", "Click", "DblClick", "MouseEnter",
-                                       "MouseLeave", "KeyDown", "KeyPress", "KeyUp", "Enter", "Exit"};
+  static const char* const events[] = {"MouseDown",  "MouseUp",    "Click",   "DblClick",
+                                       "MouseEnter", "MouseLeave", "KeyDown", "KeyPress",
+                                       "KeyUp",      "Enter",      "Exit"};
   const EventRow& row = Info.param;
-  return std::string(row.of == Of::Form ? "Form" : "Control") + events[int(row.event)] + "Frees" +
-         (row.frees == Frees::Form ? "Form" : "Control");
+  static const char* const takers[] = {"", "Grid", "Radio"};
+  return std::string(row.of == Of::Form ? "Form" : "Control") + takers[int(row.focus)] +
+         events[int(row.event)] + "Frees" + (row.frees == Frees::Form ? "Form" : "Control");
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, EventFreesDisplayTest, testing::ValuesIn(EventRows()), RowName);
