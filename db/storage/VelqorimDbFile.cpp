@@ -126,6 +126,14 @@ int PosixDbFile::CurrentName(String& Name) {
   if (const int rc = Identity(id); rc != 0) return rc;
   if (id.Links == 0) return ENOENT;  // the path ends in " (deleted)" and leads nowhere
   Name.assign(path, static_cast<size_t>(n));
+  // A name removed after another was made (ln, then rm) leaves the path of the removed one, marked
+  // " (deleted)": only a path that leads to this very file names it.
+  struct stat named {}, held {};
+  if (::stat(Name.c_str(), &named) != 0 || ::fstat(FHandle, &held) != 0 || named.st_ino != held.st_ino ||
+      named.st_dev != held.st_dev) {
+    Name.clear();
+    return ENOENT;
+  }
   return 0;
 }
 

@@ -185,6 +185,15 @@ void TVelqorimCommitJournal::Open(TVelqorimDatabaseFile& Database) {
     if (name != FName && Database.Identity(id) && OwnerOf(FName, id.Inode) == TOwner::ThisFile)
       ::unlink(FName.c_str());
   }
+  // An undo file under the name that names another database file holds a commit of that file cut
+  // short: making this one's would destroy it.
+  TDbFileIdentity self;
+  if (Database.Identity(self) && OwnerOf(name, self.Inode) == TOwner::AnotherFile)
+    throw EABSException(20340,
+                        "Cannot write the undo file '%s': it holds a commit of another database file that was cut "
+                        "short. Put that database file back under this name to have the commit undone, or remove "
+                        "the undo file",
+                        {name});
   auto file = NewDbFile();
   if (const int rc = file->Open(name, true, false); rc != 0) UndoFileError(20340, name, rc);
   FFile = std::move(file);

@@ -717,6 +717,43 @@ TEST(VelqorimKill, DatabasesThatSwappedNamesAreNotUndoneFromEachOthersUndoFile) 
   for (const String& name : {b, b + ".undo", aside}) ::unlink(name.c_str());
 }
 
+// A database put under the name of another whose commit was cut short finds that one's undo file
+// there: its first change is refused and leaves the undo file whole, so the first database, put back
+// under its name, is still undone from it.
+TEST(VelqorimKill, AnotherDatabaseUnderTheNameLeavesACutCommitsUndoFileWhole) {
+  TStarted started;
+  const TCommitSweep sweep;
+  const TKillFile& a = sweep.File;
+  const String aside = a.Name + ".aside", other = a.Name + ".other";
+  TRows otherRows = sweep.Before;
+  for (auto& [id, row] : otherRows) row.Payload = "other" + std::to_string(id) + row.Payload.substr(0, 20);
+  CreateFile(other, otherRows, TFileLayout{});
+  const std::vector<char> otherBase = ReadBytes(other).value_or(std::vector<char>{});
+  ::unlink((other + ".undo").c_str());
+  int cut = 0;
+  for (int n = 1; cut < 2 && n < 500; n += 3) {
+    SCOPED_TRACE(n);
+    a.Put(sweep.Base);
+    {
+      auto writer = DyingWriter(a.Name, sweep.Statements, sweep.Commit, n);
+      ASSERT_EQ(writer->Ask('o'), "open");
+      writer->Ask('w');
+    }
+    if (!CommitWriting(a.Bytes())) continue;
+    ++cut;
+    ASSERT_EQ(::rename(a.Name.c_str(), aside.c_str()), 0);
+    WriteBytes(other, otherBase);
+    ASSERT_EQ(::rename(other.c_str(), a.Name.c_str()), 0);
+    const String refused = SqlInOtherProcess(a.Name, "DELETE FROM t");
+    EXPECT_NE(refused.find("another database file"), String::npos) << refused;
+    EXPECT_EQ(CheckInChild(a.Name, otherRows, nullptr), "ok");
+    ASSERT_EQ(::rename(aside.c_str(), a.Name.c_str()), 0);
+    EXPECT_EQ(CheckInChild(a.Name, sweep.Before, &sweep.T), "ok");
+  }
+  EXPECT_EQ(cut, 2);
+  for (const String& name : {aside, other}) ::unlink(name.c_str());
+}
+
 // A writer kills itself within its COMMIT, and its undo file is then not
 // where the file's name leads (moved away, as when the file alone is copied
 // or moved). The multi-user reader that had the file open, and fresh
