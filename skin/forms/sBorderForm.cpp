@@ -653,8 +653,10 @@ void TacBorderForm::BorderProc(TMessage& Message) {
       }
       if (!sp || !owner) return;
       TCustomForm* f = sp->Form;
-      if (code >= HTTITLEITEM && code <= HTTITLEITEM + 255) {
-        // The second click of a quick pair is a press of the item like the first.
+      const bool titleButton = code == HTMINBUTTON || code == HTMAXBUTTON || code == HTCLOSE || code == HTHELP ||
+                               (code >= HTUDBTN && code <= HTUDBTN + 100);
+      if ((code >= HTTITLEITEM && code <= HTTITLEITEM + 255) || titleButton) {
+        // The second click of a quick pair is a press of the item or title button like the first.
         if (TacTitleBarItem* it = TitleBarItemOf(sp, code)) delete std::exchange(it->Timer, nullptr);
         Message.Result = SendMessageW(owner, WM_NCLBUTTONDOWN, WPARAM(code), Message.LParam);
         return;

@@ -539,7 +539,11 @@ void TsSkinProvider::WMNCLButtonUp(TMessage& Message) {
 }
 
 void TsSkinProvider::WMNCLButtonDblClk(TMessage& Message) {
-  switch (CodeOf(Message)) {
+  const int code = CodeOf(Message);
+  // The second press of a quick pair on a title button is a press like the first: a click that follows
+  // the button's last one closely (a minimise, then a restore the program posted) is not lost.
+  if (IsSysButton(code) || UserButtonOf(this, code)) return WMNCLButtonDown(Message);
+  switch (code) {
     case HTCAPTION: {
       const bool iconic = FormIconic(Form);
       if (CaptionDblClickActs()) {

@@ -46,6 +46,18 @@ class SkinChangeDisplayTest : public XDisplayTest {
     xserver::Sync(*x_);
     ExpectShowsItsSurface(picture, Picture, true);
   }
+  // A click through the server's pointer on the middle of the form's minimise button, in the border
+  // window when the title lies there.
+  void ClickMinimiseButton(TsSkinProvider& Sp) {
+    HWND title = Sp.BorderForm && Sp.BorderForm->AForm && IsWindowVisible(Sp.BorderForm->AForm->Handle())
+                     ? Sp.BorderForm->AForm->Handle()
+                     : Sp.Form->Handle();
+    RECT wr{};
+    GetWindowRect(title, &wr);
+    const TRect min = Sp.ButtonMin.cpRect;
+    ASSERT_GT(min.Width(), 0);
+    xserver::Click(*x_, wr.left + (min.Left + min.Right) / 2, wr.top + (min.Top + min.Bottom) / 2);
+  }
   // A sizeable form with the usual title buttons, skinned, shown and active; its provider.
   TsSkinProvider* ShowSkinned(TForm& Form, int X, int Y, int W, int H, const char* Caption) {
     Form.SetBorderStyle(bsSizeable);
@@ -214,6 +226,42 @@ TEST_F(SkinChangeDisplayTest, MinimisedMainFormComesBackByItsButtonsClick) {
   delete main;
 }
 
+// The main form restored by a posted SC_RESTORE (the system menu's Restore) while minimised answers the
+// next click on its minimise button, the pointer resting over the button all along, whether the click
+// comes as the restore settles or a while later, which may be close enough to the minimising click for
+// the two to pair as a double click. With extended borders (the title in the border window) and without.
+TEST_F(SkinChangeDisplayTest, MainFormRestoredByPostedRestoreMinimisesByTheNextClickOnItsButton) {
+  SystemBindings.UpdateLayeredWindow = reinterpret_cast<void*>(&UpdateLayeredWindow);
+  for (const bool borders : {false, true}) {
+    SCOPED_TRACE(borders ? "extended borders" : "plain borders");
+    auto manager = MakeOwnSkinManager();
+    manager->SetExtendedBorders(borders);
+    TForm* main = nullptr;
+    Application->CreateForm(main);
+    TsSkinProvider* sp = ShowSkinned(*main, 160, 120, 360, 240, "Main form");
+    HWND fw = main->Handle();
+    static constexpr int kWaitsMs[] = {0, 20, 100};
+    for (int round = 0; round < 6; ++round) {
+      const int waitMs = kWaitsMs[round % 3];
+      SCOPED_TRACE("round " + std::to_string(round) + ", click " + std::to_string(waitMs) + " ms after the restore");
+      ClickMinimiseButton(*sp);
+      ASSERT_TRUE(PumpUntil([fw] { return IsIconic(fw) && Application->Minimized(); }, 3000));
+      Settle();
+      PostMessageW(fw, WM_SYSCOMMAND, SC_RESTORE, 0);
+      ASSERT_TRUE(PumpUntil([&] { return !IsIconic(fw) && !(sp->FormState() & FS_ANIMRESTORING); }));
+      xserver::Sync(*x_);
+      if (waitMs) PumpUntil([] { return false; }, waitMs);
+    }
+    ClickMinimiseButton(*sp);
+    EXPECT_TRUE(PumpUntil([fw] { return IsIconic(fw) && Application->Minimized(); }, 3000));
+    SendMessageW(fw, WM_SYSCOMMAND, SC_RESTORE, 0);  // the application leaves its minimised state for the next case
+    EXPECT_TRUE(PumpUntil([&] { return !IsIconic(fw) && !(sp->FormState() & FS_ANIMRESTORING); }));
+    delete main;
+    Settle();
+  }
+  SystemBindings.UpdateLayeredWindow = nullptr;
+}
+
 // A form maximised, then minimised, comes back maximised, by the restore glyph of its title through the
 // server's pointer or by WM_SYSCOMMAND SC_RESTORE; restored once more it takes its normal place. The main
 // form (which minimises the application) and another form, with extended borders and without.
@@ -259,14 +307,7 @@ TEST_F(SkinChangeDisplayTest, FormMinimisedWhileMaximisedComesBackMaximisedThenN
         return glyph == tgNormal || glyph == tgSmallNormal;
       })) << int(sp->ButtonMin.cpGlyphType);
       Settle();
-      HWND title = sp->BorderForm && sp->BorderForm->AForm && IsWindowVisible(sp->BorderForm->AForm->Handle())
-                       ? sp->BorderForm->AForm->Handle()
-                       : fw;
-      RECT wr{};
-      GetWindowRect(title, &wr);
-      const TRect min = sp->ButtonMin.cpRect;
-      ASSERT_GT(min.Width(), 0);
-      xserver::Click(*x_, wr.left + (min.Left + min.Right) / 2, wr.top + (min.Top + min.Bottom) / 2);
+      ClickMinimiseButton(*sp);
     } else {
       SendMessageW(fw, WM_SYSCOMMAND, SC_RESTORE, 0);
     }
