@@ -587,8 +587,9 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   // Records the forms of GluedForms whose outline touches this form's (before a move).
   void CollectGluedForms();
   // Places this form's recorded slaves after it moved (FromBorderWindow: from
-  // the extended-border window's own move, its origin then counts).
-  void MoveGluedForms(bool FromBorderWindow);
+  // the extended-border window's own move, its origin then counts). A slave's handlers may free
+  // this provider: false then.
+  [[nodiscard]] bool MoveGluedForms(bool FromBorderWindow);
   // Adjusts a new window position of the moving form so that its outline
   // lands on the work area's and other skinned forms' edges within SnapBuffer.
   void SnapPosition(int& X, int& Y);

@@ -97,10 +97,11 @@ void TsSkinProvider::CollectGluedForms() {
   }
 }
 
-void TsSkinProvider::MoveGluedForms(bool FromBorderWindow) {
+bool TsSkinProvider::MoveGluedForms(bool FromBorderWindow) {
   auto* self = dynamic_cast<TForm*>(Form);
-  if (!self || !FGluedForms || (FFormState & FS_SLAVE)) return;
-  for (int i = 0; i < FGluedForms->Count(); ++i) {
+  if (!self || !FGluedForms || (FFormState & FS_SLAVE)) return true;
+  const TFreeWatch me(this);
+  for (int i = 0; !me.Gone() && i < FGluedForms->Count(); ++i) {
     const String name = FGluedForms->Strings(i);  // a slave's handlers may change the names
     // Placing a slave runs its own handlers, which may free forms or unglue them: the walk passes over
     // couples taken out meanwhile, and each step holds the couple's values and watches its slave.
@@ -110,6 +111,7 @@ void TsSkinProvider::MoveGluedForms(bool FromBorderWindow) {
       TForm* s = c->Slave;
       const TPoint pos = c->Pos;
       SendSkinCommandToControl(s, SKC_SETSLAVE, 1);
+      if (me.Gone()) return true;
       if (slave.Gone()) return false;
       TPoint origin(Form->Left(), Form->Top());
       const TacSkinRecords* sk = Skin();
@@ -123,9 +125,10 @@ void TsSkinProvider::MoveGluedForms(bool FromBorderWindow) {
       }
       s->SetBounds(origin.X + pos.X, origin.Y + pos.Y, s->Width(), s->Height());
       if (!slave.Gone()) SendSkinCommandToControl(s, SKC_SETSLAVE, 0);
-      return false;
+      return me.Gone();
     });
   }
+  return !me.Gone();
 }
 
 void TsSkinProvider::SnapPosition(int& X, int& Y) {
