@@ -42,6 +42,14 @@ class TListWalks {
     return Pass(walk, Fn);
   }
 
+  // The same walk from the list's last entry to its first.
+  template <class F>
+  [[nodiscard]] bool ForEachLastFirst(const std::vector<T*>& List, F&& Fn) {
+    if (List.empty()) return true;
+    Walk walk{this, std::vector<T*>(List.rbegin(), List.rend())};
+    return Pass(walk, Fn);
+  }
+
   // Two passes in one walk: Fn for each entry as above, then Then for each entry of List not taken out
   // during either pass (one pass that prepares every entry and one that uses what they prepared).
   // Then runs only when the first pass went over the whole list.
@@ -64,7 +72,7 @@ class TListWalks {
 
  private:
   struct Walk {
-    Walk(TListWalks* AOwner, const std::vector<T*>& List) : Owner(AOwner), Outer(AOwner->FWalks), Items(List) {
+    Walk(TListWalks* AOwner, std::vector<T*> List) : Owner(AOwner), Outer(AOwner->FWalks), Items(std::move(List)) {
       Owner->FWalks = this;
     }
     ~Walk() {

@@ -55,6 +55,7 @@ TCustomForm::~TCustomForm() {
   FCanvas->FreeHandle();
   auto& forms = Screen->FForms;
   forms.erase(std::remove(forms.begin(), forms.end(), this), forms.end());
+  Screen->FFormWalks.Removed(this);
   if (Application->FMainForm == this) Application->FMainForm = nullptr;
   DestroyHandle();
   // The form's components end while the form is whole: one that replaced its window procedure gives it back.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/rtl/ListWalk.h"
 #include "platform/vcl/Controls.h"
 #include "platform/vcl/Definitions.h"
 
@@ -248,6 +249,13 @@ class TScreen : public TComponent {
   void SetCustomCursor(int Index, HCURSOR Cursor);
   int FormCount() const { return int(FForms.size()); }
   TCustomForm* Forms(int Index) const { return FForms.at(size_t(Index)); }
+  // Calls Fn(form) for each form as the list is now, the last made first, passing over forms freed by
+  // the time their turn comes (TListWalks); an Fn that returns true ends the walk. False when the
+  // screen was freed meanwhile.
+  template <class F>
+  [[nodiscard]] bool ForEachFormLastFirst(F&& Fn) {
+    return FFormWalks.ForEachLastFirst(FForms, std::forward<F>(Fn));
+  }
   // The form whose window is active, or nullptr; for an MDI form with an
   // active child, that child.
   TCustomForm* ActiveForm() const;
@@ -265,6 +273,7 @@ class TScreen : public TComponent {
  private:
   friend class TCustomForm;
   std::vector<TCustomForm*> FForms;
+  TListWalks<TCustomForm> FFormWalks;  // the walks over FForms in progress
   TFont FMessageFont;
   TCursor FCursor = crDefault;
   std::map<int, HCURSOR> FCustomCursors;

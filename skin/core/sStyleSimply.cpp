@@ -64,16 +64,14 @@ void ForEachSkinnedForm(const std::function<bool(TCustomForm* Form)>& Each) {
 
 bool BroadcastToApplicationForms(TMessage& Msg, TComponent* Sender) {
   const TFreeWatch sender(Sender);
-  // Handlers may free forms: the count is read again at every step.
-  for (int i = Application->ComponentCount() - 1; i >= 0; --i) {
-    if (i >= Application->ComponentCount()) continue;
-    auto* form = dynamic_cast<TCustomForm*>(Application->Components(i));
-    if (!form || form->FormStyle() == fsMDIChild) continue;
-    if (form->ComponentState() & (csLoading | csDestroying)) continue;
-    if (form->HandleAllocated() && IsWindowSkinned(form->Handle())) continue;  // registered: reached below
-    (void)SendToForm(form, Msg);  // a form freed is passed over: the walk reads the list again
-    if (sender.Gone()) return false;
-  }
+  const bool whole = Screen->ForEachFormLastFirst([&](TCustomForm* Form) {
+    if (Form->Owner() != Application || Form->FormStyle() == fsMDIChild) return false;
+    if (Form->ComponentState() & (csLoading | csDestroying)) return false;
+    if (Form->HandleAllocated() && IsWindowSkinned(Form->Handle())) return false;  // registered: reached below
+    (void)SendToForm(Form, Msg);  // a form freed is passed over by the walk
+    return sender.Gone();
+  });
+  if (!whole || sender.Gone()) return false;
   return BroadcastToSkinnedForms(Msg, Sender);
 }
 

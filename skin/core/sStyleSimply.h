@@ -24,7 +24,8 @@ void ForEachSkinnedForm(const std::function<bool(TCustomForm* Form)>& Each);
 // free any form, and Sender (the manager that broadcasts): a broadcast stops when Sender is freed
 // and answers false then; the caller touches nothing of Sender.
 // The message to each form of the application that has no provider (last
-// first) and its children, then BroadcastToSkinnedForms.
+// first, over the screen's list of forms: one freed meanwhile is passed over)
+// and its children, then BroadcastToSkinnedForms.
 [[nodiscard]] bool BroadcastToApplicationForms(TMessage& Msg, TComponent* Sender);
 // The message to each registered form and its children, then to the visible
 // windows the window-creation hook skinned.

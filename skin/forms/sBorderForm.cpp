@@ -487,7 +487,7 @@ void TacBorderForm::BorderProc(TMessage& Message) {
         UpdateRgn();
       }
       if (!BorderHook.CallNext(Message)) return;
-      if (sp) sp->MoveGluedForms(true);
+      if (sp) (void)sp->MoveGluedForms(true);  // the last step
       return;
     case WM_SETFOCUS:
       if (sp && !sp->FormDestroying() && sp->Form->Visible() && sp->Form->CanFocus() && sp->Form->Enabled())

@@ -17,9 +17,11 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/rtl/Classes.h"
+#include "platform/rtl/ListWalk.h"
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/Menus.h"
@@ -585,8 +587,9 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   // Records the forms of GluedForms whose outline touches this form's (before a move).
   void CollectGluedForms();
   // Places this form's recorded slaves after it moved (FromBorderWindow: from
-  // the extended-border window's own move, its origin then counts).
-  void MoveGluedForms(bool FromBorderWindow);
+  // the extended-border window's own move, its origin then counts). A slave's handlers may free
+  // this provider: false then.
+  [[nodiscard]] bool MoveGluedForms(bool FromBorderWindow);
   // Adjusts a new window position of the moving form so that its outline
   // lands on the work area's and other skinned forms' edges within SnapBuffer.
   void SnapPosition(int& X, int& Y);
@@ -959,11 +962,37 @@ struct TacFormsCouple {
   TForm* Master = nullptr;
   TPoint Pos;
 };
-inline std::vector<TacFormsCouple> FormsCouples;
-// Whether C's slave is still glued to C's master. A loop that calls out for each couple (placing a slave,
-// sending it a message) walks a copy of FormsCouples, and asks this before it touches a couple's forms: the
-// call may have dropped couples, their forms freed.
-bool StillGlued(const TacFormsCouple& C);
+// The couples of glued forms. A loop that calls out for each couple (placing a slave, sending it a
+// message) walks them with ForEach, which passes over couples taken out meanwhile (their forms freed or
+// unglued); a step that calls out holds the couple's values, not the couple, which the call may free.
+class TacFormsCouples {
+ public:
+  TacFormsCouples() = default;
+  TacFormsCouples(const TacFormsCouples&) = delete;
+  TacFormsCouples& operator=(const TacFormsCouples&) = delete;
+  ~TacFormsCouples() { Clear(); }
+  // The couple of Slave and Master, or nullptr.
+  const TacFormsCouple* Find(const TCustomForm* Slave, const TCustomForm* Master) const;
+  // Slave follows Master at Pos from Master's top-left corner (a couple made, or its place changed).
+  void Glue(TForm* Slave, TForm* Master, TPoint Pos);
+  // Takes out every couple Drop(couple) holds for.
+  void RemoveIf(const std::function<bool(const TacFormsCouple&)>& Drop);
+  void Clear() {
+    RemoveIf([](const TacFormsCouple&) { return true; });
+  }
+  size_t Count() const { return FList.size(); }
+  // Fn(couple) for each couple as they were when the walk began; an Fn returning true ends the walk.
+  template <class F>
+  void ForEach(F&& Fn) {
+    (void)FWalks.ForEach(FList, std::forward<F>(Fn));  // the list is never freed
+  }
+
+ private:
+  std::vector<TacFormsCouple*> FList;  // owned
+  TListWalks<TacFormsCouple> FWalks;
+};
+// Never destroyed: forms freed as the program ends still take their couples out.
+inline TacFormsCouples& FormsCouples = *new TacFormsCouples();
 // A - B when A lies within Range of B (inclusive), else 0.
 int SnapDelta(int A, int B, int Range);
 // The first windowed control owned (at any depth) by Component whose window has the identifier Id.

@@ -46,14 +46,13 @@ bool MinimizingAllowed(TsSkinProvider* Provider) {
 
 // Each glued slave of the form takes the form's opacity.
 void SetSlavesAlpha(HWND Master, int Alpha, bool VisibleOnly) {
-  // A copy: a slave's answer may free forms, and with them couples.
-  const std::vector<TacFormsCouple> couples = FormsCouples;
-  for (const TacFormsCouple& c : couples) {
-    if (!c.Master || !c.Slave || !StillGlued(c)) continue;
-    if (!c.Master->HandleAllocated() || c.Master->Handle() != Master) continue;
-    if (!c.Slave->HandleAllocated() || (VisibleOnly && !IsWindowVisible(c.Slave->Handle()))) continue;
-    SendSkinCommand(c.Slave->Handle(), SKC_SETALPHA, Alpha);
-  }
+  // A slave's answer may free forms, and with them couples: the walk passes over those.
+  FormsCouples.ForEach([&](TacFormsCouple* c) {
+    if (!c->Master || !c->Slave) return;
+    if (!c->Master->HandleAllocated() || c->Master->Handle() != Master) return;
+    if (!c->Slave->HandleAllocated() || (VisibleOnly && !IsWindowVisible(c->Slave->Handle()))) return;
+    SendSkinCommand(c->Slave->Handle(), SKC_SETALPHA, Alpha);
+  });
 }
 
 // The window that stands on the taskbar for the form: its own, or the application's window for a

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "platform/rtl/FreeWatch.h"
 #include "skin/core/sMessages.h"
 #include "skin/core/sStyleSimply.h"
 #include "skin/forms/sSkinProvider.h"
@@ -30,15 +31,42 @@ void ForOtherForms(TCustomForm* Self, Fn&& Each) {
 
 }  // namespace
 
-bool StillGlued(const TacFormsCouple& C) {
-  return std::any_of(FormsCouples.begin(), FormsCouples.end(),
-                     [&](const TacFormsCouple& k) { return k.Slave == C.Slave && k.Master == C.Master; });
+const TacFormsCouple* TacFormsCouples::Find(const TCustomForm* Slave, const TCustomForm* Master) const {
+  for (const TacFormsCouple* c : FList)
+    if (c->Slave == Slave && c->Master == Master) return c;
+  return nullptr;
+}
+
+void TacFormsCouples::Glue(TForm* Slave, TForm* Master, TPoint Pos) {
+  for (TacFormsCouple* c : FList)
+    if (c->Slave == Slave && c->Master == Master) {
+      c->Pos = Pos;
+      return;
+    }
+  FList.push_back(new TacFormsCouple{Slave, Master, Pos});
+}
+
+void TacFormsCouples::RemoveIf(const std::function<bool(const TacFormsCouple&)>& Drop) {
+  std::vector<TacFormsCouple*> gone;
+  std::erase_if(FList, [&](TacFormsCouple* c) {
+    if (!Drop(*c)) return false;
+    gone.push_back(c);
+    return true;
+  });
+  for (TacFormsCouple* c : gone) {
+    FWalks.Removed(c);
+    delete c;
+  }
 }
 
 void ForgetGluedForm(const TCustomForm* Form) {
-  std::erase_if(FormsCouples, [Form](const TacFormsCouple& c) {
+  FormsCouples.RemoveIf([Form](const TacFormsCouple& c) {
     return static_cast<const TCustomForm*>(c.Slave) == Form || static_cast<const TCustomForm*>(c.Master) == Form;
   });
+}
+
+void RemoveGluedSlave(TForm* Form) {
+  FormsCouples.RemoveIf([Form](const TacFormsCouple& c) { return c.Slave == Form; });
 }
 
 TRect TsSkinProvider::OutlineRect(TRect R, int Direction) {
@@ -63,44 +91,44 @@ void TsSkinProvider::CollectGluedForms() {
       if (f->GetName() != name) return true;
       const TRect o = OutlineRect(WindowRectOf(f), 1);
       if (o.Top != a.Bottom && o.Left != a.Right && a.Top != o.Bottom && a.Left != o.Right) return true;
-      const TPoint pos(f->Left() - Form->Left(), f->Top() - Form->Top());
-      auto it = std::find_if(FormsCouples.begin(), FormsCouples.end(),
-                             [&](const TacFormsCouple& c) { return c.Slave == f && c.Master == self; });
-      if (it != FormsCouples.end())
-        it->Pos = pos;
-      else
-        FormsCouples.push_back(TacFormsCouple{f, self, pos});
+      FormsCouples.Glue(f, self, TPoint(f->Left() - Form->Left(), f->Top() - Form->Top()));
       return true;
     });
   }
 }
 
-void TsSkinProvider::MoveGluedForms(bool FromBorderWindow) {
+bool TsSkinProvider::MoveGluedForms(bool FromBorderWindow) {
   auto* self = dynamic_cast<TForm*>(Form);
-  if (!self || !FGluedForms || (FFormState & FS_SLAVE)) return;
-  for (int i = 0; i < FGluedForms->Count(); ++i) {
-    const String& name = FGluedForms->Strings(i);
-    // A copy: placing a slave runs its own handlers, which may change the list.
-    const std::vector<TacFormsCouple> couples = FormsCouples;
-    for (const TacFormsCouple& c : couples) {
-      // A slave that went away meanwhile (or as it was told) is not looked at.
-      if (c.Master != self || !StillGlued(c) || c.Slave->GetName() != name) continue;
-      SendSkinCommandToControl(c.Slave, SKC_SETSLAVE, 1);
-      if (!StillGlued(c)) continue;
+  if (!self || !FGluedForms || (FFormState & FS_SLAVE)) return true;
+  const TFreeWatch me(this);
+  for (int i = 0; !me.Gone() && i < FGluedForms->Count(); ++i) {
+    const String name = FGluedForms->Strings(i);  // a slave's handlers may change the names
+    // Placing a slave runs its own handlers, which may free forms or unglue them: the walk passes over
+    // couples taken out meanwhile, and each step holds the couple's values and watches its slave.
+    FormsCouples.ForEach([&](TacFormsCouple* c) {
+      if (c->Master != self || c->Slave->GetName() != name) return false;
+      const TFreeWatch slave(c->Slave);
+      TForm* s = c->Slave;
+      const TPoint pos = c->Pos;
+      SendSkinCommandToControl(s, SKC_SETSLAVE, 1);
+      if (me.Gone()) return true;
+      if (slave.Gone()) return false;
       TPoint origin(Form->Left(), Form->Top());
-      const TacSkinRecords* s = Skin();
-      if (FromBorderWindow && BorderForm && BorderForm->AForm && s) {
+      const TacSkinRecords* sk = Skin();
+      if (FromBorderWindow && BorderForm && BorderForm->AForm && sk) {
         const TRect b = BorderForm->AForm->BoundsRect();
-        const TsSkinData& d = s->CommonSkinData;
-        const TRect sh = s->FormShadowSize;
+        const TsSkinData& d = sk->CommonSkinData;
+        const TRect sh = sk->FormShadowSize;
         origin = d.ExDrawMode != 0
                      ? TPoint(b.Left + DiffBorder(BorderForm) + d.ExContentOffs, b.Top + DiffTitle(BorderForm) + d.ExContentOffs)
                      : TPoint(b.Left + DiffBorder(BorderForm) + sh.Left, b.Top + DiffTitle(BorderForm) + sh.Top);
       }
-      c.Slave->SetBounds(origin.X + c.Pos.X, origin.Y + c.Pos.Y, c.Slave->Width(), c.Slave->Height());
-      if (StillGlued(c)) SendSkinCommandToControl(c.Slave, SKC_SETSLAVE, 0);
-    }
+      s->SetBounds(origin.X + pos.X, origin.Y + pos.Y, s->Width(), s->Height());
+      if (!slave.Gone()) SendSkinCommandToControl(s, SKC_SETSLAVE, 0);
+      return me.Gone();
+    });
   }
+  return !me.Gone();
 }
 
 void TsSkinProvider::SnapPosition(int& X, int& Y) {
@@ -121,9 +149,7 @@ void TsSkinProvider::SnapPosition(int& X, int& Y) {
     if (delta.Y == 0) delta.Y = dy;
   };
   ForOtherForms(Form, [&](TForm* f) {
-    const bool slave = std::any_of(FormsCouples.begin(), FormsCouples.end(),
-                                   [&](const TacFormsCouple& c) { return c.Master == self && c.Slave == f; });
-    if (slave) return true;
+    if (FormsCouples.Find(f, self)) return true;  // a slave of the moving form
     const TRect O = OutlineRect(WindowRectOf(f), 1);
     const TRect zones[4] = {OutlineRect(TRect(W.Left, O.Top, O.Left, O.Bottom), -1),
                             OutlineRect(TRect(O.Left, W.Top, O.Right, O.Top), -1),

@@ -716,7 +716,7 @@ void TsSkinProvider::WMMove(TMessage& Message) {
     UpdateExBorders(true);
   if (!CallOld(Message)) return;
   // With a border window the glued forms follow the border window's moves.
-  if (!BorderForm && !FormDestroying()) MoveGluedForms(false);
+  if (!BorderForm && !FormDestroying() && !MoveGluedForms(false)) return;
   // A disabled form's layer stays over it.
   if (LayerForm && !FormDestroying()) UpdateDisabledLayer();
 }

@@ -137,18 +137,6 @@ void TsSkinProvider::StartMoveWithBlend() {
 
 // ---- Glued forms ----
 
-void RemoveGluedSlave(TForm* Form) {
-  auto& couples = FormsCouples;
-  for (size_t i = 0; i < couples.size();) {
-    if (couples[i].Slave == Form) {
-      couples[i] = couples.back();
-      couples.pop_back();
-    } else {
-      ++i;
-    }
-  }
-}
-
 int SnapDelta(int A, int B, int Range) { return A >= B - Range && A <= B + Range ? A - B : 0; }
 
 // ---- Desktop composition ----

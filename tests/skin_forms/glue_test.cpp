@@ -48,7 +48,7 @@ TEST_F(GlueTest, TouchingGluedFormFollowsItsMasterAndDetachesWhenMovedByItself) 
   names.Add("Apart");
   sp->SetGluedForms(names);
   sp->CollectGluedForms();
-  ASSERT_EQ(FormsCouples.size(), 1u);
+  ASSERT_EQ(FormsCouples.Count(), 1u);
 
   master.SetBounds(160, 130, 300, 200);
   EXPECT_EQ(Window(slave), TRect(460, 180, 760, 380));
@@ -57,7 +57,7 @@ TEST_F(GlueTest, TouchingGluedFormFollowsItsMasterAndDetachesWhenMovedByItself) 
   // Moved by itself with snapping on, the slave stops following.
   slaveSp->ScreenSnap = true;
   slave.SetBounds(900, 500, 300, 200);
-  EXPECT_TRUE(FormsCouples.empty());
+  EXPECT_EQ(FormsCouples.Count(), 0u);
   master.SetBounds(100, 100, 300, 200);
   EXPECT_EQ(Window(slave).TopLeft(), TPoint(900, 500));
 }
@@ -72,9 +72,9 @@ TEST_F(GlueTest, DestroyedFormLeavesNoCouple) {
     names.Add("Slave");
     sp->SetGluedForms(names);
     sp->CollectGluedForms();
-    ASSERT_EQ(FormsCouples.size(), 1u);
+    ASSERT_EQ(FormsCouples.Count(), 1u);
   }
-  EXPECT_TRUE(FormsCouples.empty());
+  EXPECT_EQ(FormsCouples.Count(), 0u);
   master.SetBounds(120, 100, 300, 200);  // no slave to place
 }
 
@@ -118,7 +118,7 @@ TEST_F(GlueTest, SlaveMovedAlongTheMastersEdgeKeepsItsNewPlaceWhenTheMasterIsDra
   GlueSlave(sp);
   SetActiveWindow(master.Handle());  // recorded at activation: 50 pixels down
   Application->ProcessMessages();
-  ASSERT_EQ(FormsCouples.size(), 1u);
+  ASSERT_EQ(FormsCouples.Count(), 1u);
   // Moved by the program along the master's edge (no snapping: it stays a slave, still touching).
   slave.SetBounds(400, 220, 300, 200);
   // A caption drag of the master records the couple again first: the slave follows from where it is now.
@@ -141,11 +141,11 @@ TEST_F(GlueTest, CouplesAreRecordedWhenTheMasterLosesTheFocusToo) {
   GlueSlave(sp);
   SetActiveWindow(master.Handle());  // not touching yet: nothing recorded
   Application->ProcessMessages();
-  ASSERT_TRUE(FormsCouples.empty());
+  ASSERT_EQ(FormsCouples.Count(), 0u);
   slave.SetBounds(400, 150, 300, 200);  // put against the master's right edge by the program
   SetActiveWindow(slave.Handle());      // the master loses the focus
   Application->ProcessMessages();
-  ASSERT_EQ(FormsCouples.size(), 1u);
+  ASSERT_EQ(FormsCouples.Count(), 1u);
   master.SetBounds(160, 130, 300, 200);
   EXPECT_EQ(Window(slave).TopLeft(), TPoint(460, 180));
 }
@@ -182,7 +182,7 @@ TEST_F(GlueTest, ASlaveFreeingAnotherWhileItsMasterIsDraggedLeavesTheWalkWhole) 
     };
     SetActiveWindow(master.Handle());
     Application->ProcessMessages();
-    ASSERT_EQ(FormsCouples.size(), 2u);
+    ASSERT_EQ(FormsCouples.Count(), 2u);
 
     const TRect w = Window(master);
     const POINT from{w.Left + 60, w.Top + 8};
@@ -199,7 +199,7 @@ TEST_F(GlueTest, ASlaveFreeingAnotherWhileItsMasterIsDraggedLeavesTheWalkWhole) 
     EXPECT_EQ(second, nullptr);
     EXPECT_EQ(Window(master).TopLeft(), TPoint(140, 130));
     EXPECT_EQ(Window(*first).TopLeft(), TPoint(440, 180));
-    EXPECT_EQ(FormsCouples.size(), 1u);
+    EXPECT_EQ(FormsCouples.Count(), 1u);
     first.reset();
   }
 }

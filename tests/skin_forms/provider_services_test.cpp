@@ -317,12 +317,31 @@ TEST_F(ProviderServicesTest, LookUpsAndComposition) {
   EXPECT_EQ(ProviderOfComponent(inner), &sp);
   EXPECT_EQ(ProviderOfComponent(nullptr), nullptr);
 
+  // A glued to the form and to B, B to the form (each touching its master); A moved away by itself
+  // with snapping on is let go by both its masters.
   TForm a(nullptr), b(nullptr);
-  FormsCouples = {{&a, &form, {}}, {&b, &form, {}}, {&a, &b, {}}};
-  RemoveGluedSlave(&a);
-  ASSERT_EQ(FormsCouples.size(), 1u);
-  EXPECT_EQ(FormsCouples[0].Slave, &b);
-  FormsCouples.clear();
+  a.SetName("A");
+  b.SetName("B");
+  Show(a);
+  Show(b);
+  a.SetBounds(400, 100, 300, 200);  // on the form's right edge and on B's
+  b.SetBounds(100, 300, 300, 200);  // on the form's bottom edge
+  auto* spA = new TsSkinProvider(&a);
+  auto* spB = new TsSkinProvider(&b);
+  Application->ProcessMessages();
+  TStringList both, onlyA;
+  both.Add("A");
+  both.Add("B");
+  onlyA.Add("A");
+  sp.SetGluedForms(both);
+  spB->SetGluedForms(onlyA);
+  sp.CollectGluedForms();
+  spB->CollectGluedForms();
+  ASSERT_EQ(FormsCouples.Count(), 3u);
+  spA->ScreenSnap = true;
+  a.SetBounds(900, 600, 300, 200);
+  EXPECT_EQ(FormsCouples.Count(), 1u);
+  EXPECT_NE(FormsCouples.Find(&b, &form), nullptr);
 }
 
 TEST_F(ProviderServicesTest, ChildWindowNoticesAdaptTheirControlOrWalkTheForm) {

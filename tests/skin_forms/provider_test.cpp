@@ -186,7 +186,16 @@ TEST_F(ProviderTest, FreeingAnInertSecondProviderLeavesTheFirstOnesFormSkinned) 
   HWND h = form.Handle();
   TsSkinProvider sp(&form);
   RedrawWindow(h, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_UPDATENOW);
-  FormsCouples.push_back(TacFormsCouple{&form, &master, TPoint(10, 0)});
+  // The form glued to a master on its right.
+  form.SetName("Slave");
+  Show(master);
+  master.SetBounds(400, 100, 300, 200);
+  TsSkinProvider masterSp(&master);
+  TStringList names;
+  names.Add("Slave");
+  masterSp.SetGluedForms(names);
+  masterSp.CollectGluedForms();
+  ASSERT_EQ(FormsCouples.Count(), 1u);
   HRGN r = CreateRectRgn(0, 0, 0, 0);
   ASSERT_NE(GetWindowRgn(h, r), ERROR);  // the skin's cut corners
 
@@ -200,10 +209,9 @@ TEST_F(ProviderTest, FreeingAnInertSecondProviderLeavesTheFirstOnesFormSkinned) 
   EXPECT_NE(GetWindowRgn(h, r), ERROR);
   const auto& forms = SkinnedForms();
   EXPECT_NE(std::find(forms.begin(), forms.end(), &form), forms.end());
-  ASSERT_EQ(FormsCouples.size(), 1u);
-  EXPECT_EQ(FormsCouples[0].Slave, &form);
+  EXPECT_EQ(FormsCouples.Count(), 1u);
+  EXPECT_NE(FormsCouples.Find(&form, &master), nullptr);
   DeleteObject(r);
-  FormsCouples.clear();
 }
 
 TEST_F(ProviderTest, ProviderMadeForAShownFormSkinsItsControlsAtActivation) {
