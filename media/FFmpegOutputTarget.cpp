@@ -28,6 +28,14 @@ int ErrnoCode() { return AVERROR(errno ? errno : EIO); }
 
 bool SameIdentity(const struct stat& St, dev_t Dev, ino_t Ino) { return St.st_dev == Dev && St.st_ino == Ino; }
 
+bool SameTime(const timespec& A, const timespec& B) { return A.tv_sec == B.tv_sec && A.tv_nsec == B.tv_nsec; }
+
+// Nothing was written into the file since Then was seen: a program that
+// truncates it and writes in place changes its size or its times.
+bool Untouched(const struct stat& Now, const struct stat& Then) {
+  return Now.st_size == Then.st_size && SameTime(Now.st_mtim, Then.st_mtim) && SameTime(Now.st_ctim, Then.st_ctim);
+}
+
 String FolderOf(const String& Path) {
   const String dir = ExtractFileDir(Path);
   return dir.empty() ? String(".") : dir;
@@ -601,6 +609,11 @@ int TOutputTarget::ClaimPrepared(bool NoOverwrite, String& Error) {
   if (::fstat(fd, &now) != 0 || !SameIdentity(now, FDev, FIno) ||
       ::fstatat(FDirFd, leaf.c_str(), &now, 0) != 0 || !SameIdentity(now, FDev, FIno))
     return 2;  // the name moved on between the look and the lock
+  // The old file is known by what it is now: another program writing into it
+  // in place from here on makes it theirs.
+  FClaimedSize = now.st_size;
+  FClaimedModified = now.st_mtim;
+  FClaimedChanged = now.st_ctim;
   return 0;
 }
 
@@ -846,7 +859,10 @@ String TOutputTarget::FolderMovedText() const {
   return Format(" (its folder \"%s\" was removed during the conversion)", {FFolder});
 }
 
-int TOutputTarget::MoveTemporaryTo(int From, const String& Leaf, dev_t Dev, ino_t Ino, bool EmptyOnly) {
+int TOutputTarget::MoveTemporaryTo(int From, const String& Leaf, dev_t Dev, ino_t Ino, bool EmptyOnly,
+                                   const struct stat* Claimed) {
+  // The look comes right before the rename: a write between the two is not
+  // seen, as no lock keeps another program from writing the file.
   struct stat st;
   if (::fstatat(FDirFd, Leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) return ErrnoCode();
@@ -854,7 +870,8 @@ int TOutputTarget::MoveTemporaryTo(int From, const String& Leaf, dev_t Dev, ino_
     if (errno == EEXIST) return 1;
     // A file system that cannot refuse to replace takes a plain rename.
     if (errno != EINVAL && errno != ENOSYS) return ErrnoCode();
-  } else if (!S_ISREG(st.st_mode) || !SameIdentity(st, Dev, Ino) || (EmptyOnly && st.st_size != 0)) {
+  } else if (!S_ISREG(st.st_mode) || !SameIdentity(st, Dev, Ino) || (EmptyOnly && st.st_size != 0) ||
+             (Claimed && !Untouched(st, *Claimed))) {
     return 1;
   }
   return ::renameat(From, FTemp.c_str(), FDirFd, Leaf.c_str()) == 0 ? 0 : ErrnoCode();
@@ -900,8 +917,8 @@ int TOutputTarget::KeepBeside(String& Error, bool ProgramEnds) {
                 "kept as \"%s\".",
                 {old, name}));
   else
-    Note(Format("The output file \"%s\" was replaced by another program during the conversion; it is left as "
-                "it is, and this one writes \"%s\".",
+    Note(Format("The output file \"%s\" was replaced or written into by another program during the "
+                "conversion; it is left as it is, and this one writes \"%s\".",
                 {old, name}));
   return 0;
 }
@@ -929,7 +946,13 @@ int TOutputTarget::Commit(String& Error, bool KeepOld) {
   // Over the old file or the reservation the task took, only while it is
   // still at the name: another program's file put there meanwhile is kept.
   const bool keepOld = KeepOld && !FReserved;
-  const int moved = keepOld ? 1 : MoveTemporaryTo(FDirFd, ExtractFileName(FPath), FDev, FIno, FReserved);
+  struct stat claimed {};
+  claimed.st_size = FClaimedSize;
+  claimed.st_mtim = FClaimedModified;
+  claimed.st_ctim = FClaimedChanged;
+  const int moved =
+      keepOld ? 1
+              : MoveTemporaryTo(FDirFd, ExtractFileName(FPath), FDev, FIno, FReserved, FReserved ? nullptr : &claimed);
   if (moved == 1) {
     if (const int code = KeepBeside(Error, keepOld)) return code;
   } else if (moved < 0) {
