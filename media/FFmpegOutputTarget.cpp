@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -60,17 +61,46 @@ String Utf8Prefix(const String& Name, size_t Bytes) {
   return Name.substr(0, cut);
 }
 
+size_t NameLimit(int Dir) {
+  const long limit = ::fpathconf(Dir, _PC_NAME_MAX);
+  return limit > 0 ? size_t(limit) : NAME_MAX;
+}
+
+// Part cut from its end by at least Over bytes, never inside a UTF-8
+// character; Over lessened by what went.
+void Shorten(String& Part, size_t& Over) {
+  if (Over == 0) return;
+  const size_t had = Part.size();
+  Part = Utf8Prefix(Part, had > Over ? had - Over : 0);
+  Over -= std::min(Over, had - Part.size());
+}
+
 // Every name the target makes in the folder open as Dir (its temporary, a
 // numbered name): Head + Body + Tail within the folder's name limit. Body is
 // shortened first, from its end, then Tail from its end; neither is cut
 // inside a UTF-8 character.
-String FitName(int Dir, const String& Head, const String& Body, const String& Tail) {
-  long limit = ::fpathconf(Dir, _PC_NAME_MAX);
-  if (limit <= 0) limit = NAME_MAX;
-  const size_t room = size_t(limit) > Head.size() ? size_t(limit) - Head.size() : 0;
-  if (Body.size() + Tail.size() <= room) return Head + Body + Tail;
-  if (Tail.size() <= room) return Head + Utf8Prefix(Body, room - Tail.size()) + Tail;
-  return Head + Utf8Prefix(Tail, room);
+String FitName(int Dir, const String& Head, String Body, String Tail) {
+  const size_t limit = NameLimit(Dir);
+  const size_t total = Head.size() + Body.size() + Tail.size();
+  size_t over = total > limit ? total - limit : 0;
+  Shorten(Body, over);
+  Shorten(Tail, over);
+  return Head + Body + Tail;
+}
+
+// A numbered name within the folder's name limit: the user's text is
+// shortened, after the mark first and then before it; the mark and the
+// extension stay whole.
+String FitNumbered(int Dir, String Before, const String& Mark, const String& After) {
+  const size_t dot = After.rfind('.');
+  String text = After.substr(0, dot);
+  const String extension = dot == String::npos ? String() : After.substr(dot);
+  const size_t limit = NameLimit(Dir);
+  const size_t total = Before.size() + Mark.size() + After.size();
+  size_t over = total > limit ? total - limit : 0;
+  Shorten(text, over);
+  Shorten(Before, over);
+  return FitName(Dir, "", Before + Mark + text, extension);
 }
 
 // ErrorCodeToText for a file name, where "too long" says which part of it is:
@@ -238,10 +268,9 @@ int TOutputTarget::CreateLocked(int Dir, const String& Leaf, int& Fd, struct sta
 
 int TOutputTarget::CreateNumbered(int Dir, bool Locked, int& Fd, String& Name, struct stat& St) {
   for (int n = 1; n <= MaxNumbered; ++n) {
-    // Shortened before its mark where the folder's name limit asks for it.
     const TNumberedParts parts = NumberedParts(FGiven, n);
     const size_t start = parts.Before.rfind('/') + 1;  // 0 without a folder
-    const String leaf = FitName(Dir, "", parts.Before.substr(start), parts.Mark + parts.After);
+    const String leaf = FitNumbered(Dir, parts.Before.substr(start), parts.Mark, parts.After);
     Name = parts.Before.substr(0, start) + leaf;
     int got;
     if (Locked) {
