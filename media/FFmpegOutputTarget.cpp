@@ -607,7 +607,12 @@ int TOutputTarget::ClaimPrepared(bool NoOverwrite, String& Error) {
     FClaimReason = TClaimReason::Link;
     return 1;
   }
-  if (S_ISDIR(st.st_mode)) return fail(AVERROR(EISDIR));
+  if (S_ISDIR(st.st_mode)) {
+    // A folder put at the name since the task was prepared: the name is taken.
+    FReserved = false;
+    FClaimReason = TClaimReason::Folder;
+    return 1;
+  }
   if (!S_ISREG(st.st_mode)) {
     FKind = TKind::InPlace;
     return 0;
@@ -711,6 +716,10 @@ String TOutputTarget::TakenText(const String& Given, const String& Taken) const 
     case TClaimReason::Replaced:
       return Format("The output file \"%s\" was written by another program after this task was queued; this one "
                     "writes \"%s\".",
+                    {Given, Taken});
+    case TClaimReason::Folder:
+      return Format("A folder was put at the output name \"%s\" after this task was queued; this one writes "
+                    "\"%s\".",
                     {Given, Taken});
     case TClaimReason::Link:
       break;

@@ -239,7 +239,7 @@ class TOutputTarget {
   bool FCommitted = false;
   bool FLockNoted = false;
   // Why the name given was given up (when prepared or when the task started).
-  enum class TClaimReason { Held, Replaced, Link } FClaimReason = TClaimReason::Held;
+  enum class TClaimReason { Held, Replaced, Link, Folder } FClaimReason = TClaimReason::Held;
   dev_t FTempDev = 0;
   ino_t FTempIno = 0;
   dev_t FDirDev = 0;  // FFolder when prepared, then FDirFd's

@@ -505,6 +505,28 @@ TEST_F(EncodeTest, AFilePutAtTheNameDuringTheRunIsKept) {
   }
 }
 
+// A folder put at the output's name between the task being added and its
+// start takes the name as a file would: the output goes beside it.
+TEST_F(EncodeTest, AFolderPutAtTheNameBeforeTheStartIsKept) {
+  const String target = Path("out.mkv"), numbered = Path("out_(new_1).mkv");
+  TLogSeen seen;
+  TRAZeredov encoder(nullptr);
+  TNoticeLog log;
+  log.Attach(encoder);
+  AddClipTask(encoder, target, "testsrc=size=160x120:rate=25:duration=1");
+  std::filesystem::remove(target);
+  std::filesystem::create_directory(target);
+  encoder.Start(1);
+  ASSERT_TRUE(WaitServing([&] { return log.QueueEnded(); }));
+  ASSERT_EQ(log.Notices.size(), 2u);
+  EXPECT_TRUE(log.Notices[0].Finished) << log.Notices[0].ExceptionMsg;
+  EXPECT_TRUE(std::filesystem::is_directory(target));
+  EXPECT_TRUE(OpensWithStreams(numbered));
+  EXPECT_EQ(encoder.GetOutputOptions(0, 0).FileName, numbered);
+  EXPECT_TRUE(seen.Has("A folder was put at the output name \"" + target + "\" after this task was queued; this one "
+                       "writes \"" + numbered + "\"."));
+}
+
 // The output's folder renamed, moved, removed or replaced between the task
 // being added and its start: the task names the folder and what became of
 // it, and leaves nothing of its own behind wherever the folder went near
