@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -27,6 +28,14 @@ constexpr int MaxNumbered = 9999, MaxRetries = 100;
 int ErrnoCode() { return AVERROR(errno ? errno : EIO); }
 
 bool SameIdentity(const struct stat& St, dev_t Dev, ino_t Ino) { return St.st_dev == Dev && St.st_ino == Ino; }
+
+bool SameTime(const timespec& A, const timespec& B) { return A.tv_sec == B.tv_sec && A.tv_nsec == B.tv_nsec; }
+
+// Nothing was written into the file since Then was seen: a program that
+// truncates it and writes in place changes its size or its times.
+bool Untouched(const struct stat& Now, const struct stat& Then) {
+  return Now.st_size == Then.st_size && SameTime(Now.st_mtim, Then.st_mtim) && SameTime(Now.st_ctim, Then.st_ctim);
+}
 
 String FolderOf(const String& Path) {
   const String dir = ExtractFileDir(Path);
@@ -52,17 +61,46 @@ String Utf8Prefix(const String& Name, size_t Bytes) {
   return Name.substr(0, cut);
 }
 
+size_t NameLimit(int Dir) {
+  const long limit = ::fpathconf(Dir, _PC_NAME_MAX);
+  return limit > 0 ? size_t(limit) : NAME_MAX;
+}
+
+// Part cut from its end by at least Over bytes, never inside a UTF-8
+// character; Over lessened by what went.
+void Shorten(String& Part, size_t& Over) {
+  if (Over == 0) return;
+  const size_t had = Part.size();
+  Part = Utf8Prefix(Part, had > Over ? had - Over : 0);
+  Over -= std::min(Over, had - Part.size());
+}
+
 // Every name the target makes in the folder open as Dir (its temporary, a
 // numbered name): Head + Body + Tail within the folder's name limit. Body is
 // shortened first, from its end, then Tail from its end; neither is cut
 // inside a UTF-8 character.
-String FitName(int Dir, const String& Head, const String& Body, const String& Tail) {
-  long limit = ::fpathconf(Dir, _PC_NAME_MAX);
-  if (limit <= 0) limit = NAME_MAX;
-  const size_t room = size_t(limit) > Head.size() ? size_t(limit) - Head.size() : 0;
-  if (Body.size() + Tail.size() <= room) return Head + Body + Tail;
-  if (Tail.size() <= room) return Head + Utf8Prefix(Body, room - Tail.size()) + Tail;
-  return Head + Utf8Prefix(Tail, room);
+String FitName(int Dir, const String& Head, String Body, String Tail) {
+  const size_t limit = NameLimit(Dir);
+  const size_t total = Head.size() + Body.size() + Tail.size();
+  size_t over = total > limit ? total - limit : 0;
+  Shorten(Body, over);
+  Shorten(Tail, over);
+  return Head + Body + Tail;
+}
+
+// A numbered name within the folder's name limit: the user's text is
+// shortened, after the mark first and then before it; the mark and the
+// extension stay whole.
+String FitNumbered(int Dir, String Before, const String& Mark, const String& After) {
+  const size_t dot = After.rfind('.');
+  String text = After.substr(0, dot);
+  const String extension = dot == String::npos ? String() : After.substr(dot);
+  const size_t limit = NameLimit(Dir);
+  const size_t total = Before.size() + Mark.size() + After.size();
+  size_t over = total > limit ? total - limit : 0;
+  Shorten(text, over);
+  Shorten(Before, over);
+  return FitName(Dir, "", Before + Mark + text, extension);
 }
 
 // ErrorCodeToText for a file name, where "too long" says which part of it is:
@@ -230,10 +268,9 @@ int TOutputTarget::CreateLocked(int Dir, const String& Leaf, int& Fd, struct sta
 
 int TOutputTarget::CreateNumbered(int Dir, bool Locked, int& Fd, String& Name, struct stat& St) {
   for (int n = 1; n <= MaxNumbered; ++n) {
-    // Shortened before its mark where the folder's name limit asks for it.
     const TNumberedParts parts = NumberedParts(FGiven, n);
     const size_t start = parts.Before.rfind('/') + 1;  // 0 without a folder
-    const String leaf = FitName(Dir, "", parts.Before.substr(start), parts.Mark + parts.After);
+    const String leaf = FitNumbered(Dir, parts.Before.substr(start), parts.Mark, parts.After);
     Name = parts.Before.substr(0, start) + leaf;
     int got;
     if (Locked) {
@@ -570,7 +607,12 @@ int TOutputTarget::ClaimPrepared(bool NoOverwrite, String& Error) {
     FClaimReason = TClaimReason::Link;
     return 1;
   }
-  if (S_ISDIR(st.st_mode)) return fail(AVERROR(EISDIR));
+  if (S_ISDIR(st.st_mode)) {
+    // A folder put at the name since the task was prepared: the name is taken.
+    FReserved = false;
+    FClaimReason = TClaimReason::Folder;
+    return 1;
+  }
   if (!S_ISREG(st.st_mode)) {
     FKind = TKind::InPlace;
     return 0;
@@ -601,6 +643,11 @@ int TOutputTarget::ClaimPrepared(bool NoOverwrite, String& Error) {
   if (::fstat(fd, &now) != 0 || !SameIdentity(now, FDev, FIno) ||
       ::fstatat(FDirFd, leaf.c_str(), &now, 0) != 0 || !SameIdentity(now, FDev, FIno))
     return 2;  // the name moved on between the look and the lock
+  // The old file is known by what it is now: another program writing into it
+  // in place from here on makes it theirs.
+  FClaimedSize = now.st_size;
+  FClaimedModified = now.st_mtim;
+  FClaimedChanged = now.st_ctim;
   return 0;
 }
 
@@ -669,6 +716,10 @@ String TOutputTarget::TakenText(const String& Given, const String& Taken) const 
     case TClaimReason::Replaced:
       return Format("The output file \"%s\" was written by another program after this task was queued; this one "
                     "writes \"%s\".",
+                    {Given, Taken});
+    case TClaimReason::Folder:
+      return Format("A folder was put at the output name \"%s\" after this task was queued; this one writes "
+                    "\"%s\".",
                     {Given, Taken});
     case TClaimReason::Link:
       break;
@@ -846,7 +897,10 @@ String TOutputTarget::FolderMovedText() const {
   return Format(" (its folder \"%s\" was removed during the conversion)", {FFolder});
 }
 
-int TOutputTarget::MoveTemporaryTo(int From, const String& Leaf, dev_t Dev, ino_t Ino, bool EmptyOnly) {
+int TOutputTarget::MoveTemporaryTo(int From, const String& Leaf, dev_t Dev, ino_t Ino, bool EmptyOnly,
+                                   const struct stat* Claimed) {
+  // The look comes right before the rename: a write between the two is not
+  // seen, as no lock keeps another program from writing the file.
   struct stat st;
   if (::fstatat(FDirFd, Leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) return ErrnoCode();
@@ -854,7 +908,8 @@ int TOutputTarget::MoveTemporaryTo(int From, const String& Leaf, dev_t Dev, ino_
     if (errno == EEXIST) return 1;
     // A file system that cannot refuse to replace takes a plain rename.
     if (errno != EINVAL && errno != ENOSYS) return ErrnoCode();
-  } else if (!S_ISREG(st.st_mode) || !SameIdentity(st, Dev, Ino) || (EmptyOnly && st.st_size != 0)) {
+  } else if (!S_ISREG(st.st_mode) || !SameIdentity(st, Dev, Ino) || (EmptyOnly && st.st_size != 0) ||
+             (Claimed && !Untouched(st, *Claimed))) {
     return 1;
   }
   return ::renameat(From, FTemp.c_str(), FDirFd, Leaf.c_str()) == 0 ? 0 : ErrnoCode();
@@ -900,8 +955,8 @@ int TOutputTarget::KeepBeside(String& Error, bool ProgramEnds) {
                 "kept as \"%s\".",
                 {old, name}));
   else
-    Note(Format("The output file \"%s\" was replaced by another program during the conversion; it is left as "
-                "it is, and this one writes \"%s\".",
+    Note(Format("The output file \"%s\" was replaced or written into by another program during the "
+                "conversion; it is left as it is, and this one writes \"%s\".",
                 {old, name}));
   return 0;
 }
@@ -929,7 +984,13 @@ int TOutputTarget::Commit(String& Error, bool KeepOld) {
   // Over the old file or the reservation the task took, only while it is
   // still at the name: another program's file put there meanwhile is kept.
   const bool keepOld = KeepOld && !FReserved;
-  const int moved = keepOld ? 1 : MoveTemporaryTo(FDirFd, ExtractFileName(FPath), FDev, FIno, FReserved);
+  struct stat claimed {};
+  claimed.st_size = FClaimedSize;
+  claimed.st_mtim = FClaimedModified;
+  claimed.st_ctim = FClaimedChanged;
+  const int moved =
+      keepOld ? 1
+              : MoveTemporaryTo(FDirFd, ExtractFileName(FPath), FDev, FIno, FReserved, FReserved ? nullptr : &claimed);
   if (moved == 1) {
     if (const int code = KeepBeside(Error, keepOld)) return code;
   } else if (moved < 0) {

@@ -199,10 +199,13 @@ class TOutputTarget {
   int KeepBeside(String& Error, bool ProgramEnds);
   // Renames the temporary (in the folder open as From) to Leaf in the target's
   // folder, over what is there only while it is the regular file (Dev, Ino)
-  // this target took (with EmptyOnly, while nothing was written into it), and
-  // to a free name only while it is free. 0 moved, 1 another file is at the
-  // name (nothing moved), or a negative code.
-  int MoveTemporaryTo(int From, const String& Leaf, dev_t Dev, ino_t Ino, bool EmptyOnly);
+  // this target took: with EmptyOnly while nothing was written into it, with
+  // Claimed while its size and times are still those the claim saw (nobody
+  // wrote into it in place); to a free name only while it is free. 0 moved,
+  // 1 another file is at the name or another's data in it (nothing moved),
+  // or a negative code.
+  int MoveTemporaryTo(int From, const String& Leaf, dev_t Dev, ino_t Ino, bool EmptyOnly,
+                      const struct stat* Claimed = nullptr);
   // Locks the file open as Fd (non-blocking): 0 locked, or not lockable on
   // its file system (noted once); 1 held by another.
   int Lock(int Fd);
@@ -227,6 +230,8 @@ class TOutputTarget {
   String FName;    // as given (or numbered)
   dev_t FDev = 0;  // of the file at FPath when prepared (the reservation or the old file)
   ino_t FIno = 0;
+  off_t FClaimedSize = 0;  // the old file to replace, as the claim saw it
+  timespec FClaimedModified{}, FClaimedChanged{};
   String FGiven;   // as Prepare was given it: numbered names count from here
   String FFolder;  // resolved folder of FPath, open as FDirFd while the task writes
   String FTemp;    // leaf name in FFolder, while writing (Replace)
@@ -234,7 +239,7 @@ class TOutputTarget {
   bool FCommitted = false;
   bool FLockNoted = false;
   // Why the name given was given up (when prepared or when the task started).
-  enum class TClaimReason { Held, Replaced, Link } FClaimReason = TClaimReason::Held;
+  enum class TClaimReason { Held, Replaced, Link, Folder } FClaimReason = TClaimReason::Held;
   dev_t FTempDev = 0;
   ino_t FTempIno = 0;
   dev_t FDirDev = 0;  // FFolder when prepared, then FDirFd's

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <thread>
@@ -451,17 +452,26 @@ TEST_F(EncodeTest, AFolderRenamedDuringTheRunKeepsTheOutputOrNothingOfIt) {
 }
 
 // Another program puts its own file at the output's name while the task
-// writes (in place of the old file, or of the task's empty reservation): that
-// file is kept, and the task's output goes to the next free numbered name,
-// which the log and the task's output name tell.
+// writes (in place of the old file, or of the task's empty reservation), or
+// writes into the old file where it is, as a copy over it does: that file is
+// kept, and the task's output goes to the next free numbered name, which the
+// log and the task's output name tell.
 TEST_F(EncodeTest, AFilePutAtTheNameDuringTheRunIsKept) {
   constexpr const char* Theirs = "another program's file\n";
-  for (const bool existing : {true, false}) {
-    SCOPED_TRACE(existing ? "over an old file" : "a new name");
+  const struct {
+    const char* Name;
+    bool Existing, InPlace;
+  } cases[] = {
+      {"renamed over an old file", true, false},
+      {"renamed over a new name", false, false},
+      {"written into the old file", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
     std::filesystem::remove_all(FFolder);
     std::filesystem::create_directories(FFolder);
     const String target = Path("out.mkv"), numbered = Path("out_(new_1).mkv");
-    if (existing) WriteAll(target, OldBytes);
+    if (c.Existing) WriteAll(target, OldBytes);
     TLogSeen seen;
     TRAZeredov encoder(nullptr);
     encoder.SetProgressInterval(10);
@@ -470,6 +480,12 @@ TEST_F(EncodeTest, AFilePutAtTheNameDuringTheRunIsKept) {
     bool swapped = false;
     encoder.OnProgress = [&](TObject*, PProgressInfo Info) {
       if (Info->CurrentSize <= 0 || swapped) return;
+      if (c.InPlace) {
+        TFdCloser out{::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC)};
+        const size_t size = std::strlen(Theirs);
+        swapped = out.Fd >= 0 && ::write(out.Fd, Theirs, size) == ssize_t(size);
+        return;
+      }
       WriteAll(Path("theirs.part"), Theirs);
       swapped = ::rename(Path("theirs.part").c_str(), target.c_str()) == 0;
     };
@@ -483,10 +499,32 @@ TEST_F(EncodeTest, AFilePutAtTheNameDuringTheRunIsKept) {
     EXPECT_TRUE(OpensWithStreams(numbered));
     EXPECT_EQ(encoder.GetOutputOptions(0, 0).FileName, numbered);
     EXPECT_TRUE(seen.Has("The output file \"" + target +
-                         "\" was replaced by another program during the conversion; it is left as it is, and this "
-                         "one writes \"" + numbered + "\"."));
+                         "\" was replaced or written into by another program during the conversion; it is left as "
+                         "it is, and this one writes \"" + numbered + "\"."));
     EXPECT_EQ(FolderNames(FFolder), std::vector<String>({"out.mkv", "out_(new_1).mkv"}));
   }
+}
+
+// A folder put at the output's name between the task being added and its
+// start takes the name as a file would: the output goes beside it.
+TEST_F(EncodeTest, AFolderPutAtTheNameBeforeTheStartIsKept) {
+  const String target = Path("out.mkv"), numbered = Path("out_(new_1).mkv");
+  TLogSeen seen;
+  TRAZeredov encoder(nullptr);
+  TNoticeLog log;
+  log.Attach(encoder);
+  AddClipTask(encoder, target, "testsrc=size=160x120:rate=25:duration=1");
+  std::filesystem::remove(target);
+  std::filesystem::create_directory(target);
+  encoder.Start(1);
+  ASSERT_TRUE(WaitServing([&] { return log.QueueEnded(); }));
+  ASSERT_EQ(log.Notices.size(), 2u);
+  EXPECT_TRUE(log.Notices[0].Finished) << log.Notices[0].ExceptionMsg;
+  EXPECT_TRUE(std::filesystem::is_directory(target));
+  EXPECT_TRUE(OpensWithStreams(numbered));
+  EXPECT_EQ(encoder.GetOutputOptions(0, 0).FileName, numbered);
+  EXPECT_TRUE(seen.Has("A folder was put at the output name \"" + target + "\" after this task was queued; this one "
+                       "writes \"" + numbered + "\"."));
 }
 
 // The output's folder renamed, moved, removed or replaced between the task

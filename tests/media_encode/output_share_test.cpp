@@ -214,25 +214,37 @@ TEST_F(EncodeTest, TwoProcessesOnOneOutputNameKeepBothOutputs) {
 }
 
 // A name at the limit that another conversion holds when a task of another
-// process is added: that task writes the numbered name, within the limit.
+// process is added: that task writes the numbered name, within the limit,
+// shortened in the user's text wherever the mark is, its extension whole.
 TEST_F(EncodeTest, ANameAtTheLimitHeldWhenTheTaskIsAddedTakesANumberedNameWithinIt) {
   const TClipShape clip{96, 64, 0.8};
   const String input = MakeFixture("clip.mkv", PictureClip(clip).c_str());
   const auto [given, taken] = LongestName(".mp4");
-  const String target = Path(given + "_(new).mp4"), numbered = Path(taken + "_(new_1).mp4");
-  WriteAll(target, "the old file\n");
-  // Another conversion's lock on it.
-  TFdCloser holder{::open(target.c_str(), O_RDONLY | O_CLOEXEC)};
-  ASSERT_EQ(::flock(holder.Fd, LOCK_EX), 0);
-  TConverterPeer peer(input, target);
-  ASSERT_EQ(peer.Line(), "ready " + numbered);
-  EXPECT_NE(peer.Line().find("; this one writes \"" + numbered + "\"."), String::npos);
-  peer.Go();
-  EXPECT_EQ(peer.Line(), "done finished");
-  EXPECT_EQ(peer.Line(), "wrote " + numbered);
-  EXPECT_EQ(peer.Wait(), 0);
-  EXPECT_EQ(ReadAll(target), "the old file\n");
-  ExpectWholeOutputOf(numbered, clip);
+  String words;
+  for (int i = 0; i < 81; ++i) words += "\xE8\xAA\x9E";
+  const std::pair<String, String> names[] = {
+      {given + "_(new).mp4", taken + "_(new_1).mp4"},
+      // The mark early: the text after it is shortened.
+      {"a_(new)" + words + "b.mp4", "a_(new_1)" + words.substr(0, 240) + ".mp4"},
+  };
+  for (const auto& [name, numberedName] : names) {
+    SCOPED_TRACE(numberedName);
+    ASSERT_EQ(name.size(), 255u);
+    const String target = Path(name), numbered = Path(numberedName);
+    WriteAll(target, "the old file\n");
+    // Another conversion's lock on it.
+    TFdCloser holder{::open(target.c_str(), O_RDONLY | O_CLOEXEC)};
+    ASSERT_EQ(::flock(holder.Fd, LOCK_EX), 0);
+    TConverterPeer peer(input, target);
+    ASSERT_EQ(peer.Line(), "ready " + numbered);
+    EXPECT_NE(peer.Line().find("; this one writes \"" + numbered + "\"."), String::npos);
+    peer.Go();
+    EXPECT_EQ(peer.Line(), "done finished");
+    EXPECT_EQ(peer.Line(), "wrote " + numbered);
+    EXPECT_EQ(peer.Wait(), 0);
+    EXPECT_EQ(ReadAll(target), "the old file\n");
+    ExpectWholeOutputOf(numbered, clip);
+  }
 }
 
 // Four processes on one output name, beside a file of the user's at its
