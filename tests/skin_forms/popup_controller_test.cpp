@@ -380,9 +380,6 @@ TEST_F(PopupControllerTest, AShowThatTheProgramsCodeEndsGivesTheProviderItsAnima
   for (bool unroll : {true, false})
     for (By by : {By::OnShow, By::OnPaint})
       for (Frees frees : {Frees::Control, Frees::Popup}) {
-        // Named, not yet mended: a skinned popup's OnPaint that frees the popup while its scroll bars
-        // are being set up leaves their set-up reading the freed skin data.
-        if (by == By::OnPaint && frees == Frees::Popup) continue;
         SCOPED_TRACE(std::string(unroll ? "unrolled, " : "at once, ") + (by == By::OnShow ? "OnShow " : "OnPaint ") +
                      (frees == Frees::Control ? "frees the control" : "frees the popup"));
         manager->Effects.AllowAnimation = unroll;
