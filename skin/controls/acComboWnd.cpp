@@ -310,9 +310,13 @@ void TacComboBoxWnd::CtlColorListBox(TMessage& M) {
     if (!ListSW) {
       const bool held = DlgModeFlag;
       if (!SkinData->FOwnerControl) DlgModeFlag = DlgMode;
-      ListSW = TacComboListWnd::CreateEx(FListHandle, nullptr, SkinData->SkinManager(), "EDIT",
-                                         SendMessageW(CtrlHandle, CB_GETCOUNT, 0, 0) > 0, Kind() == CBS_SIMPLE);
+      const TFreeWatch self(Life());
+      // The list's first repaint draws its items: an owner-drawn combo's code may free this handler.
+      auto made = TacComboListWnd::CreateEx(FListHandle, nullptr, SkinData->SkinManager(), "EDIT",
+                                            SendMessageW(CtrlHandle, CB_GETCOUNT, 0, 0) > 0, Kind() == CBS_SIMPLE);
       DlgModeFlag = held;
+      if (self.Gone()) return;
+      ListSW = std::move(made);
     }
   }
   if (FListHandle && list == FListHandle && ListSW && !DlgMode) {
@@ -517,7 +521,7 @@ TacHandlerPtr<TacComboListWnd> TacComboListWnd::CreateEx(HWND AHandle, TsCommonD
   h->SimplyBox = Simply;
   TacSkinParams p;
   p.SkinSection = SkinSection;
-  h->Attach(AHandle, ASkinData, ASkinManager, p, Repaint);
+  if (!h->Attach(AHandle, ASkinData, ASkinManager, p, Repaint)) return nullptr;
   // A skinned drop-down list is a layered window at full opacity.
   SetWindowLayered(AHandle, true, 255);
   if (!Simply) {

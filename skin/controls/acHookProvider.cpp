@@ -75,6 +75,7 @@ void CreateDialogHandler(HWND Handle, TacHandlerPtr<TacMainWnd>& Handler) {
   params.VertScrollSize = params.HorzScrollSize = params.VertScrollBtnSize = params.HorzScrollBtnSize = -1;
   params.UseSkinColor = params.UseSkinFontColor = true;
   auto h = CreateWndHandler<TacDialogWnd>(Handle, nullptr, DefaultManager, params, false);
+  if (!h) return;
   h->CtrlHandle = Handle;
   Handler.reset(h.release());
   SetWindowLongPtrW(Handle, GWL_STYLE, GetWindowLongPtrW(Handle, GWL_STYLE) & ~LONG_PTR(0x100));  // DS_NOIDLEMSG

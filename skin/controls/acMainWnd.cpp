@@ -64,7 +64,7 @@ void DrawDisabledEditText(TsCommonData* Data, TCustomEdit* Edit, TBitmap* Bmp) {
 
 // ---- Creation and subclassing ----
 
-void TacMainWnd::Attach(HWND AHandle, TsCommonData* ASkinData, const TacSkinRecords* ASkinManager,
+bool TacMainWnd::Attach(HWND AHandle, TsCommonData* ASkinData, const TacSkinRecords* ASkinManager,
                         const TacSkinParams& Params, bool Repaint) {
   CtrlHandle = AHandle;
   OldProc = nullptr;
@@ -86,12 +86,37 @@ void TacMainWnd::Attach(HWND AHandle, TsCommonData* ASkinData, const TacSkinReco
   SaveStdParams();
   ParamsChanged = false;
   Caption = WindowText(AHandle);
-  SubclassWindow(AHandle, Repaint);
+  TControl* const target = SubclassTarget();
+  const TSkinnedWatch skinned(*this);
+  if (!SubclassWindow(AHandle, Repaint) || skinned.Gone()) {
+    Abandon(target, skinned);
+    return false;
+  }
   if (TControl* c = SkinData->FOwnerControl) {
     OldCtrlStyle = c->ControlStyle;
     c->ControlStyle.Include(csOpaque);
   }
   AfterCreation();
+  return true;
+}
+
+void TacMainWnd::Abandon(TControl* Target, const TSkinnedWatch& Skinned) {
+  // The control's style is not changed yet; its chain loses the link, a gone control's only lets go.
+  Unsubclass(Skinned.ControlGone() ? nullptr : Target);
+  if (IsWindow(CtrlHandle) && GetPropW(CtrlHandle, kScrollHandlerProp) == HANDLE(this))
+    RemovePropW(CtrlHandle, kScrollHandlerProp);
+  if (OwnSkinData) {
+    if (Skinned.ControlGone()) SkinData->ClearLinks();
+    delete SkinData;
+  }
+  SkinData = nullptr;
+  OwnSkinData = false;
+  Destroyed = true;
+}
+
+TacMainWnd::TSkinnedWatch::TSkinnedWatch(const TacMainWnd& H) {
+  if (H.SkinData) FData.emplace(H.SkinData->Lifetime());
+  if (TControl* c = H.SubclassTarget()) FControl.emplace(c);
 }
 
 void TacMainWnd::InitSkinData() {
@@ -116,7 +141,7 @@ void TacMainWnd::AfterCreation() {
 
 TControl* TacMainWnd::SubclassTarget() const { return SkinData ? SkinData->FOwnerControl : nullptr; }
 
-void TacMainWnd::SubclassWindow(HWND Wnd, bool) {
+bool TacMainWnd::SubclassWindow(HWND Wnd, bool) {
   DontRepaint = false;
   CtrlHandle = Wnd;
   TControl* target = SubclassTarget();
@@ -137,6 +162,7 @@ void TacMainWnd::SubclassWindow(HWND Wnd, bool) {
     WndHook.Hook(target->WindowProc, [this](TMessage& m) { acWndProc(m); });
     SkinData->WndProc = TacProcHook::Entry(target);
   }
+  return true;  // the link goes on without a message sent
 }
 
 bool TacMainWnd::Unsubclass(TControl* Target) {

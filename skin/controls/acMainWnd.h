@@ -18,6 +18,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/vcl/Controls.h"
 #include "skin/core/acManagerRef.h"
@@ -69,9 +70,12 @@ class TacMainWnd : public TObject {
   TacMainWnd& operator=(const TacMainWnd&) = delete;
 
   // Takes the window over (called once, by CreateWndHandler): the skin record
-  // (ASkinData, or one of its own), the saved parameters, the subclassing.
-  void Attach(HWND AHandle, TsCommonData* ASkinData, const TacSkinRecords* ASkinManager, const TacSkinParams& Params,
-              bool Repaint);
+  // (ASkinData, or one of its own), the saved parameters, the subclassing. False when the program's
+  // code that ran meanwhile (the window's repaint) freed the record or the control the handler was
+  // made for: the handler has let go of the window, touching nothing of theirs, and is not used
+  // (platform/rtl/FreeWatch.h).
+  [[nodiscard]] bool Attach(HWND AHandle, TsCommonData* ASkinData, const TacSkinRecords* ASkinManager,
+                            const TacSkinParams& Params, bool Repaint);
 
   // Runs a message through the handler's procedure and returns its result.
   LRESULT ProcessMessage(UINT Msg, WPARAM WParam, LPARAM LParam);
@@ -134,8 +138,20 @@ class TacMainWnd : public TObject {
   virtual void Released() {}
   // The handler is about to be freed: it lets go of its window (its overrides still run).
   virtual void BeforeDestruction();
-  // Takes the window's messages. Handlers with their own attachment override it.
-  virtual void SubclassWindow(HWND Wnd, bool Repaint);
+  // Takes the window's messages. Handlers with their own attachment override it. False when the
+  // program's code run meanwhile (a repaint) freed the handler's record or control (SkinnedGone).
+  [[nodiscard]] virtual bool SubclassWindow(HWND Wnd, bool Repaint);
+  // Watches over what the handler skins, its record and its control, while the program's code runs.
+  class TSkinnedWatch {
+   public:
+    explicit TSkinnedWatch(const TacMainWnd& Handler);
+    bool DataGone() const { return FData && FData->Gone(); }
+    bool ControlGone() const { return FControl && FControl->Gone(); }
+    bool Gone() const { return DataGone() || ControlGone(); }
+
+   private:
+    std::optional<TFreeWatch> FData, FControl;
+  };
   // The control whose WindowProc is replaced (the provider's form or the owner control); nullptr for a foreign window.
   TControl* SubclassTarget() const;
   // The skin record's manager is active (skin commands reach the handler's own cases).
@@ -167,14 +183,18 @@ class TacMainWnd : public TObject {
   void UnlinkInstance();
   // The manager the handler paints for is taking its skin away.
   bool ManagerRemovingSkin() const;
+  // Attach failed: the handler lets go of the window and of its record, and reads nothing that went.
+  void Abandon(TControl* Target, const TSkinnedWatch& Skinned);
 };
 
-// A handler of class T attached to Handle.
+// A handler of class T attached to Handle. Empty when the program's code run while the window was
+// taken over freed the record or the control the handler was made for (Attach): a caller that may
+// have gone with them looks at its own watch before it stores or uses the answer.
 template <class T = TacMainWnd>
-TacHandlerPtr<T> CreateWndHandler(HWND Handle, TsCommonData* SkinData, const TacSkinRecords* SkinManager,
-                                  const TacSkinParams& Params, bool Repaint) {
+[[nodiscard]] TacHandlerPtr<T> CreateWndHandler(HWND Handle, TsCommonData* SkinData, const TacSkinRecords* SkinManager,
+                                                const TacSkinParams& Params, bool Repaint) {
   TacHandlerPtr<T> h(new T());
-  h->Attach(Handle, SkinData, SkinManager, Params, Repaint);
+  if (!h->Attach(Handle, SkinData, SkinManager, Params, Repaint)) h.reset();
   return h;
 }
 

@@ -66,8 +66,10 @@ void SkinPopupMenuWindow(HWND Wnd) {
   DropHookedMenus([](const TacHandlerPtr<TacMnuWnd>& h) { return !h || h->Destroyed; });
   TacSkinParams params;
   params.SkinSection = "MAINMENU";
-  HookedMenus().push_back(CreateWndHandler<TacMnuWnd>(Wnd, nullptr, DefaultManager, params, false));
-  HookedMenus().back()->CtrlHandle = Wnd;
+  auto h = CreateWndHandler<TacMnuWnd>(Wnd, nullptr, DefaultManager, params, false);
+  if (!h) return;
+  h->CtrlHandle = Wnd;
+  HookedMenus().push_back(std::move(h));
 }
 
 void TacMnuWnd::AfterCreation() {

@@ -460,7 +460,7 @@ void TacScrollWnd::InitOwnSkinData(const TacSkinParams& Params) {
   store(data->VertScrollData(), Params.VertScrollSize, Params.VertScrollBtnSize);
 }
 
-void TacScrollWnd::SubclassWindow(HWND Wnd, bool Repaint) {
+bool TacScrollWnd::SubclassWindow(HWND Wnd, bool Repaint) {
   DontRepaint = false;
   CtrlHandle = Wnd;
   sBarHorz = std::make_unique<TacScrollBar>();
@@ -476,9 +476,13 @@ void TacScrollWnd::SubclassWindow(HWND Wnd, bool Repaint) {
   sBarHorz->fScrollFlags = style & WS_HSCROLL ? 8 : 0;
   sBarVert->fScrollFlags = style & WS_VSCROLL ? 8 : 0;
   bPreventStyleChange = false;
-  TacMainWnd::SubclassWindow(Wnd, Repaint);
+  if (!TacMainWnd::SubclassWindow(Wnd, Repaint)) return false;
   SetMinThumbSize(Wnd, 3, kDefaultMinThumbSize);
-  if (Repaint) UpdateWndFrame(Wnd, true);
+  if (!Repaint) return true;
+  // The frame computed again repaints the window: its program's paint code may free the record or the control.
+  const TSkinnedWatch skinned(*this);
+  UpdateWndFrame(Wnd, true);
+  return !skinned.Gone();
 }
 
 void TacScrollWnd::Released() {
@@ -700,18 +704,23 @@ void TacScrollWnd::acWndProc(TMessage& M) {
   }
 }
 
-void RefreshScrolls(TsCommonData* SkinData, TacHandlerPtr<TacScrollWnd>& ScrollWnd) {
-  if (!SkinData) return;
+bool RefreshScrolls(TsCommonData* SkinData, TacHandlerPtr<TacScrollWnd>& ScrollWnd) {
+  if (!SkinData) return true;
   TControl* c = SkinData->FOwnerControl;
-  if (c && (c->ComponentState() & (csLoading | csDestroying | csDesigning))) return;
+  if (c && (c->ComponentState() & (csLoading | csDestroying | csDesigning))) return true;
   auto* wc = dynamic_cast<TWinControl*>(c);
   if (SkinData->Skinned()) {
     if (wc) UninitializeFlatSB(wc->Handle());
     if (ScrollWnd && ScrollWnd->Destroyed) ScrollWnd.reset();
-    if (!ScrollWnd && wc)
-      ScrollWnd = CreateWndHandler<TacScrollWnd>(wc->Handle(), SkinData, SkinData->SkinManager(), TacSkinParams(), true);
+    if (!ScrollWnd && wc) {
+      const TFreeWatch record(SkinData->Lifetime());
+      auto made = CreateWndHandler<TacScrollWnd>(wc->Handle(), SkinData, SkinData->SkinManager(), TacSkinParams(), true);
+      if (record.Gone()) return false;
+      ScrollWnd = std::move(made);
+    }
   } else {
     ScrollWnd.reset();
     if (wc && wc->HandleAllocated()) InitializeFlatSB(wc->Handle());
   }
+  return true;
 }

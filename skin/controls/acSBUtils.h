@@ -70,7 +70,7 @@ class TacScrollWnd : public TacMainWnd {
  protected:
   void InitSkinData() override;
   void InitOwnSkinData(const TacSkinParams& Params) override;
-  void SubclassWindow(HWND Wnd, bool Repaint) override;
+  [[nodiscard]] bool SubclassWindow(HWND Wnd, bool Repaint) override;
   void Released() override;
   void BeforeDestruction() override;
   // Handled while skinned; false when the message goes on to the previous procedure.
@@ -81,7 +81,9 @@ class TacScrollWnd : public TacMainWnd {
 // ---- Services ----
 
 // Makes or frees the handler of a control with a scroll-window record as the control is skinned or not.
-void RefreshScrolls(TsCommonData* SkinData, TacHandlerPtr<TacScrollWnd>& ScrollWnd);
+// ScrollWnd belongs to the record's owner. The window repaints as it is taken over: false when its
+// paint code freed the record (and ScrollWnd with it).
+[[nodiscard]] bool RefreshScrolls(TsCommonData* SkinData, TacHandlerPtr<TacScrollWnd>& ScrollWnd);
 // Re-reads both bars' scroll state and repaints them (Repaint).
 void UpdateScrolls(TacScrollWnd* Handler, bool Repaint);
 TacScrollWnd* GetScrollWnd(HWND Wnd);

@@ -492,7 +492,8 @@ void TacPageControlWnd::InitPages() {
       TacSkinParams p;
       p.Control = page;
       p.SkinSection = "TRANSPARENT";
-      PageHandlers().push_back(CreateWndHandler<TacPageWnd>(page->Handle(), nullptr, SkinManager, p, true));
+      if (auto h = CreateWndHandler<TacPageWnd>(page->Handle(), nullptr, SkinManager, p, true))
+        PageHandlers().push_back(std::move(h));
     }
     return;
   }
@@ -501,7 +502,7 @@ void TacPageControlWnd::InitPages() {
     if (GetParent(child) != CtrlHandle || GetWndClassName(child) == UPDOWN_CLASSW || IsWindowSkinned(child)) continue;
     TacSkinParams p;
     p.SkinSection = "TRANSPARENT";
-    PageHandlers().push_back(CreateWndHandler<TacPageWnd>(child, nullptr, SkinManager, p, true));
+    if (auto h = CreateWndHandler<TacPageWnd>(child, nullptr, SkinManager, p, true)) PageHandlers().push_back(std::move(h));
   }
 }
 

@@ -50,7 +50,8 @@ TsFrameAdapter::TsFrameAdapter(TComponent* AOwner) : TComponent(AOwner) {
   FCommonData->InitCommonProp();
   Frame->Perform(WM_SKINCOMMAND, SkinCommandWParam(SKC_SKINCHANGED), LPARAM(FCommonData->SkinManager()));
   // A frame adapted once shown (the form's adapter) has had its showing notice: its bars are taken now.
-  if (FReplaced && Frame->HandleAllocated() && !IsDesigning(Frame)) RefreshScrolls(FCommonData.get(), ListSW);
+  // Last step: nothing follows that the frame's repaint could find freed.
+  if (FReplaced && Frame->HandleAllocated() && !IsDesigning(Frame)) (void)RefreshScrolls(FCommonData.get(), ListSW);
 }
 
 TsFrameAdapter::~TsFrameAdapter() {
@@ -148,7 +149,7 @@ bool TsFrameAdapter::SkinCommand(TMessage& Message) {
         if (SkinCommandArg(Message) != 1 && !BroadcastToChildren(Frame, Message)) return true;
         FullRedraw(Frame);
         // A frame without its window yet gets its bars when it is shown.
-        if (Frame->HandleAllocated() || !d->Skinned()) RefreshScrolls(d, ListSW);
+        if ((Frame->HandleAllocated() || !d->Skinned()) && !RefreshScrolls(d, ListSW)) return true;
         SetClassBrush(Frame, s->Brushes[0]);
       }
       return true;
@@ -333,7 +334,7 @@ void TsFrameAdapter::NewWndProc(TMessage& Message) {
       return;
     case CM_SHOWINGCHANGED:
       if (!CallOld(Message)) return;
-      RefreshScrolls(d, ListSW);
+      if (!RefreshScrolls(d, ListSW)) return;
       if (ThirdPartyRule()) NotifyParentForm(Frame);
       if (Frame->Visible()) {
         d->FUpdating = false;

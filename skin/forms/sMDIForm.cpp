@@ -25,7 +25,11 @@ void TsMDIForm::RefreshMDIScrolls() {
   TacSkinParams p;
   p.SkinSection = "CHECKBOX";
   // The handler keeps a record of its own; it paints from the provider's.
-  ListSW = CreateWndHandler<TacMDIWnd>(FForm->ClientHandle(), nullptr, SkinProvider->Skin(), p, true);
+  const TFreeWatch self(Lifetime());
+  // The client area repaints as it is taken over: the program's code there may free the form.
+  auto made = CreateWndHandler<TacMDIWnd>(FForm->ClientHandle(), nullptr, SkinProvider->Skin(), p, true);
+  if (self.Gone() || !made) return;
+  ListSW = std::move(made);
   ListSW->FForm = dynamic_cast<TForm*>(FForm);
   ListSW->MDISkinData = data;
   ListSW->SkinProvider = SkinProvider;

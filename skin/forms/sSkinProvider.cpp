@@ -385,7 +385,7 @@ void TsSkinProvider::SetBoolean(int Index, bool Value) {
           PrepareMenuLine();
           UpdateExBorders(m->ExtendedBorders());
           RedrawWindow(Form->Handle(), nullptr, nullptr, RDW_FRAME | RDW_UPDATENOW | RDW_NOERASE | RDW_INVALIDATE);
-          InitScrolls();
+          if (!InitScrolls()) return;
         }
       } else {
         // The layer draws its frame without visual styles: there is no theme to hand back.

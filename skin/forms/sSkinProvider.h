@@ -610,7 +610,9 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   void InitLabel(TControl* Control, bool Skinned) override;
   void ReadThirdLists();
   void WriteThirdLists();
-  void InitScrolls();
+  // Makes the handler of the form's scroll bars (or lets it go when unskinned). The form repaints as
+  // its frame is computed again: false when its paint code freed the provider.
+  [[nodiscard]] bool InitScrolls();
   void UpdateSysMenuStyle(bool Skinning);
   void StartMoveWithBlend();
 

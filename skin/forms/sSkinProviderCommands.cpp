@@ -266,7 +266,7 @@ void TsSkinProvider::SkinCommand(TMessage& Message) {
     case SKC_SKINLOADED:
       if (!own) return;
       AdaptAllControls();
-      if (FDrawNonClientArea && DrawClientArea) InitScrolls();
+      if (FDrawNonClientArea && DrawClientArea && !InitScrolls()) return;
       FLinesCount = -1;
       if (!SkinLoadingInProgress) {
         UpdateMenu();

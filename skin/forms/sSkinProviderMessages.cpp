@@ -35,7 +35,7 @@ void TsSkinProvider::WMActivate(TMessage& Message) {
   if (!CallOld(Message)) return;
   if (FormDestroying()) return;
   if (Form->Showing()) {
-    if (!ListSW) InitScrolls();
+    if (!ListSW && !InitScrolls()) return;
     if (!Creating(Form)) {
       FLinesCount = -1;
       if (LOWORD(Message.WParam) == WA_ACTIVE) {
@@ -268,7 +268,7 @@ void TsSkinProvider::CMShowingChanged(TMessage& Message) {
   if (FormIsMDIChild(Form)) {
     if (Adapter) Adapter->AddAllItems();
     if (!CallOld(Message)) return;
-    InitScrolls();
+    if (!InitScrolls()) return;
     if (FormZoomed(Form)) RefreshMDIFrame(true);
     return;
   }
@@ -313,7 +313,7 @@ void TsSkinProvider::CMShowingChanged(TMessage& Message) {
   if (FormDestroying() || !Form->HandleAllocated()) return;
   m = Manager();  // the form's OnShow may have freed it
   if (FCommonData->Skinned() || !fAnimating) {
-    InitScrolls();
+    if (!InitScrolls()) return;
     if (fAnimating) {
       childRedraw(true);
       if (layered) SetWindowLayered(h, false, 1);

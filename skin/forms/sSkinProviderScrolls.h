@@ -8,8 +8,9 @@
 
 class TacScrollWnd;
 
-// A handler of the form's own scroll bars on the provider's record.
-TacScrollWnd* CreateFormScrolls(TCustomForm* Form, TsScrollWndData* Data, const TacSkinRecords* Skin);
+// A handler of the form's own scroll bars on the provider's record; nullptr when the form's repaint
+// as it was taken over freed the record (CreateWndHandler).
+[[nodiscard]] TacScrollWnd* CreateFormScrolls(TCustomForm* Form, TsScrollWndData* Data, const TacSkinRecords* Skin);
 // The handler lets go of the form's window and is freed (nullptr: nothing).
 void FreeFormScrolls(TacScrollWnd* Handler);
 // The handler has let go of its window.

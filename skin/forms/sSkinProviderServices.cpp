@@ -73,19 +73,24 @@ void TsSkinProvider::WriteThirdLists() {
 
 // ---- The form's scroll bars ----
 
-void TsSkinProvider::InitScrolls() {
-  if ((ComponentState() & csDestroying) || !Form || !Form->HandleAllocated() || (FFormState & FS_SCROLLSINIT)) return;
+bool TsSkinProvider::InitScrolls() {
+  if ((ComponentState() & csDestroying) || !Form || !Form->HandleAllocated() || (FFormState & FS_SCROLLSINIT)) return true;
   const TFreeWatch self(this);
   FFormState |= FS_SCROLLSINIT;
   if (FCommonData->Skinned()) {
     UninitializeFlatSB(Form->Handle());
-    if (FormScrollsDestroyed(ListSW) && !FreeListSW(this)) return;
-    if (!ListSW) ListSW = CreateFormScrolls(Form, FCommonData.get(), Skin());
+    if (FormScrollsDestroyed(ListSW) && !FreeListSW(this)) return false;
+    if (!ListSW) {
+      TacScrollWnd* made = CreateFormScrolls(Form, FCommonData.get(), Skin());
+      if (self.Gone()) return false;  // nothing was made: the handler went with the provider's record
+      ListSW = made;
+    }
   } else {
-    if (!FreeListSW(this)) return;
+    if (!FreeListSW(this)) return false;
     InitializeFlatSB(Form->Handle());
   }
-  if (!self.Gone()) FFormState &= ~unsigned(FS_SCROLLSINIT);
+  FFormState &= ~unsigned(FS_SCROLLSINIT);
+  return true;
 }
 
 bool FreeListSW(TsSkinProvider* sp) {

@@ -921,7 +921,7 @@ TEST_F(ExtBordersTest, SizeBoxBetweenTheFormsScrollBarsSizesTheFormThroughTheBor
   EXPECT_EQ(sp->BorderForm->Ex_WMNCHitTest(hit), -1);  // no bars: nothing to size there
   SetWindowLongPtrW(fw, GWL_STYLE, GetWindowLongPtrW(fw, GWL_STYLE) | WS_HSCROLL | WS_VSCROLL);
   SetWindowPos(fw, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
-  if (!sp->ListSW) sp->InitScrolls();
+  if (!sp->ListSW) (void)sp->InitScrolls();
   ASSERT_NE(sp->ListSW, nullptr);
   Application->ProcessMessages();
   // The size box's inner corner, over the grip's place of the painted image.

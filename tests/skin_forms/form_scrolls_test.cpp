@@ -57,7 +57,7 @@ TEST_F(FormScrollsTest, FormsOwnSkinnedBarShowsTheImageBehindIt) {
   si.nMax = 100;
   si.nPage = 90;
   SetScrollInfo(h, SB_VERT, &si, FALSE);
-  sp->InitScrolls();
+  (void)sp->InitScrolls();
   SetWindowPos(h, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_FRAMECHANGED);
   RedrawWindow(h, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
   Application->ProcessMessages();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -158,12 +159,77 @@ TEST_F(PopupControllerTest, UnrollsInTimeDivTwelveStepsWithItsShadow) {
   TacFormHandler* h = ctl.FormHandlers[0].get();
   EXPECT_FALSE(h->ShadowForm->Locked);
 
-  // Under 12 ms: no frames between, but still shown.
-  popup->Close();
-  frames.clear();
-  ctl.ShowFormPos(popup.get(), TPoint(300, 300), 5);
-  EXPECT_TRUE(frames.empty());
-  EXPECT_TRUE(PopupShown());
+  // Under 12 ms: no frames between, but still shown, at a point and under the control alike, and its
+  // shadow (sent no position by a frame) follows it from then on.
+  for (int time : {5, 11})
+    for (bool atPoint : {true, false}) {
+      SCOPED_TRACE(std::to_string(time) + (atPoint ? " ms at a point" : " ms under the control"));
+      popup->Close();
+      frames.clear();
+      if (atPoint)
+        ctl.ShowFormPos(popup.get(), TPoint(300, 300), time);
+      else
+        ctl.ShowForm(popup.get(), panel, time);
+      EXPECT_TRUE(frames.empty());
+      EXPECT_TRUE(PopupShown());
+      h = ctl.FormHandlers[size_t(ctl.GetFormIndex(popup.get()))].get();
+      EXPECT_FALSE(h->ShadowForm->Locked);
+      EXPECT_TRUE(IsWindowVisible(h->ShadowForm->Handle()));
+    }
+}
+
+// A popup taller than the room above its control stops at the work area's top (0 to 960 high);
+// shown at a point without room below it opens upwards from the point, and past the work area's
+// right edge it ends a pixel inside it (the right alignment, value 2). The unroll grows from the
+// side it is anchored to.
+TEST_F(PopupControllerTest, ItStaysInsideTheWorkAreaAndUnrollsFromItsAnchoredSide) {
+  struct Case {
+    const char* name;
+    bool atPoint;
+    int x, y;       // the parent form, or the point
+    int height;     // the popup's
+    int left, top;  // expected on screen; left -1: the panel's
+    int dir;
+  } cases[] = {
+      {"taller than the room above", false, 100, 800, 900, -1, 0, 1},
+      {"at a point, no room below", true, 300, 900, 100, 300, 799, 1},
+      {"at a point, past the right edge", true, 1550, 300, 100, 1449, 298, 2},
+      {"at a point, neither", true, 1550, 900, 100, 1449, 799, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeParent(c.atPoint ? 100 : c.x, c.atPoint ? 100 : c.y);
+    popup->SetHeight(c.height);
+    std::vector<TRect> frames;
+    ctl.OnUnrollFrame = [&](const TRect& R, uint8_t) {
+      if (R.Height() > 0 && R.Width() > 0) frames.push_back(R);
+    };
+    if (c.atPoint)
+      ctl.ShowFormPos(popup.get(), TPoint(c.x, c.y), 60);
+    else
+      ctl.ShowForm(popup.get(), panel, 60);
+    ctl.OnUnrollFrame = nullptr;
+    ASSERT_TRUE(PopupShown());
+    const RECT r = PopupRect();
+    EXPECT_EQ(ctl.AnimDirection, c.dir);
+    EXPECT_EQ(r.left, c.left == -1 ? PanelRect().left : c.left);
+    EXPECT_EQ(r.top, c.top);
+    EXPECT_EQ(r.bottom - r.top, c.height);
+    ASSERT_FALSE(frames.empty());
+    for (const TRect& f : frames) {
+      if (c.dir & 1)
+        EXPECT_EQ(f.Bottom, r.bottom);
+      else
+        EXPECT_EQ(f.Top, r.top);
+      if (c.dir & 2)
+        EXPECT_EQ(f.Right, r.right);
+      else
+        EXPECT_EQ(f.Left, r.left);
+    }
+    popup->Close();
+    popup.reset();
+    parent.reset();
+  }
 }
 
 TEST_F(PopupControllerTest, AClickOnTheOpeningControlClosesItAndIsSwallowed) {
@@ -380,9 +446,6 @@ TEST_F(PopupControllerTest, AShowThatTheProgramsCodeEndsGivesTheProviderItsAnima
   for (bool unroll : {true, false})
     for (By by : {By::OnShow, By::OnPaint})
       for (Frees frees : {Frees::Control, Frees::Popup}) {
-        // Named, not yet mended: a skinned popup's OnPaint that frees the popup while its scroll bars
-        // are being set up leaves their set-up reading the freed skin data.
-        if (by == By::OnPaint && frees == Frees::Popup) continue;
         SCOPED_TRACE(std::string(unroll ? "unrolled, " : "at once, ") + (by == By::OnShow ? "OnShow " : "OnPaint ") +
                      (frees == Frees::Control ? "frees the control" : "frees the popup"));
         manager->Effects.AllowAnimation = unroll;
@@ -608,6 +671,15 @@ class PopupUnitsTest : public PopupControllerTest {
     while (!SkinUnitsStarted().empty()) DoneSkinUnits();
     PopupControllerTest::TearDown();
   }
+  // The popup shown under its panel, and the picture of its shadow, ShadowSize wider on every side.
+  void ShowAndTakeShadow(TBitmap& Shadow) {
+    MakeParent(100, 100);
+    ctl.ShowForm(popup.get(), panel);
+    ASSERT_TRUE(PopupShown());
+    GetWindowSurfaceBitmap(ctl.FormHandlers[0]->ShadowForm->Handle(), Shadow);
+    ASSERT_EQ(Shadow.Width(), 150 + 2 * TacShadowForm::ShadowSize);
+    ASSERT_EQ(Shadow.Height(), 100 + 2 * TacShadowForm::ShadowSize);
+  }
 };
 
 }  // namespace
@@ -620,14 +692,9 @@ TEST_F(PopupUnitsTest, TheShadowIsDrawnFromThePopupsTemplateOfTheStartUp) {
   constexpr uint32_t kShade = 0xC0183048;  // premultiplied
   for (int y = 0; y < t->Height(); ++y)
     for (int x = 0; x < t->Width(); ++x) SetPixel32(t, x, y, kShade);
-  MakeParent(100, 100);
-  ctl.ShowForm(popup.get(), panel);
-  ASSERT_TRUE(PopupShown());
   TBitmap shadow;
-  GetWindowSurfaceBitmap(ctl.FormHandlers[0]->ShadowForm->Handle(), shadow);
+  ASSERT_NO_FATAL_FAILURE(ShowAndTakeShadow(shadow));
   constexpr int m = TacShadowForm::ShadowSize;
-  ASSERT_EQ(shadow.Width(), 150 + 2 * m);
-  ASSERT_EQ(shadow.Height(), 100 + 2 * m);
   int margin = 0, under = 0;
   for (int y = 0; y < shadow.Height(); ++y)
     for (int x = 0; x < shadow.Width(); ++x) {
@@ -642,6 +709,37 @@ TEST_F(PopupUnitsTest, TheShadowIsDrawnFromThePopupsTemplateOfTheStartUp) {
   // The mouse passes through the shadow to what lies behind it.
   const RECT r = PopupRect();
   EXPECT_EQ(WindowFromPoint(POINT{r.left - 4, r.top + 5}), parent->Handle());
+  popup->Close();
+}
+
+TEST_F(PopupUnitsTest, TheShadowTakesTheTemplatesCornersAsTheyAreAndItsEdgesShadowSizeWide) {
+  // Each of the template's nine parts has a colour of its own: its corners are (W - 1) / 2 square.
+  TBitmap* t = PopupShdiTemplate.get();
+  ASSERT_NE(t, nullptr);
+  ASSERT_GE(t->Width(), 3);
+  const int outer = (t->Width() - 1) / 2;
+  const auto part = [](int At, int Size, int Outer) { return At < Outer ? 0 : At >= Size - Outer ? 2 : 1; };
+  const auto shade = [](int Col, int Row) { return 0xC0000000u | uint32_t(0x10 * (Col * 3 + Row + 1)); };
+  for (int y = 0; y < t->Height(); ++y)
+    for (int x = 0; x < t->Width(); ++x)
+      SetPixel32(t, x, y, shade(part(x, t->Width(), outer), part(y, t->Height(), outer)));
+  TBitmap shadow;
+  ASSERT_NO_FATAL_FAILURE(ShowAndTakeShadow(shadow));
+  constexpr int m = TacShadowForm::ShadowSize;
+  const int w = shadow.Width(), h = shadow.Height();
+  int wrong = 0, under = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint32_t p = GetPixel32(&shadow, x, y);
+      if (x >= m && y >= m && x < w - m && y < h - m) {
+        under += p >> 24 != 0;
+        continue;
+      }
+      const uint32_t want = shade(part(x, w, outer), part(y, h, outer));
+      if (p != want && wrong++ < 5) ADD_FAILURE() << x << "," << y << ": " << std::hex << p << " not " << want;
+    }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(under, 0);
   popup->Close();
 }
 

@@ -464,7 +464,7 @@ TEST_F(ProviderServicesTest, ChildWindowNoticeRefreshesTheFormsOwnScrollBars) {
   HWND h = form.Handle();
   SetWindowLongPtrW(h, GWL_STYLE, GetWindowLongPtrW(h, GWL_STYLE) | WS_VSCROLL);
   SetWindowPos(h, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
-  if (!sp.ListSW) sp.InitScrolls();
+  if (!sp.ListSW) (void)sp.InitScrolls();
   ASSERT_NE(sp.ListSW, nullptr);
   TacScrollBar* bar = sp.ListSW->sBarVert.get();
   ASSERT_NE(bar, nullptr);
