@@ -196,7 +196,8 @@ TEST_F(OptionTextMediaTest, DiscFormatsConvertWithTheUsersBitRate) {
     encoder.Start(1);
     ASSERT_TRUE(WaitServing([&] { return log.QueueEnded(); }));
     ASSERT_FALSE(log.Notices.empty());
-    EXPECT_TRUE(log.Notices.front().Finished && !log.Notices.front().Exception) << log.Notices.front().ExceptionMsg;
+    EXPECT_TRUE(log.Notices.front().Finished && !log.Notices.front().Exception)
+        << log.Notices.front().ExceptionMsg;
     ExpectStreams(out.FileName, true, false);
   }
 }
@@ -210,7 +211,8 @@ TEST_F(OptionTextMediaTest, SoundBitRateIsWithinWhatTheEncoderTakes) {
   const String mono = WriteLavfi("mono.mkv", (String(Picture) + "sine=f=440:r=44100:d=0.3 [out1]").c_str(),
                                  "-c:v mpeg4 -c:a mp2 -ac 1 -threads 1");
   const String stereo =
-      WriteLavfi("stereo.mkv", (String(Picture) + "aevalsrc=sin(440*2*PI*t)|sin(550*2*PI*t):s=44100:d=0.3 [out1]").c_str(),
+      WriteLavfi("stereo.mkv",
+                 (String(Picture) + "aevalsrc=sin(440*2*PI*t)|sin(550*2*PI*t):s=44100:d=0.3 [out1]").c_str(),
                  "-c:v mpeg4 -c:a mp2 -threads 1");
   struct TRow {
     int Format, SampleRate;
@@ -248,7 +250,8 @@ TEST_F(OptionTextMediaTest, SoundBitRateIsWithinWhatTheEncoderTakes) {
     c.AudioChannels = row.MonoChosen ? 1 : 0;
     c.OutPath = FFolder.string();
     env.Log = [&](const String& Line) {
-      row.Logged = row.Logged || Line.rfind("Audio bit rate: the encoder libvorbis does not take 320 kbit/s", 0) == 0;
+      row.Logged =
+          row.Logged || Line.rfind("Audio bit rate: the encoder libvorbis does not take 320 kbit/s", 0) == 0;
     };
     TInputOptions in;
     TOutputOptions out;
@@ -315,7 +318,9 @@ std::pair<int64_t, int64_t> HeaderAndFramesBitRate(const String& Output) {
 }
 
 // Every format that keeps sound, with mono sound (the input's or "Mono"
-// chosen), at every rate and with every sound codec the dialog offers, gives
+// chosen) or the input's 5.1 sound, at every rate and with every sound codec
+// the dialog offers (and for the encoders with a table of bit rates, bit
+// rates typed off the table), gives
 // option text that converts and decodes: the rate is brought to one the
 // encoder and the container take, a codec the container does not take gives
 // way to its own, and the header states the bit rate the encoder gives.
@@ -328,6 +333,20 @@ TEST_F(OptionTextMediaTest, EverySoundChoiceConverts) {
       WriteLavfi("stereo.mkv",
                  (String(Picture) + "aevalsrc=sin(440*2*PI*t)|sin(550*2*PI*t):s=44100:d=0.3 [out1]").c_str(),
                  "-c:v mpeg4 -c:a mp2 -threads 1");
+  const String surround = WriteLavfi(
+      "surround.mkv",
+      (String(Picture) + "aevalsrc=sin(440*2*PI*t)|sin(550*2*PI*t)|sin(660*2*PI*t)|sin(110*2*PI*t)|"
+                         "sin(770*2*PI*t)|sin(880*2*PI*t):c=5.1:s=48000:d=0.3 [out1]")
+          .c_str(),
+      "-c:v mpeg4 -c:a pcm_s16le -threads 1");
+  // The sources: mono, stereo with "Mono" chosen, 5.1 at 48 kHz left as it is.
+  struct TSource {
+    const char* Name;
+    String File;
+    int Channels, SampleRate, Chosen;
+  } const sources[] = {{" mono input ", mono, 1, 44100, 0},
+                       {" Mono chosen ", stereo, 2, 44100, 1},
+                       {" 5.1 input ", surround, 6, 48000, 0}};
   FillEnglishStrings();
   TBuildEnv env = DefaultBuildEnv();
   env.SameAsInput = "<same as input>";
@@ -340,37 +359,45 @@ TEST_F(OptionTextMediaTest, EverySoundChoiceConverts) {
   int rows = 0;
   for (int format = 0; format < int(std::size(FormatItems)); ++format) {
     if (IsPictureOnlyFormat(FormatItems[format])) continue;
-    for (const bool chosen : {false, true})
+    // The formats whose encoder has a table of bit rates, with rates typed
+    // between, below and above its entries.
+    const bool table =
+        std::strcmp(FormatItems[format], "MP2") == 0 || std::strcmp(FormatItems[format], "VCD") == 0;
+    const std::vector<String> bitRates =
+        table ? std::vector<String>{"320", "40", "100", "400", "500", "999"} : std::vector<String>{"320"};
+    for (const TSource& source : sources)
       for (int rate = 0; rate < int(std::size(AudioSampleRateItems)); ++rate)
-        for (int codec = 0; codec < int(std::size(AudioCodecItems)); ++codec) {
-          const String row = String(FormatItems[format]) + (chosen ? " Mono chosen " : " mono input ") +
-                             AudioSampleRateItems[rate] + " " + AudioCodecItems[codec];
-          ++rows;
-          TSourceFacts facts = SmallClipFacts(chosen ? stereo : mono);
-          facts.AudioChannels = chosen ? 2 : 1;
-          facts.AudioSampleRate = 44100;
-          TOptionChoices c;
-          c.Format = format;
-          c.AudioChannels = chosen ? 1 : 0;
-          c.AudioSampleRate = rate;
-          c.AudioCodec = codec;
-          c.OutPath = FFolder.string();
-          TInputOptions in;
-          TOutputOptions out;
-          BuildOutputOptions(c, facts, env, out);
-          BuildInputOptions(c, facts, in);
-          const String ending = out.FileName.substr(out.FileName.find("_(new)") + 6);
-          const String key = in.FileName + "|" + in.Options + "|" + out.Options + "|" + ending;
-          const auto [at, added] = groupOf.emplace(key, groups.size());
-          if (added) {
-            TGroup g;
-            g.Key = key;
-            g.Output = Path(IntToStr(int64_t(groups.size())) + ending);
-            g.AudioOnly = IsAudioOnlyFormat(FormatItems[format]);
-            groups.push_back(g);
+        for (int codec = 0; codec < int(std::size(AudioCodecItems)); ++codec)
+          for (const String& bitRate : bitRates) {
+            const String row = String(FormatItems[format]) + source.Name + AudioSampleRateItems[rate] + " " +
+                               AudioCodecItems[codec] + " " + bitRate + "k";
+            ++rows;
+            TSourceFacts facts = SmallClipFacts(source.File);
+            facts.AudioChannels = source.Channels;
+            facts.AudioSampleRate = source.SampleRate;
+            TOptionChoices c;
+            c.Format = format;
+            c.AudioChannels = source.Chosen;
+            c.AudioSampleRate = rate;
+            c.AudioCodec = codec;
+            c.AudioBitRate = bitRate;
+            c.OutPath = FFolder.string();
+            TInputOptions in;
+            TOutputOptions out;
+            BuildOutputOptions(c, facts, env, out);
+            BuildInputOptions(c, facts, in);
+            const String ending = out.FileName.substr(out.FileName.find("_(new)") + 6);
+            const String key = in.FileName + "|" + in.Options + "|" + out.Options + "|" + ending;
+            const auto [at, added] = groupOf.emplace(key, groups.size());
+            if (added) {
+              TGroup g;
+              g.Key = key;
+              g.Output = Path(IntToStr(int64_t(groups.size())) + ending);
+              g.AudioOnly = IsAudioOnlyFormat(FormatItems[format]);
+              groups.push_back(g);
+            }
+            groups[at->second].Rows += "\n  " + row + ": " + out.Options;
           }
-          groups[at->second].Rows += "\n  " + row + ": " + out.Options;
-        }
   }
   TRAZeredov encoder(nullptr);
   TNoticeLog notices;
