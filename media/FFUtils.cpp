@@ -700,6 +700,9 @@ int64_t StatedBitRate(AVCodecContext* Ctx) {
   AVCodecParserContext* parser = ff::av_parser_init(Ctx->codec_id);
   if (!parser) return 0;
   AVCodecContext* parsed = ff::avcodec_alloc_context3(nullptr);
+  // Without a rate of its own: the parser of MPEG audio leaves a rate it finds
+  // set (the context's default, 128 kbit/s) in place of its frames'.
+  if (parsed) parsed->bit_rate = 0;
   AVFrame* frame = ff::av_frame_alloc();
   AVPacket* packet = ff::av_packet_alloc();
   int64_t stated = 0;

@@ -295,6 +295,7 @@ std::pair<int64_t, int64_t> HeaderAndFramesBitRate(const String& Output) {
   AVCodecParserContext* parser = ff::av_parser_init(codec);
   if (!parser) return {header, 0};
   AVCodecContext* parsed = ff::avcodec_alloc_context3(nullptr);
+  parsed->bit_rate = 0;  // else the MPEG audio parser keeps the default 128 kbit/s
   AVPacket* packet = ff::av_packet_alloc();
   while (ff::av_read_frame(ic, packet) >= 0) {
     const uint8_t* data = packet->data;
@@ -435,7 +436,8 @@ TEST_F(OptionTextMediaTest, EverySoundChoiceConverts) {
   }
 }
 
-// What the dialog puts in the user's stead is said in the log, once each.
+// What the dialog puts in the user's stead is said in the log, once each;
+// what it keeps as asked, nothing.
 TEST_F(OptionTextMediaTest, SoundChoicesBentAreLogged) {
   FillEnglishStrings();
   const auto indexOf = [](const auto& Items, const char* Item) {
@@ -455,10 +457,14 @@ TEST_F(OptionTextMediaTest, SoundChoicesBentAreLogged) {
        "used."},
       {"MOV", "44100", "FLAC", "-c:a aac",
        "Audio codec: the container mov does not take the encoder flac; aac is used."},
-      {"AVI", "8000", "MP3", "-b:a 128k",
-       "Audio bit rate: the encoder libmp3lame does not take 320 kbit/s for 1 channel(s) at 8000 Hz; 128 "
-       "kbit/s is "
-       "used."},
+      // The encoder takes 320 kbit/s at 8000 Hz, but its frames hold 64.
+      {"AVI", "8000", "MP3", "-b:a 64k",
+       "Audio bit rate: the encoder libmp3lame does not take 320 kbit/s for 1 channel(s) at 8000 Hz; 64 "
+       "kbit/s is used."},
+      // Taken and given as asked: nothing said.
+      {"MP3", "44100", "Auto", "-b:a 320k", nullptr},
+      {"AVI", "48000", "MP3", "-b:a 320k", nullptr},
+      {"MP2", "48000", "Auto", "-b:a 320k", nullptr},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(String(k.Format) + " " + k.Rate + " " + k.Codec);
@@ -477,8 +483,10 @@ TEST_F(OptionTextMediaTest, SoundChoicesBentAreLogged) {
     TOutputOptions out;
     BuildOutputOptions(c, facts, env, out);
     EXPECT_NE(out.Options.find(String(" ") + k.Sent + " "), String::npos) << out.Options;
-    EXPECT_EQ(std::count(log.begin(), log.end(), String(k.Logged)), 1)
-        << (log.empty() ? String() : log.front());
+    if (k.Logged)
+      EXPECT_EQ(std::count(log.begin(), log.end(), String(k.Logged)), 1) << (log.empty() ? String() : log.front());
+    else
+      EXPECT_TRUE(log.empty()) << log.front();
   }
 }
 
