@@ -318,36 +318,40 @@ std::pair<int64_t, int64_t> HeaderAndFramesBitRate(const String& Output) {
   return {header, frames};
 }
 
-// Every format that keeps sound, with mono sound (the input's or "Mono"
-// chosen) or the input's 5.1 sound, at every rate and with every sound codec
-// the dialog offers (and for the encoders with a table of bit rates, bit
-// rates typed off the table), gives
-// option text that converts and decodes: the rate is brought to one the
-// encoder and the container take, a codec the container does not take gives
-// way to its own, and the header states the bit rate the encoder gives.
+// The sources of the table below: mono, stereo with "Mono" chosen, 5.1 at
+// 48 kHz left as it is; a ctest entry each.
+struct TSoundSource {
+  const char* Name;
+  const char* Sound;    // the graph of the input's sound
+  const char* Options;  // the input's codecs
+  int Channels, SampleRate, Chosen;
+};
+const TSoundSource SoundSources[] = {
+    {"MonoInput", "sine=f=440:r=44100:d=0.3", "-c:v mpeg4 -c:a mp2 -ac 1 -threads 1", 1, 44100, 0},
+    {"MonoChosen", "aevalsrc=sin(440*2*PI*t)|sin(550*2*PI*t):s=44100:d=0.3", "-c:v mpeg4 -c:a mp2 -threads 1",
+     2, 44100, 1},
+    {"Surround51",
+     "aevalsrc=sin(440*2*PI*t)|sin(550*2*PI*t)|sin(660*2*PI*t)|sin(110*2*PI*t)|sin(770*2*PI*t)|"
+     "sin(880*2*PI*t):c=5.1:s=48000:d=0.3",
+     "-c:v mpeg4 -c:a pcm_s16le -threads 1", 6, 48000, 0},
+};
+
+class EverySoundChoiceConverts : public OptionTextMediaTest,
+                                 public ::testing::WithParamInterface<TSoundSource> {};
+
+// Every format that keeps sound, with the source's sound, at every rate and
+// with every sound codec the dialog offers (and for the encoders with a table
+// of bit rates, bit rates typed off the table), gives option text that
+// converts and decodes: the rate is brought to one the encoder and the
+// container take, a codec the container does not take gives way to its own,
+// and the header states the bit rate the encoder gives.
 // Rows whose option text and input are the same convert once.
-TEST_F(OptionTextMediaTest, EverySoundChoiceConverts) {
-  const char* Picture = "testsrc=size=96x64:rate=25:duration=0.3 [out0]; ";
-  const String mono = WriteLavfi("mono.mkv", (String(Picture) + "sine=f=440:r=44100:d=0.3 [out1]").c_str(),
-                                 "-c:v mpeg4 -c:a mp2 -ac 1 -threads 1");
-  const String stereo =
-      WriteLavfi("stereo.mkv",
-                 (String(Picture) + "aevalsrc=sin(440*2*PI*t)|sin(550*2*PI*t):s=44100:d=0.3 [out1]").c_str(),
-                 "-c:v mpeg4 -c:a mp2 -threads 1");
-  const String surround = WriteLavfi(
-      "surround.mkv",
-      (String(Picture) + "aevalsrc=sin(440*2*PI*t)|sin(550*2*PI*t)|sin(660*2*PI*t)|sin(110*2*PI*t)|"
-                         "sin(770*2*PI*t)|sin(880*2*PI*t):c=5.1:s=48000:d=0.3 [out1]")
-          .c_str(),
-      "-c:v mpeg4 -c:a pcm_s16le -threads 1");
-  // The sources: mono, stereo with "Mono" chosen, 5.1 at 48 kHz left as it is.
-  struct TSource {
-    const char* Name;
-    String File;
-    int Channels, SampleRate, Chosen;
-  } const sources[] = {{" mono input ", mono, 1, 44100, 0},
-                       {" Mono chosen ", stereo, 2, 44100, 1},
-                       {" 5.1 input ", surround, 6, 48000, 0}};
+TEST_P(EverySoundChoiceConverts, FromTheSource) {
+  const TSoundSource& source = GetParam();
+  const String input = WriteLavfi(
+      "source.mkv",
+      ("testsrc=size=96x64:rate=25:duration=0.3 [out0]; " + String(source.Sound) + " [out1]").c_str(),
+      source.Options);
   FillEnglishStrings();
   TBuildEnv env = DefaultBuildEnv();
   env.SameAsInput = "<same as input>";
@@ -366,39 +370,38 @@ TEST_F(OptionTextMediaTest, EverySoundChoiceConverts) {
         std::strcmp(FormatItems[format], "MP2") == 0 || std::strcmp(FormatItems[format], "VCD") == 0;
     const std::vector<String> bitRates =
         table ? std::vector<String>{"320", "40", "100", "400", "500", "999"} : std::vector<String>{"320"};
-    for (const TSource& source : sources)
-      for (int rate = 0; rate < int(std::size(AudioSampleRateItems)); ++rate)
-        for (int codec = 0; codec < int(std::size(AudioCodecItems)); ++codec)
-          for (const String& bitRate : bitRates) {
-            const String row = String(FormatItems[format]) + source.Name + AudioSampleRateItems[rate] + " " +
-                               AudioCodecItems[codec] + " " + bitRate + "k";
-            ++rows;
-            TSourceFacts facts = SmallClipFacts(source.File);
-            facts.AudioChannels = source.Channels;
-            facts.AudioSampleRate = source.SampleRate;
-            TOptionChoices c;
-            c.Format = format;
-            c.AudioChannels = source.Chosen;
-            c.AudioSampleRate = rate;
-            c.AudioCodec = codec;
-            c.AudioBitRate = bitRate;
-            c.OutPath = FFolder.string();
-            TInputOptions in;
-            TOutputOptions out;
-            BuildOutputOptions(c, facts, env, out);
-            BuildInputOptions(c, facts, in);
-            const String ending = out.FileName.substr(out.FileName.find("_(new)") + 6);
-            const String key = in.FileName + "|" + in.Options + "|" + out.Options + "|" + ending;
-            const auto [at, added] = groupOf.emplace(key, groups.size());
-            if (added) {
-              TGroup g;
-              g.Key = key;
-              g.Output = Path(IntToStr(int64_t(groups.size())) + ending);
-              g.AudioOnly = IsAudioOnlyFormat(FormatItems[format]);
-              groups.push_back(g);
-            }
-            groups[at->second].Rows += "\n  " + row + ": " + out.Options;
+    for (int rate = 0; rate < int(std::size(AudioSampleRateItems)); ++rate)
+      for (int codec = 0; codec < int(std::size(AudioCodecItems)); ++codec)
+        for (const String& bitRate : bitRates) {
+          const String row = String(FormatItems[format]) + " " + AudioSampleRateItems[rate] + " " +
+                             AudioCodecItems[codec] + " " + bitRate + "k";
+          ++rows;
+          TSourceFacts facts = SmallClipFacts(input);
+          facts.AudioChannels = source.Channels;
+          facts.AudioSampleRate = source.SampleRate;
+          TOptionChoices c;
+          c.Format = format;
+          c.AudioChannels = source.Chosen;
+          c.AudioSampleRate = rate;
+          c.AudioCodec = codec;
+          c.AudioBitRate = bitRate;
+          c.OutPath = FFolder.string();
+          TInputOptions in;
+          TOutputOptions out;
+          BuildOutputOptions(c, facts, env, out);
+          BuildInputOptions(c, facts, in);
+          const String ending = out.FileName.substr(out.FileName.find("_(new)") + 6);
+          const String key = in.FileName + "|" + in.Options + "|" + out.Options + "|" + ending;
+          const auto [at, added] = groupOf.emplace(key, groups.size());
+          if (added) {
+            TGroup g;
+            g.Key = key;
+            g.Output = Path(IntToStr(int64_t(groups.size())) + ending);
+            g.AudioOnly = IsAudioOnlyFormat(FormatItems[format]);
+            groups.push_back(g);
           }
+          groups[at->second].Rows += "\n  " + row + ": " + out.Options;
+        }
   }
   TRAZeredov encoder(nullptr);
   TNoticeLog notices;
@@ -435,6 +438,11 @@ TEST_F(OptionTextMediaTest, EverySoundChoiceConverts) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Sources, EverySoundChoiceConverts, ::testing::ValuesIn(SoundSources),
+                         [](const ::testing::TestParamInfo<TSoundSource>& Info) {
+                           return String(Info.param.Name);
+                         });
 
 // What the dialog puts in the user's stead is said in the log, once each;
 // what it keeps as asked, nothing.
@@ -484,7 +492,8 @@ TEST_F(OptionTextMediaTest, SoundChoicesBentAreLogged) {
     BuildOutputOptions(c, facts, env, out);
     EXPECT_NE(out.Options.find(String(" ") + k.Sent + " "), String::npos) << out.Options;
     if (k.Logged)
-      EXPECT_EQ(std::count(log.begin(), log.end(), String(k.Logged)), 1) << (log.empty() ? String() : log.front());
+      EXPECT_EQ(std::count(log.begin(), log.end(), String(k.Logged)), 1)
+          << (log.empty() ? String() : log.front());
     else
       EXPECT_TRUE(log.empty()) << log.front();
   }
