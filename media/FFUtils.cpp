@@ -904,6 +904,17 @@ String OutputAudioEncoder(const String& Encoder, const String& FormatName, const
   return codec ? String(codec->name) : String();
 }
 
+int AudioEncoderChannels(const String& Encoder, int Channels) {
+  if (Encoder.empty() || Channels <= 0 || !ff::avcodec_find_encoder_by_name || !ff::avfilter_graph_alloc)
+    return Channels;
+  const AVCodec* codec = ff::avcodec_find_encoder_by_name(Encoder.c_str());
+  if (!codec || codec->type != AVMEDIA_TYPE_AUDIO) return Channels;
+  AVChannelLayout layout = EncoderChannelLayout(codec, Channels);
+  const int given = layout.nb_channels > 0 ? layout.nb_channels : Channels;
+  ff::av_channel_layout_uninit(&layout);
+  return given;
+}
+
 double AudioBitRateTaken(const String& Encoder, int Channels, int SampleRate, double Kbps) {
   if (Encoder.empty() || Channels <= 0 || SampleRate <= 0 || !(Kbps > 0) || !ff::avcodec_find_encoder_by_name ||
       !ff::avcodec_open2)

@@ -336,6 +336,8 @@ const TSoundSource SoundSources[] = {
      "-c:v mpeg4 -c:a pcm_s16le -threads 1", 6, 48000, 0},
 };
 
+void PrintTo(const TSoundSource& Source, std::ostream* Out) { *Out << Source.Name; }
+
 class EverySoundChoiceConverts : public OptionTextMediaTest,
                                  public ::testing::WithParamInterface<TSoundSource> {};
 
@@ -455,6 +457,7 @@ TEST_F(OptionTextMediaTest, SoundChoicesBentAreLogged) {
   };
   const struct {
     const char *Format, *Rate, *Codec, *Sent, *Logged;
+    int Channels = 1;  // the source's
   } cases[] = {
       {"AC3", "8000", "Auto", "-ar 32000",
        "Audio sample rate: the encoder ac3 in the container ac3 does not take 8000 Hz; 32000 Hz is used."},
@@ -473,6 +476,15 @@ TEST_F(OptionTextMediaTest, SoundChoicesBentAreLogged) {
       {"MP3", "44100", "Auto", "-b:a 320k", nullptr},
       {"AVI", "48000", "MP3", "-b:a 320k", nullptr},
       {"MP2", "48000", "Auto", "-b:a 320k", nullptr},
+      // A 5.1 source left as it is: these encoders are given two channels.
+      {"MP3", "8000", "Auto", "-b:a 64k",
+       "Audio bit rate: the encoder libmp3lame does not take 320 kbit/s for 2 channel(s) at 8000 Hz; 64 kbit/s "
+       "is used.",
+       6},
+      {"MP2", "22050", "Auto", "-b:a 160k",
+       "Audio bit rate: the encoder mp2 does not take 320 kbit/s for 2 channel(s) at 22050 Hz; 160 kbit/s is "
+       "used.",
+       6},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(String(k.Format) + " " + k.Rate + " " + k.Codec);
@@ -481,7 +493,7 @@ TEST_F(OptionTextMediaTest, SoundChoicesBentAreLogged) {
     std::vector<String> log;
     env.Log = [&](const String& Line) { log.push_back(Line); };
     TSourceFacts facts = SmallClipFacts(Path("mono.mkv"));
-    facts.AudioChannels = 1;
+    facts.AudioChannels = k.Channels;
     facts.AudioSampleRate = 44100;
     TOptionChoices c;
     c.Format = indexOf(FormatItems, k.Format);
