@@ -229,8 +229,12 @@ void BendSound(const TSourceFacts& s, const TBuildEnv& Env, const String& Ending
   if (taken == kbps) return;
   const String bent = FloatToStrPoint(taken);
   o.replace(AudioBitRateAt, 5 + AudioBitRate.size() + 2, " -b:a " + bent + "k");
+  // The channels the encoder is given, fewer than the source's where it takes no more.
+  const int encoderChannels =
+      Env.AudioEncoderChannels ? Env.AudioEncoderChannels(encoder, channels) : channels;
   if (Env.Log)
-    Env.Log(Format(Tlocalestrings.Audio_bit_rate_bent, {encoder, AudioBitRate, channels, outRate, bent}));
+    Env.Log(
+        Format(Tlocalestrings.Audio_bit_rate_bent, {encoder, AudioBitRate, encoderChannels, outRate, bent}));
 }
 
 }  // namespace
@@ -340,6 +344,7 @@ TBuildEnv DefaultBuildEnv() {
   };
   env.AudioEncoder = OutputAudioEncoder;
   env.AudioBitRateTaken = AudioBitRateTaken;
+  env.AudioEncoderChannels = AudioEncoderChannels;
   env.OutputSound = OutputSoundTaken;
   env.ProcessorCount = std::max(1u, std::thread::hardware_concurrency());
   return env;

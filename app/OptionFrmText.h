@@ -93,6 +93,8 @@ struct TBuildEnv {
   // The audio bit rate (kbit/s) nearest to Kbps that Encoder takes at these
   // channels and rate; Kbps when it is taken or not known.
   std::function<double(const String& Encoder, int Channels, int SampleRate, double Kbps)> AudioBitRateTaken;
+  // The channels Encoder is given for a source of Channels channels.
+  std::function<int(const String& Encoder, int Channels)> AudioEncoderChannels;
   // The encoder and rate nearest to these that the output's container and
   // encoder take (the container's own encoder when it does not take this one).
   std::function<TOutputSound(const String& Encoder, const String& Format, const String& FileName,

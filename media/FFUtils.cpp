@@ -596,6 +596,62 @@ int64_t NearestTaken(double Kbps, const std::function<bool(int64_t)>& Takes) {
   return 0;
 }
 
+// The channel layout a conversion gives Codec for a source of Channels
+// channels left as they are: the source's usual layout where the encoder
+// lists none or lists it, else the one the filter graph's negotiation picks
+// from those it lists, as the conversion's format filter leaves it to.
+AVChannelLayout NegotiatedChannelLayout(const AVCodec* Codec, int Channels) {
+  AVChannelLayout source{};
+  ff::av_channel_layout_default(&source, Channels);
+  if (!Codec->ch_layouts) return source;
+  String listed;
+  for (const AVChannelLayout* p = Codec->ch_layouts; p->nb_channels; ++p) {
+    if (ff::av_channel_layout_compare(p, &source) == 0) return source;
+    char name[128];
+    if (ff::av_channel_layout_describe(p, name, sizeof name) < 0) continue;
+    listed += (listed.empty() ? "" : "|") + String(name);
+  }
+  AVChannelLayout picked{};
+  char sourceName[128];
+  AVFilterGraph* graph = ff::avfilter_graph_alloc();
+  AVFilterContext *in = nullptr, *format = nullptr, *out = nullptr;
+  if (graph && ff::av_channel_layout_describe(&source, sourceName, sizeof sourceName) >= 0 &&
+      source.order == AV_CHANNEL_ORDER_NATIVE) {
+    const String inArgs = "sample_rate=48000:sample_fmt=fltp:time_base=1/48000:channel_layout=" + String(sourceName);
+    TLibraryErrorCapture quiet(true);
+    if (ff::avfilter_graph_create_filter(&in, ff::avfilter_get_by_name("abuffer"), "in", inArgs.c_str(), nullptr,
+                                         graph) >= 0 &&
+        ff::avfilter_graph_create_filter(&format, ff::avfilter_get_by_name("aformat"), "format",
+                                         ("channel_layouts=" + listed).c_str(), nullptr, graph) >= 0 &&
+        ff::avfilter_graph_create_filter(&out, ff::avfilter_get_by_name("abuffersink"), "out", nullptr, nullptr,
+                                         graph) >= 0 &&
+        ff::avfilter_link(in, 0, format, 0) >= 0 && ff::avfilter_link(format, 0, out, 0) >= 0 &&
+        ff::avfilter_graph_config(graph, nullptr) >= 0)
+      ff::av_buffersink_get_ch_layout(out, &picked);
+  }
+  if (graph) ff::avfilter_graph_free(&graph);
+  if (picked.nb_channels <= 0) return source;
+  ff::av_channel_layout_uninit(&source);
+  return picked;
+}
+
+// NegotiatedChannelLayout, its answers kept for the process (a layout of the
+// encoder's list or a usual one: a channel mask, nothing to free).
+AVChannelLayout EncoderChannelLayout(const AVCodec* Codec, int Channels) {
+  static std::mutex lock;
+  static std::map<std::pair<const AVCodec*, int>, AVChannelLayout> answers;
+  const auto key = std::make_pair(Codec, Channels);
+  {
+    std::lock_guard<std::mutex> held(lock);
+    if (const auto found = answers.find(key); found != answers.end()) return found->second;
+  }
+  const AVChannelLayout answer = NegotiatedChannelLayout(Codec, Channels);
+  if (answer.order == AV_CHANNEL_ORDER_CUSTOM) return answer;
+  std::lock_guard<std::mutex> held(lock);
+  answers[key] = answer;
+  return answer;
+}
+
 // The library's answer to one trial, with its own words when it refused.
 struct TTrial {
   bool Taken = false;
@@ -609,7 +665,7 @@ AVCodecContext* OpenAudioEncoder(const AVCodec* Codec, int Channels, int SampleR
   AVCodecContext* ctx = ff::avcodec_alloc_context3(Codec);
   if (!ctx) return nullptr;
   ctx->sample_rate = SampleRate;
-  ff::av_channel_layout_default(&ctx->ch_layout, Channels);
+  ctx->ch_layout = EncoderChannelLayout(Codec, Channels);
   ctx->sample_fmt = Codec->sample_fmts ? Codec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
   if (BitRate > 0) ctx->bit_rate = BitRate;
   ctx->time_base = AVRational{1, SampleRate};
@@ -644,6 +700,9 @@ int64_t StatedBitRate(AVCodecContext* Ctx) {
   AVCodecParserContext* parser = ff::av_parser_init(Ctx->codec_id);
   if (!parser) return 0;
   AVCodecContext* parsed = ff::avcodec_alloc_context3(nullptr);
+  // Without a rate of its own: the parser of MPEG audio leaves a rate it finds
+  // set (the context's default, 128 kbit/s) in place of its frames'.
+  if (parsed) parsed->bit_rate = 0;
   AVFrame* frame = ff::av_frame_alloc();
   AVPacket* packet = ff::av_packet_alloc();
   int64_t stated = 0;
@@ -845,6 +904,17 @@ String OutputAudioEncoder(const String& Encoder, const String& FormatName, const
   return codec ? String(codec->name) : String();
 }
 
+int AudioEncoderChannels(const String& Encoder, int Channels) {
+  if (Encoder.empty() || Channels <= 0 || !ff::avcodec_find_encoder_by_name || !ff::avfilter_graph_alloc)
+    return Channels;
+  const AVCodec* codec = ff::avcodec_find_encoder_by_name(Encoder.c_str());
+  if (!codec || codec->type != AVMEDIA_TYPE_AUDIO) return Channels;
+  AVChannelLayout layout = EncoderChannelLayout(codec, Channels);
+  const int given = layout.nb_channels > 0 ? layout.nb_channels : Channels;
+  ff::av_channel_layout_uninit(&layout);
+  return given;
+}
+
 double AudioBitRateTaken(const String& Encoder, int Channels, int SampleRate, double Kbps) {
   if (Encoder.empty() || Channels <= 0 || SampleRate <= 0 || !(Kbps > 0) || !ff::avcodec_find_encoder_by_name ||
       !ff::avcodec_open2)
@@ -861,8 +931,26 @@ double AudioBitRateTaken(const String& Encoder, int Channels, int SampleRate, do
   }
   const auto takes = [&](int64_t K) { return AudioEncoderTakes(codec, Channels, rate, K * 1000); };
   double answer = Kbps;
-  if (!AudioEncoderTakes(codec, Channels, rate, int64_t(std::llround(Kbps * 1000))))
-    if (const int64_t near = NearestTaken(Kbps, takes)) answer = double(near);
+  if (!AudioEncoderTakes(codec, Channels, rate, int64_t(std::llround(Kbps * 1000)))) {
+    int64_t near = NearestTaken(Kbps, takes);
+    // An encoder with a table of rates takes none between its entries, which
+    // the bisection cannot see: a nearer entry of the usual steps of 8 kbit/s
+    // is tried, the higher of two as near.
+    std::vector<int64_t> steps;
+    for (int64_t k = 8; k <= 640; k += 8) steps.push_back(k);
+    std::stable_sort(steps.begin(), steps.end(), [&](int64_t a, int64_t b) {
+      const double da = std::abs(double(a) - Kbps), db = std::abs(double(b) - Kbps);
+      return da < db || (da == db && a > b);
+    });
+    for (const int64_t k : steps) {
+      if (near > 0 && std::abs(double(k) - Kbps) >= std::abs(double(near) - Kbps)) break;
+      if (takes(k)) {
+        near = k;
+        break;
+      }
+    }
+    if (near > 0) answer = double(near);
+  }
   // What its frames state, where the encoder gives less than it took.
   if (AVCodecContext* ctx =
           OpenAudioEncoder(codec, Channels, rate, int64_t(std::llround(answer * 1000)), nullptr)) {

@@ -319,6 +319,11 @@ String OutputAudioEncoder(const String& Encoder, const String& FormatName, const
 // process. Kbps itself when it is taken or nothing is known (no such
 // encoder, no rate that it takes).
 double AudioBitRateTaken(const String& Encoder, int Channels, int SampleRate, double Kbps);
+// The channels the encoder is given for a source of Channels channels left
+// as they are: those of the layout the conversion's filter graph picks from
+// the encoder's list (two for a 5.1 source and a stereo encoder); Channels
+// when nothing is known.
+int AudioEncoderChannels(const String& Encoder, int Channels);
 
 // The sound an output is written with as its encoder and its container take
 // it: Encoder at the nearest rate to SampleRate that both take, else the

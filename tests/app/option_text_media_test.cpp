@@ -196,7 +196,8 @@ TEST_F(OptionTextMediaTest, DiscFormatsConvertWithTheUsersBitRate) {
     encoder.Start(1);
     ASSERT_TRUE(WaitServing([&] { return log.QueueEnded(); }));
     ASSERT_FALSE(log.Notices.empty());
-    EXPECT_TRUE(log.Notices.front().Finished && !log.Notices.front().Exception) << log.Notices.front().ExceptionMsg;
+    EXPECT_TRUE(log.Notices.front().Finished && !log.Notices.front().Exception)
+        << log.Notices.front().ExceptionMsg;
     ExpectStreams(out.FileName, true, false);
   }
 }
@@ -210,7 +211,8 @@ TEST_F(OptionTextMediaTest, SoundBitRateIsWithinWhatTheEncoderTakes) {
   const String mono = WriteLavfi("mono.mkv", (String(Picture) + "sine=f=440:r=44100:d=0.3 [out1]").c_str(),
                                  "-c:v mpeg4 -c:a mp2 -ac 1 -threads 1");
   const String stereo =
-      WriteLavfi("stereo.mkv", (String(Picture) + "aevalsrc=sin(440*2*PI*t)|sin(550*2*PI*t):s=44100:d=0.3 [out1]").c_str(),
+      WriteLavfi("stereo.mkv",
+                 (String(Picture) + "aevalsrc=sin(440*2*PI*t)|sin(550*2*PI*t):s=44100:d=0.3 [out1]").c_str(),
                  "-c:v mpeg4 -c:a mp2 -threads 1");
   struct TRow {
     int Format, SampleRate;
@@ -248,7 +250,8 @@ TEST_F(OptionTextMediaTest, SoundBitRateIsWithinWhatTheEncoderTakes) {
     c.AudioChannels = row.MonoChosen ? 1 : 0;
     c.OutPath = FFolder.string();
     env.Log = [&](const String& Line) {
-      row.Logged = row.Logged || Line.rfind("Audio bit rate: the encoder libvorbis does not take 320 kbit/s", 0) == 0;
+      row.Logged =
+          row.Logged || Line.rfind("Audio bit rate: the encoder libvorbis does not take 320 kbit/s", 0) == 0;
     };
     TInputOptions in;
     TOutputOptions out;
@@ -292,6 +295,7 @@ std::pair<int64_t, int64_t> HeaderAndFramesBitRate(const String& Output) {
   AVCodecParserContext* parser = ff::av_parser_init(codec);
   if (!parser) return {header, 0};
   AVCodecContext* parsed = ff::avcodec_alloc_context3(nullptr);
+  parsed->bit_rate = 0;  // else the MPEG audio parser keeps the default 128 kbit/s
   AVPacket* packet = ff::av_packet_alloc();
   while (ff::av_read_frame(ic, packet) >= 0) {
     const uint8_t* data = packet->data;
@@ -314,20 +318,42 @@ std::pair<int64_t, int64_t> HeaderAndFramesBitRate(const String& Output) {
   return {header, frames};
 }
 
-// Every format that keeps sound, with mono sound (the input's or "Mono"
-// chosen), at every rate and with every sound codec the dialog offers, gives
-// option text that converts and decodes: the rate is brought to one the
-// encoder and the container take, a codec the container does not take gives
-// way to its own, and the header states the bit rate the encoder gives.
+// The sources of the table below: mono, stereo with "Mono" chosen, 5.1 at
+// 48 kHz left as it is; a ctest entry each.
+struct TSoundSource {
+  const char* Name;
+  const char* Sound;    // the graph of the input's sound
+  const char* Options;  // the input's codecs
+  int Channels, SampleRate, Chosen;
+};
+const TSoundSource SoundSources[] = {
+    {"MonoInput", "sine=f=440:r=44100:d=0.3", "-c:v mpeg4 -c:a mp2 -ac 1 -threads 1", 1, 44100, 0},
+    {"MonoChosen", "aevalsrc=sin(440*2*PI*t)|sin(550*2*PI*t):s=44100:d=0.3", "-c:v mpeg4 -c:a mp2 -threads 1",
+     2, 44100, 1},
+    {"Surround51",
+     "aevalsrc=sin(440*2*PI*t)|sin(550*2*PI*t)|sin(660*2*PI*t)|sin(110*2*PI*t)|sin(770*2*PI*t)|"
+     "sin(880*2*PI*t):c=5.1:s=48000:d=0.3",
+     "-c:v mpeg4 -c:a pcm_s16le -threads 1", 6, 48000, 0},
+};
+
+void PrintTo(const TSoundSource& Source, std::ostream* Out) { *Out << Source.Name; }
+
+class EverySoundChoiceConverts : public OptionTextMediaTest,
+                                 public ::testing::WithParamInterface<TSoundSource> {};
+
+// Every format that keeps sound, with the source's sound, at every rate and
+// with every sound codec the dialog offers (and for the encoders with a table
+// of bit rates, bit rates typed off the table), gives option text that
+// converts and decodes: the rate is brought to one the encoder and the
+// container take, a codec the container does not take gives way to its own,
+// and the header states the bit rate the encoder gives.
 // Rows whose option text and input are the same convert once.
-TEST_F(OptionTextMediaTest, EverySoundChoiceConverts) {
-  const char* Picture = "testsrc=size=96x64:rate=25:duration=0.3 [out0]; ";
-  const String mono = WriteLavfi("mono.mkv", (String(Picture) + "sine=f=440:r=44100:d=0.3 [out1]").c_str(),
-                                 "-c:v mpeg4 -c:a mp2 -ac 1 -threads 1");
-  const String stereo =
-      WriteLavfi("stereo.mkv",
-                 (String(Picture) + "aevalsrc=sin(440*2*PI*t)|sin(550*2*PI*t):s=44100:d=0.3 [out1]").c_str(),
-                 "-c:v mpeg4 -c:a mp2 -threads 1");
+TEST_P(EverySoundChoiceConverts, FromTheSource) {
+  const TSoundSource& source = GetParam();
+  const String input = WriteLavfi(
+      "source.mkv",
+      ("testsrc=size=96x64:rate=25:duration=0.3 [out0]; " + String(source.Sound) + " [out1]").c_str(),
+      source.Options);
   FillEnglishStrings();
   TBuildEnv env = DefaultBuildEnv();
   env.SameAsInput = "<same as input>";
@@ -340,20 +366,27 @@ TEST_F(OptionTextMediaTest, EverySoundChoiceConverts) {
   int rows = 0;
   for (int format = 0; format < int(std::size(FormatItems)); ++format) {
     if (IsPictureOnlyFormat(FormatItems[format])) continue;
-    for (const bool chosen : {false, true})
-      for (int rate = 0; rate < int(std::size(AudioSampleRateItems)); ++rate)
-        for (int codec = 0; codec < int(std::size(AudioCodecItems)); ++codec) {
-          const String row = String(FormatItems[format]) + (chosen ? " Mono chosen " : " mono input ") +
-                             AudioSampleRateItems[rate] + " " + AudioCodecItems[codec];
+    // The formats whose encoder has a table of bit rates, with rates typed
+    // between, below and above its entries.
+    const bool table =
+        std::strcmp(FormatItems[format], "MP2") == 0 || std::strcmp(FormatItems[format], "VCD") == 0;
+    const std::vector<String> bitRates =
+        table ? std::vector<String>{"320", "40", "100", "400", "500", "999"} : std::vector<String>{"320"};
+    for (int rate = 0; rate < int(std::size(AudioSampleRateItems)); ++rate)
+      for (int codec = 0; codec < int(std::size(AudioCodecItems)); ++codec)
+        for (const String& bitRate : bitRates) {
+          const String row = String(FormatItems[format]) + " " + AudioSampleRateItems[rate] + " " +
+                             AudioCodecItems[codec] + " " + bitRate + "k";
           ++rows;
-          TSourceFacts facts = SmallClipFacts(chosen ? stereo : mono);
-          facts.AudioChannels = chosen ? 2 : 1;
-          facts.AudioSampleRate = 44100;
+          TSourceFacts facts = SmallClipFacts(input);
+          facts.AudioChannels = source.Channels;
+          facts.AudioSampleRate = source.SampleRate;
           TOptionChoices c;
           c.Format = format;
-          c.AudioChannels = chosen ? 1 : 0;
+          c.AudioChannels = source.Chosen;
           c.AudioSampleRate = rate;
           c.AudioCodec = codec;
+          c.AudioBitRate = bitRate;
           c.OutPath = FFolder.string();
           TInputOptions in;
           TOutputOptions out;
@@ -408,7 +441,13 @@ TEST_F(OptionTextMediaTest, EverySoundChoiceConverts) {
   }
 }
 
-// What the dialog puts in the user's stead is said in the log, once each.
+INSTANTIATE_TEST_SUITE_P(Sources, EverySoundChoiceConverts, ::testing::ValuesIn(SoundSources),
+                         [](const ::testing::TestParamInfo<TSoundSource>& Info) {
+                           return String(Info.param.Name);
+                         });
+
+// What the dialog puts in the user's stead is said in the log, once each;
+// what it keeps as asked, nothing.
 TEST_F(OptionTextMediaTest, SoundChoicesBentAreLogged) {
   FillEnglishStrings();
   const auto indexOf = [](const auto& Items, const char* Item) {
@@ -418,6 +457,7 @@ TEST_F(OptionTextMediaTest, SoundChoicesBentAreLogged) {
   };
   const struct {
     const char *Format, *Rate, *Codec, *Sent, *Logged;
+    int Channels = 1;  // the source's
   } cases[] = {
       {"AC3", "8000", "Auto", "-ar 32000",
        "Audio sample rate: the encoder ac3 in the container ac3 does not take 8000 Hz; 32000 Hz is used."},
@@ -428,10 +468,23 @@ TEST_F(OptionTextMediaTest, SoundChoicesBentAreLogged) {
        "used."},
       {"MOV", "44100", "FLAC", "-c:a aac",
        "Audio codec: the container mov does not take the encoder flac; aac is used."},
-      {"AVI", "8000", "MP3", "-b:a 128k",
-       "Audio bit rate: the encoder libmp3lame does not take 320 kbit/s for 1 channel(s) at 8000 Hz; 128 "
-       "kbit/s is "
-       "used."},
+      // The encoder takes 320 kbit/s at 8000 Hz, but its frames hold 64.
+      {"AVI", "8000", "MP3", "-b:a 64k",
+       "Audio bit rate: the encoder libmp3lame does not take 320 kbit/s for 1 channel(s) at 8000 Hz; 64 "
+       "kbit/s is used."},
+      // Taken and given as asked: nothing said.
+      {"MP3", "44100", "Auto", "-b:a 320k", nullptr},
+      {"AVI", "48000", "MP3", "-b:a 320k", nullptr},
+      {"MP2", "48000", "Auto", "-b:a 320k", nullptr},
+      // A 5.1 source left as it is: these encoders are given two channels.
+      {"MP3", "8000", "Auto", "-b:a 64k",
+       "Audio bit rate: the encoder libmp3lame does not take 320 kbit/s for 2 channel(s) at 8000 Hz; 64 kbit/s "
+       "is used.",
+       6},
+      {"MP2", "22050", "Auto", "-b:a 160k",
+       "Audio bit rate: the encoder mp2 does not take 320 kbit/s for 2 channel(s) at 22050 Hz; 160 kbit/s is "
+       "used.",
+       6},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(String(k.Format) + " " + k.Rate + " " + k.Codec);
@@ -440,7 +493,7 @@ TEST_F(OptionTextMediaTest, SoundChoicesBentAreLogged) {
     std::vector<String> log;
     env.Log = [&](const String& Line) { log.push_back(Line); };
     TSourceFacts facts = SmallClipFacts(Path("mono.mkv"));
-    facts.AudioChannels = 1;
+    facts.AudioChannels = k.Channels;
     facts.AudioSampleRate = 44100;
     TOptionChoices c;
     c.Format = indexOf(FormatItems, k.Format);
@@ -450,8 +503,11 @@ TEST_F(OptionTextMediaTest, SoundChoicesBentAreLogged) {
     TOutputOptions out;
     BuildOutputOptions(c, facts, env, out);
     EXPECT_NE(out.Options.find(String(" ") + k.Sent + " "), String::npos) << out.Options;
-    EXPECT_EQ(std::count(log.begin(), log.end(), String(k.Logged)), 1)
-        << (log.empty() ? String() : log.front());
+    if (k.Logged)
+      EXPECT_EQ(std::count(log.begin(), log.end(), String(k.Logged)), 1)
+          << (log.empty() ? String() : log.front());
+    else
+      EXPECT_TRUE(log.empty()) << log.front();
   }
 }
 

@@ -41,9 +41,11 @@ class EncodeTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { LoadSystemLibraries(); }
   void SetUp() override {
+    // A parameterised case's name holds a slash: one folder all the same.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');
     FFolder = std::filesystem::temp_directory_path() /
-              ("tarnwick_encode_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+              ("tarnwick_encode_" + std::to_string(::getpid()) + "_" + name);
     std::filesystem::create_directories(FFolder);
   }
   void TearDown() override {
