@@ -218,7 +218,16 @@ class TVelqorimDatabaseFile {
   int64_t SizeAtLeast(int64_t Bytes);
   int64_t Position() const { return FPosition; }
   void SetPosition(int64_t Value);
+  // The name the file was opened by; it may since lead to another file, or to none.
   const String& FileName() const { return FFileName; }
+  // Asked of the open handle: what the file is and how many names it has
+  // now. False when the system cannot tell.
+  bool Identity(TDbFileIdentity& Id);
+  // The path that leads to the open file now (renames since the open
+  // followed, symbolic links resolved); empty once the file has no name.
+  // Without the system's answer, the opening name resolved, when that
+  // still leads to this file.
+  String CurrentName();
   bool IsOpened() const { return FIsOpened; }
   TVelqorimAccessMode AccessMode() const { return FAccessMode; }
   TVelqorimShareMode ShareMode() const { return FShareMode; }
