@@ -42,7 +42,10 @@ struct TVelqorimDBHeader {
   int32_t State;  // commit counter
   uint8_t WriteChangesState;
   uint8_t Encrypted;  // non-zero: the database has a password
-  uint8_t Reserved[32];
+  // The mark of the undo file of the last commit begun (0 in a file no commit marked): the file itself
+  // says which undo file is its own, whatever its name and wherever a copy of both was put.
+  uint64_t UndoMark;
+  uint8_t Reserved[24];
 };
 struct TVelqorimCryptoHeader {
   int16_t CryptoHeaderSize;

@@ -98,35 +98,40 @@ bool ReadHead(DbFile& File, THead& Head, int64_t& Size) {
          Head.CRC == HeadCRC(Head);
 }
 
-// Whose undo file lies under Name: this file's (its inode is Inode), another
-// file's, or one that does not say (the first layout, a head never written
-// whole, no file).
+// Whose undo file lies under Name, for the file of inode Inode whose header
+// carries Mark: this file's (its mark, or else its inode), another file's,
+// or one that does not say (the first layout, a head never written whole,
+// no file). A copy of the file keeps its mark but not its inode.
 enum class TOwner { ThisFile, AnotherFile, Unknown };
-TOwner OwnerOf(const String& Name, uint64_t Inode) {
+TOwner OwnerOf(const String& Name, uint64_t Inode, uint64_t Mark) {
   auto file = NewDbFile();
   if (file->Open(Name, false, true) != 0) return TOwner::Unknown;
   THead head{};
   int64_t size = 0;
   const bool read = ReadHead(*file, head, size);
   file->Close();
-  if (!read || head.Inode == 0) return TOwner::Unknown;
-  return head.Inode == Inode ? TOwner::ThisFile : TOwner::AnotherFile;
+  if (!read) return TOwner::Unknown;
+  if ((Mark != 0 && head.Nonce == Mark) || (head.Inode != 0 && head.Inode == Inode)) return TOwner::ThisFile;
+  return head.Inode == 0 ? TOwner::Unknown : TOwner::AnotherFile;
 }
 
 // The undo file of Database, open for reading, when its head is whole,
-// belongs to this file and names the unfinished commit with counter
+// belongs to this file (its header's mark names it; a file without a mark
+// is matched by its inode) and names the unfinished commit with counter
 // Counter; Size is where its records begin.
 std::unique_ptr<DbFile> OpenUndoFile(TVelqorimDatabaseFile& Database, int64_t HeaderOffset, int32_t Counter,
-                                     THead& Head, int64_t& Size) {
+                                     uint64_t Mark, THead& Head, int64_t& Size) {
   const String name = TVelqorimCommitJournal::NameFor(Database);
   if (name.empty()) return nullptr;
   auto file = NewDbFile();
   if (file->Open(name, false, true) != 0) return nullptr;
   // A file that was renamed or replaced may find another file's undo file
   // under its name: a commit of that file, possibly with the same counter.
+  const bool read = ReadHead(*file, Head, Size);
   TDbFileIdentity id;
-  if (!ReadHead(*file, Head, Size) || (Head.Inode != 0 && Database.Identity(id) && id.Inode != Head.Inode) ||
-      Head.Counter != Counter || Head.HeaderOffset != HeaderOffset ||
+  const bool mine = Mark != 0 ? Head.Nonce == Mark
+                              : Head.Inode == 0 || !Database.Identity(id) || id.Inode == Head.Inode;
+  if (!read || !mine || Head.Counter != Counter || Head.HeaderOffset != HeaderOffset ||
       Head.OriginalSize < HeaderOffset + int64_t{sizeof(TVelqorimDBHeader)}) {
     file->Close();
     return nullptr;
@@ -168,7 +173,7 @@ TVelqorimCommitJournal::~TVelqorimCommitJournal() {
 // The undo file held stays while the file's name leads to it; a name the
 // file has left keeps no undo file of it (a commit there would be undone by
 // no one), and one a process replaced under the name is not the one held.
-void TVelqorimCommitJournal::Open(TVelqorimDatabaseFile& Database) {
+void TVelqorimCommitJournal::Open(TVelqorimDatabaseFile& Database, uint64_t Mark) {
   const String name = NameFor(Database);
   if (name.empty())
     throw EABSException(20340, "Cannot write the undo file of '%s': the file has no name any more",
@@ -182,13 +187,13 @@ void TVelqorimCommitJournal::Open(TVelqorimDatabaseFile& Database) {
     FFile->Close();
     FFile.reset();
     TDbFileIdentity id;
-    if (name != FName && Database.Identity(id) && OwnerOf(FName, id.Inode) == TOwner::ThisFile)
+    if (name != FName && Database.Identity(id) && OwnerOf(FName, id.Inode, Mark) == TOwner::ThisFile)
       ::unlink(FName.c_str());
   }
   // An undo file under the name that names another database file holds a commit of that file cut
   // short: making this one's would destroy it.
   TDbFileIdentity self;
-  if (Database.Identity(self) && OwnerOf(name, self.Inode) == TOwner::AnotherFile)
+  if (Database.Identity(self) && OwnerOf(name, self.Inode, Mark) == TOwner::AnotherFile)
     throw EABSException(20340,
                         "Cannot write the undo file '%s': it holds a commit of another database file that was cut "
                         "short. Put that database file back under this name to have the commit undone, or remove "
@@ -209,8 +214,8 @@ void TVelqorimCommitJournal::Append(const void* Buffer, int64_t Count) {
 }
 
 void TVelqorimCommitJournal::Begin(TVelqorimDatabaseFile& Database, int64_t HeaderOffset, int64_t FirstPageOffset,
-                                   int PageSize, int32_t Counter, bool Sync) {
-  Open(Database);
+                                   int PageSize, int32_t Counter, uint64_t Mark, bool Sync) {
+  Open(Database, Mark);
   TDbFileIdentity id;
   if (!Database.Identity(id)) id.Inode = 0;
   FDatabase = &Database;
@@ -289,10 +294,10 @@ void TVelqorimCommitJournal::Prepare() {
 }
 
 bool TVelqorimCommitJournal::Undo(TVelqorimDatabaseFile& Database, int64_t HeaderOffset, int32_t Counter,
-                                  bool Sync) {
+                                  uint64_t Mark, bool Sync) {
   THead head{};
   int64_t first = 0;
-  auto file = OpenUndoFile(Database, HeaderOffset, Counter, head, first);
+  auto file = OpenUndoFile(Database, HeaderOffset, Counter, Mark, head, first);
   if (!file) return false;
   struct TSaved {
     int64_t Position;
@@ -323,23 +328,28 @@ bool TVelqorimCommitJournal::Undo(TVelqorimDatabaseFile& Database, int64_t Heade
     if (s == header && Sync) Database.FlushFileBuffers();
     if (s->Position > HeaderOffset && s->Data.size() == static_cast<size_t>(head.PageSize))
       RestampUndonePage(Database, s->Position, s->Data);
+    // The header put back keeps the undone commit's mark: the undo file under its name stays the file's
+    // own, and a header write that lands half changes no byte of the mark.
+    if (s->Position == HeaderOffset && s->Data.size() == sizeof(TVelqorimDBHeader))
+      std::memcpy(s->Data.data() + offsetof(TVelqorimDBHeader, UndoMark), &head.Nonce, sizeof head.Nonce);
     Database.WriteBuffer(s->Data.data(), static_cast<int64_t>(s->Data.size()), s->Position, 20343);
   }
   if (Sync) Database.FlushFileBuffers();
   return true;
 }
 
-bool TVelqorimCommitJournal::Pending(TVelqorimDatabaseFile& Database, int64_t HeaderOffset, int32_t Counter) {
+bool TVelqorimCommitJournal::Pending(TVelqorimDatabaseFile& Database, int64_t HeaderOffset, int32_t Counter,
+                                     uint64_t Mark) {
   THead head{};
   int64_t first = 0;
-  auto file = OpenUndoFile(Database, HeaderOffset, Counter, head, first);
+  auto file = OpenUndoFile(Database, HeaderOffset, Counter, Mark, head, first);
   if (file) file->Close();
   return file != nullptr;
 }
 
-void TVelqorimCommitJournal::Remove(TVelqorimDatabaseFile& Database) {
+void TVelqorimCommitJournal::Remove(TVelqorimDatabaseFile& Database, uint64_t Mark) {
   const String name = NameFor(Database);
   TDbFileIdentity id;
-  if (name.empty() || !Database.Identity(id) || OwnerOf(name, id.Inode) == TOwner::AnotherFile) return;
+  if (name.empty() || !Database.Identity(id) || OwnerOf(name, id.Inode, Mark) == TOwner::AnotherFile) return;
   ::unlink(name.c_str());
 }

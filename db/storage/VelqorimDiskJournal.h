@@ -1,9 +1,13 @@
 #pragma once
 // The undo file of a database file's commits: the path that leads to the
 // open file now (asked of its handle, so renames since the open are
-// followed and symbolic links resolved) with ".undo" added; its head names
-// the file it belongs to (its inode), and an undo file of another file
-// under that name is not this file's. A file with more than one name of
+// followed and symbolic links resolved) with ".undo" added. Before the
+// commit's first write, the file header carries the commit's nonce (its
+// undo mark): an undo file is the file's when its nonce is that mark, so a
+// copy of the file put back with its undo file still finds it, and another
+// file's undo file under the name is never this file's. A header without a
+// mark (written before marks) is matched by the inode the head names. A
+// file with more than one name of
 // its own (hard links) is not written, see TVelqorimDiskPageManager. Before
 // a commit writes over bytes of the database file, it keeps what was there
 // in the undo file: the file header, whole pages, and the file's size. A
@@ -46,8 +50,11 @@ class TVelqorimCommitJournal final : public TVelqorimWriteObserver {
   // record is on stable storage before the database file changes. The undo
   // file is where the file's name leads now: one held under a name the file
   // has left is dropped (20340 when the file has no name).
+  // Mark is the undo mark the header carries now; the commit's own is Mark()
+  // after, to be written into the header with its "writing" state.
   void Begin(TVelqorimDatabaseFile& Database, int64_t HeaderOffset, int64_t FirstPageOffset, int PageSize,
-             int32_t Counter, bool Sync);
+             int32_t Counter, uint64_t Mark, bool Sync);
+  uint64_t Mark() const { return FNonce; }
   // Keeps the bytes a write of Count bytes at Position would replace: the
   // file header or the whole pages it touches, each once per commit.
   void Save(int64_t Position, int64_t Count);
@@ -65,18 +72,20 @@ class TVelqorimCommitJournal final : public TVelqorimWriteObserver {
 
   // Undoes the unfinished commit with counter Counter on Database from its
   // undo file: the size it had, then every saved page (under a stamp no
-  // image of it carried yet), the file header last. False when there is no
-  // undo file of that commit of this file.
-  static bool Undo(TVelqorimDatabaseFile& Database, int64_t HeaderOffset, int32_t Counter, bool Sync);
+  // image of it carried yet), the file header last (keeping the commit's
+  // mark). False when there is no undo file of that commit of this file.
+  // Mark is the undo mark of the header that says "writing".
+  static bool Undo(TVelqorimDatabaseFile& Database, int64_t HeaderOffset, int32_t Counter, uint64_t Mark,
+                   bool Sync);
   // Whether the undo file of Database holds its unfinished commit with
-  // counter Counter.
-  static bool Pending(TVelqorimDatabaseFile& Database, int64_t HeaderOffset, int32_t Counter);
-  // Removes the undo file of Database, unless the one under its name is
-  // another file's.
-  static void Remove(TVelqorimDatabaseFile& Database);
+  // counter Counter and undo mark Mark.
+  static bool Pending(TVelqorimDatabaseFile& Database, int64_t HeaderOffset, int32_t Counter, uint64_t Mark);
+  // Removes the undo file of Database, whose header carries Mark, unless the
+  // one under its name is another file's.
+  static void Remove(TVelqorimDatabaseFile& Database, uint64_t Mark);
 
  private:
-  void Open(TVelqorimDatabaseFile& Database);
+  void Open(TVelqorimDatabaseFile& Database, uint64_t Mark);
   void Append(const void* Buffer, int64_t Count);
   void SaveUnit(int64_t Position, int64_t Count);
 

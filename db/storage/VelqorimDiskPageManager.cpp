@@ -149,7 +149,7 @@ void TVelqorimDiskPageManager::OpenDatabase(const String& DatabaseFileName, cons
     if (std::memcmp(FDBHeader.Signature, VelqorimSignature, VelqorimSignatureSize) == 0 &&
         FDBHeader.HeaderSize == static_cast<int16_t>(sizeof(TVelqorimDBHeader)) &&
         FDBHeader.WriteChangesState == VelqorimCommitWriting) {
-      if (TVelqorimCommitJournal::Pending(FDatabaseFile, FOffsetToDBHeader, FDBHeader.State)) {
+      if (TVelqorimCommitJournal::Pending(FDatabaseFile, FOffsetToDBHeader, FDBHeader.State, FDBHeader.UndoMark)) {
         if (ReadOnly) RefuseUnfinishedCommit();
         SetOffsetsFromHeader();
         // An undo file that could not put the header back leaves the file as
@@ -215,7 +215,7 @@ void TVelqorimDiskPageManager::CloseDatabase() {
       TVelqorimDBHeader header{};
       if (!FDatabaseFile.OpenElsewhere() && FDatabaseFile.ReadBuffer(&header, sizeof header, FOffsetToDBHeader) &&
           header.WriteChangesState == VelqorimChangesWritten)
-        TVelqorimCommitJournal::Remove(FDatabaseFile);
+        TVelqorimCommitJournal::Remove(FDatabaseFile, header.UndoMark);
     } catch (...) {
       // Left behind; the next commit writes over it.
     }
@@ -607,7 +607,7 @@ void TVelqorimDiskPageManager::SettleUnfinishedCommit() {
   bool halfMade = false;
   try {
     halfMade = FDBHeader.WriteChangesState == VelqorimCommitWriting &&
-               TVelqorimCommitJournal::Pending(FDatabaseFile, FOffsetToDBHeader, FDBHeader.State);
+               TVelqorimCommitJournal::Pending(FDatabaseFile, FOffsetToDBHeader, FDBHeader.State, FDBHeader.UndoMark);
   } catch (...) {
     UnlockDBHeader();
     throw;
@@ -684,8 +684,10 @@ void TVelqorimDiskPageManager::StartUndoFile() {
   RefuseSecondNames();
   if (!FUndoFile) FUndoFile = std::make_unique<TVelqorimCommitJournal>();
   FUndoFile->Begin(FDatabaseFile, FOffsetToDBHeader, FOffsetToFirstPage, TVelqorimPageManager::PageSize,
-                   FDBHeader.State, SyncOnCommit);
+                   FDBHeader.State, FDBHeader.UndoMark, SyncOnCommit);
   FUndoFile->Save(FOffsetToDBHeader, sizeof(TVelqorimDBHeader));
+  // Goes into the file with the header's "writing", before any page.
+  FDBHeader.UndoMark = FUndoFile->Mark();
 }
 
 void TVelqorimDiskPageManager::BeginMapChange() {
@@ -753,12 +755,12 @@ void TVelqorimDiskPageManager::ForgetPagesOfUndoneCommit() {
 // file of it, or a read-only handle): the file then needs repair.
 bool TVelqorimDiskPageManager::UndoUnfinishedCommit() {
   if (FDBHeader.WriteChangesState != VelqorimCommitWriting) return true;
-  if (!TVelqorimCommitJournal::Pending(FDatabaseFile, FOffsetToDBHeader, FDBHeader.State)) {
+  if (!TVelqorimCommitJournal::Pending(FDatabaseFile, FOffsetToDBHeader, FDBHeader.State, FDBHeader.UndoMark)) {
     if (!FCutCommitWithoutUndoFile) RefuseCommitWithoutUndoFile();
     return false;
   }
   if (FDatabaseFile.AccessMode() != amReadWrite ||
-      !TVelqorimCommitJournal::Undo(FDatabaseFile, FOffsetToDBHeader, FDBHeader.State, true))
+      !TVelqorimCommitJournal::Undo(FDatabaseFile, FOffsetToDBHeader, FDBHeader.State, FDBHeader.UndoMark, true))
     return false;
   ReadDBHeaderFromFile();
   // Cached pages may hold what was undone.

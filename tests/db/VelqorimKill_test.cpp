@@ -717,6 +717,47 @@ TEST(VelqorimKill, DatabasesThatSwappedNamesAreNotUndoneFromEachOthersUndoFile) 
   for (const String& name : {b, b + ".undo", aside}) ::unlink(name.c_str());
 }
 
+// The sweep's writer kills itself within its COMMIT at every third write in
+// turn, from the sweep's base each time; Cut runs after each death that left
+// the commit cut short, until Wanted have. How many did.
+int SweepCutCommits(const TCommitSweep& Sweep, int Wanted, const std::function<void()>& Cut) {
+  int cut = 0;
+  for (int n = 1; cut < Wanted && n < 500; n += 3) {
+    SCOPED_TRACE(n);
+    Sweep.File.Put(Sweep.Base);
+    {
+      auto writer = DyingWriter(Sweep.File.Name, Sweep.Statements, Sweep.Commit, n);
+      EXPECT_EQ(writer->Ask('o'), "open");
+      writer->Ask('w');
+    }
+    if (!CommitWriting(Sweep.File.Bytes())) continue;
+    ++cut;
+    Cut();
+  }
+  return cut;
+}
+
+// A database file whose commit was cut short, copied with its undo file to a
+// new name (a file of its own, the first still there): a read-only open of
+// the copy waits for the undo (20344), the next process undoes it from the
+// copied undo file, and the copy is written on after; the first file is
+// still undone from its own undo file.
+TEST(VelqorimKill, ACutCommitCopiedWithItsUndoFileIsUndoneInTheCopy) {
+  TStarted started;
+  const TCommitSweep sweep;
+  const TKillFile& a = sweep.File;
+  const String copy = a.Name + ".copy";
+  EXPECT_EQ(SweepCutCommits(sweep, 2, [&] {
+              WriteBytes(copy, a.Bytes());
+              WriteBytes(copy + ".undo", ReadBytes(a.Name + ".undo"));
+              EXPECT_EQ(CheckEveryOpen(copy, sweep.Before, sweep.T), "ok");
+              EXPECT_EQ(SqlInOtherProcess(copy, "DELETE FROM t WHERE id = 5"), "");
+              EXPECT_EQ(CheckInChild(a.Name, sweep.Before, &sweep.T), "ok");
+            }),
+            2);
+  for (const String& name : {copy, copy + ".undo"}) ::unlink(name.c_str());
+}
+
 // A database put under the name of another whose commit was cut short finds that one's undo file
 // there: its first change is refused and leaves the undo file whole, so the first database, put back
 // under its name, is still undone from it.
@@ -730,27 +771,17 @@ TEST(VelqorimKill, AnotherDatabaseUnderTheNameLeavesACutCommitsUndoFileWhole) {
   CreateFile(other, otherRows, TFileLayout{});
   const std::vector<char> otherBase = ReadBytes(other).value_or(std::vector<char>{});
   ::unlink((other + ".undo").c_str());
-  int cut = 0;
-  for (int n = 1; cut < 2 && n < 500; n += 3) {
-    SCOPED_TRACE(n);
-    a.Put(sweep.Base);
-    {
-      auto writer = DyingWriter(a.Name, sweep.Statements, sweep.Commit, n);
-      ASSERT_EQ(writer->Ask('o'), "open");
-      writer->Ask('w');
-    }
-    if (!CommitWriting(a.Bytes())) continue;
-    ++cut;
-    ASSERT_EQ(::rename(a.Name.c_str(), aside.c_str()), 0);
-    WriteBytes(other, otherBase);
-    ASSERT_EQ(::rename(other.c_str(), a.Name.c_str()), 0);
-    const String refused = SqlInOtherProcess(a.Name, "DELETE FROM t");
-    EXPECT_NE(refused.find("another database file"), String::npos) << refused;
-    EXPECT_EQ(CheckInChild(a.Name, otherRows, nullptr), "ok");
-    ASSERT_EQ(::rename(aside.c_str(), a.Name.c_str()), 0);
-    EXPECT_EQ(CheckInChild(a.Name, sweep.Before, &sweep.T), "ok");
-  }
-  EXPECT_EQ(cut, 2);
+  EXPECT_EQ(SweepCutCommits(sweep, 2, [&] {
+              ASSERT_EQ(::rename(a.Name.c_str(), aside.c_str()), 0);
+              WriteBytes(other, otherBase);
+              ASSERT_EQ(::rename(other.c_str(), a.Name.c_str()), 0);
+              const String refused = SqlInOtherProcess(a.Name, "DELETE FROM t");
+              EXPECT_NE(refused.find("another database file"), String::npos) << refused;
+              EXPECT_EQ(CheckInChild(a.Name, otherRows, nullptr), "ok");
+              ASSERT_EQ(::rename(aside.c_str(), a.Name.c_str()), 0);
+              EXPECT_EQ(CheckInChild(a.Name, sweep.Before, &sweep.T), "ok");
+            }),
+            2);
   for (const String& name : {aside, other}) ::unlink(name.c_str());
 }
 
