@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -352,4 +354,12 @@ void TVelqorimCommitJournal::Remove(TVelqorimDatabaseFile& Database, uint64_t Ma
   TDbFileIdentity id;
   if (name.empty() || !Database.Identity(id) || OwnerOf(name, id.Inode, Mark) == TOwner::AnotherFile) return;
   ::unlink(name.c_str());
+}
+
+void TVelqorimCommitJournal::RemoveOfReplaced(const String& DatabaseFileName) {
+  char resolved[PATH_MAX];
+  struct stat st {};
+  if (::realpath(DatabaseFileName.c_str(), resolved) == nullptr || ::stat(resolved, &st) != 0) return;
+  const String name = String(resolved) + ".undo";
+  if (OwnerOf(name, st.st_ino, 0) != TOwner::AnotherFile) ::unlink(name.c_str());
 }

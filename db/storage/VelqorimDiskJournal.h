@@ -7,10 +7,10 @@
 // copy of the file put back with its undo file still finds it, and another
 // file's undo file under the name is never this file's. A header without a
 // mark (written before marks) is matched by the inode the head names. A
-// file with more than one name of
-// its own (hard links) is not written, see TVelqorimDiskPageManager. Before
-// a commit writes over bytes of the database file, it keeps what was there
-// in the undo file: the file header, whole pages, and the file's size. A
+// file with more than one name of its own (hard links) is not written, see
+// TVelqorimDiskPageManager. Before a commit writes over bytes of the
+// database file, it keeps what was there in the undo file: the file header,
+// whole pages, and the file's size. A
 // commit that never finished (the file header still says a commit is
 // writing, with the commit counter the undo file was made for) is undone
 // from it by the next process that takes the file-header lock, so a commit
@@ -83,6 +83,10 @@ class TVelqorimCommitJournal final : public TVelqorimWriteObserver {
   // Removes the undo file of Database, whose header carries Mark, unless the
   // one under its name is another file's.
   static void Remove(TVelqorimDatabaseFile& Database, uint64_t Mark);
+  // Removes the undo file of the database file under DatabaseFileName, which
+  // a new file is about to replace or which is about to be removed: left
+  // there, it would read as another file's to the file that takes the name.
+  static void RemoveOfReplaced(const String& DatabaseFileName);
 
  private:
   void Open(TVelqorimDatabaseFile& Database, uint64_t Mark);
