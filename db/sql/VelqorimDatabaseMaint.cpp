@@ -19,6 +19,7 @@
 #include "db/storage/VelqorimDbFile.h"
 #include "db/storage/VelqorimDiskDatabase.h"
 #include "db/storage/VelqorimDiskEngine.h"
+#include "db/storage/VelqorimDiskJournal.h"
 #include "db/support/DAZExcept.h"
 #include "db/support/DAZRandom.h"
 
@@ -138,7 +139,10 @@ bool TVelqorimDatabase::CopyDatabase(const String& Target, String& Log, const TM
   auto Finish = [&] {
     // Nothing of a failed operation may stay behind, and the source is let go only now.
     Dest.reset();
-    if (NewFileMade && !Result) ::unlink(NewFile.c_str());
+    if (NewFileMade && !Result) {
+      TVelqorimCommitJournal::RemoveOfReplaced(NewFile);
+      ::unlink(NewFile.c_str());
+    }
     try {
       Close();
     } catch (...) {
@@ -211,6 +215,7 @@ bool TVelqorimDatabase::CopyDatabase(const String& Target, String& Log, const TM
     }
     if (Result) {
       if (StubSize > 0) PutBehindStub(FDatabaseFileName, StubSize, NewFile);
+      TVelqorimCommitJournal::RemoveOfReplaced(Target);
       SyncAndRename(NewFile, Target);
     }
   } catch (...) {

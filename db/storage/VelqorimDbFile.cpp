@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <mutex>
+#include <string>
 
 namespace {
 
@@ -104,6 +106,35 @@ int PosixDbFile::TestLock(int64_t Offset, int64_t Count, bool Write, bool& Confl
   const int rc = OfdLock(FHandle, Write ? F_WRLCK : F_RDLCK, Offset, Count, F_OFD_GETLK, &fl);
   Conflict = rc == 0 && fl.l_type != F_UNLCK;
   return rc;
+}
+
+int PosixDbFile::Identity(TDbFileIdentity& Id) {
+  struct stat st {};
+  if (::fstat(FHandle, &st) != 0) return LastError();
+  Id.Inode = st.st_ino;
+  Id.Links = st.st_nlink;
+  return 0;
+}
+
+int PosixDbFile::CurrentName(String& Name) {
+  // The system keeps the path of each open descriptor up to date as the file is renamed.
+  const String link = "/proc/self/fd/" + std::to_string(FHandle);
+  char path[PATH_MAX];
+  const ssize_t n = ::readlink(link.c_str(), path, sizeof path - 1);
+  if (n <= 0) return LastError();
+  TDbFileIdentity id;
+  if (const int rc = Identity(id); rc != 0) return rc;
+  if (id.Links == 0) return ENOENT;  // the path ends in " (deleted)" and leads nowhere
+  Name.assign(path, static_cast<size_t>(n));
+  // A name removed after another was made (ln, then rm) leaves the path of the removed one, marked
+  // " (deleted)": only a path that leads to this very file names it.
+  struct stat named {}, held {};
+  if (::stat(Name.c_str(), &named) != 0 || ::fstat(FHandle, &held) != 0 || named.st_ino != held.st_ino ||
+      named.st_dev != held.st_dev) {
+    Name.clear();
+    return ENOENT;
+  }
+  return 0;
 }
 
 // ---------------------------------------------------------------------------

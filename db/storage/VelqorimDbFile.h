@@ -14,6 +14,12 @@
 
 #include "platform/rtl/SysUtils.h"
 
+// What an open file is, whatever names lead to it now.
+struct TDbFileIdentity {
+  uint64_t Inode = 0;
+  uint64_t Links = 0;  // the names the file has (0 once it has none)
+};
+
 class DbFile {
  public:
   virtual ~DbFile() = default;
@@ -38,6 +44,11 @@ class DbFile {
   virtual int TestLock(int64_t Offset, int64_t Count, bool Write, bool& Conflict) = 0;
   // Whether the handle could take exclusive locks (opened for writing).
   virtual bool CanLockExclusive() const = 0;
+  // Asked of the open handle, not of a name.
+  virtual int Identity(TDbFileIdentity& Id) = 0;
+  // The path that leads to the open file now: renames after the open are
+  // followed, symbolic links resolved. ENOENT once it has no name.
+  virtual int CurrentName(String& Name) = 0;
 };
 
 // The system file: pread/pwrite and F_OFD_* locks.
@@ -56,6 +67,8 @@ class PosixDbFile : public DbFile {
   int Unlock(int64_t Offset, int64_t Count) override;
   int TestLock(int64_t Offset, int64_t Count, bool Write, bool& Conflict) override;
   bool CanLockExclusive() const override { return FWritable; }
+  int Identity(TDbFileIdentity& Id) override;
+  int CurrentName(String& Name) override;
 
  private:
   int FHandle = -1;
@@ -112,6 +125,8 @@ class FaultyDbFile : public DbFile {
     return FInner->TestLock(Offset, Count, Write, Conflict);
   }
   bool CanLockExclusive() const override { return FInner->CanLockExclusive(); }
+  int Identity(TDbFileIdentity& Id) override { return FInner->Identity(Id); }
+  int CurrentName(String& Name) override { return FInner->CurrentName(Name); }
 
  private:
   void CountTowardsDeath();

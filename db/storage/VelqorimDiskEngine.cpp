@@ -1,9 +1,12 @@
 #include "db/storage/VelqorimDiskEngine.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <system_error>
@@ -326,6 +329,25 @@ void TVelqorimDatabaseFile::WriteBuffer(const void* Buffer, int64_t Count, int64
                       "Cannot Write to file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, "
                       "ErrorCode:%d. ErrorMessage: %s",
                       {FFileName, Position, Count, FPosition.load(), size, rc, ErrorText(rc)});
+}
+
+bool TVelqorimDatabaseFile::Identity(TDbFileIdentity& Id) {
+  CheckOpened("Identity");
+  return FHandle->Identity(Id) == 0;
+}
+
+String TVelqorimDatabaseFile::CurrentName() {
+  CheckOpened("CurrentName");
+  String name;
+  const int rc = FHandle->CurrentName(name);
+  if (rc == 0) return name;
+  TDbFileIdentity mine;
+  if (rc == ENOENT || !Identity(mine)) return String();
+  char resolved[PATH_MAX];
+  struct stat st {};
+  if (::realpath(FFileName.c_str(), resolved) == nullptr || ::stat(resolved, &st) != 0 || st.st_ino != mine.Inode)
+    return String();
+  return resolved;
 }
 
 bool TVelqorimDatabaseFile::OpenElsewhere() {

@@ -42,7 +42,10 @@ struct TVelqorimDBHeader {
   int32_t State;  // commit counter
   uint8_t WriteChangesState;
   uint8_t Encrypted;  // non-zero: the database has a password
-  uint8_t Reserved[32];
+  // The mark of the undo file of the last commit begun (0 in a file no commit marked): the file itself
+  // says which undo file is its own, whatever its name and wherever a copy of both was put.
+  uint64_t UndoMark;
+  uint8_t Reserved[24];
 };
 struct TVelqorimCryptoHeader {
   int16_t CryptoHeaderSize;
@@ -218,7 +221,16 @@ class TVelqorimDatabaseFile {
   int64_t SizeAtLeast(int64_t Bytes);
   int64_t Position() const { return FPosition; }
   void SetPosition(int64_t Value);
+  // The name the file was opened by; it may since lead to another file, or to none.
   const String& FileName() const { return FFileName; }
+  // Asked of the open handle: what the file is and how many names it has
+  // now. False when the system cannot tell.
+  bool Identity(TDbFileIdentity& Id);
+  // The path that leads to the open file now (renames since the open
+  // followed, symbolic links resolved); empty once the file has no name.
+  // Without the system's answer, the opening name resolved, when that
+  // still leads to this file.
+  String CurrentName();
   bool IsOpened() const { return FIsOpened; }
   TVelqorimAccessMode AccessMode() const { return FAccessMode; }
   TVelqorimShareMode ShareMode() const { return FShareMode; }

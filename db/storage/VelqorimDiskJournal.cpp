@@ -1,13 +1,14 @@
 #include "db/storage/VelqorimDiskJournal.h"
 
-#include <climits>
-#include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -16,10 +17,22 @@
 
 namespace {
 
-constexpr char Magic[8] = {'V', 'L', 'Q', 'U', 'N', 'D', 'O', '1'};
+constexpr char Magic[8] = {'V', 'L', 'Q', 'U', 'N', 'D', 'O', '2'};
+constexpr char FirstMagic[8] = {'V', 'L', 'Q', 'U', 'N', 'D', 'O', '1'};  // without the file's inode
 
 #pragma pack(push, 1)
 struct THead {
+  char Magic[8];
+  uint64_t Nonce;
+  int32_t Counter;
+  int32_t PageSize;
+  int64_t HeaderOffset;
+  int64_t OriginalSize;
+  uint64_t Inode;
+  uint32_t CRC;
+  uint32_t Reserved;
+};
+struct TFirstHead {
   char Magic[8];
   uint64_t Nonce;
   int32_t Counter;
@@ -36,7 +49,8 @@ struct TRecordHead {
   uint32_t CRC;
 };
 #pragma pack(pop)
-static_assert(sizeof(THead) == 48);
+static_assert(sizeof(THead) == 56);
+static_assert(sizeof(TFirstHead) == 48);
 static_assert(sizeof(TRecordHead) == 24);
 
 uint32_t HeadCRC(const THead& Head) { return CalcCRC32(0, &Head, offsetof(THead, CRC)); }
@@ -63,14 +77,63 @@ bool ReadAll(DbFile& File, void* Buffer, int64_t Count, int64_t Position) {
   return File.Read(Buffer, Count, Position, done) == 0 && done == Count;
 }
 
-// The undo file of DatabaseFileName, open for reading, when its head is
-// whole and names the unfinished commit with counter Counter.
-std::unique_ptr<DbFile> OpenUndoFile(const String& DatabaseFileName, int64_t HeaderOffset, int32_t Counter,
-                                     THead& Head) {
+// A whole head read from File, of either layout; Size is where the records
+// begin, and Inode is 0 for the first layout (which names no file).
+bool ReadHead(DbFile& File, THead& Head, int64_t& Size) {
+  if (!ReadAll(File, &Head, sizeof Head.Magic, 0)) return false;
+  if (std::memcmp(Head.Magic, FirstMagic, sizeof FirstMagic) == 0) {
+    TFirstHead first{};
+    if (!ReadAll(File, &first, sizeof first, 0) || first.CRC != CalcCRC32(0, &first, offsetof(TFirstHead, CRC)))
+      return false;
+    Head = {};
+    std::memcpy(Head.Magic, first.Magic, sizeof Head.Magic);
+    Head.Nonce = first.Nonce;
+    Head.Counter = first.Counter;
+    Head.PageSize = first.PageSize;
+    Head.HeaderOffset = first.HeaderOffset;
+    Head.OriginalSize = first.OriginalSize;
+    Size = sizeof first;
+    return true;
+  }
+  Size = sizeof Head;
+  return std::memcmp(Head.Magic, Magic, sizeof Magic) == 0 && ReadAll(File, &Head, sizeof Head, 0) &&
+         Head.CRC == HeadCRC(Head);
+}
+
+// Whose undo file lies under Name, for the file of inode Inode whose header
+// carries Mark: this file's (its mark, or else its inode), another file's,
+// or one that does not say (the first layout, a head never written whole,
+// no file). A copy of the file keeps its mark but not its inode.
+enum class TOwner { ThisFile, AnotherFile, Unknown };
+TOwner OwnerOf(const String& Name, uint64_t Inode, uint64_t Mark) {
   auto file = NewDbFile();
-  if (file->Open(TVelqorimCommitJournal::NameFor(DatabaseFileName), false, true) != 0) return nullptr;
-  if (!ReadAll(*file, &Head, sizeof Head, 0) || std::memcmp(Head.Magic, Magic, sizeof Magic) != 0 ||
-      Head.CRC != HeadCRC(Head) || Head.Counter != Counter || Head.HeaderOffset != HeaderOffset ||
+  if (file->Open(Name, false, true) != 0) return TOwner::Unknown;
+  THead head{};
+  int64_t size = 0;
+  const bool read = ReadHead(*file, head, size);
+  file->Close();
+  if (!read) return TOwner::Unknown;
+  if ((Mark != 0 && head.Nonce == Mark) || (head.Inode != 0 && head.Inode == Inode)) return TOwner::ThisFile;
+  return head.Inode == 0 ? TOwner::Unknown : TOwner::AnotherFile;
+}
+
+// The undo file of Database, open for reading, when its head is whole,
+// belongs to this file (its header's mark names it; a file without a mark
+// is matched by its inode) and names the unfinished commit with counter
+// Counter; Size is where its records begin.
+std::unique_ptr<DbFile> OpenUndoFile(TVelqorimDatabaseFile& Database, int64_t HeaderOffset, int32_t Counter,
+                                     uint64_t Mark, THead& Head, int64_t& Size) {
+  const String name = TVelqorimCommitJournal::NameFor(Database);
+  if (name.empty()) return nullptr;
+  auto file = NewDbFile();
+  if (file->Open(name, false, true) != 0) return nullptr;
+  // A file that was renamed or replaced may find another file's undo file
+  // under its name: a commit of that file, possibly with the same counter.
+  const bool read = ReadHead(*file, Head, Size);
+  TDbFileIdentity id;
+  const bool mine = Mark != 0 ? Head.Nonce == Mark
+                              : Head.Inode == 0 || !Database.Identity(id) || id.Inode == Head.Inode;
+  if (!read || !mine || Head.Counter != Counter || Head.HeaderOffset != HeaderOffset ||
       Head.OriginalSize < HeaderOffset + int64_t{sizeof(TVelqorimDBHeader)}) {
     file->Close();
     return nullptr;
@@ -100,24 +163,48 @@ void RestampUndonePage(TVelqorimDatabaseFile& Database, int64_t Position, std::v
 
 }  // namespace
 
-String TVelqorimCommitJournal::NameFor(const String& DatabaseFileName) {
-  // A name that does not resolve (the file gone) keeps its own undo file name.
-  char resolved[PATH_MAX];
-  if (::realpath(DatabaseFileName.c_str(), resolved) != nullptr) return String(resolved) + ".undo";
-  return DatabaseFileName + ".undo";
+String TVelqorimCommitJournal::NameFor(TVelqorimDatabaseFile& Database) {
+  const String name = Database.CurrentName();
+  return name.empty() ? name : name + ".undo";
 }
-
-TVelqorimCommitJournal::TVelqorimCommitJournal(const String& DatabaseFileName) : FName(NameFor(DatabaseFileName)) {}
 
 TVelqorimCommitJournal::~TVelqorimCommitJournal() {
   if (FFile) FFile->Close();
 }
 
-void TVelqorimCommitJournal::Open() {
-  if (FFile) return;
+// The undo file held stays while the file's name leads to it; a name the
+// file has left keeps no undo file of it (a commit there would be undone by
+// no one), and one a process replaced under the name is not the one held.
+void TVelqorimCommitJournal::Open(TVelqorimDatabaseFile& Database, uint64_t Mark) {
+  const String name = NameFor(Database);
+  if (name.empty())
+    throw EABSException(20340, "Cannot write the undo file of '%s': the file has no name any more",
+                        {Database.FileName()});
+  TDbFileIdentity held;
+  struct stat named {};
+  if (FFile && name == FName && FFile->Identity(held) == 0 && ::stat(FName.c_str(), &named) == 0 &&
+      named.st_ino == held.Inode)
+    return;
+  if (FFile) {
+    FFile->Close();
+    FFile.reset();
+    TDbFileIdentity id;
+    if (name != FName && Database.Identity(id) && OwnerOf(FName, id.Inode, Mark) == TOwner::ThisFile)
+      ::unlink(FName.c_str());
+  }
+  // An undo file under the name that names another database file holds a commit of that file cut
+  // short: making this one's would destroy it.
+  TDbFileIdentity self;
+  if (Database.Identity(self) && OwnerOf(name, self.Inode, Mark) == TOwner::AnotherFile)
+    throw EABSException(20340,
+                        "Cannot write the undo file '%s': it holds a commit of another database file that was cut "
+                        "short. Put that database file back under this name to have the commit undone, or remove "
+                        "the undo file",
+                        {name});
   auto file = NewDbFile();
-  if (const int rc = file->Open(FName, true, false); rc != 0) UndoFileError(20340, FName, rc);
+  if (const int rc = file->Open(name, true, false); rc != 0) UndoFileError(20340, name, rc);
   FFile = std::move(file);
+  FName = name;
 }
 
 void TVelqorimCommitJournal::Append(const void* Buffer, int64_t Count) {
@@ -129,8 +216,10 @@ void TVelqorimCommitJournal::Append(const void* Buffer, int64_t Count) {
 }
 
 void TVelqorimCommitJournal::Begin(TVelqorimDatabaseFile& Database, int64_t HeaderOffset, int64_t FirstPageOffset,
-                                   int PageSize, int32_t Counter, bool Sync) {
-  Open();
+                                   int PageSize, int32_t Counter, uint64_t Mark, bool Sync) {
+  Open(Database, Mark);
+  TDbFileIdentity id;
+  if (!Database.Identity(id)) id.Inode = 0;
   FDatabase = &Database;
   FHeaderOffset = HeaderOffset;
   FFirstPageOffset = FirstPageOffset;
@@ -148,6 +237,7 @@ void TVelqorimCommitJournal::Begin(TVelqorimDatabaseFile& Database, int64_t Head
   head.PageSize = PageSize;
   head.HeaderOffset = HeaderOffset;
   head.OriginalSize = FOriginalSize;
+  head.Inode = id.Inode;
   head.CRC = HeadCRC(head);
   Append(&head, sizeof head);
 }
@@ -205,10 +295,11 @@ void TVelqorimCommitJournal::Prepare() {
   FPrepared = true;
 }
 
-bool TVelqorimCommitJournal::Undo(TVelqorimDatabaseFile& Database, const String& DatabaseFileName,
-                                  int64_t HeaderOffset, int32_t Counter, bool Sync) {
+bool TVelqorimCommitJournal::Undo(TVelqorimDatabaseFile& Database, int64_t HeaderOffset, int32_t Counter,
+                                  uint64_t Mark, bool Sync) {
   THead head{};
-  auto file = OpenUndoFile(DatabaseFileName, HeaderOffset, Counter, head);
+  int64_t first = 0;
+  auto file = OpenUndoFile(Database, HeaderOffset, Counter, Mark, head, first);
   if (!file) return false;
   struct TSaved {
     int64_t Position;
@@ -217,7 +308,7 @@ bool TVelqorimCommitJournal::Undo(TVelqorimDatabaseFile& Database, const String&
   std::vector<TSaved> saved;
   int64_t size = 0;
   file->GetSize(size);
-  for (int64_t at = sizeof head; at + int64_t{sizeof(TRecordHead)} <= size;) {
+  for (int64_t at = first; at + int64_t{sizeof(TRecordHead)} <= size;) {
     TRecordHead r{};
     if (!ReadAll(*file, &r, sizeof r, at) || r.Nonce != head.Nonce || r.Count <= 0 || r.Position < 0 ||
         r.Count > size - at - int64_t{sizeof r})
@@ -239,17 +330,36 @@ bool TVelqorimCommitJournal::Undo(TVelqorimDatabaseFile& Database, const String&
     if (s == header && Sync) Database.FlushFileBuffers();
     if (s->Position > HeaderOffset && s->Data.size() == static_cast<size_t>(head.PageSize))
       RestampUndonePage(Database, s->Position, s->Data);
+    // The header put back keeps the undone commit's mark: the undo file under its name stays the file's
+    // own, and a header write that lands half changes no byte of the mark.
+    if (s->Position == HeaderOffset && s->Data.size() == sizeof(TVelqorimDBHeader))
+      std::memcpy(s->Data.data() + offsetof(TVelqorimDBHeader, UndoMark), &head.Nonce, sizeof head.Nonce);
     Database.WriteBuffer(s->Data.data(), static_cast<int64_t>(s->Data.size()), s->Position, 20343);
   }
   if (Sync) Database.FlushFileBuffers();
   return true;
 }
 
-bool TVelqorimCommitJournal::Pending(const String& DatabaseFileName, int64_t HeaderOffset, int32_t Counter) {
+bool TVelqorimCommitJournal::Pending(TVelqorimDatabaseFile& Database, int64_t HeaderOffset, int32_t Counter,
+                                     uint64_t Mark) {
   THead head{};
-  auto file = OpenUndoFile(DatabaseFileName, HeaderOffset, Counter, head);
+  int64_t first = 0;
+  auto file = OpenUndoFile(Database, HeaderOffset, Counter, Mark, head, first);
   if (file) file->Close();
   return file != nullptr;
 }
 
-void TVelqorimCommitJournal::Remove(const String& DatabaseFileName) { ::unlink(NameFor(DatabaseFileName).c_str()); }
+void TVelqorimCommitJournal::Remove(TVelqorimDatabaseFile& Database, uint64_t Mark) {
+  const String name = NameFor(Database);
+  TDbFileIdentity id;
+  if (name.empty() || !Database.Identity(id) || OwnerOf(name, id.Inode, Mark) == TOwner::AnotherFile) return;
+  ::unlink(name.c_str());
+}
+
+void TVelqorimCommitJournal::RemoveOfReplaced(const String& DatabaseFileName) {
+  char resolved[PATH_MAX];
+  struct stat st {};
+  if (::realpath(DatabaseFileName.c_str(), resolved) == nullptr || ::stat(resolved, &st) != 0) return;
+  const String name = String(resolved) + ".undo";
+  if (OwnerOf(name, st.st_ino, 0) != TOwner::AnotherFile) ::unlink(name.c_str());
+}

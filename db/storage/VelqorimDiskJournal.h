@@ -1,21 +1,29 @@
 #pragma once
-// The undo file of a database file's commits (the name of the file itself,
-// symbolic links resolved, with ".undo" added: every name that leads to the
-// file through links finds the one undo file; a file with more than one name
-// of its own (hard links) is not written, see TVelqorimDiskPageManager). Before a commit writes over bytes of the database file, it
-// keeps what was there in the undo file: the file header, whole pages, and
-// the file's size. A commit that never finished (the file header still says
-// a commit is writing, with the commit counter the undo file was made for)
-// is undone from it by the next process that takes the file-header lock, so
-// a commit reaches the file whole or not at all, whatever moment its process
-// dies at.
+// The undo file of a database file's commits: the path that leads to the
+// open file now (asked of its handle, so renames since the open are
+// followed and symbolic links resolved) with ".undo" added. Before the
+// commit's first write, the file header carries the commit's nonce (its
+// undo mark): an undo file is the file's when its nonce is that mark, so a
+// copy of the file put back with its undo file still finds it, and another
+// file's undo file under the name is never this file's. A header without a
+// mark (written before marks) is matched by the inode the head names. A
+// file with more than one name of its own (hard links) is not written, see
+// TVelqorimDiskPageManager. Before a commit writes over bytes of the
+// database file, it keeps what was there in the undo file: the file header,
+// whole pages, and the file's size. A
+// commit that never finished (the file header still says a commit is
+// writing, with the commit counter the undo file was made for) is undone
+// from it by the next process that takes the file-header lock, so a commit
+// reaches the file whole or not at all, whatever moment its process dies at.
 //
-// Layout, little-endian: a 48-byte head ("VLQUNDO1", the commit's nonce,
+// Layout, little-endian: a 56-byte head ("VLQUNDO2", the commit's nonce,
 // the commit counter, the page size, the file header's offset, the database
-// file's size before the commit, CRC-32 of these 40 bytes, 4 zero bytes),
-// then records: nonce (8 bytes), position (8), byte count (4), CRC-32 of
-// these 20 bytes and the data (4), the data. Records of an older commit that
-// lie behind the last one carry another nonce and end the list.
+// file's size before the commit, the database file's inode, CRC-32 of these
+// 48 bytes, 4 zero bytes), then records: nonce (8 bytes), position (8), byte
+// count (4), CRC-32 of these 20 bytes and the data (4), the data. Records of
+// an older commit that lie behind the last one carry another nonce and end
+// the list. An undo file of the first layout ("VLQUNDO1": a 48-byte head
+// without the inode) still undoes the commit of the file under its name.
 // Design: docs/database-file.md.
 
 #include <cstdint>
@@ -27,19 +35,26 @@
 
 class TVelqorimCommitJournal final : public TVelqorimWriteObserver {
  public:
-  explicit TVelqorimCommitJournal(const String& DatabaseFileName);
+  TVelqorimCommitJournal() = default;
   ~TVelqorimCommitJournal();
   TVelqorimCommitJournal(const TVelqorimCommitJournal&) = delete;
   TVelqorimCommitJournal& operator=(const TVelqorimCommitJournal&) = delete;
 
-  static String NameFor(const String& DatabaseFileName);
+  // The undo file's name for the file Database has open, as the file is
+  // named now; empty once it has no name.
+  static String NameFor(TVelqorimDatabaseFile& Database);
 
   // Starts the undo file of a commit of Database, whose header (at
   // HeaderOffset, with commit counter Counter) and pages (from
   // FirstPageOffset on, PageSize bytes each) it may change. With Sync every
-  // record is on stable storage before the database file changes.
+  // record is on stable storage before the database file changes. The undo
+  // file is where the file's name leads now: one held under a name the file
+  // has left is dropped (20340 when the file has no name).
+  // Mark is the undo mark the header carries now; the commit's own is Mark()
+  // after, to be written into the header with its "writing" state.
   void Begin(TVelqorimDatabaseFile& Database, int64_t HeaderOffset, int64_t FirstPageOffset, int PageSize,
-             int32_t Counter, bool Sync);
+             int32_t Counter, uint64_t Mark, bool Sync);
+  uint64_t Mark() const { return FNonce; }
   // Keeps the bytes a write of Count bytes at Position would replace: the
   // file header or the whole pages it touches, each once per commit.
   void Save(int64_t Position, int64_t Count);
@@ -55,19 +70,26 @@ class TVelqorimCommitJournal final : public TVelqorimWriteObserver {
 
   void BeforeWrite(int64_t Position, int64_t Count) override { Save(Position, Count); }
 
-  // Undoes the unfinished commit with counter Counter on Database from the
-  // undo file of DatabaseFileName: the size it had, then every saved page
-  // (under a stamp no image of it carried yet), the file header last. False when there is no undo file of that commit.
-  static bool Undo(TVelqorimDatabaseFile& Database, const String& DatabaseFileName, int64_t HeaderOffset,
-                   int32_t Counter, bool Sync);
-  // Whether the undo file of DatabaseFileName holds the unfinished commit
-  // with counter Counter.
-  static bool Pending(const String& DatabaseFileName, int64_t HeaderOffset, int32_t Counter);
-  // Removes the undo file of DatabaseFileName.
-  static void Remove(const String& DatabaseFileName);
+  // Undoes the unfinished commit with counter Counter on Database from its
+  // undo file: the size it had, then every saved page (under a stamp no
+  // image of it carried yet), the file header last (keeping the commit's
+  // mark). False when there is no undo file of that commit of this file.
+  // Mark is the undo mark of the header that says "writing".
+  static bool Undo(TVelqorimDatabaseFile& Database, int64_t HeaderOffset, int32_t Counter, uint64_t Mark,
+                   bool Sync);
+  // Whether the undo file of Database holds its unfinished commit with
+  // counter Counter and undo mark Mark.
+  static bool Pending(TVelqorimDatabaseFile& Database, int64_t HeaderOffset, int32_t Counter, uint64_t Mark);
+  // Removes the undo file of Database, whose header carries Mark, unless the
+  // one under its name is another file's.
+  static void Remove(TVelqorimDatabaseFile& Database, uint64_t Mark);
+  // Removes the undo file of the database file under DatabaseFileName, which
+  // a new file is about to replace or which is about to be removed: left
+  // there, it would read as another file's to the file that takes the name.
+  static void RemoveOfReplaced(const String& DatabaseFileName);
 
  private:
-  void Open();
+  void Open(TVelqorimDatabaseFile& Database, uint64_t Mark);
   void Append(const void* Buffer, int64_t Count);
   void SaveUnit(int64_t Position, int64_t Count);
 

@@ -149,10 +149,12 @@ void TVelqorimDiskPageManager::OpenDatabase(const String& DatabaseFileName, cons
     if (std::memcmp(FDBHeader.Signature, VelqorimSignature, VelqorimSignatureSize) == 0 &&
         FDBHeader.HeaderSize == static_cast<int16_t>(sizeof(TVelqorimDBHeader)) &&
         FDBHeader.WriteChangesState == VelqorimCommitWriting) {
-      if (TVelqorimCommitJournal::Pending(FDatabaseFile.FileName(), FOffsetToDBHeader, FDBHeader.State)) {
+      if (TVelqorimCommitJournal::Pending(FDatabaseFile, FOffsetToDBHeader, FDBHeader.State, FDBHeader.UndoMark)) {
         if (ReadOnly) RefuseUnfinishedCommit();
         SetOffsetsFromHeader();
-        UndoUnfinishedCommit();
+        // An undo file that could not put the header back leaves the file as
+        // one without its undo file: its opener is told.
+        if (!UndoUnfinishedCommit()) FCutCommitWithoutUndoFile = true;
       } else {
         // The opener is told (RepairNeeded) and decides: a database
         // component refuses the file unless it opens it to repair it.
@@ -213,7 +215,7 @@ void TVelqorimDiskPageManager::CloseDatabase() {
       TVelqorimDBHeader header{};
       if (!FDatabaseFile.OpenElsewhere() && FDatabaseFile.ReadBuffer(&header, sizeof header, FOffsetToDBHeader) &&
           header.WriteChangesState == VelqorimChangesWritten)
-        TVelqorimCommitJournal::Remove(FDatabaseFile.FileName());
+        TVelqorimCommitJournal::Remove(FDatabaseFile, header.UndoMark);
     } catch (...) {
       // Left behind; the next commit writes over it.
     }
@@ -254,7 +256,10 @@ bool TVelqorimDiskPageManager::LockDBHeader() {
     FDBHeaderChecking = true;
     try {
       ReadDBHeaderFromFile();
-      if (UndoUnfinishedCommit()) ForgetPagesOfUndoneCommit();
+      if (UndoUnfinishedCommit())
+        ForgetPagesOfUndoneCommit();
+      else if (!FCutCommitWithoutUndoFile)
+        RefuseCommitNotUndone();
     } catch (...) {
       FDBHeaderChecking = false;
       UnlockDBHeader();
@@ -535,6 +540,7 @@ void TVelqorimDiskPageManager::ApplyChanges(int SessionID) {
   if (!RetryOperation(RetryConfig().ShortLockTryCount, RetryConfig().ShortLockDelayMS,
                       [this] { return LockDBHeader(); }))
     throw EABSException(20213, "Database is locked");
+  bool whole = false;
   try {
     ReadDBHeaderFromFile();
     BeginUndoFile(*session);
@@ -547,6 +553,7 @@ void TVelqorimDiskPageManager::ApplyChanges(int SessionID) {
     FDBHeader.State = FDBHeader.State + 1;
     FDBHeader.WriteChangesState = VelqorimChangesWritten;
     WriteDBHeaderToFile();
+    whole = true;
     if (SyncOnCommit) FDatabaseFile.FlushFileBuffers();
     // Only now are the new images the file's: before, a failure undoes them.
     ChangesWritten(SessionID);
@@ -554,6 +561,16 @@ void TVelqorimDiskPageManager::ApplyChanges(int SessionID) {
     FUndoFile->End();
   } catch (...) {
     FDatabaseFile.WriteObserver = nullptr;
+    if (whole) {
+      // The header marks the commit whole: every process reads it from now
+      // on, so a flush refused after that leaves it the file's. Its pages are
+      // the session's no more, and its caller's cancel gives back none of
+      // them; the flush's error still goes on.
+      FUndoFile->End();
+      ChangesWritten(SessionID);
+      UnlockDBHeader();
+      throw;
+    }
     // What reached the file goes back; the session keeps its changes, and
     // no cached copy of a page it wrote stays (the file may hold either image).
     if (FUndoFile && FUndoFile->Active()) {
@@ -590,7 +607,7 @@ void TVelqorimDiskPageManager::SettleUnfinishedCommit() {
   bool halfMade = false;
   try {
     halfMade = FDBHeader.WriteChangesState == VelqorimCommitWriting &&
-               TVelqorimCommitJournal::Pending(FDatabaseFile.FileName(), FOffsetToDBHeader, FDBHeader.State);
+               TVelqorimCommitJournal::Pending(FDatabaseFile, FOffsetToDBHeader, FDBHeader.State, FDBHeader.UndoMark);
   } catch (...) {
     UnlockDBHeader();
     throw;
@@ -621,29 +638,39 @@ void TVelqorimDiskPageManager::RefuseUnfinishedCommit() const {
 }
 
 // The header says a commit is being written and no live process holds the
-// header lock, but the undo file of that commit is not where the file's name
-// leads: read as whole, the file would hand out a commit half made.
-void TVelqorimDiskPageManager::RefuseCommitWithoutUndoFile() const {
+// header lock, but no undo file of that commit of this file is where the
+// file's name leads: read as whole, the file would hand out a commit half
+// made.
+void TVelqorimDiskPageManager::RefuseCommitWithoutUndoFile() {
+  const String undo = TVelqorimCommitJournal::NameFor(FDatabaseFile);
   throw EABSException(20346,
-                      "Cannot use database file '%s': a commit was cut short and its undo file '%s' is not found "
-                      "(the file was copied or moved without it). Put the undo file back beside the file, or "
-                      "repair the file",
-                      {FDatabaseFile.FileName(), TVelqorimCommitJournal::NameFor(FDatabaseFile.FileName())});
+                      "Cannot use database file '%s': a commit was cut short and its undo file '%s' is not found, "
+                      "or is another file's (the file was copied, moved or renamed without it). Put the undo file "
+                      "back beside the file, or repair the file",
+                      {FDatabaseFile.FileName(), undo.empty() ? String("(the file has no name)") : undo});
 }
 
 // A commit cut short under one name of a file leaves its undo file beside
 // that name, where a process using another name of the file (a hard link)
-// would not look: a file with more than one name is never written. Symbolic
-// links lead to the file's own name and need no such care.
-void TVelqorimDiskPageManager::RefuseSecondNames() const {
-  struct stat st {};
-  const String& name = FDatabaseFile.FileName();
-  if (::stat(name.c_str(), &st) != 0 || st.st_nlink <= 1) return;
+// would not look, and a file without a name has nowhere to put it: only a
+// file of one name is written. The open handle says how many names the
+// file has now, whatever became of the name it was opened by.
+void TVelqorimDiskPageManager::RefuseSecondNames() {
+  TDbFileIdentity id;
+  if (!FDatabaseFile.Identity(id) || id.Links == 1) return;
   throw EABSException(20347,
                       "Cannot write database file '%s': the file has %d names (hard links), and a commit cut short "
                       "under one of them could not be undone through another. Open it read-only, or give it one "
                       "name",
-                      {name, static_cast<int>(st.st_nlink)});
+                      {FDatabaseFile.FileName(), static_cast<int>(id.Links)});
+}
+
+// The header says "writing" and this handle did not put the commit back: one
+// that cannot write leaves it to one that can, for one that can no undo file
+// of that commit of this file put it back.
+void TVelqorimDiskPageManager::RefuseCommitNotUndone() {
+  if (FDatabaseFile.AccessMode() != amReadWrite) RefuseUnfinishedCommit();
+  RefuseCommitWithoutUndoFile();
 }
 
 void TVelqorimDiskPageManager::RefuseChangeWhenReadOnly() const {
@@ -655,10 +682,12 @@ void TVelqorimDiskPageManager::RefuseChangeWhenReadOnly() const {
 // the session's own transaction allocated hold nothing to keep.
 void TVelqorimDiskPageManager::StartUndoFile() {
   RefuseSecondNames();
-  if (!FUndoFile) FUndoFile = std::make_unique<TVelqorimCommitJournal>(FDatabaseFile.FileName());
+  if (!FUndoFile) FUndoFile = std::make_unique<TVelqorimCommitJournal>();
   FUndoFile->Begin(FDatabaseFile, FOffsetToDBHeader, FOffsetToFirstPage, TVelqorimPageManager::PageSize,
-                   FDBHeader.State, SyncOnCommit);
+                   FDBHeader.State, FDBHeader.UndoMark, SyncOnCommit);
   FUndoFile->Save(FOffsetToDBHeader, sizeof(TVelqorimDBHeader));
+  // Goes into the file with the header's "writing", before any page.
+  FDBHeader.UndoMark = FUndoFile->Mark();
 }
 
 void TVelqorimDiskPageManager::BeginMapChange() {
@@ -726,12 +755,12 @@ void TVelqorimDiskPageManager::ForgetPagesOfUndoneCommit() {
 // file of it, or a read-only handle): the file then needs repair.
 bool TVelqorimDiskPageManager::UndoUnfinishedCommit() {
   if (FDBHeader.WriteChangesState != VelqorimCommitWriting) return true;
-  if (!TVelqorimCommitJournal::Pending(FDatabaseFile.FileName(), FOffsetToDBHeader, FDBHeader.State)) {
+  if (!TVelqorimCommitJournal::Pending(FDatabaseFile, FOffsetToDBHeader, FDBHeader.State, FDBHeader.UndoMark)) {
     if (!FCutCommitWithoutUndoFile) RefuseCommitWithoutUndoFile();
     return false;
   }
   if (FDatabaseFile.AccessMode() != amReadWrite ||
-      !TVelqorimCommitJournal::Undo(FDatabaseFile, FDatabaseFile.FileName(), FOffsetToDBHeader, FDBHeader.State, true))
+      !TVelqorimCommitJournal::Undo(FDatabaseFile, FOffsetToDBHeader, FDBHeader.State, FDBHeader.UndoMark, true))
     return false;
   ReadDBHeaderFromFile();
   // Cached pages may hold what was undone.

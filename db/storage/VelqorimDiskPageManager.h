@@ -12,9 +12,12 @@
 // read under a table lock or the tables lock. A file left at 1 without its
 // undo file opens with RepairNeeded (and a database component refuses it,
 // 20346, unless it opens it to repair it); a process that had it open before
-// is refused 20346 at its next lock. A file with more than one name (hard
-// links) is never opened for writing (20347). With SyncOnCommit the undo
-// file and each of the three steps reach stable storage before the next.
+// is refused 20346 at its next lock. The undo file is found from what the
+// open file is now, not from the name it was opened by (see
+// TVelqorimCommitJournal). A file with more than one name (hard links), or
+// none, is never written (20347, asked of the open file at the open and at
+// each commit's start). With SyncOnCommit the undo file and each of the
+// three steps reach stable storage before the next.
 // Design: docs/database-file.md.
 
 #include <atomic>
@@ -179,7 +182,7 @@ class TVelqorimDiskPageManager : public TVelqorimPageManager, public TVelqorimFr
   // it: only a repair may then read it.
   bool CommitCutWithoutUndoFile() const { return FCutCommitWithoutUndoFile; }
   // 20346: a commit cut short whose undo file is not found.
-  [[noreturn]] void RefuseCommitWithoutUndoFile() const;
+  [[noreturn]] void RefuseCommitWithoutUndoFile();
   // After opening, the cipher is the file's.
   const TABSPassword& Password() const { return FPassword; }
   // Set for a single-user reader that shares the file with writers: every
@@ -207,7 +210,9 @@ class TVelqorimDiskPageManager : public TVelqorimPageManager, public TVelqorimFr
   void SetOffsetsFromHeader();
   void BeginUndoFile(TVelqorimSessionPageInfo& Session);
   void StartUndoFile();
-  bool UndoUnfinishedCommit();
+  [[nodiscard]] bool UndoUnfinishedCommit();
+  // 20344 for a handle that cannot write, else 20346.
+  [[noreturn]] void RefuseCommitNotUndone();
   // Once the file is settled again (by this process or another), no page
   // this process read while its own commit waited to be undone stays cached.
   void ForgetPagesOfUndoneCommit();
@@ -217,7 +222,7 @@ class TVelqorimDiskPageManager : public TVelqorimPageManager, public TVelqorimFr
   void WriteDBHeaderToFile();
   void CheckHeader(int64_t FileSize) const;
   [[noreturn]] void RefuseUnfinishedCommit() const;
-  void RefuseSecondNames() const;
+  void RefuseSecondNames();
   void RefuseChangeWhenReadOnly() const;
   bool CanWrite() const { return FDatabaseFile.AccessMode() == amReadWrite && !ReadOnly; }
   bool HeaderLockedByThisThread() const;

@@ -420,9 +420,7 @@ void TVelqorimPageManager::CancelChanges(int SessionID) {
   }
   // The session's lists are empty afterwards whatever the file does: a page
   // the file cannot take back waits on the list, never given back twice.
-  // A list inherited from another process is that process's (GiveBackPages).
-  if (FGiveBackOwner != ::getpid()) FPagesToGiveBack.clear();
-  FGiveBackOwner = ::getpid();
+  OwnGiveBackList();
   for (int i = 0; i < session->AddedPageNumbers->ItemCount; ++i)
     FPagesToGiveBack.push_back((*session->AddedPageNumbers)[i]);
   session->AddedPageNumbers->SetSize(0);
@@ -430,15 +428,18 @@ void TVelqorimPageManager::CancelChanges(int SessionID) {
   GiveBackPages();
 }
 
+// A process forked with the file open inherits the list with its memory;
+// the pages are its parent's, which gives them back itself. Were both to,
+// the second would free them again once the first had freed them and
+// someone had taken them anew.
+void TVelqorimPageManager::OwnGiveBackList() {
+  if (FGiveBackOwner == ::getpid()) return;
+  FPagesToGiveBack.clear();
+  FGiveBackOwner = ::getpid();
+}
+
 void TVelqorimPageManager::GiveBackPages() {
-  // A process forked with the file open inherits the list with its memory;
-  // the pages are its parent's, which gives them back itself. Were both to,
-  // the second would free them again once the first had freed them and
-  // someone had taken them anew.
-  if (FGiveBackOwner != ::getpid()) {
-    FPagesToGiveBack.clear();
-    return;
-  }
+  OwnGiveBackList();
   std::vector<int32_t> refused;
   for (const int32_t PageNo : FPagesToGiveBack) {
     try {

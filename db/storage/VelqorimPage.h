@@ -228,6 +228,9 @@ class TVelqorimPageManager : public TObject {
   // 20153 when a page header names another type than the caller expects (255: any).
   void CheckCachedPageType(const TVelqorimPage& Page, uint16_t PageType) const;
   TVelqorimSessionPageInfo& SessionEntry(int SessionID);
+  // The give-back list as this process's own: one inherited from the process
+  // it was forked from is dropped.
+  void OwnGiveBackList();
   void FreePage(TVelqorimPage* Page);
   void DropSharedCopy(int32_t PageNo);
 

@@ -1,6 +1,6 @@
 #pragma once
-// A changer process on a disk that fills up: the full-disk tests cut its
-// commit short at each of its writes in turn.
+// A changer process on a disk that fills up or fails its syncs: the
+// full-disk tests cut its commit short at each of its writes or syncs in turn.
 
 #include <functional>
 #include <memory>
@@ -20,6 +20,7 @@ struct TFillingDiskChange {
   String Statements;
   bool RollBackRefused = false;  // a refused change's transaction is rolled back (when still open)
   bool FreeAfter = true;         // the disk has room again once the change is done
+  int Syncs = -1;                // the syncs that go through before every sync fails
 };
 
 // Forks a process that opens Change.File at once and, at its first command,
@@ -35,11 +36,14 @@ inline std::unique_ptr<disk::TPeer> FillingDiskChanger(
     p.DatabaseName = Change.Name;
     Peer.Next();
     disk.Space->WritesBeforeFull = Change.Writes;
+    disk.Space->SyncsBeforeFailure = Change.Syncs;
     const bool ok = ErrorOf([&] { killwork::RunSql(p, Change.Statements); }).empty();
     if (!ok && Change.RollBackRefused) ErrorOf([&] { killwork::RunSql(p, "ROLLBACK"); });
     if (Change.FreeAfter) {
       disk.Space->WritesBeforeFull = -1;
       disk.Space->Full = false;
+      disk.Space->SyncsBeforeFailure = -1;
+      disk.Space->SyncFails = false;
     }
     Peer.Reply(ok ? "through" : "refused");
     for (char c = Peer.Next(); c != 0; c = Peer.Next()) Peer.Reply(Then ? Then(c, p) : String());

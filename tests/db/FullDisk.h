@@ -1,7 +1,7 @@
 #pragma once
 // A disk that fills up under the engine: every database file it opens (the
 // undo file included) is a TFullDiskFile, which refuses writes and growth with
-// ENOSPC while the disk is full; reads go on.
+// ENOSPC while the disk is full, and syncs with EIO once they fail; reads go on.
 
 #include <cerrno>
 #include <memory>
@@ -22,6 +22,20 @@ struct TDiskSpace {
   // When above 0: once full, the disk stays full for this many writes only,
   // then has room again (another program freed space).
   int FullFor = -1;
+
+  // When 0 or more: this many more syncs go through, then every sync fails
+  // (EIO) until SyncFails is cleared.
+  int SyncsBeforeFailure = -1;
+  bool SyncFails = false;
+
+  bool RefusesSync() {
+    if (SyncsBeforeFailure == 0) {
+      SyncsBeforeFailure = -1;
+      SyncFails = true;
+    }
+    if (SyncsBeforeFailure > 0) --SyncsBeforeFailure;
+    return SyncFails;
+  }
 
   // Counts one write or growth; whether the disk refuses it.
   bool Refuses() {
@@ -50,6 +64,7 @@ class TFullDiskFile : public FaultyDbFile {
     Done = 0;
     return FSpace->Refuses() ? ENOSPC : FaultyDbFile::Write(Buffer, Count, Position, Done);
   }
+  int Sync(bool DataOnly) override { return FSpace->RefusesSync() ? EIO : FaultyDbFile::Sync(DataOnly); }
   int SetSize(int64_t Size) override {
     int64_t now = 0;
     if ((GetSize(now) != 0 || Size > now) && FSpace->Refuses()) return ENOSPC;

@@ -284,7 +284,7 @@ String Difference(const std::string& Before, const std::string& After) {
 TEST(VelqorimConcurrency, AReadOnlyProcessChangesNoByteOfTheFile) {
   TStarted started;
   TSharedFile file(40, "CREATE TABLE u (id INTEGER)");
-  const String undo = TVelqorimCommitJournal::NameFor(file.Name);
+  const String undo = file.Name + ".undo";
   auto table = [](const String& Name) {
     auto t = std::make_unique<TVelqorimTable>(nullptr);
     t->SetDatabaseName("READER");

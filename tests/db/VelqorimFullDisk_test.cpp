@@ -400,6 +400,49 @@ TEST(VelqorimFullDisk, ACommitCutShortAtAnyWriteLeavesNoPageOfItself) {
     }
 }
 
+// A COMMIT FLUSH on a disk that fails every sync from one on, each in turn.
+// Where the commit's header already marked it whole, the commit is the
+// file's whatever the flushes after it say: the pages it took stay its own,
+// so the process's next change, which takes pages again, leaves its rows
+// whole, and a fresh process reads both.
+TEST(VelqorimFullDisk, AFailedFlushAfterTheCommitIsWholeGivesBackNoPageOfIt) {
+  TStarted started;
+  auto counts = [](int64_t Rows) {
+    return std::to_string(Rows) + " " + std::to_string(Rows) + " " + std::to_string(Rows) + " 2 columns";
+  };
+  bool through = false;
+  int whole = 0;
+  for (int syncs = 0; !through && syncs < 200; ++syncs) {
+    SCOPED_TRACE("syncs fail after " + std::to_string(syncs));
+    const String file = GetTempDir() + "/velqorim-flush-" + std::to_string(::getpid()) + ".vdb";
+    CreateCountedFile(file, 300);
+    String counted;
+    {
+      auto changer = fulldisk::FillingDiskChanger(
+          {file, "FLUSH", false, -1, "START TRANSACTION; INSERT INTO t SELECT id + 1000, v FROM t; COMMIT FLUSH",
+           true, true, syncs},
+          [&](char C, TVelqorimSQLProcessor& P) {
+            return C == 'r' ? Counts(P) : ErrorOf([&] {
+              killwork::RunSql(P, "INSERT INTO t SELECT id + 5000, v FROM t WHERE id < 300");
+            });
+          });
+      through = changer->Ask('c') == "through";
+      counted = changer->Ask('r');
+      ASSERT_TRUE(counted == counts(300) || counted == counts(600)) << counted;
+      if (through) {
+        EXPECT_EQ(counted, counts(600));
+      }
+      EXPECT_EQ(changer->Ask('w'), "");
+    }
+    whole += counted == counts(600) && !through;
+    EXPECT_EQ(CountsInFreshProcess(file), counted == counts(600) ? counts(900) : counts(600));
+    ::unlink(file.c_str());
+    ::unlink((file + ".undo").c_str());
+  }
+  EXPECT_TRUE(through);
+  EXPECT_GT(whole, 0);
+}
+
 // A statement the full disk refuses inside a transaction either leaves the
 // transaction as it was before it (the rows it inserted taken back) or, when
 // what it did cannot be taken back whole, ends the transaction and says so.

@@ -377,33 +377,15 @@ INSTANTIATE_TEST_SUITE_P(Shards, VelqorimKillUndo, ::testing::Range(0, UndoShard
 
 // A file whose process kills itself (SIGKILL) just before the write the
 // shared countdown reaches; a countdown below 0 never fires.
-class TKillingDbFile : public DbFile {
+class TKillingDbFile : public FaultyDbFile {
  public:
   explicit TKillingDbFile(std::shared_ptr<int> WritesLeft) : FLeft(std::move(WritesLeft)) {}
-  int Open(const String& FileName, bool Create, bool ReadOnly) override {
-    return FInner.Open(FileName, Create, ReadOnly);
-  }
-  int Close() override { return FInner.Close(); }
-  bool IsOpen() const override { return FInner.IsOpen(); }
-  int Read(void* Buffer, int64_t Count, int64_t Position, int64_t& Done) override {
-    return FInner.Read(Buffer, Count, Position, Done);
-  }
   int Write(const void* Buffer, int64_t Count, int64_t Position, int64_t& Done) override {
     if (*FLeft > 0 && --*FLeft == 0) ::kill(::getpid(), SIGKILL);
-    return FInner.Write(Buffer, Count, Position, Done);
+    return FaultyDbFile::Write(Buffer, Count, Position, Done);
   }
-  int GetSize(int64_t& Size) override { return FInner.GetSize(Size); }
-  int SetSize(int64_t Size) override { return FInner.SetSize(Size); }
-  int Sync(bool DataOnly) override { return FInner.Sync(DataOnly); }
-  int Lock(int64_t Offset, int64_t Count, bool Write) override { return FInner.Lock(Offset, Count, Write); }
-  int Unlock(int64_t Offset, int64_t Count) override { return FInner.Unlock(Offset, Count); }
-  int TestLock(int64_t Offset, int64_t Count, bool Write, bool& Conflict) override {
-    return FInner.TestLock(Offset, Count, Write, Conflict);
-  }
-  bool CanLockExclusive() const override { return FInner.CanLockExclusive(); }
 
  private:
-  PosixDbFile FInner;
   std::shared_ptr<int> FLeft;
 };
 
@@ -616,6 +598,191 @@ TEST(VelqorimKill, AWriterByAnotherNameOfTheFileDiesInItsCommit) {
                   readerOpen ? "reader open" : "none open", points - 1, applied);
     }
   removeLink();
+}
+
+// A writer opens the file by its name, which then leads elsewhere while it
+// holds the file: the file renamed (and another database put under the old
+// name), or renamed and given a second name. Renamed, the writer kills
+// itself at each write of its COMMIT in turn beside a reader that opened
+// the file by its new name: the reader's next read and UPDATE, and a fresh
+// process by the new name after them, find the file as before the
+// transaction or with all of it, and the database under the old name is
+// untouched. Given a second name, the COMMIT is refused (20347) before it
+// writes anything.
+TEST(VelqorimKill, AWriterWhoseFileIsRenamedUnderItDiesInItsCommit) {
+  TStarted started;
+  const TCommitSweep sweep;
+  const TKillFile& file = sweep.File;
+  const TRows& before = sweep.Before;
+  const TTransaction& t = sweep.T;
+  const String moved = file.Name + ".moved", link = file.Name + ".link";
+  auto removeNames = [&] {
+    for (const String& name : {moved, link, moved + ".undo", link + ".undo", file.Name + ".undo"})
+      ::unlink(name.c_str());
+  };
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "another database put under the old name" : "renamed");
+    bool finished = false;
+    int points = 0, applied = 0;
+    for (int n = 1; !finished && n < 500; n += 2) {
+      SCOPED_TRACE(n);
+      removeNames();
+      file.Put(sweep.Base);
+      auto writer = DyingWriter(file.Name, sweep.Statements, sweep.Commit, n);
+      ASSERT_EQ(writer->Ask('o'), "open");
+      ASSERT_EQ(::rename(file.Name.c_str(), moved.c_str()), 0);
+      if (replaced) file.Put(sweep.Base);
+      auto reader = OpenReader(moved, before, t);
+      ASSERT_EQ(reader->Ask('r'), "ready");
+      const String wrote = writer->Ask('w');
+      finished = wrote == "finished";
+      ASSERT_TRUE(finished || wrote == "eof") << wrote;
+      const String read = reader->Ask('c');
+      ASSERT_TRUE(Whole(read)) << read;
+      ASSERT_EQ(reader->Ask('u'), "updated");
+      TRows after = before;
+      if (read == "applied") t.ApplyTo(after);
+      after[7].Payload = "late";
+      reader.reset();
+      EXPECT_EQ(CheckInChild(moved, after, nullptr), "ok");
+      if (replaced) {
+        EXPECT_EQ(CheckInChild(file.Name, before, nullptr), "ok");
+      }
+      if (finished) {
+        EXPECT_EQ(read, "applied");
+      }
+      ++points;
+      applied += read == "applied";
+    }
+    EXPECT_TRUE(finished);
+    EXPECT_GT(points - applied, 1);
+  }
+  removeNames();
+  file.Put(sweep.Base);
+  auto writer = DyingWriter(file.Name, sweep.Statements, sweep.Commit, -1);
+  ASSERT_EQ(writer->Ask('o'), "open");
+  ASSERT_EQ(::rename(file.Name.c_str(), moved.c_str()), 0);
+  ASSERT_EQ(::link(moved.c_str(), link.c_str()), 0);
+  const String wrote = writer->Ask('w');
+  EXPECT_NE(wrote.find("20347"), String::npos) << wrote;
+  writer.reset();
+  ASSERT_EQ(::unlink(link.c_str()), 0);
+  EXPECT_EQ(CheckInChild(moved, before, &t), "ok");
+  removeNames();
+}
+
+// Two databases with one history, each with a commit cut short at the same
+// write, swap names, their undo files staying where they were: each name's
+// undo file then holds a commit of the other file with the very counter its
+// new file's header says is being written. No process undoes a file from the
+// other's undo file: each is refused (20346) until the undo files swap too,
+// and then each is undone from its own.
+TEST(VelqorimKill, DatabasesThatSwappedNamesAreNotUndoneFromEachOthersUndoFile) {
+  TStarted started;
+  const TCommitSweep sweep;
+  const TKillFile& a = sweep.File;
+  const String b = a.Name + ".other", aside = a.Name + ".aside";
+  TRows otherRows = sweep.Before;
+  for (auto& [id, row] : otherRows) row.Payload = "other" + std::to_string(id) + row.Payload.substr(0, 20);
+  CreateFile(b, otherRows, TFileLayout{});
+  const std::vector<char> otherBase = ReadBytes(b).value_or(std::vector<char>{});
+  auto swap = [](const String& X, const String& Y, const String& Aside) {
+    return ::rename(X.c_str(), Aside.c_str()) == 0 && ::rename(Y.c_str(), X.c_str()) == 0 &&
+           ::rename(Aside.c_str(), Y.c_str()) == 0;
+  };
+  int swapped = 0;
+  for (int n = 1; swapped < 3 && n < 500; n += 3) {
+    SCOPED_TRACE(n);
+    a.Put(sweep.Base);
+    WriteBytes(b, otherBase);
+    ::unlink((b + ".undo").c_str());
+    for (const String& file : {a.Name, b}) {
+      auto writer = DyingWriter(file, sweep.Statements, sweep.Commit, n);
+      ASSERT_EQ(writer->Ask('o'), "open");
+      writer->Ask('w');
+    }
+    if (!CommitWriting(a.Bytes()) || !CommitWriting(ReadBytes(b).value_or(std::vector<char>{}))) continue;
+    ++swapped;
+    ASSERT_TRUE(swap(a.Name, b, aside));
+    // a's name now leads to the other database, b's to the first.
+    for (const auto& [file, rows] : {std::pair<String, const TRows*>{a.Name, &otherRows}, {b, &sweep.Before}}) {
+      const String check = CheckInChild(file, *rows, &sweep.T);
+      EXPECT_NE(check.find("20346"), String::npos) << file << ": " << check;
+    }
+    ASSERT_TRUE(swap(a.Name + ".undo", b + ".undo", aside));
+    EXPECT_EQ(CheckInChild(a.Name, otherRows, &sweep.T), "ok");
+    EXPECT_EQ(CheckInChild(b, sweep.Before, &sweep.T), "ok");
+  }
+  EXPECT_EQ(swapped, 3);
+  for (const String& name : {b, b + ".undo", aside}) ::unlink(name.c_str());
+}
+
+// The sweep's writer kills itself within its COMMIT at every third write in
+// turn, from the sweep's base each time; Cut runs after each death that left
+// the commit cut short, until Wanted have. How many did.
+int SweepCutCommits(const TCommitSweep& Sweep, int Wanted, const std::function<void()>& Cut) {
+  int cut = 0;
+  for (int n = 1; cut < Wanted && n < 500; n += 3) {
+    SCOPED_TRACE(n);
+    Sweep.File.Put(Sweep.Base);
+    {
+      auto writer = DyingWriter(Sweep.File.Name, Sweep.Statements, Sweep.Commit, n);
+      EXPECT_EQ(writer->Ask('o'), "open");
+      writer->Ask('w');
+    }
+    if (!CommitWriting(Sweep.File.Bytes())) continue;
+    ++cut;
+    Cut();
+  }
+  return cut;
+}
+
+// A database file whose commit was cut short, copied with its undo file to a
+// new name (a file of its own, the first still there): a read-only open of
+// the copy waits for the undo (20344), the next process undoes it from the
+// copied undo file, and the copy is written on after; the first file is
+// still undone from its own undo file.
+TEST(VelqorimKill, ACutCommitCopiedWithItsUndoFileIsUndoneInTheCopy) {
+  TStarted started;
+  const TCommitSweep sweep;
+  const TKillFile& a = sweep.File;
+  const String copy = a.Name + ".copy";
+  EXPECT_EQ(SweepCutCommits(sweep, 2, [&] {
+              WriteBytes(copy, a.Bytes());
+              WriteBytes(copy + ".undo", ReadBytes(a.Name + ".undo"));
+              EXPECT_EQ(CheckEveryOpen(copy, sweep.Before, sweep.T), "ok");
+              EXPECT_EQ(SqlInOtherProcess(copy, "DELETE FROM t WHERE id = 5"), "");
+              EXPECT_EQ(CheckInChild(a.Name, sweep.Before, &sweep.T), "ok");
+            }),
+            2);
+  for (const String& name : {copy, copy + ".undo"}) ::unlink(name.c_str());
+}
+
+// A database put under the name of another whose commit was cut short finds that one's undo file
+// there: its first change is refused and leaves the undo file whole, so the first database, put back
+// under its name, is still undone from it.
+TEST(VelqorimKill, AnotherDatabaseUnderTheNameLeavesACutCommitsUndoFileWhole) {
+  TStarted started;
+  const TCommitSweep sweep;
+  const TKillFile& a = sweep.File;
+  const String aside = a.Name + ".aside", other = a.Name + ".other";
+  TRows otherRows = sweep.Before;
+  for (auto& [id, row] : otherRows) row.Payload = "other" + std::to_string(id) + row.Payload.substr(0, 20);
+  CreateFile(other, otherRows, TFileLayout{});
+  const std::vector<char> otherBase = ReadBytes(other).value_or(std::vector<char>{});
+  ::unlink((other + ".undo").c_str());
+  EXPECT_EQ(SweepCutCommits(sweep, 2, [&] {
+              ASSERT_EQ(::rename(a.Name.c_str(), aside.c_str()), 0);
+              WriteBytes(other, otherBase);
+              ASSERT_EQ(::rename(other.c_str(), a.Name.c_str()), 0);
+              const String refused = SqlInOtherProcess(a.Name, "DELETE FROM t");
+              EXPECT_NE(refused.find("another database file"), String::npos) << refused;
+              EXPECT_EQ(CheckInChild(a.Name, otherRows, nullptr), "ok");
+              ASSERT_EQ(::rename(aside.c_str(), a.Name.c_str()), 0);
+              EXPECT_EQ(CheckInChild(a.Name, sweep.Before, &sweep.T), "ok");
+            }),
+            2);
+  for (const String& name : {aside, other}) ::unlink(name.c_str());
 }
 
 // A writer kills itself within its COMMIT, and its undo file is then not

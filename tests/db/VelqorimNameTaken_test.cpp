@@ -64,11 +64,7 @@ String Listed(TVelqorimDatabase& Database, bool& Building) {
 // copier then runs on: its answer is the engine's code of its refusal.
 TEST(VelqorimNameTaken, ASelectIntoANameAnotherProcessTakesMeanwhileIsRefusedAsTaken) {
   TStarted started;
-  // A copy that reads and writes nothing through the stepped file holds nowhere, and the other process has
-  // no moment to take the name in: such a round is run again on a fresh file.
-  for (int round = 0;; ++round) {
-  const String file =
-      GetTempDir() + "/velqorim-name-taken-" + std::to_string(::getpid()) + "-" + std::to_string(round) + ".vdb";
+  const String file = GetTempDir() + "/velqorim-name-taken-" + std::to_string(::getpid()) + ".vdb";
   {
     TVelqorimDatabase d(nullptr);
     d.SetDatabaseName("TAKENMAKE");
@@ -100,8 +96,13 @@ TEST(VelqorimNameTaken, ASelectIntoANameAnotherProcessTakesMeanwhileIsRefusedAsT
     Peer.Reply(answer);
     Peer.Next();
   });
+  // The other process has the file open before the copy starts: opening, it
+  // holds the catalogue's lock a moment, which would refuse the copy before
+  // its first read (then nothing holds it), or be refused itself by a copy
+  // held with that lock.
   disk::TPeer taker([&](disk::TPeer& Peer) {
     auto d = killwork::OpenFile("TAKER", file, true);
+    Peer.Reply("open");
     // No wait for a lock the held copier keeps: refused at once, tried again at its next hold.
     RetryConfig().TablesLockTryCount = RetryConfig().ShortLockTryCount = RetryConfig().LockTryCount = 1;
     RetryConfig().LongLockTryCount = RetryConfig().OpenTableTryCount = RetryConfig().WriteLockTryCount = 1;
@@ -118,14 +119,9 @@ TEST(VelqorimNameTaken, ASelectIntoANameAnotherProcessTakesMeanwhileIsRefusedAsT
     }
   });
   ASSERT_EQ(copier.Receive(kHangGuardMs), "open");
+  ASSERT_EQ(taker.Receive(kHangGuardMs), "open");
   String answer = copier.Ask('g');
-  if (answer != "paused" && round < 4) {
-    taker.Send('q');
-    copier.Send('q');
-    ::unlink(file.c_str());
-    ::unlink((file + ".undo").c_str());
-    continue;
-  }
+  ASSERT_EQ(answer, "paused");
   bool taken = false;
   int holds = 0;
   for (; answer == "paused" && !taken; ++holds) {
@@ -147,8 +143,6 @@ TEST(VelqorimNameTaken, ASelectIntoANameAnotherProcessTakesMeanwhileIsRefusedAsT
             "S,X 0");
   ::unlink(file.c_str());
   ::unlink((file + ".undo").c_str());
-  break;
-  }
 }
 
 }  // namespace nametaken

@@ -531,7 +531,9 @@ TEST(VelqorimDatabaseMaint, AFaultWhileCopyingTablesNeverLosesRows) {
       else s.Db.CompactDatabase();
     });
     SetDbFileFactory(nullptr);
+    // Left behind, the new file's undo file would stand in the way of the next operation's new file.
     EXPECT_FALSE(FileExists(s.Name + ".tmp"));
+    EXPECT_FALSE(FileExists(s.Name + ".tmp.undo"));
     if (Inode(s.Name) == inode) {
       ++failures;
       EXPECT_TRUE(Bytes(s.Name) == original);
@@ -545,6 +547,39 @@ TEST(VelqorimDatabaseMaint, AFaultWhileCopyingTablesNeverLosesRows) {
   }
   EXPECT_GT(failures, 20);
   EXPECT_GT(successes, 0);
+}
+
+// A compact or a repair into the name of another file, whose undo file of a
+// commit that was whole was left beside it (as by a process killed after its
+// commit): the replaced file's undo file goes with it, and the new file
+// under the name takes changes.
+TEST(VelqorimDatabaseMaint, TheReplacedFilesUndoFileGoesWithIt) {
+  TStarted started;
+  TScratch s, target;
+  FillTable(s.Db, "A", 3);
+  s.Db.Close();
+  const String undo = target.Name + ".undo";
+  for (const bool repair : {false, true}) {
+    SCOPED_TRACE(repair ? "repair" : "compact");
+    FillTable(target.Db, repair ? "R" : "C", 3);
+    const std::string left = Bytes(undo);
+    ASSERT_FALSE(left.empty());
+    target.Db.Close();
+    std::ofstream(undo, std::ios::binary | std::ios::trunc) << left;
+    String log;
+    EXPECT_EQ(ErrorOf([&] {
+                if (repair) s.Db.RepairDatabase(target.Name, log);
+                else s.Db.CompactDatabase(target.Name);
+              }),
+              "");
+    EXPECT_EQ(log, "");
+    const char* after = repair ? "R2" : "C2";
+    EXPECT_EQ(ErrorOf([&] { FillTable(target.Db, after, 3); }), "");
+    target.Db.Close();
+    const String rows = TableText(target.Db, after);
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), ';'), 3) << rows;
+  }
+  ::unlink(undo.c_str());
 }
 
 // A damaged page of an enciphered file (its check sum fails): the table
