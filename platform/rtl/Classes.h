@@ -2,9 +2,13 @@
 // Components, string lists and streams.
 
 #include <cstdint>
+#include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "platform/rtl/FreeWatch.h"
@@ -27,29 +31,64 @@ class TObject {
 };
 
 // An event: the program's handler, called by the object it belongs to with that object as Sender.
-// Assigned, copied and tested like the std::function it is. Calling it answers whether Sender still
-// lives after the handler returned (a handler may free its sender, the sender's form or owner): code
-// that goes on with Sender, or with anything Sender owns, must look and return at once when it is gone.
-// The watch costs no allocation. A null Sender has nothing to free: the answer is true.
+// Assigned, copied, tested and cleared like a std::function (`if (Ev)`, `Ev = nullptr`, `Ev = [..](..){..}`).
+// Calling it answers whether Sender still lives after the handler returned (a handler may free its sender,
+// the sender's form or owner): code that goes on with Sender, or with anything Sender owns, must look and
+// return at once when it is gone. The watch costs no allocation. A null Sender has nothing to free: the
+// answer is true.
+// The handler is kept as one shared, unchangeable callable: a call holds it for its duration, so a
+// handler may clear or replace its own event (a one-shot handler), or free the event's owner, and still
+// read what it captured. Copies of an event share the callable, and with it a mutable handler's state.
 template <class TSender, class... Args>
-class TSenderEvent : public std::function<void(TSender*, Args...)> {
-  using TBase = std::function<void(TSender*, Args...)>;
+class TSenderEvent {
+ public:
+  using TFunction = std::function<void(TSender*, Args...)>;
+
+ private:
+  template <class F>
+  static constexpr bool kHandler = !std::is_same_v<std::decay_t<F>, TSenderEvent> &&
+                                   !std::is_same_v<std::decay_t<F>, std::nullptr_t> &&
+                                   std::is_invocable_v<std::decay_t<F>&, TSender*, Args...>;
 
  public:
-  using TBase::TBase;
-  using TBase::operator=;
   TSenderEvent() = default;
-  TSenderEvent(TBase F) : TBase(std::move(F)) {}  // NOLINT(google-explicit-constructor): a plain handler is an event
+  TSenderEvent(std::nullptr_t) noexcept {}  // NOLINT(google-explicit-constructor): an empty event
+  template <class F, class = std::enable_if_t<kHandler<F>>>
+  TSenderEvent(F&& Handler) {  // NOLINT(google-explicit-constructor): a plain handler is an event
+    TFunction f(std::forward<F>(Handler));
+    if (f) FHandler = std::make_shared<const TFunction>(std::move(f));
+  }
+  TSenderEvent& operator=(std::nullptr_t) noexcept {
+    FHandler.reset();
+    return *this;
+  }
+  template <class F, class = std::enable_if_t<kHandler<F>>>
+  TSenderEvent& operator=(F&& Handler) {
+    return *this = TSenderEvent(std::forward<F>(Handler));
+  }
+
+  explicit operator bool() const noexcept { return FHandler != nullptr; }
+  friend bool operator==(const TSenderEvent& E, std::nullptr_t) noexcept { return !E; }
+  // The handler's own object when it is a T (as std::function::target).
+  template <class T>
+  const T* target() const noexcept {
+    return FHandler ? FHandler->template target<T>() : nullptr;
+  }
 
   [[nodiscard]] bool operator()(TSender* Sender, Args... A) const {
+    const std::shared_ptr<const TFunction> handler = FHandler;  // outlives the event's new value or its owner
+    if (!handler) throw std::bad_function_call();
     if (!Sender) {
-      TBase::operator()(Sender, std::forward<Args>(A)...);
+      (*handler)(Sender, std::forward<Args>(A)...);
       return true;
     }
     TFreeWatch Watch(Sender->Lifetime());
-    TBase::operator()(Sender, std::forward<Args>(A)...);
+    (*handler)(Sender, std::forward<Args>(A)...);
     return !Watch.Gone();
   }
+
+ private:
+  std::shared_ptr<const TFunction> FHandler;
 };
 template <class... Args>
 using TEventOf = TSenderEvent<TObject, Args...>;

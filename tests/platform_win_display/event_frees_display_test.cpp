@@ -1,4 +1,4 @@
-// A program's event handler that frees its control or the control's form, reached the user's way:
+// A program's event handler that frees its control or the control's form, or takes itself off, reached the user's way:
 // the pointer and the keyboard of the X server (XTEST), served by the application's own loop. Each
 // row has a process of its own (CMakeLists.txt): a use of freed memory ends that row alone under
 // the address sanitizer.
@@ -77,7 +77,9 @@ std::vector<EventRow> EventRows() {
   return rows;
 }
 
-class EventFreesDisplayTest : public ::testing::TestWithParam<EventRow> {
+// A form on the X server, driven by XTEST and served by the application's own loop.
+template <class Row>
+class XTestFormTest : public ::testing::TestWithParam<Row> {
  protected:
   void SetUp() override {
     const char* display = getenv("DISPLAY");
@@ -126,6 +128,12 @@ class EventFreesDisplayTest : public ::testing::TestWithParam<EventRow> {
     FakeButton(x_->XDisplay(), false);
   }
 
+  TX11Backend* x_ = nullptr;
+  TForm* form = nullptr;
+};
+
+class EventFreesDisplayTest : public XTestFormTest<EventRow> {
+ protected:
   // The first call frees what the row says; a later one only counts.
   void Fired() {
     if (fired++ > 0) return;
@@ -144,8 +152,6 @@ class EventFreesDisplayTest : public ::testing::TestWithParam<EventRow> {
     }
   }
 
-  TX11Backend* x_ = nullptr;
-  TForm* form = nullptr;
   TPanel* panel = nullptr;       // the mouse events' control
   TEdit* edit = nullptr;         // the keys' and the focus's control
   TEdit* other = nullptr;        // takes the focus from it, and a click after
@@ -298,5 +304,56 @@ std::string RowName(const testing::TestParamInfo<EventRow>& Info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, EventFreesDisplayTest, testing::ValuesIn(EventRows()), RowName);
+
+// A button's click handler that takes itself off while it runs (a one-shot handler), or frees its button,
+// then goes on reading what it captured.
+enum class TakesOff { Clears, Replaces, FreesButton };
+
+class HandlerTakesItselfOffDisplayTest : public XTestFormTest<TakesOff> {};
+
+TEST_P(HandlerTakesItselfOffDisplayTest, TheRunningHandlerKeepsWhatItCaptured) {
+  if (!x_) return;
+  const TakesOff how = GetParam();
+  form = new TForm(nullptr);
+  form->SetBounds(200, 150, 300, 160);
+  auto* button = new TButton(form);
+  button->SetParent(form);
+  button->SetBounds(20, 20, 120, 30);
+  form->Show();
+  SetActiveWindow(form->Handle());
+  Settle();
+
+  std::vector<std::string> heard;
+  int replacementRuns = 0;
+  const std::string word(80, 'w');  // longer than a string keeps in place: its text is on the heap
+  button->OnClick = [&, how, word](TObject*) {
+    switch (how) {
+      case TakesOff::Clears: button->OnClick = nullptr; break;
+      case TakesOff::Replaces: button->OnClick = [&replacementRuns](TObject*) { ++replacementRuns; }; break;
+      case TakesOff::FreesButton: delete std::exchange(button, nullptr); break;
+    }
+    heard.push_back(word);
+  };
+  const TPoint at = button->ClientToScreen(TPoint(60, 15));
+  MoveTo(at);
+  Click(at);
+  ASSERT_TRUE(PumpUntil([&heard] { return !heard.empty(); }));
+  EXPECT_EQ(heard, std::vector<std::string>{word});
+  EXPECT_EQ(button == nullptr, how == TakesOff::FreesButton);
+  if (!button) return;
+  // The next click runs what the handler left in the event.
+  Click(at);
+  Settle();
+  EXPECT_EQ(heard.size(), 1u);
+  EXPECT_EQ(replacementRuns, how == TakesOff::Replaces ? 1 : 0);
+}
+
+std::string TakesOffName(const testing::TestParamInfo<TakesOff>& Info) {
+  static const char* const names[] = {"Clears", "Replaces", "FreesButton"};
+  return names[int(Info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HandlerTakesItselfOffDisplayTest,
+                         testing::Values(TakesOff::Clears, TakesOff::Replaces, TakesOff::FreesButton), TakesOffName);
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/vcl/Buttons.h"
 #include "platform/vcl/ExtCtrls.h"
@@ -335,5 +336,79 @@ INSTANTIATE_TEST_SUITE_P(Rows, CallOutFreesTest, testing::ValuesIn(CallOutRows()
                            return std::string(Name(info.param.subject)) + Name(info.param.event) + "Frees" +
                                   Name(info.param.frees);
                          });
+
+// A skinned form's OnShow or OnResize handler that takes itself off while it runs (a one-shot handler),
+// or frees the form, then goes on reading what it captured.
+enum class TakesOff { Clears, Replaces, FreesForm };
+struct TakesOffRow {
+  Event event;  // Show or Resize
+  TakesOff how;
+};
+
+class FormEventTakesItselfOffTest : public FormSkinTest, public testing::WithParamInterface<TakesOffRow> {
+ protected:
+  void TearDown() override {
+    delete form;
+    FormSkinTest::TearDown();
+  }
+  // Runs the row's event: the form shown again, or moved and sized.
+  void Fire() {
+    if (GetParam().event == Event::Show) {
+      form->Hide();
+      Application->ProcessMessages();
+      form->Show();
+    } else {
+      form->SetBounds(120 + 10 * fires, 120, 320 + 10 * fires, 220);
+    }
+    ++fires;
+    Application->ProcessMessages();
+  }
+  TNotifyEvent& Slot() { return GetParam().event == Event::Show ? form->OnShow : form->OnResize; }
+
+  TForm* form = nullptr;
+  int fires = 0;
+};
+
+TEST_P(FormEventTakesItselfOffTest, TheRunningHandlerKeepsWhatItCaptured) {
+  const TakesOffRow row = GetParam();
+  form = new TForm(nullptr);
+  ShowSkinned(*form);
+  ASSERT_EQ(SendSkinCommand(form->Handle(), SKC_ISSKINNED), 1);
+  std::vector<std::string> heard;
+  int replacementRuns = 0;
+  const std::string word(80, 'w');  // longer than a string keeps in place: its text is on the heap
+  Slot() = [&, row, word](TObject*) {
+    switch (row.how) {
+      case TakesOff::Clears: Slot() = nullptr; break;
+      case TakesOff::Replaces: Slot() = [&replacementRuns](TObject*) { ++replacementRuns; }; break;
+      case TakesOff::FreesForm: delete std::exchange(form, nullptr); break;
+    }
+    heard.push_back(word);
+  };
+  Fire();
+  EXPECT_EQ(heard, std::vector<std::string>{word});
+  EXPECT_EQ(form == nullptr, row.how == TakesOff::FreesForm);
+  if (!form) return;
+  // The next time runs what the handler left in the event (a move and size may resize more than once),
+  // on a form still skinned.
+  Fire();
+  EXPECT_EQ(heard.size(), 1u);
+  EXPECT_EQ(replacementRuns > 0, row.how == TakesOff::Replaces);
+  EXPECT_EQ(SendSkinCommand(form->Handle(), SKC_ISSKINNED), 1);
+}
+
+std::string TakesOffName(const testing::TestParamInfo<TakesOffRow>& Info) {
+  static const char* const hows[] = {"Clears", "Replaces", "FreesForm"};
+  return std::string(Name(Info.param.event)) + hows[int(Info.param.how)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FormEventTakesItselfOffTest,
+                         testing::Values(TakesOffRow{Event::Show, TakesOff::Clears},
+                                         TakesOffRow{Event::Show, TakesOff::Replaces},
+                                         TakesOffRow{Event::Show, TakesOff::FreesForm},
+                                         TakesOffRow{Event::Resize, TakesOff::Clears},
+                                         TakesOffRow{Event::Resize, TakesOff::Replaces},
+                                         TakesOffRow{Event::Resize, TakesOff::FreesForm}),
+                         TakesOffName);
 
 }  // namespace
