@@ -675,23 +675,34 @@ bool TVelqorimTableData::RunScan(TVelqorimCursor& Cursor, TABSScanSearchConditio
 }
 
 void TVelqorimTableData::ScanSetupInputs(const TVelqorimCursor& Cursor, bool GoForward, std::vector<uint8_t>& Bytes) {
-  Bytes.clear();
-  auto add = [&](const void* From, size_t Count) {
-    const auto* b = static_cast<const uint8_t*>(From);
-    Bytes.insert(Bytes.end(), b, b + Count);
-  };
   const TVelqorimTableData* table = this;
-  add(&table, sizeof table);
   const int32_t head[] = {RecordManager->TableState, SessionIdOf(Cursor), Cursor.IndexID, GoForward ? 1 : 0,
                           Cursor.KeyBufferSize};
-  add(head, sizeof head);
-  auto addBound = [&](const uint8_t* Buffer, int32_t KeyFieldCount, bool Exclusive) {
-    const int32_t bound[] = {Buffer != nullptr ? 1 : 0, KeyFieldCount, Exclusive ? 1 : 0};
-    add(bound, sizeof bound);
-    if (Buffer != nullptr && Cursor.KeyBufferSize > 0) add(Buffer, static_cast<size_t>(Cursor.KeyBufferSize));
+  struct TBound {
+    const uint8_t* Buffer;
+    int32_t Fields[3];  // whether it is set, its key field count, whether it is exclusive
   };
-  addBound(Cursor.RangeStartBuffer, Cursor.RangeStartKeyFieldCount, Cursor.RangeStartExclusive);
-  addBound(Cursor.RangeEndBuffer, Cursor.RangeEndKeyFieldCount, Cursor.RangeEndExclusive);
+  const TBound bounds[] = {
+      {Cursor.RangeStartBuffer,
+       {Cursor.RangeStartBuffer != nullptr ? 1 : 0, Cursor.RangeStartKeyFieldCount, Cursor.RangeStartExclusive ? 1 : 0}},
+      {Cursor.RangeEndBuffer,
+       {Cursor.RangeEndBuffer != nullptr ? 1 : 0, Cursor.RangeEndKeyFieldCount, Cursor.RangeEndExclusive ? 1 : 0}}};
+  const size_t key = static_cast<size_t>(std::max(Cursor.KeyBufferSize, 0));
+  size_t total = sizeof table + sizeof head;
+  for (const TBound& b : bounds) total += sizeof b.Fields + (b.Buffer != nullptr ? key : 0);
+  // Sized once, then filled in place: the bytes never grow piece by piece.
+  Bytes.assign(total, 0);
+  uint8_t* at = Bytes.data();
+  auto put = [&](const void* From, size_t Count) {
+    std::memcpy(at, From, Count);
+    at += Count;
+  };
+  put(&table, sizeof table);
+  put(head, sizeof head);
+  for (const TBound& b : bounds) {
+    put(b.Fields, sizeof b.Fields);
+    if (b.Buffer != nullptr && key > 0) put(b.Buffer, key);
+  }
 }
 
 bool TVelqorimTableData::ScanTable(TVelqorimCursor& Cursor, TABSBaseExpression* Expression, bool FillBitmap,
