@@ -426,7 +426,8 @@ void TVelqorimBTreeRecordIndex::GetRecordBuffer(int SessionID, TABSNavigationInf
   if (NavigationInfo.FromKeyInBuffer) {
     const bool forward = NavigationInfo.GetRecordMode == grmNext;
     std::vector<uint8_t> key = FKeyRef->AllocShortKeyBuffer();
-    FKeyRef->MakeShortKeyFromRecordBuffer(NavigationInfo.RecordBuffer, key.data());
+    FKeyRef->MakeShortKeyFromRecordBuffer(
+        NavigationInfo.KeyRecord != nullptr ? NavigationInfo.KeyRecord : NavigationInfo.RecordBuffer, key.data());
     const TABSPageItemID from = NavigationInfo.RecordID;
     bool found = false;
     if (!StepAlongLeaves(SessionID, IndexPositionCache, from, key.data(), forward, path, found))

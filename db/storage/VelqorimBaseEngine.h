@@ -379,6 +379,10 @@ class TVelqorimTableData : public TObject {
   std::vector<TVelqorimCursor*> CursorList;  // borrowed
   bool DisableTempFiles = false;
 
+  // Notes the record the cursor stands on, as its buffer holds it, as the one
+  // its walk handed out last: the place the walk goes on from.
+  void HandOut(TVelqorimCursor& Cursor);
+
  protected:
   void AssignObjectIds(TVelqorimMetaObjectDefs& Defs);
   void ReadRecord(int SessionID, TABSNavigationInfo& NavigationInfo, int TableState,

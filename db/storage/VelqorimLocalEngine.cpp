@@ -888,6 +888,7 @@ void TVelqorimLocalCursor::PostProper(bool ToInsert) {
     std::memcpy(CurrentRecordBuffer + BookmarkOffset, &CurrentRecordID.PageNo, 4);
     std::memcpy(CurrentRecordBuffer + BookmarkOffset + 4, &CurrentRecordID.PageItemNo, 2);
     CurrentRecordBuffer[BookmarkOffset + 6] = 3;
+    TableData->HandOut(*this);
     return;
   }
   const TABSPageItemID id = BookmarkRecordID(CurrentRecordBuffer);
@@ -908,6 +909,8 @@ void TVelqorimLocalCursor::PostProper(bool ToInsert) {
   }
   CurrentRecordID = id;
   ErrorCode = TableData->UpdateRecord(*this) ? 0 : -2;
+  // A walk goes on from the record as this post left it.
+  if (ErrorCode == 0) TableData->HandOut(*this);
 }
 
 void TVelqorimLocalCursor::InternalPost(bool ToInsert) {

@@ -488,6 +488,13 @@ bool TVelqorimTableData::RunScan(TVelqorimCursor& Cursor, TABSScanSearchConditio
     if (index->GetIndexPosition(session, Id, record, pos.Get())) Bitmap->ShowRecord(Cursor.IndexID, pos.Get());
   };
   const bool residual = HasResidualConditions(List, Start, static_cast<bool>(Cursor.FilterRecord), End);
+  const size_t size = static_cast<size_t>(std::max(RecordManager->RecordBufferSize, 1));
+  // The record the cursor stands on as this walk handed it out, when it did:
+  // the walk goes on from its key and record id, whatever another change did
+  // to the record since. In an index's order a row moved ahead of the walk
+  // is met again at its new key; one moved behind it is not.
+  const uint8_t* handed =
+      Restart || Cursor.IndexID == -1 ? nullptr : walk.HandedAt(this, Cursor.CurrentRecordID, size);
 
   if (Start < 0) {
     // Walk the cursor's order, testing every record.
@@ -497,6 +504,11 @@ bool TVelqorimTableData::RunScan(TVelqorimCursor& Cursor, TABSScanSearchConditio
     nav.RecordID = Cursor.CurrentRecordID;
     nav.FirstPosition = Restart ? GoForward : Cursor.FirstPosition;
     nav.LastPosition = Restart ? !GoForward : Cursor.LastPosition;
+    // Each step goes on from the key of the record read last.
+    if (handed != nullptr && !nav.FirstPosition && !nav.LastPosition) {
+      std::memcpy(record, handed, size);
+      nav.FromKeyInBuffer = true;
+    }
     bool found = false;
     for (;;) {
       nav.GetRecordMode = GoForward ? grmNext : grmPrior;
@@ -534,13 +546,11 @@ bool TVelqorimTableData::RunScan(TVelqorimCursor& Cursor, TABSScanSearchConditio
     if (!info) own = std::make_unique<TSearchInfo>(rangeIndex);
     void* search = info ? info.get() : own->Get();
     TABSPageItemID id = Cursor.CurrentRecordID;
-    // The record the cursor stands on, to go on from: as the file holds it,
-    // or, when another change deleted it since, as this walk handed it out.
-    const size_t size = static_cast<size_t>(std::max(RecordManager->RecordBufferSize, 1));
+    // The record the cursor stands on, to go on from: as this walk handed it
+    // out, or, on a place the walk did not hand out, as the file holds it.
     auto readCurrent = [&] {
-      if (readById(id)) return true;
-      if (walk.HandedTable != this || !(walk.HandedID == id) || walk.Handed.size() != size) return false;
-      std::memcpy(record, walk.Handed.data(), size);
+      if (handed == nullptr) return readById(id);
+      std::memcpy(record, handed, size);
       return true;
     };
     if (!Restart && !resume && !readCurrent()) return false;
@@ -589,29 +599,29 @@ bool TVelqorimTableData::RunScan(TVelqorimCursor& Cursor, TABSScanSearchConditio
   const bool physical = Cursor.IndexID == -1;
   TVelqorimIndex* cursorIndex = physical ? nullptr : IndexManager->OpenIndex(Cursor.IndexID);
   std::unique_ptr<TIndexPosition> currentPos, bestPos, candidatePos;
-  const size_t size = static_cast<size_t>(std::max(RecordManager->RecordBufferSize, 1));
-  // The record the cursor stands on when another change deleted it since: as
-  // this walk handed it out. The walk goes on from its key and record id.
-  std::vector<uint8_t> gone;
+  // The walk goes on from the handed-out record's entry while the file still
+  // has it there; when another change deleted the record or moved its key
+  // since, from its key and record id as handed out (Moved).
+  std::vector<uint8_t> moved;
   if (!physical) {
     currentPos = std::make_unique<TIndexPosition>(cursorIndex);
     bestPos = std::make_unique<TIndexPosition>(cursorIndex);
     candidatePos = std::make_unique<TIndexPosition>(cursorIndex);
     if (!Restart) {
       const bool read = readById(Cursor.CurrentRecordID);
+      const bool kept = read && (handed == nullptr || cursorIndex->CompareRecordBuffersByIndex(
+                                                          record, handed, cursorIndex->IndexDef->ColumnCount()) == 0);
       const bool placed =
-          read && cursorIndex->GetIndexPosition(session, Cursor.CurrentRecordID, record, currentPos->Get());
-      const bool handed =
-          walk.HandedTable == this && walk.HandedID == Cursor.CurrentRecordID && walk.Handed.size() == size;
-      if (!placed && !handed)
+          kept && cursorIndex->GetIndexPosition(session, Cursor.CurrentRecordID, record, currentPos->Get());
+      if (!placed && handed == nullptr)
         throw EABSException(read ? 10386 : 10387, "Cannot find record position in index %d, RecordID = %d %d",
                             {Cursor.IndexID, Cursor.CurrentRecordID.PageNo, int{Cursor.CurrentRecordID.PageItemNo}});
-      if (!placed) gone = walk.Handed;
+      if (!placed) moved.assign(handed, handed + size);
     }
   }
-  // Where the candidate in record stands against the gone record in the cursor's order.
-  auto againstGone = [&](TABSPageItemID Id) {
-    const int c = cursorIndex->CompareRecordBuffersByIndex(record, gone.data(), cursorIndex->IndexDef->ColumnCount());
+  // Where the candidate in record stands against the moved record in the cursor's order.
+  auto againstMoved = [&](TABSPageItemID Id) {
+    const int c = cursorIndex->CompareRecordBuffersByIndex(record, moved.data(), cursorIndex->IndexDef->ColumnCount());
     return c != 0 ? c : RecordManager->CompareRecordID(Id, Cursor.CurrentRecordID);
   };
   if (Restart && Bitmap != nullptr) {
@@ -638,7 +648,7 @@ bool TVelqorimTableData::RunScan(TVelqorimCursor& Cursor, TABSScanSearchConditio
         throw EABSException(10432, "Cannot find record position in index %d, RecordID = %d %d",
                             {Cursor.IndexID, id.PageNo, int{id.PageItemNo}});
       beyond = Restart          ? 1
-               : !gone.empty() ? againstGone(id)
+               : !moved.empty() ? againstMoved(id)
                                : cursorIndex->CompareRecordPositionsInIndex(candidatePos->Get(), currentPos->Get());
       better = found ? cursorIndex->CompareRecordPositionsInIndex(candidatePos->Get(), bestPos->Get())
                      : (GoForward ? -1 : 1);
@@ -665,23 +675,34 @@ bool TVelqorimTableData::RunScan(TVelqorimCursor& Cursor, TABSScanSearchConditio
 }
 
 void TVelqorimTableData::ScanSetupInputs(const TVelqorimCursor& Cursor, bool GoForward, std::vector<uint8_t>& Bytes) {
-  Bytes.clear();
-  auto add = [&](const void* From, size_t Count) {
-    const auto* b = static_cast<const uint8_t*>(From);
-    Bytes.insert(Bytes.end(), b, b + Count);
-  };
   const TVelqorimTableData* table = this;
-  add(&table, sizeof table);
   const int32_t head[] = {RecordManager->TableState, SessionIdOf(Cursor), Cursor.IndexID, GoForward ? 1 : 0,
                           Cursor.KeyBufferSize};
-  add(head, sizeof head);
-  auto addBound = [&](const uint8_t* Buffer, int32_t KeyFieldCount, bool Exclusive) {
-    const int32_t bound[] = {Buffer != nullptr ? 1 : 0, KeyFieldCount, Exclusive ? 1 : 0};
-    add(bound, sizeof bound);
-    if (Buffer != nullptr && Cursor.KeyBufferSize > 0) add(Buffer, static_cast<size_t>(Cursor.KeyBufferSize));
+  struct TBound {
+    const uint8_t* Buffer;
+    int32_t Fields[3];  // whether it is set, its key field count, whether it is exclusive
   };
-  addBound(Cursor.RangeStartBuffer, Cursor.RangeStartKeyFieldCount, Cursor.RangeStartExclusive);
-  addBound(Cursor.RangeEndBuffer, Cursor.RangeEndKeyFieldCount, Cursor.RangeEndExclusive);
+  const TBound bounds[] = {
+      {Cursor.RangeStartBuffer,
+       {Cursor.RangeStartBuffer != nullptr ? 1 : 0, Cursor.RangeStartKeyFieldCount, Cursor.RangeStartExclusive ? 1 : 0}},
+      {Cursor.RangeEndBuffer,
+       {Cursor.RangeEndBuffer != nullptr ? 1 : 0, Cursor.RangeEndKeyFieldCount, Cursor.RangeEndExclusive ? 1 : 0}}};
+  const size_t key = static_cast<size_t>(std::max(Cursor.KeyBufferSize, 0));
+  size_t total = sizeof table + sizeof head;
+  for (const TBound& b : bounds) total += sizeof b.Fields + (b.Buffer != nullptr ? key : 0);
+  // Sized once, then filled in place: the bytes never grow piece by piece.
+  Bytes.assign(total, 0);
+  uint8_t* at = Bytes.data();
+  auto put = [&](const void* From, size_t Count) {
+    std::memcpy(at, From, Count);
+    at += Count;
+  };
+  put(&table, sizeof table);
+  put(head, sizeof head);
+  for (const TBound& b : bounds) {
+    put(b.Fields, sizeof b.Fields);
+    if (b.Buffer != nullptr && key > 0) put(b.Buffer, key);
+  }
 }
 
 bool TVelqorimTableData::ScanTable(TVelqorimCursor& Cursor, TABSBaseExpression* Expression, bool FillBitmap,
@@ -761,15 +782,20 @@ TABSGetRecordResult TVelqorimTableData::GetVisibleRecord(TVelqorimCursor& Cursor
       RecordManager->GetRecordBuffer(session, nav);
       if (nav.GetRecordResult != grrOK) return grrError;
     }
-    Cursor.RangeScanCache.Hand(this, found, Cursor.CurrentRecordBuffer,
-                               static_cast<size_t>(std::max(RecordManager->RecordBufferSize, 1)));
     Cursor.CurrentRecordID = found;
     Cursor.FirstPosition = Cursor.LastPosition = false;
+    HandOut(Cursor);
     return grrOK;
   }
   const TABSGetRecordResult result = StepInOrder(Cursor, GetRecordMode);
   if (result == grrOK && Cursor.IsViewRestricted() && !IsRecordAccepted(Cursor)) return grrError;
+  if (result == grrOK && GetRecordMode != grmCurrent && Cursor.IndexID != -1) HandOut(Cursor);
   return result;
+}
+
+void TVelqorimTableData::HandOut(TVelqorimCursor& Cursor) {
+  Cursor.RangeScanCache.Hand(this, Cursor.CurrentRecordID, Cursor.CurrentRecordBuffer,
+                             static_cast<size_t>(std::max(RecordManager->RecordBufferSize, 1)));
 }
 
 TABSGetRecordResult TVelqorimTableData::StepInOrder(TVelqorimCursor& Cursor, TABSGetRecordMode GetRecordMode) {
@@ -781,6 +807,16 @@ TABSGetRecordResult TVelqorimTableData::StepInOrder(TVelqorimCursor& Cursor, TAB
   nav.FirstPosition = Cursor.FirstPosition;
   nav.LastPosition = Cursor.LastPosition;
   nav.FromKeyInBuffer = Cursor.StepFromKeyInBuffer && !nav.FirstPosition && !nav.LastPosition;
+  // A step in an index's order goes on from the key and record id it handed
+  // out last, not from the key another change may have given the record since.
+  const size_t size = static_cast<size_t>(std::max(RecordManager->RecordBufferSize, 1));
+  const uint8_t* handed = Cursor.IndexID == -1 || nav.FromKeyInBuffer || nav.FirstPosition || nav.LastPosition
+                              ? nullptr
+                              : Cursor.RangeScanCache.HandedAt(this, Cursor.CurrentRecordID, size);
+  if (handed != nullptr) {
+    nav.KeyRecord = handed;
+    nav.FromKeyInBuffer = true;
+  }
   ReadRecord(SessionIdOf(Cursor), nav, RecordManager->TableState, &Cursor.IndexPositionCache);
   Cursor.CurrentRecordID = nav.RecordID;
   Cursor.FirstPosition = nav.FirstPosition;

@@ -24,6 +24,9 @@ struct TABSNavigationInfo {
   // and the key RecordBuffer holds make, whether or not the index still has
   // that entry: for a walk that another process's commit may have overtaken.
   bool FromKeyInBuffer = false;
+  // The record whose key such a step goes on from, when not RecordBuffer's
+  // (which then only receives the record found).
+  const uint8_t* KeyRecord = nullptr;
   TABSGetRecordResult GetRecordResult = grrError;
 };
 

@@ -84,8 +84,10 @@ class TABSRangeScanCache {
   std::vector<uint8_t> SetupInputs;
   std::vector<uint8_t> Inputs;  // scratch for the request's
   std::vector<uint8_t> Record;
-  // The record a restricted walk handed out last, as it read it, of table
-  // HandedTable: the place to go on from once it is deleted.
+  // The record a step of the cursor's walk (or its own post) handed out
+  // last, as it was then, of table HandedTable: while the cursor stands on
+  // it, the walk goes on from its key and record id, whatever another change
+  // did to the record since (moved its key, deleted it).
   const void* HandedTable = nullptr;
   TABSPageItemID HandedID{-1, 0};
   std::vector<uint8_t> Handed;
@@ -93,6 +95,11 @@ class TABSRangeScanCache {
     HandedTable = Table;
     HandedID = Id;
     Handed.assign(Bytes, Bytes + Size);
+  }
+  // The handed-out record's bytes when it is record Id of Table, of Size bytes; else null.
+  const uint8_t* HandedAt(const void* Table, TABSPageItemID Id, size_t Size) const {
+    const bool same = HandedTable == Table && HandedID.PageNo == Id.PageNo && HandedID.PageItemNo == Id.PageItemNo;
+    return same && Handed.size() == Size ? Handed.data() : nullptr;
   }
 };
 

@@ -1968,6 +1968,17 @@ std::unique_ptr<TVelqorimDatabase> OpenWalker(const TWalker& W, const String& Fi
   return d;
 }
 
+// Table t of database WALKER through a table component, open in the order of
+// index Index (physical without one).
+std::unique_ptr<TVelqorimTable> OpenWalkerTable(const String& Index = "") {
+  auto t = std::make_unique<TVelqorimTable>(nullptr);
+  t->SetDatabaseName("WALKER");
+  t->SetTableName("t");
+  if (!Index.empty()) t->SetIndexName(Index);
+  t->Open();
+  return t;
+}
+
 // A process walks table t through a table component in physical order
 // (First and Next, or Last and Prior) and stands on row Stand when another
 // process deletes the rows around it, the whole pages about the walk's own
@@ -1994,10 +2005,8 @@ TEST(VelqorimConcurrency, APhysicalWalkGoesOnPastPagesAnotherProcessEmptied) {
         });
         ASSERT_EQ(deleter->Ask('o'), "");  // open first: a single-user writer holds the file
         auto d = OpenWalker(w, file.Name);
-        TVelqorimTable t(nullptr);
-        t.SetDatabaseName("WALKER");
-        t.SetTableName("t");
-        t.Open();
+        auto walker = OpenWalkerTable();
+        TVelqorimTable& t = *walker;
         String kept;
         std::set<int> seen;
         bool twice = false;
@@ -2047,10 +2056,8 @@ TEST(VelqorimConcurrency, APhysicalWalkGoesOnPastItsPageCutOffTheFilesEnd) {
       });
       ASSERT_EQ(deleter->Ask('o'), "");  // open first: a single-user writer holds the file
       auto d = OpenWalker(w, file.Name);
-      TVelqorimTable t(nullptr);
-      t.SetDatabaseName("WALKER");
-      t.SetTableName("t");
-      t.Open();
+      auto walker = OpenWalkerTable();
+      TVelqorimTable& t = *walker;
       String kept, expected;
       for (forward ? t.First() : t.Last(); !(forward ? t.Eof() : t.Bof()); forward ? t.Next() : t.Prior()) {
         const int id = t.FieldByName("id")->AsInteger();
@@ -2073,6 +2080,72 @@ TEST(VelqorimConcurrency, APhysicalWalkGoesOnPastItsPageCutOffTheFilesEnd) {
       }
       EXPECT_EQ(kept, expected);
     }
+}
+
+// Ids as runs of consecutive ones, rising or falling: "0-99 5000 101-199".
+String Runs(const std::vector<int>& Ids) {
+  String s;
+  for (size_t i = 0; i < Ids.size();) {
+    size_t j = i + 1;
+    const int step = j < Ids.size() && std::abs(Ids[j] - Ids[i]) == 1 ? Ids[j] - Ids[i] : 0;
+    while (step != 0 && j < Ids.size() && Ids[j] - Ids[j - 1] == step) ++j;
+    s += (s.empty() ? "" : " ") + std::to_string(Ids[i]) + (j - i > 1 ? "-" + std::to_string(Ids[j - 1]) : "");
+    i = j;
+  }
+  return s;
+}
+
+// A process walks table t through a table component in index tid's order
+// (First and Next, or Last and Prior), shown whole, by a range of tid, or by
+// a filter on v (indexed by another index, or by none), and stands on row
+// Stand when another process moves that row's key: ahead of the walk, or
+// behind it. The walk goes on from the key it handed out: every other row
+// beyond it comes once and in order, and the end comes only at the index's
+// end. The moved row is not met again behind the walk; ahead of it, a walk
+// that reads under locks meets it once more at its new key, one that takes
+// none passes it over as a row it handed out already.
+TEST(VelqorimConcurrency, AWalkInIndexOrderGoesOnFromTheKeyItHandedOut) {
+  TStarted started;
+  constexpr int Rows = 200, Stand = 100, Far = 5000;
+  struct TView {
+    const char* Name;
+    const char* Index;  // besides tid
+  };
+  const TView views[] = {{"whole", ""}, {"range", ""}, {"filter on an indexed v", "; CREATE INDEX tv ON t (v)"},
+                         {"filter on v", ""}};
+  for (const TWalker& w : Walkers)
+    for (const TView& view : views)
+      for (const bool forward : {true, false})
+        for (const bool ahead : {true, false}) {
+          SCOPED_TRACE(String(w.Name) + ", " + view.Name + (forward ? ", forward" : ", backward") +
+                       (ahead ? ", moved ahead" : ", moved behind"));
+          TSharedFile file(Rows, String("UPDATE t SET v = id; CREATE INDEX tid ON t (id)") + view.Index);
+          const int to = forward == ahead ? Far : -Far;
+          auto mover = ScriptPeer(file.Name, "MOVER", w.MultiUser, [&](char k) {
+            return k == 'm' ? std::vector<String>{"UPDATE t SET id = " + std::to_string(to) +
+                                                  " WHERE id = " + std::to_string(Stand)}
+                            : std::vector<String>{};
+          });
+          ASSERT_EQ(mover->Ask('o'), "");  // open first: a single-user writer holds the file
+          auto d = OpenWalker(w, file.Name);
+          auto walker = OpenWalkerTable("tid");
+          TVelqorimTable& t = *walker;
+          if (String(view.Name) == "range") {
+            t.SetRange({-2 * Far}, {2 * Far});
+          } else if (String(view.Name) != "whole") {
+            t.SetFilter("v >= 0");
+            t.SetFiltered(true);
+          }
+          std::vector<int> shown;
+          for (forward ? t.First() : t.Last(); !(forward ? t.Eof() : t.Bof()); forward ? t.Next() : t.Prior()) {
+            shown.push_back(t.FieldByName("id")->AsInteger());
+            if (shown.back() == Stand) {
+              ASSERT_EQ(mover->Ask('m'), "ok");
+            }
+          }
+          const String whole = forward ? "0-" + std::to_string(Rows - 1) : std::to_string(Rows - 1) + "-0";
+          EXPECT_EQ(Runs(shown), ahead && w.MultiUser ? whole + " " + std::to_string(to) : whole);
+        }
 }
 
 struct TDdlCase {
