@@ -16,7 +16,7 @@ TacSpeedButtonHandler::TacSpeedButtonHandler(TControl* Btn, TsCommonData* ASkinD
   FWatch = std::make_unique<TFreeWatch>(Ctrl, [this] { Ctrl = nullptr; });
   if (SkinData->SkinSection().empty()) SkinData->SetSkinSection(SkinSection);
   WndHook.Hook(Ctrl->WindowProc, [this](TMessage& m) { acWndProc(m); });
-  SkinData->WndProc = WndHook.Procedure();
+  SkinData->WndProc = TacProcHook::Entry(Ctrl);
 }
 
 void TacSpeedButtonHandler::GiveBack() {
@@ -24,7 +24,6 @@ void TacSpeedButtonHandler::GiveBack() {
   Destroyed = true;
   if (!Ctrl) return;
   WndHook.Unhook(&Ctrl->WindowProc);
-  TacProcHook::Prune(SkinData->WndProc);
 }
 
 TacSpeedButtonHandler::~TacSpeedButtonHandler() {

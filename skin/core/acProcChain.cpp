@@ -127,11 +127,6 @@ bool TacProcHook::InChain(const TWndMethod& Slot) const {
   return probe.Result == LPARAM(FLink);
 }
 
-TWndMethod TacProcHook::Procedure() const {
-  if (!FLink) return nullptr;
-  return LinkProc{LinkRef(FLink)};
-}
-
 bool TacProcHook::OnTop(const TWndMethod& Slot) const {
   const auto* top = Slot.target<LinkProc>();
   return FLink && top && top->L.get() == FLink;

@@ -1,12 +1,11 @@
 #pragma once
-// The one way the library hooks a procedure slot: a control's WindowProc, or
-// the WndProc of a skin record.
+// The one way the library hooks a procedure slot: a control's WindowProc.
 //
 // A hook puts a link on the slot. The link's procedure calls the hook while
 // the hook holds it, and once the hook lets go passes every message straight
 // on to the procedure the link wraps. Every copy of the link's procedure
-// shares the link, so a copy kept anywhere (by a procedure wrapped over it, by
-// a record) never reaches a freed hook. A message passes through the links
+// shares the link, so a copy kept anywhere (by a procedure wrapped over it)
+// never reaches a freed hook. A message passes through the links
 // without copying a procedure: it allocates nothing on its way.
 //
 // Letting go walks down the chain from the slot: the slot that calls a link
@@ -21,12 +20,13 @@
 // it saved. Done while it stands at the top of the slot, that takes off only
 // its own procedure. Done from under a link put on over it later (a provider
 // put on, the first show of a popup), it drops that link from the slot too:
-// the link's copies (a record's) still reach what the program took off, and
-// messages sent to the slot no longer reach the link. A program cannot know
+// messages sent to the slot no longer reach the link, and what still holds a
+// copy of the link's procedure reaches the procedure the program took off. A program cannot know
 // where it stands, so an owner that must keep its hold asks InChain before it
 // counts on its link (a popup at each show) and puts it on again if dropped.
-// Nothing keeps a copy of a link to call it: a record whose commands must reach the links on a slot
-// takes the slot's entry (TacProcHook::Entry), which runs each message down the chain as it stands.
+// The library keeps no copy of a link to call it (it gives none out): a record whose commands must reach the
+// links on a slot takes the slot's entry (TacProcHook::Entry), which runs each message down the chain as it
+// stands.
 // Design: docs/skinning.md.
 
 #include <memory>
@@ -63,9 +63,6 @@ class TacProcHook {
   // it on). A link dropped by a write-back answers false, and so does one under a procedure that
   // passes no message on.
   bool InChain(const TWndMethod& Slot) const;
-  // The link's procedure, for another slot that should reach the hook too
-  // (empty without a link). Take it out again with Prune.
-  TWndMethod Procedure() const;
   // The hook's link stands at the top of Slot.
   bool OnTop(const TWndMethod& Slot) const;
   // Runs Message through the procedure the link wraps now: the one the hook

@@ -11,6 +11,7 @@
 #include "skin/core/AlphaBitmaps.h"
 #include "skin/core/PixelRows.h"
 #include "skin/core/acGlow.h"
+#include "skin/core/acProcChain.h"
 #include "skin/core/acThdTimer.h"
 #include "skin/core/sFade.h"
 #include "skin/core/sMaskPaint.h"
@@ -147,7 +148,7 @@ TsCommonData::TsCommonData(TObject* AOwner, bool CreateCacheBmp)
     : FOuterEffects(std::make_unique<TacOuterEffects>(this)),
       FOwnerObject(AOwner),
       FOwnerControl(dynamic_cast<TControl*>(AOwner)) {
-  if (auto* wc = dynamic_cast<TWinControl*>(FOwnerControl)) WndProc = wc->WindowProc;
+  if (auto* wc = dynamic_cast<TWinControl*>(FOwnerControl)) WndProc = TacProcHook::Entry(wc);
   if (CreateCacheBmp) FCacheBmp = NewBitmap32(0, 0);
   InitCommonProp();
   LiveRecords().push_back(this);
@@ -176,7 +177,7 @@ void TsCommonData::InitCommonProp() {
   HWND wnd = OwnerHandle();
   if (!wnd) return;
   if (!WndProc)
-    if (auto* wc = dynamic_cast<TWinControl*>(FOwnerControl)) WndProc = wc->WindowProc;
+    if (auto* wc = dynamic_cast<TWinControl*>(FOwnerControl)) WndProc = TacProcHook::Entry(wc);
   SetPropW(wnd, kSkinDataProp, HANDLE(this));
 }
 

@@ -105,8 +105,8 @@ bool IsNoGlowOnEnterKind(int COC);
 
 class TsCommonData : public TPersistent {
  public:
-  // AOwner: the control, provider or handler the record skins; a windowed
-  // control's WindowProc becomes the record's WndProc. CreateCacheBmp makes the cached image.
+  // AOwner: the control, provider or handler the record skins; a windowed control's chain entry
+  // (TacProcHook::Entry) becomes the record's WndProc. CreateCacheBmp makes the cached image.
   explicit TsCommonData(TObject* AOwner = nullptr, bool CreateCacheBmp = false);
   ~TsCommonData() override;
   TsCommonData(const TsCommonData&) = delete;

@@ -45,8 +45,8 @@ TsFrameAdapter::TsFrameAdapter(TComponent* AOwner) : TComponent(AOwner) {
     FrameHook.Hook(Frame->WindowProc, [this](TMessage& M) { NewWndProc(M); });
     FReplaced = true;
   }
-  // Children that find the record through the window reach the adapter too.
-  FCommonData->WndProc = Frame->WindowProc;
+  // Children that find the record through the window reach the adapter too: the record, made for the frame,
+  // takes the frame's chain as it stands.
   FCommonData->InitCommonProp();
   Frame->Perform(WM_SKINCOMMAND, SkinCommandWParam(SKC_SKINCHANGED), LPARAM(FCommonData->SkinManager()));
   // A frame adapted once shown (the form's adapter) has had its showing notice: its bars are taken now.

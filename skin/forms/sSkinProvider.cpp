@@ -99,7 +99,8 @@ void TsSkinProvider::Construct(TComponent* AOwner) {
     FLinesCount = -1;
     FormHook.Hook(form->WindowProc, [this](TMessage& M) { NewWndProc(M); });
     FReplacedWndProc = true;
-    FCommonData->WndProc = form->WindowProc;
+    // Skin commands sent through the record take the form's chain as it stands, and so reach the provider.
+    FCommonData->WndProc = TacProcHook::Entry(form);
     RegisterSkinnedForm(form);
     FormActive = true;
   }
@@ -139,7 +140,6 @@ TsSkinProvider::~TsSkinProvider() {
     if (Form && FReplacedWndProc) {
       UnregisterSkinnedForm(Form);
       FormHook.Unhook(&Form->WindowProc);
-      if (FCommonData) FCommonData->WndProc = Form->WindowProc;
       // A child's merged menu leaves its MDI form's menu line.
       if (MDIChildMenu) {
         if (ChildProvider == this) ChildProvider = nullptr;

@@ -242,3 +242,76 @@ INSTANTIATE_TEST_SUITE_P(Hooks, HookOrderTest,
                            return std::string(kHookRows[std::get<0>(I.param)].name) +
                                   (std::get<1>(I.param) == ReleaseFirst ? "_LetGoFirst" : "_WrapperOffFirst");
                          });
+
+namespace {
+
+// A hook whose skin record stands on the window it hooks: a skin command sent to the window goes through the
+// record, past the window's message loop.
+struct RecordRow {
+  const char* what;
+  int Command;  // answered by the hook otherwise than by the bare window
+  TControl* (*target)(HookChainTest&);
+  std::function<HookUnderTest(HookChainTest&)> hook;
+};
+
+const RecordRow kRecordRows[] = {
+    {"skin provider", SKC_GETPROVIDER, [](HookChainTest& t) -> TControl* { return t.form.get(); },
+     [](HookChainTest& t) {
+       auto* sp = new TsSkinProvider(t.form.get());
+       sp->PrepareForm();
+       return HookUnderTest{t.form.get(), [sp] { delete sp; }, 0, nullptr};
+     }},
+};
+
+}  // namespace
+
+// A program puts its own procedure on a skinned window the framework's way and takes it off again, over the
+// skin's link or under it (put on before the skin; its write-back then drops the skin's link), before or after
+// the skin goes. A skin command sent through the window's record takes the window's chain as it stands: it
+// reaches the program's procedure while it is on and never once it is off, and the record answers as the
+// window does, the skin's handler included while its link stands.
+TEST_F(HookChainTest, ASkinRecordReachesTheWindowsChainAsItStands) {
+  enum Order { OverTheSkin, UnderTheSkin, SkinGoesFirst };
+  for (const RecordRow& r : kRecordRows)
+    for (const Order order : {OverTheSkin, UnderTheSkin, SkinGoesFirst}) {
+      SCOPED_TRACE(testing::Message() << r.what << ", program's procedure "
+                                      << (order == OverTheSkin    ? "put on over the skin"
+                                          : order == UnderTheSkin ? "put on first, taken off first"
+                                                                  : "put on first, the skin goes first"));
+      MakeForm();
+      OuterProc outer;
+      TControl* const target = r.target(*this);
+      const LRESULT bare = Command(target, r.Command);
+      if (order != OverTheSkin) outer.Wrap(target, WM_GETFONT);
+      HookUnderTest h = r.hook(*this);
+      ASSERT_EQ(h.Target, target);
+      const HWND wnd = static_cast<TWinControl*>(target)->Handle();
+      ASSERT_NE(GetWndSkinData(wnd), nullptr);
+      const LRESULT skinned = Command(target, r.Command);
+      ASSERT_NE(skinned, bare);
+      if (order == OverTheSkin) outer.Wrap(target, WM_GETFONT);
+      // Through the record: the row's command's answer, and whether a message that every hook passes on
+      // reached the program's procedure.
+      const auto step = [&](const char* when, LRESULT Answer, bool Reached) {
+        SCOPED_TRACE(when);
+        EXPECT_EQ(SendSkinCommand(wnd, r.Command), Answer);
+        const int before = outer.Calls;
+        (void)SendSkinMessage(wnd, WM_GETFONT, 0, 0);
+        EXPECT_EQ(outer.Calls - before, Reached ? 1 : 0);
+      };
+      step("both on", skinned, true);
+      if (order == SkinGoesFirst) {
+        h.Release();
+        step("the skin gone", bare, true);
+        outer.Unwrap();
+        step("both gone", bare, false);
+      } else {
+        outer.Unwrap();
+        // Taken off from under the skin's link, the write-back dropped the link from the window's chain.
+        step("the program's procedure off", order == OverTheSkin ? skinned : bare, false);
+        EXPECT_EQ(Command(target, r.Command), order == OverTheSkin ? skinned : bare);
+        h.Release();
+      }
+      FreeForms();
+    }
+}
