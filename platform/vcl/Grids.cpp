@@ -492,6 +492,8 @@ void TCustomGrid::Paint() {
   const bool focused = Focused();
   const bool rowSelect = FOptions.Contains(goRowSelect);
   const int line = FGridLineWidth;
+  // A cell's drawing runs the program's code, which may free the grid: the paint stops there.
+  const TFreeWatch self(Lifetime());
   for (const Span& r : rows) {
     for (const Span& k : cols) {
       const TRect rect(k.Start, r.Start, k.Start + k.Size, r.Start + r.Size);
@@ -515,6 +517,7 @@ void TCustomGrid::Paint() {
       }
       if (state.Contains(gdSelected)) c->Font()->SetColor(clHighlightText);
       DrawCell(k.Index, r.Index, rect, state);
+      if (self.Gone()) return;
       if (state.Contains(gdFocused) && !rowSelect) DrawDottedFrame(c, rect, clWindowText);
       if (line > 0) {
         const bool vert = FOptions.Contains(fixed ? goFixedVertLine : goVertLine);

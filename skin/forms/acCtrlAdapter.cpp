@@ -26,19 +26,24 @@ TacAdapterItem::~TacAdapterItem() {
   ScrollWnd.reset();
 }
 
-void TacAdapterItem::DoHook(TWinControl* Control, const TacSkinParams& SkinParams) {
+bool TacAdapterItem::DoHook(TWinControl* Control, const TacSkinParams& SkinParams) {
   TacSkinParams params = SkinParams;
   TsSkinManager* manager = Adapter && Adapter->Provider ? Adapter->Provider->Manager() : nullptr;
   if (!Control || Skipped(Control) || !Control->HandleAllocated() || IsWindowSkinned(Control->Handle()) || !manager)
-    return;
+    return true;
   WinCtrl = Control;
   params.Control = Control;
   const int kind = TacCtrlAdapter::FindHandlerKind(Adapter->Provider->ThirdLists(), Control->ClassName());
-  if (kind < 0) return;
+  if (kind < 0) return true;
   const TacHandlerClass& cls = ThirdPartyHandlerClasses[size_t(kind)];
-  if (!cls.Create) return;
-  ScrollWnd = cls.Create(Control->Handle(), nullptr, manager, params, true);
+  if (!cls.Create) return true;
+  const TFreeWatch self(Lifetime());
+  auto made = cls.Create(Control->Handle(), nullptr, manager, params, true);
+  // A handler made for an entry that went meanwhile gives the window back as it goes with this scope.
+  if (self.Gone()) return false;
+  ScrollWnd = std::move(made);
   if (ScrollWnd) ScrollWnd->Adapter = Adapter;
+  return true;
 }
 
 // The kind of record the adapter makes for a speed button.
@@ -106,46 +111,59 @@ bool TacCtrlAdapter::IsControlSupported(TComponent* Control) {
   return FindHandlerKind(Provider->ThirdLists(), Control->ClassName()) >= 0;
 }
 
-void TacCtrlAdapter::AddAllItems(TWinControl* OwnerCtrl) {
+bool TacCtrlAdapter::AddAllItems(TWinControl* OwnerCtrl) {
   TsSkinManager* manager = Provider ? Provider->Manager() : nullptr;
-  if (!manager || !Provider->AllowSkin3rdParty() || bFlag || !manager->SkinningRules().Contains(srThirdParty)) return;
+  if (!manager || !Provider->AllowSkin3rdParty() || bFlag || !manager->SkinningRules().Contains(srThirdParty))
+    return true;
   if (!OwnerCtrl) OwnerCtrl = Provider->HostForm();
-  if (!OwnerCtrl) return;
+  if (!OwnerCtrl) return true;
+  const TFreeWatch self(Lifetime());
   bFlag = true;
   if (OwnerCtrl == Provider->HostForm()) ControlsAddedSinceWalk = false;
   CleanItems();
   // A control may be met both as an owned component and as a child control:
-  // it is adapted and walked into once.
+  // it is adapted and walked into once. A control's paint code, run as its window is taken over,
+  // may free the control or the one walked into: the walk goes on with what is left.
   std::unordered_set<TComponent*> met{OwnerCtrl};
-  std::function<void(TWinControl*)> walk = [&](TWinControl* Owner) {
+  std::function<bool(TWinControl*)> walk = [&](TWinControl* Owner) {
+    const TFreeWatch owner(Owner->Lifetime());
     auto visit = [&](TComponent* C) {
-      if (!met.insert(C).second) return;
-      AddComponent(C);
+      if (!met.insert(C).second) return true;
+      const TFreeWatch visited(C->Lifetime());
+      if (!AddComponent(C)) return false;
+      if (visited.Gone()) return true;
       auto* wc = dynamic_cast<TWinControl*>(C);
-      if (wc && wc->HandleAllocated() && wc->Parent()) walk(wc);
+      return !(wc && wc->HandleAllocated() && wc->Parent()) || walk(wc);
     };
-    for (int i = 0; i < Owner->ComponentCount(); ++i) visit(Owner->Components(i));
-    for (int i = 0; i < Owner->ControlCount(); ++i) visit(Owner->Controls(i));
+    for (int i = 0; !owner.Gone() && i < Owner->ComponentCount(); ++i)
+      if (!visit(Owner->Components(i))) return false;
+    for (int i = 0; !owner.Gone() && i < Owner->ControlCount(); ++i)
+      if (!visit(Owner->Controls(i))) return false;
+    return true;
   };
   try {
-    walk(OwnerCtrl);
+    if (!walk(OwnerCtrl)) return false;
   } catch (...) {
-    bFlag = false;
+    if (!self.Gone()) bFlag = false;
     throw;
   }
   bFlag = false;
+  return true;
 }
 
-void TacCtrlAdapter::AddComponent(TComponent* C) {
-  if (!IsControlSupported(C)) return;
-  if (auto* wc = dynamic_cast<TWinControl*>(C)) {
-    AddNewItem(wc, String());
-  } else if (auto* label = dynamic_cast<TCustomLabel*>(C)) {
+bool TacCtrlAdapter::AddComponent(TComponent* C) {
+  const TFreeWatch self(Lifetime());
+  // The item events run for the component may free the adapter.
+  if (!IsControlSupported(C)) return !self.Gone();
+  if (self.Gone()) return false;
+  if (auto* wc = dynamic_cast<TWinControl*>(C)) return AddNewItem(wc, String());
+  if (auto* label = dynamic_cast<TCustomLabel*>(C)) {
     // The library's own labels skin themselves.
     if (!IsControlSkinned(label)) Provider->InitLabel(label, true);
   } else if (auto* sb = dynamic_cast<TSpeedButton*>(C)) {
-    AddNewItem(sb);
+    return AddNewItem(sb);
   }
+  return true;
 }
 
 bool TacCtrlAdapter::AllowedByEvents(TComponent* Ctrl, TacSkinParams& Params) {
@@ -159,13 +177,16 @@ bool TacCtrlAdapter::AllowedByEvents(TComponent* Ctrl, TacSkinParams& Params) {
   return canBeAdded;
 }
 
-void TacCtrlAdapter::AddNewItem(TSpeedButton* Ctrl) {
-  if (!Provider || !Provider->AllowSkin3rdParty() || !Ctrl || Skipped(Ctrl) || !Ctrl->Parent()) return;
-  if (Ctrl->Perform(WM_SKINCOMMAND, SkinCommandWParam(SKC_ISSKINNED), 0) == 1) return;
+bool TacCtrlAdapter::AddNewItem(TSpeedButton* Ctrl) {
+  if (!Provider || !Provider->AllowSkin3rdParty() || !Ctrl || Skipped(Ctrl) || !Ctrl->Parent()) return true;
+  if (Ctrl->Perform(WM_SKINCOMMAND, SkinCommandWParam(SKC_ISSKINNED), 0) == 1) return true;
   TacSkinParams params;
   params.SkinSection = "SPEEDBUTTON";
+  const TFreeWatch self(Lifetime());
   // The events may refuse the button; a section they choose is not used.
-  if (!AllowedByEvents(Ctrl, params)) return;
+  const bool allowed = AllowedByEvents(Ctrl, params);
+  if (self.Gone()) return false;
+  if (!allowed) return true;
   auto it = std::find_if(GraphItems.begin(), GraphItems.end(),
                          [&](const std::unique_ptr<TacGraphItem>& g) { return g->Ctrl == Ctrl; });
   const bool found = it != GraphItems.end();
@@ -182,25 +203,29 @@ void TacCtrlAdapter::AddNewItem(TSpeedButton* Ctrl) {
       item->Handler.reset();
       item->DoHook(Ctrl);
     }
-    return;
+    return true;
   }
   item->DoHook(Ctrl);
   if (!item->Handler) GraphItems.pop_back();
+  return true;
 }
 
-void TacCtrlAdapter::AddNewItem(TWinControl* Ctrl, const String& SkinSection) {
-  if (!Provider || !Provider->AllowSkin3rdParty() || !Ctrl || Skipped(Ctrl) || !Ctrl->Parent()) return;
-  if (IsWindowSkinned(Ctrl->Handle())) return;
+bool TacCtrlAdapter::AddNewItem(TWinControl* Ctrl, const String& SkinSection) {
+  if (!Provider || !Provider->AllowSkin3rdParty() || !Ctrl || Skipped(Ctrl) || !Ctrl->Parent()) return true;
+  if (IsWindowSkinned(Ctrl->Handle())) return true;
   TacSkinParams params;
   params.SkinSection = SkinSection;
-  if (!AllowedByEvents(Ctrl, params)) return;
+  const TFreeWatch self(Lifetime());
+  const bool allowed = AllowedByEvents(Ctrl, params);
+  if (self.Gone()) return false;
+  if (!allowed) return true;
   if (auto* frame = dynamic_cast<TFrame*>(Ctrl)) {
     Provider->AdaptFrame(frame);
-    return;
+    return !self.Gone();
   }
   if (auto* form = dynamic_cast<TForm*>(Ctrl)) {
     Provider->AdaptChildForm(form, params.SkinSection.empty() ? String("FORM") : params.SkinSection);
-    return;
+    return !self.Gone();
   }
   const int i = IndexOf(Ctrl);
   if (i >= 0) {
@@ -208,14 +233,17 @@ void TacCtrlAdapter::AddNewItem(TWinControl* Ctrl, const String& SkinSection) {
     if (item->ScrollWnd && item->ScrollWnd->Destroyed) {
       // The window was made again since: a fresh handler takes it.
       item->Former = std::move(item->ScrollWnd);
-      if (item->WinCtrl->Parent()) item->DoHook(Ctrl, params);
+      if (item->WinCtrl->Parent() && !item->DoHook(Ctrl, params)) return !self.Gone();
     }
-    return;
+    return true;
   }
   Items.push_back(std::make_unique<TacAdapterItem>(this, Ctrl));
   TacAdapterItem* item = Items.back().get();
-  if (item->WinCtrl->Parent()) item->DoHook(Ctrl, params);
-  if (!item->ScrollWnd) Items.pop_back();
+  // The control's first repaint may add entries (or clean this one out): the entry goes by itself.
+  if (item->WinCtrl->Parent() && !item->DoHook(Ctrl, params)) return !self.Gone();
+  if (!item->ScrollWnd)
+    std::erase_if(Items, [item](const std::unique_ptr<TacAdapterItem>& e) { return e.get() == item; });
+  return true;
 }
 
 void TacCtrlAdapter::CleanItems() {

@@ -62,8 +62,10 @@ class TacAdapterItem : public TPersistent {
  public:
   TacAdapterItem(TacCtrlAdapter* AAdapter, TWinControl* ACtrl) : WinCtrl(ACtrl), Adapter(AAdapter) {}
   ~TacAdapterItem() override;
-  // Attaches the handler of the first class-name list naming the control's class.
-  void DoHook(TWinControl* Control, const TacSkinParams& SkinParams);
+  // Attaches the handler of the first class-name list naming the control's class. Taking the window
+  // over repaints it, which runs the program's paint code: false when that freed this entry (with
+  // its adapter, or alone by a walk's clean-up), which is then touched no more.
+  [[nodiscard]] bool DoHook(TWinControl* Control, const TacSkinParams& SkinParams);
   // The handler is there and still holds its window.
   bool Live() const { return ScrollWnd && !ScrollWnd->Destroyed; }
 
@@ -99,14 +101,18 @@ class TacCtrlAdapter : public TPersistent, public TacMessageForwarder {
   TacCtrlAdapter(const TacCtrlAdapter&) = delete;
   TacCtrlAdapter& operator=(const TacCtrlAdapter&) = delete;
 
+  // The adding calls below run the program's code (the item events, a control's first repaint as its
+  // window is taken over), which may free the form, its provider and so this adapter: each answers
+  // whether the adapter still lives, and a caller that goes on after it looks.
+
   // Adapts every supported component and child control of OwnerCtrl, recursively
   // (nullptr: the form). Returns at once while a walk of this adapter runs.
-  void AddAllItems(TWinControl* OwnerCtrl = nullptr);
+  [[nodiscard]] bool AddAllItems(TWinControl* OwnerCtrl = nullptr);
   // Adapts one windowed control (its window is made when missing).
-  void AddNewItem(TWinControl* Ctrl) { AddNewItem(Ctrl, DefaultSection); }
-  void AddNewItem(TWinControl* Ctrl, const String& SkinSection);
+  [[nodiscard]] bool AddNewItem(TWinControl* Ctrl) { return AddNewItem(Ctrl, DefaultSection); }
+  [[nodiscard]] bool AddNewItem(TWinControl* Ctrl, const String& SkinSection);
   // Adapts one speed button named in a class-name list.
-  void AddNewItem(TSpeedButton* Ctrl);
+  [[nodiscard]] bool AddNewItem(TSpeedButton* Ctrl);
   // Whether the component is to be adapted at all.
   bool IsControlSupported(TComponent* Control);
   // Drops every entry (windowed or speed button) whose handler is missing or has let go of its control.
@@ -140,8 +146,8 @@ class TacCtrlAdapter : public TPersistent, public TacMessageForwarder {
   bool AskEvents(TComponent* Control);
   // OnSkinItem, then (unless it refused) OnSkinItemEx, for a control about to be adapted with Params.
   bool AllowedByEvents(TComponent* Ctrl, TacSkinParams& Params);
-  // One component met by a walk: adapted when supported, then walked into.
-  void AddComponent(TComponent* C);
+  // One component met by a walk: adapted when supported (false: the adapter went meanwhile).
+  [[nodiscard]] bool AddComponent(TComponent* C);
 
   bool bFlag = false;  // a walk runs
 };

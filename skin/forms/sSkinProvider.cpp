@@ -235,7 +235,7 @@ void TsSkinProvider::ResolveSkin() {
 void TsSkinProvider::LoadInit() {
   if (Form && Form->HandleAllocated()) SetTransitionsDisabled(Form->Handle(), FDrawNonClientArea);
   PrepareForm();
-  AdaptAllControls();
+  if (!AdaptAllControls()) return;
   if (SystemMenu) SystemMenu->UpdateItems(false);
   for (int i = 0; i < FTitleButtons->Count(); ++i) {
     TsTitleButton* b = FTitleButtons->Items(i);
@@ -315,7 +315,8 @@ void TsSkinProvider::Notification(TComponent* AComponent, TOperation Operation) 
         FCommonData->SetSkinManager(nullptr);
     }
   } else if (auto* c = dynamic_cast<TWinControl*>(AComponent); c && Operation == opInsert) {
-    if (Adapter && Adapter->IsControlSupported(c)) Adapter->AddNewItem(c);
+    // Last step: nothing follows that the control's first repaint could find freed.
+    if (Adapter && Adapter->IsControlSupported(c)) (void)Adapting([c](TacCtrlAdapter& a) { return a.AddNewItem(c); });
   }
 }
 

@@ -631,8 +631,17 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   bool BackgroundInfo(TacBackgroundInfo& Info);
   // Control-list changes, child-window creation and custom-draw notices: the adapter skins new controls.
   void ChildControlMessage(TMessage& Message);
-  // Makes the adapter when missing (a skinned form at run time) and adapts every control.
-  void AdaptAllControls();
+  // Makes the adapter when missing (a skinned form at run time) and adapts every control. False when
+  // the program's code that ran meanwhile (a control's first repaint) freed the provider.
+  [[nodiscard]] bool AdaptAllControls();
+  // One of the adapter's adding calls (nothing without an adapter); false when the program's code it ran
+  // freed the provider. The adapter alone may go (the skin taken away): the provider goes on then.
+  template <class F>
+  [[nodiscard]] bool Adapting(F&& Add) {
+    if (!Adapter) return true;
+    const TFreeWatch self(Lifetime());
+    return Add(*Adapter) || !self.Gone();
+  }
 
   // ---- TacAdapterHost ----
   TForm* HostForm() const override { return dynamic_cast<TForm*>(Form); }

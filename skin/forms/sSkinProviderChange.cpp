@@ -252,7 +252,7 @@ void TsSkinProvider::ShowSkinOfShownForm() {
   if (!Form || !Form->HandleAllocated() || !IsWindowVisible(Form->Handle()) || !FCommonData->Skinned())
     return;
   // Its controls are taken over and hear of the skin as at a skin change, then the whole form is painted.
-  AdaptAllControls();
+  if (!AdaptAllControls()) return;
   for (int cmd : {SKC_SKINCHANGED, SKC_SKINLOADED}) {
     TMessage m = MakeMessage(WM_SKINCOMMAND, SkinCommandWParam(cmd), LPARAM(Skin()));
     if (!BroadcastToChildren(Form, m)) return;

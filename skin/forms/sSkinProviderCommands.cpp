@@ -236,7 +236,7 @@ bool TsSkinProvider::UnskinnedSkinCommand(TMessage& Message) {
         if (Form->HandleAllocated()) SetTransitionsDisabled(Form->Handle(), FDrawNonClientArea);
         // A manager made active tells of its skin while the skin still reads inactive: the controls are
         // taken over when it is loaded (SKC_SKINLOADED), their handlers then find it.
-        if (SkinActive()) AdaptAllControls();
+        if (SkinActive() && !AdaptAllControls()) return true;
       }
       return true;
     case SKC_GETPROVIDER:
@@ -265,7 +265,7 @@ void TsSkinProvider::SkinCommand(TMessage& Message) {
       return;
     case SKC_SKINLOADED:
       if (!own) return;
-      AdaptAllControls();
+      if (!AdaptAllControls()) return;
       if (FDrawNonClientArea && DrawClientArea && !InitScrolls()) return;
       FLinesCount = -1;
       if (!SkinLoadingInProgress) {
@@ -342,7 +342,7 @@ void TsSkinProvider::SkinCommand(TMessage& Message) {
     case SKC_ADAPTCONTROL:
       if (Form && !(Form->ComponentState() & csLoading) && Adapter) {
         auto* c = reinterpret_cast<TWinControl*>(Message.LParam);
-        Adapter->AddAllItems(c);
+        (void)Adapting([c](TacCtrlAdapter& a) { return a.AddAllItems(c); });  // nothing follows
       }
       return;
     case SKC_MOUSELEAVE:
@@ -433,7 +433,8 @@ void TsSkinProvider::ChildControlMessage(TMessage& Message) {
       // Inserted (LParam 1) windowed controls get their handlers at once.
       if (!Adapter || !Message.LParam) return;
       Adapter->ControlsAddedSinceWalk = true;
-      if (auto* c = dynamic_cast<TWinControl*>(reinterpret_cast<TControl*>(Message.WParam))) Adapter->AddNewItem(c);
+      if (auto* c = dynamic_cast<TWinControl*>(reinterpret_cast<TControl*>(Message.WParam)))
+        (void)Adapting([c](TacCtrlAdapter& a) { return a.AddNewItem(c); });  // nothing follows
       return;
     case WM_PARENTNOTIFY: {
       TsSkinManager* m = Manager();
@@ -450,12 +451,9 @@ void TsSkinProvider::ChildControlMessage(TMessage& Message) {
           // holds, made again (a property that needs a new window), is made hidden too and shown right after:
           // its entry takes it now, or nothing would.
           if (!IsWindowVisible(w) && !(c && Adapter->IndexOf(c) >= 0)) return;
-          if (c)
-            Adapter->AddNewItem(c);
-          else
-            Adapter->AddAllItems();
-        } else {
-          Adapter->AddAllItems();
+          if (!Adapting([c](TacCtrlAdapter& a) { return c ? a.AddNewItem(c) : a.AddAllItems(); })) return;
+        } else if (!Adapting([](TacCtrlAdapter& a) { return a.AddAllItems(); })) {
+          return;
         }
       }
       // A child came or went: the form's own scroll bars may have changed.
@@ -467,7 +465,7 @@ void TsSkinProvider::ChildControlMessage(TMessage& Message) {
       // walked again only when a control came since the last walk.
       if (Adapter && Message.LParam && reinterpret_cast<NMHDR*>(Message.LParam)->code == NM_CUSTOMDRAW &&
           Adapter->ControlsAddedSinceWalk)
-        Adapter->AddAllItems();
+        (void)Adapting([](TacCtrlAdapter& a) { return a.AddAllItems(); });  // nothing follows
       return;
   }
 }

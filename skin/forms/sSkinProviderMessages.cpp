@@ -182,7 +182,7 @@ void TsSkinProvider::WMNCActivate(TMessage& Message) {
     }
     PrepareMenuLine();
     // A provider made while the form was already up gets its child controls skinned here.
-    if (!Adapter && FCommonData->Skinned()) AdaptAllControls();
+    if (!Adapter && FCommonData->Skinned() && !AdaptAllControls()) return;
   }
   PurgeProviders();
 }
@@ -249,7 +249,7 @@ void TsSkinProvider::RefreshShownFrame() {
 void TsSkinProvider::CMShowingChanged(TMessage& Message) {
   HWND h = Form->HandleAllocated() ? Form->Handle() : nullptr;
   if (!DrawClientArea || !FDrawNonClientArea) {
-    if (DrawClientArea && Adapter) Adapter->AddAllItems();
+    if (DrawClientArea && !Adapting([](TacCtrlAdapter& a) { return a.AddAllItems(); })) return;
     if (!CallOld(Message)) return;
     FCommonData->FUpdating = false;
     return;
@@ -266,7 +266,7 @@ void TsSkinProvider::CMShowingChanged(TMessage& Message) {
   }
   RescaleMessageForm();
   if (FormIsMDIChild(Form)) {
-    if (Adapter) Adapter->AddAllItems();
+    if (!Adapting([](TacCtrlAdapter& a) { return a.AddAllItems(); })) return;
     if (!CallOld(Message)) return;
     if (!InitScrolls()) return;
     if (FormZoomed(Form)) RefreshMDIFrame(true);
@@ -281,7 +281,7 @@ void TsSkinProvider::CMShowingChanged(TMessage& Message) {
   if (PreviewRequested && h && (!Application || !Application->MainForm() || Application->MainForm() == Form))
     LinkToSkinEditor(h);
   PrepareMenuLine();
-  if (Adapter) Adapter->AddAllItems();
+  if (!Adapting([](TacCtrlAdapter& a) { return a.AddAllItems(); })) return;
   TsSkinManager* m = Manager();
   fAnimating = AllowAnimation && (FormIsMDIChild(Form) || !Form->Parent()) && m && m->Effects.AllowAnimation &&
                m->AnimEffects.FormShow.Active && h != PreviewFormHandle;
@@ -878,7 +878,7 @@ void TsSkinProvider::WMNCPaintMessage(TMessage& Message) {
     // Mid-change sizes are painted by the WM_SIZE that follows.
     if (r.right - r.left != Form->Width() || r.bottom - r.top != Form->Height()) return;
   }
-  if (!Adapter) AdaptAllControls();
+  if (!Adapter && !AdaptAllControls()) return;
   if (!HasImage(FCommonData.get()))
     if (TsSkinManager* m = Manager()) UpdateExBorders(m->ExtendedBorders());
   WMNCPaint();

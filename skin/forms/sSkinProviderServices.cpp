@@ -106,12 +106,12 @@ bool FreeListSW(TsSkinProvider* sp) {
 
 // ---- The child-control adapter ----
 
-void TsSkinProvider::AdaptAllControls() {
+bool TsSkinProvider::AdaptAllControls() {
   if (!Adapter) {
-    if (!Form || (Form->ComponentState() & csDesigning) || !FCommonData->Skinned()) return;
+    if (!Form || (Form->ComponentState() & csDesigning) || !FCommonData->Skinned()) return true;
     Adapter = std::make_unique<TacCtrlAdapter>(this);
   }
-  Adapter->AddAllItems(nullptr);
+  return Adapting([](TacCtrlAdapter& a) { return a.AddAllItems(nullptr); });
 }
 
 // ---- Window style ----

@@ -136,7 +136,7 @@ TEST_F(AdapterTest, ListedControlsGetTheirHandlersAndAreGivenBackAsTheyWere) {
   }
 
   auto adapter = std::make_unique<TacCtrlAdapter>(&host);
-  adapter->AddAllItems();
+  (void)adapter->AddAllItems();
   for (const Expect& e : cases) {
     SCOPED_TRACE(e.ctrl->ClassName() + " " + std::to_string(e.ctrl->Top()));
     HWND w = e.ctrl->Handle();
@@ -152,7 +152,7 @@ TEST_F(AdapterTest, ListedControlsGetTheirHandlersAndAreGivenBackAsTheyWere) {
   }
   EXPECT_EQ(adapter->Count(), 7);
   // A second walk finds everything skinned already.
-  adapter->AddAllItems();
+  (void)adapter->AddAllItems();
   EXPECT_EQ(adapter->Count(), 7);
 
   // Removing the skin: the handlers hear of it, then let go.
@@ -196,7 +196,7 @@ TEST_F(AdapterTest, ClassListsAreSearchedInOrderAndExactly) {
   host.List(17, "TButton");
   auto* b = Add<TButton>(form, 0);
   TacCtrlAdapter adapter(&host);
-  adapter.AddNewItem(b);
+  (void)adapter.AddNewItem(b);
   EXPECT_EQ(HandlerName(b->Handle()), "TacEditWnd");
 }
 
@@ -223,10 +223,10 @@ TEST_F(AdapterTest, ItemEventsDecideAndNameTheSection) {
     if (c == quiet) p->UseSkinFontColor = false;
   };
   TacCtrlAdapter adapter(&host);
-  adapter.AddNewItem(plain);
+  (void)adapter.AddNewItem(plain);
   EXPECT_EQ(exCalls, 0);
   EXPECT_EQ(GetPropW(plain->Handle(), kSkinDataProp), nullptr);
-  adapter.AddAllItems();
+  (void)adapter.AddAllItems();
   EXPECT_EQ(GetPropW(plain->Handle(), kSkinDataProp), nullptr);
   EXPECT_EQ(GetPropW(ex->Handle(), kSkinDataProp), nullptr);
   auto* data = GetWndSkinData(sectioned->Handle());
@@ -244,9 +244,9 @@ TEST_F(AdapterTest, WalksDoNotNestAndNothingHappensWithoutLeave) {
   int asked = 0;
   host.onItem = [&](TComponent*, bool&, String&) {
     ++asked;
-    adapter.AddAllItems();  // returns at once: a walk runs
+    (void)adapter.AddAllItems();  // returns at once: a walk runs
   };
-  adapter.AddAllItems();
+  (void)adapter.AddAllItems();
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(adapter.Count(), 1);
   adapter.RemoveAllItems();
@@ -257,7 +257,7 @@ TEST_F(AdapterTest, WalksDoNotNestAndNothingHappensWithoutLeave) {
     host.allow = step != 0;
     manager->SetSkinningRules(step == 1 ? TacSkinningRules{srStdForms} : TacSkinningRules{srThirdParty});
     host.manager = step == 2 ? nullptr : manager.get();
-    adapter.AddAllItems();
+    (void)adapter.AddAllItems();
     EXPECT_EQ(adapter.Count(), 0);
     EXPECT_EQ(GetPropW(b->Handle(), kSkinDataProp), nullptr);
   }
@@ -268,7 +268,7 @@ TEST_F(AdapterTest, EntriesOfLostWindowsAreDroppedOrTakenAgain) {
   auto* b = Add<TButton>(form, 30);
   auto* c = Add<TButton>(form, 60);
   TacCtrlAdapter adapter(&host);
-  adapter.AddAllItems();
+  (void)adapter.AddAllItems();
   ASSERT_EQ(adapter.Count(), 3);
   EXPECT_EQ(adapter.GetItem(-1), nullptr);
   EXPECT_EQ(adapter.GetItem(3), nullptr);
@@ -288,14 +288,14 @@ TEST_F(AdapterTest, EntriesOfLostWindowsAreDroppedOrTakenAgain) {
   c->RecreateWnd();
   c->HandleNeeded();
   EXPECT_EQ(GetPropW(c->Handle(), kSkinDataProp), nullptr);
-  adapter.AddNewItem(c);
+  (void)adapter.AddNewItem(c);
   ASSERT_EQ(adapter.Count(), 1);
   EXPECT_EQ(SendSkinCommand(c->Handle(), SKC_ISSKINNED), 1);
 
   // Entries are freed where they stand, the last one taking the place.
   a->HandleNeeded();
-  adapter.AddNewItem(a);
-  adapter.AddNewItem(b);
+  (void)adapter.AddNewItem(a);
+  (void)adapter.AddNewItem(b);
   ASSERT_EQ(adapter.Count(), 3);
   adapter.RemoveItem(0);
   ASSERT_EQ(adapter.Count(), 2);
@@ -323,7 +323,7 @@ TEST_F(AdapterTest, ListedSpeedButtonsGetARecordAndTheSpeedButtonHandler) {
     section = "CHECKBOX";  // not used for speed buttons
   };
   auto adapter = std::make_unique<TacCtrlAdapter>(&host);
-  adapter->AddAllItems();
+  (void)adapter->AddAllItems();
   ASSERT_EQ(adapter->GraphItems.size(), 2u);
   EXPECT_EQ(adapter->Count(), 0);  // the windowed list holds none of them
   struct Case {
@@ -344,8 +344,8 @@ TEST_F(AdapterTest, ListedSpeedButtonsGetARecordAndTheSpeedButtonHandler) {
   for (TSpeedButton* b : {refused, skipped})
     EXPECT_EQ(b->Perform(WM_SKINCOMMAND, SkinCommandWParam(SKC_ISSKINNED), 0), 0);
   // A second walk, or adding one again, finds both skinned already.
-  adapter->AddAllItems();
-  adapter->AddNewItem(flat);
+  (void)adapter->AddAllItems();
+  (void)adapter->AddNewItem(flat);
   EXPECT_EQ(adapter->GraphItems.size(), 2u);
 
   // A button freed: its entry goes at the next clean-up.
@@ -392,7 +392,7 @@ TEST_F(AdapterTest, ASpeedButtonWhoseSectionTheSkinLacksPaintsItself) {
   };
   const std::vector<uint32_t> flatOwn = picture(flat), raisedOwn = picture(raised);
   auto adapter = std::make_unique<TacCtrlAdapter>(&host);
-  adapter->AddAllItems();
+  (void)adapter->AddAllItems();
   ASSERT_EQ(adapter->GraphItems.size(), 2u);
   for (TSpeedButton* b : {raised, flat})
     EXPECT_EQ(b->Perform(WM_SKINCOMMAND, SkinCommandWParam(SKC_ISSKINNED), 0), 1) << b->Flat();
@@ -435,7 +435,7 @@ TEST_F(AdapterTest, HandlersFreedWithTheirFormsSkinningLeaveTheLookAndNothingOfT
   }
   const LONG_PTR brush = GetClassLongPtrW(memo->Handle(), GCLP_HBRBACKGROUND);
   auto adapter = std::make_unique<TacCtrlAdapter>(&host);
-  adapter->AddAllItems();
+  (void)adapter->AddAllItems();
   ASSERT_EQ(adapter->Count(), 3);
   RedrawWindow(form->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
   const TColor skinnedColor = memo->Color();

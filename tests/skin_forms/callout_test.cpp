@@ -14,6 +14,7 @@
 
 #include "platform/vcl/Buttons.h"
 #include "platform/vcl/ExtCtrls.h"
+#include "platform/vcl/Grids.h"
 #include "platform/vcl/StdCtrls.h"
 #include "skin/core/sMessages.h"
 #include "skin/forms/sPopupController.h"
@@ -21,7 +22,7 @@
 
 namespace {
 
-enum class Subject { Form, Control, Popup };
+enum class Subject { Form, Control, Popup, Adapted };
 enum class Event {
   Resize, Maximise, Activate, Deactivate, Show, Hide, Paint, Click, CloseQuery, Close,
   Minimise, Restore, RestoreByButton, Print, PrepareCache
@@ -35,7 +36,7 @@ struct CallOutRow {
 };
 
 const char* Name(Subject s) {
-  static const char* const names[] = {"Form", "Control", "Popup"};
+  static const char* const names[] = {"Form", "Control", "Popup", "Adapted"};
   return names[int(s)];
 }
 const char* Name(Event e) {
@@ -68,6 +69,9 @@ std::vector<CallOutRow> CallOutRows() {
   for (Event e : {Event::Show, Event::Resize, Event::Paint, Event::CloseQuery, Event::Close})
     for (Frees f : {Frees::Controller, Frees::Control, Frees::Form})
       rows.push_back({Subject::Popup, e, f});
+  // A grid the form's adapter takes over (its class among the third-party grids): the window's first
+  // repaint, as it is taken over, paints the cells by the program's code.
+  for (Frees f : {Frees::Provider, Frees::Control, Frees::Form}) rows.push_back({Subject::Adapted, Event::Paint, f});
   return rows;
 }
 
@@ -252,6 +256,19 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
     ClickControlAt(button, TPoint(50, 14));
   }
 
+  void RunAdaptedPaint() {
+    form = new TForm(nullptr);
+    provider = ShowSkinned(*form);
+    ASSERT_EQ(SendSkinCommand(form->Handle(), SKC_ISSKINNED), 1);
+    manager->ThirdLists[5].SetText("TDrawGrid");  // the grids' list
+    auto* grid = new TDrawGrid(form);
+    grid->SetBounds(10, 10, 200, 120);
+    grid->OnDrawCell = [this](TObject*, int, int, const TRect&, TGridDrawState) { Free(); };
+    control = grid;
+    grid->SetParent(form);
+    Application->ProcessMessages();
+  }
+
   void RunPopupEvent(Event E) {
     form = new TForm(nullptr);
     form->SetBorderStyle(bsNone);
@@ -290,6 +307,7 @@ TEST_P(CallOutFreesTest, TheSkinningGoesOnWithWhatIsLeft) {
     case Subject::Form: RunFormEvent(row.event); break;
     case Subject::Control: RunControlClick(); break;
     case Subject::Popup: RunPopupEvent(row.event); break;
+    case Subject::Adapted: RunAdaptedPaint(); break;
   }
   if (HasFatalFailure()) return;
   EXPECT_GE(runs, 1);
