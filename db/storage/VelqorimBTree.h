@@ -339,8 +339,8 @@ class TVelqorimBTreeRecordIndex : public TVelqorimIndex {
   // The step of a walk of a reader that takes no locks from the leaf entry
   // the cache names, when its leaf still holds (Key, From) there; false when
   // not (the step then searches from the root). Found: whether an entry lies beyond.
-  bool StepAlongLeaves(int SessionID, const TABSIndexPositionCache* Cache, TABSPageItemID From, const uint8_t* Key,
-                       bool Forward, TVelqorimKeyPath& Path, bool& Found);
+  bool StepAlongLeaves(int SessionID, const TABSIndexPositionCache* Cache, int TableState, TABSPageItemID From,
+                       const uint8_t* Key, bool Forward, TVelqorimKeyPath& Path, bool& Found);
   bool FindKeyCondition(int SessionID, bool First, const TABSScanSearchCondition& Condition, bool PartialCompare,
                         TVelqorimKeyPath& Path);
   // Whether the leaf entry at Path has the key Condition searches for.

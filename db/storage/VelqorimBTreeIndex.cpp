@@ -358,11 +358,13 @@ void TVelqorimBTreeRecordIndex::Deliver(int SessionID, TABSNavigationInfo& Navig
 // leaf must still hold the entry at the place the cache names. The step then
 // goes along the leaf level, whose pages link to their neighbours across
 // parents, and needs nothing of the levels above.
-bool TVelqorimBTreeRecordIndex::StepAlongLeaves(int SessionID, const TABSIndexPositionCache* Cache, TABSPageItemID From,
-                                                const uint8_t* Key, bool Forward, TVelqorimKeyPath& Path,
-                                                bool& Found) {
+bool TVelqorimBTreeRecordIndex::StepAlongLeaves(int SessionID, const TABSIndexPositionCache* Cache, int TableState,
+                                                TABSPageItemID From, const uint8_t* Key, bool Forward,
+                                                TVelqorimKeyPath& Path, bool& Found) {
+  // A place noted before another commit changed the table may name a leaf
+  // this session still holds as it was then: such a step searches from the root.
   if (Cache == nullptr || !Cache->LeafOnly || Cache->Position == nullptr || Cache->IndexID != IndexDef->ObjectID ||
-      !(Cache->RecordID == From))
+      !(Cache->RecordID == From) || Cache->TableState != TableState)
     return false;
   const auto& cached = static_cast<const TVelqorimKeyPath&>(*Cache->Position);
   if (cached.Count == 0) return false;
@@ -430,7 +432,7 @@ void TVelqorimBTreeRecordIndex::GetRecordBuffer(int SessionID, TABSNavigationInf
         NavigationInfo.KeyRecord != nullptr ? NavigationInfo.KeyRecord : NavigationInfo.RecordBuffer, key.data());
     const TABSPageItemID from = NavigationInfo.RecordID;
     bool found = false;
-    if (!StepAlongLeaves(SessionID, IndexPositionCache, from, key.data(), forward, path, found))
+    if (!StepAlongLeaves(SessionID, IndexPositionCache, TableState, from, key.data(), forward, path, found))
       found = root->FindNeighbour(SessionID, key.data(), AsBytes(from), forward, path);
     root.reset();
     if (!found) return RunOff(NavigationInfo);

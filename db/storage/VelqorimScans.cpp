@@ -512,7 +512,11 @@ bool TVelqorimTableData::RunScan(TVelqorimCursor& Cursor, TABSScanSearchConditio
     bool found = false;
     for (;;) {
       nav.GetRecordMode = GoForward ? grmNext : grmPrior;
+      const bool fromEnd = nav.FirstPosition || nav.LastPosition;
       ReadRecord(session, nav, RecordManager->TableState, &Cursor.IndexPositionCache);
+      // Only the end of the rows (or an empty index) ends the walk; a step
+      // that failed on the way leaves rows unread and must say so.
+      if (nav.GetRecordResult == grrError && !fromEnd) throw EABSException(10026, "Cannot retrieve record");
       if (nav.GetRecordResult != grrOK) break;
       if (!RecordMatchesConditions(List, -1, record, nav.RecordID, Cursor, -1)) continue;
       show(nav.RecordID);

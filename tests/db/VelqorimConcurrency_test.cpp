@@ -2095,58 +2095,90 @@ String Runs(const std::vector<int>& Ids) {
   return s;
 }
 
-// A process walks table t through a table component in index tid's order
-// (First and Next, or Last and Prior), shown whole, by a range of tid, or by
-// a filter on v (indexed by another index, or by none), and stands on row
-// Stand when another process moves that row's key: ahead of the walk, or
-// behind it. The walk goes on from the key it handed out: every other row
-// beyond it comes once and in order, and the end comes only at the index's
-// end. The moved row is not met again behind the walk; ahead of it, a walk
-// that reads under locks meets it once more at its new key, one that takes
-// none passes it over as a row it handed out already.
-TEST(VelqorimConcurrency, AWalkInIndexOrderGoesOnFromTheKeyItHandedOut) {
+// Offsets are in the walk's direction: +3 is a row ahead of the one stood on.
+struct TWalkChange {
+  const char* Name;
+  int Row;       // the row changed, as an offset from Stand
+  int MovedTo;   // 1: its key moved ahead of the walk, -1: behind it, 0: the row (and Also) deleted
+  int Also = 0;  // another row deleted, as an offset, when not 0
+};
+const TWalkChange WalkChanges[] = {
+    {"moved ahead", 0, 1},     {"moved behind", 0, -1}, {"a row behind moved ahead", -3, 1},
+    {"deleted behind", -3, 0}, {"deleted ahead", 3, 0}, {"deleted with the next", 0, 0, 1}};
+// One change a test, so that ctest runs them side by side.
+class VelqorimWalkFromHandedKey : public ::testing::TestWithParam<int> {};
+
+// A process walks table t (600 rows, several leaves of tid) through a table
+// component in index tid's order (First and Next, or Last and Prior), shown
+// whole, by a range of tid, or by a filter on v (indexed by another index, or
+// by none), and stands on row Stand when another process changes a row on
+// the walk's leaf: moves the key of that row or of one behind it, ahead of
+// the walk or behind it, or deletes a row behind, one ahead, or that row
+// with the next. The walk goes on from the key it handed out, reading the
+// index as the file holds it now: every other row beyond it comes once and
+// in order, no step fails, and the end comes only at the index's end. A
+// moved row is not met again behind the walk; ahead of it, a walk that
+// reads under locks meets it once more at its new key, one that takes none
+// passes it over as a row it handed out already.
+TEST_P(VelqorimWalkFromHandedKey, AWalkInIndexOrderGoesOnFromTheKeyItHandedOut) {
   TStarted started;
-  constexpr int Rows = 200, Stand = 100, Far = 5000;
+  constexpr int Rows = 600, Stand = 72, Far = 5000;
   struct TView {
     const char* Name;
     const char* Index;  // besides tid
   };
-  const TView views[] = {{"whole", ""}, {"range", ""}, {"filter on an indexed v", "; CREATE INDEX tv ON t (v)"},
+  const TView views[] = {{"whole", ""},
+                         {"range", ""},
+                         {"filter on an indexed v", "; CREATE INDEX tv ON t (v)"},
                          {"filter on v", ""}};
+  const TWalkChange& change = WalkChanges[GetParam()];
   for (const TWalker& w : Walkers)
     for (const TView& view : views)
-      for (const bool forward : {true, false})
-        for (const bool ahead : {true, false}) {
-          SCOPED_TRACE(String(w.Name) + ", " + view.Name + (forward ? ", forward" : ", backward") +
-                       (ahead ? ", moved ahead" : ", moved behind"));
-          TSharedFile file(Rows, String("UPDATE t SET v = id; CREATE INDEX tid ON t (id)") + view.Index);
-          const int to = forward == ahead ? Far : -Far;
-          auto mover = ScriptPeer(file.Name, "MOVER", w.MultiUser, [&](char k) {
-            return k == 'm' ? std::vector<String>{"UPDATE t SET id = " + std::to_string(to) +
-                                                  " WHERE id = " + std::to_string(Stand)}
-                            : std::vector<String>{};
-          });
-          ASSERT_EQ(mover->Ask('o'), "");  // open first: a single-user writer holds the file
-          auto d = OpenWalker(w, file.Name);
-          auto walker = OpenWalkerTable("tid");
-          TVelqorimTable& t = *walker;
-          if (String(view.Name) == "range") {
-            t.SetRange({-2 * Far}, {2 * Far});
-          } else if (String(view.Name) != "whole") {
-            t.SetFilter("v >= 0");
-            t.SetFiltered(true);
-          }
-          std::vector<int> shown;
-          for (forward ? t.First() : t.Last(); !(forward ? t.Eof() : t.Bof()); forward ? t.Next() : t.Prior()) {
-            shown.push_back(t.FieldByName("id")->AsInteger());
-            if (shown.back() == Stand) {
-              ASSERT_EQ(mover->Ask('m'), "ok");
-            }
-          }
-          const String whole = forward ? "0-" + std::to_string(Rows - 1) : std::to_string(Rows - 1) + "-0";
-          EXPECT_EQ(Runs(shown), ahead && w.MultiUser ? whole + " " + std::to_string(to) : whole);
+      for (const bool forward : {true, false}) {
+        SCOPED_TRACE(String(w.Name) + ", " + view.Name + (forward ? ", forward, " : ", backward, ") +
+                     change.Name);
+        TSharedFile file(Rows, String("UPDATE t SET v = id; CREATE INDEX tid ON t (id)") + view.Index);
+        const int d = forward ? 1 : -1;
+        const int row = Stand + d * change.Row;
+        const int to = d * change.MovedTo * Far;
+        const String sql =
+            change.MovedTo != 0
+                ? "UPDATE t SET id = " + std::to_string(to) + " WHERE id = " + std::to_string(row)
+                : "DELETE FROM t WHERE id IN (" + std::to_string(row) + ", " +
+                      std::to_string(change.Also != 0 ? Stand + d * change.Also : row) + ")";
+        auto mover = ScriptPeer(file.Name, "MOVER", w.MultiUser, [&](char k) {
+          return k == 'm' ? std::vector<String>{sql} : std::vector<String>{};
+        });
+        ASSERT_EQ(mover->Ask('o'), "");  // open first: a single-user writer holds the file
+        auto db = OpenWalker(w, file.Name);
+        auto walker = OpenWalkerTable("tid");
+        TVelqorimTable& t = *walker;
+        if (String(view.Name) == "range") {
+          t.SetRange({-2 * Far}, {2 * Far});
+        } else if (String(view.Name) != "whole") {
+          t.SetFilter("v >= 0");
+          t.SetFiltered(true);
         }
+        std::vector<int> shown;
+        for (forward ? t.First() : t.Last(); !(forward ? t.Eof() : t.Bof()); forward ? t.Next() : t.Prior()) {
+          shown.push_back(t.FieldByName("id")->AsInteger());
+          if (shown.back() == Stand) {
+            ASSERT_EQ(mover->Ask('m'), "ok");
+          }
+        }
+        // Every row in the walk's order, less those deleted ahead of it.
+        std::vector<int> expected;
+        for (int id = forward ? 0 : Rows - 1; id >= 0 && id < Rows; id += d) {
+          const bool deletedAhead = change.MovedTo == 0 && d * (id - Stand) > 0 &&
+                                    (id == row || (change.Also != 0 && id == Stand + d * change.Also));
+          if (!deletedAhead) expected.push_back(id);
+        }
+        if (change.MovedTo == 1 && w.MultiUser) expected.push_back(to);
+        EXPECT_EQ(Runs(shown), Runs(expected));
+      }
 }
+INSTANTIATE_TEST_SUITE_P(Changes, VelqorimWalkFromHandedKey,
+                         ::testing::Range(0, int(std::size(WalkChanges))));
 
 struct TDdlCase {
   const char* Ddl;
