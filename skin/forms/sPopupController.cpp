@@ -691,13 +691,14 @@ void TsPopupController::ShowPopup(TForm* AForm, TWinControl* Control, int AnimTi
 
   // Beside the control: below it, above it when there is no room below, and
   // moved left when it would pass the work area's right edge.
+  // Worked out in a wider type: the point may lie anywhere an int reaches.
   TRect work;
-  int left = At.X, top = At.Y;
+  int64_t left = At.X, top = At.Y;
   if (FromPoint) {
     GetWorkAreaAtPoint(At, work);
-    top = At.Y - 2;
+    top = int64_t(At.Y) - 2;
     if (top + AForm->Height() > work.Bottom) {
-      top = At.Y - AForm->ClientHeight() - 1;
+      top = int64_t(At.Y) - AForm->ClientHeight() - 1;
       AnimDirection = 1;
     } else {
       AnimDirection = 0;
@@ -715,7 +716,7 @@ void TsPopupController::ShowPopup(TForm* AForm, TWinControl* Control, int AnimTi
     }
     GetWorkAreaAtPoint(TPoint(cr.left, cr.top), work);
     if (top + AForm->Height() > work.Bottom) {
-      top = std::max<int>(work.Top, cr.top - AForm->ClientHeight() - 1);
+      top = std::max<int64_t>(work.Top, cr.top - AForm->ClientHeight() - 1);
       AnimDirection = 1;
     } else {
       AnimDirection = 0;
@@ -725,7 +726,11 @@ void TsPopupController::ShowPopup(TForm* AForm, TWinControl* Control, int AnimTi
       AnimDirection |= 2;  // the right alignment is the value 2
     }
   }
-  AForm->SetBounds(left, top, AForm->Width(), AForm->Height());
+  // Wherever it was asked to open, it stays inside the work area; a popup larger than it keeps its top
+  // and left inside.
+  left = std::max<int64_t>(work.Left, std::min<int64_t>(left, work.Right - AForm->Width()));
+  top = std::max<int64_t>(work.Top, std::min<int64_t>(top, work.Bottom - AForm->Height()));
+  AForm->SetBounds(int(left), int(top), AForm->Width(), AForm->Height());
   if (ended()) return;
 
   if (h->ParentForm && h->ParentForm->FormStyle() == fsStayOnTop) AForm->SetFormStyle(fsStayOnTop);

@@ -180,25 +180,34 @@ TEST_F(PopupControllerTest, UnrollsInTimeDivTwelveStepsWithItsShadow) {
 
 // A popup taller than the room above its control stops at the work area's top (0 to 960 high);
 // shown at a point without room below it opens upwards from the point, and past the work area's
-// right edge it ends a pixel inside it (the right alignment, value 2). The unroll grows from the
-// side it is anchored to.
+// right edge it ends a pixel inside it (the right alignment, value 2). One larger than the work area
+// keeps its top and left inside it; a point outside the screen, even at an int's ends, opens on the
+// nearest monitor. The unroll grows from the side it is anchored to.
 TEST_F(PopupControllerTest, ItStaysInsideTheWorkAreaAndUnrollsFromItsAnchoredSide) {
   struct Case {
     const char* name;
     bool atPoint;
-    int x, y;       // the parent form, or the point
-    int height;     // the popup's
-    int left, top;  // expected on screen; left -1: the panel's
+    int x, y;           // the parent form, or the point
+    int width, height;  // the popup's
+    int left, top;      // expected on screen; left -1: the panel's
     int dir;
   } cases[] = {
-      {"taller than the room above", false, 100, 800, 900, -1, 0, 1},
-      {"at a point, no room below", true, 300, 900, 100, 300, 799, 1},
-      {"at a point, past the right edge", true, 1550, 300, 100, 1449, 298, 2},
-      {"at a point, neither", true, 1550, 900, 100, 1449, 799, 3},
+      {"taller than the room above", false, 100, 800, 150, 900, -1, 0, 1},
+      {"wider than the work area", false, 1400, 100, 1700, 100, 0, 202, 2},
+      {"at a point, no room below", true, 300, 900, 150, 100, 300, 799, 1},
+      {"at a point, past the right edge", true, 1550, 300, 150, 100, 1449, 298, 2},
+      {"at a point, neither", true, 1550, 900, 150, 100, 1449, 799, 3},
+      {"at a point, taller than the room above", true, 300, 900, 150, 950, 300, 0, 1},
+      {"at a point, wider than the work area", true, 300, 300, 1700, 100, 0, 298, 2},
+      {"at a point left of the screen", true, -500, 300, 150, 100, 0, 298, 0},
+      {"at a point above the screen", true, 300, -500, 150, 100, 300, 0, 0},
+      {"at an int's upper end", true, 2147483000, 2147483000, 150, 100, 1449, 860, 3},
+      {"at an int's lower end", true, -2147483000, -2147483000, 150, 100, 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MakeParent(c.atPoint ? 100 : c.x, c.atPoint ? 100 : c.y);
+    popup->SetWidth(c.width);
     popup->SetHeight(c.height);
     std::vector<TRect> frames;
     ctl.OnUnrollFrame = [&](const TRect& R, uint8_t) {
@@ -214,6 +223,7 @@ TEST_F(PopupControllerTest, ItStaysInsideTheWorkAreaAndUnrollsFromItsAnchoredSid
     EXPECT_EQ(ctl.AnimDirection, c.dir);
     EXPECT_EQ(r.left, c.left == -1 ? PanelRect().left : c.left);
     EXPECT_EQ(r.top, c.top);
+    EXPECT_EQ(r.right - r.left, c.width);
     EXPECT_EQ(r.bottom - r.top, c.height);
     ASSERT_FALSE(frames.empty());
     for (const TRect& f : frames) {
