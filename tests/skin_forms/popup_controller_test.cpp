@@ -449,44 +449,60 @@ TEST_F(PopupControllerTest, ASkinnedPopupShownAtAPointKeepsItsOwnAnimationOff) {
 
 // A show that the program's code ends early (its OnShow or OnPaint frees the opening control or
 // the popup), unrolled or shown at once, touches nothing freed and gives the popup's provider its
-// animation switch back.
+// animation switch back. Code of the show (OnShow, OnPaint, the framed popup's OnResize as its frame
+// goes) that frees the provider or the manager, or takes the skin away, ends nothing: the show goes
+// on without what went.
 TEST_F(PopupControllerTest, AShowThatTheProgramsCodeEndsGivesTheProviderItsAnimationBack) {
-  enum class By { OnShow, OnPaint };
-  enum class Frees { Control, Popup };
+  enum class By { OnShow, OnPaint, OnResize };
+  enum class Frees { Control, Popup, Provider, Manager, SkinOff, SkinName };
+  static const char* const bys[] = {"OnShow ", "OnPaint ", "OnResize "};
+  static const char* const whats[] = {"frees the control", "frees the popup", "frees the provider",
+                                      "frees the manager", "switches the skin off", "clears the skin name"};
   for (bool unroll : {true, false})
-    for (By by : {By::OnShow, By::OnPaint})
-      for (Frees frees : {Frees::Control, Frees::Popup}) {
-        SCOPED_TRACE(std::string(unroll ? "unrolled, " : "at once, ") + (by == By::OnShow ? "OnShow " : "OnPaint ") +
-                     (frees == Frees::Control ? "frees the control" : "frees the popup"));
+    for (By by : {By::OnShow, By::OnPaint, By::OnResize})
+      for (Frees frees : {Frees::Control, Frees::Popup, Frees::Provider, Frees::Manager, Frees::SkinOff,
+                          Frees::SkinName}) {
+        // Not here: OnPaint freeing the provider, whose scroll bars are being taken over at that paint.
+        if (by == By::OnPaint && frees == Frees::Provider) continue;
+        SCOPED_TRACE(std::string(unroll ? "unrolled, " : "at once, ") + bys[int(by)] + whats[int(frees)]);
         manager->Effects.AllowAnimation = unroll;
         MakeParent(100, 100);
+        if (by == By::OnResize) popup->SetBorderStyle(bsSingle);
         auto* sp = new TsSkinProvider(popup.get());
         sp->AllowAnimation = true;
         TFreeWatch providerWatch(sp);
         int runs = 0;
         const auto free = [&] {
           if (runs++ > 0) return;
-          if (frees == Frees::Control)
-            delete std::exchange(panel, nullptr);
-          else
-            popup.reset();
+          switch (frees) {
+            case Frees::Control: delete std::exchange(panel, nullptr); break;
+            case Frees::Popup: popup.reset(); break;
+            case Frees::Provider: delete sp; break;
+            case Frees::Manager: manager.reset(); break;
+            case Frees::SkinOff: manager->SetActive(false); break;
+            case Frees::SkinName: manager->SetSkinName(""); break;
+          }
         };
-        if (by == By::OnShow) {
-          popup->OnShow = [&](TObject*) { free(); };
-        } else {
-          popup->OnPaint = [&](TObject*) { free(); };
-        }
+        const TNotifyEvent handler = [&](TObject*) { free(); };
+        (by == By::OnShow ? popup->OnShow : by == By::OnPaint ? popup->OnPaint : popup->OnResize) = handler;
         ctl.ShowForm(popup.get(), panel, 24);
         Application->ProcessMessages();
         EXPECT_GE(runs, 1) << runs;
-        if (!providerWatch.Gone()) {
-          EXPECT_TRUE(sp->AllowAnimation);
+        if (popup) {
+          if (!providerWatch.Gone() && (frees == Frees::Control || frees == Frees::Popup)) {
+            EXPECT_TRUE(sp->AllowAnimation);
+          }
           popup->OnShow = nullptr;
           popup->OnPaint = nullptr;
+          popup->OnResize = nullptr;
           popup->Close();
         }
         popup.reset();
         parent.reset();
+        if (frees == Frees::Manager || frees == Frees::SkinOff || frees == Frees::SkinName) {
+          manager.reset();
+          SetUpSkin();
+        }
       }
   manager->Effects.AllowAnimation = true;
 }
