@@ -2,6 +2,8 @@
 // text, relations, z-order, positions, showing and window procedures.
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <cstring>
 
 #include "platform/os/Threads.h"
@@ -724,11 +726,17 @@ HANDLE RemovePropW(HWND wnd, const char* name) {
 
 // ---- Positions ----
 
+// A sum of coordinates, held at the ends of an int: a window may stand anywhere an int reaches.
+static int SaturatedSum(int64_t A, int64_t B) {
+  return int(std::clamp<int64_t>(A + B, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
 BOOL GetWindowRect(HWND wnd, RECT* r) {
   Window* w = Get(wnd);
   if (!w || !r) return FALSE;
   POINT o = ScreenOrigin(w);
-  *r = RECT{o.x, o.y, o.x + w->rect.right - w->rect.left, o.y + w->rect.bottom - w->rect.top};
+  *r = RECT{o.x, o.y, SaturatedSum(o.x, int64_t(w->rect.right) - w->rect.left),
+            SaturatedSum(o.y, int64_t(w->rect.bottom) - w->rect.top)};
   return TRUE;
 }
 
@@ -883,7 +891,7 @@ BOOL SetWindowPos(HWND wnd, HWND insertAfter, int x, int y, int cx, int cy, UINT
   wp.cx = std::max(0, wp.cx);
   wp.cy = std::max(0, wp.cy);
   const RECT oldRect = w->rect;
-  const RECT newRect{wp.x, wp.y, wp.x + wp.cx, wp.y + wp.cy};
+  const RECT newRect{wp.x, wp.y, SaturatedSum(wp.x, wp.cx), SaturatedSum(wp.y, wp.cy)};
   const bool moved = newRect.left != oldRect.left || newRect.top != oldRect.top;
   const bool sized = (newRect.right - newRect.left) != (oldRect.right - oldRect.left) ||
                      (newRect.bottom - newRect.top) != (oldRect.bottom - oldRect.top);

@@ -1,6 +1,7 @@
 #include "skin/core/sVclUtils.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <functional>
 
@@ -345,13 +346,22 @@ void ClearRects(const std::vector<TRect>& Rects, TBitmap* Bmp) {
 
 void GetFormWorkArea(TCustomForm* Form, TRect& R) { R = Screen->MonitorFromWindow(Form->Handle()).WorkareaRect; }
 
+// A point outside every monitor takes the nearest monitor's work area.
 void GetWorkAreaAtPoint(const TPoint& P, TRect& R) {
   R = TRect(0, 0, 0, 0);
+  double nearest = -1;
   for (int k = 0; k < Screen->MonitorCount(); ++k) {
     const TRect area = Screen->Monitors(k).WorkareaRect;
     if (area.Contains(P)) {
       R = area;
       return;
+    }
+    const int64_t dx = std::max<int64_t>({0, int64_t(area.Left) - P.X, int64_t(P.X) - area.Right});
+    const int64_t dy = std::max<int64_t>({0, int64_t(area.Top) - P.Y, int64_t(P.Y) - area.Bottom});
+    const double d = double(dx) * double(dx) + double(dy) * double(dy);
+    if (nearest < 0 || d < nearest) {
+      nearest = d;
+      R = area;
     }
   }
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 #include "platform/rtl/FreeWatch.h"
@@ -636,14 +637,19 @@ void TsPopupController::ShowPopup(TForm* AForm, TWinControl* Control, int AnimTi
     if (!FromPoint) animate = animate && sp->AllowAnimation;
     sp->AllowAnimation = false;
   }
+  // The program's code the show runs may free the manager and the provider: each is looked at before use.
+  std::optional<TFreeWatch> managerWatch, providerWatch;
+  if (sm) managerWatch.emplace(sm->Lifetime());
+  if (sp) providerWatch.emplace(sp->Lifetime());
+  const auto managerLives = [&] { return sm && !managerWatch->Gone(); };
+  const auto providerLives = [&] { return sp && !providerWatch->Gone(); };
   // A show the program's code ends early gives the provider its switch back.
-  const TFreeWatch providerWatch(sp);
   bool settled = false;
   struct TAtEnd {
     std::function<void()> Run;
     ~TAtEnd() { Run(); }
-  } const giveBack{[&, provider = sp] {
-    if (!settled && provider && !FromPoint && !providerWatch.Gone()) provider->AllowAnimation = hadAnimation;
+  } const giveBack{[&] {
+    if (!settled && !FromPoint && providerLives()) sp->AllowAnimation = hadAnimation;
   }};
   // Hiding, sizing, making and showing the popup run its program's code (OnHide, OnResize, OnShow,
   // OnPaint), which may close or free it, free the control it opens from, its handler or this controller:
@@ -682,22 +688,23 @@ void TsPopupController::ShowPopup(TForm* AForm, TWinControl* Control, int AnimTi
   SetWindowLayered(wnd, true, 1);
   // A popup is designed at 100 % and takes the manager's scale; one that cannot tell its scale is taken
   // from the scale it was given last (not from 100 % at every show, which would scale it again).
-  if (sm) {
+  if (managerLives()) {
     TacPopupScale* given = PopupScaleOf(AForm);
     sm->UpdateScale(AForm, given->Percent);
     if (ended()) return;
-    given->Percent = ScalePercent(sm->GetScale());
+    if (managerLives()) given->Percent = ScalePercent(sm->GetScale());
   }
 
   // Beside the control: below it, above it when there is no room below, and
   // moved left when it would pass the work area's right edge.
+  // Worked out in a wider type: the point may lie anywhere an int reaches.
   TRect work;
-  int left = At.X, top = At.Y;
+  int64_t left = At.X, top = At.Y;
   if (FromPoint) {
     GetWorkAreaAtPoint(At, work);
-    top = At.Y - 2;
+    top = int64_t(At.Y) - 2;
     if (top + AForm->Height() > work.Bottom) {
-      top = At.Y - AForm->ClientHeight() - 1;
+      top = int64_t(At.Y) - AForm->ClientHeight() - 1;
       AnimDirection = 1;
     } else {
       AnimDirection = 0;
@@ -715,7 +722,7 @@ void TsPopupController::ShowPopup(TForm* AForm, TWinControl* Control, int AnimTi
     }
     GetWorkAreaAtPoint(TPoint(cr.left, cr.top), work);
     if (top + AForm->Height() > work.Bottom) {
-      top = std::max<int>(work.Top, cr.top - AForm->ClientHeight() - 1);
+      top = std::max<int64_t>(work.Top, cr.top - AForm->ClientHeight() - 1);
       AnimDirection = 1;
     } else {
       AnimDirection = 0;
@@ -725,7 +732,11 @@ void TsPopupController::ShowPopup(TForm* AForm, TWinControl* Control, int AnimTi
       AnimDirection |= 2;  // the right alignment is the value 2
     }
   }
-  AForm->SetBounds(left, top, AForm->Width(), AForm->Height());
+  // Wherever it was asked to open, it stays inside the work area; a popup larger than it keeps its top
+  // and left inside.
+  left = std::max<int64_t>(work.Left, std::min<int64_t>(left, work.Right - AForm->Width()));
+  top = std::max<int64_t>(work.Top, std::min<int64_t>(top, work.Bottom - AForm->Height()));
+  AForm->SetBounds(int(left), int(top), AForm->Width(), AForm->Height());
   if (ended()) return;
 
   if (h->ParentForm && h->ParentForm->FormStyle() == fsStayOnTop) AForm->SetFormStyle(fsStayOnTop);
@@ -754,9 +765,10 @@ void TsPopupController::ShowPopup(TForm* AForm, TWinControl* Control, int AnimTi
     else
       ShowWindow(wnd, SW_SHOWNOACTIVATE);
     if (ended()) return;
-    h->ShadowForm->Locked = false;
+    // The skin's removal during the show lets the shadow go.
+    if (h->ShadowForm) h->ShadowForm->Locked = false;
   }
-  if (sp && !FromPoint && !animate) sp->AllowAnimation = animate;
+  if (!FromPoint && !animate && providerLives()) sp->AllowAnimation = animate;
   settled = true;
   if (h && h->ShadowForm && !h->ShadowForm->FDestroyed) h->ShadowForm->UpdateShadowPos();
 }

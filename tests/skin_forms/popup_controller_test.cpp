@@ -180,25 +180,34 @@ TEST_F(PopupControllerTest, UnrollsInTimeDivTwelveStepsWithItsShadow) {
 
 // A popup taller than the room above its control stops at the work area's top (0 to 960 high);
 // shown at a point without room below it opens upwards from the point, and past the work area's
-// right edge it ends a pixel inside it (the right alignment, value 2). The unroll grows from the
-// side it is anchored to.
+// right edge it ends a pixel inside it (the right alignment, value 2). One larger than the work area
+// keeps its top and left inside it; a point outside the screen, even at an int's ends, opens on the
+// nearest monitor. The unroll grows from the side it is anchored to.
 TEST_F(PopupControllerTest, ItStaysInsideTheWorkAreaAndUnrollsFromItsAnchoredSide) {
   struct Case {
     const char* name;
     bool atPoint;
-    int x, y;       // the parent form, or the point
-    int height;     // the popup's
-    int left, top;  // expected on screen; left -1: the panel's
+    int x, y;           // the parent form, or the point
+    int width, height;  // the popup's
+    int left, top;      // expected on screen; left -1: the panel's
     int dir;
   } cases[] = {
-      {"taller than the room above", false, 100, 800, 900, -1, 0, 1},
-      {"at a point, no room below", true, 300, 900, 100, 300, 799, 1},
-      {"at a point, past the right edge", true, 1550, 300, 100, 1449, 298, 2},
-      {"at a point, neither", true, 1550, 900, 100, 1449, 799, 3},
+      {"taller than the room above", false, 100, 800, 150, 900, -1, 0, 1},
+      {"wider than the work area", false, 1400, 100, 1700, 100, 0, 202, 2},
+      {"at a point, no room below", true, 300, 900, 150, 100, 300, 799, 1},
+      {"at a point, past the right edge", true, 1550, 300, 150, 100, 1449, 298, 2},
+      {"at a point, neither", true, 1550, 900, 150, 100, 1449, 799, 3},
+      {"at a point, taller than the room above", true, 300, 900, 150, 950, 300, 0, 1},
+      {"at a point, wider than the work area", true, 300, 300, 1700, 100, 0, 298, 2},
+      {"at a point left of the screen", true, -500, 300, 150, 100, 0, 298, 0},
+      {"at a point above the screen", true, 300, -500, 150, 100, 300, 0, 0},
+      {"at an int's upper end", true, 2147483000, 2147483000, 150, 100, 1449, 860, 3},
+      {"at an int's lower end", true, -2147483000, -2147483000, 150, 100, 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MakeParent(c.atPoint ? 100 : c.x, c.atPoint ? 100 : c.y);
+    popup->SetWidth(c.width);
     popup->SetHeight(c.height);
     std::vector<TRect> frames;
     ctl.OnUnrollFrame = [&](const TRect& R, uint8_t) {
@@ -214,6 +223,7 @@ TEST_F(PopupControllerTest, ItStaysInsideTheWorkAreaAndUnrollsFromItsAnchoredSid
     EXPECT_EQ(ctl.AnimDirection, c.dir);
     EXPECT_EQ(r.left, c.left == -1 ? PanelRect().left : c.left);
     EXPECT_EQ(r.top, c.top);
+    EXPECT_EQ(r.right - r.left, c.width);
     EXPECT_EQ(r.bottom - r.top, c.height);
     ASSERT_FALSE(frames.empty());
     for (const TRect& f : frames) {
@@ -439,44 +449,60 @@ TEST_F(PopupControllerTest, ASkinnedPopupShownAtAPointKeepsItsOwnAnimationOff) {
 
 // A show that the program's code ends early (its OnShow or OnPaint frees the opening control or
 // the popup), unrolled or shown at once, touches nothing freed and gives the popup's provider its
-// animation switch back.
+// animation switch back. Code of the show (OnShow, OnPaint, the framed popup's OnResize as its frame
+// goes) that frees the provider or the manager, or takes the skin away, ends nothing: the show goes
+// on without what went.
 TEST_F(PopupControllerTest, AShowThatTheProgramsCodeEndsGivesTheProviderItsAnimationBack) {
-  enum class By { OnShow, OnPaint };
-  enum class Frees { Control, Popup };
+  enum class By { OnShow, OnPaint, OnResize };
+  enum class Frees { Control, Popup, Provider, Manager, SkinOff, SkinName };
+  static const char* const bys[] = {"OnShow ", "OnPaint ", "OnResize "};
+  static const char* const whats[] = {"frees the control", "frees the popup", "frees the provider",
+                                      "frees the manager", "switches the skin off", "clears the skin name"};
   for (bool unroll : {true, false})
-    for (By by : {By::OnShow, By::OnPaint})
-      for (Frees frees : {Frees::Control, Frees::Popup}) {
-        SCOPED_TRACE(std::string(unroll ? "unrolled, " : "at once, ") + (by == By::OnShow ? "OnShow " : "OnPaint ") +
-                     (frees == Frees::Control ? "frees the control" : "frees the popup"));
+    for (By by : {By::OnShow, By::OnPaint, By::OnResize})
+      for (Frees frees : {Frees::Control, Frees::Popup, Frees::Provider, Frees::Manager, Frees::SkinOff,
+                          Frees::SkinName}) {
+        // Not here: OnPaint freeing the provider, whose scroll bars are being taken over at that paint.
+        if (by == By::OnPaint && frees == Frees::Provider) continue;
+        SCOPED_TRACE(std::string(unroll ? "unrolled, " : "at once, ") + bys[int(by)] + whats[int(frees)]);
         manager->Effects.AllowAnimation = unroll;
         MakeParent(100, 100);
+        if (by == By::OnResize) popup->SetBorderStyle(bsSingle);
         auto* sp = new TsSkinProvider(popup.get());
         sp->AllowAnimation = true;
         TFreeWatch providerWatch(sp);
         int runs = 0;
         const auto free = [&] {
           if (runs++ > 0) return;
-          if (frees == Frees::Control)
-            delete std::exchange(panel, nullptr);
-          else
-            popup.reset();
+          switch (frees) {
+            case Frees::Control: delete std::exchange(panel, nullptr); break;
+            case Frees::Popup: popup.reset(); break;
+            case Frees::Provider: delete sp; break;
+            case Frees::Manager: manager.reset(); break;
+            case Frees::SkinOff: manager->SetActive(false); break;
+            case Frees::SkinName: manager->SetSkinName(""); break;
+          }
         };
-        if (by == By::OnShow) {
-          popup->OnShow = [&](TObject*) { free(); };
-        } else {
-          popup->OnPaint = [&](TObject*) { free(); };
-        }
+        const TNotifyEvent handler = [&](TObject*) { free(); };
+        (by == By::OnShow ? popup->OnShow : by == By::OnPaint ? popup->OnPaint : popup->OnResize) = handler;
         ctl.ShowForm(popup.get(), panel, 24);
         Application->ProcessMessages();
         EXPECT_GE(runs, 1) << runs;
-        if (!providerWatch.Gone()) {
-          EXPECT_TRUE(sp->AllowAnimation);
+        if (popup) {
+          if (!providerWatch.Gone() && (frees == Frees::Control || frees == Frees::Popup)) {
+            EXPECT_TRUE(sp->AllowAnimation);
+          }
           popup->OnShow = nullptr;
           popup->OnPaint = nullptr;
+          popup->OnResize = nullptr;
           popup->Close();
         }
         popup.reset();
         parent.reset();
+        if (frees == Frees::Manager || frees == Frees::SkinOff || frees == Frees::SkinName) {
+          manager.reset();
+          SetUpSkin();
+        }
       }
   manager->Effects.AllowAnimation = true;
 }
