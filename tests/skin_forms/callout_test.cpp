@@ -16,6 +16,7 @@
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Grids.h"
 #include "platform/vcl/StdCtrls.h"
+#include "skin/controls/acSBUtils.h"
 #include "skin/core/sMessages.h"
 #include "skin/forms/sPopupController.h"
 #include "tests/skin_forms/FramedFormSkin.h"
@@ -25,7 +26,7 @@ namespace {
 enum class Subject { Form, Control, Popup, Adapted };
 enum class Event {
   Resize, Maximise, Activate, Deactivate, Show, Hide, Paint, Click, CloseQuery, Close,
-  Minimise, Restore, RestoreByButton, Print, PrepareCache
+  Minimise, Restore, RestoreByButton, Print, PrepareCache, ScrollBarsPaint
 };
 enum class Frees { Provider, Manager, SkinOff, SkinName, Controller, Control, Form };
 
@@ -42,7 +43,8 @@ const char* Name(Subject s) {
 const char* Name(Event e) {
   static const char* const names[] = {"Resize", "Maximise",   "Activate",        "Deactivate", "Show",
                                       "Hide",   "Paint",      "Click",           "CloseQuery", "Close",
-                                      "Minimise", "Restore", "RestoreByButton", "Print",      "PrepareCache"};
+                                      "Minimise", "Restore", "RestoreByButton", "Print",      "PrepareCache",
+                                      "ScrollBarsPaint"};
   return names[int(e)];
 }
 const char* Name(Frees f) {
@@ -61,6 +63,9 @@ std::vector<CallOutRow> CallOutRows() {
                   Event::RestoreByButton, Event::Print, Event::PrepareCache})
     for (Frees f : {Frees::Provider, Frees::Manager, Frees::SkinOff, Frees::SkinName, Frees::Form})
       rows.push_back({Subject::Form, e, f});
+  // A form whose content passes its client area: the image its scroll bars paint over is made ready
+  // with the form's OnPaint, which frees.
+  for (Frees f : {Frees::Provider, Frees::Form}) rows.push_back({Subject::Form, Event::ScrollBarsPaint, f});
   // A skinned button's click (the "skin off" button).
   for (Frees f : {Frees::Provider, Frees::Manager, Frees::SkinOff, Frees::SkinName, Frees::Control, Frees::Form})
     rows.push_back({Subject::Control, Event::Click, f});
@@ -69,6 +74,8 @@ std::vector<CallOutRow> CallOutRows() {
   for (Event e : {Event::Show, Event::Resize, Event::Paint, Event::CloseQuery, Event::Close})
     for (Frees f : {Frees::Controller, Frees::Control, Frees::Form})
       rows.push_back({Subject::Popup, e, f});
+  // A popup skinned by a provider of its own, freed by the popup's paint while the show takes its window over.
+  rows.push_back({Subject::Popup, Event::Paint, Frees::Provider});
   // A grid the form's adapter takes over (its class among the third-party grids): the window's first
   // repaint, as it is taken over, paints the cells by the program's code.
   for (Frees f : {Frees::Provider, Frees::Control, Frees::Form}) rows.push_back({Subject::Adapted, Event::Paint, f});
@@ -189,6 +196,25 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
         provider->SetBGChanged(true);
         SendSkinCommand(form->Handle(), SKC_PREPARECACHE);
         break;
+      case Event::ScrollBarsPaint: {
+        const HWND h = form->Handle();
+        SetWindowLongPtrW(h, GWL_STYLE, GetWindowLongPtrW(h, GWL_STYLE) | WS_VSCROLL);
+        SCROLLINFO si{};
+        si.cbSize = sizeof si;
+        si.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+        si.nMax = 100;
+        si.nPage = 50;
+        SetScrollInfo(h, SB_VERT, &si, FALSE);
+        (void)provider->InitScrolls();
+        SetWindowPos(h, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_FRAMECHANGED);
+        Application->ProcessMessages();
+        const TacScrollWnd* sw = GetScrollWnd(h);
+        ASSERT_TRUE(sw && sw->sBarVert->fScrollVisible);
+        form->OnPaint = free;
+        provider->SetBGChanged(true);
+        RedrawWindow(form->Handle(), nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_UPDATENOW);
+        break;
+      }
       case Event::Resize:
         form->OnResize = free;
         form->SetBounds(120, 120, 320, 220);
@@ -284,6 +310,7 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
     // Framed, the popup loses its frame (and its size) as it is shown.
     if (E != Event::Resize) popup->SetBorderStyle(bsNone);
     popup->SetBounds(0, 0, 150, 100);
+    if (GetParam().frees == Frees::Provider) provider = new TsSkinProvider(popup.get());
     switch (E) {
       case Event::Show: popup->OnShow = [this](TObject*) { Free(); }; break;
       case Event::Resize: popup->OnResize = [this](TObject*) { Free(); }; break;
