@@ -456,4 +456,109 @@ INSTANTIATE_TEST_SUITE_P(Rows, FormEventTakesItselfOffTest,
                                          TakesOffRow{Event::Resize, TakesOff::FreesForm}),
                          TakesOffName);
 
+// An owner-drawn control's drawing handler (a combo box's items, a grid's cells), plain and skinned by the
+// form's adapter, that takes itself off while it runs, or frees the control or its form, then goes on
+// reading what it captured.
+enum class Drawn { Combo, Grid };
+enum class DrawDoes { Clears, Replaces, FreesControl, FreesForm };
+struct OwnerDrawRow {
+  Drawn drawn;
+  bool skinned;
+  DrawDoes does;
+};
+
+class OwnerDrawTakesItselfOffTest : public FormSkinTest, public testing::WithParamInterface<OwnerDrawRow> {
+ protected:
+  void TearDown() override {
+    delete form;
+    FormSkinTest::TearDown();
+  }
+  void Settle() {
+    for (int i = 0; i < 30; ++i) {
+      Headless().AdvanceClock(5);
+      Application->ProcessMessages();
+    }
+  }
+  TForm* form = nullptr;
+  TWinControl* control = nullptr;
+};
+
+TEST_P(OwnerDrawTakesItselfOffTest, TheRunningHandlerKeepsWhatItCaptured) {
+  const OwnerDrawRow row = GetParam();
+  const bool combo = row.drawn == Drawn::Combo;
+  if (row.skinned) manager->ThirdLists[combo ? 4 : 5].SetText(combo ? "TComboBox" : "TDrawGrid");
+  form = new TForm(nullptr);
+  form->SetBounds(100, 100, 300, 200);
+  std::vector<std::string> heard;
+  int replacementRuns = 0;
+  const std::string word(80, 'w');  // longer than a string keeps in place: its text is on the heap
+  // What the handler does the first time it runs, before it reads its capture.
+  auto takeOff = [&](auto& Event, auto Replacement) {
+    switch (row.does) {
+      case DrawDoes::Clears: Event = nullptr; break;
+      case DrawDoes::Replaces: Event = Replacement; break;
+      case DrawDoes::FreesControl: delete std::exchange(control, nullptr); break;
+      case DrawDoes::FreesForm:
+        control = nullptr;
+        delete std::exchange(form, nullptr);
+        break;
+    }
+  };
+  if (combo) {
+    auto* box = new TComboBox(form);
+    box->SetParent(form);
+    box->SetBounds(10, 10, 150, 24);
+    box->SetStyle(csOwnerDrawFixed);
+    for (int i = 0; i < 5; ++i) box->Items()->Add("item " + std::to_string(i));
+    box->SetItemIndex(0);
+    box->OnDrawItem = [&, box, word](TWinControl*, int, TRect, TOwnerDrawState) {
+      if (!heard.empty()) return;
+      takeOff(box->OnDrawItem, [&replacementRuns](TWinControl*, int, TRect, TOwnerDrawState) { ++replacementRuns; });
+      heard.push_back(word);
+    };
+    control = box;
+  } else {
+    auto* grid = new TDrawGrid(form);
+    grid->SetParent(form);
+    grid->SetBounds(10, 10, 200, 120);
+    grid->OnDrawCell = [&, grid, word](TObject*, int, int, const TRect&, TGridDrawState) {
+      if (!heard.empty()) return;
+      takeOff(grid->OnDrawCell, [&replacementRuns](TObject*, int, int, const TRect&, TGridDrawState) { ++replacementRuns; });
+      heard.push_back(word);
+    };
+    control = grid;
+  }
+  if (row.skinned) new TsSkinProvider(form);
+  form->Show();
+  Settle();
+  EXPECT_EQ(heard, std::vector<std::string>{word});
+  const bool frees = row.does == DrawDoes::FreesControl || row.does == DrawDoes::FreesForm;
+  EXPECT_EQ(control == nullptr, frees);
+  if (!control) return;
+  // Drawn again: what the handler left in the event runs, on a control still skinned when it was.
+  RedrawWindow(control->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_UPDATENOW);
+  Settle();
+  EXPECT_EQ(heard.size(), 1u);
+  EXPECT_EQ(replacementRuns > 0, row.does == DrawDoes::Replaces);
+  EXPECT_EQ(SendSkinCommand(control->Handle(), SKC_ISSKINNED), row.skinned ? 1 : 0);
+}
+
+std::vector<OwnerDrawRow> OwnerDrawRows() {
+  std::vector<OwnerDrawRow> rows;
+  for (DrawDoes does : {DrawDoes::Clears, DrawDoes::Replaces, DrawDoes::FreesControl, DrawDoes::FreesForm}) {
+    for (bool skinned : {false, true}) rows.push_back({Drawn::Combo, skinned, does});
+    // A skinned grid freed by its cell's drawing is among the rows above (CallOutFreesTest).
+    rows.push_back({Drawn::Grid, false, does});
+  }
+  return rows;
+}
+
+std::string OwnerDrawName(const testing::TestParamInfo<OwnerDrawRow>& Info) {
+  static const char* const does[] = {"Clears", "Replaces", "FreesControl", "FreesForm"};
+  return std::string(Info.param.drawn == Drawn::Combo ? "Combo" : "Grid") + (Info.param.skinned ? "Skinned" : "Plain") +
+         does[int(Info.param.does)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, OwnerDrawTakesItselfOffTest, testing::ValuesIn(OwnerDrawRows()), OwnerDrawName);
+
 }  // namespace
