@@ -960,7 +960,8 @@ void TCustomComboBox::DrawItem(const DRAWITEMSTRUCT& Item) {
   FCanvas->Brush()->SetColor(selected ? clHighlight : Color());
   if (selected) FCanvas->Font()->SetColor(clHighlightText);
   if (OnDrawItem) {
-    OnDrawItem(this, index, r, state);
+    // The handler may free the combo box, and its canvas with it.
+    if (!OnDrawItem(this, index, r, state)) return;
   } else {
     FCanvas->FillRect(r);
     if (index >= 0 && index < FItems.Count()) FCanvas->TextOut(r.Left + 2, r.Top, FItems.Strings(index));

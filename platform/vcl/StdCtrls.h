@@ -456,7 +456,7 @@ class TCustomComboBox : public TWinControl {
   TNotifyEvent OnCloseUp;
   // Draws an item of an owner-drawn combo box (the chosen one in the field too, with
   // odComboBoxEdit) on Canvas; without it the item's text is drawn plainly.
-  std::function<void(TWinControl* Control, int Index, TRect Rect, TOwnerDrawState State)> OnDrawItem;
+  TSenderEvent<TWinControl, int, TRect, TOwnerDrawState> OnDrawItem;
   // The canvas items are drawn on, while they are drawn.
   TControlCanvas* Canvas() { return FCanvas.get(); }
 

@@ -268,7 +268,8 @@ void TacComboBoxWnd::DrawItem(int Index, const TRect& Rect, UINT State, HDC DC) 
     canvas->SetFont(c->Font());
     canvas->Brush()->SetStyle(bsSolid);
     canvas->Brush()->SetColor(ownerBrush);
-    (void)owner->OnDrawItem(owner, Index, r, st);
+    // The owner's code may free the combo box (its form), and its canvas and this handler with it.
+    if (!owner->OnDrawItem(owner, Index, r, st)) return;
     canvas->SetPaintHandle(nullptr);
   } else if (Index >= 0 && Index < owner->Items()->Count()) {
     UINT flags = kFlags;

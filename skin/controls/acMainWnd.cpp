@@ -197,9 +197,21 @@ LRESULT TacMainWnd::ProcessMessage(UINT Msg, WPARAM WParam, LPARAM LParam) {
 
 bool TacMainWnd::Forward(TMessage& Message) {
   const TFreeWatch self(FLife);
+  // Watched through their lifetimes: a message's cost stays a few links.
+  std::optional<TFreeWatch> data, control;
+  if (SkinData) data.emplace(SkinData->Lifetime());
+  if (TControl* c = SubclassTarget()) control.emplace(c->Lifetime());
   const LRESULT result = CallPrevWndProc(CtrlHandle, Message.Msg, Message.WParam, Message.LParam);
   Message.Result = result;
-  return !self.Gone();
+  if (self.Gone()) return false;
+  if (data && data->Gone()) {
+    // The record went with its owner (a provider freed by the program's code): the handler keeps no
+    // pointer to it, and passes what comes later straight on.
+    SkinData = nullptr;
+    OwnSkinData = false;
+    return false;
+  }
+  return !(control && control->Gone());
 }
 
 LRESULT TacMainWnd::CallPrevWndProc(HWND Handle, UINT Msg, WPARAM WParam, LPARAM& LParam) {

@@ -86,8 +86,20 @@ class TacMainWnd : public TObject {
 
   // The handler has a previous procedure to pass messages to.
   bool Subclassing() const { return OldProc || WndHook.HasNext(); }
+  // Watches over what the handler skins, its record and its control, while the program's code runs.
+  class TSkinnedWatch {
+   public:
+    explicit TSkinnedWatch(const TacMainWnd& Handler);
+    bool DataGone() const { return FData && FData->Gone(); }
+    bool ControlGone() const { return FControl && FControl->Gone(); }
+    bool Gone() const { return DataGone() || ControlGone(); }
+
+   private:
+    std::optional<TFreeWatch> FData, FControl;
+  };
   // The message goes on to the previous procedure; its answer becomes the result. False when the
-  // handler was freed meanwhile (platform/rtl/FreeWatch.h): the caller returns at once.
+  // handler, its record or its control was freed meanwhile (platform/rtl/FreeWatch.h): the program's
+  // code the message ran may have freed the provider that owned the record. The caller returns at once.
   [[nodiscard]] bool Forward(TMessage& Message);
   // Base's procedure, for a handler of a class derived from Base that goes on after it (Base's handling
   // may call out to the program); false when the handler was freed meanwhile.
@@ -141,17 +153,6 @@ class TacMainWnd : public TObject {
   // Takes the window's messages. Handlers with their own attachment override it. False when the
   // program's code run meanwhile (a repaint) freed the handler's record or control (SkinnedGone).
   [[nodiscard]] virtual bool SubclassWindow(HWND Wnd, bool Repaint);
-  // Watches over what the handler skins, its record and its control, while the program's code runs.
-  class TSkinnedWatch {
-   public:
-    explicit TSkinnedWatch(const TacMainWnd& Handler);
-    bool DataGone() const { return FData && FData->Gone(); }
-    bool ControlGone() const { return FControl && FControl->Gone(); }
-    bool Gone() const { return DataGone() || ControlGone(); }
-
-   private:
-    std::optional<TFreeWatch> FData, FControl;
-  };
   // The control whose WindowProc is replaced (the provider's form or the owner control); nullptr for a foreign window.
   TControl* SubclassTarget() const;
   // The skin record's manager is active (skin commands reach the handler's own cases).

@@ -397,10 +397,12 @@ void PaintScrollBars(TacScrollWnd* sw, HWND Wnd, int ThumbPos, HDC DC) {
   if (d->FOwnerControl && d->FOwnerControl->ControlState.Contains(csCreating)) return;
   if (!IsWindowVisible(Wnd) && !(d->FOwnerControl && d->FOwnerControl->Showing())) return;
   if (d->BGChanged) {
-    // The image made ready runs the program's paint code (a form's OnPaint), which may free this handler.
+    // The image made ready runs the program's paint code (a form's OnPaint), which may free this handler,
+    // or its record with the provider that owned it.
     const TFreeWatch self(sw->Life());
+    const TacMainWnd::TSkinnedWatch skinned(*sw);
     SendSkinCommand(Wnd, SKC_PREPARECACHE);
-    if (self.Gone()) return;
+    if (self.Gone() || skinned.Gone()) return;
   }
   HDC dc = DC ? DC : GetWindowDC(Wnd);
   RECT wr{};
@@ -508,9 +510,13 @@ void TacScrollWnd::HandleNCCalcSize(TMessage& Message) {
     // The window's own procedure must leave no room for its bars: the handler takes it.
     bPreventStyleChange = true;
     SetWindowLongPtrW(CtrlHandle, GWL_STYLE, style & ~LONG_PTR(WS_HSCROLL | WS_VSCROLL));
-    if (!Forward(Message)) return;
+    const TFreeWatch self(Life());
+    const bool skinned = Forward(Message);
+    if (self.Gone()) return;
+    // A handler whose record went still gives the window its bars back.
     SetWindowLongPtrW(CtrlHandle, GWL_STYLE, style);
     bPreventStyleChange = false;
+    if (!skinned) return;
   } else {
     if (!Forward(Message)) return;
   }

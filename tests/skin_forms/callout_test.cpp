@@ -16,6 +16,7 @@
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Grids.h"
 #include "platform/vcl/StdCtrls.h"
+#include "skin/controls/acSBUtils.h"
 #include "skin/core/sMessages.h"
 #include "skin/forms/sPopupController.h"
 #include "tests/skin_forms/FramedFormSkin.h"
@@ -25,7 +26,7 @@ namespace {
 enum class Subject { Form, Control, Popup, Adapted };
 enum class Event {
   Resize, Maximise, Activate, Deactivate, Show, Hide, Paint, Click, CloseQuery, Close,
-  Minimise, Restore, RestoreByButton, Print, PrepareCache
+  Minimise, Restore, RestoreByButton, Print, PrepareCache, ScrollBarsPaint
 };
 enum class Frees { Provider, Manager, SkinOff, SkinName, Controller, Control, Form };
 
@@ -42,7 +43,8 @@ const char* Name(Subject s) {
 const char* Name(Event e) {
   static const char* const names[] = {"Resize", "Maximise",   "Activate",        "Deactivate", "Show",
                                       "Hide",   "Paint",      "Click",           "CloseQuery", "Close",
-                                      "Minimise", "Restore", "RestoreByButton", "Print",      "PrepareCache"};
+                                      "Minimise", "Restore", "RestoreByButton", "Print",      "PrepareCache",
+                                      "ScrollBarsPaint"};
   return names[int(e)];
 }
 const char* Name(Frees f) {
@@ -61,6 +63,9 @@ std::vector<CallOutRow> CallOutRows() {
                   Event::RestoreByButton, Event::Print, Event::PrepareCache})
     for (Frees f : {Frees::Provider, Frees::Manager, Frees::SkinOff, Frees::SkinName, Frees::Form})
       rows.push_back({Subject::Form, e, f});
+  // A form whose content passes its client area: the image its scroll bars paint over is made ready
+  // with the form's OnPaint, which frees.
+  for (Frees f : {Frees::Provider, Frees::Form}) rows.push_back({Subject::Form, Event::ScrollBarsPaint, f});
   // A skinned button's click (the "skin off" button).
   for (Frees f : {Frees::Provider, Frees::Manager, Frees::SkinOff, Frees::SkinName, Frees::Control, Frees::Form})
     rows.push_back({Subject::Control, Event::Click, f});
@@ -69,6 +74,8 @@ std::vector<CallOutRow> CallOutRows() {
   for (Event e : {Event::Show, Event::Resize, Event::Paint, Event::CloseQuery, Event::Close})
     for (Frees f : {Frees::Controller, Frees::Control, Frees::Form})
       rows.push_back({Subject::Popup, e, f});
+  // A popup skinned by a provider of its own, freed by the popup's paint while the show takes its window over.
+  rows.push_back({Subject::Popup, Event::Paint, Frees::Provider});
   // A grid the form's adapter takes over (its class among the third-party grids): the window's first
   // repaint, as it is taken over, paints the cells by the program's code.
   for (Frees f : {Frees::Provider, Frees::Control, Frees::Form}) rows.push_back({Subject::Adapted, Event::Paint, f});
@@ -189,6 +196,25 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
         provider->SetBGChanged(true);
         SendSkinCommand(form->Handle(), SKC_PREPARECACHE);
         break;
+      case Event::ScrollBarsPaint: {
+        const HWND h = form->Handle();
+        SetWindowLongPtrW(h, GWL_STYLE, GetWindowLongPtrW(h, GWL_STYLE) | WS_VSCROLL);
+        SCROLLINFO si{};
+        si.cbSize = sizeof si;
+        si.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+        si.nMax = 100;
+        si.nPage = 50;
+        SetScrollInfo(h, SB_VERT, &si, FALSE);
+        (void)provider->InitScrolls();
+        SetWindowPos(h, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_FRAMECHANGED);
+        Application->ProcessMessages();
+        const TacScrollWnd* sw = GetScrollWnd(h);
+        ASSERT_TRUE(sw && sw->sBarVert->fScrollVisible);
+        form->OnPaint = free;
+        provider->SetBGChanged(true);
+        RedrawWindow(form->Handle(), nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_UPDATENOW);
+        break;
+      }
       case Event::Resize:
         form->OnResize = free;
         form->SetBounds(120, 120, 320, 220);
@@ -284,6 +310,7 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
     // Framed, the popup loses its frame (and its size) as it is shown.
     if (E != Event::Resize) popup->SetBorderStyle(bsNone);
     popup->SetBounds(0, 0, 150, 100);
+    if (GetParam().frees == Frees::Provider) provider = new TsSkinProvider(popup.get());
     switch (E) {
       case Event::Show: popup->OnShow = [this](TObject*) { Free(); }; break;
       case Event::Resize: popup->OnResize = [this](TObject*) { Free(); }; break;
@@ -428,5 +455,110 @@ INSTANTIATE_TEST_SUITE_P(Rows, FormEventTakesItselfOffTest,
                                          TakesOffRow{Event::Resize, TakesOff::Replaces},
                                          TakesOffRow{Event::Resize, TakesOff::FreesForm}),
                          TakesOffName);
+
+// An owner-drawn control's drawing handler (a combo box's items, a grid's cells), plain and skinned by the
+// form's adapter, that takes itself off while it runs, or frees the control or its form, then goes on
+// reading what it captured.
+enum class Drawn { Combo, Grid };
+enum class DrawDoes { Clears, Replaces, FreesControl, FreesForm };
+struct OwnerDrawRow {
+  Drawn drawn;
+  bool skinned;
+  DrawDoes does;
+};
+
+class OwnerDrawTakesItselfOffTest : public FormSkinTest, public testing::WithParamInterface<OwnerDrawRow> {
+ protected:
+  void TearDown() override {
+    delete form;
+    FormSkinTest::TearDown();
+  }
+  void Settle() {
+    for (int i = 0; i < 30; ++i) {
+      Headless().AdvanceClock(5);
+      Application->ProcessMessages();
+    }
+  }
+  TForm* form = nullptr;
+  TWinControl* control = nullptr;
+};
+
+TEST_P(OwnerDrawTakesItselfOffTest, TheRunningHandlerKeepsWhatItCaptured) {
+  const OwnerDrawRow row = GetParam();
+  const bool combo = row.drawn == Drawn::Combo;
+  if (row.skinned) manager->ThirdLists[combo ? 4 : 5].SetText(combo ? "TComboBox" : "TDrawGrid");
+  form = new TForm(nullptr);
+  form->SetBounds(100, 100, 300, 200);
+  std::vector<std::string> heard;
+  int replacementRuns = 0;
+  const std::string word(80, 'w');  // longer than a string keeps in place: its text is on the heap
+  // What the handler does the first time it runs, before it reads its capture.
+  auto takeOff = [&](auto& Event, auto Replacement) {
+    switch (row.does) {
+      case DrawDoes::Clears: Event = nullptr; break;
+      case DrawDoes::Replaces: Event = Replacement; break;
+      case DrawDoes::FreesControl: delete std::exchange(control, nullptr); break;
+      case DrawDoes::FreesForm:
+        control = nullptr;
+        delete std::exchange(form, nullptr);
+        break;
+    }
+  };
+  if (combo) {
+    auto* box = new TComboBox(form);
+    box->SetParent(form);
+    box->SetBounds(10, 10, 150, 24);
+    box->SetStyle(csOwnerDrawFixed);
+    for (int i = 0; i < 5; ++i) box->Items()->Add("item " + std::to_string(i));
+    box->SetItemIndex(0);
+    box->OnDrawItem = [&, box, word](TWinControl*, int, TRect, TOwnerDrawState) {
+      if (!heard.empty()) return;
+      takeOff(box->OnDrawItem, [&replacementRuns](TWinControl*, int, TRect, TOwnerDrawState) { ++replacementRuns; });
+      heard.push_back(word);
+    };
+    control = box;
+  } else {
+    auto* grid = new TDrawGrid(form);
+    grid->SetParent(form);
+    grid->SetBounds(10, 10, 200, 120);
+    grid->OnDrawCell = [&, grid, word](TObject*, int, int, const TRect&, TGridDrawState) {
+      if (!heard.empty()) return;
+      takeOff(grid->OnDrawCell, [&replacementRuns](TObject*, int, int, const TRect&, TGridDrawState) { ++replacementRuns; });
+      heard.push_back(word);
+    };
+    control = grid;
+  }
+  if (row.skinned) new TsSkinProvider(form);
+  form->Show();
+  Settle();
+  EXPECT_EQ(heard, std::vector<std::string>{word});
+  const bool frees = row.does == DrawDoes::FreesControl || row.does == DrawDoes::FreesForm;
+  EXPECT_EQ(control == nullptr, frees);
+  if (!control) return;
+  // Drawn again: what the handler left in the event runs, on a control still skinned when it was.
+  RedrawWindow(control->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_UPDATENOW);
+  Settle();
+  EXPECT_EQ(heard.size(), 1u);
+  EXPECT_EQ(replacementRuns > 0, row.does == DrawDoes::Replaces);
+  EXPECT_EQ(SendSkinCommand(control->Handle(), SKC_ISSKINNED), row.skinned ? 1 : 0);
+}
+
+std::vector<OwnerDrawRow> OwnerDrawRows() {
+  std::vector<OwnerDrawRow> rows;
+  for (DrawDoes does : {DrawDoes::Clears, DrawDoes::Replaces, DrawDoes::FreesControl, DrawDoes::FreesForm}) {
+    for (bool skinned : {false, true}) rows.push_back({Drawn::Combo, skinned, does});
+    // A skinned grid freed by its cell's drawing is among the rows above (CallOutFreesTest).
+    rows.push_back({Drawn::Grid, false, does});
+  }
+  return rows;
+}
+
+std::string OwnerDrawName(const testing::TestParamInfo<OwnerDrawRow>& Info) {
+  static const char* const does[] = {"Clears", "Replaces", "FreesControl", "FreesForm"};
+  return std::string(Info.param.drawn == Drawn::Combo ? "Combo" : "Grid") + (Info.param.skinned ? "Skinned" : "Plain") +
+         does[int(Info.param.does)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, OwnerDrawTakesItselfOffTest, testing::ValuesIn(OwnerDrawRows()), OwnerDrawName);
 
 }  // namespace
