@@ -462,8 +462,6 @@ TEST_F(PopupControllerTest, AShowThatTheProgramsCodeEndsGivesTheProviderItsAnima
     for (By by : {By::OnShow, By::OnPaint, By::OnResize})
       for (Frees frees : {Frees::Control, Frees::Popup, Frees::Provider, Frees::Manager, Frees::SkinOff,
                           Frees::SkinName}) {
-        // Not here: OnPaint freeing the provider, whose scroll bars are being taken over at that paint.
-        if (by == By::OnPaint && frees == Frees::Provider) continue;
         SCOPED_TRACE(std::string(unroll ? "unrolled, " : "at once, ") + bys[int(by)] + whats[int(frees)]);
         manager->Effects.AllowAnimation = unroll;
         MakeParent(100, 100);
