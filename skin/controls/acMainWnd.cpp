@@ -116,7 +116,8 @@ void TacMainWnd::Abandon(TControl* Target, const TSkinnedWatch& Skinned) {
 
 TacMainWnd::TSkinnedWatch::TSkinnedWatch(const TacMainWnd& H) {
   if (H.SkinData) FData.emplace(H.SkinData->Lifetime());
-  if (TControl* c = H.SubclassTarget()) FControl.emplace(c);
+  // Through their lifetimes: a watch costs a few links and no allocation (every message takes one).
+  if (TControl* c = H.SubclassTarget()) FControl.emplace(c->Lifetime());
 }
 
 void TacMainWnd::InitSkinData() {
@@ -197,21 +198,18 @@ LRESULT TacMainWnd::ProcessMessage(UINT Msg, WPARAM WParam, LPARAM LParam) {
 
 bool TacMainWnd::Forward(TMessage& Message) {
   const TFreeWatch self(FLife);
-  // Watched through their lifetimes: a message's cost stays a few links.
-  std::optional<TFreeWatch> data, control;
-  if (SkinData) data.emplace(SkinData->Lifetime());
-  if (TControl* c = SubclassTarget()) control.emplace(c->Lifetime());
+  const TSkinnedWatch skinned(*this);
   const LRESULT result = CallPrevWndProc(CtrlHandle, Message.Msg, Message.WParam, Message.LParam);
   Message.Result = result;
   if (self.Gone()) return false;
-  if (data && data->Gone()) {
+  if (skinned.DataGone()) {
     // The record went with its owner (a provider freed by the program's code): the handler keeps no
     // pointer to it, and passes what comes later straight on.
     SkinData = nullptr;
     OwnSkinData = false;
     return false;
   }
-  return !(control && control->Gone());
+  return !skinned.ControlGone();
 }
 
 LRESULT TacMainWnd::CallPrevWndProc(HWND Handle, UINT Msg, WPARAM WParam, LPARAM& LParam) {

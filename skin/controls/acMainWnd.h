@@ -151,7 +151,7 @@ class TacMainWnd : public TObject {
   // The handler is about to be freed: it lets go of its window (its overrides still run).
   virtual void BeforeDestruction();
   // Takes the window's messages. Handlers with their own attachment override it. False when the
-  // program's code run meanwhile (a repaint) freed the handler's record or control (SkinnedGone).
+  // program's code run meanwhile (a repaint) freed the handler's record or control (TSkinnedWatch).
   [[nodiscard]] virtual bool SubclassWindow(HWND Wnd, bool Repaint);
   // The control whose WindowProc is replaced (the provider's form or the owner control); nullptr for a foreign window.
   TControl* SubclassTarget() const;
