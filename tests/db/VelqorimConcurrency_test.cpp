@@ -2118,8 +2118,9 @@ class VelqorimWalkFromHandedKey : public ::testing::TestWithParam<int> {};
 // index as the file holds it now: every other row beyond it comes once and
 // in order, no step fails, and the end comes only at the index's end. A
 // moved row is not met again behind the walk; ahead of it, a walk that
-// reads under locks meets it once more at its new key, one that takes none
-// passes it over as a row it handed out already.
+// reads under locks (every multi-user open, the read-only one too) meets it
+// once more at its new key, one that takes none (single-user beside a
+// writer) passes it over as a row it handed out already.
 TEST_P(VelqorimWalkFromHandedKey, AWalkInIndexOrderGoesOnFromTheKeyItHandedOut) {
   TStarted started;
   constexpr int Rows = 600, Stand = 72, Far = 5000;

@@ -671,6 +671,14 @@ TEST(VelqorimKill, AWriterWhoseFileIsRenamedUnderItDiesInItsCommit) {
   removeNames();
 }
 
+// Another database at Name with the sweep's rows under other payloads: its rows and its bytes.
+std::pair<TRows, std::vector<char>> OtherDatabase(const TCommitSweep& Sweep, const String& Name) {
+  TRows rows = Sweep.Before;
+  for (auto& [id, row] : rows) row.Payload = "other" + std::to_string(id) + row.Payload.substr(0, 20);
+  CreateFile(Name, rows, TFileLayout{});
+  return {rows, ReadBytes(Name).value_or(std::vector<char>{})};
+}
+
 // Two databases with one history, each with a commit cut short at the same
 // write, swap names, their undo files staying where they were: each name's
 // undo file then holds a commit of the other file with the very counter its
@@ -682,10 +690,7 @@ TEST(VelqorimKill, DatabasesThatSwappedNamesAreNotUndoneFromEachOthersUndoFile) 
   const TCommitSweep sweep;
   const TKillFile& a = sweep.File;
   const String b = a.Name + ".other", aside = a.Name + ".aside";
-  TRows otherRows = sweep.Before;
-  for (auto& [id, row] : otherRows) row.Payload = "other" + std::to_string(id) + row.Payload.substr(0, 20);
-  CreateFile(b, otherRows, TFileLayout{});
-  const std::vector<char> otherBase = ReadBytes(b).value_or(std::vector<char>{});
+  const auto [otherRows, otherBase] = OtherDatabase(sweep, b);
   auto swap = [](const String& X, const String& Y, const String& Aside) {
     return ::rename(X.c_str(), Aside.c_str()) == 0 && ::rename(Y.c_str(), X.c_str()) == 0 &&
            ::rename(Aside.c_str(), Y.c_str()) == 0;
@@ -766,10 +771,7 @@ TEST(VelqorimKill, AnotherDatabaseUnderTheNameLeavesACutCommitsUndoFileWhole) {
   const TCommitSweep sweep;
   const TKillFile& a = sweep.File;
   const String aside = a.Name + ".aside", other = a.Name + ".other";
-  TRows otherRows = sweep.Before;
-  for (auto& [id, row] : otherRows) row.Payload = "other" + std::to_string(id) + row.Payload.substr(0, 20);
-  CreateFile(other, otherRows, TFileLayout{});
-  const std::vector<char> otherBase = ReadBytes(other).value_or(std::vector<char>{});
+  const auto [otherRows, otherBase] = OtherDatabase(sweep, other);
   ::unlink((other + ".undo").c_str());
   EXPECT_EQ(SweepCutCommits(sweep, 2, [&] {
               ASSERT_EQ(::rename(a.Name.c_str(), aside.c_str()), 0);

@@ -46,9 +46,11 @@ class TStepFile : public FaultyDbFile {
 };
 
 // The tables Database lists, and whether one of them is a table being built.
+// A refused read of the list raises its error (the component's own listing
+// would answer with an empty list).
 String Listed(TVelqorimDatabase& Database, bool& Building) {
   TStringList names;
-  Database.GetTablesList(names);
+  Database.Handle()->GetTablesList(names);
   String listed;
   Building = false;
   for (int i = 0; i < names.Count(); ++i) {
@@ -60,8 +62,10 @@ String Listed(TVelqorimDatabase& Database, bool& Building) {
 
 // The copier runs SELECT * INTO x FROM s held at each of its reads and
 // writes; at each hold the other process, which waits for no lock, looks
-// for the copier's table being built and then creates x, until it has. The
-// copier then runs on: its answer is the engine's code of its refusal.
+// for the copier's table being built and then creates x, until it reports
+// that the file lists x as its own. The copier then runs on: its answer is
+// the engine's code of its refusal. Nothing waits on time: the copier moves
+// only when told, and the other process only answers.
 TEST(VelqorimNameTaken, ASelectIntoANameAnotherProcessTakesMeanwhileIsRefusedAsTaken) {
   TStarted started;
   const String file = GetTempDir() + "/velqorim-name-taken-" + std::to_string(::getpid()) + ".vdb";
@@ -109,12 +113,19 @@ TEST(VelqorimNameTaken, ASelectIntoANameAnotherProcessTakesMeanwhileIsRefusedAsT
     TVelqorimSQLProcessor p;
     p.DatabaseName = "TAKER";
     for (char c = Peer.Next(); c != 0 && c != 'q'; c = Peer.Next()) {
+      // 'l': "building" when the copier's table is listed, else what was
+      // seen; 'c': "holds" once x is listed beside that table, else why not.
+      bool building = false;
+      String listed;
+      const auto list = [&] { return ErrorOf([&] { listed = Listed(*d, building); }); };
       if (c == 'l') {
-        bool building = false;
-        const String error = ErrorOf([&] { Listed(*d, building); });
-        Peer.Reply(!error.empty() ? "busy" : building ? "building" : "none");
+        const String error = list();
+        Peer.Reply(!error.empty() ? "busy: " + error : building ? "building" : "none: " + listed);
       } else if (c == 'c') {
-        Peer.Reply(ErrorOf([&] { killwork::RunSql(p, "CREATE TABLE x (a INTEGER)"); }));
+        const String created = ErrorOf([&] { killwork::RunSql(p, "CREATE TABLE x (a INTEGER)"); });
+        const String error = list();
+        const bool holds = error.empty() && ("," + listed + ",").find(",X,") != String::npos;
+        Peer.Reply(holds ? "holds" : created + " / " + error + " / " + listed);
       }
     }
   });
@@ -123,12 +134,16 @@ TEST(VelqorimNameTaken, ASelectIntoANameAnotherProcessTakesMeanwhileIsRefusedAsT
   String answer = copier.Ask('g');
   ASSERT_EQ(answer, "paused");
   bool taken = false;
-  int holds = 0;
-  for (; answer == "paused" && !taken; ++holds) {
-    taken = taker.Ask('l') == "building" && taker.Ask('c').empty();
+  String seen;  // what the other process answered at the holds it could not take the name in
+  for (int holds = 0; answer == "paused" && !taken; ++holds) {
+    const String listed = taker.Ask('l');
+    const String tried = listed == "building" ? taker.Ask('c') : listed;
+    taken = tried == "holds";
+    if (!taken && (seen.empty() || !seen.ends_with(tried)))
+      seen += "\n  hold " + std::to_string(holds) + ": " + tried;
     answer = copier.Ask(taken ? 'r' : 'g');
   }
-  ASSERT_TRUE(taken) << "the copy ended before the other process could take the name: " << answer;
+  ASSERT_TRUE(taken) << "the copy ended before the other process could take the name: " << answer << seen;
   EXPECT_EQ(answer.substr(0, 6), "30247 ") << answer;
   taker.Send('q');
   copier.Send('q');
