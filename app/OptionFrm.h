@@ -85,5 +85,8 @@ class TfrmOption : public TFormlocal {
   bool FMirroring = false;  // the dialog itself is setting the preview's controls
 };
 
+// The sound of the decoder's open input into Facts' channels and rate.
+void ReadSoundFacts(TCustomDecoder& Decoder, TSourceFacts& Facts);
+
 // The full watermark picture name the builder puts into the filter graph.
 extern String WaterMarkFile;
