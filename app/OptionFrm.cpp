@@ -490,8 +490,10 @@ TOptionChoices TfrmOption::ReadChoices() {
 }
 
 void ReadSoundFacts(TCustomDecoder& Decoder, TSourceFacts& Facts) {
-  if (Decoder.AudioStreamCount() <= 0) return;
-  const TAudioStreamInfo sound = Decoder.FirstAudioStreamInfo();
+  // The dialog offers no choice of stream: the conversion takes the engine's.
+  const int index = Decoder.ConvertedAudioStreamIndex();
+  if (index < 0) return;
+  const TAudioStreamInfo sound = Decoder.GetAudioStreamInfos(index);
   Facts.AudioChannels = std::max(0, sound.Channels);
   Facts.AudioSampleRate = std::max(0, sound.SampleRate);
 }
