@@ -489,6 +489,15 @@ TOptionChoices TfrmOption::ReadChoices() {
   return c;
 }
 
+void ReadSoundFacts(TCustomDecoder& Decoder, TSourceFacts& Facts) {
+  // The dialog offers no choice of stream: the conversion takes the engine's.
+  const int index = Decoder.ConvertedAudioStreamIndex();
+  if (index < 0) return;
+  const TAudioStreamInfo sound = Decoder.GetAudioStreamInfos(index);
+  Facts.AudioChannels = std::max(0, sound.Channels);
+  Facts.AudioSampleRate = std::max(0, sound.SampleRate);
+}
+
 TSourceFacts TfrmOption::SourceFacts() {
   TSourceFacts s;
   if (IPreviewDecoder* d = FPreview.Decoder()) s.FileName = d->FileName();
@@ -502,11 +511,7 @@ TSourceFacts TfrmOption::SourceFacts() {
     }
     s.FrameWidth = FDecoder->FrameInfo().Width;
     s.FrameHeight = FDecoder->FrameInfo().Height;
-    if (FDecoder->AudioStreamCount() > 0) {
-      const TAudioStreamInfo sound = FDecoder->FirstAudioStreamInfo();
-      s.AudioChannels = std::max(0, sound.Channels);
-      s.AudioSampleRate = std::max(0, sound.SampleRate);
-    }
+    ReadSoundFacts(*FDecoder, s);
   }
   s.FirstPTS = FPreview.FirstPTS();
   s.StartTime = FPreview.StartTime();

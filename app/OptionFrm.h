@@ -85,5 +85,9 @@ class TfrmOption : public TFormlocal {
   bool FMirroring = false;  // the dialog itself is setting the preview's controls
 };
 
+// The channels and rate of the sound stream a conversion of the decoder's
+// open input takes, into Facts.
+void ReadSoundFacts(TCustomDecoder& Decoder, TSourceFacts& Facts);
+
 // The full watermark picture name the builder puts into the filter graph.
 extern String WaterMarkFile;

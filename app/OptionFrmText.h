@@ -76,7 +76,7 @@ struct TSourceFacts {
   int FrameWidth = 0, FrameHeight = 0;                     // of the last decoded picture
   int64_t FirstPTS = std::numeric_limits<int64_t>::max();  // the largest value: no timestamp
   int64_t StartTime = 0, EndTime = 0;                      // the clip marks
-  int AudioChannels = 0, AudioSampleRate = 0;              // of the first sound stream; 0: none or not known
+  int AudioChannels = 0, AudioSampleRate = 0;              // of the sound converted; 0: none or not known
 };
 
 struct TBuildEnv {

@@ -11,6 +11,7 @@
 
 #include "media/FFmpegOptParser.h"
 #include "media/MyUtils.h"
+#include "media/StreamChoice.h"
 #include "media/UnicodeProtocol.h"
 #include "platform/os/Threads.h"
 
@@ -287,6 +288,7 @@ void TCustomDecoder::RefreshFileInfo() {
   FStreamCount = FProgramCount = -1;
   FAudioStreamCount = FVideoStreamCount = FSubtitleStreamCount = -1;
   FFirstAudioStreamIndex = FFirstVideoStreamIndex = FFirstSubtitleStreamIndex = -1;
+  FConvertedAudioStreamIndex = -1;
   if (!FFileHandle) return;
   FFileSize = ComputeFileSize();
   FStreamCount = int(FFileHandle->nb_streams);
@@ -307,6 +309,9 @@ void TCustomDecoder::RefreshFileInfo() {
         break;
     }
   }
+  // Taken at the open: the rule weighs the streams whose packets the probe
+  // read, and the packets decoding reads later mark their streams too.
+  FConvertedAudioStreamIndex = ConvertedSoundStream(0, FStreamCount, [&](int i) { return Stream(i); });
 }
 
 bool TCustomDecoder::CheckFileLoaded() {

@@ -123,6 +123,9 @@ class TCustomDecoder : public TFFBaseComponent {
   // Lines joined with CR LF after every line.
   String FileInfoText();
   TAudioStreamInfo FirstAudioStreamInfo() { return GetAudioStreamInfos(-1); }
+  // The sound stream a conversion of this input takes when its options name
+  // none, by the engine's own rule as the open found the streams; -1: none.
+  int ConvertedAudioStreamIndex() const { return FConvertedAudioStreamIndex; }
   TVideoStreamInfo FirstVideoStreamInfo() { return GetVideoStreamInfos(-1); }
   TSubtitleStreamInfo FirstSubtitleStreamInfo() { return GetSubtitleStreamInfos(-1); }
   const String& LastErrMsg() const { return FLastErrMsg; }
@@ -168,6 +171,7 @@ class TCustomDecoder : public TFFBaseComponent {
   int FProgramCount = -1;
   int FAudioStreamCount = -1, FVideoStreamCount = -1, FSubtitleStreamCount = -1;
   int FFirstAudioStreamIndex = -1, FFirstVideoStreamIndex = -1, FFirstSubtitleStreamIndex = -1;
+  int FConvertedAudioStreamIndex = -1;
   bool FTriggerEventInMainThread = true;
   bool FGetLongCodecName = true;
   // Stamp of the running blocking call (av_gettime_relative µs); INT64_MAX: none.

@@ -9,17 +9,13 @@
 #include "media/FFmpegOptOpen.h"
 #include "media/FFmpegOptParser.h"
 #include "media/MyUtils.h"
+#include "media/StreamChoice.h"
 #include "media/UnicodeProtocol.h"
 #include "platform/rtl/DateUtils.h"
 
 namespace {
 
 constexpr uint32_t ApicTag = MakeTag('A', 'P', 'I', 'C');
-
-// Were packets of the stream read while its parameters were probed?
-bool HasProbedPackets(const AVStream* st) {
-  return (st->event_flags & AVSTREAM_EVENT_FLAG_NEW_PACKETS) != 0;
-}
 
 // The input files of the task that are local files.
 std::vector<String> LocalInputs(const TCustomFFmpegOpt& Task) {
@@ -99,18 +95,7 @@ int SelectVideoStream(TCustomFFmpegOpt& Task, AVFormatContext* oc, int First, in
 int SelectAudioStream(TCustomFFmpegOpt& Task, AVFormatContext* oc, int First, int Last) {
   if (ff::av_guess_codec(oc->oformat, nullptr, oc->url, nullptr, AVMEDIA_TYPE_AUDIO) == AV_CODEC_ID_NONE)
     return -1;
-  int64_t best = 0;
-  int winner = -1;
-  for (int i = First; i < Last; ++i) {
-    const AVStream* st = Task.Finput_streams[i]->st;
-    if (st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
-    const int64_t score = st->codecpar->ch_layout.nb_channels + (HasProbedPackets(st) ? 100000000 : 0);
-    if (score > best) {
-      best = score;
-      winner = i;
-    }
-  }
-  return winner;
+  return ConvertedSoundStream(First, Last, [&](int i) { return Task.Finput_streams[i]->st; });
 }
 
 int SelectSubtitleStream(TCustomFFmpegOpt& Task, TOptionsContext* o, AVFormatContext* oc, int First,

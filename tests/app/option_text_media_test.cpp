@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 
+#include "app/OptionFrm.h"
 #include "app/OptionFrmText.h"
 #include "app/mo_en.h"
 #include "media/FFDecode.h"
@@ -99,6 +100,38 @@ class OptionTextMediaTest : public EncodeTest {
     facts.VideoWidth = facts.FrameWidth = 96;
     facts.VideoHeight = facts.FrameHeight = 64;
     return facts;
+  }
+
+  // Queues on Encoder the conversion the dialog's option text gives for
+  // Choices and Facts, its output name held for the rows after; the output's
+  // name and option text.
+  static std::pair<String, String> QueueDialogConversion(TRAZeredov& Encoder, TOptionChoices& Choices,
+                                                         const TSourceFacts& Facts, const TBuildEnv& Env,
+                                                         std::set<String>& Held) {
+    TInputOptions in;
+    TOutputOptions out;
+    BuildOutputOptions(Choices, Facts, Env, out);
+    BuildInputOptions(Choices, Facts, in);
+    Held.insert(out.FileName);
+    const int index = Encoder.AddTask(in.FileName, in.Options);
+    EXPECT_GE(index, 0) << Encoder.LastErrMsg();
+    if (index >= 0) {
+      EXPECT_GE(Encoder.SetOutput(index, out.FileName, out.Options + " -threads 1"), 0) << Encoder.LastErrMsg();
+    }
+    return {out.FileName, out.Options};
+  }
+
+  // Runs Encoder's queue of Tasks tasks, three at a time, to its end; the
+  // notices of the tasks (empty when the queue did not end as it should).
+  static std::vector<TTerminateInfo> RunQueue(TRAZeredov& Encoder, TNoticeLog& Log, size_t Tasks) {
+    Encoder.Start(3);
+    EXPECT_TRUE(WaitServing([&] { return Log.QueueEnded(); }));
+    EXPECT_EQ(Log.Count(), Tasks + 1);
+    if (!Log.QueueEnded() || Log.Count() != Tasks + 1) return {};
+    std::vector<TTerminateInfo> tasks;
+    for (const TTerminateInfo& n : Log.Notices)
+      if (n.TaskIndex >= 0) tasks.push_back(n);
+    return tasks;
   }
 
   void ExpectStreams(const String& Output, bool Video, bool Audio) {
@@ -253,22 +286,9 @@ TEST_F(OptionTextMediaTest, SoundBitRateIsWithinWhatTheEncoderTakes) {
       row.Logged =
           row.Logged || Line.rfind("Audio bit rate: the encoder libvorbis does not take 320 kbit/s", 0) == 0;
     };
-    TInputOptions in;
-    TOutputOptions out;
-    BuildOutputOptions(c, facts, env, out);
-    BuildInputOptions(c, facts, in);
-    held.insert(out.FileName);
-    row.Output = out.FileName;
-    row.Options = out.Options;
-    const int index = encoder.AddTask(in.FileName, in.Options);
-    ASSERT_GE(index, 0) << encoder.LastErrMsg();
-    ASSERT_GE(encoder.SetOutput(index, out.FileName, out.Options + " -threads 1"), 0) << encoder.LastErrMsg();
+    std::tie(row.Output, row.Options) = QueueDialogConversion(encoder, c, facts, env, held);
   }
-  encoder.Start(3);
-  ASSERT_TRUE(WaitServing([&] { return log.QueueEnded(); }));
-  ASSERT_EQ(log.Notices.size(), rows.size() + 1);
-  for (const TTerminateInfo& n : log.Notices) {
-    if (n.TaskIndex < 0) continue;
+  for (const TTerminateInfo& n : RunQueue(encoder, log, rows.size())) {
     const TRow& row = rows[size_t(n.TaskIndex)];
     SCOPED_TRACE(String(FormatItems[row.Format]) + " at " + AudioSampleRateItems[row.SampleRate] +
                  (row.MonoChosen ? ", mono chosen: " : ", mono input: ") + row.Options);
@@ -443,6 +463,106 @@ TEST_P(EverySoundChoiceConverts, FromTheSource) {
 
 INSTANTIATE_TEST_SUITE_P(Sources, EverySoundChoiceConverts, ::testing::ValuesIn(SoundSources),
                          [](const ::testing::TestParamInfo<TSoundSource>& Info) {
+                           return String(Info.param.Name);
+                         });
+
+// Inputs with two sound streams: the conversion takes the one with the most
+// channels, wherever it stands. A ctest entry each.
+struct TTwoSoundSource {
+  const char* Name;
+  const char *First, *Second;  // the graphs of the two sound streams
+  int Channels, SampleRate;    // of the stream the conversion takes
+};
+constexpr const char* Stereo44k = "aevalsrc=sin(440*2*PI*t)|sin(550*2*PI*t):s=44100:d=0.3";
+constexpr const char* Surround48k =
+    "aevalsrc=sin(440*2*PI*t)|sin(550*2*PI*t)|sin(660*2*PI*t)|sin(110*2*PI*t)|sin(770*2*PI*t)|"
+    "sin(880*2*PI*t):c=5.1:s=48000:d=0.3";
+const TTwoSoundSource TwoSoundSources[] = {
+    {"StereoThenSurround", Stereo44k, Surround48k, 6, 48000},
+    {"MonoThenStereo", "sine=f=440:r=8000:d=0.3", "aevalsrc=sin(440*2*PI*t)|sin(550*2*PI*t):s=48000:d=0.3", 2,
+     48000},
+    {"SurroundThenStereo", Surround48k, Stereo44k, 6, 48000},
+};
+
+void PrintTo(const TTwoSoundSource& Source, std::ostream* Out) {
+  *Out << Source.Name;
+}
+
+class TwoSoundStreams : public OptionTextMediaTest, public ::testing::WithParamInterface<TTwoSoundSource> {};
+
+// The dialog reads the sound of the stream the conversion converts: its
+// facts, every format with every channel choice at the default bit rate
+// converts and decodes, and what the log says it bent names the channels
+// and rate the output has.
+TEST_P(TwoSoundStreams, TheDialogReadsTheStreamConverted) {
+  const TTwoSoundSource& source = GetParam();
+  const String input = WriteLavfi("source.mkv",
+                                  ("testsrc=size=96x64:rate=25:duration=0.3 [out0]; " + String(source.First) +
+                                   " [out1]; " + source.Second + " [out2]")
+                                      .c_str(),
+                                  "-map 0:0 -map 0:1 -map 0:2 -c:v mpeg4 -c:a pcm_s16le -threads 1");
+  TSourceFacts facts = SmallClipFacts(input);
+  {
+    TFFDecoder decoder(nullptr);
+    ASSERT_TRUE(decoder.LoadFile(input)) << decoder.LastErrMsg();
+    ASSERT_EQ(decoder.AudioStreamCount(), 2);
+    ReadSoundFacts(decoder, facts);
+  }
+  EXPECT_EQ(facts.AudioChannels, source.Channels);
+  EXPECT_EQ(facts.AudioSampleRate, source.SampleRate);
+  FillEnglishStrings();
+  TBuildEnv env = DefaultBuildEnv();
+  env.SameAsInput = "<same as input>";
+  std::set<String> held;
+  env.NameHeld = [&](const String& n) { return held.count(n) > 0; };
+  struct TRow {
+    int Format, Channels;
+    String Output, Options;
+    std::vector<String> Bent;  // the log's bit rate lines
+  };
+  std::vector<TRow> rows;
+  TRAZeredov encoder(nullptr);
+  TNoticeLog log;
+  log.Attach(encoder);
+  for (int format = 0; format < int(std::size(FormatItems)); ++format) {
+    if (IsPictureOnlyFormat(FormatItems[format])) continue;
+    for (int channels = 0; channels < int(std::size(AudioChannelItems)); ++channels) {
+      TRow row{format, channels, {}, {}, {}};
+      env.Log = [&](const String& Line) {
+        if (Line.starts_with("Audio bit rate:")) row.Bent.push_back(Line);
+      };
+      TOptionChoices c;
+      c.Format = format;
+      c.AudioChannels = channels;
+      c.OutPath = FFolder.string();
+      std::tie(row.Output, row.Options) = QueueDialogConversion(encoder, c, facts, env, held);
+      rows.push_back(std::move(row));
+    }
+  }
+  for (const TTerminateInfo& n : RunQueue(encoder, log, rows.size())) {
+    const TRow& row = rows[size_t(n.TaskIndex)];
+    SCOPED_TRACE(String(FormatItems[row.Format]) + ", " + AudioChannelItems[row.Channels] + ": " +
+                 row.Options);
+    EXPECT_TRUE(n.Finished && !n.Exception) << n.ExceptionMsg;
+    if (!n.Finished) continue;
+    TFFDecoder decoder(nullptr);
+    ASSERT_TRUE(decoder.LoadFile(row.Output)) << decoder.LastErrMsg();
+    const TAudioStreamInfo sound = decoder.GetAudioStreamInfos(-1);
+    ASSERT_GT(sound.Channels, 0);
+    // A format that keeps the sound as it is shows which stream was taken.
+    if (std::strcmp(FormatItems[row.Format], "WAV") == 0 && row.Channels == 0) {
+      EXPECT_EQ(sound.Channels, source.Channels);
+      EXPECT_EQ(sound.SampleRate, source.SampleRate);
+    }
+    for (const String& line : row.Bent)
+      EXPECT_NE(line.find(Format("for %d channel(s) at %d Hz", {sound.Channels, sound.SampleRate})),
+                String::npos)
+          << line;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, TwoSoundStreams, ::testing::ValuesIn(TwoSoundSources),
+                         [](const ::testing::TestParamInfo<TTwoSoundSource>& Info) {
                            return String(Info.param.Name);
                          });
 
