@@ -691,9 +691,11 @@ bool AudioEncoderTakes(const AVCodec* Codec, int Channels, int SampleRate, int64
   return taken;
 }
 
-// Fills Frame with full-scale noise in every channel, the same each time: no
-// sound costs an encoder more bits, so a rate that carries it carries any.
-void FillNoise(AVFrame* Frame) {
+// Fills Frame with full-scale sound in every channel, the same each time:
+// noise, or with Tones a tone of its own in each channel (which an encoder
+// that spends its bits by what masks what finds dearer than noise); a rate
+// that carries both carries real sound.
+void FillTrialSound(AVFrame* Frame, bool Tones) {
   const auto format = AVSampleFormat(Frame->format);
   const bool planar = ff::av_sample_fmt_is_planar(format);
   const int channels = Frame->ch_layout.nb_channels;
@@ -703,13 +705,16 @@ void FillNoise(AVFrame* Frame) {
   for (int p = 0; p < planes; ++p)
     for (int i = 0; i < perPlane; ++i) {
       seed = seed * 1664525u + 1013904223u;
-      const double v = double(int32_t(seed)) / 2147483648.0;  // [-1, 1)
+      const int channel = planar ? p : i % channels;
+      const double t = double(planar ? i : i / channels) / double(std::max(1, Frame->sample_rate));
+      const double v = Tones ? 0.99 * std::sin(2 * M_PI * 110.0 * (channel + 4) * t)
+                             : double(int32_t(seed)) / 2147483648.0;  // [-1, 1)
       uint8_t* at = Frame->extended_data[p];
       switch (ff::av_get_packed_sample_fmt(format)) {
         case AV_SAMPLE_FMT_U8: at[i] = uint8_t(128 + int(v * 127)); break;
         case AV_SAMPLE_FMT_S16: reinterpret_cast<int16_t*>(at)[i] = int16_t(v * 32767); break;
-        case AV_SAMPLE_FMT_S32: reinterpret_cast<int32_t*>(at)[i] = int32_t(seed); break;
-        case AV_SAMPLE_FMT_S64: reinterpret_cast<int64_t*>(at)[i] = int64_t(uint64_t(seed) << 32); break;
+        case AV_SAMPLE_FMT_S32: reinterpret_cast<int32_t*>(at)[i] = int32_t(v * 2147483647.0); break;
+        case AV_SAMPLE_FMT_S64: reinterpret_cast<int64_t*>(at)[i] = int64_t(v * 9.2e18); break;
         case AV_SAMPLE_FMT_FLT: reinterpret_cast<float*>(at)[i] = float(v); break;
         case AV_SAMPLE_FMT_DBL: reinterpret_cast<double*>(at)[i] = v; break;
         default: break;
@@ -717,7 +722,7 @@ void FillNoise(AVFrame* Frame) {
     }
 }
 
-// What an opened encoder makes of a few frames of full-scale noise: whether
+// What an opened encoder makes of a few frames of full-scale trial sound: whether
 // it encodes them (an encoder may open at a rate it then cannot hold for real
 // sound), and the bit rate its frames state in their headers, read by the
 // library's parser of that codec (0 where the codec has no such parser or its
@@ -728,7 +733,7 @@ struct TTrialFrames {
   bool Encoded = false;
   int64_t Stated = 0;
 };
-TTrialFrames EncodeNoise(AVCodecContext* Ctx) {
+TTrialFrames EncodeTrialSound(AVCodecContext* Ctx) {
   TTrialFrames result;
   AVCodecParserContext* parser = ff::av_parser_init(Ctx->codec_id);
   AVCodecContext* parsed = ff::avcodec_alloc_context3(nullptr);
@@ -743,7 +748,7 @@ TTrialFrames EncodeNoise(AVCodecContext* Ctx) {
     frame->sample_rate = Ctx->sample_rate;
     ff::av_channel_layout_copy(&frame->ch_layout, &Ctx->ch_layout);
     bool ok = ff::av_frame_get_buffer(frame, 0) >= 0;
-    if (ok) FillNoise(frame);
+
     TLibraryErrorCapture quiet(true);
     const auto parse = [&](const uint8_t* Data, int Size) {
       if (!parser) return;
@@ -761,7 +766,12 @@ TTrialFrames EncodeNoise(AVCodecContext* Ctx) {
     // Enough frames to pass the encoder's delay, then its end.
     constexpr int Frames = 12;
     for (int i = 0; ok && i <= Frames; ++i) {
-      if (i < Frames) frame->pts = int64_t(i) * frame->nb_samples;
+      if (i < Frames) {
+        // Noise, then tones.
+        if (!(ok = ff::av_frame_make_writable(frame) >= 0)) break;
+        FillTrialSound(frame, i >= Frames / 2);
+        frame->pts = int64_t(i) * frame->nb_samples;
+      }
       ok = ff::avcodec_send_frame(Ctx, i < Frames ? frame : nullptr) >= 0;
       int ret = 0;
       while (ok && (ret = ff::avcodec_receive_packet(Ctx, packet)) >= 0) {
@@ -965,13 +975,13 @@ double AudioBitRateTaken(const String& Encoder, int Channels, int SampleRate, do
   const auto takes = [&](int64_t K) { return AudioEncoderTakes(codec, Channels, rate, K * 1000); };
   // The rate in bit/s that real sound is given when K kbit/s is asked: what
   // the frames state, else K; -1 where the encoder refuses K at its set-up or
-  // on full-scale noise.
+  // on full-scale trial sound.
   const auto given = [&](int64_t K) -> int64_t {
     AVCodecContext* ctx = OpenAudioEncoder(codec, Channels, rate, K * 1000, nullptr);
     if (!ctx) return -1;
     std::fenv_t env;
     std::feholdexcept(&env);
-    const TTrialFrames frames = EncodeNoise(ctx);
+    const TTrialFrames frames = EncodeTrialSound(ctx);
     std::fesetenv(&env);
     ff::avcodec_free_context(&ctx);
     return !frames.Encoded ? -1 : frames.Stated > 0 ? frames.Stated : K * 1000;

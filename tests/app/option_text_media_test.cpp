@@ -488,11 +488,11 @@ TEST_F(OptionTextMediaTest, SoundChoicesBentAreLogged) {
        6},
       // Taken at set-up, but refused for real sound of many channels: raised
       // to the lowest rate that holds any sound of them.
-      {"AC3", "48000", "Auto", "-b:a 48k",
-       "Audio bit rate: the encoder ac3 does not take 32 kbit/s for 6 channel(s) at 48000 Hz; 48 kbit/s is used.",
+      {"AC3", "48000", "Auto", "-b:a 80k",
+       "Audio bit rate: the encoder ac3 does not take 32 kbit/s for 6 channel(s) at 48000 Hz; 80 kbit/s is used.",
        6, "32"},
-      {"DVD", "48000", "Auto", "-b:a 48k",
-       "Audio bit rate: the encoder ac3 does not take 32 kbit/s for 6 channel(s) at 48000 Hz; 48 kbit/s is used.",
+      {"DVD", "48000", "Auto", "-b:a 80k",
+       "Audio bit rate: the encoder ac3 does not take 32 kbit/s for 6 channel(s) at 48000 Hz; 80 kbit/s is used.",
        8, "32"},
       // Taken, but its frames give more.
       {"MP3", "44100", "Auto", "-b:a 32k",
