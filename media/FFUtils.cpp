@@ -691,32 +691,67 @@ bool AudioEncoderTakes(const AVCodec* Codec, int Channels, int SampleRate, int64
   return taken;
 }
 
-// The bit rate that the frames of an opened encoder state in their headers,
-// read by the library's parser of that codec from a few frames of silence;
-// 0 where the codec has no such parser or its frames state none. An encoder
-// may take a rate it cannot give at its sample rate and give a lower one
-// without saying so; the container would then claim the rate asked for.
-int64_t StatedBitRate(AVCodecContext* Ctx) {
+// Fills Frame with full-scale sound in every channel, the same each time:
+// noise, or with Tones a tone of its own in each channel (which an encoder
+// that spends its bits by what masks what finds dearer than noise); a rate
+// that carries both carries real sound.
+void FillTrialSound(AVFrame* Frame, bool Tones) {
+  const auto format = AVSampleFormat(Frame->format);
+  const bool planar = ff::av_sample_fmt_is_planar(format);
+  const int channels = Frame->ch_layout.nb_channels;
+  const int planes = planar ? channels : 1;
+  const int perPlane = Frame->nb_samples * (planar ? 1 : channels);
+  uint32_t seed = 0x2545F491u;
+  for (int p = 0; p < planes; ++p)
+    for (int i = 0; i < perPlane; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      const int channel = planar ? p : i % channels;
+      const double t = double(planar ? i : i / channels) / double(std::max(1, Frame->sample_rate));
+      const double v = Tones ? 0.99 * std::sin(2 * M_PI * 110.0 * (channel + 4) * t)
+                             : double(int32_t(seed)) / 2147483648.0;  // [-1, 1)
+      uint8_t* at = Frame->extended_data[p];
+      switch (ff::av_get_packed_sample_fmt(format)) {
+        case AV_SAMPLE_FMT_U8: at[i] = uint8_t(128 + int(v * 127)); break;
+        case AV_SAMPLE_FMT_S16: reinterpret_cast<int16_t*>(at)[i] = int16_t(v * 32767); break;
+        case AV_SAMPLE_FMT_S32: reinterpret_cast<int32_t*>(at)[i] = int32_t(v * 2147483647.0); break;
+        case AV_SAMPLE_FMT_S64: reinterpret_cast<int64_t*>(at)[i] = int64_t(v * 9.2e18); break;
+        case AV_SAMPLE_FMT_FLT: reinterpret_cast<float*>(at)[i] = float(v); break;
+        case AV_SAMPLE_FMT_DBL: reinterpret_cast<double*>(at)[i] = v; break;
+        default: break;
+      }
+    }
+}
+
+// What an opened encoder makes of a few frames of full-scale trial sound: whether
+// it encodes them (an encoder may open at a rate it then cannot hold for real
+// sound), and the bit rate its frames state in their headers, read by the
+// library's parser of that codec (0 where the codec has no such parser or its
+// frames state none). An encoder may take a rate it cannot give at its sample
+// rate and give another without saying so; the container would then claim
+// the rate asked for.
+struct TTrialFrames {
+  bool Encoded = false;
+  int64_t Stated = 0;
+};
+TTrialFrames EncodeTrialSound(AVCodecContext* Ctx) {
+  TTrialFrames result;
   AVCodecParserContext* parser = ff::av_parser_init(Ctx->codec_id);
-  if (!parser) return 0;
   AVCodecContext* parsed = ff::avcodec_alloc_context3(nullptr);
   // Without a rate of its own: the parser of MPEG audio leaves a rate it finds
   // set (the context's default, 128 kbit/s) in place of its frames'.
   if (parsed) parsed->bit_rate = 0;
   AVFrame* frame = ff::av_frame_alloc();
   AVPacket* packet = ff::av_packet_alloc();
-  int64_t stated = 0;
   if (parsed && frame && packet) {
     frame->nb_samples = Ctx->frame_size > 0 ? Ctx->frame_size : 1024;
     frame->format = Ctx->sample_fmt;
     frame->sample_rate = Ctx->sample_rate;
     ff::av_channel_layout_copy(&frame->ch_layout, &Ctx->ch_layout);
     bool ok = ff::av_frame_get_buffer(frame, 0) >= 0;
-    if (ok)
-      ff::av_samples_set_silence(frame->extended_data, 0, frame->nb_samples, Ctx->ch_layout.nb_channels,
-                                 Ctx->sample_fmt);
+
     TLibraryErrorCapture quiet(true);
     const auto parse = [&](const uint8_t* Data, int Size) {
+      if (!parser) return;
       do {
         uint8_t* out = nullptr;
         int outSize = 0;
@@ -731,21 +766,29 @@ int64_t StatedBitRate(AVCodecContext* Ctx) {
     // Enough frames to pass the encoder's delay, then its end.
     constexpr int Frames = 12;
     for (int i = 0; ok && i <= Frames; ++i) {
-      if (i < Frames) frame->pts = int64_t(i) * frame->nb_samples;
+      if (i < Frames) {
+        // Noise, then tones.
+        if (!(ok = ff::av_frame_make_writable(frame) >= 0)) break;
+        FillTrialSound(frame, i >= Frames / 2);
+        frame->pts = int64_t(i) * frame->nb_samples;
+      }
       ok = ff::avcodec_send_frame(Ctx, i < Frames ? frame : nullptr) >= 0;
-      while (ok && ff::avcodec_receive_packet(Ctx, packet) >= 0) {
+      int ret = 0;
+      while (ok && (ret = ff::avcodec_receive_packet(Ctx, packet)) >= 0) {
         parse(packet->data, packet->size);
         ff::av_packet_unref(packet);
       }
+      if (ok && ret != AVERROR(EAGAIN) && ret != AVERROR_EOF) ok = false;
     }
     parse(nullptr, 0);
-    stated = parsed->bit_rate;
+    result.Encoded = ok;
+    result.Stated = ok ? parsed->bit_rate : 0;
   }
   ff::av_packet_free(&packet);
   ff::av_frame_free(&frame);
   ff::avcodec_free_context(&parsed);
-  ff::av_parser_close(parser);
-  return stated;
+  if (parser) ff::av_parser_close(parser);
+  return result;
 }
 
 // The rate the encoder is given for SampleRate: itself, or the nearest of
@@ -930,9 +973,23 @@ double AudioBitRateTaken(const String& Encoder, int Channels, int SampleRate, do
     if (const auto found = answers.find(key); found != answers.end()) return found->second;
   }
   const auto takes = [&](int64_t K) { return AudioEncoderTakes(codec, Channels, rate, K * 1000); };
+  // The rate in bit/s that real sound is given when K kbit/s is asked: what
+  // the frames state, else K; -1 where the encoder refuses K at its set-up or
+  // on full-scale trial sound.
+  const auto given = [&](int64_t K) -> int64_t {
+    AVCodecContext* ctx = OpenAudioEncoder(codec, Channels, rate, K * 1000, nullptr);
+    if (!ctx) return -1;
+    std::fenv_t env;
+    std::feholdexcept(&env);
+    const TTrialFrames frames = EncodeTrialSound(ctx);
+    std::fesetenv(&env);
+    ff::avcodec_free_context(&ctx);
+    return !frames.Encoded ? -1 : frames.Stated > 0 ? frames.Stated : K * 1000;
+  };
+  const auto near = [](int64_t Bps, int64_t K) { return std::abs(Bps - K * 1000) <= 500; };
   double answer = Kbps;
   if (!AudioEncoderTakes(codec, Channels, rate, int64_t(std::llround(Kbps * 1000)))) {
-    int64_t near = NearestTaken(Kbps, takes);
+    int64_t found = NearestTaken(Kbps, takes);
     // An encoder with a table of rates takes none between its entries, which
     // the bisection cannot see: a nearer entry of the usual steps of 8 kbit/s
     // is tried, the higher of two as near.
@@ -943,25 +1000,29 @@ double AudioBitRateTaken(const String& Encoder, int Channels, int SampleRate, do
       return da < db || (da == db && a > b);
     });
     for (const int64_t k : steps) {
-      if (near > 0 && std::abs(double(k) - Kbps) >= std::abs(double(near) - Kbps)) break;
+      if (found > 0 && std::abs(double(k) - Kbps) >= std::abs(double(found) - Kbps)) break;
       if (takes(k)) {
-        near = k;
+        found = k;
         break;
       }
     }
-    if (near > 0) answer = double(near);
+    if (found > 0) answer = double(found);
   }
-  // What its frames state, where the encoder gives less than it took.
-  if (AVCodecContext* ctx =
-          OpenAudioEncoder(codec, Channels, rate, int64_t(std::llround(answer * 1000)), nullptr)) {
-    std::fenv_t env;
-    std::feholdexcept(&env);
-    const int64_t stated = StatedBitRate(ctx);
-    std::fesetenv(&env);
-    if (stated > 0 && stated < std::llround(answer * 1000) - 500)
-      answer = double(std::llround(stated / 1000.0));
-    ff::avcodec_free_context(&ctx);
+  const int64_t asked = std::llround(answer);
+  int64_t bps = given(asked);
+  if (bps < 0) {
+    // Opened, but refused sound that real sound may be: the lowest step above
+    // that holds any.
+    for (int64_t k = (asked / 8 + 1) * 8; k <= 640 && bps < 0; k += 8)
+      if ((bps = given(k)) >= 0) answer = double(k);
+  } else if (bps < asked * 1000 - 500) {
+    // An encoder that rounds to its table gives the lower of two as near: the
+    // higher is asked for by name, as where the encoder refuses between them.
+    const int64_t lower = std::llround(double(bps) / 1000.0), higher = 2 * asked - lower;
+    if (near(given(higher), higher)) bps = higher * 1000;
   }
+  // What its frames state, where the encoder gives other than it took.
+  if (bps >= 0 && !near(bps, std::llround(answer))) answer = double(std::llround(double(bps) / 1000.0));
   std::lock_guard<std::mutex> held(lock);
   answers[key] = answer;
   return answer;

@@ -184,13 +184,27 @@ void TCustomFFmpeg::ApplyJoinFloors(TOutputStream* ost, AVPacket* pkt) {
   }
 }
 
+namespace {
+
+// What an encoder refused while it ran, in the library's words: the error
+// lines it logged, else its error code's text; named, so that the user looks
+// at the settings, not at the input.
+String EncoderFailureText(const String& What, const AVCodecContext* Enc, int Code,
+                          const TLibraryErrorCapture& Said) {
+  return What + ": the encoder " + (Enc->codec ? Enc->codec->name : "?") + " refused: " +
+         (Said.Text().empty() ? ErrorCodeToText(Code) : Said.Text() + " (" + ErrorCodeToText(Code) + ")");
+}
+
+}  // namespace
+
 void TCustomFFmpeg::ReceivePackets(AVFormatContext* s, TOutputStream* ost, const char* Word, int& FrameSize) {
   AVCodecContext* enc = ost->enc_ctx.get();
   UniquePacket pkt(ff::av_packet_alloc());
   for (;;) {
+    TLibraryErrorCapture said;
     const int ret = ff::avcodec_receive_packet(enc, pkt.get());
     if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return;
-    if (ret < 0) FatalErrorFmt("%s encoding failed: %s", {Word, ErrorCodeToText(ret)});
+    if (ret < 0) FatalError(EncoderFailureText(String(Word) + " encoding failed", enc, ret, said));
     if (ost->logfile && enc->stats_out) std::fprintf(ost->logfile.get(), "%s", enc->stats_out);
     if (ost->finished & 2) {
       ff::av_packet_unref(pkt.get());
@@ -246,7 +260,11 @@ void TCustomFFmpeg::DoAudioOut(AVFormatContext* s, TOutputStream* ost, AVFrame* 
                         Format("encoder <- type:audio frame_pts:%s frame_pts_time:%s time_base:%d/%d",
                                {TsText(frame->pts), TimeText(frame->pts, enc->time_base), enc->time_base.num,
                                 enc->time_base.den}));
-  if (ff::avcodec_send_frame(enc, frame) < 0) FatalError("Audio encoding failed (avcodec_encode_audio2)");
+  {
+    TLibraryErrorCapture said;
+    if (const int ret = ff::avcodec_send_frame(enc, frame); ret < 0)
+      FatalError(EncoderFailureText("Audio encoding failed (avcodec_encode_audio2)", enc, ret, said));
+  }
   int size = 0;
   ReceivePackets(s, ost, "audio", size);
 }

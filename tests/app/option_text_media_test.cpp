@@ -577,7 +577,8 @@ TEST_F(OptionTextMediaTest, SoundChoicesBentAreLogged) {
   };
   const struct {
     const char *Format, *Rate, *Codec, *Sent, *Logged;
-    int Channels = 1;  // the source's
+    int Channels = 1;              // the source's
+    const char* BitRate = "320";  // typed
   } cases[] = {
       {"AC3", "8000", "Auto", "-ar 32000",
        "Audio sample rate: the encoder ac3 in the container ac3 does not take 8000 Hz; 32000 Hz is used."},
@@ -605,6 +606,26 @@ TEST_F(OptionTextMediaTest, SoundChoicesBentAreLogged) {
        "Audio bit rate: the encoder mp2 does not take 320 kbit/s for 2 channel(s) at 22050 Hz; 160 kbit/s is "
        "used.",
        6},
+      // Taken at set-up, but refused for real sound of many channels: raised
+      // to the lowest rate that holds any sound of them.
+      {"AC3", "48000", "Auto", "-b:a 80k",
+       "Audio bit rate: the encoder ac3 does not take 32 kbit/s for 6 channel(s) at 48000 Hz; 80 kbit/s is used.",
+       6, "32"},
+      {"DVD", "48000", "Auto", "-b:a 80k",
+       "Audio bit rate: the encoder ac3 does not take 32 kbit/s for 6 channel(s) at 48000 Hz; 80 kbit/s is used.",
+       8, "32"},
+      // Taken, but its frames give more.
+      {"MP3", "44100", "Auto", "-b:a 32k",
+       "Audio bit rate: the encoder libmp3lame does not take 1 kbit/s for 1 channel(s) at 44100 Hz; 32 kbit/s "
+       "is used.",
+       1, "1"},
+      // Halfway between two entries of the table: the higher.
+      {"AC3", "48000", "Auto", "-b:a 80k",
+       "Audio bit rate: the encoder ac3 does not take 72 kbit/s for 1 channel(s) at 48000 Hz; 80 kbit/s is used.",
+       1, "72"},
+      {"MP2", "48000", "Auto", "-b:a 80k",
+       "Audio bit rate: the encoder mp2 does not take 72 kbit/s for 1 channel(s) at 48000 Hz; 80 kbit/s is used.",
+       1, "72"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(String(k.Format) + " " + k.Rate + " " + k.Codec);
@@ -619,6 +640,7 @@ TEST_F(OptionTextMediaTest, SoundChoicesBentAreLogged) {
     c.Format = indexOf(FormatItems, k.Format);
     c.AudioSampleRate = indexOf(AudioSampleRateItems, k.Rate);
     c.AudioCodec = indexOf(AudioCodecItems, k.Codec);
+    c.AudioBitRate = k.BitRate;
     c.OutPath = env.SameAsInput;
     TOutputOptions out;
     BuildOutputOptions(c, facts, env, out);

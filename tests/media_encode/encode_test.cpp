@@ -287,6 +287,28 @@ TEST_F(EncodeTest, AnEncoderThatRefusesItsSettingsIsNamed) {
   EXPECT_EQ(message, "The encoder libvorbis refused the settings of output stream #0:0 (Audio): encoder setup failed");
 }
 
+// So is one that opened at its settings and refuses the sound it is given
+// while it runs: eight channels of noise at 32 kbit/s leave the AC-3 encoder
+// no bits for them.
+TEST_F(EncodeTest, AnEncoderThatRefusesItsSoundIsNamed) {
+  TRAZeredov encoder(nullptr);
+  TNoticeLog log;
+  log.Attach(encoder);
+  ASSERT_EQ(encoder.AddTask("aevalsrc=random(0)*2-1|random(1)*2-1|random(2)*2-1|random(3)*2-1|random(4)*2-1|"
+                            "random(5)*2-1|random(6)*2-1|random(7)*2-1:c=7.1:s=48000:d=0.3",
+                            "-f lavfi"),
+            0)
+      << encoder.LastErrMsg();
+  ASSERT_GE(encoder.SetOutput(0, Path("noise.ac3"), "-c:a ac3 -b:a 32k"), 0) << encoder.LastErrMsg();
+  encoder.Start(0);
+  ASSERT_FALSE(log.Notices.empty());
+  EXPECT_TRUE(log.Notices.front().Exception);
+  EXPECT_EQ(log.Notices.front().ExceptionMsg.rfind(
+                "Audio encoding failed (avcodec_encode_audio2): the encoder ac3 refused: Bit allocation failed", 0),
+            0u)
+      << log.Notices.front().ExceptionMsg;
+}
+
 // So is a muxer that refuses the streams it is given, with its own words.
 TEST_F(EncodeTest, AMuxerThatRefusesItsStreamsIsNamed) {
   const struct {
