@@ -498,17 +498,21 @@ void ReadSoundFacts(TCustomDecoder& Decoder, TSourceFacts& Facts) {
   Facts.AudioSampleRate = std::max(0, sound.SampleRate);
 }
 
+void ReadPictureFacts(TCustomDecoder& Decoder, TSourceFacts& Facts) {
+  Facts.VideoStreamIndex = Decoder.FirstVideoStreamIndex();
+  if (Facts.VideoStreamIndex < 0) return;
+  const TVideoStreamInfo info = Decoder.GetVideoStreamInfos(Facts.VideoStreamIndex);
+  Facts.VideoWidth = info.Width;
+  Facts.VideoHeight = info.Height;
+}
+
 TSourceFacts TfrmOption::SourceFacts() {
   TSourceFacts s;
   if (IPreviewDecoder* d = FPreview.Decoder()) s.FileName = d->FileName();
   s.VideoStreamIndex = FPreview.VideoStreamIndex();
   if (FDecoder) {
     s.ForceFormat = FDecoder->ForceFormat();
-    if (s.VideoStreamIndex >= 0) {
-      const TVideoStreamInfo info = FDecoder->GetVideoStreamInfos(s.VideoStreamIndex);
-      s.VideoWidth = info.Width;
-      s.VideoHeight = info.Height;
-    }
+    if (s.VideoStreamIndex >= 0) ReadPictureFacts(*FDecoder, s);
     s.FrameWidth = FDecoder->FrameInfo().Width;
     s.FrameHeight = FDecoder->FrameInfo().Height;
     ReadSoundFacts(*FDecoder, s);
