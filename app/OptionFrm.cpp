@@ -499,7 +499,9 @@ void ReadSoundFacts(TCustomDecoder& Decoder, TSourceFacts& Facts) {
 }
 
 void ReadPictureFacts(TCustomDecoder& Decoder, TSourceFacts& Facts) {
-  Facts.VideoStreamIndex = Decoder.FirstVideoStreamIndex();
+  // The formats that keep no picture are given -vn, so the dialog's outputs
+  // that take a picture take it as a stream of its own, never a cover only.
+  Facts.VideoStreamIndex = Decoder.ConvertedVideoStreamIndex();
   if (Facts.VideoStreamIndex < 0) return;
   const TVideoStreamInfo info = Decoder.GetVideoStreamInfos(Facts.VideoStreamIndex);
   Facts.VideoWidth = info.Width;

@@ -88,8 +88,8 @@ class TfrmOption : public TFormlocal {
 // The channels and rate of the sound stream a conversion of the decoder's
 // open input takes, into Facts.
 void ReadSoundFacts(TCustomDecoder& Decoder, TSourceFacts& Facts);
-// The index and size of the input's picture stream the dialog describes,
-// into Facts.
+// The index and size of the picture stream a conversion of the decoder's
+// open input takes, into Facts.
 void ReadPictureFacts(TCustomDecoder& Decoder, TSourceFacts& Facts);
 
 // The full watermark picture name the builder puts into the filter graph.
