@@ -508,22 +508,24 @@ void ReadPictureFacts(TCustomDecoder& Decoder, TSourceFacts& Facts) {
   Facts.VideoHeight = info.Height;
 }
 
-TSourceFacts TfrmOption::SourceFacts() {
+TSourceFacts ReadSourceFacts(const TPreviewCore& Preview, TFFDecoder* Decoder) {
   TSourceFacts s;
-  if (IPreviewDecoder* d = FPreview.Decoder()) s.FileName = d->FileName();
-  s.VideoStreamIndex = FPreview.VideoStreamIndex();
-  if (FDecoder) {
-    s.ForceFormat = FDecoder->ForceFormat();
-    if (s.VideoStreamIndex >= 0) ReadPictureFacts(*FDecoder, s);
-    s.FrameWidth = FDecoder->FrameInfo().Width;
-    s.FrameHeight = FDecoder->FrameInfo().Height;
-    ReadSoundFacts(*FDecoder, s);
+  if (IPreviewDecoder* d = Preview.Decoder()) s.FileName = d->FileName();
+  s.VideoStreamIndex = Preview.VideoStreamIndex();
+  if (Decoder) {
+    s.ForceFormat = Decoder->ForceFormat();
+    if (s.VideoStreamIndex >= 0) ReadPictureFacts(*Decoder, s);
+    s.FrameWidth = Decoder->FrameInfo().Width;
+    s.FrameHeight = Decoder->FrameInfo().Height;
+    ReadSoundFacts(*Decoder, s);
   }
-  s.FirstPTS = FPreview.FirstPTS();
-  s.StartTime = FPreview.StartTime();
-  s.EndTime = FPreview.EndTime();
+  s.FirstPTS = Preview.FirstPTS();
+  s.StartTime = Preview.StartTime();
+  s.EndTime = Preview.EndTime();
   return s;
 }
+
+TSourceFacts TfrmOption::SourceFacts() { return ReadSourceFacts(FPreview, FDecoder); }
 
 void TfrmOption::BuildInputOptions(TInputOptions& Options) {
   ::BuildInputOptions(ReadChoices(), SourceFacts(), Options);
