@@ -102,18 +102,18 @@ class OptionTextMediaTest : public EncodeTest {
     return facts;
   }
 
-  // What the dialog reads of Input through the inspection decoder, which
-  // finds Pictures picture and Sounds sound streams in it.
+  // What the dialog knows of Input once it is opened by the inspection
+  // decoder, which finds Pictures picture and Sounds sound streams in it,
+  // and shown in the preview.
   static TSourceFacts DialogFacts(const String& Input, int Pictures, int Sounds) {
-    TSourceFacts facts;
-    facts.FileName = Input;
     TFFDecoder decoder(nullptr);
     EXPECT_TRUE(decoder.LoadFile(Input)) << decoder.LastErrMsg();
     EXPECT_EQ(decoder.VideoStreamCount(), Pictures);
     EXPECT_EQ(decoder.AudioStreamCount(), Sounds);
-    ReadPictureFacts(decoder, facts);
-    ReadSoundFacts(decoder, facts);
-    return facts;
+    TDecoderPreview shown(decoder);
+    TPreviewCore preview;
+    preview.SetDecoder(&shown);
+    return ReadSourceFacts(preview, &decoder);
   }
 
   // Queues on Encoder the conversion the dialog's option text gives for
@@ -593,9 +593,10 @@ void PrintTo(const TTwoPictureSource& Source, std::ostream* Out) { *Out << Sourc
 class TwoPictureStreams : public OptionTextMediaTest,
                           public ::testing::WithParamInterface<TTwoPictureSource> {};
 
-// The dialog reads the size of the picture stream the conversion converts:
-// the formats whose encoders take only some sides get a size they take from
-// that picture, and a format that keeps the size keeps that picture's.
+// The dialog reads the size of the picture stream the conversion converts,
+// and its preview shows that stream: the formats whose encoders take only
+// some sides get a size they take from that picture, a format that keeps the
+// size keeps that picture's, and half the size is half of it.
 TEST_P(TwoPictureStreams, TheDialogReadsTheStreamConverted) {
   const TTwoPictureSource& source = GetParam();
   const String graph =
@@ -605,6 +606,9 @@ TEST_P(TwoPictureStreams, TheDialogReadsTheStreamConverted) {
   const TSourceFacts facts = DialogFacts(input, 2, 0);
   EXPECT_EQ(facts.VideoWidth, source.Width);
   EXPECT_EQ(facts.VideoHeight, source.Height);
+  // The preview shows a picture of that stream.
+  EXPECT_EQ(facts.FrameWidth, source.Width);
+  EXPECT_EQ(facts.FrameHeight, source.Height);
   TBuildEnv env = DefaultBuildEnv();
   env.SameAsInput = "<same as input>";
   std::set<String> held;
@@ -612,8 +616,10 @@ TEST_P(TwoPictureStreams, TheDialogReadsTheStreamConverted) {
   struct TRow {
     const char* Format;
     int Align;  // the sides the format's encoder takes are multiples of it
+    bool Half;  // "Half - Size" chosen
     String Output, Options;
-  } rows[] = {{"RM10", 16, {}, {}}, {"RM20", 4, {}, {}}, {"AVI", 2, {}, {}}};
+  } rows[] = {{"RM10", 16, false, {}, {}}, {"RM20", 4, false, {}, {}}, {"AVI", 2, false, {}, {}},
+              {"AVI", 2, true, {}, {}}};
   TRAZeredov encoder(nullptr);
   TNoticeLog log;
   log.Attach(encoder);
@@ -622,6 +628,7 @@ TEST_P(TwoPictureStreams, TheDialogReadsTheStreamConverted) {
     c.Format = int(std::find_if(std::begin(FormatItems), std::end(FormatItems),
                                 [&](const char* f) { return std::strcmp(f, row.Format) == 0; }) -
                    std::begin(FormatItems));
+    c.FrameSize = row.Half ? 1 : 0;
     c.OutPath = FFolder.string();
     std::tie(row.Output, row.Options) = QueueDialogConversion(encoder, c, facts, env, held);
   }
@@ -633,8 +640,9 @@ TEST_P(TwoPictureStreams, TheDialogReadsTheStreamConverted) {
     TFFDecoder decoder(nullptr);
     ASSERT_TRUE(decoder.LoadFile(row.Output)) << decoder.LastErrMsg();
     const TVideoStreamInfo picture = decoder.GetVideoStreamInfos(-1);
-    EXPECT_EQ(picture.Width, source.Width / row.Align * row.Align);
-    EXPECT_EQ(picture.Height, source.Height / row.Align * row.Align);
+    const int w = row.Half ? source.Width / 2 : source.Width, h = row.Half ? source.Height / 2 : source.Height;
+    EXPECT_EQ(picture.Width, w / row.Align * row.Align);
+    EXPECT_EQ(picture.Height, h / row.Align * row.Align);
   }
 }
 
