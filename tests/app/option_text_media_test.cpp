@@ -586,6 +586,8 @@ const TTwoPictureSource TwoPictureSources[] = {
     {"SmallThenLarge", 176, 144, 1278, 718, 1278, 718},
     // The small picture is off every alignment, the large one on it.
     {"OddSmallThenLarge", 174, 142, 1280, 720, 1280, 720},
+    // The large picture first: the first stream is the one converted.
+    {"LargeThenSmall", 1278, 718, 176, 144, 1278, 718},
 };
 
 void PrintTo(const TTwoPictureSource& Source, std::ostream* Out) { *Out << Source.Name; }
