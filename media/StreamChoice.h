@@ -21,20 +21,27 @@ inline int64_t SoundStreamRank(const AVStream* st) {
   return st->codecpar->ch_layout.nb_channels + (HasProbedPackets(st) ? 100000000 : 0);
 }
 
-// The index in [First, Last) of the sound stream a conversion takes, StreamAt(i)
-// giving the i-th stream: the highest rank, the first of equals; -1 when none.
-template <class TStreamAt>
-int ConvertedSoundStream(int First, int Last, TStreamAt StreamAt) {
+// The index in [First, Last) of the stream of the highest Rank(i) above 0,
+// the first of equals; -1 when none.
+template <class TRank>
+int HighestRanked(int First, int Last, TRank Rank) {
   int64_t best = 0;
   int winner = -1;
   for (int i = First; i < Last; ++i) {
-    const int64_t rank = SoundStreamRank(StreamAt(i));
+    const int64_t rank = Rank(i);
     if (rank > best) {
       best = rank;
       winner = i;
     }
   }
   return winner;
+}
+
+// The index in [First, Last) of the sound stream a conversion takes, StreamAt(i)
+// giving the i-th stream: the highest rank, the first of equals; -1 when none.
+template <class TStreamAt>
+int ConvertedSoundStream(int First, int Last, TStreamAt StreamAt) {
+  return HighestRanked(First, Last, [&](int i) { return SoundStreamRank(StreamAt(i)); });
 }
 
 // How much a conversion wants a picture stream: streams with probed packets
@@ -54,14 +61,5 @@ inline int64_t PictureStreamRank(const AVStream* st, bool AttachedOnly) {
 // ConvertedSoundStream does for sound; -1 when none.
 template <class TStreamAt>
 int ConvertedPictureStream(int First, int Last, bool AttachedOnly, TStreamAt StreamAt) {
-  int64_t best = 0;
-  int winner = -1;
-  for (int i = First; i < Last; ++i) {
-    const int64_t rank = PictureStreamRank(StreamAt(i), AttachedOnly);
-    if (rank > best) {
-      best = rank;
-      winner = i;
-    }
-  }
-  return winner;
+  return HighestRanked(First, Last, [&](int i) { return PictureStreamRank(StreamAt(i), AttachedOnly); });
 }
