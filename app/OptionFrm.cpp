@@ -498,26 +498,34 @@ void ReadSoundFacts(TCustomDecoder& Decoder, TSourceFacts& Facts) {
   Facts.AudioSampleRate = std::max(0, sound.SampleRate);
 }
 
-TSourceFacts TfrmOption::SourceFacts() {
+void ReadPictureFacts(TCustomDecoder& Decoder, TSourceFacts& Facts) {
+  // The formats that keep no picture are given -vn, so the dialog's outputs
+  // that take a picture take it as a stream of its own, never a cover only.
+  Facts.VideoStreamIndex = Decoder.ConvertedVideoStreamIndex();
+  if (Facts.VideoStreamIndex < 0) return;
+  const TVideoStreamInfo info = Decoder.GetVideoStreamInfos(Facts.VideoStreamIndex);
+  Facts.VideoWidth = info.Width;
+  Facts.VideoHeight = info.Height;
+}
+
+TSourceFacts ReadSourceFacts(const TPreviewCore& Preview, TFFDecoder* Decoder) {
   TSourceFacts s;
-  if (IPreviewDecoder* d = FPreview.Decoder()) s.FileName = d->FileName();
-  s.VideoStreamIndex = FPreview.VideoStreamIndex();
-  if (FDecoder) {
-    s.ForceFormat = FDecoder->ForceFormat();
-    if (s.VideoStreamIndex >= 0) {
-      const TVideoStreamInfo info = FDecoder->GetVideoStreamInfos(s.VideoStreamIndex);
-      s.VideoWidth = info.Width;
-      s.VideoHeight = info.Height;
-    }
-    s.FrameWidth = FDecoder->FrameInfo().Width;
-    s.FrameHeight = FDecoder->FrameInfo().Height;
-    ReadSoundFacts(*FDecoder, s);
+  if (IPreviewDecoder* d = Preview.Decoder()) s.FileName = d->FileName();
+  s.VideoStreamIndex = Preview.VideoStreamIndex();
+  if (Decoder) {
+    s.ForceFormat = Decoder->ForceFormat();
+    if (s.VideoStreamIndex >= 0) ReadPictureFacts(*Decoder, s);
+    s.FrameWidth = Decoder->FrameInfo().Width;
+    s.FrameHeight = Decoder->FrameInfo().Height;
+    ReadSoundFacts(*Decoder, s);
   }
-  s.FirstPTS = FPreview.FirstPTS();
-  s.StartTime = FPreview.StartTime();
-  s.EndTime = FPreview.EndTime();
+  s.FirstPTS = Preview.FirstPTS();
+  s.StartTime = Preview.StartTime();
+  s.EndTime = Preview.EndTime();
   return s;
 }
+
+TSourceFacts TfrmOption::SourceFacts() { return ReadSourceFacts(FPreview, FDecoder); }
 
 void TfrmOption::BuildInputOptions(TInputOptions& Options) {
   ::BuildInputOptions(ReadChoices(), SourceFacts(), Options);

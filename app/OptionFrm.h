@@ -88,6 +88,12 @@ class TfrmOption : public TFormlocal {
 // The channels and rate of the sound stream a conversion of the decoder's
 // open input takes, into Facts.
 void ReadSoundFacts(TCustomDecoder& Decoder, TSourceFacts& Facts);
+// The index and size of the picture stream a conversion of the decoder's
+// open input takes, into Facts.
+void ReadPictureFacts(TCustomDecoder& Decoder, TSourceFacts& Facts);
+// What the dialog knows of its input: the preview's file, picture and clip
+// marks, and the facts the inspection decoder (when attached) reads.
+TSourceFacts ReadSourceFacts(const TPreviewCore& Preview, TFFDecoder* Decoder);
 
 // The full watermark picture name the builder puts into the filter graph.
 extern String WaterMarkFile;

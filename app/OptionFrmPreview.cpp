@@ -71,7 +71,7 @@ void TPreviewCore::SetDecoder(IPreviewDecoder* Decoder) {
   FFileDuration = duration;
   FFileStart = start;
   FDisplay.FileInfo = Decoder->FileInfoText();
-  FVideoStreamIndex = Decoder->FirstVideoStreamIndex();
+  FVideoStreamIndex = Decoder->PictureStreamIndex();
   FAudioStreamIndex = Decoder->FirstAudioStreamIndex();
   // An image sequence has no timeline to move along.
   FDisplay.TrackEnabled = duration != AV_NOPTS_VALUE && Decoder->FormatName() != "image2";

@@ -21,11 +21,12 @@ class IPreviewDecoder {
   virtual String FormatName() = 0;
   virtual String FileInfoText() = 0;
   virtual int VideoStreamCount() = 0;
-  virtual int FirstVideoStreamIndex() = 0;
+  // The picture stream shown: the one a conversion takes.
+  virtual int PictureStreamIndex() = 0;
   virtual int FirstAudioStreamIndex() = 0;
-  virtual int64_t VideoDurationScaled() = 0;  // of the first video stream, microseconds
+  virtual int64_t VideoDurationScaled() = 0;  // of the picture stream shown, microseconds
   virtual AVRational VideoFrameRate() = 0;
-  // The next picture of the first video stream.
+  // The next picture of the picture stream shown.
   virtual bool Decode() = 0;
   virtual bool DecodePreviousFrame() = 0;
   virtual bool Seek(int64_t PTS, TSeekFlags Flags) = 0;
@@ -43,17 +44,20 @@ class TDecoderPreview : public IPreviewDecoder {
   String FormatName() override { return FDecoder.FormatName(); }
   String FileInfoText() override { return FDecoder.FileInfoText(); }
   int VideoStreamCount() override { return FDecoder.VideoStreamCount(); }
-  int FirstVideoStreamIndex() override { return FDecoder.FirstVideoStreamIndex(); }
+  // The stream the conversion takes; -1 (the first picture stream) where it
+  // takes none.
+  int PictureStreamIndex() override { return FDecoder.ConvertedVideoStreamIndex(); }
   int FirstAudioStreamIndex() override { return FDecoder.FirstAudioStreamIndex(); }
-  int64_t VideoDurationScaled() override { return FDecoder.FirstVideoStreamInfo().DurationScaled; }
-  AVRational VideoFrameRate() override { return FDecoder.FirstVideoStreamInfo().FrameRate; }
-  bool Decode() override { return FDecoder.Decode(-1); }
-  bool DecodePreviousFrame() override { return FDecoder.DecodePreviousFrame(-1); }
+  int64_t VideoDurationScaled() override { return Shown().DurationScaled; }
+  AVRational VideoFrameRate() override { return Shown().FrameRate; }
+  bool Decode() override { return FDecoder.Decode(PictureStreamIndex()); }
+  bool DecodePreviousFrame() override { return FDecoder.DecodePreviousFrame(PictureStreamIndex()); }
   bool Seek(int64_t PTS, TSeekFlags Flags) override { return FDecoder.Seek(PTS, Flags); }
   int64_t PicturePTS() override { return FDecoder.FrameInfo().PTS; }
   bool CopyToBitmap(TBitmap* Bitmap) override { return FDecoder.CopyToBitmap(Bitmap); }
 
  private:
+  TVideoStreamInfo Shown() { return FDecoder.GetVideoStreamInfos(PictureStreamIndex()); }
   TFFDecoder& FDecoder;
 };
 

@@ -71,7 +71,7 @@ struct TOptionChoices {
 struct TSourceFacts {
   String FileName;
   String ForceFormat;
-  int VideoStreamIndex = -1;                               // first video stream, negative when there is none
+  int VideoStreamIndex = -1;                               // the picture converted, negative when there is none
   int VideoWidth = 0, VideoHeight = 0;                     // of that stream
   int FrameWidth = 0, FrameHeight = 0;                     // of the last decoded picture
   int64_t FirstPTS = std::numeric_limits<int64_t>::max();  // the largest value: no timestamp

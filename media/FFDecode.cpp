@@ -288,7 +288,7 @@ void TCustomDecoder::RefreshFileInfo() {
   FStreamCount = FProgramCount = -1;
   FAudioStreamCount = FVideoStreamCount = FSubtitleStreamCount = -1;
   FFirstAudioStreamIndex = FFirstVideoStreamIndex = FFirstSubtitleStreamIndex = -1;
-  FConvertedAudioStreamIndex = -1;
+  FConvertedAudioStreamIndex = FConvertedVideoStreamIndex = -1;
   if (!FFileHandle) return;
   FFileSize = ComputeFileSize();
   FStreamCount = int(FFileHandle->nb_streams);
@@ -312,6 +312,7 @@ void TCustomDecoder::RefreshFileInfo() {
   // Taken at the open: the rule weighs the streams whose packets the probe
   // read, and the packets decoding reads later mark their streams too.
   FConvertedAudioStreamIndex = ConvertedSoundStream(0, FStreamCount, [&](int i) { return Stream(i); });
+  FConvertedVideoStreamIndex = ConvertedPictureStream(0, FStreamCount, false, [&](int i) { return Stream(i); });
 }
 
 bool TCustomDecoder::CheckFileLoaded() {

@@ -126,6 +126,10 @@ class TCustomDecoder : public TFFBaseComponent {
   // The sound stream a conversion of this input takes when its options name
   // none, by the engine's own rule as the open found the streams; -1: none.
   int ConvertedAudioStreamIndex() const { return FConvertedAudioStreamIndex; }
+  // The picture stream a conversion of this input takes when its options name
+  // none, for an output that takes pictures as streams of their own (not
+  // only as attached covers), as the open found the streams; -1: none.
+  int ConvertedVideoStreamIndex() const { return FConvertedVideoStreamIndex; }
   TVideoStreamInfo FirstVideoStreamInfo() { return GetVideoStreamInfos(-1); }
   TSubtitleStreamInfo FirstSubtitleStreamInfo() { return GetSubtitleStreamInfos(-1); }
   const String& LastErrMsg() const { return FLastErrMsg; }
@@ -171,7 +175,7 @@ class TCustomDecoder : public TFFBaseComponent {
   int FProgramCount = -1;
   int FAudioStreamCount = -1, FVideoStreamCount = -1, FSubtitleStreamCount = -1;
   int FFirstAudioStreamIndex = -1, FFirstVideoStreamIndex = -1, FFirstSubtitleStreamIndex = -1;
-  int FConvertedAudioStreamIndex = -1;
+  int FConvertedAudioStreamIndex = -1, FConvertedVideoStreamIndex = -1;
   bool FTriggerEventInMainThread = true;
   bool FGetLongCodecName = true;
   // Stamp of the running blocking call (av_gettime_relative µs); INT64_MAX: none.

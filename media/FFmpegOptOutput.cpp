@@ -73,23 +73,9 @@ int Fail(TCustomFFmpegOpt& Task, TOutputUndo& Undo, const String& Msg) {
 int SelectVideoStream(TCustomFFmpegOpt& Task, AVFormatContext* oc, int First, int Last) {
   if (ff::av_guess_codec(oc->oformat, nullptr, oc->url, nullptr, AVMEDIA_TYPE_VIDEO) == AV_CODEC_ID_NONE)
     return -1;
-  const int qcr = ff::avformat_query_codec(oc->oformat, oc->oformat->video_codec, 0);
-  int64_t best = 0;
-  int winner = -1;
-  for (int i = First; i < Last; ++i) {
-    const AVStream* st = Task.Finput_streams[i]->st;
-    const AVCodecParameters* par = st->codecpar;
-    if (par->codec_type != AVMEDIA_TYPE_VIDEO) continue;
-    const bool picture = st->disposition & AV_DISPOSITION_ATTACHED_PIC;
-    int64_t score = int64_t(par->width) * par->height + (HasProbedPackets(st) ? 100000000 : 0);
-    if (picture && uint32_t(qcr) != ApicTag) score = 1;
-    if (uint32_t(qcr) == ApicTag && !picture) continue;
-    if (score > best) {
-      best = score;
-      winner = i;
-    }
-  }
-  return winner;
+  // Outputs whose muxer takes a picture only as an attached picture (a cover).
+  const bool attachedOnly = uint32_t(ff::avformat_query_codec(oc->oformat, oc->oformat->video_codec, 0)) == ApicTag;
+  return ConvertedPictureStream(First, Last, attachedOnly, [&](int i) { return Task.Finput_streams[i]->st; });
 }
 
 int SelectAudioStream(TCustomFFmpegOpt& Task, AVFormatContext* oc, int First, int Last) {

@@ -67,7 +67,7 @@ class TStepDecoder : public IPreviewDecoder {
   String FormatName() override { return "matroska,webm"; }
   String FileInfoText() override { return "Input #0"; }
   int VideoStreamCount() override { return 1; }
-  int FirstVideoStreamIndex() override { return 0; }
+  int PictureStreamIndex() override { return 0; }
   int FirstAudioStreamIndex() override { return 1; }
   int64_t VideoDurationScaled() override { return 4000000; }
   AVRational VideoFrameRate() override { return {25, 1}; }

@@ -34,7 +34,7 @@ class TFakeDecoder : public IPreviewDecoder {
   String FormatName() override { return Format; }
   String FileInfoText() override { return "Input #0, " + Format; }
   int VideoStreamCount() override { return Frames > 0 ? 1 : 0; }
-  int FirstVideoStreamIndex() override { return Frames > 0 ? 0 : -1; }
+  int PictureStreamIndex() override { return Frames > 0 ? 0 : -1; }
   int FirstAudioStreamIndex() override { return Frames > 0 ? 1 : 0; }
   int64_t VideoDurationScaled() override { return FrameTime(Frames); }
   AVRational VideoFrameRate() override { return Frames > 0 ? AVRational{Rate, 1} : AVRational{0, 1}; }

@@ -102,6 +102,20 @@ class OptionTextMediaTest : public EncodeTest {
     return facts;
   }
 
+  // What the dialog knows of Input once it is opened by the inspection
+  // decoder, which finds Pictures picture and Sounds sound streams in it,
+  // and shown in the preview.
+  static TSourceFacts DialogFacts(const String& Input, int Pictures, int Sounds) {
+    TFFDecoder decoder(nullptr);
+    EXPECT_TRUE(decoder.LoadFile(Input)) << decoder.LastErrMsg();
+    EXPECT_EQ(decoder.VideoStreamCount(), Pictures);
+    EXPECT_EQ(decoder.AudioStreamCount(), Sounds);
+    TDecoderPreview shown(decoder);
+    TPreviewCore preview;
+    preview.SetDecoder(&shown);
+    return ReadSourceFacts(preview, &decoder);
+  }
+
   // Queues on Encoder the conversion the dialog's option text gives for
   // Choices and Facts, its output name held for the rows after; the output's
   // name and option text.
@@ -501,13 +515,7 @@ TEST_P(TwoSoundStreams, TheDialogReadsTheStreamConverted) {
                                    " [out1]; " + source.Second + " [out2]")
                                       .c_str(),
                                   "-map 0:0 -map 0:1 -map 0:2 -c:v mpeg4 -c:a pcm_s16le -threads 1");
-  TSourceFacts facts = SmallClipFacts(input);
-  {
-    TFFDecoder decoder(nullptr);
-    ASSERT_TRUE(decoder.LoadFile(input)) << decoder.LastErrMsg();
-    ASSERT_EQ(decoder.AudioStreamCount(), 2);
-    ReadSoundFacts(decoder, facts);
-  }
+  const TSourceFacts facts = DialogFacts(input, 1, 2);
   EXPECT_EQ(facts.AudioChannels, source.Channels);
   EXPECT_EQ(facts.AudioSampleRate, source.SampleRate);
   FillEnglishStrings();
@@ -563,6 +571,85 @@ TEST_P(TwoSoundStreams, TheDialogReadsTheStreamConverted) {
 
 INSTANTIATE_TEST_SUITE_P(Sources, TwoSoundStreams, ::testing::ValuesIn(TwoSoundSources),
                          [](const ::testing::TestParamInfo<TTwoSoundSource>& Info) {
+                           return String(Info.param.Name);
+                         });
+
+// Inputs with two picture streams of different sizes: the conversion takes
+// the larger, wherever it stands. A ctest entry each.
+struct TTwoPictureSource {
+  const char* Name;
+  int FirstWidth, FirstHeight, SecondWidth, SecondHeight;
+  int Width, Height;  // of the stream the conversion takes
+};
+const TTwoPictureSource TwoPictureSources[] = {
+    // The small picture needs no bending, the large one is off every alignment.
+    {"SmallThenLarge", 176, 144, 1278, 718, 1278, 718},
+    // The small picture is off every alignment, the large one on it.
+    {"OddSmallThenLarge", 174, 142, 1280, 720, 1280, 720},
+    // The large picture first: the first stream is the one converted.
+    {"LargeThenSmall", 1278, 718, 176, 144, 1278, 718},
+};
+
+void PrintTo(const TTwoPictureSource& Source, std::ostream* Out) { *Out << Source.Name; }
+
+class TwoPictureStreams : public OptionTextMediaTest,
+                          public ::testing::WithParamInterface<TTwoPictureSource> {};
+
+// The dialog reads the size of the picture stream the conversion converts,
+// and its preview shows that stream: the formats whose encoders take only
+// some sides get a size they take from that picture, a format that keeps the
+// size keeps that picture's, and half the size is half of it.
+TEST_P(TwoPictureStreams, TheDialogReadsTheStreamConverted) {
+  const TTwoPictureSource& source = GetParam();
+  const String graph =
+      Format("testsrc=size=%dx%d:rate=5:duration=0.4 [out0]; testsrc=size=%dx%d:rate=5:duration=0.4 [out1]",
+             {source.FirstWidth, source.FirstHeight, source.SecondWidth, source.SecondHeight});
+  const String input = WriteLavfi("source.mkv", graph.c_str(), "-map 0:0 -map 0:1 -c:v mpeg4 -threads 1");
+  const TSourceFacts facts = DialogFacts(input, 2, 0);
+  EXPECT_EQ(facts.VideoWidth, source.Width);
+  EXPECT_EQ(facts.VideoHeight, source.Height);
+  // The preview shows a picture of that stream.
+  EXPECT_EQ(facts.FrameWidth, source.Width);
+  EXPECT_EQ(facts.FrameHeight, source.Height);
+  TBuildEnv env = DefaultBuildEnv();
+  env.SameAsInput = "<same as input>";
+  std::set<String> held;
+  env.NameHeld = [&](const String& n) { return held.count(n) > 0; };
+  struct TRow {
+    const char* Format;
+    int Align;  // the sides the format's encoder takes are multiples of it
+    bool Half;  // "Half - Size" chosen
+    String Output, Options;
+  } rows[] = {{"RM10", 16, false, {}, {}}, {"RM20", 4, false, {}, {}}, {"AVI", 2, false, {}, {}},
+              {"AVI", 2, true, {}, {}}};
+  TRAZeredov encoder(nullptr);
+  TNoticeLog log;
+  log.Attach(encoder);
+  for (TRow& row : rows) {
+    TOptionChoices c;
+    c.Format = int(std::find_if(std::begin(FormatItems), std::end(FormatItems),
+                                [&](const char* f) { return std::strcmp(f, row.Format) == 0; }) -
+                   std::begin(FormatItems));
+    c.FrameSize = row.Half ? 1 : 0;
+    c.OutPath = FFolder.string();
+    std::tie(row.Output, row.Options) = QueueDialogConversion(encoder, c, facts, env, held);
+  }
+  for (const TTerminateInfo& n : RunQueue(encoder, log, std::size(rows))) {
+    const TRow& row = rows[size_t(n.TaskIndex)];
+    SCOPED_TRACE(String(row.Format) + ": " + row.Options);
+    EXPECT_TRUE(n.Finished && !n.Exception) << n.ExceptionMsg;
+    if (!n.Finished) continue;
+    TFFDecoder decoder(nullptr);
+    ASSERT_TRUE(decoder.LoadFile(row.Output)) << decoder.LastErrMsg();
+    const TVideoStreamInfo picture = decoder.GetVideoStreamInfos(-1);
+    const int w = row.Half ? source.Width / 2 : source.Width, h = row.Half ? source.Height / 2 : source.Height;
+    EXPECT_EQ(picture.Width, w / row.Align * row.Align);
+    EXPECT_EQ(picture.Height, h / row.Align * row.Align);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, TwoPictureStreams, ::testing::ValuesIn(TwoPictureSources),
+                         [](const ::testing::TestParamInfo<TTwoPictureSource>& Info) {
                            return String(Info.param.Name);
                          });
 
