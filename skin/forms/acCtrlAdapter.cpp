@@ -1,7 +1,7 @@
 #include "skin/forms/acCtrlAdapter.h"
 
 #include <algorithm>
-#include <unordered_set>
+#include <vector>
 
 #include "platform/vcl/Buttons.h"
 #include "platform/vcl/ExtCtrls.h"
@@ -88,27 +88,38 @@ int TacCtrlAdapter::FindHandlerKind(const TacThirdLists* Lists, const String& Cl
   return -1;
 }
 
-bool TacCtrlAdapter::AskEvents(TComponent* Control) {
+bool TacCtrlAdapter::AskEvents(TComponent* Control, bool& Yes) {
+  const TFreeWatch self(Lifetime());
   bool canBeAdded = true;
   TacSkinParams params;
   // Both events are asked, whatever the first answers.
-  if (const auto& ev = Provider->SkinItemEvent()) ev(Control, canBeAdded, params.SkinSection);
-  if (const auto& ev = Provider->SkinItemExEvent()) ev(Control, canBeAdded, &params);
-  return canBeAdded && params.UseSkinFontColor;
+  if (const auto& ev = Provider->SkinItemEvent())
+    if (!ev(Control, canBeAdded, params.SkinSection) || self.Gone()) return false;
+  if (const auto& ev = Provider->SkinItemExEvent())
+    if (!ev(Control, canBeAdded, &params) || self.Gone()) return false;
+  Yes = canBeAdded && params.UseSkinFontColor;
+  return true;
+}
+
+bool TacCtrlAdapter::Supported(TComponent* Control, bool& Yes) {
+  Yes = false;
+  if (!Control || Skipped(Control)) return true;
+  if (auto* wc = dynamic_cast<TWinControl*>(Control))
+    if (!wc->HandleAllocated() || IsWindowSkinned(wc->Handle())) return true;
+  if (dynamic_cast<TGraphicControl*>(Control)) {
+    if (dynamic_cast<TCustomLabel*>(Control)) return AskEvents(Control, Yes);
+    if (dynamic_cast<TSpeedButton*>(Control) && FindHandlerKind(Provider->ThirdLists(), Control->ClassName()) >= 0)
+      return AskEvents(Control, Yes);
+    return true;
+  }
+  if (dynamic_cast<TCustomFrame*>(Control) || dynamic_cast<TCustomForm*>(Control)) return AskEvents(Control, Yes);
+  Yes = FindHandlerKind(Provider->ThirdLists(), Control->ClassName()) >= 0;
+  return true;
 }
 
 bool TacCtrlAdapter::IsControlSupported(TComponent* Control) {
-  if (!Control || Skipped(Control)) return false;
-  if (auto* wc = dynamic_cast<TWinControl*>(Control))
-    if (!wc->HandleAllocated() || IsWindowSkinned(wc->Handle())) return false;
-  if (dynamic_cast<TGraphicControl*>(Control)) {
-    if (dynamic_cast<TCustomLabel*>(Control)) return AskEvents(Control);
-    if (dynamic_cast<TSpeedButton*>(Control))
-      return FindHandlerKind(Provider->ThirdLists(), Control->ClassName()) >= 0 && AskEvents(Control);
-    return false;
-  }
-  if (dynamic_cast<TCustomFrame*>(Control) || dynamic_cast<TCustomForm*>(Control)) return AskEvents(Control);
-  return FindHandlerKind(Provider->ThirdLists(), Control->ClassName()) >= 0;
+  bool yes = false;
+  return Supported(Control, yes) && yes;
 }
 
 bool TacCtrlAdapter::AddAllItems(TWinControl* OwnerCtrl) {
@@ -121,25 +132,23 @@ bool TacCtrlAdapter::AddAllItems(TWinControl* OwnerCtrl) {
   bFlag = true;
   if (OwnerCtrl == Provider->HostForm()) ControlsAddedSinceWalk = false;
   CleanItems();
-  // A control may be met both as an owned component and as a child control:
-  // it is adapted and walked into once. A control's paint code, run as its window is taken over,
-  // may free the control or the one walked into: the walk goes on with what is left.
-  std::unordered_set<TComponent*> met{OwnerCtrl};
+  // Every control the adapter takes is in the form's tree of child controls: the walk goes down it, each
+  // control's children over the control's own child walk. A control's paint code, run as its window is taken
+  // over, or an item event may free the control or the one walked into: the walk passes over what went and
+  // goes on with what is left.
   std::function<bool(TWinControl*)> walk = [&](TWinControl* Owner) {
-    const TFreeWatch owner(Owner->Lifetime());
-    auto visit = [&](TComponent* C) {
-      if (!met.insert(C).second) return true;
+    std::vector<TControl*> children(size_t(Owner->ControlCount()));
+    for (size_t i = 0; i < children.size(); ++i) children[i] = Owner->Controls(int(i));
+    bool lives = true;
+    (void)Owner->ForEachChildOf(children, [&](TControl* C) {  // Owner freed: its walk ends, the adapter's goes on
       const TFreeWatch visited(C->Lifetime());
-      if (!AddComponent(C)) return false;
-      if (visited.Gone()) return true;
+      lives = AddComponent(C);
+      if (!lives || visited.Gone()) return !lives;
       auto* wc = dynamic_cast<TWinControl*>(C);
-      return !(wc && wc->HandleAllocated() && wc->Parent()) || walk(wc);
-    };
-    for (int i = 0; !owner.Gone() && i < Owner->ComponentCount(); ++i)
-      if (!visit(Owner->Components(i))) return false;
-    for (int i = 0; !owner.Gone() && i < Owner->ControlCount(); ++i)
-      if (!visit(Owner->Controls(i))) return false;
-    return true;
+      lives = !(wc && wc->HandleAllocated()) || walk(wc);
+      return !lives;
+    });
+    return lives;
   };
   try {
     if (!walk(OwnerCtrl)) return false;
@@ -153,9 +162,10 @@ bool TacCtrlAdapter::AddAllItems(TWinControl* OwnerCtrl) {
 
 bool TacCtrlAdapter::AddComponent(TComponent* C) {
   const TFreeWatch self(Lifetime());
-  // The item events run for the component may free the adapter.
-  if (!IsControlSupported(C)) return !self.Gone();
-  if (self.Gone()) return false;
+  // The item events run for the component may free it (the walk goes on) or the adapter.
+  bool supported = false;
+  if (!Supported(C, supported)) return !self.Gone();
+  if (!supported) return true;
   if (auto* wc = dynamic_cast<TWinControl*>(C)) return AddNewItem(wc, String());
   if (auto* label = dynamic_cast<TCustomLabel*>(C)) {
     // The library's own labels skin themselves.
@@ -166,15 +176,19 @@ bool TacCtrlAdapter::AddComponent(TComponent* C) {
   return true;
 }
 
-bool TacCtrlAdapter::AllowedByEvents(TComponent* Ctrl, TacSkinParams& Params) {
+bool TacCtrlAdapter::AllowedByEvents(TComponent* Ctrl, TacSkinParams& Params, bool& Yes) {
+  const TFreeWatch self(Lifetime());
   bool canBeAdded = true;
+  Yes = false;
   // A refusal by the first event is final: the second is not asked then.
   if (const auto& ev = Provider->SkinItemEvent()) {
-    ev(Ctrl, canBeAdded, Params.SkinSection);
-    if (!canBeAdded) return false;
+    if (!ev(Ctrl, canBeAdded, Params.SkinSection) || self.Gone()) return false;
+    if (!canBeAdded) return true;
   }
-  if (const auto& ev = Provider->SkinItemExEvent()) ev(Ctrl, canBeAdded, &Params);
-  return canBeAdded;
+  if (const auto& ev = Provider->SkinItemExEvent())
+    if (!ev(Ctrl, canBeAdded, &Params) || self.Gone()) return false;
+  Yes = canBeAdded;
+  return true;
 }
 
 bool TacCtrlAdapter::AddNewItem(TSpeedButton* Ctrl) {
@@ -184,8 +198,8 @@ bool TacCtrlAdapter::AddNewItem(TSpeedButton* Ctrl) {
   params.SkinSection = "SPEEDBUTTON";
   const TFreeWatch self(Lifetime());
   // The events may refuse the button; a section they choose is not used.
-  const bool allowed = AllowedByEvents(Ctrl, params);
-  if (self.Gone()) return false;
+  bool allowed = false;
+  if (!AllowedByEvents(Ctrl, params, allowed)) return !self.Gone();
   if (!allowed) return true;
   auto it = std::find_if(GraphItems.begin(), GraphItems.end(),
                          [&](const std::unique_ptr<TacGraphItem>& g) { return g->Ctrl == Ctrl; });
@@ -216,8 +230,8 @@ bool TacCtrlAdapter::AddNewItem(TWinControl* Ctrl, const String& SkinSection) {
   TacSkinParams params;
   params.SkinSection = SkinSection;
   const TFreeWatch self(Lifetime());
-  const bool allowed = AllowedByEvents(Ctrl, params);
-  if (self.Gone()) return false;
+  bool allowed = false;
+  if (!AllowedByEvents(Ctrl, params, allowed)) return !self.Gone();
   if (!allowed) return true;
   if (auto* frame = dynamic_cast<TFrame*>(Ctrl)) {
     Provider->AdaptFrame(frame);

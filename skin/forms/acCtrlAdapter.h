@@ -25,11 +25,11 @@ class TacSpeedButtonHandler;
 class TsCommonData;
 
 
-// Asked for each child before it is skinned: CanBeAdded false leaves it plain;
+// Asked for each child (the Sender) before it is skinned: CanBeAdded false leaves it plain;
 // the section may be changed.
-using TAddItemEvent = std::function<void(TComponent* Item, bool& CanBeAdded, String& SkinSection)>;
+using TAddItemEvent = TSenderEvent<TComponent, bool&, String&>;
 // The same with every parameter of the handler (clearing UseSkinFontColor also refuses a label).
-using TAddItemExEvent = std::function<void(TComponent* Item, bool& CanBeAdded, TacSkinParams* SkinParams)>;
+using TAddItemExEvent = TSenderEvent<TComponent, bool&, TacSkinParams*>;
 
 using TacThirdLists = std::array<TStringList, kThirdPartyKinds>;
 
@@ -113,7 +113,8 @@ class TacCtrlAdapter : public TPersistent, public TacMessageForwarder {
   [[nodiscard]] bool AddNewItem(TWinControl* Ctrl, const String& SkinSection);
   // Adapts one speed button named in a class-name list.
   [[nodiscard]] bool AddNewItem(TSpeedButton* Ctrl);
-  // Whether the component is to be adapted at all.
+  // Whether the component is to be adapted at all. The item events it asks may free the component (the
+  // answer is then false) or the adapter: a caller that goes on with the adapter watches it.
   bool IsControlSupported(TComponent* Control);
   // Drops every entry (windowed or speed button) whose handler is missing or has let go of its control.
   void CleanItems();
@@ -142,10 +143,14 @@ class TacCtrlAdapter : public TPersistent, public TacMessageForwarder {
   static int FindHandlerKind(const TacThirdLists* Lists, const String& ClassName);
 
  private:
-  // OnSkinItem and OnSkinItemEx for a graphic control, label, frame or form.
-  bool AskEvents(TComponent* Control);
+  // The item events may free the control they ask about, the form, its provider and so this adapter: the
+  // steps that run them answer false when the control or the adapter went, and set Yes only otherwise.
+  // Whether the component is to be adapted: IsControlSupported's answer in Yes.
+  [[nodiscard]] bool Supported(TComponent* Control, bool& Yes);
+  // OnSkinItem and OnSkinItemEx for a graphic control, label, frame or form (both are asked).
+  [[nodiscard]] bool AskEvents(TComponent* Control, bool& Yes);
   // OnSkinItem, then (unless it refused) OnSkinItemEx, for a control about to be adapted with Params.
-  bool AllowedByEvents(TComponent* Ctrl, TacSkinParams& Params);
+  [[nodiscard]] bool AllowedByEvents(TComponent* Ctrl, TacSkinParams& Params, bool& Yes);
   // One component met by a walk: adapted when supported (false: the adapter went meanwhile).
   [[nodiscard]] bool AddComponent(TComponent* C);
 

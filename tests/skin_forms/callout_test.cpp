@@ -23,10 +23,10 @@
 
 namespace {
 
-enum class Subject { Form, Control, Popup, Adapted };
+enum class Subject { Form, Control, Popup, Adapted, Walked };
 enum class Event {
   Resize, Maximise, Activate, Deactivate, Show, Hide, Paint, Click, CloseQuery, Close,
-  Minimise, Restore, RestoreByButton, Print, PrepareCache, ScrollBarsPaint
+  Minimise, Restore, RestoreByButton, Print, PrepareCache, ScrollBarsPaint, SkinItem, SkinItemEx, MouseEnter
 };
 enum class Frees { Provider, Manager, SkinOff, SkinName, Controller, Control, Form };
 
@@ -37,14 +37,14 @@ struct CallOutRow {
 };
 
 const char* Name(Subject s) {
-  static const char* const names[] = {"Form", "Control", "Popup", "Adapted"};
+  static const char* const names[] = {"Form", "Control", "Popup", "Adapted", "Walked"};
   return names[int(s)];
 }
 const char* Name(Event e) {
   static const char* const names[] = {"Resize", "Maximise",   "Activate",        "Deactivate", "Show",
                                       "Hide",   "Paint",      "Click",           "CloseQuery", "Close",
                                       "Minimise", "Restore", "RestoreByButton", "Print",      "PrepareCache",
-                                      "ScrollBarsPaint"};
+                                      "ScrollBarsPaint", "SkinItem", "SkinItemEx", "MouseEnter"};
   return names[int(e)];
 }
 const char* Name(Frees f) {
@@ -78,7 +78,13 @@ std::vector<CallOutRow> CallOutRows() {
   rows.push_back({Subject::Popup, Event::Paint, Frees::Provider});
   // A grid the form's adapter takes over (its class among the third-party grids): the window's first
   // repaint, as it is taken over, paints the cells by the program's code.
-  for (Frees f : {Frees::Provider, Frees::Control, Frees::Form}) rows.push_back({Subject::Adapted, Event::Paint, f});
+  for (Frees f : {Frees::Provider, Frees::Control, Frees::Form}) {
+    rows.push_back({Subject::Adapted, Event::Paint, f});
+  }
+  // The adapter's walk as the form shows, over two grids side by side: the first one's item event asking
+  // whether to skin it, or its first repaint as its window is taken over, frees.
+  for (Event e : {Event::SkinItem, Event::SkinItemEx, Event::Paint})
+    for (Frees f : {Frees::Provider, Frees::Control, Frees::Form}) rows.push_back({Subject::Walked, e, f});
   return rows;
 }
 
@@ -90,11 +96,15 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
   TsSkinProvider* provider = nullptr;
   TWinControl* control = nullptr;  // the button, or the popup's panel
   std::unique_ptr<TForm> popup;
+  std::unique_ptr<TComponent> keeper;  // owns the walked grids: each is met only as a child of the form
+  TWinControl* sibling = nullptr;      // the grid walked after the one whose code frees
+  TControl* graphic = nullptr;         // the speed button
   int runs = 0;
 
   void TearDown() override {
     FreePopupController();
     popup.reset();
+    keeper.reset();
     delete form;
     FormSkinTest::TearDown();
   }
@@ -108,13 +118,19 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
       case Frees::SkinOff: manager->SetActive(false); break;
       case Frees::SkinName: manager->SetSkinName(""); break;
       case Frees::Controller: FreePopupController(); break;
-      case Frees::Control: delete std::exchange(control, nullptr); break;
+      case Frees::Control:
+        if (graphic) {
+          delete std::exchange(graphic, nullptr);
+        } else {
+          delete std::exchange(control, nullptr);
+        }
+        break;
       case Frees::Form:
         if (GetParam().subject == Subject::Popup) {
           popup.reset();
         } else {
           provider = nullptr;
-          control = nullptr;
+          if (!keeper) control = nullptr;
           delete std::exchange(form, nullptr);
         }
         break;
@@ -264,6 +280,9 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
         form->OnClose = [this](TObject*, TCloseAction&) { Free(); };
         form->Close();
         break;
+      case Event::SkinItem:
+      case Event::SkinItemEx:
+      case Event::MouseEnter: FAIL() << "not a form's event"; break;
     }
     Application->ProcessMessages();
   }
@@ -282,10 +301,22 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
     ClickControlAt(button, TPoint(50, 14));
   }
 
-  void RunAdaptedPaint() {
+  void RunAdapted(Event E) {
     form = new TForm(nullptr);
     provider = ShowSkinned(*form);
     ASSERT_EQ(SendSkinCommand(form->Handle(), SKC_ISSKINNED), 1);
+    if (E == Event::MouseEnter) {
+      manager->ThirdLists[17].SetText("TSpeedButton");
+      auto* button = new TSpeedButton(form);
+      button->SetParent(form);
+      button->SetBounds(20, 20, 80, 24);
+      graphic = button;
+      (void)provider->AdaptAllControls();
+      ASSERT_EQ(button->Perform(WM_SKINCOMMAND, SkinCommandWParam(SKC_ISSKINNED), 0), 1);
+      button->OnMouseEnter = [this](TObject*) { Free(); };
+      button->Perform(CM_MOUSEENTER, 0, 0);
+      return;
+    }
     manager->ThirdLists[5].SetText("TDrawGrid");  // the grids' list
     auto* grid = new TDrawGrid(form);
     grid->SetBounds(10, 10, 200, 120);
@@ -293,6 +324,33 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
     control = grid;
     grid->SetParent(form);
     Application->ProcessMessages();
+  }
+
+  void RunWalked(Event E) {
+    manager->ThirdLists[5].SetText("TDrawGrid");  // the grids' list
+    form = new TForm(nullptr);
+    form->SetBounds(100, 100, 300, 200);
+    keeper = std::make_unique<TComponent>(nullptr);
+    auto* first = new TDrawGrid(keeper.get());
+    first->SetParent(form);
+    first->SetBounds(10, 10, 120, 80);
+    auto* second = new TDrawGrid(keeper.get());
+    second->SetParent(form);
+    second->SetBounds(140, 10, 120, 80);
+    control = first;
+    sibling = second;
+    provider = new TsSkinProvider(form);
+    switch (E) {
+      case Event::SkinItem:
+        provider->OnSkinItem = [this, first](TComponent* C, bool&, String&) { if (C == first) Free(); };
+        break;
+      case Event::SkinItemEx:
+        provider->OnSkinItemEx = [this, first](TComponent* C, bool&, TacSkinParams*) { if (C == first) Free(); };
+        break;
+      default: first->OnDrawCell = [this](TObject*, int, int, const TRect&, TGridDrawState) { Free(); }; break;
+    }
+    form->Show();
+    Settle();
   }
 
   void RunPopupEvent(Event E) {
@@ -334,10 +392,15 @@ TEST_P(CallOutFreesTest, TheSkinningGoesOnWithWhatIsLeft) {
     case Subject::Form: RunFormEvent(row.event); break;
     case Subject::Control: RunControlClick(); break;
     case Subject::Popup: RunPopupEvent(row.event); break;
-    case Subject::Adapted: RunAdaptedPaint(); break;
+    case Subject::Adapted: RunAdapted(row.event); break;
+    case Subject::Walked: RunWalked(row.event); break;
   }
   if (HasFatalFailure()) return;
   EXPECT_GE(runs, 1);
+  // The walk went on past the grid freed to the one beside it.
+  if (row.subject == Subject::Walked && form && provider) {
+    EXPECT_EQ(SendSkinCommand(sibling->Handle(), SKC_ISSKINNED), 1);
+  }
   // What is left works on: the form takes messages, skinned unless its skin went.
   if (row.subject != Subject::Popup && form) {
     // The user's command was carried out, whatever its first step freed.
