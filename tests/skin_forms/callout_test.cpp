@@ -78,8 +78,10 @@ std::vector<CallOutRow> CallOutRows() {
   rows.push_back({Subject::Popup, Event::Paint, Frees::Provider});
   // A grid the form's adapter takes over (its class among the third-party grids): the window's first
   // repaint, as it is taken over, paints the cells by the program's code.
+  // A speed button the adapter takes over (listed among the speed buttons): the mouse comes over it.
   for (Frees f : {Frees::Provider, Frees::Control, Frees::Form}) {
     rows.push_back({Subject::Adapted, Event::Paint, f});
+    rows.push_back({Subject::Adapted, Event::MouseEnter, f});
   }
   // The adapter's walk as the form shows, over two grids side by side: the first one's item event asking
   // whether to skin it, or its first repaint as its window is taken over, frees.
