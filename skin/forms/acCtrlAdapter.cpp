@@ -58,7 +58,9 @@ TacGraphItem::~TacGraphItem() {
   SkinData.reset();
 }
 
-bool TacGraphItem::Live() const { return Handler && !Handler->Destroyed && Handler->Ctrl; }
+bool TacGraphItem::Live() const {
+  return Handler && !Handler->Destroyed && Handler->Ctrl && Handler->WndHook.InChain(Handler->Ctrl->WindowProc);
+}
 
 void TacGraphItem::DoHook(TControl* Control) {
   if (!Control || Skipped(Control)) return;

@@ -85,7 +85,8 @@ class TacGraphItem : public TPersistent {
   ~TacGraphItem() override;
   // Attaches the speed-button handler, which takes over the button's WindowProc.
   void DoHook(TControl* Control);
-  // The handler is there, still holds the button, and the button still exists.
+  // The handler is there, still holds the button, and the button still exists; its link is still in the
+  // button's chain (a program's write-back of a procedure it put on under the link drops the link).
   bool Live() const;
 
   TObject* Adapter = nullptr;
