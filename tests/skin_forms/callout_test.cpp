@@ -20,15 +20,17 @@
 #include "skin/core/sMessages.h"
 #include "skin/forms/sPopupController.h"
 #include "tests/skin_forms/FramedFormSkin.h"
+#include "tests/skin_forms/MdiFormSkin.h"
 
 namespace {
 
-enum class Subject { Form, Control, Popup, Adapted, Walked };
+enum class Subject { Form, Control, Popup, Adapted, Walked, Mdi, Frame };
 enum class Event {
   Resize, Maximise, Activate, Deactivate, Show, Hide, Paint, Click, CloseQuery, Close,
   Minimise, Restore, RestoreByButton, Print, PrepareCache, ScrollBarsPaint, SkinItem, SkinItemEx, MouseEnter
 };
-enum class Frees { Provider, Manager, SkinOff, SkinName, Controller, Control, Form };
+// Window: not freed, the control's window is made again.
+enum class Frees { Provider, Manager, SkinOff, SkinName, Controller, Control, Form, Window };
 
 struct CallOutRow {
   Subject subject;
@@ -37,7 +39,7 @@ struct CallOutRow {
 };
 
 const char* Name(Subject s) {
-  static const char* const names[] = {"Form", "Control", "Popup", "Adapted", "Walked"};
+  static const char* const names[] = {"Form", "Control", "Popup", "Adapted", "Walked", "Mdi", "Frame"};
   return names[int(s)];
 }
 const char* Name(Event e) {
@@ -48,7 +50,7 @@ const char* Name(Event e) {
   return names[int(e)];
 }
 const char* Name(Frees f) {
-  static const char* const names[] = {"Provider", "Manager", "SkinOff", "SkinName", "Controller", "Control", "Form"};
+  static const char* const names[] = {"Provider", "Manager", "SkinOff", "SkinName", "Controller", "Control", "Form", "Window"};
   return names[int(f)];
 }
 
@@ -87,6 +89,14 @@ std::vector<CallOutRow> CallOutRows() {
   // whether to skin it, or its first repaint as its window is taken over, frees.
   for (Event e : {Event::SkinItem, Event::SkinItemEx, Event::Paint})
     for (Frees f : {Frees::Provider, Frees::Control, Frees::Form}) rows.push_back({Subject::Walked, e, f});
+  // The grid's window made again by its first repaint as it is taken over: taken again.
+  rows.push_back({Subject::Adapted, Event::Paint, Frees::Window});
+  // An MDI form skinned while shown: its client window, taken over, repaints, and with it the form and its child.
+  for (Frees f : {Frees::Provider, Frees::Form}) rows.push_back({Subject::Mdi, Event::Paint, f});
+  // A frame with content past its edges, given a frame adapter as the form's adapter walks: the frame's own
+  // paint code (its procedure) runs as its scroll bars are taken over.
+  for (Frees f : {Frees::Provider, Frees::Control, Frees::Form, Frees::Window})
+    rows.push_back({Subject::Frame, Event::Paint, f});
   return rows;
 }
 
@@ -101,12 +111,14 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
   std::unique_ptr<TComponent> keeper;  // owns the walked grids: each is met only as a child of the form
   TWinControl* sibling = nullptr;      // the grid walked after the one whose code frees
   TControl* graphic = nullptr;         // the speed button
+  TForm* mdiChild = nullptr;
   int runs = 0;
 
   void TearDown() override {
     FreePopupController();
     popup.reset();
     keeper.reset();
+    delete mdiChild;
     delete form;
     FormSkinTest::TearDown();
   }
@@ -136,6 +148,7 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
           delete std::exchange(form, nullptr);
         }
         break;
+      case Frees::Window: control->RecreateWnd(); break;
     }
   }
 
@@ -355,6 +368,51 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
     Settle();
   }
 
+  void RunMdi() {
+    mdiform::WithMdiSections(FramedFormSkin()).WriteFolder(dir.Path() + "FramedMdi");
+    manager->SetSkinName("FramedMdi");
+    Application->CreateForm(form);
+    form->SetFormStyle(fsMDIForm);
+    form->SetBorderStyle(bsSizeable);
+    form->SetBounds(100, 100, 640, 480);
+    form->Show();
+    mdiChild = new TForm(Application);
+    mdiChild->SetFormStyle(fsMDIChild);
+    mdiChild->SetBounds(10, 10, 220, 160);
+    mdiChild->Show();
+    provider = new TsSkinProvider(form);
+    Application->ProcessMessages();
+    ASSERT_EQ(SendSkinCommand(form->ClientHandle(), SKC_ISSKINNED), 1);
+    // The skin off and on again: the client window is taken over anew, and repaints.
+    manager->SetActive(false);
+    Application->ProcessMessages();
+    const TNotifyEvent free = [this](TObject*) { Free(); };
+    form->OnPaint = free;
+    mdiChild->OnPaint = free;
+    manager->SetActive(true);
+    Application->ProcessMessages();
+  }
+
+  void RunFrame() {
+    form = new TForm(nullptr);
+    form->SetBounds(100, 100, 300, 200);
+    auto* frame = new TFrame(form);
+    frame->SetParent(form);
+    frame->SetBounds(10, 10, 200, 120);
+    auto* inside = new TPanel(frame);
+    inside->SetParent(frame);
+    inside->SetBounds(0, 0, 400, 300);  // past the frame's edges: it scrolls
+    control = frame;
+    provider = new TsSkinProvider(form);
+    TWndMethod own = frame->WindowProc;
+    frame->WindowProc = [this, own](TMessage& M) {
+      own(M);  // a program's procedure: the frame's own first, then its own code
+      if (M.Msg == WM_PAINT || M.Msg == WM_NCPAINT || M.Msg == WM_ERASEBKGND) Free();
+    };
+    form->Show();
+    Settle();
+  }
+
   void RunPopupEvent(Event E) {
     form = new TForm(nullptr);
     form->SetBorderStyle(bsNone);
@@ -396,9 +454,15 @@ TEST_P(CallOutFreesTest, TheSkinningGoesOnWithWhatIsLeft) {
     case Subject::Popup: RunPopupEvent(row.event); break;
     case Subject::Adapted: RunAdapted(row.event); break;
     case Subject::Walked: RunWalked(row.event); break;
+    case Subject::Mdi: RunMdi(); break;
+    case Subject::Frame: RunFrame(); break;
   }
   if (HasFatalFailure()) return;
   EXPECT_GE(runs, 1);
+  // A control whose window was made again is taken again.
+  if (row.frees == Frees::Window) {
+    EXPECT_EQ(SendSkinCommand(control->Handle(), SKC_ISSKINNED), 1);
+  }
   // The walk went on past the grid freed to the one beside it.
   if (row.subject == Subject::Walked && form && provider) {
     EXPECT_EQ(SendSkinCommand(sibling->Handle(), SKC_ISSKINNED), 1);
@@ -417,7 +481,7 @@ TEST_P(CallOutFreesTest, TheSkinningGoesOnWithWhatIsLeft) {
     }
     EXPECT_EQ(SendSkinCommand(form->Handle(), SKC_ISSKINNED), provider ? 1 : 0);
     if (provider) {
-      EXPECT_EQ(provider->SkinData()->Skinned(), row.frees == Frees::Control);
+      EXPECT_EQ(provider->SkinData()->Skinned(), row.frees == Frees::Control || row.frees == Frees::Window);
     }
     form->SetBounds(140, 140, 300, 200);
     form->Show();
