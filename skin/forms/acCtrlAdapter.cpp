@@ -1,6 +1,8 @@
 #include "skin/forms/acCtrlAdapter.h"
 
 #include <algorithm>
+#include <deque>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/vcl/Buttons.h"
@@ -134,20 +136,46 @@ bool TacCtrlAdapter::AddAllItems(TWinControl* OwnerCtrl) {
   bFlag = true;
   if (OwnerCtrl == Provider->HostForm()) ControlsAddedSinceWalk = false;
   CleanItems();
-  // Every control the adapter takes is in the form's tree of child controls: the walk goes down it, each
-  // control's children over the control's own child walk. A control's paint code, run as its window is taken
-  // over, or an item event may free the control or the one walked into: the walk passes over what went and
-  // goes on with what is left.
-  std::function<bool(TWinControl*)> walk = [&](TWinControl* Owner) {
+  // A control is walked over the components it owns, then over its child controls: a control owned by the
+  // form may sit outside the form's tree (on another form). A control met in both passes, or at two levels,
+  // is adapted and walked into once. A control's paint code, run as its window is taken over, or an item
+  // event may free the control, the one walked into or another one ahead: the walk passes over what went
+  // and goes on with what is left.
+  std::unordered_set<TComponent*> met{OwnerCtrl};
+  std::function<bool(TWinControl*)> walk;
+  // False when the adapter went; the walked control's going ends its own walk alone.
+  auto visit = [&](TComponent* C) {
+    if (!met.insert(C).second) return true;
+    const TFreeWatch visited(C->Lifetime());
+    if (!AddComponent(C)) return false;
+    if (visited.Gone()) {
+      met.erase(C);  // its address may come back as a new component's
+      return true;
+    }
+    auto* wc = dynamic_cast<TWinControl*>(C);
+    return !(wc && wc->HandleAllocated() && wc->Parent()) || walk(wc);
+  };
+  walk = [&](TWinControl* Owner) {
+    {
+      const TFreeWatch owner(Owner->Lifetime());
+      // Owned components have no list walk of their own: the list as it began, one lifetime watch per entry.
+      std::vector<TComponent*> owned(size_t(Owner->ComponentCount()));
+      std::deque<TFreeWatch> watches;
+      for (size_t i = 0; i < owned.size(); ++i) {
+        owned[i] = Owner->Components(int(i));
+        watches.emplace_back(owned[i]->Lifetime());
+      }
+      for (size_t i = 0; i < owned.size(); ++i) {
+        if (watches[i].Gone()) continue;
+        if (!visit(owned[i])) return false;
+        if (owner.Gone()) return true;
+      }
+    }
     std::vector<TControl*> children(size_t(Owner->ControlCount()));
     for (size_t i = 0; i < children.size(); ++i) children[i] = Owner->Controls(int(i));
     bool lives = true;
     (void)Owner->ForEachChildOf(children, [&](TControl* C) {  // Owner freed: its walk ends, the adapter's goes on
-      const TFreeWatch visited(C->Lifetime());
-      lives = AddComponent(C);
-      if (!lives || visited.Gone()) return !lives;
-      auto* wc = dynamic_cast<TWinControl*>(C);
-      lives = !(wc && wc->HandleAllocated()) || walk(wc);
+      lives = visit(C);
       return !lives;
     });
     return lives;

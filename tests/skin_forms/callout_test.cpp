@@ -24,13 +24,14 @@
 
 namespace {
 
-enum class Subject { Form, Control, Popup, Adapted, Walked, Mdi, Frame };
+enum class Subject { Form, Control, Popup, Adapted, Walked, Owned, Mdi, Frame };
 enum class Event {
   Resize, Maximise, Activate, Deactivate, Show, Hide, Paint, Click, CloseQuery, Close,
   Minimise, Restore, RestoreByButton, Print, PrepareCache, ScrollBarsPaint, SkinItem, SkinItemEx, MouseEnter
 };
-// Window: not freed, the control's window is made again.
-enum class Frees { Provider, Manager, SkinOff, SkinName, Controller, Control, Form, Window };
+// Window: not freed, the control's window is made again. Next: the control walked after the one whose
+// code runs.
+enum class Frees { Provider, Manager, SkinOff, SkinName, Controller, Control, Form, Window, Next };
 
 struct CallOutRow {
   Subject subject;
@@ -39,7 +40,7 @@ struct CallOutRow {
 };
 
 const char* Name(Subject s) {
-  static const char* const names[] = {"Form", "Control", "Popup", "Adapted", "Walked", "Mdi", "Frame"};
+  static const char* const names[] = {"Form", "Control", "Popup", "Adapted", "Walked", "Owned", "Mdi", "Frame"};
   return names[int(s)];
 }
 const char* Name(Event e) {
@@ -50,7 +51,8 @@ const char* Name(Event e) {
   return names[int(e)];
 }
 const char* Name(Frees f) {
-  static const char* const names[] = {"Provider", "Manager", "SkinOff", "SkinName", "Controller", "Control", "Form", "Window"};
+  static const char* const names[] = {"Provider", "Manager", "SkinOff", "SkinName", "Controller",
+                                      "Control", "Form", "Window", "Next"};
   return names[int(f)];
 }
 
@@ -89,6 +91,9 @@ std::vector<CallOutRow> CallOutRows() {
   // whether to skin it, or its first repaint as its window is taken over, frees.
   for (Event e : {Event::SkinItem, Event::SkinItemEx, Event::Paint})
     for (Frees f : {Frees::Provider, Frees::Control, Frees::Form}) rows.push_back({Subject::Walked, e, f});
+  // Three grids the form owns, on another form (outside the form's controls): the first one's item event
+  // frees it or the next one; the walk goes on to the last.
+  for (Frees f : {Frees::Control, Frees::Next}) rows.push_back({Subject::Owned, Event::SkinItem, f});
   // The grid's window made again by its first repaint as it is taken over: taken again.
   rows.push_back({Subject::Adapted, Event::Paint, Frees::Window});
   // An MDI form skinned while shown: its client window, taken over, repaints, and with it the form and its child.
@@ -112,6 +117,8 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
   TWinControl* sibling = nullptr;      // the grid walked after the one whose code frees
   TControl* graphic = nullptr;         // the speed button
   TForm* mdiChild = nullptr;
+  std::unique_ptr<TForm> elsewhere;  // the form the owned grids sit on
+  TWinControl* last = nullptr;       // the grid walked last
   int runs = 0;
 
   void TearDown() override {
@@ -120,6 +127,7 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
     keeper.reset();
     delete mdiChild;
     delete form;
+    elsewhere.reset();
     FormSkinTest::TearDown();
   }
 
@@ -149,6 +157,7 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
         }
         break;
       case Frees::Window: control->RecreateWnd(); break;
+      case Frees::Next: delete std::exchange(sibling, nullptr); break;
     }
   }
 
@@ -368,6 +377,29 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
     Settle();
   }
 
+  void RunOwned() {
+    manager->ThirdLists[5].SetText("TDrawGrid");  // the grids' list
+    elsewhere = std::make_unique<TForm>(nullptr);
+    elsewhere->SetBounds(500, 100, 420, 140);
+    form = new TForm(nullptr);
+    form->SetBounds(100, 100, 300, 200);
+    TWinControl* grids[3];
+    for (int i = 0; i < 3; ++i) {
+      auto* grid = new TDrawGrid(form);
+      grid->SetParent(elsewhere.get());
+      grid->SetBounds(10 + 130 * i, 10, 120, 80);
+      grids[i] = grid;
+    }
+    control = grids[0];
+    sibling = grids[1];
+    last = grids[2];
+    elsewhere->Show();
+    provider = new TsSkinProvider(form);
+    provider->OnSkinItem = [this](TComponent* C, bool&, String&) { if (C == control) Free(); };
+    form->Show();
+    Settle();
+  }
+
   void RunMdi() {
     mdiform::WithMdiSections(FramedFormSkin()).WriteFolder(dir.Path() + "FramedMdi");
     manager->SetSkinName("FramedMdi");
@@ -454,6 +486,7 @@ TEST_P(CallOutFreesTest, TheSkinningGoesOnWithWhatIsLeft) {
     case Subject::Popup: RunPopupEvent(row.event); break;
     case Subject::Adapted: RunAdapted(row.event); break;
     case Subject::Walked: RunWalked(row.event); break;
+    case Subject::Owned: RunOwned(); break;
     case Subject::Mdi: RunMdi(); break;
     case Subject::Frame: RunFrame(); break;
   }
@@ -466,6 +499,14 @@ TEST_P(CallOutFreesTest, TheSkinningGoesOnWithWhatIsLeft) {
   // The walk went on past the grid freed to the one beside it.
   if (row.subject == Subject::Walked && form && provider) {
     EXPECT_EQ(SendSkinCommand(sibling->Handle(), SKC_ISSKINNED), 1);
+  }
+  // The grids owned by the form but placed elsewhere are taken over, past the one freed.
+  if (row.subject == Subject::Owned) {
+    for (TWinControl* c : {sibling, last}) {
+      if (c) {
+        EXPECT_EQ(SendSkinCommand(c->Handle(), SKC_ISSKINNED), 1);
+      }
+    }
   }
   // What is left works on: the form takes messages, skinned unless its skin went.
   if (row.subject != Subject::Popup && form) {
@@ -481,7 +522,8 @@ TEST_P(CallOutFreesTest, TheSkinningGoesOnWithWhatIsLeft) {
     }
     EXPECT_EQ(SendSkinCommand(form->Handle(), SKC_ISSKINNED), provider ? 1 : 0);
     if (provider) {
-      EXPECT_EQ(provider->SkinData()->Skinned(), row.frees == Frees::Control || row.frees == Frees::Window);
+      EXPECT_EQ(provider->SkinData()->Skinned(),
+                row.frees == Frees::Control || row.frees == Frees::Window || row.frees == Frees::Next);
     }
     form->SetBounds(140, 140, 300, 200);
     form->Show();
