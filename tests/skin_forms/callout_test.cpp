@@ -24,7 +24,7 @@
 
 namespace {
 
-enum class Subject { Form, Control, Popup, Adapted, Walked, Owned, Mdi, Frame };
+enum class Subject { Form, Control, Popup, Adapted, Walked, Owned, Mdi, Frame, Made, MdiMade };
 enum class Event {
   Resize, Maximise, Activate, Deactivate, Show, Hide, Paint, Click, CloseQuery, Close,
   Minimise, Restore, RestoreByButton, Print, PrepareCache, ScrollBarsPaint, SkinItem, SkinItemEx, MouseEnter
@@ -40,7 +40,8 @@ struct CallOutRow {
 };
 
 const char* Name(Subject s) {
-  static const char* const names[] = {"Form", "Control", "Popup", "Adapted", "Walked", "Owned", "Mdi", "Frame"};
+  static const char* const names[] = {"Form", "Control", "Popup", "Adapted", "Walked",
+                                      "Owned", "Mdi", "Frame", "Made", "MdiMade"};
   return names[int(s)];
 }
 const char* Name(Event e) {
@@ -98,6 +99,10 @@ std::vector<CallOutRow> CallOutRows() {
   rows.push_back({Subject::Adapted, Event::Paint, Frees::Window});
   // An MDI form skinned while shown: its client window, taken over, repaints, and with it the form and its child.
   for (Frees f : {Frees::Provider, Frees::Form}) rows.push_back({Subject::Mdi, Event::Paint, f});
+  // A provider made for a form already shown, plain or MDI with a child: the form's paint as the provider
+  // shows its skin at once runs OnPaint (the form's, the child's), which frees.
+  for (Subject s : {Subject::Made, Subject::MdiMade})
+    for (Frees f : {Frees::Provider, Frees::Form}) rows.push_back({s, Event::Paint, f});
   // A frame with content past its edges, given a frame adapter as the form's adapter walks: the frame's own
   // paint code (its procedure) runs as its scroll bars are taken over.
   for (Frees f : {Frees::Provider, Frees::Control, Frees::Form, Frees::Window})
@@ -135,7 +140,13 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
   void Free() {
     if (runs++ > 0) return;
     switch (GetParam().frees) {
-      case Frees::Provider: delete std::exchange(provider, nullptr); break;
+      case Frees::Provider:
+        // A provider still being made is not the test's yet: the form tells it.
+        if (!provider && form)
+          provider = dynamic_cast<TsSkinProvider*>(
+              reinterpret_cast<TObject*>(SendSkinCommand(form->Handle(), SKC_GETPROVIDER)));
+        delete std::exchange(provider, nullptr);
+        break;
       case Frees::Manager: manager.reset(); break;
       case Frees::SkinOff: manager->SetActive(false); break;
       case Frees::SkinName: manager->SetSkinName(""); break;
@@ -400,7 +411,8 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
     Settle();
   }
 
-  void RunMdi() {
+  // An MDI form shown with a child, under a skin with the MDI sections.
+  void ShowMdi() {
     mdiform::WithMdiSections(FramedFormSkin()).WriteFolder(dir.Path() + "FramedMdi");
     manager->SetSkinName("FramedMdi");
     Application->CreateForm(form);
@@ -412,6 +424,27 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
     mdiChild->SetFormStyle(fsMDIChild);
     mdiChild->SetBounds(10, 10, 220, 160);
     mdiChild->Show();
+  }
+
+  void RunMade(bool Mdi) {
+    if (Mdi) {
+      ShowMdi();
+    } else {
+      form = new TForm(nullptr);
+      form->SetBounds(100, 100, 300, 200);
+      form->Show();
+    }
+    Application->ProcessMessages();
+    const TNotifyEvent free = [this](TObject*) { Free(); };
+    form->OnPaint = free;
+    if (mdiChild) mdiChild->OnPaint = free;
+    TsSkinProvider* made = new TsSkinProvider(form);
+    if (runs == 0) provider = made;  // else it went with what the paint freed
+    Application->ProcessMessages();
+  }
+
+  void RunMdi() {
+    ShowMdi();
     provider = new TsSkinProvider(form);
     Application->ProcessMessages();
     ASSERT_EQ(SendSkinCommand(form->ClientHandle(), SKC_ISSKINNED), 1);
@@ -489,6 +522,8 @@ TEST_P(CallOutFreesTest, TheSkinningGoesOnWithWhatIsLeft) {
     case Subject::Owned: RunOwned(); break;
     case Subject::Mdi: RunMdi(); break;
     case Subject::Frame: RunFrame(); break;
+    case Subject::Made:
+    case Subject::MdiMade: RunMade(row.subject == Subject::MdiMade); break;
   }
   if (HasFatalFailure()) return;
   EXPECT_GE(runs, 1);

@@ -258,7 +258,7 @@ const RecordRow kRecordRows[] = {
     {"skin provider", SKC_GETPROVIDER, [](HookChainTest& t) -> TControl* { return t.form.get(); },
      [](HookChainTest& t) {
        auto* sp = new TsSkinProvider(t.form.get());
-       sp->PrepareForm();
+       (void)sp->PrepareForm();  // nothing of the program runs here
        return HookUnderTest{t.form.get(), [sp] { delete sp; }, 0, nullptr};
      }},
 };
