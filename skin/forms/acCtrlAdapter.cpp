@@ -121,11 +121,6 @@ bool TacCtrlAdapter::Supported(TComponent* Control, bool& Yes) {
   return true;
 }
 
-bool TacCtrlAdapter::IsControlSupported(TComponent* Control) {
-  bool yes = false;
-  return Supported(Control, yes) && yes;
-}
-
 bool TacCtrlAdapter::AddAllItems(TWinControl* OwnerCtrl) {
   TsSkinManager* manager = Provider ? Provider->Manager() : nullptr;
   if (!manager || !Provider->AllowSkin3rdParty() || bFlag || !manager->SkinningRules().Contains(srThirdParty))

@@ -114,9 +114,10 @@ class TacCtrlAdapter : public TPersistent, public TacMessageForwarder {
   [[nodiscard]] bool AddNewItem(TWinControl* Ctrl, const String& SkinSection);
   // Adapts one speed button named in a class-name list.
   [[nodiscard]] bool AddNewItem(TSpeedButton* Ctrl);
-  // Whether the component is to be adapted at all. The item events it asks may free the component (the
-  // answer is then false) or the adapter: a caller that goes on with the adapter watches it.
-  bool IsControlSupported(TComponent* Control);
+  // One component (met by a walk, or put on the form) adapted when it is to be: a windowed control through
+  // AddNewItem, a label not of the library's own through the provider. The item events asked may free it
+  // (the adapter goes on without it) or the adapter.
+  [[nodiscard]] bool AddComponent(TComponent* C);
   // Drops every entry (windowed or speed button) whose handler is missing or has let go of its control.
   void CleanItems();
   // Frees every entry and its handler (windowed, then speed buttons); each control is left as it was.
@@ -146,14 +147,11 @@ class TacCtrlAdapter : public TPersistent, public TacMessageForwarder {
  private:
   // The item events may free the control they ask about, the form, its provider and so this adapter: the
   // steps that run them answer false when the control or the adapter went, and set Yes only otherwise.
-  // Whether the component is to be adapted: IsControlSupported's answer in Yes.
+  // Whether the component is to be adapted at all, in Yes.
   [[nodiscard]] bool Supported(TComponent* Control, bool& Yes);
   // OnSkinItem and OnSkinItemEx for a graphic control, label, frame or form (both are asked).
   [[nodiscard]] bool AskEvents(TComponent* Control, bool& Yes);
   // OnSkinItem, then (unless it refused) OnSkinItemEx, for a control about to be adapted with Params.
   [[nodiscard]] bool AllowedByEvents(TComponent* Ctrl, TacSkinParams& Params, bool& Yes);
-  // One component met by a walk: adapted when supported (false: the adapter went meanwhile).
-  [[nodiscard]] bool AddComponent(TComponent* C);
-
   bool bFlag = false;  // a walk runs
 };

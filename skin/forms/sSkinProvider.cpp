@@ -323,8 +323,9 @@ void TsSkinProvider::Notification(TComponent* AComponent, TOperation Operation) 
         FCommonData->SetSkinManager(nullptr);
     }
   } else if (auto* c = dynamic_cast<TWinControl*>(AComponent); c && Operation == opInsert) {
-    // Last step: nothing follows that the control's first repaint could find freed.
-    if (Adapter && Adapter->IsControlSupported(c)) (void)Adapting([c](TacCtrlAdapter& a) { return a.AddNewItem(c); });
+    // Last step: the item events asked and the control's first repaint may free the control, the form or
+    // this provider, and nothing follows.
+    (void)Adapting([c](TacCtrlAdapter& a) { return a.AddComponent(c); });
   }
 }
 

@@ -24,7 +24,7 @@
 
 namespace {
 
-enum class Subject { Form, Control, Popup, Adapted, Walked, Owned, Mdi, Frame, Made, MdiMade };
+enum class Subject { Form, Control, Popup, Adapted, Walked, Owned, Mdi, Frame, Made, MdiMade, Inserted };
 enum class Event {
   Resize, Maximise, Activate, Deactivate, Show, Hide, Paint, Click, CloseQuery, Close,
   Minimise, Restore, RestoreByButton, Print, PrepareCache, ScrollBarsPaint, SkinItem, SkinItemEx, MouseEnter
@@ -41,7 +41,7 @@ struct CallOutRow {
 
 const char* Name(Subject s) {
   static const char* const names[] = {"Form", "Control", "Popup", "Adapted", "Walked",
-                                      "Owned", "Mdi", "Frame", "Made", "MdiMade"};
+                                      "Owned", "Mdi", "Frame", "Made", "MdiMade", "Inserted"};
   return names[int(s)];
 }
 const char* Name(Event e) {
@@ -103,6 +103,9 @@ std::vector<CallOutRow> CallOutRows() {
   // shows its skin at once runs OnPaint (the form's, the child's), which frees.
   for (Subject s : {Subject::Made, Subject::MdiMade})
     for (Frees f : {Frees::Provider, Frees::Form}) rows.push_back({s, Event::Paint, f});
+  // A shown form put among the skinned form's components: the item event asking whether to skin it frees.
+  for (Frees f : {Frees::Provider, Frees::Control, Frees::Form})
+    rows.push_back({Subject::Inserted, Event::SkinItem, f});
   // A frame with content past its edges, given a frame adapter as the form's adapter walks: the frame's own
   // paint code (its procedure) runs as its scroll bars are taken over.
   for (Frees f : {Frees::Provider, Frees::Control, Frees::Form, Frees::Window})
@@ -124,6 +127,7 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
   TForm* mdiChild = nullptr;
   std::unique_ptr<TForm> elsewhere;  // the form the owned grids sit on
   TWinControl* last = nullptr;       // the grid walked last
+  bool inserting = false;            // the other form is being put among the form's components
   int runs = 0;
 
   void TearDown() override {
@@ -443,6 +447,27 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
     Application->ProcessMessages();
   }
 
+  void RunInserted() {
+    form = new TForm(nullptr);
+    provider = ShowSkinned(*form);
+    auto* other = new TForm(nullptr);
+    other->SetBorderStyle(bsNone);
+    other->SetBounds(500, 100, 120, 80);
+    control = other;
+    // Left plain until it is inserted: the provider asks again then.
+    provider->OnSkinItem = [this](TComponent* C, bool& CanBeAdded, String&) {
+      if (C != control) return;
+      if (inserting) Free();
+      CanBeAdded = false;
+    };
+    other->Show();
+    Application->ProcessMessages();
+    ASSERT_TRUE(other->HandleAllocated());
+    inserting = true;
+    form->InsertComponent(other);
+    Application->ProcessMessages();
+  }
+
   void RunMdi() {
     ShowMdi();
     provider = new TsSkinProvider(form);
@@ -524,6 +549,7 @@ TEST_P(CallOutFreesTest, TheSkinningGoesOnWithWhatIsLeft) {
     case Subject::Frame: RunFrame(); break;
     case Subject::Made:
     case Subject::MdiMade: RunMade(row.subject == Subject::MdiMade); break;
+    case Subject::Inserted: RunInserted(); break;
   }
   if (HasFatalFailure()) return;
   EXPECT_GE(runs, 1);
