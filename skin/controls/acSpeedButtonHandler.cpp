@@ -31,12 +31,9 @@ TacSpeedButtonHandler::~TacSpeedButtonHandler() {
   SkinManager = nullptr;
 }
 
-LRESULT TacSpeedButtonHandler::CallPrevWndProc(UINT Msg, WPARAM WParam, LPARAM& LParam) {
-  if (!WndHook.HasNext()) return 0;
-  TMessage m{Msg, WParam, LParam, 0};
-  if (!WndHook.CallNext(m)) return m.Result;  // the button's handler went with the message
-  LParam = m.LParam;
-  return m.Result;
+bool TacSpeedButtonHandler::Forward(TMessage& Message) {
+  Message.Result = 0;
+  return !WndHook.HasNext() || WndHook.CallNext(Message);
 }
 
 String TacSpeedButtonHandler::Caption() const { return Ctrl ? Ctrl->Caption() : String(); }
@@ -211,7 +208,7 @@ void TacSpeedButtonHandler::acWndProc(TMessage& Message) {
     case CM_MOUSELEAVE:
       SkinData->FMouseAbove = Message.Msg == CM_MOUSEENTER;
       SkinData->BGChanged = true;
-      Message.Result = CallPrevWndProc(Message.Msg, Message.WParam, Message.LParam);
+      if (!Forward(Message)) return;
       Repaint();
       return;
     case WM_SKINCOMMAND:
@@ -252,5 +249,5 @@ void TacSpeedButtonHandler::acWndProc(TMessage& Message) {
       }
       break;
   }
-  Message.Result = CallPrevWndProc(Message.Msg, Message.WParam, Message.LParam);
+  (void)Forward(Message);  // the last step
 }

@@ -24,7 +24,9 @@ class TacSpeedButtonHandler {
   TacSpeedButtonHandler(const TacSpeedButtonHandler&) = delete;
   TacSpeedButtonHandler& operator=(const TacSpeedButtonHandler&) = delete;
 
-  LRESULT CallPrevWndProc(UINT Msg, WPARAM WParam, LPARAM& LParam);
+  // Runs Message on through the button's procedure (Result set), which runs the program's code: false when
+  // that freed this handler (with the adapter, the form's provider or the form), which then touches nothing.
+  [[nodiscard]] bool Forward(TMessage& Message);
   void acWndProc(TMessage& Message);
 
   String Caption() const;

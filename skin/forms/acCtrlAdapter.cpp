@@ -1,7 +1,9 @@
 #include "skin/forms/acCtrlAdapter.h"
 
 #include <algorithm>
+#include <deque>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/vcl/Buttons.h"
 #include "platform/vcl/ExtCtrls.h"
@@ -58,7 +60,9 @@ TacGraphItem::~TacGraphItem() {
   SkinData.reset();
 }
 
-bool TacGraphItem::Live() const { return Handler && !Handler->Destroyed && Handler->Ctrl; }
+bool TacGraphItem::Live() const {
+  return Handler && !Handler->Destroyed && Handler->Ctrl && Handler->WndHook.InChain(Handler->Ctrl->WindowProc);
+}
 
 void TacGraphItem::DoHook(TControl* Control) {
   if (!Control || Skipped(Control)) return;
@@ -88,27 +92,33 @@ int TacCtrlAdapter::FindHandlerKind(const TacThirdLists* Lists, const String& Cl
   return -1;
 }
 
-bool TacCtrlAdapter::AskEvents(TComponent* Control) {
+bool TacCtrlAdapter::AskEvents(TComponent* Control, bool& Yes) {
+  const TFreeWatch self(Lifetime());
   bool canBeAdded = true;
   TacSkinParams params;
   // Both events are asked, whatever the first answers.
-  if (const auto& ev = Provider->SkinItemEvent()) ev(Control, canBeAdded, params.SkinSection);
-  if (const auto& ev = Provider->SkinItemExEvent()) ev(Control, canBeAdded, &params);
-  return canBeAdded && params.UseSkinFontColor;
+  if (const auto& ev = Provider->SkinItemEvent())
+    if (!ev(Control, canBeAdded, params.SkinSection) || self.Gone()) return false;
+  if (const auto& ev = Provider->SkinItemExEvent())
+    if (!ev(Control, canBeAdded, &params) || self.Gone()) return false;
+  Yes = canBeAdded && params.UseSkinFontColor;
+  return true;
 }
 
-bool TacCtrlAdapter::IsControlSupported(TComponent* Control) {
-  if (!Control || Skipped(Control)) return false;
+bool TacCtrlAdapter::Supported(TComponent* Control, bool& Yes) {
+  Yes = false;
+  if (!Control || Skipped(Control)) return true;
   if (auto* wc = dynamic_cast<TWinControl*>(Control))
-    if (!wc->HandleAllocated() || IsWindowSkinned(wc->Handle())) return false;
+    if (!wc->HandleAllocated() || IsWindowSkinned(wc->Handle())) return true;
   if (dynamic_cast<TGraphicControl*>(Control)) {
-    if (dynamic_cast<TCustomLabel*>(Control)) return AskEvents(Control);
-    if (dynamic_cast<TSpeedButton*>(Control))
-      return FindHandlerKind(Provider->ThirdLists(), Control->ClassName()) >= 0 && AskEvents(Control);
-    return false;
+    if (dynamic_cast<TCustomLabel*>(Control)) return AskEvents(Control, Yes);
+    if (dynamic_cast<TSpeedButton*>(Control) && FindHandlerKind(Provider->ThirdLists(), Control->ClassName()) >= 0)
+      return AskEvents(Control, Yes);
+    return true;
   }
-  if (dynamic_cast<TCustomFrame*>(Control) || dynamic_cast<TCustomForm*>(Control)) return AskEvents(Control);
-  return FindHandlerKind(Provider->ThirdLists(), Control->ClassName()) >= 0;
+  if (dynamic_cast<TCustomFrame*>(Control) || dynamic_cast<TCustomForm*>(Control)) return AskEvents(Control, Yes);
+  Yes = FindHandlerKind(Provider->ThirdLists(), Control->ClassName()) >= 0;
+  return true;
 }
 
 bool TacCtrlAdapter::AddAllItems(TWinControl* OwnerCtrl) {
@@ -121,25 +131,49 @@ bool TacCtrlAdapter::AddAllItems(TWinControl* OwnerCtrl) {
   bFlag = true;
   if (OwnerCtrl == Provider->HostForm()) ControlsAddedSinceWalk = false;
   CleanItems();
-  // A control may be met both as an owned component and as a child control:
-  // it is adapted and walked into once. A control's paint code, run as its window is taken over,
-  // may free the control or the one walked into: the walk goes on with what is left.
+  // A control is walked over the components it owns, then over its child controls: a control owned by the
+  // form may sit outside the form's tree (on another form). A control met in both passes, or at two levels,
+  // is adapted and walked into once. A control's paint code, run as its window is taken over, or an item
+  // event may free the control, the one walked into or another one ahead: the walk passes over what went
+  // and goes on with what is left.
   std::unordered_set<TComponent*> met{OwnerCtrl};
-  std::function<bool(TWinControl*)> walk = [&](TWinControl* Owner) {
-    const TFreeWatch owner(Owner->Lifetime());
-    auto visit = [&](TComponent* C) {
-      if (!met.insert(C).second) return true;
-      const TFreeWatch visited(C->Lifetime());
-      if (!AddComponent(C)) return false;
-      if (visited.Gone()) return true;
-      auto* wc = dynamic_cast<TWinControl*>(C);
-      return !(wc && wc->HandleAllocated() && wc->Parent()) || walk(wc);
-    };
-    for (int i = 0; !owner.Gone() && i < Owner->ComponentCount(); ++i)
-      if (!visit(Owner->Components(i))) return false;
-    for (int i = 0; !owner.Gone() && i < Owner->ControlCount(); ++i)
-      if (!visit(Owner->Controls(i))) return false;
-    return true;
+  std::function<bool(TWinControl*)> walk;
+  // False when the adapter went; the walked control's going ends its own walk alone.
+  auto visit = [&](TComponent* C) {
+    if (!met.insert(C).second) return true;
+    const TFreeWatch visited(C->Lifetime());
+    if (!AddComponent(C)) return false;
+    if (visited.Gone()) {
+      met.erase(C);  // its address may come back as a new component's
+      return true;
+    }
+    auto* wc = dynamic_cast<TWinControl*>(C);
+    return !(wc && wc->HandleAllocated() && wc->Parent()) || walk(wc);
+  };
+  walk = [&](TWinControl* Owner) {
+    {
+      const TFreeWatch owner(Owner->Lifetime());
+      // Owned components have no list walk of their own: the list as it began, one lifetime watch per entry.
+      std::vector<TComponent*> owned(size_t(Owner->ComponentCount()));
+      std::deque<TFreeWatch> watches;
+      for (size_t i = 0; i < owned.size(); ++i) {
+        owned[i] = Owner->Components(int(i));
+        watches.emplace_back(owned[i]->Lifetime());
+      }
+      for (size_t i = 0; i < owned.size(); ++i) {
+        if (watches[i].Gone()) continue;
+        if (!visit(owned[i])) return false;
+        if (owner.Gone()) return true;
+      }
+    }
+    std::vector<TControl*> children(size_t(Owner->ControlCount()));
+    for (size_t i = 0; i < children.size(); ++i) children[i] = Owner->Controls(int(i));
+    bool lives = true;
+    (void)Owner->ForEachChildOf(children, [&](TControl* C) {  // Owner freed: its walk ends, the adapter's goes on
+      lives = visit(C);
+      return !lives;
+    });
+    return lives;
   };
   try {
     if (!walk(OwnerCtrl)) return false;
@@ -153,9 +187,10 @@ bool TacCtrlAdapter::AddAllItems(TWinControl* OwnerCtrl) {
 
 bool TacCtrlAdapter::AddComponent(TComponent* C) {
   const TFreeWatch self(Lifetime());
-  // The item events run for the component may free the adapter.
-  if (!IsControlSupported(C)) return !self.Gone();
-  if (self.Gone()) return false;
+  // The item events run for the component may free it (the walk goes on) or the adapter.
+  bool supported = false;
+  if (!Supported(C, supported)) return !self.Gone();
+  if (!supported) return true;
   if (auto* wc = dynamic_cast<TWinControl*>(C)) return AddNewItem(wc, String());
   if (auto* label = dynamic_cast<TCustomLabel*>(C)) {
     // The library's own labels skin themselves.
@@ -166,15 +201,19 @@ bool TacCtrlAdapter::AddComponent(TComponent* C) {
   return true;
 }
 
-bool TacCtrlAdapter::AllowedByEvents(TComponent* Ctrl, TacSkinParams& Params) {
+bool TacCtrlAdapter::AllowedByEvents(TComponent* Ctrl, TacSkinParams& Params, bool& Yes) {
+  const TFreeWatch self(Lifetime());
   bool canBeAdded = true;
+  Yes = false;
   // A refusal by the first event is final: the second is not asked then.
   if (const auto& ev = Provider->SkinItemEvent()) {
-    ev(Ctrl, canBeAdded, Params.SkinSection);
-    if (!canBeAdded) return false;
+    if (!ev(Ctrl, canBeAdded, Params.SkinSection) || self.Gone()) return false;
+    if (!canBeAdded) return true;
   }
-  if (const auto& ev = Provider->SkinItemExEvent()) ev(Ctrl, canBeAdded, &Params);
-  return canBeAdded;
+  if (const auto& ev = Provider->SkinItemExEvent())
+    if (!ev(Ctrl, canBeAdded, &Params) || self.Gone()) return false;
+  Yes = canBeAdded;
+  return true;
 }
 
 bool TacCtrlAdapter::AddNewItem(TSpeedButton* Ctrl) {
@@ -184,8 +223,8 @@ bool TacCtrlAdapter::AddNewItem(TSpeedButton* Ctrl) {
   params.SkinSection = "SPEEDBUTTON";
   const TFreeWatch self(Lifetime());
   // The events may refuse the button; a section they choose is not used.
-  const bool allowed = AllowedByEvents(Ctrl, params);
-  if (self.Gone()) return false;
+  bool allowed = false;
+  if (!AllowedByEvents(Ctrl, params, allowed)) return !self.Gone();
   if (!allowed) return true;
   auto it = std::find_if(GraphItems.begin(), GraphItems.end(),
                          [&](const std::unique_ptr<TacGraphItem>& g) { return g->Ctrl == Ctrl; });
@@ -216,8 +255,8 @@ bool TacCtrlAdapter::AddNewItem(TWinControl* Ctrl, const String& SkinSection) {
   TacSkinParams params;
   params.SkinSection = SkinSection;
   const TFreeWatch self(Lifetime());
-  const bool allowed = AllowedByEvents(Ctrl, params);
-  if (self.Gone()) return false;
+  bool allowed = false;
+  if (!AllowedByEvents(Ctrl, params, allowed)) return !self.Gone();
   if (!allowed) return true;
   if (auto* frame = dynamic_cast<TFrame*>(Ctrl)) {
     Provider->AdaptFrame(frame);

@@ -25,11 +25,11 @@ class TacSpeedButtonHandler;
 class TsCommonData;
 
 
-// Asked for each child before it is skinned: CanBeAdded false leaves it plain;
+// Asked for each child (the Sender) before it is skinned: CanBeAdded false leaves it plain;
 // the section may be changed.
-using TAddItemEvent = std::function<void(TComponent* Item, bool& CanBeAdded, String& SkinSection)>;
+using TAddItemEvent = TSenderEvent<TComponent, bool&, String&>;
 // The same with every parameter of the handler (clearing UseSkinFontColor also refuses a label).
-using TAddItemExEvent = std::function<void(TComponent* Item, bool& CanBeAdded, TacSkinParams* SkinParams)>;
+using TAddItemExEvent = TSenderEvent<TComponent, bool&, TacSkinParams*>;
 
 using TacThirdLists = std::array<TStringList, kThirdPartyKinds>;
 
@@ -85,7 +85,8 @@ class TacGraphItem : public TPersistent {
   ~TacGraphItem() override;
   // Attaches the speed-button handler, which takes over the button's WindowProc.
   void DoHook(TControl* Control);
-  // The handler is there, still holds the button, and the button still exists.
+  // The handler is there, still holds the button, and the button still exists; its link is still in the
+  // button's chain (a program's write-back of a procedure it put on under the link drops the link).
   bool Live() const;
 
   TObject* Adapter = nullptr;
@@ -113,8 +114,10 @@ class TacCtrlAdapter : public TPersistent, public TacMessageForwarder {
   [[nodiscard]] bool AddNewItem(TWinControl* Ctrl, const String& SkinSection);
   // Adapts one speed button named in a class-name list.
   [[nodiscard]] bool AddNewItem(TSpeedButton* Ctrl);
-  // Whether the component is to be adapted at all.
-  bool IsControlSupported(TComponent* Control);
+  // One component (met by a walk, or put on the form) adapted when it is to be: a windowed control through
+  // AddNewItem, a label not of the library's own through the provider. The item events asked may free it
+  // (the adapter goes on without it) or the adapter.
+  [[nodiscard]] bool AddComponent(TComponent* C);
   // Drops every entry (windowed or speed button) whose handler is missing or has let go of its control.
   void CleanItems();
   // Frees every entry and its handler (windowed, then speed buttons); each control is left as it was.
@@ -142,12 +145,13 @@ class TacCtrlAdapter : public TPersistent, public TacMessageForwarder {
   static int FindHandlerKind(const TacThirdLists* Lists, const String& ClassName);
 
  private:
-  // OnSkinItem and OnSkinItemEx for a graphic control, label, frame or form.
-  bool AskEvents(TComponent* Control);
+  // The item events may free the control they ask about, the form, its provider and so this adapter: the
+  // steps that run them answer false when the control or the adapter went, and set Yes only otherwise.
+  // Whether the component is to be adapted at all, in Yes.
+  [[nodiscard]] bool Supported(TComponent* Control, bool& Yes);
+  // OnSkinItem and OnSkinItemEx for a graphic control, label, frame or form (both are asked).
+  [[nodiscard]] bool AskEvents(TComponent* Control, bool& Yes);
   // OnSkinItem, then (unless it refused) OnSkinItemEx, for a control about to be adapted with Params.
-  bool AllowedByEvents(TComponent* Ctrl, TacSkinParams& Params);
-  // One component met by a walk: adapted when supported (false: the adapter went meanwhile).
-  [[nodiscard]] bool AddComponent(TComponent* C);
-
+  [[nodiscard]] bool AllowedByEvents(TComponent* Ctrl, TacSkinParams& Params, bool& Yes);
   bool bFlag = false;  // a walk runs
 };

@@ -272,14 +272,22 @@ void TsFrameAdapter::NewWndProc(TMessage& Message) {
       if (IsDesigning(Frame) || !Frame->Parent() || !Frame->HandleAllocated()) {
         return (void)CallOld(Message);
       }
+      // Starting the paint erases the background first, through the frame's procedure and the program's code
+      // there, which may free the frame or this adapter: the paint then ends without them.
+      const HWND wnd = Frame->Handle();
+      const TFreeWatch self(Lifetime());
       PAINTSTRUCT ps;
-      HDC dc = BeginPaint(Frame->Handle(), &ps);
+      HDC dc = BeginPaint(wnd, &ps);
+      Message.Result = 0;
+      if (self.Gone()) {
+        if (IsWindow(wnd)) EndPaint(wnd, &ps);
+        return;
+      }
       HDC target = Message.WParam ? reinterpret_cast<HDC>(Message.WParam) : dc;
       const int saved = SaveDC(target);
       if (!d->CheckUpdating(false)) PaintFrame(target);
       RestoreDC(target, saved);
-      EndPaint(Frame->Handle(), &ps);
-      Message.Result = 0;
+      EndPaint(wnd, &ps);
       return;
     }
     case WM_ERASEBKGND:

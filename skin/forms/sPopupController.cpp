@@ -722,7 +722,7 @@ void TsPopupController::ShowPopup(TForm* AForm, TWinControl* Control, int AnimTi
     }
     GetWorkAreaAtPoint(TPoint(cr.left, cr.top), work);
     if (top + AForm->Height() > work.Bottom) {
-      top = std::max<int64_t>(work.Top, cr.top - AForm->ClientHeight() - 1);
+      top = int64_t(cr.top) - AForm->ClientHeight() - 1;  // the clamp below keeps it inside the work area
       AnimDirection = 1;
     } else {
       AnimDirection = 0;

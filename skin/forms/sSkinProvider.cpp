@@ -112,9 +112,9 @@ void TsSkinProvider::AfterConstruction() {
   if (RTEmpty || RTInit || Designing(Form)) return;
   TsSkinManager* m = Manager();
   if (!m || !m->Active()) return;
-  PrepareForm();
-  // Put on a form already shown: the form takes the skin now, not at its next activation.
-  ShowSkinOfShownForm();
+  // Put on a form already shown: the form takes the skin now, not at its next activation. The program's
+  // paint code these steps run may free the form, and this provider with it, before its maker has it.
+  if (!PrepareForm() || !ShowSkinOfShownForm()) return;
 }
 
 void TsSkinProvider::Loaded() {
@@ -189,9 +189,10 @@ bool TsSkinProvider::SkinActive() const {
 
 bool TsSkinProvider::FormDestroying() const { return !Form || Going(Form) || Going(this); }
 
-void TsSkinProvider::PrepareForm() {
+bool TsSkinProvider::PrepareForm() {
   TsSkinManager* m = Manager();
-  if (RTInit || RTEmpty || !Form || !Form->HandleAllocated() || !Skin() || !SkinActive()) return;
+  if (RTInit || RTEmpty || !Form || !Form->HandleAllocated() || !Skin() || !SkinActive()) return true;
+  const TFreeWatch self(Lifetime());
   TMainMenu* menu = Form->Menu();
   FMenuOwnerDraw = menu && menu->OwnerDraw() && FDrawNonClientArea;
   if (FMenuOwnerDraw) MenusInitialized = true;
@@ -199,18 +200,24 @@ void TsSkinProvider::PrepareForm() {
   FCommonData->InitCommonProp();
   if (ClearButtons) {
     ClearButtons = false;
+    // The client window taken over repaints, and with it the form (its OnPaint).
     if (Form->FormStyle() == fsMDIForm && !Designing(Form)) HookMDI(true);
+    if (self.Gone()) return false;
   }
   ResolveSkin();
+  if (self.Gone()) return false;
   if (FUseGlobalColor && !FCommonData->CustomColor() && Form->ControlState.Empty() &&
       !(Form->ComponentState() & csLoading) && m)
     Form->SetColor(m->GetGlobalColor());
+  if (self.Gone()) return false;
   SystemMenu->UpdateGlyphs();
   if (!(Form->ComponentState() & csLoading) && Form->Showing() && m) UpdateExBorders(m->ExtendedBorders());
+  if (self.Gone()) return false;
   if (Form->FormStyle() == fsMDIChild) {
     MDIChildMenu = Form->Menu() != nullptr;
     MDIChildChanged(false);
   }
+  return !self.Gone();
 }
 
 void TsSkinProvider::ResolveSkin() {
@@ -234,8 +241,7 @@ void TsSkinProvider::ResolveSkin() {
 
 void TsSkinProvider::LoadInit() {
   if (Form && Form->HandleAllocated()) SetTransitionsDisabled(Form->Handle(), FDrawNonClientArea);
-  PrepareForm();
-  if (!AdaptAllControls()) return;
+  if (!PrepareForm() || !AdaptAllControls()) return;
   if (SystemMenu) SystemMenu->UpdateItems(false);
   for (int i = 0; i < FTitleButtons->Count(); ++i) {
     TsTitleButton* b = FTitleButtons->Items(i);
@@ -257,10 +263,12 @@ const TacThirdLists* TsSkinProvider::ThirdLists() const {
 
 void TsSkinProvider::AdaptChildForm(TForm* ChildForm, const String& Section) {
   if (!ChildForm || dynamic_cast<TsSkinProvider*>(AskProvider(ChildForm))) return;
+  const TFreeWatch child(ChildForm->Lifetime());
   auto* sp = new TsSkinProvider(ChildForm);
+  if (child.Gone()) return;  // the child's paint, run as its provider was made, freed it (and the provider)
   sp->SkinData()->SetSkinSection(Section);
   // Its frame takes the skin at once, not at its next paint.
-  sp->PrepareForm();
+  if (!sp->PrepareForm() || child.Gone()) return;
   if (ChildForm->HandleAllocated()) SetTransitionsDisabled(ChildForm->Handle(), true);
 }
 
@@ -282,7 +290,7 @@ void TsSkinProvider::WMCreate(TMessage& Message) {
   if (!CallOld(Message)) return;
   // A window made again (the procedure stays the provider's) takes the skin at once.
   if (Form->FormStyle() == fsMDIChild) return;
-  PrepareForm();
+  if (!PrepareForm()) return;
   if (Message.Msg != WM_NCCREATE || !Form->HandleAllocated()) return;
   HWND h = Form->Handle();
   if (Form->BorderStyle() != bsNone) {
@@ -315,8 +323,9 @@ void TsSkinProvider::Notification(TComponent* AComponent, TOperation Operation) 
         FCommonData->SetSkinManager(nullptr);
     }
   } else if (auto* c = dynamic_cast<TWinControl*>(AComponent); c && Operation == opInsert) {
-    // Last step: nothing follows that the control's first repaint could find freed.
-    if (Adapter && Adapter->IsControlSupported(c)) (void)Adapting([c](TacCtrlAdapter& a) { return a.AddNewItem(c); });
+    // Last step: the item events asked and the control's first repaint may free the control, the form or
+    // this provider, and nothing follows.
+    (void)Adapting([c](TacCtrlAdapter& a) { return a.AddComponent(c); });
   }
 }
 

@@ -421,14 +421,17 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   void SetFormState(unsigned Value);
 
   // ---- Life cycle and window procedure ----
-  void PrepareForm();
+  // The form takes the skin's look: its record, title, system menu, MDI client, border window. False when the
+  // program's code that ran (an MDI client's first repaint runs the form's OnPaint) freed the provider.
+  [[nodiscard]] bool PrepareForm();
   // Takes the manager's (new) skin: the record's and the title's sections, the
   // system menu, the window style and the title buttons. Also while the
   // manager broadcasts a skin change (its skin reads inactive meanwhile).
   void ResolveSkin();
   void LoadInit();
-  // A form skinned while it is shown shows the skin at once, as a skin change shows a new one.
-  void ShowSkinOfShownForm();
+  // A form skinned while it is shown shows the skin at once, as a skin change shows a new one. False when
+  // the program's code it ran (a control's first repaint, the form's or a child's OnPaint) freed the provider.
+  [[nodiscard]] bool ShowSkinOfShownForm();
   // An MDI form's support object (TsMDIForm) and the handler of its client window;
   // False frees them. This provider becomes MDISkinProvider.
   void HookMDI(bool Active = true);

@@ -51,14 +51,19 @@ void RestoreBorder(TsSkinProvider* sp) {
 }
 
 // The form painted again whole in its new look: its region made anew (without desktop composition the
-// old one goes first), its frame, its client and its children.
-void RepaintWhole(TsSkinProvider* sp) {
+// old one goes first), its frame, its client and its children. The paint runs the program's OnPaint (the
+// form's, a child's): false when that freed the provider.
+[[nodiscard]] bool RepaintWhole(TsSkinProvider* sp) {
+  const TFreeWatch self(sp->Lifetime());
   HWND h = sp->Form->Handle();
   SetWindowRgn(h, nullptr, FALSE);
   sp->UpdateRgnRects();
   sp->UpdateRgn(true, true);
+  if (self.Gone()) return false;
   RedrawWindow(h, nullptr, nullptr, RDW_FRAME | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_ERASE | RDW_INVALIDATE);
+  if (self.Gone()) return false;
   RestoreBorder(sp);
+  return true;
 }
 
 void Prepare(TCustomForm*, TObject* Provider) {
@@ -104,7 +109,7 @@ bool Finish(TCustomForm* Form, TObject* Provider, bool Repaint) {
     }
     sp->FInAnimation = false;
     if (sp->DrawNonClientArea()) {
-      RepaintWhole(sp);
+      if (!RepaintWhole(sp)) return true;  // the caller watches the provider
       redrawn = true;
     }
   } else {
@@ -248,16 +253,18 @@ THintWindow* ShowAlphaHintAt(const String& Text, const TPoint& P) {
 
 }  // namespace
 
-void TsSkinProvider::ShowSkinOfShownForm() {
+bool TsSkinProvider::ShowSkinOfShownForm() {
   if (!Form || !Form->HandleAllocated() || !IsWindowVisible(Form->Handle()) || !FCommonData->Skinned())
-    return;
+    return true;
+  const TFreeWatch self(Lifetime());
   // Its controls are taken over and hear of the skin as at a skin change, then the whole form is painted.
-  if (!AdaptAllControls()) return;
+  if (!AdaptAllControls()) return false;
   for (int cmd : {SKC_SKINCHANGED, SKC_SKINLOADED}) {
     TMessage m = MakeMessage(WM_SKINCOMMAND, SkinCommandWParam(cmd), LPARAM(Skin()));
-    if (!BroadcastToChildren(Form, m)) return;
+    if (!BroadcastToChildren(Form, m)) return !self.Gone();
+    if (self.Gone()) return false;
   }
-  RepaintWhole(this);
+  return RepaintWhole(this);
 }
 
 void InstallSkinChangeSteps() {

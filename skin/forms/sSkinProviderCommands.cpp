@@ -65,7 +65,7 @@ bool TsSkinProvider::EarlySkinCommand(TMessage& Message) {
     case SKC_SKINCHANGED:
       KillAnimations();
       if (FormDestroying() || !FCommonData) return false;
-      if (own && !SystemMenu) PrepareForm();
+      if (own && !SystemMenu && !PrepareForm()) return true;  // freed: nothing more of it
       return false;
     case SKC_SKINREMOVED:
       if (own)

@@ -611,7 +611,7 @@ void TsSkinProvider::WMNCRButtonUp(TMessage& Message) {
 // ---- System menu ----
 
 void TsSkinProvider::DropSysMenu(int X, int Y) {
-  if (!SystemMenu) PrepareForm();
+  if (!SystemMenu && !PrepareForm()) return;
   if (!SystemMenu || !Form->HandleAllocated()) return;
   if (GetActiveWindow() != Form->Handle()) return;
   TsSkinManager* m = Manager();

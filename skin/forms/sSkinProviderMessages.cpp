@@ -114,7 +114,7 @@ void TsSkinProvider::WMNCActivate(TMessage& Message) {
       if (!BroadcastToChildren(Form, m)) return;
     }
   }
-  if (!SystemMenu) PrepareForm();
+  if (!SystemMenu && !PrepareForm()) return;
   FFormState |= FS_ACTIVATED;
   const bool changed = active != FormActive;
   // A form whose popup form is open keeps its active look while the popup has the focus.
@@ -857,7 +857,7 @@ void TsSkinProvider::WMSysCommand(TMessage& Message) {
 // ---- Paint messages ----
 
 void TsSkinProvider::WMNCPaintMessage(TMessage& Message) {
-  if (!SystemMenu) PrepareForm();
+  if (!SystemMenu && !PrepareForm()) return;
   // While a menu change or an update is pending, a frame whose menu line has no menu yet, or a
   // form frozen for its hide picture or show animation, is not painted half-made.
   if (FDrawNonClientArea && (FCommonData->CtrlSkinState & (ACS_MNUPDATING | ACS_LOCKED)) &&

@@ -283,7 +283,7 @@ void TsSkinProvider::HideButtonHint(TsTitleButton* Btn) {
 // ---- Hit codes ----
 
 int TsSkinProvider::TitleElementAt(const TPoint& P) {
-  if (!SystemMenu) PrepareForm();
+  if (!SystemMenu && !PrepareForm()) return 0;
   if (!SystemMenu) return 0;
   int n = 0;
   auto hit = [&](const TsCaptionButton& B) { return B.cpRect.Contains(P); };

@@ -20,15 +20,18 @@
 #include "skin/core/sMessages.h"
 #include "skin/forms/sPopupController.h"
 #include "tests/skin_forms/FramedFormSkin.h"
+#include "tests/skin_forms/MdiFormSkin.h"
 
 namespace {
 
-enum class Subject { Form, Control, Popup, Adapted };
+enum class Subject { Form, Control, Popup, Adapted, Walked, Owned, Mdi, Frame, Made, MdiMade, Inserted };
 enum class Event {
   Resize, Maximise, Activate, Deactivate, Show, Hide, Paint, Click, CloseQuery, Close,
-  Minimise, Restore, RestoreByButton, Print, PrepareCache, ScrollBarsPaint
+  Minimise, Restore, RestoreByButton, Print, PrepareCache, ScrollBarsPaint, SkinItem, SkinItemEx, MouseEnter
 };
-enum class Frees { Provider, Manager, SkinOff, SkinName, Controller, Control, Form };
+// Window: not freed, the control's window is made again. Next: the control walked after the one whose
+// code runs.
+enum class Frees { Provider, Manager, SkinOff, SkinName, Controller, Control, Form, Window, Next };
 
 struct CallOutRow {
   Subject subject;
@@ -37,18 +40,20 @@ struct CallOutRow {
 };
 
 const char* Name(Subject s) {
-  static const char* const names[] = {"Form", "Control", "Popup", "Adapted"};
+  static const char* const names[] = {"Form", "Control", "Popup", "Adapted", "Walked",
+                                      "Owned", "Mdi", "Frame", "Made", "MdiMade", "Inserted"};
   return names[int(s)];
 }
 const char* Name(Event e) {
   static const char* const names[] = {"Resize", "Maximise",   "Activate",        "Deactivate", "Show",
                                       "Hide",   "Paint",      "Click",           "CloseQuery", "Close",
                                       "Minimise", "Restore", "RestoreByButton", "Print",      "PrepareCache",
-                                      "ScrollBarsPaint"};
+                                      "ScrollBarsPaint", "SkinItem", "SkinItemEx", "MouseEnter"};
   return names[int(e)];
 }
 const char* Name(Frees f) {
-  static const char* const names[] = {"Provider", "Manager", "SkinOff", "SkinName", "Controller", "Control", "Form"};
+  static const char* const names[] = {"Provider", "Manager", "SkinOff", "SkinName", "Controller",
+                                      "Control", "Form", "Window", "Next"};
   return names[int(f)];
 }
 
@@ -78,7 +83,33 @@ std::vector<CallOutRow> CallOutRows() {
   rows.push_back({Subject::Popup, Event::Paint, Frees::Provider});
   // A grid the form's adapter takes over (its class among the third-party grids): the window's first
   // repaint, as it is taken over, paints the cells by the program's code.
-  for (Frees f : {Frees::Provider, Frees::Control, Frees::Form}) rows.push_back({Subject::Adapted, Event::Paint, f});
+  // A speed button the adapter takes over (listed among the speed buttons): the mouse comes over it.
+  for (Frees f : {Frees::Provider, Frees::Control, Frees::Form}) {
+    rows.push_back({Subject::Adapted, Event::Paint, f});
+    rows.push_back({Subject::Adapted, Event::MouseEnter, f});
+  }
+  // The adapter's walk as the form shows, over two grids side by side: the first one's item event asking
+  // whether to skin it, or its first repaint as its window is taken over, frees.
+  for (Event e : {Event::SkinItem, Event::SkinItemEx, Event::Paint})
+    for (Frees f : {Frees::Provider, Frees::Control, Frees::Form}) rows.push_back({Subject::Walked, e, f});
+  // Three grids the form owns, on another form (outside the form's controls): the first one's item event
+  // frees it or the next one; the walk goes on to the last.
+  for (Frees f : {Frees::Control, Frees::Next}) rows.push_back({Subject::Owned, Event::SkinItem, f});
+  // The grid's window made again by its first repaint as it is taken over: taken again.
+  rows.push_back({Subject::Adapted, Event::Paint, Frees::Window});
+  // An MDI form skinned while shown: its client window, taken over, repaints, and with it the form and its child.
+  for (Frees f : {Frees::Provider, Frees::Form}) rows.push_back({Subject::Mdi, Event::Paint, f});
+  // A provider made for a form already shown, plain or MDI with a child: the form's paint as the provider
+  // shows its skin at once runs OnPaint (the form's, the child's), which frees.
+  for (Subject s : {Subject::Made, Subject::MdiMade})
+    for (Frees f : {Frees::Provider, Frees::Form}) rows.push_back({s, Event::Paint, f});
+  // A shown form put among the skinned form's components: the item event asking whether to skin it frees.
+  for (Frees f : {Frees::Provider, Frees::Control, Frees::Form})
+    rows.push_back({Subject::Inserted, Event::SkinItem, f});
+  // A frame with content past its edges, given a frame adapter as the form's adapter walks: the frame's own
+  // paint code (its procedure) runs as its scroll bars are taken over.
+  for (Frees f : {Frees::Provider, Frees::Control, Frees::Form, Frees::Window})
+    rows.push_back({Subject::Frame, Event::Paint, f});
   return rows;
 }
 
@@ -90,12 +121,22 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
   TsSkinProvider* provider = nullptr;
   TWinControl* control = nullptr;  // the button, or the popup's panel
   std::unique_ptr<TForm> popup;
+  std::unique_ptr<TComponent> keeper;  // owns the walked grids: each is met only as a child of the form
+  TWinControl* sibling = nullptr;      // the grid walked after the one whose code frees
+  TControl* graphic = nullptr;         // the speed button
+  TForm* mdiChild = nullptr;
+  std::unique_ptr<TForm> elsewhere;  // the form the owned grids sit on
+  TWinControl* last = nullptr;       // the grid walked last
+  bool inserting = false;            // the other form is being put among the form's components
   int runs = 0;
 
   void TearDown() override {
     FreePopupController();
     popup.reset();
+    keeper.reset();
+    delete mdiChild;
     delete form;
+    elsewhere.reset();
     FormSkinTest::TearDown();
   }
 
@@ -103,21 +144,35 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
   void Free() {
     if (runs++ > 0) return;
     switch (GetParam().frees) {
-      case Frees::Provider: delete std::exchange(provider, nullptr); break;
+      case Frees::Provider:
+        // A provider still being made is not the test's yet: the form tells it.
+        if (!provider && form)
+          provider = dynamic_cast<TsSkinProvider*>(
+              reinterpret_cast<TObject*>(SendSkinCommand(form->Handle(), SKC_GETPROVIDER)));
+        delete std::exchange(provider, nullptr);
+        break;
       case Frees::Manager: manager.reset(); break;
       case Frees::SkinOff: manager->SetActive(false); break;
       case Frees::SkinName: manager->SetSkinName(""); break;
       case Frees::Controller: FreePopupController(); break;
-      case Frees::Control: delete std::exchange(control, nullptr); break;
+      case Frees::Control:
+        if (graphic) {
+          delete std::exchange(graphic, nullptr);
+        } else {
+          delete std::exchange(control, nullptr);
+        }
+        break;
       case Frees::Form:
         if (GetParam().subject == Subject::Popup) {
           popup.reset();
         } else {
           provider = nullptr;
-          control = nullptr;
+          if (!keeper) control = nullptr;
           delete std::exchange(form, nullptr);
         }
         break;
+      case Frees::Window: control->RecreateWnd(); break;
+      case Frees::Next: delete std::exchange(sibling, nullptr); break;
     }
   }
 
@@ -264,6 +319,9 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
         form->OnClose = [this](TObject*, TCloseAction&) { Free(); };
         form->Close();
         break;
+      case Event::SkinItem:
+      case Event::SkinItemEx:
+      case Event::MouseEnter: FAIL() << "not a form's event"; break;
     }
     Application->ProcessMessages();
   }
@@ -282,10 +340,22 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
     ClickControlAt(button, TPoint(50, 14));
   }
 
-  void RunAdaptedPaint() {
+  void RunAdapted(Event E) {
     form = new TForm(nullptr);
     provider = ShowSkinned(*form);
     ASSERT_EQ(SendSkinCommand(form->Handle(), SKC_ISSKINNED), 1);
+    if (E == Event::MouseEnter) {
+      manager->ThirdLists[17].SetText("TSpeedButton");
+      auto* button = new TSpeedButton(form);
+      button->SetParent(form);
+      button->SetBounds(20, 20, 80, 24);
+      graphic = button;
+      (void)provider->AdaptAllControls();
+      ASSERT_EQ(button->Perform(WM_SKINCOMMAND, SkinCommandWParam(SKC_ISSKINNED), 0), 1);
+      button->OnMouseEnter = [this](TObject*) { Free(); };
+      button->Perform(CM_MOUSEENTER, 0, 0);
+      return;
+    }
     manager->ThirdLists[5].SetText("TDrawGrid");  // the grids' list
     auto* grid = new TDrawGrid(form);
     grid->SetBounds(10, 10, 200, 120);
@@ -293,6 +363,144 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
     control = grid;
     grid->SetParent(form);
     Application->ProcessMessages();
+  }
+
+  void RunWalked(Event E) {
+    manager->ThirdLists[5].SetText("TDrawGrid");  // the grids' list
+    form = new TForm(nullptr);
+    form->SetBounds(100, 100, 300, 200);
+    keeper = std::make_unique<TComponent>(nullptr);
+    auto* first = new TDrawGrid(keeper.get());
+    first->SetParent(form);
+    first->SetBounds(10, 10, 120, 80);
+    auto* second = new TDrawGrid(keeper.get());
+    second->SetParent(form);
+    second->SetBounds(140, 10, 120, 80);
+    control = first;
+    sibling = second;
+    provider = new TsSkinProvider(form);
+    switch (E) {
+      case Event::SkinItem:
+        provider->OnSkinItem = [this, first](TComponent* C, bool&, String&) { if (C == first) Free(); };
+        break;
+      case Event::SkinItemEx:
+        provider->OnSkinItemEx = [this, first](TComponent* C, bool&, TacSkinParams*) { if (C == first) Free(); };
+        break;
+      default: first->OnDrawCell = [this](TObject*, int, int, const TRect&, TGridDrawState) { Free(); }; break;
+    }
+    form->Show();
+    Settle();
+  }
+
+  void RunOwned() {
+    manager->ThirdLists[5].SetText("TDrawGrid");  // the grids' list
+    elsewhere = std::make_unique<TForm>(nullptr);
+    elsewhere->SetBounds(500, 100, 420, 140);
+    form = new TForm(nullptr);
+    form->SetBounds(100, 100, 300, 200);
+    TWinControl* grids[3];
+    for (int i = 0; i < 3; ++i) {
+      auto* grid = new TDrawGrid(form);
+      grid->SetParent(elsewhere.get());
+      grid->SetBounds(10 + 130 * i, 10, 120, 80);
+      grids[i] = grid;
+    }
+    control = grids[0];
+    sibling = grids[1];
+    last = grids[2];
+    elsewhere->Show();
+    provider = new TsSkinProvider(form);
+    provider->OnSkinItem = [this](TComponent* C, bool&, String&) { if (C == control) Free(); };
+    form->Show();
+    Settle();
+  }
+
+  // An MDI form shown with a child, under a skin with the MDI sections.
+  void ShowMdi() {
+    mdiform::WithMdiSections(FramedFormSkin()).WriteFolder(dir.Path() + "FramedMdi");
+    manager->SetSkinName("FramedMdi");
+    Application->CreateForm(form);
+    form->SetFormStyle(fsMDIForm);
+    form->SetBorderStyle(bsSizeable);
+    form->SetBounds(100, 100, 640, 480);
+    form->Show();
+    mdiChild = new TForm(Application);
+    mdiChild->SetFormStyle(fsMDIChild);
+    mdiChild->SetBounds(10, 10, 220, 160);
+    mdiChild->Show();
+  }
+
+  void RunMade(bool Mdi) {
+    if (Mdi) {
+      ShowMdi();
+    } else {
+      form = new TForm(nullptr);
+      form->SetBounds(100, 100, 300, 200);
+      form->Show();
+    }
+    Application->ProcessMessages();
+    const TNotifyEvent free = [this](TObject*) { Free(); };
+    form->OnPaint = free;
+    if (mdiChild) mdiChild->OnPaint = free;
+    TsSkinProvider* made = new TsSkinProvider(form);
+    if (runs == 0) provider = made;  // else it went with what the paint freed
+    Application->ProcessMessages();
+  }
+
+  void RunInserted() {
+    form = new TForm(nullptr);
+    provider = ShowSkinned(*form);
+    auto* other = new TForm(nullptr);
+    other->SetBorderStyle(bsNone);
+    other->SetBounds(500, 100, 120, 80);
+    control = other;
+    // Left plain until it is inserted: the provider asks again then.
+    provider->OnSkinItem = [this](TComponent* C, bool& CanBeAdded, String&) {
+      if (C != control) return;
+      if (inserting) Free();
+      CanBeAdded = false;
+    };
+    other->Show();
+    Application->ProcessMessages();
+    ASSERT_TRUE(other->HandleAllocated());
+    inserting = true;
+    form->InsertComponent(other);
+    Application->ProcessMessages();
+  }
+
+  void RunMdi() {
+    ShowMdi();
+    provider = new TsSkinProvider(form);
+    Application->ProcessMessages();
+    ASSERT_EQ(SendSkinCommand(form->ClientHandle(), SKC_ISSKINNED), 1);
+    // The skin off and on again: the client window is taken over anew, and repaints.
+    manager->SetActive(false);
+    Application->ProcessMessages();
+    const TNotifyEvent free = [this](TObject*) { Free(); };
+    form->OnPaint = free;
+    mdiChild->OnPaint = free;
+    manager->SetActive(true);
+    Application->ProcessMessages();
+  }
+
+  void RunFrame() {
+    form = new TForm(nullptr);
+    form->SetBounds(100, 100, 300, 200);
+    auto* frame = new TFrame(form);
+    frame->SetParent(form);
+    frame->SetBounds(10, 10, 200, 120);
+    auto* inside = new TPanel(frame);
+    inside->SetParent(frame);
+    inside->SetBounds(0, 0, 400, 300);  // past the frame's edges: it scrolls
+    control = frame;
+    provider = new TsSkinProvider(form);
+    TWndMethod own = frame->WindowProc;
+    frame->WindowProc = [this, own](TMessage& M) {
+      own(M);  // a program's procedure: the frame's own first, then its own code
+      if (M.Msg == WM_PAINT || M.Msg == WM_NCPAINT || M.Msg == WM_ERASEBKGND) Free();
+    };
+    form->Show();
+    Settle();
   }
 
   void RunPopupEvent(Event E) {
@@ -334,10 +542,33 @@ TEST_P(CallOutFreesTest, TheSkinningGoesOnWithWhatIsLeft) {
     case Subject::Form: RunFormEvent(row.event); break;
     case Subject::Control: RunControlClick(); break;
     case Subject::Popup: RunPopupEvent(row.event); break;
-    case Subject::Adapted: RunAdaptedPaint(); break;
+    case Subject::Adapted: RunAdapted(row.event); break;
+    case Subject::Walked: RunWalked(row.event); break;
+    case Subject::Owned: RunOwned(); break;
+    case Subject::Mdi: RunMdi(); break;
+    case Subject::Frame: RunFrame(); break;
+    case Subject::Made:
+    case Subject::MdiMade: RunMade(row.subject == Subject::MdiMade); break;
+    case Subject::Inserted: RunInserted(); break;
   }
   if (HasFatalFailure()) return;
   EXPECT_GE(runs, 1);
+  // A control whose window was made again is taken again.
+  if (row.frees == Frees::Window) {
+    EXPECT_EQ(SendSkinCommand(control->Handle(), SKC_ISSKINNED), 1);
+  }
+  // The walk went on past the grid freed to the one beside it.
+  if (row.subject == Subject::Walked && form && provider) {
+    EXPECT_EQ(SendSkinCommand(sibling->Handle(), SKC_ISSKINNED), 1);
+  }
+  // The grids owned by the form but placed elsewhere are taken over, past the one freed.
+  if (row.subject == Subject::Owned) {
+    for (TWinControl* c : {sibling, last}) {
+      if (c) {
+        EXPECT_EQ(SendSkinCommand(c->Handle(), SKC_ISSKINNED), 1);
+      }
+    }
+  }
   // What is left works on: the form takes messages, skinned unless its skin went.
   if (row.subject != Subject::Popup && form) {
     // The user's command was carried out, whatever its first step freed.
@@ -352,7 +583,8 @@ TEST_P(CallOutFreesTest, TheSkinningGoesOnWithWhatIsLeft) {
     }
     EXPECT_EQ(SendSkinCommand(form->Handle(), SKC_ISSKINNED), provider ? 1 : 0);
     if (provider) {
-      EXPECT_EQ(provider->SkinData()->Skinned(), row.frees == Frees::Control);
+      EXPECT_EQ(provider->SkinData()->Skinned(),
+                row.frees == Frees::Control || row.frees == Frees::Window || row.frees == Frees::Next);
     }
     form->SetBounds(140, 140, 300, 200);
     form->Show();

@@ -258,7 +258,7 @@ const RecordRow kRecordRows[] = {
     {"skin provider", SKC_GETPROVIDER, [](HookChainTest& t) -> TControl* { return t.form.get(); },
      [](HookChainTest& t) {
        auto* sp = new TsSkinProvider(t.form.get());
-       sp->PrepareForm();
+       (void)sp->PrepareForm();  // nothing of the program runs here
        return HookUnderTest{t.form.get(), [sp] { delete sp; }, 0, nullptr};
      }},
 };
@@ -315,3 +315,43 @@ TEST_F(HookChainTest, ASkinRecordReachesTheWindowsChainAsItStands) {
       FreeForms();
     }
 }
+
+namespace {
+
+// A program puts its own procedure on a speed button before the form's skin takes the button, and takes it
+// off later by writing back what it saved: that drops the skin's link put on over it. The form's next walk
+// over its controls (its next show) takes the button again; a procedure put on after the skin and taken
+// off while on top leaves the skin's link alone.
+TEST_F(HookChainTest, ASpeedButtonSubclassedBeforeTheSkinIsTakenAgainAfterTheProgramTakesItsProcedureOff) {
+  manager->ThirdLists[17].SetText("TSpeedButton");
+  MakeForm();
+  OuterProc before;
+  before.Wrap(button, WM_SKINCOMMAND);
+  auto* sp = new TsSkinProvider(form.get());
+  const auto showAgain = [&] {
+    form->Hide();
+    Application->ProcessMessages();
+    form->Show();
+    Application->ProcessMessages();
+  };
+  showAgain();
+  ASSERT_EQ(Command(button, SKC_ISSKINNED), 1);
+  before.Unwrap();
+  EXPECT_EQ(Command(button, SKC_ISSKINNED), 0);  // the write-back dropped the skin's link
+  showAgain();
+  EXPECT_EQ(Command(button, SKC_ISSKINNED), 1);
+  OuterProc after;
+  after.Wrap(button, WM_SKINCOMMAND);
+  EXPECT_EQ(Command(button, SKC_ISSKINNED), 1);
+  after.Unwrap();
+  showAgain();
+  EXPECT_EQ(Command(button, SKC_ISSKINNED), 1);
+  EXPECT_EQ(after.Calls, 1);
+  // The skin lets the button go whole.
+  delete sp;
+  Application->ProcessMessages();
+  EXPECT_EQ(Command(button, SKC_ISSKINNED), 0);
+  button->Perform(CM_MOUSEENTER, 0, 0);
+}
+
+}  // namespace

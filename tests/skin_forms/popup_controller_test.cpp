@@ -512,7 +512,7 @@ TEST_F(PopupControllerTest, TheShadowFollowsTheUnrollOfAPlainAndOfASkinnedPopup)
     if (skinned) {
       // Its skin record stands on its window before it pops up: commands go through the record.
       auto* sp = new TsSkinProvider(popup.get());
-      sp->PrepareForm();
+      (void)sp->PrepareForm();  // nothing of the program runs here
       ASSERT_NE(GetWndSkinData(popup->Handle()), nullptr);
     }
     int frames = 0, followed = 0;
@@ -1044,7 +1044,7 @@ TEST_F(PopupControllerTest, AProcedureTheProgramTookOffBetweenShowsLeavesTheNext
     MakeParent(100, 100);
     if (on == SkinnedPopup) {
       auto* sp = new TsSkinProvider(popup.get());
-      sp->PrepareForm();
+      (void)sp->PrepareForm();  // nothing of the program runs here
       ASSERT_NE(GetWndSkinData(popup->Handle()), nullptr);
     }
     TWinControl* target = on == OpeningControl ? panel : static_cast<TWinControl*>(popup.get());
