@@ -735,7 +735,14 @@ struct TTrialFrames {
 };
 TTrialFrames EncodeTrialSound(AVCodecContext* Ctx) {
   TTrialFrames result;
-  AVCodecParserContext* parser = ff::av_parser_init(Ctx->codec_id);
+  // Only the codecs whose every frame states its rate in a header of its own:
+  // the parser of another (the AAC encoder's frames carry no header) finds
+  // headers in the frames' data and states rates the encoder never gave.
+  const AVCodecID id = Ctx->codec_id;
+  AVCodecParserContext* parser =
+      id == AV_CODEC_ID_MP2 || id == AV_CODEC_ID_MP3 || id == AV_CODEC_ID_AC3 || id == AV_CODEC_ID_EAC3
+          ? ff::av_parser_init(id)
+          : nullptr;
   AVCodecContext* parsed = ff::avcodec_alloc_context3(nullptr);
   // Without a rate of its own: the parser of MPEG audio leaves a rate it finds
   // set (the context's default, 128 kbit/s) in place of its frames'.

@@ -392,6 +392,10 @@ TEST_P(EverySoundChoiceConverts, FromTheSource) {
           TOutputOptions out;
           BuildOutputOptions(c, facts, env, out);
           BuildInputOptions(c, facts, in);
+          // An encoder whose frames state no rate keeps the rate typed.
+          if (out.Options.find("-c:a aac") != String::npos) {
+            EXPECT_NE(out.Options.find("-b:a " + bitRate + "k"), String::npos) << row << ": " << out.Options;
+          }
           const String ending = out.FileName.substr(out.FileName.find("_(new)") + 6);
           const String key = in.FileName + "|" + in.Options + "|" + out.Options + "|" + ending;
           const auto [at, added] = groupOf.emplace(key, groups.size());
