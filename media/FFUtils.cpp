@@ -1,6 +1,7 @@
 #include "media/FFUtils.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cfenv>
 #include <cmath>
@@ -691,23 +692,33 @@ bool AudioEncoderTakes(const AVCodec* Codec, int Channels, int SampleRate, int64
   return taken;
 }
 
-// Fills Frame with full-scale sound in every channel, the same each time:
-// noise, or with Tones a tone of its own in each channel (which an encoder
-// that spends its bits by what masks what finds dearer than noise); a rate
-// that carries both carries real sound.
+// Fills Frame with full-scale sound in every channel: noise, the same each
+// time, or with Tones a tone of its own in each channel (which an encoder that
+// spends its bits by what masks what finds dearer than noise); a rate that
+// carries both carries real sound. The tones run on from the frame before
+// (Frame->pts counts samples): a tone cut at every frame's start repeats one
+// frame that an encoder codes more cheaply than a steady tone. The channel of
+// low frequencies gets a tone low enough to be in the band it keeps; one
+// above that band costs it nothing.
 void FillTrialSound(AVFrame* Frame, bool Tones) {
   const auto format = AVSampleFormat(Frame->format);
   const bool planar = ff::av_sample_fmt_is_planar(format);
   const int channels = Frame->ch_layout.nb_channels;
   const int planes = planar ? channels : 1;
   const int perPlane = Frame->nb_samples * (planar ? 1 : channels);
+  const int lowFrequencies =
+      Frame->ch_layout.order == AV_CHANNEL_ORDER_NATIVE && (Frame->ch_layout.u.mask & AV_CH_LOW_FREQUENCY)
+          ? std::popcount(Frame->ch_layout.u.mask & (AV_CH_LOW_FREQUENCY - 1))
+          : -1;
+  const int64_t first = Frame->pts == AV_NOPTS_VALUE ? 0 : Frame->pts;
   uint32_t seed = 0x2545F491u;
   for (int p = 0; p < planes; ++p)
     for (int i = 0; i < perPlane; ++i) {
       seed = seed * 1664525u + 1013904223u;
       const int channel = planar ? p : i % channels;
-      const double t = double(planar ? i : i / channels) / double(std::max(1, Frame->sample_rate));
-      const double v = Tones ? 0.99 * std::sin(2 * M_PI * 110.0 * (channel + 4) * t)
+      const double t = double(first + (planar ? i : i / channels)) / double(std::max(1, Frame->sample_rate));
+      const double hz = channel == lowFrequencies ? 110.0 : 110.0 * (channel + 4);
+      const double v = Tones ? 0.99 * std::sin(2 * M_PI * hz * t)
                              : double(int32_t(seed)) / 2147483648.0;  // [-1, 1)
       uint8_t* at = Frame->extended_data[p];
       switch (ff::av_get_packed_sample_fmt(format)) {
@@ -735,7 +746,14 @@ struct TTrialFrames {
 };
 TTrialFrames EncodeTrialSound(AVCodecContext* Ctx) {
   TTrialFrames result;
-  AVCodecParserContext* parser = ff::av_parser_init(Ctx->codec_id);
+  // Only the codecs whose every frame states its rate in a header of its own:
+  // the parser of another (the AAC encoder's frames carry no header) finds
+  // headers in the frames' data and states rates the encoder never gave.
+  const AVCodecID id = Ctx->codec_id;
+  AVCodecParserContext* parser =
+      id == AV_CODEC_ID_MP2 || id == AV_CODEC_ID_MP3 || id == AV_CODEC_ID_AC3 || id == AV_CODEC_ID_EAC3
+          ? ff::av_parser_init(id)
+          : nullptr;
   AVCodecContext* parsed = ff::avcodec_alloc_context3(nullptr);
   // Without a rate of its own: the parser of MPEG audio leaves a rate it finds
   // set (the context's default, 128 kbit/s) in place of its frames'.
@@ -769,8 +787,8 @@ TTrialFrames EncodeTrialSound(AVCodecContext* Ctx) {
       if (i < Frames) {
         // Noise, then tones.
         if (!(ok = ff::av_frame_make_writable(frame) >= 0)) break;
-        FillTrialSound(frame, i >= Frames / 2);
         frame->pts = int64_t(i) * frame->nb_samples;
+        FillTrialSound(frame, i >= Frames / 2);
       }
       ok = ff::avcodec_send_frame(Ctx, i < Frames ? frame : nullptr) >= 0;
       int ret = 0;

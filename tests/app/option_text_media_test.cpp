@@ -368,6 +368,16 @@ const TSoundSource SoundSources[] = {
      "aevalsrc=sin(440*2*PI*t)|sin(550*2*PI*t)|sin(660*2*PI*t)|sin(110*2*PI*t)|sin(770*2*PI*t)|"
      "sin(880*2*PI*t):c=5.1:s=48000:d=0.3",
      "-c:v mpeg4 -c:a pcm_s16le -threads 1", 6, 48000, 0},
+    // Noise in every channel, the costliest sound to encode, with the AC-3
+    // formats at the lowest rate typed.
+    {"Noise51",
+     "aevalsrc=random(0)*2-1|random(1)*2-1|random(2)*2-1|random(3)*2-1|random(4)*2-1|random(5)*2-1:c=5.1:"
+     "s=48000:d=0.3",
+     "-c:v mpeg4 -c:a pcm_s16le -threads 1", 6, 48000, 0},
+    {"Noise71Wide",
+     "aevalsrc=random(0)*2-1|random(1)*2-1|random(2)*2-1|random(3)*2-1|random(4)*2-1|random(5)*2-1|"
+     "random(6)*2-1|random(7)*2-1:c=7.1(wide):s=48000:d=0.3",
+     "-c:v mpeg4 -c:a pcm_s16le -threads 1", 8, 48000, 0},
 };
 
 void PrintTo(const TSoundSource& Source, std::ostream* Out) { *Out << Source.Name; }
@@ -404,8 +414,11 @@ TEST_P(EverySoundChoiceConverts, FromTheSource) {
     // between, below and above its entries.
     const bool table =
         std::strcmp(FormatItems[format], "MP2") == 0 || std::strcmp(FormatItems[format], "VCD") == 0;
-    const std::vector<String> bitRates =
-        table ? std::vector<String>{"320", "40", "100", "400", "500", "999"} : std::vector<String>{"320"};
+    const bool ac3 = std::strcmp(FormatItems[format], "AC3") == 0 || std::strcmp(FormatItems[format], "DVD") == 0 ||
+                     std::strcmp(FormatItems[format], "RM10") == 0 || std::strcmp(FormatItems[format], "RM20") == 0;
+    const std::vector<String> bitRates = table ? std::vector<String>{"320", "40", "100", "400", "500", "999"}
+                                         : ac3 ? std::vector<String>{"320", "32"}
+                                               : std::vector<String>{"320"};
     for (int rate = 0; rate < int(std::size(AudioSampleRateItems)); ++rate)
       for (int codec = 0; codec < int(std::size(AudioCodecItems)); ++codec)
         for (const String& bitRate : bitRates) {
@@ -426,6 +439,10 @@ TEST_P(EverySoundChoiceConverts, FromTheSource) {
           TOutputOptions out;
           BuildOutputOptions(c, facts, env, out);
           BuildInputOptions(c, facts, in);
+          // An encoder whose frames state no rate keeps the rate typed.
+          if (out.Options.find("-c:a aac") != String::npos) {
+            EXPECT_NE(out.Options.find("-b:a " + bitRate + "k"), String::npos) << row << ": " << out.Options;
+          }
           const String ending = out.FileName.substr(out.FileName.find("_(new)") + 6);
           const String key = in.FileName + "|" + in.Options + "|" + out.Options + "|" + ending;
           const auto [at, added] = groupOf.emplace(key, groups.size());
