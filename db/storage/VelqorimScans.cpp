@@ -641,6 +641,7 @@ bool TVelqorimTableData::RunScan(TVelqorimCursor& Cursor, TABSScanSearchConditio
   bool restart = true;
   while (rangeIndex->FindRecord(session, restart, true, startCondition, endCondition, record, id, search.Get())) {
     restart = false;
+    OtherOrderEntriesRead.fetch_add(1, std::memory_order_relaxed);
     if (!readById(id) || NullKeyRejected(startCondition, record) || NullKeyRejected(endCondition, record)) continue;
     if (residual && !RecordMatchesConditions(List, Start, record, id, Cursor, End)) continue;
     int beyond = 0, better = 0;
