@@ -3,6 +3,7 @@
 // indexes, a cursor's record bitmap, the open table shared by its cursors
 // with its managers, and the open database shared by its sessions.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -274,6 +275,10 @@ class TVelqorimTableData : public TObject {
   ~TVelqorimTableData() override;
   TVelqorimTableData(const TVelqorimTableData&) = delete;
   TVelqorimTableData& operator=(const TVelqorimTableData&) = delete;
+
+  // Entries a step read walking a filter's index in another index's order,
+  // by every table of the process: the measure of what such a walk costs.
+  static inline std::atomic<int64_t> OtherOrderEntriesRead{0};
 
   virtual void CreateRecordManager() = 0;
   virtual void CreateFieldManager(TVelqorimFieldDefs& FieldDefs);

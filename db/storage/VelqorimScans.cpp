@@ -628,7 +628,11 @@ bool TVelqorimTableData::RunScan(TVelqorimCursor& Cursor, TABSScanSearchConditio
     const int c = cursorIndex->CompareRecordBuffersByIndex(record, moved.data(), cursorIndex->IndexDef->ColumnCount());
     return c != 0 ? c : RecordManager->CompareRecordID(Id, Cursor.CurrentRecordID);
   };
-  if (Restart && Bitmap != nullptr) {
+  // This walk meets every record the filter lets through, so it keeps them
+  // in the bitmap: on a restart, and on the first step after another change
+  // of the table left the bitmap empty; the steps after it use the bitmap.
+  const bool fill = Bitmap != nullptr && (Restart || (!FillBitmap && !Bitmap->Active));
+  if (fill) {
     Bitmap->Clear();
     Bitmap->TableState = RecordManager->TableState;
     Bitmap->IndexBased = !physical;
@@ -641,6 +645,7 @@ bool TVelqorimTableData::RunScan(TVelqorimCursor& Cursor, TABSScanSearchConditio
   bool restart = true;
   while (rangeIndex->FindRecord(session, restart, true, startCondition, endCondition, record, id, search.Get())) {
     restart = false;
+    OtherOrderEntriesRead.fetch_add(1, std::memory_order_relaxed);
     if (!readById(id) || NullKeyRejected(startCondition, record) || NullKeyRejected(endCondition, record)) continue;
     if (residual && !RecordMatchesConditions(List, Start, record, id, Cursor, End)) continue;
     int beyond = 0, better = 0;
@@ -657,7 +662,7 @@ bool TVelqorimTableData::RunScan(TVelqorimCursor& Cursor, TABSScanSearchConditio
       better = found ? cursorIndex->CompareRecordPositionsInIndex(candidatePos->Get(), bestPos->Get())
                      : (GoForward ? -1 : 1);
     }
-    if (Restart && Bitmap != nullptr) {
+    if (fill) {
       if (physical)
         Bitmap->ShowRecord(id);
       else
@@ -673,7 +678,7 @@ bool TVelqorimTableData::RunScan(TVelqorimCursor& Cursor, TABSScanSearchConditio
       break;
     }
   }
-  if (Restart && Bitmap != nullptr && !FillBitmap && !endedEarly) Bitmap->Active = true;
+  if (fill && !FillBitmap && !endedEarly) Bitmap->Active = true;
   if (found) RecordID = best;
   return FillBitmap ? false : found;
 }

@@ -2181,6 +2181,57 @@ TEST_P(VelqorimWalkFromHandedKey, AWalkInIndexOrderGoesOnFromTheKeyItHandedOut) 
 INSTANTIATE_TEST_SUITE_P(Changes, VelqorimWalkFromHandedKey,
                          ::testing::Range(0, int(std::size(WalkChanges))));
 
+// A process walks table t in index tid's order by a filter on v, which has
+// an index of its own, and stands on the middle row when another process
+// commits: rows inserted ahead of the walk, rows deleted behind it, a row
+// moved from behind to ahead. The walk shows every row ahead once and in
+// order (the moved row again where the walk reads under locks), and its steps after the commit read the filter's index about as
+// often as a few walks of the whole table, not once a step.
+TEST(VelqorimConcurrency, AFilteredWalkInAnotherIndexOrderStaysLinearAfterACommit) {
+  TStarted started;
+  constexpr int Rows = 400, Stand = 200, Far = 10000;
+  for (const TWalker& w : Walkers)
+    for (const bool forward : {true, false}) {
+      SCOPED_TRACE(String(w.Name) + (forward ? ", forward" : ", backward"));
+      TSharedFile file(Rows, "UPDATE t SET v = id; CREATE INDEX tid ON t (id); CREATE INDEX tv ON t (v)");
+      const int d = forward ? 1 : -1;
+      const String farther = forward ? " + " : " - ", behind = forward ? "id < 50" : "id >= 350";
+      const int moved = forward ? 100 : 300;
+      auto changer = ScriptPeer(file.Name, "CHANGER", w.MultiUser, [&](char k) {
+        if (k != 'c') return std::vector<String>{};
+        return std::vector<String>{"INSERT INTO t SELECT id" + farther + std::to_string(Far) + ", v FROM t",
+                                   "DELETE FROM t WHERE " + behind,
+                                   "UPDATE t SET id = " + std::to_string(d * Far / 2) + " WHERE id = " +
+                                       std::to_string(moved)};
+      });
+      ASSERT_EQ(changer->Ask('o'), "");  // open first: a single-user writer holds the file
+      auto db = OpenWalker(w, file.Name);
+      auto walker = OpenWalkerTable("tid");
+      TVelqorimTable& t = *walker;
+      t.SetFilter("v >= 0");
+      t.SetFiltered(true);
+      std::vector<int> shown;
+      int64_t read = -1;
+      for (forward ? t.First() : t.Last(); !(forward ? t.Eof() : t.Bof()); forward ? t.Next() : t.Prior()) {
+        shown.push_back(t.FieldByName("id")->AsInteger());
+        if (shown.back() == Stand) {
+          ASSERT_EQ(changer->Ask('c'), "ok; ok; ok");
+          read = TVelqorimTableData::OtherOrderEntriesRead.load();
+        }
+      }
+      ASSERT_GE(read, 0);
+      read = TVelqorimTableData::OtherOrderEntriesRead.load() - read;
+      std::vector<int> expected;
+      for (int id = forward ? 0 : Rows - 1; id >= 0 && id < Rows; id += d) expected.push_back(id);
+      if (w.MultiUser) expected.push_back(d * Far / 2);
+      for (int id = forward ? 0 : Rows - 1; id >= 0 && id < Rows; id += d)
+        expected.push_back(id + d * Far);
+      EXPECT_EQ(Runs(shown), Runs(expected));
+      // About 750 rows in the table and 550 steps after the commit.
+      EXPECT_LT(read, 8 * Rows) << shown.size() << " rows shown";
+    }
+}
+
 struct TDdlCase {
   const char* Ddl;
   const char* Before;  // what the file holds beyond table t (id, v) with its index tid
