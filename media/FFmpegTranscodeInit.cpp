@@ -402,6 +402,13 @@ int TCustomFFmpeg::OutputStreamParameters(TOutputStream* ost, String& Error, boo
     }
     ost->st->disposition = flags;
   }
+  // A sound format whose muxer's own picture codec is PNG (MP3, FLAC, AIFF)
+  // takes a picture only as the file's cover: its stream is an attached
+  // picture, whose frame limit ends that stream, not the sound.
+  const AVOutputFormat* muxer = oc->oformat;
+  if (ost->st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && muxer->video_codec == AV_CODEC_ID_PNG &&
+      muxer->audio_codec != AV_CODEC_ID_NONE)
+    ost->st->disposition |= AV_DISPOSITION_ATTACHED_PIC;
   return 0;
 }
 
