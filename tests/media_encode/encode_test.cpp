@@ -345,6 +345,7 @@ TEST_F(EncodeTest, ASoundFileWithACoverKeepsItsSoundWhole) {
     const char *Output, *Options;
   } cases[] = {
       {"cover.mp3", "-map 0:0 -map 0:1 -c:v png -frames:v 1 -c:a libmp3lame"},
+      {"marked.mp3", "-map 0:0 -map 0:1 -c:v png -frames:v 1 -disposition:v:0 attached_pic -c:a libmp3lame"},
       {"cover.flac", "-map 0:0 -map 0:1 -c:v png -frames:v 1"},
   };
   for (const auto& k : cases) {
