@@ -28,6 +28,12 @@ constexpr int StopDuplicateLimit = 11;
 uint32_t ReadLE32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
 uint64_t ReadLE64(const uint8_t* p) { return ReadLE32(p) | (uint64_t(ReadLE32(p + 4)) << 32); }
 
+// Whether a cover picture has all its frames: it ends then by itself. The
+// frame limit of any other stream ends the whole file when it is reached.
+bool CoverIsWhole(const TOutputStream* ost) {
+  return (ost->st->disposition & AV_DISPOSITION_ATTACHED_PIC) && ost->frame_number >= ost->max_frames;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -139,6 +145,7 @@ void TCustomFFmpeg::WritePacket(AVFormatContext* s, AVPacket* pkt, TOutputStream
       return;
     }
     ost->frame_number++;
+    if (CoverIsWhole(ost)) CloseOutputStream(ost);
   }
   if (type == AVMEDIA_TYPE_VIDEO) {
     size_t size = 0;
@@ -498,6 +505,7 @@ void TCustomFFmpeg::DoVideoOut(AVFormatContext* s, TOutputStream* ost, AVFrame* 
     ost->sync_opts++;
     ost->frame_number++;
   }
+  if (CoverIsWhole(ost)) CloseOutputStream(ost);
   if (!ost->last_frame) ost->last_frame.reset(ff::av_frame_alloc());
   ff::av_frame_unref(ost->last_frame.get());
   if (NextPicture && ost->last_frame)

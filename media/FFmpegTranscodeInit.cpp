@@ -44,6 +44,7 @@ const AVOption DispositionOptions[] = {
     {"captions", nullptr, 0, AV_OPT_TYPE_CONST, {.i64 = AV_DISPOSITION_CAPTIONS}, 0, 0, 0, "flags"},
     {"descriptions", nullptr, 0, AV_OPT_TYPE_CONST, {.i64 = AV_DISPOSITION_DESCRIPTIONS}, 0, 0, 0, "flags"},
     {"metadata", nullptr, 0, AV_OPT_TYPE_CONST, {.i64 = AV_DISPOSITION_METADATA}, 0, 0, 0, "flags"},
+    {"attached_pic", nullptr, 0, AV_OPT_TYPE_CONST, {.i64 = AV_DISPOSITION_ATTACHED_PIC}, 0, 0, 0, "flags"},
     {nullptr, nullptr, 0, AV_OPT_TYPE_FLAGS, {.i64 = 0}, 0, 0, 0, nullptr},
 };
 
@@ -402,6 +403,13 @@ int TCustomFFmpeg::OutputStreamParameters(TOutputStream* ost, String& Error, boo
     }
     ost->st->disposition = flags;
   }
+  // A sound format whose muxer's own picture codec is PNG (MP3, FLAC, AIFF)
+  // takes a picture only as the file's cover: its stream is an attached
+  // picture, whose frame limit ends that stream, not the sound.
+  const AVOutputFormat* muxer = oc->oformat;
+  if (ost->st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && muxer->video_codec == AV_CODEC_ID_PNG &&
+      muxer->audio_codec != AV_CODEC_ID_NONE)
+    ost->st->disposition |= AV_DISPOSITION_ATTACHED_PIC;
   return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "tests/media_encode/EncodeTestSupport.h"
+#include "tests/media_transcode/TranscodeTestSupport.h"
 
 namespace {
 
@@ -333,5 +334,40 @@ TEST_F(EncodeTest, AMuxerThatRefusesItsStreamsIsNamed) {
     const String message = log.Notices.front().ExceptionMsg;
     EXPECT_TRUE(log.Notices.front().Exception);
     EXPECT_EQ(message, k.Words);
+  }
+}
+
+// A sound file with a picture beside its sound: the picture is the file's
+// cover, and its frame limit ends the picture alone. The sound, held by the
+// muxer until its cover arrived, is written whole after it.
+TEST_F(EncodeTest, ASoundFileWithACoverKeepsItsSoundWhole) {
+  const struct {
+    const char *Output, *Options;
+  } cases[] = {
+      {"cover.mp3", "-map 0:0 -map 0:1 -c:v png -frames:v 1 -c:a libmp3lame"},
+      {"marked.mp3", "-map 0:0 -map 0:1 -c:v png -frames:v 1 -disposition:v:0 attached_pic -c:a libmp3lame"},
+      {"cover.flac", "-map 0:0 -map 0:1 -c:v png -frames:v 1"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.Options);
+    TRAZeredov encoder(nullptr);
+    TNoticeLog log;
+    log.Attach(encoder);
+    ASSERT_EQ(encoder.AddTask("testsrc=size=301x299:rate=1:duration=1 [out0]; sine=f=440:r=44100:d=1 [out1]",
+                              "-f lavfi"),
+              0)
+        << encoder.LastErrMsg();
+    ASSERT_GE(encoder.SetOutput(0, Path(k.Output), k.Options), 0) << encoder.LastErrMsg();
+    encoder.Start(0);
+    ASSERT_FALSE(log.Notices.empty());
+    ASSERT_FALSE(log.Notices.front().Exception) << log.Notices.front().ExceptionMsg;
+    const TFileReport file = InspectFile(Path(k.Output));
+    ASSERT_TRUE(file.Opened);
+    const TStreamReport* sound = file.Find(AVMEDIA_TYPE_AUDIO);
+    const TStreamReport* cover = file.Find(AVMEDIA_TYPE_VIDEO);
+    ASSERT_TRUE(sound && cover);
+    EXPECT_EQ(sound->Samples, 44100);
+    EXPECT_EQ(cover->Frames, 1);
+    EXPECT_EQ(cover->Width, 301);
   }
 }
