@@ -48,16 +48,24 @@ TacHookedProvider::~TacHookedProvider() {
   ListSW.reset();
 }
 
-void TacHookedProvider::InitForm(TCustomForm* AForm) {
+bool TacHookedProvider::InitForm(TCustomForm* AForm) {
+  const TFreeWatch self(Life), form(AForm);
+  const auto gone = [&] { return self.Gone() || form.Gone(); };
   Form = AForm;
   CtrlHandle = AForm->Handle();
-  if (CreateFormSkinProvider) sp = CreateFormSkinProvider(AForm);
+  if (CreateFormSkinProvider) {
+    TComponent* made = CreateFormSkinProvider(AForm);
+    if (gone()) return false;
+    sp = made;
+  }
   // Desktop composition is never on here. Under a debugger the form repaints
   // on its own instead of at once.
   if (!DebuggerAttached()) {
     UpdateWindow(CtrlHandle);
+    if (gone()) return false;
     RedrawWindow(CtrlHandle, nullptr, nullptr, RDW_FRAME | RDW_ALLCHILDREN | RDW_ERASE | RDW_INVALIDATE);
   }
+  return true;
 }
 
 void CreateDialogHandler(HWND Handle, TacHandlerPtr<TacMainWnd>& Handler) {
@@ -224,6 +232,19 @@ void SendToChildWindows(HWND Handle, TMessage& Message) {
 
 // ---- The decision ----
 
+namespace {
+
+// A provider of the hook for a form: false when the form or the provider went while it was made.
+bool Adopt(TCustomForm* F) {
+  if (!HookProviders) return false;
+  auto p = std::make_unique<TacHookedProvider>(F->Handle());
+  TacHookedProvider* raw = p.get();
+  HookProviders->push_back(std::move(p));
+  return raw->InitForm(F);
+}
+
+}  // namespace
+
 void TrySkinWindow(HWND Handle) {
   TacHookRules rules;
   if (!DefaultHookRules(rules) || ApplicationGoing() || IsWindowSkinned(Handle) || !HookProviders) return;
@@ -236,21 +257,20 @@ void TrySkinWindow(HWND Handle) {
     if ((f->ComponentState() & csLoading) && f->FormStyle() != fsMDIChild) return;
     if (InSkipList(name)) return;
     if (!rules.SkinningRules.Contains(name == "TMessageForm" ? srStdDialogs : srStdForms)) return;
-    auto p = std::make_unique<TacHookedProvider>(Handle);
-    TacHookedProvider* raw = p.get();
-    HookProviders->push_back(std::move(p));
-    raw->InitForm(f);
-    // An MDI form's children are skinned with it.
-    if (f->FormStyle() == fsMDIForm) {
-      for (int k = 0; k < f->MDIChildCount(); ++k) {
-        TCustomForm* c = f->MDIChildren(k);
-        if (!c || !c->HandleAllocated() || IsWindowSkinned(c->Handle()) || FindProvider(c->Handle())) continue;
-        auto cp = std::make_unique<TacHookedProvider>(c->Handle());
-        TacHookedProvider* craw = cp.get();
-        HookProviders->push_back(std::move(cp));
-        craw->InitForm(c);
-      }
-    }
+    // The form's paint code, run as each provider repaints its form, may free the form, an MDI child, or
+    // every provider of the hook (the skin switched off, the manager freed): the skinning stops there.
+    const TFreeWatch form(f);
+    if (!Adopt(f) || f->FormStyle() != fsMDIForm) return;
+    // An MDI form's children are skinned with it, over the screen's forms as they were, passing over
+    // those freed meanwhile.
+    const HWND client = f->ClientHandle();
+    (void)Screen->ForEachFormLastFirst([&](TCustomForm* c) {
+      if (c->FormStyle() != fsMDIChild || !c->HandleAllocated() || GetParent(c->Handle()) != client) return false;
+      if (IsWindowSkinned(c->Handle()) || FindProvider(c->Handle())) return false;
+      const TFreeWatch child(c);
+      // A child freed by its own paint leaves the others to skin; anything else that went ends the walk.
+      return (!Adopt(c) && !child.Gone()) || form.Gone();
+    });
     return;
   }
   // A dialog nested in another window is left alone; an owned one (a message

@@ -30,7 +30,9 @@ class TacHookedProvider : public TacProvider {
   bool AddControl(HWND Handle);
   // The visible child windows printed into DC, each at its place.
   static void PrintHwndControls(HWND Handle, HDC DC);
-  void InitForm(TCustomForm* Form);
+  // Puts a run-time form skin provider on Form and repaints it at once, which runs the form's paint code:
+  // false when that freed this provider (the skin switched off, the manager freed) or the form.
+  [[nodiscard]] bool InitForm(TCustomForm* Form);
 
   TCustomForm* Form = nullptr;     // a form's provider
   TComponent* sp = nullptr;        // the form's run-time form skin provider (the form owns it)
@@ -39,6 +41,7 @@ class TacHookedProvider : public TacProvider {
 
  private:
   bool Going = false;  // being freed: takes no controls on
+  TLifetime Life;      // watched across the calls out of InitForm
 };
 
 // A standard dialog is skinned only while fewer hooked dialogs than this are visible.

@@ -24,7 +24,9 @@
 
 namespace {
 
-enum class Subject { Form, Control, Popup, Adapted, Walked, Owned, Mdi, Frame, Made, MdiMade, Inserted };
+enum class Subject {
+  Form, Control, Popup, Adapted, Walked, Owned, Mdi, Frame, Made, MdiMade, Inserted, Hooked, MdiHooked, MdiChildHooked
+};
 enum class Event {
   Resize, Maximise, Activate, Deactivate, Show, Hide, Paint, Click, CloseQuery, Close,
   Minimise, Restore, RestoreByButton, Print, PrepareCache, ScrollBarsPaint, SkinItem, SkinItemEx, MouseEnter
@@ -41,7 +43,8 @@ struct CallOutRow {
 
 const char* Name(Subject s) {
   static const char* const names[] = {"Form", "Control", "Popup", "Adapted", "Walked",
-                                      "Owned", "Mdi", "Frame", "Made", "MdiMade", "Inserted"};
+                                      "Owned", "Mdi", "Frame", "Made", "MdiMade", "Inserted",
+                                      "Hooked", "MdiHooked", "MdiChildHooked"};
   return names[int(s)];
 }
 const char* Name(Event e) {
@@ -110,7 +113,18 @@ std::vector<CallOutRow> CallOutRows() {
   // paint code (its procedure) runs as its scroll bars are taken over.
   for (Frees f : {Frees::Provider, Frees::Control, Frees::Form, Frees::Window})
     rows.push_back({Subject::Frame, Event::Paint, f});
+  // A shown form the manager's creation hook skins at its activation (standard forms among the rules), plain
+  // or MDI with a child: the paint the hook's new provider runs at once (the form's, the MDI child's) frees.
+  for (Subject s : {Subject::Hooked, Subject::MdiHooked, Subject::MdiChildHooked})
+    for (Frees f : {Frees::Form, Frees::SkinOff, Frees::Manager}) rows.push_back({s, Event::Paint, f});
   return rows;
+}
+
+// The run-time provider the hook put on Form, or nullptr.
+TsSkinProvider* HookMadeProvider(TCustomForm* Form) {
+  for (int i = 0; i < Form->ComponentCount(); ++i)
+    if (auto* sp = dynamic_cast<TsSkinProvider*>(Form->Components(i))) return sp;
+  return nullptr;
 }
 
 bool Closes(Event E) { return E == Event::CloseQuery || E == Event::Close; }
@@ -447,6 +461,32 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
     Application->ProcessMessages();
   }
 
+  void RunHooked(Subject S) {
+    manager->SetSkinningRules(TacSkinningRules{srThirdParty});
+    if (S == Subject::Hooked) {
+      form = new TForm(nullptr);
+      form->SetBounds(100, 100, 300, 200);
+      form->Show();
+    } else {
+      ShowMdi();
+    }
+    Application->ProcessMessages();
+    const std::unique_ptr<TForm> other = ShowOther();
+    ASSERT_FALSE(HookMadeProvider(form));
+    TForm* painter = S == Subject::MdiChildHooked ? mdiChild : form;
+    painter->OnPaint = [this](TObject* Sender) {
+      if (HookMadeProvider(static_cast<TCustomForm*>(Sender))) Free();  // once the hook's provider is on
+    };
+    // A paint the form owes (its content changed while inactive): the hook's first repaint pays it.
+    InvalidateRect(painter->Handle(), nullptr, TRUE);
+    manager->SetSkinningRules(TacSkinningRules{srStdForms, srThirdParty});
+    SetActiveWindow(form->Handle());
+    Application->ProcessMessages();
+    Settle();
+    if (form) provider = HookMadeProvider(form);
+    if (manager) manager->SetSkinningRules(TacSkinningRules{srThirdParty});
+  }
+
   void RunInserted() {
     form = new TForm(nullptr);
     provider = ShowSkinned(*form);
@@ -550,6 +590,9 @@ TEST_P(CallOutFreesTest, TheSkinningGoesOnWithWhatIsLeft) {
     case Subject::Made:
     case Subject::MdiMade: RunMade(row.subject == Subject::MdiMade); break;
     case Subject::Inserted: RunInserted(); break;
+    case Subject::Hooked:
+    case Subject::MdiHooked:
+    case Subject::MdiChildHooked: RunHooked(row.subject); break;
   }
   if (HasFatalFailure()) return;
   EXPECT_GE(runs, 1);
