@@ -693,13 +693,17 @@ bool AudioEncoderTakes(const AVCodec* Codec, int Channels, int SampleRate, int64
 }
 
 // Fills Frame with full-scale sound in every channel: noise, the same each
-// time, or with Tones a tone of its own in each channel (which an encoder that
-// spends its bits by what masks what finds dearer than noise); a rate that
-// carries both carries real sound. The tones run on from the frame before
+// time, or with Tones two tones of its own in each channel (which an encoder
+// that spends its bits by what masks what finds dearer than noise); a rate
+// that carries both carries real sound. Each channel's lower tone is low
+// (110 Hz up, 110 Hz apart) and the other 440 Hz above it: the AC-3 encoder
+// spent fewer bits on one tone a channel from 440 Hz up at full scale than on
+// two low tones, or on one low tone a little below full scale, and refused
+// those at the rate it kept. The tones run on from the frame before
 // (Frame->pts counts samples): a tone cut at every frame's start repeats one
 // frame that an encoder codes more cheaply than a steady tone. The channel of
-// low frequencies gets a tone low enough to be in the band it keeps; one
-// above that band costs it nothing.
+// low frequencies gets a single tone low enough to be in the band it keeps;
+// one above that band costs it nothing.
 void FillTrialSound(AVFrame* Frame, bool Tones) {
   const auto format = AVSampleFormat(Frame->format);
   const bool planar = ff::av_sample_fmt_is_planar(format);
@@ -717,9 +721,11 @@ void FillTrialSound(AVFrame* Frame, bool Tones) {
       seed = seed * 1664525u + 1013904223u;
       const int channel = planar ? p : i % channels;
       const double t = double(first + (planar ? i : i / channels)) / double(std::max(1, Frame->sample_rate));
-      const double hz = channel == lowFrequencies ? 110.0 : 110.0 * (channel + 4);
-      const double v = Tones ? 0.99 * std::sin(2 * M_PI * hz * t)
-                             : double(int32_t(seed)) / 2147483648.0;  // [-1, 1)
+      const double hz = 110.0 * (channel == lowFrequencies ? 1 : channel + 1);
+      const double v = !Tones ? double(int32_t(seed)) / 2147483648.0  // [-1, 1)
+                       : channel == lowFrequencies
+                           ? 0.99 * std::sin(2 * M_PI * hz * t)
+                           : 0.495 * (std::sin(2 * M_PI * hz * t) + std::sin(2 * M_PI * (hz + 440.0) * t));
       uint8_t* at = Frame->extended_data[p];
       switch (ff::av_get_packed_sample_fmt(format)) {
         case AV_SAMPLE_FMT_U8: at[i] = uint8_t(128 + int(v * 127)); break;

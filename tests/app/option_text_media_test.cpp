@@ -378,6 +378,14 @@ const TSoundSource SoundSources[] = {
      "aevalsrc=random(0)*2-1|random(1)*2-1|random(2)*2-1|random(3)*2-1|random(4)*2-1|random(5)*2-1|"
      "random(6)*2-1|random(7)*2-1:c=7.1(wide):s=48000:d=0.3",
      "-c:v mpeg4 -c:a pcm_s16le -threads 1", 8, 48000, 0},
+    // A different low tone in each channel a little below full scale, which
+    // the AC-3 encoder refuses at rates that carry noise and one high tone.
+    {"LowTonesStereo", "aevalsrc=0.9*sin(220*2*PI*t)|0.9*sin(330*2*PI*t):s=48000:d=0.3",
+     "-c:v mpeg4 -c:a pcm_s16le -threads 1", 2, 48000, 0},
+    {"LowTones71",
+     "aevalsrc=0.9*sin(220*2*PI*t)|0.9*sin(330*2*PI*t)|0.9*sin(440*2*PI*t)|0.9*sin(550*2*PI*t)|"
+     "0.9*sin(660*2*PI*t)|0.9*sin(770*2*PI*t)|0.9*sin(880*2*PI*t)|0.9*sin(990*2*PI*t):c=7.1:s=8000:d=0.3",
+     "-c:v mpeg4 -c:a pcm_s16le -threads 1", 8, 8000, 0},
 };
 
 void PrintTo(const TSoundSource& Source, std::ostream* Out) { *Out << Source.Name; }
