@@ -12,9 +12,17 @@
 // - ends as failed, with a line that says so, a run whose filter chose no case to run: a suite
 //   whose cases all became DISABLED_, or a filter that no longer matches, would otherwise pass
 //   while testing nothing. Listing the cases (--gtest_list_tests), asking for help and one
-//   shard of a sharded run (GTEST_TOTAL_SHARDS) may choose none.
+//   shard of a sharded run (GTEST_TOTAL_SHARDS) may choose none;
+// - runs its cases in a fresh folder of its own under the temporary folder: TMPDIR names it for
+//   the program and every process it starts, and it goes, with what is left in it, at the end.
+//   A file a test names after its process id then never meets one that an earlier run, killed
+//   before it could clean up, left under that name (its undo file above all) once the id comes
+//   round again. A program that a test program started (TARNWICK_TEST_TMPDIR names its folder)
+//   works in its starter's folder.
 #include <gtest/gtest.h>
+#include <stdlib.h>  // mkdtemp
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -105,10 +113,39 @@ bool MayRunNone(int argc, char** argv) {
   return false;
 }
 
+// The run's own temporary folder: made here and removed by the destructor, or the starter's.
+class TRunFolder {
+ public:
+  TRunFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    const char* starter = std::getenv("TARNWICK_TEST_TMPDIR");
+    if (tmp && starter && *starter && std::strcmp(tmp, starter) == 0) return;
+    std::string pattern = std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/tarnwick-test.XXXXXX";
+    if (!mkdtemp(pattern.data())) {
+      std::cerr << "cannot make a temporary folder " << pattern << ": " << std::strerror(errno) << std::endl;
+      std::exit(1);
+    }
+    FFolder = pattern;
+    ::setenv("TMPDIR", FFolder.c_str(), 1);
+    ::setenv("TARNWICK_TEST_TMPDIR", FFolder.c_str(), 1);
+  }
+  ~TRunFolder() {
+    if (FFolder.empty()) return;
+    std::error_code error;
+    std::filesystem::remove_all(FFolder, error);
+  }
+  TRunFolder(const TRunFolder&) = delete;
+  TRunFolder& operator=(const TRunFolder&) = delete;
+
+ private:
+  std::string FFolder;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
+  const TRunFolder folder;
   const int result = RUN_ALL_TESTS();
   const testing::UnitTest& unit = *testing::UnitTest::GetInstance();
   const char* ci = std::getenv("CI");

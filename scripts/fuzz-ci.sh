@@ -26,6 +26,12 @@ source "$scripts/fuzz-common.sh"
 fuzz_prepare fuzz-ci "${targets[@]}"  # sets root and build; skips without clang
 
 logs="$build/run/logs"
+# The runs' files go to a fresh folder, removed at the end: the database targets name theirs
+# after their process id, and an undo file that a killed earlier run left under such a name
+# would meet a later process given the same id.
+TMPDIR=$(mktemp -d "${TMPDIR:-/tmp}/fuzz-ci.XXXXXX")
+export TMPDIR
+trap 'rm -rf "$TMPDIR"' EXIT
 mkdir -p "$logs"
 export FUZZ_PREBUILT=1 FUZZ_SEED="${FUZZ_SEED:-1}" root logs
 run_one() {

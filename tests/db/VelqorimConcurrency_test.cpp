@@ -54,7 +54,10 @@ struct TSharedFile {
     q.SQL().SetText(sql);
     q.ExecSQL();
   }
-  ~TSharedFile() { ::unlink(Name.c_str()); }
+  ~TSharedFile() {
+    ::unlink(Name.c_str());
+    ::unlink((Name + ".undo").c_str());  // left by a test whose writer was killed mid-commit
+  }
   String Name;
 };
 
