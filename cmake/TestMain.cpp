@@ -21,6 +21,7 @@
 //   works in its starter's folder.
 #include <gtest/gtest.h>
 #include <stdlib.h>  // mkdtemp
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -125,6 +126,9 @@ class TRunFolder {
       std::cerr << "cannot make a temporary folder " << pattern << ": " << std::strerror(errno) << std::endl;
       std::exit(1);
     }
+    // Open to every user as the temporary folder itself is: a case may run a child under
+    // another user's id (a folder made read-only means nothing to the superuser).
+    ::chmod(pattern.c_str(), 01777);
     FFolder = pattern;
     ::setenv("TMPDIR", FFolder.c_str(), 1);
     ::setenv("TARNWICK_TEST_TMPDIR", FFolder.c_str(), 1);
