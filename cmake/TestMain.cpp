@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>  // mkdtemp
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -115,6 +116,8 @@ bool MayRunNone(int argc, char** argv) {
 }
 
 // The run's own temporary folder: made here and removed by the destructor, or the starter's.
+// It lives to the program's exit, whichever way a case ends it, and only the process that made
+// it removes it: a child forked by a case and ending through exit() leaves it to its parent.
 class TRunFolder {
  public:
   TRunFolder() {
@@ -130,11 +133,12 @@ class TRunFolder {
     // another user's id (a folder made read-only means nothing to the superuser).
     ::chmod(pattern.c_str(), 01777);
     FFolder = pattern;
+    FOwner = ::getpid();
     ::setenv("TMPDIR", FFolder.c_str(), 1);
     ::setenv("TARNWICK_TEST_TMPDIR", FFolder.c_str(), 1);
   }
   ~TRunFolder() {
-    if (FFolder.empty()) return;
+    if (FFolder.empty() || ::getpid() != FOwner) return;
     std::error_code error;
     std::filesystem::remove_all(FFolder, error);
   }
@@ -143,13 +147,14 @@ class TRunFolder {
 
  private:
   std::string FFolder;
+  pid_t FOwner = 0;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
-  const TRunFolder folder;
+  static const TRunFolder folder;
   const int result = RUN_ALL_TESTS();
   const testing::UnitTest& unit = *testing::UnitTest::GetInstance();
   const char* ci = std::getenv("CI");
