@@ -231,9 +231,10 @@ void TCustomFFmpeg::Transcode() {
   for (size_t i = 0; i < Foutput_files.size(); ++i) {
     AVFormatContext* os = Foutput_files[i]->ctx.get();
     StampWrite();
+    TLibraryErrorCapture said;
     const int ret = ff::av_write_trailer(os);
     if (ret < 0) {
-      FLastErrMsg = WriteErrorText(*Foutput_files[i], "Error writing trailer of", ret);
+      FLastErrMsg = WriteErrorText(*Foutput_files[i], "Error writing trailer of", ret, &said);
       GlobalLogger()->Log(this, llError, FLastErrMsg);
       if (Fexit_on_error) FatalError(FLastErrMsg);
       NoteRunError(FLastErrMsg);
