@@ -24,6 +24,8 @@
 #include "media/Previewer.h"
 #include "platform/os/Threads.h"
 
+class TLibraryErrorCapture;
+
 enum TPostHook { phPreview, phBitmap, phHBITMAP };
 using TPostHooks = TSmallSet<TPostHook, uint8_t>;
 
@@ -202,8 +204,11 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   void WritePacket(AVFormatContext* s, AVPacket* pkt, TOutputStream* ost);
   // "<What> <output's name>: <the cause>", with what the user needs to know
   // about it (a folder moved meanwhile, a reader gone away, a stop that
-  // found nobody reading).
-  String WriteErrorText(const TOutputFile& File, const String& What, int Code) const;
+  // found nobody reading). With Said, the error lines the library logged
+  // while it wrote: a failure that is not the file's (nothing failed to be
+  // written or stopped) is the muxer's refusal, named with those words.
+  String WriteErrorText(const TOutputFile& File, const String& What, int Code,
+                        const TLibraryErrorCapture* Said = nullptr) const;
   void CloseOutputStream(TOutputStream* ost);
   int CheckRecordingTime(TOutputStream* ost);
   void CloseAllOutputStreams(TOutputStream* ost, int ThisBits, int OthersBits);
@@ -309,6 +314,10 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // Inputs that were read to their end but ended well before their stated
   // length, or with packets that could not be decoded.
   void NoteIncompleteInputs();
+  // Picture and sound streams that got no packet while the rest of their
+  // file did: a failure, or a warning where their input had nothing from
+  // the start time on.
+  void NoteEmptyOutputStreams();
   // Why a run that wrote no packet converted nothing.
   String NothingConvertedReason() const;
 

@@ -111,6 +111,7 @@ void TCustomFFmpeg::MuxPacket(AVFormatContext* s, AVPacket* pkt, TOutputStream* 
                                {ff::av_get_media_type_string(type), TsText(pkt->pts), TimeText(pkt->pts, st->time_base),
                                 TsText(pkt->dts), TimeText(pkt->dts, st->time_base), pkt->size}));
   StampWrite();
+  TLibraryErrorCapture said;
   const int ret = ff::av_interleaved_write_frame(s, pkt);
   if (ret >= 0 && s->pb)
     if (TOutputTarget* target = Foutput_files[ost->file_index]->target.get())
@@ -119,15 +120,33 @@ void TCustomFFmpeg::MuxPacket(AVFormatContext* s, AVPacket* pkt, TOutputStream* 
     GlobalLogger()->Log(this, llError,
                         ErrorCodeToText("av_interleaved_write_frame()", ret) + ". " +
                             "Please check error log message(reported by FFLogger) to find out more detail information.");
-    NoteRunError(WriteErrorText(*Foutput_files[ost->file_index], "Error writing", ret));
+    NoteRunError(WriteErrorText(*Foutput_files[ost->file_index], "Error writing", ret, &said));
     CloseAllOutputStreams(ost, 3, 1);
   }
   ff::av_packet_unref(pkt);
 }
 
-String TCustomFFmpeg::WriteErrorText(const TOutputFile& File, const String& What, int Code) const {
-  String text = ErrorCodeToText(
-      What + " " + File.FileName + (File.target ? File.target->FolderMovedText() : String()), Code);
+namespace {
+
+// "the encoder ac3 refused: <the library's error lines> (<the code's text>)":
+// what an encoder or a muxer refused, in the library's words, else its error
+// code's text; named, so that the user looks at the settings, not at the input.
+String RefusalText(const char* Kind, const char* Name, int Code, const TLibraryErrorCapture& Said) {
+  return String("the ") + Kind + " " + (Name ? Name : "?") + " refused: " +
+         (Said.Text().empty() ? ErrorCodeToText(Code) : Said.Text() + " (" + ErrorCodeToText(Code) + ")");
+}
+
+}  // namespace
+
+String TCustomFFmpeg::WriteErrorText(const TOutputFile& File, const String& What, int Code,
+                                     const TLibraryErrorCapture* Said) const {
+  const String where = What + " " + File.FileName + (File.target ? File.target->FolderMovedText() : String());
+  const AVFormatContext* oc = File.ctx.get();
+  // The file's own failures (a write refused by the system, a stop) are left
+  // in the output's I/O context; anything else came from the muxer itself.
+  const bool ioFailed = (oc && oc->pb && oc->pb->error < 0) || Code == AVERROR_EXIT;
+  if (Said && oc && oc->oformat && !ioFailed) return where + ": " + RefusalText("muxer", oc->oformat->name, Code, *Said);
+  String text = ErrorCodeToText(where, Code);
   if (Code == AVERROR(EPIPE)) text += " (nothing reads from it any more)";
   if (Code == AVERROR_EXIT && FBroken.load())
     text += " (the task was stopped, and nothing took what was left to write)";
@@ -193,13 +212,10 @@ void TCustomFFmpeg::ApplyJoinFloors(TOutputStream* ost, AVPacket* pkt) {
 
 namespace {
 
-// What an encoder refused while it ran, in the library's words: the error
-// lines it logged, else its error code's text; named, so that the user looks
-// at the settings, not at the input.
+// What an encoder refused while it ran.
 String EncoderFailureText(const String& What, const AVCodecContext* Enc, int Code,
                           const TLibraryErrorCapture& Said) {
-  return What + ": the encoder " + (Enc->codec ? Enc->codec->name : "?") + " refused: " +
-         (Said.Text().empty() ? ErrorCodeToText(Code) : Said.Text() + " (" + ErrorCodeToText(Code) + ")");
+  return What + ": " + RefusalText("encoder", Enc->codec ? Enc->codec->name : nullptr, Code, Said);
 }
 
 }  // namespace

@@ -1,13 +1,15 @@
 #pragma once
 // The options dialog answered with OK and its default choices: the output's
 // options built by the dialog's option-text builder from what the decoder
-// read of the file, the output into one folder. For tests and benchmarks of
-// the main window's core on the real encoder and decoder.
+// read of the file (through the dialog's own readers of its facts), the
+// output into one folder. For tests and benchmarks of the main window's core
+// on the real encoder and decoder.
 
 #include <utility>
 #include <vector>
 
 #include "app/ConverterCore.h"
+#include "app/OptionFrm.h"
 #include "app/OptionFrmText.h"
 #include "media/FFDecode.h"
 
@@ -22,9 +24,9 @@ class TBuilderPrompts : public IConverterPrompts {
   bool RunOptions(TInputOptions& In, TOutputOptions& Out) override {
     TSourceFacts facts;
     facts.FileName = FDecoder.FileName();
-    facts.VideoStreamIndex = FDecoder.FirstVideoStreamIndex();
-    facts.VideoWidth = FDecoder.FirstVideoStreamInfo().Width;
-    facts.VideoHeight = FDecoder.FirstVideoStreamInfo().Height;
+    // The dialog's own readers: the streams the conversion takes.
+    ReadPictureFacts(FDecoder, facts);
+    ReadSoundFacts(FDecoder, facts);
     TOptionChoices choices;
     choices.OutPath = FFolder;
     TBuildEnv env = DefaultBuildEnv();

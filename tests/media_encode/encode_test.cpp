@@ -337,6 +337,29 @@ TEST_F(EncodeTest, AMuxerThatRefusesItsStreamsIsNamed) {
   }
 }
 
+// And one that took the streams but refuses a packet in the middle of the
+// run: a single picture's name given a clip of frames. Two such tasks side
+// by side each quote the library's words once, their own.
+TEST_F(EncodeTest, AMuxerThatRefusesAPacketIsNamed) {
+  TRAZeredov encoder(nullptr);
+  TNoticeLog log;
+  log.Attach(encoder);
+  const String outputs[] = {Path("still.png"), Path("still.bmp")};
+  for (const String& output : outputs) AddClipTask(encoder, output, ShortClip, "");
+  encoder.Start(2);
+  ASSERT_TRUE(WaitServing([&] { return log.QueueEnded(); }));
+  ASSERT_EQ(log.Notices.size(), 3u);
+  for (const TTerminateInfo& notice : log.Notices) {
+    if (notice.TaskIndex < 0) continue;
+    EXPECT_TRUE(notice.Exception);
+    EXPECT_FALSE(notice.Finished);
+    EXPECT_EQ(notice.ExceptionMsg, "Error writing " + outputs[notice.TaskIndex] +
+                                       ": the muxer image2 refused: Cannot write more than one file with the same "
+                                       "name. Are you missing the -update option or a sequence pattern? (" +
+                                       ErrorCodeToText(AVERROR(EINVAL)) + ")");
+  }
+}
+
 // A sound file with a picture beside its sound: the picture is the file's
 // cover, and its frame limit ends the picture alone. The sound, held by the
 // muxer until its cover arrived, is written whole after it.
