@@ -380,7 +380,14 @@ bool TVelqorimBTreePage::Underflow() const {
 bool TVelqorimBTreePage::CanMergeInto(const TVelqorimBTreePage& P) const {
   // An empty page always goes, also next to full neighbours: an empty page
   // left in a level would end walks and first/last searches early.
-  return EntryCount() == 0 || (EntryCount() + P.EntryCount()) * EntrySize() + EntriesOffset() < P.PageDataSize();
+  if (EntryCount() == 0) return true;
+  // Otherwise the joined page keeps a quarter of its room free. Merged to
+  // the brim, the next insert there splits it again, and a change that takes
+  // a key out and puts one back (an UPDATE of an indexed column, row after
+  // row) would merge and split once per row, each split taking a new page
+  // while the merged one is freed only at the commit.
+  const int room = P.PageDataSize() - P.EntriesOffset();
+  return (EntryCount() + P.EntryCount()) * EntrySize() <= room - room / 4;
 }
 
 void TVelqorimBTreePage::CopyFrom(const TVelqorimBTreePage& Source, int StartNo, int Count) {
