@@ -222,7 +222,7 @@ int TsSkinProvider::ResolveHitCode(int Code, LPARAM ScreenPos) {
 }
 
 void TsSkinProvider::WMNCHitTest(TMessage& Message) {
-  CheckRTInit();
+  if (!CheckRTInit(Message)) return;
   if (CaptionHeight(true) == 0 || !FDrawNonClientArea) {
     return (void)CallOld(Message);
   }

@@ -25,7 +25,8 @@
 namespace {
 
 enum class Subject {
-  Form, Control, Popup, Adapted, Walked, Owned, Mdi, Frame, Made, MdiMade, Inserted, Hooked, MdiHooked, MdiChildHooked
+  Form, Control, Popup, Adapted, Walked, Owned, Mdi, Frame, Made, MdiMade, Inserted, Hooked, MdiHooked, MdiChildHooked,
+  MdiShowHooked
 };
 enum class Event {
   Resize, Maximise, Activate, Deactivate, Show, Hide, Paint, Click, CloseQuery, Close,
@@ -44,7 +45,8 @@ struct CallOutRow {
 const char* Name(Subject s) {
   static const char* const names[] = {"Form", "Control", "Popup", "Adapted", "Walked",
                                       "Owned", "Mdi", "Frame", "Made", "MdiMade", "Inserted",
-                                      "Hooked", "MdiHooked", "MdiChildHooked"};
+                                      "Hooked", "MdiHooked", "MdiChildHooked",
+                                      "MdiShowHooked"};
   return names[int(s)];
 }
 const char* Name(Event e) {
@@ -116,7 +118,11 @@ std::vector<CallOutRow> CallOutRows() {
   // A shown form the manager's creation hook skins at its activation (standard forms among the rules), plain
   // or MDI with a child: the paint the hook's new provider runs at once (the form's, the MDI child's) frees.
   for (Subject s : {Subject::Hooked, Subject::MdiHooked, Subject::MdiChildHooked})
-    for (Frees f : {Frees::Form, Frees::SkinOff, Frees::Manager}) rows.push_back({s, Event::Paint, f});
+    for (Frees f : {Frees::Provider, Frees::Form, Frees::SkinOff, Frees::Manager}) rows.push_back({s, Event::Paint, f});
+  // An MDI form the hook skins as it is first shown: the hook's provider takes the form on at the form's first
+  // message after its making, and taking the client window over repaints the form, whose OnPaint frees.
+  for (Frees f : {Frees::Provider, Frees::Form, Frees::SkinOff, Frees::Manager})
+    rows.push_back({Subject::MdiShowHooked, Event::Paint, f});
   return rows;
 }
 
@@ -429,15 +435,17 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
     Settle();
   }
 
-  // An MDI form shown with a child, under a skin with the MDI sections.
-  void ShowMdi() {
+  // An MDI form shown with a child, under a skin with the MDI sections; OnPaint is the form's paint handler.
+  void ShowMdi(const TNotifyEvent& OnPaint = nullptr) {
     mdiform::WithMdiSections(FramedFormSkin()).WriteFolder(dir.Path() + "FramedMdi");
     manager->SetSkinName("FramedMdi");
     Application->CreateForm(form);
     form->SetFormStyle(fsMDIForm);
     form->SetBorderStyle(bsSizeable);
     form->SetBounds(100, 100, 640, 480);
+    form->OnPaint = OnPaint;
     form->Show();
+    if (!form) return;
     mdiChild = new TForm(Application);
     mdiChild->SetFormStyle(fsMDIChild);
     mdiChild->SetBounds(10, 10, 220, 160);
@@ -481,6 +489,17 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
     InvalidateRect(painter->Handle(), nullptr, TRUE);
     manager->SetSkinningRules(TacSkinningRules{srStdForms, srThirdParty});
     SetActiveWindow(form->Handle());
+    Application->ProcessMessages();
+    Settle();
+    if (form) provider = HookMadeProvider(form);
+    if (manager) manager->SetSkinningRules(TacSkinningRules{srThirdParty});
+  }
+
+  void RunHookedAtShow() {
+    manager->SetSkinningRules(TacSkinningRules{srStdForms, srThirdParty});
+    ShowMdi([this](TObject* Sender) {
+      if (HookMadeProvider(static_cast<TCustomForm*>(Sender))) Free();  // once the hook's provider is on
+    });
     Application->ProcessMessages();
     Settle();
     if (form) provider = HookMadeProvider(form);
@@ -593,6 +612,7 @@ TEST_P(CallOutFreesTest, TheSkinningGoesOnWithWhatIsLeft) {
     case Subject::Hooked:
     case Subject::MdiHooked:
     case Subject::MdiChildHooked: RunHooked(row.subject); break;
+    case Subject::MdiShowHooked: RunHookedAtShow(); break;
   }
   if (HasFatalFailure()) return;
   EXPECT_GE(runs, 1);
@@ -623,6 +643,10 @@ TEST_P(CallOutFreesTest, TheSkinningGoesOnWithWhatIsLeft) {
     }
     if (row.event == Event::RestoreByButton) {
       EXPECT_FALSE(IsZoomed(form->Handle()));
+    }
+    // Shown, though what the show ran freed its provider.
+    if (row.subject == Subject::MdiShowHooked) {
+      EXPECT_TRUE(IsWindowVisible(form->Handle()));
     }
     EXPECT_EQ(SendSkinCommand(form->Handle(), SKC_ISSKINNED), provider ? 1 : 0);
     if (provider) {
