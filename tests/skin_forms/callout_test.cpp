@@ -26,14 +26,14 @@ namespace {
 
 enum class Subject {
   Form, Control, Popup, Adapted, Walked, Owned, Mdi, Frame, Made, MdiMade, Inserted, Hooked, MdiHooked, MdiChildHooked,
-  MdiShowHooked
+  MdiShowHooked, Second
 };
 enum class Event {
   Resize, Maximise, Activate, Deactivate, Show, Hide, Paint, Click, CloseQuery, Close,
   Minimise, Restore, RestoreByButton, Print, PrepareCache, ScrollBarsPaint, SkinItem, SkinItemEx, MouseEnter
 };
-// Window: not freed, the control's window is made again. Next: the control walked after the one whose
-// code runs.
+// Window: not freed, the control's window is made again (the form's, for an MDI form). Next: the control
+// walked after the one whose code runs, or the form's second provider.
 enum class Frees { Provider, Manager, SkinOff, SkinName, Controller, Control, Form, Window, Next };
 
 struct CallOutRow {
@@ -46,7 +46,7 @@ const char* Name(Subject s) {
   static const char* const names[] = {"Form", "Control", "Popup", "Adapted", "Walked",
                                       "Owned", "Mdi", "Frame", "Made", "MdiMade", "Inserted",
                                       "Hooked", "MdiHooked", "MdiChildHooked",
-                                      "MdiShowHooked"};
+                                      "MdiShowHooked", "Second"};
   return names[int(s)];
 }
 const char* Name(Event e) {
@@ -103,11 +103,16 @@ std::vector<CallOutRow> CallOutRows() {
   // The grid's window made again by its first repaint as it is taken over: taken again.
   rows.push_back({Subject::Adapted, Event::Paint, Frees::Window});
   // An MDI form skinned while shown: its client window, taken over, repaints, and with it the form and its child.
-  for (Frees f : {Frees::Provider, Frees::Form}) rows.push_back({Subject::Mdi, Event::Paint, f});
+  for (Frees f : {Frees::Provider, Frees::Form, Frees::Window}) rows.push_back({Subject::Mdi, Event::Paint, f});
   // A provider made for a form already shown, plain or MDI with a child: the form's paint as the provider
   // shows its skin at once runs OnPaint (the form's, the child's), which frees.
   for (Subject s : {Subject::Made, Subject::MdiMade})
     for (Frees f : {Frees::Provider, Frees::Form}) rows.push_back({s, Event::Paint, f});
+  rows.push_back({Subject::MdiMade, Event::Paint, Frees::Window});
+  // A form given a second provider, which stays inert beside the first: the form's paint, or the first
+  // provider's item event as its adapter walks the form's button, frees one of them.
+  for (Event e : {Event::Paint, Event::SkinItem})
+    for (Frees f : {Frees::Provider, Frees::Next}) rows.push_back({Subject::Second, e, f});
   // A shown form put among the skinned form's components: the item event asking whether to skin it frees.
   for (Frees f : {Frees::Provider, Frees::Control, Frees::Form})
     rows.push_back({Subject::Inserted, Event::SkinItem, f});
@@ -143,6 +148,7 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
   std::unique_ptr<TForm> popup;
   std::unique_ptr<TComponent> keeper;  // owns the walked grids: each is met only as a child of the form
   TWinControl* sibling = nullptr;      // the grid walked after the one whose code frees
+  TsSkinProvider* second = nullptr;    // the form's second provider
   TControl* graphic = nullptr;         // the speed button
   TForm* mdiChild = nullptr;
   std::unique_ptr<TForm> elsewhere;  // the form the owned grids sit on
@@ -187,12 +193,19 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
           popup.reset();
         } else {
           provider = nullptr;
+          second = nullptr;
           if (!keeper) control = nullptr;
           delete std::exchange(form, nullptr);
         }
         break;
       case Frees::Window: control->RecreateWnd(); break;
-      case Frees::Next: delete std::exchange(sibling, nullptr); break;
+      case Frees::Next:
+        if (second) {
+          delete std::exchange(second, nullptr);
+        } else {
+          delete std::exchange(sibling, nullptr);
+        }
+        break;
     }
   }
 
@@ -461,11 +474,13 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
       form->Show();
     }
     Application->ProcessMessages();
+    control = form;
     const TNotifyEvent free = [this](TObject*) { Free(); };
     form->OnPaint = free;
     if (mdiChild) mdiChild->OnPaint = free;
     TsSkinProvider* made = new TsSkinProvider(form);
-    if (runs == 0) provider = made;  // else it went with what the paint freed
+    // Else it went with what the paint freed (a window made again frees nothing).
+    if (runs == 0 || GetParam().frees == Frees::Window) provider = made;
     Application->ProcessMessages();
   }
 
@@ -506,6 +521,29 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
     if (manager) manager->SetSkinningRules(TacSkinningRules{srThirdParty});
   }
 
+  void RunSecond(Event E) {
+    form = new TForm(nullptr);
+    form->SetBounds(100, 100, 300, 200);
+    auto* button = new TButton(form);
+    button->SetParent(form);
+    button->SetBounds(20, 20, 100, 28);
+    provider = new TsSkinProvider(form);
+    second = new TsSkinProvider(form);
+    if (E == Event::SkinItem) {
+      provider->OnSkinItem = [this, button](TComponent* C, bool&, String&) { if (C == button) Free(); };
+      form->Show();
+      Settle();
+      return;
+    }
+    form->Show();
+    Settle();
+    ASSERT_EQ(SendSkinCommand(form->Handle(), SKC_ISSKINNED), 1);
+    form->OnPaint = [this](TObject*) { Free(); };
+    provider->SetBGChanged(true);
+    RedrawWindow(form->Handle(), nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_UPDATENOW);
+    Application->ProcessMessages();
+  }
+
   void RunInserted() {
     form = new TForm(nullptr);
     provider = ShowSkinned(*form);
@@ -529,6 +567,7 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
 
   void RunMdi() {
     ShowMdi();
+    control = form;
     provider = new TsSkinProvider(form);
     Application->ProcessMessages();
     ASSERT_EQ(SendSkinCommand(form->ClientHandle(), SKC_ISSKINNED), 1);
@@ -613,12 +652,16 @@ TEST_P(CallOutFreesTest, TheSkinningGoesOnWithWhatIsLeft) {
     case Subject::MdiHooked:
     case Subject::MdiChildHooked: RunHooked(row.subject); break;
     case Subject::MdiShowHooked: RunHookedAtShow(); break;
+    case Subject::Second: RunSecond(row.event); break;
   }
   if (HasFatalFailure()) return;
   EXPECT_GE(runs, 1);
-  // A control whose window was made again is taken again.
+  // A control whose window was made again is taken again; an MDI form's client window with it.
   if (row.frees == Frees::Window) {
     EXPECT_EQ(SendSkinCommand(control->Handle(), SKC_ISSKINNED), 1);
+    if (row.subject == Subject::Mdi || row.subject == Subject::MdiMade) {
+      EXPECT_EQ(SendSkinCommand(form->ClientHandle(), SKC_ISSKINNED), 1);
+    }
   }
   // The walk went on past the grid freed to the one beside it.
   if (row.subject == Subject::Walked && form && provider) {
