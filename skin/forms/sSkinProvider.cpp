@@ -140,6 +140,8 @@ TsSkinProvider::~TsSkinProvider() {
     delete std::exchange(LayerForm, nullptr);
     FAddedTitle.reset();
     if (!Designing(this)) KillAnimations();
+    // The form's title bar goes with the form, or stays after this provider.
+    if (!Going(Form)) LetGoOfTitleBar(this);
     // The handlers chained after the provider let go before its procedure does.
     Adapter.reset();
     (void)FreeListSW(this);  // freed already

@@ -102,9 +102,10 @@ class TsTitleButton : public TCollectionItem {
   void SetGlyph(TBitmap* Value);
   const String& Hint() const { return FHint; }
   void SetHint(const String& Value) { FHint = Value; }
-  // Raise OnMouseDown / OnMouseUp with the button as Sender (the frame's mouse handling calls them).
-  void MouseDown(TMouseButtonKind Button, TShiftState Shift, int X, int Y);
-  void MouseUp(TMouseButtonKind Button, TShiftState Shift, int X, int Y);
+  // Raise OnMouseDown / OnMouseUp with the button as Sender (the frame's mouse handling calls them):
+  // whether the button still lives (the program's code may free it, its provider or the form).
+  [[nodiscard]] bool MouseDown(TMouseButtonKind Button, TShiftState Shift, int X, int Y);
+  [[nodiscard]] bool MouseUp(TMouseButtonKind Button, TShiftState Shift, int X, int Y);
   // The provider of the button's collection (nullptr outside one).
   TsSkinProvider* Provider() const;
 
