@@ -38,10 +38,18 @@ TsSkinProvider::TsSkinProvider(TComponent* AOwner) : TComponent(nullptr) {
   AfterConstruction();
 }
 
-TsSkinProvider::TsSkinProvider(TComponent* AOwner, bool) : TComponent(nullptr) {
-  Construct(AOwner);
+TsSkinProvider::TsSkinProvider(TCustomForm* Form, std::optional<TFreeWatch>& Made) : TComponent(nullptr) {
+  Made.emplace(Lifetime());
+  Construct(Form);
   RTInit = true;
   AfterConstruction();
+}
+
+TsSkinProvider* TsSkinProvider::MakeRunTime(TCustomForm* Form) {
+  const TFreeWatch form(Form);
+  std::optional<TFreeWatch> made;
+  auto* sp = new TsSkinProvider(Form, made);
+  return form.Gone() || made->Gone() ? nullptr : sp;
 }
 
 void TsSkinProvider::Construct(TComponent* AOwner) {
@@ -121,7 +129,7 @@ void TsSkinProvider::Loaded() {
   ReadThirdLists();
   if (RTEmpty || RTInit || Designing(Form) || !Manager()) return;
   if (!FCommonData->Skinned() || !SkinActive()) return;
-  LoadInit();
+  (void)LoadInit();  // the last step
 }
 
 TsSkinProvider::~TsSkinProvider() {
@@ -132,6 +140,8 @@ TsSkinProvider::~TsSkinProvider() {
     delete std::exchange(LayerForm, nullptr);
     FAddedTitle.reset();
     if (!Designing(this)) KillAnimations();
+    // The form's title bar goes with the form, or stays after this provider.
+    if (!Going(Form)) LetGoOfTitleBar(this);
     // The handlers chained after the provider let go before its procedure does.
     Adapter.reset();
     (void)FreeListSW(this);  // freed already
@@ -190,7 +200,6 @@ bool TsSkinProvider::SkinActive() const {
 bool TsSkinProvider::FormDestroying() const { return !Form || Going(Form) || Going(this); }
 
 bool TsSkinProvider::PrepareForm() {
-  TsSkinManager* m = Manager();
   if (RTInit || RTEmpty || !Form || !Form->HandleAllocated() || !Skin() || !SkinActive()) return true;
   const TFreeWatch self(Lifetime());
   TMainMenu* menu = Form->Menu();
@@ -204,14 +213,17 @@ bool TsSkinProvider::PrepareForm() {
     if (Form->FormStyle() == fsMDIForm && !Designing(Form)) HookMDI(true);
     if (self.Gone()) return false;
   }
+  // The paint code run so far may have freed the manager or switched its skin off: nothing more to prepare.
+  if (!Skin() || !SkinActive()) return true;
   ResolveSkin();
   if (self.Gone()) return false;
   if (FUseGlobalColor && !FCommonData->CustomColor() && Form->ControlState.Empty() &&
-      !(Form->ComponentState() & csLoading) && m)
-    Form->SetColor(m->GetGlobalColor());
+      !(Form->ComponentState() & csLoading) && Manager())
+    Form->SetColor(Manager()->GetGlobalColor());
   if (self.Gone()) return false;
-  SystemMenu->UpdateGlyphs();
-  if (!(Form->ComponentState() & csLoading) && Form->Showing() && m) UpdateExBorders(m->ExtendedBorders());
+  if (SystemMenu) SystemMenu->UpdateGlyphs();
+  if (!(Form->ComponentState() & csLoading) && Form->Showing() && Manager())
+    UpdateExBorders(Manager()->ExtendedBorders());
   if (self.Gone()) return false;
   if (Form->FormStyle() == fsMDIChild) {
     MDIChildMenu = Form->Menu() != nullptr;
@@ -239,20 +251,26 @@ void TsSkinProvider::ResolveSkin() {
   FLinesCount = -1;
 }
 
-void TsSkinProvider::LoadInit() {
+bool TsSkinProvider::LoadInit() {
   if (Form && Form->HandleAllocated()) SetTransitionsDisabled(Form->Handle(), FDrawNonClientArea);
-  if (!PrepareForm() || !AdaptAllControls()) return;
+  if (!PrepareForm() || !AdaptAllControls()) return false;
   if (SystemMenu) SystemMenu->UpdateItems(false);
   for (int i = 0; i < FTitleButtons->Count(); ++i) {
     TsTitleButton* b = FTitleButtons->Items(i);
     b->Data.cpGlyphType = b->UseSkinData() ? tgUser : tgNone;
   }
-  // An MDI form's client window gets its handler now if it had none when the support object was made.
-  if (auto* mdi = dynamic_cast<TsMDIForm*>(MDIForm)) mdi->ConnectToClient();
+  // An MDI form's client window gets its handler now if it had none when the support object was made;
+  // taking it over repaints the form.
+  if (auto* mdi = dynamic_cast<TsMDIForm*>(MDIForm)) {
+    const TFreeWatch self(Lifetime());
+    mdi->ConnectToClient();
+    if (self.Gone()) return false;
+  }
   if (Form && Form->BorderStyle() == bsSizeToolWin) {
     AllowBlendOnMoving = false;
     SetBoolean(3, true);
   }
+  return true;
 }
 
 const TacThirdLists* TsSkinProvider::ThirdLists() const {
@@ -302,11 +320,15 @@ void TsSkinProvider::WMCreate(TMessage& Message) {
   }
 }
 
-bool TsSkinProvider::CheckRTInit() {
-  if (!RTInit) return false;
+bool TsSkinProvider::CheckRTInit(TMessage& Message) {
+  if (!RTInit) return true;
   RTInit = false;
-  LoadInit();
-  return true;
+  TCustomForm* form = Form;
+  const TFreeWatch formWatch(form);
+  if (LoadInit()) return true;
+  // The message the form was sent is not lost with the provider: a window being shown still shows.
+  if (form && !formWatch.Gone()) Message.Result = form->Perform(Message.Msg, Message.WParam, Message.LParam);
+  return false;
 }
 
 void TsSkinProvider::Notification(TComponent* AComponent, TOperation Operation) {
@@ -525,7 +547,7 @@ void TsSkinProvider::UnskinnedMessage(TMessage& Message) {
       return;
     case CM_VISIBLECHANGED:
       if (Message.WParam == 1) {
-        CheckRTInit();
+        if (!CheckRTInit(Message)) return;
         RescaleMessageForm();
       } else if (!UnskinnedHiding(Message, false)) {
         return;

@@ -17,6 +17,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -101,9 +102,10 @@ class TsTitleButton : public TCollectionItem {
   void SetGlyph(TBitmap* Value);
   const String& Hint() const { return FHint; }
   void SetHint(const String& Value) { FHint = Value; }
-  // Raise OnMouseDown / OnMouseUp with the button as Sender (the frame's mouse handling calls them).
-  void MouseDown(TMouseButtonKind Button, TShiftState Shift, int X, int Y);
-  void MouseUp(TMouseButtonKind Button, TShiftState Shift, int X, int Y);
+  // Raise OnMouseDown / OnMouseUp with the button as Sender (the frame's mouse handling calls them):
+  // whether the button still lives (the program's code may free it, its provider or the form).
+  [[nodiscard]] bool MouseDown(TMouseButtonKind Button, TShiftState Shift, int X, int Y);
+  [[nodiscard]] bool MouseUp(TMouseButtonKind Button, TShiftState Shift, int X, int Y);
   // The provider of the button's collection (nullptr outside one).
   TsSkinProvider* Provider() const;
 
@@ -359,9 +361,10 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
  public:
   // A provider on a form (any other owner: a warning, and it stays unattached).
   explicit TsSkinProvider(TComponent* AOwner);
-  // A provider made at run time for a form the window hook found: it
-  // prepares itself at the first frame paint, hit test or showing.
-  TsSkinProvider(TComponent* AOwner, bool InitRT);
+  // A provider made at run time for a form the window hook found (the form owns it): it prepares itself
+  // at the first frame paint, hit test or showing. Its making may run the program's code, which may free
+  // it or the form: nullptr then.
+  static TsSkinProvider* MakeRunTime(TCustomForm* Form);
   ~TsSkinProvider() override;
   void Loaded();
   virtual int TitleButtonsTop();
@@ -428,7 +431,8 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   // system menu, the window style and the title buttons. Also while the
   // manager broadcasts a skin change (its skin reads inactive meanwhile).
   void ResolveSkin();
-  void LoadInit();
+  // Answers whether this provider still lives: its steps run the program's paint code.
+  [[nodiscard]] bool LoadInit();
   // A form skinned while it is shown shows the skin at once, as a skin change shows a new one. False when
   // the program's code it ran (a control's first repaint, the form's or a child's OnPaint) freed the provider.
   [[nodiscard]] bool ShowSkinOfShownForm();
@@ -759,6 +763,8 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   void Notification(TComponent* AComponent, TOperation Operation) override;
 
  private:
+  // The run-time provider (MakeRunTime): Made watches it from before its making runs any code.
+  TsSkinProvider(TCustomForm* Form, std::optional<TFreeWatch>& Made);
   void Construct(TComponent* AOwner);
   void AfterConstruction();
   void SetBoolean(int Index, bool Value);
@@ -855,7 +861,10 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   // window's shadow), client and graphic children, windowed children with PRF_CHILDREN.
   void WMPrint(TMessage& Message);
   void WMEraseBkgnd(TMessage& Message);
-  bool CheckRTInit();
+  // The run-time provider's preparing, deferred to the form's first message that needs the skin (Message):
+  // false when the program's code it ran freed this provider, and then Message has gone on to the form as
+  // it now is. True at once for any other provider.
+  [[nodiscard]] bool CheckRTInit(TMessage& Message);
 
   bool FAllowSkin3rdParty = true;
   bool FAllowExtBorders = true;

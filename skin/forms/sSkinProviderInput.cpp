@@ -222,7 +222,7 @@ int TsSkinProvider::ResolveHitCode(int Code, LPARAM ScreenPos) {
 }
 
 void TsSkinProvider::WMNCHitTest(TMessage& Message) {
-  CheckRTInit();
+  if (!CheckRTInit(Message)) return;
   if (CaptionHeight(true) == 0 || !FDrawNonClientArea) {
     return (void)CallOld(Message);
   }
@@ -369,8 +369,7 @@ void TsSkinProvider::WMNCLButtonDown(TMessage& Message) {
   }
   if (TsTitleButton* u = UserButtonOf(this, code)) {
     SetPressedHT(code);
-    u->MouseDown(mbLeft, TShiftState(), pos.X, pos.Y);
-    HideButtonHint(u);
+    if (u->MouseDown(mbLeft, TShiftState(), pos.X, pos.Y)) HideButtonHint(u);
     return;
   }
   if (code >= HTTITLEITEM && code <= HTTITLEITEM + 255 && FTitleBar) {
@@ -381,7 +380,7 @@ void TsSkinProvider::WMNCLButtonDown(TMessage& Message) {
     if (it && m && m->SkinnedPopups() && m->SkinableMenus() && it->DropdownMenu() &&
         (it->Style() == bsButton || it->Style() == bsMenu))
       m->SkinableMenus()->HookPopupMenu(it->DropdownMenu(), true);
-    TitleItemPress(this, code, pos);
+    if (!TitleItemPress(this, code, pos)) return;
     if (biClicked) FPressedHT = code;
     return;
   }
@@ -514,13 +513,17 @@ void TsSkinProvider::WMNCLButtonUp(TMessage& Message) {
       break;
     default:
       if (TsTitleButton* u = UserButtonOf(this, code)) {
-        if (clicked) u->MouseUp(mbLeft, TShiftState(), pos.X, pos.Y);
+        if (clicked) {
+          // The button may go alone (taken out of the collection) or with its provider.
+          const TFreeWatch self(this);
+          if (!u->MouseUp(mbLeft, TShiftState(), pos.X, pos.Y) && self.Gone()) return;
+        }
         biClicked = false;
         SetHotHT(0, true);
         break;
       }
       if (code >= HTTITLEITEM && code <= HTTITLEITEM + 255 && FTitleBar) {
-        TitleItemRelease(this, code, pos, clicked);
+        if (!TitleItemRelease(this, code, pos, clicked)) return;
         biClicked = false;
         break;
       }
@@ -576,7 +579,7 @@ void TsSkinProvider::WMNCRButtonDown(TMessage& Message) {
   }
   if (code >= HTTITLEITEM && code <= HTTITLEITEM + 255 && FTitleBar) {
     RightPressed = true;
-    TitleItemRightPress(this, code, PosOf(Message));
+    (void)TitleItemRightPress(this, code, PosOf(Message));  // the last step
     return;
   }
   return (void)CallOld(Message);
@@ -602,8 +605,8 @@ void TsSkinProvider::WMNCRButtonUp(TMessage& Message) {
     RightPressed = false;
     const TPoint p = PosOf(Message);
     DropSysMenu(p.X, p.Y);
-  } else if (TitleBarItemOf(this, code)) {
-    TitleItemRightRelease(this, code, PosOf(Message));
+  } else if (TitleBarItemOf(this, code) && !TitleItemRightRelease(this, code, PosOf(Message))) {
+    return;
   }
   RightPressed = false;
 }

@@ -341,7 +341,8 @@ void TsSkinProvider::CMShowingChanged(TMessage& Message) {
 }
 
 void TsSkinProvider::CMVisibleChanged(TMessage& Message) {
-  if (Message.WParam == 1 && CheckRTInit()) {
+  if (Message.WParam == 1 && RTInit) {
+    if (!CheckRTInit(Message)) return;
     if (TsSkinManager* m = Manager()) UpdateExBorders(m->ExtendedBorders());
   }
   if (!CallOld(Message)) return;
@@ -863,7 +864,7 @@ void TsSkinProvider::WMNCPaintMessage(TMessage& Message) {
   if (FDrawNonClientArea && (FCommonData->CtrlSkinState & (ACS_MNUPDATING | ACS_LOCKED)) &&
       ((FormHasMenuLine(this) && !Form->Menu()->HandleAllocated()) || (FFormState & (FS_ANIMCLOSING | FS_ANIMSHOWING))))
     return;
-  CheckRTInit();
+  if (!CheckRTInit(Message)) return;
   if (FCommonData->CheckUpdating(false)) return;
   if (!FDrawNonClientArea || (FormIsMDIChild(Form) && FormAnimating)) {
     return (void)CallOld(Message);

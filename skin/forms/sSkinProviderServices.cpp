@@ -181,29 +181,14 @@ TComponent* FindControlById(int Id, TComponent* Component) {
   return nullptr;
 }
 
-// ---- The window-creation hook's forms ----
-
-namespace {
-
-// Whether C is among Owner's components (C is only compared, never read: it may be freed).
-bool Owns(const TComponent* Owner, const void* C) {
-  for (int i = 0; i < Owner->ComponentCount(); ++i)
-    if (Owner->Components(i) == C) return true;
-  return false;
-}
-
-}  // namespace
-
 void InstallFormSkinningServices() {
   InstallHookServices();
   if (!DialogBorderServices.Available()) InstallDialogBorderServices();
   if (!MenuLineOfItem) InstallMenuLineOfItem();
   CreateFormSkinProvider = [](TCustomForm* Form) -> TComponent* {
-    // Its making may run the form's code, which may free the form (and it with it) or the provider alone:
-    // what was made is set up only while the form still owns it.
-    const TFreeWatch form(Form);
-    auto* sp = new TsSkinProvider(Form, true);  // the form owns it
-    if (form.Gone() || !Owns(Form, sp)) return nullptr;
+    // What was made is set up only while it and its form live.
+    TsSkinProvider* sp = TsSkinProvider::MakeRunTime(Form);
+    if (!sp) return nullptr;
     sp->SetUseGlobalColor(false);
     sp->MakeSkinMenu = false;
     return sp;

@@ -322,22 +322,22 @@ TRect TacTitleBarItem::ScreenRect() const {
   return TRect(Rect.Left + wr.left, Rect.Top + wr.top, Rect.Right + wr.left, Rect.Bottom + wr.top);
 }
 
-void TacTitleBarItem::DoClick() {
+bool TacTitleBarItem::DoClick() {
   FPressed = false;
-  if (OnClick) (void)OnClick(this);
+  return !OnClick || OnClick(this);
 }
 
-void TacTitleBarItem::DoMouseDown(TMouseButtonKind Button, TShiftState Shift, int X, int Y) {
-  if (FPressed || !FEnabled) return;
+bool TacTitleBarItem::DoMouseDown(TMouseButtonKind Button, TShiftState Shift, int X, int Y) {
+  if (FPressed || !FEnabled) return true;
   FPressed = true;
-  if (OnMouseDown && !OnMouseDown(this, Button, Shift, X, Y)) return;
+  if (OnMouseDown && !OnMouseDown(this, Button, Shift, X, Y)) return false;
   switch (FStyle) {
     case bsTab:
-      if (FDown) return;
-      DoClick();
+      if (FDown) return true;
+      if (!DoClick()) return false;
       if (FGroupIndex < 0) {
         Invalidate(false);
-        return;
+        return true;
       }
       if (TsTitleBar* bar = Bar()) {
         bar->FUpdating = true;
@@ -348,26 +348,29 @@ void TacTitleBarItem::DoMouseDown(TMouseButtonKind Button, TShiftState Shift, in
         bar->FUpdating = false;
       }
       SetDown(true);
-      return;
+      return true;
     case bsSpacing:
     case bsInfo:
-      return;
+      return true;
     case bsButton:
     case bsMenu:
       break;
   }
-  if (!FDropdownMenu || FDropdownMenu->Items()->Count() == 0) return;  // the click comes with the release
+  if (!FDropdownMenu || FDropdownMenu->Items()->Count() == 0) return true;  // the click comes with the release
   if (DropdownGuard) {
     // The click that closed this item's menu: the menu stays closed.
     DropdownGuard = false;
-    return;
+    return true;
   }
   DropdownGuard = true;
   const TRect sr = ScreenRect();
   FDroppedDown = true;
   delete std::exchange(Timer, nullptr);
   Invalidate(false);
+  // The menu's loop runs the program's code (its items' clicks).
+  const TFreeWatch self(Lifetime());
   FDropdownMenu->Popup(sr.Left, sr.Bottom);
+  if (self.Gone()) return false;
   FDroppedDown = false;
   FPressed = false;
   POINT p;
@@ -378,21 +381,23 @@ void TacTitleBarItem::DoMouseDown(TMouseButtonKind Button, TShiftState Shift, in
     // The guard stays only while the closing click is still on its way to
     // the window: a menu loop that swallowed it must not cost the next click.
     if (!ClickPending()) DropdownGuard = false;
-    return;
+    return true;
   }
   FState = 0;
   Invalidate(false);
-  DoClick();
+  if (!DoClick()) return false;
   DropdownGuard = false;
+  return true;
 }
 
-void TacTitleBarItem::DoMouseUp(TMouseButtonKind Button, TShiftState Shift, int X, int Y) {
-  if (!FEnabled) return;
-  if (OnMouseUp && !OnMouseUp(this, Button, Shift, X, Y)) return;
-  if (Button == mbRight) return;
-  if (FPressed && FStyle != bsTab) DoClick();
+bool TacTitleBarItem::DoMouseUp(TMouseButtonKind Button, TShiftState Shift, int X, int Y) {
+  if (!FEnabled) return true;
+  if (OnMouseUp && !OnMouseUp(this, Button, Shift, X, Y)) return false;
+  if (Button == mbRight) return true;
+  if (FPressed && FStyle != bsTab && !DoClick()) return false;
   FPressed = false;
   FState = 1;
+  return true;
 }
 
 // ---- TacTitleItems ----

@@ -162,9 +162,11 @@ class TacTitleBarItem : public TCollectionItem {
   void ScaleItem(int M, int D);
   int IntXMargin() const { return FStyle == bsMenu ? 4 : 0; }
   void InitFont();
-  void DoMouseDown(TMouseButtonKind Button, TShiftState Shift, int X, int Y);
-  void DoMouseUp(TMouseButtonKind Button, TShiftState Shift, int X, int Y);
-  void DoClick();
+  // The item's press, release and click run the program's code (its events, a drop-down menu): each
+  // answers whether the item still lives.
+  [[nodiscard]] bool DoMouseDown(TMouseButtonKind Button, TShiftState Shift, int X, int Y);
+  [[nodiscard]] bool DoMouseUp(TMouseButtonKind Button, TShiftState Shift, int X, int Y);
+  [[nodiscard]] bool DoClick();
   void Changed();
   // The item's rectangle on screen: Rect moved by the window it is painted on.
   TRect ScreenRect() const;
@@ -314,13 +316,16 @@ int TitleBarHitCode(TsSkinProvider* sp, int Index);
 // The item of a hit code, or nullptr.
 TacTitleBarItem* TitleBarItemOf(TsSkinProvider* sp, int HitCode);
 void KillTitleBarAnimations(TsSkinProvider* sp);
+// A provider going while its form stays: the bar's items keep nothing of it (their drawing, their fades).
+void LetGoOfTitleBar(TsSkinProvider* sp);
 
 // ---- The frame's mouse over items, by hit code (sTitleBarInput.cpp) ----
 // The item of HitCode becomes hot; false when HitCode is no item.
 bool TitleItemEnter(TsSkinProvider* sp, int HitCode);
 void TitleItemLeave(TsSkinProvider* sp, int HitCode);
-// Left press and release at the screen point P; Clicked: the press was on this item.
-void TitleItemPress(TsSkinProvider* sp, int HitCode, const TPoint& P);
-void TitleItemRelease(TsSkinProvider* sp, int HitCode, const TPoint& P, bool Clicked);
-void TitleItemRightPress(TsSkinProvider* sp, int HitCode, const TPoint& P);
-void TitleItemRightRelease(TsSkinProvider* sp, int HitCode, const TPoint& P);
+// Left press and release at the screen point P; Clicked: the press was on this item. These run the item's
+// events, which may free the item, the form or the provider: each answers whether sp still lives.
+[[nodiscard]] bool TitleItemPress(TsSkinProvider* sp, int HitCode, const TPoint& P);
+[[nodiscard]] bool TitleItemRelease(TsSkinProvider* sp, int HitCode, const TPoint& P, bool Clicked);
+[[nodiscard]] bool TitleItemRightPress(TsSkinProvider* sp, int HitCode, const TPoint& P);
+[[nodiscard]] bool TitleItemRightRelease(TsSkinProvider* sp, int HitCode, const TPoint& P);

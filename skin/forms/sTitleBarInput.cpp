@@ -37,22 +37,28 @@ void TitleItemLeave(TsSkinProvider* sp, int HitCode) {
   HideTitleItemHint(it);
 }
 
-void TitleItemPress(TsSkinProvider* sp, int HitCode, const TPoint& P) {
+bool TitleItemPress(TsSkinProvider* sp, int HitCode, const TPoint& P) {
   TacTitleBarItem* it = TitleBarItemOf(sp, HitCode);
-  if (!it) return;
+  if (!it) return true;
   sp->FHintTimer.reset();
   // The element pressed before (a title button, say) goes back to normal.
   if (it->Style() != bsTab && it->Style() != bsMenu) sp->SetPressedHT(HitCode);
-  it->DoMouseDown(mbLeft, TShiftState(), P.X, P.Y);
-  sp->biClicked = it->Pressed();
+  const TFreeWatch provider(sp);
+  const bool lives = it->DoMouseDown(mbLeft, TShiftState(), P.X, P.Y);
+  if (provider.Gone()) return false;
+  sp->biClicked = lives && it->Pressed();
+  return true;
 }
 
-void TitleItemRelease(TsSkinProvider* sp, int HitCode, const TPoint& P, bool Clicked) {
+bool TitleItemRelease(TsSkinProvider* sp, int HitCode, const TPoint& P, bool Clicked) {
   TacTitleBarItem* it = TitleBarItemOf(sp, HitCode);
-  if (!it) return;
+  if (!it) return true;
   if (Clicked) {
     it->SetState(0);
-    it->DoMouseUp(mbLeft, TShiftState(), P.X, P.Y);
+    const TFreeWatch provider(sp);
+    const bool lives = it->DoMouseUp(mbLeft, TShiftState(), P.X, P.Y);
+    if (provider.Gone()) return false;
+    if (!lives) return true;
     bool hot = false;
     if (it->Visible() && !it->Down()) {
       // Still over the item: it shows hot again. With a border window the
@@ -69,15 +75,23 @@ void TitleItemRelease(TsSkinProvider* sp, int HitCode, const TPoint& P, bool Cli
     it->SetState(hot ? 1 : 0);
   }
   if (!it->Visible()) delete std::exchange(it->Timer, nullptr);
+  return true;
 }
 
-void TitleItemRightPress(TsSkinProvider* sp, int HitCode, const TPoint& P) {
-  if (TacTitleBarItem* it = TitleBarItemOf(sp, HitCode))
-    if (it->OnMouseDown) (void)it->OnMouseDown(it, mbRight, TShiftState(), P.X, P.Y);
+bool TitleItemRightPress(TsSkinProvider* sp, int HitCode, const TPoint& P) {
+  TacTitleBarItem* it = TitleBarItemOf(sp, HitCode);
+  if (!it || !it->OnMouseDown) return true;
+  const TFreeWatch provider(sp);
+  (void)it->OnMouseDown(it, mbRight, TShiftState(), P.X, P.Y);  // the item is not read again
+  return !provider.Gone();
 }
 
-void TitleItemRightRelease(TsSkinProvider* sp, int HitCode, const TPoint& P) {
-  if (TacTitleBarItem* it = TitleBarItemOf(sp, HitCode)) it->DoMouseUp(mbRight, TShiftState(), P.X, P.Y);
+bool TitleItemRightRelease(TsSkinProvider* sp, int HitCode, const TPoint& P) {
+  TacTitleBarItem* it = TitleBarItemOf(sp, HitCode);
+  if (!it) return true;
+  const TFreeWatch provider(sp);
+  (void)it->DoMouseUp(mbRight, TShiftState(), P.X, P.Y);  // the item is not read again
+  return !provider.Gone();
 }
 
 void TsSkinProvider::UpdateItemHint(int HitCode) {

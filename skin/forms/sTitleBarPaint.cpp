@@ -341,6 +341,12 @@ void KillTitleBarAnimations(TsSkinProvider* sp) {
   for (int i = 0; i < bar->Items()->Count(); ++i) delete std::exchange(bar->Items()->Items(i)->Timer, nullptr);
 }
 
+void LetGoOfTitleBar(TsSkinProvider* sp) {
+  KillTitleBarAnimations(sp);
+  if (TsTitleBar* bar = sp->TitleBar())
+    for (int i = 0; i < bar->Items()->Count(); ++i) bar->Items()->Items(i)->OnInternalDraw = nullptr;
+}
+
 // ---- The default menu picture ----
 
 void PaintDefaultMenuButton(TBitmap* Dst, TBitmap* Src, const TRect& DstRect, const TRect& Margins,

@@ -63,12 +63,12 @@ void TsTitleButton::SetGlyph(TBitmap* Value) { FGlyph->Assign(Value); }
 
 String TsTitleButton::GetDisplayName() { return FName; }
 
-void TsTitleButton::MouseDown(TMouseButtonKind Button, TShiftState Shift, int X, int Y) {
-  if (FOnMouseDown) (void)FOnMouseDown(this, Button, Shift, X, Y);
+bool TsTitleButton::MouseDown(TMouseButtonKind Button, TShiftState Shift, int X, int Y) {
+  return !FOnMouseDown || FOnMouseDown(this, Button, Shift, X, Y);
 }
 
-void TsTitleButton::MouseUp(TMouseButtonKind Button, TShiftState Shift, int X, int Y) {
-  if (FOnMouseUp) (void)FOnMouseUp(this, Button, Shift, X, Y);
+bool TsTitleButton::MouseUp(TMouseButtonKind Button, TShiftState Shift, int X, int Y) {
+  return !FOnMouseUp || FOnMouseUp(this, Button, Shift, X, Y);
 }
 
 // Into another title button: everything but Visible, events included.

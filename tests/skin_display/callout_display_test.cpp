@@ -1,6 +1,7 @@
 // A click on the X server (XTEST) whose handler frees what the skinning runs for: the "skin off"
-// button of a skinned form, a speed button on its client area, and the title button that restores a
-// maximised form (its OnResize frees). Each row has a process of its own
+// button of a skinned form, a speed button on its client area, the title button that restores a
+// maximised form (its OnResize frees), a button of the program's own in the title (its release) and
+// a button item of the form's title bar (its click). Each row has a process of its own
 // (tests/skin_display/CMakeLists.txt): a use of freed memory ends that row alone under the address
 // sanitizer.
 
@@ -14,11 +15,12 @@
 #include "platform/vcl/StdCtrls.h"
 #include "skin/core/sMessages.h"
 #include "skin/forms/sSkinProvider.h"
+#include "skin/forms/sTitleBar.h"
 #include "tests/skin_display/DisplayFixture.h"
 
 namespace {
 
-enum class Clicked { Button, SpeedButton, RestoreButton };
+enum class Clicked { Button, SpeedButton, RestoreButton, TitleButton, TitleBarItem };
 enum class Frees { Provider, Manager, SkinOff, SkinName, Control, Form };
 
 struct ClickRow {
@@ -31,8 +33,9 @@ std::vector<ClickRow> ClickRows() {
   for (Clicked c : {Clicked::Button, Clicked::SpeedButton})
     for (Frees f : {Frees::Provider, Frees::Manager, Frees::SkinOff, Frees::SkinName, Frees::Control, Frees::Form})
       rows.push_back({c, f});
-  for (Frees f : {Frees::Provider, Frees::Manager, Frees::SkinOff, Frees::SkinName, Frees::Form})
-    rows.push_back({Clicked::RestoreButton, f});
+  for (Clicked c : {Clicked::RestoreButton, Clicked::TitleButton, Clicked::TitleBarItem})
+    for (Frees f : {Frees::Provider, Frees::Manager, Frees::SkinOff, Frees::SkinName, Frees::Form})
+      rows.push_back({c, f});
   return rows;
 }
 
@@ -74,11 +77,23 @@ TEST_P(ClickFreesDisplayTest, AClickWhoseHandlerFreesWhatTheSkinningRunsForLeave
   form->SetBounds(200, 150, 320, 200);
   form->SetCaption("Skin off");
   form->Show();
-  provider = new TsSkinProvider(form);
   const TNotifyEvent free = [this](TObject*) { Free(); };
   const Clicked clicked = GetParam().clicked;
-  if (clicked == Clicked::RestoreButton) {
-    // Nothing on the client area: the click goes to the title button of the maximised form.
+  TacTitleBarItem* item = nullptr;
+  if (clicked == Clicked::TitleBarItem) {
+    auto* bar = new TsTitleBar(form);
+    item = bar->Items()->Add();
+    item->SetCaption("Skin off");
+    item->OnClick = free;
+  }
+  provider = new TsSkinProvider(form);
+  TsTitleButton* titleButton = nullptr;
+  if (clicked == Clicked::TitleButton) {
+    titleButton = static_cast<TsTitleButton*>(provider->TitleButtons()->Add());
+    titleButton->FOnMouseUp = [this](TObject*, TMouseButtonKind, TShiftState, int, int) { Free(); };
+  }
+  if (clicked == Clicked::RestoreButton || clicked == Clicked::TitleButton || clicked == Clicked::TitleBarItem) {
+    // Nothing on the client area: the click goes to the title.
   } else if (clicked == Clicked::Button) {
     auto* b = new TButton(form);
     b->SetParent(form);
@@ -108,6 +123,17 @@ TEST_P(ClickFreesDisplayTest, AClickWhoseHandlerFreesWhatTheSkinningRunsForLeave
     const TRect& b = provider->ButtonMax.cpRect;
     at = TPoint(wr.left + (b.Left + b.Right) / 2, wr.top + (b.Top + b.Bottom) / 2);
   }
+  if (titleButton || item) {
+    provider->UpdateTitleBar();
+    provider->SetBGChanged(true);
+    RedrawWindow(form->Handle(), nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_UPDATENOW);
+    Settle();
+    const TRect b = titleButton ? titleButton->Data.cpRect : item->Rect;
+    ASSERT_FALSE(b.IsEmpty());
+    RECT wr;
+    GetWindowRect(form->Handle(), &wr);
+    at = TPoint(wr.left + (b.Left + b.Right) / 2, wr.top + (b.Top + b.Bottom) / 2);
+  }
   xserver::MoveTo(*x_, at.X, at.Y);
   Settle();
   xserver::Click(*x_, at.X, at.Y);
@@ -135,7 +161,7 @@ TEST_P(ClickFreesDisplayTest, AClickWhoseHandlerFreesWhatTheSkinningRunsForLeave
 }
 
 std::string RowName(const testing::TestParamInfo<ClickRow>& Info) {
-  static const char* const clicked[] = {"Button", "SpeedButton", "RestoreButton"};
+  static const char* const clicked[] = {"Button", "SpeedButton", "RestoreButton", "TitleButton", "TitleBarItem"};
   static const char* const frees[] = {"Provider", "Manager", "SkinOff", "SkinName", "Control", "Form"};
   return std::string(clicked[int(Info.param.clicked)]) + "Frees" + frees[int(Info.param.frees)];
 }

@@ -25,14 +25,15 @@
 namespace {
 
 enum class Subject {
-  Form, Control, Popup, Adapted, Walked, Owned, Mdi, Frame, Made, MdiMade, Inserted, Hooked, MdiHooked, MdiChildHooked
+  Form, Control, Popup, Adapted, Walked, Owned, Mdi, Frame, Made, MdiMade, Inserted, Hooked, MdiHooked, MdiChildHooked,
+  MdiShowHooked, Second
 };
 enum class Event {
   Resize, Maximise, Activate, Deactivate, Show, Hide, Paint, Click, CloseQuery, Close,
   Minimise, Restore, RestoreByButton, Print, PrepareCache, ScrollBarsPaint, SkinItem, SkinItemEx, MouseEnter
 };
-// Window: not freed, the control's window is made again. Next: the control walked after the one whose
-// code runs.
+// Window: not freed, the control's window is made again (the form's, for an MDI form). Next: the control
+// walked after the one whose code runs, or the form's second provider.
 enum class Frees { Provider, Manager, SkinOff, SkinName, Controller, Control, Form, Window, Next };
 
 struct CallOutRow {
@@ -44,7 +45,8 @@ struct CallOutRow {
 const char* Name(Subject s) {
   static const char* const names[] = {"Form", "Control", "Popup", "Adapted", "Walked",
                                       "Owned", "Mdi", "Frame", "Made", "MdiMade", "Inserted",
-                                      "Hooked", "MdiHooked", "MdiChildHooked"};
+                                      "Hooked", "MdiHooked", "MdiChildHooked",
+                                      "MdiShowHooked", "Second"};
   return names[int(s)];
 }
 const char* Name(Event e) {
@@ -101,11 +103,16 @@ std::vector<CallOutRow> CallOutRows() {
   // The grid's window made again by its first repaint as it is taken over: taken again.
   rows.push_back({Subject::Adapted, Event::Paint, Frees::Window});
   // An MDI form skinned while shown: its client window, taken over, repaints, and with it the form and its child.
-  for (Frees f : {Frees::Provider, Frees::Form}) rows.push_back({Subject::Mdi, Event::Paint, f});
+  for (Frees f : {Frees::Provider, Frees::Form, Frees::Window}) rows.push_back({Subject::Mdi, Event::Paint, f});
   // A provider made for a form already shown, plain or MDI with a child: the form's paint as the provider
   // shows its skin at once runs OnPaint (the form's, the child's), which frees.
   for (Subject s : {Subject::Made, Subject::MdiMade})
     for (Frees f : {Frees::Provider, Frees::Form}) rows.push_back({s, Event::Paint, f});
+  rows.push_back({Subject::MdiMade, Event::Paint, Frees::Window});
+  // A form given a second provider, which stays inert beside the first: the form's paint, or the first
+  // provider's item event as its adapter walks the form's button, frees one of them.
+  for (Event e : {Event::Paint, Event::SkinItem})
+    for (Frees f : {Frees::Provider, Frees::Next}) rows.push_back({Subject::Second, e, f});
   // A shown form put among the skinned form's components: the item event asking whether to skin it frees.
   for (Frees f : {Frees::Provider, Frees::Control, Frees::Form})
     rows.push_back({Subject::Inserted, Event::SkinItem, f});
@@ -116,7 +123,11 @@ std::vector<CallOutRow> CallOutRows() {
   // A shown form the manager's creation hook skins at its activation (standard forms among the rules), plain
   // or MDI with a child: the paint the hook's new provider runs at once (the form's, the MDI child's) frees.
   for (Subject s : {Subject::Hooked, Subject::MdiHooked, Subject::MdiChildHooked})
-    for (Frees f : {Frees::Form, Frees::SkinOff, Frees::Manager}) rows.push_back({s, Event::Paint, f});
+    for (Frees f : {Frees::Provider, Frees::Form, Frees::SkinOff, Frees::Manager}) rows.push_back({s, Event::Paint, f});
+  // An MDI form the hook skins as it is first shown: the hook's provider takes the form on at the form's first
+  // message after its making, and taking the client window over repaints the form, whose OnPaint frees.
+  for (Frees f : {Frees::Provider, Frees::Form, Frees::SkinOff, Frees::Manager})
+    rows.push_back({Subject::MdiShowHooked, Event::Paint, f});
   return rows;
 }
 
@@ -137,6 +148,7 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
   std::unique_ptr<TForm> popup;
   std::unique_ptr<TComponent> keeper;  // owns the walked grids: each is met only as a child of the form
   TWinControl* sibling = nullptr;      // the grid walked after the one whose code frees
+  TsSkinProvider* second = nullptr;    // the form's second provider
   TControl* graphic = nullptr;         // the speed button
   TForm* mdiChild = nullptr;
   std::unique_ptr<TForm> elsewhere;  // the form the owned grids sit on
@@ -181,12 +193,19 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
           popup.reset();
         } else {
           provider = nullptr;
+          second = nullptr;
           if (!keeper) control = nullptr;
           delete std::exchange(form, nullptr);
         }
         break;
       case Frees::Window: control->RecreateWnd(); break;
-      case Frees::Next: delete std::exchange(sibling, nullptr); break;
+      case Frees::Next:
+        if (second) {
+          delete std::exchange(second, nullptr);
+        } else {
+          delete std::exchange(sibling, nullptr);
+        }
+        break;
     }
   }
 
@@ -429,15 +448,17 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
     Settle();
   }
 
-  // An MDI form shown with a child, under a skin with the MDI sections.
-  void ShowMdi() {
+  // An MDI form shown with a child, under a skin with the MDI sections; OnPaint is the form's paint handler.
+  void ShowMdi(const TNotifyEvent& OnPaint = nullptr) {
     mdiform::WithMdiSections(FramedFormSkin()).WriteFolder(dir.Path() + "FramedMdi");
     manager->SetSkinName("FramedMdi");
     Application->CreateForm(form);
     form->SetFormStyle(fsMDIForm);
     form->SetBorderStyle(bsSizeable);
     form->SetBounds(100, 100, 640, 480);
+    form->OnPaint = OnPaint;
     form->Show();
+    if (!form) return;
     mdiChild = new TForm(Application);
     mdiChild->SetFormStyle(fsMDIChild);
     mdiChild->SetBounds(10, 10, 220, 160);
@@ -453,11 +474,13 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
       form->Show();
     }
     Application->ProcessMessages();
+    control = form;
     const TNotifyEvent free = [this](TObject*) { Free(); };
     form->OnPaint = free;
     if (mdiChild) mdiChild->OnPaint = free;
     TsSkinProvider* made = new TsSkinProvider(form);
-    if (runs == 0) provider = made;  // else it went with what the paint freed
+    // Else it went with what the paint freed (a window made again frees nothing).
+    if (runs == 0 || GetParam().frees == Frees::Window) provider = made;
     Application->ProcessMessages();
   }
 
@@ -487,6 +510,40 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
     if (manager) manager->SetSkinningRules(TacSkinningRules{srThirdParty});
   }
 
+  void RunHookedAtShow() {
+    manager->SetSkinningRules(TacSkinningRules{srStdForms, srThirdParty});
+    ShowMdi([this](TObject* Sender) {
+      if (HookMadeProvider(static_cast<TCustomForm*>(Sender))) Free();  // once the hook's provider is on
+    });
+    Application->ProcessMessages();
+    Settle();
+    if (form) provider = HookMadeProvider(form);
+    if (manager) manager->SetSkinningRules(TacSkinningRules{srThirdParty});
+  }
+
+  void RunSecond(Event E) {
+    form = new TForm(nullptr);
+    form->SetBounds(100, 100, 300, 200);
+    auto* button = new TButton(form);
+    button->SetParent(form);
+    button->SetBounds(20, 20, 100, 28);
+    provider = new TsSkinProvider(form);
+    second = new TsSkinProvider(form);
+    if (E == Event::SkinItem) {
+      provider->OnSkinItem = [this, button](TComponent* C, bool&, String&) { if (C == button) Free(); };
+      form->Show();
+      Settle();
+      return;
+    }
+    form->Show();
+    Settle();
+    ASSERT_EQ(SendSkinCommand(form->Handle(), SKC_ISSKINNED), 1);
+    form->OnPaint = [this](TObject*) { Free(); };
+    provider->SetBGChanged(true);
+    RedrawWindow(form->Handle(), nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_UPDATENOW);
+    Application->ProcessMessages();
+  }
+
   void RunInserted() {
     form = new TForm(nullptr);
     provider = ShowSkinned(*form);
@@ -510,6 +567,7 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
 
   void RunMdi() {
     ShowMdi();
+    control = form;
     provider = new TsSkinProvider(form);
     Application->ProcessMessages();
     ASSERT_EQ(SendSkinCommand(form->ClientHandle(), SKC_ISSKINNED), 1);
@@ -593,12 +651,17 @@ TEST_P(CallOutFreesTest, TheSkinningGoesOnWithWhatIsLeft) {
     case Subject::Hooked:
     case Subject::MdiHooked:
     case Subject::MdiChildHooked: RunHooked(row.subject); break;
+    case Subject::MdiShowHooked: RunHookedAtShow(); break;
+    case Subject::Second: RunSecond(row.event); break;
   }
   if (HasFatalFailure()) return;
   EXPECT_GE(runs, 1);
-  // A control whose window was made again is taken again.
+  // A control whose window was made again is taken again; an MDI form's client window with it.
   if (row.frees == Frees::Window) {
     EXPECT_EQ(SendSkinCommand(control->Handle(), SKC_ISSKINNED), 1);
+    if (row.subject == Subject::Mdi || row.subject == Subject::MdiMade) {
+      EXPECT_EQ(SendSkinCommand(form->ClientHandle(), SKC_ISSKINNED), 1);
+    }
   }
   // The walk went on past the grid freed to the one beside it.
   if (row.subject == Subject::Walked && form && provider) {
@@ -623,6 +686,10 @@ TEST_P(CallOutFreesTest, TheSkinningGoesOnWithWhatIsLeft) {
     }
     if (row.event == Event::RestoreByButton) {
       EXPECT_FALSE(IsZoomed(form->Handle()));
+    }
+    // Shown, though what the show ran freed its provider.
+    if (row.subject == Subject::MdiShowHooked) {
+      EXPECT_TRUE(IsWindowVisible(form->Handle()));
     }
     EXPECT_EQ(SendSkinCommand(form->Handle(), SKC_ISSKINNED), provider ? 1 : 0);
     if (provider) {

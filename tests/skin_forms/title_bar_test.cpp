@@ -205,35 +205,35 @@ TEST_F(TitleBarTest, TabsOfAGroupReleaseEachOtherButtonsClickOnRelease) {
   TacTitleBarItem* t2 = add(bsTab, 0);
   TacTitleBarItem* b0 = add(bsButton, 0);
   b0->SetDown(true);
-  t1->DoMouseDown(mbLeft, {}, 0, 0);
+  EXPECT_TRUE(t1->DoMouseDown(mbLeft, {}, 0, 0));
   EXPECT_TRUE(t1->Down());
   EXPECT_EQ(clicks, 1);  // a tab clicks on the press
-  t1->DoMouseUp(mbLeft, {}, 0, 0);
+  EXPECT_TRUE(t1->DoMouseUp(mbLeft, {}, 0, 0));
   EXPECT_EQ(clicks, 1);
-  t2->DoMouseDown(mbLeft, {}, 0, 0);
-  t2->DoMouseUp(mbLeft, {}, 0, 0);
+  EXPECT_TRUE(t2->DoMouseDown(mbLeft, {}, 0, 0));
+  EXPECT_TRUE(t2->DoMouseUp(mbLeft, {}, 0, 0));
   EXPECT_TRUE(t2->Down());
   EXPECT_FALSE(t1->Down());
   EXPECT_EQ(t1->State(), 0);
   EXPECT_TRUE(b0->Down());  // a button of group 0 is no member of the tabs' group
   // Pressing the tab that is down does nothing.
-  t2->DoMouseDown(mbLeft, {}, 0, 0);
+  EXPECT_TRUE(t2->DoMouseDown(mbLeft, {}, 0, 0));
   EXPECT_EQ(clicks, 2);
 
   // A button clicks on the left release only, never on the right one.
   TacTitleBarItem* b = add(bsButton, 0);
-  b->DoMouseDown(mbRight, {}, 0, 0);
-  b->DoMouseUp(mbRight, {}, 0, 0);
+  EXPECT_TRUE(b->DoMouseDown(mbRight, {}, 0, 0));
+  EXPECT_TRUE(b->DoMouseUp(mbRight, {}, 0, 0));
   EXPECT_EQ(clicks, 2);
-  b->DoMouseDown(mbLeft, {}, 0, 0);
+  EXPECT_TRUE(b->DoMouseDown(mbLeft, {}, 0, 0));
   EXPECT_EQ(clicks, 2);
-  b->DoMouseUp(mbLeft, {}, 0, 0);
+  EXPECT_TRUE(b->DoMouseUp(mbLeft, {}, 0, 0));
   EXPECT_EQ(clicks, 3);
   EXPECT_EQ(b->State(), 1);
   // A disabled item ignores the mouse.
   b->SetEnabled(false);
-  b->DoMouseDown(mbLeft, {}, 0, 0);
-  b->DoMouseUp(mbLeft, {}, 0, 0);
+  EXPECT_TRUE(b->DoMouseDown(mbLeft, {}, 0, 0));
+  EXPECT_TRUE(b->DoMouseUp(mbLeft, {}, 0, 0));
   EXPECT_EQ(clicks, 3);
 }
 
@@ -258,7 +258,7 @@ TEST_F(TitleBarTest, ASecondClickOnAnOpenDropDownClosesIt) {
     EXPECT_EQ(it->State(), 2);
     SetCursorPos(wr.left + 300, wr.top + 150);
   };
-  it->DoMouseDown(mbLeft, {}, 0, 0);
+  EXPECT_TRUE(it->DoMouseDown(mbLeft, {}, 0, 0));
   EXPECT_EQ(menu->shown, 1);
   EXPECT_EQ(menu->at, TPoint(wr.left + 50, wr.top + 24));
   EXPECT_FALSE(it->DroppedDown());
@@ -270,24 +270,24 @@ TEST_F(TitleBarTest, ASecondClickOnAnOpenDropDownClosesIt) {
     SetCursorPos(on.X, on.Y);
     PostMessageW(form.Handle(), WM_NCLBUTTONDOWN, HTTITLEITEM, MAKELPARAM(on.X, on.Y));
   };
-  it->DoMouseDown(mbLeft, {}, 0, 0);
+  EXPECT_TRUE(it->DoMouseDown(mbLeft, {}, 0, 0));
   EXPECT_EQ(menu->shown, 2);
   EXPECT_EQ(it->State(), 1);
   EXPECT_EQ(clicks, 1);
   MSG m;
   while (PeekMessageW(&m, form.Handle(), WM_NCLBUTTONDOWN, WM_NCLBUTTONDOWN, PM_REMOVE)) {}
-  it->DoMouseUp(mbLeft, {}, 0, 0);  // the release of the first try
-  it->DoMouseDown(mbLeft, {}, 0, 0);  // that queued press
+  EXPECT_TRUE(it->DoMouseUp(mbLeft, {}, 0, 0));  // the release of the first try
+  EXPECT_TRUE(it->DoMouseDown(mbLeft, {}, 0, 0));  // that queued press
   EXPECT_EQ(menu->shown, 2);
-  it->DoMouseUp(mbLeft, {}, 0, 0);
+  EXPECT_TRUE(it->DoMouseUp(mbLeft, {}, 0, 0));
 
   // A menu loop that swallowed the closing click costs no later click.
   menu->whileOpen = [&] { SetCursorPos(on.X, on.Y); };
-  it->DoMouseDown(mbLeft, {}, 0, 0);
+  EXPECT_TRUE(it->DoMouseDown(mbLeft, {}, 0, 0));
   EXPECT_EQ(menu->shown, 3);
-  it->DoMouseUp(mbLeft, {}, 0, 0);
+  EXPECT_TRUE(it->DoMouseUp(mbLeft, {}, 0, 0));
   menu->whileOpen = nullptr;
-  it->DoMouseDown(mbLeft, {}, 0, 0);
+  EXPECT_TRUE(it->DoMouseDown(mbLeft, {}, 0, 0));
   EXPECT_EQ(menu->shown, 4);
 }
 

@@ -52,8 +52,8 @@ TEST_F(TitleItemsTest, NewTitleButtonAndWhatAssigningCopies) {
   EXPECT_TRUE(b->Visible());  // visibility is not copied
   EXPECT_EQ(b->Glyph()->Width(), 5);
   EXPECT_NE(b->Glyph(), a->Glyph());  // a copy
-  b->MouseDown(mbLeft, TShiftState(), 1, 2);
-  b->MouseUp(mbLeft, TShiftState(), 1, 2);
+  EXPECT_TRUE(b->MouseDown(mbLeft, TShiftState(), 1, 2));
+  EXPECT_TRUE(b->MouseUp(mbLeft, TShiftState(), 1, 2));
   EXPECT_EQ(downs, 100);  // the copied handler, raised with the copy as Sender
   EXPECT_EQ(ups, 1);
 
