@@ -314,10 +314,6 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // Inputs that were read to their end but ended well before their stated
   // length, or with packets that could not be decoded.
   void NoteIncompleteInputs();
-  // Picture and sound streams that got no packet while the rest of their
-  // file did: a failure, or a warning where their input had nothing from
-  // the start time on.
-  void NoteEmptyOutputStreams();
   // Why a run that wrote no packet converted nothing.
   String NothingConvertedReason() const;
 

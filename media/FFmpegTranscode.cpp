@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <map>
 
 #include "media/FFLog.h"
 #include "media/FFmpeg.h"
@@ -254,7 +253,6 @@ void TCustomFFmpeg::Transcode() {
   if (!FBroken.load() && !failures && FRunError.empty()) {
     NoteIncompleteInputs();
     if (!packets) NoteWarning("Nothing was converted: " + NothingConvertedReason());
-    NoteEmptyOutputStreams();
   }
   // A run that ended normally or was stopped by the user replaces the targets
   // it wrote packets for.
@@ -431,91 +429,6 @@ void TCustomFFmpeg::NoteIncompleteInputs() {
     if (f->decode_errors)
       NoteWarning(Format("%s: %d packets could not be decoded, and what they hold is missing from the output",
                          {name, f->decode_errors}));
-  }
-}
-
-namespace {
-
-// Why an input stream had nothing for an output from the conversion's start
-// on, or empty when it may have had something. The start is the input's and
-// the output's start times ("-ss") added, after the input's own start. Its
-// header states an end at or before that start; or its last packet read lies
-// before the output's start (packets are timed from the input's start time
-// on, unless their times are kept as they were); or its input was read to
-// its end and gave no packet of it.
-String NothingFromStart(const TInputStream* ist, const TInputFile* f, const TOutputFile* of, bool CopyTs) {
-  const AVStream* st = ist->st;
-  const AVFormatContext* ic = f->ctx.get();
-  const int64_t inputStart = f->start_time != AV_NOPTS_VALUE ? f->start_time : 0;
-  const int64_t outputStart = of->start_time != AV_NOPTS_VALUE ? of->start_time : 0;
-  const int64_t start = inputStart + outputStart;
-  const String name = Format("its input stream #%d:%d", {ist->file_index, st->index});
-  auto endsBefore = [&](int64_t End) {
-    return Format("%s ends at %s, before the start time %s", {name, DurationToText(End), DurationToText(start)});
-  };
-  if (st->duration > 0 && st->start_time != AV_NOPTS_VALUE) {
-    const int64_t end = ff::av_rescale_q(st->start_time + st->duration, st->time_base, MicroTB) -
-                        (ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0);
-    return end > start ? String() : endsBefore(end);
-  }
-  if (ist->nb_packets) {
-    if (CopyTs || ist->max_pts == INT64_MIN) return String();
-    const int64_t last = ff::av_rescale_q(ist->max_pts, st->time_base, MicroTB);
-    return last < outputStart ? endsBefore(inputStart + last) : String();
-  }
-  if (!f->eof_reached) return String();
-  return start > 0 ? Format("%s has nothing after the start time %s", {name, DurationToText(start)})
-                   : name + " holds no data";
-}
-
-}  // namespace
-
-void TCustomFFmpeg::NoteEmptyOutputStreams() {
-  // By the muxer's stream: the segments of a join share their file's streams.
-  std::map<const AVStream*, int64_t> streamPackets;
-  std::map<const AVFormatContext*, int64_t> filePackets;
-  for (const auto& ost : Foutput_streams) {
-    if (!ost || !ost->st) continue;
-    streamPackets[ost->st] += ost->packets_written;
-    filePackets[Foutput_files[ost->file_index]->ctx.get()] += ost->packets_written;
-  }
-  for (const auto& ost : Foutput_streams) {
-    if (!ost || !ost->st) continue;
-    const AVMediaType type = ost->st->codecpar->codec_type;
-    // Subtitles may have nothing to say in the part converted; a stream
-    // limited to no frames got what was asked for.
-    if ((type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_VIDEO) || ost->max_frames == 0) continue;
-    const TOutputFile* of = Foutput_files[ost->file_index].get();
-    if (streamPackets[ost->st] != 0 || filePackets[of->ctx.get()] == 0) continue;
-    streamPackets[ost->st] = -1;  // told once
-    const String text = Format("Output stream #%d:%d (%s: %s) of %s got no data",
-                               {ost->file_index, ost->st->index, MediaTypeText(type),
-                                String(ff::avcodec_get_name(ost->st->codecpar->codec_id)), of->FileName});
-    // The inputs that were to feed it: its own, or those of its filter graph.
-    std::vector<const TInputStream*> sources;
-    if (ost->source_index >= 0)
-      sources.push_back(Finput_streams[size_t(ost->source_index)].get());
-    else if (ost->filter && ost->filter->graph)
-      for (const auto& in : ost->filter->graph->inputs)
-        if (in->ist) sources.push_back(in->ist);
-    String why;
-    for (const TInputStream* ist : sources) {
-      const String nothing = NothingFromStart(ist, Finput_files[size_t(ist->file_index)].get(), of, Fcopy_ts);
-      if (nothing.empty()) {
-        why.clear();
-        break;
-      }
-      if (why.empty()) why = nothing;
-    }
-    // The part of the input asked for holds none of it: what the user asked
-    // for, told as a warning; anything else lost the stream's data.
-    if (!why.empty()) {
-      NoteWarning(text + ": " + why);
-      continue;
-    }
-    const String failure = text + ", while the file's other streams did";
-    GlobalLogger()->Log(this, llError, failure);
-    NoteRunError(failure);
   }
 }
 

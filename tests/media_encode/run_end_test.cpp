@@ -1,9 +1,8 @@
 // What a task's end notice says of a run that went to its end without a
 // failure but converted less than its inputs hold: an input cut short while
 // it is converted (the reading meets an end that looks like any other), the
-// middle input of a join cut so, a start past the input's end, which
-// converts nothing, and a picture or sound stream that got nothing while the
-// rest of its file did. None of them is finished; each says why.
+// middle input of a join cut so, and a start past the input's end, which
+// converts nothing. None of them is finished; each says why.
 
 #include <chrono>
 #include <filesystem>
@@ -28,30 +27,6 @@ String WriteClipOf(const String& Name, const char* Format, double Seconds, const
                               fixture::MakeTrack(AVMEDIA_TYPE_AUDIO, Sound)},
                              options, err))
       << err;
-  return Name;
-}
-
-// Runs one task from Input to Output on this thread; its end notice.
-TTerminateInfo RunTask(const String& Input, const String& InputOptions, const String& Output,
-                       const String& OutputOptions) {
-  TRAZeredov encoder(nullptr);
-  TNoticeLog log;
-  log.Attach(encoder);
-  EXPECT_EQ(encoder.AddTask(Input, InputOptions), 0) << encoder.LastErrMsg();
-  EXPECT_EQ(encoder.SetOutput(0, Output, OutputOptions), 0) << encoder.LastErrMsg();
-  encoder.Start(0);
-  EXPECT_EQ(log.Notices.size(), 2u);
-  return log.Notices.empty() ? TTerminateInfo() : log.Notices[0];
-}
-
-// Pictures of Seconds with a tone of ToneSeconds at their start, written by
-// the engine from lavfi sources with OutputOptions.
-String WriteToneShorterThanPictures(const String& Name, double Seconds, double ToneSeconds,
-                                    const char* OutputOptions = "-c:v mpeg4 -c:a aac -threads 1") {
-  const TTerminateInfo n = RunTask(
-      Format("testsrc=size=96x64:rate=25:duration=%g [out0]; sine=f=440:r=44100:d=%g [out1]", {Seconds, ToneSeconds}),
-      "-f lavfi", Name, OutputOptions);
-  EXPECT_TRUE(n.Finished) << n.ExceptionMsg << n.WarningMsg;
   return Name;
 }
 
@@ -314,50 +289,4 @@ TEST_F(EncodeTest, StartPastTheInputsEndConvertsNothingAndSaysWhy) {
             0u)
       << n.WarningMsg;
   EXPECT_EQ(ContentOf(target), "the user's earlier conversion\n");
-}
-
-// A stream that its input fed but that got no packet: copied pictures whose
-// part converted holds no key frame leave a file of sound alone. The task
-// fails naming the stream, and keeps no output.
-TEST_F(EncodeTest, AStreamThatGotNoDataWhileItsFileDidFailsTheTask) {
-  const String clip =
-      WriteToneShorterThanPictures(Path("clip.mp4"), 3, 3, "-c:v mpeg4 -g 50 -c:a aac -threads 1");
-  const String output = Path("copy.mp4");
-  const TTerminateInfo n = RunTask(clip, "", output, "-ss 0.5 -c copy -t 0.5");
-  EXPECT_FALSE(n.Finished);
-  EXPECT_TRUE(n.Exception);
-  EXPECT_EQ(n.ExceptionMsg,
-            "Output stream #0:0 (Video: mpeg4) of " + output + " got no data, while the file's other streams did");
-  EXPECT_FALSE(std::filesystem::exists(output));
-}
-
-// A stream whose input holds nothing from the start time on is what the
-// user asked for: the task keeps its output and ends with a warning naming
-// the stream and its input's end, told by the input's header, by its last
-// packet read (Matroska states no length of a stream) or by no packet at all
-// after the seek.
-TEST_F(EncodeTest, AStreamWhoseInputEndsBeforeTheStartEndsWithAWarning) {
-  const String mp4 = WriteToneShorterThanPictures(Path("tone.mp4"), 3, 0.5);
-  const String mkv = WriteToneShorterThanPictures(Path("tone.mkv"), 3, 0.5);
-  const struct {
-    String Input;
-    const char *InputOptions, *OutputOptions, *Why;
-  } cases[] = {
-      {mp4, "-ss 1", "", "its input stream #0:1 ends at 00:00:00.500, before the start time 00:00:01.000"},
-      {mkv, "", "-ss 1", "its input stream #0:1 ends at 00:00:00.5"},
-      {mkv, "-ss 1", "", "its input stream #0:1 has nothing after the start time 00:00:01.000"},
-  };
-  for (const auto& k : cases) {
-    SCOPED_TRACE(k.Input + " " + k.InputOptions + k.OutputOptions);
-    const String output = Path("out.mkv");
-    const TTerminateInfo n = RunTask(k.Input, k.InputOptions, output, String(CutOutputOptions) + " " + k.OutputOptions);
-    EXPECT_FALSE(n.Finished);
-    EXPECT_FALSE(n.Exception) << n.ExceptionMsg;
-    EXPECT_EQ(n.WarningMsg.rfind("Output stream #0:1 (Audio: aac) of " + output + " got no data: " + k.Why, 0), 0u)
-        << n.WarningMsg;
-    const TFileReport r = InspectFile(output);
-    ASSERT_TRUE(r.Find(AVMEDIA_TYPE_VIDEO));
-    EXPECT_NEAR(r.Find(AVMEDIA_TYPE_VIDEO)->EndTime, 2.0, 0.1);
-    std::filesystem::remove(output);
-  }
 }
