@@ -4,6 +4,7 @@
 // filters, recording-time limits, flushing, subtitles drawn into pictures,
 // and the teardown of files, streams and graphs.
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -136,6 +137,15 @@ String RefusalText(const char* Kind, const char* Name, int Code, const TLibraryE
          (Said.Text().empty() ? ErrorCodeToText(Code) : Said.Text() + " (" + ErrorCodeToText(Code) + ")");
 }
 
+// A muxer that opens its own files (picture files) has no I/O context of the
+// output's: the system's refusal of a write reaches it as the system's code.
+bool SystemRefusedWrite(const AVFormatContext* Context, int Code) {
+  if (Context && Context->pb) return false;
+  for (const int e : {ENOSPC, EDQUOT, EFBIG, EIO, EPIPE, EROFS})
+    if (Code == AVERROR(e)) return true;
+  return false;
+}
+
 }  // namespace
 
 String TCustomFFmpeg::WriteErrorText(const TOutputFile& File, const String& What, int Code,
@@ -144,7 +154,7 @@ String TCustomFFmpeg::WriteErrorText(const TOutputFile& File, const String& What
   const AVFormatContext* oc = File.ctx.get();
   // The file's own failures (a write refused by the system, a stop) are left
   // in the output's I/O context; anything else came from the muxer itself.
-  const bool ioFailed = (oc && oc->pb && oc->pb->error < 0) || Code == AVERROR_EXIT;
+  const bool ioFailed = (oc && oc->pb && oc->pb->error < 0) || Code == AVERROR_EXIT || SystemRefusedWrite(oc, Code);
   if (Said && oc && oc->oformat && !ioFailed) return where + ": " + RefusalText("muxer", oc->oformat->name, Code, *Said);
   String text = ErrorCodeToText(where, Code);
   if (Code == AVERROR(EPIPE)) text += " (nothing reads from it any more)";

@@ -626,15 +626,25 @@ String EndText(const TNoticeLog& Log) {
 
 }  // namespace
 
-// A device that is always full: the failure says so.
+// A device that is always full: the failure says so, also through a muxer
+// that opens its own files (a picture file), never as the muxer's refusal.
 TEST_F(EncodeTest, AFullDeviceIsNamedInTheTaskEndMessage) {
-  TRAZeredov encoder(nullptr);
-  TNoticeLog log;
-  log.Attach(encoder);
-  AddClipTask(encoder, "/dev/full", "testsrc=size=320x240:rate=25:duration=4",
-              "-f matroska -c:v mpeg4 -q:v 1");
-  encoder.Start(0);
-  EXPECT_EQ(EndText(log), "failed: Error writing trailer of /dev/full: No space left on device");
+  const struct {
+    const char* Options;
+    const char* End;
+  } cases[] = {
+      {"-f matroska -c:v mpeg4 -q:v 1", "failed: Error writing trailer of /dev/full: No space left on device"},
+      {"-f image2 -update 1 -c:v png", "failed: Error writing /dev/full: No space left on device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Options);
+    TRAZeredov encoder(nullptr);
+    TNoticeLog log;
+    log.Attach(encoder);
+    AddClipTask(encoder, "/dev/full", "testsrc=size=320x240:rate=25:duration=4", c.Options);
+    encoder.Start(0);
+    EXPECT_EQ(EndText(log), c.End);
+  }
 }
 
 // The child of the test below, on the small file system: an old file there,
