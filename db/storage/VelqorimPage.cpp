@@ -84,6 +84,11 @@ void TVelqorimPage::SetTableState(int SessionID, const TVelqorimTableView& View)
   TableStates[slot] = {View, true};
 }
 
+void TVelqorimPage::ForgetTableState(int SessionID) {
+  const size_t slot = static_cast<size_t>(SessionID + 2);
+  if (SessionID >= -2 && slot < TableStates.size()) TableStates[slot].IsTableStateValueAssigned = false;
+}
+
 // ---------------------------------------------------------------------------
 
 TVelqorimSortedPageList::TVelqorimSortedPageList(int Size) { SetSize(Size); }
@@ -407,10 +412,16 @@ void TVelqorimPageManager::DropSharedPages() {
   for (const int32_t PageNo : stale) DropSharedCopy(PageNo);
 }
 
+void TVelqorimPageManager::ForgetTableStates(int SessionID) {
+  for (int i = 0; i < FSharedPages.Count(); ++i) FSharedPages.Item(i)->ForgetTableState(SessionID);
+}
+
 void TVelqorimPageManager::CancelChanges(int SessionID) {
   TVelqorimSessionPageInfo* session = FindSession(SessionID);
   if (session == nullptr) return;
   TVelqorimSortedPageList& dirty = *session->DirtyPages;
+  if (dirty.Count() > 0 || session->AddedPageNumbers->ItemCount > 0 || session->RemovedPageNumbers->ItemCount > 0)
+    ForgetTableStates(SessionID);
   while (dirty.Count() > 0) {
     TVelqorimPage* p = dirty.Item(0);
     if (!p->IsDirty) throw EABSException(20087, "Invalid index page");

@@ -58,6 +58,7 @@ class TVelqorimPage : public TObject {
   void Synchronize();
   bool GetTableState(int SessionID, TVelqorimTableView& View) const;
   void SetTableState(int SessionID, const TVelqorimTableView& View);
+  void ForgetTableState(int SessionID);
 
   // Inline (below the manager): every access to a page's data asks them.
   inline int PageSize() const;
@@ -212,6 +213,13 @@ class TVelqorimPageManager : public TObject {
  protected:
   // Forgets every cached clean page (the store changed under them).
   void DropSharedPages();
+  // Forgets the views of its tables a session put on cached pages
+  // (TVelqorimTableView). Its changes counted its tables' row states on;
+  // once they are cancelled the states go back to the store's, and the ones
+  // they passed through are those the next commits of other sessions and
+  // processes give, with other rows: a page read under one of them would be
+  // taken for those commits' image.
+  void ForgetTableStates(int SessionID);
   // A commit in two steps, for a store that has more to write after the
   // pages: WriteChanges writes the session's new images and frees its
   // removed pages, leaving its lists as they were; ChangesWritten then makes

@@ -175,4 +175,43 @@ TEST(VelqorimSessionLocks, AnUpdateRefusedHalfWayLeavesItsRowsAsTheyWereAndFree)
   }
 }
 
+// A transaction changes 40 rows of group 1 and reads group 2, then rolls
+// back: its changes counted the table's row state on by 40 in its session
+// only, and the ROLLBACK puts it back to the file's. Another process's commit
+// of 40 changes to group 2 then brings the file to that very state: the pages
+// read inside the transaction must not be taken for that commit's, or the
+// read answers from group 2 as it was before it.
+TEST(VelqorimSessionLocks, PagesReadInARolledBackTransactionAreNotTakenForALaterCommitOfTheSameState) {
+  TStarted started;
+  TShortWaits waits;
+  const String file = GetTempDir() + "/velqorim-rolled-back-reads-" + std::to_string(::getpid()) + ".vdb";
+  {
+    TVelqorimDatabase maker(nullptr);
+    maker.SetDatabaseName("ROLLMAKE");
+    maker.SetDatabaseFileName(file);
+    maker.CreateDatabase();
+    maker.Open();
+    TVelqorimSQLProcessor p;
+    p.DatabaseName = "ROLLMAKE";
+    String sql = "CREATE TABLE t (id INTEGER, g INTEGER, v INTEGER); CREATE INDEX tg ON t (g); INSERT INTO t VALUES (1, 1, 0)";
+    for (int i = 2; i <= 600; ++i) sql += ", (" + std::to_string(i) + ", " + (i <= 300 ? "1" : "2") + ", 0)";
+    killwork::RunSql(p, sql);
+  }
+  {
+    auto d = killwork::OpenFile("ROLL", file, true);
+    TVelqorimSQLProcessor p;
+    p.DatabaseName = "ROLL";
+    auto sumOfGroup2 = [&] {
+      String sum;
+      const String error = ErrorOf([&] { sum = std::to_string(killwork::RunSql(p, "SELECT SUM(v) FROM t WHERE g = 2").at(0)); });
+      return error.empty() ? sum : "error: " + error;
+    };
+    EXPECT_EQ(ErrorOf([&] { killwork::RunSql(p, "START TRANSACTION; UPDATE t SET v = v + 1 WHERE id <= 40"); }), "");
+    EXPECT_EQ(sumOfGroup2(), "0");
+    EXPECT_EQ(ErrorOf([&] { killwork::RunSql(p, "ROLLBACK"); }), "");
+    EXPECT_EQ(killwork::SqlInOtherProcess(file, "UPDATE t SET v = v + 1 WHERE id > 300 AND id <= 340"), "");
+    EXPECT_EQ(sumOfGroup2(), "40");
+  }
+  RemoveFile(file);
+}
 }  // namespace sessionlocks
