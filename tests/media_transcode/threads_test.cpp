@@ -104,13 +104,15 @@ TEST_F(TranscodeTest, PauseHoldsResumeContinuesStopEndsWithinAPass) {
   // A resumed task encodes more pictures; then it stops from its report.
   stopAt.store(held + 40);
   PumpUntil([&] { return t.Task.Terminated(); });
+  // The end handler runs on the worker just after the task reads as ended:
+  // a waiting stop returns once the worker is through, handler and all.
+  t.Task.Stop(true);
   EXPECT_GE(stoppedAt.load(), held + 40) << t.Task.FatalMessage();
   EXPECT_LE(t.Frames.load(), stoppedAt.load() + PicturesAfterAStop);
   EXPECT_EQ(ahead.load(), 0) << "microseconds ahead of the paced clock";
   EXPECT_EQ(t.Terminations.load(), 1);
   EXPECT_FALSE(t.Task.Finished());
   EXPECT_FALSE(t.Task.FatalException()) << t.Task.FatalMessage();
-  t.Task.Stop(true);  // an ended task: returns at once
   const TFileReport r = InspectFile(Path("paced.mkv"));
   ASSERT_TRUE(r.Opened);
   EXPECT_GE(r.Find(AVMEDIA_TYPE_VIDEO)->Frames, held + 40);
