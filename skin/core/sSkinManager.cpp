@@ -190,6 +190,7 @@ TsSkinManager::TsSkinManager(TComponent* AOwner) : TComponent(AOwner) {
 
 TsSkinManager::~TsSkinManager() {
   Destroying();
+  LetGoOfSkinChange(this);
   FListOwner.Busy = true;
   TimerCheckHot.reset();
   // Freed already: what the program's code does with the manager during these last broadcasts is no

@@ -34,10 +34,17 @@ bool SendToForm(TCustomForm* Form, TMessage& Msg) {
 }
 
 // The forms a skin change freezes: their windows, so that a form freed
-// between the freeze and the release is simply skipped.
-std::vector<HWND>& LockedForms() {
-  static auto* list = new std::vector<HWND>();
+// between the freeze and the release is simply skipped, and the manager that froze them.
+struct TLockedForm {
+  HWND Wnd;
+  const TsSkinManager* By;
+};
+std::vector<TLockedForm>& LockedForms() {
+  static auto* list = new std::vector<TLockedForm>();
   return *list;
+}
+bool Listed(const std::vector<TLockedForm>& List, HWND Wnd) {
+  return std::any_of(List.begin(), List.end(), [Wnd](const TLockedForm& F) { return F.Wnd == Wnd; });
 }
 // The forms prepared for a cross-faded change that has not finished them yet.
 std::vector<HWND>& PreparedForms() {
@@ -138,14 +145,14 @@ void ReleaseSkinChange(TsSkinManager* Manager) {
 bool LockForms(TsSkinManager* Manager) {
   if (AppMinimized()) return true;
   SetAnimatingFor(Manager);
-  return ForEachProviderForm(Manager, [](TCustomForm* Form, TObject* Provider, void*) {
+  return ForEachProviderForm(Manager, [Manager](TCustomForm* Form, TObject* Provider, void*) {
     auto& locked = LockedForms();
     if (Listed(locked, Form->Handle())) return;
     const TacProviderFormWatch watch(Form, Provider);
     const HWND wnd = Form->Handle();
     if (SkinChangeSteps.Lock) SkinChangeSteps.Lock(Form, Provider);
     if (watch.Gone()) return;
-    locked.push_back(wnd);
+    locked.push_back({wnd, Manager});
     SendSetRedraw(wnd, false);
   });
 }
@@ -153,10 +160,10 @@ bool LockForms(TsSkinManager* Manager) {
 bool UnlockForms(TsSkinManager* Manager, bool Repaint) {
   if (AppMinimized()) return true;
   if (Manager->IsDefault()) FormAnimating = false;
-  std::vector<HWND> locked;
+  std::vector<TLockedForm> locked;
   locked.swap(LockedForms());
-  for (HWND wnd : locked)
-    if (IsWindow(wnd)) SendSetRedraw(wnd, true);
+  for (const TLockedForm& f : locked)
+    if (IsWindow(f.Wnd)) SendSetRedraw(f.Wnd, true);
   return ForEachProviderForm(Manager, [&locked, Manager, Repaint](TCustomForm* Form, TObject* Provider, void*) {
     const HWND wnd = Form->Handle();
     if (!Listed(locked, wnd)) return;
@@ -175,6 +182,21 @@ bool UnlockForms(TsSkinManager* Manager, bool Repaint) {
     if (Repaint && !done && !watch.Gone())
       RedrawWindow(wnd, nullptr, nullptr, RDW_FRAME | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_ERASE | RDW_INVALIDATE);
   });
+}
+
+void LetGoOfSkinChange(TsSkinManager* Manager) {
+  std::vector<TLockedForm> locked;
+  for (auto& list = LockedForms(); const TLockedForm& f : list)
+    if (f.By == Manager) locked.push_back(f);
+  std::erase_if(LockedForms(), [Manager](const TLockedForm& F) { return F.By == Manager; });
+  // Redrawn whole as they are: no cross-fade, which is the manager's.
+  for (const TLockedForm& f : locked) {
+    if (!IsWindow(f.Wnd)) continue;
+    SendSetRedraw(f.Wnd, true);
+    if (IsWindow(f.Wnd))
+      RedrawWindow(f.Wnd, nullptr, nullptr, RDW_FRAME | RDW_ALLCHILDREN | RDW_ERASE | RDW_INVALIDATE);
+  }
+  ReleaseSkinChange(Manager);
 }
 
 void FreezeFormForScale(TCustomForm* Form, TObject* Provider, int Phase) {

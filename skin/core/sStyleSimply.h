@@ -70,5 +70,9 @@ void ReleaseSkinChange(TsSkinManager* Manager);
 // Drawing comes back; with Repaint each form is redrawn whole (cross-faded
 // when the manager's skin-change animation is on).
 [[nodiscard]] bool UnlockForms(TsSkinManager* Manager, bool Repaint = true);
+// A manager freed in the middle of its skin change (by the program's code the change ran) lets go of
+// it: the forms it froze draw again and are redrawn, and the forms it prepared get back what the
+// preparation took. Its destructor calls this first.
+void LetGoOfSkinChange(TsSkinManager* Manager);
 // One provider form's freeze around a scale change (bit 0 of Phase: after).
 void FreezeFormForScale(TCustomForm* Form, TObject* Provider, int Phase);

@@ -115,9 +115,10 @@ int TacBorderForm::MenuHeight() { return sp ? sp->MenuHeight() : 0; }
 TRect TacBorderForm::IconRect() { return sp ? sp->FIconRect : dlg ? dlg->IconRect() : TRect(); }
 unsigned TacBorderForm::FormState() const { return sp ? sp->FormState() : dlg ? dlg->FormState : 0; }
 
-void TacBorderForm::SetHotHT(int i, bool) {
-  if (sp) sp->SetHotHT(i, true);
+bool TacBorderForm::SetHotHT(int i, bool) {
+  if (sp) return sp->SetHotHT(i, true);  // the border goes with its provider
   if (dlg) dlg->SetHotHT(i, true);
+  return true;
 }
 
 bool TacBorderForm::PaintAll() {
@@ -449,7 +450,7 @@ bool TacBorderForm::MouseAboveTheShadow(TMessage& Message) {
     frame = TRect(sh.Left - b, sh.Top - b, W - sh.Right + b, H - sh.Bottom + b);
   }
   if (p.X >= frame.Left && p.X <= frame.Right && p.Y >= frame.Top && p.Y <= frame.Bottom) return false;
-  SetHotHT(-1, true);
+  (void)SetHotHT(-1, true);  // above the shadow either way: the callers stop
   return true;
 }
 
@@ -577,7 +578,7 @@ void TacBorderForm::BorderProc(TMessage& Message) {
       Message.Result = code;
       const bool hot = code == HTMINBUTTON || code == HTMAXBUTTON || code == HTCLOSE || code == HTHELP ||
                        (code >= HTUDBTN && code <= HTTITLEITEM + 100);
-      SetHotHT(hot ? code : 0, true);
+      if (!SetHotHT(hot ? code : 0, true)) return;
       if (hot && dlg) {
         // The dialog's hot button cools when the mouse leaves the border window.
         TRACKMOUSEEVENT t{};

@@ -256,7 +256,8 @@ class TacBorderForm : public TPersistent {
   int CaptionHeight(bool CheckSkin = true);
   int MenuHeight();
   TRect IconRect();
-  void SetHotHT(int i, bool Repaint = true);
+  // Whether the border still lives: a provider's hot element runs the program's code.
+  [[nodiscard]] bool SetHotHT(int i, bool Repaint = true);
   // False when the form's OnPaint freed the provider, and this border with it.
   [[nodiscard]] bool PaintAll();
   // Top of the work area of the monitor that holds the layered window.
@@ -521,10 +522,14 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   // Shows the hint of the hot title-bar item with code HitCode after the
   // application's hint pause, if the pointer is still on the item by then.
   void UpdateItemHint(int HitCode);
-  // The hot title element (hit code; -1 forces a change).
-  void SetHotHT(int i, bool Repaint = true);
+  // The hot title element (hit code; -1 forces a change). The element that goes and the one that comes run
+  // the program's code (a title-bar item's OnMouseLeave and OnMouseEnter): whether the provider still lives.
+  [[nodiscard]] bool SetHotHT(int i, bool Repaint = true);
   // The pressed title element: state 2 until the button goes up.
   void SetPressedHT(int HT);
+  // The user's title button at Index goes: the hot and pressed elements are known by hit code, an index
+  // in the collection, so its press and hot look end with it and the buttons after it move one place up.
+  void TitleButtonGoes(int Index);
   // The skinned system menu with its top-left at the screen point.
   void DropSysMenu(int X, int Y);
   // The frame origin on screen, and a screen point in frame coordinates.
@@ -840,7 +845,8 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   void PlayHideAnimation();
   void WMMove(TMessage& Message);
   void WMSysCommand(TMessage& Message);
-  void ResetMaxButton();
+  // Whether the provider lives (the hot element that goes runs the program's code).
+  [[nodiscard]] bool ResetMaxButton();
   void WMNCPaintMessage(TMessage& Message);
   void WMSetIcon(TMessage& Message);
   void WMStyleChanged(TMessage& Message);

@@ -260,9 +260,13 @@ void TacMinTimer::EndMinimizing() {
   SetEnabled(false);
   if (sp) {
     sp->fAnimating = false;
-    sp->SetHotHT(0, true);
-    sp->SetFormState(sp->FormState() & ~FS_ANIMMINIMIZING);
+    const TFreeWatch self(Lifetime());
+    if (!sp->SetHotHT(0, true)) {
+      if (self.Gone()) return;
+      sp = nullptr;
+    }
   }
+  if (sp) sp->SetFormState(sp->FormState() & ~FS_ANIMMINIMIZING);
   if (FormHandle) RestoreOwnAlpha(sp, FormHandle);
   if (BorderForm && AnimForm == BorderForm->AForm) {
     delete std::exchange(BorderForm->AForm, nullptr);

@@ -95,7 +95,7 @@ bool Finish(TCustomForm* Form, TObject* Provider, bool Repaint) {
   bool redrawn = false;
   // A hot title button lost its fading look and its border window with the
   // change: it turns hot again under the next move of the mouse.
-  sp->SetHotHT(0, false);
+  if (!sp->SetHotHT(0, false)) return false;
   SetBits(sp, FS_CHANGING, false);
   sp->CoverBmp.reset();  // the change animation took it, or there was none to play
   if (Repaint) {

@@ -96,7 +96,7 @@ bool TsSkinProvider::EarlySkinCommand(TMessage& Message) {
       Message.Result = LRESULT(MAKELPARAM(OffsetX(), OffsetY()));
       return true;
     case SKC_SETSCALE: {
-      SetHotHT(-1, true);
+      if (!SetHotHT(-1, true)) return true;
       const int was = std::max(FCommonData->ScalePercent, 1), now = int(Message.LParam);
       auto scaled = [&](int v) { return int(std::lround(double(v) * now / was)); };
       TFont* f = FAddedTitle->Font();
@@ -346,7 +346,7 @@ void TsSkinProvider::SkinCommand(TMessage& Message) {
       }
       return;
     case SKC_MOUSELEAVE:
-      SetHotHT(-1, true);
+      if (!SetHotHT(-1, true)) return;
       biClicked = false;
       return;
     case SKC_BEGINREDRAW:

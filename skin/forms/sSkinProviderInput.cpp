@@ -101,15 +101,17 @@ void FireAlphaHintHideTimer() {
 
 }  // namespace
 
-void TsSkinProvider::SetHotHT(int i, bool Repaint) {
-  if (i == CurrentHT || !FDrawNonClientArea) return;
+bool TsSkinProvider::SetHotHT(int i, bool Repaint) {
+  if (i == CurrentHT || !FDrawNonClientArea) return true;
   // A hot item of the skinned menu line is drawn normal again by the application's drawing.
   if (TMenuItem* item = std::exchange(HotItem.Item, nullptr)) {
     TBitmap* img = FCommonData->FCacheBmp.get();
     if (MenuPresent() && item->GetParentMenu() == Form->Menu() && item->OnAdvancedDrawItem && img &&
         Form->HandleAllocated()) {
       const TRect& r = HotItem.R;
-      (void)item->OnAdvancedDrawItem(item, img->Canvas(), r, TOwnerDrawState());
+      const TFreeWatch self(this);
+      (void)item->OnAdvancedDrawItem(item, img->Canvas(), r, TOwnerDrawState());  // the item is not read again
+      if (self.Gone()) return false;
       const TPoint at = ImageToWindow(r.TopLeft());
       HDC dc = GetWindowDC(Form->Handle());
       BitBlt(dc, at.X, at.Y, r.Width(), r.Height(), img->Canvas()->Handle(), r.Left, r.Top, SRCCOPY);
@@ -129,17 +131,19 @@ void TsSkinProvider::SetHotHT(int i, bool Repaint) {
       b->cpState = 0;
       if (TsTitleButton* u = UserButtonOf(this, CurrentHT)) HideButtonHint(u);
     }
-    TitleItemLeave(this, CurrentHT);
+    if (!TitleItemLeave(this, CurrentHT)) return false;
     if (Repaint) RepaintButton(CurrentHT);
   }
   CurrentHT = i;
-  if (biClicked || i <= 0) return;
+  if (biClicked || i <= 0) return true;
   TsCaptionButton* b = ButtonOf(this, i);
   if (b) {
     b->cpState = 1;
     if (TsTitleButton* u = UserButtonOf(this, i)) ShowButtonHint(u);
+  } else if (!TitleBarItemOf(this, i)) {
+    return true;
   } else if (!TitleItemEnter(this, i)) {
-    return;
+    return false;
   }
   if (Repaint) {
     RepaintButton(i);
@@ -164,6 +168,7 @@ void TsSkinProvider::SetHotHT(int i, bool Repaint) {
     }
     TrackMouseEvent(&t);
   }
+  return true;
 }
 
 void TsSkinProvider::SetPressedHT(int HT) {
@@ -211,6 +216,21 @@ void TsSkinProvider::SetPressedHT(int HT) {
   biClicked = true;
   FPressedHT = HT;
   RepaintButton(HT);
+}
+
+void TsSkinProvider::TitleButtonGoes(int Index) {
+  const int code = HTUDBTN + Index;
+  const int end = HTUDBTN + (FTitleButtons ? FTitleButtons->Count() : 0);
+  auto follow = [&](int& HT) {
+    if (HT == code) {
+      HT = 0;
+    } else if (HT > code && HT < end) {
+      --HT;
+    }
+  };
+  if (FPressedHT == code) biClicked = false;
+  follow(FPressedHT);
+  follow(CurrentHT);
 }
 
 // ---- Hit test ----
@@ -265,16 +285,15 @@ void TsSkinProvider::WMNCMouseMove(TMessage& Message) {
                        (code >= HTTITLEITEM && code <= HTTITLEITEM + 100);
   TrackMenuLine(code, Message.LParam);
   if (element) {
-    SetHotHT(code, true);
-    return;
+    return (void)SetHotHT(code, true);
   }
-  SetHotHT(0, true);
+  if (!SetHotHT(0, true)) return;
   return (void)CallOld(Message);
 }
 
 void TsSkinProvider::WMMouseMove(TMessage& Message) {
   if (!CallOld(Message)) return;
-  SetHotHT(0, true);
+  if (!SetHotHT(0, true)) return;
   SetHotMenuItem(-1);
   if (TsSkinManager* m = DefaultSkinManager(); m && !(ComponentState() & csDesigning) && Form->HandleAllocated())
     m->SetActiveControl(Form->Handle());
@@ -282,7 +301,7 @@ void TsSkinProvider::WMMouseMove(TMessage& Message) {
 
 void TsSkinProvider::WMMouseLeave(TMessage& Message) {
   // With a border window, a hot title-bar item keeps its state until the border window says otherwise.
-  if (!(BorderForm && CurrentHT >= HTTITLEITEM)) SetHotHT(-1, true);
+  if (!(BorderForm && CurrentHT >= HTTITLEITEM) && !SetHotHT(-1, true)) return;
   SetHotMenuItem(-1);
   biClicked = false;
   FPressedHT = 0;
@@ -290,7 +309,7 @@ void TsSkinProvider::WMMouseLeave(TMessage& Message) {
 }
 
 void TsSkinProvider::CMMouseEnter(TMessage& Message) {
-  if (BorderForm) SetHotHT(-1, true);
+  if (BorderForm && !SetHotHT(-1, true)) return;
   biClicked = false;
   FPressedHT = 0;
   if (!CallOld(Message)) return;
@@ -315,7 +334,7 @@ void TsSkinProvider::WMNCLButtonDown(TMessage& Message) {
     if (code != HTSYSMENU) {
       return (void)CallOld(Message);
     }
-    SetHotHT(0, true);
+    if (!SetHotHT(0, true)) return;
     biClicked = false;
     FormOrigin(o);
     HWND h = Form->Handle();
@@ -341,7 +360,7 @@ void TsSkinProvider::WMNCLButtonDown(TMessage& Message) {
     Message.Result = 0;
     if (!CallOld(Message)) return;
     if (Message.Result != 0) return;
-    SetHotHT(0, true);
+    if (!SetHotHT(0, true)) return;
     biClicked = false;
     TsSkinManager* m = Manager();
     if (!m || !m->SkinnedPopups()) {
@@ -389,7 +408,7 @@ void TsSkinProvider::WMNCLButtonDown(TMessage& Message) {
     Form->Perform(WM_SYSCOMMAND, SC_MOVE | HTCAPTION, Message.LParam);
     return;
   }
-  SetHotHT(0, true);
+  if (!SetHotHT(0, true)) return;
   if (FormZoomed(Form)) {
     TPoint p;
     ScreenToFrame(pos.X, pos.Y, p);
@@ -431,7 +450,7 @@ void TsSkinProvider::WMNCLButtonUp(TMessage& Message) {
     // Released over another element than the one pressed: nothing is carried out.
     biClicked = false;
     FPressedHT = 0;
-    SetHotHT(0, true);
+    if (!SetHotHT(0, true)) return;
     return (void)CallOld(Message);
   }
   HWND h = Form->Handle();
@@ -447,11 +466,11 @@ void TsSkinProvider::WMNCLButtonUp(TMessage& Message) {
       }
       if (!clicked || !ButtonMin.cpRect.Contains(p)) {
         biClicked = false;
-        SetHotHT(0, true);
+        if (!SetHotHT(0, true)) return;
         return (void)CallOld(Message);
       }
       biClicked = false;
-      SetHotHT(0, true);
+      if (!SetHotHT(0, true)) return;
       // No taskbar here: a minimised main form stays as its title, whose button (restore glyph) restores it.
       if (Application && Application->MainForm() == Form && !FormIconic(Form)) {
         SkipAnimation = true;
@@ -466,14 +485,14 @@ void TsSkinProvider::WMNCLButtonUp(TMessage& Message) {
     case HTMAXBUTTON:
       if (!MaximizeActs(true)) break;
       if (clicked) {
-        SetHotHT(0, true);
+        if (!SetHotHT(0, true)) return;
         RgnChanged = true;
         if (FormIsMDIChild(Form)) ChildProvider = nullptr;
         biClicked = false;
         if (!SendToForm(WM_SYSCOMMAND, FormZoomed(Form) ? SC_RESTORE : SC_MAXIMIZE, 0)) return;
         if (SystemMenu) SystemMenu->UpdateItems(false);
       } else {
-        SetHotHT(0, true);
+        if (!SetHotHT(0, true)) return;
         if (!CallOld(Message)) return;
       }
       break;
@@ -483,17 +502,17 @@ void TsSkinProvider::WMNCLButtonUp(TMessage& Message) {
       biClicked = false;
       if (!SendToForm(WM_SYSCOMMAND, SC_CLOSE, 0) || FormDestroying()) return;
       KillAnimations();
-      if (Form->HandleAllocated() && Form->Visible() && FCommonData) SetHotHT(0, true);
+      if (Form->HandleAllocated() && Form->Visible() && FCommonData && !SetHotHT(0, true)) return;
       break;
     case HTHELP:
       if (clicked) {
         biClicked = false;
         if (!SendToForm(WM_SYSCOMMAND, SC_CONTEXTHELP, 0)) return;
-        SetHotHT(0, true);
+        if (!SetHotHT(0, true)) return;
         if (SystemMenu) SystemMenu->UpdateItems(false);
         Form->Perform(WM_NCPAINT, 0, 0);
       } else {
-        SetHotHT(0, true);
+        if (!SetHotHT(0, true)) return;
       }
       break;
     case HTMDICLOSE:
@@ -509,7 +528,7 @@ void TsSkinProvider::WMNCLButtonUp(TMessage& Message) {
         }
       }
       biClicked = false;
-      SetHotHT(0, code == HTMDIMIN);
+      if (!SetHotHT(0, code == HTMDIMIN)) return;
       break;
     default:
       if (TsTitleButton* u = UserButtonOf(this, code)) {
@@ -519,7 +538,7 @@ void TsSkinProvider::WMNCLButtonUp(TMessage& Message) {
           if (!u->MouseUp(mbLeft, TShiftState(), pos.X, pos.Y) && self.Gone()) return;
         }
         biClicked = false;
-        SetHotHT(0, true);
+        if (!SetHotHT(0, true)) return;
         break;
       }
       if (code >= HTTITLEITEM && code <= HTTITLEITEM + 255 && FTitleBar) {
@@ -600,7 +619,7 @@ void TsSkinProvider::WMNCRButtonUp(TMessage& Message) {
   }
   Message.WParam = WPARAM(code);
   if ((code == HTCAPTION || code == HTSYSMENU) && RightPressed) {
-    SetHotHT(0, true);
+    if (!SetHotHT(0, true)) return;
     biClicked = false;
     RightPressed = false;
     const TPoint p = PosOf(Message);

@@ -363,7 +363,7 @@ bool TsSkinProvider::MDIMessage(TMessage& M) {
       if (flag && support) RefreshMDIFrame(true);
       mdi->InMenu = true;
       if (!CallOld(M)) return true;
-      if (!FormDestroying()) SetHotHT(0, false);
+      if (!FormDestroying() && !SetHotHT(0, false)) return true;
       if (TsSkinProvider* p = LiveMDIProvider()) {
         p->InMenu = false;
         if (flag && p->MDIForm) RefreshMDIFrame(true);

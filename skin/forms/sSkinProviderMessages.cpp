@@ -722,10 +722,10 @@ void TsSkinProvider::WMMove(TMessage& Message) {
   if (LayerForm && !FormDestroying()) UpdateDisabledLayer();
 }
 
-void TsSkinProvider::ResetMaxButton() {
-  if (!SystemMenu || !SystemMenu->VisibleMax()) return;
+bool TsSkinProvider::ResetMaxButton() {
+  if (!SystemMenu || !SystemMenu->VisibleMax()) return true;
   CurrentHT = HTMAXBUTTON;
-  SetHotHT(0, true);
+  return SetHotHT(0, true);
 }
 
 void TsSkinProvider::WMSysCommand(TMessage& Message) {
@@ -816,7 +816,7 @@ void TsSkinProvider::WMSysCommand(TMessage& Message) {
   switch (c) {
     case SC_MAXIMIZE:
       FFormState &= ~unsigned(FS_MAXIMIZING);
-      ResetMaxButton();
+      if (!ResetMaxButton()) return;
       break;
     case SC_KEYMENU:
       if (LOWORD(Message.LParam) == ' ' && Form->BorderIcons().Contains(biSystemMenu) && HaveBorder(this)) {
@@ -830,7 +830,7 @@ void TsSkinProvider::WMSysCommand(TMessage& Message) {
       // A picture left from the minimise goes; one flying back (the restore the command started) flies on.
       if (auto* t = dynamic_cast<TacMinTimer*>(FormTimer); t && t->Minimized && !(FFormState & FS_ANIMRESTORING))
         delete std::exchange(FormTimer, nullptr);
-      ResetMaxButton();
+      if (!ResetMaxButton()) return;
       SetBGChanged(true);
       if (m && m->ExtendedBorders() && AllowExtBorders() && FDrawNonClientArea && !Form->Parent()) {
         FInAnimation = false;

@@ -78,8 +78,12 @@ bool HasSysIcon(const TCustomForm* F) { return F && F->BorderIcons().Contains(bi
 
 TsSkinManager* ManagerOf(const TsSkinProvider* P) { return P ? P->Manager() : nullptr; }
 
-void SendCommand(TCustomForm* F, WPARAM Command) {
+// The form's handlers run by the command (OnResize, OnPaint ...) may free the menu with its provider or
+// its form: whether the menu still lives.
+[[nodiscard]] bool SendCommand(TsSystemMenu* M, TCustomForm* F, WPARAM Command) {
+  const TFreeWatch menu(M);
   if (F && F->HandleAllocated()) SendMessageW(F->Handle(), WM_SYSCOMMAND, Command, 0);
+  return !menu.Gone();
 }
 
 TMenuItem* AddItem(TsSystemMenu* M, const String& Caption, const String& Name, intptr_t Tag,
@@ -275,27 +279,27 @@ void TsSystemMenu::MakeSkinItems() {
 // ---- Commands ----
 
 void TsSystemMenu::RestoreClick(TObject*) {
-  SendCommand(FForm, SC_RESTORE);
+  if (!SendCommand(this, FForm, SC_RESTORE)) return;
   UpdateItems(false);
 }
 
-void TsSystemMenu::MoveClick(TObject*) { SendCommand(FForm, SC_MOVE); }
+void TsSystemMenu::MoveClick(TObject*) { (void)SendCommand(this, FForm, SC_MOVE); }
 
-void TsSystemMenu::SizeClick(TObject*) { SendCommand(FForm, SC_SIZE); }
+void TsSystemMenu::SizeClick(TObject*) { (void)SendCommand(this, FForm, SC_SIZE); }
 
 void TsSystemMenu::MinClick(TObject*) {
   if (FOwner) FOwner->SkipAnimation = true;
-  SendCommand(FForm, SC_MINIMIZE);
+  if (!SendCommand(this, FForm, SC_MINIMIZE)) return;
   if (FOwner) FOwner->SkipAnimation = false;
   if (FOwner && FOwner->SystemMenu) FOwner->SystemMenu->UpdateItems(false);
 }
 
 void TsSystemMenu::MaxClick(TObject*) {
-  SendCommand(FForm, SC_MAXIMIZE);
+  if (!SendCommand(this, FForm, SC_MAXIMIZE)) return;
   UpdateItems(false);
 }
 
-void TsSystemMenu::CloseClick(TObject*) { SendCommand(FForm, SC_CLOSE); }
+void TsSystemMenu::CloseClick(TObject*) { (void)SendCommand(this, FForm, SC_CLOSE); }
 
 void TsSystemMenu::ExtClick(TObject* Sender) {
   auto* item = dynamic_cast<TMenuItem*>(Sender);

@@ -320,9 +320,10 @@ void KillTitleBarAnimations(TsSkinProvider* sp);
 void LetGoOfTitleBar(TsSkinProvider* sp);
 
 // ---- The frame's mouse over items, by hit code (sTitleBarInput.cpp) ----
-// The item of HitCode becomes hot; false when HitCode is no item.
-bool TitleItemEnter(TsSkinProvider* sp, int HitCode);
-void TitleItemLeave(TsSkinProvider* sp, int HitCode);
+// The item of HitCode becomes hot, or is hot no more. These run the item's OnMouseEnter or OnMouseLeave,
+// which may free the item, the form or the provider: each answers whether sp still lives.
+[[nodiscard]] bool TitleItemEnter(TsSkinProvider* sp, int HitCode);
+[[nodiscard]] bool TitleItemLeave(TsSkinProvider* sp, int HitCode);
 // Left press and release at the screen point P; Clicked: the press was on this item. These run the item's
 // events, which may free the item, the form or the provider: each answers whether sp still lives.
 [[nodiscard]] bool TitleItemPress(TsSkinProvider* sp, int HitCode, const TPoint& P);

@@ -17,10 +17,23 @@ int AnimationSteps(TsSkinProvider* sp) {
 TacGlowForm* ExtFormOf(TsSkinProvider* sp) { return sp->BorderForm ? sp->BorderForm->AForm : nullptr; }
 }  // namespace
 
+namespace {
+// Runs the item's OnMouseEnter or OnMouseLeave, if set: whether the provider lives; Lives, whether the item does.
+bool CallItemEvent(TsSkinProvider* sp, TacTitleBarItem* it, TNotifyEvent TacTitleBarItem::*Event, bool& Lives) {
+  Lives = true;
+  if (!(it->*Event)) return true;
+  const TFreeWatch provider(sp);
+  Lives = (it->*Event)(it);
+  return !provider.Gone();
+}
+}  // namespace
+
 bool TitleItemEnter(TsSkinProvider* sp, int HitCode) {
   TacTitleBarItem* it = TitleBarItemOf(sp, HitCode);
-  if (!it) return false;
-  if (it->OnMouseEnter && !it->OnMouseEnter(it)) return true;
+  if (!it) return true;
+  bool lives = true;
+  if (!CallItemEvent(sp, it, &TacTitleBarItem::OnMouseEnter, lives)) return false;
+  if (!lives) return true;
   // The frame leaves the pointer alone while an item is hot (WM_SETCURSOR).
   SetCursor(Screen->Cursors(it->Cursor));
   it->SetState(1);
@@ -28,13 +41,16 @@ bool TitleItemEnter(TsSkinProvider* sp, int HitCode) {
   return true;
 }
 
-void TitleItemLeave(TsSkinProvider* sp, int HitCode) {
+bool TitleItemLeave(TsSkinProvider* sp, int HitCode) {
   TacTitleBarItem* it = TitleBarItemOf(sp, HitCode);
-  if (!it) return;
-  if (it->OnMouseLeave && !it->OnMouseLeave(it)) return;
+  if (!it) return true;
+  bool lives = true;
+  if (!CallItemEvent(sp, it, &TacTitleBarItem::OnMouseLeave, lives)) return false;
+  if (!lives) return true;
   SetCursor(Screen->Cursors(crDefault));
   it->SetState(0);
   HideTitleItemHint(it);
+  return true;
 }
 
 bool TitleItemPress(TsSkinProvider* sp, int HitCode, const TPoint& P) {
@@ -82,8 +98,11 @@ bool TitleItemRightPress(TsSkinProvider* sp, int HitCode, const TPoint& P) {
   TacTitleBarItem* it = TitleBarItemOf(sp, HitCode);
   if (!it || !it->OnMouseDown) return true;
   const TFreeWatch provider(sp);
-  (void)it->OnMouseDown(it, mbRight, TShiftState(), P.X, P.Y);  // the item is not read again
-  return !provider.Gone();
+  const bool lives = it->OnMouseDown(it, mbRight, TShiftState(), P.X, P.Y);
+  if (provider.Gone()) return false;
+  // A press whose item went ends with it: its release over the title opens no system menu.
+  if (!lives) sp->RightPressed = false;
+  return true;
 }
 
 bool TitleItemRightRelease(TsSkinProvider* sp, int HitCode, const TPoint& P) {

@@ -1,7 +1,9 @@
 // A click on the X server (XTEST) whose handler frees what the skinning runs for: the "skin off"
 // button of a skinned form, a speed button on its client area, the title button that restores a
-// maximised form (its OnResize frees), a button of the program's own in the title (its release) and
-// a button item of the form's title bar (its click). Each row has a process of its own
+// maximised form (its OnResize frees), a button of the program's own in the title (its press or its
+// release), a button item of the form's title bar (its click, its right press), the mouse coming onto
+// or leaving such an item, and the skinned system menu's Minimize, Maximize and Restore (a right click
+// on the title, then the item's key; the form's OnResize frees). Each row has a process of its own
 // (tests/skin_display/CMakeLists.txt): a use of freed memory ends that row alone under the address
 // sanitizer.
 
@@ -20,7 +22,10 @@
 
 namespace {
 
-enum class Clicked { Button, SpeedButton, RestoreButton, TitleButton, TitleBarItem };
+enum class Clicked {
+  Button, SpeedButton, RestoreButton, TitleButton, TitleBarItem, TitleButtonPress, TitleBarItemRight,
+  TitleBarItemEnter, TitleBarItemLeave, SysMenuMinimise, SysMenuMaximise, SysMenuRestore
+};
 enum class Frees { Provider, Manager, SkinOff, SkinName, Control, Form };
 
 struct ClickRow {
@@ -33,9 +38,14 @@ std::vector<ClickRow> ClickRows() {
   for (Clicked c : {Clicked::Button, Clicked::SpeedButton})
     for (Frees f : {Frees::Provider, Frees::Manager, Frees::SkinOff, Frees::SkinName, Frees::Control, Frees::Form})
       rows.push_back({c, f});
-  for (Clicked c : {Clicked::RestoreButton, Clicked::TitleButton, Clicked::TitleBarItem})
+  for (Clicked c : {Clicked::RestoreButton, Clicked::TitleButton, Clicked::TitleBarItem, Clicked::TitleBarItemEnter,
+                    Clicked::TitleBarItemLeave, Clicked::SysMenuMinimise, Clicked::SysMenuMaximise,
+                    Clicked::SysMenuRestore})
     for (Frees f : {Frees::Provider, Frees::Manager, Frees::SkinOff, Frees::SkinName, Frees::Form})
       rows.push_back({c, f});
+  // Control: the pressed title button or item itself, taken out by its own press.
+  for (Clicked c : {Clicked::TitleButtonPress, Clicked::TitleBarItemRight})
+    for (Frees f : {Frees::Provider, Frees::Control, Frees::Form}) rows.push_back({c, f});
   return rows;
 }
 
@@ -45,6 +55,7 @@ class ClickFreesDisplayTest : public XDisplayTest, public testing::WithParamInte
   TForm* form = nullptr;
   TsSkinProvider* provider = nullptr;
   TControl* control = nullptr;
+  TCollectionItem* titleElement = nullptr;  // the title button or item whose own press takes it out
   int clicks = 0;
 
   void TearDown() override {
@@ -60,18 +71,42 @@ class ClickFreesDisplayTest : public XDisplayTest, public testing::WithParamInte
       case Frees::Manager: manager.reset(); break;
       case Frees::SkinOff: manager->SetActive(false); break;
       case Frees::SkinName: manager->SetSkinName(""); break;
-      case Frees::Control: delete std::exchange(control, nullptr); break;
+      case Frees::Control:
+        if (titleElement) {
+          delete std::exchange(titleElement, nullptr);
+        } else {
+          delete std::exchange(control, nullptr);
+        }
+        break;
       case Frees::Form:
         provider = nullptr;
         control = nullptr;
+        titleElement = nullptr;
         delete std::exchange(form, nullptr);
         break;
     }
   }
 };
 
+// Keys of the X server: the system menu items' mnemonics, and Escape.
+constexpr unsigned long kKeyN = 0x6e, kKeyX = 0x78, kKeyR = 0x72, kKeyEscape = 0xff1b;
+
+bool OnSysMenu(Clicked C) {
+  return C == Clicked::SysMenuMinimise || C == Clicked::SysMenuMaximise || C == Clicked::SysMenuRestore;
+}
+
+// A screen point of the form's title where the caption itself lies.
+TPoint CaptionPoint(HWND Form) {
+  RECT wr;
+  GetWindowRect(Form, &wr);
+  for (int y = wr.top; y < wr.top + 60; ++y)
+    if (SendMessageW(Form, WM_NCHITTEST, 0, MAKELPARAM(wr.left + 90, y)) == HTCAPTION) return TPoint(wr.left + 90, y + 3);
+  return TPoint(wr.left + 90, wr.top + 10);
+}
+
 TEST_P(ClickFreesDisplayTest, AClickWhoseHandlerFreesWhatTheSkinningRunsForLeavesTheRestWorking) {
   if (!x_) return;
+  xserver::MoveTo(*x_, 5, 5);  // away from the form: the mouse comes onto its title only when the row says
   manager = MakeOwnSkinManager();
   form = new TForm(nullptr);
   form->SetBounds(200, 150, 320, 200);
@@ -80,32 +115,49 @@ TEST_P(ClickFreesDisplayTest, AClickWhoseHandlerFreesWhatTheSkinningRunsForLeave
   const TNotifyEvent free = [this](TObject*) { Free(); };
   const Clicked clicked = GetParam().clicked;
   TacTitleBarItem* item = nullptr;
-  if (clicked == Clicked::TitleBarItem) {
+  if (clicked == Clicked::TitleBarItem || clicked == Clicked::TitleBarItemRight || clicked == Clicked::TitleBarItemEnter ||
+      clicked == Clicked::TitleBarItemLeave) {
     auto* bar = new TsTitleBar(form);
     item = bar->Items()->Add();
     item->SetCaption("Skin off");
-    item->OnClick = free;
+    switch (clicked) {
+      case Clicked::TitleBarItemRight:
+        titleElement = item;
+        item->OnMouseDown = [this](TObject*, TMouseButtonKind B, TShiftState, int, int) {
+          if (B == mbRight) Free();
+        };
+        break;
+      case Clicked::TitleBarItemEnter: item->OnMouseEnter = free; break;
+      case Clicked::TitleBarItemLeave: item->OnMouseLeave = free; break;
+      default: item->OnClick = free; break;
+    }
   }
   provider = new TsSkinProvider(form);
   TsTitleButton* titleButton = nullptr;
+  TsTitleButton* nextButton = nullptr;  // beside the one pressed: its release is its own
+  int nextUps = 0;
   if (clicked == Clicked::TitleButton) {
     titleButton = static_cast<TsTitleButton*>(provider->TitleButtons()->Add());
     titleButton->FOnMouseUp = [this](TObject*, TMouseButtonKind, TShiftState, int, int) { Free(); };
+  } else if (clicked == Clicked::TitleButtonPress) {
+    titleButton = static_cast<TsTitleButton*>(provider->TitleButtons()->Add());
+    nextButton = static_cast<TsTitleButton*>(provider->TitleButtons()->Add());
+    titleElement = titleButton;
+    titleButton->FOnMouseDown = [this](TObject*, TMouseButtonKind, TShiftState, int, int) { Free(); };
+    nextButton->FOnMouseUp = [&nextUps](TObject*, TMouseButtonKind, TShiftState, int, int) { ++nextUps; };
   }
-  if (clicked == Clicked::RestoreButton || clicked == Clicked::TitleButton || clicked == Clicked::TitleBarItem) {
-    // Nothing on the client area: the click goes to the title.
-  } else if (clicked == Clicked::Button) {
+  if (clicked == Clicked::Button) {
     auto* b = new TButton(form);
     b->SetParent(form);
     b->SetCaption("Skin off");
     b->OnClick = free;
     control = b;
-  } else {
+  } else if (clicked == Clicked::SpeedButton) {
     auto* b = new TSpeedButton(form);
     b->SetParent(form);
     b->OnClick = free;
     control = b;
-  }
+  }  // else nothing on the client area: the click goes to the title.
   if (control) control->SetBounds(20, 20, 100, 28);
   SetActiveWindow(form->Handle());
   Settle();
@@ -113,16 +165,29 @@ TEST_P(ClickFreesDisplayTest, AClickWhoseHandlerFreesWhatTheSkinningRunsForLeave
     ASSERT_EQ(SendSkinCommand(static_cast<TWinControl*>(control)->Handle(), SKC_ISSKINNED), 1);
   }
   TPoint at = form->ClientToScreen(TPoint(60, 34));
-  if (clicked == Clicked::RestoreButton) {
+  if (clicked == Clicked::RestoreButton || clicked == Clicked::SysMenuRestore) {
     SendMessageW(form->Handle(), WM_SYSCOMMAND, SC_MAXIMIZE, 0);
     Settle();
     ASSERT_TRUE(IsZoomed(form->Handle()));
-    form->OnResize = free;
     RECT wr;
     GetWindowRect(form->Handle(), &wr);
     const TRect& b = provider->ButtonMax.cpRect;
     at = TPoint(wr.left + (b.Left + b.Right) / 2, wr.top + (b.Top + b.Bottom) / 2);
   }
+  if (clicked == Clicked::RestoreButton || OnSysMenu(clicked)) form->OnResize = free;
+  // The system menu, dropped by a right click on the title, is answered by its item's key.
+  int menus = 0;
+  if (provider->SystemMenu) {
+    const unsigned long key = clicked == Clicked::SysMenuMinimise   ? kKeyN
+                              : clicked == Clicked::SysMenuMaximise ? kKeyX
+                              : clicked == Clicked::SysMenuRestore  ? kKeyR
+                                                                    : kKeyEscape;
+    provider->SystemMenu->OnPopup = [this, &menus, key](TObject*) {
+      ++menus;
+      xserver::Key(*x_, key);
+    };
+  }
+  if (OnSysMenu(clicked)) at = CaptionPoint(form->Handle());
   if (titleButton || item) {
     provider->UpdateTitleBar();
     provider->SetBGChanged(true);
@@ -134,17 +199,63 @@ TEST_P(ClickFreesDisplayTest, AClickWhoseHandlerFreesWhatTheSkinningRunsForLeave
     GetWindowRect(form->Handle(), &wr);
     at = TPoint(wr.left + (b.Left + b.Right) / 2, wr.top + (b.Top + b.Bottom) / 2);
   }
+  if (clicked == Clicked::TitleBarItemLeave) {
+    xserver::MoveTo(*x_, at.X, at.Y);
+    Settle();
+    ASSERT_EQ(clicks, 0);
+    at = form->ClientToScreen(TPoint(60, 60));
+  }
   xserver::MoveTo(*x_, at.X, at.Y);
   Settle();
-  xserver::Click(*x_, at.X, at.Y);
+  if (clicked == Clicked::TitleButtonPress) {
+    // Pressed; the button went with its press. The frame drawn again, the mouse goes up over the button left.
+    xserver::LeftButton(*x_, true);
+    ASSERT_TRUE(PumpUntil([this] { return clicks > 0; }));
+    Settle();
+    if (provider && GetParam().frees == Frees::Control) {
+      provider->SetBGChanged(true);
+      RedrawWindow(form->Handle(), nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_UPDATENOW);
+      Settle();
+      const TRect b = nextButton->Data.cpRect;
+      RECT wr;
+      GetWindowRect(form->Handle(), &wr);
+      xserver::MoveTo(*x_, wr.left + (b.Left + b.Right) / 2, wr.top + (b.Top + b.Bottom) / 2);
+      Settle();
+    }
+    xserver::LeftButton(*x_, false);
+  } else if (clicked != Clicked::TitleBarItemEnter && clicked != Clicked::TitleBarItemLeave) {
+    const bool right = clicked == Clicked::TitleBarItemRight || OnSysMenu(clicked);
+    xserver::Click(*x_, at.X, at.Y, right ? 3 : 1);
+  }
   ASSERT_TRUE(PumpUntil([this] { return clicks > 0; }));
   Settle();
-  if (clicked != Clicked::RestoreButton) {
-    EXPECT_EQ(clicks, 1);  // (a restore sizes the form more than once)
+  if (OnSysMenu(clicked)) {
+    EXPECT_EQ(menus, 1);
+  } else if (clicked != Clicked::RestoreButton && clicked != Clicked::TitleBarItemEnter &&
+             clicked != Clicked::TitleBarItemLeave) {
+    // (A restore sizes the form more than once; an item repainted with a skin of its own turns hot again.)
+    EXPECT_EQ(clicks, 1);
   }
+  // A right press on an item that went with it is no right click on the title: no system menu.
+  if (clicked == Clicked::TitleBarItemRight) {
+    EXPECT_EQ(menus, 0);
+  }
+  // The release of a press on a button that went is no click on the button beside it.
+  EXPECT_EQ(nextUps, 0);
   if (!form) return;
-  if (clicked == Clicked::RestoreButton) {
+  if (clicked == Clicked::RestoreButton || clicked == Clicked::SysMenuRestore) {
     EXPECT_FALSE(IsZoomed(form->Handle()));
+  }
+  if (clicked == Clicked::SysMenuMaximise) {
+    EXPECT_TRUE(IsZoomed(form->Handle()));
+  }
+  if (clicked == Clicked::SysMenuMinimise) {
+    EXPECT_TRUE(IsIconic(form->Handle()));
+  }
+  form->OnResize = nullptr;
+  if (IsIconic(form->Handle()) || IsZoomed(form->Handle())) {
+    SendMessageW(form->Handle(), WM_SYSCOMMAND, SC_RESTORE, 0);
+    Settle();
   }
   // The form goes on: plain once its skin went, and it shows what its surface holds.
   EXPECT_EQ(SendSkinCommand(form->Handle(), SKC_ISSKINNED), provider ? 1 : 0);
@@ -154,6 +265,21 @@ TEST_P(ClickFreesDisplayTest, AClickWhoseHandlerFreesWhatTheSkinningRunsForLeave
                            (GetParam().frees == Frees::SkinName && manager && manager->CommonSkinData.Active);
     EXPECT_EQ(provider->SkinData()->Skinned(), skinStays);
   }
+  // The button left takes the next click as its own.
+  if (nextButton && provider && provider->SkinData()->Skinned()) {
+    provider->SetBGChanged(true);
+    RedrawWindow(form->Handle(), nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_UPDATENOW);
+    Settle();
+    const TRect b = nextButton->Data.cpRect;
+    RECT wr;
+    GetWindowRect(form->Handle(), &wr);
+    at = TPoint(wr.left + (b.Left + b.Right) / 2, wr.top + (b.Top + b.Bottom) / 2);
+    xserver::MoveTo(*x_, at.X, at.Y);
+    Settle();
+    xserver::Click(*x_, at.X, at.Y);
+    ASSERT_TRUE(PumpUntil([&nextUps] { return nextUps > 0; }));
+    EXPECT_EQ(nextUps, 1);
+  }
   form->SetBounds(220, 170, 300, 180);
   Settle();
   ExpectShowsItsSurface(form->Handle(), "click_frees_" + std::to_string(int(GetParam().clicked)) + "_" +
@@ -161,7 +287,10 @@ TEST_P(ClickFreesDisplayTest, AClickWhoseHandlerFreesWhatTheSkinningRunsForLeave
 }
 
 std::string RowName(const testing::TestParamInfo<ClickRow>& Info) {
-  static const char* const clicked[] = {"Button", "SpeedButton", "RestoreButton", "TitleButton", "TitleBarItem"};
+  static const char* const clicked[] = {"Button",           "SpeedButton",       "RestoreButton",   "TitleButton",
+                                        "TitleBarItem",     "TitleButtonPress",  "TitleBarItemRight",
+                                        "TitleBarItemEnter", "TitleBarItemLeave", "SysMenuMinimise",
+                                        "SysMenuMaximise",  "SysMenuRestore"};
   static const char* const frees[] = {"Provider", "Manager", "SkinOff", "SkinName", "Control", "Form"};
   return std::string(clicked[int(Info.param.clicked)]) + "Frees" + frees[int(Info.param.frees)];
 }

@@ -1,6 +1,7 @@
 // The manager tells every form of a change of its skin (switched off by a button's click or by the
 // property, switched on, another skin, the skin's name cleared), and what it tells runs the program's
-// code: a form's OnResize or OnPaint, an open popup's OnClose (the popup closes when the skin goes).
+// code: a form's OnResize or OnPaint, an open popup's OnClose (the popup closes when the skin goes), a
+// program's window procedure on a control that follows the skin's changes (told while the forms are frozen).
 // That code may free the form's provider, the manager, another form (one the broadcast told already,
 // or one it has yet to tell), or the form itself. Each row runs one change whose handler frees one of
 // them; every row has a process of its own (tests/skin_forms/CMakeLists.txt), so that a use of freed
@@ -22,7 +23,7 @@
 namespace {
 
 enum class Change { SkinOffClick, SkinOff, SkinOn, OtherSkin, NameCleared };
-enum class Handler { Resize, Paint, PopupClose };
+enum class Handler { Resize, Paint, PopupClose, Procedure };
 enum class Gone { Provider, Manager, EarlierForm, LaterForm, OwnForm };
 
 struct BroadcastRow {
@@ -36,7 +37,7 @@ const char* Name(Change c) {
   return names[int(c)];
 }
 const char* Name(Handler h) {
-  static const char* const names[] = {"Resize", "Paint", "PopupClose"};
+  static const char* const names[] = {"Resize", "Paint", "PopupClose", "Procedure"};
   return names[int(h)];
 }
 const char* Name(Gone g) {
@@ -55,6 +56,9 @@ std::vector<BroadcastRow> BroadcastRows() {
   // An open popup closes only when the skin goes.
   for (Change c : {Change::SkinOffClick, Change::SkinOff, Change::NameCleared})
     for (Gone g : all) rows.push_back({c, Handler::PopupClose, g});
+  // A new skin is told to the controls while the forms are frozen for the change.
+  for (Change c : {Change::SkinOn, Change::OtherSkin})
+    for (Gone g : all) rows.push_back({c, Handler::Procedure, g});
   return rows;
 }
 
@@ -143,6 +147,17 @@ TEST_P(BroadcastFreesTest, TheBroadcastGoesOnWithWhatIsLeft) {
   switch (row.handler) {
     case Handler::Resize: forms[1]->OnResize = [this](TObject*) { Free(); }; break;
     case Handler::Paint: forms[1]->OnPaint = [this](TObject*) { Free(); }; break;
+    case Handler::Procedure: {
+      auto* panel = new TPanel(forms[1]);
+      panel->SetParent(forms[1]);
+      panel->SetBounds(10, 80, 120, 24);
+      const TWndMethod own = panel->WindowProc;
+      panel->WindowProc = [this, own](TMessage& M) {
+        own(M);
+        if (M.Msg == WM_SKINCOMMAND && SkinCommandOf(M) == SKC_SKINCHANGED) Free();
+      };
+      break;
+    }
     case Handler::PopupClose: {
       auto* panel = new TPanel(forms[1]);
       panel->SetParent(forms[1]);
@@ -166,6 +181,8 @@ TEST_P(BroadcastFreesTest, TheBroadcastGoesOnWithWhatIsLeft) {
     if (!forms[i]) continue;
     forms[i]->OnResize = nullptr;
     forms[i]->OnPaint = nullptr;
+    // Still shown: the change let go of the forms it froze, whatever it freed.
+    EXPECT_TRUE(IsWindowVisible(forms[i]->Handle())) << "form " << i;
     if (providers[i]) {
       EXPECT_EQ(providers[i]->SkinData()->Skinned(), skinned) << "form " << i;
     }
