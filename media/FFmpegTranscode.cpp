@@ -239,6 +239,13 @@ void TCustomFFmpeg::Transcode() {
       if (Fexit_on_error) FatalError(FLastErrMsg);
       NoteRunError(FLastErrMsg);
       ++failures;
+    } else if (const TOutputFile* of = Foutput_files[i].get(); of->muxer_files) {
+      // A file its muxer opened itself failed where the muxer did not say so.
+      if (const String failed = of->muxer_files->Failure(); !failed.empty()) {
+        GlobalLogger()->Log(this, llError, failed);
+        NoteRunError(failed);
+        ++failures;
+      }
     }
     if (FJoinMode) break;
   }
