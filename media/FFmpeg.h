@@ -314,8 +314,9 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // Inputs that were read to their end but ended well before their stated
   // length, or with packets that could not be decoded.
   void NoteIncompleteInputs();
-  // Why a run that wrote no packet converted nothing.
-  String NothingConvertedReason() const;
+  // Why a run that wrote no packet converted nothing; with Output, why that
+  // file got none while others did.
+  String NothingConvertedReason(const TOutputFile* Output = nullptr) const;
 
   std::unique_ptr<TConvertThread> FConvertThread;
   std::unique_ptr<TThread> FTermThread;

@@ -150,6 +150,10 @@ bool SystemRefusedWrite(const AVFormatContext* Context, int Code) {
 
 String TCustomFFmpeg::WriteErrorText(const TOutputFile& File, const String& What, int Code,
                                      const TLibraryErrorCapture* Said) const {
+  // A file its muxer opened itself failed first (its open, its write or its
+  // replacing the old file): named by that file's own failure.
+  if (File.muxer_files)
+    if (String failed = File.muxer_files->Failure(); !failed.empty()) return failed;
   const String where = What + " " + File.FileName + (File.target ? File.target->FolderMovedText() : String());
   const AVFormatContext* oc = File.ctx.get();
   // The file's own failures (a write refused by the system, a stop) are left

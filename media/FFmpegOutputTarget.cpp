@@ -1025,3 +1025,128 @@ int TOutputTarget::Commit(String& Error, bool KeepOld) {
   CloseHandles();
   return 0;
 }
+
+// ---------------------------------------------------------------------------
+// The files a muxer opens itself
+
+std::shared_ptr<TMuxerFiles> TMuxerFiles::Attach(AVFormatContext* Context, THooks Hooks) {
+  std::shared_ptr<TMuxerFiles> files(new TMuxerFiles(std::move(Hooks)));
+  files->FLibraryOpen = Context->io_open;
+  files->FLibraryClose = Context->io_close2;
+  Context->opaque = files.get();
+  Context->io_open = &TMuxerFiles::Open;
+  Context->io_close2 = &TMuxerFiles::Close;
+  return files;
+}
+
+TMuxerFiles::~TMuxerFiles() {
+  std::lock_guard<std::mutex> lock(FLock);
+  FOpen.clear();
+}
+
+String TMuxerFiles::Failure() const {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FFailure;
+}
+
+void TMuxerFiles::Fail(const String& Text) {
+  std::lock_guard<std::mutex> lock(FLock);
+  if (FFailure.empty()) FFailure = Text;
+}
+
+void TMuxerFiles::TellNotes(TOutputTarget& Target) {
+  for (const String& note : Target.TakeNotes())
+    if (FHooks.Note) FHooks.Note(note);
+}
+
+int TMuxerFiles::Open(AVFormatContext* s, AVIOContext** pb, const char* url, int flags,
+                      AVDictionary** options) {
+  auto* self = static_cast<TMuxerFiles*>(s->opaque);
+  try {
+    // A file written anew (never one read back) that is a regular file or
+    // not there yet; a device or a FIFO is written in place, as before.
+    const String path = url ? TOutputTarget::LocalPath(url) : String();
+    struct stat st;
+    if (!path.empty() && (flags & AVIO_FLAG_READ_WRITE) == AVIO_FLAG_WRITE &&
+        (::stat(path.c_str(), &st) == 0 ? S_ISREG(st.st_mode) : errno == ENOENT))
+      return self->OpenFile(s, pb, path, flags, options);
+    // Read back while it is written: what was written is in the temporary.
+    if (!path.empty() && (flags & AVIO_FLAG_READ))
+      if (const String written = self->WrittenAs(path); !written.empty())
+        return self->FLibraryOpen(s, pb, written.c_str(), flags, options);
+  } catch (...) {
+    return AVERROR(ENOMEM);  // nothing crosses the library's callback
+  }
+  return self->FLibraryOpen(s, pb, url, flags, options);
+}
+
+String TMuxerFiles::WrittenAs(const String& Path) const {
+  std::lock_guard<std::mutex> lock(FLock);
+  for (const auto& [pb, file] : FOpen)
+    if (file.Path == Path) return file.WriteName;
+  return String();
+}
+
+int TMuxerFiles::OpenFile(AVFormatContext* s, AVIOContext** pb, const String& Path, int Flags,
+                          AVDictionary** options) {
+  auto target = std::make_unique<TOutputTarget>();
+  String name, error;
+  // Without -n's refusal: a picture file rewritten with each picture is
+  // this task's own from its first picture on.
+  int code = target->Prepare(Path, false, error);
+  if (!code)
+    code = target->BeginWrite(false, name, error, [s](const String&) {
+      const AVIOInterruptCB& stop = s->interrupt_callback;
+      return stop.callback && stop.callback(stop.opaque) != 0;
+    });
+  TellNotes(*target);
+  if (code < 0) {
+    if (code != AVERROR_EXIT) Fail(error);
+    return code;
+  }
+  code = ff::avio_open2(pb, name.c_str(), Flags, &s->interrupt_callback, options);
+  if (code < 0) {
+    if (code != AVERROR_EXIT) Fail(NameErrorText(target->Name(), code));
+    return code;  // the target goes: its temporary and reservation with it
+  }
+  std::lock_guard<std::mutex> lock(FLock);
+  FOpen[*pb] = {std::move(target), Path, name};
+  return 0;
+}
+
+int TMuxerFiles::Close(AVFormatContext* s, AVIOContext* pb) {
+  auto* self = static_cast<TMuxerFiles*>(s->opaque);
+  std::unique_ptr<TOutputTarget> target;
+  {
+    std::lock_guard<std::mutex> lock(self->FLock);
+    if (const auto found = self->FOpen.find(pb); found != self->FOpen.end()) {
+      target = std::move(found->second.Target);
+      self->FOpen.erase(found);
+    }
+  }
+  if (!target) return self->FLibraryClose ? self->FLibraryClose(s, pb) : ff::avio_close(pb);
+  try {
+    return self->CloseFile(s, pb, std::move(target));
+  } catch (...) {
+    return AVERROR(ENOMEM);  // nothing crosses the library's callback
+  }
+}
+
+int TMuxerFiles::CloseFile(AVFormatContext*, AVIOContext* pb, std::unique_ptr<TOutputTarget> Target) {
+  // What the buffer still holds goes first: a write the system refused
+  // stays in the context's error, which its close does not tell.
+  ff::avio_flush(pb);
+  int code = pb->error;
+  const int closed = ff::avio_close(pb);
+  if (code >= 0) code = closed;
+  if (code < 0) {
+    if (code != AVERROR_EXIT) Fail(ErrorCodeToText("Error writing " + Target->Name(), code));
+    return code;  // the target goes: the old file stays, the temporary and the reservation go
+  }
+  Target->Written(-1);
+  String error;
+  code = Target->Commit(error, FHooks.KeepOld && FHooks.KeepOld());
+  TellNotes(*Target);
+  if (code < 0) Fail(error);
+  return code;
+}

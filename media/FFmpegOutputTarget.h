@@ -50,9 +50,11 @@
 // - Nothing is ever removed but the temporary file and the empty reservation
 //   that this target itself created, and only while they are still what it
 //   created.
-// Outputs that are not local files (other protocols, caller streams) and
-// formats whose muxer opens its own files (image sequences, segments) have
-// no target: they are written where they are told.
+// Outputs that are not local files (other protocols, caller streams) have
+// no target: they are written where they are told. A format whose muxer
+// opens its own files (picture files, picture sequences, segments, lists)
+// has no target of the output's; each file its muxer opens is written
+// through a target of its own instead (TMuxerFiles, below).
 //
 // Threads: the task's thread prepares, writes and commits; Refers, Kind,
 // Path and Name may be asked from any thread (another encoder choosing its
@@ -63,6 +65,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -259,4 +264,71 @@ class TOutputTarget {
   int64_t FSyncWanted = 0;
   bool FSyncStop = false;
   int FSyncError = 0;  // errno of the first failed sync: the file is not whole
+};
+
+struct AVDictionary;
+struct AVFormatContext;
+struct AVIOContext;
+
+// The files a muxer opens itself (AVFMT_NOFILE formats: a picture file
+// rewritten with each picture, numbered pictures, segments and their lists).
+// It takes over the opening and the closing of the muxer's files (its
+// context's io_open and io_close2, which the muxer passes on to contexts it
+// nests, with the same opaque). Each local file that is a regular file or
+// not there yet is written as any output is, through a TOutputTarget of its
+// own: to a hidden temporary beside it, renamed over the name when the muxer
+// closes it whole, never with -n's refusal (a picture file rewritten with
+// each picture is this task's own). A write that failed or was stopped
+// leaves the old file as it was and no temporary. A file the muxer reads
+// back while it writes it (a moved index) is read from what it wrote.
+// Everything else (devices, FIFOs, other protocols, other files opened for
+// reading) takes the library's own open and close.
+//
+// Threads: the muxer's (a nesting muxer may write on a thread of its own);
+// Failure from any thread.
+class TMuxerFiles {
+ public:
+  struct THooks {
+    // Whether a file closed now keeps an old file as it is (the program ends).
+    std::function<bool()> KeepOld;
+    // A line for the task's log (another name taken, a permission not kept).
+    std::function<void(const String&)> Note;
+  };
+
+  // Takes over Context's opening and closing of files. The object must live
+  // until the context is freed: the library closes files still open then.
+  static std::shared_ptr<TMuxerFiles> Attach(AVFormatContext* Context, THooks Hooks);
+  TMuxerFiles(const TMuxerFiles&) = delete;
+  TMuxerFiles& operator=(const TMuxerFiles&) = delete;
+  // Files still open (the muxer never closed them) are given up: their
+  // temporaries and reservations go, old files stay.
+  ~TMuxerFiles();
+
+  // The first failure of a file (its open, its write or its commit), worded
+  // for the task's end message, or "".
+  String Failure() const;
+
+ private:
+  explicit TMuxerFiles(THooks Hooks) : FHooks(std::move(Hooks)) {}
+  static int Open(AVFormatContext* s, AVIOContext** pb, const char* url, int flags, AVDictionary** options);
+  static int Close(AVFormatContext* s, AVIOContext* pb);
+  int OpenFile(AVFormatContext* s, AVIOContext** pb, const String& Path, int Flags, AVDictionary** options);
+  int CloseFile(AVFormatContext* s, AVIOContext* pb, std::unique_ptr<TOutputTarget> Target);
+  void Fail(const String& Text);
+  void TellNotes(TOutputTarget& Target);
+  // The name a file open for writing at Path is written under, or "".
+  String WrittenAs(const String& Path) const;
+
+  THooks FHooks;
+  int (*FLibraryOpen)(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) = nullptr;
+  int (*FLibraryClose)(AVFormatContext*, AVIOContext*) = nullptr;
+  // A file being written: its target, the path the muxer gave and the name
+  // the muxer writes it under.
+  struct TOpenFile {
+    std::unique_ptr<TOutputTarget> Target;
+    String Path, WriteName;
+  };
+  mutable std::mutex FLock;  // the two below
+  std::map<const AVIOContext*, TOpenFile> FOpen;
+  String FFailure;
 };

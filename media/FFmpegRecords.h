@@ -287,6 +287,9 @@ struct TInputStream {
 };
 
 struct TOutputFile {
+  // The files a muxer of its own files opens (none for other formats). Before
+  // ctx: freeing the context closes what its muxer left open through it.
+  std::shared_ptr<TMuxerFiles> muxer_files;
   SharedOutputFormat ctx;           // shared by the segments of a join
   std::shared_ptr<TAVDict> opts = std::make_shared<TAVDict>();  // muxer options; shared like ctx
   int ost_index = 0;                // first stream of the file (or segment) in the task's output streams

@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "media/FFLog.h"
 #include "media/FFmpeg.h"
+#include "media/FFmpegOptOpen.h"
 #include "media/FFmpegTimestamps.h"
 #include "media/UnicodeProtocol.h"
-#include "media/FFmpegOptOpen.h"
 
 using namespace fftime;
 
@@ -239,20 +241,50 @@ void TCustomFFmpeg::Transcode() {
       if (Fexit_on_error) FatalError(FLastErrMsg);
       NoteRunError(FLastErrMsg);
       ++failures;
+    } else if (const TOutputFile* of = Foutput_files[i].get(); of->muxer_files) {
+      // A file its muxer opened itself failed where the muxer did not say so.
+      if (const String failed = of->muxer_files->Failure(); !failed.empty()) {
+        GlobalLogger()->Log(this, llError, failed);
+        NoteRunError(failed);
+        ++failures;
+      }
     }
     if (FJoinMode) break;
   }
   PrintReport(-1, true, timerStart, ff::av_gettime_relative());
+  // Packets by output file (the segments of a join share theirs).
+  std::vector<std::pair<const AVFormatContext*, int64_t>> filePackets;
   int64_t packets = 0;
-  for (auto& ost : Foutput_streams)
-    if (ost) packets += ost->packets_written;
+  for (auto& ost : Foutput_streams) {
+    if (!ost) continue;
+    packets += ost->packets_written;
+    const AVFormatContext* oc = Foutput_files[size_t(ost->file_index)]->ctx.get();
+    auto file =
+        std::find_if(filePackets.begin(), filePackets.end(), [oc](const auto& f) { return f.first == oc; });
+    if (file == filePackets.end()) file = filePackets.insert(filePackets.end(), {oc, 0});
+    file->second += ost->packets_written;
+  }
   FWroteOutput.store(packets > 0);
   // A run that went to its end without a failure may still not be a whole
   // conversion: an input that ended early or could not be decoded, or no
-  // packet at all. It ends with a warning instead of as finished.
+  // packet at all, in any of its files. It ends with a warning instead of as
+  // finished.
   if (!FBroken.load() && !failures && FRunError.empty()) {
     NoteIncompleteInputs();
-    if (!packets) NoteWarning("Nothing was converted: " + NothingConvertedReason());
+    if (!packets) {
+      NoteWarning("Nothing was converted: " + NothingConvertedReason());
+    } else {
+      // Each file by itself: one that got no packet is not made, as the
+      // only file of a task would not be.
+      for (const auto& [oc, written] : filePackets) {
+        if (written) continue;
+        const auto of = std::find_if(Foutput_files.begin(), Foutput_files.end(),
+                                     [oc](const auto& f) { return f && f->ctx.get() == oc; });
+        if (of == Foutput_files.end()) continue;
+        NoteWarning("Nothing was converted into " + (*of)->FileName + ": " +
+                    NothingConvertedReason(of->get()));
+      }
+    }
   }
   // A run that ended normally or was stopped by the user replaces the targets
   // it wrote packets for.
@@ -432,13 +464,21 @@ void TCustomFFmpeg::NoteIncompleteInputs() {
   }
 }
 
-String TCustomFFmpeg::NothingConvertedReason() const {
+String TCustomFFmpeg::NothingConvertedReason(const TOutputFile* Output) const {
+  // An input's start time past its end; with Output, the output's own start
+  // time, which counts after the input's.
+  const int64_t outputStart = Output && Output->start_time != AV_NOPTS_VALUE ? Output->start_time : 0;
   for (const auto& f : Finput_files) {
-    if (!f || !f->ctx || f->start_time == AV_NOPTS_VALUE) continue;
+    if (!f || !f->ctx) continue;
     const AVFormatContext* ic = f->ctx.get();
-    if (ic->duration > 0 && f->start_time >= ic->duration)
+    const int64_t inputStart = f->start_time != AV_NOPTS_VALUE ? f->start_time : 0;
+    if (ic->duration <= 0 || (!inputStart && !outputStart)) continue;
+    const int64_t said = inputStart >= ic->duration                 ? inputStart
+                         : inputStart + outputStart >= ic->duration ? outputStart
+                                                                    : -1;
+    if (said >= 0)
       return Format("the start time %s lies past the end of %s (%s)",
-                    {DurationToText(f->start_time), FromLibraryFileName(ic->url), DurationToText(ic->duration)});
+                    {DurationToText(said), FromLibraryFileName(ic->url), DurationToText(ic->duration)});
   }
   return "no picture or sound reached the output (check the start time, the length and the number of frames asked "
          "for)";

@@ -623,6 +623,17 @@ int TCustomFFmpeg::TranscodeInit() {
     TOutputFile* of = Foutput_files[i].get();
     AVFormatContext* oc = of->ctx.get();
     oc->interrupt_callback = FWriteCallback;
+    // A muxer that opens its own files writes each of them as any output is
+    // written (a stop because the program ends keeps old files as they are).
+    // Every record of the context holds it (the segments of a join), so that
+    // it outlives the context.
+    if ((oc->oformat->flags & AVFMT_NOFILE) && !of->muxer_files) {
+      const auto files = TMuxerFiles::Attach(
+          oc, {[this] { return FBroken.load() && FKeepOldOutputs.load(); },
+               [this](const String& Note) { GlobalLogger()->Log(this, llWarning, Note); }});
+      for (auto& other : Foutput_files)
+        if (other && other->ctx == of->ctx) other->muxer_files = files;
+    }
     int ret = OpenOutputIO(*this, i);
     if (ret < 0) {
       error = FLastErrMsg;

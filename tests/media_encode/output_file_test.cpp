@@ -689,6 +689,125 @@ TEST_F(EncodeTest, AFullDiskIsNamedInTheTaskEndMessage) {
   EXPECT_EQ(lines[2], "out.mkv");  // and no temporary file
 }
 
+namespace {
+
+// Fills the file system of Name: Name grows until the disk refuses a byte.
+void FillDisk(const String& Name) {
+  const int fd = ::open(Name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  const String block(4096, 'f');
+  while (::write(fd, block.data(), block.size()) > 0) {
+  }
+  while (::write(fd, block.data(), 1) > 0) {
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
+// The child of the test below, on the small file system: old picture files
+// (one rewritten with each picture, the first of a numbered sequence), the
+// disk filled, a task for each; then the disk given room and the same tasks
+// again. Each task's end, what each old file holds, and the folder's names
+// with their modes go to the results file.
+TEST_F(EncodeTest, DISABLED_FullDiskPicturesChild) {
+  const char* argument = ChildArgument();
+  if (!argument) GTEST_SKIP() << "started by AFullDiskKeepsOldPictureFiles only";
+  const String text = argument;
+  const size_t first = text.find('\n');
+  const String disk = text.substr(0, first);
+  std::ofstream out(text.substr(first + 1));
+  ::umask(022);
+  const struct {
+    const char *Old, *Output, *Options;
+  } cases[] = {
+      {"still.png", "still.png", "-f image2 -update 1 -c:v png"},
+      {"seq_001.png", "seq_%03d.png", "-c:v png"},
+  };
+  for (const auto& c : cases) {
+    WriteAll(disk + "/" + c.Old, OldBytes);
+    ASSERT_EQ(::chmod((disk + "/" + c.Old).c_str(), 0600), 0);
+  }
+  const auto runAll = [&] {
+    for (const auto& c : cases) {
+      TRAZeredov encoder(nullptr);
+      TNoticeLog log;
+      log.Attach(encoder);
+      AddClipTask(encoder, disk + "/" + c.Output, "testsrc=size=96x64:rate=25:duration=0.12", c.Options);
+      encoder.Start(0);
+      const String old = disk + "/" + c.Old;
+      out << EndText(log) << "\n"
+          << c.Old << ": "
+          << (ReadAll(old) == OldBytes ? "old"
+              : OpensWithStreams(old)  ? "picture"
+                                       : "lost")
+          << "\n";
+    }
+    for (const String& name : FolderNames(disk)) {
+      struct stat st {};
+      ::stat((disk + "/" + name).c_str(), &st);
+      out << name << ":" << std::oct << (st.st_mode & 07777) << std::dec << " ";
+    }
+    out << "\n";
+  };
+  FillDisk(disk + "/filler");
+  runAll();
+  std::filesystem::remove(disk + "/filler");
+  runAll();
+}
+
+// Picture files that their muxer opens itself are written as any output: a
+// full disk leaves an old picture file, and the old first picture of a
+// sequence, as they were, with no temporary beside them, and names the
+// disk's refusal of that file; with room, each is replaced by a whole
+// picture that keeps the old file's mode, and new pictures get 0666 less
+// the umask.
+TEST_F(EncodeTest, AFullDiskKeepsOldPictureFiles) {
+  const String disk = Path("disk"), results = Path("results");
+  std::filesystem::create_directories(disk);
+  const String uidMap = "0 " + IntToStr(int64_t(::getuid())) + " 1",
+               gidMap = "0 " + IntToStr(int64_t(::getgid())) + " 1";
+  const int status =
+      RunCaseInChild("EncodeTest.DISABLED_FullDiskPicturesChild", disk + "\n" + results, Path("child.log"),
+                     [&] { return MountSmallDisk(disk.c_str(), uidMap.c_str(), gidMap.c_str()); });
+  if (status == 77) GTEST_SKIP() << "cannot mount here";
+  ASSERT_EQ(status, 0) << ReadAll(Path("child.log"));
+  EXPECT_EQ(FileLines(results), std::vector<String>({
+                                    "failed: Error writing " + disk + "/still.png: No space left on device",
+                                    "still.png: old",
+                                    "failed: Error writing " + disk + "/seq_001.png: No space left on device",
+                                    "seq_001.png: old",
+                                    "filler:600 seq_001.png:600 still.png:600 ",
+                                    "finished",
+                                    "still.png: picture",
+                                    "finished",
+                                    "seq_001.png: picture",
+                                    "seq_001.png:600 seq_002.png:644 seq_003.png:644 still.png:600 ",
+                                }))
+      << ReadAll(Path("child.log"));
+}
+
+// Segments whose muxer reads back what it wrote (an index moved to the
+// front of each) are read from their temporaries and come out whole, with
+// nothing else left in the folder.
+TEST_F(EncodeTest, SegmentsThatAreReadBackWhileWrittenComeOutWhole) {
+  TRAZeredov encoder(nullptr);
+  TNoticeLog log;
+  log.Attach(encoder);
+  AddClipTask(
+      encoder, Path("part_%d.mp4"), "testsrc=size=96x64:rate=25:duration=2",
+      "-c:v mpeg4 -g 25 -threads 1 -f segment -segment_time 1 -segment_format_options movflags=+faststart");
+  encoder.Start(0);
+  EXPECT_EQ(EndText(log), "finished");
+  EXPECT_EQ(FolderNames(FFolder), std::vector<String>({"part_0.mp4", "part_1.mp4"}));
+  for (const char* part : {"part_0.mp4", "part_1.mp4"}) {
+    SCOPED_TRACE(part);
+    const TFileReport r = InspectFile(Path(part));
+    ASSERT_TRUE(r.Find(AVMEDIA_TYPE_VIDEO));
+    EXPECT_EQ(r.Find(AVMEDIA_TYPE_VIDEO)->Frames, 25);
+  }
+}
+
 // A new output is made as any program makes a new file: 0666 less the
 // umask; a replacement keeps the mode of the file it replaces.
 TEST_F(EncodeTest, NewOutputsFollowTheUmaskAndReplacementsKeepTheOldMode) {

@@ -2,7 +2,8 @@
 // failure but converted less than its inputs hold: an input cut short while
 // it is converted (the reading meets an end that looks like any other), the
 // middle input of a join cut so, and a start past the input's end, which
-// converts nothing. None of them is finished; each says why.
+// converts nothing, for the task or for one of its files. None of them is
+// finished; each says why.
 
 #include <chrono>
 #include <filesystem>
@@ -289,4 +290,48 @@ TEST_F(EncodeTest, StartPastTheInputsEndConvertsNothingAndSaysWhy) {
             0u)
       << n.WarningMsg;
   EXPECT_EQ(ContentOf(target), "the user's earlier conversion\n");
+}
+
+// Each output file of a task is judged by itself, by the rule for a task's
+// only file: one whose start lies past the input's end gets no packet and is
+// not made, and the task ends with a warning naming it, while the other file
+// is made; a file cut to one copied picture still finishes.
+TEST_F(EncodeTest, EachOutputThatGetsNothingIsNamedAndNotMade) {
+  const String clip = WriteClipOf(Path("short.mkv"), "matroska", 2);
+  const struct {
+    const char* Options;
+    bool Made;
+  } cases[] = {
+      {"-c:v mpeg4 -c:a aac -threads 1 -ss 5", false},
+      {"-c copy -frames:v 1", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Options);
+    const String whole = Path("whole.mkv"), second = Path("second.mkv");
+    TRAZeredov encoder(nullptr);
+    TNoticeLog log;
+    log.Attach(encoder);
+    ASSERT_EQ(encoder.AddTask(clip, ""), 0) << encoder.LastErrMsg();
+    ASSERT_GE(encoder.SetOutput(0, whole, CutOutputOptions), 0) << encoder.LastErrMsg();
+    ASSERT_GE(encoder.SetOutput(0, second, c.Options), 0) << encoder.LastErrMsg();
+    encoder.Start(0);
+    ASSERT_EQ(log.Notices.size(), 2u);
+    const TTerminateInfo& n = log.Notices[0];
+    EXPECT_FALSE(n.Exception) << n.ExceptionMsg;
+    EXPECT_TRUE(n.Wrote);
+    EXPECT_EQ(n.Finished, c.Made) << n.WarningMsg;
+    EXPECT_TRUE(InspectFile(whole).Find(AVMEDIA_TYPE_VIDEO));
+    EXPECT_EQ(std::filesystem::exists(second), c.Made);
+    if (!c.Made) {
+      EXPECT_EQ(n.WarningMsg.rfind("Nothing was converted into " + second +
+                                       ": the start time 00:00:05.000 lies past "
+                                       "the end of " +
+                                       clip + " (00:00:02.",
+                                   0),
+                0u)
+          << n.WarningMsg;
+    }
+    std::filesystem::remove(whole);
+    std::filesystem::remove(second);
+  }
 }
