@@ -1006,3 +1006,87 @@ TEST(VelqorimKill, RandomKillLoop) {
 }
 
 }  // namespace
+
+// What a reader's statements find of the workload's tables, each asked in
+// its own processor and then in a new one: the row count, the ids' sum, the
+// counter and the lookup of row 9 by its index; "refused <code>" for a
+// statement refused.
+String ReadThroughStatements(const String& Database, TVelqorimSQLProcessor& Own) {
+  String answer;
+  for (const char* sql : {"SELECT COUNT(*) FROM t", "SELECT SUM(id) FROM t WHERE id >= 0", "SELECT n FROM ctr",
+                          "SELECT COUNT(*) FROM t WHERE id = 9"})
+    for (const bool fresh : {false, true}) {
+      TVelqorimSQLProcessor other;
+      other.DatabaseName = Database;
+      try {
+        answer += std::to_string(RunSql(fresh ? other : Own, sql).at(0)) + " ";
+      } catch (const EABSException& e) {
+        answer += "refused " + std::to_string(e.NativeError) + " ";
+      }
+    }
+  return answer;
+}
+
+// ReadThroughStatements' answer on a file that holds Rows.
+String StatementsFinding(const TRows& Rows) {
+  int64_t sum = 0;
+  for (const auto& [id, row] : Rows) sum += id;
+  const String count = std::to_string(Rows.size()), nine = Rows.count(9) ? "1" : "0";
+  String answer;
+  for (const String& one : {count, std::to_string(sum), count, nine}) answer += one + " " + one + " ";
+  return answer;
+}
+
+// A writer kills itself at each write of its COMMIT in turn beside a
+// multi-user read-only reader. While the file's header says the commit is
+// being written, every statement of the reader, in the processor it read
+// with and in a new one, is refused with 20344 (the file waits for a process
+// that can write), never answered and never refused as a damaged table; once
+// a process that can write has opened the file (and undone the commit), the
+// reader's statements read the file as before the transaction.
+TEST(VelqorimKill, AReadOnlyReadersStatementsWaitForADeadWritersCommitToBeUndone) {
+  TStarted started;
+  const TCommitSweep sweep;
+  const TKillFile& file = sweep.File;
+  TRows after = sweep.Before;
+  sweep.T.ApplyTo(after);
+  String refusals;
+  for (int i = 0; i < 8; ++i) refusals += "refused 20344 ";
+  bool finished = false;
+  int points = 0, cut = 0;
+  for (int n = 1; !finished && n < 500; ++n) {
+    SCOPED_TRACE(n);
+    file.Put(sweep.Base);
+    auto writer = DyingWriter(file.Name, sweep.Statements, sweep.Commit, n);
+    ASSERT_EQ(writer->Ask('o'), "open");
+    auto reader = std::make_unique<disk::TPeer>([&](disk::TPeer& Me) {
+      auto d = OpenFile("KILLREAD", file.Name, true, true);
+      TVelqorimSQLProcessor p;
+      p.DatabaseName = "KILLREAD";
+      for (char c = Me.Next(); c != 0; c = Me.Next()) Me.Reply(ReadThroughStatements("KILLREAD", p));
+    });
+    ASSERT_EQ(reader->Ask('q'), StatementsFinding(sweep.Before));
+    const String wrote = writer->Ask('w');
+    finished = wrote == "finished";
+    ASSERT_TRUE(finished || wrote == "eof") << wrote;
+    writer.reset();
+    if (CommitWriting(file.Bytes())) {
+      ++cut;
+      EXPECT_EQ(reader->Ask('q'), refusals);
+      EXPECT_EQ(reader->Ask('q'), refusals);
+      EXPECT_TRUE(CommitWriting(file.Bytes()));
+      ASSERT_EQ(CheckInChild(file.Name, sweep.Before, &sweep.T), "ok");
+      EXPECT_EQ(reader->Ask('q'), StatementsFinding(sweep.Before));
+    } else {
+      const String read = reader->Ask('q');
+      ASSERT_TRUE(read == StatementsFinding(sweep.Before) || read == StatementsFinding(after)) << read;
+      if (finished) {
+        EXPECT_EQ(read, StatementsFinding(after));
+      }
+    }
+    ++points;
+  }
+  EXPECT_TRUE(finished);
+  EXPECT_GT(cut, 0);
+  std::printf("died at %d writes of the COMMIT, %d left it to undo\n", points - 1, cut);
+}
