@@ -96,8 +96,10 @@ TVelqorimAOTable::TVelqorimAOTable(const String& DatabaseName, const String& Tab
         try {
           return std::make_unique<TVelqorimTableOpen>(DatabaseName, TableName, Password);
         } catch (const EABSException& e) {
-          // Another's hold on the table keeps its own code: the caller tries again.
-          throw EABSException(IsLockRefusal(e.NativeError) ? e.NativeError : 10303,
+          // Another's hold on the table, and the file's own refusal (a commit
+          // to undo first), keep their codes: the caller tries again, or
+          // does what the refusal asks.
+          throw EABSException(IsLockRefusal(e.NativeError) || IsFileRefusal(e.NativeError) ? e.NativeError : 10303,
                               "Error on opening table \"%s\" (InMemory = %d) in SQL query: %s",
                               {TableName, SameText(DatabaseName, "MEMORY") ? 1 : 0,
                                MessageWithoutCode(e)});

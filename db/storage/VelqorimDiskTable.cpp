@@ -31,12 +31,11 @@ bool WasRefused(int Code) {
     case 10461: case 10462: case 10464: case 10469: case 10474: case 10475:
     case 20198: case 20299: case 20341: case 30400: case 30404: case 30406:
     case 30438: case 30439: case 30442: case 30444:  // reads and writes of the file
-    case 20304: case 20344:  // read-only, a dead process's commit to undo first
-    case 20346: case 20347:  // a cut commit's undo file not found, a file of several names
+    case 20304:  // read-only
       return true;
     default:
-      // The file's own operations, and reads refused for a lock.
-      return (Code >= 30361 && Code <= 30379) || IsLockedRead(Code);
+      // The file's own operations, its state, and reads refused for a lock.
+      return (Code >= 30361 && Code <= 30379) || IsFileRefusal(Code) || IsLockedRead(Code);
   }
 }
 
@@ -1128,6 +1127,8 @@ bool IsLockRefusal(int Code) {
       return IsLockedRead(Code);
   }
 }
+
+bool IsFileRefusal(int Code) { return Code == 20344 || Code == 20346 || Code == 20347; }
 
 namespace {
 [[noreturn]] void TableIsLocked(TVelqorimLockedRead Code) { throw EABSException(Code, "Table is locked"); }

@@ -72,6 +72,11 @@ bool IsLockedRead(int Code);
 // of it (the table or the catalogue held, the file moving under a read, the
 // table replaced): the table is sound, and the use may be tried again.
 bool IsLockRefusal(int Code);
+// Whether Code refuses every use of the file until something outside the
+// process acts: a dead process's commit waits for a process that can write
+// to undo it (20344), a cut commit's undo file is not found (20346), the file
+// has several names (20347). The tables are not found damaged.
+bool IsFileRefusal(int Code);
 
 class TVelqorimDiskTableData : public TVelqorimTableData {
  public:

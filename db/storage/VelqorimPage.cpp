@@ -56,18 +56,21 @@ void TVelqorimPage::EnlargePageBuffer(int NewSize) {
   OwnBuffer = true;
 }
 
-void TVelqorimPage::Synchronize() {
+bool TVelqorimPage::Synchronize() {
   if (!PageManager->IsMultiUserDiskStore() || PageHeaderSize() < static_cast<int>(sizeof(TVelqorimDiskPageHeader)))
-    return;
+    return true;
   // A stamp or page that cannot be read again must not leave the stale copy
   // in use: the freed stamp makes the next use read the page again.
   int32_t state = VelqorimFreedPageState;
-  if (PageManager->ReadPageState(PageNo, state) && state == PageHeader()->State) return;
+  const bool stamped = PageManager->ReadPageState(PageNo, state);
+  if (ParentList == nullptr) return false;
+  if (stamped && state == PageHeader()->State) return true;
   if (!PageManager->InternalReadPage(*this)) {
     PageHeader()->State = VelqorimFreedPageState;
     throw EABSException(20299, "Error reading database file page. Page No: %d, type %d",
                         {PageNo, int{PageHeader()->PageType}});
   }
+  return ParentList != nullptr;
 }
 
 bool TVelqorimPage::GetTableState(int SessionID, TVelqorimTableView& View) const {
@@ -244,10 +247,14 @@ void TVelqorimPageManager::CheckCachedPageType(const TVelqorimPage& Page, uint16
 TVelqorimPage* TVelqorimPageManager::GetPage(int SessionID, int32_t PageNo, uint16_t PageType,
                                              bool SynchronizeAllowed) {
   if (SessionID == -1) throw EABSException(20186, "Invalid Session ID");
-  TVelqorimSessionPageInfo& session = SessionEntry(SessionID);
-  TVelqorimPage* page = session.DirtyPages->Find(PageNo);
-  if (page == nullptr) {
-    page = FSharedPages.Find(PageNo);
+  auto pin = [&](TVelqorimPage& Page) {
+    if (Page.UseCount > 0 && Page.SessionID != SessionID) throw EABSException(20090, "Page is used by other session");
+    Page.SessionID = SessionID;
+    ++Page.UseCount;
+  };
+  for (;;) {
+    TVelqorimPage* page = SessionEntry(SessionID).DirtyPages->Find(PageNo);
+    if (page == nullptr) page = FSharedPages.Find(PageNo);
     if (page == nullptr) {
       auto fresh = std::make_unique<TVelqorimPage>(this);
       fresh->PageNo = PageNo;
@@ -256,22 +263,32 @@ TVelqorimPage* TVelqorimPageManager::GetPage(int SessionID, int32_t PageNo, uint
         throw EABSException(20299, "Error reading database file page. Page No: %d, type %d",
                             {PageNo, int{PageType}});
       page = fresh.get();
+      page->ParentList = &FSharedPages;
       FSharedPages.Insert(fresh.release());
       CheckCachedPageType(*page, PageType);
       UpdatePageTableState(SessionID, *page);
-    } else if (SynchronizeAllowed && !IsPageTableStateCurrent(SessionID, *page)) {
-      page->Synchronize();
-      UpdatePageTableState(SessionID, *page);
+      pin(*page);
+      return page;
     }
-    page->ParentList = &FSharedPages;
+    // Pinned before it is read again: that read may put back a commit a dead
+    // process cut short, which drops every cached page nobody holds.
+    pin(*page);
+    bool cached = true;
+    try {
+      if (page->ParentList == &FSharedPages && SynchronizeAllowed && !IsPageTableStateCurrent(SessionID, *page)) {
+        cached = page->Synchronize();
+        if (cached) UpdatePageTableState(SessionID, *page);
+      }
+      // Also for a page cached by a read that accepted any type.
+      if (cached) CheckCachedPageType(*page, PageType);
+    } catch (...) {
+      PutPage(page);
+      throw;
+    }
+    if (cached) return page;
+    // Dropped while it was read: the file's page is looked up again.
+    PutPage(page);
   }
-  // Also for a page cached by a read that accepted any type.
-  CheckCachedPageType(*page, PageType);
-  if (page->UseCount > 0 && page->SessionID != SessionID)
-    throw EABSException(20090, "Page is used by other session");
-  page->SessionID = SessionID;
-  ++page->UseCount;
-  return page;
 }
 
 TVelqorimPage* TVelqorimPageManager::AddPage(int SessionID, uint16_t PageType) {

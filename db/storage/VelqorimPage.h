@@ -55,7 +55,11 @@ class TVelqorimPage : public TObject {
   // borrowed buffer is copied into an own one first.
   void EnlargePageBuffer(int NewSize);
   // Re-reads a cached page that another process changed (multi-user stores).
-  void Synchronize();
+  // Its holder has it pinned: the read may put back a commit a dead process
+  // cut short, which drops the store's cached copies. False when that took
+  // this one out of the cache: it is no image of the file any more, and the
+  // holder puts it back and looks the page up again.
+  [[nodiscard]] bool Synchronize();
   bool GetTableState(int SessionID, TVelqorimTableView& View) const;
   void SetTableState(int SessionID, const TVelqorimTableView& View);
   void ForgetTableState(int SessionID);

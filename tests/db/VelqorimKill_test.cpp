@@ -4,6 +4,7 @@
 // commit. Each file is checked by a fresh process.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -439,9 +441,10 @@ std::unique_ptr<disk::TPeer> DyingWriter(const String& Name, const std::vector<S
 // read-only or not) and has read t, also in tid's order, when it answers
 // 'r' with "ready"; 'c' gets CheckOpen's answer ("ok", "applied" or what is
 // wrong), then 'u' "updated" once it set row 7's payload to "late", else the
-// refusal.
+// refusal. AtCheck runs in the reader just before its check.
 std::unique_ptr<disk::TPeer> OpenReader(const String& Name, const TRows& Before, const TTransaction& T,
-                                        bool MultiUser = true, bool ReadOnly = false) {
+                                        bool MultiUser = true, bool ReadOnly = false,
+                                        const std::function<void()>& AtCheck = nullptr) {
   return std::make_unique<disk::TPeer>([&](disk::TPeer& Me) {
     auto d = OpenFile("KILLREAD", Name, MultiUser, ReadOnly);
     TVelqorimSQLProcessor p;
@@ -451,6 +454,7 @@ std::unique_ptr<disk::TPeer> OpenReader(const String& Name, const TRows& Before,
     Me.Next();
     Me.Reply("ready");
     if (Me.Next() != 'c') return;
+    if (AtCheck) AtCheck();
     bool whole = false;
     const String problem = CheckOpen("KILLREAD", Before, &T, whole);
     Me.Reply(problem.empty() ? (whole ? "applied" : "ok") : problem);
@@ -525,6 +529,83 @@ TEST(VelqorimKill, ReaderAfterAWriterDiedInItsCommit) {
     EXPECT_TRUE(finished);
     std::printf("%s: died at %d writes of the COMMIT, %d read as before the transaction, %d refused\n", c.Name,
                 points - 1, undone, refused);
+  }
+}
+
+// A reader's file that stops once, at its first read of a page's stamp after
+// Armed is set (the read has begun and found the file settled): it says so
+// with a byte on Paused, then waits for one on Resume.
+class TPausingDbFile : public FaultyDbFile {
+ public:
+  TPausingDbFile(std::shared_ptr<bool> Armed, int Paused, int Resume)
+      : FArmed(std::move(Armed)), FPaused(Paused), FResume(Resume) {}
+  int Read(void* Buffer, int64_t Count, int64_t Position, int64_t& Done) override {
+    if (Count == 4 && *FArmed) {
+      *FArmed = false;
+      char c = 'p';
+      if (::write(FPaused, &c, 1) != 1 || ::read(FResume, &c, 1) != 1) ::_exit(3);
+    }
+    return FaultyDbFile::Read(Buffer, Count, Position, Done);
+  }
+
+ private:
+  std::shared_ptr<bool> FArmed;
+  int FPaused, FResume;
+};
+
+// A writer kills itself at each write of its COMMIT in turn while a
+// single-user reader beside it (which takes no locks and checks each cached
+// page against the file) stands within a read: it has found the file settled
+// and read the stamp of a page it keeps. The read goes on past the dead
+// writer's commit, which it puts back at its next page: it never uses a page
+// that put-back dropped, and finds the rows as before the transaction or
+// with all of it, or refuses clearly; a fresh process then finds them whole.
+TEST(VelqorimKill, ASingleUserReaderReadsOnWhileAWriterDiesInItsCommit) {
+  TStarted started;
+  const TCommitSweep sweep;
+  const TKillFile& file = sweep.File;
+  for (const bool writerMultiUser : {true, false}) {
+    SCOPED_TRACE(writerMultiUser ? "multi-user writer" : "single-user writer");
+    bool finished = false;
+    int points = 0, undone = 0;
+    for (int n = 1; !finished && n < 500; n += writerMultiUser ? 1 : 2) {
+      SCOPED_TRACE(n);
+      file.Put(sweep.Base);
+      auto writer = DyingWriter(file.Name, sweep.Statements, sweep.Commit, n, writerMultiUser);
+      ASSERT_EQ(writer->Ask('o'), "open");
+      int paused[2], resume[2];
+      ASSERT_EQ(::pipe(paused), 0);
+      ASSERT_EQ(::pipe(resume), 0);
+      // The reader's files, made in the reader, stop where it is armed.
+      auto armed = std::make_shared<bool>(false);
+      SetDbFileFactory([armed, out = paused[1], in = resume[0]] {
+        return std::make_unique<TPausingDbFile>(armed, out, in);
+      });
+      auto reader = OpenReader(file.Name, sweep.Before, sweep.T, false, false, [armed] { *armed = true; });
+      SetDbFileFactory(nullptr);
+      ASSERT_EQ(reader->Ask('r'), "ready");
+      ASSERT_TRUE(reader->Send('c'));
+      pollfd stop{paused[0], POLLIN, 0};
+      ASSERT_EQ(::poll(&stop, 1, kHangGuardMs), 1);
+      const String wrote = writer->Ask('w');
+      finished = wrote == "finished";
+      ASSERT_TRUE(finished || wrote == "eof") << wrote;
+      char go = 'r';
+      ASSERT_EQ(::write(resume[1], &go, 1), 1);
+      const String read = reader->Receive(kHangGuardMs);
+      reader.reset();
+      for (const int fd : {paused[0], paused[1], resume[0], resume[1]}) ::close(fd);
+      ASSERT_TRUE(Whole(read) || read.find("Native error: 20344") != String::npos) << read;
+      if (finished) {
+        EXPECT_EQ(read, "applied");
+      }
+      const String check = CheckInChild(file.Name, sweep.Before, &sweep.T);
+      ASSERT_TRUE(Whole(check)) << check;
+      ++points;
+      undone += read == "ok";
+    }
+    EXPECT_TRUE(finished);
+    EXPECT_GT(undone, 0);
   }
 }
 
@@ -925,3 +1006,87 @@ TEST(VelqorimKill, RandomKillLoop) {
 }
 
 }  // namespace
+
+// What a reader's statements find of the workload's tables, each asked in
+// its own processor and then in a new one: the row count, the ids' sum, the
+// counter and the lookup of row 9 by its index; "refused <code>" for a
+// statement refused.
+String ReadThroughStatements(const String& Database, TVelqorimSQLProcessor& Own) {
+  String answer;
+  for (const char* sql : {"SELECT COUNT(*) FROM t", "SELECT SUM(id) FROM t WHERE id >= 0", "SELECT n FROM ctr",
+                          "SELECT COUNT(*) FROM t WHERE id = 9"})
+    for (const bool fresh : {false, true}) {
+      TVelqorimSQLProcessor other;
+      other.DatabaseName = Database;
+      try {
+        answer += std::to_string(RunSql(fresh ? other : Own, sql).at(0)) + " ";
+      } catch (const EABSException& e) {
+        answer += "refused " + std::to_string(e.NativeError) + " ";
+      }
+    }
+  return answer;
+}
+
+// ReadThroughStatements' answer on a file that holds Rows.
+String StatementsFinding(const TRows& Rows) {
+  int64_t sum = 0;
+  for (const auto& [id, row] : Rows) sum += id;
+  const String count = std::to_string(Rows.size()), nine = Rows.count(9) ? "1" : "0";
+  String answer;
+  for (const String& one : {count, std::to_string(sum), count, nine}) answer += one + " " + one + " ";
+  return answer;
+}
+
+// A writer kills itself at each write of its COMMIT in turn beside a
+// multi-user read-only reader. While the file's header says the commit is
+// being written, every statement of the reader, in the processor it read
+// with and in a new one, is refused with 20344 (the file waits for a process
+// that can write), never answered and never refused as a damaged table; once
+// a process that can write has opened the file (and undone the commit), the
+// reader's statements read the file as before the transaction.
+TEST(VelqorimKill, AReadOnlyReadersStatementsWaitForADeadWritersCommitToBeUndone) {
+  TStarted started;
+  const TCommitSweep sweep;
+  const TKillFile& file = sweep.File;
+  TRows after = sweep.Before;
+  sweep.T.ApplyTo(after);
+  String refusals;
+  for (int i = 0; i < 8; ++i) refusals += "refused 20344 ";
+  bool finished = false;
+  int points = 0, cut = 0;
+  for (int n = 1; !finished && n < 500; ++n) {
+    SCOPED_TRACE(n);
+    file.Put(sweep.Base);
+    auto writer = DyingWriter(file.Name, sweep.Statements, sweep.Commit, n);
+    ASSERT_EQ(writer->Ask('o'), "open");
+    auto reader = std::make_unique<disk::TPeer>([&](disk::TPeer& Me) {
+      auto d = OpenFile("KILLREAD", file.Name, true, true);
+      TVelqorimSQLProcessor p;
+      p.DatabaseName = "KILLREAD";
+      for (char c = Me.Next(); c != 0; c = Me.Next()) Me.Reply(ReadThroughStatements("KILLREAD", p));
+    });
+    ASSERT_EQ(reader->Ask('q'), StatementsFinding(sweep.Before));
+    const String wrote = writer->Ask('w');
+    finished = wrote == "finished";
+    ASSERT_TRUE(finished || wrote == "eof") << wrote;
+    writer.reset();
+    if (CommitWriting(file.Bytes())) {
+      ++cut;
+      EXPECT_EQ(reader->Ask('q'), refusals);
+      EXPECT_EQ(reader->Ask('q'), refusals);
+      EXPECT_TRUE(CommitWriting(file.Bytes()));
+      ASSERT_EQ(CheckInChild(file.Name, sweep.Before, &sweep.T), "ok");
+      EXPECT_EQ(reader->Ask('q'), StatementsFinding(sweep.Before));
+    } else {
+      const String read = reader->Ask('q');
+      ASSERT_TRUE(read == StatementsFinding(sweep.Before) || read == StatementsFinding(after)) << read;
+      if (finished) {
+        EXPECT_EQ(read, StatementsFinding(after));
+      }
+    }
+    ++points;
+  }
+  EXPECT_TRUE(finished);
+  EXPECT_GT(cut, 0);
+  std::printf("died at %d writes of the COMMIT, %d left it to undo\n", points - 1, cut);
+}

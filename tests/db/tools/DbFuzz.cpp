@@ -29,6 +29,7 @@
 #include <sstream>
 #include <utility>
 
+#include "db/storage/VelqorimDiskEngine.h"
 #include "platform/os/Files.h"
 
 namespace dbfuzz {
@@ -226,6 +227,14 @@ struct TStatement {
   int Code = 0;
 };
 
+// Whether the header of File says a commit is being written.
+bool CommitLeftToUndo(const String& File) {
+  TVelqorimDBHeader header{};
+  std::ifstream in(File, std::ios::binary);
+  return in.read(reinterpret_cast<char*>(&header), sizeof header) &&
+         header.WriteChangesState == VelqorimCommitWriting;
+}
+
 // One life of a worker: a process from its start to its end or its kill.
 struct TLife {
   int Life = 0;
@@ -287,6 +296,9 @@ class TRunner {
   std::vector<TWorkerSlot> FSlots;
   int64_t FLastNews = 0, FStart = 0;
   int FKillsDone = 0;
+  // The file's header said a commit was left to undo once every process had
+  // answered its final queries.
+  bool FCommitLeftAtFinals = false;
   std::vector<std::pair<int64_t, String>> FFound;
 };
 
@@ -536,12 +548,24 @@ TOutcome TRunner::Run() {
   };
   while (!all(&TLife::Done) && Pump(1000) && !idle()) {
   }
-  // Everyone's last answers, with nobody changing anything any more.
-  for (TWorkerSlot& slot : FSlots)
-    if (!slot.Current().Ended && ::write(slot.Current().In, "F\n", 2) != 2)
-      Find(slot.Name() + " cannot be told to end");
-  while (!all(&TLife::FinalsDone) && Pump(1000) && !idle()) {
+  // Everyone's last answers, with nobody changing anything any more: first
+  // those of the processes that can write, whose reads put back a commit that
+  // a dead process or a full disk cut short; then the read-only reader's,
+  // which cannot put it back and is refused (20344) while one is left.
+  for (const bool reader : {false, true}) {
+    const auto told = [&](const TWorkerSlot& Slot) { return (Slot.Role == "reader") == reader; };
+    for (TWorkerSlot& slot : FSlots)
+      if (told(slot) && !slot.Current().Ended && ::write(slot.Current().In, "F\n", 2) != 2)
+        Find(slot.Name() + " cannot be told to end");
+    const auto answered = [&] {
+      return std::all_of(FSlots.begin(), FSlots.end(), [&](TWorkerSlot& s) {
+        return !told(s) || s.Current().FinalsDone || s.Current().Ended;
+      });
+    };
+    while (!answered() && Pump(1000) && !idle()) {
+    }
   }
+  FCommitLeftAtFinals = CommitLeftToUndo(FFile);
   const bool hung = idle();
   if (hung) Find("no process answered for " + std::to_string(FRound.IdleLimitSeconds) + " s: a hang");
   for (TWorkerSlot& slot : FSlots) {
@@ -802,6 +826,7 @@ void TRunner::Check(const String& Fresh) {
     for (const auto& [i, answer] : finals) {
       const auto it = life.Finals.find(i);
       const String said = it == life.Finals.end() ? "(no answer)" : it->second;
+      if (slot.Role == "reader" && said == "error 20344" && FCommitLeftAtFinals) continue;
       if (said != answer)
         Find(slot.Name() + " at the end answers `" + FinalQueries()[static_cast<size_t>(i)] + "` with " +
              said + ", a fresh process with " + answer);
