@@ -1093,7 +1093,16 @@ int TMuxerFiles::OpenFile(AVFormatContext* s, AVIOContext** pb, const String& Pa
   String name, error;
   // Without -n's refusal: a picture file rewritten with each picture is
   // this task's own from its first picture on.
-  int code = target->Prepare(Path, false, error);
+  String given = Path;
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    if (const auto numbered = FNumbered.find(Path); numbered != FNumbered.end()) given = numbered->second;
+  }
+  int code = target->Prepare(given, false, error);
+  if (!code && given == Path && target->Name() != Path) {
+    std::lock_guard<std::mutex> lock(FLock);
+    FNumbered[Path] = target->Name();
+  }
   if (!code)
     code = target->BeginWrite(false, name, error, [s](const String&) {
       const AVIOInterruptCB& stop = s->interrupt_callback;

@@ -328,7 +328,11 @@ class TMuxerFiles {
     std::unique_ptr<TOutputTarget> Target;
     String Path, WriteName;
   };
-  mutable std::mutex FLock;  // the two below
+  mutable std::mutex FLock;  // the three below
   std::map<const AVIOContext*, TOpenFile> FOpen;
   String FFailure;
+  // A path whose name was held at its first open (another task's, a dangling
+  // link): the numbered name that open took, which its later opens (a
+  // picture rewritten with each picture) write again.
+  std::map<String, String> FNumbered;
 };

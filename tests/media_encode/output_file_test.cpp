@@ -787,6 +787,21 @@ TEST_F(EncodeTest, AFullDiskKeepsOldPictureFiles) {
       << ReadAll(Path("child.log"));
 }
 
+// A picture file rewritten with each picture whose name cannot be written
+// (a link to nowhere) takes one numbered name beside it for the whole task,
+// as any output does, not a new one at each picture.
+TEST_F(EncodeTest, APictureRewrittenUnderAHeldNameKeepsOneNumberedName) {
+  std::filesystem::create_symlink(Path("nowhere/still.png"), Path("still.png"));
+  TRAZeredov encoder(nullptr);
+  TNoticeLog log;
+  log.Attach(encoder);
+  AddClipTask(encoder, Path("still.png"), "testsrc=size=96x64:rate=25:duration=0.2", "-f image2 -update 1 -c:v png");
+  encoder.Start(0);
+  EXPECT_EQ(EndText(log), "finished");
+  EXPECT_EQ(FolderNames(FFolder), std::vector<String>({"still.png", "still_(new_1).png"}));
+  EXPECT_TRUE(OpensWithStreams(Path("still_(new_1).png")));
+}
+
 // Segments whose muxer reads back what it wrote (an index moved to the
 // front of each) are read from their temporaries and come out whole, with
 // nothing else left in the folder.
