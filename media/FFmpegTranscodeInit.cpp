@@ -644,6 +644,12 @@ int TCustomFFmpeg::TranscodeInit() {
     TLibraryErrorCapture refusal;
     ret = ff::avformat_write_header(oc, of->opts->Ref());
     if (ret < 0) {
+      // A file the muxer opens itself that the system refused is named with the system's words.
+      if (const String failed = of->muxer_files ? of->muxer_files->Failure() : String(); !failed.empty()) {
+        error = failed;
+        code = ret;
+        break;
+      }
       // The muxer's own words, as for an encoder: the container refused what it was given.
       error = Format(
           "The muxer %s refused the streams of output file #%d: %s",

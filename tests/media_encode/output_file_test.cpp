@@ -802,6 +802,26 @@ TEST_F(EncodeTest, APictureRewrittenUnderAHeldNameKeepsOneNumberedName) {
   EXPECT_TRUE(OpensWithStreams(Path("still_(new_1).png")));
 }
 
+// A file that a muxer opening its own files cannot make is named with the
+// system's words, not as the muxer refusing the streams.
+TEST_F(EncodeTest, AnOwnFileTheMuxerCannotMakeIsNamedWithTheSystemsWords) {
+  const struct {
+    const char *Output, *Options, *Named;
+  } cases[] = {
+      {"gone/part_%d.mkv", "-c:v mpeg4 -f segment -segment_time 1", "gone/part_0.mkv"},
+      {"gone/seq_%03d.png", "-c:v png", "gone/seq_001.png"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Output);
+    TRAZeredov encoder(nullptr);
+    TNoticeLog log;
+    log.Attach(encoder);
+    AddClipTask(encoder, Path(c.Output), "testsrc=size=96x64:rate=25:duration=0.2", c.Options);
+    encoder.Start(0);
+    EXPECT_EQ(EndText(log), "failed: " + Path(c.Named) + ": No such file or directory");
+  }
+}
+
 // Segments whose muxer reads back what it wrote (an index moved to the
 // front of each) are read from their temporaries and come out whole, with
 // nothing else left in the folder.
