@@ -1080,6 +1080,31 @@ int TMuxerFiles::Open(AVFormatContext* s, AVIOContext** pb, const char* url, int
   return self->FLibraryOpen(s, pb, url, flags, options);
 }
 
+void TMuxerFiles::HoldCloses() {
+  std::lock_guard<std::mutex> lock(FLock);
+  FHolding = true;
+}
+
+int TMuxerFiles::EndHeld(bool Commit, String& Error) {
+  std::vector<std::unique_ptr<TOutputTarget>> held;
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    held.swap(FHeld);
+  }
+  if (!Commit) return 0;  // the targets go: old files stay
+  int result = 0;
+  for (auto& target : held) {
+    String error;
+    const int code = target->Commit(error, FHooks.KeepOld && FHooks.KeepOld());
+    TellNotes(*target);
+    if (code < 0 && !result) {
+      result = code;
+      Error = error;
+    }
+  }
+  return result;
+}
+
 String TMuxerFiles::WrittenAs(const String& Path) const {
   std::lock_guard<std::mutex> lock(FLock);
   for (const auto& [pb, file] : FOpen)
@@ -1153,6 +1178,13 @@ int TMuxerFiles::CloseFile(AVFormatContext*, AVIOContext* pb, std::unique_ptr<TO
     return code;  // the target goes: the old file stays, the temporary and the reservation go
   }
   Target->Written(-1);
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    if (FHolding) {
+      FHeld.push_back(std::move(Target));
+      return 0;
+    }
+  }
   String error;
   code = Target->Commit(error, FHooks.KeepOld && FHooks.KeepOld());
   TellNotes(*Target);

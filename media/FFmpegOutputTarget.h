@@ -307,6 +307,14 @@ class TMuxerFiles {
   // The first failure of a file (its open, its write or its commit), worded
   // for the task's end message, or "".
   String Failure() const;
+  // The run has come to its end: files the muxer closes from now on (its
+  // trailer, its freeing) wait for EndHeld instead of replacing their old
+  // files, as the task's own outputs wait for the task's end.
+  void HoldCloses();
+  // Replaces the old files by the files that waited (Commit: the output got
+  // packets and the task did not fail), or gives them up (old files stay,
+  // temporaries and reservations go). 0, or a negative code with Error set.
+  int EndHeld(bool Commit, String& Error);
 
  private:
   explicit TMuxerFiles(THooks Hooks) : FHooks(std::move(Hooks)) {}
@@ -328,11 +336,13 @@ class TMuxerFiles {
     std::unique_ptr<TOutputTarget> Target;
     String Path, WriteName;
   };
-  mutable std::mutex FLock;  // the three below
+  mutable std::mutex FLock;  // the members below
   std::map<const AVIOContext*, TOpenFile> FOpen;
   String FFailure;
   // A path whose name was held at its first open (another task's, a dangling
   // link): the numbered name that open took, which its later opens (a
   // picture rewritten with each picture) write again.
   std::map<String, String> FNumbered;
+  bool FHolding = false;
+  std::vector<std::unique_ptr<TOutputTarget>> FHeld;
 };

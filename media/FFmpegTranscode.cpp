@@ -229,6 +229,9 @@ void TCustomFFmpeg::Transcode() {
   ReapFilters(true);
   FlushEncoders();
 
+  // Files a muxer closes at its trailer are replaced with the task's outputs, not before.
+  for (auto& of : Foutput_files)
+    if (of && of->muxer_files) of->muxer_files->HoldCloses();
   int failures = 0;
   for (size_t i = 0; i < Foutput_files.size(); ++i) {
     AVFormatContext* os = Foutput_files[i]->ctx.get();
@@ -289,6 +292,19 @@ void TCustomFFmpeg::Transcode() {
   // A run that ended normally or was stopped by the user replaces the targets
   // it wrote packets for.
   if (!failures && FRunError.empty()) CommitOutputs();
+  // The files the muxers closed at their trailers: kept for a file that got
+  // packets in a run that did not fail, given up otherwise (old files stay).
+  for (const auto& of : Foutput_files) {
+    if (!of || !of->muxer_files) continue;
+    const auto file = std::find_if(filePackets.begin(), filePackets.end(),
+                                   [&](const auto& f) { return f.first == of->ctx.get(); });
+    const bool keep = !failures && FRunError.empty() && file != filePackets.end() && file->second > 0;
+    String error;
+    if (of->muxer_files->EndHeld(keep, error) < 0) {
+      GlobalLogger()->Log(this, llError, error);
+      NoteRunError(error);
+    }
+  }
 
   const int encoders = FJoinMode ? std::min<int>(Fnb_output_streams_join, int(Foutput_streams.size()))
                                  : int(Foutput_streams.size());
@@ -512,6 +528,10 @@ void TCustomFFmpeg::CommitOutputs() {
 }
 
 void TCustomFFmpeg::TranscodeCleanup() {
+  // A run that ends here without its end (a failure): files the muxers close
+  // while they are freed replace nothing.
+  for (auto& of : Foutput_files)
+    if (of && of->muxer_files) of->muxer_files->HoldCloses();
   CloseDecoderItems(FDecoderList);
   FreeEncoderItems(FEncoderList);
   for (size_t i = 0; i < Foutput_streams.size(); ++i) {

@@ -335,3 +335,38 @@ TEST_F(EncodeTest, EachOutputThatGetsNothingIsNamedAndNotMade) {
     std::filesystem::remove(second);
   }
 }
+
+// A muxer that opens its own files (segments) replaces an old file with one
+// it closes at its end only as the task's outputs are replaced: not for a
+// file that got no packet, not in a task that failed; the old file stays and
+// nothing else is left beside it.
+TEST_F(EncodeTest, SegmentsClosedAtTheEndReplaceOldFilesOnlyWithTheTasksOutputs) {
+  const String clip = WriteClipOf(Path("short.mkv"), "matroska", 2);
+  const String old = "the user's earlier segment\n";
+  const struct {
+    const char *Segments, *Other, *OtherOptions;
+  } cases[] = {
+      {"-c:v mpeg4 -an -threads 1 -ss 5 -f segment -segment_time 10", "whole.mkv", CutOutputOptions},
+      {"-c:v mpeg4 -an -threads 1 -f segment -segment_time 10", "/dev/full", "-c:v mpeg4 -an -f matroska"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Segments);
+    const String folder = Path("segs");
+    std::filesystem::create_directories(folder);
+    WriteAll(folder + "/part_0.mkv", old);
+    TRAZeredov encoder(nullptr);
+    TNoticeLog log;
+    log.Attach(encoder);
+    ASSERT_EQ(encoder.AddTask(clip, ""), 0) << encoder.LastErrMsg();
+    ASSERT_GE(encoder.SetOutput(0, folder + "/part_%d.mkv", c.Segments), 0) << encoder.LastErrMsg();
+    const String other = c.Other[0] == '/' ? String(c.Other) : Path(c.Other);
+    ASSERT_GE(encoder.SetOutput(0, other, c.OtherOptions), 0) << encoder.LastErrMsg();
+    encoder.Start(0);
+    ASSERT_FALSE(log.Notices.empty());
+    EXPECT_FALSE(log.Notices[0].Finished);
+    EXPECT_EQ(ReadAll(folder + "/part_0.mkv"), old);
+    EXPECT_EQ(FolderNames(folder), std::vector<String>({"part_0.mkv"}));
+    std::filesystem::remove_all(folder);
+    if (c.Other[0] != '/') std::filesystem::remove(other);
+  }
+}
