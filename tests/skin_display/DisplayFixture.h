@@ -59,7 +59,17 @@ class XDisplayTest : public ::testing::Test {
   // working folder (the build folder of the tests) as <name>.png.
   void ExpectShowsItsSurface(HWND wnd, const std::string& name, bool OpaqueOnly = false) {
     std::string where;
-    EXPECT_EQ(xserver::DifferingPixels(*x_, wnd, OpaqueOnly, where), 0) << name << ": first " << where;
+    int differing = 0;
+    // The server shows new content once the layer has served its exposures,
+    // which a busy machine delays: wait for them, not for a time. A window
+    // that stays wrong fails at the end of the wait.
+    PumpUntil(
+        [&] {
+          differing = xserver::DifferingPixels(*x_, wnd, OpaqueOnly, where);
+          return differing == 0;
+        },
+        3000);
+    EXPECT_EQ(differing, 0) << name << ": first " << where;
     EXPECT_TRUE(xserver::WritePng(*x_, wnd, name + ".png")) << name;
   }
   // Pixels of the window's surface in the skins' transparent key colour,
