@@ -279,8 +279,9 @@ void TCustomFFmpeg::Transcode() {
     } else {
       // Each file by itself: one that got no packet is not made, as the
       // only file of a task would not be.
-      for (const auto& [oc, written] : filePackets) {
+      for (const auto& [ctx, written] : filePackets) {
         if (written) continue;
+        const AVFormatContext* oc = ctx;  // a binding that every compiler lets a lambda take
         const auto of = std::find_if(Foutput_files.begin(), Foutput_files.end(),
                                      [oc](const auto& f) { return f && f->ctx.get() == oc; });
         if (of == Foutput_files.end()) continue;
