@@ -527,9 +527,11 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   [[nodiscard]] bool SetHotHT(int i, bool Repaint = true);
   // The pressed title element: state 2 until the button goes up.
   void SetPressedHT(int HT);
-  // The user's title button at Index goes: the hot and pressed elements are known by hit code, an index
-  // in the collection, so its press and hot look end with it and the buttons after it move one place up.
+  // The user's title button or the title-bar item at Index goes: the hot and pressed elements are known by
+  // hit code, an index in the collection, so its press and hot look end with it and the elements after it
+  // move one place up.
   void TitleButtonGoes(int Index);
+  void TitleItemGoes(int Index);
   // The skinned system menu with its top-left at the screen point.
   void DropSysMenu(int X, int Y);
   // The frame origin on screen, and a screen point in frame coordinates.

@@ -144,6 +144,8 @@ bool TsSkinProvider::SetHotHT(int i, bool Repaint) {
     return true;
   } else if (!TitleItemEnter(this, i)) {
     return false;
+  } else if (CurrentHT != i) {
+    return true;  // the item went with its OnMouseEnter: the one that takes its code is not hot yet
   }
   if (Repaint) {
     RepaintButton(i);
@@ -218,19 +220,33 @@ void TsSkinProvider::SetPressedHT(int HT) {
   RepaintButton(HT);
 }
 
+namespace {
+
+// The element of hit code Code goes from its collection, whose codes end before End: HT follows it.
+void FollowElementGoing(int Code, int End, int& HT) {
+  if (HT == Code) {
+    HT = 0;
+  } else if (HT > Code && HT < End) {
+    --HT;
+  }
+}
+
+}  // namespace
+
 void TsSkinProvider::TitleButtonGoes(int Index) {
   const int code = HTUDBTN + Index;
   const int end = HTUDBTN + (FTitleButtons ? FTitleButtons->Count() : 0);
-  auto follow = [&](int& HT) {
-    if (HT == code) {
-      HT = 0;
-    } else if (HT > code && HT < end) {
-      --HT;
-    }
-  };
   if (FPressedHT == code) biClicked = false;
-  follow(FPressedHT);
-  follow(CurrentHT);
+  FollowElementGoing(code, end, FPressedHT);
+  FollowElementGoing(code, end, CurrentHT);
+}
+
+void TsSkinProvider::TitleItemGoes(int Index) {
+  const int code = HTTITLEITEM + Index;
+  const int end = HTTITLEITEM + (FTitleBar ? FTitleBar->Items()->Count() : 0);
+  if (FPressedHT == code) biClicked = false;
+  FollowElementGoing(code, end, FPressedHT);
+  FollowElementGoing(code, end, CurrentHT);
 }
 
 // ---- Hit test ----

@@ -88,6 +88,8 @@ TacTitleBarItem::TacTitleBarItem(TCollection* ACollection)
 }
 
 TacTitleBarItem::~TacTitleBarItem() {
+  if (TsTitleBar* bar = Bar(); bar && bar->Form)
+    if (TsSkinProvider* sp = ProviderOfComponent(bar->Form); sp && sp->TitleBar() == bar) sp->TitleItemGoes(Index());
   delete std::exchange(Timer, nullptr);
   delete std::exchange(HintWnd, nullptr);
 }

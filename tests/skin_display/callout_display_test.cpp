@@ -297,4 +297,84 @@ std::string RowName(const testing::TestParamInfo<ClickRow>& Info) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, ClickFreesDisplayTest, testing::ValuesIn(ClickRows()), RowName);
 
+// A title-bar item whose own handler takes it out: its click, or the mouse coming onto it. The item that
+// takes its place gets its own enter and its first click.
+enum class Moves { ItemClickDeletesSelf, ItemEnterDeletesSelf };
+
+class ClickMovesDisplayTest : public XDisplayTest, public testing::WithParamInterface<Moves> {
+ protected:
+  std::unique_ptr<TsSkinManager> manager;
+  TForm* form = nullptr;
+  TsSkinProvider* provider = nullptr;
+
+  void TearDown() override {
+    delete form;
+    manager.reset();
+    XDisplayTest::TearDown();
+  }
+
+  // The frame drawn again, the mouse moved onto the centre of R (frame coordinates).
+  void MoveOnto(const TRect& R) {
+    provider->UpdateTitleBar();
+    provider->SetBGChanged(true);
+    RedrawWindow(form->Handle(), nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_UPDATENOW);
+    Settle();
+    ASSERT_FALSE(R.IsEmpty());
+    RECT wr;
+    GetWindowRect(form->Handle(), &wr);
+    xserver::MoveTo(*x_, wr.left + (R.Left + R.Right) / 2, wr.top + (R.Top + R.Bottom) / 2);
+    Settle();
+  }
+};
+
+TEST_P(ClickMovesDisplayTest, TheItemThatTakesTheGoneItemsPlaceTakesItsOwnEnterAndClick) {
+  if (!x_) return;
+  xserver::MoveTo(*x_, 5, 5);
+  manager = MakeOwnSkinManager();
+  form = new TForm(nullptr);
+  form->SetBounds(200, 150, 320, 200);
+  form->SetCaption("Moves");
+  form->Show();
+  auto* bar = new TsTitleBar(form);
+  TacTitleBarItem* first = bar->Items()->Add();
+  first->SetCaption("First");
+  TacTitleBarItem* second = bar->Items()->Add();
+  second->SetCaption("Second");
+  int secondClicks = 0, secondEnters = 0, gone = 0;
+  second->OnClick = [&secondClicks](TObject*) { ++secondClicks; };
+  second->OnMouseEnter = [&secondEnters](TObject*) { ++secondEnters; };
+  const TNotifyEvent deleteFirst = [&first, &gone](TObject*) {
+    if (first) ++gone, delete std::exchange(first, nullptr);
+  };
+  if (GetParam() == Moves::ItemClickDeletesSelf) {
+    first->OnClick = deleteFirst;
+  } else {
+    first->OnMouseEnter = deleteFirst;
+  }
+  provider = new TsSkinProvider(form);
+  SetActiveWindow(form->Handle());
+  Settle();
+  MoveOnto(first->Rect);
+  if (GetParam() == Moves::ItemClickDeletesSelf) {
+    xserver::LeftButton(*x_, true);
+    xserver::LeftButton(*x_, false);
+  }
+  ASSERT_TRUE(PumpUntil([&gone] { return gone > 0; }));
+  Settle();
+  MoveOnto(second->Rect);
+  xserver::LeftButton(*x_, true);
+  xserver::LeftButton(*x_, false);
+  ASSERT_TRUE(PumpUntil([&secondClicks] { return secondClicks > 0; }));
+  Settle();
+  EXPECT_EQ(secondClicks, 1);
+  EXPECT_GE(secondEnters, 1);
+}
+
+std::string MovesName(const testing::TestParamInfo<Moves>& Info) {
+  return Info.param == Moves::ItemClickDeletesSelf ? "ItemClickDeletesSelf" : "ItemEnterDeletesSelf";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ClickMovesDisplayTest,
+                         testing::Values(Moves::ItemClickDeletesSelf, Moves::ItemEnterDeletesSelf), MovesName);
+
 }  // namespace
