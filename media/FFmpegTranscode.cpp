@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -230,8 +232,7 @@ void TCustomFFmpeg::Transcode() {
   FlushEncoders();
 
   // Files a muxer closes at its trailer are replaced with the task's outputs, not before.
-  for (auto& of : Foutput_files)
-    if (of && of->muxer_files) of->muxer_files->HoldCloses();
+  HoldMuxerCloses();
   int failures = 0;
   for (size_t i = 0; i < Foutput_files.size(); ++i) {
     AVFormatContext* os = Foutput_files[i]->ctx.get();
@@ -256,17 +257,18 @@ void TCustomFFmpeg::Transcode() {
   }
   PrintReport(-1, true, timerStart, ff::av_gettime_relative());
   // Packets by output file (the segments of a join share theirs).
-  std::vector<std::pair<const AVFormatContext*, int64_t>> filePackets;
+  std::map<const AVFormatContext*, int64_t> filePackets;
   int64_t packets = 0;
   for (auto& ost : Foutput_streams) {
     if (!ost) continue;
     packets += ost->packets_written;
     const AVFormatContext* oc = Foutput_files[size_t(ost->file_index)]->ctx.get();
-    auto file =
-        std::find_if(filePackets.begin(), filePackets.end(), [oc](const auto& f) { return f.first == oc; });
-    if (file == filePackets.end()) file = filePackets.insert(filePackets.end(), {oc, 0});
-    file->second += ost->packets_written;
+    filePackets[oc] += ost->packets_written;
   }
+  const auto packetsOf = [&filePackets](const TOutputFile& Output) {
+    const auto found = filePackets.find(Output.ctx.get());
+    return found == filePackets.end() ? int64_t(0) : found->second;
+  };
   FWroteOutput.store(packets > 0);
   // A run that went to its end without a failure may still not be a whole
   // conversion: an input that ended early or could not be decoded, or no
@@ -279,14 +281,11 @@ void TCustomFFmpeg::Transcode() {
     } else {
       // Each file by itself: one that got no packet is not made, as the
       // only file of a task would not be.
-      for (const auto& [ctx, written] : filePackets) {
-        if (written) continue;
-        const AVFormatContext* oc = ctx;  // a binding that every compiler lets a lambda take
-        const auto of = std::find_if(Foutput_files.begin(), Foutput_files.end(),
-                                     [oc](const auto& f) { return f && f->ctx.get() == oc; });
-        if (of == Foutput_files.end()) continue;
-        NoteWarning("Nothing was converted into " + (*of)->FileName + ": " +
-                    NothingConvertedReason(of->get()));
+      std::set<const AVFormatContext*> told;
+      for (const auto& of : Foutput_files) {
+        if (!of || !filePackets.count(of->ctx.get()) || !told.insert(of->ctx.get()).second) continue;
+        if (!packetsOf(*of))
+          NoteWarning("Nothing was converted into " + of->FileName + ": " + NothingConvertedReason(of.get()));
       }
     }
   }
@@ -297,9 +296,7 @@ void TCustomFFmpeg::Transcode() {
   // packets in a run that did not fail, given up otherwise (old files stay).
   for (const auto& of : Foutput_files) {
     if (!of || !of->muxer_files) continue;
-    const auto file = std::find_if(filePackets.begin(), filePackets.end(),
-                                   [&](const auto& f) { return f.first == of->ctx.get(); });
-    const bool keep = !failures && FRunError.empty() && file != filePackets.end() && file->second > 0;
+    const bool keep = !failures && FRunError.empty() && packetsOf(*of) > 0;
     String error;
     if (of->muxer_files->EndHeld(keep, error) < 0) {
       GlobalLogger()->Log(this, llError, error);
@@ -528,11 +525,15 @@ void TCustomFFmpeg::CommitOutputs() {
   }
 }
 
+void TCustomFFmpeg::HoldMuxerCloses() {
+  for (auto& of : Foutput_files)
+    if (of && of->muxer_files) of->muxer_files->HoldCloses();
+}
+
 void TCustomFFmpeg::TranscodeCleanup() {
   // A run that ends here without its end (a failure): files the muxers close
   // while they are freed replace nothing.
-  for (auto& of : Foutput_files)
-    if (of && of->muxer_files) of->muxer_files->HoldCloses();
+  HoldMuxerCloses();
   CloseDecoderItems(FDecoderList);
   FreeEncoderItems(FEncoderList);
   for (size_t i = 0; i < Foutput_streams.size(); ++i) {
