@@ -256,14 +256,17 @@ void TCustomFFmpeg::Transcode() {
     if (FJoinMode) break;
   }
   PrintReport(-1, true, timerStart, ff::av_gettime_relative());
-  // Packets by output file (the segments of a join share theirs).
+  // Packets by output file (the segments of a join share theirs), and by
+  // stream of each file.
   std::map<const AVFormatContext*, int64_t> filePackets;
+  std::map<std::pair<const AVFormatContext*, int>, int64_t> streamPackets;
   int64_t packets = 0;
   for (auto& ost : Foutput_streams) {
     if (!ost) continue;
     packets += ost->packets_written;
     const AVFormatContext* oc = Foutput_files[size_t(ost->file_index)]->ctx.get();
     filePackets[oc] += ost->packets_written;
+    streamPackets[{oc, ost->index}] += ost->packets_written;
   }
   const auto packetsOf = [&filePackets](const TOutputFile& Output) {
     const auto found = filePackets.find(Output.ctx.get());
@@ -280,12 +283,24 @@ void TCustomFFmpeg::Transcode() {
       NoteWarning("Nothing was converted: " + NothingConvertedReason());
     } else {
       // Each file by itself: one that got no packet is not made, as the
-      // only file of a task would not be.
+      // only file of a task would not be. A stream that got nothing in a file
+      // that got packets may be a legitimate cut (a stream that starts after
+      // it, a copied frame limit, a cut inside a still picture's time): the
+      // log names it, the task still finishes.
       std::set<const AVFormatContext*> told;
       for (const auto& of : Foutput_files) {
         if (!of || !filePackets.count(of->ctx.get()) || !told.insert(of->ctx.get()).second) continue;
-        if (!packetsOf(*of))
+        if (!packetsOf(*of)) {
           NoteWarning("Nothing was converted into " + of->FileName + ": " + NothingConvertedReason(of.get()));
+          continue;
+        }
+        for (unsigned i = 0; i < of->ctx->nb_streams; ++i) {
+          const auto stream = streamPackets.find({of->ctx.get(), int(i)});
+          if (stream != streamPackets.end() && !stream->second)
+            GlobalLogger()->Log(this, llWarning,
+                                Format("Stream #%d of %s got no packet; the file's other streams did",
+                                       {int(i), of->FileName}));
+        }
       }
     }
   }
