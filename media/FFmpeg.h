@@ -174,6 +174,8 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   int TranscodeInit();
   void Transcode();
   void TranscodeCleanup();
+  // Files a muxer closes from now on wait for the task's end (EndHeld).
+  void HoldMuxerCloses();
   // Failures: a negative code with FLastErrMsg set, or with Report set a code
   // (and possibly Error) that the set-up reports after the stream mapping.
   int OutputStreamParameters(TOutputStream* ost, String& Error, bool& Report);

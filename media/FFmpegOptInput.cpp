@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -367,6 +368,79 @@ void SeekInputStart(TCustomFFmpegOpt& Task, AVFormatContext* ic, int64_t Timesta
                                {FileName, double(Timestamp) / AV_TIME_BASE}, TFormatSettings{}));
 }
 
+namespace {
+
+// Reads on from where the file was sought and returns the first stream among
+// Used whose first packet lies after Target by more than that packet's own
+// length though the stream began before Target (what it had between is lost),
+// or -1. A stream that gives no packet within the bound is not judged.
+int LateStream(AVFormatContext* ic, const std::vector<char>& Used, int64_t Target) {
+  constexpr int ReadBound = 4096;
+  std::vector<char> seen(ic->nb_streams, 0);
+  int left = int(std::count(Used.begin(), Used.end(), 1));
+  AVPacket* pkt = ff::av_packet_alloc();
+  if (!pkt) return -1;
+  int late = -1;
+  for (int n = 0; n < ReadBound && left > 0 && late < 0; ++n) {
+    if (ff::av_read_frame(ic, pkt) < 0) break;
+    const int i = pkt->stream_index;
+    const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+    if (i >= 0 && unsigned(i) < ic->nb_streams && Used[size_t(i)] && !seen[size_t(i)]) {
+      seen[size_t(i)] = 1;
+      --left;
+      const AVStream* st = ic->streams[i];
+      if (ts != AV_NOPTS_VALUE && st->start_time != AV_NOPTS_VALUE) {
+        const int64_t first = ff::av_rescale_q(ts, st->time_base, AV_TIME_BASE_Q);
+        const int64_t length = ff::av_rescale_q(pkt->duration, st->time_base, AV_TIME_BASE_Q);
+        const int64_t began = ff::av_rescale_q(st->start_time, st->time_base, AV_TIME_BASE_Q);
+        if (first - std::max<int64_t>(length, 0) > Target && began < Target) late = i;
+      }
+    }
+    ff::av_packet_unref(pkt);
+  }
+  ff::av_packet_free(&pkt);
+  return late;
+}
+
+}  // namespace
+
+void SeekBeforeUsedStreams(TCustomFFmpegOpt& Task, TInputFile& f) {
+  AVFormatContext* ic = f.ctx.get();
+  if (!ic || f.cut_seek == AV_NOPTS_VALUE || !ic->pb || !(ic->pb->seekable & AVIO_SEEKABLE_NORMAL)) return;
+  // Sound and pictures the task takes; a cover's single picture and sparse
+  // streams (subtitles, data) are not read for.
+  std::vector<char> used(ic->nb_streams, 0);
+  for (unsigned i = 0; i < ic->nb_streams; ++i) {
+    const TInputStream* ist = Task.Finput_streams[size_t(f.ist_index) + i].get();
+    const AVStream* st = ic->streams[i];
+    const AVMediaType type = st->codecpar->codec_type;
+    used[i] = !ist->discard && (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO) &&
+              !(st->disposition & AV_DISPOSITION_ATTACHED_PIC);
+  }
+  if (std::find(used.begin(), used.end(), 1) == used.end()) return;
+  const String name = FromLibraryFileName(ic->url);
+  const int late = LateStream(ic, used, f.cut_seek);
+  if (late < 0) {
+    // The packets read go back: the same seek lands in the same place.
+    SeekInputStart(Task, ic, f.cut_seek, name);
+    return;
+  }
+  // The file's index (a picture's) landed after the cut's start for a stream
+  // the task takes: seek by that stream, at the cut's start and failing that
+  // at the stream's own start. What lies before the cut's start is dropped as
+  // after any seek. The same seek again gives back the packets read to check.
+  const AVStream* st = ic->streams[late];
+  for (const int64_t at : {ff::av_rescale_q(f.cut_seek, AV_TIME_BASE_Q, st->time_base), st->start_time}) {
+    Task.StampRead();
+    if (ff::avformat_seek_file(ic, late, INT64_MIN, at, at, 0) >= 0 && LateStream(ic, used, f.cut_seek) < 0 &&
+        ff::avformat_seek_file(ic, late, INT64_MIN, at, at, 0) >= 0)
+      return;
+  }
+  GlobalLogger()->Log(&Task, llWarning,
+                      Format("%s: stream %d could not be sought to the start of the cut", {name, late}));
+  SeekInputStart(Task, ic, f.cut_seek, name);
+}
+
 int OpenInputFileParsed(TCustomFFmpegOpt& Task, TOptionsContext* o, const String& AFileName) {
   const String libName = ToLibraryFileName(AFileName);
   TAVDict& formatOpts = o->Group->format_opts;
@@ -511,6 +585,7 @@ int OpenInputFileParsed(TCustomFFmpegOpt& Task, TOptionsContext* o, const String
   f->nb_streams = int(ic->nb_streams);
   f->rate_emu = o->RateEmu;
   f->accurate_seek = o->AccurateSeek;
+  if (startTime != AV_NOPTS_VALUE) f->cut_seek = timestamp;
   f->loop = o->Loop;
   f->duration = 0;
   f->time_base = AVRational{1, 1};

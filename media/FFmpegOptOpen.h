@@ -59,6 +59,11 @@ int ProbeInputStreams(TCustomFFmpegOpt& Task, AVFormatContext* ic, const AVDicti
 // start included), a little before it when B-frames reorder the pictures.
 // A failure is a warning: the input is read from where it is.
 void SeekInputStart(TCustomFFmpegOpt& Task, AVFormatContext* ic, int64_t Timestamp, const String& FileName);
+// Once the task's streams are chosen: an input sought for "-ss" by an index
+// that lands after the cut's start for a sound or picture stream the task
+// takes (an index of pictures, in a file whose sound starts before them) is
+// sought again by that stream, or read from its start.
+void SeekBeforeUsedStreams(TCustomFFmpegOpt& Task, TInputFile& f);
 
 // Waiting inputs. A task that waits in a queue needs of a local input file
 // only what its set-up reads (streams, programs, chapters, metadata), and a

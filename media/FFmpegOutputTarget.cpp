@@ -1095,8 +1095,7 @@ int TMuxerFiles::EndHeld(bool Commit, String& Error) {
   int result = 0;
   for (auto& target : held) {
     String error;
-    const int code = target->Commit(error, FHooks.KeepOld && FHooks.KeepOld());
-    TellNotes(*target);
+    const int code = CommitTarget(*target, error);
     if (code < 0 && !result) {
       result = code;
       Error = error;
@@ -1186,8 +1185,13 @@ int TMuxerFiles::CloseFile(AVFormatContext*, AVIOContext* pb, std::unique_ptr<TO
     }
   }
   String error;
-  code = Target->Commit(error, FHooks.KeepOld && FHooks.KeepOld());
-  TellNotes(*Target);
+  code = CommitTarget(*Target, error);
   if (code < 0) Fail(error);
+  return code;
+}
+
+int TMuxerFiles::CommitTarget(TOutputTarget& Target, String& Error) {
+  const int code = Target.Commit(Error, FHooks.KeepOld && FHooks.KeepOld());
+  TellNotes(Target);
   return code;
 }

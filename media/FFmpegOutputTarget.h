@@ -324,6 +324,8 @@ class TMuxerFiles {
   int CloseFile(AVFormatContext* s, AVIOContext* pb, std::unique_ptr<TOutputTarget> Target);
   void Fail(const String& Text);
   void TellNotes(TOutputTarget& Target);
+  // Replaces the old file by a closed target and tells its notes.
+  int CommitTarget(TOutputTarget& Target, String& Error);
   // The name a file open for writing at Path is written under, or "".
   String WrittenAs(const String& Path) const;
 

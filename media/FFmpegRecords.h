@@ -195,6 +195,7 @@ struct TInputFile {
   int64_t last_ts = 0;
   int64_t start_time = AV_NOPTS_VALUE;
   int seek_timestamp = 0;
+  int64_t cut_seek = AV_NOPTS_VALUE;  // where "-ss" sought (AV_TIME_BASE, the file's start included)
   int64_t recording_time = INT64_MAX;
   int nb_streams = 0;
   int nb_streams_warn = 0;

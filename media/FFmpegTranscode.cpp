@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -230,8 +232,7 @@ void TCustomFFmpeg::Transcode() {
   FlushEncoders();
 
   // Files a muxer closes at its trailer are replaced with the task's outputs, not before.
-  for (auto& of : Foutput_files)
-    if (of && of->muxer_files) of->muxer_files->HoldCloses();
+  HoldMuxerCloses();
   int failures = 0;
   for (size_t i = 0; i < Foutput_files.size(); ++i) {
     AVFormatContext* os = Foutput_files[i]->ctx.get();
@@ -255,18 +256,22 @@ void TCustomFFmpeg::Transcode() {
     if (FJoinMode) break;
   }
   PrintReport(-1, true, timerStart, ff::av_gettime_relative());
-  // Packets by output file (the segments of a join share theirs).
-  std::vector<std::pair<const AVFormatContext*, int64_t>> filePackets;
+  // Packets by output file (the segments of a join share theirs), and by
+  // stream of each file.
+  std::map<const AVFormatContext*, int64_t> filePackets;
+  std::map<std::pair<const AVFormatContext*, int>, int64_t> streamPackets;
   int64_t packets = 0;
   for (auto& ost : Foutput_streams) {
     if (!ost) continue;
     packets += ost->packets_written;
     const AVFormatContext* oc = Foutput_files[size_t(ost->file_index)]->ctx.get();
-    auto file =
-        std::find_if(filePackets.begin(), filePackets.end(), [oc](const auto& f) { return f.first == oc; });
-    if (file == filePackets.end()) file = filePackets.insert(filePackets.end(), {oc, 0});
-    file->second += ost->packets_written;
+    filePackets[oc] += ost->packets_written;
+    streamPackets[{oc, ost->index}] += ost->packets_written;
   }
+  const auto packetsOf = [&filePackets](const TOutputFile& Output) {
+    const auto found = filePackets.find(Output.ctx.get());
+    return found == filePackets.end() ? int64_t(0) : found->second;
+  };
   FWroteOutput.store(packets > 0);
   // A run that went to its end without a failure may still not be a whole
   // conversion: an input that ended early or could not be decoded, or no
@@ -278,15 +283,24 @@ void TCustomFFmpeg::Transcode() {
       NoteWarning("Nothing was converted: " + NothingConvertedReason());
     } else {
       // Each file by itself: one that got no packet is not made, as the
-      // only file of a task would not be.
-      for (const auto& [ctx, written] : filePackets) {
-        if (written) continue;
-        const AVFormatContext* oc = ctx;  // a binding that every compiler lets a lambda take
-        const auto of = std::find_if(Foutput_files.begin(), Foutput_files.end(),
-                                     [oc](const auto& f) { return f && f->ctx.get() == oc; });
-        if (of == Foutput_files.end()) continue;
-        NoteWarning("Nothing was converted into " + (*of)->FileName + ": " +
-                    NothingConvertedReason(of->get()));
+      // only file of a task would not be. A stream that got nothing in a file
+      // that got packets may be a legitimate cut (a stream that starts after
+      // it, a copied frame limit, a cut inside a still picture's time): the
+      // log names it, the task still finishes.
+      std::set<const AVFormatContext*> told;
+      for (const auto& of : Foutput_files) {
+        if (!of || !filePackets.count(of->ctx.get()) || !told.insert(of->ctx.get()).second) continue;
+        if (!packetsOf(*of)) {
+          NoteWarning("Nothing was converted into " + of->FileName + ": " + NothingConvertedReason(of.get()));
+          continue;
+        }
+        for (unsigned i = 0; i < of->ctx->nb_streams; ++i) {
+          const auto stream = streamPackets.find({of->ctx.get(), int(i)});
+          if (stream != streamPackets.end() && !stream->second)
+            GlobalLogger()->Log(this, llWarning,
+                                Format("Stream #%d of %s got no packet; the file's other streams did",
+                                       {int(i), of->FileName}));
+        }
       }
     }
   }
@@ -297,9 +311,7 @@ void TCustomFFmpeg::Transcode() {
   // packets in a run that did not fail, given up otherwise (old files stay).
   for (const auto& of : Foutput_files) {
     if (!of || !of->muxer_files) continue;
-    const auto file = std::find_if(filePackets.begin(), filePackets.end(),
-                                   [&](const auto& f) { return f.first == of->ctx.get(); });
-    const bool keep = !failures && FRunError.empty() && file != filePackets.end() && file->second > 0;
+    const bool keep = !failures && FRunError.empty() && packetsOf(*of) > 0;
     String error;
     if (of->muxer_files->EndHeld(keep, error) < 0) {
       GlobalLogger()->Log(this, llError, error);
@@ -528,11 +540,15 @@ void TCustomFFmpeg::CommitOutputs() {
   }
 }
 
+void TCustomFFmpeg::HoldMuxerCloses() {
+  for (auto& of : Foutput_files)
+    if (of && of->muxer_files) of->muxer_files->HoldCloses();
+}
+
 void TCustomFFmpeg::TranscodeCleanup() {
   // A run that ends here without its end (a failure): files the muxers close
   // while they are freed replace nothing.
-  for (auto& of : Foutput_files)
-    if (of && of->muxer_files) of->muxer_files->HoldCloses();
+  HoldMuxerCloses();
   CloseDecoderItems(FDecoderList);
   FreeEncoderItems(FEncoderList);
   for (size_t i = 0; i < Foutput_streams.size(); ++i) {

@@ -557,6 +557,8 @@ int TCustomFFmpeg::TranscodeInit() {
     FStoppedOpeningInputs = ret == AVERROR_EXIT && FBroken.load();
     return ret;
   }
+  for (auto& f : Finput_files)
+    if (f) SeekBeforeUsedStreams(*this, *f);
   // 1. Sources of single-input graph outputs.
   for (auto& fg : Ffiltergraphs)
     for (auto& out : fg->outputs) {

@@ -295,15 +295,19 @@ TEST_F(EncodeTest, StartPastTheInputsEndConvertsNothingAndSaysWhy) {
 // Each output file of a task is judged by itself, by the rule for a task's
 // only file: one whose start lies past the input's end gets no packet and is
 // not made, and the task ends with a warning naming it, while the other file
-// is made; a file cut to one copied picture still finishes.
+// is made; a file cut to one copied picture still finishes. A file whose
+// sound stream got nothing while its picture stream got packets is made and
+// the task finishes, with a warning in the log naming the stream and the file.
 TEST_F(EncodeTest, EachOutputThatGetsNothingIsNamedAndNotMade) {
   const String clip = WriteClipOf(Path("short.mkv"), "matroska", 2);
   const struct {
     const char* Options;
     bool Made;
+    bool SoundGetsNothing;
   } cases[] = {
-      {"-c:v mpeg4 -c:a aac -threads 1 -ss 5", false},
-      {"-c copy -frames:v 1", true},
+      {"-c:v mpeg4 -c:a aac -threads 1 -ss 5", false, false},
+      {"-c copy -frames:v 1", true, false},
+      {"-c:v mpeg4 -c:a aac -threads 1 -af atrim=start=5", true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Options);
@@ -311,10 +315,19 @@ TEST_F(EncodeTest, EachOutputThatGetsNothingIsNamedAndNotMade) {
     TRAZeredov encoder(nullptr);
     TNoticeLog log;
     log.Attach(encoder);
+    TLogCapture capture;
     ASSERT_EQ(encoder.AddTask(clip, ""), 0) << encoder.LastErrMsg();
     ASSERT_GE(encoder.SetOutput(0, whole, CutOutputOptions), 0) << encoder.LastErrMsg();
     ASSERT_GE(encoder.SetOutput(0, second, c.Options), 0) << encoder.LastErrMsg();
     encoder.Start(0);
+    std::vector<String> streamWarnings;
+    for (const TLogCapture::TLine& line : capture.Take())
+      if (line.Level == llWarning && line.Msg.find("got no packet") != String::npos)
+        streamWarnings.push_back(line.Msg);
+    EXPECT_EQ(streamWarnings, c.SoundGetsNothing
+                                  ? std::vector<String>{"Stream #1 of " + second +
+                                                        " got no packet; the file's other streams did"}
+                                  : std::vector<String>{});
     ASSERT_EQ(log.Notices.size(), 2u);
     const TTerminateInfo& n = log.Notices[0];
     EXPECT_FALSE(n.Exception) << n.ExceptionMsg;
