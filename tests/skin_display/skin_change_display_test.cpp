@@ -251,6 +251,11 @@ TEST_F(SkinChangeDisplayTest, MainFormRestoredByPostedRestoreMinimisesByTheNextC
       ASSERT_TRUE(PumpUntil([&] { return !IsIconic(fw) && !(sp->FormState() & FS_ANIMRESTORING); }));
       xserver::Sync(*x_);
       if (waitMs) PumpUntil([] { return false; }, waitMs);
+      if (round == 0) {
+        // Restored, the form shows what its surface holds: no part of it is left dark.
+        Settle();
+        ExpectShowsItsSurface(fw, borders ? "main-form-posted-restore-borders" : "main-form-posted-restore");
+      }
     }
     ClickMinimiseButton(*sp);
     EXPECT_TRUE(PumpUntil([fw] { return IsIconic(fw) && Application->Minimized(); }, 3000));
