@@ -333,10 +333,10 @@ void TControl::WndProc(TMessage& Message) {
   if (Message.Msg >= WM_MOUSEFIRST && Message.Msg <= WM_MBUTTONDBLCLK && !MouseMessage(Message)) return;
   if (Message.Msg == CM_MOUSEENTER && OnMouseEnter && !OnMouseEnter(this)) return;
   if (Message.Msg == CM_MOUSELEAVE && OnMouseLeave && !OnMouseLeave(this)) return;
-  DefaultHandler(Message);
+  return (void)DefaultHandler(Message);
 }
 
-void TControl::DefaultHandler(TMessage&) {}
+bool TControl::DefaultHandler(TMessage&) { return true; }
 
 // ---- TWinControl ----
 
@@ -1049,17 +1049,21 @@ void TWinControl::WndProc(TMessage& Message) {
       // own), then the graphic children go on top.
       const bool classPaints = FDefWndProc != DefWindowProcW;
       if (Message.WParam) {
-        if (classPaints) DefaultHandler(Message);
+        if (classPaints && !DefaultHandler(Message)) return;
         PaintControls(reinterpret_cast<HDC>(Message.WParam));
       } else {
         PAINTSTRUCT ps;
-        HDC dc = BeginPaint(FHandle, &ps);
+        const HWND wnd = FHandle;
+        HDC dc = BeginPaint(wnd, &ps);
         if (classPaints) {
           TMessage m{WM_PAINT, WPARAM(dc), 0, 0};
-          DefaultHandler(m);
+          if (!DefaultHandler(m)) {
+            EndPaint(wnd, &ps);
+            return;
+          }
         }
         PaintControls(dc);
-        EndPaint(FHandle, &ps);
+        EndPaint(wnd, &ps);
       }
       return;
     }
@@ -1075,7 +1079,8 @@ void TWinControl::WndProc(TMessage& Message) {
       break;
     case WM_SIZE:
     case WM_MOVE:
-      DefaultHandler(Message);
+      // An MDI frame's procedure sizes its client window, whose repaint runs the program's paint code.
+      if (!DefaultHandler(Message)) return;
       UpdateBounds();
       if (Message.Msg == WM_SIZE) Realign();
       return;
@@ -1134,7 +1139,7 @@ void TWinControl::WndProc(TMessage& Message) {
       if (DoKeyPress(Message)) return;
       break;
     case WM_SETFOCUS:
-      DefaultHandler(Message);
+      if (!DefaultHandler(Message)) return;
       if (TCustomForm* form = GetParentForm(); form && form != this) {
         // The form tells its children of the focus change: what they run may free this control
         // (or the form, and this control with it).
@@ -1145,7 +1150,7 @@ void TWinControl::WndProc(TMessage& Message) {
       DoEnter();
       return;
     case WM_KILLFOCUS:
-      DefaultHandler(Message);
+      if (!DefaultHandler(Message)) return;
       DoExit();
       return;
     case CM_DIALOGKEY:
@@ -1191,11 +1196,11 @@ void TWinControl::WndProc(TMessage& Message) {
       Perform(WM_PAINT, Message.WParam, 0);
       return;
     case WM_SETTEXT:
-      DefaultHandler(Message);
+      if (!DefaultHandler(Message)) return;
       Perform(CM_TEXTCHANGED, 0, 0);
       return;
     case WM_NCDESTROY:
-      DefaultHandler(Message);
+      if (!DefaultHandler(Message)) return;
       RemovePropW(FHandle, kControlProp);
       FHandle = nullptr;
       FShowing = false;
@@ -1218,8 +1223,11 @@ void TWinControl::WndProc(TMessage& Message) {
   TControl::WndProc(Message);
 }
 
-void TWinControl::DefaultHandler(TMessage& Message) {
-  if (FHandle) Message.Result = CallWindowProcW(FDefWndProc, FHandle, Message.Msg, Message.WParam, Message.LParam);
+bool TWinControl::DefaultHandler(TMessage& Message) {
+  if (!FHandle) return true;
+  const TFreeWatch self(Lifetime());
+  Message.Result = CallWindowProcW(FDefWndProc, FHandle, Message.Msg, Message.WParam, Message.LParam);
+  return !self.Gone();
 }
 
 // ---- Canvases ----

@@ -263,8 +263,10 @@ class TControl : public TComponent {
   void Notification(TComponent* AComponent, TOperation Operation) override;
   TPopupMenu* FPopupMenu = nullptr;
   virtual void WndProc(TMessage& Message);
-  // What WndProc does with a message it does not handle.
-  virtual void DefaultHandler(TMessage& Message);
+  // What WndProc does with a message it does not handle: the window class's procedure, which may run
+  // the program's code (a frame's procedure sizes and repaints its client window). False when that
+  // freed the control: the caller returns at once (platform/rtl/FreeWatch.h).
+  [[nodiscard]] virtual bool DefaultHandler(TMessage& Message);
   virtual String GetText() { return FText; }
   virtual void SetText(const String& Value);
   // Runs OnClick; false when the handler freed the control.
@@ -428,7 +430,7 @@ class TWinControl : public TControl {
 
  protected:
   void WndProc(TMessage& Message) override;
-  void DefaultHandler(TMessage& Message) override;
+  [[nodiscard]] bool DefaultHandler(TMessage& Message) override;
   void Notification(TComponent* AComponent, TOperation Operation) override;
   String GetText() override;
   void SetText(const String& Value) override;

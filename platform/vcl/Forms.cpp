@@ -120,16 +120,19 @@ String TCustomForm::GetText() {
   return FHandle && FFormStyle == fsMDIForm && FClientHandle ? FText : TWinControl::GetText();
 }
 
-void TCustomForm::DefaultHandler(TMessage& Message) {
-  if (FHandle && FFormStyle == fsMDIForm && FClientHandle) {
+bool TCustomForm::DefaultHandler(TMessage& Message) {
+  const bool frame = FHandle && FFormStyle == fsMDIForm && FClientHandle;
+  if (!frame && !(FHandle && FFormStyle == fsMDIChild && (GetWindowLongPtrW(FHandle, GWL_EXSTYLE) & WS_EX_MDICHILD)))
+    return TWinControl::DefaultHandler(Message);
+  const TFreeWatch self(Lifetime());
+  if (frame) {
     // Every title the frame is given reaches it here: that is its own caption.
     if (Message.Msg == WM_SETTEXT) FText = Message.LParam ? reinterpret_cast<const char*>(Message.LParam) : "";
     Message.Result = DefFrameProcW(FHandle, FClientHandle, Message.Msg, Message.WParam, Message.LParam);
-  } else if (FHandle && FFormStyle == fsMDIChild && (GetWindowLongPtrW(FHandle, GWL_EXSTYLE) & WS_EX_MDICHILD)) {
-    Message.Result = DefMDIChildProcW(FHandle, Message.Msg, Message.WParam, Message.LParam);
   } else {
-    TWinControl::DefaultHandler(Message);
+    Message.Result = DefMDIChildProcW(FHandle, Message.Msg, Message.WParam, Message.LParam);
   }
+  return !self.Gone();
 }
 
 void TCustomForm::DestroyWnd() {
@@ -188,9 +191,17 @@ void TCustomForm::UpdateFrameStyle() {
   const LONG_PTR shown = GetWindowLongPtrW(FHandle, GWL_STYLE) & LONG_PTR(WS_VISIBLE);
   SetWindowLongPtrW(FHandle, GWL_STYLE, LONG_PTR(p.Style) | shown);
   SetWindowLongPtrW(FHandle, GWL_EXSTYLE, LONG_PTR(p.ExStyle));
+  // A new frame sizes the client area: the form's OnResize may free the form.
+  const TFreeWatch self(Lifetime());
   SetWindowPos(FHandle, nullptr, 0, 0, 0, 0,
                SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-  UpdateBounds();
+  if (!self.Gone()) UpdateBounds();
+}
+
+bool TCustomForm::ShowWindowAs(int Cmd) {
+  const TFreeWatch self(Lifetime());
+  ShowWindow(FHandle, Cmd);
+  return !self.Gone();
 }
 
 void TCustomForm::SetBorderStyle(TFormBorderStyle Value) {
@@ -234,13 +245,13 @@ TWindowState TCustomForm::WindowState() const {
 void TCustomForm::SetWindowState(TWindowState Value) {
   FWindowState = Value;
   if (FHandle && FShowing)
-    ShowWindow(FHandle, Value == wsMinimized ? SW_MINIMIZE : Value == wsMaximized ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
+    (void)ShowWindowAs(Value == wsMinimized ? SW_MINIMIZE : Value == wsMaximized ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
 }
 
 void TCustomForm::RestoreFromMinimized() {
   if (FHandle && FShowing) {
     // The window knows which state the minimise left; it may be back already (a restore animation).
-    if (IsIconic(FHandle)) ShowWindow(FHandle, SW_RESTORE);
+    if (IsIconic(FHandle) && !ShowWindowAs(SW_RESTORE)) return;
     if (FHandle) FWindowState = WindowState();
   } else if (FWindowState == wsMinimized) {
     FWindowState = wsNormal;
@@ -395,13 +406,13 @@ void TCustomForm::ShowingChanged() {
     if (self.Gone() || !FHandle || !FShowing) return;
     // A window that never takes activation (popups, tool palettes) shows without it.
     const bool noActivate = (GetWindowLongPtrW(FHandle, GWL_EXSTYLE) & WS_EX_NOACTIVATE) != 0;
-    ShowWindow(FHandle, FWindowState == wsMaximized   ? SW_SHOWMAXIMIZED
-                        : FWindowState == wsMinimized ? SW_SHOWMINIMIZED
-                        : noActivate                  ? SW_SHOWNOACTIVATE
-                                                      : SW_SHOWNORMAL);
+    (void)ShowWindowAs(FWindowState == wsMaximized   ? SW_SHOWMAXIMIZED
+                       : FWindowState == wsMinimized ? SW_SHOWMINIMIZED
+                       : noActivate                  ? SW_SHOWNOACTIVATE
+                                                     : SW_SHOWNORMAL);  // its last step
   } else {
     DoHide();
-    if (!self.Gone() && FHandle) ShowWindow(FHandle, SW_HIDE);
+    if (!self.Gone() && FHandle) (void)ShowWindowAs(SW_HIDE);  // its last step
   }
 }
 

@@ -168,11 +168,14 @@ class TCustomForm : public TWinControl {
   // Moves the form where Position says, before it is first shown.
   void ApplyPosition();
   void UpdateFrameStyle();
+  // Shows the window as Cmd asks (ShowWindow). Sizing the window runs the form's OnResize and OnPaint,
+  // which may free the form: false then, and the caller returns at once (platform/rtl/FreeWatch.h).
+  [[nodiscard]] bool ShowWindowAs(int Cmd);
   void Notification(TComponent* AComponent, TOperation Operation) override;
   void CreateHandleDone() override;
   void DestroyWnd() override;
   // An MDI form's messages end in the frame's default handling, an MDI child's in the child's.
-  void DefaultHandler(TMessage& Message) override;
+  [[nodiscard]] bool DefaultHandler(TMessage& Message) override;
   // An MDI form's caption is its own title, kept here: while a child is
   // maximised its window shows the merged "Form - [Child]".
   String GetText() override;

@@ -211,7 +211,7 @@ void TacComboBoxWnd::DrawItem(int Index, const TRect& Rect, UINT State, HDC DC) 
   const TacSkinRecords* skin = d->SkinManager();
   if (!owner || !skin || Rect.Right <= 0 || Rect.Bottom <= 0) return;
   constexpr UINT kFlags = DT_SINGLELINE | DT_EXPANDTABS | DT_NOCLIP | DT_NOPREFIX;
-  if (d->BGChanged) PrepareCtrlCache(d, CtrlHandle, false);
+  if (d->BGChanged && !PrepareCtrlCache(d, CtrlHandle, false, this)) return;
   auto bmp = NewBitmap32(Rect.Right, Rect.Bottom);
   TCanvas* c = bmp->Canvas();
   c->SetFont(owner->Font());
@@ -455,8 +455,8 @@ void TacComboBoxWnd::acWndProc(TMessage& M) {
       d->BGChanged = true;
       if (Kind() == CBS_SIMPLE) {
         PrepareSimple();
-      } else {
-        PrepareCtrlCache(d, CtrlHandle, DlgMode);
+      } else if (!PrepareCtrlCache(d, CtrlHandle, DlgMode, this)) {
+        return;
       }
       if (auto* cb = dynamic_cast<TCustomComboBox*>(d->FOwnerControl); cb && cb->ItemIndex() >= 0 && d->FCacheBmp) {
         RECT wr{};

@@ -62,17 +62,18 @@ int HalfFrame(HWND Wnd) {
 }
 
 // The cache of a window whose border is painted from it, rebuilt when the
-// background changed; false when it was still good.
-bool RebuildBorderCache(TacMainWnd* H, TRect& ClientRect) {
+// background changed: kept when it was still good, gone when the parent's paint code freed the handler.
+enum class TRebuilt { Kept, Rebuilt, Gone };
+[[nodiscard]] TRebuilt RebuildBorderCache(TacMainWnd* H, TRect& ClientRect) {
   UpdateWndGeometry(H);
-  if (!H->SkinData->BGChanged) return false;
+  if (!H->SkinData->BGChanged) return TRebuilt::Kept;
   RECT c{};
   GetClientRect(H->CtrlHandle, &c);
   ClientRect = TRect(c.left, c.top, c.right, c.bottom);
-  PrepareCtrlCache(H->SkinData, H->CtrlHandle, H->DlgMode);
+  if (!PrepareCtrlCache(H->SkinData, H->CtrlHandle, H->DlgMode, H)) return TRebuilt::Gone;
   FillCacheCorners(H->SkinData, 0, H);
   H->SkinData->BGChanged = false;
-  return true;
+  return TRebuilt::Rebuilt;
 }
 
 bool OwnerBusy(TControl* C) {
@@ -88,14 +89,16 @@ void TacContainerWnd::AfterCreation() {
   TacMainWnd::AfterCreation();
 }
 
-void TacContainerWnd::PrepareCache() {
-  if (RebuildBorderCache(this, ClientRect)) BorderWidth = (WndSize.cy - ClientRect.Height()) / 2;
+bool TacContainerWnd::PrepareCache() {
+  const TRebuilt r = RebuildBorderCache(this, ClientRect);
+  if (r == TRebuilt::Rebuilt) BorderWidth = (WndSize.cy - ClientRect.Height()) / 2;
+  return r != TRebuilt::Gone;
 }
 
 void TacContainerWnd::AC_WMPrint(HDC DC) {
   if (!IsWindowVisible(CtrlHandle)) return;
   SkinData->BGChanged = true;
-  PrepareCache();
+  if (!PrepareCache()) return;
   TBitmap* cache = SkinData->FCacheBmp.get();
   if (!cache) return;
   const int b = BorderWidth, w = cache->Width() - 2 * b, h = cache->Height() - 2 * b;
@@ -106,15 +109,16 @@ void TacContainerWnd::AC_WMPrint(HDC DC) {
 }
 
 void TacContainerWnd::AC_WMPaint() {
+  const HWND wnd = CtrlHandle;  // the print may free the handler
   PAINTSTRUCT ps;
-  BeginPaint(CtrlHandle, &ps);
+  BeginPaint(wnd, &ps);
   if (!SkinData->CheckUpdating(false)) AC_WMPrint(nullptr);
-  EndPaint(CtrlHandle, &ps);
+  EndPaint(wnd, &ps);
 }
 
 void TacContainerWnd::AC_WMNCPaint() {
   if (!(GetWindowLongPtrW(CtrlHandle, GWL_EXSTYLE) & WS_EX_CLIENTEDGE) || SkinData->CheckUpdating(false)) return;
-  PrepareCache();
+  if (!PrepareCache()) return;
   CopyCacheBorder(CtrlHandle, SkinData, nullptr, (WndSize.cx - ClientRect.Width()) / 2);
 }
 
@@ -163,11 +167,11 @@ void TacSearchWnd::AfterCreation() {
   TacMainWnd::AfterCreation();
 }
 
-void TacSearchWnd::PrepareCache() { RebuildBorderCache(this, ClientRect); }
+bool TacSearchWnd::PrepareCache() { return RebuildBorderCache(this, ClientRect) != TRebuilt::Gone; }
 
 void TacSearchWnd::AC_WMNCPaint() {
   if (SkinData->CheckUpdating(false)) return;
-  PrepareCache();
+  if (!PrepareCache()) return;
   CopyCacheBorder(CtrlHandle, SkinData, nullptr, 3);
 }
 
@@ -660,29 +664,35 @@ void TacTransPanelWnd::AfterCreation() {
   TacMainWnd::AfterCreation();
 }
 
-void TacTransPanelWnd::AC_WMPaint(HDC DC) {
+bool TacTransPanelWnd::AC_WMPaint(HDC DC) {
   GetWindowRect(CtrlHandle, reinterpret_cast<RECT*>(&WndRect));
   WndSize = TSize{WndRect.Width(), WndRect.Height()};
-  HDC dc = DC ? DC : GetWindowDC(CtrlHandle);
+  const HWND wnd = CtrlHandle;
+  HDC dc = DC ? DC : GetWindowDC(wnd);
   SkinData->BGChanged = true;
-  PrepareCtrlCache(SkinData, CtrlHandle, DlgMode);
+  if (!PrepareCtrlCache(SkinData, wnd, DlgMode, this)) {
+    if (!DC) ReleaseDC(wnd, dc);
+    return false;
+  }
   if (SkinData->FCacheBmp)
     CopyCacheToWndDC(CtrlHandle, SkinData, TPoint(0, 0), TRect(0, 0, WndSize.cx, WndSize.cy), dc, false, 0, 0);
   if (!DC) ReleaseDC(CtrlHandle, dc);
+  return true;
 }
 
 void TacTransPanelWnd::acWndProc(TMessage& M) {
   if (!Destroyed) switch (M.Msg) {
       case WM_PAINT: {
         PAINTSTRUCT ps;
-        BeginPaint(CtrlHandle, &ps);
-        AC_WMPaint(ps.hdc);
-        EndPaint(CtrlHandle, &ps);
+        const HWND wnd = CtrlHandle;  // the paint may free the handler: nothing of it is read after
+        BeginPaint(wnd, &ps);
+        (void)AC_WMPaint(ps.hdc);
+        EndPaint(wnd, &ps);
         M.Result = 0;
         return;
       }
       case WM_ERASEBKGND:
-        AC_WMPaint(reinterpret_cast<HDC>(M.WParam));
+        (void)AC_WMPaint(reinterpret_cast<HDC>(M.WParam));  // only the message is written after it
         M.Result = 1;
         return;
       case WM_NCPAINT:

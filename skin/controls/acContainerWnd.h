@@ -16,7 +16,8 @@ class TacContainerWnd : public TacMainWnd {
 
  protected:
   void AfterCreation() override;
-  void PrepareCache();
+  // False when the parent's paint code it ran freed the handler (PrepareCtrlCache).
+  [[nodiscard]] bool PrepareCache();
   void AC_WMPaint();
   void AC_WMPrint(HDC DC);
   void AC_WMNCPaint();
@@ -30,7 +31,8 @@ class TacSearchWnd : public TacMainWnd {
 
  protected:
   void AfterCreation() override;
-  void PrepareCache();
+  // False when the parent's paint code it ran freed the handler (PrepareCtrlCache).
+  [[nodiscard]] bool PrepareCache();
   void AC_WMNCPaint();
 };
 
@@ -93,7 +95,8 @@ class TacTransPanelWnd : public TacMainWnd {
 
  protected:
   void AfterCreation() override;
-  void AC_WMPaint(HDC DC);
+  // False when the parent's paint code it ran freed the handler (PrepareCtrlCache).
+  [[nodiscard]] bool AC_WMPaint(HDC DC);
 };
 
 // A panel seen with the bevels and borders its handler reads.

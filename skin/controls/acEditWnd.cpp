@@ -60,7 +60,7 @@ void TacBaseWnd::acWndProc(TMessage& M) {
         if (IsWindowVisible(CtrlHandle)) SendMessageW(CtrlHandle, WM_NCPAINT, 0, 0);
         return;
       }
-      if (SkinCommandOf(M) == SKC_PREPARECACHE) PrepareCtrlCache(d, CtrlHandle, false);
+      if (SkinCommandOf(M) == SKC_PREPARECACHE && !PrepareCtrlCache(d, CtrlHandle, false, this)) return;
       break;
   }
   if (!Inherited<TacScrollWnd>(M)) return;
@@ -252,7 +252,7 @@ void TacEditWnd::WMPaint(TMessage& M) {
     if (d->BGChanged) {
       UpdateWndGeometry(this);
       if (!ParamsChanged) SetSkinParams();
-      PrepareCtrlCache(d, CtrlHandle, DlgMode);
+      if (!PrepareCtrlCache(d, CtrlHandle, DlgMode, this)) return;
     }
     if (unmade()) {  // its parent has no picture yet: it is painted once that is there
       ValidateByEmptyPaint(CtrlHandle);
@@ -312,14 +312,18 @@ void TacEditWnd::WMNCPaint(TMessage& M) {
   UpdateWndGeometry(this);
   if (d->CheckUpdating(false)) return;
   InitScrolls();
-  HDC dc = GetWindowDC(CtrlHandle);
+  const HWND wnd = CtrlHandle;
+  HDC dc = GetWindowDC(wnd);
   if (NothingToPaint(d, dc)) {
-    ReleaseDC(CtrlHandle, dc);
+    ReleaseDC(wnd, dc);
     return;
   }
   if (d->BGChanged) {
     if (!ParamsChanged) SetSkinParams();
-    PrepareCtrlCache(d, CtrlHandle, DlgMode);
+    if (!PrepareCtrlCache(d, wnd, DlgMode, this)) {
+      ReleaseDC(wnd, dc);
+      return;
+    }
   }
   const int saved = SaveDC(dc);
   if (NCContent()) {
@@ -352,7 +356,7 @@ void TacEditWnd::WMPrint(TMessage& M) {
   d->FUpdating = false;
   d->BGChanged = true;
   if (!ParamsChanged) SetSkinParams();
-  PrepareCtrlCache(d, CtrlHandle, DlgMode);
+  if (!PrepareCtrlCache(d, CtrlHandle, DlgMode, this)) return;
   if (!DlgMode) FillCacheCorners(d, 0, this);
   TBitmap* cache = d->FCacheBmp.get();
   HDC dc = reinterpret_cast<HDC>(M.WParam);
@@ -403,7 +407,7 @@ bool TacEditWnd::HandleAlphaCmd(TMessage& M) {
       return true;
     case SKC_PREPARECACHE:
       UpdateWndGeometry(this);
-      PrepareCtrlCache(d, CtrlHandle, DlgMode);
+      if (!PrepareCtrlCache(d, CtrlHandle, DlgMode, this)) return true;
       FillCacheCorners(d, 0, this);
       return true;
     case SKC_GETSKININFO:

@@ -379,7 +379,7 @@ void TacTreeViewWnd::acWndProc(TMessage& M) {
     M.Result = 1;
     // While the control must not paint, the erase draws nothing.
     if (d->CheckUpdating(false)) return;
-    if (d->BGChanged) PrepareCtrlCache(d, CtrlHandle, DlgMode);
+    if (d->BGChanged && !PrepareCtrlCache(d, CtrlHandle, DlgMode, this)) return;
     TColor color;
     if (DlgMode) {
       color = clWindow;

@@ -114,7 +114,8 @@ class TacVirtualTreeViewWnd : public TacEditWnd {
   // The tree printed into the message's DC: its rows below the header, its frame and bars from the skin.
   void WMPrint(TMessage& Message);
   // Rebuilds the control's cache (and the skin's colours) when the background changed.
-  void RefreshCache(bool DlgCache);
+  // False when the parent's paint code it ran freed the handler (PrepareCtrlCache).
+  [[nodiscard]] bool RefreshCache(bool DlgCache);
   // The header events this handler set (an application's own are never touched).
   bool DrawHooked = false, QueryHooked = false;
 };

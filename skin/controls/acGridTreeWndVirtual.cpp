@@ -260,10 +260,10 @@ void TacVirtualTreeViewWnd::acWndProc(TMessage& M) {
   TacEditWnd::acWndProc(M);
 }
 
-void TacVirtualTreeViewWnd::RefreshCache(bool DlgCache) {
-  if (!SkinData->BGChanged) return;
+bool TacVirtualTreeViewWnd::RefreshCache(bool DlgCache) {
+  if (!SkinData->BGChanged) return true;
   if (!ParamsChanged) SetSkinParams();
-  if (!Destroyed) PrepareCtrlCache(SkinData, CtrlHandle, DlgCache);
+  return Destroyed || PrepareCtrlCache(SkinData, CtrlHandle, DlgCache, this);
 }
 
 void TacVirtualTreeViewWnd::WMNCPaint(TMessage& M) {
@@ -271,8 +271,7 @@ void TacVirtualTreeViewWnd::WMNCPaint(TMessage& M) {
   InitScrolls();
   UpdateWndGeometry(this);
   if (d->CheckUpdating(false)) return;
-  RefreshCache(DlgMode);
-  if (Destroyed) return;
+  if (!RefreshCache(DlgMode) || Destroyed) return;
   FillCacheCorners(d, 0, this);
   HDC dc = GetWindowDC(CtrlHandle);
   // The tree's own frame is the client edge only: a plain border stays the window's. The strips
@@ -293,7 +292,7 @@ void TacVirtualTreeViewWnd::WMPrint(TMessage& M) {
   d->FUpdating = false;
   InitScrolls();
   UpdateWndGeometry(this);
-  RefreshCache(false);
+  if (!RefreshCache(false)) return;
   HDC dc = reinterpret_cast<HDC>(M.WParam);
   if (Destroyed || !dc) return;
   const int e = std::max(cxLeftEdge, 0);

@@ -463,7 +463,7 @@ void TacListViewWnd::acWndProc(TMessage& M) {
   switch (M.Msg) {
     case WM_SIZE:
       d->BGChanged = true;
-      PrepareCtrlCache(d, CtrlHandle, DlgMode);
+      if (!PrepareCtrlCache(d, CtrlHandle, DlgMode, this)) return;
       InvalidateRect(CtrlHandle, nullptr, true);
       break;
     case WM_SETFOCUS:

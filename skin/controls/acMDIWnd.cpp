@@ -62,13 +62,18 @@ TPoint TacMDIWnd::BarBackgroundOffset() const {
   return TPoint(r.left + std::max(cxLeftEdge, 0) - form.x, r.top + std::max(cyTopEdge, 0) - form.y);
 }
 
-void TacMDIWnd::PaintMDIArea(HDC DC, bool NoEdge) {
-  if (Animating() || !MDISkinData) return;
+bool TacMDIWnd::PaintMDIArea(HDC DC, bool NoEdge) {
+  if (Animating() || !MDISkinData) return true;
   const TRect img = ImageRect();
-  if ((NoCache(MDISkinData) || MDISkinData->BGChanged) && SkinProvider && MDIProviderServices.PaintAll &&
-      !MDIProviderServices.PaintAll(SkinProvider))
-    return;
-  if (NoCache(MDISkinData)) return;
+  if ((NoCache(MDISkinData) || MDISkinData->BGChanged) && SkinProvider && MDIProviderServices.PaintAll) {
+    // The form's picture runs its paint code: a provider that lives may still have let this handler go
+    // (the skin switched off, the manager freed).
+    const TFreeWatch self(Life());
+    const bool provider = MDIProviderServices.PaintAll(SkinProvider);
+    if (self.Gone()) return false;
+    if (!provider) return true;
+  }
+  if (NoCache(MDISkinData)) return true;
   // The area starts where the client lies in its window: the skinned frame may have taken the
   // client edge away (a section without borders), so the edge's width is measured, not assumed.
   TPoint e(0, 0);
@@ -83,6 +88,7 @@ void TacMDIWnd::PaintMDIArea(HDC DC, bool NoEdge) {
   GetClientRect(CtrlHandle, &client);
   BitBlt(DC, client.left, client.top, client.right - client.left, client.bottom - client.top,
          MDISkinData->FCacheBmp->Canvas()->Handle(), img.Left + e.X, img.Top + e.Y, SRCCOPY);
+  return true;
 }
 
 void TacMDIWnd::PaintClientEdge(HDC DC) {
@@ -158,7 +164,7 @@ void TacMDIWnd::acWndProc(TMessage& M) {
       } else {
         HDC dc = reinterpret_cast<HDC>(M.WParam);
         const int saved = SaveDC(dc);
-        PaintMDIArea(dc, false);
+        (void)PaintMDIArea(dc, false);  // only the DC and the message are touched after it
         RestoreDC(dc, saved);
       }
       M.Result = 1;
@@ -216,8 +222,7 @@ void TacMDIWnd::acWndProc(TMessage& M) {
         if (border || ChildMaximized()) return;
         HDC dc = reinterpret_cast<HDC>(M.WParam);
         const int saved = SaveDC(dc);
-        PaintMDIArea(dc, true);
-        PaintScrollBars(this, CtrlHandle, -1, dc);
+        if (PaintMDIArea(dc, true)) PaintScrollBars(this, CtrlHandle, -1, dc);
         RestoreDC(dc, saved);
       }
       return;

@@ -60,7 +60,9 @@ class TacMDIWnd : public TacBaseWnd {
   TRect ImageRect() const;
   bool ChildMaximized() const;
   bool Animating() const;
-  void PaintMDIArea(HDC DC, bool NoEdge);
+  // The form's picture of the MDI area into DC, made first when it is due. Making it runs the form's paint
+  // code, which may let this handler go: false then, and the caller returns at once.
+  [[nodiscard]] bool PaintMDIArea(HDC DC, bool NoEdge);
   void PaintClientEdge(HDC DC);
   void ScrollByThumb(TMessage& Message);
 };

@@ -317,8 +317,8 @@ bool TacMainWnd::SkinCommand(TMessage& Message) {
     case SKC_COMPLEXBG:
       return owner && HandleCommonSkinCommand(Message, d);
     case SKC_PREPARECACHE:
-      PrepareCtrlCache(d, CtrlHandle, false);
-      return false;
+      // Handled when the handler went meanwhile: nothing of it may go on.
+      return !PrepareCtrlCache(d, CtrlHandle, false, this);
     case SKC_GETBGINFO:
       if (Message.LParam)
         d->FillBgInfo(*reinterpret_cast<TacBackgroundInfo*>(Message.LParam), d->CurrentState(), CtrlHandle);
@@ -501,8 +501,13 @@ void UpdateWndGeometry(TacMainWnd* H) {
   UpdateWndGeometry(H->CtrlHandle, H->ParentWnd, H->WndRect, H->ParentRect, H->WndSize, H->WndPos);
 }
 
-void PrepareCtrlCache(TsCommonData* Data, HWND Wnd, bool DlgMode) {
-  if (!Data || !Data->BGChanged || !Wnd) return;
+bool PrepareCtrlCache(TsCommonData* Data, HWND Wnd, bool DlgMode, const TacMainWnd* Handler) {
+  if (!Data || !Data->BGChanged || !Wnd) return true;
+  // The parent's background query, the parent's cache and the drawing may run the program's paint code.
+  const TFreeWatch data(Data->Lifetime());
+  std::optional<TFreeWatch> handler;
+  if (Handler) handler.emplace(Handler->Life());
+  const auto gone = [&] { return data.Gone() || (handler && handler->Gone()); };
   RECT wr{};
   GetWindowRect(Wnd, &wr);
   Data->PrepareCacheBmp();
@@ -511,9 +516,10 @@ void PrepareCtrlCache(TsCommonData* Data, HWND Wnd, bool DlgMode) {
   if (parent) {
     TacBackgroundInfo info;
     QueryWndBgInfo(info, parent, false);
+    if (gone()) return false;
     if (info.BgType == 3) {  // the parent has no image yet: try again later
       Data->FUpdating = true;
-      return;
+      return true;
     }
     ci = CacheInfoFromBgInfo(info);
   }
@@ -529,7 +535,7 @@ void PrepareCtrlCache(TsCommonData* Data, HWND Wnd, bool DlgMode) {
     c->FrameRect(all);
   } else {
     POINT p{wr.left, wr.top};
-    if (!parent || !ScreenToClient(parent, &p)) return;
+    if (!parent || !ScreenToClient(parent, &p)) return true;
     const TacSkinRecords* skin = Data->SkinManager();
     if (skin && skin->IsValidSkinIndex(Data->SkinIndex)) {
       const int state = Data->FFocused || (Data->FMouseAbove && HasHotState(Data, true)) ? 1 : 0;
@@ -538,6 +544,7 @@ void PrepareCtrlCache(TsCommonData* Data, HWND Wnd, bool DlgMode) {
         PaintControlBg(*Data, ci, state, bmp, TPoint(p.x, p.y), all);
       else
         PaintControlItem(*Data, ci, bmp, TPoint(p.x, p.y), all, state, !DlgMode);
+      if (gone()) return false;
     }
   }
   TControl* owner = Data->FOwnerControl;
@@ -548,8 +555,10 @@ void PrepareCtrlCache(TsCommonData* Data, HWND Wnd, bool DlgMode) {
       kind = (SetPropHasElement(owner, "DisabledKind", "dkBlended") ? 1 : 0) |
              (SetPropHasElement(owner, "DisabledKind", "dkGrayed") ? 2 : 0);
     CopyParentBg(bmp, kind, owner->Parent(), Data->GetParentCache(), TPoint(owner->Left(), owner->Top()));
+    if (gone()) return false;
   }
   Data->BGChanged = false;
+  return true;
 }
 
 void FillCacheCorners(TsCommonData* Data, int State, TacMainWnd* Handler) {

@@ -236,8 +236,10 @@ TacHandlerPtr<TacMainWnd> MakeHandlerOf(HWND Handle, TsCommonData* Data, const T
 // The window's rectangle, parent, parent's rectangle, size and place in the parent's client area.
 void UpdateWndGeometry(HWND Wnd, HWND& ParentWnd, TRect& WndRect, TRect& ParentRect, TSize& WndSize, TPoint& WndPos);
 void UpdateWndGeometry(TacMainWnd* Handler);
-// Rebuilds the record's cached background of Wnd when BGChanged (over the parent's background).
-void PrepareCtrlCache(TsCommonData* Data, HWND Wnd, bool DlgMode);
+// Rebuilds the record's cached background of Wnd when BGChanged (over the parent's background). Asking
+// the parent for its background runs the program's paint code, which may free the record, the handler
+// (Handler, when given) or both: false then, and the caller returns at once (platform/rtl/FreeWatch.h).
+[[nodiscard]] bool PrepareCtrlCache(TsCommonData* Data, HWND Wnd, bool DlgMode, const TacMainWnd* Handler = nullptr);
 // The cache's corners where the border mask is transparent take the parent's background.
 void FillCacheCorners(TsCommonData* Data, int State, TacMainWnd* Handler);
 // The window's font (or the control's) on the cache bitmap's canvas.

@@ -644,7 +644,7 @@ bool TacScrollWnd::SkinnedMessage(TMessage& M) {
       if (!Forward(M)) return true;
       if (d->BGChanged && !d->FUpdating) {
         UpdateWndGeometry(this);
-        PrepareCtrlCache(d, CtrlHandle, DlgMode);
+        if (!PrepareCtrlCache(d, CtrlHandle, DlgMode, this)) return true;
         FillCacheCorners(d, 0, this);
       }
       return true;

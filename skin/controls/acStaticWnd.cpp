@@ -39,18 +39,18 @@ void TacStaticWnd::AfterCreation() {
   TacMainWnd::AfterCreation();
 }
 
-void TacStaticWnd::PrepareBackground() {
+bool TacStaticWnd::PrepareBackground() {
   UpdateWndGeometry(this);
   SkinData->BGChanged = true;
   SkinData->PrepareCacheBmp();
   SkinData->FCacheBmp->SetPixelFormat(pf32bit);
   SkinData->FCacheBmp->SetSize(WndSize.cx, WndSize.cy);
-  PrepareCtrlCache(SkinData, CtrlHandle, false);
+  return PrepareCtrlCache(SkinData, CtrlHandle, false, this);
 }
 
 void TacStaticWnd::AC_WMPaint(HDC DC) {
   PaintDC p(CtrlHandle, DC);
-  PrepareBackground();
+  if (!PrepareBackground()) return;
   if (PaintText())
     BitBlt(p.dc, 0, 0, WndSize.cx, WndSize.cy, SkinData->FCacheBmp->Canvas()->Handle(), 0, 0, SRCCOPY);
 }
@@ -117,7 +117,7 @@ void TacStaticWnd::acWndProc(TMessage& M) {
 
 void TacEdgeWnd::AC_WMPaint(HDC DC) {
   PaintDC p(CtrlHandle, DC);
-  PrepareBackground();
+  if (!PrepareBackground()) return;
   PaintText();
   TBitmap* cache = SkinData->FCacheBmp.get();
   CopyBorderStrips(p.dc, 0, 0, WndSize.cx, WndSize.cy, cache->Canvas()->Handle(), 0, 0, 2);

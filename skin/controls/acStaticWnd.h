@@ -20,7 +20,8 @@ class TacStaticWnd : public TacMainWnd {
   // Draws the content over the cache; false leaves the window unpainted by the handler.
   virtual bool PaintText();
   // Makes the cache the window's size and fills it with the background.
-  void PrepareBackground();
+  // False when the parent's paint code it ran freed the handler (PrepareCtrlCache).
+  [[nodiscard]] bool PrepareBackground();
 };
 
 class TacEdgeWnd : public TacStaticWnd {

@@ -455,16 +455,17 @@ void TacToolBarWnd::AfterCreation() {
   TacMainWnd::AfterCreation();
 }
 
-void TacToolBarWnd::PrepareCache() {
+bool TacToolBarWnd::PrepareCache() {
   UpdateWndGeometry(this);
-  if (!SkinData->BGChanged) return;
+  if (!SkinData->BGChanged) return true;
   RECT c{};
   GetClientRect(CtrlHandle, &c);
   ClientRect = TRect(c.left, c.top, c.right, c.bottom);
-  PrepareCtrlCache(SkinData, CtrlHandle, DlgMode);
+  if (!PrepareCtrlCache(SkinData, CtrlHandle, DlgMode, this)) return false;
   FillCacheCorners(SkinData, 0, this);
   BorderWidth = (WndSize.cy - ClientRect.Height()) / 2;
   SkinData->BGChanged = false;
+  return true;
 }
 
 void TacToolBarWnd::DrawButtons(TBitmap* Bmp) {
@@ -552,7 +553,7 @@ void TacToolBarWnd::DrawBtn(int Index, const TRect& R, HDC DC) {
 }
 
 void TacToolBarWnd::AC_WMPrint(HDC DC) {
-  PrepareCache();
+  if (!PrepareCache()) return;
   TBitmap* cache = SkinData->FCacheBmp.get();
   auto b = NewBitmap32(cache->Width(), cache->Height());
   BitBlt(b->Canvas()->Handle(), 0, 0, cache->Width(), cache->Height(), cache->Canvas()->Handle(), 0, 0, SRCCOPY);
@@ -566,7 +567,7 @@ void TacToolBarWnd::AC_WMPrint(HDC DC) {
 
 void TacToolBarWnd::AC_WMNCPaint() {
   if (!(GetWindowLongPtrW(CtrlHandle, GWL_EXSTYLE) & WS_EX_CLIENTEDGE) || SkinData->CheckUpdating(false)) return;
-  PrepareCache();
+  if (!PrepareCache()) return;
   HDC dc = GetWindowDC(CtrlHandle);
   const int saved = SaveDC(dc);
   CopyBorderStrips(dc, 0, 0, WndSize.cx, WndSize.cy, SkinData->FCacheBmp->Canvas()->Handle(), 0, 0,

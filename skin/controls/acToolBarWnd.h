@@ -51,7 +51,8 @@ class TacToolBarWnd : public TacMainWnd {
 
   int Count();
   TRect GetButtonRect(int Index);
-  void PrepareCache();
+  // False when the parent's paint code it ran freed the handler (PrepareCtrlCache).
+  [[nodiscard]] bool PrepareCache();
   // The caption of the button with command Id, asked for its length first; empty without one.
   String ButtonText(int Id);
 

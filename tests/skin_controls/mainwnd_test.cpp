@@ -351,7 +351,7 @@ TEST_F(HandlerBaseTest, CacheIsPaintedOverTheParentOnlyWhenThereIsOne) {
   CodeSkin k;
   HWND top = Foreign();
   auto h = CreateWndHandler<TacMainWnd>(top, nullptr, &k.s, Section("PANEL"), false);
-  PrepareCtrlCache(h->SkinData, top, false);
+  EXPECT_TRUE(PrepareCtrlCache(h->SkinData, top, false));
   EXPECT_TRUE(h->SkinData->BGChanged);  // no parent: nothing to paint over yet
 
   HWND child = Foreign(top, WS_VISIBLE);

@@ -3,7 +3,8 @@
 // maximised form (its OnResize frees), a button of the program's own in the title (its press or its
 // release), a button item of the form's title bar (its click, its right press), the mouse coming onto
 // or leaving such an item, and the skinned system menu's Minimize, Maximize and Restore (a right click
-// on the title, then the item's key; the form's OnResize frees). Each row has a process of its own
+// on the title, then the item's key; the form's OnResize frees), and the system menu's Restore of a
+// minimised MDI main form (its or its child's OnPaint frees). Each row has a process of its own
 // (tests/skin_display/CMakeLists.txt): a use of freed memory ends that row alone under the address
 // sanitizer.
 
@@ -24,7 +25,7 @@ namespace {
 
 enum class Clicked {
   Button, SpeedButton, RestoreButton, TitleButton, TitleBarItem, TitleButtonPress, TitleBarItemRight,
-  TitleBarItemEnter, TitleBarItemLeave, SysMenuMinimise, SysMenuMaximise, SysMenuRestore
+  TitleBarItemEnter, TitleBarItemLeave, SysMenuMinimise, SysMenuMaximise, SysMenuRestore, MdiRestore
 };
 enum class Frees { Provider, Manager, SkinOff, SkinName, Control, Form };
 
@@ -46,6 +47,7 @@ std::vector<ClickRow> ClickRows() {
   // Control: the pressed title button or item itself, taken out by its own press.
   for (Clicked c : {Clicked::TitleButtonPress, Clicked::TitleBarItemRight})
     for (Frees f : {Frees::Provider, Frees::Control, Frees::Form}) rows.push_back({c, f});
+  for (Frees f : {Frees::Provider, Frees::Manager, Frees::SkinOff, Frees::Form}) rows.push_back({Clicked::MdiRestore, f});
   return rows;
 }
 
@@ -56,9 +58,11 @@ class ClickFreesDisplayTest : public XDisplayTest, public testing::WithParamInte
   TsSkinProvider* provider = nullptr;
   TControl* control = nullptr;
   TCollectionItem* titleElement = nullptr;  // the title button or item whose own press takes it out
+  TForm* mdiChild = nullptr;
   int clicks = 0;
 
   void TearDown() override {
+    delete mdiChild;
     delete form;
     manager.reset();
     XDisplayTest::TearDown();
@@ -108,12 +112,23 @@ TEST_P(ClickFreesDisplayTest, AClickWhoseHandlerFreesWhatTheSkinningRunsForLeave
   if (!x_) return;
   xserver::MoveTo(*x_, 5, 5);  // away from the form: the mouse comes onto its title only when the row says
   manager = MakeOwnSkinManager();
-  form = new TForm(nullptr);
+  const Clicked clicked = GetParam().clicked;
+  if (clicked == Clicked::MdiRestore) {
+    Application->CreateForm(form);
+    form->SetFormStyle(fsMDIForm);
+  } else {
+    form = new TForm(nullptr);
+  }
   form->SetBounds(200, 150, 320, 200);
   form->SetCaption("Skin off");
   form->Show();
   const TNotifyEvent free = [this](TObject*) { Free(); };
-  const Clicked clicked = GetParam().clicked;
+  if (clicked == Clicked::MdiRestore) {
+    mdiChild = new TForm(Application);
+    mdiChild->SetFormStyle(fsMDIChild);
+    mdiChild->SetBounds(10, 10, 160, 100);
+    mdiChild->Show();
+  }
   TacTitleBarItem* item = nullptr;
   if (clicked == Clicked::TitleBarItem || clicked == Clicked::TitleBarItemRight || clicked == Clicked::TitleBarItemEnter ||
       clicked == Clicked::TitleBarItemLeave) {
@@ -188,6 +203,16 @@ TEST_P(ClickFreesDisplayTest, AClickWhoseHandlerFreesWhatTheSkinningRunsForLeave
     };
   }
   if (OnSysMenu(clicked)) at = CaptionPoint(form->Handle());
+  if (clicked == Clicked::MdiRestore) {
+    // Minimised (the application with it), then its system menu's Restore as the taskbar sends it.
+    SendMessageW(form->Handle(), WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    Settle();
+    ASSERT_TRUE(IsIconic(form->Handle()));
+    provider->SetBGChanged(true);
+    form->OnPaint = free;
+    mdiChild->OnPaint = free;
+    PostMessageW(form->Handle(), WM_SYSCOMMAND, SC_RESTORE, 0);
+  }
   if (titleButton || item) {
     provider->UpdateTitleBar();
     provider->SetBGChanged(true);
@@ -223,7 +248,8 @@ TEST_P(ClickFreesDisplayTest, AClickWhoseHandlerFreesWhatTheSkinningRunsForLeave
       Settle();
     }
     xserver::LeftButton(*x_, false);
-  } else if (clicked != Clicked::TitleBarItemEnter && clicked != Clicked::TitleBarItemLeave) {
+  } else if (clicked != Clicked::TitleBarItemEnter && clicked != Clicked::TitleBarItemLeave &&
+             clicked != Clicked::MdiRestore) {
     const bool right = clicked == Clicked::TitleBarItemRight || OnSysMenu(clicked);
     xserver::Click(*x_, at.X, at.Y, right ? 3 : 1);
   }
@@ -232,7 +258,7 @@ TEST_P(ClickFreesDisplayTest, AClickWhoseHandlerFreesWhatTheSkinningRunsForLeave
   if (OnSysMenu(clicked)) {
     EXPECT_EQ(menus, 1);
   } else if (clicked != Clicked::RestoreButton && clicked != Clicked::TitleBarItemEnter &&
-             clicked != Clicked::TitleBarItemLeave) {
+             clicked != Clicked::TitleBarItemLeave && clicked != Clicked::MdiRestore) {
     // (A restore sizes the form more than once; an item repainted with a skin of its own turns hot again.)
     EXPECT_EQ(clicks, 1);
   }
@@ -245,6 +271,12 @@ TEST_P(ClickFreesDisplayTest, AClickWhoseHandlerFreesWhatTheSkinningRunsForLeave
   if (!form) return;
   if (clicked == Clicked::RestoreButton || clicked == Clicked::SysMenuRestore) {
     EXPECT_FALSE(IsZoomed(form->Handle()));
+  }
+  if (clicked == Clicked::MdiRestore) {
+    EXPECT_FALSE(IsIconic(form->Handle()));
+    EXPECT_TRUE(IsWindowVisible(form->Handle()));
+    form->OnPaint = nullptr;
+    mdiChild->OnPaint = nullptr;
   }
   if (clicked == Clicked::SysMenuMaximise) {
     EXPECT_TRUE(IsZoomed(form->Handle()));
@@ -290,7 +322,7 @@ std::string RowName(const testing::TestParamInfo<ClickRow>& Info) {
   static const char* const clicked[] = {"Button",           "SpeedButton",       "RestoreButton",   "TitleButton",
                                         "TitleBarItem",     "TitleButtonPress",  "TitleBarItemRight",
                                         "TitleBarItemEnter", "TitleBarItemLeave", "SysMenuMinimise",
-                                        "SysMenuMaximise",  "SysMenuRestore"};
+                                        "SysMenuMaximise",  "SysMenuRestore",    "MdiRestore"};
   static const char* const frees[] = {"Provider", "Manager", "SkinOff", "SkinName", "Control", "Form"};
   return std::string(clicked[int(Info.param.clicked)]) + "Frees" + frees[int(Info.param.frees)];
 }

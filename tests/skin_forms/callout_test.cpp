@@ -30,7 +30,8 @@ enum class Subject {
 };
 enum class Event {
   Resize, Maximise, Activate, Deactivate, Show, Hide, Paint, Click, CloseQuery, Close,
-  Minimise, Restore, RestoreByButton, Print, PrepareCache, ScrollBarsPaint, SkinItem, SkinItemEx, MouseEnter
+  Minimise, Restore, RestoreByButton, Print, PrepareCache, ScrollBarsPaint, SkinItem, SkinItemEx, MouseEnter,
+  SkinChange, ResizeOnRestore
 };
 // Window: not freed, the control's window is made again (the form's, for an MDI form). Next: the control
 // walked after the one whose code runs, or the form's second provider.
@@ -53,7 +54,8 @@ const char* Name(Event e) {
   static const char* const names[] = {"Resize", "Maximise",   "Activate",        "Deactivate", "Show",
                                       "Hide",   "Paint",      "Click",           "CloseQuery", "Close",
                                       "Minimise", "Restore", "RestoreByButton", "Print",      "PrepareCache",
-                                      "ScrollBarsPaint", "SkinItem", "SkinItemEx", "MouseEnter"};
+                                      "ScrollBarsPaint", "SkinItem", "SkinItemEx", "MouseEnter", "SkinChange",
+                                      "ResizeOnRestore"};
   return names[int(e)];
 }
 const char* Name(Frees f) {
@@ -104,6 +106,12 @@ std::vector<CallOutRow> CallOutRows() {
   rows.push_back({Subject::Adapted, Event::Paint, Frees::Window});
   // An MDI form skinned while shown: its client window, taken over, repaints, and with it the form and its child.
   for (Frees f : {Frees::Provider, Frees::Form, Frees::Window}) rows.push_back({Subject::Mdi, Event::Paint, f});
+  // The skinned MDI main form minimised, then restored by the system menu's Restore: the form's or its child's
+  // OnPaint as the client window repaints frees (Restore), or the form's OnResize frees the form
+  // (ResizeOnRestore). The form sized: the form's or its child's OnPaint frees (Resize).
+  for (Event e : {Event::Restore, Event::Resize})
+    for (Frees f : {Frees::Provider, Frees::Manager, Frees::SkinOff, Frees::Form}) rows.push_back({Subject::Mdi, e, f});
+  rows.push_back({Subject::Mdi, Event::ResizeOnRestore, Frees::Form});
   // A provider made for a form already shown, plain or MDI with a child: the form's paint as the provider
   // shows its skin at once runs OnPaint (the form's, the child's), which frees.
   for (Subject s : {Subject::Made, Subject::MdiMade})
@@ -124,6 +132,8 @@ std::vector<CallOutRow> CallOutRows() {
   // or MDI with a child: the paint the hook's new provider runs at once (the form's, the MDI child's) frees.
   for (Subject s : {Subject::Hooked, Subject::MdiHooked, Subject::MdiChildHooked})
     for (Frees f : {Frees::Provider, Frees::Form, Frees::SkinOff, Frees::Manager}) rows.push_back({s, Event::Paint, f});
+  // The MDI form the hook skinned, at a change of skin by the manager's name: the form's or its child's OnPaint frees.
+  for (Frees f : {Frees::Form, Frees::SkinOff, Frees::Manager}) rows.push_back({Subject::MdiHooked, Event::SkinChange, f});
   // An MDI form the hook skins as it is first shown: the hook's provider takes the form on at the form's first
   // message after its making, and taking the client window over repaints the form, whose OnPaint frees.
   for (Frees f : {Frees::Provider, Frees::Form, Frees::SkinOff, Frees::Manager})
@@ -354,7 +364,9 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
         break;
       case Event::SkinItem:
       case Event::SkinItemEx:
-      case Event::MouseEnter: FAIL() << "not a form's event"; break;
+      case Event::MouseEnter:
+      case Event::SkinChange:
+      case Event::ResizeOnRestore: FAIL() << "not a form's event"; break;
     }
     Application->ProcessMessages();
   }
@@ -510,6 +522,30 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
     if (manager) manager->SetSkinningRules(TacSkinningRules{srThirdParty});
   }
 
+  // The MDI form's skin changed by the manager's name, its and its child's OnPaint freeing.
+  void ChangeMdiSkin() {
+    mdiform::WithMdiSections(FramedFormSkin()).WriteFolder(dir.Path() + "FramedMdiAgain");
+    const TNotifyEvent free = [this](TObject*) { Free(); };
+    form->OnPaint = free;
+    mdiChild->OnPaint = free;
+    manager->SetSkinName("FramedMdiAgain");
+    Application->ProcessMessages();
+    Settle();
+  }
+
+  void RunHookedSkinChange() {
+    manager->SetSkinningRules(TacSkinningRules{srStdForms, srThirdParty});
+    ShowMdi();
+    Application->ProcessMessages();
+    Settle();
+    provider = HookMadeProvider(form);
+    ASSERT_TRUE(provider);
+    ASSERT_EQ(SendSkinCommand(form->ClientHandle(), SKC_ISSKINNED), 1);
+    ChangeMdiSkin();
+    if (form) provider = HookMadeProvider(form);
+    if (manager) manager->SetSkinningRules(TacSkinningRules{srThirdParty});
+  }
+
   void RunHookedAtShow() {
     manager->SetSkinningRules(TacSkinningRules{srStdForms, srThirdParty});
     ShowMdi([this](TObject* Sender) {
@@ -581,6 +617,39 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
     Application->ProcessMessages();
   }
 
+  // The skinned MDI main form minimised (the application with it), then restored as a user does: the
+  // system menu's Restore.
+  void RunMdiEvent(Event E) {
+    if (E == Event::Paint) return RunMdi();
+    ShowMdi();
+    control = form;
+    provider = new TsSkinProvider(form);
+    Application->ProcessMessages();
+    ASSERT_EQ(SendSkinCommand(form->ClientHandle(), SKC_ISSKINNED), 1);
+    const TNotifyEvent free = [this](TObject*) { Free(); };
+    if (E == Event::SkinChange) return ChangeMdiSkin();
+    if (E == Event::Resize) {
+      form->OnPaint = free;
+      mdiChild->OnPaint = free;
+      form->SetBounds(120, 120, 600, 420);
+      Application->ProcessMessages();
+      return;
+    }
+    SendMessageW(form->Handle(), WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    Settle();
+    ASSERT_TRUE(IsIconic(form->Handle()));
+    if (E == Event::ResizeOnRestore) {
+      form->OnResize = free;
+    } else {
+      // Drawn again from the start: the restore makes the images anew.
+      provider->SetBGChanged(true);
+      form->OnPaint = free;
+      mdiChild->OnPaint = free;
+    }
+    PostMessageW(form->Handle(), WM_SYSCOMMAND, SC_RESTORE, 0);
+    Settle();
+  }
+
   void RunFrame() {
     form = new TForm(nullptr);
     form->SetBounds(100, 100, 300, 200);
@@ -643,14 +712,20 @@ TEST_P(CallOutFreesTest, TheSkinningGoesOnWithWhatIsLeft) {
     case Subject::Adapted: RunAdapted(row.event); break;
     case Subject::Walked: RunWalked(row.event); break;
     case Subject::Owned: RunOwned(); break;
-    case Subject::Mdi: RunMdi(); break;
+    case Subject::Mdi: RunMdiEvent(row.event); break;
     case Subject::Frame: RunFrame(); break;
     case Subject::Made:
     case Subject::MdiMade: RunMade(row.subject == Subject::MdiMade); break;
     case Subject::Inserted: RunInserted(); break;
     case Subject::Hooked:
     case Subject::MdiHooked:
-    case Subject::MdiChildHooked: RunHooked(row.subject); break;
+    case Subject::MdiChildHooked:
+      if (row.event == Event::SkinChange) {
+        RunHookedSkinChange();
+      } else {
+        RunHooked(row.subject);
+      }
+      break;
     case Subject::MdiShowHooked: RunHookedAtShow(); break;
     case Subject::Second: RunSecond(row.event); break;
   }
@@ -681,14 +756,14 @@ TEST_P(CallOutFreesTest, TheSkinningGoesOnWithWhatIsLeft) {
     if (row.event == Event::Minimise) {
       EXPECT_TRUE(IsIconic(form->Handle()));
     }
-    if (row.event == Event::Restore) {
+    if (row.event == Event::Restore || row.event == Event::ResizeOnRestore) {
       EXPECT_FALSE(IsIconic(form->Handle()));
     }
     if (row.event == Event::RestoreByButton) {
       EXPECT_FALSE(IsZoomed(form->Handle()));
     }
     // Shown, though what the show ran freed its provider.
-    if (row.subject == Subject::MdiShowHooked) {
+    if (row.subject == Subject::MdiShowHooked || (row.subject == Subject::Mdi && row.event != Event::Paint)) {
       EXPECT_TRUE(IsWindowVisible(form->Handle()));
     }
     EXPECT_EQ(SendSkinCommand(form->Handle(), SKC_ISSKINNED), provider ? 1 : 0);
