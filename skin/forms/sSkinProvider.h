@@ -532,6 +532,9 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   // move one place up.
   void TitleButtonGoes(int Index);
   void TitleItemGoes(int Index);
+  // The hot title element's hit code (0 none, -1 forced).
+  int CurrentHT() const { return FCurrentHT; }
+  void SetCurrentHT(int HT) { FCurrentHT = HT; }
   // The skinned system menu with its top-left at the screen point.
   void DropSysMenu(int X, int Y);
   // The frame origin on screen, and a screen point in frame coordinates.
@@ -682,7 +685,6 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   }
 
   // ---- Fields ----
-  int CurrentHT = 0;
   int UserBtnIndex = -1;
   bool ControlsChanged = false;
   bool FirstInitialized = false;
@@ -810,6 +812,7 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   void WMNCRButtonUp(TMessage& Message);
   // The element pressed while biClicked: its action runs only on a release over it.
   int FPressedHT = 0;
+  int FCurrentHT = 0;
   // Window life, activation, showing, position, size and state; paint,
   // caption, icon, style and menu messages (sSkinProviderMessages.cpp).
   // WM_NCCREATE and WM_CREATE of a form that is not an MDI child.

@@ -102,7 +102,7 @@ void FireAlphaHintHideTimer() {
 }  // namespace
 
 bool TsSkinProvider::SetHotHT(int i, bool Repaint) {
-  if (i == CurrentHT || !FDrawNonClientArea) return true;
+  if (i == CurrentHT() || !FDrawNonClientArea) return true;
   // A hot item of the skinned menu line is drawn normal again by the application's drawing.
   if (TMenuItem* item = std::exchange(HotItem.Item, nullptr)) {
     TBitmap* img = FCommonData->FCacheBmp.get();
@@ -119,7 +119,7 @@ bool TsSkinProvider::SetHotHT(int i, bool Repaint) {
     }
   }
   FHintTimer.reset();
-  if (CurrentHT > 0) {
+  if (CurrentHT() > 0) {
     // An alpha hint of the element that goes: hidden now when nothing else gets hot, else given its time again.
     if (i <= 0) {
       FireAlphaHintHideTimer();
@@ -127,14 +127,14 @@ bool TsSkinProvider::SetHotHT(int i, bool Repaint) {
       t->SetEnabled(false);
       t->SetEnabled(true);
     }
-    if (TsCaptionButton* b = ButtonOf(this, CurrentHT)) {
+    if (TsCaptionButton* b = ButtonOf(this, CurrentHT())) {
       b->cpState = 0;
-      if (TsTitleButton* u = UserButtonOf(this, CurrentHT)) HideButtonHint(u);
+      if (TsTitleButton* u = UserButtonOf(this, CurrentHT())) HideButtonHint(u);
     }
-    if (!TitleItemLeave(this, CurrentHT)) return false;
-    if (Repaint) RepaintButton(CurrentHT);
+    if (!TitleItemLeave(this, CurrentHT())) return false;
+    if (Repaint) RepaintButton(CurrentHT());
   }
-  CurrentHT = i;
+  SetCurrentHT(i);
   if (biClicked || i <= 0) return true;
   TsCaptionButton* b = ButtonOf(this, i);
   if (b) {
@@ -144,7 +144,7 @@ bool TsSkinProvider::SetHotHT(int i, bool Repaint) {
     return true;
   } else if (!TitleItemEnter(this, i)) {
     return false;
-  } else if (CurrentHT != i) {
+  } else if (CurrentHT() != i) {
     return true;  // the item went with its OnMouseEnter: the one that takes its code is not hot yet
   }
   if (Repaint) {
@@ -174,28 +174,28 @@ bool TsSkinProvider::SetHotHT(int i, bool Repaint) {
 }
 
 void TsSkinProvider::SetPressedHT(int HT) {
-  if (HT != CurrentHT && CurrentHT != 0) {
-    if (TsCaptionButton* b = ButtonOf(this, CurrentHT)) {
+  if (HT != CurrentHT() && CurrentHT() != 0) {
+    if (TsCaptionButton* b = ButtonOf(this, CurrentHT())) {
       b->cpState = 0;
-      RepaintButton(CurrentHT);
-    } else if (TacTitleBarItem* it = TitleBarItemOf(this, CurrentHT)) {
+      RepaintButton(CurrentHT());
+    } else if (TacTitleBarItem* it = TitleBarItemOf(this, CurrentHT())) {
       it->SetState(0);
       HideTitleItemHint(it);
-      RepaintButton(CurrentHT);
+      RepaintButton(CurrentHT());
     }
   }
-  CurrentHT = HT;
+  SetCurrentHT(HT);
   TsCaptionButton* b = ButtonOf(this, HT);
   switch (HT) {
     case HTMAXBUTTON:
       if (!MaximizeActs(true)) {
-        CurrentHT = 0;
+        SetCurrentHT(0);
         return;
       }
       break;
     case HTCLOSE:
       if (!SystemMenu || !SystemMenu->EnabledClose()) {
-        CurrentHT = 0;
+        SetCurrentHT(0);
         return;
       }
       break;
@@ -211,7 +211,7 @@ void TsSkinProvider::SetPressedHT(int HT) {
     if (it->Style() == bsTab) {
       // A tab is not held pressed: its fade ends and no element counts as pressed.
       delete std::exchange(it->Timer, nullptr);
-      CurrentHT = -1;
+      SetCurrentHT(-1);
       return;
     }
   }
@@ -238,7 +238,7 @@ void TsSkinProvider::TitleButtonGoes(int Index) {
   const int end = HTUDBTN + (FTitleButtons ? FTitleButtons->Count() : 0);
   if (FPressedHT == code) biClicked = false;
   FollowElementGoing(code, end, FPressedHT);
-  FollowElementGoing(code, end, CurrentHT);
+  FollowElementGoing(code, end, FCurrentHT);
 }
 
 void TsSkinProvider::TitleItemGoes(int Index) {
@@ -246,7 +246,7 @@ void TsSkinProvider::TitleItemGoes(int Index) {
   const int end = HTTITLEITEM + (FTitleBar ? FTitleBar->Items()->Count() : 0);
   if (FPressedHT == code) biClicked = false;
   FollowElementGoing(code, end, FPressedHT);
-  FollowElementGoing(code, end, CurrentHT);
+  FollowElementGoing(code, end, FCurrentHT);
 }
 
 // ---- Hit test ----
@@ -317,7 +317,7 @@ void TsSkinProvider::WMMouseMove(TMessage& Message) {
 
 void TsSkinProvider::WMMouseLeave(TMessage& Message) {
   // With a border window, a hot title-bar item keeps its state until the border window says otherwise.
-  if (!(BorderForm && CurrentHT >= HTTITLEITEM) && !SetHotHT(-1, true)) return;
+  if (!(BorderForm && CurrentHT() >= HTTITLEITEM) && !SetHotHT(-1, true)) return;
   SetHotMenuItem(-1);
   biClicked = false;
   FPressedHT = 0;
@@ -336,7 +336,7 @@ void TsSkinProvider::CMMouseEnter(TMessage& Message) {
 
 void TsSkinProvider::WMSetCursor(TMessage& Message) {
   // A title-bar item keeps the cursor it set when it became hot.
-  if (TitleBarItemOf(this, CurrentHT)) return;
+  if (TitleBarItemOf(this, CurrentHT())) return;
   return (void)CallOld(Message);
 }
 

@@ -134,7 +134,7 @@ void TsSkinProvider::UpdateItemHint(int HitCode) {
     FHintTimer->SetEnabled(false);
     POINT p{};
     GetCursorPos(&p);
-    TacTitleBarItem* item = CurrentHT == HitCode ? TitleBarItemOf(this, HitCode) : nullptr;
+    TacTitleBarItem* item = CurrentHT() == HitCode ? TitleBarItemOf(this, HitCode) : nullptr;
     if (item && FHintRect.Contains(TPoint(p.x, p.y))) ShowTitleItemHint(item);
   };
   FHintTimer->SetEnabled(true);
