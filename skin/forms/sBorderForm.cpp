@@ -505,7 +505,7 @@ void TacBorderForm::BorderProc(TMessage& Message) {
       ShowWindowMessage(Message);
       return;
     case WM_SETCURSOR:
-      if (sp && sp->CurrentHT >= HTTITLEITEM && sp->CurrentHT < HTTITLEITEM + 256) return;
+      if (sp && sp->CurrentHT() >= HTTITLEITEM && sp->CurrentHT() < HTTITLEITEM + 256) return;
       if (Ex_WMSetCursor(Message))
         Message.Result = 1;
       else

@@ -48,6 +48,27 @@ class TacDialogWnd;    // a skinned standard dialog's frame handler (skin/contro
 class TsTitleBar;      // the title-bar component
 class TacTitleBarItem;
 
+// A title element known by what it is, not by where it sits: a system button (and the codes 0 and -1)
+// by its hit code, a user's title button or a title-bar item by the element itself, watched. The
+// program's code may move such an element in its collection (delete or insert before it, SetIndex):
+// the mark stays on it, and Code() is its hit code where it sits now; 0 once it left its collection.
+class TacTitleMark {
+ public:
+  int Code() const;
+  // The marked collection element while it lives in its collection, else nullptr.
+  const TCollectionItem* Element() const;
+  // Base: the hit code of the collection's first element.
+  void Set(int Code, TCollectionItem* Element = nullptr, int Base = 0);
+  void Clear() { Set(0); }
+
+ private:
+  int FCode = 0;
+  TCollectionItem* FElement = nullptr;
+  const TCollection* FCollection = nullptr;
+  int FBase = 0;
+  std::optional<TFreeWatch> FWatch;
+};
+
 // ---- Title buttons ----
 
 // (TacTitleGlyph and the button record TsCaptionButton: skin/core/acntTypes.h.)
@@ -527,11 +548,15 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   [[nodiscard]] bool SetHotHT(int i, bool Repaint = true);
   // The pressed title element: state 2 until the button goes up.
   void SetPressedHT(int HT);
-  // The user's title button or the title-bar item at Index goes: the hot and pressed elements are known by
-  // hit code, an index in the collection, so its press and hot look end with it and the elements after it
-  // move one place up.
-  void TitleButtonGoes(int Index);
-  void TitleItemGoes(int Index);
+  // A user's title button or a title-bar item goes: its press and its hot look end with it.
+  void TitleElementGoes(const TCollectionItem* Element);
+  // The hot title element's hit code where it sits now (0 none, -1 forced), and marking one by its code.
+  int CurrentHT() const { return FHot.Code(); }
+  void SetCurrentHT(int HT) { MarkTitleElement(FHot, HT); }
+  // The pressed element's hit code where it sits now: 0 once it went.
+  int PressedHT() const { return FPressed.Code(); }
+  // The title-bar item that a press left pressed (nullptr: none).
+  void SetPressedItem(TacTitleBarItem* Item);
   // The skinned system menu with its top-left at the screen point.
   void DropSysMenu(int X, int Y);
   // The frame origin on screen, and a screen point in frame coordinates.
@@ -682,7 +707,6 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   }
 
   // ---- Fields ----
-  int CurrentHT = 0;
   int UserBtnIndex = -1;
   bool ControlsChanged = false;
   bool FirstInitialized = false;
@@ -808,8 +832,10 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   void WMNCLButtonDblClk(TMessage& Message);
   void WMNCRButtonDown(TMessage& Message);
   void WMNCRButtonUp(TMessage& Message);
-  // The element pressed while biClicked: its action runs only on a release over it.
-  int FPressedHT = 0;
+  // The hot element, and the one pressed while biClicked (its action runs only on a release over it).
+  TacTitleMark FHot, FPressed;
+  // Marks the element that HT names now.
+  void MarkTitleElement(TacTitleMark& Mark, int HT);
   // Window life, activation, showing, position, size and state; paint,
   // caption, icon, style and menu messages (sSkinProviderMessages.cpp).
   // WM_NCCREATE and WM_CREATE of a form that is not an MDI child.

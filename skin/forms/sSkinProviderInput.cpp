@@ -102,7 +102,7 @@ void FireAlphaHintHideTimer() {
 }  // namespace
 
 bool TsSkinProvider::SetHotHT(int i, bool Repaint) {
-  if (i == CurrentHT || !FDrawNonClientArea) return true;
+  if (i == CurrentHT() || !FDrawNonClientArea) return true;
   // A hot item of the skinned menu line is drawn normal again by the application's drawing.
   if (TMenuItem* item = std::exchange(HotItem.Item, nullptr)) {
     TBitmap* img = FCommonData->FCacheBmp.get();
@@ -119,7 +119,7 @@ bool TsSkinProvider::SetHotHT(int i, bool Repaint) {
     }
   }
   FHintTimer.reset();
-  if (CurrentHT > 0) {
+  if (CurrentHT() > 0) {
     // An alpha hint of the element that goes: hidden now when nothing else gets hot, else given its time again.
     if (i <= 0) {
       FireAlphaHintHideTimer();
@@ -127,14 +127,14 @@ bool TsSkinProvider::SetHotHT(int i, bool Repaint) {
       t->SetEnabled(false);
       t->SetEnabled(true);
     }
-    if (TsCaptionButton* b = ButtonOf(this, CurrentHT)) {
+    if (TsCaptionButton* b = ButtonOf(this, CurrentHT())) {
       b->cpState = 0;
-      if (TsTitleButton* u = UserButtonOf(this, CurrentHT)) HideButtonHint(u);
+      if (TsTitleButton* u = UserButtonOf(this, CurrentHT())) HideButtonHint(u);
     }
-    if (!TitleItemLeave(this, CurrentHT)) return false;
-    if (Repaint) RepaintButton(CurrentHT);
+    if (!TitleItemLeave(this, CurrentHT())) return false;
+    if (Repaint) RepaintButton(CurrentHT());
   }
-  CurrentHT = i;
+  SetCurrentHT(i);
   if (biClicked || i <= 0) return true;
   TsCaptionButton* b = ButtonOf(this, i);
   if (b) {
@@ -144,7 +144,7 @@ bool TsSkinProvider::SetHotHT(int i, bool Repaint) {
     return true;
   } else if (!TitleItemEnter(this, i)) {
     return false;
-  } else if (CurrentHT != i) {
+  } else if (CurrentHT() != i) {
     return true;  // the item went with its OnMouseEnter: the one that takes its code is not hot yet
   }
   if (Repaint) {
@@ -174,28 +174,28 @@ bool TsSkinProvider::SetHotHT(int i, bool Repaint) {
 }
 
 void TsSkinProvider::SetPressedHT(int HT) {
-  if (HT != CurrentHT && CurrentHT != 0) {
-    if (TsCaptionButton* b = ButtonOf(this, CurrentHT)) {
+  if (HT != CurrentHT() && CurrentHT() != 0) {
+    if (TsCaptionButton* b = ButtonOf(this, CurrentHT())) {
       b->cpState = 0;
-      RepaintButton(CurrentHT);
-    } else if (TacTitleBarItem* it = TitleBarItemOf(this, CurrentHT)) {
+      RepaintButton(CurrentHT());
+    } else if (TacTitleBarItem* it = TitleBarItemOf(this, CurrentHT())) {
       it->SetState(0);
       HideTitleItemHint(it);
-      RepaintButton(CurrentHT);
+      RepaintButton(CurrentHT());
     }
   }
-  CurrentHT = HT;
+  SetCurrentHT(HT);
   TsCaptionButton* b = ButtonOf(this, HT);
   switch (HT) {
     case HTMAXBUTTON:
       if (!MaximizeActs(true)) {
-        CurrentHT = 0;
+        SetCurrentHT(0);
         return;
       }
       break;
     case HTCLOSE:
       if (!SystemMenu || !SystemMenu->EnabledClose()) {
-        CurrentHT = 0;
+        SetCurrentHT(0);
         return;
       }
       break;
@@ -211,42 +211,52 @@ void TsSkinProvider::SetPressedHT(int HT) {
     if (it->Style() == bsTab) {
       // A tab is not held pressed: its fade ends and no element counts as pressed.
       delete std::exchange(it->Timer, nullptr);
-      CurrentHT = -1;
+      SetCurrentHT(-1);
       return;
     }
   }
   biClicked = true;
-  FPressedHT = HT;
+  MarkTitleElement(FPressed, HT);
   RepaintButton(HT);
 }
 
-namespace {
+// ---- Title elements by what they are ----
 
-// The element of hit code Code goes from its collection, whose codes end before End: HT follows it.
-void FollowElementGoing(int Code, int End, int& HT) {
-  if (HT == Code) {
-    HT = 0;
-  } else if (HT > Code && HT < End) {
-    --HT;
+int TacTitleMark::Code() const {
+  if (!FElement) return FCode;
+  return Element() ? FBase + FElement->Index() : 0;
+}
+
+const TCollectionItem* TacTitleMark::Element() const {
+  return FElement && !FWatch->Gone() && FElement->Collection() == FCollection ? FElement : nullptr;
+}
+
+void TacTitleMark::Set(int Code, TCollectionItem* Element, int Base) {
+  FWatch.reset();
+  FCode = Code;
+  FElement = Element;
+  FCollection = Element ? Element->Collection() : nullptr;
+  FBase = Base;
+  if (Element) FWatch.emplace(Element->Lifetime());
+}
+
+void TsSkinProvider::MarkTitleElement(TacTitleMark& Mark, int HT) {
+  if (TsTitleButton* u = UserButtonOf(this, HT)) return Mark.Set(HT, u, HTUDBTN);
+  if (TacTitleBarItem* it = TitleBarItemOf(this, HT)) return Mark.Set(HT, it, HTTITLEITEM);
+  Mark.Set(HT);
+}
+
+void TsSkinProvider::SetPressedItem(TacTitleBarItem* Item) {
+  if (Item) return FPressed.Set(HTTITLEITEM + Item->Index(), Item, HTTITLEITEM);
+  FPressed.Clear();
+}
+
+void TsSkinProvider::TitleElementGoes(const TCollectionItem* Element) {
+  if (FPressed.Element() == Element) {
+    biClicked = false;
+    FPressed.Clear();
   }
-}
-
-}  // namespace
-
-void TsSkinProvider::TitleButtonGoes(int Index) {
-  const int code = HTUDBTN + Index;
-  const int end = HTUDBTN + (FTitleButtons ? FTitleButtons->Count() : 0);
-  if (FPressedHT == code) biClicked = false;
-  FollowElementGoing(code, end, FPressedHT);
-  FollowElementGoing(code, end, CurrentHT);
-}
-
-void TsSkinProvider::TitleItemGoes(int Index) {
-  const int code = HTTITLEITEM + Index;
-  const int end = HTTITLEITEM + (FTitleBar ? FTitleBar->Items()->Count() : 0);
-  if (FPressedHT == code) biClicked = false;
-  FollowElementGoing(code, end, FPressedHT);
-  FollowElementGoing(code, end, CurrentHT);
+  if (FHot.Element() == Element) FHot.Clear();
 }
 
 // ---- Hit test ----
@@ -317,17 +327,21 @@ void TsSkinProvider::WMMouseMove(TMessage& Message) {
 
 void TsSkinProvider::WMMouseLeave(TMessage& Message) {
   // With a border window, a hot title-bar item keeps its state until the border window says otherwise.
-  if (!(BorderForm && CurrentHT >= HTTITLEITEM) && !SetHotHT(-1, true)) return;
+  if (!(BorderForm && CurrentHT() >= HTTITLEITEM) && !SetHotHT(-1, true)) return;
   SetHotMenuItem(-1);
-  biClicked = false;
-  FPressedHT = 0;
+  // A press in progress ends at its release: the mouse leaving (or a hot fade that lost the pressed
+  // element, moved by its own press) does not end it while the left button is down.
+  if (!(GetKeyState(VK_LBUTTON) & 0x8000)) {
+    biClicked = false;
+    FPressed.Clear();
+  }
   return (void)CallOld(Message);
 }
 
 void TsSkinProvider::CMMouseEnter(TMessage& Message) {
   if (BorderForm && !SetHotHT(-1, true)) return;
   biClicked = false;
-  FPressedHT = 0;
+  FPressed.Clear();
   if (!CallOld(Message)) return;
   if (TsSkinManager* m = Manager(); m && Form->HandleAllocated()) m->SetActiveControl(Form->Handle());
   // A region the border window's mouse handling left with a hole is rebuilt, unless the form is being sized.
@@ -336,7 +350,7 @@ void TsSkinProvider::CMMouseEnter(TMessage& Message) {
 
 void TsSkinProvider::WMSetCursor(TMessage& Message) {
   // A title-bar item keeps the cursor it set when it became hot.
-  if (TitleBarItemOf(this, CurrentHT)) return;
+  if (TitleBarItemOf(this, CurrentHT())) return;
   return (void)CallOld(Message);
 }
 
@@ -415,8 +429,7 @@ void TsSkinProvider::WMNCLButtonDown(TMessage& Message) {
     if (it && m && m->SkinnedPopups() && m->SkinableMenus() && it->DropdownMenu() &&
         (it->Style() == bsButton || it->Style() == bsMenu))
       m->SkinableMenus()->HookPopupMenu(it->DropdownMenu(), true);
-    if (!TitleItemPress(this, code, pos)) return;
-    if (biClicked) FPressedHT = code;
+    (void)TitleItemPress(this, code, pos);  // the last step: it marks the item it pressed
     return;
   }
   // Anything else: the caption, the borders, the client.
@@ -461,11 +474,13 @@ void TsSkinProvider::WMNCLButtonUp(TMessage& Message) {
   int code = Message.Msg == WM_LBUTTONUP ? HTCLIENT : CodeOf(Message);
   if (BorderForm) code = ResolveHitCode(code, Message.LParam);
   const TPoint pos = PosOf(Message);
-  const bool clicked = biClicked && code == FPressedHT;
-  if (biClicked && code != FPressedHT && (IsSysButton(code) || UserButtonOf(this, code))) {
+  // The pressed element where it sits now: the program's code its press ran may have moved it.
+  const int pressed = PressedHT();
+  const bool clicked = biClicked && code != 0 && code == pressed;
+  if (biClicked && code != pressed && (IsSysButton(code) || UserButtonOf(this, code))) {
     // Released over another element than the one pressed: nothing is carried out.
     biClicked = false;
-    FPressedHT = 0;
+    FPressed.Clear();
     if (!SetHotHT(0, true)) return;
     return (void)CallOld(Message);
   }
@@ -573,7 +588,7 @@ void TsSkinProvider::WMNCLButtonUp(TMessage& Message) {
       }
       biClicked = false;
   }
-  FPressedHT = biClicked ? FPressedHT : 0;
+  if (!biClicked) FPressed.Clear();
 }
 
 void TsSkinProvider::WMNCLButtonDblClk(TMessage& Message) {

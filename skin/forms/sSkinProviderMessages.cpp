@@ -724,7 +724,7 @@ void TsSkinProvider::WMMove(TMessage& Message) {
 
 bool TsSkinProvider::ResetMaxButton() {
   if (!SystemMenu || !SystemMenu->VisibleMax()) return true;
-  CurrentHT = HTMAXBUTTON;
+  SetCurrentHT(HTMAXBUTTON);
   return SetHotHT(0, true);
 }
 

@@ -89,7 +89,7 @@ TacTitleBarItem::TacTitleBarItem(TCollection* ACollection)
 
 TacTitleBarItem::~TacTitleBarItem() {
   if (TsTitleBar* bar = Bar(); bar && bar->Form)
-    if (TsSkinProvider* sp = ProviderOfComponent(bar->Form); sp && sp->TitleBar() == bar) sp->TitleItemGoes(Index());
+    if (TsSkinProvider* sp = ProviderOfComponent(bar->Form); sp && sp->TitleBar() == bar) sp->TitleElementGoes(this);
   delete std::exchange(Timer, nullptr);
   delete std::exchange(HintWnd, nullptr);
 }

@@ -63,6 +63,8 @@ bool TitleItemPress(TsSkinProvider* sp, int HitCode, const TPoint& P) {
   const bool lives = it->DoMouseDown(mbLeft, TShiftState(), P.X, P.Y);
   if (provider.Gone()) return false;
   sp->biClicked = lives && it->Pressed();
+  // The item itself is the one pressed, wherever its press's own code moved it.
+  sp->SetPressedItem(sp->biClicked ? it : nullptr);
   return true;
 }
 
@@ -134,7 +136,7 @@ void TsSkinProvider::UpdateItemHint(int HitCode) {
     FHintTimer->SetEnabled(false);
     POINT p{};
     GetCursorPos(&p);
-    TacTitleBarItem* item = CurrentHT == HitCode ? TitleBarItemOf(this, HitCode) : nullptr;
+    TacTitleBarItem* item = CurrentHT() == HitCode ? TitleBarItemOf(this, HitCode) : nullptr;
     if (item && FHintRect.Contains(TPoint(p.x, p.y))) ShowTitleItemHint(item);
   };
   FHintTimer->SetEnabled(true);

@@ -43,7 +43,7 @@ TsTitleButton::TsTitleButton(TCollection* ACollection)
 }
 
 TsTitleButton::~TsTitleButton() {
-  if (TsSkinProvider* sp = Provider()) sp->TitleButtonGoes(Index());
+  if (TsSkinProvider* sp = Provider()) sp->TitleElementGoes(this);
   FGlyph->OnChange = nullptr;
   delete std::exchange(Data.cpTimer, nullptr);
   delete std::exchange(HintWnd, nullptr);

@@ -315,7 +315,7 @@ TEST_F(BordersDisplayTest, HotAndPressedTitleButtonShowInTheBorderWindow) {
   Settle();
   EXPECT_TRUE(form.Visible());
   EXPECT_FALSE(IsZoomed(form.Handle()));
-  EXPECT_LE(sp->CurrentHT, 0);
+  EXPECT_LE(sp->CurrentHT(), 0);
 }
 
 // The caption cover waits for the layer to paint under it by sleeping, not by spinning a core.

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -329,9 +330,17 @@ std::string RowName(const testing::TestParamInfo<ClickRow>& Info) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, ClickFreesDisplayTest, testing::ValuesIn(ClickRows()), RowName);
 
-// A title-bar item whose own handler takes it out: its click, or the mouse coming onto it. The item that
-// takes its place gets its own enter and its first click.
-enum class Moves { ItemClickDeletesSelf, ItemEnterDeletesSelf };
+// A click comes within a few seconds or not at all: a lost one fails its row without the hang guard's wait.
+constexpr int kClickWaitMs = 10000;
+
+// A handler of a title-bar item or of a title button that moves title elements: an item's click or the mouse
+// coming onto it takes the item out (the item that takes its place gets its own enter and first click); an
+// item's or a button's press takes out the element before it, inserts one before it or moves it first.
+// The release over the pressed element, wherever it now sits, is its one click.
+enum class Moves {
+  ItemClickDeletesSelf, ItemEnterDeletesSelf, ItemPressDeletesEarlier, BtnPressDeletesEarlier, BtnPressInsertsBefore,
+  BtnPressMovesSelf
+};
 
 class ClickMovesDisplayTest : public XDisplayTest, public testing::WithParamInterface<Moves> {
  protected:
@@ -345,7 +354,16 @@ class ClickMovesDisplayTest : public XDisplayTest, public testing::WithParamInte
     XDisplayTest::TearDown();
   }
 
-  // The frame drawn again, the mouse moved onto the centre of R (frame coordinates).
+  void ShowForm() {
+    xserver::MoveTo(*x_, 5, 5);
+    manager = MakeOwnSkinManager();
+    form = new TForm(nullptr);
+    form->SetBounds(200, 150, 320, 200);
+    form->SetCaption("Moves");
+    form->Show();
+  }
+
+  // The frame drawn again, the mouse moved onto the centre of R (frame coordinates; read after the redraw).
   void MoveOnto(const TRect& R) {
     provider->UpdateTitleBar();
     provider->SetBGChanged(true);
@@ -357,56 +375,122 @@ class ClickMovesDisplayTest : public XDisplayTest, public testing::WithParamInte
     xserver::MoveTo(*x_, wr.left + (R.Left + R.Right) / 2, wr.top + (R.Top + R.Bottom) / 2);
     Settle();
   }
+
+  // Pressed where the mouse is; once the press's handler ran and the hot fade had its time, the mouse goes
+  // onto Pressed's place now, and up there.
+  void PressMoveRelease(const std::function<bool()>& Ran, const TRect& Pressed) {
+    xserver::LeftButton(*x_, true);
+    ASSERT_TRUE(PumpUntil(Ran, kClickWaitMs));
+    Settle();
+    MoveOnto(Pressed);
+    xserver::LeftButton(*x_, false);
+    Settle();
+  }
 };
 
-TEST_P(ClickMovesDisplayTest, TheItemThatTakesTheGoneItemsPlaceTakesItsOwnEnterAndClick) {
+TEST_P(ClickMovesDisplayTest, AHandlerThatMovesTitleElementsLeavesEachClickToItsOwnElement) {
   if (!x_) return;
-  xserver::MoveTo(*x_, 5, 5);
-  manager = MakeOwnSkinManager();
-  form = new TForm(nullptr);
-  form->SetBounds(200, 150, 320, 200);
-  form->SetCaption("Moves");
-  form->Show();
+  ShowForm();
+  const Moves row = GetParam();
+  if (row == Moves::BtnPressDeletesEarlier || row == Moves::BtnPressInsertsBefore || row == Moves::BtnPressMovesSelf) {
+    provider = new TsSkinProvider(form);
+    TsTitleButtons* buttons = provider->TitleButtons();
+    TsTitleButton* before = static_cast<TsTitleButton*>(buttons->Add());
+    TsTitleButton* pressed = static_cast<TsTitleButton*>(buttons->Add());
+    TsTitleButton* after = static_cast<TsTitleButton*>(buttons->Add());
+    int ups[3] = {}, insertedUps = 0;
+    bool moved = false;
+    before->FOnMouseUp = [&ups](TObject*, TMouseButtonKind, TShiftState, int, int) { ++ups[0]; };
+    pressed->FOnMouseUp = [&ups](TObject*, TMouseButtonKind, TShiftState, int, int) { ++ups[1]; };
+    after->FOnMouseUp = [&ups](TObject*, TMouseButtonKind, TShiftState, int, int) { ++ups[2]; };
+    pressed->FOnMouseDown = [&, row](TObject*, TMouseButtonKind, TShiftState, int, int) {
+      if (std::exchange(moved, true)) return;
+      if (row == Moves::BtnPressDeletesEarlier) {
+        delete std::exchange(before, nullptr);
+      } else if (row == Moves::BtnPressInsertsBefore) {
+        auto* b = static_cast<TsTitleButton*>(buttons->Insert(0));
+        b->FOnMouseUp = [&insertedUps](TObject*, TMouseButtonKind, TShiftState, int, int) { ++insertedUps; };
+      } else {
+        pressed->SetIndex(0);
+      }
+    };
+    SetActiveWindow(form->Handle());
+    Settle();
+    MoveOnto(pressed->Data.cpRect);
+    PressMoveRelease([&moved] { return moved; }, pressed->Data.cpRect);
+    ASSERT_TRUE(PumpUntil([&ups] { return ups[1] > 0; }, kClickWaitMs));
+    Settle();
+    EXPECT_EQ(ups[1], 1);
+    EXPECT_EQ(ups[0] + ups[2] + insertedUps, 0);
+    return;
+  }
   auto* bar = new TsTitleBar(form);
   TacTitleBarItem* first = bar->Items()->Add();
   first->SetCaption("First");
   TacTitleBarItem* second = bar->Items()->Add();
   second->SetCaption("Second");
-  int secondClicks = 0, secondEnters = 0, gone = 0;
+  TacTitleBarItem* third = bar->Items()->Add();
+  third->SetCaption("Third");
+  int secondClicks = 0, secondEnters = 0, thirdClicks = 0, gone = 0;
   second->OnClick = [&secondClicks](TObject*) { ++secondClicks; };
   second->OnMouseEnter = [&secondEnters](TObject*) { ++secondEnters; };
+  third->OnClick = [&thirdClicks](TObject*) { ++thirdClicks; };
   const TNotifyEvent deleteFirst = [&first, &gone](TObject*) {
     if (first) ++gone, delete std::exchange(first, nullptr);
   };
-  if (GetParam() == Moves::ItemClickDeletesSelf) {
-    first->OnClick = deleteFirst;
-  } else {
-    first->OnMouseEnter = deleteFirst;
+  switch (row) {
+    case Moves::ItemClickDeletesSelf: first->OnClick = deleteFirst; break;
+    case Moves::ItemEnterDeletesSelf: first->OnMouseEnter = deleteFirst; break;
+    default:
+      second->OnMouseDown = [&deleteFirst](TObject* Sender, TMouseButtonKind, TShiftState, int, int) {
+        (void)deleteFirst(Sender);  // the first item goes, not the sender
+      };
+      break;
   }
   provider = new TsSkinProvider(form);
   SetActiveWindow(form->Handle());
   Settle();
-  MoveOnto(first->Rect);
-  if (GetParam() == Moves::ItemClickDeletesSelf) {
+  if (row == Moves::ItemPressDeletesEarlier) {
+    // The second item pressed takes out the first: its release over it, now first, is its click.
+    MoveOnto(second->Rect);
+    PressMoveRelease([&gone] { return gone > 0; }, second->Rect);
+  } else {
+    MoveOnto(first->Rect);
+    if (row == Moves::ItemClickDeletesSelf) {
+      xserver::LeftButton(*x_, true);
+      xserver::LeftButton(*x_, false);
+    }
+    ASSERT_TRUE(PumpUntil([&gone] { return gone > 0; }, kClickWaitMs));
+    Settle();
+    MoveOnto(second->Rect);
     xserver::LeftButton(*x_, true);
     xserver::LeftButton(*x_, false);
   }
-  ASSERT_TRUE(PumpUntil([&gone] { return gone > 0; }));
-  Settle();
-  MoveOnto(second->Rect);
-  xserver::LeftButton(*x_, true);
-  xserver::LeftButton(*x_, false);
-  ASSERT_TRUE(PumpUntil([&secondClicks] { return secondClicks > 0; }));
+  ASSERT_TRUE(PumpUntil([&secondClicks] { return secondClicks > 0; }, kClickWaitMs));
   Settle();
   EXPECT_EQ(secondClicks, 1);
   EXPECT_GE(secondEnters, 1);
+  EXPECT_EQ(thirdClicks, 0);
+  // The item after the ones that moved takes its next click once.
+  MoveOnto(third->Rect);
+  xserver::LeftButton(*x_, true);
+  xserver::LeftButton(*x_, false);
+  ASSERT_TRUE(PumpUntil([&thirdClicks] { return thirdClicks > 0; }, kClickWaitMs));
+  Settle();
+  EXPECT_EQ(thirdClicks, 1);
+  EXPECT_EQ(secondClicks, 1);
 }
 
 std::string MovesName(const testing::TestParamInfo<Moves>& Info) {
-  return Info.param == Moves::ItemClickDeletesSelf ? "ItemClickDeletesSelf" : "ItemEnterDeletesSelf";
+  static const char* const names[] = {"ItemClickDeletesSelf",   "ItemEnterDeletesSelf",  "ItemPressDeletesEarlier",
+                                      "BtnPressDeletesEarlier", "BtnPressInsertsBefore", "BtnPressMovesSelf"};
+  return names[int(Info.param)];
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ClickMovesDisplayTest,
-                         testing::Values(Moves::ItemClickDeletesSelf, Moves::ItemEnterDeletesSelf), MovesName);
+                         testing::Values(Moves::ItemClickDeletesSelf, Moves::ItemEnterDeletesSelf,
+                                         Moves::ItemPressDeletesEarlier, Moves::BtnPressDeletesEarlier,
+                                         Moves::BtnPressInsertsBefore, Moves::BtnPressMovesSelf),
+                         MovesName);
 
 }  // namespace

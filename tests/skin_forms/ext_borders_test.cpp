@@ -657,7 +657,7 @@ TEST_F(ExtBordersTest, TitleButtonOfAnActivatedFormGoesHotAndPressedInTheBorderW
   Move(over);
   Run(12 * kAnimStep);
   EXPECT_EQ(close.cpState, 1);
-  EXPECT_EQ(sp->CurrentHT, HTCLOSE);
+  EXPECT_EQ(sp->CurrentHT(), HTCLOSE);
   // Its hot look fades in over the border window, where the title lies.
   auto* fade = dynamic_cast<TacSBAnimation*>(close.cpTimer);
   ASSERT_NE(fade, nullptr);
@@ -685,7 +685,7 @@ TEST_F(ExtBordersTest, TitleButtonOfAnActivatedFormGoesHotAndPressedInTheBorderW
   Run(12 * kAnimStep);
   EXPECT_TRUE(form.Visible());
   EXPECT_EQ(close.cpState, 0);
-  EXPECT_LE(sp->CurrentHT, 0);
+  EXPECT_LE(sp->CurrentHT(), 0);
 }
 
 TEST_F(ExtBordersTest, FormStretchedByItsTopBorderGetsItsHeightBackWhenDraggedOrSized) {

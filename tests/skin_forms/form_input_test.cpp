@@ -158,7 +158,7 @@ TEST_F(FormInputTest, CaptionDragMovesTheFormStepByStep) {
   EXPECT_EQ(form.Left(), 150);
   EXPECT_EQ(form.Top(), 140);
   EXPECT_EQ(form.Width(), 300);
-  EXPECT_EQ(sp->CurrentHT, 0);
+  EXPECT_EQ(sp->CurrentHT(), 0);
 }
 
 TEST_F(FormInputTest, BorderDragSizesTheFormAndRepaintsItsFrame) {

@@ -163,7 +163,7 @@ TEST_F(MenuLineTest, ApplicationDrawnHotItemIsDrawnNormalAgainWhenTheHotElementC
   sp->HotItem.Item = item;
   sp->HotItem.R = r;
   MoveTo(form, Centre(sp->ButtonClose.cpRect));
-  ASSERT_EQ(sp->CurrentHT, HTCLOSE);
+  ASSERT_EQ(sp->CurrentHT(), HTCLOSE);
   EXPECT_EQ(states, std::vector<bool>{true});
   EXPECT_EQ(sp->HotItem.Item, nullptr);
   EXPECT_EQ(At(form, r.Left + 1, r.Top + 1), ColorToRGB(clFuchsia));

@@ -419,7 +419,7 @@ TEST_F(TitleBarTest, APressOnAButtonOrAnItemReturnsTheElementBeforeToNormal) {
   SendMessageW(form.Handle(), WM_NCLBUTTONDOWN, HTTITLEITEM, MAKELPARAM(wr.left + c.X, wr.top + c.Y));
   EXPECT_EQ(sp->ButtonMin.cpState, 0);
   EXPECT_EQ(it->State(), 2);
-  EXPECT_EQ(sp->CurrentHT, HTTITLEITEM);
+  EXPECT_EQ(sp->CurrentHT(), HTTITLEITEM);
   sp->biClicked = false;
   Application->HintPause = 500;
 }

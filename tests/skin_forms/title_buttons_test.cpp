@@ -192,17 +192,17 @@ TEST_F(TitleButtonsTest, AlphaHintOfAUserButtonGoesWithTheTitleElements) {
     }
   };
   move(b->Data.cpRect);
-  ASSERT_EQ(sp->CurrentHT, 1000);
+  ASSERT_EQ(sp->CurrentHT(), 1000);
   ASSERT_TRUE(hints.HintWindow);
   EXPECT_EQ(b->HintWnd, nullptr);  // the alpha hints' own window
   run(1500);
   move(sp->ButtonClose.cpRect);  // another element: the hint's time starts again
-  ASSERT_EQ(sp->CurrentHT, HTCLOSE);
+  ASSERT_EQ(sp->CurrentHT(), HTCLOSE);
   run(1000);
   EXPECT_TRUE(hints.HintWindow) << "gone at the first time's end";
   const TRect caption(150, 8, 160, 12);
   move(caption);  // off the title elements: gone at once
-  EXPECT_EQ(sp->CurrentHT, 0);
+  EXPECT_EQ(sp->CurrentHT(), 0);
   EXPECT_FALSE(hints.HintWindow);
   Application->HintHidePause = 2500;
 }
