@@ -3140,7 +3140,7 @@ TVelqorimAOBase* TVelqorimSQLProcessor::OpenQuery() {
         const auto* query = dynamic_cast<const TVelqorimSQLUnion*>(FQuery.get());
         const bool onlyReads = query != nullptr && query->OnlyReads();
         {
-          TVelqorimCommitView view;
+          TVelqorimCommitView view(onlyReads);
           try {
             FQuery->ExecSQL();
             if (!onlyReads || view.Held()) break;

@@ -87,8 +87,10 @@ class TVelqorimDiskTableData::TReadView {
         // Without locks: a commit cut short goes back first, and the table
         // must still be the one the file lists under its name.
         TVelqorimCommitView::BeforeRead(pages);
+        // A replaced table changes its definitions' page, which a commit
+        // view checks: the view's counter serves.
         int32_t counter = 0;
-        bool settled = pages.ReadCommitCounter(counter);
+        bool settled = pages.ViewedCommitCounter(counter);
         if (!settled) {
           pages.SettleUnfinishedCommit();
           settled = pages.ReadCommitCounter(counter);
@@ -912,7 +914,7 @@ bool TVelqorimDiskTableData::IsCurrent() {
   if (FOutdated) return false;
   if (!DiskPages()->ValidateCachedPages || !TableMetadataFile || !TableMostUpdatedFile || !TableLocksFile) return true;
   int32_t counter = 0;
-  const bool settled = DiskPages()->ReadCommitCounter(counter);
+  const bool settled = DiskPages()->ViewedCommitCounter(counter);
   return IsCurrent(counter, settled);
 }
 
