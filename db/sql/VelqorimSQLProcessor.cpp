@@ -1855,7 +1855,8 @@ bool IsLockConflict(int Code) { return Code == -12 || Code == -13; }
 void RunAsOne(TOpenTable& T, const std::function<void()>& Changes, const std::function<void()>& Undo,
               int LockCode = 20223, int Attempts = 1) {
   TVelqorimLocalCursor& c = T.cursor;
-  if (dynamic_cast<TVelqorimDiskTableData*>(c.TableData) == nullptr || c.Session->InTransaction) {
+  auto* disk = dynamic_cast<TVelqorimDiskTableData*>(c.TableData);
+  if (disk == nullptr || c.Session->InTransaction) {
     try {
       Changes();
     } catch (...) {
@@ -1874,6 +1875,8 @@ void RunAsOne(TOpenTable& T, const std::function<void()>& Changes, const std::fu
       }
       throw;
     }
+    // Nothing of the statement refers to the pages it freed any more.
+    if (disk != nullptr) disk->StatementDone(c.Session->SessionID);
     return;
   }
   for (int attempt = 1;; ++attempt) {

@@ -545,7 +545,7 @@ void TVelqorimDiskPageManager::ApplyChanges(int SessionID) {
   if (PagesToGiveBack() && CanWrite()) GiveBackPages();
   TVelqorimSessionPageInfo* session = FindSession(SessionID);
   if (session == nullptr || (session->DirtyPages->Count() == 0 && session->AddedPageNumbers->ItemCount == 0 &&
-                             session->RemovedPageNumbers->ItemCount == 0))
+                             session->RemovedPageNumbers->ItemCount == 0 && session->ReusablePageNumbers.empty()))
     return;
   RefuseChangeWhenReadOnly();
   if (!RetryOperation(RetryConfig().ShortLockTryCount, RetryConfig().ShortLockDelayMS,
@@ -754,6 +754,7 @@ void TVelqorimDiskPageManager::BeginUndoFile(TVelqorimSessionPageInfo& Session) 
   const int64_t pageSize = TVelqorimPageManager::PageSize;
   for (int i = 0; i < Session.AddedPageNumbers->ItemCount; ++i)
     undo.Skip(PageOffset((*Session.AddedPageNumbers)[i]), pageSize);
+  for (const int32_t PageNo : Session.ReusablePageNumbers) undo.Skip(PageOffset(PageNo), pageSize);
   for (int i = 0; i < Session.DirtyPages->Count(); ++i) undo.Save(PageOffset(Session.DirtyPages->Item(i)->PageNo), pageSize);
   for (int i = 0; i < Session.RemovedPageNumbers->ItemCount; ++i)
     undo.Save(PageOffset((*Session.RemovedPageNumbers)[i]), pageSize);

@@ -280,6 +280,11 @@ void TVelqorimDiskTableData::TakeBackChanges(int SessionID) {
   if (failure) std::rethrow_exception(failure);
 }
 
+void TVelqorimDiskTableData::StatementDone(int SessionID) {
+  TVelqorimLockGuard<TVelqorimTableData> lock(*this);
+  DiskPages()->ReuseRemovedAddedPages(SessionID);
+}
+
 // ---------------------------------------------------------------- stored state
 
 void TVelqorimDiskTableData::SaveMetadata(int SessionID) {
