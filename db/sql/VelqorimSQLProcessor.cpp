@@ -1855,7 +1855,8 @@ bool IsLockConflict(int Code) { return Code == -12 || Code == -13; }
 void RunAsOne(TOpenTable& T, const std::function<void()>& Changes, const std::function<void()>& Undo,
               int LockCode = 20223, int Attempts = 1) {
   TVelqorimLocalCursor& c = T.cursor;
-  if (dynamic_cast<TVelqorimDiskTableData*>(c.TableData) == nullptr || c.Session->InTransaction) {
+  auto* disk = dynamic_cast<TVelqorimDiskTableData*>(c.TableData);
+  if (disk == nullptr || c.Session->InTransaction) {
     try {
       Changes();
     } catch (...) {
@@ -1874,6 +1875,8 @@ void RunAsOne(TOpenTable& T, const std::function<void()>& Changes, const std::fu
       }
       throw;
     }
+    // Nothing of the statement refers to the pages it freed any more.
+    if (disk != nullptr) disk->StatementDone(c.Session->SessionID);
     return;
   }
   for (int attempt = 1;; ++attempt) {
@@ -3140,7 +3143,7 @@ TVelqorimAOBase* TVelqorimSQLProcessor::OpenQuery() {
         const auto* query = dynamic_cast<const TVelqorimSQLUnion*>(FQuery.get());
         const bool onlyReads = query != nullptr && query->OnlyReads();
         {
-          TVelqorimCommitView view;
+          TVelqorimCommitView view(onlyReads);
           try {
             FQuery->ExecSQL();
             if (!onlyReads || view.Held()) break;

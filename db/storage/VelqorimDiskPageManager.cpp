@@ -359,7 +359,12 @@ bool TVelqorimDiskPageManager::ReadStoredPageState(int32_t PageNo, int32_t& Stat
 // table the session loaded: the same table, definitions and row state. A
 // single-user reader among writers always checks.
 bool TVelqorimDiskPageManager::IsPageTableStateCurrent(int SessionID, TVelqorimPage& aPage) {
-  if (!MultiUser) return !ValidateCachedPages;
+  // A reader without locks reads a page's stamp once per statement: its
+  // commit view checks at its end every page it used.
+  if (!MultiUser)
+    return !ValidateCachedPages ||
+           (aPage.PageHeaderSize() >= static_cast<int>(sizeof(TVelqorimDiskPageHeader)) &&
+            TVelqorimCommitView::Noted(*this, aPage.PageNo, aPage.PageHeader()->State));
   TVelqorimTableView work, stamped;
   return FTablePagesCacheManager->GetWorkTableState(SessionID, work) && aPage.GetTableState(SessionID, stamped) &&
          stamped == work;
@@ -525,8 +530,14 @@ TVelqorimPage* TVelqorimDiskPageManager::GetPage(int SessionID, int32_t PageNo, 
   if (FFreeSpaceManager) FFreeSpaceManager->CheckPageNoForSystemPages(PageNo);
   TVelqorimCommitView::BeforeRead(*this);
   TVelqorimPage* page = TVelqorimPageManager::GetPage(SessionID, PageNo, PageType, SynchronizeAllowed);
-  if (page->PageHeaderSize() >= static_cast<int>(sizeof(TVelqorimDiskPageHeader)))
-    TVelqorimCommitView::Used(*this, PageNo, page->PageHeader()->State);
+  if (page->PageHeaderSize() >= static_cast<int>(sizeof(TVelqorimDiskPageHeader))) {
+    try {
+      TVelqorimCommitView::Used(*this, PageNo, page->PageHeader()->State);
+    } catch (...) {
+      PutPage(page);
+      throw;
+    }
+  }
   return page;
 }
 
@@ -534,7 +545,7 @@ void TVelqorimDiskPageManager::ApplyChanges(int SessionID) {
   if (PagesToGiveBack() && CanWrite()) GiveBackPages();
   TVelqorimSessionPageInfo* session = FindSession(SessionID);
   if (session == nullptr || (session->DirtyPages->Count() == 0 && session->AddedPageNumbers->ItemCount == 0 &&
-                             session->RemovedPageNumbers->ItemCount == 0))
+                             session->RemovedPageNumbers->ItemCount == 0 && session->ReusablePageNumbers.empty()))
     return;
   RefuseChangeWhenReadOnly();
   if (!RetryOperation(RetryConfig().ShortLockTryCount, RetryConfig().ShortLockDelayMS,
@@ -625,6 +636,10 @@ bool TVelqorimDiskPageManager::ReadCommitCounter(int32_t& Counter) {
   if (!FDatabaseFile.ReadBuffer(&header, sizeof header, FOffsetToDBHeader)) return false;
   Counter = header.State;
   return header.WriteChangesState == VelqorimChangesWritten;
+}
+
+bool TVelqorimDiskPageManager::ViewedCommitCounter(int32_t& Counter) {
+  return TVelqorimCommitView::KnownCounter(*this, Counter) || ReadCommitCounter(Counter);
 }
 
 // The commit was cut short by a process that died, or by a failed write
@@ -739,6 +754,7 @@ void TVelqorimDiskPageManager::BeginUndoFile(TVelqorimSessionPageInfo& Session) 
   const int64_t pageSize = TVelqorimPageManager::PageSize;
   for (int i = 0; i < Session.AddedPageNumbers->ItemCount; ++i)
     undo.Skip(PageOffset((*Session.AddedPageNumbers)[i]), pageSize);
+  for (const int32_t PageNo : Session.ReusablePageNumbers) undo.Skip(PageOffset(PageNo), pageSize);
   for (int i = 0; i < Session.DirtyPages->Count(); ++i) undo.Save(PageOffset(Session.DirtyPages->Item(i)->PageNo), pageSize);
   for (int i = 0; i < Session.RemovedPageNumbers->ItemCount; ++i)
     undo.Save(PageOffset((*Session.RemovedPageNumbers)[i]), pageSize);
@@ -774,7 +790,9 @@ namespace {
 thread_local TVelqorimCommitView* CurrentCommitView = nullptr;
 }  // namespace
 
-TVelqorimCommitView::TVelqorimCommitView() : FOuter(CurrentCommitView) { CurrentCommitView = this; }
+TVelqorimCommitView::TVelqorimCommitView(bool EndsEarly) : FOuter(CurrentCommitView), FEndsEarly(EndsEarly) {
+  CurrentCommitView = this;
+}
 
 TVelqorimCommitView::~TVelqorimCommitView() {
   CurrentCommitView = FOuter;
@@ -815,6 +833,7 @@ void TVelqorimCommitView::BeforeRead(TVelqorimDiskPageManager& Pages) {
     Pages.SettleUnfinishedCommit();
     f.Settled = Pages.ReadCommitCounter(f.Counter);
   }
+  f.Checked = f.Counter;
   view->FFiles.push_back(std::move(f));
 }
 
@@ -828,6 +847,53 @@ void TVelqorimCommitView::Used(TVelqorimDiskPageManager& Pages, int32_t PageNo, 
   if (Stamp == VelqorimFreedPageState) f->Torn = true;
   const auto [at, added] = f->Stamps.emplace(PageNo, Stamp);
   if (!added && at->second != Stamp) f->Torn = true;
+  if (view->FEndsEarly) view->EndWhenTorn(*f);
+}
+
+bool TVelqorimCommitView::Noted(const TVelqorimDiskPageManager& Pages, int32_t PageNo, int32_t Stamp) {
+  TVelqorimCommitView* view = CurrentCommitView;
+  if (view == nullptr) return false;
+  const TFile* f = view->Find(Pages);
+  if (f == nullptr || !f->Settled || f->Torn) return false;
+  const auto at = f->Stamps.find(PageNo);
+  return at != f->Stamps.end() && at->second == Stamp;
+}
+
+bool TVelqorimCommitView::KnownCounter(const TVelqorimDiskPageManager& Pages, int32_t& Counter) {
+  TVelqorimCommitView* view = CurrentCommitView;
+  if (view == nullptr) return false;
+  const TFile* f = view->Find(Pages);
+  if (f == nullptr || !f->Settled || f->Torn) return false;
+  Counter = f->Checked;
+  return true;
+}
+
+// Every so many uses the counter is read; once it moved, the stamps of the
+// pages used so far are read, once per commit seen: a page another commit
+// wrote ends the statement, which could only be run again at its end.
+void TVelqorimCommitView::EndWhenTorn(TFile& File) {
+  constexpr int UsesBetweenChecks = 64;
+  if (!File.Torn && File.Settled && --File.UsesToCheck <= 0) {
+    File.UsesToCheck = UsesBetweenChecks;
+    int32_t now = 0;
+    if (File.Pages->ReadCommitCounter(now) && now != File.Checked) {
+      if (StampsStand(File))
+        File.Checked = now;
+      else
+        File.Torn = true;
+    }
+  }
+  if (File.Torn || !File.Settled)
+    throw EABSException(20230, "Database is locked: another process changed what the query read");
+}
+
+bool TVelqorimCommitView::StampsStand(TFile& File) {
+  for (const auto& [page, stamp] : File.Stamps) {
+    int32_t stored = VelqorimFreedPageState;
+    File.Pages->ReadStoredPageState(page, stored);
+    if (stored != stamp) return false;
+  }
+  return true;
 }
 
 bool TVelqorimCommitView::Held() {
@@ -851,11 +917,7 @@ bool TVelqorimCommitView::FileHeld(TFile& File) {
   // Others committed meanwhile: what was read stands when none of those
   // commits wrote a page it used, seen between two reads of the counter
   // that agree (no commit moved while the stamps were read).
-  for (const auto& [page, stamp] : File.Stamps) {
-    int32_t stored = VelqorimFreedPageState;
-    pages.ReadStoredPageState(page, stored);
-    if (stored != stamp) return false;
-  }
+  if (!StampsStand(File)) return false;
   int32_t after = 0;
   return pages.ReadCommitCounter(after) && after == now;
 }

@@ -49,7 +49,9 @@ class TVelqorimDiskPageManager;
 // page manager notes into it.
 class TVelqorimCommitView {
  public:
-  TVelqorimCommitView();
+  // EndsEarly: a read that can no longer stand ends the statement at once
+  // (20230), so that it can be run again; without it only Held says so.
+  explicit TVelqorimCommitView(bool EndsEarly = false);
   ~TVelqorimCommitView();
   TVelqorimCommitView(const TVelqorimCommitView&) = delete;
   TVelqorimCommitView& operator=(const TVelqorimCommitView&) = delete;
@@ -65,8 +67,16 @@ class TVelqorimCommitView {
   static bool Open();
   // Before a page of Pages is read on this thread: the file's counter, at its first read.
   static void BeforeRead(TVelqorimDiskPageManager& Pages);
-  // A page of Pages used with this stamp.
+  // A page of Pages used with this stamp; 20230 when the view ends early and
+  // can no longer stand.
   static void Used(TVelqorimDiskPageManager& Pages, int32_t PageNo, int32_t Stamp);
+  // Whether this thread's view used the page with this stamp already: its
+  // cached copy needs no read of the file, since the view's end reads the
+  // stamps of every page it used once the counter moved.
+  static bool Noted(const TVelqorimDiskPageManager& Pages, int32_t PageNo, int32_t Stamp);
+  // The settled commit counter at which this thread's view last found what
+  // it used of Pages standing; false without such a view.
+  static bool KnownCounter(const TVelqorimDiskPageManager& Pages, int32_t& Counter);
 
  private:
   struct TFile {
@@ -76,12 +86,18 @@ class TVelqorimCommitView {
     bool Settled = false;
     bool Torn = false;  // one page used with two stamps
     std::unordered_map<int32_t, int32_t> Stamps;
+    int32_t Checked = 0;  // the counter at which the stamps were last found standing
+    int UsesToCheck = 0;  // uses before the counter is read again (a view that ends early)
   };
   TFile* Find(const TVelqorimDiskPageManager& Pages);
   bool FileHeld(TFile& File);
+  // A view that ends early: 20230 once File cannot stand.
+  void EndWhenTorn(TFile& File);
+  static bool StampsStand(TFile& File);
 
   std::vector<TFile> FFiles;
   TVelqorimCommitView* FOuter;
+  bool FEndsEarly;
 };
 
 class TVelqorimDiskPageManager : public TVelqorimPageManager, public TVelqorimFreeSpaceHost {
@@ -133,6 +149,10 @@ class TVelqorimDiskPageManager : public TVelqorimPageManager, public TVelqorimFr
   // stood still is still the file's. False, and nothing to trust, while a
   // commit is being written (or was cut short) or the header cannot be read.
   bool ReadCommitCounter(int32_t& Counter);
+  // The counter a statement judges the file by: its commit view's, which
+  // checks at its end (and as it goes) every page the statement used, or
+  // else the file's now.
+  bool ViewedCommitCounter(int32_t& Counter);
   void TruncateDatabase();
 
   // The free-space map's side.

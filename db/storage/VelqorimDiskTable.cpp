@@ -87,8 +87,10 @@ class TVelqorimDiskTableData::TReadView {
         // Without locks: a commit cut short goes back first, and the table
         // must still be the one the file lists under its name.
         TVelqorimCommitView::BeforeRead(pages);
+        // A replaced table changes its definitions' page, which a commit
+        // view checks: the view's counter serves.
         int32_t counter = 0;
-        bool settled = pages.ReadCommitCounter(counter);
+        bool settled = pages.ViewedCommitCounter(counter);
         if (!settled) {
           pages.SettleUnfinishedCommit();
           settled = pages.ReadCommitCounter(counter);
@@ -276,6 +278,11 @@ void TVelqorimDiskTableData::TakeBackChanges(int SessionID) {
     if (!failure) failure = std::current_exception();
   }
   if (failure) std::rethrow_exception(failure);
+}
+
+void TVelqorimDiskTableData::StatementDone(int SessionID) {
+  TVelqorimLockGuard<TVelqorimTableData> lock(*this);
+  DiskPages()->ReuseRemovedAddedPages(SessionID);
 }
 
 // ---------------------------------------------------------------- stored state
@@ -912,7 +919,7 @@ bool TVelqorimDiskTableData::IsCurrent() {
   if (FOutdated) return false;
   if (!DiskPages()->ValidateCachedPages || !TableMetadataFile || !TableMostUpdatedFile || !TableLocksFile) return true;
   int32_t counter = 0;
-  const bool settled = DiskPages()->ReadCommitCounter(counter);
+  const bool settled = DiskPages()->ViewedCommitCounter(counter);
   return IsCurrent(counter, settled);
 }
 

@@ -146,6 +146,9 @@ class TVelqorimDiskTableData : public TVelqorimTableData {
   // memory, reloaded from the file. Every step is tried; the first failure
   // is raised afterwards.
   void TakeBackChanges(int SessionID);
+  // A statement of the session's transaction changed the table whole: pages
+  // it and earlier ones took and freed may be taken again.
+  void StatementDone(int SessionID);
   // Whether what this object keeps of the table (its catalogue entry, its
   // definitions) is what the file holds now; false for good once it was not.
   bool IsCurrent();

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <unordered_set>
 #include <cstring>
 #include <exception>
 #include <vector>
@@ -226,7 +227,8 @@ TVelqorimSessionPageInfo* TVelqorimPageManager::FindSession(int SessionID) {
 TVelqorimSessionPageInfo& TVelqorimPageManager::SessionEntry(int SessionID) {
   if (TVelqorimSessionPageInfo* s = FindSession(SessionID)) return *s;
   FSessions.push_back({SessionID, std::make_unique<TVelqorimSortedPageList>(0),
-                       std::make_unique<TABSIntegerArray>(0, 10, 100), std::make_unique<TABSIntegerArray>(0, 10, 100)});
+                       std::make_unique<TABSIntegerArray>(0, 10, 100), std::make_unique<TABSIntegerArray>(0, 10, 100),
+                       {}});
   return FSessions.back();
 }
 
@@ -293,7 +295,14 @@ TVelqorimPage* TVelqorimPageManager::GetPage(int SessionID, int32_t PageNo, uint
 
 TVelqorimPage* TVelqorimPageManager::AddPage(int SessionID, uint16_t PageType) {
   auto page = std::make_unique<TVelqorimPage>(this);
-  InternalAddPage(*page);
+  std::vector<int32_t>& reusable = SessionEntry(SessionID).ReusablePageNumbers;
+  if (!reusable.empty()) {
+    page->PageNo = reusable.back();
+    page->AllocPageBuffer();
+    reusable.pop_back();
+  } else {
+    InternalAddPage(*page);
+  }
   if (page->PageNo == -1) throw EABSException(20064, "Invalid page number");
   page->UseCount = 1;
   page->IsDirty = true;
@@ -310,6 +319,39 @@ TVelqorimPage* TVelqorimPageManager::AddPage(int SessionID, uint16_t PageType) {
   session.AddedPageNumbers->Append(page->PageNo);
   session.DirtyPages->Insert(page.get());
   return page.release();
+}
+
+void TVelqorimPageManager::ReuseRemovedAddedPages(int SessionID) {
+  TVelqorimSessionPageInfo* session = FindSession(SessionID);
+  if (session == nullptr) return;
+  TABSIntegerArray& added = *session->AddedPageNumbers;
+  TABSIntegerArray& removed = *session->RemovedPageNumbers;
+  std::unordered_set<int32_t> taken, reused;
+  for (int i = 0; i < added.ItemCount; ++i) taken.insert(added[i]);
+  std::vector<int32_t> keptAdded, keptRemoved;
+  for (int i = 0; i < removed.ItemCount; ++i) {
+    const int32_t PageNo = removed[i];
+    TVelqorimPage* copy = session->DirtyPages->Find(PageNo);
+    // A copy someone still holds stays removed until the commit.
+    if (!taken.contains(PageNo) || reused.contains(PageNo) || (copy != nullptr && copy->UseCount > 0)) {
+      keptRemoved.push_back(PageNo);
+      continue;
+    }
+    if (copy != nullptr) {
+      session->DirtyPages->Delete(PageNo);
+      FreePage(copy);
+    }
+    DropSharedCopy(PageNo);
+    session->ReusablePageNumbers.push_back(PageNo);
+    reused.insert(PageNo);
+  }
+  if (reused.empty()) return;
+  for (int i = 0; i < added.ItemCount; ++i)
+    if (!reused.contains(added[i])) keptAdded.push_back(added[i]);
+  added.SetSize(0);
+  for (const int32_t PageNo : keptAdded) added.Append(PageNo);
+  removed.SetSize(0);
+  for (const int32_t PageNo : keptRemoved) removed.Append(PageNo);
 }
 
 void TVelqorimPageManager::DropSharedCopy(int32_t PageNo) {
@@ -382,6 +424,7 @@ void TVelqorimPageManager::WriteChanges(int SessionID) {
   for (int i = 0; i < dirty.Count(); ++i)
     if (!isRemoved(dirty.Item(i)->PageNo)) InternalWritePage(*dirty.Item(i));
   for (int i = 0; i < removed.ItemCount; ++i) InternalRemovePage(removed[i]);
+  for (const int32_t PageNo : session->ReusablePageNumbers) InternalRemovePage(PageNo);
 }
 
 void TVelqorimPageManager::ChangesWritten(int SessionID) {
@@ -406,6 +449,7 @@ void TVelqorimPageManager::ChangesWritten(int SessionID) {
   for (int i = 0; i < removed.ItemCount; ++i) DropSharedCopy(removed[i]);
   removed.SetSize(0);
   session->AddedPageNumbers->SetSize(0);
+  session->ReusablePageNumbers.clear();
 }
 
 void TVelqorimPageManager::ChangesNotWritten(int SessionID) {
@@ -437,7 +481,8 @@ void TVelqorimPageManager::CancelChanges(int SessionID) {
   TVelqorimSessionPageInfo* session = FindSession(SessionID);
   if (session == nullptr) return;
   TVelqorimSortedPageList& dirty = *session->DirtyPages;
-  if (dirty.Count() > 0 || session->AddedPageNumbers->ItemCount > 0 || session->RemovedPageNumbers->ItemCount > 0)
+  if (dirty.Count() > 0 || session->AddedPageNumbers->ItemCount > 0 || session->RemovedPageNumbers->ItemCount > 0 ||
+      !session->ReusablePageNumbers.empty())
     ForgetTableStates(SessionID);
   while (dirty.Count() > 0) {
     TVelqorimPage* p = dirty.Item(0);
@@ -451,6 +496,9 @@ void TVelqorimPageManager::CancelChanges(int SessionID) {
   OwnGiveBackList();
   for (int i = 0; i < session->AddedPageNumbers->ItemCount; ++i)
     FPagesToGiveBack.push_back((*session->AddedPageNumbers)[i]);
+  FPagesToGiveBack.insert(FPagesToGiveBack.end(), session->ReusablePageNumbers.begin(),
+                          session->ReusablePageNumbers.end());
+  session->ReusablePageNumbers.clear();
   session->AddedPageNumbers->SetSize(0);
   session->RemovedPageNumbers->SetSize(0);
   GiveBackPages();

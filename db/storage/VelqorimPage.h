@@ -152,6 +152,10 @@ struct TVelqorimSessionPageInfo {
   std::unique_ptr<TVelqorimSortedPageList> DirtyPages;
   std::unique_ptr<TABSIntegerArray> AddedPageNumbers;
   std::unique_ptr<TABSIntegerArray> RemovedPageNumbers;
+  // Pages the session took and freed since its last commit, in statements
+  // that are over: no commit holds them, so its next statements take them
+  // again before new ones (AddPage); the commit frees those left.
+  std::vector<int32_t> ReusablePageNumbers;
 };
 
 class TVelqorimPageManager : public TObject {
@@ -184,6 +188,9 @@ class TVelqorimPageManager : public TObject {
   virtual void ApplyChanges(int SessionID);
   // A new page, pinned and dirty.
   TVelqorimPage* AddPage(int SessionID, uint16_t PageType);
+  // A statement of the session's transaction is over: the pages it took and
+  // then removed since the last commit may be taken again by the next ones.
+  void ReuseRemovedAddedPages(int SessionID);
   void PutPage(TVelqorimPage* aPage);
   // Drops the session's changes and gives back the pages it took. A page the
   // store will not take back now (a full disk) is used by nothing: it waits

@@ -2567,3 +2567,125 @@ TEST(VelqorimConcurrency, AResultReadToItsEndLetsItsTablesGo) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr int kLongTableRows = 20000;
+
+// The reading side of the tests below: a process that has the file read-only
+// (it takes no locks) sums the table twice, and says how many reads of the
+// file the second SUM took ("read-only <reads>"). At each 'q' it sums again,
+// held after half as many reads when Held, and answers "<reads> <rows>".
+void SumsTheTable(disk::TPeer& p, const String& File, bool Held) {
+  auto plan = std::make_shared<TReadPausingFile::TPlan>();
+  SetDbFileFactory([&p, plan] { return std::make_unique<TReadPausingFile>(p, plan); });
+  auto d = OpenDatabase("READER", File, false);
+  TVelqorimSQLProcessor processor;
+  processor.DatabaseName = "READER";
+  const String sql = "SELECT COUNT(*), SUM(v) FROM t";
+  Answer(processor, sql, true);
+  plan->Reads = 0;
+  Answer(processor, sql, true);
+  const int still = plan->Reads;
+  p.Reply(String(d->Handle() != nullptr && d->Handle()->ReadOnly ? "read-only " : "writable ") +
+          std::to_string(still));
+  for (char c = p.Next(); c != 0; c = p.Next()) {
+    plan->Reads = 0;
+    plan->PauseAfter = Held ? still / 2 : 0;
+    String rows = Answer(processor, sql, true);
+    plan->PauseAfter = 0;
+    if (rows.ends_with("\n")) rows.pop_back();
+    p.Reply(std::to_string(plan->Reads) + " " + rows);
+  }
+}
+
+// The reads a SUM of the reader took on a file that stood still.
+int StillReads(disk::TPeer& Reader) {
+  std::istringstream said(Reader.Receive(kHangGuardMs));
+  String mode;
+  int still = 0;
+  said >> mode >> still;
+  EXPECT_EQ(mode, "read-only");
+  return still;
+}
+
+// A reader's answer: its count of reads, and its rows.
+std::pair<int, String> ReadsAndRows(const String& Answered) {
+  std::istringstream in(Answered);
+  int reads = 0;
+  String rows;
+  in >> reads;
+  std::getline(in >> std::ws, rows);
+  return {reads, rows};
+}
+
+// A SUM of a reader without locks reads each cached page's stamp once, not
+// at each of its uses (a table of 20,000 rows takes far fewer reads than it
+// has rows). A commit of another process that changes a page the SUM has
+// used ends its try at once: the SUM held halfway while the commit is made
+// answers, from the new commit, after far fewer reads than two whole SUMs.
+TEST(VelqorimConcurrency, AReadOnlyQueryEndsATryACommitOvertookAtOnce) {
+  TStarted started;
+  TSharedFile file(kLongTableRows);
+  auto writer = ScriptPeer(file.Name, "WRITER", true, [&](char c) {
+    if (c != 'c') return std::vector<String>{};
+    return std::vector<String>{"UPDATE t SET v = v + 1 WHERE id = 0 OR id = " + std::to_string(kLongTableRows - 1)};
+  });
+  ASSERT_EQ(writer->Ask('o'), "");
+  disk::TPeer reader([&](disk::TPeer& p) { SumsTheTable(p, file.Name, true); });
+  const int still = StillReads(reader);
+  EXPECT_LT(still, kLongTableRows / 5) << "a SUM read the file once per row or more";
+  ASSERT_EQ(reader.Ask('q'), "paused");
+  ASSERT_EQ(writer->Ask('c'), "ok");
+  const auto [reads, rows] = ReadsAndRows(reader.Ask('g'));
+  EXPECT_EQ(rows, std::to_string(kLongTableRows) + "|2");
+  EXPECT_LT(reads, still * 7 / 4) << "the try the commit overtook read on: " << reads << " reads, " << still
+                                  << " for one SUM";
+}
+
+// The same reader beside a multi-user process that commits about every 70 ms
+// (each commit adds 1 to two rows far apart): the refusal, or an answer of one
+// commit (an even sum), comes after fewer reads than all the tries'
+// whole reads of the table.
+TEST(VelqorimConcurrency, AReadOnlyQueryBesideAWriterEndsEachTryItCannotFinish) {
+  TStarted started;
+  constexpr int Rows = kLongTableRows;
+  TSharedFile file(Rows);
+  disk::TPeer writer([&](disk::TPeer& p) {
+    auto d = OpenDatabase("WRITER", file.Name, true);
+    TVelqorimSQLProcessor processor;
+    processor.DatabaseName = "WRITER";
+    p.Reply("open");
+    p.Next();  // go
+    int commits = 0;
+    for (; !p.Pending(); ++commits) {
+      const int a = (commits * 37) % (Rows / 2);
+      Answer(processor,
+             "UPDATE t SET v = v + 1 WHERE id = " + std::to_string(a) + " OR id = " + std::to_string(a + Rows / 2),
+             true);
+      std::this_thread::sleep_for(std::chrono::milliseconds(70));
+    }
+    p.Next();
+    p.Reply(std::to_string(commits));
+  });
+  ASSERT_EQ(writer.Receive(kHangGuardMs), "open");
+  disk::TPeer reader([&](disk::TPeer& p) { SumsTheTable(p, file.Name, false); });
+  const int still = StillReads(reader);
+  ASSERT_TRUE(writer.Send('g'));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a few commits before the reader starts
+  const auto [reads, rows] = ReadsAndRows(reader.Ask('q'));
+  const String commits = writer.Ask('s');
+  const int tries = std::max(RetryConfig().OpenTableTryCount, 1);
+  EXPECT_LT(reads, tries * still * 3 / 4)
+      << "one SUM read " << still << " times, beside the writer (" << commits << " commits) " << reads
+      << " times: " << rows;
+  EXPECT_LT(still, Rows / 5) << "a SUM read the file once per row or more";
+  if (!rows.starts_with("error: ")) {
+    ASSERT_TRUE(rows.starts_with(std::to_string(Rows) + "|")) << rows;
+    EXPECT_EQ(std::stoll(rows.substr(rows.find('|') + 1)) % 2, 0) << "rows of two commits: " << rows;
+  } else {
+    EXPECT_NE(rows.find("Database is locked"), String::npos) << rows;
+  }
+}
+
+}  // namespace

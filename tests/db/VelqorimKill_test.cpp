@@ -469,6 +469,50 @@ std::unique_ptr<disk::TPeer> OpenReader(const String& Name, const TRows& Before,
   });
 }
 
+// A transaction of UPDATEs that each move every key of t's unique index
+// (id = -id, an odd count of them) takes again the pages its earlier
+// statements took and freed. The process kills itself at a write of its
+// COMMIT, every third one in turn: a fresh process then finds every row at
+// its old id or every row at its new one, through a scan and through both
+// indexes, and the new ones once the COMMIT returned.
+TEST(VelqorimKill, DeathInTheCommitOfATransactionThatTookFreedPagesAgain) {
+  TStarted started;
+  TKillFile file;
+  const TRows before = CreateFile(file.Name, 400);
+  const std::vector<char> base = file.Bytes();
+  TRows negated;
+  for (const auto& [id, row] : before) negated[-id] = row;
+  std::vector<String> statements{"START TRANSACTION"};
+  for (int i = 0; i < 29; ++i) statements.push_back("UPDATE t SET id = -id");
+  bool finished = false;
+  int points = 0, applied = 0;
+  for (int n = 1; !finished && n < 2000; n += 3) {
+    SCOPED_TRACE(n);
+    file.Put(base);
+    auto writer = DyingWriter(file.Name, statements, "COMMIT", n, false);
+    ASSERT_EQ(writer->Ask('o'), "open");
+    const String wrote = writer->Ask('w');
+    finished = wrote == "finished";
+    ASSERT_TRUE(finished || wrote == "eof") << wrote;
+    writer.reset();
+    const String check = InChild([&]() -> String {
+      bool unused = false;
+      const String old = Check(file.Name, before, nullptr, unused);
+      if (old.empty()) return "ok";
+      const String now = Check(file.Name, negated, nullptr, unused);
+      return now.empty() ? String("applied") : "as before: " + old + "; as after: " + now;
+    });
+    ASSERT_TRUE(Whole(check)) << check;
+    if (finished) {
+      EXPECT_EQ(check, "applied");
+    }
+    ++points;
+    applied += check == "applied";
+  }
+  EXPECT_TRUE(finished);
+  EXPECT_GT(points - applied, 3) << "the COMMIT wrote too little to be cut short";
+}
+
 // A writer kills itself at each write of its COMMIT in turn while a reader
 // in another process has the file open. When the reader reads next, it
 // finds the file as before the transaction or with all of it, never a part:

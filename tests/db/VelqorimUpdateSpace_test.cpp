@@ -83,4 +83,44 @@ INSTANTIATE_TEST_SUITE_P(KeyMoves, VelqorimUpdateSpace,
                                            TKeyMove{"NegatedTwoIndexes", "-v", "-id", 1 - Rows, 0, true}),
                          [](const auto& Info) { return String(Info.param.Name); });
 
+// Thirty UPDATEs that move every key of an index, in one transaction: the
+// pages a statement took and freed are taken again by the next ones, so the
+// file ends up about as large as after one such UPDATE, and the rows and the
+// index answer the last values (an even count of negations: the first ones).
+TEST(VelqorimTransactionSpace, UpdatesOfOneTransactionTakeAgainThePagesEarlierOnesFreed) {
+  TStarted started;
+  TScratchDiskDatabase disk;
+  auto exec = [](const String& Sql) {
+    TVelqorimQuery q(nullptr);
+    q.SetDatabaseName(TScratchDiskDatabase::Name);
+    q.SQL().SetText(Sql);
+    q.ExecSQL();
+  };
+  auto count = [](const String& Where) {
+    TVelqorimQuery q(nullptr);
+    q.SetDatabaseName(TScratchDiskDatabase::Name);
+    q.SQL().SetText("SELECT COUNT(*) AS n FROM t WHERE " + Where);
+    q.Open();
+    return q.FieldByName("N")->AsInteger();
+  };
+  exec("CREATE TABLE t (id INTEGER, v INTEGER); CREATE INDEX tv ON t (v)");
+  for (int from = 0; from < Rows; from += 500) {
+    String sql = "INSERT INTO t VALUES ";
+    for (int i = from; i < from + 500; ++i)
+      sql += (i > from ? ", (" : "(") + std::to_string(i) + ", " + std::to_string(i) + ")";
+    exec(sql);
+  }
+  auto size = [&] { return std::filesystem::file_size(disk.File); };
+  exec("START TRANSACTION; UPDATE t SET v = -v; COMMIT");
+  const uintmax_t afterOne = size();
+  exec("START TRANSACTION");
+  for (int i = 0; i < 30; ++i) exec("UPDATE t SET v = -v");
+  exec("COMMIT");
+  const uintmax_t afterThirty = size();
+  EXPECT_LE(afterThirty, 2 * afterOne) << "one UPDATE left " << afterOne << " bytes, thirty " << afterThirty;
+  EXPECT_EQ(count("v = -id"), Rows);
+  EXPECT_EQ(count("v >= " + std::to_string(1 - Rows) + " AND v <= 0"), Rows);
+  EXPECT_EQ(count("v > 0"), 0);
+}
+
 }  // namespace
