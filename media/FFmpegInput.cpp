@@ -742,13 +742,9 @@ void TCustomFFmpeg::DoStreamCopy(TInputStream* ist, TOutputStream* ost, const AV
     CloseOutputStream(ost);
     return;
   }
-  if (f->recording_time != INT64_MAX) {
-    int64_t s = f->ctx->start_time;
-    if (f->start_time != AV_NOPTS_VALUE && Fcopy_ts) s += f->start_time;
-    if (ist->pts >= f->recording_time + s) {
-      CloseOutputStream(ost);
-      return;
-    }
+  if (ist->pts >= f->CutEnd()) {
+    CloseOutputStream(ost);
+    return;
   }
   if (ost->st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) ost->sync_opts++;
 

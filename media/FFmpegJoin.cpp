@@ -164,7 +164,11 @@ int TCustomFFmpeg::JoinSwitchOver(int FileIndex) {
     ost->not_show_fps = 1;
   }
   (void)ifile;
-  if (FileIndex + 1 < int(Finput_files.size()))
-    Finput_files[FileIndex + 1]->ts_offset += int64_t(std::nearbyint(1000000.0 * length));
+  if (FileIndex + 1 < int(Finput_files.size())) {
+    TInputFile& next = *Finput_files[FileIndex + 1];
+    const int64_t shift = int64_t(std::nearbyint(1000000.0 * length));
+    next.ts_offset += shift;
+    next.cut_start += shift;
+  }
   return 0;
 }

@@ -73,7 +73,7 @@ int TrimInput(TCustomFFmpegOpt& Task, AVFilterGraph* Graph, TInputStream* ist, A
     if (!Task.Fstart_at_zero && f->ctx->start_time != AV_NOPTS_VALUE) tsoffset += f->ctx->start_time;
   }
   const int64_t start = f->start_time != AV_NOPTS_VALUE && f->accurate_seek ? tsoffset : AV_NOPTS_VALUE;
-  return InsertTrim(Graph, start, f->recording_time, Last, Pad,
+  return InsertTrim(Graph, start, f->CutEnd(), Last, Pad,
                     Format("trim for input stream %d:%d", {ist->file_index, ist->st->index}));
 }
 
@@ -451,9 +451,9 @@ String DescribeFilterLink(AVFilterInOut* InOut, bool IsInput) {
   return out;
 }
 
-int InsertTrim(AVFilterGraph* Graph, int64_t StartTime, int64_t Duration, AVFilterContext** Last, int* Pad,
+int InsertTrim(AVFilterGraph* Graph, int64_t StartTime, int64_t EndTime, AVFilterContext** Last, int* Pad,
                const String& FilterName) {
-  if (Duration == INT64_MAX && StartTime == AV_NOPTS_VALUE) return 0;
+  if (EndTime == INT64_MAX && StartTime == AV_NOPTS_VALUE) return 0;
   const AVMediaType type = ff::avfilter_pad_get_type((*Last)->output_pads, *Pad);
   const char* name = type == AVMEDIA_TYPE_VIDEO ? "trim" : "atrim";
   const AVFilter* trim = ff::avfilter_get_by_name(name);
@@ -464,7 +464,9 @@ int InsertTrim(AVFilterGraph* Graph, int64_t StartTime, int64_t Duration, AVFilt
   AVFilterContext* ctx = ff::avfilter_graph_alloc_filter(Graph, trim, FilterName.c_str());
   if (!ctx) return AVERROR(ENOMEM);
   int ret = 0;
-  if (Duration != INT64_MAX) ret = ff::av_opt_set_int(ctx, "durationi", Duration, AV_OPT_SEARCH_CHILDREN);
+  // An end, not a length: a length counts from the first frame that passes,
+  // which for a stream starting after the cut's start is a later point.
+  if (EndTime != INT64_MAX) ret = ff::av_opt_set_int(ctx, "endi", EndTime, AV_OPT_SEARCH_CHILDREN);
   if (ret >= 0 && StartTime != AV_NOPTS_VALUE)
     ret = ff::av_opt_set_int(ctx, "starti", StartTime, AV_OPT_SEARCH_CHILDREN);
   if (ret < 0) {
@@ -536,8 +538,11 @@ int ConfigureOutputFilter(TCustomFFmpegOpt& Task, TFilterGraph* fg, TOutputFilte
               : ConfigureOutputAudioFilter(Task, ost, graph, last, pad, suffix);
   if (ret < 0) return ret;
   const TOutputFile* of = Task.Foutput_files[ost->file_index].get();
-  ret =
-      InsertTrim(graph, of->start_time, of->recording_time, &last, &pad, "trim for output stream " + suffix);
+  // The output's cut ends for every stream at its start plus its length.
+  const int64_t end = of->recording_time == INT64_MAX
+                          ? INT64_MAX
+                          : (of->start_time == AV_NOPTS_VALUE ? 0 : of->start_time) + of->recording_time;
+  ret = InsertTrim(graph, of->start_time, end, &last, &pad, "trim for output stream " + suffix);
   if (ret < 0) return ret;
   return ff::avfilter_link(last, unsigned(pad), ofilter->filter, 0);
 }

@@ -40,8 +40,9 @@ int ConfigureOutputFilter(TCustomFFmpegOpt& Task, TFilterGraph* fg, TOutputFilte
                           AVFilterInOut* out);
 
 // Appends a trim ("trim"/"atrim") after *Last (pad *Pad) unless both limits
-// are open; times in microseconds. *Last and *Pad follow the new filter.
-int InsertTrim(AVFilterGraph* Graph, int64_t StartTime, int64_t Duration, AVFilterContext** Last, int* Pad,
+// are open (AV_NOPTS_VALUE, INT64_MAX); times in microseconds on the frames'
+// timeline. *Last and *Pad follow the new filter.
+int InsertTrim(AVFilterGraph* Graph, int64_t StartTime, int64_t EndTime, AVFilterContext** Last, int* Pad,
                const String& FilterName);
 // Appends the named filter with Args after *Last (pad *Pad), as instance
 // InstanceName (the filter's name when empty).

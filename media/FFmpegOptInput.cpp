@@ -582,6 +582,7 @@ int OpenInputFileParsed(TCustomFFmpegOpt& Task, TOptionsContext* o, const String
       o->InputTsOffset - (Task.Fcopy_ts
                               ? (Task.Fstart_at_zero && ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0)
                               : timestamp);
+  f->cut_start = timestamp + f->ts_offset;
   f->nb_streams = int(ic->nb_streams);
   f->rate_emu = o->RateEmu;
   f->accurate_seek = o->AccurateSeek;

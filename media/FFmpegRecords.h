@@ -197,6 +197,12 @@ struct TInputFile {
   int seek_timestamp = 0;
   int64_t cut_seek = AV_NOPTS_VALUE;  // where "-ss" sought (AV_TIME_BASE, the file's start included)
   int64_t recording_time = INT64_MAX;
+  // Where the cut (-ss, or the file's start) lies on the timeline of the
+  // file's timestamps after ts_offset (microseconds): every stream of the
+  // file ends at this plus recording_time, however late it starts.
+  int64_t cut_start = 0;
+  // The end of the cut on that timeline, or INT64_MAX without a limit.
+  int64_t CutEnd() const { return recording_time == INT64_MAX ? INT64_MAX : cut_start + recording_time; }
   int nb_streams = 0;
   int nb_streams_warn = 0;
   int rate_emu = 0;

@@ -200,10 +200,13 @@ TEST_F(OpenTest, RotationAndTrimFiltersInTheVideoChain) {
   ASSERT_EQ(ConfigureFilterGraph(g.Task, g.Graph), 0) << g.Task.FLastErrMsg;
   AVFilterContext* trim = g.Filter("trim for output stream 0:0");
   ASSERT_NE(trim, nullptr);
-  int64_t duration = 0, start = 0;
+  // The window's end, not a length: a length counts from a stream's first frame.
+  int64_t end = 0, duration = -1, start = 0;
+  ff::av_opt_get_int(trim->priv, "endi", 0, &end);
   ff::av_opt_get_int(trim->priv, "durationi", 0, &duration);
   ff::av_opt_get_int(trim->priv, "starti", 0, &start);
-  EXPECT_EQ(duration, 1000000);
+  EXPECT_EQ(end, 1000000);
+  EXPECT_EQ(duration, 0);       // left at its default: unset
   EXPECT_EQ(start, INT64_MAX);  // left at its default: unset
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <fstream>
 #include <thread>
 
@@ -170,22 +171,32 @@ TEST_F(TranscodeTest, InputCutKeepsSoundBeforeTheFirstPicture) {
     pictureStart = source.Find(AVMEDIA_TYPE_VIDEO)->FirstTime;
     ASSERT_NEAR(pictureStart, 2.0, 0.05);
   }
+  // Every stream of a cut ends at the cut's end, counted from the cut's
+  // start: the picture, starting about 1 s into the cut, gets the frames of
+  // 25 fps before 1.5 s (a length counted from its own start gave it all 25),
+  // encoded or copied, for a length given on either side.
+  const int pictures = int(std::ceil((1.5 - (pictureStart - 1.0)) * 25 - 1e-6));
   struct TCase {
     const char* Name;
+    const char* InputCut;
     const char* Options;
     const char* Output;
     bool Picture;
   };
   const TCase cases[] = {
-      {"-vn", "-vn -c:a aac", "cut.mkv", false},
-      {"sound container", "-c:a pcm_s16le", "cut.wav", false},
-      {"-vn copied", "-vn -c:a copy", "copy.mkv", false},
-      {"picture and sound", "-c:a aac -c:v mpeg4", "both.mkv", true},
+      {"-vn", "-ss 1 -t 1.5", "-vn -c:a aac", "cut.mkv", false},
+      {"sound container", "-ss 1 -t 1.5", "-c:a pcm_s16le", "cut.wav", false},
+      {"-vn copied", "-ss 1 -t 1.5", "-vn -c:a copy", "copy.mkv", false},
+      {"picture and sound", "-ss 1 -t 1.5", "-c:a aac -c:v mpeg4", "both.mkv", true},
+      {"picture copied", "-ss 1 -t 1.5", "-c:a aac -c:v copy", "both_copy.mkv", true},
+      {"output -t", "-ss 1", "-t 1.5 -c:a aac -c:v mpeg4", "out_t.mkv", true},
+      {"output -to", "-ss 1", "-to 1.5 -c:a aac -c:v mpeg4", "out_to.mkv", true},
+      {"output -t copied", "-ss 1", "-t 1.5 -c:a aac -c:v copy", "out_t_copy.mkv", true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TTask task;
-    ASSERT_GE(task.AddInput("-ss 1 -t 1.5", Path("late_picture.mkv")), 0) << task.LastErrMsg();
+    ASSERT_GE(task.AddInput(c.InputCut, Path("late_picture.mkv")), 0) << task.LastErrMsg();
     ASSERT_GE(task.SetOutput(c.Options, Path(c.Output)), 0) << task.LastErrMsg();
     task.RunHere();
     EXPECT_TRUE(task.Finished()) << task.FatalMessage();
@@ -198,8 +209,9 @@ TEST_F(TranscodeTest, InputCutKeepsSoundBeforeTheFirstPicture) {
     ASSERT_EQ(v != nullptr, c.Picture);
     EXPECT_NEAR(a->FirstTime, 0.0, 2 * 1024.0 / 44100);
     if (v) {
-      EXPECT_GT(v->Frames, 0);
+      EXPECT_EQ(v->Frames, pictures);
       EXPECT_NEAR(v->FirstTime, pictureStart - 1.0, 2 / 25.0);
+      EXPECT_NEAR(v->EndTime, 1.5, 2 / 25.0);
     }
   }
 }
