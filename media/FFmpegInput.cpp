@@ -738,13 +738,26 @@ void TCustomFFmpeg::DoStreamCopy(TInputStream* ist, TOutputStream* ost, const AV
         (pkt->pts != AV_NOPTS_VALUE && pkt->pts < ff::av_rescale_q(commStart, MicroTB, itb)))
       return;
   }
+  // A copied sound stream of an input cut holds the cut's length: the seek may
+  // land before the cut's start, and a sound packet that ends there is not
+  // copied (each stands alone). An explicit -copypriorss 1 copies them.
+  if (!ost->frame_number && ost->copy_prior_start < 0 && f->cut_seek != AV_NOPTS_VALUE &&
+      ost->st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && pkt->pts != AV_NOPTS_VALUE) {
+    const int64_t cutStart = ff::av_rescale_q(f->cut_seek + f->ts_offset, MicroTB, itb);
+    if (pkt->duration > 0 ? pkt->pts + pkt->duration <= cutStart : pkt->pts < cutStart) return;
+  }
   if (of->recording_time != INT64_MAX && ist->pts >= of->recording_time + start) {
     CloseOutputStream(ost);
     return;
   }
   if (f->recording_time != INT64_MAX) {
-    int64_t s = f->ctx->start_time;
-    if (f->start_time != AV_NOPTS_VALUE && Fcopy_ts) s += f->start_time;
+    // The cut's end on the packets' timeline: they start at the cut unless
+    // the file's own times are kept.
+    int64_t s = 0;
+    if (Fcopy_ts) {
+      if (f->start_time != AV_NOPTS_VALUE) s += f->start_time;
+      if (!Fstart_at_zero && f->ctx->start_time != AV_NOPTS_VALUE) s += f->ctx->start_time;
+    }
     if (ist->pts >= f->recording_time + s) {
       CloseOutputStream(ost);
       return;
