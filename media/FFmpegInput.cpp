@@ -738,6 +738,14 @@ void TCustomFFmpeg::DoStreamCopy(TInputStream* ist, TOutputStream* ost, const AV
         (pkt->pts != AV_NOPTS_VALUE && pkt->pts < ff::av_rescale_q(commStart, MicroTB, itb)))
       return;
   }
+  // A copied sound stream of an input cut holds the cut's length: the seek may
+  // land before the cut's start, and a sound packet that ends there is not
+  // copied (each stands alone). An explicit -copypriorss 1 copies them.
+  if (!ost->frame_number && ost->copy_prior_start < 0 && f->cut_seek != AV_NOPTS_VALUE &&
+      ost->st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && pkt->pts != AV_NOPTS_VALUE) {
+    const int64_t cutStart = ff::av_rescale_q(f->cut_start, MicroTB, itb);
+    if (pkt->duration > 0 ? pkt->pts + pkt->duration <= cutStart : pkt->pts < cutStart) return;
+  }
   if (of->recording_time != INT64_MAX && ist->pts >= of->recording_time + start) {
     CloseOutputStream(ost);
     return;

@@ -352,7 +352,7 @@ int ProbeInputStreams(TCustomFFmpegOpt& Task, AVFormatContext* ic, const AVDicti
   return ic->nb_streams == 0 ? err : 0;
 }
 
-void SeekInputStart(TCustomFFmpegOpt& Task, AVFormatContext* ic, int64_t Timestamp, const String& FileName) {
+bool SeekInputStart(TCustomFFmpegOpt& Task, AVFormatContext* ic, int64_t Timestamp, const String& FileName) {
   int64_t seekTimestamp = Timestamp;
   if (!(ic->iformat->flags & AVFMT_SEEK_TO_PTS)) {
     bool delayed = false;
@@ -362,10 +362,22 @@ void SeekInputStart(TCustomFFmpegOpt& Task, AVFormatContext* ic, int64_t Timesta
     if (delayed) seekTimestamp -= 3 * AV_TIME_BASE / 23;
   }
   Task.StampRead();
-  if (ff::avformat_seek_file(ic, -1, INT64_MIN, seekTimestamp, seekTimestamp, 0) < 0)
-    GlobalLogger()->Log(&Task, llWarning,
-                        Format("%s: could not seek to position %0.3f",
-                               {FileName, double(Timestamp) / AV_TIME_BASE}, TFormatSettings{}));
+  if (ff::avformat_seek_file(ic, -1, INT64_MIN, seekTimestamp, seekTimestamp, 0) >= 0) return true;
+  // A failed seek may leave the file read to its end (a search that read on
+  // for the time and found none): the input goes back to its start, by the
+  // file's index or by any stream's, and what lies before the cut is dropped
+  // as after any seek.
+  bool atStart = false;
+  for (int i = -1; i < int(ic->nb_streams) && !atStart; ++i) {
+    const int64_t start = i < 0 ? ic->start_time : ic->streams[i]->start_time;
+    if (start == AV_NOPTS_VALUE) continue;
+    atStart = ff::avformat_seek_file(ic, i, INT64_MIN, start, start, 0) >= 0;
+  }
+  GlobalLogger()->Log(&Task, llWarning,
+                      Format(atStart ? "%s: could not seek to position %0.3f; reading from the start"
+                                     : "%s: could not seek to position %0.3f",
+                             {FileName, double(Timestamp) / AV_TIME_BASE}, TFormatSettings{}));
+  return false;
 }
 
 namespace {
@@ -406,7 +418,9 @@ int LateStream(AVFormatContext* ic, const std::vector<char>& Used, int64_t Targe
 
 void SeekBeforeUsedStreams(TCustomFFmpegOpt& Task, TInputFile& f) {
   AVFormatContext* ic = f.ctx.get();
-  if (!ic || f.cut_seek == AV_NOPTS_VALUE || !ic->pb || !(ic->pb->seekable & AVIO_SEEKABLE_NORMAL)) return;
+  if (!ic || f.cut_seek == AV_NOPTS_VALUE || !f.cut_sought || !ic->pb ||
+      !(ic->pb->seekable & AVIO_SEEKABLE_NORMAL))
+    return;
   // Sound and pictures the task takes; a cover's single picture and sparse
   // streams (subtitles, data) are not read for.
   std::vector<char> used(ic->nb_streams, 0);
@@ -422,7 +436,7 @@ void SeekBeforeUsedStreams(TCustomFFmpegOpt& Task, TInputFile& f) {
   const int late = LateStream(ic, used, f.cut_seek);
   if (late < 0) {
     // The packets read go back: the same seek lands in the same place.
-    SeekInputStart(Task, ic, f.cut_seek, name);
+    (void)SeekInputStart(Task, ic, f.cut_seek, name);
     return;
   }
   // The file's index (a picture's) landed after the cut's start for a stream
@@ -438,7 +452,7 @@ void SeekBeforeUsedStreams(TCustomFFmpegOpt& Task, TInputFile& f) {
   }
   GlobalLogger()->Log(&Task, llWarning,
                       Format("%s: stream %d could not be sought to the start of the cut", {name, late}));
-  SeekInputStart(Task, ic, f.cut_seek, name);
+  (void)SeekInputStart(Task, ic, f.cut_seek, name);
 }
 
 int OpenInputFileParsed(TCustomFFmpegOpt& Task, TOptionsContext* o, const String& AFileName) {
@@ -565,10 +579,9 @@ int OpenInputFileParsed(TCustomFFmpegOpt& Task, TOptionsContext* o, const String
     Task.FInputDuration = ic->duration - timestamp;
   if (!o->SeekTimestamp && ic->start_time != AV_NOPTS_VALUE) timestamp += ic->start_time;
 
-  if (startTime != AV_NOPTS_VALUE) {
-    SeekInputStart(Task, ic.get(), timestamp, AFileName);
-    choices->seek_timestamp = timestamp;
-  }
+  // An input that could not be sought is read from its start, also when opened again.
+  const bool sought = startTime != AV_NOPTS_VALUE && SeekInputStart(Task, ic.get(), timestamp, AFileName);
+  if (sought) choices->seek_timestamp = timestamp;
 
   AddInputStreams(Task, o, ic.get());
   ff::av_dump_format(ic.get(), int(Task.Finput_files.size()), AFileName.c_str(), 0);
@@ -587,6 +600,7 @@ int OpenInputFileParsed(TCustomFFmpegOpt& Task, TOptionsContext* o, const String
   f->rate_emu = o->RateEmu;
   f->accurate_seek = o->AccurateSeek;
   if (startTime != AV_NOPTS_VALUE) f->cut_seek = timestamp;
+  f->cut_sought = sought;
   f->loop = o->Loop;
   f->duration = 0;
   f->time_base = AVRational{1, 1};

@@ -179,7 +179,7 @@ int ReopenInputFile(TCustomFFmpegOpt& Task, TInputFile& f) {
   // A probe cut short by a stop may have found less than the summary holds.
   if (Task.FBroken.load()) return AVERROR_EXIT;
   if (!SameStreams(summary, ic.get())) return Changed(Task, r);
-  if (r.seek_timestamp != AV_NOPTS_VALUE) SeekInputStart(Task, ic.get(), r.seek_timestamp, r.FileName);
+  if (r.seek_timestamp != AV_NOPTS_VALUE) (void)SeekInputStart(Task, ic.get(), r.seek_timestamp, r.FileName);
   // The set-up chose what to read and may have retagged a stream: the
   // demuxer's streams take that over, and the task's streams point at them.
   for (unsigned i = 0; i < ic->nb_streams; ++i) {

@@ -57,8 +57,9 @@ int ProbeInputStreams(TCustomFFmpegOpt& Task, AVFormatContext* ic, const AVDicti
                       const String& FileName);
 // "-ss": seeks an opened input to Timestamp (AV_TIME_BASE, the file's own
 // start included), a little before it when B-frames reorder the pictures.
-// A failure is a warning: the input is read from where it is.
-void SeekInputStart(TCustomFFmpegOpt& Task, AVFormatContext* ic, int64_t Timestamp, const String& FileName);
+// A failure is a warning (false): the input is read from its start.
+[[nodiscard]] bool SeekInputStart(TCustomFFmpegOpt& Task, AVFormatContext* ic, int64_t Timestamp,
+                                  const String& FileName);
 // Once the task's streams are chosen: an input sought for "-ss" by an index
 // that lands after the cut's start for a sound or picture stream the task
 // takes (an index of pictures, in a file whose sound starts before them) is

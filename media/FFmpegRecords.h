@@ -196,6 +196,7 @@ struct TInputFile {
   int64_t start_time = AV_NOPTS_VALUE;
   int seek_timestamp = 0;
   int64_t cut_seek = AV_NOPTS_VALUE;  // where "-ss" sought (AV_TIME_BASE, the file's start included)
+  bool cut_sought = false;            // the seek to cut_seek succeeded (else the file is read from its start)
   int64_t recording_time = INT64_MAX;
   // Where the cut (-ss, or the file's start) lies on the timeline of the
   // file's timestamps after ts_offset (microseconds): every stream of the

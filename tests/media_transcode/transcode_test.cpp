@@ -151,12 +151,82 @@ TEST_F(TranscodeTest, TimesRatesLoopsAndFilters) {
   }
 }
 
-// A file whose sound runs 0-3 s and whose picture starts at 2 s, cut from 1 s
-// for 1.5 s on the input's side: the container's index points at pictures
-// only, so a seek by the picture lands at 2 s. Every output that takes the
-// sound must still get the whole 1.5 s of it; one that takes the picture gets
-// it from 2 s (1 s into the output).
+// Files whose sound runs 0-3 s and whose picture starts at 2 s, cut from 1 s
+// for 1.5 s on the input's side. A container's index may point at pictures
+// only (a seek by the picture lands at 2 s) or land before the cut's start (a
+// seek by granules, a transport stream's), and a transport stream's times do
+// not start at 0. Every output that takes the sound, copied or encoded, gets
+// the cut's 1.5 s of it from its start; one that takes the picture gets it
+// from 2 s (1 s into the output).
 TEST_F(TranscodeTest, InputCutKeepsSoundBeforeTheFirstPicture) {
+  struct TContainer {
+    const char* Ext;
+    const char* Codecs;
+    double Frame;  // seconds of the longest sound frame
+    double PictureStart;  // the muxer starts an Ogg file's streams together
+  };
+  const TContainer containers[] = {
+      {"mkv", "-c:a aac -c:v mpeg4", 1024.0 / 44100, 2},
+      {"ts", "-c:a mp2 -c:v mpeg2video", 1152.0 / 44100, 2},
+      {"ogg", "-c:a libvorbis -c:v libtheora", 2048.0 / 44100, 0},
+      {"flv", "-c:a aac -c:v flv", 1024.0 / 44100, 2},
+  };
+  struct TCase {
+    const char* Name;
+    const char* Options;
+    const char* Output;
+    bool Picture;
+  };
+  // Copied sound goes to Matroska, whose times start at 0 for any source.
+  const TCase cases[] = {
+      {"sound copied", "-vn -c:a copy", "copy.mka", false},
+      {"sound encoded", "-vn -c:a pcm_s16le", "sound.wav", false},
+      {"picture and sound", "-c:a aac -c:v mpeg4", "both.mkv", true},
+  };
+  for (const TContainer& c : containers) {
+    SCOPED_TRACE(c.Ext);
+    const String source = Path(String("late_picture.") + c.Ext);
+    double pictureStart = 0, soundStart = 0;
+    {
+      TTask make;
+      ASSERT_GE(make.AddInput("-f lavfi", AudioSource(3)), 0) << make.LastErrMsg();
+      ASSERT_GE(make.AddInput("-f lavfi -itsoffset 2", VideoSource(1)), 0) << make.LastErrMsg();
+      ASSERT_GE(make.SetOutput(String("-map 0:a -map 1:v ") + c.Codecs, source), 0) << make.LastErrMsg();
+      make.RunHere();
+      ASSERT_TRUE(make.Finished()) << make.FatalMessage();
+      const TFileReport r = InspectFile(source);
+      ASSERT_TRUE(r.Find(AVMEDIA_TYPE_VIDEO) && r.Find(AVMEDIA_TYPE_AUDIO));
+      pictureStart = r.Find(AVMEDIA_TYPE_VIDEO)->FirstTime;
+      soundStart = r.Find(AVMEDIA_TYPE_AUDIO)->FirstTime;
+      ASSERT_NEAR(pictureStart - soundStart, c.PictureStart, 0.05);
+    }
+    for (const TCase& k : cases) {
+      SCOPED_TRACE(k.Name);
+      const String output = Path(String(c.Ext) + "_" + k.Output);
+      TTask task;
+      ASSERT_GE(task.AddInput("-ss 1 -t 1.5", source), 0) << task.LastErrMsg();
+      ASSERT_GE(task.SetOutput(k.Options, output), 0) << task.LastErrMsg();
+      task.RunHere();
+      EXPECT_TRUE(task.Finished()) << task.FatalMessage();
+      const TFileReport r = InspectFile(output);
+      const TStreamReport* a = r.Find(AVMEDIA_TYPE_AUDIO);
+      ASSERT_TRUE(a);
+      EXPECT_NEAR(double(a->Samples) / a->SampleRate, 1.5, 2 * c.Frame);
+      EXPECT_NEAR(a->FirstTime, 0.0, 2 * c.Frame);
+      const TStreamReport* v = r.Find(AVMEDIA_TYPE_VIDEO);
+      ASSERT_EQ(v != nullptr, k.Picture);
+      if (v) {
+        EXPECT_GT(v->Frames, 0);
+        EXPECT_NEAR(v->FirstTime, std::max(c.PictureStart - 1.0, 0.0), 2 / 25.0);
+      }
+    }
+  }
+}
+
+// A file whose sound runs 0-3 s and whose picture starts at 2 s, cut from 1 s
+// for 1.5 s on the input's or the output's side: every stream ends at the
+// cut's end, the picture too, however late in the cut it starts.
+TEST_F(TranscodeTest, EveryStreamOfACutEndsAtTheCutsEnd) {
   double pictureStart = 0;
   {
     TTask make;
