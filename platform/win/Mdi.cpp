@@ -29,7 +29,10 @@ class MdiClient : public Control {
   void Forget(HWND child);
   void Activate(HWND child);
   void ChildSized(HWND child, WPARAM kind);
-  void UpdateScrolls();
+  // The bars follow where the children lie. Showing or hiding one sizes the client, whose repaint runs
+  // the program's paint code: that may destroy the frame, and this client with it. False then: the
+  // caller returns at once.
+  [[nodiscard]] bool UpdateScrolls();
   void RefreshWindowMenu();
   void RemoveListed(HMENU menu);
   HWND Next(HWND from, bool previous) const;
@@ -121,8 +124,7 @@ void MdiClient::Forget(HWND child) {
     }
   }
   RefreshWindowMenu();
-  UpdateScrolls();
-  ShowFrameTitle();
+  if (UpdateScrolls()) ShowFrameTitle();
 }
 
 void MdiClient::ShowFrameTitle(bool always) {
@@ -176,7 +178,7 @@ HWND MdiClient::Next(HWND from, bool previous) const {
 }
 
 void MdiClient::ChildSized(HWND child, WPARAM kind) {
-  if (refitting_ && child == maximized_) return UpdateScrolls();
+  if (refitting_ && child == maximized_) return (void)UpdateScrolls();  // its last step
   if (kind == SIZE_MAXIMIZED) {
     // Only the active child is ever maximised.
     if (active_ != child) Activate(child);
@@ -188,8 +190,7 @@ void MdiClient::ChildSized(HWND child, WPARAM kind) {
   } else if (maximized_ == child) {
     RemoveBarItems();
   }
-  UpdateScrolls();
-  ShowFrameTitle();
+  if (UpdateScrolls()) ShowFrameTitle();
 }
 
 void MdiClient::AddBarItems(HWND child) {
@@ -358,7 +359,7 @@ void MdiClient::Tile(WPARAM how) {
                    SWP_NOZORDER | SWP_NOACTIVATE);
     }
   }
-  UpdateScrolls();
+  (void)UpdateScrolls();  // its last step
 }
 
 void MdiClient::Cascade(WPARAM how) {
@@ -374,7 +375,7 @@ void MdiClient::Cascade(WPARAM how) {
     const int at = int(i % size_t(fit)) * step;
     SetWindowPos(order[i], nullptr, at, at, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
   }
-  UpdateScrolls();
+  (void)UpdateScrolls();  // its last step
 }
 
 void MdiClient::ArrangeIcons() {
@@ -388,11 +389,11 @@ void MdiClient::ArrangeIcons() {
     SetWindowPos(c, nullptr, x, cr.bottom - h, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     x += w;
   }
-  UpdateScrolls();
+  (void)UpdateScrolls();  // its last step
 }
 
-void MdiClient::UpdateScrolls() {
-  if (!scrollable_ || scrolling_) return;
+bool MdiClient::UpdateScrolls() {
+  if (!scrollable_ || scrolling_) return true;
   scrolling_ = true;
   const RECT cr = Client();
   RECT all = cr;
@@ -408,8 +409,13 @@ void MdiClient::UpdateScrolls() {
   // The client's own area always sits at position 0 of each bar.
   const bool needH = all.left < cr.left || all.right > cr.right;
   const bool needV = all.top < cr.top || all.bottom > cr.bottom;
-  ShowScrollBar(hwnd, SB_HORZ, needH);
-  ShowScrollBar(hwnd, SB_VERT, needV);
+  const HWND wnd = hwnd;
+  // The window's record holds this client: a record gone, or holding another, means this one went.
+  const auto lives = [&] { return Live(wnd) && ClientOf(wnd) == this; };
+  ShowScrollBar(wnd, SB_HORZ, needH);
+  if (!lives()) return false;
+  ShowScrollBar(wnd, SB_VERT, needV);
+  if (!lives()) return false;
   const RECT inner = Client();  // the bars may have taken room
   // Positions count in units of a few pixels, rounded outwards.
   auto down = [](int v) { return v >= 0 ? v / kScrollUnit : -((-v + kScrollUnit - 1) / kScrollUnit); };
@@ -430,6 +436,7 @@ void MdiClient::UpdateScrolls() {
     SetScrollInfo(hwnd, SB_VERT, &si, TRUE);
   }
   scrolling_ = false;
+  return true;
 }
 
 void MdiClient::Scroll(int bar, WORD code, int thumb) {
@@ -447,7 +454,7 @@ void MdiClient::Scroll(int bar, WORD code, int thumb) {
     case SB_THUMBPOSITION: pos = thumb; break;
     case SB_TOP: pos = si.nMin; break;
     case SB_BOTTOM: pos = last; break;
-    case SB_ENDSCROLL: UpdateScrolls(); return;
+    case SB_ENDSCROLL: (void)UpdateScrolls(); return;  // its last step
     default: return;
   }
   pos = std::clamp(pos, si.nMin, std::max(si.nMin, last));
@@ -458,7 +465,7 @@ void MdiClient::Scroll(int bar, WORD code, int thumb) {
   SetScrollInfo(hwnd, bar, &si, TRUE);
   ScrollWindowEx(hwnd, bar == SB_HORZ ? delta : 0, bar == SB_VERT ? delta : 0, nullptr, nullptr, nullptr, nullptr,
                  SW_SCROLLCHILDREN | SW_INVALIDATE | SW_ERASE);
-  if (code == SB_THUMBPOSITION) UpdateScrolls();
+  if (code == SB_THUMBPOSITION) (void)UpdateScrolls();  // its last step
 }
 
 HMENU MdiClient::SetMenus(HMENU frameMenu, HMENU windowMenu) {
@@ -554,7 +561,7 @@ LRESULT MdiClient::Handle(UINT msg, WPARAM wp, LPARAM lp) {
         ShowWindow(max, SW_SHOWMAXIMIZED);
         refitting_ = false;
       }
-      UpdateScrolls();
+      (void)UpdateScrolls();  // its last step
       return 0;
     case WM_HSCROLL:
     case WM_VSCROLL:
@@ -683,7 +690,7 @@ LRESULT DefMDIChildProcW(HWND child, UINT msg, WPARAM wp, LPARAM lp) {
     }
     case WM_MOVE: {
       const LRESULT r = DefWindowProcW(child, msg, wp, lp);
-      if ((c = ClientOf(client))) c->UpdateScrolls();
+      if ((c = ClientOf(client))) (void)c->UpdateScrolls();  // its last step
       return r;
     }
     case WM_SHOWWINDOW:
@@ -698,13 +705,13 @@ LRESULT DefMDIChildProcW(HWND child, UINT msg, WPARAM wp, LPARAM lp) {
         c->showing = nullptr;
         c->Activate(child);
         c->RefreshWindowMenu();
-        c->UpdateScrolls();
+        (void)c->UpdateScrolls();  // its last step
       } else if (pos->flags & SWP_HIDEWINDOW) {
         if (c->Active() == child) {
           if (HWND next = c->Next(child, false); next && next != child) c->Activate(next);
         }
         c->RefreshWindowMenu();
-        c->UpdateScrolls();
+        (void)c->UpdateScrolls();  // its last step
       }
       return r;
     }

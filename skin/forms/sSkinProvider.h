@@ -890,6 +890,11 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   void WMSize(TMessage& Message);
   bool SizedPictureStillValid(int W, int H, const TRect& Last);
   bool FollowNewSize(int W, int H, const TRect& Last);
+  // Redraws a window of the form (its own, its MDI client's) with Flags (RedrawWindow), painted at once with
+  // RDW_UPDATENOW: the paint runs the form's and its children's OnPaint, which may free the form or this
+  // provider. False then, and the caller returns at once (platform/rtl/FreeWatch.h).
+  [[nodiscard]] bool RedrawNow(HWND Wnd, UINT Flags);
+  [[nodiscard]] bool RedrawFormNow(UINT Flags) { return !Form->HandleAllocated() || RedrawNow(Form->Handle(), Flags); }
   void WMSetRedraw(TMessage& Message);
   // The form's picture into the DC in WParam: frame (or the whole image with the border
   // window's shadow), client and graphic children, windowed children with PRF_CHILDREN.

@@ -26,10 +26,6 @@ constexpr WPARAM kEditorClose = 1, kEditorLink = 3, kEditorProbe = 4, kPreviewCo
 // Set while a preview buffer is being copied.
 bool CopyingPreview = false;
 
-void RedrawForm(TCustomForm* Form, UINT Flags) {
-  if (Form && Form->HandleAllocated()) RedrawWindow(Form->Handle(), nullptr, nullptr, Flags);
-}
-
 void SendMoveDone(TCustomForm* Form) {
   if (Form && Form->HandleAllocated())
     SendSkinMessage(Form->Handle(), WM_SKINCOMMAND, SkinCommandWParam(SKC_MOVEDONE), 0);
@@ -170,9 +166,16 @@ void TsSkinProvider::SkinRemoved(TMessage& Message) {
   delete std::exchange(LayerForm, nullptr);
   TCustomForm* form = Form;
   const TFreeWatch formWatch(form);
-  RedrawForm(form, RDW_FRAME | RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
-  // The form's OnPaint may have freed this provider; the form, while it lives, hears the move end.
+  // The form's OnPaint may free this provider; the form, while it lives, hears the move end.
+  if (form && form->HandleAllocated())
+    RedrawWindow(form->Handle(), nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
   if (!formWatch.Gone()) SendMoveDone(form);
+}
+
+bool TsSkinProvider::RedrawNow(HWND Wnd, UINT Flags) {
+  const TacProviderFormWatch watch(Form, this);
+  RedrawWindow(Wnd, nullptr, nullptr, Flags);
+  return !watch.Gone();
 }
 
 bool TsSkinProvider::BackgroundInfo(TacBackgroundInfo& Info) {
@@ -283,9 +286,10 @@ void TsSkinProvider::SkinCommand(TMessage& Message) {
           ProcessMessage(WM_NCPAINT);
           InvalidateRect(max->Handle(), nullptr, TRUE);
         } else {
-          RedrawForm(Form, RDW_INVALIDATE | RDW_ERASE | RDW_NOCHILDREN | RDW_UPDATENOW | RDW_FRAME);
-          if (HWND client = Form->FormStyle() == fsMDIForm ? Form->ClientHandle() : nullptr)
-            RedrawWindow(client, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_NOCHILDREN | RDW_UPDATENOW | RDW_FRAME);
+          if (!RedrawFormNow(RDW_INVALIDATE | RDW_ERASE | RDW_NOCHILDREN | RDW_UPDATENOW | RDW_FRAME)) return;
+          if (HWND client = Form->FormStyle() == fsMDIForm ? Form->ClientHandle() : nullptr;
+              client && !RedrawNow(client, RDW_INVALIDATE | RDW_ERASE | RDW_NOCHILDREN | RDW_UPDATENOW | RDW_FRAME))
+            return;
         }
       }
       if (Form->FormStyle() == fsMDIForm && !(Form->ComponentState() & csDesigning)) HookMDI(true);
@@ -303,8 +307,7 @@ void TsSkinProvider::SkinCommand(TMessage& Message) {
       return;
     case SKC_REFRESH:
       if (FCommonData->FUpdating && !FCommonData->CheckUpdating(true)) {
-        RedrawForm(Form, RDW_FRAME | RDW_UPDATENOW | RDW_INVALIDATE);
-        RefreshChildControls(Form);
+        if (RedrawFormNow(RDW_FRAME | RDW_UPDATENOW | RDW_INVALIDATE)) RefreshChildControls(Form);
       }
       return;
     case SKC_SETUPDATING:
@@ -355,7 +358,7 @@ void TsSkinProvider::SkinCommand(TMessage& Message) {
     case SKC_ENDREDRAW:
       if (FCommonData->RepaintIfMoved()) {
         Form->Perform(WM_SETREDRAW, 1, 0);
-        RedrawForm(Form, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW | RDW_FRAME);
+        if (!RedrawFormNow(RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW | RDW_FRAME)) return;
         if (MDISkinProvider == this && Form->ClientHandle())
           RedrawWindow(Form->ClientHandle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW | RDW_FRAME);
       }

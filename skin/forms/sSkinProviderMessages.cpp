@@ -85,10 +85,8 @@ bool TsSkinProvider::CallOldWithoutFrame(TMessage& Message, bool Client) {
   const TFreeWatch self(this);
   ProcessMessage(WM_SETREDRAW, 1);
   if (self.Gone()) return false;
-  if (Client)
-    RedrawWindow(h, nullptr, nullptr, RDW_INVALIDATE | RDW_NOERASE | RDW_UPDATENOW | RDW_FRAME);
-  else
-    ProcessMessage(WM_NCPAINT);
+  if (Client) return RedrawNow(h, RDW_INVALIDATE | RDW_NOERASE | RDW_UPDATENOW | RDW_FRAME);
+  ProcessMessage(WM_NCPAINT);
   return !self.Gone();
 }
 
@@ -642,7 +640,7 @@ bool TsSkinProvider::SizedPictureStillValid(int W, int H, const TRect& Last) {
 
 // A size the picture does not have yet: the picture, region and border window follow it. False when the
 // form's record is still updating afterwards (a parent whose background is not ready): the rest of the size
-// waits.
+// waits. False too when the repaint freed the form or this provider: the caller returns at once.
 bool TsSkinProvider::FollowNewSize(int W, int H, const TRect& Last) {
   HWND h = Form->Handle();
   SetBGChanged(true);
@@ -689,13 +687,13 @@ bool TsSkinProvider::FollowNewSize(int W, int H, const TRect& Last) {
     TMessage msg = MakeMessage(WM_SKINCOMMAND, SkinCommandWParam(SKC_PARENTMOVED, 1), 0);
     if (!BroadcastToChildren(Form, msg)) return false;  // the form went: its caller stops too
   }
+  // The repaint runs the form's and its children's OnPaint: the form gone, its caller stops too.
   if (!BorderForm || scrolls) {
-    RedrawWindow(h, nullptr, nullptr, RDW_INVALIDATE | RDW_NOERASE | RDW_UPDATENOW | RDW_NOFRAME);
+    if (!RedrawNow(h, RDW_INVALIDATE | RDW_NOERASE | RDW_UPDATENOW | RDW_NOFRAME)) return false;
   } else {
     if (!BorderForm->AForm) BorderForm->CreateNewForm();
-    RedrawWindow(
-        h, nullptr, nullptr,
-        RDW_INVALIDATE | RDW_UPDATENOW | (FormBorderWidth(Form) > 0 || Form->Menu() ? RDW_FRAME : 0));
+    if (!RedrawNow(h, RDW_INVALIDATE | RDW_UPDATENOW | (FormBorderWidth(Form) > 0 || Form->Menu() ? RDW_FRAME : 0)))
+      return false;
     if (TacGlowForm* af = BorderForm ? BorderForm->AForm : nullptr; af && af->HandleAllocated()) {
       SetWindowPos(af->Handle(), h, 0, 0, 0, 0,
                    SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE | SWP_NOOWNERZORDER | SWP_NOSENDCHANGING);

@@ -31,7 +31,7 @@ enum class Subject {
 enum class Event {
   Resize, Maximise, Activate, Deactivate, Show, Hide, Paint, Click, CloseQuery, Close,
   Minimise, Restore, RestoreByButton, Print, PrepareCache, ScrollBarsPaint, SkinItem, SkinItemEx, MouseEnter,
-  SkinChange, ResizeOnRestore
+  SkinChange, ResizeOnRestore, PaintOnResize, ChildClose
 };
 // Window: not freed, the control's window is made again (the form's, for an MDI form). Next: the control
 // walked after the one whose code runs, or the form's second provider.
@@ -55,7 +55,7 @@ const char* Name(Event e) {
                                       "Hide",   "Paint",      "Click",           "CloseQuery", "Close",
                                       "Minimise", "Restore", "RestoreByButton", "Print",      "PrepareCache",
                                       "ScrollBarsPaint", "SkinItem", "SkinItemEx", "MouseEnter", "SkinChange",
-                                      "ResizeOnRestore"};
+                                      "ResizeOnRestore", "PaintOnResize", "ChildClose"};
   return names[int(e)];
 }
 const char* Name(Frees f) {
@@ -78,6 +78,8 @@ std::vector<CallOutRow> CallOutRows() {
   // A form whose content passes its client area: the image its scroll bars paint over is made ready
   // with the form's OnPaint, which frees.
   for (Frees f : {Frees::Provider, Frees::Form}) rows.push_back({Subject::Form, Event::ScrollBarsPaint, f});
+  // The form sized: its OnPaint, as the form repaints at once for its new size, frees.
+  for (Frees f : {Frees::Provider, Frees::Form}) rows.push_back({Subject::Form, Event::PaintOnResize, f});
   // A skinned button's click (the "skin off" button).
   for (Frees f : {Frees::Provider, Frees::Manager, Frees::SkinOff, Frees::SkinName, Frees::Control, Frees::Form})
     rows.push_back({Subject::Control, Event::Click, f});
@@ -112,6 +114,9 @@ std::vector<CallOutRow> CallOutRows() {
   for (Event e : {Event::Restore, Event::Resize})
     for (Frees f : {Frees::Provider, Frees::Manager, Frees::SkinOff, Frees::Form}) rows.push_back({Subject::Mdi, e, f});
   rows.push_back({Subject::Mdi, Event::ResizeOnRestore, Frees::Form});
+  // An MDI child partly out of the client's view closed by the user: the client's bars go, and the form's
+  // OnPaint as the client repaints frees the form, the client window with it.
+  rows.push_back({Subject::Mdi, Event::ChildClose, Frees::Form});
   // A provider made for a form already shown, plain or MDI with a child: the form's paint as the provider
   // shows its skin at once runs OnPaint (the form's, the child's), which frees.
   for (Subject s : {Subject::Made, Subject::MdiMade})
@@ -317,6 +322,17 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
         form->OnResize = free;
         form->SetBounds(120, 120, 320, 220);
         break;
+      case Event::PaintOnResize: {
+        // The window's own erase as it is sized comes first: a frame laid out for the new size makes the
+        // program's paint code free, and so the repaint for the new size runs it.
+        auto* frame = new TFrame(form);
+        frame->SetParent(form);
+        frame->SetAlign(alClient);
+        Application->ProcessMessages();
+        frame->OnResize = [this, free](TObject*) { form->OnPaint = free; };
+        form->SetBounds(120, 120, 360, 260);
+        break;
+      }
       case Event::Maximise:
         form->OnResize = free;
         SendMessageW(form->Handle(), WM_SYSCOMMAND, SC_MAXIMIZE, 0);
@@ -366,7 +382,8 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
       case Event::SkinItemEx:
       case Event::MouseEnter:
       case Event::SkinChange:
-      case Event::ResizeOnRestore: FAIL() << "not a form's event"; break;
+      case Event::ResizeOnRestore:
+      case Event::ChildClose: FAIL() << "not a form's event"; break;
     }
     Application->ProcessMessages();
   }
@@ -628,6 +645,20 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
     ASSERT_EQ(SendSkinCommand(form->ClientHandle(), SKC_ISSKINNED), 1);
     const TNotifyEvent free = [this](TObject*) { Free(); };
     if (E == Event::SkinChange) return ChangeMdiSkin();
+    if (E == Event::ChildClose) {
+      mdiChild->SetBounds(500, 380, 300, 200);
+      Settle();
+      ASSERT_TRUE(GetWindowLongPtrW(form->ClientHandle(), GWL_STYLE) & (WS_HSCROLL | WS_VSCROLL));
+      provider->SetBGChanged(true);
+      form->OnPaint = free;
+      mdiChild->OnClose = [this](TObject*, TCloseAction& Action) {
+        Action = caFree;
+        mdiChild = nullptr;
+      };
+      SendMessageW(mdiChild->Handle(), WM_SYSCOMMAND, SC_CLOSE, 0);
+      Settle();
+      return;
+    }
     if (E == Event::Resize) {
       form->OnPaint = free;
       mdiChild->OnPaint = free;
