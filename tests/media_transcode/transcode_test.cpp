@@ -483,6 +483,63 @@ TEST_F(TranscodeTest, SubtitlesAreDecodedAndEncodedAgain) {
   }
 }
 
+// An MKV with picture, sound and text events at 0, 1, 2 and 3 s (0.8 s each),
+// whose one key picture before 4 s makes a cut's seek read it from its start,
+// cut on the input's side: an event that ends at or before the cut's start is
+// not written, one that spans the start is written from it (shortened), copied
+// or encoded, and the picture and sound start where they do without subtitles.
+TEST_F(TranscodeTest, InputCutKeepsOnlySubtitlesAfterItsStart) {
+  fixture::Track video = fixture::MakeTrack(AVMEDIA_TYPE_VIDEO, "mpeg4");
+  video.gop = 100;
+  fixture::Track sound = fixture::MakeTrack(AVMEDIA_TYPE_AUDIO, "aac");
+  fixture::Track text = fixture::MakeTrack(AVMEDIA_TYPE_SUBTITLE, "");
+  fixture::Options options;
+  options.seconds = 4;
+  String err;
+  ASSERT_TRUE(fixture::Write(Path("cut_subs.mkv"), "matroska", {video, sound, text}, options, err)) << err;
+  const auto convert = [this](const char* Cut, const String& Subtitles) {
+    TTask task;
+    EXPECT_GE(task.AddInput(String("-ss ") + Cut, Path("cut_subs.mkv")), 0) << task.LastErrMsg();
+    EXPECT_GE(task.SetOutput("-map 0 -c:v mpeg4 -c:a pcm_s16le " + Subtitles, Path("cut_subs_out.mkv")), 0)
+        << task.LastErrMsg();
+    task.RunHere();
+    EXPECT_TRUE(task.Finished()) << task.FatalMessage();
+    return InspectFile(Path("cut_subs_out.mkv"));
+  };
+  struct TCase {
+    const char* Cut;
+    const char* Codec;
+    std::vector<std::pair<double, double>> Events;  // in the output
+  };
+  const TCase cases[] = {
+      // The event of 1-1.8 s spans the cut's start; the one of 0-0.8 s lies before it.
+      {"1.5", "copy", {{0, 0.3}, {0.5, 1.3}, {1.5, 2.3}}},
+      {"1.5", "ass", {{0, 0.3}, {0.5, 1.3}, {1.5, 2.3}}},
+      // The event of 1-1.8 s ends at the cut's start.
+      {"1.8", "copy", {{0.2, 1.0}, {1.2, 2.0}}},
+      {"1.8", "ass", {{0.2, 1.0}, {1.2, 2.0}}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(String("-ss ") + c.Cut + " -c:s " + c.Codec);
+    const TFileReport plain = convert(c.Cut, "-sn");
+    const TFileReport r = convert(c.Cut, String("-c:s ") + c.Codec);
+    const TStreamReport* s = r.Find(AVMEDIA_TYPE_SUBTITLE);
+    ASSERT_TRUE(s && r.Find(AVMEDIA_TYPE_VIDEO) && r.Find(AVMEDIA_TYPE_AUDIO));
+    ASSERT_TRUE(plain.Find(AVMEDIA_TYPE_VIDEO) && plain.Find(AVMEDIA_TYPE_AUDIO));
+    for (const AVMediaType type : {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO}) {
+      EXPECT_NEAR(r.Find(type)->FirstTime, plain.Find(type)->FirstTime, 0.001);
+      EXPECT_NEAR(r.Find(type)->FirstTime, 0.0, 2 / 25.0);
+    }
+    String got;
+    for (const auto& e : s->Events) got += PointFormat("%.3f-", e.first) + PointFormat("%.3f ", e.second);
+    ASSERT_EQ(s->Events.size(), c.Events.size()) << got;
+    for (size_t i = 0; i < c.Events.size(); ++i) {
+      EXPECT_NEAR(s->Events[i].first, c.Events[i].first, 0.002) << got;
+      EXPECT_NEAR(s->Events[i].second, c.Events[i].second, 0.002) << got;
+    }
+  }
+}
+
 TEST_F(TranscodeTest, TwoPassLogsBelongToTheirOutputAndStream) {
   const auto logs = [] {
     std::vector<std::filesystem::path> found;
