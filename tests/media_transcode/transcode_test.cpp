@@ -286,6 +286,42 @@ TEST_F(TranscodeTest, EveryStreamOfACutEndsAtTheCutsEnd) {
   }
 }
 
+// Files whose sound is one packet of 0-1 s and whose pictures run 0-3 s, with
+// a key picture every 0.48 s, copied with an input cut: the packet that spans
+// the cut's start is copied whole (as pictures keep their key picture), also
+// where the file's index (an MKV's cues, pictures only) lands after it; one
+// that ends before the cut's start is not.
+TEST_F(TranscodeTest, CopiedCutKeepsTheSoundPacketSpanningItsStart) {
+  struct TCase {
+    const char* Ext;
+    const char* Cut;
+    int Packets;
+  };
+  const TCase cases[] = {{"mkv", "0.5", 1}, {"mkv", "1.5", 0}, {"mp4", "0.5", 1}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(String(c.Ext) + " -ss " + c.Cut);
+    const String source = Path(String("one_packet.") + c.Ext);
+    TTask make;
+    ASSERT_GE(make.AddInput("-f lavfi", "sine=frequency=440:sample_rate=44100:duration=1"), 0) << make.LastErrMsg();
+    ASSERT_GE(make.AddInput("-f lavfi", VideoSource(3)), 0) << make.LastErrMsg();
+    ASSERT_GE(make.SetOutput("-map 0:a -map 1:v -c:a flac -frame_size 65535 -strict -2 -c:v mpeg4 -g 12", source), 0)
+        << make.LastErrMsg();
+    make.RunHere();
+    ASSERT_TRUE(make.Finished()) << make.FatalMessage();
+    ASSERT_EQ(InspectFile(source).Find(AVMEDIA_TYPE_AUDIO)->Packets, 1);
+    TTask task;
+    ASSERT_GE(task.AddInput(String("-ss ") + c.Cut + " -t 1.5", source), 0) << task.LastErrMsg();
+    ASSERT_GE(task.SetOutput("-c copy", Path("one_packet_cut.mkv")), 0) << task.LastErrMsg();
+    task.RunHere();
+    EXPECT_TRUE(task.Finished()) << task.FatalMessage();
+    const TFileReport r = InspectFile(Path("one_packet_cut.mkv"));
+    const TStreamReport* a = r.Find(AVMEDIA_TYPE_AUDIO);
+    ASSERT_TRUE(a && r.Find(AVMEDIA_TYPE_VIDEO));
+    EXPECT_EQ(a->Packets, c.Packets);
+    EXPECT_EQ(a->Samples, c.Packets * 44100);
+  }
+}
+
 TEST_F(TranscodeTest, JoinedInputsMakeOneTimeline) {
   TTask task;
   // Each input carries picture and tone.
