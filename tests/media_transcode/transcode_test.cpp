@@ -157,7 +157,9 @@ TEST_F(TranscodeTest, TimesRatesLoopsAndFilters) {
 // seek by granules, a transport stream's), and a transport stream's times do
 // not start at 0. Every output that takes the sound, copied or encoded, gets
 // the cut's 1.5 s of it from its start; one that takes the picture gets it
-// from 2 s (1 s into the output).
+// from 2 s (1 s into the output), copied pictures too, also where the seek
+// failed and the file is read from its start (the FLV's index holds no
+// picture before the cut).
 TEST_F(TranscodeTest, InputCutKeepsSoundBeforeTheFirstPicture) {
   struct TContainer {
     const char* Ext;
@@ -182,6 +184,7 @@ TEST_F(TranscodeTest, InputCutKeepsSoundBeforeTheFirstPicture) {
       {"sound copied", "-vn -c:a copy", "copy.mka", false},
       {"sound encoded", "-vn -c:a pcm_s16le", "sound.wav", false},
       {"picture and sound", "-c:a aac -c:v mpeg4", "both.mkv", true},
+      {"picture copied", "-c:a aac -c:v copy", "both_copy.mkv", true},
   };
   for (const TContainer& c : containers) {
     SCOPED_TRACE(c.Ext);
