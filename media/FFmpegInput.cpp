@@ -33,6 +33,25 @@ String PixFmtName(int Fmt) {
   return n ? n : "?";
 }
 
+// A subtitle event of an input cut, on the cut's time line: one that ends at
+// or before the cut's start is not part of the cut (false), copied or encoded
+// (written, it would lie before the output's start and move its other
+// streams late). A text event that spans the start is shown from it,
+// shortened; a picture subtitle keeps its display times in its data, so one
+// that spans the start is left out too.
+bool SubtitleInCut(const TInputFile& f, const AVStream* st, AVPacket* pkt) {
+  if (f.cut_seek == AV_NOPTS_VALUE || pkt->pts == AV_NOPTS_VALUE) return true;
+  const int64_t cut = ff::av_rescale_q(f.cut_start, MicroTB, st->time_base);
+  if (pkt->pts >= cut) return true;
+  if (pkt->duration <= 0 || pkt->pts + pkt->duration <= cut) return false;
+  const AVCodecDescriptor* d = ff::avcodec_descriptor_get(st->codecpar->codec_id);
+  if (!d || !(d->props & AV_CODEC_PROP_TEXT_SUB)) return false;
+  pkt->duration -= cut - pkt->pts;
+  pkt->pts = cut;
+  if (pkt->dts != AV_NOPTS_VALUE && pkt->dts < cut) pkt->dts = cut;
+  return true;
+}
+
 }  // namespace
 
 void TCustomFFmpeg::ResetEAgain() {
@@ -301,6 +320,10 @@ int TCustomFFmpeg::ProcessInput(int FileIndex) {
                                 TsText(pkt->pts), TimeText(pkt->pts, stb), TsText(pkt->dts), TimeText(pkt->dts, stb),
                                 TsText(ifile->ts_offset), TimeText(ifile->ts_offset, MicroTB)}));
 
+  if (type == AVMEDIA_TYPE_SUBTITLE && !SubtitleInCut(*ifile, ist->st, pkt)) {
+    ff::av_packet_unref(pkt);
+    return 0;
+  }
   Sub2VideoHeartbeat(ist, pkt->pts);
   ProcessInputPacket(ist, pkt, 0);
   ff::av_packet_unref(pkt);

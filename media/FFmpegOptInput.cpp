@@ -382,19 +382,45 @@ bool SeekInputStart(TCustomFFmpegOpt& Task, AVFormatContext* ic, int64_t Timesta
 
 namespace {
 
+constexpr int ReadBound = 4096;
+
+// Whether a packet of Stream, read from the stream's start, reaches past
+// Target (within the bound). Leaves the file where the reading stopped.
+bool ReachesPast(AVFormatContext* ic, int Stream, int64_t Target) {
+  const AVStream* st = ic->streams[Stream];
+  if (ff::avformat_seek_file(ic, Stream, INT64_MIN, st->start_time, st->start_time, 0) < 0) return false;
+  AVPacket* pkt = ff::av_packet_alloc();
+  if (!pkt) return false;
+  bool reaches = false;
+  for (int n = 0; n < ReadBound && !reaches && ff::av_read_frame(ic, pkt) >= 0; ++n) {
+    const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+    if (pkt->stream_index == Stream && ts != AV_NOPTS_VALUE)
+      reaches = ff::av_rescale_q(ts + std::max<int64_t>(pkt->duration, 0), st->time_base, AV_TIME_BASE_Q) > Target;
+    ff::av_packet_unref(pkt);
+  }
+  ff::av_packet_free(&pkt);
+  return reaches;
+}
+
 // Reads on from where the file was sought and returns the first stream among
 // Used whose first packet lies after Target by more than that packet's own
 // length though the stream began before Target (what it had between is lost),
-// or -1. A stream that gives no packet within the bound is not judged.
+// or -1. So is a stream that began before Target and gives no packet up to
+// the file's end, when one of its packets before reaches past Target (a sound
+// of one long packet, whose packet lies before where a picture's index
+// landed). A stream that gives no packet within the bound is not judged.
 int LateStream(AVFormatContext* ic, const std::vector<char>& Used, int64_t Target) {
-  constexpr int ReadBound = 4096;
   std::vector<char> seen(ic->nb_streams, 0);
   int left = int(std::count(Used.begin(), Used.end(), 1));
   AVPacket* pkt = ff::av_packet_alloc();
   if (!pkt) return -1;
   int late = -1;
+  bool ended = false;
   for (int n = 0; n < ReadBound && left > 0 && late < 0; ++n) {
-    if (ff::av_read_frame(ic, pkt) < 0) break;
+    if (ff::av_read_frame(ic, pkt) < 0) {
+      ended = true;
+      break;
+    }
     const int i = pkt->stream_index;
     const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
     if (i >= 0 && unsigned(i) < ic->nb_streams && Used[size_t(i)] && !seen[size_t(i)]) {
@@ -411,6 +437,12 @@ int LateStream(AVFormatContext* ic, const std::vector<char>& Used, int64_t Targe
     ff::av_packet_unref(pkt);
   }
   ff::av_packet_free(&pkt);
+  for (unsigned i = 0; ended && late < 0 && i < ic->nb_streams; ++i) {
+    const AVStream* st = ic->streams[i];
+    if (Used[i] && !seen[i] && st->start_time != AV_NOPTS_VALUE &&
+        ff::av_rescale_q(st->start_time, st->time_base, AV_TIME_BASE_Q) < Target && ReachesPast(ic, int(i), Target))
+      late = int(i);
+  }
   return late;
 }
 

@@ -73,6 +73,8 @@ TFileReport InspectFile(const String& FileName, bool KeepPictures, int KeepRows)
       minPts[i] = std::min(minPts[i], ff::av_rescale_q(pkt->pts, tb, AVRational{1, 1000000}));
       maxEnd[i] = std::max(maxEnd[i], ff::av_rescale_q(pkt->pts + pkt->duration, tb, AVRational{1, 1000000}));
     }
+    if (s.Type == AVMEDIA_TYPE_SUBTITLE && pkt->pts != AV_NOPTS_VALUE)
+      s.Events.emplace_back(double(pkt->pts) * av_q2d(tb), double(pkt->pts + pkt->duration) * av_q2d(tb));
     if (decoders[i] && ff::avcodec_send_packet(decoders[i].get(), pkt.get()) >= 0) drain(i);
     ff::av_packet_unref(pkt.get());
   }

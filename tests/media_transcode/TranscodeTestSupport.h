@@ -29,6 +29,7 @@ struct TStreamReport {
   double FirstTime = 0, EndTime = 0;  // seconds: first pts, last pts + duration
   bool FirstIsKey = false;
   bool MonotonicDts = true;
+  std::vector<std::pair<double, double>> Events;  // subtitles: each packet's start and end, seconds
   std::vector<std::vector<uint8_t>> Lumas;  // with KeepPictures: the top rows of each picture, in display order
 };
 

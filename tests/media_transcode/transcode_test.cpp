@@ -157,7 +157,9 @@ TEST_F(TranscodeTest, TimesRatesLoopsAndFilters) {
 // seek by granules, a transport stream's), and a transport stream's times do
 // not start at 0. Every output that takes the sound, copied or encoded, gets
 // the cut's 1.5 s of it from its start; one that takes the picture gets it
-// from 2 s (1 s into the output).
+// from 2 s (1 s into the output), copied pictures too, also where the seek
+// failed and the file is read from its start (the FLV's index holds no
+// picture before the cut).
 TEST_F(TranscodeTest, InputCutKeepsSoundBeforeTheFirstPicture) {
   struct TContainer {
     const char* Ext;
@@ -182,6 +184,7 @@ TEST_F(TranscodeTest, InputCutKeepsSoundBeforeTheFirstPicture) {
       {"sound copied", "-vn -c:a copy", "copy.mka", false},
       {"sound encoded", "-vn -c:a pcm_s16le", "sound.wav", false},
       {"picture and sound", "-c:a aac -c:v mpeg4", "both.mkv", true},
+      {"picture copied", "-c:a aac -c:v copy", "both_copy.mkv", true},
   };
   for (const TContainer& c : containers) {
     SCOPED_TRACE(c.Ext);
@@ -283,6 +286,42 @@ TEST_F(TranscodeTest, EveryStreamOfACutEndsAtTheCutsEnd) {
       EXPECT_NEAR(v->FirstTime, pictureStart - 1.0, 2 / 25.0);
       EXPECT_NEAR(v->EndTime, 1.5, 2 / 25.0);
     }
+  }
+}
+
+// Files whose sound is one packet of 0-1 s and whose pictures run 0-3 s, with
+// a key picture every 0.48 s, copied with an input cut: the packet that spans
+// the cut's start is copied whole (as pictures keep their key picture), also
+// where the file's index (an MKV's cues, pictures only) lands after it; one
+// that ends before the cut's start is not.
+TEST_F(TranscodeTest, CopiedCutKeepsTheSoundPacketSpanningItsStart) {
+  struct TCase {
+    const char* Ext;
+    const char* Cut;
+    int Packets;
+  };
+  const TCase cases[] = {{"mkv", "0.5", 1}, {"mkv", "1.5", 0}, {"mp4", "0.5", 1}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(String(c.Ext) + " -ss " + c.Cut);
+    const String source = Path(String("one_packet.") + c.Ext);
+    TTask make;
+    ASSERT_GE(make.AddInput("-f lavfi", "sine=frequency=440:sample_rate=44100:duration=1"), 0) << make.LastErrMsg();
+    ASSERT_GE(make.AddInput("-f lavfi", VideoSource(3)), 0) << make.LastErrMsg();
+    ASSERT_GE(make.SetOutput("-map 0:a -map 1:v -c:a flac -frame_size 65535 -strict -2 -c:v mpeg4 -g 12", source), 0)
+        << make.LastErrMsg();
+    make.RunHere();
+    ASSERT_TRUE(make.Finished()) << make.FatalMessage();
+    ASSERT_EQ(InspectFile(source).Find(AVMEDIA_TYPE_AUDIO)->Packets, 1);
+    TTask task;
+    ASSERT_GE(task.AddInput(String("-ss ") + c.Cut + " -t 1.5", source), 0) << task.LastErrMsg();
+    ASSERT_GE(task.SetOutput("-c copy", Path("one_packet_cut.mkv")), 0) << task.LastErrMsg();
+    task.RunHere();
+    EXPECT_TRUE(task.Finished()) << task.FatalMessage();
+    const TFileReport r = InspectFile(Path("one_packet_cut.mkv"));
+    const TStreamReport* a = r.Find(AVMEDIA_TYPE_AUDIO);
+    ASSERT_TRUE(a && r.Find(AVMEDIA_TYPE_VIDEO));
+    EXPECT_EQ(a->Packets, c.Packets);
+    EXPECT_EQ(a->Samples, c.Packets * 44100);
   }
 }
 
@@ -480,6 +519,63 @@ TEST_F(TranscodeTest, SubtitlesAreDecodedAndEncodedAgain) {
     EXPECT_EQ(s->Codec, String(codec) == "copy" ? "subrip" : "ass");
     EXPECT_EQ(s->Packets, 3);
     EXPECT_NEAR(s->FirstTime, 0.0, 0.001);
+  }
+}
+
+// An MKV with picture, sound and text events at 0, 1, 2 and 3 s (0.8 s each),
+// whose one key picture before 4 s makes a cut's seek read it from its start,
+// cut on the input's side: an event that ends at or before the cut's start is
+// not written, one that spans the start is written from it (shortened), copied
+// or encoded, and the picture and sound start where they do without subtitles.
+TEST_F(TranscodeTest, InputCutKeepsOnlySubtitlesAfterItsStart) {
+  fixture::Track video = fixture::MakeTrack(AVMEDIA_TYPE_VIDEO, "mpeg4");
+  video.gop = 100;
+  fixture::Track sound = fixture::MakeTrack(AVMEDIA_TYPE_AUDIO, "aac");
+  fixture::Track text = fixture::MakeTrack(AVMEDIA_TYPE_SUBTITLE, "");
+  fixture::Options options;
+  options.seconds = 4;
+  String err;
+  ASSERT_TRUE(fixture::Write(Path("cut_subs.mkv"), "matroska", {video, sound, text}, options, err)) << err;
+  const auto convert = [this](const char* Cut, const String& Subtitles) {
+    TTask task;
+    EXPECT_GE(task.AddInput(String("-ss ") + Cut, Path("cut_subs.mkv")), 0) << task.LastErrMsg();
+    EXPECT_GE(task.SetOutput("-map 0 -c:v mpeg4 -c:a pcm_s16le " + Subtitles, Path("cut_subs_out.mkv")), 0)
+        << task.LastErrMsg();
+    task.RunHere();
+    EXPECT_TRUE(task.Finished()) << task.FatalMessage();
+    return InspectFile(Path("cut_subs_out.mkv"));
+  };
+  struct TCase {
+    const char* Cut;
+    const char* Codec;
+    std::vector<std::pair<double, double>> Events;  // in the output
+  };
+  const TCase cases[] = {
+      // The event of 1-1.8 s spans the cut's start; the one of 0-0.8 s lies before it.
+      {"1.5", "copy", {{0, 0.3}, {0.5, 1.3}, {1.5, 2.3}}},
+      {"1.5", "ass", {{0, 0.3}, {0.5, 1.3}, {1.5, 2.3}}},
+      // The event of 1-1.8 s ends at the cut's start.
+      {"1.8", "copy", {{0.2, 1.0}, {1.2, 2.0}}},
+      {"1.8", "ass", {{0.2, 1.0}, {1.2, 2.0}}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(String("-ss ") + c.Cut + " -c:s " + c.Codec);
+    const TFileReport plain = convert(c.Cut, "-sn");
+    const TFileReport r = convert(c.Cut, String("-c:s ") + c.Codec);
+    const TStreamReport* s = r.Find(AVMEDIA_TYPE_SUBTITLE);
+    ASSERT_TRUE(s && r.Find(AVMEDIA_TYPE_VIDEO) && r.Find(AVMEDIA_TYPE_AUDIO));
+    ASSERT_TRUE(plain.Find(AVMEDIA_TYPE_VIDEO) && plain.Find(AVMEDIA_TYPE_AUDIO));
+    for (const AVMediaType type : {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO}) {
+      EXPECT_NEAR(r.Find(type)->FirstTime, plain.Find(type)->FirstTime, 0.001);
+      EXPECT_NEAR(r.Find(type)->FirstTime, 0.0, 2 / 25.0);
+    }
+    String got;
+    for (const auto& e : s->Events) got += PointFormat("%.3f-", e.first) + PointFormat("%.3f ", e.second);
+    ASSERT_EQ(s->Events.size(), c.Events.size()) << got;
+    for (size_t i = 0; i < c.Events.size(); ++i) {
+      EXPECT_NEAR(s->Events[i].first, c.Events[i].first, 0.002) << got;
+      EXPECT_NEAR(s->Events[i].second, c.Events[i].second, 0.002) << got;
+    }
   }
 }
 
