@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <tuple>
 
 #include "media/FFLog.h"
@@ -684,9 +685,45 @@ AVCodecContext* OpenAudioEncoder(const AVCodec* Codec, int Channels, int SampleR
   return ctx;
 }
 
+// The answers of the trials below, one per encoder, channels, sample rate and
+// bit rate in bit/s, kept for the process: the searches for different bit
+// rates asked, and the sample rates and containers tried for one output, meet
+// the same trials, and each open costs the encoder's whole private state.
+using TTrialKey = std::tuple<const AVCodec*, int, int, int64_t>;
+template <typename T>
+struct TTrialAnswers {
+  std::mutex Lock;
+  std::map<TTrialKey, T> Answers;
+  std::optional<T> Find(const TTrialKey& Key) {
+    std::lock_guard<std::mutex> held(Lock);
+    const auto found = Answers.find(Key);
+    return found == Answers.end() ? std::nullopt : std::optional<T>(found->second);
+  }
+  void Keep(const TTrialKey& Key, T Answer) {
+    std::lock_guard<std::mutex> held(Lock);
+    Answers.emplace(Key, Answer);
+  }
+};
+
+TTrialAnswers<bool>& OpenAnswers() {
+  static TTrialAnswers<bool> kept;
+  return kept;
+}
+
+// OpenAudioEncoder without its words, its answer kept; null when the encoder
+// refuses these settings, now or in a trial before.
+AVCodecContext* OpenAudioEncoderKept(const AVCodec* Codec, int Channels, int SampleRate, int64_t BitRate) {
+  const TTrialKey key{Codec, Channels, SampleRate, BitRate};
+  if (const std::optional<bool> known = OpenAnswers().Find(key); known && !*known) return nullptr;
+  AVCodecContext* ctx = OpenAudioEncoder(Codec, Channels, SampleRate, BitRate, nullptr);
+  OpenAnswers().Keep(key, ctx != nullptr);
+  return ctx;
+}
+
 // Whether the encoder opens with these settings (its refusal unlogged).
 bool AudioEncoderTakes(const AVCodec* Codec, int Channels, int SampleRate, int64_t BitRate) {
-  AVCodecContext* ctx = OpenAudioEncoder(Codec, Channels, SampleRate, BitRate, nullptr);
+  if (const std::optional<bool> known = OpenAnswers().Find({Codec, Channels, SampleRate, BitRate})) return *known;
+  AVCodecContext* ctx = OpenAudioEncoderKept(Codec, Channels, SampleRate, BitRate);
   const bool taken = ctx != nullptr;
   if (ctx) ff::avcodec_free_context(&ctx);
   return taken;
@@ -1000,15 +1037,22 @@ double AudioBitRateTaken(const String& Encoder, int Channels, int SampleRate, do
   // The rate in bit/s that real sound is given when K kbit/s is asked: what
   // the frames state, else K; -1 where the encoder refuses K at its set-up or
   // on full-scale trial sound.
+  static TTrialAnswers<int64_t> givenKept;
   const auto given = [&](int64_t K) -> int64_t {
-    AVCodecContext* ctx = OpenAudioEncoder(codec, Channels, rate, K * 1000, nullptr);
-    if (!ctx) return -1;
-    std::fenv_t env;
-    std::feholdexcept(&env);
-    const TTrialFrames frames = EncodeTrialSound(ctx);
-    std::fesetenv(&env);
-    ff::avcodec_free_context(&ctx);
-    return !frames.Encoded ? -1 : frames.Stated > 0 ? frames.Stated : K * 1000;
+    const TTrialKey key{codec, Channels, rate, K * 1000};
+    if (const std::optional<int64_t> known = givenKept.Find(key)) return *known;
+    AVCodecContext* ctx = OpenAudioEncoderKept(codec, Channels, rate, K * 1000);
+    int64_t bps = -1;
+    if (ctx) {
+      std::fenv_t env;
+      std::feholdexcept(&env);
+      const TTrialFrames frames = EncodeTrialSound(ctx);
+      std::fesetenv(&env);
+      ff::avcodec_free_context(&ctx);
+      bps = !frames.Encoded ? -1 : frames.Stated > 0 ? frames.Stated : K * 1000;
+    }
+    givenKept.Keep(key, bps);
+    return bps;
   };
   const auto near = [](int64_t Bps, int64_t K) { return std::abs(Bps - K * 1000) <= 500; };
   double answer = Kbps;

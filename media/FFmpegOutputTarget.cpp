@@ -961,6 +961,14 @@ int TOutputTarget::KeepBeside(String& Error, bool ProgramEnds) {
   return 0;
 }
 
+namespace {
+std::atomic<bool> CommitSyncsSkipped{false};
+}  // namespace
+
+void TOutputTarget::SkipCommitSyncsToMeasure(bool Skip) {
+  CommitSyncsSkipped = Skip;
+}
+
 int TOutputTarget::Commit(String& Error, bool KeepOld) {
   if (Kind() == TKind::InPlace || FCommitted || FTemp.empty()) return 0;
   if (!FWrote) {
@@ -971,7 +979,8 @@ int TOutputTarget::Commit(String& Error, bool KeepOld) {
   // On disk before the name moves, so that a crash cannot swap the old file
   // for an empty one; a file that is not whole on disk replaces nothing.
   int failed = FSyncError;
-  if (::fsync(FTempFd) != 0 && !failed) failed = errno;
+  const bool sync = !CommitSyncsSkipped;
+  if (sync && ::fsync(FTempFd) != 0 && !failed) failed = errno;
   CloseFd(FTempFd);
   const String name = Name();
   if (failed) {
@@ -1015,7 +1024,7 @@ int TOutputTarget::Commit(String& Error, bool KeepOld) {
   FTemp.clear();
   FCommitted = true;
   // The new name on disk too.
-  if (::fsync(FDirFd) != 0)
+  if (sync && ::fsync(FDirFd) != 0)
     Note(ErrorCodeToText(Format("The folder of \"%s\" could not be synced: after a crash of the system the "
                                 "name may still show the file it had before",
                                 {Name()}),
