@@ -1088,12 +1088,18 @@ bool TVelqorimLocalCursor::IsAnyRecordMatchCondition(const String& FieldName, TA
 TABSStream* TVelqorimLocalCursor::InternalCreateBlobStream(bool ToInsert, bool ToEdit, int FieldNo,
                                                            TABSBLOBOpenMode OpenMode, bool CanDoGetRecordBuffer) {
   TTableLock lock(TableData);
-  if (TVelqorimDiskTableData* disk = SharedDiskTable()) {
-    // The current record is read again under a shared lock (whose wait lets
-    // go of the database's lock), so the stream shows the BLOB as another
-    // process or thread may have stored it since.
-    const int session = Session->SessionID;
-    if (!disk->LockTable(session, ltS, RetryConfig().ReadLockTryCount, RetryConfig().ReadLockDelayMS, true))
+  if (TVelqorimDiskTableData* disk = DiskTable()) {
+    // The current record is read again, so the stream shows the BLOB as it is
+    // stored now: another process or thread may have stored another since,
+    // and a later statement of the session's own transaction may have deleted
+    // the row, after which its BLOB's pages are taken again (by another value
+    // or another table). The record's old location is never followed. On a
+    // shared file the read is under a shared lock (whose wait lets go of the
+    // database's lock).
+    const bool shared = SharedDiskTable() != nullptr;
+    const int session = Session != nullptr ? Session->SessionID : -1;
+    if (shared &&
+        !disk->LockTable(session, ltS, RetryConfig().ReadLockTryCount, RetryConfig().ReadLockDelayMS, true))
       return nullptr;
     bool read = true;
     try {
@@ -1104,10 +1110,10 @@ TABSStream* TVelqorimLocalCursor::InternalCreateBlobStream(bool ToInsert, bool T
         FreePosition(saved);
       }
     } catch (...) {
-      disk->UnlockTable(session, ltS, true);
+      if (shared) disk->UnlockTable(session, ltS, true);
       throw;
     }
-    disk->UnlockTable(session, ltS, true);
+    if (shared) disk->UnlockTable(session, ltS, true);
     if (!read) return nullptr;
   }
   if (FieldNo < 0 || FieldNo >= VisibleFieldDefs.Count())
