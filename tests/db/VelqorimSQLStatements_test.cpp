@@ -461,6 +461,7 @@ TEST_P(VelqorimSQLStatements, BlobColumnsReadBackTheirValues) {
       {4, "INSERT INTO m (id, t) VALUES (4, '" + big + "'); UPDATE m SET w = t, b = t WHERE id = 4",
        big + "|" + big + "|" + big},
       {5, "INSERT INTO m (id, t, w) SELECT 5, t, w FROM m WHERE id = 1", "hello|wide|NULL"},
+      {11, "INSERT INTO m (id, w) VALUES (11, 'from wide'); UPDATE m SET t = w WHERE id = 11", "from wide|from wide|NULL"},
       // An empty text is stored as NULL.
       {6, "INSERT INTO m VALUES (6, '', NULL, ''); INSERT INTO m VALUES (7, 'q', 'r', 's'); UPDATE m SET t = NULL WHERE id = 7",
        "NULL|NULL|NULL"},
