@@ -35,23 +35,19 @@ class TVelqorimCursorLink : public TVelqorimExprCursor {
   void ReadBlobText(int FieldNo, uint8_t* Buffer, TABSVariant& Value) override {
     uint8_t* saved = FCursor.CurrentRecordBuffer;
     FCursor.CurrentRecordBuffer = Buffer;
-    String bytes;
+    const bool wide = FCursor.FieldDefs.GetDef(FieldNo)->BaseFieldType == bftWideClob;
+    TABSVariant bytes;
     try {
-      TABSStream* s = FCursor.InternalCreateBlobStream(false, false, FieldNo, bomRead, false);
-      if (s) {
-        bytes.resize(static_cast<size_t>(std::max<int64_t>(0, s->Size())));
-        s->SetPosition(0);
-        bytes.resize(static_cast<size_t>(std::max<int64_t>(0, s->Read(bytes.data(), static_cast<int64_t>(bytes.size())))));
-        FCursor.InternalCloseBLOB(FieldNo);
-      }
+      FCursor.GetBlobValue(bytes, FieldNo, wide ? bftWideClob : bftClob);
     } catch (...) {
       FCursor.CurrentRecordBuffer = saved;
       throw;
     }
     FCursor.CurrentRecordBuffer = saved;
-    const bool wide = FCursor.FieldDefs.GetDef(FieldNo)->BaseFieldType == bftWideClob;
-    if (wide) Value.SetAsWideString(WideString(reinterpret_cast<const char16_t*>(bytes.data()), bytes.size() / 2));
-    else Value.SetAsAnsiString(bytes);
+    const char* data = bytes.IsNull() ? "" : bytes.pData();
+    const size_t size = bytes.IsNull() ? 0 : static_cast<size_t>(bytes.DataSize());
+    if (wide) Value.SetAsWideString(WideString(reinterpret_cast<const char16_t*>(data), size / 2));
+    else Value.SetAsAnsiString(String(data, size));
   }
 
   uint8_t* AllocateRecordBuffer() override { return FCursor.AllocateRecordBuffer(); }

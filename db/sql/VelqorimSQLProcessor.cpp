@@ -147,8 +147,10 @@ struct TOpenTable {
     }
     TABSVariant bytes;
     bytes.Assign(Value);
-    // Text keeps its characters without a terminator; binary data stays as it is.
-    if (!bytes.IsBlobDataType()) bytes.Cast(def.BaseFieldType == bftBlob ? bftClob : def.BaseFieldType);
+    // Text, a memo's among it, takes the column's width without a terminator;
+    // binary data, and any BLOB-typed value going into a BLOB column, stays as it is.
+    const bool asIs = bytes.DataType() == bftBlob || (def.BaseFieldType == bftBlob && bytes.IsBlobDataType());
+    if (!asIs) bytes.Cast(def.BaseFieldType == bftBlob ? bftClob : def.BaseFieldType);
     int visibleNo = FieldNo;
     for (int i = 0; i < cursor.VisibleFieldDefs.Count(); ++i)
       if (cursor.VisibleFieldDefs[i]->FieldNoReference == FieldNo) visibleNo = i;
@@ -552,9 +554,7 @@ int64_t CopyResultIntoTable(TVelqorimAOBase& Result, const String& Database, con
       for (const auto& r : Result.Rows) {
         fresh.cursor.InternalInitRecord(fresh.record, true);
         for (size_t k = 0; k < columns.size(); ++k) {
-          TABSVariant v;
-          v.Assign(r[columns[k]], true);
-          fresh.cursor.SetFieldValue(v, static_cast<int>(k), true);
+          fresh.SetValue(r[columns[k]], static_cast<int>(k), true);
         }
         fresh.cursor.InternalPost(true);
         fresh.Check("insert");

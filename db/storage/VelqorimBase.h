@@ -435,9 +435,12 @@ class TVelqorimCursor : public TObject {
   // FieldNo. A null field answers false; an empty text is stored as null.
   bool GetFieldData(int FieldNo, void* Buffer, const uint8_t* RecordBuffer);
   void SetFieldData(int FieldNo, const void* Buffer, uint8_t* RecordBuffer);
-  // FieldNo indexes FieldDefs with DirectAccess, else VisibleFieldDefs.
+  // FieldNo indexes FieldDefs with DirectAccess, else VisibleFieldDefs. A BLOB
+  // column gives its bytes (GetBlobValue), never its slot.
   void GetFieldValue(TABSVariant& Value, int FieldNo, bool DirectAccess);
   void SetFieldValue(const TABSVariant& Value, int FieldNo, bool DirectAccess, uint8_t* RecordBuffer = nullptr);
+  // The bytes of BLOB column TableFieldNo of the current record, read through its stream.
+  void GetBlobValue(TABSVariant& Value, int TableFieldNo, TABSBaseFieldType Type);
   // Zero-fills text slots behind their text (and null text slots), so equal texts give equal slots.
   void ClearStringFieldsGarbage(uint8_t* RecordBuffer);
   uint8_t* AllocateRecordBuffer();

@@ -137,6 +137,10 @@ void TVelqorimCursor::GetFieldValue(TABSVariant& Value, int FieldNo, bool Direct
     Value.Clear(bftUnknown);
     return;
   }
+  if (IsBlobBaseFieldType(def.BaseFieldType)) {
+    GetBlobValue(Value, tableFieldNo, def.BaseFieldType);
+    return;
+  }
   const uint8_t* slot = CurrentRecordBuffer + def.MemoryOffset;
   int size = def.MemoryDataSize;
   // A text value ends at its terminator, so its length is that of the text.
@@ -155,6 +159,31 @@ void TVelqorimCursor::GetFieldValue(TABSVariant& Value, int FieldNo, bool Direct
     return;
   }
   Value.SetData(slot, size, def.BaseFieldType, true);
+}
+
+// A BLOB column's slot holds only where its bytes are: the value is read through a
+// BLOB stream of the current record, typed as the column (MEMO text, wide text or bytes).
+void TVelqorimCursor::GetBlobValue(TABSVariant& Value, int TableFieldNo, TABSBaseFieldType Type) {
+  int visibleNo = -1;
+  for (int i = 0; i < VisibleFieldDefs.Count() && visibleNo < 0; ++i)
+    if (VisibleFieldDefs[i]->FieldNoReference == TableFieldNo) visibleNo = i;
+  if (visibleNo < 0) throw EABSException(20191, "Invalid field number - FieldNo = %d", {TableFieldNo});
+  TABSStream* stream = InternalCreateBlobStream(false, false, visibleNo, bomRead, false);
+  // Not granted the shared lock its read takes, the read is refused, never read as empty.
+  if (stream == nullptr) throw EABSException(20223, "Table is locked");
+  std::vector<uint8_t> bytes;
+  try {
+    bytes.resize(static_cast<size_t>(std::max<int64_t>(0, stream->Size())));
+    stream->SetPosition(0);
+    if (!bytes.empty() && stream->Read(bytes.data(), static_cast<int64_t>(bytes.size())) != static_cast<int64_t>(bytes.size()))
+      throw EABSException(10142, "Cannot read from stream");
+  } catch (...) {
+    InternalCloseBLOB(visibleNo);
+    throw;
+  }
+  InternalCloseBLOB(visibleNo);
+  Value.Clear(Type);
+  if (!bytes.empty()) Value.SetData(bytes.data(), static_cast<int>(bytes.size()), Type);
 }
 
 void TVelqorimCursor::SetFieldValue(const TABSVariant& Value, int FieldNo, bool DirectAccess,

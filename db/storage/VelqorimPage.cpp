@@ -295,7 +295,8 @@ TVelqorimPage* TVelqorimPageManager::GetPage(int SessionID, int32_t PageNo, uint
 
 TVelqorimPage* TVelqorimPageManager::AddPage(int SessionID, uint16_t PageType) {
   auto page = std::make_unique<TVelqorimPage>(this);
-  std::vector<int32_t>& reusable = SessionEntry(SessionID).ReusablePageNumbers;
+  TVelqorimSessionPageInfo& session = SessionEntry(SessionID);
+  std::vector<int32_t>& reusable = session.ReusablePageNumbers;
   if (!reusable.empty()) {
     page->PageNo = reusable.back();
     page->AllocPageBuffer();
@@ -311,7 +312,6 @@ TVelqorimPage* TVelqorimPageManager::AddPage(int SessionID, uint16_t PageType) {
     page->PageHeader()->PageType = PageType;
     page->PageHeader()->State = ABSRandom(0x3FFFFFFF);
   }
-  TVelqorimSessionPageInfo& session = SessionEntry(SessionID);
   page->ParentList = session.DirtyPages.get();
   page->SessionID = SessionID;
   // A stale copy of a reused number leaves the cache.

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -254,7 +255,8 @@ class TVelqorimPageManager : public TObject {
   void DropSharedCopy(int32_t PageNo);
 
   TVelqorimSortedPageList FSharedPages;
-  std::vector<TVelqorimSessionPageInfo> FSessions;
+  // A deque: a session's entry stays where it is while entries of others are added.
+  std::deque<TVelqorimSessionPageInfo> FSessions;
   // Taken in the store by cancelled changes, used by nothing, not yet taken
   // back; by the process FGiveBackOwner.
   std::vector<int32_t> FPagesToGiveBack;

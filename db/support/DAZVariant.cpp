@@ -456,10 +456,11 @@ void TABSVariant::Cast(TABSBaseFieldType NewDataType) {
     Adopt(block, FDataSize + 1, bftVarBytes);
     return;
   }
-  if (IsStringBaseFieldType(FDataType) && (NewDataType == bftClob || NewDataType == bftWideClob)) {
-    // Text into a memo: its units without a terminator.
+  if ((IsStringBaseFieldType(FDataType) || IsClob(FDataType)) && IsClob(NewDataType)) {
+    // Text, or a memo of the other width, into a memo: its units without a terminator.
     if (NewDataType == bftClob) {
-      const AnsiString Text = IsWideStringBaseFieldType(FDataType) ? WideToAnsi(GetAsWideString()) : GetAsAnsiString();
+      const bool wide = IsWideStringBaseFieldType(FDataType) || FDataType == bftWideClob;
+      const AnsiString Text = wide ? WideToAnsi(GetAsWideString()) : GetAsAnsiString();
       StoreCopy(Text.data(), static_cast<int>(Text.size()), bftClob);
     } else {
       const WideString Text = GetAsWideString();

@@ -8,6 +8,8 @@
 
 #include <thread>
 
+#include "db/sql/VelqorimQuery.h"
+#include "db/sql/VelqorimTable.h"
 #include "db/storage/VelqorimDiskEngine.h"
 #include "tests/db/DatabaseScriptTest.h"
 
@@ -436,6 +438,94 @@ TEST_P(VelqorimSQLStatements, UniqueKeysTakeScatteredSingleRowInserts) {
   EXPECT_EQ(Run("SELECT c FROM u WHERE a = " + std::to_string(Rows + 5)), "9999\n");
   EXPECT_EQ(Run("SELECT COUNT(*), COUNT(a), COUNT(b) FROM u"), "802|801|801\n");
   EXPECT_EQ(Run("SELECT COUNT(*) FROM u WHERE a >= 100 AND a < 700"), std::to_string(inRange) + "\n");
+}
+
+// MEMO, WIDEMEMO and BLOB columns read back what was written, however it got
+// there: a literal, an expression of the row's own values, a long value over
+// many pages, INSERT ... SELECT, NULL; a refused UPDATE puts the old values
+// back, and on a file a transaction's values hold once committed.
+TEST_P(VelqorimSQLStatements, BlobColumnsReadBackTheirValues) {
+  std::string big(100000, ' ');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
+  Run("CREATE TABLE m (id INTEGER, t MEMO, w WIDEMEMO, b BLOB); CREATE UNIQUE INDEX mi ON m (id)");
+  struct TCase {
+    int Id;
+    std::string Script, Row;  // Row: t|w|b of row Id after Script
+    bool DiskOnly = false;
+  };
+  const std::vector<TCase> cases = {
+      {1, "INSERT INTO m VALUES (1, 'hello', 'wide', 'bytes')", "hello|wide|bytes"},
+      {2, "INSERT INTO m VALUES (2, 'a', 'b', 'c'); UPDATE m SET t = 'x', w = 'y', b = 'z' WHERE id = 2", "x|y|z"},
+      {3, "INSERT INTO m VALUES (3, 'ab' || 'cd', 'w' || 'z', NULL); UPDATE m SET t = t || 'ef', w = w || t WHERE id = 3",
+       "abcdef|wzabcd|NULL"},
+      {4, "INSERT INTO m (id, t) VALUES (4, '" + big + "'); UPDATE m SET w = t, b = t WHERE id = 4",
+       big + "|" + big + "|" + big},
+      {5, "INSERT INTO m (id, t, w) SELECT 5, t, w FROM m WHERE id = 1", "hello|wide|NULL"},
+      {11, "INSERT INTO m (id, w) VALUES (11, 'from wide'); UPDATE m SET t = w WHERE id = 11", "from wide|from wide|NULL"},
+      // An empty text is stored as NULL.
+      {6, "INSERT INTO m VALUES (6, '', NULL, ''); INSERT INTO m VALUES (7, 'q', 'r', 's'); UPDATE m SET t = NULL WHERE id = 7",
+       "NULL|NULL|NULL"},
+      {7, "", "NULL|r|s"},
+      // The second row's new key is refused: the first row's change is taken back.
+      {8, "INSERT INTO m VALUES (8, 'keep', 'kept', 'k'); UPDATE m SET id = 9, t = 'gone' WHERE id >= 7", "keep|kept|k"},
+      {10, "START TRANSACTION; INSERT INTO m VALUES (10, 'in', 'tx', 'b'); UPDATE m SET t = t || '!' WHERE id = 10; COMMIT",
+       "in!|tx|b", true},
+      {8, "START TRANSACTION; UPDATE m SET t = 'undone' WHERE id = 8; ROLLBACK", "keep|kept|k", true},
+  };
+  for (const auto& c : cases) {
+    if (c.DiskOnly && !OnDisk()) continue;
+    SCOPED_TRACE(c.Script.substr(0, 120));
+    if (!c.Script.empty()) ErrorOf(c.Script);  // case 8's UPDATE is refused
+    const std::string row = Run("SELECT t, w, CAST(b AS VARCHAR(200000)) FROM m WHERE id = " + std::to_string(c.Id));
+    EXPECT_TRUE(row == c.Row + "\n") << row.substr(0, 200);
+  }
+  // Values are compared and counted as their text.
+  EXPECT_EQ(Run("SELECT id FROM m WHERE t = 'hello' ORDER BY id"), "1\n5\n");
+  EXPECT_EQ(Run("SELECT LENGTH(t), LENGTH(w) FROM m WHERE id = 4"), "100000|100000\n");
+}
+
+// Memo values written through the query component (SQL text and a memo
+// parameter) read back, once the file was closed and opened again, through
+// the query component's result and the table component's fields.
+TEST_P(VelqorimSQLStatementsOnDisk, MemoValuesReadBackThroughTheComponents) {
+  const std::string big(70000, 'm');
+  auto exec = [](const String& Text, const String& Param = String()) {
+    TVelqorimQuery q(nullptr);
+    q.SetDatabaseName(TScratchDiskDatabase::Name);
+    q.SQL().SetText(Text);
+    if (!Param.empty()) {
+      q.ParamByName("p")->DataType = ftMemo;
+      q.ParamByName("p")->SetAsString(Param);
+    }
+    q.ExecSQL();
+  };
+  exec("CREATE TABLE m (id INTEGER, t MEMO, w WIDEMEMO)");
+  exec("INSERT INTO m VALUES (1, 'hello', 'wide'); INSERT INTO m VALUES (2, 'a', NULL); UPDATE m SET t = 'x', w = t WHERE id = 2");
+  exec("INSERT INTO m (id, t) VALUES (3, :p)", String(big));
+  exec("UPDATE m SET w = t || :p WHERE id = 3", "!");
+  P.reset();
+  Disk->Database->Close();
+  Disk->Database->Open();
+  const std::string expected = "1|hello|wide\n2|x|a\n3|" + big + "|" + big + "!\n";
+  TVelqorimQuery q(nullptr);
+  q.SetDatabaseName(TScratchDiskDatabase::Name);
+  q.SQL().SetText("SELECT id, t, w FROM m ORDER BY id");
+  q.Open();
+  std::string rows;
+  for (q.First(); !q.Eof(); q.Next())
+    rows += q.Fields()[0]->AsString() + "|" + q.Fields()[1]->AsString() + "|" + q.Fields()[2]->AsString() + "\n";
+  q.Close();
+  EXPECT_TRUE(rows == expected) << rows.substr(0, 200);
+  TVelqorimTable t(nullptr);
+  t.SetDatabaseName(TScratchDiskDatabase::Name);
+  t.SetTableName("m");
+  t.Open();
+  rows.clear();
+  for (t.First(); !t.Eof(); t.Next())
+    rows += t.FieldByName("id")->AsString() + "|" + t.FieldByName("t")->AsString() + "|" +
+            t.FieldByName("w")->AsString() + "\n";
+  t.Close();
+  EXPECT_TRUE(rows == expected) << rows.substr(0, 200);
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, VelqorimSQLStatements, ::testing::Values("MEMORY", "disk"));
