@@ -319,11 +319,11 @@ void TPageControl::Change() {
   TCustomTabControl::Change();
 }
 
-void TPageControl::AlignControls(TRect Rect) {
+bool TPageControl::AlignControls(TRect Rect) {
   // Every page fills the display area, whatever its own Align says.
   const bool stays = FPageWalks.ForEach(
       FPages, [&Rect](TTabSheet* p) { p->SetBounds(Rect.Left, Rect.Top, Rect.Width(), Rect.Height()); });
-  if (stays) TCustomTabControl::AlignControls(Rect);
+  return stays && TCustomTabControl::AlignControls(Rect);
 }
 
 // ---- TStatusPanel, TStatusPanels ----

@@ -126,7 +126,7 @@ class TPageControl : public TCustomTabControl {
 
  protected:
   void Change() override;
-  void AlignControls(TRect Rect) override;
+  [[nodiscard]] bool AlignControls(TRect Rect) override;
 
  private:
   friend class TTabSheet;

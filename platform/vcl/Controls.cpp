@@ -568,10 +568,11 @@ void TWinControl::Realign() {
   ControlState.Include(csAligning);
   // A child laid out may free this control (or its form): its state is left alone then.
   const TFreeWatch self(this);
+  bool lives = true;
   try {
     TRect r = ClientRect();
     AdjustClientRect(r);
-    AlignControls(r);
+    lives = AlignControls(r);
   } catch (...) {
     if (!self.Gone()) {
       FAligning = false;
@@ -579,12 +580,12 @@ void TWinControl::Realign() {
     }
     throw;
   }
-  if (self.Gone()) return;
+  if (!lives) return;
   FAligning = false;
   ControlState.Exclude(csAligning);
 }
 
-void TWinControl::AlignControls(TRect Rect) {
+bool TWinControl::AlignControls(TRect Rect) {
   // Anchored controls move (or stretch) by what the client area gained since the last layout.
   const TRect client = ClientRect();
   const int dx = FLaidOutWidth < 0 ? 0 : client.Width() - FLaidOutWidth;
@@ -612,7 +613,7 @@ void TWinControl::AlignControls(TRect Rect) {
       }
       c->SetBounds(l, t, std::max(0, w), std::max(0, h));
     });
-    if (!stays) return;
+    if (!stays) return false;
   }
   // Docked controls take their edge of what is left, nearest the edge first; alClient takes the rest.
   for (TAlign align : {alTop, alBottom, alLeft, alRight, alClient}) {
@@ -652,8 +653,9 @@ void TWinControl::AlignControls(TRect Rect) {
         default: place(Rect.Left, Rect.Top, w, h); break;
       }
     });
-    if (!stays) return;
+    if (!stays) return false;
   }
+  return true;
 }
 
 // ---- Tab order and focus ----

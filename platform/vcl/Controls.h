@@ -459,7 +459,9 @@ class TWinControl : public TControl {
   bool PaintBuffered(TMessage& Message);
   // The part of the client area that aligned children share (a border or caption takes the rest).
   virtual void AdjustClientRect(TRect& Rect) { (void)Rect; }
-  virtual void AlignControls(TRect Rect);
+  // Lays out the children in Rect. Moving a child runs the program's code, which may free this control:
+  // whether it still lives.
+  [[nodiscard]] virtual bool AlignControls(TRect Rect);
   // Key handlers: true when the key was swallowed, or a handler freed the control.
   [[nodiscard]] virtual bool DoKeyDown(TMessage& Message);
   [[nodiscard]] virtual bool DoKeyUp(TMessage& Message);

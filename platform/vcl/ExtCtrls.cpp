@@ -539,9 +539,10 @@ void TScrollBox::CreateParams(TCreateParams& Params) {
   if (FBorderStyle == bsSingle) Params.ExStyle |= WS_EX_CLIENTEDGE;
 }
 
-void TScrollBox::AlignControls(TRect Rect) {
-  TCustomControl::AlignControls(Rect);
+bool TScrollBox::AlignControls(TRect Rect) {
+  if (!TCustomControl::AlignControls(Rect)) return false;
   UpdateBars();
+  return true;
 }
 
 void TScrollBox::UpdateBars() {
@@ -644,7 +645,10 @@ void TCustomFrame::LoadDefinition() {
 }
 
 void TCustomFrame::WndProc(TMessage& Message) {
+  // Laying out the children for a new size runs their code (a child frame's OnResize), which may free the frame.
+  const TFreeWatch self(this);
   TScrollBox::WndProc(Message);
+  if (self.Gone()) return;
   if (Message.Msg == WM_SIZE && OnResize) (void)OnResize(this);
 }
 

@@ -208,7 +208,7 @@ class TScrollBox : public TCustomControl {
 
  protected:
   void CreateParams(TCreateParams& Params) override;
-  void AlignControls(TRect Rect) override;
+  [[nodiscard]] bool AlignControls(TRect Rect) override;
   void WndProc(TMessage& Message) override;
   TFormBorderStyle FBorderStyle = bsSingle;
 

@@ -548,6 +548,10 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   [[nodiscard]] bool SetHotHT(int i, bool Repaint = true);
   // The pressed title element: state 2 until the button goes up.
   void SetPressedHT(int HT);
+  // The mouse left the form, or comes back to it: the hot title element's look ends (with EndHot), and a press
+  // ends only when the left button is up; one still held ends at its release, over the form or not.
+  // Whether the provider still lives (ending the hot look runs an item's OnMouseLeave).
+  [[nodiscard]] bool MouseLeavesTitle(bool EndHot);
   // A user's title button or a title-bar item goes: its press and its hot look end with it.
   void TitleElementGoes(const TCollectionItem* Element);
   // The hot title element's hit code where it sits now (0 none, -1 forced), and marking one by its code.

@@ -349,8 +349,7 @@ void TsSkinProvider::SkinCommand(TMessage& Message) {
       }
       return;
     case SKC_MOUSELEAVE:
-      if (!SetHotHT(-1, true)) return;
-      biClicked = false;
+      (void)MouseLeavesTitle(true);  // the last step
       return;
     case SKC_BEGINREDRAW:
       if (FCommonData->RepaintIfMoved()) Form->Perform(WM_SETREDRAW, 0, 0);

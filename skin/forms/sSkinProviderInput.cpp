@@ -325,23 +325,27 @@ void TsSkinProvider::WMMouseMove(TMessage& Message) {
     m->SetActiveControl(Form->Handle());
 }
 
-void TsSkinProvider::WMMouseLeave(TMessage& Message) {
-  // With a border window, a hot title-bar item keeps its state until the border window says otherwise.
-  if (!(BorderForm && CurrentHT() >= HTTITLEITEM) && !SetHotHT(-1, true)) return;
-  SetHotMenuItem(-1);
-  // A press in progress ends at its release: the mouse leaving (or a hot fade that lost the pressed
-  // element, moved by its own press) does not end it while the left button is down.
+bool TsSkinProvider::MouseLeavesTitle(bool EndHot) {
+  if (EndHot && !SetHotHT(-1, true)) return false;
+  // A press in progress ends at its release: the mouse leaving the form (or a hot fade that lost the pressed
+  // element, moved by its own press) does not end it while the left button is down, nor does its coming back.
   if (!(GetKeyState(VK_LBUTTON) & 0x8000)) {
     biClicked = false;
     FPressed.Clear();
   }
+  return true;
+}
+
+void TsSkinProvider::WMMouseLeave(TMessage& Message) {
+  // With a border window, a hot title-bar item keeps its state until the border window says otherwise.
+  if (!MouseLeavesTitle(!(BorderForm && CurrentHT() >= HTTITLEITEM))) return;
+  SetHotMenuItem(-1);
   return (void)CallOld(Message);
 }
 
 void TsSkinProvider::CMMouseEnter(TMessage& Message) {
-  if (BorderForm && !SetHotHT(-1, true)) return;
-  biClicked = false;
-  FPressed.Clear();
+  // A press whose release came off the form ends here, the button now up.
+  if (!MouseLeavesTitle(BorderForm != nullptr)) return;
   if (!CallOld(Message)) return;
   if (TsSkinManager* m = Manager(); m && Form->HandleAllocated()) m->SetActiveControl(Form->Handle());
   // A region the border window's mouse handling left with a hole is rebuilt, unless the form is being sized.

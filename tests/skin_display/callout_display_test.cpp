@@ -336,10 +336,12 @@ constexpr int kClickWaitMs = 10000;
 // A handler of a title-bar item or of a title button that moves title elements: an item's click or the mouse
 // coming onto it takes the item out (the item that takes its place gets its own enter and first click); an
 // item's or a button's press takes out the element before it, inserts one before it or moves it first.
-// The release over the pressed element, wherever it now sits, is its one click.
+// The release over the pressed element, wherever it now sits, is its one click. A press held while the mouse
+// leaves the form and comes back is kept: its release over the button (a user's, the maximise button) is its
+// one click, and a release off the form is no click.
 enum class Moves {
   ItemClickDeletesSelf, ItemEnterDeletesSelf, ItemPressDeletesEarlier, BtnPressDeletesEarlier, BtnPressInsertsBefore,
-  BtnPressMovesSelf
+  BtnPressMovesSelf, BtnHeldOffFormAndBack, MaxHeldOffFormAndBack, BtnReleasedOffForm
 };
 
 class ClickMovesDisplayTest : public XDisplayTest, public testing::WithParamInterface<Moves> {
@@ -386,12 +388,63 @@ class ClickMovesDisplayTest : public XDisplayTest, public testing::WithParamInte
     xserver::LeftButton(*x_, false);
     Settle();
   }
+
+  // Pressed where the mouse is, held while the mouse goes well off the form (long enough for the manager's
+  // hot check and the application's idle to see it gone), then back onto Back, unless Back is empty.
+  void PressAndLeaveForm(bool ReleaseOff, const TRect& Back) {
+    xserver::LeftButton(*x_, true);
+    Settle();
+    xserver::MoveTo(*x_, 900, 700);
+    for (int i = 0; i < 4; ++i) Settle();
+    if (ReleaseOff) {
+      xserver::LeftButton(*x_, false);
+      Settle();
+    }
+    MoveOnto(Back);
+    for (int i = 0; i < 4; ++i) Settle();
+    if (!ReleaseOff) xserver::LeftButton(*x_, false);
+    Settle();
+  }
 };
 
 TEST_P(ClickMovesDisplayTest, AHandlerThatMovesTitleElementsLeavesEachClickToItsOwnElement) {
   if (!x_) return;
   ShowForm();
   const Moves row = GetParam();
+  if (row == Moves::MaxHeldOffFormAndBack) {
+    provider = new TsSkinProvider(form);
+    SetActiveWindow(form->Handle());
+    Settle();
+    MoveOnto(provider->ButtonMax.cpRect);
+    PressAndLeaveForm(false, provider->ButtonMax.cpRect);
+    ASSERT_TRUE(PumpUntil([this] { return IsZoomed(form->Handle()) != FALSE; }, kClickWaitMs));
+    Settle();
+    EXPECT_TRUE(IsZoomed(form->Handle()));  // maximised once, not restored again
+    return;
+  }
+  if (row == Moves::BtnHeldOffFormAndBack || row == Moves::BtnReleasedOffForm) {
+    provider = new TsSkinProvider(form);
+    TsTitleButton* button = static_cast<TsTitleButton*>(provider->TitleButtons()->Add());
+    int ups = 0;
+    button->FOnMouseUp = [&ups](TObject*, TMouseButtonKind, TShiftState, int, int) { ++ups; };
+    SetActiveWindow(form->Handle());
+    Settle();
+    MoveOnto(button->Data.cpRect);
+    PressAndLeaveForm(row == Moves::BtnReleasedOffForm, button->Data.cpRect);
+    if (row == Moves::BtnHeldOffFormAndBack) {
+      ASSERT_TRUE(PumpUntil([&ups] { return ups > 0; }, kClickWaitMs));
+    }
+    Settle();
+    EXPECT_EQ(ups, row == Moves::BtnHeldOffFormAndBack ? 1 : 0);
+    // The next click over the button is its own one click.
+    xserver::LeftButton(*x_, true);
+    xserver::LeftButton(*x_, false);
+    const int before = ups;
+    ASSERT_TRUE(PumpUntil([&ups, before] { return ups > before; }, kClickWaitMs));
+    Settle();
+    EXPECT_EQ(ups, before + 1);
+    return;
+  }
   if (row == Moves::BtnPressDeletesEarlier || row == Moves::BtnPressInsertsBefore || row == Moves::BtnPressMovesSelf) {
     provider = new TsSkinProvider(form);
     TsTitleButtons* buttons = provider->TitleButtons();
@@ -483,14 +536,17 @@ TEST_P(ClickMovesDisplayTest, AHandlerThatMovesTitleElementsLeavesEachClickToIts
 
 std::string MovesName(const testing::TestParamInfo<Moves>& Info) {
   static const char* const names[] = {"ItemClickDeletesSelf",   "ItemEnterDeletesSelf",  "ItemPressDeletesEarlier",
-                                      "BtnPressDeletesEarlier", "BtnPressInsertsBefore", "BtnPressMovesSelf"};
+                                      "BtnPressDeletesEarlier", "BtnPressInsertsBefore", "BtnPressMovesSelf",
+                                      "BtnHeldOffFormAndBack",  "MaxHeldOffFormAndBack", "BtnReleasedOffForm"};
   return names[int(Info.param)];
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ClickMovesDisplayTest,
                          testing::Values(Moves::ItemClickDeletesSelf, Moves::ItemEnterDeletesSelf,
                                          Moves::ItemPressDeletesEarlier, Moves::BtnPressDeletesEarlier,
-                                         Moves::BtnPressInsertsBefore, Moves::BtnPressMovesSelf),
+                                         Moves::BtnPressInsertsBefore, Moves::BtnPressMovesSelf,
+                                         Moves::BtnHeldOffFormAndBack, Moves::MaxHeldOffFormAndBack,
+                                         Moves::BtnReleasedOffForm),
                          MovesName);
 
 }  // namespace

@@ -133,6 +133,9 @@ std::vector<CallOutRow> CallOutRows() {
   // paint code (its procedure) runs as its scroll bars are taken over.
   for (Frees f : {Frees::Provider, Frees::Control, Frees::Form, Frees::Window})
     rows.push_back({Subject::Frame, Event::Paint, f});
+  // The form sized: a frame filling it lays out the frame inside it, whose OnResize frees the outer frame or
+  // the form while the outer frame's own handling of its new size runs.
+  for (Frees f : {Frees::Control, Frees::Form}) rows.push_back({Subject::Frame, Event::Resize, f});
   // A shown form the manager's creation hook skins at its activation (standard forms among the rules), plain
   // or MDI with a child: the paint the hook's new provider runs at once (the form's, the MDI child's) frees.
   for (Subject s : {Subject::Hooked, Subject::MdiHooked, Subject::MdiChildHooked})
@@ -701,6 +704,27 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
     Settle();
   }
 
+  void RunFrameResize() {
+    form = new TForm(nullptr);
+    form->SetBounds(100, 100, 300, 200);
+    auto* frame = new TFrame(form);
+    frame->SetParent(form);
+    frame->SetAlign(alClient);
+    auto* inner = new TFrame(frame);
+    inner->SetParent(frame);
+    inner->SetAlign(alClient);
+    control = frame;
+    provider = new TsSkinProvider(form);
+    form->Show();
+    Settle();
+    int outerResizes = 0;
+    frame->OnResize = [&outerResizes](TObject*) { ++outerResizes; };
+    inner->OnResize = [this](TObject*) { Free(); };
+    form->SetBounds(100, 100, 360, 260);
+    Settle();
+    EXPECT_EQ(outerResizes, 0);  // the outer frame's handling stopped once it went
+  }
+
   void RunPopupEvent(Event E) {
     form = new TForm(nullptr);
     form->SetBorderStyle(bsNone);
@@ -744,7 +768,13 @@ TEST_P(CallOutFreesTest, TheSkinningGoesOnWithWhatIsLeft) {
     case Subject::Walked: RunWalked(row.event); break;
     case Subject::Owned: RunOwned(); break;
     case Subject::Mdi: RunMdiEvent(row.event); break;
-    case Subject::Frame: RunFrame(); break;
+    case Subject::Frame:
+      if (row.event == Event::Resize) {
+        RunFrameResize();
+      } else {
+        RunFrame();
+      }
+      break;
     case Subject::Made:
     case Subject::MdiMade: RunMade(row.subject == Subject::MdiMade); break;
     case Subject::Inserted: RunInserted(); break;
