@@ -579,6 +579,57 @@ TEST_F(TranscodeTest, InputCutKeepsOnlySubtitlesAfterItsStart) {
   }
 }
 
+// A cut that starts past the input's end converts nothing, whatever the
+// encoders send at their flush (FLAC's last packet holds only its new header):
+// the task says so and an old file under the output's name stays as it was.
+// A cut inside the input still writes.
+TEST_F(TranscodeTest, CutPastTheEndKeepsTheOldOutputWithEveryEncoder) {
+  fixture::Track video = fixture::MakeTrack(AVMEDIA_TYPE_VIDEO, "mpeg4");
+  fixture::Track sound = fixture::MakeTrack(AVMEDIA_TYPE_AUDIO, "aac");
+  fixture::Track text = fixture::MakeTrack(AVMEDIA_TYPE_SUBTITLE, "");
+  fixture::Options options;
+  options.seconds = 5;
+  String err;
+  ASSERT_TRUE(fixture::Write(Path("five.mkv"), "matroska", {video, sound, text}, options, err)) << err;
+  const String out = Path("five_out.mkv");
+  const auto contents = [&out] {
+    std::ifstream in(out.c_str(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  struct TCase {
+    const char* Output;
+  };
+  const TCase cases[] = {
+      {"-c:v mpeg4 -c:a flac -sn"},      {"-c:v mpeg4 -c:a flac -c:s copy"}, {"-c:v mpeg4 -c:a flac -c:s ass"},
+      {"-c:v mpeg4 -c:a pcm_s16le -sn"}, {"-c:v mpeg4 -c:a aac -sn"},        {"-c:v mpeg4 -c:a libopus -sn"},
+      {"-c:v mpeg4 -c:a libvorbis -sn"}, {"-vn -c:a flac -sn"},              {"-an -c:v mpeg4 -sn"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Output);
+    std::ofstream(out.c_str(), std::ios::binary) << "OLD";
+    TTask task;
+    ASSERT_GE(task.AddInput("-ss 9", Path("five.mkv")), 0) << task.LastErrMsg();
+    ASSERT_GE(task.SetOutput(c.Output, out), 0) << task.LastErrMsg();
+    task.RunHere();
+    EXPECT_FALSE(task.Finished());
+    EXPECT_FALSE(task.WroteOutput());
+    EXPECT_NE(task.WarningMessage().find("Nothing was converted: the start time"), String::npos)
+        << task.WarningMessage() << task.FatalMessage();
+    EXPECT_EQ(contents(), "OLD");
+  }
+  std::ofstream(out.c_str(), std::ios::binary) << "OLD";
+  TTask inside;
+  ASSERT_GE(inside.AddInput("-ss 4", Path("five.mkv")), 0) << inside.LastErrMsg();
+  ASSERT_GE(inside.SetOutput("-c:v mpeg4 -c:a flac -c:s copy", out), 0) << inside.LastErrMsg();
+  inside.RunHere();
+  EXPECT_TRUE(inside.Finished()) << inside.FatalMessage() << inside.WarningMessage();
+  const TFileReport r = InspectFile(out);
+  const TStreamReport* a = r.Find(AVMEDIA_TYPE_AUDIO);
+  ASSERT_TRUE(a && r.Find(AVMEDIA_TYPE_VIDEO)) << contents().size();
+  EXPECT_EQ(a->Codec, "flac");
+  EXPECT_NEAR(double(a->Samples) / a->SampleRate, 1.0, 0.05);
+}
+
 TEST_F(TranscodeTest, TwoPassLogsBelongToTheirOutputAndStream) {
   const auto logs = [] {
     std::vector<std::filesystem::path> found;
