@@ -630,6 +630,58 @@ TEST_F(TranscodeTest, CutPastTheEndKeepsTheOldOutputWithEveryEncoder) {
   EXPECT_NEAR(double(a->Samples) / a->SampleRate, 1.0, 0.05);
 }
 
+// Text subtitles encode into each container's own text format, from each
+// text format an input brings: the events keep their times and their text.
+TEST_F(TranscodeTest, TextSubtitlesEncodeToEachContainersFormat) {
+  fixture::Track video = fixture::MakeTrack(AVMEDIA_TYPE_VIDEO, "mpeg4");
+  fixture::Options options;
+  options.seconds = 4;  // events "Line N" at N s, 0.8 s each
+  String err;
+  ASSERT_TRUE(fixture::Write(Path("srt.mkv"), "matroska", {video, fixture::MakeTrack(AVMEDIA_TYPE_SUBTITLE, "")},
+                             options, err))
+      << err;
+  ASSERT_TRUE(fixture::Write(Path("vtt.mkv"), "matroska",
+                             {video, fixture::MakeTrack(AVMEDIA_TYPE_SUBTITLE, "webvtt")}, options, err))
+      << err;
+  {
+    TTask make;
+    ASSERT_GE(make.AddInput("", Path("srt.mkv")), 0) << make.LastErrMsg();
+    ASSERT_GE(make.SetOutput("-c:v copy -c:s ass", Path("ass.mkv")), 0) << make.LastErrMsg();
+    make.RunHere();
+    ASSERT_TRUE(make.Finished()) << make.FatalMessage();
+  }
+  struct TOutput {
+    const char* Options;
+    const char* File;
+    const char* Codec;
+  };
+  const TOutput outputs[] = {
+      {"-c:s srt", "out.mkv", "subrip"},  {"-c:s mov_text", "out.mp4", "mov_text"},
+      {"-c:s mov_text", "out.mov", "mov_text"}, {"-c:s webvtt", "out.webm", "webvtt"},
+      {"-c:s ass", "out.mkv", "ass"},
+  };
+  for (const char* input : {"srt.mkv", "vtt.mkv", "ass.mkv"})
+    for (const TOutput& o : outputs) {
+      SCOPED_TRACE(String(input) + " " + o.Options + " " + o.File);
+      TTask task;
+      ASSERT_GE(task.AddInput("", Path(input)), 0) << task.LastErrMsg();
+      ASSERT_GE(task.SetOutput(String("-map 0:s ") + o.Options, Path(o.File)), 0) << task.LastErrMsg();
+      task.RunHere();
+      ASSERT_TRUE(task.Finished()) << task.FatalMessage();
+      const TFileReport r = InspectFile(Path(o.File));
+      const TStreamReport* s = r.Find(AVMEDIA_TYPE_SUBTITLE);
+      ASSERT_TRUE(s);
+      EXPECT_EQ(s->Codec, o.Codec);
+      ASSERT_EQ(s->Events.size(), s->Texts.size());
+      String got;  // the events that show something
+      for (size_t i = 0; i < s->Events.size(); ++i)
+        if (!s->Texts[i].empty())
+          got += PointFormat("%.3f-", s->Events[i].first) + PointFormat("%.3f ", s->Events[i].second) + s->Texts[i] +
+                 "; ";
+      EXPECT_EQ(got, "0.000-0.800 Line 0; 1.000-1.800 Line 1; 2.000-2.800 Line 2; 3.000-3.800 Line 3; ");
+    }
+}
+
 TEST_F(TranscodeTest, TwoPassLogsBelongToTheirOutputAndStream) {
   const auto logs = [] {
     std::vector<std::filesystem::path> found;
