@@ -619,11 +619,19 @@ int TCustomFFmpeg::TranscodeSubtitles(TInputStream* ist, AVPacket* pkt, int& Got
   Sub2VideoUpdate(ist, sub);
   if (!sub->num_rects) return ret;
   ist->frames_decoded++;
+  // The cut's end as for copied streams: an event that starts at or after it
+  // is not written, and the stream ends there.
+  const int64_t start = sub->pts != AV_NOPTS_VALUE ? sub->pts : ist->pts;
+  const bool pastCut = start >= Finput_files[ist->file_index]->CutEnd();
   for (int i = Fost_from_idx; i <= Fost_to_idx; ++i) {
     TOutputStream* ost = Foutput_streams[i].get();
     if (!CheckOutputConstraints(ist, ost) || !ost->encoding_needed || !ost->enc ||
         ost->enc->type != AVMEDIA_TYPE_SUBTITLE)
       continue;
+    if (pastCut) {
+      CloseOutputStream(ost);
+      continue;
+    }
     DoSubtitleOut(Foutput_files[ost->file_index]->ctx.get(), ost, ist, sub);
   }
   return ret;

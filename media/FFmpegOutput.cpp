@@ -104,7 +104,11 @@ void TCustomFFmpeg::MuxPacket(AVFormatContext* s, AVPacket* pkt, TOutputStream* 
   }
   ost->last_mux_dts = pkt->dts;
   ost->data_size += pkt->size;
-  ost->packets_written++;
+  // What an output got is counted by packets that carry data: an encoder's
+  // last packet may hold side data only (FLAC's new header at its flush),
+  // which the muxer takes but which converts nothing.
+  const bool carriesData = pkt->size > 0;
+  if (carriesData) ost->packets_written++;
   pkt->stream_index = ost->index;
   if (Fdebug_ts)
     GlobalLogger()->Log(this, llInfo,
@@ -114,7 +118,7 @@ void TCustomFFmpeg::MuxPacket(AVFormatContext* s, AVPacket* pkt, TOutputStream* 
   StampWrite();
   TLibraryErrorCapture said;
   const int ret = ff::av_interleaved_write_frame(s, pkt);
-  if (ret >= 0 && s->pb)
+  if (ret >= 0 && carriesData && s->pb)
     if (TOutputTarget* target = Foutput_files[ost->file_index]->target.get())
       target->Written(ff::avio_seek(s->pb, 0, SEEK_CUR));
   if (ret < 0) {

@@ -365,7 +365,7 @@ struct TOutputStream {
   String disposition;
   int keep_pix_fmt = 0;
   int64_t data_size = 0;
-  int64_t packets_written = 0;
+  int64_t packets_written = 0;  // packets that carry data, handed to the muxer
   int64_t frames_encoded = 0;
   int64_t samples_encoded = 0;
   int quality = 0;

@@ -511,6 +511,7 @@ int TCustomFFmpeg::InitInputStream(int Index, String& Error) {
     return 0;
   }
   AVCodecContext* dec = ist->dec_ctx.get();
+  if (dec && ff::avcodec_is_open(dec)) return 0;  // opened before its subtitle encoder
   if (!ist->avdec) {
     Error = Format("Decoder (codec %s) not found for input stream #%d:%d",
                    {ff::avcodec_get_name(dec->codec_id), ist->file_index, ist->st->index});
@@ -586,7 +587,12 @@ int TCustomFFmpeg::TranscodeInit() {
   for (int i = 0; i < nOst && !code; ++i) {
     TOutputStream* ost = Foutput_streams[i].get();
     if (FJoinMode && ost->encoding_needed && i >= joinLimit) continue;
-    int ret = InitOutputStream(ost, error);
+    int ret = 0;
+    // A subtitle encoder takes its decoder's header (the events' styles),
+    // which the decoder makes when it opens: that decoder opens first.
+    if (ost->encoding_needed && ost->enc && ost->enc->type == AVMEDIA_TYPE_SUBTITLE && ost->source_index >= 0)
+      ret = InitInputStream(ost->source_index, error);
+    if (ret >= 0) ret = InitOutputStream(ost, error);
     if (ret >= 0 && (!FJoinMode || i < joinLimit)) ret = InitBitstreamFilters(ost);
     if (ret < 0) code = ret;
   }

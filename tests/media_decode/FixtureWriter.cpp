@@ -364,7 +364,7 @@ bool Write(const String& path, const char* format, const std::vector<Track>& tra
     if (!o.track.language.empty()) ff::av_dict_set(&o.stream->metadata, "language", o.track.language.c_str(), 0);
     if (o.track.type == AVMEDIA_TYPE_SUBTITLE) {
       o.stream->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
-      o.stream->codecpar->codec_id = AV_CODEC_ID_SUBRIP;
+      o.stream->codecpar->codec_id = o.track.codec == "webvtt" ? AV_CODEC_ID_WEBVTT : AV_CODEC_ID_SUBRIP;
       o.stream->time_base = AVRational{1, 1000};
       o.end = int64_t(options.seconds);
       continue;

@@ -12,7 +12,7 @@ namespace fixture {
 // would let a changed fixture reuse a file made before the change.
 struct Track {
   AVMediaType type = AVMEDIA_TYPE_VIDEO;
-  String codec;  // encoder name; subtitles are written as SubRip text without one
+  String codec;  // encoder name; subtitles are written as SubRip text ("webvtt": WebVTT text) without one
   // Video.
   int width = 160;
   int height = 120;

@@ -32,8 +32,10 @@ TFileReport InspectFile(const String& FileName, bool KeepPictures, int KeepRows)
     s.Width = par->width;
     s.Height = par->height;
     s.SampleRate = par->sample_rate;
-    // Pictures and sound only: subtitles are counted by their packets.
-    if (par->codec_type != AVMEDIA_TYPE_VIDEO && par->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+    // Pictures, sound and subtitles (their texts; their times are their packets').
+    if (par->codec_type != AVMEDIA_TYPE_VIDEO && par->codec_type != AVMEDIA_TYPE_AUDIO &&
+        par->codec_type != AVMEDIA_TYPE_SUBTITLE)
+      continue;
     const AVCodec* dec = ff::avcodec_find_decoder(par->codec_id);
     if (!dec) continue;
     decoders[i].reset(ff::avcodec_alloc_context3(dec));
@@ -75,11 +77,26 @@ TFileReport InspectFile(const String& FileName, bool KeepPictures, int KeepRows)
     }
     if (s.Type == AVMEDIA_TYPE_SUBTITLE && pkt->pts != AV_NOPTS_VALUE)
       s.Events.emplace_back(double(pkt->pts) * av_q2d(tb), double(pkt->pts + pkt->duration) * av_q2d(tb));
-    if (decoders[i] && ff::avcodec_send_packet(decoders[i].get(), pkt.get()) >= 0) drain(i);
+    if (decoders[i] && s.Type == AVMEDIA_TYPE_SUBTITLE) {
+      TOwnedSubtitle sub;
+      int got = 0;
+      String shown;
+      if (ff::avcodec_decode_subtitle2(decoders[i].get(), sub.get(), &got, pkt.get()) >= 0 && got)
+        for (unsigned r = 0; r < sub.get()->num_rects; ++r)
+          if (const char* line = sub.get()->rects[r]->ass) {
+            // "ReadOrder, Layer, Style, Name, MarginL, MarginR, MarginV, Effect, Text"
+            const char* text = line;
+            for (int commas = 0; *text && commas < 8; ++text) commas += *text == ',';
+            shown += text;
+          }
+      s.Texts.push_back(shown);
+    } else if (decoders[i] && ff::avcodec_send_packet(decoders[i].get(), pkt.get()) >= 0) {
+      drain(i);
+    }
     ff::av_packet_unref(pkt.get());
   }
   for (unsigned i = 0; i < ic->nb_streams; ++i) {
-    if (decoders[i]) {
+    if (decoders[i] && report.Streams[i].Type != AVMEDIA_TYPE_SUBTITLE) {
       ff::avcodec_send_packet(decoders[i].get(), nullptr);
       drain(i);
     }

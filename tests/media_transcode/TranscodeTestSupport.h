@@ -30,6 +30,9 @@ struct TStreamReport {
   bool FirstIsKey = false;
   bool MonotonicDts = true;
   std::vector<std::pair<double, double>> Events;  // subtitles: each packet's start and end, seconds
+  // Subtitles: each packet's decoded text (the Text fields of its ASS lines),
+  // "" for one that shows nothing (an MP4's samples between events).
+  std::vector<String> Texts;
   std::vector<std::vector<uint8_t>> Lumas;  // with KeepPictures: the top rows of each picture, in display order
 };
 

@@ -538,7 +538,7 @@ TEST_F(TranscodeTest, InputCutKeepsOnlySubtitlesAfterItsStart) {
   ASSERT_TRUE(fixture::Write(Path("cut_subs.mkv"), "matroska", {video, sound, text}, options, err)) << err;
   const auto convert = [this](const char* Cut, const String& Subtitles) {
     TTask task;
-    EXPECT_GE(task.AddInput(String("-ss ") + Cut, Path("cut_subs.mkv")), 0) << task.LastErrMsg();
+    EXPECT_GE(task.AddInput(Cut, Path("cut_subs.mkv")), 0) << task.LastErrMsg();
     EXPECT_GE(task.SetOutput("-map 0 -c:v mpeg4 -c:a pcm_s16le " + Subtitles, Path("cut_subs_out.mkv")), 0)
         << task.LastErrMsg();
     task.RunHere();
@@ -552,14 +552,21 @@ TEST_F(TranscodeTest, InputCutKeepsOnlySubtitlesAfterItsStart) {
   };
   const TCase cases[] = {
       // The event of 1-1.8 s spans the cut's start; the one of 0-0.8 s lies before it.
-      {"1.5", "copy", {{0, 0.3}, {0.5, 1.3}, {1.5, 2.3}}},
-      {"1.5", "ass", {{0, 0.3}, {0.5, 1.3}, {1.5, 2.3}}},
+      {"-ss 1.5", "copy", {{0, 0.3}, {0.5, 1.3}, {1.5, 2.3}}},
+      {"-ss 1.5", "ass", {{0, 0.3}, {0.5, 1.3}, {1.5, 2.3}}},
       // The event of 1-1.8 s ends at the cut's start.
-      {"1.8", "copy", {{0.2, 1.0}, {1.2, 2.0}}},
-      {"1.8", "ass", {{0.2, 1.0}, {1.2, 2.0}}},
+      {"-ss 1.8", "copy", {{0.2, 1.0}, {1.2, 2.0}}},
+      {"-ss 1.8", "ass", {{0.2, 1.0}, {1.2, 2.0}}},
+      // The cut ends at 2.7 s, inside the event of 2-2.8 s (kept whole); the
+      // event of 3-3.8 s lies after it.
+      {"-ss 1.5 -t 1.2", "copy", {{0, 0.3}, {0.5, 1.3}}},
+      {"-ss 1.5 -t 1.2", "ass", {{0, 0.3}, {0.5, 1.3}}},
+      // The cut ends where the event of 3-3.8 s starts.
+      {"-ss 1.5 -t 1.5", "copy", {{0, 0.3}, {0.5, 1.3}}},
+      {"-ss 1.5 -t 1.5", "ass", {{0, 0.3}, {0.5, 1.3}}},
   };
   for (const TCase& c : cases) {
-    SCOPED_TRACE(String("-ss ") + c.Cut + " -c:s " + c.Codec);
+    SCOPED_TRACE(String(c.Cut) + " -c:s " + c.Codec);
     const TFileReport plain = convert(c.Cut, "-sn");
     const TFileReport r = convert(c.Cut, String("-c:s ") + c.Codec);
     const TStreamReport* s = r.Find(AVMEDIA_TYPE_SUBTITLE);
@@ -577,6 +584,109 @@ TEST_F(TranscodeTest, InputCutKeepsOnlySubtitlesAfterItsStart) {
       EXPECT_NEAR(s->Events[i].second, c.Events[i].second, 0.002) << got;
     }
   }
+}
+
+// A cut that starts past the input's end converts nothing, whatever the
+// encoders send at their flush (FLAC's last packet holds only its new header):
+// the task says so and an old file under the output's name stays as it was.
+// A cut inside the input still writes.
+TEST_F(TranscodeTest, CutPastTheEndKeepsTheOldOutputWithEveryEncoder) {
+  fixture::Track video = fixture::MakeTrack(AVMEDIA_TYPE_VIDEO, "mpeg4");
+  fixture::Track sound = fixture::MakeTrack(AVMEDIA_TYPE_AUDIO, "aac");
+  fixture::Track text = fixture::MakeTrack(AVMEDIA_TYPE_SUBTITLE, "");
+  fixture::Options options;
+  options.seconds = 5;
+  String err;
+  ASSERT_TRUE(fixture::Write(Path("five.mkv"), "matroska", {video, sound, text}, options, err)) << err;
+  const String out = Path("five_out.mkv");
+  const auto contents = [&out] {
+    std::ifstream in(out.c_str(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  struct TCase {
+    const char* Output;
+  };
+  const TCase cases[] = {
+      {"-c:v mpeg4 -c:a flac -sn"},      {"-c:v mpeg4 -c:a flac -c:s copy"}, {"-c:v mpeg4 -c:a flac -c:s ass"},
+      {"-c:v mpeg4 -c:a pcm_s16le -sn"}, {"-c:v mpeg4 -c:a aac -sn"},        {"-c:v mpeg4 -c:a libopus -sn"},
+      {"-c:v mpeg4 -c:a libvorbis -sn"}, {"-vn -c:a flac -sn"},              {"-an -c:v mpeg4 -sn"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Output);
+    std::ofstream(out.c_str(), std::ios::binary) << "OLD";
+    TTask task;
+    ASSERT_GE(task.AddInput("-ss 9", Path("five.mkv")), 0) << task.LastErrMsg();
+    ASSERT_GE(task.SetOutput(c.Output, out), 0) << task.LastErrMsg();
+    task.RunHere();
+    EXPECT_FALSE(task.Finished());
+    EXPECT_FALSE(task.WroteOutput());
+    EXPECT_NE(task.WarningMessage().find("Nothing was converted: the start time"), String::npos)
+        << task.WarningMessage() << task.FatalMessage();
+    EXPECT_EQ(contents(), "OLD");
+  }
+  std::ofstream(out.c_str(), std::ios::binary) << "OLD";
+  TTask inside;
+  ASSERT_GE(inside.AddInput("-ss 4", Path("five.mkv")), 0) << inside.LastErrMsg();
+  ASSERT_GE(inside.SetOutput("-c:v mpeg4 -c:a flac -c:s copy", out), 0) << inside.LastErrMsg();
+  inside.RunHere();
+  EXPECT_TRUE(inside.Finished()) << inside.FatalMessage() << inside.WarningMessage();
+  const TFileReport r = InspectFile(out);
+  const TStreamReport* a = r.Find(AVMEDIA_TYPE_AUDIO);
+  ASSERT_TRUE(a && r.Find(AVMEDIA_TYPE_VIDEO)) << contents().size();
+  EXPECT_EQ(a->Codec, "flac");
+  EXPECT_NEAR(double(a->Samples) / a->SampleRate, 1.0, 0.05);
+}
+
+// Text subtitles encode into each container's own text format, from each
+// text format an input brings: the events keep their times and their text.
+TEST_F(TranscodeTest, TextSubtitlesEncodeToEachContainersFormat) {
+  fixture::Track video = fixture::MakeTrack(AVMEDIA_TYPE_VIDEO, "mpeg4");
+  fixture::Options options;
+  options.seconds = 4;  // events "Line N" at N s, 0.8 s each
+  String err;
+  ASSERT_TRUE(fixture::Write(Path("srt.mkv"), "matroska", {video, fixture::MakeTrack(AVMEDIA_TYPE_SUBTITLE, "")},
+                             options, err))
+      << err;
+  ASSERT_TRUE(fixture::Write(Path("vtt.mkv"), "matroska",
+                             {video, fixture::MakeTrack(AVMEDIA_TYPE_SUBTITLE, "webvtt")}, options, err))
+      << err;
+  {
+    TTask make;
+    ASSERT_GE(make.AddInput("", Path("srt.mkv")), 0) << make.LastErrMsg();
+    ASSERT_GE(make.SetOutput("-c:v copy -c:s ass", Path("ass.mkv")), 0) << make.LastErrMsg();
+    make.RunHere();
+    ASSERT_TRUE(make.Finished()) << make.FatalMessage();
+  }
+  struct TOutput {
+    const char* Options;
+    const char* File;
+    const char* Codec;
+  };
+  const TOutput outputs[] = {
+      {"-c:s srt", "out.mkv", "subrip"},  {"-c:s mov_text", "out.mp4", "mov_text"},
+      {"-c:s mov_text", "out.mov", "mov_text"}, {"-c:s webvtt", "out.webm", "webvtt"},
+      {"-c:s ass", "out.mkv", "ass"},
+  };
+  for (const char* input : {"srt.mkv", "vtt.mkv", "ass.mkv"})
+    for (const TOutput& o : outputs) {
+      SCOPED_TRACE(String(input) + " " + o.Options + " " + o.File);
+      TTask task;
+      ASSERT_GE(task.AddInput("", Path(input)), 0) << task.LastErrMsg();
+      ASSERT_GE(task.SetOutput(String("-map 0:s ") + o.Options, Path(o.File)), 0) << task.LastErrMsg();
+      task.RunHere();
+      ASSERT_TRUE(task.Finished()) << task.FatalMessage();
+      const TFileReport r = InspectFile(Path(o.File));
+      const TStreamReport* s = r.Find(AVMEDIA_TYPE_SUBTITLE);
+      ASSERT_TRUE(s);
+      EXPECT_EQ(s->Codec, o.Codec);
+      ASSERT_EQ(s->Events.size(), s->Texts.size());
+      String got;  // the events that show something
+      for (size_t i = 0; i < s->Events.size(); ++i)
+        if (!s->Texts[i].empty())
+          got += PointFormat("%.3f-", s->Events[i].first) + PointFormat("%.3f ", s->Events[i].second) + s->Texts[i] +
+                 "; ";
+      EXPECT_EQ(got, "0.000-0.800 Line 0; 1.000-1.800 Line 1; 2.000-2.800 Line 2; 3.000-3.800 Line 3; ");
+    }
 }
 
 TEST_F(TranscodeTest, TwoPassLogsBelongToTheirOutputAndStream) {
