@@ -289,39 +289,72 @@ TEST_F(TranscodeTest, EveryStreamOfACutEndsAtTheCutsEnd) {
   }
 }
 
-// Files whose sound is one packet of 0-1 s and whose pictures run 0-3 s, with
-// a key picture every 0.48 s, copied with an input cut: the packet that spans
-// the cut's start is copied whole (as pictures keep their key picture), also
+// Files of long sound packets and pictures with a key picture every 0.48 s,
+// cut on the input's side: the sound packet that spans the cut's start is
+// copied whole (as pictures keep their key picture), or decoded from, also
 // where the file's index (an MKV's cues, pictures only) lands after it; one
-// that ends before the cut's start is not.
+// that ends before the cut's start is not. Sound of one packet of 0-1 s with
+// 3 s of pictures, or with 200 s (more packets after where the seek lands
+// than a check reads); sound of 1 s packets, whose next packet after the
+// landing point starts within one packet's length of the cut.
 TEST_F(TranscodeTest, CopiedCutKeepsTheSoundPacketSpanningItsStart) {
+  struct TSource {
+    const char* Name;
+    double Sound, Pictures;
+    const char* SoundCodec;
+  };
+  const TSource onePacket{"one_packet", 1, 3, "-c:a flac -frame_size 65535 -strict -2"};
+  const TSource onePacketLong{"one_packet_long", 1, 200, "-c:a flac -frame_size 65535 -strict -2"};
+  const TSource secondPackets{"second_packets", 4, 4, "-c:a pcm_s16le -af asetnsamples=n=44100"};
   struct TCase {
+    const TSource* Source;
     const char* Ext;
     const char* Cut;
-    int Packets;
+    const char* Codecs;
+    int Packets;  // copied, of 1 s each; encoded: the seconds of sound
   };
-  const TCase cases[] = {{"mkv", "0.5", 1}, {"mkv", "1.5", 0}, {"mp4", "0.5", 1}};
+  const TCase cases[] = {
+      {&onePacket, "mkv", "-ss 0.5 -t 1.5", "-c copy", 1},
+      {&onePacket, "mkv", "-ss 1.5 -t 1.5", "-c copy", 0},
+      {&onePacket, "mp4", "-ss 0.5 -t 1.5", "-c copy", 1},
+      {&onePacketLong, "mkv", "-ss 0.5 -t 1.5", "-c copy", 1},
+      {&secondPackets, "mkv", "-ss 1.5 -t 1", "-c copy", 2},
+      {&secondPackets, "mkv", "-ss 2.7 -t 1", "-c copy", 2},
+      {&secondPackets, "mkv", "-ss 1.5 -t 1", "-c:v mpeg4 -c:a pcm_s16le", 1},
+  };
   for (const TCase& c : cases) {
-    SCOPED_TRACE(String(c.Ext) + " -ss " + c.Cut);
-    const String source = Path(String("one_packet.") + c.Ext);
-    TTask make;
-    ASSERT_GE(make.AddInput("-f lavfi", "sine=frequency=440:sample_rate=44100:duration=1"), 0) << make.LastErrMsg();
-    ASSERT_GE(make.AddInput("-f lavfi", VideoSource(3)), 0) << make.LastErrMsg();
-    ASSERT_GE(make.SetOutput("-map 0:a -map 1:v -c:a flac -frame_size 65535 -strict -2 -c:v mpeg4 -g 12", source), 0)
-        << make.LastErrMsg();
-    make.RunHere();
-    ASSERT_TRUE(make.Finished()) << make.FatalMessage();
-    ASSERT_EQ(InspectFile(source).Find(AVMEDIA_TYPE_AUDIO)->Packets, 1);
+    SCOPED_TRACE(String(c.Source->Name) + "." + c.Ext + " " + c.Cut + " " + c.Codecs);
+    const String source = Path(String(c.Source->Name) + "." + c.Ext);
+    if (!std::filesystem::exists(source)) {
+      TTask make;
+      ASSERT_GE(make.AddInput("-f lavfi", PointFormat("sine=frequency=440:sample_rate=44100:duration=%g",
+                                                      c.Source->Sound)),
+                0)
+          << make.LastErrMsg();
+      ASSERT_GE(make.AddInput("-f lavfi", VideoSource(c.Source->Pictures, 25, "32x32")), 0)
+          << make.LastErrMsg();
+      ASSERT_GE(make.SetOutput(String("-map 0:a -map 1:v -c:v mpeg4 -g 12 ") + c.Source->SoundCodec, source),
+                0)
+          << make.LastErrMsg();
+      make.RunHere();
+      ASSERT_TRUE(make.Finished()) << make.FatalMessage();
+      ASSERT_EQ(InspectFile(source).Find(AVMEDIA_TYPE_AUDIO)->Packets, int(c.Source->Sound));
+    }
     TTask task;
-    ASSERT_GE(task.AddInput(String("-ss ") + c.Cut + " -t 1.5", source), 0) << task.LastErrMsg();
-    ASSERT_GE(task.SetOutput("-c copy", Path("one_packet_cut.mkv")), 0) << task.LastErrMsg();
+    ASSERT_GE(task.AddInput(c.Cut, source), 0) << task.LastErrMsg();
+    ASSERT_GE(task.SetOutput(c.Codecs, Path("spanning_cut.mkv")), 0) << task.LastErrMsg();
     task.RunHere();
     EXPECT_TRUE(task.Finished()) << task.FatalMessage();
-    const TFileReport r = InspectFile(Path("one_packet_cut.mkv"));
+    const TFileReport r = InspectFile(Path("spanning_cut.mkv"));
     const TStreamReport* a = r.Find(AVMEDIA_TYPE_AUDIO);
     ASSERT_TRUE(a && r.Find(AVMEDIA_TYPE_VIDEO));
-    EXPECT_EQ(a->Packets, c.Packets);
-    EXPECT_EQ(a->Samples, c.Packets * 44100);
+    if (String(c.Codecs) == "-c copy") {
+      EXPECT_EQ(a->Packets, c.Packets);
+      EXPECT_EQ(a->Samples, c.Packets * 44100);
+    } else {
+      EXPECT_NEAR(double(a->Samples) / a->SampleRate, c.Packets, 0.01);
+      EXPECT_NEAR(a->FirstTime, 0.0, 0.01);
+    }
   }
 }
 
