@@ -559,7 +559,9 @@ TEST_F(TranscodeTest, SubtitlesAreDecodedAndEncodedAgain) {
 // whose one key picture before 4 s makes a cut's seek read it from its start,
 // cut on the input's side: an event that ends at or before the cut's start is
 // not written, one that spans the start is written from it (shortened), copied
-// or encoded, and the picture and sound start where they do without subtitles.
+// or encoded, and the picture and sound start where they do without subtitles;
+// with a negative -itsoffset too, whose encoded streams start at the output's 0
+// (after the cut's start on the offset time line).
 TEST_F(TranscodeTest, InputCutKeepsOnlySubtitlesAfterItsStart) {
   fixture::Track video = fixture::MakeTrack(AVMEDIA_TYPE_VIDEO, "mpeg4");
   video.gop = 100;
@@ -571,7 +573,7 @@ TEST_F(TranscodeTest, InputCutKeepsOnlySubtitlesAfterItsStart) {
   ASSERT_TRUE(fixture::Write(Path("cut_subs.mkv"), "matroska", {video, sound, text}, options, err)) << err;
   const auto convert = [this](const char* Cut, const String& Subtitles) {
     TTask task;
-    EXPECT_GE(task.AddInput(String("-ss ") + Cut, Path("cut_subs.mkv")), 0) << task.LastErrMsg();
+    EXPECT_GE(task.AddInput(Cut, Path("cut_subs.mkv")), 0) << task.LastErrMsg();
     EXPECT_GE(task.SetOutput("-map 0 -c:v mpeg4 -c:a pcm_s16le " + Subtitles, Path("cut_subs_out.mkv")), 0)
         << task.LastErrMsg();
     task.RunHere();
@@ -585,14 +587,17 @@ TEST_F(TranscodeTest, InputCutKeepsOnlySubtitlesAfterItsStart) {
   };
   const TCase cases[] = {
       // The event of 1-1.8 s spans the cut's start; the one of 0-0.8 s lies before it.
-      {"1.5", "copy", {{0, 0.3}, {0.5, 1.3}, {1.5, 2.3}}},
-      {"1.5", "ass", {{0, 0.3}, {0.5, 1.3}, {1.5, 2.3}}},
+      {"-ss 1.5", "copy", {{0, 0.3}, {0.5, 1.3}, {1.5, 2.3}}},
+      {"-ss 1.5", "ass", {{0, 0.3}, {0.5, 1.3}, {1.5, 2.3}}},
       // The event of 1-1.8 s ends at the cut's start.
-      {"1.8", "copy", {{0.2, 1.0}, {1.2, 2.0}}},
-      {"1.8", "ass", {{0.2, 1.0}, {1.2, 2.0}}},
+      {"-ss 1.8", "copy", {{0.2, 1.0}, {1.2, 2.0}}},
+      {"-ss 1.8", "ass", {{0.2, 1.0}, {1.2, 2.0}}},
+      // The encoded streams start at 2.5 s of the file, in the event of 2-2.8 s.
+      {"-ss 1.5 -itsoffset -1", "copy", {{0, 0.3}, {0.5, 1.3}}},
+      {"-ss 1.5 -itsoffset -1", "ass", {{0, 0.3}, {0.5, 1.3}}},
   };
   for (const TCase& c : cases) {
-    SCOPED_TRACE(String("-ss ") + c.Cut + " -c:s " + c.Codec);
+    SCOPED_TRACE(String(c.Cut) + " -c:s " + c.Codec);
     const TFileReport plain = convert(c.Cut, "-sn");
     const TFileReport r = convert(c.Cut, String("-c:s ") + c.Codec);
     const TStreamReport* s = r.Find(AVMEDIA_TYPE_SUBTITLE);
