@@ -63,6 +63,11 @@ void TCustomFFmpeg::ResetEAgain() {
 }
 
 int TCustomFFmpeg::GetInputPacket(TInputFile* f, AVPacket* pkt) {
+  if (!f->spanning_subtitles.empty()) {
+    ff::av_packet_move_ref(pkt, f->spanning_subtitles.front().get());
+    f->spanning_subtitles.pop_front();
+    return 0;
+  }
   // A stopped task's last reads are not paced.
   if (f->rate_emu && !FBroken.load()) {
     for (int i = 0; i < f->nb_streams; ++i) {

@@ -454,13 +454,14 @@ int LateStream(AVFormatContext* ic, const std::vector<char>& Used, int64_t Targe
   return late;
 }
 
-}  // namespace
+// A seek by stream (-1: the file's index) at a time of its time base; none:
+// the cut's own seek (SeekInputStart).
+using TSeek = std::optional<std::pair<int, int64_t>>;
 
-void SeekBeforeUsedStreams(TCustomFFmpegOpt& Task, TInputFile& f) {
+// Seeks the file for the sound and pictures the task takes (see below) and
+// returns the seek it made last.
+TSeek SeekSoundAndPictures(TCustomFFmpegOpt& Task, TInputFile& f) {
   AVFormatContext* ic = f.ctx.get();
-  if (!ic || f.cut_seek == AV_NOPTS_VALUE || !f.cut_sought || !ic->pb ||
-      !(ic->pb->seekable & AVIO_SEEKABLE_NORMAL))
-    return;
   // Sound and pictures the task takes; a cover's single picture and sparse
   // streams (subtitles, data) are not read for.
   std::vector<char> used(ic->nb_streams, 0);
@@ -471,14 +472,14 @@ void SeekBeforeUsedStreams(TCustomFFmpegOpt& Task, TInputFile& f) {
     used[i] = !ist->discard && (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO) &&
               !(st->disposition & AV_DISPOSITION_ATTACHED_PIC);
   }
-  if (std::find(used.begin(), used.end(), 1) == used.end()) return;
+  if (std::find(used.begin(), used.end(), 1) == used.end()) return std::nullopt;
   const String name = FromLibraryFileName(ic->url);
   int64_t lost = f.cut_seek;
   const int late = LateStream(ic, used, f.cut_seek, lost);
   if (late < 0) {
     // The packets read go back: the same seek lands in the same place.
     (void)SeekInputStart(Task, ic, f.cut_seek, name);
-    return;
+    return std::nullopt;
   }
   // The file's index (a picture's) landed after what a stream the task takes
   // has at the cut's start: seek by the index again, before what was lost (a
@@ -496,11 +497,71 @@ void SeekBeforeUsedStreams(TCustomFFmpegOpt& Task, TInputFile& f) {
     if (ff::avformat_seek_file(ic, seek.first, INT64_MIN, seek.second, seek.second, 0) >= 0 &&
         LateStream(ic, used, f.cut_seek, again) < 0 &&
         ff::avformat_seek_file(ic, seek.first, INT64_MIN, seek.second, seek.second, 0) >= 0)
-      return;
+      return seek;
   }
   GlobalLogger()->Log(&Task, llWarning,
                       Format("%s: stream %d could not be sought to the start of the cut", {name, late}));
   (void)SeekInputStart(Task, ic, f.cut_seek, name);
+  return std::nullopt;
+}
+
+// Keeps the text subtitle events of the task that span the cut's start and
+// whose packets lie before where Seek lands (subtitles are sparse: their
+// index does not lead to them), read from the file's start within the bound;
+// the file is sought with Seek again after.
+void KeepSpanningSubtitles(TCustomFFmpegOpt& Task, TInputFile& f, const TSeek& Seek) {
+  AVFormatContext* ic = f.ctx.get();
+  std::vector<char> text(ic->nb_streams, 0);
+  for (unsigned i = 0; i < ic->nb_streams; ++i) {
+    const AVCodecDescriptor* d = ff::avcodec_descriptor_get(ic->streams[i]->codecpar->codec_id);
+    text[i] = !Task.Finput_streams[size_t(f.ist_index) + i]->discard &&
+              ic->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE && d &&
+              (d->props & AV_CODEC_PROP_TEXT_SUB);
+  }
+  if (std::find(text.begin(), text.end(), 1) == text.end()) return;
+  UniquePacket pkt(ff::av_packet_alloc());
+  if (!pkt) return;
+  const auto seekAgain = [&] {
+    if (Seek)
+      (void)ff::avformat_seek_file(ic, Seek->first, INT64_MIN, Seek->second, Seek->second, 0);
+    else
+      (void)SeekInputStart(Task, ic, f.cut_seek, FromLibraryFileName(ic->url));
+  };
+  // Where the seek landed: what lies there on is read after it.
+  Task.StampRead();
+  const int64_t landed = ff::av_read_frame(ic, pkt.get()) >= 0 ? pkt->pos : -1;
+  ff::av_packet_unref(pkt.get());
+  const int64_t start = ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0;
+  if (landed > 0 && ff::avformat_seek_file(ic, -1, INT64_MIN, start, start, 0) >= 0) {
+    for (int n = 0; n < ReadBound && ff::av_read_frame(ic, pkt.get()) >= 0; ++n) {
+      if (pkt->pos < 0 || pkt->pos >= landed) break;
+      const int i = pkt->stream_index;
+      if (i >= 0 && unsigned(i) < ic->nb_streams && text[size_t(i)] && pkt->pts != AV_NOPTS_VALUE &&
+          pkt->duration > 0) {
+        const AVRational tb = ic->streams[i]->time_base;
+        if (ff::av_rescale_q(pkt->pts, tb, AV_TIME_BASE_Q) < f.cut_seek &&
+            ff::av_rescale_q(pkt->pts + pkt->duration, tb, AV_TIME_BASE_Q) > f.cut_seek) {
+          UniquePacket kept(ff::av_packet_alloc());
+          if (kept) {
+            ff::av_packet_move_ref(kept.get(), pkt.get());
+            f.spanning_subtitles.push_back(std::move(kept));
+          }
+        }
+      }
+      ff::av_packet_unref(pkt.get());
+    }
+  }
+  seekAgain();
+}
+
+}  // namespace
+
+void SeekBeforeUsedStreams(TCustomFFmpegOpt& Task, TInputFile& f) {
+  AVFormatContext* ic = f.ctx.get();
+  if (!ic || f.cut_seek == AV_NOPTS_VALUE || !f.cut_sought || !ic->pb ||
+      !(ic->pb->seekable & AVIO_SEEKABLE_NORMAL))
+    return;
+  KeepSpanningSubtitles(Task, f, SeekSoundAndPictures(Task, f));
 }
 
 int OpenInputFileParsed(TCustomFFmpegOpt& Task, TOptionsContext* o, const String& AFileName) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -207,6 +208,9 @@ struct TInputFile {
   // Where the input's trim starts its decoded streams on that timeline (an
   // accurate seek's), or AV_NOPTS_VALUE when they are not trimmed at a start.
   int64_t TrimStart(bool CopyTs, bool StartAtZero) const;
+  // Text subtitle events spanning the cut's start whose packets lie before
+  // where its seek landed: read ahead, handed out before the file's packets.
+  std::deque<UniquePacket> spanning_subtitles;
   int nb_streams = 0;
   int nb_streams_warn = 0;
   int rate_emu = 0;

@@ -561,7 +561,9 @@ TEST_F(TranscodeTest, SubtitlesAreDecodedAndEncodedAgain) {
 // not written, one that spans the start is written from it (shortened), copied
 // or encoded, and the picture and sound start where they do without subtitles;
 // with a negative -itsoffset too, whose encoded streams start at the output's 0
-// (after the cut's start on the offset time line).
+// (after the cut's start on the offset time line). The same MKV with a key
+// picture every 0.48 s, whose seek lands after the packet of the event that
+// spans the cut: that event is still found.
 TEST_F(TranscodeTest, InputCutKeepsOnlySubtitlesAfterItsStart) {
   fixture::Track video = fixture::MakeTrack(AVMEDIA_TYPE_VIDEO, "mpeg4");
   video.gop = 100;
@@ -571,9 +573,15 @@ TEST_F(TranscodeTest, InputCutKeepsOnlySubtitlesAfterItsStart) {
   options.seconds = 4;
   String err;
   ASSERT_TRUE(fixture::Write(Path("cut_subs.mkv"), "matroska", {video, sound, text}, options, err)) << err;
+  video.gop = 12;
+  ASSERT_TRUE(fixture::Write(Path("cut_subs_keys.mkv"), "matroska", {video, sound, text}, options, err))
+      << err;
   const auto convert = [this](const char* Cut, const String& Subtitles) {
     TTask task;
-    EXPECT_GE(task.AddInput(Cut, Path("cut_subs.mkv")), 0) << task.LastErrMsg();
+    const String cut = Cut;
+    const bool keys = cut.rfind("keys ", 0) == 0;
+    EXPECT_GE(task.AddInput(keys ? cut.substr(5) : cut, Path(keys ? "cut_subs_keys.mkv" : "cut_subs.mkv")), 0)
+        << task.LastErrMsg();
     EXPECT_GE(task.SetOutput("-map 0 -c:v mpeg4 -c:a pcm_s16le " + Subtitles, Path("cut_subs_out.mkv")), 0)
         << task.LastErrMsg();
     task.RunHere();
@@ -595,6 +603,9 @@ TEST_F(TranscodeTest, InputCutKeepsOnlySubtitlesAfterItsStart) {
       // The encoded streams start at 2.5 s of the file, in the event of 2-2.8 s.
       {"-ss 1.5 -itsoffset -1", "copy", {{0, 0.3}, {0.5, 1.3}}},
       {"-ss 1.5 -itsoffset -1", "ass", {{0, 0.3}, {0.5, 1.3}}},
+      // The seek lands at the key picture of 1.44 s, after the event of 1-1.8 s.
+      {"keys -ss 1.5", "copy", {{0, 0.3}, {0.5, 1.3}, {1.5, 2.3}}},
+      {"keys -ss 1.5", "ass", {{0, 0.3}, {0.5, 1.3}, {1.5, 2.3}}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(String(c.Cut) + " -c:s " + c.Codec);
