@@ -36,12 +36,15 @@ String PixFmtName(int Fmt) {
 // A subtitle event of an input cut, on the cut's time line: one that ends at
 // or before the cut's start is not part of the cut (false), copied or encoded
 // (written, it would lie before the output's start and move its other
-// streams late). A text event that spans the start is shown from it,
+// streams late). The start is the later of the cut's and where the input's
+// trim starts its decoded streams (a negative -itsoffset puts the cut's start
+// before it). A text event that spans the start is shown from it,
 // shortened; a picture subtitle keeps its display times in its data, so one
 // that spans the start is left out too.
-bool SubtitleInCut(const TInputFile& f, const AVStream* st, AVPacket* pkt) {
+bool SubtitleInCut(const TInputFile& f, int64_t TrimStart, const AVStream* st, AVPacket* pkt) {
   if (f.cut_seek == AV_NOPTS_VALUE || pkt->pts == AV_NOPTS_VALUE) return true;
-  const int64_t cut = ff::av_rescale_q(f.cut_start, MicroTB, st->time_base);
+  const int64_t start = TrimStart == AV_NOPTS_VALUE ? f.cut_start : std::max(f.cut_start, TrimStart);
+  const int64_t cut = ff::av_rescale_q(start, MicroTB, st->time_base);
   if (pkt->pts >= cut) return true;
   if (pkt->duration <= 0 || pkt->pts + pkt->duration <= cut) return false;
   const AVCodecDescriptor* d = ff::avcodec_descriptor_get(st->codecpar->codec_id);
@@ -60,6 +63,11 @@ void TCustomFFmpeg::ResetEAgain() {
 }
 
 int TCustomFFmpeg::GetInputPacket(TInputFile* f, AVPacket* pkt) {
+  if (!f->spanning_subtitles.empty()) {
+    ff::av_packet_move_ref(pkt, f->spanning_subtitles.front().get());
+    f->spanning_subtitles.pop_front();
+    return 0;
+  }
   // A stopped task's last reads are not paced.
   if (f->rate_emu && !FBroken.load()) {
     for (int i = 0; i < f->nb_streams; ++i) {
@@ -320,7 +328,8 @@ int TCustomFFmpeg::ProcessInput(int FileIndex) {
                                 TsText(pkt->pts), TimeText(pkt->pts, stb), TsText(pkt->dts), TimeText(pkt->dts, stb),
                                 TsText(ifile->ts_offset), TimeText(ifile->ts_offset, MicroTB)}));
 
-  if (type == AVMEDIA_TYPE_SUBTITLE && !SubtitleInCut(*ifile, ist->st, pkt)) {
+  if (type == AVMEDIA_TYPE_SUBTITLE &&
+      !SubtitleInCut(*ifile, ifile->TrimStart(Fcopy_ts, Fstart_at_zero), ist->st, pkt)) {
     ff::av_packet_unref(pkt);
     return 0;
   }

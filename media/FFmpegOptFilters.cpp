@@ -24,6 +24,16 @@ String PointFormat(const char* Fmt, ...) {
   return out;
 }
 
+int64_t TInputFile::TrimStart(bool CopyTs, bool StartAtZero) const {
+  if (start_time == AV_NOPTS_VALUE || !accurate_seek) return AV_NOPTS_VALUE;
+  int64_t tsoffset = 0;
+  if (CopyTs) {
+    tsoffset = start_time;
+    if (!StartAtZero && ctx->start_time != AV_NOPTS_VALUE) tsoffset += ctx->start_time;
+  }
+  return tsoffset;
+}
+
 namespace {
 
 // "key=value" pairs of a dictionary joined by ":".
@@ -67,13 +77,7 @@ int LinkTo(AVFilterContext* Last, int Pad, AVFilterInOut* In) {
 int TrimInput(TCustomFFmpegOpt& Task, AVFilterGraph* Graph, TInputStream* ist, AVFilterContext** Last,
               int* Pad) {
   TInputFile* f = FileOf(Task, ist);
-  int64_t tsoffset = 0;
-  if (Task.Fcopy_ts) {
-    tsoffset = f->start_time == AV_NOPTS_VALUE ? 0 : f->start_time;
-    if (!Task.Fstart_at_zero && f->ctx->start_time != AV_NOPTS_VALUE) tsoffset += f->ctx->start_time;
-  }
-  const int64_t start = f->start_time != AV_NOPTS_VALUE && f->accurate_seek ? tsoffset : AV_NOPTS_VALUE;
-  return InsertTrim(Graph, start, f->CutEnd(), Last, Pad,
+  return InsertTrim(Graph, f->TrimStart(Task.Fcopy_ts, Task.Fstart_at_zero), f->CutEnd(), Last, Pad,
                     Format("trim for input stream %d:%d", {ist->file_index, ist->st->index}));
 }
 

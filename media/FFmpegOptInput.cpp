@@ -385,8 +385,9 @@ namespace {
 constexpr int ReadBound = 4096;
 
 // Whether a packet of Stream, read from the stream's start, reaches past
-// Target (within the bound). Leaves the file where the reading stopped.
-bool ReachesPast(AVFormatContext* ic, int Stream, int64_t Target) {
+// Target (within the bound); Start is then where that packet starts
+// (AV_TIME_BASE). Leaves the file where the reading stopped.
+bool ReachesPast(AVFormatContext* ic, int Stream, int64_t Target, int64_t& Start) {
   const AVStream* st = ic->streams[Stream];
   if (ff::avformat_seek_file(ic, Stream, INT64_MIN, st->start_time, st->start_time, 0) < 0) return false;
   AVPacket* pkt = ff::av_packet_alloc();
@@ -394,8 +395,10 @@ bool ReachesPast(AVFormatContext* ic, int Stream, int64_t Target) {
   bool reaches = false;
   for (int n = 0; n < ReadBound && !reaches && ff::av_read_frame(ic, pkt) >= 0; ++n) {
     const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
-    if (pkt->stream_index == Stream && ts != AV_NOPTS_VALUE)
+    if (pkt->stream_index == Stream && ts != AV_NOPTS_VALUE) {
       reaches = ff::av_rescale_q(ts + std::max<int64_t>(pkt->duration, 0), st->time_base, AV_TIME_BASE_Q) > Target;
+      Start = ff::av_rescale_q(ts, st->time_base, AV_TIME_BASE_Q);
+    }
     ff::av_packet_unref(pkt);
   }
   ff::av_packet_free(&pkt);
@@ -403,24 +406,23 @@ bool ReachesPast(AVFormatContext* ic, int Stream, int64_t Target) {
 }
 
 // Reads on from where the file was sought and returns the first stream among
-// Used whose first packet lies after Target by more than that packet's own
-// length though the stream began before Target (what it had between is lost),
-// or -1. So is a stream that began before Target and gives no packet up to
-// the file's end, when one of its packets before reaches past Target (a sound
-// of one long packet, whose packet lies before where a picture's index
-// landed). A stream that gives no packet within the bound is not judged.
-int LateStream(AVFormatContext* ic, const std::vector<char>& Used, int64_t Target) {
+// Used that lost what it had at Target, though it began before Target, or -1:
+// a sound stream whose first packet starts after Target (sound runs on, so
+// the packet spanning Target lies before where the seek landed), a picture
+// stream whose first packet lies after Target by more than its own length
+// (pictures start at a key picture). So is a stream that gives no packet from
+// where the seek landed, up to the file's end or within the bound, when one
+// of its packets read from its start reaches past Target (a sound of one long
+// packet, whose packet lies before where a picture's index landed). Lost is
+// then a time (AV_TIME_BASE) at or before the start of what the stream lost.
+int LateStream(AVFormatContext* ic, const std::vector<char>& Used, int64_t Target, int64_t& Lost) {
   std::vector<char> seen(ic->nb_streams, 0);
   int left = int(std::count(Used.begin(), Used.end(), 1));
   AVPacket* pkt = ff::av_packet_alloc();
   if (!pkt) return -1;
   int late = -1;
-  bool ended = false;
   for (int n = 0; n < ReadBound && left > 0 && late < 0; ++n) {
-    if (ff::av_read_frame(ic, pkt) < 0) {
-      ended = true;
-      break;
-    }
+    if (ff::av_read_frame(ic, pkt) < 0) break;
     const int i = pkt->stream_index;
     const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
     if (i >= 0 && unsigned(i) < ic->nb_streams && Used[size_t(i)] && !seen[size_t(i)]) {
@@ -431,28 +433,35 @@ int LateStream(AVFormatContext* ic, const std::vector<char>& Used, int64_t Targe
         const int64_t first = ff::av_rescale_q(ts, st->time_base, AV_TIME_BASE_Q);
         const int64_t length = ff::av_rescale_q(pkt->duration, st->time_base, AV_TIME_BASE_Q);
         const int64_t began = ff::av_rescale_q(st->start_time, st->time_base, AV_TIME_BASE_Q);
-        if (first - std::max<int64_t>(length, 0) > Target && began < Target) late = i;
+        const int64_t kept =
+            st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO ? 0 : std::max<int64_t>(length, 0);
+        if (first - kept > Target && began < Target) {
+          late = i;
+          Lost = std::min(first - std::max<int64_t>(length, 0), Target);
+        }
       }
     }
     ff::av_packet_unref(pkt);
   }
   ff::av_packet_free(&pkt);
-  for (unsigned i = 0; ended && late < 0 && i < ic->nb_streams; ++i) {
+  for (unsigned i = 0; late < 0 && i < ic->nb_streams; ++i) {
     const AVStream* st = ic->streams[i];
     if (Used[i] && !seen[i] && st->start_time != AV_NOPTS_VALUE &&
-        ff::av_rescale_q(st->start_time, st->time_base, AV_TIME_BASE_Q) < Target && ReachesPast(ic, int(i), Target))
+        ff::av_rescale_q(st->start_time, st->time_base, AV_TIME_BASE_Q) < Target &&
+        ReachesPast(ic, int(i), Target, Lost))
       late = int(i);
   }
   return late;
 }
 
-}  // namespace
+// A seek by stream (-1: the file's index) at a time of its time base; none:
+// the cut's own seek (SeekInputStart).
+using TSeek = std::optional<std::pair<int, int64_t>>;
 
-void SeekBeforeUsedStreams(TCustomFFmpegOpt& Task, TInputFile& f) {
+// Seeks the file for the sound and pictures the task takes (see below) and
+// returns the seek it made last.
+TSeek SeekSoundAndPictures(TCustomFFmpegOpt& Task, TInputFile& f) {
   AVFormatContext* ic = f.ctx.get();
-  if (!ic || f.cut_seek == AV_NOPTS_VALUE || !f.cut_sought || !ic->pb ||
-      !(ic->pb->seekable & AVIO_SEEKABLE_NORMAL))
-    return;
   // Sound and pictures the task takes; a cover's single picture and sparse
   // streams (subtitles, data) are not read for.
   std::vector<char> used(ic->nb_streams, 0);
@@ -463,28 +472,96 @@ void SeekBeforeUsedStreams(TCustomFFmpegOpt& Task, TInputFile& f) {
     used[i] = !ist->discard && (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO) &&
               !(st->disposition & AV_DISPOSITION_ATTACHED_PIC);
   }
-  if (std::find(used.begin(), used.end(), 1) == used.end()) return;
+  if (std::find(used.begin(), used.end(), 1) == used.end()) return std::nullopt;
   const String name = FromLibraryFileName(ic->url);
-  const int late = LateStream(ic, used, f.cut_seek);
+  int64_t lost = f.cut_seek;
+  const int late = LateStream(ic, used, f.cut_seek, lost);
   if (late < 0) {
     // The packets read go back: the same seek lands in the same place.
     (void)SeekInputStart(Task, ic, f.cut_seek, name);
-    return;
+    return std::nullopt;
   }
-  // The file's index (a picture's) landed after the cut's start for a stream
-  // the task takes: seek by that stream, at the cut's start and failing that
+  // The file's index (a picture's) landed after what a stream the task takes
+  // has at the cut's start: seek by the index again, before what was lost (a
+  // key picture near it), failing that by that stream, at the cut's start and
   // at the stream's own start. What lies before the cut's start is dropped as
   // after any seek. The same seek again gives back the packets read to check.
   const AVStream* st = ic->streams[late];
-  for (const int64_t at : {ff::av_rescale_q(f.cut_seek, AV_TIME_BASE_Q, st->time_base), st->start_time}) {
+  const std::pair<int, int64_t> seeks[] = {
+      {-1, lost},
+      {late, ff::av_rescale_q(f.cut_seek, AV_TIME_BASE_Q, st->time_base)},
+      {late, st->start_time}};
+  for (const auto& seek : seeks) {
+    int64_t again = 0;
     Task.StampRead();
-    if (ff::avformat_seek_file(ic, late, INT64_MIN, at, at, 0) >= 0 && LateStream(ic, used, f.cut_seek) < 0 &&
-        ff::avformat_seek_file(ic, late, INT64_MIN, at, at, 0) >= 0)
-      return;
+    if (ff::avformat_seek_file(ic, seek.first, INT64_MIN, seek.second, seek.second, 0) >= 0 &&
+        LateStream(ic, used, f.cut_seek, again) < 0 &&
+        ff::avformat_seek_file(ic, seek.first, INT64_MIN, seek.second, seek.second, 0) >= 0)
+      return seek;
   }
   GlobalLogger()->Log(&Task, llWarning,
                       Format("%s: stream %d could not be sought to the start of the cut", {name, late}));
   (void)SeekInputStart(Task, ic, f.cut_seek, name);
+  return std::nullopt;
+}
+
+// Keeps the text subtitle events of the task that span the cut's start and
+// whose packets lie before where Seek lands (subtitles are sparse: their
+// index does not lead to them), read from the file's start within the bound;
+// the file is sought with Seek again after.
+void KeepSpanningSubtitles(TCustomFFmpegOpt& Task, TInputFile& f, const TSeek& Seek) {
+  AVFormatContext* ic = f.ctx.get();
+  std::vector<char> text(ic->nb_streams, 0);
+  for (unsigned i = 0; i < ic->nb_streams; ++i) {
+    const AVCodecDescriptor* d = ff::avcodec_descriptor_get(ic->streams[i]->codecpar->codec_id);
+    text[i] = !Task.Finput_streams[size_t(f.ist_index) + i]->discard &&
+              ic->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE && d &&
+              (d->props & AV_CODEC_PROP_TEXT_SUB);
+  }
+  if (std::find(text.begin(), text.end(), 1) == text.end()) return;
+  UniquePacket pkt(ff::av_packet_alloc());
+  if (!pkt) return;
+  const auto seekAgain = [&] {
+    if (Seek)
+      (void)ff::avformat_seek_file(ic, Seek->first, INT64_MIN, Seek->second, Seek->second, 0);
+    else
+      (void)SeekInputStart(Task, ic, f.cut_seek, FromLibraryFileName(ic->url));
+  };
+  // Where the seek landed: what lies there on is read after it.
+  Task.StampRead();
+  const int64_t landed = ff::av_read_frame(ic, pkt.get()) >= 0 ? pkt->pos : -1;
+  ff::av_packet_unref(pkt.get());
+  const int64_t start = ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0;
+  if (landed > 0 && ff::avformat_seek_file(ic, -1, INT64_MIN, start, start, 0) >= 0) {
+    for (int n = 0; n < ReadBound && ff::av_read_frame(ic, pkt.get()) >= 0; ++n) {
+      if (pkt->pos < 0 || pkt->pos >= landed) break;
+      const int i = pkt->stream_index;
+      if (i >= 0 && unsigned(i) < ic->nb_streams && text[size_t(i)] && pkt->pts != AV_NOPTS_VALUE &&
+          pkt->duration > 0) {
+        const AVRational tb = ic->streams[i]->time_base;
+        if (ff::av_rescale_q(pkt->pts, tb, AV_TIME_BASE_Q) < f.cut_seek &&
+            ff::av_rescale_q(pkt->pts + pkt->duration, tb, AV_TIME_BASE_Q) > f.cut_seek) {
+          UniquePacket kept(ff::av_packet_alloc());
+          if (kept) {
+            ff::av_packet_move_ref(kept.get(), pkt.get());
+            f.spanning_subtitles.push_back(std::move(kept));
+          }
+        }
+      }
+      ff::av_packet_unref(pkt.get());
+    }
+  }
+  seekAgain();
+}
+
+}  // namespace
+
+void SeekBeforeUsedStreams(TCustomFFmpegOpt& Task, TInputFile& f) {
+  AVFormatContext* ic = f.ctx.get();
+  if (!ic || f.cut_seek == AV_NOPTS_VALUE || !f.cut_sought || !ic->pb ||
+      !(ic->pb->seekable & AVIO_SEEKABLE_NORMAL))
+    return;
+  KeepSpanningSubtitles(Task, f, SeekSoundAndPictures(Task, f));
 }
 
 int OpenInputFileParsed(TCustomFFmpegOpt& Task, TOptionsContext* o, const String& AFileName) {

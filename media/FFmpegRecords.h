@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -204,6 +205,12 @@ struct TInputFile {
   int64_t cut_start = 0;
   // The end of the cut on that timeline, or INT64_MAX without a limit.
   int64_t CutEnd() const { return recording_time == INT64_MAX ? INT64_MAX : cut_start + recording_time; }
+  // Where the input's trim starts its decoded streams on that timeline (an
+  // accurate seek's), or AV_NOPTS_VALUE when they are not trimmed at a start.
+  int64_t TrimStart(bool CopyTs, bool StartAtZero) const;
+  // Text subtitle events spanning the cut's start whose packets lie before
+  // where its seek landed: read ahead, handed out before the file's packets.
+  std::deque<UniquePacket> spanning_subtitles;
   int nb_streams = 0;
   int nb_streams_warn = 0;
   int rate_emu = 0;

@@ -289,39 +289,72 @@ TEST_F(TranscodeTest, EveryStreamOfACutEndsAtTheCutsEnd) {
   }
 }
 
-// Files whose sound is one packet of 0-1 s and whose pictures run 0-3 s, with
-// a key picture every 0.48 s, copied with an input cut: the packet that spans
-// the cut's start is copied whole (as pictures keep their key picture), also
+// Files of long sound packets and pictures with a key picture every 0.48 s,
+// cut on the input's side: the sound packet that spans the cut's start is
+// copied whole (as pictures keep their key picture), or decoded from, also
 // where the file's index (an MKV's cues, pictures only) lands after it; one
-// that ends before the cut's start is not.
+// that ends before the cut's start is not. Sound of one packet of 0-1 s with
+// 3 s of pictures, or with 200 s (more packets after where the seek lands
+// than a check reads); sound of 1 s packets, whose next packet after the
+// landing point starts within one packet's length of the cut.
 TEST_F(TranscodeTest, CopiedCutKeepsTheSoundPacketSpanningItsStart) {
+  struct TSource {
+    const char* Name;
+    double Sound, Pictures;
+    const char* SoundCodec;
+  };
+  const TSource onePacket{"one_packet", 1, 3, "-c:a flac -frame_size 65535 -strict -2"};
+  const TSource onePacketLong{"one_packet_long", 1, 200, "-c:a flac -frame_size 65535 -strict -2"};
+  const TSource secondPackets{"second_packets", 4, 4, "-c:a pcm_s16le -af asetnsamples=n=44100"};
   struct TCase {
+    const TSource* Source;
     const char* Ext;
     const char* Cut;
-    int Packets;
+    const char* Codecs;
+    int Packets;  // copied, of 1 s each; encoded: the seconds of sound
   };
-  const TCase cases[] = {{"mkv", "0.5", 1}, {"mkv", "1.5", 0}, {"mp4", "0.5", 1}};
+  const TCase cases[] = {
+      {&onePacket, "mkv", "-ss 0.5 -t 1.5", "-c copy", 1},
+      {&onePacket, "mkv", "-ss 1.5 -t 1.5", "-c copy", 0},
+      {&onePacket, "mp4", "-ss 0.5 -t 1.5", "-c copy", 1},
+      {&onePacketLong, "mkv", "-ss 0.5 -t 1.5", "-c copy", 1},
+      {&secondPackets, "mkv", "-ss 1.5 -t 1", "-c copy", 2},
+      {&secondPackets, "mkv", "-ss 2.7 -t 1", "-c copy", 2},
+      {&secondPackets, "mkv", "-ss 1.5 -t 1", "-c:v mpeg4 -c:a pcm_s16le", 1},
+  };
   for (const TCase& c : cases) {
-    SCOPED_TRACE(String(c.Ext) + " -ss " + c.Cut);
-    const String source = Path(String("one_packet.") + c.Ext);
-    TTask make;
-    ASSERT_GE(make.AddInput("-f lavfi", "sine=frequency=440:sample_rate=44100:duration=1"), 0) << make.LastErrMsg();
-    ASSERT_GE(make.AddInput("-f lavfi", VideoSource(3)), 0) << make.LastErrMsg();
-    ASSERT_GE(make.SetOutput("-map 0:a -map 1:v -c:a flac -frame_size 65535 -strict -2 -c:v mpeg4 -g 12", source), 0)
-        << make.LastErrMsg();
-    make.RunHere();
-    ASSERT_TRUE(make.Finished()) << make.FatalMessage();
-    ASSERT_EQ(InspectFile(source).Find(AVMEDIA_TYPE_AUDIO)->Packets, 1);
+    SCOPED_TRACE(String(c.Source->Name) + "." + c.Ext + " " + c.Cut + " " + c.Codecs);
+    const String source = Path(String(c.Source->Name) + "." + c.Ext);
+    if (!std::filesystem::exists(source)) {
+      TTask make;
+      ASSERT_GE(make.AddInput("-f lavfi", PointFormat("sine=frequency=440:sample_rate=44100:duration=%g",
+                                                      c.Source->Sound)),
+                0)
+          << make.LastErrMsg();
+      ASSERT_GE(make.AddInput("-f lavfi", VideoSource(c.Source->Pictures, 25, "32x32")), 0)
+          << make.LastErrMsg();
+      ASSERT_GE(make.SetOutput(String("-map 0:a -map 1:v -c:v mpeg4 -g 12 ") + c.Source->SoundCodec, source),
+                0)
+          << make.LastErrMsg();
+      make.RunHere();
+      ASSERT_TRUE(make.Finished()) << make.FatalMessage();
+      ASSERT_EQ(InspectFile(source).Find(AVMEDIA_TYPE_AUDIO)->Packets, int(c.Source->Sound));
+    }
     TTask task;
-    ASSERT_GE(task.AddInput(String("-ss ") + c.Cut + " -t 1.5", source), 0) << task.LastErrMsg();
-    ASSERT_GE(task.SetOutput("-c copy", Path("one_packet_cut.mkv")), 0) << task.LastErrMsg();
+    ASSERT_GE(task.AddInput(c.Cut, source), 0) << task.LastErrMsg();
+    ASSERT_GE(task.SetOutput(c.Codecs, Path("spanning_cut.mkv")), 0) << task.LastErrMsg();
     task.RunHere();
     EXPECT_TRUE(task.Finished()) << task.FatalMessage();
-    const TFileReport r = InspectFile(Path("one_packet_cut.mkv"));
+    const TFileReport r = InspectFile(Path("spanning_cut.mkv"));
     const TStreamReport* a = r.Find(AVMEDIA_TYPE_AUDIO);
     ASSERT_TRUE(a && r.Find(AVMEDIA_TYPE_VIDEO));
-    EXPECT_EQ(a->Packets, c.Packets);
-    EXPECT_EQ(a->Samples, c.Packets * 44100);
+    if (String(c.Codecs) == "-c copy") {
+      EXPECT_EQ(a->Packets, c.Packets);
+      EXPECT_EQ(a->Samples, c.Packets * 44100);
+    } else {
+      EXPECT_NEAR(double(a->Samples) / a->SampleRate, c.Packets, 0.01);
+      EXPECT_NEAR(a->FirstTime, 0.0, 0.01);
+    }
   }
 }
 
@@ -526,7 +559,11 @@ TEST_F(TranscodeTest, SubtitlesAreDecodedAndEncodedAgain) {
 // whose one key picture before 4 s makes a cut's seek read it from its start,
 // cut on the input's side: an event that ends at or before the cut's start is
 // not written, one that spans the start is written from it (shortened), copied
-// or encoded, and the picture and sound start where they do without subtitles.
+// or encoded, and the picture and sound start where they do without subtitles;
+// with a negative -itsoffset too, whose encoded streams start at the output's 0
+// (after the cut's start on the offset time line). The same MKV with a key
+// picture every 0.48 s, whose seek lands after the packet of the event that
+// spans the cut: that event is still found.
 TEST_F(TranscodeTest, InputCutKeepsOnlySubtitlesAfterItsStart) {
   fixture::Track video = fixture::MakeTrack(AVMEDIA_TYPE_VIDEO, "mpeg4");
   video.gop = 100;
@@ -536,9 +573,15 @@ TEST_F(TranscodeTest, InputCutKeepsOnlySubtitlesAfterItsStart) {
   options.seconds = 4;
   String err;
   ASSERT_TRUE(fixture::Write(Path("cut_subs.mkv"), "matroska", {video, sound, text}, options, err)) << err;
+  video.gop = 12;
+  ASSERT_TRUE(fixture::Write(Path("cut_subs_keys.mkv"), "matroska", {video, sound, text}, options, err))
+      << err;
   const auto convert = [this](const char* Cut, const String& Subtitles) {
     TTask task;
-    EXPECT_GE(task.AddInput(Cut, Path("cut_subs.mkv")), 0) << task.LastErrMsg();
+    const String cut = Cut;
+    const bool keys = cut.rfind("keys ", 0) == 0;
+    EXPECT_GE(task.AddInput(keys ? cut.substr(5) : cut, Path(keys ? "cut_subs_keys.mkv" : "cut_subs.mkv")), 0)
+        << task.LastErrMsg();
     EXPECT_GE(task.SetOutput("-map 0 -c:v mpeg4 -c:a pcm_s16le " + Subtitles, Path("cut_subs_out.mkv")), 0)
         << task.LastErrMsg();
     task.RunHere();
@@ -564,6 +607,12 @@ TEST_F(TranscodeTest, InputCutKeepsOnlySubtitlesAfterItsStart) {
       // The cut ends where the event of 3-3.8 s starts.
       {"-ss 1.5 -t 1.5", "copy", {{0, 0.3}, {0.5, 1.3}}},
       {"-ss 1.5 -t 1.5", "ass", {{0, 0.3}, {0.5, 1.3}}},
+      // The encoded streams start at 2.5 s of the file, in the event of 2-2.8 s.
+      {"-ss 1.5 -itsoffset -1", "copy", {{0, 0.3}, {0.5, 1.3}}},
+      {"-ss 1.5 -itsoffset -1", "ass", {{0, 0.3}, {0.5, 1.3}}},
+      // The seek lands at the key picture of 1.44 s, after the event of 1-1.8 s.
+      {"keys -ss 1.5", "copy", {{0, 0.3}, {0.5, 1.3}, {1.5, 2.3}}},
+      {"keys -ss 1.5", "ass", {{0, 0.3}, {0.5, 1.3}, {1.5, 2.3}}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(String(c.Cut) + " -c:s " + c.Codec);
