@@ -244,8 +244,10 @@ void TSpeedButton::WndProc(TMessage& Message) {
           FState = FDown ? bsExclusive : bsUp;
           Invalidate();
         }
+        // The release's handling runs the program's OnMouseUp, which may free the button.
+        const TFreeWatch self(this);
         TGraphicControl::WndProc(Message);
-        if (inside) (void)Click();
+        if (inside && !self.Gone()) (void)Click();
         return;
       }
       break;

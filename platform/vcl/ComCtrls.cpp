@@ -703,17 +703,22 @@ void TToolBar::WndProc(TMessage& Message) {
         // tells itself once the menu is gone.
         const TPoint at = ClientToScreen(TPoint(nm->rcButton.left, nm->rcButton.bottom));
         b->DropdownMenu()->PopupComponent = b;
+        // The menu's items run the program's code, which may free the bar.
+        const TFreeWatch self(this);
         b->DropdownMenu()->Popup(at.X, at.Y);
-        if (HandleAllocated()) PostMessageW(Handle(), CN_DROPDOWNCLOSED, 0, 0);
+        if (!self.Gone() && HandleAllocated()) PostMessageW(Handle(), CN_DROPDOWNCLOSED, 0, 0);
         Message.Result = TBDDRET_DEFAULT;
         return;
       }
       break;
     }
-    case WM_SIZE:
+    case WM_SIZE: {
+      // Laying out the children runs their code, which may free the bar.
+      const TFreeWatch self(this);
       TWinControl::WndProc(Message);
-      UpdateBounds();
+      if (!self.Gone()) UpdateBounds();
       return;
+    }
   }
   TWinControl::WndProc(Message);
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include "platform/rtl/FreeWatch.h"
 #include "platform/vcl/TypInfo.h"
@@ -384,7 +385,11 @@ void TCustomRadioGroup::ArrangeButtons() {
 }
 
 void TCustomRadioGroup::WndProc(TMessage& Message) {
+  // The base handling runs the program's code (a new size lays out the children, whose OnResize runs),
+  // which may free the group or its form.
+  const TFreeWatch self(this);
   TCustomGroupBox::WndProc(Message);
+  if (self.Gone()) return;
   switch (Message.Msg) {
     case WM_SIZE: ArrangeButtons(); break;
     case CM_ENABLEDCHANGED:
@@ -540,13 +545,11 @@ void TScrollBox::CreateParams(TCreateParams& Params) {
 }
 
 bool TScrollBox::AlignControls(TRect Rect) {
-  if (!TCustomControl::AlignControls(Rect)) return false;
-  UpdateBars();
-  return true;
+  return TCustomControl::AlignControls(Rect) && UpdateBars();
 }
 
-void TScrollBox::UpdateBars() {
-  if (!FHandle || !AutoScroll) return;
+bool TScrollBox::UpdateBars() {
+  if (!FHandle || !AutoScroll) return true;
   // The children's extent, measured at the unscrolled origin.
   int right = 0, bottom = 0;
   for (int i = 0; i < ControlCount(); ++i) {
@@ -559,6 +562,9 @@ void TScrollBox::UpdateBars() {
   FRange[1] = bottom;
   RECT cr;
   GetClientRect(FHandle, &cr);
+  // Showing or hiding a bar sizes the window (a frame's OnResize runs), and scrolling moves the children
+  // (their OnResize runs): either may free the scroll box.
+  const TFreeWatch self(this);
   for (int bar = 0; bar < 2; ++bar) {
     SCROLLINFO si;
     si.fMask = SIF_ALL;
@@ -567,37 +573,47 @@ void TScrollBox::UpdateBars() {
     si.nPage = UINT(bar == 0 ? cr.right : cr.bottom);
     si.nPos = FPos[bar];
     SetScrollInfo(FHandle, bar == 0 ? SB_HORZ : SB_VERT, &si, TRUE);
+    if (self.Gone()) return false;
     const int page = bar == 0 ? int(cr.right) : int(cr.bottom);
     const int maxPos = std::max(0, FRange[bar] - page);
-    if (FPos[bar] > maxPos) ScrollTo(bar, maxPos);
+    if (FPos[bar] > maxPos && !ScrollTo(bar, maxPos)) return false;
   }
+  return true;
 }
 
-void TScrollBox::ScrollTo(int Bar, int Pos) {
+bool TScrollBox::ScrollTo(int Bar, int Pos) {
   Pos = std::max(0, Pos);
   const int delta = FPos[Bar] - Pos;
-  if (!delta) return;
+  if (!delta) return true;
   FPos[Bar] = Pos;
-  for (int i = 0; i < ControlCount(); ++i) {
-    TControl* c = Controls(i);
-    if (c->Align() != alNone) continue;
+  // Moving a child runs its code (a child frame's OnResize), which may free children or the scroll box.
+  std::vector<TControl*> moved;
+  for (int i = 0; i < ControlCount(); ++i)
+    if (Controls(i)->Align() == alNone) moved.push_back(Controls(i));
+  const bool lives = ForEachChildOf(moved, [Bar, delta](TControl* c) {
     if (Bar == 0) c->SetLeft(c->Left() + delta);
     else c->SetTop(c->Top() + delta);
-  }
+  });
+  if (!lives) return false;
   if (FHandle) SetScrollPos(FHandle, Bar == 0 ? SB_HORZ : SB_VERT, Pos, TRUE);
   Invalidate();
+  return true;
 }
 
 void TScrollBox::ScrollInView(TControl* AControl) {
   if (!AControl || !FHandle) return;
   RECT cr;
   GetClientRect(FHandle, &cr);
-  if (AControl->Left() < 0) ScrollTo(0, FPos[0] + AControl->Left());
+  // The first scroll runs the children's code, which may free the control or the scroll box.
+  const TFreeWatch shown(AControl);
+  bool lives = true;
+  if (AControl->Left() < 0) lives = ScrollTo(0, FPos[0] + AControl->Left());
   else if (AControl->Left() + AControl->Width() > cr.right)
-    ScrollTo(0, FPos[0] + AControl->Left() + AControl->Width() - int(cr.right));
-  if (AControl->Top() < 0) ScrollTo(1, FPos[1] + AControl->Top());
+    lives = ScrollTo(0, FPos[0] + AControl->Left() + AControl->Width() - int(cr.right));
+  if (!lives || shown.Gone()) return;
+  if (AControl->Top() < 0) (void)ScrollTo(1, FPos[1] + AControl->Top());
   else if (AControl->Top() + AControl->Height() > cr.bottom)
-    ScrollTo(1, FPos[1] + AControl->Top() + AControl->Height() - int(cr.bottom));
+    (void)ScrollTo(1, FPos[1] + AControl->Top() + AControl->Height() - int(cr.bottom));
 }
 
 void TScrollBox::WndProc(TMessage& Message) {
@@ -618,9 +634,8 @@ void TScrollBox::WndProc(TMessage& Message) {
       case SB_BOTTOM: pos = maxPos; break;
       default: break;
     }
-    ScrollTo(bar, std::clamp(pos, 0, maxPos));
     Message.Result = 0;
-    return;
+    return (void)ScrollTo(bar, std::clamp(pos, 0, maxPos));
   }
   TCustomControl::WndProc(Message);
 }

@@ -213,8 +213,11 @@ class TScrollBox : public TCustomControl {
   TFormBorderStyle FBorderStyle = bsSingle;
 
  private:
-  void UpdateBars();
-  void ScrollTo(int Bar, int Pos);
+  // Set the bars for the children's extent, scrolling back what passed the end; false when the
+  // program's code that ran (a child moved, the window sized) freed the scroll box.
+  [[nodiscard]] bool UpdateBars();
+  // Moves the children by the bar's new position: false when a child's code freed the scroll box.
+  [[nodiscard]] bool ScrollTo(int Bar, int Pos);
   int FPos[2] = {0, 0};
   int FRange[2] = {0, 0};
 };

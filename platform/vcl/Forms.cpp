@@ -593,17 +593,23 @@ void TCustomForm::WndProc(TMessage& Message) {
       if (FConstraints.MaxHeight() > 0) mm->ptMaxTrackSize.y = FConstraints.MaxHeight();
       return;
     }
-    case WM_ACTIVATE:
+    case WM_ACTIVATE: {
+      // The default handling and the focus given back run the program's code (a control's OnEnter and
+      // OnExit), which may free the form.
+      const TFreeWatch self(this);
       TWinControl::WndProc(Message);
+      if (self.Gone()) return;
       if (LOWORD(Message.WParam) != WA_INACTIVE) {
         // The focus goes back to the control that had it, unless it is already
         // on its way to one of the form's controls (a click).
         if (!HIWORD(Message.WParam) && FHandle && !IsChild(FHandle, GetFocus())) FocusFirstControl();
+        if (self.Gone()) return;
         if (OnActivate) (void)OnActivate(this);
       } else if (OnDeactivate) {
         (void)OnDeactivate(this);
       }
       return;
+    }
     case WM_SIZE: {
       // Laying out the children may free the form.
       const TFreeWatch self(this);

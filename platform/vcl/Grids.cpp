@@ -446,8 +446,11 @@ void TCustomGrid::WndProc(TMessage& Message) {
     default:
       break;
   }
+  if (Message.Msg != WM_SIZE) return TCustomControl::WndProc(Message);
+  // Laying out the children for the new size runs their code, which may free the grid.
+  const TFreeWatch self(this);
   TCustomControl::WndProc(Message);
-  if (Message.Msg == WM_SIZE) UpdateScrollRange();
+  if (!self.Gone()) UpdateScrollRange();
 }
 
 void TCustomGrid::CreateHandleDone() {

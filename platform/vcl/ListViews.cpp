@@ -708,12 +708,18 @@ void TCustomListView::CNNotify(TMessage& Message) {
 void TCustomListView::WndProc(TMessage& Message) {
   switch (Message.Msg) {
     case CN_NOTIFY: CNNotify(Message); return;
-    case WM_SIZE:
+    case WM_SIZE: {
+      // Laying out the children runs their code, which may free the list view.
+      const TFreeWatch self(this);
       TWinControl::WndProc(Message);
-      ResizeAutoColumns();
+      if (!self.Gone()) ResizeAutoColumns();
       return;
+    }
     case WM_NOTIFY: {
+      // The header's notice runs its events (a section clicked or resized), which may free the list view.
+      const TFreeWatch self(this);
       TWinControl::WndProc(Message);
+      if (self.Gone()) return;
       // A header divider dragged by the user: the other auto-sized columns give way.
       auto* hn = reinterpret_cast<NMHEADERW*>(Message.LParam);
       if ((hn->hdr.code == HDN_ENDTRACKW || hn->hdr.code == HDN_DIVIDERDBLCLICKW) && hn->iItem >= 0 &&

@@ -26,12 +26,12 @@ namespace {
 
 enum class Subject {
   Form, Control, Popup, Adapted, Walked, Owned, Mdi, Frame, Made, MdiMade, Inserted, Hooked, MdiHooked, MdiChildHooked,
-  MdiShowHooked, Second
+  MdiShowHooked, Second, RadioGroup, ScrollBox
 };
 enum class Event {
   Resize, Maximise, Activate, Deactivate, Show, Hide, Paint, Click, CloseQuery, Close,
   Minimise, Restore, RestoreByButton, Print, PrepareCache, ScrollBarsPaint, SkinItem, SkinItemEx, MouseEnter,
-  SkinChange, ResizeOnRestore, PaintOnResize, ChildClose
+  SkinChange, ResizeOnRestore, PaintOnResize, ChildClose, Scroll, Release
 };
 // Window: not freed, the control's window is made again (the form's, for an MDI form). Next: the control
 // walked after the one whose code runs, or the form's second provider.
@@ -47,7 +47,7 @@ const char* Name(Subject s) {
   static const char* const names[] = {"Form", "Control", "Popup", "Adapted", "Walked",
                                       "Owned", "Mdi", "Frame", "Made", "MdiMade", "Inserted",
                                       "Hooked", "MdiHooked", "MdiChildHooked",
-                                      "MdiShowHooked", "Second"};
+                                      "MdiShowHooked", "Second", "RadioGroup", "ScrollBox"};
   return names[int(s)];
 }
 const char* Name(Event e) {
@@ -55,7 +55,7 @@ const char* Name(Event e) {
                                       "Hide",   "Paint",      "Click",           "CloseQuery", "Close",
                                       "Minimise", "Restore", "RestoreByButton", "Print",      "PrepareCache",
                                       "ScrollBarsPaint", "SkinItem", "SkinItemEx", "MouseEnter", "SkinChange",
-                                      "ResizeOnRestore", "PaintOnResize", "ChildClose"};
+                                      "ResizeOnRestore", "PaintOnResize", "ChildClose", "Scroll", "Release"};
   return names[int(e)];
 }
 const char* Name(Frees f) {
@@ -136,6 +136,18 @@ std::vector<CallOutRow> CallOutRows() {
   // The form sized: a frame filling it lays out the frame inside it, whose OnResize frees the outer frame or
   // the form while the outer frame's own handling of its new size runs.
   for (Frees f : {Frees::Control, Frees::Form}) rows.push_back({Subject::Frame, Event::Resize, f});
+  // A radio group sized: a frame docked in it is laid out, whose OnResize frees the group or the form while
+  // the group's own handling of its new size runs.
+  // A scroll box with a frame past its bottom edge, scrolled by its bar (Scroll), or scrolled to its end and
+  // made taller, which scrolls back (Resize): the program's hook of the frame's messages frees the box or the form as
+  // the frame moves.
+  // A speed button's release on a skinned form: its OnMouseUp frees the button or the form before its click.
+  for (Frees f : {Frees::Control, Frees::Form}) {
+    rows.push_back({Subject::Form, Event::Release, f});
+    rows.push_back({Subject::RadioGroup, Event::Resize, f});
+    rows.push_back({Subject::ScrollBox, Event::Scroll, f});
+    rows.push_back({Subject::ScrollBox, Event::Resize, f});
+  }
   // A shown form the manager's creation hook skins at its activation (standard forms among the rules), plain
   // or MDI with a child: the paint the hook's new provider runs at once (the form's, the MDI child's) frees.
   for (Subject s : {Subject::Hooked, Subject::MdiHooked, Subject::MdiChildHooked})
@@ -386,6 +398,20 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
       case Event::MouseEnter:
       case Event::SkinChange:
       case Event::ResizeOnRestore:
+      case Event::Release: {
+        auto* button = new TSpeedButton(form);
+        button->SetParent(form);
+        button->SetBounds(20, 20, 80, 24);
+        graphic = button;
+        int clicks = 0;
+        button->OnClick = [&clicks](TObject*) { ++clicks; };
+        button->OnMouseUp = [this](TObject*, TMouseButtonKind, TShiftState, int, int) { Free(); };
+        Application->ProcessMessages();
+        ClickControlAt(form, TPoint(40, 30));
+        EXPECT_EQ(clicks, 0);  // the button went with its release: no click after it
+        break;
+      }
+      case Event::Scroll:
       case Event::ChildClose: FAIL() << "not a form's event"; break;
     }
     Application->ProcessMessages();
@@ -725,6 +751,58 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
     EXPECT_EQ(outerResizes, 0);  // the outer frame's handling stopped once it went
   }
 
+  // Container (the row's control) at 10,10 on the form, sized Width x Height, with a frame in it that Place
+  // puts; the form shown with a provider. The frame.
+  template <class P>
+  TFrame* ShowFrameIn(TWinControl* Container, int Width, int Height, P&& Place) {
+    form->SetBounds(100, 100, 320, 320);
+    Container->SetParent(form);
+    Container->SetBounds(10, 10, Width, Height);
+    auto* frame = new TFrame(form);
+    frame->SetParent(Container);
+    Place(frame);
+    control = Container;
+    provider = new TsSkinProvider(form);
+    form->Show();
+    Settle();
+    return frame;
+  }
+
+  void RunRadioGroupResize() {
+    form = new TForm(nullptr);
+    auto* group = new TRadioGroup(form);
+    group->Items()->Add("One");
+    group->Items()->Add("Two");
+    TFrame* inner = ShowFrameIn(group, 200, 150, [](TFrame* f) {
+      f->SetAlign(alBottom);
+      f->SetHeight(30);
+    });
+    inner->OnResize = [this](TObject*) { Free(); };
+    group->SetBounds(10, 10, 260, 180);
+    Settle();
+  }
+
+  void RunScrollBox(Event E) {
+    form = new TForm(nullptr);
+    auto* box = new TScrollBox(form);
+    TFrame* inner = ShowFrameIn(box, 200, 100, [](TFrame* f) { f->SetBounds(0, 150, 80, 60); });
+    if (E == Event::Resize) {
+      SendMessageW(box->Handle(), WM_VSCROLL, SB_BOTTOM, 0);
+      ASSERT_GT(box->VertPosition(), 0);
+    }
+    // The program's own hook on the frame's messages frees as the frame moves.
+    inner->WindowProc = [this, old = inner->WindowProc](TMessage& m) {
+      old(m);
+      if (m.Msg == WM_MOVE) Free();
+    };
+    if (E == Event::Resize) {
+      box->SetHeight(260);  // room for the whole frame: the box scrolls back to its top
+    } else {
+      SendMessageW(box->Handle(), WM_VSCROLL, SB_BOTTOM, 0);  // what a press at the bar's end sends
+    }
+    Settle();
+  }
+
   void RunPopupEvent(Event E) {
     form = new TForm(nullptr);
     form->SetBorderStyle(bsNone);
@@ -789,6 +867,8 @@ TEST_P(CallOutFreesTest, TheSkinningGoesOnWithWhatIsLeft) {
       break;
     case Subject::MdiShowHooked: RunHookedAtShow(); break;
     case Subject::Second: RunSecond(row.event); break;
+    case Subject::RadioGroup: RunRadioGroupResize(); break;
+    case Subject::ScrollBox: RunScrollBox(row.event); break;
   }
   if (HasFatalFailure()) return;
   EXPECT_GE(runs, 1);
