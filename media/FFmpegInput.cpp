@@ -795,6 +795,7 @@ void TCustomFFmpeg::DoStreamCopy(TInputStream* ist, TOutputStream* ost, const AV
     return;
   }
   if (ost->st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) ost->sync_opts++;
+  if (f->cut_seek != AV_NOPTS_VALUE) ost->uncounted_until = ff::av_rescale_q(f->cut_start, MicroTB, otb) - ostTbStart;
 
   UniquePacket opkt(ff::av_packet_alloc());
   if (!opkt || ff::av_packet_ref(opkt.get(), pkt) < 0) FatalError("av_packet_ref() failed");

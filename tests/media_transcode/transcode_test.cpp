@@ -636,11 +636,14 @@ TEST_F(TranscodeTest, InputCutKeepsOnlySubtitlesAfterItsStart) {
 }
 
 // A cut that starts past the input's end converts nothing, whatever the
-// encoders send at their flush (FLAC's last packet holds only its new header):
-// the task says so and an old file under the output's name stays as it was.
-// A cut inside the input still writes.
+// encoders send at their flush (FLAC's last packet holds only its new header),
+// nor with copied pictures, whose copy starts at the last key picture before
+// the cut (all of whose group lies before it): the task says so and an old
+// file under the output's name stays as it was. A cut inside the input still
+// writes, copied or encoded.
 TEST_F(TranscodeTest, CutPastTheEndKeepsTheOldOutputWithEveryEncoder) {
   fixture::Track video = fixture::MakeTrack(AVMEDIA_TYPE_VIDEO, "mpeg4");
+  video.gop = 25;  // a key picture every second
   fixture::Track sound = fixture::MakeTrack(AVMEDIA_TYPE_AUDIO, "aac");
   fixture::Track text = fixture::MakeTrack(AVMEDIA_TYPE_SUBTITLE, "");
   fixture::Options options;
@@ -653,37 +656,48 @@ TEST_F(TranscodeTest, CutPastTheEndKeepsTheOldOutputWithEveryEncoder) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   };
   struct TCase {
+    const char* Cut;
     const char* Output;
   };
   const TCase cases[] = {
-      {"-c:v mpeg4 -c:a flac -sn"},      {"-c:v mpeg4 -c:a flac -c:s copy"}, {"-c:v mpeg4 -c:a flac -c:s ass"},
-      {"-c:v mpeg4 -c:a pcm_s16le -sn"}, {"-c:v mpeg4 -c:a aac -sn"},        {"-c:v mpeg4 -c:a libopus -sn"},
-      {"-c:v mpeg4 -c:a libvorbis -sn"}, {"-vn -c:a flac -sn"},              {"-an -c:v mpeg4 -sn"},
+      {"-ss 9", "-c:v mpeg4 -c:a flac -sn"},      {"-ss 9", "-c:v mpeg4 -c:a flac -c:s copy"},
+      {"-ss 9", "-c:v mpeg4 -c:a flac -c:s ass"}, {"-ss 9", "-c:v mpeg4 -c:a pcm_s16le -sn"},
+      {"-ss 9", "-c:v mpeg4 -c:a aac -sn"},       {"-ss 9", "-c:v mpeg4 -c:a libopus -sn"},
+      {"-ss 9", "-c:v mpeg4 -c:a libvorbis -sn"}, {"-ss 9", "-vn -c:a flac -sn"},
+      {"-ss 9", "-an -c:v mpeg4 -sn"},            {"-ss 9", "-c copy"},
+      {"-ss 9", "-c:v copy -an -sn"},             {"-ss 9", "-c:v copy -c:a flac -sn"},
+      // The pictures end at 5 s, the sound's last packet a little later.
+      {"-ss 5", "-c:v copy -an -sn"},             {"-ss 5.05", "-c copy"},
+      {"-ss 5.05", "-c:v copy -c:a flac -sn"},
   };
   for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Output);
+    SCOPED_TRACE(String(c.Cut) + " " + c.Output);
     std::ofstream(out.c_str(), std::ios::binary) << "OLD";
     TTask task;
-    ASSERT_GE(task.AddInput("-ss 9", Path("five.mkv")), 0) << task.LastErrMsg();
+    ASSERT_GE(task.AddInput(c.Cut, Path("five.mkv")), 0) << task.LastErrMsg();
     ASSERT_GE(task.SetOutput(c.Output, out), 0) << task.LastErrMsg();
     task.RunHere();
     EXPECT_FALSE(task.Finished());
     EXPECT_FALSE(task.WroteOutput());
-    EXPECT_NE(task.WarningMessage().find("Nothing was converted: the start time"), String::npos)
+    EXPECT_NE(task.WarningMessage().find("Nothing was converted: "), String::npos)
         << task.WarningMessage() << task.FatalMessage();
-    EXPECT_EQ(contents(), "OLD");
+    EXPECT_TRUE(contents() == "OLD") << contents().size() << " bytes";
   }
-  std::ofstream(out.c_str(), std::ios::binary) << "OLD";
-  TTask inside;
-  ASSERT_GE(inside.AddInput("-ss 4", Path("five.mkv")), 0) << inside.LastErrMsg();
-  ASSERT_GE(inside.SetOutput("-c:v mpeg4 -c:a flac -c:s copy", out), 0) << inside.LastErrMsg();
-  inside.RunHere();
-  EXPECT_TRUE(inside.Finished()) << inside.FatalMessage() << inside.WarningMessage();
-  const TFileReport r = InspectFile(out);
-  const TStreamReport* a = r.Find(AVMEDIA_TYPE_AUDIO);
-  ASSERT_TRUE(a && r.Find(AVMEDIA_TYPE_VIDEO)) << contents().size();
-  EXPECT_EQ(a->Codec, "flac");
-  EXPECT_NEAR(double(a->Samples) / a->SampleRate, 1.0, 0.05);
+  for (const char* output : {"-c:v mpeg4 -c:a flac -c:s copy", "-c copy"}) {
+    SCOPED_TRACE(output);
+    std::ofstream(out.c_str(), std::ios::binary) << "OLD";
+    TTask inside;
+    ASSERT_GE(inside.AddInput("-ss 4", Path("five.mkv")), 0) << inside.LastErrMsg();
+    ASSERT_GE(inside.SetOutput(output, out), 0) << inside.LastErrMsg();
+    inside.RunHere();
+    EXPECT_TRUE(inside.Finished()) << inside.FatalMessage() << inside.WarningMessage();
+    EXPECT_TRUE(inside.WroteOutput());
+    const TFileReport r = InspectFile(out);
+    const TStreamReport* a = r.Find(AVMEDIA_TYPE_AUDIO);
+    ASSERT_TRUE(a && r.Find(AVMEDIA_TYPE_VIDEO)) << contents().size();
+    EXPECT_EQ(a->Codec, String(output) == "-c copy" ? "aac" : "flac");
+    EXPECT_NEAR(double(a->Samples) / a->SampleRate, 1.0, 0.05);
+  }
 }
 
 // Text subtitles encode into each container's own text format, from each
