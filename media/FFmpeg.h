@@ -240,6 +240,9 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
 
   void Sub2VideoUpdate(TInputStream* ist, AVSubtitle* sub);
   void Sub2VideoHeartbeat(TInputStream* ist, int64_t pts);
+  // Where the trim of an input's decoded streams starts; AV_NOPTS_VALUE when
+  // none of its streams feeds a filter graph (all copied: nothing is trimmed).
+  int64_t InputTrimStart(const TInputFile& f) const;
   void Sub2VideoFlush(TInputStream* ist);
 
   // Hooks: they may give the frame a picture of its own (never the shared one).

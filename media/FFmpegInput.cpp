@@ -38,7 +38,8 @@ String PixFmtName(int Fmt) {
 // (written, it would lie before the output's start and move its other
 // streams late). The start is the later of the cut's and where the input's
 // trim starts its decoded streams (a negative -itsoffset puts the cut's start
-// before it). A text event that spans the start is shown from it,
+// before it); with every stream copied nothing is trimmed and the cut's start
+// holds. A text event that spans the start is shown from it,
 // shortened; a picture subtitle keeps its display times in its data, so one
 // that spans the start is left out too.
 bool SubtitleInCut(const TInputFile& f, int64_t TrimStart, const AVStream* st, AVPacket* pkt) {
@@ -56,6 +57,12 @@ bool SubtitleInCut(const TInputFile& f, int64_t TrimStart, const AVStream* st, A
 }
 
 }  // namespace
+
+int64_t TCustomFFmpeg::InputTrimStart(const TInputFile& f) const {
+  for (int i = 0; i < f.nb_streams; ++i)
+    if (!Finput_streams[size_t(f.ist_index + i)]->filters.empty()) return f.TrimStart(Fcopy_ts, Fstart_at_zero);
+  return AV_NOPTS_VALUE;
+}
 
 void TCustomFFmpeg::ResetEAgain() {
   for (auto& f : Finput_files) f->eagain = 0;
@@ -329,7 +336,7 @@ int TCustomFFmpeg::ProcessInput(int FileIndex) {
                                 TsText(ifile->ts_offset), TimeText(ifile->ts_offset, MicroTB)}));
 
   if (type == AVMEDIA_TYPE_SUBTITLE &&
-      !SubtitleInCut(*ifile, ifile->TrimStart(Fcopy_ts, Fstart_at_zero), ist->st, pkt)) {
+      !SubtitleInCut(*ifile, InputTrimStart(*ifile), ist->st, pkt)) {
     ff::av_packet_unref(pkt);
     return 0;
   }
@@ -795,6 +802,7 @@ void TCustomFFmpeg::DoStreamCopy(TInputStream* ist, TOutputStream* ost, const AV
     return;
   }
   if (ost->st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) ost->sync_opts++;
+  if (f->cut_seek != AV_NOPTS_VALUE) ost->uncounted_until = ff::av_rescale_q(f->cut_start, MicroTB, otb) - ostTbStart;
 
   UniquePacket opkt(ff::av_packet_alloc());
   if (!opkt || ff::av_packet_ref(opkt.get(), pkt) < 0) FatalError("av_packet_ref() failed");

@@ -373,6 +373,9 @@ struct TOutputStream {
   int keep_pix_fmt = 0;
   int64_t data_size = 0;
   int64_t packets_written = 0;  // packets that carry data, handed to the muxer
+  // A copied stream of an input cut: a packet that ends at or before this time
+  // (the stream's time base; the cut's start) is written but converts nothing.
+  int64_t uncounted_until = AV_NOPTS_VALUE;
   int64_t frames_encoded = 0;
   int64_t samples_encoded = 0;
   int quality = 0;

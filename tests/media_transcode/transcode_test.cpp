@@ -576,13 +576,13 @@ TEST_F(TranscodeTest, InputCutKeepsOnlySubtitlesAfterItsStart) {
   video.gop = 12;
   ASSERT_TRUE(fixture::Write(Path("cut_subs_keys.mkv"), "matroska", {video, sound, text}, options, err))
       << err;
-  const auto convert = [this](const char* Cut, const String& Subtitles) {
+  const auto convert = [this](const char* Cut, const String& Streams, const String& Subtitles) {
     TTask task;
     const String cut = Cut;
     const bool keys = cut.rfind("keys ", 0) == 0;
     EXPECT_GE(task.AddInput(keys ? cut.substr(5) : cut, Path(keys ? "cut_subs_keys.mkv" : "cut_subs.mkv")), 0)
         << task.LastErrMsg();
-    EXPECT_GE(task.SetOutput("-map 0 -c:v mpeg4 -c:a pcm_s16le " + Subtitles, Path("cut_subs_out.mkv")), 0)
+    EXPECT_GE(task.SetOutput("-map 0 " + Streams + " " + Subtitles, Path("cut_subs_out.mkv")), 0)
         << task.LastErrMsg();
     task.RunHere();
     EXPECT_TRUE(task.Finished()) << task.FatalMessage();
@@ -592,6 +592,7 @@ TEST_F(TranscodeTest, InputCutKeepsOnlySubtitlesAfterItsStart) {
     const char* Cut;
     const char* Codec;
     std::vector<std::pair<double, double>> Events;  // in the output
+    bool Copied = false;  // pictures and sound copied: the events count from the cut's start
   };
   const TCase cases[] = {
       // The event of 1-1.8 s spans the cut's start; the one of 0-0.8 s lies before it.
@@ -613,34 +614,50 @@ TEST_F(TranscodeTest, InputCutKeepsOnlySubtitlesAfterItsStart) {
       // The seek lands at the key picture of 1.44 s, after the event of 1-1.8 s.
       {"keys -ss 1.5", "copy", {{0, 0.3}, {0.5, 1.3}, {1.5, 2.3}}},
       {"keys -ss 1.5", "ass", {{0, 0.3}, {0.5, 1.3}, {1.5, 2.3}}},
+      // Nothing is trimmed: the copied sound starts at the cut's start (1.5 s
+      // of the file), and so do the events, the one of 1-1.8 s shortened.
+      {"keys -ss 1.5 -itsoffset -1", "copy", {{0, 0.3}, {0.5, 1.3}, {1.5, 2.3}}, true},
+      {"keys -ss 1.5 -itsoffset -1", "ass", {{0, 0.3}, {0.5, 1.3}, {1.5, 2.3}}, true},
   };
   for (const TCase& c : cases) {
-    SCOPED_TRACE(String(c.Cut) + " -c:s " + c.Codec);
-    const TFileReport plain = convert(c.Cut, "-sn");
-    const TFileReport r = convert(c.Cut, String("-c:s ") + c.Codec);
+    SCOPED_TRACE(String(c.Cut) + " -c:s " + c.Codec + (c.Copied ? " (copied)" : ""));
+    const String streams = c.Copied ? "-c:v copy -c:a copy" : "-c:v mpeg4 -c:a pcm_s16le";
+    const TFileReport plain = convert(c.Cut, streams, "-sn");
+    const TFileReport r = convert(c.Cut, streams, String("-c:s ") + c.Codec);
     const TStreamReport* s = r.Find(AVMEDIA_TYPE_SUBTITLE);
     ASSERT_TRUE(s && r.Find(AVMEDIA_TYPE_VIDEO) && r.Find(AVMEDIA_TYPE_AUDIO));
     ASSERT_TRUE(plain.Find(AVMEDIA_TYPE_VIDEO) && plain.Find(AVMEDIA_TYPE_AUDIO));
     for (const AVMediaType type : {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO}) {
       EXPECT_NEAR(r.Find(type)->FirstTime, plain.Find(type)->FirstTime, 0.001);
-      EXPECT_NEAR(r.Find(type)->FirstTime, 0.0, 2 / 25.0);
+      if (!c.Copied) {
+        EXPECT_NEAR(r.Find(type)->FirstTime, 0.0, 2 / 25.0);
+      }
     }
     String got;
     for (const auto& e : s->Events) got += PointFormat("%.3f-", e.first) + PointFormat("%.3f ", e.second);
     ASSERT_EQ(s->Events.size(), c.Events.size()) << got;
+    // The copied sound's first packet starts at the cut's start or less than
+    // one packet before it.
+    const double cut = c.Copied ? s->Events[0].first : 0;
+    if (c.Copied) {
+      EXPECT_NEAR(cut, r.Find(AVMEDIA_TYPE_AUDIO)->FirstTime + 0.0125, 0.0125) << got;
+    }
     for (size_t i = 0; i < c.Events.size(); ++i) {
-      EXPECT_NEAR(s->Events[i].first, c.Events[i].first, 0.002) << got;
-      EXPECT_NEAR(s->Events[i].second, c.Events[i].second, 0.002) << got;
+      EXPECT_NEAR(s->Events[i].first - cut, c.Events[i].first, 0.002) << got;
+      EXPECT_NEAR(s->Events[i].second - cut, c.Events[i].second, 0.002) << got;
     }
   }
 }
 
 // A cut that starts past the input's end converts nothing, whatever the
-// encoders send at their flush (FLAC's last packet holds only its new header):
-// the task says so and an old file under the output's name stays as it was.
-// A cut inside the input still writes.
+// encoders send at their flush (FLAC's last packet holds only its new header),
+// nor with copied pictures, whose copy starts at the last key picture before
+// the cut (all of whose group lies before it): the task says so and an old
+// file under the output's name stays as it was. A cut inside the input still
+// writes, copied or encoded.
 TEST_F(TranscodeTest, CutPastTheEndKeepsTheOldOutputWithEveryEncoder) {
   fixture::Track video = fixture::MakeTrack(AVMEDIA_TYPE_VIDEO, "mpeg4");
+  video.gop = 25;  // a key picture every second
   fixture::Track sound = fixture::MakeTrack(AVMEDIA_TYPE_AUDIO, "aac");
   fixture::Track text = fixture::MakeTrack(AVMEDIA_TYPE_SUBTITLE, "");
   fixture::Options options;
@@ -653,37 +670,48 @@ TEST_F(TranscodeTest, CutPastTheEndKeepsTheOldOutputWithEveryEncoder) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   };
   struct TCase {
+    const char* Cut;
     const char* Output;
   };
   const TCase cases[] = {
-      {"-c:v mpeg4 -c:a flac -sn"},      {"-c:v mpeg4 -c:a flac -c:s copy"}, {"-c:v mpeg4 -c:a flac -c:s ass"},
-      {"-c:v mpeg4 -c:a pcm_s16le -sn"}, {"-c:v mpeg4 -c:a aac -sn"},        {"-c:v mpeg4 -c:a libopus -sn"},
-      {"-c:v mpeg4 -c:a libvorbis -sn"}, {"-vn -c:a flac -sn"},              {"-an -c:v mpeg4 -sn"},
+      {"-ss 9", "-c:v mpeg4 -c:a flac -sn"},      {"-ss 9", "-c:v mpeg4 -c:a flac -c:s copy"},
+      {"-ss 9", "-c:v mpeg4 -c:a flac -c:s ass"}, {"-ss 9", "-c:v mpeg4 -c:a pcm_s16le -sn"},
+      {"-ss 9", "-c:v mpeg4 -c:a aac -sn"},       {"-ss 9", "-c:v mpeg4 -c:a libopus -sn"},
+      {"-ss 9", "-c:v mpeg4 -c:a libvorbis -sn"}, {"-ss 9", "-vn -c:a flac -sn"},
+      {"-ss 9", "-an -c:v mpeg4 -sn"},            {"-ss 9", "-c copy"},
+      {"-ss 9", "-c:v copy -an -sn"},             {"-ss 9", "-c:v copy -c:a flac -sn"},
+      // The pictures end at 5 s, the sound's last packet a little later.
+      {"-ss 5", "-c:v copy -an -sn"},             {"-ss 5.05", "-c copy"},
+      {"-ss 5.05", "-c:v copy -c:a flac -sn"},
   };
   for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Output);
+    SCOPED_TRACE(String(c.Cut) + " " + c.Output);
     std::ofstream(out.c_str(), std::ios::binary) << "OLD";
     TTask task;
-    ASSERT_GE(task.AddInput("-ss 9", Path("five.mkv")), 0) << task.LastErrMsg();
+    ASSERT_GE(task.AddInput(c.Cut, Path("five.mkv")), 0) << task.LastErrMsg();
     ASSERT_GE(task.SetOutput(c.Output, out), 0) << task.LastErrMsg();
     task.RunHere();
     EXPECT_FALSE(task.Finished());
     EXPECT_FALSE(task.WroteOutput());
-    EXPECT_NE(task.WarningMessage().find("Nothing was converted: the start time"), String::npos)
+    EXPECT_NE(task.WarningMessage().find("Nothing was converted: "), String::npos)
         << task.WarningMessage() << task.FatalMessage();
-    EXPECT_EQ(contents(), "OLD");
+    EXPECT_TRUE(contents() == "OLD") << contents().size() << " bytes";
   }
-  std::ofstream(out.c_str(), std::ios::binary) << "OLD";
-  TTask inside;
-  ASSERT_GE(inside.AddInput("-ss 4", Path("five.mkv")), 0) << inside.LastErrMsg();
-  ASSERT_GE(inside.SetOutput("-c:v mpeg4 -c:a flac -c:s copy", out), 0) << inside.LastErrMsg();
-  inside.RunHere();
-  EXPECT_TRUE(inside.Finished()) << inside.FatalMessage() << inside.WarningMessage();
-  const TFileReport r = InspectFile(out);
-  const TStreamReport* a = r.Find(AVMEDIA_TYPE_AUDIO);
-  ASSERT_TRUE(a && r.Find(AVMEDIA_TYPE_VIDEO)) << contents().size();
-  EXPECT_EQ(a->Codec, "flac");
-  EXPECT_NEAR(double(a->Samples) / a->SampleRate, 1.0, 0.05);
+  for (const char* output : {"-c:v mpeg4 -c:a flac -c:s copy", "-c copy"}) {
+    SCOPED_TRACE(output);
+    std::ofstream(out.c_str(), std::ios::binary) << "OLD";
+    TTask inside;
+    ASSERT_GE(inside.AddInput("-ss 4", Path("five.mkv")), 0) << inside.LastErrMsg();
+    ASSERT_GE(inside.SetOutput(output, out), 0) << inside.LastErrMsg();
+    inside.RunHere();
+    EXPECT_TRUE(inside.Finished()) << inside.FatalMessage() << inside.WarningMessage();
+    EXPECT_TRUE(inside.WroteOutput());
+    const TFileReport r = InspectFile(out);
+    const TStreamReport* a = r.Find(AVMEDIA_TYPE_AUDIO);
+    ASSERT_TRUE(a && r.Find(AVMEDIA_TYPE_VIDEO)) << contents().size();
+    EXPECT_EQ(a->Codec, String(output) == "-c copy" ? "aac" : "flac");
+    EXPECT_NEAR(double(a->Samples) / a->SampleRate, 1.0, 0.05);
+  }
 }
 
 // Text subtitles encode into each container's own text format, from each
