@@ -151,6 +151,12 @@ class TVelqorimDiskBlobManager {
   // when the slot names none of this manager's live caches).
   TABSPageItemID Location(const uint8_t* RecordBuffer, int FieldNo) const;
   TVelqorimDiskBlobCache* Cache(const uint8_t* RecordBuffer, int FieldNo);
+  // True when the field's value in RecordBuffer is read through its location
+  // (not NULL, and no change of the buffer's own holds it).
+  bool ReadsThroughLocation(const uint8_t* RecordBuffer, int FieldNo) {
+    const TVelqorimDiskBlobCache* cache = Cache(RecordBuffer, FieldNo);
+    return !IsNull(RecordBuffer, FieldNo) && (cache == nullptr || !cache->Modified);
+  }
   TVelqorimBTreeBlobPageIndex& BlobPageIndex() { return *FBlobPageIndex; }
   bool IsSmallBlob(int64_t StoredSize) const { return StoredSize + 24 < LPageManager->PageDataSize(); }
 

@@ -1088,39 +1088,64 @@ bool TVelqorimLocalCursor::IsAnyRecordMatchCondition(const String& FieldName, TA
 TABSStream* TVelqorimLocalCursor::InternalCreateBlobStream(bool ToInsert, bool ToEdit, int FieldNo,
                                                            TABSBLOBOpenMode OpenMode, bool CanDoGetRecordBuffer) {
   TTableLock lock(TableData);
-  if (TVelqorimDiskTableData* disk = DiskTable()) {
-    // The current record is read again, so the stream shows the BLOB as it is
-    // stored now: another process or thread may have stored another since,
-    // and a later statement of the session's own transaction may have deleted
-    // the row, after which its BLOB's pages are taken again (by another value
-    // or another table). The record's old location is never followed. On a
-    // shared file the read is under a shared lock (whose wait lets go of the
-    // database's lock).
-    const bool shared = SharedDiskTable() != nullptr;
-    const int session = Session != nullptr ? Session->SessionID : -1;
-    if (shared &&
-        !disk->LockTable(session, ltS, RetryConfig().ReadLockTryCount, RetryConfig().ReadLockDelayMS, true))
-      return nullptr;
-    bool read = true;
-    try {
-      if (!ToInsert && !ToEdit && CanDoGetRecordBuffer && BLOBStreams.empty()) {
-        void* saved = SavePosition();
-        read = GetRecordBuffer(grmCurrent) == grrOK;
-        RestorePosition(saved);
-        FreePosition(saved);
-      }
-    } catch (...) {
-      if (shared) disk->UnlockTable(session, ltS, true);
-      throw;
-    }
-    if (shared) disk->UnlockTable(session, ltS, true);
-    if (!read) return nullptr;
-  }
   if (FieldNo < 0 || FieldNo >= VisibleFieldDefs.Count())
     throw EABSException(10110, "Invalid field number - FieldNo = %d, FieldCount = %d",
                         {FieldNo, VisibleFieldDefs.Count()});
   if (TableData == nullptr) throw EABSException(10113, "Nil pointer occured");
   const int tableFieldNo = VisibleFieldDefs[FieldNo]->FieldNoReference;
+  // The record the stream reads the value from: the cursor's own, the row as
+  // stored now (edit state), or none (the row is gone: an empty value).
+  uint8_t* const own = CurrentRecordBuffer;
+  uint8_t* from = own;
+  std::vector<uint8_t> stored;
+  if (TVelqorimDiskTableData* disk = DiskTable()) {
+    // The current record is read again, so the stream shows the BLOB as it is
+    // stored now: another process or thread may have stored another since,
+    // and a later statement of the session's own transaction may have deleted
+    // the row, after which its BLOB's pages are taken again (by another value
+    // or another table). The record's old location is never followed. In edit
+    // state the row is read aside, and only for a value the edit has not
+    // changed (a stream only written reads nothing). A row that is gone gives
+    // an empty value; the cursor stays on it until the program's next step or
+    // refresh, so every field read of the record belongs to one row. On a
+    // shared file the read is under a shared lock (whose wait lets go of the
+    // database's lock).
+    const bool again =
+        !ToInsert && OpenMode != bomWrite &&
+        (ToEdit ? own != nullptr && disk->BlobManager->ReadsThroughLocation(own, tableFieldNo)
+                : CanDoGetRecordBuffer && BLOBStreams.empty());
+    const bool shared = SharedDiskTable() != nullptr;
+    const int session = Session != nullptr ? Session->SessionID : -1;
+    if (again && shared &&
+        !disk->LockTable(session, ltS, RetryConfig().ReadLockTryCount, RetryConfig().ReadLockDelayMS, true))
+      return nullptr;
+    bool read = true;
+    if (again) {
+      if (ToEdit) {
+        stored.assign(static_cast<size_t>(RecordBufferSize), 0);
+        CurrentRecordBuffer = stored.data();
+      }
+      void* saved = SavePosition();
+      try {
+        read = GetRecordBuffer(grmCurrent) == grrOK;
+      } catch (...) {
+        CurrentRecordBuffer = own;
+        RestorePosition(saved);
+        FreePosition(saved);
+        if (shared) disk->UnlockTable(session, ltS, true);
+        throw;
+      }
+      CurrentRecordBuffer = own;
+      RestorePosition(saved);
+      FreePosition(saved);
+      if (shared) disk->UnlockTable(session, ltS, true);
+    }
+    if (!read) {
+      from = nullptr;
+    } else if (!stored.empty()) {
+      from = stored.data();
+    }
+  }
   if (OpenMode != bomRead)
     for (const auto& s : BLOBStreams) {
       auto* open = dynamic_cast<TVelqorimLocalBLOBStream*>(s.get());
@@ -1129,7 +1154,17 @@ TABSStream* TVelqorimLocalCursor::InternalCreateBlobStream(bool ToInsert, bool T
         throw EABSException(10115, "BLOB field already opened. FieldNo = %d, FieldName = %s",
                             {FieldNo, VisibleFieldDefs[FieldNo]->Name});
     }
-  TABSStream* stream = TableData->InternalCreateBlobStream(*this, ToInsert, tableFieldNo, OpenMode);
+  TABSStream* stream = nullptr;
+  CurrentRecordBuffer = from;
+  try {
+    stream = TableData->InternalCreateBlobStream(*this, ToInsert, tableFieldNo, OpenMode);
+  } catch (...) {
+    CurrentRecordBuffer = own;
+    if (!stored.empty()) TableData->ClearBlobsCacheInRecordBuffer(stored.data());
+    throw;
+  }
+  CurrentRecordBuffer = own;
+  if (!stored.empty()) TableData->ClearBlobsCacheInRecordBuffer(stored.data());
   BLOBStreams.emplace_back(stream);
   return stream;
 }

@@ -112,4 +112,81 @@ INSTANTIATE_TEST_SUITE_P(Orders, VelqorimWalkOverPagesTakenAgain,
                                            TWalkOrder{"ByIdRefreshed", "ai", true}),
                          [](const auto& Info) { return String(Info.param.Name); });
 
+// Opens table a through Table and goes to its row 100; false if there is none.
+bool OpenOnRow100(TVelqorimTable& Table) {
+  Table.SetDatabaseName(TScratchDiskDatabase::Name);
+  Table.SetTableName("a");
+  Table.Open();
+  for (Table.First(); !Table.Eof() && Table.FieldByName("ID")->AsInteger() != 100;) Table.Next();
+  return !Table.Eof();
+}
+
+// The table component stands on row 100 of a; a later statement of its own
+// transaction deletes the row. Reading the record's fields in turn shows one
+// row: the BLOB reads find the row gone and answer empty, and the component
+// moves on to the next row left only at its next step.
+TEST(VelqorimBlobReadOfRowGone, FieldsReadInTurnAreOfOneRow) {
+  TStarted started;
+  TScratchDiskDatabase disk;
+  RunSql("CREATE TABLE a (id INTEGER, c1 MEMO, c2 MEMO)");
+  String sql = "INSERT INTO a VALUES ";
+  for (int i = 0; i < RowCount; ++i) {
+    const String n = std::to_string(i);
+    sql += (i > 0 ? ", (" : "(") + n + ", 'one-" + n + "', 'two-" + n + "')";
+  }
+  RunSql(sql);
+  RunSql("START TRANSACTION");
+  TVelqorimTable walk(nullptr);
+  ASSERT_TRUE(OpenOnRow100(walk));
+  RunSql("DELETE FROM a WHERE id >= 50 AND id < 350");
+  const std::vector<String> read = {walk.FieldByName("ID")->AsString(), walk.FieldByName("C1")->AsString(),
+                                    walk.FieldByName("C2")->AsString(), walk.FieldByName("ID")->AsString()};
+  EXPECT_EQ(read, (std::vector<String>{"100", "", "", "100"}));
+  walk.Next();
+  ASSERT_FALSE(walk.Eof());
+  EXPECT_EQ(walk.FieldByName("ID")->AsInteger(), 350);
+  EXPECT_EQ(walk.FieldByName("C1")->AsString(), "one-350");
+  EXPECT_EQ(walk.FieldByName("C2")->AsString(), "two-350");
+  RunSql("ROLLBACK");
+}
+
+// The component edits row 100 of a; a later statement of the same
+// transaction deletes the row and b's rows take its BLOB's pages. A BLOB the
+// edit has not changed reads the row as stored now (gone: empty), never b's
+// value or a damaged page; one the edit changed reads the edit's value; the
+// post is refused as for any row deleted under an edit.
+TEST(VelqorimBlobReadOfRowGone, EditReadsTheRowAsStoredNow) {
+  for (const int size : {200, 9000}) {
+    SCOPED_TRACE(size);
+    TStarted started;
+    TScratchDiskDatabase disk;
+    RunSql(
+        "CREATE TABLE a (id INTEGER, v VARCHAR(20), c BLOB, d BLOB);"
+        "CREATE TABLE b (id INTEGER, v VARCHAR(20), c BLOB, d BLOB)");
+    RunSql("START TRANSACTION");
+    const auto fill = [size](const String& Name, char Value) {
+      const String big(static_cast<size_t>(size), Value);
+      String sql = "INSERT INTO " + Name + " VALUES ";
+      for (int i = 0; i < RowCount; ++i)
+        sql += (i > 0 ? ", (" : "(") + std::to_string(i) + ", '" + Name + "', '" + big + "', 'd')";
+      RunSql(sql);
+    };
+    fill("a", 'A');
+    TVelqorimTable edit(nullptr);
+    ASSERT_TRUE(OpenOnRow100(edit));
+    edit.Edit();
+    edit.FieldByName("D")->SetAsString("mine");
+    RunSql("DELETE FROM a WHERE id >= 50 AND id < 350");
+    fill("b", 'B');
+    String c;
+    EXPECT_NO_THROW(c = edit.FieldByName("C")->AsString());
+    EXPECT_EQ(c, "") << c.substr(0, 20);
+    EXPECT_EQ(edit.FieldByName("D")->AsString(), "mine");
+    EXPECT_EQ(edit.FieldByName("ID")->AsInteger(), 100);
+    EXPECT_ANY_THROW(edit.Post());
+    edit.Cancel();
+    RunSql("ROLLBACK");
+  }
+}
+
 }  // namespace takenagain
