@@ -47,6 +47,33 @@ TVelqorimAOColumnInfo TVelqorimAOBase::GetColumnInfo(int FieldNo) {
   return info;
 }
 
+void TVelqorimDeferredBlobRow::Read(int Count) {
+  const int n = Count;
+  if (FRow.size() != static_cast<size_t>(n)) FRow = TVelqorimAORow(static_cast<size_t>(n));
+  FUnread.clear();
+  for (int i = 0; i < n; ++i) {
+    const TABSBaseFieldType type = FCursor.FieldDefs.GetDef(i)->BaseFieldType;
+    if (IsBlobBaseFieldType(type)) {
+      FRow[static_cast<size_t>(i)].Clear(type);
+      FUnread.push_back(i);
+    } else {
+      FCursor.GetFieldValue(FRow[static_cast<size_t>(i)], i, true);
+    }
+  }
+}
+
+void TVelqorimDeferredBlobRow::Take(const TVelqorimAORow* Row, int FieldNo) {
+  if (Row != &FRow) return;
+  const auto at = std::find(FUnread.begin(), FUnread.end(), FieldNo);
+  if (at == FUnread.end()) return;
+  FCursor.GetFieldValue(FRow[static_cast<size_t>(FieldNo)], FieldNo, true);
+  FUnread.erase(at);
+}
+
+void TVelqorimDeferredBlobRow::Finish() {
+  while (!FUnread.empty()) Take(&FRow, FUnread.back());
+}
+
 void TVelqorimAOBase::GetFieldValue(TABSVariant& Value, int FieldNo, bool, bool) {
   if (FieldNo < 0 || FieldNo >= static_cast<int>(Columns.size()))
     throw EABSException(10307, "Invalid field number - FieldNo = %d, FieldCount = %d",
@@ -55,6 +82,7 @@ void TVelqorimAOBase::GetFieldValue(TABSVariant& Value, int FieldNo, bool, bool)
     Value.Clear(AdvancedFieldTypeToBaseFieldType(Columns.at(static_cast<size_t>(FieldNo)).Type));
     return;
   }
+  if (FDeferred) FDeferred->Take(FCurrent, FieldNo);
   Value.Assign((*FCurrent)[static_cast<size_t>(FieldNo)], true);
 }
 
@@ -344,14 +372,21 @@ void TVelqorimAOTable::Scan(const TEmit& Emit) {
     Cursor.InternalFirst();
     // The row a record is read into is the last one's when nothing took it
     // (a refused record, or one its consumer only read).
+    // A BLOB column is read only for a row that passes, or for a filter that
+    // takes its value.
     TVelqorimAORow row;
+    TVelqorimDeferredBlobRow deferred(Cursor, row);
+    SetDeferredBlobs(&deferred);
     while (Cursor.GetRecordBuffer(grmNext) == grrOK) {
-      if (row.size() != n) row = TVelqorimAORow(n);
-      for (size_t i = 0; i < n; ++i) Cursor.GetFieldValue(row[i], static_cast<int>(i), true);
+      deferred.Read(static_cast<int>(n));
       AOWork.RowsRead++;
-      if (PassesUndecided(row, range)) Emit(std::move(row));
+      if (!PassesUndecided(row, range)) continue;
+      deferred.Finish();
+      Emit(std::move(row));
     }
+    SetDeferredBlobs(nullptr);
   } catch (...) {
+    SetDeferredBlobs(nullptr);
     FinishKeyScan(range, lo, hi);
     throw;
   }

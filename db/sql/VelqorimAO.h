@@ -18,6 +18,27 @@
 #include "db/storage/VelqorimLocalEngine.h"
 
 
+// A row read from the record a cursor is on, its BLOB columns left unread: their
+// slots only say where the bytes are, and reading them costs the BLOB's pages. A
+// column is read through its stream the first time its value is taken (Take),
+// while the cursor is still on the record; Finish reads the rest before the row
+// leaves the record.
+class TVelqorimDeferredBlobRow {
+ public:
+  TVelqorimDeferredBlobRow(TVelqorimCursor& Cursor, TVelqorimAORow& Row) : FCursor(Cursor), FRow(Row) {}
+  // Reads the first Count columns of the current record into the row (sized to
+  // them), but its BLOBs.
+  void Read(int Count);
+  // Reads column FieldNo when it is an unread BLOB of this row.
+  void Take(const TVelqorimAORow* Row, int FieldNo);
+  void Finish();
+
+ private:
+  TVelqorimCursor& FCursor;
+  TVelqorimAORow& FRow;
+  std::vector<int> FUnread;
+};
+
 class TVelqorimAOBase : public TVelqorimAO {
  public:
   ~TVelqorimAOBase() override;
@@ -53,6 +74,8 @@ class TVelqorimAOBase : public TVelqorimAO {
 
   // The row the bound expressions read (nullptr: every column reads NULL).
   void SetCurrent(const TVelqorimAORow* Row) { FCurrent = Row; }
+  // While set, a value taken from its row reads an unread BLOB column first.
+  void SetDeferredBlobs(TVelqorimDeferredBlobRow* Deferred) { FDeferred = Deferred; }
   // Whether the current row passes the filters, but those of Decided, which
   // the caller knows it passes.
   bool PassesFilters(const std::vector<const TVelqorimExpression*>& Decided = {});
@@ -85,6 +108,7 @@ class TVelqorimAOBase : public TVelqorimAO {
   bool Passes(const TVelqorimAORow& Row);
 
   const TVelqorimAORow* FCurrent = nullptr;
+  TVelqorimDeferredBlobRow* FDeferred = nullptr;
   std::vector<std::unique_ptr<TVelqorimExpression>> FFilters;
 
  private:

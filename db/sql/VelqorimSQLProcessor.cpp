@@ -1790,14 +1790,24 @@ std::vector<TABSPageItemID> MatchingRecords(TOpenTable& T, TRowView& View, TVelq
   std::vector<TABSPageItemID> ids;
   const size_t n = View.Columns.size();
   c.InternalFirst();
-  while (c.GetRecordBuffer(grmNext) == grrOK) {
-    TVelqorimAORow row(n);
-    for (size_t i = 0; i < n; ++i) c.GetFieldValue(row[i], static_cast<int>(i), true);
-    View.SetCurrent(&row);
-    const bool pass = !Where || Where->GetResult();
+  // Where reads a BLOB column of a record only when it takes that column's value.
+  TVelqorimAORow row;
+  TVelqorimDeferredBlobRow deferred(c, row);
+  View.SetDeferredBlobs(&deferred);
+  try {
+    while (c.GetRecordBuffer(grmNext) == grrOK) {
+      deferred.Read(static_cast<int>(n));
+      View.SetCurrent(&row);
+      const bool pass = !Where || Where->GetResult();
+      View.SetCurrent(nullptr);
+      if (pass) ids.push_back(c.CurrentRecordID);
+    }
+  } catch (...) {
     View.SetCurrent(nullptr);
-    if (pass) ids.push_back(c.CurrentRecordID);
+    View.SetDeferredBlobs(nullptr);
+    throw;
   }
+  View.SetDeferredBlobs(nullptr);
   lock.Release(20226);
   return ids;
 }

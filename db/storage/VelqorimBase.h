@@ -441,6 +441,8 @@ class TVelqorimCursor : public TObject {
   void SetFieldValue(const TABSVariant& Value, int FieldNo, bool DirectAccess, uint8_t* RecordBuffer = nullptr);
   // The bytes of BLOB column TableFieldNo of the current record, read through its stream.
   void GetBlobValue(TABSVariant& Value, int TableFieldNo, TABSBaseFieldType Type);
+  // BLOB values GetBlobValue read on this thread, so that a test can bound a statement's reads.
+  static thread_local uint64_t BlobValuesRead;
   // Zero-fills text slots behind their text (and null text slots), so equal texts give equal slots.
   void ClearStringFieldsGarbage(uint8_t* RecordBuffer);
   uint8_t* AllocateRecordBuffer();

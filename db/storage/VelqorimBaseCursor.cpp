@@ -163,7 +163,10 @@ void TVelqorimCursor::GetFieldValue(TABSVariant& Value, int FieldNo, bool Direct
 
 // A BLOB column's slot holds only where its bytes are: the value is read through a
 // BLOB stream of the current record, typed as the column (MEMO text, wide text or bytes).
+thread_local uint64_t TVelqorimCursor::BlobValuesRead = 0;
+
 void TVelqorimCursor::GetBlobValue(TABSVariant& Value, int TableFieldNo, TABSBaseFieldType Type) {
+  ++BlobValuesRead;
   int visibleNo = -1;
   for (int i = 0; i < VisibleFieldDefs.Count() && visibleNo < 0; ++i)
     if (VisibleFieldDefs[i]->FieldNoReference == TableFieldNo) visibleNo = i;

@@ -484,6 +484,45 @@ TEST_P(VelqorimSQLStatements, BlobColumnsReadBackTheirValues) {
   EXPECT_EQ(Run("SELECT LENGTH(t), LENGTH(w) FROM m WHERE id = 4"), "100000|100000\n");
 }
 
+// A statement reads a record's MEMO, WIDEMEMO and BLOB values only where it takes
+// them: a key lookup, an UPDATE or DELETE by key and a filter on other columns
+// read none of the other records' (each record here holds three).
+TEST_P(VelqorimSQLStatements, BlobValuesAreReadOnlyWhereTaken) {
+  constexpr int Rows = 20;
+  Run("CREATE TABLE g (id INTEGER, v INTEGER, t MEMO, w WIDEMEMO, b BLOB); CREATE UNIQUE INDEX gi ON g (id)");
+  for (int i = 1; i <= Rows; ++i) {
+    const std::string n = std::to_string(i);
+    Run("INSERT INTO g VALUES (" + n + ", " + n + ", 'text " + n + "', 'wide " + n + "', 'bytes " + n + "')");
+  }
+  struct TCase {
+    std::string Sql, Result;
+    uint64_t MostReads;
+  };
+  const std::vector<TCase> cases = {
+      {"SELECT v FROM g WHERE id = 7", "7\n", 3},
+      {"SELECT COUNT(*) FROM g WHERE v < 0", "0\n", 0},
+      {"UPDATE g SET v = v + 1 WHERE id = 7", "", 6},
+      {"DELETE FROM g WHERE id = 8", "", 6},
+      {"SELECT COUNT(*) FROM g WHERE v > 5", "14\n", 14 * 3},
+      // A filter that takes a BLOB value reads that column of every record.
+      {"SELECT id, v FROM g WHERE t = 'text 7'", "7|8\n", Rows + 2},
+      {"SELECT COUNT(*) FROM g WHERE id > 0 AND w = 'wide 3' AND v = 3", "1\n", Rows + 3},
+      {"UPDATE g SET v = 0 WHERE CAST(b AS VARCHAR(20)) = 'bytes 9'", "", Rows + 6},
+      {"SELECT t, w, CAST(b AS VARCHAR(20)) FROM g WHERE v = 0", "text 9|wide 9|bytes 9\n", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    TVelqorimCursor::BlobValuesRead = 0;
+    const std::string result = Run(c.Sql);
+    const uint64_t reads = TVelqorimCursor::BlobValuesRead;
+    if (!c.Result.empty()) {
+      EXPECT_EQ(result, c.Result);
+    }
+    EXPECT_LE(reads, c.MostReads);
+  }
+  EXPECT_EQ(Run("SELECT COUNT(*), SUM(v) FROM g"), std::to_string(Rows - 1) + "|" + std::to_string(Rows * (Rows + 1) / 2 - 8 + 1 - 9) + "\n");
+}
+
 // Memo values written through the query component (SQL text and a memo
 // parameter) read back, once the file was closed and opened again, through
 // the query component's result and the table component's fields.
