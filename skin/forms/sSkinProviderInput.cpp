@@ -597,9 +597,12 @@ void TsSkinProvider::WMNCLButtonUp(TMessage& Message) {
 
 void TsSkinProvider::WMNCLButtonDblClk(TMessage& Message) {
   const int code = CodeOf(Message);
-  // The second press of a quick pair on a title button is a press like the first: a click that follows
-  // the button's last one closely (a minimise, then a restore the program posted) is not lost.
-  if (IsSysButton(code) || UserButtonOf(this, code)) return WMNCLButtonDown(Message);
+  // The second press of a quick pair on a title button or a title-bar item is a press like the first: a
+  // click that follows the element's last one closely (a minimise, then a restore the program posted; a
+  // tab or a button item clicked twice) is not lost. The icon's double click closes the form (below).
+  if (IsSysButton(code) || UserButtonOf(this, code) ||
+      (code >= HTTITLEITEM && code <= HTTITLEITEM + 255 && FTitleBar))
+    return WMNCLButtonDown(Message);
   switch (code) {
     case HTCAPTION: {
       const bool iconic = FormIconic(Form);

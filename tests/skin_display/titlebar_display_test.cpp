@@ -93,3 +93,78 @@ TEST_F(TitleBarDisplayTest, TitleBarPopupAndHintReachTheXWindows) {
   HideTitleItemHint(tools);
   ctl.KillAllForms();
 }
+
+namespace {
+
+// A screen point of the form's frame where WM_NCHITTEST answers Code, looked for along the title.
+bool FramePointOf(HWND Form, LRESULT Code, POINT& P) {
+  RECT wr;
+  GetWindowRect(Form, &wr);
+  for (int y = wr.top; y < wr.top + 40; ++y)
+    for (int x = wr.left; x < wr.left + 120; ++x)
+      if (SendMessageW(Form, WM_NCHITTEST, 0, MAKELPARAM(x, y)) == Code) {
+        P = POINT{x + 2, y + 2};
+        return SendMessageW(Form, WM_NCHITTEST, 0, MAKELPARAM(P.x, P.y)) == Code;
+      }
+  return false;
+}
+
+}  // namespace
+
+// Two quick clicks (the second a double click) on a title-bar item: each is the item's click, as on a
+// title button. A tab of no group takes its click at the press, a button item at the release.
+TEST_F(TitleBarDisplayTest, AQuickSecondClickOnATitleBarItemIsAClickLikeTheFirst) {
+  if (!x_) return;
+  for (TacBtnStyle style : {bsButton, bsTab}) {
+    SCOPED_TRACE(style == bsButton ? "button item" : "tab");
+    xserver::MoveTo(*x_, 5, 5);
+    form = std::make_unique<TForm>(nullptr);
+    form->SetBounds(120, 100, 400, 220);
+    form->SetCaption("Twice");
+    auto* bar = new TsTitleBar(form.get());
+    TacTitleBarItem* item = bar->Items()->Add();
+    item->SetStyle(style);
+    item->SetGroupIndex(-1);  // a tab of no group: each press is its click
+    item->SetCaption("Queue");
+    int clicks = 0;
+    item->OnClick = [&clicks](TObject*) { ++clicks; };
+    new TsSkinProvider(form.get());
+    form->Show();
+    SetActiveWindow(form->Handle());
+    Settle();
+    ASSERT_GT(item->Rect.Width(), 0);
+    RECT wr;
+    GetWindowRect(form->Handle(), &wr);
+    xserver::MoveTo(*x_, wr.left + (item->Rect.Left + item->Rect.Right) / 2,
+                    wr.top + (item->Rect.Top + item->Rect.Bottom) / 2);
+    Settle();
+    for (bool down : {true, false, true, false}) xserver::LeftButton(*x_, down);
+    PumpUntil([&clicks] { return clicks >= 2; }, 5000);
+    Settle();
+    EXPECT_EQ(clicks, 2);
+    form.reset();
+  }
+}
+
+// Two quick clicks on the form's icon close the form, as the frame's own icon does. With the system's own
+// menu the first click waits for a second before the menu drops; a skinned menu drops at once and takes it.
+TEST_F(TitleBarDisplayTest, ADoubleClickOnTheIconClosesTheForm) {
+  if (!x_) return;
+  xserver::MoveTo(*x_, 5, 5);
+  form = std::make_unique<TForm>(nullptr);
+  form->SetBounds(120, 100, 400, 220);
+  form->SetCaption("Icon");
+  manager->SetSkinnedPopups(false);
+  new TsSkinProvider(form.get());
+  form->Show();
+  SetActiveWindow(form->Handle());
+  Settle();
+  POINT p;
+  ASSERT_TRUE(FramePointOf(form->Handle(), HTSYSMENU, p));
+  xserver::MoveTo(*x_, p.x, p.y);
+  Settle();
+  for (bool down : {true, false, true, false}) xserver::LeftButton(*x_, down);
+  PumpUntil([this] { return !IsWindowVisible(form->Handle()); }, 5000);
+  Settle();
+  EXPECT_FALSE(IsWindowVisible(form->Handle()));
+}

@@ -13,25 +13,29 @@
 #include <vector>
 
 #include "platform/vcl/Buttons.h"
+#include "platform/vcl/ComCtrls.h"
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Grids.h"
+#include "platform/vcl/ListViews.h"
+#include "platform/vcl/Menus.h"
 #include "platform/vcl/StdCtrls.h"
 #include "skin/controls/acSBUtils.h"
 #include "skin/core/sMessages.h"
 #include "skin/forms/sPopupController.h"
 #include "tests/skin_forms/FramedFormSkin.h"
+#include "tests/platform_win/IdleScript.h"
 #include "tests/skin_forms/MdiFormSkin.h"
 
 namespace {
 
 enum class Subject {
   Form, Control, Popup, Adapted, Walked, Owned, Mdi, Frame, Made, MdiMade, Inserted, Hooked, MdiHooked, MdiChildHooked,
-  MdiShowHooked, Second, RadioGroup, ScrollBox
+  MdiShowHooked, Second, RadioGroup, ScrollBox, Grid, ListView, ToolBar
 };
 enum class Event {
   Resize, Maximise, Activate, Deactivate, Show, Hide, Paint, Click, CloseQuery, Close,
   Minimise, Restore, RestoreByButton, Print, PrepareCache, ScrollBarsPaint, SkinItem, SkinItemEx, MouseEnter,
-  SkinChange, ResizeOnRestore, PaintOnResize, ChildClose, Scroll, Release
+  SkinChange, ResizeOnRestore, PaintOnResize, ChildClose, Scroll, Release, Refocus
 };
 // Window: not freed, the control's window is made again (the form's, for an MDI form). Next: the control
 // walked after the one whose code runs, or the form's second provider.
@@ -47,7 +51,8 @@ const char* Name(Subject s) {
   static const char* const names[] = {"Form", "Control", "Popup", "Adapted", "Walked",
                                       "Owned", "Mdi", "Frame", "Made", "MdiMade", "Inserted",
                                       "Hooked", "MdiHooked", "MdiChildHooked",
-                                      "MdiShowHooked", "Second", "RadioGroup", "ScrollBox"};
+                                      "MdiShowHooked", "Second", "RadioGroup", "ScrollBox",
+                                      "Grid", "ListView", "ToolBar"};
   return names[int(s)];
 }
 const char* Name(Event e) {
@@ -55,7 +60,8 @@ const char* Name(Event e) {
                                       "Hide",   "Paint",      "Click",           "CloseQuery", "Close",
                                       "Minimise", "Restore", "RestoreByButton", "Print",      "PrepareCache",
                                       "ScrollBarsPaint", "SkinItem", "SkinItemEx", "MouseEnter", "SkinChange",
-                                      "ResizeOnRestore", "PaintOnResize", "ChildClose", "Scroll", "Release"};
+                                      "ResizeOnRestore", "PaintOnResize", "ChildClose", "Scroll", "Release",
+                                      "Refocus"};
   return names[int(e)];
 }
 const char* Name(Frees f) {
@@ -114,6 +120,7 @@ std::vector<CallOutRow> CallOutRows() {
   for (Event e : {Event::Restore, Event::Resize})
     for (Frees f : {Frees::Provider, Frees::Manager, Frees::SkinOff, Frees::Form}) rows.push_back({Subject::Mdi, e, f});
   rows.push_back({Subject::Mdi, Event::ResizeOnRestore, Frees::Form});
+  rows.push_back({Subject::Form, Event::Refocus, Frees::Form});
   // An MDI child partly out of the client's view closed by the user: the client's bars go, and the form's
   // OnPaint as the client repaints frees the form, the client window with it.
   rows.push_back({Subject::Mdi, Event::ChildClose, Frees::Form});
@@ -136,15 +143,19 @@ std::vector<CallOutRow> CallOutRows() {
   // The form sized: a frame filling it lays out the frame inside it, whose OnResize frees the outer frame or
   // the form while the outer frame's own handling of its new size runs.
   for (Frees f : {Frees::Control, Frees::Form}) rows.push_back({Subject::Frame, Event::Resize, f});
-  // A radio group sized: a frame docked in it is laid out, whose OnResize frees the group or the form while
-  // the group's own handling of its new size runs.
+  // A radio group, a grid, a list view or a tool bar sized: a frame docked in it is laid out, whose OnResize
+  // frees the control or the form while the control's own handling of its new size runs.
+  // A tool bar's drop-down arrow clicked: the menu's OnPopup frees the bar or the form while the menu shows.
+  // A form activated again: the control that gets the focus back frees the form in its OnEnter.
   // A scroll box with a frame past its bottom edge, scrolled by its bar (Scroll), or scrolled to its end and
   // made taller, which scrolls back (Resize): the program's hook of the frame's messages frees the box or the form as
   // the frame moves.
   // A speed button's release on a skinned form: its OnMouseUp frees the button or the form before its click.
   for (Frees f : {Frees::Control, Frees::Form}) {
     rows.push_back({Subject::Form, Event::Release, f});
-    rows.push_back({Subject::RadioGroup, Event::Resize, f});
+    for (Subject s : {Subject::RadioGroup, Subject::Grid, Subject::ListView, Subject::ToolBar})
+      rows.push_back({s, Event::Resize, f});
+    rows.push_back({Subject::ToolBar, Event::Click, f});
     rows.push_back({Subject::ScrollBox, Event::Scroll, f});
     rows.push_back({Subject::ScrollBox, Event::Resize, f});
   }
@@ -176,6 +187,7 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
   TsSkinProvider* provider = nullptr;
   TWinControl* control = nullptr;  // the button, or the popup's panel
   std::unique_ptr<TForm> popup;
+  std::unique_ptr<TPopupMenu> dropdown;  // a tool button's menu, kept apart from the form
   std::unique_ptr<TComponent> keeper;  // owns the walked grids: each is met only as a child of the form
   TWinControl* sibling = nullptr;      // the grid walked after the one whose code frees
   TsSkinProvider* second = nullptr;    // the form's second provider
@@ -411,6 +423,7 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
         EXPECT_EQ(clicks, 0);  // the button went with its release: no click after it
         break;
       }
+      case Event::Refocus: RunRefocus(); break;
       case Event::Scroll:
       case Event::ChildClose: FAIL() << "not a form's event"; break;
     }
@@ -768,18 +781,75 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
     return frame;
   }
 
-  void RunRadioGroupResize() {
+  // The control of the row's subject on a new form, with a frame docked at its bottom.
+  TFrame* ShowDockedFrame(Subject S) {
     form = new TForm(nullptr);
-    auto* group = new TRadioGroup(form);
-    group->Items()->Add("One");
-    group->Items()->Add("Two");
-    TFrame* inner = ShowFrameIn(group, 200, 150, [](TFrame* f) {
+    TWinControl* c = nullptr;
+    switch (S) {
+      case Subject::Grid: c = new TStringGrid(form); break;
+      case Subject::ListView: c = new TListView(form); break;
+      case Subject::ToolBar: c = new TToolBar(form); break;
+      default: {
+        auto* group = new TRadioGroup(form);
+        group->Items()->Add("One");
+        group->Items()->Add("Two");
+        c = group;
+        break;
+      }
+    }
+    return ShowFrameIn(c, 200, 150, [](TFrame* f) {
       f->SetAlign(alBottom);
       f->SetHeight(30);
     });
+  }
+
+  void RunContainer(Subject S, Event E) {
+    if (E == Event::Click) return RunToolBarDropDown();
+    TFrame* inner = ShowDockedFrame(S);
     inner->OnResize = [this](TObject*) { Free(); };
-    group->SetBounds(10, 10, 260, 180);
+    control->SetBounds(10, 10, 260, 180);
     Settle();
+  }
+
+  // A click on the drop-down arrow of a tool button: the menu's OnPopup frees; the menu, the test's, stays.
+  void RunToolBarDropDown() {
+    form = new TForm(nullptr);
+    auto* bar = new TToolBar(form);
+    auto* button = new TToolButton(form);
+    dropdown = std::make_unique<TPopupMenu>(nullptr);
+    auto* item = new TMenuItem(dropdown.get());
+    item->SetCaption("Item");
+    dropdown->Items()->Add(item);
+    dropdown->OnPopup = [this](TObject*) { Free(); };
+    form->SetBounds(100, 100, 320, 320);
+    bar->SetParent(form);
+    button->SetParent(bar);
+    button->SetStyle(tbsDropDown);
+    button->SetDropdownMenu(dropdown.get());
+    control = bar;
+    provider = new TsSkinProvider(form);
+    form->Show();
+    Settle();
+    const TRect r = button->BoundsRect();
+    IdleScript leave(PopupListWindow());  // the menu, once it shows, is left (with no form, no key reaches it)
+    leave.steps = {[] { (void)EndMenu(); }};
+    ClickControlAt(bar, TPoint(r.Right - 5, r.Top + r.Height() / 2));
+    Settle();
+  }
+
+  // The form loses the activation to another and gets it back: the edit that had the focus gets it again,
+  // and its OnEnter frees the form.
+  void RunRefocus() {
+    auto* edit = new TEdit(form);
+    edit->SetParent(form);
+    edit->SetBounds(10, 10, 120, 24);
+    Application->ProcessMessages();
+    edit->SetFocus();
+    Application->ProcessMessages();
+    std::unique_ptr<TForm> other = ShowOther();
+    edit->OnEnter = [this](TObject*) { Free(); };
+    SetActiveWindow(form->Handle());
+    Application->ProcessMessages();
   }
 
   void RunScrollBox(Event E) {
@@ -867,7 +937,10 @@ TEST_P(CallOutFreesTest, TheSkinningGoesOnWithWhatIsLeft) {
       break;
     case Subject::MdiShowHooked: RunHookedAtShow(); break;
     case Subject::Second: RunSecond(row.event); break;
-    case Subject::RadioGroup: RunRadioGroupResize(); break;
+    case Subject::RadioGroup:
+    case Subject::Grid:
+    case Subject::ListView:
+    case Subject::ToolBar: RunContainer(row.subject, row.event); break;
     case Subject::ScrollBox: RunScrollBox(row.event); break;
   }
   if (HasFatalFailure()) return;
