@@ -42,12 +42,12 @@ String PixFmtName(int Fmt) {
 // holds. A text event that spans the start is shown from it,
 // shortened; a picture subtitle keeps its display times in its data, so one
 // that spans the start is left out too.
-bool SubtitleInCut(const TInputFile& f, int64_t TrimStart, const AVStream* st, AVPacket* pkt) {
+bool SubtitleInCut(const TInputFile& f, const AVStream* st, AVPacket* pkt) {
   if (f.cut_seek == AV_NOPTS_VALUE || pkt->pts == AV_NOPTS_VALUE) return true;
-  const int64_t start = TrimStart == AV_NOPTS_VALUE ? f.cut_start : std::max(f.cut_start, TrimStart);
+  const int64_t start = f.trim_start == AV_NOPTS_VALUE ? f.cut_start : std::max(f.cut_start, f.trim_start);
   const int64_t cut = ff::av_rescale_q(start, MicroTB, st->time_base);
   if (pkt->pts >= cut) return true;
-  if (pkt->duration <= 0 || pkt->pts + pkt->duration <= cut) return false;
+  if (EndsAtOrBefore(*pkt, cut)) return false;
   const AVCodecDescriptor* d = ff::avcodec_descriptor_get(st->codecpar->codec_id);
   if (!d || !(d->props & AV_CODEC_PROP_TEXT_SUB)) return false;
   pkt->duration -= cut - pkt->pts;
@@ -336,7 +336,7 @@ int TCustomFFmpeg::ProcessInput(int FileIndex) {
                                 TsText(ifile->ts_offset), TimeText(ifile->ts_offset, MicroTB)}));
 
   if (type == AVMEDIA_TYPE_SUBTITLE &&
-      !SubtitleInCut(*ifile, InputTrimStart(*ifile), ist->st, pkt)) {
+      !SubtitleInCut(*ifile, ist->st, pkt)) {
     ff::av_packet_unref(pkt);
     return 0;
   }
@@ -789,10 +789,9 @@ void TCustomFFmpeg::DoStreamCopy(TInputStream* ist, TOutputStream* ost, const AV
   // land before the cut's start, and a sound packet that ends there is not
   // copied (each stands alone). An explicit -copypriorss 1 copies them.
   if (!ost->frame_number && ost->copy_prior_start < 0 && f->cut_seek != AV_NOPTS_VALUE &&
-      ost->st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && pkt->pts != AV_NOPTS_VALUE) {
-    const int64_t cutStart = ff::av_rescale_q(f->cut_start, MicroTB, itb);
-    if (pkt->duration > 0 ? pkt->pts + pkt->duration <= cutStart : pkt->pts < cutStart) return;
-  }
+      ost->st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
+      EndsAtOrBefore(*pkt, ff::av_rescale_q(f->cut_start, MicroTB, itb)))
+    return;
   if (of->recording_time != INT64_MAX && ist->pts >= of->recording_time + start) {
     CloseOutputStream(ost);
     return;

@@ -505,10 +505,16 @@ TSeek SeekSoundAndPictures(TCustomFFmpegOpt& Task, TInputFile& f) {
   return std::nullopt;
 }
 
+// How far before the cut's start the events spanning it are looked for: a
+// text event is shown for a few seconds (a long caption for some ten), and
+// what lies within this much of the cut is read once more at the set-up.
+constexpr int64_t SpanningWindow = 30 * int64_t(AV_TIME_BASE);
+
 // Keeps the text subtitle events of the task that span the cut's start and
 // whose packets lie before where Seek lands (subtitles are sparse: their
-// index does not lead to them), read from the file's start within the bound;
-// the file is sought with Seek again after.
+// index does not lead to them): the file is sought by its index at the
+// window before the cut's start (at most the file's start) and read up to
+// where Seek lands; it is sought with Seek again after.
 void KeepSpanningSubtitles(TCustomFFmpegOpt& Task, TInputFile& f, const TSeek& Seek) {
   AVFormatContext* ic = f.ctx.get();
   std::vector<char> text(ic->nb_streams, 0);
@@ -532,8 +538,10 @@ void KeepSpanningSubtitles(TCustomFFmpegOpt& Task, TInputFile& f, const TSeek& S
   const int64_t landed = ff::av_read_frame(ic, pkt.get()) >= 0 ? pkt->pos : -1;
   ff::av_packet_unref(pkt.get());
   const int64_t start = ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0;
-  if (landed > 0 && ff::avformat_seek_file(ic, -1, INT64_MIN, start, start, 0) >= 0) {
-    for (int n = 0; n < ReadBound && ff::av_read_frame(ic, pkt.get()) >= 0; ++n) {
+  const int64_t from = std::max(start, f.cut_seek - SpanningWindow);
+  if (landed > 0 && ff::avformat_seek_file(ic, -1, INT64_MIN, from, from, 0) >= 0) {
+    // Each packet read lies before the landing point, so the reading ends there.
+    while (ff::av_read_frame(ic, pkt.get()) >= 0) {
       if (pkt->pos < 0 || pkt->pos >= landed) break;
       const int i = pkt->stream_index;
       if (i >= 0 && unsigned(i) < ic->nb_streams && text[size_t(i)] && pkt->pts != AV_NOPTS_VALUE &&

@@ -48,6 +48,13 @@ struct TFilterGraphDeleter {
 struct TFilterInOutDeleter {
   void operator()(AVFilterInOut* p) const { ff::avfilter_inout_free(&p); }
 };
+// Whether a packet ends at or before T (its time base): its start plus its
+// length reaches no further than T, or, without a length, it starts before T.
+// A packet without a time, or no T, ends before nothing.
+inline bool EndsAtOrBefore(const AVPacket& Pkt, int64_t T) {
+  if (Pkt.pts == AV_NOPTS_VALUE || T == AV_NOPTS_VALUE) return false;
+  return Pkt.duration > 0 ? Pkt.pts + Pkt.duration <= T : Pkt.pts < T;
+}
 // Marks an input's summary (IsInputSummary): a context that describes an
 // input file set aside by a waiting task, with its streams, programs,
 // chapters and metadata but no demuxer state and no I/O.
@@ -208,6 +215,9 @@ struct TInputFile {
   // Where the input's trim starts its decoded streams on that timeline (an
   // accurate seek's), or AV_NOPTS_VALUE when they are not trimmed at a start.
   int64_t TrimStart(bool CopyTs, bool StartAtZero) const;
+  // Where the input's subtitle events are cut at their start, on the cut's
+  // time line: the task's InputTrimStart, set once the task's filters are made.
+  int64_t trim_start = AV_NOPTS_VALUE;
   // Text subtitle events spanning the cut's start whose packets lie before
   // where its seek landed: read ahead, handed out before the file's packets.
   std::deque<UniquePacket> spanning_subtitles;

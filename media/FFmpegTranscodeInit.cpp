@@ -583,6 +583,9 @@ int TCustomFFmpeg::TranscodeInit() {
       code = ret;
     }
   }
+  // Every filter an input feeds is made: where its decoded streams start is known.
+  for (auto& f : Finput_files)
+    if (f) f->trim_start = InputTrimStart(*f);
   // 3. Encoders (and bitstream filters with the encoders' parameters).
   for (int i = 0; i < nOst && !code; ++i) {
     TOutputStream* ost = Foutput_streams[i].get();

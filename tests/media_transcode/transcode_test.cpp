@@ -563,7 +563,8 @@ TEST_F(TranscodeTest, SubtitlesAreDecodedAndEncodedAgain) {
 // with a negative -itsoffset too, whose encoded streams start at the output's 0
 // (after the cut's start on the offset time line). The same MKV with a key
 // picture every 0.48 s, whose seek lands after the packet of the event that
-// spans the cut: that event is still found.
+// spans the cut: that event is still found, also two minutes into a file
+// (small pictures, mono sound) with more than 4096 packets before the cut.
 TEST_F(TranscodeTest, InputCutKeepsOnlySubtitlesAfterItsStart) {
   fixture::Track video = fixture::MakeTrack(AVMEDIA_TYPE_VIDEO, "mpeg4");
   video.gop = 100;
@@ -576,12 +577,24 @@ TEST_F(TranscodeTest, InputCutKeepsOnlySubtitlesAfterItsStart) {
   video.gop = 12;
   ASSERT_TRUE(fixture::Write(Path("cut_subs_keys.mkv"), "matroska", {video, sound, text}, options, err))
       << err;
-  const auto convert = [this](const char* Cut, const String& Streams, const String& Subtitles) {
+  video.width = 32;
+  video.height = 24;
+  video.gop = 27;  // a key picture every 1.08 s, each starting the muxer's next cluster
+  sound.channels = 1;
+  sound.sampleRate = 16000;
+  options.seconds = 126;
+  const String longFile = fixture::Cached("cut_subs_long.mkv", "matroska", {video, sound, text}, options, err);
+  ASSERT_FALSE(longFile.empty()) << err;
+  const auto convert = [this, &longFile](const char* Cut, const String& Streams, const String& Subtitles) {
     TTask task;
-    const String cut = Cut;
-    const bool keys = cut.rfind("keys ", 0) == 0;
-    EXPECT_GE(task.AddInput(keys ? cut.substr(5) : cut, Path(keys ? "cut_subs_keys.mkv" : "cut_subs.mkv")), 0)
-        << task.LastErrMsg();
+    String cut = Cut;
+    String file = Path("cut_subs.mkv");
+    for (const auto& [word, name] : {std::pair<String, String>{"keys ", Path("cut_subs_keys.mkv")}, {"long ", longFile}})
+      if (cut.rfind(word, 0) == 0) {
+        cut = cut.substr(word.size());
+        file = name;
+      }
+    EXPECT_GE(task.AddInput(cut, file), 0) << task.LastErrMsg();
     EXPECT_GE(task.SetOutput("-map 0 " + Streams + " " + Subtitles, Path("cut_subs_out.mkv")), 0)
         << task.LastErrMsg();
     task.RunHere();
@@ -614,6 +627,10 @@ TEST_F(TranscodeTest, InputCutKeepsOnlySubtitlesAfterItsStart) {
       // The seek lands at the key picture of 1.44 s, after the event of 1-1.8 s.
       {"keys -ss 1.5", "copy", {{0, 0.3}, {0.5, 1.3}, {1.5, 2.3}}},
       {"keys -ss 1.5", "ass", {{0, 0.3}, {0.5, 1.3}, {1.5, 2.3}}},
+      // The seek lands at the key picture of 122.04 s, after the event of
+      // 122-122.8 s, far past the file's first 4096 packets.
+      {"long -ss 122.5", "copy", {{0, 0.3}, {0.5, 1.3}, {1.5, 2.3}, {2.5, 3.3}}},
+      {"long -ss 122.5", "ass", {{0, 0.3}, {0.5, 1.3}, {1.5, 2.3}, {2.5, 3.3}}},
       // Nothing is trimmed: the copied sound starts at the cut's start (1.5 s
       // of the file), and so do the events, the one of 1-1.8 s shortened.
       {"keys -ss 1.5 -itsoffset -1", "copy", {{0, 0.3}, {0.5, 1.3}, {1.5, 2.3}}, true},
