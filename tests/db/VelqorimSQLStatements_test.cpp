@@ -567,6 +567,44 @@ TEST_P(VelqorimSQLStatementsOnDisk, MemoValuesReadBackThroughTheComponents) {
   EXPECT_TRUE(rows == expected) << rows.substr(0, 200);
 }
 
+// A WIDEMEMO value is wide text to every string function and operator, as
+// the same text in a WIDESTRING column is; a MEMO value is narrow text.
+TEST_P(VelqorimSQLStatements, WideMemoTextKeepsItsCharactersThroughStringFunctions) {
+  Run("CREATE TABLE m (id INTEGER, w WIDEMEMO, ws WIDESTRING(20), t MEMO, out1 WIDEMEMO, out2 WIDESTRING(40));"
+      "INSERT INTO m VALUES (1, ' Ąčę日本 ', ' Ąčę日本 ', ' abc ', NULL, NULL)");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"UPPER(#)", " ĄČĘ日本 "},
+      {"LOWER(#)", " ąčę日本 "},
+      {"TRIM(#)", "Ąčę日本"},
+      {"LTRIM(#)", "Ąčę日本 "},
+      {"RTRIM(#)", " Ąčę日本"},
+      {"SUBSTRING(# FROM 3 FOR 3)", "čę日"},
+      {"SUBSTRING(# FROM 5)", "日本 "},
+      {"# || '!'", " Ąčę日本 !"},
+      {"'¿' || #", "¿ Ąčę日本 "},
+      {"UPPER(TRIM(#)) || SUBSTRING(# FROM 2 FOR 1)", "ĄČĘ日本Ą"},
+      {"CAST(# AS WIDESTRING(20))", " Ąčę日本 "},
+      {"POS('日', #)", "5"},
+      {"LENGTH(#)", "7"},
+      {"CASE WHEN # = ' Ąčę日本 ' AND # LIKE '%ę日%' AND # > ' Ąča' AND # <> ' Ąčę日' THEN 1 ELSE 0 END", "1"},
+  };
+  for (const auto& [expr, expected] : cases) {
+    auto with = [&expr](const std::string& column) {
+      std::string e = expr;
+      for (size_t at; (at = e.find('#')) != std::string::npos;) e.replace(at, 1, column);
+      return e;
+    };
+    SCOPED_TRACE(expr);
+    EXPECT_EQ(Run("SELECT " + with("w") + " FROM m"), expected + "\n");
+    EXPECT_EQ(Run("SELECT " + with("ws") + " FROM m"), expected + "\n");  // the same text in a WIDESTRING
+  }
+  // An UPDATE keeps the characters in a column of either kind.
+  Run("UPDATE m SET out1 = w || '!', out2 = UPPER(w) || '!'");
+  EXPECT_EQ(Run("SELECT out1, out2 FROM m"), " Ąčę日本 !| ĄČĘ日本 !\n");
+  // A MEMO value stays narrow text.
+  EXPECT_EQ(Run("SELECT UPPER(t), TRIM(t) || '.', SUBSTRING(t FROM 2 FOR 2), POS('c', t) FROM m"), " ABC |abc.|ab|4\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, VelqorimSQLStatements, ::testing::Values("MEMORY", "disk"));
 INSTANTIATE_TEST_SUITE_P(Databases, VelqorimSQLStatementsOnDisk, ::testing::Values("disk"));
 
