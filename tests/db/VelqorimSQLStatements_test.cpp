@@ -605,6 +605,55 @@ TEST_P(VelqorimSQLStatements, WideMemoTextKeepsItsCharactersThroughStringFunctio
   EXPECT_EQ(Run("SELECT UPPER(t), TRIM(t) || '.', SUBSTRING(t FROM 2 FOR 2), POS('c', t) FROM m"), " ABC |abc.|ab|4\n");
 }
 
+// A BLOB and a MEMO copy into each other byte for byte; a BLOB and a
+// WIDEMEMO do not meet: the copy is refused and leaves the row as it was, and
+// a CAST to text first converts the value. Read back through SQL and through
+// the table component.
+TEST_P(VelqorimSQLStatements, CopiesBetweenBlobAndMemoColumns) {
+  Run("CREATE TABLE c (id INTEGER, t MEMO, w WIDEMEMO, b BLOB); CREATE UNIQUE INDEX ci ON c (id);"
+      "INSERT INTO c VALUES (1, 'narrow', 'Ąč日', MimeToBin('6XTpISE='))");  // five bytes: e9 74 e9 21 21
+  const std::string row1 = "SELECT LENGTH(t), w, CASE WHEN t = CAST(b AS VARCHAR(20)) THEN 1 ELSE 0 END FROM c WHERE id = ";
+  struct TCase {
+    std::string Script;
+    int Code;               // 0: done
+    std::string Query, Row;  // Query's answer after Script
+  };
+  const std::vector<TCase> cases = {
+      {"UPDATE c SET t = b WHERE id = 1", 0, row1 + "1", "5|Ąč日|1\n"},
+      {"INSERT INTO c (id, t, b) SELECT 2, b, t FROM c WHERE id = 1", 0, row1 + "2", "5|NULL|1\n"},
+      {"UPDATE c SET w = b WHERE id = 1", 30052, row1 + "1", "5|Ąč日|1\n"},
+      {"INSERT INTO c (id, w) SELECT 3, b FROM c WHERE id = 1", 30052, "SELECT COUNT(*) FROM c", "2\n"},
+      {"UPDATE c SET b = w", 30052, row1 + "1", "5|Ąč日|1\n"},
+      {"INSERT INTO c (id, b) SELECT 4, w FROM c WHERE id = 1", 30052, "SELECT COUNT(*) FROM c", "2\n"},
+      {"SELECT id, t, w, b INTO d FROM c WHERE id = 1", 0,
+       "SELECT LENGTH(d.t), d.w, CASE WHEN d.t = CAST(d.b AS VARCHAR(20)) THEN 1 ELSE 0 END FROM d", "5|Ąč日|1\n"},
+      {"UPDATE c SET w = CAST(b AS VARCHAR(20)) WHERE id = 2", 0,
+       "SELECT CASE WHEN w = t THEN LENGTH(w) ELSE 0 END FROM c WHERE id = 2", "5\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Script);
+    std::string text;
+    EXPECT_EQ(ErrorOf(c.Script, &text), c.Code) << text;
+    if (c.Code != 0) {
+      EXPECT_NE(text.find("CAST the value to text first"), std::string::npos) << text;
+    }
+    EXPECT_EQ(Run(c.Query), c.Row);
+  }
+  // The table component reads the copied MEMO and BLOB values as the same bytes.
+  P.reset();
+  TVelqorimTable t(nullptr);
+  t.SetDatabaseName(OnDisk() ? String(TScratchDiskDatabase::Name) : String("MEMORY"));
+  t.SetTableName("c");
+  t.Open();
+  int rows = 0;
+  for (t.First(); !t.Eof(); t.Next(), ++rows) {
+    SCOPED_TRACE(t.FieldByName("id")->AsString());
+    EXPECT_EQ(t.FieldByName("t")->AsString(), t.FieldByName("b")->AsString());
+  }
+  t.Close();
+  EXPECT_EQ(rows, 2);
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, VelqorimSQLStatements, ::testing::Values("MEMORY", "disk"));
 INSTANTIATE_TEST_SUITE_P(Databases, VelqorimSQLStatementsOnDisk, ::testing::Values("disk"));
 
