@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
 #include <thread>
 
 #include "db/sql/VelqorimQuery.h"
@@ -653,6 +654,95 @@ TEST_P(VelqorimSQLStatements, CopiesBetweenBlobAndMemoColumns) {
   t.Close();
   EXPECT_EQ(rows, 2);
 }
+
+// A DELETE of the row the same session's table component holds in edit: the
+// same answer on a file of one user and on a shared one. The statement
+// deletes the row; the edit's post is refused as the row is gone, and
+// nothing of the row comes back; no lock stays behind for the session's
+// next edits and statements, nor, on a shared file, for another session's.
+class VelqorimEditedRowDelete : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { VelqorimMainInitialize(); }
+  void TearDown() override { VelqorimMainFinalize(); }
+};
+
+TEST_P(VelqorimEditedRowDelete, TheStatementDeletesAndThePostIsRefused) {
+  const bool shared = GetParam();
+  const String file = GetTempDir() + "/velqorim-editdel-" + std::to_string(::getpid()) + ".vdb";
+  auto open = [&](const String& Name) {
+    auto d = std::make_unique<TVelqorimDatabase>(nullptr);
+    d->SetDatabaseName(Name);
+    d->SetDatabaseFileName(file);
+    d->MultiUser = shared;
+    d->Open();
+    return d;
+  };
+  {
+    TScratchDiskDatabase made;
+    made.Database->Close();
+    ASSERT_EQ(::rename(made.File.c_str(), file.c_str()), 0);
+  }
+  auto d = open("EDITDEL");
+  TVelqorimSQLProcessor p;
+  p.DatabaseName = "EDITDEL";
+  sqlshell::Run(p, "CREATE TABLE e (id INTEGER, v VARCHAR(10)); INSERT INTO e VALUES (1, 'a'), (2, 'b')");
+  TVelqorimTable t(nullptr);
+  t.SetDatabaseName("EDITDEL");
+  t.SetTableName("e");
+  t.Open();
+  auto errorOf = [](const std::function<void()>& Action) {
+    try {
+      Action();
+    } catch (const Exception& e) {
+      return std::string(e.Message);
+    }
+    return std::string();
+  };
+  // Each edit stands on the row of id Edited; the statement runs while it is open.
+  struct TCase {
+    int Edited;
+    std::string Statement, Rows;
+    bool Post;  // else the edit is cancelled
+  };
+  const std::vector<TCase> cases = {
+      {1, "DELETE FROM e WHERE id = 1", "2|b\n", true},
+      {2, "DELETE FROM e WHERE id = 2; INSERT INTO e VALUES (3, 'c')", "3|c\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Statement);
+    ASSERT_TRUE(t.Locate("id", c.Edited, 0));
+    t.Edit();
+    t.FieldByName("v")->SetAsString("edited");
+    EXPECT_EQ(errorOf([&] { sqlshell::Run(p, c.Statement); }), "");
+    if (c.Post) {
+      EXPECT_NE(errorOf([&] { t.Post(); }).find("record was deleted"), std::string::npos);
+    }
+    t.Cancel();
+    EXPECT_EQ(sqlshell::Run(p, "SELECT id, v FROM e ORDER BY id"), c.Rows);
+  }
+  // The session edits and posts again, and its statements change every row.
+  t.Refresh();
+  t.First();
+  t.Edit();
+  t.FieldByName("v")->SetAsString("posted");
+  EXPECT_EQ(errorOf([&] { t.Post(); }), "");
+  EXPECT_EQ(errorOf([&] { sqlshell::Run(p, "INSERT INTO e VALUES (4, 'd'); UPDATE e SET v = v || '+'"); }), "");
+  t.Close();
+  if (shared) {
+    // Another session of the shared file changes and deletes every row.
+    auto other = open("EDITDEL2");
+    TVelqorimSQLProcessor q;
+    q.DatabaseName = "EDITDEL2";
+    EXPECT_EQ(errorOf([&] { sqlshell::Run(q, "UPDATE e SET v = 'other'; DELETE FROM e WHERE id = 3"); }), "");
+    EXPECT_EQ(sqlshell::Run(q, "SELECT id, v FROM e ORDER BY id"), "4|other\n");
+  } else {
+    EXPECT_EQ(sqlshell::Run(p, "SELECT id, v FROM e ORDER BY id"), "3|posted+\n4|d+\n");
+  }
+  d.reset();
+  ::unlink(file.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, VelqorimEditedRowDelete, ::testing::Bool());
 
 INSTANTIATE_TEST_SUITE_P(Databases, VelqorimSQLStatements, ::testing::Values("MEMORY", "disk"));
 INSTANTIATE_TEST_SUITE_P(Databases, VelqorimSQLStatementsOnDisk, ::testing::Values("disk"));
