@@ -589,13 +589,14 @@ TEST_P(VelqorimSQLStatements, WideMemoTextKeepsItsCharactersThroughStringFunctio
       {"LENGTH(#)", "7"},
       {"CASE WHEN # = ' Ąčę日本 ' AND # LIKE '%ę日%' AND # > ' Ąča' AND # <> ' Ąčę日' THEN 1 ELSE 0 END", "1"},
   };
-  for (const auto& [expr, expected] : cases) {
-    auto with = [&expr](const std::string& column) {
-      std::string e = expr;
+  for (const auto& c : cases) {
+    const std::string& expected = c.second;
+    auto with = [&c](const std::string& column) {
+      std::string e = c.first;
       for (size_t at; (at = e.find('#')) != std::string::npos;) e.replace(at, 1, column);
       return e;
     };
-    SCOPED_TRACE(expr);
+    SCOPED_TRACE(c.first);
     EXPECT_EQ(Run("SELECT " + with("w") + " FROM m"), expected + "\n");
     EXPECT_EQ(Run("SELECT " + with("ws") + " FROM m"), expected + "\n");  // the same text in a WIDESTRING
   }
