@@ -249,10 +249,12 @@ TABSAdvancedFieldType TVelqorimExprNodeArithmetic::GetDataType() {
 
 namespace {
 
-// Copies the operand, text-converted; NULL stays NULL.
+// Copies the operand as text of its own width: a WIDEMEMO value (and wide
+// text) as wide text, anything else as narrow text; NULL stays NULL.
 void Prepare(TABSVariant& Value, const TABSVariant& Source) {
   Value.Assign(Source, true);
-  if (!Value.IsStringDataType()) Value.Cast(bftVarchar);  // a NULL only changes type
+  if (Value.IsStringDataType()) return;
+  Value.Cast(Value.DataType() == bftWideClob ? bftWideVarchar : bftVarchar);  // a NULL only changes type
 }
 
 bool IsBlank(char16_t c) { return c <= u' '; }

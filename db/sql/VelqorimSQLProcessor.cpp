@@ -145,10 +145,17 @@ struct TOpenTable {
       cursor.SetFieldValue(Value, FieldNo, true);
       return;
     }
+    // A BLOB's bytes are no wide text, and a WIDEMEMO's 16-bit units are no
+    // bytes: neither is copied into the other (a copy would read back as other
+    // characters, or half of one). A MEMO's text is its bytes, both ways.
+    const TABSBaseFieldType from = Value.DataType(), to = def.BaseFieldType;
+    if ((from == bftBlob && to == bftWideClob) || (from == bftWideClob && to == bftBlob))
+      throw EABSException(30052, "Cannot cast from '%s' to '%s': CAST the value to text first",
+                          {BaseFieldTypeToSQLName(from), BaseFieldTypeToSQLName(to)});
     TABSVariant bytes;
     bytes.Assign(Value);
     // Text, a memo's among it, takes the column's width without a terminator;
-    // binary data, and any BLOB-typed value going into a BLOB column, stays as it is.
+    // binary data, and a MEMO value going into a BLOB column, stays as it is.
     const bool asIs = bytes.DataType() == bftBlob || (def.BaseFieldType == bftBlob && bytes.IsBlobDataType());
     if (!asIs) bytes.Cast(def.BaseFieldType == bftBlob ? bftClob : def.BaseFieldType);
     int visibleNo = FieldNo;

@@ -137,17 +137,21 @@ bool TVelqorimTableLocksFile::UnlockRecord(int SessionID, const TABSPageItemID& 
   return Handle(10492).UnlockByte(ltU * FMaxSessionCount + SessionID);
 }
 
+bool TVelqorimTableLocksFile::StoredRecordIs(int SessionID, const TABSPageItemID& RecordID) {
+  uint8_t bytes[RecordIDSize];
+  Handle(10493).ReadBuffer(bytes, RecordIDSize, ByteRows * FMaxSessionCount + RecordIDSize * SessionID);
+  TABSPageItemID stored{};
+  std::memcpy(&stored.PageNo, bytes, 4);
+  std::memcpy(&stored.PageItemNo, bytes + 4, 2);
+  return stored.PageNo == RecordID.PageNo && stored.PageItemNo == RecordID.PageItemNo;
+}
+
 bool TVelqorimTableLocksFile::IsRecordLockedByAnyOtherSession(int SessionID, const TABSPageItemID& RecordID) {
   TVelqorimInternalDBDirectAccessFile& h = Handle(10493);
   if (!OtherSessionHolds(SessionID, ltU)) return false;
   for (int other = 0; other < FMaxSessionCount; ++other) {
     if (other == SessionID || !h.IsByteLocked(ltU * FMaxSessionCount + other)) continue;
-    uint8_t bytes[RecordIDSize];
-    h.ReadBuffer(bytes, RecordIDSize, ByteRows * FMaxSessionCount + RecordIDSize * other);
-    TABSPageItemID stored{};
-    std::memcpy(&stored.PageNo, bytes, 4);
-    std::memcpy(&stored.PageItemNo, bytes + 4, 2);
-    if (stored.PageNo == RecordID.PageNo && stored.PageItemNo == RecordID.PageItemNo) return true;
+    if (StoredRecordIs(other, RecordID)) return true;
   }
   return false;
 }
@@ -487,7 +491,18 @@ bool TVelqorimDatabaseTableLockManager::LockRecord(int SessionID, TVelqorimTable
   const int64_t start = NowMS();
   TVelqorimTableLockList& list = SessionLocks(SessionID);
   const int32_t table = TableLocksFile.StartPageNo();
-  if (list.LockExists(ltU, table)) return false;
+  if (const int held = list.Find(ltU, table); held >= 0) {
+    // A session locks one record of a table. The record it holds it takes
+    // again (a statement deleting or changing the row the session's table
+    // component edits): the lock then stays until both let go of it, as on
+    // a file of one user, where the statement's change goes on and the
+    // edit's post is refused as the row is gone or changed.
+    if (!list.FLockList[static_cast<size_t>(held)].HasPhysicalLock ||
+        !TableLocksFile.StoredRecordIs(SessionID, RecordID))  // only this session writes its slot
+      return false;
+    list.AddLock(ltU, table, true, true);
+    return true;
+  }
   if (list.LockExists(ltX, table) || list.LockExists(ltXIRW, table, false)) {
     list.AddLock(ltU, table, false, true);
     return true;

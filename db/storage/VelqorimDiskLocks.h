@@ -45,6 +45,8 @@ class TVelqorimTableLocksFile : public TObject {
   bool LockRecord(int SessionID, const TABSPageItemID& RecordID);
   bool UnlockRecord(int SessionID, const TABSPageItemID& RecordID);
   bool IsRecordLockedByAnyOtherSession(int SessionID, const TABSPageItemID& RecordID);
+  // Whether RecordID is the record SessionID's slot names (the one it locked last).
+  bool StoredRecordIs(int SessionID, const TABSPageItemID& RecordID);
   bool LockFile();
   bool UnlockFile();
   // A session waiting for a shared read lock (ltS) or a write lock (ltRW)

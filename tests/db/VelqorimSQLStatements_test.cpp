@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
 #include <thread>
 
 #include "db/sql/VelqorimQuery.h"
@@ -566,6 +567,183 @@ TEST_P(VelqorimSQLStatementsOnDisk, MemoValuesReadBackThroughTheComponents) {
   t.Close();
   EXPECT_TRUE(rows == expected) << rows.substr(0, 200);
 }
+
+// A WIDEMEMO value is wide text to every string function and operator, as
+// the same text in a WIDESTRING column is; a MEMO value is narrow text.
+TEST_P(VelqorimSQLStatements, WideMemoTextKeepsItsCharactersThroughStringFunctions) {
+  Run("CREATE TABLE m (id INTEGER, w WIDEMEMO, ws WIDESTRING(20), t MEMO, out1 WIDEMEMO, out2 WIDESTRING(40));"
+      "INSERT INTO m VALUES (1, ' Ąčę日本 ', ' Ąčę日本 ', ' abc ', NULL, NULL)");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"UPPER(#)", " ĄČĘ日本 "},
+      {"LOWER(#)", " ąčę日本 "},
+      {"TRIM(#)", "Ąčę日本"},
+      {"LTRIM(#)", "Ąčę日本 "},
+      {"RTRIM(#)", " Ąčę日本"},
+      {"SUBSTRING(# FROM 3 FOR 3)", "čę日"},
+      {"SUBSTRING(# FROM 5)", "日本 "},
+      {"# || '!'", " Ąčę日本 !"},
+      {"'¿' || #", "¿ Ąčę日本 "},
+      {"UPPER(TRIM(#)) || SUBSTRING(# FROM 2 FOR 1)", "ĄČĘ日本Ą"},
+      {"CAST(# AS WIDESTRING(20))", " Ąčę日本 "},
+      {"POS('日', #)", "5"},
+      {"LENGTH(#)", "7"},
+      {"CASE WHEN # = ' Ąčę日本 ' AND # LIKE '%ę日%' AND # > ' Ąča' AND # <> ' Ąčę日' THEN 1 ELSE 0 END", "1"},
+  };
+  for (const auto& c : cases) {
+    const std::string& expected = c.second;
+    auto with = [&c](const std::string& column) {
+      std::string e = c.first;
+      for (size_t at; (at = e.find('#')) != std::string::npos;) e.replace(at, 1, column);
+      return e;
+    };
+    SCOPED_TRACE(c.first);
+    EXPECT_EQ(Run("SELECT " + with("w") + " FROM m"), expected + "\n");
+    EXPECT_EQ(Run("SELECT " + with("ws") + " FROM m"), expected + "\n");  // the same text in a WIDESTRING
+  }
+  // An UPDATE keeps the characters in a column of either kind.
+  Run("UPDATE m SET out1 = w || '!', out2 = UPPER(w) || '!'");
+  EXPECT_EQ(Run("SELECT out1, out2 FROM m"), " Ąčę日本 !| ĄČĘ日本 !\n");
+  // A MEMO value stays narrow text.
+  EXPECT_EQ(Run("SELECT UPPER(t), TRIM(t) || '.', SUBSTRING(t FROM 2 FOR 2), POS('c', t) FROM m"), " ABC |abc.|ab|4\n");
+}
+
+// A BLOB and a MEMO copy into each other byte for byte; a BLOB and a
+// WIDEMEMO do not meet: the copy is refused and leaves the row as it was, and
+// a CAST to text first converts the value. Read back through SQL and through
+// the table component.
+TEST_P(VelqorimSQLStatements, CopiesBetweenBlobAndMemoColumns) {
+  Run("CREATE TABLE c (id INTEGER, t MEMO, w WIDEMEMO, b BLOB); CREATE UNIQUE INDEX ci ON c (id);"
+      "INSERT INTO c VALUES (1, 'narrow', 'Ąč日', MimeToBin('6XTpISE='))");  // five bytes: e9 74 e9 21 21
+  const std::string row1 = "SELECT LENGTH(t), w, CASE WHEN t = CAST(b AS VARCHAR(20)) THEN 1 ELSE 0 END FROM c WHERE id = ";
+  struct TCase {
+    std::string Script;
+    int Code;               // 0: done
+    std::string Query, Row;  // Query's answer after Script
+  };
+  const std::vector<TCase> cases = {
+      {"UPDATE c SET t = b WHERE id = 1", 0, row1 + "1", "5|Ąč日|1\n"},
+      {"INSERT INTO c (id, t, b) SELECT 2, b, t FROM c WHERE id = 1", 0, row1 + "2", "5|NULL|1\n"},
+      {"UPDATE c SET w = b WHERE id = 1", 30052, row1 + "1", "5|Ąč日|1\n"},
+      {"INSERT INTO c (id, w) SELECT 3, b FROM c WHERE id = 1", 30052, "SELECT COUNT(*) FROM c", "2\n"},
+      {"UPDATE c SET b = w", 30052, row1 + "1", "5|Ąč日|1\n"},
+      {"INSERT INTO c (id, b) SELECT 4, w FROM c WHERE id = 1", 30052, "SELECT COUNT(*) FROM c", "2\n"},
+      {"SELECT id, t, w, b INTO d FROM c WHERE id = 1", 0,
+       "SELECT LENGTH(d.t), d.w, CASE WHEN d.t = CAST(d.b AS VARCHAR(20)) THEN 1 ELSE 0 END FROM d", "5|Ąč日|1\n"},
+      {"UPDATE c SET w = CAST(b AS VARCHAR(20)) WHERE id = 2", 0,
+       "SELECT CASE WHEN w = t THEN LENGTH(w) ELSE 0 END FROM c WHERE id = 2", "5\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Script);
+    std::string text;
+    EXPECT_EQ(ErrorOf(c.Script, &text), c.Code) << text;
+    if (c.Code != 0) {
+      EXPECT_NE(text.find("CAST the value to text first"), std::string::npos) << text;
+    }
+    EXPECT_EQ(Run(c.Query), c.Row);
+  }
+  // The table component reads the copied MEMO and BLOB values as the same bytes.
+  P.reset();
+  TVelqorimTable t(nullptr);
+  t.SetDatabaseName(OnDisk() ? String(TScratchDiskDatabase::Name) : String("MEMORY"));
+  t.SetTableName("c");
+  t.Open();
+  int rows = 0;
+  for (t.First(); !t.Eof(); t.Next(), ++rows) {
+    SCOPED_TRACE(t.FieldByName("id")->AsString());
+    EXPECT_EQ(t.FieldByName("t")->AsString(), t.FieldByName("b")->AsString());
+  }
+  t.Close();
+  EXPECT_EQ(rows, 2);
+}
+
+// A DELETE of the row the same session's table component holds in edit: the
+// same answer on a file of one user and on a shared one. The statement
+// deletes the row; the edit's post is refused as the row is gone, and
+// nothing of the row comes back; no lock stays behind for the session's
+// next edits and statements, nor, on a shared file, for another session's.
+class VelqorimEditedRowDelete : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { VelqorimMainInitialize(); }
+  void TearDown() override { VelqorimMainFinalize(); }
+};
+
+TEST_P(VelqorimEditedRowDelete, TheStatementDeletesAndThePostIsRefused) {
+  const bool shared = GetParam();
+  const String file = GetTempDir() + "/velqorim-editdel-" + std::to_string(::getpid()) + ".vdb";
+  auto open = [&](const String& Name) {
+    auto d = std::make_unique<TVelqorimDatabase>(nullptr);
+    d->SetDatabaseName(Name);
+    d->SetDatabaseFileName(file);
+    d->MultiUser = shared;
+    d->Open();
+    return d;
+  };
+  {
+    TScratchDiskDatabase made;
+    made.Database->Close();
+    ASSERT_EQ(::rename(made.File.c_str(), file.c_str()), 0);
+  }
+  auto d = open("EDITDEL");
+  TVelqorimSQLProcessor p;
+  p.DatabaseName = "EDITDEL";
+  sqlshell::Run(p, "CREATE TABLE e (id INTEGER, v VARCHAR(10)); INSERT INTO e VALUES (1, 'a'), (2, 'b')");
+  TVelqorimTable t(nullptr);
+  t.SetDatabaseName("EDITDEL");
+  t.SetTableName("e");
+  t.Open();
+  auto errorOf = [](const std::function<void()>& Action) {
+    try {
+      Action();
+    } catch (const Exception& e) {
+      return std::string(e.Message);
+    }
+    return std::string();
+  };
+  // Each edit stands on the row of id Edited; the statement runs while it is open.
+  struct TCase {
+    int Edited;
+    std::string Statement, Rows;
+    bool Post;  // else the edit is cancelled
+  };
+  const std::vector<TCase> cases = {
+      {1, "DELETE FROM e WHERE id = 1", "2|b\n", true},
+      {2, "DELETE FROM e WHERE id = 2; INSERT INTO e VALUES (3, 'c')", "3|c\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Statement);
+    ASSERT_TRUE(t.Locate("id", c.Edited, 0));
+    t.Edit();
+    t.FieldByName("v")->SetAsString("edited");
+    EXPECT_EQ(errorOf([&] { sqlshell::Run(p, c.Statement); }), "");
+    if (c.Post) {
+      EXPECT_NE(errorOf([&] { t.Post(); }).find("record was deleted"), std::string::npos);
+    }
+    t.Cancel();
+    EXPECT_EQ(sqlshell::Run(p, "SELECT id, v FROM e ORDER BY id"), c.Rows);
+  }
+  // The session edits and posts again, and its statements change every row.
+  t.Refresh();
+  t.First();
+  t.Edit();
+  t.FieldByName("v")->SetAsString("posted");
+  EXPECT_EQ(errorOf([&] { t.Post(); }), "");
+  EXPECT_EQ(errorOf([&] { sqlshell::Run(p, "INSERT INTO e VALUES (4, 'd'); UPDATE e SET v = v || '+'"); }), "");
+  t.Close();
+  if (shared) {
+    // Another session of the shared file changes and deletes every row.
+    auto other = open("EDITDEL2");
+    TVelqorimSQLProcessor q;
+    q.DatabaseName = "EDITDEL2";
+    EXPECT_EQ(errorOf([&] { sqlshell::Run(q, "UPDATE e SET v = 'other'; DELETE FROM e WHERE id = 3"); }), "");
+    EXPECT_EQ(sqlshell::Run(q, "SELECT id, v FROM e ORDER BY id"), "4|other\n");
+  } else {
+    EXPECT_EQ(sqlshell::Run(p, "SELECT id, v FROM e ORDER BY id"), "3|posted+\n4|d+\n");
+  }
+  d.reset();
+  ::unlink(file.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, VelqorimEditedRowDelete, ::testing::Bool());
 
 INSTANTIATE_TEST_SUITE_P(Databases, VelqorimSQLStatements, ::testing::Values("MEMORY", "disk"));
 INSTANTIATE_TEST_SUITE_P(Databases, VelqorimSQLStatementsOnDisk, ::testing::Values("disk"));
