@@ -627,7 +627,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, ClickMovesDisplayTest,
                                          Moves::ItemPressDeletesEarlier, Moves::BtnPressDeletesEarlier,
                                          Moves::BtnPressInsertsBefore, Moves::BtnPressMovesSelf,
                                          Moves::BtnHeldOffFormAndBack, Moves::MaxHeldOffFormAndBack,
-                                         Moves::BtnReleasedOffForm, Moves::BtnLeaveReturnReleaseQueued),
+                                         Moves::BtnReleasedOffForm, Moves::BtnDragFromScreen,
+                                         Moves::CloseDragFromScreen, Moves::BtnDragFromSecondForm,
+                                         Moves::BtnLeaveReturnReleaseQueued),
                          MovesName);
 
 }  // namespace
