@@ -283,8 +283,15 @@ BOOL SetCursorPos(int x, int y) {
   return TRUE;
 }
 
-short GetKeyState(int vk) { return (vk >= 0 && vk < 256 && (S().keys[vk] & 0x80)) ? short(0x8000) : 0; }
-short GetAsyncKeyState(int vk) { return GetKeyState(vk); }
+// As of the input message the program last took from its queue, so that a message handled late (a leave
+// queued before a release) sees the keys as they were when it was made; with no input message waiting the
+// program has caught up, and the state is the current one (input that reached none of its windows counts too).
+short GetKeyState(int vk) {
+  if (vk < 0 || vk >= 256) return 0;
+  const uint8_t* keys = InputMessageWaiting() ? S().messageKeys : S().keys;
+  return (keys[vk] & 0x80) ? short(0x8000) : 0;
+}
+short GetAsyncKeyState(int vk) { return (vk >= 0 && vk < 256 && (S().keys[vk] & 0x80)) ? short(0x8000) : 0; }
 
 void InjectApplicationDeactivate() { ActivateWindow(nullptr, WA_INACTIVE); }
 

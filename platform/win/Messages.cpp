@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 
 #include "platform/os/Threads.h"
 #include "platform/win/MessageBox.h"
@@ -19,9 +20,14 @@ namespace {
 
 // Posted messages may come from any thread; the queue has its own lock and a
 // wake-up handle so that a waiting main thread notices them.
+// An input message carries the key state as of its making: taking it makes that state the one GetKeyState answers.
+struct Posted {
+  MSG msg;
+  std::optional<KeyStates> keys;
+};
 struct PostQueue {
   std::mutex lock;
-  std::deque<MSG> messages;
+  std::deque<Posted> messages;
   bool quitPending = false;  // the quit request, which any thread may make
   int quitCode = 0;
   int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -44,7 +50,8 @@ void DrainWake() {
   (void)n;
 }
 
-bool Matches(const MSG& m, HWND filter, UINT lo, UINT hi) {
+bool Matches(const Posted& p, HWND filter, UINT lo, UINT hi) {
+  const MSG& m = p.msg;
   if (filter == reinterpret_cast<HWND>(-1)) {
     if (m.hwnd) return false;
   } else if (filter && m.hwnd != filter && !IsChild(filter, m.hwnd)) {
@@ -72,14 +79,32 @@ LRESULT Send(Window* w, UINT msg, WPARAM wp, LPARAM lp) {
   return CallWindowProcW(w->proc, w->handle, msg, wp, lp);
 }
 
-void PostInput(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) { PostMessageW(wnd, msg, wp, lp); }
+void PostInput(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (wnd && !Get(wnd)) return;
+  Posted p{MSG{}, KeyStates{}};
+  p.msg.hwnd = wnd;
+  p.msg.message = msg;
+  p.msg.wParam = wp;
+  p.msg.lParam = lp;
+  std::copy(std::begin(S().keys), std::end(S().keys), p.keys->begin());
+  {
+    std::lock_guard<std::mutex> g(Q().lock);
+    Q().messages.push_back(std::move(p));
+  }
+  Wake();
+}
+
+bool InputMessageWaiting() {
+  std::lock_guard<std::mutex> g(Q().lock);
+  return std::any_of(Q().messages.begin(), Q().messages.end(), [](const Posted& p) { return p.keys.has_value(); });
+}
 
 }  // namespace win
 
 bool MouseButtonMessageQueued() {
   std::lock_guard<std::mutex> g(win::Q().lock);
-  for (const MSG& m : win::Q().messages)
-    if ((m.message >= WM_LBUTTONDOWN && m.message <= WM_MBUTTONDBLCLK) ||
+  for (const win::Posted& p : win::Q().messages)
+    if (const MSG& m = p.msg; (m.message >= WM_LBUTTONDOWN && m.message <= WM_MBUTTONDBLCLK) ||
         (m.message >= WM_NCLBUTTONDOWN && m.message <= WM_NCMBUTTONDBLCLK))
       return true;
   return false;
@@ -96,7 +121,7 @@ void ClearQueue() {
 void ForgetWindowMessages(HWND wnd) {
   std::lock_guard<std::mutex> g(Q().lock);
   auto& q = Q().messages;
-  q.erase(std::remove_if(q.begin(), q.end(), [&](const MSG& m) { return m.hwnd == wnd; }), q.end());
+  q.erase(std::remove_if(q.begin(), q.end(), [&](const Posted& p) { return p.msg.hwnd == wnd; }), q.end());
 }
 
 bool CallCbtHook(int code, WPARAM wp, LPARAM lp) {
@@ -196,14 +221,14 @@ BOOL InSendMessage() { return S().sendDepth > 0; }
 
 BOOL PostMessageW(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (wnd && IsMainThread() && !Get(wnd)) return FALSE;
-  MSG m;
-  m.hwnd = wnd;
-  m.message = msg;
-  m.wParam = wParam;
-  m.lParam = lParam;
+  Posted p;
+  p.msg.hwnd = wnd;
+  p.msg.message = msg;
+  p.msg.wParam = wParam;
+  p.msg.lParam = lParam;
   {
     std::lock_guard<std::mutex> g(Q().lock);
-    Q().messages.push_back(m);
+    Q().messages.push_back(std::move(p));
   }
   Wake();
   return TRUE;
@@ -242,8 +267,12 @@ BOOL PeekMessageW(MSG* msg, HWND wnd, UINT lo, UINT hi, UINT removeMsg) {
     auto& q = Q().messages;
     for (auto it = q.begin(); it != q.end(); ++it) {
       if (!Matches(*it, wnd, lo, hi)) continue;
-      *msg = *it;
-      if (remove) q.erase(it);
+      *msg = it->msg;
+      if (remove) {
+        // The program now stands at this input message: the key state is the one it was made with.
+        if (it->keys) std::copy(it->keys->begin(), it->keys->end(), std::begin(s.messageKeys));
+        q.erase(it);
+      }
       else Wake();  // still pending: a waiting loop must not sleep on it
       msg->time = DWORD(backend.Now());
       msg->pt = s.cursor;

@@ -1,6 +1,7 @@
 #pragma once
 // Window records and the layer's state, shared by the layer's sources. Not for callers.
 
+#include <array>
 #include <deque>
 #include <map>
 #include <memory>
@@ -136,7 +137,8 @@ struct State {
   HWND focus = nullptr;
   HWND active = nullptr;
   POINT cursor;
-  uint8_t keys[256] = {};
+  uint8_t keys[256] = {};         // the keys and buttons as they are now (GetAsyncKeyState)
+  uint8_t messageKeys[256] = {};  // as of the input message the program last took (GetKeyState)
   int sendDepth = 0;
   MSG current;  // the message being dispatched (time and position)
   Tracking tracking;
@@ -172,7 +174,10 @@ LRESULT Send(Window* w, UINT msg, WPARAM wp, LPARAM lp);
 // WM_GETMINMAXINFO leaves them (the window may be gone afterwards).
 // ptMaxPosition counts from the corner of the work area of the window's monitor.
 MINMAXINFO AskMinMaxInfo(Window* w);
+// Posts an input message with the key state as of its making, which becomes GetKeyState's when it is taken.
 void PostInput(HWND wnd, UINT msg, WPARAM wp, LPARAM lp);
+using KeyStates = std::array<uint8_t, 256>;
+bool InputMessageWaiting();  // an input message is in the queue, not yet taken
 bool CallCbtHook(int code, WPARAM wp, LPARAM lp);  // true: cancelled
 void ForgetWindowMessages(HWND wnd);
 void ClearQueue();

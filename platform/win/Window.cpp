@@ -452,6 +452,7 @@ void ResetWindowLayer() {
   s.tracking = Tracking{};
   s.pressedButtonWnd = nullptr;
   memset(s.keys, 0, sizeof(s.keys));
+  memset(s.messageKeys, 0, sizeof(s.messageKeys));
   s.classes.erase(std::remove_if(s.classes.begin(), s.classes.end(), [](auto& c) { return c->windows == 0; }),
                   s.classes.end());
   s.systemClasses = false;

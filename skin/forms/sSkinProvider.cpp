@@ -134,6 +134,8 @@ void TsSkinProvider::Loaded() {
 
 TsSkinProvider::~TsSkinProvider() {
   Destroying();
+  if (std::exchange(FPressCaptured, false) && Form && Form->HandleAllocated() && GetCapture() == Form->Handle())
+    ReleaseCapture();
   if (FAddedTitle) {
     FHintTimer.reset();
     delete std::exchange(BorderForm, nullptr);
@@ -606,15 +608,26 @@ void TsSkinProvider::SkinnedMessage(TMessage& Message) {
       WMSetCursor(Message);
       return;
     case WM_NCLBUTTONDOWN:
-      WMNCLButtonDown(Message);
-      return;
     case WM_NCLBUTTONUP:
     case WM_LBUTTONUP:
-      WMNCLButtonUp(Message);
+    case WM_NCLBUTTONDBLCLK: {
+      // A title element's press takes the capture here and its release lets it go, whatever the element.
+      const TFreeWatch self(this);
+      if (Message.Msg == WM_NCLBUTTONDOWN) WMNCLButtonDown(Message);
+      else if (Message.Msg == WM_NCLBUTTONDBLCLK) WMNCLButtonDblClk(Message);
+      else WMNCLButtonUp(Message);
+      if (!self.Gone()) FollowPressWithCapture();
       return;
-    case WM_NCLBUTTONDBLCLK:
-      WMNCLButtonDblClk(Message);
-      return;
+    }
+    case WM_CAPTURECHANGED:
+      // Another window took the mouse (a modal window, a menu): the press ends, and no release reaches it.
+      if (FPressCaptured && HWND(Message.LParam) != (Form->HandleAllocated() ? Form->Handle() : nullptr)) {
+        FPressCaptured = false;
+        biClicked = false;
+        FPressed.Clear();
+        if (!SetHotHT(0, true)) return;
+      }
+      return (void)CallOld(Message);
     case WM_NCRBUTTONDOWN:
       WMNCRButtonDown(Message);
       return;

@@ -552,6 +552,12 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   // ends only when the left button is up; one still held ends at its release, over the form or not.
   // Whether the provider still lives (ending the hot look runs an item's OnMouseLeave).
   [[nodiscard]] bool MouseLeavesTitle(bool EndHot);
+  // A title element's press holds the mouse's capture while the left button is down, so that its release
+  // reaches the form wherever it happens; the capture goes when the press ends. Run after each press and release.
+  void FollowPressWithCapture();
+  // A release that reached the form through the press's capture, as the frame's release at its screen point
+  // (over no element when the point is not over the form): whether it was one.
+  bool ReleaseUnderPressCapture(TMessage& Message);
   // A user's title button or a title-bar item goes: its press and its hot look end with it.
   void TitleElementGoes(const TCollectionItem* Element);
   // The hot title element's hit code where it sits now (0 none, -1 forced), and marking one by its code.
@@ -838,6 +844,7 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   void WMNCRButtonUp(TMessage& Message);
   // The hot element, and the one pressed while biClicked (its action runs only on a release over it).
   TacTitleMark FHot, FPressed;
+  bool FPressCaptured = false;  // the form holds the capture for the press (FollowPressWithCapture)
   // Marks the element that HT names now.
   void MarkTitleElement(TacTitleMark& Mark, int HT);
   // Window life, activation, showing, position, size and state; paint,

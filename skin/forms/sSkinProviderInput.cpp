@@ -470,7 +470,45 @@ bool TsSkinProvider::SendToForm(UINT Msg, WPARAM WParam, LPARAM LParam) {
   return !self.Gone();
 }
 
+void TsSkinProvider::FollowPressWithCapture() {
+  if (!Form->HandleAllocated()) return;
+  const HWND h = Form->Handle();
+  // Only while the button is down: a release already made went where the mouse was.
+  const bool pressing = biClicked && PressedHT() != 0 && (GetAsyncKeyState(VK_LBUTTON) & 0x8000);
+  if (pressing && !FPressCaptured) {
+    FPressCaptured = true;
+    SetCapture(h);
+  } else if (!pressing && FPressCaptured) {
+    FPressCaptured = false;
+    if (GetCapture() == h) ReleaseCapture();
+  }
+}
+
+bool TsSkinProvider::ReleaseUnderPressCapture(TMessage& Message) {
+  if (Message.Msg != WM_LBUTTONUP || !FPressCaptured || !Form->HandleAllocated()) return false;
+  const HWND h = Form->Handle();
+  POINT p{GET_X_LPARAM(Message.LParam), GET_Y_LPARAM(Message.LParam)};
+  ClientToScreen(h, &p);
+  const LPARAM at = MAKELPARAM(p.x, p.y);
+  const HWND under = WindowFromPoint(p);
+  const bool overBorder = BorderForm && BorderForm->AForm && BorderForm->AForm->HandleAllocated() &&
+                          under == BorderForm->AForm->Handle();
+  int code = HTNOWHERE;
+  if (overBorder) {
+    code = ResolveHitCode(-1, at);
+  } else if (under == h) {
+    TMessage hit = MakeMessage(WM_NCHITTEST, 0, at);
+    code = HitTest(hit);
+  }
+  Message.Msg = WM_NCLBUTTONUP;
+  Message.WParam = WPARAM(code);
+  Message.LParam = at;
+  return true;
+}
+
 void TsSkinProvider::WMNCLButtonUp(TMessage& Message) {
+  // The release of a title element's press, wherever it happened, is the frame's.
+  (void)ReleaseUnderPressCapture(Message);
   if (!FDrawNonClientArea || !Form->Enabled()) {
     return (void)CallOld(Message);
   }

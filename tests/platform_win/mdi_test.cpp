@@ -142,8 +142,10 @@ TEST_F(MdiTest, ActivationSwitchesTheCaptionsAndFollowsClicksAndKeys) {
   Application->ProcessMessages();
   EXPECT_EQ(Active(), kids[1]);
 
-  // Ctrl+F6 goes on to the next child, Ctrl+Shift+F6 back; Ctrl+F4 closes the active one.
+  // Ctrl+F6 goes on to the next child, Ctrl+Shift+F6 back; Ctrl+F4 closes the active one. The key state is
+  // the one of the input messages the program took: each key's message is taken before F6's is translated.
   InjectKey(VK_CONTROL, true);
+  Application->ProcessMessages();
   MSG m{};
   m.message = WM_KEYDOWN;
   m.wParam = VK_F6;
@@ -152,13 +154,16 @@ TEST_F(MdiTest, ActivationSwitchesTheCaptionsAndFollowsClicksAndKeys) {
   EXPECT_TRUE(TranslateMDISysAccel(client, &m));
   EXPECT_EQ(Active(), kids[0]);
   InjectKey(VK_SHIFT, true);
+  Application->ProcessMessages();
   EXPECT_TRUE(TranslateMDISysAccel(client, &m));
   InjectKey(VK_SHIFT, false);
+  Application->ProcessMessages();
   EXPECT_EQ(Active(), kids[1]);
   m.wParam = VK_F4;
   EXPECT_TRUE(TranslateMDISysAccel(client, &m));
   EXPECT_FALSE(IsWindow(kids[1]));
   InjectKey(VK_CONTROL, false);
+  Application->ProcessMessages();
   EXPECT_FALSE(TranslateMDISysAccel(client, &m));
 }
 

@@ -338,10 +338,14 @@ constexpr int kClickWaitMs = 10000;
 // item's or a button's press takes out the element before it, inserts one before it or moves it first.
 // The release over the pressed element, wherever it now sits, is its one click. A press held while the mouse
 // leaves the form and comes back is kept: its release over the button (a user's, the maximise button) is its
-// one click, and a release off the form is no click.
+// one click, and a release off the form is no click. A press released off the form (on the bare screen or on
+// a second form) ends there: a new press off the form dragged onto the button and released is no click of it
+// (the close button's press runs no OnCloseQuery). The leave, the return and the release handled together
+// (queued while the program was busy) keep the press: the release is its click.
 enum class Moves {
   ItemClickDeletesSelf, ItemEnterDeletesSelf, ItemPressDeletesEarlier, BtnPressDeletesEarlier, BtnPressInsertsBefore,
-  BtnPressMovesSelf, BtnHeldOffFormAndBack, MaxHeldOffFormAndBack, BtnReleasedOffForm
+  BtnPressMovesSelf, BtnHeldOffFormAndBack, MaxHeldOffFormAndBack, BtnReleasedOffForm, BtnDragFromScreen,
+  CloseDragFromScreen, BtnDragFromSecondForm, BtnLeaveReturnReleaseQueued
 };
 
 class ClickMovesDisplayTest : public XDisplayTest, public testing::WithParamInterface<Moves> {
@@ -405,6 +409,17 @@ class ClickMovesDisplayTest : public XDisplayTest, public testing::WithParamInte
     if (!ReleaseOff) xserver::LeftButton(*x_, false);
     Settle();
   }
+
+  // The X server's events read and their messages queued, none handled: a program busy elsewhere.
+  void QueueWithoutHandling() {
+    xserver::Sync(*x_);
+    const uint64_t end = x_->Now() + 150;
+    MSG m;
+    while (x_->Now() < end) {
+      (void)PeekMessageW(&m, nullptr, WM_APP + 0x3FFF, WM_APP + 0x3FFF, PM_NOREMOVE);
+      x_->Wait({}, 10);
+    }
+  }
 };
 
 TEST_P(ClickMovesDisplayTest, AHandlerThatMovesTitleElementsLeavesEachClickToItsOwnElement) {
@@ -443,6 +458,70 @@ TEST_P(ClickMovesDisplayTest, AHandlerThatMovesTitleElementsLeavesEachClickToIts
     ASSERT_TRUE(PumpUntil([&ups, before] { return ups > before; }, kClickWaitMs));
     Settle();
     EXPECT_EQ(ups, before + 1);
+    return;
+  }
+  if (row == Moves::BtnDragFromScreen || row == Moves::CloseDragFromScreen || row == Moves::BtnDragFromSecondForm ||
+      row == Moves::BtnLeaveReturnReleaseQueued) {
+    provider = new TsSkinProvider(form);
+    int clicks = 0, closeQueries = 0;
+    TsTitleButton* button = static_cast<TsTitleButton*>(provider->TitleButtons()->Add());
+    button->FOnMouseUp = [&clicks](TObject*, TMouseButtonKind, TShiftState, int, int) { ++clicks; };
+    form->OnCloseQuery = [&closeQueries](TObject*, bool& CanClose) {
+      ++closeQueries;
+      CanClose = false;
+    };
+    std::unique_ptr<TForm> second;
+    TPoint off(900, 700);
+    if (row == Moves::BtnDragFromSecondForm) {
+      second = std::make_unique<TForm>(nullptr);
+      second->SetBounds(600, 150, 300, 200);
+      second->Show();
+      off = TPoint(750, 280);  // its client area
+    }
+    SetActiveWindow(form->Handle());
+    Settle();
+    const bool close = row == Moves::CloseDragFromScreen;
+    const auto count = [&] { return close ? closeQueries : clicks; };
+    const TRect& r = close ? provider->ButtonClose.cpRect : button->Data.cpRect;  // read after MoveOnto's redraw
+    MoveOnto(r);
+    if (row == Moves::BtnLeaveReturnReleaseQueued) {
+      for (int i = 1; i <= 4; ++i) {
+        RECT wr;
+        GetWindowRect(form->Handle(), &wr);
+        const TPoint at(wr.left + (r.Left + r.Right) / 2, wr.top + (r.Top + r.Bottom) / 2);
+        xserver::LeftButton(*x_, true);
+        Settle();
+        xserver::MoveTo(*x_, off.X, off.Y);
+        QueueWithoutHandling();
+        xserver::MoveTo(*x_, at.X, at.Y);
+        xserver::LeftButton(*x_, false);
+        QueueWithoutHandling();
+        ASSERT_TRUE(PumpUntil([&] { return clicks >= i; }, kClickWaitMs)) << "press " << i;
+        Settle();
+        EXPECT_EQ(clicks, i);
+      }
+      return;
+    }
+    // Pressed on the button, released off the form; pressed there, dragged onto the button and released.
+    xserver::LeftButton(*x_, true);
+    Settle();
+    xserver::MoveTo(*x_, off.X, off.Y);
+    Settle();
+    xserver::LeftButton(*x_, false);
+    Settle();
+    xserver::LeftButton(*x_, true);
+    Settle();
+    MoveOnto(r);
+    xserver::LeftButton(*x_, false);
+    for (int i = 0; i < 4; ++i) Settle();
+    EXPECT_EQ(count(), 0);
+    if (close) return;
+    // The next click over the button is its own one click.
+    xserver::LeftButton(*x_, true);
+    xserver::LeftButton(*x_, false);
+    ASSERT_TRUE(PumpUntil([&] { return count() > 0; }, kClickWaitMs));
+    Settle();
+    EXPECT_EQ(count(), 1);
     return;
   }
   if (row == Moves::BtnPressDeletesEarlier || row == Moves::BtnPressInsertsBefore || row == Moves::BtnPressMovesSelf) {
@@ -537,7 +616,9 @@ TEST_P(ClickMovesDisplayTest, AHandlerThatMovesTitleElementsLeavesEachClickToIts
 std::string MovesName(const testing::TestParamInfo<Moves>& Info) {
   static const char* const names[] = {"ItemClickDeletesSelf",   "ItemEnterDeletesSelf",  "ItemPressDeletesEarlier",
                                       "BtnPressDeletesEarlier", "BtnPressInsertsBefore", "BtnPressMovesSelf",
-                                      "BtnHeldOffFormAndBack",  "MaxHeldOffFormAndBack", "BtnReleasedOffForm"};
+                                      "BtnHeldOffFormAndBack",  "MaxHeldOffFormAndBack", "BtnReleasedOffForm",
+                                      "BtnDragFromScreen",      "CloseDragFromScreen",   "BtnDragFromSecondForm",
+                                      "BtnLeaveReturnReleaseQueued"};
   return names[int(Info.param)];
 }
 
@@ -546,7 +627,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, ClickMovesDisplayTest,
                                          Moves::ItemPressDeletesEarlier, Moves::BtnPressDeletesEarlier,
                                          Moves::BtnPressInsertsBefore, Moves::BtnPressMovesSelf,
                                          Moves::BtnHeldOffFormAndBack, Moves::MaxHeldOffFormAndBack,
-                                         Moves::BtnReleasedOffForm),
+                                         Moves::BtnReleasedOffForm, Moves::BtnDragFromScreen,
+                                         Moves::CloseDragFromScreen, Moves::BtnDragFromSecondForm,
+                                         Moves::BtnLeaveReturnReleaseQueued),
                          MovesName);
 
 }  // namespace
