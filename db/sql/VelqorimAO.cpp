@@ -70,8 +70,11 @@ void TVelqorimDeferredBlobRow::Take(const TVelqorimAORow* Row, int FieldNo) {
   FUnread.erase(at);
 }
 
-void TVelqorimDeferredBlobRow::Finish() {
-  while (!FUnread.empty()) Take(&FRow, FUnread.back());
+void TVelqorimDeferredBlobRow::Finish(const std::vector<bool>* Taken) {
+  for (size_t i = FUnread.size(); i-- > 0;) {
+    const auto no = static_cast<size_t>(FUnread[i]);
+    if (!Taken || (no < Taken->size() && (*Taken)[no])) Take(&FRow, FUnread[i]);
+  }
 }
 
 void TVelqorimAOBase::GetFieldValue(TABSVariant& Value, int FieldNo, bool, bool) {
@@ -381,7 +384,7 @@ void TVelqorimAOTable::Scan(const TEmit& Emit) {
       deferred.Read(static_cast<int>(n));
       AOWork.RowsRead++;
       if (!PassesUndecided(row, range)) continue;
-      deferred.Finish();
+      deferred.Finish(FOnlyTaken ? &FTaken : nullptr);
       Emit(std::move(row));
     }
     SetDeferredBlobs(nullptr);
@@ -391,6 +394,12 @@ void TVelqorimAOTable::Scan(const TEmit& Emit) {
     throw;
   }
   FinishKeyScan(range, lo, hi);
+}
+
+void TVelqorimAOTable::TakesColumn(int FieldNo) {
+  if (FieldNo < 0) return;
+  if (FTaken.size() <= static_cast<size_t>(FieldNo)) FTaken.resize(static_cast<size_t>(FieldNo) + 1);
+  FTaken[static_cast<size_t>(FieldNo)] = true;
 }
 
 bool TVelqorimAOTable::CountWithoutReading(int64_t& Count) {
@@ -549,6 +558,9 @@ void TVelqorimAOJoin::AddKeysFrom(TVelqorimExpression& Condition) {
     std::pair<int, int> key;
     if (!KeyPairOf(p, key)) continue;
     FKeyChecks.push_back(key);
+    // The pair is read from the sides' rows by its numbers.
+    FLeft->TakesColumn(key.first);
+    FRight->TakesColumn(key.second);
     // The hash meets values by their number or their text: only pairs of
     // one kind go through it (a number and a text compare as texts).
     const TABSAdvancedFieldType lt = FLeft->Columns[static_cast<size_t>(key.first)].Type;
@@ -562,6 +574,12 @@ void TVelqorimAOJoin::AddKeysFrom(TVelqorimExpression& Condition) {
     if (lt != aftUnknown && rt != aftUnknown && (lt == rt || (kind(lt) != 0 && kind(lt) == kind(rt))))
       FKeys.push_back(key);
   }
+}
+
+void TVelqorimAOJoin::TakesColumn(int FieldNo) {
+  const auto left = static_cast<int>(FLeft->Columns.size());
+  if (FieldNo < left) FLeft->TakesColumn(FieldNo);
+  else FRight->TakesColumn(FieldNo - left);
 }
 
 void TVelqorimAOJoin::SetJoinCondition(std::unique_ptr<TVelqorimExpression> Condition) {
@@ -1315,6 +1333,11 @@ TVelqorimAOColumnOrder::TVelqorimAOColumnOrder(std::unique_ptr<TVelqorimAOBase> 
     : FInput(std::move(Input)), FOrder(std::move(Order)) {
   ParentQueryAO = FInput->ParentQueryAO;
   for (size_t k : FOrder) Columns.push_back(FInput->Columns.at(k));
+}
+
+void TVelqorimAOColumnOrder::TakesColumn(int FieldNo) {
+  if (FieldNo >= 0 && static_cast<size_t>(FieldNo) < FOrder.size())
+    FInput->TakesColumn(static_cast<int>(FOrder[static_cast<size_t>(FieldNo)]));
 }
 
 void TVelqorimAOColumnOrder::Execute() {

@@ -22,7 +22,7 @@
 // slots only say where the bytes are, and reading them costs the BLOB's pages. A
 // column is read through its stream the first time its value is taken (Take),
 // while the cursor is still on the record; Finish reads the rest before the row
-// leaves the record.
+// leaves the record, or only those its consumers take: the others stay NULL.
 class TVelqorimDeferredBlobRow {
  public:
   TVelqorimDeferredBlobRow(TVelqorimCursor& Cursor, TVelqorimAORow& Row) : FCursor(Cursor), FRow(Row) {}
@@ -31,7 +31,8 @@ class TVelqorimDeferredBlobRow {
   void Read(int Count);
   // Reads column FieldNo when it is an unread BLOB of this row.
   void Take(const TVelqorimAORow* Row, int FieldNo);
-  void Finish();
+  // Reads the unread BLOB columns, or, given Taken, only those it marks.
+  void Finish(const std::vector<bool>* Taken = nullptr);
 
  private:
   TVelqorimCursor& FCursor;
@@ -163,6 +164,11 @@ class TVelqorimAOTable : public TVelqorimAOBase {
   // The table's record count, read without its rows; false when filters
   // decide which rows count.
   bool CountWithoutReading(int64_t& Count);
+  void TakesColumn(int FieldNo) override;
+  // The rows this table gives hold the BLOB columns no expression was bound to
+  // as NULL, unread: set by a statement that binds every expression reading its
+  // rows before it runs (none binds later, as a nested query does).
+  void ReadOnlyTakenBlobs() { FOnlyTaken = true; }
 
  private:
   // The index key range the filters allow, as values of the column's own
@@ -194,6 +200,8 @@ class TVelqorimAOTable : public TVelqorimAOBase {
   TVelqorimTableOpenPool* FPool = nullptr;
   uint8_t* FRecord = nullptr;
   bool FLocked = false;  // held by Lock
+  std::vector<bool> FTaken;  // the columns an expression was bound to (TakesColumn)
+  bool FOnlyTaken = false;
 };
 
 
@@ -212,6 +220,8 @@ class TVelqorimAOJoin : public TVelqorimAOBase {
   void SetJoinCondition(std::unique_ptr<TVelqorimExpression> Condition);
   // Every result row that passes, in order, to Emit.
   void Produce(const TEmit& Emit) override;
+  // A column of the join is one of a side's.
+  void TakesColumn(int FieldNo) override;
 
  private:
   // Each row of the left input, without holding a nested join's rows in memory.
@@ -302,6 +312,7 @@ class TVelqorimAOColumnOrder : public TVelqorimAOBase {
   TVelqorimAOColumnOrder(std::unique_ptr<TVelqorimAOBase> Input, std::vector<size_t> Order);
   void Execute() override;
   void Produce(const TEmit& Emit) override;
+  void TakesColumn(int FieldNo) override;
   TVelqorimAO* GetLeftAO() override { return FInput.get(); }
 
  private:

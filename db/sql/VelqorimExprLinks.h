@@ -63,6 +63,8 @@ class TVelqorimAO {
   virtual bool IsGroupBy() const { return false; }
   // Takes the expression as (part of) its filter.
   virtual void SetFilter(std::unique_ptr<TVelqorimExpression> FilterExpr) = 0;
+  // An expression was bound to column FieldNo: it reads that column's values.
+  virtual void TakesColumn(int FieldNo) { (void)FieldNo; }
 
   // Columns of nested queries bound to this operator's current row so far:
   // a nested query whose building raised it reads the enclosing row.

@@ -260,6 +260,7 @@ bool TVelqorimExprNodeField::TryAssignAO(TVelqorimAO* AOToAssign) {
   if (matches.empty()) return false;
   LAO = AOToAssign;
   FFieldNo = matches[0];
+  AOToAssign->TakesColumn(FFieldNo);
   const TVelqorimAOColumnInfo info = AOToAssign->GetColumnInfo(FFieldNo);
   FFieldNameInAO = info.FieldName;
   FFieldType = info.AdvancedFieldType;

@@ -1164,11 +1164,14 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
     Left->ParentQueryAO = Right->ParentQueryAO = ParentQueryAO;
   }
 
-  std::unique_ptr<TVelqorimAOBase> BuildTableRef(TTableRef& R, TVelqorimAO* ParentQueryAO) {
+  // OnlyTakenBlobs: the statement binds every expression that reads the tables' rows before
+  // they are read (see NestsQuery).
+  std::unique_ptr<TVelqorimAOBase> BuildTableRef(TTableRef& R, TVelqorimAO* ParentQueryAO, bool OnlyTakenBlobs) {
     std::unique_ptr<TVelqorimAOBase> ao;
     if (R.Type == TTableRef::Table) {
       auto table = std::make_unique<TVelqorimAOTable>(DatabaseOf(Processor, R.Named), R.Name, R.Alias,
                                                       R.Named.Password);
+      if (OnlyTakenBlobs) table->ReadOnlyTakenBlobs();
       FTables.push_back(table.get());
       ao = std::move(table);
     } else if (R.Type == TTableRef::SubQuery) {
@@ -1176,8 +1179,8 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
                                  : BuildNode(*R.Sub, ParentQueryAO);
       ao = std::make_unique<TVelqorimAOSubquery>(std::move(inner), R.Alias);
     } else {
-      auto left = BuildTableRef(*R.Left, ParentQueryAO);
-      auto right = BuildTableRef(*R.Right, ParentQueryAO);
+      auto left = BuildTableRef(*R.Left, ParentQueryAO, OnlyTakenBlobs);
+      auto right = BuildTableRef(*R.Right, ParentQueryAO, OnlyTakenBlobs);
       // NATURAL joins on the common names, USING on the names given: each
       // name is the column of the first table on its side that has it.
       std::vector<String> names;
@@ -1232,11 +1235,27 @@ class TVelqorimSQLUnion : public TVelqorimSQLCommand {
     return ao;
   }
 
+  static bool Nests(const std::unique_ptr<TVelqorimExpression>& E) { return E && HasSubquery(E->Root()); }
+  static bool NestsQuery(const std::unique_ptr<TTableRef>& R) {
+    return R->Type == TTableRef::Joined && (Nests(R->On) || NestsQuery(R->Left) || NestsQuery(R->Right));
+  }
+  // Whether an expression of S (but those of its derived tables' queries) holds a
+  // nested query: one binds to the rows it reads when it first runs, after they were read.
+  static bool NestsQuery(const TSelect& S, const std::vector<TOrderItem>* Order) {
+    return Nests(S.Where) || Nests(S.Having) ||
+           std::any_of(S.Items.begin(), S.Items.end(), [](const TSelectItem& It) { return Nests(It.Expr); }) ||
+           std::any_of(S.GroupBy.begin(), S.GroupBy.end(), Nests) ||
+           std::any_of(S.From.begin(), S.From.end(), [](const auto& R) { return NestsQuery(R); }) ||
+           (Order && std::any_of(Order->begin(), Order->end(), [](const TOrderItem& O) { return Nests(O.Expr); }));
+  }
+
   std::unique_ptr<TVelqorimAOBase> BuildSelect(TSelect& S, TVelqorimAO* ParentQueryAO,
                                                std::vector<TOrderItem>* Order) {
     std::unique_ptr<TVelqorimAOBase> root;
     std::vector<std::unique_ptr<TVelqorimAOBase>> refs;
-    for (auto& ref : S.From) refs.push_back(BuildTableRef(*ref, ParentQueryAO));
+    // A table's BLOB columns that no expression of the statement takes are left unread.
+    const bool onlyTaken = !NestsQuery(S, Order);
+    for (auto& ref : S.From) refs.push_back(BuildTableRef(*ref, ParentQueryAO, onlyTaken));
     const std::vector<size_t> joinOrder = JoinOrder(refs, S.Where.get());
     std::vector<size_t> firstColumn(refs.size()), columnCount(refs.size());
     size_t columns = 0;
@@ -1777,8 +1796,14 @@ class TRowView : public TVelqorimAOBase {
       auto* d = static_cast<TVelqorimFieldDef*>(T.cursor.FieldDefs.GetDef(i));
       Columns.push_back({Alias, d->Name, d->AdvancedFieldType, d->FieldSize, false});
     }
+    Taken.assign(Columns.size(), false);
   }
   void Execute() override {}
+  void TakesColumn(int FieldNo) override {
+    if (FieldNo >= 0 && static_cast<size_t>(FieldNo) < Taken.size()) Taken[static_cast<size_t>(FieldNo)] = true;
+  }
+  // The columns an expression bound to the view reads.
+  std::vector<bool> Taken;
 };
 
 // Records of T that pass Where (all without one), by record id, read first so that
@@ -1859,6 +1884,12 @@ bool IsLockConflict(int Code) { return Code == -12 || Code == -13; }
   }
 }
 
+// Whether RunAsOne takes a failed statement's changes of T back by cancelling its batch, not
+// through Undo: only for Undo is what a row held before its change kept.
+bool CancelsAsBatch(TOpenTable& T) {
+  return dynamic_cast<TVelqorimDiskTableData*>(T.cursor.TableData) != nullptr && !T.cursor.Session->InTransaction;
+}
+
 // Runs the changes of one INSERT of several rows, UPDATE or DELETE as a whole. On
 // a database file outside a transaction they form one batch under the
 // table's write lock (LockCode when it is not granted), and an error cancels
@@ -1873,7 +1904,7 @@ void RunAsOne(TOpenTable& T, const std::function<void()>& Changes, const std::fu
               int LockCode = 20223, int Attempts = 1) {
   TVelqorimLocalCursor& c = T.cursor;
   auto* disk = dynamic_cast<TVelqorimDiskTableData*>(c.TableData);
-  if (disk == nullptr || c.Session->InTransaction) {
+  if (!CancelsAsBatch(T)) {
     try {
       Changes();
     } catch (...) {
@@ -2207,13 +2238,23 @@ class TVelqorimSQLUpdate : public TVelqorimSQLCommand {
     t.Open();
     TRowView view(t, FAlias);
     if (FWhere) FWhere->AssignAO(&view, nullptr, nullptr);
+    // The search reads what WHERE takes; a changed record, what SET takes.
+    view.Taken.assign(view.Taken.size(), false);
     std::vector<int> fields;
+    bool nested = FRowSubquery != nullptr;
     for (auto& s : FSet) {
       fields.push_back(t.FieldNo(s.first));
       s.second->AssignAO(&view, nullptr, nullptr);
+      nested = nested || HasSubquery(s.second->Root());
     }
     for (const String& c : FRowColumns) fields.push_back(t.FieldNo(c));
     if (FRowSubquery) FRowSubquery->AssignAO(&view, nullptr, nullptr);
+    // A nested query binds to the row when it runs: it may take any column. A
+    // column the change is taken back in needs its old value.
+    FRead = view.Taken;
+    if (nested) FRead.assign(FRead.size(), true);
+    if (!CancelsAsBatch(t))
+      for (int f : fields) FRead[static_cast<size_t>(f)] = true;
     // What each changed record held before, for tables that cannot cancel a batch.
     std::vector<std::pair<TABSPageItemID, TVelqorimAORow>> before;
     int changed = 0;
@@ -2230,7 +2271,10 @@ class TVelqorimSQLUpdate : public TVelqorimSQLCommand {
         t.cursor.InternalEdit();
         t.Check("update");
         try {
-          for (size_t i = 0; i < it->second.size(); ++i) t.SetValue(it->second[i], static_cast<int>(i), false);
+          // A BLOB column left unread was not changed.
+          for (size_t i = 0; i < it->second.size(); ++i)
+            if (FRead[i] || !IsBlobBaseFieldType(t.cursor.FieldDefs[static_cast<int>(i)]->BaseFieldType))
+              t.SetValue(it->second[i], static_cast<int>(i), false);
         } catch (...) {
           t.cursor.InternalCancel(false);
           throw;
@@ -2264,9 +2308,12 @@ class TVelqorimSQLUpdate : public TVelqorimSQLCommand {
     const size_t n = View.Columns.size();
     for (int attempt = 0;; ++attempt) {
       if (!ReadRecord(T, Id)) return false;
-      TVelqorimAORow row(n);
-      for (size_t i = 0; i < n; ++i) T.cursor.GetFieldValue(row[i], static_cast<int>(i), true);
-      TVelqorimAORow all = RowValues(T);
+      // Each BLOB column read once, and only one the change reads (FRead): the
+      // others keep their stored bytes, their slots copied into the edit as they are.
+      TVelqorimAORow row;
+      TVelqorimDeferredBlobRow deferred(T.cursor, row);
+      deferred.Read(static_cast<int>(n));
+      deferred.Finish(&FRead);
       std::memcpy(T.edit, T.record, static_cast<size_t>(T.cursor.RecordBufferSize));
       T.cursor.InternalEdit();
       if (IsLockConflict(T.cursor.ErrorCode) && attempt < 20) {
@@ -2298,7 +2345,7 @@ class TVelqorimSQLUpdate : public TVelqorimSQLCommand {
         continue;
       }
       T.CheckPost("update");
-      Before.emplace_back(Id, std::move(all));
+      if (!CancelsAsBatch(T)) Before.emplace_back(Id, std::move(row));
       return true;
     }
   }
@@ -2310,6 +2357,7 @@ class TVelqorimSQLUpdate : public TVelqorimSQLCommand {
   std::vector<String> FRowColumns;  // the row-subquery form's columns
   std::unique_ptr<TVelqorimExpression> FRowSubquery;
   std::unique_ptr<TVelqorimExpression> FWhere;
+  std::vector<bool> FRead;  // the columns a changed record's change reads
 };
 
 class TVelqorimSQLDelete : public TVelqorimSQLCommand {
@@ -2334,16 +2382,18 @@ class TVelqorimSQLDelete : public TVelqorimSQLCommand {
     TRowView view(t, FAlias);
     if (FWhere) FWhere->AssignAO(&view, nullptr, nullptr);
     std::vector<TVelqorimAORow> gone;  // for tables that cannot cancel a batch
+    const bool keep = !CancelsAsBatch(t);
     int deleted = 0;
     auto change = [&] {
       deleted = 0;
       gone.clear();
       for (const TABSPageItemID& id : MatchingRecords(t, view, FWhere.get())) {
         if (!ReadRecord(t, id)) continue;
-        TVelqorimAORow row = RowValues(t);
+        TVelqorimAORow row;
+        if (keep) row = RowValues(t);
         t.cursor.InternalDelete();
         t.Check("delete");
-        gone.push_back(std::move(row));
+        if (keep) gone.push_back(std::move(row));
         ++deleted;
       }
     };

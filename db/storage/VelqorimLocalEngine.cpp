@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <thread>
+#include <utility>
 
 #include "db/storage/VelqorimDiskDatabase.h"
 #include "db/storage/VelqorimDiskTable.h"
@@ -310,6 +311,33 @@ class TTableLock {
 
  private:
   TVelqorimTableData* FTable;
+};
+
+// Steps that put state back once a scope is done: Run takes them on the way
+// out; left by an exception before, the scope takes them then, where a step
+// that fails gives way to the exception already on its way.
+template <class TSteps>
+class TRestoreOnExit {
+ public:
+  explicit TRestoreOnExit(TSteps Steps) : FSteps(std::move(Steps)) {}
+  ~TRestoreOnExit() {
+    if (FDone) return;
+    try {
+      FSteps();
+    } catch (...) {
+      // The scope's own exception is the one that goes on.
+    }
+  }
+  TRestoreOnExit(const TRestoreOnExit&) = delete;
+  TRestoreOnExit& operator=(const TRestoreOnExit&) = delete;
+  void Run() {
+    FDone = true;
+    FSteps();
+  }
+
+ private:
+  TSteps FSteps;
+  bool FDone = false;
 };
 
 // A disk table's data lives only while cursors use it.
@@ -1126,19 +1154,14 @@ TABSStream* TVelqorimLocalCursor::InternalCreateBlobStream(bool ToInsert, bool T
         CurrentRecordBuffer = stored.data();
       }
       void* saved = SavePosition();
-      try {
-        read = GetRecordBuffer(grmCurrent) == grrOK;
-      } catch (...) {
+      TRestoreOnExit reread([&] {
         CurrentRecordBuffer = own;
         RestorePosition(saved);
         FreePosition(saved);
         if (shared) disk->UnlockTable(session, ltS, true);
-        throw;
-      }
-      CurrentRecordBuffer = own;
-      RestorePosition(saved);
-      FreePosition(saved);
-      if (shared) disk->UnlockTable(session, ltS, true);
+      });
+      read = GetRecordBuffer(grmCurrent) == grrOK;
+      reread.Run();
     }
     if (!read) {
       from = nullptr;
@@ -1154,17 +1177,13 @@ TABSStream* TVelqorimLocalCursor::InternalCreateBlobStream(bool ToInsert, bool T
         throw EABSException(10115, "BLOB field already opened. FieldNo = %d, FieldName = %s",
                             {FieldNo, VisibleFieldDefs[FieldNo]->Name});
     }
-  TABSStream* stream = nullptr;
   CurrentRecordBuffer = from;
-  try {
-    stream = TableData->InternalCreateBlobStream(*this, ToInsert, tableFieldNo, OpenMode);
-  } catch (...) {
+  TRestoreOnExit opened([&] {
     CurrentRecordBuffer = own;
     if (!stored.empty()) TableData->ClearBlobsCacheInRecordBuffer(stored.data());
-    throw;
-  }
-  CurrentRecordBuffer = own;
-  if (!stored.empty()) TableData->ClearBlobsCacheInRecordBuffer(stored.data());
+  });
+  TABSStream* stream = TableData->InternalCreateBlobStream(*this, ToInsert, tableFieldNo, OpenMode);
+  opened.Run();
   BLOBStreams.emplace_back(stream);
   return stream;
 }

@@ -487,7 +487,9 @@ TEST_P(VelqorimSQLStatements, BlobColumnsReadBackTheirValues) {
 
 // A statement reads a record's MEMO, WIDEMEMO and BLOB values only where it takes
 // them: a key lookup, an UPDATE or DELETE by key and a filter on other columns
-// read none of the other records' (each record here holds three).
+// read none of the other records' (each record here holds three), and a row
+// found reads only the BLOB columns the statement names; an UPDATE leaves the
+// ones it does not set unread, their bytes as stored.
 TEST_P(VelqorimSQLStatements, BlobValuesAreReadOnlyWhereTaken) {
   constexpr int Rows = 20;
   Run("CREATE TABLE g (id INTEGER, v INTEGER, t MEMO, w WIDEMEMO, b BLOB); CREATE UNIQUE INDEX gi ON g (id)");
@@ -500,11 +502,25 @@ TEST_P(VelqorimSQLStatements, BlobValuesAreReadOnlyWhereTaken) {
     uint64_t MostReads;
   };
   const std::vector<TCase> cases = {
-      {"SELECT v FROM g WHERE id = 7", "7\n", 3},
+      {"SELECT id, v FROM g WHERE id = 7", "7|7\n", 0},
+      {"SELECT id, t FROM g WHERE id = 7", "7|text 7\n", 1},
+      {"SELECT id, v, t, w, CAST(b AS VARCHAR(20)) FROM (SELECT * FROM g WHERE id = 7) s", "7|7|text 7|wide 7|bytes 7\n", 3},
+      // Sorted, grouped, made distinct or joined on, a column is read for each row that gets there.
+      {"SELECT id FROM g WHERE id < 4 ORDER BY t DESC", "3\n2\n1\n", 3},
+      {"SELECT DISTINCT SUBSTRING(w FROM 1 FOR 4) FROM g WHERE id < 3", "wide\n", 2},
+      {"SELECT MIN(id) FROM g WHERE id < 3 GROUP BY t ORDER BY 1", "1\n2\n", 2},
+      {"SELECT x.id, y.t FROM g x JOIN g y ON x.t = y.t WHERE x.id = 2", "2|text 2\n", Rows + 1},
+      // A nested query may take any column of the row it runs for.
+      {"SELECT (SELECT COUNT(*) FROM g x WHERE x.w = g.w) FROM g WHERE id = 3", "1\n", 4 * Rows},
       {"SELECT COUNT(*) FROM g WHERE v < 0", "0\n", 0},
-      {"UPDATE g SET v = v + 1 WHERE id = 7", "", 6},
-      {"DELETE FROM g WHERE id = 8", "", 6},
-      {"SELECT COUNT(*) FROM g WHERE v > 5", "14\n", 14 * 3},
+      {"UPDATE g SET v = v + 1 WHERE id = 7", "", 0},
+      {"UPDATE g SET t = 'new 6' WHERE id = 6", "", 1},
+      {"UPDATE g SET w = w || '!' WHERE id = 5", "", 1},
+      {"SELECT t, w, CAST(b AS VARCHAR(20)) FROM g WHERE id IN (5, 6) ORDER BY id",
+       "text 5|wide 5!|bytes 5\nnew 6|wide 6|bytes 6\n", 6},
+      // Only a table in memory keeps a deleted row, to put it back should the statement fail.
+      {"DELETE FROM g WHERE id = 8", "", OnDisk() ? 0u : 3u},
+      {"SELECT COUNT(*) FROM g WHERE v > 5", "14\n", 0},
       // A filter that takes a BLOB value reads that column of every record.
       {"SELECT id, v FROM g WHERE t = 'text 7'", "7|8\n", Rows + 2},
       {"SELECT COUNT(*) FROM g WHERE id > 0 AND w = 'wide 3' AND v = 3", "1\n", Rows + 3},
