@@ -56,11 +56,24 @@ bool SubtitleInCut(const TInputFile& f, const AVStream* st, AVPacket* pkt) {
   return true;
 }
 
+// Where an input's cut starts on a stream's packet time line (the stream's
+// time base): the packets' times are scaled (-itsscale) after the input's
+// offset, and so is the cut's start.
+int64_t CutStartOn(const TInputFile& f, const TInputStream& ist) {
+  return RoundEven(double(ff::av_rescale_q(f.cut_start, MicroTB, ist.st->time_base)) * ist.ts_scale);
+}
+
 }  // namespace
 
 int64_t TCustomFFmpeg::InputTrimStart(const TInputFile& f) const {
   for (int i = 0; i < f.nb_streams; ++i)
     if (!Finput_streams[size_t(f.ist_index + i)]->filters.empty()) return f.TrimStart(Fcopy_ts, Fstart_at_zero);
+  // All copied: nothing is trimmed, but an output presented from its 0 shows
+  // the events from there (written before it, a text track merges them).
+  for (const auto& ost : Foutput_streams)
+    if (ost->source_index >= f.ist_index && ost->source_index < f.ist_index + f.nb_streams &&
+        PresentsFromZero(*Foutput_files[size_t(ost->file_index)]->ctx))
+      return 0;
   return AV_NOPTS_VALUE;
 }
 
@@ -103,6 +116,7 @@ int TCustomFFmpeg::SeekToStart(TInputFile* f) {
   AVFormatContext* is = f->ctx.get();
   int ret = ff::av_seek_frame(is, -1, is->start_time, 0);
   if (ret < 0) return ret;
+  f->last_ts = AV_NOPTS_VALUE;
   bool hasAudio = false;
   for (int i = 0; i < f->nb_streams; ++i) {
     TInputStream* ist = Finput_streams[f->ist_index + i].get();
@@ -789,8 +803,7 @@ void TCustomFFmpeg::DoStreamCopy(TInputStream* ist, TOutputStream* ost, const AV
   // land before the cut's start, and a sound packet that ends there is not
   // copied (each stands alone). An explicit -copypriorss 1 copies them.
   if (!ost->frame_number && ost->copy_prior_start < 0 && f->cut_seek != AV_NOPTS_VALUE &&
-      ost->st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
-      EndsAtOrBefore(*pkt, ff::av_rescale_q(f->cut_start, MicroTB, itb)))
+      ost->st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && EndsAtOrBefore(*pkt, CutStartOn(*f, *ist)))
     return;
   if (of->recording_time != INT64_MAX && ist->pts >= of->recording_time + start) {
     CloseOutputStream(ost);
@@ -801,7 +814,10 @@ void TCustomFFmpeg::DoStreamCopy(TInputStream* ist, TOutputStream* ost, const AV
     return;
   }
   if (ost->st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) ost->sync_opts++;
-  if (f->cut_seek != AV_NOPTS_VALUE) ost->uncounted_until = ff::av_rescale_q(f->cut_start, MicroTB, otb) - ostTbStart;
+  if (f->cut_seek != AV_NOPTS_VALUE) {
+    ost->uncounted_until = ff::av_rescale_q(CutStartOn(*f, *ist), itb, otb) - ostTbStart;
+    if (PresentsFromZero(*of->ctx)) ost->uncounted_before = 0;
+  }
 
   UniquePacket opkt(ff::av_packet_alloc());
   if (!opkt || ff::av_packet_ref(opkt.get(), pkt) < 0) FatalError("av_packet_ref() failed");

@@ -109,7 +109,10 @@ void TCustomFFmpeg::MuxPacket(AVFormatContext* s, AVPacket* pkt, TOutputStream* 
   // which the muxer takes but which converts nothing. Nor does a copied packet
   // that lies before an input cut's start (a picture of the key group that
   // leads up to it): it is written, but only what reaches into the cut counts.
-  const bool beforeCut = EndsAtOrBefore(*pkt, ost->uncounted_until);
+  // A file presented from its 0 shows nothing of a packet that starts before it.
+  const bool beforeCut = EndsAtOrBefore(*pkt, ost->uncounted_until) ||
+                         (pkt->pts != AV_NOPTS_VALUE && ost->uncounted_before != AV_NOPTS_VALUE &&
+                          pkt->pts < ost->uncounted_before);
   const bool carriesData = pkt->size > 0 && !beforeCut;
   if (carriesData) ost->packets_written++;
   pkt->stream_index = ost->index;

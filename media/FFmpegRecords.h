@@ -200,7 +200,10 @@ struct TInputFile {
   AVRational time_base{1, 1};  // of duration
   int64_t input_ts_offset = 0;
   int64_t ts_offset = 0;
-  int64_t last_ts = 0;
+  // The latest packet's decoding time read through the main loop
+  // (microseconds, after ts_offset); none before the first packet after the
+  // file's open or a seek, which has no predecessor to jump from.
+  int64_t last_ts = AV_NOPTS_VALUE;
   int64_t start_time = AV_NOPTS_VALUE;
   int seek_timestamp = 0;
   int64_t cut_seek = AV_NOPTS_VALUE;  // where "-ss" sought (AV_TIME_BASE, the file's start included)
@@ -386,6 +389,9 @@ struct TOutputStream {
   // A copied stream of an input cut: a packet that ends at or before this time
   // (the stream's time base; the cut's start) is written but converts nothing.
   int64_t uncounted_until = AV_NOPTS_VALUE;
+  // Nor does one that starts before this time (the output's 0, where a file
+  // whose reader hides what lies before its 0 is presented from).
+  int64_t uncounted_before = AV_NOPTS_VALUE;
   int64_t frames_encoded = 0;
   int64_t samples_encoded = 0;
   int quality = 0;

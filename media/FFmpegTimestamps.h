@@ -19,4 +19,13 @@ inline String TimeText(int64_t ts, AVRational tb) {
 // Nearest integer, halves to even.
 inline int64_t RoundEven(double v) { return int64_t(std::nearbyint(v)); }
 
+// An output whose times before its 0 stay as written (its muxer does not move
+// them) is presented from its 0: MP4 and MOV readers hide what lies before it
+// (an edit list), a picture that starts before it included.
+inline bool PresentsFromZero(const AVFormatContext& s) {
+  if (s.oformat->flags & AVFMT_NOTIMESTAMPS) return false;
+  if (s.avoid_negative_ts == AVFMT_AVOID_NEG_TS_AUTO) return (s.oformat->flags & AVFMT_TS_NEGATIVE) != 0;
+  return s.avoid_negative_ts == AVFMT_AVOID_NEG_TS_DISABLED;
+}
+
 }  // namespace fftime

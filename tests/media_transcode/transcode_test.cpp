@@ -664,14 +664,49 @@ TEST_F(TranscodeTest, InputCutKeepsOnlySubtitlesAfterItsStart) {
       EXPECT_NEAR(s->Events[i].second - cut, c.Events[i].second, 0.002) << got;
     }
   }
+  // Into MP4 or MOV, whose readers present a file from its 0: all copied under
+  // a negative offset, the events are kept from that 0 (2.5 s of the file),
+  // not from the cut's start before it.
+  for (const char* ext : {"mp4", "mov"}) {
+    SCOPED_TRACE(ext);
+    const String source = Path(String("cut_subs_keys.") + ext);
+    TTask make;
+    ASSERT_GE(make.AddInput("", Path("cut_subs_keys.mkv")), 0) << make.LastErrMsg();
+    ASSERT_GE(make.SetOutput("-map 0 -c:v copy -c:a copy -c:s mov_text", source), 0) << make.LastErrMsg();
+    make.RunHere();
+    ASSERT_TRUE(make.Finished()) << make.FatalMessage();
+    const String out = Path(String("cut_subs_out.") + ext);
+    TTask task;
+    ASSERT_GE(task.AddInput("-ss 1.5 -itsoffset -1", source), 0) << task.LastErrMsg();
+    ASSERT_GE(task.SetOutput("-map 0 -c copy", out), 0) << task.LastErrMsg();
+    task.RunHere();
+    EXPECT_TRUE(task.Finished()) << task.FatalMessage();
+    const TFileReport r = InspectFile(out);
+    const TStreamReport* s = r.Find(AVMEDIA_TYPE_SUBTITLE);
+    ASSERT_TRUE(s && s->Events.size() == s->Texts.size());
+    String got;
+    std::vector<std::pair<double, double>> shown;
+    for (size_t i = 0; i < s->Events.size(); ++i) {
+      got += PointFormat("%.3f-", s->Events[i].first) + PointFormat("%.3f ", s->Events[i].second);
+      if (!s->Texts[i].empty()) shown.push_back(s->Events[i]);
+    }
+    ASSERT_EQ(shown.size(), 2u) << got;
+    EXPECT_NEAR(shown[0].first, 0, 0.002) << got;
+    EXPECT_NEAR(shown[0].second, 0.3, 0.002) << got;
+    EXPECT_NEAR(shown[1].first, 0.5, 0.002) << got;
+    EXPECT_NEAR(shown[1].second, 1.3, 0.002) << got;
+  }
 }
 
 // A cut that starts past the input's end converts nothing, whatever the
 // encoders send at their flush (FLAC's last packet holds only its new header),
 // nor with copied pictures, whose copy starts at the last key picture before
 // the cut (all of whose group lies before it): the task says so and an old
-// file under the output's name stays as it was. A cut inside the input still
-// writes, copied or encoded.
+// file under the output's name stays as it was. So in containers whose times
+// may jump (a seek far past the end lands on the last packets, which have
+// nothing before them to jump from), with a scaled offset, and in a file
+// presented from its 0 (MP4, MOV), where a copied packet that starts before
+// that 0 is not shown. A cut inside the input still writes, copied or encoded.
 TEST_F(TranscodeTest, CutPastTheEndKeepsTheOldOutputWithEveryEncoder) {
   fixture::Track video = fixture::MakeTrack(AVMEDIA_TYPE_VIDEO, "mpeg4");
   video.gop = 25;  // a key picture every second
@@ -681,14 +716,24 @@ TEST_F(TranscodeTest, CutPastTheEndKeepsTheOldOutputWithEveryEncoder) {
   options.seconds = 5;
   String err;
   ASSERT_TRUE(fixture::Write(Path("five.mkv"), "matroska", {video, sound, text}, options, err)) << err;
-  const String out = Path("five_out.mkv");
-  const auto contents = [&out] {
-    std::ifstream in(out.c_str(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  };
+  for (const auto& [name, codecs] : std::vector<std::pair<const char*, const char*>>{
+           {"five.ts", "-c:v mpeg2video -g 25 -c:a mp2"},
+           {"five.mpg", "-c:v mpeg2video -bf 2 -g 25 -c:a mp2"},
+           {"five.ogg", "-c:v libtheora -g 25 -c:a libvorbis"},
+           {"five.mp4", "-c:v mpeg4 -g 25 -c:a aac"},
+           {"five.mov", "-c:v mpeg4 -g 25 -c:a pcm_s16le"}}) {
+    TTask make;
+    ASSERT_GE(make.AddInput("-f lavfi", VideoSource(5, 25, "64x48")), 0) << make.LastErrMsg();
+    ASSERT_GE(make.AddInput("-f lavfi", AudioSource(5)), 0) << make.LastErrMsg();
+    ASSERT_GE(make.SetOutput(String("-map 0:v -map 1:a ") + codecs, Path(name)), 0) << make.LastErrMsg();
+    make.RunHere();
+    ASSERT_TRUE(make.Finished()) << name << make.FatalMessage();
+  }
   struct TCase {
     const char* Cut;
     const char* Output;
+    const char* Source = "five.mkv";
+    const char* Out = "five_out.mkv";
   };
   const TCase cases[] = {
       {"-ss 9", "-c:v mpeg4 -c:a flac -sn"},      {"-ss 9", "-c:v mpeg4 -c:a flac -c:s copy"},
@@ -700,12 +745,35 @@ TEST_F(TranscodeTest, CutPastTheEndKeepsTheOldOutputWithEveryEncoder) {
       // The pictures end at 5 s, the sound's last packet a little later.
       {"-ss 5", "-c:v copy -an -sn"},             {"-ss 5.05", "-c copy"},
       {"-ss 5.05", "-c:v copy -c:a flac -sn"},
+      // Packet times scaled after the offset: the cut's start with them.
+      {"-ss 5.5 -itsoffset 2 -itsscale 2", "-c copy"},
+      // Far past the end of files whose times may jump.
+      {"-ss 16", "-c copy", "five.ts", "five_out.ts"},
+      {"-sseof 20", "-c copy", "five.ts", "five_out.ts"},
+      {"-ss 60", "-vn -c:a copy", "five.ts", "five_out.ts"},
+      {"-ss 9 -itsoffset -7", "-c copy", "five.ts", "five_out.ts"},
+      {"-ss 16", "-c copy", "five.mpg", "five_out.mpg"},
+      {"-ss 16", "-c:v mpeg4 -c:a flac", "five.mpg"},
+      {"-ss 16", "-c copy", "five.ogg", "five_out.ogg"},
+      {"-sseof 20", "-c:v mpeg4 -c:a flac", "five.ogg"},
+      // The cut lies within the last picture (4.96-5 s), which starts before the output's 0.
+      {"-sseof -0.001", "-c copy", "five.mp4", "five_out.mp4"},
+      {"-sseof -0.001", "-c copy", "five.mov", "five_out.mov"},
+      {"-ss 4.988", "-c:v copy -an", "five.mp4", "five_out.mp4"},
+      {"-ss 4.988", "-c:v copy -an", "five.mov", "five_out.mov"},
+      // The whole cut (4.7-5 s of the file) lies before the output's 0.
+      {"-ss 4.7 -itsoffset -2", "-c copy", "five.mp4", "five_out.mp4"},
   };
   for (const TCase& c : cases) {
-    SCOPED_TRACE(String(c.Cut) + " " + c.Output);
+    SCOPED_TRACE(String(c.Cut) + " " + c.Output + " " + c.Source + " -> " + c.Out);
+    const String out = Path(c.Out);
+    const auto contents = [&out] {
+      std::ifstream in(out.c_str(), std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
     std::ofstream(out.c_str(), std::ios::binary) << "OLD";
     TTask task;
-    ASSERT_GE(task.AddInput(c.Cut, Path("five.mkv")), 0) << task.LastErrMsg();
+    ASSERT_GE(task.AddInput(c.Cut, Path(c.Source)), 0) << task.LastErrMsg();
     ASSERT_GE(task.SetOutput(c.Output, out), 0) << task.LastErrMsg();
     task.RunHere();
     EXPECT_FALSE(task.Finished());
@@ -714,6 +782,11 @@ TEST_F(TranscodeTest, CutPastTheEndKeepsTheOldOutputWithEveryEncoder) {
         << task.WarningMessage() << task.FatalMessage();
     EXPECT_TRUE(contents() == "OLD") << contents().size() << " bytes";
   }
+  const String out = Path("five_out.mkv");
+  const auto contents = [&out] {
+    std::ifstream in(out.c_str(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
   for (const char* output : {"-c:v mpeg4 -c:a flac -c:s copy", "-c copy"}) {
     SCOPED_TRACE(output);
     std::ofstream(out.c_str(), std::ios::binary) << "OLD";
@@ -728,6 +801,27 @@ TEST_F(TranscodeTest, CutPastTheEndKeepsTheOldOutputWithEveryEncoder) {
     ASSERT_TRUE(a && r.Find(AVMEDIA_TYPE_VIDEO)) << contents().size();
     EXPECT_EQ(a->Codec, String(output) == "-c copy" ? "aac" : "flac");
     EXPECT_NEAR(double(a->Samples) / a->SampleRate, 1.0, 0.05);
+  }
+  // Copied cuts inside the file, a picture group before the output's 0 (MP4,
+  // MOV), and a transport stream cut at a later offset: they convert.
+  for (const auto& [cut, name] : std::vector<std::pair<const char*, const char*>>{
+           {"-ss 4.5", "five.mp4"}, {"-ss 4.5", "five.mov"}, {"-ss 3 -itsoffset 15", "five.ts"}}) {
+    SCOPED_TRACE(String(cut) + " " + name);
+    const String copied = Path(String("inside_") + name);
+    TTask inside;
+    ASSERT_GE(inside.AddInput(cut, Path(name)), 0) << inside.LastErrMsg();
+    ASSERT_GE(inside.SetOutput("-c copy", copied), 0) << inside.LastErrMsg();
+    inside.RunHere();
+    EXPECT_TRUE(inside.Finished()) << inside.FatalMessage() << inside.WarningMessage();
+    const TFileReport r = InspectFile(copied);
+    const TStreamReport* v = r.Find(AVMEDIA_TYPE_VIDEO);
+    ASSERT_TRUE(v && r.Find(AVMEDIA_TYPE_AUDIO));
+    EXPECT_GE(v->Frames, 1);
+    if (String(name) == "five.ts") {
+      // The offset holds: the cut starts 15 s into the output.
+      EXPECT_NEAR(r.Find(AVMEDIA_TYPE_AUDIO)->FirstTime - v->FirstTime, 0, 0.2);
+      EXPECT_NEAR(v->FirstTime, 15, 1.5);
+    }
   }
 }
 
