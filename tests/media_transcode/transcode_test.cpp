@@ -289,6 +289,82 @@ TEST_F(TranscodeTest, EveryStreamOfACutEndsAtTheCutsEnd) {
   }
 }
 
+// A 5 s MKV of pictures, sound and text events (0, 1, 2, 3 and 4 s, 0.8 s
+// each) cut on the input's side with the input's times kept (-copyts, given
+// with the input or, as the options dialog writes it, with the output): every
+// stream holds the cut's length from the cut's start on the input's own time
+// line, encoded or copied; an event that spans the cut's start is shown from
+// it, one that spans its end is kept whole.
+TEST_F(TranscodeTest, CopiedTimestampsKeepTheCutsLength) {
+  fixture::Track video = fixture::MakeTrack(AVMEDIA_TYPE_VIDEO, "mpeg4");
+  fixture::Track sound = fixture::MakeTrack(AVMEDIA_TYPE_AUDIO, "aac");
+  fixture::Track text = fixture::MakeTrack(AVMEDIA_TYPE_SUBTITLE, "");
+  fixture::Options options;
+  options.seconds = 5;
+  String err;
+  const String source = Path("copyts.mkv");
+  ASSERT_TRUE(fixture::Write(source, "matroska", {video, sound, text}, options, err)) << err;
+  double sourceEnd = 0;
+  for (const TStreamReport& st : InspectFile(source).Streams) sourceEnd = std::max(sourceEnd, st.EndTime);
+  struct TCase {
+    const char* Input;
+    const char* Output;
+    double Start, Length;  // the cut, seconds of the input (a negative start: from its end)
+    bool Copied;
+  };
+  const char* const encoded = "-c:v mpeg4 -c:a pcm_s16le -c:s ass";
+  const TCase cases[] = {
+      {"-ss 1.5 -t 2", "-copyts", 1.5, 2, false},
+      {"-ss 1.5 -t 2", "-copyts", 1.5, 2, true},
+      {"-copyts -ss 1.5 -t 2", "", 1.5, 2, false},
+      {"-sseof -3 -t 1.5", "-copyts", -3, 1.5, false},
+      {"-sseof -3 -t 1.5", "-copyts", -3, 1.5, true},
+      {"-t 2", "-copyts", 0, 2, false},
+      {"-t 2", "-copyts", 0, 2, true},
+  };
+  for (const TCase& c : cases) {
+    const String output = String(c.Output) + " " + (c.Copied ? "-c copy" : encoded);
+    SCOPED_TRACE(String(c.Input) + " | " + output);
+    std::filesystem::remove(Path("copyts_out.mkv"));
+    TTask task;
+    ASSERT_GE(task.AddInput(c.Input, source), 0) << task.LastErrMsg();
+    ASSERT_GE(task.SetOutput(output, Path("copyts_out.mkv")), 0) << task.LastErrMsg();
+    task.RunHere();
+    EXPECT_TRUE(task.Finished()) << task.FatalMessage() << task.WarningMessage();
+    const TFileReport r = InspectFile(Path("copyts_out.mkv"));
+    const TStreamReport* v = r.Find(AVMEDIA_TYPE_VIDEO);
+    const TStreamReport* a = r.Find(AVMEDIA_TYPE_AUDIO);
+    const TStreamReport* s = r.Find(AVMEDIA_TYPE_SUBTITLE);
+    ASSERT_TRUE(v && a && s);
+    const double start = c.Start < 0 ? sourceEnd + c.Start : c.Start;
+    const double end = start + c.Length;
+    // Sound: within a packet (1024 samples of 48 kHz) at each side, a copied
+    // one from the packet that spans the cut's start.
+    EXPECT_NEAR(double(a->Samples) / a->SampleRate, c.Length, 2 * 1024.0 / 48000);
+    EXPECT_NEAR(a->FirstTime, start, 2 * 1024.0 / 48000);
+    EXPECT_NEAR(a->EndTime, end, 2 * 1024.0 / 48000);
+    // Pictures: within a frame of the cut's end; encoded ones from its start,
+    // copied ones from the key picture before it.
+    EXPECT_NEAR(v->EndTime, end, 1 / 25.0 + 1e-6);
+    if (c.Copied) {
+      EXPECT_LE(v->FirstTime, start + 1e-6);
+    } else {
+      EXPECT_NEAR(v->FirstTime, start, 1 / 25.0 + 1e-6);
+      EXPECT_NEAR(double(v->Frames), c.Length * 25, 1);
+    }
+    std::vector<std::pair<double, double>> events;
+    for (double e = 0; e < 5; ++e)
+      if (e + 0.8 > start && e < end) events.emplace_back(std::max(e, start), e + 0.8);
+    String got;
+    for (const auto& e : s->Events) got += PointFormat("%.3f-", e.first) + PointFormat("%.3f ", e.second);
+    EXPECT_EQ(s->Events.size(), events.size()) << got;
+    for (size_t i = 0; i < std::min(events.size(), s->Events.size()); ++i) {
+      EXPECT_NEAR(s->Events[i].first, events[i].first, 0.002) << got;
+      EXPECT_NEAR(s->Events[i].second, events[i].second, 0.002) << got;
+    }
+  }
+}
+
 // Files of long sound packets and pictures with a key picture every 0.48 s,
 // cut on the input's side: the sound packet that spans the cut's start is
 // copied whole (as pictures keep their key picture), or decoded from, also
