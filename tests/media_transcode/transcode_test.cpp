@@ -725,6 +725,76 @@ TEST_F(TranscodeTest, InputCutKeepsOnlySubtitlesAfterItsStart) {
   }
 }
 
+// Sources whose AAC sound starts before their pictures by the encoder's delay
+// (an MP4's edit list keeps it before 0; Matroska moves every stream later by
+// it), with numbered pictures and text events, cut on the input's side: each
+// event keeps its place against the pictures, copied or encoded, within a
+// frame (the output's pictures lie on its own frame grid).
+TEST_F(TranscodeTest, SubtitlesKeepTheirPlaceAgainstThePicturesOverDelayedSound) {
+  std::ofstream(Path("delay.srt").c_str()) << "1\n00:00:00,500 --> 00:00:01,000\nOne\n\n"
+                                              "2\n00:00:01,700 --> 00:00:02,200\nTwo\n\n"
+                                              "3\n00:00:02,600 --> 00:00:03,100\nThree\n\n";
+  // Events that show something, by their start.
+  const auto shown = [](const TStreamReport* s) {
+    std::vector<double> starts;
+    for (size_t i = 0; i < s->Events.size(); ++i)
+      if (i >= s->Texts.size() || !s->Texts[i].empty()) starts.push_back(s->Events[i].first);
+    return starts;
+  };
+  for (const char* ext : {"mkv", "mp4"}) {
+    const bool mp4 = String(ext) == "mp4";
+    SCOPED_TRACE(ext);
+    const String source = Path(String("delay.") + ext);
+    TTask make;
+    ASSERT_GE(make.AddInput("-f lavfi", VideoSource(4, 25, "128x96")), 0) << make.LastErrMsg();
+    ASSERT_GE(make.AddInput("-f lavfi", AudioSource(4)), 0) << make.LastErrMsg();
+    ASSERT_GE(make.AddInput("", Path("delay.srt")), 0) << make.LastErrMsg();
+    ASSERT_GE(make.SetOutput(String("-map 0:v -map 1:a -map 2:s -c:v mpeg4 -q:v 2 -c:a aac -c:s ") +
+                                 (mp4 ? "mov_text" : "srt"),
+                             source),
+              0)
+        << make.LastErrMsg();
+    make.OnInputVideoHook = [](TObject*, TBitmap* Bitmap, int Number, int64_t, bool& Update, bool&) {
+      DrawNumber(Bitmap, Number);
+      Update = true;
+    };
+    make.RunHere();
+    ASSERT_TRUE(make.Finished()) << make.FatalMessage();
+    const TFileReport in = InspectFile(source, true, NumberBlockSize);
+    const TStreamReport* inPictures = in.Find(AVMEDIA_TYPE_VIDEO);
+    ASSERT_TRUE(inPictures && in.Find(AVMEDIA_TYPE_SUBTITLE) && in.Find(AVMEDIA_TYPE_AUDIO));
+    ASSERT_FALSE(inPictures->Lumas.empty());
+    // The sound starts a frame of the encoder's before the pictures.
+    EXPECT_NEAR(inPictures->FirstTime - in.Find(AVMEDIA_TYPE_AUDIO)->FirstTime, 1024.0 / 44100, 0.002);
+    const int firstNumber = ReadNumber(inPictures->Lumas[0], inPictures->Width);
+    const std::vector<double> inEvents = shown(in.Find(AVMEDIA_TYPE_SUBTITLE));
+    ASSERT_EQ(inEvents.size(), 3u);
+    for (const char* subtitles : {"copy", mp4 ? "mov_text" : "ass"}) {
+      SCOPED_TRACE(subtitles);
+      const String output = Path(String("delay_out.") + ext);
+      TTask task;
+      ASSERT_GE(task.AddInput("-ss 1.5", source), 0) << task.LastErrMsg();
+      ASSERT_GE(task.SetOutput(String("-c:v mpeg4 -q:v 2 -c:a aac -c:s ") + subtitles, output), 0)
+          << task.LastErrMsg();
+      task.RunHere();
+      EXPECT_TRUE(task.Finished()) << task.FatalMessage();
+      const TFileReport r = InspectFile(output, true, NumberBlockSize);
+      const TStreamReport* v = r.Find(AVMEDIA_TYPE_VIDEO);
+      const TStreamReport* s = r.Find(AVMEDIA_TYPE_SUBTITLE);
+      ASSERT_TRUE(v && s && !v->Lumas.empty());
+      // Where the output's first picture lay in the source: the output's times
+      // less this shift are the source's.
+      const int number = ReadNumber(v->Lumas[0], v->Width);
+      const double shift = v->FirstTime - (inPictures->FirstTime + (number - firstNumber) / 25.0);
+      const std::vector<double> events = shown(s);
+      String got;
+      for (double e : events) got += PointFormat("%.3f ", e - shift);
+      ASSERT_EQ(events.size(), 2u) << got;
+      for (size_t i = 0; i < events.size(); ++i) EXPECT_NEAR(events[i] - shift, inEvents[i + 1], 1 / 25.0) << got;
+    }
+  }
+}
+
 // A cut that starts past the input's end converts nothing, whatever the
 // encoders send at their flush (FLAC's last packet holds only its new header),
 // nor with copied pictures, whose copy starts at the last key picture before
@@ -1000,3 +1070,4 @@ TEST_F(TranscodeTest, FormatChangesMidStreamRebuildTheFilters) {
   EXPECT_NEAR(double(a->Samples) / a->SampleRate, inSound, 0.05);
   EXPECT_NEAR(a->EndTime - a->FirstTime, inSound, 0.05);
 }
+
