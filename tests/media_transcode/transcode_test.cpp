@@ -113,6 +113,14 @@ TEST_F(TranscodeTest, TimesRatesLoopsAndFilters) {
     make.RunHere();
     ASSERT_TRUE(make.Finished()) << make.FatalMessage();
   }
+  {
+    // A key picture every 0.2 s: a cut's seek lands just before it.
+    TTask make;
+    ASSERT_GE(make.AddInput("-f lavfi", VideoSource(2)), 0);
+    ASSERT_GE(make.SetOutput("-c:v mpeg4 -g 5", Path("keys.mkv")), 0);
+    make.RunHere();
+    ASSERT_TRUE(make.Finished()) << make.FatalMessage();
+  }
   struct TCase {
     const char* Name;
     String InputOptions;
@@ -126,11 +134,13 @@ TEST_F(TranscodeTest, TimesRatesLoopsAndFilters) {
       {"output -t", "-f lavfi", VideoSource(2), "-c:v mpeg4 -t 1", 25, 320},
       {"output -ss", "-f lavfi", VideoSource(2), "-c:v mpeg4 -ss 1.5", 13, 320},
       {"-stream_loop 1", "-stream_loop 1", Path("one.mp4"), "-c:v mpeg4", 50, 320},
+      // The cut starts the first pass; the second plays the whole input after it.
+      {"-stream_loop 1 -ss 1.5", "-stream_loop 1 -ss 1.5", Path("keys.mkv"), "-c:v mpeg4", 63, 320},
       {"-r 10", "-f lavfi", VideoSource(2), "-c:v mpeg4 -r 10", 20, 320},
       {"-r 50 cfr", "-f lavfi", VideoSource(2), "-c:v mpeg4 -r 50 -vsync cfr", 100, 320},
       {"-vf scale", "-f lavfi", VideoSource(2), "-c:v mpeg4 -vf scale=160:120", 50, 160},
-      {"complex graph", "-f lavfi", VideoSource(2), "-c:v mpeg4 -filter_complex [0:v]hflip,scale=200:100[v] -map [v]",
-       50, 200},
+      {"complex graph", "-f lavfi", VideoSource(2),
+       "-c:v mpeg4 -filter_complex [0:v]hflip,scale=200:100[v] -map [v]", 50, 200},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -146,6 +156,10 @@ TEST_F(TranscodeTest, TimesRatesLoopsAndFilters) {
     EXPECT_EQ(v->Width, c.Width);
     if (String(c.Name) == "-r 50 cfr") {
       EXPECT_NEAR(task.Fnb_frames_dup, 50, 1);
+    }
+    if (String(c.Name) == "-stream_loop 1 -ss 1.5") {
+      // Half a second of the first pass, then the whole second one after it.
+      EXPECT_NEAR(v->EndTime - v->FirstTime, 2.5, 1 / 25.0 + 1e-6);
     }
     EXPECT_TRUE(v->MonotonicDts);
   }
