@@ -144,7 +144,13 @@ int TCustomFFmpeg::SeekToStart(TInputFile* f) {
       duration = 1;
     }
     if (!f->duration) f->time_base = stb;
-    if (ist->max_pts > ist->min_pts) duration += ist->max_pts - ist->min_pts;
+    // Every pass starts at the input's start, the first one too when a cut
+    // began it later: the next pass follows the end of what was read, counted
+    // from the input's start, so it neither overlaps this one nor goes back.
+    int64_t from = ist->min_pts;
+    if (is->start_time != AV_NOPTS_VALUE)
+      from = std::min(from, ff::av_rescale_q(is->start_time + f->ts_offset, MicroTB, stb));
+    if (ist->max_pts > ist->min_pts) duration += ist->max_pts - from;
     // The longer of the file's length so far and this stream's.
     if (!f->duration || ff::av_compare_ts(f->duration, f->time_base, duration, stb) < 0) {
       f->duration = duration;

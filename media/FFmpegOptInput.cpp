@@ -708,11 +708,9 @@ int OpenInputFileParsed(TCustomFFmpegOpt& Task, TOptionsContext* o, const String
   f->start_time = startTime;
   f->recording_time = o->RecordingTime;
   f->input_ts_offset = o->InputTsOffset;
-  f->ts_offset =
-      o->InputTsOffset - (Task.Fcopy_ts
-                              ? (Task.Fstart_at_zero && ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0)
-                              : timestamp);
-  f->cut_start = timestamp + f->ts_offset;
+  f->cut_timestamp = timestamp;
+  f->file_start = ic->start_time;
+  f->SetTimeline(Task.Fcopy_ts, Task.Fstart_at_zero);
   f->nb_streams = int(ic->nb_streams);
   f->rate_emu = o->RateEmu;
   f->accurate_seek = o->AccurateSeek;
@@ -746,6 +744,17 @@ int OpenInputFileParsed(TCustomFFmpegOpt& Task, TOptionsContext* o, const String
 
   Task.Finput_stream_potentially_available = 1;
   return fileIndex;
+}
+
+void TInputFile::SetTimeline(bool CopyTs, bool StartAtZero) {
+  ts_offset = input_ts_offset -
+              (CopyTs ? (StartAtZero && file_start != AV_NOPTS_VALUE ? file_start : 0) : cut_timestamp);
+  cut_start = cut_timestamp + ts_offset;
+}
+
+void SetInputTimelines(TCustomFFmpegOpt& Task) {
+  for (auto& f : Task.Finput_files)
+    if (f) f->SetTimeline(Task.Fcopy_ts, Task.Fstart_at_zero);
 }
 
 int OpenInputFile(TCustomFFmpegOpt& Task, TOptionsContext* o, const String& AOptions, const String& AFileName,

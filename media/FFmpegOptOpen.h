@@ -65,6 +65,12 @@ int ProbeInputStreams(TCustomFFmpegOpt& Task, AVFormatContext* ic, const AVDicti
 // takes (an index of pictures, in a file whose sound starts before them) is
 // sought again by that stream, or read from its start.
 void SeekBeforeUsedStreams(TCustomFFmpegOpt& Task, TInputFile& f);
+// Sets every input's time line (TInputFile::SetTimeline) from the task's
+// timestamp options as they now stand. -copyts given with an output reaches
+// the task after its inputs were opened: each output's open, before it reads
+// an input's time line (its complex graphs' trims, its chapters), and the
+// task's set-up, before any packet is read, call this.
+void SetInputTimelines(TCustomFFmpegOpt& Task);
 
 // Waiting inputs. A task that waits in a queue needs of a local input file
 // only what its set-up reads (streams, programs, chapters, metadata), and a

@@ -258,6 +258,7 @@ int OpenOutputIO(TCustomFFmpegOpt& Task, int Index) {
 
 int OpenOutputFileParsed(TCustomFFmpegOpt& Task, TOptionsContext* o, bool AJoin, const String& AFileName) {
   const String libName = ToLibraryFileName(AFileName);
+  SetInputTimelines(Task);
   int err = InitComplexFilters(Task);
   if (err < 0) {
     Task.FLastErrMsg = ErrorCodeToText("Error initializing complex filters", err);

@@ -209,10 +209,18 @@ struct TInputFile {
   int64_t cut_seek = AV_NOPTS_VALUE;  // where "-ss" sought (AV_TIME_BASE, the file's start included)
   bool cut_sought = false;            // the seek to cut_seek succeeded (else the file is read from its start)
   int64_t recording_time = INT64_MAX;
-  // Where the cut (-ss, or the file's start) lies on the timeline of the
-  // file's timestamps after ts_offset (microseconds): every stream of the
-  // file ends at this plus recording_time, however late it starts.
+  // Where the cut (-ss, or the file's start) lies on the file's own clock,
+  // and the file's start on it (AV_TIME_BASE; AV_NOPTS_VALUE: not known).
+  int64_t cut_timestamp = 0;
+  int64_t file_start = AV_NOPTS_VALUE;
+  // Where the cut lies on the timeline of the file's timestamps after
+  // ts_offset (microseconds): every stream of the file ends at this plus
+  // recording_time, however late it starts.
   int64_t cut_start = 0;
+  // Sets ts_offset and cut_start from the task's timestamp options (-copyts,
+  // -start_at_zero) as they stand: a task-wide option may come with a file
+  // opened after this one, so they are set again once it has been read.
+  void SetTimeline(bool CopyTs, bool StartAtZero);
   // The end of the cut on that timeline, or INT64_MAX without a limit.
   int64_t CutEnd() const { return recording_time == INT64_MAX ? INT64_MAX : cut_start + recording_time; }
   // Where the input's trim starts its decoded streams on that timeline (an

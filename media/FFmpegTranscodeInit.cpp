@@ -558,6 +558,7 @@ int TCustomFFmpeg::TranscodeInit() {
     FStoppedOpeningInputs = ret == AVERROR_EXIT && FBroken.load();
     return ret;
   }
+  SetInputTimelines(*this);
   for (auto& f : Finput_files)
     if (f) SeekBeforeUsedStreams(*this, *f);
   // 1. Sources of single-input graph outputs.

@@ -1,5 +1,7 @@
 #include "tests/media_transcode/TranscodeTestSupport.h"
 
+#include <cstring>
+
 #include "media/FFmpegOptFilters.h"
 #include "platform/os/Threads.h"
 
@@ -137,6 +139,23 @@ void TranscodeTest::TearDown() {
 String TranscodeTest::Errors() {
   std::lock_guard<std::mutex> lock(FLogLock);
   return FErrors;
+}
+
+void DrawNumber(TBitmap* Bitmap, int Number) {
+  for (int y = 0; y < NumberBlockSize; ++y) {
+    auto* row = static_cast<uint8_t*>(Bitmap->ScanLine(y));
+    for (int b = 0; b < 8; ++b) {
+      const uint8_t v = (Number >> b) & 1 ? 255 : 0;
+      std::memset(row + b * NumberBlockSize * 4, v, NumberBlockSize * 4);
+    }
+  }
+}
+
+int ReadNumber(const std::vector<uint8_t>& Rows, int Width) {
+  int n = 0;
+  for (int b = 0; b < 8; ++b)
+    if (Rows[(NumberBlockSize / 2) * Width + b * NumberBlockSize + NumberBlockSize / 2] > 128) n |= 1 << b;
+  return n;
 }
 
 String VideoSource(double Seconds, int Rate, const char* Size) {

@@ -66,3 +66,10 @@ class TranscodeTest : public ::testing::Test {
 // A lavfi test picture and tone of Seconds.
 String VideoSource(double Seconds, int Rate = 25, const char* Size = "320x240");
 String AudioSource(double Seconds);
+
+// A picture's number, drawn by a hook as white (1) and black (0) blocks of
+// NumberBlockSize along its top (the low 8 bits, 8 blocks wide), and read
+// back from the luma rows InspectFile keeps (KeepRows NumberBlockSize).
+constexpr int NumberBlockSize = 16;
+void DrawNumber(TBitmap* Bitmap, int Number);
+int ReadNumber(const std::vector<uint8_t>& Rows, int Width);

@@ -1,34 +1,7 @@
 // The hooks: pictures handed to the application before filtering and before
 // encoding, and what the application draws into them.
 
-#include <cstring>
-
 #include "tests/media_transcode/TranscodeTestSupport.h"
-
-namespace {
-
-constexpr int BlockSize = 16;
-
-// Writes the low 8 bits of Number as white (1) and black (0) blocks along the top.
-void DrawNumber(TBitmap* Bitmap, int Number) {
-  for (int y = 0; y < BlockSize; ++y) {
-    auto* row = static_cast<uint8_t*>(Bitmap->ScanLine(y));
-    for (int b = 0; b < 8; ++b) {
-      const uint8_t v = (Number >> b) & 1 ? 255 : 0;
-      std::memset(row + b * BlockSize * 4, v, BlockSize * 4);
-    }
-  }
-}
-
-// The number a decoded picture carries (from its luma rows).
-int ReadNumber(const std::vector<uint8_t>& Rows, int Width) {
-  int n = 0;
-  for (int b = 0; b < 8; ++b)
-    if (Rows[(BlockSize / 2) * Width + b * BlockSize + BlockSize / 2] > 128) n |= 1 << b;
-  return n;
-}
-
-}  // namespace
 
 TEST_F(TranscodeTest, EveryHookedPictureKeepsItsOwnNumber) {
   // B-frames keep several pictures inside the encoder while later ones are hooked.
@@ -47,7 +20,7 @@ TEST_F(TranscodeTest, EveryHookedPictureKeepsItsOwnNumber) {
     task.RunHere();
     ASSERT_TRUE(task.Finished()) << task.FatalMessage();
     EXPECT_EQ(calls, 50);
-    const TFileReport r = InspectFile(Path("hooked.mp4"), true, BlockSize);
+    const TFileReport r = InspectFile(Path("hooked.mp4"), true, NumberBlockSize);
     const TStreamReport* v = r.Find(AVMEDIA_TYPE_VIDEO);
     ASSERT_TRUE(v);
     ASSERT_EQ(v->Lumas.size(), 50u);
@@ -80,7 +53,7 @@ TEST_F(TranscodeTest, HooksThatStopOrFailLeavePicturesUnchanged) {
   EXPECT_EQ(inputCalls, 25);
   EXPECT_EQ(frameCalls, 25);
   EXPECT_NE(Errors().find("Error occurs VideoHook event: drawing failed"), String::npos);
-  const TFileReport r = InspectFile(Path("h.mkv"), true, BlockSize);
+  const TFileReport r = InspectFile(Path("h.mkv"), true, NumberBlockSize);
   const TStreamReport* v = r.Find(AVMEDIA_TYPE_VIDEO);
   ASSERT_TRUE(v && v->Lumas.size() == 25u);
   EXPECT_EQ(ReadNumber(v->Lumas[9], v->Width), 255);

@@ -113,6 +113,14 @@ TEST_F(TranscodeTest, TimesRatesLoopsAndFilters) {
     make.RunHere();
     ASSERT_TRUE(make.Finished()) << make.FatalMessage();
   }
+  {
+    // A key picture every 0.2 s: a cut's seek lands just before it.
+    TTask make;
+    ASSERT_GE(make.AddInput("-f lavfi", VideoSource(2)), 0);
+    ASSERT_GE(make.SetOutput("-c:v mpeg4 -g 5", Path("keys.mkv")), 0);
+    make.RunHere();
+    ASSERT_TRUE(make.Finished()) << make.FatalMessage();
+  }
   struct TCase {
     const char* Name;
     String InputOptions;
@@ -126,11 +134,13 @@ TEST_F(TranscodeTest, TimesRatesLoopsAndFilters) {
       {"output -t", "-f lavfi", VideoSource(2), "-c:v mpeg4 -t 1", 25, 320},
       {"output -ss", "-f lavfi", VideoSource(2), "-c:v mpeg4 -ss 1.5", 13, 320},
       {"-stream_loop 1", "-stream_loop 1", Path("one.mp4"), "-c:v mpeg4", 50, 320},
+      // The cut starts the first pass; the second plays the whole input after it.
+      {"-stream_loop 1 -ss 1.5", "-stream_loop 1 -ss 1.5", Path("keys.mkv"), "-c:v mpeg4", 63, 320},
       {"-r 10", "-f lavfi", VideoSource(2), "-c:v mpeg4 -r 10", 20, 320},
       {"-r 50 cfr", "-f lavfi", VideoSource(2), "-c:v mpeg4 -r 50 -vsync cfr", 100, 320},
       {"-vf scale", "-f lavfi", VideoSource(2), "-c:v mpeg4 -vf scale=160:120", 50, 160},
-      {"complex graph", "-f lavfi", VideoSource(2), "-c:v mpeg4 -filter_complex [0:v]hflip,scale=200:100[v] -map [v]",
-       50, 200},
+      {"complex graph", "-f lavfi", VideoSource(2),
+       "-c:v mpeg4 -filter_complex [0:v]hflip,scale=200:100[v] -map [v]", 50, 200},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -146,6 +156,10 @@ TEST_F(TranscodeTest, TimesRatesLoopsAndFilters) {
     EXPECT_EQ(v->Width, c.Width);
     if (String(c.Name) == "-r 50 cfr") {
       EXPECT_NEAR(task.Fnb_frames_dup, 50, 1);
+    }
+    if (String(c.Name) == "-stream_loop 1 -ss 1.5") {
+      // Half a second of the first pass, then the whole second one after it.
+      EXPECT_NEAR(v->EndTime - v->FirstTime, 2.5, 1 / 25.0 + 1e-6);
     }
     EXPECT_TRUE(v->MonotonicDts);
   }
@@ -285,6 +299,82 @@ TEST_F(TranscodeTest, EveryStreamOfACutEndsAtTheCutsEnd) {
       EXPECT_EQ(v->Frames, pictures);
       EXPECT_NEAR(v->FirstTime, pictureStart - 1.0, 2 / 25.0);
       EXPECT_NEAR(v->EndTime, 1.5, 2 / 25.0);
+    }
+  }
+}
+
+// A 5 s MKV of pictures, sound and text events (0, 1, 2, 3 and 4 s, 0.8 s
+// each) cut on the input's side with the input's times kept (-copyts, given
+// with the input or, as the options dialog writes it, with the output): every
+// stream holds the cut's length from the cut's start on the input's own time
+// line, encoded or copied; an event that spans the cut's start is shown from
+// it, one that spans its end is kept whole.
+TEST_F(TranscodeTest, CopiedTimestampsKeepTheCutsLength) {
+  fixture::Track video = fixture::MakeTrack(AVMEDIA_TYPE_VIDEO, "mpeg4");
+  fixture::Track sound = fixture::MakeTrack(AVMEDIA_TYPE_AUDIO, "aac");
+  fixture::Track text = fixture::MakeTrack(AVMEDIA_TYPE_SUBTITLE, "");
+  fixture::Options options;
+  options.seconds = 5;
+  String err;
+  const String source = Path("copyts.mkv");
+  ASSERT_TRUE(fixture::Write(source, "matroska", {video, sound, text}, options, err)) << err;
+  double sourceEnd = 0;
+  for (const TStreamReport& st : InspectFile(source).Streams) sourceEnd = std::max(sourceEnd, st.EndTime);
+  struct TCase {
+    const char* Input;
+    const char* Output;
+    double Start, Length;  // the cut, seconds of the input (a negative start: from its end)
+    bool Copied;
+  };
+  const char* const encoded = "-c:v mpeg4 -c:a pcm_s16le -c:s ass";
+  const TCase cases[] = {
+      {"-ss 1.5 -t 2", "-copyts", 1.5, 2, false},
+      {"-ss 1.5 -t 2", "-copyts", 1.5, 2, true},
+      {"-copyts -ss 1.5 -t 2", "", 1.5, 2, false},
+      {"-sseof -3 -t 1.5", "-copyts", -3, 1.5, false},
+      {"-sseof -3 -t 1.5", "-copyts", -3, 1.5, true},
+      {"-t 2", "-copyts", 0, 2, false},
+      {"-t 2", "-copyts", 0, 2, true},
+  };
+  for (const TCase& c : cases) {
+    const String output = String(c.Output) + " " + (c.Copied ? "-c copy" : encoded);
+    SCOPED_TRACE(String(c.Input) + " | " + output);
+    std::filesystem::remove(Path("copyts_out.mkv"));
+    TTask task;
+    ASSERT_GE(task.AddInput(c.Input, source), 0) << task.LastErrMsg();
+    ASSERT_GE(task.SetOutput(output, Path("copyts_out.mkv")), 0) << task.LastErrMsg();
+    task.RunHere();
+    EXPECT_TRUE(task.Finished()) << task.FatalMessage() << task.WarningMessage();
+    const TFileReport r = InspectFile(Path("copyts_out.mkv"));
+    const TStreamReport* v = r.Find(AVMEDIA_TYPE_VIDEO);
+    const TStreamReport* a = r.Find(AVMEDIA_TYPE_AUDIO);
+    const TStreamReport* s = r.Find(AVMEDIA_TYPE_SUBTITLE);
+    ASSERT_TRUE(v && a && s);
+    const double start = c.Start < 0 ? sourceEnd + c.Start : c.Start;
+    const double end = start + c.Length;
+    // Sound: within a packet (1024 samples of 48 kHz) at each side, a copied
+    // one from the packet that spans the cut's start.
+    EXPECT_NEAR(double(a->Samples) / a->SampleRate, c.Length, 2 * 1024.0 / 48000);
+    EXPECT_NEAR(a->FirstTime, start, 2 * 1024.0 / 48000);
+    EXPECT_NEAR(a->EndTime, end, 2 * 1024.0 / 48000);
+    // Pictures: within a frame of the cut's end; encoded ones from its start,
+    // copied ones from the key picture before it.
+    EXPECT_NEAR(v->EndTime, end, 1 / 25.0 + 1e-6);
+    if (c.Copied) {
+      EXPECT_LE(v->FirstTime, start + 1e-6);
+    } else {
+      EXPECT_NEAR(v->FirstTime, start, 1 / 25.0 + 1e-6);
+      EXPECT_NEAR(double(v->Frames), c.Length * 25, 1);
+    }
+    std::vector<std::pair<double, double>> events;
+    for (double e = 0; e < 5; ++e)
+      if (e + 0.8 > start && e < end) events.emplace_back(std::max(e, start), e + 0.8);
+    String got;
+    for (const auto& e : s->Events) got += PointFormat("%.3f-", e.first) + PointFormat("%.3f ", e.second);
+    EXPECT_EQ(s->Events.size(), events.size()) << got;
+    for (size_t i = 0; i < std::min(events.size(), s->Events.size()); ++i) {
+      EXPECT_NEAR(s->Events[i].first, events[i].first, 0.002) << got;
+      EXPECT_NEAR(s->Events[i].second, events[i].second, 0.002) << got;
     }
   }
 }
@@ -698,6 +788,76 @@ TEST_F(TranscodeTest, InputCutKeepsOnlySubtitlesAfterItsStart) {
   }
 }
 
+// Sources whose AAC sound starts before their pictures by the encoder's delay
+// (an MP4's edit list keeps it before 0; Matroska moves every stream later by
+// it), with numbered pictures and text events, cut on the input's side: each
+// event keeps its place against the pictures, copied or encoded, within a
+// frame (the output's pictures lie on its own frame grid).
+TEST_F(TranscodeTest, SubtitlesKeepTheirPlaceAgainstThePicturesOverDelayedSound) {
+  std::ofstream(Path("delay.srt").c_str()) << "1\n00:00:00,500 --> 00:00:01,000\nOne\n\n"
+                                              "2\n00:00:01,700 --> 00:00:02,200\nTwo\n\n"
+                                              "3\n00:00:02,600 --> 00:00:03,100\nThree\n\n";
+  // Events that show something, by their start.
+  const auto shown = [](const TStreamReport* s) {
+    std::vector<double> starts;
+    for (size_t i = 0; i < s->Events.size(); ++i)
+      if (i >= s->Texts.size() || !s->Texts[i].empty()) starts.push_back(s->Events[i].first);
+    return starts;
+  };
+  for (const char* ext : {"mkv", "mp4"}) {
+    const bool mp4 = String(ext) == "mp4";
+    SCOPED_TRACE(ext);
+    const String source = Path(String("delay.") + ext);
+    TTask make;
+    ASSERT_GE(make.AddInput("-f lavfi", VideoSource(4, 25, "128x96")), 0) << make.LastErrMsg();
+    ASSERT_GE(make.AddInput("-f lavfi", AudioSource(4)), 0) << make.LastErrMsg();
+    ASSERT_GE(make.AddInput("", Path("delay.srt")), 0) << make.LastErrMsg();
+    ASSERT_GE(make.SetOutput(String("-map 0:v -map 1:a -map 2:s -c:v mpeg4 -q:v 2 -c:a aac -c:s ") +
+                                 (mp4 ? "mov_text" : "srt"),
+                             source),
+              0)
+        << make.LastErrMsg();
+    make.OnInputVideoHook = [](TObject*, TBitmap* Bitmap, int Number, int64_t, bool& Update, bool&) {
+      DrawNumber(Bitmap, Number);
+      Update = true;
+    };
+    make.RunHere();
+    ASSERT_TRUE(make.Finished()) << make.FatalMessage();
+    const TFileReport in = InspectFile(source, true, NumberBlockSize);
+    const TStreamReport* inPictures = in.Find(AVMEDIA_TYPE_VIDEO);
+    ASSERT_TRUE(inPictures && in.Find(AVMEDIA_TYPE_SUBTITLE) && in.Find(AVMEDIA_TYPE_AUDIO));
+    ASSERT_FALSE(inPictures->Lumas.empty());
+    // The sound starts a frame of the encoder's before the pictures.
+    EXPECT_NEAR(inPictures->FirstTime - in.Find(AVMEDIA_TYPE_AUDIO)->FirstTime, 1024.0 / 44100, 0.002);
+    const int firstNumber = ReadNumber(inPictures->Lumas[0], inPictures->Width);
+    const std::vector<double> inEvents = shown(in.Find(AVMEDIA_TYPE_SUBTITLE));
+    ASSERT_EQ(inEvents.size(), 3u);
+    for (const char* subtitles : {"copy", mp4 ? "mov_text" : "ass"}) {
+      SCOPED_TRACE(subtitles);
+      const String output = Path(String("delay_out.") + ext);
+      TTask task;
+      ASSERT_GE(task.AddInput("-ss 1.5", source), 0) << task.LastErrMsg();
+      ASSERT_GE(task.SetOutput(String("-c:v mpeg4 -q:v 2 -c:a aac -c:s ") + subtitles, output), 0)
+          << task.LastErrMsg();
+      task.RunHere();
+      EXPECT_TRUE(task.Finished()) << task.FatalMessage();
+      const TFileReport r = InspectFile(output, true, NumberBlockSize);
+      const TStreamReport* v = r.Find(AVMEDIA_TYPE_VIDEO);
+      const TStreamReport* s = r.Find(AVMEDIA_TYPE_SUBTITLE);
+      ASSERT_TRUE(v && s && !v->Lumas.empty());
+      // Where the output's first picture lay in the source: the output's times
+      // less this shift are the source's.
+      const int number = ReadNumber(v->Lumas[0], v->Width);
+      const double shift = v->FirstTime - (inPictures->FirstTime + (number - firstNumber) / 25.0);
+      const std::vector<double> events = shown(s);
+      String got;
+      for (double e : events) got += PointFormat("%.3f ", e - shift);
+      ASSERT_EQ(events.size(), 2u) << got;
+      for (size_t i = 0; i < events.size(); ++i) EXPECT_NEAR(events[i] - shift, inEvents[i + 1], 1 / 25.0) << got;
+    }
+  }
+}
+
 // A cut that starts past the input's end converts nothing, whatever the
 // encoders send at their flush (FLAC's last packet holds only its new header),
 // nor with copied pictures, whose copy starts at the last key picture before
@@ -1035,3 +1195,4 @@ TEST_F(TranscodeTest, FormatChangesMidStreamRebuildTheFilters) {
   EXPECT_NEAR(double(a->Samples) / a->SampleRate, inSound, 0.05);
   EXPECT_NEAR(a->EndTime - a->FirstTime, inSound, 0.05);
 }
+
