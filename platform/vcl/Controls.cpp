@@ -760,7 +760,16 @@ void TWinControl::KeyDownBeforeDispatch(TMessage& Message) {
     case VK_LEFT: case VK_UP: case VK_RIGHT: case VK_DOWN: mask = DLGC_WANTARROWS; break;
     case VK_RETURN: case VK_ESCAPE: mask = DLGC_WANTALLKEYS; break;
   }
-  if (mask && !(Perform(WM_GETDLGCODE, 0, 0) & mask)) {
+  if (!mask) {
+    Message.Result = 0;
+    return;
+  }
+  // Asking what the control wants runs its window class's procedure, which a descendant may give (its own
+  // code): it may free the control or its form. The key went with it then.
+  const TFreeWatch self(this);
+  const LRESULT wants = Perform(WM_GETDLGCODE, 0, 0);
+  if (self.Gone()) return;
+  if (!(wants & mask)) {
     TCustomForm* form = GetParentForm();
     if (form && form->Perform(CM_DIALOGKEY, key, Message.LParam) != 0) return;
   }

@@ -585,7 +585,11 @@ void TCustomForm::WndProc(TMessage& Message) {
       DialogKey(Message);
       return;
     case WM_GETMINMAXINFO: {
+      // The default handling runs the window class's procedure, which a descendant may give (its own code):
+      // it may free the form.
+      const TFreeWatch self(this);
       TWinControl::WndProc(Message);
+      if (self.Gone()) return;
       auto* mm = reinterpret_cast<MINMAXINFO*>(Message.LParam);
       if (FConstraints.MinWidth() > 0) mm->ptMinTrackSize.x = FConstraints.MinWidth();
       if (FConstraints.MinHeight() > 0) mm->ptMinTrackSize.y = FConstraints.MinHeight();

@@ -766,7 +766,11 @@ void TCustomMemo::Change() {
 
 void TCustomMemo::WndProc(TMessage& Message) {
   if (Message.Msg == WM_GETDLGCODE) {
+    // The default handling runs the window class's procedure, which a descendant may give (its own code):
+    // it may free the memo or its form.
+    const TFreeWatch self(this);
     TCustomEdit::WndProc(Message);
+    if (self.Gone()) return;
     // Enter and Tab go to the form unless the memo wants them.
     if (!FWantReturns) Message.Result &= ~DLGC_WANTALLKEYS;
     if (FWantTabs) Message.Result |= DLGC_WANTTAB;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -30,12 +31,12 @@ namespace {
 
 enum class Subject {
   Form, Control, Popup, Adapted, Walked, Owned, Mdi, Frame, Made, MdiMade, Inserted, Hooked, MdiHooked, MdiChildHooked,
-  MdiShowHooked, Second, RadioGroup, ScrollBox, Grid, ListView, ToolBar
+  MdiShowHooked, Second, RadioGroup, ScrollBox, Grid, ListView, ToolBar, Memo, OwnClassForm
 };
 enum class Event {
   Resize, Maximise, Activate, Deactivate, Show, Hide, Paint, Click, CloseQuery, Close,
   Minimise, Restore, RestoreByButton, Print, PrepareCache, ScrollBarsPaint, SkinItem, SkinItemEx, MouseEnter,
-  SkinChange, ResizeOnRestore, PaintOnResize, ChildClose, Scroll, Release, Refocus
+  SkinChange, ResizeOnRestore, PaintOnResize, ChildClose, Scroll, Release, Refocus, Tab
 };
 // Window: not freed, the control's window is made again (the form's, for an MDI form). Next: the control
 // walked after the one whose code runs, or the form's second provider.
@@ -52,7 +53,7 @@ const char* Name(Subject s) {
                                       "Owned", "Mdi", "Frame", "Made", "MdiMade", "Inserted",
                                       "Hooked", "MdiHooked", "MdiChildHooked",
                                       "MdiShowHooked", "Second", "RadioGroup", "ScrollBox",
-                                      "Grid", "ListView", "ToolBar"};
+                                      "Grid", "ListView", "ToolBar", "Memo", "OwnClassForm"};
   return names[int(s)];
 }
 const char* Name(Event e) {
@@ -61,7 +62,7 @@ const char* Name(Event e) {
                                       "Minimise", "Restore", "RestoreByButton", "Print",      "PrepareCache",
                                       "ScrollBarsPaint", "SkinItem", "SkinItemEx", "MouseEnter", "SkinChange",
                                       "ResizeOnRestore", "PaintOnResize", "ChildClose", "Scroll", "Release",
-                                      "Refocus"};
+                                      "Refocus", "Tab"};
   return names[int(e)];
 }
 const char* Name(Frees f) {
@@ -169,8 +170,39 @@ std::vector<CallOutRow> CallOutRows() {
   // message after its making, and taking the client window over repaints the form, whose OnPaint frees.
   for (Frees f : {Frees::Provider, Frees::Form, Frees::SkinOff, Frees::Manager})
     rows.push_back({Subject::MdiShowHooked, Event::Paint, f});
+  // A memo or a form whose descendant gives its window class a procedure of the program's own: asked what
+  // keys it wants as the user presses Tab in it (Memo), or for its size limits as it is maximised or sized
+  // (OwnClassForm), that procedure frees.
+  for (Frees f : {Frees::Control, Frees::Form}) rows.push_back({Subject::Memo, Event::Tab, f});
+  for (Event e : {Event::Maximise, Event::Resize}) rows.push_back({Subject::OwnClassForm, e, Frees::Form});
   return rows;
 }
+
+// A window class procedure of the program's own, which a descendant gives in its CreateParams: it answers
+// as the procedure it stands in for, then runs Frees at the message At.
+struct OwnClassProc {
+  static inline WNDPROC base = nullptr;
+  static inline UINT at = 0;
+  static inline std::function<void()> frees;
+  static LRESULT Proc(HWND h, UINT m, WPARAM w, LPARAM l) {
+    const LRESULT r = CallWindowProcW(base, h, m, w, l);
+    if (m == at && frees) frees();
+    return r;
+  }
+};
+
+template <class Base>
+class WithOwnClassProc : public Base {
+ public:
+  using Base::Base;
+
+ protected:
+  void CreateParams(TCreateParams& Params) override {
+    Base::CreateParams(Params);
+    OwnClassProc::base = Params.WindowClass.lpfnWndProc;
+    Params.WindowClass.lpfnWndProc = OwnClassProc::Proc;
+  }
+};
 
 // The run-time provider the hook put on Form, or nullptr.
 TsSkinProvider* HookMadeProvider(TCustomForm* Form) {
@@ -199,6 +231,7 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
   int runs = 0;
 
   void TearDown() override {
+    OwnClassProc::frees = nullptr;
     FreePopupController();
     popup.reset();
     keeper.reset();
@@ -425,6 +458,7 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
       }
       case Event::Refocus: RunRefocus(); break;
       case Event::Scroll:
+      case Event::Tab:
       case Event::ChildClose: FAIL() << "not a form's event"; break;
     }
     Application->ProcessMessages();
@@ -873,6 +907,44 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
     Settle();
   }
 
+  // The user presses Tab in a skinned memo whose own class procedure frees as it is asked what keys it wants.
+  void RunMemoTab() {
+    form = new TForm(nullptr);
+    auto* memo = new WithOwnClassProc<TMemo>(form);
+    control = memo;
+    // The edits' list: a descendant's class name is none of the standard ones.
+    manager->ThirdLists[0].SetText(memo->ClassName());
+    provider = ShowSkinned(*form);
+    memo->SetBounds(10, 10, 160, 80);
+    memo->SetParent(form);
+    Application->ProcessMessages();
+    ASSERT_EQ(SendSkinCommand(memo->Handle(), SKC_ISSKINNED), 1);
+    memo->SetFocus();
+    Application->ProcessMessages();
+    OwnClassProc::at = WM_GETDLGCODE;
+    OwnClassProc::frees = [this] { Free(); };
+    InjectKey(VK_TAB, true);
+    Application->ProcessMessages();
+    InjectKey(VK_TAB, false);
+    Application->ProcessMessages();
+  }
+
+  // A skinned form whose own class procedure frees as it is asked for its size limits: maximised by its
+  // system command, or sized.
+  void RunOwnClassForm(Event E) {
+    form = new WithOwnClassProc<TForm>(nullptr);
+    provider = ShowSkinned(*form);
+    ASSERT_EQ(SendSkinCommand(form->Handle(), SKC_ISSKINNED), 1);
+    OwnClassProc::at = WM_GETMINMAXINFO;
+    OwnClassProc::frees = [this] { Free(); };
+    if (E == Event::Maximise) {
+      SendMessageW(form->Handle(), WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+    } else {
+      form->SetBounds(120, 120, 320, 220);
+    }
+    Settle();
+  }
+
   void RunPopupEvent(Event E) {
     form = new TForm(nullptr);
     form->SetBorderStyle(bsNone);
@@ -942,6 +1014,8 @@ TEST_P(CallOutFreesTest, TheSkinningGoesOnWithWhatIsLeft) {
     case Subject::ListView:
     case Subject::ToolBar: RunContainer(row.subject, row.event); break;
     case Subject::ScrollBox: RunScrollBox(row.event); break;
+    case Subject::Memo: RunMemoTab(); break;
+    case Subject::OwnClassForm: RunOwnClassForm(row.event); break;
   }
   if (HasFatalFailure()) return;
   EXPECT_GE(runs, 1);
