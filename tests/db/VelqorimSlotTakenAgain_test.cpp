@@ -6,10 +6,15 @@
 // every field still reads row 100 until the component's next step or refresh.
 // A row whose plain values another process changed answers the same; one whose
 // BLOB alone changed reads the value stored now.
+//
+// An UPDATE of a row another process holds in edit is refused after one wait
+// for the record's lock, as a DELETE of it is, and goes through once the edit
+// is over.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 
 #include "db/sql/VelqorimSQLProcessor.h"
@@ -142,5 +147,52 @@ INSTANTIATE_TEST_SUITE_P(
                       TCase{"BlobAloneChangedByAnotherProcess", true, false, true, false,
                             "UPDATE a SET c = 'stored-now' WHERE id = 100", "stored-now"}),
     [](const auto& Info) { return String(Info.param.Name); });
+
+// Process B's UPDATE (or DELETE) of row 7, which this process holds in edit:
+// refused with the code a DELETE of it gets, after one wait for the record's
+// lock (a few seconds); the bound leaves room for a busy machine, not for the
+// statement's retries. Once the edit is posted, B's UPDATE goes through.
+TEST(VelqorimChangeOfRowHeldInEdit, IsRefusedAfterOneLockWait) {
+  TStarted started;
+  TFile file;
+  disk::TPeer b([&](disk::TPeer& p) {
+    auto d = killwork::OpenFile("HELDCHANGER", file.Name, true);
+    TVelqorimSQLProcessor sql;
+    sql.DatabaseName = "HELDCHANGER";
+    for (char command; (command = p.Next()) != 0;) {
+      const char* statement = command == 'u'   ? "UPDATE a SET v = 'theirs' WHERE id = 7"
+                              : command == 'd' ? "DELETE FROM a WHERE id = 7"
+                                               : "SELECT v FROM a WHERE id = 7";
+      const auto start = std::chrono::steady_clock::now();
+      String value;
+      const int code = NativeErrorOf([&] {
+        sql.PrepareStatement(statement);
+        if (TVelqorimAOBase* result = sql.OpenQuery())
+          if (!result->Rows.empty()) value = result->Rows.at(0)[0].GetAsAnsiString();
+      });
+      const auto ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+      p.Reply(std::to_string(code) + " " + value + " " + std::to_string(ms));
+    }
+  });
+  auto d = killwork::OpenFile("HOLDER", file.Name, true);
+  TVelqorimTable t(nullptr);
+  ASSERT_TRUE(OpenOnRow(t, "HOLDER", 7));
+  t.Edit();
+  t.FieldByName("V")->SetAsString("mine");
+  for (const char command : {'u', 'd'}) {
+    SCOPED_TRACE(command);
+    ASSERT_TRUE(b.Send(command));
+    const String answer = b.Receive(60000);
+    ASSERT_NE(answer, "timeout") << "not refused within 60 s";
+    EXPECT_EQ(answer.substr(0, 6), "30400 ") << answer;
+  }
+  t.Post();
+  const String read = b.Ask('s');
+  EXPECT_EQ(read.substr(0, 7), "0 mine ") << read;
+  const String update = b.Ask('u');
+  EXPECT_EQ(update.substr(0, 2), "0 ") << update;
+  EXPECT_EQ(b.Ask('s').substr(0, 9), "0 theirs ");
+}
 
 }  // namespace slottakenagain
