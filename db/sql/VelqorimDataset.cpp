@@ -57,15 +57,15 @@ class TPositionGuard {
 // Lends the cursor another record buffer and takes its own back.
 class TBufferGuard {
  public:
-  TBufferGuard(TVelqorimCursor& Cursor, uint8_t* Buffer) : FCursor(Cursor), FSaved(Cursor.CurrentRecordBuffer) {
-    Cursor.CurrentRecordBuffer = Buffer;
-  }
-  ~TBufferGuard() { FCursor.CurrentRecordBuffer = FSaved; }
+  TBufferGuard(TVelqorimCursor& Cursor, uint8_t* Buffer) : TBufferGuard(Cursor.CurrentRecordBuffer, Buffer) {}
+  // Lends another of the cursor's buffers (an edit's starting copy).
+  TBufferGuard(uint8_t*& Slot, uint8_t* Buffer) : FSlot(Slot), FSaved(Slot) { Slot = Buffer; }
+  ~TBufferGuard() { FSlot = FSaved; }
   TBufferGuard(const TBufferGuard&) = delete;
   TBufferGuard& operator=(const TBufferGuard&) = delete;
 
  private:
-  TVelqorimCursor& FCursor;
+  uint8_t*& FSlot;
   uint8_t* FSaved;
 };
 
@@ -963,6 +963,8 @@ TABSStream* TVelqorimDataSet::CreateEngineBlobStream(TField* Field, TBlobStreamM
   TBufferGuard lend(*FHandle, buffer);
   if (buffer == nullptr) return FHandle->InternalCreateBlobStream(true, false, Field->FieldNo() - 1, open, false);
   TPositionGuard position(*FHandle);
+  // An edit's BLOB read checks the row stored now against the record the edit started from.
+  TBufferGuard starting(FHandle->EditRecordBuffer, State() == dsEdit ? FEditRecordBuffer : FHandle->EditRecordBuffer);
   FHandle->CurrentRecordID = ReadRecordID(buffer + FHandle->BookmarkOffset);
   return FHandle->InternalCreateBlobStream(State() == dsInsert, State() == dsEdit, Field->FieldNo() - 1, open,
                                            State() == dsBrowse);

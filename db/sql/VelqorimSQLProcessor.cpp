@@ -110,6 +110,9 @@ std::unique_ptr<TVelqorimExpression> FieldExpression(const String& TableName, co
       std::make_unique<TVelqorimExprNodeField>(nullptr, FieldName, TableName));
 }
 
+// A record lock (-12) or a table lock (-13) the engine waited for and did not get.
+bool IsLockConflict(int Code) { return Code == -12 || Code == -13; }
+
 // A table of the processor's database opened for changes.
 struct TOpenTable {
   TOpenTable(const String& Database, const String& Name, const String& Password = String()) {
@@ -170,6 +173,7 @@ struct TOpenTable {
   // Raises the cursor's outcome of a change, its code and what it means.
   void Check(const char* What) {
     if (cursor.ErrorCode == 0) return;
+    LockRefused = IsLockConflict(cursor.ErrorCode);
     String text = VelqorimEngineErrorText(cursor.ErrorCode, cursor.ErrorMessage);
     if (text.empty()) text = What;
     throw EABSException(30400, "Cannot %s a record of table '%s' (code %d): %s",
@@ -187,6 +191,8 @@ struct TOpenTable {
   TVelqorimIdleTable idle{cursor};  // while an INSERT keeps it for the next
   uint8_t* record = nullptr;
   uint8_t* edit = nullptr;
+  // The last change Check refused was refused a lock after the lock's own wait.
+  bool LockRefused = false;
 };
 
 }  // namespace
@@ -1858,8 +1864,6 @@ bool ReadRecord(TOpenTable& T, TABSPageItemID Id) {
   }
 }
 
-bool IsLockConflict(int Code) { return Code == -12 || Code == -13; }
-
 // A table statement's failure in its own words (Code, Text with the cause's
 // message and code quoted); a change refused because the database is read-only keeps its
 // code 20304, as every other change does.
@@ -1894,7 +1898,9 @@ bool CancelsAsBatch(TOpenTable& T) {
 // a database file outside a transaction they form one batch under the
 // table's write lock (LockCode when it is not granted), and an error cancels
 // the batch: no row of it stays changed; the batch is run again up to
-// Attempts times in all, the last error going on. Tables in memory change at
+// Attempts times in all, the last error going on, but for a record or table
+// lock a row's edit or post was refused after its own wait (the statement is
+// refused at once, as a DELETE of the row is). Tables in memory change at
 // once, and so does a transaction's table for the rest of its transaction
 // (which may still commit): there Undo puts back what went through before
 // the error. When that cannot be done whole (Undo fails, or a row's change
@@ -1936,6 +1942,7 @@ void RunAsOne(TOpenTable& T, const std::function<void()>& Changes, const std::fu
       bool ok = !exclusive || c.UnlockTable(ltXIRW, true);
       return c.UnlockTable(ltRW, true) && ok;
     };
+    T.LockRefused = false;
     try {
       c.BeginBatchUpdate();
       Changes();
@@ -1947,7 +1954,8 @@ void RunAsOne(TOpenTable& T, const std::function<void()>& Changes, const std::fu
         // The change's own error is the one to report.
       }
       unlock();
-      if (attempt >= Attempts) throw;
+      // A record or table lock refused after its wait is not waited for again.
+      if (attempt >= Attempts || T.LockRefused) throw;
       SleepMS(RetryConfig().BatchRetryDelayMS);
       continue;
     }
@@ -2302,52 +2310,43 @@ class TVelqorimSQLUpdate : public TVelqorimSQLCommand {
     return name;
   }
 
-  // Each record changes once: only a refused lock is tried again, never a post that went through.
+  // Each record changes once. A record or table lock the edit or its post
+  // waited for and did not get refuses the statement, as a DELETE's does:
+  // those waits are the lock's own tries, not to be repeated here.
   bool UpdateRecord(TOpenTable& T, TRowView& View, const std::vector<int>& Fields, TABSPageItemID Id,
                     std::vector<std::pair<TABSPageItemID, TVelqorimAORow>>& Before) {
     const size_t n = View.Columns.size();
-    for (int attempt = 0;; ++attempt) {
-      if (!ReadRecord(T, Id)) return false;
-      // Each BLOB column read once, and only one the change reads (FRead): the
-      // others keep their stored bytes, their slots copied into the edit as they are.
-      TVelqorimAORow row;
-      TVelqorimDeferredBlobRow deferred(T.cursor, row);
-      deferred.Read(static_cast<int>(n));
-      deferred.Finish(&FRead);
-      std::memcpy(T.edit, T.record, static_cast<size_t>(T.cursor.RecordBufferSize));
-      T.cursor.InternalEdit();
-      if (IsLockConflict(T.cursor.ErrorCode) && attempt < 20) {
-        SleepMS(50);
-        continue;
+    if (!ReadRecord(T, Id)) return false;
+    // Each BLOB column read once, and only one the change reads (FRead): the
+    // others keep their stored bytes, their slots copied into the edit as they are.
+    TVelqorimAORow row;
+    TVelqorimDeferredBlobRow deferred(T.cursor, row);
+    deferred.Read(static_cast<int>(n));
+    deferred.Finish(&FRead);
+    std::memcpy(T.edit, T.record, static_cast<size_t>(T.cursor.RecordBufferSize));
+    T.cursor.InternalEdit();
+    T.Check("update");
+    View.SetCurrent(&row);
+    try {
+      if (FRowSubquery) FRowSubquery->ResetSubqueryFieldValues();
+      for (size_t i = 0; i < Fields.size(); ++i) {
+        TABSVariant* x = FRowSubquery ? FRowSubquery->GetSubqueryFieldValue(static_cast<int>(i))
+                                      : FSet[i].second->GetValue(true);
+        if (!x) throw EABSException(30359, "Value is Null");
+        TABSVariant v;
+        v.Assign(*x, true);
+        T.SetValue(v, Fields[i], false);
       }
-      T.Check("update");
-      View.SetCurrent(&row);
-      try {
-        if (FRowSubquery) FRowSubquery->ResetSubqueryFieldValues();
-        for (size_t i = 0; i < Fields.size(); ++i) {
-          TABSVariant* x = FRowSubquery ? FRowSubquery->GetSubqueryFieldValue(static_cast<int>(i))
-                                        : FSet[i].second->GetValue(true);
-          if (!x) throw EABSException(30359, "Value is Null");
-          TABSVariant v;
-          v.Assign(*x, true);
-          T.SetValue(v, Fields[i], false);
-        }
-      } catch (...) {
-        View.SetCurrent(nullptr);
-        T.cursor.InternalCancel(false);
-        throw;
-      }
+    } catch (...) {
       View.SetCurrent(nullptr);
-      T.cursor.InternalPost(false);
-      if (IsLockConflict(T.cursor.ErrorCode) && attempt < 20) {
-        T.cursor.InternalCancel(false);
-        SleepMS(50);
-        continue;
-      }
-      T.CheckPost("update");
-      if (!CancelsAsBatch(T)) Before.emplace_back(Id, std::move(row));
-      return true;
+      T.cursor.InternalCancel(false);
+      throw;
     }
+    View.SetCurrent(nullptr);
+    T.cursor.InternalPost(false);
+    T.CheckPost("update");
+    if (!CancelsAsBatch(T)) Before.emplace_back(Id, std::move(row));
+    return true;
   }
 
  private:

@@ -1113,6 +1113,24 @@ bool TVelqorimLocalCursor::IsAnyRecordMatchCondition(const String& FieldName, TA
   return found;
 }
 
+namespace {
+
+// Every field of Fields but the BLOB ones holds the same value in both
+// records (both NULL, or the same stored slot): what tells one row from
+// another in a slot.
+bool SameValuesBesideBlobs(const TVelqorimFieldDefs& Fields, const uint8_t* Record1, const uint8_t* Record2) {
+  for (int i = 0; i < Fields.Count(); ++i) {
+    const TVelqorimFieldDef& d = *Fields[i];
+    if (IsBlobBaseFieldType(d.BaseFieldType)) continue;
+    const bool null = GetBitInBuffer(i, Record1);
+    if (null != GetBitInBuffer(i, Record2)) return false;
+    if (!null && std::memcmp(Record1 + d.MemoryOffset, Record2 + d.MemoryOffset, d.DiskDataSize) != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 TABSStream* TVelqorimLocalCursor::InternalCreateBlobStream(bool ToInsert, bool ToEdit, int FieldNo,
                                                            TABSBLOBOpenMode OpenMode, bool CanDoGetRecordBuffer) {
   TTableLock lock(TableData);
@@ -1127,17 +1145,20 @@ TABSStream* TVelqorimLocalCursor::InternalCreateBlobStream(bool ToInsert, bool T
   uint8_t* from = own;
   std::vector<uint8_t> stored;
   if (TVelqorimDiskTableData* disk = DiskTable()) {
-    // The current record is read again, so the stream shows the BLOB as it is
-    // stored now: another process or thread may have stored another since,
-    // and a later statement of the session's own transaction may have deleted
-    // the row, after which its BLOB's pages are taken again (by another value
-    // or another table). The record's old location is never followed. In edit
-    // state the row is read aside, and only for a value the edit has not
-    // changed (a stream only written reads nothing). A row that is gone gives
-    // an empty value; the cursor stays on it until the program's next step or
-    // refresh, so every field read of the record belongs to one row. On a
-    // shared file the read is under a shared lock (whose wait lets go of the
-    // database's lock).
+    // The current record is read again, aside from the cursor's record, so the
+    // stream shows the BLOB as it is stored now: another process or thread may
+    // have stored another since, and a later statement of the session's own
+    // transaction may have deleted the row, after which its BLOB's pages are
+    // taken again (by another value or another table). The record's old
+    // location is never followed. In edit state only a value the edit has not
+    // changed is read so (a stream only written reads nothing). A record id
+    // names a slot, not a row: the slot may hold another row now, so the
+    // record read again is the cursor's row only while every value beside its
+    // BLOBs is the one the cursor shows (the edit's starting copy in edit
+    // state). A row gone or changed gives an empty value; the cursor stays on
+    // it until the program's next step or refresh, so every field read of the
+    // record belongs to one row. On a shared file the read is under a shared
+    // lock (whose wait lets go of the database's lock).
     const bool again =
         !ToInsert && OpenMode != bomWrite &&
         (ToEdit ? own != nullptr && disk->BlobManager->ReadsThroughLocation(own, tableFieldNo)
@@ -1149,10 +1170,8 @@ TABSStream* TVelqorimLocalCursor::InternalCreateBlobStream(bool ToInsert, bool T
       return nullptr;
     bool read = true;
     if (again) {
-      if (ToEdit) {
-        stored.assign(static_cast<size_t>(RecordBufferSize), 0);
-        CurrentRecordBuffer = stored.data();
-      }
+      stored.assign(static_cast<size_t>(RecordBufferSize), 0);
+      CurrentRecordBuffer = stored.data();
       void* saved = SavePosition();
       TRestoreOnExit reread([&] {
         CurrentRecordBuffer = own;
@@ -1163,6 +1182,9 @@ TABSStream* TVelqorimLocalCursor::InternalCreateBlobStream(bool ToInsert, bool T
       read = GetRecordBuffer(grmCurrent) == grrOK;
       reread.Run();
     }
+    const uint8_t* shown = ToEdit && EditRecordBuffer != nullptr ? EditRecordBuffer : own;
+    if (read && again && (shown == nullptr || !SameValuesBesideBlobs(disk->FieldManager->FieldDefs, stored.data(), shown)))
+      read = false;
     if (!read) {
       from = nullptr;
     } else if (!stored.empty()) {

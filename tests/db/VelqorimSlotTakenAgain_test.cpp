@@ -1,0 +1,198 @@
+// A record id names a slot, not a row. A table component stands on row 100
+// and has read its plain fields; then the row is deleted with the rows around
+// it and new rows take the freed slots (another process, or a statement of
+// the component's own session). A BLOB read through the component never gives
+// the new row's value and never moves the component: it answers empty, and
+// every field still reads row 100 until the component's next step or refresh.
+// A row whose plain values another process changed answers the same; one whose
+// BLOB alone changed reads the value stored now.
+//
+// An UPDATE of a row another process holds in edit is refused after one wait
+// for the record's lock, as a DELETE of it is, and goes through once the edit
+// is over.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+
+#include "db/sql/VelqorimSQLProcessor.h"
+#include "db/sql/VelqorimTable.h"
+#include "platform/os/Files.h"
+#include "tests/db/KillWorkload.h"
+#include "tests/db_sql/DbTestUtil.h"
+#include "tests/db_storage/ForkPeer.h"
+
+namespace slottakenagain {
+
+// A fresh file holding table a: rows 0 .. 199 of (id, 'old-<id>', a BLOB of about 3000 bytes naming the row).
+struct TFile {
+  TFile() : Name(GetTempDir() + "/velqorim-slot-" + std::to_string(::getpid()) + ".vdb") {
+    ::unlink(Name.c_str());
+    TVelqorimDatabase maker(nullptr);
+    maker.SetDatabaseName("SLOTMAKER");
+    maker.SetDatabaseFileName(Name);
+    maker.CreateDatabase();
+    maker.Open();
+    TVelqorimSQLProcessor p;
+    p.DatabaseName = "SLOTMAKER";
+    killwork::RunSql(p, "CREATE TABLE a (id INTEGER, v VARCHAR(20), c BLOB)");
+    killwork::RunSql(p, Rows(0, 200, "old", 'O'));
+  }
+  ~TFile() {
+    ::unlink(Name.c_str());
+    ::unlink((Name + ".undo").c_str());
+  }
+  // INSERT of Count rows from First on, v = '<Tag>-<id>', c = Mark and the id repeated.
+  static String Rows(int First, int Count, const char* Tag, char Mark) {
+    String sql = "INSERT INTO a VALUES ";
+    for (int id = First; id < First + Count; ++id) {
+      String blob;
+      while (blob.size() < 3000) blob += Mark + std::to_string(id) + "-";
+      sql += (id > First ? ", (" : "(") + std::to_string(id) + ", '" + Tag + "-" + std::to_string(id) + "', '" +
+             blob + "')";
+    }
+    return sql;
+  }
+  String Name;
+};
+
+// Opens table a of Database through Table and goes to row Id; false if there is none.
+bool OpenOnRow(TVelqorimTable& Table, const char* Database, int Id) {
+  Table.SetDatabaseName(Database);
+  Table.SetTableName("a");
+  Table.Open();
+  for (Table.First(); !Table.Eof() && Table.FieldByName("ID")->AsInteger() != Id;) Table.Next();
+  return !Table.Eof();
+}
+
+// Around row 100: ids 90 .. 109 deleted, 200 new rows inserted (ids from 1000, BLOBs marked 'N').
+const char* const DeleteAround = "DELETE FROM a WHERE id >= 90 AND id < 110";
+const String InsertNew = TFile::Rows(1000, 200, "new", 'N');
+
+struct TCase {
+  const char* Name;
+  bool MultiUser;
+  bool ReadOnly;
+  bool OtherProcess;   // the changes come from a second process (else the component's own session)
+  bool Edit;           // the component holds the row in edit meanwhile
+  const char* Change;  // "around": delete around the row, insert new rows; else one statement
+  const char* Blob;    // what the BLOB read answers
+};
+
+void PrintTo(const TCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
+class VelqorimBlobReadOfSlotTakenAgain : public ::testing::TestWithParam<TCase> {};
+
+TEST_P(VelqorimBlobReadOfSlotTakenAgain, NeverReadsAnotherRow) {
+  const TCase& c = GetParam();
+  TStarted started;
+  TFile file;
+  const auto change = [&](TVelqorimSQLProcessor& P) {
+    if (String(c.Change) == "around") {
+      killwork::RunSql(P, DeleteAround);
+      killwork::RunSql(P, InsertNew);
+    } else {
+      killwork::RunSql(P, c.Change);
+    }
+  };
+  disk::TPeer other([&](disk::TPeer& p) {
+    if (!c.OtherProcess) return;
+    auto d = killwork::OpenFile("SLOTWRITER", file.Name, true);
+    TVelqorimSQLProcessor sql;
+    sql.DatabaseName = "SLOTWRITER";
+    p.Next();
+    change(sql);
+    p.Reply("changed");
+    p.Next();
+  });
+  auto d = killwork::OpenFile("SLOTREADER", file.Name, c.MultiUser, c.ReadOnly);
+  TVelqorimTable t(nullptr);
+  ASSERT_TRUE(OpenOnRow(t, "SLOTREADER", 100));
+  ASSERT_EQ(t.FieldByName("V")->AsString(), "old-100");
+  if (c.Edit) t.Edit();
+  if (c.OtherProcess) {
+    ASSERT_EQ(other.Ask('c'), "changed");
+  } else {
+    TVelqorimSQLProcessor sql;
+    sql.DatabaseName = "SLOTREADER";
+    change(sql);
+  }
+  const String blob = t.FieldByName("C")->AsString();
+  EXPECT_TRUE(blob == c.Blob) << blob.substr(0, 40) << " (" << blob.size() << " bytes), the record "
+                              << t.FieldByName("ID")->AsString();
+  EXPECT_EQ(t.FieldByName("ID")->AsInteger(), 100);
+  EXPECT_EQ(t.FieldByName("V")->AsString(), "old-100");
+  if (c.Edit) {
+    EXPECT_ANY_THROW(t.Post());
+    t.Cancel();
+  }
+  // Its refresh goes on from the file as it is now: a row's fields and BLOB agree.
+  t.Refresh();
+  if (String(c.Change) == "around" && !t.Eof()) {
+    const String id = t.FieldByName("ID")->AsString();
+    EXPECT_EQ(t.FieldByName("C")->AsString().substr(0, id.size() + 1).substr(1), id);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Opens, VelqorimBlobReadOfSlotTakenAgain,
+    ::testing::Values(TCase{"MultiUserBesideAnotherProcess", true, false, true, false, "around", ""},
+                      TCase{"ReadOnlyMultiUserBesideAnotherProcess", true, true, true, false, "around", ""},
+                      TCase{"SingleUserOwnStatements", false, false, false, false, "around", ""},
+                      TCase{"SingleUserEditOwnStatements", false, false, false, true, "around", ""},
+                      TCase{"PlainValueChangedByAnotherProcess", true, false, true, false,
+                            "UPDATE a SET v = 'changed' WHERE id = 100", ""},
+                      TCase{"BlobAloneChangedByAnotherProcess", true, false, true, false,
+                            "UPDATE a SET c = 'stored-now' WHERE id = 100", "stored-now"}),
+    [](const auto& Info) { return String(Info.param.Name); });
+
+// Process B's UPDATE (or DELETE) of row 7, which this process holds in edit:
+// refused with the code a DELETE of it gets, after one wait for the record's
+// lock (a few seconds); the bound leaves room for a busy machine, not for the
+// statement's retries. Once the edit is posted, B's UPDATE goes through.
+TEST(VelqorimChangeOfRowHeldInEdit, IsRefusedAfterOneLockWait) {
+  TStarted started;
+  TFile file;
+  disk::TPeer b([&](disk::TPeer& p) {
+    auto d = killwork::OpenFile("HELDCHANGER", file.Name, true);
+    TVelqorimSQLProcessor sql;
+    sql.DatabaseName = "HELDCHANGER";
+    for (char command; (command = p.Next()) != 0;) {
+      const char* statement = command == 'u'   ? "UPDATE a SET v = 'theirs' WHERE id = 7"
+                              : command == 'd' ? "DELETE FROM a WHERE id = 7"
+                                               : "SELECT v FROM a WHERE id = 7";
+      const auto start = std::chrono::steady_clock::now();
+      String value;
+      const int code = NativeErrorOf([&] {
+        sql.PrepareStatement(statement);
+        if (TVelqorimAOBase* result = sql.OpenQuery())
+          if (!result->Rows.empty()) value = result->Rows.at(0)[0].GetAsAnsiString();
+      });
+      const auto ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+      p.Reply(std::to_string(code) + " " + value + " " + std::to_string(ms));
+    }
+  });
+  auto d = killwork::OpenFile("HOLDER", file.Name, true);
+  TVelqorimTable t(nullptr);
+  ASSERT_TRUE(OpenOnRow(t, "HOLDER", 7));
+  t.Edit();
+  t.FieldByName("V")->SetAsString("mine");
+  for (const char command : {'u', 'd'}) {
+    SCOPED_TRACE(command);
+    ASSERT_TRUE(b.Send(command));
+    const String answer = b.Receive(60000);
+    ASSERT_NE(answer, "timeout") << "not refused within 60 s";
+    EXPECT_EQ(answer.substr(0, 6), "30400 ") << answer;
+  }
+  t.Post();
+  const String read = b.Ask('s');
+  EXPECT_EQ(read.substr(0, 7), "0 mine ") << read;
+  const String update = b.Ask('u');
+  EXPECT_EQ(update.substr(0, 2), "0 ") << update;
+  EXPECT_EQ(b.Ask('s').substr(0, 9), "0 theirs ");
+}
+
+}  // namespace slottakenagain
