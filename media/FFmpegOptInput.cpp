@@ -509,12 +509,35 @@ TSeek SeekSoundAndPictures(TCustomFFmpegOpt& Task, TInputFile& f) {
 // text event is shown for a few seconds (a long caption for some ten), and
 // what lies within this much of the cut is read once more at the set-up.
 constexpr int64_t SpanningWindow = 30 * int64_t(AV_TIME_BASE);
+// A cut this near the file's start has the file read from its start, so that
+// an event of any length before it is found at a bounded cost.
+constexpr int64_t SpanningFromStart = 120 * int64_t(AV_TIME_BASE);
+
+// Whether the file's reader hands out its packets by time, not in file order:
+// a text subtitle file's reader holds all its events from its opening and
+// sorts them by their start (then by their place in the file), so a line out
+// of order in the file comes in its time's turn.
+bool ReadsByTime(const AVFormatContext* ic) {
+  for (unsigned i = 0; i < ic->nb_streams; ++i)
+    if (ic->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) return false;
+  return ic->nb_streams > 0;
+}
+
+// Where a packet lies in the order its reader hands packets out: its start
+// (AV_TIME_BASE), then its place in the file.
+std::pair<int64_t, int64_t> TimeOrder(const AVFormatContext* ic, const AVPacket* Pkt) {
+  const int64_t ts = Pkt->pts != AV_NOPTS_VALUE ? Pkt->pts : Pkt->dts;
+  const AVRational tb = ic->streams[Pkt->stream_index]->time_base;
+  return {ts == AV_NOPTS_VALUE ? INT64_MIN : ff::av_rescale_q(ts, tb, AV_TIME_BASE_Q), Pkt->pos};
+}
 
 // Keeps the text subtitle events of the task that span the cut's start and
-// whose packets lie before where Seek lands (subtitles are sparse: their
-// index does not lead to them): the file is sought by its index at the
-// window before the cut's start (at most the file's start) and read up to
-// where Seek lands; it is sought with Seek again after.
+// whose packets are read before the packet where Seek lands (subtitles are
+// sparse: their index does not lead to them): the file is sought by its index
+// at its start, for a cut within SpanningFromStart of it, else at the window
+// before the cut's start, and read up to where Seek lands; it is sought with
+// Seek again after. A file whose reader goes by time (a subtitle file, held
+// whole) is read from its start, and "before" is its reader's order.
 void KeepSpanningSubtitles(TCustomFFmpegOpt& Task, TInputFile& f, const TSeek& Seek) {
   AVFormatContext* ic = f.ctx.get();
   std::vector<char> text(ic->nb_streams, 0);
@@ -533,19 +556,34 @@ void KeepSpanningSubtitles(TCustomFFmpegOpt& Task, TInputFile& f, const TSeek& S
     else
       (void)SeekInputStart(Task, ic, f.cut_seek, FromLibraryFileName(ic->url));
   };
+  const bool byTime = ReadsByTime(ic);
   // Where the seek landed: what lies there on is read after it.
   Task.StampRead();
-  const int64_t landed = ff::av_read_frame(ic, pkt.get()) >= 0 ? pkt->pos : -1;
+  const bool read = ff::av_read_frame(ic, pkt.get()) >= 0;
+  const int64_t landed = read ? pkt->pos : -1;
+  const std::pair<int64_t, int64_t> landedOrder =
+      read ? TimeOrder(ic, pkt.get()) : std::pair<int64_t, int64_t>{INT64_MAX, INT64_MAX};
   ff::av_packet_unref(pkt.get());
   const int64_t start = ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0;
-  const int64_t from = std::max(start, f.cut_seek - SpanningWindow);
-  if (landed > 0 && ff::avformat_seek_file(ic, -1, INT64_MIN, from, from, 0) >= 0) {
-    // Each packet read lies before the landing point, so the reading ends there.
+  const int64_t from =
+      byTime || f.cut_seek - start <= SpanningFromStart ? start : f.cut_seek - SpanningWindow;
+  // Whether a packet is read before the landing point: in file order, its
+  // place in the file; by time, its place in the reader's order (nothing read
+  // after the seek's landing comes before it).
+  const auto before = [&](const AVPacket* Pkt) {
+    if (byTime) return TimeOrder(ic, Pkt) < landedOrder;
+    return Pkt->pos >= 0 && Pkt->pos < landed;
+  };
+  if ((byTime || landed > 0) && ff::avformat_seek_file(ic, -1, INT64_MIN, from, from, 0) >= 0) {
+    // The reading ends at the landing point.
     while (ff::av_read_frame(ic, pkt.get()) >= 0) {
-      if (pkt->pos < 0 || pkt->pos >= landed) break;
       const int i = pkt->stream_index;
-      if (i >= 0 && unsigned(i) < ic->nb_streams && text[size_t(i)] && pkt->pts != AV_NOPTS_VALUE &&
-          pkt->duration > 0) {
+      if (i < 0 || unsigned(i) >= ic->nb_streams) {
+        ff::av_packet_unref(pkt.get());
+        continue;
+      }
+      if (!before(pkt.get())) break;
+      if (text[size_t(i)] && pkt->pts != AV_NOPTS_VALUE && pkt->duration > 0) {
         const AVRational tb = ic->streams[i]->time_base;
         if (ff::av_rescale_q(pkt->pts, tb, AV_TIME_BASE_Q) < f.cut_seek &&
             ff::av_rescale_q(pkt->pts + pkt->duration, tb, AV_TIME_BASE_Q) > f.cut_seek) {

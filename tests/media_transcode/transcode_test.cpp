@@ -788,6 +788,118 @@ TEST_F(TranscodeTest, InputCutKeepsOnlySubtitlesAfterItsStart) {
   }
 }
 
+// Events spanning an input cut's start that the seek's landing leaves behind,
+// copied and encoded: in a subtitle file beside the pictures, whose reader
+// hands out its events by time, with a spanning line and an early one
+// appended out of order at the file's end (SRT and ASS); and in a 60 s MKV
+// (a key picture each second) whose event of 5-50 s began long before a cut
+// at 40 s. Each event after the cut is written once.
+TEST_F(TranscodeTest, InputCutKeepsSpanningEventsOutOfFileOrderAndLong) {
+  using TEvents = std::vector<std::pair<double, double>>;
+  const auto clock = [](double T, bool Ass) {
+    const int cs = int(std::lround(T * 100));
+    return Ass ? Format("%d:%.2d:%.2d.%.2d", {cs / 360000, cs / 6000 % 60, cs / 100 % 60, cs % 100})
+               : Format("%.2d:%.2d:%.2d,%.3d", {cs / 360000, cs / 6000 % 60, cs / 100 % 60, cs % 100 * 10});
+  };
+  const auto write = [&clock](const String& Name, const TEvents& Events) {
+    const bool ass = Name.size() > 4 && Name.substr(Name.size() - 4) == ".ass";
+    std::ofstream o(Name.c_str());
+    if (ass)
+      o << "[Script Info]\nScriptType: v4.00+\n\n[V4+ Styles]\nFormat: Name, Fontname, Fontsize\n"
+           "Style: Default,Sans,20\n\n[Events]\n"
+           "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n";
+    for (size_t i = 0; i < Events.size(); ++i)
+      if (ass)
+        o << "Dialogue: 0," << clock(Events[i].first, true) << "," << clock(Events[i].second, true)
+          << ",Default,,0,0,0,,line " << i + 1 << "\n";
+      else
+        o << i + 1 << "\n" << clock(Events[i].first, false) << " --> " << clock(Events[i].second, false)
+          << "\nline " << i + 1 << "\n\n";
+  };
+  // By start, then end; starts within 20 ms are one (a muxer may part
+  // events of one start by a millisecond).
+  const auto order = [](TEvents& Events) {
+    std::sort(Events.begin(), Events.end(), [](const auto& a, const auto& b) {
+      return std::make_pair(std::lround(a.first * 50), a.second) < std::make_pair(std::lround(b.first * 50), b.second);
+    });
+  };
+  // What the output shows of Events cut at Cut, from the output's 0.
+  const auto expected = [&order](const TEvents& Events, double Cut) {
+    TEvents kept;
+    for (const auto& e : Events)
+      if (e.second > Cut + 1e-6) kept.push_back({std::max(e.first, Cut) - Cut, e.second - Cut});
+    order(kept);
+    return kept;
+  };
+  const auto check = [&order](const TFileReport& r, const TEvents& Want) {
+    const TStreamReport* s = r.Find(AVMEDIA_TYPE_SUBTITLE);
+    ASSERT_TRUE(s && r.Find(AVMEDIA_TYPE_VIDEO));
+    TEvents got = s->Events;
+    order(got);
+    String text;
+    for (const auto& e : got) text += PointFormat("%.3f-", e.first) + PointFormat("%.3f ", e.second);
+    ASSERT_EQ(got.size(), Want.size()) << text;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_NEAR(got[i].first, Want[i].first, 0.011) << text;
+      EXPECT_NEAR(got[i].second, Want[i].second, 0.011) << text;
+    }
+  };
+  const auto run = [this](const std::vector<std::pair<String, String>>& Inputs, const String& Options) {
+    TTask task;
+    for (const auto& input : Inputs) EXPECT_GE(task.AddInput(input.first, input.second), 0) << task.LastErrMsg();
+    EXPECT_GE(task.SetOutput(Options, Path("span_out.mkv")), 0) << task.LastErrMsg();
+    task.RunHere();
+    EXPECT_TRUE(task.Finished()) << task.FatalMessage();
+    return InspectFile(Path("span_out.mkv"));
+  };
+
+  // Pictures of 64 s beside a subtitle file, both cut at 60.3 s.
+  TEvents events;
+  for (double t = 0; t < 64; t += 0.5) events.push_back({t, t + 0.45});
+  events.push_back({50, 62});
+  events.push_back({59, 61});
+  std::sort(events.begin(), events.end());
+  events.push_back({35, 35.3});  // appended out of order: before the cut
+  events.push_back({45, 70});    // appended out of order: spanning the cut
+  const String pictures = Path("span_pics.mkv");
+  {
+    TTask make;
+    ASSERT_GE(make.AddInput("-f lavfi", VideoSource(64, 25, "32x24")), 0) << make.LastErrMsg();
+    ASSERT_GE(make.SetOutput("-c:v mpeg4 -g 250", pictures), 0) << make.LastErrMsg();
+    make.RunHere();
+    ASSERT_TRUE(make.Finished()) << make.FatalMessage();
+  }
+  for (const char* name : {"span.srt", "span.ass"}) {
+    write(Path(name), events);
+    for (const char* codec : {"copy", "ass"}) {
+      SCOPED_TRACE(String(name) + " -c:s " + codec);
+      check(run({{"-ss 60.3", pictures}, {"-ss 60.3", Path(name)}},
+                String("-map 0:v -map 1:s -c:v mpeg4 -c:s ") + codec),
+            expected(events, 60.3));
+    }
+  }
+
+  // A 60 s MKV, a key picture each second, an event of 5-50 s, cut at 40 s.
+  TEvents small;
+  for (int t = 0; t < 60; ++t) small.push_back({t + 0.5, t + 0.95});
+  small.push_back({5, 50});
+  std::sort(small.begin(), small.end());
+  write(Path("span60.srt"), small);
+  const String file60 = Path("span60.mkv");
+  {
+    TTask make;
+    ASSERT_GE(make.AddInput("-f lavfi", VideoSource(60, 25, "32x24")), 0) << make.LastErrMsg();
+    ASSERT_GE(make.AddInput("", Path("span60.srt")), 0) << make.LastErrMsg();
+    ASSERT_GE(make.SetOutput("-map 0:v -map 1:s -c:v mpeg4 -g 25 -c:s srt", file60), 0) << make.LastErrMsg();
+    make.RunHere();
+    ASSERT_TRUE(make.Finished()) << make.FatalMessage();
+  }
+  for (const char* codec : {"copy", "ass"}) {
+    SCOPED_TRACE(String("60 s MKV -c:s ") + codec);
+    check(run({{"-ss 40", file60}}, String("-map 0 -c:v mpeg4 -c:s ") + codec), expected(small, 40));
+  }
+}
+
 // Sources whose AAC sound starts before their pictures by the encoder's delay
 // (an MP4's edit list keeps it before 0; Matroska moves every stream later by
 // it), with numbered pictures and text events, cut on the input's side: each
