@@ -477,7 +477,7 @@ Variant TBlobField::GetAsVariant() {
   if (FDataType == ftWideMemo) {
     // Wide memos hold 16-bit units.
     std::u16string Text(Bytes.size() / 2, u'\0');
-    std::memcpy(Text.data(), Bytes.data(), Text.size() * 2);
+    if (!Text.empty()) std::memcpy(Text.data(), Bytes.data(), Text.size() * 2);
     return UTF16ToUTF8(Text);
   }
   if (FDataType == ftMemo || FDataType == ftFmtMemo) return String(Bytes.begin(), Bytes.end());
@@ -493,7 +493,7 @@ void TBlobField::SetAsVariant(const Variant& Value) {
   if (FDataType == ftWideMemo) {
     WideString Text = UTF8ToUTF16(Value.AsString());
     Bytes.resize(Text.size() * 2);
-    std::memcpy(Bytes.data(), Text.data(), Bytes.size());
+    if (!Bytes.empty()) std::memcpy(Bytes.data(), Text.data(), Bytes.size());
   } else {
     Bytes = Value.AsBytes();
   }

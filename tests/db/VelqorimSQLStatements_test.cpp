@@ -483,6 +483,9 @@ TEST_P(VelqorimSQLStatements, BlobColumnsReadBackTheirValues) {
   // Values are compared and counted as their text.
   EXPECT_EQ(Run("SELECT id FROM m WHERE t = 'hello' ORDER BY id"), "1\n5\n");
   EXPECT_EQ(Run("SELECT LENGTH(t), LENGTH(w) FROM m WHERE id = 4"), "100000|100000\n");
+  // Restructuring the table copies every value, an empty or NULL one too.
+  Run("ALTER TABLE m ADD z INTEGER");
+  EXPECT_EQ(Run("SELECT id, t, w FROM m WHERE id IN (1, 6, 7) ORDER BY id"), "1|hello|wide\n6|NULL|NULL\n7|NULL|r\n");
 }
 
 // A statement reads a record's MEMO, WIDEMEMO and BLOB values only where it takes
