@@ -148,8 +148,9 @@ int TCustomFFmpeg::SeekToStart(TInputFile* f) {
     // began it later: the next pass follows the end of what was read, counted
     // from the input's start, so it neither overlaps this one nor goes back.
     int64_t from = ist->min_pts;
-    if (is->start_time != AV_NOPTS_VALUE)
-      from = std::min(from, ff::av_rescale_q(is->start_time + f->ts_offset, MicroTB, stb));
+    if (is->start_time != AV_NOPTS_VALUE)  // scaled as the packets' times are (-itsscale)
+      from = std::min(from, RoundEven(double(ff::av_rescale_q(is->start_time + f->ts_offset, MicroTB, stb)) *
+                                      ist->ts_scale));
     if (ist->max_pts > ist->min_pts) duration += ist->max_pts - from;
     // The longer of the file's length so far and this stream's.
     if (!f->duration || ff::av_compare_ts(f->duration, f->time_base, duration, stb) < 0) {

@@ -1,7 +1,10 @@
 #pragma once
 // Timestamp helpers shared by the transcode's input and output sides.
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <string_view>
 
 #include "media/FFUtils.h"
 
@@ -19,10 +22,15 @@ inline String TimeText(int64_t ts, AVRational tb) {
 // Nearest integer, halves to even.
 inline int64_t RoundEven(double v) { return int64_t(std::nearbyint(v)); }
 
-// An output whose times before its 0 stay as written (its muxer does not move
-// them) is presented from its 0: MP4 and MOV readers hide what lies before it
-// (an edit list), a picture that starts before it included.
+// An MP4 or MOV output whose times before its 0 stay as written (its muxer
+// does not move them) is presented from its 0: its readers hide what lies
+// before it (an edit list), a picture that starts before it included. Other
+// containers that keep such times (OGG, or any told not to move them) show them.
 inline bool PresentsFromZero(const AVFormatContext& s) {
+  static constexpr std::string_view IsoMedia[] = {"mov", "mp4", "ipod", "3gp", "3g2", "psp", "ismv", "f4v"};
+  if (!s.oformat->name || std::find(std::begin(IsoMedia), std::end(IsoMedia), std::string_view(s.oformat->name)) ==
+                              std::end(IsoMedia))
+    return false;
   if (s.oformat->flags & AVFMT_NOTIMESTAMPS) return false;
   if (s.avoid_negative_ts == AVFMT_AVOID_NEG_TS_AUTO) return (s.oformat->flags & AVFMT_TS_NEGATIVE) != 0;
   return s.avoid_negative_ts == AVFMT_AVOID_NEG_TS_DISABLED;

@@ -136,6 +136,7 @@ TEST_F(TranscodeTest, TimesRatesLoopsAndFilters) {
       {"-stream_loop 1", "-stream_loop 1", Path("one.mp4"), "-c:v mpeg4", 50, 320},
       // The cut starts the first pass; the second plays the whole input after it.
       {"-stream_loop 1 -ss 1.5", "-stream_loop 1 -ss 1.5", Path("keys.mkv"), "-c:v mpeg4", 63, 320},
+      {"-stream_loop 1 -ss 1.5 -itsscale 2", "-stream_loop 1 -ss 1.5 -itsscale 2", Path("keys.mkv"), "-c:v mpeg4", 62, 320},
       {"-r 10", "-f lavfi", VideoSource(2), "-c:v mpeg4 -r 10", 20, 320},
       {"-r 50 cfr", "-f lavfi", VideoSource(2), "-c:v mpeg4 -r 50 -vsync cfr", 100, 320},
       {"-vf scale", "-f lavfi", VideoSource(2), "-c:v mpeg4 -vf scale=160:120", 50, 160},
@@ -160,6 +161,11 @@ TEST_F(TranscodeTest, TimesRatesLoopsAndFilters) {
     if (String(c.Name) == "-stream_loop 1 -ss 1.5") {
       // Half a second of the first pass, then the whole second one after it.
       EXPECT_NEAR(v->EndTime - v->FirstTime, 2.5, 1 / 25.0 + 1e-6);
+    }
+    if (String(c.Name) == "-stream_loop 1 -ss 1.5 -itsscale 2") {
+      // Times twice as long: the first pass's last second, then the whole 4 s second one (its last
+      // picture starting a picture's 0.08 s before the end).
+      EXPECT_NEAR(v->EndTime - v->FirstTime, 4.92, 2 / 25.0 + 1e-6);
     }
     EXPECT_TRUE(v->MonotonicDts);
   }
@@ -1146,6 +1152,24 @@ TEST_F(TranscodeTest, CutPastTheEndKeepsTheOldOutputWithEveryEncoder) {
       EXPECT_NEAR(r.Find(AVMEDIA_TYPE_AUDIO)->FirstTime - v->FirstTime, 0, 0.2);
       EXPECT_NEAR(v->FirstTime, 15, 1.5);
     }
+  }
+  // Containers that keep times before the output's 0 and show them: OGG, and
+  // MKV told not to move them. What reaches into the cut converts.
+  for (const auto& [cut, name, output] : std::vector<std::tuple<const char*, const char*, const char*>>{
+           {"-ss 4.988", "five.ogg", "-c copy"},
+           {"-ss 4.7 -itsoffset -2", "five.mkv", "-avoid_negative_ts disabled -c copy"}}) {
+    SCOPED_TRACE(String(cut) + " " + name + " " + output);
+    const String copied = Path(String("shown_") + name);
+    TTask shown;
+    ASSERT_GE(shown.AddInput(cut, Path(name)), 0) << shown.LastErrMsg();
+    ASSERT_GE(shown.SetOutput(output, copied), 0) << shown.LastErrMsg();
+    shown.RunHere();
+    EXPECT_TRUE(shown.Finished()) << shown.FatalMessage() << shown.WarningMessage();
+    EXPECT_TRUE(shown.WroteOutput());
+    const TFileReport r = InspectFile(copied);
+    const TStreamReport* v = r.Find(AVMEDIA_TYPE_VIDEO);
+    ASSERT_TRUE(v);
+    EXPECT_GE(v->Frames, 1);
   }
 }
 
