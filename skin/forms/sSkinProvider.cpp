@@ -501,10 +501,17 @@ LRESULT TsSkinProvider::ProcessMessage(UINT Msg, WPARAM WParam, LPARAM LParam) {
 void TsSkinProvider::NewWndProc(TMessage& Message) {
   if (Message.Msg == WM_SKINCOMMAND && EarlySkinCommand(Message)) return;
   TrackLoops(Message.Msg);
-  if (FormDestroying() || !FCommonData || !FCommonData->Skinned())
+  if (FormDestroying() || !FCommonData || !FCommonData->Skinned()) {
+    // The skin went while a title element's press held the mouse: the press ends with it, and
+    // its release is the title's, not the client area's.
+    if (FPressCaptured) {
+      const bool release = Message.Msg == WM_LBUTTONUP;
+      if (!EndPressCapture() || release) return;
+    }
     UnskinnedMessage(Message);
-  else
+  } else {
     SkinnedMessage(Message);
+  }
 }
 
 void TsSkinProvider::TrackLoops(UINT Msg) {

@@ -558,6 +558,8 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   // A release that reached the form through the press's capture, as the frame's release at its screen point
   // (over no element when the point is not over the form): whether it was one.
   bool ReleaseUnderPressCapture(TMessage& Message);
+  // Ends a title element's press and lets go of the capture it took; answers whether the provider lives.
+  [[nodiscard]] bool EndPressCapture();
   // A user's title button or a title-bar item goes: its press and its hot look end with it.
   void TitleElementGoes(const TCollectionItem* Element);
   // The hot title element's hit code where it sits now (0 none, -1 forced), and marking one by its code.
@@ -844,6 +846,7 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   void WMNCRButtonUp(TMessage& Message);
   // The hot element, and the one pressed while biClicked (its action runs only on a release over it).
   TacTitleMark FHot, FPressed;
+  bool FIconDoubleClicked = false;  // the icon's double click came while its press waited for it
   bool FPressCaptured = false;  // the form holds the capture for the press (FollowPressWithCapture)
   // Marks the element that HT names now.
   void MarkTitleElement(TacTitleMark& Mark, int HT);

@@ -398,8 +398,11 @@ void TsSkinProvider::WMNCLButtonDown(TMessage& Message) {
     biClicked = false;
     TsSkinManager* m = Manager();
     if (!m || !m->SkinnedPopups()) {
+      // A double click meanwhile closes the form (its code may free it) and drops no menu.
+      const TFreeWatch self(this);
+      FIconDoubleClicked = false;
       WaitProcessingMessages(200);
-      if (FCommonData->Updating()) return;
+      if (self.Gone() || std::exchange(FIconDoubleClicked, false) || FCommonData->Updating()) return;
     }
     FormOrigin(o);
     HWND h = Form->Handle();
@@ -474,7 +477,8 @@ void TsSkinProvider::FollowPressWithCapture() {
   if (!Form->HandleAllocated()) return;
   const HWND h = Form->Handle();
   // Only while the button is down: a release already made went where the mouse was.
-  const bool pressing = biClicked && PressedHT() != 0 && (GetAsyncKeyState(VK_LBUTTON) & 0x8000);
+  const bool pressing = biClicked && PressedHT() != 0 && FCommonData && FCommonData->Skinned() &&
+                        (GetAsyncKeyState(VK_LBUTTON) & 0x8000);
   if (pressing && !FPressCaptured) {
     FPressCaptured = true;
     SetCapture(h);
@@ -482,6 +486,16 @@ void TsSkinProvider::FollowPressWithCapture() {
     FPressCaptured = false;
     if (GetCapture() == h) ReleaseCapture();
   }
+}
+
+bool TsSkinProvider::EndPressCapture() {
+  FPressCaptured = false;
+  biClicked = false;
+  FPressed.Clear();
+  if (!Form->HandleAllocated() || GetCapture() != Form->Handle()) return true;
+  const TFreeWatch self(this);
+  ReleaseCapture();  // the form's own code sees the capture go
+  return !self.Gone();
 }
 
 bool TsSkinProvider::ReleaseUnderPressCapture(TMessage& Message) {
@@ -655,8 +669,7 @@ void TsSkinProvider::WMNCLButtonDblClk(TMessage& Message) {
       return;
     }
     case HTSYSMENU: {
-      TsSkinManager* m = Manager();
-      if (!m || !m->SkinnedPopups()) FCommonData->BeginUpdate();
+      FIconDoubleClicked = true;  // the press waiting for it drops no menu, whether the close is refused or not
       Form->Close();
       return;
     }

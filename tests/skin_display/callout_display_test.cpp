@@ -345,7 +345,7 @@ constexpr int kClickWaitMs = 10000;
 enum class Moves {
   ItemClickDeletesSelf, ItemEnterDeletesSelf, ItemPressDeletesEarlier, BtnPressDeletesEarlier, BtnPressInsertsBefore,
   BtnPressMovesSelf, BtnHeldOffFormAndBack, MaxHeldOffFormAndBack, BtnReleasedOffForm, BtnDragFromScreen,
-  CloseDragFromScreen, BtnDragFromSecondForm, BtnLeaveReturnReleaseQueued
+  CloseDragFromScreen, BtnDragFromSecondForm, BtnLeaveReturnReleaseQueued, BtnHeldSkinOff, BtnDownSkinOff
 };
 
 class ClickMovesDisplayTest : public XDisplayTest, public testing::WithParamInterface<Moves> {
@@ -458,6 +458,33 @@ TEST_P(ClickMovesDisplayTest, AHandlerThatMovesTitleElementsLeavesEachClickToIts
     ASSERT_TRUE(PumpUntil([&ups, before] { return ups > before; }, kClickWaitMs));
     Settle();
     EXPECT_EQ(ups, before + 1);
+    return;
+  }
+  if (row == Moves::BtnHeldSkinOff || row == Moves::BtnDownSkinOff) {
+    // The skin goes while a title button's press holds the mouse (switched off by the program meanwhile, or
+    // by the button's own OnMouseDown): the press ends with it, and the mouse is free again.
+    provider = new TsSkinProvider(form);
+    TsTitleButton* button = static_cast<TsTitleButton*>(provider->TitleButtons()->Add());
+    int clicks = 0, downs = 0;
+    button->FOnMouseUp = [&clicks](TObject*, TMouseButtonKind, TShiftState, int, int) { ++clicks; };
+    button->FOnMouseDown = [&, row](TObject*, TMouseButtonKind, TShiftState, int, int) {
+      ++downs;
+      if (row == Moves::BtnDownSkinOff) manager->SetActive(false);
+    };
+    SetActiveWindow(form->Handle());
+    Settle();
+    MoveOnto(button->Data.cpRect);
+    xserver::LeftButton(*x_, true);
+    ASSERT_TRUE(PumpUntil([&downs] { return downs > 0; }, kClickWaitMs));
+    Settle();
+    if (row == Moves::BtnHeldSkinOff) {
+      manager->SetActive(false);
+      Settle();
+    }
+    xserver::LeftButton(*x_, false);
+    for (int i = 0; i < 4; ++i) Settle();
+    EXPECT_NE(GetCapture(), form->Handle());
+    EXPECT_EQ(clicks, 0);
     return;
   }
   if (row == Moves::BtnDragFromScreen || row == Moves::CloseDragFromScreen || row == Moves::BtnDragFromSecondForm ||
@@ -618,7 +645,7 @@ std::string MovesName(const testing::TestParamInfo<Moves>& Info) {
                                       "BtnPressDeletesEarlier", "BtnPressInsertsBefore", "BtnPressMovesSelf",
                                       "BtnHeldOffFormAndBack",  "MaxHeldOffFormAndBack", "BtnReleasedOffForm",
                                       "BtnDragFromScreen",      "CloseDragFromScreen",   "BtnDragFromSecondForm",
-                                      "BtnLeaveReturnReleaseQueued"};
+                                      "BtnLeaveReturnReleaseQueued", "BtnHeldSkinOff", "BtnDownSkinOff"};
   return names[int(Info.param)];
 }
 
@@ -629,7 +656,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, ClickMovesDisplayTest,
                                          Moves::BtnHeldOffFormAndBack, Moves::MaxHeldOffFormAndBack,
                                          Moves::BtnReleasedOffForm, Moves::BtnDragFromScreen,
                                          Moves::CloseDragFromScreen, Moves::BtnDragFromSecondForm,
-                                         Moves::BtnLeaveReturnReleaseQueued),
+                                         Moves::BtnLeaveReturnReleaseQueued, Moves::BtnHeldSkinOff,
+                                         Moves::BtnDownSkinOff),
                          MovesName);
 
 }  // namespace

@@ -168,3 +168,40 @@ TEST_F(TitleBarDisplayTest, ADoubleClickOnTheIconClosesTheForm) {
   Settle();
   EXPECT_FALSE(IsWindowVisible(form->Handle()));
 }
+
+// The icon's double click closes a form whose OnClose frees it (its press, still waiting to tell a single
+// click from a double one, goes on no further), and one whose OnCloseQuery refuses: that form stays as it
+// was, its skin not left half-way in an update.
+TEST_F(TitleBarDisplayTest, AnIconDoubleClickThatFreesTheFormOrIsRefusedLeavesNothingBehind) {
+  if (!x_) return;
+  manager->SetSkinnedPopups(false);
+  for (const bool refuse : {false, true}) {
+    SCOPED_TRACE(refuse ? "refused" : "freed");
+    xserver::MoveTo(*x_, 5, 5);
+    auto* f = new TForm(nullptr);
+    f->SetBounds(120, 100, 400, 220);
+    f->SetCaption("Icon");
+    auto* provider = new TsSkinProvider(f);
+    bool destroyed = false;
+    f->OnDestroy = [&destroyed](TObject*) { destroyed = true; };
+    f->OnClose = [](TObject*, TCloseAction& Action) { Action = caFree; };
+    f->OnCloseQuery = [refuse](TObject*, bool& CanClose) { CanClose = !refuse; };
+    f->Show();
+    SetActiveWindow(f->Handle());
+    Settle();
+    POINT p;
+    ASSERT_TRUE(FramePointOf(f->Handle(), HTSYSMENU, p));
+    xserver::MoveTo(*x_, p.x, p.y);
+    Settle();
+    for (bool down : {true, false, true, false}) xserver::LeftButton(*x_, down);
+    if (!refuse) {
+      ASSERT_TRUE(PumpUntil([&destroyed] { return destroyed; }, 5000));
+      for (int i = 0; i < 4; ++i) Settle();
+      continue;
+    }
+    for (int i = 0; i < 6; ++i) Settle();
+    EXPECT_TRUE(IsWindowVisible(f->Handle()));
+    EXPECT_FALSE(provider->SkinData()->Updating());
+    delete f;
+  }
+}
