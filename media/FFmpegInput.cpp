@@ -72,7 +72,7 @@ int64_t TCustomFFmpeg::InputTrimStart(const TInputFile& f) const {
   // the events from there (written before it, a text track merges them).
   for (const auto& ost : Foutput_streams)
     if (ost->source_index >= f.ist_index && ost->source_index < f.ist_index + f.nb_streams &&
-        PresentsFromZero(*Foutput_files[size_t(ost->file_index)]->ctx))
+        PresentsFromZero(*Foutput_files[size_t(ost->file_index)]->ctx, *ost->st->codecpar))
       return 0;
   return AV_NOPTS_VALUE;
 }
@@ -143,6 +143,8 @@ int TCustomFFmpeg::SeekToStart(TInputFile* f) {
     } else {
       duration = 1;
     }
+    // A last frame's length is scaled as the packets' times are (-itsscale).
+    if (duration > 1) duration = RoundEven(double(duration) * ist->ts_scale);
     if (!f->duration) f->time_base = stb;
     // Every pass starts at the input's start, the first one too when a cut
     // began it later: the next pass follows the end of what was read, counted
@@ -823,7 +825,7 @@ void TCustomFFmpeg::DoStreamCopy(TInputStream* ist, TOutputStream* ost, const AV
   if (ost->st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) ost->sync_opts++;
   if (f->cut_seek != AV_NOPTS_VALUE) {
     ost->uncounted_until = ff::av_rescale_q(CutStartOn(*f, *ist), itb, otb) - ostTbStart;
-    if (PresentsFromZero(*of->ctx)) ost->uncounted_before = 0;
+    if (PresentsFromZero(*of->ctx, *ost->st->codecpar)) ost->uncounted_before = 0;
   }
 
   UniquePacket opkt(ff::av_packet_alloc());

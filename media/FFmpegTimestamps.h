@@ -22,15 +22,18 @@ inline String TimeText(int64_t ts, AVRational tb) {
 // Nearest integer, halves to even.
 inline int64_t RoundEven(double v) { return int64_t(std::nearbyint(v)); }
 
-// An MP4 or MOV output whose times before its 0 stay as written (its muxer
-// does not move them) is presented from its 0: its readers hide what lies
-// before it (an edit list), a picture that starts before it included. Other
-// containers that keep such times (OGG, or any told not to move them) show them.
-inline bool PresentsFromZero(const AVFormatContext& s) {
+// An output stream whose times before its 0 stay as written (its muxer does
+// not move them) is presented from its 0 where its readers hide what lies
+// before it: MP4 and MOV (an edit list; a picture that starts before it
+// included), and Opus in Ogg (its reader drops samples before the stream's 0).
+// Other containers and codecs that keep such times (Vorbis and Theora in Ogg,
+// any container told not to move them) show them.
+inline bool PresentsFromZero(const AVFormatContext& s, const AVCodecParameters& Par) {
   static constexpr std::string_view IsoMedia[] = {"mov", "mp4", "ipod", "3gp", "3g2", "psp", "ismv", "f4v"};
-  if (!s.oformat->name || std::find(std::begin(IsoMedia), std::end(IsoMedia), std::string_view(s.oformat->name)) ==
-                              std::end(IsoMedia))
-    return false;
+  static constexpr std::string_view Ogg[] = {"ogg", "oga", "ogv", "opus", "spx"};
+  const std::string_view name = s.oformat->name ? s.oformat->name : "";
+  const auto in = [&name](const auto& List) { return std::find(std::begin(List), std::end(List), name) != std::end(List); };
+  if (!in(IsoMedia) && !(in(Ogg) && Par.codec_id == AV_CODEC_ID_OPUS)) return false;
   if (s.oformat->flags & AVFMT_NOTIMESTAMPS) return false;
   if (s.avoid_negative_ts == AVFMT_AVOID_NEG_TS_AUTO) return (s.oformat->flags & AVFMT_TS_NEGATIVE) != 0;
   return s.avoid_negative_ts == AVFMT_AVOID_NEG_TS_DISABLED;

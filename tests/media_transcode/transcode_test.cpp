@@ -163,9 +163,9 @@ TEST_F(TranscodeTest, TimesRatesLoopsAndFilters) {
       EXPECT_NEAR(v->EndTime - v->FirstTime, 2.5, 1 / 25.0 + 1e-6);
     }
     if (String(c.Name) == "-stream_loop 1 -ss 1.5 -itsscale 2") {
-      // Times twice as long: the first pass's last second, then the whole 4 s second one (its last
-      // picture starting a picture's 0.08 s before the end).
-      EXPECT_NEAR(v->EndTime - v->FirstTime, 4.92, 2 / 25.0 + 1e-6);
+      // Times twice as long: the first pass's last second, then the whole 4 s second one right after its
+      // last picture, 0.08 s long (the last picture starts that much before the end).
+      EXPECT_NEAR(v->EndTime - v->FirstTime, 4.92, 0.02);
     }
     EXPECT_TRUE(v->MonotonicDts);
   }
@@ -1051,7 +1051,8 @@ TEST_F(TranscodeTest, CutPastTheEndKeepsTheOldOutputWithEveryEncoder) {
            {"five.mpg", "-c:v mpeg2video -bf 2 -g 25 -c:a mp2"},
            {"five.ogg", "-c:v libtheora -g 25 -c:a libvorbis"},
            {"five.mp4", "-c:v mpeg4 -g 25 -c:a aac"},
-           {"five.mov", "-c:v mpeg4 -g 25 -c:a pcm_s16le"}}) {
+           {"five.mov", "-c:v mpeg4 -g 25 -c:a pcm_s16le"},
+           {"five_opus.ogg", "-c:v libtheora -g 25 -c:a libopus"}}) {
     TTask make;
     ASSERT_GE(make.AddInput("-f lavfi", VideoSource(5, 25, "64x48")), 0) << make.LastErrMsg();
     ASSERT_GE(make.AddInput("-f lavfi", AudioSource(5)), 0) << make.LastErrMsg();
@@ -1093,6 +1094,8 @@ TEST_F(TranscodeTest, CutPastTheEndKeepsTheOldOutputWithEveryEncoder) {
       {"-ss 4.988", "-c:v copy -an", "five.mov", "five_out.mov"},
       // The whole cut (4.7-5 s of the file) lies before the output's 0.
       {"-ss 4.7 -itsoffset -2", "-c copy", "five.mp4", "five_out.mp4"},
+      // Opus in Ogg: its reader drops what lies before the output's 0.
+      {"-ss 4.7 -itsoffset -2", "-vn -c:a copy", "five_opus.ogg", "five_out.opus"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(String(c.Cut) + " " + c.Output + " " + c.Source + " -> " + c.Out);
