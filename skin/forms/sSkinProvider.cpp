@@ -502,11 +502,11 @@ void TsSkinProvider::NewWndProc(TMessage& Message) {
   if (Message.Msg == WM_SKINCOMMAND && EarlySkinCommand(Message)) return;
   TrackLoops(Message.Msg);
   if (FormDestroying() || !FCommonData || !FCommonData->Skinned()) {
-    // The skin went while a title element's press held the mouse: the press ends with it, and
-    // its release is the title's, not the client area's.
+    // The skin went while a title element's press held the mouse: the press ends with its release
+    // (the button up as of this message), which is the title's, not the client area's.
     if (FPressCaptured) {
       const bool release = Message.Msg == WM_LBUTTONUP;
-      if (!EndPressCapture() || release) return;
+      if ((release || !(GetKeyState(VK_LBUTTON) & 0x8000)) && (!EndPressCapture() || release)) return;
     }
     UnskinnedMessage(Message);
   } else {

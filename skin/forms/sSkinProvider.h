@@ -846,7 +846,7 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   void WMNCRButtonUp(TMessage& Message);
   // The hot element, and the one pressed while biClicked (its action runs only on a release over it).
   TacTitleMark FHot, FPressed;
-  bool FIconDoubleClicked = false;  // the icon's double click came while its press waited for it
+  unsigned FIconClicks = 0;  // the icon's presses and double clicks: a waiting press sees a later one
   bool FPressCaptured = false;  // the form holds the capture for the press (FollowPressWithCapture)
   // Marks the element that HT names now.
   void MarkTitleElement(TacTitleMark& Mark, int HT);

@@ -398,11 +398,12 @@ void TsSkinProvider::WMNCLButtonDown(TMessage& Message) {
     biClicked = false;
     TsSkinManager* m = Manager();
     if (!m || !m->SkinnedPopups()) {
-      // A double click meanwhile closes the form (its code may free it) and drops no menu.
+      // A double click meanwhile closes the form (its code may free it) and drops no menu, nor does a
+      // press that a later click on the icon followed: the latest drops it.
       const TFreeWatch self(this);
-      FIconDoubleClicked = false;
+      const unsigned mine = ++FIconClicks;
       WaitProcessingMessages(200);
-      if (self.Gone() || std::exchange(FIconDoubleClicked, false) || FCommonData->Updating()) return;
+      if (self.Gone() || FIconClicks != mine || FCommonData->Updating()) return;
     }
     FormOrigin(o);
     HWND h = Form->Handle();
@@ -477,8 +478,8 @@ void TsSkinProvider::FollowPressWithCapture() {
   if (!Form->HandleAllocated()) return;
   const HWND h = Form->Handle();
   // Only while the button is down: a release already made went where the mouse was.
-  const bool pressing = biClicked && PressedHT() != 0 && FCommonData && FCommonData->Skinned() &&
-                        (GetAsyncKeyState(VK_LBUTTON) & 0x8000);
+  // Skinned or not: a press whose skin went in its own handler is ended by its release all the same.
+  const bool pressing = biClicked && PressedHT() != 0 && (GetAsyncKeyState(VK_LBUTTON) & 0x8000);
   if (pressing && !FPressCaptured) {
     FPressCaptured = true;
     SetCapture(h);
@@ -669,7 +670,7 @@ void TsSkinProvider::WMNCLButtonDblClk(TMessage& Message) {
       return;
     }
     case HTSYSMENU: {
-      FIconDoubleClicked = true;  // the press waiting for it drops no menu, whether the close is refused or not
+      ++FIconClicks;  // the press waiting for it drops no menu, whether the close is refused or not
       Form->Close();
       return;
     }

@@ -481,10 +481,18 @@ TEST_P(ClickMovesDisplayTest, AHandlerThatMovesTitleElementsLeavesEachClickToIts
       manager->SetActive(false);
       Settle();
     }
+    // Released over the client area: the release is the title press's, not a client OnMouseUp.
+    int clientUps = 0;
+    form->OnMouseUp = [&clientUps](TObject*, TMouseButtonKind, TShiftState, int, int) { ++clientUps; };
+    RECT wr;
+    GetWindowRect(form->Handle(), &wr);
+    xserver::MoveTo(*x_, (wr.left + wr.right) / 2, (wr.top + wr.bottom) / 2 + 20);
+    Settle();
     xserver::LeftButton(*x_, false);
     for (int i = 0; i < 4; ++i) Settle();
     EXPECT_NE(GetCapture(), form->Handle());
     EXPECT_EQ(clicks, 0);
+    EXPECT_EQ(clientUps, 0);
     return;
   }
   if (row == Moves::BtnDragFromScreen || row == Moves::CloseDragFromScreen || row == Moves::BtnDragFromSecondForm ||
