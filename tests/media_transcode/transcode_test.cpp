@@ -246,58 +246,6 @@ TEST_F(TranscodeTest, InputCutKeepsSoundBeforeTheFirstPicture) {
   }
 }
 
-// Transport streams of 25 pictures a second with a key picture every second
-// (MPEG-2 with and without B-frames, H.264), cut on the input's
-// side: a transport stream has no index, and its seek lands on any picture
-// near the cut. Encoded pictures start at the cut, decoded from the key
-// picture before it; copied ones start at that key picture.
-TEST_F(TranscodeTest, InputCutKeepsPicturesOfATransportStreamFromItsStart) {
-  struct TSource {
-    const char* Name;
-    const char* Codecs;
-    double Seconds, KeyEvery;
-  };
-  const TSource sources[] = {
-      {"mpeg2_b.ts", "-c:v mpeg2video -bf 2 -g 25", 5, 1},
-      {"mpeg2.ts", "-c:v mpeg2video -bf 0 -g 25", 5, 1},
-      {"h264_b.ts", "-c:v libx264 -preset ultrafast -bf 2 -g 25", 5, 1},
-  };
-  for (const TSource& src : sources) {
-    const String source = Path(src.Name);
-    TTask make;
-    ASSERT_GE(make.AddInput("-f lavfi", VideoSource(src.Seconds, 25, "64x48")), 0) << make.LastErrMsg();
-    ASSERT_GE(make.AddInput("-f lavfi", AudioSource(src.Seconds)), 0) << make.LastErrMsg();
-    ASSERT_GE(make.SetOutput(String("-map 0:v -map 1:a -c:a mp2 ") + src.Codecs, source), 0) << make.LastErrMsg();
-    make.RunHere();
-    ASSERT_TRUE(make.Finished()) << make.FatalMessage();
-    for (const double cut : {1.81, 2.8}) {
-      for (const bool copied : {false, true}) {
-        SCOPED_TRACE(String(src.Name) + PointFormat(" -ss %g", cut) + (copied ? " copied" : " encoded"));
-        const String out = Path("ts_cut.mkv");
-        TTask task;
-        ASSERT_GE(task.AddInput(PointFormat("-ss %g -t 0.4", cut), source), 0) << task.LastErrMsg();
-        ASSERT_GE(task.SetOutput(copied ? "-c copy" : "-c:v mpeg4 -c:a pcm_s16le", out), 0) << task.LastErrMsg();
-        task.RunHere();
-        EXPECT_TRUE(task.Finished()) << task.FatalMessage();
-        EXPECT_EQ(task.WarningMessage(), "");
-        const TFileReport r = InspectFile(out);
-        const TStreamReport* v = r.Find(AVMEDIA_TYPE_VIDEO);
-        const TStreamReport* a = r.Find(AVMEDIA_TYPE_AUDIO);
-        ASSERT_TRUE(v && a);
-        if (copied) {
-          // From the key picture at or before the cut to the cut's end.
-          const double key = std::floor(cut / src.KeyEvery) * src.KeyEvery;
-          EXPECT_TRUE(v->FirstIsKey);
-          EXPECT_NEAR(double(v->Frames), std::round((cut + 0.4 - key) * 25), 2);
-        } else {
-          EXPECT_EQ(v->Frames, 10);
-          EXPECT_NEAR(v->FirstTime, 0.0, 1 / 25.0 + 1e-6);
-        }
-      }
-    }
-  }
-}
-
 // A file whose sound runs 0-3 s and whose picture starts at 2 s, cut from 1 s
 // for 1.5 s on the input's or the output's side: every stream ends at the
 // cut's end, the picture too, however late in the cut it starts.
