@@ -148,11 +148,13 @@ struct TOpenTable {
       cursor.SetFieldValue(Value, FieldNo, true);
       return;
     }
-    // A BLOB's bytes are no wide text, and a WIDEMEMO's 16-bit units are no
-    // bytes: neither is copied into the other (a copy would read back as other
-    // characters, or half of one). A MEMO's text is its bytes, both ways.
+    // A WIDEMEMO's 16-bit units are no bytes, so a WIDEMEMO value never goes
+    // into a BLOB column. Binary data into a WIDEMEMO column is taken as its
+    // 16-bit units, the form the table export writes them in; an odd count of
+    // bytes would end in half a character and is refused. A MEMO's text is its
+    // bytes, both ways.
     const TABSBaseFieldType from = Value.DataType(), to = def.BaseFieldType;
-    if ((from == bftBlob && to == bftWideClob) || (from == bftWideClob && to == bftBlob))
+    if ((from == bftBlob && to == bftWideClob && Value.DataSize() % 2 != 0) || (from == bftWideClob && to == bftBlob))
       throw EABSException(30052, "Cannot cast from '%s' to '%s': CAST the value to text first",
                           {BaseFieldTypeToSQLName(from), BaseFieldTypeToSQLName(to)});
     TABSVariant bytes;

@@ -626,9 +626,10 @@ TEST_P(VelqorimSQLStatements, WideMemoTextKeepsItsCharactersThroughStringFunctio
   EXPECT_EQ(Run("SELECT UPPER(t), TRIM(t) || '.', SUBSTRING(t FROM 2 FOR 2), POS('c', t) FROM m"), " ABC |abc.|ab|4\n");
 }
 
-// A BLOB and a MEMO copy into each other byte for byte; a BLOB and a
-// WIDEMEMO do not meet: the copy is refused and leaves the row as it was, and
-// a CAST to text first converts the value. Read back through SQL and through
+// A BLOB and a MEMO copy into each other byte for byte; a WIDEMEMO value
+// never goes into a BLOB column, and binary data goes into a WIDEMEMO column
+// only as whole 16-bit units: a refused copy leaves the row as it was, and a
+// CAST to text first converts the value. Read back through SQL and through
 // the table component.
 TEST_P(VelqorimSQLStatements, CopiesBetweenBlobAndMemoColumns) {
   Run("CREATE TABLE c (id INTEGER, t MEMO, w WIDEMEMO, b BLOB); CREATE UNIQUE INDEX ci ON c (id);"
@@ -650,6 +651,8 @@ TEST_P(VelqorimSQLStatements, CopiesBetweenBlobAndMemoColumns) {
        "SELECT LENGTH(d.t), d.w, CASE WHEN d.t = CAST(d.b AS VARCHAR(20)) THEN 1 ELSE 0 END FROM d", "5|Ąč日|1\n"},
       {"UPDATE c SET w = CAST(b AS VARCHAR(20)) WHERE id = 2", 0,
        "SELECT CASE WHEN w = t THEN LENGTH(w) ELSE 0 END FROM c WHERE id = 2", "5\n"},
+      // An even count of bytes is the column's 16-bit units, as the table export writes them.
+      {"UPDATE c SET w = MimeToBin('WgDfAOVl') WHERE id = 2", 0, "SELECT w, LENGTH(w) FROM c WHERE id = 2", "Zß日|3\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Script);
