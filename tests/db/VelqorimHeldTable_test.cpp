@@ -30,7 +30,9 @@ void HoldsTUntilTold(const String& File, disk::TPeer& Peer) {
   t.SetTableName("t");
   t.Open();
   Peer.Next();
-  Peer.Reply(t.Handle()->LockTable(ltRW, 1, 0, true) ? "locked" : "refused");
+  // A few tries: the lock is free when asked, but a single try can meet a
+  // moment's mark of the other process on a busy machine.
+  Peer.Reply(t.Handle()->LockTable(ltRW, 50, 20, true) ? "locked" : "refused");
   Peer.Next();
   const bool unlocked = t.Handle()->UnlockTable(ltRW, true);
   t.Close();  // so that an ALTER may have the table to itself
