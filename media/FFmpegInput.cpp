@@ -67,7 +67,7 @@ int64_t CutStartOn(const TInputFile& f, const TInputStream& ist) {
 
 int64_t TCustomFFmpeg::InputTrimStart(const TInputFile& f) const {
   for (int i = 0; i < f.nb_streams; ++i)
-    if (!Finput_streams[size_t(f.ist_index + i)]->filters.empty()) return f.TrimStart(Fcopy_ts, Fstart_at_zero);
+    if (!Finput_streams[size_t(f.ist_index + i)]->filters.empty()) return f.TrimStart();
   // All copied: nothing is trimmed, but an output presented from its 0 shows
   // the events from there (written before it, a text track merges them).
   for (const auto& ost : Foutput_streams)

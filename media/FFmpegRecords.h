@@ -224,8 +224,9 @@ struct TInputFile {
   // The end of the cut on that timeline, or INT64_MAX without a limit.
   int64_t CutEnd() const { return recording_time == INT64_MAX ? INT64_MAX : cut_start + recording_time; }
   // Where the input's trim starts its decoded streams on that timeline (an
-  // accurate seek's), or AV_NOPTS_VALUE when they are not trimmed at a start.
-  int64_t TrimStart(bool CopyTs, bool StartAtZero) const;
+  // accurate seek's: the cut's start), or AV_NOPTS_VALUE when they are not
+  // trimmed at a start.
+  int64_t TrimStart() const;
   // Where the input's subtitle events are cut at their start, on the cut's
   // time line: the task's InputTrimStart, set once the task's filters are made.
   int64_t trim_start = AV_NOPTS_VALUE;

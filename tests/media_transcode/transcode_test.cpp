@@ -248,7 +248,9 @@ TEST_F(TranscodeTest, InputCutKeepsSoundBeforeTheFirstPicture) {
 
 // A file whose sound runs 0-3 s and whose picture starts at 2 s, cut from 1 s
 // for 1.5 s on the input's or the output's side: every stream ends at the
-// cut's end, the picture too, however late in the cut it starts.
+// cut's end, the picture too, however late in the cut it starts. An
+// -itsoffset moves the cut with the packets: encoded or copied, the same part
+// of the input.
 TEST_F(TranscodeTest, EveryStreamOfACutEndsAtTheCutsEnd) {
   double pictureStart = 0;
   {
@@ -275,6 +277,7 @@ TEST_F(TranscodeTest, EveryStreamOfACutEndsAtTheCutsEnd) {
     const char* Options;
     const char* Output;
     bool Picture;
+    double Start = 0;  // where the output's times start (-copyts keeps the cut's start)
   };
   const TCase cases[] = {
       {"-vn", "-ss 1 -t 1.5", "-vn -c:a aac", "cut.mkv", false},
@@ -285,6 +288,12 @@ TEST_F(TranscodeTest, EveryStreamOfACutEndsAtTheCutsEnd) {
       {"output -t", "-ss 1", "-t 1.5 -c:a aac -c:v mpeg4", "out_t.mkv", true},
       {"output -to", "-ss 1", "-to 1.5 -c:a aac -c:v mpeg4", "out_to.mkv", true},
       {"output -t copied", "-ss 1", "-t 1.5 -c:a aac -c:v copy", "out_t_copy.mkv", true},
+      {"-itsoffset -0.5", "-ss 1 -t 1.5 -itsoffset -0.5", "-c:a aac -c:v mpeg4", "both.mkv", true},
+      {"-itsoffset -0.5 copied", "-ss 1 -t 1.5 -itsoffset -0.5", "-c copy", "copy.mkv", true},
+      {"-itsoffset -0.5 -copyts", "-ss 1 -t 1.5 -itsoffset -0.5", "-copyts -c:a aac -c:v mpeg4", "both.mkv",
+       true, 0.5},
+      {"-itsoffset -0.5 -copyts copied", "-ss 1 -t 1.5 -itsoffset -0.5", "-copyts -c copy", "copy.mkv", true,
+       0.5},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -300,11 +309,11 @@ TEST_F(TranscodeTest, EveryStreamOfACutEndsAtTheCutsEnd) {
     EXPECT_NEAR(double(a->Samples) / a->SampleRate, 1.5, 2 * 1024.0 / 44100);
     const TStreamReport* v = r.Find(AVMEDIA_TYPE_VIDEO);
     ASSERT_EQ(v != nullptr, c.Picture);
-    EXPECT_NEAR(a->FirstTime, 0.0, 2 * 1024.0 / 44100);
+    EXPECT_NEAR(a->FirstTime, c.Start, 2 * 1024.0 / 44100);
     if (v) {
       EXPECT_EQ(v->Frames, pictures);
-      EXPECT_NEAR(v->FirstTime, pictureStart - 1.0, 2 / 25.0);
-      EXPECT_NEAR(v->EndTime, 1.5, 2 / 25.0);
+      EXPECT_NEAR(v->FirstTime, c.Start + pictureStart - 1.0, 2 / 25.0);
+      EXPECT_NEAR(v->EndTime, c.Start + 1.5, 2 / 25.0);
     }
   }
 }
@@ -656,8 +665,7 @@ TEST_F(TranscodeTest, SubtitlesAreDecodedAndEncodedAgain) {
 // cut on the input's side: an event that ends at or before the cut's start is
 // not written, one that spans the start is written from it (shortened), copied
 // or encoded, and the picture and sound start where they do without subtitles;
-// with a negative -itsoffset too, whose encoded streams start at the output's 0
-// (after the cut's start on the offset time line). The same MKV with a key
+// with a negative -itsoffset too, which moves the cut with the packets. The same MKV with a key
 // picture every 0.48 s, whose seek lands after the packet of the event that
 // spans the cut: that event is still found, also two minutes into a file
 // (small pictures, mono sound) with more than 4096 packets before the cut.
@@ -717,9 +725,9 @@ TEST_F(TranscodeTest, InputCutKeepsOnlySubtitlesAfterItsStart) {
       // The cut ends where the event of 3-3.8 s starts.
       {"-ss 1.5 -t 1.5", "copy", {{0, 0.3}, {0.5, 1.3}}},
       {"-ss 1.5 -t 1.5", "ass", {{0, 0.3}, {0.5, 1.3}}},
-      // The encoded streams start at 2.5 s of the file, in the event of 2-2.8 s.
-      {"-ss 1.5 -itsoffset -1", "copy", {{0, 0.3}, {0.5, 1.3}}},
-      {"-ss 1.5 -itsoffset -1", "ass", {{0, 0.3}, {0.5, 1.3}}},
+      // The offset moves the cut's start with the packets: 1.5 s of the file.
+      {"-ss 1.5 -itsoffset -1", "copy", {{0, 0.3}, {0.5, 1.3}, {1.5, 2.3}}},
+      {"-ss 1.5 -itsoffset -1", "ass", {{0, 0.3}, {0.5, 1.3}, {1.5, 2.3}}},
       // The seek lands at the key picture of 1.44 s, after the event of 1-1.8 s.
       {"keys -ss 1.5", "copy", {{0, 0.3}, {0.5, 1.3}, {1.5, 2.3}}},
       {"keys -ss 1.5", "ass", {{0, 0.3}, {0.5, 1.3}, {1.5, 2.3}}},
