@@ -847,7 +847,7 @@ void TCustomFFmpeg::DoStreamCopy(TInputStream* ist, TOutputStream* ost, const AV
   if (ost->st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) ost->sync_opts++;
   if (f->cut_seek != AV_NOPTS_VALUE) {
     ost->uncounted_until = ff::av_rescale_q(CutStartOn(*f, *ist), itb, otb) - ostTbStart;
-    if (PresentsFromZero(*of->ctx, *ost->st->codecpar)) ost->uncounted_before = 0;
+    if (ost->presents_from_zero) ost->uncounted_before = 0;
   }
 
   UniquePacket opkt(ff::av_packet_alloc());
