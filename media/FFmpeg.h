@@ -200,8 +200,10 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   int ProcessInputPacket(TInputStream* ist, const AVPacket* pkt, int NoEof);
   void CheckDecodeResult(TInputStream* ist, int GotOutput, const char* Word, int Result);
   int SendFilterEof(TInputStream* ist);
-  bool CheckOutputConstraints(TInputStream* ist, TOutputStream* ost);
-  void DoStreamCopy(TInputStream* ist, TOutputStream* ost, const AVPacket* pkt);
+  // Time: the packet's own time on the input's time line (microseconds), by
+  // which an output's start and end are judged.
+  bool CheckOutputConstraints(TInputStream* ist, TOutputStream* ost, int64_t Time);
+  void DoStreamCopy(TInputStream* ist, TOutputStream* ost, const AVPacket* pkt, int64_t Time);
 
   void WritePacket(AVFormatContext* s, AVPacket* pkt, TOutputStream* ost);
   // "<What> <output's name>: <the cause>", with what the user needs to know
@@ -240,9 +242,9 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
 
   void Sub2VideoUpdate(TInputStream* ist, AVSubtitle* sub);
   void Sub2VideoHeartbeat(TInputStream* ist, int64_t pts);
-  // Where the trim of an input's decoded streams starts; AV_NOPTS_VALUE when
-  // none of its streams feeds a filter graph (all copied: nothing is trimmed).
-  int64_t InputTrimStart(const TInputFile& f) const;
+  // Whether every output stream that takes an input's subtitle events is
+  // presented from its 0 (TInputFile::subtitles_from_zero).
+  bool InputSubtitlesFromZero(const TInputFile& f) const;
   void Sub2VideoFlush(TInputStream* ist);
 
   // Hooks: they may give the frame a picture of its own (never the shared one).

@@ -34,18 +34,15 @@ String PixFmtName(int Fmt) {
 }
 
 // A subtitle event of an input cut, on the cut's time line: one that ends at
-// or before the cut's start is not part of the cut (false), copied or encoded
-// (written, it would lie before the output's start and move its other
-// streams late). The start is the later of the cut's and where the input's
-// trim starts its decoded streams (a negative -itsoffset puts the cut's start
-// before it); with every stream copied nothing is trimmed and the cut's start
-// holds. A text event that spans the start is shown from it,
-// shortened; a picture subtitle keeps its display times in its data, so one
-// that spans the start is left out too.
-bool SubtitleInCut(const TInputFile& f, const AVStream* st, AVPacket* pkt) {
+// or before Start (microseconds; the cut's start, or the output's 0 where that
+// lies later and the output is presented from it) is not part of the cut
+// (false), copied or encoded (written, it would lie before the output's start
+// and move its other streams late). A text event that spans Start is shown
+// from it, shortened; a picture subtitle keeps its display times in its data,
+// so one that spans it is left out too.
+bool SubtitleInCut(const TInputFile& f, int64_t Start, const AVStream* st, AVPacket* pkt) {
   if (f.cut_seek == AV_NOPTS_VALUE || pkt->pts == AV_NOPTS_VALUE) return true;
-  const int64_t start = f.trim_start == AV_NOPTS_VALUE ? f.cut_start : std::max(f.cut_start, f.trim_start);
-  const int64_t cut = ff::av_rescale_q(start, MicroTB, st->time_base);
+  const int64_t cut = ff::av_rescale_q(Start, MicroTB, st->time_base);
   if (pkt->pts >= cut) return true;
   if (EndsAtOrBefore(*pkt, cut)) return false;
   const AVCodecDescriptor* d = ff::avcodec_descriptor_get(st->codecpar->codec_id);
@@ -63,18 +60,28 @@ int64_t CutStartOn(const TInputFile& f, const TInputStream& ist) {
   return RoundEven(double(ff::av_rescale_q(f.cut_start, MicroTB, ist.st->time_base)) * ist.ts_scale);
 }
 
+// Where an output's subtitle events of an input cut start (microseconds, on
+// the cut's time line): the cut's start, or the output's 0 where that lies
+// later and the output is presented from its 0 (a negative -itsoffset).
+int64_t SubtitleStartFor(const TInputFile& f, bool PresentsFromZero) {
+  return PresentsFromZero ? std::max<int64_t>(f.cut_start, 0) : f.cut_start;
+}
+
 }  // namespace
 
-int64_t TCustomFFmpeg::InputTrimStart(const TInputFile& f) const {
-  for (int i = 0; i < f.nb_streams; ++i)
-    if (!Finput_streams[size_t(f.ist_index + i)]->filters.empty()) return f.TrimStart(Fcopy_ts, Fstart_at_zero);
-  // All copied: nothing is trimmed, but an output presented from its 0 shows
-  // the events from there (written before it, a text track merges them).
-  for (const auto& ost : Foutput_streams)
-    if (ost->source_index >= f.ist_index && ost->source_index < f.ist_index + f.nb_streams &&
-        PresentsFromZero(*Foutput_files[size_t(ost->file_index)]->ctx, *ost->st->codecpar))
-      return 0;
-  return AV_NOPTS_VALUE;
+bool TCustomFFmpeg::InputSubtitlesFromZero(const TInputFile& f) const {
+  // An output presented from its 0 takes the events from there (written
+  // before it, a text track merges them), every other one from the cut's
+  // start: the input cuts them at the earliest of its outputs' starts.
+  bool any = false;
+  for (const auto& ost : Foutput_streams) {
+    if (ost->source_index < f.ist_index || ost->source_index >= f.ist_index + f.nb_streams ||
+        Finput_streams[size_t(ost->source_index)]->st->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE)
+      continue;
+    if (!ost->presents_from_zero) return false;
+    any = true;
+  }
+  return any;
 }
 
 void TCustomFFmpeg::ResetEAgain() {
@@ -359,7 +366,7 @@ int TCustomFFmpeg::ProcessInput(int FileIndex) {
                                 TsText(ifile->ts_offset), TimeText(ifile->ts_offset, MicroTB)}));
 
   if (type == AVMEDIA_TYPE_SUBTITLE &&
-      !SubtitleInCut(*ifile, ist->st, pkt)) {
+      !SubtitleInCut(*ifile, SubtitleStartFor(*ifile, ifile->subtitles_from_zero), ist->st, pkt)) {
     ff::av_packet_unref(pkt);
     return 0;
   }
@@ -664,7 +671,7 @@ int TCustomFFmpeg::TranscodeSubtitles(TInputStream* ist, AVPacket* pkt, int& Got
   const bool pastCut = start >= Finput_files[ist->file_index]->CutEnd();
   for (int i = Fost_from_idx; i <= Fost_to_idx; ++i) {
     TOutputStream* ost = Foutput_streams[i].get();
-    if (!CheckOutputConstraints(ist, ost) || !ost->encoding_needed || !ost->enc ||
+    if (!CheckOutputConstraints(ist, ost, ist->pts) || !ost->encoding_needed || !ost->enc ||
         ost->enc->type != AVMEDIA_TYPE_SUBTITLE)
       continue;
     if (pastCut) {
@@ -712,6 +719,10 @@ int TCustomFFmpeg::ProcessInputPacket(TInputStream* ist, const AVPacket* pkt, in
       if (type != AVMEDIA_TYPE_VIDEO || !ist->decoding_needed) ist->next_pts = ist->pts = ist->dts;
     }
   }
+  // The packet's own time for its copies: its decoding time, or the one the
+  // packets before it predict. A stream decoded for another output moves
+  // ist->pts with its decoder's frames, which copies never follow.
+  const int64_t copyTime = ist->next_dts;
 
   int gotOutput = 0;
   if (ist->decoding_needed) {
@@ -778,21 +789,21 @@ int TCustomFFmpeg::ProcessInputPacket(TInputStream* ist, const AVPacket* pkt, in
   if (pkt)
     for (int i = Fost_from_idx; i <= Fost_to_idx; ++i) {
       TOutputStream* ost = Foutput_streams[i].get();
-      if (!CheckOutputConstraints(ist, ost) || ost->encoding_needed == 1) continue;
-      DoStreamCopy(ist, ost, pkt);
+      if (!CheckOutputConstraints(ist, ost, copyTime) || ost->encoding_needed == 1) continue;
+      DoStreamCopy(ist, ost, pkt, copyTime);
     }
   return gotOutput;
 }
 
-bool TCustomFFmpeg::CheckOutputConstraints(TInputStream* ist, TOutputStream* ost) {
+bool TCustomFFmpeg::CheckOutputConstraints(TInputStream* ist, TOutputStream* ost, int64_t Time) {
   const TInputFile* f = Finput_files[ist->file_index].get();
   if (ost->source_index != f->ist_index + ist->st->index || ost->finished) return false;
   const TOutputFile* of = Foutput_files[ost->file_index].get();
   if (of->start_time == AV_NOPTS_VALUE) return true;
-  return ist->pts >= of->start_time;
+  return Time >= of->start_time;
 }
 
-void TCustomFFmpeg::DoStreamCopy(TInputStream* ist, TOutputStream* ost, const AVPacket* pkt) {
+void TCustomFFmpeg::DoStreamCopy(TInputStream* ist, TOutputStream* ost, const AVPacket* pkt, int64_t Time) {
   const TOutputFile* of = Foutput_files[ost->file_index].get();
   const TInputFile* f = Finput_files[ist->file_index].get();
   const int64_t start = of->start_time == AV_NOPTS_VALUE ? 0 : of->start_time;
@@ -804,7 +815,7 @@ void TCustomFFmpeg::DoStreamCopy(TInputStream* ist, TOutputStream* ost, const AV
   if (!ost->frame_number && !ost->copy_prior_start) {
     int64_t commStart = start;
     if (Fcopy_ts && f->start_time != AV_NOPTS_VALUE) commStart = std::max(start, f->start_time + f->ts_offset);
-    if ((pkt->pts == AV_NOPTS_VALUE && ist->pts < commStart) ||
+    if ((pkt->pts == AV_NOPTS_VALUE && Time < commStart) ||
         (pkt->pts != AV_NOPTS_VALUE && pkt->pts < ff::av_rescale_q(commStart, MicroTB, itb)))
       return;
   }
@@ -814,24 +825,35 @@ void TCustomFFmpeg::DoStreamCopy(TInputStream* ist, TOutputStream* ost, const AV
   if (!ost->frame_number && ost->copy_prior_start < 0 && f->cut_seek != AV_NOPTS_VALUE &&
       ost->st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && EndsAtOrBefore(*pkt, CutStartOn(*f, *ist)))
     return;
-  if (of->recording_time != INT64_MAX && ist->pts >= of->recording_time + start) {
+  if (of->recording_time != INT64_MAX && Time >= of->recording_time + start) {
     CloseOutputStream(ost);
     return;
   }
-  if (ist->pts >= f->CutEnd()) {
+  if (Time >= f->CutEnd()) {
     CloseOutputStream(ost);
     return;
+  }
+  // The input's events were cut at the earliest start of its outputs; this
+  // output may take them from later (its 0).
+  UniquePacket cutEvent;
+  const int64_t own = SubtitleStartFor(*f, ost->presents_from_zero);
+  if (ost->st->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE &&
+      own > SubtitleStartFor(*f, f->subtitles_from_zero)) {
+    cutEvent.reset(ff::av_packet_clone(pkt));
+    if (!cutEvent) FatalError("av_packet_clone() failed");
+    if (!SubtitleInCut(*f, own, ist->st, cutEvent.get())) return;
+    pkt = cutEvent.get();
   }
   if (ost->st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) ost->sync_opts++;
   if (f->cut_seek != AV_NOPTS_VALUE) {
     ost->uncounted_until = ff::av_rescale_q(CutStartOn(*f, *ist), itb, otb) - ostTbStart;
-    if (PresentsFromZero(*of->ctx, *ost->st->codecpar)) ost->uncounted_before = 0;
+    if (ost->presents_from_zero) ost->uncounted_before = 0;
   }
 
   UniquePacket opkt(ff::av_packet_alloc());
   if (!opkt || ff::av_packet_ref(opkt.get(), pkt) < 0) FatalError("av_packet_ref() failed");
   opkt->pts = pkt->pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : ff::av_rescale_q(pkt->pts, itb, otb) - ostTbStart;
-  opkt->dts = (pkt->dts == AV_NOPTS_VALUE ? ff::av_rescale_q(ist->dts, MicroTB, otb)
+  opkt->dts = (pkt->dts == AV_NOPTS_VALUE ? ff::av_rescale_q(Time, MicroTB, otb)
                                           : ff::av_rescale_q(pkt->dts, itb, otb)) -
               ostTbStart;
   if (ost->st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && pkt->dts != AV_NOPTS_VALUE) {

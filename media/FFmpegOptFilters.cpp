@@ -24,14 +24,11 @@ String PointFormat(const char* Fmt, ...) {
   return out;
 }
 
-int64_t TInputFile::TrimStart(bool CopyTs, bool StartAtZero) const {
+int64_t TInputFile::TrimStart() const {
+  // The cut's own start: -itsoffset moves it with the packets, so an encoded
+  // cut takes the part of the input a copied one does.
   if (start_time == AV_NOPTS_VALUE || !accurate_seek) return AV_NOPTS_VALUE;
-  int64_t tsoffset = 0;
-  if (CopyTs) {
-    tsoffset = start_time;
-    if (!StartAtZero && ctx->start_time != AV_NOPTS_VALUE) tsoffset += ctx->start_time;
-  }
-  return tsoffset;
+  return cut_start;
 }
 
 namespace {
@@ -77,7 +74,7 @@ int LinkTo(AVFilterContext* Last, int Pad, AVFilterInOut* In) {
 int TrimInput(TCustomFFmpegOpt& Task, AVFilterGraph* Graph, TInputStream* ist, AVFilterContext** Last,
               int* Pad) {
   TInputFile* f = FileOf(Task, ist);
-  return InsertTrim(Graph, f->TrimStart(Task.Fcopy_ts, Task.Fstart_at_zero), f->CutEnd(), Last, Pad,
+  return InsertTrim(Graph, f->TrimStart(), f->CutEnd(), Last, Pad,
                     Format("trim for input stream %d:%d", {ist->file_index, ist->st->index}));
 }
 

@@ -397,6 +397,14 @@ void TCustomFFmpeg::DoVideoOut(AVFormatContext* s, TOutputStream* ost, AVFrame* 
       }
     }
     ost->is_cfr = method == 1 || method == 254;
+    // An input cut that starts before the output's 0 (a negative -itsoffset)
+    // keeps its pictures from its start, as its sound and its copies do: the
+    // frame clock starts there, and the muxer moves the file's times.
+    if (ost->frame_number == 0 && ist && of->start_time == AV_NOPTS_VALUE) {
+      const int64_t cut = Finput_files[ist->file_index]->TrimStart();
+      if (cut != AV_NOPTS_VALUE && cut < 0)
+        ost->sync_opts = std::min(ost->sync_opts, ff::av_rescale_q(cut, MicroTB, enc->time_base));
+    }
     if (method == 0) {
       // Without a sync input (complex graphs) the picture's own time counts.
       if (ost->sync_ist) {

@@ -224,11 +224,14 @@ struct TInputFile {
   // The end of the cut on that timeline, or INT64_MAX without a limit.
   int64_t CutEnd() const { return recording_time == INT64_MAX ? INT64_MAX : cut_start + recording_time; }
   // Where the input's trim starts its decoded streams on that timeline (an
-  // accurate seek's), or AV_NOPTS_VALUE when they are not trimmed at a start.
-  int64_t TrimStart(bool CopyTs, bool StartAtZero) const;
-  // Where the input's subtitle events are cut at their start, on the cut's
-  // time line: the task's InputTrimStart, set once the task's filters are made.
-  int64_t trim_start = AV_NOPTS_VALUE;
+  // accurate seek's: the cut's start), or AV_NOPTS_VALUE when they are not
+  // trimmed at a start.
+  int64_t TrimStart() const;
+  // Every output stream that takes the input's subtitle events is presented
+  // from its 0 (set at the set-up): the events are cut at the later of the
+  // cut's start and that 0. Else they are cut at the cut's start, and a copy
+  // into an output presented from its 0 is cut again there.
+  bool subtitles_from_zero = false;
   // Text subtitle events spanning the cut's start whose packets lie before
   // where its seek landed: read ahead, handed out before the file's packets.
   std::deque<UniquePacket> spanning_subtitles;
@@ -400,6 +403,9 @@ struct TOutputStream {
   // Nor does one that starts before this time (the output's 0, where a file
   // whose reader hides what lies before its 0 is presented from).
   int64_t uncounted_before = AV_NOPTS_VALUE;
+  // The output's readers present this stream from its 0, hiding what lies
+  // before it (fftime::PresentsFromZero); set with the stream's parameters.
+  bool presents_from_zero = false;
   int64_t frames_encoded = 0;
   int64_t samples_encoded = 0;
   int quality = 0;

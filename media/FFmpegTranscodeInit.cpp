@@ -11,6 +11,7 @@
 #include "media/FFmpegOptFilters.h"
 #include "media/FFmpegOptOpen.h"
 #include "media/FFmpegQsv.h"
+#include "media/FFmpegTimestamps.h"
 #include "media/UnicodeProtocol.h"
 
 namespace {
@@ -584,9 +585,6 @@ int TCustomFFmpeg::TranscodeInit() {
       code = ret;
     }
   }
-  // Every filter an input feeds is made: where its decoded streams start is known.
-  for (auto& f : Finput_files)
-    if (f) f->trim_start = InputTrimStart(*f);
   // 3. Encoders (and bitstream filters with the encoders' parameters).
   for (int i = 0; i < nOst && !code; ++i) {
     TOutputStream* ost = Foutput_streams[i].get();
@@ -672,6 +670,15 @@ int TCustomFFmpeg::TranscodeInit() {
     if (std::strcmp(oc->oformat->name, "rtp") != 0) wantSdp = false;
     if (FJoinMode) break;
   }
+  // The headers are written: each stream's codec is known and the muxers took
+  // their options (-avoid_negative_ts).
+  for (int i = 0; i < nOst && !code; ++i) {
+    TOutputStream* ost = Foutput_streams[size_t(i)].get();
+    const TOutputFile* of = Foutput_files[size_t(ost->file_index)].get();
+    if (of && of->ctx) ost->presents_from_zero = fftime::PresentsFromZero(*of->ctx, *ost->st->codecpar);
+  }
+  for (auto& f : Finput_files)
+    if (f && !code) f->subtitles_from_zero = InputSubtitlesFromZero(*f);
   // 7. The mapping report.
   PrintStreamMapping();
   // 8.

@@ -248,7 +248,10 @@ TEST_F(TranscodeTest, InputCutKeepsSoundBeforeTheFirstPicture) {
 
 // A file whose sound runs 0-3 s and whose picture starts at 2 s, cut from 1 s
 // for 1.5 s on the input's or the output's side: every stream ends at the
-// cut's end, the picture too, however late in the cut it starts.
+// cut's end, the picture too, however late in the cut it starts. Each output
+// is cut by its own options: a copied output beside an encoded one of the same
+// streams (decoded for it) ends where it ends alone. An -itsoffset moves the
+// cut with the packets: encoded or copied, the same part of the input.
 TEST_F(TranscodeTest, EveryStreamOfACutEndsAtTheCutsEnd) {
   double pictureStart = 0;
   {
@@ -275,6 +278,8 @@ TEST_F(TranscodeTest, EveryStreamOfACutEndsAtTheCutsEnd) {
     const char* Options;
     const char* Output;
     bool Picture;
+    const char* Beside = nullptr;  // a second output of the task, with the picture: cut the same
+    double Start = 0;              // where the outputs' times start (-copyts keeps the cut's start)
   };
   const TCase cases[] = {
       {"-vn", "-ss 1 -t 1.5", "-vn -c:a aac", "cut.mkv", false},
@@ -285,26 +290,45 @@ TEST_F(TranscodeTest, EveryStreamOfACutEndsAtTheCutsEnd) {
       {"output -t", "-ss 1", "-t 1.5 -c:a aac -c:v mpeg4", "out_t.mkv", true},
       {"output -to", "-ss 1", "-to 1.5 -c:a aac -c:v mpeg4", "out_to.mkv", true},
       {"output -t copied", "-ss 1", "-t 1.5 -c:a aac -c:v copy", "out_t_copy.mkv", true},
+      {"sound copied beside", "-ss 1 -t 1.5", "-vn -c:a copy", "copy.mkv", false, "-c:a aac -c:v mpeg4"},
+      {"all copied beside", "-ss 1 -t 1.5", "-c copy", "copy.mkv", true, "-c:a aac -c:v mpeg4"},
+      {"output -t copied beside", "-ss 1", "-t 1.5 -c copy", "copy.mkv", true, "-t 1.5 -c:a aac -c:v mpeg4"},
+      {"output -ss -t copied beside", "-ss 0.5", "-ss 0.5 -t 1.5 -c copy", "copy.mkv", true,
+       "-ss 0.5 -t 1.5 -c:a aac -c:v mpeg4"},
+      {"-itsoffset -0.5", "-ss 1 -t 1.5 -itsoffset -0.5", "-c:a aac -c:v mpeg4", "both.mkv", true},
+      {"-itsoffset -0.5 copied", "-ss 1 -t 1.5 -itsoffset -0.5", "-c copy", "copy.mkv", true},
+      {"-itsoffset -0.5 -copyts", "-ss 1 -t 1.5 -itsoffset -0.5", "-copyts -c:a aac -c:v mpeg4", "both.mkv",
+       true, nullptr, 0.5},
+      {"-itsoffset -0.5 -copyts copied", "-ss 1 -t 1.5 -itsoffset -0.5", "-copyts -c copy", "copy.mkv", true,
+       nullptr, 0.5},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TTask task;
     ASSERT_GE(task.AddInput(c.InputCut, Path("late_picture.mkv")), 0) << task.LastErrMsg();
     ASSERT_GE(task.SetOutput(c.Options, Path(c.Output)), 0) << task.LastErrMsg();
+    if (c.Beside) {
+      ASSERT_GE(task.SetOutput(c.Beside, Path("beside.mkv")), 0) << task.LastErrMsg();
+    }
     task.RunHere();
     EXPECT_TRUE(task.Finished()) << task.FatalMessage();
-    const TFileReport r = InspectFile(Path(c.Output));
-    const TStreamReport* a = r.Find(AVMEDIA_TYPE_AUDIO);
-    ASSERT_TRUE(a);
-    // Within two frames of the encoder's (1024 samples).
-    EXPECT_NEAR(double(a->Samples) / a->SampleRate, 1.5, 2 * 1024.0 / 44100);
-    const TStreamReport* v = r.Find(AVMEDIA_TYPE_VIDEO);
-    ASSERT_EQ(v != nullptr, c.Picture);
-    EXPECT_NEAR(a->FirstTime, 0.0, 2 * 1024.0 / 44100);
-    if (v) {
-      EXPECT_EQ(v->Frames, pictures);
-      EXPECT_NEAR(v->FirstTime, pictureStart - 1.0, 2 / 25.0);
-      EXPECT_NEAR(v->EndTime, 1.5, 2 / 25.0);
+    std::vector<std::pair<String, bool>> outputs{{c.Output, c.Picture}};
+    if (c.Beside) outputs.emplace_back("beside.mkv", true);
+    for (const auto& [output, picture] : outputs) {
+      SCOPED_TRACE(output);
+      const TFileReport r = InspectFile(Path(output));
+      const TStreamReport* a = r.Find(AVMEDIA_TYPE_AUDIO);
+      ASSERT_TRUE(a);
+      // Within two frames of the encoder's (1024 samples).
+      EXPECT_NEAR(double(a->Samples) / a->SampleRate, 1.5, 2 * 1024.0 / 44100);
+      const TStreamReport* v = r.Find(AVMEDIA_TYPE_VIDEO);
+      ASSERT_EQ(v != nullptr, picture);
+      EXPECT_NEAR(a->FirstTime, c.Start, 2 * 1024.0 / 44100);
+      if (v) {
+        EXPECT_EQ(v->Frames, pictures);
+        EXPECT_NEAR(v->FirstTime, c.Start + pictureStart - 1.0, 2 / 25.0);
+        EXPECT_NEAR(v->EndTime, c.Start + 1.5, 2 / 25.0);
+      }
     }
   }
 }
@@ -656,8 +680,7 @@ TEST_F(TranscodeTest, SubtitlesAreDecodedAndEncodedAgain) {
 // cut on the input's side: an event that ends at or before the cut's start is
 // not written, one that spans the start is written from it (shortened), copied
 // or encoded, and the picture and sound start where they do without subtitles;
-// with a negative -itsoffset too, whose encoded streams start at the output's 0
-// (after the cut's start on the offset time line). The same MKV with a key
+// with a negative -itsoffset too, which moves the cut with the packets. The same MKV with a key
 // picture every 0.48 s, whose seek lands after the packet of the event that
 // spans the cut: that event is still found, also two minutes into a file
 // (small pictures, mono sound) with more than 4096 packets before the cut.
@@ -717,9 +740,9 @@ TEST_F(TranscodeTest, InputCutKeepsOnlySubtitlesAfterItsStart) {
       // The cut ends where the event of 3-3.8 s starts.
       {"-ss 1.5 -t 1.5", "copy", {{0, 0.3}, {0.5, 1.3}}},
       {"-ss 1.5 -t 1.5", "ass", {{0, 0.3}, {0.5, 1.3}}},
-      // The encoded streams start at 2.5 s of the file, in the event of 2-2.8 s.
-      {"-ss 1.5 -itsoffset -1", "copy", {{0, 0.3}, {0.5, 1.3}}},
-      {"-ss 1.5 -itsoffset -1", "ass", {{0, 0.3}, {0.5, 1.3}}},
+      // The offset moves the cut's start with the packets: 1.5 s of the file.
+      {"-ss 1.5 -itsoffset -1", "copy", {{0, 0.3}, {0.5, 1.3}, {1.5, 2.3}}},
+      {"-ss 1.5 -itsoffset -1", "ass", {{0, 0.3}, {0.5, 1.3}, {1.5, 2.3}}},
       // The seek lands at the key picture of 1.44 s, after the event of 1-1.8 s.
       {"keys -ss 1.5", "copy", {{0, 0.3}, {0.5, 1.3}, {1.5, 2.3}}},
       {"keys -ss 1.5", "ass", {{0, 0.3}, {0.5, 1.3}, {1.5, 2.3}}},
@@ -762,9 +785,11 @@ TEST_F(TranscodeTest, InputCutKeepsOnlySubtitlesAfterItsStart) {
   }
   // Into MP4 or MOV, whose readers present a file from its 0: all copied under
   // a negative offset, the events are kept from that 0 (2.5 s of the file),
-  // not from the cut's start before it.
-  for (const char* ext : {"mp4", "mov"}) {
-    SCOPED_TRACE(ext);
+  // not from the cut's start before it; so beside an encoded MKV of the same
+  // streams, which takes them from the cut's start.
+  using TInto = std::pair<const char*, bool>;  // the extension; an encoded MKV beside
+  for (const auto& [ext, beside] : {TInto{"mp4", false}, TInto{"mov", false}, TInto{"mp4", true}}) {
+    SCOPED_TRACE(String(ext) + (beside ? " beside an encoded MKV" : ""));
     const String source = Path(String("cut_subs_keys.") + ext);
     TTask make;
     ASSERT_GE(make.AddInput("", Path("cut_subs_keys.mkv")), 0) << make.LastErrMsg();
@@ -775,8 +800,20 @@ TEST_F(TranscodeTest, InputCutKeepsOnlySubtitlesAfterItsStart) {
     TTask task;
     ASSERT_GE(task.AddInput("-ss 1.5 -itsoffset -1", source), 0) << task.LastErrMsg();
     ASSERT_GE(task.SetOutput("-map 0 -c copy", out), 0) << task.LastErrMsg();
+    if (beside) {
+      ASSERT_GE(task.SetOutput("-map 0 -c:v mpeg4 -c:a pcm_s16le -c:s ass", Path("cut_subs_beside.mkv")), 0)
+          << task.LastErrMsg();
+    }
     task.RunHere();
     EXPECT_TRUE(task.Finished()) << task.FatalMessage();
+    if (beside) {
+      const TFileReport b = InspectFile(Path("cut_subs_beside.mkv"));
+      const TStreamReport* s = b.Find(AVMEDIA_TYPE_SUBTITLE);
+      ASSERT_TRUE(s && s->Events.size() == 3u);
+      EXPECT_NEAR(s->Events[0].first, 0, 0.002);
+      EXPECT_NEAR(s->Events[0].second, 0.3, 0.002);
+      EXPECT_NEAR(s->Events[2].first, 1.5, 0.002);
+    }
     const TFileReport r = InspectFile(out);
     const TStreamReport* s = r.Find(AVMEDIA_TYPE_SUBTITLE);
     ASSERT_TRUE(s && s->Events.size() == s->Texts.size());
