@@ -410,10 +410,12 @@ bool ReachesPast(AVFormatContext* ic, int Stream, int64_t Target, int64_t& Start
 // a sound stream whose first packet starts after Target (sound runs on, so
 // the packet spanning Target lies before where the seek landed), a picture
 // stream whose first packet lies after Target by more than its own length
-// (pictures start at a key picture). So is a stream that gives no packet from
-// where the seek landed, up to the file's end or within the bound, when one
-// of its packets read from its start reaches past Target (a sound of one long
-// packet, whose packet lies before where a picture's index landed). Lost is
+// (pictures start at a key picture) or is no key picture (a file without an
+// index, as a TS, is sought by its packets' times and lands on any picture).
+// So is a stream that gives no packet from where the seek landed, up to the
+// file's end or within the bound, when one of its packets read from its start
+// reaches past Target (a sound of one long packet, whose packet lies before
+// where a picture's index landed). Lost is
 // then a time (AV_TIME_BASE) at or before the start of what the stream lost.
 int LateStream(AVFormatContext* ic, const std::vector<char>& Used, int64_t Target, int64_t& Lost) {
   std::vector<char> seen(ic->nb_streams, 0);
@@ -435,7 +437,8 @@ int LateStream(AVFormatContext* ic, const std::vector<char>& Used, int64_t Targe
         const int64_t began = ff::av_rescale_q(st->start_time, st->time_base, AV_TIME_BASE_Q);
         const int64_t kept =
             st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO ? 0 : std::max<int64_t>(length, 0);
-        if (first - kept > Target && began < Target) {
+        const bool keyless = st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(pkt->flags & AV_PKT_FLAG_KEY);
+        if ((first - kept > Target || keyless) && began < Target) {
           late = i;
           Lost = std::min(first - std::max<int64_t>(length, 0), Target);
         }
@@ -457,6 +460,52 @@ int LateStream(AVFormatContext* ic, const std::vector<char>& Used, int64_t Targe
 // A seek by stream (-1: the file's index) at a time of its time base; none:
 // the cut's own seek (SeekInputStart).
 using TSeek = std::optional<std::pair<int, int64_t>>;
+
+// How far before the cut's start a key picture is looked for, in steps that
+// double from a second: beyond it the pictures start at the first key picture
+// after the cut, with a warning, rather than decoding minutes to reach it.
+constexpr int64_t KeySearchReach = 64 * int64_t(AV_TIME_BASE);
+
+// The seek of picture stream Stream at its last key picture that starts at or
+// before Target, or none within KeySearchReach: the stream is sought ever
+// earlier, by its packets' times, and read on from there up to Target (the
+// reading is bounded by the step's time, not by a count of packets: a dense
+// file has many packets a second). A step that reaches the stream's start
+// seeks before its first decoding time: the start time is the first
+// presentation time, and a file sought by decoding times (a TS) would land
+// past its first key picture, decoded before it is shown.
+TSeek KeyPictureBefore(TCustomFFmpegOpt& Task, AVFormatContext* ic, int Stream, int64_t Target) {
+  const AVStream* st = ic->streams[Stream];
+  const int64_t target = ff::av_rescale_q(Target, AV_TIME_BASE_Q, st->time_base);
+  // Well before the stream's first decoding time, which precedes its first
+  // presentation by a few pictures at most.
+  const int64_t beforeStart = st->start_time - ff::av_rescale_q(AV_TIME_BASE, AV_TIME_BASE_Q, st->time_base);
+  // The time a seek of this file goes by: a picture's presentation time, or its decoding time.
+  const bool byPts = ic->iformat->flags & AVFMT_SEEK_TO_PTS;
+  UniquePacket pkt(ff::av_packet_alloc());
+  if (!pkt) return std::nullopt;
+  for (int64_t step = AV_TIME_BASE; step <= KeySearchReach; step *= 2) {
+    const int64_t back = ff::av_rescale_q(Target - step, AV_TIME_BASE_Q, st->time_base);
+    const bool fromStart = back <= st->start_time;
+    const int64_t from = fromStart ? beforeStart : back;
+    Task.StampRead();
+    if (ff::avformat_seek_file(ic, Stream, INT64_MIN, from, from, 0) < 0) return std::nullopt;
+    int64_t key = AV_NOPTS_VALUE;
+    while (ff::av_read_frame(ic, pkt.get()) >= 0) {
+      Task.StampRead();
+      const bool mine = pkt->stream_index == Stream;
+      const int64_t pts = pkt->pts, dts = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
+      if (mine && (pkt->flags & AV_PKT_FLAG_KEY) && pts != AV_NOPTS_VALUE && pts <= target)
+        key = byPts || dts == AV_NOPTS_VALUE ? pts : dts;
+      ff::av_packet_unref(pkt.get());
+      // Pictures decoded after one that is decoded after Target are shown after it.
+      if (mine && dts != AV_NOPTS_VALUE && dts > target) break;
+    }
+    if (key != AV_NOPTS_VALUE) return std::make_pair(Stream, key);
+    if (fromStart) break;
+  }
+  return std::nullopt;
+}
 
 // Seeks the file for the sound and pictures the task takes (see below) and
 // returns the seek it made last.
@@ -486,19 +535,24 @@ TSeek SeekSoundAndPictures(TCustomFFmpegOpt& Task, TInputFile& f) {
   // key picture near it), failing that by that stream, at the cut's start and
   // at the stream's own start. What lies before the cut's start is dropped as
   // after any seek. The same seek again gives back the packets read to check.
+  // A picture stream is sought at its last key picture before the cut's start
+  // (within a bound), found by reading, since a file without an index lands
+  // on any picture at a time.
   const AVStream* st = ic->streams[late];
-  const std::pair<int, int64_t> seeks[] = {
-      {-1, lost},
-      {late, ff::av_rescale_q(f.cut_seek, AV_TIME_BASE_Q, st->time_base)},
-      {late, st->start_time}};
-  for (const auto& seek : seeks) {
+  const bool pictures = st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+  const auto passes = [&](const TSeek& seek) {
     int64_t again = 0;
     Task.StampRead();
-    if (ff::avformat_seek_file(ic, seek.first, INT64_MIN, seek.second, seek.second, 0) >= 0 &&
-        LateStream(ic, used, f.cut_seek, again) < 0 &&
-        ff::avformat_seek_file(ic, seek.first, INT64_MIN, seek.second, seek.second, 0) >= 0)
-      return seek;
-  }
+    return seek && ff::avformat_seek_file(ic, seek->first, INT64_MIN, seek->second, seek->second, 0) >= 0 &&
+           LateStream(ic, used, f.cut_seek, again) < 0 &&
+           ff::avformat_seek_file(ic, seek->first, INT64_MIN, seek->second, seek->second, 0) >= 0;
+  };
+  const TSeek seeks[] = {std::make_pair(-1, lost),
+                         std::make_pair(late, ff::av_rescale_q(f.cut_seek, AV_TIME_BASE_Q, st->time_base))};
+  for (const TSeek& seek : seeks)
+    if (passes(seek)) return seek;
+  const TSeek last = pictures ? KeyPictureBefore(Task, ic, late, f.cut_seek) : std::make_pair(late, st->start_time);
+  if (passes(last)) return last;
   GlobalLogger()->Log(&Task, llWarning,
                       Format("%s: stream %d could not be sought to the start of the cut", {name, late}));
   (void)SeekInputStart(Task, ic, f.cut_seek, name);

@@ -246,6 +246,75 @@ TEST_F(TranscodeTest, InputCutKeepsSoundBeforeTheFirstPicture) {
   }
 }
 
+// Transport streams (TS and M2TS) of 25 pictures a second with a key picture
+// every second (MPEG-2 with and without B-frames, H.264 with B-frames), cut
+// on the input's side for 0.4 s: a transport stream has no index, and its
+// seek lands on any picture near the cut; the cut at 0.3 s lies in the
+// stream's first key group, whose key picture is decoded before the stream's
+// first presentation time. Encoded pictures start at the cut, decoded from
+// the key picture at or before it; copied ones start at that key picture,
+// the cut's sound that much later. A dense TS (100 pictures and three sounds
+// a second) whose key pictures lie 40 s apart is cut 33 s after one: the key
+// picture is looked for by time, however many packets lie between.
+TEST_F(TranscodeTest, InputCutKeepsPicturesOfATransportStreamFromItsStart) {
+  struct TSource {
+    const char* Name;
+    const char* Codecs;
+    double Seconds;
+    int Rate, Sounds;
+    double KeyEvery;
+    std::vector<double> Cuts;
+  };
+  const TSource sources[] = {
+      {"mpeg2_b.ts", "-c:v mpeg2video -bf 2 -g 25", 5, 25, 1, 1, {0.3, 1.81, 2.8}},
+      {"mpeg2.ts", "-c:v mpeg2video -bf 0 -g 25", 5, 25, 1, 1, {0.3, 1.81, 2.8}},
+      {"h264_b.ts", "-c:v libx264 -preset ultrafast -bf 2 -g 25", 5, 25, 1, 1, {0.3, 1.81, 2.8}},
+      {"mpeg2_b.m2ts", "-c:v mpeg2video -bf 2 -g 25", 5, 25, 1, 1, {0.3, 1.81, 2.8}},
+      {"h264_b.m2ts", "-c:v libx264 -preset ultrafast -bf 2 -g 25", 5, 25, 1, 1, {0.3, 1.81, 2.8}},
+      {"dense.ts", "-c:a aac -c:v libx264 -preset ultrafast -bf 2 -g 4000 -sc_threshold 0", 74, 100, 3, 40, {73}},
+  };
+  for (const TSource& src : sources) {
+    const String source = Path(src.Name);
+    TTask make;
+    ASSERT_GE(make.AddInput("-f lavfi", VideoSource(src.Seconds, src.Rate, "64x48")), 0) << make.LastErrMsg();
+    String maps = "-map 0:v";
+    for (int i = 1; i <= src.Sounds; ++i) {
+      ASSERT_GE(make.AddInput("-f lavfi", AudioSource(src.Seconds)), 0) << make.LastErrMsg();
+      maps += Format(" -map %d:a", {i});
+    }
+    ASSERT_GE(make.SetOutput(maps + " -c:a mp2 " + src.Codecs, source), 0) << make.LastErrMsg();
+    make.RunHere();
+    ASSERT_TRUE(make.Finished()) << make.FatalMessage();
+    for (const double cut : src.Cuts) {
+      for (const bool copied : {false, true}) {
+        SCOPED_TRACE(String(src.Name) + PointFormat(" -ss %g", cut) + (copied ? " copied" : " encoded"));
+        const String out = Path("ts_cut.mkv");
+        TTask task;
+        ASSERT_GE(task.AddInput(PointFormat("-ss %g -t 0.4", cut), source), 0) << task.LastErrMsg();
+        ASSERT_GE(task.SetOutput(copied ? "-c copy" : "-c:v mpeg4 -c:a pcm_s16le", out), 0) << task.LastErrMsg();
+        task.RunHere();
+        EXPECT_TRUE(task.Finished()) << task.FatalMessage();
+        EXPECT_EQ(task.WarningMessage(), "");
+        const TFileReport r = InspectFile(out);
+        const TStreamReport* v = r.Find(AVMEDIA_TYPE_VIDEO);
+        const TStreamReport* a = r.Find(AVMEDIA_TYPE_AUDIO);
+        ASSERT_TRUE(v && a);
+        if (copied) {
+          // From the key picture at or before the cut to the cut's end; the
+          // sound from the cut (its packet spanning the cut's start whole).
+          const double key = std::floor(cut / src.KeyEvery) * src.KeyEvery;
+          EXPECT_TRUE(v->FirstIsKey);
+          EXPECT_NEAR(double(v->Frames), std::round((cut + 0.4 - key) * src.Rate), 2);
+          EXPECT_NEAR(a->FirstTime - v->FirstTime, cut - key, 1152.0 / 44100 + 1 / 25.0);
+        } else {
+          EXPECT_EQ(v->Frames, std::lround(0.4 * src.Rate));
+          EXPECT_NEAR(v->FirstTime, 0.0, 1.0 / src.Rate + 1e-6);
+        }
+      }
+    }
+  }
+}
+
 // A file whose sound runs 0-3 s and whose picture starts at 2 s, cut from 1 s
 // for 1.5 s on the input's or the output's side: every stream ends at the
 // cut's end, the picture too, however late in the cut it starts. Each output
