@@ -110,8 +110,25 @@ std::unique_ptr<TVelqorimExpression> FieldExpression(const String& TableName, co
       std::make_unique<TVelqorimExprNodeField>(nullptr, FieldName, TableName));
 }
 
-// A record lock (-12) or a table lock (-13) the engine waited for and did not get.
-bool IsLockConflict(int Code) { return Code == -12 || Code == -13; }
+// Which statements run their batch again after an error cancelled it (RunAsOne).
+enum class TBatchRuns { Once, AgainAfterErrors };
+
+// The one policy for a statement's change refused on a database file outside
+// a transaction, where its batch is cancelled whole (RunAsOne), given the
+// engine's code of the row's refused change (TOpenTable::RefusedCode, 0 for
+// an error raised by other means) and the runs so far.
+// - A record lock (-12) or a table lock (-13) a row's edit, post or delete
+//   waited for and did not get refuses the statement at once (30400, as
+//   TOpenTable::Check words it): those waits were the lock's own tries, and
+//   a DELETE and an UPDATE of a row held in edit answer alike.
+// - Any other error that cancelled an UPDATE's batch (its store refused by a
+//   full disk, a header lock not had within its tries) runs the batch again,
+//   up to BatchRetryCount runs in all; the last run's error goes on.
+// - An INSERT's or DELETE's batch runs once.
+bool BatchRunsAgain(TBatchRuns Runs, int RefusedCode, int RunsSoFar) {
+  if (Runs == TBatchRuns::Once || RefusedCode == -12 || RefusedCode == -13) return false;
+  return RunsSoFar < RetryConfig().BatchRetryCount;
+}
 
 // A table of the processor's database opened for changes.
 struct TOpenTable {
@@ -175,7 +192,7 @@ struct TOpenTable {
   // Raises the cursor's outcome of a change, its code and what it means.
   void Check(const char* What) {
     if (cursor.ErrorCode == 0) return;
-    LockRefused = IsLockConflict(cursor.ErrorCode);
+    RefusedCode = cursor.ErrorCode;
     String text = VelqorimEngineErrorText(cursor.ErrorCode, cursor.ErrorMessage);
     if (text.empty()) text = What;
     throw EABSException(30400, "Cannot %s a record of table '%s' (code %d): %s",
@@ -193,8 +210,8 @@ struct TOpenTable {
   TVelqorimIdleTable idle{cursor};  // while an INSERT keeps it for the next
   uint8_t* record = nullptr;
   uint8_t* edit = nullptr;
-  // The last change Check refused was refused a lock after the lock's own wait.
-  bool LockRefused = false;
+  // The engine's code of the change Check refused last (for BatchRunsAgain).
+  int RefusedCode = 0;
 };
 
 }  // namespace
@@ -1899,17 +1916,15 @@ bool CancelsAsBatch(TOpenTable& T) {
 // Runs the changes of one INSERT of several rows, UPDATE or DELETE as a whole. On
 // a database file outside a transaction they form one batch under the
 // table's write lock (LockCode when it is not granted), and an error cancels
-// the batch: no row of it stays changed; the batch is run again up to
-// Attempts times in all, the last error going on, but for a record or table
-// lock a row's edit or post was refused after its own wait (the statement is
-// refused at once, as a DELETE of the row is). Tables in memory change at
+// the batch: no row of it stays changed; whether it runs again is
+// BatchRunsAgain's to say, by Runs and the error. Tables in memory change at
 // once, and so does a transaction's table for the rest of its transaction
 // (which may still commit): there Undo puts back what went through before
 // the error. When that cannot be done whole (Undo fails, or a row's change
 // stopped half-way) the transaction is rolled back and the error says so:
 // it never goes on with part of a statement in it.
 void RunAsOne(TOpenTable& T, const std::function<void()>& Changes, const std::function<void()>& Undo,
-              int LockCode = 20223, int Attempts = 1) {
+              int LockCode = 20223, TBatchRuns Runs = TBatchRuns::Once) {
   TVelqorimLocalCursor& c = T.cursor;
   auto* disk = dynamic_cast<TVelqorimDiskTableData*>(c.TableData);
   if (!CancelsAsBatch(T)) {
@@ -1944,7 +1959,7 @@ void RunAsOne(TOpenTable& T, const std::function<void()>& Changes, const std::fu
       bool ok = !exclusive || c.UnlockTable(ltXIRW, true);
       return c.UnlockTable(ltRW, true) && ok;
     };
-    T.LockRefused = false;
+    T.RefusedCode = 0;
     try {
       c.BeginBatchUpdate();
       Changes();
@@ -1956,8 +1971,7 @@ void RunAsOne(TOpenTable& T, const std::function<void()>& Changes, const std::fu
         // The change's own error is the one to report.
       }
       unlock();
-      // A record or table lock refused after its wait is not waited for again.
-      if (attempt >= Attempts || T.LockRefused) throw;
+      if (!BatchRunsAgain(Runs, T.RefusedCode, attempt)) throw;
       SleepMS(RetryConfig().BatchRetryDelayMS);
       continue;
     }
@@ -2293,7 +2307,7 @@ class TVelqorimSQLUpdate : public TVelqorimSQLCommand {
         t.CheckPost("update");
       }
     };
-    RunAsOne(t, change, undo, 20223, RetryConfig().BatchRetryCount);
+    RunAsOne(t, change, undo, 20223, TBatchRuns::AgainAfterErrors);
     RowsAffected += changed;
   }
 
@@ -2312,9 +2326,8 @@ class TVelqorimSQLUpdate : public TVelqorimSQLCommand {
     return name;
   }
 
-  // Each record changes once. A record or table lock the edit or its post
-  // waited for and did not get refuses the statement, as a DELETE's does:
-  // those waits are the lock's own tries, not to be repeated here.
+  // Each record changes once: a refused edit or post refuses the statement,
+  // whose batch runs again or not by BatchRunsAgain.
   bool UpdateRecord(TOpenTable& T, TRowView& View, const std::vector<int>& Fields, TABSPageItemID Id,
                     std::vector<std::pair<TABSPageItemID, TVelqorimAORow>>& Before) {
     const size_t n = View.Columns.size();

@@ -330,9 +330,12 @@ bool TVelqorimDatabaseTableLockManager::LockTable(int SessionID, TABSLockType Lo
   TSectionGuard guard(FCSect, NoThreadLock);
   TVelqorimTableLockList& list = SessionLocks(SessionID);
   const int32_t table = TableLocksFile.StartPageNo();
+  // A lock the session holds is its own, whichever of its components or
+  // statements asks for it again: counted, it stays until each let go of it,
+  // as on a file of one user where no lock is taken. Which record an edit may
+  // take is the record lock's to judge (LockRecord).
   const int held = list.Find(LockType, table);
   if (held >= 0) {
-    if (LockType == ltSIRW) return false;
     ++list.FLockList[static_cast<size_t>(held)].Count;
     return true;
   }
@@ -589,7 +592,7 @@ bool TVelqorimDatabaseTableLockManager::AddSIRWLocksForRecordLocks(int SessionID
   for (const TVelqorimTableLockEntry& e : list.FLockList)
     if (e.LockType == ltU) tables.push_back(e.LocksFilePageNo);
   for (int32_t table : tables) {
-    if (!list.LockExists(ltX, table) && list.LockExists(ltSIRW, table)) continue;
+    if (list.LockExists(ltSIRW, table)) continue;  // taken again, it would be counted once more
     TVelqorimTableLocksFile file(LPageManager);
     file.OpenFile(table);
     if (!LockTable(SessionID, ltSIRW, file, RetryConfig().LongLockTryCount, RetryConfig().LongLockDelayMS,

@@ -9,12 +9,15 @@
 //
 // An UPDATE of a row another process holds in edit is refused after one wait
 // for the record's lock, as a DELETE of it is, and goes through once the edit
-// is over.
+// is over. The session's own UPDATE of the row its table component edits, and
+// its second component's edit of it, go through on a shared file as on a file
+// of one user; the first edit's post is then refused as the row changed.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "db/sql/VelqorimSQLProcessor.h"
@@ -194,5 +197,87 @@ TEST(VelqorimChangeOfRowHeldInEdit, IsRefusedAfterOneLockWait) {
   EXPECT_EQ(update.substr(0, 2), "0 ") << update;
   EXPECT_EQ(b.Ask('s').substr(0, 9), "0 theirs ");
 }
+
+// A table component holds row 7 in edit while its own session changes the
+// row: through the query component (the statement a user writes) or through
+// a second table component. On a shared file as on a file of one user the
+// change goes through, and the first edit's post is refused as the row
+// changed (-4), so nothing is lost unseen. Another process's UPDATE of the
+// row stays refused while the edit lasts and goes through once it is over:
+// the session keeps the row's lock as long as one of its edits holds it, and
+// keeps nothing after.
+class VelqorimOwnChangeOfRowInEdit : public ::testing::TestWithParam<bool> {};
+
+TEST_P(VelqorimOwnChangeOfRowInEdit, GoesThroughAndTheEditsPostIsRefused) {
+  const bool shared = GetParam();
+  TStarted started;
+  TFile file;
+  disk::TPeer other([&](disk::TPeer& p) {
+    if (!shared) return;
+    auto d = killwork::OpenFile("OWNOTHER", file.Name, true);
+    TVelqorimSQLProcessor sql;
+    sql.DatabaseName = "OWNOTHER";
+    while (p.Next() != 0)
+      p.Reply(std::to_string(NativeErrorOf([&] { killwork::RunSql(sql, "UPDATE a SET v = 'theirs' WHERE id = 7"); })));
+  });
+  auto d = killwork::OpenFile("OWNER", file.Name, shared);
+  TVelqorimSQLProcessor sql;
+  sql.DatabaseName = "OWNER";
+  const auto stored = [&] {
+    sql.PrepareStatement("SELECT v FROM a WHERE id = 7");
+    TVelqorimAOBase* result = sql.OpenQuery();
+    return result != nullptr && result->Rows.size() == 1 ? result->Rows[0][0].GetAsAnsiString() : String("?");
+  };
+  TVelqorimTable t(nullptr), second(nullptr);
+  ASSERT_TRUE(OpenOnRow(t, "OWNER", 7));
+  ASSERT_TRUE(OpenOnRow(second, "OWNER", 7));
+  struct TChange {
+    const char* Name;
+    std::function<void()> Run;
+    const char* Stored;
+  };
+  const std::vector<TChange> changes = {
+      {"statement", [&] { killwork::RunSql(sql, "UPDATE a SET v = 'statement' WHERE id = 7"); }, "statement"},
+      {"second component",
+       [&] {
+         second.Refresh();
+         second.Edit();
+         second.FieldByName("V")->SetAsString("second");
+         second.Post();
+       },
+       "second"},
+  };
+  for (const TChange& c : changes) {
+    SCOPED_TRACE(c.Name);
+    t.Refresh();
+    t.Edit();
+    t.FieldByName("V")->SetAsString("mine");
+    EXPECT_EQ(ErrorOf(c.Run), "");
+    if (shared) {
+      EXPECT_EQ(other.Ask('u'), "30400");
+    }
+    EXPECT_NE(ErrorOf([&] { t.Post(); }).find("record was modified"), std::string::npos);
+    t.Cancel();
+    EXPECT_EQ(stored(), c.Stored);
+  }
+  // Another row, while the edit lasts: a session locks one record of a table on a shared file.
+  t.Edit();
+  second.Next();
+  EXPECT_EQ(ErrorOf([&] { second.Edit(); }).find("Record is locked") != std::string::npos, shared);
+  second.Cancel();
+  t.Cancel();
+  // The session's edits and the other process's statements go on with nothing left held.
+  t.Refresh();
+  t.Edit();
+  t.FieldByName("V")->SetAsString("mine");
+  EXPECT_EQ(ErrorOf([&] { t.Post(); }), "");
+  if (shared) {
+    EXPECT_EQ(other.Ask('u'), "0");
+  }
+  EXPECT_EQ(stored(), shared ? "theirs" : "mine");
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, VelqorimOwnChangeOfRowInEdit, ::testing::Bool(),
+                         [](const auto& Info) { return Info.param ? "Shared" : "OfOneUser"; });
 
 }  // namespace slottakenagain

@@ -68,13 +68,16 @@ TEST(VelqorimDiskLocks, CompatibilityBetweenSessionsAndHandles) {
 
   // ltXIRW waits for ltSIRW unless asked to come after it.
   EXPECT_TRUE(p1.Lock(0, ltSIRW));
-  EXPECT_FALSE(p1.Lock(0, ltSIRW));  // asked again: refused, not counted
+  EXPECT_TRUE(p1.Lock(0, ltSIRW));  // asked again by its own session: counted
   EXPECT_FALSE(p2.Lock(1, ltXIRW));
   EXPECT_TRUE(p2.Lock(1, ltXIRW, true));
   EXPECT_TRUE(p2.Lock(1, ltXIRW, true));  // counted
   EXPECT_TRUE(p2.Unlock(1, ltXIRW));
   EXPECT_TRUE(p2.Manager->SessionLocks(1).LockExists(ltXIRW, d.TableA));
   EXPECT_TRUE(p2.Unlock(1, ltXIRW));
+  EXPECT_TRUE(p1.Unlock(0, ltSIRW));
+  EXPECT_TRUE(p1.Manager->SessionLocks(0).LockExists(ltSIRW, d.TableA));
+  EXPECT_FALSE(p2.Lock(1, ltXIRW));  // still held against another session
   EXPECT_TRUE(p1.Unlock(0, ltSIRW));
   EXPECT_EQ(NativeErrorOf([&] { p1.Unlock(0, ltSIRW); }), 20202);
   EXPECT_EQ(NativeErrorOf([&] { p1.Locks.LockTable(Slots, ltS); }), 20200);
