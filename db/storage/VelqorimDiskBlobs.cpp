@@ -478,20 +478,41 @@ void TVelqorimDiskBlobManager::DeleteStoredBlob(int SessionID, TABSPageItemID& a
 
 // ---------------------------------------------------------------- record buffers
 
-void TVelqorimDiskBlobManager::WriteBlob(int SessionID, uint8_t* RecordBuffer, int FieldNo) {
+void TVelqorimDiskBlobManager::WriteBlob(int SessionID, uint8_t* RecordBuffer, int FieldNo,
+                                         TVelqorimWrittenBlobs& Written) {
   TVelqorimDiskBlobCache* cache = Cache(RecordBuffer, FieldNo);
   if (cache == nullptr || !cache->Modified) return;
-  TABSPageItemID where = Location(RecordBuffer, FieldNo);
+  const TABSPageItemID before = Location(RecordBuffer, FieldNo);
+  TABSPageItemID where = before;
   if (HasStoredValue(where)) DeleteStoredBlob(SessionID, where);
   if (cache->UncompressedSize > 0) where = WriteStoredBlob(SessionID, *cache);
+  const uint32_t handle =
+      Get<uint32_t>(RecordBuffer + LFieldManager->FieldDefs[FieldNo]->MemoryOffset + sizeof(TABSPageItemID));
   SetLocation(RecordBuffer, FieldNo, where);
+  SetCacheHandle(RecordBuffer, FieldNo, 0);
   cache->Modified = false;
-  ClearBlobInRecordBuffer(RecordBuffer, FieldNo, false);
+  Written.Fields.push_back({FieldNo, before, handle});
 }
 
-void TVelqorimDiskBlobManager::WriteBlobs(int SessionID, uint8_t* RecordBuffer) {
+void TVelqorimDiskBlobManager::WriteBlobs(int SessionID, uint8_t* RecordBuffer,
+                                          TVelqorimWrittenBlobs& Written) {
+  Written.RecordBuffer = RecordBuffer;
   for (int i = 0; i < LFieldManager->FieldDefs.Count(); ++i)
-    if (IsBlobField(i)) WriteBlob(SessionID, RecordBuffer, i);
+    if (IsBlobField(i)) WriteBlob(SessionID, RecordBuffer, i, Written);
+}
+
+void TVelqorimDiskBlobManager::KeepWrittenBlobs(TVelqorimWrittenBlobs& Written) {
+  for (const TVelqorimWrittenBlobs::TField& f : Written.Fields) FBlobCacheList.Release(f.Handle);
+  Written.Fields.clear();
+}
+
+void TVelqorimDiskBlobManager::PutBackWrittenBlobs(TVelqorimWrittenBlobs& Written) {
+  for (const TVelqorimWrittenBlobs::TField& f : Written.Fields) {
+    SetLocation(Written.RecordBuffer, f.FieldNo, f.Before);
+    SetCacheHandle(Written.RecordBuffer, f.FieldNo, f.Handle);
+    if (TVelqorimDiskBlobCache* cache = Cache(Written.RecordBuffer, f.FieldNo)) cache->Modified = true;
+  }
+  Written.Fields.clear();
 }
 
 void TVelqorimDiskBlobManager::DeleteBlob(int SessionID, uint8_t* RecordBuffer, int FieldNo) {

@@ -54,6 +54,20 @@ struct TVelqorimDiskBlobCache {
   std::vector<uint8_t> BlobData;  // the stored bytes (S of them)
 };
 
+// The BLOB values a record change stored from a record buffer: each field's
+// location before the change and the cache that held its pending value. They
+// are kept until the change is final, so that a change taken back leaves the
+// buffer as it was before it (the old locations, the values still pending).
+struct TVelqorimWrittenBlobs {
+  struct TField {
+    int FieldNo;
+    TABSPageItemID Before;
+    uint32_t Handle;
+  };
+  uint8_t* RecordBuffer = nullptr;
+  std::vector<TField> Fields;
+};
+
 constexpr uint16_t VelqorimLargeBlobItemNo = 65535;
 constexpr uint16_t VelqorimAmbiguousBlobItemNo = 255;
 
@@ -117,11 +131,14 @@ class TVelqorimDiskBlobManager {
 
   // Gives a field with a stored value and no cache a cache holding the value.
   void ReadBlob(int SessionID, uint8_t* RecordBuffer, int FieldNo);
-  // When the field's cache is modified: frees the old stored value, stores
-  // the cache (unless empty), writes the new location into the record buffer
-  // and frees the cache.
-  void WriteBlob(int SessionID, uint8_t* RecordBuffer, int FieldNo);
-  void WriteBlobs(int SessionID, uint8_t* RecordBuffer);
+  // For each field whose cache is modified: frees the old stored value,
+  // stores the cache (unless empty), writes the new location into the record
+  // buffer and takes the cache out of it into Written. The change that
+  // stored them then either keeps them (KeepWrittenBlobs frees the caches) or,
+  // when its pages were taken back, puts them back (PutBackWrittenBlobs).
+  void WriteBlobs(int SessionID, uint8_t* RecordBuffer, TVelqorimWrittenBlobs& Written);
+  void KeepWrittenBlobs(TVelqorimWrittenBlobs& Written);
+  void PutBackWrittenBlobs(TVelqorimWrittenBlobs& Written);
   // Frees the field's stored value (the buffer keeps its location); a cache
   // loses its modified mark.
   void DeleteBlob(int SessionID, uint8_t* RecordBuffer, int FieldNo);
@@ -169,6 +186,7 @@ class TVelqorimDiskBlobManager {
   bool IsNull(const uint8_t* RecordBuffer, int FieldNo) const;
   bool IsBlobField(int FieldNo) const;
 
+  void WriteBlob(int SessionID, uint8_t* RecordBuffer, int FieldNo, TVelqorimWrittenBlobs& Written);
   TABSPageItemID WriteStoredBlob(int SessionID, const TVelqorimDiskBlobCache& Cache);
   TABSPageItemID WriteSmallBlob(int SessionID, const TVelqorimDiskBlobCache& Cache);
   TABSPageItemID WriteLargeBlob(int SessionID, const TVelqorimDiskBlobCache& Cache);

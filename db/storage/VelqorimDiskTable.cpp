@@ -1296,26 +1296,38 @@ void TVelqorimDiskTableData::FinishChange(TVelqorimCursor& Cursor) {
   if (!Cursor.InBatchUpdate) ApplyChanges(session, CursorInTransaction(&Cursor));
 }
 
-void TVelqorimDiskTableData::UndoChange(TVelqorimCursor& Cursor) {
-  if (CursorInTransaction(&Cursor) || Cursor.InBatchUpdate) return;
+bool TVelqorimDiskTableData::UndoChange(TVelqorimCursor& Cursor) {
+  if (CursorInTransaction(&Cursor) || Cursor.InBatchUpdate) return false;
   try {
     TakeBackChanges(SessionOf(&Cursor));
   } catch (...) {
-    // The change's own failure is what the caller sees.
+    // The change's own failure is what the caller sees; the change is not kept either way.
   }
+  return true;
 }
 
 template <class Change>
-bool TVelqorimDiskTableData::RunChange(TVelqorimCursor& Cursor, Change&& Apply) {
+bool TVelqorimDiskTableData::RunChange(TVelqorimCursor& Cursor, TVelqorimWrittenBlobs* Written,
+                                       Change&& Apply) {
+  // A change taken back leaves the cursor's BLOB values pending as before it, so that
+  // posting again stores them anew instead of naming values the take-back removed.
+  const auto settleBlobs = [&](bool TakenBack) {
+    if (Written == nullptr) return;
+    if (TakenBack)
+      BlobManager->PutBackWrittenBlobs(*Written);
+    else
+      BlobManager->KeepWrittenBlobs(*Written);
+  };
   try {
     if (!Apply()) {
-      UndoChange(Cursor);
+      settleBlobs(UndoChange(Cursor));
       return false;
     }
     FinishChange(Cursor);
+    settleBlobs(false);
     return true;
   } catch (...) {
-    UndoChange(Cursor);
+    settleBlobs(UndoChange(Cursor));
     // Within a transaction the pages keep what the change did before it failed.
     if (CursorInTransaction(&Cursor)) Cursor.Session->TransactionUnsound = true;
     throw;
@@ -1330,8 +1342,9 @@ bool TVelqorimDiskTableData::InsertRecord(TVelqorimCursor*& Cursor) {
   TVelqorimCursor& cursor = *Cursor;
   const int session = SessionOf(Cursor);
   BeginChange(cursor);
-  return RunChange(cursor, [&] {
-    BlobManager->WriteBlobs(session, cursor.CurrentRecordBuffer);
+  TVelqorimWrittenBlobs written;
+  return RunChange(cursor, &written, [&] {
+    BlobManager->WriteBlobs(session, cursor.CurrentRecordBuffer, written);
     if (!RecordManager->AddRecord(session, cursor.CurrentRecordBuffer, cursor.CurrentRecordID)) return false;
     MarkInBitmap(cursor);
     IndexManager->InsertRecord(cursor);
@@ -1351,7 +1364,7 @@ bool TVelqorimDiskTableData::DeleteRecord(TVelqorimCursor& Cursor) {
   bool beforeFirst = false;
   FindNeighbourForDelete(Cursor, neighbour, beforeFirst);
   bool bitmapCurrent = false;
-  const bool deleted = RunChange(Cursor, [&] {
+  const bool deleted = RunChange(Cursor, nullptr, [&] {
     // The stored record names the BLOBs to free; the cursor's copy may hold caches.
     std::vector<uint8_t> stored(static_cast<size_t>(RecordManager->RecordBufferSize));
     TABSNavigationInfo nav;
@@ -1378,9 +1391,10 @@ bool TVelqorimDiskTableData::UpdateRecord(TVelqorimCursor& Cursor) {
   if (Cursor.CurrentRecordBuffer == nullptr) throw EABSException(20139, "Nil pointer occured");
   const int session = SessionOf(&Cursor);
   BeginChange(Cursor);
-  return RunChange(Cursor, [&] {
+  TVelqorimWrittenBlobs written;
+  return RunChange(Cursor, &written, [&] {
     IndexManager->UpdateRecord(Cursor, true);
-    BlobManager->WriteBlobs(session, Cursor.CurrentRecordBuffer);
+    BlobManager->WriteBlobs(session, Cursor.CurrentRecordBuffer, written);
     const bool ok = RecordManager->UpdateRecord(session, Cursor.CurrentRecordBuffer, Cursor.CurrentRecordID);
     IndexManager->UpdateRecord(Cursor, false);
     if (ok) MarkInBitmap(Cursor);

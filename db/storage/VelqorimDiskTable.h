@@ -230,10 +230,13 @@ class TVelqorimDiskTableData : public TVelqorimTableData {
   void FollowSession(TVelqorimCursor& Cursor);
   // Ends a record change: saves the state and commits unless in a batch or a transaction.
   void FinishChange(TVelqorimCursor& Cursor);
-  // Drops what a failed record change left in the session, and the counts with it.
-  void UndoChange(TVelqorimCursor& Cursor);
+  // Drops what a failed record change left in the session, and the counts with
+  // it; false when a transaction or batch keeps the change's pages instead.
+  bool UndoChange(TVelqorimCursor& Cursor);
+  // Runs a record change; the BLOB values it stored from the cursor's buffer
+  // (Written, when given) go back into the buffer when its pages are taken back.
   template <class Change>
-  bool RunChange(TVelqorimCursor& Cursor, Change&& Apply);
+  bool RunChange(TVelqorimCursor& Cursor, TVelqorimWrittenBlobs* Written, Change&& Apply);
   // Runs Read under the view refresh; false when the shared lock cannot be had.
   template <class Read>
   bool WithFreshView(TVelqorimCursor& Cursor, Read&& Apply);

@@ -1,8 +1,11 @@
 #pragma once
 // A disk that fills up under the engine: every database file it opens (the
 // undo file included) is a TFullDiskFile, which refuses writes and growth with
-// ENOSPC while the disk is full, and syncs with EIO once they fail; reads go on.
+// ENOSPC while the disk is full (or, as a file system does, only the writes
+// that need new room: OverwritesFit), and syncs with EIO once they fail; reads
+// go on.
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -22,6 +25,11 @@ struct TDiskSpace {
   // When above 0: once full, the disk stays full for this many writes only,
   // then has room again (another program freed space).
   int FullFor = -1;
+  // When set, room is what a file system gives: a full disk still takes
+  // writes over bytes a file already holds and grows a file's size without
+  // giving it room (sparse); only writing bytes it does not hold yet is
+  // refused. When clear, a full disk refuses every write and growth.
+  bool OverwritesFit = false;
 
   // When 0 or more: this many more syncs go through, then every sync fails
   // (EIO) until SyncFails is cleared.
@@ -62,17 +70,31 @@ class TFullDiskFile : public FaultyDbFile {
   explicit TFullDiskFile(std::shared_ptr<TDiskSpace> Space) : FSpace(std::move(Space)) {}
   int Write(const void* Buffer, int64_t Count, int64_t Position, int64_t& Done) override {
     Done = 0;
-    return FSpace->Refuses() ? ENOSPC : FaultyDbFile::Write(Buffer, Count, Position, Done);
+    const bool fits = FSpace->OverwritesFit && Position + Count <= Held();
+    if (FSpace->Refuses() && !fits) return ENOSPC;
+    const int rc = FaultyDbFile::Write(Buffer, Count, Position, Done);
+    if (rc == 0) FHeld = std::max(Held(), Position + Done);
+    return rc;
   }
   int Sync(bool DataOnly) override { return FSpace->RefusesSync() ? EIO : FaultyDbFile::Sync(DataOnly); }
   int SetSize(int64_t Size) override {
     int64_t now = 0;
-    if ((GetSize(now) != 0 || Size > now) && FSpace->Refuses()) return ENOSPC;
-    return FaultyDbFile::SetSize(Size);
+    if ((GetSize(now) != 0 || Size > now) && FSpace->Refuses() && !FSpace->OverwritesFit) return ENOSPC;
+    const int64_t held = Held();
+    const int rc = FaultyDbFile::SetSize(Size);
+    if (rc == 0) FHeld = std::min(held, Size);
+    return rc;
   }
 
  private:
+  // The bytes of the file that have room on the disk: those it held when
+  // first seen, and those written since (growth by a size change has none).
+  int64_t Held() {
+    if (FHeld < 0 && GetSize(FHeld) != 0) FHeld = 0;
+    return FHeld;
+  }
   std::shared_ptr<TDiskSpace> FSpace;
+  int64_t FHeld = -1;
 };
 
 // Installs TFullDiskFile for every database file opened meanwhile.

@@ -171,7 +171,8 @@ TEST(VelqorimFullDisk, AFailureAfterAFailure) {
 }
 
 // A file of table t (id, v) with Rows rows of v = 1 and an index on id.
-void CreateCountedFile(const String& File, int Rows) {
+// A new file File, then Sql run on it.
+void CreateFileWith(const String& File, const String& Sql) {
   TVelqorimDatabase maker(nullptr);
   maker.SetDatabaseName("FULLMAKER");
   maker.SetDatabaseFileName(File);
@@ -179,9 +180,13 @@ void CreateCountedFile(const String& File, int Rows) {
   maker.Open();
   TVelqorimSQLProcessor p;
   p.DatabaseName = "FULLMAKER";
+  killwork::RunSql(p, Sql);
+}
+
+void CreateCountedFile(const String& File, int Rows) {
   String sql = "CREATE TABLE t (id INTEGER, v INTEGER); CREATE INDEX tid ON t (id); INSERT INTO t VALUES (0, 1)";
   for (int i = 1; i < Rows; ++i) sql += ", (" + std::to_string(i) + ", 1)";
-  killwork::RunSql(p, sql);
+  CreateFileWith(File, sql);
 }
 
 // What a reader of table t sees: the rows, the sum of v, the rows the index
@@ -576,6 +581,129 @@ TEST(VelqorimFullDisk, ACommitRefusedForLocks) {
     ::unlink((file + ".undo").c_str());
   }
   RetryConfig() = saved;
+}
+
+// Table b (id, MEMO m, WIDEMEMO w, BLOB x), rows 1-10 holding old values (m
+// larger than a page, so that replacing it frees pages of its own).
+void CreateBlobFile(const String& File) {
+  String sql =
+      "CREATE TABLE b (id INTEGER, m MEMO, w WIDEMEMO, x BLOB); CREATE INDEX bid ON b (id); INSERT INTO b "
+      "VALUES ";
+  for (int i = 1; i <= 10; ++i)
+    sql += (i > 1 ? ", (" : "(") + std::to_string(i) + ", '" + String(6000, 'o') + "', 'old', 'o')";
+  CreateFileWith(File, sql);
+}
+
+// Through SQL: every row's id and the lengths of its three values, in id order
+// (a scan that reads every value of the table), or the error of the read.
+String BlobLengths(TVelqorimSQLProcessor& P) {
+  String s;
+  const String error = ErrorOf([&] {
+    P.PrepareStatement("SELECT id, LENGTH(m), LENGTH(w), LENGTH(x) FROM b ORDER BY id");
+    if (TVelqorimAOBase* result = P.OpenQuery())
+      for (const TVelqorimAORow& row : result->Rows)
+        for (size_t i = 0; i < row.size(); ++i)
+          s += std::to_string(row[i].GetAsInt64()) + (i + 1 < row.size() ? "," : " ");
+  });
+  return error.empty() ? s : "error: " + error;
+}
+
+// Through the table component: row Id's three values, or the error of the read.
+String BlobTexts(const String& Database, int Id) {
+  String s;
+  const String error = ErrorOf([&] {
+    TVelqorimTable t(nullptr);
+    t.SetDatabaseName(Database);
+    t.SetTableName("b");
+    t.Open();
+    if (!t.Locate("id", Id, 0)) throw Exception("row " + std::to_string(Id) + " not found");
+    s = t.FieldByName("m")->AsString() + "|" + t.FieldByName("w")->AsString() + "|" +
+        t.FieldByName("x")->AsString();
+  });
+  return error.empty() ? s : "error: " + error;
+}
+
+// A post through the table component of a row whose MEMO, WIDEMEMO and BLOB
+// the edit set (an edited row and an appended one, single- and multi-user),
+// refused because the disk fills at one of its writes (as a real disk does: the
+// commit's undo file cannot grow, after the change stored its values, while
+// writes over bytes the files hold go through): once the disk has room, posting again
+// stores the new values whole. The component, SQL and a fresh process read
+// them, and every other row as it was.
+TEST(VelqorimFullDisk, APostRefusedAndPostedAgainStoresItsBlobsWhole) {
+  TStarted started;
+  const String memo(9000, 'm');
+  const String edited = memo + "|wide|" + String(300, 'x');
+  for (const bool multiUser : {false, true})
+    for (const bool append : {false, true})
+      for (const int writes : {0, 1, 2, 3, 5, 8, 13, 20}) {
+        SCOPED_TRACE(String(multiUser ? "multi-user" : "single-user") + (append ? ", append" : ", edit") +
+                     ", full after " + std::to_string(writes) + " writes");
+        const String file = GetTempDir() + "/velqorim-blobpost-" + std::to_string(::getpid()) + ".vdb";
+        CreateBlobFile(file);
+        const int id = append ? 11 : 5;
+        String expected;
+        for (int i = 1; i <= (append ? 11 : 10); ++i)
+          expected += std::to_string(i) + (i == id ? ",9000,4,300 " : ",6000,3,1 ");
+        {
+          TFullDisk disk;
+          // As on a real disk, what the files hold already stays writable: the commit is refused
+          // where it grows the undo file, after the change stored its values.
+          disk.Space->OverwritesFit = true;
+          auto d = killwork::OpenFile("FULL", file, multiUser);
+          TVelqorimTable t(nullptr);
+          t.SetDatabaseName("FULL");
+          t.SetTableName("b");
+          t.Open();
+          if (append) {
+            t.Append();
+            t.FieldByName("id")->SetAsInteger(id);
+          } else {
+            ASSERT_TRUE(t.Locate("id", id, 0));
+            t.Edit();
+          }
+          t.FieldByName("m")->SetAsString(memo);
+          t.FieldByName("w")->SetAsString("wide");
+          t.FieldByName("x")->SetAsString(String(300, 'x'));
+          disk.Space->WritesBeforeFull = writes;
+          const bool refused = !ErrorOf([&] { t.Post(); }).empty();
+          disk.Space->WritesBeforeFull = -1;
+          disk.Space->Full = false;
+          if (refused) {
+            EXPECT_EQ(ErrorOf([&] { t.Post(); }), "");
+          }
+          String shown;
+          EXPECT_EQ(ErrorOf([&] {
+                      shown = t.FieldByName("m")->AsString() + "|" + t.FieldByName("w")->AsString() + "|" +
+                              t.FieldByName("x")->AsString();
+                    }),
+                    "");
+          EXPECT_EQ(shown, edited);
+          TVelqorimSQLProcessor p;
+          p.DatabaseName = "FULL";
+          EXPECT_EQ(BlobLengths(p), expected);
+          EXPECT_EQ(BlobTexts("FULL", id), edited);
+          // Another process beside it reads what it acknowledged.
+          if (multiUser) {
+            EXPECT_EQ(killwork::InChild([&] {
+                        auto other = killwork::OpenFile("BLOBOTHER", file, true);
+                        TVelqorimSQLProcessor q;
+                        q.DatabaseName = "BLOBOTHER";
+                        return BlobLengths(q) + BlobTexts("BLOBOTHER", id);
+                      }),
+                      expected + edited);
+          }
+        }
+        EXPECT_EQ(killwork::InChild([&] {
+                    auto d = killwork::OpenFile("BLOBFRESH", file);
+                    TVelqorimSQLProcessor p;
+                    p.DatabaseName = "BLOBFRESH";
+                    return BlobLengths(p) + BlobTexts("BLOBFRESH", id);
+                  }),
+                  expected + edited);
+        ::unlink(file.c_str());
+        ::unlink((file + ".undo").c_str());
+      }
 }
 
 }  // namespace fulldisk

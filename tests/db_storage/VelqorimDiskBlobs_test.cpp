@@ -21,6 +21,14 @@ constexpr int Session = 0;
 constexpr int EngineSession = -2;
 constexpr int BlobField = 1;
 
+// Stores the record's modified BLOB values as a change that is kept: the
+// record names their new places and their caches are freed.
+void StoreBlobs(TVelqorimDiskBlobManager& Blobs, uint8_t* Record) {
+  TVelqorimWrittenBlobs written;
+  Blobs.WriteBlobs(Session, Record, written);
+  Blobs.KeepWrittenBlobs(written);
+}
+
 // A table of (id integer, data BLOB) with its record and BLOB managers.
 struct TBlobTable {
   explicit TBlobTable(TVelqorimDiskPageManager* Pm, bool Create) : Fields(nullptr) {
@@ -59,7 +67,7 @@ struct TBlobTable {
   TABSPageItemID Store(std::vector<uint8_t>& Record, const std::vector<uint8_t>& Bytes) {
     TABSPartialTemporaryBLOBDescriptor d{3, 1000, static_cast<int64_t>(Bytes.size())};
     Blobs->SetDirectBlobInfoFromRecordBuffer(Session, Record.data(), BlobField, d, Bytes.data());
-    Blobs->WriteBlob(Session, Record.data(), BlobField);
+    StoreBlobs(*Blobs, Record.data());
     return Blobs->Location(Record.data(), BlobField);
   }
   std::vector<uint8_t> Stored(std::vector<uint8_t> Record) {
@@ -113,7 +121,7 @@ TEST(VelqorimDiskBlobs, EveryCompressionRoundTripsThroughTheFile) {
         auto record = table.Record(id);
         table.Blobs->CopyBlobFromStreamToRecordBuffer(record.data(), BlobField, stream);
         EXPECT_EQ(GetBitInBuffer(BlobField, record.data()), size == 0);
-        table.Blobs->WriteBlobs(Session, record.data());
+        StoreBlobs(*table.Blobs, record.data());
         TABSPageItemID rid;
         ASSERT_TRUE(table.Records->AddRecord(Session, record.data(), rid));
         stored[id++] = {data, stream.Compressed().BLOBDescriptor()};
@@ -254,7 +262,7 @@ TEST(VelqorimDiskBlobs, CacheHandlesOfCopiedBuffersGoStale) {
   table.Blobs->SetDirectBlobInfoFromRecordBuffer(Session, a.data(), BlobField, d, data.data());
   auto copy = a;
   EXPECT_NE(table.Blobs->Cache(copy.data(), BlobField), nullptr);
-  table.Blobs->WriteBlob(Session, a.data(), BlobField);  // stores and frees the cache
+  StoreBlobs(*table.Blobs, a.data());  // stores and frees the cache
   EXPECT_EQ(table.Blobs->Cache(copy.data(), BlobField), nullptr);
   auto c = table.Record(2);
   table.Blobs->SetDirectBlobInfoFromRecordBuffer(Session, c.data(), BlobField, d,
