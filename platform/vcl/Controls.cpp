@@ -752,28 +752,29 @@ bool TWinControl::DoKeyPress(TMessage& Message) {
 }
 
 void TWinControl::KeyDownBeforeDispatch(TMessage& Message) {
-  Message.Result = 1;
-  const WORD key = WORD(Message.WParam);
   LRESULT mask = 0;
-  switch (key) {
+  switch (WORD(Message.WParam)) {
     case VK_TAB: mask = DLGC_WANTTAB; break;
     case VK_LEFT: case VK_UP: case VK_RIGHT: case VK_DOWN: mask = DLGC_WANTARROWS; break;
     case VK_RETURN: case VK_ESCAPE: mask = DLGC_WANTALLKEYS; break;
   }
-  if (!mask) {
-    Message.Result = 0;
-    return;
-  }
+  Message.Result = mask ? OfferToFormUnlessWanted(mask, CM_DIALOGKEY, WPARAM(WORD(Message.WParam)), Message.LParam) : 0;
+}
+
+void TWinControl::CharBeforeDispatch(TMessage& Message) {
+  const bool typed = Message.WParam >= 0x20 && Message.WParam != 0x7F;
+  Message.Result = typed ? OfferToFormUnlessWanted(DLGC_WANTCHARS, CM_DIALOGCHAR, Message.WParam, Message.LParam) : 0;
+}
+
+LRESULT TWinControl::OfferToFormUnlessWanted(LRESULT Mask, UINT FormMsg, WPARAM WParam, LPARAM LParam) {
   // Asking what the control wants runs its window class's procedure, which a descendant may give (its own
   // code): it may free the control or its form. The key went with it then.
   const TFreeWatch self(this);
   const LRESULT wants = Perform(WM_GETDLGCODE, 0, 0);
-  if (self.Gone()) return;
-  if (!(wants & mask)) {
-    TCustomForm* form = GetParentForm();
-    if (form && form->Perform(CM_DIALOGKEY, key, Message.LParam) != 0) return;
-  }
-  Message.Result = 0;
+  if (self.Gone()) return 1;
+  if (wants & Mask) return 0;
+  TCustomForm* form = GetParentForm();
+  return form && form->Perform(FormMsg, WParam, LParam) != 0 ? 1 : 0;
 }
 
 bool TWinControl::IsMenuKey(TMessage& Message) {
@@ -1133,11 +1134,14 @@ void TWinControl::WndProc(TMessage& Message) {
       else Message.Result = 0;
       return;
     case CN_SYSCHAR: {
-      // Alt+letter: a label's accelerator, else the window's menu bar (by the default handling).
+      // Alt+letter: a caption's underlined letter, else the window's menu bar (by the default handling).
       TCustomForm* form = GetParentForm();
       Message.Result = form && form->Perform(CM_DIALOGCHAR, Message.WParam, Message.LParam) != 0 ? 1 : 0;
       return;
     }
+    case CN_CHAR:
+      CharBeforeDispatch(Message);
+      return;
     case WM_KEYDOWN:
     case WM_SYSKEYDOWN:
       if (DoKeyDown(Message)) return;

@@ -469,6 +469,12 @@ class TWinControl : public TControl {
   // The dialog-key step of a key the application hands over (CN_KEYDOWN): Tab,
   // arrows, Enter and Escape go to the form unless the window wants them.
   void KeyDownBeforeDispatch(TMessage& Message);
+  // The dialog-character step of a character the application hands over (CN_CHAR): typed into a control
+  // that takes no characters (a button), it is the underlined letter of a caption on the form.
+  void CharBeforeDispatch(TMessage& Message);
+  // Both steps: unless the control wants what came (WM_GETDLGCODE has Mask), its form is sent FormMsg.
+  // 1 when the form took it, or the query freed the control (what came went with it).
+  LRESULT OfferToFormUnlessWanted(LRESULT Mask, UINT FormMsg, WPARAM WParam, LPARAM LParam);
   // The key is the short cut of an item of a popup menu of this control or
   // of a parent, or of the form's main menu: the item ran.
   bool IsMenuKey(TMessage& Message);

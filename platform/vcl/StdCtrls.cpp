@@ -250,6 +250,17 @@ void TButtonControl::WndProc(TMessage& Message) {
     Message.Result = 1;
     return;
   }
+  // The caption's underlined letter: the control takes the focus and is clicked through its window's own
+  // click, as by the mouse (a push button's OnClick, a check box's toggle, a radio button's check).
+  if (Message.Msg == CM_DIALOGCHAR && IsAccel(char32_t(Message.WParam), Caption()) && CanFocus()) {
+    Message.Result = 1;
+    // Taking the focus runs OnExit and OnEnter, which may free the control or keep the focus elsewhere.
+    const TFreeWatch self(this);
+    SetFocus();
+    if (self.Gone() || !Focused()) return;
+    SendMessageW(Handle(), BM_CLICK, 0, 0);
+    return;
+  }
   TWinControl::WndProc(Message);
 }
 

@@ -395,7 +395,9 @@ void InjectKey(int vk, bool down) {
   if (vk < 0 || vk > 255) return;
   const bool repeat = down && (s.keys[vk] & 0x80);
   s.keys[vk] = down ? 0x80 : 0;
-  if (down && !repeat) s.altTapped = vk == VK_MENU;
+  // Alt pressed and released with no key pressed while it was down enters the menu bar at its release. Keys
+  // typed after the release belong to that menu, even when they come before the program takes the release.
+  if (down && !repeat && (vk == VK_MENU || (s.keys[VK_MENU] & 0x80))) s.altTapped = vk == VK_MENU;
   HWND target = s.focus ? s.focus : s.active;
   if (!target) return;
   const bool alt = s.keys[VK_MENU] & 0x80;

@@ -118,6 +118,12 @@ void Key(TX11Backend& x, unsigned long Symbol) {
   XFlush(d);
 }
 
+void PressKey(TX11Backend& x, unsigned long Symbol, bool Down) {
+  Display* d = x.XDisplay();
+  XTestFakeKeyEvent(d, XKeysymToKeycode(d, KeySym(Symbol)), Down ? True : False, CurrentTime);
+  XFlush(d);
+}
+
 void SetWorkArea(TX11Backend& x, const RECT& Area) {
   Display* d = x.XDisplay();
   const Atom atom = XInternAtom(d, "_NET_WORKAREA", False);

@@ -27,6 +27,8 @@ void LeftButton(TX11Backend& x, bool Down);
 void MoveTo(TX11Backend& x, int X, int Y);
 // Presses and releases a key through the server's keyboard (an X key symbol: 0xFF1B is Escape).
 void Key(TX11Backend& x, unsigned long Symbol);
+// Presses (Down) or releases a key through the server's keyboard, for keys held while others go.
+void PressKey(TX11Backend& x, unsigned long Symbol, bool Down);
 // Sets the desktop's work area that the root window announces; an empty rect takes the announcement away.
 void SetWorkArea(TX11Backend& x, const RECT& Area);
 // Waits until the server has handled every request so far.

@@ -1,0 +1,164 @@
+// Mnemonics typed on the X server's keyboard (XTEST), skinned form and plain: Alt with a caption's
+// underlined letter clicks that button, check box or radio button, moves the focus to a label's
+// control, opens the menu bar's item; Alt alone and then the letter opens the item too; the letter
+// alone acts while the focused control takes no characters (a button), and is typed into an edit.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/vcl/Menus.h"
+#include "platform/vcl/StdCtrls.h"
+#include "skin/forms/sSkinProvider.h"
+#include "tests/skin_display/DisplayFixture.h"
+
+namespace {
+
+enum class MnemonicTarget { Button, CheckBox, RadioButton, LabelsEdit, MenuItem, EditTypes };
+enum class MnemonicKeys { AltWithLetter, AltThenLetter, LetterAlone };
+
+struct MnemonicRow {
+  const char* name;
+  bool skinned;
+  MnemonicTarget target;
+  MnemonicKeys keys;
+  unsigned long letter;  // the X key symbol of the letter typed
+  bool buttonFocused;    // else the first edit has the focus when the keys go
+};
+
+constexpr unsigned long kSymAlt = 0xffe9, kSymEscape = 0xff1b;
+
+const MnemonicRow kMnemonicRows[] = {
+    {"PlainButton", false, MnemonicTarget::Button, MnemonicKeys::AltWithLetter, 'g', false},
+    {"PlainCheckBox", false, MnemonicTarget::CheckBox, MnemonicKeys::AltWithLetter, 'c', false},
+    {"PlainRadioButton", false, MnemonicTarget::RadioButton, MnemonicKeys::AltWithLetter, 'r', false},
+    {"PlainLabelsEdit", false, MnemonicTarget::LabelsEdit, MnemonicKeys::AltWithLetter, 'n', false},
+    {"PlainMenuItem", false, MnemonicTarget::MenuItem, MnemonicKeys::AltWithLetter, 'f', false},
+    {"PlainMenuItemAfterAlt", false, MnemonicTarget::MenuItem, MnemonicKeys::AltThenLetter, 'f', false},
+    {"PlainLetterOnAFocusedButton", false, MnemonicTarget::Button, MnemonicKeys::LetterAlone, 'g', true},
+    {"PlainLetterInAnEdit", false, MnemonicTarget::EditTypes, MnemonicKeys::LetterAlone, 'g', false},
+    {"SkinnedButton", true, MnemonicTarget::Button, MnemonicKeys::AltWithLetter, 'g', false},
+    {"SkinnedCheckBox", true, MnemonicTarget::CheckBox, MnemonicKeys::AltWithLetter, 'c', false},
+    {"SkinnedRadioButton", true, MnemonicTarget::RadioButton, MnemonicKeys::AltWithLetter, 'r', false},
+    {"SkinnedLabelsEdit", true, MnemonicTarget::LabelsEdit, MnemonicKeys::AltWithLetter, 'n', false},
+    {"SkinnedMenuItem", true, MnemonicTarget::MenuItem, MnemonicKeys::AltWithLetter, 'f', false},
+    {"SkinnedMenuItemAfterAlt", true, MnemonicTarget::MenuItem, MnemonicKeys::AltThenLetter, 'f', false},
+    {"SkinnedLetterOnAFocusedButton", true, MnemonicTarget::Button, MnemonicKeys::LetterAlone, 'g', true},
+    {"SkinnedLetterInAnEdit", true, MnemonicTarget::EditTypes, MnemonicKeys::LetterAlone, 'g', false},
+};
+
+class MnemonicDisplayTest : public XDisplayTest, public testing::WithParamInterface<MnemonicRow> {
+ protected:
+  void TearDown() override {
+    delete form;
+    manager.reset();
+    XDisplayTest::TearDown();
+  }
+  std::unique_ptr<TsSkinManager> manager;
+  TForm* form = nullptr;
+};
+
+TEST_P(MnemonicDisplayTest, TheUnderlinedLetterReachesItsControlAsTyped) {
+  if (!x_) return;
+  const MnemonicRow& row = GetParam();
+  if (row.skinned) manager = MakeOwnSkinManager();
+  form = new TForm(nullptr);
+  form->SetBounds(200, 150, 360, 260);
+  form->SetCaption("Mnemonics");
+  int goClicks = 0, otherClicks = 0, checkClicks = 0, radioClicks = 0, fileOpens = 0;
+  auto* menu = new TMainMenu(form);
+  auto* file = new TMenuItem(form);
+  file->SetCaption("&File");
+  auto* open = new TMenuItem(form);
+  open->SetCaption("Open");
+  file->Add(open);
+  menu->Items()->Add(file);
+  // The item's popup is answered at once: Escape closes it, a second Escape leaves the bar.
+  file->OnClick = [&](TObject*) {
+    ++fileOpens;
+    xserver::Key(*x_, kSymEscape);
+    xserver::Key(*x_, kSymEscape);
+  };
+  form->SetMenu(menu);
+  auto place = [&](TControl* c, const char* caption, int top) {
+    c->SetParent(form);
+    c->SetBounds(20, top, 140, 24);
+    if (caption) c->SetCaption(caption);
+  };
+  auto counted = [&](TButtonControl* c, const char* caption, int top, int& clicks) {
+    place(c, caption, top);
+    c->OnClick = [&clicks](TObject*) { ++clicks; };
+  };
+  auto* first = new TEdit(form);
+  place(first, nullptr, 10);
+  auto* go = new TButton(form);
+  counted(go, "&Go", 40, goClicks);
+  auto* other = new TButton(form);
+  counted(other, "&Other", 70, otherClicks);
+  auto* check = new TCheckBox(form);
+  counted(check, "&Check", 100, checkClicks);
+  auto* radio = new TRadioButton(form);
+  counted(radio, "&Radio", 130, radioClicks);
+  auto* label = new TLabel(form);
+  place(label, "&Name:", 160);
+  auto* named = new TEdit(form);
+  named->SetParent(form);
+  named->SetBounds(180, 160, 140, 24);
+  label->SetFocusControl(named);
+  if (row.skinned) (new TsSkinProvider(form))->Loaded();
+  form->Show();
+  SetActiveWindow(form->Handle());
+  Settle();
+  TWinControl* focused = row.buttonFocused ? static_cast<TWinControl*>(other) : first;
+  focused->SetFocus();
+  Settle();
+  ASSERT_EQ(GetFocus(), focused->Handle());
+
+  switch (row.keys) {
+    case MnemonicKeys::AltWithLetter:
+      xserver::PressKey(*x_, kSymAlt, true);
+      xserver::Key(*x_, row.letter);
+      xserver::PressKey(*x_, kSymAlt, false);
+      break;
+    case MnemonicKeys::AltThenLetter:
+      xserver::Key(*x_, kSymAlt);
+      xserver::Key(*x_, row.letter);
+      break;
+    case MnemonicKeys::LetterAlone: xserver::Key(*x_, row.letter); break;
+  }
+  const auto reached = [&] {
+    switch (row.target) {
+      case MnemonicTarget::Button: return goClicks > 0;
+      case MnemonicTarget::CheckBox: return check->Checked();
+      case MnemonicTarget::RadioButton: return radio->Checked();
+      case MnemonicTarget::LabelsEdit: return named->HandleAllocated() && GetFocus() == named->Handle();
+      case MnemonicTarget::MenuItem: return fileOpens > 0;
+      case MnemonicTarget::EditTypes: return first->Text() == "g";
+    }
+    return false;
+  };
+  EXPECT_TRUE(PumpUntil(reached, 5000)) << row.name;
+  Settle();
+  // Exactly the one control answered, once; a button, check box or radio button took the focus.
+  EXPECT_EQ(goClicks, row.target == MnemonicTarget::Button ? 1 : 0);
+  EXPECT_EQ(checkClicks, row.target == MnemonicTarget::CheckBox ? 1 : 0);
+  EXPECT_EQ(radioClicks, row.target == MnemonicTarget::RadioButton ? 1 : 0);
+  EXPECT_EQ(fileOpens, row.target == MnemonicTarget::MenuItem ? 1 : 0);
+  EXPECT_EQ(otherClicks, 0);
+  EXPECT_EQ(first->Text(), row.target == MnemonicTarget::EditTypes ? "g" : "");
+  HWND expectedFocus = focused->Handle();
+  switch (row.target) {
+    case MnemonicTarget::Button: expectedFocus = go->Handle(); break;
+    case MnemonicTarget::CheckBox: expectedFocus = check->Handle(); break;
+    case MnemonicTarget::RadioButton: expectedFocus = radio->Handle(); break;
+    case MnemonicTarget::LabelsEdit: expectedFocus = named->Handle(); break;
+    default: break;
+  }
+  EXPECT_EQ(GetFocus(), expectedFocus);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, MnemonicDisplayTest, testing::ValuesIn(kMnemonicRows),
+                         [](const testing::TestParamInfo<MnemonicRow>& i) { return std::string(i.param.name); });
+
+}  // namespace
