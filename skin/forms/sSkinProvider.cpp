@@ -134,8 +134,7 @@ void TsSkinProvider::Loaded() {
 
 TsSkinProvider::~TsSkinProvider() {
   Destroying();
-  if (std::exchange(FPressCaptured, false) && Form && Form->HandleAllocated() && GetCapture() == Form->Handle())
-    ReleaseCapture();
+  (void)EndPressCapture();  // freed already: nothing is drawn
   if (FAddedTitle) {
     FHintTimer.reset();
     delete std::exchange(BorderForm, nullptr);
@@ -629,10 +628,8 @@ void TsSkinProvider::SkinnedMessage(TMessage& Message) {
     case WM_CAPTURECHANGED:
       // Another window took the mouse (a modal window, a menu): the press ends, and no release reaches it.
       if (FPressCaptured && HWND(Message.LParam) != (Form->HandleAllocated() ? Form->Handle() : nullptr)) {
-        FPressCaptured = false;
-        biClicked = false;
-        FPressed.Clear();
-        if (!SetHotHT(0, true)) return;
+        FPressCaptured = false;  // the capture is the other window's now: nothing to let go of
+        if (!EndPressCapture()) return;
       }
       return (void)CallOld(Message);
     case WM_NCRBUTTONDOWN:

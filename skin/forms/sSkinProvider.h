@@ -558,7 +558,9 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   // A release that reached the form through the press's capture, as the frame's release at its screen point
   // (over no element when the point is not over the form): whether it was one.
   bool ReleaseUnderPressCapture(TMessage& Message);
-  // Ends a title element's press and lets go of the capture it took; answers whether the provider lives.
+  // The one place a title element's press ends: the press is forgotten, the capture it took let go, and on a
+  // skinned form that lives on the element is drawn as it now is. Answers whether the provider lives (the form's
+  // code sees the capture go; an item's OnMouseLeave runs with the repaint).
   [[nodiscard]] bool EndPressCapture();
   // A user's title button or a title-bar item goes: its press and its hot look end with it.
   void TitleElementGoes(const TCollectionItem* Element);

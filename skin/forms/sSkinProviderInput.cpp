@@ -490,13 +490,17 @@ void TsSkinProvider::FollowPressWithCapture() {
 }
 
 bool TsSkinProvider::EndPressCapture() {
-  FPressCaptured = false;
+  const bool held = std::exchange(FPressCaptured, false);
   biClicked = false;
   FPressed.Clear();
-  if (!Form->HandleAllocated() || GetCapture() != Form->Handle()) return true;
   const TFreeWatch self(this);
-  ReleaseCapture();  // the form's own code sees the capture go
-  return !self.Gone();
+  if (held && Form && Form->HandleAllocated() && GetCapture() == Form->Handle()) {
+    ReleaseCapture();  // the form's own code sees the capture go
+    if (self.Gone()) return false;
+  }
+  // Nothing is drawn by a provider that goes or no longer skins its form.
+  if (FormDestroying() || !FCommonData || !FCommonData->Skinned()) return true;
+  return SetHotHT(0, true);
 }
 
 bool TsSkinProvider::ReleaseUnderPressCapture(TMessage& Message) {
