@@ -1174,6 +1174,59 @@ TEST_F(TranscodeTest, TextSubtitlesEncodeToEachContainersFormat) {
                  "; ";
       EXPECT_EQ(got, "0.000-0.800 Line 0; 1.000-1.800 Line 1; 2.000-2.800 Line 2; 3.000-3.800 Line 3; ");
     }
+  // Into an MP4 written as fragments, whose muxer fills the gaps between text
+  // samples itself: an MP4's own text track copied (an empty sample between
+  // two events, each starting where the one before ends), and events that
+  // touch or overlap, encoded. The task writes the whole file; a touching or
+  // overlapping event starts a millisecond after the one before it ends.
+  std::ofstream(Path("touching.srt").c_str()) << "1\n00:00:00,000 --> 00:00:01,000\nA\n\n"
+                                                 "2\n00:00:01,000 --> 00:00:02,000\nB\n\n"
+                                                 "3\n00:00:01,500 --> 00:00:02,500\nC\n\n";
+  {
+    TTask make;
+    ASSERT_GE(make.AddInput("", Path("srt.mkv")), 0) << make.LastErrMsg();
+    ASSERT_GE(make.SetOutput("-map 0 -c:v copy -c:s mov_text", Path("text.mp4")), 0) << make.LastErrMsg();
+    make.RunHere();
+    ASSERT_TRUE(make.Finished()) << make.FatalMessage();
+  }
+  const char* const lines = "0.000-0.800 Line 0; 1.000-1.800 Line 1; 2.000-2.800 Line 2; 3.000-3.800 Line 3; ";
+  struct TFragmented {
+    String Input;
+    const char* Options;
+    const char* Events;
+  };
+  const TFragmented fragmented[] = {
+      {Path("text.mp4"), "-map 0 -c copy -movflags frag_keyframe", lines},
+      {Path("text.mp4"), "-map 0 -c copy -movflags frag_keyframe+empty_moov", lines},
+      {Path("touching.srt"), "-map 1:v -map 0:s -c:v mpeg4 -g 12 -c:s mov_text -movflags frag_keyframe",
+       "0.000-1.000 A; 1.001-2.000 B; 2.001-2.500 C; "},
+  };
+  for (const TFragmented& f : fragmented) {
+    SCOPED_TRACE(f.Input + " " + f.Options);
+    TTask task;
+    ASSERT_GE(task.AddInput("", f.Input), 0) << task.LastErrMsg();
+    if (f.Input.find(".srt") != String::npos) {
+      ASSERT_GE(task.AddInput("-f lavfi", VideoSource(4, 25, "64x48")), 0) << task.LastErrMsg();
+    }
+    ASSERT_GE(task.SetOutput(f.Options, Path("frag.mp4")), 0) << task.LastErrMsg();
+    task.RunHere();
+    ASSERT_TRUE(task.Finished()) << task.FatalMessage();
+    const TFileReport r = InspectFile(Path("frag.mp4"));
+    const TStreamReport* v = r.Find(AVMEDIA_TYPE_VIDEO);
+    const TStreamReport* s = r.Find(AVMEDIA_TYPE_SUBTITLE);
+    ASSERT_TRUE(v && s);
+    EXPECT_EQ(v->Frames, 100);
+    ASSERT_EQ(s->Events.size(), s->Texts.size());
+    // The reader gives a fragment's samples no length: a text lasts up to the
+    // sample after it (the muxer's empty one).
+    String got;
+    for (size_t i = 0; i < s->Events.size(); ++i)
+      if (!s->Texts[i].empty())
+        got += PointFormat("%.3f-", s->Events[i].first) +
+               PointFormat("%.3f ", i + 1 < s->Events.size() ? s->Events[i + 1].first : s->Events[i].second) +
+               s->Texts[i] + "; ";
+    EXPECT_EQ(got, f.Events);
+  }
 }
 
 TEST_F(TranscodeTest, TwoPassLogsBelongToTheirOutputAndStream) {
@@ -1334,4 +1387,5 @@ TEST_F(TranscodeTest, FormatChangesMidStreamRebuildTheFilters) {
   EXPECT_NEAR(double(a->Samples) / a->SampleRate, inSound, 0.05);
   EXPECT_NEAR(a->EndTime - a->FirstTime, inSound, 0.05);
 }
+
 
