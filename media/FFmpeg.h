@@ -201,6 +201,11 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   void CheckDecodeResult(TInputStream* ist, int GotOutput, const char* Word, int Result);
   int SendFilterEof(TInputStream* ist);
   bool CheckOutputConstraints(TInputStream* ist, TOutputStream* ost);
+  // A cut read from its input's start (the input could not be sought): a
+  // copied picture stream starts at its first key picture at or after the
+  // cut's start, as nothing is kept to lead up to the one before it; said
+  // once per input. False for a packet that is not copied.
+  bool CopiesAtCut(TInputStream* ist, TOutputStream* ost, const AVPacket* pkt);
   void DoStreamCopy(TInputStream* ist, TOutputStream* ost, const AVPacket* pkt);
 
   void WritePacket(AVFormatContext* s, AVPacket* pkt, TOutputStream* ost);

@@ -208,6 +208,7 @@ struct TInputFile {
   int seek_timestamp = 0;
   int64_t cut_seek = AV_NOPTS_VALUE;  // where "-ss" sought (AV_TIME_BASE, the file's start included)
   bool cut_sought = false;            // the seek to cut_seek succeeded (else the file is read from its start)
+  bool cut_copy_warned = false;       // read from its start: the warning on its copied pictures was given
   int64_t recording_time = INT64_MAX;
   // Where the cut (-ss, or the file's start) lies on the file's own clock,
   // and the file's start on it (AV_TIME_BASE; AV_NOPTS_VALUE: not known).

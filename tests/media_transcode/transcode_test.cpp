@@ -121,6 +121,14 @@ TEST_F(TranscodeTest, TimesRatesLoopsAndFilters) {
     make.RunHere();
     ASSERT_TRUE(make.Finished()) << make.FatalMessage();
   }
+  {
+    // Key pictures at 0 and 1 s only, written into a pipe ("pipe " rows).
+    TTask make;
+    ASSERT_GE(make.AddInput("-f lavfi", VideoSource(2)), 0);
+    ASSERT_GE(make.SetOutput("-c:v mpeg4 -g 25", Path("sparse_keys.mkv")), 0);
+    make.RunHere();
+    ASSERT_TRUE(make.Finished()) << make.FatalMessage();
+  }
   struct TCase {
     const char* Name;
     String InputOptions;
@@ -137,6 +145,10 @@ TEST_F(TranscodeTest, TimesRatesLoopsAndFilters) {
       // The cut starts the first pass; the second plays the whole input after it.
       {"-stream_loop 1 -ss 1.5", "-stream_loop 1 -ss 1.5", Path("keys.mkv"), "-c:v mpeg4", 63, 320},
       {"-stream_loop 1 -ss 1.5 -itsscale 2", "-stream_loop 1 -ss 1.5 -itsscale 2", Path("keys.mkv"), "-c:v mpeg4", 62, 320},
+      // A pipe cannot be sought: it is read from its start, encoded pictures
+      // start at the cut, copied ones at the key picture at 1 s, with a warning.
+      {"pipe -ss", "-ss 0.5", "pipe " + Path("sparse_keys.mkv"), "-c:v mpeg4", 38, 320},
+      {"pipe -ss copied", "-ss 0.5", "pipe " + Path("sparse_keys.mkv"), "-c:v copy", 25, 320},
       {"-r 10", "-f lavfi", VideoSource(2), "-c:v mpeg4 -r 10", 20, 320},
       {"-r 50 cfr", "-f lavfi", VideoSource(2), "-c:v mpeg4 -r 50 -vsync cfr", 100, 320},
       {"-vf scale", "-f lavfi", VideoSource(2), "-c:v mpeg4 -vf scale=160:120", 50, 160},
@@ -146,14 +158,46 @@ TEST_F(TranscodeTest, TimesRatesLoopsAndFilters) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TTask task;
-    ASSERT_GE(task.AddInput(c.InputOptions, c.Input), 0) << task.LastErrMsg();
-    ASSERT_GE(task.SetOutput(c.OutputOptions, Path("out.mkv")), 0) << task.LastErrMsg();
-    task.RunHere();
-    EXPECT_TRUE(task.Finished()) << task.FatalMessage();
+    // A "pipe FILE" input is the file written into a pipe by a thread.
+    const bool piped = c.Input.rfind("pipe ", 0) == 0;
+    int fds[2] = {-1, -1};
+    std::thread writer;
+    if (piped) {
+      std::ifstream in(c.Input.substr(5).c_str(), std::ios::binary);
+      const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      ASSERT_EQ(::pipe(fds), 0);
+      writer = std::thread([body, fd = fds[1]] {
+        for (size_t off = 0; off < body.size();) {
+          const ssize_t n = ::write(fd, body.data() + off, body.size() - off);
+          if (n <= 0) break;
+          off += size_t(n);
+        }
+        ::close(fd);
+      });
+    }
+    std::vector<String> warnings;
+    GlobalLogger()->SetOnLog([&](TObject*, TThreadID, TLogLevel Level, const String& Msg) {
+      if (Level == llWarning && Msg.find("could not be sought") != String::npos) warnings.push_back(Msg);
+    });
+    const int added = task.AddInput(c.InputOptions, piped ? "pipe:" + IntToStr(fds[0]) : c.Input);
+    if (added >= 0 && task.SetOutput(c.OutputOptions, Path("out.mkv")) >= 0) task.RunHere();
+    GlobalLogger()->SetOnLog(nullptr);
+    if (piped) {
+      ::close(fds[0]);
+      writer.join();
+    }
+    ASSERT_GE(added, 0) << task.LastErrMsg();
+    EXPECT_TRUE(task.Finished()) << task.FatalMessage() << task.LastErrMsg();
+    EXPECT_EQ(warnings.size(), String(c.Name) == "pipe -ss copied" ? 1u : 0u);
     const TFileReport r = InspectFile(Path("out.mkv"));
     const TStreamReport* v = r.Find(AVMEDIA_TYPE_VIDEO);
     ASSERT_TRUE(v);
     EXPECT_NEAR(v->Frames, c.Frames, 1);
+    if (piped) {
+      // Whole pictures from where the output starts: the cut's, or 0.5 s into it.
+      EXPECT_TRUE(v->FirstIsKey);
+      EXPECT_NEAR(v->FirstTime, c.OutputOptions == String("-c:v copy") ? 0.5 : 0.0, 1 / 25.0 + 1e-6);
+    }
     EXPECT_EQ(v->Width, c.Width);
     if (String(c.Name) == "-r 50 cfr") {
       EXPECT_NEAR(task.Fnb_frames_dup, 50, 1);
