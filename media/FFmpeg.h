@@ -203,6 +203,11 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // Time: the packet's own time on the input's time line (microseconds), by
   // which an output's start and end are judged.
   bool CheckOutputConstraints(TInputStream* ist, TOutputStream* ost, int64_t Time);
+  // A cut read from its input's start (the input could not be sought): a
+  // copied picture stream starts at its first key picture at or after the
+  // cut's start, as nothing is kept to lead up to the one before it; said
+  // once per input. False for a packet that is not copied.
+  bool CopiesAtCut(TInputStream* ist, TOutputStream* ost, const AVPacket* pkt);
   void DoStreamCopy(TInputStream* ist, TOutputStream* ost, const AVPacket* pkt, int64_t Time);
 
   void WritePacket(AVFormatContext* s, AVPacket* pkt, TOutputStream* ost);

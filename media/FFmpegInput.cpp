@@ -789,10 +789,29 @@ int TCustomFFmpeg::ProcessInputPacket(TInputStream* ist, const AVPacket* pkt, in
   if (pkt)
     for (int i = Fost_from_idx; i <= Fost_to_idx; ++i) {
       TOutputStream* ost = Foutput_streams[i].get();
-      if (!CheckOutputConstraints(ist, ost, copyTime) || ost->encoding_needed == 1) continue;
+      if (!CheckOutputConstraints(ist, ost, copyTime) || ost->encoding_needed == 1 || !CopiesAtCut(ist, ost, pkt))
+        continue;
       DoStreamCopy(ist, ost, pkt, copyTime);
     }
   return gotOutput;
+}
+
+bool TCustomFFmpeg::CopiesAtCut(TInputStream* ist, TOutputStream* ost, const AVPacket* pkt) {
+  TInputFile* f = Finput_files[ist->file_index].get();
+  if (ost->frame_number || f->cut_seek == AV_NOPTS_VALUE || f->cut_sought ||
+      ist->st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
+    return true;
+  const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+  if (ts == AV_NOPTS_VALUE || ts >= CutStartOn(*f, *ist)) return true;
+  if (!f->cut_copy_warned) {
+    f->cut_copy_warned = true;
+    GlobalLogger()->Log(this, llWarning,
+                        Format("%s could not be sought: its copied pictures start at the first key picture at or "
+                               "after the cut's start (%0.3f s), not at the one before it",
+                               {FromLibraryFileName(f->ctx->url), double(f->start_time) / AV_TIME_BASE},
+                               TFormatSettings{}));
+  }
+  return false;
 }
 
 bool TCustomFFmpeg::CheckOutputConstraints(TInputStream* ist, TOutputStream* ost, int64_t Time) {

@@ -353,6 +353,10 @@ int ProbeInputStreams(TCustomFFmpegOpt& Task, AVFormatContext* ic, const AVDicti
 }
 
 bool SeekInputStart(TCustomFFmpegOpt& Task, AVFormatContext* ic, int64_t Timestamp, const String& FileName) {
+  // An input that cannot be sought (a pipe) is "sought" by the library by
+  // reading on to a key picture at or after the time, which loses what lies
+  // between: it is read from its start, and what lies before the cut is dropped.
+  if (ic->pb && !(ic->pb->seekable & AVIO_SEEKABLE_NORMAL)) return false;
   int64_t seekTimestamp = Timestamp;
   if (!(ic->iformat->flags & AVFMT_SEEK_TO_PTS)) {
     bool delayed = false;

@@ -35,6 +35,37 @@ bool CoverIsWhole(const TOutputStream* ost) {
   return (ost->st->disposition & AV_DISPOSITION_ATTACHED_PIC) && ost->frame_number >= ost->max_frames;
 }
 
+// Whether the muxer writes its file as MP4 fragments: a muxer of the MP4
+// family (it has the family's "movflags") with a flag that fragments set, or
+// with a fragment length or size. Read from the muxer once its header is
+// written, when the flags its format sets by itself are among them.
+bool WritesMp4Fragments(const AVFormatContext& s) {
+  void* priv = s.priv_data;
+  int64_t flags = 0;
+  if (!priv || !s.oformat->priv_class || ff::av_opt_get_int(priv, "movflags", 0, &flags) < 0) return false;
+  for (const char* name : {"frag_keyframe", "frag_custom", "frag_every_frame", "empty_moov", "isml", "dash", "cmaf"}) {
+    const AVOption* o = ff::av_opt_find(priv, name, "movflags", 0, 0);
+    if (o && (flags & o->default_val.i64)) return true;
+  }
+  for (const char* name : {"frag_duration", "frag_size"}) {
+    int64_t value = 0;
+    if (ff::av_opt_get_int(priv, name, 0, &value) >= 0 && value > 0) return true;
+  }
+  return false;
+}
+
+bool IsTextSubtitle(const AVCodecParameters& Par) {
+  const AVCodecDescriptor* d = ff::avcodec_descriptor_get(Par.codec_id);
+  return Par.codec_type == AVMEDIA_TYPE_SUBTITLE && d && (d->props & AV_CODEC_PROP_TEXT_SUB);
+}
+
+// A text sample that shows nothing: no data, or an MP4 text sample whose
+// 16-bit text length is 0.
+bool ShowsNoText(const AVCodecParameters& Par, const AVPacket& Pkt) {
+  if (Pkt.size <= 0) return true;
+  return Par.codec_id == AV_CODEC_ID_MOV_TEXT && Pkt.size >= 2 && Pkt.data[0] == 0 && Pkt.data[1] == 0;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -76,6 +107,31 @@ void TCustomFFmpeg::FinishOutputStream(TOutputStream* ost) {
 void TCustomFFmpeg::MuxPacket(AVFormatContext* s, AVPacket* pkt, TOutputStream* ost) {
   AVStream* st = ost->st;
   const AVMediaType type = st->codecpar->codec_type;
+  // A muxer that writes MP4 fragments fills the time between text samples
+  // with empty ones of its own, and aborts the process on a text sample that
+  // starts before the one before it ends or right where it ends (a copied
+  // file's own empty sample between two events, events that touch or
+  // overlap): an empty sample is left out (the muxer writes the gap itself),
+  // any other starts one tick after the one before it ends and keeps its end;
+  // one that ends by then is left out too.
+  if (pkt->pts != AV_NOPTS_VALUE && IsTextSubtitle(*st->codecpar) && WritesMp4Fragments(*s)) {
+    if (ShowsNoText(*st->codecpar, *pkt)) {
+      ff::av_packet_unref(pkt);
+      return;
+    }
+    const int64_t after = ost->text_sample_end == AV_NOPTS_VALUE ? INT64_MIN : ost->text_sample_end + 1;
+    if (pkt->pts < after) {
+      const int64_t end = pkt->pts + std::max<int64_t>(pkt->duration, 0);
+      if (end <= after) {
+        ff::av_packet_unref(pkt);
+        return;
+      }
+      pkt->duration = end - after;
+      pkt->pts = after;
+      if (pkt->dts != AV_NOPTS_VALUE) pkt->dts = after;
+    }
+    ost->text_sample_end = pkt->pts + std::max<int64_t>(pkt->duration, 0);
+  }
   if (!(s->oformat->flags & AVFMT_NOTIMESTAMPS)) {
     if (pkt->dts != AV_NOPTS_VALUE && pkt->pts != AV_NOPTS_VALUE && pkt->dts > pkt->pts) {
       ff::av_log(s, AV_LOG_WARNING, "Invalid DTS: %" PRId64 " PTS: %" PRId64 " in output stream %d:%d, replacing by guess\n",

@@ -208,6 +208,7 @@ struct TInputFile {
   int seek_timestamp = 0;
   int64_t cut_seek = AV_NOPTS_VALUE;  // where "-ss" sought (AV_TIME_BASE, the file's start included)
   bool cut_sought = false;            // the seek to cut_seek succeeded (else the file is read from its start)
+  bool cut_copy_warned = false;       // read from its start: the warning on its copied pictures was given
   int64_t recording_time = INT64_MAX;
   // Where the cut (-ss, or the file's start) lies on the file's own clock,
   // and the file's start on it (AV_TIME_BASE; AV_NOPTS_VALUE: not known).
@@ -355,6 +356,9 @@ struct TOutputStream {
   int64_t sync_opts = 0;
   int64_t first_pts = 0;
   int64_t last_mux_dts = AV_NOPTS_VALUE;
+  // A text stream of a muxer that writes MP4 fragments: where the last sample
+  // handed to it ends (the stream's time base).
+  int64_t text_sample_end = AV_NOPTS_VALUE;
   SharedBSF bitstream_filters;  // the whole "-bsf" chain as one context
   TSharedCodecContext enc_ctx;
   const AVCodec* enc = nullptr;

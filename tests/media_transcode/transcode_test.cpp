@@ -121,6 +121,14 @@ TEST_F(TranscodeTest, TimesRatesLoopsAndFilters) {
     make.RunHere();
     ASSERT_TRUE(make.Finished()) << make.FatalMessage();
   }
+  {
+    // Key pictures at 0 and 1 s only, written into a pipe ("pipe " rows).
+    TTask make;
+    ASSERT_GE(make.AddInput("-f lavfi", VideoSource(2)), 0);
+    ASSERT_GE(make.SetOutput("-c:v mpeg4 -g 25", Path("sparse_keys.mkv")), 0);
+    make.RunHere();
+    ASSERT_TRUE(make.Finished()) << make.FatalMessage();
+  }
   struct TCase {
     const char* Name;
     String InputOptions;
@@ -137,6 +145,10 @@ TEST_F(TranscodeTest, TimesRatesLoopsAndFilters) {
       // The cut starts the first pass; the second plays the whole input after it.
       {"-stream_loop 1 -ss 1.5", "-stream_loop 1 -ss 1.5", Path("keys.mkv"), "-c:v mpeg4", 63, 320},
       {"-stream_loop 1 -ss 1.5 -itsscale 2", "-stream_loop 1 -ss 1.5 -itsscale 2", Path("keys.mkv"), "-c:v mpeg4", 62, 320},
+      // A pipe cannot be sought: it is read from its start, encoded pictures
+      // start at the cut, copied ones at the key picture at 1 s, with a warning.
+      {"pipe -ss", "-ss 0.5", "pipe " + Path("sparse_keys.mkv"), "-c:v mpeg4", 38, 320},
+      {"pipe -ss copied", "-ss 0.5", "pipe " + Path("sparse_keys.mkv"), "-c:v copy", 25, 320},
       {"-r 10", "-f lavfi", VideoSource(2), "-c:v mpeg4 -r 10", 20, 320},
       {"-r 50 cfr", "-f lavfi", VideoSource(2), "-c:v mpeg4 -r 50 -vsync cfr", 100, 320},
       {"-vf scale", "-f lavfi", VideoSource(2), "-c:v mpeg4 -vf scale=160:120", 50, 160},
@@ -146,14 +158,46 @@ TEST_F(TranscodeTest, TimesRatesLoopsAndFilters) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TTask task;
-    ASSERT_GE(task.AddInput(c.InputOptions, c.Input), 0) << task.LastErrMsg();
-    ASSERT_GE(task.SetOutput(c.OutputOptions, Path("out.mkv")), 0) << task.LastErrMsg();
-    task.RunHere();
-    EXPECT_TRUE(task.Finished()) << task.FatalMessage();
+    // A "pipe FILE" input is the file written into a pipe by a thread.
+    const bool piped = c.Input.rfind("pipe ", 0) == 0;
+    int fds[2] = {-1, -1};
+    std::thread writer;
+    if (piped) {
+      std::ifstream in(c.Input.substr(5).c_str(), std::ios::binary);
+      const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      ASSERT_EQ(::pipe(fds), 0);
+      writer = std::thread([body, fd = fds[1]] {
+        for (size_t off = 0; off < body.size();) {
+          const ssize_t n = ::write(fd, body.data() + off, body.size() - off);
+          if (n <= 0) break;
+          off += size_t(n);
+        }
+        ::close(fd);
+      });
+    }
+    std::vector<String> warnings;
+    GlobalLogger()->SetOnLog([&](TObject*, TThreadID, TLogLevel Level, const String& Msg) {
+      if (Level == llWarning && Msg.find("could not be sought") != String::npos) warnings.push_back(Msg);
+    });
+    const int added = task.AddInput(c.InputOptions, piped ? "pipe:" + IntToStr(fds[0]) : c.Input);
+    if (added >= 0 && task.SetOutput(c.OutputOptions, Path("out.mkv")) >= 0) task.RunHere();
+    GlobalLogger()->SetOnLog(nullptr);
+    if (piped) {
+      ::close(fds[0]);
+      writer.join();
+    }
+    ASSERT_GE(added, 0) << task.LastErrMsg();
+    EXPECT_TRUE(task.Finished()) << task.FatalMessage() << task.LastErrMsg();
+    EXPECT_EQ(warnings.size(), String(c.Name) == "pipe -ss copied" ? 1u : 0u);
     const TFileReport r = InspectFile(Path("out.mkv"));
     const TStreamReport* v = r.Find(AVMEDIA_TYPE_VIDEO);
     ASSERT_TRUE(v);
     EXPECT_NEAR(v->Frames, c.Frames, 1);
+    if (piped) {
+      // Whole pictures from where the output starts: the cut's, or 0.5 s into it.
+      EXPECT_TRUE(v->FirstIsKey);
+      EXPECT_NEAR(v->FirstTime, c.OutputOptions == String("-c:v copy") ? 0.5 : 0.0, 1 / 25.0 + 1e-6);
+    }
     EXPECT_EQ(v->Width, c.Width);
     if (String(c.Name) == "-r 50 cfr") {
       EXPECT_NEAR(task.Fnb_frames_dup, 50, 1);
@@ -1280,6 +1324,59 @@ TEST_F(TranscodeTest, TextSubtitlesEncodeToEachContainersFormat) {
                  "; ";
       EXPECT_EQ(got, "0.000-0.800 Line 0; 1.000-1.800 Line 1; 2.000-2.800 Line 2; 3.000-3.800 Line 3; ");
     }
+  // Into an MP4 written as fragments, whose muxer fills the gaps between text
+  // samples itself: an MP4's own text track copied (an empty sample between
+  // two events, each starting where the one before ends), and events that
+  // touch or overlap, encoded. The task writes the whole file; a touching or
+  // overlapping event starts a millisecond after the one before it ends.
+  std::ofstream(Path("touching.srt").c_str()) << "1\n00:00:00,000 --> 00:00:01,000\nA\n\n"
+                                                 "2\n00:00:01,000 --> 00:00:02,000\nB\n\n"
+                                                 "3\n00:00:01,500 --> 00:00:02,500\nC\n\n";
+  {
+    TTask make;
+    ASSERT_GE(make.AddInput("", Path("srt.mkv")), 0) << make.LastErrMsg();
+    ASSERT_GE(make.SetOutput("-map 0 -c:v copy -c:s mov_text", Path("text.mp4")), 0) << make.LastErrMsg();
+    make.RunHere();
+    ASSERT_TRUE(make.Finished()) << make.FatalMessage();
+  }
+  const char* const lines = "0.000-0.800 Line 0; 1.000-1.800 Line 1; 2.000-2.800 Line 2; 3.000-3.800 Line 3; ";
+  struct TFragmented {
+    String Input;
+    const char* Options;
+    const char* Events;
+  };
+  const TFragmented fragmented[] = {
+      {Path("text.mp4"), "-map 0 -c copy -movflags frag_keyframe", lines},
+      {Path("text.mp4"), "-map 0 -c copy -movflags frag_keyframe+empty_moov", lines},
+      {Path("touching.srt"), "-map 1:v -map 0:s -c:v mpeg4 -g 12 -c:s mov_text -movflags frag_keyframe",
+       "0.000-1.000 A; 1.001-2.000 B; 2.001-2.500 C; "},
+  };
+  for (const TFragmented& f : fragmented) {
+    SCOPED_TRACE(f.Input + " " + f.Options);
+    TTask task;
+    ASSERT_GE(task.AddInput("", f.Input), 0) << task.LastErrMsg();
+    if (f.Input.find(".srt") != String::npos) {
+      ASSERT_GE(task.AddInput("-f lavfi", VideoSource(4, 25, "64x48")), 0) << task.LastErrMsg();
+    }
+    ASSERT_GE(task.SetOutput(f.Options, Path("frag.mp4")), 0) << task.LastErrMsg();
+    task.RunHere();
+    ASSERT_TRUE(task.Finished()) << task.FatalMessage();
+    const TFileReport r = InspectFile(Path("frag.mp4"));
+    const TStreamReport* v = r.Find(AVMEDIA_TYPE_VIDEO);
+    const TStreamReport* s = r.Find(AVMEDIA_TYPE_SUBTITLE);
+    ASSERT_TRUE(v && s);
+    EXPECT_EQ(v->Frames, 100);
+    ASSERT_EQ(s->Events.size(), s->Texts.size());
+    // The reader gives a fragment's samples no length: a text lasts up to the
+    // sample after it (the muxer's empty one).
+    String got;
+    for (size_t i = 0; i < s->Events.size(); ++i)
+      if (!s->Texts[i].empty())
+        got += PointFormat("%.3f-", s->Events[i].first) +
+               PointFormat("%.3f ", i + 1 < s->Events.size() ? s->Events[i + 1].first : s->Events[i].second) +
+               s->Texts[i] + "; ";
+    EXPECT_EQ(got, f.Events);
+  }
 }
 
 TEST_F(TranscodeTest, TwoPassLogsBelongToTheirOutputAndStream) {
@@ -1440,4 +1537,5 @@ TEST_F(TranscodeTest, FormatChangesMidStreamRebuildTheFilters) {
   EXPECT_NEAR(double(a->Samples) / a->SampleRate, inSound, 0.05);
   EXPECT_NEAR(a->EndTime - a->FirstTime, inSound, 0.05);
 }
+
 
