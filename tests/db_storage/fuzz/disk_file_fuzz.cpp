@@ -74,7 +74,9 @@ void WriteSeed(const String& Name, uint16_t PageSize, int RecordCount, size_t La
     TABSPartialTemporaryBLOBDescriptor d{1, static_cast<int64_t>(bytes.size()),
                                          static_cast<int64_t>(bytes.size())};
     table.Blobs->SetDirectBlobInfoFromRecordBuffer(Session, record.data(), BlobField, d, bytes.data());
-    table.Blobs->WriteBlobs(Session, record.data());
+    TVelqorimWrittenBlobs written;
+    table.Blobs->WriteBlobs(Session, record.data(), written);
+    table.Blobs->KeepWrittenBlobs(written);
     TABSPageItemID id;
     table.Records->AddRecord(Session, record.data(), id);
   }
@@ -152,7 +154,9 @@ void Exercise(TVelqorimDiskPageManager& Pm) {
     const std::vector<uint8_t> bytes(300, 7);
     TABSPartialTemporaryBLOBDescriptor d{1, 300, 300};
     table.Blobs->SetDirectBlobInfoFromRecordBuffer(Session, added.data(), BlobField, d, bytes.data());
-    table.Blobs->WriteBlobs(Session, added.data());
+    TVelqorimWrittenBlobs written;
+    table.Blobs->WriteBlobs(Session, added.data(), written);
+    table.Blobs->KeepWrittenBlobs(written);
     table.Blobs->ClearBlobInRecordBuffer(added.data(), BlobField, true);
     TABSPageItemID id;
     table.Records->AddRecord(Session, added.data(), id);
