@@ -405,13 +405,13 @@ void InjectKey(int vk, bool down) {
   const UINT msg = sys ? (down ? WM_SYSKEYDOWN : WM_SYSKEYUP) : (down ? WM_KEYDOWN : WM_KEYUP);
   LPARAM lp = 1 | (alt ? (1 << 29) : 0) | (repeat ? (1 << 30) : 0);
   if (!down) lp |= LPARAM(0xC0000000u);
-  PostInput(target, msg, WPARAM(vk), lp);
+  PostInput(target, msg, WPARAM(vk), lp, true);
 }
 
 void InjectChar(char32_t ch) {
   State& s = S();
   HWND target = s.focus ? s.focus : s.active;
-  if (target) PostInput(target, (s.keys[VK_MENU] & 0x80) ? WM_SYSCHAR : WM_CHAR, WPARAM(ch), 1);
+  if (target) PostInput(target, (s.keys[VK_MENU] & 0x80) ? WM_SYSCHAR : WM_CHAR, WPARAM(ch), 1, true);
 }
 
 // ---- Dropped files ----

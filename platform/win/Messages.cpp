@@ -24,6 +24,7 @@ namespace {
 struct Posted {
   MSG msg;
   std::optional<KeyStates> keys;
+  bool toFocus = false;  // a key: its window is the focus when it is taken
 };
 struct PostQueue {
   std::mutex lock;
@@ -79,9 +80,9 @@ LRESULT Send(Window* w, UINT msg, WPARAM wp, LPARAM lp) {
   return CallWindowProcW(w->proc, w->handle, msg, wp, lp);
 }
 
-void PostInput(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
+void PostInput(HWND wnd, UINT msg, WPARAM wp, LPARAM lp, bool ToFocus) {
   if (wnd && !Get(wnd)) return;
-  Posted p{MSG{}, KeyStates{}};
+  Posted p{MSG{}, KeyStates{}, ToFocus};
   p.msg.hwnd = wnd;
   p.msg.message = msg;
   p.msg.wParam = wp;
@@ -121,7 +122,8 @@ void ClearQueue() {
 void ForgetWindowMessages(HWND wnd) {
   std::lock_guard<std::mutex> g(Q().lock);
   auto& q = Q().messages;
-  q.erase(std::remove_if(q.begin(), q.end(), [&](const Posted& p) { return p.msg.hwnd == wnd; }), q.end());
+  q.erase(std::remove_if(q.begin(), q.end(), [&](const Posted& p) { return p.msg.hwnd == wnd && !p.toFocus; }),
+          q.end());
 }
 
 bool CallCbtHook(int code, WPARAM wp, LPARAM lp) {
@@ -265,8 +267,20 @@ BOOL PeekMessageW(MSG* msg, HWND wnd, UINT lo, UINT hi, UINT removeMsg) {
   {
     std::lock_guard<std::mutex> g(Q().lock);
     auto& q = Q().messages;
-    for (auto it = q.begin(); it != q.end(); ++it) {
-      if (!Matches(*it, wnd, lo, hi)) continue;
+    for (auto it = q.begin(); it != q.end();) {
+      if (it->toFocus) {
+        // A key typed ahead goes where the keys before it moved the focus, as the program takes it.
+        if (HWND now = s.focus ? s.focus : s.active) {
+          it->msg.hwnd = now;
+        } else if (!Get(it->msg.hwnd)) {
+          it = q.erase(it);
+          continue;
+        }
+      }
+      if (!Matches(*it, wnd, lo, hi)) {
+        ++it;
+        continue;
+      }
       *msg = it->msg;
       if (remove) {
         // The program now stands at this input message: the key state is the one it was made with.

@@ -175,7 +175,9 @@ LRESULT Send(Window* w, UINT msg, WPARAM wp, LPARAM lp);
 // ptMaxPosition counts from the corner of the work area of the window's monitor.
 MINMAXINFO AskMinMaxInfo(Window* w);
 // Posts an input message with the key state as of its making, which becomes GetKeyState's when it is taken.
-void PostInput(HWND wnd, UINT msg, WPARAM wp, LPARAM lp);
+// ToFocus: a key or character, which goes to the window that has the focus when the program takes it
+// (typed ahead of a Tab, it reaches the control the Tab moved to), or to WND when none has.
+void PostInput(HWND wnd, UINT msg, WPARAM wp, LPARAM lp, bool ToFocus = false);
 using KeyStates = std::array<uint8_t, 256>;
 bool InputMessageWaiting();  // an input message is in the queue, not yet taken
 bool CallCbtHook(int code, WPARAM wp, LPARAM lp);  // true: cancelled

@@ -16,7 +16,8 @@
 namespace {
 
 enum class MnemonicTarget { Button, CheckBox, RadioButton, LabelsEdit, MenuItem, EditTypes };
-enum class MnemonicKeys { AltWithLetter, AltThenLetter, LetterAlone };
+// ShiftTabThenLetter: typed ahead, before the program takes the keys, from the "&Go" button back into the edit.
+enum class MnemonicKeys { AltWithLetter, AltThenLetter, LetterAlone, ShiftTabThenLetter };
 
 struct MnemonicRow {
   const char* name;
@@ -27,7 +28,7 @@ struct MnemonicRow {
   bool buttonFocused;    // else the first edit has the focus when the keys go
 };
 
-constexpr unsigned long kSymAlt = 0xffe9, kSymEscape = 0xff1b;
+constexpr unsigned long kSymAlt = 0xffe9, kSymEscape = 0xff1b, kSymShift = 0xffe1, kSymTab = 0xff09;
 
 const MnemonicRow kMnemonicRows[] = {
     {"PlainButton", false, MnemonicTarget::Button, MnemonicKeys::AltWithLetter, 'g', false},
@@ -38,6 +39,7 @@ const MnemonicRow kMnemonicRows[] = {
     {"PlainMenuItemAfterAlt", false, MnemonicTarget::MenuItem, MnemonicKeys::AltThenLetter, 'f', false},
     {"PlainLetterOnAFocusedButton", false, MnemonicTarget::Button, MnemonicKeys::LetterAlone, 'g', true},
     {"PlainLetterInAnEdit", false, MnemonicTarget::EditTypes, MnemonicKeys::LetterAlone, 'g', false},
+    {"PlainLetterTypedAheadOfShiftTab", false, MnemonicTarget::EditTypes, MnemonicKeys::ShiftTabThenLetter, 'g', true},
     {"SkinnedButton", true, MnemonicTarget::Button, MnemonicKeys::AltWithLetter, 'g', false},
     {"SkinnedCheckBox", true, MnemonicTarget::CheckBox, MnemonicKeys::AltWithLetter, 'c', false},
     {"SkinnedRadioButton", true, MnemonicTarget::RadioButton, MnemonicKeys::AltWithLetter, 'r', false},
@@ -46,6 +48,7 @@ const MnemonicRow kMnemonicRows[] = {
     {"SkinnedMenuItemAfterAlt", true, MnemonicTarget::MenuItem, MnemonicKeys::AltThenLetter, 'f', false},
     {"SkinnedLetterOnAFocusedButton", true, MnemonicTarget::Button, MnemonicKeys::LetterAlone, 'g', true},
     {"SkinnedLetterInAnEdit", true, MnemonicTarget::EditTypes, MnemonicKeys::LetterAlone, 'g', false},
+    {"SkinnedLetterTypedAheadOfShiftTab", true, MnemonicTarget::EditTypes, MnemonicKeys::ShiftTabThenLetter, 'g', true},
 };
 
 class MnemonicDisplayTest : public XDisplayTest, public testing::WithParamInterface<MnemonicRow> {
@@ -110,7 +113,9 @@ TEST_P(MnemonicDisplayTest, TheUnderlinedLetterReachesItsControlAsTyped) {
   form->Show();
   SetActiveWindow(form->Handle());
   Settle();
-  TWinControl* focused = row.buttonFocused ? static_cast<TWinControl*>(other) : first;
+  TWinControl* focused = row.keys == MnemonicKeys::ShiftTabThenLetter ? static_cast<TWinControl*>(go)
+                         : row.buttonFocused                          ? static_cast<TWinControl*>(other)
+                                                                      : first;
   focused->SetFocus();
   Settle();
   ASSERT_EQ(GetFocus(), focused->Handle());
@@ -126,6 +131,12 @@ TEST_P(MnemonicDisplayTest, TheUnderlinedLetterReachesItsControlAsTyped) {
       xserver::Key(*x_, row.letter);
       break;
     case MnemonicKeys::LetterAlone: xserver::Key(*x_, row.letter); break;
+    case MnemonicKeys::ShiftTabThenLetter:
+      xserver::PressKey(*x_, kSymShift, true);
+      xserver::Key(*x_, kSymTab);
+      xserver::PressKey(*x_, kSymShift, false);
+      xserver::Key(*x_, row.letter);
+      break;
   }
   const auto reached = [&] {
     switch (row.target) {
@@ -153,6 +164,7 @@ TEST_P(MnemonicDisplayTest, TheUnderlinedLetterReachesItsControlAsTyped) {
     case MnemonicTarget::CheckBox: expectedFocus = check->Handle(); break;
     case MnemonicTarget::RadioButton: expectedFocus = radio->Handle(); break;
     case MnemonicTarget::LabelsEdit: expectedFocus = named->Handle(); break;
+    case MnemonicTarget::EditTypes: expectedFocus = first->Handle(); break;
     default: break;
   }
   EXPECT_EQ(GetFocus(), expectedFocus);
