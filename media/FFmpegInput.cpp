@@ -692,6 +692,48 @@ int TCustomFFmpeg::SendFilterEof(TInputStream* ist) {
   return 0;
 }
 
+namespace {
+
+// Where the packet after Pkt starts (µs) on a clock moved by packets only: the
+// input's forced rate, else the packet's length, else the rate an unopened
+// decoder context holds from the stream's parameters (a running decoder's rate
+// is its own clock's).
+int64_t NextPacketTime(const TInputStream& ist, const AVPacket& Pkt, int64_t Time) {
+  const AVCodecParameters* par = ist.st->codecpar;
+  if (par->codec_type == AVMEDIA_TYPE_AUDIO)
+    return par->sample_rate ? Time + int64_t(AV_TIME_BASE) * par->frame_size / par->sample_rate : Time;
+  if (par->codec_type != AVMEDIA_TYPE_VIDEO) return Time;
+  if (ist.framerate.num) {
+    const AVRational tb = av_inv_q(ist.framerate);
+    return ff::av_rescale_q(ff::av_rescale_q(Time, MicroTB, tb) + 1, tb, MicroTB);
+  }
+  if (Pkt.duration) return Time + ff::av_rescale_q(Pkt.duration, ist.st->time_base, MicroTB);
+  AVCodecContext* dec = ist.dec_ctx.get();
+  if (!dec || !dec->framerate.num || ff::avcodec_is_open(dec)) return Time;
+  const int ticks = dec->ticks_per_frame > 0 ? dec->ticks_per_frame : 1;
+  AVCodecParserContext* parser = ff::av_stream_get_parser(ist.st);
+  const int used = parser ? parser->repeat_pict + 1 : ticks;
+  return Time + int64_t(AV_TIME_BASE) * dec->framerate.den * used / dec->framerate.num / ticks;
+}
+
+// A packet's time for its copies (µs) on the stream's copy clock: its decoding
+// time, or the one the packets before it predict, the first one's presentation
+// time less the stream's reorder delay. Only the packets move this clock, so a
+// copy gets the same times whether or not a decoder reads the stream too.
+int64_t CopyClockTime(TInputStream& ist, const AVPacket& Pkt) {
+  if (ist.copy_next_dts == AV_NOPTS_VALUE) {
+    const AVRational avg = ist.st->avg_frame_rate;
+    ist.copy_next_dts = avg.num ? RoundEven(-double(ist.st->codecpar->video_delay) * AV_TIME_BASE / av_q2d(avg)) : 0;
+    if (Pkt.pts != AV_NOPTS_VALUE) ist.copy_next_dts += ff::av_rescale_q(Pkt.pts, ist.st->time_base, MicroTB);
+  }
+  if (Pkt.dts != AV_NOPTS_VALUE) ist.copy_next_dts = ff::av_rescale_q(Pkt.dts, ist.st->time_base, MicroTB);
+  const int64_t time = ist.copy_next_dts;
+  ist.copy_next_dts = NextPacketTime(ist, Pkt, time);
+  return time;
+}
+
+}  // namespace
+
 int TCustomFFmpeg::ProcessInputPacket(TInputStream* ist, const AVPacket* pkt, int NoEof) {
   AVCodecContext* dec = ist->dec_ctx.get();
   const AVMediaType type = dec ? dec->codec_type : ist->st->codecpar->codec_type;
@@ -719,10 +761,9 @@ int TCustomFFmpeg::ProcessInputPacket(TInputStream* ist, const AVPacket* pkt, in
       if (type != AVMEDIA_TYPE_VIDEO || !ist->decoding_needed) ist->next_pts = ist->pts = ist->dts;
     }
   }
-  // The packet's own time for its copies: its decoding time, or the one the
-  // packets before it predict. A stream decoded for another output moves
-  // ist->pts with its decoder's frames, which copies never follow.
-  const int64_t copyTime = ist->next_dts;
+  // A stream decoded for another output moves ist->dts with its decoder's
+  // frames, which copies never follow.
+  const int64_t copyTime = pkt ? CopyClockTime(*ist, *pkt) : AV_NOPTS_VALUE;
 
   int gotOutput = 0;
   if (ist->decoding_needed) {
@@ -766,23 +807,7 @@ int TCustomFFmpeg::ProcessInputPacket(TInputStream* ist, const AVPacket* pkt, in
 
   if (!ist->decoding_needed && pkt) {
     ist->dts = ist->next_dts;
-    const AVCodecParameters* par = ist->st->codecpar;
-    if (type == AVMEDIA_TYPE_AUDIO) {
-      if (par->sample_rate) ist->next_dts += int64_t(AV_TIME_BASE) * par->frame_size / par->sample_rate;
-    } else if (type == AVMEDIA_TYPE_VIDEO) {
-      if (ist->framerate.num) {
-        const AVRational tb = av_inv_q(ist->framerate);
-        const int64_t next = ff::av_rescale_q(ist->next_dts, MicroTB, tb) + 1;
-        ist->next_dts = ff::av_rescale_q(next, tb, MicroTB);
-      } else if (pkt->duration) {
-        ist->next_dts += ff::av_rescale_q(pkt->duration, ist->st->time_base, MicroTB);
-      } else if (dec && dec->framerate.num) {
-        const int ticks = dec->ticks_per_frame > 0 ? dec->ticks_per_frame : 1;
-        AVCodecParserContext* parser = ff::av_stream_get_parser(ist->st);
-        const int used = parser ? parser->repeat_pict + 1 : ticks;
-        ist->next_dts += int64_t(AV_TIME_BASE) * dec->framerate.den * used / dec->framerate.num / ticks;
-      }
-    }
+    ist->next_dts = NextPacketTime(*ist, *pkt, ist->next_dts);
     ist->pts = ist->dts;
     ist->next_pts = ist->next_dts;
   }

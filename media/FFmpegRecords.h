@@ -267,6 +267,7 @@ struct TInputStream {
   int64_t start = 0;
   int64_t next_dts = 0;
   int64_t dts = 0;
+  int64_t copy_next_dts = AV_NOPTS_VALUE;  // the copies' clock: where the next packet starts (µs), moved by packets only
   int64_t next_pts = 0;
   int64_t pts = 0;
   int wrap_correction_done = 0;

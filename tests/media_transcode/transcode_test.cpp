@@ -444,6 +444,41 @@ TEST_F(TranscodeTest, EveryStreamOfACutEndsAtTheCutsEnd) {
       }
     }
   }
+  // A copied cut of an MKV with B-pictures, whose lead-in pictures after the
+  // seek have no decoding times, holds the same packets at the same times
+  // beside an output that decodes its picture as written alone.
+  {
+    TTask make;
+    ASSERT_GE(make.AddInput("-f lavfi", VideoSource(4, 25, "64x48")), 0) << make.LastErrMsg();
+    ASSERT_GE(make.AddInput("-f lavfi", AudioSource(4)), 0) << make.LastErrMsg();
+    ASSERT_GE(make.SetOutput("-map 0:v -map 1:a -c:a aac -c:v libx264 -preset ultrafast -bf 2 -g 25",
+                             Path("b_frames.mkv")),
+              0)
+        << make.LastErrMsg();
+    make.RunHere();
+    ASSERT_TRUE(make.Finished()) << make.FatalMessage();
+  }
+  for (const char* copy : {"copy.mkv", "copy.ts"}) {
+    SCOPED_TRACE(copy);
+    std::vector<TFileReport> reports;
+    for (const bool beside : {false, true}) {
+      TTask task;
+      ASSERT_GE(task.AddInput("-ss 2.3", Path("b_frames.mkv")), 0) << task.LastErrMsg();
+      if (beside) {
+        ASSERT_GE(task.SetOutput("-t 1 -c:v ffv1 -an", Path("beside.mkv")), 0) << task.LastErrMsg();
+      }
+      ASSERT_GE(task.SetOutput("-t 1 -c copy", Path(copy)), 0) << task.LastErrMsg();
+      task.RunHere();
+      ASSERT_TRUE(task.Finished()) << task.FatalMessage();
+      reports.push_back(InspectFile(Path(copy)));
+    }
+    const TStreamReport* alone[] = {reports[0].Find(AVMEDIA_TYPE_VIDEO), reports[0].Find(AVMEDIA_TYPE_AUDIO)};
+    const TStreamReport* beside[] = {reports[1].Find(AVMEDIA_TYPE_VIDEO), reports[1].Find(AVMEDIA_TYPE_AUDIO)};
+    ASSERT_TRUE(alone[0] && alone[1] && beside[0] && beside[1]);
+    EXPECT_GT(alone[0]->Times.size(), 25u);
+    EXPECT_EQ(beside[0]->Times, alone[0]->Times);
+    EXPECT_EQ(beside[1]->FirstTime, alone[1]->FirstTime);
+  }
 }
 
 // A 5 s MKV of pictures, sound and text events (0, 1, 2, 3 and 4 s, 0.8 s
