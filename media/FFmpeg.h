@@ -222,6 +222,8 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   int CheckRecordingTime(TOutputStream* ost);
   void CloseAllOutputStreams(TOutputStream* ost, int ThisBits, int OthersBits);
   void FinishOutputStream(TOutputStream* ost);
+  // The text sample a stream holds back, written: at the stream's end.
+  void WriteHeldText(TOutputStream* ost);
   void DoAudioOut(AVFormatContext* s, TOutputStream* ost, AVFrame* frame);
   void DoSubtitleOut(AVFormatContext* s, TOutputStream* ost, TInputStream* ist, AVSubtitle* sub);
   void DoVideoOut(AVFormatContext* s, TOutputStream* ost, AVFrame* NextPicture, double SyncOpts);
@@ -306,6 +308,9 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   void ReceivePackets(AVFormatContext* s, TOutputStream* ost, const char* Word, int& FrameSize);
   void ApplyJoinFloors(TOutputStream* ost, AVPacket* pkt);
   void MuxPacket(AVFormatContext* s, AVPacket* pkt, TOutputStream* ost);
+  // A text sample of an MP4 written as fragments, to the muxer after the one before it.
+  void WriteTextSample(AVFormatContext* s, AVPacket* pkt, TOutputStream* ost);
+  void WriteToMuxer(AVFormatContext* s, AVPacket* pkt, TOutputStream* ost);
   // Join: the segment's inputs end, the next segment starts with fresh encoders.
   int JoinSwitchOver(int FileIndex);
   void ReopenJoinEncoders();

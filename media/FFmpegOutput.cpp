@@ -96,9 +96,15 @@ void TCustomFFmpeg::CloseAllOutputStreams(TOutputStream* ost, int ThisBits, int 
 
 void TCustomFFmpeg::FinishOutputStream(TOutputStream* ost) {
   TOutputFile* of = Foutput_files[ost->file_index].get();
+  WriteHeldText(ost);
   ost->finished = 3;
   if (of->shortest)
     for (unsigned i = 0; i < of->ctx->nb_streams; ++i) Foutput_streams[of->ost_index + i]->finished = 3;
+}
+
+void TCustomFFmpeg::WriteHeldText(TOutputStream* ost) {
+  if (AVPacket* held = ost->held_text.get(); held && held->size > 0)
+    WriteTextSample(Foutput_files[ost->file_index]->ctx.get(), held, ost);
 }
 
 // ---------------------------------------------------------------------------
@@ -106,32 +112,60 @@ void TCustomFFmpeg::FinishOutputStream(TOutputStream* ost) {
 
 void TCustomFFmpeg::MuxPacket(AVFormatContext* s, AVPacket* pkt, TOutputStream* ost) {
   AVStream* st = ost->st;
-  const AVMediaType type = st->codecpar->codec_type;
   // A muxer that writes MP4 fragments fills the time between text samples
   // with empty ones of its own, and aborts the process on a text sample that
   // starts before the one before it ends or right where it ends (a copied
-  // file's own empty sample between two events, events that touch or
-  // overlap): an empty sample is left out (the muxer writes the gap itself),
-  // any other starts one tick after the one before it ends and keeps its end;
-  // one that ends by then is left out too.
+  // file's own empty sample between two events, events that touch, overlap
+  // or nest). An empty sample is left out (the muxer writes the gap itself);
+  // any other is held back until the next one's start is known, and then
+  // ends one tick before it (never later than its own end): as in a file
+  // written whole, each event shows from its own start, and one nested in a
+  // longer one is kept.
   if (pkt->pts != AV_NOPTS_VALUE && IsTextSubtitle(*st->codecpar) && WritesMp4Fragments(*s)) {
     if (ShowsNoText(*st->codecpar, *pkt)) {
       ff::av_packet_unref(pkt);
       return;
     }
-    const int64_t after = ost->text_sample_end == AV_NOPTS_VALUE ? INT64_MIN : ost->text_sample_end + 1;
-    if (pkt->pts < after) {
-      const int64_t end = pkt->pts + std::max<int64_t>(pkt->duration, 0);
-      if (end <= after) {
-        ff::av_packet_unref(pkt);
-        return;
-      }
-      pkt->duration = end - after;
-      pkt->pts = after;
-      if (pkt->dts != AV_NOPTS_VALUE) pkt->dts = after;
+    if (!ost->held_text) ost->held_text.reset(ff::av_packet_alloc(), TPacketDeleter());
+    AVPacket* held = ost->held_text.get();
+    if (!held) {
+      WriteTextSample(s, pkt, ost);
+      return;
     }
-    ost->text_sample_end = pkt->pts + std::max<int64_t>(pkt->duration, 0);
+    if (held->size > 0) {
+      // One tick before, not at, the next start: the muxer aborts on samples that touch.
+      if (held->pts + held->duration >= pkt->pts)
+        held->duration = std::max<int64_t>(std::min(held->duration, pkt->pts - 1 - held->pts), 1);
+      WriteTextSample(s, held, ost);
+    }
+    ff::av_packet_move_ref(held, pkt);
+    return;
   }
+  WriteToMuxer(s, pkt, ost);
+}
+
+void TCustomFFmpeg::WriteTextSample(AVFormatContext* s, AVPacket* pkt, TOutputStream* ost) {
+  // One that still starts at or before the end of the one before it (two
+  // events of one start) starts one tick after it and keeps its end; one that
+  // ends by then is left out.
+  const int64_t after = ost->text_sample_end == AV_NOPTS_VALUE ? INT64_MIN : ost->text_sample_end + 1;
+  if (pkt->pts < after) {
+    const int64_t end = pkt->pts + std::max<int64_t>(pkt->duration, 0);
+    if (end <= after) {
+      ff::av_packet_unref(pkt);
+      return;
+    }
+    pkt->duration = end - after;
+    pkt->pts = after;
+    if (pkt->dts != AV_NOPTS_VALUE) pkt->dts = after;
+  }
+  ost->text_sample_end = pkt->pts + std::max<int64_t>(pkt->duration, 0);
+  WriteToMuxer(s, pkt, ost);
+}
+
+void TCustomFFmpeg::WriteToMuxer(AVFormatContext* s, AVPacket* pkt, TOutputStream* ost) {
+  AVStream* st = ost->st;
+  const AVMediaType type = st->codecpar->codec_type;
   if (!(s->oformat->flags & AVFMT_NOTIMESTAMPS)) {
     if (pkt->dts != AV_NOPTS_VALUE && pkt->pts != AV_NOPTS_VALUE && pkt->dts > pkt->pts) {
       ff::av_log(s, AV_LOG_WARNING, "Invalid DTS: %" PRId64 " PTS: %" PRId64 " in output stream %d:%d, replacing by guess\n",

@@ -358,8 +358,10 @@ struct TOutputStream {
   int64_t first_pts = 0;
   int64_t last_mux_dts = AV_NOPTS_VALUE;
   // A text stream of a muxer that writes MP4 fragments: where the last sample
-  // handed to it ends (the stream's time base).
+  // handed to it ends (the stream's time base), and the sample held back
+  // until the next one's start is known (empty when none is held).
   int64_t text_sample_end = AV_NOPTS_VALUE;
+  std::shared_ptr<AVPacket> held_text;
   SharedBSF bitstream_filters;  // the whole "-bsf" chain as one context
   TSharedCodecContext enc_ctx;
   const AVCodec* enc = nullptr;

@@ -231,6 +231,9 @@ void TCustomFFmpeg::Transcode() {
   ReapFilters(true);
   FlushEncoders();
 
+  // A text sample still held back ends its stream, before the trailer.
+  for (auto& ost : Foutput_streams)
+    if (ost) WriteHeldText(ost.get());
   // Files a muxer closes at its trailer are replaced with the task's outputs, not before.
   HoldMuxerCloses();
   int failures = 0;

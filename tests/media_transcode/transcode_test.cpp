@@ -1363,10 +1363,14 @@ TEST_F(TranscodeTest, TextSubtitlesEncodeToEachContainersFormat) {
   // samples itself: an MP4's own text track copied (an empty sample between
   // two events, each starting where the one before ends), and events that
   // touch or overlap, encoded. The task writes the whole file; a touching or
-  // overlapping event starts a millisecond after the one before it ends.
+  // overlapping event ends the one before it a millisecond before its start,
+  // and an event nested inside a longer one is kept, from its own start.
   std::ofstream(Path("touching.srt").c_str()) << "1\n00:00:00,000 --> 00:00:01,000\nA\n\n"
                                                  "2\n00:00:01,000 --> 00:00:02,000\nB\n\n"
                                                  "3\n00:00:01,500 --> 00:00:02,500\nC\n\n";
+  std::ofstream(Path("nested.srt").c_str()) << "1\n00:00:01,000 --> 00:00:10,000\nline 1\n\n"
+                                               "2\n00:00:02,000 --> 00:00:03,000\nline 2\n\n"
+                                               "3\n00:00:04,000 --> 00:00:05,000\nline 3\n\n";
   {
     TTask make;
     ASSERT_GE(make.AddInput("", Path("srt.mkv")), 0) << make.LastErrMsg();
@@ -1384,7 +1388,9 @@ TEST_F(TranscodeTest, TextSubtitlesEncodeToEachContainersFormat) {
       {Path("text.mp4"), "-map 0 -c copy -movflags frag_keyframe", lines},
       {Path("text.mp4"), "-map 0 -c copy -movflags frag_keyframe+empty_moov", lines},
       {Path("touching.srt"), "-map 1:v -map 0:s -c:v mpeg4 -g 12 -c:s mov_text -movflags frag_keyframe",
-       "0.000-1.000 A; 1.001-2.000 B; 2.001-2.500 C; "},
+       "0.000-0.999 A; 1.000-1.499 B; 1.500-2.500 C; "},
+      {Path("nested.srt"), "-map 1:v -map 0:s -c:v mpeg4 -g 12 -c:s mov_text -movflags frag_keyframe",
+       "1.000-1.999 line 1; 2.000-3.000 line 2; 4.000-5.000 line 3; "},
   };
   for (const TFragmented& f : fragmented) {
     SCOPED_TRACE(f.Input + " " + f.Options);
