@@ -225,7 +225,7 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // The text sample a stream holds back, written: at the stream's end.
   void WriteHeldText(TOutputStream* ost);
   void DoAudioOut(AVFormatContext* s, TOutputStream* ost, AVFrame* frame);
-  void DoSubtitleOut(AVFormatContext* s, TOutputStream* ost, TInputStream* ist, AVSubtitle* sub);
+  void DoSubtitleOut(AVFormatContext* s, TOutputStream* ost, TInputStream* ist, const AVSubtitle& Event);
   void DoVideoOut(AVFormatContext* s, TOutputStream* ost, AVFrame* NextPicture, double SyncOpts);
   void DoVideoStats(TOutputStream* ost, int FrameSize);
   int ReapFilters(bool Flush);

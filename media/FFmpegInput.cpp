@@ -33,20 +33,18 @@ String PixFmtName(int Fmt) {
   return n ? n : "?";
 }
 
-// A subtitle event of an input cut, on the cut's time line: one that ends at
-// or before Start (microseconds; the cut's start, or the output's 0 where that
-// lies later and the output is presented from it) is not part of the cut
-// (false), copied or encoded (written, it would lie before the output's start
-// and move its other streams late). A text event that spans Start is shown
-// from it, shortened; a picture subtitle keeps its display times in its data,
-// so one that spans it is left out too.
-bool SubtitleInCut(const TInputFile& f, int64_t Start, const AVStream* st, AVPacket* pkt) {
-  if (f.cut_seek == AV_NOPTS_VALUE || pkt->pts == AV_NOPTS_VALUE) return true;
+// A subtitle event of an input, on the cut's time line: one that ends at or
+// before Start (microseconds, SubtitleStartFor; AV_NOPTS_VALUE: none) is not
+// part of the cut (false), copied or encoded (written, it would lie before the
+// output's start and move its other streams late). A text event that spans
+// Start is shown from it, shortened; a picture subtitle keeps its display
+// times in its data, so one that spans it is left out too.
+bool SubtitleInCut(const AVStream* st, int64_t Start, AVPacket* pkt) {
+  if (Start == AV_NOPTS_VALUE || pkt->pts == AV_NOPTS_VALUE) return true;
   const int64_t cut = ff::av_rescale_q(Start, MicroTB, st->time_base);
   if (pkt->pts >= cut) return true;
   if (EndsAtOrBefore(*pkt, cut)) return false;
-  const AVCodecDescriptor* d = ff::avcodec_descriptor_get(st->codecpar->codec_id);
-  if (!d || !(d->props & AV_CODEC_PROP_TEXT_SUB)) return false;
+  if (!IsTextSubtitle(*st->codecpar)) return false;
   pkt->duration -= cut - pkt->pts;
   pkt->pts = cut;
   if (pkt->dts != AV_NOPTS_VALUE && pkt->dts < cut) pkt->dts = cut;
@@ -62,9 +60,27 @@ int64_t CutStartOn(const TInputFile& f, const TInputStream& ist) {
 
 // Where an output's subtitle events of an input cut start (microseconds, on
 // the cut's time line): the cut's start, or the output's 0 where that lies
-// later and the output is presented from its 0 (a negative -itsoffset).
+// later and the output is presented from its 0 (a negative -itsoffset). An
+// input without a cut starts them nowhere (AV_NOPTS_VALUE).
 int64_t SubtitleStartFor(const TInputFile& f, bool PresentsFromZero) {
+  if (f.cut_seek == AV_NOPTS_VALUE) return AV_NOPTS_VALUE;
   return PresentsFromZero ? std::max<int64_t>(f.cut_start, 0) : f.cut_start;
+}
+
+// A decoded event for an output that takes the events from Start (µs), later
+// than where the input cut them: as SubtitleInCut for a packet, false for one
+// that ends at or before Start, and a text event spanning it shown from it.
+bool EventInCut(AVSubtitle& Event, int64_t Start, bool Text) {
+  if (Start == AV_NOPTS_VALUE || Event.pts == AV_NOPTS_VALUE) return true;
+  const int64_t ms = AV_TIME_BASE / 1000;
+  const int64_t begin = Event.pts + int64_t(Event.start_display_time) * ms;
+  const int64_t end = Event.pts + int64_t(Event.end_display_time) * ms;
+  if (begin >= Start) return true;
+  if (end <= Start || !Text) return false;
+  Event.pts = Start;
+  Event.start_display_time = 0;
+  Event.end_display_time = uint32_t((end - Start) / ms);
+  return Event.end_display_time > 0;
 }
 
 }  // namespace
@@ -366,7 +382,7 @@ int TCustomFFmpeg::ProcessInput(int FileIndex) {
                                 TsText(ifile->ts_offset), TimeText(ifile->ts_offset, MicroTB)}));
 
   if (type == AVMEDIA_TYPE_SUBTITLE &&
-      !SubtitleInCut(*ifile, SubtitleStartFor(*ifile, ifile->subtitles_from_zero), ist->st, pkt)) {
+      !SubtitleInCut(ist->st, SubtitleStartFor(*ifile, ifile->subtitles_from_zero), pkt)) {
     ff::av_packet_unref(pkt);
     return 0;
   }
@@ -667,8 +683,10 @@ int TCustomFFmpeg::TranscodeSubtitles(TInputStream* ist, AVPacket* pkt, int& Got
   ist->frames_decoded++;
   // The cut's end as for copied streams: an event that starts at or after it
   // is not written, and the stream ends there.
+  const TInputFile& f = *Finput_files[ist->file_index];
   const int64_t start = sub->pts != AV_NOPTS_VALUE ? sub->pts : ist->pts;
-  const bool pastCut = start >= Finput_files[ist->file_index]->CutEnd();
+  const bool pastCut = start >= f.CutEnd();
+  const int64_t cutAt = SubtitleStartFor(f, f.subtitles_from_zero);
   for (int i = Fost_from_idx; i <= Fost_to_idx; ++i) {
     TOutputStream* ost = Foutput_streams[i].get();
     if (!CheckOutputConstraints(ist, ost, ist->pts) || !ost->encoding_needed || !ost->enc ||
@@ -678,7 +696,12 @@ int TCustomFFmpeg::TranscodeSubtitles(TInputStream* ist, AVPacket* pkt, int& Got
       CloseOutputStream(ost);
       continue;
     }
-    DoSubtitleOut(Foutput_files[ost->file_index]->ctx.get(), ost, ist, sub);
+    // Each output gets the event at its own times: the input cut it at the
+    // earliest start of its outputs, and this one may take it from later.
+    AVSubtitle event = *sub;
+    const int64_t own = SubtitleStartFor(f, ost->presents_from_zero);
+    if (own != cutAt && !EventInCut(event, own, IsTextSubtitle(*ist->st->codecpar))) continue;
+    DoSubtitleOut(Foutput_files[ost->file_index]->ctx.get(), ost, ist, event);
   }
   return ret;
 }
@@ -885,7 +908,7 @@ void TCustomFFmpeg::DoStreamCopy(TInputStream* ist, TOutputStream* ost, const AV
       own > SubtitleStartFor(*f, f->subtitles_from_zero)) {
     cutEvent.reset(ff::av_packet_clone(pkt));
     if (!cutEvent) FatalError("av_packet_clone() failed");
-    if (!SubtitleInCut(*f, own, ist->st, cutEvent.get())) return;
+    if (!SubtitleInCut(ist->st, own, cutEvent.get())) return;
     pkt = cutEvent.get();
   }
   if (ost->st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) ost->sync_opts++;

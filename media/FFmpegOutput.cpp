@@ -54,11 +54,6 @@ bool WritesMp4Fragments(const AVFormatContext& s) {
   return false;
 }
 
-bool IsTextSubtitle(const AVCodecParameters& Par) {
-  const AVCodecDescriptor* d = ff::avcodec_descriptor_get(Par.codec_id);
-  return Par.codec_type == AVMEDIA_TYPE_SUBTITLE && d && (d->props & AV_CODEC_PROP_TEXT_SUB);
-}
-
 // A text sample that shows nothing: no data, or an MP4 text sample whose
 // 16-bit text length is 0.
 bool ShowsNoText(const AVCodecParameters& Par, const AVPacket& Pkt) {
@@ -409,7 +404,11 @@ void TCustomFFmpeg::DoAudioOut(AVFormatContext* s, TOutputStream* ost, AVFrame* 
 // ---------------------------------------------------------------------------
 // Subtitles
 
-void TCustomFFmpeg::DoSubtitleOut(AVFormatContext* s, TOutputStream* ost, TInputStream*, AVSubtitle* sub) {
+void TCustomFFmpeg::DoSubtitleOut(AVFormatContext* s, TOutputStream* ost, TInputStream*, const AVSubtitle& Event) {
+  // The event's times are moved to this output's: the caller's stay as they
+  // are for its other outputs (the rects are shared, never changed).
+  AVSubtitle own = Event;
+  AVSubtitle* sub = &own;
   if (sub->pts == AV_NOPTS_VALUE) {
     if (Fexit_on_error) FatalError("Subtitle packets must have a pts");
     GlobalLogger()->Log(this, llError, "Subtitle packets must have a pts");
@@ -427,11 +426,9 @@ void TCustomFFmpeg::DoSubtitleOut(AVFormatContext* s, TOutputStream* ost, TInput
     sub->pts = pts + ff::av_rescale_q(sub->start_display_time, AVRational{1, 1000}, MicroTB);
     sub->end_display_time -= sub->start_display_time;
     sub->start_display_time = 0;
-    const unsigned rects = sub->num_rects;
     if (i == 1) sub->num_rects = 0;
     ost->frames_encoded++;
     const int size = ff::avcodec_encode_subtitle(enc, Fsubtitle_out.data(), SubtitleOutSize, sub);
-    if (i == 1) sub->num_rects = rects;
     if (size < 0) FatalError("Subtitle encoding failed");
     UniquePacket pkt(ff::av_packet_alloc());
     if (ff::av_new_packet(pkt.get(), size) < 0) FatalError("Failed to allocate subtitle_out");

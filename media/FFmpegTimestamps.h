@@ -22,6 +22,12 @@ inline String TimeText(int64_t ts, AVRational tb) {
 // Nearest integer, halves to even.
 inline int64_t RoundEven(double v) { return int64_t(std::nearbyint(v)); }
 
+// A stream of text subtitles (its events' times are its packets').
+inline bool IsTextSubtitle(const AVCodecParameters& Par) {
+  const AVCodecDescriptor* d = ff::avcodec_descriptor_get(Par.codec_id);
+  return Par.codec_type == AVMEDIA_TYPE_SUBTITLE && d && (d->props & AV_CODEC_PROP_TEXT_SUB);
+}
+
 // An output stream whose times before its 0 stay as written (its muxer does
 // not move them) is presented from its 0 where its readers hide what lies
 // before it: MP4 and MOV (an edit list; a picture that starts before it

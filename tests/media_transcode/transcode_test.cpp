@@ -979,6 +979,69 @@ TEST_F(TranscodeTest, InputCutKeepsOnlySubtitlesAfterItsStart) {
   }
 }
 
+// Encoded events of one input into several outputs, each at its own times: an
+// MP4, presented from its 0, takes them from there beside an MKV that takes
+// them from the cut's start (a negative -itsoffset puts it before 0), in
+// either order; an output's own -ss moves its events, not its neighbour's.
+TEST_F(TranscodeTest, EachOutputTakesEncodedEventsAtItsOwnTimes) {
+  fixture::Track video = fixture::MakeTrack(AVMEDIA_TYPE_VIDEO, "mpeg4");
+  fixture::Track sound = fixture::MakeTrack(AVMEDIA_TYPE_AUDIO, "aac");
+  fixture::Options options;
+  options.seconds = 4;  // events "Line N" at N s, 0.8 s each
+  String err;
+  const String source = fixture::Cached("events_each.mkv", "matroska",
+                                        {video, sound, fixture::MakeTrack(AVMEDIA_TYPE_SUBTITLE, "")}, options, err);
+  ASSERT_FALSE(source.empty()) << err;
+  using TEvents = std::vector<std::pair<double, double>>;
+  struct TOutput {
+    const char* Options;
+    const char* File;
+    TEvents Events;  // those that show text
+  };
+  struct TCase {
+    const char* Cut;
+    std::vector<TOutput> Outputs;
+  };
+  const char* const mp4 = "-map 0 -c:v mpeg4 -c:a aac -c:s mov_text";
+  const char* const mkv = "-map 0 -c:v mpeg4 -c:a pcm_s16le -c:s ass";
+  const TEvents fromZero = {{0, 0.3}, {0.5, 1.3}};             // 2.5 s of the file on
+  const TEvents fromCut = {{0, 0.3}, {0.5, 1.3}, {1.5, 2.3}};  // 1.5 s of the file on
+  const TEvents whole = {{0, 0.8}, {1, 1.8}, {2, 2.8}, {3, 3.8}};
+  const TCase cases[] = {
+      {"-ss 1.5 -itsoffset -1", {{mp4, "a.mp4", fromZero}, {mkv, "b.mkv", fromCut}}},
+      {"-ss 1.5 -itsoffset -1", {{mkv, "a.mkv", fromCut}, {mp4, "b.mp4", fromZero}}},
+      {"", {{"-ss 1.5 -map 0 -c:v mpeg4 -c:a pcm_s16le -c:s ass", "a.mkv", {{0.5, 1.3}, {1.5, 2.3}}},
+            {mkv, "b.mkv", whole}}},
+  };
+  for (const TCase& c : cases) {
+    String outputs;
+    for (const TOutput& o : c.Outputs) outputs += String(" -> ") + o.File;
+    SCOPED_TRACE(String(c.Cut) + outputs);
+    TTask task;
+    ASSERT_GE(task.AddInput(c.Cut, source), 0) << task.LastErrMsg();
+    for (const TOutput& o : c.Outputs) ASSERT_GE(task.SetOutput(o.Options, Path(o.File)), 0) << task.LastErrMsg();
+    task.RunHere();
+    EXPECT_TRUE(task.Finished()) << task.FatalMessage();
+    for (const TOutput& o : c.Outputs) {
+      SCOPED_TRACE(o.File);
+      const TFileReport r = InspectFile(Path(o.File));
+      const TStreamReport* s = r.Find(AVMEDIA_TYPE_SUBTITLE);
+      ASSERT_TRUE(s && s->Events.size() == s->Texts.size());
+      String got;
+      TEvents shown;
+      for (size_t i = 0; i < s->Events.size(); ++i) {
+        got += PointFormat("%.3f-", s->Events[i].first) + PointFormat("%.3f ", s->Events[i].second);
+        if (!s->Texts[i].empty()) shown.push_back(s->Events[i]);
+      }
+      ASSERT_EQ(shown.size(), o.Events.size()) << got;
+      for (size_t i = 0; i < shown.size(); ++i) {
+        EXPECT_NEAR(shown[i].first, o.Events[i].first, 0.002) << got;
+        EXPECT_NEAR(shown[i].second, o.Events[i].second, 0.002) << got;
+      }
+    }
+  }
+}
+
 // Events spanning an input cut's start that the seek's landing leaves behind,
 // copied and encoded: in a subtitle file beside the pictures, whose reader
 // hands out its events by time, with a spanning line and an early one
