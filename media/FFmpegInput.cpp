@@ -58,12 +58,13 @@ int64_t CutStartOn(const TInputFile& f, const TInputStream& ist) {
   return RoundEven(double(ff::av_rescale_q(f.cut_start, MicroTB, ist.st->time_base)) * ist.ts_scale);
 }
 
-// Where an output's subtitle events of an input cut start (microseconds, on
-// the cut's time line): the cut's start, or the output's 0 where that lies
-// later and the output is presented from its 0 (a negative -itsoffset). An
-// input without a cut starts them nowhere (AV_NOPTS_VALUE).
+// Where an output's subtitle events of an input start (microseconds, on the
+// cut's time line): the cut's start, or the output's 0 where that lies later
+// and the output is presented from its 0 (a negative -itsoffset). An input
+// without a cut starts them at such an output's 0, else nowhere
+// (AV_NOPTS_VALUE): its whole file is the cut.
 int64_t SubtitleStartFor(const TInputFile& f, bool PresentsFromZero) {
-  if (f.cut_seek == AV_NOPTS_VALUE) return AV_NOPTS_VALUE;
+  if (f.cut_seek == AV_NOPTS_VALUE) return PresentsFromZero ? 0 : AV_NOPTS_VALUE;
   return PresentsFromZero ? std::max<int64_t>(f.cut_start, 0) : f.cut_start;
 }
 

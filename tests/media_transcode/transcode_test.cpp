@@ -979,10 +979,12 @@ TEST_F(TranscodeTest, InputCutKeepsOnlySubtitlesAfterItsStart) {
   }
 }
 
-// Encoded events of one input into several outputs, each at its own times: an
-// MP4, presented from its 0, takes them from there beside an MKV that takes
-// them from the cut's start (a negative -itsoffset puts it before 0), in
-// either order; an output's own -ss moves its events, not its neighbour's.
+// Events of one input into several outputs, each at its own times: an MP4,
+// presented from its 0, takes them from there beside an MKV that takes them
+// from the cut's start (a negative -itsoffset puts it before 0), in either
+// order, also without a cut (-itsoffset alone: the MKV keeps the events
+// before 0 whole, with its sound), encoded or copied; an output's own -ss
+// moves its events, not its neighbour's.
 TEST_F(TranscodeTest, EachOutputTakesEncodedEventsAtItsOwnTimes) {
   fixture::Track video = fixture::MakeTrack(AVMEDIA_TYPE_VIDEO, "mpeg4");
   fixture::Track sound = fixture::MakeTrack(AVMEDIA_TYPE_AUDIO, "aac");
@@ -992,6 +994,11 @@ TEST_F(TranscodeTest, EachOutputTakesEncodedEventsAtItsOwnTimes) {
   const String source = fixture::Cached("events_each.mkv", "matroska",
                                         {video, sound, fixture::MakeTrack(AVMEDIA_TYPE_SUBTITLE, "")}, options, err);
   ASSERT_FALSE(source.empty()) << err;
+  TTask make;
+  ASSERT_GE(make.AddInput("", source), 0) << make.LastErrMsg();
+  ASSERT_GE(make.SetOutput("-map 0 -c:v copy -c:a copy -c:s mov_text", Path("source.mp4")), 0) << make.LastErrMsg();
+  make.RunHere();
+  ASSERT_TRUE(make.Finished()) << make.FatalMessage();
   using TEvents = std::vector<std::pair<double, double>>;
   struct TOutput {
     const char* Options;
@@ -1012,13 +1019,19 @@ TEST_F(TranscodeTest, EachOutputTakesEncodedEventsAtItsOwnTimes) {
       {"-ss 1.5 -itsoffset -1", {{mkv, "a.mkv", fromCut}, {mp4, "b.mp4", fromZero}}},
       {"", {{"-ss 1.5 -map 0 -c:v mpeg4 -c:a pcm_s16le -c:s ass", "a.mkv", {{0.5, 1.3}, {1.5, 2.3}}},
             {mkv, "b.mkv", whole}}},
+      // No cut: the file's 1.5 s is the MP4's 0.
+      {"-itsoffset -1.5", {{mkv, "a.mkv", whole}, {mp4, "b.mp4", fromCut}}},
+      {"-itsoffset -1.5 mp4", {{"-map 0 -c copy", "a.mp4", fromCut}, {mkv, "b.mkv", whole}}},
   };
   for (const TCase& c : cases) {
     String outputs;
     for (const TOutput& o : c.Outputs) outputs += String(" -> ") + o.File;
     SCOPED_TRACE(String(c.Cut) + outputs);
     TTask task;
-    ASSERT_GE(task.AddInput(c.Cut, source), 0) << task.LastErrMsg();
+    String cut = c.Cut;
+    const bool fromMp4 = cut.size() > 4 && cut.substr(cut.size() - 4) == " mp4";
+    if (fromMp4) cut.resize(cut.size() - 4);
+    ASSERT_GE(task.AddInput(cut, fromMp4 ? Path("source.mp4") : source), 0) << task.LastErrMsg();
     for (const TOutput& o : c.Outputs) ASSERT_GE(task.SetOutput(o.Options, Path(o.File)), 0) << task.LastErrMsg();
     task.RunHere();
     EXPECT_TRUE(task.Finished()) << task.FatalMessage();
