@@ -486,8 +486,9 @@ void TCustomFFmpeg::DoVideoOut(AVFormatContext* s, TOutputStream* ost, AVFrame* 
     ost->is_cfr = method == 1 || method == 254;
     // An input cut that starts before the output's 0 (a negative -itsoffset)
     // keeps its pictures from its start, as its sound and its copies do: the
-    // frame clock starts there, and the muxer moves the file's times.
-    if (ost->frame_number == 0 && ist && of->start_time == AV_NOPTS_VALUE) {
+    // frame clock starts there, and the muxer moves the file's times. Set at
+    // the first picture only: those before an output's 0 may pass uncounted.
+    if (ost->frame_number == 0 && !ost->last_frame && ist && of->start_time == AV_NOPTS_VALUE) {
       const int64_t cut = Finput_files[ist->file_index]->TrimStart();
       if (cut != AV_NOPTS_VALUE && cut < 0)
         ost->sync_opts = std::min(ost->sync_opts, ff::av_rescale_q(cut, MicroTB, enc->time_base));
@@ -546,6 +547,14 @@ void TCustomFFmpeg::DoVideoOut(AVFormatContext* s, TOutputStream* ost, AVFrame* 
         throw FFmpegException("Never occur");
     }
   }
+  // The picture left out before the 0 of an output presented from there lasts
+  // until the first one written after it, and so shows from the 0 where that
+  // one starts later (pictures whose times are not the frame clock's).
+  if (ost->hid_pictures && ost->frame_number == 0 && ost->last_frame && nb > 0 && ost->sync_opts > 0) {
+    nb0 += ost->sync_opts;
+    nb += ost->sync_opts;
+    ost->sync_opts = 0;
+  }
   nb = std::min<int64_t>(nb, ost->max_frames - ost->frame_number);
   nb0 = std::min(nb0, nb);
   ost->last_nb0_frames[2] = ost->last_nb0_frames[1];
@@ -580,6 +589,14 @@ void TCustomFFmpeg::DoVideoOut(AVFormatContext* s, TOutputStream* ost, AVFrame* 
     }
     AVFrame* source = i < nb0 && ost->last_frame ? ost->last_frame.get() : NextPicture;
     if (!source) return;
+    // A picture that ends at or before the 0 of an output presented from
+    // there (a cut under a negative -itsoffset) would never be shown: its
+    // time passes, but it is neither encoded nor counted.
+    if (ost->presents_from_zero && ost->sync_opts < 0) {
+      ost->sync_opts++;
+      ost->hid_pictures = true;
+      continue;
+    }
     // A reference of its own: the hooks may give it a picture of its own.
     ff::av_frame_unref(send.get());
     if (ff::av_frame_ref(send.get(), source) < 0) FatalError("Video encoding failed");

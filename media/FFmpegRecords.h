@@ -413,6 +413,8 @@ struct TOutputStream {
   // The output's readers present this stream from its 0, hiding what lies
   // before it (fftime::PresentsFromZero); set with the stream's parameters.
   bool presents_from_zero = false;
+  // Encoded pictures before that 0 were left out (DoVideoOut).
+  bool hid_pictures = false;
   int64_t frames_encoded = 0;
   int64_t samples_encoded = 0;
   int quality = 0;

@@ -1055,6 +1055,65 @@ TEST_F(TranscodeTest, EachOutputTakesEncodedEventsAtItsOwnTimes) {
   }
 }
 
+// An encoded cut under a negative -itsoffset into an MP4, presented from its
+// 0: the pictures before that 0 are not written, and the frame count is the
+// pictures the file shows, from its 0 and at the sound's times; a cut wholly
+// before it converts nothing.
+TEST_F(TranscodeTest, EncodedCutIntoMp4CountsThePicturesItShows) {
+  fixture::Track video = fixture::MakeTrack(AVMEDIA_TYPE_VIDEO, "mpeg4");
+  fixture::Options options;
+  options.seconds = 4;
+  String err;
+  const String source = fixture::Cached("events_each.mkv", "matroska",
+                                        {video, fixture::MakeTrack(AVMEDIA_TYPE_AUDIO, "aac"),
+                                         fixture::MakeTrack(AVMEDIA_TYPE_SUBTITLE, "")},
+                                        options, err);
+  ASSERT_FALSE(source.empty()) << err;
+  struct TCase {
+    const char* Cut;
+    const char* Output;
+    double Shown;  // seconds of pictures the file shows; 0: none
+  };
+  const TCase cases[] = {
+      {"-ss 1.5 -itsoffset -1", "-map 0:v -c:v mpeg4", 1.5},
+      {"-ss 1.5 -itsoffset -1", "-map 0:v -map 0:a -c:v mpeg4 -c:a aac", 1.5},
+      {"-ss 1.5 -itsoffset -1", "-map 0:v -c:v mpeg4 -vsync vfr", 1.5},
+      {"-ss 3.5 -itsoffset -2", "-map 0:v -c:v mpeg4", 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(String(c.Cut) + " " + c.Output);
+    const String out = Path("shown.mp4");
+    std::filesystem::remove(out);
+    TTask task;
+    ASSERT_GE(task.AddInput(c.Cut, source), 0) << task.LastErrMsg();
+    ASSERT_GE(task.SetOutput(c.Output, out), 0) << task.LastErrMsg();
+    task.FReportInterval = 0;
+    int counted = 0;
+    task.FOnProgress = [&counted](TObject*, int, int AFrameNumber, int, float, float, int64_t, int64_t, int64_t) {
+      counted = AFrameNumber;
+    };
+    task.RunHere();
+    if (c.Shown == 0) {
+      EXPECT_FALSE(task.WroteOutput());
+      EXPECT_NE(task.WarningMessage().find("Nothing was converted: "), String::npos) << task.WarningMessage();
+      EXPECT_LE(counted, 0);
+      EXPECT_FALSE(std::filesystem::exists(out));
+      continue;
+    }
+    EXPECT_TRUE(task.Finished()) << task.FatalMessage() << task.WarningMessage();
+    const TFileReport r = InspectFile(out);
+    const TStreamReport* v = r.Find(AVMEDIA_TYPE_VIDEO);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->Packets, counted);
+    EXPECT_EQ(v->Frames, counted);
+    EXPECT_NEAR(v->FirstTime, 0, 0.001);
+    EXPECT_NEAR(v->EndTime, c.Shown, 0.05);
+    if (const TStreamReport* a = r.Find(AVMEDIA_TYPE_AUDIO)) {
+      EXPECT_NEAR(a->EndTime, v->EndTime, 0.05);
+    }
+  }
+}
+
 // Events spanning an input cut's start that the seek's landing leaves behind,
 // copied and encoded: in a subtitle file beside the pictures, whose reader
 // hands out its events by time, with a spanning line and an early one
