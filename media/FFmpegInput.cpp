@@ -787,7 +787,7 @@ int TCustomFFmpeg::ProcessInputPacket(TInputStream* ist, const AVPacket* pkt, in
   }
   // A stream decoded for another output moves ist->dts with its decoder's
   // frames, which copies never follow.
-  const int64_t copyTime = pkt ? CopyClockTime(*ist, *pkt) : AV_NOPTS_VALUE;
+  const int64_t copyTime = pkt && ist->copied ? CopyClockTime(*ist, *pkt) : AV_NOPTS_VALUE;
 
   int gotOutput = 0;
   if (ist->decoding_needed) {

@@ -35,25 +35,6 @@ bool CoverIsWhole(const TOutputStream* ost) {
   return (ost->st->disposition & AV_DISPOSITION_ATTACHED_PIC) && ost->frame_number >= ost->max_frames;
 }
 
-// Whether the muxer writes its file as MP4 fragments: a muxer of the MP4
-// family (it has the family's "movflags") with a flag that fragments set, or
-// with a fragment length or size. Read from the muxer once its header is
-// written, when the flags its format sets by itself are among them.
-bool WritesMp4Fragments(const AVFormatContext& s) {
-  void* priv = s.priv_data;
-  int64_t flags = 0;
-  if (!priv || !s.oformat->priv_class || ff::av_opt_get_int(priv, "movflags", 0, &flags) < 0) return false;
-  for (const char* name : {"frag_keyframe", "frag_custom", "frag_every_frame", "empty_moov", "isml", "dash", "cmaf"}) {
-    const AVOption* o = ff::av_opt_find(priv, name, "movflags", 0, 0);
-    if (o && (flags & o->default_val.i64)) return true;
-  }
-  for (const char* name : {"frag_duration", "frag_size"}) {
-    int64_t value = 0;
-    if (ff::av_opt_get_int(priv, name, 0, &value) >= 0 && value > 0) return true;
-  }
-  return false;
-}
-
 // A text sample that shows nothing: no data, or an MP4 text sample whose
 // 16-bit text length is 0.
 bool ShowsNoText(const AVCodecParameters& Par, const AVPacket& Pkt) {
@@ -116,7 +97,7 @@ void TCustomFFmpeg::MuxPacket(AVFormatContext* s, AVPacket* pkt, TOutputStream* 
   // ends one tick before it (never later than its own end): as in a file
   // written whole, each event shows from its own start, and one nested in a
   // longer one is kept.
-  if (pkt->pts != AV_NOPTS_VALUE && IsTextSubtitle(*st->codecpar) && WritesMp4Fragments(*s)) {
+  if (pkt->pts != AV_NOPTS_VALUE && ost->mp4_fragment_text) {
     if (ShowsNoText(*st->codecpar, *pkt)) {
       ff::av_packet_unref(pkt);
       return;

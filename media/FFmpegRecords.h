@@ -325,6 +325,9 @@ struct TInputStream {
   int decoder_flushed = 0;
   int decoder_closed = 0;
   int stream_freed = 0;
+  // An output copies its packets (set at the set-up): only then do they move
+  // the copies' clock (copy_next_dts).
+  bool copied = false;
 };
 
 struct TOutputFile {
@@ -362,6 +365,9 @@ struct TOutputStream {
   // until the next one's start is known (empty when none is held).
   int64_t text_sample_end = AV_NOPTS_VALUE;
   std::shared_ptr<AVPacket> held_text;
+  // A text stream of a muxer that writes MP4 fragments (set with
+  // presents_from_zero, fftime::WritesMp4Fragments): MuxPacket holds its samples.
+  bool mp4_fragment_text = false;
   SharedBSF bitstream_filters;  // the whole "-bsf" chain as one context
   TSharedCodecContext enc_ctx;
   const AVCodec* enc = nullptr;

@@ -45,4 +45,23 @@ inline bool PresentsFromZero(const AVFormatContext& s, const AVCodecParameters& 
   return s.avoid_negative_ts == AVFMT_AVOID_NEG_TS_DISABLED;
 }
 
+// Whether the muxer writes its file as MP4 fragments: a muxer of the MP4
+// family (it has the family's "movflags") with a flag that fragments set, or
+// with a fragment length or size. Read from the muxer once its header is
+// written, when the flags its format sets by itself are among them.
+inline bool WritesMp4Fragments(const AVFormatContext& s) {
+  void* priv = s.priv_data;
+  int64_t flags = 0;
+  if (!priv || !s.oformat->priv_class || ff::av_opt_get_int(priv, "movflags", 0, &flags) < 0) return false;
+  for (const char* name : {"frag_keyframe", "frag_custom", "frag_every_frame", "empty_moov", "isml", "dash", "cmaf"}) {
+    const AVOption* o = ff::av_opt_find(priv, name, "movflags", 0, 0);
+    if (o && (flags & o->default_val.i64)) return true;
+  }
+  for (const char* name : {"frag_duration", "frag_size"}) {
+    int64_t value = 0;
+    if (ff::av_opt_get_int(priv, name, 0, &value) >= 0 && value > 0) return true;
+  }
+  return false;
+}
+
 }  // namespace fftime

@@ -675,7 +675,11 @@ int TCustomFFmpeg::TranscodeInit() {
   for (int i = 0; i < nOst && !code; ++i) {
     TOutputStream* ost = Foutput_streams[size_t(i)].get();
     const TOutputFile* of = Foutput_files[size_t(ost->file_index)].get();
-    if (of && of->ctx) ost->presents_from_zero = fftime::PresentsFromZero(*of->ctx, *ost->st->codecpar);
+    if (of && of->ctx) {
+      ost->presents_from_zero = fftime::PresentsFromZero(*of->ctx, *ost->st->codecpar);
+      ost->mp4_fragment_text = fftime::IsTextSubtitle(*ost->st->codecpar) && fftime::WritesMp4Fragments(*of->ctx);
+    }
+    if (ost->source_index >= 0 && ost->encoding_needed != 1) Finput_streams[size_t(ost->source_index)]->copied = true;
   }
   for (auto& f : Finput_files)
     if (f && !code) f->subtitles_from_zero = InputSubtitlesFromZero(*f);
