@@ -680,6 +680,11 @@ int TCustomFFmpeg::TranscodeInit() {
       ost->mp4_fragment_text = fftime::IsTextSubtitle(*ost->st->codecpar) && fftime::WritesMp4Fragments(*of->ctx);
     }
     if (ost->source_index >= 0 && ost->encoding_needed != 1) Finput_streams[size_t(ost->source_index)]->copied = true;
+    // An encoded stream of an input cut, presented from its 0, counts what
+    // starts there, as a copied one does (its sound before that 0 is hidden).
+    if (ost->source_index >= 0 && ost->encoding_needed == 1 && ost->presents_from_zero &&
+        Finput_files[size_t(Finput_streams[size_t(ost->source_index)]->file_index)]->cut_seek != AV_NOPTS_VALUE)
+      ost->uncounted_before = 0;
   }
   for (auto& f : Finput_files)
     if (f && !code) f->subtitles_from_zero = InputSubtitlesFromZero(*f);

@@ -1058,8 +1058,8 @@ TEST_F(TranscodeTest, EachOutputTakesEncodedEventsAtItsOwnTimes) {
 // An encoded cut under a negative -itsoffset into an MP4, presented from its
 // 0: the pictures before that 0 are not written, and the frame count is the
 // pictures the file shows, from its 0 and at the sound's times; a cut wholly
-// before it converts nothing.
-TEST_F(TranscodeTest, EncodedCutIntoMp4CountsThePicturesItShows) {
+// before it converts nothing, pictures or sound.
+TEST_F(TranscodeTest, EncodedCutIntoMp4CountsWhatItShows) {
   fixture::Track video = fixture::MakeTrack(AVMEDIA_TYPE_VIDEO, "mpeg4");
   fixture::Options options;
   options.seconds = 4;
@@ -1079,6 +1079,7 @@ TEST_F(TranscodeTest, EncodedCutIntoMp4CountsThePicturesItShows) {
       {"-ss 1.5 -itsoffset -1", "-map 0:v -map 0:a -c:v mpeg4 -c:a aac", 1.5},
       {"-ss 1.5 -itsoffset -1", "-map 0:v -c:v mpeg4 -vsync vfr", 1.5},
       {"-ss 3.5 -itsoffset -2", "-map 0:v -c:v mpeg4", 0},
+      {"-ss 3.5 -itsoffset -2", "-map 0:a -c:a aac", 0},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(String(c.Cut) + " " + c.Output);
