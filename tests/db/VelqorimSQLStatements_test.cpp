@@ -626,6 +626,42 @@ TEST_P(VelqorimSQLStatements, WideMemoTextKeepsItsCharactersThroughStringFunctio
   EXPECT_EQ(Run("SELECT UPPER(t), TRIM(t) || '.', SUBSTRING(t FROM 2 FOR 2), POS('c', t) FROM m"), " ABC |abc.|ab|4\n");
 }
 
+// A WIDEMEMO value is all of its 16-bit units, a zero unit among them (as
+// the table export writes one, MimeToBin of its units): no operator, function
+// or UPDATE cuts it there, and a WIDESTRING column still ends at its first
+// zero. Read back through SQL and the table component.
+TEST_P(VelqorimSQLStatements, WideMemoKeepsItsZeroUnits) {
+  const std::string a0b("a\0b", 3);  // MimeToBin('YQAAAGIA'): a, U+0000, b
+  Run("CREATE TABLE z (id INTEGER, w WIDEMEMO, ws WIDESTRING(8));"
+      "INSERT INTO z VALUES (1, MimeToBin('YQAAAGIA'), 'ab'), (2, 'a', 'a')");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"SELECT w, LENGTH(w) FROM z WHERE id = 1", a0b + "|3\n"},
+      {"SELECT w || '!', LENGTH(w || '') FROM z WHERE id = 1", a0b + "!|3\n"},
+      {"SELECT SUBSTRING(w FROM 2 FOR 2), SUBSTRING(w FROM 3), POS('b', w) FROM z WHERE id = 1",
+       std::string("\0b|b|3\n", 7)},
+      {"SELECT UPPER(w), CAST(w AS WIDESTRING(8)) FROM z WHERE id = 1", std::string("A\0B|", 4) + a0b + "\n"},
+      // Compared as all of its units: more than 'a', less than 'ab'.
+      {"SELECT id FROM z WHERE w = 'a'", "2\n"},
+      {"SELECT id FROM z WHERE w > 'a' AND w < ws", "1\n"},
+      {"SELECT COUNT(*) FROM z a JOIN z b ON a.w = b.w", "2\n"},
+      {"SELECT id FROM z ORDER BY w DESC", "1\n2\n"},
+  };
+  ExpectRows(cases);
+  // Written back by SQL, the value keeps every unit.
+  Run("UPDATE z SET w = w || '' WHERE id = 1");
+  ExpectRows(cases);
+  Run("UPDATE z SET ws = w WHERE id = 1");
+  EXPECT_EQ(Run("SELECT LENGTH(ws), ws FROM z WHERE id = 1"), "1|a\n");  // WIDESTRING ends at the zero
+  P.reset();
+  TVelqorimTable t(nullptr);
+  t.SetDatabaseName(OnDisk() ? String(TScratchDiskDatabase::Name) : String("MEMORY"));
+  t.SetTableName("z");
+  t.Open();
+  ASSERT_TRUE(t.Locate("id", 1, {}));
+  EXPECT_EQ(t.FieldByName("w")->AsString(), a0b);
+  t.Close();
+}
+
 // A BLOB and a MEMO copy into each other byte for byte; a WIDEMEMO value
 // never goes into a BLOB column, and binary data goes into a WIDEMEMO column
 // only as whole 16-bit units: a refused copy leaves the row as it was, and a
