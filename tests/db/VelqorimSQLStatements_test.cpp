@@ -662,6 +662,33 @@ TEST_P(VelqorimSQLStatements, WideMemoKeepsItsZeroUnits) {
   t.Close();
 }
 
+// A BLOB column a new row leaves out takes its default, a WIDEMEMO's with
+// every character, whether the row comes from INSERT ... VALUES, INSERT ...
+// SELECT or the table component; a column the row names keeps its value,
+// NULL too.
+TEST_P(VelqorimSQLStatements, BlobColumnsTakeTheirDefaults) {
+  Run("CREATE TABLE d (id INTEGER, w WIDEMEMO DEFAULT 'Ąč日𝄞', m MEMO DEFAULT 'to do', b BLOB DEFAULT 'raw',"
+      " u WIDEMEMO DEFAULT MimeToBin('WgDfAOVl'));"
+      "INSERT INTO d (id) VALUES (1); INSERT INTO d (id, w, b) VALUES (2, 'given', NULL);"
+      "INSERT INTO d (id, m) SELECT 3, 'picked' FROM d WHERE id = 1");
+  P.reset();
+  TVelqorimTable t(nullptr);
+  t.SetDatabaseName(OnDisk() ? String(TScratchDiskDatabase::Name) : String("MEMORY"));
+  t.SetTableName("d");
+  t.Open();
+  t.Append();
+  t.FieldByName("id")->SetAsInteger(4);
+  t.Post();
+  t.Close();
+  P = std::make_unique<TVelqorimSQLProcessor>();
+  P->DatabaseName = OnDisk() ? String(TScratchDiskDatabase::Name) : String(GetParam());
+  EXPECT_EQ(Run("SELECT id, w, LENGTH(w), m, b, u FROM d ORDER BY id"),
+            "1|Ąč日𝄞|5|to do|raw|Zß日\n"
+            "2|given|5|to do|NULL|Zß日\n"
+            "3|Ąč日𝄞|5|picked|raw|Zß日\n"
+            "4|Ąč日𝄞|5|to do|raw|Zß日\n");
+}
+
 // A BLOB and a MEMO copy into each other byte for byte; a WIDEMEMO value
 // never goes into a BLOB column, and binary data goes into a WIDEMEMO column
 // only as whole 16-bit units: a refused copy leaves the row as it was, and a
