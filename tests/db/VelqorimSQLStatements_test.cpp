@@ -719,12 +719,7 @@ TEST_P(VelqorimSQLStatements, CopiesBetweenBlobAndMemoColumns) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Script);
-    std::string text;
-    EXPECT_EQ(ErrorOf(c.Script, &text), c.Code) << text;
-    if (c.Code != 0) {
-      EXPECT_NE(text.find("CAST the value to text first"), std::string::npos) << text;
-    }
-    EXPECT_EQ(Run(c.Query), c.Row);
+    ExpectOutcome(c.Script, c.Code, "CAST the value to text first", c.Query, c.Row);
   }
   // The table component reads the copied MEMO and BLOB values as the same bytes.
   P.reset();
@@ -739,6 +734,36 @@ TEST_P(VelqorimSQLStatements, CopiesBetweenBlobAndMemoColumns) {
   }
   t.Close();
   EXPECT_EQ(rows, 2);
+}
+
+// ALTER TABLE ... MODIFY between BLOB and WIDEMEMO converts each value as
+// an UPDATE does: a BLOB's bytes become the column's 16-bit units, and what
+// the UPDATE refuses (an odd count of bytes, a WIDEMEMO value into a BLOB
+// column) refuses the ALTER with the UPDATE's cause, and leaves the table as
+// it was.
+TEST_P(VelqorimSQLStatements, AlterBetweenBlobAndWideMemoConvertsAsAnUpdate) {
+  struct TCase {
+    std::string Setup, Alter;
+    int Code;
+    std::string Query, Rows;
+  };
+  const std::vector<TCase> cases = {
+      {"CREATE TABLE a (id INTEGER, v BLOB); INSERT INTO a VALUES (1, MimeToBin('WgDfAOVl')), (2, NULL)",
+       "ALTER TABLE a MODIFY (v WIDEMEMO)", 0, "SELECT id, v, LENGTH(v) FROM a ORDER BY id", "1|Zß日|3\n2|NULL|0\n"},
+      {"CREATE TABLE a (id INTEGER, v BLOB); INSERT INTO a VALUES (1, MimeToBin('WgDfAOVl')), (2, MimeToBin('6XTpISE='))",
+       "ALTER TABLE a MODIFY (v WIDEMEMO)", 30265, "SELECT id, CAST(v AS VARCHAR(9)) FROM a WHERE id = 2",
+       "2|été!!\n"},
+      {"CREATE TABLE a (id INTEGER, v WIDEMEMO); INSERT INTO a VALUES (1, 'Ąč'), (2, NULL)",
+       "ALTER TABLE a MODIFY (v BLOB)", 30265, "SELECT id, UPPER(v) FROM a ORDER BY id", "1|ĄČ\n2|NULL\n"},
+      {"CREATE TABLE a (id INTEGER, v WIDEMEMO); INSERT INTO a VALUES (1, NULL)",
+       "ALTER TABLE a MODIFY (v BLOB)", 0, "SELECT id, v FROM a", "1|NULL\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Setup + "; " + c.Alter);
+    Run(c.Setup);
+    ExpectOutcome(c.Alter, c.Code, "CAST the value to text first (error 30052)", c.Query, c.Rows);
+    Run("DROP TABLE a");
+  }
 }
 
 // A DELETE of the row the same session's table component holds in edit: the
