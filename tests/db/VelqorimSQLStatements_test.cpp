@@ -766,6 +766,33 @@ TEST_P(VelqorimSQLStatements, AlterBetweenBlobAndWideMemoConvertsAsAnUpdate) {
   }
 }
 
+// MIN and MAX of a text column answer the first and the last value ORDER BY
+// sorts it into: letters differing in case and characters outside the BMP
+// (two of them a case pair) compare alike both ways, whatever order the rows
+// came in.
+TEST_P(VelqorimSQLStatements, MinAndMaxAgreeWithOrderBy) {
+  Run("CREATE TABLE x (id INTEGER, w WIDEMEMO, ws WIDESTRING(4), v VARCHAR(4), m MEMO)");
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"b", "b"}, {"B", "B"}, {"A", "A"}, {"a", "a"}, {"𐐨", "c"}, {"𐐀", "C"}, {"𝄞", "d"}, {"\uE000", "D"}};
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const std::string& wide = rows[i].first;
+    const std::string& narrow = rows[i].second;
+    Run("INSERT INTO x VALUES (" + std::to_string(i) + ", '" + wide + "', '" + wide + "', '" + narrow + "', '" + narrow + "')");
+  }
+  for (const std::string column : {"w", "ws", "v", "m"}) {
+    SCOPED_TRACE(column);
+    const std::string sorted = Run("SELECT " + column + " FROM x ORDER BY " + column);
+    const std::string first = sorted.substr(0, sorted.find('\n'));
+    const std::string last = sorted.substr(sorted.rfind('\n', sorted.size() - 2) + 1);
+    EXPECT_EQ(Run("SELECT MIN(" + column + ") FROM x"), first + "\n");
+    EXPECT_EQ(Run("SELECT MAX(" + column + ") FROM x"), last);
+    // The case pairs are two values each: a case-blind MIN or MAX would answer the row it met first.
+    EXPECT_EQ(Run("SELECT MIN(" + column + "), MAX(" + column + ") FROM x WHERE id < 2"),
+              Run("SELECT a." + column + ", b." + column + " FROM x a, x b WHERE a.id < 2 AND b.id < 2 AND a." +
+                  column + " < b." + column));
+  }
+}
+
 // A DELETE of the row the same session's table component holds in edit: the
 // same answer on a file of one user and on a shared one. The statement
 // deletes the row; the edit's post is refused as the row is gone, and
