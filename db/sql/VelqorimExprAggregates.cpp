@@ -98,7 +98,7 @@ void TVelqorimExprNodeAggregated::Add(int64_t& Count, TABSVariant& Acc, TABSVari
         const int64_t x = v->GetAsInt64(), y = Acc.GetAsInt64();
         c = x < y ? cmprLower : x > y ? cmprGreater : cmprEqual;
       } else {
-        c = v->Compare(Acc, true, true, false);
+        c = v->Compare(Acc, true, false, false);  // the comparison ORDER BY sorts by
       }
       if (c == (Operator == doMIN ? cmprLower : cmprGreater)) Acc.Assign(*v, true);
       return;

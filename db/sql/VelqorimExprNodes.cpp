@@ -308,7 +308,16 @@ TABSVariant* TVelqorimExprNodeField::GetDataValue() {
     LCursor->ReadBlobText(FFieldNo, LRecordBuffer, Value);
     return &Value;
   }
-  Value.SetData(LRecordBuffer + FFieldOffsetInBuffer, FFieldSize, FBaseFieldType);
+  // A wide text slot's value ends at its terminator, as the cursor reads it:
+  // a value's own wide text is all of its units.
+  const uint8_t* slot = LRecordBuffer + FFieldOffsetInBuffer;
+  int size = FFieldSize;
+  if (IsWideStringBaseFieldType(FBaseFieldType)) {
+    int units = 0;
+    while (units < size / 2 - 1 && (slot[units * 2] != 0 || slot[units * 2 + 1] != 0)) ++units;
+    size = (units + 1) * 2;
+  }
+  Value.SetData(slot, size, FBaseFieldType);
   return &Value;
 }
 

@@ -189,6 +189,15 @@ struct TOpenTable {
     stream->SetModified(true);  // the engine writes back only a changed BLOB
     cursor.InternalCloseBLOB(visibleNo);
   }
+  // A BLOB column a new row leaves out takes its default through a stream, as
+  // the record's other columns took theirs from InternalInitRecord.
+  void SetBlobDefaults(const std::vector<int>& Given) {
+    for (int i = 0; i < cursor.FieldDefs.Count(); ++i) {
+      const TVelqorimFieldDef& def = *cursor.FieldDefs[i];
+      if (!IsBlobBaseFieldType(def.BaseFieldType) || def.DefaultValue.IsNull()) continue;
+      if (std::find(Given.begin(), Given.end(), i) == Given.end()) SetValue(def.DefaultValue, i, true);
+    }
+  }
   // Raises the cursor's outcome of a change, its code and what it means.
   void Check(const char* What) {
     if (cursor.ErrorCode == 0) return;
@@ -2116,6 +2125,7 @@ class TVelqorimSQLInsert : public TVelqorimSQLCommand {
         valueOf(i, v);
         t.SetValue(v, fields[i], true);
       }
+      t.SetBlobDefaults(std::vector<int>(fields.begin(), fields.begin() + static_cast<std::ptrdiff_t>(count)));
       t.cursor.InternalPost(true);
       t.Check("insert");
       inserted.push_back(t.cursor.CurrentRecordID);

@@ -580,12 +580,16 @@ void TVelqorimTable::WriteBlobDefaults() {
   if (FHandle == nullptr) return;
   for (int i = 0; i < FHandle->FieldDefs.Count(); ++i) {
     TVelqorimFieldDef* def = FHandle->FieldDefs[i];
-    if ((def->BaseFieldType != bftBlob && def->BaseFieldType != bftClob) || def->DefaultValue.IsNull()) continue;
+    if (!IsBlobBaseFieldType(def->BaseFieldType) || def->DefaultValue.IsNull()) continue;
     TField* field = Fields().FieldByNumber(i + 1);
     if (field == nullptr || !field->IsBlob()) continue;
-    const AnsiString text = def->DefaultValue.GetAsAnsiString();
+    // Text in the column's width (a WIDEMEMO's 16-bit units), as an INSERT
+    // stores it; binary data as it is.
+    TABSVariant bytes;
+    bytes.Assign(def->DefaultValue);
+    if (bytes.DataType() != bftBlob) bytes.Cast(def->BaseFieldType == bftWideClob ? bftWideClob : bftClob);
     TVelqorimBLOBStream s(static_cast<TBlobField*>(field), bmWrite);
-    s.Write(text.data(), static_cast<int64_t>(text.size()));
+    s.Write(bytes.pData(), static_cast<int64_t>(bytes.DataSize()));
   }
 }
 

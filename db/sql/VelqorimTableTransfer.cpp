@@ -97,6 +97,31 @@ void IndexLists(const TIndexDef& Def, TStringList& Fields, TStringList& AscDesc,
   }
 }
 
+// Binary data and a WIDEMEMO's text meet as an SQL statement has them meet
+// (TOpenTable::SetValue): a BLOB's bytes go into a WIDEMEMO field as its
+// 16-bit units, an odd count of them refused, and a WIDEMEMO value never goes
+// into a BLOB field. False for any other pair, left to AssignFieldValue.
+bool CopyBetweenBlobAndWideMemo(TField* Source, TField* Dest) {
+  auto binary = [](TField* f) {
+    return f->IsBlob() && f->DataType() != ftMemo && f->DataType() != ftFmtMemo && f->DataType() != ftWideMemo;
+  };
+  const bool intoWide = binary(Source) && Dest->DataType() == ftWideMemo;
+  const bool fromWide = Source->DataType() == ftWideMemo && binary(Dest);
+  if (!intoWide && !fromWide) return false;
+  if (Source->IsNull()) {
+    Dest->Clear();
+    return true;
+  }
+  TMemoryStream bytes;
+  static_cast<TBlobField*>(Source)->SaveToStream(bytes);
+  if (fromWide || bytes.Size() % 2 != 0)
+    throw EABSException(30052, "Cannot cast from '%s' to '%s': CAST the value to text first",
+                        {BaseFieldTypeToSQLName(fromWide ? bftWideClob : bftBlob),
+                         BaseFieldTypeToSQLName(fromWide ? bftBlob : bftWideClob)});
+  static_cast<TBlobField*>(Dest)->LoadFromStream(bytes);
+  return true;
+}
+
 }  // namespace
 
 TRestructureMark::TRestructureMark(const String& Name) : FName(UpperCase(Name)) {
@@ -213,7 +238,7 @@ bool CopyTableRecords(TObject* LogTable, TDataSet* Source, TDataSet* Dest, int M
           TField* dst = destinationOf(src);
           if (dst == nullptr) continue;
           try {
-            AssignFieldValue(src, dst);
+            if (!CopyBetweenBlobAndWideMemo(src, dst)) AssignFieldValue(src, dst);
           } catch (const std::exception& e) {
             Log += Format(
                        "Error copying table \"%s\". Record #%d, field '%s' was copied with Null value due to "

@@ -94,28 +94,36 @@ std::string_view AnsiView(const void* p, int limit, int size = -1) {
   return {c, limit >= 0 ? strnlen(c, static_cast<size_t>(limit)) : std::strlen(c)};
 }
 
-WideString WideView(const void* p, int limit, int size = -1) {
-  if (size > 0 && (limit < 0 || limit > size / 2)) limit = size / 2;
+// A value's own wide text (`exact`, its size known) is every unit before its
+// terminator, zero units among them, as a WIDEMEMO's text may hold them; a
+// field's slot ends at its first zero unit, the rest of a fixed width being
+// zeros.
+WideString WideView(const void* p, int limit, int size = -1, bool exact = false) {
+  exact = exact && size > 0;
+  const int units = exact ? size / 2 - 1 : size / 2;
+  if (size > 0 && (limit < 0 || limit > units)) limit = units;
   WideString w;
   const uint8_t* b = static_cast<const uint8_t*>(p);
   for (size_t i = 0;; ++i) {
     if (limit >= 0 && i >= static_cast<size_t>(limit)) break;
     char16_t c;
     std::memcpy(&c, b + 2 * i, 2);
-    if (c == 0) break;
+    if (c == 0 && !exact) break;
     w.push_back(c);
   }
   return w;
 }
 
-// Ordering of two buffers already in type r: -1, 0 or 1.
+// Ordering of two buffers already in type r: -1, 0 or 1. An exact buffer's
+// wide text is all of its units (WideView).
 int CompareSameType(const void* a, const void* b, int sizeA, int sizeB, TABSBaseFieldType r, int partial,
-                    bool caseInsensitive) {
+                    bool caseInsensitive, bool exactA, bool exactB) {
   switch (r) {
     case bftChar: case bftVarchar: case bftBytes:
       return CompareAnsiText(AnsiView(a, partial, sizeA), AnsiView(b, partial, sizeB), caseInsensitive);
     case bftWideChar: case bftWideVarchar:
-      return CompareWideText(WideView(a, partial, sizeA), WideView(b, partial, sizeB), caseInsensitive);
+      return CompareWideText(WideView(a, partial, sizeA, exactA), WideView(b, partial, sizeB, exactB),
+                             caseInsensitive);
     case bftUnsignedInt8: case bftUnsignedInt16: case bftUnsignedInt32:
     case bftSignedInt8: case bftSignedInt16: case bftSignedInt32: case bftSignedInt64:
       return Sign(LoadInt(a, r), LoadInt(b, r));
@@ -138,13 +146,17 @@ int CompareSameType(const void* a, const void* b, int sizeA, int sizeB, TABSBase
   }
 }
 
+// Values' own buffers (`exact`) hold their text whole; stored slots end at
+// their first zero. A converted operand is a value of its own.
 TABSCompareResult CompareWithSizes(const void* b1, const void* b2, TABSBaseFieldType t1, TABSBaseFieldType t2,
-                                   bool null1, bool null2, int size1, int size2, int partial, bool caseInsensitive) {
+                                   bool null1, bool null2, int size1, int size2, int partial, bool caseInsensitive,
+                                   bool exact = false) {
   if (null1 && null2) return cmprBothNull;
   if (null1) return cmprLeftNull;
   if (null2) return cmprRightNull;
   TABSBaseFieldType r = t1;
   TABSMemBlock left, right;  // converted operands, freed on every path
+  bool exact1 = exact, exact2 = exact;
   if (t1 != t2 || IsClob(t1)) {
     r = GetResultBaseFieldType(t1, t2, true);
     if (r == bftUnknown)
@@ -153,14 +165,16 @@ TABSCompareResult CompareWithSizes(const void* b1, const void* b2, TABSBaseField
     if (t1 != r && b1 != nullptr) {
       left.Reset(ConvertValue(b1, size1, t1, size1, r));
       b1 = left.Get();
+      exact1 = true;
     }
     if (t2 != r && b2 != nullptr) {
       right.Reset(ConvertValue(b2, size2, t2, size2, r));
       b2 = right.Get();
+      exact2 = true;
     }
   }
   if (b1 == nullptr || b2 == nullptr) throw EABSException(30140, "Value is Null");
-  const int c = CompareSameType(b1, b2, size1, size2, r, partial, caseInsensitive);
+  const int c = CompareSameType(b1, b2, size1, size2, r, partial, caseInsensitive, exact1, exact2);
   return c < 0 ? cmprLower : (c > 0 ? cmprGreater : cmprEqual);
 }
 
@@ -496,7 +510,8 @@ void TABSVariant::SetTyped(TABSBaseFieldType T, const void* Value, size_t ValueS
     return;
   }
   // Convert first and replace after: a failing conversion leaves the old value.
-  if (own == T && !IsStringBaseFieldType(T) && !IsBlobBaseFieldType(T)) {
+  // Wide text keeps all of its units, zero units among them (WideView).
+  if (own == T && ((!IsStringBaseFieldType(T) && !IsBlobBaseFieldType(T)) || IsWideStringBaseFieldType(T))) {
     StoreCopy(Value, static_cast<int>(ValueSize), T);
     return;
   }
@@ -590,10 +605,10 @@ void TABSVariant::SetAsAnsiString(const AnsiString& Value) {
 
 WideString TABSVariant::GetAsWideString() const {
   if (GetIsNull()) return WideString();
-  if (FDataType == bftWideVarchar) return WideView(FPData, -1, FDataSize);
+  if (FDataType == bftWideVarchar) return WideView(FPData, -1, FDataSize, true);
   int size = 0;
   TABSMemBlock block(ReadAs(bftWideVarchar, size));
-  return WideView(block.Get(), size / 2 - 1);
+  return WideView(block.Get(), -1, size, true);
 }
 
 void TABSVariant::SetAsWideString(const WideString& Value) {
@@ -799,7 +814,7 @@ void TABSVariant::Arithmetic(const TABSVariant& Value, Op Operation) {
 
   if (IsStringBaseFieldType(r)) {
     if (Operation != Op::Add) RaiseNotNumeric(30124 + op, kOps[op]);
-    if (IsWideStringBaseFieldType(r)) SetAsWideString(GetAsWideString() + WideView(right, -1, rightSize));
+    if (IsWideStringBaseFieldType(r)) SetAsWideString(GetAsWideString() + WideView(right, -1, rightSize, true));
     else SetAsAnsiString(GetAsAnsiString() + AnsiString(AnsiView(right, -1, rightSize)));
     return;
   }
@@ -863,7 +878,7 @@ TABSCompareResult TABSVariant::Compare(const TABSVariant& Value, bool TrueFalseN
                                        bool PartialKey) const {
   const TABSCompareResult r =
       CompareWithSizes(FPData, Value.FPData, FDataType, Value.FDataType, GetIsNull(), Value.GetIsNull(), FDataSize,
-                       Value.FDataSize, PartialKey ? Value.StrLen() : -1, CaseInsensitive);
+                       Value.FDataSize, PartialKey ? Value.StrLen() : -1, CaseInsensitive, true);
   if (TrueFalseNullLogic) return r;
   switch (r) {
     case cmprLeftNull: return cmprLower;

@@ -626,6 +626,69 @@ TEST_P(VelqorimSQLStatements, WideMemoTextKeepsItsCharactersThroughStringFunctio
   EXPECT_EQ(Run("SELECT UPPER(t), TRIM(t) || '.', SUBSTRING(t FROM 2 FOR 2), POS('c', t) FROM m"), " ABC |abc.|ab|4\n");
 }
 
+// A WIDEMEMO value is all of its 16-bit units, a zero unit among them (as
+// the table export writes one, MimeToBin of its units): no operator, function
+// or UPDATE cuts it there, and a WIDESTRING column still ends at its first
+// zero. Read back through SQL and the table component.
+TEST_P(VelqorimSQLStatements, WideMemoKeepsItsZeroUnits) {
+  const std::string a0b("a\0b", 3);  // MimeToBin('YQAAAGIA'): a, U+0000, b
+  Run("CREATE TABLE z (id INTEGER, w WIDEMEMO, ws WIDESTRING(8));"
+      "INSERT INTO z VALUES (1, MimeToBin('YQAAAGIA'), 'ab'), (2, 'a', 'a')");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"SELECT w, LENGTH(w) FROM z WHERE id = 1", a0b + "|3\n"},
+      {"SELECT w || '!', LENGTH(w || '') FROM z WHERE id = 1", a0b + "!|3\n"},
+      {"SELECT SUBSTRING(w FROM 2 FOR 2), SUBSTRING(w FROM 3), POS('b', w) FROM z WHERE id = 1",
+       std::string("\0b|b|3\n", 7)},
+      {"SELECT UPPER(w), CAST(w AS WIDESTRING(8)) FROM z WHERE id = 1", std::string("A\0B|", 4) + a0b + "\n"},
+      // Compared as all of its units: more than 'a', less than 'ab'.
+      {"SELECT id FROM z WHERE w = 'a'", "2\n"},
+      {"SELECT id FROM z WHERE w > 'a' AND w < ws", "1\n"},
+      {"SELECT COUNT(*) FROM z a JOIN z b ON a.w = b.w", "2\n"},
+      {"SELECT id FROM z ORDER BY w DESC", "1\n2\n"},
+  };
+  ExpectRows(cases);
+  // Written back by SQL, the value keeps every unit.
+  Run("UPDATE z SET w = w || '' WHERE id = 1");
+  ExpectRows(cases);
+  Run("UPDATE z SET ws = w WHERE id = 1");
+  EXPECT_EQ(Run("SELECT LENGTH(ws), ws FROM z WHERE id = 1"), "1|a\n");  // WIDESTRING ends at the zero
+  P.reset();
+  TVelqorimTable t(nullptr);
+  t.SetDatabaseName(OnDisk() ? String(TScratchDiskDatabase::Name) : String("MEMORY"));
+  t.SetTableName("z");
+  t.Open();
+  ASSERT_TRUE(t.Locate("id", 1, {}));
+  EXPECT_EQ(t.FieldByName("w")->AsString(), a0b);
+  t.Close();
+}
+
+// A BLOB column a new row leaves out takes its default, a WIDEMEMO's with
+// every character, whether the row comes from INSERT ... VALUES, INSERT ...
+// SELECT or the table component; a column the row names keeps its value,
+// NULL too.
+TEST_P(VelqorimSQLStatements, BlobColumnsTakeTheirDefaults) {
+  Run("CREATE TABLE d (id INTEGER, w WIDEMEMO DEFAULT 'Ąč日𝄞', m MEMO DEFAULT 'to do', b BLOB DEFAULT 'raw',"
+      " u WIDEMEMO DEFAULT MimeToBin('WgDfAOVl'));"
+      "INSERT INTO d (id) VALUES (1); INSERT INTO d (id, w, b) VALUES (2, 'given', NULL);"
+      "INSERT INTO d (id, m) SELECT 3, 'picked' FROM d WHERE id = 1");
+  P.reset();
+  TVelqorimTable t(nullptr);
+  t.SetDatabaseName(OnDisk() ? String(TScratchDiskDatabase::Name) : String("MEMORY"));
+  t.SetTableName("d");
+  t.Open();
+  t.Append();
+  t.FieldByName("id")->SetAsInteger(4);
+  t.Post();
+  t.Close();
+  P = std::make_unique<TVelqorimSQLProcessor>();
+  P->DatabaseName = OnDisk() ? String(TScratchDiskDatabase::Name) : String(GetParam());
+  EXPECT_EQ(Run("SELECT id, w, LENGTH(w), m, b, u FROM d ORDER BY id"),
+            "1|Ąč日𝄞|5|to do|raw|Zß日\n"
+            "2|given|5|to do|NULL|Zß日\n"
+            "3|Ąč日𝄞|5|picked|raw|Zß日\n"
+            "4|Ąč日𝄞|5|to do|raw|Zß日\n");
+}
+
 // A BLOB and a MEMO copy into each other byte for byte; a WIDEMEMO value
 // never goes into a BLOB column, and binary data goes into a WIDEMEMO column
 // only as whole 16-bit units: a refused copy leaves the row as it was, and a
@@ -656,12 +719,7 @@ TEST_P(VelqorimSQLStatements, CopiesBetweenBlobAndMemoColumns) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Script);
-    std::string text;
-    EXPECT_EQ(ErrorOf(c.Script, &text), c.Code) << text;
-    if (c.Code != 0) {
-      EXPECT_NE(text.find("CAST the value to text first"), std::string::npos) << text;
-    }
-    EXPECT_EQ(Run(c.Query), c.Row);
+    ExpectOutcome(c.Script, c.Code, "CAST the value to text first", c.Query, c.Row);
   }
   // The table component reads the copied MEMO and BLOB values as the same bytes.
   P.reset();
@@ -676,6 +734,63 @@ TEST_P(VelqorimSQLStatements, CopiesBetweenBlobAndMemoColumns) {
   }
   t.Close();
   EXPECT_EQ(rows, 2);
+}
+
+// ALTER TABLE ... MODIFY between BLOB and WIDEMEMO converts each value as
+// an UPDATE does: a BLOB's bytes become the column's 16-bit units, and what
+// the UPDATE refuses (an odd count of bytes, a WIDEMEMO value into a BLOB
+// column) refuses the ALTER with the UPDATE's cause, and leaves the table as
+// it was.
+TEST_P(VelqorimSQLStatements, AlterBetweenBlobAndWideMemoConvertsAsAnUpdate) {
+  struct TCase {
+    std::string Setup, Alter;
+    int Code;
+    std::string Query, Rows;
+  };
+  const std::vector<TCase> cases = {
+      {"CREATE TABLE a (id INTEGER, v BLOB); INSERT INTO a VALUES (1, MimeToBin('WgDfAOVl')), (2, NULL)",
+       "ALTER TABLE a MODIFY (v WIDEMEMO)", 0, "SELECT id, v, LENGTH(v) FROM a ORDER BY id", "1|Zß日|3\n2|NULL|0\n"},
+      {"CREATE TABLE a (id INTEGER, v BLOB); INSERT INTO a VALUES (1, MimeToBin('WgDfAOVl')), (2, MimeToBin('6XTpISE='))",
+       "ALTER TABLE a MODIFY (v WIDEMEMO)", 30265, "SELECT id, CAST(v AS VARCHAR(9)) FROM a WHERE id = 2",
+       "2|été!!\n"},
+      {"CREATE TABLE a (id INTEGER, v WIDEMEMO); INSERT INTO a VALUES (1, 'Ąč'), (2, NULL)",
+       "ALTER TABLE a MODIFY (v BLOB)", 30265, "SELECT id, UPPER(v) FROM a ORDER BY id", "1|ĄČ\n2|NULL\n"},
+      {"CREATE TABLE a (id INTEGER, v WIDEMEMO); INSERT INTO a VALUES (1, NULL)",
+       "ALTER TABLE a MODIFY (v BLOB)", 0, "SELECT id, v FROM a", "1|NULL\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Setup + "; " + c.Alter);
+    Run(c.Setup);
+    ExpectOutcome(c.Alter, c.Code, "CAST the value to text first (error 30052)", c.Query, c.Rows);
+    Run("DROP TABLE a");
+  }
+}
+
+// MIN and MAX of a text column answer the first and the last value ORDER BY
+// sorts it into: letters differing in case and characters outside the BMP
+// (two of them a case pair) compare alike both ways, whatever order the rows
+// came in.
+TEST_P(VelqorimSQLStatements, MinAndMaxAgreeWithOrderBy) {
+  Run("CREATE TABLE x (id INTEGER, w WIDEMEMO, ws WIDESTRING(4), v VARCHAR(4), m MEMO)");
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"b", "b"}, {"B", "B"}, {"A", "A"}, {"a", "a"}, {"𐐨", "c"}, {"𐐀", "C"}, {"𝄞", "d"}, {"\uE000", "D"}};
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const std::string& wide = rows[i].first;
+    const std::string& narrow = rows[i].second;
+    Run("INSERT INTO x VALUES (" + std::to_string(i) + ", '" + wide + "', '" + wide + "', '" + narrow + "', '" + narrow + "')");
+  }
+  for (const std::string column : {"w", "ws", "v", "m"}) {
+    SCOPED_TRACE(column);
+    const std::string sorted = Run("SELECT " + column + " FROM x ORDER BY " + column);
+    const std::string first = sorted.substr(0, sorted.find('\n'));
+    const std::string last = sorted.substr(sorted.rfind('\n', sorted.size() - 2) + 1);
+    EXPECT_EQ(Run("SELECT MIN(" + column + ") FROM x"), first + "\n");
+    EXPECT_EQ(Run("SELECT MAX(" + column + ") FROM x"), last);
+    // The case pairs are two values each: a case-blind MIN or MAX would answer the row it met first.
+    EXPECT_EQ(Run("SELECT MIN(" + column + "), MAX(" + column + ") FROM x WHERE id < 2"),
+              Run("SELECT a." + column + ", b." + column + " FROM x a, x b WHERE a.id < 2 AND b.id < 2 AND a." +
+                  column + " < b." + column));
+  }
 }
 
 // A DELETE of the row the same session's table component holds in edit: the

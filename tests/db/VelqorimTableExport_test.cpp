@@ -142,7 +142,7 @@ std::vector<TColumn> Columns() {
       {"M", aftMemo, 0, [](TVelqorimAdvFieldDef& d) { d.DefaultValue.SetAsAnsiString("to do"); },
        {Memo(quotes + "\r\nline 2\n"), Memo(ansi), Null}},
       {"FM", aftFormattedMemo, 0, nullptr, {Memo("{\\rtf1 'x'}"), Null, Memo(ansi)}},
-      {"WM", aftWideMemo, 0, nullptr, {WideMemo(wide), WideMemo(quotes), Null}},
+      {"WM", aftWideMemo, 0, nullptr, {WideMemo(wide), WideMemo(quotes), WideMemo(String("a\0b", 3))}},
       {"G", aftGuid, 38, nullptr,
        {Text("{00000000-0000-0000-0000-000000000001}"), Null, Text("{FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF}")}},
   };

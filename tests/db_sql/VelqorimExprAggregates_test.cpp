@@ -66,14 +66,14 @@ TEST(VelqorimExprAggregates, TypesAndErrors) {
   EXPECT_TRUE(ParseText("1 + COUNT(*)", false, &t).expr->IsAggregated());
   EXPECT_FALSE(ParseText("1 + COUNT(*)", false, &t).expr->IsAggregatedCountAll());
   EXPECT_TRUE(ParseText("COUNT(*)", false, &t).expr->IsAggregatedCountAll());
-  // MAX of texts that differ in case keeps the first.
+  // MAX of texts that differ in case is the one ORDER BY sorts last, whichever came first.
   TParsed m = ParseText("MAX(s)", false, &t);
   m.expr->Init();
   t.SetText("s", "a");
   m.expr->Accumulate();
   t.SetText("s", "A");
   m.expr->Accumulate();
-  EXPECT_EQ(Describe(m.expr->GetValue()), "str:a");
+  EXPECT_EQ(Describe(m.expr->GetValue()), "str:A");
 }
 
 // A stand-in for the SQL processor's queries: "SELECT v, v ..." yields one

@@ -53,5 +53,15 @@ class TSQLScriptTest : public Base {
       EXPECT_EQ(ErrorOf(script, &text), code) << text;
     }
   }
+  // Script raises Code (0: none), its text naming Cause; then Query gives Rows.
+  void ExpectOutcome(const std::string& Script, int Code, const std::string& Cause, const std::string& Query,
+                     const std::string& Rows) {
+    std::string text;
+    EXPECT_EQ(ErrorOf(Script, &text), Code) << text;
+    if (Code != 0) {
+      EXPECT_NE(text.find(Cause), std::string::npos) << text;
+    }
+    EXPECT_EQ(Run(Query), Rows);
+  }
   std::unique_ptr<TVelqorimSQLProcessor> P = std::make_unique<TVelqorimSQLProcessor>();
 };
