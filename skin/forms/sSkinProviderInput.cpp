@@ -174,6 +174,22 @@ bool TsSkinProvider::SetHotHT(int i, bool Repaint) {
 }
 
 void TsSkinProvider::SetPressedHT(int HT) {
+  bool holds = true;
+  switch (HT) {
+    case HTMAXBUTTON: holds = MaximizeActs(true); break;
+    case HTCLOSE: holds = SystemMenu && SystemMenu->EnabledClose(); break;
+  }
+  // Marked and holding the mouse before the first repaint or the press's own handler runs the program's code:
+  // a release handled meanwhile is this press's, wherever it happens, and ends it. A tab is not held pressed,
+  // and an item that drops a menu gives the mouse to its menu.
+  const TacTitleBarItem* item = TitleBarItemOf(this, HT);
+  const bool early = holds && !(item && (item->Style() == bsTab || (item->DropdownMenu() &&
+                                                                    item->DropdownMenu()->Items()->Count() > 0)));
+  if (early) {
+    biClicked = true;
+    MarkTitleElement(FPressed, HT);
+    FollowPressWithCapture();
+  }
   if (HT != CurrentHT() && CurrentHT() != 0) {
     if (TsCaptionButton* b = ButtonOf(this, CurrentHT())) {
       b->cpState = 0;
@@ -184,25 +200,14 @@ void TsSkinProvider::SetPressedHT(int HT) {
       RepaintButton(CurrentHT());
     }
   }
+  if (!holds) {
+    SetCurrentHT(0);
+    return;
+  }
+  if (early && !biClicked) return;  // its release came while the element before was drawn
   SetCurrentHT(HT);
   TsCaptionButton* b = ButtonOf(this, HT);
-  switch (HT) {
-    case HTMAXBUTTON:
-      if (!MaximizeActs(true)) {
-        SetCurrentHT(0);
-        return;
-      }
-      break;
-    case HTCLOSE:
-      if (!SystemMenu || !SystemMenu->EnabledClose()) {
-        SetCurrentHT(0);
-        return;
-      }
-      break;
-    case HTMDIMAX:
-      if (!SystemMenu || !SystemMenu->EnabledMax()) b = nullptr;
-      break;
-  }
+  if (HT == HTMDIMAX && (!SystemMenu || !SystemMenu->EnabledMax())) b = nullptr;
   if (b) {
     b->cpState = 2;
   } else if (TacTitleBarItem* it = TitleBarItemOf(this, HT)) {
@@ -249,6 +254,17 @@ void TsSkinProvider::MarkTitleElement(TacTitleMark& Mark, int HT) {
 void TsSkinProvider::SetPressedItem(TacTitleBarItem* Item) {
   if (Item) return FPressed.Set(HTTITLEITEM + Item->Index(), Item, HTTITLEITEM);
   FPressed.Clear();
+}
+
+void TsSkinProvider::ForgetPress() {
+  auto* it = dynamic_cast<TacTitleBarItem*>(const_cast<TCollectionItem*>(FPressed.Element()));
+  const int code = PressedHT();
+  biClicked = false;
+  FPressed.Clear();
+  ++FPressEnds;
+  if (!it || !it->Pressed()) return;
+  it->EndPress();
+  if (!FormDestroying() && FCommonData && FCommonData->Skinned()) RepaintButton(code);
 }
 
 void TsSkinProvider::TitleElementGoes(const TCollectionItem* Element) {
@@ -329,10 +345,7 @@ bool TsSkinProvider::MouseLeavesTitle(bool EndHot) {
   if (EndHot && !SetHotHT(-1, true)) return false;
   // A press in progress ends at its release: the mouse leaving the form (or a hot fade that lost the pressed
   // element, moved by its own press) does not end it while the left button is down, nor does its coming back.
-  if (!(GetKeyState(VK_LBUTTON) & 0x8000)) {
-    biClicked = false;
-    FPressed.Clear();
-  }
+  if (!(GetKeyState(VK_LBUTTON) & 0x8000)) ForgetPress();
   return true;
 }
 
@@ -491,8 +504,7 @@ void TsSkinProvider::FollowPressWithCapture() {
 
 bool TsSkinProvider::EndPressCapture() {
   const bool held = std::exchange(FPressCaptured, false);
-  biClicked = false;
-  FPressed.Clear();
+  ForgetPress();
   const TFreeWatch self(this);
   if (held && Form && Form->HandleAllocated() && GetCapture() == Form->Handle()) {
     ReleaseCapture();  // the form's own code sees the capture go
@@ -540,8 +552,7 @@ void TsSkinProvider::WMNCLButtonUp(TMessage& Message) {
   const bool clicked = biClicked && code != 0 && code == pressed;
   if (biClicked && code != pressed && (IsSysButton(code) || UserButtonOf(this, code))) {
     // Released over another element than the one pressed: nothing is carried out.
-    biClicked = false;
-    FPressed.Clear();
+    ForgetPress();
     if (!SetHotHT(0, true)) return;
     return (void)CallOld(Message);
   }
@@ -649,7 +660,8 @@ void TsSkinProvider::WMNCLButtonUp(TMessage& Message) {
       }
       biClicked = false;
   }
-  if (!biClicked) FPressed.Clear();
+  // A release anywhere ends the press; only one over the pressed element clicked it.
+  if (!biClicked) ForgetPress();
 }
 
 void TsSkinProvider::WMNCLButtonDblClk(TMessage& Message) {
