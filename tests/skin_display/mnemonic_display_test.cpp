@@ -19,8 +19,11 @@ namespace {
 
 enum class MnemonicTarget { Button, CheckBox, RadioButton, LabelsEdit, MenuItem, EditTypes };
 // ShiftTabThenLetter: typed ahead, before the program takes the keys, from the "&Go" button back into the edit.
-// AltThenTitleClickThenLetter: Alt alone, a click on a title-bar item, then the menu's letter.
-enum class MnemonicKeys { AltWithLetter, AltThenLetter, LetterAlone, ShiftTabThenLetter, AltThenTitleClickThenLetter };
+// AltThenTitleClickThenLetter: Alt alone, a click on a title-bar item, then the menu's letter; AltWithTitleClick:
+// the click made while Alt is held, then the letter.
+enum class MnemonicKeys {
+  AltWithLetter, AltThenLetter, LetterAlone, ShiftTabThenLetter, AltThenTitleClickThenLetter, AltWithTitleClick
+};
 
 struct MnemonicRow {
   const char* name;
@@ -54,6 +57,8 @@ const MnemonicRow kMnemonicRows[] = {
     {"SkinnedLetterTypedAheadOfShiftTab", true, MnemonicTarget::EditTypes, MnemonicKeys::ShiftTabThenLetter, 'g', true},
     {"SkinnedMenuLetterAfterAltAndATitleClick", true, MnemonicTarget::EditTypes, MnemonicKeys::AltThenTitleClickThenLetter,
      'f', false},
+    {"SkinnedMenuLetterAfterAltWithATitleClick", true, MnemonicTarget::EditTypes, MnemonicKeys::AltWithTitleClick, 'f',
+     false},
 };
 
 class MnemonicDisplayTest : public XDisplayTest, public testing::WithParamInterface<MnemonicRow> {
@@ -115,7 +120,9 @@ TEST_P(MnemonicDisplayTest, TheUnderlinedLetterReachesItsControlAsTyped) {
   named->SetBounds(180, 160, 140, 24);
   label->SetFocusControl(named);
   TacTitleBarItem* titleItem = nullptr;
-  if (row.keys == MnemonicKeys::AltThenTitleClickThenLetter) {
+  const bool titleClick =
+      row.keys == MnemonicKeys::AltThenTitleClickThenLetter || row.keys == MnemonicKeys::AltWithTitleClick;
+  if (titleClick) {
     titleItem = (new TsTitleBar(form))->Items()->Add();
     titleItem->SetCaption("Item");
   }
@@ -147,13 +154,17 @@ TEST_P(MnemonicDisplayTest, TheUnderlinedLetterReachesItsControlAsTyped) {
       xserver::PressKey(*x_, kSymShift, false);
       xserver::Key(*x_, row.letter);
       break;
-    case MnemonicKeys::AltThenTitleClickThenLetter: {
+    case MnemonicKeys::AltThenTitleClickThenLetter:
+    case MnemonicKeys::AltWithTitleClick: {
       RECT wr;
       GetWindowRect(form->Handle(), &wr);
       const TRect& r = titleItem->Rect;
       ASSERT_GT(r.Width(), 0);
-      xserver::Key(*x_, kSymAlt);
+      const bool held = row.keys == MnemonicKeys::AltWithTitleClick;
+      xserver::PressKey(*x_, kSymAlt, true);
+      if (!held) xserver::PressKey(*x_, kSymAlt, false);
       xserver::Click(*x_, wr.left + (r.Left + r.Right) / 2, wr.top + (r.Top + r.Bottom) / 2);
+      if (held) xserver::PressKey(*x_, kSymAlt, false);
       xserver::Key(*x_, row.letter);
       break;
     }
