@@ -567,6 +567,9 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   // skinned form that lives on the element is drawn as it now is. Answers whether the provider lives (the form's
   // code sees the capture go; an item's OnMouseLeave runs with the repaint).
   [[nodiscard]] bool EndPressCapture();
+  // Lets go of the capture a press took, if the form still holds it: whether the provider lives (the form's code
+  // sees the capture go).
+  [[nodiscard]] bool LetGoOfPressCapture();
   // A user's title button or a title-bar item goes: its press and its hot look end with it.
   void TitleElementGoes(const TCollectionItem* Element);
   // The hot title element's hit code where it sits now (0 none, -1 forced), and marking one by its code.

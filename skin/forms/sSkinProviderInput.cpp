@@ -502,14 +502,17 @@ void TsSkinProvider::FollowPressWithCapture() {
   }
 }
 
-bool TsSkinProvider::EndPressCapture() {
-  const bool held = std::exchange(FPressCaptured, false);
-  ForgetPress();
+bool TsSkinProvider::LetGoOfPressCapture() {
+  if (!std::exchange(FPressCaptured, false) || !Form || !Form->HandleAllocated() || GetCapture() != Form->Handle())
+    return true;
   const TFreeWatch self(this);
-  if (held && Form && Form->HandleAllocated() && GetCapture() == Form->Handle()) {
-    ReleaseCapture();  // the form's own code sees the capture go
-    if (self.Gone()) return false;
-  }
+  ReleaseCapture();  // the form's own code sees the capture go
+  return !self.Gone();
+}
+
+bool TsSkinProvider::EndPressCapture() {
+  ForgetPress();
+  if (!LetGoOfPressCapture()) return false;
   // Nothing is drawn by a provider that goes or no longer skins its form.
   if (FormDestroying() || !FCommonData || !FCommonData->Skinned()) return true;
   return SetHotHT(0, true);
@@ -549,10 +552,20 @@ void TsSkinProvider::WMNCLButtonUp(TMessage& Message) {
   const TPoint pos = PosOf(Message);
   // The pressed element where it sits now: the program's code its press ran may have moved it.
   const int pressed = PressedHT();
-  const bool clicked = biClicked && code != 0 && code == pressed;
-  if (biClicked && code != pressed && (IsSysButton(code) || UserButtonOf(this, code))) {
-    // Released over another element than the one pressed: nothing is carried out.
+  const bool held = biClicked;
+  const bool clicked = held && code != 0 && code == pressed;
+  // The release ends the press before its click or anything else runs the program's code, which may take a new
+  // press meanwhile: that one is a press of its own. A clicked item keeps its own pressed flag for its click.
+  if (clicked) {
+    biClicked = false;
+    FPressed.Clear();
+    ++FPressEnds;
+  } else {
     ForgetPress();
+  }
+  if (!LetGoOfPressCapture()) return;
+  if (held && code != pressed && (IsSysButton(code) || UserButtonOf(this, code))) {
+    // Released over another element than the one pressed: nothing is carried out.
     if (!SetHotHT(0, true)) return;
     return (void)CallOld(Message);
   }
@@ -568,11 +581,9 @@ void TsSkinProvider::WMNCLButtonUp(TMessage& Message) {
         ScreenToFrame(pos.X, pos.Y, p);
       }
       if (!clicked || !ButtonMin.cpRect.Contains(p)) {
-        biClicked = false;
         if (!SetHotHT(0, true)) return;
         return (void)CallOld(Message);
       }
-      biClicked = false;
       if (!SetHotHT(0, true)) return;
       // No taskbar here: a minimised main form stays as its title, whose button (restore glyph) restores it.
       if (Application && Application->MainForm() == Form && !FormIconic(Form)) {
@@ -591,7 +602,6 @@ void TsSkinProvider::WMNCLButtonUp(TMessage& Message) {
         if (!SetHotHT(0, true)) return;
         RgnChanged = true;
         if (FormIsMDIChild(Form)) ChildProvider = nullptr;
-        biClicked = false;
         if (!SendToForm(WM_SYSCOMMAND, FormZoomed(Form) ? SC_RESTORE : SC_MAXIMIZE, 0)) return;
         if (SystemMenu) SystemMenu->UpdateItems(false);
       } else {
@@ -602,14 +612,12 @@ void TsSkinProvider::WMNCLButtonUp(TMessage& Message) {
     case HTCLOSE:
       if (!SystemMenu || !SystemMenu->EnabledClose() || !clicked) break;
       ButtonClose.cpState = 0;
-      biClicked = false;
       if (!SendToForm(WM_SYSCOMMAND, SC_CLOSE, 0) || FormDestroying()) return;
       KillAnimations();
       if (Form->HandleAllocated() && Form->Visible() && FCommonData && !SetHotHT(0, true)) return;
       break;
     case HTHELP:
       if (clicked) {
-        biClicked = false;
         if (!SendToForm(WM_SYSCOMMAND, SC_CONTEXTHELP, 0)) return;
         if (!SetHotHT(0, true)) return;
         if (SystemMenu) SystemMenu->UpdateItems(false);
@@ -623,14 +631,12 @@ void TsSkinProvider::WMNCLButtonUp(TMessage& Message) {
     case HTMDIMIN:
       // MDI: the buttons of a maximized child in the menu line act on the active child.
       if (clicked) {
-        biClicked = false;
         if (HWND child = ActiveMDIChildHandle(this)) {
           if (code == HTMDIMIN && MDISkinProvider) MDISkinProvider->SkinData()->BeginUpdate();
           SendMessageW(child, WM_SYSCOMMAND,
                        code == HTMDICLOSE ? SC_CLOSE : code == HTMDIMAX ? SC_RESTORE : SC_MINIMIZE, 0);
         }
       }
-      biClicked = false;
       if (!SetHotHT(0, code == HTMDIMIN)) return;
       break;
     default:
@@ -640,13 +646,11 @@ void TsSkinProvider::WMNCLButtonUp(TMessage& Message) {
           const TFreeWatch self(this);
           if (!u->MouseUp(mbLeft, TShiftState(), pos.X, pos.Y) && self.Gone()) return;
         }
-        biClicked = false;
         if (!SetHotHT(0, true)) return;
         break;
       }
       if (code >= HTTITLEITEM && code <= HTTITLEITEM + 255 && FTitleBar) {
         if (!TitleItemRelease(this, code, pos, clicked)) return;
-        biClicked = false;
         break;
       }
       if (FormIconic(Form) && MDISkinProvider && FormIsMDIChild(Form)) {
@@ -658,10 +662,7 @@ void TsSkinProvider::WMNCLButtonUp(TMessage& Message) {
       } else {
         if (!CallOld(Message)) return;
       }
-      biClicked = false;
   }
-  // A release anywhere ends the press; only one over the pressed element clicked it.
-  if (!biClicked) ForgetPress();
 }
 
 void TsSkinProvider::WMNCLButtonDblClk(TMessage& Message) {

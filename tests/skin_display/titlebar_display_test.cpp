@@ -308,3 +308,58 @@ TEST_F(TitleBarDisplayTest, ATitlePressEndsAtItsReleaseWhereverThatIsHandled) {
     }
   }
 }
+
+// A click's handler that runs the program's messages while the user clicks the element again: the second press
+// and release are a click of their own (on a title-bar item and on a title button of the program's own), never
+// a press of the form's client area, and the element is left up.
+TEST_F(TitleBarDisplayTest, AClickMadeWhileTheLastClicksHandlerRunsIsAClickOfItsOwn) {
+  if (!x_) return;
+  for (const bool item : {true, false}) {
+    SCOPED_TRACE(item ? "title-bar item" : "title button");
+    xserver::MoveTo(*x_, 5, 5);
+    form = std::make_unique<TForm>(nullptr);
+    form->SetBounds(120, 100, 420, 220);
+    form->SetCaption("Again");
+    int downs = 0, clicks = 0, clientDowns = 0;
+    form->OnMouseDown = [&clientDowns](TObject*, TMouseButtonKind, TShiftState, int, int) { ++clientDowns; };
+    const auto clicked = [&] {
+      if (++clicks > 1) return;
+      // The first click's handler runs the program's messages until the second click was handled.
+      xserver::LeftButton(*x_, true);
+      xserver::LeftButton(*x_, false);
+      PumpUntil([&clicks] { return clicks > 1; }, 5000);
+      Settle();
+    };
+    TacTitleBarItem* it = nullptr;
+    if (item) {
+      it = (new TsTitleBar(form.get()))->Items()->Add();
+      it->SetCaption("Item");
+      it->OnMouseDown = [&downs](TObject*, TMouseButtonKind, TShiftState, int, int) { ++downs; };
+      it->OnClick = [&clicked](TObject*) { clicked(); };
+    }
+    auto* provider = new TsSkinProvider(form.get());
+    TsTitleButton* button = nullptr;
+    if (!item) {
+      button = static_cast<TsTitleButton*>(provider->TitleButtons()->Add());
+      button->FOnMouseDown = [&downs](TObject*, TMouseButtonKind, TShiftState, int, int) { ++downs; };
+      button->FOnMouseUp = [&clicked](TObject*, TMouseButtonKind, TShiftState, int, int) { clicked(); };
+    }
+    form->Show();
+    SetActiveWindow(form->Handle());
+    Settle();
+    POINT element{};
+    ASSERT_TRUE(FramePointOf(form->Handle(), item ? HTTITLEITEM : HTUDBTN, element));
+    xserver::MoveTo(*x_, element.x, element.y);
+    Settle();
+    xserver::LeftButton(*x_, true);
+    xserver::LeftButton(*x_, false);
+    PumpUntil([&clicks] { return clicks > 1; }, 5000);
+    for (int i = 0; i < 3; ++i) Settle();
+    EXPECT_EQ(downs, 2);
+    EXPECT_EQ(clicks, 2);
+    EXPECT_EQ(clientDowns, 0);
+    EXPECT_FALSE(item ? it->State() == 2 : button->Data.cpState == 2);
+    EXPECT_NE(GetCapture(), form->Handle());
+    form.reset();
+  }
+}
