@@ -343,6 +343,8 @@ void InjectMouseButton(TMouseButton button, bool down, int x, int y, uint64_t ev
   s.cursor = pt;
   const int vk = button == TMouseButton::Left ? VK_LBUTTON : button == TMouseButton::Right ? VK_RBUTTON : VK_MBUTTON;
   s.keys[vk] = down ? 0x80 : 0;
+  // A click made while Alt is held makes its release no tap: the menu bar is not entered.
+  if (down && (s.keys[VK_MENU] & 0x80)) s.altTapped = false;
   if (!down && (s.tracking.wnd || s.pressedButtonWnd) && TrackMouse(pt, true)) return;
   if (!down && vk == VK_LBUTTON && ScrollTracking() && !ScrollTrackingByCapture()) return TrackScrollMouse(pt, true);
   const UINT base = button == TMouseButton::Left ? WM_LBUTTONDOWN : button == TMouseButton::Right ? WM_RBUTTONDOWN
@@ -395,8 +397,8 @@ void InjectKey(int vk, bool down) {
   if (vk < 0 || vk > 255) return;
   const bool repeat = down && (s.keys[vk] & 0x80);
   s.keys[vk] = down ? 0x80 : 0;
-  // Alt pressed and released with no key pressed while it was down enters the menu bar at its release. Keys
-  // typed after the release belong to that menu, even when they come before the program takes the release.
+  // Alt pressed and released with no key or mouse button pressed while it was down enters the menu bar at its
+  // release. Keys typed after the release belong to that menu, even when they come before the program takes it.
   if (down && !repeat && (vk == VK_MENU || (s.keys[VK_MENU] & 0x80))) s.altTapped = vk == VK_MENU;
   HWND target = s.focus ? s.focus : s.active;
   if (!target) return;

@@ -147,7 +147,7 @@ struct State {
   HWND pressedButtonWnd = nullptr;  // caption button pressed, with its code
   LRESULT pressedButton = 0;
   bool systemClasses = false;  // the layer's control classes are registered
-  bool altTapped = false;      // Alt went down with no other key since: its release enters the menu bar
+  bool altTapped = false;      // Alt went down with no other key or click since: its release enters the menu bar
 };
 
 State& S();

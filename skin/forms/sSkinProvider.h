@@ -546,8 +546,13 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   // The hot title element (hit code; -1 forces a change). The element that goes and the one that comes run
   // the program's code (a title-bar item's OnMouseLeave and OnMouseEnter): whether the provider still lives.
   [[nodiscard]] bool SetHotHT(int i, bool Repaint = true);
-  // The pressed title element: state 2 until the button goes up.
+  // The pressed title element: state 2 until the button goes up. The press is marked and holds the mouse before
+  // anything is drawn, so a release that the program's code meanwhile handles ends it.
   void SetPressedHT(int HT);
+  // The press is forgotten without a click: a title-bar item left pressed is up and drawn normal again.
+  void ForgetPress();
+  // Presses ended so far: a press's own handler that ran the program's messages tells whether its release came.
+  unsigned PressEnds() const { return FPressEnds; }
   // The mouse left the form, or comes back to it: the hot title element's look ends (with EndHot), and a press
   // ends only when the left button is up; one still held ends at its release, over the form or not.
   // Whether the provider still lives (ending the hot look runs an item's OnMouseLeave).
@@ -562,6 +567,9 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   // skinned form that lives on the element is drawn as it now is. Answers whether the provider lives (the form's
   // code sees the capture go; an item's OnMouseLeave runs with the repaint).
   [[nodiscard]] bool EndPressCapture();
+  // Lets go of the capture a press took, if the form still holds it: whether the provider lives (the form's code
+  // sees the capture go).
+  [[nodiscard]] bool LetGoOfPressCapture();
   // A user's title button or a title-bar item goes: its press and its hot look end with it.
   void TitleElementGoes(const TCollectionItem* Element);
   // The hot title element's hit code where it sits now (0 none, -1 forced), and marking one by its code.
@@ -850,6 +858,7 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   TacTitleMark FHot, FPressed;
   unsigned FIconClicks = 0;  // the icon's presses and double clicks: a waiting press sees a later one
   bool FPressCaptured = false;  // the form holds the capture for the press (FollowPressWithCapture)
+  unsigned FPressEnds = 0;      // presses ended so far (released, forgotten)
   // Marks the element that HT names now.
   void MarkTitleElement(TacTitleMark& Mark, int HT);
   // Window life, activation, showing, position, size and state; paint,

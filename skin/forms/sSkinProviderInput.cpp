@@ -174,6 +174,22 @@ bool TsSkinProvider::SetHotHT(int i, bool Repaint) {
 }
 
 void TsSkinProvider::SetPressedHT(int HT) {
+  bool holds = true;
+  switch (HT) {
+    case HTMAXBUTTON: holds = MaximizeActs(true); break;
+    case HTCLOSE: holds = SystemMenu && SystemMenu->EnabledClose(); break;
+  }
+  // Marked and holding the mouse before the first repaint or the press's own handler runs the program's code:
+  // a release handled meanwhile is this press's, wherever it happens, and ends it. A tab is not held pressed,
+  // and an item that drops a menu gives the mouse to its menu.
+  const TacTitleBarItem* item = TitleBarItemOf(this, HT);
+  const bool early = holds && !(item && (item->Style() == bsTab || (item->DropdownMenu() &&
+                                                                    item->DropdownMenu()->Items()->Count() > 0)));
+  if (early) {
+    biClicked = true;
+    MarkTitleElement(FPressed, HT);
+    FollowPressWithCapture();
+  }
   if (HT != CurrentHT() && CurrentHT() != 0) {
     if (TsCaptionButton* b = ButtonOf(this, CurrentHT())) {
       b->cpState = 0;
@@ -184,25 +200,14 @@ void TsSkinProvider::SetPressedHT(int HT) {
       RepaintButton(CurrentHT());
     }
   }
+  if (!holds) {
+    SetCurrentHT(0);
+    return;
+  }
+  if (early && !biClicked) return;  // its release came while the element before was drawn
   SetCurrentHT(HT);
   TsCaptionButton* b = ButtonOf(this, HT);
-  switch (HT) {
-    case HTMAXBUTTON:
-      if (!MaximizeActs(true)) {
-        SetCurrentHT(0);
-        return;
-      }
-      break;
-    case HTCLOSE:
-      if (!SystemMenu || !SystemMenu->EnabledClose()) {
-        SetCurrentHT(0);
-        return;
-      }
-      break;
-    case HTMDIMAX:
-      if (!SystemMenu || !SystemMenu->EnabledMax()) b = nullptr;
-      break;
-  }
+  if (HT == HTMDIMAX && (!SystemMenu || !SystemMenu->EnabledMax())) b = nullptr;
   if (b) {
     b->cpState = 2;
   } else if (TacTitleBarItem* it = TitleBarItemOf(this, HT)) {
@@ -249,6 +254,17 @@ void TsSkinProvider::MarkTitleElement(TacTitleMark& Mark, int HT) {
 void TsSkinProvider::SetPressedItem(TacTitleBarItem* Item) {
   if (Item) return FPressed.Set(HTTITLEITEM + Item->Index(), Item, HTTITLEITEM);
   FPressed.Clear();
+}
+
+void TsSkinProvider::ForgetPress() {
+  auto* it = dynamic_cast<TacTitleBarItem*>(const_cast<TCollectionItem*>(FPressed.Element()));
+  const int code = PressedHT();
+  biClicked = false;
+  FPressed.Clear();
+  ++FPressEnds;
+  if (!it || !it->Pressed()) return;
+  it->EndPress();
+  if (!FormDestroying() && FCommonData && FCommonData->Skinned()) RepaintButton(code);
 }
 
 void TsSkinProvider::TitleElementGoes(const TCollectionItem* Element) {
@@ -329,10 +345,7 @@ bool TsSkinProvider::MouseLeavesTitle(bool EndHot) {
   if (EndHot && !SetHotHT(-1, true)) return false;
   // A press in progress ends at its release: the mouse leaving the form (or a hot fade that lost the pressed
   // element, moved by its own press) does not end it while the left button is down, nor does its coming back.
-  if (!(GetKeyState(VK_LBUTTON) & 0x8000)) {
-    biClicked = false;
-    FPressed.Clear();
-  }
+  if (!(GetKeyState(VK_LBUTTON) & 0x8000)) ForgetPress();
   return true;
 }
 
@@ -489,15 +502,17 @@ void TsSkinProvider::FollowPressWithCapture() {
   }
 }
 
-bool TsSkinProvider::EndPressCapture() {
-  const bool held = std::exchange(FPressCaptured, false);
-  biClicked = false;
-  FPressed.Clear();
+bool TsSkinProvider::LetGoOfPressCapture() {
+  if (!std::exchange(FPressCaptured, false) || !Form || !Form->HandleAllocated() || GetCapture() != Form->Handle())
+    return true;
   const TFreeWatch self(this);
-  if (held && Form && Form->HandleAllocated() && GetCapture() == Form->Handle()) {
-    ReleaseCapture();  // the form's own code sees the capture go
-    if (self.Gone()) return false;
-  }
+  ReleaseCapture();  // the form's own code sees the capture go
+  return !self.Gone();
+}
+
+bool TsSkinProvider::EndPressCapture() {
+  ForgetPress();
+  if (!LetGoOfPressCapture()) return false;
   // Nothing is drawn by a provider that goes or no longer skins its form.
   if (FormDestroying() || !FCommonData || !FCommonData->Skinned()) return true;
   return SetHotHT(0, true);
@@ -537,11 +552,20 @@ void TsSkinProvider::WMNCLButtonUp(TMessage& Message) {
   const TPoint pos = PosOf(Message);
   // The pressed element where it sits now: the program's code its press ran may have moved it.
   const int pressed = PressedHT();
-  const bool clicked = biClicked && code != 0 && code == pressed;
-  if (biClicked && code != pressed && (IsSysButton(code) || UserButtonOf(this, code))) {
-    // Released over another element than the one pressed: nothing is carried out.
+  const bool held = biClicked;
+  const bool clicked = held && code != 0 && code == pressed;
+  // The release ends the press before its click or anything else runs the program's code, which may take a new
+  // press meanwhile: that one is a press of its own. A clicked item keeps its own pressed flag for its click.
+  if (clicked) {
     biClicked = false;
     FPressed.Clear();
+    ++FPressEnds;
+  } else {
+    ForgetPress();
+  }
+  if (!LetGoOfPressCapture()) return;
+  if (held && code != pressed && (IsSysButton(code) || UserButtonOf(this, code))) {
+    // Released over another element than the one pressed: nothing is carried out.
     if (!SetHotHT(0, true)) return;
     return (void)CallOld(Message);
   }
@@ -557,11 +581,9 @@ void TsSkinProvider::WMNCLButtonUp(TMessage& Message) {
         ScreenToFrame(pos.X, pos.Y, p);
       }
       if (!clicked || !ButtonMin.cpRect.Contains(p)) {
-        biClicked = false;
         if (!SetHotHT(0, true)) return;
         return (void)CallOld(Message);
       }
-      biClicked = false;
       if (!SetHotHT(0, true)) return;
       // No taskbar here: a minimised main form stays as its title, whose button (restore glyph) restores it.
       if (Application && Application->MainForm() == Form && !FormIconic(Form)) {
@@ -580,7 +602,6 @@ void TsSkinProvider::WMNCLButtonUp(TMessage& Message) {
         if (!SetHotHT(0, true)) return;
         RgnChanged = true;
         if (FormIsMDIChild(Form)) ChildProvider = nullptr;
-        biClicked = false;
         if (!SendToForm(WM_SYSCOMMAND, FormZoomed(Form) ? SC_RESTORE : SC_MAXIMIZE, 0)) return;
         if (SystemMenu) SystemMenu->UpdateItems(false);
       } else {
@@ -591,14 +612,12 @@ void TsSkinProvider::WMNCLButtonUp(TMessage& Message) {
     case HTCLOSE:
       if (!SystemMenu || !SystemMenu->EnabledClose() || !clicked) break;
       ButtonClose.cpState = 0;
-      biClicked = false;
       if (!SendToForm(WM_SYSCOMMAND, SC_CLOSE, 0) || FormDestroying()) return;
       KillAnimations();
       if (Form->HandleAllocated() && Form->Visible() && FCommonData && !SetHotHT(0, true)) return;
       break;
     case HTHELP:
       if (clicked) {
-        biClicked = false;
         if (!SendToForm(WM_SYSCOMMAND, SC_CONTEXTHELP, 0)) return;
         if (!SetHotHT(0, true)) return;
         if (SystemMenu) SystemMenu->UpdateItems(false);
@@ -612,14 +631,12 @@ void TsSkinProvider::WMNCLButtonUp(TMessage& Message) {
     case HTMDIMIN:
       // MDI: the buttons of a maximized child in the menu line act on the active child.
       if (clicked) {
-        biClicked = false;
         if (HWND child = ActiveMDIChildHandle(this)) {
           if (code == HTMDIMIN && MDISkinProvider) MDISkinProvider->SkinData()->BeginUpdate();
           SendMessageW(child, WM_SYSCOMMAND,
                        code == HTMDICLOSE ? SC_CLOSE : code == HTMDIMAX ? SC_RESTORE : SC_MINIMIZE, 0);
         }
       }
-      biClicked = false;
       if (!SetHotHT(0, code == HTMDIMIN)) return;
       break;
     default:
@@ -629,13 +646,11 @@ void TsSkinProvider::WMNCLButtonUp(TMessage& Message) {
           const TFreeWatch self(this);
           if (!u->MouseUp(mbLeft, TShiftState(), pos.X, pos.Y) && self.Gone()) return;
         }
-        biClicked = false;
         if (!SetHotHT(0, true)) return;
         break;
       }
       if (code >= HTTITLEITEM && code <= HTTITLEITEM + 255 && FTitleBar) {
         if (!TitleItemRelease(this, code, pos, clicked)) return;
-        biClicked = false;
         break;
       }
       if (FormIconic(Form) && MDISkinProvider && FormIsMDIChild(Form)) {
@@ -647,9 +662,7 @@ void TsSkinProvider::WMNCLButtonUp(TMessage& Message) {
       } else {
         if (!CallOld(Message)) return;
       }
-      biClicked = false;
   }
-  if (!biClicked) FPressed.Clear();
 }
 
 void TsSkinProvider::WMNCLButtonDblClk(TMessage& Message) {

@@ -329,6 +329,11 @@ bool TacTitleBarItem::DoClick() {
   return !OnClick || OnClick(this);
 }
 
+void TacTitleBarItem::EndPress() {
+  FPressed = false;
+  if (FState == 2) SetState(0);
+}
+
 bool TacTitleBarItem::DoMouseDown(TMouseButtonKind Button, TShiftState Shift, int X, int Y) {
   if (FPressed || !FEnabled) return true;
   FPressed = true;

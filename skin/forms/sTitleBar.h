@@ -167,6 +167,8 @@ class TacTitleBarItem : public TCollectionItem {
   [[nodiscard]] bool DoMouseDown(TMouseButtonKind Button, TShiftState Shift, int X, int Y);
   [[nodiscard]] bool DoMouseUp(TMouseButtonKind Button, TShiftState Shift, int X, int Y);
   [[nodiscard]] bool DoClick();
+  // A press released off the item ends without a click: the item is up again, its next press a press.
+  void EndPress();
   void Changed();
   // The item's rectangle on screen: Rect moved by the window it is painted on.
   TRect ScreenRect() const;

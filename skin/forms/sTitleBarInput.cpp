@@ -57,11 +57,21 @@ bool TitleItemPress(TsSkinProvider* sp, int HitCode, const TPoint& P) {
   TacTitleBarItem* it = TitleBarItemOf(sp, HitCode);
   if (!it) return true;
   sp->FHintTimer.reset();
+  const unsigned ends = sp->PressEnds();
   // The element pressed before (a title button, say) goes back to normal.
   if (it->Style() != bsTab && it->Style() != bsMenu) sp->SetPressedHT(HitCode);
   const TFreeWatch provider(sp);
   const bool lives = it->DoMouseDown(mbLeft, TShiftState(), P.X, P.Y);
   if (provider.Gone()) return false;
+  if (sp->PressEnds() != ends) {
+    // The press's own code ran the program's messages and they took its release: the press ended there (a
+    // press made after it and still held is its own).
+    if (!sp->biClicked) {
+      sp->SetPressedItem(lives ? it : nullptr);
+      sp->ForgetPress();
+    }
+    return true;
+  }
   sp->biClicked = lives && it->Pressed();
   // The item itself is the one pressed, wherever its press's own code moved it.
   sp->SetPressedItem(sp->biClicked ? it : nullptr);

@@ -1,7 +1,8 @@
 // Mnemonics typed on the X server's keyboard (XTEST), skinned form and plain: Alt with a caption's
 // underlined letter clicks that button, check box or radio button, moves the focus to a label's
 // control, opens the menu bar's item; Alt alone and then the letter opens the item too; the letter
-// alone acts while the focused control takes no characters (a button), and is typed into an edit.
+// alone acts while the focused control takes no characters (a button), and is typed into an edit. A
+// click on the title between Alt alone and the letter leaves the menu bar: the letter is typed.
 
 #include <gtest/gtest.h>
 
@@ -11,13 +12,18 @@
 #include "platform/vcl/Menus.h"
 #include "platform/vcl/StdCtrls.h"
 #include "skin/forms/sSkinProvider.h"
+#include "skin/forms/sTitleBar.h"
 #include "tests/skin_display/DisplayFixture.h"
 
 namespace {
 
 enum class MnemonicTarget { Button, CheckBox, RadioButton, LabelsEdit, MenuItem, EditTypes };
 // ShiftTabThenLetter: typed ahead, before the program takes the keys, from the "&Go" button back into the edit.
-enum class MnemonicKeys { AltWithLetter, AltThenLetter, LetterAlone, ShiftTabThenLetter };
+// AltThenTitleClickThenLetter: Alt alone, a click on a title-bar item, then the menu's letter; AltWithTitleClick:
+// the click made while Alt is held, then the letter.
+enum class MnemonicKeys {
+  AltWithLetter, AltThenLetter, LetterAlone, ShiftTabThenLetter, AltThenTitleClickThenLetter, AltWithTitleClick
+};
 
 struct MnemonicRow {
   const char* name;
@@ -49,6 +55,10 @@ const MnemonicRow kMnemonicRows[] = {
     {"SkinnedLetterOnAFocusedButton", true, MnemonicTarget::Button, MnemonicKeys::LetterAlone, 'g', true},
     {"SkinnedLetterInAnEdit", true, MnemonicTarget::EditTypes, MnemonicKeys::LetterAlone, 'g', false},
     {"SkinnedLetterTypedAheadOfShiftTab", true, MnemonicTarget::EditTypes, MnemonicKeys::ShiftTabThenLetter, 'g', true},
+    {"SkinnedMenuLetterAfterAltAndATitleClick", true, MnemonicTarget::EditTypes, MnemonicKeys::AltThenTitleClickThenLetter,
+     'f', false},
+    {"SkinnedMenuLetterAfterAltWithATitleClick", true, MnemonicTarget::EditTypes, MnemonicKeys::AltWithTitleClick, 'f',
+     false},
 };
 
 class MnemonicDisplayTest : public XDisplayTest, public testing::WithParamInterface<MnemonicRow> {
@@ -109,6 +119,13 @@ TEST_P(MnemonicDisplayTest, TheUnderlinedLetterReachesItsControlAsTyped) {
   named->SetParent(form);
   named->SetBounds(180, 160, 140, 24);
   label->SetFocusControl(named);
+  TacTitleBarItem* titleItem = nullptr;
+  const bool titleClick =
+      row.keys == MnemonicKeys::AltThenTitleClickThenLetter || row.keys == MnemonicKeys::AltWithTitleClick;
+  if (titleClick) {
+    titleItem = (new TsTitleBar(form))->Items()->Add();
+    titleItem->SetCaption("Item");
+  }
   if (row.skinned) (new TsSkinProvider(form))->Loaded();
   form->Show();
   SetActiveWindow(form->Handle());
@@ -137,6 +154,20 @@ TEST_P(MnemonicDisplayTest, TheUnderlinedLetterReachesItsControlAsTyped) {
       xserver::PressKey(*x_, kSymShift, false);
       xserver::Key(*x_, row.letter);
       break;
+    case MnemonicKeys::AltThenTitleClickThenLetter:
+    case MnemonicKeys::AltWithTitleClick: {
+      RECT wr;
+      GetWindowRect(form->Handle(), &wr);
+      const TRect& r = titleItem->Rect;
+      ASSERT_GT(r.Width(), 0);
+      const bool held = row.keys == MnemonicKeys::AltWithTitleClick;
+      xserver::PressKey(*x_, kSymAlt, true);
+      if (!held) xserver::PressKey(*x_, kSymAlt, false);
+      xserver::Click(*x_, wr.left + (r.Left + r.Right) / 2, wr.top + (r.Top + r.Bottom) / 2);
+      if (held) xserver::PressKey(*x_, kSymAlt, false);
+      xserver::Key(*x_, row.letter);
+      break;
+    }
   }
   const auto reached = [&] {
     switch (row.target) {
@@ -145,7 +176,7 @@ TEST_P(MnemonicDisplayTest, TheUnderlinedLetterReachesItsControlAsTyped) {
       case MnemonicTarget::RadioButton: return radio->Checked();
       case MnemonicTarget::LabelsEdit: return named->HandleAllocated() && GetFocus() == named->Handle();
       case MnemonicTarget::MenuItem: return fileOpens > 0;
-      case MnemonicTarget::EditTypes: return first->Text() == "g";
+      case MnemonicTarget::EditTypes: return first->Text() == String(1, char(row.letter));
     }
     return false;
   };
@@ -157,7 +188,7 @@ TEST_P(MnemonicDisplayTest, TheUnderlinedLetterReachesItsControlAsTyped) {
   EXPECT_EQ(radioClicks, row.target == MnemonicTarget::RadioButton ? 1 : 0);
   EXPECT_EQ(fileOpens, row.target == MnemonicTarget::MenuItem ? 1 : 0);
   EXPECT_EQ(otherClicks, 0);
-  EXPECT_EQ(first->Text(), row.target == MnemonicTarget::EditTypes ? "g" : "");
+  EXPECT_EQ(first->Text(), row.target == MnemonicTarget::EditTypes ? String(1, char(row.letter)) : String());
   HWND expectedFocus = focused->Handle();
   switch (row.target) {
     case MnemonicTarget::Button: expectedFocus = go->Handle(); break;

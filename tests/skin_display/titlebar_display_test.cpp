@@ -101,7 +101,7 @@ bool FramePointOf(HWND Form, LRESULT Code, POINT& P) {
   RECT wr;
   GetWindowRect(Form, &wr);
   for (int y = wr.top; y < wr.top + 40; ++y)
-    for (int x = wr.left; x < wr.left + 120; ++x)
+    for (int x = wr.left; x < wr.right; ++x)
       if (SendMessageW(Form, WM_NCHITTEST, 0, MAKELPARAM(x, y)) == Code) {
         P = POINT{x + 2, y + 2};
         return SendMessageW(Form, WM_NCHITTEST, 0, MAKELPARAM(P.x, P.y)) == Code;
@@ -203,5 +203,163 @@ TEST_F(TitleBarDisplayTest, AnIconDoubleClickThatFreesTheFormOrIsRefusedLeavesNo
     EXPECT_TRUE(IsWindowVisible(f->Handle()));
     EXPECT_FALSE(provider->SkinData()->Updating());
     delete f;
+  }
+}
+
+// A press on a title-bar item or on a title button of the program's own ends at its release, wherever that is
+// handled: inside the press's own handler (which runs the program's messages) or after it, over the element,
+// over the bare caption or over another form. Only a release over the element is its click, and another form
+// takes none as its own; the element is not left drawn pressed, the mouse is not left held, and its next click
+// is a whole one (its press runs, then its click).
+TEST_F(TitleBarDisplayTest, ATitlePressEndsAtItsReleaseWhereverThatIsHandled) {
+  if (!x_) return;
+  enum class Release { OverInHandler, OnOtherFormInHandler, OnCaptionInHandler, DraggedOntoCaption, DraggedOntoOtherForm };
+  struct Row {
+    const char* name;
+    Release release;
+  };
+  const Row rows[] = {{"over, in the press's handler", Release::OverInHandler},
+                      {"on another form, in the press's handler", Release::OnOtherFormInHandler},
+                      {"on the caption, in the press's handler", Release::OnCaptionInHandler},
+                      {"dragged onto the caption", Release::DraggedOntoCaption},
+                      {"dragged onto another form", Release::DraggedOntoOtherForm}};
+  TForm other(nullptr);
+  other.SetBounds(600, 100, 300, 240);
+  int otherUps = 0;
+  other.OnMouseUp = [&otherUps](TObject*, TMouseButtonKind, TShiftState, int, int) { ++otherUps; };
+  other.Show();
+  for (const bool item : {true, false}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(item ? "title-bar item, " : "title button, ") + row.name);
+      xserver::MoveTo(*x_, 5, 5);
+      form = std::make_unique<TForm>(nullptr);
+      form->SetBounds(120, 100, 420, 220);
+      form->SetCaption("Ends");
+      int downs = 0, clicks = 0;
+      otherUps = 0;
+      POINT element{}, caption{};
+      // Where the release goes: onto the caption or the other form's client area, unless it is over the element.
+      const bool onCaption = row.release == Release::OnCaptionInHandler || row.release == Release::DraggedOntoCaption;
+      const bool over = row.release == Release::OverInHandler;
+      const bool inHandler = row.release == Release::OverInHandler || row.release == Release::OnOtherFormInHandler ||
+                             row.release == Release::OnCaptionInHandler;
+      const auto release = [&] {
+        if (!over) {
+          if (onCaption)
+            xserver::MoveTo(*x_, caption.x, caption.y);
+          else
+            xserver::MoveTo(*x_, 750, 220);
+          Settle();
+        }
+        xserver::LeftButton(*x_, false);
+      };
+      const auto pressed = [&, inHandler] {
+        if (++downs > 1 || !inHandler) return;
+        // The handler runs the program's messages until the release was handled.
+        release();
+        PumpUntil([] { return !(GetKeyState(VK_LBUTTON) & 0x8000); }, 5000);
+        Settle();
+      };
+      TacTitleBarItem* it = nullptr;
+      TsTitleButton* button = nullptr;
+      if (item) {
+        auto* bar = new TsTitleBar(form.get());
+        it = bar->Items()->Add();
+        it->SetCaption("Item");
+        it->OnMouseDown = [&pressed](TObject*, TMouseButtonKind, TShiftState, int, int) { pressed(); };
+        it->OnClick = [&clicks](TObject*) { ++clicks; };
+      }
+      auto* provider = new TsSkinProvider(form.get());
+      if (!item) {
+        button = static_cast<TsTitleButton*>(provider->TitleButtons()->Add());
+        button->FOnMouseDown = [&pressed](TObject*, TMouseButtonKind, TShiftState, int, int) { pressed(); };
+        button->FOnMouseUp = [&clicks](TObject*, TMouseButtonKind, TShiftState, int, int) { ++clicks; };
+      }
+      form->Show();
+      SetActiveWindow(form->Handle());
+      Settle();
+      ASSERT_TRUE(FramePointOf(form->Handle(), item ? HTTITLEITEM : HTUDBTN, element));
+      ASSERT_TRUE(FramePointOf(form->Handle(), HTCAPTION, caption));
+      const auto drawnPressed = [&] { return item ? it->State() == 2 : button->Data.cpState == 2; };
+      xserver::MoveTo(*x_, element.x, element.y);
+      Settle();
+      xserver::LeftButton(*x_, true);
+      ASSERT_TRUE(PumpUntil([&downs] { return downs > 0; }, 5000));
+      Settle();
+      if (!inHandler) release();
+      PumpUntil([&] { return over ? clicks > 0 : !(GetKeyState(VK_LBUTTON) & 0x8000); }, 5000);
+      for (int i = 0; i < 3; ++i) Settle();
+      EXPECT_EQ(clicks, over ? 1 : 0);
+      EXPECT_FALSE(drawnPressed());
+      EXPECT_NE(GetCapture(), form->Handle());
+      EXPECT_EQ(otherUps, 0);
+      // The next click on the element is a whole one.
+      xserver::MoveTo(*x_, element.x, element.y);
+      Settle();
+      const int before = clicks;
+      xserver::LeftButton(*x_, true);
+      xserver::LeftButton(*x_, false);
+      PumpUntil([&] { return clicks > before; }, 5000);
+      Settle();
+      EXPECT_EQ(downs, 2);
+      EXPECT_EQ(clicks, before + 1);
+      EXPECT_FALSE(drawnPressed());
+      form.reset();
+    }
+  }
+}
+
+// A click's handler that runs the program's messages while the user clicks the element again: the second press
+// and release are a click of their own (on a title-bar item and on a title button of the program's own), never
+// a press of the form's client area, and the element is left up.
+TEST_F(TitleBarDisplayTest, AClickMadeWhileTheLastClicksHandlerRunsIsAClickOfItsOwn) {
+  if (!x_) return;
+  for (const bool item : {true, false}) {
+    SCOPED_TRACE(item ? "title-bar item" : "title button");
+    xserver::MoveTo(*x_, 5, 5);
+    form = std::make_unique<TForm>(nullptr);
+    form->SetBounds(120, 100, 420, 220);
+    form->SetCaption("Again");
+    int downs = 0, clicks = 0, clientDowns = 0;
+    form->OnMouseDown = [&clientDowns](TObject*, TMouseButtonKind, TShiftState, int, int) { ++clientDowns; };
+    const auto clicked = [&] {
+      if (++clicks > 1) return;
+      // The first click's handler runs the program's messages until the second click was handled.
+      xserver::LeftButton(*x_, true);
+      xserver::LeftButton(*x_, false);
+      PumpUntil([&clicks] { return clicks > 1; }, 5000);
+      Settle();
+    };
+    TacTitleBarItem* it = nullptr;
+    if (item) {
+      it = (new TsTitleBar(form.get()))->Items()->Add();
+      it->SetCaption("Item");
+      it->OnMouseDown = [&downs](TObject*, TMouseButtonKind, TShiftState, int, int) { ++downs; };
+      it->OnClick = [&clicked](TObject*) { clicked(); };
+    }
+    auto* provider = new TsSkinProvider(form.get());
+    TsTitleButton* button = nullptr;
+    if (!item) {
+      button = static_cast<TsTitleButton*>(provider->TitleButtons()->Add());
+      button->FOnMouseDown = [&downs](TObject*, TMouseButtonKind, TShiftState, int, int) { ++downs; };
+      button->FOnMouseUp = [&clicked](TObject*, TMouseButtonKind, TShiftState, int, int) { clicked(); };
+    }
+    form->Show();
+    SetActiveWindow(form->Handle());
+    Settle();
+    POINT element{};
+    ASSERT_TRUE(FramePointOf(form->Handle(), item ? HTTITLEITEM : HTUDBTN, element));
+    xserver::MoveTo(*x_, element.x, element.y);
+    Settle();
+    xserver::LeftButton(*x_, true);
+    xserver::LeftButton(*x_, false);
+    PumpUntil([&clicks] { return clicks > 1; }, 5000);
+    for (int i = 0; i < 3; ++i) Settle();
+    EXPECT_EQ(downs, 2);
+    EXPECT_EQ(clicks, 2);
+    EXPECT_EQ(clientDowns, 0);
+    EXPECT_FALSE(item ? it->State() == 2 : button->Data.cpState == 2);
+    EXPECT_NE(GetCapture(), form->Handle());
+    form.reset();
   }
 }
