@@ -410,6 +410,26 @@ bool ReachesPast(AVFormatContext* ic, int Stream, int64_t Target, int64_t& Start
   return reaches;
 }
 
+// A key picture found by reading (KeyPictureBefore): its stream and its time
+// as the file's seek goes by it. A seek at that time may land on packets of
+// the stream before it (a program stream's seek lands on the packet that
+// holds the picture's time, which may begin with the end of the picture
+// before it, and the times it gives the packets after it are guessed): the
+// packets that are no key picture and lie at or before that time (or tell
+// none) are decoded before the key picture and shown before it, and are
+// passed over in the check after the seek, up to the first key picture.
+struct TKeyPicture {
+  int Stream = -1;
+  int64_t Time = AV_NOPTS_VALUE;
+  bool ByPts = false;
+  // Whether Pkt comes before the key picture in its stream.
+  bool Leads(const AVPacket* Pkt) const {
+    if (Pkt->stream_index != Stream) return false;
+    const int64_t t = ByPts || Pkt->dts == AV_NOPTS_VALUE ? Pkt->pts : Pkt->dts;
+    return !(Pkt->flags & AV_PKT_FLAG_KEY) && (t == AV_NOPTS_VALUE || t <= Time);
+  }
+};
+
 // Reads on from where the file was sought and returns the first stream among
 // Used that lost what it had at Target, though it began before Target, or -1:
 // a sound stream whose first packet starts after Target (sound runs on, so
@@ -422,7 +442,9 @@ bool ReachesPast(AVFormatContext* ic, int Stream, int64_t Target, int64_t& Start
 // reaches past Target (a sound of one long packet, whose packet lies before
 // where a picture's index landed). Lost is
 // then a time (AV_TIME_BASE) at or before the start of what the stream lost.
-int LateStream(AVFormatContext* ic, const std::vector<char>& Used, int64_t Target, int64_t& Lost) {
+// The packets that lead to Key, a key picture sought at, are passed over.
+int LateStream(AVFormatContext* ic, const std::vector<char>& Used, int64_t Target, int64_t& Lost,
+               const TKeyPicture& Key = {}) {
   std::vector<char> seen(ic->nb_streams, 0);
   int left = int(std::count(Used.begin(), Used.end(), 1));
   AVPacket* pkt = ff::av_packet_alloc();
@@ -432,7 +454,7 @@ int LateStream(AVFormatContext* ic, const std::vector<char>& Used, int64_t Targe
     if (ff::av_read_frame(ic, pkt) < 0) break;
     const int i = pkt->stream_index;
     const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
-    if (i >= 0 && unsigned(i) < ic->nb_streams && Used[size_t(i)] && !seen[size_t(i)]) {
+    if (i >= 0 && unsigned(i) < ic->nb_streams && Used[size_t(i)] && !seen[size_t(i)] && !Key.Leads(pkt)) {
       seen[size_t(i)] = 1;
       --left;
       const AVStream* st = ic->streams[i];
@@ -641,11 +663,11 @@ TSeek SeekSoundAndPictures(TCustomFFmpegOpt& Task, TInputFile& f) {
   // on any picture at a time.
   const AVStream* st = ic->streams[late];
   const bool pictures = st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
-  const auto passes = [&](const TSeek& seek) {
+  const auto passes = [&](const TSeek& seek, const TKeyPicture& key = {}) {
     int64_t again = 0;
     Task.StampRead();
     return seek && ff::avformat_seek_file(ic, seek->first, INT64_MIN, seek->second, seek->second, 0) >= 0 &&
-           LateStream(ic, used, f.cut_seek, again) < 0 &&
+           LateStream(ic, used, f.cut_seek, again, key) < 0 &&
            ff::avformat_seek_file(ic, seek->first, INT64_MIN, seek->second, seek->second, 0) >= 0;
   };
   const TSeek seeks[] = {std::make_pair(-1, lost),
@@ -653,7 +675,9 @@ TSeek SeekSoundAndPictures(TCustomFFmpegOpt& Task, TInputFile& f) {
   for (const TSeek& seek : seeks)
     if (passes(seek)) return seek;
   const TSeek last = pictures ? KeyPictureBefore(Task, ic, late, f.cut_seek) : std::make_pair(late, st->start_time);
-  if (passes(last)) return last;
+  const TKeyPicture key{last && pictures ? last->first : -1, last ? last->second : AV_NOPTS_VALUE,
+                        (ic->iformat->flags & AVFMT_SEEK_TO_PTS) != 0};
+  if (passes(last, key)) return last;
   GlobalLogger()->Log(&Task, llWarning,
                       Format("%s: stream %d could not be sought to the start of the cut", {name, late}));
   (void)SeekInputStart(Task, ic, f.cut_seek, name);
