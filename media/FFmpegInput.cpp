@@ -398,7 +398,8 @@ int TCustomFFmpeg::ProcessInput(int FileIndex) {
 
 void TCustomFFmpeg::CheckDecodeResult(TInputStream* ist, int GotOutput, const char* Word, int Result) {
   if (GotOutput || Result < 0) Fdecode_error_stat[Result < 0 ? 1 : 0]++;
-  if (Result < 0 && ist) Finput_files[ist->file_index]->decode_errors++;
+  if (GotOutput && ist) ist->decoding_started = true;
+  if (Result < 0 && ist) ++(ist->decoding_started ? Finput_files[ist->file_index]->decode_errors : ist->lead_errors);
   if (Result < 0 && Fexit_on_error) FatalErrorFmt("decode %s error", {Word});
   if (Fexit_on_error && GotOutput && ist && ist->decoded_frame &&
       (ist->decoded_frame->decode_error_flags || (ist->decoded_frame->flags & AV_FRAME_FLAG_CORRUPT))) {

@@ -14,6 +14,7 @@
 
 #include "media/FFEncodeStreams.h"
 #include "media/FFLog.h"
+#include "media/FFmpegFifo.h"
 #include "media/FFmpegOptOpen.h"
 #include "media/FFmpegOptParser.h"
 #include "media/UnicodeProtocol.h"
@@ -409,6 +410,26 @@ bool ReachesPast(AVFormatContext* ic, int Stream, int64_t Target, int64_t& Start
   return reaches;
 }
 
+// A key picture found by reading (KeyPictureBefore): its stream and its time
+// as the file's seek goes by it. A seek at that time may land on packets of
+// the stream before it (a program stream's seek lands on the packet that
+// holds the picture's time, which may begin with the end of the picture
+// before it, and the times it gives the packets after it are guessed): the
+// packets that are no key picture and lie at or before that time (or tell
+// none) are decoded before the key picture and shown before it, and are
+// passed over in the check after the seek, up to the first key picture.
+struct TKeyPicture {
+  int Stream = -1;
+  int64_t Time = AV_NOPTS_VALUE;
+  bool ByPts = false;
+  // Whether Pkt comes before the key picture in its stream.
+  bool Leads(const AVPacket* Pkt) const {
+    if (Pkt->stream_index != Stream) return false;
+    const int64_t t = ByPts || Pkt->dts == AV_NOPTS_VALUE ? Pkt->pts : Pkt->dts;
+    return !(Pkt->flags & AV_PKT_FLAG_KEY) && (t == AV_NOPTS_VALUE || t <= Time);
+  }
+};
+
 // Reads on from where the file was sought and returns the first stream among
 // Used that lost what it had at Target, though it began before Target, or -1:
 // a sound stream whose first packet starts after Target (sound runs on, so
@@ -421,7 +442,9 @@ bool ReachesPast(AVFormatContext* ic, int Stream, int64_t Target, int64_t& Start
 // reaches past Target (a sound of one long packet, whose packet lies before
 // where a picture's index landed). Lost is
 // then a time (AV_TIME_BASE) at or before the start of what the stream lost.
-int LateStream(AVFormatContext* ic, const std::vector<char>& Used, int64_t Target, int64_t& Lost) {
+// The packets that lead to Key, a key picture sought at, are passed over.
+int LateStream(AVFormatContext* ic, const std::vector<char>& Used, int64_t Target, int64_t& Lost,
+               const TKeyPicture& Key = {}) {
   std::vector<char> seen(ic->nb_streams, 0);
   int left = int(std::count(Used.begin(), Used.end(), 1));
   AVPacket* pkt = ff::av_packet_alloc();
@@ -431,7 +454,7 @@ int LateStream(AVFormatContext* ic, const std::vector<char>& Used, int64_t Targe
     if (ff::av_read_frame(ic, pkt) < 0) break;
     const int i = pkt->stream_index;
     const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
-    if (i >= 0 && unsigned(i) < ic->nb_streams && Used[size_t(i)] && !seen[size_t(i)]) {
+    if (i >= 0 && unsigned(i) < ic->nb_streams && Used[size_t(i)] && !seen[size_t(i)] && !Key.Leads(pkt)) {
       seen[size_t(i)] = 1;
       --left;
       const AVStream* st = ic->streams[i];
@@ -511,6 +534,102 @@ TSeek KeyPictureBefore(TCustomFFmpegOpt& Task, AVFormatContext* ic, int Stream, 
   return std::nullopt;
 }
 
+// How many places of a file whose times may jump are looked at, evenly
+// spread over its bytes, to learn whether its times run in order; a span
+// between two of them whose times lie further apart than a jump is looked
+// into by halves down to this many bytes, which are read whole.
+constexpr int JumpSamples = 32;
+constexpr int64_t JumpScanBytes = 256 * 1024;
+
+// The times of a stream's packets (decoding, else presentation) that a file
+// sought by its packets' times may hold out of order: a recording joined
+// from two, whose second part's clock restarts or jumps. The file's seek by
+// time then lands where its clock, not its playing, is at the time, and the
+// cut must read the file from its start (see SeekBeforeUsedStreams). A jump
+// is what moves the file's timeline as it plays: ahead by more than
+// Threshold (-dts_delta_threshold), back by more than a tenth of a second.
+// The file is looked at through a demuxer of its own (ic): seeks by bytes
+// leave in a demuxer what it learnt of the file (its index of key pictures,
+// which a later seek by time trusts), and the task's demuxer must not learn
+// from places where a packet was read from its middle.
+class TJumpSearch {
+ public:
+  TJumpSearch(TCustomFFmpegOpt& Task, AVFormatContext* ic, int StreamId, int64_t Threshold)
+      : FTask(Task), Fic(ic), FId(StreamId), FThreshold(Threshold), Fpkt(ff::av_packet_alloc()) {}
+
+  // Whether the times jump back or ahead between two of the stream's
+  // packets, as far as the places looked at tell.
+  bool Jumps() {
+    const int64_t size = Fic->pb ? ff::avio_size(Fic->pb) : -1;
+    if (!Fpkt || size <= 0) return false;
+    std::vector<std::pair<int64_t, int64_t>> at;  // place, time
+    for (int k = 0; k < JumpSamples; ++k)
+      if (const auto t = TimeAt(size * k / JumpSamples)) at.push_back(*t);
+    for (size_t k = 1; k < at.size(); ++k) {
+      if (at[k].second < at[k - 1].second - Back) return true;
+      if (at[k].second - at[k - 1].second > FThreshold && JumpsWithin(at[k - 1], at[k])) return true;
+    }
+    return false;
+  }
+
+ private:
+  static constexpr int64_t Back = AV_TIME_BASE / 10;
+
+  // The packet just read, if it is of the stream and timed: its time (AV_TIME_BASE).
+  std::optional<int64_t> Timed() const {
+    const int i = Fpkt->stream_index;
+    const int64_t t = Fpkt->dts != AV_NOPTS_VALUE ? Fpkt->dts : Fpkt->pts;
+    if (i < 0 || unsigned(i) >= Fic->nb_streams || Fic->streams[i]->id != FId || t == AV_NOPTS_VALUE)
+      return std::nullopt;
+    return ff::av_rescale_q(t, Fic->streams[i]->time_base, AV_TIME_BASE_Q);
+  }
+
+  // The place and time of the stream's first timed packet at or after byte Pos.
+  std::optional<std::pair<int64_t, int64_t>> TimeAt(int64_t Pos) {
+    FTask.StampRead();
+    if (ff::avformat_seek_file(Fic, -1, Pos, Pos, Pos, AVSEEK_FLAG_BYTE) < 0) return std::nullopt;
+    for (int n = 0; n < ReadBound && ff::av_read_frame(Fic, Fpkt.get()) >= 0; ++n) {
+      const std::optional<int64_t> t = Timed();
+      const int64_t pos = std::max<int64_t>(Fpkt->pos, Pos);
+      ff::av_packet_unref(Fpkt.get());
+      if (t) return std::make_pair(pos, *t);
+    }
+    return std::nullopt;
+  }
+
+  // Whether the times jump between places A and B, whose times lie further
+  // apart than the threshold: the half whose times lie further apart holds
+  // a jump if either does; a few bytes are read packet by packet.
+  bool JumpsWithin(std::pair<int64_t, int64_t> A, std::pair<int64_t, int64_t> B) {
+    while (B.first - A.first > JumpScanBytes) {
+      const auto mid = TimeAt(A.first + (B.first - A.first) / 2);
+      if (!mid || mid->first >= B.first) break;
+      if (mid->second < A.second - Back || B.second < mid->second - Back) return true;
+      (mid->second - A.second >= B.second - mid->second ? B : A) = *mid;
+      if (B.second - A.second <= FThreshold) return false;
+    }
+    FTask.StampRead();
+    if (ff::avformat_seek_file(Fic, -1, A.first, A.first, A.first, AVSEEK_FLAG_BYTE) < 0) return false;
+    std::optional<int64_t> last;
+    while (ff::av_read_frame(Fic, Fpkt.get()) >= 0) {
+      const std::optional<int64_t> t = Timed();
+      const int64_t pos = Fpkt->pos;
+      ff::av_packet_unref(Fpkt.get());
+      if (!t) continue;
+      if (last && (*t - *last > FThreshold || *t < *last - Back)) return true;
+      last = t;
+      if (pos >= B.first) break;
+    }
+    return false;
+  }
+
+  TCustomFFmpegOpt& FTask;
+  AVFormatContext* Fic;
+  int FId;
+  int64_t FThreshold;
+  UniquePacket Fpkt;
+};
+
 // Seeks the file for the sound and pictures the task takes (see below) and
 // returns the seek it made last.
 TSeek SeekSoundAndPictures(TCustomFFmpegOpt& Task, TInputFile& f) {
@@ -544,11 +663,11 @@ TSeek SeekSoundAndPictures(TCustomFFmpegOpt& Task, TInputFile& f) {
   // on any picture at a time.
   const AVStream* st = ic->streams[late];
   const bool pictures = st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
-  const auto passes = [&](const TSeek& seek) {
+  const auto passes = [&](const TSeek& seek, const TKeyPicture& key = {}) {
     int64_t again = 0;
     Task.StampRead();
     return seek && ff::avformat_seek_file(ic, seek->first, INT64_MIN, seek->second, seek->second, 0) >= 0 &&
-           LateStream(ic, used, f.cut_seek, again) < 0 &&
+           LateStream(ic, used, f.cut_seek, again, key) < 0 &&
            ff::avformat_seek_file(ic, seek->first, INT64_MIN, seek->second, seek->second, 0) >= 0;
   };
   const TSeek seeks[] = {std::make_pair(-1, lost),
@@ -556,7 +675,9 @@ TSeek SeekSoundAndPictures(TCustomFFmpegOpt& Task, TInputFile& f) {
   for (const TSeek& seek : seeks)
     if (passes(seek)) return seek;
   const TSeek last = pictures ? KeyPictureBefore(Task, ic, late, f.cut_seek) : std::make_pair(late, st->start_time);
-  if (passes(last)) return last;
+  const TKeyPicture key{last && pictures ? last->first : -1, last ? last->second : AV_NOPTS_VALUE,
+                        (ic->iformat->flags & AVFMT_SEEK_TO_PTS) != 0};
+  if (passes(last, key)) return last;
   GlobalLogger()->Log(&Task, llWarning,
                       Format("%s: stream %d could not be sought to the start of the cut", {name, late}));
   (void)SeekInputStart(Task, ic, f.cut_seek, name);
@@ -658,6 +779,36 @@ void KeepSpanningSubtitles(TCustomFFmpegOpt& Task, TInputFile& f, const TSeek& S
   seekAgain();
 }
 
+// Whether the times of the file, one whose times may jump as it plays, jump
+// (TJumpSearch), judged by the first picture stream the task takes, else the
+// first sound stream. A local file only (opened again for the look, and
+// checked to be the file the task opened).
+bool TimesJump(TCustomFFmpegOpt& Task, TInputFile& f) {
+  AVFormatContext* ic = f.ctx.get();
+  if (!(ic->iformat->flags & AVFMT_TS_DISCONT) || Task.Fcopy_ts || Task.FJoinMode || !f.reopen) return false;
+  int stream = -1;
+  for (const AVMediaType type : {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO})
+    for (unsigned i = 0; i < ic->nb_streams && stream < 0; ++i)
+      if (!Task.Finput_streams[size_t(f.ist_index) + i]->discard &&
+          ic->streams[i]->codecpar->codec_type == type &&
+          !(ic->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC))
+        stream = int(i);
+  if (stream < 0) return false;
+  struct stat st {};
+  TFifoHandle file(OpenRegularFile(f.reopen->Path, st));
+  if (file.get() < 0 || st.st_dev != f.reopen->dev || st.st_ino != f.reopen->ino) return false;
+  AVFormatContext* raw = ff::avformat_alloc_context();
+  if (!raw) return false;
+  raw->interrupt_callback = Task.FReadCallback;
+  const String name = "/proc/self/fd/" + IntToStr(file.get());
+  Task.StampRead();
+  if (ff::avformat_open_input(&raw, name.c_str(), ic->iformat, nullptr) < 0)
+    return false;  // the library freed it
+  UniqueInputFormat look(raw);
+  const int64_t threshold = int64_t(double(Task.Fdts_delta_threshold) * AV_TIME_BASE);
+  return TJumpSearch(Task, look.get(), ic->streams[stream]->id, threshold).Jumps();
+}
+
 }  // namespace
 
 void SeekBeforeUsedStreams(TCustomFFmpegOpt& Task, TInputFile& f) {
@@ -665,6 +816,21 @@ void SeekBeforeUsedStreams(TCustomFFmpegOpt& Task, TInputFile& f) {
   if (!ic || f.cut_seek == AV_NOPTS_VALUE || !f.cut_sought || !ic->pb ||
       !(ic->pb->seekable & AVIO_SEEKABLE_NORMAL))
     return;
+  if (TimesJump(Task, f)) {
+    // The cut lies on the timeline the file plays on, which its own clock
+    // does not follow: the file is read from its start, as one that could
+    // not be sought, and what lies before the cut is dropped.
+    GlobalLogger()->Log(
+        &Task, llInfo,
+        Format("%s: its times jump; it is read from its start for the cut", {FromLibraryFileName(ic->url)}));
+    Task.StampRead();
+    if (ff::avformat_seek_file(ic, -1, 0, 0, 0, AVSEEK_FLAG_BYTE) >= 0) {
+      f.cut_sought = false;
+      return;
+    }
+    (void)SeekInputStart(Task, ic, f.cut_seek, FromLibraryFileName(ic->url));
+    return;
+  }
   KeepSpanningSubtitles(Task, f, SeekSoundAndPictures(Task, f));
 }
 

@@ -321,6 +321,13 @@ struct TInputStream {
   int64_t nb_packets = 0;
   int64_t frames_decoded = 0;
   int64_t samples_decoded = 0;
+  // Whether the decoder gave a frame yet, and the packets it refused before
+  // that: after a seek, a stream sought by its packets' times starts with
+  // pictures that refer to pictures before it, which no key picture led up
+  // to. They are no damage; they count as such only for a stream that never
+  // gave a frame (TInputFile::decode_errors counts those after the first).
+  bool decoding_started = false;
+  int64_t lead_errors = 0;
   int frame_number = 0;
   int decoder_flushed = 0;
   int decoder_closed = 0;

@@ -490,9 +490,16 @@ void TCustomFFmpeg::NoteIncompleteInputs() {
       NoteWarning(Format("%s was cut short while it was converted, and only its first %s was converted", {name, read}));
       continue;
     }
-    if (f->decode_errors)
+    // What a stream refused before its first frame is counted only for a
+    // stream that never gave one.
+    int64_t errors = f->decode_errors;
+    for (int i = 0; i < f->nb_streams; ++i) {
+      const TInputStream* ist = Finput_streams[size_t(f->ist_index + i)].get();
+      if (ist && !ist->decoding_started) errors += ist->lead_errors;
+    }
+    if (errors)
       NoteWarning(Format("%s: %d packets could not be decoded, and what they hold is missing from the output",
-                         {name, f->decode_errors}));
+                         {name, errors}));
   }
 }
 
