@@ -116,8 +116,9 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   bool FatalException() const { return FFatalException; }
   const String& FatalMessage() const { return FFatalMessage; }
   // Why a run that went to its end without failing is no whole conversion
-  // (an input cut short or not decodable, nothing written), or "" (then
-  // Finished tells). Read once the task has ended.
+  // (an input cut short or not decodable, a cut that could not start where
+  // asked, nothing written), or "" (then Finished tells). Read once the task
+  // has ended.
   const String& WarningMessage() const { return FWarningMessage; }
   // Whether the run wrote a packet to an output: without one, no file was
   // made or replaced.
@@ -326,8 +327,6 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   void NoteRunError(const String& Message) {
     if (FRunError.empty()) FRunError = Message;
   }
-  // A warning of the run's end: logged, and kept in FWarningMessage.
-  void NoteWarning(const String& Message);
   // Inputs that were read to their end but ended well before their stated
   // length, or with packets that could not be decoded.
   void NoteIncompleteInputs();
@@ -352,7 +351,6 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   bool FStoppedOpeningInputs = false;  // the set-up ended because a stop came while the inputs opened
   bool FFatalException = false;
   String FFatalMessage;
-  String FWarningMessage;
   std::atomic<bool> FWroteOutput{false};
   std::atomic<int> FStopWaiters{0};
   std::atomic<bool> FKeepOldOutputs{false};

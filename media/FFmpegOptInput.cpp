@@ -557,8 +557,7 @@ TSeek SeekSoundAndPictures(TCustomFFmpegOpt& Task, TInputFile& f) {
     if (passes(seek)) return seek;
   const TSeek last = pictures ? KeyPictureBefore(Task, ic, late, f.cut_seek) : std::make_pair(late, st->start_time);
   if (passes(last)) return last;
-  GlobalLogger()->Log(&Task, llWarning,
-                      Format("%s: stream %d could not be sought to the start of the cut", {name, late}));
+  Task.NoteWarning(Format("%s: stream %d could not be sought to the start of the cut", {name, late}));
   (void)SeekInputStart(Task, ic, f.cut_seek, name);
   return std::nullopt;
 }

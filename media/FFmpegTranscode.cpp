@@ -447,12 +447,6 @@ TInputChange ChangeWhileRead(const TInputFile* f) {
 
 }  // namespace
 
-void TCustomFFmpeg::NoteWarning(const String& Message) {
-  GlobalLogger()->Log(this, llWarning, Message);
-  if (!FWarningMessage.empty()) FWarningMessage += "; ";
-  FWarningMessage += Message;
-}
-
 void TCustomFFmpeg::NoteIncompleteInputs() {
   for (auto& f : Finput_files) {
     if (!f || !f->ctx) continue;
