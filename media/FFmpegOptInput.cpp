@@ -780,11 +780,21 @@ int OpenInputFileParsed(TCustomFFmpegOpt& Task, TOptionsContext* o, const String
 
   int64_t startTime = o->StartTime;
   if (o->StartTimeEof != AV_NOPTS_VALUE) {
-    if (ic->duration > 0)
+    if (ic->duration > 0) {
       startTime = o->StartTimeEof + ic->duration;
-    else
+      // Further back than the file's start: the whole file, from its start
+      // (its times would otherwise be moved late by what lies before it).
+      if (startTime < 0) {
+        Task.NoteWarning(
+            Format("-sseof %0.3f lies before the start of %s, which is %s long: it is read from its start",
+                   {double(o->StartTimeEof) / AV_TIME_BASE, AFileName, DurationToText(ic->duration)},
+                   TFormatSettings{}));
+        startTime = 0;
+      }
+    } else {
       GlobalLogger()->Log(&Task, llWarning,
                           Format("Cannot use -sseof, duration of %s not known", {AFileName}));
+    }
   }
   int64_t timestamp = startTime == AV_NOPTS_VALUE ? 0 : startTime;
   if (ic->duration != AV_NOPTS_VALUE && ic->duration - timestamp > Task.FInputDuration)

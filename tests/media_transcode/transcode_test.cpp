@@ -657,6 +657,7 @@ TEST_F(TranscodeTest, CutsThatLeaveSomethingOutSayItInTheTasksWarning) {
   };
   // Key pictures only where asked for.
   const String mpeg4 = "-c:v mpeg4 -q:v 2 -sc_threshold 1000000000 ";
+  make("keys.mkv", VideoSource(2, 25, "128x96"), mpeg4 + "-g 25 -c:a flac");
   // Key pictures at 0 s only, 70 s of them: one more than 64 s before a cut
   // is not looked for. A transport stream has no index: a seek lands on any
   // picture.
@@ -672,7 +673,13 @@ TEST_F(TranscodeTest, CutsThatLeaveSomethingOutSayItInTheTasksWarning) {
     double FirstTime;
     int Frames;
   };
+  const char* const encoded = "-c:v mpeg4 -c:a flac";
   const TCase cases[] = {
+      // The whole file, from its 0.
+      {"-sseof past the start", "keys.mkv", false, "-sseof -10", encoded,
+       "-sseof -10.000 lies before the start", 1, 0, 50},
+      {"-sseof past the start, copied", "keys.mkv", false, "-sseof -10", "-c copy",
+       "-sseof -10.000 lies before the start", 1, 0, 50},
       {"key picture further back than the search", "long.ts", false, "-ss 66 -t 1", "-c:v mpeg4 -an",
        "long.ts: stream 0 could not be sought to the start of the cut", 0, 0, -1},
   };
