@@ -206,8 +206,9 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   bool CheckOutputConstraints(TInputStream* ist, TOutputStream* ost, int64_t Time);
   // A cut read from its input's start (the input could not be sought): a
   // copied picture stream starts at its first key picture at or after the
-  // cut's start, as nothing is kept to lead up to the one before it; said
-  // once per input. False for a packet that is not copied.
+  // cut's start, as nothing is kept to lead up to the one before it; the
+  // task's warning says so, once per input, where that loses pictures at or
+  // after the cut's start. False for a packet that is not copied.
   bool CopiesAtCut(TInputStream* ist, TOutputStream* ost, const AVPacket* pkt);
   void DoStreamCopy(TInputStream* ist, TOutputStream* ost, const AVPacket* pkt, int64_t Time);
 

@@ -827,16 +827,26 @@ bool TCustomFFmpeg::CopiesAtCut(TInputStream* ist, TOutputStream* ost, const AVP
       ist->st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
     return true;
   const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
-  if (ts == AV_NOPTS_VALUE || ts >= CutStartOn(*f, *ist)) return true;
+  const int64_t cut = CutStartOn(*f, *ist);
+  if (ts != AV_NOPTS_VALUE && ts < cut) {
+    ost->cut_left_before = true;
+    return false;
+  }
+  // Pictures before the cut's start were passed over, up to a key picture: a
+  // picture at or after the cut's start that is none is not copied (nor the
+  // ones after it, up to the next key picture), and is lost. A cut at a key
+  // picture loses nothing; a picture that starts before the cut's start is
+  // left out as an encoded cut leaves it out.
+  if (!ost->cut_left_before || (pkt->flags & AV_PKT_FLAG_KEY) || ost->copy_initial_nonkeyframes) return true;
+  ost->cut_lost = true;
   if (!f->cut_copy_warned) {
     f->cut_copy_warned = true;
-    GlobalLogger()->Log(this, llWarning,
-                        Format("%s could not be sought: its copied pictures start at the first key picture at or "
-                               "after the cut's start (%0.3f s), not at the one before it",
-                               {FromLibraryFileName(f->ctx->url), double(f->start_time) / AV_TIME_BASE},
-                               TFormatSettings{}));
+    NoteWarning(
+        Format("%s could not be sought: its copied pictures start at the first key picture at or after the "
+               "cut's start (%0.3f s), not at the one before it",
+               {FromLibraryFileName(f->ctx->url), double(f->start_time) / AV_TIME_BASE}, TFormatSettings{}));
   }
-  return false;
+  return true;
 }
 
 bool TCustomFFmpeg::CheckOutputConstraints(TInputStream* ist, TOutputStream* ost, int64_t Time) {

@@ -199,8 +199,10 @@ TEST_F(TranscodeTest, TimesRatesLoopsAndFilters) {
     GlobalLogger()->SetOnLog(nullptr);
     pipe.reset();
     ASSERT_GE(added, 0) << task.LastErrMsg();
-    EXPECT_TRUE(task.Finished()) << task.FatalMessage() << task.LastErrMsg();
-    EXPECT_EQ(warnings.size(), String(c.Name) == "pipe -ss copied" ? 1u : 0u);
+    // The copied pictures that start late are the task's warning.
+    const bool late = String(c.Name) == "pipe -ss copied";
+    EXPECT_EQ(task.Finished(), !late) << task.FatalMessage() << task.LastErrMsg() << task.WarningMessage();
+    EXPECT_EQ(warnings.size(), late ? 1u : 0u);
     const TFileReport r = InspectFile(Path("out.mkv"));
     const TStreamReport* v = r.Find(AVMEDIA_TYPE_VIDEO);
     ASSERT_TRUE(v);
@@ -658,6 +660,9 @@ TEST_F(TranscodeTest, CutsThatLeaveSomethingOutSayItInTheTasksWarning) {
   // Key pictures only where asked for.
   const String mpeg4 = "-c:v mpeg4 -q:v 2 -sc_threshold 1000000000 ";
   make("keys.mkv", VideoSource(2, 25, "128x96"), mpeg4 + "-g 25 -c:a flac");
+  for (const char* ext : {"mkv", "mp4", "ts"})
+    make(String("bframes.") + ext, VideoSource(2, 25, "128x96"),
+         "-c:v libx264 -preset ultrafast -bf 2 -crf 10 -g 25 -sc_threshold 0 -c:a aac");
   // Key pictures at 0 s only, 70 s of them: one more than 64 s before a cut
   // is not looked for. A transport stream has no index: a seek lands on any
   // picture.
@@ -675,6 +680,21 @@ TEST_F(TranscodeTest, CutsThatLeaveSomethingOutSayItInTheTasksWarning) {
   };
   const char* const encoded = "-c:v mpeg4 -c:a flac";
   const TCase cases[] = {
+      // A pipe is read from its start: copied pictures start at a key picture.
+      {"pipe, copied, cut at 0", "keys.mkv", true, "-ss 0", "-c copy", nullptr, 1, 0, 50},
+      {"pipe, copied, cut at a key picture", "keys.mkv", true, "-ss 1", "-c copy", nullptr, 26, 0, 25},
+      {"pipe, copied, cut between key pictures", "keys.mkv", true, "-ss 0.5", "-c copy",
+       "could not be sought: its copied pictures start at the first key picture", 26, 0.5, 25},
+      // The file starts with its sound, a little before the pictures: the
+      // cut's start lies within the picture before the key picture.
+      {"pipe, copied, B-pictures, cut at a key picture", "bframes.ts", true, "-ss 1", "-c copy", nullptr, 26,
+       0, 25},
+      {"pipe, copied, no key picture after the cut", "keys.mkv", true, "-ss 1.5", "-c copy", "Stream #0 of",
+       0, 0, 0},
+      {"pipe, encoded, cut between key pictures", "keys.mkv", true, "-ss 0.5", encoded, nullptr, 14, 0.04,
+       37},
+      {"file, encoded, cut between key pictures", "keys.mkv", false, "-ss 0.5", encoded, nullptr, 14, 0.04,
+       37},
       // The whole file, from its 0.
       {"-sseof past the start", "keys.mkv", false, "-sseof -10", encoded,
        "-sseof -10.000 lies before the start", 1, 0, 50},
