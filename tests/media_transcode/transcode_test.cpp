@@ -702,6 +702,16 @@ TEST_F(TranscodeTest, CutsThatLeaveSomethingOutSayItInTheTasksWarning) {
        "-sseof -10.000 lies before the start", 1, 0, 50},
       {"key picture further back than the search", "long.ts", false, "-ss 66 -t 1", "-c:v mpeg4 -an",
        "long.ts: stream 0 could not be sought to the start of the cut", 0, 0, -1},
+      // Pictures decoded before the key picture they are shown after: an
+      // output's cut at a key picture starts with it, neither lost nor doubled.
+      {"input -ss at a key picture with B-pictures", "bframes.mkv", false, "-ss 1", encoded, nullptr, 26, 0,
+       25},
+      {"output -ss at a key picture with B-pictures", "bframes.mkv", false, "", "-ss 1 -c:v mpeg4 -c:a flac",
+       nullptr, 26, 0, 25},
+      {"output -ss at a key picture with B-pictures, mp4", "bframes.mp4", false, "",
+       "-ss 1 -c:v mpeg4 -c:a flac", nullptr, 26, 0, 25},
+      {"output -ss at a key picture with B-pictures, ts", "bframes.ts", false, "",
+       "-ss 1 -c:v mpeg4 -c:a flac", nullptr, 26, 0, 25},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
