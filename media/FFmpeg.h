@@ -202,8 +202,11 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   void CheckDecodeResult(TInputStream* ist, int GotOutput, const char* Word, int Result);
   int SendFilterEof(TInputStream* ist);
   // Time: the packet's own time on the input's time line (microseconds), by
-  // which an output's start and end are judged.
-  bool CheckOutputConstraints(TInputStream* ist, TOutputStream* ost, int64_t Time);
+  // which an output's start and end are judged. With Copied, the packet to
+  // copy: a picture decoded before the output's start but shown at or after
+  // it is taken when it is a key picture, or when its stream has started.
+  bool CheckOutputConstraints(TInputStream* ist, TOutputStream* ost, int64_t Time,
+                              const AVPacket* Copied = nullptr);
   // A cut read from its input's start (the input could not be sought): a
   // copied picture stream starts at its first key picture at or after the
   // cut's start, as nothing is kept to lead up to the one before it; the

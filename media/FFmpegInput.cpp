@@ -814,7 +814,8 @@ int TCustomFFmpeg::ProcessInputPacket(TInputStream* ist, const AVPacket* pkt, in
   if (pkt)
     for (int i = Fost_from_idx; i <= Fost_to_idx; ++i) {
       TOutputStream* ost = Foutput_streams[i].get();
-      if (!CheckOutputConstraints(ist, ost, copyTime) || ost->encoding_needed == 1 || !CopiesAtCut(ist, ost, pkt))
+      if (!CheckOutputConstraints(ist, ost, copyTime, pkt) || ost->encoding_needed == 1 ||
+          !CopiesAtCut(ist, ost, pkt))
         continue;
       DoStreamCopy(ist, ost, pkt, copyTime);
     }
@@ -849,12 +850,19 @@ bool TCustomFFmpeg::CopiesAtCut(TInputStream* ist, TOutputStream* ost, const AVP
   return true;
 }
 
-bool TCustomFFmpeg::CheckOutputConstraints(TInputStream* ist, TOutputStream* ost, int64_t Time) {
+bool TCustomFFmpeg::CheckOutputConstraints(TInputStream* ist, TOutputStream* ost, int64_t Time,
+                                           const AVPacket* Copied) {
   const TInputFile* f = Finput_files[ist->file_index].get();
   if (ost->source_index != f->ist_index + ist->st->index || ost->finished) return false;
   const TOutputFile* of = Foutput_files[ost->file_index].get();
-  if (of->start_time == AV_NOPTS_VALUE) return true;
-  return Time >= of->start_time;
+  if (of->start_time == AV_NOPTS_VALUE || Time >= of->start_time) return true;
+  // Pictures with B-pictures: the key picture shown at the output's start is
+  // decoded before it, and so are the pictures after it that it leads to.
+  if (!Copied || ist->st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || Copied->pts == AV_NOPTS_VALUE ||
+      Copied->dts == AV_NOPTS_VALUE || (!ost->frame_number && !(Copied->flags & AV_PKT_FLAG_KEY)))
+    return false;
+  const double delay = double(ff::av_rescale_q(Copied->pts - Copied->dts, ist->st->time_base, MicroTB));
+  return Time + int64_t(std::llround(delay * ist->ts_scale)) >= of->start_time;
 }
 
 void TCustomFFmpeg::DoStreamCopy(TInputStream* ist, TOutputStream* ost, const AVPacket* pkt, int64_t Time) {

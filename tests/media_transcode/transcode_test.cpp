@@ -712,6 +712,10 @@ TEST_F(TranscodeTest, CutsThatLeaveSomethingOutSayItInTheTasksWarning) {
        "-ss 1 -c:v mpeg4 -c:a flac", nullptr, 26, 0, 25},
       {"output -ss at a key picture with B-pictures, ts", "bframes.ts", false, "",
        "-ss 1 -c:v mpeg4 -c:a flac", nullptr, 26, 0, 25},
+      {"output -ss at a key picture with B-pictures, copied", "bframes.mkv", false, "", "-ss 1 -c copy",
+       nullptr, 26, 0, 25},
+      {"output -ss at a key picture with B-pictures, copied from TS", "bframes.ts", false, "",
+       "-ss 1 -c copy", nullptr, 26, 0, 25},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
