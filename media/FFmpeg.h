@@ -116,8 +116,9 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   bool FatalException() const { return FFatalException; }
   const String& FatalMessage() const { return FFatalMessage; }
   // Why a run that went to its end without failing is no whole conversion
-  // (an input cut short or not decodable, nothing written), or "" (then
-  // Finished tells). Read once the task has ended.
+  // (an input cut short or not decodable, a cut that could not start where
+  // asked, nothing written), or "" (then Finished tells). Read once the task
+  // has ended.
   const String& WarningMessage() const { return FWarningMessage; }
   // Whether the run wrote a packet to an output: without one, no file was
   // made or replaced.
@@ -201,12 +202,16 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   void CheckDecodeResult(TInputStream* ist, int GotOutput, const char* Word, int Result);
   int SendFilterEof(TInputStream* ist);
   // Time: the packet's own time on the input's time line (microseconds), by
-  // which an output's start and end are judged.
-  bool CheckOutputConstraints(TInputStream* ist, TOutputStream* ost, int64_t Time);
+  // which an output's start and end are judged. With Copied, the packet to
+  // copy: a picture decoded before the output's start but shown at or after
+  // it is taken when it is a key picture, or when its stream has started.
+  bool CheckOutputConstraints(TInputStream* ist, TOutputStream* ost, int64_t Time,
+                              const AVPacket* Copied = nullptr);
   // A cut read from its input's start (the input could not be sought): a
   // copied picture stream starts at its first key picture at or after the
-  // cut's start, as nothing is kept to lead up to the one before it; said
-  // once per input. False for a packet that is not copied.
+  // cut's start, as nothing is kept to lead up to the one before it; the
+  // task's warning says so, once per input, where that loses pictures at or
+  // after the cut's start. False for a packet that is not copied.
   bool CopiesAtCut(TInputStream* ist, TOutputStream* ost, const AVPacket* pkt);
   void DoStreamCopy(TInputStream* ist, TOutputStream* ost, const AVPacket* pkt, int64_t Time);
 
@@ -326,8 +331,6 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   void NoteRunError(const String& Message) {
     if (FRunError.empty()) FRunError = Message;
   }
-  // A warning of the run's end: logged, and kept in FWarningMessage.
-  void NoteWarning(const String& Message);
   // Inputs that were read to their end but ended well before their stated
   // length, or with packets that could not be decoded.
   void NoteIncompleteInputs();
@@ -352,7 +355,6 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   bool FStoppedOpeningInputs = false;  // the set-up ended because a stop came while the inputs opened
   bool FFatalException = false;
   String FFatalMessage;
-  String FWarningMessage;
   std::atomic<bool> FWroteOutput{false};
   std::atomic<int> FStopWaiters{0};
   std::atomic<bool> FKeepOldOutputs{false};

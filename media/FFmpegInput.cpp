@@ -839,7 +839,8 @@ int TCustomFFmpeg::ProcessInputPacket(TInputStream* ist, const AVPacket* pkt, in
   if (pkt)
     for (int i = Fost_from_idx; i <= Fost_to_idx; ++i) {
       TOutputStream* ost = Foutput_streams[i].get();
-      if (!CheckOutputConstraints(ist, ost, copyTime) || ost->encoding_needed == 1 || !CopiesAtCut(ist, ost, pkt))
+      if (!CheckOutputConstraints(ist, ost, copyTime, pkt) || ost->encoding_needed == 1 ||
+          !CopiesAtCut(ist, ost, pkt))
         continue;
       DoStreamCopy(ist, ost, pkt, copyTime);
     }
@@ -852,24 +853,41 @@ bool TCustomFFmpeg::CopiesAtCut(TInputStream* ist, TOutputStream* ost, const AVP
       ist->st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
     return true;
   const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
-  if (ts == AV_NOPTS_VALUE || ts >= CutStartOn(*f, *ist)) return true;
+  const int64_t cut = CutStartOn(*f, *ist);
+  if (ts != AV_NOPTS_VALUE && ts < cut) {
+    ost->cut_left_before = true;
+    return false;
+  }
+  // Pictures before the cut's start were passed over, up to a key picture: a
+  // picture at or after the cut's start that is none is not copied (nor the
+  // ones after it, up to the next key picture), and is lost. A cut at a key
+  // picture loses nothing; a picture that starts before the cut's start is
+  // left out as an encoded cut leaves it out.
+  if (!ost->cut_left_before || (pkt->flags & AV_PKT_FLAG_KEY) || ost->copy_initial_nonkeyframes) return true;
+  ost->cut_lost = true;
   if (!f->cut_copy_warned) {
     f->cut_copy_warned = true;
-    GlobalLogger()->Log(this, llWarning,
-                        Format("%s could not be sought: its copied pictures start at the first key picture at or "
-                               "after the cut's start (%0.3f s), not at the one before it",
-                               {FromLibraryFileName(f->ctx->url), double(f->start_time) / AV_TIME_BASE},
-                               TFormatSettings{}));
+    NoteWarning(
+        Format("%s could not be sought: its copied pictures start at the first key picture at or after the "
+               "cut's start (%0.3f s), not at the one before it",
+               {FromLibraryFileName(f->ctx->url), double(f->start_time) / AV_TIME_BASE}, TFormatSettings{}));
   }
-  return false;
+  return true;
 }
 
-bool TCustomFFmpeg::CheckOutputConstraints(TInputStream* ist, TOutputStream* ost, int64_t Time) {
+bool TCustomFFmpeg::CheckOutputConstraints(TInputStream* ist, TOutputStream* ost, int64_t Time,
+                                           const AVPacket* Copied) {
   const TInputFile* f = Finput_files[ist->file_index].get();
   if (ost->source_index != f->ist_index + ist->st->index || ost->finished) return false;
   const TOutputFile* of = Foutput_files[ost->file_index].get();
-  if (of->start_time == AV_NOPTS_VALUE) return true;
-  return Time >= of->start_time;
+  if (of->start_time == AV_NOPTS_VALUE || Time >= of->start_time) return true;
+  // Pictures with B-pictures: the key picture shown at the output's start is
+  // decoded before it, and so are the pictures after it that it leads to.
+  if (!Copied || ist->st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || Copied->pts == AV_NOPTS_VALUE ||
+      Copied->dts == AV_NOPTS_VALUE || (!ost->frame_number && !(Copied->flags & AV_PKT_FLAG_KEY)))
+    return false;
+  const double delay = double(ff::av_rescale_q(Copied->pts - Copied->dts, ist->st->time_base, MicroTB));
+  return Time + int64_t(std::llround(delay * ist->ts_scale)) >= of->start_time;
 }
 
 void TCustomFFmpeg::DoStreamCopy(TInputStream* ist, TOutputStream* ost, const AVPacket* pkt, int64_t Time) {

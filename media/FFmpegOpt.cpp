@@ -40,6 +40,12 @@ void TCustomFFmpegOpt::FatalErrorFmt(std::string_view Fmt, std::initializer_list
 
 void TCustomFFmpegOpt::AbortCodecExperimental() { FatalError("abort codec experimental"); }
 
+void TCustomFFmpegOpt::NoteWarning(const String& Message) {
+  GlobalLogger()->Log(this, llWarning, Message);
+  if (!FWarningMessage.empty()) FWarningMessage += "; ";
+  FWarningMessage += Message;
+}
+
 // ---------------------------------------------------------------------------
 // Interrupt callbacks
 

@@ -203,6 +203,11 @@ class TCustomFFmpegOpt : public TObject {
   [[noreturn]] void FatalError(const String& Msg);
   [[noreturn]] void FatalErrorFmt(std::string_view Fmt, std::initializer_list<TVarRec> Args);
   [[noreturn]] void AbortCodecExperimental();
+  // A warning the task ends with (the output is not all that was asked for):
+  // logged with the task as sender, and kept in FWarningMessage, which the
+  // program shows beside the task. From the set-up or the run, on the thread
+  // that does them.
+  void NoteWarning(const String& Message);
 
   // ---- interrupt callbacks (Opaque is the task); 1 ends the blocking call.
   // They run on whichever thread blocks in the library and read only atomics.
@@ -344,6 +349,7 @@ class TCustomFFmpegOpt : public TObject {
   int64_t FInputDuration = 0;
   int64_t FOutputDuration = 0;
   String FLastErrMsg;
+  String FWarningMessage;  // the task's warnings, "; " between them
   TBeforeFindStreamInfoEvent FOnBeforeFindStreamInfo;
   // Runs on the task's thread when an input set aside while the task waited
   // has been found unchanged, before its demuxer reads it again (the input's

@@ -678,8 +678,7 @@ TSeek SeekSoundAndPictures(TCustomFFmpegOpt& Task, TInputFile& f) {
   const TKeyPicture key{last && pictures ? last->first : -1, last ? last->second : AV_NOPTS_VALUE,
                         (ic->iformat->flags & AVFMT_SEEK_TO_PTS) != 0};
   if (passes(last, key)) return last;
-  GlobalLogger()->Log(&Task, llWarning,
-                      Format("%s: stream %d could not be sought to the start of the cut", {name, late}));
+  Task.NoteWarning(Format("%s: stream %d could not be sought to the start of the cut", {name, late}));
   (void)SeekInputStart(Task, ic, f.cut_seek, name);
   return std::nullopt;
 }
@@ -947,11 +946,21 @@ int OpenInputFileParsed(TCustomFFmpegOpt& Task, TOptionsContext* o, const String
 
   int64_t startTime = o->StartTime;
   if (o->StartTimeEof != AV_NOPTS_VALUE) {
-    if (ic->duration > 0)
+    if (ic->duration > 0) {
       startTime = o->StartTimeEof + ic->duration;
-    else
+      // Further back than the file's start: the whole file, from its start
+      // (its times would otherwise be moved late by what lies before it).
+      if (startTime < 0) {
+        Task.NoteWarning(
+            Format("-sseof %0.3f lies before the start of %s, which is %s long: it is read from its start",
+                   {double(o->StartTimeEof) / AV_TIME_BASE, AFileName, DurationToText(ic->duration)},
+                   TFormatSettings{}));
+        startTime = 0;
+      }
+    } else {
       GlobalLogger()->Log(&Task, llWarning,
                           Format("Cannot use -sseof, duration of %s not known", {AFileName}));
+    }
   }
   int64_t timestamp = startTime == AV_NOPTS_VALUE ? 0 : startTime;
   if (ic->duration != AV_NOPTS_VALUE && ic->duration - timestamp > Task.FInputDuration)

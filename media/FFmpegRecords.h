@@ -417,6 +417,11 @@ struct TOutputStream {
   int keep_pix_fmt = 0;
   int64_t data_size = 0;
   int64_t packets_written = 0;  // packets that carry data, handed to the muxer
+  // Copied pictures of a cut read from the input's start, before any was
+  // copied (TCustomFFmpeg::CopiesAtCut): pictures before the cut's start were
+  // passed over, and then one at or after it that is no key picture (lost).
+  bool cut_left_before = false;
+  bool cut_lost = false;
   // A copied stream of an input cut: a packet that ends at or before this time
   // (the stream's time base; the cut's start) is written but converts nothing.
   int64_t uncounted_until = AV_NOPTS_VALUE;

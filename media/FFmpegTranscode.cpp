@@ -299,10 +299,19 @@ void TCustomFFmpeg::Transcode() {
         }
         for (unsigned i = 0; i < of->ctx->nb_streams; ++i) {
           const auto stream = streamPackets.find({of->ctx.get(), int(i)});
-          if (stream != streamPackets.end() && !stream->second)
-            GlobalLogger()->Log(this, llWarning,
-                                Format("Stream #%d of %s got no packet; the file's other streams did",
-                                       {int(i), of->FileName}));
+          if (stream == streamPackets.end() || stream->second) continue;
+          const String text =
+              Format("Stream #%d of %s got no packet; the file's other streams did", {int(i), of->FileName});
+          // Copied pictures of a cut read from its start that found no key
+          // picture after the cut's start: the stream was asked for, and lost.
+          const bool lost = std::any_of(Foutput_streams.begin(), Foutput_streams.end(), [&](const auto& ost) {
+            return ost && ost->cut_lost && ost->index == int(i) &&
+                   Foutput_files[size_t(ost->file_index)]->ctx.get() == of->ctx.get();
+          });
+          if (lost)
+            NoteWarning(text);
+          else
+            GlobalLogger()->Log(this, llWarning, text);
         }
       }
     }
@@ -446,12 +455,6 @@ TInputChange ChangeWhileRead(const TInputFile* f) {
 }
 
 }  // namespace
-
-void TCustomFFmpeg::NoteWarning(const String& Message) {
-  GlobalLogger()->Log(this, llWarning, Message);
-  if (!FWarningMessage.empty()) FWarningMessage += "; ";
-  FWarningMessage += Message;
-}
 
 void TCustomFFmpeg::NoteIncompleteInputs() {
   for (auto& f : Finput_files) {

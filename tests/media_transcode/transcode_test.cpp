@@ -27,6 +27,34 @@ struct TEndToEndCase {
   const char* AudioCodec;
 };
 
+// A file written into a pipe by a thread, read as "pipe:FD" for as long as
+// the object lives.
+class TPipedFile {
+ public:
+  explicit TPipedFile(const String& FileName) {
+    std::ifstream in(FileName.c_str(), std::ios::binary);
+    const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (::pipe(FFds) != 0) return;
+    FWriter = std::thread([body, fd = FFds[1]] {
+      for (size_t off = 0; off < body.size();) {
+        const ssize_t n = ::write(fd, body.data() + off, body.size() - off);
+        if (n <= 0) break;
+        off += size_t(n);
+      }
+      ::close(fd);
+    });
+  }
+  ~TPipedFile() {
+    if (FFds[0] >= 0) ::close(FFds[0]);
+    if (FWriter.joinable()) FWriter.join();
+  }
+  String Name() const { return "pipe:" + IntToStr(FFds[0]); }
+
+ private:
+  int FFds[2] = {-1, -1};
+  std::thread FWriter;
+};
+
 }  // namespace
 
 void MakeClip(const String& FileName, const String& Options, double Seconds);
@@ -160,35 +188,21 @@ TEST_F(TranscodeTest, TimesRatesLoopsAndFilters) {
     TTask task;
     // A "pipe FILE" input is the file written into a pipe by a thread.
     const bool piped = c.Input.rfind("pipe ", 0) == 0;
-    int fds[2] = {-1, -1};
-    std::thread writer;
-    if (piped) {
-      std::ifstream in(c.Input.substr(5).c_str(), std::ios::binary);
-      const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      ASSERT_EQ(::pipe(fds), 0);
-      writer = std::thread([body, fd = fds[1]] {
-        for (size_t off = 0; off < body.size();) {
-          const ssize_t n = ::write(fd, body.data() + off, body.size() - off);
-          if (n <= 0) break;
-          off += size_t(n);
-        }
-        ::close(fd);
-      });
-    }
+    std::unique_ptr<TPipedFile> pipe;
+    if (piped) pipe = std::make_unique<TPipedFile>(c.Input.substr(5));
     std::vector<String> warnings;
     GlobalLogger()->SetOnLog([&](TObject*, TThreadID, TLogLevel Level, const String& Msg) {
       if (Level == llWarning && Msg.find("could not be sought") != String::npos) warnings.push_back(Msg);
     });
-    const int added = task.AddInput(c.InputOptions, piped ? "pipe:" + IntToStr(fds[0]) : c.Input);
+    const int added = task.AddInput(c.InputOptions, piped ? pipe->Name() : c.Input);
     if (added >= 0 && task.SetOutput(c.OutputOptions, Path("out.mkv")) >= 0) task.RunHere();
     GlobalLogger()->SetOnLog(nullptr);
-    if (piped) {
-      ::close(fds[0]);
-      writer.join();
-    }
+    pipe.reset();
     ASSERT_GE(added, 0) << task.LastErrMsg();
-    EXPECT_TRUE(task.Finished()) << task.FatalMessage() << task.LastErrMsg();
-    EXPECT_EQ(warnings.size(), String(c.Name) == "pipe -ss copied" ? 1u : 0u);
+    // The copied pictures that start late are the task's warning.
+    const bool late = String(c.Name) == "pipe -ss copied";
+    EXPECT_EQ(task.Finished(), !late) << task.FatalMessage() << task.LastErrMsg() << task.WarningMessage();
+    EXPECT_EQ(warnings.size(), late ? 1u : 0u);
     const TFileReport r = InspectFile(Path("out.mkv"));
     const TStreamReport* v = r.Find(AVMEDIA_TYPE_VIDEO);
     ASSERT_TRUE(v);
@@ -622,6 +636,116 @@ TEST_F(TranscodeTest, CopiedCutKeepsTheSoundPacketSpanningItsStart) {
     } else {
       EXPECT_NEAR(double(a->Samples) / a->SampleRate, c.Packets, 0.01);
       EXPECT_NEAR(a->FirstTime, 0.0, 0.01);
+    }
+  }
+}
+
+// Cuts whose output is not what was asked for say so in the task's warning,
+// which the program shows beside the task's row, and cuts that lose nothing
+// say nothing. Pictures numbered from 1 at 0 s, 25 a second, with a key
+// picture every second; sound beside them.
+TEST_F(TranscodeTest, CutsThatLeaveSomethingOutSayItInTheTasksWarning) {
+  const auto make = [this](const String& Name, const String& Picture, const String& Options) {
+    TTask task;
+    ASSERT_GE(task.AddInput("-f lavfi", Picture), 0) << task.LastErrMsg();
+    ASSERT_GE(task.AddInput("-f lavfi", AudioSource(2)), 0) << task.LastErrMsg();
+    ASSERT_GE(task.SetOutput("-map 0:v -map 1:a " + Options, Path(Name)), 0) << task.LastErrMsg();
+    task.OnInputVideoHook = [](TObject*, TBitmap* Bitmap, int Number, int64_t, bool& Update, bool&) {
+      DrawNumber(Bitmap, Number);
+      Update = true;
+    };
+    task.RunHere();
+    ASSERT_TRUE(task.Finished()) << task.FatalMessage() << task.WarningMessage();
+  };
+  // Key pictures only where asked for.
+  const String mpeg4 = "-c:v mpeg4 -q:v 2 -sc_threshold 1000000000 ";
+  make("keys.mkv", VideoSource(2, 25, "128x96"), mpeg4 + "-g 25 -c:a flac");
+  for (const char* ext : {"mkv", "mp4", "ts"})
+    make(String("bframes.") + ext, VideoSource(2, 25, "128x96"),
+         "-c:v libx264 -preset ultrafast -bf 2 -crf 10 -g 25 -sc_threshold 0 -c:a aac");
+  // Key pictures at 0 s only, 70 s of them: one more than 64 s before a cut
+  // is not looked for. A transport stream has no index: a seek lands on any
+  // picture.
+  make("long.ts", VideoSource(70, 5, "32x32"), mpeg4 + "-g 1000 -t 70 -c:a mp2");
+  struct TCase {
+    const char* Name;
+    const char* Source;
+    bool Piped;
+    const char* Input;
+    const char* Output;
+    const char* Warning;  // part of the task's warning; nullptr: none
+    int FirstNumber;      // of the first picture written, at FirstTime (s); 0: not looked at
+    double FirstTime;
+    int Frames;
+  };
+  const char* const encoded = "-c:v mpeg4 -c:a flac";
+  const TCase cases[] = {
+      // A pipe is read from its start: copied pictures start at a key picture.
+      {"pipe, copied, cut at 0", "keys.mkv", true, "-ss 0", "-c copy", nullptr, 1, 0, 50},
+      {"pipe, copied, cut at a key picture", "keys.mkv", true, "-ss 1", "-c copy", nullptr, 26, 0, 25},
+      {"pipe, copied, cut between key pictures", "keys.mkv", true, "-ss 0.5", "-c copy",
+       "could not be sought: its copied pictures start at the first key picture", 26, 0.5, 25},
+      // The file starts with its sound, a little before the pictures: the
+      // cut's start lies within the picture before the key picture.
+      {"pipe, copied, B-pictures, cut at a key picture", "bframes.ts", true, "-ss 1", "-c copy", nullptr, 26,
+       0, 25},
+      {"pipe, copied, no key picture after the cut", "keys.mkv", true, "-ss 1.5", "-c copy", "Stream #0 of",
+       0, 0, 0},
+      {"pipe, encoded, cut between key pictures", "keys.mkv", true, "-ss 0.5", encoded, nullptr, 14, 0.04,
+       37},
+      {"file, encoded, cut between key pictures", "keys.mkv", false, "-ss 0.5", encoded, nullptr, 14, 0.04,
+       37},
+      // The whole file, from its 0.
+      {"-sseof past the start", "keys.mkv", false, "-sseof -10", encoded,
+       "-sseof -10.000 lies before the start", 1, 0, 50},
+      {"-sseof past the start, copied", "keys.mkv", false, "-sseof -10", "-c copy",
+       "-sseof -10.000 lies before the start", 1, 0, 50},
+      {"key picture further back than the search", "long.ts", false, "-ss 66 -t 1", "-c:v mpeg4 -an",
+       "long.ts: stream 0 could not be sought to the start of the cut", 0, 0, -1},
+      // Pictures decoded before the key picture they are shown after: an
+      // output's cut at a key picture starts with it, neither lost nor doubled.
+      {"input -ss at a key picture with B-pictures", "bframes.mkv", false, "-ss 1", encoded, nullptr, 26, 0,
+       25},
+      {"output -ss at a key picture with B-pictures", "bframes.mkv", false, "", "-ss 1 -c:v mpeg4 -c:a flac",
+       nullptr, 26, 0, 25},
+      {"output -ss at a key picture with B-pictures, mp4", "bframes.mp4", false, "",
+       "-ss 1 -c:v mpeg4 -c:a flac", nullptr, 26, 0, 25},
+      {"output -ss at a key picture with B-pictures, ts", "bframes.ts", false, "",
+       "-ss 1 -c:v mpeg4 -c:a flac", nullptr, 26, 0, 25},
+      {"output -ss at a key picture with B-pictures, copied", "bframes.mkv", false, "", "-ss 1 -c copy",
+       nullptr, 26, 0, 25},
+      {"output -ss at a key picture with B-pictures, copied from TS", "bframes.ts", false, "",
+       "-ss 1 -c copy", nullptr, 26, 0, 25},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove(Path("cut.mkv"));
+    std::unique_ptr<TPipedFile> pipe;
+    if (c.Piped) pipe = std::make_unique<TPipedFile>(Path(c.Source));
+    TTask task;
+    ASSERT_GE(task.AddInput(c.Input, pipe ? pipe->Name() : Path(c.Source)), 0) << task.LastErrMsg();
+    ASSERT_GE(task.SetOutput(c.Output, Path("cut.mkv")), 0) << task.LastErrMsg();
+    task.RunHere();
+    pipe.reset();
+    EXPECT_EQ(task.FatalMessage(), "");
+    if (c.Warning) {
+      EXPECT_FALSE(task.Finished());
+      EXPECT_NE(task.WarningMessage().find(c.Warning), String::npos) << task.WarningMessage();
+    } else {
+      EXPECT_TRUE(task.Finished()) << task.WarningMessage();
+    }
+    const TFileReport r = InspectFile(Path("cut.mkv"), true, NumberBlockSize);
+    const TStreamReport* v = r.Find(AVMEDIA_TYPE_VIDEO);
+    ASSERT_TRUE(v);
+    if (c.Frames >= 0) {
+      EXPECT_EQ(v->Frames, c.Frames);
+    }
+    if (c.FirstNumber) {
+      ASSERT_FALSE(v->Lumas.empty());
+      EXPECT_EQ(ReadNumber(v->Lumas[0], v->Width), c.FirstNumber);
+      // Copied sound starts with its packet that spans the cut's start (a
+      // tenth of a second of FLAC), and the pictures with it.
+      EXPECT_NEAR(v->FirstTime, c.FirstTime, 0.11);
     }
   }
 }
