@@ -850,10 +850,11 @@ void TVelqorimLocalCursor::InternalEdit() {
   std::vector<uint8_t> copy(CurrentRecordBuffer, CurrentRecordBuffer + size);
   bool read = false, same = false;
   try {
-    recordLocked =
-        disk->LockRecord(session, CurrentRecordID, RetryConfig().LockTryCount, RetryConfig().LongLockDelayMS);
+    recordLocked = disk->LockRecord(session, CurrentRecordID, RecordLockWaits ? RetryConfig().LockTryCount : 1,
+                                    RetryConfig().LongLockDelayMS);
     if (!recordLocked) {
       giveUp();
+      RefusedRecord = CurrentRecordID;
       ErrorCode = -12;
       return;
     }
@@ -1008,13 +1009,15 @@ void TVelqorimLocalCursor::InternalDelete() {
   // again and compares it with the cursor's copy.
   bool recordLocked = false;
   try {
-    recordLocked = disk->LockRecord(session, id, RetryConfig().LockTryCount, RetryConfig().LongLockDelayMS);
+    recordLocked = disk->LockRecord(session, id, RecordLockWaits ? RetryConfig().LockTryCount : 1,
+                                    RetryConfig().LongLockDelayMS);
   } catch (...) {
     if (!inTransaction) disk->UnlockTable(session, writeLock, true);
     throw;
   }
   if (!recordLocked) {
     if (!inTransaction) disk->UnlockTable(session, writeLock, true);
+    RefusedRecord = id;
     ErrorCode = -12;
     return;
   }

@@ -215,6 +215,13 @@ class TVelqorimLocalCursor : public TVelqorimCursor {
 
   TVelqorimTableData* TableData = nullptr;
   TVelqorimDatabaseData* DatabaseData = nullptr;
+  // Whether an edit or delete waits for a record another session holds (the
+  // record lock's own tries) or is refused at once (-12). A caller that holds
+  // the table's write lock does not wait under it, since the holder's post
+  // needs that lock: it lets go of it and waits for RefusedRecord without it.
+  bool RecordLockWaits = true;
+  // The record whose lock the last edit or delete was refused (-12).
+  TABSPageItemID RefusedRecord{-1, 0};
 
  private:
   void RefreshDatabaseData();

@@ -1321,6 +1321,55 @@ String FreshProcessAnswers(const String& File, bool MultiUser, const std::vector
   return ScriptPeer(File, "FRESH", MultiUser, [&](char) { return Statements; })->Ask('q');
 }
 
+// Process B's UPDATE, then its DELETE, of row 7, which this process holds in
+// edit through a table component. B waits for the row without holding what
+// the edit's post needs (the table's write lock): the post goes through while
+// B waits, and B's statement then changes the row as posted. B's one wait for
+// the row outlasts a post on a loaded machine; the post's wait for the write
+// lock is shorter than B's, so a post held up until B gives up is refused.
+TEST(VelqorimConcurrency, AChangeWaitingForARowHeldInEditLetsTheEditPostFirst) {
+  TStarted started;
+  TSharedFile file(10);
+  struct TRestored {
+    ~TRestored() { RetryConfig() = Saved; }
+    TVelqorimRetryConfig Saved = RetryConfig();
+  } restored;
+  RetryConfig().LockTryCount = 900;       // B's wait for the row: 90 s
+  RetryConfig().WriteLockTryCount = 375;  // the post's wait for the write lock: 30 s
+  const std::vector<String> changes = {"UPDATE t SET v = v + 100 WHERE id = 7", "DELETE FROM t WHERE id = 7"};
+  auto b = ScriptPeer(file.Name, "WAITER", true,
+                      [&](char c) { return std::vector<String>{changes[static_cast<size_t>(c - '0')]}; });
+  auto d = OpenDatabase("HOLDER", file.Name, true);
+  TVelqorimTable t(nullptr);
+  t.SetDatabaseName("HOLDER");
+  t.SetTableName("t");
+  t.Open();
+  ASSERT_TRUE(t.Locate("id", 7, 0));
+  auto* cursor = dynamic_cast<TVelqorimLocalCursor*>(t.Handle());
+  ASSERT_NE(cursor, nullptr);
+  auto* table = dynamic_cast<TVelqorimDiskTableData*>(cursor->TableData);
+  ASSERT_NE(table, nullptr);
+  const int session = cursor->Session->SessionID;
+  struct TRound {
+    char Change;
+    int Posted;
+    const char* After;  // SELECT v of row 7 once B is done
+  };
+  for (const TRound& r : {TRound{'0', 5, "105\n"}, TRound{'1', 6, ""}}) {
+    SCOPED_TRACE(changes[static_cast<size_t>(r.Change - '0')]);
+    t.Refresh();
+    t.Edit();
+    t.FieldByName("V")->SetAsInteger(r.Posted);
+    ASSERT_TRUE(b->Send(r.Change));
+    // B has begun to change the table (an edit's intent lock): its change of row 7 waits.
+    ASSERT_TRUE(WaitFor([&] { return table->TableLocksFile->IsTableLockedByAnyOtherSession(session, ltSIRW); }))
+        << "B never came to the row";
+    EXPECT_EQ(ErrorOf([&] { t.Post(); }), "");
+    EXPECT_EQ(b->Receive(kHangGuardMs), "ok");
+    EXPECT_EQ(Rows("HOLDER", "SELECT v FROM t WHERE id = 7"), r.After);
+  }
+}
+
 // Transactions of two multi-user processes, one after the other in the
 // orders of the table (A, B): each transaction inserts one row and commits.
 // The table's row count and its autoincrement value live in the file and in
