@@ -828,6 +828,8 @@ void TVelqorimLocalCursor::InternalEdit() {
     ErrorCode = -9;
     return;
   }
+  FEditedRecord = BookmarkRecordID(CurrentRecordBuffer);
+  FEditedRecordDeleted = false;
   TVelqorimDiskTableData* disk = SharedDiskTable();
   if (disk == nullptr) return;
   const int session = Session->SessionID;
@@ -928,7 +930,7 @@ void TVelqorimLocalCursor::PostProper(bool ToInsert) {
       read && (EditRecordBuffer == nullptr ||
                TableData->FieldManager->CompareRecordBuffers(CurrentRecordBuffer, EditRecordBuffer));
   std::memcpy(CurrentRecordBuffer, values.data(), size);
-  if (!read) {
+  if (!read || (FEditedRecordDeleted && FEditedRecord == id)) {
     ErrorCode = -6;
     return;
   }
@@ -1049,6 +1051,12 @@ void TVelqorimLocalCursor::DeleteProper() {
   }
   CurrentRecordID = id;
   ErrorCode = TableData->DeleteRecord(*this) ? 0 : -3;
+  if (ErrorCode != 0) return;
+  // Another cursor's edit of the row is over, whatever row takes the slot next.
+  for (TVelqorimCursor* c : TableData->CursorList)
+    if (auto* other = dynamic_cast<TVelqorimLocalCursor*>(c); other != nullptr && other != this &&
+                                                               other->FEditedRecord == id)
+      other->FEditedRecordDeleted = true;
 }
 
 bool TVelqorimLocalCursor::IsRecordLocked() {

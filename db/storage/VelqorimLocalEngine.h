@@ -243,4 +243,9 @@ class TVelqorimLocalCursor : public TVelqorimCursor {
   void DeleteProper();
 
   std::unique_ptr<TABSBaseExpression> FOwnedFilter;
+  // The record this cursor's last edit started from, and whether a cursor of
+  // the process deleted it since: a record id names a slot, and a new row may
+  // have taken it, so the post is refused as the row is gone (-6).
+  TABSPageItemID FEditedRecord{-1, 0};
+  bool FEditedRecordDeleted = false;
 };
