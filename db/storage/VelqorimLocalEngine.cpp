@@ -1001,37 +1001,48 @@ void TVelqorimLocalCursor::InternalDelete() {
   }
   const int session = Session->SessionID;
   const bool inTransaction = Session->InTransaction;
+  const TABSLockType intentLock = inTransaction ? ltXIRW : ltSIRW;
   const TABSLockType writeLock = inTransaction ? ltXIRW : ltRW;
-  if (!LockTableWaiting(*disk, writeLock, RetryConfig().LongLockTryCount, RetryConfig().LongLockDelayMS)) {
+  const TABSPageItemID id = BookmarkRecordID(CurrentRecordBuffer);
+  // As an edit and its post: the intent lock, the record, then the write
+  // lock. A wait for the record under the write lock would hold up the post
+  // of the session that holds the record in edit. The waits let go of the
+  // database's lock; DeleteProper reads the record again and compares it
+  // with the cursor's copy.
+  if (!disk->LockTable(session, intentLock, RetryConfig().LongLockTryCount, RetryConfig().LongLockDelayMS, true)) {
     ErrorCode = -13;
     return;
   }
-  const TABSPageItemID id = BookmarkRecordID(CurrentRecordBuffer);
-  // The wait lets go of the database's lock; DeleteProper reads the record
-  // again and compares it with the cursor's copy.
-  bool recordLocked = false;
+  bool recordLocked = false, tableLocked = false;
+  const auto letGo = [&] {
+    if (recordLocked) disk->UnlockRecord(session, id);
+    if (inTransaction) return;
+    if (tableLocked) disk->UnlockTable(session, writeLock, true);
+    disk->UnlockTable(session, intentLock, true);
+  };
   try {
     recordLocked = disk->LockRecord(session, id, RecordLockWaits ? RetryConfig().LockTryCount : 1,
                                     RetryConfig().LongLockDelayMS);
+    if (recordLocked)
+      tableLocked =
+          LockTableWaiting(*disk, writeLock, RetryConfig().LongLockTryCount, RetryConfig().LongLockDelayMS);
+    if (!recordLocked) {
+      RefusedRecord = id;
+      ErrorCode = -12;
+    } else if (!tableLocked) {
+      ErrorCode = -13;
+    } else {
+      DeleteProper();
+    }
   } catch (...) {
-    if (!inTransaction) disk->UnlockTable(session, writeLock, true);
+    try {
+      letGo();
+    } catch (...) {
+      // The delete's own error is the one to report.
+    }
     throw;
   }
-  if (!recordLocked) {
-    if (!inTransaction) disk->UnlockTable(session, writeLock, true);
-    RefusedRecord = id;
-    ErrorCode = -12;
-    return;
-  }
-  try {
-    DeleteProper();
-  } catch (...) {
-    disk->UnlockRecord(session, id);
-    if (!inTransaction) disk->UnlockTable(session, ltRW, true);
-    throw;
-  }
-  disk->UnlockRecord(session, id);
-  if (!inTransaction) disk->UnlockTable(session, ltRW, true);
+  letGo();
 }
 
 void TVelqorimLocalCursor::DeleteProper() {
