@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "db/sql/VelqorimDatabase.h"
@@ -117,16 +118,22 @@ enum class TBatchRuns { Once, AgainAfterErrors };
 // a transaction, where its batch is cancelled whole (RunAsOne), given the
 // engine's code of the row's refused change (TOpenTable::RefusedCode, 0 for
 // an error raised by other means) and the runs so far.
-// - A record lock (-12) or a table lock (-13) a row's edit, post or delete
-//   waited for and did not get refuses the statement at once (30400, as
-//   TOpenTable::Check words it): those waits were the lock's own tries, and
-//   a DELETE and an UPDATE of a row held in edit answer alike.
+// - A record another session holds (-12), which a row's edit or delete in
+//   the batch tries once, is waited for after the batch is cancelled and its
+//   table locks let go (WaitForRecord): the session holding it in edit needs
+//   the table's write lock to post it. Had within one wait for the record's
+//   lock, the batch runs again, whatever the statement; not had, the
+//   statement is refused at once (30400, as TOpenTable::Check words it), a
+//   DELETE and an UPDATE of a row held in edit alike.
+// - A table lock (-13) a row's edit, post or delete waited for and did not get
+//   refuses the statement at once: that wait was the lock's own tries.
 // - Any other error that cancelled an UPDATE's batch (its store refused by a
 //   full disk, a header lock not had within its tries) runs the batch again,
 //   up to BatchRetryCount runs in all; the last run's error goes on.
 // - An INSERT's or DELETE's batch runs once.
-bool BatchRunsAgain(TBatchRuns Runs, int RefusedCode, int RunsSoFar) {
-  if (Runs == TBatchRuns::Once || RefusedCode == -12 || RefusedCode == -13) return false;
+bool BatchRunsAgain(TBatchRuns Runs, int RefusedCode, int RunsSoFar, const std::function<bool()>& WaitForRecord) {
+  if (RefusedCode == -12) return WaitForRecord();
+  if (Runs == TBatchRuns::Once || RefusedCode == -13) return false;
   return RunsSoFar < RetryConfig().BatchRetryCount;
 }
 
@@ -1922,6 +1929,32 @@ bool CancelsAsBatch(TOpenTable& T) {
   return dynamic_cast<TVelqorimDiskTableData*>(T.cursor.TableData) != nullptr && !T.cursor.Session->InTransaction;
 }
 
+// Waits, holding none of C's table locks but the intent lock an edit takes,
+// for record Id of Disk that another session holds, until WaitEnd (one wait
+// for a record's lock from the statement's first such wait): true once its
+// lock could be had (it is let go again at once, for the batch to take).
+bool WaitForRecord(TVelqorimLocalCursor& C, TVelqorimDiskTableData& Disk, TABSPageItemID Id,
+                   std::optional<std::chrono::steady_clock::time_point>& WaitEnd) {
+  const int delay = std::max(1, RetryConfig().LongLockDelayMS);
+  const auto now = std::chrono::steady_clock::now();
+  if (!WaitEnd) WaitEnd = now + std::chrono::milliseconds(int64_t{RetryConfig().LockTryCount} * delay);
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*WaitEnd - now).count();
+  if (left <= 0) return false;
+  const int tries = static_cast<int>(std::max<int64_t>(1, left / delay));
+  const int session = C.Session->SessionID;
+  if (!Disk.LockTable(session, ltSIRW, tries, delay, true)) return false;
+  bool had = false;
+  try {
+    had = Disk.LockRecord(session, Id, tries, delay);
+    if (had) Disk.UnlockRecord(session, Id);
+  } catch (...) {
+    Disk.UnlockTable(session, ltSIRW, true);
+    throw;
+  }
+  Disk.UnlockTable(session, ltSIRW, true);
+  return had;
+}
+
 // Runs the changes of one INSERT of several rows, UPDATE or DELETE as a whole. On
 // a database file outside a transaction they form one batch under the
 // table's write lock (LockCode when it is not granted), and an error cancels
@@ -1959,7 +1992,9 @@ void RunAsOne(TOpenTable& T, const std::function<void()>& Changes, const std::fu
     if (disk != nullptr) disk->StatementDone(c.Session->SessionID);
     return;
   }
-  for (int attempt = 1;; ++attempt) {
+  // The statement's one wait for records other sessions hold ends here (set at its first).
+  std::optional<std::chrono::steady_clock::time_point> recordWaitEnd;
+  for (int attempt = 1;;) {
     // The lock's own tries keep new readers out while this writer waits.
     if (!c.LockTable(ltRW, RetryConfig().WriteLockTryCount, RetryConfig().WriteLockDelayMS, true))
       throw EABSException(LockCode, "Table is locked");
@@ -1970,18 +2005,28 @@ void RunAsOne(TOpenTable& T, const std::function<void()>& Changes, const std::fu
     };
     T.RefusedCode = 0;
     try {
+      // Under the write lock a held record is tried once, never waited for.
+      c.RecordLockWaits = false;
       c.BeginBatchUpdate();
       Changes();
       c.EndBatchUpdate();
+      c.RecordLockWaits = true;
     } catch (...) {
+      c.RecordLockWaits = true;
       try {
         c.CancelBatchUpdate();
       } catch (...) {
         // The change's own error is the one to report.
       }
       unlock();
-      if (!BatchRunsAgain(Runs, T.RefusedCode, attempt)) throw;
-      SleepMS(RetryConfig().BatchRetryDelayMS);
+      const TABSPageItemID held = c.RefusedRecord;
+      if (!BatchRunsAgain(Runs, T.RefusedCode, attempt,
+                          [&] { return disk != nullptr && WaitForRecord(c, *disk, held, recordWaitEnd); }))
+        throw;
+      if (T.RefusedCode != -12) {
+        ++attempt;
+        SleepMS(RetryConfig().BatchRetryDelayMS);
+      }
       continue;
     }
     if (!unlock()) throw EABSException(20227, "Cannot unlock table");

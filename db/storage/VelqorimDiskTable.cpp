@@ -1318,15 +1318,27 @@ bool TVelqorimDiskTableData::RunChange(TVelqorimCursor& Cursor, TVelqorimWritten
     else
       BlobManager->KeepWrittenBlobs(*Written);
   };
+  const int session = SessionOf(&Cursor);
+  const uint64_t commits = DiskPages()->CommitsWritten(session);
+  bool stored = false;
   try {
     if (!Apply()) {
       settleBlobs(UndoChange(Cursor));
       return false;
     }
+    stored = true;
     FinishChange(Cursor);
     settleBlobs(false);
     return true;
   } catch (...) {
+    // Once its commit made the change the file's (the header marked it whole),
+    // the change is done, whatever failed after that: its values put back
+    // would name the places the commit freed, and a post again would store
+    // the row a second time.
+    if (stored && DiskPages()->CommitsWritten(session) != commits) {
+      settleBlobs(false);
+      return true;
+    }
     settleBlobs(UndoChange(Cursor));
     // Within a transaction the pages keep what the change did before it failed.
     if (CursorInTransaction(&Cursor)) Cursor.Session->TransactionUnsound = true;

@@ -828,6 +828,8 @@ void TVelqorimLocalCursor::InternalEdit() {
     ErrorCode = -9;
     return;
   }
+  FEditedRecord = BookmarkRecordID(CurrentRecordBuffer);
+  FEditedRecordDeleted = false;
   TVelqorimDiskTableData* disk = SharedDiskTable();
   if (disk == nullptr) return;
   const int session = Session->SessionID;
@@ -850,10 +852,11 @@ void TVelqorimLocalCursor::InternalEdit() {
   std::vector<uint8_t> copy(CurrentRecordBuffer, CurrentRecordBuffer + size);
   bool read = false, same = false;
   try {
-    recordLocked =
-        disk->LockRecord(session, CurrentRecordID, RetryConfig().LockTryCount, RetryConfig().LongLockDelayMS);
+    recordLocked = disk->LockRecord(session, CurrentRecordID, RecordLockWaits ? RetryConfig().LockTryCount : 1,
+                                    RetryConfig().LongLockDelayMS);
     if (!recordLocked) {
       giveUp();
+      RefusedRecord = CurrentRecordID;
       ErrorCode = -12;
       return;
     }
@@ -927,7 +930,7 @@ void TVelqorimLocalCursor::PostProper(bool ToInsert) {
       read && (EditRecordBuffer == nullptr ||
                TableData->FieldManager->CompareRecordBuffers(CurrentRecordBuffer, EditRecordBuffer));
   std::memcpy(CurrentRecordBuffer, values.data(), size);
-  if (!read) {
+  if (!read || (FEditedRecordDeleted && FEditedRecord == id)) {
     ErrorCode = -6;
     return;
   }
@@ -998,35 +1001,48 @@ void TVelqorimLocalCursor::InternalDelete() {
   }
   const int session = Session->SessionID;
   const bool inTransaction = Session->InTransaction;
+  const TABSLockType intentLock = inTransaction ? ltXIRW : ltSIRW;
   const TABSLockType writeLock = inTransaction ? ltXIRW : ltRW;
-  if (!LockTableWaiting(*disk, writeLock, RetryConfig().LongLockTryCount, RetryConfig().LongLockDelayMS)) {
+  const TABSPageItemID id = BookmarkRecordID(CurrentRecordBuffer);
+  // As an edit and its post: the intent lock, the record, then the write
+  // lock. A wait for the record under the write lock would hold up the post
+  // of the session that holds the record in edit. The waits let go of the
+  // database's lock; DeleteProper reads the record again and compares it
+  // with the cursor's copy.
+  if (!disk->LockTable(session, intentLock, RetryConfig().LongLockTryCount, RetryConfig().LongLockDelayMS, true)) {
     ErrorCode = -13;
     return;
   }
-  const TABSPageItemID id = BookmarkRecordID(CurrentRecordBuffer);
-  // The wait lets go of the database's lock; DeleteProper reads the record
-  // again and compares it with the cursor's copy.
-  bool recordLocked = false;
+  bool recordLocked = false, tableLocked = false;
+  const auto letGo = [&] {
+    if (recordLocked) disk->UnlockRecord(session, id);
+    if (inTransaction) return;
+    if (tableLocked) disk->UnlockTable(session, writeLock, true);
+    disk->UnlockTable(session, intentLock, true);
+  };
   try {
-    recordLocked = disk->LockRecord(session, id, RetryConfig().LockTryCount, RetryConfig().LongLockDelayMS);
+    recordLocked = disk->LockRecord(session, id, RecordLockWaits ? RetryConfig().LockTryCount : 1,
+                                    RetryConfig().LongLockDelayMS);
+    if (recordLocked)
+      tableLocked =
+          LockTableWaiting(*disk, writeLock, RetryConfig().LongLockTryCount, RetryConfig().LongLockDelayMS);
+    if (!recordLocked) {
+      RefusedRecord = id;
+      ErrorCode = -12;
+    } else if (!tableLocked) {
+      ErrorCode = -13;
+    } else {
+      DeleteProper();
+    }
   } catch (...) {
-    if (!inTransaction) disk->UnlockTable(session, writeLock, true);
+    try {
+      letGo();
+    } catch (...) {
+      // The delete's own error is the one to report.
+    }
     throw;
   }
-  if (!recordLocked) {
-    if (!inTransaction) disk->UnlockTable(session, writeLock, true);
-    ErrorCode = -12;
-    return;
-  }
-  try {
-    DeleteProper();
-  } catch (...) {
-    disk->UnlockRecord(session, id);
-    if (!inTransaction) disk->UnlockTable(session, ltRW, true);
-    throw;
-  }
-  disk->UnlockRecord(session, id);
-  if (!inTransaction) disk->UnlockTable(session, ltRW, true);
+  letGo();
 }
 
 void TVelqorimLocalCursor::DeleteProper() {
@@ -1046,6 +1062,12 @@ void TVelqorimLocalCursor::DeleteProper() {
   }
   CurrentRecordID = id;
   ErrorCode = TableData->DeleteRecord(*this) ? 0 : -3;
+  if (ErrorCode != 0) return;
+  // Another cursor's edit of the row is over, whatever row takes the slot next.
+  for (TVelqorimCursor* c : TableData->CursorList)
+    if (auto* other = dynamic_cast<TVelqorimLocalCursor*>(c); other != nullptr && other != this &&
+                                                               other->FEditedRecord == id)
+      other->FEditedRecordDeleted = true;
 }
 
 bool TVelqorimLocalCursor::IsRecordLocked() {

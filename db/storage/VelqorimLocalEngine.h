@@ -215,6 +215,13 @@ class TVelqorimLocalCursor : public TVelqorimCursor {
 
   TVelqorimTableData* TableData = nullptr;
   TVelqorimDatabaseData* DatabaseData = nullptr;
+  // Whether an edit or delete waits for a record another session holds (the
+  // record lock's own tries) or is refused at once (-12). A caller that holds
+  // the table's write lock does not wait under it, since the holder's post
+  // needs that lock: it lets go of it and waits for RefusedRecord without it.
+  bool RecordLockWaits = true;
+  // The record whose lock the last edit or delete was refused (-12).
+  TABSPageItemID RefusedRecord{-1, 0};
 
  private:
   void RefreshDatabaseData();
@@ -236,4 +243,9 @@ class TVelqorimLocalCursor : public TVelqorimCursor {
   void DeleteProper();
 
   std::unique_ptr<TABSBaseExpression> FOwnedFilter;
+  // The record this cursor's last edit started from, and whether a cursor of
+  // the process deleted it since: a record id names a slot, and a new row may
+  // have taken it, so the post is refused as the row is gone (-6).
+  TABSPageItemID FEditedRecord{-1, 0};
+  bool FEditedRecordDeleted = false;
 };

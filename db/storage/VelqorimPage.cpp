@@ -228,8 +228,13 @@ TVelqorimSessionPageInfo& TVelqorimPageManager::SessionEntry(int SessionID) {
   if (TVelqorimSessionPageInfo* s = FindSession(SessionID)) return *s;
   FSessions.push_back({SessionID, std::make_unique<TVelqorimSortedPageList>(0),
                        std::make_unique<TABSIntegerArray>(0, 10, 100), std::make_unique<TABSIntegerArray>(0, 10, 100),
-                       {}});
+                       {}, 0});
   return FSessions.back();
+}
+
+uint64_t TVelqorimPageManager::CommitsWritten(int SessionID) {
+  const TVelqorimSessionPageInfo* s = FindSession(SessionID);
+  return s != nullptr ? s->CommitsWritten : 0;
 }
 
 void TVelqorimPageManager::FreePage(TVelqorimPage* Page) { delete Page; }
@@ -430,6 +435,7 @@ void TVelqorimPageManager::WriteChanges(int SessionID) {
 void TVelqorimPageManager::ChangesWritten(int SessionID) {
   TVelqorimSessionPageInfo* session = FindSession(SessionID);
   if (session == nullptr) return;
+  ++session->CommitsWritten;
   TVelqorimSortedPageList& dirty = *session->DirtyPages;
   TABSIntegerArray& removed = *session->RemovedPageNumbers;
   auto isRemoved = [&](int32_t PageNo) { return removed.IsValueExists(PageNo); };

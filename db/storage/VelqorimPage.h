@@ -157,6 +157,8 @@ struct TVelqorimSessionPageInfo {
   // that are over: no commit holds them, so its next statements take them
   // again before new ones (AddPage); the commit frees those left.
   std::vector<int32_t> ReusablePageNumbers;
+  // The commits that made the session's changes the store's (ChangesWritten).
+  uint64_t CommitsWritten;
 };
 
 class TVelqorimPageManager : public TObject {
@@ -204,6 +206,8 @@ class TVelqorimPageManager : public TObject {
   bool PagesToGiveBack() const { return !FPagesToGiveBack.empty(); }
   // 20097 while a session holds uncommitted pages.
   void CheckNoUncommittedPages() const;
+  // How many of the session's commits made its changes the store's so far.
+  uint64_t CommitsWritten(int SessionID);
   // Reads the stamp of a cached page from the store (multi-user disk stores only).
   virtual bool ReadPageState(int32_t PageNo, int32_t& State) {
     (void)PageNo, (void)State;

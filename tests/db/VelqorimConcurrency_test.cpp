@@ -1321,6 +1321,87 @@ String FreshProcessAnswers(const String& File, bool MultiUser, const std::vector
   return ScriptPeer(File, "FRESH", MultiUser, [&](char) { return Statements; })->Ask('q');
 }
 
+// Process B changes a row that this process holds in edit through a table
+// component: by UPDATE and DELETE (the statements a user writes) and by its
+// own table component's delete. B waits for the row without holding what the
+// edit's post needs (the table's write lock): the post goes through while B
+// waits, and B's change then meets the row as posted: the statements change
+// it, and the component's delete, whose copy of the row is older than the
+// post, is refused as the row was changed. B's one wait for the
+// row outlasts a post on a loaded machine; the post's wait for the write lock
+// is shorter than B's, so a post held up until B gives up is refused.
+TEST(VelqorimConcurrency, AChangeWaitingForARowHeldInEditLetsTheEditPostFirst) {
+  TStarted started;
+  TSharedFile file(10);
+  struct TRestored {
+    ~TRestored() { RetryConfig() = Saved; }
+    TVelqorimRetryConfig Saved = RetryConfig();
+  } restored;
+  RetryConfig().LockTryCount = 900;       // B's wait for the row: 90 s
+  RetryConfig().WriteLockTryCount = 375;  // the post's wait for the write lock: 30 s
+  struct TRound {
+    int Row;
+    const char* Change;  // B's statement, or nullptr for its table component's delete
+    int Posted;
+    const char* Said;   // in B's answer
+    const char* After;  // SELECT v of the row once B is done
+  };
+  const TRound rounds[] = {{7, "UPDATE t SET v = v + 100 WHERE id = 7", 5, "ok", "105\n"},
+                           {7, "DELETE FROM t WHERE id = 7", 6, "ok", ""},
+                           {8, nullptr, 9, "record was modified", "9\n"}};
+  disk::TPeer b([&](disk::TPeer& p) {
+    auto d = OpenDatabase("WAITER", file.Name, true);
+    TVelqorimSQLProcessor sql;
+    sql.DatabaseName = "WAITER";
+    for (char c = p.Next(); c != 0; c = p.Next()) {
+      const TRound& r = rounds[c - '0'];
+      String error;
+      if (r.Change != nullptr) {
+        const String answer = Answer(sql, r.Change, true);
+        if (answer.starts_with("error")) error = answer;
+      } else {
+        error = ErrorOf([&] {
+          TVelqorimTable table(nullptr);
+          table.SetDatabaseName("WAITER");
+          table.SetTableName("t");
+          table.Open();
+          if (!table.Locate("id", r.Row, 0)) throw Exception("no row " + std::to_string(r.Row));
+          table.Delete();
+        });
+      }
+      p.Reply(error.empty() ? "ok" : error);
+    }
+  });
+  auto d = OpenDatabase("HOLDER", file.Name, true);
+  TVelqorimTable t(nullptr);
+  t.SetDatabaseName("HOLDER");
+  t.SetTableName("t");
+  t.Open();
+  auto* cursor = dynamic_cast<TVelqorimLocalCursor*>(t.Handle());
+  ASSERT_NE(cursor, nullptr);
+  auto* table = dynamic_cast<TVelqorimDiskTableData*>(cursor->TableData);
+  ASSERT_NE(table, nullptr);
+  const int session = cursor->Session->SessionID;
+  for (size_t i = 0; i < std::size(rounds); ++i) {
+    const TRound& r = rounds[i];
+    SCOPED_TRACE(r.Change != nullptr ? r.Change : "a table component's delete");
+    t.Refresh();
+    ASSERT_TRUE(t.Locate("id", r.Row, 0));
+    t.Edit();
+    t.FieldByName("V")->SetAsInteger(r.Posted);
+    ASSERT_TRUE(b.Send(static_cast<char>('0' + i)));
+    // B has begun to change the table (an intent or write lock): its change of the row waits.
+    ASSERT_TRUE(WaitFor([&] {
+      return table->TableLocksFile->IsTableLockedByAnyOtherSession(session, ltSIRW) ||
+             table->TableLocksFile->IsTableLockedByAnyOtherSession(session, ltRW);
+    })) << "B never came to the row";
+    EXPECT_EQ(ErrorOf([&] { t.Post(); }), "");
+    const String said = b.Receive(kHangGuardMs);
+    EXPECT_NE(said.find(r.Said), std::string::npos) << said;
+    EXPECT_EQ(Rows("HOLDER", "SELECT v FROM t WHERE id = " + std::to_string(r.Row)), r.After);
+  }
+}
+
 // Transactions of two multi-user processes, one after the other in the
 // orders of the table (A, B): each transaction inserts one row and commits.
 // The table's row count and its autoincrement value live in the file and in

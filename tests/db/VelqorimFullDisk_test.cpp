@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "db/sql/VelqorimTable.h"
+#include "db/storage/VelqorimDiskPageManager.h"
+#include "db/storage/VelqorimLocalEngine.h"
 #include "tests/db/FillingDiskChanger.h"
 #include "tests/db/KillWorkload.h"
 #include "tests/db_storage/ForkPeer.h"
@@ -629,16 +631,27 @@ String BlobTexts(const String& Database, int Id) {
 // commit's undo file cannot grow, after the change stored its values, while
 // writes over bytes the files hold go through): once the disk has room, posting again
 // stores the new values whole. The component, SQL and a fresh process read
-// them, and every other row as it was.
+// them, and every other row as it was. So too when the post's commit syncs
+// each step (as a database's COMMIT has it do) and a sync fails: before the
+// header marks the commit whole the post is refused, after that it is done,
+// and either way the row is stored once, its values whole.
 TEST(VelqorimFullDisk, APostRefusedAndPostedAgainStoresItsBlobsWhole) {
   TStarted started;
   const String memo(9000, 'm');
   const String edited = memo + "|wide|" + String(300, 'x');
+  struct TFailure {
+    int Writes, Syncs;  // the writes, or syncs of a commit that syncs, that go through first (-1: all)
+  };
+  std::vector<TFailure> failures;
+  for (const int writes : {0, 1, 2, 3, 5, 8, 13, 20}) failures.push_back({writes, -1});
+  // The undo file's syncs come first: the commit's own take about the tenth to the thirteenth.
+  for (int syncs = 0; syncs <= 15; ++syncs) failures.push_back({-1, syncs});
   for (const bool multiUser : {false, true})
     for (const bool append : {false, true})
-      for (const int writes : {0, 1, 2, 3, 5, 8, 13, 20}) {
+      for (const TFailure& failure : failures) {
         SCOPED_TRACE(String(multiUser ? "multi-user" : "single-user") + (append ? ", append" : ", edit") +
-                     ", full after " + std::to_string(writes) + " writes");
+                     (failure.Syncs < 0 ? ", full after " + std::to_string(failure.Writes) + " writes"
+                                        : ", syncs failing after " + std::to_string(failure.Syncs)));
         const String file = GetTempDir() + "/velqorim-blobpost-" + std::to_string(::getpid()) + ".vdb";
         CreateBlobFile(file);
         const int id = append ? 11 : 5;
@@ -665,10 +678,17 @@ TEST(VelqorimFullDisk, APostRefusedAndPostedAgainStoresItsBlobsWhole) {
           t.FieldByName("m")->SetAsString(memo);
           t.FieldByName("w")->SetAsString("wide");
           t.FieldByName("x")->SetAsString(String(300, 'x'));
-          disk.Space->WritesBeforeFull = writes;
+          if (failure.Syncs >= 0)
+            dynamic_cast<TVelqorimDiskPageManager&>(
+                *dynamic_cast<TVelqorimLocalCursor&>(*t.Handle()).TableData->PageManager)
+                .SyncOnCommit = true;
+          disk.Space->WritesBeforeFull = failure.Writes;
+          disk.Space->SyncsBeforeFailure = failure.Syncs;
           const bool refused = !ErrorOf([&] { t.Post(); }).empty();
           disk.Space->WritesBeforeFull = -1;
           disk.Space->Full = false;
+          disk.Space->SyncsBeforeFailure = -1;
+          disk.Space->SyncFails = false;
           if (refused) {
             EXPECT_EQ(ErrorOf([&] { t.Post(); }), "");
           }

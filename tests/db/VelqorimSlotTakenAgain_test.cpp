@@ -19,9 +19,11 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <tuple>
 
 #include "db/sql/VelqorimSQLProcessor.h"
 #include "db/sql/VelqorimTable.h"
+#include "db/storage/VelqorimLocalEngine.h"
 #include "platform/os/Files.h"
 #include "tests/db/KillWorkload.h"
 #include "tests/db_sql/DbTestUtil.h"
@@ -279,5 +281,57 @@ TEST_P(VelqorimOwnChangeOfRowInEdit, GoesThroughAndTheEditsPostIsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(Files, VelqorimOwnChangeOfRowInEdit, ::testing::Bool(),
                          [](const auto& Info) { return Info.param ? "Shared" : "OfOneUser"; });
+
+// A table component holds the last row, 199, in edit while its own session
+// deletes the row and inserts one that takes its slot (the statements a user writes), on a
+// shared file and on a file of one user: the edit's post is refused as the
+// row is gone (-6), and never stored over the new row, not even over one whose
+// every value is the old row's.
+class VelqorimPostOfRowWhoseSlotWasTakenAgain : public ::testing::TestWithParam<std::tuple<bool, bool>> {};
+
+TEST_P(VelqorimPostOfRowWhoseSlotWasTakenAgain, IsRefusedAsTheRowIsGone) {
+  const auto [shared, sameValues] = GetParam();
+  TStarted started;
+  TFile file;
+  auto d = killwork::OpenFile("SLOTPOSTER", file.Name, shared);
+  TVelqorimSQLProcessor sql;
+  sql.DatabaseName = "SLOTPOSTER";
+  killwork::RunSql(sql, "UPDATE a SET c = NULL WHERE id = 199");
+  TVelqorimTable t(nullptr);
+  ASSERT_TRUE(OpenOnRow(t, "SLOTPOSTER", 199));
+  const auto slotOf = [](TVelqorimTable& Table) {
+    const TABSPageItemID id = dynamic_cast<TVelqorimLocalCursor&>(*Table.Handle()).CurrentRecordID;
+    return std::to_string(id.PageNo) + ":" + std::to_string(id.PageItemNo);
+  };
+  const std::string slot = slotOf(t);
+  t.Edit();
+  t.FieldByName("V")->SetAsString("mine");
+  killwork::RunSql(sql, "DELETE FROM a WHERE id = 199");
+  const String newRow = sameValues ? "199|old-199" : "7000|new";
+  killwork::RunSql(sql, sameValues ? "INSERT INTO a (id, v) VALUES (199, 'old-199')"
+                                   : "INSERT INTO a (id, v) VALUES (7000, 'new')");
+  // The new row took the slot (the last page's lowest free one): it is the last in physical order.
+  TVelqorimTable walk(nullptr);
+  walk.SetDatabaseName("SLOTPOSTER");
+  walk.SetTableName("a");
+  walk.Open();
+  walk.Last();
+  ASSERT_EQ(slotOf(walk), slot);
+  ASSERT_EQ(walk.FieldByName("ID")->AsString() + "|" + walk.FieldByName("V")->AsString(), newRow);
+  walk.Close();
+  EXPECT_NE(ErrorOf([&] { t.Post(); }).find("record was deleted"), std::string::npos);
+  t.Cancel();
+  sql.PrepareStatement("SELECT id, v FROM a WHERE id IN (199, 7000) OR v = 'mine'");
+  String rows;
+  if (TVelqorimAOBase* result = sql.OpenQuery())
+    for (const TVelqorimAORow& row : result->Rows) rows += row[0].GetAsAnsiString() + "|" + row[1].GetAsAnsiString();
+  EXPECT_EQ(rows, newRow);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, VelqorimPostOfRowWhoseSlotWasTakenAgain,
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool()), [](const auto& Info) {
+                           return String(std::get<0>(Info.param) ? "Shared" : "OfOneUser") +
+                                  (std::get<1>(Info.param) ? "SameValues" : "OtherValues");
+                         });
 
 }  // namespace slottakenagain
