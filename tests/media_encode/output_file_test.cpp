@@ -955,12 +955,15 @@ TEST_F(EncodeTest, DISABLED_ReadOnlyFolderChild) {
   ASSERT_EQ(encoder.AddTask("testsrc=size=96x64:rate=25:duration=3", "-re -f lavfi"), 0) << encoder.LastErrMsg();
   ASSERT_EQ(encoder.SetOutput(0, folder + "/out.mkv", ShortOutputOptions), 0) << encoder.LastErrMsg();
   encoder.Start(1);
-  // Once the hidden temporary holds data, the folder takes no more changes.
+  // Once the hidden temporary is there, the folder takes no more changes. (Its
+  // first bytes may reach the disk only at its end, just before its rename.)
+  bool made = false;
   ASSERT_TRUE(WaitServing([&] {
     for (const String& name : FolderNames(folder.c_str()))
-      if (name[0] == '.' && std::filesystem::file_size(folder + "/" + name) > 0) return true;
-    return false;
+      if (name[0] == '.') made = true;
+    return made || log.QueueEnded();
   }));
+  ASSERT_TRUE(made) << "the task ended before its temporary was seen: " << EndText(log);
   ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
   ASSERT_TRUE(WaitServing([&] { return log.QueueEnded(); }));
   std::ofstream out(results);
