@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <ostream>
+#include <string>
 
 #include "tests/db/tools/DbFuzz.h"
 
@@ -86,5 +88,17 @@ INSTANTIATE_TEST_SUITE_P(Seeds, VelqorimMultiProcessFuzz, ::testing::Values(
     TCase{"DeathsInTransactionsUnderOtherNamesOften", 1201, 60, 0, 30, 0, 0,    20,  20}
 ), [](const ::testing::TestParamInfo<TCase>& Info) { return std::string(Info.param.Name); });
 // clang-format on
+
+// A round whose program cannot be started (moved, or rebuilt while a run of
+// rounds was going on) ran no statement: it fails, never passes.
+TEST(VelqorimMultiProcessFuzzRunner, ARoundThatCannotStartFails) {
+  dbfuzz::TRound round;
+  round.Program = std::string(TARNWICK_DBFUZZ_PROGRAM) + ".gone";
+  const dbfuzz::TOutcome outcome = dbfuzz::RunRound(round);
+  std::filesystem::remove_all(outcome.Folder);
+  ASSERT_EQ(outcome.Findings.size(), 1u) << outcome.Summary;
+  EXPECT_NE(outcome.Findings[0].find("`dbfuzz setup` ended with status"), std::string::npos)
+      << outcome.Findings[0];
+}
 
 }  // namespace
