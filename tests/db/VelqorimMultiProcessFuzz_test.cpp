@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <ostream>
+#include <string>
 
 #include "tests/db/tools/DbFuzz.h"
 
@@ -36,6 +38,8 @@ namespace {
 //   opened the file by a symbolic link or a hard link kill themselves at a
 //   write of their changes, commits included; whoever uses another name must
 //   find their undo file, or be refused, never read the commit half made.
+//   The "Often" rows die at twice the rate, so that a commit cut short under
+//   one name meets a process of another name in every run of them.
 // In every round writer 2 and the reader open the file by a symbolic link,
 // writer 3 by a hard link of its own.
 struct TCase {
@@ -79,8 +83,22 @@ INSTANTIATE_TEST_SUITE_P(Seeds, VelqorimMultiProcessFuzz, ::testing::Values(
     TCase{"UndonePagesUnderWriters",      80006, 220, 0,    0,     0,    20,   0},
     TCase{"UndonePagesUnderTransactions", 81000, 220, 0,    0,     0,    15,   30},
     TCase{"DeathsUnderOtherNames",        101,  60,  0,     30,    0,    0,    0,   10},
-    TCase{"DeathsInTransactionsUnderOtherNames", 201, 60, 0, 30,   0,    0,    20,  10}
+    TCase{"DeathsInTransactionsUnderOtherNames", 201, 60, 0, 30,   0,    0,    20,  10},
+    TCase{"DeathsUnderOtherNamesOften",   1106, 60,  0,     30,    0,    0,    0,   20},
+    TCase{"DeathsInTransactionsUnderOtherNamesOften", 1201, 60, 0, 30, 0, 0,    20,  20}
 ), [](const ::testing::TestParamInfo<TCase>& Info) { return std::string(Info.param.Name); });
 // clang-format on
+
+// A round whose program cannot be started (moved, or rebuilt while a run of
+// rounds was going on) ran no statement: it fails, never passes.
+TEST(VelqorimMultiProcessFuzzRunner, ARoundThatCannotStartFails) {
+  dbfuzz::TRound round;
+  round.Program = std::string(TARNWICK_DBFUZZ_PROGRAM) + ".gone";
+  const dbfuzz::TOutcome outcome = dbfuzz::RunRound(round);
+  std::filesystem::remove_all(outcome.Folder);
+  ASSERT_EQ(outcome.Findings.size(), 1u) << outcome.Summary;
+  EXPECT_NE(outcome.Findings[0].find("`dbfuzz setup` ended with status"), std::string::npos)
+      << outcome.Findings[0];
+}
 
 }  // namespace

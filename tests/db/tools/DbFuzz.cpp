@@ -523,8 +523,11 @@ TOutcome TRunner::Run() {
   FStart = Moment();
   FFile = FOutcome.Folder + "/fuzz.vdb";
   String made;
-  if (!RunToEnd({"setup", FFile, std::to_string(FRound.Writers), std::to_string(FRound.InitialRows)}, made))
+  if (!RunToEnd({"setup", FFile, std::to_string(FRound.Writers), std::to_string(FRound.InitialRows)}, made)) {
+    // A round whose file was never made ran nothing: it fails with what the setup said.
+    for (const auto& found : FFound) FOutcome.Findings.push_back("at the start: " + found.second);
     return FOutcome;
+  }
   if (FRound.OtherNames != 0) ::unlink((FFile + ".link").c_str());  // a failed round of this seed left it
   if (FRound.OtherNames != 0 && ::symlink("fuzz.vdb", (FFile + ".link").c_str()) != 0)
     Find("cannot make the symbolic link to the file");
