@@ -31,6 +31,7 @@ struct TIcuApi {
   decltype(&u_strCompare) strCompare;
   decltype(&u_toupper) charToUpper;
   decltype(&u_tolower) charToLower;
+  decltype(&u_isgraph) charIsGraphic;
   decltype(&ucnv_open) cnvOpen;
   decltype(&ucnv_close) cnvClose;
   decltype(&ucnv_reset) cnvReset;

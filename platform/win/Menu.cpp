@@ -3,11 +3,11 @@
 // tracks a menu through the "#32768" popup windows.
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <functional>
 #include <unordered_map>
 
+#include "platform/rtl/SysUtils.h"
 #include "platform/win/ControlsInternal.h"
 #include "platform/win/Menu.h"
 #include "platform/win/MessageBox.h"
@@ -451,18 +451,8 @@ struct Hit {
 std::vector<int> MnemonicMatches(const MenuRecord* r, char32_t ch) {
   std::vector<int> matches;
   if (!r || ch >= 128) return matches;
-  for (size_t i = 0; i < r->items.size(); ++i) {
-    const std::string& t = r->items[i].text;
-    for (size_t k = 0; k + 1 < t.size(); ++k) {
-      if (t[k] != '&') continue;
-      if (t[k + 1] == '&') {
-        ++k;
-        continue;
-      }
-      if (std::tolower(static_cast<unsigned char>(t[k + 1])) == std::tolower(int(ch))) matches.push_back(int(i));
-      break;
-    }
-  }
+  for (size_t i = 0; i < r->items.size(); ++i)
+    if (IsAccelChar(ch, r->items[i].text)) matches.push_back(int(i));
   return matches;
 }
 

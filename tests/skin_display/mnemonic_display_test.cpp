@@ -2,6 +2,8 @@
 // underlined letter clicks that button, check box or radio button, moves the focus to a label's
 // control, opens the menu bar's item; Alt alone and then the letter opens the item too; the letter
 // alone acts while the focused control takes no characters (a button), and is typed into an edit.
+// A space is no underlined letter: on a focused button it presses that button, with Alt it opens the
+// window menu, even beside a caption with a stray "& ". The menu bar is entered only where asked.
 
 #include <gtest/gtest.h>
 
@@ -15,7 +17,8 @@
 
 namespace {
 
-enum class MnemonicTarget { Button, CheckBox, RadioButton, LabelsEdit, MenuItem, EditTypes };
+// OwnButton: the focused button ("&Other") clicks itself; SystemMenu: the window menu opens, nothing is clicked.
+enum class MnemonicTarget { Button, CheckBox, RadioButton, LabelsEdit, MenuItem, EditTypes, OwnButton, SystemMenu };
 // ShiftTabThenLetter: typed ahead, before the program takes the keys, from the "&Go" button back into the edit.
 enum class MnemonicKeys { AltWithLetter, AltThenLetter, LetterAlone, ShiftTabThenLetter };
 
@@ -28,7 +31,7 @@ struct MnemonicRow {
   bool buttonFocused;    // else the first edit has the focus when the keys go
 };
 
-constexpr unsigned long kSymAlt = 0xffe9, kSymEscape = 0xff1b, kSymShift = 0xffe1, kSymTab = 0xff09;
+constexpr unsigned long kSymAlt = 0xffe9, kSymEscape = 0xff1b, kSymShift = 0xffe1, kSymTab = 0xff09, kSymSpace = 0x20;
 
 const MnemonicRow kMnemonicRows[] = {
     {"PlainButton", false, MnemonicTarget::Button, MnemonicKeys::AltWithLetter, 'g', false},
@@ -40,6 +43,8 @@ const MnemonicRow kMnemonicRows[] = {
     {"PlainLetterOnAFocusedButton", false, MnemonicTarget::Button, MnemonicKeys::LetterAlone, 'g', true},
     {"PlainLetterInAnEdit", false, MnemonicTarget::EditTypes, MnemonicKeys::LetterAlone, 'g', false},
     {"PlainLetterTypedAheadOfShiftTab", false, MnemonicTarget::EditTypes, MnemonicKeys::ShiftTabThenLetter, 'g', true},
+    {"PlainSpaceOnAFocusedButton", false, MnemonicTarget::OwnButton, MnemonicKeys::LetterAlone, kSymSpace, true},
+    {"PlainAltSpace", false, MnemonicTarget::SystemMenu, MnemonicKeys::AltWithLetter, kSymSpace, true},
     {"SkinnedButton", true, MnemonicTarget::Button, MnemonicKeys::AltWithLetter, 'g', false},
     {"SkinnedCheckBox", true, MnemonicTarget::CheckBox, MnemonicKeys::AltWithLetter, 'c', false},
     {"SkinnedRadioButton", true, MnemonicTarget::RadioButton, MnemonicKeys::AltWithLetter, 'r', false},
@@ -49,15 +54,36 @@ const MnemonicRow kMnemonicRows[] = {
     {"SkinnedLetterOnAFocusedButton", true, MnemonicTarget::Button, MnemonicKeys::LetterAlone, 'g', true},
     {"SkinnedLetterInAnEdit", true, MnemonicTarget::EditTypes, MnemonicKeys::LetterAlone, 'g', false},
     {"SkinnedLetterTypedAheadOfShiftTab", true, MnemonicTarget::EditTypes, MnemonicKeys::ShiftTabThenLetter, 'g', true},
+    {"SkinnedSpaceOnAFocusedButton", true, MnemonicTarget::OwnButton, MnemonicKeys::LetterAlone, kSymSpace, true},
+    {"SkinnedAltSpace", true, MnemonicTarget::SystemMenu, MnemonicKeys::AltWithLetter, kSymSpace, true},
 };
 
 class MnemonicDisplayTest : public XDisplayTest, public testing::WithParamInterface<MnemonicRow> {
  protected:
   void TearDown() override {
+    if (menuHook) UnhookWindowsHookEx(menuHook);
+    menuLeft = nullptr;
+    Application->OnMessage = nullptr;
     delete form;
     manager.reset();
     XDisplayTest::TearDown();
   }
+  // Counts the popup menus shown (their "#32768" windows), and has each left with Escape when asked.
+  void WatchPopupMenus(bool LeaveThem) {
+    menuLeft = LeaveThem ? [this] { xserver::Key(*x_, kSymEscape); } : std::function<void()>([] {});
+    menuHook = SetWindowsHookExW(WH_CBT, &PopupCreation, nullptr, 0);
+  }
+  static LRESULT PopupCreation(int code, WPARAM, LPARAM lp) {
+    if (code == HCBT_CREATEWND &&
+        reinterpret_cast<uintptr_t>(reinterpret_cast<CBT_CREATEWNDW*>(lp)->lpcs->lpszClass) == 0x8000) {
+      ++popupMenus;
+      menuLeft();
+    }
+    return 0;
+  }
+  static inline int popupMenus = 0;
+  static inline std::function<void()> menuLeft;
+  HHOOK menuHook = nullptr;
   std::unique_ptr<TsSkinManager> manager;
   TForm* form = nullptr;
 };
@@ -69,7 +95,7 @@ TEST_P(MnemonicDisplayTest, TheUnderlinedLetterReachesItsControlAsTyped) {
   form = new TForm(nullptr);
   form->SetBounds(200, 150, 360, 260);
   form->SetCaption("Mnemonics");
-  int goClicks = 0, otherClicks = 0, checkClicks = 0, radioClicks = 0, fileOpens = 0;
+  int goClicks = 0, otherClicks = 0, saveClicks = 0, checkClicks = 0, radioClicks = 0, fileOpens = 0;
   auto* menu = new TMainMenu(form);
   auto* file = new TMenuItem(form);
   file->SetCaption("&File");
@@ -99,6 +125,10 @@ TEST_P(MnemonicDisplayTest, TheUnderlinedLetterReachesItsControlAsTyped) {
   counted(go, "&Go", 40, goClicks);
   auto* other = new TButton(form);
   counted(other, "&Other", 70, otherClicks);
+  // A stray ampersand before a space underlines no letter.
+  auto* save = new TButton(form);
+  counted(save, "Save & close", 10, saveClicks);
+  save->SetLeft(180);
   auto* check = new TCheckBox(form);
   counted(check, "&Check", 100, checkClicks);
   auto* radio = new TRadioButton(form);
@@ -110,6 +140,25 @@ TEST_P(MnemonicDisplayTest, TheUnderlinedLetterReachesItsControlAsTyped) {
   named->SetBounds(180, 160, 140, 24);
   label->SetFocusControl(named);
   if (row.skinned) (new TsSkinProvider(form))->Loaded();
+  // Each entry into the menu bar and each popup menu is counted; one that the row does not open on purpose is
+  // left at once with Escape.
+  const bool leaveMenus = row.target != MnemonicTarget::MenuItem;
+  int barEntries = 0;
+  form->WindowProc = [&, previous = form->WindowProc](TMessage& m) {
+    if (m.Msg == WM_ENTERMENULOOP && !m.WParam) {
+      ++barEntries;
+      if (leaveMenus) xserver::Key(*x_, kSymEscape);
+    }
+    previous(m);
+  };
+  popupMenus = 0;
+  WatchPopupMenus(leaveMenus);
+  // The program took Alt's press, and then its release (the release enters the menu bar after a lone Alt).
+  bool altTaken = false;
+  Application->OnMessage = [&](MSG& m, bool&) {
+    altTaken = altTaken || ((m.message == WM_SYSKEYDOWN || m.message == WM_KEYDOWN) && m.wParam == VK_MENU);
+  };
+  const bool withAlt = row.keys == MnemonicKeys::AltWithLetter || row.keys == MnemonicKeys::AltThenLetter;
   form->Show();
   SetActiveWindow(form->Handle());
   Settle();
@@ -146,17 +195,26 @@ TEST_P(MnemonicDisplayTest, TheUnderlinedLetterReachesItsControlAsTyped) {
       case MnemonicTarget::LabelsEdit: return named->HandleAllocated() && GetFocus() == named->Handle();
       case MnemonicTarget::MenuItem: return fileOpens > 0;
       case MnemonicTarget::EditTypes: return first->Text() == "g";
+      case MnemonicTarget::OwnButton: return otherClicks > 0;
+      case MnemonicTarget::SystemMenu: return popupMenus > 0;
     }
     return false;
   };
   EXPECT_TRUE(PumpUntil(reached, 5000)) << row.name;
+  EXPECT_TRUE(PumpUntil([&] { return !withAlt || (altTaken && GetKeyState(VK_MENU) >= 0); }, 5000)) << row.name;
   Settle();
   // Exactly the one control answered, once; a button, check box or radio button took the focus.
   EXPECT_EQ(goClicks, row.target == MnemonicTarget::Button ? 1 : 0);
   EXPECT_EQ(checkClicks, row.target == MnemonicTarget::CheckBox ? 1 : 0);
   EXPECT_EQ(radioClicks, row.target == MnemonicTarget::RadioButton ? 1 : 0);
   EXPECT_EQ(fileOpens, row.target == MnemonicTarget::MenuItem ? 1 : 0);
-  EXPECT_EQ(otherClicks, 0);
+  EXPECT_EQ(otherClicks, row.target == MnemonicTarget::OwnButton ? 1 : 0);
+  EXPECT_EQ(saveClicks, 0);
+  // The menu bar is entered only by a row that opens its item; Alt+Space opens the window menu.
+  EXPECT_EQ(barEntries, row.target == MnemonicTarget::MenuItem ? 1 : 0) << row.name;
+  if (row.target != MnemonicTarget::MenuItem) {
+    EXPECT_EQ(popupMenus, row.target == MnemonicTarget::SystemMenu ? 1 : 0);
+  }
   EXPECT_EQ(first->Text(), row.target == MnemonicTarget::EditTypes ? "g" : "");
   HWND expectedFocus = focused->Handle();
   switch (row.target) {
@@ -165,6 +223,7 @@ TEST_P(MnemonicDisplayTest, TheUnderlinedLetterReachesItsControlAsTyped) {
     case MnemonicTarget::RadioButton: expectedFocus = radio->Handle(); break;
     case MnemonicTarget::LabelsEdit: expectedFocus = named->Handle(); break;
     case MnemonicTarget::EditTypes: expectedFocus = first->Handle(); break;
+    case MnemonicTarget::OwnButton: expectedFocus = other->Handle(); break;
     default: break;
   }
   EXPECT_EQ(GetFocus(), expectedFocus);
