@@ -958,6 +958,12 @@ bool Typable(char32_t c) {
   return c <= 0x10FFFF && Icu().charIsGraphic(UChar32(c));
 }
 
+// The character under simple case folding, in any script.
+char32_t Folded(char32_t c) {
+  if (c < 0x80) return char32_t(AsciiLower(char(c)));
+  return char32_t(Icu().charFoldCase(UChar32(c), U_FOLD_CASE_DEFAULT));
+}
+
 }  // namespace
 
 bool IsAccelChar(char32_t Key, std::string_view Caption) {
@@ -971,7 +977,7 @@ bool IsAccelChar(char32_t Key, std::string_view Caption) {
                                 ? char32_t(U16_GET_SUPPLEMENTARY(u[0], u[1]))
                                 : char32_t(u[0]);
     if (!Typable(letter)) continue;  // a stray "&": a later one may mark the letter
-    return Key < 0x80 && letter < 0x80 && AsciiLower(char(Key)) == AsciiLower(char(letter));
+    return Folded(Key) == Folded(letter);
   }
   return false;
 }

@@ -450,7 +450,7 @@ struct Hit {
 // The items whose "&" letter is ch (ignoring case), in order.
 std::vector<int> MnemonicMatches(const MenuRecord* r, char32_t ch) {
   std::vector<int> matches;
-  if (!r || ch >= 128) return matches;
+  if (!r) return matches;
   for (size_t i = 0; i < r->items.size(); ++i)
     if (IsAccelChar(ch, r->items[i].text)) matches.push_back(int(i));
   return matches;
@@ -814,7 +814,6 @@ void Tracker::Key(WPARAM vk) {
 }
 
 void Tracker::Mnemonic(char32_t ch) {
-  if (ch >= 128) return;
   if (levels_.empty()) {
     if (!keys_) return;
     const std::vector<int> onBar = MnemonicMatches(Rec(bar_), ch);
