@@ -22,6 +22,8 @@ TIcuApi LoadIcu(const char* commonLibrary, const char* i18nLibrary) {
   TARNWICK_ICU_BIND(common, strCompare, u_strCompare);
   TARNWICK_ICU_BIND(common, charToUpper, u_toupper);
   TARNWICK_ICU_BIND(common, charToLower, u_tolower);
+  TARNWICK_ICU_BIND(common, charIsGraphic, u_isgraph);
+  TARNWICK_ICU_BIND(common, charFoldCase, u_foldCase);
   TARNWICK_ICU_BIND(common, cnvOpen, ucnv_open);
   TARNWICK_ICU_BIND(common, cnvClose, ucnv_close);
   TARNWICK_ICU_BIND(common, cnvReset, ucnv_reset);

@@ -31,6 +31,8 @@ struct TIcuApi {
   decltype(&u_strCompare) strCompare;
   decltype(&u_toupper) charToUpper;
   decltype(&u_tolower) charToLower;
+  decltype(&u_isgraph) charIsGraphic;
+  decltype(&u_foldCase) charFoldCase;
   decltype(&ucnv_open) cnvOpen;
   decltype(&ucnv_close) cnvClose;
   decltype(&ucnv_reset) cnvReset;

@@ -950,6 +950,38 @@ bool AnsiSameText(std::string_view a, std::string_view b) {
 // ---------------------------------------------------------------------------
 // Trimming, replacing, searching
 
+namespace {
+
+// A character that shows as itself when typed: no space of any kind, no control or format character.
+bool Typable(char32_t c) {
+  if (c < 0x80) return c > 0x20 && c != 0x7F;
+  return c <= 0x10FFFF && Icu().charIsGraphic(UChar32(c));
+}
+
+// The character under simple case folding, in any script.
+char32_t Folded(char32_t c) {
+  if (c < 0x80) return char32_t(AsciiLower(char(c)));
+  return char32_t(Icu().charFoldCase(UChar32(c), U_FOLD_CASE_DEFAULT));
+}
+
+}  // namespace
+
+bool IsAccelChar(char32_t Key, std::string_view Caption) {
+  if (!Typable(Key)) return false;
+  for (size_t i = 0; i + 1 < Caption.size(); ++i) {
+    if (Caption[i] != '&') continue;
+    if (Caption[++i] == '&') continue;  // "&&" shows one ampersand
+    // The character at i, read whole (a sequence is at most four bytes).
+    const WideString u = UTF8ToUTF16(Caption.substr(i, 4));
+    const char32_t letter = U16_IS_LEAD(u[0]) && u.size() > 1 && U16_IS_TRAIL(u[1])
+                                ? char32_t(U16_GET_SUPPLEMENTARY(u[0], u[1]))
+                                : char32_t(u[0]);
+    if (!Typable(letter)) continue;  // a stray "&": a later one may mark the letter
+    return Folded(Key) == Folded(letter);
+  }
+  return false;
+}
+
 String Trim(std::string_view text) { return String(TrimView(text)); }
 
 String TrimLeft(std::string_view text) {

@@ -135,6 +135,11 @@ String AnsiLowerCase(std::string_view text);
 int AnsiCompareText(std::string_view a, std::string_view b);
 int AnsiCompareStr(std::string_view a, std::string_view b);
 bool AnsiSameText(std::string_view a, std::string_view b);
+// Whether Key is the caption's underlined letter: the character after the first "&" that marks one
+// ("&&" shows an ampersand; a "&" before a space or a control character marks nothing, as in
+// "Save & close"). A space or control character is never an underlined letter. Letters of any script
+// match ignoring case (simple case folding: "&Ändern" is Alt+ä, "&Файл" Alt+ф).
+bool IsAccelChar(char32_t Key, std::string_view Caption);
 
 String Trim(std::string_view text);
 String TrimLeft(std::string_view text);

@@ -4,11 +4,11 @@
 #include "platform/vcl/Menus.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <utility>
 
 #include "platform/rtl/FreeWatch.h"
+#include "platform/rtl/SysUtils.h"
 #include "platform/vcl/Forms.h"
 
 namespace {
@@ -34,15 +34,7 @@ TShiftState KeyboardShiftState() {
   return s;
 }
 
-bool IsAccel(char32_t Key, const String& Caption) {
-  for (size_t i = 0; i + 1 < Caption.size(); ++i) {
-    if (Caption[i] != '&') continue;
-    const unsigned char c = static_cast<unsigned char>(Caption[++i]);
-    if (c == '&') continue;  // "&&" shows one ampersand
-    return Key < 128 && c < 128 && std::tolower(c) == std::tolower(int(Key));
-  }
-  return false;
-}
+bool IsAccel(char32_t Key, const String& Caption) { return IsAccelChar(Key, Caption); }
 
 // ---- TSizeConstraints ----
 

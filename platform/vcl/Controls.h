@@ -153,7 +153,7 @@ class TSizeConstraints : public TPersistent {
 
 class TPopupMenu;
 
-// Key is the letter after the single "&" in Caption (ignoring case).
+// Key is the caption's underlined letter (IsAccelChar): never a space or a control character.
 bool IsAccel(char32_t Key, const String& Caption);
 
 class TControl : public TComponent {

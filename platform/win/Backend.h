@@ -181,6 +181,7 @@ void InjectMouseWheel(int delta, int x, int y);
 // after this one was taken, since a press may take the capture that decides
 // where the release goes.
 bool MouseButtonMessageQueued();
+// vk 0: a key the layer has no code for (its character comes through InjectChar).
 void InjectKey(int vk, bool down);
 void InjectChar(char32_t ch);
 // Another application takes the foreground: the active window loses

@@ -3,11 +3,11 @@
 // tracks a menu through the "#32768" popup windows.
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <functional>
 #include <unordered_map>
 
+#include "platform/rtl/SysUtils.h"
 #include "platform/win/ControlsInternal.h"
 #include "platform/win/Menu.h"
 #include "platform/win/MessageBox.h"
@@ -450,19 +450,9 @@ struct Hit {
 // The items whose "&" letter is ch (ignoring case), in order.
 std::vector<int> MnemonicMatches(const MenuRecord* r, char32_t ch) {
   std::vector<int> matches;
-  if (!r || ch >= 128) return matches;
-  for (size_t i = 0; i < r->items.size(); ++i) {
-    const std::string& t = r->items[i].text;
-    for (size_t k = 0; k + 1 < t.size(); ++k) {
-      if (t[k] != '&') continue;
-      if (t[k + 1] == '&') {
-        ++k;
-        continue;
-      }
-      if (std::tolower(static_cast<unsigned char>(t[k + 1])) == std::tolower(int(ch))) matches.push_back(int(i));
-      break;
-    }
-  }
+  if (!r) return matches;
+  for (size_t i = 0; i < r->items.size(); ++i)
+    if (IsAccelChar(ch, r->items[i].text)) matches.push_back(int(i));
   return matches;
 }
 
@@ -824,7 +814,6 @@ void Tracker::Key(WPARAM vk) {
 }
 
 void Tracker::Mnemonic(char32_t ch) {
-  if (ch >= 128) return;
   if (levels_.empty()) {
     if (!keys_) return;
     const std::vector<int> onBar = MnemonicMatches(Rec(bar_), ch);

@@ -955,7 +955,7 @@ void TX11Backend::Impl::HandleKey(XKeyEvent& e, Mirror* m) {
       if (char32_t c = KeySymChar(sym, buf, n)) text.push_back(c);
   }
   if (sym == NoSymbol && e.type == KeyRelease) sym = XLookupKeysym(&e, 0);
-  if (const int vk = VirtualKey(sym)) InjectKey(vk, e.type == KeyPress);
+  InjectKey(VirtualKey(sym), e.type == KeyPress);  // 0 for a key without a code: it still ends Alt's tap
   for (char32_t c : text)
     if (c != 0x7F) InjectChar(c);  // Delete is a key, not a character
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/win/X11Backend.h"
@@ -110,9 +111,47 @@ void MoveTo(TX11Backend& x, int X, int Y) {
   XFlush(d);
 }
 
+namespace {
+
+// Keys given a symbol by GiveSpareKey: the connection's own map learns of them only from the server's notice.
+std::vector<std::pair<unsigned long, KeyCode>>& SpareKeys() {
+  static std::vector<std::pair<unsigned long, KeyCode>> keys;
+  return keys;
+}
+
+KeyCode CodeOf(Display* d, unsigned long Symbol) {
+  for (const auto& [sym, code] : SpareKeys())
+    if (sym == Symbol) return code;
+  return XKeysymToKeycode(d, KeySym(Symbol));
+}
+
+}  // namespace
+
+bool GiveSpareKey(TX11Backend& x, unsigned long Lower, unsigned long Upper) {
+  Display* d = x.XDisplay();
+  if (CodeOf(d, Lower)) return true;
+  int first = 0, last = 0, per = 0;
+  XDisplayKeycodes(d, &first, &last);
+  KeySym* map = XGetKeyboardMapping(d, KeyCode(first), last - first + 1, &per);
+  if (!map) return false;
+  int spare = 0;
+  for (int code = last; code >= first && !spare; --code) {
+    bool empty = true;
+    for (int k = 0; k < per; ++k) empty = empty && map[(code - first) * per + k] == NoSymbol;
+    if (empty) spare = code;
+  }
+  XFree(map);
+  if (!spare) return false;
+  KeySym syms[2] = {KeySym(Lower), KeySym(Upper)};
+  XChangeKeyboardMapping(d, spare, 2, syms, 1);
+  XSync(d, False);
+  SpareKeys().emplace_back(Lower, KeyCode(spare));
+  return true;
+}
+
 void Key(TX11Backend& x, unsigned long Symbol) {
   Display* d = x.XDisplay();
-  const KeyCode code = XKeysymToKeycode(d, KeySym(Symbol));
+  const KeyCode code = CodeOf(d, Symbol);
   XTestFakeKeyEvent(d, code, True, CurrentTime);
   XTestFakeKeyEvent(d, code, False, CurrentTime);
   XFlush(d);
@@ -120,7 +159,7 @@ void Key(TX11Backend& x, unsigned long Symbol) {
 
 void PressKey(TX11Backend& x, unsigned long Symbol, bool Down) {
   Display* d = x.XDisplay();
-  XTestFakeKeyEvent(d, XKeysymToKeycode(d, KeySym(Symbol)), Down ? True : False, CurrentTime);
+  XTestFakeKeyEvent(d, CodeOf(d, Symbol), Down ? True : False, CurrentTime);
   XFlush(d);
 }
 

@@ -27,6 +27,9 @@ void LeftButton(TX11Backend& x, bool Down);
 void MoveTo(TX11Backend& x, int X, int Y);
 // Presses and releases a key through the server's keyboard (an X key symbol: 0xFF1B is Escape).
 void Key(TX11Backend& x, unsigned long Symbol);
+// Gives a letter the server's keymap lacks (Lower and Upper: its X key symbols) a free key of its own, as a
+// keyboard layout of its script would, so that Key and PressKey type it; false when no key is free.
+bool GiveSpareKey(TX11Backend& x, unsigned long Lower, unsigned long Upper);
 // Presses (Down) or releases a key through the server's keyboard, for keys held while others go.
 void PressKey(TX11Backend& x, unsigned long Symbol, bool Down);
 // Sets the desktop's work area that the root window announces; an empty rect takes the announcement away.
