@@ -509,6 +509,9 @@ TSeek KeyPictureBefore(TCustomFFmpegOpt& Task, AVFormatContext* ic, int Stream, 
   const int64_t beforeStart = st->start_time - ff::av_rescale_q(AV_TIME_BASE, AV_TIME_BASE_Q, st->time_base);
   // The time a seek of this file goes by: a picture's presentation time, or its decoding time.
   const bool byPts = ic->iformat->flags & AVFMT_SEEK_TO_PTS;
+  // A picture's length, at least one tick (its rate may be unknown).
+  const AVRational rate = st->r_frame_rate.num > 0 ? st->r_frame_rate : st->avg_frame_rate;
+  const int64_t length = std::max<int64_t>(rate.num > 0 ? ff::av_rescale_q(1, av_inv_q(rate), st->time_base) : 1, 1);
   UniquePacket pkt(ff::av_packet_alloc());
   if (!pkt) return std::nullopt;
   for (int64_t step = AV_TIME_BASE; step <= KeySearchReach; step *= 2) {
@@ -518,12 +521,20 @@ TSeek KeyPictureBefore(TCustomFFmpegOpt& Task, AVFormatContext* ic, int Stream, 
     Task.StampRead();
     if (ff::avformat_seek_file(ic, Stream, INT64_MIN, from, from, 0) < 0) return std::nullopt;
     int64_t key = AV_NOPTS_VALUE;
+    bool shownFromTarget = false;  // a picture read is shown at or after Target
     while (ff::av_read_frame(ic, pkt.get()) >= 0) {
       Task.StampRead();
       const bool mine = pkt->stream_index == Stream;
       const int64_t pts = pkt->pts, dts = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
-      if (mine && (pkt->flags & AV_PKT_FLAG_KEY) && pts != AV_NOPTS_VALUE && pts <= target)
-        key = byPts || dts == AV_NOPTS_VALUE ? pts : dts;
+      const bool isKey = mine && (pkt->flags & AV_PKT_FLAG_KEY) && pts != AV_NOPTS_VALUE;
+      if (isKey && pts <= target) key = byPts || dts == AV_NOPTS_VALUE ? pts : dts;
+      // The first picture shown from Target on is a key picture shown at
+      // most one picture's length after it is decoded, so that no picture
+      // decoded after it is shown before it: the cut starts with it, not
+      // with the key picture before.
+      if (isKey && pts > target && !shownFromTarget && pts - dts <= std::max<int64_t>(pkt->duration, length))
+        key = byPts ? pts : dts;
+      if (mine && pts != AV_NOPTS_VALUE && pts >= target) shownFromTarget = true;
       ff::av_packet_unref(pkt.get());
       // Pictures decoded after one that is decoded after Target are shown after it.
       if (mine && dts != AV_NOPTS_VALUE && dts > target) break;
