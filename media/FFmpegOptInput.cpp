@@ -547,8 +547,9 @@ TSeek KeyPictureBefore(TCustomFFmpegOpt& Task, AVFormatContext* ic, int Stream, 
 
 // How many places of a file whose times may jump are looked at, evenly
 // spread over its bytes, to learn whether its times run in order; a span
-// between two of them whose times lie further apart than a jump is looked
-// into by halves down to this many bytes, which are read whole.
+// between two of them whose times lie further apart than a jump, or nearer
+// than its bytes tell by more than a jump back, is looked into by halves
+// down to this many bytes, which are read whole.
 constexpr int JumpSamples = 32;
 constexpr int64_t JumpScanBytes = 256 * 1024;
 
@@ -580,6 +581,18 @@ class TJumpSearch {
       if (at[k].second < at[k - 1].second - Back) return true;
       if (at[k].second - at[k - 1].second > FThreshold && JumpsWithin(at[k - 1], at[k])) return true;
     }
+    // A jump back by less than the places lie apart in time leaves the span
+    // that holds it shorter than its bytes tell, at the file's usual time per
+    // byte (the middle one of the spans'), by about the jump.
+    std::vector<double> rates;
+    for (size_t k = 1; k < at.size(); ++k)
+      if (at[k].first > at[k - 1].first && at[k].second > at[k - 1].second)
+        rates.push_back(double(at[k].second - at[k - 1].second) / double(at[k].first - at[k - 1].first));
+    if (rates.empty()) return false;
+    std::nth_element(rates.begin(), rates.begin() + ptrdiff_t(rates.size() / 2), rates.end());
+    const double rate = rates[rates.size() / 2];
+    for (size_t k = 1; k < at.size(); ++k)
+      if (Shortfall(at[k - 1], at[k], rate) > Back && GoesBackWithin(at[k - 1], at[k], rate)) return true;
     return false;
   }
 
@@ -608,6 +621,11 @@ class TJumpSearch {
     return std::nullopt;
   }
 
+  // How much less time than Rate (time per byte) tells lies between places A and B.
+  static double Shortfall(std::pair<int64_t, int64_t> A, std::pair<int64_t, int64_t> B, double Rate) {
+    return Rate * double(B.first - A.first) - double(B.second - A.second);
+  }
+
   // Whether the times jump between places A and B, whose times lie further
   // apart than the threshold: the half whose times lie further apart holds
   // a jump if either does; a few bytes are read packet by packet.
@@ -619,6 +637,25 @@ class TJumpSearch {
       (mid->second - A.second >= B.second - mid->second ? B : A) = *mid;
       if (B.second - A.second <= FThreshold) return false;
     }
+    return JumpsAcross(A, B);
+  }
+
+  // Whether the times go back between places A and B, whose times lie
+  // nearer than Rate tells by more than a jump back: the half that falls
+  // shorter of its bytes' time holds it if either does.
+  bool GoesBackWithin(std::pair<int64_t, int64_t> A, std::pair<int64_t, int64_t> B, double Rate) {
+    while (B.first - A.first > JumpScanBytes) {
+      const auto mid = TimeAt(A.first + (B.first - A.first) / 2);
+      if (!mid || mid->first >= B.first) break;
+      if (mid->second < A.second - Back || B.second < mid->second - Back) return true;
+      (Shortfall(A, *mid, Rate) >= Shortfall(*mid, B, Rate) ? B : A) = *mid;
+    }
+    return JumpsAcross(A, B);
+  }
+
+  // Whether the times jump between two packets from place A up to place B,
+  // read packet by packet.
+  bool JumpsAcross(std::pair<int64_t, int64_t> A, std::pair<int64_t, int64_t> B) {
     FTask.StampRead();
     if (ff::avformat_seek_file(Fic, -1, A.first, A.first, A.first, AVSEEK_FLAG_BYTE) < 0) return false;
     std::optional<int64_t> last;
