@@ -522,10 +522,20 @@ TSeek KeyPictureBefore(TCustomFFmpegOpt& Task, AVFormatContext* ic, int Stream, 
     if (ff::avformat_seek_file(ic, Stream, INT64_MIN, from, from, 0) < 0) return std::nullopt;
     int64_t key = AV_NOPTS_VALUE;
     bool shownFromTarget = false;  // a picture read is shown at or after Target
+    // How long a picture is shown after it is decoded, at most, as the
+    // pictures read that tell both times say (a stream with B-pictures).
+    int64_t delay = length * (st->codecpar->video_delay + 1);
     while (ff::av_read_frame(ic, pkt.get()) >= 0) {
       Task.StampRead();
       const bool mine = pkt->stream_index == Stream;
       const int64_t pts = pkt->pts, dts = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
+      if (mine && pkt->pts != AV_NOPTS_VALUE && pkt->dts != AV_NOPTS_VALUE) delay = std::max(delay, pts - dts);
+      // A program stream's parser gives a key picture of a stream with
+      // B-pictures its decoding time only, where its packet holds the end of
+      // the picture before it: it is shown at the latest a delay later.
+      if (mine && (pkt->flags & AV_PKT_FLAG_KEY) && pts == AV_NOPTS_VALUE && dts != AV_NOPTS_VALUE && !byPts &&
+          dts + delay <= target)
+        key = dts;
       const bool isKey = mine && (pkt->flags & AV_PKT_FLAG_KEY) && pts != AV_NOPTS_VALUE;
       if (isKey && pts <= target) key = byPts || dts == AV_NOPTS_VALUE ? pts : dts;
       // The first picture shown from Target on is a key picture shown at

@@ -669,6 +669,9 @@ TEST_F(TranscodeTest, CutsThatLeaveSomethingOutSayItInTheTasksWarning) {
   make("long.ts", VideoSource(70, 5, "32x32"), mpeg4 + "-g 1000 -t 70 -c:a mp2");
   // A program stream without B-pictures: its pictures start a little after its sound.
   make("nobframes.mpg", VideoSource(5, 25, "128x96"), "-c:v mpeg2video -bf 0 -g 25 -c:a mp2 -f vob", 5);
+  // With B-pictures, whose key pictures tell no presentation time: the last
+  // one before 3.5 s is picture 76, at 3 s.
+  make("bframes.mpg", VideoSource(5, 25, "128x96"), "-c:v mpeg2video -bf 2 -g 25 -c:a mp2 -f vob", 5);
   struct TCase {
     const char* Name;
     const char* Source;
@@ -721,6 +724,8 @@ TEST_F(TranscodeTest, CutsThatLeaveSomethingOutSayItInTheTasksWarning) {
       // The key picture is the first picture shown from the cut on, a little after it.
       {"file, copied, program stream, cut at a key picture", "nobframes.mpg", false, "-ss 3", "-c copy",
        nullptr, 76, 0, 50},
+      {"file, copied, program stream with B-pictures, cut between key pictures", "bframes.mpg", false, "-ss 3.5",
+       "-c copy", nullptr, 76, 0, 50},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
