@@ -509,6 +509,9 @@ TSeek KeyPictureBefore(TCustomFFmpegOpt& Task, AVFormatContext* ic, int Stream, 
   const int64_t beforeStart = st->start_time - ff::av_rescale_q(AV_TIME_BASE, AV_TIME_BASE_Q, st->time_base);
   // The time a seek of this file goes by: a picture's presentation time, or its decoding time.
   const bool byPts = ic->iformat->flags & AVFMT_SEEK_TO_PTS;
+  // A picture's length, at least one tick (its rate may be unknown).
+  const AVRational rate = st->r_frame_rate.num > 0 ? st->r_frame_rate : st->avg_frame_rate;
+  const int64_t length = std::max<int64_t>(rate.num > 0 ? ff::av_rescale_q(1, av_inv_q(rate), st->time_base) : 1, 1);
   UniquePacket pkt(ff::av_packet_alloc());
   if (!pkt) return std::nullopt;
   for (int64_t step = AV_TIME_BASE; step <= KeySearchReach; step *= 2) {
@@ -518,12 +521,30 @@ TSeek KeyPictureBefore(TCustomFFmpegOpt& Task, AVFormatContext* ic, int Stream, 
     Task.StampRead();
     if (ff::avformat_seek_file(ic, Stream, INT64_MIN, from, from, 0) < 0) return std::nullopt;
     int64_t key = AV_NOPTS_VALUE;
+    bool shownFromTarget = false;  // a picture read is shown at or after Target
+    // How long a picture is shown after it is decoded, at most, as the
+    // pictures read that tell both times say (a stream with B-pictures).
+    int64_t delay = length * (st->codecpar->video_delay + 1);
     while (ff::av_read_frame(ic, pkt.get()) >= 0) {
       Task.StampRead();
       const bool mine = pkt->stream_index == Stream;
       const int64_t pts = pkt->pts, dts = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
-      if (mine && (pkt->flags & AV_PKT_FLAG_KEY) && pts != AV_NOPTS_VALUE && pts <= target)
-        key = byPts || dts == AV_NOPTS_VALUE ? pts : dts;
+      if (mine && pkt->pts != AV_NOPTS_VALUE && pkt->dts != AV_NOPTS_VALUE) delay = std::max(delay, pts - dts);
+      // A program stream's parser gives a key picture of a stream with
+      // B-pictures its decoding time only, where its packet holds the end of
+      // the picture before it: it is shown at the latest a delay later.
+      if (mine && (pkt->flags & AV_PKT_FLAG_KEY) && pts == AV_NOPTS_VALUE && dts != AV_NOPTS_VALUE && !byPts &&
+          dts + delay <= target)
+        key = dts;
+      const bool isKey = mine && (pkt->flags & AV_PKT_FLAG_KEY) && pts != AV_NOPTS_VALUE;
+      if (isKey && pts <= target) key = byPts || dts == AV_NOPTS_VALUE ? pts : dts;
+      // The first picture shown from Target on is a key picture shown at
+      // most one picture's length after it is decoded, so that no picture
+      // decoded after it is shown before it: the cut starts with it, not
+      // with the key picture before.
+      if (isKey && pts > target && !shownFromTarget && pts - dts <= std::max<int64_t>(pkt->duration, length))
+        key = byPts ? pts : dts;
+      if (mine && pts != AV_NOPTS_VALUE && pts >= target) shownFromTarget = true;
       ff::av_packet_unref(pkt.get());
       // Pictures decoded after one that is decoded after Target are shown after it.
       if (mine && dts != AV_NOPTS_VALUE && dts > target) break;
@@ -536,8 +557,9 @@ TSeek KeyPictureBefore(TCustomFFmpegOpt& Task, AVFormatContext* ic, int Stream, 
 
 // How many places of a file whose times may jump are looked at, evenly
 // spread over its bytes, to learn whether its times run in order; a span
-// between two of them whose times lie further apart than a jump is looked
-// into by halves down to this many bytes, which are read whole.
+// between two of them whose times lie further apart than a jump, or nearer
+// than its bytes tell by more than a jump back, is looked into by halves
+// down to this many bytes, which are read whole.
 constexpr int JumpSamples = 32;
 constexpr int64_t JumpScanBytes = 256 * 1024;
 
@@ -569,6 +591,18 @@ class TJumpSearch {
       if (at[k].second < at[k - 1].second - Back) return true;
       if (at[k].second - at[k - 1].second > FThreshold && JumpsWithin(at[k - 1], at[k])) return true;
     }
+    // A jump back by less than the places lie apart in time leaves the span
+    // that holds it shorter than its bytes tell, at the file's usual time per
+    // byte (the middle one of the spans'), by about the jump.
+    std::vector<double> rates;
+    for (size_t k = 1; k < at.size(); ++k)
+      if (at[k].first > at[k - 1].first && at[k].second > at[k - 1].second)
+        rates.push_back(double(at[k].second - at[k - 1].second) / double(at[k].first - at[k - 1].first));
+    if (rates.empty()) return false;
+    std::nth_element(rates.begin(), rates.begin() + ptrdiff_t(rates.size() / 2), rates.end());
+    const double rate = rates[rates.size() / 2];
+    for (size_t k = 1; k < at.size(); ++k)
+      if (Shortfall(at[k - 1], at[k], rate) > Back && GoesBackWithin(at[k - 1], at[k], rate)) return true;
     return false;
   }
 
@@ -597,6 +631,11 @@ class TJumpSearch {
     return std::nullopt;
   }
 
+  // How much less time than Rate (time per byte) tells lies between places A and B.
+  static double Shortfall(std::pair<int64_t, int64_t> A, std::pair<int64_t, int64_t> B, double Rate) {
+    return Rate * double(B.first - A.first) - double(B.second - A.second);
+  }
+
   // Whether the times jump between places A and B, whose times lie further
   // apart than the threshold: the half whose times lie further apart holds
   // a jump if either does; a few bytes are read packet by packet.
@@ -608,6 +647,25 @@ class TJumpSearch {
       (mid->second - A.second >= B.second - mid->second ? B : A) = *mid;
       if (B.second - A.second <= FThreshold) return false;
     }
+    return JumpsAcross(A, B);
+  }
+
+  // Whether the times go back between places A and B, whose times lie
+  // nearer than Rate tells by more than a jump back: the half that falls
+  // shorter of its bytes' time holds it if either does.
+  bool GoesBackWithin(std::pair<int64_t, int64_t> A, std::pair<int64_t, int64_t> B, double Rate) {
+    while (B.first - A.first > JumpScanBytes) {
+      const auto mid = TimeAt(A.first + (B.first - A.first) / 2);
+      if (!mid || mid->first >= B.first) break;
+      if (mid->second < A.second - Back || B.second < mid->second - Back) return true;
+      (Shortfall(A, *mid, Rate) >= Shortfall(*mid, B, Rate) ? B : A) = *mid;
+    }
+    return JumpsAcross(A, B);
+  }
+
+  // Whether the times jump between two packets from place A up to place B,
+  // read packet by packet.
+  bool JumpsAcross(std::pair<int64_t, int64_t> A, std::pair<int64_t, int64_t> B) {
     FTask.StampRead();
     if (ff::avformat_seek_file(Fic, -1, A.first, A.first, A.first, AVSEEK_FLAG_BYTE) < 0) return false;
     std::optional<int64_t> last;

@@ -645,10 +645,10 @@ TEST_F(TranscodeTest, CopiedCutKeepsTheSoundPacketSpanningItsStart) {
 // say nothing. Pictures numbered from 1 at 0 s, 25 a second, with a key
 // picture every second; sound beside them.
 TEST_F(TranscodeTest, CutsThatLeaveSomethingOutSayItInTheTasksWarning) {
-  const auto make = [this](const String& Name, const String& Picture, const String& Options) {
+  const auto make = [this](const String& Name, const String& Picture, const String& Options, double Sound = 2) {
     TTask task;
     ASSERT_GE(task.AddInput("-f lavfi", Picture), 0) << task.LastErrMsg();
-    ASSERT_GE(task.AddInput("-f lavfi", AudioSource(2)), 0) << task.LastErrMsg();
+    ASSERT_GE(task.AddInput("-f lavfi", AudioSource(Sound)), 0) << task.LastErrMsg();
     ASSERT_GE(task.SetOutput("-map 0:v -map 1:a " + Options, Path(Name)), 0) << task.LastErrMsg();
     task.OnInputVideoHook = [](TObject*, TBitmap* Bitmap, int Number, int64_t, bool& Update, bool&) {
       DrawNumber(Bitmap, Number);
@@ -667,6 +667,11 @@ TEST_F(TranscodeTest, CutsThatLeaveSomethingOutSayItInTheTasksWarning) {
   // is not looked for. A transport stream has no index: a seek lands on any
   // picture.
   make("long.ts", VideoSource(70, 5, "32x32"), mpeg4 + "-g 1000 -t 70 -c:a mp2");
+  // A program stream without B-pictures: its pictures start a little after its sound.
+  make("nobframes.mpg", VideoSource(5, 25, "128x96"), "-c:v mpeg2video -bf 0 -g 25 -c:a mp2 -f vob", 5);
+  // With B-pictures, whose key pictures tell no presentation time: the last
+  // one before 3.5 s is picture 76, at 3 s.
+  make("bframes.mpg", VideoSource(5, 25, "128x96"), "-c:v mpeg2video -bf 2 -g 25 -c:a mp2 -f vob", 5);
   struct TCase {
     const char* Name;
     const char* Source;
@@ -716,6 +721,11 @@ TEST_F(TranscodeTest, CutsThatLeaveSomethingOutSayItInTheTasksWarning) {
        nullptr, 26, 0, 25},
       {"output -ss at a key picture with B-pictures, copied from TS", "bframes.ts", false, "",
        "-ss 1 -c copy", nullptr, 26, 0, 25},
+      // The key picture is the first picture shown from the cut on, a little after it.
+      {"file, copied, program stream, cut at a key picture", "nobframes.mpg", false, "-ss 3", "-c copy",
+       nullptr, 76, 0, 50},
+      {"file, copied, program stream with B-pictures, cut between key pictures", "bframes.mpg", false, "-ss 3.5",
+       "-c copy", nullptr, 76, 0, 50},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -47,6 +47,8 @@ TEST_F(TranscodeTest, CutOfAFileWithoutIndexHoldsThePicturesOfItsSpan) {
       {"ahead.ts", mpeg2, {{5, 0, 1}, {5, 3600, 129}}},
       {"restart.ts", mpeg2, {{5, 0, 1}, {5, 0, 129}}},
       {"back.ts", mpeg2, {{5, 3600, 1}, {5, 0, 129}}},
+      // The clock goes back a quarter of a second: less than the places looked at lie apart.
+      {"back_quarter.ts", mpeg2, {{5, 0, 1}, {5, 4.75, 129}}},
       {"gap.ts", mpeg2, {{5, 0, 1}, {20, 20, 129}}},
       {"h264.ts",
        "-c:v libx264 -preset ultrafast -bf 2 -g 25 -c:a mp2 -f mpegts",
@@ -67,6 +69,7 @@ TEST_F(TranscodeTest, CutOfAFileWithoutIndexHoldsThePicturesOfItsSpan) {
       {"back.ts", 9.5, 1, 237, 13},  {"gap.ts", 20, 1, 500, 25},          {"h264.ts", 7, 1, 175, 25},
       {"plain.ts", 4.5, 1, 112, 13}, {"far_keys.mpg", 23.98, 1, 599, 25}, {"keys.mpg", 2.5, 1, 62, 25},
       {"keys.mpg", 1.98, 1, 49, 25},
+      {"back_quarter.ts", 8, 1, 200, 25},
   };
   for (const TSource& src : sources) {
     std::ofstream joined(Path(src.Name).c_str(), std::ios::binary);
