@@ -964,6 +964,16 @@ char32_t Folded(char32_t c) {
   return char32_t(Icu().charFoldCase(UChar32(c), U_FOLD_CASE_DEFAULT));
 }
 
+// Whether two characters are one letter whatever their case. Simple folding leaves the dotted
+// capital I and the dotless small i apart from i and I, which their lower and upper case reach.
+bool SameLetter(char32_t a, char32_t b) {
+  if (Folded(a) == Folded(b)) return true;
+  if (a < 0x80 && b < 0x80) return false;
+  const TIcuApi& icu = Icu();
+  return icu.charToLower(UChar32(a)) == icu.charToLower(UChar32(b)) ||
+         icu.charToUpper(UChar32(a)) == icu.charToUpper(UChar32(b));
+}
+
 }  // namespace
 
 bool IsAccelChar(char32_t Key, std::string_view Caption) {
@@ -977,7 +987,7 @@ bool IsAccelChar(char32_t Key, std::string_view Caption) {
                                 ? char32_t(U16_GET_SUPPLEMENTARY(u[0], u[1]))
                                 : char32_t(u[0]);
     if (!Typable(letter)) continue;  // a stray "&": a later one may mark the letter
-    return Folded(Key) == Folded(letter);
+    return SameLetter(Key, letter);
   }
   return false;
 }

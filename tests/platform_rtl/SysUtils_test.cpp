@@ -300,6 +300,32 @@ TEST(RtlUnicode, CaseMappingTable) {
   EXPECT_LT(AnsiCompareStr("\xC3\xA4", "b"), 0);
 }
 
+// A caption's underlined letter, as a typed key meets it: any script, either case (the Turkish
+// dotted and dotless i meet I and i through their own case), never a space, "&&" one ampersand.
+TEST(RtlUnicode, AnUnderlinedLetterMatchesItsKeyInEitherCase) {
+  struct Case {
+    char32_t key;
+    const char* caption;
+    bool matches;
+  } cases[] = {
+      {U'g', "&Go", true},
+      {U'G', "&go", true},
+      {U'x', "&Go", false},
+      {U' ', "Save & close", false},           // a stray "& " marks no letter
+      {U'c', "Save & &close", true},           // ... and a later "&" still does
+      {U'g', "&&Go", false},
+      {U'\u00E4', "&\u00C4ndern", true},      // ä for Ä
+      {U'\u0444', "&\u0424\u0430\u0439\u043B", true},  // ф for Ф
+      {U'i', "&\u0130ptal", true},            // i for the dotted capital I
+      {U'I', "&\u0131ptal", true},            // I for the dotless small i
+      {U'\u0131', "&Info", true},
+      {U'j', "&\u0130ptal", false},
+      {U'\U00010428', "&\U00010400", true},   // Deseret, outside the 16-bit range
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(IsAccelChar(c.key, c.caption), c.matches) << c.caption << " U+" << std::hex << uint32_t(c.key);
+}
+
 // ICU is loaded at its first use; a missing library or entry point is an
 // exception that names the library, never a crash at the first call.
 TEST(RtlUnicode, MissingUnicodeLibraryIsNamed) {
