@@ -100,7 +100,12 @@ std::string_view AnsiView(const void* p, int limit, int size = -1) {
 // zeros.
 WideString WideView(const void* p, int limit, int size = -1, bool exact = false) {
   exact = exact && size > 0;
-  const int units = exact ? size / 2 - 1 : size / 2;
+  int units = size / 2;
+  // Its terminator, when the buffer holds one, is no unit of the text (a buffer cut without it
+  // loses nothing).
+  if (exact && units > 0 && static_cast<const uint8_t*>(p)[2 * units - 2] == 0 &&
+      static_cast<const uint8_t*>(p)[2 * units - 1] == 0)
+    --units;
   if (size > 0 && (limit < 0 || limit > units)) limit = units;
   WideString w;
   const uint8_t* b = static_cast<const uint8_t*>(p);
