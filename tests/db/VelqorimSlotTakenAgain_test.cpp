@@ -334,4 +334,75 @@ INSTANTIATE_TEST_SUITE_P(Files, VelqorimPostOfRowWhoseSlotWasTakenAgain,
                                   (std::get<1>(Info.param) ? "SameValues" : "OtherValues");
                          });
 
+// A table component holds row 7 in edit while its own session deletes the
+// row in a statement that does not stand: refused as a whole (the session
+// locks one record of a shared file's table, or another process holds row
+// 8), or rolled back with its transaction. Row 7 is there as it was, and the
+// edit's post goes through. A delete that its transaction commits stands: the
+// post is refused as the row is gone.
+struct TDeleteCase {
+  const char* Name;
+  bool Shared;
+  bool OtherHoldsRow8;  // a second process holds row 8 in edit meanwhile
+  const char* Script;
+  int Code;     // the script's error (0: none)
+  bool Posted;  // the edit's post goes through
+};
+
+class VelqorimPostAfterOwnDeleteTakenBack : public ::testing::TestWithParam<TDeleteCase> {};
+
+TEST_P(VelqorimPostAfterOwnDeleteTakenBack, GoesThroughUnlessTheDeleteStands) {
+  const TDeleteCase& c = GetParam();
+  TStarted started;
+  TFile file;
+  disk::TPeer other([&](disk::TPeer& p) {
+    if (!c.OtherHoldsRow8) return;
+    auto d = killwork::OpenFile("TAKENBACKOTHER", file.Name, true);
+    TVelqorimTable held(nullptr);
+    p.Next();
+    const bool onRow = OpenOnRow(held, "TAKENBACKOTHER", 8);
+    if (onRow) held.Edit();
+    p.Reply(onRow ? "held" : "no row 8");
+    p.Next();
+  });
+  if (c.OtherHoldsRow8) {
+    ASSERT_EQ(other.Ask('h'), "held");
+  }
+  auto d = killwork::OpenFile("TAKENBACK", file.Name, c.Shared);
+  TVelqorimSQLProcessor sql;
+  sql.DatabaseName = "TAKENBACK";
+  TVelqorimTable t(nullptr);
+  ASSERT_TRUE(OpenOnRow(t, "TAKENBACK", 7));
+  t.Edit();
+  t.FieldByName("V")->SetAsString("mine");
+  EXPECT_EQ(NativeErrorOf([&] { killwork::RunSql(sql, c.Script); }), c.Code);
+  const String posted = ErrorOf([&] { t.Post(); });
+  if (c.Posted) {
+    EXPECT_EQ(posted, "");
+  } else {
+    EXPECT_NE(posted.find("record was deleted"), std::string::npos) << posted;
+    t.Cancel();
+  }
+  sql.PrepareStatement("SELECT id, v FROM a WHERE id IN (7, 8) OR v = 'mine' ORDER BY id");
+  String rows;
+  if (TVelqorimAOBase* result = sql.OpenQuery())
+    for (const TVelqorimAORow& row : result->Rows) rows += row[0].GetAsAnsiString() + "|" + row[1].GetAsAnsiString() + " ";
+  EXPECT_EQ(rows, c.Posted ? "7|mine 8|old-8 " : "8|old-8 ");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, VelqorimPostAfterOwnDeleteTakenBack,
+    ::testing::Values(
+        TDeleteCase{"SharedSecondRowRefused", true, false, "DELETE FROM a WHERE id IN (7, 8)", 30400, true},
+        TDeleteCase{"SharedRowHeldByAnotherProcess", true, true, "DELETE FROM a WHERE id IN (7, 8)", 30400, true},
+        TDeleteCase{"SharedRolledBack", true, false, "START TRANSACTION; DELETE FROM a WHERE id = 7; ROLLBACK", 0,
+                    true},
+        TDeleteCase{"OfOneUserRolledBack", false, false, "START TRANSACTION; DELETE FROM a WHERE id = 7; ROLLBACK",
+                    0, true},
+        TDeleteCase{"SharedCommitted", true, false, "START TRANSACTION; DELETE FROM a WHERE id = 7; COMMIT", 0,
+                    false},
+        TDeleteCase{"OfOneUserCommitted", false, false, "START TRANSACTION; DELETE FROM a WHERE id = 7; COMMIT", 0,
+                    false}),
+    [](const auto& Info) { return String(Info.param.Name); });
+
 }  // namespace slottakenagain
