@@ -202,7 +202,10 @@ struct TOpenTable {
     for (int i = 0; i < cursor.FieldDefs.Count(); ++i) {
       const TVelqorimFieldDef& def = *cursor.FieldDefs[i];
       if (!IsBlobBaseFieldType(def.BaseFieldType) || def.DefaultValue.IsNull()) continue;
-      if (std::find(Given.begin(), Given.end(), i) == Given.end()) SetValue(def.DefaultValue, i, true);
+      if (std::find(Given.begin(), Given.end(), i) != Given.end()) continue;
+      TABSVariant value;
+      def.GetBlobDefault(value);
+      SetValue(value, i, true);
     }
   }
   // Raises the cursor's outcome of a change, its code and what it means.
