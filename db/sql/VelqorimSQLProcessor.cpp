@@ -2790,6 +2790,12 @@ class TVelqorimDDLTableManipulation : public TVelqorimSQLCommand {
         throw EABSException(30243, "Default value of field '%s' is longer than the field at line %d, column %d",
                             {D.Name, at.LineNum, at.ColumnNum});
     }
+    // Binary data is a WIDEMEMO's 16-bit units: an odd count of bytes would
+    // refuse every row that takes the default, so the column is refused now.
+    if (D.BaseFieldType == bftWideClob && v->DataType() == bftBlob && v->DataSize() % 2 != 0)
+      throw EABSException(30052, "Cannot cast from '%s' to '%s': an odd count of bytes at line %d, column %d",
+                          {BaseFieldTypeToSQLName(bftBlob), BaseFieldTypeToSQLName(bftWideClob), at.LineNum,
+                           at.ColumnNum});
     D.DefaultValue.Assign(*v, true);
     D.UpdateDefaultValueExpr();
   }

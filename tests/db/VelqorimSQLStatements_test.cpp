@@ -666,7 +666,7 @@ TEST_P(VelqorimSQLStatements, WideMemoKeepsItsZeroUnits) {
 // every character, whether the row comes from INSERT ... VALUES, INSERT ...
 // SELECT or the table component; a column the row names keeps its value,
 // NULL too. A default that is a number is stored as its text (a BLOB's as
-// the text's bytes).
+// the text's bytes). A WIDEMEMO default of an odd byte count is refused.
 TEST_P(VelqorimSQLStatements, BlobColumnsTakeTheirDefaults) {
   struct TCase {
     const char* Table;
@@ -706,6 +706,11 @@ TEST_P(VelqorimSQLStatements, BlobColumnsTakeTheirDefaults) {
     P->DatabaseName = OnDisk() ? String(TScratchDiskDatabase::Name) : String(GetParam());
     EXPECT_EQ(Run("SELECT id, w, LENGTH(w), m, b, u FROM " + table + " ORDER BY id"), c.Expected);
   }
+  // Binary data of an odd byte count would end a WIDEMEMO in half a character.
+  std::string refused;
+  EXPECT_EQ(ErrorOf("CREATE TABLE o (id INTEGER, w WIDEMEMO DEFAULT MimeToBin('6XTpISE='))", &refused), 30052)
+      << refused;
+  EXPECT_NE(ErrorOf("SELECT * FROM o"), 0);
 }
 
 // A BLOB and a MEMO copy into each other byte for byte; a WIDEMEMO value
