@@ -1973,16 +1973,28 @@ void RunAsOne(TOpenTable& T, const std::function<void()>& Changes, const std::fu
   TVelqorimLocalCursor& c = T.cursor;
   auto* disk = dynamic_cast<TVelqorimDiskTableData*>(c.TableData);
   if (!CancelsAsBatch(T)) {
+    // A delete marks another cursor's edit of its row for good only once it
+    // stands: with the statement, or in a transaction with its commit.
+    const auto settle = [&](bool Stands) {
+      c.DeletesUndoable = false;
+      if (c.TableData != nullptr)
+        TVelqorimLocalCursor::SettleEditDeletes(*c.TableData, &c, Stands,
+                                                c.Session->InTransaction ? c.Session : nullptr);
+    };
     try {
+      c.DeletesUndoable = true;
       Changes();
     } catch (...) {
       TVelqorimBaseSession& session = *c.Session;
+      bool undone = false;
       try {
         Undo();
+        undone = true;
       } catch (...) {
         // Rows of the statement stay in the transaction.
         if (session.InTransaction) session.TransactionUnsound = true;
       }
+      settle(!undone);
       if (session.InTransaction && session.TransactionUnsound) {
         // The caller still means to go on with its transaction: its next
         // statements are refused until it ends it (see TransactionEndedByError).
@@ -1991,6 +2003,7 @@ void RunAsOne(TOpenTable& T, const std::function<void()>& Changes, const std::fu
       }
       throw;
     }
+    settle(true);
     // Nothing of the statement refers to the pages it freed any more.
     if (disk != nullptr) disk->StatementDone(c.Session->SessionID);
     return;

@@ -240,7 +240,8 @@ void TVelqorimLocalSession::Commit(bool DoFlushBuffers) {
 
 void TVelqorimLocalSession::SettleEditDeletes(bool Stands) {
   if (DatabaseData == nullptr) return;
-  for (TVelqorimTableData* t : DatabaseData->TableDataList()) TVelqorimLocalCursor::SettleEditDeletes(*t, this, Stands);
+  const TVelqorimBaseSession* self = this;  // as the deleting cursor names it
+  for (TVelqorimTableData* t : DatabaseData->TableDataList()) TVelqorimLocalCursor::SettleEditDeletes(*t, self, Stands);
 }
 
 void TVelqorimLocalSession::EndFailedCommit() {
@@ -1074,7 +1075,7 @@ void TVelqorimLocalCursor::DeleteProper() {
   // Another cursor's edit of the row is over, whatever row takes the slot next;
   // until the batch or transaction that deleted it ends, only for as long as
   // the delete stands (SettleEditDeletes).
-  const void* by = InBatchUpdate                                    ? static_cast<const void*>(this)
+  const void* by = InBatchUpdate || DeletesUndoable                 ? static_cast<const void*>(this)
                    : (Session != nullptr && Session->InTransaction) ? static_cast<const void*>(Session)
                                                                     : nullptr;
   for (TVelqorimCursor* c : TableData->CursorList)
@@ -1085,12 +1086,13 @@ void TVelqorimLocalCursor::DeleteProper() {
     }
 }
 
-void TVelqorimLocalCursor::SettleEditDeletes(TVelqorimTableData& Table, const void* By, bool Stands) {
+void TVelqorimLocalCursor::SettleEditDeletes(TVelqorimTableData& Table, const void* By, bool Stands,
+                                             const void* PendingOn) {
   TTableLock lock(&Table);
   for (TVelqorimCursor* c : Table.CursorList)
     if (auto* other = dynamic_cast<TVelqorimLocalCursor*>(c);
         other != nullptr && other->FEditedRecordDeleted && other->FEditedRecordDeletedBy == By) {
-      other->FEditedRecordDeletedBy = nullptr;
+      other->FEditedRecordDeletedBy = Stands ? PendingOn : nullptr;
       if (!Stands) other->FEditedRecordDeleted = false;
     }
 }

@@ -190,10 +190,12 @@ class TVelqorimLocalCursor : public TVelqorimCursor {
   void EndBatchUpdate() override;
   void CancelBatchUpdate() override;
   bool CheckConstraints(bool ToInsert) override;
-  // The deletes that By (a cursor's batch, or a session's transaction) made
-  // of rows other cursors of Table hold in edit are over: Stands keeps their
-  // mark on those edits, else it is taken back with the deletes.
-  static void SettleEditDeletes(TVelqorimTableData& Table, const void* By, bool Stands);
+  // The deletes that By (a cursor's batch or statement, or a session's
+  // transaction) made of rows other cursors of Table hold in edit are over:
+  // Stands keeps their mark on those edits (still to be taken back with the
+  // transaction PendingOn, when given), else it is taken back with the deletes.
+  static void SettleEditDeletes(TVelqorimTableData& Table, const void* By, bool Stands,
+                                const void* PendingOn = nullptr);
 
   // Opens on a given table data, without looking it up.
   void OpenTable(TVelqorimTableData* aTableData);
@@ -229,6 +231,10 @@ class TVelqorimLocalCursor : public TVelqorimCursor {
   bool RecordLockWaits = true;
   // The record whose lock the last edit or delete was refused (-12).
   TABSPageItemID RefusedRecord{-1, 0};
+  // Whether the statement running the cursor's deletes undoes them when it
+  // fails (outside a batch): their marks on other cursors' edits wait for its
+  // end (SettleEditDeletes with the cursor).
+  bool DeletesUndoable = false;
 
  private:
   void RefreshDatabaseData();
