@@ -202,7 +202,10 @@ struct TOpenTable {
     for (int i = 0; i < cursor.FieldDefs.Count(); ++i) {
       const TVelqorimFieldDef& def = *cursor.FieldDefs[i];
       if (!IsBlobBaseFieldType(def.BaseFieldType) || def.DefaultValue.IsNull()) continue;
-      if (std::find(Given.begin(), Given.end(), i) == Given.end()) SetValue(def.DefaultValue, i, true);
+      if (std::find(Given.begin(), Given.end(), i) != Given.end()) continue;
+      TABSVariant value;
+      def.GetBlobDefault(value);
+      SetValue(value, i, true);
     }
   }
   // Raises the cursor's outcome of a change, its code and what it means.
@@ -1970,16 +1973,28 @@ void RunAsOne(TOpenTable& T, const std::function<void()>& Changes, const std::fu
   TVelqorimLocalCursor& c = T.cursor;
   auto* disk = dynamic_cast<TVelqorimDiskTableData*>(c.TableData);
   if (!CancelsAsBatch(T)) {
+    // A delete marks another cursor's edit of its row for good only once it
+    // stands: with the statement, or in a transaction with its commit.
+    const auto settle = [&](bool Stands) {
+      c.DeletesUndoable = false;
+      if (c.TableData != nullptr)
+        TVelqorimLocalCursor::SettleEditDeletes(*c.TableData, &c, Stands,
+                                                c.Session->InTransaction ? c.Session : nullptr);
+    };
     try {
+      c.DeletesUndoable = true;
       Changes();
     } catch (...) {
       TVelqorimBaseSession& session = *c.Session;
+      bool undone = false;
       try {
         Undo();
+        undone = true;
       } catch (...) {
         // Rows of the statement stay in the transaction.
         if (session.InTransaction) session.TransactionUnsound = true;
       }
+      settle(!undone);
       if (session.InTransaction && session.TransactionUnsound) {
         // The caller still means to go on with its transaction: its next
         // statements are refused until it ends it (see TransactionEndedByError).
@@ -1988,6 +2003,7 @@ void RunAsOne(TOpenTable& T, const std::function<void()>& Changes, const std::fu
       }
       throw;
     }
+    settle(true);
     // Nothing of the statement refers to the pages it freed any more.
     if (disk != nullptr) disk->StatementDone(c.Session->SessionID);
     return;
@@ -2787,6 +2803,12 @@ class TVelqorimDDLTableManipulation : public TVelqorimSQLCommand {
         throw EABSException(30243, "Default value of field '%s' is longer than the field at line %d, column %d",
                             {D.Name, at.LineNum, at.ColumnNum});
     }
+    // Binary data is a WIDEMEMO's 16-bit units: an odd count of bytes would
+    // refuse every row that takes the default, so the column is refused now.
+    if (D.BaseFieldType == bftWideClob && v->DataType() == bftBlob && v->DataSize() % 2 != 0)
+      throw EABSException(30052, "Cannot cast from '%s' to '%s': an odd count of bytes at line %d, column %d",
+                          {BaseFieldTypeToSQLName(bftBlob), BaseFieldTypeToSQLName(bftWideClob), at.LineNum,
+                           at.ColumnNum});
     D.DefaultValue.Assign(*v, true);
     D.UpdateDefaultValueExpr();
   }

@@ -586,7 +586,7 @@ void TVelqorimTable::WriteBlobDefaults() {
     // Text in the column's width (a WIDEMEMO's 16-bit units), as an INSERT
     // stores it; binary data as it is.
     TABSVariant bytes;
-    bytes.Assign(def->DefaultValue);
+    def->GetBlobDefault(bytes);
     if (bytes.DataType() != bftBlob) bytes.Cast(def->BaseFieldType == bftWideClob ? bftWideClob : bftClob);
     TVelqorimBLOBStream s(static_cast<TBlobField*>(field), bmWrite);
     s.Write(bytes.pData(), static_cast<int64_t>(bytes.DataSize()));

@@ -67,6 +67,10 @@ class TVelqorimFieldDef : public TVelqorimMetaObjectDef {
   void SetFieldDefDataType(TABSBaseFieldType Value, int Size);
   void UpdateDataSizes();
   void UpdateDefaultValueExpr();
+  // The default a new row's MEMO, WIDEMEMO or BLOB column takes, before its
+  // conversion to the column: text and binary data as they are, any other
+  // value (a number, a date) as its text.
+  void GetBlobDefault(TABSVariant& Value) const;
 
   TABSBaseFieldType BaseFieldType = bftUnknown;
   TABSAdvancedFieldType AdvancedFieldType = aftUnknown;

@@ -175,6 +175,11 @@ void TVelqorimFieldDef::UpdateDefaultValueExpr() {
   if (DefaultValueExprFactory && !DefaultValue.IsNull()) DefaultValueExpr = DefaultValueExprFactory(DefaultValue);
 }
 
+void TVelqorimFieldDef::GetBlobDefault(TABSVariant& Value) const {
+  Value.Assign(DefaultValue);
+  if (!Value.IsNull() && !Value.IsStringDataType() && !Value.IsBlobDataType()) Value.Cast(bftVarchar);
+}
+
 void TVelqorimFieldDef::Assign(const TVelqorimMetaObjectDef& Source) {
   TVelqorimMetaObjectDef::Assign(Source);
   const auto* s = dynamic_cast<const TVelqorimFieldDef*>(&Source);

@@ -235,11 +235,19 @@ void TVelqorimLocalSession::Commit(bool DoFlushBuffers) {
     throw;
   }
   InTransaction = false;
+  SettleEditDeletes(true);
+}
+
+void TVelqorimLocalSession::SettleEditDeletes(bool Stands) {
+  if (DatabaseData == nullptr) return;
+  const TVelqorimBaseSession* self = this;  // as the deleting cursor names it
+  for (TVelqorimTableData* t : DatabaseData->TableDataList()) TVelqorimLocalCursor::SettleEditDeletes(*t, self, Stands);
 }
 
 void TVelqorimLocalSession::EndFailedCommit() {
   InTransaction = false;
   TransactionUnsound = false;
+  SettleEditDeletes(false);
   try {
     if (DatabaseData != nullptr) DatabaseData->Rollback(SessionID);
   } catch (...) {
@@ -259,6 +267,7 @@ void TVelqorimLocalSession::Rollback() {
   ReleaseHeld();
   InTransaction = false;
   TransactionUnsound = false;
+  SettleEditDeletes(false);
   if (DatabaseData != nullptr) DatabaseData->Rollback(SessionID);
 }
 
@@ -1063,11 +1072,29 @@ void TVelqorimLocalCursor::DeleteProper() {
   CurrentRecordID = id;
   ErrorCode = TableData->DeleteRecord(*this) ? 0 : -3;
   if (ErrorCode != 0) return;
-  // Another cursor's edit of the row is over, whatever row takes the slot next.
+  // Another cursor's edit of the row is over, whatever row takes the slot next;
+  // until the batch or transaction that deleted it ends, only for as long as
+  // the delete stands (SettleEditDeletes).
+  const void* by = InBatchUpdate || DeletesUndoable                 ? static_cast<const void*>(this)
+                   : (Session != nullptr && Session->InTransaction) ? static_cast<const void*>(Session)
+                                                                    : nullptr;
   for (TVelqorimCursor* c : TableData->CursorList)
     if (auto* other = dynamic_cast<TVelqorimLocalCursor*>(c); other != nullptr && other != this &&
-                                                               other->FEditedRecord == id)
+                                                               other->FEditedRecord == id) {
       other->FEditedRecordDeleted = true;
+      other->FEditedRecordDeletedBy = by;
+    }
+}
+
+void TVelqorimLocalCursor::SettleEditDeletes(TVelqorimTableData& Table, const void* By, bool Stands,
+                                             const void* PendingOn) {
+  TTableLock lock(&Table);
+  for (TVelqorimCursor* c : Table.CursorList)
+    if (auto* other = dynamic_cast<TVelqorimLocalCursor*>(c);
+        other != nullptr && other->FEditedRecordDeleted && other->FEditedRecordDeletedBy == By) {
+      other->FEditedRecordDeletedBy = Stands ? PendingOn : nullptr;
+      if (!Stands) other->FEditedRecordDeleted = false;
+    }
 }
 
 bool TVelqorimLocalCursor::IsRecordLocked() {
@@ -1291,11 +1318,13 @@ void TVelqorimLocalCursor::EndBatchUpdate() {
     throw;
   }
   InBatchUpdate = false;
+  if (TableData != nullptr) SettleEditDeletes(*TableData, this, true);
 }
 
 void TVelqorimLocalCursor::CancelBatchUpdate() {
   if ((Session != nullptr && Session->InTransaction) || !InBatchUpdate) return;
   InBatchUpdate = false;
+  if (TableData != nullptr) SettleEditDeletes(*TableData, this, false);
   if (TVelqorimDiskTableData* disk = DiskTable()) disk->TakeBackChanges(CursorSessionID(this));
 }
 

@@ -117,6 +117,9 @@ class TVelqorimLocalSession : public TVelqorimBaseSession {
   int32_t PageCountInExtent = 16;
 
  private:
+  // The marks its transaction's deletes left on other cursors' edits stand
+  // with its commit, and go with its rollback.
+  void SettleEditDeletes(bool Stands);
   void EndFailedCommit();
 };
 
@@ -187,6 +190,12 @@ class TVelqorimLocalCursor : public TVelqorimCursor {
   void EndBatchUpdate() override;
   void CancelBatchUpdate() override;
   bool CheckConstraints(bool ToInsert) override;
+  // The deletes that By (a cursor's batch or statement, or a session's
+  // transaction) made of rows other cursors of Table hold in edit are over:
+  // Stands keeps their mark on those edits (still to be taken back with the
+  // transaction PendingOn, when given), else it is taken back with the deletes.
+  static void SettleEditDeletes(TVelqorimTableData& Table, const void* By, bool Stands,
+                                const void* PendingOn = nullptr);
 
   // Opens on a given table data, without looking it up.
   void OpenTable(TVelqorimTableData* aTableData);
@@ -222,6 +231,10 @@ class TVelqorimLocalCursor : public TVelqorimCursor {
   bool RecordLockWaits = true;
   // The record whose lock the last edit or delete was refused (-12).
   TABSPageItemID RefusedRecord{-1, 0};
+  // Whether the statement running the cursor's deletes undoes them when it
+  // fails (outside a batch): their marks on other cursors' edits wait for its
+  // end (SettleEditDeletes with the cursor).
+  bool DeletesUndoable = false;
 
  private:
   void RefreshDatabaseData();
@@ -248,4 +261,7 @@ class TVelqorimLocalCursor : public TVelqorimCursor {
   // have taken it, so the post is refused as the row is gone (-6).
   TABSPageItemID FEditedRecord{-1, 0};
   bool FEditedRecordDeleted = false;
+  // The batch (its cursor) or transaction (its session) whose delete set the
+  // mark while it may still be taken back; nullptr once the delete stands.
+  const void* FEditedRecordDeletedBy = nullptr;
 };

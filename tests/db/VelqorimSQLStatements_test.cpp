@@ -665,28 +665,52 @@ TEST_P(VelqorimSQLStatements, WideMemoKeepsItsZeroUnits) {
 // A BLOB column a new row leaves out takes its default, a WIDEMEMO's with
 // every character, whether the row comes from INSERT ... VALUES, INSERT ...
 // SELECT or the table component; a column the row names keeps its value,
-// NULL too.
+// NULL too. A default that is a number is stored as its text (a BLOB's as
+// the text's bytes). A WIDEMEMO default of an odd byte count is refused.
 TEST_P(VelqorimSQLStatements, BlobColumnsTakeTheirDefaults) {
-  Run("CREATE TABLE d (id INTEGER, w WIDEMEMO DEFAULT 'Ąč日𝄞', m MEMO DEFAULT 'to do', b BLOB DEFAULT 'raw',"
-      " u WIDEMEMO DEFAULT MimeToBin('WgDfAOVl'));"
-      "INSERT INTO d (id) VALUES (1); INSERT INTO d (id, w, b) VALUES (2, 'given', NULL);"
-      "INSERT INTO d (id, m) SELECT 3, 'picked' FROM d WHERE id = 1");
-  P.reset();
-  TVelqorimTable t(nullptr);
-  t.SetDatabaseName(OnDisk() ? String(TScratchDiskDatabase::Name) : String("MEMORY"));
-  t.SetTableName("d");
-  t.Open();
-  t.Append();
-  t.FieldByName("id")->SetAsInteger(4);
-  t.Post();
-  t.Close();
-  P = std::make_unique<TVelqorimSQLProcessor>();
-  P->DatabaseName = OnDisk() ? String(TScratchDiskDatabase::Name) : String(GetParam());
-  EXPECT_EQ(Run("SELECT id, w, LENGTH(w), m, b, u FROM d ORDER BY id"),
-            "1|Ąč日𝄞|5|to do|raw|Zß日\n"
-            "2|given|5|to do|NULL|Zß日\n"
-            "3|Ąč日𝄞|5|picked|raw|Zß日\n"
-            "4|Ąč日𝄞|5|to do|raw|Zß日\n");
+  struct TCase {
+    const char* Table;
+    const char* Create;
+    const char* Expected;
+  };
+  const std::vector<TCase> cases = {
+      {"d",
+       "CREATE TABLE d (id INTEGER, w WIDEMEMO DEFAULT 'Ąč日𝄞', m MEMO DEFAULT 'to do', b BLOB DEFAULT 'raw',"
+       " u WIDEMEMO DEFAULT MimeToBin('WgDfAOVl'))",
+       "1|Ąč日𝄞|5|to do|raw|Zß日\n"
+       "2|given|5|to do|NULL|Zß日\n"
+       "3|Ąč日𝄞|5|picked|raw|Zß日\n"
+       "4|Ąč日𝄞|5|to do|raw|Zß日\n"},
+      {"f", "CREATE TABLE f (id INTEGER, w WIDEMEMO DEFAULT 5, m MEMO DEFAULT 1.5, b BLOB DEFAULT 12, u MEMO)",
+       "1|5|1|1.5|12|NULL\n"
+       "2|given|5|1.5|NULL|NULL\n"
+       "3|5|1|picked|12|NULL\n"
+       "4|5|1|1.5|12|NULL\n"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Table);
+    const String table = c.Table;
+    Run(String(c.Create) + "; INSERT INTO " + table + " (id) VALUES (1); INSERT INTO " + table +
+        " (id, w, b) VALUES (2, 'given', NULL); INSERT INTO " + table + " (id, m) SELECT 3, 'picked' FROM " + table +
+        " WHERE id = 1");
+    P.reset();
+    TVelqorimTable t(nullptr);
+    t.SetDatabaseName(OnDisk() ? String(TScratchDiskDatabase::Name) : String("MEMORY"));
+    t.SetTableName(table);
+    t.Open();
+    t.Append();
+    t.FieldByName("id")->SetAsInteger(4);
+    t.Post();
+    t.Close();
+    P = std::make_unique<TVelqorimSQLProcessor>();
+    P->DatabaseName = OnDisk() ? String(TScratchDiskDatabase::Name) : String(GetParam());
+    EXPECT_EQ(Run("SELECT id, w, LENGTH(w), m, b, u FROM " + table + " ORDER BY id"), c.Expected);
+  }
+  // Binary data of an odd byte count would end a WIDEMEMO in half a character.
+  std::string refused;
+  EXPECT_EQ(ErrorOf("CREATE TABLE o (id INTEGER, w WIDEMEMO DEFAULT MimeToBin('6XTpISE='))", &refused), 30052)
+      << refused;
+  EXPECT_NE(ErrorOf("SELECT * FROM o"), 0);
 }
 
 // A BLOB and a MEMO copy into each other byte for byte; a WIDEMEMO value

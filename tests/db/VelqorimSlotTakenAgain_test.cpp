@@ -63,10 +63,10 @@ struct TFile {
   String Name;
 };
 
-// Opens table a of Database through Table and goes to row Id; false if there is none.
-bool OpenOnRow(TVelqorimTable& Table, const char* Database, int Id) {
+// Opens table Name of Database through Table and goes to row Id; false if there is none.
+bool OpenOnRow(TVelqorimTable& Table, const char* Database, int Id, const char* Name = "a") {
   Table.SetDatabaseName(Database);
-  Table.SetTableName("a");
+  Table.SetTableName(Name);
   Table.Open();
   for (Table.First(); !Table.Eof() && Table.FieldByName("ID")->AsInteger() != Id;) Table.Next();
   return !Table.Eof();
@@ -333,5 +333,89 @@ INSTANTIATE_TEST_SUITE_P(Files, VelqorimPostOfRowWhoseSlotWasTakenAgain,
                            return String(std::get<0>(Info.param) ? "Shared" : "OfOneUser") +
                                   (std::get<1>(Info.param) ? "SameValues" : "OtherValues");
                          });
+
+// A table component holds row 7 in edit while its own session deletes the
+// row in a statement that does not stand: refused as a whole (the session
+// locks one record of a shared file's table, or another process holds row
+// 8; in a transaction the statement alone is undone), or rolled back with
+// its transaction. Row 7 is there as it was, and the edit's post goes
+// through. A delete that its transaction commits stands: the post is refused
+// as the row is gone.
+struct TDeleteCase {
+  const char* Name;
+  bool Shared;
+  bool OtherHoldsRow8;  // a second process holds row 8 in edit meanwhile
+  const char* Script;
+  int Code;     // the script's error (0: none)
+  bool Posted;  // the edit's post goes through
+  const char* Then = nullptr;  // a statement run after the script, before the post
+};
+
+class VelqorimPostAfterOwnDeleteTakenBack : public ::testing::TestWithParam<TDeleteCase> {};
+
+TEST_P(VelqorimPostAfterOwnDeleteTakenBack, GoesThroughUnlessTheDeleteStands) {
+  const TDeleteCase& c = GetParam();
+  TStarted started;
+  TFile file;
+  {
+    // A small table: a row the statement puts back takes its old slot again.
+    auto d = killwork::OpenFile("TAKENBACKMAKER", file.Name);
+    TVelqorimSQLProcessor maker;
+    maker.DatabaseName = "TAKENBACKMAKER";
+    killwork::RunSql(maker, "CREATE TABLE s (id INTEGER, v VARCHAR(20)); INSERT INTO s VALUES (6, 'old-6'), (7, "
+                            "'old-7'), (8, 'old-8'), (9, 'old-9')");
+  }
+  disk::TPeer other([&](disk::TPeer& p) {
+    if (!c.OtherHoldsRow8) return;
+    auto d = killwork::OpenFile("TAKENBACKOTHER", file.Name, true);
+    TVelqorimTable held(nullptr);
+    p.Next();
+    const bool onRow = OpenOnRow(held, "TAKENBACKOTHER", 8, "s");
+    if (onRow) held.Edit();
+    p.Reply(onRow ? "held" : "no row 8");
+    p.Next();
+  });
+  if (c.OtherHoldsRow8) {
+    ASSERT_EQ(other.Ask('h'), "held");
+  }
+  auto d = killwork::OpenFile("TAKENBACK", file.Name, c.Shared);
+  TVelqorimSQLProcessor sql;
+  sql.DatabaseName = "TAKENBACK";
+  TVelqorimTable t(nullptr);
+  ASSERT_TRUE(OpenOnRow(t, "TAKENBACK", 7, "s"));
+  t.Edit();
+  t.FieldByName("V")->SetAsString("mine");
+  EXPECT_EQ(NativeErrorOf([&] { killwork::RunSql(sql, c.Script); }), c.Code);
+  if (c.Then != nullptr) killwork::RunSql(sql, c.Then);
+  const String posted = ErrorOf([&] { t.Post(); });
+  if (c.Posted) {
+    EXPECT_EQ(posted, "");
+  } else {
+    EXPECT_NE(posted.find("record was deleted"), std::string::npos) << posted;
+    t.Cancel();
+  }
+  sql.PrepareStatement("SELECT id, v FROM s WHERE id IN (7, 8) OR v = 'mine' ORDER BY id");
+  String rows;
+  if (TVelqorimAOBase* result = sql.OpenQuery())
+    for (const TVelqorimAORow& row : result->Rows) rows += row[0].GetAsAnsiString() + "|" + row[1].GetAsAnsiString() + " ";
+  EXPECT_EQ(rows, c.Posted ? "7|mine 8|old-8 " : "8|old-8 ");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, VelqorimPostAfterOwnDeleteTakenBack,
+    ::testing::Values(
+        TDeleteCase{"SharedSecondRowRefused", true, false, "DELETE FROM s WHERE id IN (7, 8)", 30400, true},
+        TDeleteCase{"SharedRowHeldByAnotherProcess", true, true, "DELETE FROM s WHERE id IN (7, 8)", 30400, true},
+        TDeleteCase{"SharedRolledBack", true, false, "START TRANSACTION; DELETE FROM s WHERE id = 7; ROLLBACK", 0,
+                    true},
+        TDeleteCase{"OfOneUserRolledBack", false, false, "START TRANSACTION; DELETE FROM s WHERE id = 7; ROLLBACK",
+                    0, true},
+        TDeleteCase{"SharedRefusedInATransactionThatCommits", true, false,
+                    "START TRANSACTION; DELETE FROM s WHERE id IN (7, 8)", 30400, true, "COMMIT"},
+        TDeleteCase{"SharedCommitted", true, false, "START TRANSACTION; DELETE FROM s WHERE id = 7; COMMIT", 0,
+                    false},
+        TDeleteCase{"OfOneUserCommitted", false, false, "START TRANSACTION; DELETE FROM s WHERE id = 7; COMMIT", 0,
+                    false}),
+    [](const auto& Info) { return String(Info.param.Name); });
 
 }  // namespace slottakenagain
