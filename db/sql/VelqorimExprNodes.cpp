@@ -466,7 +466,7 @@ bool Like(TVelqorimExprNodeBoolean& node, const TABSVariant& text, const TABSVar
     const WideString v = text.IsNull() ? WideString() : text.GetAsWideString();
     const WideString p = pattern.GetAsWideString();
     const char16_t e = escape ? UTF8ToUTF16(node.EscapeStr)[0] : u'\0';
-    return WideStrLike(v.c_str(), p.c_str(), escape, e, node.FCaseInsensitive);
+    return WideStrLike(v, p, escape, e, node.FCaseInsensitive);
   }
   const AnsiString v = text.IsNull() ? AnsiString() : text.GetAsAnsiString();
   const AnsiString p = pattern.GetAsAnsiString();

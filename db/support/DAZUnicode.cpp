@@ -244,29 +244,30 @@ void TLikeStepCount::Step() {
   if (++FSteps > FLimit) throw std::length_error("LIKE match took more steps than allowed");
 }
 
-bool WideStrLike(const char16_t* Text, const char16_t* Pattern, bool UseEscape, char16_t EscapeChar,
+bool WideStrLike(std::u16string_view Text, std::u16string_view Pattern, bool UseEscape, char16_t EscapeChar,
                  bool CaseInsensitive) {
   // The pattern as items: -1 any run, -2 any one character, -3 never matches
-  // (an escape with nothing after it), else a literal character.
+  // (an escape with nothing after it), else a literal character. Both texts are
+  // taken whole, zero units among them (a WIDEMEMO's text may hold them).
   std::vector<int32_t> items;
-  for (const char16_t* p = Pattern; *p != 0; ++p) {
+  for (size_t i = 0; i < Pattern.size(); ++i) {
+    const char16_t c = Pattern[i];
     // "%" and "_" are wildcards even when chosen as the escape character.
-    if (*p == u'%') {
+    if (c == u'%') {
       if (items.empty() || items.back() != -1) items.push_back(-1);
-    } else if (*p == u'_') {
+    } else if (c == u'_') {
       items.push_back(-2);
-    } else if (UseEscape && *p == EscapeChar) {
-      ++p;
-      if (*p == 0) {
+    } else if (UseEscape && c == EscapeChar) {
+      if (++i == Pattern.size()) {
         items.push_back(-3);
         break;
       }
-      items.push_back(*p);
+      items.push_back(Pattern[i]);
     } else {
-      items.push_back(*p);
+      items.push_back(c);
     }
   }
-  const size_t n = WideLength(Text);
+  const size_t n = Text.size();
   const size_t m = items.size();
   // Greedy match that returns to the last "%" on a mismatch: each text
   // position is retried at most once per "%", so the work is O(n x m).
@@ -296,5 +297,5 @@ bool AnsiStrLike(const char* Text, const char* Pattern, bool UseEscape, char Esc
   const WideString text = AnsiToWide(Text);
   const WideString pattern = AnsiToWide(Pattern);
   const char16_t escape = AnsiToWide(std::string_view(&EscapeChar, 1))[0];
-  return WideStrLike(text.c_str(), pattern.c_str(), UseEscape, escape, CaseInsensitive);
+  return WideStrLike(text, pattern, UseEscape, escape, CaseInsensitive);
 }

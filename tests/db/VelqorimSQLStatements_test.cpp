@@ -645,6 +645,11 @@ TEST_P(VelqorimSQLStatements, WideMemoKeepsItsZeroUnits) {
       {"SELECT id FROM z WHERE w > 'a' AND w < ws", "1\n"},
       {"SELECT COUNT(*) FROM z a JOIN z b ON a.w = b.w", "2\n"},
       {"SELECT id FROM z ORDER BY w DESC", "1\n2\n"},
+      // LIKE sees every unit: "_" stands for the zero, "%" runs over it.
+      {"SELECT id FROM z WHERE w LIKE 'a_b'", "1\n"},
+      {"SELECT id FROM z WHERE w LIKE '%b' ORDER BY id", "1\n"},
+      {"SELECT id FROM z WHERE w LIKE 'a%' ORDER BY id", "1\n2\n"},
+      {"SELECT id FROM z WHERE w LIKE 'a' ORDER BY id", "2\n"},
   };
   ExpectRows(cases);
   // Written back by SQL, the value keeps every unit.
