@@ -85,12 +85,6 @@ WideString MapCase(const WideString& text, Map map) {
   return out;
 }
 
-size_t WideLength(const char16_t* p) {
-  size_t n = 0;
-  while (p[n] != 0) ++n;
-  return n;
-}
-
 // Equal under CompareWideText: identical, or when case is ignored, the same
 // upper case.
 bool SameChar(char16_t a, char16_t b, bool caseInsensitive) {
