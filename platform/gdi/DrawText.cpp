@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/gdi/TextOut.h"
+#include "platform/rtl/SysUtils.h"
 
 using namespace gdi;
 
@@ -21,9 +22,9 @@ struct Line {
 };
 
 struct Layout {
-  std::string_view text;           // without prefix marks: the caller's, or own
-  std::string own;                 // the text prepared, where it differs from the caller's
-  std::vector<size_t> underlined;  // byte offsets of prefixed characters
+  std::string_view text;                       // without prefix marks: the caller's, or own
+  std::string own;                             // the text prepared, where it differs from the caller's
+  size_t underlined = std::string_view::npos;  // byte offset of the underlined letter, if any
 };
 
 void Prepare(std::string_view src, UINT format, Layout& out) {
@@ -35,17 +36,18 @@ void Prepare(std::string_view src, UINT format, Layout& out) {
     out.text = src;
     return;
   }
+  // The letter a control or menu takes as the caption's (a stray "&" before a space marks nothing).
+  const size_t letter = prefixes && !(format & DT_HIDEPREFIX) ? AccelCharAt(src) : std::string_view::npos;
   for (size_t i = 0; i < src.size(); ++i) {
     const char c = src[i];
     if (prefixes && c == '&') {
       if (i + 1 < src.size() && src[i + 1] == '&') {
         out.own += '&';
         ++i;
-      } else if (i + 1 < src.size() && !(format & DT_HIDEPREFIX)) {
-        out.underlined.push_back(out.own.size());
       }
       continue;
     }
+    if (i == letter) out.underlined = out.own.size();
     if ((format & DT_SINGLELINE) && (c == '\r' || c == '\n')) continue;
     // CR LF, LF and a lone CR each end a line.
     if (c == '\r') {
@@ -279,8 +281,7 @@ int DrawText(HDC h, const char* text, int length, RECT* r, UINT format) {
     run.assign(l.text, line.begin, line.end - line.begin);
     if (line.ellipsis) run.append("...").append(l.text, line.tail, line.tailEnd - line.tail);
     marks.clear();
-    for (size_t u : l.underlined)
-      if (u >= line.begin && u < line.end) marks.push_back(u - line.begin);
+    if (l.underlined >= line.begin && l.underlined < line.end) marks.push_back(l.underlined - line.begin);
     const POINT d = dc->ToSurface(x, top);
     DrawRun(dc, f, d.x, d.y, run, m, &marks, nullptr, laid ? &*laid : nullptr);
   };

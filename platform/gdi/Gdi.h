@@ -556,7 +556,8 @@ constexpr UINT DT_PREFIXONLY = 0x00200000;
 // between words (a word wider than the rectangle stays whole, or is cut with
 // DT_EDITCONTROL); DT_END_ELLIPSIS / DT_WORD_ELLIPSIS cut each line that is too
 // wide (by characters / by whole words) and end it with "...", DT_PATH_ELLIPSIS
-// cuts before the line's last "\\" or "/" part and puts "..." there; "&" marks the next character as underlined unless
-// DT_NOPREFIX ("&&" is one "&"). DT_CALCRECT only measures: right and bottom of
+// cuts before the line's last "\\" or "/" part and puts "..." there; unless DT_NOPREFIX a "&" is not
+// drawn ("&&" is one "&") and the caption's underlined letter (AccelCharAt) is drawn underlined, unless
+// DT_HIDEPREFIX. DT_CALCRECT only measures: right and bottom of
 // r become the text's extent. Returns the text's height (0 on failure).
 int DrawText(HDC dc, const char* text, int length, RECT* r, UINT format);

@@ -974,22 +974,29 @@ bool SameLetter(char32_t a, char32_t b) {
          icu.charToUpper(UChar32(a)) == icu.charToUpper(UChar32(b));
 }
 
+// The character that starts at byte i, read whole (a sequence is at most four bytes).
+char32_t CharAt(std::string_view text, size_t i) {
+  const WideString u = UTF8ToUTF16(text.substr(i, 4));
+  return U16_IS_LEAD(u[0]) && u.size() > 1 && U16_IS_TRAIL(u[1]) ? char32_t(U16_GET_SUPPLEMENTARY(u[0], u[1]))
+                                                                 : char32_t(u[0]);
+}
+
 }  // namespace
+
+size_t AccelCharAt(std::string_view Caption) {
+  for (size_t i = 0; i + 1 < Caption.size(); ++i) {
+    if (Caption[i] != '&') continue;
+    if (Caption[++i] == '&') continue;           // "&&" shows one ampersand
+    if (!Typable(CharAt(Caption, i))) continue;  // a stray "&": a later one may mark the letter
+    return i;
+  }
+  return std::string_view::npos;
+}
 
 bool IsAccelChar(char32_t Key, std::string_view Caption) {
   if (!Typable(Key)) return false;
-  for (size_t i = 0; i + 1 < Caption.size(); ++i) {
-    if (Caption[i] != '&') continue;
-    if (Caption[++i] == '&') continue;  // "&&" shows one ampersand
-    // The character at i, read whole (a sequence is at most four bytes).
-    const WideString u = UTF8ToUTF16(Caption.substr(i, 4));
-    const char32_t letter = U16_IS_LEAD(u[0]) && u.size() > 1 && U16_IS_TRAIL(u[1])
-                                ? char32_t(U16_GET_SUPPLEMENTARY(u[0], u[1]))
-                                : char32_t(u[0]);
-    if (!Typable(letter)) continue;  // a stray "&": a later one may mark the letter
-    return SameLetter(Key, letter);
-  }
-  return false;
+  const size_t at = AccelCharAt(Caption);
+  return at != std::string_view::npos && SameLetter(Key, CharAt(Caption, at));
 }
 
 String Trim(std::string_view text) { return String(TrimView(text)); }

@@ -140,6 +140,9 @@ bool AnsiSameText(std::string_view a, std::string_view b);
 // "Save & close"). A space or control character is never an underlined letter. Letters of any script
 // match ignoring case (simple case folding: "&Ändern" is Alt+ä, "&Файл" Alt+ф).
 bool IsAccelChar(char32_t Key, std::string_view Caption);
+// The byte offset of the caption's underlined letter (the one IsAccelChar matches), npos when it has none:
+// text drawn with its prefixes underlines this character alone.
+size_t AccelCharAt(std::string_view Caption);
 
 String Trim(std::string_view text);
 String TrimLeft(std::string_view text);

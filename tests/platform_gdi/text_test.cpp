@@ -366,6 +366,60 @@ TEST(DrawText, EllipsisPrefixAndAlignment) {
     for (int x = 5; x < 300; ++x) ASSERT_EQ(s.At(x, y), 0x00FFFFFFu);
 }
 
+// A caption drawn with its prefixes underlines the one letter a control or menu takes as its own
+// (never a space after a stray "&", nor a second marked letter) and shows no "&" it does not spell.
+TEST(DrawText, UnderlinesTheCaptionsLetterAlone) {
+  Surface s(300, 30);
+  FontScope font(s.dc, MakeFont(-16));
+  SetBkMode(s.dc, TRANSPARENT);
+  SetTextColor(s.dc, RGB(0, 0, 0));
+  const auto drawn = [&](const std::string& caption, UINT flags) {
+    s.Fill(0x00FFFFFF);
+    RECT r{0, 0, 300, 30};
+    DrawText(s.dc, caption.c_str(), -1, &r, flags | DT_SINGLELINE | DT_EXPANDTABS);
+    return s.Pixels();
+  };
+  struct Case {
+    std::string caption;
+    std::string shown;   // the text drawn
+    std::string before;  // shown before the underlined letter
+    std::string letter;  // empty: none underlined
+  };
+  const Case cases[] = {
+      {"Save & close", "Save  close", "", ""},
+      {"& &Xylo", " Xylo", " ", "X"},
+      {"Save & &close", "Save  close", "Save  ", "c"},
+      {"&&Go", "&Go", "", ""},
+      {"&File", "File", "", "F"},
+      {"&File &Edit", "File Edit", "", "F"},
+      {"Go&", "Go", "", ""},
+      {"&\xc3\x84ndern", "\xc3\x84ndern", "", "\xc3\x84"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.caption);
+    const std::vector<uint32_t> hidden = drawn(c.caption, DT_HIDEPREFIX);
+    ASSERT_EQ(hidden, drawn(c.shown, DT_NOPREFIX));
+    const std::vector<uint32_t> shown = drawn(c.caption, 0);
+    int minX = INT_MAX, maxX = -1;
+    for (size_t i = 0; i < shown.size(); ++i)
+      if (shown[i] != hidden[i]) {
+        minX = std::min(minX, int(i % 300));
+        maxX = std::max(maxX, int(i % 300));
+      }
+    if (c.letter.empty()) {
+      EXPECT_EQ(maxX, -1) << "underlined from x=" << minX;
+      continue;
+    }
+    // The underline runs under the letter's advance, and nowhere else.
+    const int from = c.before.empty() ? 0 : int(Extent(s.dc, c.before).cx);
+    const int to = int(Extent(s.dc, c.before + c.letter).cx);
+    EXPECT_GE(minX, from - 1);
+    EXPECT_LE(minX, from + 1);
+    EXPECT_LE(maxX, to);
+    EXPECT_GE(maxX, to - 2);
+  }
+}
+
 // Faces are found once and shared: a font made while another of its face
 // lives, or again after all were freed, measures exactly as the first did.
 TEST(Fonts, TheSameFontMadeAgainMeasuresTheSame) {
