@@ -34,8 +34,6 @@ TShiftState KeyboardShiftState() {
   return s;
 }
 
-bool IsAccel(char32_t Key, const String& Caption) { return IsAccelChar(Key, Caption); }
-
 // ---- TSizeConstraints ----
 
 void TSizeConstraints::Set(int& Field, int Value) {

@@ -153,9 +153,6 @@ class TSizeConstraints : public TPersistent {
 
 class TPopupMenu;
 
-// Key is the caption's underlined letter (IsAccelChar): never a space or a control character.
-bool IsAccel(char32_t Key, const String& Caption);
-
 class TControl : public TComponent {
  public:
   explicit TControl(TComponent* AOwner);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/rtl/FreeWatch.h"
+#include "platform/rtl/SysUtils.h"
 #include "platform/vcl/LabelSizing.h"
 #include "platform/vcl/TypInfo.h"
 #include "platform/win/Controls.h"
@@ -86,7 +87,7 @@ void TCustomLabel::Notification(TComponent* AComponent, TOperation Operation) {
 
 void TCustomLabel::WndProc(TMessage& Message) {
   if (Message.Msg == CM_DIALOGCHAR && FFocusControl && FShowAccelChar && Enabled() &&
-      IsAccel(char32_t(Message.WParam), Caption()) && FFocusControl->CanFocus()) {
+      IsAccelChar(char32_t(Message.WParam), Caption()) && FFocusControl->CanFocus()) {
     FFocusControl->SetFocus();
     Message.Result = 1;
     return;
@@ -252,7 +253,7 @@ void TButtonControl::WndProc(TMessage& Message) {
   }
   // The caption's underlined letter: the control takes the focus and is clicked through its window's own
   // click, as by the mouse (a push button's OnClick, a check box's toggle, a radio button's check).
-  if (Message.Msg == CM_DIALOGCHAR && IsAccel(char32_t(Message.WParam), Caption()) && CanFocus()) {
+  if (Message.Msg == CM_DIALOGCHAR && IsAccelChar(char32_t(Message.WParam), Caption()) && CanFocus()) {
     Message.Result = 1;
     // Taking the focus runs OnExit and OnEnter, which may free the control or keep the focus elsewhere.
     const TFreeWatch self(this);
