@@ -638,27 +638,34 @@ class TJumpSearch {
 
   // Whether the times jump between places A and B, whose times lie further
   // apart than the threshold: the half whose times lie further apart holds
-  // a jump if either does; a few bytes are read packet by packet.
+  // a jump if either does.
   bool JumpsWithin(std::pair<int64_t, int64_t> A, std::pair<int64_t, int64_t> B) {
-    while (B.first - A.first > JumpScanBytes) {
-      const auto mid = TimeAt(A.first + (B.first - A.first) / 2);
-      if (!mid || mid->first >= B.first) break;
-      if (mid->second < A.second - Back || B.second < mid->second - Back) return true;
-      (mid->second - A.second >= B.second - mid->second ? B : A) = *mid;
-      if (B.second - A.second <= FThreshold) return false;
-    }
-    return JumpsAcross(A, B);
+    const auto span = [](auto X, auto Y) { return Y.second - X.second; };
+    return JumpsByHalves(A, B, span, FThreshold);
   }
 
   // Whether the times go back between places A and B, whose times lie
   // nearer than Rate tells by more than a jump back: the half that falls
   // shorter of its bytes' time holds it if either does.
   bool GoesBackWithin(std::pair<int64_t, int64_t> A, std::pair<int64_t, int64_t> B, double Rate) {
+    const auto shortfall = [Rate](auto X, auto Y) { return Shortfall(X, Y, Rate); };
+    return JumpsByHalves(A, B, shortfall, std::nullopt);
+  }
+
+  // Whether the times jump between places A and B, looked into by halves:
+  // a middle place whose time lies back of an end's by more than a jump back
+  // holds one; else the half whose Score(from, to) is the greater (the first
+  // on a tie) is looked into, while its Score stays above Floor, if given.
+  // The last JumpScanBytes are read packet by packet.
+  template <class ScoreFn>
+  bool JumpsByHalves(std::pair<int64_t, int64_t> A, std::pair<int64_t, int64_t> B, ScoreFn&& Score,
+                     std::optional<int64_t> Floor) {
     while (B.first - A.first > JumpScanBytes) {
       const auto mid = TimeAt(A.first + (B.first - A.first) / 2);
       if (!mid || mid->first >= B.first) break;
       if (mid->second < A.second - Back || B.second < mid->second - Back) return true;
-      (Shortfall(A, *mid, Rate) >= Shortfall(*mid, B, Rate) ? B : A) = *mid;
+      (Score(A, *mid) >= Score(*mid, B) ? B : A) = *mid;
+      if (Floor && Score(A, B) <= *Floor) return false;
     }
     return JumpsAcross(A, B);
   }
