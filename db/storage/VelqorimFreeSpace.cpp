@@ -81,12 +81,16 @@ template <class Work>
 auto TVelqorimDatabaseFreeSpaceManager::InHeaderBracket(int LockErrorCode, Work&& Body) {
   if (!RetryOperation(LockTryCount, LockDelayMS, [this] { return FHost.LockDBHeader(); }))
     throw EABSException(LockErrorCode, "Database is locked");
+  // The counts held before the header is read are an earlier bracket's, which
+  // other processes may have moved on since: they are never written back.
+  bool counted = false;
   try {
     FHost.BeginMapChange();
     TVelqorimDBHeader h;
     FHost.ReadDBHeader(h);
     FTotalPageCount = h.TotalPageCount;
     FLastUsedPageNo = h.LastUsedPageNo;
+    counted = true;
     auto result = Body();
     FHost.ReadDBHeader(h);
     if (h.TotalPageCount != FTotalPageCount || h.LastUsedPageNo != FLastUsedPageNo) {
@@ -100,8 +104,9 @@ auto TVelqorimDatabaseFreeSpaceManager::InHeaderBracket(int LockErrorCode, Work&
   } catch (...) {
     // The map, the header and the file's size go back to what they were
     // where the host can put them back; else the header is written back so
-    // that it agrees with the map pages written so far.
-    if (!FHost.AbandonMapChange()) {
+    // that it agrees with the map pages written so far (none, when the
+    // change was refused before it read the header).
+    if (!FHost.AbandonMapChange() && counted) {
       try {
         TVelqorimDBHeader h;
         FHost.ReadDBHeader(h);

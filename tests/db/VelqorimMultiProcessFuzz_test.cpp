@@ -38,12 +38,8 @@ namespace {
 //   opened the file by a symbolic link or a hard link kill themselves at a
 //   write of their changes, commits included; whoever uses another name must
 //   find their undo file, or be refused, never read the commit half made.
-//   The "Often" row dies at twice the rate, so that a commit cut short under
-//   one name meets a process of another name in every run of it. Its twin in
-//   transactions (seed 1201, txn 20 %, die 20 %) is not in the table while it
-//   meets a refusal "30425 Page: N already used" in about one run of six:
-//   scripts/db-fuzz.sh ops=60 shaper=0 reader=30 kills=0 fail=0 txn=20 names=1
-//   die=20 -s 1201 runs it.
+//   The "Often" rows die at twice the rate, so that a commit cut short under
+//   one name meets a process of another name in every run of them.
 // In every round writer 2 and the reader open the file by a symbolic link,
 // writer 3 by a hard link of its own.
 struct TCase {
@@ -88,6 +84,7 @@ INSTANTIATE_TEST_SUITE_P(Seeds, VelqorimMultiProcessFuzz, ::testing::Values(
     TCase{"UndonePagesUnderTransactions", 81000, 220, 0,    0,     0,    15,   30},
     TCase{"DeathsUnderOtherNames",        101,  60,  0,     30,    0,    0,    0,   10},
     TCase{"DeathsInTransactionsUnderOtherNames", 201, 60, 0, 30,   0,    0,    20,  10},
+    TCase{"DeathsInTransactionsUnderOtherNamesOften", 1201, 60, 0, 30, 0, 0,    20,  20},
     TCase{"DeathsUnderOtherNamesOften",   1106, 60,  0,     30,    0,    0,    0,   20}
 ), [](const ::testing::TestParamInfo<TCase>& Info) { return std::string(Info.param.Name); });
 // clang-format on

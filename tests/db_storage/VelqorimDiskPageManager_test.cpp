@@ -13,6 +13,7 @@
 
 #include "db/storage/VelqorimDiskPageManager.h"
 #include "db/support/DAZExcept.h"
+#include "tests/db_storage/ForkPeer.h"
 #include "tests/db_storage/NativeError.h"
 #include "tests/db_storage/ScratchDatabase.h"
 #include "platform/os/Files.h"
@@ -368,6 +369,49 @@ TEST(VelqorimDiskPageManager, MultiUserReReadThatFallsShortRaises) {
   changeElsewhere();
   faulty->ShortReadsLeft = 2;
   EXPECT_EQ(text(numbers[0]), "changed 2");
+}
+
+// A page refused because the file got a second name (a hard link made while
+// it is open) leaves the header as the file has it, though another process
+// grew the file since this one last took a page: that process, and this one
+// once the file has one name again, take their next pages as usual.
+TEST(VelqorimDiskPageManager, APageRefusedForASecondNameLeavesTheCountsOfOtherProcesses) {
+  TScratchFile file;
+  {
+    TVelqorimDiskPageManager pm;
+    pm.CreateAndOpenDatabase(file.Name, TABSPassword{}, 1024, 8);
+  }
+  auto openMultiUser = [&](TVelqorimDiskPageManager& Pm) {
+    bool readOnly = false, repair = false, multiUser = true;
+    return NativeErrorOf([&] { Pm.OpenDatabase(file.Name, TABSPassword{}, readOnly, repair, false, multiUser); });
+  };
+  // Takes 40 pages and commits them at each 'g'.
+  disk::TPeer other([&](disk::TPeer& Self) {
+    TVelqorimDiskPageManager pm;
+    Self.Reply(std::to_string(openMultiUser(pm)));
+    while (Self.Next() == 'g')
+      Self.Reply(std::to_string(NativeErrorOf([&] {
+        for (int i = 0; i < 40; ++i) pm.PutPage(pm.AddPage(0, ptTableRecord));
+        pm.ApplyChanges(0);
+      })));
+  });
+  ASSERT_EQ(other.Receive(kHangGuardMs), "0");
+  TVelqorimDiskPageManager pm;
+  ASSERT_EQ(openMultiUser(pm), 0);
+  WritePages(pm);
+  ASSERT_EQ(other.Ask('g'), "0");
+  TVelqorimDBHeader grown{};
+  pm.ReadDBHeader(grown);
+  const String second = file.Name + ".second";
+  ASSERT_EQ(::link(file.Name.c_str(), second.c_str()), 0);
+  EXPECT_EQ(NativeErrorOf([&] { pm.AddPage(0, ptTableRecord); }), 20347);
+  ::unlink(second.c_str());
+  TVelqorimDBHeader after{};
+  pm.ReadDBHeader(after);
+  EXPECT_EQ(int32_t{after.TotalPageCount}, int32_t{grown.TotalPageCount});
+  EXPECT_EQ(int32_t{after.LastUsedPageNo}, int32_t{grown.LastUsedPageNo});
+  EXPECT_EQ(other.Ask('g'), "0");
+  EXPECT_EQ(NativeErrorOf([&] { WritePages(pm); }), 0);
 }
 
 }  // namespace
