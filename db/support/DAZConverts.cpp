@@ -93,13 +93,17 @@ int32_t ToInt32(int64_t v) {
   return static_cast<int32_t>(v);
 }
 
-// The text of a text source, 8-bit or 16-bit, bounded by the known size.
+// The text of a text source, 8-bit or 16-bit. Narrow text of known size is a
+// value's own buffer: all of its bytes, zero ones among them, but for a
+// text's terminator (a memo has none); of unknown size, it ends at its first
+// zero.
 AnsiString LoadAnsi(const void* p, int size, TABSBaseFieldType t) {
   const char* c = static_cast<const char*>(p);
-  if (t == bftClob && size > 0) return AnsiString(c, static_cast<size_t>(size));
-  size_t n = 0;
-  while ((size <= 0 || n < static_cast<size_t>(size)) && c[n] != 0) ++n;
-  return AnsiString(c, n);
+  if (size > 0) {
+    const bool terminated = t != bftClob && c[size - 1] == 0;
+    return AnsiString(c, static_cast<size_t>(terminated ? size - 1 : size));
+  }
+  return AnsiString(c);
 }
 
 WideString LoadWide(const void* p, int size, TABSBaseFieldType t) {
