@@ -640,6 +640,11 @@ TEST_P(VelqorimSQLStatements, WideMemoKeepsItsZeroUnits) {
       {"SELECT SUBSTRING(w FROM 2 FOR 2), SUBSTRING(w FROM 3), POS('b', w) FROM z WHERE id = 1",
        std::string("\0b|b|3\n", 7)},
       {"SELECT UPPER(w), CAST(w AS WIDESTRING(8)) FROM z WHERE id = 1", std::string("A\0B|", 4) + a0b + "\n"},
+      // Narrowed (as it is, or as the wide text an operator answers) and widened again, it keeps the zero.
+      {"SELECT CAST(w AS VARCHAR(8)), CAST(w || '' AS VARCHAR(8)), LENGTH(CAST(UPPER(w) AS VARCHAR(8))),"
+       " LENGTH(CAST(CAST(w AS MEMO) AS WIDESTRING(8))), LENGTH(CAST(CAST(w || '' AS MEMO) AS WIDEMEMO))"
+       " FROM z WHERE id = 1",
+       a0b + "|" + a0b + "|3|3|3\n"},
       // Compared as all of its units: more than 'a', less than 'ab'.
       {"SELECT id FROM z WHERE w = 'a'", "2\n"},
       {"SELECT id FROM z WHERE w > 'a' AND w < ws", "1\n"},
