@@ -1,6 +1,7 @@
 // The node base, constants, columns, comparisons, Boolean operators, CASE,
 // COALESCE and CAST.
 #include <algorithm>
+#include <cstring>
 
 #include "db/sql/VelqorimExprUtil.h"
 #include "db/support/DAZUnicode.h"
@@ -308,11 +309,13 @@ TABSVariant* TVelqorimExprNodeField::GetDataValue() {
     LCursor->ReadBlobText(FFieldNo, LRecordBuffer, Value);
     return &Value;
   }
-  // A wide text slot's value ends at its terminator, as the cursor reads it:
-  // a value's own wide text is all of its units.
+  // A text slot's value ends at its terminator, as the cursor reads it: a
+  // value's own text is all of its bytes or units.
   const uint8_t* slot = LRecordBuffer + FFieldOffsetInBuffer;
   int size = FFieldSize;
-  if (IsWideStringBaseFieldType(FBaseFieldType)) {
+  if (FBaseFieldType == bftChar || FBaseFieldType == bftVarchar) {
+    size = static_cast<int>(strnlen(reinterpret_cast<const char*>(slot), static_cast<size_t>(size - 1))) + 1;
+  } else if (IsWideStringBaseFieldType(FBaseFieldType)) {
     int units = 0;
     while (units < size / 2 - 1 && (slot[units * 2] != 0 || slot[units * 2 + 1] != 0)) ++units;
     size = (units + 1) * 2;
@@ -471,7 +474,7 @@ bool Like(TVelqorimExprNodeBoolean& node, const TABSVariant& text, const TABSVar
   const AnsiString v = text.IsNull() ? AnsiString() : text.GetAsAnsiString();
   const AnsiString p = pattern.GetAsAnsiString();
   const char e = escape ? UTF8ToAnsi(node.EscapeStr)[0] : '\0';
-  return AnsiStrLike(v.c_str(), p.c_str(), escape, e, node.FCaseInsensitive);
+  return AnsiStrLike(v, p, escape, e, node.FCaseInsensitive);
 }
 
 }  // namespace

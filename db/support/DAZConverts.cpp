@@ -93,23 +93,29 @@ int32_t ToInt32(int64_t v) {
   return static_cast<int32_t>(v);
 }
 
-// The text of a text source, 8-bit or 16-bit, bounded by the known size.
+// The text of a text source, 8-bit or 16-bit. A source of known size is a
+// value's own buffer: all of its bytes or units, zero ones among them, but
+// for a text's terminator (a memo has none); of unknown size, the text ends
+// at its first zero.
 AnsiString LoadAnsi(const void* p, int size, TABSBaseFieldType t) {
   const char* c = static_cast<const char*>(p);
-  if (t == bftClob && size > 0) return AnsiString(c, static_cast<size_t>(size));
-  size_t n = 0;
-  while ((size <= 0 || n < static_cast<size_t>(size)) && c[n] != 0) ++n;
-  return AnsiString(c, n);
+  if (size > 0) {
+    const bool terminated = t != bftClob && c[size - 1] == 0;
+    return AnsiString(c, static_cast<size_t>(terminated ? size - 1 : size));
+  }
+  return AnsiString(c);
 }
 
 WideString LoadWide(const void* p, int size, TABSBaseFieldType t) {
   const uint8_t* b = static_cast<const uint8_t*>(p);
-  const size_t limit = size > 0 ? static_cast<size_t>(size) / 2 : SIZE_MAX;
+  const bool known = size > 0;
+  size_t limit = known ? static_cast<size_t>(size) / 2 : SIZE_MAX;
+  if (known && limit > 0 && t != bftWideClob && b[limit * 2 - 2] == 0 && b[limit * 2 - 1] == 0) --limit;
   WideString out;
   for (size_t i = 0; i < limit; ++i) {
     char16_t c;
     std::memcpy(&c, b + i * 2, 2);
-    if (c == 0 && !(t == bftWideClob && size > 0)) break;
+    if (c == 0 && !known) break;
     out.push_back(c);
   }
   return out;

@@ -287,7 +287,8 @@ bool WideStrLike(std::u16string_view Text, std::u16string_view Pattern, bool Use
   return pi == m;
 }
 
-bool AnsiStrLike(const char* Text, const char* Pattern, bool UseEscape, char EscapeChar, bool CaseInsensitive) {
+bool AnsiStrLike(std::string_view Text, std::string_view Pattern, bool UseEscape, char EscapeChar,
+                 bool CaseInsensitive) {
   const WideString text = AnsiToWide(Text);
   const WideString pattern = AnsiToWide(Pattern);
   const char16_t escape = AnsiToWide(std::string_view(&EscapeChar, 1))[0];

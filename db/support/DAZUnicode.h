@@ -31,14 +31,14 @@ int CompareWideText(std::u16string_view Left, std::u16string_view Right, bool Ca
 int CompareAnsiText(std::string_view Left, std::string_view Right, bool CaseInsensitive);
 
 // SQL LIKE: "%" any run (also empty), "_" one character, EscapeChar makes the
-// next pattern character literal. Narrow text ends at its zero byte; wide text
-// is taken whole, zero units among them. Runs in O(text x pattern) whatever the
-// pattern.
-bool AnsiStrLike(const char* Text, const char* Pattern, bool UseEscape, char EscapeChar, bool CaseInsensitive);
+// next pattern character literal. Both texts are taken whole, zero bytes or
+// units among them. Runs in O(text x pattern) whatever the pattern.
+bool AnsiStrLike(std::string_view Text, std::string_view Pattern, bool UseEscape, char EscapeChar,
+                 bool CaseInsensitive);
 bool WideStrLike(std::u16string_view Text, std::u16string_view Pattern, bool UseEscape, char16_t EscapeChar,
                  bool CaseInsensitive);
 // The last two arguments swapped would convert silently; refuse that order.
-bool AnsiStrLike(const char*, const char*, bool, bool, char) = delete;
+bool AnsiStrLike(std::string_view, std::string_view, bool, bool, char) = delete;
 bool WideStrLike(std::u16string_view, std::u16string_view, bool, bool, char16_t) = delete;
 
 // Counts the steps of the LIKE matches its thread runs while it lives (a

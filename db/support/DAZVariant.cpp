@@ -87,17 +87,23 @@ int Sign(T a, T b) {
 }
 
 // Text of a buffer: at most `limit` characters (-1: up to the terminator),
-// never past `size` bytes when the size is known (> 0).
-std::string_view AnsiView(const void* p, int limit, int size = -1) {
+// never past `size` bytes when the size is known (> 0). A value's own text
+// (`exact`, its size known) is every byte before its terminator, zero bytes
+// among them, as a MEMO's text may hold them; a field's slot ends at its
+// first zero byte, the rest of a fixed width being zeros.
+std::string_view AnsiView(const void* p, int limit, int size = -1, bool exact = false) {
   const char* c = static_cast<const char*>(p);
+  if (exact && size > 0) {
+    // Its terminator, when the buffer holds one, is no byte of the text.
+    const int bytes = c[size - 1] == 0 ? size - 1 : size;
+    return {c, static_cast<size_t>(limit >= 0 && limit < bytes ? limit : bytes)};
+  }
   if (size > 0 && (limit < 0 || limit > size)) limit = size;
   return {c, limit >= 0 ? strnlen(c, static_cast<size_t>(limit)) : std::strlen(c)};
 }
 
-// A value's own wide text (`exact`, its size known) is every unit before its
-// terminator, zero units among them, as a WIDEMEMO's text may hold them; a
-// field's slot ends at its first zero unit, the rest of a fixed width being
-// zeros.
+// The same for wide text: a value's own text is every unit before its
+// terminator, zero units among them, as a WIDEMEMO's text may hold them.
 WideString WideView(const void* p, int limit, int size = -1, bool exact = false) {
   exact = exact && size > 0;
   int units = size / 2;
@@ -120,11 +126,14 @@ WideString WideView(const void* p, int limit, int size = -1, bool exact = false)
 }
 
 // Ordering of two buffers already in type r: -1, 0 or 1. An exact buffer's
-// wide text is all of its units (WideView).
+// text is all of its bytes or units (AnsiView, WideView).
 int CompareSameType(const void* a, const void* b, int sizeA, int sizeB, TABSBaseFieldType r, int partial,
                     bool caseInsensitive, bool exactA, bool exactB) {
   switch (r) {
-    case bftChar: case bftVarchar: case bftBytes:
+    case bftChar: case bftVarchar:
+      return CompareAnsiText(AnsiView(a, partial, sizeA, exactA), AnsiView(b, partial, sizeB, exactB),
+                             caseInsensitive);
+    case bftBytes:
       return CompareAnsiText(AnsiView(a, partial, sizeA), AnsiView(b, partial, sizeB), caseInsensitive);
     case bftWideChar: case bftWideVarchar:
       return CompareWideText(WideView(a, partial, sizeA, exactA), WideView(b, partial, sizeB, exactB),
@@ -515,8 +524,8 @@ void TABSVariant::SetTyped(TABSBaseFieldType T, const void* Value, size_t ValueS
     return;
   }
   // Convert first and replace after: a failing conversion leaves the old value.
-  // Wide text keeps all of its units, zero units among them (WideView).
-  if (own == T && ((!IsStringBaseFieldType(T) && !IsBlobBaseFieldType(T)) || IsWideStringBaseFieldType(T))) {
+  // Text keeps all of its bytes or units, zero ones among them (AnsiView, WideView).
+  if (own == T && !IsBlobBaseFieldType(T)) {
     StoreCopy(Value, static_cast<int>(ValueSize), T);
     return;
   }
@@ -528,7 +537,7 @@ void TABSVariant::SetTyped(TABSBaseFieldType T, const void* Value, size_t ValueS
       throw EABSException(30052, "Cannot cast from '%s' to '%s'",
                           {BaseFieldTypeToSQLName(T), BaseFieldTypeToSQLName(own)});
   } else {
-    block = ConvertValue(Value, -1, T, size, own);
+    block = ConvertValue(Value, static_cast<int>(ValueSize), T, size, own);
   }
   Adopt(block, size, own);
 }
@@ -597,7 +606,7 @@ void TABSVariant::SetAsBoolean(bool Value) {
 
 AnsiString TABSVariant::GetAsAnsiString() const {
   if (GetIsNull()) return AnsiString();
-  if (FDataType == bftVarchar) return AnsiString(AnsiView(FPData, -1, FDataSize));
+  if (FDataType == bftVarchar) return AnsiString(AnsiView(FPData, -1, FDataSize, true));
   int size = 0;
   TABSMemBlock block(ReadAs(bftVarchar, size));
   return AnsiString(block.Bytes() ? reinterpret_cast<const char*>(block.Bytes()) : "",
@@ -820,7 +829,7 @@ void TABSVariant::Arithmetic(const TABSVariant& Value, Op Operation) {
   if (IsStringBaseFieldType(r)) {
     if (Operation != Op::Add) RaiseNotNumeric(30124 + op, kOps[op]);
     if (IsWideStringBaseFieldType(r)) SetAsWideString(GetAsWideString() + WideView(right, -1, rightSize, true));
-    else SetAsAnsiString(GetAsAnsiString() + AnsiString(AnsiView(right, -1, rightSize)));
+    else SetAsAnsiString(GetAsAnsiString() + AnsiString(AnsiView(right, -1, rightSize, true)));
     return;
   }
   if (IsInt(r)) {

@@ -640,6 +640,11 @@ TEST_P(VelqorimSQLStatements, WideMemoKeepsItsZeroUnits) {
       {"SELECT SUBSTRING(w FROM 2 FOR 2), SUBSTRING(w FROM 3), POS('b', w) FROM z WHERE id = 1",
        std::string("\0b|b|3\n", 7)},
       {"SELECT UPPER(w), CAST(w AS WIDESTRING(8)) FROM z WHERE id = 1", std::string("A\0B|", 4) + a0b + "\n"},
+      // Narrowed (as it is, or as the wide text an operator answers) and widened again, it keeps the zero.
+      {"SELECT CAST(w AS VARCHAR(8)), CAST(w || '' AS VARCHAR(8)), LENGTH(CAST(UPPER(w) AS VARCHAR(8))),"
+       " LENGTH(CAST(CAST(w AS MEMO) AS WIDESTRING(8))), LENGTH(CAST(CAST(w || '' AS MEMO) AS WIDEMEMO))"
+       " FROM z WHERE id = 1",
+       a0b + "|" + a0b + "|3|3|3\n"},
       // Compared as all of its units: more than 'a', less than 'ab'.
       {"SELECT id FROM z WHERE w = 'a'", "2\n"},
       {"SELECT id FROM z WHERE w > 'a' AND w < ws", "1\n"},
@@ -664,6 +669,65 @@ TEST_P(VelqorimSQLStatements, WideMemoKeepsItsZeroUnits) {
   t.Open();
   ASSERT_TRUE(t.Locate("id", 1, {}));
   EXPECT_EQ(t.FieldByName("w")->AsString(), a0b);
+  t.Close();
+}
+
+// A MEMO value is all of its bytes, a zero byte among them, as a WIDEMEMO's
+// is its units: whether it came from MimeToBin or a memo parameter, no
+// operator, function, CAST or UPDATE cuts it there; a VARCHAR column still
+// ends at its first zero.
+TEST_P(VelqorimSQLStatements, MemoKeepsItsZeroBytes) {
+  const std::string a0b("a\0b", 3);  // MimeToBin('YQBi')
+  const String database = OnDisk() ? String(TScratchDiskDatabase::Name) : String(GetParam());
+  Run("CREATE TABLE z (id INTEGER, m MEMO, v VARCHAR(8));"
+      "INSERT INTO z VALUES (1, MimeToBin('YQBi'), 'ab'), (2, 'a', 'a')");
+  auto withMemoParam = [&](const String& Text) {
+    TVelqorimQuery q(nullptr);
+    q.SetDatabaseName(database);
+    q.SQL().SetText(Text);
+    q.ParamByName("p")->DataType = ftMemo;
+    q.ParamByName("p")->SetAsString(a0b);
+    q.ExecSQL();
+  };
+  withMemoParam("INSERT INTO z VALUES (3, :p, 'p')");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"SELECT m, LENGTH(m) FROM z WHERE id = 1", a0b + "|3\n"},
+      {"SELECT m || '!', LENGTH(m || ''), LENGTH(m) FROM z WHERE id IN (1, 3)", a0b + "!|3|3\n" + a0b + "!|3|3\n"},
+      {"SELECT SUBSTRING(m FROM 2 FOR 2), SUBSTRING(m FROM 3), POS('b', m) FROM z WHERE id = 1",
+       std::string("\0b|b|3\n", 7)},
+      {"SELECT UPPER(m), CAST(m AS VARCHAR(8)), LENGTH(CAST(m AS VARCHAR(8))) FROM z WHERE id = 1",
+       std::string("A\0B|", 4) + a0b + "|3\n"},
+      // Widened and narrowed again, it keeps the zero.
+      {"SELECT CAST(m AS WIDESTRING(8)), LENGTH(CAST(m AS WIDESTRING(8))),"
+       " LENGTH(CAST(CAST(m AS WIDEMEMO) AS VARCHAR(8))) FROM z WHERE id = 1",
+       a0b + "|3|3\n"},
+      // Compared as all of its bytes: more than 'a', less than 'ab'.
+      {"SELECT id FROM z WHERE m = 'a'", "2\n"},
+      {"SELECT id FROM z WHERE m > 'a' AND m < 'ab' ORDER BY id", "1\n3\n"},
+      {"SELECT COUNT(*) FROM z a JOIN z b ON a.m = b.m", "5\n"},
+      {"SELECT id FROM z ORDER BY m DESC, id", "1\n3\n2\n"},
+      // LIKE sees every byte: "_" stands for the zero, "%" runs over it.
+      {"SELECT id FROM z WHERE m LIKE 'a_b' ORDER BY id", "1\n3\n"},
+      {"SELECT id FROM z WHERE m LIKE '%b' ORDER BY id", "1\n3\n"},
+      {"SELECT id FROM z WHERE m LIKE 'a' ORDER BY id", "2\n"},
+  };
+  ExpectRows(cases);
+  // Written back by SQL, the value keeps every byte; a parameter meets it whole.
+  Run("UPDATE z SET m = m || '' WHERE id = 1");
+  ExpectRows(cases);
+  withMemoParam("UPDATE z SET v = 'same' WHERE m = :p");
+  EXPECT_EQ(Run("SELECT id, v FROM z WHERE v = 'same' ORDER BY id"), "1|same\n3|same\n");
+  Run("UPDATE z SET v = m WHERE id = 1");
+  EXPECT_EQ(Run("SELECT LENGTH(v), v FROM z WHERE id = 1"), "1|a\n");  // VARCHAR ends at the zero
+  P.reset();
+  TVelqorimTable t(nullptr);
+  t.SetDatabaseName(database);
+  t.SetTableName("z");
+  t.Open();
+  ASSERT_TRUE(t.Locate("id", 1, {}));
+  EXPECT_EQ(t.FieldByName("m")->AsString(), a0b);
+  ASSERT_TRUE(t.Locate("id", 3, {}));
+  EXPECT_EQ(t.FieldByName("m")->AsString(), a0b);
   t.Close();
 }
 
