@@ -839,6 +839,8 @@ void TVelqorimLocalCursor::InternalEdit() {
   }
   FEditedRecord = BookmarkRecordID(CurrentRecordBuffer);
   FEditedRecordDeleted = false;
+  FEditedRecordTakenOut.clear();
+  FEditedRecordPutBack.clear();
   TVelqorimDiskTableData* disk = SharedDiskTable();
   if (disk == nullptr) return;
   const int session = Session->SessionID;
@@ -929,12 +931,25 @@ void TVelqorimLocalCursor::PostProper(bool ToInsert) {
     std::memcpy(CurrentRecordBuffer + BookmarkOffset + 4, &CurrentRecordID.PageItemNo, 2);
     CurrentRecordBuffer[BookmarkOffset + 6] = 3;
     TableData->HandOut(*this);
+    if (PutBackAt.PageNo >= 0 && CurrentRecordID == PutBackAt) TakeBackEditDeletes();
     return;
   }
   const TABSPageItemID id = BookmarkRecordID(CurrentRecordBuffer);
   const size_t size = static_cast<size_t>(RecordBufferSize);
   std::vector<uint8_t> values(CurrentRecordBuffer, CurrentRecordBuffer + size);
   const bool read = ReadStored(id, CurrentRecordBuffer);
+  TVelqorimDiskTableData* disk = DiskTable();
+  if (read && disk != nullptr && !FEditedRecordPutBack.empty() && id == FEditedRecord &&
+      EditRecordBuffer != nullptr &&
+      TableData->FieldManager->CompareRecordBuffers(CurrentRecordBuffer, FEditedRecordPutBack.data()) &&
+      TableData->FieldManager->CompareRecordBuffers(EditRecordBuffer, FEditedRecordTakenOut.data())) {
+    // The row the edit started from stands as its statement put it back, its
+    // BLOB values stored anew: the edit starts from them, and the values it
+    // changed replace them. (A transaction that put it back and rolled back
+    // left the row as it was; one changed before its delete stays changed.)
+    disk->TakeBlobLocations(FEditedRecordPutBack.data(), values.data());
+    disk->TakeBlobLocations(FEditedRecordPutBack.data(), EditRecordBuffer);
+  }
   const bool unchanged =
       read && (EditRecordBuffer == nullptr ||
                TableData->FieldManager->CompareRecordBuffers(CurrentRecordBuffer, EditRecordBuffer));
@@ -1083,6 +1098,19 @@ void TVelqorimLocalCursor::DeleteProper() {
                                                                other->FEditedRecord == id) {
       other->FEditedRecordDeleted = true;
       other->FEditedRecordDeletedBy = by;
+      other->FEditedRecordTakenOut = copy;
+    }
+}
+
+void TVelqorimLocalCursor::TakeBackEditDeletes() {
+  const size_t size = static_cast<size_t>(TableData->RecordManager->RecordBufferSize);
+  for (TVelqorimCursor* c : TableData->CursorList)
+    if (auto* other = dynamic_cast<TVelqorimLocalCursor*>(c);
+        other != nullptr && other != this && other->FEditedRecord == CurrentRecordID &&
+        other->FEditedRecordDeleted && other->FEditedRecordDeletedBy == this) {
+      other->FEditedRecordDeleted = false;
+      other->FEditedRecordDeletedBy = nullptr;
+      other->FEditedRecordPutBack.assign(CurrentRecordBuffer, CurrentRecordBuffer + size);
     }
 }
 

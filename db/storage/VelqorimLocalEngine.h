@@ -254,6 +254,10 @@ class TVelqorimLocalCursor : public TVelqorimCursor {
   void MapNames(TStringList& FieldNamesList);
   void PostProper(bool ToInsert);
   void DeleteProper();
+  // The row this cursor's insert put back into its own slot (PutBackAt) is
+  // the row its delete took from other cursors' edits: their marks go, and
+  // their posts store over it.
+  void TakeBackEditDeletes();
 
   std::unique_ptr<TABSBaseExpression> FOwnedFilter;
   // The record this cursor's last edit started from, and whether a cursor of
@@ -264,4 +268,9 @@ class TVelqorimLocalCursor : public TVelqorimCursor {
   // The batch (its cursor) or transaction (its session) whose delete set the
   // mark while it may still be taken back; nullptr once the delete stands.
   const void* FEditedRecordDeletedBy = nullptr;
+  // The row as a cursor of the process deleted it, and as its statement put
+  // it back into the edit's slot (its BLOB values stored anew); PutBack is
+  // empty when not put back.
+  std::vector<uint8_t> FEditedRecordTakenOut;
+  std::vector<uint8_t> FEditedRecordPutBack;
 };
