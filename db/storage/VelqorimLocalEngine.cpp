@@ -838,7 +838,7 @@ void TVelqorimLocalCursor::InternalEdit() {
     return;
   }
   FEditedRecord = BookmarkRecordID(CurrentRecordBuffer);
-  FEditedRecordDeleted = false;
+  FEditedRecordDeleted = std::monostate{};
   FEditedRecordTakenOut.clear();
   FEditedRecordPutBack.clear();
   TVelqorimDiskTableData* disk = SharedDiskTable();
@@ -954,7 +954,7 @@ void TVelqorimLocalCursor::PostProper(bool ToInsert) {
       read && (EditRecordBuffer == nullptr ||
                TableData->FieldManager->CompareRecordBuffers(CurrentRecordBuffer, EditRecordBuffer));
   std::memcpy(CurrentRecordBuffer, values.data(), size);
-  if (!read || (FEditedRecordDeleted && FEditedRecord == id)) {
+  if (!read || (!std::holds_alternative<std::monostate>(FEditedRecordDeleted) && FEditedRecord == id)) {
     ErrorCode = -6;
     return;
   }
@@ -1096,8 +1096,7 @@ void TVelqorimLocalCursor::DeleteProper() {
   for (TVelqorimCursor* c : TableData->CursorList)
     if (auto* other = dynamic_cast<TVelqorimLocalCursor*>(c); other != nullptr && other != this &&
                                                                other->FEditedRecord == id) {
-      other->FEditedRecordDeleted = true;
-      other->FEditedRecordDeletedBy = by;
+      other->FEditedRecordDeleted = by != nullptr ? TEditedRecordDelete{by} : TDeletedForGood{};
       other->FEditedRecordTakenOut = copy;
     }
 }
@@ -1107,9 +1106,8 @@ void TVelqorimLocalCursor::TakeBackEditDeletes() {
   for (TVelqorimCursor* c : TableData->CursorList)
     if (auto* other = dynamic_cast<TVelqorimLocalCursor*>(c);
         other != nullptr && other != this && other->FEditedRecord == CurrentRecordID &&
-        other->FEditedRecordDeleted && other->FEditedRecordDeletedBy == this) {
-      other->FEditedRecordDeleted = false;
-      other->FEditedRecordDeletedBy = nullptr;
+        other->EditedRecordDeletePendingOn(this)) {
+      other->FEditedRecordDeleted = std::monostate{};
       other->FEditedRecordPutBack.assign(CurrentRecordBuffer, CurrentRecordBuffer + size);
     }
 }
@@ -1119,10 +1117,10 @@ void TVelqorimLocalCursor::SettleEditDeletes(TVelqorimTableData& Table, const vo
   TTableLock lock(&Table);
   for (TVelqorimCursor* c : Table.CursorList)
     if (auto* other = dynamic_cast<TVelqorimLocalCursor*>(c);
-        other != nullptr && other->FEditedRecordDeleted && other->FEditedRecordDeletedBy == By) {
-      other->FEditedRecordDeletedBy = Stands ? PendingOn : nullptr;
-      if (!Stands) other->FEditedRecordDeleted = false;
-    }
+        other != nullptr && other->EditedRecordDeletePendingOn(By))
+      other->FEditedRecordDeleted = !Stands                ? TEditedRecordDelete{}
+                                    : PendingOn != nullptr ? TEditedRecordDelete{PendingOn}
+                                                           : TDeletedForGood{};
 }
 
 bool TVelqorimLocalCursor::IsRecordLocked() {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <variant>
 #include <vector>
 
 #include "db/storage/VelqorimBaseEngine.h"
@@ -264,10 +265,15 @@ class TVelqorimLocalCursor : public TVelqorimCursor {
   // the process deleted it since: a record id names a slot, and a new row may
   // have taken it, so the post is refused as the row is gone (-6).
   TABSPageItemID FEditedRecord{-1, 0};
-  bool FEditedRecordDeleted = false;
-  // The batch (its cursor) or transaction (its session) whose delete set the
-  // mark while it may still be taken back; nullptr once the delete stands.
-  const void* FEditedRecordDeletedBy = nullptr;
+  // Not deleted; deleted, but still to be taken back with the batch (its
+  // cursor) or transaction (its session) that deleted it; deleted for good.
+  struct TDeletedForGood {};
+  using TEditedRecordDelete = std::variant<std::monostate, const void*, TDeletedForGood>;
+  TEditedRecordDelete FEditedRecordDeleted;
+  bool EditedRecordDeletePendingOn(const void* By) const {
+    const void* const* on = std::get_if<const void*>(&FEditedRecordDeleted);
+    return on != nullptr && *on == By;
+  }
   // The row as a cursor of the process deleted it, and as its statement put
   // it back into the edit's slot (its BLOB values stored anew); PutBack is
   // empty when not put back.
