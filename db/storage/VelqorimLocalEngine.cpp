@@ -238,10 +238,21 @@ void TVelqorimLocalSession::Commit(bool DoFlushBuffers) {
   SettleEditDeletes(true);
 }
 
+void TVelqorimLocalSession::NoteEditDeletes(TVelqorimTableData* Table) {
+  if (std::find(FEditDeletesIn.begin(), FEditDeletesIn.end(), Table) == FEditDeletesIn.end())
+    FEditDeletesIn.push_back(Table);
+}
+
 void TVelqorimLocalSession::SettleEditDeletes(bool Stands) {
+  if (FEditDeletesIn.empty()) return;
+  std::vector<TVelqorimTableData*> marked;
+  marked.swap(FEditDeletesIn);
   if (DatabaseData == nullptr) return;
   const TVelqorimBaseSession* self = this;  // as the deleting cursor names it
-  for (TVelqorimTableData* t : DatabaseData->TableDataList()) TVelqorimLocalCursor::SettleEditDeletes(*t, self, Stands);
+  // A table listed still holds the cursors marked; one closed since holds none.
+  for (TVelqorimTableData* t : DatabaseData->TableDataList())
+    if (std::find(marked.begin(), marked.end(), t) != marked.end())
+      TVelqorimLocalCursor::SettleEditDeletes(*t, self, Stands);
 }
 
 void TVelqorimLocalSession::EndFailedCommit() {
@@ -1098,6 +1109,8 @@ void TVelqorimLocalCursor::DeleteProper() {
                                                                other->FEditedRecord == id) {
       other->FEditedRecordDeleted = by != nullptr ? TEditedRecordDelete{by} : TDeletedForGood{};
       other->FEditedRecordTakenOut = copy;
+      if (auto* session = dynamic_cast<TVelqorimLocalSession*>(Session); session != nullptr && by == Session)
+        session->NoteEditDeletes(TableData);
     }
 }
 
@@ -1113,14 +1126,19 @@ void TVelqorimLocalCursor::TakeBackEditDeletes() {
 }
 
 void TVelqorimLocalCursor::SettleEditDeletes(TVelqorimTableData& Table, const void* By, bool Stands,
-                                             const void* PendingOn) {
+                                             TVelqorimBaseSession* PendingOn) {
   TTableLock lock(&Table);
+  const void* on = PendingOn;
+  bool pending = false;
   for (TVelqorimCursor* c : Table.CursorList)
     if (auto* other = dynamic_cast<TVelqorimLocalCursor*>(c);
-        other != nullptr && other->EditedRecordDeletePendingOn(By))
-      other->FEditedRecordDeleted = !Stands                ? TEditedRecordDelete{}
-                                    : PendingOn != nullptr ? TEditedRecordDelete{PendingOn}
-                                                           : TDeletedForGood{};
+        other != nullptr && other->EditedRecordDeletePendingOn(By)) {
+      other->FEditedRecordDeleted = !Stands ? TEditedRecordDelete{} : on != nullptr ? TEditedRecordDelete{on}
+                                                                                       : TDeletedForGood{};
+      pending = pending || (Stands && on != nullptr);
+    }
+  if (auto* session = dynamic_cast<TVelqorimLocalSession*>(PendingOn); pending && session != nullptr)
+    session->NoteEditDeletes(&Table);
 }
 
 bool TVelqorimLocalCursor::IsRecordLocked() {

@@ -117,11 +117,19 @@ class TVelqorimLocalSession : public TVelqorimBaseSession {
   int32_t PageSize = 4096;
   int32_t PageCountInExtent = 16;
 
+  // A delete of its transaction marked an edit of a row of Table, to stand
+  // or go with the transaction's end.
+  void NoteEditDeletes(TVelqorimTableData* Table);
+
  private:
   // The marks its transaction's deletes left on other cursors' edits stand
   // with its commit, and go with its rollback.
   void SettleEditDeletes(bool Stands);
   void EndFailedCommit();
+
+  // The tables whose cursors hold marks of its transaction's deletes; those
+  // its end settles, none when it marked nothing.
+  std::vector<TVelqorimTableData*> FEditDeletesIn;
 };
 
 // A cursor on a table of its session's database.
@@ -196,7 +204,7 @@ class TVelqorimLocalCursor : public TVelqorimCursor {
   // Stands keeps their mark on those edits (still to be taken back with the
   // transaction PendingOn, when given), else it is taken back with the deletes.
   static void SettleEditDeletes(TVelqorimTableData& Table, const void* By, bool Stands,
-                                const void* PendingOn = nullptr);
+                                TVelqorimBaseSession* PendingOn = nullptr);
 
   // Opens on a given table data, without looking it up.
   void OpenTable(TVelqorimTableData* aTableData);

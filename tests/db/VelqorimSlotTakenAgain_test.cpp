@@ -468,4 +468,39 @@ INSTANTIATE_TEST_SUITE_P(
                     30400, false, "COMMIT", true, false, "record was modified", "7|old-7 8|old-8 ", "old-7|1|z"}),
     [](const auto& Info) { return String(Info.param.Name); });
 
+// A second table component of the session deletes, inside a transaction,
+// the row the first holds in edit: the rollback takes the delete back and the
+// edit's post goes through; the commit leaves the post refused as the row is
+// gone. Then a transaction that deletes nothing leaves the next edit alone.
+TEST(VelqorimPostAfterComponentDelete, StandsWithItsTransaction) {
+  TStarted started;
+  for (const bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    TFile file;
+    auto d = killwork::OpenFile("COMPDELETE", file.Name, true);
+    TVelqorimTable t(nullptr), second(nullptr);
+    ASSERT_TRUE(OpenOnRow(t, "COMPDELETE", 7));
+    t.Edit();
+    t.FieldByName("V")->SetAsString("mine");
+    ASSERT_TRUE(OpenOnRow(second, "COMPDELETE", 7));
+    d->StartTransaction();
+    second.Delete();
+    commit ? d->Commit() : d->Rollback();
+    String posted = ErrorOf([&] { t.Post(); });
+    if (commit) {
+      EXPECT_NE(posted.find("record was deleted"), std::string::npos) << posted;
+      t.Cancel();
+      t.Close();
+      ASSERT_TRUE(OpenOnRow(t, "COMPDELETE", 8));
+      t.Edit();
+      t.FieldByName("V")->SetAsString("mine");
+      d->StartTransaction();
+      d->Commit();
+      posted = ErrorOf([&] { t.Post(); });
+    }
+    EXPECT_EQ(posted, "");
+    EXPECT_EQ(t.FieldByName("V")->AsString(), "mine");
+  }
+}
+
 }  // namespace slottakenagain
