@@ -2466,7 +2466,8 @@ class TVelqorimSQLDelete : public TVelqorimSQLCommand {
     t.Open();
     TRowView view(t, FAlias);
     if (FWhere) FWhere->AssignAO(&view, nullptr, nullptr);
-    std::vector<TVelqorimAORow> gone;  // for tables that cannot cancel a batch
+    // For tables that cannot cancel a batch: each row with its slot.
+    std::vector<std::pair<TABSPageItemID, TVelqorimAORow>> gone;
     const bool keep = !CancelsAsBatch(t);
     int deleted = 0;
     auto change = [&] {
@@ -2478,14 +2479,21 @@ class TVelqorimSQLDelete : public TVelqorimSQLCommand {
         if (keep) row = RowValues(t);
         t.cursor.InternalDelete();
         t.Check("delete");
-        if (keep) gone.push_back(std::move(row));
+        if (keep) gone.emplace_back(id, std::move(row));
         ++deleted;
       }
     };
     auto undo = [&] {
+      // Each row goes back into its own slot: an edit of it by another
+      // component of the program then stores over it.
+      struct TPutBack {
+        TVelqorimLocalCursor& Cursor;
+        ~TPutBack() { Cursor.PutBackAt = {-1, 0}; }
+      } putBack{t.cursor};
       for (auto it = gone.rbegin(); it != gone.rend(); ++it) {
         t.cursor.InternalInitRecord(t.record, true);
-        for (size_t i = 0; i < it->size(); ++i) t.SetValue((*it)[i], static_cast<int>(i), true);
+        for (size_t i = 0; i < it->second.size(); ++i) t.SetValue(it->second[i], static_cast<int>(i), true);
+        t.cursor.PutBackAt = it->first;
         t.cursor.InternalPost(true);
         t.Check("insert");
       }

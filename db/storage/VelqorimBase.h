@@ -492,6 +492,9 @@ class TVelqorimCursor : public TObject {
   uint8_t* CurrentRecordBuffer = nullptr;
   uint8_t* DistinctRecordBuffer = nullptr;
   uint8_t* EditRecordBuffer = nullptr;
+  // Where an insert puts a row its statement took out and puts back: its own
+  // slot, when the disk table still has it free ({-1, 0}: anywhere).
+  TABSPageItemID PutBackAt{-1, 0};
   TABSPassword Password;
   TVelqorimConstraintDefs ConstraintDefs;
   TABSCompression BLOBCompression;

@@ -212,6 +212,11 @@ void TVelqorimDiskBlobManager::SetLocation(uint8_t* RecordBuffer, int FieldNo,
   Put(RecordBuffer + LFieldManager->FieldDefs[FieldNo]->MemoryOffset, aLocation);
 }
 
+void TVelqorimDiskBlobManager::TakeLocations(const uint8_t* From, uint8_t* To) const {
+  for (int i = 0; i < LFieldManager->FieldDefs.Count(); ++i)
+    if (IsBlobField(i)) SetLocation(To, i, Location(From, i));
+}
+
 void TVelqorimDiskBlobManager::SetCacheHandle(uint8_t* RecordBuffer, int FieldNo, uint32_t Handle) const {
   Put(RecordBuffer + LFieldManager->FieldDefs[FieldNo]->MemoryOffset + sizeof(TABSPageItemID), Handle);
 }

@@ -167,6 +167,8 @@ class TVelqorimDiskBlobManager {
   // The location in a record buffer's slot, and the field's cache (nullptr
   // when the slot names none of this manager's live caches).
   TABSPageItemID Location(const uint8_t* RecordBuffer, int FieldNo) const;
+  // Every BLOB field of To names where From's value is stored; caches stay.
+  void TakeLocations(const uint8_t* From, uint8_t* To) const;
   TVelqorimDiskBlobCache* Cache(const uint8_t* RecordBuffer, int FieldNo);
   // True when the field's value in RecordBuffer is read through its location
   // (not NULL, and no change of the buffer's own holds it).

@@ -91,6 +91,8 @@ class TVelqorimBTreeRecordPageIndex : public TVelqorimBTreePageIndex {
   }
 
   bool FindPageForNewRecord(int SessionID, int32_t& PageNo) { return FindPageWithRoom(SessionID, 1, PageNo); }
+  // The records on PageNo; -1 when it is not listed.
+  int RecordsOnPage(int SessionID, int32_t PageNo) { return FindValue(SessionID, PageNo); }
   void AddRecord(int SessionID, int32_t PageNo, int AddCount) { AddToPage(SessionID, AddCount, PageNo); }
   // The page's count becomes NewItemCount (negative: one less); 0 unlists it.
   void DeleteRecord(int SessionID, int32_t PageNo, int NewItemCount) {

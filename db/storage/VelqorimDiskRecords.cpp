@@ -75,6 +75,14 @@ void TVelqorimSmallRecordPage::AddRecord(const uint8_t* RecordBuffer, TABSPageIt
   RecordID = {LPage->PageNo, static_cast<uint16_t>(slot)};
 }
 
+bool TVelqorimSmallRecordPage::AddRecordAt(const uint8_t* RecordBuffer, TABSPageItemID RecordID) {
+  const int slot = RecordID.PageItemNo;
+  if (slot >= FMaxRecordsOnPage || SlotUsed(slot)) return false;
+  SetSlotUsed(slot, true);
+  std::memcpy(SlotData(slot), RecordBuffer, FRecordBufferSize);
+  return true;
+}
+
 bool TVelqorimSmallRecordPage::UpdateRecord(const uint8_t* RecordBuffer, TABSPageItemID RecordID) {
   if (!SlotUsed(RecordID.PageItemNo)) return false;
   std::memcpy(SlotData(RecordID.PageItemNo), RecordBuffer, FRecordBufferSize);
@@ -247,6 +255,21 @@ bool TVelqorimDiskRecordManager::AddRecord(int SessionID, const uint8_t* RecordB
   LFieldManager->MemRecordBufferToDiskRecordBuffer(RecordBuffer, FTempDiskRecordBuffer.data());
   View(page).AddRecord(FTempDiskRecordBuffer.data(), RecordID);
   FRecordPageIndex->AddRecord(SessionID, page->PageNo, 1);
+  ++RecordCount;
+  ++TableState;
+  return true;
+}
+
+bool TVelqorimDiskRecordManager::AddRecordAt(int SessionID, const uint8_t* RecordBuffer,
+                                             TABSPageItemID RecordID) {
+  // A listed page is one of the table's record pages; an emptied one is not
+  // listed any more, and is not taken again within its statement.
+  const int count = RecordID.PageNo >= 0 ? FRecordPageIndex->RecordsOnPage(SessionID, RecordID.PageNo) : -1;
+  if (count <= 0 || count >= FMaxRecordsOnPage) return false;
+  TVelqorimPageHolder page(*LPageManager, LPageManager->GetPage(SessionID, RecordID.PageNo, ptTableRecord));
+  LFieldManager->MemRecordBufferToDiskRecordBuffer(RecordBuffer, FTempDiskRecordBuffer.data());
+  if (!View(page.Get()).AddRecordAt(FTempDiskRecordBuffer.data(), RecordID)) return false;
+  FRecordPageIndex->AddRecord(SessionID, RecordID.PageNo, 1);
   ++RecordCount;
   ++TableState;
   return true;

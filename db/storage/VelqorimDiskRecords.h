@@ -30,6 +30,8 @@ class TVelqorimSmallRecordPage {
 
   // Into the lowest free slot (20141 none free); the page becomes dirty.
   void AddRecord(const uint8_t* RecordBuffer, TABSPageItemID& RecordID);
+  // Into RecordID's slot; false when the slot is used.
+  bool AddRecordAt(const uint8_t* RecordBuffer, TABSPageItemID RecordID);
   // False when the slot holds no record.
   bool UpdateRecord(const uint8_t* RecordBuffer, TABSPageItemID RecordID);
   bool DeleteRecord(TABSPageItemID RecordID);
@@ -89,6 +91,9 @@ class TVelqorimDiskRecordManager : public TVelqorimBaseRecordManager {
   void Empty(int SessionID) override;
   // False (nothing raised) when the record cannot be stored.
   bool AddRecord(int SessionID, const uint8_t* RecordBuffer, TABSPageItemID& RecordID) override;
+  // Into the free slot RecordID of one of the table's pages; false (nothing
+  // stored) when the page is no longer the table's or the slot is used.
+  bool AddRecordAt(int SessionID, const uint8_t* RecordBuffer, TABSPageItemID RecordID);
   bool UpdateRecord(int SessionID, const uint8_t* RecordBuffer, TABSPageItemID RecordID) override;
   // A page left without records goes back to the page manager.
   bool DeleteRecord(int SessionID, TABSPageItemID& RecordID) override;

@@ -1232,6 +1232,11 @@ void TVelqorimDiskTableData::ClearModifiedBLOBFieldsInRecordBuffer(uint8_t* Reco
       BlobManager->ClearBlobInRecordBuffer(RecordBuffer, f, true);
 }
 
+void TVelqorimDiskTableData::TakeBlobLocations(const uint8_t* Stored, uint8_t* RecordBuffer) {
+  TVelqorimLockGuard<TVelqorimTableData> lock(*this);
+  if (BlobManager && FieldManager->BlobFieldsPresent()) BlobManager->TakeLocations(Stored, RecordBuffer);
+}
+
 void TVelqorimDiskTableData::WriteBLOBFieldToRecordBuffer(TVelqorimCursor& Cursor, int FieldNo,
                                                           TABSStream& BLOBStream) {
   TVelqorimLockGuard<TVelqorimTableData> lock(*this);
@@ -1357,7 +1362,11 @@ bool TVelqorimDiskTableData::InsertRecord(TVelqorimCursor*& Cursor) {
   TVelqorimWrittenBlobs written;
   return RunChange(cursor, &written, [&] {
     BlobManager->WriteBlobs(session, cursor.CurrentRecordBuffer, written);
-    if (!RecordManager->AddRecord(session, cursor.CurrentRecordBuffer, cursor.CurrentRecordID)) return false;
+    if (cursor.PutBackAt.PageNo >= 0 &&
+        Records().AddRecordAt(session, cursor.CurrentRecordBuffer, cursor.PutBackAt))
+      cursor.CurrentRecordID = cursor.PutBackAt;
+    else if (!RecordManager->AddRecord(session, cursor.CurrentRecordBuffer, cursor.CurrentRecordID))
+      return false;
     MarkInBitmap(cursor);
     IndexManager->InsertRecord(cursor);
     cursor.FirstPosition = cursor.LastPosition = false;

@@ -173,6 +173,8 @@ class TVelqorimDiskTableData : public TVelqorimTableData {
   // the file as it stands (20176 without the page-file).
   void RefreshCounters(int SessionID);
   void ClearModifiedBLOBFieldsInRecordBuffer(uint8_t* RecordBuffer);
+  // RecordBuffer's BLOB fields name where Stored's values are stored.
+  void TakeBlobLocations(const uint8_t* Stored, uint8_t* RecordBuffer);
   // Before a change of the cursor's session: in multi-user mode the counters
   // in memory are read from the file again (under the change's table lock);
   // in single-user mode the table becomes the session's to change (20225

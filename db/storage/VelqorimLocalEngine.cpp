@@ -238,10 +238,21 @@ void TVelqorimLocalSession::Commit(bool DoFlushBuffers) {
   SettleEditDeletes(true);
 }
 
+void TVelqorimLocalSession::NoteEditDeletes(TVelqorimTableData* Table) {
+  if (std::find(FEditDeletesIn.begin(), FEditDeletesIn.end(), Table) == FEditDeletesIn.end())
+    FEditDeletesIn.push_back(Table);
+}
+
 void TVelqorimLocalSession::SettleEditDeletes(bool Stands) {
+  if (FEditDeletesIn.empty()) return;
+  std::vector<TVelqorimTableData*> marked;
+  marked.swap(FEditDeletesIn);
   if (DatabaseData == nullptr) return;
   const TVelqorimBaseSession* self = this;  // as the deleting cursor names it
-  for (TVelqorimTableData* t : DatabaseData->TableDataList()) TVelqorimLocalCursor::SettleEditDeletes(*t, self, Stands);
+  // A table listed still holds the cursors marked; one closed since holds none.
+  for (TVelqorimTableData* t : DatabaseData->TableDataList())
+    if (std::find(marked.begin(), marked.end(), t) != marked.end())
+      TVelqorimLocalCursor::SettleEditDeletes(*t, self, Stands);
 }
 
 void TVelqorimLocalSession::EndFailedCommit() {
@@ -838,7 +849,9 @@ void TVelqorimLocalCursor::InternalEdit() {
     return;
   }
   FEditedRecord = BookmarkRecordID(CurrentRecordBuffer);
-  FEditedRecordDeleted = false;
+  FEditedRecordDeleted = std::monostate{};
+  FEditedRecordTakenOut.clear();
+  FEditedRecordPutBack.clear();
   TVelqorimDiskTableData* disk = SharedDiskTable();
   if (disk == nullptr) return;
   const int session = Session->SessionID;
@@ -929,17 +942,30 @@ void TVelqorimLocalCursor::PostProper(bool ToInsert) {
     std::memcpy(CurrentRecordBuffer + BookmarkOffset + 4, &CurrentRecordID.PageItemNo, 2);
     CurrentRecordBuffer[BookmarkOffset + 6] = 3;
     TableData->HandOut(*this);
+    if (PutBackAt.PageNo >= 0 && CurrentRecordID == PutBackAt) TakeBackEditDeletes();
     return;
   }
   const TABSPageItemID id = BookmarkRecordID(CurrentRecordBuffer);
   const size_t size = static_cast<size_t>(RecordBufferSize);
   std::vector<uint8_t> values(CurrentRecordBuffer, CurrentRecordBuffer + size);
   const bool read = ReadStored(id, CurrentRecordBuffer);
+  TVelqorimDiskTableData* disk = DiskTable();
+  if (read && disk != nullptr && !FEditedRecordPutBack.empty() && id == FEditedRecord &&
+      EditRecordBuffer != nullptr &&
+      TableData->FieldManager->CompareRecordBuffers(CurrentRecordBuffer, FEditedRecordPutBack.data()) &&
+      TableData->FieldManager->CompareRecordBuffers(EditRecordBuffer, FEditedRecordTakenOut.data())) {
+    // The row the edit started from stands as its statement put it back, its
+    // BLOB values stored anew: the edit starts from them, and the values it
+    // changed replace them. (A transaction that put it back and rolled back
+    // left the row as it was; one changed before its delete stays changed.)
+    disk->TakeBlobLocations(FEditedRecordPutBack.data(), values.data());
+    disk->TakeBlobLocations(FEditedRecordPutBack.data(), EditRecordBuffer);
+  }
   const bool unchanged =
       read && (EditRecordBuffer == nullptr ||
                TableData->FieldManager->CompareRecordBuffers(CurrentRecordBuffer, EditRecordBuffer));
   std::memcpy(CurrentRecordBuffer, values.data(), size);
-  if (!read || (FEditedRecordDeleted && FEditedRecord == id)) {
+  if (!read || (!std::holds_alternative<std::monostate>(FEditedRecordDeleted) && FEditedRecord == id)) {
     ErrorCode = -6;
     return;
   }
@@ -1081,20 +1107,38 @@ void TVelqorimLocalCursor::DeleteProper() {
   for (TVelqorimCursor* c : TableData->CursorList)
     if (auto* other = dynamic_cast<TVelqorimLocalCursor*>(c); other != nullptr && other != this &&
                                                                other->FEditedRecord == id) {
-      other->FEditedRecordDeleted = true;
-      other->FEditedRecordDeletedBy = by;
+      other->FEditedRecordDeleted = by != nullptr ? TEditedRecordDelete{by} : TDeletedForGood{};
+      other->FEditedRecordTakenOut = copy;
+      if (auto* session = dynamic_cast<TVelqorimLocalSession*>(Session); session != nullptr && by == Session)
+        session->NoteEditDeletes(TableData);
+    }
+}
+
+void TVelqorimLocalCursor::TakeBackEditDeletes() {
+  const size_t size = static_cast<size_t>(TableData->RecordManager->RecordBufferSize);
+  for (TVelqorimCursor* c : TableData->CursorList)
+    if (auto* other = dynamic_cast<TVelqorimLocalCursor*>(c);
+        other != nullptr && other != this && other->FEditedRecord == CurrentRecordID &&
+        other->EditedRecordDeletePendingOn(this)) {
+      other->FEditedRecordDeleted = std::monostate{};
+      other->FEditedRecordPutBack.assign(CurrentRecordBuffer, CurrentRecordBuffer + size);
     }
 }
 
 void TVelqorimLocalCursor::SettleEditDeletes(TVelqorimTableData& Table, const void* By, bool Stands,
-                                             const void* PendingOn) {
+                                             TVelqorimBaseSession* PendingOn) {
   TTableLock lock(&Table);
+  const void* on = PendingOn;
+  bool pending = false;
   for (TVelqorimCursor* c : Table.CursorList)
     if (auto* other = dynamic_cast<TVelqorimLocalCursor*>(c);
-        other != nullptr && other->FEditedRecordDeleted && other->FEditedRecordDeletedBy == By) {
-      other->FEditedRecordDeletedBy = Stands ? PendingOn : nullptr;
-      if (!Stands) other->FEditedRecordDeleted = false;
+        other != nullptr && other->EditedRecordDeletePendingOn(By)) {
+      other->FEditedRecordDeleted = !Stands ? TEditedRecordDelete{} : on != nullptr ? TEditedRecordDelete{on}
+                                                                                       : TDeletedForGood{};
+      pending = pending || (Stands && on != nullptr);
     }
+  if (auto* session = dynamic_cast<TVelqorimLocalSession*>(PendingOn); pending && session != nullptr)
+    session->NoteEditDeletes(&Table);
 }
 
 bool TVelqorimLocalCursor::IsRecordLocked() {

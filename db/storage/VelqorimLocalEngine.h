@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <variant>
 #include <vector>
 
 #include "db/storage/VelqorimBaseEngine.h"
@@ -116,11 +117,19 @@ class TVelqorimLocalSession : public TVelqorimBaseSession {
   int32_t PageSize = 4096;
   int32_t PageCountInExtent = 16;
 
+  // A delete of its transaction marked an edit of a row of Table, to stand
+  // or go with the transaction's end.
+  void NoteEditDeletes(TVelqorimTableData* Table);
+
  private:
   // The marks its transaction's deletes left on other cursors' edits stand
   // with its commit, and go with its rollback.
   void SettleEditDeletes(bool Stands);
   void EndFailedCommit();
+
+  // The tables whose cursors hold marks of its transaction's deletes; those
+  // its end settles, none when it marked nothing.
+  std::vector<TVelqorimTableData*> FEditDeletesIn;
 };
 
 // A cursor on a table of its session's database.
@@ -195,7 +204,7 @@ class TVelqorimLocalCursor : public TVelqorimCursor {
   // Stands keeps their mark on those edits (still to be taken back with the
   // transaction PendingOn, when given), else it is taken back with the deletes.
   static void SettleEditDeletes(TVelqorimTableData& Table, const void* By, bool Stands,
-                                const void* PendingOn = nullptr);
+                                TVelqorimBaseSession* PendingOn = nullptr);
 
   // Opens on a given table data, without looking it up.
   void OpenTable(TVelqorimTableData* aTableData);
@@ -254,14 +263,28 @@ class TVelqorimLocalCursor : public TVelqorimCursor {
   void MapNames(TStringList& FieldNamesList);
   void PostProper(bool ToInsert);
   void DeleteProper();
+  // The row this cursor's insert put back into its own slot (PutBackAt) is
+  // the row its delete took from other cursors' edits: their marks go, and
+  // their posts store over it.
+  void TakeBackEditDeletes();
 
   std::unique_ptr<TABSBaseExpression> FOwnedFilter;
   // The record this cursor's last edit started from, and whether a cursor of
   // the process deleted it since: a record id names a slot, and a new row may
   // have taken it, so the post is refused as the row is gone (-6).
   TABSPageItemID FEditedRecord{-1, 0};
-  bool FEditedRecordDeleted = false;
-  // The batch (its cursor) or transaction (its session) whose delete set the
-  // mark while it may still be taken back; nullptr once the delete stands.
-  const void* FEditedRecordDeletedBy = nullptr;
+  // Not deleted; deleted, but still to be taken back with the batch (its
+  // cursor) or transaction (its session) that deleted it; deleted for good.
+  struct TDeletedForGood {};
+  using TEditedRecordDelete = std::variant<std::monostate, const void*, TDeletedForGood>;
+  TEditedRecordDelete FEditedRecordDeleted;
+  bool EditedRecordDeletePendingOn(const void* By) const {
+    const void* const* on = std::get_if<const void*>(&FEditedRecordDeleted);
+    return on != nullptr && *on == By;
+  }
+  // The row as a cursor of the process deleted it, and as its statement put
+  // it back into the edit's slot (its BLOB values stored anew); PutBack is
+  // empty when not put back.
+  std::vector<uint8_t> FEditedRecordTakenOut;
+  std::vector<uint8_t> FEditedRecordPutBack;
 };

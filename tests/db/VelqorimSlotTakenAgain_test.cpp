@@ -349,7 +349,26 @@ struct TDeleteCase {
   int Code;     // the script's error (0: none)
   bool Posted;  // the edit's post goes through
   const char* Then = nullptr;  // a statement run after the script, before the post
+  // Rows 6 .. 9 hold BLOBs of many pages and lie on the first of the table's
+  // record pages: a row put back as a new one would take another slot.
+  bool Blobs = false;
+  bool EditsBlob = false;  // the edit changes the BLOB too
+  // Set for a refused post: its refusal, the rows left, row 7 as another process reads it.
+  const char* Refusal = "record was deleted";
+  const char* RowsLeft = "8|old-8 ";
+  const char* Row7Left = "no row 7";
 };
+
+// Row 7's V and its BLOB's size and first byte, read by a process of its own.
+String Row7InOtherProcess(const String& File) {
+  return killwork::InChild([&]() -> String {
+    auto d = killwork::OpenFile("ROW7", File, true);
+    TVelqorimTable t(nullptr);
+    if (!OpenOnRow(t, "ROW7", 7, "s")) return "no row 7";
+    const String b = t.FieldByName("B")->AsString();
+    return t.FieldByName("V")->AsString() + "|" + std::to_string(b.size()) + "|" + b.substr(0, 1);
+  });
+}
 
 class VelqorimPostAfterOwnDeleteTakenBack : public ::testing::TestWithParam<TDeleteCase> {};
 
@@ -362,8 +381,19 @@ TEST_P(VelqorimPostAfterOwnDeleteTakenBack, GoesThroughUnlessTheDeleteStands) {
     auto d = killwork::OpenFile("TAKENBACKMAKER", file.Name);
     TVelqorimSQLProcessor maker;
     maker.DatabaseName = "TAKENBACKMAKER";
-    killwork::RunSql(maker, "CREATE TABLE s (id INTEGER, v VARCHAR(20)); INSERT INTO s VALUES (6, 'old-6'), (7, "
-                            "'old-7'), (8, 'old-8'), (9, 'old-9')");
+    if (c.Blobs) {
+      killwork::RunSql(maker, "CREATE TABLE s (id INTEGER, v VARCHAR(20), b BLOB)");
+      for (int id = 6; id <= 9; ++id)
+        killwork::RunSql(maker, "INSERT INTO s VALUES (" + std::to_string(id) + ", 'old-" +
+                                    std::to_string(id) + "', '" + String(40000, static_cast<char>('a' + id)) + "')");
+      String more = "INSERT INTO s (id, v) VALUES (100, 'more')";
+      for (int id = 101; id < 1100; ++id) more += ", (" + std::to_string(id) + ", 'more')";
+      killwork::RunSql(maker, more);
+    } else {
+      killwork::RunSql(maker,
+                       "CREATE TABLE s (id INTEGER, v VARCHAR(20)); INSERT INTO s VALUES (6, 'old-6'), (7, "
+                       "'old-7'), (8, 'old-8'), (9, 'old-9')");
+    }
   }
   disk::TPeer other([&](disk::TPeer& p) {
     if (!c.OtherHoldsRow8) return;
@@ -385,20 +415,29 @@ TEST_P(VelqorimPostAfterOwnDeleteTakenBack, GoesThroughUnlessTheDeleteStands) {
   ASSERT_TRUE(OpenOnRow(t, "TAKENBACK", 7, "s"));
   t.Edit();
   t.FieldByName("V")->SetAsString("mine");
+  if (c.EditsBlob) t.FieldByName("B")->SetAsString(String(30000, 'n'));
   EXPECT_EQ(NativeErrorOf([&] { killwork::RunSql(sql, c.Script); }), c.Code);
   if (c.Then != nullptr) killwork::RunSql(sql, c.Then);
   const String posted = ErrorOf([&] { t.Post(); });
   if (c.Posted) {
     EXPECT_EQ(posted, "");
   } else {
-    EXPECT_NE(posted.find("record was deleted"), std::string::npos) << posted;
+    EXPECT_NE(posted.find(c.Refusal), std::string::npos) << posted;
     t.Cancel();
   }
   sql.PrepareStatement("SELECT id, v FROM s WHERE id IN (7, 8) OR v = 'mine' ORDER BY id");
   String rows;
   if (TVelqorimAOBase* result = sql.OpenQuery())
     for (const TVelqorimAORow& row : result->Rows) rows += row[0].GetAsAnsiString() + "|" + row[1].GetAsAnsiString() + " ";
-  EXPECT_EQ(rows, c.Posted ? "7|mine 8|old-8 " : "8|old-8 ");
+  EXPECT_EQ(rows, c.Posted ? "7|mine 8|old-8 " : c.RowsLeft);
+  if (c.Blobs) {
+    // The edit stored over the row put back, once: its BLOB is the one it
+    // kept or set, wherever the put-back stored the old value.
+    const char* row7 = !c.Posted ? c.Row7Left : c.EditsBlob ? "mine|30000|n" : "mine|40000|h";
+    EXPECT_EQ(Row7InOtherProcess(file.Name), row7);
+    killwork::RunSql(sql, "DELETE FROM s WHERE id = 7");
+    EXPECT_EQ(Row7InOtherProcess(file.Name), "no row 7");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -415,7 +454,53 @@ INSTANTIATE_TEST_SUITE_P(
         TDeleteCase{"SharedCommitted", true, false, "START TRANSACTION; DELETE FROM s WHERE id = 7; COMMIT", 0,
                     false},
         TDeleteCase{"OfOneUserCommitted", false, false, "START TRANSACTION; DELETE FROM s WHERE id = 7; COMMIT", 0,
-                    false}),
+                    false},
+        TDeleteCase{"BlobsRefusedInATransactionThatCommits", true, true,
+                    "START TRANSACTION; DELETE FROM s WHERE id IN (7, 8)", 30400, true, "COMMIT", true},
+        TDeleteCase{"BlobsRefusedInATransactionThatCommitsEditChangingTheBlob", true, true,
+                    "START TRANSACTION; DELETE FROM s WHERE id IN (7, 8)", 30400, true, "COMMIT", true, true},
+        TDeleteCase{"BlobsRefusedInATransactionRolledBack", true, true,
+                    "START TRANSACTION; DELETE FROM s WHERE id IN (7, 8)", 30400, true, "ROLLBACK", true},
+        // The session changed the row's BLOB before the refused delete: the
+        // row put back is the changed one, and the edit's post is refused.
+        TDeleteCase{"BlobsChangedThenRefusedInATransaction", true, true,
+                    "START TRANSACTION; UPDATE s SET b = 'z' WHERE id = 7; DELETE FROM s WHERE id IN (7, 8)",
+                    30400, false, "COMMIT", true, false, "record was modified", "7|old-7 8|old-8 ", "old-7|1|z"}),
     [](const auto& Info) { return String(Info.param.Name); });
+
+// A second table component of the session deletes, inside a transaction,
+// the row the first holds in edit: the rollback takes the delete back and the
+// edit's post goes through; the commit leaves the post refused as the row is
+// gone. Then a transaction that deletes nothing leaves the next edit alone.
+TEST(VelqorimPostAfterComponentDelete, StandsWithItsTransaction) {
+  TStarted started;
+  for (const bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    TFile file;
+    auto d = killwork::OpenFile("COMPDELETE", file.Name, true);
+    TVelqorimTable t(nullptr), second(nullptr);
+    ASSERT_TRUE(OpenOnRow(t, "COMPDELETE", 7));
+    t.Edit();
+    t.FieldByName("V")->SetAsString("mine");
+    ASSERT_TRUE(OpenOnRow(second, "COMPDELETE", 7));
+    d->StartTransaction();
+    second.Delete();
+    commit ? d->Commit() : d->Rollback();
+    String posted = ErrorOf([&] { t.Post(); });
+    if (commit) {
+      EXPECT_NE(posted.find("record was deleted"), std::string::npos) << posted;
+      t.Cancel();
+      t.Close();
+      ASSERT_TRUE(OpenOnRow(t, "COMPDELETE", 8));
+      t.Edit();
+      t.FieldByName("V")->SetAsString("mine");
+      d->StartTransaction();
+      d->Commit();
+      posted = ErrorOf([&] { t.Post(); });
+    }
+    EXPECT_EQ(posted, "");
+    EXPECT_EQ(t.FieldByName("V")->AsString(), "mine");
+  }
+}
 
 }  // namespace slottakenagain
