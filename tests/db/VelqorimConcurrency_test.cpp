@@ -1403,6 +1403,50 @@ TEST(VelqorimConcurrency, AChangeWaitingForARowHeldInEditLetsTheEditPostFirst) {
   }
 }
 
+// Process B, in a transaction, changes a row this process holds in edit (by
+// UPDATE, DELETE or its table component's delete) and is refused after its
+// wait for the row: what B took for that change goes with the refusal, so
+// the edit posts while B's transaction goes on, and B's transaction then
+// commits.
+TEST(VelqorimConcurrency, AChangeOfATransactionRefusedForARowInEditLetsTheEditPost) {
+  TStarted started;
+  TShortWaits waits;
+  // nullptr: B's table component deletes the row.
+  const char* const changes[] = {"UPDATE t SET v = v + 100 WHERE id = 7", "DELETE FROM t WHERE id = 7", nullptr};
+  for (const char* change : changes) {
+    SCOPED_TRACE(change != nullptr ? change : "a table component's delete");
+    TSharedFile file(10);
+    disk::TPeer b([&](disk::TPeer& p) {
+      auto d = OpenDatabase("WAITER", file.Name, true);
+      TVelqorimTable table(nullptr);
+      table.SetDatabaseName("WAITER");
+      table.SetTableName("t");
+      table.Open();
+      p.Next();
+      Exec("WAITER", "START TRANSACTION");
+      p.Reply(ErrorOf([&] {
+        if (change != nullptr) return Exec("WAITER", change);
+        if (!table.Locate("id", 7, 0)) throw Exception("no row 7");
+        table.Delete();
+      }));
+      p.Next();
+      p.Reply(ErrorOf([&] { Exec("WAITER", "COMMIT"); }));
+    });
+    auto d = OpenDatabase("HOLDER", file.Name, true);
+    TVelqorimTable t(nullptr);
+    t.SetDatabaseName("HOLDER");
+    t.SetTableName("t");
+    t.Open();
+    ASSERT_TRUE(t.Locate("id", 7, 0));
+    t.Edit();
+    t.FieldByName("V")->SetAsInteger(5);
+    EXPECT_NE(b.Ask('c').find("Record is locked"), String::npos);
+    EXPECT_EQ(ErrorOf([&] { t.Post(); }), "");
+    EXPECT_EQ(b.Ask('e'), "");
+    EXPECT_EQ(Rows("HOLDER", "SELECT v FROM t WHERE id = 7"), "5\n");
+  }
+}
+
 // Transactions of two multi-user processes, one after the other in the
 // orders of the table (A, B): each transaction inserts one row and commits.
 // The table's row count and its autoincrement value live in the file and in
