@@ -132,8 +132,7 @@ void TVelqorimDiskPageManager::OpenDatabase(const String& DatabaseFileName, cons
     FDatabaseFile.OpenFile(DatabaseFileName, amReadWrite, Exclusive ? smExclusive : smShareDenyNone);
     RefuseSecondNames();
   }
-  if (!RetryOperation(RetryConfig().ShortLockTryCount, RetryConfig().ShortLockDelayMS,
-                      [this] { return LockDBHeader(); }))
+  if (!WaitForDBHeader())
     throw EABSException(20230, "Database is locked");
   try {
     int64_t offset = 0;
@@ -284,6 +283,11 @@ void TVelqorimDiskPageManager::UnlockDBHeader() {
   FHeaderThreadLock.unlock();
 }
 
+bool TVelqorimDiskPageManager::WaitForDBHeader() {
+  return RetryOperation(RetryConfig().ShortLockTryCount, RetryConfig().ShortLockDelayMS,
+                        [this] { return LockDBHeader(); });
+}
+
 bool TVelqorimDiskPageManager::HeaderLockedByThisThread() const {
   return FHeaderOwner.load() == std::this_thread::get_id();
 }
@@ -416,7 +420,7 @@ void TVelqorimDiskPageManager::InitObjectID() {
 }
 
 int TVelqorimDiskPageManager::GetPageCount() {
-  if (!LockDBHeader()) throw EABSException(20236, "Database is locked");
+  if (!WaitForDBHeader()) throw EABSException(20236, "Database is locked");
   int32_t total = 0;
   try {
     ReadDBHeaderFromFile();
@@ -548,8 +552,7 @@ void TVelqorimDiskPageManager::ApplyChanges(int SessionID) {
                              session->RemovedPageNumbers->ItemCount == 0 && session->ReusablePageNumbers.empty()))
     return;
   RefuseChangeWhenReadOnly();
-  if (!RetryOperation(RetryConfig().ShortLockTryCount, RetryConfig().ShortLockDelayMS,
-                      [this] { return LockDBHeader(); }))
+  if (!WaitForDBHeader())
     throw EABSException(20213, "Database is locked");
   bool whole = false;
   try {
@@ -612,8 +615,7 @@ void TVelqorimDiskPageManager::SettleUnfinishedCommit() {
   }
   // A live writer holds the header lock until its commit is whole; whoever
   // takes the lock first after a dead one undoes its commit (LockDBHeader).
-  if (!RetryOperation(RetryConfig().ShortLockTryCount, RetryConfig().ShortLockDelayMS,
-                      [this] { return LockDBHeader(); }))
+  if (!WaitForDBHeader())
     throw EABSException(20230, "Database is locked");
   bool halfMade = false;
   try {

@@ -246,6 +246,9 @@ class TVelqorimDiskPageManager : public TVelqorimPageManager, public TVelqorimFr
   void RefuseChangeWhenReadOnly() const;
   bool CanWrite() const { return FDatabaseFile.AccessMode() == amReadWrite && !ReadOnly; }
   bool HeaderLockedByThisThread() const;
+  // The header lock, waited for while another process or handle holds it, as
+  // the retry configuration's short lock waits say; false when not had.
+  bool WaitForDBHeader();
   void Encipher(TVelqorimPage& aPage, bool Encode);
 
   TVelqorimDatabaseFile FDatabaseFile;

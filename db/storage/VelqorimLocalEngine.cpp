@@ -1048,10 +1048,13 @@ void TVelqorimLocalCursor::InternalDelete() {
     ErrorCode = -13;
     return;
   }
-  bool recordLocked = false, tableLocked = false;
+  bool recordLocked = false, tableLocked = false, deleting = false;
+  // A transaction keeps the table locks of a delete that may have changed the
+  // table; a delete refused before it began gives back what it took, so that
+  // the edit it waited for can post while the transaction goes on.
   const auto letGo = [&] {
     if (recordLocked) disk->UnlockRecord(session, id);
-    if (inTransaction) return;
+    if (inTransaction && deleting) return;
     if (tableLocked) disk->UnlockTable(session, writeLock, true);
     disk->UnlockTable(session, intentLock, true);
   };
@@ -1067,6 +1070,7 @@ void TVelqorimLocalCursor::InternalDelete() {
     } else if (!tableLocked) {
       ErrorCode = -13;
     } else {
+      deleting = true;
       DeleteProper();
     }
   } catch (...) {

@@ -20,6 +20,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "db/sql/VelqorimMain.h"
@@ -1402,6 +1403,50 @@ TEST(VelqorimConcurrency, AChangeWaitingForARowHeldInEditLetsTheEditPostFirst) {
   }
 }
 
+// Process B, in a transaction, changes a row this process holds in edit (by
+// UPDATE, DELETE or its table component's delete) and is refused after its
+// wait for the row: what B took for that change goes with the refusal, so
+// the edit posts while B's transaction goes on, and B's transaction then
+// commits.
+TEST(VelqorimConcurrency, AChangeOfATransactionRefusedForARowInEditLetsTheEditPost) {
+  TStarted started;
+  TShortWaits waits;
+  // nullptr: B's table component deletes the row.
+  const char* const changes[] = {"UPDATE t SET v = v + 100 WHERE id = 7", "DELETE FROM t WHERE id = 7", nullptr};
+  for (const char* change : changes) {
+    SCOPED_TRACE(change != nullptr ? change : "a table component's delete");
+    TSharedFile file(10);
+    disk::TPeer b([&](disk::TPeer& p) {
+      auto d = OpenDatabase("WAITER", file.Name, true);
+      TVelqorimTable table(nullptr);
+      table.SetDatabaseName("WAITER");
+      table.SetTableName("t");
+      table.Open();
+      p.Next();
+      Exec("WAITER", "START TRANSACTION");
+      p.Reply(ErrorOf([&] {
+        if (change != nullptr) return Exec("WAITER", change);
+        if (!table.Locate("id", 7, 0)) throw Exception("no row 7");
+        table.Delete();
+      }));
+      p.Next();
+      p.Reply(ErrorOf([&] { Exec("WAITER", "COMMIT"); }));
+    });
+    auto d = OpenDatabase("HOLDER", file.Name, true);
+    TVelqorimTable t(nullptr);
+    t.SetDatabaseName("HOLDER");
+    t.SetTableName("t");
+    t.Open();
+    ASSERT_TRUE(t.Locate("id", 7, 0));
+    t.Edit();
+    t.FieldByName("V")->SetAsInteger(5);
+    EXPECT_NE(b.Ask('c').find("Record is locked"), String::npos);
+    EXPECT_EQ(ErrorOf([&] { t.Post(); }), "");
+    EXPECT_EQ(b.Ask('e'), "");
+    EXPECT_EQ(Rows("HOLDER", "SELECT v FROM t WHERE id = 7"), "5\n");
+  }
+}
+
 // Transactions of two multi-user processes, one after the other in the
 // orders of the table (A, B): each transaction inserts one row and commits.
 // The table's row count and its autoincrement value live in the file and in
@@ -2563,11 +2608,11 @@ class TLockRefusalSignal : public FaultyDbFile {
   std::shared_ptr<bool> FArmed;
 };
 
-// A DROP TABLE whose open of the table meets the file header's lock held by
-// another process's commit is refused and leaves the table whole, even when
-// that commit ends while the DROP goes on (the holder goes on at the DROP's
-// first refused lock). The holder's commit is kept, and the table drops once
-// nothing holds the file.
+// A DROP TABLE that does not get the file header's lock, held by another
+// process's commit, within its tries (one here) is refused and leaves the
+// table whole, even when that commit ends while the DROP goes on (the holder
+// goes on at the DROP's first refused lock). The holder's commit is kept, and
+// the table drops once nothing holds the file.
 TEST(VelqorimConcurrency, ADropRefusedForAHeldFileLeavesTheTable) {
   TStarted started;
   TSharedFile file(30, "CREATE TABLE u (id INTEGER)");
@@ -2586,7 +2631,9 @@ TEST(VelqorimConcurrency, ADropRefusedForAHeldFileLeavesTheTable) {
   auto d = OpenDatabase("DROPPER", file.Name, true);
   ASSERT_EQ(holder.Ask('c'), "holding");
   *armed = true;
+  const int headerTries = std::exchange(RetryConfig().ShortLockTryCount, 1);
   const String error = ErrorOf([&] { Exec("DROPPER", "DROP TABLE t"); });
+  RetryConfig().ShortLockTryCount = headerTries;
   const bool signalled = !*armed;
   if (!signalled) holder.Send('g');
   EXPECT_EQ(holder.Receive(kHangGuardMs), "committed");
@@ -2766,6 +2813,59 @@ TEST(VelqorimConcurrency, AReadOnlyQueryBesideAWriterEndsEachTryItCannotFinish) 
     EXPECT_EQ(std::stoll(rows.substr(rows.find('|') + 1)) % 2, 0) << "rows of two commits: " << rows;
   } else {
     EXPECT_NE(rows.find("Database is locked"), String::npos) << rows;
+  }
+}
+
+// Statements that read the file's page count: a drop frees its table's page
+// chains, and a read of a BLOB larger than a page follows its list of pages.
+struct THeaderCountCase {
+  const char* Name;
+  std::vector<const char*> Statements;
+  const char* Answers;  // of the round's statements, joined
+};
+
+// A process runs a case's statements again and again while another process
+// inserts into t, one commit after another, each holding the file's header
+// while it writes: a statement that meets the header held waits for it, as a
+// commit does, and goes through; none is refused at once (20236).
+TEST(VelqorimConcurrency, StatementsWaitForTheHeaderAnotherProcessCommitsUnder) {
+  TStarted started;
+  // Letters that do not compress into one page.
+  String text;
+  for (uint32_t i = 0, r = 12345; i < 30000; ++i) text += static_cast<char>('a' + (r = r * 1103515245 + 12345) % 26);
+  const THeaderCountCase cases[] = {
+      {"a drop", {"DROP TABLE x", "CREATE TABLE x (id INTEGER)"}, ""},
+      {"a read of a large BLOB", {"SELECT LENGTH(m) FROM b"}, "30000\n"}};
+  for (const THeaderCountCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TSharedFile file(300, "CREATE TABLE x (id INTEGER); CREATE TABLE b (m MEMO); INSERT INTO b VALUES ('" + text + "')");
+    disk::TPeer writer([&](disk::TPeer& p) {
+      auto d = OpenDatabase("WRITER", file.Name, true);
+      TVelqorimSQLProcessor processor;
+      processor.DatabaseName = "WRITER";
+      p.Reply("open");
+      int commits = 0;
+      String failure;
+      for (; !p.Pending(); ++commits) {
+        const String answer = Answer(processor, "INSERT INTO t VALUES (1, 1)", true);
+        if (!answer.empty() && failure.empty()) failure = answer;
+      }
+      p.Next();
+      p.Reply(std::to_string(commits) + " " + failure);
+    });
+    ASSERT_EQ(writer.Receive(kHangGuardMs), "open");
+    auto d = OpenDatabase("CHANGER", file.Name, true);
+    TVelqorimSQLProcessor processor;
+    processor.DatabaseName = "CHANGER";
+    String failure;
+    for (int round = 0; round < 1000 && failure.empty(); ++round) {
+      String answers;
+      for (const char* sql : c.Statements) answers += Answer(processor, sql, true);
+      if (answers != c.Answers) failure = "round " + std::to_string(round) + ": " + answers;
+    }
+    const String commits = writer.Ask('s');
+    EXPECT_EQ(failure, "") << "the other process's commits meanwhile: " << commits;
+    EXPECT_GT(std::stoi(commits), 0) << commits;
   }
 }
 
