@@ -46,6 +46,7 @@ struct TCase {
   const char* Name;
   uint32_t Seed;
   int WriterOps, ShaperOps, ReaderOps, Kills, FailPercent, TransactionPercent, DiePercent = 0;
+  int Writers = 3;
 };
 
 std::ostream& operator<<(std::ostream& Out, const TCase& Case) {
@@ -54,10 +55,11 @@ std::ostream& operator<<(std::ostream& Out, const TCase& Case) {
 
 class VelqorimMultiProcessFuzz : public ::testing::TestWithParam<TCase> {};
 
-TEST_P(VelqorimMultiProcessFuzz, Round) {
-  const TCase& c = GetParam();
+// Runs the round c and expects it to find nothing.
+void ExpectRoundPasses(const TCase& c) {
   dbfuzz::TRound round;
   round.Seed = c.Seed;
+  round.Writers = c.Writers;
   round.WriterOps = c.WriterOps;
   round.ShaperOps = c.ShaperOps;
   round.ReaderOps = c.ReaderOps;
@@ -71,6 +73,10 @@ TEST_P(VelqorimMultiProcessFuzz, Round) {
   std::string findings;
   for (const std::string& f : outcome.Findings) findings += "\n  " + f;
   EXPECT_EQ(findings, "") << "seed " << round.Seed << "; its files: " << outcome.Folder;
+}
+
+TEST_P(VelqorimMultiProcessFuzz, Round) {
+  ExpectRoundPasses(GetParam());
 }
 
 // clang-format off
@@ -88,6 +94,24 @@ INSTANTIATE_TEST_SUITE_P(Seeds, VelqorimMultiProcessFuzz, ::testing::Values(
     TCase{"DeathsUnderOtherNamesOften",   1106, 60,  0,     30,    0,    0,    0,   20}
 ), [](const ::testing::TestParamInfo<TCase>& Info) { return std::string(Info.param.Name); });
 // clang-format on
+
+// Four writers whose statements meet a full disk at a quarter of them, in
+// transactions now and then: commits cut short stay in the file until
+// another process undoes them while the other writers go on. A writer that
+// took its lock before a commit was cut short may read the pages it wrote,
+// and the undo must give those pages a stamp no image of them carried, or
+// that writer later counts rows from what it read. The order that shows it
+// comes in about one round of seven, by timing alone, so this is one round
+// run with 32 seeds, each a test of its own: a stale stamp escapes all of
+// them in fewer than one run in a hundred.
+class VelqorimFourWritersOnAFullDisk : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(VelqorimFourWritersOnAFullDisk, Round) {
+  //     name       seed        ops  shaper reader kills fail% txn% die% writers
+  ExpectRoundPasses(TCase{"", GetParam(), 220, 0, 0, 0, 25, 20, 0, 4});
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, VelqorimFourWritersOnAFullDisk, ::testing::Range(90001u, 90033u));
 
 // A round whose program cannot be started (moved, or rebuilt while a run of
 // rounds was going on) ran no statement: it fails, never passes.
