@@ -1,5 +1,6 @@
 #include "db/support/DAZVariant.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -125,6 +126,20 @@ WideString WideView(const void* p, int limit, int size = -1, bool exact = false)
   return w;
 }
 
+// Binary data orders by its bytes, zero bytes among them, then by its size; case
+// means nothing to it. A partial key takes its first `partial` bytes. A buffer
+// whose size is not given is read up to its first zero byte.
+int CompareBytes(const void* a, const void* b, int sizeA, int sizeB, int partial) {
+  auto bytes = [partial](const void* p, int size) {
+    const char* c = static_cast<const char*>(p);
+    size_t n = size >= 0 ? static_cast<size_t>(size) : std::strlen(c);
+    if (partial >= 0) n = std::min(n, static_cast<size_t>(partial));
+    return std::string_view(c, n);
+  };
+  const int c = bytes(a, sizeA).compare(bytes(b, sizeB));  // as unsigned bytes
+  return (c > 0) - (c < 0);
+}
+
 // Ordering of two buffers already in type r: -1, 0 or 1. An exact buffer's
 // text is all of its bytes or units (AnsiView, WideView).
 int CompareSameType(const void* a, const void* b, int sizeA, int sizeB, TABSBaseFieldType r, int partial,
@@ -134,7 +149,7 @@ int CompareSameType(const void* a, const void* b, int sizeA, int sizeB, TABSBase
       return CompareAnsiText(AnsiView(a, partial, sizeA, exactA), AnsiView(b, partial, sizeB, exactB),
                              caseInsensitive);
     case bftBytes:
-      return CompareAnsiText(AnsiView(a, partial, sizeA), AnsiView(b, partial, sizeB), caseInsensitive);
+      return CompareBytes(a, b, sizeA, sizeB, partial);
     case bftWideChar: case bftWideVarchar:
       return CompareWideText(WideView(a, partial, sizeA, exactA), WideView(b, partial, sizeB, exactB),
                              caseInsensitive);

@@ -731,6 +731,41 @@ TEST_P(VelqorimSQLStatements, MemoKeepsItsZeroBytes) {
   t.Close();
 }
 
+// A BYTES value compares as all of its bytes, those after a zero byte too,
+// and never ignores case: `=`, ORDER BY, DISTINCT, GROUP BY and a unique
+// index, one made before the rows and one after, tell apart values that
+// differ only after their first zero or in case.
+TEST_P(VelqorimSQLStatements, BytesCompareAsAllOfTheirBytes) {
+  // 1: a\0b, 2: a\0c, 3: a, 4: A\0b (MimeToBin); a BYTES(4) slot fills with zeros.
+  const std::string rows = "(1, MimeToBin('YQBi')), (2, MimeToBin('YQBj')), (3, MimeToBin('YQ==')), "
+                           "(4, MimeToBin('QQBi'))";
+  Run("CREATE TABLE y (id INTEGER, b BYTES(4)); INSERT INTO y VALUES " + rows + ";"
+      "CREATE TABLE k (id INTEGER, b BYTES(4)); CREATE UNIQUE INDEX kb ON k (b NOCASE); INSERT INTO k VALUES " +
+      rows);
+  EXPECT_EQ(ErrorOf("CREATE UNIQUE INDEX yb ON y (b NOCASE)"), 0);
+  for (const char* t : {"y", "k"}) {
+    SCOPED_TRACE(t);
+    auto on = [t](std::string q) {
+      for (size_t at; (at = q.find("$t")) != std::string::npos;) q.replace(at, 2, t);
+      return q;
+    };
+    ExpectRows({
+        {on("SELECT COUNT(DISTINCT b) FROM $t"), "4\n"},
+        {on("SELECT COUNT(*) FROM $t GROUP BY b"), "1\n1\n1\n1\n"},
+        {on("SELECT id FROM $t ORDER BY b DESC, id"), "2\n1\n3\n4\n"},
+        {on("SELECT id FROM $t WHERE b = (SELECT b FROM $t WHERE id = 1)"), "1\n"},
+        {on("SELECT id FROM $t WHERE b = (SELECT b FROM $t WHERE id = 2)"), "2\n"},
+        {on("SELECT id FROM $t WHERE b > (SELECT b FROM $t WHERE id = 3) ORDER BY id"), "1\n2\n"},
+        {on("SELECT COUNT(*) FROM $t a WHERE EXISTS (SELECT * FROM $t c WHERE c.b = a.b AND c.id <> a.id)"),
+         "0\n"},
+    });
+    // The unique index refuses the same bytes only.
+    EXPECT_EQ(ErrorOf(on("INSERT INTO $t VALUES (5, MimeToBin('YQBi'))")), 30400);
+    EXPECT_EQ(ErrorOf(on("INSERT INTO $t VALUES (5, MimeToBin('YQBk'))")), 0);
+    EXPECT_EQ(Run(on("SELECT id FROM $t WHERE b = (SELECT b FROM $t WHERE id = 5)")), "5\n");
+  }
+}
+
 // A BLOB column a new row leaves out takes its default, a WIDEMEMO's with
 // every character, whether the row comes from INSERT ... VALUES, INSERT ...
 // SELECT or the table component; a column the row names keeps its value,
@@ -972,6 +1007,7 @@ TEST_P(VelqorimEditedRowDelete, TheStatementDeletesAndThePostIsRefused) {
   d.reset();
   ::unlink(file.c_str());
 }
+
 
 INSTANTIATE_TEST_SUITE_P(Files, VelqorimEditedRowDelete, ::testing::Bool());
 
