@@ -2283,6 +2283,19 @@ class TVelqorimSQLInsert : public TVelqorimSQLCommand {
   std::unique_ptr<TVelqorimSQLUnion> FSelect;
 };
 
+// While an undo puts back the rows its statement took out or changed, each
+// into its own slot (the cursor's PutBackAt); none once it is over.
+class TPuttingBack {
+ public:
+  explicit TPuttingBack(TVelqorimLocalCursor& Cursor) : FCursor(Cursor) {}
+  ~TPuttingBack() { FCursor.PutBackAt = {-1, 0}; }
+  TPuttingBack(const TPuttingBack&) = delete;
+  TPuttingBack& operator=(const TPuttingBack&) = delete;
+
+ private:
+  TVelqorimLocalCursor& FCursor;
+};
+
 class TVelqorimSQLUpdate : public TVelqorimSQLCommand {
  public:
   using TVelqorimSQLCommand::TVelqorimSQLCommand;
@@ -2360,6 +2373,9 @@ class TVelqorimSQLUpdate : public TVelqorimSQLCommand {
         if (UpdateRecord(t, view, fields, id, before)) ++changed;
     };
     auto undo = [&] {
+      // Each row is put back as it was: an edit of it by another component
+      // of the program then stores over it, its BLOB values as stored anew.
+      const TPuttingBack putBack(t.cursor);
       for (auto it = before.rbegin(); it != before.rend(); ++it) {
         if (!ReadRecord(t, it->first)) continue;
         std::memcpy(t.edit, t.record, static_cast<size_t>(t.cursor.RecordBufferSize));
@@ -2374,7 +2390,9 @@ class TVelqorimSQLUpdate : public TVelqorimSQLCommand {
           t.cursor.InternalCancel(false);
           throw;
         }
+        t.cursor.PutBackAt = it->first;
         t.cursor.InternalPost(false);
+        t.cursor.PutBackAt = {-1, 0};
         t.CheckPost("update");
       }
     };
@@ -2486,10 +2504,7 @@ class TVelqorimSQLDelete : public TVelqorimSQLCommand {
     auto undo = [&] {
       // Each row goes back into its own slot: an edit of it by another
       // component of the program then stores over it.
-      struct TPutBack {
-        TVelqorimLocalCursor& Cursor;
-        ~TPutBack() { Cursor.PutBackAt = {-1, 0}; }
-      } putBack{t.cursor};
+      const TPuttingBack putBack(t.cursor);
       for (auto it = gone.rbegin(); it != gone.rend(); ++it) {
         t.cursor.InternalInitRecord(t.record, true);
         for (size_t i = 0; i < it->second.size(); ++i) t.SetValue(it->second[i], static_cast<int>(i), true);

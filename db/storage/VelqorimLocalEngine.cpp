@@ -949,6 +949,14 @@ void TVelqorimLocalCursor::PostProper(bool ToInsert) {
   const size_t size = static_cast<size_t>(RecordBufferSize);
   std::vector<uint8_t> values(CurrentRecordBuffer, CurrentRecordBuffer + size);
   const bool read = ReadStored(id, CurrentRecordBuffer);
+  // The row before this change, for other cursors' edits of it.
+  std::vector<uint8_t> before;
+  for (TVelqorimCursor* c : TableData->CursorList) {
+    auto* other = dynamic_cast<TVelqorimLocalCursor*>(c);
+    if (!read || other == nullptr || other == this || other->FEditedRecord != id) continue;
+    before.assign(CurrentRecordBuffer, CurrentRecordBuffer + size);
+    break;
+  }
   TVelqorimDiskTableData* disk = DiskTable();
   if (read && disk != nullptr && !FEditedRecordPutBack.empty() && id == FEditedRecord &&
       EditRecordBuffer != nullptr &&
@@ -975,8 +983,10 @@ void TVelqorimLocalCursor::PostProper(bool ToInsert) {
   }
   CurrentRecordID = id;
   ErrorCode = TableData->UpdateRecord(*this) ? 0 : -2;
+  if (ErrorCode != 0) return;
   // A walk goes on from the record as this post left it.
-  if (ErrorCode == 0) TableData->HandOut(*this);
+  TableData->HandOut(*this);
+  if (!before.empty()) NoteEditUpdates(id, before);
 }
 
 void TVelqorimLocalCursor::InternalPost(bool ToInsert) {
@@ -1112,7 +1122,7 @@ void TVelqorimLocalCursor::DeleteProper() {
     if (auto* other = dynamic_cast<TVelqorimLocalCursor*>(c); other != nullptr && other != this &&
                                                                other->FEditedRecord == id) {
       other->FEditedRecordDeleted = by != nullptr ? TEditedRecordDelete{by} : TDeletedForGood{};
-      other->FEditedRecordTakenOut = copy;
+      other->NoteEditTakenOut(copy.data());
       if (auto* session = dynamic_cast<TVelqorimLocalSession*>(Session); session != nullptr && by == Session)
         session->NoteEditDeletes(TableData);
     }
@@ -1127,6 +1137,29 @@ void TVelqorimLocalCursor::TakeBackEditDeletes() {
       other->FEditedRecordDeleted = std::monostate{};
       other->FEditedRecordPutBack.assign(CurrentRecordBuffer, CurrentRecordBuffer + size);
     }
+}
+
+void TVelqorimLocalCursor::NoteEditUpdates(TABSPageItemID Id, const std::vector<uint8_t>& Before) {
+  const size_t size = static_cast<size_t>(TableData->RecordManager->RecordBufferSize);
+  const bool putBack = PutBackAt.PageNo >= 0 && PutBackAt == Id;
+  for (TVelqorimCursor* c : TableData->CursorList)
+    if (auto* other = dynamic_cast<TVelqorimLocalCursor*>(c);
+        other != nullptr && other != this && other->FEditedRecord == Id) {
+      if (!putBack)
+        other->NoteEditTakenOut(Before.data());
+      else if (!other->FEditedRecordTakenOut.empty())
+        other->FEditedRecordPutBack.assign(CurrentRecordBuffer, CurrentRecordBuffer + size);
+    }
+}
+
+void TVelqorimLocalCursor::NoteEditTakenOut(const uint8_t* Row) {
+  // A row put back as it was taken out is still the row the edit started
+  // from: a second statement refused and undone keeps the first one's start.
+  if (!FEditedRecordPutBack.empty() &&
+      TableData->FieldManager->CompareRecordBuffers(Row, FEditedRecordPutBack.data()))
+    return;
+  FEditedRecordTakenOut.assign(Row, Row + TableData->RecordManager->RecordBufferSize);
+  FEditedRecordPutBack.clear();
 }
 
 void TVelqorimLocalCursor::SettleEditDeletes(TVelqorimTableData& Table, const void* By, bool Stands,

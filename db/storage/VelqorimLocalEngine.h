@@ -267,6 +267,13 @@ class TVelqorimLocalCursor : public TVelqorimCursor {
   // the row its delete took from other cursors' edits: their marks go, and
   // their posts store over it.
   void TakeBackEditDeletes();
+  // This cursor's update of row Id (Before: the row as stored before it) is
+  // over: other cursors' edits of the row note the row it took out, or, for
+  // a row its statement's undo put back (PutBackAt), the row as put back.
+  void NoteEditUpdates(TABSPageItemID Id, const std::vector<uint8_t>& Before);
+  // A cursor of the process changed or deleted the row this cursor edits;
+  // Row is the row before the change.
+  void NoteEditTakenOut(const uint8_t* Row);
 
   std::unique_ptr<TABSBaseExpression> FOwnedFilter;
   // The record this cursor's last edit started from, and whether a cursor of
@@ -282,9 +289,9 @@ class TVelqorimLocalCursor : public TVelqorimCursor {
     const void* const* on = std::get_if<const void*>(&FEditedRecordDeleted);
     return on != nullptr && *on == By;
   }
-  // The row as a cursor of the process deleted it, and as its statement put
-  // it back into the edit's slot (its BLOB values stored anew); PutBack is
-  // empty when not put back.
+  // The row as a cursor of the process deleted or updated it, and as its
+  // statement's undo put it back (into the edit's slot, its BLOB values
+  // stored anew); PutBack is empty when not put back since.
   std::vector<uint8_t> FEditedRecordTakenOut;
   std::vector<uint8_t> FEditedRecordPutBack;
 };

@@ -23,6 +23,7 @@
 #include "db/sql/VelqorimDatabase.h"
 #include "db/sql/VelqorimSQLProcessor.h"
 #include "db/sql/VelqorimTable.h"
+#include "db/storage/VelqorimDiskPageManager.h"
 #include "platform/os/Files.h"
 
 namespace killwork {
@@ -282,6 +283,19 @@ inline String InChild(const std::function<String()>& Body) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   return out;
+}
+
+// How many pages of File the map holds in use, read by a fresh process.
+inline String PagesInUse(const String& File) {
+  return InChild([&] {
+    TVelqorimDiskPageManager pages;
+    bool readOnly = true, repair = false, multiUser = false;
+    pages.OpenDatabase(File, TABSPassword{}, readOnly, repair, false, multiUser);
+    int used = 0;
+    for (int32_t n = 0; n < pages.DBHeader().TotalPageCount; ++n)
+      if (pages.FreeSpaceManager()->GetPageUsageFromPFS(n)) ++used;
+    return std::to_string(used) + " pages in use";
+  });
 }
 
 // Runs Sql on File in a child process of its own, multi-user: the error's

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "db/storage/VelqorimDiskPageManager.h"
 #include "tests/db/FullDisk.h"
 #include "tests/db/KillWorkload.h"
 #include "tests/db_sql/DbTestUtil.h"
@@ -30,19 +29,6 @@ void CreateSourceFile(const String& File) {
   String sql = "INSERT INTO s VALUES (0, '" + String(150, 'a') + "')";
   for (int i = 1; i < 600; ++i) sql += ", (" + std::to_string(i) + ", '" + String(150, 'a' + i % 26) + "')";
   killwork::RunSql(p, sql);
-}
-
-// How many pages of File the map holds in use, read by a fresh process.
-String PagesInUse(const String& File) {
-  return killwork::InChild([&] {
-    TVelqorimDiskPageManager pages;
-    bool readOnly = true, repair = false, multiUser = false;
-    pages.OpenDatabase(File, TABSPassword{}, readOnly, repair, false, multiUser);
-    int used = 0;
-    for (int32_t n = 0; n < pages.DBHeader().TotalPageCount; ++n)
-      if (pages.FreeSpaceManager()->GetPageUsageFromPFS(n)) ++used;
-    return std::to_string(used) + " pages in use";
-  });
 }
 
 void RemoveFile(const String& File) {
@@ -78,7 +64,7 @@ TEST_P(VelqorimRefusedPages, PagesOfRefusedStatementsGoBackOnceTheDiskHasRoom) {
         ASSERT_EQ(ErrorOf([&] { killwork::RunSql(p, c.Then); }), "");
       }
     }
-    const String control = PagesInUse(file);
+    const String control = killwork::PagesInUse(file);
     RemoveFile(file);
 
     CreateSourceFile(file);
@@ -104,7 +90,7 @@ TEST_P(VelqorimRefusedPages, PagesOfRefusedStatementsGoBackOnceTheDiskHasRoom) {
         EXPECT_EQ(ErrorOf([&] { killwork::RunSql(p, c.Then); }), "");
       }
     }
-    EXPECT_EQ(PagesInUse(file), control) << c.Refused << "; then " << c.Then;
+    EXPECT_EQ(killwork::PagesInUse(file), control) << c.Refused << "; then " << c.Then;
     RemoveFile(file);
   }
 }

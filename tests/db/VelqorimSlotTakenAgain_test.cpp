@@ -357,6 +357,7 @@ struct TDeleteCase {
   const char* Refusal = "record was deleted";
   const char* RowsLeft = "8|old-8 ";
   const char* Row7Left = "no row 7";
+  const char* Again = nullptr;  // a second statement refused as the script is, before Then
 };
 
 // Row 7's V and its BLOB's size and first byte, read by a process of its own.
@@ -416,7 +417,11 @@ TEST_P(VelqorimPostAfterOwnDeleteTakenBack, GoesThroughUnlessTheDeleteStands) {
   t.Edit();
   t.FieldByName("V")->SetAsString("mine");
   if (c.EditsBlob) t.FieldByName("B")->SetAsString(String(30000, 'n'));
+  const String pagesBefore = c.Blobs ? killwork::PagesInUse(file.Name) : "";
   EXPECT_EQ(NativeErrorOf([&] { killwork::RunSql(sql, c.Script); }), c.Code);
+  if (c.Again != nullptr) {
+    EXPECT_EQ(NativeErrorOf([&] { killwork::RunSql(sql, c.Again); }), c.Code);
+  }
   if (c.Then != nullptr) killwork::RunSql(sql, c.Then);
   const String posted = ErrorOf([&] { t.Post(); });
   if (c.Posted) {
@@ -435,6 +440,13 @@ TEST_P(VelqorimPostAfterOwnDeleteTakenBack, GoesThroughUnlessTheDeleteStands) {
     // kept or set, wherever the put-back stored the old value.
     const char* row7 = !c.Posted ? c.Row7Left : c.EditsBlob ? "mine|30000|n" : "mine|40000|h";
     EXPECT_EQ(Row7InOtherProcess(file.Name), row7);
+    if (std::string_view(row7) != "no row 7") {
+      // With row 7's BLOB as it was, the file holds as many pages as before
+      // the script: no value the statement, its undo or the post stored is
+      // left behind, and none was freed twice.
+      killwork::RunSql(sql, "UPDATE s SET b = '" + String(40000, 'h') + "' WHERE id = 7");
+      EXPECT_EQ(killwork::PagesInUse(file.Name), pagesBefore);
+    }
     killwork::RunSql(sql, "DELETE FROM s WHERE id = 7");
     EXPECT_EQ(Row7InOtherProcess(file.Name), "no row 7");
   }
@@ -465,6 +477,23 @@ INSTANTIATE_TEST_SUITE_P(
         // row put back is the changed one, and the edit's post is refused.
         TDeleteCase{"BlobsChangedThenRefusedInATransaction", true, true,
                     "START TRANSACTION; UPDATE s SET b = 'z' WHERE id = 7; DELETE FROM s WHERE id IN (7, 8)",
+                    30400, false, "COMMIT", true, false, "record was modified", "7|old-7 8|old-8 ", "old-7|1|z"},
+        TDeleteCase{"BlobUpdateRefusedInATransactionThatCommits", true, true,
+                    "START TRANSACTION; UPDATE s SET b = 'x' WHERE id IN (7, 8)", 30400, true, "COMMIT", true},
+        TDeleteCase{"BlobUpdateRefusedInATransactionThatCommitsEditChangingTheBlob", true, true,
+                    "START TRANSACTION; UPDATE s SET b = 'x' WHERE id IN (7, 8)", 30400, true, "COMMIT", true, true},
+        TDeleteCase{"BlobUpdateRefusedInATransactionRolledBack", true, true,
+                    "START TRANSACTION; UPDATE s SET b = 'x' WHERE id IN (7, 8)", 30400, true, "ROLLBACK", true},
+        TDeleteCase{"BlobUpdateRefusedThenDeleteRefusedInATransaction", true, true,
+                    "START TRANSACTION; UPDATE s SET b = 'x' WHERE id IN (7, 8)", 30400, true, "COMMIT", true, true,
+                    "", "", "", "DELETE FROM s WHERE id IN (7, 8)"},
+        TDeleteCase{"BlobUpdateRefusedTwiceInATransaction", true, true,
+                    "START TRANSACTION; UPDATE s SET b = 'x' WHERE id IN (7, 8)", 30400, true, "COMMIT", true, false,
+                    "", "", "", "UPDATE s SET b = 'y', v = 'y' WHERE id IN (7, 8)"},
+        // The session changed the row's BLOB before the refused update: the
+        // row put back is the changed one, and the edit's post is refused.
+        TDeleteCase{"BlobChangedThenUpdateRefusedInATransaction", true, true,
+                    "START TRANSACTION; UPDATE s SET b = 'z' WHERE id = 7; UPDATE s SET b = 'x' WHERE id IN (7, 8)",
                     30400, false, "COMMIT", true, false, "record was modified", "7|old-7 8|old-8 ", "old-7|1|z"}),
     [](const auto& Info) { return String(Info.param.Name); });
 
