@@ -6,12 +6,21 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace {
 
 int LastError() { return errno != 0 ? errno : EIO; }
+
+// Whether Path leads to the very file Held describes (symbolic links followed).
+bool LeadsTo(const String& Path, const struct stat& Held) {
+  struct stat named {};
+  return !Path.empty() && ::stat(Path.c_str(), &named) == 0 && named.st_ino == Held.st_ino &&
+         named.st_dev == Held.st_dev;
+}
 
 int OfdLock(int Handle, short Type, int64_t Offset, int64_t Count, int Command, struct flock* Out = nullptr) {
   struct flock fl {};
@@ -47,13 +56,18 @@ int PosixDbFile::Open(const String& FileName, bool Create, bool ReadOnly) {
     FWritable = false;
   }
   (void)ReadOnly;
-  return FHandle >= 0 ? 0 : LastError();
+  if (FHandle < 0) return LastError();
+  // Kept whole (symbolic links resolved) so that a later change of directory does not move it.
+  char resolved[PATH_MAX];
+  FOpenedAs = ::realpath(FileName.c_str(), resolved) != nullptr ? String(resolved) : FileName;
+  return 0;
 }
 
 int PosixDbFile::Close() {
   if (FHandle < 0) return 0;
   const int rc = ::close(FHandle);
   FHandle = -1;
+  FOpenedAs.clear();
   return rc == 0 ? 0 : LastError();
 }
 
@@ -117,24 +131,33 @@ int PosixDbFile::Identity(TDbFileIdentity& Id) {
 }
 
 int PosixDbFile::CurrentName(String& Name) {
+  Name.clear();
   // The system keeps the path of each open descriptor up to date as the file is renamed.
   const String link = "/proc/self/fd/" + std::to_string(FHandle);
   char path[PATH_MAX];
   const ssize_t n = ::readlink(link.c_str(), path, sizeof path - 1);
   if (n <= 0) return LastError();
-  TDbFileIdentity id;
-  if (const int rc = Identity(id); rc != 0) return rc;
-  if (id.Links == 0) return ENOENT;  // the path ends in " (deleted)" and leads nowhere
-  Name.assign(path, static_cast<size_t>(n));
-  // A name removed after another was made (ln, then rm) leaves the path of the removed one, marked
-  // " (deleted)": only a path that leads to this very file names it.
-  struct stat named {}, held {};
-  if (::stat(Name.c_str(), &named) != 0 || ::fstat(FHandle, &held) != 0 || named.st_ino != held.st_ino ||
-      named.st_dev != held.st_dev) {
-    Name.clear();
-    return ENOENT;
+  struct stat held {};
+  if (::fstat(FHandle, &held) != 0) return LastError();
+  if (held.st_nlink == 0) return ENOENT;  // the path ends in " (deleted)" and leads nowhere
+  const String shown(path, static_cast<size_t>(n));
+  if (LeadsTo(shown, held)) {
+    Name = shown;
+    return 0;
   }
-  return 0;
+  // Once the name the descriptor was known by is removed (ln, then rm), the path stays that removed
+  // one, marked " (deleted)", even after the file is given a name again (mv back): the name without
+  // the mark, or the one the file was opened by, names it again when it leads to this very file. A
+  // path that leads to another file (one made under the removed name) is never taken.
+  static constexpr std::string_view Removed = " (deleted)";
+  if (shown.size() <= Removed.size() || shown.compare(shown.size() - Removed.size(), Removed.size(), Removed) != 0)
+    return ENOENT;
+  for (const String& again : {shown.substr(0, shown.size() - Removed.size()), FOpenedAs})
+    if (LeadsTo(again, held)) {
+      Name = again;
+      return 0;
+    }
+  return ENOENT;
 }
 
 // ---------------------------------------------------------------------------

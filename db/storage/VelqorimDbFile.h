@@ -73,6 +73,7 @@ class PosixDbFile : public DbFile {
  private:
   int FHandle = -1;
   bool FWritable = false;
+  String FOpenedAs;  // the path the file was opened by, made absolute
 };
 
 // Wraps a file and fails on command. Counters apply to the next transfers;

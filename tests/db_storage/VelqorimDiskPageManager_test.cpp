@@ -10,6 +10,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
+#include <string>
 
 #include "db/storage/VelqorimDiskPageManager.h"
 #include "db/support/DAZExcept.h"
@@ -44,6 +46,13 @@ int Open(TVelqorimDiskPageManager& Pm, const String& Name, const TABSPassword& P
          bool ReadOnly = false) {
   bool multiUser = false;
   return NativeErrorOf([&] { Pm.OpenDatabase(Name, P, ReadOnly, RepairNeeded, false, multiUser); });
+}
+
+// The bytes of the file at Path; none when there is no file.
+std::optional<std::string> ReadBytes(const String& Path) {
+  std::ifstream in(Path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 bool Contains(const std::vector<uint8_t>& Bytes, const char* Text) {
@@ -412,6 +421,65 @@ TEST(VelqorimDiskPageManager, APageRefusedForASecondNameLeavesTheCountsOfOtherPr
   EXPECT_EQ(int32_t{after.LastUsedPageNo}, int32_t{grown.LastUsedPageNo});
   EXPECT_EQ(other.Ask('g'), "0");
   EXPECT_EQ(NativeErrorOf([&] { WritePages(pm); }), 0);
+}
+
+// A file open for writing whose name is removed after another was made (ln, then rm) has no name
+// to keep its undo file beside: its changes are refused (20340). Given that name back (mv), it is
+// the very same file again, and its next change goes through to a process that opens it by the
+// name. A file made under the removed name instead is another file: the changes stay refused, and
+// neither that file nor the undo file beside it is written.
+TEST(VelqorimDiskPageManager, AFileGivenItsNameBackTakesChangesAgain) {
+  for (const bool nameBack : {true, false}) {
+    SCOPED_TRACE(nameBack ? "the name given back" : "another file under the name");
+    TScratchFile file;
+    const String second = file.Name + ".second", undo = file.Name + ".undo";
+    {
+      TVelqorimDiskPageManager pm;
+      pm.CreateAndOpenDatabase(file.Name, TABSPassword{}, 1024, 8);
+    }
+    auto openMultiUser = [&](TVelqorimDiskPageManager& Pm) {
+      bool readOnly = false, repair = false, multiUser = true;
+      return NativeErrorOf([&] { Pm.OpenDatabase(file.Name, TABSPassword{}, readOnly, repair, false, multiUser); });
+    };
+    TVelqorimDiskPageManager pm;
+    ASSERT_EQ(openMultiUser(pm), 0);
+    WritePages(pm);
+    ASSERT_EQ(::link(file.Name.c_str(), second.c_str()), 0);
+    ASSERT_EQ(::unlink(file.Name.c_str()), 0);
+    EXPECT_EQ(NativeErrorOf([&] { WritePages(pm); }), 20340);
+    if (nameBack) {
+      ASSERT_EQ(::rename(second.c_str(), file.Name.c_str()), 0);
+    } else {
+      std::ofstream(file.Name) << "another file";
+    }
+    const std::vector<uint8_t> named = file.Bytes();
+    const std::optional<std::string> undoBefore = ReadBytes(undo);
+    int32_t number = 0;
+    const int changed = NativeErrorOf([&] {
+      TVelqorimPage* p = pm.AddPage(0, ptTableRecord);
+      std::snprintf(reinterpret_cast<char*>(p->PageData()), 64, "back under its name");
+      number = p->PageNo;
+      pm.PutPage(p);
+      pm.ApplyChanges(0);
+    });
+    if (nameBack) {
+      ASSERT_EQ(changed, 0);
+      disk::TPeer reader([&](disk::TPeer& Self) {
+        TVelqorimDiskPageManager other;
+        if (const int rc = openMultiUser(other); rc != 0) return Self.Reply("refused " + std::to_string(rc));
+        TVelqorimPage* p = other.GetPage(0, number, ptTableRecord);
+        Self.Reply(reinterpret_cast<const char*>(p->PageData()));
+        other.PutPage(p);
+      });
+      EXPECT_EQ(reader.Receive(kHangGuardMs), "back under its name");
+    } else {
+      EXPECT_EQ(changed, 20340);
+      EXPECT_EQ(file.Bytes(), named);
+      EXPECT_EQ(ReadBytes(undo), undoBefore);
+    }
+    ::unlink(second.c_str());
+    ::unlink(undo.c_str());
+  }
 }
 
 }  // namespace
