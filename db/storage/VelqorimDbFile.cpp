@@ -15,10 +15,11 @@ namespace {
 
 int LastError() { return errno != 0 ? errno : EIO; }
 
-// Whether Path leads to the very file Held describes (symbolic links followed).
+// Whether Path names the very file Held describes. A symbolic link at Path is not the file: an undo
+// file made beside the link would be looked for by no process that opens the file.
 bool LeadsTo(const String& Path, const struct stat& Held) {
   struct stat named {};
-  return !Path.empty() && ::stat(Path.c_str(), &named) == 0 && named.st_ino == Held.st_ino &&
+  return !Path.empty() && ::lstat(Path.c_str(), &named) == 0 && named.st_ino == Held.st_ino &&
          named.st_dev == Held.st_dev;
 }
 

@@ -1,6 +1,8 @@
 // The disk page manager: files made, closed and opened again with their
 // pages, plain and enciphered with every cipher; damaged and foreign files.
 
+#include "db/storage/VelqorimDiskPageManager.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,12 +15,11 @@
 #include <optional>
 #include <string>
 
-#include "db/storage/VelqorimDiskPageManager.h"
 #include "db/support/DAZExcept.h"
+#include "platform/os/Files.h"
 #include "tests/db_storage/ForkPeer.h"
 #include "tests/db_storage/NativeError.h"
 #include "tests/db_storage/ScratchDatabase.h"
-#include "platform/os/Files.h"
 
 namespace {
 
@@ -76,7 +77,8 @@ TEST(VelqorimDiskPageManager, PlainFileRoundTrip) {
   ASSERT_EQ(Open(pm, file.Name, TABSPassword{}, repair), 0);
   EXPECT_FALSE(repair);
   EXPECT_EQ(int32_t{pm.DBHeader().State}, 1);
-  EXPECT_EQ(NativeErrorOf([&] { pm.GetPage(0, numbers[0], ptTableIndex); }), 20153);  // read with its type checked
+  EXPECT_EQ(NativeErrorOf([&] { pm.GetPage(0, numbers[0], ptTableIndex); }),
+            20153);  // read with its type checked
   for (int i = 0; i < 3; ++i) {
     TVelqorimPage* p = pm.GetPage(0, numbers[i], 255);
     EXPECT_STREQ(reinterpret_cast<char*>(p->PageData()), ("secret page " + std::to_string(i)).c_str());
@@ -144,7 +146,11 @@ TEST(VelqorimDiskPageManager, DamagedAndForeignFiles) {
       {"header size", [](std::vector<uint8_t>& b) { b[16] = 90; }, 20237},
       {"crypto header size", [](std::vector<uint8_t>& b) { b[76] = 1; }, 20237},
       // A decoy: bytes that only begin with the signature, ahead of nothing else.
-      {"decoy", [](std::vector<uint8_t>& b) { b.assign(VelqorimSignature, VelqorimSignature + 16); b.resize(500, 7); },
+      {"decoy",
+       [](std::vector<uint8_t>& b) {
+         b.assign(VelqorimSignature, VelqorimSignature + 16);
+         b.resize(500, 7);
+       },
        20237},
       {"empty", [](std::vector<uint8_t>& b) { b.clear(); }, 10464},
   };
@@ -392,7 +398,8 @@ TEST(VelqorimDiskPageManager, APageRefusedForASecondNameLeavesTheCountsOfOtherPr
   }
   auto openMultiUser = [&](TVelqorimDiskPageManager& Pm) {
     bool readOnly = false, repair = false, multiUser = true;
-    return NativeErrorOf([&] { Pm.OpenDatabase(file.Name, TABSPassword{}, readOnly, repair, false, multiUser); });
+    return NativeErrorOf(
+        [&] { Pm.OpenDatabase(file.Name, TABSPassword{}, readOnly, repair, false, multiUser); });
   };
   // Takes 40 pages and commits them at each 'g'.
   disk::TPeer other([&](disk::TPeer& Self) {
@@ -429,8 +436,15 @@ TEST(VelqorimDiskPageManager, APageRefusedForASecondNameLeavesTheCountsOfOtherPr
 // name. A file made under the removed name instead is another file: the changes stay refused, and
 // neither that file nor the undo file beside it is written.
 TEST(VelqorimDiskPageManager, AFileGivenItsNameBackTakesChangesAgain) {
-  for (const bool nameBack : {true, false}) {
-    SCOPED_TRACE(nameBack ? "the name given back" : "another file under the name");
+  // Under the removed name: the file itself again, another file, or a symbolic link to the file (its
+  // undo file would go beside the link, where no process opening the file looks for it).
+  enum class TUnderTheName { File, AnotherFile, LinkToTheFile };
+  for (const TUnderTheName under :
+       {TUnderTheName::File, TUnderTheName::AnotherFile, TUnderTheName::LinkToTheFile}) {
+    const bool nameBack = under == TUnderTheName::File;
+    SCOPED_TRACE(nameBack                              ? "the name given back"
+                 : under == TUnderTheName::AnotherFile ? "another file under the name"
+                                                       : "a symbolic link to the file under the name");
     TScratchFile file;
     const String second = file.Name + ".second", undo = file.Name + ".undo";
     {
@@ -439,7 +453,8 @@ TEST(VelqorimDiskPageManager, AFileGivenItsNameBackTakesChangesAgain) {
     }
     auto openMultiUser = [&](TVelqorimDiskPageManager& Pm) {
       bool readOnly = false, repair = false, multiUser = true;
-      return NativeErrorOf([&] { Pm.OpenDatabase(file.Name, TABSPassword{}, readOnly, repair, false, multiUser); });
+      return NativeErrorOf(
+          [&] { Pm.OpenDatabase(file.Name, TABSPassword{}, readOnly, repair, false, multiUser); });
     };
     TVelqorimDiskPageManager pm;
     ASSERT_EQ(openMultiUser(pm), 0);
@@ -449,8 +464,10 @@ TEST(VelqorimDiskPageManager, AFileGivenItsNameBackTakesChangesAgain) {
     EXPECT_EQ(NativeErrorOf([&] { WritePages(pm); }), 20340);
     if (nameBack) {
       ASSERT_EQ(::rename(second.c_str(), file.Name.c_str()), 0);
-    } else {
+    } else if (under == TUnderTheName::AnotherFile) {
       std::ofstream(file.Name) << "another file";
+    } else {
+      ASSERT_EQ(::symlink(second.c_str(), file.Name.c_str()), 0);
     }
     const std::vector<uint8_t> named = file.Bytes();
     const std::optional<std::string> undoBefore = ReadBytes(undo);
