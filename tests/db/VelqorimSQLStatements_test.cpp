@@ -732,9 +732,10 @@ TEST_P(VelqorimSQLStatements, MemoKeepsItsZeroBytes) {
 }
 
 // A BYTES value compares as all of its bytes, those after a zero byte too,
-// and never ignores case: `=`, ORDER BY, DISTINCT, GROUP BY and a unique
-// index, one made before the rows and one after, tell apart values that
-// differ only after their first zero or in case.
+// and never ignores case: `=`, ORDER BY, DISTINCT, GROUP BY, a join of two
+// tables (by JOIN ... ON or by WHERE) and a unique index, one made before the
+// rows and one after, tell apart values that differ only after their first
+// zero or in case.
 TEST_P(VelqorimSQLStatements, BytesCompareAsAllOfTheirBytes) {
   // 1: a\0b, 2: a\0c, 3: a, 4: A\0b (MimeToBin); a BYTES(4) slot fills with zeros.
   const std::string rows = "(1, MimeToBin('YQBi')), (2, MimeToBin('YQBj')), (3, MimeToBin('YQ==')), "
@@ -742,13 +743,25 @@ TEST_P(VelqorimSQLStatements, BytesCompareAsAllOfTheirBytes) {
   Run("CREATE TABLE y (id INTEGER, b BYTES(4)); INSERT INTO y VALUES " + rows + ";"
       "CREATE TABLE k (id INTEGER, b BYTES(4)); CREATE UNIQUE INDEX kb ON k (b NOCASE); INSERT INTO k VALUES " +
       rows);
+  auto in = [](const char* t, std::string q) {
+    for (size_t at; (at = q.find("$t")) != std::string::npos;) q.replace(at, 2, t);
+    return q;
+  };
+  // Each row meets only itself, in a table of its own and across the two, an index on y or none.
+  auto joins = [&in](const char* t) {
+    auto on = [&in, t](std::string q) { return in(t, q); };
+    return std::vector<std::pair<std::string, std::string>>{
+        {on("SELECT COUNT(*) FROM $t a JOIN $t c ON a.b = c.b"), "4\n"},
+        {on("SELECT a.id, c.id FROM $t a, $t c WHERE a.b = c.b ORDER BY 1"), "1|1\n2|2\n3|3\n4|4\n"},
+        {on("SELECT a.id, c.id FROM $t a JOIN y c ON c.b = a.b ORDER BY 1"), "1|1\n2|2\n3|3\n4|4\n"},
+    };
+  };
+  ExpectRows(joins("y"));
   EXPECT_EQ(ErrorOf("CREATE UNIQUE INDEX yb ON y (b NOCASE)"), 0);
   for (const char* t : {"y", "k"}) {
     SCOPED_TRACE(t);
-    auto on = [t](std::string q) {
-      for (size_t at; (at = q.find("$t")) != std::string::npos;) q.replace(at, 2, t);
-      return q;
-    };
+    auto on = [&in, t](std::string q) { return in(t, q); };
+    ExpectRows(joins(t));
     ExpectRows({
         {on("SELECT COUNT(DISTINCT b) FROM $t"), "4\n"},
         {on("SELECT COUNT(*) FROM $t GROUP BY b"), "1\n1\n1\n1\n"},
