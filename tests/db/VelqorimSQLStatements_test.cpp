@@ -881,7 +881,7 @@ TEST_P(VelqorimSQLStatements, CopiesBetweenBlobAndMemoColumns) {
 // an UPDATE does: a BLOB's bytes become the column's 16-bit units, and what
 // the UPDATE refuses (an odd count of bytes, a WIDEMEMO value into a BLOB
 // column) refuses the ALTER with the UPDATE's cause, and leaves the table as
-// it was.
+// it was. CAST to WIDEMEMO or WIDESTRING takes a BLOB's bytes by the same rule.
 TEST_P(VelqorimSQLStatements, AlterBetweenBlobAndWideMemoConvertsAsAnUpdate) {
   struct TCase {
     std::string Setup, Alter;
@@ -904,6 +904,21 @@ TEST_P(VelqorimSQLStatements, AlterBetweenBlobAndWideMemoConvertsAsAnUpdate) {
     Run(c.Setup);
     ExpectOutcome(c.Alter, c.Code, "CAST the value to text first (error 30052)", c.Query, c.Rows);
     Run("DROP TABLE a");
+  }
+  Run("CREATE TABLE c (id INTEGER, v BLOB, w WIDEMEMO);"
+      "INSERT INTO c (id, v) VALUES (1, MimeToBin('WgDfAOVl')), (2, MimeToBin('YQBi')), (3, MimeToBin('YQ=='))");
+  EXPECT_EQ(Run("SELECT CAST(v AS WIDEMEMO), LENGTH(CAST(v AS WIDEMEMO)), CAST(v AS WIDESTRING(8)),"
+                " LENGTH(CAST(v AS WIDESTRING(8))) FROM c WHERE id = 1"),
+            "Zß日|3|Zß日|3\n");
+  // Three bytes (a, zero, b) or one: half a character at the end, refused as the UPDATE refuses it.
+  for (const std::string id : {"2", "3"}) {
+    SCOPED_TRACE(id);
+    std::string stored, cast;
+    EXPECT_EQ(ErrorOf("UPDATE c SET w = v WHERE id = " + id, &stored), 30052);
+    EXPECT_EQ(ErrorOf("SELECT LENGTH(CAST(v AS WIDEMEMO)) FROM c WHERE id = " + id, &cast), 30052);
+    EXPECT_EQ(cast, stored);
+    EXPECT_EQ(ErrorOf("SELECT LENGTH(CAST(v AS WIDESTRING(8))) FROM c WHERE id = " + id, &cast), 30052);
+    EXPECT_EQ(cast, "Cannot cast from 'BLOB' to 'WIDESTRING': CAST the value to text first");
   }
 }
 
