@@ -764,6 +764,8 @@ TEST_P(VelqorimSQLStatements, BytesCompareAsAllOfTheirBytes) {
     ExpectRows(joins(t));
     ExpectRows({
         {on("SELECT COUNT(DISTINCT b) FROM $t"), "4\n"},
+        {on("SELECT DISTINCT b FROM $t WHERE id IN (1, 2, 3) ORDER BY b"),
+         std::string("a\0\0\0\0\na\0b\0\0\na\0c\0\0\n", 18)},  // the whole slot
         {on("SELECT COUNT(*) FROM $t GROUP BY b"), "1\n1\n1\n1\n"},
         {on("SELECT id FROM $t ORDER BY b DESC, id"), "2\n1\n3\n4\n"},
         {on("SELECT id FROM $t WHERE b = (SELECT b FROM $t WHERE id = 1)"), "1\n"},
