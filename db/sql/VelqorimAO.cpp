@@ -423,7 +423,8 @@ namespace {
 
 // Appends the form under which values that may compare equal meet (a
 // superset of equality: the join condition still decides): numbers as the
-// bytes of their double, text upper-cased. False for NULL, which meets nothing.
+// bytes of their double, text upper-cased, BYTES as all of their bytes (they
+// compare so, case and zero bytes included). False for NULL, which meets nothing.
 // Exact stays true only for a whole number that its double holds exactly:
 // keys made of such numbers alone meet exactly when the values are equal.
 bool AppendKey(const TABSVariant& V, std::string& Key, bool& Exact) {
@@ -437,6 +438,12 @@ bool AppendKey(const TABSVariant& V, std::string& Key, bool& Exact) {
     if (d == 0) d = 0;  // -0 meets 0
     Key += 'n';
     Key.append(reinterpret_cast<const char*>(&d), sizeof d);
+  } else if (V.DataType() == bftBytes) {
+    Exact = false;
+    const uint32_t size = static_cast<uint32_t>(V.DataSize());
+    Key += 'b';
+    Key.append(reinterpret_cast<const char*>(&size), sizeof size);  // where the next key part starts
+    Key.append(V.pData(), size);
   } else {
     Exact = false;
     Key += 's';

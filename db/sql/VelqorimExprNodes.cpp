@@ -670,6 +670,12 @@ TVelqorimExprNodeCast::TVelqorimExprNodeCast(TVelqorimExprNodePtr Node, TABSAdva
 TABSVariant* TVelqorimExprNodeCast::GetDataValue() {
   Value.Assign(*Children[0]->GetDataValue(), true);
   const TABSBaseFieldType target = AdvancedFieldTypeToBaseFieldType(FCastType);
+  // Binary data becomes wide text as its 16-bit units, as a WIDEMEMO column
+  // takes it: an odd count of bytes would end in half a character.
+  if (Value.DataType() == bftBlob && !Value.IsNull() && Value.DataSize() % 2 != 0 &&
+      (target == bftWideClob || IsWideStringBaseFieldType(target)))
+    throw EABSException(30052, "Cannot cast from '%s' to '%s': CAST the value to text first",
+                        {BaseFieldTypeToSQLName(bftBlob), BaseFieldTypeToSQLName(target)});
   Value.Cast(target);
   if (!IsStringAdvancedFieldType(FCastType) || Value.IsNull()) return &Value;
   int64_t limit = 4096;

@@ -732,9 +732,10 @@ TEST_P(VelqorimSQLStatements, MemoKeepsItsZeroBytes) {
 }
 
 // A BYTES value compares as all of its bytes, those after a zero byte too,
-// and never ignores case: `=`, ORDER BY, DISTINCT, GROUP BY and a unique
-// index, one made before the rows and one after, tell apart values that
-// differ only after their first zero or in case.
+// and never ignores case: `=`, ORDER BY, DISTINCT, GROUP BY, a join of two
+// tables (by JOIN ... ON or by WHERE) and a unique index, one made before the
+// rows and one after, tell apart values that differ only after their first
+// zero or in case.
 TEST_P(VelqorimSQLStatements, BytesCompareAsAllOfTheirBytes) {
   // 1: a\0b, 2: a\0c, 3: a, 4: A\0b (MimeToBin); a BYTES(4) slot fills with zeros.
   const std::string rows = "(1, MimeToBin('YQBi')), (2, MimeToBin('YQBj')), (3, MimeToBin('YQ==')), "
@@ -742,15 +743,29 @@ TEST_P(VelqorimSQLStatements, BytesCompareAsAllOfTheirBytes) {
   Run("CREATE TABLE y (id INTEGER, b BYTES(4)); INSERT INTO y VALUES " + rows + ";"
       "CREATE TABLE k (id INTEGER, b BYTES(4)); CREATE UNIQUE INDEX kb ON k (b NOCASE); INSERT INTO k VALUES " +
       rows);
+  auto in = [](const char* t, std::string q) {
+    for (size_t at; (at = q.find("$t")) != std::string::npos;) q.replace(at, 2, t);
+    return q;
+  };
+  // Each row meets only itself, in a table of its own and across the two, an index on y or none.
+  auto joins = [&in](const char* t) {
+    auto on = [&in, t](std::string q) { return in(t, q); };
+    return std::vector<std::pair<std::string, std::string>>{
+        {on("SELECT COUNT(*) FROM $t a JOIN $t c ON a.b = c.b"), "4\n"},
+        {on("SELECT a.id, c.id FROM $t a, $t c WHERE a.b = c.b ORDER BY 1"), "1|1\n2|2\n3|3\n4|4\n"},
+        {on("SELECT a.id, c.id FROM $t a JOIN y c ON c.b = a.b ORDER BY 1"), "1|1\n2|2\n3|3\n4|4\n"},
+    };
+  };
+  ExpectRows(joins("y"));
   EXPECT_EQ(ErrorOf("CREATE UNIQUE INDEX yb ON y (b NOCASE)"), 0);
   for (const char* t : {"y", "k"}) {
     SCOPED_TRACE(t);
-    auto on = [t](std::string q) {
-      for (size_t at; (at = q.find("$t")) != std::string::npos;) q.replace(at, 2, t);
-      return q;
-    };
+    auto on = [&in, t](std::string q) { return in(t, q); };
+    ExpectRows(joins(t));
     ExpectRows({
         {on("SELECT COUNT(DISTINCT b) FROM $t"), "4\n"},
+        {on("SELECT DISTINCT b FROM $t WHERE id IN (1, 2, 3) ORDER BY b"),
+         std::string("a\0\0\0\0\na\0b\0\0\na\0c\0\0\n", 18)},  // the whole slot
         {on("SELECT COUNT(*) FROM $t GROUP BY b"), "1\n1\n1\n1\n"},
         {on("SELECT id FROM $t ORDER BY b DESC, id"), "2\n1\n3\n4\n"},
         {on("SELECT id FROM $t WHERE b = (SELECT b FROM $t WHERE id = 1)"), "1\n"},
@@ -868,7 +883,7 @@ TEST_P(VelqorimSQLStatements, CopiesBetweenBlobAndMemoColumns) {
 // an UPDATE does: a BLOB's bytes become the column's 16-bit units, and what
 // the UPDATE refuses (an odd count of bytes, a WIDEMEMO value into a BLOB
 // column) refuses the ALTER with the UPDATE's cause, and leaves the table as
-// it was.
+// it was. CAST to WIDEMEMO or WIDESTRING takes a BLOB's bytes by the same rule.
 TEST_P(VelqorimSQLStatements, AlterBetweenBlobAndWideMemoConvertsAsAnUpdate) {
   struct TCase {
     std::string Setup, Alter;
@@ -891,6 +906,21 @@ TEST_P(VelqorimSQLStatements, AlterBetweenBlobAndWideMemoConvertsAsAnUpdate) {
     Run(c.Setup);
     ExpectOutcome(c.Alter, c.Code, "CAST the value to text first (error 30052)", c.Query, c.Rows);
     Run("DROP TABLE a");
+  }
+  Run("CREATE TABLE c (id INTEGER, v BLOB, w WIDEMEMO);"
+      "INSERT INTO c (id, v) VALUES (1, MimeToBin('WgDfAOVl')), (2, MimeToBin('YQBi')), (3, MimeToBin('YQ=='))");
+  EXPECT_EQ(Run("SELECT CAST(v AS WIDEMEMO), LENGTH(CAST(v AS WIDEMEMO)), CAST(v AS WIDESTRING(8)),"
+                " LENGTH(CAST(v AS WIDESTRING(8))) FROM c WHERE id = 1"),
+            "Zß日|3|Zß日|3\n");
+  // Three bytes (a, zero, b) or one: half a character at the end, refused as the UPDATE refuses it.
+  for (const std::string id : {"2", "3"}) {
+    SCOPED_TRACE(id);
+    std::string stored, cast;
+    EXPECT_EQ(ErrorOf("UPDATE c SET w = v WHERE id = " + id, &stored), 30052);
+    EXPECT_EQ(ErrorOf("SELECT LENGTH(CAST(v AS WIDEMEMO)) FROM c WHERE id = " + id, &cast), 30052);
+    EXPECT_EQ(cast, stored);
+    EXPECT_EQ(ErrorOf("SELECT LENGTH(CAST(v AS WIDESTRING(8))) FROM c WHERE id = " + id, &cast), 30052);
+    EXPECT_EQ(cast, "Cannot cast from 'BLOB' to 'WIDESTRING': CAST the value to text first");
   }
 }
 

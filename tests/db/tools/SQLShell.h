@@ -11,7 +11,7 @@
 namespace sqlshell {
 
 // A value as the shell prints it: NULL, integers as digits, others as their text (wide text as UTF-8), binary
-// values as their bytes.
+// values (BLOB, BYTES: all of the slot) as their bytes.
 inline std::string ValueText(const TABSVariant& v) {
   if (v.IsNull()) return "NULL";
   if (IsIntegerBaseFieldType(v.DataType())) return std::to_string(v.GetAsInt64());
@@ -21,7 +21,8 @@ inline std::string ValueText(const TABSVariant& v) {
     std::snprintf(buf, sizeof buf, "%.15g", v.GetAsDouble());
     return buf;
   }
-  if (v.DataType() == bftBlob) return std::string(static_cast<const char*>(v.pData()), v.DataSize());
+  if (v.DataType() == bftBlob || v.DataType() == bftBytes)
+    return std::string(static_cast<const char*>(v.pData()), v.DataSize());
   if (v.IsWideStringDataType() || v.DataType() == bftWideClob) return UTF16ToUTF8(v.GetAsWideString());
   return AnsiToUTF8(v.GetAsAnsiString());
 }
