@@ -916,6 +916,14 @@ void TVelqorimLocalCursor::InternalCancel(bool ToInsert) {
   }
 }
 
+template <class F>
+void TVelqorimLocalCursor::ForOtherEditsOf(TABSPageItemID Id, F&& Do) {
+  for (TVelqorimCursor* c : TableData->CursorList)
+    if (auto* other = dynamic_cast<TVelqorimLocalCursor*>(c);
+        other != nullptr && other != this && other->FEditedRecord == Id)
+      Do(*other);
+}
+
 void TVelqorimLocalCursor::PostProper(bool ToInsert) {
   const int session = Session != nullptr ? Session->SessionID : 0;
   try {
@@ -951,12 +959,10 @@ void TVelqorimLocalCursor::PostProper(bool ToInsert) {
   const bool read = ReadStored(id, CurrentRecordBuffer);
   // The row before this change, for other cursors' edits of it.
   std::vector<uint8_t> before;
-  for (TVelqorimCursor* c : TableData->CursorList) {
-    auto* other = dynamic_cast<TVelqorimLocalCursor*>(c);
-    if (!read || other == nullptr || other == this || other->FEditedRecord != id) continue;
-    before.assign(CurrentRecordBuffer, CurrentRecordBuffer + size);
-    break;
-  }
+  if (read)
+    ForOtherEditsOf(id, [&](TVelqorimLocalCursor&) {
+      before.assign(CurrentRecordBuffer, CurrentRecordBuffer + size);
+    });
   TVelqorimDiskTableData* disk = DiskTable();
   if (read && disk != nullptr && !FEditedRecordPutBack.empty() && id == FEditedRecord &&
       EditRecordBuffer != nullptr &&
@@ -1118,38 +1124,32 @@ void TVelqorimLocalCursor::DeleteProper() {
   const void* by = InBatchUpdate || DeletesUndoable                 ? static_cast<const void*>(this)
                    : (Session != nullptr && Session->InTransaction) ? static_cast<const void*>(Session)
                                                                     : nullptr;
-  for (TVelqorimCursor* c : TableData->CursorList)
-    if (auto* other = dynamic_cast<TVelqorimLocalCursor*>(c); other != nullptr && other != this &&
-                                                               other->FEditedRecord == id) {
-      other->FEditedRecordDeleted = by != nullptr ? TEditedRecordDelete{by} : TDeletedForGood{};
-      other->NoteEditTakenOut(copy.data());
-      if (auto* session = dynamic_cast<TVelqorimLocalSession*>(Session); session != nullptr && by == Session)
-        session->NoteEditDeletes(TableData);
-    }
+  ForOtherEditsOf(id, [&](TVelqorimLocalCursor& Other) {
+    Other.FEditedRecordDeleted = by != nullptr ? TEditedRecordDelete{by} : TDeletedForGood{};
+    Other.NoteEditTakenOut(copy.data());
+    if (auto* session = dynamic_cast<TVelqorimLocalSession*>(Session); session != nullptr && by == Session)
+      session->NoteEditDeletes(TableData);
+  });
 }
 
 void TVelqorimLocalCursor::TakeBackEditDeletes() {
   const size_t size = static_cast<size_t>(TableData->RecordManager->RecordBufferSize);
-  for (TVelqorimCursor* c : TableData->CursorList)
-    if (auto* other = dynamic_cast<TVelqorimLocalCursor*>(c);
-        other != nullptr && other != this && other->FEditedRecord == CurrentRecordID &&
-        other->EditedRecordDeletePendingOn(this)) {
-      other->FEditedRecordDeleted = std::monostate{};
-      other->FEditedRecordPutBack.assign(CurrentRecordBuffer, CurrentRecordBuffer + size);
-    }
+  ForOtherEditsOf(CurrentRecordID, [&](TVelqorimLocalCursor& Other) {
+    if (!Other.EditedRecordDeletePendingOn(this)) return;
+    Other.FEditedRecordDeleted = std::monostate{};
+    Other.FEditedRecordPutBack.assign(CurrentRecordBuffer, CurrentRecordBuffer + size);
+  });
 }
 
 void TVelqorimLocalCursor::NoteEditUpdates(TABSPageItemID Id, const std::vector<uint8_t>& Before) {
   const size_t size = static_cast<size_t>(TableData->RecordManager->RecordBufferSize);
   const bool putBack = PutBackAt.PageNo >= 0 && PutBackAt == Id;
-  for (TVelqorimCursor* c : TableData->CursorList)
-    if (auto* other = dynamic_cast<TVelqorimLocalCursor*>(c);
-        other != nullptr && other != this && other->FEditedRecord == Id) {
-      if (!putBack)
-        other->NoteEditTakenOut(Before.data());
-      else if (!other->FEditedRecordTakenOut.empty())
-        other->FEditedRecordPutBack.assign(CurrentRecordBuffer, CurrentRecordBuffer + size);
-    }
+  ForOtherEditsOf(Id, [&](TVelqorimLocalCursor& Other) {
+    if (!putBack)
+      Other.NoteEditTakenOut(Before.data());
+    else if (!Other.FEditedRecordTakenOut.empty())
+      Other.FEditedRecordPutBack.assign(CurrentRecordBuffer, CurrentRecordBuffer + size);
+  });
 }
 
 void TVelqorimLocalCursor::NoteEditTakenOut(const uint8_t* Row) {

@@ -274,6 +274,9 @@ class TVelqorimLocalCursor : public TVelqorimCursor {
   // A cursor of the process changed or deleted the row this cursor edits;
   // Row is the row before the change.
   void NoteEditTakenOut(const uint8_t* Row);
+  // Calls Do with every other cursor of the table whose edit holds row Id.
+  template <class F>
+  void ForOtherEditsOf(TABSPageItemID Id, F&& Do);
 
   std::unique_ptr<TABSBaseExpression> FOwnedFilter;
   // The record this cursor's last edit started from, and whether a cursor of
