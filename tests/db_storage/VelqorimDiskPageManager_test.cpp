@@ -49,6 +49,12 @@ int Open(TVelqorimDiskPageManager& Pm, const String& Name, const TABSPassword& P
   return NativeErrorOf([&] { Pm.OpenDatabase(Name, P, ReadOnly, RepairNeeded, false, multiUser); });
 }
 
+// Opens file Name, without a password, for writing and shared with other processes.
+int OpenMultiUser(TVelqorimDiskPageManager& Pm, const String& Name) {
+  bool readOnly = false, repair = false, multiUser = true;
+  return NativeErrorOf([&] { Pm.OpenDatabase(Name, TABSPassword{}, readOnly, repair, false, multiUser); });
+}
+
 // The bytes of the file at Path; none when there is no file.
 std::optional<std::string> ReadBytes(const String& Path) {
   std::ifstream in(Path, std::ios::binary);
@@ -396,15 +402,10 @@ TEST(VelqorimDiskPageManager, APageRefusedForASecondNameLeavesTheCountsOfOtherPr
     TVelqorimDiskPageManager pm;
     pm.CreateAndOpenDatabase(file.Name, TABSPassword{}, 1024, 8);
   }
-  auto openMultiUser = [&](TVelqorimDiskPageManager& Pm) {
-    bool readOnly = false, repair = false, multiUser = true;
-    return NativeErrorOf(
-        [&] { Pm.OpenDatabase(file.Name, TABSPassword{}, readOnly, repair, false, multiUser); });
-  };
   // Takes 40 pages and commits them at each 'g'.
   disk::TPeer other([&](disk::TPeer& Self) {
     TVelqorimDiskPageManager pm;
-    Self.Reply(std::to_string(openMultiUser(pm)));
+    Self.Reply(std::to_string(OpenMultiUser(pm, file.Name)));
     while (Self.Next() == 'g')
       Self.Reply(std::to_string(NativeErrorOf([&] {
         for (int i = 0; i < 40; ++i) pm.PutPage(pm.AddPage(0, ptTableRecord));
@@ -413,7 +414,7 @@ TEST(VelqorimDiskPageManager, APageRefusedForASecondNameLeavesTheCountsOfOtherPr
   });
   ASSERT_EQ(other.Receive(kHangGuardMs), "0");
   TVelqorimDiskPageManager pm;
-  ASSERT_EQ(openMultiUser(pm), 0);
+  ASSERT_EQ(OpenMultiUser(pm, file.Name), 0);
   WritePages(pm);
   ASSERT_EQ(other.Ask('g'), "0");
   TVelqorimDBHeader grown{};
@@ -451,13 +452,8 @@ TEST(VelqorimDiskPageManager, AFileGivenItsNameBackTakesChangesAgain) {
       TVelqorimDiskPageManager pm;
       pm.CreateAndOpenDatabase(file.Name, TABSPassword{}, 1024, 8);
     }
-    auto openMultiUser = [&](TVelqorimDiskPageManager& Pm) {
-      bool readOnly = false, repair = false, multiUser = true;
-      return NativeErrorOf(
-          [&] { Pm.OpenDatabase(file.Name, TABSPassword{}, readOnly, repair, false, multiUser); });
-    };
     TVelqorimDiskPageManager pm;
-    ASSERT_EQ(openMultiUser(pm), 0);
+    ASSERT_EQ(OpenMultiUser(pm, file.Name), 0);
     WritePages(pm);
     ASSERT_EQ(::link(file.Name.c_str(), second.c_str()), 0);
     ASSERT_EQ(::unlink(file.Name.c_str()), 0);
@@ -483,7 +479,7 @@ TEST(VelqorimDiskPageManager, AFileGivenItsNameBackTakesChangesAgain) {
       ASSERT_EQ(changed, 0);
       disk::TPeer reader([&](disk::TPeer& Self) {
         TVelqorimDiskPageManager other;
-        if (const int rc = openMultiUser(other); rc != 0) return Self.Reply("refused " + std::to_string(rc));
+        if (const int rc = OpenMultiUser(other, file.Name); rc != 0) return Self.Reply("refused " + std::to_string(rc));
         TVelqorimPage* p = other.GetPage(0, number, ptTableRecord);
         Self.Reply(reinterpret_cast<const char*>(p->PageData()));
         other.PutPage(p);
