@@ -1,7 +1,6 @@
 // The skinned system menu: a popup menu mirroring the window's own system
 // menu, so that the owner-drawn menus can paint it from the skin.
 
-#include <algorithm>
 
 #include "platform/win/Menu.h"
 #include "skin/core/sConst.h"
@@ -263,7 +262,7 @@ void TsSystemMenu::MakeSkinItems() {
   bool checked = false;
   for (int i = 0; i < names.Count(); ++i) {
     auto* item = new TMenuItem(this);
-    item->SetCaption(names.Strings(i));
+    item->SetCaption(StringReplace(names.Strings(i), "&", "&&"));  // shown as named, never an underlined letter
     item->SetName(kSkinSelectName + std::to_string(i));
     item->SetRadioItem(true);
     item->OnClick = [this](TObject* Sender) { SkinSelect(Sender); };
@@ -311,8 +310,7 @@ void TsSystemMenu::SkinSelect(TObject* Sender) {
   TsSkinManager* sm = ManagerOf(FOwner);
   auto* item = dynamic_cast<TMenuItem*>(Sender);
   if (!sm || !item) return;
-  String name = item->Caption();
-  name.erase(std::remove(name.begin(), name.end(), '&'), name.end());
+  String name = StripHotkey(item->Caption());
   const String marker = Caption(acsInternal);
   const size_t at = name.find(marker);
   if (at != String::npos) name.resize(at + marker.size());

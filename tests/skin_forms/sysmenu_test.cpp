@@ -232,3 +232,26 @@ TEST_F(SysMenuTest, SkinItemsListEverySkinInColumnsAndSelectTheClickedOne) {
   EXPECT_EQ(sm.SkinName(), "Blue (internal)");
   delete f;
 }
+
+TEST_F(SysMenuTest, SkinNamesWithAmpersandsShowAndSelectAsNamed) {
+  TempFolder dir;
+  const Bytes archive = MinimalSkin().Archive();
+  for (const char* name : {"Plain", "R&B", "Salt & Pepper", "A&&B"}) WriteFile(dir.Path() + name + ".asz", archive);
+  TsSkinManager sm(nullptr);
+  sm.SetSkinDirectory(dir.Path());
+  sm.SetSkinName("Plain");
+  ASSERT_TRUE(sm.Active());
+  TForm* f = NewForm(bsSizeable, {biSystemMenu});
+  TsSystemMenu* m = Menu(f);
+  m->MakeSkinItems();
+  TMenuItem* top = m->Items()->Items(0);
+  ASSERT_EQ(top->Count(), 4);
+  for (int i = 0; i < top->Count(); ++i) {
+    TMenuItem* it = top->Items(i);
+    const String shown = StripHotkey(it->Caption());
+    it->Click();
+    EXPECT_EQ(sm.SkinName(), shown) << it->Caption();
+    EXPECT_EQ(AccelCharAt(it->Caption()), String::npos) << it->Caption();
+  }
+  delete f;
+}
