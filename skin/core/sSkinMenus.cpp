@@ -408,9 +408,7 @@ void TsSkinableMenus::sMeasureLineItem(TObject* Sender, TCanvas* ACanvas, int& W
   if (!item) return;
   Height = GetSystemMetrics(SM_CYMENU) - 1;
   SetItemFont(ACanvas, item, false, false);
-  String text = item->Caption();
-  text.erase(std::remove(text.begin(), text.end(), '&'), text.end());
-  Width = ACanvas->TextWidth(text);
+  Width = ACanvas->TextWidth(StripHotkey(item->Caption()));  // as drawn: "&&" shows one "&"
   TMenu* menu = item->GetParentMenu();
   if (menu && menu->Images() && item->ImageIndex() >= 0) Width += menu->Images()->Width() + 6;
   else if (!item->Bitmap()->Empty()) Width += item->Bitmap()->Width() + 6;

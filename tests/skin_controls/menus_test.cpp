@@ -276,6 +276,11 @@ TEST_F(MenusTest, MenuBarItemPaintsOverItsMenuLine) {
   menus->sMeasureLineItem(file, target->Canvas(), w, h);
   EXPECT_EQ(h, GetSystemMetrics(SM_CYMENU) - 1);
   EXPECT_EQ(w, target->Canvas()->TextWidth("File"));
+  // "&&" is drawn as one ampersand, and is measured so.
+  TMenuItem* both = AddItem(*main, nullptr, "Salt && &Pepper");
+  int bw = 0;
+  menus->sMeasureLineItem(both, target->Canvas(), bw, h);
+  EXPECT_EQ(bw, target->Canvas()->TextWidth("Salt & Pepper"));
   const TRect r(10, 0, 10 + w + 12, h);
   (void)file->OnAdvancedDrawItem(file, target->Canvas(), r, TOwnerDrawState{odHotLight});
   EXPECT_EQ(GetPixel32(target.get(), r.Left + 1, 1) & 0xFFFFFF, SwapRedBlue(uint32_t(kHot)) & 0xFFFFFF);
