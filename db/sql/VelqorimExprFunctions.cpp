@@ -335,10 +335,18 @@ TABSVariant* TVelqorimExprNodeStringFunction::GetDataValue() {
       break;
     }
     case doSUBSTRING: {
-      const int32_t start = Children[1]->GetDataValue()->GetAsInteger();
+      const TABSVariant* const first = Children[1]->GetDataValue();
+      const TABSVariant* const count = Children.size() > 2 ? Children[2]->GetDataValue() : nullptr;
+      // A NULL start or length is an unknown part of the text: NULL, as a NULL text gives.
+      if (first->IsNull() || (count && count->IsNull())) {
+        Prepare(Value, *Children[0]->GetDataValue());
+        Value.SetNull();
+        break;
+      }
+      const int32_t start = first->GetAsInteger();
       int64_t len;
-      if (Children.size() > 2) {
-        len = Children[2]->GetDataValue()->GetAsInteger();
+      if (count) {
+        len = count->GetAsInteger();
       } else {
         TABSVariant whole;
         Prepare(whole, *Children[0]->GetDataValue());

@@ -624,6 +624,10 @@ TEST_P(VelqorimSQLStatements, WideMemoTextKeepsItsCharactersThroughStringFunctio
   EXPECT_EQ(Run("SELECT out1, out2 FROM m"), " Ąčę日本 !| ĄČĘ日本 !\n");
   // A MEMO value stays narrow text.
   EXPECT_EQ(Run("SELECT UPPER(t), TRIM(t) || '.', SUBSTRING(t FROM 2 FOR 2), POS('c', t) FROM m"), " ABC |abc.|ab|4\n");
+  // A NULL start or length gives NULL, of either kind of text.
+  EXPECT_EQ(Run("SELECT COUNT(*) FROM m WHERE SUBSTRING(t FROM CAST(NULL AS INTEGER) FOR 2) IS NULL AND "
+                "SUBSTRING(w FROM 1 FOR CAST(NULL AS INTEGER)) IS NULL AND SUBSTRING(t FROM 2 FOR 2) IS NOT NULL"),
+            "1\n");
 }
 
 // A WIDEMEMO value is all of its 16-bit units, a zero unit among them (as

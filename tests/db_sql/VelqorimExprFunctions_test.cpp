@@ -41,6 +41,9 @@ TEST(VelqorimExprFunctions, Values) {
       {"SUBSTRING('abcdef', 2, 3)", "str:bcd"},
       {"SUBSTRING('abcdef' FROM 3)", "str:cdef"},
       {"SUBSTRING('abc', 5, 2)", "null"},  // the empty text is NULL to the engine
+      {"SUBSTRING('abc' FROM NULL FOR 1)", "null"},
+      {"SUBSTRING('abc', 1, NULL)", "null"},
+      {"SUBSTRING(NULL FROM 2)", "null"},
       {"UPPER('abc')", "str:ABC"},
       {"LOWER('ÀB')", "str:àb"},
       {"UPPER('ǅx')", "wstr:ǄX"},  // a wide text stays wide
