@@ -30,7 +30,7 @@ struct THead {
   int64_t OriginalSize;
   uint64_t Inode;
   uint32_t CRC;
-  uint32_t Reserved;
+  uint32_t Whole;  // 1 once the file's header says the commit is written, or its undo put the header back
 };
 struct TFirstHead {
   char Magic[8];
@@ -101,9 +101,11 @@ bool ReadHead(DbFile& File, THead& Head, int64_t& Size) {
 }
 
 // Whose undo file lies under Name, for the file of inode Inode whose header
-// carries Mark: this file's (its mark, or else its inode), another file's,
-// or one that does not say (the first layout, a head never written whole,
-// no file). A copy of the file keeps its mark but not its inode.
+// carries Mark: this file's (its mark, or else its inode), another file's
+// whose commit may be cut short, or one that does not say or holds nothing
+// another file needs (the first layout, a head never written whole, no
+// file, another file's whole commit). A copy of the file keeps its mark but
+// not its inode.
 enum class TOwner { ThisFile, AnotherFile, Unknown };
 TOwner OwnerOf(const String& Name, uint64_t Inode, uint64_t Mark) {
   auto file = NewDbFile();
@@ -114,7 +116,18 @@ TOwner OwnerOf(const String& Name, uint64_t Inode, uint64_t Mark) {
   file->Close();
   if (!read) return TOwner::Unknown;
   if ((Mark != 0 && head.Nonce == Mark) || (head.Inode != 0 && head.Inode == Inode)) return TOwner::ThisFile;
-  return head.Inode == 0 ? TOwner::Unknown : TOwner::AnotherFile;
+  return head.Inode == 0 || head.Whole == 1 ? TOwner::Unknown : TOwner::AnotherFile;
+}
+
+// Marks the undo file open in File, whose head has nonce Nonce, as of a commit that is whole. The mark
+// is read only to tell whose undo file it is (OwnerOf), never to skip an undo: one that does not land
+// leaves the file refused as another file's to a file that takes the name (20340), as without it.
+void MarkWhole(DbFile& File, uint64_t Nonce) {
+  THead head{};
+  int64_t at = 0, done = 0;
+  const uint32_t whole = 1;
+  if (ReadHead(File, head, at) && head.Nonce == Nonce && at == int64_t{sizeof head})
+    (void)File.Write(&whole, sizeof whole, offsetof(THead, Whole), done);
 }
 
 // The undo file of Database, open for reading, when its head is whole,
@@ -205,6 +218,11 @@ void TVelqorimCommitJournal::Open(TVelqorimDatabaseFile& Database, uint64_t Mark
   if (const int rc = file->Open(name, true, false); rc != 0) UndoFileError(20340, name, rc);
   FFile = std::move(file);
   FName = name;
+}
+
+void TVelqorimCommitJournal::Whole() {
+  End();
+  if (FFile) MarkWhole(*FFile, FNonce);
 }
 
 void TVelqorimCommitJournal::Append(const void* Buffer, int64_t Count) {
@@ -337,6 +355,11 @@ bool TVelqorimCommitJournal::Undo(TVelqorimDatabaseFile& Database, int64_t Heade
     Database.WriteBuffer(s->Data.data(), static_cast<int64_t>(s->Data.size()), s->Position, 20343);
   }
   if (Sync) Database.FlushFileBuffers();
+  // The header is back: the undo file holds nothing another file under its name must keep.
+  if (file->Open(TVelqorimCommitJournal::NameFor(Database), false, false) == 0) {
+    MarkWhole(*file, head.Nonce);
+    file->Close();
+  }
   return true;
 }
 

@@ -66,6 +66,10 @@ class TVelqorimCommitJournal final : public TVelqorimWriteObserver {
   void Prepare();
   // The commit is whole: nothing to undo.
   void End() { FDatabase = nullptr; }
+  // The same, once the file's header says so: the undo file's head says it
+  // holds nothing to undo (`MarkWhole`), so a file that takes the name later
+  // never takes it for another file's commit cut short.
+  void Whole();
   bool Active() const { return FDatabase != nullptr; }
 
   void BeforeWrite(int64_t Position, int64_t Count) override { Save(Position, Count); }

@@ -572,7 +572,7 @@ void TVelqorimDiskPageManager::ApplyChanges(int SessionID) {
     // Only now are the new images the file's: before, a failure undoes them.
     ChangesWritten(SessionID);
     FDatabaseFile.WriteObserver = nullptr;
-    FUndoFile->End();
+    FUndoFile->Whole();
   } catch (...) {
     FDatabaseFile.WriteObserver = nullptr;
     if (whole) {
@@ -733,6 +733,7 @@ void TVelqorimDiskPageManager::EndMapChange() {
   ReadDBHeaderFromFile();
   FDBHeader.WriteChangesState = VelqorimChangesWritten;
   WriteDBHeaderToFile();
+  FUndoFile->Whole();
 }
 
 bool TVelqorimDiskPageManager::AbandonMapChange() {

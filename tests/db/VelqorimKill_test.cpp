@@ -912,6 +912,60 @@ TEST(VelqorimKill, AnotherDatabaseUnderTheNameLeavesACutCommitsUndoFileWhole) {
   for (const String& name : {aside, other}) ::unlink(name.c_str());
 }
 
+// The undo file of a commit that is whole holds nothing to undo: a database put under a name its file
+// left while a process held it (a second name made, the first removed), or under the name of a file
+// whose cut commit another process undid, commits over it at once.
+TEST(VelqorimKill, AnUndoFileOfAWholeCommitIsNoOtherDatabasesCutCommit) {
+  TStarted started;
+  const TCommitSweep sweep;
+  const TKillFile& a = sweep.File;
+  const String aside = a.Name + ".aside", other = a.Name + ".other", second = a.Name + ".second";
+  const auto [otherRows, otherBase] = OtherDatabase(sweep, other);
+  auto dropping = [](int Id) { return "DELETE FROM t WHERE id = " + std::to_string(Id) + "; UPDATE ctr SET n = n - 1"; };
+  a.Put(sweep.Base);
+  {
+    disk::TPeer holder([&](disk::TPeer& Me) {
+      auto d = OpenFile("HOLDER", a.Name, true);
+      TVelqorimSQLProcessor p;
+      p.DatabaseName = "HOLDER";
+      for (char id; (id = Me.Next()) != 0;) {
+        try {
+          RunSql(p, dropping(id - '0'));
+          Me.Reply("done");
+        } catch (const Exception& e) {
+          Me.Reply(e.Message);
+        }
+      }
+    });
+    ASSERT_EQ(holder.Ask('3'), "done");
+    ASSERT_EQ(::link(a.Name.c_str(), second.c_str()), 0);
+    ASSERT_EQ(::unlink(a.Name.c_str()), 0);
+    WriteBytes(a.Name, otherBase);
+    EXPECT_EQ(SqlInOtherProcess(a.Name, dropping(5)), "");
+    // The holder's file has lost the name it was opened by: its changes stay refused.
+    EXPECT_NE(holder.Ask('4').find("20340"), String::npos);
+    EXPECT_EQ(SqlInOtherProcess(a.Name, dropping(6)), "");
+  }
+  TRows others = otherRows, firsts = sweep.Before;
+  for (const int id : {5, 6}) others.erase(id);
+  firsts.erase(3);
+  EXPECT_EQ(CheckInChild(a.Name, others, nullptr), "ok");
+  EXPECT_EQ(CheckInChild(second, firsts, nullptr), "ok");
+  EXPECT_EQ(SweepCutCommits(sweep, 2, [&] {
+              EXPECT_EQ(CheckInChild(a.Name, sweep.Before, &sweep.T), "ok");  // undone
+              ASSERT_EQ(::rename(a.Name.c_str(), aside.c_str()), 0);
+              WriteBytes(a.Name, otherBase);
+              EXPECT_EQ(SqlInOtherProcess(a.Name, dropping(7)), "");
+              TRows left = otherRows;
+              left.erase(7);
+              EXPECT_EQ(CheckInChild(a.Name, left, nullptr), "ok");
+              ASSERT_EQ(::rename(aside.c_str(), a.Name.c_str()), 0);
+              EXPECT_EQ(CheckInChild(a.Name, sweep.Before, nullptr), "ok");
+            }),
+            2);
+  for (const String& name : {aside, other, second, second + ".undo"}) ::unlink(name.c_str());
+}
+
 // A writer kills itself within its COMMIT, and its undo file is then not
 // where the file's name leads (moved away, as when the file alone is copied
 // or moved). The multi-user reader that had the file open, and fresh
