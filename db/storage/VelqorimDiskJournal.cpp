@@ -191,7 +191,9 @@ TVelqorimCommitJournal::~TVelqorimCommitJournal() {
 void TVelqorimCommitJournal::Open(TVelqorimDatabaseFile& Database, uint64_t Mark) {
   const String name = NameFor(Database);
   if (name.empty())
-    throw EABSException(20340, "Cannot write the undo file of '%s': the file has no name any more",
+    throw EABSException(20340,
+                        "Cannot write the undo file of '%s': no name is known to lead to the file any more (the "
+                        "name it was opened by was removed or now leads elsewhere). Open it again by a name it has",
                         {Database.FileName()});
   TDbFileIdentity held;
   struct stat named {};

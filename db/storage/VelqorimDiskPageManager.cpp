@@ -664,7 +664,7 @@ void TVelqorimDiskPageManager::RefuseCommitWithoutUndoFile() {
                       "Cannot use database file '%s': a commit was cut short and its undo file '%s' is not found, "
                       "or is another file's (the file was copied, moved or renamed without it). Put the undo file "
                       "back beside the file, or repair the file",
-                      {FDatabaseFile.FileName(), undo.empty() ? String("(the file has no name)") : undo});
+                      {FDatabaseFile.FileName(), undo.empty() ? String("(no name is known to lead to the file)") : undo});
 }
 
 // A commit cut short under one name of a file leaves its undo file beside
