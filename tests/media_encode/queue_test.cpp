@@ -10,11 +10,22 @@
 
 namespace {
 
+// How many tasks convert at one moment. One pass over the tasks is no such
+// moment: a task counted as converting may end, and start the next one,
+// before the pass reaches that one. A task converts once, so the tasks that
+// two passes in a row both find converting all converted between the passes.
 int RunningTasks(const TCustomEncoder& Encoder) {
-  int running = 0;
-  for (int i = 0; i < Encoder.TasksCount(); ++i)
-    if (const TFFmpeg* t = Encoder.GetFFmpegs(i); t && t->Converting()) ++running;
-  return running;
+  auto converting = [&] {
+    std::vector<int> tasks;
+    for (int i = 0; i < Encoder.TasksCount(); ++i)
+      if (const TFFmpeg* t = Encoder.GetFFmpegs(i); t && t->Converting()) tasks.push_back(i);
+    return tasks;
+  };
+  for (std::vector<int> before = converting();;) {
+    std::vector<int> now = converting();
+    if (now == before) return static_cast<int>(now.size());
+    before = std::move(now);
+  }
 }
 
 int ThreadsOfProcess() {
