@@ -462,8 +462,22 @@ void TVelqorimDiskPageManager::InternalRemovePage(int32_t PageNo) {
 // trusted for as long as the file keeps its stamp. Such a reader keeps only
 // an image read between two reads of the file's header that agree no commit
 // moved; one it could not read so is used once and never trusted again.
+//
+// A process that takes locks reads a table's pages under a lock that keeps
+// its writers off, except where a lock lets them commit (a table's first
+// open reads its counters under the cursor's ltIS): there too an image read
+// while the header says "writing", or across a commit, is no image of the
+// file under its stamp. It serves the read that made it; its next check
+// reads the page again (ReadDuringCommit).
 bool TVelqorimDiskPageManager::InternalReadPage(TVelqorimPage& aPage) {
-  if (!ValidateCachedPages) return ReadPageImage(aPage);
+  if (!ValidateCachedPages) {
+    if (!MultiUser || HeaderLockedByThisThread()) return ReadPageImage(aPage);
+    int32_t before = 0, after = 0;
+    const bool settled = ReadCommitCounter(before);
+    if (!ReadPageImage(aPage)) return false;
+    aPage.ReadDuringCommit = !settled || !ReadCommitCounter(after) || after != before;
+    return true;
+  }
   const int tries = std::max(RetryConfig().ShortLockTryCount, 1);
   for (int attempt = 1;; ++attempt) {
     int32_t before = 0, after = 0;

@@ -65,7 +65,7 @@ bool TVelqorimPage::Synchronize() {
   int32_t state = VelqorimFreedPageState;
   const bool stamped = PageManager->ReadPageState(PageNo, state);
   if (ParentList == nullptr) return false;
-  if (stamped && state == PageHeader()->State) return true;
+  if (stamped && state == PageHeader()->State && !ReadDuringCommit) return true;
   if (!PageManager->InternalReadPage(*this)) {
     PageHeader()->State = VelqorimFreedPageState;
     throw EABSException(20299, "Error reading database file page. Page No: %d, type %d",

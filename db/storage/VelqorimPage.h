@@ -81,6 +81,10 @@ class TVelqorimPage : public TObject {
   TVelqorimSortedPageList* ParentList = nullptr;
   int32_t SessionID = -1;
   bool Reloaded = false;
+  // Read while another process's commit was being written or waited to be
+  // undone: the image may be half of it, under either stamp, so its stamp
+  // says nothing and the next check reads it again.
+  bool ReadDuringCommit = false;
   bool EncryptionEnabled = true;
   std::vector<TVelqorimPageTableStateInfo> TableStates;  // indexed by session id + 2
 };

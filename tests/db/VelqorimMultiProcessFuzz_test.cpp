@@ -97,13 +97,13 @@ INSTANTIATE_TEST_SUITE_P(Seeds, VelqorimMultiProcessFuzz, ::testing::Values(
 
 // Four writers whose statements meet a full disk at a quarter of them, in
 // transactions now and then: commits cut short stay in the file until
-// another process undoes them while the other writers go on. A writer that
-// took its lock before a commit was cut short may read the pages it wrote,
-// and the undo must give those pages a stamp no image of them carried, or
-// that writer later counts rows from what it read. The order that shows it
-// comes in about one round of seven, by timing alone, so this is one round
-// run with 32 seeds, each a test of its own: a stale stamp escapes all of
-// them in fewer than one run in a hundred.
+// another process undoes them while the other writers go on. A writer whose
+// first open of a table falls within another's commit (the cursor's lock lets
+// it commit) reads the table's counters page as that commit left it: that
+// image serves only that read, and the undo gives the pages it puts back a
+// stamp no image of them carried; a writer that kept the image by its stamp
+// would later count rows from it. One round run with 32 seeds, each a test
+// of its own.
 class VelqorimFourWritersOnAFullDisk : public ::testing::TestWithParam<uint32_t> {};
 
 TEST_P(VelqorimFourWritersOnAFullDisk, Round) {
