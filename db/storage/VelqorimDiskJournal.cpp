@@ -100,6 +100,28 @@ bool ReadHead(DbFile& File, THead& Head, int64_t& Size) {
          Head.CRC == HeadCRC(Head);
 }
 
+// Whether Name is the one name of the undo file open in File: no hard link to it, and no symbolic
+// link at Name. An undo file with another name may be another copy's too, whose commit is still to
+// undo, so its mark of a whole commit is neither written nor believed.
+bool OnlyName(DbFile& File, const String& Name) {
+  TDbFileIdentity id;
+  struct stat named {};
+  return File.Identity(id) == 0 && id.Links == 1 && ::lstat(Name.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
+         named.st_ino == id.Inode;
+}
+
+// Marks the undo file open in File under Name, whose head has nonce Nonce, as of a commit that is
+// whole. The mark is read only to tell whose undo file it is (OwnerOf), never to skip an undo: one
+// that does not land leaves the file refused as another file's to a file that takes the name (20340),
+// as without it.
+void MarkWhole(DbFile& File, const String& Name, uint64_t Nonce) {
+  THead head{};
+  int64_t at = 0, done = 0;
+  const uint32_t whole = 1;
+  if (OnlyName(File, Name) && ReadHead(File, head, at) && head.Nonce == Nonce && at == int64_t{sizeof head})
+    (void)File.Write(&whole, sizeof whole, offsetof(THead, Whole), done);
+}
+
 // Whose undo file lies under Name, for the file of inode Inode whose header
 // carries Mark: this file's (its mark, or else its inode), another file's
 // whose commit may be cut short, or one that does not say or holds nothing
@@ -113,22 +135,13 @@ TOwner OwnerOf(const String& Name, uint64_t Inode, uint64_t Mark) {
   THead head{};
   int64_t size = 0;
   const bool read = ReadHead(*file, head, size);
+  const bool whole = read && head.Whole == 1 && OnlyName(*file, Name);
   file->Close();
   if (!read) return TOwner::Unknown;
   if ((Mark != 0 && head.Nonce == Mark) || (head.Inode != 0 && head.Inode == Inode)) return TOwner::ThisFile;
-  return head.Inode == 0 || head.Whole == 1 ? TOwner::Unknown : TOwner::AnotherFile;
+  return head.Inode == 0 || whole ? TOwner::Unknown : TOwner::AnotherFile;
 }
 
-// Marks the undo file open in File, whose head has nonce Nonce, as of a commit that is whole. The mark
-// is read only to tell whose undo file it is (OwnerOf), never to skip an undo: one that does not land
-// leaves the file refused as another file's to a file that takes the name (20340), as without it.
-void MarkWhole(DbFile& File, uint64_t Nonce) {
-  THead head{};
-  int64_t at = 0, done = 0;
-  const uint32_t whole = 1;
-  if (ReadHead(File, head, at) && head.Nonce == Nonce && at == int64_t{sizeof head})
-    (void)File.Write(&whole, sizeof whole, offsetof(THead, Whole), done);
-}
 
 // The undo file of Database, open for reading, when its head is whole,
 // belongs to this file (its header's mark names it; a file without a mark
@@ -224,7 +237,7 @@ void TVelqorimCommitJournal::Open(TVelqorimDatabaseFile& Database, uint64_t Mark
 
 void TVelqorimCommitJournal::Whole() {
   End();
-  if (FFile) MarkWhole(*FFile, FNonce);
+  if (FFile) MarkWhole(*FFile, FName, FNonce);
 }
 
 void TVelqorimCommitJournal::Append(const void* Buffer, int64_t Count) {
@@ -358,8 +371,8 @@ bool TVelqorimCommitJournal::Undo(TVelqorimDatabaseFile& Database, int64_t Heade
   }
   if (Sync) Database.FlushFileBuffers();
   // The header is back: the undo file holds nothing another file under its name must keep.
-  if (file->Open(TVelqorimCommitJournal::NameFor(Database), false, false) == 0) {
-    MarkWhole(*file, head.Nonce);
+  if (const String name = NameFor(Database); file->Open(name, false, false) == 0) {
+    MarkWhole(*file, name, head.Nonce);
     file->Close();
   }
   return true;

@@ -963,6 +963,28 @@ TEST(VelqorimKill, AnUndoFileOfAWholeCommitIsNoOtherDatabasesCutCommit) {
               EXPECT_EQ(CheckInChild(a.Name, sweep.Before, nullptr), "ok");
             }),
             2);
+  // An undo file that is also a copy's (its second name a hard or a symbolic link) may be needed by
+  // the file it was first made for after the copy was undone from it: the copy's undo does not mark it
+  // whole, and the next database under the first file's name is refused it.
+  const String copy = a.Name + ".copy", undo = a.Name + ".undo";
+  for (const bool hard : {true, false}) {
+    SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+    EXPECT_EQ(SweepCutCommits(sweep, 1, [&] {
+                WriteBytes(copy, a.Bytes());
+                ::unlink((copy + ".undo").c_str());
+                ASSERT_EQ(hard ? ::link(undo.c_str(), (copy + ".undo").c_str())
+                               : ::symlink(undo.c_str(), (copy + ".undo").c_str()),
+                          0);
+                EXPECT_EQ(CheckInChild(copy, sweep.Before, &sweep.T), "ok");
+                ASSERT_EQ(::rename(a.Name.c_str(), aside.c_str()), 0);
+                WriteBytes(a.Name, otherBase);
+                EXPECT_NE(SqlInOtherProcess(a.Name, dropping(8)).find("20340"), String::npos);
+                ASSERT_EQ(::rename(aside.c_str(), a.Name.c_str()), 0);
+                EXPECT_EQ(CheckInChild(a.Name, sweep.Before, &sweep.T), "ok");
+                for (const String& name : {copy, copy + ".undo"}) ::unlink(name.c_str());
+              }),
+              1);
+  }
   for (const String& name : {aside, other, second, second + ".undo"}) ::unlink(name.c_str());
 }
 
