@@ -72,7 +72,7 @@ String KeyText(WORD key) {
 String StripHotkey(const String& s) {
   String out;
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '&' && i + 1 < s.size()) ++i;
+    if (s[i] == '&' && ++i == s.size()) break;  // a last lone "&" shows nothing, as drawn
     out += s[i];
   }
   return out;

@@ -276,11 +276,13 @@ TEST_F(MenusTest, MenuBarItemPaintsOverItsMenuLine) {
   menus->sMeasureLineItem(file, target->Canvas(), w, h);
   EXPECT_EQ(h, GetSystemMetrics(SM_CYMENU) - 1);
   EXPECT_EQ(w, target->Canvas()->TextWidth("File"));
-  // "&&" is drawn as one ampersand, and is measured so.
-  TMenuItem* both = AddItem(*main, nullptr, "Salt && &Pepper");
-  int bw = 0;
-  menus->sMeasureLineItem(both, target->Canvas(), bw, h);
-  EXPECT_EQ(bw, target->Canvas()->TextWidth("Salt & Pepper"));
+  // "&&" is drawn as one ampersand and a lone "&" as nothing, and each is measured so.
+  for (const auto& [caption, shown] : std::vector<std::pair<String, String>>{
+           {"Salt && &Pepper", "Salt & Pepper"}, {"Ends&", "Ends"}, {"R&&B&", "R&B"}, {"&&&", "&"}}) {
+    int bw = 0;
+    menus->sMeasureLineItem(AddItem(*main, nullptr, caption), target->Canvas(), bw, h);
+    EXPECT_EQ(bw, target->Canvas()->TextWidth(shown)) << caption;
+  }
   const TRect r(10, 0, 10 + w + 12, h);
   (void)file->OnAdvancedDrawItem(file, target->Canvas(), r, TOwnerDrawState{odHotLight});
   EXPECT_EQ(GetPixel32(target.get(), r.Left + 1, 1) & 0xFFFFFF, SwapRedBlue(uint32_t(kHot)) & 0xFFFFFF);
