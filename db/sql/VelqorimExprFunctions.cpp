@@ -343,10 +343,10 @@ TABSVariant* TVelqorimExprNodeStringFunction::GetDataValue() {
         Value.SetNull();
         break;
       }
-      const int32_t start = first->GetAsInteger();
+      const int64_t start = first->GetAsInt64();
       int64_t len;
       if (count) {
-        len = count->GetAsInteger();
+        len = count->GetAsInt64();
       } else {
         TABSVariant whole;
         Prepare(whole, *Children[0]->GetDataValue());
@@ -390,7 +390,10 @@ int TVelqorimExprNodeStringFunction::GetDataSize() {
     case doSUBSTRING: {
       const int size = Children[0]->GetDataSize();
       if (size != 0 || !IsStringBaseFieldType(AdvancedFieldTypeToBaseFieldType(GetDataType()))) return size;
-      return Children.size() > 2 ? Children[2]->GetDataValue()->GetAsInteger() : 4096;
+      // A length not given, NULL or past what a size holds sizes the result as 4096 characters.
+      const TABSVariant* const count = Children.size() > 2 ? Children[2]->GetDataValue() : nullptr;
+      const int64_t n = count && !count->IsNull() ? count->GetAsInt64() : -1;
+      return n >= 0 && n <= INT32_MAX ? static_cast<int>(n) : 4096;
     }
     default: return Children[0]->GetDataSize();
   }

@@ -44,6 +44,8 @@ TEST(VelqorimExprFunctions, Values) {
       {"SUBSTRING('abc' FROM NULL FOR 1)", "null"},
       {"SUBSTRING('abc', 1, NULL)", "null"},
       {"SUBSTRING(NULL FROM 2)", "null"},
+      {"SUBSTRING('abcdef' FROM 2 FOR 4294967295)", "str:bcdef"},  // start and length past 32 bits
+      {"SUBSTRING('abcdef' FROM 4294967297)", "null"},
       {"UPPER('abc')", "str:ABC"},
       {"LOWER('ÀB')", "str:àb"},
       {"UPPER('ǅx')", "wstr:ǄX"},  // a wide text stays wide
@@ -77,6 +79,8 @@ TEST(VelqorimExprFunctions, EdgesRaiseEngineErrors) {
       {"RAND(-3)", "error 30507"},
       {"SUBSTRING('abc', 0, 1)", "error 30507"},
       {"SUBSTRING('abc', 1, -1)", "error 30507"},
+      {"SUBSTRING('abc', 1, -4294967295)", "error 30507"},
+      {"SUBSTRING('abc' FROM -4294967295)", "error 30507"},
       {"LOG(0)", "error 30507"},
       {"LOG(-1)", "error 30507"},
       {"SQRT(-1)", "error 30507"},
