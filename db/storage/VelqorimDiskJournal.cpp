@@ -142,7 +142,6 @@ TOwner OwnerOf(const String& Name, uint64_t Inode, uint64_t Mark) {
   return head.Inode == 0 || whole ? TOwner::Unknown : TOwner::AnotherFile;
 }
 
-
 // The undo file of Database, open for reading, when its head is whole,
 // belongs to this file (its header's mark names it; a file without a mark
 // is matched by its inode) and names the unfinished commit with counter
