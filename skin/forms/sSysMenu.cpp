@@ -311,8 +311,13 @@ void TsSystemMenu::SkinSelect(TObject* Sender) {
   auto* item = dynamic_cast<TMenuItem*>(Sender);
   if (!sm || !item) return;
   String name = StripHotkey(item->Caption());
-  const String marker = Caption(acsInternal);
-  const size_t at = name.find(marker);
-  if (at != String::npos) name.resize(at + marker.size());
+  // A skin of that very name is the one meant, even one whose name holds the built-in marker.
+  TStringList names;
+  sm->GetSkinNames(names, false, stAllSkins);
+  if (names.IndexOf(name) < 0) {
+    const String marker = Caption(acsInternal);
+    const size_t at = name.find(marker);
+    if (at != String::npos) name.resize(at + marker.size());
+  }
   sm->SetSkinName(name);
 }

@@ -236,7 +236,8 @@ TEST_F(SysMenuTest, SkinItemsListEverySkinInColumnsAndSelectTheClickedOne) {
 TEST_F(SysMenuTest, SkinNamesWithAmpersandsShowAndSelectAsNamed) {
   TempFolder dir;
   const Bytes archive = MinimalSkin().Archive();
-  for (const char* name : {"Plain", "R&B", "Salt & Pepper", "A&&B"}) WriteFile(dir.Path() + name + ".asz", archive);
+  for (const char* name : {"Plain", "R&B", "Salt & Pepper", "A&&B", "Blue (internal) & co"})
+    WriteFile(dir.Path() + name + ".asz", archive);
   TsSkinManager sm(nullptr);
   sm.SetSkinDirectory(dir.Path());
   sm.SetSkinName("Plain");
@@ -245,7 +246,7 @@ TEST_F(SysMenuTest, SkinNamesWithAmpersandsShowAndSelectAsNamed) {
   TsSystemMenu* m = Menu(f);
   m->MakeSkinItems();
   TMenuItem* top = m->Items()->Items(0);
-  ASSERT_EQ(top->Count(), 4);
+  ASSERT_EQ(top->Count(), 5);
   for (int i = 0; i < top->Count(); ++i) {
     TMenuItem* it = top->Items(i);
     const String shown = StripHotkey(it->Caption());
