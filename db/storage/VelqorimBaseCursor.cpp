@@ -216,8 +216,14 @@ void StoreFieldValue(const TABSVariant& Value, const TVelqorimFieldDef& Def, int
   // A shorter text or byte string clears the slot instead of leaving the previous value's tail readable.
   if (IsStringBaseFieldType(Def.BaseFieldType) || Def.BaseFieldType == bftBytes)
     std::memset(slot, 0, Def.MemoryDataSize);
-  v.CopyDataToAddress(slot, Def.MemoryDataSize);
-  SetBitInBuffer(false, FieldNo, RecordBuffer);
+  // A text slot ends at its first zero, so text starting with one (a MEMO's zero byte, a WIDEMEMO's
+  // zero unit) is empty there, and empty text is stored as null.
+  const bool text = IsStringBaseFieldType(Def.BaseFieldType);
+  const int unit = IsWideStringBaseFieldType(Def.BaseFieldType) ? 2 : 1;
+  const bool textEmptyInSlot = text && (v.DataSize() < unit || std::all_of(v.pData(), v.pData() + unit,
+                                                                           [](char c) { return c == 0; }));
+  const bool stored = !textEmptyInSlot && v.CopyDataToAddress(slot, Def.MemoryDataSize);
+  SetBitInBuffer(text && !stored, FieldNo, RecordBuffer);
 }
 
 void TVelqorimCursor::ClearStringFieldsGarbage(uint8_t* RecordBuffer) {

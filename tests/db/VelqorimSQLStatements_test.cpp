@@ -666,6 +666,10 @@ TEST_P(VelqorimSQLStatements, WideMemoKeepsItsZeroUnits) {
   ExpectRows(cases);
   Run("UPDATE z SET ws = w WHERE id = 1");
   EXPECT_EQ(Run("SELECT LENGTH(ws), ws FROM z WHERE id = 1"), "1|a\n");  // WIDESTRING ends at the zero
+  // Starting at the zero, the WIDESTRING holds empty text: null, as every empty text stored.
+  Run("UPDATE z SET ws = SUBSTRING(w FROM 2) WHERE id = 1");
+  EXPECT_EQ(Run("SELECT id FROM z WHERE ws IS NULL OR ws = ''"), "1\n");
+  EXPECT_EQ(Run("SELECT COUNT(ws), COUNT(*) FROM z"), "1|2\n");
   P.reset();
   TVelqorimTable t(nullptr);
   t.SetDatabaseName(OnDisk() ? String(TScratchDiskDatabase::Name) : String("MEMORY"));
@@ -723,6 +727,10 @@ TEST_P(VelqorimSQLStatements, MemoKeepsItsZeroBytes) {
   EXPECT_EQ(Run("SELECT id, v FROM z WHERE v = 'same' ORDER BY id"), "1|same\n3|same\n");
   Run("UPDATE z SET v = m WHERE id = 1");
   EXPECT_EQ(Run("SELECT LENGTH(v), v FROM z WHERE id = 1"), "1|a\n");  // VARCHAR ends at the zero
+  // Starting at the zero, the VARCHAR holds empty text: null, as every empty text stored.
+  Run("UPDATE z SET v = SUBSTRING(m FROM 2) WHERE id = 1; UPDATE z SET v = m || '' WHERE id = 3");
+  EXPECT_EQ(Run("SELECT id, v FROM z WHERE v IS NULL OR v = '' ORDER BY id"), "1|NULL\n");
+  EXPECT_EQ(Run("SELECT COUNT(v), COUNT(*) FROM z"), "2|3\n");
   P.reset();
   TVelqorimTable t(nullptr);
   t.SetDatabaseName(database);
