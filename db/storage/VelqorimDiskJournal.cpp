@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstddef>
@@ -197,9 +198,10 @@ TVelqorimCommitJournal::~TVelqorimCommitJournal() {
   if (FFile) FFile->Close();
 }
 
-// The undo file held stays while the file's name leads to it; a name the
-// file has left keeps no undo file of it (a commit there would be undone by
-// no one), and one a process replaced under the name is not the one held.
+// The undo file held stays while the file's name leads to it and it has no
+// other name; a name the file has left keeps no undo file of it (a commit
+// there would be undone by no one), and one a process replaced under the name
+// is not the one held.
 void TVelqorimCommitJournal::Open(TVelqorimDatabaseFile& Database, uint64_t Mark) {
   const String name = NameFor(Database);
   if (name.empty())
@@ -207,11 +209,7 @@ void TVelqorimCommitJournal::Open(TVelqorimDatabaseFile& Database, uint64_t Mark
                         "Cannot write the undo file of '%s': no name is known to lead to the file any more (the "
                         "name it was opened by was removed or now leads elsewhere). Open it again by a name it has",
                         {Database.FileName()});
-  TDbFileIdentity held;
-  struct stat named {};
-  if (FFile && name == FName && FFile->Identity(held) == 0 && ::stat(FName.c_str(), &named) == 0 &&
-      named.st_ino == held.Inode)
-    return;
+  if (FFile && name == FName && OnlyName(*FFile, FName)) return;
   if (FFile) {
     FFile->Close();
     FFile.reset();
@@ -228,6 +226,20 @@ void TVelqorimCommitJournal::Open(TVelqorimDatabaseFile& Database, uint64_t Mark
                         "short. Put that database file back under this name to have the commit undone, or remove "
                         "the undo file",
                         {name});
+  // An undo file under the name that has another name too (a hard link to it, or a symbolic link at
+  // the name) may be a copy's whose commit is still to undo from it: writing through the name would
+  // cut that undo short, so the name alone goes and a file of its own is made under it.
+  struct stat named {};
+  if (::lstat(name.c_str(), &named) == 0 && (S_ISLNK(named.st_mode) || named.st_nlink > 1) &&
+      ::unlink(name.c_str()) != 0 && errno != ENOENT) {
+    const int rc = errno;
+    throw EABSException(
+        20340,
+        "Cannot write the undo file '%s': it has another name too, which may hold another "
+        "database file's commit to undo, and this name could not be removed to make one of its "
+        "own. ErrorCode:%d. ErrorMessage: %s",
+        {name, rc, String(std::strerror(rc))});
+  }
   auto file = NewDbFile();
   if (const int rc = file->Open(name, true, false); rc != 0) UndoFileError(20340, name, rc);
   FFile = std::move(file);

@@ -965,17 +965,28 @@ TEST(VelqorimKill, AnUndoFileOfAWholeCommitIsNoOtherDatabasesCutCommit) {
             2);
   // An undo file that is also a copy's (its second name a hard or a symbolic link) may be needed by
   // the file it was first made for after the copy was undone from it: the copy's undo does not mark it
-  // whole, and the next database under the first file's name is refused it.
+  // whole, a commit of the copy writes an undo file of its own, and the next database under the first
+  // file's name is refused the first one.
   const String copy = a.Name + ".copy", undo = a.Name + ".undo";
-  for (const bool hard : {true, false}) {
-    SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+  for (const int c : {0, 1, 2, 3}) {
+    const bool hard = c < 2, copyCommits = c % 2 == 1;
+    SCOPED_TRACE(std::string(hard ? "hard link" : "symbolic link") +
+                 (copyCommits ? ", the copy commits" : ""));
     EXPECT_EQ(SweepCutCommits(sweep, 1, [&] {
                 WriteBytes(copy, a.Bytes());
                 ::unlink((copy + ".undo").c_str());
                 ASSERT_EQ(hard ? ::link(undo.c_str(), (copy + ".undo").c_str())
                                : ::symlink(undo.c_str(), (copy + ".undo").c_str()),
                           0);
-                EXPECT_EQ(CheckInChild(copy, sweep.Before, &sweep.T), "ok");
+                // The copy's first process undoes it and only reads, or commits a change at once.
+                if (copyCommits) {
+                  EXPECT_EQ(SqlInOtherProcess(copy, dropping(9)), "");
+                  TRows copied = sweep.Before;
+                  copied.erase(9);
+                  EXPECT_EQ(CheckInChild(copy, copied, nullptr), "ok");
+                } else {
+                  EXPECT_EQ(CheckInChild(copy, sweep.Before, &sweep.T), "ok");
+                }
                 ASSERT_EQ(::rename(a.Name.c_str(), aside.c_str()), 0);
                 WriteBytes(a.Name, otherBase);
                 EXPECT_NE(SqlInOtherProcess(a.Name, dropping(8)).find("20340"), String::npos);
