@@ -205,25 +205,39 @@ void StoreFieldValue(const TABSVariant& Value, const TVelqorimFieldDef& Def, int
   TABSVariant v;
   v.Assign(Value);
   v.Cast(Def.BaseFieldType);
-  if (v.DataSize() > Def.MemoryDataSize) throw EABSException(20056, "Buffer size exceeded");
   uint8_t* slot = RecordBuffer + Def.MemoryOffset;
+  if (IsStringBaseFieldType(Def.BaseFieldType)) {
+    // A text slot ends at its first zero character: what follows one is not stored, nor measured against
+    // the column's width, and text starting with one is empty there, stored as null as every empty text.
+    const int unit = IsWideStringBaseFieldType(Def.BaseFieldType) ? 2 : 1;
+    const char* text = v.pData();
+    auto zeroAt = [&](int At) {
+      return std::all_of(text + At, text + At + unit, [](char c) { return c == 0; });
+    };
+    int length = 0;
+    while (length + unit <= v.DataSize() && !zeroAt(length)) length += unit;
+    if (length == 0) {
+      SetBitInBuffer(true, FieldNo, RecordBuffer);
+      return;
+    }
+    if (length + unit > Def.MemoryDataSize) throw EABSException(20056, "Buffer size exceeded");
+    // The whole slot is written, so a shorter text leaves no tail of the previous value readable.
+    std::memset(slot, 0, Def.MemoryDataSize);
+    std::memcpy(slot, text, length);
+    SetBitInBuffer(false, FieldNo, RecordBuffer);
+    return;
+  }
+  if (v.DataSize() > Def.MemoryDataSize) throw EABSException(20056, "Buffer size exceeded");
   if (Def.BaseFieldType == bftVarBytes) {
     // Counted bytes as GetFieldValue gives them: the value and one byte more.
     SetVarBytesValue(slot, Def.FieldSize, reinterpret_cast<const uint8_t*>(v.pData()), v.DataSize() - 1);
     SetBitInBuffer(false, FieldNo, RecordBuffer);
     return;
   }
-  // A shorter text or byte string clears the slot instead of leaving the previous value's tail readable.
-  if (IsStringBaseFieldType(Def.BaseFieldType) || Def.BaseFieldType == bftBytes)
-    std::memset(slot, 0, Def.MemoryDataSize);
-  // A text slot ends at its first zero, so text starting with one (a MEMO's zero byte, a WIDEMEMO's
-  // zero unit) is empty there, and empty text is stored as null.
-  const bool text = IsStringBaseFieldType(Def.BaseFieldType);
-  const int unit = IsWideStringBaseFieldType(Def.BaseFieldType) ? 2 : 1;
-  const bool textEmptyInSlot = text && (v.DataSize() < unit || std::all_of(v.pData(), v.pData() + unit,
-                                                                           [](char c) { return c == 0; }));
-  const bool stored = !textEmptyInSlot && v.CopyDataToAddress(slot, Def.MemoryDataSize);
-  SetBitInBuffer(text && !stored, FieldNo, RecordBuffer);
+  // A shorter byte string clears the slot instead of leaving the previous value's tail readable.
+  if (Def.BaseFieldType == bftBytes) std::memset(slot, 0, Def.MemoryDataSize);
+  v.CopyDataToAddress(slot, Def.MemoryDataSize);
+  SetBitInBuffer(false, FieldNo, RecordBuffer);
 }
 
 void TVelqorimCursor::ClearStringFieldsGarbage(uint8_t* RecordBuffer) {

@@ -670,6 +670,9 @@ TEST_P(VelqorimSQLStatements, WideMemoKeepsItsZeroUnits) {
   Run("UPDATE z SET ws = SUBSTRING(w FROM 2) WHERE id = 1");
   EXPECT_EQ(Run("SELECT id FROM z WHERE ws IS NULL OR ws = ''"), "1\n");
   EXPECT_EQ(Run("SELECT COUNT(ws), COUNT(*) FROM z"), "1|2\n");
+  // Only what comes before the zero is measured against the column's width: 'ab', a zero, ten 'c's.
+  Run("UPDATE z SET ws = CAST(MimeToBin('YQBiAAAAYwBjAGMAYwBjAGMAYwBjAGMAYwA=') AS WIDEMEMO) WHERE id = 2");
+  EXPECT_EQ(Run("SELECT ws, LENGTH(ws) FROM z WHERE id = 2"), "ab|2\n");
   P.reset();
   TVelqorimTable t(nullptr);
   t.SetDatabaseName(OnDisk() ? String(TScratchDiskDatabase::Name) : String("MEMORY"));
@@ -731,6 +734,11 @@ TEST_P(VelqorimSQLStatements, MemoKeepsItsZeroBytes) {
   Run("UPDATE z SET v = SUBSTRING(m FROM 2) WHERE id = 1; UPDATE z SET v = m || '' WHERE id = 3");
   EXPECT_EQ(Run("SELECT id, v FROM z WHERE v IS NULL OR v = '' ORDER BY id"), "1|NULL\n");
   EXPECT_EQ(Run("SELECT COUNT(v), COUNT(*) FROM z"), "2|3\n");
+  // Only what comes before the zero is measured against the column's width: 'abc', 20 zeros, 'x'; a zero
+  // and 20 'y's.
+  Run("UPDATE z SET v = MimeToBin('YWJjAAAAAAAAAAAAAAAAAAAAAAAAAAB4') WHERE id = 2;"
+      "UPDATE z SET v = MimeToBin('AHl5eXl5eXl5eXl5eXl5eXl5eXl5') WHERE id = 3");
+  EXPECT_EQ(Run("SELECT id, v FROM z ORDER BY id"), "1|NULL\n2|abc\n3|NULL\n");
   P.reset();
   TVelqorimTable t(nullptr);
   t.SetDatabaseName(database);
