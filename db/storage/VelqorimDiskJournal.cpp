@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "db/support/DAZCompression.h"
@@ -226,22 +227,20 @@ void TVelqorimCommitJournal::Open(TVelqorimDatabaseFile& Database, uint64_t Mark
                         "short. Put that database file back under this name to have the commit undone, or remove "
                         "the undo file",
                         {name});
-  // An undo file under the name that has another name too (a hard link to it, or a symbolic link at
-  // the name) may be a copy's whose commit is still to undo from it: writing through the name would
-  // cut that undo short, so the name alone goes and a file of its own is made under it.
-  struct stat named {};
-  if (::lstat(name.c_str(), &named) == 0 && (S_ISLNK(named.st_mode) || named.st_nlink > 1) &&
-      ::unlink(name.c_str()) != 0 && errno != ENOENT) {
-    const int rc = errno;
-    throw EABSException(
-        20340,
-        "Cannot write the undo file '%s': it has another name too, which may hold another "
-        "database file's commit to undo, and this name could not be removed to make one of its "
-        "own. ErrorCode:%d. ErrorMessage: %s",
-        {name, rc, String(std::strerror(rc))});
-  }
+  // The undo file is made under a name of its own and renamed onto the undo file's name: a rename
+  // replaces the name's entry and never writes through it, so whatever a second name there leads to (a
+  // hard or a symbolic link, made before or at any moment of this open) keeps what it holds: a copy's
+  // undo file may be one another database still needs.
+  // (A short name beside it: the undo file's own name may be as long as a name may be.)
+  const String made = name.substr(0, name.rfind('/') + 1) + ".undo-" + std::to_string(NewNonce()) + ".new";
   auto file = NewDbFile();
-  if (const int rc = file->Open(name, true, false); rc != 0) UndoFileError(20340, name, rc);
+  if (const int rc = file->Open(made, true, false); rc != 0) UndoFileError(20340, name, rc);
+  if (::rename(made.c_str(), name.c_str()) != 0) {
+    const int rc = errno;
+    file->Close();
+    ::unlink(made.c_str());
+    UndoFileError(20340, name, rc);
+  }
   FFile = std::move(file);
   FName = name;
 }

@@ -999,6 +999,43 @@ TEST(VelqorimKill, AnUndoFileOfAWholeCommitIsNoOtherDatabasesCutCommit) {
   for (const String& name : {aside, other, second, second + ".undo"}) ::unlink(name.c_str());
 }
 
+// The same copy while another process keeps making the copy's undo name a second name of the first
+// file's undo file (a hard link, a symbolic link), so that one may appear at any moment of the copy's
+// commits: no commit of the copy writes through it, and the first file is still undone.
+TEST(VelqorimKill, ACopysCommitsNeverWriteThroughALinkMadeAtAnyMoment) {
+  TStarted started;
+  const TCommitSweep sweep;
+  const TKillFile& a = sweep.File;
+  const String copy = a.Name + ".copy", undo = a.Name + ".undo", copyUndo = copy + ".undo";
+  for (const bool hard : {true, false}) {
+    SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+    EXPECT_EQ(SweepCutCommits(sweep, 1,
+                              [&] {
+                                const std::vector<char> cutFile = a.Bytes();
+                                const auto cutUndo = ReadBytes(undo);
+                                ::unlink(copyUndo.c_str());
+                                const pid_t linker = ::fork();
+                                if (linker == 0)
+                                  for (;;)
+                                    (void)(hard ? ::link(undo.c_str(), copyUndo.c_str())
+                                                : ::symlink(undo.c_str(), copyUndo.c_str()));
+                                int rounds = 0, committed = 0;
+                                for (; rounds < 40 && ReadBytes(undo) == cutUndo; ++rounds) {
+                                  WriteBytes(copy, cutFile);
+                                  committed += SqlInOtherProcess(copy, "DELETE FROM t WHERE id = 9").empty();
+                                }
+                                ::kill(linker, SIGKILL);
+                                ::waitpid(linker, nullptr, 0);
+                                EXPECT_EQ(ReadBytes(undo), cutUndo)
+                                    << "written through the link in round " << rounds;
+                                EXPECT_GT(committed, 0);
+                                EXPECT_EQ(CheckInChild(a.Name, sweep.Before, &sweep.T), "ok");
+                                for (const String& name : {copy, copyUndo}) ::unlink(name.c_str());
+                              }),
+              1);
+  }
+}
+
 // A writer kills itself within its COMMIT, and its undo file is then not
 // where the file's name leads (moved away, as when the file alone is copied
 // or moved). The multi-user reader that had the file open, and fresh
