@@ -140,7 +140,7 @@ std::vector<TColumn> Columns() {
        {Bytes(AllBytes(), bftBlob), Bytes({0}, bftBlob), Null}},
       {"GR", aftGraphic, 0, nullptr, {Bytes({137, 80, 78, 71, 0, 0}, bftBlob), Null, Null}},
       {"M", aftMemo, 0, [](TVelqorimAdvFieldDef& d) { d.DefaultValue.SetAsAnsiString("to do"); },
-       {Memo(quotes + "\r\nline 2\n"), Memo(ansi), Null}},
+       {Memo(quotes + "\r\nline 2\n"), Memo(ansi), Memo(String("a\0b", 3))}},
       {"FM", aftFormattedMemo, 0, nullptr, {Memo("{\\rtf1 'x'}"), Null, Memo(ansi)}},
       {"WM", aftWideMemo, 0, nullptr, {WideMemo(wide), WideMemo(quotes), WideMemo(String("a\0b", 3))}},
       {"G", aftGuid, 38, nullptr,
