@@ -357,7 +357,7 @@ bool TsSkinableMenus::FetchExtraLine(TMenuItem* FirstItem) {
     x.Section = "EXTRALINE";
     x.Caption = "Use OnGetExtraLineData event";
     FOwner->OnGetMenuExtraLineData(FirstItem, x.Section, x.Caption, x.Glyph, visible);
-    x.Caption.erase(std::remove(x.Caption.begin(), x.Caption.end(), '&'), x.Caption.end());
+    x.Caption = StripHotkey(x.Caption);  // drawn as an item's caption: "&&" shows one "&"
     if (!visible) x.Glyph.reset();
     x.Guard = false;
   }

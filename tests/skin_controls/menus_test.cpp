@@ -437,4 +437,44 @@ TEST_F(MenusTest, ExtraLineRunsDownTheLeftOfPopupsThatAskForIt) {
   m->OnGetMenuExtraLineData = nullptr;
 }
 
+// The strip's caption shows its ampersands as an item's caption does: "&&" as one "&", a lone "&" not
+// at all.
+TEST_F(MenusTest, ExtraLineCaptionShowsAmpersandsAsItemsDo) {
+  TForm form(Application);
+  auto m = Manager();
+  TsSkinableMenus* menus = m->SkinableMenus();
+  m->MenuSupport.UseExtraLine = true;
+  const int extra = m->ScaleInt(m->MenuSupport.ExtraLineWidth);
+  String caption;
+  m->OnGetMenuExtraLineData = [&](TMenuItem*, String&, String& text, std::unique_ptr<TBitmap>&, bool& show) {
+    text = caption;
+    show = true;
+  };
+  auto strip = [&](const String& Caption) {
+    caption = Caption;
+    ClearMenuInfo();
+    auto* popup = new TPopupMenu(&form);
+    TMenuItem* first = nullptr;
+    for (int i = 0; i < 8; ++i) {
+      TMenuItem* item = AddItem(*popup, nullptr, "Item");
+      if (!first) first = item;
+    }
+    menus->HookPopupMenu(popup, true);
+    auto scratch = NewBitmap32(200, 22);
+    TacMenuInfo* mi = menus->GetMenuInfo(first, scratch->Canvas(), nullptr);
+    std::vector<uint32_t> pixels;
+    if (!mi || !mi->Bmp) return pixels;
+    for (int y = 0; y < mi->Bmp->Height(); ++y)
+      for (int x = 0; x < extra; ++x) pixels.push_back(GetPixel32(mi->Bmp.get(), x, y));
+    return pixels;
+  };
+  const auto plain = strip("RD");
+  ASSERT_FALSE(plain.empty());
+  EXPECT_NE(plain, strip(""));  // the caption is drawn
+  EXPECT_EQ(strip("R&D"), plain);
+  EXPECT_EQ(strip("RD&"), plain);
+  EXPECT_NE(strip("R&&D"), plain);
+  m->OnGetMenuExtraLineData = nullptr;
+}
+
 }  // namespace
