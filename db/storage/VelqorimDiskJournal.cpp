@@ -1,5 +1,6 @@
 #include "db/storage/VelqorimDiskJournal.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,6 +111,58 @@ bool OnlyName(DbFile& File, const String& Name) {
   struct stat named {};
   return File.Identity(id) == 0 && id.Links == 1 && ::lstat(Name.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
          named.st_ino == id.Inode;
+}
+
+// The undo file under Name, open for writing and emptied, once Name's own entry is a regular file
+// with no other name (checked again on the open file). What lies there with another name (a hard link
+// to it, a symbolic link at Name) may be a copy's undo file that another database still needs: a file
+// made beside it exclusively is renamed onto Name, which replaces the entry without writing through
+// it and leaves no moment without a file there for a link to take. An undo file there with its one
+// name is taken as it is (no new file), so a folder where this process may not make files or replace
+// another's still takes its commits.
+std::unique_ptr<DbFile> OpenOwnUndoFile(const String& Name) {
+  for (int tries = 0; tries < 16; ++tries) {
+    struct stat named {};
+    if (::lstat(Name.c_str(), &named) != 0) {
+      if (errno != ENOENT) UndoFileError(20340, Name, errno);
+      const int fd = ::open(Name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0666);
+      if (fd < 0 && errno != EEXIST) UndoFileError(20340, Name, errno);
+      if (fd >= 0) ::close(fd);
+      continue;
+    }
+    const bool link = S_ISLNK(named.st_mode) || (S_ISREG(named.st_mode) && named.st_nlink > 1);
+    if (!link && !S_ISREG(named.st_mode))
+      UndoFileError(20340, Name, S_ISDIR(named.st_mode) ? EISDIR : EINVAL);
+    if (!link) {
+      auto file = NewDbFile();
+      if (const int rc = file->Open(Name, false, false); rc != 0) {
+        if (rc == ENOENT) continue;
+        UndoFileError(20340, Name, rc);
+      }
+      if (OnlyName(*file, Name)) {
+        if (const int rc = file->SetSize(0); rc != 0) UndoFileError(20340, Name, rc);
+        return file;
+      }
+      file->Close();  // another process put something else under the name since it was looked at
+    }
+    // (A short name: the undo file's own may be as long as a name may be.)
+    const String made = Name.substr(0, Name.rfind('/') + 1) + ".undo-" + std::to_string(NewNonce()) + ".new";
+    const int fd = ::open(made.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd >= 0) ::close(fd);
+    if (fd < 0 || ::rename(made.c_str(), Name.c_str()) != 0) {
+      const int rc = errno;
+      if (fd >= 0) ::unlink(made.c_str());
+      throw EABSException(
+          20340,
+          "Cannot write the undo file '%s': it has another name too, which may hold another database "
+          "file's commit to undo, and no file of its own could be put under this name. ErrorCode:%d. "
+          "ErrorMessage: %s",
+          {Name, rc, String(std::strerror(rc))});
+    }
+  }
+  throw EABSException(
+      20340, "Cannot write the undo file '%s': what lies under its name kept changing while it was made",
+      {Name});
 }
 
 // Marks the undo file open in File under Name, whose head has nonce Nonce, as of a commit that is
@@ -227,21 +280,7 @@ void TVelqorimCommitJournal::Open(TVelqorimDatabaseFile& Database, uint64_t Mark
                         "short. Put that database file back under this name to have the commit undone, or remove "
                         "the undo file",
                         {name});
-  // The undo file is made under a name of its own and renamed onto the undo file's name: a rename
-  // replaces the name's entry and never writes through it, so whatever a second name there leads to (a
-  // hard or a symbolic link, made before or at any moment of this open) keeps what it holds: a copy's
-  // undo file may be one another database still needs.
-  // (A short name beside it: the undo file's own name may be as long as a name may be.)
-  const String made = name.substr(0, name.rfind('/') + 1) + ".undo-" + std::to_string(NewNonce()) + ".new";
-  auto file = NewDbFile();
-  if (const int rc = file->Open(made, true, false); rc != 0) UndoFileError(20340, name, rc);
-  if (::rename(made.c_str(), name.c_str()) != 0) {
-    const int rc = errno;
-    file->Close();
-    ::unlink(made.c_str());
-    UndoFileError(20340, name, rc);
-  }
-  FFile = std::move(file);
+  FFile = OpenOwnUndoFile(name);
   FName = name;
 }
 

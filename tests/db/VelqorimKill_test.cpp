@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,8 +21,8 @@
 #include "db/storage/VelqorimDbFile.h"
 #include "db/storage/VelqorimDiskEngine.h"
 #include "tests/db/KillWorkload.h"
-#include "tests/db_storage/ForkPeer.h"
 #include "tests/db_sql/DbTestUtil.h"
+#include "tests/db_storage/ForkPeer.h"
 
 namespace {
 
@@ -1033,6 +1034,44 @@ TEST(VelqorimKill, ACopysCommitsNeverWriteThroughALinkMadeAtAnyMoment) {
                                 for (const String& name : {copy, copyUndo}) ::unlink(name.c_str());
                               }),
               1);
+  }
+}
+
+// Processes that share a database and commit in turn write the one undo file under its name: each
+// takes the file there as it is while it has its one name and makes no new one, so a folder where a
+// process may not make files, or may not replace another user's, still takes the commits of each.
+TEST(VelqorimKill, ProcessesCommittingInTurnTakeTheUndoFileThereAsItIs) {
+  TStarted started;
+  const TCommitSweep sweep;
+  const TKillFile& a = sweep.File;
+  const String undo = a.Name + ".undo";
+  a.Put(sweep.Base);
+  auto holder = [&] {
+    return std::make_unique<disk::TPeer>([&](disk::TPeer& Me) {
+      auto d = OpenFile("HOLDER", a.Name, true);
+      TVelqorimSQLProcessor p;
+      p.DatabaseName = "HOLDER";
+      for (char id; (id = Me.Next()) != 0;) {
+        try {
+          RunSql(p, "DELETE FROM t WHERE id = " + std::to_string(id - '0') + "; UPDATE ctr SET n = n - 1");
+          Me.Reply("done");
+        } catch (const Exception& e) {
+          Me.Reply(e.Message);
+        }
+      }
+    });
+  };
+  auto inode = [&] {
+    struct stat st {};
+    return ::lstat(undo.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  auto first = holder(), second = holder();
+  ASSERT_EQ(first->Ask('3'), "done");
+  const auto made = inode();
+  ASSERT_NE(made, 0u);
+  for (const char id : {'4', '5', '6', '7'}) {
+    ASSERT_EQ((id % 2 == 0 ? second : first)->Ask(id), "done");
+    EXPECT_EQ(inode(), made) << "after the commit deleting row " << id;
   }
 }
 
