@@ -48,7 +48,8 @@ void TVelqorimDiskDatabaseData::CreateDatabase() {
     pm->ApplyChanges(VelqorimSystemSessionID);
   } catch (...) {
     pm->CancelChanges(VelqorimSystemSessionID);
-    pm->CloseDatabase();
+    // Half made, the file could never be opened: nothing of it is left under the name.
+    pm->DiscardCreatedDatabase();
     throw;
   }
   pm->CloseDatabase();

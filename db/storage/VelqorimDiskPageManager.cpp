@@ -230,6 +230,21 @@ void TVelqorimDiskPageManager::CloseDatabase() {
   FFreeSpaceManager.reset();
 }
 
+void TVelqorimDiskPageManager::DiscardCreatedDatabase() {
+  if (!FDatabaseFile.IsOpened()) {
+    CloseDatabase();
+    return;
+  }
+  const String name = FDatabaseFile.CurrentName();
+  TDbFileIdentity made;
+  const bool known = FDatabaseFile.Identity(made);
+  CloseDatabase();
+  struct stat named {};
+  if (known && !name.empty() && ::lstat(name.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
+      named.st_ino == made.Inode)
+    ::unlink(name.c_str());
+}
+
 int64_t TVelqorimDiskPageManager::PageOffset(int32_t PageNo) const {
   if (PageNo < 0) throw EABSException(10471, "Invalid PageNo = %d", {PageNo});
   return FOffsetToFirstPage + int64_t{PageNo} * TVelqorimPageManager::PageSize;

@@ -2,13 +2,16 @@
 // opening and dropping database components), the password request, and the
 // executable database.
 
+#include "db/sql/VelqorimDatabase.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
 #include <iterator>
 
-#include "db/sql/VelqorimDatabase.h"
 #include "db/sql/VelqorimQuery.h"
 #include "db/sql/VelqorimTable.h"
 #include "db/storage/VelqorimMemEngine.h"
@@ -101,6 +104,29 @@ TEST(VelqorimDatabase, MissingFileAndDuplicateNames) {
   c.SetDatabaseName("temp");
   EXPECT_EQ(DefaultSession()->FindDatabase("TEMP"), &c);
   EXPECT_EQ(DefaultSession()->DatabaseCount(), 3);
+}
+
+// A CreateDatabase refused half-way (here its undo file cannot be made: a folder stands under the
+// name) leaves no file under the name that no program could open; once it can, the next one works.
+TEST(VelqorimDatabase, ARefusedCreateLeavesNoFile) {
+  TStarted started;
+  const String file = CreateUniqueTempFile("refused_create_");
+  ASSERT_NE(file, "");
+  DeleteFile(file);
+  ASSERT_EQ(::mkdir((file + ".undo").c_str(), 0755), 0);
+  TVelqorimDatabase db(nullptr);
+  db.SetDatabaseName("RefusedCreate");
+  db.SetDatabaseFileName(file);
+  db.SilentMode = true;
+  EXPECT_EQ(NativeErrorOf([&] { db.CreateDatabase(); }), 20340);
+  EXPECT_FALSE(FileExists(file));
+  ASSERT_EQ(::rmdir((file + ".undo").c_str()), 0);
+  db.CreateDatabase();
+  db.Open();
+  EXPECT_TRUE(db.Connected());
+  db.Close();
+  EXPECT_TRUE(FileExists(file));
+  DeleteFile(file);
 }
 
 TEST(VelqorimDatabase, SessionOpensCountsAndDropsTemporaryComponents) {
