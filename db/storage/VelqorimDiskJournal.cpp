@@ -139,11 +139,13 @@ std::unique_ptr<DbFile> OpenOwnUndoFile(const String& Name) {
         if (rc == ENOENT) continue;
         UndoFileError(20340, Name, rc);
       }
-      if (OnlyName(*file, Name)) {
+      // The very file looked at, not one a link put under the name since, and still its one entry there.
+      TDbFileIdentity opened;
+      if (file->Identity(opened) == 0 && opened.Inode == named.st_ino && OnlyName(*file, Name)) {
         if (const int rc = file->SetSize(0); rc != 0) UndoFileError(20340, Name, rc);
         return file;
       }
-      file->Close();  // another process put something else under the name since it was looked at
+      file->Close();  // something else was put under the name since it was looked at
     }
     // (A short name: the undo file's own may be as long as a name may be.)
     const String made = Name.substr(0, Name.rfind('/') + 1) + ".undo-" + std::to_string(NewNonce()) + ".new";

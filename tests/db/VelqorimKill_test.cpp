@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include "db/storage/VelqorimDbFile.h"
 #include "db/storage/VelqorimDiskEngine.h"
@@ -1035,6 +1036,70 @@ TEST(VelqorimKill, ACopysCommitsNeverWriteThroughALinkMadeAtAnyMoment) {
                               }),
               1);
   }
+}
+
+// Opens a file as FaultyDbFile does, and when the file is a database's undo file opened without being
+// made, runs BeforeOpen just before that open and AfterIdentity just after the open file's identity
+// is first asked (each once): the two moments of a racer around taking the file under the name.
+class TUndoNameRacer : public FaultyDbFile {
+ public:
+  static inline std::function<void()> BeforeOpen, AfterIdentity;
+  int Open(const String& FileName, bool Create, bool ReadOnly) override {
+    FUndo =
+        !Create && !ReadOnly && FileName.size() > 5 && FileName.compare(FileName.size() - 5, 5, ".undo") == 0;
+    if (FUndo && BeforeOpen) std::exchange(BeforeOpen, nullptr)();
+    return FaultyDbFile::Open(FileName, Create, ReadOnly);
+  }
+  int Identity(TDbFileIdentity& Id) override {
+    const int rc = FaultyDbFile::Identity(Id);
+    if (FUndo && AfterIdentity) std::exchange(AfterIdentity, nullptr)();
+    return rc;
+  }
+
+ private:
+  bool FUndo = false;
+};
+
+// Another database's commit takes its own undo file (one name) under its name, when a racer puts a
+// symbolic link to the first file's undo file of a cut commit there just before the open (the open
+// follows it), and makes it a hard link to that file just after the open file was first looked at:
+// the file opened is not the one the name showed, so nothing is written through either link.
+TEST(VelqorimKill, AnUndoNameSwappedForALinkWhileItIsOpenedIsNotWrittenThrough) {
+  TStarted started;
+  const TCommitSweep sweep;
+  const TKillFile& a = sweep.File;
+  const String other = a.Name + ".other", undo = a.Name + ".undo", otherUndo = other + ".undo";
+  const auto [otherRows, otherBase] = OtherDatabase(sweep, other);
+  EXPECT_EQ(SweepCutCommits(sweep, 1,
+                            [&] {
+                              const auto cutUndo = ReadBytes(undo);
+                              WriteBytes(other, otherBase);
+                              WriteBytes(otherUndo, std::vector<char>{});
+                              const String committed = InChild([&]() -> String {
+                                SetDbFileFactory([] { return std::make_unique<TUndoNameRacer>(); });
+                                auto d = OpenFile("RACED", other, true);
+                                TUndoNameRacer::BeforeOpen = [&] {
+                                  (void)::symlink(undo.c_str(), (otherUndo + ".sym").c_str());
+                                  (void)::rename((otherUndo + ".sym").c_str(), otherUndo.c_str());
+                                  TUndoNameRacer::AfterIdentity = [&] {
+                                    (void)::link(undo.c_str(), (otherUndo + ".hard").c_str());
+                                    (void)::rename((otherUndo + ".hard").c_str(), otherUndo.c_str());
+                                  };
+                                };
+                                TVelqorimSQLProcessor p;
+                                p.DatabaseName = "RACED";
+                                RunSql(p, "DELETE FROM t WHERE id = 4; UPDATE ctr SET n = n - 1");
+                                return "ok";
+                              });
+                              EXPECT_EQ(committed, "ok");
+                              EXPECT_EQ(ReadBytes(undo), cutUndo);
+                              EXPECT_EQ(CheckInChild(a.Name, sweep.Before, &sweep.T), "ok");
+                              TRows left = otherRows;
+                              left.erase(4);
+                              EXPECT_EQ(CheckInChild(other, left, nullptr), "ok");
+                            }),
+            1);
+  for (const String& name : {other, otherUndo}) ::unlink(name.c_str());
 }
 
 // Processes that share a database and commit in turn write the one undo file under its name: each
