@@ -193,8 +193,8 @@ bool TVelqorimDatabase::CopyDatabase(const String& Target, String& Log, const TM
       Dest->SetExclusive(true);
       Dest->SilentMode = true;
       Dest->NoRequestAutoRepair = true;
-      NewFileMade = true;
       Dest->CreateDatabase();
+      NewFileMade = true;  // a create refused before making the file leaves whatever was under the name
       Dest->Open();
     } catch (const Exception& E) {
       Log += Format("Create database error: '%s'", {E.Message});

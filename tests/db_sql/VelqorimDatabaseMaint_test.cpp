@@ -256,6 +256,15 @@ TEST(VelqorimDatabaseMaint, RefusesAFileInUse) {
     EXPECT_FALSE(FileExists(s.Name + ".other.tmp"));
   }
   ::unlink((s.Name + ".other").c_str());
+  // Nor one under the name of its new file: the operation is refused and that file stays.
+  std::ofstream(s.Name + ".tmp") << "in use";
+  {
+    disk::TPeer peer(HoldOpen(s.Name + ".tmp"));
+    ASSERT_EQ(peer.Ask('o'), "open");
+    EXPECT_NE(ErrorOf([&] { s.Db.CompactDatabase(); }), "");
+    EXPECT_EQ(Bytes(s.Name + ".tmp"), "in use");
+  }
+  ::unlink((s.Name + ".tmp").c_str());
 }
 
 // A file layer that fails the N-th write, or the sync, of the new ".tmp" file.
