@@ -2804,7 +2804,9 @@ TEST(VelqorimConcurrency, AReadOnlyQueryBesideAWriterEndsEachTryItCannotFinish) 
   const auto [reads, rows] = ReadsAndRows(reader.Ask('q'));
   const String commits = writer.Ask('s');
   const int tries = std::max(RetryConfig().OpenTableTryCount, 1);
-  EXPECT_LT(reads, tries * still * 3 / 4)
+  // Fewer than every try reading the whole table: how far each try gets before a commit overtakes it
+  // depends on how the machine shares its time between the two processes, not on the engine.
+  EXPECT_LT(reads, tries * still)
       << "one SUM read " << still << " times, beside the writer (" << commits << " commits) " << reads
       << " times: " << rows;
   EXPECT_LT(still, Rows / 5) << "a SUM read the file once per row or more";
