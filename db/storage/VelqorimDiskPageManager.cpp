@@ -241,8 +241,10 @@ void TVelqorimDiskPageManager::DiscardCreatedDatabase() {
   CloseDatabase();
   struct stat named {};
   if (known && !name.empty() && ::lstat(name.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
-      named.st_ino == made.Inode)
+      named.st_ino == made.Inode) {
+    TVelqorimCommitJournal::RemoveOfReplaced(name);  // the undo file of its refused first commit
     ::unlink(name.c_str());
+  }
 }
 
 int64_t TVelqorimDiskPageManager::PageOffset(int32_t PageNo) const {

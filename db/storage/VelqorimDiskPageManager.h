@@ -115,8 +115,8 @@ class TVelqorimDiskPageManager : public TVelqorimPageManager, public TVelqorimFr
   void OpenDatabase(const String& DatabaseFileName, const TABSPassword& aPassword, bool& ReadOnly,
                     bool& RepairNeeded, bool Exclusive, bool& aMultiUser);
   void CloseDatabase();
-  // Closes a file CreateAndOpenDatabase made that never became a database and removes it, while its
-  // name still leads to that very file (another file put there meanwhile stays).
+  // Closes a file CreateAndOpenDatabase made that never became a database and removes it with its undo
+  // file, while its name still leads to that very file (another file put there meanwhile stays).
   void DiscardCreatedDatabase();
   bool IsOpened() const { return FDatabaseFile.IsOpened(); }
   // Whether the file is enciphered: as its header said when it was opened.

@@ -8,12 +8,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "db/sql/VelqorimQuery.h"
 #include "db/sql/VelqorimTable.h"
+#include "db/storage/VelqorimDbFile.h"
 #include "db/storage/VelqorimMemEngine.h"
 #include "db/support/DAZExcept.h"
 #include "platform/os/Files.h"
@@ -127,6 +134,54 @@ TEST(VelqorimDatabase, ARefusedCreateLeavesNoFile) {
   db.Close();
   EXPECT_TRUE(FileExists(file));
   DeleteFile(file);
+}
+
+// Fails the Nth write of any file from its start (a full disk), once.
+class TNthWriteFails : public FaultyDbFile {
+ public:
+  static inline int Writes = 0, FailAt = 0;
+  int Write(const void* Buffer, int64_t Count, int64_t Position, int64_t& Done) override {
+    if (++Writes == FailAt) WriteErrno = ENOSPC;
+    const int rc = FaultyDbFile::Write(Buffer, Count, Position, Done);
+    WriteErrno = 0;
+    return rc;
+  }
+};
+
+// A CreateDatabase under a new name refused at any write (a full disk) leaves its folder as it was: no
+// half-made file that no program could open, and no undo file of its refused first commit to stand in
+// the next one's way; the first one that is not refused opens.
+TEST(VelqorimDatabase, ACreateRefusedAtAnyWriteLeavesTheFolderAsItWas) {
+  TStarted started;
+  char folder[] = "/tmp/refused-create-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const String file = String(folder) + "/shop.vdb";
+  auto entries = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  TVelqorimDatabase db(nullptr);
+  db.SetDatabaseName("RefusedCreate");
+  db.SetDatabaseFileName(file);
+  db.SilentMode = true;
+  SetDbFileFactory([] { return std::make_unique<TNthWriteFails>(); });
+  int refused = 0;
+  for (TNthWriteFails::FailAt = 1;; ++TNthWriteFails::FailAt) {
+    SCOPED_TRACE(TNthWriteFails::FailAt);
+    TNthWriteFails::Writes = 0;
+    if (NativeErrorOf([&] { db.CreateDatabase(); }) == 0) break;
+    ++refused;
+    EXPECT_EQ(entries(), std::vector<std::string>{});
+    ASSERT_LT(TNthWriteFails::FailAt, 100);
+  }
+  SetDbFileFactory(nullptr);
+  EXPECT_GT(refused, 3);
+  db.Open();
+  EXPECT_TRUE(db.Connected());
+  db.Close();
+  std::filesystem::remove_all(folder);
 }
 
 TEST(VelqorimDatabase, SessionOpensCountsAndDropsTemporaryComponents) {
