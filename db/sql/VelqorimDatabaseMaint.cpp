@@ -135,11 +135,14 @@ bool TVelqorimDatabase::CopyDatabase(const String& Target, String& Log, const TM
   MaintenanceBefore(Events);
 
   bool Result = false, NewFileMade = false;
+  ino_t NewFileInode = 0;
   std::unique_ptr<TVelqorimDatabase> Dest;
   auto Finish = [&] {
-    // Nothing of a failed operation may stay behind, and the source is let go only now.
+    // Nothing of a failed operation may stay behind, and the source is let go only now; a file another
+    // process put under the new file's name meanwhile is not this operation's.
     Dest.reset();
-    if (NewFileMade && !Result) {
+    struct stat named {};
+    if (NewFileMade && !Result && ::lstat(NewFile.c_str(), &named) == 0 && named.st_ino == NewFileInode) {
       TVelqorimCommitJournal::RemoveOfReplaced(NewFile);
       ::unlink(NewFile.c_str());
     }
@@ -194,7 +197,10 @@ bool TVelqorimDatabase::CopyDatabase(const String& Target, String& Log, const TM
       Dest->SilentMode = true;
       Dest->NoRequestAutoRepair = true;
       Dest->CreateDatabase();
-      NewFileMade = true;  // a create refused before making the file leaves whatever was under the name
+      // A create refused before making the file leaves whatever was under the name.
+      struct stat made {};
+      NewFileMade = ::lstat(NewFile.c_str(), &made) == 0;
+      NewFileInode = made.st_ino;
       Dest->Open();
     } catch (const Exception& E) {
       Log += Format("Create database error: '%s'", {E.Message});

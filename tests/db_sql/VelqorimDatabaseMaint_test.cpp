@@ -519,6 +519,28 @@ TEST(VelqorimDatabaseMaint, AbortAndRepairWithTables) {
   EXPECT_EQ(TableText(s.Db, "B"), b);
 }
 
+// A file another process puts under the name of an operation's new file while it copies is not the
+// operation's: an abort afterwards leaves it there.
+TEST(VelqorimDatabaseMaint, AnAbortLeavesAFilePutUnderTheNewFilesName) {
+  TStarted started;
+  TScratch s;
+  FillAB(s.Db, 50, 50);
+  const String work = s.Name + ".copy.tmp";
+  int steps = 0;
+  s.Db.OnCompactProgress = [&](TObject*, double, bool& Continue) {
+    if (++steps == 1) {
+      std::ofstream(work + ".other") << "another's";
+      ::rename((work + ".other").c_str(), work.c_str());
+    }
+    Continue = steps < 2;
+  };
+  // Refused: aborted, or its new file's next change finds its name taken (20199).
+  EXPECT_NE(NativeErrorOf([&] { s.Db.CompactDatabase(s.Name + ".copy"); }), 0);
+  EXPECT_EQ(Bytes(work), "another's");
+  EXPECT_FALSE(FileExists(s.Name + ".copy"));
+  ::unlink(work.c_str());
+}
+
 // A failing write of the new file at any point of a repair or a compact
 // with tables: either the operation fails and the old file stays as it was,
 // or every row arrived. A repair skips damage of the source, never rows the
