@@ -141,11 +141,7 @@ bool TVelqorimDatabase::CopyDatabase(const String& Target, String& Log, const TM
     // Nothing of a failed operation may stay behind, and the source is let go only now; a file another
     // process put under the new file's name meanwhile is not this operation's.
     Dest.reset();
-    struct stat named {};
-    if (NewFileMade && !Result && ::lstat(NewFile.c_str(), &named) == 0 && named.st_ino == NewFileInode) {
-      TVelqorimCommitJournal::RemoveOfReplaced(NewFile);
-      ::unlink(NewFile.c_str());
-    }
+    if (NewFileMade && !Result) TVelqorimCommitJournal::RemoveMade(NewFile, NewFileInode);
     try {
       Close();
     } catch (...) {

@@ -452,3 +452,12 @@ void TVelqorimCommitJournal::RemoveOfReplaced(const String& DatabaseFileName) {
   const String name = String(resolved) + ".undo";
   if (OwnerOf(name, st.st_ino, 0) != TOwner::AnotherFile) ::unlink(name.c_str());
 }
+
+void TVelqorimCommitJournal::RemoveMade(const String& DatabaseFileName, uint64_t Inode) {
+  struct stat named {};
+  if (DatabaseFileName.empty() || ::lstat(DatabaseFileName.c_str(), &named) != 0 || !S_ISREG(named.st_mode) ||
+      named.st_ino != Inode)
+    return;
+  RemoveOfReplaced(DatabaseFileName);
+  ::unlink(DatabaseFileName.c_str());
+}

@@ -91,6 +91,10 @@ class TVelqorimCommitJournal final : public TVelqorimWriteObserver {
   // a new file is about to replace or which is about to be removed: left
   // there, it would read as another file's to the file that takes the name.
   static void RemoveOfReplaced(const String& DatabaseFileName);
+  // Removes a database file a failed operation made, with its undo file, while
+  // DatabaseFileName's own entry is still that regular file (inode Inode): a
+  // file another process put under the name meanwhile stays.
+  static void RemoveMade(const String& DatabaseFileName, uint64_t Inode);
 
  private:
   void Open(TVelqorimDatabaseFile& Database, uint64_t Mark);

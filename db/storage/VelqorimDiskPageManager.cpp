@@ -239,12 +239,8 @@ void TVelqorimDiskPageManager::DiscardCreatedDatabase() {
   TDbFileIdentity made;
   const bool known = FDatabaseFile.Identity(made);
   CloseDatabase();
-  struct stat named {};
-  if (known && !name.empty() && ::lstat(name.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
-      named.st_ino == made.Inode) {
-    TVelqorimCommitJournal::RemoveOfReplaced(name);  // the undo file of its refused first commit
-    ::unlink(name.c_str());
-  }
+  if (known)
+    TVelqorimCommitJournal::RemoveMade(name, made.Inode);  // with the undo file of its refused first commit
 }
 
 int64_t TVelqorimDiskPageManager::PageOffset(int32_t PageNo) const {
