@@ -799,6 +799,29 @@ TEST(VelqorimKill, AWriterWhoseFileIsRenamedUnderItDiesInItsCommit) {
 }
 
 // Another database at Name with the sweep's rows under other payloads: its rows and its bytes.
+// The statements that delete row Id of the workload and count it out.
+String Dropping(int Id) {
+  return "DELETE FROM t WHERE id = " + std::to_string(Id) + "; UPDATE ctr SET n = n - 1";
+}
+
+// A process that holds Name open multi-user and, for each row number (a digit) it is sent, commits
+// Dropping of it, answering "done" or the refusal's message.
+std::function<void(disk::TPeer&)> RowDropper(const String& Name) {
+  return [Name](disk::TPeer& Me) {
+    auto d = OpenFile("HOLDER", Name, true);
+    TVelqorimSQLProcessor p;
+    p.DatabaseName = "HOLDER";
+    for (char id; (id = Me.Next()) != 0;) {
+      try {
+        RunSql(p, Dropping(id - '0'));
+        Me.Reply("done");
+      } catch (const Exception& e) {
+        Me.Reply(e.Message);
+      }
+    }
+  };
+}
+
 std::pair<TRows, std::vector<char>> OtherDatabase(const TCommitSweep& Sweep, const String& Name) {
   TRows rows = Sweep.Before;
   for (auto& [id, row] : rows) row.Payload = "other" + std::to_string(id) + row.Payload.substr(0, 20);
@@ -923,30 +946,17 @@ TEST(VelqorimKill, AnUndoFileOfAWholeCommitIsNoOtherDatabasesCutCommit) {
   const TKillFile& a = sweep.File;
   const String aside = a.Name + ".aside", other = a.Name + ".other", second = a.Name + ".second";
   const auto [otherRows, otherBase] = OtherDatabase(sweep, other);
-  auto dropping = [](int Id) { return "DELETE FROM t WHERE id = " + std::to_string(Id) + "; UPDATE ctr SET n = n - 1"; };
   a.Put(sweep.Base);
   {
-    disk::TPeer holder([&](disk::TPeer& Me) {
-      auto d = OpenFile("HOLDER", a.Name, true);
-      TVelqorimSQLProcessor p;
-      p.DatabaseName = "HOLDER";
-      for (char id; (id = Me.Next()) != 0;) {
-        try {
-          RunSql(p, dropping(id - '0'));
-          Me.Reply("done");
-        } catch (const Exception& e) {
-          Me.Reply(e.Message);
-        }
-      }
-    });
+    disk::TPeer holder(RowDropper(a.Name));
     ASSERT_EQ(holder.Ask('3'), "done");
     ASSERT_EQ(::link(a.Name.c_str(), second.c_str()), 0);
     ASSERT_EQ(::unlink(a.Name.c_str()), 0);
     WriteBytes(a.Name, otherBase);
-    EXPECT_EQ(SqlInOtherProcess(a.Name, dropping(5)), "");
+    EXPECT_EQ(SqlInOtherProcess(a.Name, Dropping(5)), "");
     // The holder's file has lost the name it was opened by: its changes stay refused.
     EXPECT_NE(holder.Ask('4').find("20340"), String::npos);
-    EXPECT_EQ(SqlInOtherProcess(a.Name, dropping(6)), "");
+    EXPECT_EQ(SqlInOtherProcess(a.Name, Dropping(6)), "");
   }
   TRows others = otherRows, firsts = sweep.Before;
   for (const int id : {5, 6}) others.erase(id);
@@ -957,7 +967,7 @@ TEST(VelqorimKill, AnUndoFileOfAWholeCommitIsNoOtherDatabasesCutCommit) {
               EXPECT_EQ(CheckInChild(a.Name, sweep.Before, &sweep.T), "ok");  // undone
               ASSERT_EQ(::rename(a.Name.c_str(), aside.c_str()), 0);
               WriteBytes(a.Name, otherBase);
-              EXPECT_EQ(SqlInOtherProcess(a.Name, dropping(7)), "");
+              EXPECT_EQ(SqlInOtherProcess(a.Name, Dropping(7)), "");
               TRows left = otherRows;
               left.erase(7);
               EXPECT_EQ(CheckInChild(a.Name, left, nullptr), "ok");
@@ -982,7 +992,7 @@ TEST(VelqorimKill, AnUndoFileOfAWholeCommitIsNoOtherDatabasesCutCommit) {
                           0);
                 // The copy's first process undoes it and only reads, or commits a change at once.
                 if (copyCommits) {
-                  EXPECT_EQ(SqlInOtherProcess(copy, dropping(9)), "");
+                  EXPECT_EQ(SqlInOtherProcess(copy, Dropping(9)), "");
                   TRows copied = sweep.Before;
                   copied.erase(9);
                   EXPECT_EQ(CheckInChild(copy, copied, nullptr), "ok");
@@ -991,7 +1001,7 @@ TEST(VelqorimKill, AnUndoFileOfAWholeCommitIsNoOtherDatabasesCutCommit) {
                 }
                 ASSERT_EQ(::rename(a.Name.c_str(), aside.c_str()), 0);
                 WriteBytes(a.Name, otherBase);
-                EXPECT_NE(SqlInOtherProcess(a.Name, dropping(8)).find("20340"), String::npos);
+                EXPECT_NE(SqlInOtherProcess(a.Name, Dropping(8)).find("20340"), String::npos);
                 ASSERT_EQ(::rename(aside.c_str(), a.Name.c_str()), 0);
                 EXPECT_EQ(CheckInChild(a.Name, sweep.Before, &sweep.T), "ok");
                 for (const String& name : {copy, copy + ".undo"}) ::unlink(name.c_str());
@@ -1088,7 +1098,7 @@ TEST(VelqorimKill, AnUndoNameSwappedForALinkWhileItIsOpenedIsNotWrittenThrough) 
                                 };
                                 TVelqorimSQLProcessor p;
                                 p.DatabaseName = "RACED";
-                                RunSql(p, "DELETE FROM t WHERE id = 4; UPDATE ctr SET n = n - 1");
+                                RunSql(p, Dropping(4));
                                 return "ok";
                               });
                               EXPECT_EQ(committed, "ok");
@@ -1111,21 +1121,7 @@ TEST(VelqorimKill, ProcessesCommittingInTurnTakeTheUndoFileThereAsItIs) {
   const TKillFile& a = sweep.File;
   const String undo = a.Name + ".undo";
   a.Put(sweep.Base);
-  auto holder = [&] {
-    return std::make_unique<disk::TPeer>([&](disk::TPeer& Me) {
-      auto d = OpenFile("HOLDER", a.Name, true);
-      TVelqorimSQLProcessor p;
-      p.DatabaseName = "HOLDER";
-      for (char id; (id = Me.Next()) != 0;) {
-        try {
-          RunSql(p, "DELETE FROM t WHERE id = " + std::to_string(id - '0') + "; UPDATE ctr SET n = n - 1");
-          Me.Reply("done");
-        } catch (const Exception& e) {
-          Me.Reply(e.Message);
-        }
-      }
-    });
-  };
+  auto holder = [&] { return std::make_unique<disk::TPeer>(RowDropper(a.Name)); };
   auto inode = [&] {
     struct stat st {};
     return ::lstat(undo.c_str(), &st) == 0 ? st.st_ino : 0;

@@ -153,9 +153,10 @@ class TNthWriteFails : public FaultyDbFile {
 // the next one's way; the first one that is not refused opens.
 TEST(VelqorimDatabase, ACreateRefusedAtAnyWriteLeavesTheFolderAsItWas) {
   TStarted started;
-  char folder[] = "/tmp/refused-create-XXXXXX";
-  ASSERT_NE(::mkdtemp(folder), nullptr);
-  const String file = String(folder) + "/shop.vdb";
+  std::string pattern = GetTempDir() + "/refused-create-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const String folder = pattern;
+  const String file = folder + "/shop.vdb";
   auto entries = [&] {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename());
