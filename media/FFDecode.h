@@ -11,6 +11,7 @@
 // A decoder is used by one thread at a time. Problems are reported through
 // LastErrMsg (and the engine's logger); only misuse raises (libraries not
 // loaded, decoding an attached input).
+// Design: docs/media-engine.md §4.
 
 #include <atomic>
 #include <cstdint>

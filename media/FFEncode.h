@@ -11,6 +11,7 @@
 // the hooks run on the task's worker. Completion notices, the end of the
 // queue (task index -1) last, travel through one ordered delivery queue per
 // encoder.
+// Design: docs/media-engine.md §1, §7.
 
 #include <atomic>
 #include <condition_variable>

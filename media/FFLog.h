@@ -9,6 +9,7 @@
 // main thread that logs while a worker waits for it cannot deadlock. With
 // TriggerEventInMainThread off the handler runs on the logging thread and may
 // then run on several threads at once.
+// Design: docs/media-engine.md §9.
 
 #include <atomic>
 #include <cstdarg>

@@ -6,6 +6,7 @@
 // codec and media-type names, array growth, stream rotation).
 //
 // Every FFmpeg call goes through the bound entry points (media/FFApi.h).
+// Design: docs/media-engine.md §2, §5.
 
 #include <cstdint>
 #include <functional>

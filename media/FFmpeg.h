@@ -10,6 +10,7 @@
 // everything else of a running task happens on its worker. Cross-thread state
 // is atomic or guarded by a named lock; filter commands travel to the worker
 // through the task's command queue.
+// Design: docs/media-engine.md §7, §8, §9.
 
 #include <atomic>
 #include <cstdint>

@@ -7,6 +7,7 @@
 // through its "pipe:" name: it stays non-blocking, and the libraries' writes
 // then wait in steps that ask the task's interrupt callback (a stop, the
 // write time-out) between them.
+// Design: docs/media-engine.md §10.
 
 #include <functional>
 #include <utility>

@@ -4,6 +4,7 @@
 // FFmpegException) and the services used while files are opened (interrupt
 // callbacks with time-outs, codec look-up, metadata maps, dictionary checks,
 // channel-layout guess, per-stream option matchers).
+// Design: docs/media-engine.md §2.
 
 #include <atomic>
 #include <cstdint>

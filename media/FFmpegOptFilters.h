@@ -10,6 +10,7 @@
 //
 // Int results are 0 or a negative library code; fatal conditions raise
 // FFmpegException through Task.FatalError.
+// Design: docs/media-engine.md §6.
 
 #include "media/FFmpegOpt.h"
 

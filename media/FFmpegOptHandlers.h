@@ -6,6 +6,7 @@
 // negative error code with its message in the task's OptionErrorText.
 // Stream maps, channel maps and the norm guess of "target" are fatal
 // (FatalError) when they fail.
+// Design: docs/media-engine.md §2.
 
 #include <optional>
 

@@ -15,6 +15,7 @@
 // writing (right before the header is written). An existing file therefore
 // stays as it was when the output is discarded or the task ends before it
 // writes anything.
+// Design: docs/media-engine.md §3, §4, §8.
 
 #include <sys/stat.h>
 

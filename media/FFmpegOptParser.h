@@ -1,6 +1,7 @@
 #pragma once
 // Option text: splitting it into words, and applying a file's option and
 // presets texts to a task's option model.
+// Design: docs/media-engine.md §2.
 
 #include <vector>
 

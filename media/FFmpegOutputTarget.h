@@ -59,7 +59,7 @@
 // Threads: the task's thread prepares, writes and commits; Refers, Kind,
 // Path and Name may be asked from any thread (another encoder choosing its
 // names) while the task takes another name.
-// Design: docs/architecture.md.
+// Design: docs/media-engine.md §10.
 
 #include <sys/types.h>
 

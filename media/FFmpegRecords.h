@@ -9,6 +9,7 @@
 // their graph.
 //
 // Times are int64 in the time base the field names; AV_NOPTS_VALUE means none.
+// Design: docs/media-engine.md §7, §8.
 
 #include <sys/types.h>
 

@@ -1,5 +1,6 @@
 #pragma once
 // Timestamp helpers shared by the transcode's input and output sides.
+// Design: docs/media-engine.md §8.
 
 #include <algorithm>
 #include <cmath>

@@ -3,6 +3,7 @@
 // options name none. The engine's selection and the inspection decoder both
 // ask here, so what the options dialog knows of the input's sound and picture
 // is what the conversion converts.
+// Design: docs/media-engine.md §4.
 
 #include <cstdint>
 

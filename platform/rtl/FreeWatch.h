@@ -11,7 +11,23 @@
 // - A walk over a list whose entries the code called may take out goes through TListWalks
 //   (platform/rtl/ListWalk.h), never through a copy of the list.
 // Watches run on the watched object's thread; they cost no allocation over a TLifetime.
-// Design: docs/architecture.md.
+//
+// The primitives that call out and answer so: the procedure chain's TacProcHook::CallNext
+// (skin/core/acProcChain.h), the provider's and frame adapter's CallOld / CallOldWithoutFrame
+// (skin/forms/sSkinProvider.h, sFrameAdapter.h), a control handler's Forward and Inherited<Base>
+// (skin/controls/acMainWnd.h), TListWalks::ForEach (ListWalk.h), TWinControl::ForEachChild / ForEachChildOf
+// and Broadcast (platform/vcl/Controls.h), TacFormHandler::CloseForm (skin/forms/sPopupController.h), and the
+// provider's WMPaint / PaintClient. A handler whose object is gone returns at once and touches nothing of
+// itself: `if (!CallOld(M)) return;`, or `return (void)CallOld(M);` where the call is its last step. An
+// answer means only "the caller's object lives"; any other outcome goes through a separate channel
+// (StartMinimizing's Runs, PaintAll(&Waits) for an image waiting on its parent's background). No shared
+// "alive" flags, no copies of the object's state.
+// The steps of each class that answer the same, or that watch themselves, are listed at the head of its
+// header: platform/vcl/Controls.h, Forms.h, ExtCtrls.h, ComCtrls.h, Grids.h, ListViews.h, StdCtrls.h and
+// Buttons.h; platform/win/Mdi.h; skin/core/sStyleSimply.h, sSkinManager.h, sSkinManagerHook.h, acSkinList.h
+// and sVclUtils.h; skin/forms/sSkinProvider.h, sTitleBar.h, sPopupController.h and acCtrlAdapter.h;
+// skin/controls/acMainWnd.h, acHookProvider.h, acSpeedButtonHandler.h and acMDIWnd.h.
+// Design: docs/architecture.md §3.
 
 #include <functional>
 #include <memory>

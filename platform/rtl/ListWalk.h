@@ -10,7 +10,15 @@
 // A check costs a look-up in the set of entries taken out during the walk (empty unless the code
 // called took some out), so a walk is linear in the list. Walks may nest; they run on the owner's
 // thread. The owner may be freed during a walk: the walk stops there.
-// Design: docs/architecture.md.
+//
+// Never walk a copy of a list, or look each entry up again. A list with no TListWalks of its own (a
+// component's owned components) is walked as it was when the pass began with one TFreeWatch over each entry's
+// Lifetime(): an entry whose watch says gone is passed over, and none is skipped because the list moved up
+// (the form adapter's owned-components pass, skin/forms/acCtrlAdapter.h).
+// The lists with walks of their own: a control's children (TWinControl, platform/vcl/Controls.h), the
+// screen's forms (TScreen, platform/vcl/Forms.h), the skinned forms (skin/core/sStyleSimply.h) and a
+// provider's glued couples (skin/forms/sSkinProvider.h).
+// Design: docs/architecture.md §3.
 
 #include <type_traits>
 #include <unordered_set>

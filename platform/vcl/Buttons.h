@@ -1,6 +1,9 @@
 #pragma once
 // Buttons with glyphs: the windowless speed button (flat, grouped, with a
 // disabled look made from its glyph) and the bitmap push button.
+//
+// Calling out (docs/architecture.md §3): a speed button watches itself (TFreeWatch) between its release's
+// handling (OnMouseUp) and its click.
 
 #include "platform/vcl/StdCtrls.h"
 

@@ -4,6 +4,11 @@
 // "SysTabControl32", "msctls_statusbar32", "ToolbarWindow32" and
 // "SysTreeView32". Programmatic changes of the selected tab or page fire no
 // OnChange; the user's do, after OnChanging allowed them.
+//
+// Calling out (docs/architecture.md §3):
+// - The page control's AlignControls answers [[nodiscard]] whether it lives: moving a child runs its code.
+// - The tool bar's WndProc watches itself (TFreeWatch) after a new size (the children laid out) and after a
+//   drop-down menu, and returns once it went.
 
 #include <vector>
 

@@ -7,7 +7,26 @@
 // a control's messages by saving WindowProc and installing its own, and later
 // put the saved one back. WndProc handles what the control handles and hands
 // the rest to DefaultHandler, the window class's procedure.
-// Design: docs/architecture.md.
+//
+// Calling out (docs/architecture.md §3). These steps run the program's code and answer [[nodiscard]] whether
+// the control still lives:
+// - CreateWnd and PaintTo; Handle() answers nullptr when making the window freed the control.
+// - DefaultHandler: the window class's procedure, which a descendant may give in its CreateParams, so any
+//   message's default handling may run the program's code (an MDI frame's sizes its client window, whose
+//   repaint runs the form's and its children's paint code). The WM_SIZE and WM_MOVE handling and the focus
+//   and paint steps after it stop as soon as the control went.
+// - AlignControls and its overrides (the scroll box's and the page control's): moving a child runs its code
+//   (a child frame's OnResize), which may free the control or its form.
+// - ForEachChild, ForEachChildOf and Broadcast walk the children over a TListWalks; ForEachChildOf(List, Fn[,
+//   Then]) is public for code outside the layer that walks a control's children in an order of its own.
+// A control's WndProc that goes on with its own members after its base handling, which runs the program's
+// code, watches itself across it (TFreeWatch) and returns once it went; each control's header lists where
+// (ExtCtrls.h, Grids.h, ListViews.h, ComCtrls.h, Buttons.h, Forms.h, StdCtrls.h). A control's drawing handler
+// (an owner-drawn combo's OnDrawItem, a grid's OnDrawCell) is an event, never a plain std::function, and the
+// drawing touches nothing of the control, not even its canvas, once the call answers that it went. The key
+// steps (KeyDownBeforeDispatch, CharBeforeDispatch) watch the control across the query for the keys it wants:
+// docs/input.md.
+// Design: docs/architecture.md §3; keys: docs/input.md.
 
 #include <algorithm>
 #include <functional>

@@ -1,6 +1,17 @@
 #pragma once
 // More controls of the framework: panels, images, radio groups, splitters,
 // timers, scroll boxes, frames, and the hidden utility windows that timers use.
+//
+// Calling out (docs/architecture.md §3):
+// - The radio group's WndProc watches itself across its base handling (TFreeWatch) and arranges its buttons
+//   after a new size only if it still lives.
+// - The scroll box lays out its children through AlignControls, which answers [[nodiscard]] whether the box
+//   lives (moving a child runs its code, a child frame's OnResize, which may free the box or its form); its
+//   bars are set only after a layout that left it. Setting its bars and scrolling it (UpdateBars, ScrollTo)
+//   answer the same: showing a bar sizes the box (a frame's OnResize runs) and scrolling moves its children,
+//   whose code runs; ScrollInView stops once the box or the control it shows went.
+// - A frame, like a form, watches itself across its handling of a new size and runs its own OnResize only if
+//   it still lives.
 
 #include <functional>
 #include <memory>

@@ -1,5 +1,15 @@
 #pragma once
 // Forms, the screen and the application object with its message loop.
+//
+// Calling out (docs/architecture.md §3):
+// - ShowWindowAs answers [[nodiscard]] whether the form lives: showing, minimising or restoring the window
+//   runs OnResize and OnPaint. The restore of a minimised main form stops as soon as the form went.
+// - A form's WndProc watches itself (TFreeWatch) between the default handling of its activation, the focus it
+//   gives back and its OnActivate, and after the default handling of the query for its size limits (before
+//   its constraints), and returns once it went.
+// - The screen's forms are one list with its own TListWalks: a form's destructor reports it, and
+//   TScreen::ForEachFormLastFirst walks them, the last made first, passing over forms freed meanwhile (the
+//   skin manager's BroadcastToApplicationForms walks the application's forms over it).
 
 #include <atomic>
 #include <functional>

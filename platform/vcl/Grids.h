@@ -5,6 +5,10 @@
 // page and home/end keys; the grid paints its title cells in one of three
 // drawing styles and leaves the content of a cell to its descendants (a
 // string grid draws its texts, a draw grid asks OnDrawCell).
+//
+// Calling out (docs/architecture.md §3): the grid's WndProc watches itself (TFreeWatch) after a new size (the
+// children laid out) and returns once it went. OnDrawCell is an event, never a plain std::function: the
+// painting stops once a cell's code freed the grid, and touches nothing of it, not even its canvas.
 
 #include <functional>
 #include <vector>

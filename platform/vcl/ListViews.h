@@ -3,6 +3,9 @@
 // "SysListView32" and "SysHeader32" windows. The framework keeps the columns
 // and items; the window mirrors them while it exists, so that a change sends
 // the window only what changed (and the window repaints only that).
+//
+// Calling out (docs/architecture.md §3): the list view's WndProc watches itself (TFreeWatch) after a new size
+// (the children laid out) and after a notice of its header, and returns once it went.
 
 #include <memory>
 #include <vector>

@@ -7,6 +7,12 @@
 // setting Checked (or State) clicks a check box, setting a radio button's
 // Checked clicks it, setting an edit's Text fires OnChange. Setting a combo
 // box's or list box's ItemIndex fires nothing.
+//
+// Calling out (docs/architecture.md §3): a memo's WndProc watches itself (TFreeWatch) after the default
+// handling of the query for the keys it wants (before its own wishes). An owner-drawn combo's OnDrawItem is
+// an event, never a plain std::function; the drawing touches nothing of the combo, not even its canvas, once
+// the call answers that it went. A push button, check box or radio button whose underlined letter is typed
+// takes the focus, watched across it, and is clicked only if it lives and holds the focus (docs/input.md).
 
 #include <vector>
 

@@ -9,6 +9,12 @@
 //
 // The frame's procedure passes what it does not handle to DefFrameProcW, a
 // child's to DefMDIChildProcW, as documented.
+//
+// Calling out (docs/architecture.md §3): the client keeps its scroll bars following its children through
+// UpdateScrolls, which answers [[nodiscard]] whether the client lives: showing or hiding a bar sizes the
+// client, whose repaint runs the frame's and the children's paint code, which may free the frame and the
+// client window with it (a child closed while its frame's OnPaint frees the frame); the client's steps after
+// it (the frame's title after a child goes or is sized) stop when it answers false.
 
 #include "platform/win/Windows.h"
 

@@ -12,6 +12,7 @@
 // A window procedure value (WNDPROC) is only ever called through
 // CallWindowProcW: it may be a plain function or an object instance made by
 // MakeObjectInstance, which carries state.
+// Design: docs/input.md (input, key state, capture).
 
 #include <cstdint>
 #include <functional>

@@ -4,6 +4,14 @@
 // system's standard dialogs ("#32770") get a frame handler and a handler for
 // each child control, and popup-menu windows get the popup-menu handler.
 // InstallHookServices hands these decisions to the skin manager's hook.
+//
+// Calling out (docs/architecture.md §3): the creation hook's provider for a form calls out (making the
+// run-time provider and repainting the form run the form's paint code, and for an MDI form each child's).
+// TacHookedProvider::InitForm answers [[nodiscard]] whether the hooked provider and its form still live,
+// watching both across the making and the repaint (switching the skin off or freeing the manager frees all of
+// the hook's providers at once); TrySkinWindow stops as soon as it answers false and skins an MDI form's
+// children over the screen's forms (ForEachFormLastFirst), passing over forms freed meanwhile. The hook's
+// provider factory makes the run-time provider through TsSkinProvider::MakeRunTime (sSkinProvider.h).
 
 #include <functional>
 #include <memory>

@@ -7,6 +7,10 @@
 // The form's provider lives in the forms library, which fills in
 // MDIProviderServices when an MDI form is skinned; without it the handler
 // paints from its record alone and leaves the form alone.
+//
+// Calling out (docs/architecture.md §3): PaintMDIArea answers [[nodiscard]] whether its handler lives: a
+// provider that lives may have let the handler go meanwhile (the skin switched off, the manager freed, while
+// the provider paints its picture).
 
 #include <functional>
 

@@ -13,6 +13,24 @@
 //
 // The manager of a handler is the loaded skin it paints from (the same value
 // the skin commands carry in LParam).
+//
+// Calling out (docs/architecture.md §3): taking a window over calls out: the handler's frame is computed
+// again and the window repaints, which runs the program's paint code. TacMainWnd::SubclassWindow and Attach
+// answer [[nodiscard]] whether the record and the control the handler was made for still live
+// (TacMainWnd::TSkinnedWatch); a handler that could not attach lets go of the window without reading what
+// went, and CreateWndHandler answers an empty handler, which no caller uses unlooked. Its callers that may go
+// with the record (a provider, a frame adapter, a combo's list, the MDI client) watch themselves across the
+// call and keep the answer only if they still live; TsSkinProvider::InitScrolls and RefreshScrolls answer the
+// same way.
+// A handler's Forward (and Inherited<Base>) answers false when the handler, its skin record or its control
+// was freed while the message ran; a handler that finds its record gone keeps no pointer to it (later
+// messages pass straight to the window's previous procedure). Starting a paint (BeginPaint) calls out, since
+// it erases first through the window's own procedure: a handler that paints watches itself across it and ends
+// the paint there if it went. A control whose painting runs the program's code per item (a grid's cells,
+// platform/vcl/Grids.h) stops painting once that code freed it.
+// A skinned control's cache (PrepareCtrlCache, which asks the parent for its background and so runs the
+// parent's paint code) answers whether its record and the handler it is given live; the handlers' steps over
+// it (PrepareCache, PrepareBackground, RefreshCache, a panel's paint) answer the same.
 // Design: docs/skinning.md.
 
 #include <array>

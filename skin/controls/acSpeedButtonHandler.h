@@ -4,6 +4,11 @@
 // and skin command reaches it first, and paints the whole button (section,
 // border, caption, glyph, disabled fading) into the skin record's cache,
 // copied to the paint DC at once. The record belongs to the handler's maker.
+//
+// Calling out (docs/architecture.md §3): an adapter's speed-button entry counts as live only while its link
+// is in the button's WindowProc chain (InChain, skin/core/acProcChain.h): when a program's write-back drops
+// the link, the next walk takes the button again. Forward answers [[nodiscard]] false when the message freed
+// the handler.
 
 #include <memory>
 

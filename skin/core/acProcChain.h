@@ -27,6 +27,9 @@
 // The library keeps no copy of a link to call it (it gives none out): a record whose commands must reach the
 // links on a slot takes the slot's entry (TacProcHook::Entry), which runs each message down the chain as it
 // stands.
+//
+// Calling out (docs/architecture.md §3): TacProcHook::CallNext answers [[nodiscard]] whether the caller's
+// object still lives.
 // Design: docs/skinning.md.
 
 #include <memory>

@@ -2,6 +2,9 @@
 // The skins a skin-selection control offers: the program's stored skins and
 // the archives of the skin folder, each with its preview picture, and the
 // controls told when the list or the skin changes.
+//
+// Calling out (docs/architecture.md §3): the notices walk their list by index, not a copy: a control
+// registered during a notice is told in the same notice.
 
 #include <memory>
 #include <vector>

@@ -6,6 +6,9 @@
 // a window procedure gets it by a direct call of that procedure (no trip
 // through the window system), so commands reach controls whose window
 // procedure a handler has replaced.
+//
+// BroadcastToChildren walks a control's children over ForEachChildOf and answers [[nodiscard]] whether the
+// control still lives (docs/architecture.md §3, sStyleSimply.h).
 
 #include <functional>
 

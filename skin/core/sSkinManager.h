@@ -11,6 +11,12 @@
 // records without a manager of their own use, which watches the application
 // window and which installs the window-creation hook. Everything runs on the
 // thread that owns the windows.
+//
+// Calling out (docs/architecture.md §3): SendToAll, SendNewSkin, SendRemoveSkin and RepaintForms answer
+// [[nodiscard]] whether the manager still lives; its broadcasts and skin change are in sStyleSimply.h. The
+// setters (SetSkinName, SetActive, EndUpdate) stop as soon as a broadcast or one of their events freed the
+// manager. Its destructor's last broadcasts do not read the answer, and it lets go of a skin change in its
+// middle first (LetGoOfSkinChange).
 // Design: docs/skinning.md.
 
 #include <array>

@@ -3,6 +3,10 @@
 // sees it: the providers the hook made, the services the library fills in,
 // and the default manager's rules that its decisions follow. Kept apart from
 // sSkinManager.h so that the library's units reach it without the manager.
+//
+// Calling out (docs/architecture.md §3): HookedWindows() is a copy on purpose (see below); likewise a new
+// default manager taking over the old hook's windows keeps its copy and says why. The hook's provider for a
+// form: skin/controls/acHookProvider.h.
 
 #include <functional>
 #include <memory>

@@ -2,6 +2,21 @@
 // The forms the skinning reaches: the list of forms skinned by a provider,
 // the broadcasts of skin commands over the application's forms, and the
 // freezing and release of provider forms around a skin change.
+//
+// Calling out (docs/architecture.md §3): the skinned forms are one list with its own TListWalks
+// (platform/rtl/ListWalk.h). The manager's broadcasts (BroadcastToApplicationForms, BroadcastToSkinnedForms),
+// ForEachProviderForm and the skin-change steps over it (PrepareSkinChange, LockForms, UnlockForms),
+// ForEachSkinnedForm (snapping and gluing), and BroadcastToChildren (sMessages.h, through ForEachChildOf)
+// walk their lists as they were when the walk began and pass over forms and controls freed meanwhile. Each
+// names what it walks for and answers [[nodiscard]] whether that still lives: the broadcasts and
+// ForEachProviderForm their manager, BroadcastToChildren its control. BroadcastToApplicationForms walks the
+// application's forms over the screen's list (TScreen::ForEachFormLastFirst), the last made first, and passes
+// over forms freed meanwhile. A step for one provider form that calls out watches both the form and the
+// provider (TacProviderFormWatch, sVclUtils.h).
+// A manager freed in the middle of its skin change lets go of the change first thing in its destructor
+// (LetGoOfSkinChange): the forms it froze (each frozen form is listed with the manager that froze it) draw
+// again and are redrawn, and the forms it prepared get back what the preparation took; no path out of a
+// change has to reach UnlockForms for that.
 
 #include <functional>
 #include <vector>

@@ -8,6 +8,13 @@
 // after the form is gone, one frame per tick of the one hide timer.
 //
 // Everything here runs on the user interface thread and raises nothing.
+//
+// Calling out (docs/architecture.md §3): PaintControlToBitmap, AnimShowForm, StartMinimizing / StartRestoring
+// and PaintAll (the border's and the animated-form interface's) run the form's paint code and answer
+// [[nodiscard]]; an answer means only "the caller's object lives" (StartMinimizing's Runs says whether the
+// animation runs). A step for one provider form that calls out watches both the form and the provider
+// (TacProviderFormWatch). A watch over a provider given as an interface is taken only when it is a component;
+// other hosts are never freed by the program's code.
 
 #include <functional>
 #include <memory>

@@ -7,6 +7,21 @@
 // skin is removed, leaving each control as it was.
 //
 // A control whose Tag has kNoSkinTag set (acntTypes.h) is never adapted.
+//
+// Calling out (docs/architecture.md §3): taking a window over calls out (skin/controls/acMainWnd.h). An
+// entry's hook, the adapter's adding calls and its walk answer [[nodiscard]] whether the adapter still lives.
+// For each control it walks, the walk goes over the components that control owns and then its children (each
+// child over its ForEachChildOf), a control met in both passes handled once; it passes over a control that
+// its item event or first repaint freed and still reaches the ones after it. The owned components, a list
+// with no TListWalks of its own, are walked as they were when the pass began with one TFreeWatch over each
+// entry's Lifetime() (platform/rtl/ListWalk.h).
+// The form's item events (OnSkinItem, OnSkinItemEx) are events whose Sender is the control asked about; the
+// steps that ask them (Supported, AskEvents, AllowedByEvents) answer false when the control or the adapter
+// went. The adapter adds a single component, met by a walk or reported by the provider's insert notice, only
+// through AddComponent, which answers [[nodiscard]] whether the adapter lives; the provider runs each adding
+// call through Adapting (sSkinProvider.h). A speed-button entry counts as live only while its link is in the
+// button's WindowProc chain (InChain): when a program's write-back drops the link, the next walk takes the
+// button again.
 // Design: docs/skinning.md.
 
 #include <array>

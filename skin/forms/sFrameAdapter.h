@@ -3,6 +3,8 @@
 // background from its skin section (the skin's "TRANSPARENT" unless
 // SkinSection names another) and gives the frame's children the background
 // they ask for, wherever the frame is placed.
+//
+// Calling out (docs/architecture.md §3): CallOld answers [[nodiscard]] whether the adapter still lives.
 
 #include <memory>
 

@@ -4,6 +4,9 @@
 // behind them, optionally unrolled by an animation, and closed when the user
 // clicks elsewhere, the application loses activation, the opening control
 // loses the focus or is clicked again (that click is swallowed).
+//
+// Calling out (docs/architecture.md §3): the controller's AnimShowPopup and TacFormHandler::CloseForm answer
+// [[nodiscard]] whether the caller's object still lives.
 // Design: docs/skinning.md.
 
 #include <functional>

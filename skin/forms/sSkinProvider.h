@@ -12,6 +12,84 @@
 // layout), sSkinProviderPaint.cpp (the painted image), sSkinProviderRegion.cpp
 // (window regions), sSkinProviderOutput.cpp (getting the image to the screen).
 // Everything runs on the thread that owns the form's window.
+//
+// Calling out (docs/architecture.md §3). These steps answer [[nodiscard]], and an answer means only "the
+// caller's object lives": CallOld / CallOldWithoutFrame, WMPaint / PaintClient, PaintAll (PaintAll(&Waits)
+// for an image waiting on its parent's background), PaintNonClient, TakeHideSnapshot, SendToForm,
+// MakeFormImage, TakeFormImageIntoCache, StartMinimizing (its Runs) / StartRestoring, FreeListSW.
+// - Repainting. A provider repaints its form at once only through RedrawNow (a window of the form, its own or
+//   its MDI client's) and RedrawFormNow, which answer [[nodiscard]] whether the provider and its form live:
+//   the repaint runs the form's and its children's OnPaint. Following a new size (FollowNewSize, which
+//   answers false then, and the WM_SIZE handling stops), a change of skin and a refresh stop as soon as it
+//   answers false. A user's command whose first step (a picture's OnPaint) freed the provider is sent on to
+//   the form as it now is, not dropped.
+// - Making and preparing. PrepareForm and ShowSkinOfShownForm (taking over an MDI client and repainting the
+//   whole form run the form's and a child's OnPaint) answer [[nodiscard]] whether the provider lives; a
+//   provider's making (AfterConstruction) stops as soon as one answers false and touches nothing of itself.
+//   PrepareForm holds no manager across a call out: it looks the manager up at each use and stops once the
+//   skin went. The provider runs each adding call of the form's adapter through Adapting, which answers false
+//   only when the provider itself went. InitScrolls and RefreshScrolls answer as TacMainWnd::SubclassWindow
+//   does (skin/controls/acMainWnd.h). While a provider frees its scroll-bar handler it makes no new one (an
+//   activation during the release would start one). A second provider put on a form that has one stays inert,
+//   and freeing either leaves the other as it was.
+// - The run-time provider. The hook's provider factory makes it through MakeRunTime, which watches the
+//   provider from before its making runs any code and answers nullptr when the making freed it or its form: a
+//   provider is known by a watch, never by its address among the form's components. Its preparing waits for
+//   the form's first frame paint, hit test or showing (CheckRTInit, LoadInit) and takes an MDI form's client
+//   window over, which repaints the form: both answer [[nodiscard]] whether the provider lives, and a message
+//   whose handler finds the provider freed by that preparing goes on to the form as it now is.
+// - Glued forms. The glued couples (FormsCouples, a TacFormsCouples) are one list with its own TListWalks:
+//   MoveGluedForms and SetSlavesAlpha walk it, RemoveGluedSlave and ForgetGluedForm report the couples they
+//   take out, a step that calls out holds its couple's values (never the couple) and watches its slave, and
+//   MoveGluedForms answers [[nodiscard]] whether its provider lives (a slave ungluing itself during its own
+//   placing is placed once, as the walk goes over the couples as they were when the move began).
+// - Title elements. The title bar's items (sTitleBar.h) and the provider's title buttons call out: a title
+//   button's MouseDown and MouseUp answer [[nodiscard]] whether the button lives. The provider's SetHotHT,
+//   which runs an item's OnMouseEnter and OnMouseLeave, answers [[nodiscard]] whether the provider lives (so
+//   do the border window's SetHotHT and the provider's ResetMaxButton). The provider knows its hot and
+//   pressed title elements by what they are, not by their hit code, an index the program's code may move: a
+//   system button by its code, a user's title button or a title-bar item by the element itself, watched
+//   (TacTitleMark, whose Code() is the element's hit code where it sits now, 0 once it went); painting and
+//   hit tests still go by hit code. A press whose own handler deletes an element before the pressed one,
+//   inserts one before it or moves it (SetIndex) keeps it pressed, and the release over it, wherever it now
+//   sits, is its one click; the mouse leaving (or a hot fade that lost the moved element) ends the hot look
+//   but not a press while the left button is down: a press ends at its release.
+// - Leaving. The form's mouse leave, the manager's hot check that finds the mouse off the form
+//   (SKC_MOUSELEAVE) and the mouse coming back to the form (CM_MOUSEENTER) go through one step,
+//   MouseLeavesTitle: it ends the hot look and ends the press only when the left button is up, so a press
+//   held off the form and released over its element is its click.
+// - The press's capture. A title element's press (a system button, a user's title button, a title-bar item)
+//   holds the mouse's capture for the form while the left button is down, as the layer's own caption buttons
+//   hold theirs: its release reaches the form wherever it happens (over the bare screen or another form), as
+//   the frame's release at that point (ReleaseUnderPressCapture: over no element when the point is not over
+//   the form or its border window), and ends the press there; so a later press made off the form and dragged
+//   onto the element is no click of it. The provider takes and lets go of that capture in one step after each
+//   press and release it handles (FollowPressWithCapture, whatever the element); a press is marked and takes
+//   it already before its first repaint or its own handler runs the program's code (SetPressedHT; an item
+//   that drops a menu leaves the mouse to its menu), so a release that code handles (a handler running the
+//   program's messages) is the press's like any other and no other form takes it, and a press whose release
+//   its own handler took stays ended.
+// - The release. A release anywhere ends the press and only one over the pressed element clicks it: a
+//   title-bar item released off it is up again without a click (ForgetPress), its next press a whole press.
+//   The release ends the press and lets go of its capture (LetGoOfPressCapture) before its click or anything
+//   else runs the program's code, so a press made while that code runs the program's messages is a title
+//   press of its own, never the client area's.
+// - A press that loses its ground. A press whose capture another window took (a modal window, a menu) ends
+//   with it; so does a press held while the skin goes (switched off or its manager freed, by the program
+//   meanwhile or by the button's own OnMouseDown): the press keeps the capture (taken as for a skinned form,
+//   also when the skin went in the press's own handler) until its release, which the provider meets unskinned
+//   and takes as the title's, not the client area's (no OnMouseUp of a control the press never went down on),
+//   or until a message finds the button already up as of that message; then it ends the press and lets go of
+//   the capture (EndPressCapture, [[nodiscard]], since the form's code sees the capture go), so the mouse is
+//   never left held by a form that no longer draws its title.
+// - An element that goes. A title button or a title-bar item that goes tells its provider (TitleElementGoes),
+//   which ends that element's press and hot look, so a release after a press that freed its button is
+//   nobody's click, and the item that takes the code of an item gone with its click or its OnMouseEnter gets
+//   its own enter and first click (an enter whose item went leaves the next one not hot); a right press whose
+//   item went ends with it (its release over the title opens no system menu).
+// - The skinned system menu sends its commands (Minimize, Maximize, Restore ...) through one step that
+//   answers [[nodiscard]] whether the menu lives (the form's OnResize may free the provider, which owns the
+//   menu, or the form).
 // Design: docs/skinning.md.
 
 #include <array>

@@ -8,6 +8,13 @@
 //
 // The provider reaches an item through three entry points: ItemAt (the hit
 // test inside the bar), DoMouseDown and DoMouseUp of the item.
+//
+// Calling out (docs/architecture.md §3): an item's DoMouseDown, DoMouseUp and DoClick answer [[nodiscard]]
+// whether the item lives; the frame's steps over items (TitleItemPress, TitleItemRelease,
+// TitleItemRightPress, TitleItemRightRelease) whether the provider lives. An item's enter and leave
+// (TitleItemEnter, TitleItemLeave, which run its OnMouseEnter and OnMouseLeave) answer [[nodiscard]] whether
+// the provider lives. A provider freed while its form stays takes its drawing and its fades off the title
+// bar's items (LetGoOfTitleBar). How a press of an item becomes its click: sSkinProvider.h.
 
 #include <array>
 #include <functional>

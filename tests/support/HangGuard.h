@@ -3,7 +3,7 @@
 // calls it a hang. Only a hang reaches it, however loaded the machine or slow
 // the build (sanitizers); it stays under the runner's time-out of a case so that
 // the failure names the wait.
-// Design: docs/architecture.md.
+// Design: docs/architecture.md §6.
 
 #include <chrono>
 #include <functional>
