@@ -688,6 +688,14 @@ int TCustomFFmpeg::TranscodeInit() {
   }
   for (auto& f : Finput_files)
     if (f && !code) f->subtitles_from_zero = InputSubtitlesFromZero(*f);
+  // A copy writes each picture's presentation time, which a program stream's
+  // packet tells only for the first picture that starts in it. With
+  // B-pictures the library gives the others theirs: a picture that is no
+  // B-picture is shown when the next such picture is decoded, which it reads
+  // on to.
+  for (const auto& ist : Finput_streams)
+    if (ist->copied && ist->st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && ist->st->codecpar->video_delay > 0)
+      if (AVFormatContext* ic = Finput_files[size_t(ist->file_index)]->ctx.get()) ic->flags |= AVFMT_FLAG_GENPTS;
   // 7. The mapping report.
   PrintStreamMapping();
   // 8.

@@ -20,6 +20,8 @@ TFileReport InspectFile(const String& FileName, bool KeepPictures, int KeepRows)
   std::unique_ptr<AVFormatContext, TInputDeleter> ic(raw);
   if (ff::avformat_find_stream_info(ic.get(), nullptr) < 0) return report;
   report.Opened = true;
+  if (ic->start_time != AV_NOPTS_VALUE) report.Start = double(ic->start_time) / AV_TIME_BASE;
+  if (ic->duration != AV_NOPTS_VALUE) report.Duration = double(ic->duration) / AV_TIME_BASE;
   std::vector<UniqueCodecContext> decoders(ic->nb_streams);
   std::vector<int64_t> lastDts(ic->nb_streams, AV_NOPTS_VALUE);
   std::vector<bool> seen(ic->nb_streams, false);
@@ -52,6 +54,9 @@ TFileReport InspectFile(const String& FileName, bool KeepPictures, int KeepRows)
       TStreamReport& s = report.Streams[i];
       s.Frames++;
       s.Samples += frame->nb_samples;
+      if (s.Type == AVMEDIA_TYPE_VIDEO)
+        s.Shown.emplace_back(double(frame->best_effort_timestamp) * av_q2d(ic->streams[i]->time_base),
+                             frame->key_frame != 0);
       if (KeepPictures && s.Type == AVMEDIA_TYPE_VIDEO) {
         std::vector<uint8_t> rows;
         for (int y = 0; y < KeepRows && y < frame->height; ++y)

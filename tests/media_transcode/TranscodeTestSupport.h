@@ -35,10 +35,14 @@ struct TStreamReport {
   // "" for one that shows nothing (an MP4's samples between events).
   std::vector<String> Texts;
   std::vector<std::vector<uint8_t>> Lumas;  // with KeepPictures: the top rows of each picture, in display order
+  // Pictures: each decoded picture's time (seconds, its best-effort
+  // timestamp) and whether it is a key picture, in display order.
+  std::vector<std::pair<double, bool>> Shown;
 };
 
 struct TFileReport {
   bool Opened = false;
+  double Start = 0, Duration = 0;  // seconds: the file's start time and length, as its demuxer tells them
   std::vector<TStreamReport> Streams;
   const TStreamReport* Find(AVMediaType Type) const {
     for (const auto& s : Streams)
