@@ -912,11 +912,11 @@ void TCustomFFmpeg::DoStreamCopy(TInputStream* ist, TOutputStream* ost, const AV
   if (!ost->frame_number && ost->copy_prior_start < 0 && f->cut_seek != AV_NOPTS_VALUE &&
       ost->st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && EndsAtOrBefore(*pkt, CutStartOn(*f, *ist)))
     return;
-  if (of->recording_time != INT64_MAX && Time >= of->recording_time + start) {
-    CloseOutputStream(ost);
-    return;
-  }
-  if (Time >= f->CutEnd()) {
+  const int64_t end =
+      std::min(of->recording_time == INT64_MAX ? INT64_MAX : of->recording_time + start, f->CutEnd());
+  if (Time >= end) {
+    // Nothing decoded from here on is shown before the end.
+    ost->past_end.clear();
     CloseOutputStream(ost);
     return;
   }
@@ -931,7 +931,6 @@ void TCustomFFmpeg::DoStreamCopy(TInputStream* ist, TOutputStream* ost, const AV
     if (!SubtitleInCut(ist->st, own, cutEvent.get())) return;
     pkt = cutEvent.get();
   }
-  if (ost->st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) ost->sync_opts++;
   if (f->cut_seek != AV_NOPTS_VALUE) {
     ost->uncounted_until = ff::av_rescale_q(CutStartOn(*f, *ist), itb, otb) - ostTbStart;
     if (ost->presents_from_zero) ost->uncounted_before = 0;
@@ -958,5 +957,20 @@ void TCustomFFmpeg::DoStreamCopy(TInputStream* ist, TOutputStream* ost, const AV
   if (ost->last_dts != AV_NOPTS_VALUE && ost->last_dts >= opkt->dts) opkt->dts = ost->last_dts + 1;
   if (opkt->pts == AV_NOPTS_VALUE || opkt->pts < opkt->dts) opkt->pts = opkt->dts;
   ost->last_dts = opkt->dts;
-  WritePacket(Foutput_files[ost->file_index]->ctx.get(), opkt.get(), ost);
+  // A picture shown at or after the end, decoded before it, is written only
+  // where a picture shown before the end is decoded after it (and may refer
+  // to it): it is held until one comes, or the end.
+  const bool video = ost->st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+  if (video && end != INT64_MAX && pkt->pts != AV_NOPTS_VALUE && ff::av_rescale_q(pkt->pts, itb, MicroTB) >= end) {
+    ost->past_end.emplace_back(opkt.release(), TPacketDeleter());
+    return;
+  }
+  AVFormatContext* oc = Foutput_files[ost->file_index]->ctx.get();
+  for (const auto& held : ost->past_end) {
+    ost->sync_opts++;
+    WritePacket(oc, held.get(), ost);
+  }
+  ost->past_end.clear();
+  if (video) ost->sync_opts++;
+  WritePacket(oc, opkt.get(), ost);
 }

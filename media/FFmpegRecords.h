@@ -423,6 +423,9 @@ struct TOutputStream {
   // passed over, and then one at or after it that is no key picture (lost).
   bool cut_left_before = false;
   bool cut_lost = false;
+  // Copied pictures of a cut shown at or after its end and decoded before it,
+  // held back until a picture shown before the end is decoded after them.
+  std::vector<std::shared_ptr<AVPacket>> past_end;
   // A copied stream of an input cut: a packet that ends at or before this time
   // (the stream's time base; the cut's start) is written but converts nothing.
   int64_t uncounted_until = AV_NOPTS_VALUE;

@@ -60,3 +60,81 @@ TEST_F(TranscodeTest, CopiedPicturesOfAProgramStreamKeepTheirTimes) {
   EXPECT_NEAR(v->FirstTime - a->FirstTime, sourcePictures->FirstTime - source.Find(AVMEDIA_TYPE_AUDIO)->FirstTime,
               0.002);
 }
+
+// A copied cut of each container the engine writes and reads, its pictures
+// with B-pictures where the codec has them, cut exactly at a key picture, a
+// picture or a little more after one, or halfway to the next, from the start
+// or from the end (-sseof), for a length given with the input or the output:
+// the task says nothing, and the pictures shown from the cut's start run in
+// turn to its end, and past it only where a
+// picture shown before the end is decoded after them: the last picture
+// decoded is shown before the end (the key picture at a cut's end, decoded
+// before the pictures shown just before it, is copied only where they refer
+// to it, as an open MPEG-2 group's first pictures do).
+TEST_F(TranscodeTest, CopiedCutsOfEachContainerHoldTheirPictures) {
+  const String h264 = "-c:v libx264 -preset ultrafast -bf 2 -crf 10 -g 25 -sc_threshold 0 -c:a aac";
+  const std::pair<const char*, String> sources[] = {
+      {"keys.mkv", h264},
+      {"keys.webm", "-c:v libvpx -deadline realtime -cpu-used 8 -g 25 -c:a libopus"},
+      {"keys.mp4", h264},
+      {"keys.ts", h264},
+      {"keys.mpg", ProgramStream},
+  };
+  for (const auto& [name, options] : sources) {
+    SCOPED_TRACE(name);
+    MakeNumberedFile(Path(name), options);
+    const TFileReport source = InspectFile(Path(name), true, NumberBlockSize);
+    const TStreamReport* pictures = source.Find(AVMEDIA_TYPE_VIDEO);
+    ASSERT_TRUE(pictures);
+    const std::vector<int> numbers = Numbers(*pictures);
+    ASSERT_EQ(numbers.size(), pictures->Shown.size());
+    // The times key pictures are shown at, from the file's start.
+    std::vector<double> keys;
+    for (const auto& [time, isKey] : pictures->Shown)
+      if (isKey) keys.push_back(time - source.Start);
+    ASSERT_GE(keys.size(), 4u);
+    const double key = keys[2];
+    struct TCut {
+      const char* Name;
+      double Start;  // from the file's start
+      bool FromEnd;
+      bool LengthWithOutput = false;
+    };
+    const TCut cuts[] = {
+        {"at a key picture", key, false},
+        {"a picture after one", key + 0.04, false},
+        {"0.1 s after one", key + 0.1, false},
+        {"between two", (key + keys[3]) / 2, false},
+        {"from the end, a picture after one", key + 0.04, true},
+        {"at a key picture, the length with the output", key, false, true},
+    };
+    for (const TCut& cut : cuts) {
+      SCOPED_TRACE(cut.Name);
+      const String start = cut.FromEnd ? PointFormat("-sseof %.6f", cut.Start - source.Duration)
+                                       : PointFormat("-ss %.6f", cut.Start);
+      std::filesystem::remove(Path("cut.mkv"));
+      TTask task;
+      ASSERT_GE(task.AddInput(start + (cut.LengthWithOutput ? "" : " -t 2"), Path(name)), 0) << task.LastErrMsg();
+      ASSERT_GE(task.SetOutput(cut.LengthWithOutput ? "-t 2 -c copy" : "-c copy", Path("cut.mkv")), 0)
+          << task.LastErrMsg();
+      task.RunHere();
+      EXPECT_TRUE(task.Finished()) << task.FatalMessage() << task.WarningMessage();
+      EXPECT_EQ(task.WarningMessage(), "");
+      const TFileReport r = InspectFile(Path("cut.mkv"), true, NumberBlockSize);
+      const TStreamReport* v = r.Find(AVMEDIA_TYPE_VIDEO);
+      const TStreamReport* a = r.Find(AVMEDIA_TYPE_AUDIO);
+      ASSERT_TRUE(v && a);
+      // The pictures shown from the cut's start up to its end.
+      std::vector<int> want;
+      for (size_t i = 0; i < numbers.size(); ++i) {
+        const double time = pictures->Shown[i].first - source.Start;
+        if (time >= cut.Start - 1e-6 && time < cut.Start + 2 - 1e-6) want.push_back(numbers[i]);
+      }
+      const std::vector<int> got = Numbers(*v);
+      const auto from = std::find(got.begin(), got.end(), want.front());
+      ASSERT_GE(got.end() - from, ptrdiff_t(want.size()));
+      EXPECT_EQ(std::vector<int>(from, from + ptrdiff_t(want.size())), want);
+      EXPECT_LE(v->Times.back(), v->Shown[size_t(from - got.begin()) + want.size() - 1].first + 1e-6);
+    }
+  }
+}
