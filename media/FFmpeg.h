@@ -208,11 +208,13 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // it is taken when it is a key picture, or when its stream has started.
   bool CheckOutputConstraints(TInputStream* ist, TOutputStream* ost, int64_t Time,
                               const AVPacket* Copied = nullptr);
-  // A cut read from its input's start (the input could not be sought): a
-  // copied picture stream starts at its first key picture at or after the
-  // cut's start, as nothing is kept to lead up to the one before it; the
-  // task's warning says so, once per input, where that loses pictures at or
-  // after the cut's start. False for a packet that is not copied.
+  // A copied picture stream of a cut starts at the key picture found for it
+  // (TInputStream::copy_start), the last one shown at or before the cut's
+  // start. A cut read from its input's start (the input could not be
+  // sought) starts it at its first key picture at or after the cut's start,
+  // as nothing is kept to lead up to the one before it; the task's warning
+  // says so, once per input, where that loses pictures at or after the
+  // cut's start. False for a packet that is not copied.
   bool CopiesAtCut(TInputStream* ist, TOutputStream* ost, const AVPacket* pkt);
   void DoStreamCopy(TInputStream* ist, TOutputStream* ost, const AVPacket* pkt, int64_t Time);
 

@@ -152,6 +152,7 @@ int TCustomFFmpeg::SeekToStart(TInputFile* f) {
       FDrainSent.erase(ist);
     }
     if (ist->dec_ctx && ist->dec_ctx->codec_type == AVMEDIA_TYPE_AUDIO && ist->nb_samples) hasAudio = true;
+    ist->copy_start.reset();  // the cut's, not the next pass's
   }
   for (int i = 0; i < f->nb_streams; ++i) {
     TInputStream* ist = Finput_streams[f->ist_index + i].get();
@@ -259,6 +260,9 @@ int TCustomFFmpeg::ProcessInput(int FileIndex) {
     ff::av_packet_unref(pkt);
     return 0;
   }
+  // Compared with the packet as it was read, before any of the times' repairs below.
+  ist->copy_left_out = ist->copy_start && ist->copy_start->LeavesOut(*pkt);
+  if (ist->copy_start && ist->copy_start->Passed(*pkt)) ist->copy_start.reset();
   if (Fexit_on_error && (pkt->flags & AV_PKT_FLAG_CORRUPT))
     FatalErrorFmt("%s: corrupt input packet in stream %d", {FromLibraryFileName(is->url), pkt->stream_index});
 
@@ -849,6 +853,7 @@ int TCustomFFmpeg::ProcessInputPacket(TInputStream* ist, const AVPacket* pkt, in
 
 bool TCustomFFmpeg::CopiesAtCut(TInputStream* ist, TOutputStream* ost, const AVPacket* pkt) {
   TInputFile* f = Finput_files[ist->file_index].get();
+  if (ist->copy_left_out && !ost->copy_initial_nonkeyframes && ost->copy_prior_start != 1) return false;
   if (ost->frame_number || f->cut_seek == AV_NOPTS_VALUE || f->cut_sought ||
       ist->st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
     return true;

@@ -756,6 +756,80 @@ constexpr int64_t SpanningWindow = 30 * int64_t(AV_TIME_BASE);
 // an event of any length before it is found at a bounded cost.
 constexpr int64_t SpanningFromStart = 120 * int64_t(AV_TIME_BASE);
 
+// Seeks the file as the cut's set-up last did: with Seek, or the cut's own seek.
+void SeekAgain(TCustomFFmpegOpt& Task, TInputFile& f, const TSeek& Seek) {
+  AVFormatContext* ic = f.ctx.get();
+  Task.StampRead();
+  if (Seek)
+    (void)ff::avformat_seek_file(ic, Seek->first, INT64_MIN, Seek->second, Seek->second, 0);
+  else
+    (void)SeekInputStart(Task, ic, f.cut_seek, FromLibraryFileName(ic->url));
+}
+
+// How far past the cut's start the reading for the copies' start goes at
+// most: a muxer interleaves its streams by time, within 10 s unless told
+// otherwise, so a picture stream that has given nothing by then has ended
+// (a file whose sound runs on after its pictures is not read to its end).
+constexpr int64_t CopiesStartReach = 10 * int64_t(AV_TIME_BASE);
+
+// Finds where the copies of the file's picture streams start
+// (TInputStream::copy_start): at the last key picture shown at or before the
+// cut's start. The file's seek may land a key group or more before it (an
+// index of presentation times, sought a little early for B-pictures; a seek
+// again before the sound packet that spans the cut's start), so the file is
+// read on from where Seek lands up to the first picture of each such stream
+// decoded after the cut's start (none after it is shown at or before the
+// cut's start). A key picture whose packet tells no presentation time (a
+// program stream's, shown after the B-pictures decoded after it) is given
+// one by the library, which reads on to the next picture that is no
+// B-picture. The file is sought with Seek again after.
+void FindCopiesStart(TCustomFFmpegOpt& Task, TInputFile& f, const TSeek& Seek) {
+  AVFormatContext* ic = f.ctx.get();
+  std::vector<char> wanted(ic->nb_streams, 0);
+  for (const auto& ost : Task.Foutput_streams) {
+    const int i = ost->source_index - f.ist_index;
+    // -copyinkf and -copypriorss 1 copy what the seek gives.
+    if (!ost->stream_copy || ost->copy_initial_nonkeyframes || ost->copy_prior_start == 1 || i < 0 ||
+        i >= int(ic->nb_streams))
+      continue;
+    const AVStream* st = ic->streams[i];
+    wanted[size_t(i)] = st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+                        !(st->disposition & AV_DISPOSITION_ATTACHED_PIC) &&
+                        !Task.Finput_streams[size_t(f.ist_index + i)]->discard;
+  }
+  int left = int(std::count(wanted.begin(), wanted.end(), 1));
+  if (!left) return;
+  UniquePacket pkt(ff::av_packet_alloc());
+  if (!pkt) return;
+  std::vector<std::optional<TCopyStart>> found(ic->nb_streams);
+  const int flags = ic->flags;
+  ic->flags |= AVFMT_FLAG_GENPTS;
+  Task.StampRead();
+  while (left > 0 && ff::av_read_frame(ic, pkt.get()) >= 0) {
+    Task.StampRead();
+    const int i = pkt->stream_index;
+    const int64_t decoded = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
+    const bool known = i >= 0 && unsigned(i) < ic->nb_streams && decoded != AV_NOPTS_VALUE;
+    if (known && ff::av_rescale_q(decoded, ic->streams[i]->time_base, AV_TIME_BASE_Q) > f.cut_seek + CopiesStartReach)
+      break;
+    if (known && wanted[size_t(i)]) {
+      const int64_t target = ff::av_rescale_q(f.cut_seek, AV_TIME_BASE_Q, ic->streams[i]->time_base);
+      if ((pkt->flags & AV_PKT_FLAG_KEY) && pkt->pts != AV_NOPTS_VALUE && pkt->pts <= target)
+        found[size_t(i)] = TCopyStart{pkt->pts, pkt->dts, false};
+      if (decoded > target) {
+        wanted[size_t(i)] = 0;
+        --left;
+      }
+    }
+    ff::av_packet_unref(pkt.get());
+  }
+  ff::av_packet_unref(pkt.get());
+  ic->flags = flags;
+  for (unsigned i = 0; i < ic->nb_streams; ++i)
+    Task.Finput_streams[size_t(f.ist_index) + i]->copy_start = found[i];
+  SeekAgain(Task, f, Seek);
+}
+
 // Whether the file's reader hands out its packets by time, not in file order:
 // a text subtitle file's reader holds all its events from its opening and
 // sorts them by their start (then by their place in the file), so a line out
@@ -793,12 +867,6 @@ void KeepSpanningSubtitles(TCustomFFmpegOpt& Task, TInputFile& f, const TSeek& S
   if (std::find(text.begin(), text.end(), 1) == text.end()) return;
   UniquePacket pkt(ff::av_packet_alloc());
   if (!pkt) return;
-  const auto seekAgain = [&] {
-    if (Seek)
-      (void)ff::avformat_seek_file(ic, Seek->first, INT64_MIN, Seek->second, Seek->second, 0);
-    else
-      (void)SeekInputStart(Task, ic, f.cut_seek, FromLibraryFileName(ic->url));
-  };
   const bool byTime = ReadsByTime(ic);
   // Where the seek landed: what lies there on is read after it.
   Task.StampRead();
@@ -840,7 +908,7 @@ void KeepSpanningSubtitles(TCustomFFmpegOpt& Task, TInputFile& f, const TSeek& S
       ff::av_packet_unref(pkt.get());
     }
   }
-  seekAgain();
+  SeekAgain(Task, f, Seek);
 }
 
 // Whether the times of the file, one whose times may jump as it plays, jump
@@ -895,7 +963,9 @@ void SeekBeforeUsedStreams(TCustomFFmpegOpt& Task, TInputFile& f) {
     (void)SeekInputStart(Task, ic, f.cut_seek, FromLibraryFileName(ic->url));
     return;
   }
-  KeepSpanningSubtitles(Task, f, SeekSoundAndPictures(Task, f));
+  const TSeek seek = SeekSoundAndPictures(Task, f);
+  FindCopiesStart(Task, f, seek);
+  KeepSpanningSubtitles(Task, f, seek);
 }
 
 int OpenInputFileParsed(TCustomFFmpegOpt& Task, TOptionsContext* o, const String& AFileName) {

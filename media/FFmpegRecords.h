@@ -255,6 +255,28 @@ struct TInputFile {
   int64_t read_packet_end = -1;
 };
 
+// Where the copies of a cut's picture stream start: at a key picture (the
+// last one shown at or before the cut's start), its times as its demuxer
+// reads them (the stream's time base; its presentation time given by the
+// library where its packet tells none). The packets read before it are left
+// out of the copies, and so are those decoded after it and shown before it
+// (an open group's first pictures, which refer to the group before it).
+struct TCopyStart {
+  int64_t pts = AV_NOPTS_VALUE;
+  int64_t dts = AV_NOPTS_VALUE;
+  bool reached = false;  // the key picture was read
+  // Whether Pkt, the stream's next packet as its demuxer read it, is left out.
+  bool LeavesOut(const AVPacket& Pkt) {
+    if (reached) return Pkt.pts != AV_NOPTS_VALUE && Pkt.pts < pts;
+    if (Pkt.flags & AV_PKT_FLAG_KEY)
+      reached = Pkt.pts != AV_NOPTS_VALUE ? Pkt.pts >= pts
+                                          : Pkt.dts == AV_NOPTS_VALUE || dts == AV_NOPTS_VALUE || Pkt.dts >= dts;
+    return !reached;
+  }
+  // Whether the packets after Pkt are all copied: it is shown after the key picture.
+  bool Passed(const AVPacket& Pkt) const { return reached && Pkt.pts != AV_NOPTS_VALUE && Pkt.pts > pts; }
+};
+
 struct TInputStream {
   int file_index = 0;
   AVStream* st = nullptr;  // borrowed: owned by the input file's demuxer
@@ -336,6 +358,11 @@ struct TInputStream {
   // An output copies its packets (set at the set-up): only then do they move
   // the copies' clock (copy_next_dts).
   bool copied = false;
+  // Pictures of a cut: where its copies start, until the pictures after it
+  // are all copied; none: at the first key picture read. Whether the packet
+  // just read is left out of the copies by it.
+  std::optional<TCopyStart> copy_start;
+  bool copy_left_out = false;
 };
 
 struct TOutputFile {

@@ -65,8 +65,9 @@ TEST_F(TranscodeTest, CopiedPicturesOfAProgramStreamKeepTheirTimes) {
 // with B-pictures where the codec has them, cut exactly at a key picture, a
 // picture or a little more after one, or halfway to the next, from the start
 // or from the end (-sseof), for a length given with the input or the output:
-// the task says nothing, and the pictures shown from the cut's start run in
-// turn to its end, and past it only where a
+// it starts at the last key picture shown at or before the cut's start, its
+// sound at the cut, that much after the key picture, and the task says
+// nothing. Its pictures run in turn to its end, and past it only where a
 // picture shown before the end is decoded after them: the last picture
 // decoded is shown before the end (the key picture at a cut's end, decoded
 // before the pictures shown just before it, is copied only where they refer
@@ -124,17 +125,20 @@ TEST_F(TranscodeTest, CopiedCutsOfEachContainerHoldTheirPictures) {
       const TStreamReport* v = r.Find(AVMEDIA_TYPE_VIDEO);
       const TStreamReport* a = r.Find(AVMEDIA_TYPE_AUDIO);
       ASSERT_TRUE(v && a);
-      // The pictures shown from the cut's start up to its end.
+      // The pictures shown from the key picture up to the cut's end.
       std::vector<int> want;
       for (size_t i = 0; i < numbers.size(); ++i) {
         const double time = pictures->Shown[i].first - source.Start;
-        if (time >= cut.Start - 1e-6 && time < cut.Start + 2 - 1e-6) want.push_back(numbers[i]);
+        if (time >= key - 1e-6 && time < cut.Start + 2 - 1e-6) want.push_back(numbers[i]);
       }
       const std::vector<int> got = Numbers(*v);
       const auto from = std::find(got.begin(), got.end(), want.front());
+      EXPECT_EQ(from, got.begin());
       ASSERT_GE(got.end() - from, ptrdiff_t(want.size()));
       EXPECT_EQ(std::vector<int>(from, from + ptrdiff_t(want.size())), want);
       EXPECT_LE(v->Times.back(), v->Shown[size_t(from - got.begin()) + want.size() - 1].first + 1e-6);
+      // The sound packet that spans the cut's start comes first.
+      EXPECT_NEAR(a->FirstTime - v->FirstTime, cut.Start - key, 0.03);
     }
   }
 }

@@ -310,26 +310,27 @@ TEST_F(TranscodeTest, InputCutKeepsSoundBeforeTheFirstPicture) {
 // seek lands on any picture near the cut; the cut at 0.3 s lies in the
 // stream's first key group, whose key picture is decoded before the stream's
 // first presentation time. Encoded pictures start at the cut, decoded from
-// the key picture at or before it; copied ones start at that key picture,
-// the cut's sound that much later. A dense TS (100 pictures and three sounds
-// a second) whose key pictures lie 40 s apart is cut 33 s after one: the key
-// picture is looked for by time, however many packets lie between.
+// the key picture at or before it; copied ones start at that key picture (an
+// MPEG-2 group's is shown after two pictures decoded after it, which refer to
+// the group before and are left out), the cut's sound that much later. A
+// dense TS (100 pictures and three sounds a second) whose key pictures lie
+// 40 s apart is cut 33 s after one: the key picture is looked for by time,
+// however many packets lie between.
 TEST_F(TranscodeTest, InputCutKeepsPicturesOfATransportStreamFromItsStart) {
   struct TSource {
     const char* Name;
     const char* Codecs;
     double Seconds;
     int Rate, Sounds;
-    double KeyEvery;
     std::vector<double> Cuts;
   };
   const TSource sources[] = {
-      {"mpeg2_b.ts", "-c:v mpeg2video -bf 2 -g 25", 5, 25, 1, 1, {0.3, 1.81, 2.8}},
-      {"mpeg2.ts", "-c:v mpeg2video -bf 0 -g 25", 5, 25, 1, 1, {0.3, 1.81, 2.8}},
-      {"h264_b.ts", "-c:v libx264 -preset ultrafast -bf 2 -g 25", 5, 25, 1, 1, {0.3, 1.81, 2.8}},
-      {"mpeg2_b.m2ts", "-c:v mpeg2video -bf 2 -g 25", 5, 25, 1, 1, {0.3, 1.81, 2.8}},
-      {"h264_b.m2ts", "-c:v libx264 -preset ultrafast -bf 2 -g 25", 5, 25, 1, 1, {0.3, 1.81, 2.8}},
-      {"dense.ts", "-c:a aac -c:v libx264 -preset ultrafast -bf 2 -g 4000 -sc_threshold 0", 74, 100, 3, 40, {73}},
+      {"mpeg2_b.ts", "-c:v mpeg2video -bf 2 -g 25", 5, 25, 1, {0.3, 1.81, 2.8}},
+      {"mpeg2.ts", "-c:v mpeg2video -bf 0 -g 25", 5, 25, 1, {0.3, 1.81, 2.8}},
+      {"h264_b.ts", "-c:v libx264 -preset ultrafast -bf 2 -g 25", 5, 25, 1, {0.3, 1.81, 2.8}},
+      {"mpeg2_b.m2ts", "-c:v mpeg2video -bf 2 -g 25", 5, 25, 1, {0.3, 1.81, 2.8}},
+      {"h264_b.m2ts", "-c:v libx264 -preset ultrafast -bf 2 -g 25", 5, 25, 1, {0.3, 1.81, 2.8}},
+      {"dense.ts", "-c:a aac -c:v libx264 -preset ultrafast -bf 2 -g 4000 -sc_threshold 0", 74, 100, 3, {73}},
   };
   for (const TSource& src : sources) {
     const String source = Path(src.Name);
@@ -343,6 +344,11 @@ TEST_F(TranscodeTest, InputCutKeepsPicturesOfATransportStreamFromItsStart) {
     ASSERT_GE(make.SetOutput(maps + " -c:a mp2 " + src.Codecs, source), 0) << make.LastErrMsg();
     make.RunHere();
     ASSERT_TRUE(make.Finished()) << make.FatalMessage();
+    // The times its key pictures are shown at, from the file's start.
+    std::vector<double> keys;
+    const TFileReport made = InspectFile(source);
+    for (const auto& [time, key] : made.Find(AVMEDIA_TYPE_VIDEO)->Shown)
+      if (key) keys.push_back(time - made.Start);
     for (const double cut : src.Cuts) {
       for (const bool copied : {false, true}) {
         SCOPED_TRACE(String(src.Name) + PointFormat(" -ss %g", cut) + (copied ? " copied" : " encoded"));
@@ -360,7 +366,7 @@ TEST_F(TranscodeTest, InputCutKeepsPicturesOfATransportStreamFromItsStart) {
         if (copied) {
           // From the key picture at or before the cut to the cut's end; the
           // sound from the cut (its packet spanning the cut's start whole).
-          const double key = std::floor(cut / src.KeyEvery) * src.KeyEvery;
+          const double key = *std::prev(std::upper_bound(keys.begin(), keys.end(), cut + 1e-6));
           EXPECT_TRUE(v->FirstIsKey);
           EXPECT_NEAR(double(v->Frames), std::round((cut + 0.4 - key) * src.Rate), 2);
           EXPECT_NEAR(a->FirstTime - v->FirstTime, cut - key, 1152.0 / 44100 + 1 / 25.0);
