@@ -66,6 +66,14 @@ int ProbeInputStreams(TCustomFFmpegOpt& Task, AVFormatContext* ic, const AVDicti
 // takes (an index of pictures, in a file whose sound starts before them) is
 // sought again by that stream, or read from its start.
 void SeekBeforeUsedStreams(TCustomFFmpegOpt& Task, TInputFile& f);
+// How many packets a look at an input's packets from a place it was sought
+// to reads at most, for the cut's set-up.
+inline constexpr int ReadBound = 4096;
+// Whether the times of the file, one whose times may jump as it plays, jump
+// (TJumpSearch, FFmpegOptInputJumps.cpp), judged by the first picture stream
+// the task takes, else the first sound stream. A local file only (opened
+// again for the look, and checked to be the file the task opened).
+bool TimesJump(TCustomFFmpegOpt& Task, TInputFile& f);
 // Sets every input's time line (TInputFile::SetTimeline) from the task's
 // timestamp options as they now stand. -copyts given with an output reaches
 // the task after its inputs were opened: each output's open, before it reads
