@@ -9,11 +9,18 @@
 
 #include "skin/controls/sHtml.h"
 #include "skin/core/AlphaBitmaps.h"
+#include "tests/support/TempFolder.h"
 
 // The first caption drawn sets up the font machinery (the configuration, the face
 // files, their hinting): that happens once here, outside the time libFuzzer
-// allows each input.
+// allows each input and outside its leak check of each input. The font answers
+// an earlier run kept would let this caption pass without setting fontconfig up,
+// and an input naming a family they lack would then set it up inside its own
+// check, where fontconfig's set-up counts as a leak: this run keeps its answers
+// in a folder of its own.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  static TTempFolder cache("tarnwick-html-fuzz-");
+  if (!cache.Path().empty()) setenv("XDG_CACHE_HOME", cache.Path().c_str(), 1);
   auto bmp = NewBitmap32(96, 48);
   TsHtml html;
   html.Init(bmp.get(), "<b>Set up</b> <i>fonts</i>", TRect(2, 1, 94, 0), -1, -1);
