@@ -63,7 +63,7 @@ struct TLoaderUnit {
   }
 };
 
-TLoaderUnit& Unit() {
+TLoaderUnit& LoaderUnit() {
   static TLoaderUnit* unit = new TLoaderUnit;
   return *unit;
 }
@@ -88,7 +88,7 @@ String LibraryBaseName(TLibrary ALibrary) { return kLibraries[ALibrary].BaseName
 int LibraryMajorVersion(TLibrary ALibrary) { return kLibraries[ALibrary].Version; }
 
 String TFFLoader::GetLibraryName(TLibrary Index) const {
-  const TLibraryStatus& status = Unit().Status[Index];
+  const TLibraryStatus& status = LoaderUnit().Status[Index];
   if (!status.Name.empty()) return status.Name;
   const TLibraryRow& row = kLibraries[Index];
   if (row.FileName) return row.FileName;
@@ -97,11 +97,11 @@ String TFFLoader::GetLibraryName(TLibrary Index) const {
 
 void TFFLoader::SetLibraryName(TLibrary Index, const String& Value) {
   Unload(Index);
-  Unit().Status[Index].Name = Value;
+  LoaderUnit().Status[Index].Name = Value;
 }
 
 bool TFFLoader::Load(TLibrary ALibrary) {
-  TLoaderUnit& unit = Unit();
+  TLoaderUnit& unit = LoaderUnit();
   TLibraryStatus& status = unit.Status[ALibrary];
   const TLibraryRow& row = kLibraries[ALibrary];
   const String libraryName = GetLibraryName(ALibrary);
@@ -154,7 +154,7 @@ bool TFFLoader::Load(TLibraries ALibraries) {
   int loadedCount = 0;
   for (TLibrary lib : kLoadOrder) {
     if (!ALibraries.Contains(lib)) continue;
-    const bool wasLoaded = Unit().Status[lib].Handle != nullptr;
+    const bool wasLoaded = LoaderUnit().Status[lib].Handle != nullptr;
     if (!Load(lib)) {
       // Only what this call loaded goes: another component may be using the rest.
       while (loadedCount > 0) Unload(loadedNow[--loadedCount]);
@@ -166,7 +166,7 @@ bool TFFLoader::Load(TLibraries ALibraries) {
 }
 
 bool TFFLoader::Loaded(TLibrary ALibrary) const {
-  const TLibraryStatus& status = Unit().Status[ALibrary];
+  const TLibraryStatus& status = LoaderUnit().Status[ALibrary];
   return status.Handle && status.Fixuped;
 }
 
@@ -184,7 +184,7 @@ void TFFLoader::CheckLibAV(TLibraries ALibraries) const {
 }
 
 void TFFLoader::Unload(TLibrary ALibrary) {
-  TLibraryStatus& status = Unit().Status[ALibrary];
+  TLibraryStatus& status = LoaderUnit().Status[ALibrary];
   const TLibraryRow& row = kLibraries[ALibrary];
   if (status.Fixuped && row.BeforeClear) row.BeforeClear();
   // Also after a failed bind, so that no entry point of a library outlives it.
@@ -202,13 +202,13 @@ void TFFLoader::Unload(TLibraries ALibraries) {
     if (ALibraries.Contains(*it)) Unload(*it);
 }
 
-const String& TFFLoader::LastErrMsg() const { return Unit().LastErrMsg; }
+const String& TFFLoader::LastErrMsg() const { return LoaderUnit().LastErrMsg; }
 
-const String& TFFLoader::LibraryPath() const { return Unit().LibraryPath; }
+const String& TFFLoader::LibraryPath() const { return LoaderUnit().LibraryPath; }
 
-void TFFLoader::SetLibraryPath(const String& Value) { Unit().LibraryPath = Value; }
+void TFFLoader::SetLibraryPath(const String& Value) { LoaderUnit().LibraryPath = Value; }
 
-const TLibraryStatus& TFFLoader::Status(TLibrary ALibrary) const { return Unit().Status[ALibrary]; }
+const TLibraryStatus& TFFLoader::Status(TLibrary ALibrary) const { return LoaderUnit().Status[ALibrary]; }
 
 int TFFLoader::BoundEntryPoints(TLibrary ALibrary) const { return kLibraries[ALibrary].EntryPoints->BoundCount(); }
 

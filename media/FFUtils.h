@@ -6,7 +6,7 @@
 // codec and media-type names, array growth, stream rotation).
 //
 // Every FFmpeg call goes through the bound entry points (media/FFApi.h).
-// Design: docs/media-engine.md §2, §5.
+// Design: docs/media-engine.md §2.
 
 #include <cstdint>
 #include <functional>
@@ -308,39 +308,6 @@ String TimeZoneText();
 double LocalTimeOffset();
 // Seconds since 1970 (UTC) as local date-time (days since 1899-12-30).
 double UnixTimeToLocal(int64_t UnixSeconds);
-
-// The audio encoder an output is written with: Encoder when one is named,
-// else the default of the output's format (FormatName, else the one its
-// FileName tells); "" when it has none.
-String OutputAudioEncoder(const String& Encoder, const String& FormatName, const String& FileName);
-// The audio bit rate in kbit/s nearest to Kbps that the encoder takes at
-// Channels and SampleRate (the nearest rate it supports), found by opening
-// it on trial with the library's lines held back, and lowered to what its
-// frames state where it gives less than it takes; answers are kept for the
-// process. Kbps itself when it is taken or nothing is known (no such
-// encoder, no rate that it takes).
-double AudioBitRateTaken(const String& Encoder, int Channels, int SampleRate, double Kbps);
-// The channels the encoder is given for a source of Channels channels left
-// as they are: those of the layout the conversion's filter graph picks from
-// the encoder's list (two for a 5.1 source and a stereo encoder); Channels
-// when nothing is known.
-int AudioEncoderChannels(const String& Encoder, int Channels);
-
-// The sound an output is written with as its encoder and its container take
-// it: Encoder at the nearest rate to SampleRate that both take, else the
-// container's own encoder so; each container's answer found by writing a
-// header on trial into no file, kept for the process. When neither is taken,
-// Encoder at the encoder's nearest rate, with the container's words in
-// Refusal. Unchanged when nothing is known (no such encoder or container,
-// or a container without sound).
-struct TOutputSound {
-  String Container;  // the muxer's name; "" when not known
-  String Encoder;
-  int SampleRate = 0;
-  String Refusal;
-};
-TOutputSound OutputSoundTaken(const String& Encoder, const String& FormatName, const String& FileName,
-                              int Channels, int SampleRate);
 
 String CodecNameText(const AVCodecContext* CodecCtx, bool IsEncoder, bool WithLongName);
 String MediaTypeText(int MediaType);
