@@ -5,8 +5,9 @@
 // - ShowWindowAs answers [[nodiscard]] whether the form lives: showing, minimising or restoring the window
 //   runs OnResize and OnPaint. The restore of a minimised main form stops as soon as the form went.
 // - A form's WndProc watches itself (TFreeWatch) between the default handling of its activation, the focus it
-//   gives back and its OnActivate, and after the default handling of the query for its size limits (before
-//   its constraints), and returns once it went.
+//   gives back and its OnActivate, after the default handling of the query for its size limits (before its
+//   constraints), and across its handling of a new size (its children laid out) before its OnResize; it
+//   returns once it went.
 // - The screen's forms are one list with its own TListWalks: a form's destructor reports it, and
 //   TScreen::ForEachFormLastFirst walks them, the last made first, passing over forms freed meanwhile (the
 //   skin manager's BroadcastToApplicationForms walks the application's forms over it).
