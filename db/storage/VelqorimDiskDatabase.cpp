@@ -213,14 +213,35 @@ void TVelqorimDiskDatabaseData::GetTablesList(TStrings& List) {
     List.Clear();
     return;
   }
-  // A process that cannot write takes no lock to list the tables: it undoes no
-  // commit and never holds back a writer; its statement's commit view checks
-  // the catalogue pages it read against the file.
-  if (ReadOnly) {
-    FTableListFile->GetTablesList(List);
+  // A reader that takes no locks lists the tables without the catalogue's
+  // lock: it undoes no commit and never holds back a writer.
+  if (FPageManager->ValidateCachedPages) {
+    ReadTableListOfOneCommit([&](TVelqorimTableListFile& Tables) { Tables.GetTablesList(List); });
     return;
   }
   ReadFreshTableList([&](TVelqorimTableListFile& Tables) { Tables.GetTablesList(List); });
+}
+
+template <class Read>
+void TVelqorimDiskDatabaseData::ReadTableListOfOneCommit(Read&& Apply) {
+  const int tries = std::max(RetryConfig().OpenTableTryCount, 1);
+  for (int attempt = 1;; ++attempt) {
+    {
+      TVelqorimCommitView view;
+      try {
+        Apply(*FTableListFile);
+        if (view.Held()) return;
+      } catch (const EABSException&) {
+        // Only a failure on a file that stood still says the list is damaged.
+        if (view.Held()) throw;
+      }
+      view.Forget();
+    }
+    if (attempt >= tries)
+      throw EABSException(20230, "Database is locked: other processes changed the table list at each of %d tries to read it",
+                          {tries});
+    if (attempt > 1) SleepMS(RetryConfig().OpenTableDelayMS);
+  }
 }
 
 TVelqorimTableData* TVelqorimDiskDatabaseData::CreateTableData(TVelqorimCursor& Cursor) {

@@ -106,6 +106,13 @@ class TVelqorimDiskDatabaseData : public TVelqorimDatabaseData {
   // disk refused, or a dead process's) is undone before the list is read.
   template <class Read>
   void ReadFreshTableList(Read&& Apply);
+  // Runs Read on the table list as one commit of the file holds it, for a
+  // reader that takes no locks: read under a commit view of its own, and
+  // read again while another process's commit lands between its reads (then
+  // 20230, after OpenTableTryCount tries); a failure on a file that stood
+  // still is raised.
+  template <class Read>
+  void ReadTableListOfOneCommit(Read&& Apply);
 
   std::unique_ptr<TVelqorimSystemDirectory> FSystemDir;
   std::unique_ptr<TVelqorimActiveSessionsFile> FActiveSessionsFile;

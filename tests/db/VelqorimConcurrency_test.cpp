@@ -1763,6 +1763,15 @@ std::pair<int, int> ChangeAtEachPause(disk::TPeer& Reader, disk::TPeer& Changer,
   return {pauses, changes};
 }
 
+// The changing process of ChangeAtEachPause: a multi-user process on File
+// whose command 'a' + i runs Changes[i].
+std::unique_ptr<disk::TPeer> ChangerPeer(const String& File, const std::vector<String>& Changes) {
+  return ScriptPeer(File, "CHANGER", true, [Changes](char c) {
+    const size_t i = static_cast<size_t>(c - 'a');
+    return i < Changes.size() ? std::vector<String>{Changes[i]} : std::vector<String>{};
+  });
+}
+
 // A process that has the file read-only (it takes no locks) counts and sums
 // a table, and is held after each of its query's first reads in turn, then
 // after reads spread over its rows, while a multi-user process commits
@@ -1921,11 +1930,7 @@ TEST(VelqorimConcurrency, AReadOnlyOpenOutlastsShapeChanges) {
   RetryConfig().TablesLockDelayMS = 10;
   const std::vector<String> shapes = {"ALTER TABLE t ADD w INTEGER", "ALTER TABLE t MODIFY v LARGEINT",
                                       "ALTER TABLE t DROP w", "ALTER TABLE t MODIFY v INTEGER"};
-  // Command 'a' + i runs shapes[i].
-  auto changer = ScriptPeer(file.Name, "CHANGER", true, [&](char c) {
-    const size_t i = static_cast<size_t>(c - 'a');
-    return i < shapes.size() ? std::vector<String>{shapes[i]} : std::vector<String>{};
-  });
+  auto changer = ChangerPeer(file.Name, shapes);
   ASSERT_EQ(changer->Ask('o'), "");
   disk::TPeer reader([&](disk::TPeer& p) {
     auto plan = std::make_shared<TReadPausingFile::TPlan>();
@@ -1964,14 +1969,56 @@ TEST(VelqorimConcurrency, AReadOnlyOpenOutlastsShapeChanges) {
   EXPECT_LE(pauses - changes, 2 * std::stoi(listReads)) << "changes refused after the open read the table list";
 }
 
-// A multi-user process that has the file read-only opens it afresh and
-// counts table t, held after each of its reads in turn (the file's header,
-// the catalogue, t's definitions and counters, its rows), while another
-// process changes the catalogue at each pause: it drops and creates another
-// table, or changes t's shape. Whichever read the change falls after, the
-// count is t's, or a refusal that says the file or the table is locked or
-// changed; never an error of a damaged file. A change refused while the
-// reader holds the catalogue is tried again at the next pause.
+// A process that has the file read-only (it takes no locks) keeps its
+// database component open and asks it for the list of tables and whether
+// table t exists, outside any statement, held after each of its reads in
+// turn while a multi-user process drops or creates table d at each pause,
+// which makes the list shorter or longer. The list the reader gets is one
+// the file held, with t in it; never an error of a damaged file, nor t
+// missing. It holds no change back.
+TEST(VelqorimConcurrency, AReaderWithoutLocksListsTheTablesAcrossCatalogueChanges) {
+  TStarted started;
+  TSharedFile file(5, "CREATE TABLE d (id INTEGER, w VARCHAR(40))");
+  TShortWaits waits;
+  const std::vector<String> changes = {"DROP TABLE d", "CREATE TABLE d (id INTEGER, w VARCHAR(40))"};
+  auto changer = ChangerPeer(file.Name, changes);
+  ASSERT_EQ(changer->Ask('o'), "");
+  disk::TPeer reader([&](disk::TPeer& p) {
+    auto plan = std::make_shared<TReadPausingFile::TPlan>();
+    SetDbFileFactory([&p, plan] { return std::make_unique<TReadPausingFile>(p, plan); });
+    auto d = OpenDatabase("READER", file.Name, false);
+    TVelqorimTable t(nullptr);
+    t.SetDatabaseName("READER");
+    t.SetTableName("t");
+    ReadHeldAfterEachRead(p, *plan, 1000, *d, [&]() -> String {
+      try {
+        TStringList list;
+        d->GetTablesList(list);
+        String names;
+        for (int i = 0; i < list.Count(); ++i) names += (i ? " " : "") + list[i];
+        if (names != "t" && names != "t d" && names != "d t") return "listed " + names;
+        return t.Exists() ? "t listed" : "t missing";
+      } catch (const Exception& e) {
+        return "error: " + e.Message;
+      }
+    });
+  });
+  ASSERT_EQ(reader.Receive(kHangGuardMs), "read-only");
+  const auto [pauses, changed] = ChangeAtEachPause(reader, *changer, changes.size(), "t listed", "t listed");
+  EXPECT_GT(pauses, 4) << "the reader read too little to be held within it";
+  EXPECT_EQ(changed, pauses) << "the reader held changes back";
+}
+
+// A multi-user process that has the file read-only counts table t, held
+// after each of its reads in turn (the file's header, the catalogue, t's
+// definitions and counters, its rows), while another process changes the
+// catalogue at each pause: it drops and creates another table, or changes
+// t's shape. The reader is a program's, whose database component and query
+// stay open while the query runs again for each count, or one that opens the
+// file afresh for each. Whichever read the change falls after, the count is
+// t's, or a refusal that says the file or the table is locked or changed;
+// never an error of a damaged file. A change refused while the reader holds
+// the catalogue is tried again at the next pause.
 TEST(VelqorimConcurrency, AReadOnlyMultiUserReaderOutlastsCatalogueChanges) {
   TStarted started;
   constexpr int RowCount = 40;
@@ -1981,54 +2028,60 @@ TEST(VelqorimConcurrency, AReadOnlyMultiUserReaderOutlastsCatalogueChanges) {
   struct TCase {
     const char* Name;
     std::vector<String> Changes;
+    bool OfT;  // a change of t, which the reader holds from t's open to the count's end
   };
   const TCase cases[] = {
-      {"another table dropped and created", {"DROP TABLE d", "CREATE TABLE d (id INTEGER, w VARCHAR(40))"}},
-      {"its own table rebuilt", {"ALTER TABLE t ADD w INTEGER", "ALTER TABLE t DROP w"}}};
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Name);
-    TSharedFile file(RowCount, "CREATE TABLE d (id INTEGER, w VARCHAR(40))");
-    // Command 'a' + i runs Changes[i].
-    auto changer = ScriptPeer(file.Name, "CHANGER", true, [&](char k) {
-      const size_t i = static_cast<size_t>(k - 'a');
-      return i < c.Changes.size() ? std::vector<String>{c.Changes[i]} : std::vector<String>{};
-    });
-    ASSERT_EQ(changer->Ask('o'), "");
-    disk::TPeer reader([&](disk::TPeer& p) {
-      auto plan = std::make_shared<TReadPausingFile::TPlan>();
-      SetDbFileFactory([&p, plan] { return std::make_unique<TReadPausingFile>(p, plan); });
-      bool readOnly = true;
-      ReadHeldAfterEachRead(
-          p, *plan, 1000, [&]() -> String { return readOnly ? "read-only" : "writable"; },
-          [&]() -> String {
-            try {
-              TVelqorimDatabase d(nullptr);
-              d.SetDatabaseName("READER");
-              d.SetDatabaseFileName(file.Name);
-              d.MultiUser = true;
-              d.SetReadOnly(true);
-              d.Open();
-              readOnly = d.Handle() != nullptr && d.Handle()->ReadOnly;
-              String rows = Rows("READER", "SELECT COUNT(*) FROM t");
-              if (rows.ends_with("\n")) rows.pop_back();
-              return rows;
-            } catch (const Exception& e) {
-              // A refusal for another's lock or change of the table, by its code.
-              const String& m = e.Message;
-              const size_t at = m.rfind(" - Native error: ");
-              const int code = at == String::npos ? 0 : std::atoi(m.c_str() + at + 17);
-              const bool refused = (code >= 20208 && code <= 20225) || code == 20230 || code == 20345;
-              return refused ? "refused" : "error: " + m;
-            }
-          });
-    });
-    ASSERT_EQ(reader.Receive(kHangGuardMs), "read-only");
-    const auto [pauses, changes] =
-        ChangeAtEachPause(reader, *changer, c.Changes.size(), std::to_string(RowCount), "refused");
-    EXPECT_GT(pauses, 12) << "the reader read too little to be held within it";
-    // Refused while the reader holds the file's header, the catalogue or t.
-    EXPECT_GT(changes, pauses / 3) << "the changes were refused";
-  }
+      {"another table dropped and created", {"DROP TABLE d", "CREATE TABLE d (id INTEGER, w VARCHAR(40))"}, false},
+      {"its own table rebuilt", {"ALTER TABLE t ADD w INTEGER", "ALTER TABLE t DROP w"}, true}};
+  for (const bool kept : {true, false})
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(String(c.Name) + (kept ? ", components kept open" : ", the file opened for each count"));
+      TSharedFile file(RowCount, "CREATE TABLE d (id INTEGER, w VARCHAR(40))");
+      auto changer = ChangerPeer(file.Name, c.Changes);
+      ASSERT_EQ(changer->Ask('o'), "");
+      disk::TPeer reader([&](disk::TPeer& p) {
+        auto plan = std::make_shared<TReadPausingFile::TPlan>();
+        SetDbFileFactory([&p, plan] { return std::make_unique<TReadPausingFile>(p, plan); });
+        auto open = [&] { return OpenDatabase("READER", file.Name, true, true); };
+        auto query = [] {
+          auto q = std::make_unique<TVelqorimQuery>(nullptr);
+          q->SetDatabaseName("READER");
+          q->SQL().SetText("SELECT COUNT(*) FROM t");
+          return q;
+        };
+        std::unique_ptr<TVelqorimDatabase> database = kept ? open() : nullptr;
+        std::unique_ptr<TVelqorimQuery> keptQuery = kept ? query() : nullptr;
+        bool readOnly = true;
+        ReadHeldAfterEachRead(
+            p, *plan, 1000, [&]() -> String { return readOnly ? "read-only" : "writable"; },
+            [&]() -> String {
+              try {
+                std::unique_ptr<TVelqorimDatabase> fresh = kept ? nullptr : open();
+                std::unique_ptr<TVelqorimQuery> freshQuery = kept ? nullptr : query();
+                const TVelqorimDatabase& d = kept ? *database : *fresh;
+                TVelqorimQuery& q = kept ? *keptQuery : *freshQuery;
+                readOnly = d.Handle() != nullptr && d.Handle()->ReadOnly;
+                q.Close();
+                q.Open();
+                return q.Fields()[0]->AsString();
+              } catch (const Exception& e) {
+                // A refusal for another's lock or change of the table, by its code.
+                const String& m = e.Message;
+                const size_t at = m.rfind(" - Native error: ");
+                const int code = at == String::npos ? 0 : std::atoi(m.c_str() + at + 17);
+                const bool refused = (code >= 20208 && code <= 20225) || code == 20230 || code == 20345;
+                return refused ? "refused" : "error: " + m;
+              }
+            });
+      });
+      ASSERT_EQ(reader.Receive(kHangGuardMs), "read-only");
+      const auto [pauses, changes] =
+          ChangeAtEachPause(reader, *changer, c.Changes.size(), std::to_string(RowCount), "refused");
+      EXPECT_GT(pauses, 12) << "the reader read too little to be held within it";
+      // Refused while the reader holds the file's header, the catalogue or t;
+      // a rebuild of t goes through only at the pauses before t's open.
+      EXPECT_GT(changes, c.OfT ? 1 : pauses / 3) << "the changes were refused";
+    }
 }
 
 // A process walks table t through a table component in index tid's order,
