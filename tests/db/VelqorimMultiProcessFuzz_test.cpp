@@ -125,4 +125,42 @@ TEST(VelqorimMultiProcessFuzzRunner, ARoundThatCannotStartFails) {
       << outcome.Findings[0];
 }
 
+// The model of a round, on logs made up for it. Writer 1 dies within an
+// INSERT; its next life dies within its first read of its own rows, and its
+// third life's read finds the INSERT's row: the INSERT took effect before the
+// first life died. So the reader's count of writer 1's rows after that death
+// (still before the second life's read) has the row and is right, and its
+// count a little later without the row is wrong. The shaper dies likewise
+// within a DROP of d and then within its first probe; its third life's probe
+// finds d gone, as the DROP left it.
+TEST(VelqorimMultiProcessFuzzModel, AChangeCutShortByAKillTookEffectBeforeItsProcessDied) {
+  dbfuzz::TRound round;
+  round.Writers = 1;
+  round.InitialRows = 2;  // k 0 and 1, v 1 and 8
+  const std::vector<std::string> finals = {"F 0 3", "F 1 3|3", "F 2 1|3|14|0|1000000", "F 3 3|14",
+                                           "F 4 3|14", "F 5 1|1|0|1;2|1|1|8", "F 6 0|NULL"};
+  auto ended = [&](std::vector<std::string> Lines) {
+    Lines.push_back("D");
+    Lines.insert(Lines.end(), finals.begin(), finals.end());
+    Lines.push_back("X");
+    return dbfuzz::TLifeLog{Lines};
+  };
+  const std::vector<dbfuzz::TProcessLog> processes = {
+      {"writer", 1,
+       {{{"B 0 100 rows", "A 0 110 0|1;1|8", "B 1 200 ins 1000000 5"}, true, 300},
+        {{"B 0 400 rows"}, true, 500},
+        ended({"B 0 600 rows", "A 0 610 0|1;1|8;1000000|5"})}},
+      {"shaper", 0,
+       {{{"B 0 100 probe", "A 0 110 x=-1 v=0 tv=0 twk=1 d=1", "B 1 200 dropd"}, true, 300},
+        {{"B 0 400 probe"}, true, 500},
+        ended({"B 0 600 probe", "A 0 610 x=-1 v=0 tv=0 twk=1 d=0"})}},
+      {"reader", 0, {ended({"B 0 350 one 1 0", "A 0 360 3|14", "B 1 370 one 1 0", "A 1 380 2|9"})}}};
+  std::string fresh = "SHAPE x=-1 v=0 tv=0 twk=1 d=0\nROWS 1,1,0,1 2,1,1,8 3,1,1000000,5\n";
+  for (const std::string& f : finals) fresh += f + "\n";
+  const std::vector<std::string> found = dbfuzz::CheckLogs(round, processes, fresh);
+  ASSERT_EQ(found.size(), 1u) << ::testing::PrintToString(found);
+  EXPECT_NE(found[0].find("reader (life 0) statement 1 "), std::string::npos) << found[0];
+  EXPECT_NE(found[0].find("gives 2|9 for writer 1"), std::string::npos) << found[0];
+}
+
 }  // namespace

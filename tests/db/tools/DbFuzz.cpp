@@ -145,6 +145,11 @@ bool ChangesRows(TKind Kind) {
          Kind == TKind::InsertSelect || Kind == TKind::InsertD;
 }
 
+bool ChangesShape(TKind Kind) {
+  return Kind == TKind::AddX || Kind == TKind::DropX || Kind == TKind::ModifyX || Kind == TKind::ModifyV ||
+         Kind == TKind::CreateIndex || Kind == TKind::DropIndex || Kind == TKind::DropD || Kind == TKind::CreateD;
+}
+
 bool EndsTransaction(const String& Refusal) {
   return Refusal.find("The transaction was rolled back") != String::npos;
 }
@@ -267,6 +272,8 @@ class TRunner {
   explicit TRunner(const TRound& Round) : FRound(Round), FRng(Round.Seed) {}
 
   TOutcome Run();
+  // The model on logs made elsewhere (dbfuzz::CheckLogs).
+  std::vector<String> CheckLogs(const std::vector<TProcessLog>& Processes, const String& Fresh);
 
  private:
   // A finding; At, the moment of the statement that shows it (none: what the file shows at the end).
@@ -619,6 +626,25 @@ TOutcome TRunner::Run() {
   return FOutcome;
 }
 
+std::vector<String> TRunner::CheckLogs(const std::vector<TProcessLog>& Processes, const String& Fresh) {
+  for (const TProcessLog& process : Processes) {
+    TWorkerSlot& slot = FSlots.emplace_back(process.Role, process.No, 0);
+    for (const TLifeLog& log : process.Lives) {
+      auto life = std::make_unique<TLife>();
+      life->Life = static_cast<int>(slot.Lives.size());
+      life->Killed = log.Killed;
+      life->KillTime = log.KillTime;
+      life->Ended = true;
+      slot.Lives.push_back(std::move(life));
+      for (const String& line : log.Lines) Handle(slot, slot.Current(), line);
+    }
+  }
+  Check(Fresh);
+  std::vector<String> found;
+  for (const auto& [at, text] : FFound) found.push_back(text);
+  return found;
+}
+
 String TRunner::Describe(const TWorkerSlot& Slot, const TLife& Life, const TStatement& S) const {
   return Slot.Name() + " (life " + std::to_string(Life.Life) + ") statement " + std::to_string(S.No) + " `" +
          Sql(S.Op, Slot.No) + "`" + (S.DiskFills ? " (disk filling up)" : "");
@@ -861,27 +887,29 @@ void TRunner::Check(const String& Fresh) {
            refused.first->Start);
   }
 
-  // The shape: the shaper's log says what it is, up to a statement its kill cut short.
+  // The shape: the shaper's log says what it is, up to a statement its kill
+  // cut short, which may have taken effect or not. From such a statement on
+  // the model follows both (with the changes of d each holds), and the next
+  // probe, or the fresh process, keeps those it agrees with.
   {
-    TShape model;
-    std::vector<TDChange> dChanges;
+    struct TShapeWorld {
+      TShape Shape;
+      std::vector<TDChange> DChanges;
+    };
+    std::vector<TShapeWorld> worlds(1);
     const auto shaper =
         std::find_if(FSlots.begin(), FSlots.end(), [](auto& s) { return s.Role == "shaper"; });
-    // The shape if the statement a kill cut short took effect, and its change of d.
-    std::optional<TShape> cut;
-    std::optional<TDChange> cutD;
     auto settle = [&](const TShape& Seen, const String& Where, int64_t At) {
-      if (cut && Seen == *cut && !(Seen == model)) {
-        model = Seen;
-        if (cutD) dChanges.push_back(*cutD);
-      } else if (!(Seen == model)) {
-        Find(Where + " finds the shape " + EncodeShape(Seen) + ", the shaper's log says " +
-                 EncodeShape(model) + (cut ? " or " + EncodeShape(*cut) : String()),
-             At);
-        model = Seen;
+      std::vector<TShapeWorld> agree;
+      for (const TShapeWorld& w : worlds)
+        if (w.Shape == Seen) agree.push_back(w);
+      if (agree.empty()) {
+        String said;
+        for (const TShapeWorld& w : worlds) said += (said.empty() ? "" : " or ") + EncodeShape(w.Shape);
+        Find(Where + " finds the shape " + EncodeShape(Seen) + ", the shaper's log says " + said, At);
+        agree = {{Seen, worlds.front().DChanges}};
       }
-      cut.reset();
-      cutD.reset();
+      worlds = std::move(agree);
     };
     static const std::vector<std::unique_ptr<TLife>> none;
     for (const auto& life : shaper != FSlots.end() ? shaper->Lives : none)
@@ -892,14 +920,23 @@ void TRunner::Check(const String& Fresh) {
           DecodeShape(s.Answer, seen);
           settle(seen, Describe(*shaper, *life, s), s.Start);
         } else if (s.State == TState::Acknowledged) {
-          model = Changed(model, s.Op);
-          if (d) dChanges.push_back({s.Start, s.End, s.Op.Kind == TKind::CreateD});
-        } else if (s.State == TState::Pending && life->Killed) {
-          cut = Changed(model, s.Op);
-          if (d) cutD = TDChange{s.Start, life->KillTime, s.Op.Kind == TKind::CreateD};
+          for (TShapeWorld& w : worlds) {
+            w.Shape = Changed(w.Shape, s.Op);
+            if (d) w.DChanges.push_back({s.Start, s.End, s.Op.Kind == TKind::CreateD});
+          }
+        } else if (s.State == TState::Pending && life->Killed && ChangesShape(s.Op.Kind)) {
+          // Cut short by the kill: the change took effect before its process died, or never.
+          const size_t before = worlds.size();
+          for (size_t i = 0; i < before; ++i) {
+            TShapeWorld took = worlds[i];
+            took.Shape = Changed(took.Shape, s.Op);
+            if (d) took.DChanges.push_back({s.Start, life->KillTime, s.Op.Kind == TKind::CreateD});
+            worlds.push_back(std::move(took));
+          }
         }
       }
     settle(shape, "the fresh process", INT64_MAX);
+    const std::vector<TDChange>& dChanges = worlds.front().DChanges;
 
     // d: an insert that began after the last CREATE ended is there, one that
     // ended before it began is not, a refused one never is.
@@ -988,21 +1025,30 @@ void TRunner::Check(const String& Fresh) {
     if (w < 1 || w > FRound.Writers)
       Find("t holds " + std::to_string(rows.size()) + " rows of nobody (w " + std::to_string(w) + ")");
 
-  // Each writer's rows, statement by statement.
-  std::map<int, TTimeline> timelines;
+  // Each writer's rows, statement by statement. A statement a kill cut short
+  // may have taken effect or not: from there on the model follows both
+  // worlds, each with its rows, their states through time and its inserts,
+  // and a read of the writer's own rows (or the file at the end) keeps the
+  // worlds it agrees with. A change that took effect did so while its
+  // statement ran, before its process died: that is where its state starts,
+  // whichever later read tells that it did.
+  struct TWorld {
+    TRows Rows;
+    std::optional<TRows> View;  // within a transaction: the rows as the transaction sees them
+    TTimeline Line;
+    std::vector<TInsert> Inserts;  // the writer's, and those its transaction holds
+    std::vector<TInsert> Pending;
+    const TRows& Visible() const { return View ? *View : Rows; }
+  };
+  std::map<int, std::vector<TTimeline>> timelines;  // writer -> the states of each world left
   std::map<int, int64_t> differedAt;  // writer -> when its rows first differed from its log
   std::vector<TInsert> inserts;
   for (const TWorkerSlot& slot : FSlots) {
     if (slot.Role != "writer") continue;
-    TRows rows;
-    for (int64_t k = 0; k < FRound.InitialRows; ++k) rows[k] = InitialValue(slot.No, k);
-    TTimeline& line = timelines[slot.No];
-    line.push_back({INT64_MIN, INT64_MIN, CountAndSum(rows)});
-    std::optional<TRows> cut;  // the rows if the statement a kill cut short took effect
-    TPoint cutPoint{};
-    std::vector<TInsert> cutInserts;
-    // A read of the writer's own rows, or the file at the end, says whether it did.
-    // Once the rows differ from the log, later reads of them are not
+    std::vector<TWorld> worlds(1);
+    for (int64_t k = 0; k < FRound.InitialRows; ++k) worlds[0].Rows[k] = InitialValue(slot.No, k);
+    worlds[0].Line.push_back({INT64_MIN, INT64_MIN, CountAndSum(worlds[0].Rows)});
+    // Once the rows differ from every world, later reads of them are not
     // checked: the first difference is the finding, and the file's at the end.
     bool differed = false;
     // The writer's last change before a read, and how it ended: what a
@@ -1020,123 +1066,127 @@ void TRunner::Check(const String& Fresh) {
                  ")";
       return " (a row it started with)";
     };
-    // Seen: the rows themselves (RowsView) or their count and sum.
+    // Seen: the rows themselves (RowsView) or their count and sum, as the
+    // writer's statement or the file at the end (At INT64_MAX) shows them.
     auto settle = [&](const String& Seen, bool RowsView, const String& Where, int64_t At = INT64_MAX) {
       const auto view = RowsView ? RowsText : CountAndSum;
-      if (cut && Seen == view(*cut) && Seen != view(rows)) {
-        rows = *cut;
-        cutPoint.Value = CountAndSum(rows);
-        line.push_back(cutPoint);
-        inserts.insert(inserts.end(), cutInserts.begin(), cutInserts.end());
-      } else if (Seen != view(rows) && (!differed || At == INT64_MAX)) {
-        if (!differed) differedAt[slot.No] = At;
-        Find(Where +
-                 (RowsView ? " differs from the writer's log: " + Difference(rows, ParseRows(Seen), explain)
-                           : " gives " + Seen + ", the writer's log says " + view(rows)) +
-                 (cut ? " (nor is it what the statement its kill cut short would make)" : String()) +
-                 lastChange,
-             At);
-        differed = true;
+      std::vector<TWorld> agree;
+      for (const TWorld& w : worlds)
+        if (view(w.Visible()) == Seen) agree.push_back(w);
+      if (!agree.empty()) {
+        worlds = std::move(agree);
+        return;
       }
-      cut.reset();
-    };
-    auto expect = [&](const String& Seen, bool RowsView, const TRows& Expected, const String& Where,
-                      int64_t At) {
-      if (Seen == (RowsView ? RowsText : CountAndSum)(Expected) || differed) return;
-      differedAt[slot.No] = At;
-      Find(Where + " within its transaction" +
-               (RowsView ? " differs from the writer's log: " + Difference(Expected, ParseRows(Seen), explain)
-                         : " gives " + Seen + ", the writer's log says " + CountAndSum(Expected)) +
+      if (differed && At != INT64_MAX) return;
+      if (!differed) differedAt[slot.No] = At;
+      const TWorld& w = worlds.front();
+      Find(Where + (w.View ? " within its transaction" : "") +
+               (RowsView ? " differs from the writer's log: " + Difference(w.Visible(), ParseRows(Seen), explain)
+                         : " gives " + Seen + ", the writer's log says " + view(w.Visible())) +
+               (worlds.size() > 1 ? " (nor is it what a statement its kill cut short would make)" : String()) +
                lastChange,
            At);
       differed = true;
     };
     for (const auto& life : slot.Lives) {
-      std::optional<TRows> view;  // within a transaction: the rows as the transaction sees them
-      std::vector<TInsert> pendingInserts;
+      // A life begins outside a transaction.
+      for (TWorld& w : worlds) {
+        w.View.reset();
+        w.Pending.clear();
+      }
       for (const TStatement& s : life->Log) {
         const TKind kind = s.Op.Kind;
         const bool own = kind == TKind::OwnRows || (kind == TKind::One && s.Op.Args[0] == slot.No);
+        const bool change = kind == TKind::Insert || kind == TKind::Update || kind == TKind::Delete ||
+                            kind == TKind::InsertSelect;
         done.push_back({life.get(), &s});
         if (s.State == TState::Pending) {
           if (!life->Killed) break;
-          // Cut short by the kill: an autocommit change or a COMMIT may have taken effect.
-          if (kind == TKind::Commit && view)
-            cut = *view;
-          else if (!view && (kind == TKind::Insert || kind == TKind::Update || kind == TKind::Delete ||
-                             kind == TKind::InsertSelect)) {
-            cut = rows;
-            std::vector<int64_t> made;
-            Apply(s.Op, *cut, &made);
-            if (!made.empty()) cutInserts = {{s.Start, life->KillTime, slot.No, made, true}};
+          // Cut short by the kill: an autocommit change or a COMMIT took
+          // effect while it ran, or never. A read, or a change within a
+          // transaction, leaves the worlds as they are.
+          const size_t before = worlds.size();
+          for (size_t i = 0; i < before; ++i) {
+            const TWorld& w = worlds[i];
+            if (!(kind == TKind::Commit && w.View) && !(change && !w.View)) continue;
+            TWorld took = w;
+            if (took.View) {
+              took.Rows = *took.View;
+              for (TInsert& in : took.Pending) in.Start = s.Start, in.End = life->KillTime;
+              took.Inserts.insert(took.Inserts.end(), took.Pending.begin(), took.Pending.end());
+            } else {
+              std::vector<int64_t> made;
+              Apply(s.Op, took.Rows, &made);
+              if (!made.empty()) took.Inserts.push_back({s.Start, life->KillTime, slot.No, made, true});
+            }
+            took.Line.push_back({s.Start, life->KillTime, CountAndSum(took.Rows)});
+            worlds.push_back(std::move(took));
           }
-          if (kind == TKind::Commit && view) cutInserts = pendingInserts;
-          cutPoint = {s.Start, life->KillTime, ""};
           break;
         }
         if (ChangesRows(kind) || kind == TKind::Commit || kind == TKind::Rollback) {
-          const String change =
+          const String what =
               Describe(slot, *life, s) +
               (s.State == TState::Refused ? " refused: " + s.Answer.substr(0, 200) : " acknowledged");
-          if (s.State == TState::Refused) lastRefused = "; its last refused change: " + change;
-          lastChange = "; its last change: " + change + (s.State == TState::Refused ? String() : lastRefused);
+          if (s.State == TState::Refused) lastRefused = "; its last refused change: " + what;
+          lastChange = "; its last change: " + what + (s.State == TState::Refused ? String() : lastRefused);
         }
         if (s.State == TState::Refused) {
-          if (kind == TKind::Commit || kind == TKind::Rollback || EndsTransaction(s.Answer)) view.reset();
+          if (kind == TKind::Commit || kind == TKind::Rollback || EndsTransaction(s.Answer))
+            for (TWorld& w : worlds) w.View.reset();
           continue;
         }
         if (own) {
-          const TRows& seen = view ? *view : rows;
-          const String where = Describe(slot, *life, s);
-          if (view)
-            expect(s.Answer, kind == TKind::OwnRows, seen, where, s.Start);
-          else
-            settle(s.Answer, kind == TKind::OwnRows, where, s.Start);
+          settle(s.Answer, kind == TKind::OwnRows, Describe(slot, *life, s), s.Start);
           continue;
         }
-        switch (kind) {
-          case TKind::Begin:
-            view = rows;
-            pendingInserts.clear();
-            break;
-          case TKind::Commit:
-            if (view) {
-              rows = *view;
-              line.push_back({s.Start, s.End, CountAndSum(rows)});
-              for (TInsert& i : pendingInserts) i.Start = s.Start, i.End = s.End;
-              inserts.insert(inserts.end(), pendingInserts.begin(), pendingInserts.end());
+        for (TWorld& w : worlds) switch (kind) {
+            case TKind::Begin:
+              w.View = w.Rows;
+              w.Pending.clear();
+              break;
+            case TKind::Commit:
+              if (w.View) {
+                w.Rows = *w.View;
+                w.Line.push_back({s.Start, s.End, CountAndSum(w.Rows)});
+                for (TInsert& in : w.Pending) in.Start = s.Start, in.End = s.End;
+                w.Inserts.insert(w.Inserts.end(), w.Pending.begin(), w.Pending.end());
+              }
+              w.View.reset();
+              break;
+            case TKind::Rollback:
+              w.View.reset();
+              break;
+            case TKind::Insert:
+            case TKind::Update:
+            case TKind::Delete:
+            case TKind::InsertSelect: {
+              std::vector<int64_t> made;
+              Apply(s.Op, w.View ? *w.View : w.Rows, &made);
+              if (!made.empty())
+                (w.View ? w.Pending : w.Inserts).push_back({s.Start, s.End, slot.No, made, !w.View});
+              if (!w.View) w.Line.push_back({s.Start, s.End, CountAndSum(w.Rows)});
+              break;
             }
-            view.reset();
-            break;
-          case TKind::Rollback:
-            view.reset();
-            break;
-          case TKind::Insert:
-          case TKind::Update:
-          case TKind::Delete:
-          case TKind::InsertSelect: {
-            std::vector<int64_t> made;
-            Apply(s.Op, view ? *view : rows, &made);
-            if (!made.empty())
-              (view ? pendingInserts : inserts).push_back({s.Start, s.End, slot.No, made, !view});
-            if (!view) line.push_back({s.Start, s.End, CountAndSum(rows)});
-            break;
+            default:
+              break;
           }
-          default:
-            break;
-        }
       }
     }
-    // The file at the end holds exactly the writer's rows.
+    // The file at the end holds exactly the writer's committed rows.
+    for (TWorld& w : worlds) w.View.reset();
     lastChange.clear();
     settle(RowsText(found[slot.No]), true,
            "the fresh process's scan of writer " + std::to_string(slot.No) + "'s rows");
+    for (const TWorld& w : worlds) timelines[slot.No].push_back(w.Line);
+    inserts.insert(inserts.end(), worlds.front().Inserts.begin(), worlds.front().Inserts.end());
   }
 
   // Each writer's states through time, for whoever looks into a failed round.
-  for (const auto& [w, line] : timelines) {
+  for (const auto& [w, lines] : timelines) {
+    if (FOutcome.Folder.empty()) break;
     std::ofstream out(FOutcome.Folder + "/timeline" + std::to_string(w) + ".txt");
-    for (const TPoint& p : line)
+    for (const TPoint& p : lines.front())
       out << (p.Start == INT64_MIN ? 0.0 : static_cast<double>(p.Start - FStart) / 1e9) << " "
           << (p.End == INT64_MIN ? 0.0 : static_cast<double>(p.End - FStart) / 1e9) << " " << p.Value << "\n";
   }
@@ -1171,7 +1221,8 @@ void TRunner::Check(const String& Fresh) {
           }
           const auto differed = differedAt.find(w);
           if (differed != differedAt.end() && s.Start > differed->second) continue;
-          if (!CouldSee(it->second, s.Start, s.End, value) && ++failed[w] <= 3)
+          const auto seeing = [&](const TTimeline& Line) { return CouldSee(Line, s.Start, s.End, value); };
+          if (std::none_of(it->second.begin(), it->second.end(), seeing) && ++failed[w] <= 3)
             Find(Describe(slot, *life, s) + " gives " + value + " for writer " + std::to_string(w) +
                      ", never the state of its rows while the read ran",
                  s.Start);
@@ -1218,6 +1269,10 @@ void TRunner::Check(const String& Fresh) {
 
 TOutcome RunRound(const TRound& Round) {
   return TRunner(Round).Run();
+}
+
+std::vector<String> CheckLogs(const TRound& Round, const std::vector<TProcessLog>& Processes, const String& Fresh) {
+  return TRunner(Round).CheckLogs(Processes, Fresh);
 }
 
 }  // namespace dbfuzz

@@ -18,7 +18,8 @@
 // all processes); a read that ran while the writer changed them may show
 // that change in part, since a statement reads row by row. A statement killed half way may have taken
 // effect or not; the next read of its writer (or the file at the end) says
-// which, and it must be exactly one of the two.
+// which, and it must be exactly one of the two. One that took effect did so
+// while it ran, before its process died, however late the read that tells.
 //
 // The programs: tests/db/tools/dbfuzz.cpp is setup, worker and checker;
 // RunRound below drives them and holds the model.
@@ -72,6 +73,8 @@ String Sql(const TOp& Op, int Writer);
 // Whether Op changes data of table t or d (as opposed to reads, transaction
 // control and changes of shape).
 bool ChangesRows(TKind Kind);
+// Whether Op changes the tables' shape (ALTER, CREATE and DROP of an index or of d).
+bool ChangesShape(TKind Kind);
 // Whether a statement's refusal says it rolled its transaction back: the
 // transaction is over, and its writer sends a ROLLBACK, which may then be
 // refused as outside a transaction.
@@ -138,5 +141,21 @@ struct TOutcome {
 };
 
 TOutcome RunRound(const TRound& Round);
+
+// The model alone, on logs made elsewhere: each process's lives, with the
+// lines it wrote (see tests/db/tools/dbfuzz.cpp) and whether and when a kill
+// ended it, and what the fresh process found (as `dbfuzz check` prints it).
+// What the model finds, as a round's findings.
+struct TLifeLog {
+  std::vector<String> Lines;
+  bool Killed = false;
+  int64_t KillTime = 0;  // a Moment
+};
+struct TProcessLog {
+  String Role;  // writer, shaper or reader
+  int No = 0;   // a writer's number; 0 for the others
+  std::vector<TLifeLog> Lives;
+};
+std::vector<String> CheckLogs(const TRound& Round, const std::vector<TProcessLog>& Processes, const String& Fresh);
 
 }  // namespace dbfuzz
