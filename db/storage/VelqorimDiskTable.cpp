@@ -516,14 +516,17 @@ void TVelqorimDiskTableData::LoadTable(TVelqorimCursor& Cursor) {
     int32_t counter = 0;
     bool settled = false;
     {
+      // The lock file's pages are read in the same hold of the catalogue as
+      // the entry that names them: once it is let go of, another process may
+      // drop the table and give those pages to another.
       TTablesLock tables(disk, true);
       settled = DiskPages()->ReadCommitCounter(counter);
       disk.OpenTableFromList(TableName, TableID, metadataPage, mostUpdatedPage, locksPage);
+      TableLocksFile = std::make_unique<TVelqorimTableLocksFile>(DiskPages());
+      TableLocksFile->OpenFile(locksPage);
     }
     FCheckedCommit = counter;
     FCheckedCommitKnown = settled;
-    TableLocksFile = std::make_unique<TVelqorimTableLocksFile>(DiskPages());
-    TableLocksFile->OpenFile(locksPage);
     if (MultiUser()) {
       LockForCursor(Cursor);
       int32_t now = 0, id = -1, metadata = -1, mostUpdated = -1, locks = -1;

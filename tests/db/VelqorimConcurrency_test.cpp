@@ -1695,19 +1695,29 @@ class TReadPausingFile : public FaultyDbFile {
   struct TPlan {
     int Reads = 0;      // reads counted since the plan was last reset
     int PauseAfter = 0;  // the read after which the process waits; 0: none
+    int LetGo = 0;      // the catalogue's lock let go of, counted likewise
+    int PauseAfterLetGo = 0;
   };
   TReadPausingFile(disk::TPeer& Peer, std::shared_ptr<TPlan> Plan) : FPeer(Peer), FPlan(std::move(Plan)) {}
   int Read(void* Buffer, int64_t Count, int64_t Position, int64_t& Done) override {
     const int rc = FaultyDbFile::Read(Buffer, Count, Position, Done);
     Transfers.clear();  // a long sweep would otherwise keep every read
-    if (++FPlan->Reads == FPlan->PauseAfter) {
-      FPeer.Reply("paused");
-      FPeer.Next();
-    }
+    if (++FPlan->Reads == FPlan->PauseAfter) Pause();
+    return rc;
+  }
+  int Unlock(int64_t Offset, int64_t Count) override {
+    const int rc = FaultyDbFile::Unlock(Offset, Count);
+    constexpr int64_t catalogueByte = VelqorimLockedBytesOffset + 3;  // the tables byte
+    if (Offset == catalogueByte && Count == 1 && ++FPlan->LetGo == FPlan->PauseAfterLetGo) Pause();
     return rc;
   }
 
  private:
+  void Pause() {
+    FPeer.Reply("paused");
+    FPeer.Next();
+  }
+
   disk::TPeer& FPeer;
   std::shared_ptr<TPlan> FPlan;
 };
@@ -1964,9 +1974,10 @@ TEST(VelqorimConcurrency, AReadOnlyOpenOutlastsShapeChanges) {
   const auto [pauses, changes] = ChangeAtEachPause(reader, *changer, shapes.size(), std::to_string(Rows), "changed");
   EXPECT_GT(pauses, 6) << "the open read too little to be held within it";
   // Only while the open reads the table list, to find t and then for t's
-  // entry, does it hold a change back (each time as long as a lookup of the
-  // list alone reads); not while it reads t's definitions and counters.
-  EXPECT_LE(pauses - changes, 2 * std::stoi(listReads)) << "changes refused after the open read the table list";
+  // entry with t's lock file (two pages), does it hold a change back (each
+  // time as long as a lookup of the list alone reads, and the lock file's
+  // pages); not while it reads t's definitions and counters.
+  EXPECT_LE(pauses - changes, 2 * std::stoi(listReads) + 2) << "changes refused after the open read the table list";
 }
 
 // A process that has the file read-only (it takes no locks) keeps its
@@ -2029,59 +2040,130 @@ TEST(VelqorimConcurrency, AReadOnlyMultiUserReaderOutlastsCatalogueChanges) {
     const char* Name;
     std::vector<String> Changes;
     bool OfT;  // a change of t, which the reader holds from t's open to the count's end
+    bool Kept;
   };
+  const std::vector<String> dropAndCreate = {"DROP TABLE d", "CREATE TABLE d (id INTEGER, w VARCHAR(40))"};
+  // A reader that keeps its components holds the catalogue or t at each of
+  // its reads, so t's rebuild never lands within them: the next test holds
+  // it where it lets go of the catalogue instead.
   const TCase cases[] = {
-      {"another table dropped and created", {"DROP TABLE d", "CREATE TABLE d (id INTEGER, w VARCHAR(40))"}, false},
-      {"its own table rebuilt", {"ALTER TABLE t ADD w INTEGER", "ALTER TABLE t DROP w"}, true}};
-  for (const bool kept : {true, false})
-    for (const TCase& c : cases) {
-      SCOPED_TRACE(String(c.Name) + (kept ? ", components kept open" : ", the file opened for each count"));
-      TSharedFile file(RowCount, "CREATE TABLE d (id INTEGER, w VARCHAR(40))");
-      auto changer = ChangerPeer(file.Name, c.Changes);
-      ASSERT_EQ(changer->Ask('o'), "");
-      disk::TPeer reader([&](disk::TPeer& p) {
-        auto plan = std::make_shared<TReadPausingFile::TPlan>();
-        SetDbFileFactory([&p, plan] { return std::make_unique<TReadPausingFile>(p, plan); });
-        auto open = [&] { return OpenDatabase("READER", file.Name, true, true); };
-        auto query = [] {
-          auto q = std::make_unique<TVelqorimQuery>(nullptr);
-          q->SetDatabaseName("READER");
-          q->SQL().SetText("SELECT COUNT(*) FROM t");
-          return q;
-        };
-        std::unique_ptr<TVelqorimDatabase> database = kept ? open() : nullptr;
-        std::unique_ptr<TVelqorimQuery> keptQuery = kept ? query() : nullptr;
-        bool readOnly = true;
-        ReadHeldAfterEachRead(
-            p, *plan, 1000, [&]() -> String { return readOnly ? "read-only" : "writable"; },
-            [&]() -> String {
-              try {
-                std::unique_ptr<TVelqorimDatabase> fresh = kept ? nullptr : open();
-                std::unique_ptr<TVelqorimQuery> freshQuery = kept ? nullptr : query();
-                const TVelqorimDatabase& d = kept ? *database : *fresh;
-                TVelqorimQuery& q = kept ? *keptQuery : *freshQuery;
-                readOnly = d.Handle() != nullptr && d.Handle()->ReadOnly;
-                q.Close();
-                q.Open();
-                return q.Fields()[0]->AsString();
-              } catch (const Exception& e) {
-                // A refusal for another's lock or change of the table, by its code.
-                const String& m = e.Message;
-                const size_t at = m.rfind(" - Native error: ");
-                const int code = at == String::npos ? 0 : std::atoi(m.c_str() + at + 17);
-                const bool refused = (code >= 20208 && code <= 20225) || code == 20230 || code == 20345;
-                return refused ? "refused" : "error: " + m;
-              }
-            });
-      });
-      ASSERT_EQ(reader.Receive(kHangGuardMs), "read-only");
-      const auto [pauses, changes] =
-          ChangeAtEachPause(reader, *changer, c.Changes.size(), std::to_string(RowCount), "refused");
-      EXPECT_GT(pauses, 12) << "the reader read too little to be held within it";
-      // Refused while the reader holds the file's header, the catalogue or t;
-      // a rebuild of t goes through only at the pauses before t's open.
-      EXPECT_GT(changes, c.OfT ? 1 : pauses / 3) << "the changes were refused";
+      {"another table dropped and created", dropAndCreate, false, true},
+      {"another table dropped and created", dropAndCreate, false, false},
+      {"its own table rebuilt", {"ALTER TABLE t ADD w INTEGER", "ALTER TABLE t DROP w"}, true, false}};
+  for (const TCase& c : cases) {
+    const bool kept = c.Kept;
+    SCOPED_TRACE(String(c.Name) + (kept ? ", components kept open" : ", the file opened for each count"));
+    TSharedFile file(RowCount, "CREATE TABLE d (id INTEGER, w VARCHAR(40))");
+    auto changer = ChangerPeer(file.Name, c.Changes);
+    ASSERT_EQ(changer->Ask('o'), "");
+    disk::TPeer reader([&](disk::TPeer& p) {
+      auto plan = std::make_shared<TReadPausingFile::TPlan>();
+      SetDbFileFactory([&p, plan] { return std::make_unique<TReadPausingFile>(p, plan); });
+      auto open = [&] { return OpenDatabase("READER", file.Name, true, true); };
+      auto query = [] {
+        auto q = std::make_unique<TVelqorimQuery>(nullptr);
+        q->SetDatabaseName("READER");
+        q->SQL().SetText("SELECT COUNT(*) FROM t");
+        return q;
+      };
+      std::unique_ptr<TVelqorimDatabase> database = kept ? open() : nullptr;
+      std::unique_ptr<TVelqorimQuery> keptQuery = kept ? query() : nullptr;
+      bool readOnly = true;
+      ReadHeldAfterEachRead(
+          p, *plan, 1000, [&]() -> String { return readOnly ? "read-only" : "writable"; },
+          [&]() -> String {
+            try {
+              std::unique_ptr<TVelqorimDatabase> fresh = kept ? nullptr : open();
+              std::unique_ptr<TVelqorimQuery> freshQuery = kept ? nullptr : query();
+              const TVelqorimDatabase& d = kept ? *database : *fresh;
+              TVelqorimQuery& q = kept ? *keptQuery : *freshQuery;
+              readOnly = d.Handle() != nullptr && d.Handle()->ReadOnly;
+              q.Close();
+              q.Open();
+              return q.Fields()[0]->AsString();
+            } catch (const Exception& e) {
+              // A refusal for another's lock or change of the table, by its code.
+              const String& m = e.Message;
+              const size_t at = m.rfind(" - Native error: ");
+              const int code = at == String::npos ? 0 : std::atoi(m.c_str() + at + 17);
+              const bool refused = (code >= 20208 && code <= 20225) || code == 20230 || code == 20345;
+              return refused ? "refused" : "error: " + m;
+            }
+          });
+    });
+    ASSERT_EQ(reader.Receive(kHangGuardMs), "read-only");
+    const auto [pauses, changes] =
+        ChangeAtEachPause(reader, *changer, c.Changes.size(), std::to_string(RowCount), "refused");
+    EXPECT_GT(pauses, 12) << "the reader read too little to be held within it";
+    // Refused while the reader holds the file's header, the catalogue or t;
+    // a rebuild of t goes through only at the pauses before t's open.
+    EXPECT_GT(changes, c.OfT ? 1 : pauses / 3) << "the changes were refused";
+  }
+}
+
+// A program's multi-user reader that has the file read-only counts table t
+// through its query kept open, held each time just after it let go of the
+// catalogue's lock for the n-th time (n = 1, 2 ...): after a lookup of the
+// table list, after reading t's entry. At each pause another process
+// rebuilds t (its old pages are freed) and fills table d, whose new rows
+// take the pages freed. Whichever pause it falls in, the count is t's or a
+// refusal for t's change; the reader never follows t's old entry into pages
+// another table took, which would read as a damaged file.
+TEST(VelqorimConcurrency, AReadOnlyMultiUserReaderOutlastsItsTablesPagesTakenByAnother) {
+  TStarted started;
+  constexpr int RowCount = 40;
+  TShortWaits waits;
+  TSharedFile file(RowCount, "CREATE TABLE d (id INTEGER, w VARCHAR(200))");
+  // Command 'a' rebuilds t with a column more, 'b' without it.
+  auto changer = ScriptPeer(file.Name, "CHANGER", true, [](char c) {
+    std::vector<String> change;
+    if (c != 'a' && c != 'b') return change;
+    change.push_back(c == 'a' ? "ALTER TABLE t ADD w INTEGER" : "ALTER TABLE t DROP w");
+    for (int i = 0; i < 4; ++i) change.push_back("INSERT INTO d SELECT id, 'row of d' FROM t");
+    return change;
+  });
+  ASSERT_EQ(changer->Ask('o'), "");
+  disk::TPeer reader([&](disk::TPeer& p) {
+    auto plan = std::make_shared<TReadPausingFile::TPlan>();
+    SetDbFileFactory([&p, plan] { return std::make_unique<TReadPausingFile>(p, plan); });
+    auto d = OpenDatabase("READER", file.Name, true, true);
+    TVelqorimQuery q(nullptr);
+    q.SetDatabaseName("READER");
+    q.SQL().SetText("SELECT COUNT(*) FROM t");
+    auto count = [&]() -> String {
+      try {
+        q.Close();
+        q.Open();
+        return q.Fields()[0]->AsString();
+      } catch (const Exception& e) {
+        const size_t at = e.Message.rfind(" - Native error: ");
+        const int code = at == String::npos ? 0 : std::atoi(e.Message.c_str() + at + 17);
+        return IsLockRefusal(code) ? String("refused") : "error: " + e.Message;
+      }
+    };
+    count();
+    p.Reply(d->Handle() != nullptr && d->Handle()->ReadOnly ? "read-only" : "writable");
+    for (char c = p.Next(); c != 0; c = p.Next()) {
+      plan->LetGo = 0;
+      ++plan->PauseAfterLetGo;
+      const String answer = count();
+      p.Reply(answer);
     }
+  });
+  ASSERT_EQ(reader.Receive(kHangGuardMs), "read-only");
+  int pauses = 0, rebuilds = 0;
+  String answer = reader.Ask('q');
+  for (; answer == "paused"; answer = reader.Ask('q')) {
+    ++pauses;
+    const String said = changer->Ask(rebuilds % 2 == 0 ? 'a' : 'b');
+    if (said.starts_with("ok; ok")) ++rebuilds;
+    answer = reader.Ask('g');
+    EXPECT_TRUE(answer == std::to_string(RowCount) || answer == "refused") << "held after letting go " << pauses
+                                                                             << " times: " << answer;
+  }
+  EXPECT_EQ(answer, std::to_string(RowCount));
+  EXPECT_GE(pauses, 2) << "the reader let go of the catalogue too seldom to be held there";
+  EXPECT_EQ(rebuilds, pauses) << "t was held against its rebuild while the reader held nothing of it";
 }
 
 // A process walks table t through a table component in index tid's order,
