@@ -214,9 +214,14 @@ void TVelqorimDiskDatabaseData::GetTablesList(TStrings& List) {
     return;
   }
   // A reader that takes no locks lists the tables without the catalogue's
-  // lock: it undoes no commit and never holds back a writer.
+  // lock: it undoes no commit and never holds back a writer. Within a
+  // statement, the statement's commit view checks the list with the rest of
+  // what it read.
   if (FPageManager->ValidateCachedPages) {
-    ReadTableListOfOneCommit([&](TVelqorimTableListFile& Tables) { Tables.GetTablesList(List); });
+    if (TVelqorimCommitView::Open())
+      FTableListFile->GetTablesList(List);
+    else
+      ReadTableListOfOneCommit([&](TVelqorimTableListFile& Tables) { Tables.GetTablesList(List); });
     return;
   }
   ReadFreshTableList([&](TVelqorimTableListFile& Tables) { Tables.GetTablesList(List); });
