@@ -126,8 +126,9 @@ bool TCustomForm::DefaultHandler(TMessage& Message) {
     return TWinControl::DefaultHandler(Message);
   const TFreeWatch self(Lifetime());
   if (frame) {
-    // Every title the frame is given reaches it here: that is its own caption.
-    if (Message.Msg == WM_SETTEXT) FText = Message.LParam ? reinterpret_cast<const char*>(Message.LParam) : "";
+    // Every title the frame is given reaches it here: that is its own caption, unless the client gives it.
+    if (Message.Msg == WM_SETTEXT && Message.WParam != kMdiMergedTitle)
+      FText = Message.LParam ? reinterpret_cast<const char*>(Message.LParam) : "";
     Message.Result = DefFrameProcW(FHandle, FClientHandle, Message.Msg, Message.WParam, Message.LParam);
   } else {
     Message.Result = DefMDIChildProcW(FHandle, Message.Msg, Message.WParam, Message.LParam);

@@ -27,7 +27,9 @@ class MdiClient : public Control {
 
   void Add(HWND child);
   void Forget(HWND child);
-  void Activate(HWND child);
+  // The children hear of their activation and the frame gets its title: their code may destroy the frame,
+  // and this client with it. False then: the caller returns at once.
+  [[nodiscard]] bool Activate(HWND child);
   void ChildSized(HWND child, WPARAM kind);
   // The bars follow where the children lie. Showing or hiding one sizes the client, whose repaint runs
   // the program's paint code: that may destroy the frame, and this client with it. False then: the
@@ -36,18 +38,17 @@ class MdiClient : public Control {
   void RefreshWindowMenu();
   void RemoveListed(HMENU menu);
   HWND Next(HWND from, bool previous) const;
-  // The frame's own title: kept here while the frame shows a merged one.
-  void SetFrameTitle(const char* text) {
-    frameTitle_ = text ? text : "";
-    ShowFrameTitle(true);
-  }
-  // While a child is maximised the frame's title reads "Frame - [Child]",
-  // otherwise the frame's own title. Set (and the frame painted) only when
-  // it changes, unless asked to.
-  void ShowFrameTitle(bool always = false);
+  // The frame's own title, from the frame's WM_SETTEXT: kept here while the frame shows a merged one, and
+  // written as the text that message sets.
+  void SetFrameTitle(const char* text);
+  // While a child is maximised the frame's title reads "Frame - [Child]", otherwise the frame's own title.
+  // Set only when it changes, through the frame's procedure, whose code may destroy the frame and this
+  // client with it: false then.
+  [[nodiscard]] bool ShowFrameTitle();
 
  private:
   HWND Frame() const { return GetParent(hwnd); }
+  std::string FrameTitle() const;
   std::vector<HWND> ZOrder() const;  // our children, front first
   HWND Create(const MDICREATESTRUCTW* mcs);
   void Destroy(HWND child);
@@ -84,6 +85,9 @@ MdiClient* ClientOf(HWND client) {
 
 bool Live(HWND wnd) { return IsWindow(wnd) && !Get(wnd)->destroying; }
 
+// The window's record holds the client: a record gone, or holding another, means that client went.
+bool Holds(HWND client, const MdiClient* c) { return Live(client) && ClientOf(client) == c; }
+
 std::string TextOf(HWND wnd) {
   Window* w = Get(wnd);
   return w ? w->text : std::string();
@@ -109,6 +113,7 @@ void MdiClient::Forget(HWND child) {
   auto it = std::find(kids_.begin(), kids_.end(), child);
   if (it == kids_.end()) return;
   kids_.erase(it);
+  const HWND wnd = hwnd;
   for (size_t i = 0; i < kids_.size(); ++i)
     if (Live(kids_[i])) SetWindowLongPtrW(kids_[i], GWLP_ID, LONG_PTR(idFirst_ + i));
   const bool wasMax = maximized_ == child;
@@ -118,29 +123,43 @@ void MdiClient::Forget(HWND child) {
     // The next child in z-order takes over, maximised when the last one was.
     for (HWND next : ZOrder()) {
       if (next == child || !IsWindowVisible(next)) continue;
-      Activate(next);
+      if (!Activate(next)) return;
       if (wasMax) ShowWindow(next, SW_SHOWMAXIMIZED);
+      if (!Holds(wnd, this)) return;
       break;
     }
   }
   RefreshWindowMenu();
-  if (UpdateScrolls()) ShowFrameTitle();
+  if (UpdateScrolls()) (void)ShowFrameTitle();  // its last step
 }
 
-void MdiClient::ShowFrameTitle(bool always) {
-  HWND frame = Frame();
-  if (!Live(frame)) return;
+std::string MdiClient::FrameTitle() const {
   std::string title = frameTitle_;
   if (HWND max = Maximized(); max && Live(max)) {
     const std::string child = TextOf(max);
     if (!child.empty()) title = (title.empty() ? "" : title + " - ") + "[" + child + "]";
   }
-  // Straight to the frame's text: its procedure would take the merged title for its own.
-  if (always || title != TextOf(frame)) DefWindowProcW(frame, WM_SETTEXT, 0, LPARAM(title.c_str()));
+  return title;
 }
 
-void MdiClient::Activate(HWND child) {
-  if (child == active_ || (child && !Live(child))) return;
+void MdiClient::SetFrameTitle(const char* text) {
+  frameTitle_ = text ? text : "";
+  if (HWND frame = Frame(); Live(frame)) DefWindowProcW(frame, WM_SETTEXT, 0, LPARAM(FrameTitle().c_str()));
+}
+
+bool MdiClient::ShowFrameTitle() {
+  HWND frame = Frame();
+  if (!Live(frame)) return true;
+  const std::string title = FrameTitle();
+  if (title == TextOf(frame)) return true;
+  const HWND wnd = hwnd;
+  SendMessageW(frame, WM_SETTEXT, kMdiMergedTitle, LPARAM(title.c_str()));
+  return Holds(wnd, this);
+}
+
+bool MdiClient::Activate(HWND child) {
+  if (child == active_ || (child && !Live(child))) return true;
+  const HWND wnd = hwnd;
   HWND old = active_ && Live(active_) ? active_ : nullptr;
   const bool wasMax = old && IsZoomed(old);
   active_ = child;
@@ -155,14 +174,16 @@ void MdiClient::Activate(HWND child) {
       ShowWindow(old, SW_SHOWNORMAL);
       if (!IsZoomed(child)) ShowWindow(child, SW_SHOWMAXIMIZED);
     }
-    HWND root = GetAncestor(hwnd, GA_ROOT);
+    HWND root = GetAncestor(wnd, GA_ROOT);
     SendMessageW(child, WM_NCACTIVATE, GetActiveWindow() == root, 0);
     SendMessageW(child, WM_MDIACTIVATE, WPARAM(old), LPARAM(child));
     if (Live(child) && GetActiveWindow() == root && GetFocus() != child && !IsChild(child, GetFocus()))
       SetFocus(child);
   }
+  // Up to here only window handles were used, which the layer checks at each use.
+  if (!Holds(wnd, this)) return false;
   RefreshWindowMenu();
-  ShowFrameTitle();
+  return ShowFrameTitle();
 }
 
 HWND MdiClient::Next(HWND from, bool previous) const {
@@ -181,7 +202,7 @@ void MdiClient::ChildSized(HWND child, WPARAM kind) {
   if (refitting_ && child == maximized_) return (void)UpdateScrolls();  // its last step
   if (kind == SIZE_MAXIMIZED) {
     // Only the active child is ever maximised.
-    if (active_ != child) Activate(child);
+    if (active_ != child && !Activate(child)) return;
     if (maximized_ != child) {
       RemoveBarItems();
       maximized_ = child;
@@ -190,7 +211,7 @@ void MdiClient::ChildSized(HWND child, WPARAM kind) {
   } else if (maximized_ == child) {
     RemoveBarItems();
   }
-  if (UpdateScrolls()) ShowFrameTitle();
+  if (UpdateScrolls()) (void)ShowFrameTitle();  // its last step
 }
 
 void MdiClient::AddBarItems(HWND child) {
@@ -305,7 +326,7 @@ HWND MdiClient::Create(const MDICREATESTRUCTW* mcs) {
   if (!child) return nullptr;
   Add(child);
   ShowWindow(child, maximize ? SW_SHOWMAXIMIZED : (mcs->style & WS_MINIMIZE) ? SW_SHOWMINNOACTIVE : SW_SHOW);
-  if (Live(child)) Activate(child);
+  if (Live(child) && !Activate(child)) return nullptr;  // gone with the client
   return Live(child) ? child : nullptr;
 }
 
@@ -315,7 +336,7 @@ void MdiClient::Destroy(HWND child) {
   HWND next = active_ == child ? Next(child, false) : nullptr;
   if (next == child) next = nullptr;
   if (active_ == child && next) {
-    Activate(next);
+    if (!Activate(next)) return;
     if (wasMax && Live(next) && !IsZoomed(next)) ShowWindow(next, SW_SHOWMAXIMIZED);
   }
   DestroyWindow(child);
@@ -503,13 +524,13 @@ LRESULT MdiClient::Handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_MDIDESTROY: Destroy(reinterpret_cast<HWND>(wp)); return 0;
     case WM_MDIACTIVATE: {
       HWND child = reinterpret_cast<HWND>(wp);
-      if (std::find(kids_.begin(), kids_.end(), child) != kids_.end()) Activate(child);
+      if (std::find(kids_.begin(), kids_.end(), child) != kids_.end()) (void)Activate(child);  // its last step
       return 0;
     }
     case WM_MDINEXT: {
       if (HWND next = Next(reinterpret_cast<HWND>(wp), lp != 0)) {
         HWND current = active_;
-        Activate(next);
+        if (!Activate(next)) return 0;
         // Going forward, the child left behind goes to the back.
         if (!lp && current && Live(current) && current != next)
           SetWindowPos(current, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
@@ -519,7 +540,7 @@ LRESULT MdiClient::Handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_MDIMAXIMIZE: {
       HWND child = reinterpret_cast<HWND>(wp);
       if (std::find(kids_.begin(), kids_.end(), child) == kids_.end()) return 0;
-      Activate(child);
+      if (!Activate(child)) return 0;
       ShowWindow(child, SW_SHOWMAXIMIZED);
       return 0;
     }
@@ -573,7 +594,7 @@ LRESULT MdiClient::Handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_DESTROY:
       if (maximized_) RemoveBarItems();
       RefreshWindowMenu();
-      ShowFrameTitle();
+      (void)ShowFrameTitle();  // its last step
       return 0;
   }
   return Control::Handle(msg, wp, lp);
@@ -596,7 +617,7 @@ void ActivateMdiChildAt(HWND target) {
   for (HWND w = target; w; w = GetParent(w)) {
     if (!(GetWindowLongPtrW(w, GWL_EXSTYLE) & WS_EX_MDICHILD)) continue;
     MdiClient* c = ClientOf(GetParent(w));
-    if (c && c->Active() != w) c->Activate(w);
+    if (c && c->Active() != w && !c->Activate(w)) return;
   }
 }
 
@@ -634,6 +655,7 @@ LRESULT DefFrameProcW(HWND frame, HWND client, UINT msg, WPARAM wp, LPARAM lp) {
         SetFocus(client);
         return 0;
       case WM_SETTEXT:
+        if (wp == kMdiMergedTitle) break;  // the client's title for the frame: written as any text is
         c->SetFrameTitle(reinterpret_cast<const char*>(lp));
         return TRUE;
       case WM_NCACTIVATE: {
@@ -656,12 +678,11 @@ LRESULT DefMDIChildProcW(HWND child, UINT msg, WPARAM wp, LPARAM lp) {
       break;
     case WM_CHILDACTIVATE:
     case WM_SETFOCUS:
-      c->Activate(child);
+      if (!c->Activate(child)) return 0;  // the child went with its client
       break;
     case WM_NCLBUTTONDOWN:
     case WM_NCRBUTTONDOWN:
-      c->Activate(child);
-      if (!IsWindow(child)) return 0;
+      if (!c->Activate(child) || !IsWindow(child)) return 0;
       break;
     case WM_CLOSE:
       SendMessageW(client, WM_MDIDESTROY, WPARAM(child), 0);
@@ -671,7 +692,7 @@ LRESULT DefMDIChildProcW(HWND child, UINT msg, WPARAM wp, LPARAM lp) {
         case SC_NEXTWINDOW: SendMessageW(client, WM_MDINEXT, 0, 0); return 0;
         case SC_PREVWINDOW: SendMessageW(client, WM_MDINEXT, 0, 1); return 0;
         case SC_MAXIMIZE:
-          c->Activate(child);
+          if (!c->Activate(child)) return 0;
           break;
       }
       break;
@@ -679,7 +700,7 @@ LRESULT DefMDIChildProcW(HWND child, UINT msg, WPARAM wp, LPARAM lp) {
       const LRESULT r = DefWindowProcW(child, msg, wp, lp);
       if ((c = ClientOf(client))) {
         c->RefreshWindowMenu();
-        c->ShowFrameTitle();
+        (void)c->ShowFrameTitle();  // its last step
       }
       return r;
     }
@@ -703,12 +724,12 @@ LRESULT DefMDIChildProcW(HWND child, UINT msg, WPARAM wp, LPARAM lp) {
       if ((pos->flags & SWP_SHOWWINDOW) && c->showing == child) {
         // A child that comes into view becomes the active one.
         c->showing = nullptr;
-        c->Activate(child);
+        if (!c->Activate(child)) return r;
         c->RefreshWindowMenu();
         (void)c->UpdateScrolls();  // its last step
       } else if (pos->flags & SWP_HIDEWINDOW) {
         if (c->Active() == child) {
-          if (HWND next = c->Next(child, false); next && next != child) c->Activate(next);
+          if (HWND next = c->Next(child, false); next && next != child && !c->Activate(next)) return r;
         }
         c->RefreshWindowMenu();
         (void)c->UpdateScrolls();  // its last step

@@ -14,7 +14,10 @@
 // UpdateScrolls, which answers [[nodiscard]] whether the client lives: showing or hiding a bar sizes the
 // client, whose repaint runs the frame's and the children's paint code, which may free the frame and the
 // client window with it (a child closed while its frame's OnPaint frees the frame); the client's steps after
-// it (the frame's title after a child goes or is sized) stop when it answers false.
+// it (the frame's title after a child goes or is sized) stop when it answers false. The frame's title goes
+// through the frame's procedure (kMdiMergedTitle below), whose code may free the frame too: the client's
+// ShowFrameTitle, and its Activate, which tells the children of their activation and ends with the title,
+// answer [[nodiscard]] whether the client lives, and the steps after them stop when they answer false.
 
 #include "platform/win/Windows.h"
 
@@ -67,6 +70,11 @@ struct MDICREATESTRUCTW {
   DWORD style = 0;
   LPARAM lParam = 0;
 };
+
+// The title the client gives the frame (merged or its own again) reaches the frame's procedure as WM_SETTEXT
+// with this WParam, as any text set reaches a window, so that whatever draws the frame's title draws it; a
+// program's own WM_SETTEXT carries 0. DefFrameProcW and the framework's form keep it apart from the frame's own.
+constexpr WPARAM kMdiMergedTitle = 0x4D44;
 
 // WM_COMMAND from the window menu's child entries activates that child;
 // commands of the maximised child's system menu and buttons (SC_*) go to the

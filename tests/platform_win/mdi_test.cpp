@@ -2,6 +2,8 @@
 // procedures, the maximised child's items in the frame's menu bar, the window
 // menu, arrangement, scrolling, keys, and the framework's MDI forms.
 
+#include <functional>
+
 #include "WinTestUtil.h"
 #include "platform/vcl/Menus.h"
 #include "platform/win/Mdi.h"
@@ -22,7 +24,19 @@ LRESULT ChildProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
   return DefMDIChildProcW(wnd, msg, wp, lp);
 }
 
+// The titles the frame's procedure saw; with a watched text, the frame destroys itself when it is given that.
+std::vector<std::string> frameTitles;
+std::string destroyFrameAt;
+
 LRESULT FrameProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_SETTEXT) {
+    const std::string text = lp ? reinterpret_cast<const char*>(lp) : "";
+    frameTitles.push_back(text);
+    if (!destroyFrameAt.empty() && text == destroyFrameAt) {
+      DestroyWindow(wnd);
+      return TRUE;
+    }
+  }
   HWND client = FindWindowExW(wnd, nullptr, "MDICLIENT", nullptr);
   return DefFrameProcW(wnd, client, msg, wp, lp);
 }
@@ -31,6 +45,11 @@ class MdiTest : public WindowTest {
  protected:
   void SetUp() override {
     WindowTest::SetUp();
+    MakeFrame();
+  }
+  // The frame with its menu bar, its client and three children.
+  void MakeFrame() {
+    kids.clear();
     WNDCLASSEXW wc;
     wc.lpfnWndProc = FrameProc;
     wc.lpszClassName = "MdiTestFrame";
@@ -276,6 +295,60 @@ TEST_F(MdiTest, FrameTitleJoinsTheMaximisedChildsTitle) {
   DestroyWindow(kids[0]);
   DestroyWindow(kids[1]);
   EXPECT_EQ(title(frame), "App");
+}
+
+// The title the client gives the frame goes through the frame's procedure, as any text does; a procedure
+// that destroys the frame there ends the client's steps (under the address sanitizer, a step after it fails).
+TEST_F(MdiTest, TheMergedTitleGoesThroughTheFramesProcedureWhichMayDestroyTheFrame) {
+  frameTitles.clear();
+  SendMessageW(client, WM_MDIMAXIMIZE, WPARAM(kids[1]), 0);
+  SendMessageW(client, WM_MDIRESTORE, WPARAM(kids[1]), 0);
+  EXPECT_EQ(frameTitles, (std::vector<std::string>{"Frame - [Two]", "Frame"}));
+
+  struct Row {
+    const char* name;
+    std::function<void(HWND client, const std::vector<HWND>& kids)> step;
+    const char* title;  // the title at which the frame goes
+  };
+  const Row rows[] = {
+      {"maximised", [](HWND c, const std::vector<HWND>& k) { SendMessageW(c, WM_MDIMAXIMIZE, WPARAM(k[1]), 0); },
+       "Frame - [Two]"},
+      {"another activated while one is maximised",
+       [](HWND c, const std::vector<HWND>& k) {
+         SendMessageW(c, WM_MDIMAXIMIZE, WPARAM(k[1]), 0);
+         SendMessageW(c, WM_MDIACTIVATE, WPARAM(k[0]), 0);
+       },
+       "Frame - [One]"},
+      {"the maximised one closed",
+       [](HWND c, const std::vector<HWND>& k) {
+         SendMessageW(c, WM_MDIMAXIMIZE, WPARAM(k[2]), 0);
+         SendMessageW(c, WM_MDIDESTROY, WPARAM(k[2]), 0);
+       },
+       "Frame - [Two]"},
+      {"a hidden one shown while another is maximised",
+       [](HWND c, const std::vector<HWND>& k) {
+         ShowWindow(k[0], SW_HIDE);
+         SendMessageW(c, WM_MDIMAXIMIZE, WPARAM(k[1]), 0);
+         ShowWindow(k[0], SW_SHOW);
+       },
+       "Frame - [One]"},
+      {"restored",
+       [](HWND c, const std::vector<HWND>& k) {
+         SendMessageW(c, WM_MDIMAXIMIZE, WPARAM(k[1]), 0);
+         SendMessageW(c, WM_MDIRESTORE, WPARAM(k[1]), 0);
+       },
+       "Frame"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (IsWindow(frame)) DestroyWindow(frame);
+    MakeFrame();
+    destroyFrameAt = row.title;
+    row.step(client, kids);
+    destroyFrameAt.clear();
+    EXPECT_FALSE(IsWindow(frame));
+    EXPECT_FALSE(IsWindow(client));
+  }
 }
 
 TEST_F(MdiTest, TileAndCascadeArrangeTheVisibleChildren) {

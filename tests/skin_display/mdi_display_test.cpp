@@ -43,6 +43,13 @@ class MdiDisplayTest : public XDisplayTest {
     }
     return n;
   }
+  // What the screen shows of the frame's title: the rows from the window's top down to its menu line.
+  std::vector<unsigned long> ShownTitle() {
+    RECT wr{}, bar{};
+    GetWindowRect(frame->Handle(), &wr);
+    GetMenuItemRect(frame->Handle(), GetMenu(frame->Handle()), 0, &bar);
+    return xserver::ScreenArea(*x_, wr.left, wr.top, wr.right - wr.left, bar.top - wr.top);
+  }
   // A menu-bar position's rectangle in window coordinates.
   static RECT BarItem(HWND wnd, int pos) {
     RECT r{}, wr{};
@@ -114,6 +121,33 @@ TEST_F(MdiDisplayTest, FrameWithAMaximisedChildReachesTheXWindow) {
   Settle();
   EXPECT_FALSE(MDIChildMaximizedWithMenu(sp));
   ExpectShowsItsSurface(frame->Handle(), "mdi_restored");
+}
+
+// The skinned title reads "frame - [child]" while the child is maximised, and the frame's own title again once it is
+// restored: the screen shows the title it showed before the maximise.
+TEST_F(MdiDisplayTest, ARestoredChildLeavesTheSkinnedTitleWithTheFramesOwnText) {
+  MakeFrame();
+  ASSERT_EQ(SendSkinCommand(frame->Handle(), SKC_ISSKINNED), 1);
+  ExpectShowsItsSurface(frame->Handle(), "mdi_title_own");
+  const std::vector<unsigned long> own = ShownTitle();
+  ASSERT_FALSE(own.empty());
+
+  kids[1]->SetWindowState(wsMaximized);
+  Settle();
+  EXPECT_EQ(frame->Caption(), "Tarnwick MDI frame");
+  char text[128] = {};
+  GetWindowTextW(frame->Handle(), text, sizeof(text));
+  EXPECT_STREQ(text, "Tarnwick MDI frame - [Document 2]");
+  ExpectShowsItsSurface(frame->Handle(), "mdi_title_merged");
+  EXPECT_NE(ShownTitle(), own) << "the merged title shows";
+
+  kids[1]->SetWindowState(wsNormal);
+  Settle();
+  GetWindowTextW(frame->Handle(), text, sizeof(text));
+  EXPECT_STREQ(text, "Tarnwick MDI frame");
+  EXPECT_EQ(frame->Caption(), "Tarnwick MDI frame");
+  ExpectShowsItsSurface(frame->Handle(), "mdi_title_restored");
+  EXPECT_TRUE(ShownTitle() == own) << "the title still shows the child's name";
 }
 
 // The maximised child's buttons in the frame's menu line answer where they show: a click on the top row of
