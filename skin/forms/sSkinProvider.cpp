@@ -134,7 +134,7 @@ void TsSkinProvider::Loaded() {
 
 TsSkinProvider::~TsSkinProvider() {
   Destroying();
-  (void)EndPressCapture();  // freed already: nothing is drawn
+  (void)EndPressCapture(true);  // freed already: nothing is drawn
   if (FAddedTitle) {
     FHintTimer.reset();
     delete std::exchange(BorderForm, nullptr);
@@ -500,6 +500,11 @@ LRESULT TsSkinProvider::ProcessMessage(UINT Msg, WPARAM WParam, LPARAM LParam) {
 void TsSkinProvider::NewWndProc(TMessage& Message) {
   if (Message.Msg == WM_SKINCOMMAND && EarlySkinCommand(Message)) return;
   TrackLoops(Message.Msg);
+  // The form's window is hidden or goes while a title element's press holds the mouse, and the layer lets the
+  // capture go: that press ends with no click anywhere.
+  if (Message.Msg == WM_CAPTURECHANGED && FPressCaptured && !Message.LParam && Form->HandleAllocated() &&
+      !IsWindowVisible(Form->Handle()) && !EndPressCapture(true))
+    return;
   if (FormDestroying() || !FCommonData || !FCommonData->Skinned()) {
     // The skin went while a title element's press held the mouse: the press ends with its release
     // (the button up as of this message), which is the title's, not the client area's.

@@ -82,6 +82,11 @@
 //   or until a message finds the button already up as of that message; then it ends the press and lets go of
 //   the capture (EndPressCapture, [[nodiscard]], since the form's code sees the capture go), so the mouse is
 //   never left held by a form that no longer draws its title.
+// - A press whose owner went clicks nothing. Where the provider goes (freed by the press's own handler, say),
+//   or the form is hidden or goes, while the left button is down, the press ends and a hidden window of the
+//   skin's takes the mouse until the release, which it drops (EndPressCapture(true)); that window goes too when
+//   another window takes the mouse or the mouse moves with the button up. A capture let go while the button is
+//   down would give the release to the window under the mouse, as the end of a press it never had.
 // - An element that goes. A title button or a title-bar item that goes tells its provider (TitleElementGoes),
 //   which ends that element's press and hot look, so a release after a press that freed its button is
 //   nobody's click, and the item that takes the code of an item gone with its click or its OnMouseEnter gets
@@ -643,11 +648,13 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   bool ReleaseUnderPressCapture(TMessage& Message);
   // The one place a title element's press ends: the press is forgotten, the capture it took let go, and on a
   // skinned form that lives on the element is drawn as it now is. Answers whether the provider lives (the form's
-  // code sees the capture go; an item's OnMouseLeave runs with the repaint).
-  [[nodiscard]] bool EndPressCapture();
+  // code sees the capture go; an item's OnMouseLeave runs with the repaint). OwnerGoes: the provider or the form's
+  // window goes, and a press still held ends with no click anywhere.
+  [[nodiscard]] bool EndPressCapture(bool OwnerGoes = false);
   // Lets go of the capture a press took, if the form still holds it: whether the provider lives (the form's code
-  // sees the capture go).
-  [[nodiscard]] bool LetGoOfPressCapture();
+  // sees the capture go). OwnerGoes, with the button still down: the rest of the press goes to no window, also
+  // where the layer let the capture go as the form's window was hidden.
+  [[nodiscard]] bool LetGoOfPressCapture(bool OwnerGoes = false);
   // A user's title button or a title-bar item goes: its press and its hot look end with it.
   void TitleElementGoes(const TCollectionItem* Element);
   // The hot title element's hit code where it sits now (0 none, -1 forced), and marking one by its code.

@@ -37,6 +37,36 @@ HWND ActiveMDIChildHandle(TsSkinProvider* sp) {
   return child && child->HandleAllocated() ? child->Handle() : nullptr;
 }
 
+// A hidden window that holds the mouse for the rest of a press whose owner went, and drops its release. It goes
+// with the release, when another window takes the mouse, or when the mouse moves with the button already up.
+constexpr const char* kPressSinkClass = "TacPressSink";
+
+LRESULT PressSinkProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
+  switch (Msg) {
+    case WM_LBUTTONUP:
+    case WM_CAPTURECHANGED:
+      DestroyWindow(Wnd);
+      return 0;
+    case WM_MOUSEMOVE:
+      if (!(WParam & MK_LBUTTON)) DestroyWindow(Wnd);
+      return 0;
+  }
+  return DefWindowProcW(Wnd, Msg, WParam, LParam);
+}
+
+void SinkRestOfPress() {
+  WNDCLASSEXW wc;
+  if (!GetClassInfoExW(nullptr, kPressSinkClass, &wc)) {
+    wc = WNDCLASSEXW{};
+    wc.lpfnWndProc = PressSinkProc;
+    wc.lpszClassName = kPressSinkClass;
+    RegisterClassExW(&wc);
+  }
+  if (HWND sink = CreateWindowExW(WS_EX_TOOLWINDOW, kPressSinkClass, "", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                  nullptr, nullptr))
+    SetCapture(sink);
+}
+
 }  // namespace
 
 // ---- Frame coordinates ----
@@ -502,17 +532,22 @@ void TsSkinProvider::FollowPressWithCapture() {
   }
 }
 
-bool TsSkinProvider::LetGoOfPressCapture() {
-  if (!std::exchange(FPressCaptured, false) || !Form || !Form->HandleAllocated() || GetCapture() != Form->Handle())
-    return true;
+bool TsSkinProvider::LetGoOfPressCapture(bool OwnerGoes) {
+  if (!std::exchange(FPressCaptured, false) || !Form || !Form->HandleAllocated()) return true;
+  const HWND capture = GetCapture();
+  // The layer lets the capture of a window that is hidden or goes go by itself.
+  if (capture != Form->Handle() && !(OwnerGoes && !capture)) return true;
   const TFreeWatch self(this);
-  ReleaseCapture();  // the form's own code sees the capture go
+  // The form's own code sees the capture go. Let go while the button is down, it would give the release to the
+  // window under the mouse, as a press of that window's: a press whose owner goes ends in no window.
+  if (OwnerGoes && (GetAsyncKeyState(VK_LBUTTON) & 0x8000)) SinkRestOfPress();
+  else if (capture) ReleaseCapture();
   return !self.Gone();
 }
 
-bool TsSkinProvider::EndPressCapture() {
+bool TsSkinProvider::EndPressCapture(bool OwnerGoes) {
   ForgetPress();
-  if (!LetGoOfPressCapture()) return false;
+  if (!LetGoOfPressCapture(OwnerGoes)) return false;
   // Nothing is drawn by a provider that goes or no longer skins its form.
   if (FormDestroying() || !FCommonData || !FCommonData->Skinned()) return true;
   return SetHotHT(0, true);

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/StdCtrls.h"
@@ -14,6 +15,19 @@
 #include "tests/skin_display/DisplayFixture.h"
 
 namespace {
+
+// A screen point of the form's frame where WM_NCHITTEST answers Code, looked for along the title.
+bool FramePointOf(HWND Form, LRESULT Code, POINT& P) {
+  RECT wr;
+  GetWindowRect(Form, &wr);
+  for (int y = wr.top; y < wr.top + 40; ++y)
+    for (int x = wr.left; x < wr.right; ++x)
+      if (SendMessageW(Form, WM_NCHITTEST, 0, MAKELPARAM(x, y)) == Code) {
+        P = POINT{x + 2, y + 2};
+        return SendMessageW(Form, WM_NCHITTEST, 0, MAKELPARAM(P.x, P.y)) == Code;
+      }
+  return false;
+}
 
 class TitleBarDisplayTest : public XDisplayTest {
  protected:
@@ -28,6 +42,17 @@ class TitleBarDisplayTest : public XDisplayTest {
     form.reset();
     manager.reset();
     XDisplayTest::TearDown();
+  }
+  // Shows the form, active, and brings the server's pointer onto its title-bar item or its title button.
+  bool ShowAndPointAtTitleElement(bool Item) {
+    form->Show();
+    SetActiveWindow(form->Handle());
+    Settle();
+    POINT element{};
+    if (!FramePointOf(form->Handle(), Item ? HTTITLEITEM : HTUDBTN, element)) return false;
+    xserver::MoveTo(*x_, element.x, element.y);
+    Settle();
+    return true;
   }
   std::unique_ptr<TsSkinManager> manager;
   std::unique_ptr<TForm> form, popup;
@@ -93,23 +118,6 @@ TEST_F(TitleBarDisplayTest, TitleBarPopupAndHintReachTheXWindows) {
   HideTitleItemHint(tools);
   ctl.KillAllForms();
 }
-
-namespace {
-
-// A screen point of the form's frame where WM_NCHITTEST answers Code, looked for along the title.
-bool FramePointOf(HWND Form, LRESULT Code, POINT& P) {
-  RECT wr;
-  GetWindowRect(Form, &wr);
-  for (int y = wr.top; y < wr.top + 40; ++y)
-    for (int x = wr.left; x < wr.right; ++x)
-      if (SendMessageW(Form, WM_NCHITTEST, 0, MAKELPARAM(x, y)) == Code) {
-        P = POINT{x + 2, y + 2};
-        return SendMessageW(Form, WM_NCHITTEST, 0, MAKELPARAM(P.x, P.y)) == Code;
-      }
-  return false;
-}
-
-}  // namespace
 
 // Two quick clicks (the second a double click) on a title-bar item: each is the item's click, as on a
 // title button. A tab of no group takes its click at the press, a button item at the release.
@@ -344,13 +352,7 @@ TEST_F(TitleBarDisplayTest, AClickMadeWhileTheLastClicksHandlerRunsIsAClickOfIts
       button->FOnMouseDown = [&downs](TObject*, TMouseButtonKind, TShiftState, int, int) { ++downs; };
       button->FOnMouseUp = [&clicked](TObject*, TMouseButtonKind, TShiftState, int, int) { clicked(); };
     }
-    form->Show();
-    SetActiveWindow(form->Handle());
-    Settle();
-    POINT element{};
-    ASSERT_TRUE(FramePointOf(form->Handle(), item ? HTTITLEITEM : HTUDBTN, element));
-    xserver::MoveTo(*x_, element.x, element.y);
-    Settle();
+    ASSERT_TRUE(ShowAndPointAtTitleElement(item));
     xserver::LeftButton(*x_, true);
     xserver::LeftButton(*x_, false);
     PumpUntil([&clicks] { return clicks > 1; }, 5000);
@@ -362,4 +364,69 @@ TEST_F(TitleBarDisplayTest, AClickMadeWhileTheLastClicksHandlerRunsIsAClickOfIts
     EXPECT_NE(GetCapture(), form->Handle());
     form.reset();
   }
+}
+
+// A title element's press whose own handler frees the form's provider or the form, or hides the form, ends with no
+// click anywhere: released over another form, it is no press of that form's (no OnMouseUp, no OnClick), and that
+// form's next click is a whole one of its own.
+TEST_F(TitleBarDisplayTest, APressWhoseOwnerWentEndsWithNoClickAnywhere) {
+  if (!x_) return;
+  TForm other(nullptr);
+  other.SetBounds(600, 100, 300, 240);
+  int otherDowns = 0, otherUps = 0, otherClicks = 0;
+  other.OnMouseDown = [&otherDowns](TObject*, TMouseButtonKind, TShiftState, int, int) { ++otherDowns; };
+  other.OnMouseUp = [&otherUps](TObject*, TMouseButtonKind, TShiftState, int, int) { ++otherUps; };
+  other.OnClick = [&otherClicks](TObject*) { ++otherClicks; };
+  other.Show();
+  enum class Goes { Provider, Form, FormHidden };
+  for (const bool item : {true, false})
+    for (const Goes goes : {Goes::Provider, Goes::Form, Goes::FormHidden}) {
+      SCOPED_TRACE(std::string(item ? "title-bar item, " : "title button, ") +
+                   (goes == Goes::Provider ? "frees the provider" : goes == Goes::Form ? "frees the form" : "hides the form"));
+      xserver::MoveTo(*x_, 5, 5);
+      otherDowns = otherUps = otherClicks = 0;
+      form = std::make_unique<TForm>(nullptr);
+      form->SetBounds(120, 100, 420, 220);
+      form->SetCaption("Goes");
+      int downs = 0, formUps = 0;
+      form->OnMouseUp = [&formUps](TObject*, TMouseButtonKind, TShiftState, int, int) { ++formUps; };
+      TsSkinProvider* provider = nullptr;
+      const auto pressed = [&] {
+        if (downs++ > 0) return;
+        switch (goes) {
+          case Goes::Provider: delete std::exchange(provider, nullptr); break;
+          case Goes::Form: form.reset(); break;
+          case Goes::FormHidden: form->Hide(); break;
+        }
+      };
+      if (item) {
+        TacTitleBarItem* it = (new TsTitleBar(form.get()))->Items()->Add();
+        it->SetCaption("Item");
+        it->OnMouseDown = [&pressed](TObject*, TMouseButtonKind, TShiftState, int, int) { pressed(); };
+      }
+      provider = new TsSkinProvider(form.get());
+      if (!item) {
+        auto* button = static_cast<TsTitleButton*>(provider->TitleButtons()->Add());
+        button->FOnMouseDown = [&pressed](TObject*, TMouseButtonKind, TShiftState, int, int) { pressed(); };
+      }
+      ASSERT_TRUE(ShowAndPointAtTitleElement(item));
+      xserver::LeftButton(*x_, true);
+      ASSERT_TRUE(PumpUntil([&downs] { return downs > 0; }, 5000));
+      Settle();
+      xserver::MoveTo(*x_, 750, 220);
+      Settle();
+      xserver::LeftButton(*x_, false);
+      PumpUntil([] { return !(GetKeyState(VK_LBUTTON) & 0x8000); }, 5000);
+      for (int i = 0; i < 3; ++i) Settle();
+      EXPECT_EQ(otherUps, 0);
+      EXPECT_EQ(otherClicks, 0);
+      EXPECT_EQ(formUps, 0);
+      EXPECT_EQ(GetCapture(), nullptr);
+      xserver::LeftButton(*x_, true);
+      xserver::LeftButton(*x_, false);
+      EXPECT_TRUE(PumpUntil([&otherClicks] { return otherClicks > 0; }, 5000));
+      EXPECT_EQ(otherDowns, 1);
+      EXPECT_EQ(otherUps, 1);
+      form.reset();
+    }
 }
