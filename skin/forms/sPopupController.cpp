@@ -260,9 +260,14 @@ void TacShadowForm::SetNewPos(int ALeft, int ATop, int AWidth, int AHeight, uint
   }
   HWND h = Handle();
   const TPoint at(ALeft - s, ATop - s);
+  // Showing and moving the shadow repaints the popup beneath, whose paint code may free its controller and this
+  // shadow with it.
+  const TFreeWatch self(this);
   SetWindowPos(h, nullptr, at.X, at.Y, bmp->Width(), bmp->Height(), SWP_NOACTIVATE | SWP_NOZORDER);
+  if (self.Gone()) return;
   UpdateGlowWindow(h, bmp.get(), BlendValue, &at);
   ShowWindow(h, SW_SHOWNOACTIVATE);
+  if (self.Gone()) return;
   if (FOwnerForm && FOwnerForm->HandleAllocated()) SetWindowPos(h, FOwnerForm->Handle(), 0, 0, 0, 0, kTopNoActivate);
 }
 
@@ -741,8 +746,15 @@ void TsPopupController::ShowPopup(TForm* AForm, TWinControl* Control, int AnimTi
 
   if (h->ParentForm && h->ParentForm->FormStyle() == fsStayOnTop) AForm->SetFormStyle(fsStayOnTop);
   SetWindowPos(wnd, HWND_TOPMOST, 0, 0, 0, 0, kTopNoActivate);
+  // The popup is on screen from here. A show that its code ends with this controller gone hides it: nothing of
+  // the controller is left to close it.
+  const auto endedShown = [&] {
+    if (!ended()) return false;
+    if (self.Gone() && !formWatch.Gone()) AForm->Hide();
+    return true;
+  };
   AForm->SetVisible(true);
-  if (ended()) return;
+  if (endedShown()) return;
   if (animate) {
     // A frame's handlers may close the popup, free it or let its handler go: then the show ends there.
     const bool shown = AnimShowPopup(AForm, AnimTime, blend);
@@ -751,7 +763,7 @@ void TsPopupController::ShowPopup(TForm* AForm, TWinControl* Control, int AnimTi
       if (sp) sp->AllowAnimation = animate;
       settled = true;
     }
-    if (!shown) return;
+    if (!shown) return (void)endedShown();  // its last step
     h = HandlerOf(AForm);
   } else {
     SetWindowLayered(wnd, false, 255);
@@ -759,18 +771,19 @@ void TsPopupController::ShowPopup(TForm* AForm, TWinControl* Control, int AnimTi
     SetWindowLongPtrW(wnd, GWL_STYLE, GetWindowLongPtrW(wnd, GWL_STYLE) | WS_VISIBLE);
     // The children's repaint and the show run the program's paint code.
     RefreshChildControls(AForm);
-    if (ended()) return;
+    if (endedShown()) return;
     if (sp)
       SetWindowPos(wnd, HWND_TOPMOST, 0, 0, 0, 0, kTopNoActivate);
     else
       ShowWindow(wnd, SW_SHOWNOACTIVATE);
-    if (ended()) return;
+    if (endedShown()) return;
     // The skin's removal during the show lets the shadow go.
     if (h->ShadowForm) h->ShadowForm->Locked = false;
   }
   if (!FromPoint && !animate && providerLives()) sp->AllowAnimation = animate;
   settled = true;
   if (h && h->ShadowForm && !h->ShadowForm->FDestroyed) h->ShadowForm->UpdateShadowPos();
+  (void)endedShown();  // the shadow's show repaints the popup; the last step
 }
 
 bool TsPopupController::AnimShowPopup(TForm* aForm, int wTime, uint8_t BlendValue) {

@@ -505,6 +505,33 @@ TEST_F(PopupControllerTest, AShowThatTheProgramsCodeEndsGivesTheProviderItsAnima
   manager->Effects.AllowAnimation = true;
 }
 
+// A show whose code (the popup's OnShow, its first paint) frees the controller, unrolled or shown at once, leaves
+// the popup hidden: nothing of the controller is left to close it. It shows and closes as a form again after.
+TEST_F(PopupControllerTest, AShowThatFreesTheControllerLeavesThePopupHidden) {
+  for (bool unroll : {true, false})
+    for (bool onShow : {true, false}) {
+      SCOPED_TRACE(std::string(unroll ? "unrolled, " : "at once, ") + (onShow ? "OnShow" : "OnPaint"));
+      manager->Effects.AllowAnimation = unroll;
+      MakeParent(100, 100);
+      int runs = 0;
+      const TNotifyEvent frees = [&runs](TObject*) {
+        if (runs++ == 0) FreePopupController();
+      };
+      (onShow ? popup->OnShow : popup->OnPaint) = frees;
+      PopupController()->ShowForm(popup.get(), panel, 24);
+      Application->ProcessMessages();
+      EXPECT_GE(runs, 1);
+      EXPECT_FALSE(PopupShown());
+      EXPECT_FALSE(popup->Visible());
+      popup->OnShow = nullptr;
+      popup->OnPaint = nullptr;
+      ExpectAPlainFormThatPopsUpAgain();
+      popup.reset();
+      parent.reset();
+    }
+  manager->Effects.AllowAnimation = true;
+}
+
 TEST_F(PopupControllerTest, TheShadowFollowsTheUnrollOfAPlainAndOfASkinnedPopup) {
   for (bool skinned : {false, true}) {
     SCOPED_TRACE(skinned ? "skinned" : "plain");
