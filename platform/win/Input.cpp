@@ -395,8 +395,8 @@ void InjectMouseWheel(int delta, int x, int y) {
 void InjectKey(int vk, bool down) {
   State& s = S();
   if (vk < 0 || vk > 255) return;
-  // A key without a code (a letter of another script's layout) posts nothing, but its press is a key pressed
-  // while Alt is down: Alt's release after it enters no menu bar.
+  // A key without a code (a letter of another script that no group of the keymap names in Latin) posts nothing,
+  // but its press is a key pressed while Alt is down: Alt's release after it enters no menu bar.
   if (vk == 0) {
     if (down && (s.keys[VK_MENU] & 0x80)) s.altTapped = false;
     return;

@@ -899,6 +899,19 @@ int VirtualKey(KeySym k) {
   return 0;
 }
 
+// A key's virtual-key code comes from the key, whichever layout is active: the code of the symbol the active
+// group gives it, or, where that symbol is none or not Latin (a Russian, Greek or Hebrew layout's letter), the
+// code of the key's symbol in the first of its groups that has one, the keymap's Latin layout as a rule. So
+// Ctrl+C and the program's shortcuts reach it in every layout, while the characters typed stay the active
+// layout's.
+int KeyVirtualKey(const XKeyEvent& e, KeySym active) {
+  const int vk = VirtualKey(active);
+  if (vk || (active != NoSymbol && active < 0x100)) return vk;
+  for (int group = 0; group < XkbNumKbdGroups; ++group)
+    if (const int code = VirtualKey(XkbKeycodeToKeysym(e.display, KeyCode(e.keycode), group, 0))) return code;
+  return 0;
+}
+
 // Decodes UTF-8 into code points; malformed bytes are skipped.
 std::u32string DecodeUtf8(const char* s, size_t n) {
   std::u32string out;
@@ -955,7 +968,11 @@ void TX11Backend::Impl::HandleKey(XKeyEvent& e, Mirror* m) {
       if (char32_t c = KeySymChar(sym, buf, n)) text.push_back(c);
   }
   if (sym == NoSymbol && e.type == KeyRelease) sym = XLookupKeysym(&e, 0);
-  InjectKey(VirtualKey(sym), e.type == KeyPress);  // 0 for a key without a code: it still ends Alt's tap
+  const int vk = KeyVirtualKey(e, sym);
+  InjectKey(vk, e.type == KeyPress);  // 0 for a key without a code: it still ends Alt's tap
+  // Ctrl with a letter key types its control character in every layout, as X gives it for Latin letters only.
+  if (e.type == KeyPress && (e.state & ControlMask) && vk >= 'A' && vk <= 'Z')
+    text = std::u32string(1, char32_t(vk - 'A' + 1));
   for (char32_t c : text)
     if (c != 0x7F) InjectChar(c);  // Delete is a key, not a character
 }

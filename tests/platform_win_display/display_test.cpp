@@ -29,6 +29,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/shape.h>
@@ -129,6 +130,62 @@ void FakeKey(Display* Dpy, unsigned long Symbol) {
   XTestFakeKeyEvent(Dpy, code, True, CurrentTime);
   XTestFakeKeyEvent(Dpy, code, False, CurrentTime);
   XFlush(Dpy);
+}
+void FakeKeyCode(Display* Dpy, unsigned Code, bool Down) {
+  XTestFakeKeyEvent(Dpy, Code, Down ? True : False, CurrentTime);
+  XFlush(Dpy);
+}
+void FakeKeyDown(Display* Dpy, unsigned long Symbol, bool Down) {
+  FakeKeyCode(Dpy, XKeysymToKeycode(Dpy, KeySym(Symbol)), Down);
+}
+
+// A keymap of two groups on free keys of the server, the second one locked: as a layout of another script beside
+// a Latin one. Symbols: four per key (the first group's two levels, then the second's). The keys' codes in order,
+// none when too few keys are free.
+std::vector<unsigned> UseSecondGroupKeys(Display* Dpy, const std::vector<unsigned long>& Symbols) {
+  int first = 0, last = 0, per = 0;
+  XDisplayKeycodes(Dpy, &first, &last);
+  KeySym* map = XGetKeyboardMapping(Dpy, KeyCode(first), last - first + 1, &per);
+  if (!map) return {};
+  std::vector<unsigned> codes;
+  for (int code = last; code >= first && codes.size() < Symbols.size() / 4; --code) {
+    bool unused = true;
+    for (int k = 0; k < per; ++k) unused = unused && map[(code - first) * per + k] == NoSymbol;
+    if (unused) codes.push_back(unsigned(code));
+  }
+  XFree(map);
+  if (codes.size() < Symbols.size() / 4) return {};
+  for (size_t i = 0; i < codes.size(); ++i) {
+    KeySym syms[4];
+    for (int k = 0; k < 4; ++k) syms[k] = KeySym(Symbols[4 * i + size_t(k)]);
+    XChangeKeyboardMapping(Dpy, int(codes[i]), 4, syms, 1);
+  }
+  XkbLockGroup(Dpy, XkbUseCoreKbd, 1);
+  XSync(Dpy, False);
+  return codes;
+}
+// The window that has the server's keyboard focus.
+unsigned long KeyboardFocusWindow(Display* Dpy) {
+  ::Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(Dpy, &focus, &revert);
+  return focus;
+}
+// Whether Xlib, with Ctrl held, looks a key's symbol up in a Latin group of the key when the active group's is not
+// Latin (on by default in current Xlib; an input method may answer without it). Sets it; answers what it was.
+bool UseControlFallback(Display* Dpy, bool On) {
+  const bool was = XkbGetXlibControls(Dpy) & XkbLC_ControlFallback;
+  XkbSetXlibControls(Dpy, XkbLC_ControlFallback, On ? XkbLC_ControlFallback : 0);
+  return was;
+}
+// The keymap as UseSecondGroupKeys found it: those keys free again, the first group locked.
+void UseFirstGroup(Display* Dpy, const std::vector<unsigned>& Codes) {
+  XkbLockGroup(Dpy, XkbUseCoreKbd, 0);
+  for (unsigned code : Codes) {
+    KeySym none = NoSymbol;
+    XChangeKeyboardMapping(Dpy, int(code), 1, &none, 1);
+  }
+  XSync(Dpy, False);
 }
 
 // What a window manager's close button sends, from a connection of its own.

@@ -9,18 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/os/Threads.h"
 #include "platform/vcl/ExtCtrls.h"
-#include "platform/vcl/Forms.h"
 #include "platform/vcl/Grids.h"
 #include "platform/vcl/StdCtrls.h"
-#include "platform/win/X11Backend.h"
-#include "tests/support/HangGuard.h"
-
-// XTEST input, from display_test.cpp (Xlib's headers stay out of the framework's).
-void FakeMotion(_XDisplay* Dpy, int X, int Y);
-void FakeButton(_XDisplay* Dpy, bool Down);
-void FakeKey(_XDisplay* Dpy, unsigned long Symbol);
+#include "tests/platform_win_display/XTestForm.h"
 
 namespace {
 
@@ -77,62 +69,7 @@ std::vector<EventRow> EventRows() {
   return rows;
 }
 
-// A form on the X server, driven by XTEST and served by the application's own loop.
-template <class Row>
-class XTestFormTest : public ::testing::TestWithParam<Row> {
- protected:
-  void SetUp() override {
-    const char* display = getenv("DISPLAY");
-    if (!display || !*display) GTEST_SKIP() << "no display: run the tests through scripts/with-xvfb.sh";
-    InitMainThread();
-    ResetWindowLayer();
-    std::string error;
-    auto backend = TX11Backend::Open(nullptr, error);
-    ASSERT_TRUE(backend) << error;
-    x_ = backend.get();
-    SetWindowBackend(std::move(backend));
-    Application->ResetForTests();
-    Application->Initialize();
-    // The loop goes round instead of waiting for a message: the pump below waits itself.
-    Application->OnIdle = [](TObject*, bool& Done) { Done = false; };
-  }
-  void TearDown() override {
-    if (!x_) return;
-    delete form;
-    Application->OnIdle = nullptr;
-    Application->ResetForTests();
-    ResetWindowLayer();
-    SetWindowBackend(std::make_unique<THeadlessBackend>());
-  }
-
-  // The application's loop (messages, then its idle step that tells controls of the pointer) until done().
-  bool PumpUntil(const std::function<bool()>& done, int timeoutMs = kHangGuardMs) {
-    const uint64_t end = x_->Now() + uint64_t(timeoutMs);
-    for (;;) {
-      Application->HandleMessage();
-      if (done()) return true;
-      if (x_->Now() >= end) return false;
-      x_->Wait({}, 1);
-    }
-  }
-  void Settle() {
-    PumpUntil([] { return false; }, 150);
-  }
-  void MoveTo(TPoint P) {
-    FakeMotion(x_->XDisplay(), P.X, P.Y);
-    Settle();
-  }
-  void Click(TPoint P) {
-    FakeMotion(x_->XDisplay(), P.X, P.Y);
-    FakeButton(x_->XDisplay(), true);
-    FakeButton(x_->XDisplay(), false);
-  }
-
-  TX11Backend* x_ = nullptr;
-  TForm* form = nullptr;
-};
-
-class EventFreesDisplayTest : public XTestFormTest<EventRow> {
+class EventFreesDisplayTest : public XTestFormTest, public testing::WithParamInterface<EventRow> {
  protected:
   // The first call frees what the row says; a later one only counts.
   void Fired() {
@@ -309,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, EventFreesDisplayTest, testing::ValuesIn(EventRow
 // then goes on reading what it captured.
 enum class TakesOff { Clears, Replaces, FreesButton };
 
-class HandlerTakesItselfOffDisplayTest : public XTestFormTest<TakesOff> {};
+class HandlerTakesItselfOffDisplayTest : public XTestFormTest, public testing::WithParamInterface<TakesOff> {};
 
 TEST_P(HandlerTakesItselfOffDisplayTest, TheRunningHandlerKeepsWhatItCaptured) {
   if (!x_) return;

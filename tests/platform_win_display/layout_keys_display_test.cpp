@@ -1,0 +1,145 @@
+// Keys typed under a keyboard layout of another script, through XTEST on the X server: the keys have a Latin
+// group and a Cyrillic one, and the Cyrillic group is locked, as a Russian layout beside a Latin one. Ctrl+C,
+// Ctrl+V, Ctrl+X and Ctrl+A act in an edit as under a Latin layout, a menu item's Ctrl+letter shortcut fires, the
+// form's OnKeyDown sees the key's letter, Alt with a key reaches the caption letter the layout types on it, and a
+// plain key types the layout's letter.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/vcl/Menus.h"
+#include "platform/vcl/StdCtrls.h"
+#include "tests/platform_win_display/XTestForm.h"
+
+namespace {
+
+constexpr unsigned long kSymControl = 0xffe3, kSymAlt = 0xffe9;
+
+// A key of the layout: its Latin letter, and the Cyrillic letters the same key types (small and capital).
+struct LayoutKey {
+  char latin;
+  unsigned long other, otherCapital;
+};
+// с, м, ч, ф, ы.
+constexpr LayoutKey kKeys[] = {{'c', 0x6d3, 0x6f3}, {'v', 0x6cd, 0x6ed}, {'x', 0x6de, 0x6fe},
+                               {'a', 0x6c6, 0x6e6}, {'s', 0x6d9, 0x6f9}};
+
+class LayoutKeysDisplayTest : public XTestFormTest {
+ protected:
+  void TearDown() override {
+    if (x_ && !codes.empty()) UseFirstGroup(x_->XDisplay(), codes);
+    if (x_) UseControlFallback(x_->XDisplay(), fallbackWas);
+    XTestFormTest::TearDown();
+  }
+  // Gives the keys their two groups and locks the second.
+  bool UseTheLayout() {
+    std::vector<unsigned long> symbols;
+    for (const LayoutKey& k : kKeys)
+      symbols.insert(symbols.end(), {(unsigned long)k.latin, (unsigned long)(k.latin - 'a' + 'A'), k.other, k.otherCapital});
+    codes = UseSecondGroupKeys(x_->XDisplay(), symbols);
+    return !codes.empty();
+  }
+  // Types the key of Latin letter Latin, with a modifier key held (0: none).
+  void Type(char Latin, unsigned long Modifier = 0) {
+    unsigned code = 0;
+    for (size_t i = 0; i < std::size(kKeys); ++i)
+      if (kKeys[i].latin == Latin) code = codes[i];
+    if (Modifier) FakeKeyDown(x_->XDisplay(), Modifier, true);
+    FakeKeyCode(x_->XDisplay(), code, true);
+    FakeKeyCode(x_->XDisplay(), code, false);
+    if (Modifier) FakeKeyDown(x_->XDisplay(), Modifier, false);
+  }
+  std::vector<unsigned> codes;
+  bool fallbackWas = true;  // Xlib's setting before the test, put back after it
+};
+
+// With and without Xlib's own lookup of a Ctrl+key in the key's Latin group.
+TEST_F(LayoutKeysDisplayTest, ShortcutsAndEditKeysGoByTheKeyWhileTheLayoutTypesItsOwnLetters) {
+  if (!x_) return;
+  form = new TForm(nullptr);
+  form->SetBounds(200, 150, 320, 200);
+  form->KeyPreview = true;
+  std::vector<std::pair<WORD, bool>> keyDowns;  // the key, and whether Ctrl was held
+  form->OnKeyDown = [&keyDowns](TObject*, WORD& Key, TShiftState Shift) {
+    keyDowns.emplace_back(Key, Shift.Contains(ssCtrl));
+  };
+  auto* menu = new TMainMenu(form);
+  auto* file = new TMenuItem(form);
+  file->SetCaption("&File");
+  auto* save = new TMenuItem(form);
+  save->SetCaption("&Save");
+  save->SetShortCut(ShortCut('S', TShiftState{ssCtrl}));
+  int saves = 0;
+  save->OnClick = [&saves](TObject*) { ++saves; };
+  file->Add(save);
+  menu->Items()->Add(file);
+  form->SetMenu(menu);
+  auto* edit = new TEdit(form);
+  edit->SetParent(form);
+  edit->SetBounds(10, 10, 200, 24);
+  auto* photo = new TButton(form);
+  photo->SetParent(form);
+  photo->SetBounds(10, 50, 100, 28);
+  photo->SetCaption("&\xD0\xA4\xD0\xBE\xD1\x82\xD0\xBE");  // "&Фото"
+  int photoClicks = 0;
+  photo->OnClick = [&photoClicks](TObject*) { ++photoClicks; };
+  form->Show();
+  SetActiveWindow(form->Handle());
+  ASSERT_TRUE(PumpUntil([&] { return KeyboardFocusWindow(x_->XDisplay()) == x_->XWindowOf(form->Handle()); }));
+  ASSERT_TRUE(UseTheLayout()) << "too few free keys in the server's keymap";
+  fallbackWas = UseControlFallback(x_->XDisplay(), true);
+  for (const bool fallback : {true, false}) {
+    SCOPED_TRACE(fallback ? "Xlib looks Ctrl+key up in the Latin group" : "Xlib gives the layout's symbol with Ctrl");
+    UseControlFallback(x_->XDisplay(), fallback);
+    keyDowns.clear();
+    saves = photoClicks = 0;
+    edit->SetTextValue("hello world");
+    edit->SetFocus();
+    x_->SetClipboardText("before");
+    Settle();
+
+    // Ctrl+C copies the selection and leaves the text.
+    edit->SetSelStart(6);
+    edit->SetSelLength(5);
+    Type('c', kSymControl);
+    EXPECT_TRUE(PumpUntil([&] { return x_->ClipboardText() == "world"; }, 5000)) << x_->ClipboardText();
+    Settle();
+    EXPECT_EQ(edit->Text(), "hello world");
+    // Ctrl+V pastes at the caret.
+    edit->SetSelStart(11);
+    edit->SetSelLength(0);
+    Type('v', kSymControl);
+    EXPECT_TRUE(PumpUntil([&] { return edit->Text() == "hello worldworld"; }, 5000)) << edit->Text();
+    // Ctrl+A selects everything, Ctrl+X cuts it.
+    Type('a', kSymControl);
+    Type('x', kSymControl);
+    EXPECT_TRUE(PumpUntil([&] { return edit->Text().empty(); }, 5000)) << edit->Text();
+    EXPECT_EQ(x_->ClipboardText(), "hello worldworld");
+    // The key alone types the layout's letter.
+    Type('c');
+    EXPECT_TRUE(PumpUntil([&] { return edit->Text() == "\xD1\x81"; }, 5000)) << edit->Text();  // "с"
+    // Ctrl+S is the menu item's shortcut, and types nothing.
+    Type('s', kSymControl);
+    EXPECT_TRUE(PumpUntil([&saves] { return saves > 0; }, 5000));
+    Settle();
+    EXPECT_EQ(saves, 1);
+    EXPECT_EQ(edit->Text(), "\xD1\x81");
+    // Alt with the key of "ф" clicks the button whose underlined letter it is.
+    Type('a', kSymAlt);
+    EXPECT_TRUE(PumpUntil([&photoClicks] { return photoClicks > 0; }, 5000));
+    // The form saw each key as its Latin letter, with Ctrl and alone (the menu took Ctrl+S before it).
+    for (const auto& seen : {std::make_pair(WORD('C'), true), std::make_pair(WORD('V'), true),
+                             std::make_pair(WORD('A'), true), std::make_pair(WORD('X'), true),
+                             std::make_pair(WORD('C'), false)}) {
+      EXPECT_NE(std::find(keyDowns.begin(), keyDowns.end(), seen), keyDowns.end())
+          << char(seen.first) << (seen.second ? " with Ctrl" : " alone");
+    }
+  }
+}
+
+}  // namespace
