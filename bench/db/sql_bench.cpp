@@ -1,7 +1,7 @@
 // SQL through the SQL processor against the same SQL text through SQLite, in
 // one program, on two targets: the in-memory engine against SQLite's
 // :memory:, and a database file (COMMIT without FLUSH) against an SQLite
-// file with its default journal. Seven phases on the same data:
+// file with its default journal. Eleven phases on the same data:
 //   100,000 single-row INSERT statements into big in one transaction (big
 //     has a unique index on id; the in-memory engine keeps no transactions,
 //     so there each statement stands alone, while SQLite's run in one);
@@ -12,7 +12,16 @@
 //   SELECT grp, COUNT(*), SUM(val), MIN(val), MAX(val) FROM big GROUP BY grp;
 //   SELECT id, val FROM big ORDER BY val, id (100,000 rows, val unindexed);
 //   COUNT(*) right after that ORDER BY on the same processor, which must not
-//     pay for the large result before it.
+//     pay for the large result before it;
+//   200,000 single-row INSERTs into grow (a unique index on id) in one
+//     transaction, also timed by tenths: the last tenth against the first
+//     says whether a statement costs more the more came before it in its
+//     transaction (the keys ascend, so that the growing index itself costs
+//     each insert about the same);
+//   500 single-row UPDATEs of big by its unique key, in one transaction;
+//   500 single-row DELETEs from big by its unique key, in one transaction;
+//   SELECT id FROM big WHERE val IN (10,000 integers), val unindexed.
+// The changes' answer is the table they leave (sums read after the phase).
 // Every row of a result is fetched and the result closed once read (the
 // engine's frees its rows with their pages, SQLite's statement is
 // finalized); both sides parse every statement from its text, and each
@@ -25,7 +34,7 @@
 // that streams through a large buffer and allocates and frees memory
 // (bench::TBusyMachine), stopped once the busy run ends.
 //
-// A fourth argument, a phase's number (1 to 7), times that phase alone, for
+// A fourth argument, a phase's number (1 to 11), times that phase alone, for
 // profiling it: the phases before it still run, untimed, so it meets the
 // tables as a full run leaves them. A fifth runs it that many times a round.
 //
@@ -49,20 +58,29 @@
 namespace {
 
 constexpr int SmallRows = 10000, BigRows = 100000, Lookups = 100000, RangeRows = 50000;
-constexpr int PhaseCount = 7;
+constexpr int GrowRows = 200000, PointChanges = 500, InTerms = 10000;
+constexpr int PhaseCount = 11;
+constexpr int GrowPhase = 7;
 const char* const PhaseNames[PhaseCount] = {"100,000 INSERTs in one transaction",
                                             "100,000 point lookups by the unique key",
                                             "range scan of 50,000 rows by the key",
                                             "join 100,000 x 10,000 on an indexed key",
                                             "GROUP BY over 100,000 rows, 4 aggregates",
                                             "ORDER BY an unindexed column",
-                                            "COUNT(*) right after that ORDER BY"};
+                                            "COUNT(*) right after that ORDER BY",
+                                            "200,000 INSERTs in one transaction",
+                                            "500 point UPDATEs by the unique key",
+                                            "500 point DELETEs by the unique key",
+                                            "IN of 10,000 integers over 100,000 rows"};
 
 struct TData {
   std::vector<std::string> BigInserts;  // into big
   std::string LoadSmall;                // a multi-row insert, not timed
   std::vector<std::string> Lookups;
   std::string Range;
+  std::vector<std::string> GrowInserts;  // into grow
+  std::vector<std::string> Updates, Deletes;
+  std::string In;
 };
 
 TData MakeData() {
@@ -84,16 +102,29 @@ TData MakeData() {
   const int from = BigRows / 4;
   d.Range = "SELECT id, val FROM big WHERE id >= " + std::to_string(from) + " AND id < " +
             std::to_string(from + RangeRows);
+  for (int i = 0; i < GrowRows; ++i)
+    d.GrowInserts.push_back("INSERT INTO grow VALUES (" + std::to_string(i) + ", " +
+                            std::to_string(rnd() % 100000) + ")");
+  // Distinct keys, so that each DELETE finds its row.
+  for (int i = 0; i < PointChanges; ++i) {
+    d.Updates.push_back("UPDATE big SET val = val + 1 WHERE id = " + std::to_string(rnd() % BigRows));
+    d.Deletes.push_back("DELETE FROM big WHERE id = " + std::to_string((i * 197LL + 11) % BigRows));
+  }
+  d.In = "SELECT id FROM big WHERE val IN (";
+  for (int i = 0; i < InTerms; ++i) d.In += (i ? ", " : "") + std::to_string(rnd() % 100000);
+  d.In += ")";
   return d;
 }
 
 const char* const Schema =
     "CREATE TABLE small (id INTEGER, w INTEGER); CREATE INDEX smalli ON small (id);"
-    "CREATE TABLE big (id INTEGER, grp INTEGER, val INTEGER, ref INTEGER); CREATE UNIQUE INDEX bigi ON big (id)";
+    "CREATE TABLE big (id INTEGER, grp INTEGER, val INTEGER, ref INTEGER); CREATE UNIQUE INDEX bigi ON big (id);"
+    "CREATE TABLE grow (id INTEGER, val INTEGER); CREATE UNIQUE INDEX growi ON grow (id)";
 const char* const CountQuery = "SELECT COUNT(*) FROM big";
 const char* const JoinQuery = "SELECT big.id, small.w FROM big JOIN small ON big.ref = small.id";
 const char* const GroupQuery = "SELECT grp, COUNT(*), SUM(val), MIN(val), MAX(val) FROM big GROUP BY grp";
 const char* const OrderQuery = "SELECT id, val FROM big ORDER BY val, id";
+const char* const BigSums = "SELECT COUNT(*), SUM(val) FROM big";
 
 // A digest of result rows of integers: Digest over a row's values, in order;
 // rows whose order the statement leaves open are added up (RowDigest).
@@ -110,28 +141,72 @@ struct TSide {
   std::string Begin;
 };
 
-// Seconds phase P takes on side S; its answer's digest goes to Check.
-double RunPhase(int P, const TData& D, TSide& S, int64_t& Check) {
+// What a phase took: seconds, and for the growing transaction the time of
+// its last tenth over that of its first.
+struct TTaken {
+  double Seconds = 0, Growth = 0;
+};
+
+// Statements in one transaction of S (each alone where S has none), each
+// tenth timed.
+TTaken RunTransaction(const std::vector<std::string>& Statements, TSide& S) {
+  const size_t tenth = Statements.size() / 10;
+  double first = 0, last = 0;
+  const double seconds = bench::Time([&] {
+    if (!S.Begin.empty()) S.Exec(S.Begin);
+    auto start = bench::Clock::now();
+    for (size_t i = 0; i < Statements.size(); ++i) {
+      if (i == tenth) first = bench::SecondsSince(start);
+      if (i == Statements.size() - tenth) start = bench::Clock::now();
+      S.Exec(Statements[i]);
+    }
+    last = bench::SecondsSince(start);
+    if (!S.Begin.empty()) S.Exec("COMMIT");
+  });
+  return {seconds, last / first};
+}
+
+// What phase P takes on side S; its answer's digest goes to Check.
+TTaken RunPhase(int P, const TData& D, TSide& S, int64_t& Check) {
+  // In one transaction, as the INSERTs, so that a file's sync costs neither
+  // side a statement; the changes' answer is what they leave in big, read untimed.
+  auto changes = [&](const std::vector<std::string>& Statements) {
+    const double t = bench::Time([&] {
+      if (!S.Begin.empty()) S.Exec(S.Begin);
+      for (const auto& s : Statements) S.Exec(s);
+      if (!S.Begin.empty()) S.Exec("COMMIT");
+    });
+    S.Query(BigSums, Check, true);
+    return TTaken{t};
+  };
   switch (P) {
     case 0:
-      return bench::Time([&] {
+      return {bench::Time([&] {
         if (!S.Begin.empty()) S.Exec(S.Begin);
         for (const auto& s : D.BigInserts) S.Exec(s);
         if (!S.Begin.empty()) S.Exec("COMMIT");
-      });
+      })};
     case 1:
-      return bench::Time([&] {
+      return {bench::Time([&] {
         for (const auto& s : D.Lookups) S.Query(s, Check, true);
-      });
-    case 2: return bench::Time([&] { S.Query(D.Range, Check, false); });
-    case 3: return bench::Time([&] { S.Query(JoinQuery, Check, false); });
-    case 4: return bench::Time([&] { S.Query(GroupQuery, Check, false); });
-    case 5: return bench::Time([&] { S.Query(OrderQuery, Check, true); });
-    default: return bench::Time([&] { S.Query(CountQuery, Check, true); });
+      })};
+    case 2: return {bench::Time([&] { S.Query(D.Range, Check, false); })};
+    case 3: return {bench::Time([&] { S.Query(JoinQuery, Check, false); })};
+    case 4: return {bench::Time([&] { S.Query(GroupQuery, Check, false); })};
+    case 5: return {bench::Time([&] { S.Query(OrderQuery, Check, true); })};
+    case 6: return {bench::Time([&] { S.Query(CountQuery, Check, true); })};
+    case GrowPhase: {
+      const TTaken t = RunTransaction(D.GrowInserts, S);
+      S.Query("SELECT COUNT(*), SUM(val) FROM grow", Check, true);
+      return t;
+    }
+    case 8: return changes(D.Updates);
+    case 9: return changes(D.Deletes);
+    default: return {bench::Time([&] { S.Query(D.In, Check, false); })};
   }
 }
 
-const char* const Drop = "DROP TABLE small; DROP TABLE big";
+const char* const Drop = "DROP TABLE small; DROP TABLE big; DROP TABLE grow";
 
 // The engine with small loaded and big empty (on a new database file when
 // File is not empty), dropped and removed when it goes.
@@ -225,12 +300,18 @@ class TSQLiteSide {
   sqlite3* FDb = nullptr;
 };
 
-// The median ratio of each phase.
-std::vector<double> RunTarget(const TData& Data, int Rounds, bool OnFile, const char* Machine, int Only, int Repeats) {
+// The median ratio of each phase, and the engine's median of the growing
+// transaction's last tenth over its first.
+struct TTargetResult {
+  std::vector<double> Ratios;
+  double Growth = 0;
+};
+
+TTargetResult RunTarget(const TData& Data, int Rounds, bool OnFile, const char* Machine, int Only, int Repeats) {
   bench::TScratchFolder folder("tarnwick-sql-bench");
   const std::string ours = OnFile ? (folder.Path() / "bench.vdb").string() : std::string();
   const std::string theirs = OnFile ? (folder.Path() / "bench.sqlite").string() : std::string();
-  std::vector<double> e[PhaseCount], s[PhaseCount], ratio[PhaseCount];
+  std::vector<double> e[PhaseCount], s[PhaseCount], ratio[PhaseCount], eGrowth, sGrowth;
   for (int round = 0; round < Rounds; ++round) {
     TEngineSide engine(Data, ours);
     TSQLiteSide sqlite(Data, theirs);
@@ -242,7 +323,7 @@ std::vector<double> RunTarget(const TData& Data, int Rounds, bool OnFile, const 
       const bool timed = Only < 0 || p == Only;
       for (int r = 0; r < (timed ? Repeats : 1); ++r) {
         int64_t a = 0, b = 0;
-        double ta, tb;
+        TTaken ta, tb;
         if ((round + r) % 2 == 0) {
           ta = RunPhase(p, Data, engine.Side, a);
           tb = RunPhase(p, Data, sqlite.Side, b);
@@ -252,28 +333,37 @@ std::vector<double> RunTarget(const TData& Data, int Rounds, bool OnFile, const 
         }
         if (a != b) bench::Die(std::string("the two sides answer differently: ") + PhaseNames[p]);
         if (!timed) continue;
-        e[p].push_back(ta * 1000);
-        s[p].push_back(tb * 1000);
-        ratio[p].push_back(ta / tb);
+        e[p].push_back(ta.Seconds * 1000);
+        s[p].push_back(tb.Seconds * 1000);
+        ratio[p].push_back(ta.Seconds / tb.Seconds);
+        if (p == GrowPhase) {
+          eGrowth.push_back(ta.Growth);
+          sGrowth.push_back(tb.Growth);
+        }
       }
     }
   }
   std::printf("== %s, %s machine\n",
               OnFile ? "database file (COMMIT) against an SQLite file (default journal)" : "MEMORY against SQLite :memory:",
               Machine);
-  std::vector<double> medians;
+  TTargetResult result;
   for (int p = 0; p < PhaseCount; ++p) {
     if (Only >= 0 && p != Only) {
-      medians.push_back(0);
+      result.Ratios.push_back(0);
       continue;
     }
     std::printf("%s\n", PhaseNames[p]);
     bench::PrintSpread(OnFile ? "engine (file)" : "engine (MEMORY)", e[p], " ms");
     bench::PrintSpread(OnFile ? "SQLite (file)" : "SQLite (:memory:)", s[p], " ms");
     bench::PrintSpread("ratio engine / SQLite", ratio[p]);
-    medians.push_back(bench::Spread(ratio[p]).Median);
+    result.Ratios.push_back(bench::Spread(ratio[p]).Median);
+    if (p == GrowPhase) {
+      bench::PrintSpread("engine: last tenth / first tenth", eGrowth);
+      bench::PrintSpread("SQLite: last tenth / first tenth", sGrowth);
+      result.Growth = bench::Spread(eGrowth).Median;
+    }
   }
-  return medians;
+  return result;
 }
 
 }  // namespace
@@ -286,13 +376,14 @@ int main(int argc, char** argv) {
   const int repeats = argc > 5 ? std::atoi(argv[5]) : 1;
   if (rounds < 1 || (which != "memory" && which != "file" && which != "both") ||
       (machine != "quiet" && machine != "busy" && machine != "both") ||
-      (argc > 4 && (only < 0 || only >= PhaseCount)) || repeats < 1 || (argc > 5 && only == 0))
+      (argc > 4 && (only < 0 || only >= PhaseCount)) || repeats < 1 ||
+      (argc > 5 && (only == 0 || only >= GrowPhase)))
     bench::Die("db_sql_bench [rounds] [memory|file|both] [quiet|busy|both] [phase [repeats]]");
   VelqorimMainInitialize();
   const TData data = MakeData();
   struct TColumn {
     std::string Title;
-    std::vector<double> Ratios;
+    TTargetResult Result;
   };
   std::vector<TColumn> columns;
   for (const char* state : {"quiet", "busy"}) {
@@ -312,7 +403,12 @@ int main(int argc, char** argv) {
   for (int p = 0; p < PhaseCount; ++p) {
     if (only >= 0 && p != only) continue;
     std::printf("  %-42s", PhaseNames[p]);
-    for (const auto& c : columns) std::printf(" %13.2f", c.Ratios[static_cast<size_t>(p)]);
+    for (const auto& c : columns) std::printf(" %13.2f", c.Result.Ratios[static_cast<size_t>(p)]);
+    std::printf("\n");
+  }
+  if (only < 0 || only == GrowPhase) {
+    std::printf("  %-42s", "engine: last tenth / first tenth of 200,000");
+    for (const auto& c : columns) std::printf(" %13.2f", c.Result.Growth);
     std::printf("\n");
   }
   VelqorimMainFinalize();
