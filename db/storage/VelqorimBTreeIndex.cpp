@@ -137,7 +137,7 @@ void TVelqorimBTreeRecordIndex::CreateIndex(TVelqorimCursor* Cursor, TVelqorimIn
 
 int TVelqorimBTreeRecordIndex::AddedPageCount(TVelqorimPageManager& Pages, int SessionID) {
   const TVelqorimSessionPageInfo* s = Pages.FindSession(SessionID);
-  return s != nullptr ? s->AddedPageNumbers->ItemCount : 0;
+  return s != nullptr ? static_cast<int>(s->AddedPageNumbers.size()) : 0;
 }
 
 // Recorded as removed, not freed at once: the session's commit frees them
@@ -147,7 +147,7 @@ void TVelqorimBTreeRecordIndex::RemovePagesAddedSince(TVelqorimPageManager& Page
   const TVelqorimSessionPageInfo* s = Pages.FindSession(SessionID);
   if (s == nullptr) return;
   std::vector<int32_t> added;
-  for (int i = Mark; i < s->AddedPageNumbers->ItemCount; ++i) added.push_back((*s->AddedPageNumbers)[i]);
+  for (size_t i = static_cast<size_t>(Mark); i < s->AddedPageNumbers.size(); ++i) added.push_back(s->AddedPageNumbers[i]);
   for (const int32_t PageNo : added) Pages.RemovePage(SessionID, PageNo);
 }
 

@@ -331,8 +331,8 @@ void TVelqorimDiskDatabaseData::Rollback(int SessionID) {
 bool TVelqorimDiskDatabaseData::SessionHasChanges(int SessionID) {
   TVelqorimLockGuard<TVelqorimDatabaseData> lock(*this);
   const TVelqorimSessionPageInfo* pages = FPageManager ? FPageManager->FindSession(SessionID) : nullptr;
-  return pages != nullptr && (pages->DirtyPages->Count() > 0 || pages->AddedPageNumbers->ItemCount > 0 ||
-                              pages->RemovedPageNumbers->ItemCount > 0 || !pages->ReusablePageNumbers.empty());
+  return pages != nullptr && (pages->DirtyPages->Count() > 0 || !pages->AddedPageNumbers.empty() ||
+                              !pages->RemovedPageNumbers.empty() || !pages->ReusablePageNumbers.empty());
 }
 
 bool TVelqorimDiskDatabaseData::TableClaimedByOther(int32_t TableID, int SessionID) {

@@ -575,8 +575,8 @@ TVelqorimPage* TVelqorimDiskPageManager::GetPage(int SessionID, int32_t PageNo, 
 void TVelqorimDiskPageManager::ApplyChanges(int SessionID) {
   if (PagesToGiveBack() && CanWrite()) GiveBackPages();
   TVelqorimSessionPageInfo* session = FindSession(SessionID);
-  if (session == nullptr || (session->DirtyPages->Count() == 0 && session->AddedPageNumbers->ItemCount == 0 &&
-                             session->RemovedPageNumbers->ItemCount == 0 && session->ReusablePageNumbers.empty()))
+  if (session == nullptr || (session->DirtyPages->Count() == 0 && session->AddedPageNumbers.empty() &&
+                             session->RemovedPageNumbers.empty() && session->ReusablePageNumbers.empty()))
     return;
   RefuseChangeWhenReadOnly();
   if (!WaitForDBHeader())
@@ -782,12 +782,10 @@ void TVelqorimDiskPageManager::BeginUndoFile(TVelqorimSessionPageInfo& Session) 
   StartUndoFile();
   TVelqorimCommitJournal& undo = *FUndoFile;
   const int64_t pageSize = TVelqorimPageManager::PageSize;
-  for (int i = 0; i < Session.AddedPageNumbers->ItemCount; ++i)
-    undo.Skip(PageOffset((*Session.AddedPageNumbers)[i]), pageSize);
+  for (const int32_t PageNo : Session.AddedPageNumbers) undo.Skip(PageOffset(PageNo), pageSize);
   for (const int32_t PageNo : Session.ReusablePageNumbers) undo.Skip(PageOffset(PageNo), pageSize);
   for (int i = 0; i < Session.DirtyPages->Count(); ++i) undo.Save(PageOffset(Session.DirtyPages->Item(i)->PageNo), pageSize);
-  for (int i = 0; i < Session.RemovedPageNumbers->ItemCount; ++i)
-    undo.Save(PageOffset((*Session.RemovedPageNumbers)[i]), pageSize);
+  for (const int32_t PageNo : Session.RemovedPageNumbers) undo.Save(PageOffset(PageNo), pageSize);
   undo.Prepare();
   FDatabaseFile.WriteObserver = &undo;
 }

@@ -224,12 +224,34 @@ TVelqorimSessionPageInfo* TVelqorimPageManager::FindSession(int SessionID) {
   return nullptr;
 }
 
+void TVelqorimTakenPages::Append(int32_t PageNo) {
+  FAt.emplace(PageNo, FPages.size());
+  FPages.push_back(PageNo);
+}
+
+void TVelqorimTakenPages::Remove(int32_t PageNo) {
+  const auto at = FAt.find(PageNo);
+  if (at == FAt.end()) return;
+  const size_t i = at->second;
+  FAt.erase(at);
+  if (i + 1 < FPages.size()) {
+    FPages[i] = FPages.back();
+    FAt[FPages[i]] = i;
+  }
+  FPages.pop_back();
+}
+
+void TVelqorimTakenPages::Clear() {
+  FPages.clear();
+  FAt.clear();
+}
+
+TVelqorimSessionPageInfo::TVelqorimSessionPageInfo(int32_t ID)
+    : SessionID(ID), DirtyPages(std::make_unique<TVelqorimSortedPageList>(0)) {}
+
 TVelqorimSessionPageInfo& TVelqorimPageManager::SessionEntry(int SessionID) {
   if (TVelqorimSessionPageInfo* s = FindSession(SessionID)) return *s;
-  FSessions.push_back({SessionID, std::make_unique<TVelqorimSortedPageList>(0),
-                       std::make_unique<TABSIntegerArray>(0, 10, 100), std::make_unique<TABSIntegerArray>(0, 10, 100),
-                       {}, 0});
-  return FSessions.back();
+  return FSessions.emplace_back(SessionID);
 }
 
 uint64_t TVelqorimPageManager::CommitsWritten(int SessionID) {
@@ -240,7 +262,7 @@ uint64_t TVelqorimPageManager::CommitsWritten(int SessionID) {
 void TVelqorimPageManager::FreePage(TVelqorimPage* Page) { delete Page; }
 
 void TVelqorimPageManager::RemovePage(int SessionID, int32_t PageNo) {
-  SessionEntry(SessionID).RemovedPageNumbers->Append(PageNo);
+  SessionEntry(SessionID).RemovedPageNumbers.push_back(PageNo);
 }
 
 void TVelqorimPageManager::CheckCachedPageType(const TVelqorimPage& Page, uint16_t PageType) const {
@@ -321,7 +343,7 @@ TVelqorimPage* TVelqorimPageManager::AddPage(int SessionID, uint16_t PageType) {
   page->SessionID = SessionID;
   // A stale copy of a reused number leaves the cache.
   DropSharedCopy(page->PageNo);
-  session.AddedPageNumbers->Append(page->PageNo);
+  session.AddedPageNumbers.Append(page->PageNo);
   session.DirtyPages->Insert(page.get());
   return page.release();
 }
@@ -329,17 +351,25 @@ TVelqorimPage* TVelqorimPageManager::AddPage(int SessionID, uint16_t PageType) {
 void TVelqorimPageManager::ReuseRemovedAddedPages(int SessionID) {
   TVelqorimSessionPageInfo* session = FindSession(SessionID);
   if (session == nullptr) return;
-  TABSIntegerArray& added = *session->AddedPageNumbers;
-  TABSIntegerArray& removed = *session->RemovedPageNumbers;
-  std::unordered_set<int32_t> taken, reused;
-  for (int i = 0; i < added.ItemCount; ++i) taken.insert(added[i]);
-  std::vector<int32_t> keptAdded, keptRemoved;
-  for (int i = 0; i < removed.ItemCount; ++i) {
+  TVelqorimTakenPages& added = session->AddedPageNumbers;
+  std::vector<int32_t>& removed = session->RemovedPageNumbers;
+  // A page removed that the session did not take since its commit is one of
+  // the committed state: it stays removed whatever comes later, and the
+  // next statements' ends do not look at it again. Only pages removed since
+  // the last look, and those then still held, are looked at, so a
+  // statement's end costs the same however long its transaction.
+  size_t settled = session->RemovedSettled;
+  std::vector<int32_t> held;
+  for (size_t i = session->RemovedSettled; i < removed.size(); ++i) {
     const int32_t PageNo = removed[i];
+    if (!added.Contains(PageNo)) {
+      removed[settled++] = PageNo;
+      continue;
+    }
     TVelqorimPage* copy = session->DirtyPages->Find(PageNo);
-    // A copy someone still holds stays removed until the commit.
-    if (!taken.contains(PageNo) || reused.contains(PageNo) || (copy != nullptr && copy->UseCount > 0)) {
-      keptRemoved.push_back(PageNo);
+    // A copy someone still holds stays removed until it is let go of.
+    if (copy != nullptr && copy->UseCount > 0) {
+      held.push_back(PageNo);
       continue;
     }
     if (copy != nullptr) {
@@ -348,15 +378,11 @@ void TVelqorimPageManager::ReuseRemovedAddedPages(int SessionID) {
     }
     DropSharedCopy(PageNo);
     session->ReusablePageNumbers.push_back(PageNo);
-    reused.insert(PageNo);
+    added.Remove(PageNo);
   }
-  if (reused.empty()) return;
-  for (int i = 0; i < added.ItemCount; ++i)
-    if (!reused.contains(added[i])) keptAdded.push_back(added[i]);
-  added.SetSize(0);
-  for (const int32_t PageNo : keptAdded) added.Append(PageNo);
-  removed.SetSize(0);
-  for (const int32_t PageNo : keptRemoved) removed.Append(PageNo);
+  session->RemovedSettled = settled;
+  removed.resize(settled);
+  removed.insert(removed.end(), held.begin(), held.end());
 }
 
 void TVelqorimPageManager::DropSharedCopy(int32_t PageNo) {
@@ -415,9 +441,10 @@ void TVelqorimPageManager::WriteChanges(int SessionID) {
   TVelqorimSessionPageInfo* session = FindSession(SessionID);
   if (session == nullptr) return;
   TVelqorimSortedPageList& dirty = *session->DirtyPages;
-  TABSIntegerArray& removed = *session->RemovedPageNumbers;
+  const std::vector<int32_t>& removed = session->RemovedPageNumbers;
   // Pages the session also removes are never written.
-  auto isRemoved = [&](int32_t PageNo) { return removed.IsValueExists(PageNo); };
+  const std::unordered_set<int32_t> gone(removed.begin(), removed.end());
+  auto isRemoved = [&](int32_t PageNo) { return gone.contains(PageNo); };
   for (int i = 0; i < dirty.Count(); ++i) {
     TVelqorimPage* p = dirty.Item(i);
     if (isRemoved(p->PageNo)) continue;
@@ -428,7 +455,7 @@ void TVelqorimPageManager::WriteChanges(int SessionID) {
   // what replaces it is written.
   for (int i = 0; i < dirty.Count(); ++i)
     if (!isRemoved(dirty.Item(i)->PageNo)) InternalWritePage(*dirty.Item(i));
-  for (int i = 0; i < removed.ItemCount; ++i) InternalRemovePage(removed[i]);
+  for (const int32_t PageNo : removed) InternalRemovePage(PageNo);
   for (const int32_t PageNo : session->ReusablePageNumbers) InternalRemovePage(PageNo);
 }
 
@@ -437,8 +464,9 @@ void TVelqorimPageManager::ChangesWritten(int SessionID) {
   if (session == nullptr) return;
   ++session->CommitsWritten;
   TVelqorimSortedPageList& dirty = *session->DirtyPages;
-  TABSIntegerArray& removed = *session->RemovedPageNumbers;
-  auto isRemoved = [&](int32_t PageNo) { return removed.IsValueExists(PageNo); };
+  std::vector<int32_t>& removed = session->RemovedPageNumbers;
+  const std::unordered_set<int32_t> gone(removed.begin(), removed.end());
+  auto isRemoved = [&](int32_t PageNo) { return gone.contains(PageNo); };
   while (dirty.Count() > 0) {
     TVelqorimPage* p = dirty.Item(0);
     p->IsDirty = false;
@@ -452,9 +480,10 @@ void TVelqorimPageManager::ChangesWritten(int SessionID) {
       FreePage(p);
     }
   }
-  for (int i = 0; i < removed.ItemCount; ++i) DropSharedCopy(removed[i]);
-  removed.SetSize(0);
-  session->AddedPageNumbers->SetSize(0);
+  for (const int32_t PageNo : removed) DropSharedCopy(PageNo);
+  removed.clear();
+  session->RemovedSettled = 0;
+  session->AddedPageNumbers.Clear();
   session->ReusablePageNumbers.clear();
 }
 
@@ -462,9 +491,8 @@ void TVelqorimPageManager::ChangesNotWritten(int SessionID) {
   TVelqorimSessionPageInfo* session = FindSession(SessionID);
   if (session == nullptr) return;
   TVelqorimSortedPageList& dirty = *session->DirtyPages;
-  TABSIntegerArray& removed = *session->RemovedPageNumbers;
   for (int i = 0; i < dirty.Count(); ++i) DropSharedCopy(dirty.Item(i)->PageNo);
-  for (int i = 0; i < removed.ItemCount; ++i) DropSharedCopy(removed[i]);
+  for (const int32_t PageNo : session->RemovedPageNumbers) DropSharedCopy(PageNo);
 }
 
 void TVelqorimPageManager::DropSharedPages() {
@@ -487,7 +515,7 @@ void TVelqorimPageManager::CancelChanges(int SessionID) {
   TVelqorimSessionPageInfo* session = FindSession(SessionID);
   if (session == nullptr) return;
   TVelqorimSortedPageList& dirty = *session->DirtyPages;
-  if (dirty.Count() > 0 || session->AddedPageNumbers->ItemCount > 0 || session->RemovedPageNumbers->ItemCount > 0 ||
+  if (dirty.Count() > 0 || !session->AddedPageNumbers.empty() || !session->RemovedPageNumbers.empty() ||
       !session->ReusablePageNumbers.empty())
     ForgetTableStates(SessionID);
   while (dirty.Count() > 0) {
@@ -500,13 +528,13 @@ void TVelqorimPageManager::CancelChanges(int SessionID) {
   // The session's lists are empty afterwards whatever the file does: a page
   // the file cannot take back waits on the list, never given back twice.
   OwnGiveBackList();
-  for (int i = 0; i < session->AddedPageNumbers->ItemCount; ++i)
-    FPagesToGiveBack.push_back((*session->AddedPageNumbers)[i]);
+  FPagesToGiveBack.insert(FPagesToGiveBack.end(), session->AddedPageNumbers.begin(), session->AddedPageNumbers.end());
   FPagesToGiveBack.insert(FPagesToGiveBack.end(), session->ReusablePageNumbers.begin(),
                           session->ReusablePageNumbers.end());
   session->ReusablePageNumbers.clear();
-  session->AddedPageNumbers->SetSize(0);
-  session->RemovedPageNumbers->SetSize(0);
+  session->AddedPageNumbers.Clear();
+  session->RemovedPageNumbers.clear();
+  session->RemovedSettled = 0;
   GiveBackPages();
 }
 

@@ -14,6 +14,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "db/storage/VelqorimDiskEngine.h"
@@ -152,17 +153,45 @@ class TVelqorimSortedPageList : public TObject {
   mutable std::atomic<unsigned> FNextHint = 0;
 };
 
+// The pages a session took since its last commit, in the order it took
+// them (an index build gives back those it took past a count of them), with
+// where each stands, so that asking for one, or taking one out, costs the
+// same however many the session took.
+class TVelqorimTakenPages {
+ public:
+  void Append(int32_t PageNo);
+  bool Contains(int32_t PageNo) const { return FAt.contains(PageNo); }
+  // Takes PageNo out; the last page takes its place.
+  void Remove(int32_t PageNo);
+  void Clear();
+  size_t size() const { return FPages.size(); }
+  bool empty() const { return FPages.empty(); }
+  int32_t operator[](size_t i) const { return FPages[i]; }
+  auto begin() const { return FPages.begin(); }
+  auto end() const { return FPages.end(); }
+
+ private:
+  std::vector<int32_t> FPages;
+  std::unordered_map<int32_t, size_t> FAt;
+};
+
 struct TVelqorimSessionPageInfo {
+  explicit TVelqorimSessionPageInfo(int32_t ID);
   int32_t SessionID;
   std::unique_ptr<TVelqorimSortedPageList> DirtyPages;
-  std::unique_ptr<TABSIntegerArray> AddedPageNumbers;
-  std::unique_ptr<TABSIntegerArray> RemovedPageNumbers;
+  TVelqorimTakenPages AddedPageNumbers;
+  // Pages the session removed since its last commit; the commit frees them.
+  std::vector<int32_t> RemovedPageNumbers;
+  // How many of RemovedPageNumbers, from the first, a statement's end found
+  // not taken since the commit: pages of the committed state, which stay
+  // removed until the commit and are not looked at again.
+  size_t RemovedSettled = 0;
   // Pages the session took and freed since its last commit, in statements
   // that are over: no commit holds them, so its next statements take them
   // again before new ones (AddPage); the commit frees those left.
   std::vector<int32_t> ReusablePageNumbers;
   // The commits that made the session's changes the store's (ChangesWritten).
-  uint64_t CommitsWritten;
+  uint64_t CommitsWritten = 0;
 };
 
 class TVelqorimPageManager : public TObject {
@@ -197,6 +226,8 @@ class TVelqorimPageManager : public TObject {
   TVelqorimPage* AddPage(int SessionID, uint16_t PageType);
   // A statement of the session's transaction is over: the pages it took and
   // then removed since the last commit may be taken again by the next ones.
+  // Looks only at the pages removed since the last statement's end, and at
+  // those then still held.
   void ReuseRemovedAddedPages(int SessionID);
   void PutPage(TVelqorimPage* aPage);
   // Drops the session's changes and gives back the pages it took. A page the

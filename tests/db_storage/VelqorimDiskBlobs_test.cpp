@@ -212,10 +212,10 @@ TEST(VelqorimDiskBlobs, SmallLargeBoundaryAndPageList) {
   // Freeing the large values gives back every page they took.
   auto* session = db.Pm->FindSession(Session);
   for (size_t i = 1; i < records.size(); ++i) {
-    const int before = session->RemovedPageNumbers->ItemCount;
+    const size_t before = session->RemovedPageNumbers.size();
     table.Blobs->DeleteBlob(Session, records[i].first.data(), BlobField);
-    const int expected = i == 1 ? 2 : i == 2 ? 3 : 4 + 1;
-    EXPECT_EQ(session->RemovedPageNumbers->ItemCount - before, expected) << cases[i].Size;
+    const size_t expected = i == 1 ? 2 : i == 2 ? 3 : 4 + 1;
+    EXPECT_EQ(session->RemovedPageNumbers.size() - before, expected) << cases[i].Size;
   }
 }
 
@@ -234,7 +234,7 @@ TEST(VelqorimDiskBlobs, SharedPageEntriesAndIds) {
   table.Blobs->DeleteBlob(Session, b.data(), BlobField);
   EXPECT_EQ(table.Blobs->BlobPageIndex().GetBlobPageAllocatedSpace(Session, firstPage), -1);
   const auto* session = db.Pm->FindSession(Session);
-  EXPECT_EQ(session->RemovedPageNumbers->Items[session->RemovedPageNumbers->ItemCount - 1], firstPage);
+  EXPECT_EQ(session->RemovedPageNumbers.back(), firstPage);
 
   // Ids: from the entry count on, never 255.
   TVelqorimPageHolder page(*db.Pm, db.Pm->AddPage(Session, ptTableBlob));

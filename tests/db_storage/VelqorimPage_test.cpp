@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -148,6 +149,61 @@ TEST(VelqorimPageManager, CommitWritesNewImagesBeforeFreeing) {
   m.CancelChanges(0);
   m.PutPage(m.GetPage(0, freshNo, 10));
   m.ApplyChanges(5);  // a session that never came does nothing
+}
+
+// When a statement of a transaction ends, the pages the transaction took and
+// has freed are taken again before the store gives new ones: a page of the
+// committed state it freed is not, and a page still held when its statement
+// ends is taken again only once a later statement's end finds it let go of.
+// The commit frees what is left untaken; a cancel gives back each page the
+// transaction took once, whether taken again or not.
+TEST(VelqorimPageManager, StatementEndsTakeAgainThePagesTheTransactionTookAndFreed) {
+  TMapPageManager m(10);
+  const int32_t old = AddCommitted(m, 1);
+  auto add = [&] {
+    TVelqorimPage* p = m.AddPage(0, 10);
+    const int32_t no = p->PageNo;
+    m.PutPage(p);
+    return no;
+  };
+  const int32_t a = add(), b = add();
+  TVelqorimPage* held = m.AddPage(0, 10);
+  const int32_t c = held->PageNo;
+  m.RemovePage(0, a);
+  m.RemovePage(0, old);
+  m.RemovePage(0, c);
+  m.ReuseRemovedAddedPages(0);
+  EXPECT_EQ(add(), a);
+  const int32_t fresh = m.Next;
+  EXPECT_EQ(add(), fresh);  // neither the committed page nor the held one
+  m.PutPage(held);
+  m.ReuseRemovedAddedPages(0);
+  EXPECT_EQ(add(), c);
+  // Taken again, freed again: taken again again; ends with nothing new change nothing.
+  m.RemovePage(0, a);
+  for (int i = 0; i < 3; ++i) m.ReuseRemovedAddedPages(0);
+  EXPECT_EQ(add(), a);
+  EXPECT_EQ(add(), fresh + 1);
+  m.RemovePage(0, b);
+  m.ReuseRemovedAddedPages(0);
+  m.Writes.clear();
+  m.Removed.clear();
+  m.ApplyChanges(0);
+  std::sort(m.Writes.begin(), m.Writes.end());
+  std::sort(m.Removed.begin(), m.Removed.end());
+  EXPECT_EQ(m.Writes, (std::vector<int32_t>{a, c, fresh, fresh + 1}));
+  EXPECT_EQ(m.Removed, (std::vector<int32_t>{old, b}));
+
+  const int32_t x = add(), y = add();
+  m.RemovePage(0, x);
+  m.ReuseRemovedAddedPages(0);
+  EXPECT_EQ(add(), x);
+  m.RemovePage(0, y);
+  m.ReuseRemovedAddedPages(0);
+  m.Removed.clear();
+  m.CancelChanges(0);
+  std::sort(m.Removed.begin(), m.Removed.end());
+  EXPECT_EQ(m.Removed, (std::vector<int32_t>{x, y}));
 }
 
 TEST(VelqorimPageManager, NewPagesHaveAHeaderAndARandomStamp) {
