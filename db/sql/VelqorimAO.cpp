@@ -181,51 +181,57 @@ bool ComparesInColumnOrder(TABSBaseFieldType Column, TABSBaseFieldType Constant)
 
 }  // namespace
 
-bool TVelqorimAOTable::ExactColumnValue(const TABSVariant& Constant, int FieldNo, TABSVariant& Value) {
-  uint8_t* buffer = Cursor.AllocateRecordBuffer();
-  uint8_t* saved = Cursor.CurrentRecordBuffer;
+TVelqorimKeyRange::~TVelqorimKeyRange() {
+  try {
+    Finish();
+  } catch (...) {
+    // Only on an error path: the statement's own error is the one reported.
+  }
+  if (FLoKey) MemoryManager().FreeAndNillMem(FLoKey);
+  if (FHiKey) MemoryManager().FreeAndNillMem(FHiKey);
+}
+
+bool TVelqorimKeyRange::ExactColumnValue(const TABSVariant& Constant, int FieldNo, TABSVariant& Value) {
+  uint8_t* buffer = FCursor.AllocateRecordBuffer();
+  uint8_t* saved = FCursor.CurrentRecordBuffer;
   bool exact = false;
   try {
-    Cursor.InternalInitRecord(buffer, true);
-    Cursor.SetFieldValue(Constant, FieldNo, true, buffer);
-    Cursor.CurrentRecordBuffer = buffer;
+    FCursor.InternalInitRecord(buffer, true);
+    FCursor.SetFieldValue(Constant, FieldNo, true, buffer);
+    FCursor.CurrentRecordBuffer = buffer;
     TABSVariant stored;
-    Cursor.GetFieldValue(stored, FieldNo, true);
+    FCursor.GetFieldValue(stored, FieldNo, true);
     Value.Assign(stored, true);
     exact = !Value.IsNull() && Value.Compare(Constant, true, false, false) == cmprEqual;
   } catch (const Exception&) {
     exact = false;  // the constant does not convert to the column's type
   }
-  Cursor.CurrentRecordBuffer = saved;
+  FCursor.CurrentRecordBuffer = saved;
   MemoryManager().FreeAndNillMem(buffer);
   return exact;
 }
 
-// An index whose first column comparisons with constants name: the scan reads
-// only the keys between the bounds they give (equality, <, <=, >, >=; in the
-// column's own type, swapped for a descending column). The filters decide
-// every row but those Range.Decided names, so the range holds every row that
-// can pass: NULLs, which sort first, stay on the side of the lower bound, and
-// a constant that the column's type cannot hold exactly, or a comparison
-// whose order is not the index's (case rules, types converted on the
-// column's side), keys nothing.
-bool TVelqorimAOTable::FindKeyRange(TKeyRange& Range) {
-  TVelqorimIndexDefs& defs = Cursor.GetIndexDefs();
+// NULLs, which sort first, stay on the side of the lower bound; a constant
+// that the column's type cannot hold exactly, or a comparison whose order is
+// not the index's (case rules, types converted on the column's side), keys
+// nothing.
+bool TVelqorimKeyRange::Find(const std::vector<TVelqorimExprNode*>& Parts) {
+  TVelqorimIndexDefs& defs = FCursor.GetIndexDefs();
   auto indexOf = [&](int FieldNo, TABSBaseFieldType Type, bool& Descending) -> String {
     for (int i = 0; i < defs.Count(); ++i) {
       auto* d = static_cast<TVelqorimIndexDef*>(defs.GetDef(i));
       if (d->ColumnCount() == 0) continue;
       const TVelqorimIndexColumn& c = d->GetIndexColumn(0);
-      if (UpperCase(c.FieldName) != UpperCase(Columns[static_cast<size_t>(FieldNo)].FieldName)) continue;
+      if (UpperCase(c.FieldName) != UpperCase(FColumns[static_cast<size_t>(FieldNo)].FieldName)) continue;
       if (c.CaseInsensitive && IsStringBaseFieldType(Type)) continue;  // ordered by other rules than "<"
       Descending = c.Descending;
       return d->Name;
     }
     return String();
   };
-  std::vector<std::pair<const TVelqorimExpression*, TABSDataOperator>> decisive;
-  for (auto& f : FFilters) {
-    auto* cmp = dynamic_cast<TVelqorimExprNodeComparison*>(f->Root());
+  std::vector<std::pair<size_t, TABSDataOperator>> decisive;
+  for (size_t part = 0; part < Parts.size(); ++part) {
+    auto* cmp = dynamic_cast<TVelqorimExprNodeComparison*>(Parts[part]);
     if (!cmp || cmp->FQuantifier != qUNDEFINED || cmp->ChildCount() != 2 || cmp->FCaseInsensitive ||
         cmp->FPartialKey)
       continue;
@@ -234,10 +240,10 @@ bool TVelqorimAOTable::FindKeyRange(TKeyRange& Range) {
     for (int side = 0; side < 2; ++side) {
       auto* field = dynamic_cast<TVelqorimExprNodeField*>(cmp->Child(static_cast<size_t>(side)));
       auto* constant = dynamic_cast<TVelqorimExprNodeConst*>(cmp->Child(static_cast<size_t>(1 - side)));
-      if (!field || !constant || field->LAO != this || constant->Value.IsNull()) continue;
+      if (!field || !constant || field->LAO != FReader || constant->Value.IsNull()) continue;
       const int no = field->FieldNo();
-      if (no < 0 || (Range.FieldNo >= 0 && Range.FieldNo != no)) continue;
-      const TABSBaseFieldType type = AdvancedFieldTypeToBaseFieldType(Columns[static_cast<size_t>(no)].Type);
+      if (no < 0 || (FFieldNo >= 0 && FFieldNo != no)) continue;
+      const TABSBaseFieldType type = AdvancedFieldTypeToBaseFieldType(FColumns[static_cast<size_t>(no)].Type);
       if (IsBlobBaseFieldType(type) || !ComparesInColumnOrder(type, constant->Value.DataType())) continue;
       bool descending = false;
       const String index = indexOf(no, type, descending);
@@ -245,49 +251,66 @@ bool TVelqorimAOTable::FindKeyRange(TKeyRange& Range) {
       if (index.empty() || !ExactColumnValue(constant->Value, no, bound)) continue;
       // With the constant on the left, "5 < a" is "a > 5".
       if (side == 1) op = op == doLT ? doGT : op == doLE ? doGE : op == doGT ? doLT : op == doGE ? doLE : op;
-      Range.IndexName = index;
-      Range.Descending = descending;
-      Range.FieldNo = no;
+      FIndexName = index;
+      FDescending = descending;
+      FFieldNo = no;
       // The tighter bound wins; at the same value, "<" and ">" leave it out.
       if (op == doEQ || op == doGT || op == doGE) {
-        const int c = Range.HasLo ? CompareAOValues(bound, Range.Lo) : 1;
+        const int c = FHasLo ? CompareAOValues(bound, FLo) : 1;
         if (c > 0 || (c == 0 && op == doGT)) {
-          Range.Lo.Assign(bound, true);
-          Range.HasLo = true;
-          Range.LoExclusive = op == doGT;
+          FLo.Assign(bound, true);
+          FHasLo = true;
+          FLoExclusive = op == doGT;
         }
       }
       if (op == doEQ || op == doLT || op == doLE) {
-        const int c = Range.HasHi ? CompareAOValues(bound, Range.Hi) : -1;
+        const int c = FHasHi ? CompareAOValues(bound, FHi) : -1;
         if (c < 0 || (c == 0 && op == doLT)) {
-          Range.Hi.Assign(bound, true);
-          Range.HasHi = true;
-          Range.HiExclusive = op == doLT;
+          FHi.Assign(bound, true);
+          FHasHi = true;
+          FHiExclusive = op == doLT;
         }
       }
-      decisive.push_back({f.get(), op});
+      decisive.push_back({part, op});
       break;
     }
   }
   // Every key of the range lies within its bounds, and the damage check of
-  // the scan makes each record's value its entry's key: a filter that gave
-  // a bound passes every row the range gives, and is not evaluated again per
-  // row. Kept to whole-number columns of ascending indexes, where the index
-  // orders values as the comparison does; an upper bound only with a lower
-  // one, which keeps NULL keys out.
+  // the scan makes each record's value its entry's key: a part that gave
+  // a bound passes every row the range gives. Kept to whole-number columns
+  // of ascending indexes, where the index orders values as the comparison
+  // does; an upper bound only with a lower one, which keeps NULL keys out.
   const TABSBaseFieldType type =
-      Range.FieldNo >= 0 ? AdvancedFieldTypeToBaseFieldType(Columns[static_cast<size_t>(Range.FieldNo)].Type) : bftUnknown;
-  if (Range.FieldNo >= 0 && !Range.Descending && IsIntegerBaseFieldType(type))
-    for (const auto& [filter, op] : decisive)
-      if (op == doEQ || op == doGT || op == doGE || Range.HasLo) Range.Decided.push_back(filter);
-  return Range.FieldNo >= 0;
+      FFieldNo >= 0 ? AdvancedFieldTypeToBaseFieldType(FColumns[static_cast<size_t>(FFieldNo)].Type) : bftUnknown;
+  if (FFieldNo >= 0 && !FDescending && IsIntegerBaseFieldType(type))
+    for (const auto& [part, op] : decisive)
+      if (op == doEQ || op == doGT || op == doGE || FHasLo) FDecided.push_back(part);
+  return FFieldNo >= 0;
 }
 
-bool TVelqorimAOTable::PassesUndecided(const TVelqorimAORow& Row, const TKeyRange& Range) {
-  FCurrent = &Row;
-  const bool pass = PassesFilters(Range.Decided);
-  FCurrent = nullptr;
-  return pass;
+uint8_t* TVelqorimKeyRange::Bound(bool Has, const TABSVariant& Key) {
+  if (!Has) return nullptr;
+  uint8_t* b = FCursor.AllocateRecordBuffer();
+  FCursor.InternalInitRecord(b, true);
+  FCursor.SetFieldValue(Key, FFieldNo, true, b);
+  return b;
+}
+
+void TVelqorimKeyRange::Apply() {
+  FCursor.SetIndexName(FIndexName);
+  FApplied = true;
+  FLoKey = Bound(FHasLo, FLo);
+  FHiKey = Bound(FHasHi, FHi);
+  // A descending column meets its greatest values first.
+  if (FDescending) FCursor.ApplyRange(FHiKey, FLoKey, 1, 1, FHiExclusive, FLoExclusive);
+  else FCursor.ApplyRange(FLoKey, FHiKey, 1, 1, FLoExclusive, FHiExclusive);
+}
+
+void TVelqorimKeyRange::Finish() {
+  if (!FApplied) return;
+  FApplied = false;
+  FCursor.ResetRange();
+  FCursor.SetIndexName(String());
 }
 
 // A table is read under a shared table lock, so that a writer of another
@@ -353,25 +376,15 @@ void TVelqorimAOTable::ReadLocked(const std::function<void()>& Read) {
 
 void TVelqorimAOTable::Scan(const TEmit& Emit) {
   const size_t n = Columns.size();
-  TKeyRange range;
-  uint8_t* lo = nullptr;
-  uint8_t* hi = nullptr;
-  if (FindKeyRange(range)) {
-    Cursor.SetIndexName(range.IndexName);
-    auto bound = [&](bool Has, const TABSVariant& Key) -> uint8_t* {
-      if (!Has) return nullptr;
-      uint8_t* b = Cursor.AllocateRecordBuffer();
-      Cursor.InternalInitRecord(b, true);
-      Cursor.SetFieldValue(Key, range.FieldNo, true, b);
-      return b;
-    };
-    lo = bound(range.HasLo, range.Lo);
-    hi = bound(range.HasHi, range.Hi);
-    // A descending column meets its greatest values first.
-    if (range.Descending) Cursor.ApplyRange(hi, lo, 1, 1, range.HiExclusive, range.LoExclusive);
-    else Cursor.ApplyRange(lo, hi, 1, 1, range.LoExclusive, range.HiExclusive);
-  }
+  std::vector<TVelqorimExprNode*> parts;
+  for (auto& f : FFilters) parts.push_back(f->Root());
+  TVelqorimKeyRange range(Cursor, this, Columns);
+  std::vector<const TVelqorimExpression*> decided;
   try {
+    if (range.Find(parts)) {
+      for (const size_t part : range.Decided()) decided.push_back(FFilters[part].get());
+      range.Apply();
+    }
     Cursor.InternalFirst();
     // The row a record is read into is the last one's when nothing took it
     // (a refused record, or one its consumer only read).
@@ -383,17 +396,20 @@ void TVelqorimAOTable::Scan(const TEmit& Emit) {
     while (Cursor.GetRecordBuffer(grmNext) == grrOK) {
       deferred.Read(static_cast<int>(n));
       AOWork.RowsRead++;
-      if (!PassesUndecided(row, range)) continue;
+      FCurrent = &row;
+      const bool pass = PassesFilters(decided);
+      FCurrent = nullptr;
+      if (!pass) continue;
       deferred.Finish(FOnlyTaken ? &FTaken : nullptr);
       Emit(std::move(row));
     }
     SetDeferredBlobs(nullptr);
   } catch (...) {
+    FCurrent = nullptr;
     SetDeferredBlobs(nullptr);
-    FinishKeyScan(range, lo, hi);
     throw;
   }
-  FinishKeyScan(range, lo, hi);
+  range.Finish();
 }
 
 void TVelqorimAOTable::TakesColumn(int FieldNo) {
@@ -406,14 +422,6 @@ bool TVelqorimAOTable::CountWithoutReading(int64_t& Count) {
   if (!FFilters.empty()) return false;
   ReadLocked([&] { Count = Cursor.GetRecordCount(); });
   return true;
-}
-
-void TVelqorimAOTable::FinishKeyScan(const TKeyRange& Range, uint8_t*& Lo, uint8_t*& Hi) {
-  if (Range.FieldNo < 0) return;
-  Cursor.ResetRange();
-  Cursor.SetIndexName(String());
-  if (Lo) MemoryManager().FreeAndNillMem(Lo);
-  if (Hi) MemoryManager().FreeAndNillMem(Hi);
 }
 
 // ---------------------------------------------------------------------------

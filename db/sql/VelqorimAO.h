@@ -141,6 +141,54 @@ class TVelqorimStatementReadLock {
   bool FLocked = true;
 };
 
+// The index key range that conditions on one table allow: the AND-parts of
+// a WHERE bound to Reader, the operator whose columns (Columns) are those of
+// Cursor's table. Comparisons of an index's first column with constants name
+// it (equality, <, <=, >, >=), and the scan of the range holds every row that
+// can pass them. SELECT reads a table's rows through it; UPDATE and DELETE
+// find theirs through it, so that both take an index wherever one serves.
+class TVelqorimKeyRange {
+ public:
+  TVelqorimKeyRange(TVelqorimLocalCursor& Cursor, const TVelqorimAO* Reader,
+                    const std::vector<TVelqorimAOColumn>& Columns)
+      : FCursor(Cursor), FReader(Reader), FColumns(Columns) {}
+  ~TVelqorimKeyRange();
+  TVelqorimKeyRange(const TVelqorimKeyRange&) = delete;
+  TVelqorimKeyRange& operator=(const TVelqorimKeyRange&) = delete;
+  // Finds the range Parts allow; false when no index serves them.
+  bool Find(const std::vector<TVelqorimExprNode*>& Parts);
+  // The cursor reads only the range, in its index's order, until Finish
+  // (or until the range goes, on an error path).
+  void Apply();
+  // The cursor reads the whole table again, in no index's order.
+  void Finish();
+  // The positions in Parts of the parts every key of the range passes: the
+  // caller need not evaluate them again for a row the range gives.
+  const std::vector<size_t>& Decided() const { return FDecided; }
+
+ private:
+  // Constant as a value of column FieldNo's type, when that value is exactly
+  // the constant (false when it was cut, rounded or does not convert).
+  bool ExactColumnValue(const TABSVariant& Constant, int FieldNo, TABSVariant& Value);
+  uint8_t* Bound(bool Has, const TABSVariant& Key);
+
+  TVelqorimLocalCursor& FCursor;
+  const TVelqorimAO* FReader;
+  const std::vector<TVelqorimAOColumn>& FColumns;
+  // The range, as values of the column's own type (either bound may be open;
+  // "<" and ">" leave theirs out).
+  String FIndexName;
+  bool FDescending = false;
+  int FFieldNo = -1;
+  TABSVariant FLo, FHi;
+  bool FHasLo = false, FHasHi = false;
+  bool FLoExclusive = false, FHiExclusive = false;
+  std::vector<size_t> FDecided;
+  uint8_t* FLoKey = nullptr;
+  uint8_t* FHiKey = nullptr;
+  bool FApplied = false;
+};
+
 // A base table read through a cursor of its own.
 class TVelqorimAOTable : public TVelqorimAOBase {
  public:
@@ -171,25 +219,6 @@ class TVelqorimAOTable : public TVelqorimAOBase {
   void ReadOnlyTakenBlobs() { FOnlyTaken = true; }
 
  private:
-  // The index key range the filters allow, as values of the column's own
-  // type (either bound may be open; "<" and ">" leave theirs out).
-  struct TKeyRange {
-    String IndexName;
-    bool Descending = false;
-    int FieldNo = -1;
-    TABSVariant Lo, Hi;
-    bool HasLo = false, HasHi = false;
-    bool LoExclusive = false, HiExclusive = false;
-    // The filters every key of the range passes (see Decides).
-    std::vector<const TVelqorimExpression*> Decided;
-  };
-  bool FindKeyRange(TKeyRange& Range);
-  // Constant as a value of column FieldNo's type, when that value is exactly
-  // the constant (false when it was cut, rounded or does not convert).
-  bool ExactColumnValue(const TABSVariant& Constant, int FieldNo, TABSVariant& Value);
-  void FinishKeyScan(const TKeyRange& Range, uint8_t*& Lo, uint8_t*& Hi);
-  // Whether Row passes the filters the key range leaves undecided.
-  bool PassesUndecided(const TVelqorimAORow& Row, const TKeyRange& Range);
   void Scan(const TEmit& Emit);
   // Runs Read under the table's shared lock (20225 when it stays locked).
   void ReadLocked(const std::function<void()>& Read);

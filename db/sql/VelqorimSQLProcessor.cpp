@@ -1854,7 +1854,11 @@ class TRowView : public TVelqorimAOBase {
 // no change can make a record meet the scan twice. Called within the
 // statement's change (RunAsOne): outside a transaction the write lock is held
 // by then, so the rows found are the rows changed, and no other process's
-// writer, at work or waiting, can keep a read of the scan out.
+// writer, at work or waiting, can keep a read of the scan out. When Where's
+// AND-parts name an index range, as they would for a SELECT of the same
+// rows, only the range is read; its records then go in the order a walk of
+// the whole table meets them, so the rows change in the same order either
+// way (with a unique index, that order decides which row meets another's key).
 std::vector<TABSPageItemID> MatchingRecords(TOpenTable& T, TRowView& View, TVelqorimExpression* Where) {
   // The scan holds the shared table lock from its first record to its last,
   // as a SELECT does: each read then nests in it instead of taking and
@@ -1865,12 +1869,24 @@ std::vector<TABSPageItemID> MatchingRecords(TOpenTable& T, TRowView& View, TVelq
   TVelqorimStatementReadLock lock(c, RetryConfig().SelectLockTryCount, RetryConfig().SelectLockDelayMS, 20223);
   std::vector<TABSPageItemID> ids;
   const size_t n = View.Columns.size();
-  c.InternalFirst();
+  TVelqorimKeyRange range(c, &View, View.Columns);
+  bool ranged = false;
   // Where reads a BLOB column of a record only when it takes that column's value.
   TVelqorimAORow row;
   TVelqorimDeferredBlobRow deferred(c, row);
   View.SetDeferredBlobs(&deferred);
   try {
+    if (Where && Where->Root()) {
+      TVelqorimExprNode* top = Where->Root();
+      std::vector<TVelqorimExprNode*> parts{top};
+      if (top->Operator == doAND && dynamic_cast<TVelqorimExprNodeBoolean*>(top)) {
+        parts.clear();
+        for (auto& p : top->Children) parts.push_back(p.get());
+      }
+      ranged = range.Find(parts);
+      if (ranged) range.Apply();
+    }
+    c.InternalFirst();
     while (c.GetRecordBuffer(grmNext) == grrOK) {
       deferred.Read(static_cast<int>(n));
       View.SetCurrent(&row);
@@ -1884,7 +1900,13 @@ std::vector<TABSPageItemID> MatchingRecords(TOpenTable& T, TRowView& View, TVelq
     throw;
   }
   View.SetDeferredBlobs(nullptr);
+  range.Finish();
   lock.Release(20226);
+  if (ranged) {
+    TVelqorimBaseRecordManager& records = *c.TableData->RecordManager;
+    std::sort(ids.begin(), ids.end(),
+              [&](TABSPageItemID A, TABSPageItemID B) { return records.CompareRecordID(A, B) < 0; });
+  }
   return ids;
 }
 

@@ -2,7 +2,8 @@
 // compared as sorted lists. The queries keep to what both dialects answer
 // alike: no NULL data or literals, lower-case ASCII text, integer and float
 // columns, no division, DISTINCT set operations, ORDER BY by ordinal. Every
-// query runs once on tables without indexes and once after indexes are made.
+// query runs once on tables without indexes and once after indexes are made,
+// and so do UPDATEs and DELETEs of t1, after each of which t1 is compared.
 // TARNWICK_DIFF_SEEDS=<n> runs n seeds instead of the few CI runs.
 
 #include <gtest/gtest.h>
@@ -108,6 +109,17 @@ class Generator {
     const int w = Int(0, 2);
     if (w == 0) return "NOT (" + Condition(t, q, depth + 1) + ")";
     return "(" + Condition(t, q, depth + 1) + (w == 1 ? " AND " : " OR ") + Condition(t, q, depth + 1) + ")";
+  }
+
+  // A change of t1, its condition as a query's.
+  std::string Change() {
+    const std::string where = " WHERE " + Condition(1, "");
+    switch (Int(0, 3)) {
+      case 0: return "UPDATE t1 SET b = b + 1, c = c * 2" + where;
+      case 1: return "UPDATE t1 SET a = a + " + std::to_string(Int(1, 5)) + where;
+      case 2: return "UPDATE t1 SET d = '" + Word() + "'" + where;
+      default: return "DELETE FROM t1" + where;
+    }
   }
 
   std::string Query() {
@@ -222,8 +234,9 @@ void RunSeed(uint32_t Seed, int QueryCount, Outcome& Out) {
   Generator g(Seed);
   Sqlite lite;
   TVelqorimSQLProcessor p;
-  std::vector<std::string> queries;
+  std::vector<std::string> queries, changes;
   for (int i = 0; i < QueryCount; ++i) queries.push_back(g.Query());
+  for (int i = 0; i < QueryCount / 20; ++i) changes.push_back(g.Change());
   p.PrepareStatement("DROP TABLE t1; DROP TABLE t2");
   p.ExecuteQuery();
   for (const std::string& s : g.Schema()) {
@@ -257,6 +270,23 @@ void RunSeed(uint32_t Seed, int QueryCount, Outcome& Out) {
         for (size_t i = 0; i < got.size() && i < 8; ++i) why += " [" + got[i] + "]";
         Out.Failures.push_back(why);
       }
+    }
+    for (const std::string& c : changes) {
+      Out.Queries++;
+      lite.Exec(c);
+      const std::string table = "SELECT a, b, c, d FROM t1";
+      std::string err;
+      Rows got;
+      try {
+        p.PrepareStatement(c);
+        p.ExecuteQuery();
+        got = Ours(p, table);
+      } catch (const Exception& e) {
+        err = e.Message;
+      }
+      if (err.empty() && got == lite.Query(table)) continue;
+      Out.Failures.push_back("seed " + std::to_string(Seed) + (pass ? " (indexed)" : "") + ": " + c +
+                             (err.empty() ? " leaves t1 otherwise" : "\n  error: " + err));
     }
   }
 }

@@ -1322,6 +1322,44 @@ String FreshProcessAnswers(const String& File, bool MultiUser, const std::vector
   return ScriptPeer(File, "FRESH", MultiUser, [&](char) { return Statements; })->Ask('q');
 }
 
+// Two processes change rows of one file by its unique key in turn, each
+// keeping its processor, and the tables it read, from one statement to the
+// next: an UPDATE or DELETE by the key, or by a range of it, finds its rows
+// where the other process's last commit left them (a key moved away, a row
+// deleted, a row new), and the other process finds them where it left them.
+TEST(VelqorimConcurrency, ChangesByKeyFindTheRowsAnotherProcessCommitted) {
+  TStarted started;
+  TSharedFile file(20, "UPDATE t SET v = id; CREATE UNIQUE INDEX tid ON t (id)");
+  const std::map<char, std::vector<String>> steps = {
+      {'a', {"UPDATE t SET v = 100 WHERE id = 3", "UPDATE t SET id = 70 WHERE id = 6", "DELETE FROM t WHERE id = 4",
+             "INSERT INTO t VALUES (50, 50)"}},
+      {'b', {"SELECT id, v FROM t WHERE id IN (3, 4, 6, 50, 70) ORDER BY id"}},
+      {'c', {"DELETE FROM t WHERE id >= 10 AND id < 15"}},
+      {'d', {"SELECT id, v FROM t WHERE id >= 8 AND id < 16 ORDER BY id"}}};
+  auto other = ScriptPeer(file.Name, "OTHER", true, [&](char c) { return steps.at(c); });
+  auto d = OpenDatabase("HERE", file.Name, true);
+  TVelqorimSQLProcessor p;
+  p.DatabaseName = "HERE";
+  // Each statement here: the rows it changed.
+  auto changed = [&](const String& Sql) {
+    p.FRowsAffected = 0;
+    const String error = Answer(p, Sql, true);
+    return error.empty() ? std::to_string(p.FRowsAffected) : error;
+  };
+  EXPECT_EQ(changed("UPDATE t SET v = v + 1 WHERE id = 3"), "1");
+  EXPECT_EQ(Answer(p, "SELECT v FROM t WHERE id = 3", true), "4\n");
+  EXPECT_EQ(other->Ask('a'), "ok; ok; ok; ok");
+  const std::vector<std::pair<const char*, const char*>> afterA = {
+      {"UPDATE t SET v = v + 1 WHERE id = 3", "1"}, {"UPDATE t SET v = -1 WHERE id = 6", "0"},
+      {"UPDATE t SET v = v + 1 WHERE id = 70", "1"}, {"DELETE FROM t WHERE id = 4", "0"},
+      {"DELETE FROM t WHERE id = 50", "1"}};
+  for (const auto& [sql, rows] : afterA) EXPECT_EQ(changed(sql), rows) << sql;
+  EXPECT_EQ(other->Ask('b'), "3|101 70|7");
+  EXPECT_EQ(other->Ask('c'), "ok");
+  EXPECT_EQ(changed("UPDATE t SET v = -v WHERE id >= 8 AND id < 16"), "3");
+  EXPECT_EQ(other->Ask('d'), "8|-8 9|-9 15|-15");
+}
+
 // Process B changes a row that this process holds in edit through a table
 // component: by UPDATE and DELETE (the statements a user writes) and by its
 // own table component's delete. B waits for the row without holding what the
