@@ -2,8 +2,12 @@
 // COALESCE and CAST.
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <optional>
 
 #include "db/sql/VelqorimExprUtil.h"
+#include "db/support/DAZConverts.h"
+#include "db/support/DAZMemory.h"
 #include "db/support/DAZUnicode.h"
 
 TVelqorimSubqueryFactory VelqorimSubqueryFactory;
@@ -447,10 +451,156 @@ TABSVariant* TVelqorimExprNodeComparison::GetDataValue() {
 // ---------------------------------------------------------------------------
 // Boolean
 
+// An IN list whose terms are constants, looked up instead of compared in
+// turn. A comparison converts both sides to one type (by the two types; the
+// same type stays as it is) and compares them there: for each type of tested
+// value met, each term is converted once to the type its comparison with
+// such a value takes, and the terms of each such type are sorted in that
+// type's order (IN compares text ignoring case), so that a value is looked
+// for in each by halves. It answers as comparing the terms in turn does;
+// where that could raise an error (a term or the value does not convert, a
+// pair of types does not compare) or an order could not be kept (a NaN
+// term), it gives no answer and the terms are compared in turn.
+class TVelqorimInList {
+ public:
+  // Children[From...] of an IN node, when every one is a constant.
+  static std::unique_ptr<TVelqorimInList> Of(const TVelqorimExprNodeArray& Children, size_t From);
+  // Whether Value (not NULL) equals a term; nothing when the terms must be compared in turn.
+  std::optional<bool> Contains(const TABSVariant& Value);
+
+ private:
+  // The terms converted to one type, sorted.
+  struct TSorted {
+    TABSBaseFieldType Type;
+    std::vector<std::unique_ptr<TABSVariant>> Values;
+  };
+  // The terms as values of one type meet them (Usable false: compared in turn).
+  struct TForType {
+    bool Usable = false;
+    std::vector<TSorted> Groups;
+  };
+  static bool IsConstant(TVelqorimExprNode* Node);
+  // The type a comparison of types A and B converts both sides to.
+  static TABSBaseFieldType CommonType(TABSBaseFieldType A, TABSBaseFieldType B) {
+    return A != B || A == bftClob || A == bftWideClob ? GetResultBaseFieldType(A, B, true) : A;
+  }
+  // Value as the comparison converts it to Type; false when it does not convert.
+  static bool Converted(const TABSVariant& Value, TABSBaseFieldType Type, TABSVariant& Into);
+  TForType Make(TABSBaseFieldType Type) const;
+  std::deque<TABSVariant> FTerms;  // without NULLs, which equal nothing
+  std::vector<std::pair<TABSBaseFieldType, TForType>> FForType;
+};
+
+bool TVelqorimInList::IsConstant(TVelqorimExprNode* Node) {
+  if (dynamic_cast<TVelqorimExprNodeConst*>(Node)) return true;
+  const TABSDataOperator op = Node->Operator;
+  if (!dynamic_cast<TVelqorimExprNodeArithmetic*>(Node) || (op != doADD && op != doSUB && op != doMUL && op != doDIV))
+    return false;
+  return std::all_of(Node->Children.begin(), Node->Children.end(), [](const auto& C) { return IsConstant(C.get()); });
+}
+
+std::unique_ptr<TVelqorimInList> TVelqorimInList::Of(const TVelqorimExprNodeArray& Children, size_t From) {
+  for (size_t i = From; i < Children.size(); ++i)
+    if (!IsConstant(Children[i].get())) return nullptr;
+  auto list = std::make_unique<TVelqorimInList>();
+  try {
+    for (size_t i = From; i < Children.size(); ++i) {
+      const TABSVariant* v = Children[i]->GetDataValue();
+      if (v->IsNull()) continue;
+      list->FTerms.emplace_back();
+      list->FTerms.back().Assign(*v, true);
+    }
+  } catch (const Exception&) {
+    return nullptr;  // each row's comparison in turn raises it where it did
+  }
+  return list;
+}
+
+bool TVelqorimInList::Converted(const TABSVariant& Value, TABSBaseFieldType Type, TABSVariant& Into) {
+  if (Value.DataType() == Type) {
+    Into.Assign(Value, false);
+    return true;
+  }
+  try {
+    int size = Value.DataSize();
+    TABSMemBlock block(ConvertValue(Value.pData(), size, Value.DataType(), size, Type));
+    if (block.Get() == nullptr || size <= 0) return false;
+    Into.SetData(block.Get(), size, Type, true);
+    return true;
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
+TVelqorimInList::TForType TVelqorimInList::Make(TABSBaseFieldType Type) const {
+  TForType made;
+  for (const TABSVariant& term : FTerms) {
+    const TABSBaseFieldType common = CommonType(Type, term.DataType());
+    // Only the types whose comparison is an order without exceptions.
+    if (!IsStringBaseFieldType(common) && !IsIntegerBaseFieldType(common) && !IsFloatBaseFieldType(common) &&
+        !IsDateTimeBaseFieldType(common) && common != bftCurrency && common != bftLogical && common != bftBytes)
+      return {};
+    auto group = std::find_if(made.Groups.begin(), made.Groups.end(), [&](const TSorted& G) { return G.Type == common; });
+    if (group == made.Groups.end()) group = made.Groups.insert(made.Groups.end(), TSorted{common, {}});
+    TABSVariant value;
+    if (!Converted(term, common, value)) return {};
+    if (IsFloatBaseFieldType(common) || common == bftCurrency) {
+      const long double x = value.GetAsExtended();
+      if (x != x) return {};  // a NaN equals every value: no order holds it
+    }
+    group->Values.push_back(std::make_unique<TABSVariant>());
+    group->Values.back()->Assign(value, true);
+  }
+  try {
+    for (TSorted& g : made.Groups) {
+      std::stable_sort(g.Values.begin(), g.Values.end(), [](const auto& A, const auto& B) {
+        return A->Compare(*B, true, true, false) == cmprLower;
+      });
+      for (size_t i = 1; i < g.Values.size(); ++i)
+        if (g.Values[i - 1]->Compare(*g.Values[i], true, true, false) == cmprGreater) return {};
+    }
+  } catch (const Exception&) {
+    return {};
+  }
+  made.Usable = true;
+  return made;
+}
+
+std::optional<bool> TVelqorimInList::Contains(const TABSVariant& Value) {
+  const TABSBaseFieldType type = Value.DataType();
+  auto at = std::find_if(FForType.begin(), FForType.end(), [&](const auto& F) { return F.first == type; });
+  if (at == FForType.end()) at = FForType.insert(FForType.end(), {type, Make(type)});
+  if (!at->second.Usable) return std::nullopt;
+  bool found = false;
+  for (const TSorted& g : at->second.Groups) {
+    TABSVariant value;
+    if (!Converted(Value, g.Type, value)) return std::nullopt;
+    size_t lo = 0, hi = g.Values.size();
+    while (!found && lo < hi) {
+      const size_t mid = lo + (hi - lo) / 2;
+      const TABSCompareResult c = value.Compare(*g.Values[mid], true, true, false);
+      if (c == cmprEqual) found = true;
+      else if (c == cmprLower) hi = mid;
+      else lo = mid + 1;
+    }
+  }
+  return found;
+}
+
 TVelqorimExprNodeBoolean::TVelqorimExprNodeBoolean(TABSDataOperator Op, bool CaseInsensitive, bool PartialKey,
                                                    const String& aEscapeStr)
     : TVelqorimExprNode(Op, CaseInsensitive, PartialKey), EscapeStr(aEscapeStr) {
   Value.Clear(bftLogical);
+}
+
+TVelqorimExprNodeBoolean::~TVelqorimExprNodeBoolean() = default;
+
+TVelqorimInList* TVelqorimExprNodeBoolean::InList() {
+  if (!FInListMade) {
+    FInListMade = true;
+    FInList = TVelqorimInList::Of(Children, 1);
+  }
+  return FInList.get();
 }
 
 namespace {
@@ -525,8 +675,10 @@ TABSVariant* TVelqorimExprNodeBoolean::GetDataValue() {
       const TABSVariant* v = Children[0]->GetDataValue();
       if (v->IsNull()) break;
       TempVal.Assign(*v, true);
-      bool found = false;
-      for (size_t i = 1; i < Children.size() && !found; ++i)
+      TVelqorimInList* list = InList();
+      const std::optional<bool> known = list ? list->Contains(TempVal) : std::nullopt;
+      bool found = known.value_or(false);
+      for (size_t i = 1; !known && i < Children.size() && !found; ++i)
         found = TempVal.Compare(*Children[i]->GetDataValue(), true, true, false) == cmprEqual;
       SetBool(Value, Operator == doIN ? found : !found);
       break;

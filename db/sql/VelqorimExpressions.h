@@ -158,6 +158,7 @@ class TVelqorimExprNodeField : public TVelqorimExprNode {
 };
 
 class TVelqorimExprNodeSubquery;
+class TVelqorimInList;
 
 class TVelqorimExprNodeComparison : public TVelqorimExprNode {
  public:
@@ -187,6 +188,7 @@ class TVelqorimExprNodeBoolean : public TVelqorimExprNode {
  public:
   TVelqorimExprNodeBoolean(TABSDataOperator Op, bool CaseInsensitive = true, bool PartialKey = false,
                            const String& aEscapeStr = String());
+  ~TVelqorimExprNodeBoolean() override;
   TABSVariant* GetDataValue() override;
   bool CanUseIndex(int IndexColumnNo, TABSSearchCondition ConditionSearchOperator, const TVelqorimIndexDef& IndexDef,
                    int SessionID) override;
@@ -197,6 +199,13 @@ class TVelqorimExprNodeBoolean : public TVelqorimExprNode {
 
   TABSVariant TempVal{bftLogical};
   String EscapeStr;
+
+ private:
+  // An IN list's terms, looked up when they are all constants (nullptr when
+  // they are not); made at the list's first use, once for the statement.
+  TVelqorimInList* InList();
+  std::unique_ptr<TVelqorimInList> FInList;
+  bool FInListMade = false;
 };
 
 class TVelqorimExprNodeCase : public TVelqorimExprNode {

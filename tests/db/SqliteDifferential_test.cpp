@@ -89,7 +89,7 @@ class Generator {
     switch (Int(0, 5)) {
       case 0: {
         std::vector<std::string> items;
-        for (int i = Int(1, 4); i > 0; --i) items.push_back(Constant(k));
+        for (int i = Chance(15) ? 40 : Int(1, 4); i > 0; --i) items.push_back(Constant(k));
         std::string s = Column(t, k, q) + (Chance(30) ? " NOT IN (" : " IN (");
         for (size_t i = 0; i < items.size(); ++i) s += (i ? ", " : "") + items[i];
         return s + ")";

@@ -1,9 +1,13 @@
 // UPDATE and DELETE find their rows through an index wherever a SELECT would,
-// and answer exactly as the path that reads every record did: each change
-// runs on a table with indexes and on its twin without any, which reads
-// every record.
+// and an IN list of constants is looked up: both answer exactly as the paths
+// that read every record and compare every term did. Each change runs on a
+// table with indexes and on its twin without any, which reads every record;
+// each IN runs as written and with a term added that is no constant (a NULL,
+// which equals nothing), which compares the terms in turn.
 
 #include <gtest/gtest.h>
+
+#include <random>
 
 #include "tests/db/DatabaseScriptTest.h"
 
@@ -120,8 +124,81 @@ TEST_P(VelqorimIndexedChangesOnDisk, FindTheTransactionsOwnRowsAndRollBack) {
   EXPECT_EQ(Outcome("SELECT 1 FROM {t}", "tn"), before);
 }
 
+class VelqorimInList : public TDatabaseScriptTest {
+ protected:
+  // Query with its IN list's ")" (the last one) preceded by a term that is no
+  // constant and equals nothing: its terms are then compared in turn.
+  static std::string InTurn(const std::string& Query) {
+    const size_t close = Query.rfind(')');
+    return Query.substr(0, close) + ", CAST(NULL AS INTEGER)" + Query.substr(close);
+  }
+  // The rows, or the error code, of Query.
+  std::string Answer(const std::string& Query) {
+    try {
+      return Run(Query);
+    } catch (const EABSException& e) {
+      return "error " + std::to_string(e.NativeError);
+    }
+  }
+  void ExpectAsInTurn(const std::string& Query) {
+    SCOPED_TRACE(Query);
+    EXPECT_EQ(Answer(Query), Answer(InTurn(Query)));
+  }
+};
+
+// Types mixed on either side, NULLs on either side, repeated terms, text in
+// either case and with accents, values a term does not convert to (an error
+// where comparing in turn meets it), lists of hundreds of terms.
+TEST_P(VelqorimInList, AnswersAsComparingTheTermsInTurn) {
+  for (const char* t : {"w", "w2"})
+    Run(On("CREATE TABLE {t} (i INTEGER, g LARGEINT, f FLOAT, c CURRENCY, s VARCHAR(20), ws WIDESTRING(20),"
+           " d DATE, b LOGICAL);"
+           "INSERT INTO {t} VALUES (1, 5000000000, 1.5, 1.25, 'abc', 'abc', '2020-01-01', TRUE),"
+           " (2, 2, 2.25, 2, 'ABC', '\xc3\xa9t\xc3\xa9', '2021-06-30', FALSE),"
+           " (3, -3, -3, -3, 'b ', '\xc3\x89T\xc3\x89', '1999-12-31', TRUE),"
+           " (-3, 3, 0.1, 0, 'xyz', 'XYZ', '2020-01-02', FALSE),"
+           " (NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL),"
+           " (10, 10, 10, 10, '10', '10', '2010-10-10', NULL),"
+           " (0, 0, 0, 0, '', '', NULL, TRUE)",
+           t));
+  const char* const lists[] = {
+      "i IN (1, 2, 3)", "i IN (3, 1, 1, 2, 3)", "i IN (1.0, 2.5, -3)", "i IN ('1', '2', '10')",
+      "i IN ('1', 2, 3.0)", "i IN (NULL, 2)", "i NOT IN (NULL, 2)", "i NOT IN (1, 2, 3)", "i IN (-3 + 6, 2 * 5)",
+      "g IN (5000000000, 3, 1)", "g IN (5000000000.0, -3)", "f IN (1, 1.5, 2.25)", "f IN ('1.5', '-3')",
+      "f IN (0.1)", "c IN (1.25, 2, -3)", "s IN ('abc', 'XYZ')", "s IN ('b', 'b ', 'B ')", "s IN (1, 2, 10)",
+      "s NOT IN ('ABC', NULL)", "ws IN ('abc', '\xc3\xa9t\xc3\xa9')", "ws IN ('xyz', 10)",
+      "d IN ('2020-01-01', '2021-06-30')", "d IN ('2020-01-01', 'garbage')", "d IN (DATE '1999-12-31')",
+      "b IN (TRUE)", "b NOT IN (FALSE, NULL)", "i + 0.5 IN (1.5, 2.5)", "s || 'x' IN ('ABCX', 'b x')",
+      "i IN (1, 2) AND s NOT IN ('abc')", "i IN (1 / 0, 1)", "i IN (1, 1 / 0)"};
+  for (const char* c : lists) ExpectAsInTurn(std::string("SELECT i, s FROM w WHERE ") + c + " ORDER BY i, s");
+  std::mt19937 rnd(122);
+  const char* const words[] = {"abc", "ABC", "Abc", "xyz", "b", "b ", "10", "zz", "\xc3\xa9t\xc3\xa9", "q"};
+  for (int round = 0; round < 4; ++round) {
+    std::string numbers, texts;
+    for (int k = 0; k < 300; ++k) {
+      const int n = static_cast<int>(rnd() % 41) - 20;
+      numbers += (k ? ", " : "") + (rnd() % 4 == 0 ? std::to_string(n) + ".5" : std::to_string(n));
+      texts += std::string(k ? ", '" : "'") + words[rnd() % 10] + "'";
+    }
+    for (const char* column : {"i", "g", "f", "c", "s"})
+      ExpectAsInTurn(std::string("SELECT i, s FROM w WHERE ") + column + " IN (" + numbers + ") ORDER BY i, s");
+    for (const char* column : {"s", "ws", "i"})
+      ExpectAsInTurn(std::string("SELECT i, s FROM w WHERE ") + column + " NOT IN (" + texts + ") ORDER BY i, s");
+  }
+  // The changes find the rows the queries do: each on w as written, on its twin in turn.
+  for (const char* change :
+       {"UPDATE {t} SET i = i + 100 WHERE s IN ('ABC', 'xyz', 7)", "DELETE FROM {t} WHERE f IN (0.1, 10, -3)"}) {
+    SCOPED_TRACE(change);
+    Run(On(change, "w"));
+    Run(InTurn(On(change, "w2")));
+    EXPECT_EQ(Run("SELECT * FROM w ORDER BY i"), Run("SELECT * FROM w2 ORDER BY i"));
+  }
+  EXPECT_EQ(Run("SELECT i FROM w ORDER BY i"), "NULL\n0\n101\n102\n");
+}
+
 // TEMP tables take no UPDATE or DELETE.
 INSTANTIATE_TEST_SUITE_P(Databases, VelqorimIndexedChanges, ::testing::Values("MEMORY", "disk"));
 INSTANTIATE_TEST_SUITE_P(Databases, VelqorimIndexedChangesOnDisk, ::testing::Values("disk"));
+INSTANTIATE_TEST_SUITE_P(Databases, VelqorimInList, ::testing::Values("MEMORY", "disk"));
 
 }  // namespace

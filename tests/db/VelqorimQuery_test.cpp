@@ -198,6 +198,7 @@ TEST_P(QueryTest, LiveResultsShowWhatTheirCopiesShow) {
       "name < 'b'",    "name = 'abcdef'",     "name > 'abcdefg'", "name <= 'abcdefg'", "f > 1.5",
       "f < 0",         "f >= -7.5 AND f < 2", "name IS NULL",    "id IS NOT NULL", "name LIKE 'a%'",
       "UPPER(name) = 'AB'", "id = 2 OR f = 2", "NOT (id > 3)",   "name <> 'ab'",   "id IN (1, 4, 9)",
+      "id IN ('4', 7.0, NULL)", "id NOT IN (1, 2.5, NULL)", "name IN ('AB', 'b', NULL)", "f IN (1.5, 2, '3.25')",
   };
   for (const char* c : conditions)
     for (const char* shape : {"SELECT id, name, f FROM k WHERE %s ORDER BY id, name",
