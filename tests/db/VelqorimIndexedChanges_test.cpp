@@ -76,6 +76,9 @@ const std::vector<std::string> Changes = {
     "UPDATE {t} SET v = 7 WHERE id = 1 OR id = 2",
     "UPDATE {t} SET v = 8 WHERE v = 4",
     "UPDATE {t} SET v = v * 2 WHERE v >= 5",
+    // Both columns of a two-column index named: its first one bounds the range.
+    "UPDATE {t} SET id = id + 20, v = v - 1 WHERE v = 3 AND id >= 2",
+    "DELETE FROM {t} WHERE v > 6 AND id < 5 AND id > 0",
     "UPDATE {t} SET v = 0 WHERE id = 999",
     "UPDATE {t} SET v = 9 WHERE id IN (0, -8, 12)",
     "DELETE FROM {t} WHERE id = 10",
@@ -92,16 +95,23 @@ TEST_P(VelqorimIndexedChanges, FindTheRowsReadingEveryRecordFinds) {
 
 // With a unique index, the order the rows change in decides whether a row
 // meets another's key: the rows an index finds change in the order reading
-// every record meets them, as before.
+// every record meets them, as before. A key met half-way through refuses the
+// statement, and the rows it changed before are as they were.
 TEST_P(VelqorimIndexedChanges, ChangeTheRowsInTheTablesOwnOrder) {
-  for (const bool descending : {true, false}) {
-    SCOPED_TRACE(descending ? "inserted from 9 down" : "inserted from 0 up");
+  const struct {
+    std::vector<int> Inserted;
+    int Code;
+  } cases[] = {{{9, 8, 7, 6, 5, 4, 3, 2, 1, 0}, 0},
+               {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 30400},
+               {{0, 1, 2, 3, 4, 9, 8, 7, 5, 6}, 30400}};
+  for (const auto& c : cases) {
     std::string rows;
-    for (int i = 0; i < 10; ++i) rows += std::string(i ? ", (" : "(") + std::to_string(descending ? 9 - i : i) + ")";
+    for (const int id : c.Inserted) rows += std::string(rows.empty() ? "(" : ", (") + std::to_string(id) + ")";
+    SCOPED_TRACE(rows);
     Run("CREATE TABLE u (id INTEGER); CREATE UNIQUE INDEX ui ON u (id); INSERT INTO u VALUES " + rows);
-    EXPECT_EQ(ErrorOf("UPDATE u SET id = id + 1 WHERE id >= 5"), descending ? 0 : 30400);
+    EXPECT_EQ(ErrorOf("UPDATE u SET id = id + 1 WHERE id >= 5"), c.Code);
     EXPECT_EQ(Run("SELECT id FROM u ORDER BY id"),
-              descending ? "0\n1\n2\n3\n4\n6\n7\n8\n9\n10\n" : "0\n1\n2\n3\n4\n5\n6\n7\n8\n9\n");
+              c.Code ? "0\n1\n2\n3\n4\n5\n6\n7\n8\n9\n" : "0\n1\n2\n3\n4\n6\n7\n8\n9\n10\n");
     Run("DROP TABLE u");
   }
 }
@@ -194,6 +204,35 @@ TEST_P(VelqorimInList, AnswersAsComparingTheTermsInTurn) {
     EXPECT_EQ(Run("SELECT * FROM w ORDER BY i"), Run("SELECT * FROM w2 ORDER BY i"));
   }
   EXPECT_EQ(Run("SELECT i FROM w ORDER BY i"), "NULL\n0\n101\n102\n");
+}
+
+// The dialect's rules, as written and compared in turn: a NULL term equals
+// nothing, so that IN without a match is False, not NULL (NOT of it holds)
+// and NOT IN holds; a NULL value answers NULL either way; text compares
+// ignoring case; a repeated term is one term.
+TEST_P(VelqorimInList, KeepsTheDialectsRulesForNullsCaseAndRepeats) {
+  Run("CREATE TABLE r (k INTEGER, s VARCHAR(10));"
+      "INSERT INTO r VALUES (1, 'abc'), (2, 'ABC'), (3, 'b'), (NULL, NULL)");
+  const struct {
+    const char* Condition;
+    const char* Keys;
+  } cases[] = {{"k IN (1, NULL)", "1\n"},
+               {"NOT k IN (1, NULL)", "2\n3\n"},
+               {"k NOT IN (1, NULL)", "2\n3\n"},
+               {"k IN (NULL)", ""},
+               {"k NOT IN (NULL, NULL)", "1\n2\n3\n"},
+               {"NOT k NOT IN (1, 2)", "1\n2\n"},
+               {"k IN (3, 1, 3, 1, 1)", "1\n3\n"},
+               {"k IN ('2', 3.0, 1.5)", "2\n3\n"},
+               {"s IN ('ABC')", "1\n2\n"},
+               {"s NOT IN ('Abc', 'abc', 'aBC', NULL)", "3\n"},
+               {"s IN ('B', NULL)", "3\n"}};
+  for (const auto& c : cases) {
+    const std::string query = std::string("SELECT k FROM r WHERE ") + c.Condition + " ORDER BY k";
+    SCOPED_TRACE(query);
+    EXPECT_EQ(Answer(query), c.Keys);
+    EXPECT_EQ(Answer(InTurn(query)), c.Keys);
+  }
 }
 
 // TEMP tables take no UPDATE or DELETE.
