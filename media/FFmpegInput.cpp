@@ -919,8 +919,16 @@ void TCustomFFmpeg::DoStreamCopy(TInputStream* ist, TOutputStream* ost, const AV
     return;
   const int64_t end =
       std::min(of->recording_time == INT64_MAX ? INT64_MAX : of->recording_time + start, f->CutEnd());
-  if (Time >= end) {
-    // Nothing decoded from here on is shown before the end.
+  const bool video = ost->st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+  const int64_t shown =
+      video && pkt->pts != AV_NOPTS_VALUE ? ff::av_rescale_q(pkt->pts, itb, MicroTB) : AV_NOPTS_VALUE;
+  // A picture shown before one already written past the end fills the gap up to it.
+  const bool fillsGap =
+      shown != AV_NOPTS_VALUE && ost->written_past_end != AV_NOPTS_VALUE && shown < ost->written_past_end;
+  if (Time >= end && !fillsGap) {
+    // Nothing decoded from here on is shown before the end, and nothing
+    // decoded at or after the last picture written past it is shown before that one.
+    if (ost->written_past_end != AV_NOPTS_VALUE && Time < ost->written_past_end) return;
     ost->past_end.clear();
     CloseOutputStream(ost);
     return;
@@ -965,9 +973,10 @@ void TCustomFFmpeg::DoStreamCopy(TInputStream* ist, TOutputStream* ost, const AV
   // A picture shown at or after the end, decoded before it, is written only
   // where a picture shown before the end is decoded after it (and may refer
   // to it): it is held until one comes, or the end.
-  const bool video = ost->st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
-  if (video && end != INT64_MAX && pkt->pts != AV_NOPTS_VALUE && ff::av_rescale_q(pkt->pts, itb, MicroTB) >= end) {
+  // Once one is written, so are the pictures shown between the end and it.
+  if (end != INT64_MAX && shown != AV_NOPTS_VALUE && shown >= end && !fillsGap) {
     ost->past_end.emplace_back(opkt.release(), TPacketDeleter());
+    ost->past_end_shown = std::max(ost->past_end_shown, shown);
     return;
   }
   AVFormatContext* oc = Foutput_files[ost->file_index]->ctx.get();
@@ -975,7 +984,9 @@ void TCustomFFmpeg::DoStreamCopy(TInputStream* ist, TOutputStream* ost, const AV
     ost->sync_opts++;
     WritePacket(oc, held.get(), ost);
   }
+  if (!ost->past_end.empty()) ost->written_past_end = std::max(ost->written_past_end, ost->past_end_shown);
   ost->past_end.clear();
+  ost->past_end_shown = AV_NOPTS_VALUE;
   if (video) ost->sync_opts++;
   WritePacket(oc, opkt.get(), ost);
 }

@@ -453,6 +453,11 @@ struct TOutputStream {
   // Copied pictures of a cut shown at or after its end and decoded before it,
   // held back until a picture shown before the end is decoded after them.
   std::vector<std::shared_ptr<AVPacket>> past_end;
+  int64_t past_end_shown = AV_NOPTS_VALUE;  // the latest time (microseconds) one of them is shown at
+  // The latest time (microseconds) a written picture shown at or after the
+  // cut's end is shown at: the pictures shown between the end and it are
+  // written too, so that the copy shows no gap before it.
+  int64_t written_past_end = AV_NOPTS_VALUE;
   // A copied stream of an input cut: a packet that ends at or before this time
   // (the stream's time base; the cut's start) is written but converts nothing.
   int64_t uncounted_until = AV_NOPTS_VALUE;

@@ -64,14 +64,15 @@ TEST_F(TranscodeTest, CopiedPicturesOfAProgramStreamKeepTheirTimes) {
 // A copied cut of each container the engine writes and reads, its pictures
 // with B-pictures where the codec has them, cut exactly at a key picture, a
 // picture or a little more after one, or halfway to the next, from the start
-// or from the end (-sseof), for a length given with the input or the output:
-// it starts at the last key picture shown at or before the cut's start, its
-// sound at the cut, that much after the key picture, and the task says
-// nothing. Its pictures run in turn to its end, and past it only where a
-// picture shown before the end is decoded after them: the last picture
-// decoded is shown before the end (the key picture at a cut's end, decoded
-// before the pictures shown just before it, is copied only where they refer
-// to it, as an open MPEG-2 group's first pictures do).
+// or from the end (-sseof), for a length given with the input or the output,
+// ending at a key picture or a picture or two after one: it starts at the
+// last key picture shown at or before the cut's start, its sound at the cut,
+// that much after the key picture, and the task says nothing. Its pictures
+// run in turn to its end, and past it only where a picture shown before the
+// end is decoded after them, with those shown between the end and them (the
+// key picture at a cut's end, decoded before the pictures shown just before
+// it, is copied only where they refer to it, as an open MPEG-2 group's first
+// pictures do).
 TEST_F(TranscodeTest, CopiedCutsOfEachContainerHoldTheirPictures) {
   const String h264 = "-c:v libx264 -preset ultrafast -bf 2 -crf 10 -g 25 -sc_threshold 0 -c:a aac";
   const std::pair<const char*, String> sources[] = {
@@ -100,6 +101,7 @@ TEST_F(TranscodeTest, CopiedCutsOfEachContainerHoldTheirPictures) {
       double Start;  // from the file's start
       bool FromEnd;
       bool LengthWithOutput = false;
+      double Length = 2;
     };
     const TCut cuts[] = {
         {"at a key picture", key, false},
@@ -108,6 +110,8 @@ TEST_F(TranscodeTest, CopiedCutsOfEachContainerHoldTheirPictures) {
         {"between two", (key + keys[3]) / 2, false},
         {"from the end, a picture after one", key + 0.04, true},
         {"at a key picture, the length with the output", key, false, true},
+        {"at a key picture, ending halfway after the next picture", key, false, false, 2.02},
+        {"at a key picture, ending halfway after the second picture", key, false, false, 2.06},
     };
     for (const TCut& cut : cuts) {
       SCOPED_TRACE(cut.Name);
@@ -115,8 +119,10 @@ TEST_F(TranscodeTest, CopiedCutsOfEachContainerHoldTheirPictures) {
                                        : PointFormat("-ss %.6f", cut.Start);
       std::filesystem::remove(Path("cut.mkv"));
       TTask task;
-      ASSERT_GE(task.AddInput(start + (cut.LengthWithOutput ? "" : " -t 2"), Path(name)), 0) << task.LastErrMsg();
-      ASSERT_GE(task.SetOutput(cut.LengthWithOutput ? "-t 2 -c copy" : "-c copy", Path("cut.mkv")), 0)
+      const String length = PointFormat("-t %.6f", cut.Length);
+      ASSERT_GE(task.AddInput(start + (cut.LengthWithOutput ? "" : " " + length), Path(name)), 0)
+          << task.LastErrMsg();
+      ASSERT_GE(task.SetOutput(cut.LengthWithOutput ? length + " -c copy" : "-c copy", Path("cut.mkv")), 0)
           << task.LastErrMsg();
       task.RunHere();
       EXPECT_TRUE(task.Finished()) << task.FatalMessage() << task.WarningMessage();
@@ -129,14 +135,23 @@ TEST_F(TranscodeTest, CopiedCutsOfEachContainerHoldTheirPictures) {
       std::vector<int> want;
       for (size_t i = 0; i < numbers.size(); ++i) {
         const double time = pictures->Shown[i].first - source.Start;
-        if (time >= key - 1e-6 && time < cut.Start + 2 - 1e-6) want.push_back(numbers[i]);
+        if (time >= key - 1e-6 && time < cut.Start + cut.Length - 1e-6) want.push_back(numbers[i]);
       }
       const std::vector<int> got = Numbers(*v);
       const auto from = std::find(got.begin(), got.end(), want.front());
       EXPECT_EQ(from, got.begin());
       ASSERT_GE(got.end() - from, ptrdiff_t(want.size()));
-      EXPECT_EQ(std::vector<int>(from, from + ptrdiff_t(want.size())), want);
-      EXPECT_LE(v->Times.back(), v->Shown[size_t(from - got.begin()) + want.size() - 1].first + 1e-6);
+      const auto next = std::find(numbers.begin(), numbers.end(), want.front());
+      ASSERT_LE(got.end() - from, numbers.end() - next);
+      EXPECT_EQ(std::vector<int>(from, got.end()), std::vector<int>(next, next + (got.end() - from)));
+      // The pictures decoded after the last one shown before the end are
+      // shown before one decoded up to it.
+      const double lastWanted = v->Shown[size_t(from - got.begin()) + want.size() - 1].first;
+      size_t lastBefore = 0;
+      for (size_t i = 0; i < v->Times.size(); ++i)
+        if (v->Times[i] <= lastWanted + 1e-6) lastBefore = i;
+      const double needed = *std::max_element(v->Times.begin(), v->Times.begin() + ptrdiff_t(lastBefore) + 1);
+      for (size_t i = lastBefore + 1; i < v->Times.size(); ++i) EXPECT_LT(v->Times[i], needed) << i;
       // The sound packet that spans the cut's start comes first.
       EXPECT_NEAR(a->FirstTime - v->FirstTime, cut.Start - key, 0.03);
     }
