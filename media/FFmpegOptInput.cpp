@@ -630,18 +630,64 @@ void SeekAgain(TCustomFFmpegOpt& Task, TInputFile& f, const TSeek& Seek) {
 // (a file whose sound runs on after its pictures is not read to its end).
 constexpr int64_t CopiesStartReach = 10 * int64_t(AV_TIME_BASE);
 
+// Reads the file on from where it was sought, for the picture streams
+// Wanted, up to the first picture of each decoded after the cut's start (none
+// after it is shown at or before the cut's start): Found is the last key
+// picture of each shown at or before the cut's start. A key picture whose
+// packet tells no presentation time (a program stream's, shown after the
+// B-pictures decoded after it) is given one by the library, which reads on to
+// the next picture that is no B-picture.
+void ReadCopiesStart(TCustomFFmpegOpt& Task, TInputFile& f, std::vector<char> Wanted,
+                     std::vector<std::optional<TCopyStart>>& Found) {
+  AVFormatContext* ic = f.ctx.get();
+  int left = int(std::count(Wanted.begin(), Wanted.end(), 1));
+  UniquePacket pkt(ff::av_packet_alloc());
+  if (!pkt || !left) return;
+  const int flags = ic->flags;
+  ic->flags |= AVFMT_FLAG_GENPTS;
+  Task.StampRead();
+  while (left > 0 && ff::av_read_frame(ic, pkt.get()) >= 0) {
+    Task.StampRead();
+    const int i = pkt->stream_index;
+    const int64_t decoded = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
+    const bool known = i >= 0 && unsigned(i) < ic->nb_streams && decoded != AV_NOPTS_VALUE;
+    if (known &&
+        ff::av_rescale_q(decoded, ic->streams[i]->time_base, AV_TIME_BASE_Q) > f.cut_seek + CopiesStartReach)
+      break;
+    if (known && Wanted[size_t(i)]) {
+      const AVStream* st = ic->streams[i];
+      const int64_t target = ff::av_rescale_q(f.cut_seek, AV_TIME_BASE_Q, st->time_base);
+      // A cut less than a third of a picture before a key picture is taken
+      // to be at it (a program stream's pictures start a little after its
+      // sound, so its key picture at a whole second lies just after a cut at
+      // that second), as the seek takes it; a picture before is kept.
+      const AVRational rate = st->r_frame_rate.num > 0 ? st->r_frame_rate : st->avg_frame_rate;
+      const int64_t near = rate.num > 0 ? ff::av_rescale_q(1, av_inv_q(rate), st->time_base) / 3 : 0;
+      if ((pkt->flags & AV_PKT_FLAG_KEY) && pkt->pts != AV_NOPTS_VALUE && pkt->pts < target + near)
+        Found[size_t(i)] = TCopyStart{pkt->pts, pkt->dts, false};
+      if (decoded > target) {
+        Wanted[size_t(i)] = 0;
+        --left;
+      }
+    }
+    ff::av_packet_unref(pkt.get());
+  }
+  ff::av_packet_unref(pkt.get());
+  ic->flags = flags;
+}
+
 // Finds where the copies of the file's picture streams start
 // (TInputStream::copy_start): at the last key picture shown at or before the
 // cut's start. The file's seek may land a key group or more before it (an
 // index of presentation times, sought a little early for B-pictures; a seek
 // again before the sound packet that spans the cut's start), so the file is
-// read on from where Seek lands up to the first picture of each such stream
-// decoded after the cut's start (none after it is shown at or before the
-// cut's start). A key picture whose packet tells no presentation time (a
-// program stream's, shown after the B-pictures decoded after it) is given
-// one by the library, which reads on to the next picture that is no
-// B-picture. The file is sought with Seek again after.
-void FindCopiesStart(TCustomFFmpegOpt& Task, TInputFile& f, const TSeek& Seek) {
+// read on from where Seek lands (ReadCopiesStart). It may also land on the
+// key picture after it, decoded before the cut's start and shown after it (a
+// cut a picture before a key picture): then the file is sought ever earlier
+// (1 s, 2 s, 4 s ... before the cut's start, within KeySearchReach) and read
+// on until each such stream has its key picture. Returns the seek the run
+// reads from, with which the file is sought again: Seek, or the earlier one.
+TSeek FindCopiesStart(TCustomFFmpegOpt& Task, TInputFile& f, const TSeek& Seek) {
   AVFormatContext* ic = f.ctx.get();
   std::vector<char> wanted(ic->nb_streams, 0);
   for (const auto& ost : Task.Foutput_streams) {
@@ -655,37 +701,34 @@ void FindCopiesStart(TCustomFFmpegOpt& Task, TInputFile& f, const TSeek& Seek) {
                         !(st->disposition & AV_DISPOSITION_ATTACHED_PIC) &&
                         !Task.Finput_streams[size_t(f.ist_index + i)]->discard;
   }
-  int left = int(std::count(wanted.begin(), wanted.end(), 1));
-  if (!left) return;
-  UniquePacket pkt(ff::av_packet_alloc());
-  if (!pkt) return;
+  if (std::find(wanted.begin(), wanted.end(), 1) == wanted.end()) return Seek;
   std::vector<std::optional<TCopyStart>> found(ic->nb_streams);
-  const int flags = ic->flags;
-  ic->flags |= AVFMT_FLAG_GENPTS;
-  Task.StampRead();
-  while (left > 0 && ff::av_read_frame(ic, pkt.get()) >= 0) {
-    Task.StampRead();
-    const int i = pkt->stream_index;
-    const int64_t decoded = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
-    const bool known = i >= 0 && unsigned(i) < ic->nb_streams && decoded != AV_NOPTS_VALUE;
-    if (known && ff::av_rescale_q(decoded, ic->streams[i]->time_base, AV_TIME_BASE_Q) > f.cut_seek + CopiesStartReach)
-      break;
-    if (known && wanted[size_t(i)]) {
-      const int64_t target = ff::av_rescale_q(f.cut_seek, AV_TIME_BASE_Q, ic->streams[i]->time_base);
-      if ((pkt->flags & AV_PKT_FLAG_KEY) && pkt->pts != AV_NOPTS_VALUE && pkt->pts <= target)
-        found[size_t(i)] = TCopyStart{pkt->pts, pkt->dts, false};
-      if (decoded > target) {
-        wanted[size_t(i)] = 0;
-        --left;
-      }
+  ReadCopiesStart(Task, f, wanted, found);
+  TSeek seek = Seek;
+  const int64_t fileStart = ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0;
+  for (int64_t step = AV_TIME_BASE; step <= KeySearchReach; step *= 2) {
+    std::vector<char> missing(ic->nb_streams, 0);
+    // Only a stream that began before the cut has a key picture before it.
+    for (unsigned i = 0; i < ic->nb_streams; ++i) {
+      const AVStream* st = ic->streams[i];
+      missing[i] = wanted[i] && !found[i] && st->start_time != AV_NOPTS_VALUE &&
+                   st->start_time <= ff::av_rescale_q(f.cut_seek, AV_TIME_BASE_Q, st->time_base);
     }
-    ff::av_packet_unref(pkt.get());
+    if (std::find(missing.begin(), missing.end(), 1) == missing.end()) break;
+    // A step that reaches the file's start seeks before it (a file sought by
+    // decoding times lands past its first key picture otherwise).
+    const bool fromStart = f.cut_seek - step <= fileStart;
+    const TSeek earlier = std::make_pair(-1, fromStart ? fileStart - AV_TIME_BASE : f.cut_seek - step);
+    SeekAgain(Task, f, earlier);
+    ReadCopiesStart(Task, f, missing, found);
+    for (unsigned i = 0; i < ic->nb_streams; ++i)
+      if (missing[i] && found[i]) seek = earlier;
+    if (fromStart) break;
   }
-  ff::av_packet_unref(pkt.get());
-  ic->flags = flags;
   for (unsigned i = 0; i < ic->nb_streams; ++i)
     Task.Finput_streams[size_t(f.ist_index) + i]->copy_start = found[i];
-  SeekAgain(Task, f, Seek);
+  SeekAgain(Task, f, seek);
+  return seek;
 }
 
 // Whether the file's reader hands out its packets by time, not in file order:
@@ -791,8 +834,7 @@ void SeekBeforeUsedStreams(TCustomFFmpegOpt& Task, TInputFile& f) {
     (void)SeekInputStart(Task, ic, f.cut_seek, FromLibraryFileName(ic->url));
     return;
   }
-  const TSeek seek = SeekSoundAndPictures(Task, f);
-  FindCopiesStart(Task, f, seek);
+  const TSeek seek = FindCopiesStart(Task, f, SeekSoundAndPictures(Task, f));
   KeepSpanningSubtitles(Task, f, seek);
 }
 

@@ -63,7 +63,8 @@ TEST_F(TranscodeTest, CopiedPicturesOfAProgramStreamKeepTheirTimes) {
 
 // A copied cut of each container the engine writes and reads, its pictures
 // with B-pictures where the codec has them, cut exactly at a key picture, a
-// picture or a little more after one, or halfway to the next, from the start
+// picture or a little more after one, halfway to the next, or a picture or
+// half a picture before the next (whose seek lands on it), from the start
 // or from the end (-sseof), for a length given with the input or the output,
 // ending at a key picture or a picture or two after one: it starts at the
 // last key picture shown at or before the cut's start, its sound at the cut,
@@ -108,6 +109,8 @@ TEST_F(TranscodeTest, CopiedCutsOfEachContainerHoldTheirPictures) {
         {"a picture after one", key + 0.04, false},
         {"0.1 s after one", key + 0.1, false},
         {"between two", (key + keys[3]) / 2, false},
+        {"a picture before the next", keys[3] - 0.04, false, false, 1},
+        {"half a picture before the next", keys[3] - 0.02, false, false, 1},
         {"from the end, a picture after one", key + 0.04, true},
         {"at a key picture, the length with the output", key, false, true},
         {"at a key picture, ending halfway after the next picture", key, false, false, 2.02},
