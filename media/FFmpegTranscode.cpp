@@ -35,6 +35,12 @@ int64_t ReadPosition(const TInputStream* ist) {
   return at;
 }
 
+// Whether an output file reached its -fs limit.
+bool FileFull(const TOutputFile& Of) {
+  AVFormatContext* os = Of.ctx.get();
+  return os->pb && ff::avio_seek(os->pb, 0, SEEK_CUR) >= Of.limit_filesize;
+}
+
 }  // namespace
 
 void TCustomFFmpeg::UpdateActiveOutputRange() { ActiveOutputRange(*this, Fjoin_file_index, Fost_from_idx, Fost_to_idx); }
@@ -44,7 +50,7 @@ bool TCustomFFmpeg::NeedOutput() {
     TOutputStream* ost = Foutput_streams[i].get();
     TOutputFile* of = Foutput_files[ost->file_index].get();
     AVFormatContext* os = of->ctx.get();
-    if (ost->finished || (os->pb && ff::avio_seek(os->pb, 0, SEEK_CUR) >= of->limit_filesize)) continue;
+    if (ost->finished || FileFull(*of)) continue;
     if (ost->frame_number < ost->max_frames) return true;
     for (unsigned j = 0; j < os->nb_streams; ++j) CloseOutputStream(Foutput_streams[of->ost_index + j].get());
   }
@@ -207,6 +213,18 @@ void TCustomFFmpeg::Transcode() {
     ServeCommands();
     const int64_t curTime = ff::av_gettime_relative();
     if (!NeedOutput()) {
+      // A joined input's cut ends that input's streams only: the next input
+      // follows, unless the output itself is full or has all its pictures.
+      bool limited = false;
+      for (int i = Fost_from_idx; i <= Fost_to_idx; ++i) {
+        const TOutputStream* ost = Foutput_streams[i].get();
+        limited =
+            limited || ost->frame_number >= ost->max_frames || FileFull(*Foutput_files[ost->file_index]);
+      }
+      if (FJoinMode && !limited && Fjoin_file_index + 1 < int(Finput_files.size())) {
+        JoinSwitchOver(Fjoin_file_index);
+        continue;
+      }
       GlobalLogger()->Log(this, llVerbose, "No more output streams to write to, finishing.");
       break;
     }

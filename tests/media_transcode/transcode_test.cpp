@@ -792,6 +792,27 @@ TEST_F(TranscodeTest, JoinedInputsMakeOneTimeline) {
   EXPECT_TRUE(v->MonotonicDts && a->MonotonicDts);
 }
 
+// A joined input's -t ends that input only: the next input follows on,
+// copied or encoded.
+TEST_F(TranscodeTest, JoinedInputCutEndsThatInputOnly) {
+  MakeClip(Path("three.mkv"), "-c:v mpeg4 -g 25", 3);
+  for (const char* output : {"-c copy", "-c:v mpeg4"}) {
+    SCOPED_TRACE(output);
+    std::filesystem::remove(Path("joined.mkv"));
+    TTask task;
+    ASSERT_GE(task.AddInput("-t 1", Path("three.mkv")), 0) << task.LastErrMsg();
+    ASSERT_GE(task.AddInput("", Path("three.mkv")), 0) << task.LastErrMsg();
+    ASSERT_GE(task.SetOutput(output, Path("joined.mkv"), true), 0) << task.LastErrMsg();
+    task.RunHere();
+    EXPECT_TRUE(task.Finished()) << task.FatalMessage();
+    const TFileReport r = InspectFile(Path("joined.mkv"));
+    const TStreamReport* v = r.Find(AVMEDIA_TYPE_VIDEO);
+    ASSERT_TRUE(v);
+    EXPECT_NEAR(v->Frames, 100, 1);
+    EXPECT_NEAR(v->EndTime - v->FirstTime, 4, 0.05);
+  }
+}
+
 TEST_F(TranscodeTest, ProgressReportsCarryTheRun) {
   MakeClip(Path("two.mkv"), "-c:v mpeg4", 2);
   TTask task;
