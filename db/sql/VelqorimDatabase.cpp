@@ -11,6 +11,7 @@
 #include "db/storage/VelqorimDbFile.h"
 #include "db/storage/VelqorimDiskDatabase.h"
 #include "db/storage/VelqorimDiskEngine.h"
+#include "db/storage/VelqorimDiskJournal.h"
 #include "db/support/DAZExcept.h"
 #include "db/support/DAZUnicode.h"
 
@@ -384,11 +385,16 @@ void TVelqorimDatabase::DeleteDatabase() {
   CheckNotConnected();
   try {
     // Opening first names the file and refuses one held exclusively elsewhere;
-    // the deletion itself is refused while any handle has it open.
+    // the deletion itself is refused while any handle has it open. The file a
+    // symbolic link at the name leads to goes, with its undo file.
+    const String Name = ResolvedDbFileName(FDatabaseFileName);
     TVelqorimDatabaseFile File;
-    File.OpenFile(FDatabaseFileName, amReadOnly, smShareDenyNone);
+    File.OpenFile(Name, amReadOnly, smShareDenyNone);
+    TDbFileIdentity Id;
+    const bool Known = File.Identity(Id);
     File.CloseFile();
     File.DeleteFile();
+    if (Known) TVelqorimCommitJournal::RemoveUndoFileOf(Name, Id.Inode);
   } catch (...) {
     // A file that cannot go stays; the caller sees it still exists.
   }
@@ -399,10 +405,11 @@ void TVelqorimDatabase::RenameDatabase(const String& NewDatabaseFileName) {
   AttachToSession(true);
   CheckNotConnected();
   // Nobody else may have the file open while it moves, and it never takes
-  // the place of another file.
+  // the place of another file. The file a symbolic link at the name leads to moves.
+  const String Name = ResolvedDbFileName(FDatabaseFileName);
   TVelqorimDatabaseFile Guard;
-  Guard.OpenFile(FDatabaseFileName, amReadOnly, smExclusive);
-  TVelqorimDatabaseFile::RenameFile(FDatabaseFileName, NewDatabaseFileName, false);
+  Guard.OpenFile(Name, amReadOnly, smExclusive);
+  TVelqorimDatabaseFile::RenameFile(Name, NewDatabaseFileName, false);
   Guard.CloseFile();
   FDatabaseFileName = NewDatabaseFileName;
 }

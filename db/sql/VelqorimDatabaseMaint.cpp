@@ -1,7 +1,7 @@
 // Database file maintenance: compact, repair, password and settings changes.
-// Each copies every table into a new file beside its target (the target's
-// name followed by ".tmp"), syncs it and renames it over the target while the
-// source is still held exclusively. The old file is never deleted first, so a
+// Each copies every table into a new file beside its target (the path the
+// target's name leads to, followed by ".tmp"), syncs it and renames it over
+// that path while the source is still held exclusively. The old file is never deleted first, so a
 // failure or a crash at any point leaves it whole; a failed operation removes
 // its partly written file.
 
@@ -38,13 +38,15 @@ TVelqorimDiskPageManager* DiskPagesOf(TVelqorimBaseSession* Handle) {
   return Disk != nullptr ? Disk->DiskPageManager() : nullptr;
 }
 
-// A database data of this process already has the file: an exclusive open
+// A database data of this process already has the file (FileName is resolved): an exclusive open
 // would only join it, so the file could change under the copy.
 bool IsOpenInProcess(const String& FileName) {
   if (DatabaseDataList == nullptr) return false;
   TVelqorimLockGuard<TVelqorimDatabaseDataList> Lock(*DatabaseDataList);
-  for (int i = 0; i < DatabaseDataList->Count(); ++i)
-    if (DatabaseDataList->Get(i)->DatabaseName == FileName) return true;
+  for (int i = 0; i < DatabaseDataList->Count(); ++i) {
+    const String& Name = DatabaseDataList->Get(i)->DatabaseName;
+    if (Name != "MEMORY" && Name != "TEMP" && ResolvedDbFileName(Name) == FileName) return true;
+  }
   return false;
 }
 
@@ -56,10 +58,8 @@ bool IsOpenInProcess(const String& FileName) {
 void CheckFreeSpace(const String& NewFile, const String& OldFile) {
   struct stat Old{};
   if (::stat(OldFile.c_str(), &Old) != 0) return;  // opening reports a missing file
-  const auto Slash = NewFile.rfind('/');
-  const String Folder = Slash == String::npos ? "." : NewFile.substr(0, std::max<size_t>(Slash, 1));
   struct statvfs Drive{};
-  if (::statvfs(Folder.c_str(), &Drive) != 0) return;
+  if (::statvfs(FolderOf(NewFile).c_str(), &Drive) != 0) return;
   if (static_cast<unsigned long long>(Drive.f_bavail) * Drive.f_frsize < static_cast<unsigned long long>(Old.st_size))
     throw EABSException(20303,
                         "There is not enough free space on drive to perform required operation with the database "
@@ -131,7 +131,10 @@ bool TVelqorimDatabase::CopyDatabase(const String& Target, String& Log, const TM
   const bool WasExclusive = FExclusive, WasSilent = SilentMode;
   Log.clear();
   FRowsNotCopied = 0;
-  const String NewFile = Target + ".tmp";
+  // The files the names lead to now: the new file is made beside the one it replaces and renamed onto
+  // it, so a symbolic link at the name stays a link to the replaced file's place.
+  const String Source = ResolvedDbFileName(FDatabaseFileName), Replaced = ResolvedDbFileName(Target);
+  const String NewFile = Replaced + ".tmp";
   MaintenanceBefore(Events);
 
   bool Result = false, NewFileMade = false;
@@ -152,12 +155,12 @@ bool TVelqorimDatabase::CopyDatabase(const String& Target, String& Log, const TM
   };
   try {
     CheckFreeSpace(NewFile, FDatabaseFileName);
-    for (const String& File : {FDatabaseFileName, Target})
+    for (const String& File : {Source, Replaced})
       if (IsOpenInProcess(File)) throw EABSException(10461, "Error - database file %s is in use.", {File});
     // Another file under the target name is replaced only when nobody has it open.
     TVelqorimDatabaseFile TargetGuard;
-    if (Target != FDatabaseFileName && ::access(Target.c_str(), F_OK) == 0)
-      TargetGuard.OpenFile(Target, amReadOnly, smExclusive);
+    if (Replaced != Source && ::access(Replaced.c_str(), F_OK) == 0)
+      TargetGuard.OpenFile(Replaced, amReadOnly, smExclusive);
     // The source is held exclusively from here until it has been replaced.
     FExclusive = true;
     SilentMode = true;
@@ -217,8 +220,8 @@ bool TVelqorimDatabase::CopyDatabase(const String& Target, String& Log, const TM
     }
     if (Result) {
       if (StubSize > 0) PutBehindStub(FDatabaseFileName, StubSize, NewFile);
-      TVelqorimCommitJournal::RemoveOfReplaced(Target);
-      SyncAndRename(NewFile, Target);
+      TVelqorimCommitJournal::RemoveOfReplaced(Replaced);
+      SyncAndRename(NewFile, Replaced);
     }
   } catch (...) {
     Result = false;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -43,6 +44,33 @@ TDbFileFactory& Factory() {
 
 }  // namespace
 
+String FolderOf(const String& Path) {
+  const auto slash = Path.rfind('/');
+  return slash == String::npos ? String(".") : Path.substr(0, std::max<size_t>(slash, 1));
+}
+
+String ResolvedDbFileName(const String& FileName) {
+  if (FileName.empty()) return FileName;
+  String path = FileName;
+  // As many links as the system follows in one lookup.
+  for (int hops = 0; hops < 40; ++hops) {
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) != nullptr) return resolved;
+    // Nothing under the name yet: a link there leads to where the file would be made.
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+    if (n <= 0) break;
+    const String link(target, static_cast<size_t>(n));
+    path = link[0] == '/' ? link : FolderOf(path) + "/" + link;
+  }
+  const auto slash = path.rfind('/');
+  char folder[PATH_MAX];
+  if (::realpath(FolderOf(path).c_str(), folder) == nullptr) return path;
+  const String base = slash == String::npos ? path : path.substr(slash + 1);
+  const String root = folder;
+  return root == "/" ? "/" + base : root + "/" + base;
+}
+
 PosixDbFile::~PosixDbFile() { Close(); }
 
 int PosixDbFile::Open(const String& FileName, bool Create, bool ReadOnly) {
@@ -59,8 +87,7 @@ int PosixDbFile::Open(const String& FileName, bool Create, bool ReadOnly) {
   (void)ReadOnly;
   if (FHandle < 0) return LastError();
   // Kept whole (symbolic links resolved) so that a later change of directory does not move it.
-  char resolved[PATH_MAX];
-  FOpenedAs = ::realpath(FileName.c_str(), resolved) != nullptr ? String(resolved) : FileName;
+  FOpenedAs = ResolvedDbFileName(FileName);
   return 0;
 }
 

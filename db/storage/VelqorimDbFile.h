@@ -135,6 +135,17 @@ class FaultyDbFile : public DbFile {
   std::unique_ptr<DbFile> FInner;
 };
 
+// The path a database file's name leads to now: every symbolic link on the way followed (a chain of
+// them, and a last one that leads to no file yet), made absolute. Every operation that makes,
+// replaces, moves or removes a database file or a file beside it (its undo file, a maintenance's new
+// file) goes by this path, never by the name as given: a rename or a removal by a link's own name
+// would act on the link and leave the file it leads to as it was. A name whose folder does not exist
+// comes back as given (opening it reports that).
+String ResolvedDbFileName(const String& FileName);
+
+// The folder of a path ("." for a bare name, "/" for one at the root).
+String FolderOf(const String& Path);
+
 // Makes the file object of every database file the engine opens. Tests
 // install one that hands out fault-injecting files.
 using TDbFileFactory = std::function<std::unique_ptr<DbFile>()>;

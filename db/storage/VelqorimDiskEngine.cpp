@@ -150,7 +150,7 @@ void TVelqorimDatabaseFile::CreateAndOpenFile(const String& FileName) {
       throw EABSException(30361, "Cannot create file: '%s' Error code: %d. ErrorMessage: %s",
                           {FileName, rc, ErrorText(rc)});
     CloseHandle();
-    if (::unlink(FileName.c_str()) != 0 && errno != ENOENT) {
+    if (::unlink(ResolvedDbFileName(FileName).c_str()) != 0 && errno != ENOENT) {
       const int e = errno;
       throw EABSException(30361, "Cannot create file: '%s' Error code: %d. ErrorMessage: %s",
                           {FileName, e, ErrorText(e)});
@@ -201,7 +201,7 @@ void TVelqorimDatabaseFile::DeleteFile() {
     if (rc == 0 && conflict) rc = EBUSY;
     probe->Close();
   }
-  if (rc == 0 && ::unlink(FFileName.c_str()) != 0) rc = errno;
+  if (rc == 0 && ::unlink(ResolvedDbFileName(FFileName).c_str()) != 0) rc = errno;
   if (rc != 0)
     throw EABSException(30362, "Cannot delete file: '%s' Error code: %d. ErrorMessage: %s",
                         {FFileName, rc, ErrorText(rc)});
@@ -215,9 +215,7 @@ void TVelqorimDatabaseFile::RenameFile(const String& OldFileName, const String& 
                         {OldFileName, NewFileName, e, ErrorText(e)});
   }
   // The new name must survive a crash too: sync the folder.
-  const auto slash = NewFileName.rfind('/');
-  const String folder = slash == String::npos ? "." : NewFileName.substr(0, std::max<size_t>(slash, 1));
-  if (auto dir = NewDbFile(); dir->Open(folder, false, true) == 0) {
+  if (auto dir = NewDbFile(); dir->Open(FolderOf(NewFileName), false, true) == 0) {
     dir->Sync(false);
     dir->Close();
   }
@@ -343,10 +341,9 @@ String TVelqorimDatabaseFile::CurrentName() {
   if (rc == 0) return name;
   TDbFileIdentity mine;
   if (rc == ENOENT || !Identity(mine)) return String();
-  char resolved[PATH_MAX];
+  const String resolved = ResolvedDbFileName(FFileName);
   struct stat st {};
-  if (::realpath(FFileName.c_str(), resolved) == nullptr || ::stat(resolved, &st) != 0 || st.st_ino != mine.Inode)
-    return String();
+  if (::stat(resolved.c_str(), &st) != 0 || st.st_ino != mine.Inode) return String();
   return resolved;
 }
 

@@ -445,12 +445,15 @@ void TVelqorimCommitJournal::Remove(TVelqorimDatabaseFile& Database, uint64_t Ma
   ::unlink(name.c_str());
 }
 
+void TVelqorimCommitJournal::RemoveUndoFileOf(const String& DatabaseFile, uint64_t Inode) {
+  const String name = DatabaseFile + ".undo";
+  if (OwnerOf(name, Inode, 0) != TOwner::AnotherFile) ::unlink(name.c_str());
+}
+
 void TVelqorimCommitJournal::RemoveOfReplaced(const String& DatabaseFileName) {
-  char resolved[PATH_MAX];
+  const String resolved = ResolvedDbFileName(DatabaseFileName);
   struct stat st {};
-  if (::realpath(DatabaseFileName.c_str(), resolved) == nullptr || ::stat(resolved, &st) != 0) return;
-  const String name = String(resolved) + ".undo";
-  if (OwnerOf(name, st.st_ino, 0) != TOwner::AnotherFile) ::unlink(name.c_str());
+  if (::stat(resolved.c_str(), &st) == 0) RemoveUndoFileOf(resolved, st.st_ino);
 }
 
 void TVelqorimCommitJournal::RemoveMade(const String& DatabaseFileName, uint64_t Inode) {

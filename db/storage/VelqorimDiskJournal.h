@@ -87,6 +87,9 @@ class TVelqorimCommitJournal final : public TVelqorimWriteObserver {
   // Removes the undo file of Database, whose header carries Mark, unless the
   // one under its name is another file's.
   static void Remove(TVelqorimDatabaseFile& Database, uint64_t Mark);
+  // Removes the undo file beside DatabaseFile (a resolved name, ResolvedDbFileName) of the database
+  // file of inode Inode that was there, unless the one there is another file's.
+  static void RemoveUndoFileOf(const String& DatabaseFile, uint64_t Inode);
   // Removes the undo file of the database file under DatabaseFileName, which
   // a new file is about to replace or which is about to be removed: left
   // there, it would read as another file's to the file that takes the name.
