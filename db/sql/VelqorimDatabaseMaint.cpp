@@ -93,6 +93,20 @@ void PutBehindStub(const String& Source, int64_t StubSize, const String& File) {
   for (int64_t At = 0; At < StubSize; At += Chunk) Move(*In, At, *Out, At, std::min(Chunk, StubSize - At));
 }
 
+// Removes what an operation cut short (a process killed while it wrote its new file) left under the
+// new file's name NewFile: the file, and its undo file whichever file that names. Both are the
+// operation's own, and the source is held exclusively, so no live operation on it made them; a
+// regular file another process has open is refused (30364) and stays as it is.
+void ClearCutShortOperation(const String& NewFile) {
+  struct stat Left {};
+  if (::lstat(NewFile.c_str(), &Left) == 0) {
+    TVelqorimDatabaseFile Guard;
+    if (S_ISREG(Left.st_mode)) Guard.OpenFile(NewFile, amReadOnly, smExclusive);
+    ::unlink(NewFile.c_str());
+  }
+  ::unlink((NewFile + ".undo").c_str());
+}
+
 // Makes File durable, then gives it Target's name (and syncs the folder).
 void SyncAndRename(const String& File, const String& Target) {
   std::unique_ptr<DbFile> Handle = NewDbFile();
@@ -183,6 +197,7 @@ bool TVelqorimDatabase::CopyDatabase(const String& Target, String& Log, const TM
 
     bool Created = true;
     try {
+      ClearCutShortOperation(NewFile);
       Dest = std::make_unique<TVelqorimDatabase>(nullptr);
       Dest->SetSessionName(FSessionName);
       Dest->SetDatabaseName(AddGUIDToName("TempDatabase"));

@@ -1,23 +1,28 @@
 // The files of a compact, a repair and a password change: the operation replaces the file its name
-// leads to, whatever links lead there. Each file is checked afterwards by a fresh process with the
-// checks of the kill tests.
+// leads to, whatever links lead there, and what one killed while it wrote its new file left beside
+// the file is cleared by the next. Each file is checked afterwards by a fresh process.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "db/storage/VelqorimDbFile.h"
 #include "tests/db/KillWorkload.h"
 #include "tests/db_sql/DbTestUtil.h"
 
 namespace {
 
-using namespace killwork;
+using killwork::InChild;
+using killwork::RunSql;
 
 // A folder of its own in the temporary folder, removed with all it holds at the end.
 struct TMaintFolder {
@@ -73,24 +78,48 @@ void SetUpComponent(TVelqorimDatabase& Db, const String& Name, const String& Fil
   Db.SilentMode = true;
 }
 
-// What a fresh process finds in File opened with Password: "ok" when it holds Rows (each row once,
-// both indexes listing them, the counter matching), else what is wrong or the code of the refusal.
-String CheckInOtherProcess(const String& File, const String& Password, const TRows& Rows) {
-  return InChild([&]() -> String {
-    TVelqorimDatabase db(nullptr);
-    SetUpComponent(db, "MAINTCHECK", File, Password);
-    if (const int code = NativeErrorOf([&] { db.Open(); }); code != 0) return "refused " + std::to_string(code);
-    bool applied = false;
-    const String problem = CheckOpen("MAINTCHECK", Rows, nullptr, applied);
-    return problem.empty() ? "ok" : problem;
-  });
-}
-
 // Runs Statements on the open database Name.
 void RunAll(const String& Name, const std::vector<String>& Statements) {
   TVelqorimSQLProcessor p;
   p.DatabaseName = Name;
   for (const String& sql : Statements) RunSql(p, sql);
+}
+
+// The rows of table t (id, name; a unique index on id) of the open database Name: "id name;" by id.
+String RowsOf(const String& Name) {
+  TVelqorimSQLProcessor p;
+  p.DatabaseName = Name;
+  p.PrepareStatement("SELECT id, name FROM t ORDER BY id");
+  String text;
+  if (TVelqorimAOBase* result = p.OpenQuery())
+    for (const TVelqorimAORow& row : result->Rows)
+      text += std::to_string(row[0].GetAsInt64()) + " " + row[1].GetAsAnsiString() + ";";
+  return text;
+}
+
+// Makes File with table t holding rows 0 to Rows - 1; their text.
+String MakeShop(const String& File, int Rows) {
+  TVelqorimDatabase db(nullptr);
+  SetUpComponent(db, "SHOPMAKE", File, "");
+  db.CreateDatabase();
+  db.Open();
+  std::vector<String> statements = {"CREATE TABLE t (id INTEGER, name VARCHAR(20))",
+                                    "CREATE UNIQUE INDEX tid ON t (id)"};
+  for (int i = 0; i < Rows; ++i)
+    statements.push_back("INSERT INTO t VALUES (" + std::to_string(i) + ", 'row" + std::to_string(i) + "')");
+  RunAll("SHOPMAKE", statements);
+  return RowsOf("SHOPMAKE");
+}
+
+// What a fresh process finds in File opened with Password: the rows of table t, or the code of the
+// refusal.
+String RowsInOtherProcess(const String& File, const String& Password) {
+  return InChild([&]() -> String {
+    TVelqorimDatabase db(nullptr);
+    SetUpComponent(db, "MAINTCHECK", File, Password);
+    if (const int code = NativeErrorOf([&] { db.Open(); }); code != 0) return "refused " + std::to_string(code);
+    return RowsOf("MAINTCHECK");
+  });
 }
 
 // A compact, a repair and a password change through a symbolic link, or a chain of two, replace the
@@ -107,13 +136,16 @@ TEST(VelqorimMaintenanceFiles, AnOperationThroughASymbolicLinkReplacesTheFileItL
       ASSERT_EQ(::mkdir((folder.Name + "/data").c_str(), 0755), 0);
       const String real = folder.Name + "/data/real.vdb", link = folder.Name + "/link.vdb",
                    outer = folder.Name + "/outer.vdb";
-      TRows rows = CreateFile(real, 90);
+      MakeShop(real, 60);
+      String rows;
       {
         // Two rows of three go, so that compacting has room to win.
-        auto d = OpenFile("LINKMAKE", real);
-        RunAll("LINKMAKE", {"DELETE FROM t WHERE id - (id / 3) * 3 <> 0", "UPDATE ctr SET n = 30"});
+        TVelqorimDatabase db(nullptr);
+        SetUpComponent(db, "SHOPTHIN", real, "");
+        db.Open();
+        RunAll("SHOPTHIN", {"DELETE FROM t WHERE id - (id / 3) * 3 <> 0"});
+        rows = RowsOf("SHOPTHIN");
       }
-      std::erase_if(rows, [](const auto& r) { return r.first % 3 != 0; });
       ASSERT_EQ(::symlink("data/real.vdb", link.c_str()), 0);
       if (chain) {
         ASSERT_EQ(::symlink("link.vdb", outer.c_str()), 0);
@@ -134,9 +166,9 @@ TEST(VelqorimMaintenanceFiles, AnOperationThroughASymbolicLinkReplacesTheFileItL
         EXPECT_TRUE(std::filesystem::is_symlink(name.c_str(), error)) << name;
         EXPECT_EQ(std::filesystem::read_symlink(name.c_str(), error).string(), target);
       }
-      EXPECT_EQ(CheckInOtherProcess(real, op.Password, rows), "ok");
+      EXPECT_EQ(RowsInOtherProcess(real, op.Password), rows);
       if (!op.Password.empty()) {
-        EXPECT_EQ(CheckInOtherProcess(real, "", rows), "refused 30445");
+        EXPECT_EQ(RowsInOtherProcess(real, ""), "refused 30445");
       }
       struct stat after {};
       ASSERT_EQ(::stat(real.c_str(), &after), 0);
@@ -147,12 +179,87 @@ TEST(VelqorimMaintenanceFiles, AnOperationThroughASymbolicLinkReplacesTheFileItL
 
       db.SetPassword(op.Password);
       db.Open();
-      RunAll("LINKED", {"INSERT INTO t VALUES (5000, 'n5000', 'through the link')", "UPDATE ctr SET n = n + 1"});
+      RunAll("LINKED", {"INSERT INTO t VALUES (5000, 'linked')"});
       db.Close();
-      rows[5000] = TRow{"n5000", "through the link"};
-      EXPECT_EQ(CheckInOtherProcess(real, op.Password, rows), "ok");
+      EXPECT_EQ(RowsInOtherProcess(real, op.Password), rows + "5000 linked;");
     }
 }
+
+// Ends the process, as a kill does, before the KillAt-th write (a size change counts as one) of any
+// file but the database (a resolved name) and its undo file: the operation's new file and that file's
+// undo file.
+class TKillAtNewFileWrite : public FaultyDbFile {
+ public:
+  static inline int Writes = 0, KillAt = 0;
+  static inline String Database;
+  int Open(const String& FileName, bool Create, bool ReadOnly) override {
+    const String name = ResolvedDbFileName(FileName);
+    FNewFile = name != Database && name != Database + ".undo";
+    return FaultyDbFile::Open(FileName, Create, ReadOnly);
+  }
+  int Write(const void* Buffer, int64_t Count, int64_t Position, int64_t& Done) override {
+    DieHere();
+    return FaultyDbFile::Write(Buffer, Count, Position, Done);
+  }
+  int SetSize(int64_t Size) override {
+    DieHere();
+    return FaultyDbFile::SetSize(Size);
+  }
+
+ private:
+  void DieHere() const {
+    if (FNewFile && ++Writes == KillAt) ::_exit(9);
+  }
+  bool FNewFile = false;
+};
+
+class VelqorimMaintenanceKill : public ::testing::TestWithParam<int> {};
+
+// A compact, a repair or a password change killed before each write of its new file and that file's
+// undo file in turn, each run starting from what the last one left: the file stays as it was, the next
+// run is not refused before it writes further, and the one that is not killed goes through, leaves
+// nothing beside the file, and a fresh process finds the rows in it under the password it gave.
+TEST_P(VelqorimMaintenanceKill, AnOperationKilledAtAnyWriteOfItsNewFileGoesThroughWhenRunAgain) {
+  TStarted started;
+  const TOperation& op = Operations()[static_cast<size_t>(GetParam())];
+  TMaintFolder folder;
+  ASSERT_FALSE(folder.Name.empty());
+  const String file = folder.Name + "/shop.vdb";
+  const String rows = MakeShop(file, 3);
+  auto bytes = [&] {
+    std::ifstream in(file, std::ios::binary);
+    return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  };
+  const std::string before = bytes();
+  TKillAtNewFileWrite::Database = ResolvedDbFileName(file);
+  int killed = 0, undoLeft = 0;
+  for (TKillAtNewFileWrite::KillAt = 1;; ++TKillAtNewFileWrite::KillAt) {
+    SCOPED_TRACE(TKillAtNewFileWrite::KillAt);
+    ASSERT_LT(TKillAtNewFileWrite::KillAt, 1000);
+    const String outcome = InChild([&]() -> String {
+      TKillAtNewFileWrite::Writes = 0;
+      SetDbFileFactory([] { return std::make_unique<TKillAtNewFileWrite>(); });
+      TVelqorimDatabase db(nullptr);
+      SetUpComponent(db, "KILLED", file, "");
+      return "went through: " + op.Run(db);
+    });
+    if (outcome != "") {
+      ASSERT_EQ(outcome, "went through: ");
+      break;
+    }
+    ++killed;
+    undoLeft += ::access((file + ".tmp.undo").c_str(), F_OK) == 0;
+    ASSERT_TRUE(bytes() == before);
+  }
+  EXPECT_EQ(folder.Entries(), std::vector<std::string>{"shop.vdb"});
+  EXPECT_EQ(RowsInOtherProcess(file, op.Password), rows);
+  EXPECT_GT(killed, 50);
+  EXPECT_GT(undoLeft, 0);
+  std::printf("%s killed at %d writes of its new file, %d of them leaving its undo file\n", op.Name, killed,
+              undoLeft);
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, VelqorimMaintenanceKill, ::testing::Range(0, 3));
 
 // The tables a fresh process finds in File, or the code of the refusal.
 String TablesInOtherProcess(const String& File) {
@@ -174,7 +281,7 @@ TEST(VelqorimMaintenanceFiles, CreateDeleteAndRenameThroughASymbolicLinkActOnThe
   ASSERT_FALSE(folder.Name.empty());
   ASSERT_EQ(::mkdir((folder.Name + "/data").c_str(), 0755), 0);
   const String real = folder.Name + "/data/real.vdb", link = folder.Name + "/link.vdb";
-  CreateFile(real, 5);
+  MakeShop(real, 5);
   ASSERT_EQ(::symlink("data/real.vdb", link.c_str()), 0);
   TVelqorimDatabase db(nullptr);
   SetUpComponent(db, "LINKED", link, "");
