@@ -268,7 +268,7 @@ namespace {
 
 bool NewFileHadWriteError(TVelqorimDatabase& Dest) {
   TVelqorimDiskPageManager* Pages = DiskPagesOf(Dest.Handle());
-  return Pages == nullptr || Pages->DatabaseFile().HadWriteError();
+  return Pages == nullptr || Pages->HadWriteError();
 }
 
 // Records of a table, 0 when it cannot be opened.
@@ -318,9 +318,9 @@ bool TVelqorimDatabase::CopyTables(TVelqorimDatabase& Dest, const String& DestPa
       Failure = E.Message;
     }
     // Damage of the source is what a repair skips; a failed write of the
-    // new file would only hand on less than the source holds (the table
-    // reports no more than a refused record), so it ends the operation
-    // whatever IgnoreErrors says.
+    // new file, or of the undo file of one of its commits, would only hand
+    // on less than the source holds (the table reports no more than a
+    // refused record), so it ends the operation whatever IgnoreErrors says.
     const bool NewFileFailed = NewFileHadWriteError(Dest);
     if (NewFileFailed && Failure.empty()) Failure = Format("Cannot write to file: '%s'", {NewFile});
     if (!Failure.empty()) {

@@ -295,13 +295,27 @@ void TVelqorimCommitJournal::Append(const void* Buffer, int64_t Count) {
   int64_t done = 0;
   int rc = FFile->Write(Buffer, Count, FEnd, done);
   if (rc == 0 && done != Count) rc = ENOSPC;
-  if (rc != 0) UndoFileError(20341, FName, rc);
+  if (rc != 0) {
+    FHadWriteError = true;
+    UndoFileError(20341, FName, rc);
+  }
   FEnd += Count;
+}
+
+void TVelqorimCommitJournal::Sync() {
+  if (!FSync || FFile->Sync(true) == 0) return;
+  FHadWriteError = true;
+  UndoFileError(20341, FName, EIO);
 }
 
 void TVelqorimCommitJournal::Begin(TVelqorimDatabaseFile& Database, int64_t HeaderOffset, int64_t FirstPageOffset,
                                    int PageSize, int32_t Counter, uint64_t Mark, bool Sync) {
-  Open(Database, Mark);
+  try {
+    Open(Database, Mark);
+  } catch (...) {
+    FHadWriteError = true;
+    throw;
+  }
   TDbFileIdentity id;
   if (!Database.Identity(id)) id.Inode = 0;
   FDatabase = &Database;
@@ -338,7 +352,7 @@ void TVelqorimCommitJournal::SaveUnit(int64_t Position, int64_t Count) {
   head.CRC = RecordCRC(head, data);
   std::memcpy(record.data(), &head, sizeof head);
   Append(record.data(), static_cast<int64_t>(record.size()));
-  if (FPrepared && FSync && FFile->Sync(true) != 0) UndoFileError(20341, FName, EIO);
+  if (FPrepared) Sync();
 }
 
 // The units a write touches: the file header, single bytes before the first
@@ -375,7 +389,7 @@ void TVelqorimCommitJournal::Skip(int64_t Position, int64_t Count) {
 }
 
 void TVelqorimCommitJournal::Prepare() {
-  if (FSync && FFile->Sync(true) != 0) UndoFileError(20341, FName, EIO);
+  Sync();
   FPrepared = true;
 }
 

@@ -71,6 +71,9 @@ class TVelqorimCommitJournal final : public TVelqorimWriteObserver {
   // never takes it for another file's commit cut short.
   void Whole();
   bool Active() const { return FDatabase != nullptr; }
+  // Whether the undo file could ever not be made or written (its commit was refused then), whatever
+  // the caller made of the error.
+  bool HadWriteError() const { return FHadWriteError; }
 
   void BeforeWrite(int64_t Position, int64_t Count) override { Save(Position, Count); }
 
@@ -102,6 +105,8 @@ class TVelqorimCommitJournal final : public TVelqorimWriteObserver {
  private:
   void Open(TVelqorimDatabaseFile& Database, uint64_t Mark);
   void Append(const void* Buffer, int64_t Count);
+  // What was appended reaches stable storage, with Sync.
+  void Sync();
   void SaveUnit(int64_t Position, int64_t Count);
 
   String FName;
@@ -114,6 +119,7 @@ class TVelqorimCommitJournal final : public TVelqorimWriteObserver {
   uint64_t FNonce = 0;
   bool FSync = false;
   bool FPrepared = false;
+  bool FHadWriteError = false;
   int64_t FEnd = 0;
   std::unordered_set<int64_t> FSaved;
 };

@@ -230,6 +230,10 @@ void TVelqorimDiskPageManager::CloseDatabase() {
   FFreeSpaceManager.reset();
 }
 
+bool TVelqorimDiskPageManager::HadWriteError() const {
+  return FDatabaseFile.HadWriteError() || (FUndoFile && FUndoFile->HadWriteError());
+}
+
 void TVelqorimDiskPageManager::DiscardCreatedDatabase() {
   if (!FDatabaseFile.IsOpened()) {
     CloseDatabase();

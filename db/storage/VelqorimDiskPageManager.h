@@ -225,6 +225,9 @@ class TVelqorimDiskPageManager : public TVelqorimPageManager, public TVelqorimFr
   const TVelqorimDBHeader& DBHeader() const { return FDBHeader; }
   TVelqorimDatabaseFreeSpaceManager* FreeSpaceManager() const { return FFreeSpaceManager.get(); }
   TVelqorimDatabaseFile& DatabaseFile() { return FDatabaseFile; }
+  // Whether a write of the file, or of the undo file of one of its commits, ever failed, whatever the
+  // caller made of the error.
+  bool HadWriteError() const;
 
   bool SyncOnCommit = false;
 

@@ -267,13 +267,16 @@ TEST(VelqorimDatabaseMaint, RefusesAFileInUse) {
   ::unlink((s.Name + ".tmp").c_str());
 }
 
-// A file layer that fails the N-th write, or the sync, of the new ".tmp" file.
+// A file layer that fails the N-th write, or the sync, of the new ".tmp" file and its undo file.
 int FailAtWrite = 0, TmpWrites = 0;
 bool FailSync = false;
 class TTmpFaults : public FaultyDbFile {
  public:
   int Open(const String& FileName, bool Create, bool ReadOnly) override {
-    FTmp = FileName.size() > 4 && FileName.compare(FileName.size() - 4, 4, ".tmp") == 0;
+    auto endsWith = [&](const String& End) {
+      return FileName.size() > End.size() && FileName.compare(FileName.size() - End.size(), End.size(), End) == 0;
+    };
+    FTmp = endsWith(".tmp") || endsWith(".tmp.undo");
     return FaultyDbFile::Open(FileName, Create, ReadOnly);
   }
   int Write(const void* Buffer, int64_t Count, int64_t Position, int64_t& Done) override {
