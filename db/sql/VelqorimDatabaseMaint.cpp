@@ -107,16 +107,6 @@ void ClearCutShortOperation(const String& NewFile) {
   ::unlink((NewFile + ".undo").c_str());
 }
 
-// Makes File durable, then gives it Target's name (and syncs the folder).
-void SyncAndRename(const String& File, const String& Target) {
-  std::unique_ptr<DbFile> Handle = NewDbFile();
-  int rc = Handle->Open(File, false, false);
-  if (rc == 0) rc = Handle->Sync(false);
-  Handle->Close();
-  if (rc != 0) FileError(rc, File);
-  TVelqorimDatabaseFile::RenameFile(File, Target);
-}
-
 }  // namespace
 
 void TVelqorimDatabase::PrepareMaintenance(bool AllowDesignClose) {
@@ -235,8 +225,8 @@ bool TVelqorimDatabase::CopyDatabase(const String& Target, String& Log, const TM
     }
     if (Result) {
       if (StubSize > 0) PutBehindStub(FDatabaseFileName, StubSize, NewFile);
-      TVelqorimCommitJournal::RemoveOfReplaced(Replaced);
-      SyncAndRename(NewFile, Replaced);
+      TVelqorimFolderTurn Turn(FolderOf(Replaced));
+      TVelqorimCommitJournal::PutInPlace(NewFile, Replaced, Replaced == Source || TargetGuard.IsOpened());
     }
   } catch (...) {
     Result = false;

@@ -1,9 +1,15 @@
 #include "db/storage/VelqorimDiskDatabase.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <utility>
 
+#include "db/storage/VelqorimDbFile.h"
+#include "db/storage/VelqorimDiskJournal.h"
 #include "db/storage/VelqorimDiskTable.h"
 #include "db/storage/VelqorimLocalEngine.h"
 #include "db/support/DAZExcept.h"
@@ -31,11 +37,29 @@ TVelqorimDiskDatabaseData::~TVelqorimDiskDatabaseData() {
   }
 }
 
+// The file under the name stays as it was until the new database is whole: the new one is made beside
+// it, under a name of its own, and renamed onto it (TVelqorimCommitJournal::PutInPlace). Meanwhile the
+// file under the name is held exclusively, so no process writes into it what the rename would drop; one
+// another process has open refuses the create before anything is made (30364). Makings in one folder
+// take turns, so the name beside is one per folder, and what a process killed while it made a database
+// there left under it goes at the next making.
 void TVelqorimDiskDatabaseData::CreateDatabase() {
   TVelqorimLockGuard<TVelqorimDatabaseData> lock(*this);
+  if (DatabaseName.empty()) throw EABSException(30374, "Cannot create file with blank FileName");
+  const String target = ResolvedDbFileName(DatabaseName);
+  // Made under a name of its own, the file would take its first commit; under its name, none (20340).
+  if (struct stat undo {}; ::lstat((target + ".undo").c_str(), &undo) == 0 && S_ISDIR(undo.st_mode))
+    throw EABSException(20340, "Cannot write the undo file '%s'. ErrorCode:%d. ErrorMessage: %s",
+                        {target + ".undo", EISDIR, String(std::strerror(EISDIR))});
+  TVelqorimFolderTurn turn(FolderOf(target));
+  TVelqorimDatabaseFile held;
+  if (struct stat there {}; ::lstat(target.c_str(), &there) == 0) held.OpenFile(target, amReadOnly, smExclusive);
+  const String made = TVelqorimCommitJournal::NameBeside(target, "vdb-create", turn.Held());
+  for (const String& left : {made + ".undo", made}) ::unlink(left.c_str());
   auto pm = std::make_unique<TVelqorimDiskPageManager>();
+  TDbFileIdentity madeId;
   try {
-    pm->CreateAndOpenDatabase(DatabaseName, FPassword, static_cast<uint16_t>(PageSize),
+    pm->CreateAndOpenDatabase(made, FPassword, static_cast<uint16_t>(PageSize),
                               static_cast<uint16_t>(PageCountInExtent));
     TVelqorimSystemDirectory dir(pm.get());
     TVelqorimActiveSessionsFile sessions(pm.get());
@@ -46,13 +70,20 @@ void TVelqorimDiskDatabaseData::CreateDatabase() {
     dir.SaveDirectory();
     pm->SyncOnCommit = true;  // a new file is whole on disk before anyone opens it
     pm->ApplyChanges(VelqorimSystemSessionID);
+    if (!pm->DatabaseFile().Identity(madeId)) madeId.Inode = 0;
   } catch (...) {
     pm->CancelChanges(VelqorimSystemSessionID);
-    // Half made, the file could never be opened: nothing of it is left under the name.
+    // Half made, the file could never be opened: nothing of it is left.
     pm->DiscardCreatedDatabase();
     throw;
   }
   pm->CloseDatabase();
+  try {
+    TVelqorimCommitJournal::PutInPlace(made, target, held.IsOpened());
+  } catch (...) {
+    TVelqorimCommitJournal::RemoveMade(made, madeId.Inode);
+    throw;
+  }
 }
 
 void TVelqorimDiskDatabaseData::OpenDatabaseFile(TVelqorimBaseSession* Session, bool Exclusive,

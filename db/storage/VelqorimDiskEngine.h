@@ -180,7 +180,9 @@ class TVelqorimDatabaseFile {
   TVelqorimDatabaseFile(const TVelqorimDatabaseFile&) = delete;
   TVelqorimDatabaseFile& operator=(const TVelqorimDatabaseFile&) = delete;
 
-  // Replaces an existing file (read-only ones too) and opens it exclusively.
+  // Replaces an existing file (read-only ones too) and opens it exclusively. A database's create never
+  // replaces one so: it makes its file under a name nothing stands under and renames it onto its name
+  // once whole (TVelqorimDiskDatabaseData::CreateDatabase).
   void CreateAndOpenFile(const String& FileName);
   // 30364 when the file cannot be opened or the share modes of other
   // handles (in any process) refuse this one.

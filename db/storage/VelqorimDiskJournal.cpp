@@ -1,6 +1,7 @@
 #include "db/storage/VelqorimDiskJournal.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -148,7 +149,7 @@ std::unique_ptr<DbFile> OpenOwnUndoFile(const String& Name) {
       file->Close();  // something else was put under the name since it was looked at
     }
     // (A short name: the undo file's own may be as long as a name may be.)
-    const String made = Name.substr(0, Name.rfind('/') + 1) + ".undo-" + std::to_string(NewNonce()) + ".new";
+    const String made = TVelqorimCommitJournal::NameBeside(Name, "undo", false);
     const int fd = ::open(made.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd >= 0) ::close(fd);
     if (fd < 0 || ::rename(made.c_str(), Name.c_str()) != 0) {
@@ -468,6 +469,57 @@ void TVelqorimCommitJournal::RemoveOfReplaced(const String& DatabaseFileName) {
   const String resolved = ResolvedDbFileName(DatabaseFileName);
   struct stat st {};
   if (::stat(resolved.c_str(), &st) == 0) RemoveUndoFileOf(resolved, st.st_ino);
+}
+
+String TVelqorimCommitJournal::NameBeside(const String& Name, const String& Kind, bool Fixed) {
+  return FolderOf(Name) + "/." + Kind + (Fixed ? String() : "-" + std::to_string(NewNonce())) + ".new";
+}
+
+void TVelqorimCommitJournal::PutInPlace(const String& NewFile, const String& Target, bool TargetHeld) {
+  TVelqorimDatabaseFile guard;
+  struct stat replaced {};
+  const bool replaces = ::lstat(Target.c_str(), &replaced) == 0;
+  if (replaces && !TargetHeld) guard.OpenFile(Target, amReadOnly, smExclusive);
+  // The replaced file's own undo file holds nothing the new file needs: marked whole, it can no longer
+  // read as another file's cut commit to the new file. Its own undo is not skipped for that, should the
+  // rename be refused.
+  const String undo = Target + ".undo";
+  if (replaces && OwnerOf(undo, replaced.st_ino, 0) == TOwner::ThisFile) {
+    auto file = NewDbFile();
+    THead head{};
+    int64_t at = 0;
+    if (file->Open(undo, false, false) == 0 && ReadHead(*file, head, at)) MarkWhole(*file, undo, head.Nonce);
+    file->Close();
+  }
+  TVelqorimDatabaseFile made;
+  made.OpenFile(NewFile, amReadWrite, smExclusive);
+  made.FlushFileBuffers();
+  made.CloseFile();
+  TVelqorimDatabaseFile::RenameFile(NewFile, Target);
+  if (replaces) RemoveUndoFileOf(Target, replaced.st_ino);
+}
+
+TVelqorimFolderTurn::TVelqorimFolderTurn(const String& Folder) {
+  const int handle = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (handle < 0) return;
+  int rc = 0;
+  const bool had = RetryOperation(RetryConfig().ShortLockTryCount, RetryConfig().ShortLockDelayMS, [&] {
+    rc = ::flock(handle, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+    return rc != EWOULDBLOCK && rc != EINTR;
+  });
+  if (had && rc == 0) {
+    FHandle = handle;
+    return;
+  }
+  ::close(handle);
+  if (!had)
+    throw EABSException(30361,
+                        "Cannot create file in folder '%s': another process kept making a database file there",
+                        {Folder});
+}
+
+TVelqorimFolderTurn::~TVelqorimFolderTurn() {
+  if (FHandle >= 0) ::close(FHandle);  // lets go of the lock
 }
 
 void TVelqorimCommitJournal::RemoveMade(const String& DatabaseFileName, uint64_t Inode) {

@@ -33,6 +33,23 @@
 #include "db/storage/VelqorimDbFile.h"
 #include "db/storage/VelqorimDiskEngine.h"
 
+// Makings of database files in one folder take turns, between processes and between threads: an
+// exclusive lock on the folder (flock), held while a database file is made there and put under its
+// name, waited for ShortLockTryCount x ShortLockDelayMS (30361 after that). A folder that cannot be
+// locked so (a file system without such locks, a folder this process may not read) is made in without
+// turns: Held() is then false.
+class TVelqorimFolderTurn {
+ public:
+  explicit TVelqorimFolderTurn(const String& Folder);
+  ~TVelqorimFolderTurn();
+  TVelqorimFolderTurn(const TVelqorimFolderTurn&) = delete;
+  TVelqorimFolderTurn& operator=(const TVelqorimFolderTurn&) = delete;
+  bool Held() const { return FHandle >= 0; }
+
+ private:
+  int FHandle = -1;
+};
+
 class TVelqorimCommitJournal final : public TVelqorimWriteObserver {
  public:
   TVelqorimCommitJournal() = default;
@@ -97,6 +114,17 @@ class TVelqorimCommitJournal final : public TVelqorimWriteObserver {
   // a new file is about to replace or which is about to be removed: left
   // there, it would read as another file's to the file that takes the name.
   static void RemoveOfReplaced(const String& DatabaseFileName);
+  // Puts the database file NewFile (closed, its commits whole) under Target, a resolved name
+  // (ResolvedDbFileName) in its folder, replacing the file there: synced, then renamed onto it, and the
+  // folder synced. Until the rename the file under Target stays as it was; the replaced file's undo file
+  // goes after it (marked whole first, so that a process that dies between the two leaves nothing that
+  // stands in the new file's way). The file under Target, if any, must be held by the caller
+  // (TargetHeld), or is held here for the rename: refused (30364) while another handle has it open.
+  // The caller holds the folder's turn (TVelqorimFolderTurn).
+  static void PutInPlace(const String& NewFile, const String& Target, bool TargetHeld);
+  // A name for a file made beside Name, in its folder, short whatever Name's length: Kind and, unless
+  // Fixed, a number no other file gets ("<folder>/.<Kind>-<number>.new").
+  static String NameBeside(const String& Name, const String& Kind, bool Fixed);
   // Removes a database file a failed operation made, with its undo file, while
   // DatabaseFileName's own entry is still that regular file (inode Inode): a
   // file another process put under the name meanwhile stays.

@@ -18,31 +18,12 @@
 #include "db/storage/VelqorimDbFile.h"
 #include "tests/db/KillWorkload.h"
 #include "tests/db_sql/DbTestUtil.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
 using killwork::InChild;
 using killwork::RunSql;
-
-// A folder of its own in the temporary folder, removed with all it holds at the end.
-struct TMaintFolder {
-  TMaintFolder() {
-    std::string pattern = GetTempDir() + "/velqorim-maint-XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr) Name = pattern;
-  }
-  ~TMaintFolder() {
-    if (!Name.empty()) std::filesystem::remove_all(Name);
-  }
-  // What the folder holds, every level down, by path within it, sorted.
-  std::vector<std::string> Entries() const {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(Name))
-      names.push_back(e.path().lexically_relative(Name));
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-  String Name;
-};
 
 // A maintenance operation run through a database component; Password is the file's after it.
 struct TOperation {
@@ -131,11 +112,11 @@ TEST(VelqorimMaintenanceFiles, AnOperationThroughASymbolicLinkReplacesTheFileItL
   for (const bool chain : {false, true})
     for (const TOperation& op : Operations()) {
       SCOPED_TRACE(String(op.Name) + (chain ? " through two links" : " through a link"));
-      TMaintFolder folder;
-      ASSERT_FALSE(folder.Name.empty());
-      ASSERT_EQ(::mkdir((folder.Name + "/data").c_str(), 0755), 0);
-      const String real = folder.Name + "/data/real.vdb", link = folder.Name + "/link.vdb",
-                   outer = folder.Name + "/outer.vdb";
+      TTempFolder folder("velqorim-maint-");
+      ASSERT_FALSE(folder.Path().empty());
+      ASSERT_EQ(::mkdir(folder.File("data").c_str(), 0755), 0);
+      const String real = folder.File("data/real.vdb"), link = folder.File("link.vdb"),
+                   outer = folder.File("outer.vdb");
       MakeShop(real, 60);
       String rows;
       {
@@ -213,18 +194,21 @@ class TKillAtNewFileWrite : public FaultyDbFile {
   bool FNewFile = false;
 };
 
+// A compact, a repair or a password change killed before a write of its new file or of that file's
+// undo file, each run starting from what the last one left: the file stays as it was, the next run is
+// not refused before it gets further, and the one that is not killed goes through, leaves nothing beside
+// the file, and a fresh process finds the rows in it under the password it gave. The writes are dealt
+// to KillShards cases per operation (every KillShards-th write each), which run apart; together they
+// kill each operation at each write.
+constexpr int KillShards = 4;
 class VelqorimMaintenanceKill : public ::testing::TestWithParam<int> {};
 
-// A compact, a repair or a password change killed before each write of its new file and that file's
-// undo file in turn, each run starting from what the last one left: the file stays as it was, the next
-// run is not refused before it writes further, and the one that is not killed goes through, leaves
-// nothing beside the file, and a fresh process finds the rows in it under the password it gave.
 TEST_P(VelqorimMaintenanceKill, AnOperationKilledAtAnyWriteOfItsNewFileGoesThroughWhenRunAgain) {
   TStarted started;
-  const TOperation& op = Operations()[static_cast<size_t>(GetParam())];
-  TMaintFolder folder;
-  ASSERT_FALSE(folder.Name.empty());
-  const String file = folder.Name + "/shop.vdb";
+  const TOperation& op = Operations()[static_cast<size_t>(GetParam() / KillShards)];
+  TTempFolder folder("velqorim-maint-");
+  ASSERT_FALSE(folder.Path().empty());
+  const String file = folder.File("shop.vdb");
   const String rows = MakeShop(file, 3);
   auto bytes = [&] {
     std::ifstream in(file, std::ios::binary);
@@ -233,7 +217,7 @@ TEST_P(VelqorimMaintenanceKill, AnOperationKilledAtAnyWriteOfItsNewFileGoesThrou
   const std::string before = bytes();
   TKillAtNewFileWrite::Database = ResolvedDbFileName(file);
   int killed = 0, undoLeft = 0;
-  for (TKillAtNewFileWrite::KillAt = 1;; ++TKillAtNewFileWrite::KillAt) {
+  for (TKillAtNewFileWrite::KillAt = 1 + GetParam() % KillShards;; TKillAtNewFileWrite::KillAt += KillShards) {
     SCOPED_TRACE(TKillAtNewFileWrite::KillAt);
     ASSERT_LT(TKillAtNewFileWrite::KillAt, 1000);
     const String outcome = InChild([&]() -> String {
@@ -248,18 +232,20 @@ TEST_P(VelqorimMaintenanceKill, AnOperationKilledAtAnyWriteOfItsNewFileGoesThrou
       break;
     }
     ++killed;
-    undoLeft += ::access((file + ".tmp.undo").c_str(), F_OK) == 0;
+    const std::vector<std::string> left = folder.Entries();
+    undoLeft += std::any_of(left.begin(), left.end(), [](const std::string& e) { return e.ends_with(".undo"); });
     ASSERT_TRUE(bytes() == before);
   }
   EXPECT_EQ(folder.Entries(), std::vector<std::string>{"shop.vdb"});
   EXPECT_EQ(RowsInOtherProcess(file, op.Password), rows);
-  EXPECT_GT(killed, 50);
+  EXPECT_GT(killed, 100 / KillShards);
   EXPECT_GT(undoLeft, 0);
-  std::printf("%s killed at %d writes of its new file, %d of them leaving its undo file\n", op.Name, killed,
-              undoLeft);
+  std::printf("%s killed at %d writes of its new file (every %d-th from the %d-th), %d of them leaving an undo "
+              "file beside it\n",
+              op.Name, killed, KillShards, 1 + GetParam() % KillShards, undoLeft);
 }
 
-INSTANTIATE_TEST_SUITE_P(Operations, VelqorimMaintenanceKill, ::testing::Range(0, 3));
+INSTANTIATE_TEST_SUITE_P(Shards, VelqorimMaintenanceKill, ::testing::Range(0, 3 * KillShards));
 
 // The tables a fresh process finds in File, or the code of the refusal.
 String TablesInOtherProcess(const String& File) {
@@ -277,10 +263,10 @@ String TablesInOtherProcess(const String& File) {
 // through the link: each works on the file the link leads to, and the link stays a link.
 TEST(VelqorimMaintenanceFiles, CreateDeleteAndRenameThroughASymbolicLinkActOnTheFileItLeadsTo) {
   TStarted started;
-  TMaintFolder folder;
-  ASSERT_FALSE(folder.Name.empty());
-  ASSERT_EQ(::mkdir((folder.Name + "/data").c_str(), 0755), 0);
-  const String real = folder.Name + "/data/real.vdb", link = folder.Name + "/link.vdb";
+  TTempFolder folder("velqorim-maint-");
+  ASSERT_FALSE(folder.Path().empty());
+  ASSERT_EQ(::mkdir(folder.File("data").c_str(), 0755), 0);
+  const String real = folder.File("data/real.vdb"), link = folder.File("link.vdb");
   MakeShop(real, 5);
   ASSERT_EQ(::symlink("data/real.vdb", link.c_str()), 0);
   TVelqorimDatabase db(nullptr);
@@ -303,10 +289,10 @@ TEST(VelqorimMaintenanceFiles, CreateDeleteAndRenameThroughASymbolicLinkActOnThe
   linkStays();
   EXPECT_EQ(TablesInOtherProcess(real), "0 tables");
 
-  db.RenameDatabase(folder.Name + "/moved.vdb");
+  db.RenameDatabase(folder.File("moved.vdb"));
   linkStays();
   EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"data", "link.vdb", "moved.vdb"}));
-  EXPECT_EQ(TablesInOtherProcess(folder.Name + "/moved.vdb"), "0 tables");
+  EXPECT_EQ(TablesInOtherProcess(folder.File("moved.vdb")), "0 tables");
 }
 
 }  // namespace

@@ -267,16 +267,16 @@ TEST(VelqorimDatabaseMaint, RefusesAFileInUse) {
   ::unlink((s.Name + ".tmp").c_str());
 }
 
-// A file layer that fails the N-th write, or the sync, of the new ".tmp" file and its undo file.
+// A file layer that fails the N-th write, or the sync, of the new file: any file but the database
+// Source and its undo file (the new file is made under a name of its own, then takes the ".tmp" name).
 int FailAtWrite = 0, TmpWrites = 0;
 bool FailSync = false;
 class TTmpFaults : public FaultyDbFile {
  public:
+  static inline String Source;
   int Open(const String& FileName, bool Create, bool ReadOnly) override {
-    auto endsWith = [&](const String& End) {
-      return FileName.size() > End.size() && FileName.compare(FileName.size() - End.size(), End.size(), End) == 0;
-    };
-    FTmp = endsWith(".tmp") || endsWith(".tmp.undo");
+    const String name = ResolvedDbFileName(FileName), source = ResolvedDbFileName(Source);
+    FTmp = name != source && name != source + ".undo";
     return FaultyDbFile::Open(FileName, Create, ReadOnly);
   }
   int Write(const void* Buffer, int64_t Count, int64_t Position, int64_t& Done) override {
@@ -294,6 +294,7 @@ class TTmpFaults : public FaultyDbFile {
 TEST(VelqorimDatabaseMaint, AFaultLeavesTheOldFileAndNoNewOne) {
   TStarted started;
   TScratch s("key");
+  TTmpFaults::Source = s.Name;
   SetDbFileFactory([] { return std::make_unique<TTmpFaults>(); });
   const std::string original = Bytes(s.Name);
   int failures = 0;
@@ -552,6 +553,7 @@ TEST(VelqorimDatabaseMaint, AFaultWhileCopyingTablesNeverLosesRows) {
   TStarted started;
   TScratch s;
   const auto [a, b] = FillAB(s.Db, 20, 3);
+  TTmpFaults::Source = s.Name;
   int failures = 0, successes = 0;
   for (FailAtWrite = 1; FailAtWrite < 2000; FailAtWrite += 7) {
     SCOPED_TRACE(FailAtWrite);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "db/sql/VelqorimQuery.h"
+#include "db/sql/VelqorimSQLProcessor.h"
 #include "db/sql/VelqorimTable.h"
 #include "db/storage/VelqorimDbFile.h"
 #include "db/storage/VelqorimMemEngine.h"
@@ -26,6 +27,8 @@
 #include "platform/os/Files.h"
 #include "tests/db_dsfw/VectorDataSet.h"
 #include "tests/db_sql/DbTestUtil.h"
+#include "tests/db_storage/ForkPeer.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -113,8 +116,8 @@ TEST(VelqorimDatabase, MissingFileAndDuplicateNames) {
   EXPECT_EQ(DefaultSession()->DatabaseCount(), 3);
 }
 
-// A CreateDatabase refused half-way (here its undo file cannot be made: a folder stands under the
-// name) leaves no file under the name that no program could open; once it can, the next one works.
+// A CreateDatabase refused because no commit of the file could have its undo file (a folder stands
+// under the undo file's name) leaves no file under the name; once it can, the next one works.
 TEST(VelqorimDatabase, ARefusedCreateLeavesNoFile) {
   TStarted started;
   const String file = CreateUniqueTempFile("refused_create_");
@@ -148,41 +151,126 @@ class TNthWriteFails : public FaultyDbFile {
   }
 };
 
-// A CreateDatabase under a new name refused at any write (a full disk) leaves its folder as it was: no
+// Runs Sql on the database component named Database; the first column of the first row as a number,
+// or -1 with no result or on a refusal.
+int64_t RunOn(const String& Database, const String& Sql) {
+  try {
+    TVelqorimSQLProcessor p;
+    p.DatabaseName = Database;
+    p.PrepareStatement(Sql);
+    TVelqorimAOBase* result = p.OpenQuery();
+    return result != nullptr && !result->Rows.empty() ? result->Rows[0][0].GetAsInt64() : 0;
+  } catch (const Exception&) {
+    return -1;
+  }
+}
+
+// A CreateDatabase refused at any write (a full disk) leaves its folder as it was: under a new name no
 // half-made file that no program could open, and no undo file of its refused first commit to stand in
-// the next one's way; the first one that is not refused opens.
+// the next one's way; over a database, that database, which opens with its rows. The first create that
+// is not refused makes an empty database that opens.
 TEST(VelqorimDatabase, ACreateRefusedAtAnyWriteLeavesTheFolderAsItWas) {
   TStarted started;
-  std::string pattern = GetTempDir() + "/refused-create-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const String folder = pattern;
-  const String file = folder + "/shop.vdb";
-  auto entries = [&] {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-  };
-  TVelqorimDatabase db(nullptr);
-  db.SetDatabaseName("RefusedCreate");
-  db.SetDatabaseFileName(file);
-  db.SilentMode = true;
-  SetDbFileFactory([] { return std::make_unique<TNthWriteFails>(); });
-  int refused = 0;
-  for (TNthWriteFails::FailAt = 1;; ++TNthWriteFails::FailAt) {
-    SCOPED_TRACE(TNthWriteFails::FailAt);
-    TNthWriteFails::Writes = 0;
-    if (NativeErrorOf([&] { db.CreateDatabase(); }) == 0) break;
-    ++refused;
-    EXPECT_EQ(entries(), std::vector<std::string>{});
-    ASSERT_LT(TNthWriteFails::FailAt, 100);
+  for (const bool over : {false, true}) {
+    SCOPED_TRACE(over ? "over a database" : "under a new name");
+    TTempFolder folder("refused-create-");
+    ASSERT_FALSE(folder.Path().empty());
+    TVelqorimDatabase db(nullptr);
+    db.SetDatabaseName("RefusedCreate");
+    db.SetDatabaseFileName(folder.File("shop.vdb"));
+    db.SilentMode = true;
+    if (over) {
+      db.CreateDatabase();
+      db.Open();
+      ASSERT_EQ(RunOn("RefusedCreate", "CREATE TABLE kept (a INTEGER); INSERT INTO kept VALUES (1); "
+                                       "INSERT INTO kept VALUES (2)"),
+                0);
+      db.Close();
+    }
+    const std::vector<std::string> before = folder.Entries();
+    int refused = 0;
+    for (TNthWriteFails::FailAt = 1;; ++TNthWriteFails::FailAt) {
+      SCOPED_TRACE(TNthWriteFails::FailAt);
+      ASSERT_LT(TNthWriteFails::FailAt, 100);
+      TNthWriteFails::Writes = 0;
+      SetDbFileFactory([] { return std::make_unique<TNthWriteFails>(); });
+      const int code = NativeErrorOf([&] { db.CreateDatabase(); });
+      SetDbFileFactory(nullptr);
+      if (code == 0) break;
+      ++refused;
+      EXPECT_EQ(folder.Entries(), before);
+      if (over) {
+        db.Open();
+        EXPECT_EQ(RunOn("RefusedCreate", "SELECT COUNT(*) FROM kept"), 2);
+        db.Close();
+      }
+    }
+    EXPECT_GT(refused, 3);
+    EXPECT_EQ(folder.Entries(), std::vector<std::string>{"shop.vdb"});
+    db.Open();
+    EXPECT_EQ(RunOn("RefusedCreate", "SELECT COUNT(*) FROM kept"), -1);
+    db.Close();
   }
-  SetDbFileFactory(nullptr);
-  EXPECT_GT(refused, 3);
-  db.Open();
-  EXPECT_TRUE(db.Connected());
-  db.Close();
-  std::filesystem::remove_all(folder);
+}
+
+// Two processes create one name at once, under a new name or over a database, and each then writes a
+// table of its own into what it created, kept open until both are done: one database results, with the
+// table of each process whose create and write went through, and nothing else in the folder.
+TEST(VelqorimDatabase, TwoProcessesCreatingOneNameLeaveOneDatabase) {
+  TStarted started;
+  int written = 0;
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    TTempFolder folder("refused-create-");
+    ASSERT_FALSE(folder.Path().empty());
+    const String file = folder.File("shop.vdb");
+    if (round % 2 == 1) {
+      TVelqorimDatabase old(nullptr);
+      old.SetDatabaseName("OldShop");
+      old.SetDatabaseFileName(file);
+      old.CreateDatabase();
+    }
+    auto creator = [&](int Id) {
+      return [&, Id](disk::TPeer& P) {
+        TVelqorimDatabase db(nullptr);
+        db.SetDatabaseName("Creator");
+        db.SetDatabaseFileName(file);
+        db.SilentMode = true;
+        db.MultiUser = true;
+        P.Next();
+        const String table = "t" + std::to_string(Id);
+        const int code = NativeErrorOf([&] {
+          db.CreateDatabase();
+          db.Open();
+          if (RunOn("Creator", "CREATE TABLE " + table + " (a INTEGER); INSERT INTO " + table + " VALUES (7)") != 0)
+            throw EABSException(1, "refused");
+        });
+        P.Reply(code == 0 ? table : "refused " + std::to_string(code));
+        P.Next();  // kept open until the test hangs up
+      };
+    };
+    String answers[2];
+    {
+      disk::TPeer first(creator(1)), second(creator(2));
+      ASSERT_TRUE(first.Send('g') && second.Send('g'));
+      answers[0] = first.Receive(kHangGuardMs);
+      answers[1] = second.Receive(kHangGuardMs);
+    }  // both close and end
+    TVelqorimDatabase db(nullptr);
+    db.SetDatabaseName("Created");
+    db.SetDatabaseFileName(file);
+    db.SilentMode = true;
+    db.Open();
+    for (const String& answer : answers) {
+      if (answer.rfind("refused", 0) == 0) continue;
+      ASSERT_TRUE(answer == "t1" || answer == "t2") << answer;
+      ++written;
+      EXPECT_EQ(RunOn("Created", "SELECT a FROM " + answer), 7);
+    }
+    db.Close();
+    EXPECT_EQ(folder.Entries(), std::vector<std::string>{"shop.vdb"});
+  }
+  EXPECT_GT(written, 0);
 }
 
 TEST(VelqorimDatabase, SessionOpensCountsAndDropsTemporaryComponents) {

@@ -5,9 +5,11 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/os/Files.h"
 
@@ -27,6 +29,15 @@ class TTempFolder {
   // The folder, or "" when it could not be made.
   const std::string& Path() const { return FPath; }
   std::string File(const std::string& Name) const { return FPath + "/" + Name; }
+  // What the folder holds, every level down, by path within it ("sub/name"), sorted; symbolic links
+  // are listed, not followed.
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(FPath))
+      names.push_back(e.path().lexically_relative(FPath));
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
  private:
   std::string FPath;
