@@ -431,6 +431,24 @@ TEST(VelqorimDiskPageManager, APageRefusedForASecondNameLeavesTheCountsOfOtherPr
   EXPECT_EQ(NativeErrorOf([&] { WritePages(pm); }), 0);
 }
 
+// A file open for writing that was moved to another file system (copied there, then removed here)
+// or removed has no name left: its changes are refused (20347), saying so.
+TEST(VelqorimDiskPageManager, AChangeOfAFileMovedAwayOrRemovedSaysSo) {
+  TScratchFile file;
+  TVelqorimDiskPageManager pm;
+  pm.CreateAndOpenDatabase(file.Name, TABSPassword{}, 1024, 8);
+  WritePages(pm);
+  ASSERT_EQ(::unlink(file.Name.c_str()), 0);
+  String message;
+  try {
+    pm.AddPage(0, ptTableRecord);
+  } catch (const EABSException& e) {
+    EXPECT_EQ(e.NativeError, 20347);
+    message = e.Message;
+  }
+  EXPECT_NE(message.find("moved away (to another file system) or removed"), String::npos) << message;
+}
+
 // A file open for writing whose name is removed after another was made (ln, then rm) has no name
 // to keep its undo file beside: its changes are refused (20340). Given that name back (mv), it is
 // the very same file again, and its next change goes through to a process that opens it by the
