@@ -11,6 +11,7 @@
 
 #include "db/dsfw/DAZTypesFields.h"
 #include "db/sql/VelqorimTable.h"
+#include "db/storage/VelqorimDbFile.h"
 #include "db/storage/VelqorimDiskTable.h"
 #include "db/support/DAZExcept.h"
 #include "db/support/DAZRandom.h"
@@ -596,10 +597,12 @@ bool TVelqorimTable::CopyTable(const String& NewTableName, String& Log, bool& Co
     } else {
       destLabel = ownFile.empty() ? DatabaseName() : ownFile;
     }
-    // A copy onto the table itself would delete it before reading it.
+    // A copy onto the table itself would delete it before reading it; a name that leads to the
+    // table's own file (a symbolic link) is that file.
     const bool sameDatabase =
         intoOwn || (intoMemory && SameText(DatabaseName(), "MEMORY")) ||
-        (!intoMemory && !ownFile.empty() && ExpandFileName(ownFile) == ExpandFileName(DestDatabaseFileName));
+        (!intoMemory && !ownFile.empty() &&
+         ResolvedDbFileName(ownFile) == ResolvedDbFileName(DestDatabaseFileName));
     if (sameDatabase && SameText(NewTableName, FTableName)) {
       const String text = Format("Cannot copy table '%s.%s' into it self", {destLabel, NewTableName});
       if (!IgnoreErrors) throw EABSException(30447, text);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "db/sql/VelqorimTable.h"
 #include "db/storage/VelqorimDbFile.h"
 #include "tests/db/KillWorkload.h"
 #include "tests/db_sql/DbTestUtil.h"
@@ -293,6 +294,27 @@ TEST(VelqorimMaintenanceFiles, CreateDeleteAndRenameThroughASymbolicLinkActOnThe
   linkStays();
   EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"data", "link.vdb", "moved.vdb"}));
   EXPECT_EQ(TablesInOtherProcess(folder.File("moved.vdb")), "0 tables");
+}
+
+// A table copied onto itself through a symbolic link to its own file, its own name given, is refused as
+// a copy onto itself (30447) and keeps its rows.
+TEST(VelqorimMaintenanceFiles, ATableCopiedOntoItselfThroughASymbolicLinkIsRefusedAsSuch) {
+  TStarted started;
+  TTempFolder folder("velqorim-maint-");
+  ASSERT_FALSE(folder.Path().empty());
+  const String real = folder.File("real.vdb"), link = folder.File("link.vdb");
+  const String rows = MakeShop(real, 5);
+  ASSERT_EQ(::symlink("real.vdb", link.c_str()), 0);
+  TVelqorimDatabase db(nullptr);
+  SetUpComponent(db, "OWN", real, "");
+  db.Open();
+  TVelqorimTable t(nullptr);
+  t.SetDatabaseName("OWN");
+  t.SetTableName("t");
+  String log;
+  bool go = true;
+  EXPECT_EQ(NativeErrorOf([&] { t.CopyTable("t", log, go, link, "", false, true, true, 0, 100); }), 30447);
+  EXPECT_EQ(RowsOf("OWN"), rows);
 }
 
 }  // namespace
