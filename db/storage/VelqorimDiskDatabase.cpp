@@ -75,7 +75,15 @@ void TVelqorimDiskDatabaseData::CreateDatabase() {
     pm->CancelChanges(VelqorimSystemSessionID);
     // Half made, the file could never be opened: nothing of it is left.
     pm->DiscardCreatedDatabase();
-    throw;
+    try {
+      throw;
+    } catch (EABSException& e) {
+      // To the caller the file being made is the database under the name it is made for.
+      for (size_t at = e.Message.find(made); at != String::npos;
+           at = e.Message.find(made, at + DatabaseName.size()))
+        e.Message.replace(at, made.size(), DatabaseName);
+      throw;
+    }
   }
   pm->CloseDatabase();
   try {

@@ -167,8 +167,8 @@ int64_t RunOn(const String& Database, const String& Sql) {
 
 // A CreateDatabase refused at any write (a full disk) leaves its folder as it was: under a new name no
 // half-made file that no program could open, and no undo file of its refused first commit to stand in
-// the next one's way; over a database, that database, which opens with its rows. The first create that
-// is not refused makes an empty database that opens.
+// the next one's way; over a database, that database, which opens with its rows. Each refusal names the
+// database's file. The first create that is not refused makes an empty database that opens.
 TEST(VelqorimDatabase, ACreateRefusedAtAnyWriteLeavesTheFolderAsItWas) {
   TStarted started;
   for (const bool over : {false, true}) {
@@ -194,10 +194,18 @@ TEST(VelqorimDatabase, ACreateRefusedAtAnyWriteLeavesTheFolderAsItWas) {
       ASSERT_LT(TNthWriteFails::FailAt, 100);
       TNthWriteFails::Writes = 0;
       SetDbFileFactory([] { return std::make_unique<TNthWriteFails>(); });
-      const int code = NativeErrorOf([&] { db.CreateDatabase(); });
+      String message;
+      try {
+        db.CreateDatabase();
+      } catch (const Exception& e) {
+        message = e.Message;
+      }
       SetDbFileFactory(nullptr);
-      if (code == 0) break;
+      if (message.empty()) break;
       ++refused;
+      // The refusal names the database's name, not the name it was made under.
+      EXPECT_NE(message.find("/shop.vdb"), String::npos) << message;
+      EXPECT_EQ(message.find(".new"), String::npos) << message;
       EXPECT_EQ(folder.Entries(), before);
       if (over) {
         db.Open();
