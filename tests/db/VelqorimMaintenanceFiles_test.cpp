@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -104,6 +105,12 @@ String RowsInOtherProcess(const String& File, const String& Password) {
   });
 }
 
+// What File holds.
+std::string BytesOf(const String& File) {
+  std::ifstream in(File, std::ios::binary);
+  return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 // A compact, a repair and a password change through a symbolic link, or a chain of two, replace the
 // file the link leads to: another process opening that file by its own name is asked the new password
 // and finds the rows, compacted; the links stay links to it, nothing is left beside them, and a row
@@ -167,16 +174,14 @@ TEST(VelqorimMaintenanceFiles, AnOperationThroughASymbolicLinkReplacesTheFileItL
     }
 }
 
-// Ends the process, as a kill does, before the KillAt-th write (a size change counts as one) of any
-// file but the database (a resolved name) and its undo file: the operation's new file and that file's
-// undo file.
-class TKillAtNewFileWrite : public FaultyDbFile {
+// Ends the process, as a kill does, before the KillAt-th write (a size change counts as one) of the
+// files Counted takes by their resolved names.
+class TKillAtWrite : public FaultyDbFile {
  public:
   static inline int Writes = 0, KillAt = 0;
-  static inline String Database;
+  static inline std::function<bool(const String&)> Counted;
   int Open(const String& FileName, bool Create, bool ReadOnly) override {
-    const String name = ResolvedDbFileName(FileName);
-    FNewFile = name != Database && name != Database + ".undo";
+    FCounted = Counted(ResolvedDbFileName(FileName));
     return FaultyDbFile::Open(FileName, Create, ReadOnly);
   }
   int Write(const void* Buffer, int64_t Count, int64_t Position, int64_t& Done) override {
@@ -190,9 +195,9 @@ class TKillAtNewFileWrite : public FaultyDbFile {
 
  private:
   void DieHere() const {
-    if (FNewFile && ++Writes == KillAt) ::_exit(9);
+    if (FCounted && ++Writes == KillAt) ::_exit(9);
   }
-  bool FNewFile = false;
+  bool FCounted = false;
 };
 
 // A compact, a repair or a password change killed before a write of its new file or of that file's
@@ -211,19 +216,18 @@ TEST_P(VelqorimMaintenanceKill, AnOperationKilledAtAnyWriteOfItsNewFileGoesThrou
   ASSERT_FALSE(folder.Path().empty());
   const String file = folder.File("shop.vdb");
   const String rows = MakeShop(file, 3);
-  auto bytes = [&] {
-    std::ifstream in(file, std::ios::binary);
-    return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string before = BytesOf(file);
+  // The operation's new file and that file's undo file: any file but the database and its undo file.
+  TKillAtWrite::Counted = [database = ResolvedDbFileName(file)](const String& Name) {
+    return Name != database && Name != database + ".undo";
   };
-  const std::string before = bytes();
-  TKillAtNewFileWrite::Database = ResolvedDbFileName(file);
   int killed = 0, undoLeft = 0;
-  for (TKillAtNewFileWrite::KillAt = 1 + GetParam() % KillShards;; TKillAtNewFileWrite::KillAt += KillShards) {
-    SCOPED_TRACE(TKillAtNewFileWrite::KillAt);
-    ASSERT_LT(TKillAtNewFileWrite::KillAt, 1000);
+  for (TKillAtWrite::KillAt = 1 + GetParam() % KillShards;; TKillAtWrite::KillAt += KillShards) {
+    SCOPED_TRACE(TKillAtWrite::KillAt);
+    ASSERT_LT(TKillAtWrite::KillAt, 1000);
     const String outcome = InChild([&]() -> String {
-      TKillAtNewFileWrite::Writes = 0;
-      SetDbFileFactory([] { return std::make_unique<TKillAtNewFileWrite>(); });
+      TKillAtWrite::Writes = 0;
+      SetDbFileFactory([] { return std::make_unique<TKillAtWrite>(); });
       TVelqorimDatabase db(nullptr);
       SetUpComponent(db, "KILLED", file, "");
       return "went through: " + op.Run(db);
@@ -235,7 +239,7 @@ TEST_P(VelqorimMaintenanceKill, AnOperationKilledAtAnyWriteOfItsNewFileGoesThrou
     ++killed;
     const std::vector<std::string> left = folder.Entries();
     undoLeft += std::any_of(left.begin(), left.end(), [](const std::string& e) { return e.ends_with(".undo"); });
-    ASSERT_TRUE(bytes() == before);
+    ASSERT_TRUE(BytesOf(file) == before);
   }
   EXPECT_EQ(folder.Entries(), std::vector<std::string>{"shop.vdb"});
   EXPECT_EQ(RowsInOtherProcess(file, op.Password), rows);
@@ -315,6 +319,78 @@ TEST(VelqorimMaintenanceFiles, ATableCopiedOntoItselfThroughASymbolicLinkIsRefus
   bool go = true;
   EXPECT_EQ(NativeErrorOf([&] { t.CopyTable("t", log, go, link, "", false, true, true, 0, 100); }), 30447);
   EXPECT_EQ(RowsOf("OWN"), rows);
+}
+
+// Fails every write, size change and sync of any file from the FailAt-th on: a disk that filled up.
+class TFullFrom : public FaultyDbFile {
+ public:
+  static inline int Steps = 0, FailAt = 0;
+  int Write(const void* Buffer, int64_t Count, int64_t Position, int64_t& Done) override {
+    WriteErrno = ++Steps >= FailAt ? ENOSPC : 0;
+    return FaultyDbFile::Write(Buffer, Count, Position, Done);
+  }
+  int SetSize(int64_t Size) override { return ++Steps >= FailAt ? ENOSPC : FaultyDbFile::SetSize(Size); }
+  int Sync(bool DataOnly) override { return ++Steps >= FailAt ? EIO : FaultyDbFile::Sync(DataOnly); }
+};
+
+// A database created through a symbolic link over a database whose last commit was cut short (its
+// undo file holds what the commit overwrote). While the create is refused, at any write or sync from
+// the first to the last before the new file takes the name, the file the link leads to keeps its undo
+// file, and a process that opens it finds the rows from before the cut commit. The create that goes
+// through replaces that file and leaves no undo file of it, and the link stays a link.
+TEST(VelqorimMaintenanceFiles, ACreateOverADatabaseCutShortKeepsItsUndoFileUntilItIsReplaced) {
+  TStarted started;
+  TTempFolder folder("velqorim-maint-");
+  ASSERT_FALSE(folder.Path().empty());
+  ASSERT_EQ(::mkdir(folder.File("data").c_str(), 0755), 0);
+  const String real = folder.File("data/real.vdb"), undo = real + ".undo", link = folder.File("link.vdb");
+  const String rows = MakeShop(real, 5);
+  // Killed before the second write of the file in its commit: the first says the commit is under way.
+  (void)InChild([&]() -> String {
+    TKillAtWrite::Counted = [database = ResolvedDbFileName(real)](const String& Name) { return Name == database; };
+    SetDbFileFactory([] { return std::make_unique<TKillAtWrite>(); });
+    TVelqorimDatabase db(nullptr);
+    SetUpComponent(db, "CUT", real, "");
+    db.Open();
+    TKillAtWrite::Writes = 0;
+    TKillAtWrite::KillAt = 2;
+    RunAll("CUT", {"INSERT INTO t VALUES (100, 'cut')"});
+    return "not killed";
+  });
+  const std::vector<std::string> before = {"data", "data/real.vdb", "data/real.vdb.undo"};
+  ASSERT_EQ(folder.Entries(), before);
+  ASSERT_EQ(::symlink("data/real.vdb", link.c_str()), 0);
+  const std::string cut = BytesOf(real), cutUndo = BytesOf(undo);
+  {
+    // The file holds a commit cut short: alone, without its undo file, it is refused.
+    TTempFolder alone("velqorim-maint-");
+    std::ofstream(alone.File("real.vdb"), std::ios::binary) << cut;
+    ASSERT_EQ(RowsInOtherProcess(alone.File("real.vdb"), ""), "refused 20346");
+  }
+
+  TVelqorimDatabase db(nullptr);
+  SetUpComponent(db, "CREATED", link, "");
+  int refused = 0;
+  for (TFullFrom::FailAt = 1;; ++TFullFrom::FailAt) {
+    SCOPED_TRACE(TFullFrom::FailAt);
+    ASSERT_LT(TFullFrom::FailAt, 200);
+    TFullFrom::Steps = 0;
+    SetDbFileFactory([] { return std::make_unique<TFullFrom>(); });
+    const int code = NativeErrorOf([&] { db.CreateDatabase(); });
+    SetDbFileFactory(nullptr);
+    if (code == 0) break;
+    ++refused;
+    EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"data", "data/real.vdb", "data/real.vdb.undo", "link.vdb"}));
+    EXPECT_EQ(RowsInOtherProcess(link, ""), rows);
+    // As it was for the next round (opening it undid the cut commit).
+    std::ofstream(real, std::ios::binary) << cut;
+    std::ofstream(undo, std::ios::binary) << cutUndo;
+  }
+  EXPECT_GT(refused, 3);
+  EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"data", "data/real.vdb", "link.vdb"}));
+  std::error_code error;
+  EXPECT_TRUE(std::filesystem::is_symlink(link.c_str(), error));
+  EXPECT_EQ(TablesInOtherProcess(real), "0 tables");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -217,6 +218,29 @@ TEST(VelqorimDatabase, ACreateRefusedAtAnyWriteLeavesTheFolderAsItWas) {
     EXPECT_EQ(folder.Entries(), std::vector<std::string>{"shop.vdb"});
     db.Open();
     EXPECT_EQ(RunOn("RefusedCreate", "SELECT COUNT(*) FROM kept"), -1);
+    db.Close();
+  }
+}
+
+// A name as long as its undo file's name lets it be (NAME_MAX less ".undo") is created anew and over
+// the database under it, and each database made so takes a commit (its undo file is made beside it).
+TEST(VelqorimDatabase, ANameAsLongAsItsUndoFileAllowsIsCreatedAndWritten) {
+  TStarted started;
+  TTempFolder folder("long-create-");
+  ASSERT_FALSE(folder.Path().empty());
+  const std::string name = std::string(NAME_MAX - 5 - 4, 'n') + ".vdb";
+  TVelqorimDatabase db(nullptr);
+  db.SetDatabaseName("LongName");
+  db.SetDatabaseFileName(folder.File(name));
+  db.SilentMode = true;
+  for (const char* round : {"anew", "over the database"}) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(NativeErrorOf([&] { db.CreateDatabase(); }), 0);
+    EXPECT_EQ(folder.Entries(), std::vector<std::string>{name});
+    db.Open();
+    EXPECT_EQ(RunOn("LongName", "SELECT COUNT(*) FROM t"), -1);
+    EXPECT_EQ(RunOn("LongName", "CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1)"), 0);
+    EXPECT_EQ(RunOn("LongName", "SELECT COUNT(*) FROM t"), 1);
     db.Close();
   }
 }
