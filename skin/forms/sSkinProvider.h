@@ -596,10 +596,12 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   HICON TitleIconHandle(TSize& Size);
   void PaintTitleBackground(int W);
   void PaintCaptionText(int W);
-  // Title buttons: painted into the image, repainted alone on screen.
-  void PaintTitleButtons(int W);
+  // Title buttons: painted into the image, repainted alone on screen. Painting the title-bar items runs their
+  // own drawing: PaintTitleButtons answers whether the painted image still lives (and the provider with it),
+  // RepaintButton whether the provider lives.
+  [[nodiscard]] bool PaintTitleButtons(int W);
   void PaintTitleButton(TsCaptionButton& Button, bool Enabled);
-  void RepaintButton(int HitCode);
+  [[nodiscard]] bool RepaintButton(int HitCode);
   void SaveButtonsBackground(int W, bool Full);
   void RestoreButtonsBackground(int W);
   // Hit code of the screen point of a hit-test message (no extended borders).
@@ -630,10 +632,12 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   // the program's code (a title-bar item's OnMouseLeave and OnMouseEnter): whether the provider still lives.
   [[nodiscard]] bool SetHotHT(int i, bool Repaint = true);
   // The pressed title element: state 2 until the button goes up. The press is marked and holds the mouse before
-  // anything is drawn, so a release that the program's code meanwhile handles ends it.
-  void SetPressedHT(int HT);
-  // The press is forgotten without a click: a title-bar item left pressed is up and drawn normal again.
-  void ForgetPress();
+  // anything is drawn, so a release that the program's code meanwhile handles ends it. Drawing a title-bar item
+  // runs its own drawing: whether the provider still lives.
+  [[nodiscard]] bool SetPressedHT(int HT);
+  // The press is forgotten without a click: a title-bar item left pressed is up and drawn normal again (its own
+  // drawing runs): whether the provider still lives.
+  [[nodiscard]] bool ForgetPress();
   // Presses ended so far: a press's own handler that ran the program's messages tells whether its release came.
   unsigned PressEnds() const { return FPressEnds; }
   // The mouse left the form, or comes back to it: the hot title element's look ends (with EndHot), and a press
@@ -705,8 +709,10 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   void WMExitMenuLoop(TMessage& Message);
   void MdiIcoFormPaint(TObject* Sender);
   void UpdateTitleBar();
-  // Draws a title-bar item at R of Bmp (the painted image or the item's own picture).
-  void DrawTitleItem(TacTitleBarItem* Item, const TRect& R, TBitmap* Bmp);
+  // Draws a title-bar item at R of Bmp (the painted image or the item's own picture). The item's own drawing
+  // (OnDrawItem) may free the item, its form, this provider, or the picture (the painted image goes with the
+  // skin, a fade's picture with the fade): false when any of them went, and nothing of them is touched after.
+  [[nodiscard]] bool DrawTitleItem(TacTitleBarItem* Item, const TRect& R, TBitmap* Bmp);
 
   // ---- Regions ----
   void UpdateRgnRects();

@@ -162,7 +162,7 @@ bool TsSkinProvider::SetHotHT(int i, bool Repaint) {
       if (TsTitleButton* u = UserButtonOf(this, CurrentHT())) HideButtonHint(u);
     }
     if (!TitleItemLeave(this, CurrentHT())) return false;
-    if (Repaint) RepaintButton(CurrentHT());
+    if (Repaint && !RepaintButton(CurrentHT())) return false;
   }
   SetCurrentHT(i);
   if (biClicked || i <= 0) return true;
@@ -178,7 +178,7 @@ bool TsSkinProvider::SetHotHT(int i, bool Repaint) {
     return true;  // the item went with its OnMouseEnter: the one that takes its code is not hot yet
   }
   if (Repaint) {
-    RepaintButton(i);
+    if (!RepaintButton(i)) return false;
     // An item that does not read as hot after its repaint (one held down) is drawn with the whole frame.
     if (TacTitleBarItem* it = TitleBarItemOf(this, i); it && it->State() != 1) {
       it->SetState(0);
@@ -203,7 +203,7 @@ bool TsSkinProvider::SetHotHT(int i, bool Repaint) {
   return true;
 }
 
-void TsSkinProvider::SetPressedHT(int HT) {
+bool TsSkinProvider::SetPressedHT(int HT) {
   bool holds = true;
   switch (HT) {
     case HTMAXBUTTON: holds = MaximizeActs(true); break;
@@ -223,18 +223,18 @@ void TsSkinProvider::SetPressedHT(int HT) {
   if (HT != CurrentHT() && CurrentHT() != 0) {
     if (TsCaptionButton* b = ButtonOf(this, CurrentHT())) {
       b->cpState = 0;
-      RepaintButton(CurrentHT());
+      if (!RepaintButton(CurrentHT())) return false;
     } else if (TacTitleBarItem* it = TitleBarItemOf(this, CurrentHT())) {
       it->SetState(0);
       HideTitleItemHint(it);
-      RepaintButton(CurrentHT());
+      if (!RepaintButton(CurrentHT())) return false;
     }
   }
   if (!holds) {
     SetCurrentHT(0);
-    return;
+    return true;
   }
-  if (early && !biClicked) return;  // its release came while the element before was drawn
+  if (early && !biClicked) return true;  // its release came while the element before was drawn
   SetCurrentHT(HT);
   TsCaptionButton* b = ButtonOf(this, HT);
   if (HT == HTMDIMAX && (!SystemMenu || !SystemMenu->EnabledMax())) b = nullptr;
@@ -247,12 +247,12 @@ void TsSkinProvider::SetPressedHT(int HT) {
       // A tab is not held pressed: its fade ends and no element counts as pressed.
       delete std::exchange(it->Timer, nullptr);
       SetCurrentHT(-1);
-      return;
+      return true;
     }
   }
   biClicked = true;
   MarkTitleElement(FPressed, HT);
-  RepaintButton(HT);
+  return RepaintButton(HT);
 }
 
 // ---- Title elements by what they are ----
@@ -286,15 +286,15 @@ void TsSkinProvider::SetPressedItem(TacTitleBarItem* Item) {
   FPressed.Clear();
 }
 
-void TsSkinProvider::ForgetPress() {
+bool TsSkinProvider::ForgetPress() {
   auto* it = dynamic_cast<TacTitleBarItem*>(const_cast<TCollectionItem*>(FPressed.Element()));
   const int code = PressedHT();
   biClicked = false;
   FPressed.Clear();
   ++FPressEnds;
-  if (!it || !it->Pressed()) return;
+  if (!it || !it->Pressed()) return true;
   it->EndPress();
-  if (!FormDestroying() && FCommonData && FCommonData->Skinned()) RepaintButton(code);
+  return FormDestroying() || !FCommonData || !FCommonData->Skinned() || RepaintButton(code);
 }
 
 void TsSkinProvider::TitleElementGoes(const TCollectionItem* Element) {
@@ -375,8 +375,7 @@ bool TsSkinProvider::MouseLeavesTitle(bool EndHot) {
   if (EndHot && !SetHotHT(-1, true)) return false;
   // A press in progress ends at its release: the mouse leaving the form (or a hot fade that lost the pressed
   // element, moved by its own press) does not end it while the left button is down, nor does its coming back.
-  if (!(GetKeyState(VK_LBUTTON) & 0x8000)) ForgetPress();
-  return true;
+  return (GetKeyState(VK_LBUTTON) & 0x8000) || ForgetPress();
 }
 
 void TsSkinProvider::WMMouseLeave(TMessage& Message) {
@@ -464,11 +463,10 @@ void TsSkinProvider::WMNCLButtonDown(TMessage& Message) {
     if (code == HTMDIMIN && ChildProvider && ChildProvider->SystemMenu &&
         !(ChildProvider->SystemMenu->EnabledMin() && ChildProvider->SystemMenu->EnabledRestore()))
       return;
-    SetPressedHT(code);
-    return;
+    return (void)SetPressedHT(code);
   }
   if (TsTitleButton* u = UserButtonOf(this, code)) {
-    SetPressedHT(code);
+    if (!SetPressedHT(code)) return;
     if (u->MouseDown(mbLeft, TShiftState(), pos.X, pos.Y)) HideButtonHint(u);
     return;
   }
@@ -546,8 +544,7 @@ bool TsSkinProvider::LetGoOfPressCapture(bool OwnerGoes) {
 }
 
 bool TsSkinProvider::EndPressCapture(bool OwnerGoes) {
-  ForgetPress();
-  if (!LetGoOfPressCapture(OwnerGoes)) return false;
+  if (!ForgetPress() || !LetGoOfPressCapture(OwnerGoes)) return false;
   // Nothing is drawn by a provider that goes or no longer skins its form.
   if (FormDestroying() || !FCommonData || !FCommonData->Skinned()) return true;
   return SetHotHT(0, true);
@@ -595,8 +592,8 @@ void TsSkinProvider::WMNCLButtonUp(TMessage& Message) {
     biClicked = false;
     FPressed.Clear();
     ++FPressEnds;
-  } else {
-    ForgetPress();
+  } else if (!ForgetPress()) {
+    return;
   }
   if (!LetGoOfPressCapture()) return;
   if (held && code != pressed && (IsSysButton(code) || UserButtonOf(this, code))) {

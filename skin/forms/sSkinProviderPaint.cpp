@@ -124,7 +124,9 @@ bool TsSkinProvider::PaintAll(bool* Waits) {
     }
     if (ch != 0 && FDrawNonClientArea) {
       SaveButtonsBackground(W, true);
-      PaintTitleButtons(W);
+      // The title-bar items' own drawing may free this provider or take the skin off with the image.
+      const TFreeWatch self(this);
+      if (!PaintTitleButtons(W)) return !self.Gone();
     }
     MenuChanged = false;
     SetBGChanged(false);

@@ -63,8 +63,8 @@ void TsSkinProvider::PaintTitleButton(TsCaptionButton& Button, bool Enabled) {
   PaintMaskFrame(img, Button.cpRect.TopLeft(), state, SelfCacheInfo(img), *m, plain && dimmed ? 2 : 1);
 }
 
-void TsSkinProvider::PaintTitleButtons(int W) {
-  if (!HaveBorder(this)) return;
+bool TsSkinProvider::PaintTitleButtons(int W) {
+  if (!HaveBorder(this)) return true;
   TBitmap* img = FCommonData->FCacheBmp.get();
   RestoreButtonsBackground(W);
   if (SystemMenu && Form->BorderIcons().Contains(biSystemMenu)) {
@@ -80,7 +80,7 @@ void TsSkinProvider::PaintTitleButtons(int W) {
     b->Data.cpHitCode = unsigned(HTUDBTN + i);
     DrawTitleGlyph(img, b->Glyph(), b->Data.cpRect, UserButtonWidth(b), TitleBtnHeight(), false);
   }
-  PaintTitleBarItems(this, W);
+  if (!PaintTitleBarItems(this, W)) return false;
 
   // The buttons of a maximized MDI child in the MDI form's menu line.
   if (img && MDIChildMaximizedWithMenu(this) && ChildProvider && ChildProvider->SystemMenu) {
@@ -108,6 +108,7 @@ void TsSkinProvider::PaintTitleButtons(int W) {
       draw(MDIClose, m, FormActive);
     }
   }
+  return true;
 }
 
 // TempBmp holds the image's strip under the buttons, its right edge one pixel
@@ -147,7 +148,7 @@ TPoint TsSkinProvider::ImageToWindow(TPoint P) {
   return P;
 }
 
-void TsSkinProvider::RepaintButton(int HitCode) {
+bool TsSkinProvider::RepaintButton(int HitCode) {
   TsCaptionButton* B = nullptr;
   TsTitleButton* user = nullptr;
   switch (HitCode) {
@@ -156,7 +157,7 @@ void TsSkinProvider::RepaintButton(int HitCode) {
     case HTCLOSE: B = &ButtonClose; break;
     case HTHELP: B = &ButtonHelp; break;
     case HTMDICLOSE:
-      if (!MDIChildMaximizedWithMenu(this)) return;
+      if (!MDIChildMaximizedWithMenu(this)) return true;
       B = &MDIClose;
       break;
     case HTMDIMAX: B = &MDIMax; break;
@@ -164,21 +165,18 @@ void TsSkinProvider::RepaintButton(int HitCode) {
     default:
       if (HitCode >= HTUDBTN && HitCode < HTUDBTN + FTitleButtons->Count()) {
         user = FTitleButtons->Items(HitCode - HTUDBTN);
-        if (!user->Visible()) return;
+        if (!user->Visible()) return true;
         B = &user->Data;
       }
       if (TacTitleBarItem* item = TitleBarItemOf(this, HitCode)) {
         // Items fade through their own layered window.
-        if (!item->Visible()) return;
-        TsSkinManager* sm = Manager();
-        const int steps = sm && sm->Effects.AllowAnimation ? 10 : 1;
-        AnimateTitleItem(item, steps, item->State() != 0, BorderForm ? BorderForm->AForm : nullptr);
-        return;
+        if (!item->Visible()) return true;
+        return AnimateTitleItem(this, item, item->State() != 0);
       }
   }
   TBitmap* img = FCommonData->FCacheBmp.get();
   const TacSkinRecords* s = Skin();
-  if (!B || !img || !s || !Form->HandleAllocated() || B->cpRect.Width() <= 0) return;
+  if (!B || !img || !s || !Form->HandleAllocated() || B->cpRect.Width() <= 0) return true;
   // Buttons of a top-level form fade between their looks while the manager lets them glow or the
   // title lies in the border window (which only a fade reaches), whatever the form's state then;
   // without one, not while an animation owns the form. The first-activation mark stays for good
@@ -190,9 +188,9 @@ void TsSkinProvider::RepaintButton(int HitCode) {
   if (animated) {
     const int steps = sm && sm->Effects.AllowAnimation ? 10 : 1;
     switch (B->cpState) {
-      case 1: AnimateCaptionButton(B, 1, steps, true, this); return;
-      case 2: AnimateCaptionButton(B, 2, 1, true, this); return;
-      default: AnimateCaptionButton(B, 0, steps, false, this); return;
+      case 1: AnimateCaptionButton(B, 1, steps, true, this); return true;
+      case 2: AnimateCaptionButton(B, 2, 1, true, this); return true;
+      default: AnimateCaptionButton(B, 0, steps, false, this); return true;
     }
   }
 
@@ -261,6 +259,7 @@ void TsSkinProvider::RepaintButton(int HitCode) {
       HideGlow(B->cpGlowID, false);
     }
   }
+  return true;
 }
 
 // ---- Hints of user buttons ----

@@ -15,6 +15,12 @@
 // (TitleItemEnter, TitleItemLeave, which run its OnMouseEnter and OnMouseLeave) answer [[nodiscard]] whether
 // the provider lives. A provider freed while its form stays takes its drawing and its fades off the title
 // bar's items (LetGoOfTitleBar). How a press of an item becomes its click: sSkinProvider.h.
+// An item's own drawing (OnDrawItem) calls out as well: DrawTitleItem answers whether the item, the picture it
+// draws into (the provider's image goes with the skin, a fade's picture with its fade) and the provider still
+// live, and the painting of the items stops at a false answer (PaintTitleBarItems and PaintTitleButtons answer
+// whether the image lives, and the provider's paint ends there); a fade's steps that draw the item (MakeImg,
+// UpdateForm, StartAnimation) answer whether the fade lives, and AnimateTitleItem, RepaintButton, SetPressedHT
+// and ForgetPress whether the provider does.
 
 #include <array>
 #include <functional>
@@ -280,11 +286,12 @@ class TacItemAnimation : public TTimer {
  public:
   explicit TacItemAnimation(TComponent* AOwner);
   ~TacItemAnimation() override;
-  void StartAnimation(int NewState, bool Show);
-  void ChangeState(int NewState, bool Show);
+  // These draw the item's picture, which runs the item's own drawing: the item, its form or its provider may go,
+  // and the fade with them. Each answers whether the fade still lives.
+  [[nodiscard]] bool StartAnimation(int NewState, bool Show);
   int Step() const { return std::max(255 / std::max(MaxIterations, 1), 0); }
-  void UpdateForm(uint8_t Blend);
-  void MakeImg();
+  [[nodiscard]] bool UpdateForm(uint8_t Blend);
+  [[nodiscard]] bool MakeImg();
   void MakeForm();
   TRect GetFormBounds();
   bool CheckMouseLeave();
@@ -303,7 +310,9 @@ class TacItemAnimation : public TTimer {
 };
 
 // ---- Routines the provider uses ----
-void AnimateTitleItem(TacTitleBarItem* Item, int Iterations, bool Show, TacGlowForm* ExtForm);
+// Fades the item of sp's title to its state. The fade draws the item's picture at once, which runs the item's
+// own drawing (OnDrawItem): whether sp still lives.
+[[nodiscard]] bool AnimateTitleItem(TsSkinProvider* sp, TacTitleBarItem* Item, bool Show);
 void ShowTitleItemHint(TacTitleBarItem* Item);
 void HideTitleItemHint(TacTitleBarItem* Item);
 // One picture of the default menu picture stretched in nine parts into DstRect of Dst.
@@ -315,8 +324,10 @@ TsTitleBar* FindTitleBar(TComponent* Form);
 // ---- The provider's side of the bar (sTitleBarPaint.cpp) ----
 // The bar's rectangle between the title icon and ButtonsLeft, then the items' layout.
 void LayoutTitleBar(TsSkinProvider* sp, int FullRight, int ButtonsLeft);
-// Every visible item into the painted image, last to first, pressed tabs on top.
-void PaintTitleBarItems(TsSkinProvider* sp, int W);
+// Every visible item into the painted image, last to first, pressed tabs on top. An item's own drawing may
+// free what the painting runs for: whether the painted image still lives (and sp with it). A pass whose items
+// changed under it (an item or the bar freed) ends: the change repaints the title.
+[[nodiscard]] bool PaintTitleBarItems(TsSkinProvider* sp, int W);
 // Counts the items into N while looking for the one at P: N when found, -1
 // for a spacer or an information field there (not an element), else 0.
 int TitleBarElementAt(TsSkinProvider* sp, const TPoint& P, int& N);

@@ -5,7 +5,9 @@
 #include <utility>
 
 #include "skin/core/AlphaBitmaps.h"
+#include "skin/core/sSkinManager.h"
 #include "skin/core/sVclUtils.h"
+#include "skin/forms/sSkinProvider.h"
 #include "skin/forms/sTitleBar.h"
 
 namespace {
@@ -31,14 +33,17 @@ TacItemAnimation::~TacItemAnimation() {
   if (Item && Item->Timer == this) Item->Timer = nullptr;
 }
 
-void TacItemAnimation::MakeImg() {
-  if (!Item) return;
+bool TacItemAnimation::MakeImg() {
+  if (!Item) return true;
   NewBmp = NewBitmap32(std::max(1, Item->Rect.Width()), std::max(1, Item->Rect.Height()));
   const TRect r(0, 0, NewBmp->Width(), NewBmp->Height());
-  if (Item->OnInternalDraw)
-    (void)Item->OnInternalDraw(Item, r, NewBmp.get());
-  else
+  if (!Item->OnInternalDraw) {
     FillRect32(NewBmp.get(), r, 0x00FFFF, 255);
+    return true;
+  }
+  // An item that went took its fade with it; its provider going (or its skin) frees the fade too.
+  const TFreeWatch self(this);
+  return Item->OnInternalDraw(Item, r, NewBmp.get()) && !self.Gone();
 }
 
 void TacItemAnimation::MakeForm() {
@@ -62,9 +67,9 @@ TRect TacItemAnimation::GetFormBounds() {
   return b;
 }
 
-void TacItemAnimation::UpdateForm(uint8_t Blend) {
-  if (!Item) return;
-  if (!NewBmp) MakeImg();
+bool TacItemAnimation::UpdateForm(uint8_t Blend) {
+  if (!Item) return true;
+  if (!NewBmp && !MakeImg()) return false;
   if (!AForm) MakeForm();
   HWND w = AForm->Handle();
   const TRect b = GetFormBounds();
@@ -79,10 +84,11 @@ void TacItemAnimation::UpdateForm(uint8_t Blend) {
   const TPoint at = b.TopLeft();
   UpdateGlowWindow(w, NewBmp.get(), Blend, &at);
   ShowWindow(w, SW_SHOWNOACTIVATE);
+  return true;
 }
 
-void TacItemAnimation::StartAnimation(int NewState, bool Show) {
-  if (NewState == CurrentState) return;
+bool TacItemAnimation::StartAnimation(int NewState, bool Show) {
+  if (NewState == CurrentState) return true;
   CurrentState = NewState;
   if (NewState != 0) {
     if (NewState == 2) {
@@ -91,21 +97,16 @@ void TacItemAnimation::StartAnimation(int NewState, bool Show) {
     }
     CurrentLevel = 1;
     ToShow = Show;
-    UpdateForm(uint8_t(std::min(Step(), 255)));
+    if (!UpdateForm(uint8_t(std::min(Step(), 255)))) return false;
     ++CurrentLevel;
     SetEnabled(true);
   } else {
     ToShow = false;
     --CurrentLevel;
-    UpdateForm(255);
+    if (!UpdateForm(255)) return false;
     if (MaxIterations >= 2) SetEnabled(true);
   }
-}
-
-void TacItemAnimation::ChangeState(int NewState, bool Show) {
-  ToShow = Show;
-  SetEnabled(true);
-  StartAnimation(NewState, Show);
+  return true;
 }
 
 bool TacItemAnimation::CheckMouseLeave() {
@@ -127,11 +128,11 @@ void TacItemAnimation::OnAnimTimer(TObject*) {
       if (CheckMouseLeave()) return;
       if (MaxIterations != -1) {
         MaxIterations = -1;
-        UpdateForm(255);
+        if (!UpdateForm(255)) return;
       }
       delete std::exchange(OldForm, nullptr);
     } else {
-      UpdateForm(uint8_t(std::max(std::min(Step() * CurrentLevel, 255), 0)));
+      if (!UpdateForm(uint8_t(std::max(std::min(Step() * CurrentLevel, 255), 0)))) return;
       ++CurrentLevel;
     }
   } else if (CurrentLevel <= 0) {
@@ -142,36 +143,39 @@ void TacItemAnimation::OnAnimTimer(TObject*) {
     // The look a fade-in was to replace goes too when the item went normal before that fade ended.
     delete std::exchange(OldForm, nullptr);
   } else {
-    UpdateForm(uint8_t(std::max(0, std::min(Step() * CurrentLevel, 255))));
+    if (!UpdateForm(uint8_t(std::max(0, std::min(Step() * CurrentLevel, 255))))) return;
     --CurrentLevel;
   }
 }
 
-void AnimateTitleItem(TacTitleBarItem* Item, int Iterations, bool Show, TacGlowForm* ExtForm) {
-  if (!Item) return;
+bool AnimateTitleItem(TsSkinProvider* sp, TacTitleBarItem* Item, bool Show) {
+  if (!Item) return true;
+  TsSkinManager* sm = sp->Manager();
+  const int iterations = sm && sm->Effects.AllowAnimation ? 10 : 1;
+  TacGlowForm* ext = sp->BorderForm ? sp->BorderForm->AForm : nullptr;
   TacItemAnimation* t = Item->Timer;
   const int state = Item->State();
-  if (!t) {
+  const bool running = t != nullptr;
+  if (!running) {
     TCustomForm* f = Item->OwnerForm();
-    if (!f) return;
+    if (!f) return true;
     t = new TacItemAnimation(f);
     Item->Timer = t;
-    t->ExtForm = ExtForm;
     t->FormHandle = f->HandleAllocated() ? f->Handle() : nullptr;
     t->Item = Item;
-    t->MaxIterations = Iterations;
-    t->StartAnimation(state, true);
-    return;
+  } else {
+    if ((state == 1 && t->CurrentState == 2) || state == 2) {
+      delete std::exchange(t->OldForm, std::exchange(t->AForm, nullptr));
+      t->NewBmp.reset();
+    }
+    if (Show) t->CurrentState = state;
+    t->ToShow = Show;
+    t->SetEnabled(true);
   }
-  if ((state == 1 && t->CurrentState == 2) || state == 2) {
-    delete std::exchange(t->OldForm, std::exchange(t->AForm, nullptr));
-    t->NewBmp.reset();
-  }
-  if (Show) t->CurrentState = state;
-  t->MaxIterations = Iterations;
-  t->ToShow = Show;
-  t->SetEnabled(true);
-  t->ExtForm = ExtForm;
-  t->StartAnimation(state, true);
-  if (state == 2) t->CurrentLevel = Iterations;
+  t->MaxIterations = iterations;
+  t->ExtForm = ext;
+  const TFreeWatch provider(sp);
+  if (!t->StartAnimation(state, true)) return !provider.Gone();
+  if (running && state == 2) t->CurrentLevel = iterations;
+  return !provider.Gone();
 }

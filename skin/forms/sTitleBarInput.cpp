@@ -10,10 +10,6 @@
 #include "skin/forms/sTitleBar.h"
 
 namespace {
-int AnimationSteps(TsSkinProvider* sp) {
-  TsSkinManager* sm = sp->Manager();
-  return sm && sm->Effects.AllowAnimation ? 10 : 1;
-}
 TacGlowForm* ExtFormOf(TsSkinProvider* sp) { return sp->BorderForm ? sp->BorderForm->AForm : nullptr; }
 }  // namespace
 
@@ -59,8 +55,9 @@ bool TitleItemPress(TsSkinProvider* sp, int HitCode, const TPoint& P) {
   sp->FHintTimer.reset();
   const unsigned ends = sp->PressEnds();
   // The element pressed before (a title button, say) goes back to normal.
-  if (it->Style() != bsTab && it->Style() != bsMenu) sp->SetPressedHT(HitCode);
-  const TFreeWatch provider(sp);
+  const TFreeWatch provider(sp), item(it->Lifetime());
+  if (it->Style() != bsTab && it->Style() != bsMenu && !sp->SetPressedHT(HitCode)) return false;
+  if (item.Gone()) return true;  // the elements drawn again as it was pressed ran the program's drawing
   const bool lives = it->DoMouseDown(mbLeft, TShiftState(), P.X, P.Y);
   if (provider.Gone()) return false;
   if (sp->PressEnds() != ends) {
@@ -68,7 +65,7 @@ bool TitleItemPress(TsSkinProvider* sp, int HitCode, const TPoint& P) {
     // press made after it and still held is its own).
     if (!sp->biClicked) {
       sp->SetPressedItem(lives ? it : nullptr);
-      sp->ForgetPress();
+      return sp->ForgetPress();
     }
     return true;
   }
@@ -83,7 +80,7 @@ bool TitleItemRelease(TsSkinProvider* sp, int HitCode, const TPoint& P, bool Cli
   if (!it) return true;
   if (Clicked) {
     it->SetState(0);
-    const TFreeWatch provider(sp);
+    const TFreeWatch provider(sp), item(it->Lifetime());
     const bool lives = it->DoMouseUp(mbLeft, TShiftState(), P.X, P.Y);
     if (provider.Gone()) return false;
     if (!lives) return true;
@@ -96,7 +93,8 @@ bool TitleItemRelease(TsSkinProvider* sp, int HitCode, const TPoint& P, bool Cli
       hit.LParam = MAKELPARAM(P.X, P.Y);
       const int now = sp->BorderForm ? sp->ResolveHitCode(-1, hit.LParam) : sp->HitTest(hit);
       hot = now == HitCode;
-      if (hot) AnimateTitleItem(it, AnimationSteps(sp), true, ExtFormOf(sp));
+      if (hot && !AnimateTitleItem(sp, it, true)) return false;
+      if (item.Gone()) return true;  // its fade's drawing freed it
     }
     // The fade draws the item's picture from its state at its next step, so an
     // item that shows hot keeps state 1 (until the pointer leaves it); else 0.

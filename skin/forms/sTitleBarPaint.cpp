@@ -170,13 +170,16 @@ void TsSkinProvider::UpdateTitleBar() {
       }
     }
     it->Data->SkinIndex = index;
-    it->OnInternalDraw = [this](TacTitleBarItem* Item, const TRect& R, TBitmap* Bmp) { DrawTitleItem(Item, R, Bmp); };
+    // The fade that draws looks after itself (TacItemAnimation::MakeImg).
+    it->OnInternalDraw = [this](TacTitleBarItem* Item, const TRect& R, TBitmap* Bmp) {
+      return (void)DrawTitleItem(Item, R, Bmp);
+    };
   }
 }
 
-void TsSkinProvider::DrawTitleItem(TacTitleBarItem* Item, const TRect& RIn, TBitmap* Bmp) {
+bool TsSkinProvider::DrawTitleItem(TacTitleBarItem* Item, const TRect& RIn, TBitmap* Bmp) {
   const TacSkinRecords* s = Skin();
-  if (!Item || !Item->Data || !s || !Bmp || Item->Data->SkinIndex >= int(s->gd.size())) return;
+  if (!Item || !Item->Data || !s || !Bmp || Item->Data->SkinIndex >= int(s->gd.size())) return true;
   int sec = Item->Data->SkinIndex;
   const bool enabled = Item->Enabled() && Form->Enabled();
   std::unique_ptr<TBitmap> copy;
@@ -271,11 +274,13 @@ void TsSkinProvider::DrawTitleItem(TacTitleBarItem* Item, const TRect& RIn, TBit
   ItemPaint p{this, s, Item, T, sec, state, color, glowSize, glowColor, enabled};
   PaintItemContent(p, R);
   if (Item->OnDrawItem) {
+    const TFreeWatch self(this), picture(Bmp->Lifetime());
     TacTitleItemDrawData d{RIn, Bmp};
-    (void)Item->OnDrawItem(Item, d);
+    if (!Item->OnDrawItem(Item, d) || self.Gone() || picture.Gone()) return false;
   }
   if (!enabled && RIn.Width() > 0 && RIn.Height() > 0)
     BlendBitmapRect(Bmp, T, 127, RIn.TopLeft(), TRect(RIn.Left, RIn.Top, RIn.Right - 1, RIn.Bottom - 1));
+  return true;
 }
 
 // ---- Layout, paint order and hit codes seen from the provider ----
@@ -296,18 +301,20 @@ void LayoutTitleBar(TsSkinProvider* sp, int FullRight, int ButtonsLeft) {
   bar->CalcSizes();
 }
 
-void PaintTitleBarItems(TsSkinProvider* sp, int W) {
+bool PaintTitleBarItems(TsSkinProvider* sp, int W) {
   TsTitleBar* bar = sp->TitleBar();
   TBitmap* img = sp->SkinData()->FCacheBmp.get();
-  if (!bar || !img) return;
+  if (!bar || !img) return true;
   TacTitleItems* items = bar->Items();
   auto pressedTab = [](TacTitleBarItem* it) { return it->Style() == bsTab && it->Down(); };
+  const TFreeWatch image(img->Lifetime());
   for (int pass = 0; pass < 2; ++pass)
     for (int i = items->Count() - 1; i >= 0; --i) {
       TacTitleBarItem* it = items->Items(i);
       if (!it->Visible() || it->Rect.Left <= 0 || it->Rect.Right >= W || pressedTab(it) != (pass == 1)) continue;
-      sp->DrawTitleItem(it, it->Rect, img);
+      if (!sp->DrawTitleItem(it, it->Rect, img)) return !image.Gone();
     }
+  return true;
 }
 
 int TitleBarElementAt(TsSkinProvider* sp, const TPoint& P, int& N) {

@@ -217,7 +217,7 @@ TEST_F(FormAnimTest, TitleButtonFadesInOverTheFrameAndOutAgain) {
   spy->pushes.clear();
 
   close.cpState = 1;
-  sp->RepaintButton(HTCLOSE);
+  (void)sp->RepaintButton(HTCLOSE);
   auto* fade = dynamic_cast<TacSBAnimation*>(close.cpTimer);
   ASSERT_NE(fade, nullptr);
   ASSERT_NE(fade->AForm, nullptr);
@@ -236,7 +236,7 @@ TEST_F(FormAnimTest, TitleButtonFadesInOverTheFrameAndOutAgain) {
   EXPECT_TRUE(fade->Enabled());  // shown in full, it watches the mouse
 
   close.cpState = 0;
-  sp->RepaintButton(HTCLOSE);
+  (void)sp->RepaintButton(HTCLOSE);
   Run(12 * kAnimStep);
   // Steps of 25 up to 225, then the full picture; back down from 250 to 25, then the window goes.
   std::vector<BYTE> seen;
@@ -254,7 +254,7 @@ TEST_F(FormAnimTest, TitleButtonFadesInOverTheFrameAndOutAgain) {
   manager->Effects.AllowAnimation = false;
   spy->pushes.clear();
   close.cpState = 1;
-  sp->RepaintButton(HTCLOSE);
+  (void)sp->RepaintButton(HTCLOSE);
   fade = dynamic_cast<TacSBAnimation*>(close.cpTimer);
   ASSERT_NE(fade, nullptr);
   EXPECT_EQ(AlphasOf(fade->AForm->Handle()).back(), 255);
@@ -458,7 +458,7 @@ TEST_F(FormAnimTest, HotCloseButtonWithAGlowFadesInTheGlowPictureAsItIs) {
   EffectsAllowGlowing = true;
 
   close.cpState = 1;
-  sp->RepaintButton(HTCLOSE);
+  (void)sp->RepaintButton(HTCLOSE);
   auto* fade = dynamic_cast<TacSBAnimation*>(close.cpTimer);
   ASSERT_NE(fade, nullptr);
   ASSERT_TRUE(fade->ABmp);

@@ -112,16 +112,16 @@ TEST_F(TitleButtonsTest, ButtonsPaintByStateAndRepaintAlone) {
   const TPoint inside = sp->ButtonClose.cpRect.TopLeft();
   for (int state : {1, 2, 0}) {
     sp->ButtonClose.cpState = state;
-    sp->RepaintButton(HTCLOSE);
+    (void)sp->RepaintButton(HTCLOSE);
     EXPECT_EQ(At(form, inside.X, inside.Y), ColorToRGB(GlyphColor(0, state))) << state;
     EXPECT_EQ(At(form, close.X, close.Y), ColorToRGB(GlyphColor(0, state))) << state;
   }
   // Inactive: a normal button is dimmed, a hot one drawn plainly.
   sp->FormActive = false;
-  sp->RepaintButton(HTCLOSE);
+  (void)sp->RepaintButton(HTCLOSE);
   EXPECT_NE(At(form, close.X, close.Y), ColorToRGB(GlyphColor(0, 0)));
   sp->ButtonClose.cpState = 1;
-  sp->RepaintButton(HTCLOSE);
+  (void)sp->RepaintButton(HTCLOSE);
   EXPECT_EQ(At(form, close.X, close.Y), ColorToRGB(GlyphColor(0, 1)));
   sp->ButtonClose.cpState = 0;
   sp->FormActive = true;
@@ -134,11 +134,11 @@ TEST_F(TitleButtonsTest, ButtonsPaintByStateAndRepaintAlone) {
   EXPECT_EQ(title, ColorToRGB(kTitleColor));
   // Pressed, the glyph moves one pixel right and down over its restored background.
   User(sp, 0)->Data.cpState = 2;
-  sp->RepaintButton(HTUDBTN);
+  (void)sp->RepaintButton(HTUDBTN);
   EXPECT_EQ(At(form, g.X, g.Y), ColorToRGB(kTitleColor));
   EXPECT_EQ(At(form, g.X + 1, g.Y + 1), ColorToRGB(kGlyphColor));
   User(sp, 0)->Data.cpState = 0;
-  sp->RepaintButton(HTUDBTN);
+  (void)sp->RepaintButton(HTUDBTN);
   EXPECT_EQ(At(form, g.X, g.Y), ColorToRGB(kGlyphColor));
   EXPECT_EQ(At(form, g.X + 6, g.Y + 6), ColorToRGB(kTitleColor));
 
@@ -148,7 +148,7 @@ TEST_F(TitleButtonsTest, ButtonsPaintByStateAndRepaintAlone) {
   Repaint(sp);
   const TPoint max = Centre(sp->ButtonMax.cpRect);
   sp->ButtonMax.cpState = 1;
-  sp->RepaintButton(HTMAXBUTTON);
+  (void)sp->RepaintButton(HTMAXBUTTON);
   EXPECT_EQ(At(form, max.X, max.Y), ColorToRGB(GlyphColor(3, 1)));
 }
 

@@ -1,0 +1,421 @@
+// The program's code that drawing, measuring and a control's change run on a form, skinned or plain: a
+// title-bar item's own drawing (as the title paints, and as its hot fade draws its picture), an owner-drawn
+// status panel, tab, combo item or list-view item, the skinned menus' drawing and item data, the program's
+// own drawing and measuring of a menu's items, and the change events of scroll bars, track bars and up-down
+// buttons pressed by the mouse. Each row's handler frees, the first time it runs, what the drawing or the
+// change runs for: the form's skin provider, the skin manager, the skin (switched off), the control (the
+// title item, the menu item), or the form. Every row has a process of its own (CMakeLists.txt), so that a
+// use of freed memory ends that row alone under the address sanitizer.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/vcl/ComCtrls.h"
+#include "platform/vcl/ListViews.h"
+#include "platform/vcl/Menus.h"
+#include "platform/vcl/RangeControls.h"
+#include "platform/vcl/StdCtrls.h"
+#include "skin/core/sSkinMenus.h"
+#include "skin/forms/sTitleBar.h"
+#include "tests/skin_forms/FramedFormSkin.h"
+
+// Named: the suite shares a unity unit with the other tables of this folder.
+namespace drawchange {
+
+enum class Source {
+  TitleItemPaint,  // a title-bar item's OnDrawItem as the title paints
+  TitleItemFade,   // the same as the item's hot fade draws its picture (the mouse comes onto it)
+  StatusPanel,     // an owner-drawn status panel's OnDrawPanel
+  Tab,             // an owner-drawn tab control's OnDrawTab
+  PageTab,         // an owner-drawn page control's OnDrawTab
+  ComboItem,       // an owner-drawn combo box's OnDrawItem (its face shows the selected item)
+  ListViewItem,    // a list view's OnCustomDrawItem
+  MenuItemDraw,    // a popup menu item's own OnDrawItem (after the skin's picture of it)
+  MenuSkinDraw,    // the skinned menus' OnDrawItem
+  MenuItemData,    // the manager's OnGetPopupItemData, asked as an item is measured and drawn
+  MenuMeasure,     // a popup menu item's own OnMeasureItem
+  MenuAdvancedDraw,  // a popup menu item's own OnAdvancedDrawItem
+  MenuLineDraw,    // a main menu item's own OnAdvancedDrawItem, drawn in the skinned form's menu line
+  ScrollBarChange,  // a press on a scroll bar's arrow: OnChange
+  ScrollBarScroll,  // the same: OnScroll
+  TrackBarChange,  // a press on a track bar's track: OnChange
+  UpDownClick,     // a press on an up-down button's arrow: OnClick
+  UpDownChanging,  // the same: OnChanging
+};
+enum class Frees { Provider, Manager, SkinOff, Control, Form };
+
+struct Row {
+  Source source;
+  Frees frees;
+  bool skinned;
+};
+
+const char* Name(Source S) {
+  static const char* const names[] = {"TitleItemPaint", "TitleItemFade",   "StatusPanel",   "Tab",
+                                      "PageTab",        "ComboItem",       "ListViewItem",  "MenuItemDraw",
+                                      "MenuSkinDraw",   "MenuItemData",    "MenuMeasure",   "MenuAdvancedDraw",
+                                      "MenuLineDraw",   "ScrollBarChange", "ScrollBarScroll", "TrackBarChange",
+                                      "UpDownClick",    "UpDownChanging"};
+  return names[int(S)];
+}
+const char* Name(Frees F) {
+  static const char* const names[] = {"Provider", "Manager", "SkinOff", "Control", "Form"};
+  return names[int(F)];
+}
+
+// The skin's drawing runs only on a skinned form; the skinned menus' events only with a skin.
+bool SkinOnly(Source S) {
+  return S == Source::TitleItemPaint || S == Source::TitleItemFade || S == Source::MenuSkinDraw ||
+         S == Source::MenuItemData || S == Source::MenuLineDraw;
+}
+bool InMenu(Source S) {
+  return S >= Source::MenuItemDraw && S <= Source::MenuAdvancedDraw;
+}
+
+std::vector<Row> Rows() {
+  std::vector<Row> rows;
+  for (Source source : {Source::TitleItemPaint, Source::TitleItemFade}) {
+    for (Frees f : {Frees::Provider, Frees::Manager, Frees::SkinOff, Frees::Control, Frees::Form}) {
+      // A popup menu drawn by the skin belongs to the manager, not to the form's provider.
+      if (!(InMenu(source) && f == Frees::Provider)) rows.push_back({source, f, true});
+    }
+    if (!SkinOnly(source))
+      for (Frees f : {Frees::Control, Frees::Form}) rows.push_back({source, f, false});
+  }
+  return rows;
+}
+
+// The manager's class lists that make the form's adapter skin each kind of control.
+void ListSkinnedControls(TsSkinManager& m) {
+  m.ThirdLists[4].SetText("TComboBox");
+  m.ThirdLists[7].SetText("TListView");
+  m.ThirdLists[13].SetText("TPageControl");
+  m.ThirdLists[14].SetText("TTabControl");
+  m.ThirdLists[16].SetText("TStatusBar");
+  m.ThirdLists[19].SetText("TUpDown");
+  m.ThirdLists[20].SetText("TScrollBar");
+}
+
+class DrawChangeFreesTest : public FormSkinTest, public testing::WithParamInterface<Row> {
+ protected:
+  TForm* form = nullptr;
+  TsSkinProvider* provider = nullptr;
+  TControl* control = nullptr;           // the control whose event runs
+  TacTitleBarItem* item = nullptr;       // the title-bar item
+  TMenuItem* menuItem = nullptr;         // the menu item drawn or measured
+  int runs = 0;
+
+  void TearDown() override {
+    delete form;
+    FormSkinTest::TearDown();
+  }
+
+  // What the row's handler frees, the first time it runs.
+  void Free() {
+    if (runs++ > 0) return;
+    switch (GetParam().frees) {
+      case Frees::Provider: delete std::exchange(provider, nullptr); break;
+      case Frees::Manager: manager.reset(); break;
+      case Frees::SkinOff: manager->SetActive(false); break;
+      case Frees::Control:
+        if (item) {
+          delete std::exchange(item, nullptr);
+        } else if (menuItem) {
+          delete std::exchange(menuItem, nullptr);
+        } else {
+          delete std::exchange(control, nullptr);
+        }
+        break;
+      case Frees::Form:
+        provider = nullptr;
+        control = nullptr;
+        item = nullptr;
+        menuItem = nullptr;
+        delete std::exchange(form, nullptr);
+        break;
+    }
+    // A menu open for the row ends with its handler's first run.
+    if (InMenu(GetParam().source)) EndMenu();
+  }
+
+  void Paint(TWinControl* C) {
+    RedrawWindow(C->Handle(), nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+    Application->ProcessMessages();
+  }
+  void RepaintForm() {
+    if (provider) provider->SetBGChanged(true);
+    RedrawWindow(form->Handle(), nullptr, nullptr,
+                 RDW_FRAME | RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    Application->ProcessMessages();
+  }
+
+  template <class T>
+  T* Add(int X, int Y, int W, int H) {
+    auto* c = new T(form);
+    c->SetParent(form);
+    c->SetBounds(X, Y, W, H);
+    control = c;
+    return c;
+  }
+
+  void RunTitleItem(bool Fade) {
+    auto* bar = new TsTitleBar(form);
+    item = bar->Items()->Add();
+    item->SetCaption("Item");
+    provider = ShowSkinned(*form);
+    provider->UpdateTitleBar();
+    RepaintForm();
+    // The fade draws its own picture: the title's paint, drawing into the provider's image, frees nothing then.
+    const TBitmap* image = provider->SkinData()->FCacheBmp.get();
+    item->OnDrawItem = [this, Fade, image](TacTitleBarItem*, TacTitleItemDrawData& D) {
+      if (!Fade || D.Bmp != image) Free();
+    };
+    if (!Fade) {
+      RepaintForm();
+      return;
+    }
+    RECT wr;
+    GetWindowRect(form->Handle(), &wr);
+    const TRect r = item->Rect;
+    ASSERT_FALSE(r.IsEmpty());
+    InjectMouseMove(wr.left + (r.Left + r.Right) / 2, wr.top + (r.Top + r.Bottom) / 2);
+    Run(200);
+  }
+
+  // The menu loop gone idle with no handler run ends the menu: the row then fails on its count.
+  static inline WNDPROC listProc = nullptr;
+  static LRESULT EndWhenIdle(HWND H, UINT M, WPARAM W, LPARAM L) {
+    if (M == WM_ENTERIDLE) EndMenu();
+    return CallWindowProcW(listProc, H, M, W, L);
+  }
+
+  void RunMenu(Source S) {
+    // The form's popup menu: the skin draws the popup menus of its skinned forms.
+    auto* menu = new TPopupMenu(form);
+    for (const char* caption : {"&Open", "&Save", "&Close"}) {
+      auto* i = new TMenuItem(menu);
+      i->SetCaption(caption);
+      menu->Items()->Add(i);
+    }
+    menuItem = menu->Items()->Items(0);
+    switch (S) {
+      case Source::MenuItemDraw:
+        menuItem->OnDrawItem = [this](TObject*, TCanvas*, TRect, bool) { Free(); };
+        break;
+      case Source::MenuSkinDraw:
+        manager->SkinableMenus()->OnDrawItem = [this](TObject*, TCanvas*, TRect, TOwnerDrawState, TsMenuItemType) {
+          Free();
+        };
+        break;
+      case Source::MenuItemData:
+        manager->OnGetPopupItemData = [this](TMenuItem*, TOwnerDrawState, TacMenuItemData&) { Free(); };
+        break;
+      case Source::MenuMeasure:
+        menuItem->OnMeasureItem = [this](TObject*, TCanvas*, int&, int&) { Free(); };
+        break;
+      default:
+        menuItem->OnAdvancedDrawItem = [this](TObject*, TCanvas*, TRect, TOwnerDrawState) { Free(); };
+        break;
+    }
+    // The menu of a button, opened by a right click on it (the skin takes a control's menu on as it opens).
+    auto* button = new TButton(form);
+    button->SetParent(form);
+    button->SetBounds(20, 20, 100, 28);
+    button->SetPopupMenu(menu);
+    Application->ProcessMessages();
+    HWND list = PopupListWindow();
+    listProc = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(list, GWLP_WNDPROC));
+    SetWindowLongPtrW(list, GWLP_WNDPROC, LONG_PTR(reinterpret_cast<uintptr_t>(&EndWhenIdle)));
+    const TPoint at = button->ClientToScreen(TPoint(50, 14));
+    InjectMouseMove(at.X, at.Y);
+    InjectMouseButton(TMouseButton::Right, true, at.X, at.Y);
+    InjectMouseButton(TMouseButton::Right, false, at.X, at.Y);
+    Application->ProcessMessages();
+    SetWindowLongPtrW(list, GWLP_WNDPROC, LONG_PTR(reinterpret_cast<uintptr_t>(listProc)));
+  }
+
+  void RunMenuLine() {
+    auto* menu = new TMainMenu(form);
+    for (const char* caption : {"&File", "&Edit"}) {
+      auto* i = new TMenuItem(menu);
+      i->SetCaption(caption);
+      menu->Items()->Add(i);
+    }
+    form->SetMenu(menu);
+    provider = ShowSkinned(*form);
+    menuItem = menu->Items()->Items(0);
+    RepaintForm();
+    menuItem->OnAdvancedDrawItem = [this](TObject*, TCanvas*, TRect, TOwnerDrawState) { Free(); };
+    if (provider) provider->MenuChanged = true;
+    RepaintForm();
+  }
+
+  // The control of the row on the form, shown (skinned when the row says); its event is set after.
+  void AddControl(Source S) {
+    switch (S) {
+      case Source::StatusPanel: {
+        auto* sb = Add<TStatusBar>(0, 150, 280, 22);
+        sb->Panels()->Add()->SetWidth(100);
+        TStatusPanel* p = sb->Panels()->Add();
+        p->SetWidth(100);
+        p->SetStyle(psOwnerDraw);
+        break;
+      }
+      case Source::Tab: {
+        auto* tc = Add<TTabControl>(10, 10, 260, 120);
+        tc->Tabs()->Add("One");
+        tc->Tabs()->Add("Two");
+        tc->SetOwnerDraw(true);
+        break;
+      }
+      case Source::PageTab: {
+        auto* pc = Add<TPageControl>(10, 10, 260, 120);
+        for (const char* caption : {"One", "Two"}) {
+          auto* sheet = new TTabSheet(form);
+          sheet->SetPageControl(pc);
+          sheet->SetCaption(caption);
+        }
+        pc->SetOwnerDraw(true);
+        break;
+      }
+      case Source::ComboItem: {
+        auto* cb = Add<TComboBox>(10, 10, 160, 24);
+        cb->SetStyle(csOwnerDrawFixed);
+        cb->Items()->Add("One");
+        cb->Items()->Add("Two");
+        cb->SetItemIndex(0);
+        break;
+      }
+      case Source::ListViewItem: {
+        auto* lv = Add<TListView>(10, 10, 260, 120);
+        lv->SetViewStyle(vsReport);
+        lv->Columns()->Add()->SetWidth(200);
+        lv->Items()->Add()->SetCaption("One");
+        lv->Items()->Add()->SetCaption("Two");
+        break;
+      }
+      case Source::ScrollBarChange:
+      case Source::ScrollBarScroll: Add<TScrollBar>(10, 10, 200, 17)->SetParams(50, 0, 100); break;
+      case Source::TrackBarChange: {
+        auto* tb = Add<TTrackBar>(10, 10, 200, 40);
+        tb->SetMax(10);
+        tb->SetPosition(5);
+        break;
+      }
+      case Source::UpDownClick:
+      case Source::UpDownChanging: {
+        auto* ud = Add<TUpDown>(10, 10, 20, 40);
+        ud->SetMax(10);
+        ud->SetPosition(5);
+        break;
+      }
+      default: break;
+    }
+  }
+
+  void SetEvent(Source S) {
+    const TNotifyEvent free = [this](TObject*) { Free(); };
+    switch (S) {
+      case Source::StatusPanel:
+        static_cast<TStatusBar*>(control)->OnDrawPanel = [this](TStatusBar*, TStatusPanel*, const TRect&) { Free(); };
+        break;
+      case Source::Tab:
+      case Source::PageTab:
+        static_cast<TCustomTabControl*>(control)->OnDrawTab = [this](TCustomTabControl*, int, const TRect&, bool) {
+          Free();
+        };
+        break;
+      case Source::ComboItem:
+        static_cast<TComboBox*>(control)->OnDrawItem = [this](TWinControl*, int, TRect, TOwnerDrawState) { Free(); };
+        break;
+      case Source::ListViewItem:
+        static_cast<TListView*>(control)->OnCustomDrawItem = [this](TObject*, TListItem*, TCustomDrawState, bool&) {
+          Free();
+        };
+        break;
+      case Source::ScrollBarChange: static_cast<TScrollBar*>(control)->OnChange = free; break;
+      case Source::ScrollBarScroll:
+        static_cast<TScrollBar*>(control)->OnScroll = [this](TObject*, TScrollCode, int&) { Free(); };
+        break;
+      case Source::TrackBarChange: static_cast<TTrackBar*>(control)->OnChange = free; break;
+      case Source::UpDownClick: static_cast<TUpDown*>(control)->OnClick = [this](TObject*, TUDBtnType) { Free(); }; break;
+      case Source::UpDownChanging:
+        static_cast<TUpDown*>(control)->OnChanging = [this](TObject*, bool&) { Free(); };
+        break;
+      default: break;
+    }
+  }
+
+  void RunControl(Source S) {
+    if (GetParam().skinned) ListSkinnedControls(*manager);
+    AddControl(S);
+    auto* target = static_cast<TWinControl*>(control);
+    if (GetParam().skinned) {
+      provider = ShowSkinned(*form);
+      // Track bars are no kind the form's adapter skins: theirs is the skinned form's code around them.
+      if (S != Source::TrackBarChange) {
+        ASSERT_EQ(SendSkinCommand(target->Handle(), SKC_ISSKINNED), 1);
+      }
+    } else {
+      Show(*form, bsSizeable, 300, 200);
+    }
+    SetEvent(S);
+    switch (S) {
+      case Source::ScrollBarChange:
+      case Source::ScrollBarScroll: ClickControlAt(target, TPoint(6, 8)); break;  // the left arrow
+      case Source::TrackBarChange: ClickControlAt(target, TPoint(180, 20)); break;  // the track past the thumb
+      case Source::UpDownClick:
+      case Source::UpDownChanging: ClickControlAt(target, TPoint(10, 8)); break;  // the upper arrow
+      default: Paint(target); break;
+    }
+    Application->ProcessMessages();
+  }
+};
+
+TEST_P(DrawChangeFreesTest, AHandlerFreeingWhatItRunsForLeavesTheRestWorking) {
+  const Row row = GetParam();
+  form = new TForm(nullptr);
+  form->SetBounds(100, 100, 300, 200);
+  switch (row.source) {
+    case Source::TitleItemPaint:
+    case Source::TitleItemFade: RunTitleItem(row.source == Source::TitleItemFade); break;
+    case Source::MenuItemDraw:
+    case Source::MenuSkinDraw:
+    case Source::MenuItemData:
+    case Source::MenuMeasure:
+    case Source::MenuAdvancedDraw:
+      if (row.skinned) {
+        provider = ShowSkinned(*form);
+      } else {
+        manager.reset();
+        Show(*form, bsSizeable, 300, 200);
+      }
+      RunMenu(row.source);
+      break;
+    case Source::MenuLineDraw: RunMenuLine(); break;
+    default: RunControl(row.source); break;
+  }
+  if (HasFatalFailure()) return;
+  Application->ProcessMessages();
+  // Drawing runs per item: the items after the first may run the handler again.
+  EXPECT_GE(runs, 1);
+  if (!form) return;
+  // The form goes on: it repaints, with or without its skin, and its events still run.
+  form->OnPaint = nullptr;
+  RepaintForm();
+  EXPECT_TRUE(IsWindowVisible(form->Handle()));
+  if (control && GetParam().frees != Frees::Control) Paint(static_cast<TWinControl*>(control));
+}
+
+std::string RowName(const testing::TestParamInfo<Row>& Info) {
+  const Row& r = Info.param;
+  return std::string(r.skinned ? "Skinned" : "Plain") + Name(r.source) + "Frees" + Name(r.frees);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, DrawChangeFreesTest, testing::ValuesIn(Rows()), RowName);
+
+}  // namespace drawchange
