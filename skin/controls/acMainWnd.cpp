@@ -196,20 +196,21 @@ LRESULT TacMainWnd::ProcessMessage(UINT Msg, WPARAM WParam, LPARAM LParam) {
   return m.Result;
 }
 
-bool TacMainWnd::Forward(TMessage& Message) {
-  const TFreeWatch self(FLife);
-  const TSkinnedWatch skinned(*this);
-  const LRESULT result = CallPrevWndProc(CtrlHandle, Message.Msg, Message.WParam, Message.LParam);
-  Message.Result = result;
-  if (self.Gone()) return false;
-  if (skinned.DataGone()) {
-    // The record went with its owner (a provider freed by the program's code): the handler keeps no
-    // pointer to it, and passes what comes later straight on.
-    SkinData = nullptr;
-    OwnSkinData = false;
+bool TacMainWnd::TCallOutWatch::Lives() const {
+  if (FSelf.Gone()) return false;
+  if (FSkinned.DataGone()) {
+    FHandler.SkinData = nullptr;
+    FHandler.OwnSkinData = false;
     return false;
   }
-  return !skinned.ControlGone();
+  return !FSkinned.ControlGone();
+}
+
+bool TacMainWnd::Forward(TMessage& Message) {
+  const TCallOutWatch watch(*this);
+  const LRESULT result = CallPrevWndProc(CtrlHandle, Message.Msg, Message.WParam, Message.LParam);
+  Message.Result = result;
+  return watch.Lives();
 }
 
 LRESULT TacMainWnd::CallPrevWndProc(HWND Handle, UINT Msg, WPARAM WParam, LPARAM& LParam) {

@@ -32,6 +32,11 @@
 // parent's paint code) answers whether its record and the handler it is given live; the handlers' steps over
 // it (PrepareCache, PrepareBackground, RefreshCache, a panel's paint) answer the same.
 // Design: docs/skinning.md.
+// Forward and Inherited<Base> watch the handler, its record and its control with a TCallOutWatch, which a
+// handler's own steps that call out use too (a scroll bar's handler across the bar's moves, which run its
+// OnChange). A handler passes a message on only through them, or as its last step: no wrapper drops their
+// answer. Messages that come while a handler's control is being destroyed (its capture let go) find the control
+// gone: the scroll bar's handler treats its window as a plain one then.
 
 #include <array>
 #include <functional>
@@ -115,17 +120,31 @@ class TacMainWnd : public TObject {
    private:
     std::optional<TFreeWatch> FData, FControl;
   };
+  // Watches the handler itself, its record and its control across code that calls out to the program.
+  class TCallOutWatch {
+   public:
+    explicit TCallOutWatch(TacMainWnd& Handler) : FHandler(Handler), FSelf(Handler.FLife), FSkinned(Handler) {}
+    // Whether the handler, its record and its control all still live. A handler that lives while its record
+    // went (a provider freed by the program's code) keeps no pointer to the record: it passes what comes later
+    // straight on.
+    [[nodiscard]] bool Lives() const;
+
+   private:
+    TacMainWnd& FHandler;
+    const TFreeWatch FSelf;
+    const TSkinnedWatch FSkinned;
+  };
   // The message goes on to the previous procedure; its answer becomes the result. False when the
   // handler, its record or its control was freed meanwhile (platform/rtl/FreeWatch.h): the program's
   // code the message ran may have freed the provider that owned the record. The caller returns at once.
   [[nodiscard]] bool Forward(TMessage& Message);
   // Base's procedure, for a handler of a class derived from Base that goes on after it (Base's handling
-  // may call out to the program); false when the handler was freed meanwhile.
+  // may call out to the program); false, as Forward, when the handler, its record or its control went.
   template <class Base>
   [[nodiscard]] bool Inherited(TMessage& Message) {
-    const TFreeWatch self(FLife);
+    const TCallOutWatch watch(*this);
     static_cast<Base*>(this)->Base::acWndProc(Message);
-    return !self.Gone();
+    return watch.Lives();
   }
 
   bool DlgMode = false;

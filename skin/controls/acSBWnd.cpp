@@ -202,8 +202,8 @@ void TacSBWnd::LMouseUp(int X, int Y) {
   ScrollCode = 8;
 }
 
-void TacSBWnd::WMNCHitTest(TMessage& Message) {
-  if (!IsWindowEnabled(CtrlHandle)) return;
+bool TacSBWnd::WMNCHitTest(TMessage& Message) {
+  if (!IsWindowEnabled(CtrlHandle)) return true;
   POINT sp{GET_X_LPARAM(Message.LParam), GET_Y_LPARAM(Message.LParam)};
   ScreenToClient(CtrlHandle, &sp);
   const TPoint p(sp.x, sp.y);
@@ -215,10 +215,13 @@ void TacSBWnd::WMNCHitTest(TMessage& Message) {
         // The drawn thumb follows the mouse while the scroll state catches up.
         const int last = FSI.nMax - std::max(int(FSI.nPage) - 1, 0);
         FCurrPos = std::clamp(pos, FSI.nMin, std::max(FSI.nMin, last));
-        if (Control)
+        if (Control) {
+          const TCallOutWatch watch(*this);
           Control->SetPosition(FCurrPos);
-        else
+          if (!watch.Lives()) return false;
+        } else {
           SetScrollPos(CtrlHandle, SB_CTL, FCurrPos, FALSE);
+        }
       }
     } else {
       SetPartState(ptSlider, 1);
@@ -233,6 +236,7 @@ void TacSBWnd::WMNCHitTest(TMessage& Message) {
     SetPartState(ptBtn2, 0);
   }
   UpdateBar();
+  return true;
 }
 
 void TacSBWnd::CMMouseEnter() {
@@ -283,7 +287,7 @@ void TacSBWnd::InitScrollData() {
   FSI.nPage = UINT(Control->PageSize());
 }
 
-void TacSBWnd::SetScrollInfoMsg(TMessage& Message) {
+bool TacSBWnd::SetScrollInfoMsg(TMessage& Message) {
   if (const auto* si = reinterpret_cast<const SCROLLINFO*>(Message.LParam)) {
     const int oldMin = FSI.nMin, oldMax = FSI.nMax;
     if (si->fMask & SIF_PAGE) FSI.nPage = si->nPage;
@@ -298,11 +302,14 @@ void TacSBWnd::SetScrollInfoMsg(TMessage& Message) {
     // range and page follow, so that its next update does not put the old range back.
     const bool rangeAndPos = (si->fMask & SIF_RANGE) && (si->fMask & SIF_POS);
     if (rangeAndPos && Control && !FInStep && (FSI.nMin != oldMin || FSI.nMax != oldMax)) {
-      // Each change below updates the window again with the control's values: work from copies.
+      // Each change below updates the window again with the control's values: work from copies. A new
+      // position runs the bar's OnChange.
       const SCROLLINFO want = FSI;
       FInStep = true;
+      const TCallOutWatch watch(*this);
       if (Control->PageSize() > want.nMax) Control->SetPageSize(want.nMax);
       Control->SetParams(Control->Position(), want.nMin, want.nMax);
+      if (!watch.Lives()) return false;
       if ((si->fMask & SIF_PAGE) && Control->PageSize() != int(want.nPage) && int(want.nPage) <= want.nMax)
         Control->SetPageSize(int(want.nPage));
       FInStep = false;
@@ -311,7 +318,7 @@ void TacSBWnd::SetScrollInfoMsg(TMessage& Message) {
     // Set after the steps: each of them told the window the control's old position.
     if (ScrollCode != 5) FCurrPos = FSI.nPos;
   }
-  UnderRedrawLock(Message);
+  return UnderRedrawLock(Message);
 }
 
 bool TacSBWnd::Shown() const {
@@ -320,19 +327,17 @@ bool TacSBWnd::Shown() const {
   return IsWindowVisible(CtrlHandle) || (FLockCount > 0 && IsWindowVisible(GetParent(CtrlHandle)));
 }
 
-void TacSBWnd::UnderRedrawLock(TMessage& Message) {
-  if (!Shown()) {
-    Base(Message);
-    return;
-  }
+bool TacSBWnd::UnderRedrawLock(TMessage& Message) {
+  if (!Shown()) return Inherited<TacMainWnd>(Message);
   const int noted = FLockCount;
   SendMessageW(CtrlHandle, WM_SETREDRAW, 0, 0);
-  Base(Message);
+  if (!Inherited<TacMainWnd>(Message)) return false;
   while (FLockCount > 0) SendMessageW(CtrlHandle, WM_SETREDRAW, 1, 0);
   InvalidateRect(CtrlHandle, nullptr, TRUE);
   RedrawWindow(CtrlHandle, nullptr, nullptr, kRedrawAll);
   // The caller's own holds stand as they were.
   while (FLockCount < noted) SendMessageW(CtrlHandle, WM_SETREDRAW, 0, 0);
+  return true;
 }
 
 // ---- Painting ----
@@ -426,8 +431,11 @@ void TacSBWnd::AfterCreation() {
 }
 
 void TacSBWnd::acWndProc(TMessage& Message) {
+  // What the bar's destruction sends (its capture let go) comes while it is half destroyed: no scroll bar any
+  // more, its window is handled as a plain one.
+  if (Control && (Control->ComponentState() & csDestroying)) Control = nullptr;
   TsCommonData* d = SkinData;
-  if (Control && !(Control->ComponentState() & csDestroying) && Message.Msg == WM_SKINCOMMAND) {
+  if (Control && Message.Msg == WM_SKINCOMMAND) {
     const bool own = Message.LParam == LPARAM(d->SkinManager());
     switch (SkinCommandOf(Message)) {
       case SKC_SKINCHANGED:
@@ -461,10 +469,7 @@ void TacSBWnd::acWndProc(TMessage& Message) {
         return;
     }
   }
-  if (!d) {
-    Base(Message);
-    return;
-  }
+  if (!d) return TacMainWnd::acWndProc(Message);
   switch (Message.Msg) {
     case WM_SETREDRAW:
       if (!FRepainting) FLockCount += Message.WParam == 0 ? 1 : -1;
@@ -473,7 +478,7 @@ void TacSBWnd::acWndProc(TMessage& Message) {
       WMPaint(Message);
       return;
     case WM_NCHITTEST:
-      WMNCHitTest(Message);
+      if (!WMNCHitTest(Message)) return;
       break;
     case WM_NCPAINT:
       return;
@@ -483,7 +488,7 @@ void TacSBWnd::acWndProc(TMessage& Message) {
         POINT p{GET_X_LPARAM(Message.LParam), GET_Y_LPARAM(Message.LParam)};
         ClientToScreen(CtrlHandle, &p);
         TMessage hit{WM_NCHITTEST, 0, LPARAM((uint32_t(uint16_t(p.y)) << 16) | uint16_t(p.x)), 0};
-        WMNCHitTest(hit);
+        if (!WMNCHitTest(hit)) return;
       }
       break;
     case WM_LBUTTONDOWN:
@@ -501,7 +506,8 @@ void TacSBWnd::acWndProc(TMessage& Message) {
         while (FLockCount > 0) SendMessageW(CtrlHandle, WM_SETREDRAW, 1, 0);
         SetWindowLongPtrW(CtrlHandle, GWL_STYLE, GetWindowLongPtrW(CtrlHandle, GWL_STYLE) | WS_VISIBLE);
       }
-      Base(Message);
+      // The press scrolls: the bar's OnScroll and OnChange run.
+      if (!Inherited<TacMainWnd>(Message)) return;
       InvalidateRect(CtrlHandle, nullptr, TRUE);
       RedrawWindow(CtrlHandle, nullptr, nullptr, kRedrawAll);
       return;
@@ -513,14 +519,14 @@ void TacSBWnd::acWndProc(TMessage& Message) {
       // A dropped thumb stays where it is drawn while the control ends its tracking.
       FDropping = FSliderState == 2;
       LMouseUp(p.x, p.y);
-      if (!HandleCommonMessage(Message, d)) Base(Message);
+      if (!HandleCommonMessage(Message, d) && !Inherited<TacMainWnd>(Message)) return;
       FDropping = false;
       return;
     }
     case SBM_GETSCROLLINFO:
       // The control tracks the thumb by its own measures; the skinned thumb is drawn by the skin's.
       // While it is dragged (and as it is dropped) the drawn thumb's position is the track position.
-      Base(Message);
+      if (!Inherited<TacMainWnd>(Message)) return;
       if (auto* si = reinterpret_cast<SCROLLINFO*>(Message.LParam);
           si && (si->fMask & SIF_TRACKPOS) && (FSliderState == 2 || FDropping))
         si->nTrackPos = FCurrPos;
@@ -536,7 +542,7 @@ void TacSBWnd::acWndProc(TMessage& Message) {
         if (Message.Msg == WM_NCLBUTTONDBLCLK) ClientToScreen(CtrlHandle, &q);
         Message.LParam = LPARAM((uint32_t(uint16_t(q.y)) << 16) | uint16_t(q.x));
       }
-      Base(Message);
+      if (!Inherited<TacMainWnd>(Message)) return;
       if (visible) SendMessageW(CtrlHandle, WM_SETREDRAW, 1, 0);
       const TPoint c = SafeGetCursorPos();
       POINT p{c.X, c.Y};
@@ -547,10 +553,7 @@ void TacSBWnd::acWndProc(TMessage& Message) {
     }
     case SBM_SETSCROLLINFO: {
       const TSize s = ClientSize();
-      if (s.cx != s.cy) {
-        SetScrollInfoMsg(Message);
-        return;
-      }
+      if (s.cx != s.cy) return (void)SetScrollInfoMsg(Message);
       break;
     }
     case WM_CAPTURECHANGED: {
@@ -571,7 +574,7 @@ void TacSBWnd::acWndProc(TMessage& Message) {
       }
       break;
     case CM_ENABLEDCHANGED:
-      Base(Message);
+      if (!Inherited<TacMainWnd>(Message)) return;
       d->Invalidate();
       return;
     case CM_MOUSEENTER:
@@ -581,8 +584,7 @@ void TacSBWnd::acWndProc(TMessage& Message) {
       CMMouseLeave();
       return;
     case CM_CHANGED_MSG:
-      UnderRedrawLock(Message);
-      return;
+      return (void)UnderRedrawLock(Message);
     case CN_CTLCOLORSCROLLBAR: {
       const TSize s = ClientSize();
       ExcludeClipRect(reinterpret_cast<HDC>(Message.WParam), 0, 0, s.cx, s.cy);
@@ -590,5 +592,5 @@ void TacSBWnd::acWndProc(TMessage& Message) {
     }
   }
   if (HandleCommonMessage(Message, d)) return;
-  Base(Message);
+  TacMainWnd::acWndProc(Message);
 }

@@ -58,14 +58,15 @@ class TacSBWnd : public TacMainWnd {
   // The scroll code a press at P (client coordinates) gives: 0, 1 arrows, 5 thumb, 2, 3 tracks.
   int PartCodeAt(const TPoint& P);
   void LMouseUp(int X, int Y);
-  void WMNCHitTest(TMessage& Message);
+  // Dragging the thumb moves the bar, whose OnChange may free the bar, its form, or the skin with this handler:
+  // these answer whether the handler, its record and the bar still live (TCallOutWatch).
+  [[nodiscard]] bool WMNCHitTest(TMessage& Message);
   void WMPaint(TMessage& Message);
   void CMMouseEnter();
   void CMMouseLeave();
-  void SetScrollInfoMsg(TMessage& Message);
+  [[nodiscard]] bool SetScrollInfoMsg(TMessage& Message);
   // The message reaches the control with its drawing held back, then the control is drawn once.
-  void UnderRedrawLock(TMessage& Message);
-  void Base(TMessage& Message) { TacMainWnd::acWndProc(Message); }
+  [[nodiscard]] bool UnderRedrawLock(TMessage& Message);
 
  private:
   // The control shows, whatever redraw holds stand over it.

@@ -67,25 +67,22 @@ const char* Name(Frees F) {
   return names[int(F)];
 }
 
-// The skin's drawing runs only on a skinned form; the skinned menus' events only with a skin.
-bool SkinOnly(Source S) {
-  return S == Source::TitleItemPaint || S == Source::TitleItemFade || S == Source::MenuSkinDraw ||
-         S == Source::MenuItemData || S == Source::MenuLineDraw;
-}
 bool InMenu(Source S) {
   return S >= Source::MenuItemDraw && S <= Source::MenuAdvancedDraw;
 }
 
 std::vector<Row> Rows() {
   std::vector<Row> rows;
-  for (Source source : {Source::TitleItemPaint, Source::TitleItemFade}) {
+  // On a skinned form: each frees the provider, the manager, the skin, the control or the form.
+  for (Source source : {Source::TitleItemPaint, Source::TitleItemFade, Source::ScrollBarChange,
+                        Source::ScrollBarScroll})
     for (Frees f : {Frees::Provider, Frees::Manager, Frees::SkinOff, Frees::Control, Frees::Form}) {
       // A popup menu drawn by the skin belongs to the manager, not to the form's provider.
       if (!(InMenu(source) && f == Frees::Provider)) rows.push_back({source, f, true});
     }
-    if (!SkinOnly(source))
-      for (Frees f : {Frees::Control, Frees::Form}) rows.push_back({source, f, false});
-  }
+  // On a plain form: the control or the form.
+  for (Source source : {Source::ScrollBarChange, Source::ScrollBarScroll})
+    for (Frees f : {Frees::Control, Frees::Form}) rows.push_back({source, f, false});
   return rows;
 }
 
