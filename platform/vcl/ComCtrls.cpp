@@ -13,11 +13,11 @@
 
 namespace {
 
-// Runs paint with the canvas on a DC the window layer handed over.
-void PaintOn(TControlCanvas* Canvas, HDC dc, const std::function<void()>& Paint) {
+// Runs Paint with the canvas on a DC the window layer handed over. Paint runs the program's drawing, which may
+// free the control (and its canvas) or its form: it answers whether the control lives.
+void PaintOn(TControlCanvas* Canvas, HDC dc, const std::function<bool()>& Paint) {
   Canvas->SetPaintHandle(dc);
-  Paint();
-  Canvas->SetPaintHandle(nullptr);
+  if (Paint()) Canvas->SetPaintHandle(nullptr);
 }
 
 }  // namespace
@@ -133,7 +133,7 @@ void TCustomTabControl::WndProc(TMessage& Message) {
       auto* di = reinterpret_cast<DRAWITEMSTRUCT*>(Message.LParam);
       const TRect r(di->rcItem.left, di->rcItem.top, di->rcItem.right, di->rcItem.bottom);
       PaintOn(FCanvas.get(), di->hDC, [&] {
-        if (OnDrawTab) (void)OnDrawTab(this, int(di->itemID), r, (di->itemState & ODS_SELECTED) != 0);
+        return !OnDrawTab || OnDrawTab(this, int(di->itemID), r, (di->itemState & ODS_SELECTED) != 0);
       });
       Message.Result = TRUE;
       return;
@@ -428,9 +428,7 @@ void TStatusBar::WndProc(TMessage& Message) {
     auto* di = reinterpret_cast<DRAWITEMSTRUCT*>(Message.LParam);
     auto* panel = reinterpret_cast<TStatusPanel*>(di->itemData);
     const TRect r(di->rcItem.left, di->rcItem.top, di->rcItem.right, di->rcItem.bottom);
-    PaintOn(FCanvas.get(), di->hDC, [&] {
-      if (OnDrawPanel && panel) (void)OnDrawPanel(this, panel, r);
-    });
+    PaintOn(FCanvas.get(), di->hDC, [&] { return !OnDrawPanel || !panel || OnDrawPanel(this, panel, r); });
     Message.Result = TRUE;
     return;
   }
@@ -659,12 +657,12 @@ LRESULT TToolBar::CustomDraw(NMTBCUSTOMDRAW* cd) {
   LRESULT result = CDRF_DODEFAULT;
   PaintOn(FCanvas.get(), cd->nmcd.hdc, [&] {
     if (!(stage & CDDS_ITEM)) {
-      if (OnAdvancedCustomDraw) (void)OnAdvancedCustomDraw(this, r, s, defaultDraw);
+      if (OnAdvancedCustomDraw && !OnAdvancedCustomDraw(this, r, s, defaultDraw)) return false;
       if (OnAdvancedCustomDrawButton) result |= CDRF_NOTIFYITEMDRAW;
-      return;
+      return true;
     }
     TToolButton* b = ByCommand(int(cd->nmcd.dwItemSpec));
-    if (!b || !OnAdvancedCustomDrawButton) return;
+    if (!b || !OnAdvancedCustomDrawButton) return true;
     TCustomDrawState state;
     const UINT st = cd->nmcd.uItemState;
     if (st & CDIS_SELECTED) state.Include(cdsSelected);
@@ -672,10 +670,11 @@ LRESULT TToolBar::CustomDraw(NMTBCUSTOMDRAW* cd) {
     if (st & CDIS_CHECKED) state.Include(cdsChecked);
     if (st & CDIS_HOT) state.Include(cdsHot);
     TTBCustomDrawFlags flags;
-    (void)OnAdvancedCustomDrawButton(this, b, state, s, flags, defaultDraw);
+    if (!OnAdvancedCustomDrawButton(this, b, state, s, flags, defaultDraw)) return false;
     if (flags.Contains(tbNoEdges)) result |= TBCDRF_NOEDGES;
     if (flags.Contains(tbNoOffset)) result |= TBCDRF_NOOFFSET;
     if (flags.Contains(tbNoEtchedEffect)) result |= TBCDRF_NOETCHEDEFFECT;
+    return true;
   });
   if (!defaultDraw) result |= CDRF_SKIPDEFAULT;
   return result;
@@ -840,8 +839,8 @@ void TTreeView::WndProc(TMessage& Message) {
       break;
     case CN_NOTIFY: {
       const UINT code = reinterpret_cast<NMHDR*>(Message.LParam)->code;
-      if (code == TVN_SELCHANGEDW && OnChange) (void)OnChange(this);
       if (code == TVN_DELETEITEMW) Message.Result = 0;
+      if (code == TVN_SELCHANGEDW && OnChange) return (void)OnChange(this);
       return;
     }
     case WM_ERASEBKGND:
@@ -850,8 +849,9 @@ void TTreeView::WndProc(TMessage& Message) {
         TControlCanvas canvas(this);
         canvas.SetPaintHandle(reinterpret_cast<HDC>(Message.WParam));
         bool defaultDraw = true;
-        (void)OnCustomDraw(this, ClientRect(), defaultDraw);
-        canvas.SetPaintHandle(nullptr);
+        const bool lives = OnCustomDraw(this, ClientRect(), defaultDraw);
+        canvas.SetPaintHandle(nullptr);  // the canvas is this handling's own
+        if (!lives) return;
         if (!defaultDraw) {
           Message.Result = 1;
           return;

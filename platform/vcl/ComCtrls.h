@@ -9,6 +9,11 @@
 // - The page control's AlignControls answers [[nodiscard]] whether it lives: moving a child runs its code.
 // - The tool bar's WndProc watches itself (TFreeWatch) after a new size (the children laid out) and after a
 //   drop-down menu, and returns once it went.
+// A control's drawing handler (a status panel's OnDrawPanel, a tab's OnDrawTab, the custom drawing of a list
+// view, a tree view and a tool bar) is an event, never a plain std::function, and the drawing touches nothing of
+// the control, not even its canvas, once the call answers that it went; a list view's CustomDraw, CustomDrawItem
+// and CustomDrawSubItem answer [[nodiscard]] whether it lives, what the event decided about the default drawing
+// coming back beside it.
 
 #include <vector>
 

@@ -629,34 +629,39 @@ void TCustomListView::Scroll(int DX, int DY) {
   if (HandleAllocated()) SendMessageW(FHandle, LVM_SCROLL, WPARAM(DX), LPARAM(DY));
 }
 
-bool TCustomListView::CustomDraw(const TRect& ARect, TCustomDrawStage Stage) {
-  bool draw = true;
-  if (Stage == cdPrePaint && OnCustomDraw) (void)OnCustomDraw(this, ARect, draw);
-  return draw;
+bool TCustomListView::CustomDraw(const TRect& ARect, TCustomDrawStage Stage, bool& DefaultDraw) {
+  DefaultDraw = true;
+  return Stage != cdPrePaint || !OnCustomDraw || OnCustomDraw(this, ARect, DefaultDraw);
 }
 
-bool TCustomListView::CustomDrawItem(TListItem* Item, TCustomDrawState State, TCustomDrawStage Stage) {
-  bool draw = true;
-  if (Stage == cdPrePaint && OnCustomDrawItem) (void)OnCustomDrawItem(this, Item, State, draw);
-  return draw;
+bool TCustomListView::CustomDrawItem(TListItem* Item, TCustomDrawState State, TCustomDrawStage Stage,
+                                     bool& DefaultDraw) {
+  DefaultDraw = true;
+  return Stage != cdPrePaint || !OnCustomDrawItem || OnCustomDrawItem(this, Item, State, DefaultDraw);
 }
 
-bool TCustomListView::CustomDrawSubItem(TListItem* Item, int SubItem, TCustomDrawState State, TCustomDrawStage Stage) {
-  bool draw = true;
-  if (Stage == cdPrePaint && OnCustomDrawSubItem) (void)OnCustomDrawSubItem(this, Item, SubItem, State, draw);
-  return draw;
+bool TCustomListView::CustomDrawSubItem(TListItem* Item, int SubItem, TCustomDrawState State, TCustomDrawStage Stage,
+                                        bool& DefaultDraw) {
+  DefaultDraw = true;
+  return Stage != cdPrePaint || !OnCustomDrawSubItem || OnCustomDrawSubItem(this, Item, SubItem, State, DefaultDraw);
 }
 
 LRESULT TCustomListView::OnCustomDrawNotify(NMLVCUSTOMDRAW* cd) {
   const DWORD stage = cd->nmcd.dwDrawStage;
   FCanvas->SetPaintHandle(cd->nmcd.hdc);
+  // The handlers may free the list view, and its canvas with it.
   struct Release {
     TControlCanvas* c;
-    ~Release() { c->SetPaintHandle(nullptr); }
+    bool lives = true;
+    ~Release() {
+      if (lives) c->SetPaintHandle(nullptr);
+    }
   } release{FCanvas.get()};
   const TRect rect(cd->nmcd.rc.left, cd->nmcd.rc.top, cd->nmcd.rc.right, cd->nmcd.rc.bottom);
+  bool draw = true;
   if (stage == CDDS_PREPAINT) {
-    if (!CustomDraw(rect, cdPrePaint)) return CDRF_SKIPDEFAULT;
+    release.lives = CustomDraw(rect, cdPrePaint, draw);
+    if (!release.lives || !draw) return CDRF_SKIPDEFAULT;
     return (OnCustomDrawItem || OnCustomDrawSubItem) ? CDRF_NOTIFYITEMDRAW : CDRF_DODEFAULT;
   }
   const bool sub = stage == (CDDS_ITEMPREPAINT | CDDS_SUBITEM);
@@ -667,9 +672,9 @@ LRESULT TCustomListView::OnCustomDrawNotify(NMLVCUSTOMDRAW* cd) {
   FCanvas->Font()->Assign(&FFont);
   FCanvas->Brush()->SetColor(FColor);
   const TCustomDrawState state = DrawState(cd->nmcd.uItemState);
-  const bool draw = sub ? (!OnCustomDrawSubItem || CustomDrawSubItem(item, cd->iSubItem, state, cdPrePaint))
-                        : CustomDrawItem(item, state, cdPrePaint);
-  if (!draw) return CDRF_SKIPDEFAULT;
+  release.lives = sub ? CustomDrawSubItem(item, cd->iSubItem, state, cdPrePaint, draw)
+                      : CustomDrawItem(item, state, cdPrePaint, draw);
+  if (!release.lives || !draw) return CDRF_SKIPDEFAULT;
   cd->clrText = ColorToRGB(FCanvas->Font()->Color());
   cd->clrTextBk = ColorToRGB(FCanvas->Brush()->Color());
   SelectObject(cd->nmcd.hdc, FCanvas->Font()->Handle());

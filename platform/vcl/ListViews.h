@@ -232,9 +232,13 @@ class TCustomListView : public TWinControl {
   void WndProc(TMessage& Message) override;
   void Notification(TComponent* AComponent, TOperation Operation) override;
   // Custom drawing; each returns whether the list draws on by itself.
-  virtual bool CustomDraw(const TRect& ARect, TCustomDrawStage Stage);
-  virtual bool CustomDrawItem(TListItem* Item, TCustomDrawState State, TCustomDrawStage Stage);
-  virtual bool CustomDrawSubItem(TListItem* Item, int SubItem, TCustomDrawState State, TCustomDrawStage Stage);
+  // Each runs its event before the stage is drawn: DefaultDraw false skips the list's own drawing. The event
+  // may free the list view or its form: whether the list view still lives.
+  [[nodiscard]] virtual bool CustomDraw(const TRect& ARect, TCustomDrawStage Stage, bool& DefaultDraw);
+  [[nodiscard]] virtual bool CustomDrawItem(TListItem* Item, TCustomDrawState State, TCustomDrawStage Stage,
+                                            bool& DefaultDraw);
+  [[nodiscard]] virtual bool CustomDrawSubItem(TListItem* Item, int SubItem, TCustomDrawState State,
+                                               TCustomDrawStage Stage, bool& DefaultDraw);
 
  private:
   friend class TListColumn;
