@@ -37,6 +37,8 @@
 // OnChange). A handler passes a message on only through them, or as its last step: no wrapper drops their
 // answer. Messages that come while a handler's control is being destroyed (its capture let go) find the control
 // gone: the scroll bar's handler treats its window as a plain one then.
+// The status bar's and the tab control's handlers' steps that draw an owner-drawn panel or tab (its OnDrawPanel,
+// OnDrawTab) answer whether the handler, its record and the control live, up to their paint messages.
 
 #include <array>
 #include <functional>

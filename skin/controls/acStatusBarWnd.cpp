@@ -51,9 +51,9 @@ void TacStatusBarWnd::DoDrawText(const String& Text, const TRect& Rect, UINT Fla
                       Rect);
 }
 
-void TacStatusBarWnd::InternalDrawPanel(int Index, const TRect& Rect) {
+bool TacStatusBarWnd::InternalDrawPanel(int Index, const TRect& Rect) {
   const TacSkinRecords* skin = SkinData->SkinManager();
-  if (!skin) return;
+  if (!skin) return true;
   TBitmap* bmp = SkinData->FCacheBmp.get();
   const bool simple = SimplePanel();
   if (skin->IsValidSkinIndex(SkinData->SkinIndex)) {
@@ -83,31 +83,32 @@ void TacStatusBarWnd::InternalDrawPanel(int Index, const TRect& Rect) {
       TCanvas* c = StatusBar->Canvas();
       const HDC old = c->Handle();
       c->SetHandle(bmp->Canvas()->Handle());
-      (void)StatusBar->OnDrawPanel(StatusBar, p, Rect);
+      const TCallOutWatch watch(*this);
+      if (!StatusBar->OnDrawPanel(StatusBar, p, Rect)) return false;  // the bar went, its canvas with it
       c->SetHandle(old);
-      return;
+      return watch.Lives();
     }
   }
-  if (!StatusBar) return;
+  if (!StatusBar) return true;
   TRect r(Rect.Left + 1 + 2, Rect.Top + 1, Rect.Right - 1 - 4, Rect.Bottom - 1 - 1);
   bmp->Canvas()->Font()->Assign(StatusBar->Font());
   const String text = EllipsizeText(bmp->Canvas(), PartText(Index), r.Width());
   const bool panel = !StatusBar->SimplePanel() && Index >= 0 && Index < StatusBar->Panels()->Count();
   DoDrawText(text, r, panel ? AlignToDrawTextFlags(StatusBar->Panels()->Items(Index)->Alignment()) : DT_LEFT);
+  return true;
 }
 
-void TacStatusBarWnd::DrawPanel(int Index, TRect Rect) {
+bool TacStatusBarWnd::DrawPanel(int Index, TRect Rect) {
   Rect = TRect(Rect.Left + 1, Rect.Top + 1, Rect.Right - 1, Rect.Bottom - 1);
-  InternalDrawPanel(Index, Rect);
+  return InternalDrawPanel(Index, Rect);
 }
 
-void TacStatusBarWnd::PaintPanels() {
-  if (SimplePanel()) {
-    InternalDrawPanel(-1, TRect(0, 1, WndSize.cx - 1, WndSize.cy - 1));
-    return;
-  }
+bool TacStatusBarWnd::PaintPanels() {
+  if (SimplePanel()) return InternalDrawPanel(-1, TRect(0, 1, WndSize.cx - 1, WndSize.cy - 1));
   const int n = PartsCount();
-  for (int i = 0; i < n; ++i) DrawPanel(i, PartRect(i));
+  for (int i = 0; i < n; ++i)
+    if (!DrawPanel(i, PartRect(i))) return false;
+  return true;
 }
 
 void TacStatusBarWnd::PaintGrip() {
@@ -122,32 +123,35 @@ void TacStatusBarWnd::PaintGrip() {
   PaintMaskFrame(bmp, TPoint(bmp->Width() - m.Width - bw, bmp->Height() - m.Height - bw), 0, self, m, 1);
 }
 
-void TacStatusBarWnd::PrepareCache() {
+bool TacStatusBarWnd::PrepareCache() {
   SkinData->PrepareCacheBmp();
   TBitmap* bmp = SkinData->FCacheBmp.get();
   bmp->SetPixelFormat(pf32bit);
   bmp->SetSize(WndSize.cx, WndSize.cy);
   PaintControlItem(*SkinData, SkinData->GetParentCache(), bmp, WndPos, TRect(0, 0, WndSize.cx, WndSize.cy), 0, true);
-  PaintPanels();
+  if (!PaintPanels()) return false;
   PaintGrip();
   SkinData->BGChanged = false;
+  return true;
 }
 
-void TacStatusBarWnd::WMPaint(HDC aDC) {
+bool TacStatusBarWnd::WMPaint(HDC aDC) {
   UpdateWndGeometry(this);
-  PrepareCache();
+  if (!PrepareCache()) return false;
   HDC dc = aDC ? aDC : GetDC(CtrlHandle);
   BitBlt(dc, 0, 0, WndSize.cx, WndSize.cy, SkinData->FCacheBmp->Canvas()->Handle(), 0, 0, SRCCOPY);
   if (!aDC) ReleaseDC(CtrlHandle, dc);
+  return true;
 }
 
-void TacStatusBarWnd::WMNCPaint(HDC aDC) {
+bool TacStatusBarWnd::WMNCPaint(HDC aDC) {
   UpdateWndGeometry(this);
-  if (!StatusBar) return;
+  if (!StatusBar) return true;
+  if (SkinData->BGChanged && !PrepareCache()) return false;
   HDC dc = aDC ? aDC : GetWindowDC(CtrlHandle);
-  if (SkinData->BGChanged) PrepareCache();
   CopyBorderStrips(dc, 0, 0, WndSize.cx, WndSize.cy, SkinData->FCacheBmp->Canvas()->Handle(), 0, 0, BorderWidth());
   if (!aDC) ReleaseDC(CtrlHandle, dc);
+  return true;
 }
 
 void TacStatusBarWnd::acWndProc(TMessage& Message) {
@@ -156,7 +160,8 @@ void TacStatusBarWnd::acWndProc(TMessage& Message) {
       case WM_PAINT:
         if (Message.WParam) {
           // A paint into a given DC (printing) has no erase to do it.
-          WMPaint(reinterpret_cast<HDC>(Message.WParam));
+          Message.Result = 0;
+          return (void)WMPaint(reinterpret_cast<HDC>(Message.WParam));
         } else {
           // The bar is built on the erase that BeginPaint sends.
           InvalidateRect(CtrlHandle, nullptr, TRUE);
@@ -165,17 +170,15 @@ void TacStatusBarWnd::acWndProc(TMessage& Message) {
         Message.Result = 0;
         return;
       case WM_ERASEBKGND:
-        WMPaint(reinterpret_cast<HDC>(Message.WParam));
         Message.Result = 1;
-        return;
+        return (void)WMPaint(reinterpret_cast<HDC>(Message.WParam));
       case WM_NCPAINT:
-        if (!WindowAnimationActive) WMNCPaint(nullptr);
         Message.Result = 0;
+        if (!WindowAnimationActive) return (void)WMNCPaint(nullptr);
         return;
       case WM_PRINTCLIENT:
-        WMPaint(reinterpret_cast<HDC>(Message.WParam));
         Message.Result = 0;
-        return;
+        return (void)WMPaint(reinterpret_cast<HDC>(Message.WParam));
     }
   }
   if (!Inherited<TacMainWnd>(Message)) return;

@@ -17,18 +17,21 @@ class TacStatusBarWnd : public TacMainWnd {
   int PartsCount();
   String PartText(int Index);
   TRect PartRect(int Index);
-  void PrepareCache();
+  // Builds the bar in the record's cache. An owner-drawn panel runs the program's drawing (OnDrawPanel), which
+  // may free the bar, its form, the provider or the skin with this handler: this and the steps below answer
+  // whether the handler, its record and the bar still live (TCallOutWatch).
+  [[nodiscard]] bool PrepareCache();
 
   TStatusBar* StatusBar = nullptr;  // the owner control when it is a framework status bar
 
  protected:
   void AfterCreation() override;
-  void PaintPanels();
+  [[nodiscard]] bool PaintPanels();
   void PaintGrip();
-  void DrawPanel(int Index, TRect Rect);
-  void InternalDrawPanel(int Index, const TRect& Rect);
+  [[nodiscard]] bool DrawPanel(int Index, TRect Rect);
+  [[nodiscard]] bool InternalDrawPanel(int Index, const TRect& Rect);
   void DoDrawText(const String& Text, const TRect& Rect, UINT Flags);
-  void WMPaint(HDC aDC);
-  void WMNCPaint(HDC aDC);
+  [[nodiscard]] bool WMPaint(HDC aDC);
+  [[nodiscard]] bool WMNCPaint(HDC aDC);
   int BorderWidth();
 };

@@ -172,7 +172,7 @@ void TacTabControlWnd::RepaintUpDown() {
 
 // ---- Painting ----
 
-void TacTabControlWnd::DrawTabContent(int Index, int State, int Section, TBitmap* Bmp, TRect T) {
+bool TacTabControlWnd::DrawTabContent(int Index, int State, int Section, TBitmap* Bmp, TRect T) {
   const TacSkinRecords* skin = SkinData->SkinManager();
   std::vector<char> text(kCaptionChars, '\0');
   TCITEMW item;
@@ -192,7 +192,12 @@ void TacTabControlWnd::DrawTabContent(int Index, int State, int Section, TBitmap
     canvas->Font()->Assign(tabs->Font());
     if (Section >= 0) c->Font()->SetColor(skin->gd[size_t(Section)].Props[size_t(std::min(State, 2))].FontColor.Color);
     canvas->Font()->SetColor(c->Font()->Color());
-    (void)tabs->OnDrawTab(tabs, Index, T, State == 2);
+    const TCallOutWatch watch(*this);
+    if (!tabs->OnDrawTab(tabs, Index, T, State == 2)) return false;  // the control went, its canvas with it
+    if (!watch.Lives()) {
+      c->SetPaintHandle(nullptr);
+      return false;
+    }
     if (!FontsEqual(c->Font(), canvas->Font()) || c->Font()->Color() != canvas->Font()->Color()) {
       canvas->Font()->Assign(c->Font());
       ownFont = true;
@@ -217,7 +222,7 @@ void TacTabControlWnd::DrawTabContent(int Index, int State, int Section, TBitmap
       DrawTextOnCanvas(canvas, caption, kTabTextFlags, T);
     else
       DrawSkinText(canvas, caption, true, skin, colorState, Section, kTabTextFlags, T);
-    return;
+    return true;
   }
   // Side tabs: the caption turned to read along the tab (left tabs upward, right tabs downward), never bold.
   const TSize extent = canvas->TextExtent(caption);
@@ -252,14 +257,15 @@ void TacTabControlWnd::DrawTabContent(int Index, int State, int Section, TBitmap
   ExtTextOut(dc, x, y, ETO_CLIPPED, &clip, caption.c_str(), int(caption.size()), nullptr);
   SelectObject(dc, old);
   DeleteObject(rotated);
+  return true;
 }
 
-void TacTabControlWnd::DrawSkinTab(int Index, int State, TBitmap* Bmp, TPoint OffsetPoint) {
-  if (Index < 0) return;
+bool TacTabControlWnd::DrawSkinTab(int Index, int State, TBitmap* Bmp, TPoint OffsetPoint) {
+  if (Index < 0) return true;
   const int selected = ActiveTabIndex();
-  if (State == 1 && SkinTabRect(Index, Index == selected).Left < 0) return;
+  if (State == 1 && SkinTabRect(Index, Index == selected).Left < 0) return true;
   TRect t = SkinTabRect(Index, State == 2 && Index == selected);
-  if (t.Width() <= 0 || t.Height() <= 0) return;
+  if (t.Width() <= 0 || t.Height() <= 0) return true;
   HDC dc = Bmp->Canvas()->Handle();
   HFONT font = reinterpret_cast<HFONT>(ProcessMessage(WM_GETFONT, 0, 0));
   HGDIOBJ oldFont = font ? SelectObject(dc, font) : nullptr;
@@ -286,19 +292,21 @@ void TacTabControlWnd::DrawSkinTab(int Index, int State, TBitmap* Bmp, TPoint Of
       RestoreDC(dc, saved);
     }
   }
-  DrawTabContent(Index, State, s, Bmp, OffsetRectCopy(t, OffsetPoint.X, OffsetPoint.Y));
+  if (!DrawTabContent(Index, State, s, Bmp, OffsetRectCopy(t, OffsetPoint.X, OffsetPoint.Y))) return false;
   if (oldFont) SelectObject(dc, oldFont);
+  return true;
 }
 
-void TacTabControlWnd::DrawSkinTab(int Index, int State, HDC DC) {
+bool TacTabControlWnd::DrawSkinTab(int Index, int State, HDC DC) {
   const TRect r = SkinTabRect(Index, State == 2);
-  if (r.Width() <= 0 || r.Height() <= 0) return;
+  if (r.Width() <= 0 || r.Height() <= 0) return true;
   auto bmp = NewBitmap32(r.Width(), r.Height());
-  DrawSkinTab(Index, State, bmp.get(), TPoint(-r.Left, -r.Top));
+  if (!DrawSkinTab(Index, State, bmp.get(), TPoint(-r.Left, -r.Top))) return false;
   BitBlt(DC, r.Left, r.Top, r.Width(), r.Height(), bmp->Canvas()->Handle(), 0, 0, SRCCOPY);
+  return true;
 }
 
-void TacTabControlWnd::DrawSkinTabs(const TCacheInfo& CI) {
+bool TacTabControlWnd::DrawSkinTabs(const TCacheInfo& CI) {
   TBitmap* cache = SkinData->FCacheBmp.get();
   const TRect tr = TabsRect();
   if (CI.Ready && CI.Bmp) {
@@ -314,16 +322,29 @@ void TacTabControlWnd::DrawSkinTabs(const TCacheInfo& CI) {
   const int selected = ActiveTabIndex(), rows = std::max(1, RowCount()), n = TabCount();
   for (int row = 1; row <= rows; ++row)
     for (int i = 0; i < n; ++i)
-      if (i != selected && TabRow(i) == row) DrawSkinTab(i, 0, cache, TPoint(0, 0));
+      if (i != selected && TabRow(i) == row && !DrawSkinTab(i, 0, cache, TPoint(0, 0))) return false;
+  return true;
 }
 
-void TacTabControlWnd::AC_WMPaint(TMessage& Message) {
-  if (SkinData->CheckUpdating(false)) return;
+bool TacTabControlWnd::AC_WMPaint(TMessage& Message) {
+  if (SkinData->CheckUpdating(false)) return true;
   UpdateWndGeometry(this);
   const bool given = Message.LParam == 1 || WindowAnimationActive || (SkinData->CtrlSkinState & ACS_PRINTING);
-  HDC dc = given ? reinterpret_cast<HDC>(Message.WParam) : GetDC(CtrlHandle);
-  if (!dc) return;
+  const HWND wnd = CtrlHandle;
+  HDC dc = given ? reinterpret_cast<HDC>(Message.WParam) : GetDC(wnd);
+  if (!dc) return true;
   const int saved = SaveDC(dc);
+  // The DC is given back however the painting ends (a tab's drawing may free this handler).
+  struct Give {
+    HWND wnd;
+    HDC dc;
+    int saved;
+    bool own;
+    ~Give() {
+      RestoreDC(dc, saved);
+      if (own) ReleaseDC(wnd, dc);
+    }
+  } give{wnd, dc, saved, !given};
   SkinData->BGChanged = true;
   const TacSkinRecords* skin = SkinData->SkinManager();
   const int n = TabCount();
@@ -338,7 +359,7 @@ void TacTabControlWnd::AC_WMPaint(TMessage& Message) {
   if (SkinData->BGChanged) {
     cache->SetPixelFormat(pf32bit);
     cache->SetSize(WndSize.cx, WndSize.cy);
-    if (n > 0) DrawSkinTabs(ci);
+    if (n > 0 && !DrawSkinTabs(ci)) return false;
     const TRect page = PageRect();
     PaintSkinItem(SkinData->SkinIndex, ci, -1, -1, skin, cache, Moved(WndPos, page.TopLeft()), page, 0);
     SkinData->BGChanged = false;
@@ -350,13 +371,12 @@ void TacTabControlWnd::AC_WMPaint(TMessage& Message) {
     ExcludeClipRect(dc, r.Left, r.Top, r.Right, r.Bottom);
     BitBlt(dc, 0, 0, WndSize.cx, WndSize.cy, cache->Canvas()->Handle(), 0, 0, SRCCOPY);
     RestoreDC(dc, clip);
-    DrawSkinTab(selected, 2, dc);
+    if (!DrawSkinTab(selected, 2, dc)) return false;
   } else {
     BitBlt(dc, 0, 0, WndSize.cx, WndSize.cy, cache->Canvas()->Handle(), 0, 0, SRCCOPY);
   }
   if (auto* owner = dynamic_cast<TWinControl*>(SkinData->FOwnerControl)) PaintChildrenToDC(dc, owner, true, TPoint(0, 0));
-  RestoreDC(dc, saved);
-  if (!given) ReleaseDC(CtrlHandle, dc);
+  return true;
 }
 
 // ---- Life ----
@@ -440,24 +460,27 @@ void TacTabControlWnd::acWndProc(TMessage& Message) {
     }
   } else if (skinned) {
     switch (Message.Msg) {
-      case WM_PAINT:
-        // The control is built on the erase that BeginPaint sends.
-        InvalidateRect(CtrlHandle, nullptr, TRUE);
-        ValidateByEmptyPaint(CtrlHandle);
-        RepaintUpDown();
+      case WM_PAINT: {
+        // The control is built on the erase that BeginPaint sends, which runs an owner-drawn tab's drawing.
         Message.Result = 0;
+        InvalidateRect(CtrlHandle, nullptr, TRUE);
+        const TCallOutWatch watch(*this);
+        ValidateByEmptyPaint(CtrlHandle);
+        if (!watch.Lives()) return;
+        RepaintUpDown();
         return;
+      }
       case WM_ERASEBKGND:
         if (!IsWindowVisible(CtrlHandle)) break;
-        if (!WindowAnimationActive) AC_WMPaint(Message);
-        CheckUpDown();
         Message.Result = 1;
+        if (!WindowAnimationActive && !AC_WMPaint(Message)) return;
+        CheckUpDown();
         return;
       case WM_NCPAINT:
         return;
       case WM_PRINTCLIENT:
         CheckUpDown();
-        AC_WMPaint(Message);
+        if (!AC_WMPaint(Message)) return;
         RepaintUpDown();
         return;
       case TCM_SETCURSEL:
@@ -525,8 +548,8 @@ void TacPageControlWnd::acWndProc(TMessage& Message) {
   switch (Message.Msg) {
     case WM_ERASEBKGND:
       if (!IsWindowVisible(CtrlHandle)) break;
-      if (!WindowAnimationActive) AC_WMPaint(Message);
       Message.Result = 1;
+      if (!WindowAnimationActive) return (void)AC_WMPaint(Message);
       return;
     case WM_NCPAINT:
       InitPages();
@@ -541,7 +564,7 @@ void TacPageControlWnd::acWndProc(TMessage& Message) {
       CheckUpDown();
       InitPages();
       SkinData->FUpdating = false;
-      AC_WMPaint(Message);
+      if (!AC_WMPaint(Message)) return;
       if (BtnSW) {
         HDC dc = reinterpret_cast<HDC>(Message.WParam);
         RECT r{};

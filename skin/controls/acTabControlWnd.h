@@ -46,10 +46,13 @@ class TacTabControlWnd : public TacMainWnd {
   void BeforeDestruction() override;
   // The handlers the control gave its child windows let go.
   virtual void ReleaseChildHandlers();
-  void DrawSkinTabs(const TCacheInfo& CI);
-  void DrawSkinTab(int Index, int State, HDC DC);
-  void DrawSkinTab(int Index, int State, TBitmap* Bmp, TPoint OffsetPoint);
-  void AC_WMPaint(TMessage& Message);
+  // An owner-drawn tab runs the program's drawing (OnDrawTab), which may free the control, its form, the provider
+  // or the skin with this handler: these answer whether the handler, its record and the control still live
+  // (TCallOutWatch).
+  [[nodiscard]] bool DrawSkinTabs(const TCacheInfo& CI);
+  [[nodiscard]] bool DrawSkinTab(int Index, int State, HDC DC);
+  [[nodiscard]] bool DrawSkinTab(int Index, int State, TBitmap* Bmp, TPoint OffsetPoint);
+  [[nodiscard]] bool AC_WMPaint(TMessage& Message);
   void RepaintUpDown();
   // The skin's tab section for the control's side; -1 without tab sections.
   int TabSection() const;
@@ -57,7 +60,7 @@ class TacTabControlWnd : public TacMainWnd {
  private:
   // The window cut at the frame's edge on the tabs' side: the strip (Strip) or the frame.
   TRect SplitAtFrame(bool Strip);
-  void DrawTabContent(int Index, int State, int Section, TBitmap* Bmp, TRect T);
+  [[nodiscard]] bool DrawTabContent(int Index, int State, int Section, TBitmap* Bmp, TRect T);
 };
 
 // The framework's page control: the tab strip's handler plus one handler on every page.

@@ -75,7 +75,8 @@ std::vector<Row> Rows() {
   std::vector<Row> rows;
   // On a skinned form: each frees the provider, the manager, the skin, the control or the form.
   for (Source source : {Source::TitleItemPaint, Source::TitleItemFade, Source::ScrollBarChange,
-                        Source::ScrollBarScroll, Source::ListViewItem})
+                        Source::ScrollBarScroll, Source::ListViewItem, Source::StatusPanel, Source::Tab,
+                        Source::PageTab})
     for (Frees f : {Frees::Provider, Frees::Manager, Frees::SkinOff, Frees::Control, Frees::Form}) {
       // A popup menu drawn by the skin belongs to the manager, not to the form's provider.
       if (!(InMenu(source) && f == Frees::Provider)) rows.push_back({source, f, true});
@@ -98,8 +99,21 @@ void ListSkinnedControls(TsSkinManager& m) {
   m.ThirdLists[20].SetText("TScrollBar");
 }
 
+// The framed form skin with sections for status bars and page controls: the skin draws those itself.
+skintest::SkinFiles ControlsSkin() {
+  skintest::SkinFiles s = FramedFormSkin();
+  s.options.Section("STATUSBAR").Key("COLOR", 0x808080).Key("FONTCOLOR", 0x101010);
+  s.options.Section("PAGECONTROL").Key("COLOR", 0x909090).Key("FONTCOLOR", 0x101010);
+  return s;
+}
+
 class DrawChangeFreesTest : public FormSkinTest, public testing::WithParamInterface<Row> {
  protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    SetUpSkin(ControlsSkin());
+  }
+
   TForm* form = nullptr;
   TsSkinProvider* provider = nullptr;
   TControl* control = nullptr;           // the control whose event runs
@@ -318,13 +332,17 @@ class DrawChangeFreesTest : public FormSkinTest, public testing::WithParamInterf
   void SetEvent(Source S) {
     const TNotifyEvent free = [this](TObject*) { Free(); };
     switch (S) {
+      // On a skinned form, the skin's drawing of the panel or tab frees: it gives the control's canvas its own
+      // picture, a DC of no window.
       case Source::StatusPanel:
-        static_cast<TStatusBar*>(control)->OnDrawPanel = [this](TStatusBar*, TStatusPanel*, const TRect&) { Free(); };
+        static_cast<TStatusBar*>(control)->OnDrawPanel = [this](TStatusBar* Bar, TStatusPanel*, const TRect&) {
+          if (!GetParam().skinned || !WindowFromDC(Bar->Canvas()->Handle())) Free();
+        };
         break;
       case Source::Tab:
       case Source::PageTab:
-        static_cast<TCustomTabControl*>(control)->OnDrawTab = [this](TCustomTabControl*, int, const TRect&, bool) {
-          Free();
+        static_cast<TCustomTabControl*>(control)->OnDrawTab = [this](TCustomTabControl* Tabs, int, const TRect&, bool) {
+          if (!GetParam().skinned || !WindowFromDC(Tabs->Canvas()->Handle())) Free();
         };
         break;
       case Source::ComboItem:
