@@ -5,6 +5,9 @@
 // its window-layer menu on first use and keeps it up to date as items change.
 // Items are owner-drawn when their menu says OwnerDraw or when they have a
 // drawing handler; the handlers then get a canvas over the menu's DC.
+// Calling out (docs/architecture.md §3): the window layer's menus (platform/win/Menu.cpp) look each item up
+// again after they ask its owner to measure or draw it (the owner's code may change or destroy the menu, the
+// tracked popup's included) and stop at a menu that went.
 
 #include <functional>
 #include <memory>

@@ -63,6 +63,14 @@ MenuRecord* Rec(HMENU menu) {
   return it == M().records.end() ? nullptr : it->second.get();
 }
 
+// The item at position I of the menu, or nullptr once the menu went or has no such item. Measuring and drawing
+// an owner-drawn item sends the owner a message, whose handling (the program's code) may change or destroy the
+// menu: a walk over the items looks each one up again after such a message.
+MenuItem* ItemAt(HMENU menu, size_t I) {
+  MenuRecord* r = Rec(menu);
+  return r && I < r->items.size() ? &r->items[I] : nullptr;
+}
+
 HMENU NewMenu(bool bar) {
   HMENU h = reinterpret_cast<HMENU>(M().next += 4);
   auto r = std::make_unique<MenuRecord>();
@@ -150,7 +158,7 @@ SIZE MeasureOwnerDrawn(HWND owner, const MenuItem& it) {
 int CheckColumn() { return GetSystemMetrics(SM_CXMENUCHECK) + 6; }
 
 // Lays the popup's items out in columns (a break starts a new one); returns the client size.
-SIZE LayoutPopup(MenuRecord* r, HWND owner) {
+SIZE LayoutPopup(HMENU menu, HWND owner) {
   HDC dc = CreateCompatibleDC(nullptr);
   const int lineHeight = GetSystemMetrics(SM_CYMENU);
   int x = 0, y = 0, height = 0;
@@ -158,35 +166,38 @@ SIZE LayoutPopup(MenuRecord* r, HWND owner) {
   int columnWidth = 0;
   auto closeColumn = [&](size_t end) {
     for (size_t i = columnStart; i < end; ++i) {
-      r->items[i].rect.left = x;
-      r->items[i].rect.right = x + columnWidth;
+      MenuItem* it = ItemAt(menu, i);
+      if (!it) break;
+      it->rect.left = x;
+      it->rect.right = x + columnWidth;
     }
     x += columnWidth;
     columnWidth = 0;
     columnStart = end;
     y = 0;
   };
-  for (size_t i = 0; i < r->items.size(); ++i) {
-    MenuItem& it = r->items[i];
-    if (i > 0 && (it.type & (MFT_MENUBREAK | MFT_MENUBARBREAK))) closeColumn(i);
+  size_t i = 0;
+  for (; MenuItem* item = ItemAt(menu, i); ++i) {
+    if (i > 0 && (item->type & (MFT_MENUBREAK | MFT_MENUBARBREAK))) closeColumn(i);
     SIZE s{0, lineHeight};
-    if (it.type & MFT_OWNERDRAW) {
-      s = MeasureOwnerDrawn(owner, it);
-    } else if (IsSeparator(it)) {
+    if (item->type & MFT_OWNERDRAW) {
+      s = MeasureOwnerDrawn(owner, *item);
+      if (!(item = ItemAt(menu, i))) break;
+    } else if (IsSeparator(*item)) {
       s = SIZE{0, kSeparatorHeight};
     } else {
-      auto [label, shortcut] = SplitText(it.text);
-      const bool bold = it.state & MFS_DEFAULT;
+      auto [label, shortcut] = SplitText(item->text);
+      const bool bold = item->state & MFS_DEFAULT;
       s.cx = CheckColumn() + TextSize(dc, label, bold).cx + kArrowWidth;
       if (!shortcut.empty()) s.cx += kShortcutGap + TextSize(dc, shortcut, bold).cx;
     }
-    it.rect.top = y;
-    it.rect.bottom = y + int(s.cy);
+    item->rect.top = y;
+    item->rect.bottom = y + int(s.cy);
     y += int(s.cy);
     height = std::max(height, y);
     columnWidth = std::max(columnWidth, int(s.cx));
   }
-  closeColumn(r->items.size());
+  closeColumn(i);
   DeleteDC(dc);
   return SIZE{std::max(x, 16), std::max(height, 4)};
 }
@@ -357,9 +368,7 @@ void PaintPopupItem(HDC dc, HMENU menu, MenuRecord* r, const MenuItem& it) {
 }
 
 void PaintPopup(HMENU menu, HDC dc) {
-  MenuRecord* r = Rec(menu);
-  if (!r) return;
-  for (const MenuItem& it : r->items) PaintPopupItem(dc, menu, r, it);
+  for (size_t i = 0; const MenuItem* it = ItemAt(menu, i); ++i) PaintPopupItem(dc, menu, Rec(menu), *it);
 }
 
 // A bar item whose state changed: an owner-drawn one is drawn again by its
@@ -369,9 +378,10 @@ void RedrawBarItem(MenuRecord* r, HMENU menu, const MenuItem& it) {
   Window* w = Get(r->barWnd);
   if (!w || !Visible(w)) return;
   if (!(it.type & MFT_OWNERDRAW)) return PaintFrame(w);
-  HDC dc = GetWindowDC(r->barWnd);
-  SendDrawItem(r->barWnd, menu, it, dc);
-  ReleaseDC(r->barWnd, dc);
+  const HWND bar = r->barWnd;  // the owner's drawing may destroy the menu
+  HDC dc = GetWindowDC(bar);
+  SendDrawItem(bar, menu, it, dc);
+  ReleaseDC(bar, dc);
 }
 
 void InvalidateItem(HMENU menu, int pos) {
@@ -542,7 +552,7 @@ bool Tracker::OpenPopup(HMENU menu, int position, POINT at, const RECT* exclude)
     if (!(r = Rec(menu)) || done_) return false;
   }
   r->notify = owner_;
-  SIZE client = LayoutPopup(r, owner_);
+  SIZE client = LayoutPopup(menu, owner_);
   const DWORD style = WS_POPUP | WS_CLIPSIBLINGS | WS_BORDER;
   const DWORD exStyle = WS_EX_TOOLWINDOW | WS_EX_TOPMOST | WS_EX_DLGMODALFRAME | WS_EX_WINDOWEDGE | WS_EX_NOACTIVATE;
   RECT wr{0, 0, client.cx, client.cy};
@@ -880,12 +890,10 @@ bool Tracker::Run() {
   S().altTapped = false;  // the Alt that ends the menu does not open it again on release
   CloseFrom(0);
   if (keys_ && GetCapture() == BarWindow()) ReleaseCapture();
-  if (MenuRecord* r = Rec(bar_)) {
-    for (MenuItem& it : r->items) {
-      if (!(it.state & MF_HILITE)) continue;
-      it.state &= ~MF_HILITE;
-      RedrawBarItem(r, bar_, it);
-    }
+  for (size_t i = 0; MenuItem* it = ItemAt(bar_, i); ++i) {
+    if (!(it->state & MF_HILITE)) continue;
+    it->state &= ~MF_HILITE;
+    RedrawBarItem(Rec(bar_), bar_, *it);
   }
   current = nullptr;
   return chosen_;

@@ -83,7 +83,7 @@ std::vector<Row> Rows() {
     }
   // On a plain form: the control or the form.
   for (Source source : {Source::StatusPanel, Source::Tab, Source::PageTab, Source::ListViewItem, Source::ScrollBarChange,
-                        Source::ScrollBarScroll})
+                        Source::ScrollBarScroll, Source::MenuItemDraw, Source::MenuMeasure, Source::MenuAdvancedDraw})
     for (Frees f : {Frees::Control, Frees::Form}) rows.push_back({source, f, false});
   return rows;
 }
