@@ -333,11 +333,14 @@ int TsSkinableMenus::PopupWidth(TCanvas* Canvas, TMenuItem* Item) {
   TMenuItem* parent = Item->Parent();
   if (!parent) return 0;
   int sum = 0, column = 0;
+  // Measuring an item asks the program for its data, which may free these menus or the menu.
+  const TFreeWatch self(Lifetime()), menu(parent->Lifetime());
   for (int i = 0; i < parent->Count(); ++i) {
     TMenuItem* it = parent->Items(i);
     if (!it->Visible()) continue;
     int w = 0, h = 0;
     sMeasureItem(it, Canvas, w, h);
+    if (self.Gone() || menu.Gone()) return -1;
     if (it->Break() != mbNone) {
       sum += column + 12 + 4;
       column = 0;
@@ -388,7 +391,8 @@ void TsSkinableMenus::sMeasureItem(TObject* Sender, TCanvas* ACanvas, int& Width
   }
   if (FOwner && FOwner->OnGetPopupItemData) {
     TacMenuItemData data{ACanvas->Font()};
-    (void)FOwner->OnGetPopupItemData(item, TOwnerDrawState(), data);
+    const TFreeWatch self(Lifetime());
+    if (!FOwner->OnGetPopupItemData(item, TOwnerDrawState(), data) || self.Gone()) return;
     ACanvas->TextExtent("");
   }
   const int glyph = ItemGlyphSize(item).cx;
@@ -436,7 +440,10 @@ TacMenuInfo* TsSkinableMenus::GetMenuInfo(TMenuItem* Item, TCanvas* aCanvas, HWN
       if (GetWindowRect(aWnd, &r)) w = r.right - r.left, h = r.bottom - r.top;
       else w = h = 0;
     } else {
-      w = PopupWidth(aCanvas, Item) + 2 * BorderWidth;
+      const TFreeWatch self(Lifetime()), item(Item->Lifetime());
+      w = PopupWidth(aCanvas, Item);
+      if (self.Gone() || item.Gone()) return nullptr;
+      w += 2 * BorderWidth;
       h = PopupHeight(aCanvas, Item) + 2 * BorderWidth;
     }
     PrepareMenuBG(Item, w, h, aWnd);

@@ -10,6 +10,13 @@
 // The popup-menu window itself is taken over by a window handler of the
 // control-skinning library, which paints the frame from the same background
 // and clears the cache when a popup closes. Everything runs on the main thread.
+// Calling out (docs/architecture.md §3): the skinned menus' drawing of a popup item (PaintNormalItem, which
+// answers [[nodiscard]] whether the item, the menus and the menu's background live) and of a menu-line item, and
+// their measuring, which asks the manager's OnGetPopupItemData, stop once the program's code freed the item, the
+// menus (with the manager), the skin or the picture they draw into (GetMenuInfo answers nullptr then, PopupWidth
+// -1); the item's own OnDrawItem after the skin's picture runs only while the item lives. A menu-line item's
+// drawing (TsSkinProvider::PaintMenuItem, PaintMenuLine, SetHotMenuItem) answers whether the provider and its
+// picture live.
 
 #include <functional>
 #include <memory>
@@ -125,6 +132,8 @@ class TsSkinableMenus : public TPersistent {
 
   // The cached background of the item's menu (by the window without an
   // item); built when missing and a canvas is given. nullptr when none.
+  // Making a menu's background measures its items, which asks the program for their data: nullptr when that
+  // freed these menus or the item.
   TacMenuInfo* GetMenuInfo(TMenuItem* Item, TCanvas* aCanvas, HWND aWnd);
   void PrepareMenuBG(TMenuItem* Item, int Width, int Height, HWND Wnd);
   // The popup window's region and border strips from its background.
@@ -142,7 +151,7 @@ class TsSkinableMenus : public TPersistent {
   void SetItemFont(TCanvas* Canvas, TMenuItem* Item, bool IsCaption, bool Bold);
   int ItemHeight(TCanvas* Canvas, TMenuItem* Item);
   int PopupHeight(TCanvas* Canvas, TMenuItem* Item);
-  int PopupWidth(TCanvas* Canvas, TMenuItem* Item);
+  int PopupWidth(TCanvas* Canvas, TMenuItem* Item);  // -1 when measuring freed these menus or the menu
 
   TsMenuItemType it = smNormal;  // kind of the item last measured or drawn
   bool Pressed = false;
@@ -156,7 +165,9 @@ class TsSkinableMenus : public TPersistent {
   int SectionIndex(int Section) const;
   void PaintDivider(TCanvas* ACanvas, const TRect& ARect, TacMenuInfo& mi, TBitmap* BG, TMenuItem* Item);
   void PaintCaptionItem(TCanvas* ACanvas, const TRect& ARect, TacMenuInfo& mi, TBitmap* BG, TMenuItem* Item);
-  void PaintNormalItem(TCanvas* ACanvas, TRect ARect, TOwnerDrawState State, TacMenuInfo& mi, TMenuItem* Item);
+  // Answers whether the item, these menus and the menu's background live after the program's code it runs.
+  [[nodiscard]] bool PaintNormalItem(TCanvas* ACanvas, TRect ARect, TOwnerDrawState State, TacMenuInfo& mi,
+                                     TMenuItem* Item);
   void PaintBorderStrips(HWND Wnd, TacMenuInfo& mi, TMenuItem* Item, const TRect& ARect);
   // Runs the application's extra-line handler for the menu of FirstItem; answers whether the line shows.
   bool FetchExtraLine(TMenuItem* FirstItem);

@@ -107,19 +107,25 @@ void TsSkinableMenus::sAdvancedDrawItem(TObject* Sender, TCanvas* ACanvas, TRect
     }
   }
   ACanvas->Lock();
+  // The canvas is the drawing's own (the window layer's for this item), never the item's or these menus'.
   struct Finish {
     TMenuItem* item;
     TCanvas* canvas;
     TRect r;
     bool selected;
+    TFreeWatch itemWatch{item->Lifetime()};
     ~Finish() {
-      if (item->OnDrawItem) (void)item->OnDrawItem(item, canvas, r, selected);
+      if (!itemWatch.Gone() && item->OnDrawItem) (void)item->OnDrawItem(item, canvas, r, selected);
       canvas->Unlock();
     }
   } finish{item, ACanvas, ARect, State.Contains(odSelected)};
 
+  // Measuring the menu for its background asks the program for each item's data, which may free these menus
+  // (with the manager) or the item.
+  const TFreeWatch self(Lifetime());
   HWND wnd = WindowFromDC(ACanvas->Handle());
   TacMenuInfo* mi = GetMenuInfo(item, ACanvas, wnd);
+  if (self.Gone() || finish.itemWatch.Gone()) return;
   if (mi && wnd && mi->Bmp) {
     PaintBorderStrips(wnd, *mi, item, ARect);
   } else if (!wnd && Application) {
@@ -134,14 +140,16 @@ void TsSkinableMenus::sAdvancedDrawItem(TObject* Sender, TCanvas* ACanvas, TRect
   }
   if (IsCaptionItem(item)) {
     it = smCaption;
-    if ((mi = GetMenuInfo(item, ACanvas, wnd)) && mi->Bmp) PaintCaptionItem(ACanvas, ARect, *mi, mi->Bmp.get(), item);
+    mi = GetMenuInfo(item, ACanvas, wnd);
+    if (self.Gone() || finish.itemWatch.Gone()) return;
+    if (mi && mi->Bmp) PaintCaptionItem(ACanvas, ARect, *mi, mi->Bmp.get(), item);
     return;
   }
   it = smNormal;
-  if (mi && mi->Bmp) PaintNormalItem(ACanvas, ARect, State, *mi, item);
+  if (mi && mi->Bmp) (void)PaintNormalItem(ACanvas, ARect, State, *mi, item);  // the finish reads the item's watch
 }
 
-void TsSkinableMenus::PaintNormalItem(TCanvas* ACanvas, TRect ARect, TOwnerDrawState State, TacMenuInfo& mi,
+bool TsSkinableMenus::PaintNormalItem(TCanvas* ACanvas, TRect ARect, TOwnerDrawState State, TacMenuInfo& mi,
                                       TMenuItem* Item) {
   const TacSkinRecords* s = Skin();
   TBitmap* BG = mi.Bmp.get();
@@ -247,7 +255,10 @@ void TsSkinableMenus::PaintNormalItem(TCanvas* ACanvas, TRect ARect, TOwnerDrawS
   if (FOwner->OnGetPopupItemData) {
     const TColor before = c->Font()->Color();
     TacMenuItemData data{c->Font()};
-    (void)FOwner->OnGetPopupItemData(Item, State, data);
+    const TFreeWatch self(Lifetime()), background(BG->Lifetime());
+    if (!FOwner->OnGetPopupItemData(Item, State, data) || self.Gone() || background.Gone() ||
+        !FOwner->CommonSkinData.Active)
+      return false;
     c->TextExtent("");
     if (c->Font()->Color() != before) textIndex = -1;
   }
@@ -295,13 +306,18 @@ void TsSkinableMenus::PaintNormalItem(TCanvas* ACanvas, TRect ARect, TOwnerDrawS
     DeleteObject(b);
   }
 
-  if (OnDrawItem) (void)OnDrawItem(Item, c, TRect(0, 0, P, pic->Height()), State, it);
+  if (OnDrawItem) {
+    const TFreeWatch self(Lifetime()), background(BG->Lifetime());
+    if (!OnDrawItem(Item, c, TRect(0, 0, P, pic->Height()), State, it) || self.Gone() || background.Gone())
+      return false;
+  }
   if (!enabled)
     BlendBitmapRect(pic.get(), BG, DefDisabledBlend, TPoint(0, 0),
                     TRect(at.X, at.Y, at.X + P - 1, at.Y + pic->Height() - 1));
   BitBlt(ACanvas->Handle(), E * F + ARect.Left, ARect.Top, P, pic->Height(), c->Handle(), 0, 0, SRCCOPY);
   if (parent && index == 0 && E > 0)
     BitBlt(ACanvas->Handle(), 0, 0, E * F, BG->Height(), bgdc, bw, bw, SRCCOPY);
+  return true;
 }
 
 void TsSkinableMenus::PaintDivider(TCanvas* ACanvas, const TRect& ARect, TacMenuInfo& mi, TBitmap* BG,
@@ -418,7 +434,13 @@ void TsSkinableMenus::sAdvancedDrawLineItem(TObject* Sender, TCanvas* ACanvas, T
   } else {
     DrawSkinText(c, item->Caption(), true, s, hot ? 1 : 0, lineIndex, flags, tr);
   }
-  if (OnDrawItem) (void)OnDrawItem(item, c, TRect(0, 0, W, H), State, smTopLine);
+  if (OnDrawItem) {
+    // The program's drawing may free the item, the manager with these menus, or the provider whose picture the
+    // line is drawn into (with its skin).
+    const TFreeWatch self(Lifetime()), into(ACanvas->Lifetime()), image(line.Image->Lifetime());
+    if (!OnDrawItem(item, c, TRect(0, 0, W, H), State, smTopLine) || self.Gone() || into.Gone() || image.Gone())
+      return;
+  }
   if (!enabled)
     BlendBitmapRect(pic.get(), line.Image, DefDisabledBlend, TPoint(0, 0),
                     TRect(line.Pos.X, line.Pos.Y, line.Pos.X + W - 1, line.Pos.Y + H - 1));

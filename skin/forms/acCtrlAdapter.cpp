@@ -332,9 +332,18 @@ TacAdapterItem* TacCtrlAdapter::GetItem(int Index) const {
 }
 
 void TacCtrlAdapter::WndProc(TMessage& Message) {
-  // By index: a handler's answer may add or clean entries.
-  for (size_t i = 0; i < Items.size(); ++i) {
-    TacAdapterItem* item = Items[i].get();
+  // A handler's answer runs the program's code (a control's repaint), which may add or clean entries or free the
+  // provider and this adapter with it: the entries are walked as they were, each watched, until the adapter went.
+  const TFreeWatch self(Lifetime());
+  std::vector<TacAdapterItem*> items;
+  std::deque<TFreeWatch> watches;
+  for (const auto& item : Items) {
+    items.push_back(item.get());
+    watches.emplace_back(item->Lifetime());
+  }
+  for (size_t i = 0; i < items.size() && !self.Gone(); ++i) {
+    if (watches[i].Gone()) continue;
+    TacAdapterItem* item = items[i];
     if (item->Live() && item->WinCtrl->Parent())
       item->ScrollWnd->ProcessMessage(Message.Msg, Message.WParam, Message.LParam);
   }

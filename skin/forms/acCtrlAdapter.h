@@ -23,6 +23,8 @@
 // button's WindowProc chain (InChain): when a program's write-back drops the link, the next walk takes the
 // button again.
 // Design: docs/skinning.md.
+// The adapter's message to its controls' handlers (WndProc: a skin loaded or removed) walks its entries as they
+// were when it began, each watched, and stops once the adapter went.
 
 #include <array>
 #include <functional>

@@ -680,9 +680,10 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   void InitMenuItems(bool A);
   void RepaintMenu();
   // Paints the menu line's background and items into the frame image.
-  void PaintMenuLine(int State);
+  // These answer whether the provider and its picture live after a menu-line item's own drawing.
+  [[nodiscard]] bool PaintMenuLine(int State);
   // Draws the item at a menu-bar position into the frame image.
-  void PaintMenuItem(int Pos, TOwnerDrawState State);
+  [[nodiscard]] bool PaintMenuItem(int Pos, TOwnerDrawState State);
   // Lays out and paints the buttons at the right end of the menu line (a
   // maximised MDI child's); Line is the line in image coordinates.
   void PaintMenuLineButtons(const TRect& Line);
@@ -696,7 +697,7 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   // The menu-line background under an item drawn at ARect of ACanvas.
   bool MenuLineOf(TCanvas* ACanvas, const TRect& ARect, TacMenuLineInfo& Info);
   // The hot item follows the mouse (-1: none); the items repaint at once.
-  void SetHotMenuItem(int Pos);
+  [[nodiscard]] bool SetHotMenuItem(int Pos);  // as PaintMenuItem
   void TrackMenuLine(int HitCode, LPARAM ScreenPoint);
   int HotMenuItem() const { return FHotMenuItem; }
   // A maximised MDI child's icon in the bar room of its system menu.

@@ -297,7 +297,12 @@ void TsSkinProvider::SkinCommand(TMessage& Message) {
         if (TsSkinManager* m = Manager()) Form->SetColor(m->GetGlobalColor());
       FCommonData->FUpdating = false;
       if (SystemMenu) SystemMenu->UpdateGlyphs();
-      if (Adapter) Adapter->WndProc(Message);
+      if (Adapter) {
+        // The controls' handlers repaint them, which runs the program's code.
+        const TFreeWatch self(this);
+        Adapter->WndProc(Message);
+        if (self.Gone()) return;
+      }
       if (BorderForm) BorderForm->UpdateExBordersPos(true, 255);
       SendMoveDone(Form);
       if (const TacSkinRecords* s = Skin()) SetClassBrush(Form, s->Brushes[0]);

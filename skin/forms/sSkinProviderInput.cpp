@@ -366,7 +366,8 @@ void TsSkinProvider::WMNCMouseMove(TMessage& Message) {
 void TsSkinProvider::WMMouseMove(TMessage& Message) {
   if (!CallOld(Message)) return;
   if (!SetHotHT(0, true)) return;
-  SetHotMenuItem(-1);
+  const TFreeWatch self(this);
+  if (!SetHotMenuItem(-1) && self.Gone()) return;
   if (TsSkinManager* m = DefaultSkinManager(); m && !(ComponentState() & csDesigning) && Form->HandleAllocated())
     m->SetActiveControl(Form->Handle());
 }
@@ -381,7 +382,8 @@ bool TsSkinProvider::MouseLeavesTitle(bool EndHot) {
 void TsSkinProvider::WMMouseLeave(TMessage& Message) {
   // With a border window, a hot title-bar item keeps its state until the border window says otherwise.
   if (!MouseLeavesTitle(!(BorderForm && CurrentHT() >= HTTITLEITEM))) return;
-  SetHotMenuItem(-1);
+  const TFreeWatch self(this);
+  if (!SetHotMenuItem(-1) && self.Gone()) return;
   return (void)CallOld(Message);
 }
 

@@ -160,12 +160,12 @@ bool MenuLineVisible(TsSkinProvider* sp) {
 
 // ---- Painting ----
 
-void TsSkinProvider::PaintMenuLine(int State) {
-  if (!MenuLineVisible(this)) return;
+bool TsSkinProvider::PaintMenuLine(int State) {
+  if (!MenuLineVisible(this)) return true;
   const TacSkinRecords* s = Skin();
   TBitmap* img = FCommonData->FCacheBmp.get();
   const TRect line = MenuLineRect();
-  if (line.Width() <= 0 || line.Height() <= 0) return;
+  if (line.Width() <= 0 || line.Height() <= 0) return true;
   int index = FMenuLineSkin.empty() ? -1 : s->GetSkinIndex(FMenuLineSkin);
   if (!s->IsValidSkinIndex(index)) index = s->ConstData.Sections[ssMenuLine];
   // Without a menu-line section the frame's own background stays under the items.
@@ -181,14 +181,17 @@ void TsSkinProvider::PaintMenuLine(int State) {
   // Bar positions that hold none of the form's items are the platform's own.
   HMENU bar = Form->HandleAllocated() ? GetMenu(Form->Handle()) : nullptr;
   const int count = bar ? GetMenuItemCount(bar) : 0;
-  for (int pos = 0; pos < count; ++pos)
-    if (TMenuItem* item = MenuItemAtPos(pos)) PaintMenuItem(pos, LineItemState(this, item));
+  for (int pos = 0; pos < count; ++pos) {
+    TMenuItem* item = MenuItemAtPos(pos);
+    if (item && !PaintMenuItem(pos, LineItemState(this, item))) return false;
+  }
+  return true;
 }
 
-void TsSkinProvider::PaintMenuItem(int Pos, TOwnerDrawState State) {
+bool TsSkinProvider::PaintMenuItem(int Pos, TOwnerDrawState State) {
   TMenuItem* item = MenuItemAtPos(Pos);
   TsSkinableMenus* menus = MenusOf(this);
-  if (!item || !menus) return;
+  if (!item || !menus) return true;
   if (!HasDrawHandlers(item)) {
     // An item added since the line was hooked, or a child's menu not hooked into a line yet.
     if (IsMergedItem(this, item)) {
@@ -197,13 +200,17 @@ void TsSkinProvider::PaintMenuItem(int Pos, TOwnerDrawState State) {
       MenusInitialized = false;
       PrepareMenuLine();
     }
-    if (!HasDrawHandlers(item)) return;
+    if (!HasDrawHandlers(item)) return true;
   }
   const TRect r = MenuItemImageRect(Pos);
-  if (r.Width() <= 0) return;
+  if (r.Width() <= 0) return true;
   menus->MenuProvider = this;
+  // The item's drawing may free this provider, the manager with its menus, or the skin with the picture.
+  const TFreeWatch self(this), menusWatch(menus->Lifetime()), picture(FCommonData->FCacheBmp->Lifetime());
   (void)item->OnAdvancedDrawItem(item, FCommonData->FCacheBmp->Canvas(), r, State);
+  if (menusWatch.Gone()) return !self.Gone() && !picture.Gone();
   menus->MenuProvider = nullptr;
+  return !self.Gone() && !picture.Gone();
 }
 
 // The maximised MDI child's buttons take the right end of the last line; a
@@ -227,18 +234,18 @@ bool TsSkinProvider::MenuLineOf(TCanvas* ACanvas, const TRect& ARect, TacMenuLin
 
 // ---- Hot item ----
 
-void TsSkinProvider::SetHotMenuItem(int Pos) {
-  if (Pos == FHotMenuItem) return;
+bool TsSkinProvider::SetHotMenuItem(int Pos) {
+  if (Pos == FHotMenuItem) return true;
   const int old = FHotMenuItem;
   FHotMenuItem = Pos;
-  if (!MenuLineVisible(this) || !FCommonData->FCacheBmp || BGChanged()) return;
+  if (!MenuLineVisible(this) || !FCommonData->FCacheBmp || BGChanged()) return true;
   for (int p : {old, Pos}) {
     if (p < 0) continue;
     TMenuItem* item = MenuItemAtPos(p);
     if (!item) continue;
     TOwnerDrawState state = LineItemState(this, item);
     if (p == Pos) state.Include(odHotLight);
-    PaintMenuItem(p, state);
+    if (!PaintMenuItem(p, state)) return false;
     const TRect r = MenuItemImageRect(p);
     if (r.Width() <= 0) continue;
     const TPoint o = MenuImageOffset();
@@ -247,6 +254,7 @@ void TsSkinProvider::SetHotMenuItem(int Pos) {
            r.Top, SRCCOPY);
     ReleaseDC(Form->Handle(), dc);
   }
+  return true;
 }
 
 void TsSkinProvider::TrackMenuLine(int HitCode, LPARAM ScreenPoint) {
@@ -255,7 +263,7 @@ void TsSkinProvider::TrackMenuLine(int HitCode, LPARAM ScreenPoint) {
     pos = MenuItemFromPoint(Form->Handle(), GetMenu(Form->Handle()),
                             POINT{GET_X_LPARAM(ScreenPoint), GET_Y_LPARAM(ScreenPoint)});
   if (pos >= 0 && !MenuItemAtPos(pos)) pos = -1;
-  SetHotMenuItem(pos);
+  (void)SetHotMenuItem(pos);
 }
 
 void InstallMenuLineOfItem() {

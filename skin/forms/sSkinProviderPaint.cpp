@@ -106,7 +106,11 @@ bool TsSkinProvider::PaintAll(bool* Waits) {
       PaintCornerImages(*s, s->gd[size_t(FCommonData->SkinIndex)], img, formRect, state);
     }
     if (!exDraw1) PaintTitleBackground(W);
-    if (!exDraw1) PaintMenuLine(state);
+    if (!exDraw1) {
+      // A menu-line item's own drawing may free this provider or take the skin off with the image.
+      const TFreeWatch self(this);
+      if (!PaintMenuLine(state)) return !self.Gone();
+    }
     if (BorderForm && !exDraw1) PaintCaptionText(W);
     if (BorderForm) {
       PaintExBorderShadow(W, H);

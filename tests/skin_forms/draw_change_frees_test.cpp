@@ -74,16 +74,20 @@ bool InMenu(Source S) {
 std::vector<Row> Rows() {
   std::vector<Row> rows;
   // On a skinned form: each frees the provider, the manager, the skin, the control or the form.
-  for (Source source : {Source::TitleItemPaint, Source::TitleItemFade, Source::ScrollBarChange,
-                        Source::ScrollBarScroll, Source::ListViewItem, Source::StatusPanel, Source::Tab,
-                        Source::PageTab})
+  for (Source source :
+       {Source::TitleItemPaint, Source::TitleItemFade, Source::StatusPanel, Source::Tab, Source::PageTab,
+        Source::ComboItem, Source::ListViewItem, Source::MenuItemDraw, Source::MenuSkinDraw, Source::MenuItemData,
+        Source::MenuMeasure, Source::MenuAdvancedDraw, Source::MenuLineDraw, Source::ScrollBarChange,
+        Source::ScrollBarScroll, Source::TrackBarChange, Source::UpDownClick, Source::UpDownChanging})
     for (Frees f : {Frees::Provider, Frees::Manager, Frees::SkinOff, Frees::Control, Frees::Form}) {
       // A popup menu drawn by the skin belongs to the manager, not to the form's provider.
-      if (!(InMenu(source) && f == Frees::Provider)) rows.push_back({source, f, true});
+      if (InMenu(source) && f == Frees::Provider) continue;
+      rows.push_back({source, f, true});
     }
   // On a plain form: the control or the form.
-  for (Source source : {Source::StatusPanel, Source::Tab, Source::PageTab, Source::ListViewItem, Source::ScrollBarChange,
-                        Source::ScrollBarScroll, Source::MenuItemDraw, Source::MenuMeasure, Source::MenuAdvancedDraw})
+  for (Source source : {Source::StatusPanel, Source::Tab, Source::PageTab, Source::ComboItem, Source::ListViewItem,
+                        Source::MenuItemDraw, Source::MenuMeasure, Source::MenuAdvancedDraw, Source::ScrollBarChange,
+                        Source::ScrollBarScroll, Source::TrackBarChange, Source::UpDownClick, Source::UpDownChanging})
     for (Frees f : {Frees::Control, Frees::Form}) rows.push_back({source, f, false});
   return rows;
 }
