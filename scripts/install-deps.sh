@@ -31,6 +31,8 @@ PACKAGES=(
   libsqlite3-dev
   # the locale sources a test builds a German locale from
   locales
+  # the check that no call-out's answer is cast away while its caller goes on (scripts/check-callouts.py)
+  python3
 )
 
 missing=()

@@ -472,7 +472,7 @@ void TSplitter::WndProc(TMessage& Message) {
     case WM_LBUTTONUP:
       if (FDragging) {
         FDragging = false;
-        if (OnMoved) (void)OnMoved(this);
+        if (OnMoved && !OnMoved(this)) return;
       }
       break;
   }

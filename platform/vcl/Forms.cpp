@@ -1007,7 +1007,7 @@ void TApplication::Idle() {
   FreeDeviceContexts();
   DoMouseIdle();
   bool done = true;
-  if (OnIdle) (void)OnIdle(this, done);
+  if (OnIdle && !OnIdle(this, done)) return;
   // A call served here may have changed what the loop waits for: go round again instead of sleeping.
   const bool served = CheckSynchronize(0);
   if (done && !served && !FTerminated) WaitMessage();

@@ -894,7 +894,7 @@ void THeaderControl::WndProc(TMessage& Message) {
       const TSectionTrackState state = hn->hdr.code == HDN_BEGINTRACKW ? tsTrackBegin
                                        : hn->hdr.code == HDN_TRACKW     ? tsTrackMove
                                                                         : tsTrackEnd;
-      if (OnSectionTrack) (void)OnSectionTrack(this, s, w, state);
+      if (OnSectionTrack && !OnSectionTrack(this, s, w, state)) return;
       hn->pitem->cxy = w;
       return;
     }

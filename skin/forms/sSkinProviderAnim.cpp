@@ -355,7 +355,8 @@ void TacMinTimer::EndRestoring() {
   // The program's restore event may free the form, and with its provider this timer.
   const TFreeWatch self(this);
   if (Application->OnRestore) (void)Application->OnRestore(Application);
-  if (!self.Gone()) InHandler = false;
+  if (self.Gone()) return;
+  InHandler = false;
 }
 
 bool StartMinimizing(TsSkinProvider* Provider, bool& Runs) {

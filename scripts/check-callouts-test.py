@@ -1,0 +1,128 @@
+#!/usr/bin/env python3
+"""Cases of scripts/check-callouts.py: which casts of a call-out's answer it refuses and which it lets pass."""
+
+import importlib.util
+import os
+import sys
+import tempfile
+import unittest
+
+sys.dont_write_bytecode = True  # no cache folder beside the scripts
+HERE = os.path.dirname(os.path.abspath(__file__))
+spec = importlib.util.spec_from_file_location("check_callouts", os.path.join(HERE, "check-callouts.py"))
+check = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(check)
+
+# (name, source, the lines refused, counted from the source's first line)
+CASES = [
+    ("an item's drawing, then its blend", """
+bool TPainter::DrawItem(TItem* Item, TBitmap* Bmp) {
+  if (Item->OnDrawItem) {
+    TDrawData d{Bmp};
+    (void)Item->OnDrawItem(Item, d);
+  }
+  if (!enabled) Blend(Bmp);
+  return true;
+}""", [4]),
+    ("a lambda the caller goes on after", """
+void TBar::WndProc(TMessage& Message) {
+  if (Message.Msg == CN_DRAWITEM) {
+    auto* di = reinterpret_cast<DRAWITEMSTRUCT*>(Message.LParam);
+    PaintOn(FCanvas.get(), di->hDC, [&] {
+      if (OnDrawPanel) (void)OnDrawPanel(this, panel, r);
+    });
+    Message.Result = TRUE;
+    return;
+  }
+}""", [5]),
+    ("the last step of its function", """
+void TControl::Changed() {
+  Prepare();
+  if (OnChange) (void)OnChange(this);
+}""", []),
+    ("a check of a watch that returns", """
+bool TProvider::Paint() {
+  const TFreeWatch self(this);
+  (void)Form->OnPaint(Form);
+  if (self.Gone()) return false;
+  FCanvas->Unlock();
+  return true;
+}""", []),
+    ("then only the message's result", """
+void TButton::WndProc(TMessage& Message) {
+  switch (Message.Msg) {
+    case CN_COMMAND:
+      (void)Click();
+      Message.Result = 0;
+      return;
+    case BN_DOUBLECLICKED:
+      if (OnDblClick) (void)OnDblClick(this);
+      break;
+  }
+  Message.Result = 0;
+}""", []),
+    ("a break out of a switch the function goes on after", """
+void TSplitter::WndProc(TMessage& Message) {
+  switch (Message.Msg) {
+    case WM_LBUTTONUP:
+      if (OnMoved) (void)OnMoved(this);
+      break;
+  }
+  TGraphicControl::WndProc(Message);
+}""", [4]),
+    ("a loop goes round again", """
+void TList::Notify() {
+  for (TItem* item : FItems) (void)item->OnChange(item);
+}""", [2]),
+    ("a return of a local, a member, a watch", """
+LRESULT Forward(TWnd* W, TMessage& M) {
+  TMessage m = M;
+  (void)W->Forward(m);
+  return m.Result;
+}
+int TGrid::Select() {
+  (void)OnSelectCell(this, FCol);
+  return FCol;
+}
+bool TMenu::Close() {
+  const TFreeWatch self(this);
+  (void)OnClose(this);
+  return !self.Gone();
+}""", [7]),
+    ("a name kept for nothing", """
+void TControl::Paint(TCanvas* Canvas) {
+  (void)Canvas;
+  Draw();
+}""", []),
+]
+
+
+class CheckCalloutsTest(unittest.TestCase):
+    def refused(self, source, allow=()):
+        with tempfile.NamedTemporaryFile("w", suffix=".cpp", delete=False) as f:
+            f.write(source.lstrip("\n"))
+        try:
+            entries = [dict(a, used=False) for a in allow]
+            lines = [int(r.split(":")[1]) for r in check.check_file(f.name, "x.cpp", entries)]
+            return lines, entries
+        finally:
+            os.unlink(f.name)
+
+    def test_cases(self):
+        for name, source, want in CASES:
+            with self.subTest(name):
+                got, _ = self.refused(source)
+                self.assertEqual(got, want)
+
+    def test_an_allowed_cast_passes_and_its_entry_is_used(self):
+        source = CASES[0][1]
+        got, entries = self.refused(source, [{"file": "x.cpp", "function": "TPainter::DrawItem", "call": "OnDrawItem"}])
+        self.assertEqual(got, [])
+        self.assertTrue(entries[0]["used"])
+        got, entries = self.refused(source, [{"file": "x.cpp", "function": "TPainter::DrawItem", "call": "OnPaint"}])
+        self.assertEqual(len(got), 1)
+        self.assertFalse(entries[0]["used"])
+
+
+if __name__ == "__main__":
+    unittest.main()
