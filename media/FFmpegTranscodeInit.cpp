@@ -181,7 +181,10 @@ void TCustomFFmpeg::ParseForcedKeyFrames(const String& Text, TOutputStream* ost,
 }
 
 int TCustomFFmpeg::OutputStreamParameters(TOutputStream* ost, String& Error, bool& Report) {
-  if (!ost->attachment_filename.empty()) return 0;
+  // An attached file's bytes and type are in its stream's parameters, which
+  // the set-up of the streams sets again from the stream's context.
+  if (!ost->attachment_filename.empty())
+    return ff::avcodec_parameters_to_context(ost->enc_ctx.get(), ost->st->codecpar) < 0 ? AVERROR(ENOMEM) : 0;
   TOutputFile* of = Foutput_files[ost->file_index].get();
   AVFormatContext* oc = of->ctx.get();
   TInputStream* ist = GetInputStream(ost);

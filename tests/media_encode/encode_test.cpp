@@ -394,3 +394,28 @@ TEST_F(EncodeTest, ASoundFileWithACoverKeepsItsSoundWhole) {
     EXPECT_EQ(cover->Width, 301);
   }
 }
+
+// A file attached by the option text goes into the output whole.
+TEST_F(EncodeTest, AnAttachedFileIsWrittenWhole) {
+  const String font = Path("font.ttf");
+  WriteAll(font, "glyphs of a font");
+  TRAZeredov encoder(nullptr);
+  TNoticeLog log;
+  log.Attach(encoder);
+  AddClipTask(encoder, Path("out.mkv"), ShortClip,
+              ("-c:v mpeg4 -threads 1 -attach " + font + " -metadata:s:t mimetype=application/x-truetype-font").c_str());
+  encoder.Start(0);
+  ASSERT_FALSE(log.Notices.empty());
+  ASSERT_TRUE(log.Notices.front().Finished) << log.Notices.front().ExceptionMsg;
+  AVFormatContext* ic = nullptr;
+  ASSERT_GE(ff::avformat_open_input(&ic, Path("out.mkv").c_str(), nullptr, nullptr), 0);
+  const AVStream* attached = nullptr;
+  for (unsigned i = 0; i < ic->nb_streams; ++i)
+    if (ic->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_ATTACHMENT) attached = ic->streams[i];
+  ASSERT_NE(attached, nullptr);
+  EXPECT_EQ(String(reinterpret_cast<const char*>(attached->codecpar->extradata), size_t(attached->codecpar->extradata_size)),
+            "glyphs of a font");
+  const AVDictionaryEntry* name = ff::av_dict_get(attached->metadata, "filename", nullptr, 0);
+  EXPECT_STREQ(name ? name->value : "", "font.ttf");
+  ff::avformat_close_input(&ic);
+}
