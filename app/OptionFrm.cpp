@@ -499,8 +499,8 @@ void ReadSoundFacts(TCustomDecoder& Decoder, TSourceFacts& Facts) {
 }
 
 void ReadPictureFacts(TCustomDecoder& Decoder, TSourceFacts& Facts) {
-  // The formats that keep no picture are given -vn, so the dialog's outputs
-  // that take a picture take it as a stream of its own, never a cover only.
+  // The picture the conversion takes: a cover where the input has no other
+  // (which the formats that keep covers keep as it is).
   Facts.VideoStreamIndex = Decoder.ConvertedVideoStreamIndex();
   if (Facts.VideoStreamIndex < 0) return;
   const TVideoStreamInfo info = Decoder.GetVideoStreamInfos(Facts.VideoStreamIndex);

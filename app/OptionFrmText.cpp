@@ -359,7 +359,9 @@ void BuildInputOptions(const TOptionChoices& c, const TSourceFacts& s, TInputOpt
     if (s.FirstPTS != std::numeric_limits<int64_t>::max() && s.FirstPTS < 0) start = s.StartTime - s.FirstPTS;
     Append(Options.Options, "-ss " + SecondsText(start));
   }
-  if (Contains("aac ac3 mp2 mp3 wav wma", LowerCase(ItemText(FormatItems, c.Format))))
+  // The sound formats take no picture; MP3 takes the input's cover as its
+  // own, and no other picture.
+  if (Contains("aac ac3 mp2 wav wma", LowerCase(ItemText(FormatItems, c.Format))))
     Append(Options.Options, "-vn");
 }
 

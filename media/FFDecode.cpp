@@ -312,7 +312,8 @@ void TCustomDecoder::RefreshFileInfo() {
   // Taken at the open: the rule weighs the streams whose packets the probe
   // read, and the packets decoding reads later mark their streams too.
   FConvertedAudioStreamIndex = ConvertedSoundStream(0, FStreamCount, [&](int i) { return Stream(i); });
-  FConvertedVideoStreamIndex = ConvertedPictureStream(0, FStreamCount, false, [&](int i) { return Stream(i); });
+  FConvertedVideoStreamIndex =
+      ConvertedPictureStream(0, FStreamCount, TCoverUse::Taken, [&](int i) { return Stream(i); });
 }
 
 bool TCustomDecoder::CheckFileLoaded() {

@@ -128,8 +128,8 @@ class TCustomDecoder : public TFFBaseComponent {
   // none, by the engine's own rule as the open found the streams; -1: none.
   int ConvertedAudioStreamIndex() const { return FConvertedAudioStreamIndex; }
   // The picture stream a conversion of this input takes when its options name
-  // none, for an output that takes pictures as streams of their own (not
-  // only as attached covers), as the open found the streams; -1: none.
+  // none, for an output that takes a cover where it has no other picture
+  // (then the cover), as the open found the streams; -1: none.
   int ConvertedVideoStreamIndex() const { return FConvertedVideoStreamIndex; }
   TVideoStreamInfo FirstVideoStreamInfo() { return GetVideoStreamInfos(-1); }
   TSubtitleStreamInfo FirstSubtitleStreamInfo() { return GetSubtitleStreamInfos(-1); }

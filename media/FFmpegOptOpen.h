@@ -121,9 +121,18 @@ uint32_t ParseCodecTag(const char* Text);
 // Output streams. o is the options context of the output being opened, oc
 // its muxer context, Source the global index of the feeding input stream or -1.
 
+// KeepCover: Source is a cover picture that the automatic choice keeps as
+// the output's cover: it stays the picture it is, copied where the container
+// takes its codec as a cover, else made a PNG, one picture, with none of the
+// video's filters or size. An encoder named for the video applies to it only
+// where it makes a cover ("copy" included).
 TOutputStream* NewOutputStream(TCustomFFmpegOpt& Task, TOptionsContext* o, AVFormatContext* oc,
-                               AVMediaType Type, int Source);
-TOutputStream* NewVideoStream(TCustomFFmpegOpt& Task, TOptionsContext* o, AVFormatContext* oc, int Source);
+                               AVMediaType Type, int Source, bool KeepCover = false);
+TOutputStream* NewVideoStream(TCustomFFmpegOpt& Task, TOptionsContext* o, AVFormatContext* oc, int Source,
+                              bool KeepCover = false);
+// The cover picture Source as an attached file of the output (Matroska's
+// "cover.jpg" or "cover.png"); nothing for a cover of another codec.
+void NewCoverAttachment(TCustomFFmpegOpt& Task, TOptionsContext* o, AVFormatContext* oc, int Source);
 TOutputStream* NewAudioStream(TCustomFFmpegOpt& Task, TOptionsContext* o, AVFormatContext* oc, int Source);
 TOutputStream* NewSubtitleStream(TCustomFFmpegOpt& Task, TOptionsContext* o, AVFormatContext* oc, int Source);
 TOutputStream* NewDataStream(TCustomFFmpegOpt& Task, TOptionsContext* o, AVFormatContext* oc, int Source);
@@ -181,7 +190,8 @@ int CopyChapters(TInputFile* ifile, TOutputFile* ofile, bool copy_metadata);
 // The automatic choice among the input streams [First, Last) of the task:
 // the global input-stream index for the type, or -1. Video: largest picture,
 // streams whose packets were read during probing first, attached pictures
-// last (or only those when the muxer stores covers as "APIC"). Audio: most
+// (covers) last, where the output takes one (StreamChoice.h), or only those
+// when the muxer stores covers as "APIC". Audio: most
 // channels, likewise. Subtitle and data follow the muxer's default codec.
 int SelectVideoStream(TCustomFFmpegOpt& Task, AVFormatContext* oc, int First, int Last);
 int SelectAudioStream(TCustomFFmpegOpt& Task, AVFormatContext* oc, int First, int Last);

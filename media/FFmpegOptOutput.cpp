@@ -73,9 +73,18 @@ int Fail(TCustomFFmpegOpt& Task, TOutputUndo& Undo, const String& Msg) {
 int SelectVideoStream(TCustomFFmpegOpt& Task, AVFormatContext* oc, int First, int Last) {
   if (ff::av_guess_codec(oc->oformat, nullptr, oc->url, nullptr, AVMEDIA_TYPE_VIDEO) == AV_CODEC_ID_NONE)
     return -1;
-  // Outputs whose muxer takes a picture only as an attached picture (a cover).
-  const bool attachedOnly = uint32_t(ff::avformat_query_codec(oc->oformat, oc->oformat->video_codec, 0)) == ApicTag;
-  return ConvertedPictureStream(First, Last, attachedOnly, [&](int i) { return Task.Finput_streams[i]->st; });
+  // A cover is taken where it is kept as one, and where a picture is what
+  // the output cannot do without: outputs of pictures alone, and the
+  // handheld player's, which wants one beside its sound. Elsewhere it is no
+  // video, and is left out.
+  TCoverUse covers = TCoverUse::LeftOut;
+  if (uint32_t(ff::avformat_query_codec(oc->oformat, oc->oformat->video_codec, 0)) == ApicTag)
+    covers = TCoverUse::Only;
+  else if (CoverKeeping(oc->oformat) != TCoverKeeping::None ||
+           ff::av_guess_codec(oc->oformat, nullptr, oc->url, nullptr, AVMEDIA_TYPE_AUDIO) == AV_CODEC_ID_NONE ||
+           std::strcmp(oc->oformat->name, "psp") == 0)
+    covers = TCoverUse::Taken;
+  return ConvertedPictureStream(First, Last, covers, [&](int i) { return Task.Finput_streams[i]->st; });
 }
 
 int SelectAudioStream(TCustomFFmpegOpt& Task, AVFormatContext* oc, int First, int Last) {
@@ -404,8 +413,14 @@ int OpenOutputFileParsed(TCustomFFmpegOpt& Task, TOptionsContext* o, bool AJoin,
     const int last =
         join && inputCount > 1 ? Task.Finput_files[1]->ist_index : int(Task.Finput_streams.size());
     int src = -1;
-    if (!o->VideoDisable && (src = SelectVideoStream(Task, oc, 0, last)) >= 0)
-      NewVideoStream(Task, o, oc, src);
+    if (!o->VideoDisable && (src = SelectVideoStream(Task, oc, 0, last)) >= 0) {
+      const bool cover = Task.Finput_streams[src]->st->disposition & AV_DISPOSITION_ATTACHED_PIC;
+      const TCoverKeeping keeping = cover ? CoverKeeping(oc->oformat) : TCoverKeeping::None;
+      if (keeping == TCoverKeeping::Attachment)
+        NewCoverAttachment(Task, o, oc, src);
+      else
+        NewVideoStream(Task, o, oc, src, keeping == TCoverKeeping::Cover);
+    }
     if (!o->AudioDisable && (src = SelectAudioStream(Task, oc, 0, last)) >= 0)
       NewAudioStream(Task, o, oc, src);
     if (!o->SubtitleDisable && (src = SelectSubtitleStream(Task, o, oc, 0, last)) >= 0)

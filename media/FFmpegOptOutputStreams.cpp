@@ -11,6 +11,8 @@
 #include "media/FFLog.h"
 #include "media/FFmpegOptHandlers.h"
 #include "media/FFmpegOptOpen.h"
+#include "media/StreamChoice.h"
+#include "media/UnicodeProtocol.h"
 #include "platform/rtl/Hash.h"
 
 namespace {
@@ -76,8 +78,31 @@ void ChooseEncoder(TCustomFFmpegOpt& Task, TOptionsContext* o, AVFormatContext* 
   }
 }
 
+namespace {
+
+// A cover kept as the output's cover stays the picture it is, unless the
+// options named an encoder that makes a cover of it (or "copy").
+void KeepCoverAsItIs(TCustomFFmpegOpt& Task, TOptionsContext* o, AVFormatContext* oc, const AVStream* Cover,
+                     TOutputStream* ost) {
+  const char* named = nullptr;
+  Task.MatchCodecNames(o, oc, named, ost->st);
+  if (named && (ost->stream_copy || (ost->enc && IsCoverCodec(ost->enc->id)))) return;
+  ost->keep_cover = true;
+  AVCodecParameters* par = ost->st->codecpar;
+  if (IsCoverCodec(Cover->codecpar->codec_id)) {
+    ost->stream_copy = 1;
+    ost->enc = nullptr;
+    par->codec_id = AV_CODEC_ID_NONE;
+  } else {
+    ost->enc = ff::avcodec_find_encoder(AV_CODEC_ID_PNG);
+    par->codec_id = AV_CODEC_ID_PNG;
+  }
+}
+
+}  // namespace
+
 TOutputStream* NewOutputStream(TCustomFFmpegOpt& Task, TOptionsContext* o, AVFormatContext* oc,
-                               AVMediaType Type, int Source) {
+                               AVMediaType Type, int Source, bool KeepCover) {
   AVStream* st = ff::avformat_new_stream(oc, nullptr);
   if (!st) Task.FatalError("Could not alloc stream.");
   const unsigned idx = oc->nb_streams - 1;
@@ -93,6 +118,7 @@ TOutputStream* NewOutputStream(TCustomFFmpegOpt& Task, TOptionsContext* o, AVFor
   st->codecpar->codec_type = Type;
 
   ChooseEncoder(Task, o, oc, ost);
+  if (KeepCover) KeepCoverAsItIs(Task, o, oc, Task.Finput_streams[Source]->st, ost);
 
   ost->enc_ctx.reset(ff::avcodec_alloc_context3(ost->enc));
   if (!ost->enc_ctx) Task.FatalError("Error allocating the encoding context.");
@@ -104,7 +130,10 @@ TOutputStream* NewOutputStream(TCustomFFmpegOpt& Task, TOptionsContext* o, AVFor
   ost->is_filter_codec_opts = 1;
 
   ost->max_frames = INT64_MAX;
-  Task.MatchMaxFrames(o, oc, ost->max_frames, st);
+  if (ost->keep_cover)
+    ost->max_frames = 1;
+  else
+    Task.MatchMaxFrames(o, oc, ost->max_frames, st);
   if (Type != AVMEDIA_TYPE_VIDEO && HasUnspecific(o->MaxFrames))
     GlobalLogger()->Log(&Task, llWarning,
                         "Applying unspecific -frames to non video streams, maybe you meant -vframes ?");
@@ -195,8 +224,9 @@ void CheckStreamCopyFilters(TCustomFFmpegOpt& Task, TOptionsContext*, AVFormatCo
        ff::av_get_media_type_string(Type), ost->file_index, ost->index});
 }
 
-TOutputStream* NewVideoStream(TCustomFFmpegOpt& Task, TOptionsContext* o, AVFormatContext* oc, int Source) {
-  TOutputStream* ost = NewOutputStream(Task, o, oc, AVMEDIA_TYPE_VIDEO, Source);
+TOutputStream* NewVideoStream(TCustomFFmpegOpt& Task, TOptionsContext* o, AVFormatContext* oc, int Source,
+                              bool KeepCover) {
+  TOutputStream* ost = NewOutputStream(Task, o, oc, AVMEDIA_TYPE_VIDEO, Source, KeepCover);
   AVStream* st = ost->st;
   AVCodecContext* enc = ost->enc_ctx.get();
 
@@ -216,8 +246,10 @@ TOutputStream* NewVideoStream(TCustomFFmpegOpt& Task, TOptionsContext* o, AVForm
     ost->frame_aspect_ratio = q;
   }
 
-  Task.MatchFilterScripts(o, oc, ost->filters_script, st);
-  Task.MatchFilters(o, oc, ost->filters, st);
+  if (!ost->keep_cover) {
+    Task.MatchFilterScripts(o, oc, ost->filters_script, st);
+    Task.MatchFilters(o, oc, ost->filters, st);
+  }
 
   if (ost->stream_copy) {
     Task.MatchCopyInitialNonkeyframes(o, oc, ost->copy_initial_nonkeyframes, st);
@@ -226,7 +258,7 @@ TOutputStream* NewVideoStream(TCustomFFmpegOpt& Task, TOptionsContext* o, AVForm
   }
 
   const char* size = nullptr;
-  Task.MatchFrameSizes(o, oc, size, st);
+  if (!ost->keep_cover) Task.MatchFrameSizes(o, oc, size, st);
   if (size && ff::av_parse_video_size(&enc->width, &enc->height, size) < 0)
     Task.FatalErrorFmt("Invalid frame size: %s.", {size});
 
@@ -419,6 +451,27 @@ TOutputStream* NewAttachmentStream(TCustomFFmpegOpt& Task, TOptionsContext* o, A
   ost->stream_copy = 1;
   ost->finished = 1;
   return ost;
+}
+
+void NewCoverAttachment(TCustomFFmpegOpt& Task, TOptionsContext* o, AVFormatContext* oc, int Source) {
+  const AVStream* cover = Task.Finput_streams[Source]->st;
+  const AVPacket& picture = cover->attached_pic;
+  const AVCodecID codec = cover->codecpar->codec_id;
+  if (picture.size <= 0 || (codec != AV_CODEC_ID_MJPEG && codec != AV_CODEC_ID_PNG)) return;
+  auto* data = static_cast<uint8_t*>(ff::av_mallocz(size_t(picture.size) + AV_INPUT_BUFFER_PADDING_SIZE));
+  if (!data) Task.FatalError("Could not allocate memory for the cover picture.");
+  std::memcpy(data, picture.data, size_t(picture.size));
+  TOutputStream* ost = NewAttachmentStream(Task, o, oc, -1);
+  // Named for the stream-mapping report; the stream reads nothing more of the input.
+  ost->attachment_filename = Format("%s (cover)", {FromLibraryFileName(Task.Finput_files[size_t(
+                                                       Task.Finput_streams[Source]->file_index)]->ctx->url)});
+  AVCodecParameters* par = ost->st->codecpar;
+  par->codec_id = codec;
+  par->extradata = data;
+  par->extradata_size = picture.size;
+  const bool jpeg = codec == AV_CODEC_ID_MJPEG;
+  ff::av_dict_set(&ost->st->metadata, "filename", jpeg ? "cover.jpg" : "cover.png", 0);
+  ff::av_dict_set(&ost->st->metadata, "mimetype", jpeg ? "image/jpeg" : "image/png", 0);
 }
 
 void RemoveOutputStreams(TCustomFFmpegOpt& Task, size_t From) {

@@ -438,6 +438,9 @@ struct TOutputStream {
   int finished = 0;
   int unavailable = 0;
   int stream_copy = 0;
+  // A cover kept as the output's cover as the picture it is (NewOutputStream):
+  // the video's filters and size do not apply, nor do the video hooks.
+  bool keep_cover = false;
   String attachment_filename;  // own copy: the stream-mapping report prints it after the options are freed
   int copy_initial_nonkeyframes = 0;
   int copy_prior_start = -1;

@@ -12,6 +12,7 @@
 #include "media/FFmpegOptOpen.h"
 #include "media/FFmpegQsv.h"
 #include "media/FFmpegTimestamps.h"
+#include "media/StreamChoice.h"
 #include "media/UnicodeProtocol.h"
 
 namespace {
@@ -193,6 +194,12 @@ int TCustomFFmpeg::OutputStreamParameters(TOutputStream* ost, String& Error, boo
 
   if (ist) {
     ost->st->disposition = ist->st->disposition;
+    // A cover goes on as one only into a container that keeps covers, in a
+    // codec it takes for one; anywhere else it is the output's picture.
+    const AVCodecID codec =
+        ost->stream_copy ? ist->st->codecpar->codec_id : ost->enc ? ost->enc->id : ost->st->codecpar->codec_id;
+    if (CoverKeeping(oc->oformat) != TCoverKeeping::Cover || !IsCoverCodec(codec))
+      ost->st->disposition &= ~AV_DISPOSITION_ATTACHED_PIC;
     if (dec) {
       enc->bits_per_raw_sample = dec->bits_per_raw_sample;
       enc->chroma_sample_location = dec->chroma_sample_location;
@@ -245,12 +252,16 @@ int TCustomFFmpeg::OutputStreamParameters(TOutputStream* ost, String& Error, boo
 
     switch (enc->codec_type) {
       case AVMEDIA_TYPE_VIDEO: {
-        if (OnInputVideoHook || OnOutputVideoHook)
-          return direct(AVERROR(EINVAL), "-vcodec copy and VideoHook are incompatible (frames are not decoded)");
-        if (OnInputFrameHook || OnOutputFrameHook)
-          return direct(AVERROR(EINVAL), "-vcodec copy and FrameHook are incompatible (frames are not decoded)");
-        if (!GetPostHooks().Empty())
-          return direct(AVERROR(EINVAL), "-vcodec copy and Preview are incompatible (frames are not decoded)");
+        // A cover kept as it is is no converted video: the hooks and the
+        // preview have none of its pictures, as of a stream left out.
+        if (!ost->keep_cover) {
+          if (OnInputVideoHook || OnOutputVideoHook)
+            return direct(AVERROR(EINVAL), "-vcodec copy and VideoHook are incompatible (frames are not decoded)");
+          if (OnInputFrameHook || OnOutputFrameHook)
+            return direct(AVERROR(EINVAL), "-vcodec copy and FrameHook are incompatible (frames are not decoded)");
+          if (!GetPostHooks().Empty())
+            return direct(AVERROR(EINVAL), "-vcodec copy and Preview are incompatible (frames are not decoded)");
+        }
         AVRational sar;
         if (ost->frame_aspect_ratio.num) {
           sar = Reduced(ff::av_mul_q(ost->frame_aspect_ratio, AVRational{enc->height, enc->width}));

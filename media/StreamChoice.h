@@ -6,6 +6,7 @@
 // Design: docs/media-engine.md §4.
 
 #include <cstdint>
+#include <cstring>
 
 #include "media/FFApi.h"
 
@@ -45,22 +46,55 @@ int ConvertedSoundStream(int First, int Last, TStreamAt StreamAt) {
   return HighestRanked(First, Last, [&](int i) { return SoundStreamRank(StreamAt(i)); });
 }
 
+// What an output does with a cover picture (an attached picture) of its input.
+enum class TCoverUse {
+  LeftOut,  // it keeps no cover and takes pictures as video only: a cover is no video
+  Taken,    // it takes a cover where it has no other picture (as a cover, or as its picture)
+  Only,     // it takes pictures only as covers (an ID3 picture)
+};
+
 // How much a conversion wants a picture stream: streams with probed packets
-// before the others, then the largest picture. An attached picture (a cover)
-// is taken only where nothing else is, or, for an output that takes attached
-// pictures only (AttachedOnly), alone; 0: not a picture stream, or not taken.
-inline int64_t PictureStreamRank(const AVStream* st, bool AttachedOnly) {
+// before the others, then the largest picture. A cover is taken as Covers
+// says, and ranks below every other picture; 0: not a picture stream, or not
+// taken.
+inline int64_t PictureStreamRank(const AVStream* st, TCoverUse Covers) {
   const AVCodecParameters* par = st->codecpar;
   if (par->codec_type != AVMEDIA_TYPE_VIDEO) return 0;
   const bool attached = (st->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
-  if (AttachedOnly && !attached) return 0;
-  if (attached && !AttachedOnly) return 1;
+  if (Covers == TCoverUse::Only && !attached) return 0;
+  if (attached && Covers != TCoverUse::Only) return Covers == TCoverUse::Taken ? 1 : 0;
   return int64_t(par->width) * par->height + (HasProbedPackets(st) ? 100000000 : 0);
 }
 
 // The index in [First, Last) of the picture stream a conversion takes, as
 // ConvertedSoundStream does for sound; -1 when none.
 template <class TStreamAt>
-int ConvertedPictureStream(int First, int Last, bool AttachedOnly, TStreamAt StreamAt) {
-  return HighestRanked(First, Last, [&](int i) { return PictureStreamRank(StreamAt(i), AttachedOnly); });
+int ConvertedPictureStream(int First, int Last, TCoverUse Covers, TStreamAt StreamAt) {
+  return HighestRanked(First, Last, [&](int i) { return PictureStreamRank(StreamAt(i), Covers); });
+}
+
+// How an output's container keeps a cover picture of its input.
+enum class TCoverKeeping {
+  None,        // not at all: a picture there is video
+  Cover,       // as the file's cover (an attached picture stream)
+  Attachment,  // as an attached file (Matroska's "cover.jpg")
+};
+
+// The sound formats whose muxer's own picture codec is PNG (MP3, FLAC,
+// AIFF) take a picture only as the file's cover; MP4 and its sound-only
+// M4A store one as their cover atom (QuickTime and the 3GP profiles take it
+// but leave it out of the file, the handheld player's refuses it); Matroska's
+// muxer writes an attached picture as a video track, but reads back an
+// attached file of a picture type as the cover.
+inline TCoverKeeping CoverKeeping(const AVOutputFormat* Muxer) {
+  if (Muxer->video_codec == AV_CODEC_ID_PNG && Muxer->audio_codec != AV_CODEC_ID_NONE) return TCoverKeeping::Cover;
+  for (const char* name : {"mp4", "ipod"})
+    if (std::strcmp(Muxer->name, name) == 0) return TCoverKeeping::Cover;
+  if (std::strcmp(Muxer->name, "matroska") == 0) return TCoverKeeping::Attachment;
+  return TCoverKeeping::None;
+}
+
+// The picture codecs every container that keeps covers takes for one.
+inline bool IsCoverCodec(AVCodecID Codec) {
+  return Codec == AV_CODEC_ID_MJPEG || Codec == AV_CODEC_ID_PNG || Codec == AV_CODEC_ID_BMP;
 }

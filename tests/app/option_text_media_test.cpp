@@ -42,10 +42,8 @@ class OptionTextMediaTest : public EncodeTest {
     TRAZeredov encoder(nullptr);
     TNoticeLog log;
     log.Attach(encoder);
-    TBuildEnv env = DefaultBuildEnv();
-    env.SameAsInput = "<same as input>";
     std::set<String> held;
-    env.NameHeld = [&](const String& n) { return held.count(n) > 0; };
+    TBuildEnv env = QueueBuildEnv(held);
     std::vector<String> outputs(std::size(FormatItems));
     std::vector<int> formatOfTask;
     for (int format = 0; format < int(std::size(FormatItems)); ++format) {
@@ -83,12 +81,25 @@ class OptionTextMediaTest : public EncodeTest {
     return outputs;
   }
 
+  // The option-text builder's environment for conversions queued together:
+  // a row takes no output name that another row holds (Held).
+  static TBuildEnv QueueBuildEnv(const std::set<String>& Held) {
+    TBuildEnv env = DefaultBuildEnv();
+    env.SameAsInput = "<same as input>";
+    env.NameHeld = [&Held](const String& n) { return Held.count(n) > 0; };
+    return env;
+  }
+
   // Writes what the lavfi Graph produces to the file Name with Options; its path.
   String WriteLavfi(const String& Name, const char* Graph, const char* Options) {
     TRAZeredov maker(nullptr);
+    TNoticeLog log;
+    log.Attach(maker);
     EXPECT_EQ(maker.AddTask(Graph, "-f lavfi"), 0) << maker.LastErrMsg();
     EXPECT_GE(maker.SetOutput(0, Path(Name), Options), 0) << maker.LastErrMsg();
     maker.Start(0);
+    EXPECT_TRUE(!log.Notices.empty() && log.Notices.front().Finished)
+        << Name << ": " << (log.Notices.empty() ? String() : log.Notices.front().ExceptionMsg);
     return Path(Name);
   }
 
@@ -280,10 +291,8 @@ TEST_F(OptionTextMediaTest, SoundBitRateIsWithinWhatTheEncoderTakes) {
         rows.push_back(row);
       }
   FillEnglishStrings();
-  TBuildEnv env = DefaultBuildEnv();
-  env.SameAsInput = "<same as input>";
   std::set<String> held;
-  env.NameHeld = [&](const String& n) { return held.count(n) > 0; };
+  TBuildEnv env = QueueBuildEnv(held);
   TRAZeredov encoder(nullptr);
   TNoticeLog log;
   log.Attach(encoder);
@@ -544,10 +553,8 @@ TEST_P(TwoSoundStreams, TheDialogReadsTheStreamConverted) {
   EXPECT_EQ(facts.AudioChannels, source.Channels);
   EXPECT_EQ(facts.AudioSampleRate, source.SampleRate);
   FillEnglishStrings();
-  TBuildEnv env = DefaultBuildEnv();
-  env.SameAsInput = "<same as input>";
   std::set<String> held;
-  env.NameHeld = [&](const String& n) { return held.count(n) > 0; };
+  TBuildEnv env = QueueBuildEnv(held);
   struct TRow {
     int Format, Channels;
     String Output, Options;
@@ -636,10 +643,8 @@ TEST_P(TwoPictureStreams, TheDialogReadsTheStreamConverted) {
   // The preview shows a picture of that stream.
   EXPECT_EQ(facts.FrameWidth, source.Width);
   EXPECT_EQ(facts.FrameHeight, source.Height);
-  TBuildEnv env = DefaultBuildEnv();
-  env.SameAsInput = "<same as input>";
   std::set<String> held;
-  env.NameHeld = [&](const String& n) { return held.count(n) > 0; };
+  TBuildEnv env = QueueBuildEnv(held);
   struct TRow {
     const char* Format;
     int Align;  // the sides the format's encoder takes are multiples of it
@@ -675,6 +680,180 @@ TEST_P(TwoPictureStreams, TheDialogReadsTheStreamConverted) {
 
 INSTANTIATE_TEST_SUITE_P(Sources, TwoPictureStreams, ::testing::ValuesIn(TwoPictureSources),
                          [](const ::testing::TestParamInfo<TTwoPictureSource>& Info) {
+                           return String(Info.param.Name);
+                         });
+
+// What a written file holds, read and decoded to its end with the bare
+// libraries: per stream its type, codec and cover mark, a cover's picture
+// size as it decodes, and what the stream's packets decode to.
+struct TStreamSeen {
+  AVMediaType Type = AVMEDIA_TYPE_UNKNOWN;
+  AVCodecID Codec = AV_CODEC_ID_NONE;
+  bool Cover = false;
+  String Picture;             // a cover's bytes
+  int Width = 0, Height = 0;  // the decoded cover
+  int Frames = 0;             // frames its packets decoded to
+  double Seconds = 0;         // of sound decoded
+  int Refused = 0;            // packets or frames its decoder refused
+};
+
+std::vector<TStreamSeen> StreamsOf(const String& Output) {
+  std::vector<TStreamSeen> seen;
+  AVFormatContext* ic = nullptr;
+  if (ff::avformat_open_input(&ic, Output.c_str(), nullptr, nullptr) < 0) return seen;
+  std::vector<AVCodecContext*> decoders;
+  AVFrame* frame = ff::av_frame_alloc();
+  // Feeds Packet (nullptr: the end) to stream Index's decoder and takes
+  // what it gives.
+  const auto decode = [&](unsigned Index, const AVPacket* Packet) {
+    TStreamSeen& s = seen[Index];
+    AVCodecContext* dec = decoders[Index];
+    if (!dec) return;
+    if (ff::avcodec_send_packet(dec, Packet) < 0) ++s.Refused;
+    for (;;) {
+      const int got = ff::avcodec_receive_frame(dec, frame);
+      if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) break;
+      if (got < 0) {
+        ++s.Refused;
+        break;
+      }
+      ++s.Frames;
+      if (s.Type == AVMEDIA_TYPE_AUDIO && frame->sample_rate > 0) s.Seconds += double(frame->nb_samples) / frame->sample_rate;
+      if (s.Cover) {
+        s.Width = frame->width;
+        s.Height = frame->height;
+      }
+    }
+  };
+  if (ff::avformat_find_stream_info(ic, nullptr) >= 0) {
+    for (unsigned i = 0; i < ic->nb_streams; ++i) {
+      const AVStream* st = ic->streams[i];
+      TStreamSeen s;
+      s.Type = st->codecpar->codec_type;
+      s.Codec = st->codecpar->codec_id;
+      s.Cover = (st->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+      if (s.Cover) s.Picture.assign(reinterpret_cast<const char*>(st->attached_pic.data), size_t(st->attached_pic.size));
+      seen.push_back(s);
+      const AVCodec* codec = ff::avcodec_find_decoder(s.Codec);
+      AVCodecContext* dec = codec ? ff::avcodec_alloc_context3(codec) : nullptr;
+      if (dec && (ff::avcodec_parameters_to_context(dec, st->codecpar) < 0 || ff::avcodec_open2(dec, codec, nullptr) < 0))
+        ff::avcodec_free_context(&dec);
+      decoders.push_back(dec);
+      if (s.Cover) decode(i, &st->attached_pic);
+    }
+    AVPacket* packet = ff::av_packet_alloc();
+    while (ff::av_read_frame(ic, packet) >= 0) {
+      const unsigned i = unsigned(packet->stream_index);
+      if (i < seen.size() && !seen[i].Cover) decode(i, packet);
+      ff::av_packet_unref(packet);
+    }
+    ff::av_packet_free(&packet);
+    for (unsigned i = 0; i < seen.size(); ++i) decode(i, nullptr);
+  }
+  for (AVCodecContext*& dec : decoders) ff::avcodec_free_context(&dec);
+  ff::av_frame_free(&frame);
+  ff::avformat_close_input(&ic);
+  return seen;
+}
+
+// Music files with a cover picture, as players and taggers write them; a
+// ctest entry each.
+struct TCoverSource {
+  const char* Name;
+  const char* File;
+  const char* Options;  // the sound's codec and the cover's
+};
+const TCoverSource CoverSources[] = {
+    {"Mp3WithJpeg", "song.mp3", "-c:a libmp3lame -c:v mjpeg -pix_fmt yuvj420p"},
+    {"M4aWithPng", "song.m4a", "-c:a aac -c:v png -disposition:v:0 attached_pic"},
+    {"FlacWithJpeg", "song.flac", "-c:v mjpeg -pix_fmt yuvj420p"},
+};
+
+void PrintTo(const TCoverSource& Source, std::ostream* Out) { *Out << Source.Name; }
+
+class MusicWithACover : public OptionTextMediaTest, public ::testing::WithParamInterface<TCoverSource> {};
+
+// Every format, with the dialog's defaults, converts music with a cover
+// picture: the containers that keep a cover keep it as the picture it was
+// (MKV as an attached file), the formats of pictures alone make it their
+// picture, the handheld format, which wants one picture stream, shows it as
+// one, and the others leave it out.
+TEST_P(MusicWithACover, EveryFormatConvertsIt) {
+  const TCoverSource& source = GetParam();
+  const String input =
+      WriteLavfi(source.File,
+                 "testsrc=size=300x300:rate=1:duration=1 [out0]; sine=f=440:r=44100:d=1 [out1]",
+                 (String("-map 0:1 -map 0:0 -frames:v 1 -threads 1 ") + source.Options).c_str());
+  const TSourceFacts facts = DialogFacts(input, 1, 1);
+  ASSERT_GE(facts.VideoStreamIndex, 0);
+  const std::vector<TStreamSeen> in = StreamsOf(input);
+  const auto given = std::find_if(in.begin(), in.end(), [](const TStreamSeen& s) { return s.Cover; });
+  ASSERT_NE(given, in.end());
+  FillEnglishStrings();
+  std::set<String> held;
+  TBuildEnv env = QueueBuildEnv(held);
+  struct TRow {
+    int Format;
+    String Output, Options;
+  };
+  std::vector<TRow> rows;
+  TRAZeredov encoder(nullptr);
+  TNoticeLog log;
+  log.Attach(encoder);
+  for (int format = 0; format < int(std::size(FormatItems)); ++format) {
+    TOptionChoices c;
+    c.Format = format;
+    c.OutPath = FFolder.string();
+    TRow row{format, {}, {}};
+    std::tie(row.Output, row.Options) = QueueDialogConversion(encoder, c, facts, env, held);
+    rows.push_back(row);
+  }
+  const std::set<String> keepers = {"MP4", "iPod", "MKV", "MP3"};
+  for (const TTerminateInfo& n : RunQueue(encoder, log, rows.size())) {
+    const TRow& row = rows[size_t(n.TaskIndex)];
+    const String format = FormatItems[row.Format];
+    SCOPED_TRACE(format + ": " + row.Options);
+    EXPECT_TRUE(n.Finished && !n.Exception) << n.ExceptionMsg << n.WarningMsg;
+    if (!n.Finished) continue;
+    const std::vector<TStreamSeen> streams = StreamsOf(row.Output);
+    const auto count = [&](AVMediaType Type) {
+      return std::count_if(streams.begin(), streams.end(), [&](const TStreamSeen& s) { return s.Type == Type; });
+    };
+    const bool picturesOnly = IsPictureOnlyFormat(format.c_str());
+    EXPECT_EQ(count(AVMEDIA_TYPE_AUDIO), picturesOnly ? 0 : 1);
+    for (const TStreamSeen& s : streams) {
+      EXPECT_EQ(s.Refused, 0) << "stream of type " << s.Type;
+      // (The disc format's navigation packets make a data stream.)
+      if (s.Type == AVMEDIA_TYPE_AUDIO || s.Type == AVMEDIA_TYPE_VIDEO) {
+        EXPECT_GE(s.Frames, 1) << "stream of type " << s.Type;
+      }
+      // The second of tone, whole (a frame's worth of priming or padding aside).
+      if (s.Type == AVMEDIA_TYPE_AUDIO) {
+        EXPECT_NEAR(s.Seconds, 1.0, 0.1);
+      }
+    }
+    if (keepers.count(format)) {
+      EXPECT_EQ(count(AVMEDIA_TYPE_VIDEO), 1);
+      if (count(AVMEDIA_TYPE_VIDEO) != 1) continue;
+      const TStreamSeen& cover =
+          *std::find_if(streams.begin(), streams.end(), [](const TStreamSeen& s) { return s.Type == AVMEDIA_TYPE_VIDEO; });
+      EXPECT_TRUE(cover.Cover);
+      // The picture as it was, not the size a format gives its video.
+      EXPECT_EQ(cover.Codec, given->Codec);
+      EXPECT_TRUE(cover.Picture == given->Picture);
+      EXPECT_EQ(cover.Width, 300);
+      EXPECT_EQ(cover.Height, 300);
+    } else if (picturesOnly || format == "PSP") {
+      EXPECT_EQ(count(AVMEDIA_TYPE_VIDEO), 1);
+      EXPECT_FALSE(streams.front().Cover || streams.back().Cover);
+    } else {
+      EXPECT_EQ(count(AVMEDIA_TYPE_VIDEO), 0);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, MusicWithACover, ::testing::ValuesIn(CoverSources),
+                         [](const ::testing::TestParamInfo<TCoverSource>& Info) {
                            return String(Info.param.Name);
                          });
 

@@ -66,14 +66,15 @@ class OptionTextTest : public ::testing::Test {
 
 const TCase Cases[] = {
     {"defaults", [](TOptionChoices&, TSourceFacts&) {}, "", " -b:a 320k -b:v 1500k -r 30 -sn", "_(new).avi"},
-    {"mp3", [](TOptionChoices& c, TSourceFacts&) { c.Format = 21; }, " -vn",
+    // The input's cover goes with it: no -vn.
+    {"mp3", [](TOptionChoices& c, TSourceFacts&) { c.Format = 21; }, "",
      " -b:a 320k -b:v 1500k -r 30 -sn", "_(new).mp3"},
     {"mp3 with its encoder",
      [](TOptionChoices& c, TSourceFacts&) {
        c.Format = 21;
        c.AudioCodec = 4;
      },
-     " -vn", " -b:a 320k -b:v 1500k -r 30 -c:a libmp3lame -sn", "_(new).mp3"},
+     "", " -b:a 320k -b:v 1500k -r 30 -c:a libmp3lame -sn", "_(new).mp3"},
     {"psp", [](TOptionChoices& c, TSourceFacts&) { c.Format = 10; }, "",
      " -b:a 320k -b:v 1500k -f psp -ar 24000 -r 15000/1001 -c:a aac -astrict experimental -c:v mpeg4"
      " -vf \"scale=320:240\" -sn",

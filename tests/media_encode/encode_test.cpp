@@ -395,6 +395,107 @@ TEST_F(EncodeTest, ASoundFileWithACoverKeepsItsSoundWhole) {
   }
 }
 
+// A picture stream of a written file, read with the bare libraries.
+struct TPictureSeen {
+  AVCodecID Codec = AV_CODEC_ID_NONE;
+  bool Cover = false;
+  String Bytes;  // a cover's
+};
+
+// The picture streams and the number of sound streams of File.
+std::pair<std::vector<TPictureSeen>, int> PicturesOf(const String& File) {
+  std::vector<TPictureSeen> pictures;
+  int sounds = 0;
+  AVFormatContext* ic = nullptr;
+  if (ff::avformat_open_input(&ic, File.c_str(), nullptr, nullptr) < 0) return {pictures, -1};
+  for (unsigned i = 0; i < ic->nb_streams; ++i) {
+    const AVStream* st = ic->streams[i];
+    sounds += st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+    if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+    TPictureSeen p;
+    p.Codec = st->codecpar->codec_id;
+    p.Cover = (st->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+    if (p.Cover) p.Bytes.assign(reinterpret_cast<const char*>(st->attached_pic.data), size_t(st->attached_pic.size));
+    pictures.push_back(p);
+  }
+  ff::avformat_close_input(&ic);
+  return {pictures, sounds};
+}
+
+// Music with a cover, converted by option text that names no stream: the
+// cover goes on as it is where the container keeps covers (MP4, MP3, as an
+// attached file in MKV), whatever encoder the video is given and with the
+// preview on; a cover of a codec the container takes for none becomes a PNG
+// of the same picture. It is a picture where the output holds pictures
+// alone, and is left out where it would be video (AVI, 3GP, MOV); named by
+// a map, it is the output's video where the container keeps no cover in that codec.
+TEST_F(EncodeTest, ACoverGoesOnAsACoverOrNotAtAll) {
+  const auto writeSong = [&](const String& Name, const char* Cover) {
+    TRAZeredov maker(nullptr);
+    TNoticeLog log;
+    log.Attach(maker);
+    EXPECT_EQ(maker.AddTask("testsrc=size=64x48:rate=1:duration=1 [out0]; sine=f=440:r=44100:d=1 [out1]",
+                            "-f lavfi"),
+              0);
+    EXPECT_GE(maker.SetOutput(0, Path(Name), String("-map 0:1 -map 0:0 -frames:v 1 -c:a libmp3lame ") + Cover), 0)
+        << maker.LastErrMsg();
+    maker.Start(0);
+    EXPECT_TRUE(!log.Notices.empty() && log.Notices.front().Finished) << Name;
+    return PicturesOf(Path(Name)).first;
+  };
+  const std::vector<TPictureSeen> jpeg = writeSong("song.mp3", "-c:v mjpeg -pix_fmt yuvj420p");
+  const std::vector<TPictureSeen> gif = writeSong("gif.mp3", "-c:v gif");
+  ASSERT_EQ(jpeg.size(), 1u);
+  ASSERT_TRUE(jpeg[0].Cover);
+  ASSERT_EQ(gif.size(), 1u);
+  ASSERT_TRUE(gif[0].Cover && gif[0].Codec == AV_CODEC_ID_GIF);
+  const struct {
+    const char *Input, *Output, *Options;
+    int Pictures;          // picture streams
+    bool Cover;            // the first is a cover ...
+    AVCodecID Codec;       // ... of this codec
+    bool Same = false;     // ... byte for byte the input's
+    bool Preview = false;  // shown while converted
+  } cases[] = {
+      {"song.mp3", "plain.mp4", "", 1, true, AV_CODEC_ID_MJPEG, true},
+      {"song.mp3", "h264.mp4", "-c:v libx264", 1, true, AV_CODEC_ID_MJPEG, true},
+      {"song.mp3", "shown.mp4", "", 1, true, AV_CODEC_ID_MJPEG, true, true},
+      {"song.mp3", "png.mp4", "-c:v png", 1, true, AV_CODEC_ID_PNG},
+      {"song.mp3", "sized.m4a", "-vf scale=32:24 -s 32x24", 1, true, AV_CODEC_ID_MJPEG, true},
+      {"gif.mp3", "gif.m4a", "-c:v libx264", 1, true, AV_CODEC_ID_PNG},
+      {"song.mp3", "plain.mp3", "", 1, true, AV_CODEC_ID_MJPEG, true},
+      {"song.mp3", "plain.mkv", "-c:v libx264", 1, true, AV_CODEC_ID_MJPEG, true},
+      {"song.mp3", "plain.avi", "", 0, false, AV_CODEC_ID_NONE},
+      {"song.mp3", "plain.3gp", "-c:a aac", 0, false, AV_CODEC_ID_NONE},
+      {"song.mp3", "plain.mov", "", 0, false, AV_CODEC_ID_NONE},
+      {"song.mp3", "picture.m1v", "", 1, false, AV_CODEC_ID_MPEG1VIDEO},
+      {"song.mp3", "mapped.mp4", "-map 0 -c:v libx264", 1, false, AV_CODEC_ID_H264},
+      {"song.mp3", "mapped.avi", "-map 0", 1, false, AV_CODEC_ID_MPEG4},
+      {"song.mp3", "mapped.mkv", "-map 0 -c:v copy", 1, false, AV_CODEC_ID_MJPEG},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(String(k.Input) + " to " + k.Output + " " + k.Options);
+    TRAZeredov encoder(nullptr);
+    TNoticeLog log;
+    log.Attach(encoder);
+    encoder.SetPreview(k.Preview);
+    ASSERT_EQ(encoder.AddTask(Path(k.Input), ""), 0) << encoder.LastErrMsg();
+    ASSERT_GE(encoder.SetOutput(0, Path(k.Output), String(k.Options) + " -threads 1"), 0) << encoder.LastErrMsg();
+    encoder.Start(0);
+    ASSERT_FALSE(log.Notices.empty());
+    EXPECT_TRUE(log.Notices.front().Finished) << log.Notices.front().ExceptionMsg;
+    const auto [pictures, sounds] = PicturesOf(Path(k.Output));
+    EXPECT_EQ(sounds, std::string_view(k.Output).ends_with(".m1v") ? 0 : 1);
+    ASSERT_EQ(int(pictures.size()), k.Pictures);
+    if (pictures.empty()) continue;
+    EXPECT_EQ(pictures[0].Cover, k.Cover);
+    EXPECT_EQ(pictures[0].Codec, k.Codec);
+    if (k.Same) {
+      EXPECT_TRUE(pictures[0].Bytes == jpeg[0].Bytes);
+    }
+  }
+}
+
 // A file attached by the option text goes into the output whole.
 TEST_F(EncodeTest, AnAttachedFileIsWrittenWhole) {
   const String font = Path("font.ttf");
