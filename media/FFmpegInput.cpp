@@ -128,8 +128,13 @@ void TCustomFFmpeg::NoteReadEnd(TInputFile* f, const AVPacket* pkt) {
   const AVFormatContext* ic = f->ctx.get();
   if (pkt->stream_index < 0 || unsigned(pkt->stream_index) >= ic->nb_streams) return;
   if (pkt->pos >= 0) f->read_packet_end = std::max(f->read_packet_end, pkt->pos + pkt->size);
+  // How far the reading came is told by the streams the task reads: the
+  // others give only the packets the probe read ahead, before it ends.
+  // A stream that appeared after the open is not read either.
   int64_t t = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
-  if (t == AV_NOPTS_VALUE) return;
+  if (t == AV_NOPTS_VALUE || pkt->stream_index >= f->nb_streams ||
+      Finput_streams[size_t(f->ist_index + pkt->stream_index)]->discard)
+    return;
   if (pkt->duration > 0) t += pkt->duration;
   t = ff::av_rescale_q(t, ic->streams[pkt->stream_index]->time_base, MicroTB);
   if (f->read_end == AV_NOPTS_VALUE || t > f->read_end) f->read_end = t;

@@ -393,7 +393,8 @@ int64_t ExpectedReadEnd(const TInputFile* f, const std::vector<std::unique_ptr<T
   int64_t end = AV_NOPTS_VALUE;
   for (int i = 0; i < f->nb_streams; ++i) {
     const TInputStream* ist = Streams[size_t(f->ist_index + i)].get();
-    if (!ist->nb_packets) continue;
+    // A stream the task does not read gives only what the probe read ahead.
+    if (!ist->nb_packets || ist->discard) continue;
     const AVStream* st = ist->st;
     int64_t e;
     if (st->duration > 0 && st->start_time != AV_NOPTS_VALUE)
@@ -539,6 +540,29 @@ String TCustomFFmpeg::NothingConvertedReason(const TOutputFile* Output) const {
     if (said >= 0)
       return Format("the start time %s lies past the end of %s (%s)",
                     {DurationToText(said), FromLibraryFileName(ic->url), DurationToText(ic->duration)});
+  }
+  // A whole file read to its end whose streams the output takes hold no
+  // packet: there was nothing to convert.
+  std::vector<String> empty;
+  for (const auto& ost : Foutput_streams) {
+    if (!ost || (Output && Foutput_files[size_t(ost->file_index)].get() != Output)) continue;
+    const TInputStream* ist = ost->source_index >= 0 ? Finput_streams[size_t(ost->source_index)].get() : nullptr;
+    const TInputFile* f = ist ? Finput_files[size_t(ist->file_index)].get() : nullptr;
+    if (!f || ist->nb_packets || !f->read_eof) {
+      empty.clear();
+      break;
+    }
+    const AVMediaType type = ist->st->codecpar->codec_type;
+    empty.push_back(Format("the %s stream of %s is empty: it holds no packet",
+                           {type == AVMEDIA_TYPE_AUDIO   ? String("sound")
+                            : type == AVMEDIA_TYPE_VIDEO ? String("picture")
+                                                         : LowerCase(MediaTypeText(type)),
+                            FromLibraryFileName(f->ctx->url)}));
+  }
+  if (!empty.empty()) {
+    String text = empty.front();
+    for (size_t i = 1; i < empty.size(); ++i) text += ", and " + empty[i];
+    return text;
   }
   return "no picture or sound reached the output (check the start time, the length and the number of frames asked "
          "for)";

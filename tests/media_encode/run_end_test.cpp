@@ -383,3 +383,33 @@ TEST_F(EncodeTest, SegmentsClosedAtTheEndReplaceOldFilesOnlyWithTheTasksOutputs)
     if (c.Other[0] != '/') std::filesystem::remove(other);
   }
 }
+// A whole file whose sound stream holds no packet, converted to sound alone
+// (the dialog's MP3 and WAV): it is not cut short, its sound is empty, and
+// the notice says so. The pictures the library read ahead while it probed
+// the file come out of the reading, but they tell nothing of how far it came.
+TEST_F(EncodeTest, AnEmptySoundStreamIsNamedNotTakenForACut) {
+  for (const char* format : {"avi", "matroska"}) {
+    fixture::Options options;
+    options.seconds = 10;
+    fixture::Track sound = fixture::MakeTrack(AVMEDIA_TYPE_AUDIO, "aac");
+    sound.firstPacket = 1 << 30;  // past its end: no packet
+    String err;
+    const String clip = Path(String("clip.") + format);
+    ASSERT_TRUE(fixture::Write(clip, format, {fixture::MakeTrack(AVMEDIA_TYPE_VIDEO, "mpeg4"), sound}, options, err))
+        << err;
+    for (const char* output : {"sound.mp3", "sound.wav"}) {
+      SCOPED_TRACE(String(format) + " to " + output);
+      TRAZeredov encoder(nullptr);
+      TNoticeLog log;
+      log.Attach(encoder);
+      ASSERT_EQ(encoder.AddTask(clip, "-vn"), 0) << encoder.LastErrMsg();
+      ASSERT_EQ(encoder.SetOutput(0, Path(output), "-threads 1 -y"), 0) << encoder.LastErrMsg();
+      encoder.Start(0);
+      ASSERT_FALSE(log.Notices.empty());
+      const TTerminateInfo& n = log.Notices.front();
+      EXPECT_FALSE(n.Finished);
+      EXPECT_FALSE(n.Wrote);
+      EXPECT_EQ(n.WarningMsg, "Nothing was converted: the sound stream of " + clip + " is empty: it holds no packet");
+    }
+  }
+}
