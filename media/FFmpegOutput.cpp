@@ -190,9 +190,14 @@ void TCustomFFmpeg::WriteToMuxer(AVFormatContext* s, AVPacket* pkt, TOutputStrea
   StampWrite();
   TLibraryErrorCapture said;
   const int ret = ff::av_interleaved_write_frame(s, pkt);
+  String gone;
   if (ret >= 0 && carriesData && s->pb)
     if (TOutputTarget* target = Foutput_files[ost->file_index]->target.get())
-      target->Written(ff::avio_seek(s->pb, 0, SEEK_CUR));
+      if (target->Written(ff::avio_seek(s->pb, 0, SEEK_CUR), gone) < 0) {
+        GlobalLogger()->Log(this, llError, gone);
+        NoteRunError(gone);
+        CloseAllOutputStreams(ost, 3, 1);
+      }
   if (ret < 0) {
     GlobalLogger()->Log(this, llError,
                         ErrorCodeToText("av_interleaved_write_frame()", ret) + ". " +

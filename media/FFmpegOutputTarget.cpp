@@ -840,15 +840,20 @@ int TOutputTarget::CreateTemporary(String& Error) {
   return AVERROR(EEXIST);
 }
 
-void TOutputTarget::Written(int64_t Position) {
+int TOutputTarget::Written(int64_t Position, String& Error) {
   FWrote = true;
-  if (Position < 0 || Kind() != TKind::Replace || FTempFd < 0 || Position - FSyncAsked < SyncStep) return;
+  if (Kind() != TKind::Replace || FTempFd < 0) return 0;
+  if (FolderRemoved()) {
+    Error = FolderRemovedText();
+    return AVERROR(ENOENT);
+  }
+  if (Position < 0 || Position - FSyncAsked < SyncStep) return 0;
   FSyncAsked = Position;
   if (!FSyncer.joinable()) {
     try {
       FSyncer = std::thread([this] { SyncWhileWritten(); });
     } catch (const std::system_error&) {
-      return;  // the sync before the rename does it all
+      return 0;  // the sync before the rename does it all
     }
   }
   {
@@ -856,6 +861,7 @@ void TOutputTarget::Written(int64_t Position) {
     FSyncWanted = Position;
   }
   FSyncWake.notify_one();
+  return 0;
 }
 
 void TOutputTarget::SyncWhileWritten() {
@@ -895,6 +901,16 @@ String TOutputTarget::FolderMovedText() const {
     return Format(" (its folder \"%s\" was moved to \"%s\" during the conversion)", {FFolder, String(now)});
   }
   return Format(" (its folder \"%s\" was removed during the conversion)", {FFolder});
+}
+
+bool TOutputTarget::FolderRemoved() const {
+  struct stat st;
+  return FDirFd >= 0 && ::fstat(FDirFd, &st) == 0 && st.st_nlink == 0;
+}
+
+String TOutputTarget::FolderRemovedText() const {
+  return Format("The output folder \"%s\" was removed during the conversion: nothing of \"%s\" was kept",
+                {FFolder, ExtractFileName(Name())});
 }
 
 int TOutputTarget::MoveTemporaryTo(int From, const String& Leaf, dev_t Dev, ino_t Ino, bool EmptyOnly,
@@ -974,6 +990,11 @@ int TOutputTarget::Commit(String& Error, bool KeepOld) {
   if (!FWrote) {
     Abandon();
     return 0;
+  }
+  if (FolderRemoved()) {
+    Error = FolderRemovedText();
+    Abandon();
+    return AVERROR(ENOENT);
   }
   StopSyncing();
   // On disk before the name moves, so that a crash cannot swap the old file
@@ -1185,7 +1206,11 @@ int TMuxerFiles::CloseFile(AVFormatContext*, AVIOContext* pb, std::unique_ptr<TO
     if (code != AVERROR_EXIT) Fail(ErrorCodeToText("Error writing " + Target->Name(), code));
     return code;  // the target goes: the old file stays, the temporary and the reservation go
   }
-  Target->Written(-1);
+  String error;
+  if ((code = Target->Written(-1, error)) < 0) {
+    Fail(error);
+    return code;  // the target goes: nothing of it was left in the folder
+  }
   {
     std::lock_guard<std::mutex> lock(FLock);
     if (FHolding) {
@@ -1193,7 +1218,6 @@ int TMuxerFiles::CloseFile(AVFormatContext*, AVIOContext* pb, std::unique_ptr<TO
       return 0;
     }
   }
-  String error;
   code = CommitTarget(*Target, error);
   if (code < 0) Fail(error);
   return code;

@@ -27,9 +27,12 @@
 //   another program put there meanwhile is kept, and the output goes to the
 //   next free numbered name, said in the notes. Renames and removals go through the folder's descriptor, so a folder
 //   renamed during the run ends with the output in it or with nothing of the
-//   task left behind. The temporary is hidden and named after the target,
-//   shortened where that name would pass the folder's name limit, and the
-//   muxer opens it through its own descriptor, so that no path limit applies.
+//   task left behind. A folder removed during the run is noticed at the next
+//   packet written (or at the commit): nothing is kept, and the task fails
+//   saying so, naming no file that is not there. The temporary is hidden
+//   and named after the target, shortened where that name would pass the
+//   folder's name limit, and the muxer opens it through its own descriptor,
+//   so that no path limit applies.
 //   A new output gets the permissions of any new file (0666 less the umask);
 //   a replacement those of the file it replaces, its set-user-ID (set-group-
 //   ID) bit only where the replacement has that file's owner (group).
@@ -102,8 +105,10 @@ class TOutputTarget {
   // The muxer has taken a packet and written up to Position of the temporary
   // file (-1: unknown). Every few megabytes a thread of the target's own syncs
   // what was written, so that the muxer never waits for the disk and the sync
-  // before the rename finds only the last megabytes left to do.
-  void Written(int64_t Position);
+  // before the rename finds only the last megabytes left to do. 0, or a
+  // negative code with Error set once the folder written into was removed:
+  // nothing written there can be kept, and the task should end at once.
+  int Written(int64_t Position, String& Error);
   // Syncs the finished temporary file, renames it over the target and syncs
   // the folder (nothing to do in place). Call after the muxer closed the
   // file. With KeepOld, an old file at the name stays as it was and the
@@ -112,7 +117,8 @@ class TOutputTarget {
   // is not renamed (the target keeps what it had, the temporary file is
   // removed with the target); one that could not be renamed stays where it
   // is. Without a packet written nothing is committed: the temporary file
-  // and the reservation are removed at once, an old file stays.
+  // and the reservation are removed at once, an old file stays. In a folder
+  // removed meanwhile nothing is kept, and Error says so.
   int Commit(String& Error, bool KeepOld = false);
   // Whether a packet was written (Written was called).
   bool Wrote() const { return FWrote; }
@@ -124,6 +130,11 @@ class TOutputTarget {
   // " (...)" telling that the output's folder was moved or removed since the
   // task started writing, or "": what a failure message of the output adds.
   String FolderMovedText() const;
+  // The folder written into has no name left (removed, with the temporary
+  // file in it): nothing can be kept. Its message names the folder and the
+  // output's name, no file that would not be there.
+  bool FolderRemoved() const;
+  String FolderRemovedText() const;
 
   // Whether Path names this target: the same file (device and inode) or the
   // same resolved path.

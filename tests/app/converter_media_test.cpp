@@ -204,8 +204,8 @@ TEST_F(ConverterMediaTest, StopForAllKeepsEveryOldOutput) {
 // What each row and the log say once its task has ended: nothing converted
 // (a start past the input's end, over an old file that must not pass for the
 // result), an input cut short while converted (what was read is converted and
-// playable, but not called converted), and a failure once all was converted
-// (the output's folder gone before the result could take its name).
+// playable, but not called converted), and a failure (the output's folder
+// removed during the conversion).
 TEST_F(ConverterMediaTest, RowsSayWhatBecameOfTheirTasks) {
   fixture::Options clipOptions;
   clipOptions.seconds = 20;
@@ -220,6 +220,7 @@ TEST_F(ConverterMediaTest, RowsSayWhatBecameOfTheirTasks) {
   const String nothing = Path("nothing.mkv");
   std::ofstream(nothing, std::ios::binary) << old;
   std::filesystem::create_directories(Path("gone"));
+  const String goneFolder = std::filesystem::canonical(Path("gone")).string();
 
   TRealConverter real(Path(""));
   ASSERT_TRUE(real.decoder.LoadAVLib(""));
@@ -260,10 +261,15 @@ TEST_F(ConverterMediaTest, RowsSayWhatBecameOfTheirTasks) {
   EXPECT_NE(log.find("## cut.mkv: " + cutClip + " ends after "), String::npos) << log;
   EXPECT_TRUE(core.Playable(1));
 
-  // Failed at the very end: the row says so and is not playable.
+  // Failed once its folder went: at the next packet, not at its end, with
+  // nothing kept and no file named but the output it was to be. The row
+  // says so and is not playable.
   EXPECT_EQ(core.Row(2).SubItems[rcProgress], "Failed");
   EXPECT_FALSE(core.Playable(2));
-  EXPECT_EQ(real.prompts.Warnings.size(), 1u);
+  ASSERT_EQ(real.prompts.Warnings.size(), 1u);
+  EXPECT_EQ(real.prompts.Warnings[0], "The output folder \"" + goneFolder +
+                                          "\" was removed during the conversion: nothing of \"failed.mkv\" was kept");
+  EXPECT_LT(core.Row(2).SubItems[rcCurrentTime], "00:00:10");
 
   EXPECT_EQ(log.find(Tlocalestrings.lFileConverted), String::npos) << log;
 }
