@@ -212,6 +212,7 @@ void TConverterCore::Start(const String& TaskCountText) {
   count = std::clamp(count, 1, 10);
   FEngine.SetThreadPriority(tpNormal);
   FEngine.SetPreview(false);
+  FStopAsked = false;
   TConverterButtons b = FButtons;
   b.Add = b.Remove = b.Clear = b.TaskCount = b.Start = false;
   b.Stop = b.Pause = true;
@@ -221,6 +222,7 @@ void TConverterCore::Start(const String& TaskCountText) {
 }
 
 void TConverterCore::StopQueue() {
+  FStopAsked = true;
   TConverterButtons b = FButtons;
   b.Stop = false;
   SetButtons(b);
@@ -331,6 +333,13 @@ void TConverterCore::Terminate(const TTerminateInfo& Info) {
     b.Add = b.Remove = b.Start = b.Stop = b.Pause = b.Resume = false;
     b.Clear = true;
     SetButtons(b);
+    // The tasks a stop kept from starting have no end of their own.
+    if (FStopAsked)
+      for (size_t i = 0; i < FRows.size(); ++i)
+        if (FRows[i].SubItems[rcProgress].empty()) {
+          FRows[i].SubItems[rcProgress] = Tlocalestrings.Row_stopped;
+          FView.RowChanged(int(i), FRows[i]);
+        }
     // The banner waits for the end of the queue: with several tasks at once
     // the last row's task may end while others still run.
     const int first = FLog.Count();
@@ -356,6 +365,11 @@ void TConverterCore::Terminate(const TTerminateInfo& Info) {
     } else if (Info.Exception) {
       // Nothing of a failed task's output is kept, however far it had got.
       row.SubItems[rcProgress] = Tlocalestrings.Row_failed;
+    } else if (Info.Stopped) {
+      // What was converted up to the stop is kept: how far it got stays.
+      const String& reached = row.SubItems[rcProgress];
+      row.SubItems[rcProgress] = Info.Wrote && !reached.empty() ? Format(Tlocalestrings.Row_stopped_at, {reached})
+                                                                : Tlocalestrings.Row_stopped;
     } else if (!Info.WarningMsg.empty()) {
       // An input cut short keeps the share that was converted; a task that
       // wrote nothing says so.

@@ -284,4 +284,5 @@ class TConverterCore {
   TLogStore FLog;
   bool FSearching = false;
   bool FAdding = false;  // an options dialog is open for a file
+  bool FStopAsked = false;  // Stop was pressed since the queue started
 };

@@ -109,6 +109,8 @@
   X(Cannot_open, "Cannot open")                                                 \
   X(Row_failed, "Failed")                                                       \
   X(Row_nothing_converted, "Nothing converted")                                 \
+  X(Row_stopped, "Stopped")                                                     \
+  X(Row_stopped_at, "Stopped at %s")                                            \
   X(Not_whole_number, "%s: \"%s\" is not a whole number.")                     \
   X(Out_of_range, "%s: %s is outside the range %d to %d.")                     \
   X(Crop_width_error, "Crop left and right: %d + %d pixels leave nothing of a picture %d pixels wide.") \

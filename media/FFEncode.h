@@ -87,6 +87,9 @@ struct TTerminateInfo {
   // The task wrote a packet to its output: without one no file was made or
   // replaced (an old file at the output's name is not its result).
   bool Wrote = false;
+  // The task was stopped (Stop, or the program's end) before its conversion
+  // ended; then Finished is False.
+  bool Stopped = false;
 };
 
 struct THookInfo {

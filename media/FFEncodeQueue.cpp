@@ -238,6 +238,7 @@ void TCustomEncoder::DoTaskTerminate(TFFmpeg* Sender) {
     notice.Info.ExceptionMsg = Sender->FatalMessage();
     notice.Info.WarningMsg = Sender->WarningMessage();
     notice.Info.Wrote = Sender->WroteOutput();
+    notice.Info.Stopped = Sender->Stopped();
     notice.Task = FFFmpegList.Find(index);
     FTerminateInfo = notice.Info;
     if (FThreadMode || !FWorking.load()) {

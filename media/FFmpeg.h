@@ -113,6 +113,8 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   bool Converting() const { return FConverting.load(); }
   TThreadID ThreadID() const { return FThreadID.load(); }
   bool Finished() const { return FFinished.load(); }
+  // A stop ended the run before its conversion ended.
+  bool Stopped() const { return FBroken.load() && !FFinished.load(); }
   bool Terminated() const { return FTerminated.load(); }
   bool FatalException() const { return FFatalException; }
   const String& FatalMessage() const { return FFatalMessage; }

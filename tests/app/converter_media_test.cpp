@@ -2,7 +2,7 @@
 // clips go through the option-text builder, run two at a time to 100 % and
 // decode again; a task whose output cannot be written ends as a failure; a
 // stopped and cleared batch leaks nothing; Stop for a batch reaches every
-// task at once; rows and log tell a conversion from a task that converted
+// task at once, and its rows say they were stopped; rows and log tell a conversion from a task that converted
 // nothing, one whose input was cut short and one that failed at its end; the
 // program's end keeps an old output; a FIFO neither blocks the close nor is an
 // input; a queue of more files than the process may have open converts every one.
@@ -192,12 +192,40 @@ TEST_F(ConverterMediaTest, StopForAllKeepsEveryOldOutput) {
     std::ifstream in(outputs[size_t(i)], std::ios::binary);
     EXPECT_TRUE(String(std::istreambuf_iterator<char>(in), {}) == old) << "replaced";
     EXPECT_FALSE(core.Playable(i));
-    EXPECT_NE(core.Row(i).SubItems[rcProgress], "100%");
+    EXPECT_EQ(core.Row(i).SubItems[rcProgress], "Stopped");
   }
   // Nothing else in the folder: no temporary file of any task.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(FFolder), std::filesystem::directory_iterator()),
             Tasks);
   EXPECT_TRUE(real.prompts.Warnings.empty());
+  EXPECT_EQ(core.LogStore().Text().find(Tlocalestrings.lFileConverted), String::npos);
+}
+
+// A queue stopped while its first task runs, one task at a time: that row
+// says how far it got when it was stopped, and the rows whose tasks never
+// started say they were stopped too.
+TEST_F(ConverterMediaTest, RowsOfAStoppedQueueSayTheyWereStopped) {
+  const String clip = MakeFixture("long.mkv", "testsrc=size=320x240:rate=25:duration=30");
+  TRealConverter real(Path(""));
+  ASSERT_TRUE(real.decoder.LoadAVLib(""));
+  TConverterCore& core = real.core;
+  for (int i = 0; i < 3; ++i) core.AddFileInteractive(clip);
+  ASSERT_EQ(core.RowCount(), 3) << core.LogStore().Text();
+  core.Start("1");
+  ASSERT_TRUE(WaitServing([&] {
+    const String& at = core.Row(0).SubItems[rcCurrentTime];
+    return real.view.QueueEnds > 0 || (!at.empty() && at != "00:00:00");
+  }));
+  ASSERT_EQ(real.view.QueueEnds, 0);
+  core.StopQueue();
+  ASSERT_TRUE(WaitServing([&] { return real.view.QueueEnds > 0; }));
+  const String first = core.Row(0).SubItems[rcProgress];
+  EXPECT_TRUE(first.starts_with("Stopped at ") && first.ends_with("%") && first != "Stopped at 100%") << first;
+  EXPECT_TRUE(core.Playable(0));
+  for (int row = 1; row < 3; ++row) {
+    EXPECT_EQ(core.Row(row).SubItems[rcProgress], "Stopped");
+    EXPECT_FALSE(core.Playable(row));
+  }
   EXPECT_EQ(core.LogStore().Text().find(Tlocalestrings.lFileConverted), String::npos);
 }
 
