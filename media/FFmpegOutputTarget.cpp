@@ -824,13 +824,16 @@ int TOutputTarget::CreateTemporary(String& Error) {
     // The replacement keeps the permissions of the file it replaces. Its
     // set-user-ID and set-group-ID bits only where the replacement has that
     // file's owner (or group): this user's file must not run as another's.
+    // Those bits are given once the file is written (Commit): a write
+    // by a user without the right to keep them clears them.
     if (replaces) {
-      mode_t keep = old.st_mode & 01777;
-      if (known && st.st_uid == old.st_uid) keep |= old.st_mode & S_ISUID;
-      if (known && st.st_gid == old.st_gid) keep |= old.st_mode & S_ISGID;
-      if (::fchmod(fd, keep) != 0)
-        Note(ErrorCodeToText(Format("The permissions of \"%s\" could not be given to its replacement", {name}),
-                             ErrnoCode()));
+      FKeptMode = old.st_mode & 01777;
+      if (known && st.st_uid == old.st_uid) FKeptMode |= old.st_mode & S_ISUID;
+      if (known && st.st_gid == old.st_gid) FKeptMode |= old.st_mode & S_ISGID;
+      if (::fchmod(fd, FKeptMode & 01777) != 0) {
+        NoteModeNotKept(ErrnoCode());
+        FKeptMode = 0;
+      }
     }
     FTempFd = fd;
     FTemp = temp;
@@ -901,6 +904,10 @@ String TOutputTarget::FolderMovedText() const {
     return Format(" (its folder \"%s\" was moved to \"%s\" during the conversion)", {FFolder, String(now)});
   }
   return Format(" (its folder \"%s\" was removed during the conversion)", {FFolder});
+}
+
+void TOutputTarget::NoteModeNotKept(int Code) {
+  Note(ErrorCodeToText(Format("The permissions of \"%s\" could not be given to its replacement", {Name()}), Code));
 }
 
 bool TOutputTarget::FolderRemoved() const {
@@ -997,6 +1004,7 @@ int TOutputTarget::Commit(String& Error, bool KeepOld) {
     return AVERROR(ENOENT);
   }
   StopSyncing();
+  if ((FKeptMode & (S_ISUID | S_ISGID)) && ::fchmod(FTempFd, FKeptMode) != 0) NoteModeNotKept(ErrnoCode());
   // On disk before the name moves, so that a crash cannot swap the old file
   // for an empty one; a file that is not whole on disk replaces nothing.
   int failed = FSyncError;

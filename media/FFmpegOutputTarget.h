@@ -35,7 +35,8 @@
 //   so that no path limit applies.
 //   A new output gets the permissions of any new file (0666 less the umask);
 //   a replacement those of the file it replaces, its set-user-ID (set-group-
-//   ID) bit only where the replacement has that file's owner (group).
+//   ID) bit only where the replacement has that file's owner (group), given
+//   at the commit, since the writes of a user who may not keep them clear them.
 // - Anything else (devices, FIFOs) is written in place. A FIFO is opened
 //   once a program reads from it; until then the task waits, and a stop or
 //   the write time-out ends the wait. Another conversion writing the same
@@ -236,6 +237,7 @@ class TOutputTarget {
   // readers, so that this one writes without the guard (noted).
   int LockFifo(int Fd);
   void NoteCannotLock(int Code);
+  void NoteModeNotKept(int Code);
   void Abandon();
   void CloseHandles();
   void SetNames(const String& ResolvedPath, const String& Name);
@@ -269,6 +271,7 @@ class TOutputTarget {
   int FLockFd = -1;        // the file at FPath, locked while this target holds it
   TFifoHandle FFifo;       // a FIFO written in place, through its "pipe:" name
   bool FWrote = false;     // a packet was written
+  mode_t FKeptMode = 0;    // a replacement's mode, the old file's, given whole at the commit
   int64_t FSyncAsked = 0;  // the muxer's thread asked for a sync up to here
   std::vector<String> FNotes;
 

@@ -870,42 +870,68 @@ TEST_F(EncodeTest, NewOutputsFollowTheUmaskAndReplacementsKeepTheOldMode) {
   ::umask(before);
 }
 
-// A replacement keeps the set-user-ID and set-group-ID bits of the file it
-// replaces only where it has that file's owner and group: a file of another
-// owner or group does not pass them on to a file of this user's.
-TEST_F(EncodeTest, AReplacementKeepsSetIdBitsOnlyWhereItHasTheOldOwner) {
-  const uid_t me = ::geteuid();
-  const gid_t group = ::getegid();
-  constexpr uid_t Other = 65534;
-  const struct {
-    const char* Name;
-    uid_t Owner;
-    gid_t Group;
-    mode_t Kept;
-  } cases[] = {
-      {"mine.mkv", me, group, 06750},
-      {"other_owner.mkv", Other, group, 02750},
-      {"other_group.mkv", me, Other, 04750},
-      {"others.mkv", Other, Other, 0750},
-  };
+// Replaces each old file of Cases in Folder, given its owner and group and
+// the mode 06750, with a conversion, and checks the replacement's owner (this
+// user) and the bits it keeps. False, with nothing run, where an owner or a
+// group cannot be given here.
+struct TSetIdCase {
+  const char* Name;
+  uid_t Owner;
+  gid_t Group;
+  mode_t Kept;
+};
+bool ExpectSetIdBitsKept(const std::filesystem::path& Folder, const std::vector<TSetIdCase>& Cases) {
   TRAZeredov encoder(nullptr);
   TNoticeLog log;
   log.Attach(encoder);
-  for (const auto& c : cases) {
-    WriteAll(Path(c.Name), OldBytes);
-    if (::chown(Path(c.Name).c_str(), c.Owner, c.Group) != 0) GTEST_SKIP() << "files cannot be given away here";
-    ASSERT_EQ(::chmod(Path(c.Name).c_str(), 06750), 0);
-    AddClipTask(encoder, Path(c.Name));
+  for (const TSetIdCase& c : Cases) {
+    const String name = (Folder / c.Name).string();
+    WriteAll(name, OldBytes);
+    if (::chown(name.c_str(), c.Owner, c.Group) != 0) return false;
+    EXPECT_EQ(::chmod(name.c_str(), 06750), 0);
+    EXPECT_GE(encoder.AddTask(ShortClip, "-f lavfi"), 0) << encoder.LastErrMsg();
+    EXPECT_GE(encoder.SetOutput(encoder.TasksCount() - 1, name, ShortOutputOptions), 0) << encoder.LastErrMsg();
   }
   encoder.Start(0);
-  for (const auto& c : cases) {
+  for (const TSetIdCase& c : Cases) {
     SCOPED_TRACE(c.Name);
+    const String name = (Folder / c.Name).string();
     struct stat replaced;
-    ASSERT_EQ(::stat(Path(c.Name).c_str(), &replaced), 0);
-    EXPECT_EQ(replaced.st_uid, me);
+    EXPECT_EQ(::stat(name.c_str(), &replaced), 0);
+    EXPECT_EQ(replaced.st_uid, ::geteuid());
     EXPECT_EQ(replaced.st_mode & 07777, c.Kept);
-    EXPECT_TRUE(OpensWithStreams(Path(c.Name)));
+    EXPECT_TRUE(OpensWithStreams(name));
   }
+  return true;
+}
+
+// A replacement of the user's own file keeps its set-user-ID and
+// set-group-ID bits, and of a file of the user's in another of the user's
+// groups, its set-user-ID bit only: a file of another group does not pass
+// its bit on to a file of this user's group. Any user may give a file of
+// its own to a group it belongs to.
+TEST_F(EncodeTest, AReplacementOfTheUsersOwnFileKeepsItsSetIdBits) {
+  const uid_t me = ::geteuid();
+  const gid_t group = ::getegid();
+  ASSERT_TRUE(ExpectSetIdBitsKept(FFolder, {{"mine.mkv", me, group, 06750}}));
+  // Another group of the user's: any other group for root.
+  gid_t other = me == 0 ? 65534 : group;
+  std::vector<gid_t> groups(size_t(std::max(0, ::getgroups(0, nullptr))));
+  groups.resize(size_t(std::max(0, ::getgroups(int(groups.size()), groups.data()))));
+  for (const gid_t g : groups)
+    if (g != group) other = g;
+  if (other == group) GTEST_SKIP() << "this user belongs to no second group";
+  ASSERT_TRUE(ExpectSetIdBitsKept(FFolder, {{"other_group.mkv", me, other, 04750}}));
+}
+
+// A file of another owner does not pass its set-user-ID bit on to a file of
+// this user's, nor, of another group too, its set-group-ID bit. Giving a file
+// to another owner takes root.
+TEST_F(EncodeTest, AReplacementKeepsSetIdBitsOnlyWhereItHasTheOldOwner) {
+  const gid_t group = ::getegid();
+  constexpr uid_t Other = 65534;
+  if (!ExpectSetIdBitsKept(FFolder, {{"other_owner.mkv", Other, group, 02750}, {"others.mkv", Other, Other, 0750}}))
+    GTEST_SKIP() << "files cannot be given away here";
 }
 
 // Names at the file system's limits: a name of 255 bytes and a path of 4,095
