@@ -880,7 +880,7 @@ int VirtualKey(KeySym k) {
     case XK_KP_Multiply: return 0x6A;
     case XK_KP_Add: return 0x6B;
     case XK_KP_Subtract: return 0x6D;
-    case XK_KP_Decimal: return 0x6E;
+    case XK_KP_Decimal: case XK_KP_Separator: return 0x6E;  // the keypad's decimal key, a comma in some layouts
     case XK_KP_Divide: return 0x6F;
     case XK_Num_Lock: return 0x90;
     case XK_Scroll_Lock: return 0x91;
@@ -899,17 +899,34 @@ int VirtualKey(KeySym k) {
   return 0;
 }
 
-// A key's virtual-key code comes from the key, whichever layout is active: the code of the symbol the active
-// group gives it, or, where that symbol is none or not Latin (a Russian, Greek or Hebrew layout's letter), the
-// code of the key's symbol in the first of its groups that has one, the keymap's Latin layout as a rule. So
-// Ctrl+C and the program's shortcuts reach it in every layout, while the characters typed stay the active
-// layout's.
+bool IsLatinLetterOrDigit(KeySym k) {
+  return (k >= XK_a && k <= XK_z) || (k >= XK_A && k <= XK_Z) || (k >= XK_0 && k <= XK_9);
+}
+
+// The code of the Latin letter or digit a key has in the first of its groups that has one: a letter at the first
+// level, a digit at either of the first two (a French layout's digit row types its digits with Shift); 0 for a key
+// that has none, such as a function or keypad key.
+int KeyLatinCode(const XKeyEvent& e) {
+  for (int group = 0; group < XkbNumKbdGroups; ++group)
+    for (int level = 0; level < 2; ++level) {
+      const KeySym k = XkbKeycodeToKeysym(e.display, KeyCode(e.keycode), group, level);
+      if (IsLatinLetterOrDigit(k) && (level == 0 || (k >= XK_0 && k <= XK_9))) return VirtualKey(k);
+    }
+  return 0;
+}
+
+// A key's virtual-key code comes from the key, whichever layout is active. A Latin letter or digit, a function or
+// keypad symbol and the first group's punctuation give their own code. A symbol without a code (a Russian, Greek or
+// Hebrew layout's letter, a French layout's "&" on the 1 key) and the punctuation another group puts on a letter key
+// (Greek ";" on Q, Hebrew "/" on Q) give the key's Latin letter or digit, the keymap's Latin layout as a rule. So
+// Ctrl+C, Ctrl+1 and the program's shortcuts reach it in every layout, while the characters typed stay the active
+// layout's; a key's function symbol is never swapped for another (the keypad's decimal key stays that key).
 int KeyVirtualKey(const XKeyEvent& e, KeySym active) {
   const int vk = VirtualKey(active);
-  if (vk || (active != NoSymbol && active < 0x100)) return vk;
-  for (int group = 0; group < XkbNumKbdGroups; ++group)
-    if (const int code = VirtualKey(XkbKeycodeToKeysym(e.display, KeyCode(e.keycode), group, 0))) return code;
-  return 0;
+  if (IsLatinLetterOrDigit(active)) return vk;
+  if (vk && (active >= 0x100 || XkbGroupForCoreState(e.state) == 0)) return vk;
+  if (const int latin = KeyLatinCode(e)) return latin;
+  return vk;
 }
 
 // Decodes UTF-8 into code points; malformed bytes are skipped.
@@ -970,9 +987,12 @@ void TX11Backend::Impl::HandleKey(XKeyEvent& e, Mirror* m) {
   if (sym == NoSymbol && e.type == KeyRelease) sym = XLookupKeysym(&e, 0);
   const int vk = KeyVirtualKey(e, sym);
   InjectKey(vk, e.type == KeyPress);  // 0 for a key without a code: it still ends Alt's tap
-  // Ctrl with a letter key types its control character in every layout, as X gives it for Latin letters only.
+  // Ctrl with a letter key types its control character in every layout, as X gives it for Latin letters only;
+  // Ctrl with a digit key types nothing (the layout's "&" or "1" would land beside the shortcut it fires).
   if (e.type == KeyPress && (e.state & ControlMask) && vk >= 'A' && vk <= 'Z')
     text = std::u32string(1, char32_t(vk - 'A' + 1));
+  else if (e.type == KeyPress && (e.state & ControlMask) && !(e.state & Mod1Mask) && vk >= '0' && vk <= '9')
+    text.clear();
   for (char32_t c : text)
     if (c != 0x7F) InjectChar(c);  // Delete is a key, not a character
 }

@@ -25,6 +25,7 @@ void FakeKeyCode(_XDisplay* Dpy, unsigned Code, bool Down);
 std::vector<unsigned> UseSecondGroupKeys(_XDisplay* Dpy, const std::vector<unsigned long>& Symbols);
 void UseFirstGroup(_XDisplay* Dpy, const std::vector<unsigned>& Codes);
 bool UseControlFallback(_XDisplay* Dpy, bool On);
+void LockNumLock(_XDisplay* Dpy, bool On);
 unsigned long KeyboardFocusWindow(_XDisplay* Dpy);
 
 // A form on the X server, driven by XTEST and served by the application's own loop.

@@ -178,6 +178,12 @@ bool UseControlFallback(Display* Dpy, bool On) {
   XkbSetXlibControls(Dpy, XkbLC_ControlFallback, On ? XkbLC_ControlFallback : 0);
   return was;
 }
+// Locks NumLock on or off.
+void LockNumLock(Display* Dpy, bool On) {
+  const unsigned mask = XkbKeysymToModifiers(Dpy, XK_Num_Lock);
+  XkbLockModifiers(Dpy, XkbUseCoreKbd, mask, On ? mask : 0);
+  XSync(Dpy, False);
+}
 // The keymap as UseSecondGroupKeys found it: those keys free again, the first group locked.
 void UseFirstGroup(Display* Dpy, const std::vector<unsigned>& Codes) {
   XkbLockGroup(Dpy, XkbUseCoreKbd, 0);

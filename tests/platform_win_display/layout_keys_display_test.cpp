@@ -2,7 +2,9 @@
 // group and a Cyrillic one, and the Cyrillic group is locked, as a Russian layout beside a Latin one. Ctrl+C,
 // Ctrl+V, Ctrl+X and Ctrl+A act in an edit as under a Latin layout, a menu item's Ctrl+letter shortcut fires, the
 // form's OnKeyDown sees the key's letter, Alt with a key reaches the caption letter the layout types on it, and a
-// plain key types the layout's letter.
+// plain key types the layout's letter. Keys on which the layout types punctuation (Greek ";" on Q, Hebrew
+// apostrophe on W, French "&" on 1) reach shortcuts as their Latin letter or digit, and the keypad's decimal key that
+// types a comma with NumLock types it and deletes nothing.
 
 #include <gtest/gtest.h>
 
@@ -20,27 +22,34 @@ namespace {
 
 constexpr unsigned long kSymControl = 0xffe3, kSymAlt = 0xffe9;
 
-// A key of the layout: its Latin letter, and the Cyrillic letters the same key types (small and capital).
+// A key of the layout: the Latin letter or digit it is known by, and its symbols: the first group's two levels,
+// then the second's.
 struct LayoutKey {
   char latin;
-  unsigned long other, otherCapital;
+  unsigned long symbols[4];
 };
-// с, м, ч, ф, ы.
-constexpr LayoutKey kKeys[] = {{'c', 0x6d3, 0x6f3}, {'v', 0x6cd, 0x6ed}, {'x', 0x6de, 0x6fe},
-                               {'a', 0x6c6, 0x6e6}, {'s', 0x6d9, 0x6f9}};
+constexpr unsigned long kKpDelete = 0xff9f, kKpSeparator = 0xffac;
+constexpr LayoutKey kKeys[] = {
+    // Russian с, м, ч, ф, ы.
+    {'c', {'c', 'C', 0x6d3, 0x6f3}}, {'v', {'v', 'V', 0x6cd, 0x6ed}}, {'x', {'x', 'X', 0x6de, 0x6fe}},
+    {'a', {'a', 'A', 0x6c6, 0x6e6}}, {'s', {'s', 'S', 0x6d9, 0x6f9}},
+    // Greek Q, Hebrew W, a French layout's 1 key in both groups.
+    {'q', {'q', 'Q', ';', ':'}}, {'w', {'w', 'W', '\'', '"'}}, {'1', {'&', '1', '&', '1'}},
+    // The keypad's decimal key of a German or Polish keypad.
+    {'.', {kKpDelete, kKpSeparator, kKpDelete, kKpSeparator}}};
 
 class LayoutKeysDisplayTest : public XTestFormTest {
  protected:
   void TearDown() override {
     if (x_ && !codes.empty()) UseFirstGroup(x_->XDisplay(), codes);
     if (x_) UseControlFallback(x_->XDisplay(), fallbackWas);
+    if (x_) LockNumLock(x_->XDisplay(), false);
     XTestFormTest::TearDown();
   }
   // Gives the keys their two groups and locks the second.
   bool UseTheLayout() {
     std::vector<unsigned long> symbols;
-    for (const LayoutKey& k : kKeys)
-      symbols.insert(symbols.end(), {(unsigned long)k.latin, (unsigned long)(k.latin - 'a' + 'A'), k.other, k.otherCapital});
+    for (const LayoutKey& k : kKeys) symbols.insert(symbols.end(), std::begin(k.symbols), std::end(k.symbols));
     codes = UseSecondGroupKeys(x_->XDisplay(), symbols);
     return !codes.empty();
   }
@@ -140,6 +149,63 @@ TEST_F(LayoutKeysDisplayTest, ShortcutsAndEditKeysGoByTheKeyWhileTheLayoutTypesI
           << char(seen.first) << (seen.second ? " with Ctrl" : " alone");
     }
   }
+}
+
+TEST_F(LayoutKeysDisplayTest, PunctuationOfTheLayoutGoesByTheKeyAndTheKeypadCommaDeletesNothing) {
+  if (!x_) return;
+  form = new TForm(nullptr);
+  form->SetBounds(200, 150, 320, 200);
+  form->KeyPreview = true;
+  std::vector<WORD> keyDowns;
+  form->OnKeyDown = [&keyDowns](TObject*, WORD& Key, TShiftState) { keyDowns.push_back(Key); };
+  auto* menu = new TMainMenu(form);
+  auto* file = new TMenuItem(form);
+  file->SetCaption("&File");
+  std::string fired;  // the shortcuts' keys, in the order they fired
+  for (const char key : {'Q', 'W', '1'}) {
+    auto* item = new TMenuItem(form);
+    item->SetCaption(std::string("Item ") + key);
+    item->SetShortCut(ShortCut(WORD(key), TShiftState{ssCtrl}));
+    item->OnClick = [&fired, key](TObject*) { fired += key; };
+    file->Add(item);
+  }
+  menu->Items()->Add(file);
+  form->SetMenu(menu);
+  auto* edit = new TEdit(form);
+  edit->SetParent(form);
+  edit->SetBounds(10, 10, 200, 24);
+  form->Show();
+  SetActiveWindow(form->Handle());
+  ASSERT_TRUE(PumpUntil([&] { return KeyboardFocusWindow(x_->XDisplay()) == x_->XWindowOf(form->Handle()); }));
+  ASSERT_TRUE(UseTheLayout()) << "too few free keys in the server's keymap";
+  edit->SetTextValue("1234");
+  edit->SetFocus();
+  edit->SetSelStart(2);
+  edit->SetSelLength(0);
+  Settle();
+
+  // Ctrl with each key fires the shortcut of its Latin letter or digit, and types nothing.
+  for (const char key : {'q', 'w', '1'}) Type(key, kSymControl);
+  EXPECT_TRUE(PumpUntil([&fired] { return fired.size() >= 3; }, 5000)) << fired;
+  Settle();
+  EXPECT_EQ(fired, "QW1");
+  EXPECT_EQ(edit->Text(), "1234");
+  // Alone, the keys type the layout's characters.
+  Type('q');
+  Type('w');
+  EXPECT_TRUE(PumpUntil([&] { return edit->Text() == "12;'34"; }, 5000)) << edit->Text();
+  // With NumLock the keypad's decimal key types its comma at the caret, as the keypad's decimal key.
+  LockNumLock(x_->XDisplay(), true);
+  edit->SetTextValue("1234");
+  edit->SetSelStart(2);
+  edit->SetSelLength(0);
+  keyDowns.clear();
+  Settle();
+  Type('.');
+  EXPECT_TRUE(PumpUntil([&] { return edit->Text() == "12,34"; }, 5000)) << edit->Text();
+  Settle();
+  EXPECT_EQ(edit->Text(), "12,34");
+  EXPECT_EQ(keyDowns, std::vector<WORD>{0x6E});
 }
 
 }  // namespace
