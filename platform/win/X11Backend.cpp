@@ -735,6 +735,16 @@ void TX11Backend::Impl::Handle(XEvent& e) {
   Mirror* m = FindX(e.xany.window);
   if (!m) {
     if (e.type == ClientMessage) HandleDnd(e.xclient);
+    // The release of a press whose window went meanwhile (a click's press and release come together) still lets go
+    // of the button: it goes where the layer sends a release, the window that holds the mouse as a rule.
+    if (e.type == ButtonRelease && e.xbutton.button >= Button1 && e.xbutton.button <= Button3) {
+      const TMouseButton b = e.xbutton.button == Button1 ? TMouseButton::Left
+                             : e.xbutton.button == Button3 ? TMouseButton::Right
+                                                           : TMouseButton::Middle;
+      const int vk = b == TMouseButton::Left ? VK_LBUTTON : b == TMouseButton::Right ? VK_RBUTTON : VK_MBUTTON;
+      if (GetAsyncKeyState(vk) & 0x8000)
+        InjectMouseButton(b, false, e.xbutton.x_root, e.xbutton.y_root, e.xbutton.time);
+    }
     return;
   }
   const HWND h = m->hwnd;

@@ -367,8 +367,8 @@ TEST_F(TitleBarDisplayTest, AClickMadeWhileTheLastClicksHandlerRunsIsAClickOfIts
 }
 
 // A title element's press whose own handler frees the form's provider or the form, or hides the form, ends with no
-// click anywhere: released over another form, it is no press of that form's (no OnMouseUp, no OnClick), and that
-// form's next click is a whole one of its own.
+// click anywhere: released over another form, or at once in a quick click, it is no press of that form's (no
+// OnMouseUp, no OnClick), nothing keeps the mouse, and that form's next click is a whole one of its own.
 TEST_F(TitleBarDisplayTest, APressWhoseOwnerWentEndsWithNoClickAnywhere) {
   if (!x_) return;
   TForm other(nullptr);
@@ -379,54 +379,59 @@ TEST_F(TitleBarDisplayTest, APressWhoseOwnerWentEndsWithNoClickAnywhere) {
   other.OnClick = [&otherClicks](TObject*) { ++otherClicks; };
   other.Show();
   enum class Goes { Provider, Form, FormHidden };
-  for (const bool item : {true, false})
-    for (const Goes goes : {Goes::Provider, Goes::Form, Goes::FormHidden}) {
-      SCOPED_TRACE(std::string(item ? "title-bar item, " : "title button, ") +
-                   (goes == Goes::Provider ? "frees the provider" : goes == Goes::Form ? "frees the form" : "hides the form"));
-      xserver::MoveTo(*x_, 5, 5);
-      otherDowns = otherUps = otherClicks = 0;
-      form = std::make_unique<TForm>(nullptr);
-      form->SetBounds(120, 100, 420, 220);
-      form->SetCaption("Goes");
-      int downs = 0, formUps = 0;
-      form->OnMouseUp = [&formUps](TObject*, TMouseButtonKind, TShiftState, int, int) { ++formUps; };
-      TsSkinProvider* provider = nullptr;
-      const auto pressed = [&] {
-        if (downs++ > 0) return;
-        switch (goes) {
-          case Goes::Provider: delete std::exchange(provider, nullptr); break;
-          case Goes::Form: form.reset(); break;
-          case Goes::FormHidden: form->Hide(); break;
+  for (const bool quick : {false, true})
+    for (const bool item : {true, false})
+      for (const Goes goes : {Goes::Provider, Goes::Form, Goes::FormHidden}) {
+        SCOPED_TRACE(std::string(quick ? "quick click, " : "released over the other form, ") +
+                     (item ? "title-bar item, " : "title button, ") +
+                     (goes == Goes::Provider ? "frees the provider"
+                      : goes == Goes::Form   ? "frees the form"
+                                             : "hides the form"));
+        xserver::MoveTo(*x_, 5, 5);
+        otherDowns = otherUps = otherClicks = 0;
+        form = std::make_unique<TForm>(nullptr);
+        form->SetBounds(120, 100, 420, 220);
+        form->SetCaption("Goes");
+        int downs = 0, formUps = 0;
+        form->OnMouseUp = [&formUps](TObject*, TMouseButtonKind, TShiftState, int, int) { ++formUps; };
+        TsSkinProvider* provider = nullptr;
+        const auto pressed = [&] {
+          if (downs++ > 0) return;
+          switch (goes) {
+            case Goes::Provider: delete std::exchange(provider, nullptr); break;
+            case Goes::Form: form.reset(); break;
+            case Goes::FormHidden: form->Hide(); break;
+          }
+        };
+        if (item) {
+          TacTitleBarItem* it = (new TsTitleBar(form.get()))->Items()->Add();
+          it->SetCaption("Item");
+          it->OnMouseDown = [&pressed](TObject*, TMouseButtonKind, TShiftState, int, int) { pressed(); };
         }
-      };
-      if (item) {
-        TacTitleBarItem* it = (new TsTitleBar(form.get()))->Items()->Add();
-        it->SetCaption("Item");
-        it->OnMouseDown = [&pressed](TObject*, TMouseButtonKind, TShiftState, int, int) { pressed(); };
+        provider = new TsSkinProvider(form.get());
+        if (!item) {
+          auto* button = static_cast<TsTitleButton*>(provider->TitleButtons()->Add());
+          button->FOnMouseDown = [&pressed](TObject*, TMouseButtonKind, TShiftState, int, int) { pressed(); };
+        }
+        ASSERT_TRUE(ShowAndPointAtTitleElement(item));
+        xserver::LeftButton(*x_, true);
+        if (quick) xserver::LeftButton(*x_, false);  // the release is queued before the press's handler runs
+        ASSERT_TRUE(PumpUntil([&downs] { return downs > 0; }, 5000));
+        Settle();
+        xserver::MoveTo(*x_, 750, 220);
+        Settle();
+        if (!quick) xserver::LeftButton(*x_, false);
+        PumpUntil([] { return !(GetKeyState(VK_LBUTTON) & 0x8000); }, 5000);
+        for (int i = 0; i < 3; ++i) Settle();
+        EXPECT_EQ(otherUps, 0);
+        EXPECT_EQ(otherClicks, 0);
+        EXPECT_EQ(formUps, 0);
+        EXPECT_EQ(GetCapture(), nullptr);
+        xserver::LeftButton(*x_, true);
+        xserver::LeftButton(*x_, false);
+        EXPECT_TRUE(PumpUntil([&otherClicks] { return otherClicks > 0; }, 5000));
+        EXPECT_EQ(otherDowns, 1);
+        EXPECT_EQ(otherUps, 1);
+        form.reset();
       }
-      provider = new TsSkinProvider(form.get());
-      if (!item) {
-        auto* button = static_cast<TsTitleButton*>(provider->TitleButtons()->Add());
-        button->FOnMouseDown = [&pressed](TObject*, TMouseButtonKind, TShiftState, int, int) { pressed(); };
-      }
-      ASSERT_TRUE(ShowAndPointAtTitleElement(item));
-      xserver::LeftButton(*x_, true);
-      ASSERT_TRUE(PumpUntil([&downs] { return downs > 0; }, 5000));
-      Settle();
-      xserver::MoveTo(*x_, 750, 220);
-      Settle();
-      xserver::LeftButton(*x_, false);
-      PumpUntil([] { return !(GetKeyState(VK_LBUTTON) & 0x8000); }, 5000);
-      for (int i = 0; i < 3; ++i) Settle();
-      EXPECT_EQ(otherUps, 0);
-      EXPECT_EQ(otherClicks, 0);
-      EXPECT_EQ(formUps, 0);
-      EXPECT_EQ(GetCapture(), nullptr);
-      xserver::LeftButton(*x_, true);
-      xserver::LeftButton(*x_, false);
-      EXPECT_TRUE(PumpUntil([&otherClicks] { return otherClicks > 0; }, 5000));
-      EXPECT_EQ(otherDowns, 1);
-      EXPECT_EQ(otherUps, 1);
-      form.reset();
-    }
 }
