@@ -500,10 +500,10 @@ LRESULT TsSkinProvider::ProcessMessage(UINT Msg, WPARAM WParam, LPARAM LParam) {
 void TsSkinProvider::NewWndProc(TMessage& Message) {
   if (Message.Msg == WM_SKINCOMMAND && EarlySkinCommand(Message)) return;
   TrackLoops(Message.Msg);
-  // The form's window is hidden or goes while a title element's press holds the mouse, and the layer lets the
-  // capture go: that press ends with no click anywhere.
+  // The form's window is hidden, disabled (a modal dialog shown from the press) or goes while a title element's
+  // press holds the mouse, and the layer lets the capture go: that press ends with no click anywhere.
   if (Message.Msg == WM_CAPTURECHANGED && FPressCaptured && !Message.LParam && Form->HandleAllocated() &&
-      !IsWindowVisible(Form->Handle()) && !EndPressCapture(true))
+      (!IsWindowVisible(Form->Handle()) || !IsWindowEnabled(Form->Handle())) && !EndPressCapture(true))
     return;
   if (FormDestroying() || !FCommonData || !FCommonData->Skinned()) {
     // The skin went while a title element's press held the mouse: the press ends with its release

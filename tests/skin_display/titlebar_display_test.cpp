@@ -366,8 +366,8 @@ TEST_F(TitleBarDisplayTest, AClickMadeWhileTheLastClicksHandlerRunsIsAClickOfIts
   }
 }
 
-// A title element's press whose own handler frees the form's provider or the form, or hides the form, ends with no
-// click anywhere: released over another form, or at once in a quick click, it is no press of that form's (no
+// A title element's press whose own handler frees the form's provider or the form, or hides or disables the form,
+// ends with no click anywhere: released over another form, or at once in a quick click, it is no press of that form's (no
 // OnMouseUp, no OnClick), nothing keeps the mouse, and that form's next click is a whole one of its own.
 TEST_F(TitleBarDisplayTest, APressWhoseOwnerWentEndsWithNoClickAnywhere) {
   if (!x_) return;
@@ -378,15 +378,16 @@ TEST_F(TitleBarDisplayTest, APressWhoseOwnerWentEndsWithNoClickAnywhere) {
   other.OnMouseUp = [&otherUps](TObject*, TMouseButtonKind, TShiftState, int, int) { ++otherUps; };
   other.OnClick = [&otherClicks](TObject*) { ++otherClicks; };
   other.Show();
-  enum class Goes { Provider, Form, FormHidden };
+  enum class Goes { Provider, Form, FormHidden, FormDisabled };
   for (const bool quick : {false, true})
     for (const bool item : {true, false})
-      for (const Goes goes : {Goes::Provider, Goes::Form, Goes::FormHidden}) {
+      for (const Goes goes : {Goes::Provider, Goes::Form, Goes::FormHidden, Goes::FormDisabled}) {
         SCOPED_TRACE(std::string(quick ? "quick click, " : "released over the other form, ") +
                      (item ? "title-bar item, " : "title button, ") +
                      (goes == Goes::Provider ? "frees the provider"
-                      : goes == Goes::Form   ? "frees the form"
-                                             : "hides the form"));
+                      : goes == Goes::Form       ? "frees the form"
+                      : goes == Goes::FormHidden ? "hides the form"
+                                                 : "disables the form"));
         xserver::MoveTo(*x_, 5, 5);
         otherDowns = otherUps = otherClicks = 0;
         form = std::make_unique<TForm>(nullptr);
@@ -401,6 +402,7 @@ TEST_F(TitleBarDisplayTest, APressWhoseOwnerWentEndsWithNoClickAnywhere) {
             case Goes::Provider: delete std::exchange(provider, nullptr); break;
             case Goes::Form: form.reset(); break;
             case Goes::FormHidden: form->Hide(); break;
+            case Goes::FormDisabled: EnableWindow(form->Handle(), FALSE); break;
           }
         };
         if (item) {
