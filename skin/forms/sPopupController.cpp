@@ -523,9 +523,19 @@ void TacFormHandler::NewCtrlWndProc(TMessage& Message) {
 
 // ---- TsPopupController ----
 
-TsPopupController::TsPopupController(TComponent* AOwner) : TComponent(AOwner) {}
+// The controllers that live, to tell whether one holds a popup. Never freed: the shared controller goes at exit,
+// after the statics made later than it.
+static std::vector<TsPopupController*>& LiveControllers() {
+  static auto* all = new std::vector<TsPopupController*>;
+  return *all;
+}
 
-TsPopupController::~TsPopupController() { FreeHandlers(); }
+TsPopupController::TsPopupController(TComponent* AOwner) : TComponent(AOwner) { LiveControllers().push_back(this); }
+
+TsPopupController::~TsPopupController() {
+  std::erase(LiveControllers(), this);
+  FreeHandlers();
+}
 
 void TsPopupController::FreeHandlers() {
   // Last first, each taken out of the list before it lets go: letting go sends messages, and what they run
@@ -747,10 +757,12 @@ void TsPopupController::ShowPopup(TForm* AForm, TWinControl* Control, int AnimTi
   if (h->ParentForm && h->ParentForm->FormStyle() == fsStayOnTop) AForm->SetFormStyle(fsStayOnTop);
   SetWindowPos(wnd, HWND_TOPMOST, 0, 0, 0, 0, kTopNoActivate);
   // The popup is on screen from here. A show that its code ends with this controller gone hides it: nothing of
-  // the controller is left to close it.
+  // the controller is left to close it, unless its code showed it again through another controller, which holds it.
   const auto endedShown = [&] {
     if (!ended()) return false;
-    if (self.Gone() && !formWatch.Gone()) AForm->Hide();
+    if (self.Gone() && !formWatch.Gone() &&
+        std::ranges::none_of(LiveControllers(), [&](TsPopupController* c) { return c->GetFormIndex(AForm) >= 0; }))
+      AForm->Hide();
     return true;
   };
   AForm->SetVisible(true);

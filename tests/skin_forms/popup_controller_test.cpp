@@ -532,6 +532,34 @@ TEST_F(PopupControllerTest, AShowThatFreesTheControllerLeavesThePopupHidden) {
   manager->Effects.AllowAnimation = true;
 }
 
+// A show whose OnShow frees the controller and shows the popup again through a new one leaves it shown, held by
+// the new controller, which closes it.
+TEST_F(PopupControllerTest, AShowThatFreesTheControllerAndShowsThroughANewOneLeavesItShown) {
+  for (bool unroll : {true, false}) {
+    SCOPED_TRACE(unroll ? "unrolled" : "at once");
+    manager->Effects.AllowAnimation = unroll;
+    MakeParent(100, 100);
+    int runs = 0;
+    TForm* raw = popup.get();
+    popup->OnShow = [&](TObject*) {
+      if (runs++ > 0) return;
+      FreePopupController();
+      PopupController()->ShowForm(raw, panel);
+    };
+    PopupController()->ShowForm(raw, panel, 24);
+    Application->ProcessMessages();
+    EXPECT_EQ(runs, 2);
+    EXPECT_TRUE(PopupShown());
+    CloseSharedPopups();
+    Application->ProcessMessages();
+    EXPECT_FALSE(PopupShown());
+    popup->OnShow = nullptr;
+    popup.reset();
+    parent.reset();
+  }
+  manager->Effects.AllowAnimation = true;
+}
+
 TEST_F(PopupControllerTest, TheShadowFollowsTheUnrollOfAPlainAndOfASkinnedPopup) {
   for (bool skinned : {false, true}) {
     SCOPED_TRACE(skinned ? "skinned" : "plain");
