@@ -176,6 +176,18 @@ bool TVelqorimDatabase::CopyDatabase(const String& Target, String& Log, const TM
     }
     SilentMode = WasSilent;
     if (!Connected()) Error("Database open error");
+    // The component opens its file by the name it was given: a link there made to lead to another file
+    // since the name was resolved would have this operation replace one database with another's copy.
+    if (TVelqorimDiskPageManager* Pages = DiskPagesOf(FHandle)) {
+      TDbFileIdentity Opened;
+      struct stat There {};
+      if (!Pages->DatabaseFile().Identity(Opened) || ::stat(Source.c_str(), &There) != 0 ||
+          uint64_t(There.st_ino) != Opened.Inode)
+        throw EABSException(10461,
+                            "Error - database file %s is in use: its name led to another file while it was "
+                            "opened. Run the operation again.",
+                            {FDatabaseFileName});
+    }
     // Opening read the file's own settings back into the component.
     if (!Settings.Password) Settings.Password = FPassword;
     if (!Settings.CryptoAlgorithm) Settings.CryptoAlgorithm = CryptoAlgorithm;

@@ -14,6 +14,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/sql/VelqorimTable.h"
@@ -332,6 +333,50 @@ class TFullFrom : public FaultyDbFile {
   int SetSize(int64_t Size) override { return ++Steps >= FailAt ? ENOSPC : FaultyDbFile::SetSize(Size); }
   int Sync(bool DataOnly) override { return ++Steps >= FailAt ? EIO : FaultyDbFile::Sync(DataOnly); }
 };
+
+// Re-points a symbolic link at the first file an operation opens, as another process may at any moment.
+struct TRepointAtOpen : FaultyDbFile {
+  static inline std::function<void()> Repoint;
+  int Open(const String& FileName, bool Create, bool ReadOnly) override {
+    if (Repoint) std::exchange(Repoint, nullptr)();
+    return FaultyDbFile::Open(FileName, Create, ReadOnly);
+  }
+};
+
+// A link made to lead to another database while a compact, a repair or a password change through it
+// opens its file: neither database is replaced by the other's copy.
+TEST(VelqorimMaintenanceFiles, ALinkRepointedWhileAnOperationOpensItsFileLeavesEachDatabaseItsRows) {
+  TStarted started;
+  for (const TOperation& op : Operations()) {
+    SCOPED_TRACE(op.Name);
+    TTempFolder folder("velqorim-maint-");
+    ASSERT_FALSE(folder.Path().empty());
+    const String a = folder.File("a.vdb"), b = folder.File("b.vdb"), link = folder.File("link.vdb");
+    const String rowsA = MakeShop(a, 5), rowsB = MakeShop(b, 9);
+    ASSERT_EQ(::symlink("a.vdb", link.c_str()), 0);
+    TRepointAtOpen::Repoint = [&] {
+      const String made = link + ".new";
+      ASSERT_EQ(::symlink("b.vdb", made.c_str()), 0);
+      ASSERT_EQ(::rename(made.c_str(), link.c_str()), 0);
+    };
+    SetDbFileFactory([] { return std::make_unique<TRepointAtOpen>(); });
+    String said;
+    {
+      TVelqorimDatabase db(nullptr);
+      SetUpComponent(db, "REPOINTED", link, "");
+      said = op.Run(db);
+    }
+    SetDbFileFactory(nullptr);
+    TRepointAtOpen::Repoint = nullptr;
+    // Refused, or gone through on the one file it opened: each file holds its own rows, under the
+    // operation's password where it went through that file.
+    SCOPED_TRACE(said);
+    for (const auto& [file, rows] : {std::pair{a, rowsA}, std::pair{b, rowsB}}) {
+      const String found = RowsInOtherProcess(file, "");
+      EXPECT_TRUE(found == rows || (!op.Password.empty() && RowsInOtherProcess(file, op.Password) == rows)) << found;
+    }
+  }
+}
 
 // A database created through a symbolic link over a database whose last commit was cut short (its
 // undo file holds what the commit overwrote). While the create is refused, at any write or sync from
