@@ -1,6 +1,7 @@
 #include "db/storage/VelqorimDiskDatabase.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -47,10 +48,17 @@ void TVelqorimDiskDatabaseData::CreateDatabase() {
   TVelqorimLockGuard<TVelqorimDatabaseData> lock(*this);
   if (DatabaseName.empty()) throw EABSException(30374, "Cannot create file with blank FileName");
   const String target = ResolvedDbFileName(DatabaseName);
-  // Made under a name of its own, the file would take its first commit; under its name, none (20340).
-  if (struct stat undo {}; ::lstat((target + ".undo").c_str(), &undo) == 0 && S_ISDIR(undo.st_mode))
+  // Made under a name of its own, the file would take its first commit; under its name, none (20340):
+  // neither where the undo file's name is a folder nor where it is longer than a name may be.
+  const String undoName = target + ".undo";
+  const size_t undoLeaf = undoName.size() - (undoName.rfind('/') == String::npos ? 0 : undoName.rfind('/') + 1);
+  const long nameMax = ::pathconf(FolderOf(target).c_str(), _PC_NAME_MAX);
+  if (nameMax > 0 && undoLeaf > size_t(nameMax))
     throw EABSException(20340, "Cannot write the undo file '%s'. ErrorCode:%d. ErrorMessage: %s",
-                        {target + ".undo", EISDIR, String(std::strerror(EISDIR))});
+                        {DatabaseName + ".undo", ENAMETOOLONG, String(std::strerror(ENAMETOOLONG))});
+  if (struct stat undo {}; ::lstat(undoName.c_str(), &undo) == 0 && S_ISDIR(undo.st_mode))
+    throw EABSException(20340, "Cannot write the undo file '%s'. ErrorCode:%d. ErrorMessage: %s",
+                        {undoName, EISDIR, String(std::strerror(EISDIR))});
   TVelqorimFolderTurn turn(FolderOf(target));
   TVelqorimDatabaseFile held;
   if (struct stat there {}; ::lstat(target.c_str(), &there) == 0) held.OpenFile(target, amReadOnly, smExclusive);

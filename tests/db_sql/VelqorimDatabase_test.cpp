@@ -243,6 +243,15 @@ TEST(VelqorimDatabase, ANameAsLongAsItsUndoFileAllowsIsCreatedAndWritten) {
     EXPECT_EQ(RunOn("LongName", "SELECT COUNT(*) FROM t"), 1);
     db.Close();
   }
+  // A name one longer could take no commit (its undo file's name is too long): refused before
+  // anything is made, instead of created and then refusing every change.
+  const std::string longer = std::string(NAME_MAX - 4 - 4, 'n') + ".vdb";
+  TVelqorimDatabase other(nullptr);
+  other.SetDatabaseName("LongerName");
+  other.SetDatabaseFileName(folder.File(longer));
+  other.SilentMode = true;
+  EXPECT_EQ(NativeErrorOf([&] { other.CreateDatabase(); }), 20340);
+  EXPECT_EQ(folder.Entries(), std::vector<std::string>{name});
 }
 
 // Two processes create one name at once, under a new name or over a database, and each then writes a
