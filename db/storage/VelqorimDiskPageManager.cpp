@@ -706,12 +706,13 @@ void TVelqorimDiskPageManager::RefuseCommitWithoutUndoFile() {
 void TVelqorimDiskPageManager::RefuseSecondNames() {
   TDbFileIdentity id;
   if (!FDatabaseFile.Identity(id) || id.Links == 1) return;
-  // No name left: the file was removed, or moved to another file system (copied there, then removed here).
+  // No name left: the file was removed, moved to another file system (copied there, then removed here),
+  // or replaced under its name (another process's compact or repair renamed its new file onto it).
   if (id.Links == 0)
     throw EABSException(20347,
-                        "Cannot write database file '%s': it was moved away (to another file system) or removed "
-                        "while open, and a commit cut short could not be undone where it is now. Open it again "
-                        "where it is",
+                        "Cannot write database file '%s': it was moved away (to another file system), removed or "
+                        "replaced while open, and a commit cut short could not be undone where it is now. Open it "
+                        "again where it is",
                         {FDatabaseFile.FileName()});
   throw EABSException(20347,
                       "Cannot write database file '%s': the file has %d names (hard links), and a commit cut short "

@@ -446,7 +446,7 @@ TEST(VelqorimDiskPageManager, AChangeOfAFileMovedAwayOrRemovedSaysSo) {
     EXPECT_EQ(e.NativeError, 20347);
     message = e.Message;
   }
-  EXPECT_NE(message.find("moved away (to another file system) or removed"), String::npos) << message;
+  EXPECT_NE(message.find("moved away (to another file system), removed or replaced"), String::npos) << message;
 }
 
 // A file open for writing whose name is removed after another was made (ln, then rm) has no name
