@@ -92,8 +92,22 @@ bool TMenu::Close() {
     ("a name kept for nothing", """
 void TControl::Paint(TCanvas* Canvas) {
   (void)Canvas;
+  (void)(Canvas);
   Draw();
 }""", []),
+    ("the other spellings of a dropped answer", """
+bool TPainter::DrawItem(TItem* Item, TBitmap* Bmp) {
+  static_cast<void>(Item->OnDrawItem(Item, Bmp));
+  (void)(Item->OnDrawItem(Item, Bmp));
+  static_cast<void>((OnPaint(this)));
+  std::ignore = Item->OnDrawItem(Item, Bmp);
+  Blend(Bmp);
+  return true;
+}
+void TControl::Changed() {
+  Prepare();
+  static_cast<void>(OnChange(this));
+}""", [2, 3, 4, 5]),
 ]
 
 

@@ -326,6 +326,8 @@ class Parser:
                 self.drops.append((j, j + 3, node))
             elif tx == "static_cast" and self.text(j + 2) == "void" and self.text(j + 3) == ">":
                 self.drops.append((j, j + 4, node))
+            elif tx == "std" and self.text(j + 1) == "::" and self.text(j + 2) == "ignore" and self.text(j + 3) == "=":
+                self.drops.append((j, j + 4, node))
             if tx == "{":
                 kind = self.body_kind(j)
                 if kind == "lambda":
@@ -348,6 +350,8 @@ class Parser:
 
 def operand_calls(p, at):
     """The name of the outermost call in the cast's operand from token at, or None when it calls nothing."""
+    while p.text(at) == "(":  # (void)(F(...)), static_cast<void>(F(...)): the call is inside the parentheses
+        at += 1
     j = at
     depth = 0
     name = None
@@ -495,7 +499,7 @@ def load_allow():
 def check_file(path, rel, allow):
     with open(path, encoding="utf-8", errors="replace") as f:
         src = f.read()
-    if not re.search(r"\(\s*void\s*\)|static_cast\s*<\s*void\s*>", src):
+    if not re.search(r"\(\s*void\s*\)|static_cast\s*<\s*void\s*>|std\s*::\s*ignore\s*=", src):
         return []  # nothing cast to void: the file need not be parsed
     toks = tokenize(src)
     p = Parser(toks)

@@ -239,7 +239,9 @@ void TacMDIWnd::acWndProc(TMessage& M) {
       break;
     }
     case WM_MDIREFRESHMENU:
-      if (SkinProvider && MDIProviderServices.UpdateNonClient) MDIProviderServices.UpdateNonClient(SkinProvider);
+      // The last step: nothing of this window is used after the provider's repaint.
+      if (SkinProvider && MDIProviderServices.UpdateNonClient)
+        return (void)MDIProviderServices.UpdateNonClient(SkinProvider);
       break;
   }
 }

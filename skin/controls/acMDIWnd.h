@@ -34,8 +34,8 @@ struct TacMDIProviderServices {
   std::function<void(TObject* Provider)> Arranged;
   // The frame's menu was replaced.
   std::function<void(TObject* Provider)> MenuSet;
-  // The frame's non-client area is painted again.
-  std::function<void(TObject* Provider)> UpdateNonClient;
+  // The frame's non-client area is painted again; false when the form's OnPaint freed the provider.
+  std::function<bool(TObject* Provider)> UpdateNonClient;
   // The background of the form's record is stale.
   std::function<void(TObject* Provider)> BackgroundChanged;
 };

@@ -101,7 +101,8 @@ void InstallMDIProviderServices() {
     }
   };
   s.UpdateNonClient = [sp](TObject* p) {
-    if (TsSkinProvider* v = sp(p)) v->UpdateNonClient();
+    TsSkinProvider* v = sp(p);
+    return !v || v->UpdateNonClient();
   };
   s.BackgroundChanged = [sp](TObject* p) {
     if (TsSkinProvider* v = sp(p)) v->SetBGChanged(true);

@@ -435,7 +435,7 @@ void TsSkinProvider::SetBoolean(int Index, bool Value) {
     case 2:
       if (design) return;
       SetBGChanged(true);
-      if (Form->Visible()) UpdateNonClient();
+      if (Form->Visible() && !UpdateNonClient()) return;
       break;
     case 3:
       if (Value && FCommonData->Skinned() && !FCommonData->CustomColor() && m) Form->SetColor(m->GetGlobalColor());
@@ -465,7 +465,7 @@ void TsSkinProvider::SetCaptionAlignment(TAlignment Value) {
   if (FCaptionAlignment == Value) return;
   FCaptionAlignment = Value;
   SetBGChanged(true);
-  if (Form && Form->Visible() && !Designing(this) && FCommonData->Skinned()) UpdateNonClient();
+  if (Form && Form->Visible() && !Designing(this) && FCommonData->Skinned()) return (void)UpdateNonClient();
 }
 
 void TsSkinProvider::SetDisabledBlendValue(uint8_t Value) {
@@ -484,7 +484,7 @@ void TsSkinProvider::SetGluedForms(const TStrings& Value) { FGluedForms->Assign(
 void TsSkinProvider::SetTitleBar(TsTitleBar* Value) {
   if (FTitleBar == Value) return;
   FTitleBar = Value;
-  UpdateNonClient();
+  return (void)UpdateNonClient();
 }
 
 void TsSkinProvider::SetTitleButtons(TsTitleButtons* Value) { FTitleButtons->Assign(Value); }

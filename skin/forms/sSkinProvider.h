@@ -15,7 +15,7 @@
 //
 // Calling out (docs/architecture.md §3). These steps answer [[nodiscard]], and an answer means only "the
 // caller's object lives": CallOld / CallOldWithoutFrame, WMPaint / PaintClient, PaintAll (PaintAll(&Waits)
-// for an image waiting on its parent's background), PaintNonClient, TakeHideSnapshot, SendToForm,
+// for an image waiting on its parent's background), PaintNonClient, UpdateNonClient, TakeHideSnapshot, SendToForm,
 // MakeFormImage, TakeFormImageIntoCache, StartMinimizing (its Runs) / StartRestoring, FreeListSW.
 // - Repainting. A provider repaints its form at once only through RedrawNow (a window of the form, its own or
 //   its MDI client's) and RedrawFormNow, which answer [[nodiscard]] whether the provider and its form live:
@@ -731,7 +731,9 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   // False when the form's OnPaint freed the provider (or the form) meanwhile.
   [[nodiscard]] bool PaintClient(HDC DC, const TRect& R, bool Children);
   void PaintGripToDC(HDC DC);
-  void UpdateNonClient();
+  // Repaints the frame now. False when the form's OnPaint (or the MDI form's, for a maximized child) freed
+  // the provider (or the form) meanwhile.
+  [[nodiscard]] bool UpdateNonClient();
   // The disabled look: while FormState has 0x100000, a layer of DisabledBlendColor at
   // 255 - DisabledBlendValue over the form (and its border window); otherwise none.
   void UpdateDisabledLayer();
@@ -1265,8 +1267,9 @@ void FindTaskbarButtonRect(TRect& R);
 // provider.
 [[nodiscard]] bool StartRestoring(TsSkinProvider* Provider);
 // Starts the animation a system command plays (minimising a form other than
-// the main form, restoring a minimised one) before the command runs.
-void StartSysCommandAnimation(TsSkinProvider* Provider, WPARAM Command);
+// the main form, restoring a minimised one) before the command runs. False when the form's OnPaint, run for
+// the picture, freed the provider.
+[[nodiscard]] bool StartSysCommandAnimation(TsSkinProvider* Provider, WPARAM Command);
 // Makes the form translucent for a drag; with DoMove also runs the layer's
 // move loop and ends the blend when the button goes up.
 void StartFormBlendOnMoving(TsSkinProvider* Provider, bool DoMove);

@@ -333,7 +333,12 @@ void TacMinTimer::EndRestoring() {
     TCustomForm* child = sp->Form->FormStyle() == fsMDIForm ? sp->Form->ActiveMDIChild() : nullptr;
     if (TsSkinProvider* cp = child ? ProviderOfComponent(child) : nullptr; cp && cp != sp) {
       cp->FormActive = GetActiveWindow() == FormHandle;
-      cp->UpdateNonClient();
+      // The child's OnPaint may free the child, or the MDI form with its provider and this timer.
+      const TFreeWatch self(Lifetime()), form(sp);
+      if (!cp->UpdateNonClient() || form.Gone()) {
+        if (self.Gone()) return;
+        if (form.Gone()) sp = nullptr;
+      }
     } else if (!deactivated) {
       SetActiveWindow(FormHandle);
       if (sp->Form->CanFocus()) sp->Form->SetFocus();
@@ -460,19 +465,18 @@ bool StartRestoring(TsSkinProvider* Provider) {
   return true;
 }
 
-void StartSysCommandAnimation(TsSkinProvider* Provider, WPARAM Command) {
+bool StartSysCommandAnimation(TsSkinProvider* Provider, WPARAM Command) {
   TCustomForm* form = Provider ? Provider->Form : nullptr;
-  if (!form || !form->HandleAllocated()) return;
+  if (!form || !form->HandleAllocated()) return true;
   switch (Command & 0xFFF0) {
     case SC_MINIMIZE:
       // The main form minimises the application, which the manager's application hook animates.
-      // The last step of either: whatever the picture's OnPaint freed, nothing is used after it.
-      if (bool runs; form != Application->MainForm()) static_cast<void>(StartMinimizing(Provider, runs));
-      return;
+      if (bool runs; form != Application->MainForm()) return StartMinimizing(Provider, runs);
+      return true;
     case SC_RESTORE:
-      if (IsIconic(form->Handle())) static_cast<void>(StartRestoring(Provider));
-      return;
+      return !IsIconic(form->Handle()) || StartRestoring(Provider);
   }
+  return true;
 }
 
 // ---- Translucency while moved ----

@@ -372,8 +372,7 @@ void TsSkinProvider::SkinCommand(TMessage& Message) {
         SetBGChanged(true);
         UpdateTitleBar();
       }
-      UpdateNonClient();
-      return;
+      return (void)UpdateNonClient();
     case SKC_SETSLAVE:
       if (Message.LParam == 1)
         FFormState |= FS_SLAVE;

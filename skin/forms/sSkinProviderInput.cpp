@@ -181,8 +181,11 @@ bool TsSkinProvider::SetHotHT(int i, bool Repaint) {
     if (!RepaintButton(i)) return false;
     // An item that does not read as hot after its repaint (one held down) is drawn with the whole frame.
     if (TacTitleBarItem* it = TitleBarItemOf(this, i); it && it->State() != 1) {
+      // The frame's repaint runs the form's OnPaint and the item's OnDrawItem, which may free either.
+      const TFreeWatch item(it->Lifetime());
       it->SetState(0);
-      UpdateNonClient();
+      if (!UpdateNonClient()) return false;
+      if (item.Gone()) return true;
       it->SetState(1);
     }
   }

@@ -256,7 +256,13 @@ bool TsSkinProvider::MDIMessage(TMessage& M) {
   if (Form->FormStyle() == fsMDIForm) {
     if (M.Msg != WM_SYSCOMMAND) return false;
     const WPARAM cmd = M.WParam & 0xFFF0;
-    StartSysCommandAnimation(this, M.WParam);
+    HWND h = Form->HandleAllocated() ? Form->Handle() : nullptr;
+    if (!StartSysCommandAnimation(this, M.WParam)) {
+      // The picture's OnPaint freed the provider: the command goes to the form as it now is (a user's
+      // minimise or restore is not lost).
+      if (h && IsWindow(h)) M.Result = SendMessageW(h, M.Msg, M.WParam, M.LParam);
+      return true;
+    }
     if (!CallOld(M)) return true;
     if (cmd == SC_MINIMIZE || cmd == SC_MAXIMIZE || cmd == SC_RESTORE) {
       if (TsSkinProvider* mdi = LiveMDIProvider()) {

@@ -906,7 +906,7 @@ void TsSkinProvider::WMSetIcon(TMessage& Message) {
     return (void)CallOld(Message);
   }
   if (!CallOldWithoutFrame(Message, false)) return;
-  UpdateNonClient();
+  return (void)UpdateNonClient();
 }
 
 void TsSkinProvider::WMStyleChanged(TMessage& Message) {
@@ -915,8 +915,7 @@ void TsSkinProvider::WMStyleChanged(TMessage& Message) {
   if (SystemMenu && SystemMenu->ItemClose &&
       SystemMenu->ItemClose->Visible() != Form->BorderIcons().Contains(biSystemMenu)) {
     SystemMenu->UpdateItems(false);
-    UpdateNonClient();
-    return;
+    return (void)UpdateNonClient();
   }
   InitButtons();
   if (intptr_t(Message.WParam) != GWL_EXSTYLE || !FDrawNonClientArea ||

@@ -190,29 +190,38 @@ void TsSkinProvider::PaintGripToDC(HDC DC) {
   BitBlt(DC, p.X, p.Y, size.X, size.Y, t->Canvas()->Handle(), 0, 0, SRCCOPY);
 }
 
-void TsSkinProvider::UpdateNonClient() {
+bool TsSkinProvider::UpdateNonClient() {
   if (FInAnimation || !Form || !Form->Visible() || !FDrawNonClientArea || !Form->HandleAllocated() ||
       Form->ControlState.Contains(csDestroyingHandle) || !FCommonData->Skinned())
-    return;
+    return true;
   if (Form->FormStyle() == fsMDIChild && IsZoomed(Form->Handle())) {
     // A maximized child has no frame of its own on screen: its MDI form's frame shows its buttons.
     if (MDISkinProvider && MDISkinProvider->Form && MDISkinProvider->Form->HandleAllocated()) {
       MDISkinProvider->SetBGChanged(true);
       HWND mdi = MDISkinProvider->Form->Handle();
       HDC dc = GetWindowDC(mdi);
-      // Only the window's DC is used after it, whatever the MDI form's OnPaint freed.
-      static_cast<void>(MDISkinProvider->PaintNonClient(dc));
+      // The MDI form's OnPaint may free this child's provider too: the MDI provider's answer is its own.
+      const TFreeWatch self(this);
+      if (!MDISkinProvider->PaintNonClient(dc)) {
+        ReleaseDC(mdi, dc);  // the MDI form went: this child answers by its own watch
+        return !self.Gone();
+      }
       ReleaseDC(mdi, dc);
+      return !self.Gone();
     }
-    return;
+    return true;
   }
   if (BorderForm) {
     FGlow1.reset();
     FGlow2.reset();
     SetBGChanged(true);
-    if (Form->Menu()) ProcessMessage(WM_NCPAINT);
+    if (Form->Menu()) {
+      const TFreeWatch self(this);
+      ProcessMessage(WM_NCPAINT);  // the frame's paint runs the form's OnPaint
+      if (self.Gone()) return false;
+    }
     BorderForm->UpdateExBordersPos(true, 255);
-    return;
+    return true;
   }
   SetBGChanged(true);
   if (!FCommonData->FCacheBmp) {
@@ -221,7 +230,7 @@ void TsSkinProvider::UpdateNonClient() {
   }
   HWND h = Form->Handle();
   HDC dc = GetWindowDC(h);
-  // The last step: only the window's DC is used after it.
-  static_cast<void>(PaintNonClient(dc));
-  ReleaseDC(h, dc);
+  const bool lives = PaintNonClient(dc);
+  ReleaseDC(h, dc);  // the window's DC, whether the provider lives or not
+  return lives;
 }

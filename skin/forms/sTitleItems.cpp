@@ -13,7 +13,7 @@ bool Loading(const TsSkinProvider* P) { return P && (P->ComponentState() & csLoa
 bool Designing(const TsSkinProvider* P) { return P && (P->ComponentState() & csDesigning); }
 
 void RepaintFrame(TsSkinProvider* P) {
-  if (P && !P->FormDestroying()) P->UpdateNonClient();
+  if (P && !P->FormDestroying()) return (void)P->UpdateNonClient();
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The program's code that drawing, measuring and a control's change run on a form, skinned or plain: a
-// title-bar item's own drawing (as the title paints, and as its hot fade draws its picture), an owner-drawn
+// title-bar item's own drawing (as the title paints, as its hot fade draws its picture, and as the whole frame
+// is drawn again for a held-down item the mouse comes onto), an MDI form's paint as its minimising picture is
+// made, an owner-drawn
 // status panel, tab, combo item or list-view item, the skinned menus' drawing and item data, the program's
 // own drawing and measuring of a menu's items, and the change events of scroll bars, track bars and up-down
 // buttons pressed by the mouse. Each row's handler frees, the first time it runs, what the drawing or the
@@ -22,6 +24,7 @@
 #include "skin/core/sSkinMenus.h"
 #include "skin/forms/sTitleBar.h"
 #include "tests/skin_forms/FramedFormSkin.h"
+#include "tests/skin_forms/MdiFormSkin.h"
 
 // Named: the suite shares a unity unit with the other tables of this folder.
 namespace drawchange {
@@ -29,6 +32,7 @@ namespace drawchange {
 enum class Source {
   TitleItemPaint,  // a title-bar item's OnDrawItem as the title paints
   TitleItemFade,   // the same as the item's hot fade draws its picture (the mouse comes onto it)
+  TitleItemHeld,   // the same as the frame is drawn again for a held-down item the mouse comes onto
   StatusPanel,     // an owner-drawn status panel's OnDrawPanel
   Tab,             // an owner-drawn tab control's OnDrawTab
   PageTab,         // an owner-drawn page control's OnDrawTab
@@ -45,6 +49,7 @@ enum class Source {
   TrackBarChange,  // a press on a track bar's track: OnChange
   UpDownClick,     // a press on an up-down button's arrow: OnClick
   UpDownChanging,  // the same: OnChanging
+  MdiMinimise,     // an MDI form's OnPaint as the picture of its minimising is made (not the main form)
 };
 enum class Frees { Provider, Manager, SkinOff, Control, Form };
 
@@ -55,11 +60,11 @@ struct Row {
 };
 
 const char* Name(Source S) {
-  static const char* const names[] = {"TitleItemPaint", "TitleItemFade",   "StatusPanel",   "Tab",
-                                      "PageTab",        "ComboItem",       "ListViewItem",  "MenuItemDraw",
-                                      "MenuSkinDraw",   "MenuItemData",    "MenuMeasure",   "MenuAdvancedDraw",
-                                      "MenuLineDraw",   "ScrollBarChange", "ScrollBarScroll", "TrackBarChange",
-                                      "UpDownClick",    "UpDownChanging"};
+  static const char* const names[] = {"TitleItemPaint", "TitleItemFade",   "TitleItemHeld",   "StatusPanel",
+                                      "Tab",            "PageTab",         "ComboItem",       "ListViewItem",
+                                      "MenuItemDraw",   "MenuSkinDraw",    "MenuItemData",    "MenuMeasure",
+                                      "MenuAdvancedDraw", "MenuLineDraw",  "ScrollBarChange", "ScrollBarScroll",
+                                      "TrackBarChange", "UpDownClick",     "UpDownChanging",  "MdiMinimise"};
   return names[int(S)];
 }
 const char* Name(Frees F) {
@@ -75,10 +80,12 @@ std::vector<Row> Rows() {
   std::vector<Row> rows;
   // On a skinned form: each frees the provider, the manager, the skin, the control or the form.
   for (Source source :
-       {Source::TitleItemPaint, Source::TitleItemFade, Source::StatusPanel, Source::Tab, Source::PageTab,
+       {Source::TitleItemPaint, Source::TitleItemFade, Source::TitleItemHeld, Source::StatusPanel, Source::Tab,
+        Source::PageTab,
         Source::ComboItem, Source::ListViewItem, Source::MenuItemDraw, Source::MenuSkinDraw, Source::MenuItemData,
         Source::MenuMeasure, Source::MenuAdvancedDraw, Source::MenuLineDraw, Source::ScrollBarChange,
-        Source::ScrollBarScroll, Source::TrackBarChange, Source::UpDownClick, Source::UpDownChanging})
+        Source::ScrollBarScroll, Source::TrackBarChange, Source::UpDownClick, Source::UpDownChanging,
+        Source::MdiMinimise})
     for (Frees f : {Frees::Provider, Frees::Manager, Frees::SkinOff, Frees::Control, Frees::Form}) {
       // A popup menu drawn by the skin belongs to the manager, not to the form's provider.
       if (InMenu(source) && f == Frees::Provider) continue;
@@ -178,19 +185,25 @@ class DrawChangeFreesTest : public FormSkinTest, public testing::WithParamInterf
     return c;
   }
 
-  void RunTitleItem(bool Fade) {
+  void RunTitleItem(Source S) {
     auto* bar = new TsTitleBar(form);
     item = bar->Items()->Add();
     item->SetCaption("Item");
+    if (S == Source::TitleItemHeld) item->SetGroupIndex(1);
     provider = ShowSkinned(*form);
     provider->UpdateTitleBar();
     RepaintForm();
+    if (S == Source::TitleItemHeld) {
+      item->SetDown(true);
+      Application->ProcessMessages();
+    }
     // The fade draws its own picture: the title's paint, drawing into the provider's image, frees nothing then.
+    // A held-down item has no fade: the frame, with the item, is drawn into the provider's image again.
     const TBitmap* image = provider->SkinData()->FCacheBmp.get();
-    item->OnDrawItem = [this, Fade, image](TacTitleBarItem*, TacTitleItemDrawData& D) {
-      if (!Fade || D.Bmp != image) Free();
+    item->OnDrawItem = [this, S, image](TacTitleBarItem*, TacTitleItemDrawData& D) {
+      if (S == Source::TitleItemPaint || (S == Source::TitleItemFade) == (D.Bmp != image)) Free();
     };
-    if (!Fade) {
+    if (S == Source::TitleItemPaint) {
       RepaintForm();
       return;
     }
@@ -252,6 +265,25 @@ class DrawChangeFreesTest : public FormSkinTest, public testing::WithParamInterf
     InjectMouseButton(TMouseButton::Right, false, at.X, at.Y);
     Application->ProcessMessages();
     SetWindowLongPtrW(list, GWLP_WNDPROC, LONG_PTR(reinterpret_cast<uintptr_t>(listProc)));
+  }
+
+  // The MDI form is not the application's main form: its minimising flies a picture of it, whose making runs
+  // its OnPaint. The row's control is its MDI child.
+  void RunMdiMinimise() {
+    WithMdiSections(ControlsSkin()).WriteFolder(dir.Path() + "FramedMdi");
+    manager->SetSkinName("FramedMdi");
+    form->SetFormStyle(fsMDIForm);
+    provider = ShowSkinned(*form);
+    ASSERT_NE(Application->MainForm(), form);
+    auto* child = new TForm(form);
+    child->SetFormStyle(fsMDIChild);
+    child->SetBounds(10, 10, 200, 120);
+    child->Show();
+    control = child;
+    Application->ProcessMessages();
+    form->OnPaint = [this](TObject*) { Free(); };
+    SendMessageW(form->Handle(), WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    Run(400);
   }
 
   void RunMenuLine() {
@@ -402,7 +434,9 @@ TEST_P(DrawChangeFreesTest, AHandlerFreeingWhatItRunsForLeavesTheRestWorking) {
   form->SetBounds(100, 100, 300, 200);
   switch (row.source) {
     case Source::TitleItemPaint:
-    case Source::TitleItemFade: RunTitleItem(row.source == Source::TitleItemFade); break;
+    case Source::TitleItemFade:
+    case Source::TitleItemHeld: RunTitleItem(row.source); break;
+    case Source::MdiMinimise: RunMdiMinimise(); break;
     case Source::MenuItemDraw:
     case Source::MenuSkinDraw:
     case Source::MenuItemData:
