@@ -350,21 +350,24 @@ int TsSkinableMenus::PopupWidth(TCanvas* Canvas, TMenuItem* Item) {
   return column + 12 + sum;
 }
 
-bool TsSkinableMenus::FetchExtraLine(TMenuItem* FirstItem) {
-  ExtraLineData& x = ExtraLine();
-  if (FirstItem && FirstItem->GetName() == "SkinSelectItem") return false;
+bool TsSkinableMenus::FetchExtraLine(TMenuItem* FirstItem, bool& Visible) {
+  ExtraLineData& x = ExtraLine();  // the process's own: it outlives the menus
+  Visible = false;
+  if (FirstItem && FirstItem->GetName() == "SkinSelectItem") return true;
   x.Glyph.reset();
-  bool visible = true;
+  Visible = true;
   if (FOwner && FOwner->OnGetMenuExtraLineData) {
     x.Guard = true;
     x.Section = "EXTRALINE";
     x.Caption = "Use OnGetExtraLineData event";
-    FOwner->OnGetMenuExtraLineData(FirstItem, x.Section, x.Caption, x.Glyph, visible);
+    const TFreeWatch self(Lifetime());
+    const bool first = FOwner->OnGetMenuExtraLineData(FirstItem, x.Section, x.Caption, x.Glyph, Visible);
     x.Caption = StripHotkey(x.Caption);  // drawn as an item's caption: "&&" shows one "&"
-    if (!visible) x.Glyph.reset();
+    if (!Visible) x.Glyph.reset();
     x.Guard = false;
+    return first && !self.Gone();
   }
-  return visible;
+  return true;
 }
 
 void TsSkinableMenus::sMeasureItem(TObject* Sender, TCanvas* ACanvas, int& Width, int& Height) {
@@ -378,7 +381,9 @@ void TsSkinableMenus::sMeasureItem(TObject* Sender, TCanvas* ACanvas, int& Width
     lineVisible = mi->HaveExtraLine;
   } else if (!ExtraLine().Guard && FOwner && !(FOwner->ComponentState() & csDesigning)) {
     TMenuItem* first = item->Parent() && item->Parent()->Count() > 0 ? item->Parent()->Items(0) : item;
-    lineVisible = FetchExtraLine(first);
+    // The handler may free these menus, the first item or the one measured (another than the first).
+    const TFreeWatch self(Lifetime()), measured(item->Lifetime());
+    if ((!FetchExtraLine(first, lineVisible) && self.Gone()) || measured.Gone()) return;
   }
   SetItemFont(ACanvas, item, false, item->Default());
   String text;
@@ -446,16 +451,19 @@ TacMenuInfo* TsSkinableMenus::GetMenuInfo(TMenuItem* Item, TCanvas* aCanvas, HWN
       w += 2 * BorderWidth;
       h = PopupHeight(aCanvas, Item) + 2 * BorderWidth;
     }
-    PrepareMenuBG(Item, w, h, aWnd);
+    if (!PrepareMenuBG(Item, w, h, aWnd)) return nullptr;
     mi = find();
   }
   return mi;
 }
 
-void TsSkinableMenus::PrepareMenuBG(TMenuItem* Item, int Width, int Height, HWND Wnd) {
+bool TsSkinableMenus::PrepareMenuBG(TMenuItem* Item, int Width, int Height, HWND Wnd) {
   TMenuItem* first = Item->Parent() && Item->Parent()->Count() > 0 ? Item->Parent()->Items(0) : Item;
   bool haveExtraLine = false;
-  if (FOwner && !(FOwner->ComponentState() & csDesigning)) haveExtraLine = FetchExtraLine(first);
+  if (FOwner && !(FOwner->ComponentState() & csDesigning)) {
+    const TFreeWatch self(Lifetime()), item(Item->Lifetime());
+    if ((!FetchExtraLine(first, haveExtraLine) && self.Gone()) || item.Gone()) return false;
+  }
   const TacSkinRecords* s = Skin();
   TacMenuInfo mi;
   mi.FirstItem = first;
@@ -529,6 +537,7 @@ void TsSkinableMenus::PrepareMenuBG(TMenuItem* Item, int Width, int Height, HWND
   }
   Cache().push_back(std::move(mi));
   if (Wnd) DrawWndBorder(Wnd, Cache().back().Bmp.get());
+  return true;
 }
 
 void TsSkinableMenus::DrawWndBorder(HWND Wnd, TBitmap* MenuBmp) {

@@ -14,7 +14,8 @@
 // answers [[nodiscard]] whether the item, the menus and the menu's background live) and of a menu-line item, and
 // their measuring, which asks the manager's OnGetPopupItemData, stop once the program's code freed the item, the
 // menus (with the manager), the skin or the picture they draw into (GetMenuInfo answers nullptr then, PopupWidth
-// -1); the item's own OnDrawItem after the skin's picture runs only while the item lives. A menu-line item's
+// -1); so do their measuring and a background's making, which ask the manager's OnGetMenuExtraLineData (PrepareMenuBG
+// and FetchExtraLine answer [[nodiscard]] whether the menus and the item live); the item's own OnDrawItem after the skin's picture runs only while the item lives. A menu-line item's
 // drawing (TsSkinProvider::PaintMenuItem, PaintMenuLine, SetHotMenuItem) answers whether the provider and its
 // picture live.
 
@@ -37,9 +38,9 @@ struct TacMenuItemData {
 };
 using TacGetPopupItemData = TSenderEvent<TMenuItem, TOwnerDrawState /*State*/, TacMenuItemData& /*ItemData*/>;
 // The extra line of a popup menu: its section, its caption (drawn upwards) and
-// a picture (the handler may hand one over); LineVisible false hides it.
-using TacGetExtraLineData = std::function<void(TMenuItem* FirstItem, String& SkinSection, String& Caption,
-                                               std::unique_ptr<TBitmap>& Glyph, bool& LineVisible)>;
+// a picture (the handler may hand one over); LineVisible false hides it. The sender is the menu's first item.
+using TacGetExtraLineData = TSenderEvent<TMenuItem, String& /*SkinSection*/, String& /*Caption*/,
+                                         std::unique_ptr<TBitmap>& /*Glyph*/, bool& /*LineVisible*/>;
 
 // A message posted to the application window when an item was painted before
 // its popup window was known: the window's border is drawn from there.
@@ -135,7 +136,8 @@ class TsSkinableMenus : public TPersistent {
   // Making a menu's background measures its items, which asks the program for their data: nullptr when that
   // freed these menus or the item.
   TacMenuInfo* GetMenuInfo(TMenuItem* Item, TCanvas* aCanvas, HWND aWnd);
-  void PrepareMenuBG(TMenuItem* Item, int Width, int Height, HWND Wnd);
+  // False when the extra line's handler freed these menus or the item.
+  [[nodiscard]] bool PrepareMenuBG(TMenuItem* Item, int Width, int Height, HWND Wnd);
   // The popup window's region and border strips from its background.
   void DrawWndBorder(HWND Wnd, TBitmap* MenuBmp);
 
@@ -169,8 +171,9 @@ class TsSkinableMenus : public TPersistent {
   [[nodiscard]] bool PaintNormalItem(TCanvas* ACanvas, TRect ARect, TOwnerDrawState State, TacMenuInfo& mi,
                                      TMenuItem* Item);
   void PaintBorderStrips(HWND Wnd, TacMenuInfo& mi, TMenuItem* Item, const TRect& ARect);
-  // Runs the application's extra-line handler for the menu of FirstItem; answers whether the line shows.
-  bool FetchExtraLine(TMenuItem* FirstItem);
+  // Runs the application's extra-line handler for the menu of FirstItem; Visible tells whether the line shows.
+  // False when the handler freed these menus (with the manager) or FirstItem.
+  [[nodiscard]] bool FetchExtraLine(TMenuItem* FirstItem, bool& Visible);
   void HookPopupEvents(TMenuItem* Item, bool A);
   void HookLineEvents(TMenuItem* Item, bool A);
 

@@ -41,6 +41,7 @@ enum class Source {
   MenuItemDraw,    // a popup menu item's own OnDrawItem (after the skin's picture of it)
   MenuSkinDraw,    // the skinned menus' OnDrawItem
   MenuItemData,    // the manager's OnGetPopupItemData, asked as an item is measured and drawn
+  MenuExtraLine,   // the manager's OnGetMenuExtraLineData, asked as the items are measured (the first item's)
   MenuMeasure,     // a popup menu item's own OnMeasureItem
   MenuAdvancedDraw,  // a popup menu item's own OnAdvancedDrawItem
   MenuLineDraw,    // a main menu item's own OnAdvancedDrawItem, drawn in the skinned form's menu line
@@ -62,9 +63,10 @@ struct Row {
 const char* Name(Source S) {
   static const char* const names[] = {"TitleItemPaint", "TitleItemFade",   "TitleItemHeld",   "StatusPanel",
                                       "Tab",            "PageTab",         "ComboItem",       "ListViewItem",
-                                      "MenuItemDraw",   "MenuSkinDraw",    "MenuItemData",    "MenuMeasure",
-                                      "MenuAdvancedDraw", "MenuLineDraw",  "ScrollBarChange", "ScrollBarScroll",
-                                      "TrackBarChange", "UpDownClick",     "UpDownChanging",  "MdiMinimise"};
+                                      "MenuItemDraw",   "MenuSkinDraw",    "MenuItemData",    "MenuExtraLine",
+                                      "MenuMeasure",    "MenuAdvancedDraw", "MenuLineDraw",   "ScrollBarChange",
+                                      "ScrollBarScroll", "TrackBarChange", "UpDownClick",     "UpDownChanging",
+                                      "MdiMinimise"};
   return names[int(S)];
 }
 const char* Name(Frees F) {
@@ -83,7 +85,8 @@ std::vector<Row> Rows() {
        {Source::TitleItemPaint, Source::TitleItemFade, Source::TitleItemHeld, Source::StatusPanel, Source::Tab,
         Source::PageTab,
         Source::ComboItem, Source::ListViewItem, Source::MenuItemDraw, Source::MenuSkinDraw, Source::MenuItemData,
-        Source::MenuMeasure, Source::MenuAdvancedDraw, Source::MenuLineDraw, Source::ScrollBarChange,
+        Source::MenuExtraLine, Source::MenuMeasure, Source::MenuAdvancedDraw, Source::MenuLineDraw,
+        Source::ScrollBarChange,
         Source::ScrollBarScroll, Source::TrackBarChange, Source::UpDownClick, Source::UpDownChanging,
         Source::MdiMinimise})
     for (Frees f : {Frees::Provider, Frees::Manager, Frees::SkinOff, Frees::Control, Frees::Form}) {
@@ -242,6 +245,11 @@ class DrawChangeFreesTest : public FormSkinTest, public testing::WithParamInterf
         break;
       case Source::MenuItemData:
         manager->OnGetPopupItemData = [this](TMenuItem*, TOwnerDrawState, TacMenuItemData&) { Free(); };
+        break;
+      case Source::MenuExtraLine:
+        manager->OnGetMenuExtraLineData = [this](TMenuItem*, String&, String&, std::unique_ptr<TBitmap>&, bool&) {
+          Free();
+        };
         break;
       case Source::MenuMeasure:
         menuItem->OnMeasureItem = [this](TObject*, TCanvas*, int&, int&) { Free(); };
@@ -440,6 +448,7 @@ TEST_P(DrawChangeFreesTest, AHandlerFreeingWhatItRunsForLeavesTheRestWorking) {
     case Source::MenuItemDraw:
     case Source::MenuSkinDraw:
     case Source::MenuItemData:
+    case Source::MenuExtraLine:
     case Source::MenuMeasure:
     case Source::MenuAdvancedDraw:
       if (row.skinned) {
