@@ -629,6 +629,7 @@ void TX11Backend::Impl::CheckFocusLeft() {
   if (focus == None || focus == PointerRoot || focus == root) return TakeKeyboardBack();
   if (focus == helper || FindX(focus)) return;
   keyboardBackUntil = 0;
+  keysDown.clear();  // their releases go to that program: a key pressed here again is a new press
   if (!win::S().active) return;
   focusRequested = nullptr;
   win::ActivateWindow(nullptr, WA_INACTIVE);
@@ -995,7 +996,16 @@ void TX11Backend::Impl::HandleKey(XKeyEvent& e, Mirror* m) {
       if (char32_t c = KeySymChar(sym, buf, n)) text.push_back(c);
   }
   if (sym == NoSymbol && e.type == KeyRelease) sym = XLookupKeysym(&e, 0);
-  const int vk = KeyVirtualKey(e, sym);
+  // A key down keeps the code of its press: a group switched or a modifier changed while it is held (the layout
+  // switch key, another client's lock) must not make its repeats or its release another key's.
+  int vk = 0;
+  if (const auto down = keysDown.find(e.keycode); down != keysDown.end()) {
+    vk = down->second;
+    if (e.type == KeyRelease) keysDown.erase(down);
+  } else {
+    vk = KeyVirtualKey(e, sym);
+    if (e.type == KeyPress) keysDown.emplace(e.keycode, vk);
+  }
   InjectKey(vk, e.type == KeyPress);  // 0 for a key without a code: it still ends Alt's tap
   // Ctrl with a letter key types its control character in every layout, as X gives it for Latin letters only;
   // Ctrl with a digit key types nothing (the layout's "&" or "1" would land beside the shortcut it fires).

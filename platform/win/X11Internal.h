@@ -104,6 +104,9 @@ struct TX11Backend::Impl {
   bool hasWorkArea = false;
   RECT workArea{};
   XIM im = nullptr;  // opened at the first key
+  // The virtual-key code each key that is down reported at its press, by X key code. The key keeps it until its
+  // release, whatever group or modifiers are in force by then.
+  std::map<unsigned, int> keysDown;
   bool imOpened = false;
   bool lost = false;  // the connection broke: nothing is read from or waited for on it
   bool localeToCheck = false;  // LC_CTYPE was taken from the environment: does Xlib know it?

@@ -193,6 +193,14 @@ void UseFirstGroup(Display* Dpy, const std::vector<unsigned>& Codes) {
   }
   XSync(Dpy, False);
 }
+// Locks the keyboard's group (0: the first) from a connection of its own, as another program switching the layout.
+void LockGroupElsewhere(unsigned Group) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return;
+  XkbLockGroup(d, XkbUseCoreKbd, Group);
+  XSync(d, False);
+  XCloseDisplay(d);
+}
 
 // What a window manager's close button sends, from a connection of its own.
 void AskToClose(unsigned long xid) {

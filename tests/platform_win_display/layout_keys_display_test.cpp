@@ -4,11 +4,13 @@
 // form's OnKeyDown sees the key's letter, Alt with a key reaches the caption letter the layout types on it, and a
 // plain key types the layout's letter. Keys on which the layout types punctuation (Greek ";" on Q, Hebrew
 // apostrophe on W, French "&" on 1) reach shortcuts as their Latin letter or digit, and the keypad's decimal key that
-// types a comma with NumLock types it and deletes nothing.
+// types a comma with NumLock types it and deletes nothing. A key held while the group changes is released as the
+// key it was pressed as.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -20,7 +22,8 @@
 
 namespace {
 
-constexpr unsigned long kSymControl = 0xffe3, kSymAlt = 0xffe9;
+constexpr unsigned long kSymControl = 0xffe3, kSymAlt = 0xffe9, kSymAltR = 0xffea, kSymLevel3 = 0xfe03,
+                        kSymNextGroup = 0xfe08;
 
 // A key of the layout: the Latin letter or digit it is known by, and its symbols: the first group's two levels,
 // then the second's.
@@ -36,7 +39,11 @@ constexpr LayoutKey kKeys[] = {
     // Greek Q, Hebrew W, a French layout's 1 key in both groups.
     {'q', {'q', 'Q', ';', ':'}}, {'w', {'w', 'W', '\'', '"'}}, {'1', {'&', '1', '&', '1'}},
     // The keypad's decimal key of a German or Polish keypad.
-    {'.', {kKpDelete, kKpSeparator, kKpDelete, kKpSeparator}}};
+    {'.', {kKpDelete, kKpSeparator, kKpDelete, kKpSeparator}},
+    // Keys whose code differs between the groups, named here by a character of their own: Z of a Latin layout
+    // that types W in a French one, the right Alt that is AltGr in a German one, and the layout switch key.
+    {'z', {'z', 'Z', 'w', 'W'}}, {'^', {kSymAltR, kSymAltR, kSymLevel3, kSymLevel3}},
+    {'>', {kSymNextGroup, kSymNextGroup, kSymNextGroup, kSymNextGroup}}};
 
 class LayoutKeysDisplayTest : public XTestFormTest {
  protected:
@@ -53,11 +60,28 @@ class LayoutKeysDisplayTest : public XTestFormTest {
     codes = UseSecondGroupKeys(x_->XDisplay(), symbols);
     return !codes.empty();
   }
+  // The key code of the layout's key of Latin letter Latin.
+  unsigned Code(char Latin) const {
+    for (size_t i = 0; i < std::size(kKeys); ++i)
+      if (kKeys[i].latin == Latin) return codes[i];
+    return 0;
+  }
+  TEdit* AddEdit() {
+    auto* edit = new TEdit(form);
+    edit->SetParent(form);
+    edit->SetBounds(10, 10, 200, 24);
+    return edit;
+  }
+  // Shows the form with the keyboard, and gives the keys their two groups.
+  bool ShowWithTheLayout() {
+    form->Show();
+    SetActiveWindow(form->Handle());
+    return PumpUntil([&] { return KeyboardFocusWindow(x_->XDisplay()) == x_->XWindowOf(form->Handle()); }) &&
+           UseTheLayout();
+  }
   // Types the key of Latin letter Latin, with a modifier key held (0: none).
   void Type(char Latin, unsigned long Modifier = 0) {
-    unsigned code = 0;
-    for (size_t i = 0; i < std::size(kKeys); ++i)
-      if (kKeys[i].latin == Latin) code = codes[i];
+    const unsigned code = Code(Latin);
     if (Modifier) FakeKeyDown(x_->XDisplay(), Modifier, true);
     FakeKeyCode(x_->XDisplay(), code, true);
     FakeKeyCode(x_->XDisplay(), code, false);
@@ -88,19 +112,14 @@ TEST_F(LayoutKeysDisplayTest, ShortcutsAndEditKeysGoByTheKeyWhileTheLayoutTypesI
   file->Add(save);
   menu->Items()->Add(file);
   form->SetMenu(menu);
-  auto* edit = new TEdit(form);
-  edit->SetParent(form);
-  edit->SetBounds(10, 10, 200, 24);
+  TEdit* edit = AddEdit();
   auto* photo = new TButton(form);
   photo->SetParent(form);
   photo->SetBounds(10, 50, 100, 28);
   photo->SetCaption("&\xD0\xA4\xD0\xBE\xD1\x82\xD0\xBE");  // "&Фото"
   int photoClicks = 0;
   photo->OnClick = [&photoClicks](TObject*) { ++photoClicks; };
-  form->Show();
-  SetActiveWindow(form->Handle());
-  ASSERT_TRUE(PumpUntil([&] { return KeyboardFocusWindow(x_->XDisplay()) == x_->XWindowOf(form->Handle()); }));
-  ASSERT_TRUE(UseTheLayout()) << "too few free keys in the server's keymap";
+  ASSERT_TRUE(ShowWithTheLayout()) << "the form took no keyboard, or the server's keymap has too few free keys";
   fallbackWas = UseControlFallback(x_->XDisplay(), true);
   for (const bool fallback : {true, false}) {
     SCOPED_TRACE(fallback ? "Xlib looks Ctrl+key up in the Latin group" : "Xlib gives the layout's symbol with Ctrl");
@@ -171,13 +190,8 @@ TEST_F(LayoutKeysDisplayTest, PunctuationOfTheLayoutGoesByTheKeyAndTheKeypadComm
   }
   menu->Items()->Add(file);
   form->SetMenu(menu);
-  auto* edit = new TEdit(form);
-  edit->SetParent(form);
-  edit->SetBounds(10, 10, 200, 24);
-  form->Show();
-  SetActiveWindow(form->Handle());
-  ASSERT_TRUE(PumpUntil([&] { return KeyboardFocusWindow(x_->XDisplay()) == x_->XWindowOf(form->Handle()); }));
-  ASSERT_TRUE(UseTheLayout()) << "too few free keys in the server's keymap";
+  TEdit* edit = AddEdit();
+  ASSERT_TRUE(ShowWithTheLayout()) << "the form took no keyboard, or the server's keymap has too few free keys";
   edit->SetTextValue("1234");
   edit->SetFocus();
   edit->SetSelStart(2);
@@ -206,6 +220,67 @@ TEST_F(LayoutKeysDisplayTest, PunctuationOfTheLayoutGoesByTheKeyAndTheKeypadComm
   Settle();
   EXPECT_EQ(edit->Text(), "12,34");
   EXPECT_EQ(keyDowns, std::vector<WORD>{0x6E});
+}
+
+// A key held while the group changes (the layout switch key, another program's lock) or NumLock does is released as
+// the key its press reported, whatever it is now: nothing stays down, and Ctrl+C copies after.
+TEST_F(LayoutKeysDisplayTest, AKeyReleasedUnderAnotherGroupReleasesTheCodeItsPressReported) {
+  if (!x_) return;
+  form = new TForm(nullptr);
+  form->SetBounds(200, 150, 320, 200);
+  TEdit* edit = AddEdit();
+  ASSERT_TRUE(ShowWithTheLayout()) << "the form took no keyboard, or the server's keymap has too few free keys";
+  _XDisplay* dpy = x_->XDisplay();
+  const auto switchKey = [&] {
+    FakeKeyCode(dpy, Code('>'), true);
+    FakeKeyCode(dpy, Code('>'), false);
+  };
+  struct Case {
+    const char* what;
+    unsigned pressedUnder;  // the group locked at the press (0: the first)
+    bool numLock;           // locked at the press
+    char held;              // the layout's key held, after Ctrl when withCtrl
+    bool withCtrl;
+    std::function<void()> change;  // what changes while the key is held
+  } cases[] = {
+      {"Ctrl and Z (W of the second group) pressed under the second group, the switch key", 1, false, 'z', true,
+       switchKey},
+      {"Ctrl and Z pressed under the first group, another program's lock", 0, false, 'z', true,
+       [] { LockGroupElsewhere(1); }},
+      {"the right Alt pressed under the first group (AltGr in the second), the switch key", 0, false, '^', false,
+       switchKey},
+      {"AltGr pressed under the second group (Alt in the first), another program's lock", 1, false, '^', false,
+       [] { LockGroupElsewhere(0); }},
+      {"the keypad's decimal key pressed with NumLock, NumLock unlocked", 1, true, '.', false,
+       [&] { LockNumLock(dpy, false); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LockGroupElsewhere(c.pressedUnder);
+    LockNumLock(dpy, c.numLock);
+    edit->SetFocus();
+    Settle();
+    if (c.withCtrl) FakeKeyDown(dpy, kSymControl, true);
+    FakeKeyCode(dpy, Code(c.held), true);
+    Settle();
+    c.change();
+    Settle();
+    FakeKeyCode(dpy, Code(c.held), false);
+    if (c.withCtrl) FakeKeyDown(dpy, kSymControl, false);
+    Settle();
+    std::string down;
+    for (int vk = 1; vk < 256; ++vk)
+      if ((GetAsyncKeyState(vk) & 0x8000) || (GetKeyState(vk) & 0x8000)) down += " " + std::to_string(vk);
+    EXPECT_EQ(down, "");
+    // Ctrl+C copies the selection under the group now in force.
+    edit->SetTextValue("hello world");
+    edit->SetSelStart(6);
+    edit->SetSelLength(5);
+    x_->SetClipboardText("before");
+    Settle();
+    Type('c', kSymControl);
+    EXPECT_TRUE(PumpUntil([&] { return x_->ClipboardText() == "world"; }, 3000)) << x_->ClipboardText();
+  }
 }
 
 }  // namespace
