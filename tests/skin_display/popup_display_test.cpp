@@ -2,7 +2,8 @@
 // then let go by a press on a skinned form's frame, it still closes as a form.
 // Two popups of one control, let go in any order, leave the control's presses
 // doing what they should. A skin provider put on a shown popup stays whole
-// when such a press lets the popup go.
+// when such a press lets the popup go. A popup that its OnShow shows again through a new controller closes at a
+// click outside it.
 
 #include <functional>
 #include <memory>
@@ -226,4 +227,44 @@ TEST_F(PopupDisplayTest, AProviderPutOnAShownPopupStaysWholeWhenAPressOnTheFrame
   EXPECT_TRUE(PopupShown());
   popup->Close();
   EXPECT_FALSE(PopupShown());
+}
+
+// A popup whose OnShow frees the shared controller and shows it again through a new one stays shown, held by the
+// new controller: a click on another control of its form, outside the popup, closes it as any popup.
+TEST_F(PopupDisplayTest, APopupItsOnShowShowsThroughANewControllerClosesAtAClickOutsideIt) {
+  for (bool unroll : {true, false}) {
+    SCOPED_TRACE(unroll ? "unrolled" : "at once");
+    manager->Effects.AllowAnimation = unroll;
+    TPanel* panel = ShowSkinnedForm();
+    // Two edits beside the panel, clear of the popup that drops down under it.
+    TEdit* edits[2];
+    for (int i = 0; i < 2; ++i) {
+      edits[i] = new TEdit(form.get());
+      edits[i]->SetParent(form.get());
+      edits[i]->SetBounds(240, 80 + 50 * i, 150, 24);
+    }
+    edits[0]->SetFocus();
+    Settle();
+    popup = MakePopup();
+    TForm* raw = popup.get();
+    int runs = 0;
+    popup->OnShow = [&](TObject*) {
+      if (runs++ > 0) return;
+      FreePopupController();
+      PopupController()->ShowForm(raw, panel);
+    };
+    PopupController()->ShowForm(raw, panel, 24);
+    Settle();
+    EXPECT_EQ(runs, 2);
+    EXPECT_TRUE(PopupShown());
+    const TPoint at = edits[1]->ClientToScreen(TPoint(10, 10));
+    xserver::Click(*x_, at.X, at.Y);
+    EXPECT_TRUE(PumpUntil([&] { return !PopupShown(); }, 3000));
+    EXPECT_EQ(GetFocus(), edits[1]->Handle());
+    popup->OnShow = nullptr;
+    FreePopupController();
+    popup.reset();
+    form.reset();
+  }
+  manager->Effects.AllowAnimation = true;
 }
