@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <utility>
 
 #include "platform/win/Controls.h"
 #include "platform/win/MessageBox.h"
@@ -629,10 +630,14 @@ void TX11Backend::Impl::CheckFocusLeft() {
   if (focus == None || focus == PointerRoot || focus == root) return TakeKeyboardBack();
   if (focus == helper || FindX(focus)) return;
   keyboardBackUntil = 0;
-  keysDown.clear();  // their releases go to that program: a key pressed here again is a new press
-  if (!win::S().active) return;
-  focusRequested = nullptr;
-  win::ActivateWindow(nullptr, WA_INACTIVE);
+  // The keys down are released at that program: they are let go here once no window is active to hear of it, so
+  // none stays down (the Alt of an Alt+Tab that left), and a key pressed here again is a new press.
+  const std::map<unsigned, int> held = std::exchange(keysDown, {});
+  if (win::S().active) {
+    focusRequested = nullptr;
+    win::ActivateWindow(nullptr, WA_INACTIVE);
+  }
+  for (const auto& [code, vk] : held) InjectKey(vk, false);
 }
 
 // When a window goes that has the keyboard (a message box closed, its owner

@@ -27,6 +27,8 @@ void UseFirstGroup(_XDisplay* Dpy, const std::vector<unsigned>& Codes);
 bool UseControlFallback(_XDisplay* Dpy, bool On);
 void LockNumLock(_XDisplay* Dpy, bool On);
 void LockGroupElsewhere(unsigned Group);
+unsigned long TakeKeyboardElsewhere();
+void GiveKeyboardBack(unsigned long Window);
 unsigned long KeyboardFocusWindow(_XDisplay* Dpy);
 
 // A form on the X server, driven by XTEST and served by the application's own loop.

@@ -202,6 +202,28 @@ void LockGroupElsewhere(unsigned Group) {
   XCloseDisplay(d);
 }
 
+// A window of another program that takes the keyboard, as a switch to that program does; its id.
+unsigned long TakeKeyboardElsewhere() {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return 0;
+  XSetCloseDownMode(d, RetainPermanent);  // the window outlives the connection, until GiveKeyboardBack
+  const ::Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 600, 100, 100, 100, 0, 0, 0);
+  XMapWindow(d, w);
+  XSync(d, False);
+  XSetInputFocus(d, w, RevertToParent, CurrentTime);
+  XSync(d, False);
+  XCloseDisplay(d);
+  return w;
+}
+// Closes the window TakeKeyboardElsewhere made.
+void GiveKeyboardBack(unsigned long Window) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return;
+  XKillClient(d, Window);
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+
 // What a window manager's close button sends, from a connection of its own.
 void AskToClose(unsigned long xid) {
   Display* d = XOpenDisplay(nullptr);

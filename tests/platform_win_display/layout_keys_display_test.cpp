@@ -223,11 +223,15 @@ TEST_F(LayoutKeysDisplayTest, PunctuationOfTheLayoutGoesByTheKeyAndTheKeypadComm
 }
 
 // A key held while the group changes (the layout switch key, another program's lock) or NumLock does is released as
-// the key its press reported, whatever it is now: nothing stays down, and Ctrl+C copies after.
+// the key its press reported, whatever it is now; keys whose releases went to another program that took the keyboard
+// are let go. Nothing stays down, Ctrl+C copies after, and the Z key pressed again is the group's own.
 TEST_F(LayoutKeysDisplayTest, AKeyReleasedUnderAnotherGroupReleasesTheCodeItsPressReported) {
   if (!x_) return;
   form = new TForm(nullptr);
   form->SetBounds(200, 150, 320, 200);
+  form->KeyPreview = true;
+  std::vector<WORD> keyDowns;
+  form->OnKeyDown = [&keyDowns](TObject*, WORD& Key, TShiftState) { keyDowns.push_back(Key); };
   TEdit* edit = AddEdit();
   ASSERT_TRUE(ShowWithTheLayout()) << "the form took no keyboard, or the server's keymap has too few free keys";
   _XDisplay* dpy = x_->XDisplay();
@@ -235,24 +239,39 @@ TEST_F(LayoutKeysDisplayTest, AKeyReleasedUnderAnotherGroupReleasesTheCodeItsPre
     FakeKeyCode(dpy, Code('>'), true);
     FakeKeyCode(dpy, Code('>'), false);
   };
+  unsigned long elsewhere = 0;
+  const auto keyboardAway = [&] {
+    elsewhere = TakeKeyboardElsewhere();
+    EXPECT_TRUE(PumpUntil([] { return GetActiveWindow() == nullptr; }, 3000));
+  };
+  const auto backUnderTheSecondGroup = [&] {
+    LockGroupElsewhere(1);
+    GiveKeyboardBack(elsewhere);
+    SetActiveWindow(form->Handle());
+    EXPECT_TRUE(PumpUntil([&] { return KeyboardFocusWindow(dpy) == x_->XWindowOf(form->Handle()); }, 3000));
+  };
   struct Case {
     const char* what;
-    unsigned pressedUnder;  // the group locked at the press (0: the first)
-    bool numLock;           // locked at the press
-    char held;              // the layout's key held, after Ctrl when withCtrl
-    bool withCtrl;
-    std::function<void()> change;  // what changes while the key is held
+    unsigned pressedUnder;          // the group locked at the press (0: the first)
+    bool numLock;                   // locked at the press
+    unsigned long modifier;         // held before the key (0: none)
+    char held;                      // the layout's key held
+    std::function<void()> change;   // what changes while the key is held
+    std::function<void()> back;     // after the release (none: nothing)
+    WORD zAfter;                    // the code of the Z key pressed at the end
   } cases[] = {
-      {"Ctrl and Z (W of the second group) pressed under the second group, the switch key", 1, false, 'z', true,
-       switchKey},
-      {"Ctrl and Z pressed under the first group, another program's lock", 0, false, 'z', true,
-       [] { LockGroupElsewhere(1); }},
-      {"the right Alt pressed under the first group (AltGr in the second), the switch key", 0, false, '^', false,
-       switchKey},
-      {"AltGr pressed under the second group (Alt in the first), another program's lock", 1, false, '^', false,
-       [] { LockGroupElsewhere(0); }},
-      {"the keypad's decimal key pressed with NumLock, NumLock unlocked", 1, true, '.', false,
-       [&] { LockNumLock(dpy, false); }},
+      {"Ctrl and Z (W of the second group) pressed under the second group, the switch key", 1, false, kSymControl,
+       'z', switchKey, nullptr, 'Z'},
+      {"Ctrl and Z pressed under the first group, another program's lock", 0, false, kSymControl, 'z',
+       [] { LockGroupElsewhere(1); }, nullptr, 'W'},
+      {"the right Alt pressed under the first group (AltGr in the second), the switch key", 0, false, 0, '^',
+       switchKey, nullptr, 'W'},
+      {"AltGr pressed under the second group (Alt in the first), another program's lock", 1, false, 0, '^',
+       [] { LockGroupElsewhere(0); }, nullptr, 'Z'},
+      {"the keypad's decimal key pressed with NumLock, NumLock unlocked", 1, true, 0, '.',
+       [&] { LockNumLock(dpy, false); }, nullptr, 'W'},
+      {"Alt and Z pressed under the first group, released at another program that took the keyboard", 0, false,
+       kSymAlt, 'z', keyboardAway, backUnderTheSecondGroup, 'W'},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -260,14 +279,15 @@ TEST_F(LayoutKeysDisplayTest, AKeyReleasedUnderAnotherGroupReleasesTheCodeItsPre
     LockNumLock(dpy, c.numLock);
     edit->SetFocus();
     Settle();
-    if (c.withCtrl) FakeKeyDown(dpy, kSymControl, true);
+    if (c.modifier) FakeKeyDown(dpy, c.modifier, true);
     FakeKeyCode(dpy, Code(c.held), true);
     Settle();
     c.change();
     Settle();
     FakeKeyCode(dpy, Code(c.held), false);
-    if (c.withCtrl) FakeKeyDown(dpy, kSymControl, false);
+    if (c.modifier) FakeKeyDown(dpy, c.modifier, false);
     Settle();
+    if (c.back) c.back();
     std::string down;
     for (int vk = 1; vk < 256; ++vk)
       if ((GetAsyncKeyState(vk) & 0x8000) || (GetKeyState(vk) & 0x8000)) down += " " + std::to_string(vk);
@@ -280,6 +300,10 @@ TEST_F(LayoutKeysDisplayTest, AKeyReleasedUnderAnotherGroupReleasesTheCodeItsPre
     Settle();
     Type('c', kSymControl);
     EXPECT_TRUE(PumpUntil([&] { return x_->ClipboardText() == "world"; }, 3000)) << x_->ClipboardText();
+    keyDowns.clear();
+    Type('z');
+    EXPECT_TRUE(PumpUntil([&] { return !keyDowns.empty(); }, 3000));
+    EXPECT_EQ(keyDowns, std::vector<WORD>{c.zAfter});
   }
 }
 
