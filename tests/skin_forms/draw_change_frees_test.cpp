@@ -30,7 +30,7 @@
 namespace drawchange {
 
 enum class Source {
-  TitleItemPaint,  // a title-bar item's OnDrawItem as the title paints
+  TitleItemPaint,  // a disabled title-bar item's OnDrawItem as the title paints (its dimming follows)
   TitleItemFade,   // the same as the item's hot fade draws its picture (the mouse comes onto it)
   TitleItemHeld,   // the same as the frame is drawn again for a held-down item the mouse comes onto
   StatusPanel,     // an owner-drawn status panel's OnDrawPanel
@@ -39,7 +39,7 @@ enum class Source {
   ComboItem,       // an owner-drawn combo box's OnDrawItem (its face shows the selected item)
   ListViewItem,    // a list view's OnCustomDrawItem
   MenuItemDraw,    // a popup menu item's own OnDrawItem (after the skin's picture of it)
-  MenuSkinDraw,    // the skinned menus' OnDrawItem
+  MenuSkinDraw,    // the skinned menus' OnDrawItem for a disabled item (its dimming follows)
   MenuItemData,    // the manager's OnGetPopupItemData, asked as an item is measured and drawn
   MenuExtraLine,   // the manager's OnGetMenuExtraLineData, asked as the items are measured (the first item's)
   MenuMeasure,     // a popup menu item's own OnMeasureItem
@@ -193,6 +193,8 @@ class DrawChangeFreesTest : public FormSkinTest, public testing::WithParamInterf
     item = bar->Items()->Add();
     item->SetCaption("Item");
     if (S == Source::TitleItemHeld) item->SetGroupIndex(1);
+    // A disabled item is dimmed over its picture after its own drawing: that step must find what went.
+    if (S == Source::TitleItemPaint) item->SetEnabled(false);
     provider = ShowSkinned(*form);
     provider->UpdateTitleBar();
     RepaintForm();
@@ -234,6 +236,8 @@ class DrawChangeFreesTest : public FormSkinTest, public testing::WithParamInterf
       menu->Items()->Add(i);
     }
     menuItem = menu->Items()->Items(0);
+    // The skin dims a disabled item's picture with the menu's background after the program's drawing of it.
+    if (S == Source::MenuSkinDraw) menuItem->SetEnabled(false);
     switch (S) {
       case Source::MenuItemDraw:
         menuItem->OnDrawItem = [this](TObject*, TCanvas*, TRect, bool) { Free(); };
