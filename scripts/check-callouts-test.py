@@ -110,6 +110,100 @@ void TControl::Changed() {
 }""", [2, 3, 4, 5]),
 ]
 
+# The shapes of a dropped answer other than a cast: a name kept and never read, an if that does nothing, a
+# comma, a macro that casts, and a void function that drops one as its last step (a call-out with no answer).
+DECLS = """struct TPainter { TNotifyEvent OnPaint; [[nodiscard]] bool Refresh(); };
+"""
+SHAPES = [
+    ("an answer kept in a name nobody reads", DECLS + """
+bool TPainter::DrawItem(TItem* Item, TBitmap* Bmp) {
+  bool alive = Item->OnDrawItem(Item, Bmp);
+  Blend(Bmp);
+  auto ok = OnPaint(this);
+  (void)ok;
+  Blend(Bmp);
+  [[maybe_unused]] const bool fresh{Refresh()};
+  Blend(Bmp);
+  return true;
+}
+void TPainter::Paint() {
+  const bool alive = OnPaint(this);
+  if (!alive) return;
+  auto later = Refresh();
+  Blend(Bmp);
+  if (later) Blend(Bmp);
+  int count = Items.size();
+  Blend(Bmp);
+  [[maybe_unused]] bool last = Refresh();
+}""", [4, 6, 9]),
+    ("an if that does nothing with the answer", DECLS + """
+void TPainter::Paint() {
+  if (OnPaint(this)) {}
+  if (!Refresh()) ;
+  if (!Refresh()) {} else return;
+  if (Refresh()) Blend(Bmp);
+  Blend(Bmp);
+  if (OnPaint(this)) {}
+}""", [4, 5]),
+    ("a comma", DECLS + """
+int TPainter::Paint() {
+  Refresh(), Blend(Bmp);
+  (void)OnPaint(this), Blend(Bmp);
+  Draw(Refresh(), FCount);
+  int a = Count(), b = Size();
+  std::pair<int, int> p = Pair();
+  Size(), Blend(Bmp);
+  if (FCount > 0) return Refresh(), true;
+  return (Refresh(), FCount);
+}""", [4, 5, 11]),
+    ("a macro that casts the answer away", """
+#define FIRE(Event, Sender) (void)(Event)(Sender)
+#define NOTHING(X) (void)X
+void TBar::Click() {
+  FIRE(OnClick, this);
+  Invalidate();
+  NOTHING(Param);
+  FIRE(OnClicked, this);
+}""", [4]),
+    ("a void function whose last step drops an answer", """
+void TForm::Repaint() {
+  Prepare();
+  if (OnPaint) (void)OnPaint(this);
+}
+void TForm::Toggle() {
+  if (FVisible) Repaint();
+}
+void TForm::Show() {
+  Repaint();
+  SetFocus();
+  this->Toggle();
+  SetFocus();
+  TGrid::Repaint();
+  SetFocus();
+  Post([this] { Repaint(); });
+}
+void Flip(TForm* Form) {
+  Form->Toggle();
+  Form->Blend();
+  Form->Repaint();
+}
+void TGrid::Repaint() {
+  Invalidate();
+}
+void TGrid::Clear() {
+  Repaint();
+  FCount = 0;
+}
+void TGrid::Refresh() {
+  Invalidate();
+}
+void TGrid::Edit(TGrid* Other) {
+  Other->Refresh();
+  Other->Edit();
+}""", [9, 11, 15, 18]),
+]
+CASES += SHAPES
+
 
 class CheckCalloutsTest(unittest.TestCase):
     def refused(self, source, allow=()):
@@ -136,6 +230,30 @@ class CheckCalloutsTest(unittest.TestCase):
         got, entries = self.refused(source, [{"file": "x.cpp", "function": "TPainter::DrawItem", "call": "OnPaint"}])
         self.assertEqual(len(got), 1)
         self.assertFalse(entries[0]["used"])
+
+    def test_a_wrapper_or_a_macro_is_followed_into_other_files(self):
+        header = """#define FIRE(Event, Sender) static_cast<void>(Event(Sender))
+class TForm {
+  void Repaint() { Prepare(); FIRE(OnPaint, this); }
+};"""
+        user = """void TPanel::Show(TForm* Form) {
+  Form->Repaint();
+  FIRE(OnShow, this);
+  Form->Repaint();
+}"""
+        with tempfile.TemporaryDirectory() as folder:
+            files = []
+            for name, text in (("a.h", header), ("b.cpp", user)):
+                with open(os.path.join(folder, name), "w") as f:
+                    f.write(text)
+                files.append((os.path.join(folder, name), name))
+            self.assertEqual(check.check_files(files, []), [
+                "b.cpp:2: (Repaint) calls out with no answer (its last step drops one) and the caller goes on",
+                "b.cpp:3: (FIRE) the macro casts a call's answer away and the caller goes on"])
+            # A last step that drops an answer for a listed reason makes no call-out of its function.
+            allow = [{"file": "a.h", "function": "Repaint", "call": "FIRE", "used": False}]
+            self.assertEqual(len(check.check_files(files, allow)), 1)
+            self.assertTrue(allow[0]["used"])
 
 
 if __name__ == "__main__":

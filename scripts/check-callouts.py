@@ -1,20 +1,32 @@
 #!/usr/bin/env python3
-"""Refuses an answer of a call-out that is cast away while its caller goes on.
+"""Refuses an answer of a call-out that is thrown away while its caller goes on.
 
 Every primitive of the skinning and the window layer that calls out to the program (an event, an old
 window procedure, a list walk ...) answers [[nodiscard]] whether the caller's object still lives
 (docs/architecture.md, "Code that hands control to the program"). The compiler refuses a caller that
-ignores the answer; this check refuses one that throws it away with a cast to void and then goes on.
+ignores the answer; this check refuses one that throws it away and then goes on:
+  - a cast of a call's answer to void, `(void)F(...)`, `static_cast<void>(F(...))`, `std::ignore = F(...)`;
+  - a macro whose body casts a call's answer away (in any file read), where it is used;
+  - an answer kept in a local that nothing reads after (`bool alive = F();`, `[[maybe_unused]] auto ok = F();`,
+    or only cast away later), for a call-out (a [[nodiscard]] function or an event) or into a bool;
+  - an if that does nothing with the answer, `if (F()) {}`, `if (!F()) ;`;
+  - a call-out's answer on the left of a comma, `F(), G();`, `(F(), x)`; a cast there too.
+Each must be the caller's last step: after it come only the ends of its blocks, writes of a message's Result,
+a `break` out of a switch that is itself the last step, a return of nothing, a literal, a local or a watch's
+Gone(), a local cast away, or a check of a watch that returns (`if (w.Gone()) return ...;`). Code in a loop
+goes on with the next round, and a lambda's caller goes on after it: neither is a last step. After a comma
+the rest of the expression runs, so only literals and locals may follow it.
 
-A cast of a call's answer to void, `(void)F(...)` or `static_cast<void>(F(...))`, in skin/ and
-platform/ must be the caller's last step: after it come only the ends of its blocks, writes of a
-message's Result, a `break` out of a switch that is itself the last step, a return of nothing, a
-literal, a local or a watch's Gone(), or a check of a watch that returns (`if (w.Gone()) return ...;`).
-Code in a loop goes on with the next round, and a lambda's caller goes on after it: neither is a last
-step. Exceptions are listed in scripts/check-callouts.allow as FILE FUNCTION CALL REASON.
+A void function whose last step drops an answer is itself a call-out with no answer, and so is a void
+function whose last step calls one: with --wrappers, every call of it that is not its caller's last step is
+refused too. A call is taken for one of it when it names the function's class (`C::F(`), when it is
+unqualified in a method of that class, or when every function defined with that name is such a wrapper.
 
-  scripts/check-callouts.py [FILE...]     (default: every source file of skin/ and platform/)
-Prints each cast it refuses as FILE:LINE and exits with 1 when there is any.
+Exceptions are listed in scripts/check-callouts.allow as FILE FUNCTION CALL REASON; an entry for a last
+step's dropped answer makes no call-out of its function.
+
+  scripts/check-callouts.py [--wrappers] [FILE...]     (default: every source file of skin/ and platform/)
+Prints each dropped answer it refuses as FILE:LINE and exits with 1 when there is any.
 """
 
 import os
@@ -29,85 +41,63 @@ FOLDERS = ("skin", "platform")
 
 TOKEN = re.compile(
     r"""
-    (?P<id>[A-Za-z_]\w*)
-  | (?P<num>\.?\d(?:[\w.']|[eEpP][+-])*)
-  | (?P<op>::|->\*?|<<=|>>=|\.\.\.|[-+*/%&|^!=<>]=|&&|\|\||\+\+|--|<<|>>|[{}()\[\];:,.?~!+\-*/%&|^=<>#])
+    [A-Za-z_]\w*
+  | \.?\d(?:[\w.']|[eEpP][+-])*
+  | ::|->\*?|<<=|>>=|\.\.\.|[-+*/%&|^!=<>]=|&&|\|\||\+\+|--|<<|>>|[{}()\[\];:,.?~!+\-*/%&|^=<>\#]
+  | \n
     """,
     re.VERBOSE,
 )
+PAD = 8  # blank tokens past either end: a look a few tokens back or on needs no bounds check
 
 
-class Tok:
-    __slots__ = ("text", "line")
+STRIP = re.compile(
+    r"""
+    (?P<plain>[^/"'\#\n]+(?<![uUL8R]))
+  | (?P<dir>^[ \t]*\#(?:[^\n\\]|\\.|\\\n)*)
+  | (?P<lc>//[^\n]*)
+  | (?P<bc>/\*.*?(?:\*/|\Z))
+  | (?P<raw>(?:u8|[uUL])?R"(?P<delim>[^(\s"]{0,16})\(.*?(?:\)(?P=delim)"|\Z))
+  | (?P<str>(?:u8|[uUL])?"(?:[^"\\\n]|\\.)*"?)
+  | (?<![\w'])(?P<chr>'(?:[^'\\\n]|\\.)*'?)
+    """,
+    re.VERBOSE | re.MULTILINE | re.DOTALL,
+)
 
-    def __init__(self, text, line):
-        self.text = text
-        self.line = line
+
+def _blank(m):
+    kind = m.lastgroup
+    text = m.group(0)
+    if kind == "plain":
+        return text
+    if kind == "str":
+        return ' "" '
+    if kind == "chr":  # a digit separator (1'000) is no character literal: the look-behind leaves it
+        return " 0 "
+    if kind in ("raw", "delim"):
+        return ' "" ' + "\n" * text.count("\n")
+    return "\n" * text.count("\n")  # a comment, or a directive with its continuation lines
 
 
 def strip(src):
     """The source with comments, literals and preprocessor lines blanked; newlines kept."""
-    out = []
-    i, n = 0, len(src)
-    line_start = True
-    while i < n:
-        c = src[i]
-        if line_start and c in " \t":
-            out.append(c)
-            i += 1
-            continue
-        if line_start and c == "#":
-            # A directive, with its continuation lines.
-            while i < n and src[i] != "\n":
-                if src[i] == "\\" and i + 1 < n and src[i + 1] == "\n":
-                    out.append("\n")
-                    i += 2
-                    continue
-                i += 1
-            continue
-        line_start = False
-        if src.startswith("//", i):
-            while i < n and src[i] != "\n":
-                i += 1
-            continue
-        if src.startswith("/*", i):
-            j = src.find("*/", i + 2)
-            j = n if j < 0 else j + 2
-            out.append("\n" * src.count("\n", i, j))
-            i = j
-            continue
-        m = re.match(r'(?:u8|[uUL])?R"([^(\s]*)\(', src[i:i + 40])
-        if m:
-            end = src.find(")" + m.group(1) + '"', i + m.end())
-            end = n if end < 0 else end + len(m.group(1)) + 2
-            out.append(' "" ' + "\n" * src.count("\n", i, end))
-            i = end
-            continue
-        if c in "\"'":
-            j = i + 1
-            while j < n and src[j] != c and src[j] != "\n":
-                j += 2 if src[j] == "\\" else 1
-            # A digit separator (1'000) is no character literal.
-            if c == "'" and i > 0 and src[i - 1].isalnum():
-                out.append(c)
-                i += 1
-                continue
-            out.append(' "" ' if c == '"' else " 0 ")
-            i = j + 1
-            continue
-        if c == "\n":
-            line_start = True
-        out.append(c)
-        i += 1
-    return "".join(out)
+    return STRIP.sub(_blank, src)
 
 
 def tokenize(src):
-    toks = []
-    for lineno, text in enumerate(strip(src).split("\n"), 1):
-        for m in TOKEN.finditer(text):
-            toks.append(Tok(m.group(0), lineno))
-    return toks
+    """The tokens of the source and the line of each."""
+    return tokenize_stripped(strip(src))
+
+
+def tokenize_stripped(stripped):
+    texts, lines, line = [], [], 1
+    for tx in TOKEN.findall(stripped):
+        if tx == "\n":
+            line += 1
+            continue
+        texts.append(tx)
+        lines.append(line)
+    return texts, lines
 
 
 # ---- Statements ---------------------------------------------------------------------------------
@@ -127,22 +117,51 @@ class Node:
         self.children = []
         self.name = ""  # functions: the name and the parameters' text
         self.params = ""
+        self.void = False  # functions: whether it answers nothing
+
+
+class Drop:
+    """An answer of a call that the caller does not look at: how, where, and what the rule needs to judge it."""
+
+    def __init__(self, how, at, operand, node, call=None, reads=None, after=None):
+        self.how = how  # cast, macro, named, empty if, comma
+        self.at = at  # the token whose line is reported
+        self.operand = operand  # where the call's expression starts (None: call is given)
+        self.node = node  # the statement it is in
+        self.call = call
+        self.reads = reads  # named: the name the answer is kept in
+        self.after = after or []  # comma: the operands that run after it, (first, end) token ranges
+        self.typed_bool = False  # named: kept in a bool
+
+
+KEYWORDS = {"return", "new", "delete", "throw", "sizeof", "alignof", "decltype", "noexcept", "typeid", "case",
+            "co_return", "co_await", "co_yield", "static_cast", "const_cast", "reinterpret_cast", "dynamic_cast",
+            "else", "do", "operator", "requires", "void"} | CONTROL
+
+
+def is_name(tx):
+    return bool(tx) and (tx[0].isalpha() or tx[0] == "_") and tx not in KEYWORDS
 
 
 class Parser:
-    def __init__(self, toks):
-        self.t = toks
-        self.n = len(toks)
+    def __init__(self, toks, macros=None):
+        texts, self.lines = toks
+        self.n = len(texts)
+        self.tt = texts + [""] * PAD
         self.match = {}
         stack = []
-        for i, tok in enumerate(toks):
-            if tok.text in "([{":
+        for i, tx in enumerate(texts):
+            if tx in ("(", "[", "{"):
                 stack.append(i)
-            elif tok.text in ")]}" and stack:
+            elif tx in (")", "]", "}") and stack:
                 j = stack.pop()
                 self.match[i] = j
                 self.match[j] = i
-        self.drops = []  # (cast token index, statement node)
+        self.drops = []
+        self.macros = macros or {}  # the names of macros that cast a call's answer away
+        self.calls = []  # (name token index, statement node): every call in a body, for the wrappers' callers
+        self.functions = []
+        self.dropped_casts = set()  # casts before a comma: what follows in the expression runs after them
 
     def child(self, kind, i, parent):
         node = Node(kind, i, parent)
@@ -150,7 +169,7 @@ class Parser:
         return node
 
     def text(self, i):
-        return self.t[i].text if 0 <= i < self.n else ""
+        return self.tt[i] if i >= -PAD else ""
 
     def close(self, i):
         return self.match.get(i, self.n - 1)
@@ -219,6 +238,7 @@ class Parser:
             else:
                 break
         node.name = "".join(name)
+        node.void = self.text(x) == "void" and self.text(x - 1) not in ("(", ",", "<")
 
     # Top level and class bodies: find the bodies of functions and lambdas.
     def scan(self, i, end, parent):
@@ -239,6 +259,7 @@ class Parser:
         node = Node(kind, brace, parent)
         if kind == "function":
             self.function_header(node, brace)
+            self.functions.append(node)
         close = self.close(brace)
         node.end = close
         i = brace + 1
@@ -263,11 +284,19 @@ class Parser:
             if self.text(j) == "constexpr":
                 j += 1
             self.condition(j, node)
+            paren = j
             j = self.statement(self.close(j) + 1, node)
+            then = node.children[0] if node.children else None
             if self.text(j + 1) == "else":
                 els = self.child("else", j + 1, node)
                 j = self.statement(j + 2, els)
                 els.end = j
+            elif then is None or (then.kind == "block" and not then.children):
+                # `if (F()) {}`: the answer is read and nothing looks at what it said.
+                at = paren + 1
+                while self.text(at) == "!":
+                    at += 1
+                self.drops.append(Drop("empty if", i, at, node))
             node.end = j
             return j
         if tx in ("for", "while", "switch"):
@@ -308,7 +337,87 @@ class Parser:
         node = self.child(kind, i, parent)
         j = self.expression(i, self.n, node)
         node.end = j
+        if kind in ("expr", "return"):
+            self.commas(i + (kind == "return"), j, node, statement=True)
+        if kind == "expr":
+            self.declaration(i, j, node)
         return j
+
+    def is_call(self, a, b):
+        """Whether tokens a..b-1 are one call: a name, then members, scopes, indexes and template arguments,
+        ending with the call's parentheses."""
+        if a >= b or not is_name(self.text(a)):
+            return False
+        k, called = a + 1, False
+        while k < b:
+            tx = self.text(k)
+            if tx in ("::", ".", "->") and is_name(self.text(k + 1)):
+                k, called = k + 2, False
+            elif tx in ("(", "["):
+                k, called = self.close(k) + 1, tx == "("
+            elif tx == "<":
+                e = k + 1
+                while e < b and self.text(e) not in (">", "(", ")", ";", "{", "}", "&&", "||"):
+                    e += 1
+                if self.text(e) != ">":
+                    return False
+                k, called = e + 1, False
+            else:
+                return False
+        return called and k == b
+
+    def is_cast(self, x):
+        return self.text(x) == "(" and self.text(x + 1) == "void" and self.text(x + 2) == ")" or \
+            self.text(x) == "static_cast" and self.text(x + 2) == "void"
+
+    def commas(self, a, b, node, statement=False):
+        """A comma operator's left operands are dropped answers: `F(), G();`, `(F(), x)`."""
+        segs, depth, first = [], 0, a
+        for k in range(a, b):
+            tx = self.text(k)
+            if tx in ("(", "[", "{"):
+                depth += 1
+            elif tx in (")", "]", "}"):
+                depth -= 1
+            elif tx == "," and depth == 0:
+                segs.append((first, k))
+                first = k + 1
+        if not segs:
+            return
+        segs.append((first, b))
+        for n, (x, e) in enumerate(segs[:-1]):
+            if statement and not n and not self.is_call(x, e) and not self.is_cast(x):
+                return  # a declaration's declarators
+            if self.is_cast(x):
+                self.dropped_casts.add(x)
+            elif self.is_call(x, e):
+                self.drops.append(Drop("comma", x, x, node, after=segs[n + 1:]))
+
+    def declaration(self, i, end, node):
+        """`bool alive = F();`, `[[maybe_unused]] auto ok{F()};`: an answer kept in a name."""
+        k = i
+        if self.text(k) == "[" and self.text(k + 1) == "[":
+            k = self.close(k) + 1
+        x = k
+        while x < end and self.text(x) not in ("=", "{", "(", "[", ".", "->", ";", ","):
+            x += 1
+        if x >= end or self.text(x) not in ("=", "{") or x - k < 2:
+            return
+        name, before = self.text(x - 1), self.text(x - 2)
+        if not is_name(name) or not (is_name(before) or before in (">", "*", "&", "&&")):
+            return
+        if any(self.text(y) in ("return", "using", "typedef", "struct", "class", "enum") for y in range(k, x)):
+            return
+        first, last = x + 1, end
+        if self.text(x) == "{":
+            last = self.close(x)
+            if self.text(last + 1) != ";":
+                return
+        while self.text(first) == "!":
+            first += 1
+        if self.is_call(first, last):
+            self.drops.append(Drop("named", i, first, node, reads=name))
+            self.drops[-1].typed_bool = any(self.text(y) == "bool" for y in range(k, x - 1))
 
     def condition(self, paren, parent):
         cond = Node("cond", paren, parent)
@@ -323,11 +432,19 @@ class Parser:
             if tx == ";" and stop == self.n:
                 return j
             if tx == "(" and self.text(j + 1) == "void" and self.text(j + 2) == ")":
-                self.drops.append((j, j + 3, node))
+                self.drops.append(Drop("cast", j, j + 3, node))
             elif tx == "static_cast" and self.text(j + 2) == "void" and self.text(j + 3) == ">":
-                self.drops.append((j, j + 4, node))
+                self.drops.append(Drop("cast", j, j + 4, node))
             elif tx == "std" and self.text(j + 1) == "::" and self.text(j + 2) == "ignore" and self.text(j + 3) == "=":
-                self.drops.append((j, j + 4, node))
+                self.drops.append(Drop("cast", j, j + 4, node))
+            elif tx in self.macros and self.text(j - 1) not in (".", "->", "::"):
+                self.drops.append(Drop("macro", j, None, node, call=tx))
+            elif tx == "(":
+                prev = self.text(j - 1)
+                if not (is_name(prev) or prev in (">", "]", ")")):
+                    self.commas(j + 1, self.close(j), node)  # a parenthesised expression, no call's arguments
+            elif self.text(j + 1) == "(" and is_name(tx):
+                self.calls.append((j, node))
             if tx == "{":
                 kind = self.body_kind(j)
                 if kind == "lambda":
@@ -350,7 +467,7 @@ class Parser:
 
 def operand_calls(p, at):
     """The name of the outermost call in the cast's operand from token at, or None when it calls nothing."""
-    while p.text(at) == "(":  # (void)(F(...)), static_cast<void>(F(...)): the call is inside the parentheses
+    while p.text(at) in ("(", "!"):  # (void)(F(...)), static_cast<void>(F(...)): the call is inside the parentheses
         at += 1
     j = at
     depth = 0
@@ -434,12 +551,31 @@ def gone_check(p, node):
     return then.kind == "return"
 
 
+def reads_name(p, node, name):
+    """Whether a statement reads a local: anything but casting it away."""
+    for x in range(node.start, node.end + 1):
+        if p.text(x) == name and p.text(x - 1) not in (".", "->", "::") and not kept_for_nothing(p, x):
+            return True
+    return False
+
+
+def kept_for_nothing(p, x):
+    """`(void)Name`, `static_cast<void>(Name)`, `std::ignore = Name`: a name cast away, not looked at."""
+    if p.text(x - 1) == ")" and p.text(x - 2) == "void" and p.text(x - 3) == "(":
+        return True
+    if p.text(x - 1) == "(" and p.text(x - 2) == ">" and p.text(x - 3) == "void" and p.text(x + 1) == ")":
+        return True
+    return p.text(x - 1) == "=" and p.text(x - 2) == "ignore" and p.text(x - 3) == "::"
+
+
 def rest_verdict(p, rest, fn):
-    """What the statements after a cast make of it: True (nothing of the object runs), False, or None
-    (they fall through to the end of their block)."""
+    """What the statements after a dropped answer make of it: True (nothing of the object runs), False, or
+    None (they fall through to the end of their block)."""
     for s in rest:
         if result_write(p, s):
             continue
+        if s.kind == "expr" and s.end - s.start == 4 and kept_for_nothing(p, s.start + 3):
+            continue  # `(void)Name;`
         if s.kind == "return":
             return plain_return(p, s, fn)
         if gone_check(p, s):
@@ -496,36 +632,200 @@ def load_allow():
     return entries
 
 
-def check_file(path, rel, allow):
-    with open(path, encoding="utf-8", errors="replace") as f:
-        src = f.read()
-    if not re.search(r"\(\s*void\s*\)|static_cast\s*<\s*void\s*>|std\s*::\s*ignore\s*=", src):
-        return []  # nothing cast to void: the file need not be parsed
-    toks = tokenize(src)
-    p = Parser(toks)
-    p.parse()
-    refused = []
-    for cast, operand, node in p.drops:
-        call = operand_calls(p, operand)
-        if call is None:
-            continue  # a name kept for nothing: `(void)Param;`
-        fn = enclosing_function(node)
-        fname = fn.name if fn is not None and fn.kind == "function" else "lambda"
-        if fn is not None and is_last(p, node, fn):
+MACRO = re.compile(r"^[ \t]*#[ \t]*define[ \t]+(\w+)(?:\([^)\n]*\))?((?:[^\n\\]|\\.|\\\n)*)", re.MULTILINE)
+NODISCARD = re.compile(r"\[\[\s*nodiscard\s*\]\][^;{}()]*?(~?\w+)\s*\(")
+EVENT = re.compile(r"\b\w*Event(?:<[^;{}()]*>)?\s+(On\w+)\s*[;{=]")
+CASTS = re.compile(r"\(\s*void\s*\)|static_cast\s*<\s*void\s*>|std\s*::\s*ignore\s*=")
+
+
+class Source:
+    def __init__(self, path, rel):
+        self.rel = rel
+        with open(path, encoding="utf-8", errors="replace") as f:
+            self.src = f.read()
+        self.stripped = strip(self.src)
+        self.p = None
+
+    def parse(self, macros):
+        self.p = Parser(tokenize_stripped(self.stripped), macros)
+        self.p.parse()
+
+
+def dropping_macros(sources):
+    """The macros whose body casts a call's answer away, by name."""
+    macros = {}
+    for s in sources:
+        if "define" not in s.src:
             continue
-        why = "outside any function" if fn is None else "the caller goes on after the answer is cast away"
-        hit = [a for a in allow if a["file"] == rel and a["function"] in (fname, fname.split("::")[-1])
-               and a["call"] == call]
-        if hit:
-            for a in hit:
-                a["used"] = True
+        for m in MACRO.finditer(s.src):
+            body = m.group(2).replace("\\\n", " ")
+            if not CASTS.search(body):
+                continue
+            p = Parser(tokenize(body))
+            j, node = 0, Node("expr", 0)
+            while j < p.n:
+                j = p.expression(j, p.n, node) + 1
+            for d in p.drops:
+                # What is cast away, less its parentheses: a parameter alone is kept for nothing.
+                operand = [p.text(x) for x in range(d.operand, p.n) if p.text(x) not in ("(", ")")]
+                if ";" in operand:
+                    operand = operand[:operand.index(";")]
+                if d.how == "cast" and len(operand) > 1:
+                    macros[m.group(1)] = True
+    return macros
+
+
+def callout_names(sources):
+    """The names of calls that answer whether something lives: [[nodiscard]] functions and events."""
+    names = set()
+    for s in sources:
+        names.update(NODISCARD.findall(s.stripped))
+        names.update(EVENT.findall(s.stripped))
+    return names
+
+
+WHY = {
+    "cast": "the caller goes on after the answer is cast away",
+    "macro": "the macro casts a call's answer away and the caller goes on",
+    "named": "the caller goes on without looking at the answer it keeps",
+    "empty if": "the caller goes on after an if that does nothing with the answer",
+    "comma": "a comma drops the answer and the expression goes on",
+    "wrapper": "calls out with no answer (its last step drops one) and the caller goes on",
+}
+
+
+def plain_operand(p, first, end, fn):
+    toks = [p.text(x) for x in range(first, end)]
+    return len(toks) == 1 and (toks[0] in ("true", "false", "nullptr") or toks[0][0].isdigit()
+                               or is_local(p, fn, toks[0]))
+
+
+def judge(p, d, fn):
+    """Whether a dropped answer is sound: nothing of the caller's object runs after it."""
+    if fn is None:
+        return False
+    if d.how == "named" and any(reads_name(p, s, d.reads) for s in following(d.node, fn)):
+        return "looked"
+    if d.how == "comma":
+        return all(plain_operand(p, a, b, fn) for a, b in d.after) and is_last(p, d.node, fn)
+    if d.how == "cast" and d.at in p.dropped_casts:
+        return False
+    return is_last(p, d.node, fn)
+
+
+def following(node, fn):
+    """The statements that come after node in its function, outward."""
+    out = []
+    while node is not None and node is not fn and node.parent is not None:
+        parent = node.parent
+        if node in parent.children:
+            out += parent.children[parent.children.index(node) + 1:]
+        if parent.kind == "loop":
+            out += parent.children  # the next round
+        node = parent
+    return out
+
+
+def allowed(allow, rel, fname, call):
+    hit = [a for a in allow if a["file"] == rel and a["function"] in (fname, fname.split("::")[-1])
+           and a["call"] == call]
+    for a in hit:
+        a["used"] = True
+    return bool(hit)
+
+
+def check_files(files, allow, wrappers=True):
+    """The refusals over files, (path, rel) each: a macro, and with wrappers a void function whose last step
+    drops an answer, in one is followed to its callers in all."""
+    follow = wrappers
+    sources = [Source(path, rel) for path, rel in files]
+    macros = dropping_macros(sources)
+    callouts = callout_names(sources)
+    for s in sources:
+        s.parse(macros)
+    refused = []  # (rel, line, text)
+    wrappers = {}  # the bare name of a void function whose last step drops an answer: the names it is known by
+    for s in sources:
+        p = s.p
+        for d in p.drops:
+            if d.call is None:
+                d.call = operand_calls(p, d.operand)
+            if d.call is None:
+                continue  # a name kept for nothing: `(void)Param;`
+            if d.how == "named" and d.call not in callouts and not d.typed_bool or \
+                    d.how == "comma" and d.call not in callouts:
+                continue  # an ordinary call's value, kept or passed over
+            fn = enclosing_function(d.node)
+            fname = fn.name if fn is not None and fn.kind == "function" else "lambda"
+            verdict = judge(p, d, fn)
+            if verdict:
+                if verdict != "looked" and fn.kind == "function" and fn.void and not allowed(allow, s.rel, fname, d.call):
+                    wrappers.setdefault(fn.name.split("::")[-1], set()).add(fn.name)
+                continue
+            if allowed(allow, s.rel, fname, d.call):
+                continue
+            why = "outside any function" if fn is None else WHY[d.how]
+            refused.append((s.rel, p.lines[d.at], f"({d.call}) {why}"))
+    # A call of a wrapper is a dropped answer too; a void function whose last step is one is a wrapper.
+    defined = {}  # bare name: the qualified names of every function defined with it
+    for s in sources:
+        for fn in s.p.functions:
+            defined.setdefault(fn.name.split("::")[-1], set()).add(fn.name)
+    calls = []
+    for s in sources:
+        for j, node in s.p.calls:
+            calls.append((s, j, node, enclosing_function(node)))
+    grown = True
+    while grown:
+        grown = False
+        for s, j, node, fn in calls:
+            name = s.p.text(j)
+            if name in wrappers and fn is not None and fn.kind == "function" and fn.void \
+                    and fn.name.split("::")[-1] not in wrappers and is_wrapper_call(s.p, j, fn, wrappers, defined) \
+                    and is_last(s.p, node, fn):
+                wrappers.setdefault(fn.name.split("::")[-1], set()).add(fn.name)
+                grown = True
+    for s, j, node, fn in calls:
+        p = s.p
+        name = p.text(j)
+        if name not in wrappers or fn is None or not is_wrapper_call(p, j, fn, wrappers, defined):
             continue
-        refused.append(f"{rel}:{toks[cast].line}: ({call}) {why}")
-    return refused
+        if fn.kind == "function" and fn.name in wrappers[name]:
+            continue  # a wrapper calling itself, or its own base
+        if is_last(p, node, fn):
+            continue
+        fname = fn.name if fn.kind == "function" else "lambda"
+        if allowed(allow, s.rel, fname, name) or not follow:
+            continue
+        refused.append((s.rel, p.lines[j], f"({name}) {WHY['wrapper']}"))
+    return [f"{rel}:{line}: {text}" for rel, line, text in sorted(set(refused))]
+
+
+def is_wrapper_call(p, j, fn, wrappers, defined):
+    """Whether the call at j is of a wrapper: named with its class (`C::Name(`), or unqualified in a method of
+    its class, or by a name that only wrappers are defined with."""
+    name = p.text(j)
+    names = wrappers[name]
+    if p.text(j - 1) == "::" and is_name(p.text(j - 2)):
+        return any(n == p.text(j - 2) + "::" + name or n.endswith("::" + p.text(j - 2) + "::" + name) for n in names)
+    if p.text(j - 1) not in (".", "->") or p.text(j - 2) == "this":
+        while fn is not None and fn.kind != "function":
+            fn = enclosing_function(fn.parent)
+        if fn is not None and "::" in fn.name:
+            cls = fn.name.rsplit("::", 1)[0]
+            if cls + "::" + name in names:
+                return True
+    return defined.get(name, set()) <= names
+
+
+def check_file(path, rel, allow, wrappers=True):
+    return check_files([(path, rel)], allow, wrappers)
 
 
 def main(argv):
     allow = load_allow()
+    follow = "--wrappers" in argv
+    argv = [a for a in argv if a != "--wrappers"]
     files = []
     if argv:
         files = [(os.path.abspath(a), os.path.relpath(os.path.abspath(a), ROOT)) for a in argv]
@@ -536,9 +836,7 @@ def main(argv):
                     if name.endswith((".cpp", ".h")):
                         full = os.path.join(dirpath, name)
                         files.append((full, os.path.relpath(full, ROOT)))
-    refused = []
-    for full, rel in sorted(files, key=lambda f: f[1]):
-        refused += check_file(full, rel, allow)
+    refused = check_files(sorted(files, key=lambda f: f[1]), allow, follow)
     if not argv:
         for a in allow:
             if not a["used"]:
@@ -546,7 +844,7 @@ def main(argv):
     for r in refused:
         print(r)
     if refused:
-        print(f"check-callouts: {len(refused)} answer(s) of a call-out cast away while the caller goes on "
+        print(f"check-callouts: {len(refused)} answer(s) of a call-out thrown away while the caller goes on "
               "(docs/architecture.md, \"Code that hands control to the program\")", file=sys.stderr)
         return 1
     return 0
