@@ -88,6 +88,12 @@ bool TMenu::Close() {
   const TFreeWatch self(this);
   (void)OnClose(this);
   return !self.Gone();
+}
+void TMenu::Popup() {
+  const TFreeWatch self(this);
+  (void)OnPopup(this);
+  if (!self.Gone()) Track();
+  Message.Result = 0;
 }""", [7]),
     ("a name kept for nothing", """
 void TControl::Paint(TCanvas* Canvas) {

@@ -13,7 +13,8 @@ ignores the answer; this check refuses one that throws it away and then goes on:
   - a call-out's answer on the left of a comma, `F(), G();`, `(F(), x)`; a cast there too.
 Each must be the caller's last step: after it come only the ends of its blocks, writes of a message's Result,
 a `break` out of a switch that is itself the last step, a return of nothing, a literal, a local or a watch's
-Gone(), a local cast away, or a check of a watch that returns (`if (w.Gone()) return ...;`). Code in a loop
+Gone(), a local cast away, a check of a watch that returns (`if (w.Gone()) return ...;`), or steps that run
+only while a watch says the object lives (`if (!w.Gone()) ...;`). Code in a loop
 goes on with the next round, and a lambda's caller goes on after it: neither is a last step. After a comma
 the rest of the expression runs, so only literals and locals may follow it.
 
@@ -551,6 +552,15 @@ def gone_check(p, node):
     return then.kind == "return"
 
 
+def alive_guard(p, node):
+    """`if (!watch.Gone()) ...;` with no else: what it guards runs only while the watched object lives."""
+    if node.kind != "if" or any(c.kind == "else" for c in node.children):
+        return False
+    paren = node.start + 1
+    cond = [p.text(x) for x in range(paren + 1, p.close(paren))]
+    return len(cond) == 6 and cond[0] == "!" and cond[2:] == [".", "Gone", "(", ")"]
+
+
 def reads_name(p, node, name):
     """Whether a statement reads a local: anything but casting it away."""
     for x in range(node.start, node.end + 1):
@@ -580,6 +590,8 @@ def rest_verdict(p, rest, fn):
             return plain_return(p, s, fn)
         if gone_check(p, s):
             return True
+        if alive_guard(p, s):
+            continue
         if s.kind == "break":
             loop = s.parent
             while loop is not None and loop.kind not in ("switch", "loop", "function", "lambda"):
