@@ -175,7 +175,7 @@ void TacTitleBarItem::SetGlyph(TBitmap* Value) {
 void TacTitleBarItem::SetSkinSection(const String& Value) {
   if (FSkinSection == Value) return;
   FSkinSection = Value;
-  Changed();
+  if (!Changed()) return;
   Invalidate(false);
 }
 
@@ -223,9 +223,7 @@ void TacTitleBarItem::SetDown(bool Value) {
   Invalidate(false);
 }
 
-void TacTitleBarItem::Changed() {
-  if (OnChanged) (void)OnChanged(this);
-}
+bool TacTitleBarItem::Changed() { return !OnChanged || OnChanged(this); }
 
 void TacTitleBarItem::Invalidate(bool RecalcSize) {
   TCustomForm* f = OwnerForm();

@@ -9,8 +9,8 @@
 // The provider reaches an item through three entry points: ItemAt (the hit
 // test inside the bar), DoMouseDown and DoMouseUp of the item.
 //
-// Calling out (docs/architecture.md §3): an item's DoMouseDown, DoMouseUp and DoClick answer [[nodiscard]]
-// whether the item lives; the frame's steps over items (TitleItemPress, TitleItemRelease,
+// Calling out (docs/architecture.md §3): an item's DoMouseDown, DoMouseUp, DoClick and Changed (its
+// OnChanged) answer [[nodiscard]] whether the item lives; the frame's steps over items (TitleItemPress, TitleItemRelease,
 // TitleItemRightPress, TitleItemRightRelease) whether the provider lives. An item's enter and leave
 // (TitleItemEnter, TitleItemLeave, which run its OnMouseEnter and OnMouseLeave) answer [[nodiscard]] whether
 // the provider lives. A provider freed while its form stays takes its drawing and its fades off the title
@@ -182,7 +182,8 @@ class TacTitleBarItem : public TCollectionItem {
   [[nodiscard]] bool DoClick();
   // A press released off the item ends without a click: the item is up again, its next press a press.
   void EndPress();
-  void Changed();
+  // Runs OnChanged: false when its handler freed the item (or the form with it).
+  [[nodiscard]] bool Changed();
   // The item's rectangle on screen: Rect moved by the window it is painted on.
   TRect ScreenRect() const;
 

@@ -51,6 +51,7 @@ enum class Source {
   UpDownClick,     // a press on an up-down button's arrow: OnClick
   UpDownChanging,  // the same: OnChanging
   MdiMinimise,     // an MDI form's OnPaint as the picture of its minimising is made (not the main form)
+  TitleItemSection,  // a title-bar item's OnChanged, as the program sets its skin section
 };
 enum class Frees { Provider, Manager, SkinOff, Control, Form };
 
@@ -66,7 +67,7 @@ const char* Name(Source S) {
                                       "MenuItemDraw",   "MenuSkinDraw",    "MenuItemData",    "MenuExtraLine",
                                       "MenuMeasure",    "MenuAdvancedDraw", "MenuLineDraw",   "ScrollBarChange",
                                       "ScrollBarScroll", "TrackBarChange", "UpDownClick",     "UpDownChanging",
-                                      "MdiMinimise"};
+                                      "MdiMinimise",    "TitleItemSection"};
   return names[int(S)];
 }
 const char* Name(Frees F) {
@@ -88,7 +89,7 @@ std::vector<Row> Rows() {
         Source::MenuExtraLine, Source::MenuMeasure, Source::MenuAdvancedDraw, Source::MenuLineDraw,
         Source::ScrollBarChange,
         Source::ScrollBarScroll, Source::TrackBarChange, Source::UpDownClick, Source::UpDownChanging,
-        Source::MdiMinimise})
+        Source::MdiMinimise, Source::TitleItemSection})
     for (Frees f : {Frees::Provider, Frees::Manager, Frees::SkinOff, Frees::Control, Frees::Form}) {
       // A popup menu drawn by the skin belongs to the manager, not to the form's provider.
       if (InMenu(source) && f == Frees::Provider) continue;
@@ -298,6 +299,18 @@ class DrawChangeFreesTest : public FormSkinTest, public testing::WithParamInterf
     Run(400);
   }
 
+  // The program sets a shown item's skin section: its OnChanged runs, then the item is drawn again.
+  void RunTitleItemSection() {
+    auto* bar = new TsTitleBar(form);
+    TacTitleBarItem* it = item = bar->Items()->Add();
+    it->SetCaption("Item");
+    provider = ShowSkinned(*form);
+    provider->UpdateTitleBar();
+    RepaintForm();
+    it->OnChanged = [this](TObject*) { Free(); };
+    it->SetSkinSection("BUTTON");
+  }
+
   void RunMenuLine() {
     auto* menu = new TMainMenu(form);
     for (const char* caption : {"&File", "&Edit"}) {
@@ -449,6 +462,7 @@ TEST_P(DrawChangeFreesTest, AHandlerFreeingWhatItRunsForLeavesTheRestWorking) {
     case Source::TitleItemFade:
     case Source::TitleItemHeld: RunTitleItem(row.source); break;
     case Source::MdiMinimise: RunMdiMinimise(); break;
+    case Source::TitleItemSection: RunTitleItemSection(); break;
     case Source::MenuItemDraw:
     case Source::MenuSkinDraw:
     case Source::MenuItemData:
