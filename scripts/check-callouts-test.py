@@ -254,8 +254,8 @@ class TForm {
                     f.write(text)
                 files.append((os.path.join(folder, name), name))
             self.assertEqual(check.check_files(files, []), [
-                "b.cpp:2: (Repaint) calls out with no answer (its last step drops one) and the caller goes on",
-                "b.cpp:3: (FIRE) the macro casts a call's answer away and the caller goes on"])
+                "b.cpp:2: (Repaint) in TPanel::Show: calls out with no answer (its last step drops one) and the caller goes on",
+                "b.cpp:3: (FIRE) in TPanel::Show: the macro casts a call's answer away and the caller goes on"])
             # A last step that drops an answer for a listed reason makes no call-out of its function.
             allow = [{"file": "a.h", "function": "Repaint", "call": "FIRE", "used": False}]
             self.assertEqual(len(check.check_files(files, allow)), 1)

@@ -777,7 +777,7 @@ def check_files(files, allow, wrappers=True):
             if allowed(allow, s.rel, fname, d.call):
                 continue
             why = "outside any function" if fn is None else WHY[d.how]
-            refused.append((s.rel, p.lines[d.at], f"({d.call}) {why}"))
+            refused.append((s.rel, p.lines[d.at], f"({d.call}) in {fname}: {why}"))
     # A call of a wrapper is a dropped answer too; a void function whose last step is one is a wrapper.
     defined = {}  # bare name: the qualified names of every function defined with it
     for s in sources:
@@ -809,7 +809,7 @@ def check_files(files, allow, wrappers=True):
         fname = fn.name if fn.kind == "function" else "lambda"
         if allowed(allow, s.rel, fname, name) or not follow:
             continue
-        refused.append((s.rel, p.lines[j], f"({name}) {WHY['wrapper']}"))
+        refused.append((s.rel, p.lines[j], f"({name}) in {fname}: {WHY['wrapper']}"))
     return [f"{rel}:{line}: {text}" for rel, line, text in sorted(set(refused))]
 
 
