@@ -698,7 +698,8 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   bool MenuLineOf(TCanvas* ACanvas, const TRect& ARect, TacMenuLineInfo& Info);
   // The hot item follows the mouse (-1: none); the items repaint at once.
   [[nodiscard]] bool SetHotMenuItem(int Pos);  // as PaintMenuItem
-  void TrackMenuLine(int HitCode, LPARAM ScreenPoint);
+  // The hot item follows the mouse at a hit code and screen point; answers as SetHotMenuItem.
+  [[nodiscard]] bool TrackMenuLine(int HitCode, LPARAM ScreenPoint);
   int HotMenuItem() const { return FHotMenuItem; }
   // A maximised MDI child's icon in the bar room of its system menu.
   void PaintMDIChildIcon();

@@ -358,7 +358,9 @@ void TsSkinProvider::WMNCMouseMove(TMessage& Message) {
   Message.WParam = WPARAM(code);
   const bool element = IsSysButton(code) || (code >= HTUDBTN && code <= HTUDBTN + 100) ||
                        (code >= HTTITLEITEM && code <= HTTITLEITEM + 100);
-  TrackMenuLine(code, Message.LParam);
+  // A menu-line item's drawing as it goes hot may free the provider, or only the picture it was drawn into.
+  const TFreeWatch self(this);
+  if (!TrackMenuLine(code, Message.LParam) && self.Gone()) return;
   if (element) {
     return (void)SetHotHT(code, true);
   }

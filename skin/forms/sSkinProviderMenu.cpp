@@ -257,13 +257,13 @@ bool TsSkinProvider::SetHotMenuItem(int Pos) {
   return true;
 }
 
-void TsSkinProvider::TrackMenuLine(int HitCode, LPARAM ScreenPoint) {
+bool TsSkinProvider::TrackMenuLine(int HitCode, LPARAM ScreenPoint) {
   int pos = -1;
   if (HitCode == HTMENU && Form->HandleAllocated())
     pos = MenuItemFromPoint(Form->Handle(), GetMenu(Form->Handle()),
                             POINT{GET_X_LPARAM(ScreenPoint), GET_Y_LPARAM(ScreenPoint)});
   if (pos >= 0 && !MenuItemAtPos(pos)) pos = -1;
-  (void)SetHotMenuItem(pos);
+  return SetHotMenuItem(pos);
 }
 
 void InstallMenuLineOfItem() {

@@ -52,6 +52,7 @@ enum class Source {
   UpDownChanging,  // the same: OnChanging
   MdiMinimise,     // an MDI form's OnPaint as the picture of its minimising is made (not the main form)
   TitleItemSection,  // a title-bar item's OnChanged, as the program sets its skin section
+  MenuLineHover,   // a main menu item's own OnAdvancedDrawItem, drawn hot as the mouse comes onto the menu line
 };
 enum class Frees { Provider, Manager, SkinOff, Control, Form };
 
@@ -67,7 +68,7 @@ const char* Name(Source S) {
                                       "MenuItemDraw",   "MenuSkinDraw",    "MenuItemData",    "MenuExtraLine",
                                       "MenuMeasure",    "MenuAdvancedDraw", "MenuLineDraw",   "ScrollBarChange",
                                       "ScrollBarScroll", "TrackBarChange", "UpDownClick",     "UpDownChanging",
-                                      "MdiMinimise",    "TitleItemSection"};
+                                      "MdiMinimise",    "TitleItemSection", "MenuLineHover"};
   return names[int(S)];
 }
 const char* Name(Frees F) {
@@ -89,7 +90,7 @@ std::vector<Row> Rows() {
         Source::MenuExtraLine, Source::MenuMeasure, Source::MenuAdvancedDraw, Source::MenuLineDraw,
         Source::ScrollBarChange,
         Source::ScrollBarScroll, Source::TrackBarChange, Source::UpDownClick, Source::UpDownChanging,
-        Source::MdiMinimise, Source::TitleItemSection})
+        Source::MdiMinimise, Source::TitleItemSection, Source::MenuLineHover})
     for (Frees f : {Frees::Provider, Frees::Manager, Frees::SkinOff, Frees::Control, Frees::Form}) {
       // A popup menu drawn by the skin belongs to the manager, not to the form's provider.
       if (InMenu(source) && f == Frees::Provider) continue;
@@ -311,7 +312,7 @@ class DrawChangeFreesTest : public FormSkinTest, public testing::WithParamInterf
     it->SetSkinSection("BUTTON");
   }
 
-  void RunMenuLine() {
+  void RunMenuLine(Source S) {
     auto* menu = new TMainMenu(form);
     for (const char* caption : {"&File", "&Edit"}) {
       auto* i = new TMenuItem(menu);
@@ -322,7 +323,20 @@ class DrawChangeFreesTest : public FormSkinTest, public testing::WithParamInterf
     provider = ShowSkinned(*form);
     menuItem = menu->Items()->Items(0);
     RepaintForm();
-    menuItem->OnAdvancedDrawItem = [this](TObject*, TCanvas*, TRect, TOwnerDrawState) { Free(); };
+    menuItem->OnAdvancedDrawItem = [this, S](TObject*, TCanvas*, TRect, TOwnerDrawState State) {
+      if (S == Source::MenuLineDraw || State.Contains(odHotLight)) Free();
+    };
+    if (S == Source::MenuLineHover) {
+      // The mouse onto the first item: the item is drawn hot into the frame at once.
+      RECT wr;
+      GetWindowRect(form->Handle(), &wr);
+      const TRect r = provider->MenuItemImageRect(0);
+      const TPoint o = provider->MenuImageOffset();
+      ASSERT_FALSE(r.IsEmpty());
+      InjectMouseMove(wr.left + (r.Left + r.Right) / 2 - o.X, wr.top + (r.Top + r.Bottom) / 2 - o.Y);
+      Run(200);
+      return;
+    }
     if (provider) provider->MenuChanged = true;
     RepaintForm();
   }
@@ -477,7 +491,8 @@ TEST_P(DrawChangeFreesTest, AHandlerFreeingWhatItRunsForLeavesTheRestWorking) {
       }
       RunMenu(row.source);
       break;
-    case Source::MenuLineDraw: RunMenuLine(); break;
+    case Source::MenuLineDraw:
+    case Source::MenuLineHover: RunMenuLine(row.source); break;
     default: RunControl(row.source); break;
   }
   if (HasFatalFailure()) return;
