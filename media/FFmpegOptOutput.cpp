@@ -76,10 +76,13 @@ int SelectVideoStream(TCustomFFmpegOpt& Task, AVFormatContext* oc, int First, in
   // A cover is taken where it is kept as one, and where a picture is what
   // the output cannot do without: outputs of pictures alone, and the
   // handheld player's, which wants one beside its sound. Elsewhere it is no
-  // video, and is left out.
+  // video, and is left out. A sound format that takes pictures only as
+  // covers takes the cover before a video, whose first picture would do.
   TCoverUse covers = TCoverUse::LeftOut;
   if (uint32_t(ff::avformat_query_codec(oc->oformat, oc->oformat->video_codec, 0)) == ApicTag)
     covers = TCoverUse::Only;
+  else if (TakesPicturesOnlyAsCovers(oc->oformat))
+    covers = TCoverUse::First;
   else if (CoverKeeping(oc->oformat) != TCoverKeeping::None ||
            ff::av_guess_codec(oc->oformat, nullptr, oc->url, nullptr, AVMEDIA_TYPE_AUDIO) == AV_CODEC_ID_NONE ||
            std::strcmp(oc->oformat->name, "psp") == 0)
@@ -517,6 +520,12 @@ int OpenOutputFileParsed(TCustomFFmpegOpt& Task, TOptionsContext* o, bool AJoin,
     }
   }
 
+  // The AIFF muxer writes a cover only into an ID3 chunk, which it leaves
+  // out unless asked: a cover kept asks for it, unless the options say.
+  if (std::strcmp(oc->oformat->name, "aiff") == 0)
+    for (int i = ofile->ost_index; i < int(Task.Foutput_streams.size()); ++i)
+      if (Task.Foutput_streams[i]->keep_cover)
+        ff::av_dict_set(ofile->opts->Ref(), "write_id3v2", "1", AV_DICT_DONT_OVERWRITE);
   if (o->MuxPreload != 0)
     ff::av_dict_set_int(ofile->opts->Ref(), "preload", int64_t(o->MuxPreload * AV_TIME_BASE), 0);
   oc->max_delay = int(o->MuxMaxDelay * AV_TIME_BASE);

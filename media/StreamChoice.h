@@ -51,19 +51,22 @@ enum class TCoverUse {
   LeftOut,  // it keeps no cover and takes pictures as video only: a cover is no video
   Taken,    // it takes a cover where it has no other picture (as a cover, or as its picture)
   Only,     // it takes pictures only as covers (an ID3 picture)
+  First,    // it takes pictures as covers: a cover before any other picture, else that one made a cover
 };
 
 // How much a conversion wants a picture stream: streams with probed packets
 // before the others, then the largest picture. A cover is taken as Covers
-// says, and ranks below every other picture; 0: not a picture stream, or not
-// taken.
+// says, and ranks below every other picture (above, for First); 0: not a
+// picture stream, or not taken.
 inline int64_t PictureStreamRank(const AVStream* st, TCoverUse Covers) {
   const AVCodecParameters* par = st->codecpar;
   if (par->codec_type != AVMEDIA_TYPE_VIDEO) return 0;
   const bool attached = (st->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
   if (Covers == TCoverUse::Only && !attached) return 0;
-  if (attached && Covers != TCoverUse::Only) return Covers == TCoverUse::Taken ? 1 : 0;
-  return int64_t(par->width) * par->height + (HasProbedPackets(st) ? 100000000 : 0);
+  if (attached && Covers == TCoverUse::LeftOut) return 0;
+  if (attached && Covers == TCoverUse::Taken) return 1;
+  const int64_t rank = int64_t(par->width) * par->height + (HasProbedPackets(st) ? 100000000 : 0);
+  return attached && Covers == TCoverUse::First ? rank + (int64_t(1) << 48) : rank;
 }
 
 // The index in [First, Last) of the picture stream a conversion takes, as
@@ -81,13 +84,17 @@ enum class TCoverKeeping {
 };
 
 // The sound formats whose muxer's own picture codec is PNG (MP3, FLAC,
-// AIFF) take a picture only as the file's cover; MP4 and its sound-only
+// AIFF) take a picture only as the file's cover (TakesPicturesOnlyAsCovers); MP4 and its sound-only
 // M4A store one as their cover atom (QuickTime and the 3GP profiles take it
 // but leave it out of the file, the handheld player's refuses it); Matroska's
 // muxer writes an attached picture as a video track, but reads back an
 // attached file of a picture type as the cover.
+inline bool TakesPicturesOnlyAsCovers(const AVOutputFormat* Muxer) {
+  return Muxer->video_codec == AV_CODEC_ID_PNG && Muxer->audio_codec != AV_CODEC_ID_NONE;
+}
+
 inline TCoverKeeping CoverKeeping(const AVOutputFormat* Muxer) {
-  if (Muxer->video_codec == AV_CODEC_ID_PNG && Muxer->audio_codec != AV_CODEC_ID_NONE) return TCoverKeeping::Cover;
+  if (TakesPicturesOnlyAsCovers(Muxer)) return TCoverKeeping::Cover;
   for (const char* name : {"mp4", "ipod"})
     if (std::strcmp(Muxer->name, name) == 0) return TCoverKeeping::Cover;
   if (std::strcmp(Muxer->name, "matroska") == 0) return TCoverKeeping::Attachment;

@@ -496,6 +496,55 @@ TEST_F(EncodeTest, ACoverGoesOnAsACoverOrNotAtAll) {
   }
 }
 
+// An input with a video and a cover, converted by option text that names no
+// stream: the sound formats that take pictures only as covers take the cover
+// as it is, not the video's first picture; a container of video takes the video.
+TEST_F(EncodeTest, ACoverGoesBeforeAVideoWhereOnlyCoversGo) {
+  {
+    TRAZeredov maker(nullptr);
+    TNoticeLog log;
+    log.Attach(maker);
+    ASSERT_EQ(maker.AddTask("testsrc=size=64x48:rate=5:duration=1 [out0]; testsrc2=size=32x32:rate=1:duration=1 "
+                            "[out1]; sine=f=440:r=44100:d=1 [out2]",
+                            "-f lavfi"),
+              0);
+    ASSERT_GE(maker.SetOutput(0, Path("both.mp4"),
+                              "-map 0:0 -map 0:1 -map 0:2 -c:v:0 mpeg4 -c:v:1 mjpeg -pix_fmt:v:1 yuvj420p "
+                              "-disposition:v:1 attached_pic -frames:v:1 1 -c:a aac -threads 1"),
+              0)
+        << maker.LastErrMsg();
+    maker.Start(0);
+    ASSERT_TRUE(!log.Notices.empty() && log.Notices.front().Finished);
+  }
+  const std::vector<TPictureSeen> given = PicturesOf(Path("both.mp4")).first;
+  ASSERT_EQ(given.size(), 2u);
+  const auto cover = std::find_if(given.begin(), given.end(), [](const TPictureSeen& p) { return p.Cover; });
+  ASSERT_NE(cover, given.end());
+  ASSERT_EQ(cover->Codec, AV_CODEC_ID_MJPEG);
+  for (const char* output : {"out.flac", "out.aiff", "out.mp3", "out.mp4"}) {
+    SCOPED_TRACE(output);
+    TRAZeredov encoder(nullptr);
+    TNoticeLog log;
+    log.Attach(encoder);
+    ASSERT_EQ(encoder.AddTask(Path("both.mp4"), ""), 0) << encoder.LastErrMsg();
+    ASSERT_GE(encoder.SetOutput(0, Path(output), "-threads 1"), 0) << encoder.LastErrMsg();
+    encoder.Start(0);
+    ASSERT_FALSE(log.Notices.empty());
+    EXPECT_TRUE(log.Notices.front().Finished) << log.Notices.front().ExceptionMsg;
+    const auto [pictures, sounds] = PicturesOf(Path(output));
+    EXPECT_EQ(sounds, 1);
+    ASSERT_EQ(pictures.size(), 1u);
+    if (String(output) == "out.mp4") {
+      EXPECT_FALSE(pictures[0].Cover);
+      EXPECT_NE(pictures[0].Codec, AV_CODEC_ID_MJPEG);
+    } else {
+      EXPECT_TRUE(pictures[0].Cover);
+      EXPECT_EQ(pictures[0].Codec, AV_CODEC_ID_MJPEG);
+      EXPECT_TRUE(pictures[0].Bytes == cover->Bytes);
+    }
+  }
+}
+
 // A file attached by the option text goes into the output whole.
 TEST_F(EncodeTest, AnAttachedFileIsWrittenWhole) {
   const String font = Path("font.ttf");
