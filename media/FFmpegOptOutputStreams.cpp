@@ -453,11 +453,37 @@ TOutputStream* NewAttachmentStream(TCustomFFmpegOpt& Task, TOptionsContext* o, A
   return ost;
 }
 
+namespace {
+
+// The name of a cover attached as a file: its extension by the picture's
+// codec (the descriptor's name for the rarer ones).
+String CoverFileName(const AVCodecDescriptor& Codec) {
+  static constexpr struct {
+    AVCodecID Codec;
+    const char* Extension;
+  } Extensions[] = {{AV_CODEC_ID_MJPEG, "jpg"}, {AV_CODEC_ID_PNG, "png"}, {AV_CODEC_ID_BMP, "bmp"},
+                    {AV_CODEC_ID_GIF, "gif"},   {AV_CODEC_ID_WEBP, "webp"}, {AV_CODEC_ID_TIFF, "tif"}};
+  for (const auto& e : Extensions)
+    if (e.Codec == Codec.id) return String("cover.") + e.Extension;
+  return String("cover.") + Codec.name;
+}
+
+}  // namespace
+
 void NewCoverAttachment(TCustomFFmpegOpt& Task, TOptionsContext* o, AVFormatContext* oc, int Source) {
   const AVStream* cover = Task.Finput_streams[Source]->st;
   const AVPacket& picture = cover->attached_pic;
   const AVCodecID codec = cover->codecpar->codec_id;
-  if (picture.size <= 0 || (codec != AV_CODEC_ID_MJPEG && codec != AV_CODEC_ID_PNG)) return;
+  // Readers take an attached file for the cover by its picture MIME type,
+  // the one the library gives the codec.
+  const AVCodecDescriptor* desc = ff::avcodec_descriptor_get(codec);
+  const char* mime = desc && desc->mime_types ? desc->mime_types[0] : nullptr;
+  if (picture.size <= 0 || !mime || std::strncmp(mime, "image/", 6) != 0) {
+    GlobalLogger()->Log(&Task, llWarning,
+                        Format("The input's cover picture (%s) cannot be attached to the output; it is left out.",
+                               {picture.size <= 0 ? "empty" : desc ? desc->name : "of an unknown type"}));
+    return;
+  }
   auto* data = static_cast<uint8_t*>(ff::av_mallocz(size_t(picture.size) + AV_INPUT_BUFFER_PADDING_SIZE));
   if (!data) Task.FatalError("Could not allocate memory for the cover picture.");
   std::memcpy(data, picture.data, size_t(picture.size));
@@ -469,9 +495,8 @@ void NewCoverAttachment(TCustomFFmpegOpt& Task, TOptionsContext* o, AVFormatCont
   par->codec_id = codec;
   par->extradata = data;
   par->extradata_size = picture.size;
-  const bool jpeg = codec == AV_CODEC_ID_MJPEG;
-  ff::av_dict_set(&ost->st->metadata, "filename", jpeg ? "cover.jpg" : "cover.png", 0);
-  ff::av_dict_set(&ost->st->metadata, "mimetype", jpeg ? "image/jpeg" : "image/png", 0);
+  ff::av_dict_set(&ost->st->metadata, "filename", CoverFileName(*desc).c_str(), 0);
+  ff::av_dict_set(&ost->st->metadata, "mimetype", mime, 0);
 }
 
 void RemoveOutputStreams(TCustomFFmpegOpt& Task, size_t From) {

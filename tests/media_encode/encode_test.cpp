@@ -445,10 +445,13 @@ TEST_F(EncodeTest, ACoverGoesOnAsACoverOrNotAtAll) {
   };
   const std::vector<TPictureSeen> jpeg = writeSong("song.mp3", "-c:v mjpeg -pix_fmt yuvj420p");
   const std::vector<TPictureSeen> gif = writeSong("gif.mp3", "-c:v gif");
+  const std::vector<TPictureSeen> bmp = writeSong("bmp.mp3", "-c:v bmp");
   ASSERT_EQ(jpeg.size(), 1u);
   ASSERT_TRUE(jpeg[0].Cover);
   ASSERT_EQ(gif.size(), 1u);
   ASSERT_TRUE(gif[0].Cover && gif[0].Codec == AV_CODEC_ID_GIF);
+  ASSERT_EQ(bmp.size(), 1u);
+  ASSERT_TRUE(bmp[0].Cover && bmp[0].Codec == AV_CODEC_ID_BMP);
   const struct {
     const char *Input, *Output, *Options;
     int Pictures;          // picture streams
@@ -465,6 +468,8 @@ TEST_F(EncodeTest, ACoverGoesOnAsACoverOrNotAtAll) {
       {"gif.mp3", "gif.m4a", "-c:v libx264", 1, true, AV_CODEC_ID_PNG},
       {"song.mp3", "plain.mp3", "", 1, true, AV_CODEC_ID_MJPEG, true},
       {"song.mp3", "plain.mkv", "-c:v libx264", 1, true, AV_CODEC_ID_MJPEG, true},
+      {"gif.mp3", "gif.mkv", "", 1, true, AV_CODEC_ID_GIF},
+      {"bmp.mp3", "bmp.mkv", "", 0, false, AV_CODEC_ID_NONE},  // an attached file: below
       {"song.mp3", "plain.avi", "", 0, false, AV_CODEC_ID_NONE},
       {"song.mp3", "plain.3gp", "-c:a aac", 0, false, AV_CODEC_ID_NONE},
       {"song.mp3", "plain.mov", "", 0, false, AV_CODEC_ID_NONE},
@@ -494,6 +499,24 @@ TEST_F(EncodeTest, ACoverGoesOnAsACoverOrNotAtAll) {
       EXPECT_TRUE(pictures[0].Bytes == jpeg[0].Bytes);
     }
   }
+  // A BMP cover goes into MKV as an attached file of its type too, though
+  // the library's reader takes that type for no cover.
+  AVFormatContext* ic = nullptr;
+  ASSERT_GE(ff::avformat_open_input(&ic, Path("bmp.mkv").c_str(), nullptr, nullptr), 0);
+  std::vector<String> attached;
+  for (unsigned i = 0; i < ic->nb_streams; ++i) {
+    const AVStream* st = ic->streams[i];
+    if (st->codecpar->codec_type != AVMEDIA_TYPE_ATTACHMENT) continue;
+    const AVDictionaryEntry* type = ff::av_dict_get(st->metadata, "mimetype", nullptr, 0);
+    const AVDictionaryEntry* name = ff::av_dict_get(st->metadata, "filename", nullptr, 0);
+    attached.push_back(String(name ? name->value : "") + " " + (type ? type->value : "") + " " +
+                       (String(reinterpret_cast<const char*>(st->codecpar->extradata),
+                               size_t(st->codecpar->extradata_size)) == bmp[0].Bytes
+                            ? "the cover"
+                            : "other bytes"));
+  }
+  ff::avformat_close_input(&ic);
+  EXPECT_EQ(attached, std::vector<String>{"cover.bmp image/x-ms-bmp the cover"});
 }
 
 // An input with a video and a cover, converted by option text that names no
