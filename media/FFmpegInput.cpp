@@ -17,6 +17,10 @@ using namespace fftime;
 
 namespace {
 
+// A cover picture (an attached picture) is no timed stream: the output's cut
+// keeps it, written at the output's start.
+bool IsCover(const TOutputStream& Ost) { return (Ost.st->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0; }
+
 String SampleFmtName(int Fmt) {
   const char* n = ff::av_get_sample_fmt_name(AVSampleFormat(Fmt));
   return n ? n : "?";
@@ -890,7 +894,7 @@ bool TCustomFFmpeg::CheckOutputConstraints(TInputStream* ist, TOutputStream* ost
   const TInputFile* f = Finput_files[ist->file_index].get();
   if (ost->source_index != f->ist_index + ist->st->index || ost->finished) return false;
   const TOutputFile* of = Foutput_files[ost->file_index].get();
-  if (of->start_time == AV_NOPTS_VALUE || Time >= of->start_time) return true;
+  if (of->start_time == AV_NOPTS_VALUE || Time >= of->start_time || IsCover(*ost)) return true;
   // Pictures with B-pictures: the key picture shown at the output's start is
   // decoded before it, and so are the pictures after it that it leads to.
   if (!Copied || ist->st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || Copied->pts == AV_NOPTS_VALUE ||
@@ -909,7 +913,8 @@ void TCustomFFmpeg::DoStreamCopy(TInputStream* ist, TOutputStream* ost, const AV
   const int64_t ostTbStart = ff::av_rescale_q(start, MicroTB, otb);
 
   if (!ost->frame_number && !(pkt->flags & AV_PKT_FLAG_KEY) && !ost->copy_initial_nonkeyframes) return;
-  if (!ost->frame_number && !ost->copy_prior_start) {
+  const bool cover = IsCover(*ost);
+  if (!ost->frame_number && !ost->copy_prior_start && !cover) {
     int64_t commStart = start;
     if (Fcopy_ts && f->start_time != AV_NOPTS_VALUE) commStart = std::max(start, f->start_time + f->ts_offset);
     if ((pkt->pts == AV_NOPTS_VALUE && Time < commStart) ||
@@ -968,6 +973,10 @@ void TCustomFFmpeg::DoStreamCopy(TInputStream* ist, TOutputStream* ost, const AV
       opkt->dts = opkt->pts = ff::av_rescale_delta(itb, pkt->dts, AVRational{1, par->sample_rate}, duration,
                                                    &ist->filter_in_rescale_delta_last, otb) -
                               ostTbStart;
+  }
+  if (cover) {
+    opkt->pts = std::max<int64_t>(opkt->pts, 0);
+    opkt->dts = std::max<int64_t>(opkt->dts, 0);
   }
   opkt->duration = ff::av_rescale_q(pkt->duration, itb, otb);
   opkt->flags = pkt->flags;

@@ -539,11 +539,12 @@ int ConfigureOutputFilter(TCustomFFmpegOpt& Task, TFilterGraph* fg, TOutputFilte
               : ConfigureOutputAudioFilter(Task, ost, graph, last, pad, suffix);
   if (ret < 0) return ret;
   const TOutputFile* of = Task.Foutput_files[ost->file_index].get();
-  // The output's cut ends for every stream at its start plus its length.
+  // The output's cut ends for every stream at its start plus its length; a
+  // cover is no timed stream, and is kept whole.
   const int64_t end = of->recording_time == INT64_MAX
                           ? INT64_MAX
                           : (of->start_time == AV_NOPTS_VALUE ? 0 : of->start_time) + of->recording_time;
-  ret = InsertTrim(graph, of->start_time, end, &last, &pad, "trim for output stream " + suffix);
+  if (!ost->keep_cover) ret = InsertTrim(graph, of->start_time, end, &last, &pad, "trim for output stream " + suffix);
   if (ret < 0) return ret;
   return ff::avfilter_link(last, unsigned(pad), ofilter->filter, 0);
 }

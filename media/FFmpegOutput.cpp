@@ -711,6 +711,11 @@ int TCustomFFmpeg::ReapFilters(bool Flush) {
                 double(1 << extra);
         exact += (exact > 0 ? 1.0 : -1.0) / 131072;
         frame->pts = ff::av_rescale_q(frame->pts, sinkTb, enc->time_base) - ff::av_rescale_q(start, MicroTB, enc->time_base);
+        // A cover kept whole through the output's cut is shown from its start.
+        if (ost->keep_cover && frame->pts < 0) {
+          frame->pts = 0;
+          exact = 0;
+        }
       }
       switch (ff::av_buffersink_get_type(sink)) {
         case AVMEDIA_TYPE_VIDEO:

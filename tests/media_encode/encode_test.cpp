@@ -429,6 +429,7 @@ std::pair<std::vector<TPictureSeen>, int> PicturesOf(const String& File) {
 // of the same picture. It is a picture where the output holds pictures
 // alone, and is left out where it would be video (AVI, 3GP, MOV); named by
 // a map, it is the output's video where the container keeps no cover in that codec.
+// A cover is no timed stream: an output's cut (-ss after the input) keeps it.
 TEST_F(EncodeTest, ACoverGoesOnAsACoverOrNotAtAll) {
   const auto writeSong = [&](const String& Name, const char* Cover) {
     TRAZeredov maker(nullptr);
@@ -470,6 +471,10 @@ TEST_F(EncodeTest, ACoverGoesOnAsACoverOrNotAtAll) {
       {"song.mp3", "plain.mkv", "-c:v libx264", 1, true, AV_CODEC_ID_MJPEG, true},
       {"gif.mp3", "gif.mkv", "", 1, true, AV_CODEC_ID_GIF},
       {"bmp.mp3", "bmp.mkv", "", 0, false, AV_CODEC_ID_NONE},  // an attached file: below
+      {"song.mp3", "cut.mp4", "-ss 0.3", 1, true, AV_CODEC_ID_MJPEG, true},
+      {"song.mp3", "cut.mp3", "-ss 0.3", 1, true, AV_CODEC_ID_MJPEG, true},
+      {"song.mp3", "cut.flac", "-ss 0.3", 1, true, AV_CODEC_ID_MJPEG, true},
+      {"gif.mp3", "cut.m4a", "-ss 0.3 -t 0.5", 1, true, AV_CODEC_ID_PNG},
       {"song.mp3", "plain.avi", "", 0, false, AV_CODEC_ID_NONE},
       {"song.mp3", "plain.3gp", "-c:a aac", 0, false, AV_CODEC_ID_NONE},
       {"song.mp3", "plain.mov", "", 0, false, AV_CODEC_ID_NONE},
