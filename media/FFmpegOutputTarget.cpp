@@ -850,6 +850,10 @@ int TOutputTarget::Written(int64_t Position, String& Error) {
     Error = FolderRemovedText();
     return AVERROR(ENOENT);
   }
+  if (const TTemporaryLoss lost = TemporaryLost(); lost != TTemporaryLoss::None) {
+    Error = TemporaryLostText(lost);
+    return AVERROR(ENOENT);
+  }
   if (Position < 0 || Position - FSyncAsked < SyncStep) return 0;
   FSyncAsked = Position;
   if (!FSyncer.joinable()) {
@@ -908,6 +912,22 @@ String TOutputTarget::FolderMovedText() const {
 
 void TOutputTarget::NoteModeNotKept(int Code) {
   Note(ErrorCodeToText(Format("The permissions of \"%s\" could not be given to its replacement", {Name()}), Code));
+}
+
+TOutputTarget::TTemporaryLoss TOutputTarget::TemporaryLost() const {
+  struct stat st;
+  if (::fstatat(FDirFd, FTemp.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? TTemporaryLoss::Deleted : TTemporaryLoss::None;
+  return SameIdentity(st, FTempDev, FTempIno) ? TTemporaryLoss::None : TTemporaryLoss::Replaced;
+}
+
+String TOutputTarget::TemporaryLostText(TTemporaryLoss Loss) const {
+  const String temp = IncludeTrailingPathDelimiter(FFolder) + FTemp;
+  const String what = Loss == TTemporaryLoss::Deleted ? "was deleted" : "was replaced by another file";
+  return FReserved ? Format("The output's temporary file \"%s\" %s during the conversion: nothing of \"%s\" was kept",
+                            {temp, what, Name()})
+                   : Format("The output's temporary file \"%s\" %s during the conversion: \"%s\" is left as it was",
+                            {temp, what, Name()});
 }
 
 bool TOutputTarget::FolderRemoved() const {
@@ -1018,6 +1038,13 @@ int TOutputTarget::Commit(String& Error, bool KeepOld) {
                                    {name, FolderMovedText()}),
                             code);
     return code;
+  }
+  // The rename moves whatever is under the temporary's name: a file another
+  // program deleted or put in its place is not the result.
+  if (const TTemporaryLoss lost = TemporaryLost(); lost != TTemporaryLoss::None) {
+    Error = TemporaryLostText(lost);
+    Abandon();
+    return AVERROR(ENOENT);
   }
   // Over the old file or the reservation the task took, only while it is
   // still at the name: another program's file put there meanwhile is kept.

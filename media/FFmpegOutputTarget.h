@@ -37,6 +37,9 @@
 //   a replacement those of the file it replaces, its set-user-ID (set-group-
 //   ID) bit only where the replacement has that file's owner (group), given
 //   at the commit, since the writes of a user who may not keep them clear them.
+//   A temporary deleted or replaced by another program during the run is
+//   noticed at the next packet written (or at the commit): the task fails
+//   saying so, an old file stays as it was.
 // - Anything else (devices, FIFOs) is written in place. A FIFO is opened
 //   once a program reads from it; until then the task waits, and a stop or
 //   the write time-out ends the wait. Another conversion writing the same
@@ -107,8 +110,9 @@ class TOutputTarget {
   // file (-1: unknown). Every few megabytes a thread of the target's own syncs
   // what was written, so that the muxer never waits for the disk and the sync
   // before the rename finds only the last megabytes left to do. 0, or a
-  // negative code with Error set once the folder written into was removed:
-  // nothing written there can be kept, and the task should end at once.
+  // negative code with Error set once the folder written into was removed,
+  // or the temporary file deleted or replaced by another file: nothing
+  // written there can be kept, and the task should end at once.
   int Written(int64_t Position, String& Error);
   // Syncs the finished temporary file, renames it over the target and syncs
   // the folder (nothing to do in place). Call after the muxer closed the
@@ -119,7 +123,8 @@ class TOutputTarget {
   // removed with the target); one that could not be renamed stays where it
   // is. Without a packet written nothing is committed: the temporary file
   // and the reservation are removed at once, an old file stays. In a folder
-  // removed meanwhile nothing is kept, and Error says so.
+  // removed meanwhile, or of a temporary deleted or replaced meanwhile,
+  // nothing is kept, and Error says so.
   int Commit(String& Error, bool KeepOld = false);
   // Whether a packet was written (Written was called).
   bool Wrote() const { return FWrote; }
@@ -136,6 +141,12 @@ class TOutputTarget {
   // output's name, no file that would not be there.
   bool FolderRemoved() const;
   String FolderRemovedText() const;
+  // The temporary file is no longer at its name (deleted), or another file
+  // is there in its place: nothing written can be kept. Its message names the
+  // temporary and what became of the output's name.
+  enum class TTemporaryLoss { None, Deleted, Replaced };
+  TTemporaryLoss TemporaryLost() const;
+  String TemporaryLostText(TTemporaryLoss Loss) const;
 
   // Whether Path names this target: the same file (device and inode) or the
   // same resolved path.

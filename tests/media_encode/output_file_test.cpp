@@ -626,6 +626,71 @@ String EndText(const TNoticeLog& Log) {
 
 }  // namespace
 
+// Another program deletes the hidden temporary the task writes, or puts its
+// own file under the temporary's name, while the task writes: the task fails
+// saying so, keeps nothing of its own, and an old file stays as it was. No
+// message names a "kept" temporary that is not the result.
+TEST_F(EncodeTest, ATemporaryDeletedOrReplacedDuringTheRunFailsTheTask) {
+  constexpr const char* Theirs = "another program's file\n";
+  const struct {
+    const char* Name;
+    bool Existing, Replaced;
+  } cases[] = {
+      {"deleted, over an old file", true, false},
+      {"deleted, a new name", false, false},
+      {"replaced, over an old file", true, true},
+      {"replaced, a new name", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove_all(FFolder);
+    std::filesystem::create_directories(FFolder);
+    const String target = Path("out.mkv");
+    if (c.Existing) WriteAll(target, OldBytes);
+    TRAZeredov encoder(nullptr);
+    encoder.SetProgressInterval(10);
+    TNoticeLog log;
+    log.Attach(encoder);
+    String temporary;
+    encoder.OnProgress = [&](TObject*, PProgressInfo Info) {
+      if (Info->CurrentSize <= 0 || !temporary.empty()) return;
+      for (const String& name : FolderNames(FFolder))
+        if (name[0] == '.') temporary = Path(name);
+      if (temporary.empty()) return;
+      if (c.Replaced) {
+        WriteAll(Path("theirs.part"), Theirs);
+        EXPECT_EQ(::rename(Path("theirs.part").c_str(), temporary.c_str()), 0);
+      } else {
+        EXPECT_EQ(::unlink(temporary.c_str()), 0);
+      }
+    };
+    AddClipTask(encoder, target, "testsrc=size=160x120:rate=25:duration=4");
+    encoder.Start(1);
+    ASSERT_TRUE(WaitServing([&] { return log.QueueEnded(); }));
+    ASSERT_FALSE(temporary.empty());
+    const String end = EndText(log);
+    EXPECT_EQ(end.rfind(String("failed: The output's temporary file \"") + temporary + "\" " +
+                            (c.Replaced ? "was replaced by another file" : "was deleted") +
+                            " during the conversion: " +
+                            (c.Existing ? "\"" + target + "\" is left as it was"
+                                        : "nothing of \"" + target + "\" was kept"),
+                        0),
+              0u)
+        << end;
+    EXPECT_EQ(end.find("kept as"), String::npos) << end;
+    std::vector<String> left;
+    if (c.Replaced) left.push_back(ExtractFileName(temporary));
+    if (c.Existing) left.push_back("out.mkv");
+    EXPECT_EQ(FolderNames(FFolder), left);
+    if (c.Existing) {
+      EXPECT_EQ(ReadAll(target), OldBytes);
+    }
+    if (c.Replaced) {
+      EXPECT_EQ(ReadAll(temporary), Theirs);
+    }
+  }
+}
+
 // A device that is always full: the failure says so, also through a muxer
 // that opens its own files (a picture file), never as the muxer's refusal.
 TEST_F(EncodeTest, AFullDeviceIsNamedInTheTaskEndMessage) {
