@@ -827,6 +827,9 @@ int TOutputTarget::CreateTemporary(String& Error) {
     // Those bits are given once the file is written (Commit): a write
     // by a user without the right to keep them clears them.
     if (replaces) {
+      // The old file's group too, where this user may give it (a member of
+      // it, or root); elsewhere the replacement has the user's own group.
+      if (known && st.st_gid != old.st_gid && ::fchown(fd, uid_t(-1), old.st_gid) == 0) st.st_gid = old.st_gid;
       FKeptMode = old.st_mode & 01777;
       if (known && st.st_uid == old.st_uid) FKeptMode |= old.st_mode & S_ISUID;
       if (known && st.st_gid == old.st_gid) FKeptMode |= old.st_mode & S_ISGID;

@@ -40,6 +40,8 @@
 //   A temporary deleted or replaced by another program during the run is
 //   noticed at the next packet written (or at the commit): the task fails
 //   saying so, an old file stays as it was.
+//   The replacement gets the old file's group too where the user may give it
+//   (a member of that group, or root).
 // - Anything else (devices, FIFOs) is written in place. A FIFO is opened
 //   once a program reads from it; until then the task waits, and a stop or
 //   the write time-out ends the wait. Another conversion writing the same

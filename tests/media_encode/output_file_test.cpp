@@ -937,8 +937,9 @@ TEST_F(EncodeTest, NewOutputsFollowTheUmaskAndReplacementsKeepTheOldMode) {
 
 // Replaces each old file of Cases in Folder, given its owner and group and
 // the mode 06750, with a conversion, and checks the replacement's owner (this
-// user) and the bits it keeps. False, with nothing run, where an owner or a
-// group cannot be given here.
+// user), its group (the old file's: every group given here is one this user
+// may give a file to) and the bits it keeps. False, with nothing run, where
+// an owner or a group cannot be given here.
 struct TSetIdCase {
   const char* Name;
   uid_t Owner;
@@ -964,6 +965,7 @@ bool ExpectSetIdBitsKept(const std::filesystem::path& Folder, const std::vector<
     struct stat replaced;
     EXPECT_EQ(::stat(name.c_str(), &replaced), 0);
     EXPECT_EQ(replaced.st_uid, ::geteuid());
+    EXPECT_EQ(replaced.st_gid, c.Group);
     EXPECT_EQ(replaced.st_mode & 07777, c.Kept);
     EXPECT_TRUE(OpensWithStreams(name));
   }
@@ -971,10 +973,9 @@ bool ExpectSetIdBitsKept(const std::filesystem::path& Folder, const std::vector<
 }
 
 // A replacement of the user's own file keeps its set-user-ID and
-// set-group-ID bits, and of a file of the user's in another of the user's
-// groups, its set-user-ID bit only: a file of another group does not pass
-// its bit on to a file of this user's group. Any user may give a file of
-// its own to a group it belongs to.
+// set-group-ID bits, in the user's group or in another of the user's groups,
+// which it keeps too: any user may give a file of its own to a group it
+// belongs to.
 TEST_F(EncodeTest, AReplacementOfTheUsersOwnFileKeepsItsSetIdBits) {
   const uid_t me = ::geteuid();
   const gid_t group = ::getegid();
@@ -986,17 +987,55 @@ TEST_F(EncodeTest, AReplacementOfTheUsersOwnFileKeepsItsSetIdBits) {
   for (const gid_t g : groups)
     if (g != group) other = g;
   if (other == group) GTEST_SKIP() << "this user belongs to no second group";
-  ASSERT_TRUE(ExpectSetIdBitsKept(FFolder, {{"other_group.mkv", me, other, 04750}}));
+  ASSERT_TRUE(ExpectSetIdBitsKept(FFolder, {{"other_group.mkv", me, other, 06750}}));
 }
 
 // A file of another owner does not pass its set-user-ID bit on to a file of
-// this user's, nor, of another group too, its set-group-ID bit. Giving a file
-// to another owner takes root.
+// this user's; its group, which root may give, and with it its set-group-ID
+// bit, are kept. Giving a file to another owner takes root.
 TEST_F(EncodeTest, AReplacementKeepsSetIdBitsOnlyWhereItHasTheOldOwner) {
   const gid_t group = ::getegid();
   constexpr uid_t Other = 65534;
-  if (!ExpectSetIdBitsKept(FFolder, {{"other_owner.mkv", Other, group, 02750}, {"others.mkv", Other, Other, 0750}}))
+  if (!ExpectSetIdBitsKept(FFolder, {{"other_owner.mkv", Other, group, 02750}, {"others.mkv", Other, Other, 02750}}))
     GTEST_SKIP() << "files cannot be given away here";
+}
+
+// The child of the test below, as a user of none of the old file's groups:
+// replaces the file its argument names.
+TEST_F(EncodeTest, DISABLED_ForeignGroupChild) {
+  const char* argument = ChildArgument();
+  if (!argument) GTEST_SKIP() << "started by AReplacementOfAFileOfAGroupNotTheUsersHasTheUsersGroup only";
+  TRAZeredov encoder(nullptr);
+  TNoticeLog log;
+  log.Attach(encoder);
+  AddClipTask(encoder, argument);
+  encoder.Start(0);
+  EXPECT_EQ(EndText(log), "finished");
+}
+
+// A user may not give a file to a group it is not in: the replacement of a
+// file of such a group has the user's own group, and so not the set-group-ID
+// bit, and that is no failure. Root runs it as a child of another user.
+TEST_F(EncodeTest, AReplacementOfAFileOfAGroupNotTheUsersHasTheUsersGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "files cannot be given away here";
+  constexpr uid_t Nobody = 65534;
+  const String folder = Path("out"), name = folder + "/theirs.mkv";
+  std::filesystem::create_directories(folder);
+  ASSERT_EQ(::chown(folder.c_str(), Nobody, Nobody), 0);
+  ASSERT_EQ(::chmod(FFolder.c_str(), 0755), 0);
+  WriteAll(name, OldBytes);
+  ASSERT_EQ(::chown(name.c_str(), Nobody, 0), 0);
+  ASSERT_EQ(::chmod(name.c_str(), 06750), 0);
+  const int status = RunCaseInChild("EncodeTest.DISABLED_ForeignGroupChild", name, Path("child.log"), [] {
+    return ::setgroups(0, nullptr) == 0 && ::setgid(Nobody) == 0 && ::setuid(Nobody) == 0;
+  });
+  ASSERT_EQ(status, 0) << ReadAll(Path("child.log"));
+  struct stat replaced;
+  ASSERT_EQ(::stat(name.c_str(), &replaced), 0);
+  EXPECT_EQ(replaced.st_uid, Nobody);
+  EXPECT_EQ(replaced.st_gid, Nobody);
+  EXPECT_EQ(replaced.st_mode & 07777, 04750);
+  EXPECT_TRUE(OpensWithStreams(name));
 }
 
 // Names at the file system's limits: a name of 255 bytes and a path of 4,095
