@@ -644,7 +644,8 @@ void ReadCopiesStart(TCustomFFmpegOpt& Task, TInputFile& f, std::vector<char> Wa
   UniquePacket pkt(ff::av_packet_alloc());
   if (!pkt || !left) return;
   const int flags = ic->flags;
-  ic->flags |= AVFMT_FLAG_GENPTS;
+  const bool toldPts = TellsPresentationTimes(ic);
+  if (toldPts) ic->flags |= AVFMT_FLAG_GENPTS;
   Task.StampRead();
   while (left > 0 && ff::av_read_frame(ic, pkt.get()) >= 0) {
     Task.StampRead();
@@ -656,16 +657,19 @@ void ReadCopiesStart(TCustomFFmpegOpt& Task, TInputFile& f, std::vector<char> Wa
       break;
     if (known && Wanted[size_t(i)]) {
       const AVStream* st = ic->streams[i];
-      const int64_t target = ff::av_rescale_q(f.cut_seek, AV_TIME_BASE_Q, st->time_base);
       // A cut less than a third of a picture before a key picture is taken
       // to be at it (a program stream's pictures start a little after its
       // sound, so its key picture at a whole second lies just after a cut at
-      // that second), as the seek takes it; a picture before is kept.
+      // that second), as the seek takes it; a picture before is kept. Judged
+      // in microseconds: a time base of whole pictures rounds the cut's start.
       const AVRational rate = st->r_frame_rate.num > 0 ? st->r_frame_rate : st->avg_frame_rate;
-      const int64_t near = rate.num > 0 ? ff::av_rescale_q(1, av_inv_q(rate), st->time_base) / 3 : 0;
-      if ((pkt->flags & AV_PKT_FLAG_KEY) && pkt->pts != AV_NOPTS_VALUE && pkt->pts < target + near)
+      const int64_t near = rate.num > 0 ? ff::av_rescale_q(1, av_inv_q(rate), AV_TIME_BASE_Q) / 3 : 0;
+      // A file of decoding times only shows a key picture in its decoding turn.
+      const int64_t shown = toldPts ? pkt->pts : pkt->dts;
+      if ((pkt->flags & AV_PKT_FLAG_KEY) && shown != AV_NOPTS_VALUE &&
+          ff::av_rescale_q(shown, st->time_base, AV_TIME_BASE_Q) < f.cut_seek + std::max<int64_t>(near, 1))
         Found[size_t(i)] = TCopyStart{pkt->pts, pkt->dts, false};
-      if (decoded > target) {
+      if (ff::av_rescale_q(decoded, st->time_base, AV_TIME_BASE_Q) > f.cut_seek) {
         Wanted[size_t(i)] = 0;
         --left;
       }
@@ -813,6 +817,10 @@ void KeepSpanningSubtitles(TCustomFFmpegOpt& Task, TInputFile& f, const TSeek& S
 }
 
 }  // namespace
+
+bool TellsPresentationTimes(const AVFormatContext* ic) {
+  return !ic->iformat || std::strcmp(ic->iformat->name, "avi") != 0;
+}
 
 void SeekBeforeUsedStreams(TCustomFFmpegOpt& Task, TInputFile& f) {
   AVFormatContext* ic = f.ctx.get();

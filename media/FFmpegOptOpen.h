@@ -66,6 +66,12 @@ int ProbeInputStreams(TCustomFFmpegOpt& Task, AVFormatContext* ic, const AVDicti
 // takes (an index of pictures, in a file whose sound starts before them) is
 // sought again by that stream, or read from its start.
 void SeekBeforeUsedStreams(TCustomFFmpegOpt& Task, TInputFile& f);
+// Whether the file's packets tell the pictures' presentation times: an AVI
+// tells each picture's decoding time only, and its key picture starts a
+// group of pictures all shown after it, so it is shown in its decoding turn
+// (the library's reading on for a time, AVFMT_FLAG_GENPTS, would give every
+// picture the next one's decoding time instead).
+bool TellsPresentationTimes(const AVFormatContext* ic);
 // How many packets a look at an input's packets from a place it was sought
 // to reads at most, for the cut's set-up.
 inline constexpr int ReadBound = 4096;

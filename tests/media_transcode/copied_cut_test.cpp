@@ -73,7 +73,8 @@ TEST_F(TranscodeTest, CopiedPicturesOfAProgramStreamKeepTheirTimes) {
 // end is decoded after them, with those shown between the end and them (the
 // key picture at a cut's end, decoded before the pictures shown just before
 // it, is copied only where they refer to it, as an open MPEG-2 group's first
-// pictures do).
+// pictures do). An AVI tells decoding times only: its key picture is shown
+// in its decoding turn, and its copy ends in decoding order.
 TEST_F(TranscodeTest, CopiedCutsOfEachContainerHoldTheirPictures) {
   const String h264 = "-c:v libx264 -preset ultrafast -bf 2 -crf 10 -g 25 -sc_threshold 0 -c:a aac";
   const std::pair<const char*, String> sources[] = {
@@ -82,6 +83,7 @@ TEST_F(TranscodeTest, CopiedCutsOfEachContainerHoldTheirPictures) {
       {"keys.mp4", h264},
       {"keys.ts", h264},
       {"keys.mpg", ProgramStream},
+      {"keys.avi", h264},
   };
   for (const auto& [name, options] : sources) {
     SCOPED_TRACE(name);
@@ -91,10 +93,14 @@ TEST_F(TranscodeTest, CopiedCutsOfEachContainerHoldTheirPictures) {
     ASSERT_TRUE(pictures);
     const std::vector<int> numbers = Numbers(*pictures);
     ASSERT_EQ(numbers.size(), pictures->Shown.size());
-    // The times key pictures are shown at, from the file's start.
+    // The times key pictures are shown at, from the file's start. A file
+    // that tells no presentation times (an AVI) is decoded its decoder's
+    // delay late, its first picture shown at its start.
+    const bool decodingOrder = pictures->Times.empty();
+    const double lag = decodingOrder ? pictures->Shown.front().first - source.Start : 0;
     std::vector<double> keys;
     for (const auto& [time, isKey] : pictures->Shown)
-      if (isKey) keys.push_back(time - source.Start);
+      if (isKey) keys.push_back(time - lag - source.Start);
     ASSERT_GE(keys.size(), 4u);
     const double key = keys[2];
     struct TCut {
@@ -137,12 +143,22 @@ TEST_F(TranscodeTest, CopiedCutsOfEachContainerHoldTheirPictures) {
       // The pictures shown from the key picture up to the cut's end.
       std::vector<int> want;
       for (size_t i = 0; i < numbers.size(); ++i) {
-        const double time = pictures->Shown[i].first - source.Start;
+        const double time = pictures->Shown[i].first - lag - source.Start;
         if (time >= key - 1e-6 && time < cut.Start + cut.Length - 1e-6) want.push_back(numbers[i]);
       }
       const std::vector<int> got = Numbers(*v);
       const auto from = std::find(got.begin(), got.end(), want.front());
       EXPECT_EQ(from, got.begin());
+      // The sound packet that spans the cut's start comes first.
+      EXPECT_NEAR(a->FirstTime - v->FirstTime, cut.Start - key, 0.03);
+      if (decodingOrder) {
+        // Its copy ends in decoding order: the pictures shown just before the
+        // end may be decoded after it.
+        ASSERT_GE(got.size() + 2, want.size());
+        EXPECT_EQ(std::vector<int>(got.begin(), got.begin() + ptrdiff_t(want.size() - 2)),
+                  std::vector<int>(want.begin(), want.end() - 2));
+        continue;
+      }
       ASSERT_GE(got.end() - from, ptrdiff_t(want.size()));
       const auto next = std::find(numbers.begin(), numbers.end(), want.front());
       ASSERT_LE(got.end() - from, numbers.end() - next);
@@ -155,8 +171,6 @@ TEST_F(TranscodeTest, CopiedCutsOfEachContainerHoldTheirPictures) {
         if (v->Times[i] <= lastWanted + 1e-6) lastBefore = i;
       const double needed = *std::max_element(v->Times.begin(), v->Times.begin() + ptrdiff_t(lastBefore) + 1);
       for (size_t i = lastBefore + 1; i < v->Times.size(); ++i) EXPECT_LT(v->Times[i], needed) << i;
-      // The sound packet that spans the cut's start comes first.
-      EXPECT_NEAR(a->FirstTime - v->FirstTime, cut.Start - key, 0.03);
     }
   }
 }
