@@ -819,7 +819,13 @@ void KeepSpanningSubtitles(TCustomFFmpegOpt& Task, TInputFile& f, const TSeek& S
 }  // namespace
 
 bool TellsPresentationTimes(const AVFormatContext* ic) {
-  return !ic->iformat || std::strcmp(ic->iformat->name, "avi") != 0;
+  if (!ic->iformat || std::strcmp(ic->iformat->name, "avi") != 0) return true;
+  // Of MPEG-1, MPEG-2 or MPEG-4 part 2 pictures in an AVI, the library's
+  // reading on gives the right times: their B-pictures are never references.
+  for (unsigned i = 0; i < ic->nb_streams; ++i)
+    if (const AVCodecID id = ic->streams[i]->codecpar->codec_id; id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_HEVC)
+      return false;
+  return true;
 }
 
 void SeekBeforeUsedStreams(TCustomFFmpegOpt& Task, TInputFile& f) {

@@ -66,11 +66,14 @@ int ProbeInputStreams(TCustomFFmpegOpt& Task, AVFormatContext* ic, const AVDicti
 // takes (an index of pictures, in a file whose sound starts before them) is
 // sought again by that stream, or read from its start.
 void SeekBeforeUsedStreams(TCustomFFmpegOpt& Task, TInputFile& f);
-// Whether the file's packets tell the pictures' presentation times: an AVI
-// tells each picture's decoding time only, and its key picture starts a
-// group of pictures all shown after it, so it is shown in its decoding turn
-// (the library's reading on for a time, AVFMT_FLAG_GENPTS, would give every
-// picture the next one's decoding time instead).
+// Whether the file's packets tell the pictures' presentation times, or the
+// library gives them by reading on to the next picture that is no B-picture
+// (AVFMT_FLAG_GENPTS), which is right where no B-picture is a reference. An
+// AVI of H.264 or HEVC tells each picture's decoding time only, and its
+// B-pictures may be references shown after later ones: that reading on
+// would give every picture the next one's decoding time, so its key picture,
+// which starts a group shown after it, is shown in its decoding turn. An AVI
+// of MPEG-1, MPEG-2 or MPEG-4 part 2 pictures gets its times from the library.
 bool TellsPresentationTimes(const AVFormatContext* ic);
 // How many packets a look at an input's packets from a place it was sought
 // to reads at most, for the cut's set-up.

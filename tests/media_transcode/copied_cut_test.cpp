@@ -2,6 +2,7 @@
 // shown: their pictures' times, and where a cut's pictures start and end.
 
 #include <algorithm>
+#include <string_view>
 
 #include "tests/media_transcode/TranscodeTestSupport.h"
 
@@ -34,31 +35,51 @@ const char* const ProgramStream = "-c:v mpeg2video -bf 2 -g 25 -sc_threshold 100
 }  // namespace
 
 // A program stream tells the presentation time of a picture only for the
-// first picture that starts in one of its packets: a copy of its MPEG-2
-// pictures with B-pictures shows each at its own time, in turn, beside its
-// sound, as the file itself does.
-TEST_F(TranscodeTest, CopiedPicturesOfAProgramStreamKeepTheirTimes) {
-  MakeNumberedFile(Path("source.mpg"), ProgramStream);
-  const TFileReport source = InspectFile(Path("source.mpg"));
-  const TStreamReport* sourcePictures = source.Find(AVMEDIA_TYPE_VIDEO);
-  ASSERT_TRUE(sourcePictures && source.Find(AVMEDIA_TYPE_AUDIO));
-  TTask task;
-  ASSERT_GE(task.AddInput("", Path("source.mpg")), 0) << task.LastErrMsg();
-  ASSERT_GE(task.SetOutput("-c copy", Path("copy.mkv")), 0) << task.LastErrMsg();
-  task.RunHere();
-  ASSERT_TRUE(task.Finished()) << task.FatalMessage() << task.WarningMessage();
-  const TFileReport r = InspectFile(Path("copy.mkv"), true, NumberBlockSize);
-  const TStreamReport* v = r.Find(AVMEDIA_TYPE_VIDEO);
-  const TStreamReport* a = r.Find(AVMEDIA_TYPE_AUDIO);
-  ASSERT_TRUE(v && a);
-  const std::vector<int> numbers = Numbers(*v);
-  ASSERT_EQ(numbers.size(), 125u);
-  for (size_t i = 0; i < numbers.size(); ++i) {
-    EXPECT_EQ(numbers[i], int(i) + 1);
-    EXPECT_NEAR(v->Shown[i].first - v->Shown[0].first, double(i) / 25, 0.002) << i;
+// first picture that starts in one of its packets, an AVI only each
+// picture's decoding time: a copy of their MPEG-2 or MPEG-4 pictures with
+// B-pictures shows each at its own time, in turn, beside its sound, as the
+// file itself does.
+TEST_F(TranscodeTest, CopiedPicturesWithoutPresentationTimesKeepTheirTimes) {
+  const std::pair<const char*, String> sources[] = {
+      {"source.mpg", ProgramStream},
+      {"mpeg4.avi", "-c:v mpeg4 -bf 2 -g 25 -q:v 4 -c:a mp2"},
+      {"mpeg2.avi", "-c:v mpeg2video -bf 2 -g 25 -sc_threshold 1000000000 -c:a mp2"},
+  };
+  for (const auto& [name, options] : sources) {
+    MakeNumberedFile(Path(name), options);
+    const TFileReport source = InspectFile(Path(name));
+    const TStreamReport* sourcePictures = source.Find(AVMEDIA_TYPE_VIDEO);
+    ASSERT_TRUE(sourcePictures && source.Find(AVMEDIA_TYPE_AUDIO)) << name;
+    for (const char* container : {"mkv", "ts"}) {
+      SCOPED_TRACE(String(name) + " to " + container);
+      const String copy = Path(String("copy.") + container);
+      TTask task;
+      ASSERT_GE(task.AddInput("", Path(name)), 0) << task.LastErrMsg();
+      ASSERT_GE(task.SetOutput("-c copy", copy), 0) << task.LastErrMsg();
+      task.RunHere();
+      ASSERT_TRUE(task.Finished()) << task.FatalMessage() << task.WarningMessage();
+      const TFileReport r = InspectFile(copy, true, NumberBlockSize);
+      const TStreamReport* v = r.Find(AVMEDIA_TYPE_VIDEO);
+      const TStreamReport* a = r.Find(AVMEDIA_TYPE_AUDIO);
+      ASSERT_TRUE(v && a);
+      const std::vector<int> numbers = Numbers(*v);
+      ASSERT_EQ(numbers.size(), 125u);
+      for (size_t i = 0; i < numbers.size(); ++i) {
+        EXPECT_EQ(numbers[i], int(i) + 1);
+        EXPECT_NEAR(v->Shown[i].first - v->Shown[0].first, double(i) / 25, 0.002) << i;
+      }
+      // Each packet's presentation time is its picture's: they rise in the
+      // pictures' own order, not in the order they are decoded.
+      std::vector<double> times = v->Times;
+      std::sort(times.begin(), times.end());
+      ASSERT_EQ(times.size(), 125u);
+      for (size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(times[i] - times[0], double(i) / 25, 0.002) << i;
+      EXPECT_NEAR(times[0], v->Shown[0].first, 0.002);
+      if (std::string_view(name) == "source.mpg")
+        EXPECT_NEAR(v->FirstTime - a->FirstTime,
+                    sourcePictures->FirstTime - source.Find(AVMEDIA_TYPE_AUDIO)->FirstTime, 0.002);
+    }
   }
-  EXPECT_NEAR(v->FirstTime - a->FirstTime, sourcePictures->FirstTime - source.Find(AVMEDIA_TYPE_AUDIO)->FirstTime,
-              0.002);
 }
 
 // A copied cut of each container the engine writes and reads, its pictures
@@ -84,6 +105,7 @@ TEST_F(TranscodeTest, CopiedCutsOfEachContainerHoldTheirPictures) {
       {"keys.ts", h264},
       {"keys.mpg", ProgramStream},
       {"keys.avi", h264},
+      {"keys-mpeg4.avi", "-c:v mpeg4 -bf 2 -g 25 -q:v 4 -c:a mp2"},
   };
   for (const auto& [name, options] : sources) {
     SCOPED_TRACE(name);
