@@ -125,7 +125,9 @@ int TCustomFFmpeg::GetInputPacket(TInputFile* f, AVPacket* pkt) {
       if (pts > now) return AVERROR(EAGAIN);
     }
   }
-  return ff::av_read_frame(f->ctx.get(), pkt);
+  const int ret = ff::av_read_frame(f->ctx.get(), pkt);
+  if (ret >= 0 && f->picture_order) f->picture_order->Give(pkt);
+  return ret;
 }
 
 void TCustomFFmpeg::NoteReadEnd(TInputFile* f, const AVPacket* pkt) {

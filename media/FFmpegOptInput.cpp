@@ -646,9 +646,11 @@ void ReadCopiesStart(TCustomFFmpegOpt& Task, TInputFile& f, std::vector<char> Wa
   const int flags = ic->flags;
   const bool toldPts = TellsPresentationTimes(ic);
   if (toldPts) ic->flags |= AVFMT_FLAG_GENPTS;
+  const std::unique_ptr<TPictureOrder> order = toldPts ? nullptr : TPictureOrder::For(ic);
   Task.StampRead();
   while (left > 0 && ff::av_read_frame(ic, pkt.get()) >= 0) {
     Task.StampRead();
+    if (order) order->Give(pkt.get());
     const int i = pkt->stream_index;
     const int64_t decoded = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
     const bool known = i >= 0 && unsigned(i) < ic->nb_streams && decoded != AV_NOPTS_VALUE;
@@ -665,7 +667,7 @@ void ReadCopiesStart(TCustomFFmpegOpt& Task, TInputFile& f, std::vector<char> Wa
       const AVRational rate = st->r_frame_rate.num > 0 ? st->r_frame_rate : st->avg_frame_rate;
       const int64_t near = rate.num > 0 ? ff::av_rescale_q(1, av_inv_q(rate), AV_TIME_BASE_Q) / 3 : 0;
       // A file of decoding times only shows a key picture in its decoding turn.
-      const int64_t shown = toldPts ? pkt->pts : pkt->dts;
+      const int64_t shown = toldPts || pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
       if ((pkt->flags & AV_PKT_FLAG_KEY) && shown != AV_NOPTS_VALUE &&
           ff::av_rescale_q(shown, st->time_base, AV_TIME_BASE_Q) < f.cut_seek + std::max<int64_t>(near, 1))
         Found[size_t(i)] = TCopyStart{pkt->pts, pkt->dts, false};

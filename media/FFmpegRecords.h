@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "media/FFUtils.h"
+#include "media/PictureOrder.h"
 #include "media/FFmpegOutputTarget.h"
 
 // ---------------------------------------------------------------------------
@@ -253,6 +254,9 @@ struct TInputFile {
   int64_t last_packet_pos = -1;
   int64_t read_eof_pos = -1;
   int64_t read_packet_end = -1;
+  // Gives the copied pictures of an AVI of H.264 their presentation times
+  // as they are read (TPictureOrder); null for other files.
+  std::unique_ptr<TPictureOrder> picture_order;
 };
 
 // Where the copies of a cut's picture stream start: at a key picture (the

@@ -706,14 +706,17 @@ int TCustomFFmpeg::TranscodeInit() {
   // packet tells only for the first picture that starts in it. With
   // B-pictures the library gives the others theirs: a picture that is no
   // B-picture is shown when the next such picture is decoded, which it reads
-  // on to. An AVI of H.264 or HEVC, whose B-pictures may be references, has
-  // no such picture to go by: its copies keep their decoding order
-  // (TellsPresentationTimes).
+  // on to. An AVI of H.264, whose B-pictures may be references, has no such
+  // picture to go by: its pictures' order counts give their times
+  // (TPictureOrder); one of HEVC keeps its decoding times.
   for (const auto& ist : Finput_streams)
-    if (ist->copied && ist->st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && ist->st->codecpar->video_delay > 0)
-      if (AVFormatContext* ic = Finput_files[size_t(ist->file_index)]->ctx.get();
-          ic && TellsPresentationTimes(ic))
+    if (ist->copied && ist->st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && ist->st->codecpar->video_delay > 0) {
+      TInputFile& f = *Finput_files[size_t(ist->file_index)];
+      if (AVFormatContext* ic = f.ctx.get(); ic && TellsPresentationTimes(ic))
         ic->flags |= AVFMT_FLAG_GENPTS;
+      else if (ic && !f.picture_order)
+        f.picture_order = TPictureOrder::For(ic);
+    }
   // 7. The mapping report.
   PrintStreamMapping();
   // 8.

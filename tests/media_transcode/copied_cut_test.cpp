@@ -36,14 +36,16 @@ const char* const ProgramStream = "-c:v mpeg2video -bf 2 -g 25 -sc_threshold 100
 
 // A program stream tells the presentation time of a picture only for the
 // first picture that starts in one of its packets, an AVI only each
-// picture's decoding time: a copy of their MPEG-2 or MPEG-4 pictures with
-// B-pictures shows each at its own time, in turn, beside its sound, as the
-// file itself does.
+// picture's decoding time: a copy of their MPEG-2, MPEG-4 or H.264 pictures
+// with B-pictures (which H.264 may refer to) shows each at its own time, in
+// turn, beside its sound, as the file itself does.
 TEST_F(TranscodeTest, CopiedPicturesWithoutPresentationTimesKeepTheirTimes) {
   const std::pair<const char*, String> sources[] = {
       {"source.mpg", ProgramStream},
       {"mpeg4.avi", "-c:v mpeg4 -bf 2 -g 25 -q:v 4 -c:a mp2"},
       {"mpeg2.avi", "-c:v mpeg2video -bf 2 -g 25 -sc_threshold 1000000000 -c:a mp2"},
+      {"h264.avi", "-c:v libx264 -preset ultrafast -bf 2 -crf 10 -g 25 -sc_threshold 0 -c:a mp2"},
+      {"pyramid.avi", "-c:v libx264 -preset medium -bf 3 -crf 10 -g 25 -sc_threshold 0 -c:a mp2"},
   };
   for (const auto& [name, options] : sources) {
     MakeNumberedFile(Path(name), options);
@@ -75,9 +77,10 @@ TEST_F(TranscodeTest, CopiedPicturesWithoutPresentationTimesKeepTheirTimes) {
       ASSERT_EQ(times.size(), 125u);
       for (size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(times[i] - times[0], double(i) / 25, 0.002) << i;
       EXPECT_NEAR(times[0], v->Shown[0].first, 0.002);
-      if (std::string_view(name) == "source.mpg")
+      if (std::string_view(name) == "source.mpg") {
         EXPECT_NEAR(v->FirstTime - a->FirstTime,
                     sourcePictures->FirstTime - source.Find(AVMEDIA_TYPE_AUDIO)->FirstTime, 0.002);
+      }
     }
   }
 }
@@ -94,8 +97,8 @@ TEST_F(TranscodeTest, CopiedPicturesWithoutPresentationTimesKeepTheirTimes) {
 // end is decoded after them, with those shown between the end and them (the
 // key picture at a cut's end, decoded before the pictures shown just before
 // it, is copied only where they refer to it, as an open MPEG-2 group's first
-// pictures do). An AVI tells decoding times only: its key picture is shown
-// in its decoding turn, and its copy ends in decoding order.
+// pictures do). An AVI tells decoding times only: its H.264 pictures take
+// their times from their order counts, its MPEG-4 pictures from the library.
 TEST_F(TranscodeTest, CopiedCutsOfEachContainerHoldTheirPictures) {
   const String h264 = "-c:v libx264 -preset ultrafast -bf 2 -crf 10 -g 25 -sc_threshold 0 -c:a aac";
   const std::pair<const char*, String> sources[] = {
@@ -173,14 +176,6 @@ TEST_F(TranscodeTest, CopiedCutsOfEachContainerHoldTheirPictures) {
       EXPECT_EQ(from, got.begin());
       // The sound packet that spans the cut's start comes first.
       EXPECT_NEAR(a->FirstTime - v->FirstTime, cut.Start - key, 0.03);
-      if (decodingOrder) {
-        // Its copy ends in decoding order: the pictures shown just before the
-        // end may be decoded after it.
-        ASSERT_GE(got.size() + 2, want.size());
-        EXPECT_EQ(std::vector<int>(got.begin(), got.begin() + ptrdiff_t(want.size() - 2)),
-                  std::vector<int>(want.begin(), want.end() - 2));
-        continue;
-      }
       ASSERT_GE(got.end() - from, ptrdiff_t(want.size()));
       const auto next = std::find(numbers.begin(), numbers.end(), want.front());
       ASSERT_LE(got.end() - from, numbers.end() - next);
