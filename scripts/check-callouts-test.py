@@ -135,13 +135,33 @@ bool TPainter::DrawItem(TItem* Item, TBitmap* Bmp) {
 void TPainter::Paint() {
   const bool alive = OnPaint(this);
   if (!alive) return;
+  const bool idle = Refresh();
+  if (idle) {}
+  if (!(idle)) ;
   auto later = Refresh();
   Blend(Bmp);
   if (later) Blend(Bmp);
   int count = Items.size();
   Blend(Bmp);
   [[maybe_unused]] bool last = Refresh();
-}""", [4, 6, 9]),
+}""", [4, 6, 9, 16]),
+    ("an answer kept in a name declared before", """struct TPainter { TNotifyEvent OnPaint; [[nodiscard]] bool Refresh(); bool FShown = false, FFresh = false; int FCount = 0; };
+void TPainter::Paint(TBitmap* Bmp) {
+  FShown = OnPaint(this);
+  Blend(Bmp);
+  this->FFresh = !Refresh();
+  Blend(Bmp);
+  FCount += Refresh();
+  Blend(Bmp);
+  bool alive;
+  alive = Refresh();
+  Blend(Bmp);
+  if (!alive) return;
+  alive = Refresh();
+  Blend(Bmp);
+  FFresh = Refresh();
+}
+bool TPainter::Visible() const { return FShown; }""", [5, 7, 13]),
     ("an if that does nothing with the answer", DECLS + """
 void TPainter::Paint() {
   if (OnPaint(this)) {}
@@ -170,7 +190,52 @@ void TBar::Click() {
   Invalidate();
   NOTHING(Param);
   FIRE(OnClicked, this);
-}""", [4]),
+}
+#define SEND(Event, Sender) void(Event(Sender))
+void TBar::Press() {
+  SEND(OnPress, this);
+  Invalidate();
+}""", [4, 11]),
+    ("a cast to void written as a call", DECLS + """
+void TPainter::Paint() {
+  void(this->Refresh());
+  void ( OnPaint(this) );
+  void(Refresh()), Blend(Bmp);
+  void (*draw)(TBitmap*) = nullptr;
+  std::function<void(int)> done;
+  std::function<bool(void)> ask;
+  void(Param);
+  Blend(Bmp);
+  void(Refresh());
+}""", [4, 5, 6]),
+    ("a value made of the answer and thrown away", DECLS + """
+void TPainter::Paint(TBitmap* Bmp) {
+  OnPaint(this) || true;
+  Refresh() && Blend(Bmp);
+  FVisible ? Refresh() : false;
+  Refresh() ? void() : void();
+  (bool)Refresh();
+  static_cast<bool>(OnPaint(this));
+  !(FVisible || bool(Refresh()));
+  FVisible && Blend(Bmp);
+  Count() || Blend(Bmp);
+  FOk = Refresh() && FVisible;
+  bool shown = FVisible || Refresh();
+  if (Refresh() || FVisible) Blend(Bmp);
+  while (!Refresh() && FVisible) Blend(Bmp);
+  Blend(Bmp);
+  Refresh() || FVisible;
+}""", [4, 5, 6, 7, 8, 9, 10]),
+    ("a lambda called at once that returns the answer", DECLS + """
+void TPainter::Paint(TBitmap* Bmp) {
+  [&] { return Refresh(); }();
+  [this]() -> bool { if (FVisible) return !OnPaint(this); return false; }();
+  [&] { Post([&] { return Refresh(); }); return Count(); }();
+  auto later = [&] { return Refresh(); };
+  [&] { Blend(Bmp); }();
+  Blend(Bmp);
+  [&] { return Refresh(); }();
+}""", [4, 5]),
     ("a void function whose last step drops an answer", """
 void TForm::Repaint() {
   Prepare();

@@ -5,12 +5,18 @@ Every primitive of the skinning and the window layer that calls out to the progr
 window procedure, a list walk ...) answers [[nodiscard]] whether the caller's object still lives
 (docs/architecture.md, "Code that hands control to the program"). The compiler refuses a caller that
 ignores the answer; this check refuses one that throws it away and then goes on:
-  - a cast of a call's answer to void, `(void)F(...)`, `static_cast<void>(F(...))`, `std::ignore = F(...)`;
+  - a cast of a call's answer to void, `(void)F(...)`, `static_cast<void>(F(...))`, `void(F(...))`,
+    `std::ignore = F(...)`;
   - a macro whose body casts a call's answer away (in any file read), where it is used;
   - an answer kept in a local that nothing reads after (`bool alive = F();`, `[[maybe_unused]] auto ok = F();`,
-    or only cast away later), for a call-out (a [[nodiscard]] function or an event) or into a bool;
+    or only cast away or read by an if that does nothing later), for a call-out (a [[nodiscard]] function or an
+    event) or into a bool; a call-out's answer assigned to a local nothing reads after, or to a member or global
+    (`FOk = F();`, `FCount += F();`) that no file read reads;
   - an if that does nothing with the answer, `if (F()) {}`, `if (!F()) ;`;
-  - a call-out's answer on the left of a comma, `F(), G();`, `(F(), x)`; a cast there too.
+  - a call-out's answer on the left of a comma, `F(), G();`, `(F(), x)`; a cast there too;
+  - a statement whose value, thrown away, is made of a call-out's answer: by `||`, `&&`, `?:` or `!`
+    (`F() || true;`, `F() ? a : b;`), a cast to bool (`(bool)F();`, `static_cast<bool>(F());`, `bool(F());`), or
+    a lambda called where it is made that returns it (`[&] { return F(); }();`).
 Each must be the caller's last step: after it come only the ends of its blocks, writes of a message's Result,
 a `break` out of a switch that is itself the last step, a return of nothing, a literal, a local or a watch's
 Gone(), a local cast away, a check of a watch that returns (`if (w.Gone()) return ...;`), or steps that run
@@ -135,6 +141,8 @@ class Drop:
         self.typed_bool = False  # named: kept in a bool
 
 
+NEST = {"(": 1, "[": 1, "{": 1, ")": -1, "]": -1, "}": -1}
+ASSIGN = {"=", "+=", "-=", "*=", "/=", "%=", "&=", "|=", "^=", "<<=", ">>="}
 KEYWORDS = {"return", "new", "delete", "throw", "sizeof", "alignof", "decltype", "noexcept", "typeid", "case",
             "co_return", "co_await", "co_yield", "static_cast", "const_cast", "reinterpret_cast", "dynamic_cast",
             "else", "do", "operator", "requires", "void"} | CONTROL
@@ -163,6 +171,7 @@ class Parser:
         self.calls = []  # (name token index, statement node): every call in a body, for the wrappers' callers
         self.functions = []
         self.dropped_casts = set()  # casts before a comma: what follows in the expression runs after them
+        self.idle_reads = set()  # a name that is all an if that does nothing reads: `if (alive) {}`
 
     def child(self, kind, i, parent):
         node = Node(kind, i, parent)
@@ -298,6 +307,9 @@ class Parser:
                 while self.text(at) == "!":
                     at += 1
                 self.drops.append(Drop("empty if", i, at, node))
+                cond = [x for x in range(paren + 1, self.close(paren)) if self.text(x) not in ("!", "(", ")")]
+                if len(cond) == 1:
+                    self.idle_reads.add(cond[0])
             node.end = j
             return j
         if tx in ("for", "while", "switch"):
@@ -342,6 +354,7 @@ class Parser:
             self.commas(i + (kind == "return"), j, node, statement=True)
         if kind == "expr":
             self.declaration(i, j, node)
+            self.thrown_value(i, j, node)
         return j
 
     def is_call(self, a, b):
@@ -369,7 +382,127 @@ class Parser:
 
     def is_cast(self, x):
         return self.text(x) == "(" and self.text(x + 1) == "void" and self.text(x + 2) == ")" or \
-            self.text(x) == "static_cast" and self.text(x + 2) == "void"
+            self.text(x) == "static_cast" and self.text(x + 2) == "void" or self.is_void_call(x)
+
+    def is_void_call(self, x):
+        """`void(F())`: a cast to void written as a call; not a function type `void(int)`, `void(*)()`,
+        `void(const T&)`, nor a template's argument `<void(...)>`."""
+        if self.text(x) != "void" or self.text(x + 1) != "(" or self.text(x - 1) == "<":
+            return False
+        o, c = x + 1, self.close(x + 1)
+        if self.text(o + 1) in ("*", "&", "&&", ")", "const", "volatile") or self.text(c - 1) in ("*", "&", "&&"):
+            return False
+        depth = 0
+        for k in range(o + 1, c):
+            tx = self.text(k)
+            depth += NEST.get(tx, 0)
+            if tx == "," and depth == 0:
+                return False
+        return True
+
+    def is_bool_cast(self, a, b):
+        """Where the operand of a cast to bool that spans a..b-1 starts and ends: `(bool)X`,
+        `static_cast<bool>(X)`, `bool(X)`, `bool{X}`; None when a..b-1 is no such cast."""
+        if self.text(a) == "(" and self.text(a + 1) == "bool" and self.text(a + 2) == ")" and a + 3 < b:
+            return a + 3, b
+        if self.text(a) == "static_cast" and self.text(a + 2) == "bool" and self.text(a + 3) == ">" \
+                and self.text(a + 4) == "(" and self.close(a + 4) == b - 1:
+            return a + 5, b - 1
+        if self.text(a) == "bool" and self.text(a + 1) in ("(", "{") and self.close(a + 1) == b - 1:
+            return a + 2, b - 1
+        return None
+
+    def lambda_called(self, a, b):
+        """The body's braces of a lambda called where it is made, `[&] { ... }()`, spanning a..b-1; or None."""
+        if self.text(a) != "[" or self.text(b - 1) != ")":
+            return None
+        k = self.close(a) + 1
+        while k < b and self.text(k) != "{":
+            k = self.close(k) + 1 if self.text(k) in ("(", "[") else k + 1
+        if k >= b or self.body_kind(k) != "lambda":
+            return None
+        e = self.close(k) + 1
+        if self.text(e) != "(" or self.close(e) != b - 1:
+            return None
+        return k, self.close(k)
+
+    def thrown_value(self, a, b, node):
+        """A statement's value is thrown away: a call in it combined by `||`, `&&`, `?:` or `!`, cast to bool, or
+        returned by a lambda called where it is made, is a dropped answer (a cast to void is found on its own)."""
+        if self.text(a) in ("throw", "delete", "co_await", "co_yield", "co_return", "goto"):
+            return
+        depth = 0
+        for k in range(a, b):
+            tx = self.text(k)
+            depth += NEST.get(tx, 0)
+            if depth == 0 and tx in ASSIGN:
+                self.stored(a, k, b, node)
+            if depth == 0 and (tx == "," or tx in ASSIGN):
+                return  # a declaration, an assignment, or operands of a comma
+        self.value_operands(a, b, node, False)
+
+    def stored(self, a, k, b, node):
+        """`Name = F();`, `this->Name |= !F();`: an answer kept in a name that was declared before."""
+        left = [self.text(x) for x in range(a, k)]
+        if left[:2] == ["this", "->"]:
+            left = left[2:]
+        first = k + 1
+        while self.text(first) == "!":
+            first += 1
+        if len(left) == 1 and is_name(left[0]) and self.is_call(first, b):
+            self.drops.append(Drop("stored", a, first, node, reads=left[0]))
+
+    def value_operands(self, a, b, node, looked):
+        """The calls whose answer is the value of a..b-1, or an operand of it; looked: whether something of the
+        value was taken (a cast, a `!`, a logical operator) and so the compiler says nothing."""
+        while a < b:
+            if self.text(a) == "!":
+                a, looked = a + 1, True
+            elif self.text(a) == "(" and self.close(a) == b - 1:
+                a, b = a + 1, b - 1
+            elif self.is_bool_cast(a, b):
+                (a, b), looked = self.is_bool_cast(a, b), True
+            else:
+                break
+        parts, depth, first = [], 0, a
+        for k in range(a, b):
+            tx = self.text(k)
+            depth += NEST.get(tx, 0)
+            if depth == 0 and tx in ("||", "&&", "?", ":"):
+                parts.append((first, k))
+                first = k + 1
+        if parts:
+            parts.append((first, b))
+            for x, e in parts:
+                self.value_operands(x, e, node, True)
+            return
+        if looked and self.is_call(a, b):
+            k = self.close(b - 1) - 1  # the name before the call's parentheses, past template arguments
+            if self.text(k) == ">":
+                while k > a and self.text(k) != "<":
+                    k -= 1
+                k -= 1
+            self.drops.append(Drop("value", a, a, node, call=self.text(k)))
+            return
+        body = self.lambda_called(a, b)
+        if body is None:
+            return
+        x = body[0] + 1
+        while x < body[1]:  # its returns, less those of lambdas in it
+            tx = self.text(x)
+            if tx == "{" and self.body_kind(x) == "lambda":
+                x = self.close(x) + 1
+                continue
+            if tx == "return":
+                e, depth = x + 1, 0
+                while e < body[1] and not (self.text(e) == ";" and depth == 0):
+                    depth += NEST.get(self.text(e), 0)
+                    e += 1
+                before = len(self.drops)
+                self.value_operands(x + 1, e, node, True)
+                for d in self.drops[before:]:
+                    d.how, d.at = "lambda", a
+            x += 1
 
     def commas(self, a, b, node, statement=False):
         """A comma operator's left operands are dropped answers: `F(), G();`, `(F(), x)`."""
@@ -436,6 +569,8 @@ class Parser:
                 self.drops.append(Drop("cast", j, j + 3, node))
             elif tx == "static_cast" and self.text(j + 2) == "void" and self.text(j + 3) == ">":
                 self.drops.append(Drop("cast", j, j + 4, node))
+            elif self.is_void_call(j):
+                self.drops.append(Drop("cast", j, j + 2, node))
             elif tx == "std" and self.text(j + 1) == "::" and self.text(j + 2) == "ignore" and self.text(j + 3) == "=":
                 self.drops.append(Drop("cast", j, j + 4, node))
             elif tx in self.macros and self.text(j - 1) not in (".", "->", "::"):
@@ -570,8 +705,13 @@ def reads_name(p, node, name):
 
 
 def kept_for_nothing(p, x):
-    """`(void)Name`, `static_cast<void>(Name)`, `std::ignore = Name`: a name cast away, not looked at."""
+    """`(void)Name`, `static_cast<void>(Name)`, `void(Name)`, `std::ignore = Name`, `if (Name) {}`: a name cast
+    away or read by an if that does nothing, not looked at."""
+    if x in p.idle_reads:
+        return True
     if p.text(x - 1) == ")" and p.text(x - 2) == "void" and p.text(x - 3) == "(":
+        return True
+    if p.text(x - 1) == "(" and p.text(x - 2) == "void" and p.text(x + 1) == ")":
         return True
     if p.text(x - 1) == "(" and p.text(x - 2) == ">" and p.text(x - 3) == "void" and p.text(x + 1) == ")":
         return True
@@ -647,7 +787,7 @@ def load_allow():
 MACRO = re.compile(r"^[ \t]*#[ \t]*define[ \t]+(\w+)(?:\([^)\n]*\))?((?:[^\n\\]|\\.|\\\n)*)", re.MULTILINE)
 NODISCARD = re.compile(r"\[\[\s*nodiscard\s*\]\][^;{}()]*?(~?\w+)\s*\(")
 EVENT = re.compile(r"\b\w*Event(?:<[^;{}()]*>)?\s+(On\w+)\s*[;{=]")
-CASTS = re.compile(r"\(\s*void\s*\)|static_cast\s*<\s*void\s*>|std\s*::\s*ignore\s*=")
+CASTS = re.compile(r"\(\s*void\s*\)|static_cast\s*<\s*void\s*>|(?<![\w<])void\s*\(|std\s*::\s*ignore\s*=")
 
 
 class Source:
@@ -702,6 +842,9 @@ WHY = {
     "named": "the caller goes on without looking at the answer it keeps",
     "empty if": "the caller goes on after an if that does nothing with the answer",
     "comma": "a comma drops the answer and the expression goes on",
+    "value": "the statement throws away a value made of the answer and the caller goes on",
+    "stored": "the caller goes on and nothing reads the name the answer is kept in",
+    "lambda": "a lambda called at once returns the answer, its caller throws it away and goes on",
     "wrapper": "calls out with no answer (its last step drops one) and the caller goes on",
 }
 
@@ -712,17 +855,39 @@ def plain_operand(p, first, end, fn):
                                or is_local(p, fn, toks[0]))
 
 
-def judge(p, d, fn):
+def judge(p, d, fn, read_anywhere=lambda name: True):
     """Whether a dropped answer is sound: nothing of the caller's object runs after it."""
     if fn is None:
         return False
-    if d.how == "named" and any(reads_name(p, s, d.reads) for s in following(d.node, fn)):
+    if d.how == "stored" and not is_local(p, fn, d.reads):
+        if read_anywhere(d.reads):
+            return "looked"  # a member or a global that something reads: it looks at the answer later
+    elif d.how in ("named", "stored") and any(reads_name(p, s, d.reads) for s in following(d.node, fn)):
         return "looked"
     if d.how == "comma":
         return all(plain_operand(p, a, b, fn) for a, b in d.after) and is_last(p, d.node, fn)
     if d.how == "cast" and d.at in p.dropped_casts:
         return False
     return is_last(p, d.node, fn)
+
+
+def read_in(sources, name):
+    """Whether any of the sources reads name: anything but declaring it, initialising it, assigning to it or
+    casting it away."""
+    for s in sources:
+        p = s.p
+        for x in range(p.n):
+            if p.text(x) != name or kept_for_nothing(p, x):
+                continue
+            prev, nxt = p.text(x - 1), p.text(x + 1)
+            if nxt in ASSIGN:
+                continue
+            if nxt in (";", "{", "[", ",", ")") and (is_name(prev) or prev in (">", "*", "&", "&&")):
+                continue  # a declaration
+            if nxt in ("(", "{") and prev in (":", ","):
+                continue  # a constructor's initializer
+            return True
+    return False
 
 
 def following(node, fn):
@@ -756,6 +921,7 @@ def check_files(files, allow, wrappers=True):
     for s in sources:
         s.parse(macros)
     refused = []  # (rel, line, text)
+    reads = {}  # a member's name: whether any source reads it
     wrappers = {}  # the bare name of a void function whose last step drops an answer: the names it is known by
     for s in sources:
         p = s.p
@@ -765,11 +931,11 @@ def check_files(files, allow, wrappers=True):
             if d.call is None:
                 continue  # a name kept for nothing: `(void)Param;`
             if d.how == "named" and d.call not in callouts and not d.typed_bool or \
-                    d.how == "comma" and d.call not in callouts:
+                    d.how in ("comma", "value", "lambda", "stored") and d.call not in callouts:
                 continue  # an ordinary call's value, kept or passed over
             fn = enclosing_function(d.node)
             fname = fn.name if fn is not None and fn.kind == "function" else "lambda"
-            verdict = judge(p, d, fn)
+            verdict = judge(p, d, fn, lambda name: reads.setdefault(name, read_in(sources, name)))
             if verdict:
                 if verdict != "looked" and fn.kind == "function" and fn.void and not allowed(allow, s.rel, fname, d.call):
                     wrappers.setdefault(fn.name.split("::")[-1], set()).add(fn.name)
