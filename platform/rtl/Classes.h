@@ -667,7 +667,8 @@ class TStringList : public TStrings {
   void PutObject(int Index, TObject* AObject) override;
   void SetUpdateState(bool Updating) override;
   virtual void Changed();
-  virtual void Changing();
+  // Runs OnChanging; answers whether the list still lives (the handler may free it).
+  [[nodiscard]] virtual bool Changing();
 
  private:
   struct Item {

@@ -332,13 +332,14 @@ void TStringList::Changed() {
   if (UpdateCount() == 0 && OnChange) (void)OnChange(this);
 }
 
-void TStringList::Changing() {
-  if (UpdateCount() == 0 && OnChanging) (void)OnChanging(this);
+bool TStringList::Changing() {
+  if (UpdateCount() == 0 && OnChanging) return OnChanging(this);
+  return true;
 }
 
 void TStringList::SetUpdateState(bool Updating) {
   if (Updating)
-    Changing();
+    (void)Changing();  // its last step
   else
     Changed();
 }
@@ -360,20 +361,20 @@ TObject* TStringList::GetObject(int Index) const {
 void TStringList::Put(int Index, const String& S) {
   if (FSorted) throw EStringListError("Operation not allowed on sorted list");
   CheckIndex(Index, Count());
-  Changing();
+  if (!Changing()) return;  // OnChanging may free the list
   FList[Index].Str = S;
   Changed();
 }
 
 void TStringList::PutObject(int Index, TObject* AObject) {
   CheckIndex(Index, Count());
-  Changing();
+  if (!Changing()) return;  // OnChanging may free the list
   FList[Index].Obj = AObject;
   Changed();
 }
 
 void TStringList::InsertItem(int Index, const String& S, TObject* AObject) {
-  Changing();
+  if (!Changing()) return;  // OnChanging may free the list
   FList.insert(FList.begin() + Index, Item{S, AObject});
   Changed();
 }
@@ -408,7 +409,7 @@ TStringList::~TStringList() {
 
 void TStringList::Delete(int Index) {
   CheckIndex(Index, Count());
-  Changing();
+  if (!Changing()) return;  // OnChanging may free the list
   TObject* owned = OwnsObjects ? FList[Index].Obj : nullptr;
   FList.erase(FList.begin() + Index);
   delete owned;
@@ -417,7 +418,7 @@ void TStringList::Delete(int Index) {
 
 void TStringList::Clear() {
   if (FList.empty()) return;
-  Changing();
+  if (!Changing()) return;  // OnChanging may free the list
   std::vector<Item> old;
   old.swap(FList);
   if (OwnsObjects)
@@ -428,7 +429,7 @@ void TStringList::Clear() {
 void TStringList::Exchange(int Index1, int Index2) {
   CheckIndex(Index1, Count());
   CheckIndex(Index2, Count());
-  Changing();
+  if (!Changing()) return;  // OnChanging may free the list
   std::swap(FList[Index1], FList[Index2]);
   Changed();
 }
@@ -438,7 +439,7 @@ void TStringList::Move(int CurIndex, int NewIndex) {
   CheckIndex(NewIndex, Count());
   if (CurIndex == NewIndex) return;
   if (FSorted) throw EStringListError("Operation not allowed on sorted list");
-  Changing();
+  if (!Changing()) return;  // OnChanging may free the list
   auto from = FList.begin() + CurIndex, to = FList.begin() + NewIndex;
   if (CurIndex < NewIndex)
     std::rotate(from, from + 1, to + 1);
@@ -462,7 +463,7 @@ int TStringList::IndexOf(const String& S) const {
 
 void TStringList::CustomSort(const TStringListSortCompare& Compare) {
   if (FList.size() < 2) return;
-  Changing();
+  if (!Changing()) return;  // OnChanging may free the list
   // Sort a permutation so that the comparer sees the list as it was.
   std::vector<int> order(FList.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
@@ -480,8 +481,8 @@ void TStringList::Sort() {
 
 void TStringList::SetSorted(bool Value) {
   if (Value == FSorted) return;
-  if (Value) Sort();
   FSorted = Value;
+  if (Value) Sort();  // last: its OnChange may free the list
 }
 
 void TStringList::SetCaseSensitive(bool Value) {

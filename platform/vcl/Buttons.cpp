@@ -23,19 +23,24 @@ int GlyphFrame(TButtonState State, int NumGlyphs) {
 
 }  // namespace
 
-void DrawDisabledGlyph(TCanvas* Canvas, int X, int Y, TBitmap* Glyph, const TRect& Source) {
+bool DrawDisabledGlyph(TCanvas* Canvas, int X, int Y, TBitmap* Glyph, const TRect& Source) {
   TBitmap copy;
   copy.Assign(Glyph);
   copy.SetPixelFormat(pf32bit);
   const COLORREF key = ColorToRGB(Glyph->TransparentColor());
+  const TFreeWatch canvas(Canvas->Lifetime());
   // The highlight one pixel down and right, then the shadow over it: an embossed shape.
   for (TColor colour : {clBtnHighlight, clBtnShadow}) {
     const int d = colour == clBtnHighlight ? 1 : 0;
     const COLORREF c = ColorToRGB(colour);
     for (int y = Source.Top; y < Source.Bottom && y < copy.Height(); ++y)
       for (int x = Source.Left; x < Source.Right && x < copy.Width(); ++x)
-        if (PixelAt(&copy, x, y) != key) Canvas->SetPixels(X + x - Source.Left + d, Y + y - Source.Top + d, TColor(c));
+        if (PixelAt(&copy, x, y) != key) {
+          Canvas->SetPixels(X + x - Source.Left + d, Y + y - Source.Top + d, TColor(c));
+          if (canvas.Gone()) return false;
+        }
   }
+  return true;
 }
 
 void DrawButtonContent(TCanvas* Canvas, const TRect& Rect, TBitmap* Glyph, int NumGlyphs, TButtonState State,
@@ -76,7 +81,7 @@ void DrawButtonContent(TCanvas* Canvas, const TRect& Rect, TBitmap* Glyph, int N
     const int frame = GlyphFrame(State, NumGlyphs);
     const TRect source = Bounds(frame * gw, 0, gw, gh);
     if (State == bsDisabled && NumGlyphs < 2) {
-      DrawDisabledGlyph(Canvas, gp.X, gp.Y, Glyph, source);
+      if (!DrawDisabledGlyph(Canvas, gp.X, gp.Y, Glyph, source)) return;
     } else {
       TransparentBlt(Canvas->Handle(), gp.X, gp.Y, gw, gh, Glyph->Canvas()->Handle(), source.Left, 0, gw, gh,
                      ColorToRGB(Glyph->TransparentColor()));

@@ -20,8 +20,9 @@ void DrawButtonContent(TCanvas* Canvas, const TRect& Rect, TBitmap* Glyph, int N
                        int Offset);
 
 // The disabled look of a glyph: what is not the transparent colour, embossed
-// in the highlight colour under the shadow colour.
-void DrawDisabledGlyph(TCanvas* Canvas, int X, int Y, TBitmap* Glyph, const TRect& Source);
+// in the highlight colour under the shadow colour. Answers whether the canvas still lives: a pixel's change
+// events may free it.
+[[nodiscard]] bool DrawDisabledGlyph(TCanvas* Canvas, int X, int Y, TBitmap* Glyph, const TRect& Source);
 
 // The glyph and its arrangement with the caption, which speed buttons and bitmap buttons share.
 class TButtonGlyph {

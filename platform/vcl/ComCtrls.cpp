@@ -816,7 +816,10 @@ void TTreeView::SendColors() {
 }
 
 void TTreeView::FontChanged() {
+  // The children's font changes may run the program's code, which may free the tree.
+  const TFreeWatch self(this);
   TWinControl::FontChanged();
+  if (self.Gone()) return;
   SendColors();
 }
 

@@ -104,7 +104,10 @@ void TControl::SetParent(TWinControl* AParent) {
   if (AParent == this) throw EInvalidOperation("A control cannot have itself as its parent");
   if (FParent) FParent->RemoveControl(this);
   if (AParent) {
+    // Showing the control in its new parent runs the program's code, which may free it.
+    const TFreeWatch self(Lifetime());
     AParent->InsertControl(this);
+    if (self.Gone()) return;
     ParentFontChanged();
     ParentColorChanged();
     if (FAlign != alNone) RequestAlign();
@@ -498,7 +501,10 @@ void TWinControl::InsertControl(TControl* AControl) {
       w->DestroyHandle();
     }
     if (FHandle && w->Visible()) w->HandleNeeded();
+    // Showing the child runs the program's code (a form's OnShow), which may free it or this control.
+    const TFreeWatch self(Lifetime()), child(w->Lifetime());
     w->UpdateShowing();
+    if (self.Gone() || child.Gone()) return;
   } else {
     AControl->Invalidate();
   }
@@ -961,8 +967,8 @@ bool TWinControl::PaintTo(HDC DC, int X, int Y) {
   return stays;
 }
 
-void TWinControl::PaintControls(HDC dc) {
-  return (void)ForEachChild([dc](TControl* c) {
+bool TWinControl::PaintControls(HDC dc) {
+  return ForEachChild([dc](TControl* c) {
     auto* g = dynamic_cast<TGraphicControl*>(c);
     if (!g || !g->Visible() || g->Width() <= 0 || g->Height() <= 0) return;
     const int saved = SaveDC(dc);
@@ -1052,7 +1058,7 @@ void TWinControl::WndProc(TMessage& Message) {
       const bool classPaints = FDefWndProc != DefWindowProcW;
       if (Message.WParam) {
         if (classPaints && !DefaultHandler(Message)) return;
-        PaintControls(reinterpret_cast<HDC>(Message.WParam));
+        (void)PaintControls(reinterpret_cast<HDC>(Message.WParam));  // its last step
       } else {
         PAINTSTRUCT ps;
         const HWND wnd = FHandle;
@@ -1064,8 +1070,8 @@ void TWinControl::WndProc(TMessage& Message) {
             return;
           }
         }
-        PaintControls(dc);
-        EndPaint(wnd, &ps);
+        (void)PaintControls(dc);
+        EndPaint(wnd, &ps);  // on the handle kept before the paint, whether this control lives or not
       }
       return;
     }
@@ -1270,25 +1276,25 @@ void PaintWithCanvas(TWinControl* Control, TControlCanvas* Canvas, const std::fu
   HWND h = Control->Handle();
   HDC dc = Given ? Given : BeginPaint(h, &ps);
   const int saved = Given ? SaveDC(Given) : 0;
-  auto finish = [&] {
-    Canvas->SetPaintHandle(nullptr);
-    Canvas->Unlock();
+  auto release = [&] {
     if (Given) RestoreDC(Given, saved);
     else EndPaint(h, &ps);
   };
+  auto finish = [&] {
+    Canvas->SetPaintHandle(nullptr);
+    Canvas->Unlock();
+    release();
+  };
   Canvas->Lock();
-  // The program's OnPaint may free the control, and its canvas with it: only the DC is let go then.
+  // The program's OnPaint, or a graphic child's paint, may free the control, and its canvas with it: only
+  // the DC is let go then.
   const TFreeWatch self(Control);
   try {
     Canvas->SetPaintHandle(dc);
     Paint();
-    if (self.Gone()) {
-      if (Given) RestoreDC(Given, saved);
-      else EndPaint(h, &ps);
-      return;
-    }
+    if (self.Gone()) return release();
     Canvas->SetPaintHandle(nullptr);
-    Control->PaintControls(dc);
+    if (!Control->PaintControls(dc)) return release();
   } catch (...) {
     finish();
     throw;
@@ -1336,13 +1342,18 @@ void TGraphicControl::WndProc(TMessage& Message) {
   if (Message.Msg == WM_PAINT && Message.WParam) {
     FCanvas->Lock();
     FCanvas->SetHandle(reinterpret_cast<HDC>(Message.WParam));
+    // The paint is the program's code, which may free the control (or its form): its canvas went with it.
+    const TFreeWatch self(Lifetime());
     try {
       Paint();
     } catch (...) {
-      FCanvas->SetHandle(nullptr);
-      FCanvas->Unlock();
+      if (!self.Gone()) {
+        FCanvas->SetHandle(nullptr);
+        FCanvas->Unlock();
+      }
       throw;
     }
+    if (self.Gone()) return;
     FCanvas->SetHandle(nullptr);
     FCanvas->Unlock();
     return;

@@ -10,7 +10,8 @@
 //
 // Calling out (docs/architecture.md §3). These steps run the program's code and answer [[nodiscard]] whether
 // the control still lives:
-// - CreateWnd and PaintTo; Handle() answers nullptr when making the window freed the control.
+// - CreateWnd, PaintTo and PaintControls (a graphic child's paint); Handle() answers nullptr when making the
+//   window freed the control.
 // - DefaultHandler: the window class's procedure, which a descendant may give in its CreateParams, so any
 //   message's default handling may run the program's code (an MDI frame's sizes its client window, whose
 //   repaint runs the form's and its children's paint code). The WM_SIZE and WM_MOVE handling and the focus
@@ -419,8 +420,9 @@ class TWinControl : public TControl {
   static TWinControl* FindControl(HWND Handle);
   // The topmost visible graphic child under a client point, or nullptr.
   TGraphicControl* GraphicControlAt(const TPoint& P) const;
-  // Paints the visible graphic children into dc (client coordinates), bottom first.
-  void PaintControls(HDC dc);
+  // Paints the visible graphic children into dc (client coordinates), bottom first; answers whether this
+  // control still lives (a child's paint runs the program's code).
+  [[nodiscard]] bool PaintControls(HDC dc);
   // Draws the control as it looks, frame and visible children included (shown
   // or not yet), into DC with its top-left corner at (X, Y), through WM_PRINT;
   // the windows are made when missing. The print runs the program's OnPaint:

@@ -213,7 +213,10 @@ TCanvas* TImage::Canvas() {
   if (!FPicture.Graphic()) {
     TBitmap b;
     b.SetSize(FWidth, FHeight);
+    // The picture's change resizes an auto-sized image, which runs the program's OnResize.
+    const TFreeWatch self(Lifetime());
     FPicture.SetGraphic(&b);
+    if (self.Gone()) return nullptr;
   }
   auto* bitmap = dynamic_cast<TBitmap*>(FPicture.Graphic());
   if (!bitmap) throw EInvalidOperation("Can only modify an image if it contains a bitmap");
@@ -298,7 +301,8 @@ bool TGroupButton::Click() {
   // The group's OnClick may change its items, freeing this button (or free the group).
   const TFreeWatch self(this);
   FGroup->ButtonClick(this);
-  return !self.Gone() && TRadioButton::Click();
+  if (self.Gone()) return false;
+  return TRadioButton::Click();
 }
 
 TCustomRadioGroup::TCustomRadioGroup(TComponent* AOwner) : TCustomGroupBox(AOwner) {

@@ -80,7 +80,8 @@ class TImage : public TGraphicControl {
   TPicture* Picture() { return &FPicture; }
   void SetPicture(TPicture* Value) { FPicture.Assign(Value); }
   // A bitmap's canvas; an empty picture gets a bitmap of the control's size first.
-  // EInvalidOperation for other graphics.
+  // EInvalidOperation for other graphics; nullptr when the new picture's change (an auto-sized image's
+  // OnResize) freed the image.
   TCanvas* Canvas();
   bool Stretch() const { return FStretch; }
   void SetStretch(bool Value);

@@ -322,23 +322,35 @@ TModalResult TCustomForm::ShowModal() {
   }
   FModal = true;
   FModalResult = mrNone;
-  auto restore = [&] {
+  // The program's code the loop runs (a message's handler, the close query and events, the form's hiding)
+  // may free the form: the other forms get their input back all the same, and the loop answers mrCancel.
+  const TFreeWatch self(this);
+  auto restore = [&]() -> TModalResult {
     for (TCustomForm* f : disabled)
       if (std::find(Screen->FForms.begin(), Screen->FForms.end(), f) != Screen->FForms.end() && f->FHandle)
         EnableWindow(f->FHandle, TRUE);
-    FModal = false;
-    Hide();
+    const TModalResult result = self.Gone() ? mrCancel : FModalResult;
+    if (!self.Gone()) {
+      FModal = false;
+      Hide();
+    }
     if (IsWindow(previous)) SetActiveWindow(previous);
+    return result;
   };
   try {
     Show();
+    if (self.Gone()) return restore();
     for (;;) {
       Application->HandleMessage();
+      if (self.Gone()) return restore();
       if (Application->Terminated()) FModalResult = mrCancel;
       if (FModalResult == mrNone) continue;
-      TCloseAction action = caHide;
-      if (CloseQuery()) DoClose(action);
-      else action = caNone;
+      TCloseAction action = caNone;
+      if (CloseQuery()) {
+        action = caHide;
+        DoClose(action);
+      }
+      if (self.Gone()) return restore();
       if (action != caNone || Application->Terminated()) {
         if (action == caFree) Release();
         break;
@@ -349,8 +361,7 @@ TModalResult TCustomForm::ShowModal() {
     restore();
     throw;
   }
-  restore();
-  return FModalResult;
+  return restore();
 }
 
 void TCustomForm::DoShow() {
@@ -404,7 +415,8 @@ void TCustomForm::ShowingChanged() {
   if (FShowing) {
     ApplyPosition();
     DoShow();
-    if (self.Gone() || !FHandle || !FShowing) return;
+    if (self.Gone()) return;
+    if (!FHandle || !FShowing) return;
     // A window that never takes activation (popups, tool palettes) shows without it.
     const bool noActivate = (GetWindowLongPtrW(FHandle, GWL_EXSTYLE) & WS_EX_NOACTIVATE) != 0;
     (void)ShowWindowAs(FWindowState == wsMaximized   ? SW_SHOWMAXIMIZED
@@ -413,7 +425,8 @@ void TCustomForm::ShowingChanged() {
                                                      : SW_SHOWNORMAL);  // its last step
   } else {
     DoHide();
-    if (!self.Gone() && FHandle) (void)ShowWindowAs(SW_HIDE);  // its last step
+    if (self.Gone()) return;
+    if (FHandle) (void)ShowWindowAs(SW_HIDE);  // its last step
   }
 }
 

@@ -11,6 +11,8 @@
 // - The screen's forms are one list with its own TListWalks: a form's destructor reports it, and
 //   TScreen::ForEachFormLastFirst walks them, the last made first, passing over forms freed meanwhile (the
 //   skin manager's BroadcastToApplicationForms walks the application's forms over it).
+// - ShowModal watches the form across the messages it handles and its close query and events: a form the
+//   program freed meanwhile ends the loop, the other forms get their input back, and it answers mrCancel.
 
 #include <atomic>
 #include <functional>
@@ -105,7 +107,8 @@ class TCustomForm : public TWinControl {
   void Release();
   // Shows the form with every other form disabled and handles messages
   // (serving main-thread calls) until ModalResult is set and the close query
-  // agrees, or the application terminates (mrCancel). Close sets mrCancel.
+  // agrees, or the application terminates (mrCancel). Close sets mrCancel; mrCancel too when the program
+  // freed the form meanwhile.
   TModalResult ShowModal();
   TModalResult ModalResult() const { return FModalResult; }
   void SetModalResult(TModalResult Value) { FModalResult = Value; }

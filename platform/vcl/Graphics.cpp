@@ -384,8 +384,9 @@ void TCanvas::RequireState() {
   SetBkMode(FHandle, FBrush.Style() == bsClear ? TRANSPARENT : OPAQUE);
 }
 
-void TCanvas::Changing() {
-  if (OnChanging) (void)OnChanging(this);
+bool TCanvas::Changing() {
+  if (OnChanging) return OnChanging(this);
+  return true;
 }
 
 void TCanvas::Changed() {
@@ -399,14 +400,14 @@ TColor TCanvas::Pixels(int X, int Y) {
 }
 
 void TCanvas::SetPixels(int X, int Y, TColor Value) {
-  Changing();
+  if (!Changing()) return;  // OnChanging may free the canvas
   RequireState();
   SetPixel(FHandle, X, Y, ColorToRGB(Value));
   Changed();
 }
 
 void TCanvas::FillRect(const TRect& Rect) {
-  Changing();
+  if (!Changing()) return;  // OnChanging may free the canvas
   RequireState();
   const RECT r = Rect;
   ::FillRect(FHandle, &r, FBrush.Handle());
@@ -414,7 +415,7 @@ void TCanvas::FillRect(const TRect& Rect) {
 }
 
 void TCanvas::FrameRect(const TRect& Rect) {
-  Changing();
+  if (!Changing()) return;  // OnChanging may free the canvas
   RequireState();
   const RECT r = Rect;
   ::FrameRect(FHandle, &r, FBrush.Handle());
@@ -427,21 +428,21 @@ void TCanvas::MoveTo(int X, int Y) {
 }
 
 void TCanvas::LineTo(int X, int Y) {
-  Changing();
+  if (!Changing()) return;  // OnChanging may free the canvas
   RequireState();
   ::LineTo(FHandle, X, Y);
   Changed();
 }
 
 void TCanvas::Rectangle(int X1, int Y1, int X2, int Y2) {
-  Changing();
+  if (!Changing()) return;  // OnChanging may free the canvas
   RequireState();
   ::Rectangle(FHandle, X1, Y1, X2, Y2);
   Changed();
 }
 
 void TCanvas::Ellipse(int X1, int Y1, int X2, int Y2) {
-  Changing();
+  if (!Changing()) return;  // OnChanging may free the canvas
   RequireState();
   ::Ellipse(FHandle, X1, Y1, X2, Y2);
   Changed();
@@ -459,7 +460,7 @@ std::vector<POINT> ToPoints(const std::vector<TPoint>& Points) {
 }  // namespace
 
 void TCanvas::Polygon(const std::vector<TPoint>& Points) {
-  Changing();
+  if (!Changing()) return;  // OnChanging may free the canvas
   RequireState();
   const std::vector<POINT> p = ToPoints(Points);
   ::Polygon(FHandle, p.data(), int(p.size()));
@@ -467,7 +468,7 @@ void TCanvas::Polygon(const std::vector<TPoint>& Points) {
 }
 
 void TCanvas::Polyline(const std::vector<TPoint>& Points) {
-  Changing();
+  if (!Changing()) return;  // OnChanging may free the canvas
   RequireState();
   const std::vector<POINT> p = ToPoints(Points);
   ::Polyline(FHandle, p.data(), int(p.size()));
@@ -475,7 +476,7 @@ void TCanvas::Polyline(const std::vector<TPoint>& Points) {
 }
 
 void TCanvas::TextOut(int X, int Y, const String& Text) {
-  Changing();
+  if (!Changing()) return;  // OnChanging may free the canvas
   RequireState();
   ::TextOut(FHandle, X, Y, Text.data(), int(Text.size()));
   SIZE sz;
@@ -485,7 +486,7 @@ void TCanvas::TextOut(int X, int Y, const String& Text) {
 }
 
 void TCanvas::TextRect(const TRect& Rect, int X, int Y, const String& Text) {
-  Changing();
+  if (!Changing()) return;  // OnChanging may free the canvas
   RequireState();
   const RECT r = Rect;
   const UINT options = ETO_CLIPPED | (FBrush.Style() != bsClear ? ETO_OPAQUE : 0);
@@ -502,7 +503,7 @@ TSize TCanvas::TextExtent(const String& Text) {
 
 void TCanvas::Draw(int X, int Y, TGraphic* Graphic) {
   if (!Graphic || Graphic->Empty()) return;
-  Changing();
+  if (!Changing()) return;  // OnChanging may free the canvas
   RequireState();
   Graphic->Draw(this, Bounds(X, Y, Graphic->Width(), Graphic->Height()));
   Changed();
@@ -510,7 +511,7 @@ void TCanvas::Draw(int X, int Y, TGraphic* Graphic) {
 
 void TCanvas::StretchDraw(const TRect& Rect, TGraphic* Graphic) {
   if (!Graphic || Graphic->Empty()) return;
-  Changing();
+  if (!Changing()) return;  // OnChanging may free the canvas
   RequireState();
   Graphic->Draw(this, Rect);
   Changed();
@@ -518,7 +519,7 @@ void TCanvas::StretchDraw(const TRect& Rect, TGraphic* Graphic) {
 
 void TCanvas::CopyRect(const TRect& Dest, TCanvas* Canvas, const TRect& Source) {
   if (!Canvas) return;
-  Changing();
+  if (!Changing()) return;  // OnChanging may free the canvas
   RequireState();
   Canvas->RequireState();
   StretchBlt(FHandle, Dest.Left, Dest.Top, Dest.Width(), Dest.Height(), Canvas->FHandle, Source.Left, Source.Top,
@@ -1004,7 +1005,11 @@ void TPicture::SetGraphic(TGraphic* Value) {
 }
 
 TBitmap* TPicture::Bitmap() {
-  if (!dynamic_cast<TBitmap*>(FGraphic.get())) Take(std::make_unique<TBitmap>());
+  if (!dynamic_cast<TBitmap*>(FGraphic.get())) {
+    const TFreeWatch self(Lifetime());
+    Take(std::make_unique<TBitmap>());
+    if (self.Gone()) return nullptr;
+  }
   return static_cast<TBitmap*>(FGraphic.get());
 }
 

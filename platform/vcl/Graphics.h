@@ -272,7 +272,8 @@ class TCanvas : public TPersistent {
   virtual void CreateHandle() {}
   // Ensures a handle and selects font, pen and brush into it.
   void RequireState();
-  virtual void Changing();
+  // Runs OnChanging; answers whether the canvas still lives (the handler may free it, or its bitmap).
+  [[nodiscard]] virtual bool Changing();
   virtual void Changed();
 
  private:
@@ -425,6 +426,7 @@ class TPicture : public TPersistent {
   // Stores a copy of Value (of the same class); nullptr empties the picture.
   void SetGraphic(TGraphic* Value);
   // The graphic as a bitmap, replacing any other kind of graphic with an empty bitmap.
+  // nullptr when the change to a new bitmap freed the picture (its owner's OnChange).
   TBitmap* Bitmap();
   int Width() const { return FGraphic ? FGraphic->Width() : 0; }
   int Height() const { return FGraphic ? FGraphic->Height() : 0; }

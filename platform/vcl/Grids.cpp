@@ -20,18 +20,25 @@ TRIVERTEX Vertex(int X, int Y, TColor Color) {
   return v;
 }
 
-// A dotted frame one pixel inside the cell: the keyboard's place.
-void DrawDottedFrame(TCanvas* C, const TRect& R, TColor Color) {
+// A dotted frame one pixel inside the cell: the keyboard's place. Answers whether the canvas still lives:
+// a pixel's change events may free it.
+[[nodiscard]] bool DrawDottedFrame(TCanvas* C, const TRect& R, TColor Color) {
+  const TFreeWatch canvas(C->Lifetime());
   for (int x = R.Left; x < R.Right; ++x)
     if ((x - R.Left) % 2 == 0) {
       C->SetPixels(x, R.Top, Color);
+      if (canvas.Gone()) return false;
       C->SetPixels(x, R.Bottom - 1, Color);
+      if (canvas.Gone()) return false;
     }
   for (int y = R.Top; y < R.Bottom; ++y)
     if ((y - R.Top) % 2 == 0) {
       C->SetPixels(R.Left, y, Color);
+      if (canvas.Gone()) return false;
       C->SetPixels(R.Right - 1, y, Color);
+      if (canvas.Gone()) return false;
     }
+  return true;
 }
 
 }  // namespace
@@ -337,7 +344,7 @@ void TCustomGrid::ScrollIntoView(int ACol, int ARow) {
 
 bool TCustomGrid::SelectCell(int ACol, int ARow) {
   bool can = true;
-  if (OnSelectCell) (void)OnSelectCell(this, ACol, ARow, can);
+  if (OnSelectCell && !OnSelectCell(this, ACol, ARow, can)) return false;  // the handler freed the grid
   return can;
 }
 
@@ -349,7 +356,7 @@ void TCustomGrid::FocusCell(int ACol, int ARow) {
     if (!SelectCell(ACol, ARow)) return;
     FCurrent = target;
     Invalidate();
-    Click();
+    if (!Click()) return;
   }
   ScrollIntoView(ACol, ARow);
 }
@@ -436,7 +443,12 @@ void TCustomGrid::WndProc(TMessage& Message) {
         if (self.Gone()) return;
       }
       const TGridCoord c = MouseCoord(GET_X_LPARAM(Message.LParam), GET_Y_LPARAM(Message.LParam));
-      if (c.X >= FFixedCols && c.Y >= FFixedRows) FocusCell(c.X, c.Y);
+      if (c.X >= FFixedCols && c.Y >= FFixedRows) {
+        // The cell's selection and OnClick run the program's code, which may free the grid.
+        const TFreeWatch self(Lifetime());
+        FocusCell(c.X, c.Y);
+        if (self.Gone()) return;
+      }
       break;
     }
     case WM_SETFOCUS:
@@ -521,7 +533,7 @@ void TCustomGrid::Paint() {
       if (state.Contains(gdSelected)) c->Font()->SetColor(clHighlightText);
       DrawCell(k.Index, r.Index, rect, state);
       if (self.Gone()) return;
-      if (state.Contains(gdFocused) && !rowSelect) DrawDottedFrame(c, rect, clWindowText);
+      if (state.Contains(gdFocused) && !rowSelect && !DrawDottedFrame(c, rect, clWindowText)) return;
       if (line > 0) {
         const bool vert = FOptions.Contains(fixed ? goFixedVertLine : goVertLine);
         const bool horz = FOptions.Contains(fixed ? goFixedHorzLine : goHorzLine);

@@ -110,6 +110,7 @@ class TCustomGrid : public TCustomControl {
   void Paint() override;
   // Paints one cell into Rect; the grid has drawn the title cells' faces and filled the others.
   virtual void DrawCell(int ACol, int ARow, const TRect& Rect, TGridDrawState State);
+  // Asks OnSelectCell; false too when the handler freed the grid.
   virtual bool SelectCell(int ACol, int ARow);
   virtual void SizeChanged(int OldColCount, int OldRowCount) {
     (void)OldColCount;

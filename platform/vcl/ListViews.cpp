@@ -28,42 +28,67 @@ TCustomDrawState DrawState(UINT itemState) {
 
 }  // namespace
 
-// Sub-items that send every change to their row.
+// Sub-items that send every change to their row. A change's OnChanging or OnChange may free the row
+// with its sub-items: each change watches them and sends nothing once they are gone.
 class TListSubItems : public TStringList {
  public:
   explicit TListSubItems(TListItem* AOwner) : FOwner(AOwner) {}
-  int Add(const String& S) override { return Synced(TStringList::Add(S)); }
-  int AddObject(const String& S, TObject* AObject) override { return Synced(TStringList::AddObject(S, AObject)); }
+  int Add(const String& S) override {
+    const TFreeWatch self(Lifetime());
+    const int index = TStringList::Add(S);
+    if (self.Gone()) return index;
+    return Synced(index);
+  }
+  int AddObject(const String& S, TObject* AObject) override {
+    const TFreeWatch self(Lifetime());
+    const int index = TStringList::AddObject(S, AObject);
+    if (self.Gone()) return index;
+    return Synced(index);
+  }
   void Insert(int Index, const String& S) override {
+    const TFreeWatch self(Lifetime());
     TStringList::Insert(Index, S);
+    if (self.Gone()) return;
     SyncFrom(Index, Count());
   }
   void InsertObject(int Index, const String& S, TObject* AObject) override {
+    const TFreeWatch self(Lifetime());
     TStringList::InsertObject(Index, S, AObject);
+    if (self.Gone()) return;
     SyncFrom(Index, Count());
   }
   void Delete(int Index) override {
+    const TFreeWatch self(Lifetime());
     TStringList::Delete(Index);
+    if (self.Gone()) return;
     SyncFrom(Index, Count() + 1);
   }
   void Clear() override {
     const int n = Count();
+    const TFreeWatch self(Lifetime());
     TStringList::Clear();
+    if (self.Gone()) return;
     SyncFrom(0, n);
   }
   void Exchange(int Index1, int Index2) override {
+    const TFreeWatch self(Lifetime());
     TStringList::Exchange(Index1, Index2);
+    if (self.Gone()) return;
     FOwner->SyncSubItem(Index1);
     FOwner->SyncSubItem(Index2);
   }
   void Move(int CurIndex, int NewIndex) override {
+    const TFreeWatch self(Lifetime());
     TStringList::Move(CurIndex, NewIndex);
+    if (self.Gone()) return;
     SyncFrom(std::min(CurIndex, NewIndex), Count());
   }
 
  protected:
   void Put(int Index, const String& S) override {
+    const TFreeWatch self(Lifetime());
     TStringList::Put(Index, S);
+    if (self.Gone()) return;
     FOwner->SyncSubItem(Index);
   }
 

@@ -655,7 +655,10 @@ void TPopupMenu::DoPopup(TObject* Sender) {
 }
 
 void TPopupMenu::Popup(int X, int Y) {
+  // OnPopup may free the menu: it is not shown then.
+  const TFreeWatch self(Lifetime());
   DoPopup(this);
+  if (self.Gone()) return;
   const UINT align = Alignment == paRight ? TPM_RIGHTALIGN : Alignment == paCenter ? TPM_CENTERALIGN : TPM_LEFTALIGN;
   const UINT button = TrackButton == tbRightButton ? TPM_RIGHTBUTTON : TPM_LEFTBUTTON;
   TrackPopupMenu(Handle(), align | button, X, Y, 0, PopupListWindow(), nullptr);

@@ -1,0 +1,184 @@
+// The program's code that frees what it runs for: a string list's OnChanging freeing the list as it is
+// edited, a list item's sub-items freeing the item, a bitmap canvas's OnChanging or OnChange freeing the
+// bitmap as it is drawn on (by the program, by the disabled look of a glyph), a graphic control's paint
+// freeing its form, a modal form's close query freeing it, a popup menu's OnPopup freeing the menu and a
+// grid's OnClick freeing the grid as a cell is pressed. Each row must stop at the freeing and touch nothing
+// of what it freed. Every row has a
+// process of its own (CMakeLists.txt), so that a use of freed memory ends that row alone under the
+// address sanitizer.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/vcl/Buttons.h"
+#include "platform/vcl/Grids.h"
+#include "platform/vcl/ListViews.h"
+#include "platform/vcl/Menus.h"
+#include "tests/platform_win/WinTestUtil.h"
+
+namespace changefrees {
+
+enum class Edit {
+  // A string list whose OnChanging frees it.
+  ListSet, ListAdd, ListInsert, ListDelete, ListClear, ListExchange, ListMove, ListSort, ListSorted,
+  // A list item whose sub-items' OnChange frees the item.
+  SubItemSet, SubItemAdd, SubItemDelete,
+  // A bitmap whose canvas's OnChanging frees it.
+  CanvasFill, CanvasText, CanvasLine, CanvasCopy,
+  // A bitmap whose canvas's OnChange frees it after the first pixel of a disabled glyph.
+  DisabledGlyph,
+  // A form freed by a graphic child's paint, by its close query as a modal form; a popup menu freed by its
+  // OnPopup; a grid freed by its OnClick as a cell is pressed.
+  GraphicPaint, ModalCloseQuery, PopupMenu, GridPress,
+};
+
+const char* Name(Edit E) {
+  static const char* const names[] = {"ListSet",    "ListAdd",       "ListInsert", "ListDelete", "ListClear",
+                                      "ListExchange", "ListMove",    "ListSort",   "ListSorted", "SubItemSet",
+                                      "SubItemAdd", "SubItemDelete", "CanvasFill", "CanvasText", "CanvasLine",
+                                      "CanvasCopy", "DisabledGlyph", "GraphicPaint", "ModalCloseQuery",
+                                      "PopupMenu",  "GridPress"};
+  return names[int(E)];
+}
+
+std::vector<Edit> Rows() {
+  std::vector<Edit> rows;
+  for (int e = 0; e <= int(Edit::GridPress); ++e) rows.push_back(Edit(e));
+  return rows;
+}
+
+class ChangeFreesTest : public WindowTest, public testing::WithParamInterface<Edit> {
+ protected:
+  void ListRow(Edit E) {
+    auto* list = new TStringList;
+    for (const char* s : {"c", "a", "b"}) list->Add(s);
+    int runs = 0;
+    list->OnChanging = [&](TObject*) {
+      ++runs;
+      delete list;
+    };
+    switch (E) {
+      case Edit::ListSet: list->SetStrings(1, "z"); break;
+      case Edit::ListAdd: list->Add("d"); break;
+      case Edit::ListInsert: list->Insert(0, "d"); break;
+      case Edit::ListDelete: list->Delete(1); break;
+      case Edit::ListClear: list->Clear(); break;
+      case Edit::ListExchange: list->Exchange(0, 2); break;
+      case Edit::ListMove: list->Move(0, 2); break;
+      case Edit::ListSort: list->Sort(); break;
+      default: list->SetSorted(true); break;
+    }
+    EXPECT_EQ(runs, 1);
+  }
+
+  void SubItemRow(Edit E) {
+    TForm form(nullptr);
+    auto* lv = new TListView(&form);
+    lv->SetParent(&form);
+    lv->SetViewStyle(vsReport);
+    for (int i = 0; i < 3; ++i) lv->Columns()->Add();
+    TListItem* item = lv->Items()->Add();
+    auto* sub = static_cast<TStringList*>(item->SubItems());
+    sub->Add("one");
+    sub->Add("two");
+    int runs = 0;
+    sub->OnChange = [&](TObject*) {
+      ++runs;
+      item->Delete();
+    };
+    if (E == Edit::SubItemSet) sub->SetStrings(0, "uno");
+    else if (E == Edit::SubItemAdd) sub->Add("three");
+    else sub->Delete(0);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(lv->Items()->Count(), 0);
+  }
+
+  void CanvasRow(Edit E) {
+    auto* bitmap = new TBitmap(16, 16);
+    TBitmap other(4, 4);
+    int runs = 0;
+    auto free = [&](TObject*) {
+      if (runs++ == 0) delete bitmap;
+    };
+    TCanvas* canvas = bitmap->Canvas();
+    if (E == Edit::DisabledGlyph) {
+      TBitmap glyph(4, 4);
+      glyph.Canvas()->Brush()->SetColor(clBlack);
+      glyph.Canvas()->FillRect(TRect(0, 0, 4, 4));
+      glyph.SetTransparentColor(clWhite);
+      canvas->OnChange = free;
+      (void)DrawDisabledGlyph(canvas, 0, 0, &glyph, TRect(0, 0, 4, 4));  // its answer: the bitmap went
+    } else {
+      canvas->OnChanging = free;
+      if (E == Edit::CanvasFill) canvas->FillRect(TRect(0, 0, 8, 8));
+      else if (E == Edit::CanvasText) canvas->TextOut(1, 1, "text");
+      else if (E == Edit::CanvasLine) canvas->LineTo(8, 8);
+      else canvas->CopyRect(TRect(0, 0, 4, 4), other.Canvas(), TRect(0, 0, 4, 4));
+    }
+    EXPECT_EQ(runs, 1);
+  }
+
+  // A graphic control whose painting is the program's, which frees the form.
+  struct FreeingGraphic : TGraphicControl {
+    using TGraphicControl::TGraphicControl;
+    std::function<void()> OnPainted;
+    void Paint() override {
+      if (OnPainted) OnPainted();
+    }
+  };
+
+  void FormRow(Edit E) {
+    auto* form = new TForm(nullptr);
+    form->SetBounds(10, 10, 200, 150);
+    int runs = 0;
+    auto free = [&] {
+      if (runs++ == 0) delete form;
+    };
+    if (E == Edit::GraphicPaint) {
+      auto* g = new FreeingGraphic(form);
+      g->SetParent(form);
+      g->SetBounds(5, 5, 40, 20);
+      g->OnPainted = free;
+      form->Show();
+      form->Perform(WM_PAINT, 0, 0);
+    } else if (E == Edit::ModalCloseQuery) {
+      form->OnShow = [&](TObject*) {
+        form->SetModalResult(mrOk);
+        PostMessageW(form->Handle(), WM_NULL, 0, 0);
+      };
+      form->OnCloseQuery = [&](TObject*, bool&) { free(); };
+      EXPECT_EQ(form->ShowModal(), mrCancel);
+    } else if (E == Edit::PopupMenu) {
+      auto* menu = new TPopupMenu(form);
+      menu->OnPopup = [&](TObject*) { free(); };
+      menu->Popup(0, 0);
+    } else {
+      auto* grid = new TDrawGrid(form);
+      grid->SetParent(form);
+      grid->SetBounds(0, 0, 180, 120);
+      grid->SetColCount(4);
+      grid->SetRowCount(4);
+      form->Show();
+      grid->OnClick = [&](TObject*) { free(); };
+      const int x = grid->DefaultColWidth() * 2 + 3, y = grid->DefaultRowHeight() * 2 + 3;
+      grid->Perform(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
+    }
+    EXPECT_EQ(runs, 1);
+  }
+};
+
+TEST_P(ChangeFreesTest, StopsAtTheFreeing) {
+  const Edit e = GetParam();
+  if (e <= Edit::ListSorted) ListRow(e);
+  else if (e <= Edit::SubItemDelete) SubItemRow(e);
+  else if (e <= Edit::DisabledGlyph) CanvasRow(e);
+  else FormRow(e);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ChangeFreesTest, testing::ValuesIn(Rows()),
+                         [](const testing::TestParamInfo<Edit>& I) { return std::string(Name(I.param)); });
+
+}  // namespace changefrees
