@@ -272,6 +272,49 @@ void TGrid::Edit(TGrid* Other) {
   Other->Refresh();
   Other->Edit();
 }""", [9, 11, 15, 18]),
+    ("then only a return of the message's answer", """
+LRESULT MdiClient::Handle(UINT Msg, WPARAM wp) {
+  switch (Msg) {
+    case WM_MDITILE: Tile(wp); return TRUE;
+    case WM_MDICASCADE: Cascade(wp); return Arranged();
+  }
+  return 0;
+}
+void MdiClient::Tile(WPARAM How) { (void)UpdateScrolls(); }
+void MdiClient::Cascade(WPARAM How) { (void)UpdateScrolls(); }
+void MdiClient::Forget(HWND Child) { (void)UpdateScrolls(); }
+bool Browser::Run() {
+  struct Forget {
+    ~Forget() { Live().clear(); }
+  } forget;
+  return Create();
+}""", [4]),
+    ("then only steps while a watch says the object lives, or its check that returns", """
+void TToolBar::DropDown(TToolButton* b) {
+  const TFreeWatch self(this);
+  b->Menu()->Popup(X, Y);
+  if (!self.Gone() && HandleAllocated()) PostMessageW(Handle(), CN_DROPDOWNCLOSED, 0, 0);
+  Message.Result = 0;
+}
+void TToolBar::DropDownShown(TToolButton* b) {
+  const TFreeWatch self(this);
+  b->Menu()->Popup(X, Y);
+  if (!self.Gone() && Shown() || Forced()) Invalidate();
+}
+void TPopupMenu::Popup(int X, int Y) {
+  (void)OnPopup(this);
+}""", [9]),
+    ("a call whose answer is read is of another function of the wrapper's name", """
+class TCouples {
+  void ForEach(F Fn) { (void)FWalks.ForEach(FList, Fn); }
+};
+bool TPages::Change() {
+  if (!FWalks.ForEach(FPages, Hide)) return false;
+  const bool stays = Walks().ForEach(FPages, Show) && FPages[0]->ForEach(Show);
+  Couples.ForEach(Move);
+  Realign();
+  return stays;
+}""", [7]),
 ]
 CASES += SHAPES
 

@@ -18,16 +18,17 @@ ignores the answer; this check refuses one that throws it away and then goes on:
     (`F() || true;`, `F() ? a : b;`), a cast to bool (`(bool)F();`, `static_cast<bool>(F());`, `bool(F());`), or
     a lambda called where it is made that returns it (`[&] { return F(); }();`).
 Each must be the caller's last step: after it come only the ends of its blocks, writes of a message's Result,
-a `break` out of a switch that is itself the last step, a return of nothing, a literal, a local or a watch's
-Gone(), a local cast away, a check of a watch that returns (`if (w.Gone()) return ...;`), or steps that run
-only while a watch says the object lives (`if (!w.Gone()) ...;`). Code in a loop
-goes on with the next round, and a lambda's caller goes on after it: neither is a last step. After a comma
-the rest of the expression runs, so only literals and locals may follow it.
+a `break` out of a switch that is itself the last step, a return of nothing, a literal (TRUE and FALSE too), a
+local or a watch's Gone(), a local cast away, a check of a watch that returns (`if (w.Gone()) return ...;`), or
+steps that run only while a watch says the object lives (`if (!w.Gone()) ...;`, `if (!w.Gone() && ...) ...;`).
+Code in a loop goes on with the next round, and a lambda's caller goes on after it: neither is a last step.
+After a comma the rest of the expression runs, so only literals and locals may follow it.
 
 A void function whose last step drops an answer is itself a call-out with no answer, and so is a void
 function whose last step calls one: with --wrappers, every call of it that is not its caller's last step is
 refused too. A call is taken for one of it when it names the function's class (`C::F(`), when it is
-unqualified in a method of that class, or when every function defined with that name is such a wrapper.
+unqualified in a method of that class, or when every function defined with that name is such a wrapper; a
+call whose answer is read is of another function of that name, and `~Name(` is a local class's destructor.
 
 Exceptions are listed in scripts/check-callouts.allow as FILE FUNCTION CALL REASON; an entry for a last
 step's dropped answer makes no call-out of its function.
@@ -579,8 +580,8 @@ class Parser:
                 prev = self.text(j - 1)
                 if not (is_name(prev) or prev in (">", "]", ")")):
                     self.commas(j + 1, self.close(j), node)  # a parenthesised expression, no call's arguments
-            elif self.text(j + 1) == "(" and is_name(tx):
-                self.calls.append((j, node))
+            elif self.text(j + 1) == "(" and is_name(tx) and self.text(j - 1) != "~":
+                self.calls.append((j, node))  # `~Name(`: a local class's destructor, no call
             if tx == "{":
                 kind = self.body_kind(j)
                 if kind == "lambda":
@@ -660,8 +661,8 @@ def plain_return(p, node, fn):
         toks = toks[1:]
     if not toks:
         return True
-    if len(toks) == 1 and (toks[0] in ("true", "false", "nullptr") or toks[0][0].isdigit()):
-        return True
+    if len(toks) == 1 and (toks[0] in ("true", "false", "nullptr", "TRUE", "FALSE") or toks[0][0].isdigit()):
+        return True  # TRUE and FALSE: the window layer's literals of a message's answer
     if not re.match(r"[A-Za-z_]\w*$", toks[0]) or not is_local(p, fn, toks[0]):
         return False
     return toks[1:] in ([], [".", "Result"], [".", "Gone", "(", ")"])
@@ -688,12 +689,14 @@ def gone_check(p, node):
 
 
 def alive_guard(p, node):
-    """`if (!watch.Gone()) ...;` with no else: what it guards runs only while the watched object lives."""
+    """`if (!watch.Gone()) ...;` or `if (!watch.Gone() && ...) ...;` with no else: what it guards runs only
+    while the watched object lives."""
     if node.kind != "if" or any(c.kind == "else" for c in node.children):
         return False
     paren = node.start + 1
     cond = [p.text(x) for x in range(paren + 1, p.close(paren))]
-    return len(cond) == 6 and cond[0] == "!" and cond[2:] == [".", "Gone", "(", ")"]
+    return len(cond) >= 6 and cond[0] == "!" and cond[2:6] == [".", "Gone", "(", ")"] and \
+        (len(cond) == 6 or cond[6] == "&&" and "||" not in cond and "?" not in cond)
 
 
 def reads_name(p, node, name):
@@ -968,6 +971,8 @@ def check_files(files, allow, wrappers=True):
         name = p.text(j)
         if name not in wrappers or fn is None or not is_wrapper_call(p, j, fn, wrappers, defined):
             continue
+        if value_used(p, j):
+            continue  # a call whose answer is read is of a function of the same name that answers
         if fn.kind == "function" and fn.name in wrappers[name]:
             continue  # a wrapper calling itself, or its own base
         if is_last(p, node, fn):
@@ -977,6 +982,25 @@ def check_files(files, allow, wrappers=True):
             continue
         refused.append((s.rel, p.lines[j], f"({name}) in {fname}: {WHY['wrapper']}"))
     return [f"{rel}:{line}: {text}" for rel, line, text in sorted(set(refused))]
+
+
+def value_used(p, j):
+    """Whether the answer of the call named at j is read (`if (!w.F(...))`, `const bool ok = w.F(...);`,
+    `a && F(...)`): no void function's call can be."""
+    k = j
+    while p.text(k - 1) in (".", "->", "::"):
+        if p.text(k - 2) in (")", "]"):  # `Walks().F(`, `List[i]->F(`
+            k = p.match.get(k - 2, k - 1)
+            if is_name(p.text(k - 1)):
+                k -= 1
+        elif is_name(p.text(k - 2)):
+            k -= 2
+        else:
+            break
+    before = p.text(k - 1)
+    if before in ("!", "=", "&&", "||", "?", "return"):
+        return True
+    return before == "(" and p.text(k - 2) in ("if", "while")
 
 
 def is_wrapper_call(p, j, fn, wrappers, defined):
