@@ -926,6 +926,12 @@ TOutputTarget::TTemporaryLoss TOutputTarget::TemporaryLost() const {
 
 String TOutputTarget::TemporaryLostText(TTemporaryLoss Loss) const {
   const String temp = IncludeTrailingPathDelimiter(FFolder) + FTemp;
+  if (Loss == TTemporaryLoss::OverOutput)
+    return Format(FReserved ? "The output's temporary file \"%s\" was replaced by another file as it was renamed: "
+                              "\"%s\" is that file, not what was converted"
+                            : "The output's temporary file \"%s\" was replaced by another file as it was renamed: "
+                              "\"%s\" is that file, and its old file is lost",
+                  {temp, Name()});
   const String what = Loss == TTemporaryLoss::Deleted ? "was deleted" : "was replaced by another file";
   return FReserved ? Format("The output's temporary file \"%s\" %s during the conversion: nothing of \"%s\" was kept",
                             {temp, what, Name()})
@@ -945,20 +951,65 @@ String TOutputTarget::FolderRemovedText() const {
 
 int TOutputTarget::MoveTemporaryTo(int From, const String& Leaf, dev_t Dev, ino_t Ino, bool EmptyOnly,
                                    const struct stat* Claimed) {
-  // The look comes right before the rename: a write between the two is not
-  // seen, as no lock keeps another program from writing the file.
-  struct stat st;
-  if (::fstatat(FDirFd, Leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno != ENOENT) return ErrnoCode();
-    if (::renameat2(From, FTemp.c_str(), FDirFd, Leaf.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno == EEXIST) return 1;
-    // A file system that cannot refuse to replace takes a plain rename.
-    if (errno != EINVAL && errno != ENOSYS) return ErrnoCode();
-  } else if (!S_ISREG(st.st_mode) || !SameIdentity(st, Dev, Ino) || (EmptyOnly && st.st_size != 0) ||
-             (Claimed && !Untouched(st, *Claimed))) {
-    return 1;
+  // Whatever stands under a name when the rename runs is what moves: each
+  // name is judged by what the rename put where, against the identities the
+  // target holds open (the temporary's descriptor, the claimed file's), so
+  // no other file can take them meanwhile.
+  const auto resultAt = [&](int Dir, const String& Name) {
+    struct stat st;
+    return ::fstatat(Dir, Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && SameIdentity(st, FTempDev, FTempIno);
+  };
+  const auto lostOrError = [&](int Code) {
+    struct stat st;
+    return ::fstatat(From, FTemp.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT ? 2 : Code;
+  };
+  for (int retries = 0; retries <= MaxRetries; ++retries) {
+    // The look comes right before the rename: a write in place between the
+    // two is not seen, as no lock keeps another program from writing the file.
+    struct stat st;
+    if (::fstatat(FDirFd, Leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return ErrnoCode();
+      if (::renameat2(From, FTemp.c_str(), FDirFd, Leaf.c_str(), RENAME_NOREPLACE) == 0) {
+        if (resultAt(FDirFd, Leaf)) return 0;
+        // Another's file had taken the temporary's name: it goes back there.
+        ::renameat2(FDirFd, Leaf.c_str(), From, FTemp.c_str(), RENAME_NOREPLACE);
+        return 2;
+      }
+      if (errno == EEXIST) return 1;
+      if (errno == ENOENT) return lostOrError(AVERROR(ENOENT));
+      // A file system that cannot refuse to replace takes a plain rename.
+      if (errno != EINVAL && errno != ENOSYS) return ErrnoCode();
+    } else if (!S_ISREG(st.st_mode) || !SameIdentity(st, Dev, Ino) || (EmptyOnly && st.st_size != 0) ||
+               (Claimed && !Untouched(st, *Claimed))) {
+      return 1;
+    } else if (::renameat2(From, FTemp.c_str(), FDirFd, Leaf.c_str(), RENAME_EXCHANGE) == 0) {
+      // The two names traded files in one step: the result must be under the
+      // output's name and the file the task took under the temporary's, or
+      // each goes back where it was.
+      struct stat old;
+      const bool ours = resultAt(FDirFd, Leaf);
+      const bool claimed = ::fstatat(From, FTemp.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode) &&
+                           SameIdentity(old, Dev, Ino) && (!EmptyOnly || old.st_size == 0);
+      if (ours && claimed) {
+        RemoveIfOurs(From, FTemp, Dev, Ino, EmptyOnly);
+        return 0;
+      }
+      ::renameat2(From, FTemp.c_str(), FDirFd, Leaf.c_str(), RENAME_EXCHANGE);
+      return ours ? 1 : 2;
+    } else if (errno == ENOENT) {
+      // One of the two names went meanwhile: the temporary, or the file at
+      // the output's name (looked at again).
+      if (const int lost = lostOrError(0)) return lost;
+      continue;
+    } else if (errno != EINVAL && errno != ENOSYS) {
+      return ErrnoCode();
+    }
+    // A file system that cannot trade two names takes a plain rename, judged
+    // after it: another's file renamed over the output cannot be undone.
+    if (::renameat(From, FTemp.c_str(), FDirFd, Leaf.c_str()) != 0) return lostOrError(ErrnoCode());
+    return resultAt(FDirFd, Leaf) ? 0 : 3;
   }
-  return ::renameat(From, FTemp.c_str(), FDirFd, Leaf.c_str()) == 0 ? 0 : ErrnoCode();
+  return 1;
 }
 
 int TOutputTarget::KeepBeside(String& Error, bool ProgramEnds) {
@@ -987,6 +1038,11 @@ int TOutputTarget::KeepBeside(String& Error, bool ProgramEnds) {
     leaf = ExtractFileName(name);
     const int moved = MoveTemporaryTo(left >= 0 ? left : FDirFd, leaf, st.st_dev, st.st_ino, true);
     if (moved == 0) break;
+    if (moved == 2 || moved == 3) {
+      RemoveIfOurs(FDirFd, leaf, st.st_dev, st.st_ino, true);
+      CloseFd(left);
+      return FailLost(moved == 2 ? TemporaryLost() : TTemporaryLoss::OverOutput, Error);
+    }
     if (moved < 0) {
       RemoveIfOurs(FDirFd, leaf, st.st_dev, st.st_ino, true);
       return keptAsTemporary(moved);
@@ -1015,6 +1071,12 @@ void TOutputTarget::SkipCommitSyncsToMeasure(bool Skip) {
   CommitSyncsSkipped = Skip;
 }
 
+int TOutputTarget::FailLost(TTemporaryLoss Loss, String& Error) {
+  Error = FolderRemoved() ? FolderRemovedText() : TemporaryLostText(Loss);
+  Abandon();
+  return AVERROR(ENOENT);
+}
+
 int TOutputTarget::Commit(String& Error, bool KeepOld) {
   if (Kind() == TKind::InPlace || FCommitted || FTemp.empty()) return 0;
   if (!FWrote) {
@@ -1033,7 +1095,6 @@ int TOutputTarget::Commit(String& Error, bool KeepOld) {
   int failed = FSyncError;
   const bool sync = !CommitSyncsSkipped;
   if (sync && ::fsync(FTempFd) != 0 && !failed) failed = errno;
-  CloseFd(FTempFd);
   const String name = Name();
   if (failed) {
     const int code = AVERROR(failed);
@@ -1044,11 +1105,7 @@ int TOutputTarget::Commit(String& Error, bool KeepOld) {
   }
   // The rename moves whatever is under the temporary's name: a file another
   // program deleted or put in its place is not the result.
-  if (const TTemporaryLoss lost = TemporaryLost(); lost != TTemporaryLoss::None) {
-    Error = TemporaryLostText(lost);
-    Abandon();
-    return AVERROR(ENOENT);
-  }
+  if (const TTemporaryLoss lost = TemporaryLost(); lost != TTemporaryLoss::None) return FailLost(lost, Error);
   // Over the old file or the reservation the task took, only while it is
   // still at the name: another program's file put there meanwhile is kept.
   const bool keepOld = KeepOld && !FReserved;
@@ -1059,6 +1116,7 @@ int TOutputTarget::Commit(String& Error, bool KeepOld) {
   const int moved =
       keepOld ? 1
               : MoveTemporaryTo(FDirFd, ExtractFileName(FPath), FDev, FIno, FReserved, FReserved ? nullptr : &claimed);
+  if (moved == 2 || moved == 3) return FailLost(moved == 2 ? TemporaryLost() : TTemporaryLoss::OverOutput, Error);
   if (moved == 1) {
     if (const int code = KeepBeside(Error, keepOld)) return code;
   } else if (moved < 0) {

@@ -38,8 +38,11 @@
 //   ID) bit only where the replacement has that file's owner (group), given
 //   at the commit, since the writes of a user who may not keep them clear them.
 //   A temporary deleted or replaced by another program during the run is
-//   noticed at the next packet written (or at the commit): the task fails
-//   saying so, an old file stays as it was.
+//   noticed at the next packet written (or at the commit, up to the rename's
+//   own moment): the task fails saying so, an old file stays as it was. The
+//   rename trades the two names' files in one step and checks both, so that
+//   only the result replaces, and only the file taken; where the file system
+//   cannot, it renames and checks after.
 //   The replacement gets the old file's group too where the user may give it
 //   (a member of that group, or root).
 // - Anything else (devices, FIFOs) is written in place. A FIFO is opened
@@ -58,7 +61,8 @@
 //   that is too long.
 // - Nothing is ever removed but the temporary file and the empty reservation
 //   that this target itself created, and only while they are still what it
-//   created.
+//   created, and the file the result replaced, traded to the temporary's
+//   name by the rename.
 // Outputs that are not local files (other protocols, caller streams) have
 // no target: they are written where they are told. A format whose muxer
 // opens its own files (picture files, picture sequences, segments, lists)
@@ -146,7 +150,9 @@ class TOutputTarget {
   // The temporary file is no longer at its name (deleted), or another file
   // is there in its place: nothing written can be kept. Its message names the
   // temporary and what became of the output's name.
-  enum class TTemporaryLoss { None, Deleted, Replaced };
+  // OverOutput: another file in the temporary's place went over the output
+  // (only where the file system cannot trade two names in one step).
+  enum class TTemporaryLoss { None, Deleted, Replaced, OverOutput };
   TTemporaryLoss TemporaryLost() const;
   String TemporaryLostText(TTemporaryLoss Loss) const;
 
@@ -235,9 +241,15 @@ class TOutputTarget {
   // folder, over what is there only while it is the regular file (Dev, Ino)
   // this target took: with EmptyOnly while nothing was written into it, with
   // Claimed while its size and times are still those the claim saw (nobody
-  // wrote into it in place); to a free name only while it is free. 0 moved,
-  // 1 another file is at the name or another's data in it (nothing moved),
-  // or a negative code.
+  // wrote into it in place); to a free name only while it is free. Where the
+  // file system allows, the two names trade their files in one step and each
+  // is then checked, so that only the result moves, and only over the file
+  // taken (which is removed from the temporary's name). The temporary's
+  // descriptor must still be open. 0 moved, 1 another file is at the name
+  // or another's data in it, 2 the file under the temporary's name is not
+  // the result (deleted, or another's put there; nothing moved), 3 the file
+  // system could only rename, and another's file under the temporary's name
+  // went over the output; or a negative code.
   int MoveTemporaryTo(int From, const String& Leaf, dev_t Dev, ino_t Ino, bool EmptyOnly,
                       const struct stat* Claimed = nullptr);
   // Locks the file open as Fd (non-blocking): 0 locked, or not lockable on
@@ -249,6 +261,9 @@ class TOutputTarget {
   // (or not lockable: noted), 1 held by another writer, 2 locked only by
   // readers, so that this one writes without the guard (noted).
   int LockFifo(int Fd);
+  // Commit's end when the temporary is lost: Error says how (or that the
+  // folder went), nothing of the task is left. AVERROR(ENOENT).
+  int FailLost(TTemporaryLoss Loss, String& Error);
   void NoteCannotLock(int Code);
   void NoteModeNotKept(int Code);
   void Abandon();

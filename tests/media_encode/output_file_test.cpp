@@ -13,10 +13,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "platform/os/Files.h"
 #include "tests/media_encode/EncodeTestSupport.h"
@@ -35,6 +39,43 @@ extern "C" int flock(int Fd, int Operation) noexcept {
   using TFlock = int (*)(int, int);
   static const auto real = reinterpret_cast<TFlock>(::dlsym(RTLD_NEXT, "flock"));
   return real(Fd, Operation);
+}
+
+// The renames the engine commits its outputs with, as its file system
+// answers: the real ones, after what another program does at that very
+// moment while a test sets GBeforeRename (run once, at the first rename of
+// a hidden temporary, given its name), or the failure of a file system that
+// cannot trade two names in one step while GNoExchange is set.
+std::mutex GRenameLock;
+std::function<void(const char* Temporary)> GBeforeRename;
+std::atomic<bool> GNoExchange{false};
+namespace {
+void BeforeRename(const char* Old) {
+  std::function<void(const char*)> hook;
+  {
+    std::lock_guard<std::mutex> lock(GRenameLock);
+    const char* slash = std::strrchr(Old, '/');
+    if (!GBeforeRename || (slash ? slash[1] : Old[0]) != '.') return;
+    hook = std::exchange(GBeforeRename, nullptr);
+  }
+  hook(Old);
+}
+}  // namespace
+extern "C" int renameat2(int OldDir, const char* Old, int NewDir, const char* New, unsigned Flags) noexcept {
+  BeforeRename(Old);
+  if (GNoExchange && (Flags & RENAME_EXCHANGE)) {
+    errno = EINVAL;
+    return -1;
+  }
+  using TRenameat2 = int (*)(int, const char*, int, const char*, unsigned);
+  static const auto real = reinterpret_cast<TRenameat2>(::dlsym(RTLD_NEXT, "renameat2"));
+  return real(OldDir, Old, NewDir, New, Flags);
+}
+extern "C" int renameat(int OldDir, const char* Old, int NewDir, const char* New) noexcept {
+  BeforeRename(Old);
+  using TRenameat = int (*)(int, const char*, int, const char*);
+  static const auto real = reinterpret_cast<TRenameat>(::dlsym(RTLD_NEXT, "renameat"));
+  return real(OldDir, Old, NewDir, New);
 }
 
 namespace {
@@ -627,36 +668,47 @@ String EndText(const TNoticeLog& Log) {
 }  // namespace
 
 // Another program deletes the hidden temporary the task writes, or puts its
-// own file under the temporary's name, while the task writes: the task fails
-// saying so, keeps nothing of its own, and an old file stays as it was. No
-// message names a "kept" temporary that is not the result.
+// own file under the temporary's name, while the task writes or at the very
+// moment the commit renames it: the task fails saying so, keeps nothing of
+// its own, and an old file stays as it was; the other program's file is
+// never renamed over the output as the result. Where the file system can
+// only rename (not trade two names in one step), what that rename could not
+// undo is said as it is. No message names a "kept" temporary that is not the
+// result.
 TEST_F(EncodeTest, ATemporaryDeletedOrReplacedDuringTheRunFailsTheTask) {
   constexpr const char* Theirs = "another program's file\n";
+  enum TWhen { DuringRun, AtRename, AtPlainRename };
   const struct {
     const char* Name;
     bool Existing, Replaced;
+    TWhen When;
   } cases[] = {
-      {"deleted, over an old file", true, false},
-      {"deleted, a new name", false, false},
-      {"replaced, over an old file", true, true},
-      {"replaced, a new name", false, true},
+      {"deleted, over an old file", true, false, DuringRun},
+      {"deleted, a new name", false, false, DuringRun},
+      {"replaced, over an old file", true, true, DuringRun},
+      {"replaced, a new name", false, true, DuringRun},
+      {"deleted at the rename, over an old file", true, false, AtRename},
+      {"replaced at the rename, over an old file", true, true, AtRename},
+      {"replaced at the rename, a new name", false, true, AtRename},
+      {"replaced at a plain rename, over an old file", true, true, AtPlainRename},
+      {"replaced at a plain rename, a new name", false, true, AtPlainRename},
   };
+  struct TRenamesReal {
+    ~TRenamesReal() {
+      std::lock_guard<std::mutex> lock(GRenameLock);
+      GBeforeRename = nullptr;
+      GNoExchange = false;
+    }
+  } real;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     std::filesystem::remove_all(FFolder);
     std::filesystem::create_directories(FFolder);
     const String target = Path("out.mkv");
     if (c.Existing) WriteAll(target, OldBytes);
-    TRAZeredov encoder(nullptr);
-    encoder.SetProgressInterval(10);
-    TNoticeLog log;
-    log.Attach(encoder);
     String temporary;
-    encoder.OnProgress = [&](TObject*, PProgressInfo Info) {
-      if (Info->CurrentSize <= 0 || !temporary.empty()) return;
-      for (const String& name : FolderNames(FFolder))
-        if (name[0] == '.') temporary = Path(name);
-      if (temporary.empty()) return;
+    const auto act = [&](const String& Temporary) {
+      temporary = Temporary;
       if (c.Replaced) {
         WriteAll(Path("theirs.part"), Theirs);
         EXPECT_EQ(::rename(Path("theirs.part").c_str(), temporary.c_str()), 0);
@@ -664,29 +716,50 @@ TEST_F(EncodeTest, ATemporaryDeletedOrReplacedDuringTheRunFailsTheTask) {
         EXPECT_EQ(::unlink(temporary.c_str()), 0);
       }
     };
+    TRAZeredov encoder(nullptr);
+    encoder.SetProgressInterval(10);
+    TNoticeLog log;
+    log.Attach(encoder);
+    if (c.When == DuringRun) {
+      encoder.OnProgress = [&](TObject*, PProgressInfo Info) {
+        if (Info->CurrentSize <= 0 || !temporary.empty()) return;
+        for (const String& name : FolderNames(FFolder))
+          if (name[0] == '.') act(Path(name));
+      };
+    } else {
+      std::lock_guard<std::mutex> lock(GRenameLock);
+      GBeforeRename = [&](const char* Old) { act(Path(ExtractFileName(Old))); };
+      GNoExchange = c.When == AtPlainRename;
+    }
     AddClipTask(encoder, target, "testsrc=size=160x120:rate=25:duration=4");
     encoder.Start(1);
     ASSERT_TRUE(WaitServing([&] { return log.QueueEnded(); }));
+    GNoExchange = false;
     ASSERT_FALSE(temporary.empty());
     const String end = EndText(log);
-    EXPECT_EQ(end.rfind(String("failed: The output's temporary file \"") + temporary + "\" " +
-                            (c.Replaced ? "was replaced by another file" : "was deleted") +
-                            " during the conversion: " +
-                            (c.Existing ? "\"" + target + "\" is left as it was"
-                                        : "nothing of \"" + target + "\" was kept"),
-                        0),
-              0u)
-        << end;
+    const String expected =
+        c.When == AtPlainRename
+            ? "failed: The output's temporary file \"" + temporary +
+                  "\" was replaced by another file as it was renamed: \"" + target + "\" is that file, " +
+                  (c.Existing ? "and its old file is lost" : "not what was converted")
+            : String("failed: The output's temporary file \"") + temporary + "\" " +
+                  (c.Replaced ? "was replaced by another file" : "was deleted") + " during the conversion: " +
+                  (c.Existing ? "\"" + target + "\" is left as it was" : "nothing of \"" + target + "\" was kept");
+    EXPECT_EQ(end, expected);
     EXPECT_EQ(end.find("kept as"), String::npos) << end;
     std::vector<String> left;
-    if (c.Replaced) left.push_back(ExtractFileName(temporary));
-    if (c.Existing) left.push_back("out.mkv");
+    if (c.Replaced && c.When != AtPlainRename) left.push_back(ExtractFileName(temporary));
+    if (c.Existing || c.When == AtPlainRename) left.push_back("out.mkv");
     EXPECT_EQ(FolderNames(FFolder), left);
-    if (c.Existing) {
-      EXPECT_EQ(ReadAll(target), OldBytes);
-    }
-    if (c.Replaced) {
-      EXPECT_EQ(ReadAll(temporary), Theirs);
+    if (c.When == AtPlainRename) {
+      EXPECT_EQ(ReadAll(target), Theirs);
+    } else {
+      if (c.Existing) {
+        EXPECT_EQ(ReadAll(target), OldBytes);
+      }
+      if (c.Replaced) {
+        EXPECT_EQ(ReadAll(temporary), Theirs);
+      }
     }
   }
 }
