@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -136,6 +137,11 @@ void CloseFd(int& Fd) {
 // Its blocks are then allocated and on disk before the end, where the last
 // sync would otherwise wait for all of them (and the journal behind them).
 constexpr int64_t SyncStep = 2 << 20;
+
+// The folder and the temporary are looked at by the packets written at most
+// this often (and always at the commit): a look is a system call, and a run
+// of tiny packets writes hundreds of thousands of them.
+constexpr std::chrono::milliseconds LookStep{100};
 
 String NameHeldText(const String& Held, const String& Taken) {
   return Format("The output file \"%s\" is being written by another conversion; this one writes \"%s\".",
@@ -849,13 +855,16 @@ int TOutputTarget::CreateTemporary(String& Error) {
 int TOutputTarget::Written(int64_t Position, String& Error) {
   FWrote = true;
   if (Kind() != TKind::Replace || FTempFd < 0) return 0;
-  if (FolderRemoved()) {
-    Error = FolderRemovedText();
-    return AVERROR(ENOENT);
-  }
-  if (const TTemporaryLoss lost = TemporaryLost(); lost != TTemporaryLoss::None) {
-    Error = TemporaryLostText(lost);
-    return AVERROR(ENOENT);
+  if (const auto now = std::chrono::steady_clock::now(); now - FLookedAt >= LookStep) {
+    FLookedAt = now;
+    if (FolderRemoved()) {
+      Error = FolderRemovedText();
+      return AVERROR(ENOENT);
+    }
+    if (const TTemporaryLoss lost = TemporaryLost(); lost != TTemporaryLoss::None) {
+      Error = TemporaryLostText(lost);
+      return AVERROR(ENOENT);
+    }
   }
   if (Position < 0 || Position - FSyncAsked < SyncStep) return 0;
   FSyncAsked = Position;

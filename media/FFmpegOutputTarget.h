@@ -27,9 +27,10 @@
 //   another program put there meanwhile is kept, and the output goes to the
 //   next free numbered name, said in the notes. Renames and removals go through the folder's descriptor, so a folder
 //   renamed during the run ends with the output in it or with nothing of the
-//   task left behind. A folder removed during the run is noticed at the next
-//   packet written (or at the commit): nothing is kept, and the task fails
-//   saying so, naming no file that is not there. The temporary is hidden
+//   task left behind. A folder removed during the run is noticed by a packet
+//   written (they look at most every tenth of a second) or at the commit:
+//   nothing is kept, and the task fails saying so, naming no file that is
+//   not there. The temporary is hidden
 //   and named after the target, shortened where that name would pass the
 //   folder's name limit, and the muxer opens it through its own descriptor,
 //   so that no path limit applies.
@@ -38,10 +39,10 @@
 //   ID) bit only where the replacement has that file's owner (group), given
 //   at the commit, since the writes of a user who may not keep them clear them.
 //   A temporary deleted or replaced by another program during the run is
-//   noticed at the next packet written (or at the commit, up to the rename's
-//   own moment): the task fails saying so, an old file stays as it was. The
-//   rename trades the two names' files in one step and checks both, so that
-//   only the result replaces, and only the file taken; where the file system
+//   noticed the same way (and at the commit, up to the rename's own moment):
+//   the task fails saying so, an old file stays as it was. The rename
+//   trades the two names' files in one step and checks both, so that only
+//   the result replaces, and only the file taken; where the file system
 //   cannot, it renames and checks after.
 //   The replacement gets the old file's group too where the user may give it
 //   (a member of that group, or root).
@@ -77,6 +78,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -117,8 +119,9 @@ class TOutputTarget {
   // what was written, so that the muxer never waits for the disk and the sync
   // before the rename finds only the last megabytes left to do. 0, or a
   // negative code with Error set once the folder written into was removed,
-  // or the temporary file deleted or replaced by another file: nothing
-  // written there can be kept, and the task should end at once.
+  // or the temporary file deleted or replaced by another file (looked at
+  // every tenth of a second at most; always at the commit): nothing written
+  // there can be kept, and the task should end at once.
   int Written(int64_t Position, String& Error);
   // Syncs the finished temporary file, renames it over the target and syncs
   // the folder (nothing to do in place). Call after the muxer closed the
@@ -301,6 +304,8 @@ class TOutputTarget {
   bool FWrote = false;     // a packet was written
   mode_t FKeptMode = 0;    // a replacement's mode, the old file's, given whole at the commit
   int64_t FSyncAsked = 0;  // the muxer's thread asked for a sync up to here
+  // The last look at the folder and the temporary by a packet written.
+  std::chrono::steady_clock::time_point FLookedAt{};
   std::vector<String> FNotes;
 
   std::thread FSyncer;  // started with the first sync asked for
