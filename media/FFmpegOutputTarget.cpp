@@ -934,18 +934,24 @@ TOutputTarget::TTemporaryLoss TOutputTarget::TemporaryLost() const {
 }
 
 String TOutputTarget::TemporaryLostText(TTemporaryLoss Loss) const {
-  const String temp = IncludeTrailingPathDelimiter(FFolder) + FTemp;
+  const String temp = IncludeTrailingPathDelimiter(FFolder) + FTemp, name = Name();
   if (Loss == TTemporaryLoss::OverOutput)
-    return Format(FReserved ? "The output's temporary file \"%s\" was replaced by another file as it was renamed: "
-                              "\"%s\" is that file, not what was converted"
-                            : "The output's temporary file \"%s\" was replaced by another file as it was renamed: "
-                              "\"%s\" is that file, and its old file is lost",
-                  {temp, Name()});
-  const String what = Loss == TTemporaryLoss::Deleted ? "was deleted" : "was replaced by another file";
-  return FReserved ? Format("The output's temporary file \"%s\" %s during the conversion: nothing of \"%s\" was kept",
-                            {temp, what, Name()})
-                   : Format("The output's temporary file \"%s\" %s during the conversion: \"%s\" is left as it was",
-                            {temp, what, Name()});
+    return Format("The output's temporary file \"%s\" was replaced by another file at the moment it was renamed, "
+                  "and that file now stands as \"%s\": it is not what was converted%s",
+                  {temp, name, FReserved ? String() : ", and the old file is lost"});
+  const String what = Loss == TTemporaryLoss::Deleted
+                          ? "was deleted during the conversion, and what was converted with it"
+                          : "was replaced by another file during the conversion, which is left there, and what was "
+                            "converted is lost";
+  // What the user had under the name is said only while it is there: the
+  // program that deleted the temporary may have taken the old file too.
+  struct stat st;
+  const bool oldThere = !FReserved && FDirFd >= 0 &&
+                        ::fstatat(FDirFd, ExtractFileName(FPath).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                        SameIdentity(st, FDev, FIno);
+  return Format(oldThere ? "The output's temporary file \"%s\" %s: \"%s\" was not replaced and is left as it was"
+                         : "The output's temporary file \"%s\" %s: nothing was written to \"%s\"",
+                {temp, what, name});
 }
 
 bool TOutputTarget::FolderRemoved() const {

@@ -152,7 +152,10 @@ class TOutputTarget {
   String FolderRemovedText() const;
   // The temporary file is no longer at its name (deleted), or another file
   // is there in its place: nothing written can be kept. Its message names the
-  // temporary and what became of the output's name.
+  // temporary, says that what was converted is lost (and that another's file
+  // is left under the temporary's name) and what became of the output's
+  // name: an old file not replaced (said only while it is there), or
+  // nothing written to it.
   // OverOutput: another file in the temporary's place went over the output
   // (only where the file system cannot trade two names in one step).
   enum class TTemporaryLoss { None, Deleted, Replaced, OverOutput };

@@ -669,29 +669,51 @@ String EndText(const TNoticeLog& Log) {
 
 // Another program deletes the hidden temporary the task writes, or puts its
 // own file under the temporary's name, while the task writes or at the very
-// moment the commit renames it: the task fails saying so, keeps nothing of
-// its own, and an old file stays as it was; the other program's file is
-// never renamed over the output as the result. Where the file system can
-// only rename (not trade two names in one step), what that rename could not
-// undo is said as it is. No message names a "kept" temporary that is not the
-// result.
+// moment the commit renames it: the task fails saying what happened, keeps
+// nothing of its own, and an old file stays as it was (said only while it is
+// there); the other program's file is never renamed over the output as the
+// result. Where the file system can only rename (not trade two names in one
+// step), what that rename could not undo is said as it is. No message names
+// a "kept" temporary that is not the result.
 TEST_F(EncodeTest, ATemporaryDeletedOrReplacedDuringTheRunFailsTheTask) {
   constexpr const char* Theirs = "another program's file\n";
   enum TWhen { DuringRun, AtRename, AtPlainRename };
+  enum TAct { Delete, Replace, DeleteWithOld, RemoveFolder };
+  constexpr const char* Deleted =
+      "failed: The output's temporary file \"{T}\" was deleted during the conversion, and what was converted with it: ";
+  constexpr const char* Replaced =
+      "failed: The output's temporary file \"{T}\" was replaced by another file during the conversion, which is left "
+      "there, and what was converted is lost: ";
+  constexpr const char* OverOutput =
+      "failed: The output's temporary file \"{T}\" was replaced by another file at the moment it was renamed, and "
+      "that file now stands as \"{N}\": it is not what was converted";
+  constexpr const char* OldKept = "\"{N}\" was not replaced and is left as it was";
+  constexpr const char* NothingWritten = "nothing was written to \"{N}\"";
   const struct {
     const char* Name;
-    bool Existing, Replaced;
+    bool Existing;
+    TAct Act;
     TWhen When;
+    String End;  // {T} the temporary, {N} the output, {F} its folder
+    // What stays under the output's name ("" nothing), whether theirs stays under the temporary's.
+    String Output;
+    bool TheirsAtTemporary;
   } cases[] = {
-      {"deleted, over an old file", true, false, DuringRun},
-      {"deleted, a new name", false, false, DuringRun},
-      {"replaced, over an old file", true, true, DuringRun},
-      {"replaced, a new name", false, true, DuringRun},
-      {"deleted at the rename, over an old file", true, false, AtRename},
-      {"replaced at the rename, over an old file", true, true, AtRename},
-      {"replaced at the rename, a new name", false, true, AtRename},
-      {"replaced at a plain rename, over an old file", true, true, AtPlainRename},
-      {"replaced at a plain rename, a new name", false, true, AtPlainRename},
+      {"deleted, over an old file", true, Delete, DuringRun, String(Deleted) + OldKept, OldBytes, false},
+      {"deleted, a new name", false, Delete, DuringRun, String(Deleted) + NothingWritten, "", false},
+      {"deleted with the old file", true, DeleteWithOld, DuringRun, String(Deleted) + NothingWritten, "", false},
+      {"replaced, over an old file", true, Replace, DuringRun, String(Replaced) + OldKept, OldBytes, true},
+      {"replaced, a new name", false, Replace, DuringRun, String(Replaced) + NothingWritten, "", true},
+      {"deleted at the rename, over an old file", true, Delete, AtRename, String(Deleted) + OldKept, OldBytes, false},
+      {"replaced at the rename, over an old file", true, Replace, AtRename, String(Replaced) + OldKept, OldBytes,
+       true},
+      {"replaced at the rename, a new name", false, Replace, AtRename, String(Replaced) + NothingWritten, "", true},
+      {"folder removed at the rename", true, RemoveFolder, AtRename,
+       "failed: The output folder \"{F}\" was removed during the conversion: nothing of \"out.mkv\" was kept", "",
+       false},
+      {"replaced at a plain rename, over an old file", true, Replace, AtPlainRename,
+       String(OverOutput) + ", and the old file is lost", Theirs, false},
+      {"replaced at a plain rename, a new name", false, Replace, AtPlainRename, OverOutput, Theirs, false},
   };
   struct TRenamesReal {
     ~TRenamesReal() {
@@ -709,11 +731,16 @@ TEST_F(EncodeTest, ATemporaryDeletedOrReplacedDuringTheRunFailsTheTask) {
     String temporary;
     const auto act = [&](const String& Temporary) {
       temporary = Temporary;
-      if (c.Replaced) {
+      if (c.Act == Replace) {
         WriteAll(Path("theirs.part"), Theirs);
         EXPECT_EQ(::rename(Path("theirs.part").c_str(), temporary.c_str()), 0);
+      } else if (c.Act == RemoveFolder) {
+        std::filesystem::remove_all(FFolder);
       } else {
         EXPECT_EQ(::unlink(temporary.c_str()), 0);
+        if (c.Act == DeleteWithOld) {
+          EXPECT_EQ(::unlink(target.c_str()), 0);
+        }
       }
     };
     TRAZeredov encoder(nullptr);
@@ -736,30 +763,26 @@ TEST_F(EncodeTest, ATemporaryDeletedOrReplacedDuringTheRunFailsTheTask) {
     ASSERT_TRUE(WaitServing([&] { return log.QueueEnded(); }));
     GNoExchange = false;
     ASSERT_FALSE(temporary.empty());
+    String expected = c.End;
+    for (const auto& [mark, text] : {std::pair<String, String>{"{T}", temporary}, {"{N}", target},
+                                     {"{F}", FFolder.string()}})
+      for (size_t at; (at = expected.find(mark)) != String::npos;) expected.replace(at, mark.size(), text);
     const String end = EndText(log);
-    const String expected =
-        c.When == AtPlainRename
-            ? "failed: The output's temporary file \"" + temporary +
-                  "\" was replaced by another file as it was renamed: \"" + target + "\" is that file, " +
-                  (c.Existing ? "and its old file is lost" : "not what was converted")
-            : String("failed: The output's temporary file \"") + temporary + "\" " +
-                  (c.Replaced ? "was replaced by another file" : "was deleted") + " during the conversion: " +
-                  (c.Existing ? "\"" + target + "\" is left as it was" : "nothing of \"" + target + "\" was kept");
     EXPECT_EQ(end, expected);
     EXPECT_EQ(end.find("kept as"), String::npos) << end;
+    if (c.Act == RemoveFolder) {
+      EXPECT_FALSE(std::filesystem::exists(FFolder));
+      continue;
+    }
     std::vector<String> left;
-    if (c.Replaced && c.When != AtPlainRename) left.push_back(ExtractFileName(temporary));
-    if (c.Existing || c.When == AtPlainRename) left.push_back("out.mkv");
+    if (c.TheirsAtTemporary) left.push_back(ExtractFileName(temporary));
+    if (!c.Output.empty()) left.push_back("out.mkv");
     EXPECT_EQ(FolderNames(FFolder), left);
-    if (c.When == AtPlainRename) {
-      EXPECT_EQ(ReadAll(target), Theirs);
-    } else {
-      if (c.Existing) {
-        EXPECT_EQ(ReadAll(target), OldBytes);
-      }
-      if (c.Replaced) {
-        EXPECT_EQ(ReadAll(temporary), Theirs);
-      }
+    if (!c.Output.empty()) {
+      EXPECT_EQ(ReadAll(target), c.Output);
+    }
+    if (c.TheirsAtTemporary) {
+      EXPECT_EQ(ReadAll(temporary), Theirs);
     }
   }
 }
