@@ -865,7 +865,7 @@ int TCustomFFmpeg::ProcessInputPacket(TInputStream* ist, const AVPacket* pkt, in
 bool TCustomFFmpeg::CopiesAtCut(TInputStream* ist, TOutputStream* ost, const AVPacket* pkt) {
   TInputFile* f = Finput_files[ist->file_index].get();
   if (ist->copy_left_out && !ost->copy_initial_nonkeyframes && ost->copy_prior_start != 1) return false;
-  if (ost->frame_number || f->cut_seek == AV_NOPTS_VALUE || f->cut_sought ||
+  if (!ost->CopiedNone() || f->cut_seek == AV_NOPTS_VALUE || f->cut_sought ||
       ist->st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
     return true;
   const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
@@ -900,7 +900,7 @@ bool TCustomFFmpeg::CheckOutputConstraints(TInputStream* ist, TOutputStream* ost
   // Pictures with B-pictures: the key picture shown at the output's start is
   // decoded before it, and so are the pictures after it that it leads to.
   if (!Copied || ist->st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || Copied->pts == AV_NOPTS_VALUE ||
-      Copied->dts == AV_NOPTS_VALUE || (!ost->frame_number && !(Copied->flags & AV_PKT_FLAG_KEY)))
+      Copied->dts == AV_NOPTS_VALUE || (ost->CopiedNone() && !(Copied->flags & AV_PKT_FLAG_KEY)))
     return false;
   const double delay = double(ff::av_rescale_q(Copied->pts - Copied->dts, ist->st->time_base, MicroTB));
   return Time + int64_t(std::llround(delay * ist->ts_scale)) >= of->start_time;
@@ -914,9 +914,9 @@ void TCustomFFmpeg::DoStreamCopy(TInputStream* ist, TOutputStream* ost, const AV
   const AVRational itb = ist->st->time_base;
   const int64_t ostTbStart = ff::av_rescale_q(start, MicroTB, otb);
 
-  if (!ost->frame_number && !(pkt->flags & AV_PKT_FLAG_KEY) && !ost->copy_initial_nonkeyframes) return;
+  if (ost->CopiedNone() && !(pkt->flags & AV_PKT_FLAG_KEY) && !ost->copy_initial_nonkeyframes) return;
   const bool cover = IsCover(*ost);
-  if (!ost->frame_number && !ost->copy_prior_start && !cover) {
+  if (ost->CopiedNone() && !ost->copy_prior_start && !cover) {
     int64_t commStart = start;
     if (Fcopy_ts && f->start_time != AV_NOPTS_VALUE) commStart = std::max(start, f->start_time + f->ts_offset);
     if ((pkt->pts == AV_NOPTS_VALUE && Time < commStart) ||
@@ -926,7 +926,7 @@ void TCustomFFmpeg::DoStreamCopy(TInputStream* ist, TOutputStream* ost, const AV
   // A copied sound stream of an input cut holds the cut's length: the seek may
   // land before the cut's start, and a sound packet that ends there is not
   // copied (each stands alone). An explicit -copypriorss 1 copies them.
-  if (!ost->frame_number && ost->copy_prior_start < 0 && f->cut_seek != AV_NOPTS_VALUE &&
+  if (ost->CopiedNone() && ost->copy_prior_start < 0 && f->cut_seek != AV_NOPTS_VALUE &&
       ost->st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && EndsAtOrBefore(*pkt, CutStartOn(*f, *ist)))
     return;
   const int64_t end =

@@ -10,6 +10,7 @@
 
 #include "media/FFLog.h"
 #include "media/FFmpeg.h"
+#include "media/FFmpegOptFilters.h"
 
 namespace {
 
@@ -150,6 +151,7 @@ int TCustomFFmpeg::JoinSwitchOver(int FileIndex) {
     const TOutputStream* from = Foutput_streams[e - n].get();
     to->sync_opts = from->sync_opts;
     to->frame_number = from->frame_number;
+    to->segment_first_frame = from->frame_number;
     to->last_pts = from->last_pts;
     to->last_dts = from->last_dts;
     to->last_mux_dts = from->last_mux_dts;
@@ -169,6 +171,13 @@ int TCustomFFmpeg::JoinSwitchOver(int FileIndex) {
     const int64_t shift = int64_t(std::nearbyint(1000000.0 * length));
     next.ts_offset += shift;
     next.cut_start += shift;
+    // Its trims were built on its time line before the move: built again on
+    // the moved one, they keep its cut's start and end.
+    for (auto& fg : Ffiltergraphs) {
+      bool fed = false;
+      for (const auto& in : fg->inputs) fed = fed || (in->ist && in->ist->file_index == FileIndex + 1);
+      if (fed && ConfigureFilterGraph(*this, fg.get()) < 0) FatalError("Error reinitializing filters!");
+    }
   }
   return 0;
 }

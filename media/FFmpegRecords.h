@@ -395,6 +395,10 @@ struct TOutputStream {
   AVStream* st = nullptr; // borrowed: owned by the muxer context
   int encoding_needed = 0;
   int frame_number = 0;
+  // frame_number where this stream's segment of a join began (0 elsewhere):
+  // the rules for a stream's first copied packet hold for each segment.
+  int segment_first_frame = 0;
+  bool CopiedNone() const { return frame_number == segment_first_frame; }
   TInputStream* sync_ist = nullptr;  // borrowed
   int64_t sync_opts = 0;
   int64_t first_pts = 0;

@@ -171,3 +171,25 @@ String VideoSource(double Seconds, int Rate, const char* Size) {
 String AudioSource(double Seconds) {
   return Format("sine=frequency=440:sample_rate=44100:duration=%s", {PointFormat("%g", Seconds)});
 }
+
+// A file of numbered pictures (25 a second, 5 s, a key picture about every
+// second) and sound, written by the engine.
+void MakeNumberedFile(const String& FileName, const String& Options) {
+  TTask task;
+  ASSERT_GE(task.AddInput("-f lavfi", VideoSource(5, 25, "128x96")), 0) << task.LastErrMsg();
+  ASSERT_GE(task.AddInput("-f lavfi", AudioSource(5)), 0) << task.LastErrMsg();
+  ASSERT_GE(task.SetOutput("-map 0:v -map 1:a " + Options, FileName), 0) << task.LastErrMsg();
+  task.OnInputVideoHook = [](TObject*, TBitmap* Bitmap, int Number, int64_t, bool& Update, bool&) {
+    DrawNumber(Bitmap, Number);
+    Update = true;
+  };
+  task.RunHere();
+  ASSERT_TRUE(task.Finished()) << task.FatalMessage() << task.WarningMessage();
+}
+
+// The numbers of a file's pictures, in display order.
+std::vector<int> Numbers(const TStreamReport& Pictures) {
+  std::vector<int> numbers;
+  for (const auto& rows : Pictures.Lumas) numbers.push_back(ReadNumber(rows, Pictures.Width));
+  return numbers;
+}

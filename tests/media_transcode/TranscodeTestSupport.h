@@ -78,3 +78,9 @@ String AudioSource(double Seconds);
 constexpr int NumberBlockSize = 16;
 void DrawNumber(TBitmap* Bitmap, int Number);
 int ReadNumber(const std::vector<uint8_t>& Rows, int Width);
+
+// A file of numbered pictures (25 a second, 5 s, a key picture about every
+// second) and sound, written by the engine with the output Options.
+void MakeNumberedFile(const String& FileName, const String& Options);
+// The numbers of a file's pictures, in display order.
+std::vector<int> Numbers(const TStreamReport& Pictures);

@@ -813,6 +813,55 @@ TEST_F(TranscodeTest, JoinedInputCutEndsThatInputOnly) {
   }
 }
 
+// A later joined input's cut (-ss, with or without -t) adds the part it cuts,
+// pictures and sound, right after the input before it. Pictures numbered from
+// 1 at 0 s, 25 a second, a key picture every second.
+TEST_F(TranscodeTest, LaterJoinedInputAddsItsCutPart) {
+  MakeNumberedFile(Path("numbered.mkv"), "-c:v mpeg4 -q:v 2 -g 25 -sc_threshold 1000000000 -c:a flac");
+  struct TCase {
+    const char* Output;
+    const char* Later;  // the later input's options
+    int First, Last;    // the numbers of the later input's pictures
+  };
+  const TCase cases[] = {
+      {"-c copy", "-ss 1", 26, 125},
+      {"-c copy", "-ss 1 -t 1", 26, 50},
+      {"-c:v mpeg4 -q:v 2 -c:a flac", "-ss 1", 26, 125},
+      {"-c:v mpeg4 -q:v 2 -c:a flac", "-ss 1 -t 1", 26, 50},
+      {"-c:v mpeg4 -q:v 2 -c:a flac", "-ss 1.5 -t 1", 39, 63},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(String(c.Output) + " / " + c.Later);
+    std::filesystem::remove(Path("joined.mkv"));
+    TTask task;
+    ASSERT_GE(task.AddInput("", Path("numbered.mkv")), 0) << task.LastErrMsg();
+    ASSERT_GE(task.AddInput(c.Later, Path("numbered.mkv")), 0) << task.LastErrMsg();
+    ASSERT_GE(task.SetOutput(c.Output, Path("joined.mkv"), true), 0) << task.LastErrMsg();
+    task.RunHere();
+    EXPECT_TRUE(task.Finished()) << task.FatalMessage() << task.WarningMessage();
+    const TFileReport r = InspectFile(Path("joined.mkv"), true, NumberBlockSize);
+    const TStreamReport* v = r.Find(AVMEDIA_TYPE_VIDEO);
+    const TStreamReport* a = r.Find(AVMEDIA_TYPE_AUDIO);
+    ASSERT_TRUE(v && a);
+    std::vector<int> expected;
+    for (int n = 1; n <= 125; ++n) expected.push_back(n);
+    for (int n = c.First; n <= c.Last; ++n) expected.push_back(n);
+    EXPECT_EQ(Numbers(*v), expected);
+    const double length = 5 + (c.Last - c.First + 1) / 25.0;
+    EXPECT_NEAR(v->EndTime - v->FirstTime, length, 0.05);
+    EXPECT_TRUE(std::adjacent_find(v->Shown.begin(), v->Shown.end(),
+                                   [](const auto& A, const auto& B) { return B.first <= A.first; }) ==
+                v->Shown.end());
+    // Copied sound keeps its packets that span the cut's start and end whole
+    // (a tenth of a second of FLAC each); encoded sound of a join comes out
+    // up to a tenth of a second short, cut or not.
+    const double slack = String(c.Output) == "-c copy" ? 0.21 : 0.1;
+    EXPECT_NEAR(double(a->Samples) / a->SampleRate, length, slack);
+    EXPECT_NEAR(a->EndTime, length, slack);
+    EXPECT_TRUE(v->MonotonicDts && a->MonotonicDts);
+  }
+}
+
 TEST_F(TranscodeTest, ProgressReportsCarryTheRun) {
   MakeClip(Path("two.mkv"), "-c:v mpeg4", 2);
   TTask task;
