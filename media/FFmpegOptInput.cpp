@@ -983,6 +983,23 @@ int OpenInputFileParsed(TCustomFFmpegOpt& Task, TOptionsContext* o, const String
                           Format("Cannot use -sseof, duration of %s not known", {AFileName}));
     }
   }
+  // An input's -to is where its cut ends in the file, counted as -ss is:
+  // it is the length from the cut's start, and -t wins over it.
+  if (o->StopTime != INT64_MAX && o->RecordingTime != INT64_MAX) {
+    GlobalLogger()->Log(&Task, llWarning,
+                        Format("-t and -to cannot be used together on input %s; using -t.", {AFileName}));
+  } else if (o->StopTime != INT64_MAX) {
+    const int64_t start = startTime == AV_NOPTS_VALUE ? 0 : startTime;
+    if (o->StopTime <= start) {
+      Task.FLastErrMsg =
+          Format("-to %0.3f of input %s lies at or before the start of its cut (%0.3f): nothing of it would be "
+                 "converted",
+                 {double(o->StopTime) / AV_TIME_BASE, AFileName, double(start) / AV_TIME_BASE}, TFormatSettings{});
+      GlobalLogger()->Log(&Task, llFatal, Task.FLastErrMsg);
+      return AVERROR(EINVAL);
+    }
+    o->RecordingTime = o->StopTime - start;
+  }
   int64_t timestamp = startTime == AV_NOPTS_VALUE ? 0 : startTime;
   if (ic->duration != AV_NOPTS_VALUE && ic->duration - timestamp > Task.FInputDuration)
     Task.FInputDuration = ic->duration - timestamp;

@@ -114,8 +114,8 @@ void BuildOptionTable(TCustomFFmpegOpt& Task) {
   w.Ctx<&O::RecordingTime>("t", 0xD4001, "record or transcode \"duration\" seconds of audio/video", "duration");
   w.Ctx<&O::RecordingTime>("t_microsecond", 0xC4401, "record or transcode \"duration\" seconds of audio/video",
                            "duration");
-  w.Ctx<&O::StopTime>("to", 0x94001, "record or transcode stop time", "time_stop");
-  w.Ctx<&O::StopTime>("to_microsecond", 0x84401, "record or transcode stop time", "time_stop");
+  w.Ctx<&O::StopTime>("to", 0xD4001, "record or transcode stop time", "time_stop");
+  w.Ctx<&O::StopTime>("to_microsecond", 0xC4401, "record or transcode stop time", "time_stop");
   w.Ctx<&O::LimitFilesize>("fs", 0x84401, "largest output size in bytes", "limit_size");
   w.Ctx<&O::StartTime>("ss", 0xD4001, "set the start time offset", "time_off");
   w.Ctx<&O::StartTime>("ss_microsecond", 0xC4401, "set the start time offset", "time_off");

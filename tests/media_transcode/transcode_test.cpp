@@ -829,6 +829,9 @@ TEST_F(TranscodeTest, LaterJoinedInputAddsItsCutPart) {
       {"-c:v mpeg4 -q:v 2 -c:a flac", "-ss 1", 26, 125},
       {"-c:v mpeg4 -q:v 2 -c:a flac", "-ss 1 -t 1", 26, 50},
       {"-c:v mpeg4 -q:v 2 -c:a flac", "-ss 1.5 -t 1", 39, 63},
+      // -to ends the cut where it lies in the file.
+      {"-c copy", "-ss 1 -to 2", 26, 50},
+      {"-c:v mpeg4 -q:v 2 -c:a flac", "-ss 1.5 -to 2.5", 39, 63},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(String(c.Output) + " / " + c.Later);
@@ -859,6 +862,19 @@ TEST_F(TranscodeTest, LaterJoinedInputAddsItsCutPart) {
     EXPECT_NEAR(double(a->Samples) / a->SampleRate, length, slack);
     EXPECT_NEAR(a->EndTime, length, slack);
     EXPECT_TRUE(v->MonotonicDts && a->MonotonicDts);
+  }
+}
+
+// An input's -to at or before its cut's start is refused when the input is
+// added, naming the option and the input.
+TEST_F(TranscodeTest, InputToBeforeItsStartIsRefusedByName) {
+  MakeClip(Path("two.mkv"), "-c:v mpeg4", 2);
+  for (const char* options : {"-ss 1.5 -to 1", "-to 0"}) {
+    SCOPED_TRACE(options);
+    TTask task;
+    EXPECT_LT(task.AddInput(options, Path("two.mkv")), 0);
+    EXPECT_NE(task.LastErrMsg().find("-to "), String::npos) << task.LastErrMsg();
+    EXPECT_NE(task.LastErrMsg().find(Path("two.mkv")), String::npos) << task.LastErrMsg();
   }
 }
 
