@@ -171,11 +171,12 @@ int TCustomFFmpeg::JoinSwitchOver(int FileIndex) {
     const int64_t shift = int64_t(std::nearbyint(1000000.0 * length));
     next.ts_offset += shift;
     next.cut_start += shift;
-    // Its trims were built on its time line before the move: built again on
-    // the moved one, they keep its cut's start and end.
+    // Its trims were built on its time line before the move: the graphs it
+    // alone feeds, which have had no frame yet, are built again on the moved
+    // one, so they keep its cut's start and end.
     for (auto& fg : Ffiltergraphs) {
-      bool fed = false;
-      for (const auto& in : fg->inputs) fed = fed || (in->ist && in->ist->file_index == FileIndex + 1);
+      bool fed = !fg->inputs.empty();
+      for (const auto& in : fg->inputs) fed = fed && in->ist && in->ist->file_index == FileIndex + 1;
       if (fed && ConfigureFilterGraph(*this, fg.get()) < 0) FatalError("Error reinitializing filters!");
     }
   }
