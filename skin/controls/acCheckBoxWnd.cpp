@@ -310,7 +310,8 @@ void TacGroupBoxWnd::WriteText(const TRect& R) {
 void TacGroupBoxWnd::AC_WMPaint(HDC DC) {
   UpdateWndGeometry(this);
   PAINTSTRUCT ps;
-  BeginPaint(CtrlHandle, &ps);
+  const HWND wnd = CtrlHandle;  // the children's paints may free the box, and this handler with it
+  BeginPaint(wnd, &ps);
   if (!SkinData->CheckUpdating(false)) {
     HDC dc = DC ? DC : GetDC(CtrlHandle);
     PrepareCache();
@@ -323,7 +324,11 @@ void TacGroupBoxWnd::AC_WMPaint(HDC DC) {
     const TRect all(0, 0, WndSize.cx, WndSize.cy);
     if (auto* wc = dynamic_cast<TWinControl*>(SkinData->FOwnerControl)) {
       CopyCacheToDC(wc, SkinData, TPoint(0, 0), all, dc, false, 0, 0);
-      PaintChildrenToDC(dc, wc, false, TPoint(0, 0));
+      if (!PaintChildrenToDC(dc, wc, false, TPoint(0, 0))) {
+        if (!DC) ReleaseDC(wnd, dc);
+        EndPaint(wnd, &ps);
+        return;
+      }
     } else {
       CopyCacheToWndDC(CtrlHandle, SkinData, TPoint(0, 0), all, dc, false, 0, 0);
     }

@@ -18,13 +18,15 @@ namespace {
 
 // A control shown again: its form hears of it, and its children take the skin
 // they missed while hidden (a skin change, then a skin load of its manager).
-void SkinShownChildren(TControl* Owner, HWND Wnd, TsCommonData* Data) {
-  if (!Owner || !Owner->Visible()) return;
+// False when the children's handling freed Owner.
+[[nodiscard]] bool SkinShownChildren(TControl* Owner, HWND Wnd, TsCommonData* Data) {
+  if (!Owner || !Owner->Visible()) return true;
   NotifyParentForm(Owner);
-  TMessage changed{WM_SKINCOMMAND, SkinCommandWParam(SKC_SKINCHANGED), LPARAM(Data->SkinManager()), 0};
-  BroadcastSkinMessage(Owner, Wnd, changed);
-  TMessage loaded{WM_SKINCOMMAND, SkinCommandWParam(SKC_SKINLOADED), LPARAM(Data->SkinManager()), 0};
-  BroadcastSkinMessage(Owner, Wnd, loaded);
+  const LPARAM manager = LPARAM(Data->SkinManager());  // the record goes with Owner
+  TMessage changed{WM_SKINCOMMAND, SkinCommandWParam(SKC_SKINCHANGED), manager, 0};
+  if (!BroadcastSkinMessage(Owner, Wnd, changed)) return false;
+  TMessage loaded{WM_SKINCOMMAND, SkinCommandWParam(SKC_SKINLOADED), manager, 0};
+  return BroadcastSkinMessage(Owner, Wnd, loaded);
 }
 
 constexpr UINT kFrameChange = SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_FRAMECHANGED | SWP_NOCOPYBITS |
@@ -233,7 +235,8 @@ template <class Prepare>
 void PaintClientFromCache(TacMainWnd* W, TWinControl* Owner, HDC DC, int B, Prepare&& PrepareCache) {
   TsCommonData* d = W->SkinData;
   UpdateWndGeometry(W);
-  HDC dc = DC ? DC : GetDC(W->CtrlHandle);
+  const HWND wnd = W->CtrlHandle;  // the children's paints may free the control, and the handler with it
+  HDC dc = DC ? DC : GetDC(wnd);
   const int saved = SaveDC(dc);
   const bool rebuild = d->HalfVisible || d->BGChanged;
   if (d->RepaintIfMoved()) {
@@ -250,13 +253,10 @@ void PaintClientFromCache(TacMainWnd* W, TWinControl* Owner, HDC DC, int B, Prep
       CopyCacheToDC(Owner, d, TPoint(B, B), client, dc, true, 0, 0);
     else
       BitBlt(dc, 0, 0, client.Width(), client.Height(), d->FCacheBmp->Canvas()->Handle(), B, B, SRCCOPY);
-    if (Owner) {
-      PaintChildrenToDC(dc, Owner, false, TPoint(0, 0));
-      RefreshChildControls(Owner);
-    }
+    if (Owner && PaintChildrenToDC(dc, Owner, false, TPoint(0, 0))) RefreshChildControls(Owner);
   }
   RestoreDC(dc, saved);
-  if (!DC) ReleaseDC(W->CtrlHandle, dc);
+  if (!DC) ReleaseDC(wnd, dc);
 }
 
 }  // namespace
@@ -324,7 +324,7 @@ bool TacScrollBoxWnd::ContainerMessage(TMessage& M) {
       AC_WMNCPaint(reinterpret_cast<HDC>(M.WParam));
       return true;
     case CM_SHOWINGCHANGED:
-      SkinShownChildren(owner, CtrlHandle, d);
+      (void)SkinShownChildren(owner, CtrlHandle, d);  // the last step
       return false;
   }
   return false;
@@ -343,7 +343,7 @@ void TacScrollBoxWnd::acWndProc(TMessage& M) {
         if (!Inherited<TacScrollWnd>(M)) return;
         if (Destroyed) return;
         HandleCommonSkinCommand(M, d);
-        BroadcastSkinMessage(d->FOwnerControl, CtrlHandle, M);
+        if (!BroadcastSkinMessage(d->FOwnerControl, CtrlHandle, M)) return;
         if (SkinCommandOf(M) == SKC_SKINLOADED) SetWindowPos(CtrlHandle, nullptr, 0, 0, 0, 0, kFrameChange);
         return;
       case SKC_SKINREMOVED:
@@ -518,7 +518,7 @@ void TacStaticTextWnd::acWndProc(TMessage& M) {
       case SKC_SKINCHANGED:
       case SKC_SKINLOADED:
         if (!Inherited<TacMainWnd>(M)) return;
-        if (!Destroyed) BroadcastSkinMessage(Control, CtrlHandle, M);
+        if (!Destroyed) (void)BroadcastSkinMessage(Control, CtrlHandle, M);  // the last step
         return;
       case SKC_SKINREMOVED:
         d->SkinIndex = -1;
@@ -597,7 +597,7 @@ void TacStaticTextWnd::acWndProc(TMessage& M) {
         done = false;
         break;
       case CM_SHOWINGCHANGED:
-        SkinShownChildren(Control, CtrlHandle, d);
+        if (!SkinShownChildren(Control, CtrlHandle, d)) return;
         done = false;
         break;
       default:
@@ -763,7 +763,8 @@ void TacPanelWnd::AC_WMPaint(HDC DC) {
   TsCommonData* d = SkinData;
   if (OwnerBusy(Control) || d->CheckUpdating(false)) return;
   UpdateWndGeometry(this);
-  HDC dc = DC ? DC : GetDC(CtrlHandle);
+  const HWND wnd = CtrlHandle;  // the children's paints may free the panel, and this handler with it
+  HDC dc = DC ? DC : GetDC(wnd);
   const int saved = SaveDC(dc);
   const bool rebuild = d->HalfVisible || d->BGChanged;
   if (d->RepaintIfMoved() && Panel) {
@@ -777,14 +778,13 @@ void TacPanelWnd::AC_WMPaint(HDC DC) {
     const int b = HalfFrame(CtrlHandle);
     if (Panel) {
       CopyCacheToDC(Panel, d, TPoint(b, b), TRect(0, 0, WndSize.cx - 2 * b, WndSize.cy - 2 * b), dc, true, 0, 0);
-      PaintChildrenToDC(dc, Panel, false, TPoint(0, 0));
-      RefreshChildControls(Panel);
+      if (PaintChildrenToDC(dc, Panel, false, TPoint(0, 0))) RefreshChildControls(Panel);
     } else if (d->FCacheBmp) {
       BitBlt(dc, 0, 0, WndSize.cx, WndSize.cy, d->FCacheBmp->Canvas()->Handle(), 0, 0, SRCCOPY);
     }
   }
   RestoreDC(dc, saved);
-  if (!DC) ReleaseDC(CtrlHandle, dc);
+  if (!DC) ReleaseDC(wnd, dc);
 }
 
 void TacPanelWnd::acWndProc(TMessage& M) {

@@ -288,7 +288,7 @@ bool TacMainWnd::SkinCommand(TMessage& Message) {
       if (own) {
         d->UpdateIndexes(true);
         d->BGChanged = true;
-        BroadcastSkinMessage(owner, CtrlHandle, Message);
+        (void)BroadcastSkinMessage(owner, CtrlHandle, Message);  // the last step
       }
       return false;
     case SKC_SKINREMOVED:
@@ -301,7 +301,7 @@ bool TacMainWnd::SkinCommand(TMessage& Message) {
         d->FUpdating = false;
         if (!WindowAnimationActive && (owner ? owner->Visible() : IsWindowVisible(CtrlHandle)))
           SendMessageW(CtrlHandle, WM_PAINT, 0, 0);
-        BroadcastSkinMessage(owner, CtrlHandle, Message);
+        (void)BroadcastSkinMessage(owner, CtrlHandle, Message);  // the last step
       }
       return true;
     case SKC_REFRESH:
@@ -681,11 +681,10 @@ bool HasHotState(TsCommonData* Data, bool CheckKind) {
   return m->IsValidSkinIndex(Data->SkinIndex) && m->gd[size_t(Data->SkinIndex)].States > 1;
 }
 
-void BroadcastSkinMessage(TControl* Control, HWND Wnd, TMessage& Message) {
-  if (auto* wc = dynamic_cast<TWinControl*>(Control))
-    (void)BroadcastToChildren(wc, Message);
-  else if (!Control && Wnd)
-    BroadcastToChildWindows(Wnd, Message);
+bool BroadcastSkinMessage(TControl* Control, HWND Wnd, TMessage& Message) {
+  if (auto* wc = dynamic_cast<TWinControl*>(Control)) return BroadcastToChildren(wc, Message);
+  if (!Control && Wnd) BroadcastToChildWindows(Wnd, Message);
+  return true;
 }
 
 void SetOrdPropIfExists(TObject* Control, const String& Name, int64_t Value) {

@@ -31,6 +31,7 @@
 // A skinned control's cache (PrepareCtrlCache, which asks the parent for its background and so runs the
 // parent's paint code) answers whether its record and the handler it is given live; the handlers' steps over
 // it (PrepareCache, PrepareBackground, RefreshCache, a panel's paint) answer the same.
+// BroadcastSkinMessage answers whether the control lives after its children handled the message.
 // Design: docs/skinning.md.
 // Forward and Inherited<Base> watch the handler, its record and its control with a TCallOutWatch, which a
 // handler's own steps that call out use too (a scroll bar's handler across the bar's moves, which run its
@@ -130,6 +131,7 @@ class TacMainWnd : public TObject {
     // went (a provider freed by the program's code) keeps no pointer to the record: it passes what comes later
     // straight on.
     [[nodiscard]] bool Lives() const;
+    [[nodiscard]] bool Gone() const { return !Lives(); }
 
    private:
     TacMainWnd& FHandler;
@@ -292,8 +294,9 @@ HFONT CreateNonClientFont(int Kind);
 void SelectNonClientFont(TCanvas* Canvas, int Kind);
 // Whether the control shows a look of its own under the mouse or focus.
 bool HasHotState(TsCommonData* Data, bool CheckKind);
-// The message to the children: a control's child controls, or a window's child windows.
-void BroadcastSkinMessage(TControl* Control, HWND Wnd, TMessage& Message);
+// The message to the children: a control's child controls, or a window's child windows. The children's
+// handling runs the program's code: false when Control was freed meanwhile.
+[[nodiscard]] bool BroadcastSkinMessage(TControl* Control, HWND Wnd, TMessage& Message);
 void SetOrdPropIfExists(TObject* Control, const String& Name, int64_t Value);
 int GetOrdPropIfExists(TObject* Control, const String& Name);
 int GetColorPropRGB(TObject* Control, const String& Name);

@@ -69,6 +69,18 @@ void EnableTaskWindows(const std::vector<HWND>& Windows) {
     if (IsWindow(w)) EnableWindow(w, TRUE);
 }
 
+// The end of a message box's modal time: the next box's place is forgotten, and the program's OnModalEnd
+// runs last.
+struct TModalEnd {
+  TModalEnd() = default;
+  TModalEnd(const TModalEnd&) = delete;
+  TModalEnd& operator=(const TModalEnd&) = delete;
+  ~TModalEnd() {
+    NextDialogLeft = NextDialogTop = -1;
+    if (Application) Application->ModalFinished();
+  }
+};
+
 }  // namespace
 
 int MessageDlgIndirectPos(const String& Caption, const String& Msg, int DlgType, unsigned Buttons, int HelpCtx, int X,
@@ -77,13 +89,7 @@ int MessageDlgIndirectPos(const String& Caption, const String& Msg, int DlgType,
   NextDialogLeft = X;
   NextDialogTop = Y;
   if (Application) Application->ModalStarted();
-  // Put back however the box ends.
-  struct Restore {
-    ~Restore() {
-      if (Application) Application->ModalFinished();
-      NextDialogLeft = NextDialogTop = -1;
-    }
-  } restore;
+  const TModalEnd modalEnd;  // put back however the box ends
 
   TCustomForm* active = Screen ? Screen->ActiveForm() : nullptr;
   MSGBOXPARAMSW p;

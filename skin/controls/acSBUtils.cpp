@@ -615,7 +615,7 @@ bool TacScrollWnd::SkinnedMessage(TMessage& M) {
       if (!own) return false;
       d->UpdateIndexes(true);
       if (!Forward(M)) return true;
-      BroadcastSkinMessage(d->FOwnerControl, CtrlHandle, M);
+      (void)BroadcastSkinMessage(d->FOwnerControl, CtrlHandle, M);  // the last step
       return true;
     case SKC_SKINREMOVED:
       if (own && !Destroyed) RestoreStdParams();

@@ -309,7 +309,7 @@ bool TacSBWnd::SetScrollInfoMsg(TMessage& Message) {
       const TCallOutWatch watch(*this);
       if (Control->PageSize() > want.nMax) Control->SetPageSize(want.nMax);
       Control->SetParams(Control->Position(), want.nMin, want.nMax);
-      if (!watch.Lives()) return false;
+      if (watch.Gone()) return false;
       if ((si->fMask & SIF_PAGE) && Control->PageSize() != int(want.nPage) && int(want.nPage) <= want.nMax)
         Control->SetPageSize(int(want.nPage));
       FInStep = false;

@@ -375,7 +375,9 @@ bool TacTabControlWnd::AC_WMPaint(TMessage& Message) {
   } else {
     BitBlt(dc, 0, 0, WndSize.cx, WndSize.cy, cache->Canvas()->Handle(), 0, 0, SRCCOPY);
   }
-  if (auto* owner = dynamic_cast<TWinControl*>(SkinData->FOwnerControl)) PaintChildrenToDC(dc, owner, true, TPoint(0, 0));
+  // The graphic children's paints may free the control.
+  if (auto* owner = dynamic_cast<TWinControl*>(SkinData->FOwnerControl))
+    return PaintChildrenToDC(dc, owner, true, TPoint(0, 0));
   return true;
 }
 
@@ -414,17 +416,16 @@ void TacTabControlWnd::acWndProc(TMessage& Message) {
     switch (SkinCommandOf(Message)) {
       case SKC_SKINCHANGED:
         if (own) HandleCommonMessage(Message, d);
-        BroadcastSkinMessage(owner, CtrlHandle, Message);
-        return;
+        return (void)BroadcastSkinMessage(owner, CtrlHandle, Message);
       case SKC_SKINREMOVED:
         if (own) {
           HandleCommonMessage(Message, d);
           CheckUpDown();
-          BroadcastSkinMessage(owner, CtrlHandle, Message);
+          if (!BroadcastSkinMessage(owner, CtrlHandle, Message)) return;
           InvalidateRect(CtrlHandle, nullptr, TRUE);
           RedrawWindow(CtrlHandle, nullptr, nullptr, all);
         } else {
-          BroadcastSkinMessage(owner, CtrlHandle, Message);
+          (void)BroadcastSkinMessage(owner, CtrlHandle, Message);  // the last step
         }
         return;
       case SKC_SKINLOADED:
@@ -433,8 +434,7 @@ void TacTabControlWnd::acWndProc(TMessage& Message) {
           InvalidateRect(CtrlHandle, nullptr, TRUE);
           CheckUpDown();
         }
-        BroadcastSkinMessage(owner, CtrlHandle, Message);
-        return;
+        return (void)BroadcastSkinMessage(owner, CtrlHandle, Message);
       case SKC_REFRESH:
         if (skinned && d->FUpdating) {
           if (!d->CheckUpdating(true)) InvalidateRect(CtrlHandle, nullptr, TRUE);
@@ -650,10 +650,7 @@ void TacPageWnd::AC_WMEraseBKGnd(HDC DC) {
       }
     }
   }
-  if (Page) {
-    PaintChildrenToDC(DC, Page, true, TPoint(0, 0));
-    RefreshChildControls(Page);
-  }
+  if (Page && PaintChildrenToDC(DC, Page, true, TPoint(0, 0))) RefreshChildControls(Page);
 }
 
 void TacPageWnd::acWndProc(TMessage& Message) {
@@ -702,15 +699,14 @@ void TacPageWnd::acWndProc(TMessage& Message) {
       switch (SkinCommandOf(Message)) {
         case SKC_SKINCHANGED:
           if (own) HandleCommonSkinCommand(Message, d);
-          BroadcastSkinMessage(d->FOwnerControl, CtrlHandle, Message);
-          return;
+          return (void)BroadcastSkinMessage(d->FOwnerControl, CtrlHandle, Message);
         case SKC_SKINREMOVED:
         case SKC_SKINLOADED:
           if (own) {
             HandleCommonMessage(Message, d);
             InvalidateRect(CtrlHandle, nullptr, TRUE);
           }
-          BroadcastSkinMessage(d->FOwnerControl, CtrlHandle, Message);
+          if (!BroadcastSkinMessage(d->FOwnerControl, CtrlHandle, Message)) return;
           if (SkinCommandOf(Message) == SKC_SKINLOADED) return;
           break;
         case SKC_REFRESH:

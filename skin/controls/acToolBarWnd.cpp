@@ -188,7 +188,7 @@ void TacToolBarVCLWnd::OurAdvancedCustomDraw(TToolBar* Sender, const TRect& ARec
   if (SkinData->BGChanged) PrepareCache();
   HDC dc = Sender->Canvas()->Handle();
   CopyBackground(dc, ARect);
-  PaintChildrenToDC(dc, Sender, false, TPoint(0, 0));
+  if (!PaintChildrenToDC(dc, Sender, false, TPoint(0, 0))) return;  // the bar went, and this handler with it
   RefreshChildControls(Sender);
   const TRect client = DisplayRect();
   if (client != TRect(0, 0, WndSize.cx, WndSize.cy)) SendMessageW(CtrlHandle, WM_NCPAINT, 0, 0);

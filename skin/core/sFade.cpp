@@ -64,7 +64,8 @@ void StartFade(TsCommonData* SkinData, int State, TacAnimProc AnimProc, bool Fas
       if (button && button->ControlCount() > 0) {
         TCanvas* canvas = SkinData->FCacheBmp->Canvas();
         canvas->Lock();
-        PaintChildrenToDC(canvas->Handle(), button, false, TPoint(0, 0));
+        // A child's paint may free the button, and its record and cache with it: the fade ends there.
+        if (!PaintChildrenToDC(canvas->Handle(), button, false, TPoint(0, 0))) return;
         canvas->Unlock();
       }
     } else if (SendSkinCommand(SkinData->OwnerHandle(), SKC_PREPARECACHE) != 0) {

@@ -544,8 +544,8 @@ bool HandleCommonMessage(TMessage& Message, TsCommonData* Data) {
       // Unskinned windows print without their graphic children otherwise.
       if (wc && !Data->Skinned() && Message.WParam && wc->HandleAllocated()) {
         const bool edge = GetWindowLongPtrW(wc->Handle(), GWL_EXSTYLE) & WS_EX_CLIENTEDGE;
-        PaintChildrenToDC(HDC(Message.WParam), wc, false, edge ? TPoint(2, 2) : TPoint(0, 0));
-        return true;
+        (void)PaintChildrenToDC(HDC(Message.WParam), wc, false, edge ? TPoint(2, 2) : TPoint(0, 0));
+        return true;  // handled, whether the control lives or not
       }
       return false;
     case WM_SKINCOMMAND:
@@ -967,13 +967,15 @@ namespace {
 bool gPaintingChildren = false;
 }
 
-void PaintChildrenToDC(HDC DC, TWinControl* Control, bool CheckPrint, const TPoint& Offset) {
-  if (gPaintingChildren || !Control || !DC || Control->ControlCount() == 0) return;
-  if (CheckPrint && !Control->Visible() && !(Control->ComponentState() & csDesigning)) return;
+bool PaintChildrenToDC(HDC DC, TWinControl* Control, bool CheckPrint, const TPoint& Offset) {
+  if (gPaintingChildren || !Control || !DC || Control->ControlCount() == 0) return true;
+  if (CheckPrint && !Control->Visible() && !(Control->ComponentState() & csDesigning)) return true;
   RECT clip{};
   if (GetClipBox(DC, &clip) == NULLREGION || clip.right <= clip.left || clip.bottom <= clip.top) {
-    if (Control->HandleAllocated()) SendSkinCommand(Control->Handle(), SKC_SETHALFVISIBLE);
-    return;
+    if (!Control->HandleAllocated()) return true;
+    const TFreeWatch self(Control);
+    SendSkinCommand(Control->Handle(), SKC_SETHALFVISIBLE);
+    return !self.Gone();
   }
   struct Guard {
     Guard() { gPaintingChildren = true; }
@@ -988,7 +990,7 @@ void PaintChildrenToDC(HDC DC, TWinControl* Control, bool CheckPrint, const TPoi
     if (form && form->FormStyle() == fsMDIForm && ch->Align() != alNone) SendSkinCommandToControl(ch, SKC_INVALIDATE);
     children.push_back(ch);
   }
-  if (children.empty()) return;
+  if (children.empty()) return true;
   TacBackgroundInfo bg;
   QueryParentBgInfo(bg, Control, false);
   const TColor bgColor = ControlBgColor(Control);
@@ -1037,7 +1039,7 @@ void PaintChildrenToDC(HDC DC, TWinControl* Control, bool CheckPrint, const TPoi
     if ((GetPixel32(mem.get(), std::max(b.Left, 0), std::max(b.Top, 0)) & 0xFFFFFF) == 0xFF00FF) return;
     BitBlt(DC, b.Left + Offset.X, b.Top + Offset.Y, b.Width(), b.Height(), mdc, b.Left, b.Top, SRCCOPY);
   };
-  return (void)Control->ForEachChildOf(children, paint, copy);
+  return Control->ForEachChildOf(children, paint, copy);
 }
 
 TControl* ControlAtCursor() {

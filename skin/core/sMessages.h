@@ -8,7 +8,8 @@
 // procedure a handler has replaced.
 //
 // BroadcastToChildren walks a control's children over ForEachChildOf and answers [[nodiscard]] whether the
-// control still lives (docs/architecture.md §3, sStyleSimply.h).
+// control still lives (docs/architecture.md §3, sStyleSimply.h); so does PaintChildrenToDC, whose children's
+// paints run the program's code.
 
 #include <functional>
 
@@ -134,8 +135,9 @@ int GetControlStateSection(TControl* Control, int SkinIndex, const TacSkinRecord
 // The control's visible graphic children painted over its background into DC
 // at their places plus Offset (for WM_PRINT, which paints windows only). With
 // CheckPrint nothing is painted for a hidden control; an empty clip marks the
-// control half visible instead.
-void PaintChildrenToDC(HDC DC, TWinControl* Control, bool CheckPrint, const TPoint& Offset);
+// control half visible instead. The children's paints run the program's code: false when Control was
+// freed meanwhile.
+[[nodiscard]] bool PaintChildrenToDC(HDC DC, TWinControl* Control, bool CheckPrint, const TPoint& Offset);
 class TacThreadedTimer;
 // Jumps a running fade to its last step at once, stops it and drops its output.
 void FinishTimerAnimation(TacThreadedTimer* Timer);

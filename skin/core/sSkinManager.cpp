@@ -184,7 +184,7 @@ TsSkinManager::TsSkinManager(TComponent* AOwner) : TComponent(AOwner) {
   TimerCheckHot->SetInterval(100);
   TimerCheckHot->OnTimer = [this](TObject*) { CheckHotControl(); };
   UpdateThirdNames(false);
-  if (FSkinDirectory.empty()) SetSkinDirectory("c:\\Skins");
+  if (FSkinDirectory.empty()) SetSkinDirectory("c:\\Skins");  // no OnSkinListChanged is set yet
   if (SkinActiveNotice && !Designing(this)) SkinActiveNotice(FActive && !FSkinName.empty());
 }
 
@@ -226,7 +226,10 @@ TsSkinManager::~TsSkinManager() {
 
 void TsSkinManager::Loaded() {
   const bool wasActive = CommonSkinData.Active;
+  // The program's OnSkinListChanged may free the manager.
+  const TFreeWatch self(this);
   if (FSkinDirectory.empty()) SetSkinDirectory("c:\\Skins");
+  if (self.Gone()) return;
   if (MenuSupport.IcoLineSkin.empty()) MenuSupport.IcoLineSkin = "ICOLINE";
   UpdateThirdNames(false);
   if (FActive && !FSkinName.empty() && !SendNewSkin(false)) return;
@@ -282,9 +285,13 @@ void TsSkinManager::SetIsDefault(bool Value) {
   DefaultManager = this;
   if (!Designing(this)) Application->HookMainWindow(this, [this](TMessage& M) { return ApplicationHook(M); });
   if (!(FActive ? SendNewSkin(true) : SendRemoveSkin())) return;
-  if (FGlobalHookInstalled)
-    for (HWND w : hooked)
-      if (IsWindow(w)) TrySkinWindow(w, nullptr);
+  if (!FGlobalHookInstalled) return;
+  // A window's paint code, run as it is skinned, may free this manager: the rest stay as they are.
+  const TFreeWatch self(this);
+  for (HWND w : hooked) {
+    if (IsWindow(w)) TrySkinWindow(w, nullptr);
+    if (self.Gone()) return;
+  }
 }
 
 void TsSkinManager::SetSkinnedPopups(bool Value) {
@@ -886,8 +893,11 @@ bool TsSkinManager::MinimizeApplication() {
   if (AnimEffects.Minimizing.Active && Effects.AllowAnimation) {
     if (p->AnimDrawsNonClient()) {
       started = MainFormSteps.StartMinimizing && MainFormSteps.StartMinimizing(p);
-      // No desktop composition: the application minimises here, the system animating nothing.
+      // No desktop composition: the application minimises here, the system animating nothing. The
+      // program's OnMinimize may free the main form, and its provider with it.
+      const TFreeWatch form(main);
       Application->Minimize();
+      if (form.Gone()) return true;
       consumed = true;
     }
   }
@@ -944,9 +954,13 @@ void TsSkinManager::LoadPreview() {
   BeginUpdate();
   FPreviewText = std::make_unique<TStringList>();
   FPreviewText->SetText(PreviewBuffer.Data);
+  // The program's OnSkinListChanged and the skin change's notices may free the manager.
+  const TFreeWatch self(this);
   SetSkinDirectory(PreviewBuffer.SkinDir);
+  if (self.Gone()) return;
   SetSkinName(PreviewBuffer.SkinName);
   EndUpdate(true, false);
+  if (self.Gone()) return;
   FPreviewText.reset();
 }
 

@@ -589,7 +589,10 @@ void TacBorderForm::BorderProc(TMessage& Message) {
       if (MaxMoving && sp && Zoomed(owner) && (std::abs(c.x - LastMousePos.X) > 5 || std::abs(c.y - LastMousePos.Y) > 6)) {
         // Dragging the caption of a maximized form restores it under the cursor.
         ExBorderShowing = true;
+        // The form's OnResize, and its moves below, may free the form with its provider and this border.
+        const TFreeWatch provider(sp);
         sp->Form->SetWindowState(wsNormal);
+        if (provider.Gone()) return;
         ExBorderShowing = false;
         const int w = sp->Form->Width();
         sp->Form->SetBounds(c.x - w / 2, c.y >= 0 && c.y <= 24 ? -8 : c.y - 8, w, sp->Form->Height());
@@ -602,6 +605,7 @@ void TacBorderForm::BorderProc(TMessage& Message) {
           TMessage press = MakeMessage(WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(c.x, c.y));
           BorderProc(press);
         }
+        if (provider.Gone()) return;
         MaxMoving = false;
       }
       return;

@@ -91,8 +91,8 @@ bool TsFrameAdapter::ThirdPartyRule() const {
   return m && m->SkinningRules().Contains(srThirdParty);
 }
 
-void TsFrameAdapter::Resized() {
-  if (Frame->OnResize) (void)Frame->OnResize(Frame);
+bool TsFrameAdapter::Resized() {
+  return !Frame->OnResize || Frame->OnResize(Frame);
 }
 
 TColor TsFrameAdapter::BgColor() {
@@ -228,7 +228,8 @@ void TsFrameAdapter::NewWndProc(TMessage& Message) {
           const bool changed = d->BGChanged;
           if (changed) PrepareCache();
           FullRedraw(Frame);
-          if (changed) Resized();
+          // The frame's OnResize may free the frame, and this adapter with it.
+          if (changed && !Resized()) return;
           RefreshChildControls(Frame);
         }
         return;
@@ -324,10 +325,13 @@ void TsFrameAdapter::NewWndProc(TMessage& Message) {
     case WM_PRINT:
       d->FUpdating = false;
       if (ControlIsPaintable(Frame)) {
+        // The children's paints may free the frame, and this adapter with it.
+        const TFreeWatch self(Lifetime());
         PaintFrame(reinterpret_cast<HDC>(Message.WParam));
+        if (self.Gone()) return;
         if (ListSW && Frame->HandleAllocated())
           PaintScrollBars(ListSW.get(), Frame->Handle(), -1, reinterpret_cast<HDC>(Message.WParam));
-        Resized();
+        (void)Resized();  // the last step
       }
       return;
     case CM_VISIBLECHANGED:
@@ -408,9 +412,6 @@ void TsFrameAdapter::PaintFrame(HDC DC) {
       PaintSolidRect(DC, TRect(0, 0, w, h), d->GetControlColor(0));
     }
   }
-  if (painted) {
-    PaintChildrenToDC(DC, Frame, false, TPoint(0, 0));
-    RefreshChildControls(Frame);
-  }
-  RestoreDC(DC, saved);
+  if (painted && PaintChildrenToDC(DC, Frame, false, TPoint(0, 0))) RefreshChildControls(Frame);
+  RestoreDC(DC, saved);  // the caller's DC: restored whether the frame lives or not
 }

@@ -4,7 +4,7 @@
 // SkinSection names another) and gives the frame's children the background
 // they ask for, wherever the frame is placed.
 //
-// Calling out (docs/architecture.md §3): CallOld answers [[nodiscard]] whether the adapter still lives.
+// Calling out (docs/architecture.md §3): CallOld and Resized answer [[nodiscard]] whether the adapter still lives.
 
 #include <memory>
 
@@ -26,6 +26,7 @@ class TsFrameAdapter : public TComponent {
   void NewWndProc(TMessage& Message);
   // The frame's section painted over its parent's background into the cache; false when that is not ready.
   bool PrepareCache();
+  // The children's paints may free the frame, and this adapter with it: a caller that goes on watches.
   void PaintFrame(HDC DC);
 
   TCustomFrame* Frame = nullptr;
@@ -44,8 +45,9 @@ class TsFrameAdapter : public TComponent {
   TColor BgColor();
   // The manager's rules let the form's adapter take the frame's windowed children.
   bool ThirdPartyRule() const;
-  // The frame's OnResize, after its background was rebuilt or printed.
-  void Resized();
+  // The frame's OnResize, after its background was rebuilt or printed; false when it freed the frame (and
+  // with it this adapter).
+  [[nodiscard]] bool Resized();
   std::unique_ptr<TsScrollWndData> FCommonData;
   bool FReplaced = false;
 };

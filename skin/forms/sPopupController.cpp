@@ -754,7 +754,11 @@ void TsPopupController::ShowPopup(TForm* AForm, TWinControl* Control, int AnimTi
   AForm->SetBounds(int(left), int(top), AForm->Width(), AForm->Height());
   if (ended()) return;
 
-  if (h->ParentForm && h->ParentForm->FormStyle() == fsStayOnTop) AForm->SetFormStyle(fsStayOnTop);
+  if (h->ParentForm && h->ParentForm->FormStyle() == fsStayOnTop) {
+    // The popup's procedure sees its new place in the z-order, and may end the show.
+    AForm->SetFormStyle(fsStayOnTop);
+    if (self.Gone() || formWatch.Gone() || (Control && controlWatch.Gone()) || handlerWatch.Gone()) return;
+  }
   SetWindowPos(wnd, HWND_TOPMOST, 0, 0, 0, 0, kTopNoActivate);
   // The popup is on screen from here. A show that its code ends with this controller gone hides it: nothing of
   // the controller is left to close it, unless its code showed it again through another controller, which holds it.

@@ -665,7 +665,7 @@ void TsSkinProvider::SkinnedMessage(TMessage& Message) {
         if (!CallOld(Message)) return;
       } else {
         if (!WMPaint(Message)) return;
-        MDIFormPainted(this, Message);
+        if (!MDIFormPainted(this, Message)) return;
         Message.Result = 0;
       }
       // The layer draws no menu bar over a frame the skin does not paint: the frame is repainted.
@@ -695,8 +695,7 @@ void TsSkinProvider::SkinnedMessage(TMessage& Message) {
       WMSetText(Message);
       return;
     case WM_SIZE:
-      WMSize(Message);
-      return;
+      return (void)WMSize(Message);
     case WM_NCCREATE:
     case WM_CREATE:
       WMCreate(Message);

@@ -16,7 +16,8 @@
 // Calling out (docs/architecture.md §3). These steps answer [[nodiscard]], and an answer means only "the
 // caller's object lives": CallOld / CallOldWithoutFrame, WMPaint / PaintClient, PaintAll (PaintAll(&Waits)
 // for an image waiting on its parent's background), PaintNonClient, UpdateNonClient, TakeHideSnapshot, SendToForm,
-// MakeFormImage, TakeFormImageIntoCache, StartMinimizing (its Runs) / StartRestoring, FreeListSW.
+// MakeFormImage, TakeFormImageIntoCache, StartMinimizing (its Runs) / StartRestoring, FreeListSW, WMSize (the
+// form's OnResize), MDIFormPainted (an MDI form's graphic controls) and MDIWindowShown (its children skinned).
 // - Repainting. A provider repaints its form at once only through RedrawNow (a window of the form, its own or
 //   its MDI client's) and RedrawFormNow, which answer [[nodiscard]] whether the provider and its form live:
 //   the repaint runs the form's and its children's OnPaint. Following a new size (FollowNewSize, which
@@ -1007,7 +1008,8 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   // The painted frame looks different active and inactive (the section's states, the border mask's images).
   bool FrameDiffersByState();
   void WMSetText(TMessage& Message);
-  void WMSize(TMessage& Message);
+  // The form's procedure and OnResize run: false when they freed the form or this provider.
+  [[nodiscard]] bool WMSize(TMessage& Message);
   bool SizedPictureStillValid(int W, int H, const TRect& Last);
   bool FollowNewSize(int W, int H, const TRect& Last);
   // Redraws a window of the form (its own, its MDI client's) with Flags (RedrawWindow), painted at once with
@@ -1085,14 +1087,15 @@ bool MDIChildCovered(TsSkinProvider* sp);
 // is painted again).
 void MDIChildChanged(bool Repaint);
 // A window shown: a maximized MDI child repaints its MDI form's menu line, an MDI form offers its
-// unskinned children to the creation hook.
-void MDIWindowShown(TsSkinProvider* sp);
+// unskinned children to the creation hook, whose paint code may free the form or sp: false then.
+[[nodiscard]] bool MDIWindowShown(TsSkinProvider* sp);
 // An MDI form's image waits while its active maximized child is being shown with the menu
 // line still to be rebuilt: the child repaints it once shown.
 bool MDIPaintPostponed(TsSkinProvider* sp);
 // After the client paint of a showing form: the creation of a child under a maximized sibling
-// is over; an MDI form paints its graphic controls into the message's DC (its own without one).
-void MDIFormPainted(TsSkinProvider* sp, TMessage& Message);
+// is over; an MDI form paints its graphic controls into the message's DC (its own without one), whose paints
+// may free the form or the provider: false then.
+[[nodiscard]] bool MDIFormPainted(TsSkinProvider* sp, TMessage& Message);
 // The background erase of an MDI form (True when handled): with a maximized active child the
 // image is brought up to date, otherwise its client part is copied.
 bool MDIFormErased(TsSkinProvider* sp, TMessage& Message);

@@ -489,7 +489,10 @@ void TacMoveTimer::TimeHandler() {
     SetWindowLayered(FormHandle, true, uint8_t(alpha));
     SendSkinCommand(FormHandle, SKC_MOVEALPHA, alpha);
   }
+  // A slave's procedure sees its style change, and may free the form with this timer.
+  const TFreeWatch self(this);
   SetSlavesAlpha(FormHandle, alpha, false);
+  if (self.Gone()) return;
   if (CurrentBlendValue > BlendValue) CurrentBlendValue -= BlendStep;
 }
 
@@ -562,7 +565,9 @@ void EndMoveCommands(TsSkinProvider* Provider, HWND Form) {
   Provider->SetFormState(Provider->FormState() & ~FS_BLENDMOVING);
   SendSkinCommand(Form, SKC_MOVEALPHA, 255);
   SendSkinCommand(Form, SKC_MOVEDONE);
+  const TFreeWatch provider(Provider);  // a slave's procedure sees its style change, and may free the form
   SetSlavesAlpha(Form, 255, true);
+  if (provider.Gone()) return;
   delete std::exchange(Provider->FormTimer, nullptr);
 }
 
@@ -599,9 +604,13 @@ void EndBorderBlend(TsSkinProvider* Provider, TacBorderForm* BF) {
   GetCursorPos(&c);
   TRect work;
   GetWorkAreaAtPoint(TPoint(c.x, c.y), work);
+  // The form's OnResize as it maximises, and a slave's procedure as it sees its style change, may free the form.
+  const TFreeWatch provider(Provider);
   if (c.y == work.Top && f->BorderStyle() == bsSizeable && f->BorderIcons().Contains(biMaximize))
     f->SetWindowState(wsMaximized);
+  if (provider.Gone()) return;
   SetSlavesAlpha(fw, 255, true);
+  if (provider.Gone()) return;
   delete std::exchange(Provider->FormTimer, nullptr);
 }
 

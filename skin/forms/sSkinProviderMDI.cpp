@@ -90,17 +90,22 @@ void MDIChildChanged(bool Repaint) {
   if (Repaint && sp->Form->HandleAllocated()) sp->ProcessMessage(WM_NCPAINT);
 }
 
-void MDIWindowShown(TsSkinProvider* sp) {
+bool MDIWindowShown(TsSkinProvider* sp) {
   TCustomForm* f = sp->Form;
   if (FormIsMDIChild(f)) {
     if (ChildZoomed(f))
       if (TsSkinProvider* mdi = LiveMDIProvider()) mdi->RepaintMenu();
-    return;
+    return true;
   }
-  if (f->FormStyle() != fsMDIForm) return;
-  for (int i = 0; i < f->MDIChildCount(); ++i)
+  if (f->FormStyle() != fsMDIForm) return true;
+  // A child's paint code, run as it is skinned, may free the MDI form or its provider.
+  const TFreeWatch self(sp), form(f);
+  for (int i = 0; i < f->MDIChildCount(); ++i) {
     if (TCustomForm* c = f->MDIChildren(i); c && c->HandleAllocated() && !IsWindowSkinned(c->Handle()))
       TrySkinWindow(c->Handle());
+    if (self.Gone() || form.Gone()) return false;
+  }
+  return true;
 }
 
 void RefreshMDIFrame(bool Full) {
@@ -164,17 +169,20 @@ void PaintMDIArea(TsSkinProvider* sp, int W, int H) {
 
 // ---- Paint, erase, activation and clean-up ----
 
-void MDIFormPainted(TsSkinProvider* sp, TMessage& M) {
+bool MDIFormPainted(TsSkinProvider* sp, TMessage& M) {
   // A child made under a maximized sibling is through with its creation once a form paints.
   MDICreating = false;
   TCustomForm* f = sp->Form;
-  if (!f || f->FormStyle() != fsMDIForm || !f->HandleAllocated()) return;
-  // The client window and aligned windows paint themselves; the form's graphic controls come here.
+  if (!f || f->FormStyle() != fsMDIForm || !f->HandleAllocated()) return true;
+  // The client window and aligned windows paint themselves; the form's graphic controls come here, and
+  // their paints may free the form or the provider.
+  const TFreeWatch self(sp);
   HWND h = f->Handle();
   HDC dc = M.WParam ? reinterpret_cast<HDC>(M.WParam) : GetDC(h);
-  PaintChildrenToDC(dc, f, false, TPoint(0, 0));
-  if (!M.WParam) ReleaseDC(h, dc);
+  const bool formLives = PaintChildrenToDC(dc, f, false, TPoint(0, 0));
+  if (!M.WParam) ReleaseDC(h, dc);  // kept before the paint: released whether the form lives or not
   M.Result = 0;
+  return formLives && !self.Gone();
 }
 
 bool MDIFormErased(TsSkinProvider* sp, TMessage& M) {
@@ -278,8 +286,12 @@ bool TsSkinProvider::MDIMessage(TMessage& M) {
   TsSkinProvider* mdi = LiveMDIProvider();
   switch (M.Msg) {
     case WM_CREATE:
-      if (!mdi && Application->MainForm() && Application->MainForm()->HandleAllocated())
+      if (!mdi && Application->MainForm() && Application->MainForm()->HandleAllocated()) {
+        // The main form's paint code, run as it is skinned, may free this child or its provider.
+        const TFreeWatch self(this);
         TrySkinWindow(Application->MainForm()->Handle());
+        if (self.Gone()) return true;
+      }
       MDICreating = mdi && ActiveMaximizedMDIChild(mdi->Form);
       (void)CallOld(M);
       return true;
@@ -310,7 +322,7 @@ bool TsSkinProvider::MDIMessage(TMessage& M) {
       const bool maximized = M.WParam == SIZE_MAXIMIZED;
       const bool wasMaximized = ChildProvider == this && MDIChildMaximizedWithMenu(mdi);
       if (maximized) ChildProvider = this;
-      WMSize(M);
+      if (!WMSize(M)) return true;  // the form's OnResize freed it or this provider
       if (mdi && (maximized || wasMaximized) && !Form->ControlState.Contains(csDestroyingHandle)) RefreshMDIFrame(true);
       return true;
     }
@@ -388,7 +400,11 @@ bool TsSkinProvider::MDIMessage(TMessage& M) {
         for (int i = 0; i < mdi->Form->MDIChildCount(); ++i) {
           TCustomForm* c = mdi->Form->MDIChildren(i);
           if (c == Form || !ChildZoomed(c)) continue;
+          // The child's OnResize may free it, the MDI form or this child's provider.
+          const TFreeWatch self(this), parent(mdi), child(c);
           c->SetWindowState(wsNormal);
+          if (self.Gone() || parent.Gone()) return true;
+          if (child.Gone()) continue;
           RedrawWindow(c->Handle(), nullptr, nullptr, RDW_INTERNALPAINT | RDW_ERASE | RDW_UPDATENOW | RDW_FRAME);
         }
       }

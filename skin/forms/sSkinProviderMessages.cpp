@@ -205,8 +205,10 @@ void TsSkinProvider::WMActivateApp(TMessage& Message) {
     if (!(FFormState & FS_DISABLED)) BorderForm->UpdateExBordersPos(false, 255);
   } else if (Application && Application->MainForm() == Form && Form->WindowState() == wsMinimized &&
              !FormIconic(Form)) {
-    // The framework still thinks the main form minimized though its window is back.
+    // The framework still thinks the main form minimized though its window is back. Its OnResize may free it.
+    const TFreeWatch self(this);
     Form->SetWindowState(wsNormal);
+    if (self.Gone()) return;
     RedrawWindow(Form->Handle(), nullptr, nullptr,
                  RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW | RDW_FRAME);
   }
@@ -231,7 +233,7 @@ void TsSkinProvider::WMShowWindow(TMessage& Message) {
   }
   if (!CallOld(Message)) return;
   if (Message.WParam != 1 || FormDestroying() || !Form->HandleAllocated()) return;
-  MDIWindowShown(this);
+  if (!MDIWindowShown(this)) return;
   if (Form->Parent() && !FormIsMDIChild(Form)) SetBGChanged(true);
   RefreshShownFrame();
 }
@@ -572,13 +574,13 @@ void TsSkinProvider::WMWindowPosChanged(TMessage& Message) {
     BorderForm->UpdateExBordersPos(false, 255);
 }
 
-void TsSkinProvider::WMSize(TMessage& Message) {
+bool TsSkinProvider::WMSize(TMessage& Message) {
   KillAnimations();
   if (FCommonData->Updating() || !Form->HandleAllocated() || !IsWindowVisible(Form->Handle()) ||
       (FFormState & FS_ANIMRESTORING)) {
     RgnChanged = true;
     SetBGChanged(true);
-    return (void)CallOld(Message);
+    return CallOld(Message);
   }
   HWND h = Form->Handle();
   const TRect last = LastClientRect;
@@ -608,9 +610,9 @@ void TsSkinProvider::WMSize(TMessage& Message) {
   if (FFormState & FS_BLENDMOVING) EndBlendOnMoving(this, nullptr);
   const bool hold = !Form->Parent() && FDrawNonClientArea && DrawClientArea && !FCommonData->FUpdating;
   if (hold) FCommonData->FUpdating = true;
-  if (!CallOld(Message)) return;
+  if (!CallOld(Message)) return false;
   if (hold) FCommonData->FUpdating = false;
-  if (FormDestroying() || !Form->HandleAllocated()) return;
+  if (FormDestroying() || !Form->HandleAllocated()) return true;
   if (!FormAnimating) {
     if (!Form->Showing() || FormIconic(Form)) {
       SetBGChanged(true);
@@ -620,13 +622,17 @@ void TsSkinProvider::WMSize(TMessage& Message) {
         UpdateRgnRects();
         UpdateRgn(true, true);
       }
-    } else if (!FollowNewSize(w, hgt, last)) {
-      return;  // the record still waits for its parent's background
+    } else {
+      // False both when the record still waits for its parent's background and when the repaint freed
+      // the form or this provider: the watch tells which.
+      const TFreeWatch self(this);
+      if (!FollowNewSize(w, hgt, last)) return !self.Gone();
     }
-    if (Form->OnResize && !Form->OnResize(Form)) return;
+    if (Form->OnResize && !Form->OnResize(Form)) return false;
   }
   LastClientRect = TRect(0, 0, Form->ClientWidth(), Form->ClientHeight());
   if (LayerForm) UpdateDisabledLayer();
+  return true;
 }
 
 // The painted picture is of the form's present size and needs no rebuild. The framework takes a new size
@@ -1015,7 +1021,11 @@ void TsSkinProvider::WMPrint(TMessage& Message) {
     if (TBitmap* img = FCommonData->FCacheBmp.get())
       BitBlt(dc, 0, 0, img->Width(), img->Height(), img->Canvas()->Handle(), 0, 0, SRCCOPY);
     OffsetViewportOrgEx(dc, OffsetX(), OffsetY(), nullptr);
-    if (Form->FormStyle() != fsMDIForm) PaintChildrenToDC(dc, Form, (FFormState & FS_ANIMCLOSING) != 0, TPoint(0, 0));
+    if (Form->FormStyle() != fsMDIForm) {
+      const TFreeWatch provider(this);
+      if (!PaintChildrenToDC(dc, Form, (FFormState & FS_ANIMCLOSING) != 0, TPoint(0, 0)) || provider.Gone())
+        return gone();
+    }
   } else {
     if (FDrawNonClientArea) {
       if (Form->BorderStyle() != bsNone || !IsSizeable(h)) {

@@ -142,7 +142,7 @@ bool TsSkinProvider::PaintClient(HDC DC, const TRect& R, bool Children) {
   if (Form->FormStyle() != fsMDIForm) {
     const TRect client(0, 0, Form->ClientWidth(), Form->ClientHeight());
     CopyCacheToDC(Form, FCommonData.get(), TPoint(OffsetX(), OffsetY()), client, DC, false, 0, 0);
-    PaintChildrenToDC(DC, Form, false, TPoint(0, 0));
+    if (!PaintChildrenToDC(DC, Form, false, TPoint(0, 0)) || self.Gone()) return false;
   }
   if (Children) RefreshChildControls(Form);
   if (self.Gone()) return false;

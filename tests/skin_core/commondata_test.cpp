@@ -453,7 +453,7 @@ TEST_F(SkinCommandTest, GraphicChildrenPaintIntoAPrintedImage) {
   ShowForm(form);
   auto target = NewBitmap32(50, 30);
   FillRect32(target.get(), TRect(0, 0, 50, 30), 0, 0xFF);
-  PaintChildrenToDC(target->Canvas()->Handle(), panel, true, TPoint(3, 2));
+  EXPECT_TRUE(PaintChildrenToDC(target->Canvas()->Handle(), panel, true, TPoint(3, 2)));
   EXPECT_EQ(GetPixel32(target.get(), 8, 6) & 0xFFFFFF, 0x00FF00u);   // the child at its place plus the offset
   EXPECT_EQ(GetPixel32(target.get(), 7, 5) & 0xFFFFFF, 0u);          // not the box moved without the offset
   EXPECT_EQ(GetPixel32(target.get(), 20, 10) & 0xFFFFFF, 0u);        // the panel itself is not painted here
@@ -516,7 +516,7 @@ TEST_F(SkinCommandTest, PrintedGraphicChildrenLieOverTheirParentsBackgroundAndEa
 
   auto target = NewBitmap32(40, 20);
   FillRect32(target.get(), TRect(0, 0, 40, 20), 0, 0xFF);
-  PaintChildrenToDC(target->Canvas()->Handle(), panel, true, TPoint(0, 0));
+  EXPECT_TRUE(PaintChildrenToDC(target->Canvas()->Handle(), panel, true, TPoint(0, 0)));
   auto at = [&](int x, int y) { return GetPixel32(target.get(), x, y) & 0xFFFFFF; };
   EXPECT_EQ(at(16, 12), SwapRedBlue(0x00FF00u));  // the lower child through the one above it
   EXPECT_EQ(at(30, 10), SwapRedBlue(0x0000FFu));  // the section's colour inside the border
@@ -547,7 +547,7 @@ TEST_F(SkinCommandTest, PrintedGraphicChildrenHearWhatTheTargetAndTheirFormAsk) 
   auto target = NewBitmap32(100, 80);
   HDC dc = target->Canvas()->Handle();
   IntersectClipRect(dc, 0, 0, 50, 80);
-  PaintChildrenToDC(dc, &form, true, TPoint(0, 0));
+  EXPECT_TRUE(PaintChildrenToDC(dc, &form, true, TPoint(0, 0)));
   EXPECT_TRUE(cut->Got(SKC_SETHALFVISIBLE));
   EXPECT_FALSE(inside->Got(SKC_SETHALFVISIBLE));
   EXPECT_TRUE(aligned->Got(SKC_INVALIDATE));
@@ -599,7 +599,7 @@ TEST_F(SkinCommandTest, APrintedChildsPaintFreeingAnotherChildOrTheParentSkipsWh
     };
     auto target = NewBitmap32(40, 20);
     FillRect32(target.get(), TRect(0, 0, 40, 20), 0, 0xFF);
-    PaintChildrenToDC(target->Canvas()->Handle(), panel, true, TPoint(0, 0));
+    EXPECT_TRUE(PaintChildrenToDC(target->Canvas()->Handle(), panel, true, TPoint(0, 0)));
     auto shown = [&](int i) { return (GetPixel32(target.get(), 6 + 12 * i, 8) & 0xFFFFFF) != 0; };
     EXPECT_EQ(shown(0), c.beforeShown);
     EXPECT_EQ(shown(1), c.middleShown);

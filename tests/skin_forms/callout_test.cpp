@@ -22,6 +22,7 @@
 #include "platform/vcl/StdCtrls.h"
 #include "skin/controls/acSBUtils.h"
 #include "skin/core/sMessages.h"
+#include "skin/forms/sFrameAdapter.h"
 #include "skin/forms/sPopupController.h"
 #include "tests/skin_forms/FramedFormSkin.h"
 #include "tests/platform_win/IdleScript.h"
@@ -144,6 +145,11 @@ std::vector<CallOutRow> CallOutRows() {
   // The form sized: a frame filling it lays out the frame inside it, whose OnResize frees the outer frame or
   // the form while the outer frame's own handling of its new size runs.
   for (Frees f : {Frees::Control, Frees::Form}) rows.push_back({Subject::Frame, Event::Resize, f});
+  // A frame with an adapter of its own: its OnResize, told after its background was rebuilt for a refresh
+  // (PrepareCache), or the paint of a graphic control on it as the frame is printed (Print), frees the frame
+  // or the form before the frame's children are refreshed or its scroll bars printed.
+  for (Event e : {Event::PrepareCache, Event::Print})
+    for (Frees f : {Frees::Control, Frees::Form}) rows.push_back({Subject::Frame, e, f});
   // A radio group, a grid, a list view or a tool bar sized: a frame docked in it is laid out, whose OnResize
   // frees the control or the form while the control's own handling of its new size runs.
   // A tool bar's drop-down arrow clicked: the menu's OnPopup frees the bar or the form while the menu shows.
@@ -212,6 +218,15 @@ TsSkinProvider* HookMadeProvider(TCustomForm* Form) {
 }
 
 bool Closes(Event E) { return E == Event::CloseQuery || E == Event::Close; }
+
+// A graphic control that paints itself a plain colour.
+struct FilledBox : TGraphicControl {
+  using TGraphicControl::TGraphicControl;
+  void Paint() override {
+    Canvas()->Brush()->SetColor(0x00FF00);
+    Canvas()->FillRect(TRect(0, 0, Width(), Height()));
+  }
+};
 
 class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface<CallOutRow> {
  protected:
@@ -798,6 +813,40 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
     EXPECT_EQ(outerResizes, 0);  // the outer frame's handling stopped once it went
   }
 
+  void RunAdaptedFrame(Event E) {
+    form = new TForm(nullptr);
+    form->SetBounds(100, 100, 300, 200);
+    auto* frame = new TFrame(form);
+    frame->SetParent(form);
+    frame->SetBounds(10, 10, 200, 120);
+    auto* box = new FilledBox(frame);
+    box->SetParent(frame);
+    box->SetBounds(10, 10, 50, 30);
+    control = frame;
+    auto* adapter = new TsFrameAdapter(frame);
+    adapter->SkinData()->SetSkinSection("FORMTITLE");
+    form->Show();
+    Settle();
+    adapter->Loaded();
+    if (E == Event::Print) {
+      TWndMethod own = box->WindowProc;
+      box->WindowProc = [this, own](TMessage& M) {
+        own(M);  // a program's procedure: the box's own paint first, then its own code
+        if (M.Msg == WM_PAINT) Free();
+      };
+      TBitmap out;
+      out.SetSize(200, 120);
+      frame->Perform(WM_PRINT, WPARAM(out.Canvas()->Handle()), PRF_CLIENT);
+    } else {
+      frame->OnResize = [this](TObject*) { Free(); };
+      adapter->SkinData()->FUpdating = true;
+      adapter->SkinData()->BGChanged = true;
+      TMessage m = MakeMessage(WM_SKINCOMMAND, SkinCommandWParam(SKC_REFRESH), 0);
+      adapter->NewWndProc(m);
+    }
+    EXPECT_EQ(runs, 1);
+  }
+
   // Container (the row's control) at 10,10 on the form, sized Width x Height, with a frame in it that Place
   // puts; the form shown with a provider. The frame.
   template <class P>
@@ -991,6 +1040,8 @@ TEST_P(CallOutFreesTest, TheSkinningGoesOnWithWhatIsLeft) {
     case Subject::Frame:
       if (row.event == Event::Resize) {
         RunFrameResize();
+      } else if (row.event == Event::PrepareCache || row.event == Event::Print) {
+        RunAdaptedFrame(row.event);
       } else {
         RunFrame();
       }
