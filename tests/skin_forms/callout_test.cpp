@@ -37,7 +37,7 @@ enum class Subject {
 enum class Event {
   Resize, Maximise, Activate, Deactivate, Show, Hide, Paint, Click, CloseQuery, Close,
   Minimise, Restore, RestoreByButton, Print, PrepareCache, ScrollBarsPaint, SkinItem, SkinItemEx, MouseEnter,
-  SkinChange, ResizeOnRestore, PaintOnResize, ChildClose, Scroll, Release, Refocus, Tab
+  SkinChange, ResizeOnRestore, PaintOnResize, ChildClose, Scroll, Release, Refocus, Tab, GraphicPaint
 };
 // Window: not freed, the control's window is made again (the form's, for an MDI form). Next: the control
 // walked after the one whose code runs, or the form's second provider.
@@ -63,7 +63,7 @@ const char* Name(Event e) {
                                       "Minimise", "Restore", "RestoreByButton", "Print",      "PrepareCache",
                                       "ScrollBarsPaint", "SkinItem", "SkinItemEx", "MouseEnter", "SkinChange",
                                       "ResizeOnRestore", "PaintOnResize", "ChildClose", "Scroll", "Release",
-                                      "Refocus", "Tab"};
+                                      "Refocus", "Tab", "GraphicPaint"};
   return names[int(e)];
 }
 const char* Name(Frees f) {
@@ -122,6 +122,8 @@ std::vector<CallOutRow> CallOutRows() {
   for (Event e : {Event::Restore, Event::Resize})
     for (Frees f : {Frees::Provider, Frees::Manager, Frees::SkinOff, Frees::Form}) rows.push_back({Subject::Mdi, e, f});
   rows.push_back({Subject::Mdi, Event::ResizeOnRestore, Frees::Form});
+  // A graphic control on the skinned MDI form, painted as the form paints, frees the provider or the form.
+  for (Frees f : {Frees::Provider, Frees::Form}) rows.push_back({Subject::Mdi, Event::GraphicPaint, f});
   rows.push_back({Subject::Form, Event::Refocus, Frees::Form});
   // An MDI child partly out of the client's view closed by the user: the client's bars go, and the form's
   // OnPaint as the client repaints frees the form, the client window with it.
@@ -458,6 +460,7 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
       case Event::MouseEnter:
       case Event::SkinChange:
       case Event::ResizeOnRestore:
+      case Event::GraphicPaint:
       case Event::Release: {
         auto* button = new TSpeedButton(form);
         button->SetParent(form);
@@ -755,6 +758,23 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
       mdiChild->OnPaint = free;
       form->SetBounds(120, 120, 600, 420);
       Application->ProcessMessages();
+      return;
+    }
+    if (E == Event::GraphicPaint) {
+      auto* box = new FilledBox(form);
+      box->SetParent(form);
+      box->SetAlign(alTop);
+      box->SetHeight(30);
+      TWndMethod own = box->WindowProc;
+      box->WindowProc = [this, own](TMessage& M) {
+        own(M);
+        if (M.Msg == WM_PAINT) Free();
+      };
+      // The client paint into a DC given with the message brings the form's graphic controls into it.
+      TBitmap out;
+      out.SetSize(form->ClientWidth(), form->ClientHeight());
+      SendMessageW(form->Handle(), WM_PAINT, WPARAM(out.Canvas()->Handle()), 0);
+      EXPECT_EQ(runs, 1);
       return;
     }
     SendMessageW(form->Handle(), WM_SYSCOMMAND, SC_MINIMIZE, 0);
