@@ -599,7 +599,8 @@ TEST_F(SkinCommandTest, APrintedChildsPaintFreeingAnotherChildOrTheParentSkipsWh
     };
     auto target = NewBitmap32(40, 20);
     FillRect32(target.get(), TRect(0, 0, 40, 20), 0, 0xFF);
-    EXPECT_TRUE(PaintChildrenToDC(target->Canvas()->Handle(), panel, true, TPoint(0, 0)));
+    // The answer: whether the parent still lives.
+    EXPECT_EQ(PaintChildrenToDC(target->Canvas()->Handle(), panel, true, TPoint(0, 0)), c.frees != Parent);
     auto shown = [&](int i) { return (GetPixel32(target.get(), 6 + 12 * i, 8) & 0xFFFFFF) != 0; };
     EXPECT_EQ(shown(0), c.beforeShown);
     EXPECT_EQ(shown(1), c.middleShown);
