@@ -85,9 +85,12 @@ Window* MouseTarget(POINT pt, LRESULT& hit, UINT mouseMsg) {
   Window* w = Get(WindowFromPoint(pt));
   // Transparent windows pass the mouse to what lies beneath: a child to its
   // parent, a top-level window to the window under it.
+  // The hit test and the cursor's setting run the program's code, which may destroy the window: it is looked up
+  // again by its handle after each, and a window gone takes no mouse.
   while (w) {
+    const HWND h = w->handle;
     hit = Send(w, WM_NCHITTEST, 0, PointToLParam(pt));
-    if (!(w = Get(w->handle))) return nullptr;
+    if (!(w = Get(h))) return nullptr;
     if (hit != HTTRANSPARENT) break;
     if (w->parent) {
       w = Get(w->parent);
@@ -97,8 +100,9 @@ Window* MouseTarget(POINT pt, LRESULT& hit, UINT mouseMsg) {
     }
   }
   if (!w) return nullptr;
-  Send(w, WM_SETCURSOR, WPARAM(w->handle), MAKELPARAM(int(hit), int(mouseMsg)));
-  return Get(w->handle);
+  const HWND h = w->handle;
+  Send(w, WM_SETCURSOR, WPARAM(h), MAKELPARAM(int(hit), int(mouseMsg)));
+  return Get(h);
 }
 
 void PostMouse(Window* w, LRESULT hit, UINT clientMsg, POINT pt, WPARAM extra = 0) {

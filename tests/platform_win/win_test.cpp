@@ -715,6 +715,16 @@ LRESULT TransparentHitProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   return m == WM_NCHITTEST ? HTTRANSPARENT : DefWindowProcW(w, m, wp, lp);
 }
 
+// Destroys its window on the first message of the kind kept here.
+UINT gDestroyOn = 0;
+LRESULT DestroyingProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == gDestroyOn) {
+    DestroyWindow(w);
+    return HTCLIENT;
+  }
+  return DefWindowProcW(w, m, wp, lp);
+}
+
 }  // namespace
 
 TEST_F(WinTest, StyleWriteStoresVisibleWithoutShowingOrHiding) {
@@ -820,6 +830,32 @@ TEST_F(WinTest, ClickThroughWindowsLeaveTheMouseToTheWindowBelow) {
   std::vector<UINT> got = rec.MessagesOf(form);
   EXPECT_NE(std::find(got.begin(), got.end(), UINT(WM_LBUTTONDOWN)), got.end()) << Names(got);
   for (UINT m : rec.MessagesOf(passing)) EXPECT_TRUE(m != WM_LBUTTONDOWN && m != WM_NCLBUTTONDOWN);
+}
+
+TEST_F(WinTest, AWindowItsHitTestOrCursorDestroysTakesNoMouse) {
+  MessageRecorder rec;
+  HWND below = MakeWindow(WS_POPUP | WS_VISIBLE, 0, 0, 200, 100);
+  for (UINT on : {UINT(WM_NCHITTEST), UINT(WM_SETCURSOR)}) {
+    for (bool press : {false, true}) {
+      SCOPED_TRACE(testing::Message() << Names({on}) << (press ? " press" : " move"));
+      HWND top = MakeWindow(WS_POPUP | WS_VISIBLE, 0, 0, 200, 100);
+      SetWindowLongPtrW(top, GWLP_WNDPROC, LONG_PTR(reinterpret_cast<uintptr_t>(&DestroyingProc)));
+      gDestroyOn = on;
+      rec.log.clear();
+      if (press) {
+        InjectMouseButton(TMouseButton::Left, true, 20, 20);
+        InjectMouseButton(TMouseButton::Left, false, 20, 20);
+      } else {
+        InjectMouseMove(20, 20);
+      }
+      gDestroyOn = 0;
+      Pump();
+      EXPECT_FALSE(IsWindow(top));
+      // The press went nowhere: not to the window beneath the one that went.
+      for (UINT m : rec.MessagesOf(below)) EXPECT_NE(m, UINT(WM_LBUTTONDOWN));
+    }
+  }
+  DestroyWindow(below);
 }
 
 TEST_F(WinTest, ScreenDcShowsTheComposedWindowsAndKeepsNothingDrawn) {
