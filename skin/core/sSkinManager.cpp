@@ -1014,12 +1014,14 @@ bool DefaultHookRules(TacHookRules& Rules) {
 
 bool AllowSysDialogSkinning(HWND Dialog) {
   TsSkinManager* m = DefaultSkinManager();
+  if (!m || !m->OnSysDlgInit) return true;
   bool allow = true;
-  if (m && m->OnSysDlgInit) {
-    TacSysDlgData data{Dialog};
-    m->OnSysDlgInit(data, allow);
-  }
-  return allow;
+  TacSysDlgData data{Dialog};
+  const TFreeWatch manager(m);
+  m->OnSysDlgInit(data, allow);
+  // A handler that freed the manager (and with it the hook's providers), switched the skin off or destroyed the
+  // dialog leaves it plain.
+  return allow && !manager.Gone() && m->Active() && IsWindow(Dialog);
 }
 
 void PurgeProviders() {

@@ -73,5 +73,6 @@ struct TacHookRules {
   TacSkinningRules SkinningRules;
 };
 bool DefaultHookRules(TacHookRules& Rules);
-// The default manager's OnSysDlgInit answer for a dialog (true without a handler).
+// The default manager's OnSysDlgInit answer for a dialog (true without a handler); false also when the handler freed
+// the manager, switched the skin off or destroyed the dialog: the hook leaves the dialog plain.
 bool AllowSysDialogSkinning(HWND Dialog);

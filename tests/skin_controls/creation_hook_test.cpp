@@ -307,6 +307,27 @@ TEST_F(CreationHookTest, AtMostTwoVisibleDialogsAreSkinnedAndRulesDecide) {
   EXPECT_EQ(FindProvider(Dialog()), nullptr);
 }
 
+TEST_F(CreationHookTest, ADialogHandlerFreeingTheManagerLeavesTheDialogPlain) {
+  for (bool freesManager : {true, false}) {
+    SCOPED_TRACE(freesManager ? "frees the manager" : "switches the skin off");
+    auto m = Manager();
+    HWND asked = nullptr;
+    m->OnSysDlgInit = [&m, &asked, freesManager](TacSysDlgData& Data, bool&) {
+      asked = Data.WindowHandle;
+      if (freesManager)
+        m.reset();  // the handler's closure is not read after this
+      else
+        m->SetActive(false);
+    };
+    HWND dlg = Dialog();
+    EXPECT_EQ(asked, dlg);
+    EXPECT_EQ(FindProvider(dlg), nullptr);
+    EXPECT_EQ(SendSkinCommand(dlg, SKC_ISSKINNED), 0);
+    DestroyWindow(dlg);
+    Application->ProcessMessages();
+  }
+}
+
 TEST_F(CreationHookTest, FormsAreGivenProvidersUnlessTheirTagOrClassSaysNo) {
   std::vector<TCustomForm*> given;
   CreateFormSkinProvider = [&](TCustomForm* f) -> TComponent* {
