@@ -198,6 +198,14 @@ class EacHintTemplateError : public Exception {
 // window and faded in; a hint that follows another one glides from the old
 // place to the new one while the two pictures cross-fade. The framework's own
 // hint window (TacPngHintWindow) stays invisible.
+//
+// Calling out (docs/architecture.md §3): the component's events may free the component (and with it the window
+// of a hint shown by code), the hint's control or form, the manager, or switch the skin off. OnShowHint is
+// asked through AskShowHint, which answers [[nodiscard]] whether the component lives (a hint whose control went
+// is not shown); the window's picture (CreateAlphaBmp, PaintHintContent, MakeBodyBmp, the fade's Init) answers
+// whether the hint is still up after OnPaint, and its close (OnCloseHint, DoDestroy) whether the window lives
+// after OnHideHint; OnMeasure and hiding by code (CloseHintWindow) are watched. A hint whose handler freed what
+// it runs for stops there and touches nothing that went.
 
 class TsAlphaHints;
 class TacCustomHintWindow;
@@ -325,6 +333,12 @@ class TsAlphaHints : public TComponent {
   void UpdateHintClass();
 
  private:
+  // Asks OnShowHint with the frame the component keeps; answers whether the component still lives (the handler
+  // may free it: CanShow is false then). A hint whose control the handler freed is not shown (CanShow false).
+  [[nodiscard]] bool AskShowHint(String& HintStr, bool& CanShow, THintInfo& HintInfo);
+  // Frees the frame and the window of the hint shown by code; the window's going runs OnHideHint. Answers
+  // whether the component still lives.
+  [[nodiscard]] bool CloseHintWindow();
   // The shared steps of the ShowHint forms: the window, the measuring with the
   // handler's say (Asked), the activation and the hide timer.
   void ShowPrepared(const String& HintText, unsigned HideTime, TControl* Named, bool Ask, bool KeepInfo, int Limit);
@@ -351,14 +365,19 @@ class TacCustomHintWindow : public THintWindow {
   ~TacCustomHintWindow() override;
   TRect CalcHintRect(int MaxWidth, const String& AHint, void* AData = nullptr) override;
   void ActivateHint(TRect Rect, const String& AHint) override;
-  // Composes AlphaBmp (Width x Height, premultiplied) from the skin's hint section.
-  virtual void CreateAlphaBmp(int Width, int Height);
-  virtual void DoDestroy();
+  // Composes AlphaBmp (Width x Height, premultiplied) from the skin's hint section. Its painting runs the
+  // component's OnPaint: answers whether the hint is still up (this window and the component live, and the
+  // handler did not take the hint down).
+  [[nodiscard]] virtual bool CreateAlphaBmp(int Width, int Height);
+  // The hint's close (OnCloseHint) and its pictures freed; answers whether this window still lives.
+  [[nodiscard]] virtual bool DoDestroy();
   // The pointer corner for a hint at Rect anchored at mPos; Rect's top-left moves to stay on the monitor.
   TacMousePosition GetArrowPos(TRect& Rect, const TPoint& mPos);
   // Composes the picture again and shows it (0, 0: the current size).
   void UpdateWnd(int w, int h);
-  void OnCloseHint();
+  // Runs the component's OnHideHint once per hint shown; answers whether this window still lives (the handler
+  // may free the component, and with it the window of a hint shown by code).
+  [[nodiscard]] bool OnCloseHint();
 
   String Text;
   std::unique_ptr<TBitmap> BodyBmp, MaskBmp, AlphaBmp;
@@ -370,14 +389,17 @@ class TacCustomHintWindow : public THintWindow {
   // The picture carries its own shadow (else the system would add one).
   bool DrawsOwnShadow() const;
   int SkinBorderWidth(int Side) const;
-  void PaintHintContent(TBitmap* Bitmap);
+  // The text, the frame or the record's picture into Bitmap, after the component's OnPaint; answers as
+  // CreateAlphaBmp.
+  [[nodiscard]] bool PaintHintContent(TBitmap* Bitmap);
   TRect AddClientMargins(const TRect& R) const;
 
  protected:
   void CreateParams(TCreateParams& Params) override;
   void WndProc(TMessage& Message) override;
   void Paint() override {}
-  std::unique_ptr<TBitmap> MakeBodyBmp();
+  // Answers as CreateAlphaBmp; Body is the caller's, so that it outlives this window.
+  [[nodiscard]] bool MakeBodyBmp(std::unique_ptr<TBitmap>& Body);
   std::unique_ptr<TBitmap> MakeMaskBmp();
   void UpdateSkinRegion();
   bool FClosed = true;  // OnCloseHint ran for the hint last shown
@@ -388,8 +410,8 @@ class TacPngHintWindow : public TacCustomHintWindow {
  public:
   using TacCustomHintWindow::TacCustomHintWindow;
   TRect CalcHintRect(int MaxWidth, const String& AHint, void* AData = nullptr) override;
-  void CreateAlphaBmp(int Width, int Height) override;
-  void DoDestroy() override;
+  [[nodiscard]] bool CreateAlphaBmp(int Width, int Height) override;
+  [[nodiscard]] bool DoDestroy() override;
 };
 
 // Registers the component for window definitions, its templates with their
@@ -412,7 +434,9 @@ TPoint HintAnchorPoint();
 class TsShowTimer : public TacThreadedTimer {
  public:
   explicit TsShowTimer(TComponent* AOwner);
-  void Init(TacCustomHintWindow* HintForm, int w, int h);
+  // Composes the hint's picture (its painting runs the component's OnPaint) and starts; answers whether the
+  // timer and the hint still live.
+  [[nodiscard]] bool Init(TacCustomHintWindow* HintForm, int w, int h);
   void IntOnTimer(TObject* Sender);
 
   double x = 0, y = 0, dx = 0, dy = 0, StepB = 0;

@@ -3,6 +3,7 @@
 // clean-up timers.
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/vcl/Definitions.h"
 #include "platform/vcl/ExtCtrls.h"
@@ -172,10 +173,31 @@ void TsAlphaHints::OnShowHintApp(String& HintStr, bool& CanShow, THintInfo& Hint
   }
   if (OnShowHint) {
     FreeHintFrame();
-    OnShowHint(HintStr, CanShow, HintInfo, HintFrame);
+    if (!AskShowHint(HintStr, CanShow, HintInfo)) return;
   }
   CurrentHintInfo = HintInfo;
   FHintPos = HintInfo.HintPos;
+}
+
+bool TsAlphaHints::AskShowHint(String& HintStr, bool& CanShow, THintInfo& HintInfo) {
+  const TFreeWatch self(this);
+  std::optional<TFreeWatch> control;
+  if (HintInfo.HintControl) control.emplace(HintInfo.HintControl);
+  // The handler's frame, kept on the stack: the component may go with the handler.
+  TFrame* frame = HintFrame;
+  OnShowHint(HintStr, CanShow, HintInfo, frame);
+  if (self.Gone()) {
+    delete frame;  // the component went before it took the frame
+    CanShow = false;
+    return false;
+  }
+  HintFrame = frame;
+  // A hint whose control went is not shown.
+  if (control && control->Gone()) {
+    HintInfo.HintControl = nullptr;
+    CanShow = false;
+  }
+  return true;
 }
 
 void TsAlphaHints::FreeHintFrame() {
@@ -188,13 +210,19 @@ void TsAlphaHints::HideHint() {
   // The frame is painted into the picture, never parented to a window that would free it.
   delete HintFrame;
   HintFrame = nullptr;
-  HintWindow.reset();
   HintTimeCtrl = nullptr;
+  HintWindow.reset();  // its going runs OnHideHint, whose handler may free the component: the last step
+}
+
+bool TsAlphaHints::CloseHintWindow() {
+  const TFreeWatch self(this);
+  HideHint();
+  return !self.Gone();
 }
 
 void TsAlphaHints::HideAll() {
   FreeHintFrame();
-  HideHint();
+  if (!CloseHintWindow()) return;
   AnimWindow.reset();
   NewWindow.reset();
 }
@@ -213,7 +241,11 @@ void TsAlphaHints::RepaintHint() {
   if (OnShowHint) {
     String s = w->Text;
     bool can = true;
-    OnShowHint(s, can, CurrentHintInfo, HintFrame);
+    THintInfo info = CurrentHintInfo;
+    if (!AskShowHint(s, can, info)) return;
+    CurrentHintInfo = info;
+    // The handler may have taken the hint down (its control or form freed with it): nothing is left to paint.
+    if (CurrentHintWindow != w || !HintShowing) return;
   }
   w->UpdateWnd(0, 0);
 }
@@ -223,7 +255,10 @@ void TsAlphaHints::RepaintHint() {
 void TsAlphaHints::ShowPrepared(const String& HintText, unsigned HideTime, TControl* Named, bool Ask, bool KeepInfo,
                                 int Limit) {
   if (!HintWindow) HintWindow.reset(new TacPngHintWindow(nullptr));
+  // Measuring and showing run the program's handlers, which may free the component (and its window).
+  const TFreeWatch self(this);
   TRect r = HintWindow->CalcHintRect(Limit, HintText, nullptr);
+  if (self.Gone() || !HintWindow) return;
   String text = HintText;
   if (Ask && OnShowHint) {
     bool canShow = true;
@@ -233,19 +268,22 @@ void TsAlphaHints::ShowPrepared(const String& HintText, unsigned HideTime, TCont
     info.HintStr = HintText;
     HintWindow->SetCaption(HintText);
     FreeHintFrame();
-    OnShowHint(text, canShow, info, HintFrame);
+    if (!AskShowHint(text, canShow, info)) return;
     // A handler that says no is obeyed here as it is for the application's hints.
-    if (!canShow) {
+    if (!canShow || !HintWindow) {
       FreeHintFrame();
       return;
     }
     if (text != HintText || HintFrame) r = HintWindow->CalcHintRect(Limit, text, nullptr);
+    if (self.Gone() || !HintWindow) return;
     FHintLocation = info.HintPos;
     if (KeepInfo) CurrentHintInfo = info;
   } else if (!HintText.empty()) {
     r = HintWindow->CalcHintRect(Limit, HintText, nullptr);
+    if (self.Gone() || !HintWindow) return;
   }
   HintWindow->ActivateHint(r, text);
+  if (self.Gone()) return;
   FHintLocation = TPoint(0, 0);
   StartHideTimer(HideTime);
 }
@@ -253,7 +291,11 @@ void TsAlphaHints::ShowPrepared(const String& HintText, unsigned HideTime, TCont
 void TsAlphaHints::ShowHint(TPoint Position, const String& HintText, unsigned HideTime) {
   StopFade();
   TControl* under = ControlAtCursor();
-  if (under != HintTimeCtrl) HideAll();
+  if (under != HintTimeCtrl) {
+    const TFreeWatch self(this);
+    HideAll();
+    if (self.Gone()) return;
+  }
   HintTimeCtrl = under;
   FHintLocation = Position;
   ShowPrepared(HintText, HideTime, nullptr, true, false, MaxWidth < 1 ? Screen->Width() : MaxWidth);
@@ -276,8 +318,12 @@ void TsAlphaHints::ShowHint(TacShowHintData& ShowHintData, unsigned HideTime) {
   FHintLocation = ShowHintData.Control ? TPoint(0, 0) : ShowHintData.Position;
   if (!HintWindow) HintWindow.reset(new TacPngHintWindow(nullptr));
   static_cast<TacCustomHintWindow*>(HintWindow.get())->FMousePos = ActiveAlphaHints->DefaultMousePosition;
+  // Painting runs the program's handler, which may free the component (and its window).
+  const TFreeWatch self(this);
   const TRect r = HintWindow->CalcHintRect(ShowHintData.Width, ShowHintData.Caption, &TmpShowData);
+  if (self.Gone() || !HintWindow) return;
   HintWindow->ActivateHint(r, ShowHintData.Caption);
+  if (self.Gone()) return;
   FHintLocation = TPoint(0, 0);
   StartHideTimer(HideTime);
   TmpShowData = TacShowHintData();
@@ -290,16 +336,17 @@ void TsAlphaHints::StartHideTimer(unsigned HideTime) {
   HideTimer->SetEnabled(false);
   HideTimer->SetInterval(HideTime ? HideTime : 300);
   if (HideTime) {
+    // Hiding runs OnHideHint, whose handler may free the component: it is the last step.
     HideTimer->SetOnTimer([this](TObject*) {
-      HideHint();
       HideTimer->SetEnabled(false);
+      HideHint();
     });
   } else {
     HideTimer->SetOnTimer([this](TObject*) {
       if (HintTimeCtrl && ControlAtCursor() == HintTimeCtrl) return;
       HideTimer->SetEnabled(false);
-      HideAll();
       HintTimeCtrl = nullptr;
+      HideAll();
     });
   }
   HideTimer->SetEnabled(true);

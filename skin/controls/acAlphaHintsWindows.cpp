@@ -120,8 +120,8 @@ bool HintWindowCastsShadow(TCustomForm* Window) {
 TacCustomHintWindow::TacCustomHintWindow(TComponent* AOwner) : THintWindow(AOwner) { CurrentHintWindow = this; }
 
 TacCustomHintWindow::~TacCustomHintWindow() {
-  DoDestroy();
   if (CurrentHintWindow == this) CurrentHintWindow = nullptr;
+  (void)DoDestroy();  // the window's end: nothing of it is read after
 }
 
 void TacCustomHintWindow::CreateParams(TCreateParams& Params) {
@@ -211,7 +211,10 @@ TRect TacCustomHintWindow::CalcHintRect(int, const String& AHint, void* AData) {
       THintInfo info;
       info.HintControl = a->CurrentHintInfo.HintControl;
       info.HintPos = a->CurrentHintInfo.HintPos;
+      const TFreeWatch self(this);
       a->OnMeasure(AHint, info, w, h);
+      // The handler may free this window (with the component that keeps it): nothing of it is read then.
+      if (self.Gone()) return TRect(0, 0, w, h);
     }
   }
   if (skinned) {
@@ -315,12 +318,13 @@ void TacCustomHintWindow::ActivateHint(TRect Rect, const String& AHint) {
   if (HintWindowCastsShadow(a->AnimWindow.get()) == DrawsOwnShadow())
     SetHintWindowShadow(a->AnimWindow->Handle(), DrawsOwnShadow());
 
+  // Painting the picture runs the component's OnPaint: a hint that went there stops here.
   if (LayeredWindowsAvailable) {
     if (a->Animated) {
       a->ShowTimer = std::make_unique<TsShowTimer>(nullptr);
-      a->ShowTimer->Init(this, W, H);
+      if (!a->ShowTimer->Init(this, W, H)) return;
     } else {
-      CreateAlphaBmp(W, H);
+      if (!CreateAlphaBmp(W, H) || !a->AnimWindow) return;
       HWND w = a->AnimWindow->Handle();
       UpdateGlowWindow(w, AlphaBmp.get(), 255);
       ShowNoActivate(a->AnimWindow.get());
@@ -346,7 +350,7 @@ void TacCustomHintWindow::UpdateWnd(int w, int h) {
       h = a->AnimWindow->Height();
     }
   }
-  CreateAlphaBmp(w, h);
+  if (!CreateAlphaBmp(w, h)) return;
   if (a->AnimWindow) {
     UpdateGlowWindow(a->AnimWindow->Handle(), AlphaBmp.get(), 255);
     ShowNoActivate(a->AnimWindow.get());
@@ -355,20 +359,26 @@ void TacCustomHintWindow::UpdateWnd(int w, int h) {
   a->OldAlphaBmp = std::move(AlphaBmp);
 }
 
-void TacCustomHintWindow::OnCloseHint() {
-  if (FClosed) return;
+bool TacCustomHintWindow::OnCloseHint() {
+  if (FClosed) return true;
   FClosed = true;
   TsAlphaHints* a = ActiveAlphaHints;
-  if (!a) return;
+  if (!a) return true;
   a->KillTimer();
   a->FreeHintFrame();
   if (CurrentHintWindow == this) CurrentHintWindow = nullptr;
-  if (a->OnHideHint && !a->OnHideHint(a)) return;
+  if (a->OnHideHint) {
+    // The handler may free the component, and with it the window of a hint shown by code.
+    const TFreeWatch self(this);
+    if (!a->OnHideHint(a)) return !self.Gone();
+    if (self.Gone()) return false;
+  }
   a->StartCheckTimer();
+  return true;
 }
 
-void TacCustomHintWindow::DoDestroy() {
-  OnCloseHint();
+bool TacCustomHintWindow::DoDestroy() {
+  if (!OnCloseHint()) return false;
   if (TsAlphaHints* a = ActiveAlphaHints) {
     a->FreeHintFrame();
     if (AlphaBmp) a->OldAlphaBmp = std::move(AlphaBmp);
@@ -376,6 +386,7 @@ void TacCustomHintWindow::DoDestroy() {
   AlphaBmp.reset();
   MaskBmp.reset();
   BodyBmp.reset();
+  return true;
 }
 
 void TacCustomHintWindow::WndProc(TMessage& M) {
@@ -388,7 +399,7 @@ void TacCustomHintWindow::WndProc(TMessage& M) {
       M.Result = 1;
       return;
     case WM_DESTROY:
-      DoDestroy();
+      if (!DoDestroy()) return;
       break;
     case WM_SKINCOMMAND:
       switch (SkinCommandOf(M)) {
@@ -427,20 +438,18 @@ void TacCustomHintWindow::WndProc(TMessage& M) {
       }
       break;
     case WM_SHOWWINDOW:
-      if (M.WParam == 0)
-        OnCloseHint();
-      else
-        CurrentHintWindow = this;
+      if (M.WParam == 0) return (void)OnCloseHint();
+      CurrentHintWindow = this;
       break;
   }
 }
 
 // ---- Pictures ----
 
-void TacCustomHintWindow::PaintHintContent(TBitmap* Bitmap) {
+bool TacCustomHintWindow::PaintHintContent(TBitmap* Bitmap) {
   TsAlphaHints* a = ActiveAlphaHints;
-  if (!a) return;
-  const bool skinned = HintSkinned();
+  if (!a) return true;
+  bool skinned = HintSkinned();
   const TacSkinRecords* skin = DefaultManager;
   TRect c(0, 0, Bitmap->Width(), Bitmap->Height());
   if (skinned) {
@@ -498,21 +507,30 @@ void TacCustomHintWindow::PaintHintContent(TBitmap* Bitmap) {
       DrawText(cv->Handle(), rec.Caption.c_str(), -1, &tr,
                AlignFlag(a->TextAlignment) | DT_NOPREFIX | DT_WORDBREAK | DT_VCENTER);
     }
-    return;
+    return true;
   }
   bool defaultDraw = true;
   const String text = HintText(this);
-  if (a->OnPaint) a->OnPaint(text, a->CurrentHintInfo, c, Bitmap, defaultDraw);
-  if (!defaultDraw) return;
+  // The program's painting may free this window, the component (and with it a window it keeps) or the manager,
+  // switch the skin off, or take the hint down (its control freed): the hint stops there.
+  const TFreeWatch self(this), hints(a);
+  const auto up = [&] { return !self.Gone() && !hints.Gone() && !FClosed; };
+  if (a->OnPaint) {
+    a->OnPaint(text, a->CurrentHintInfo, c, Bitmap, defaultDraw);
+    if (!up()) return false;
+    skinned = HintSkinned();
+    skin = DefaultManager;
+  }
+  if (!defaultDraw) return true;
   if (TFrame* f = a->HintFrame) {
     // The frame lives in the (invisible) hint window and is painted into the picture.
     f->SetVisible(false);
     f->SetBounds(c.Left, c.Top, f->Width(), f->Height());
     f->SetParent(this);
     f->SetVisible(true);
-    if (!f->PaintTo(cv->Handle(), c.Left, c.Top)) return;
+    if (!f->PaintTo(cv->Handle(), c.Left, c.Top) || !up()) return up();
     SetAlphaInRect(Bitmap, Bounds(c.Left, c.Top, f->Width(), f->Height()), 255, 0x1FFFFFFF);
-    return;
+    return true;
   }
   c.Left -= 1;
   cv->Brush()->SetStyle(bsClear);
@@ -526,6 +544,7 @@ void TacCustomHintWindow::PaintHintContent(TBitmap* Bitmap) {
     RECT tr{c.Left, c.Top, c.Right, c.Bottom};
     DrawText(cv->Handle(), text.c_str(), -1, &tr, AlignFlag(a->TextAlignment) | DT_NOPREFIX | DT_WORDBREAK);
   }
+  return true;
 }
 
 // The section painted over a background of Fill (the library's transparent colour when not given).
@@ -541,29 +560,28 @@ static std::unique_ptr<TBitmap> PaintHintSection(int SkinIndex, int BGIndex, int
   return bmp;
 }
 
-std::unique_ptr<TBitmap> TacCustomHintWindow::MakeBodyBmp() {
+bool TacCustomHintWindow::MakeBodyBmp(std::unique_ptr<TBitmap>& Body) {
   TsAlphaHints* a = ActiveAlphaHints;
   const int W = a->FCacheBmp->Width(), H = a->FCacheBmp->Height();
   const TacSkinRecords* skin = DefaultManager;
-  std::unique_ptr<TBitmap> body;
   if (DrawsOwnShadow() && skin->IsValidImgIndex(BorderIndex)) {
     const TsMaskData& m = skin->ma[size_t(BorderIndex)];
-    body = NewBitmap32(W, H);
+    Body = NewBitmap32(W, H);
     if (TBitmap* src = m.Bmp ? m.Bmp.get() : skin->MasterBitmap.get()) {
       const int fw = m.R.Width() / std::max<int>(m.ImageCount, 1);
       const int fh = m.MaskType > 0 ? m.R.Height() / (m.MaskType + 1) : m.R.Height();
       const TRect sides(m.WL, m.WT, m.WR, m.WB);
       const int mode = m.DrawMode & 1;
-      CopyBitmapNineParts(body.get(), src, TRect(0, 0, W, H), Bounds(m.R.Left, m.R.Top, fw, fh), sides, sides,
+      CopyBitmapNineParts(Body.get(), src, TRect(0, 0, W, H), Bounds(m.R.Left, m.R.Top, fw, fh), sides, sides,
                           TRect(mode, mode, mode, mode), true, true);
     }
-    PaintHintContent(body.get());
-    PremultiplyBitmap(body.get());
+    if (!PaintHintContent(Body.get())) return false;
+    PremultiplyBitmap(Body.get());
   } else {
-    body = PaintHintSection(SkinIndex, BGIndex, W, H, clFuchsia);
-    PaintHintContent(body.get());
+    Body = PaintHintSection(SkinIndex, BGIndex, W, H, clFuchsia);
+    if (!PaintHintContent(Body.get())) return false;
   }
-  return body;
+  return true;
 }
 
 std::unique_ptr<TBitmap> TacCustomHintWindow::MakeMaskBmp() {
@@ -587,10 +605,12 @@ void TacCustomHintWindow::UpdateSkinRegion() {
   SetWindowRgn(FHandle, RegionFromBitmap(MaskBmp.get(), clWhite), false);
 }
 
-void TacCustomHintWindow::CreateAlphaBmp(int Width, int Height) {
+bool TacCustomHintWindow::CreateAlphaBmp(int Width, int Height) {
   AlphaBmp = NewBitmap32(Width, Height);
   UpdateSkinRegion();
-  BodyBmp = MakeBodyBmp();
+  std::unique_ptr<TBitmap> body;  // kept here: the painting's handler may free the window
+  if (!MakeBodyBmp(body)) return false;
+  BodyBmp = std::move(body);
   const TacSkinRecords* skin = DefaultManager;
   const bool clearWithMask = !(skin && skin->IsValidSkinIndex(SkinIndex) &&
                                skin->gd[size_t(SkinIndex)].Props[0].Transparency == 100 && skin->IsValidImgIndex(BorderIndex));
@@ -606,6 +626,7 @@ void TacCustomHintWindow::CreateAlphaBmp(int Width, int Height) {
     AlphaBmp->Assign(BodyBmp.get());
   }
   BodyBmp.reset();
+  return true;
 }
 
 // ---- Pictures from templates ----
@@ -615,7 +636,10 @@ TRect TacPngHintWindow::CalcHintRect(int MaxWidth, const String& AHint, void* AD
   if (!a || HintSkinned()) return TacCustomHintWindow::CalcHintRect(MaxWidth, AHint, AData);
   a->InitTemplate();
   a->FCacheBmp->Canvas()->Font()->Assign(CurrentHintTemplate->Font());
+  // Measuring runs the component's OnMeasure, whose handler may free this window or the component.
+  const TFreeWatch self(this), hints(a);
   const TRect r = TacCustomHintWindow::CalcHintRect(MaxWidth, AHint, AData);
+  if (self.Gone() || hints.Gone() || !CurrentHintTemplate) return r;
   TRect placed = AddClientMargins(r);
   if (a->TmpShowData.Width != 0 || AData) {
     if (TControl* c = a->TmpShowData.Control) {
@@ -642,7 +666,7 @@ TRect TacPngHintWindow::CalcHintRect(int MaxWidth, const String& AHint, void* AD
   return AddClientMargins(r);
 }
 
-void TacPngHintWindow::CreateAlphaBmp(int Width, int Height) {
+bool TacPngHintWindow::CreateAlphaBmp(int Width, int Height) {
   if (HintSkinned()) return TacCustomHintWindow::CreateAlphaBmp(Width, Height);
   if (HandleAllocated()) SetWindowRgn(FHandle, nullptr, false);
   AlphaBmp = NewBitmap32(Width, Height);
@@ -670,22 +694,23 @@ void TacPngHintWindow::CreateAlphaBmp(int Width, int Height) {
   auto background = NewBitmapLike(AlphaBmp.get());
   background->Assign(AlphaBmp.get());
   if (CurrentHintTemplate) AlphaBmp->Canvas()->Font()->Assign(CurrentHintTemplate->Font());
-  PaintHintContent(AlphaBmp.get());
+  if (!PaintHintContent(AlphaBmp.get())) return false;
   // Text keeps the picture's transparency.
   CopyBitmapChannel(AlphaBmp.get(), background.get(), 3);
   PremultiplyBitmap(AlphaBmp.get());
+  return true;
 }
 
-void TacPngHintWindow::DoDestroy() {
+bool TacPngHintWindow::DoDestroy() {
   AlphaBmp.reset();
-  TacCustomHintWindow::DoDestroy();
+  return TacCustomHintWindow::DoDestroy();
 }
 
 // ---- The fade ----
 
 TsShowTimer::TsShowTimer(TComponent* AOwner) : TacThreadedTimer(AOwner, false) {}
 
-void TsShowTimer::Init(TacCustomHintWindow* HintForm, int w, int h) {
+bool TsShowTimer::Init(TacCustomHintWindow* HintForm, int w, int h) {
   TsAlphaHints* a = ActiveAlphaHints;
   CurrentHintForm = HintForm;
   SetInterval(kAnimStep);
@@ -701,7 +726,9 @@ void TsShowTimer::Init(TacCustomHintWindow* HintForm, int w, int h) {
     }
   }
   Transparency = std::clamp(Transparency, 0, 255);
-  HintForm->CreateAlphaBmp(w, h);
+  // The picture's painting may free this timer with its component, or the hint window.
+  const TFreeWatch self(this);
+  if (!HintForm->CreateAlphaBmp(w, h) || self.Gone() || !a->AnimWindow) return false;
   StepB = (255.0 - Transparency) / StepCount;
   SrcRect = Bounds(a->AnimWindow->Left(), a->AnimWindow->Top(), a->AnimWindow->Width(), a->AnimWindow->Height());
   dx = (a->NewBounds.Left - SrcRect.Left) / 5.0;
@@ -713,6 +740,7 @@ void TsShowTimer::Init(TacCustomHintWindow* HintForm, int w, int h) {
   SetEnabled(true);
   if (!a->FOldHintPause) a->FOldHintPause = Application->HintPause;
   Application->HintPause = 100;
+  return true;
 }
 
 void TsShowTimer::IntOnTimer(TObject*) {
