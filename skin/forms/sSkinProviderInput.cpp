@@ -123,10 +123,14 @@ TsTitleButton* UserButtonOf(TsSkinProvider* sp, int HT) {
 
 namespace {
 
-// The alpha hint that is up goes now, as its hide timer would take it.
-void FireAlphaHintHideTimer() {
-  if (TacThreadedTimer* t = ActiveAlphaHints ? ActiveAlphaHints->HideTimerOf() : nullptr)
-    if (t->OnTimer()) (void)t->OnTimer()(t);
+// The alpha hint that is up goes now, as its hide timer would take it. The hint's OnHideHint runs: answers
+// whether the provider Sp still lives.
+[[nodiscard]] bool FireAlphaHintHideTimer(TsSkinProvider* Sp) {
+  TacThreadedTimer* t = ActiveAlphaHints ? ActiveAlphaHints->HideTimerOf() : nullptr;
+  if (!t || !t->OnTimer()) return true;
+  const TFreeWatch self(Sp);
+  (void)t->OnTimer()(t);  // the timer is not read again
+  return !self.Gone();
 }
 
 }  // namespace
@@ -152,7 +156,7 @@ bool TsSkinProvider::SetHotHT(int i, bool Repaint) {
   if (CurrentHT() > 0) {
     // An alpha hint of the element that goes: hidden now when nothing else gets hot, else given its time again.
     if (i <= 0) {
-      FireAlphaHintHideTimer();
+      if (!FireAlphaHintHideTimer(this)) return false;
     } else if (TacThreadedTimer* t = ActiveAlphaHints ? ActiveAlphaHints->HideTimerOf() : nullptr) {
       t->SetEnabled(false);
       t->SetEnabled(true);
@@ -478,7 +482,7 @@ void TsSkinProvider::WMNCLButtonDown(TMessage& Message) {
     return;
   }
   if (code >= HTTITLEITEM && code <= HTTITLEITEM + 255 && FTitleBar) {
-    FireAlphaHintHideTimer();
+    if (!FireAlphaHintHideTimer(this)) return;
     // An item's drop-down menu is drawn skinned when the manager skins popups.
     TacTitleBarItem* it = TitleBarItemOf(this, code);
     TsSkinManager* m = Manager();

@@ -207,6 +207,40 @@ TEST_F(TitleButtonsTest, AlphaHintOfAUserButtonGoesWithTheTitleElements) {
   Application->HintHidePause = 2500;
 }
 
+// The alpha hint that goes as the mouse leaves the title elements runs the hints' OnHideHint, whose handler may
+// free the form's provider or the form: the mouse's leaving then touches neither.
+TEST_F(TitleButtonsTest, AlphaHintWhoseHidingFreesTheFormLeavesTheTitleAlone) {
+  for (bool freesForm : {false, true}) {
+    SCOPED_TRACE(freesForm ? "frees the form" : "frees the provider");
+    auto* form = new TForm(nullptr);
+    TsSkinProvider* sp = SkinnedForm(*form);
+    TsAlphaHints hints(nullptr);
+    hints.SetActive(true);
+    User(sp, 0)->SetHint("Pin the window");
+    RECT wr;
+    GetWindowRect(form->Handle(), &wr);
+    const TRect r = User(sp, 0)->Data.cpRect;
+    InjectMouseMove(wr.left + (r.Left + r.Right) / 2, wr.top + (r.Top + r.Bottom) / 2);
+    Application->ProcessMessages();
+    ASSERT_TRUE(hints.HintWindow);
+    int hidden = 0;
+    hints.OnHideHint = [&](TObject*) {
+      if (hidden++ > 0) return;
+      if (freesForm)
+        delete std::exchange(form, nullptr);
+      else
+        delete sp;
+    };
+    InjectMouseMove(wr.left + 155, wr.top + 10);  // the caption, off the title elements
+    Application->ProcessMessages();
+    EXPECT_EQ(hidden, 1);
+    EXPECT_FALSE(hints.HintWindow);
+    hints.OnHideHint = nullptr;
+    delete form;
+    Application->ProcessMessages();
+  }
+}
+
 // The box between the form's two skinned scroll bars holds the skin's grip: there the frame answers as the
 // bottom-right corner; with one bar only the same spot is the bar's (client for the frame).
 TEST_F(TitleButtonsTest, SizeBoxBetweenTwoSkinnedScrollBarsAnswersAsTheCorner) {
