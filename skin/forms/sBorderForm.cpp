@@ -363,12 +363,23 @@ void TacBorderForm::UpdateOwnerRgn(bool Redraw, bool Repaint) {
 
 // ---- Hit testing ----
 
-int TacBorderForm::Ex_WMNCHitTest(TMessage& Message) {
+bool TacBorderForm::AskHitTest(TMessage& Message, int& Code) {
+  Code = -1;
   if (sp && sp->OnExtHitTest) {
     Message.Result = 0;
+    const TFreeWatch self(Lifetime());
     sp->OnExtHitTest(Message);
-    if (Message.Result != 0) return int(Message.Result);
+    if (self.Gone()) return false;
+    if (Message.Result != 0) {
+      Code = int(Message.Result);
+      return true;
+    }
   }
+  Code = Ex_WMNCHitTest(Message);
+  return true;
+}
+
+int TacBorderForm::Ex_WMNCHitTest(TMessage& Message) {
   HWND h = OwnerHandle();
   if (!h || !AForm || !IsWindowEnabled(h)) return -1;
   const TPoint m = MessagePoint(Message);
@@ -459,7 +470,8 @@ bool TacBorderForm::Ex_WMSetCursor(TMessage& Message) {
   GetCursorPos(&c);
   TMessage test = MakeMessage(WM_NCHITTEST, 0, MAKELPARAM(c.x, c.y));
   if (MouseAboveTheShadow(test)) return false;
-  const int code = Ex_WMNCHitTest(test);
+  int code = -1;
+  if (!AskHitTest(test, code)) return false;
   Message.LParam = MAKELPARAM(code, HIWORD(Message.LParam));
   const char* shape = nullptr;
   switch (code) {
@@ -506,11 +518,16 @@ void TacBorderForm::BorderProc(TMessage& Message) {
       return;
     case WM_SETCURSOR:
       if (sp && sp->CurrentHT() >= HTTITLEITEM && sp->CurrentHT() < HTTITLEITEM + 256) return;
-      if (Ex_WMSetCursor(Message))
-        Message.Result = 1;
-      else
-        return (void)BorderHook.CallNext(Message);
-      return;
+      {
+        // Its hit test runs the program's code, which may free this border form.
+        const TFreeWatch self(Lifetime());
+        if (Ex_WMSetCursor(Message)) {
+          Message.Result = 1;
+          return;
+        }
+        if (self.Gone()) return;
+      }
+      return (void)BorderHook.CallNext(Message);
     case WM_MOUSEACTIVATE:
       Message.Result = MA_NOACTIVATE;
       if (owner && IsWindowEnabled(owner)) SetForegroundWindow(owner);
@@ -574,7 +591,8 @@ void TacBorderForm::BorderProc(TMessage& Message) {
         LastMousePos = TPoint(c.x, c.y);
         return;
       }
-      const int code = Ex_WMNCHitTest(Message);
+      int code = -1;
+      if (!AskHitTest(Message, code)) return;
       Message.Result = code;
       const bool hot = code == HTMINBUTTON || code == HTMAXBUTTON || code == HTCLOSE || code == HTHELP ||
                        (code >= HTUDBTN && code <= HTTITLEITEM + 100);
@@ -620,7 +638,8 @@ void TacBorderForm::BorderProc(TMessage& Message) {
       if (MouseAboveTheShadow(Message)) return;
       CloseSharedPopups();
       ExBorderShowing = false;
-      const int code = Ex_WMNCHitTest(Message);
+      int code = -1;
+      if (!AskHitTest(Message, code)) return;
       if (code == HTCAPTION && sp && Zoomed(owner) && !MaxMoving) {
         MaxMoving = true;
         POINT c{};
@@ -650,7 +669,8 @@ void TacBorderForm::BorderProc(TMessage& Message) {
       return;
     case WM_NCLBUTTONDBLCLK: {
       MaxMoving = false;
-      const int code = Ex_WMNCHitTest(Message);
+      int code = -1;
+      if (!AskHitTest(Message, code)) return;
       Message.WParam = WPARAM(code);
       if (dlg && owner) {
         toOwner(WPARAM(code));  // the dialog maximises, restores or closes as its own frame would
@@ -707,7 +727,7 @@ void TacBorderForm::BorderProc(TMessage& Message) {
     }
     case WM_NCRBUTTONDOWN:
       if (MouseAboveTheShadow(Message)) return;
-      toOwner(WPARAM(Ex_WMNCHitTest(Message)));
+      if (int code = -1; AskHitTest(Message, code)) toOwner(WPARAM(code));
       return;
     case WM_NCRBUTTONUP:
       if (MouseAboveTheShadow(Message)) return;
@@ -842,7 +862,11 @@ void InstallDialogBorderServices() {
   s.Create = [](TacDialogWnd* Dialog) { return new TacBorderForm(Dialog); };
   s.Free = [](TacBorderForm* BF) { delete BF; };
   s.UpdateExBordersPos = [](TacBorderForm* BF, bool Redraw, uint8_t Blend) { BF->UpdateExBordersPos(Redraw, Blend); };
-  s.HitTest = [](TacBorderForm* BF, TMessage& Message) { return BF->Ex_WMNCHitTest(Message); };
+  // A dialog's border form has no provider, so no handler of the program runs in its hit test.
+  s.HitTest = [](TacBorderForm* BF, TMessage& Message) {
+    int code = -1;
+    return BF->AskHitTest(Message, code) ? code : -1;
+  };
   s.Handle = [](TacBorderForm* BF) { return BF->AForm && BF->AForm->HandleAllocated() ? BF->AForm->Handle() : nullptr; };
   s.SetShadowTemplate = [](TacBorderForm* BF, TBitmap* Template) { BF->ShadowTemplate = Template; };
   s.Window = [](TacBorderForm* BF) { return BF->AForm; };

@@ -55,6 +55,10 @@
 //   inserts one before it or moves it (SetIndex) keeps it pressed, and the release over it, wherever it now
 //   sits, is its one click; the mouse leaving (or a hot fade that lost the moved element) ends the hot look
 //   but not a press while the left button is down: a press ends at its release.
+// - Hit tests. The program's OnExtHitTest, asked by the border window's hit test (TacBorderForm::AskHitTest,
+//   which answers [[nodiscard]] whether the border form lives) and through it by the provider's ResolveHitCode
+//   (whether the provider lives), may free the provider, its form, the manager or the skin: a move or a press
+//   whose hit test freed them goes no further. Ex_WMNCHitTest is the frame's own code, without the handler.
 // - Leaving. The form's mouse leave, the manager's hot check that finds the mouse off the form
 //   (SKC_MOUSELEAVE) and the mouse coming back to the form (CM_MOUSEENTER) go through one step,
 //   MouseLeavesTitle: it ends the hot look and ends the press only when the left button is up, so a press
@@ -379,9 +383,14 @@ class TacBorderForm : public TPersistent {
   // WM_SHOWWINDOW of the layered window: the main form's hide keeps it for the hide
   // animation; other forms' show notices do not reach the window's own handling.
   void ShowWindowMessage(TMessage& Message);
-  // The frame's hit code at the screen point of Message (-1: none).
-  int Ex_WMNCHitTest(TMessage& Message);
+  // The frame's hit code at the screen point of Message into Code (-1: none). The provider's OnExtHitTest is asked
+  // first, and its handler may free the provider, its form, the manager or the skin, and with them this border
+  // form: answers whether this border form still lives.
+  [[nodiscard]] bool AskHitTest(TMessage& Message, int& Code);
+  // Whether the cursor's shape was set (false also when the hit test's handler freed this border form).
   bool Ex_WMSetCursor(TMessage& Message);
+  // The frame's own hit code at the screen point of Message (-1: none), without the program's handler.
+  int Ex_WMNCHitTest(TMessage& Message);
   // The mouse is over the transparent shadow and must reach the window below.
   bool MouseAboveTheShadow(TMessage& Message);
   // The window the layered window goes right below (HWND_TOP, HWND_TOPMOST or the owner).
@@ -607,8 +616,9 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   void RestoreButtonsBackground(int W);
   // Hit code of the screen point of a hit-test message (no extended borders).
   int HitTest(TMessage& Message);
-  // A code of -1 (from the border window) resolved by the border window's hit test.
-  int ResolveHitCode(int Code, LPARAM ScreenPos);
+  // A code of -1 (from the border window) resolved by the border window's hit test, which asks OnExtHitTest:
+  // answers whether the provider still lives.
+  [[nodiscard]] bool ResolveHitCode(int& Code, LPARAM ScreenPos);
   int TitleElementAt(const TPoint& P);
   // P (window coordinates) lies in the size box between the two skinned scroll bars.
   bool InSizeBox(const TPoint& P);

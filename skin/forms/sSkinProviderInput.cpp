@@ -314,10 +314,13 @@ void TsSkinProvider::TitleElementGoes(const TCollectionItem* Element) {
 
 // ---- Hit test ----
 
-int TsSkinProvider::ResolveHitCode(int Code, LPARAM ScreenPos) {
-  if (Code != -1 || !BorderForm || !BorderForm->AForm || !BorderForm->AForm->HandleAllocated()) return Code;
+bool TsSkinProvider::ResolveHitCode(int& Code, LPARAM ScreenPos) {
+  if (Code != -1 || !BorderForm || !BorderForm->AForm || !BorderForm->AForm->HandleAllocated()) return true;
   TMessage m = MakeMessage(WM_NCHITTEST, 0, ScreenPos);
-  return BorderForm->Ex_WMNCHitTest(m);
+  const TFreeWatch self(this);
+  // A border form that went with the skin leaves the code at -1, over no element.
+  if (!BorderForm->AskHitTest(m, Code)) Code = -1;
+  return !self.Gone();
 }
 
 void TsSkinProvider::WMNCHitTest(TMessage& Message) {
@@ -440,7 +443,7 @@ void TsSkinProvider::WMNCLButtonDown(TMessage& Message) {
       return (void)CallOld(Message);
     }
     // The code the border window computes is the one the system's move and size loops act on too.
-    code = ResolveHitCode(code, Message.LParam);
+    if (!ResolveHitCode(code, Message.LParam)) return;
     Message.WParam = WPARAM(code);
   }
   if (code == HTSYSMENU) {
@@ -572,7 +575,8 @@ bool TsSkinProvider::ReleaseUnderPressCapture(TMessage& Message) {
                           under == BorderForm->AForm->Handle();
   int code = HTNOWHERE;
   if (overBorder) {
-    code = ResolveHitCode(-1, at);
+    code = -1;
+    if (!ResolveHitCode(code, at)) code = HTNOWHERE;  // the caller watches the provider
   } else if (under == h) {
     TMessage hit = MakeMessage(WM_NCHITTEST, 0, at);
     code = HitTest(hit);
@@ -585,13 +589,17 @@ bool TsSkinProvider::ReleaseUnderPressCapture(TMessage& Message) {
 
 void TsSkinProvider::WMNCLButtonUp(TMessage& Message) {
   // The release of a title element's press, wherever it happened, is the frame's.
-  (void)ReleaseUnderPressCapture(Message);
+  {
+    const TFreeWatch self(this);
+    (void)ReleaseUnderPressCapture(Message);  // whether it was one is not needed here
+    if (self.Gone()) return;
+  }
   if (!FDrawNonClientArea || !Form->Enabled()) {
     return (void)CallOld(Message);
   }
   // A client-area release carries key states, never a hit code.
   int code = Message.Msg == WM_LBUTTONUP ? HTCLIENT : CodeOf(Message);
-  if (BorderForm) code = ResolveHitCode(code, Message.LParam);
+  if (BorderForm && !ResolveHitCode(code, Message.LParam)) return;
   const TPoint pos = PosOf(Message);
   // The pressed element where it sits now: the program's code its press ran may have moved it.
   const int pressed = PressedHT();
@@ -762,7 +770,7 @@ void TsSkinProvider::WMNCRButtonUp(TMessage& Message) {
   }
   int code = CodeOf(Message);
   if (BorderForm && code == -1) {
-    code = ResolveHitCode(code, Message.LParam);
+    if (!ResolveHitCode(code, Message.LParam)) return;
   } else {
     TMessage hit = MakeMessage(WM_NCHITTEST, 0, Message.LParam);
     code = HitTest(hit);

@@ -91,7 +91,11 @@ bool TitleItemRelease(TsSkinProvider* sp, int HitCode, const TPoint& P, bool Cli
       TMessage hit{};
       hit.Msg = WM_NCHITTEST;
       hit.LParam = MAKELPARAM(P.X, P.Y);
-      const int now = sp->BorderForm ? sp->ResolveHitCode(-1, hit.LParam) : sp->HitTest(hit);
+      int now = -1;
+      if (!sp->BorderForm)
+        now = sp->HitTest(hit);
+      else if (!sp->ResolveHitCode(now, hit.LParam))
+        return false;
       hot = now == HitCode;
       if (hot && !AnimateTitleItem(sp, it, true)) return false;
       if (item.Gone()) return true;  // its fade's drawing freed it
