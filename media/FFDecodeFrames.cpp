@@ -624,8 +624,8 @@ bool TFFDecoder::CopyToBitmap(TBitmap* ABitmap) {
     ReportMessage(llError, kNotReady);
     return false;
   }
-  // At 24 and 32 bits the scaler writes straight into the caller's bitmap
-  // rows: no intermediate picture to copy, and no new image per picture.
+  // At 24 and 32 bits the converter fills the caller's bitmap rows: no new
+  // image per picture.
   const int bits = FFormatConv->BitsPixel();
   if (bits == 24 || bits == 32) {
     // The bitmap is shaped on the main thread; its rows are filled here.

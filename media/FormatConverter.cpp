@@ -26,6 +26,17 @@ const TRGBFormat& FormatFor(TBMPPixelFormat f) {
   return kFormats[4];
 }
 
+// The scaler writes (and reads) a row in blocks of up to 16 pixels, past the
+// row's end where the width is no multiple of the block. Every row it writes
+// has room for such a block and more after the picture's width; packed rows
+// have it after the last row (each row's excess lands on the next row's start
+// before that row is written).
+constexpr int kScalerSpare = 64;  // pixels
+constexpr size_t kScalerSpareBytes = kScalerSpare * 4;
+
+// Bytes per row of a picture the scaler writes that no block overruns.
+int SpareStride(int Width, int BytesPerPixel) { return ((Width + kScalerSpare) * BytesPerPixel + 63) & ~63; }
+
 }  // namespace
 
 TFormatConverter::TFormatConverter() : FBitmap(std::make_unique<TBitmap>()) {
@@ -37,6 +48,7 @@ TFormatConverter::~TFormatConverter() {
   FBitmap.reset();
   // Nothing to free through a library that is no longer bound.
   if (FRGBBuffer && ff::av_free) ff::av_free(FRGBBuffer);
+  if (FRows && ff::av_free) ff::av_free(FRows);
   if (FtoRGB_convert_ctx && ff::sws_freeContext) ff::sws_freeContext(FtoRGB_convert_ctx);
   if (FfromRGB_convert_ctx && ff::sws_freeContext) ff::sws_freeContext(FfromRGB_convert_ctx);
 }
@@ -91,7 +103,7 @@ bool TFormatConverter::PictureToRGB(const uint8_t* const AData[], const int ALin
     DropAlias();  // the bitmap must not outlive the memory it lies over
     if (FRGBBuffer) ff::av_free(FRGBBuffer);
     FRGBBufSize = 0;
-    FRGBBuffer = static_cast<uint8_t*>(ff::av_malloc(size_t(needed)));
+    FRGBBuffer = static_cast<uint8_t*>(ff::av_malloc(size_t(needed) + kScalerSpareBytes));
     if (!FRGBBuffer) {
       FBitmap->SetSize(AWidth, AHeight);
       return Fail("Cannot allocate the RGB picture buffer");
@@ -136,9 +148,27 @@ bool TFormatConverter::PictureToRows(const uint8_t* const AData[], const int ALi
   FRGBPictureRef = nullptr;
   FDIB = BITMAP{};
   if (AWidth <= 0 || AHeight <= 0) return Fail(Format("Invalid picture size %dx%d", {AWidth, AHeight}));
-  uint8_t* dst[4] = {ATopRow, nullptr, nullptr, nullptr};
-  const int dstLineSize[4] = {ARowStep, 0, 0, 0};
-  return ScaleToRGB(AData, ALineSize, APixFmt, AWidth, AHeight, dst, dstLineSize);
+  // The caller's rows have no room for the scaler's blocks (a bitmap's rows
+  // are padded to 4 bytes only, and stored bottom-up, so a row's excess would
+  // land on the row above it, and the top row's past the bitmap): the scaler
+  // writes rows of the converter's own, copied row by row.
+  const int bytes = FBitsPixel / 8;
+  const int stride = SpareStride(AWidth, bytes);
+  const size_t size = size_t(stride) * size_t(AHeight);
+  if (!FRows || FRowsSize < size) {
+    if (FRows) ff::av_free(FRows);
+    FRowsSize = 0;
+    FRows = static_cast<uint8_t*>(ff::av_malloc(size));
+    if (!FRows) return Fail("Cannot allocate the RGB picture buffer");
+    FRowsSize = size;
+  }
+  uint8_t* dst[4] = {FRows, nullptr, nullptr, nullptr};
+  const int dstLineSize[4] = {stride, 0, 0, 0};
+  if (!ScaleToRGB(AData, ALineSize, APixFmt, AWidth, AHeight, dst, dstLineSize)) return false;
+  const size_t rowBytes = size_t(AWidth) * size_t(bytes);
+  for (int y = 0; y < AHeight; ++y)
+    std::memcpy(ATopRow + ptrdiff_t(y) * ARowStep, FRows + size_t(y) * size_t(stride), rowBytes);
+  return true;
 }
 
 bool TFormatConverter::Aliased() const { return FAliasHandle && FBitmap->Handle() == FAliasHandle; }

@@ -41,7 +41,7 @@ class TFormatConverter : public TObject {
   const TAVPicture* RGBPicture() const { return &FRGBPicture; }
   // The RGB picture after a successful PictureToRGB; nullptr before one and after a failed one.
   const TAVPicture* RGBPictureRef() const { return FRGBPictureRef; }
-  // Bytes of the RGB buffer (it only grows).
+  // Bytes of RGB picture the buffer holds (it only grows).
   int RGBBufSize() const { return FRGBBufSize; }
   const String& LastErrMsg() const { return FLastErrMsg; }
   int sws_flags() const { return Fsws_flags; }
@@ -52,10 +52,11 @@ class TFormatConverter : public TObject {
   // had, or the scaler converts nothing.
   bool PictureToRGB(const uint8_t* const AData[], const int ALineSize[], AVPixelFormat APixFmt, int AWidth,
                     int AHeight, bool ACopyToBitmap);
-  // Converts the picture straight into caller-owned packed rows of BitsPixel()
-  // (24 or 32 bits: the scaler has no palette for 8 bits), the first row at
-  // ATopRow and each next one ARowStep bytes on; a negative step fills rows
-  // bottom-up as bitmaps store them. RGBPictureRef() is nullptr afterwards.
+  // Converts the picture into caller-owned packed rows of BitsPixel() (24 or
+  // 32 bits: the scaler has no palette for 8 bits), the first row at ATopRow
+  // and each next one ARowStep bytes on; a negative step fills rows bottom-up
+  // as bitmaps store them. Nothing past a row's AWidth pixels is written.
+  // RGBPictureRef() is nullptr afterwards.
   // False with LastErrMsg set as PictureToRGB.
   bool PictureToRows(const uint8_t* const AData[], const int ALineSize[], AVPixelFormat APixFmt, int AWidth,
                      int AHeight, uint8_t* ATopRow, int ARowStep);
@@ -90,8 +91,10 @@ class TFormatConverter : public TObject {
   uint8_t* FScanLine = nullptr;
   TBMPPixelFormat FBMPPixFmt = pf32bit;
   BITMAP FDIB;
-  uint8_t* FRGBBuffer = nullptr;
+  uint8_t* FRGBBuffer = nullptr;  // with room after the picture for the scaler's blocks
   int FRGBBufSize = 0;
+  uint8_t* FRows = nullptr;  // PictureToRows' picture, in rows with room for the scaler's blocks
+  size_t FRowsSize = 0;
   TAVPicture FRGBPicture;
   const TAVPicture* FRGBPictureRef = nullptr;
   int Fsws_flags = SWS_BICUBIC;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -236,6 +237,38 @@ TEST_F(FormatConverterTest, DefaultsSizesAndBufferReuse) {
   EXPECT_EQ(conv.RGBPictureRef(), nullptr);
   EXPECT_EQ(conv.RGBBufSize(), bufSize);
   EXPECT_EQ(conv.Bitmap()->PixelFormat(), pf15bit);
+}
+
+// Rows the caller owns get the picture's width and nothing more, top-down
+// or bottom-up: the scaler writes in blocks past a row's end, which would
+// land on the next row or past the caller's memory.
+TEST_F(FormatConverterTest, RowsGetTheirWidthAndNothingMore) {
+  constexpr uint8_t kGuard = 0xAB;
+  for (int bits : {32, 24})
+    for (int width : {1, 2, 120, 300, 97})
+      for (bool bottomUp : {false, true}) {
+        SCOPED_TRACE(testing::Message() << bits << " bits, width " << width << (bottomUp ? " bottom-up" : ""));
+        const int height = 3;
+        Picture src(AV_PIX_FMT_YUV420P, width, height);
+        src.FillPattern();
+        TFormatConverter conv;
+        conv.SetBitsPixel(bits);
+        ASSERT_TRUE(conv.PictureToRGB(src.data, src.linesize, src.format, width, height, false));
+        const size_t rowBytes = size_t(width) * size_t(bits / 8);
+        // Each row followed by guard bytes as long as the row.
+        const size_t step = 2 * rowBytes;
+        std::vector<uint8_t> rows(step * height, kGuard);
+        uint8_t* top = rows.data() + (bottomUp ? step * (height - 1) : 0);
+        ASSERT_TRUE(conv.PictureToRows(src.data, src.linesize, src.format, width, height, top,
+                                       bottomUp ? -int(step) : int(step)))
+            << conv.LastErrMsg();
+        for (int y = 0; y < height; ++y) {
+          const uint8_t* row = top + (bottomUp ? -1 : 1) * ptrdiff_t(y) * ptrdiff_t(step);
+          EXPECT_EQ(std::memcmp(row, conv.RGBPicture()->data[0] + y * conv.RGBPicture()->linesize[0], rowBytes), 0)
+              << "row " << y;
+          EXPECT_EQ(std::count(row + rowBytes, row + step, kGuard), ptrdiff_t(rowBytes)) << "after row " << y;
+        }
+      }
 }
 
 TEST_F(FormatConverterTest, Failures) {

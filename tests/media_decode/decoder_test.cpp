@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -351,6 +352,44 @@ TEST_F(DecoderTest, FramesIntoBitmapsOfOddWidth) {
   ASSERT_TRUE(d.Decode(-1)) << d.LastErrMsg();
   ASSERT_EQ(d.FrameInfo().PixFmt, AV_PIX_FMT_RGB24);
   for (int x = 0; x < 161; x += 40) EXPECT_EQ(source(x, 10), row0[160 - x]) << x;
+}
+
+// The preview's picture of a video of any size is the scaler's, pixel for
+// pixel: the scaler writes a row in blocks, past the row's end where its
+// width is not a multiple of the block, and that must reach neither the row
+// above (a bitmap keeps its rows bottom-up) nor past the bitmap's memory.
+TEST_F(DecoderTest, PicturesOfEverySizeFillTheirBitmapsExactly) {
+  const std::pair<int, int> sizes[] = {{120, 90}, {300, 300}, {97, 61}, {1, 1}, {17, 3}};
+  for (auto [w, h] : sizes)
+    for (int bits : {32, 24}) {
+      SCOPED_TRACE(testing::Message() << w << "x" << h << " at " << bits << " bits");
+      TFFDecoder d(nullptr);
+      ASSERT_TRUE(d.LoadFile(Format("testsrc=size=%dx%d:rate=25,format=yuv420p", {w, h}), "lavfi"))
+          << d.LastErrMsg();
+      d.SetBitmapBitsPixel(bits);
+      ASSERT_TRUE(d.Decode(-1)) << d.LastErrMsg();
+      const TFrameInfo& fi = d.FrameInfo();
+      ASSERT_EQ(fi.PixFmt, AV_PIX_FMT_YUV420P);
+      // The scaler's own picture, in rows with room to spare.
+      const AVPixelFormat rgb = bits == 32 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR24;
+      const int stride = (w + 64) * 4;
+      std::vector<uint8_t> expected(size_t(stride) * size_t(h + 1));
+      SwsContext* sws = ff::sws_getContext(w, h, fi.PixFmt, w, h, rgb, SWS_BICUBIC, nullptr, nullptr, nullptr);
+      ASSERT_NE(sws, nullptr);
+      uint8_t* planes[4] = {expected.data(), nullptr, nullptr, nullptr};
+      const int strides[4] = {stride, 0, 0, 0};
+      EXPECT_GT(ff::sws_scale(sws, fi.Picture.data, fi.Picture.linesize, 0, h, planes, strides), 0);
+      ff::sws_freeContext(sws);
+      TBitmap bitmap;
+      ASSERT_TRUE(d.CopyToBitmap(&bitmap)) << d.LastErrMsg();
+      ASSERT_EQ(bitmap.Width(), w);
+      ASSERT_EQ(bitmap.Height(), h);
+      const size_t rowBytes = size_t(w) * size_t(bits / 8);
+      int wrongRows = 0;
+      for (int y = 0; y < h; ++y)
+        wrongRows += std::memcmp(bitmap.ScanLine(y), expected.data() + size_t(y) * size_t(stride), rowBytes) != 0;
+      EXPECT_EQ(wrongRows, 0);
+    }
 }
 
 TEST_F(DecoderTest, StillPictureStaysCurrent) {
