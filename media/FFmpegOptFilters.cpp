@@ -70,9 +70,11 @@ int LinkTo(AVFilterContext* Last, int Pad, AVFilterInOut* In) {
   return ff::avfilter_link(Last, unsigned(Pad), In->filter_ctx, unsigned(In->pad_idx));
 }
 
-// The trim window of an input file, in microseconds of its timeline.
+// The trim window of an input file, in microseconds of its timeline. A cover
+// (an attached picture) is no timed stream: the input's cut keeps it whole.
 int TrimInput(TCustomFFmpegOpt& Task, AVFilterGraph* Graph, TInputStream* ist, AVFilterContext** Last,
               int* Pad) {
+  if (ist->st->disposition & AV_DISPOSITION_ATTACHED_PIC) return 0;
   TInputFile* f = FileOf(Task, ist);
   return InsertTrim(Graph, f->TrimStart(), f->CutEnd(), Last, Pad,
                     Format("trim for input stream %d:%d", {ist->file_index, ist->st->index}));

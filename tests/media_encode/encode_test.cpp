@@ -429,7 +429,8 @@ std::pair<std::vector<TPictureSeen>, int> PicturesOf(const String& File) {
 // of the same picture. It is a picture where the output holds pictures
 // alone, and is left out where it would be video (AVI, 3GP, MOV); named by
 // a map, it is the output's video where the container keeps no cover in that codec.
-// A cover is no timed stream: an output's cut (-ss after the input) keeps it.
+// A cover is no timed stream: a cut keeps it, an input's (-ss before the
+// input) or an output's (-ss after it), copied or made anew.
 TEST_F(EncodeTest, ACoverGoesOnAsACoverOrNotAtAll) {
   const auto writeSong = [&](const String& Name, const char* Cover) {
     TRAZeredov maker(nullptr);
@@ -460,6 +461,7 @@ TEST_F(EncodeTest, ACoverGoesOnAsACoverOrNotAtAll) {
     AVCodecID Codec;       // ... of this codec
     bool Same = false;     // ... byte for byte the input's
     bool Preview = false;  // shown while converted
+    const char* InputOptions = "";
   } cases[] = {
       {"song.mp3", "plain.mp4", "", 1, true, AV_CODEC_ID_MJPEG, true},
       {"song.mp3", "h264.mp4", "-c:v libx264", 1, true, AV_CODEC_ID_MJPEG, true},
@@ -475,6 +477,10 @@ TEST_F(EncodeTest, ACoverGoesOnAsACoverOrNotAtAll) {
       {"song.mp3", "cut.mp3", "-ss 0.3", 1, true, AV_CODEC_ID_MJPEG, true},
       {"song.mp3", "cut.flac", "-ss 0.3", 1, true, AV_CODEC_ID_MJPEG, true},
       {"gif.mp3", "cut.m4a", "-ss 0.3 -t 0.5", 1, true, AV_CODEC_ID_PNG},
+      {"gif.mp3", "incut.mp4", "", 1, true, AV_CODEC_ID_PNG, false, false, "-ss 0.3 -t 0.5"},
+      {"gif.mp3", "incut.mp3", "", 1, true, AV_CODEC_ID_PNG, false, false, "-ss 0.3 -t 0.5"},
+      {"gif.mp3", "incut.flac", "", 1, true, AV_CODEC_ID_PNG, false, false, "-ss 0.3 -t 0.5"},
+      {"song.mp3", "incut.mkv", "", 1, true, AV_CODEC_ID_MJPEG, true, false, "-ss 0.3 -t 0.5"},
       {"song.mp3", "plain.avi", "", 0, false, AV_CODEC_ID_NONE},
       {"song.mp3", "plain.3gp", "-c:a aac", 0, false, AV_CODEC_ID_NONE},
       {"song.mp3", "plain.mov", "", 0, false, AV_CODEC_ID_NONE},
@@ -489,7 +495,7 @@ TEST_F(EncodeTest, ACoverGoesOnAsACoverOrNotAtAll) {
     TNoticeLog log;
     log.Attach(encoder);
     encoder.SetPreview(k.Preview);
-    ASSERT_EQ(encoder.AddTask(Path(k.Input), ""), 0) << encoder.LastErrMsg();
+    ASSERT_EQ(encoder.AddTask(Path(k.Input), k.InputOptions), 0) << encoder.LastErrMsg();
     ASSERT_GE(encoder.SetOutput(0, Path(k.Output), String(k.Options) + " -threads 1"), 0) << encoder.LastErrMsg();
     encoder.Start(0);
     ASSERT_FALSE(log.Notices.empty());
