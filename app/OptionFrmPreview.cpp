@@ -73,11 +73,12 @@ void TPreviewCore::SetDecoder(IPreviewDecoder* Decoder) {
   FDisplay.FileInfo = Decoder->FileInfoText();
   FVideoStreamIndex = Decoder->PictureStreamIndex();
   FAudioStreamIndex = Decoder->FirstAudioStreamIndex();
+  FCover = Decoder->VideoStreamCount() > 0 && Decoder->PictureIsCover();
   // An image sequence has no timeline to move along.
   FDisplay.TrackEnabled = duration != AV_NOPTS_VALUE && Decoder->FormatName() != "image2";
   if (duration != AV_NOPTS_VALUE) FDuration = duration;
   const AVRational rate = Decoder->VideoFrameRate();
-  if (Decoder->VideoStreamCount() <= 0 || rate.den < 1) {
+  if (Decoder->VideoStreamCount() <= 0 || FCover || rate.den < 1) {
     if (duration != AV_NOPTS_VALUE) FFrames = RoundEven(double(duration) / 1000000 * 10);
   } else {
     const double fps = double(rate.num) / rate.den;
@@ -110,12 +111,17 @@ void TPreviewCore::DecodeAndShowNextFrame() {
 }
 
 void TPreviewCore::ShowCurrentFrame() {
-  FCurrentPTS = FDecoder->PicturePTS();
-  if (FFirstPTS == NoMark) FFirstPTS = FCurrentPTS;
-  FDisplay.PTSText = FormatTimeStamp(FCurrentPTS);
-  if (!FChanging && FDuration > 0) {
-    const int64_t at = RoundEven(double(FDisplay.Max) * double(FCurrentPTS) / double(FDuration));
-    FDisplay.Position = int(std::min<int64_t>(FDisplay.Max, at));
+  // A picture at no time (a cover) is shown where the preview stands: it moves
+  // neither the time shown nor the clip's first time.
+  const int64_t pts = FDecoder->PicturePTS();
+  if (pts != AV_NOPTS_VALUE && !FCover) {
+    FCurrentPTS = pts;
+    if (FFirstPTS == NoMark) FFirstPTS = FCurrentPTS;
+    FDisplay.PTSText = FormatTimeStamp(FCurrentPTS);
+    if (!FChanging && FDuration > 0) {
+      const int64_t at = RoundEven(double(FDisplay.Max) * double(FCurrentPTS) / double(FDuration));
+      FDisplay.Position = int(std::min<int64_t>(FDisplay.Max, at));
+    }
   }
   TBitmap picture;
   if (FDecoder->CopyToBitmap(&picture)) FBitmap.Assign(&picture);
@@ -123,7 +129,7 @@ void TPreviewCore::ShowCurrentFrame() {
 
 void TPreviewCore::TrackBarChange(int Position) {
   if (!FDecoder) return;
-  if (FDecoder->VideoStreamCount() <= 0) {
+  if (FDecoder->VideoStreamCount() <= 0 || FCover) {
     FDisplay.Position = Position;
     FCurrentPTS = PositionTime(Position);
     FDisplay.PTSText = FormatTimeStamp(FCurrentPTS);

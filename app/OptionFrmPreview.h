@@ -33,6 +33,8 @@ class IPreviewDecoder {
   // The decoded picture's time, microseconds.
   virtual int64_t PicturePTS() = 0;
   virtual bool CopyToBitmap(TBitmap* Bitmap) = 0;
+  // The picture stream shown is a cover: one picture, at no time.
+  virtual bool PictureIsCover() { return false; }
 };
 
 class TDecoderPreview : public IPreviewDecoder {
@@ -55,6 +57,7 @@ class TDecoderPreview : public IPreviewDecoder {
   bool Seek(int64_t PTS, TSeekFlags Flags) override { return FDecoder.Seek(PTS, Flags); }
   int64_t PicturePTS() override { return FDecoder.FrameInfo().PTS; }
   bool CopyToBitmap(TBitmap* Bitmap) override { return FDecoder.CopyToBitmap(Bitmap); }
+  bool PictureIsCover() override { return Shown().Cover; }
 
  private:
   TVideoStreamInfo Shown() { return FDecoder.GetVideoStreamInfos(PictureStreamIndex()); }
@@ -136,6 +139,9 @@ class TPreviewCore {
   int64_t FEndTime = AV_NOPTS_VALUE;
   int FVideoStreamIndex = -1;
   int FAudioStreamIndex = -1;
+  // The picture shown is a cover: the preview moves along the sound's time
+  // as for sound alone, the cover shown throughout.
+  bool FCover = false;
 };
 
 // Where a SW x SH picture goes inside a DW x DH area, keeping its shape:

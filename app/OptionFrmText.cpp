@@ -356,7 +356,9 @@ void BuildInputOptions(const TOptionChoices& c, const TSourceFacts& s, TInputOpt
   if (!s.ForceFormat.empty()) Append(Options.Options, "-f " + s.ForceFormat);
   if (ClipHolds(c, s)) {
     int64_t start = s.StartTime;
-    if (s.FirstPTS != std::numeric_limits<int64_t>::max() && s.FirstPTS < 0) start = s.StartTime - s.FirstPTS;
+    // A first picture at no time (a cover's) moves nothing.
+    const bool firstTimed = s.FirstPTS != std::numeric_limits<int64_t>::max() && s.FirstPTS != AV_NOPTS_VALUE;
+    if (firstTimed && s.FirstPTS < 0) start = s.StartTime - s.FirstPTS;
     Append(Options.Options, "-ss " + SecondsText(start));
   }
   // The sound formats take no picture; MP3 takes the input's cover as its

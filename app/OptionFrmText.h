@@ -74,7 +74,7 @@ struct TSourceFacts {
   int VideoStreamIndex = -1;                               // the picture converted, negative when there is none
   int VideoWidth = 0, VideoHeight = 0;                     // of that stream
   int FrameWidth = 0, FrameHeight = 0;                     // of the last decoded picture
-  int64_t FirstPTS = std::numeric_limits<int64_t>::max();  // the largest value: no timestamp
+  int64_t FirstPTS = std::numeric_limits<int64_t>::max();  // the largest value or AV_NOPTS_VALUE: no timestamp
   int64_t StartTime = 0, EndTime = 0;                      // the clip marks
   int AudioChannels = 0, AudioSampleRate = 0;              // of the sound converted; 0: none or not known
 };

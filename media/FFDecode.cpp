@@ -418,6 +418,7 @@ TVideoStreamInfo TCustomDecoder::GetVideoStreamInfos(int Index) {
   }
   info.PixFmt = AVPixelFormat(par->format);
   info.FrameRate = st->avg_frame_rate.num && st->avg_frame_rate.den ? st->avg_frame_rate : st->r_frame_rate;
+  info.Cover = (st->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
   return info;
 }
 

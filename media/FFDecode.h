@@ -52,6 +52,7 @@ struct TVideoStreamInfo {
   AVRational DAR{0, 1};
   AVPixelFormat PixFmt = AV_PIX_FMT_NONE;
   AVRational FrameRate{0, 1};
+  bool Cover = false;  // an attached picture: one picture, at no time
 };
 
 struct TAudioStreamInfo {

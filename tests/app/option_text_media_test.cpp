@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <iostream>
 #include <map>
@@ -972,6 +973,100 @@ TEST_F(OptionTextMediaTest, LongInputNamesGiveOutputsThatConvert) {
     ASSERT_FALSE(log.Notices.empty());
     EXPECT_TRUE(log.Notices.front().Finished) << log.Notices.front().ExceptionMsg;
     ExpectStreams(out.FileName, true, false);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The seconds that follow Option ("-ss ", "-t ") in Text; -1 without it.
+double SecondsAfter(const String& Text, const String& Option) {
+  const size_t at = Text.find(" " + Option);
+  return at == String::npos ? -1 : std::stod(Text.substr(at + Option.size() + 1));
+}
+
+// Music with a cover, cut in the options dialog. The cover is at no time:
+// the preview moves along the sound as for sound alone, and the clip marks
+// give the cut's start and length as they stand. The outputs that keep a
+// cover keep it through the input's cut, copied or made a PNG, beside the
+// cut's sound.
+TEST_F(OptionTextMediaTest, MusicWithACoverCutInTheDialog) {
+  const struct {
+    const char *File, *Options;
+    AVCodecID Own, Cover;  // the cover's codec; kept as, in MP4, MP3 and FLAC (MKV attaches it as it is)
+  } sources[] = {
+      {"gif.mp3", "-c:a libmp3lame -c:v gif", AV_CODEC_ID_GIF, AV_CODEC_ID_PNG},
+      {"png.m4a", "-c:a aac -c:v png -disposition:v:0 attached_pic", AV_CODEC_ID_PNG, AV_CODEC_ID_PNG},
+      {"jpeg.flac", "-c:v mjpeg -pix_fmt yuvj420p", AV_CODEC_ID_MJPEG, AV_CODEC_ID_MJPEG},
+  };
+  FillEnglishStrings();
+  for (const auto& source : sources) {
+    SCOPED_TRACE(source.File);
+    const String input =
+        WriteLavfi(source.File, "testsrc=size=64x48:rate=1:duration=1 [out0]; sine=f=440:r=44100:d=8 [out1]",
+                   (String("-map 0:1 -map 0:0 -frames:v 1 -threads 1 ") + source.Options).c_str());
+    TFFDecoder decoder(nullptr);
+    ASSERT_TRUE(decoder.LoadFile(input)) << decoder.LastErrMsg();
+    TDecoderPreview shown(decoder);
+    TPreviewCore preview;
+    preview.SetDecoder(&shown);
+    EXPECT_GT(preview.Bitmap().Width(), 0);  // the cover is shown
+    const int max = preview.Display().Max;
+    ASSERT_GT(max, 0);
+    preview.TrackBarChange(int(std::lround(max * 2e6 / double(preview.Duration()))));
+    preview.SetStartMark();
+    preview.TrackBarChange(int(std::lround(max * 5e6 / double(preview.Duration()))));
+    preview.SetEndMark();
+    EXPECT_EQ(preview.FirstPTS(), TPreviewCore::NoMark);
+    EXPECT_NEAR(double(preview.StartTime()), 2e6, 0.1e6);
+    EXPECT_NEAR(double(preview.EndTime()), 5e6, 0.1e6);
+    const TSourceFacts facts = ReadSourceFacts(preview, &decoder);
+
+    std::set<String> held;
+    TBuildEnv env = QueueBuildEnv(held);
+    TRAZeredov encoder(nullptr);
+    TNoticeLog log;
+    log.Attach(encoder);
+    std::vector<std::pair<String, String>> rows;  // format, output
+    for (const char* format : {"MP4", "MKV", "MP3"}) {
+      TOptionChoices c;
+      c.Format = int(std::find_if(std::begin(FormatItems), std::end(FormatItems),
+                                  [&](const char* f) { return std::strcmp(f, format) == 0; }) -
+                     std::begin(FormatItems));
+      c.OutPath = FFolder.string();
+      c.CutClip = true;
+      const auto [output, options] = QueueDialogConversion(encoder, c, facts, env, held);
+      EXPECT_NEAR(SecondsAfter(options, "-t "), 3.0, 0.1) << options;
+      rows.emplace_back(format, output);
+    }
+    // FLAC is no format of the dialog's: its input cut with the dialog's text.
+    TOptionChoices c;
+    c.CutClip = true;
+    TInputOptions in;
+    BuildInputOptions(c, facts, in);
+    EXPECT_NEAR(SecondsAfter(in.Options, "-ss "), 2.0, 0.1) << in.Options;
+    String inputCut = in.Options;
+    inputCut += " -t " + std::to_string((facts.EndTime - facts.StartTime) / 1e6);
+    ASSERT_EQ(encoder.AddTask(in.FileName, inputCut), int(rows.size())) << encoder.LastErrMsg();
+    rows.emplace_back("FLAC", Path(String(source.File) + ".cut.flac"));
+    ASSERT_GE(encoder.SetOutput(int(rows.size()) - 1, rows.back().second, "-threads 1"), 0) << encoder.LastErrMsg();
+
+    for (const TTerminateInfo& n : RunQueue(encoder, log, rows.size())) {
+      const auto& [format, output] = rows[size_t(n.TaskIndex)];
+      SCOPED_TRACE(format);
+      EXPECT_TRUE(n.Finished && !n.Exception) << n.ExceptionMsg << n.WarningMsg;
+      const std::vector<TStreamSeen> streams = StreamsOf(output);
+      const auto sound = std::find_if(streams.begin(), streams.end(),
+                                      [](const TStreamSeen& s) { return s.Type == AVMEDIA_TYPE_AUDIO; });
+      ASSERT_NE(sound, streams.end());
+      EXPECT_NEAR(sound->Seconds, 3.0, 0.1);
+      const auto cover = std::find_if(streams.begin(), streams.end(), [](const TStreamSeen& s) { return s.Cover; });
+      EXPECT_NE(cover, streams.end());
+      if (cover == streams.end()) continue;
+      EXPECT_EQ(cover->Codec, format == "MKV" ? source.Own : source.Cover);
+      EXPECT_EQ(cover->Width, 64);
+    }
   }
 }
 

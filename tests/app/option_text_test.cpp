@@ -209,6 +209,14 @@ const TCase Cases[] = {
        s.ForceFormat = "mpegts";
      },
      " -f mpegts -ss 0.500", " -b:a 320k -b:v 1500k -t 2.000 -r 30 -sn", "_(new).avi"},
+    {"a first picture at no time (a cover's) moves nothing",
+     [](TOptionChoices& c, TSourceFacts& s) {
+       c.CutClip = true;
+       s.FirstPTS = AV_NOPTS_VALUE;
+       s.StartTime = 2000000;
+       s.EndTime = 5000000;
+     },
+     " -ss 2.000", " -b:a 320k -b:v 1500k -t 3.000 -r 30 -sn", "_(new).avi"},
     {"clip marks without the check box", [](TOptionChoices&, TSourceFacts& s) { s.EndTime = 5000000; }, "",
      " -b:a 320k -b:v 1500k -r 30 -sn", "_(new).avi"},
     {"disabled clip box",
