@@ -627,17 +627,40 @@ void TX11Backend::Impl::CheckFocusLeft() {
   ::Window focus = None;
   int revert;
   XGetInputFocus(dpy, &focus, &revert);
-  if (focus == None || focus == PointerRoot || focus == root) return TakeKeyboardBack();
+  if (focus == None || focus == PointerRoot || focus == root) {
+    if (TakeKeyboardBack()) return;
+    // Another program gave the keyboard to nobody, or to the window under the pointer: the keys down are released
+    // nowhere or at that window, unless it is one of the layer's. Should the keyboard come back while they are
+    // still held, they go on as new presses.
+    ::Window rootOut = 0, child = 0;
+    int x = 0, y = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    if (focus != None && XQueryPointer(dpy, root, &rootOut, &child, &x, &y, &wx, &wy, &mask) && FindX(child)) return;
+    return LetGoOfKeys(nullptr);
+  }
   if (focus == helper || FindX(focus)) return;
   keyboardBackUntil = 0;
   // The keys down are released at that program: they are let go here once no window is active to hear of it, so
   // none stays down (the Alt of an Alt+Tab that left), and a key pressed here again is a new press.
-  const std::map<unsigned, int> held = std::exchange(keysDown, {});
   if (win::S().active) {
     focusRequested = nullptr;
     win::ActivateWindow(nullptr, WA_INACTIVE);
   }
-  for (const auto& [code, vk] : held) InjectKey(vk, false);
+  LetGoOfKeys(nullptr);
+}
+
+void TX11Backend::Impl::LetGoOfKeys(const char* keymap) {
+  for (auto it = keysDown.begin(); it != keysDown.end();) {
+    const unsigned code = it->first;
+    if (keymap && code < 256 && (uint8_t(keymap[code / 8]) >> (code % 8) & 1)) {
+      ++it;
+      continue;
+    }
+    const int vk = it->second;
+    it = keysDown.erase(it);
+    win::S().altTapped = false;  // an Alt let go elsewhere enters no menu bar
+    InjectKey(vk, false);
+  }
 }
 
 // When a window goes that has the keyboard (a message box closed, its owner
@@ -652,13 +675,14 @@ void TX11Backend::Impl::KeyboardHolderGoes(Mirror& m) {
   if (!m.popup && (m.hwnd == focusRequested || m.hwnd == win::S().active)) keyboardBackUntil = Now() + 3000;
 }
 
-void TX11Backend::Impl::TakeKeyboardBack() {
-  if (Now() > keyboardBackUntil) return;
+bool TX11Backend::Impl::TakeKeyboardBack() {
+  if (Now() > keyboardBackUntil) return false;
   Mirror* m = Find(win::S().active);
-  if (!m || !m->mapped || m->popup || !IsWindowEnabled(m->hwnd) || !IsWindowVisible(m->hwnd)) return;
+  if (!m || !m->mapped || m->popup || !IsWindowEnabled(m->hwnd) || !IsWindowVisible(m->hwnd)) return false;
   // Should this window go too, the keyboard goes to nobody again, which is seen here.
   XSetInputFocus(dpy, m->xid, RevertToPointerRoot, CurrentTime);
   focusRequested = m->hwnd;
+  return true;
 }
 
 // The pointer crossing a window's edge. Besides the user's moves, grabs
@@ -738,9 +762,21 @@ void TX11Backend::Impl::Handle(XEvent& e) {
     return;
   }
   if (e.type == FocusOut && e.xfocus.window == root) return;
+  // The server's keys as the keyboard or the pointer comes to a window of the layer's (after its FocusIn or
+  // EnterNotify): a key it has up was released elsewhere (under another program's grab, at a window that had the
+  // keyboard meanwhile, nowhere), and is let go.
+  if (e.type == KeymapNotify) return LetGoOfKeys(e.xkeymap.key_vector);
   Mirror* m = FindX(e.xany.window);
   if (!m) {
     if (e.type == ClientMessage) HandleDnd(e.xclient);
+    // The release of a key whose window went meanwhile (its press's handler freed the form) lets go of the code its
+    // press reported.
+    if (e.type == KeyRelease)
+      if (const auto down = keysDown.find(e.xkey.keycode); down != keysDown.end()) {
+        const int vk = down->second;
+        keysDown.erase(down);
+        InjectKey(vk, false);
+      }
     // The release of a press whose window went meanwhile (a click's press and release come together) still lets go
     // of the button: it goes where the layer sends a release, the window that holds the mouse as a rule.
     if (e.type == ButtonRelease && e.xbutton.button >= Button1 && e.xbutton.button <= Button3) {

@@ -72,7 +72,7 @@ struct Mirror {
 // The events every top-level window's X window asks for.
 constexpr long kMirrorEvents = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
                                EnterWindowMask | LeaveWindowMask | KeyPressMask | KeyReleaseMask | FocusChangeMask |
-                               StructureNotifyMask;
+                               KeymapStateMask | StructureNotifyMask;
 
 // The character of a legacy key symbol of a script beyond Latin-1 (Hebrew
 // 0xce0-0xcfa, Arabic, Cyrillic, Greek ...); 0 for none.
@@ -180,7 +180,10 @@ struct TX11Backend::Impl {
   void HandleKey(XKeyEvent& e, x11::Mirror* m);
   void CheckFocusLeft();
   void KeyboardHolderGoes(x11::Mirror& m);  // m's X window is being unmapped or destroyed
-  void TakeKeyboardBack();
+  bool TakeKeyboardBack();  // true: asked the server for it
+  // Lets go of the keys down whose releases went elsewhere: those up in the server's keymap (XQueryKeymap's
+  // layout), or all of them (null).
+  void LetGoOfKeys(const char* keymap);
   void HandleCrossing(const XCrossingEvent& c, x11::Mirror& m);
   void FollowPointerAway();
   long WmState(x11::Mirror& m);  // ICCCM WM_STATE: NormalState, IconicState or WithdrawnState

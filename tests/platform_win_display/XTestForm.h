@@ -13,6 +13,7 @@
 
 #include "platform/os/Threads.h"
 #include "platform/vcl/Forms.h"
+#include "platform/vcl/Menus.h"
 #include "platform/win/X11Backend.h"
 #include "tests/support/HangGuard.h"
 
@@ -30,6 +31,26 @@ void LockGroupElsewhere(unsigned Group);
 unsigned long TakeKeyboardElsewhere();
 void GiveKeyboardBack(unsigned long Window);
 unsigned long KeyboardFocusWindow(_XDisplay* Dpy);
+// Another program that stays connected until it quits: its window (made at the first call), the keyboard's focus
+// it sets (0: none, 1: the window under the pointer, or a window), its keyboard grab (false: failed).
+unsigned long OtherProgramWindow();
+void OtherProgramSetsFocus(unsigned long Window);
+bool OtherProgramGrabsKeyboard(bool Grab);
+void OtherProgramQuits();
+
+// A main menu on Form: File, and under it Save with the shortcut Ctrl+S, whose clicks add to Saves.
+inline void AddSaveMenu(TForm* Form, int& Saves) {
+  auto* menu = new TMainMenu(Form);
+  auto* file = new TMenuItem(Form);
+  file->SetCaption("&File");
+  auto* save = new TMenuItem(Form);
+  save->SetCaption("&Save");
+  save->SetShortCut(ShortCut('S', TShiftState{ssCtrl}));
+  save->OnClick = [&Saves](TObject*) { ++Saves; };
+  file->Add(save);
+  menu->Items()->Add(file);
+  Form->SetMenu(menu);
+}
 
 // A form on the X server, driven by XTEST and served by the application's own loop.
 class XTestFormTest : public ::testing::Test {

@@ -224,6 +224,43 @@ void GiveKeyboardBack(unsigned long Window) {
   XCloseDisplay(d);
 }
 
+// Another program that stays connected: its window, the keyboard's focus it sets, its keyboard grab.
+namespace {
+Display* otherDisplay = nullptr;
+::Window otherWindow = 0;
+Display* OtherDisplay() {
+  if (!otherDisplay) otherDisplay = XOpenDisplay(nullptr);
+  return otherDisplay;
+}
+}  // namespace
+unsigned long OtherProgramWindow() {
+  Display* d = OtherDisplay();
+  if (!otherWindow) {
+    otherWindow = XCreateSimpleWindow(d, DefaultRootWindow(d), 700, 100, 150, 150, 0, 0, 0);
+    XSelectInput(d, otherWindow, KeyPressMask | KeyReleaseMask);
+    XMapWindow(d, otherWindow);
+  }
+  XSync(d, False);
+  return otherWindow;
+}
+void OtherProgramSetsFocus(unsigned long Window) {
+  XSetInputFocus(OtherDisplay(), ::Window(Window), RevertToPointerRoot, CurrentTime);
+  XSync(OtherDisplay(), False);
+}
+bool OtherProgramGrabsKeyboard(bool Grab) {
+  Display* d = OtherDisplay();
+  const int r = Grab ? XGrabKeyboard(d, OtherProgramWindow(), False, GrabModeAsync, GrabModeAsync, CurrentTime)
+                     : XUngrabKeyboard(d, CurrentTime);
+  XSync(d, False);
+  return !Grab || r == GrabSuccess;
+}
+void OtherProgramQuits() {
+  if (!otherDisplay) return;
+  XCloseDisplay(otherDisplay);
+  otherDisplay = nullptr;
+  otherWindow = 0;
+}
+
 // What a window manager's close button sends, from a connection of its own.
 void AskToClose(unsigned long xid) {
   Display* d = XOpenDisplay(nullptr);

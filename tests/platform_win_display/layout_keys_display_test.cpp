@@ -101,17 +101,8 @@ TEST_F(LayoutKeysDisplayTest, ShortcutsAndEditKeysGoByTheKeyWhileTheLayoutTypesI
   form->OnKeyDown = [&keyDowns](TObject*, WORD& Key, TShiftState Shift) {
     keyDowns.emplace_back(Key, Shift.Contains(ssCtrl));
   };
-  auto* menu = new TMainMenu(form);
-  auto* file = new TMenuItem(form);
-  file->SetCaption("&File");
-  auto* save = new TMenuItem(form);
-  save->SetCaption("&Save");
-  save->SetShortCut(ShortCut('S', TShiftState{ssCtrl}));
   int saves = 0;
-  save->OnClick = [&saves](TObject*) { ++saves; };
-  file->Add(save);
-  menu->Items()->Add(file);
-  form->SetMenu(menu);
+  AddSaveMenu(form, saves);
   TEdit* edit = AddEdit();
   auto* photo = new TButton(form);
   photo->SetParent(form);
