@@ -181,7 +181,8 @@ void InjectMouseWheel(int delta, int x, int y);
 // after this one was taken, since a press may take the capture that decides
 // where the release goes.
 bool MouseButtonMessageQueued();
-// vk 0: a key the layer has no code for (its character comes through InjectChar).
+// vk 0: a key the layer has no code for (its character comes through InjectChar). A modifier's key may come as its
+// side's code (VK_RCONTROL); the message carries the modifier's code.
 void InjectKey(int vk, bool down);
 void InjectChar(char32_t ch);
 // Another application takes the foreground: the active window loses

@@ -405,8 +405,14 @@ void InjectKey(int vk, bool down) {
     if (down && (s.keys[VK_MENU] & 0x80)) s.altTapped = false;
     return;
   }
-  const bool repeat = down && (s.keys[vk] & 0x80);
-  s.keys[vk] = down ? 0x80 : 0;
+  // A modifier's two keys keep a state each (a side's code, or the modifier's own for its left key), and the
+  // modifier's code is down while either is: the left Ctrl let go with the right one held leaves Ctrl down.
+  int side = vk;
+  if (vk >= VK_LSHIFT && vk <= VK_RMENU) vk = VK_SHIFT + (vk - VK_LSHIFT) / 2;
+  else if (vk >= VK_SHIFT && vk <= VK_MENU) side = VK_LSHIFT + 2 * (vk - VK_SHIFT);
+  const bool repeat = down && (s.keys[side] & 0x80);
+  s.keys[side] = down ? 0x80 : 0;
+  if (side != vk) s.keys[vk] = (s.keys[side & ~1] | s.keys[side | 1]) & 0x80;  // left codes are even, right odd
   // Alt pressed and released with no key or mouse button pressed while it was down enters the menu bar at its
   // release. Keys typed after the release belong to that menu, even when they come before the program takes it.
   if (down && !repeat && (vk == VK_MENU || (s.keys[VK_MENU] & 0x80))) s.altTapped = vk == VK_MENU;

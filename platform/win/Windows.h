@@ -768,6 +768,13 @@ constexpr int VK_F1 = 0x70;
 constexpr int VK_F4 = 0x73;
 constexpr int VK_F6 = 0x75;
 constexpr int VK_F10 = 0x79;
+// Each side's own key of a modifier; VK_SHIFT, VK_CONTROL and VK_MENU are down while either side is.
+constexpr int VK_LSHIFT = 0xA0;
+constexpr int VK_RSHIFT = 0xA1;
+constexpr int VK_LCONTROL = 0xA2;
+constexpr int VK_RCONTROL = 0xA3;
+constexpr int VK_LMENU = 0xA4;
+constexpr int VK_RMENU = 0xA5;
 // Bit 15 set while the key (or mouse button) is down.
 short GetKeyState(int vk);
 short GetAsyncKeyState(int vk);

@@ -981,6 +981,14 @@ int KeyVirtualKey(const XKeyEvent& e, KeySym active) {
   return vk;
 }
 
+// A modifier's key as its side's code (the right Ctrl VK_RCONTROL), by its first symbol: two keys of one modifier
+// are held and let go each on its own. Other codes as they are.
+int SideOfModifier(int vk, KeySym first) {
+  if (vk < VK_SHIFT || vk > VK_MENU) return vk;
+  const bool right = first == XK_Shift_R || first == XK_Control_R || first == XK_Alt_R || first == XK_Meta_R;
+  return VK_LSHIFT + 2 * (vk - VK_SHIFT) + (right ? 1 : 0);
+}
+
 // Decodes UTF-8 into code points; malformed bytes are skipped.
 std::u32string DecodeUtf8(const char* s, size_t n) {
   std::u32string out;
@@ -1044,7 +1052,7 @@ void TX11Backend::Impl::HandleKey(XKeyEvent& e, Mirror* m) {
     vk = down->second;
     if (e.type == KeyRelease) keysDown.erase(down);
   } else {
-    vk = KeyVirtualKey(e, sym);
+    vk = SideOfModifier(KeyVirtualKey(e, sym), XLookupKeysym(&e, 0));
     if (e.type == KeyPress) keysDown.emplace(e.keycode, vk);
   }
   InjectKey(vk, e.type == KeyPress);  // 0 for a key without a code: it still ends Alt's tap

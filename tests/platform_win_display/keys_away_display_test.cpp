@@ -1,6 +1,6 @@
 // Keys whose releases go somewhere else than the window layer's windows, through XTEST on the X server with another
 // program's connection: the keyboard grabbed by it, given to nobody or to the window under the pointer, taken and
-// given back before the program looks; a key released after its window went.
+// given back before the program looks; a key released after its window went; the two keys of one modifier.
 // A key the server has up is up for the program too, and a key still held stays down.
 
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr unsigned long kSymControl = 0xffe3, kSymAlt = 0xffe9, kSymEscape = 0xff1b;
+constexpr unsigned long kSymControl = 0xffe3, kSymControlR = 0xffe4, kSymAlt = 0xffe9, kSymEscape = 0xff1b;
 
 // A form with an edit and a menu whose Save item is Ctrl+S.
 class KeysAwayDisplayTest : public XTestFormTest {
@@ -157,6 +157,29 @@ TEST_F(KeysAwayDisplayTest, KeysLetGoAtAWindowThatWentAreUp) {
   Settle();
   EXPECT_EQ(edit->Text(), "s");
   EXPECT_EQ(saves, 0);
+}
+
+// Both Ctrl keys held, one let go: Ctrl is down while the other is, and Ctrl+S saves; then both up.
+TEST_F(KeysAwayDisplayTest, AModifierIsDownWhileEitherOfItsKeysIs) {
+  if (!x_) return;
+  Build();
+  ASSERT_TRUE(Back());
+  for (const bool leftFirst : {true, false}) {
+    SCOPED_TRACE(leftFirst ? "the left let go first" : "the right let go first");
+    saves = 0;
+    FakeKeyDown(x_->XDisplay(), kSymControl, true);
+    FakeKeyDown(x_->XDisplay(), kSymControlR, true);
+    FakeKeyDown(x_->XDisplay(), leftFirst ? kSymControl : kSymControlR, false);
+    Settle();
+    EXPECT_TRUE(GetKeyState(VK_CONTROL) & 0x8000);
+    Tap('s');
+    Settle();
+    EXPECT_EQ(saves, 1);
+    FakeKeyDown(x_->XDisplay(), leftFirst ? kSymControlR : kSymControl, false);
+    Settle();
+    EXPECT_EQ(DownKeys(), "");
+    EXPECT_EQ(edit->Text(), "");
+  }
 }
 
 }  // namespace
