@@ -463,6 +463,8 @@ struct TFixup {
   const TPropInfo* Info;
   String Name;
   int Line;
+  // The instance may be freed by a later setter before the references are set.
+  std::unique_ptr<TFreeWatch> Watch;
 };
 
 // Bytes read as a memory stream where they lie: the stream holds them while
@@ -486,33 +488,46 @@ class TLoader {
       : FRoot(Root), FHandlers(Handlers), FOwnsDefinition(OwnsDefinition) {}
 
   void Load(const TDefObject& Def) {
-    LoadObject(FRoot, Def, nullptr);
-    ResolveFixups();
+    if (LoadObject(FRoot, Def, nullptr)) ResolveFixups();
   }
 
-  void LoadObject(TComponent* Instance, const TDefObject& Def, TWinControl* ParentControl) {
+  // A property's setter runs the program's code (an event bound a line before, a window made
+  // again), which may free the instance: its reading stops there, with no further property, no
+  // child and no end of its reading. Answers whether Instance lives.
+  [[nodiscard]] bool LoadObject(TComponent* Instance, const TDefObject& Def, TWinControl* ParentControl) {
+    const TFreeWatch self(Instance);
     BeginLabelReading(Instance);
     try {
-      LoadProperties(Instance, Def, ParentControl);
+      LoadProperties(Instance, Def, ParentControl, self);
     } catch (...) {
-      EndLabelReading(Instance, false);
+      if (!self.Gone()) EndLabelReading(Instance, false);
       throw;
     }
+    if (self.Gone()) return false;
     EndLabelReading(Instance, true);
+    return true;
   }
 
-  void LoadProperties(TComponent* Instance, const TDefObject& Def, TWinControl* ParentControl) {
-    if (auto* control = dynamic_cast<TControl*>(Instance); control && ParentControl && control != ParentControl)
+  void LoadProperties(TComponent* Instance, const TDefObject& Def, TWinControl* ParentControl, const TFreeWatch& Self) {
+    if (auto* control = dynamic_cast<TControl*>(Instance); control && ParentControl && control != ParentControl) {
       control->SetParent(ParentControl);
+      if (Self.Gone()) return;
+    }
     auto* asParent = dynamic_cast<TWinControl*>(Instance);
     // Children are laid out once, at their designed sizes, after everything is read.
     if (asParent) asParent->DisableAlign();
-    for (const TDefProperty& p : Def.Properties) Apply(Instance, p);
+    for (const TDefProperty& p : Def.Properties) {
+      Apply(Instance, p);
+      if (Self.Gone()) return;
+    }
     for (const TDefObject& child : Def.Children) {
       // A component the inline host's own definition made: the block changes it.
       if (Def.Inline && dynamic_cast<TDefinitionHost*>(Instance))
         if (TComponent* own = Instance->FindComponent(child.Name)) {
-          LoadObject(own, child, nullptr);
+          // Its reading may free this instance too, whether or not the component itself lives.
+          if (!LoadObject(own, child, nullptr) || Self.Gone()) {
+            if (Self.Gone()) return;
+          }
           continue;
         }
       const TRegisteredClass* cls = FindClassInfo(child.ClassName);
@@ -523,15 +538,26 @@ class TLoader {
       if (child.Inline) {
         auto* host = dynamic_cast<TDefinitionHost*>(c);
         if (!host || !host->HasOwnDefinition()) Fail(child.Line, Format("Class %s cannot be inline", {child.ClassName}));
+        const TFreeWatch made(c);
         Guard(child.Line, [&] { host->LoadOwnDefinition(); });
+        if (Self.Gone()) return;
+        if (made.Gone()) continue;
       }
-      LoadObject(c, child, asParent ? asParent : ParentControl);
+      // A child's reading may free this instance too (its setter's event frees the form), whether or
+      // not the child itself lives.
+      if (!LoadObject(c, child, asParent ? asParent : ParentControl) || Self.Gone()) {
+        if (Self.Gone()) return;
+      }
     }
     if (asParent) asParent->EnableAlign();
   }
 
   void ResolveFixups() {
+    // Setting a reference runs its setter, which may free the root or an instance still to be set.
+    const TFreeWatch root(FRoot);
     for (const TFixup& f : FFixups) {
+      if (root.Gone()) return;
+      if (f.Watch->Gone()) continue;
       TComponent* c = SameText(FRoot->GetName(), f.Name) ? FRoot : FRoot->FindComponent(f.Name);
       if (!c) Fail(f.Line, Format("Component %s not found for property %s", {f.Name, f.Info->Name}));
       Guard(f.Line, [&] { f.Info->SetComponent(f.Instance, c); });
@@ -613,9 +639,16 @@ class TLoader {
         if (v.Kind != TDefValue::vCollection) BadValue(p);
         auto* collection = static_cast<TCollection*>(info.GetObject(t.Instance));
         collection->Clear();
+        // An item's setter may free the item or the whole collection with its owner.
+        const TFreeWatch list(collection->Lifetime());
         for (const TDefItem& item : v.Items) {
           TCollectionItem* added = collection->Add();
-          for (const TDefProperty& ip : item.Properties) Apply(added, ip);
+          const TFreeWatch kept(added->Lifetime());
+          for (const TDefProperty& ip : item.Properties) {
+            Apply(added, ip);
+            if (list.Gone()) return;
+            if (kept.Gone()) break;
+          }
         }
         return;
       }
@@ -642,7 +675,7 @@ class TLoader {
       case pkComponent:
         if (v.Kind != TDefValue::vIdent) BadValue(p);
         // Resolved once every component exists: references may point forward.
-        FFixups.push_back({t.Instance, &info, v.Str, p.Line});
+        FFixups.push_back({t.Instance, &info, v.Str, p.Line, std::make_unique<TFreeWatch>(t.Instance->Lifetime())});
         return;
       case pkEvent: {
         if (v.Kind != TDefValue::vIdent) BadValue(p);

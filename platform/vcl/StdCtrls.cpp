@@ -197,6 +197,9 @@ thread_local std::vector<const TCustomLabel*> gReading;
 
 }  // namespace
 
+// A label freed while its definition is read (by a setter's event) leaves the list.
+TCustomLabel::~TCustomLabel() { std::erase(gReading, this); }
+
 void BeginLabelReading(TComponent* Component) {
   if (auto* label = dynamic_cast<TCustomLabel*>(Component)) gReading.push_back(label);
 }

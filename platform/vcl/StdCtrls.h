@@ -35,6 +35,7 @@ enum TEllipsisPosition { epNone, epPathEllipsis, epEndEllipsis, epWordEllipsis }
 class TCustomLabel : public TGraphicControl {
  public:
   explicit TCustomLabel(TComponent* AOwner);
+  ~TCustomLabel() override;
 
   TAlignment Alignment() const { return FAlignment; }
   void SetAlignment(TAlignment Value);

@@ -419,4 +419,68 @@ TEST_F(DefinitionsTest, ALabelIsSizedOnceWhenItsReadingIsDone) {
   EXPECT_EQ(failed->Measures, before + 1);
 }
 
+
+// A setter that tells the program (its OnTell), whose handler may free what is being read.
+class TTellingWidget : public TWidget {
+ public:
+  using TWidget::TWidget;
+  TNotifyEvent OnTell;
+};
+
+class TTellingLabel : public TLabel {
+ public:
+  using TLabel::TLabel;
+  TNotifyEvent OnTell;
+};
+
+template <class C, class Base>
+void RegisterTelling(const char* Name) {
+  RegisterPropertyClass<C, Base>(
+      Name, {IntProp<C>("Level", [](C*) { return 0; },
+                        [](C* c, int) {
+                          if (c->OnTell && !c->OnTell(c)) return;
+                        }),
+             EventProp<C>("OnTell", &C::OnTell)});
+}
+
+struct TFreeRow {
+  const char* Name;
+  const char* Text;
+  const char* Kept;  // a component the reading still makes, or null
+  const char* Gone;  // one it must not
+};
+
+// Each row frees, from a setter's event, the instance being read or its parent; the reading goes on
+// with what lives and touches nothing of what went.
+const TFreeRow kFreeRows[] = {
+    {"NextProperty", "object F: TForm\n object W: TTellingWidget\n  OnTell = FreeSender\n  Level = 1\n  Flat = True\n end\n"
+                     " object K: TWidget\n end\nend", "K", "W"},
+    {"Child", "object F: TForm\n object W: TTellingWidget\n  OnTell = FreeSender\n  Level = 1\n"
+              "  object C: TWidget\n  end\n end\nend", nullptr, "C"},
+    {"Label", "object F: TForm\n object L: TTellingLabel\n  OnTell = FreeSender\n  Level = 1\n end\nend", nullptr, "L"},
+    {"Reference", "object F: TForm\n object W: TTellingWidget\n  Buddy = K\n  OnTell = FreeSender\n  Level = 1\n end\n"
+                  " object K: TWidget\n end\nend", "K", "W"},
+    {"ParentByChild", "object F: TForm\n object P: TTellingWidget\n  object C: TTellingWidget\n   OnTell = FreeParent\n"
+                      "   Level = 1\n  end\n  object D: TWidget\n  end\n end\n object K: TWidget\n end\nend", "K", "D"},
+};
+
+class DefinitionFreesTest : public DefinitionsTest, public testing::WithParamInterface<TFreeRow> {};
+
+TEST_P(DefinitionFreesTest, ReadingStopsAtTheInstanceASetterFreed) {
+  RegisterTelling<TTellingWidget, TWidget>("TTellingWidget");
+  RegisterTelling<TTellingLabel, TLabel>("TTellingLabel");
+  TForm form(nullptr);
+  form.Handlers().Register("FreeSender", TNotifyEvent([](TObject* Sender) { delete Sender; }));
+  form.Handlers().Register("FreeParent",
+                           TNotifyEvent([](TObject* Sender) { delete static_cast<TControl*>(Sender)->Parent(); }));
+  LoadDefinition(&form, std::string_view(GetParam().Text), &form.Handlers());
+  if (GetParam().Kept) {
+    EXPECT_NE(form.FindComponent(GetParam().Kept), nullptr);
+  }
+  EXPECT_EQ(form.FindComponent(GetParam().Gone), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, DefinitionFreesTest, testing::ValuesIn(kFreeRows),
+                         [](const testing::TestParamInfo<TFreeRow>& I) { return std::string(I.param.Name); });
+
 }  // namespace
