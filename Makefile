@@ -20,10 +20,10 @@ export TSAN_OPTIONS  ?= suppressions=$(CURDIR)/tests/tsan.supp:halt_on_error=1:s
 deps:
 	@bash scripts/install-deps.sh
 
-# The check that no call-out's answer is cast away while its caller goes on (scripts/check-callouts.py, with its own cases first; a few seconds) runs before any build. The ThreadSanitizer pass and short fuzz runs of the option parser, the picture readers, the SQL expression parser, the database-file opener and catalogue, the skin archive and options readers, the HTML caption renderer and the hint template reader (side by side, scripts/fuzz-ci.sh) go first so that ctest's closing summary of the full suite is the last thing printed.
+# The check that no call-out's answer is cast away while its caller goes on, nor a call-out that answers nothing called where its caller goes on (scripts/check-callouts.py --wrappers, with its own cases first; a few seconds), runs before any build. The ThreadSanitizer pass and short fuzz runs of the option parser, the picture readers, the SQL expression parser, the database-file opener and catalogue, the skin archive and options readers, the HTML caption renderer and the hint template reader (side by side, scripts/fuzz-ci.sh) go first so that ctest's closing summary of the full suite is the last thing printed.
 test: deps
 	python3 scripts/check-callouts-test.py
-	python3 scripts/check-callouts.py
+	python3 scripts/check-callouts.py --wrappers
 	@$(MAKE) --no-print-directory test-tsan
 	@bash scripts/fuzz-ci.sh 20
 	@$(MAKE) --no-print-directory test-asan

@@ -301,7 +301,8 @@ class TsAlphaHints : public TComponent {
   void StopCheckTimer();
   void InitTemplate();
   void CheckAutoHintPos();
-  void Changed();
+  // Runs the component's OnChange (not while it loads); answers whether the component still lives.
+  [[nodiscard]] bool Changed();
   // The template at TemplateIndex, else the built-in one, into the stream or file.
   void SaveToStream(TMemoryStream& AStream);
   void SaveToFile(const String& FileName);

@@ -34,7 +34,8 @@ TRect ScreenRectOf(TControl* C) {
 TsAlphaHints::TsAlphaHints(TComponent* AOwner)
     : TComponent(AOwner), FCacheBmp(std::make_unique<TBitmap>()), FTemplates(std::make_unique<TacHintTemplates>()) {
   FCacheBmp->SetPixelFormat(pf32bit);
-  FTemplates->OnChange = [this](TObject*) { Changed(); };
+  // The templates' event answers whether they, which this component owns, live: freed with it.
+  FTemplates->OnChange = [this](TObject*) { (void)Changed(); };
   AfterConstruction();
 }
 
@@ -122,8 +123,9 @@ void TsAlphaHints::SetAutoAlignment(bool Value) {
   FHintLocation = TPoint(0, 0);
 }
 
-void TsAlphaHints::Changed() {
-  if (!(ComponentState() & csLoading) && OnChange) (void)OnChange(this);
+bool TsAlphaHints::Changed() {
+  if (ComponentState() & csLoading || !OnChange) return true;
+  return OnChange(this);
 }
 
 bool TsAlphaHints::Skinned() const {
