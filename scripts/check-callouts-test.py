@@ -35,6 +35,12 @@ void TBar::WndProc(TMessage& Message) {
     return;
   }
 }""", [5]),
+    ("a lambda that returns the cast answer", """
+void TBar::Setup() {
+  FItem->OnDraw = [this](TItem* Item) {
+    return (void)DrawItem(Item);
+  };
+}""", [3]),
     ("the last step of its function", """
 void TControl::Changed() {
   Prepare();

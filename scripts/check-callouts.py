@@ -747,7 +747,7 @@ def rest_verdict(p, rest, fn):
 def is_last(p, node, fn):
     """Whether nothing of the function's object runs after node."""
     if node.kind == "return":
-        return True
+        return enclosing_function(node) is None or enclosing_function(node).kind != "lambda"  # a lambda's caller goes on
     parent = node.parent
     if parent is None or node.kind == "cond" or parent.kind in ("file", "loop"):
         return False  # a condition runs before what it guards; a loop goes round again
