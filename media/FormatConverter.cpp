@@ -247,6 +247,18 @@ bool TFormatConverter::RGBToPicture(uint8_t* const AData[], const int ALineSize[
   FfromRGB_convert_ctx = ff::sws_getCachedContext(FfromRGB_convert_ctx, AWidth, AHeight, FAVPixFmt, AWidth, AHeight,
                                                   APixFmt, Fsws_flags, nullptr, nullptr, nullptr);
   if (!FfromRGB_convert_ctx) return Fail("Cannot initialize the fromRGB conversion context");
+  // The scaler reads a pixel pair for each subsampled colour, the pixel after
+  // an odd width's last one too: after the last row that is the buffer's
+  // spare room, which repeats the row's last pixel (a row before it reads the
+  // next row's first pixel, as before).
+  if (FRGBPicture.data[0] && FRGBPicture.linesize[0] > 0 && FRGBBuffer) {
+    const int bytes = (FBitsPixel + 7) / 8;
+    uint8_t* end = FRGBPicture.data[0] + ptrdiff_t(AHeight - 1) * FRGBPicture.linesize[0] + ptrdiff_t(AWidth) * bytes;
+    const auto at = reinterpret_cast<uintptr_t>(end), from = reinterpret_cast<uintptr_t>(FRGBBuffer);
+    if (at >= from + uintptr_t(bytes) && at <= from + uintptr_t(FRGBBufSize))
+      for (size_t i = 0; i + size_t(bytes) <= kScalerSpareBytes; i += size_t(bytes))
+        std::memcpy(end + i, end - bytes, size_t(bytes));
+  }
   if (ff::sws_scale(FfromRGB_convert_ctx, FRGBPicture.data, FRGBPicture.linesize, 0, AHeight, AData, ALineSize) <= 0)
     return Fail("Cannot convert the RGB picture");
   return true;
