@@ -546,7 +546,8 @@ int ConfigureOutputFilter(TCustomFFmpegOpt& Task, TFilterGraph* fg, TOutputFilte
   const int64_t end = of->recording_time == INT64_MAX
                           ? INT64_MAX
                           : (of->start_time == AV_NOPTS_VALUE ? 0 : of->start_time) + of->recording_time;
-  if (!ost->keep_cover) ret = InsertTrim(graph, of->start_time, end, &last, &pad, "trim for output stream " + suffix);
+  const TInputStream* source = ost->source_index >= 0 ? Task.Finput_streams[ost->source_index].get() : nullptr;
+  if (!IsCarriedCover(*ost, source)) ret = InsertTrim(graph, of->start_time, end, &last, &pad, "trim for output stream " + suffix);
   if (ret < 0) return ret;
   return ff::avfilter_link(last, unsigned(pad), ofilter->filter, 0);
 }

@@ -712,7 +712,7 @@ int TCustomFFmpeg::ReapFilters(bool Flush) {
         exact += (exact > 0 ? 1.0 : -1.0) / 131072;
         frame->pts = ff::av_rescale_q(frame->pts, sinkTb, enc->time_base) - ff::av_rescale_q(start, MicroTB, enc->time_base);
         // A cover kept whole through the output's cut is shown from its start.
-        if (ost->keep_cover && frame->pts < 0) {
+        if (frame->pts < 0 && IsCarriedCover(*ost, GetInputStream(ost))) {
           frame->pts = 0;
           exact = 0;
         }

@@ -212,6 +212,25 @@ int TCustomFFmpeg::OutputStreamParameters(TOutputStream* ost, String& Error, boo
       ost->st->disposition = AV_DISPOSITION_DEFAULT;
   }
 
+  if (!ost->disposition.empty()) {
+    int flags = ost->st->disposition;
+    const int ret = ParseDisposition(ost->disposition, flags);
+    if (ret < 0) {
+      Report = true;
+      return ret;
+    }
+    ost->st->disposition = flags;
+  }
+  // The cover mark is final here, before the filters are configured: the
+  // output's cut keeps a cover whole (IsCarriedCover).
+  // A sound format whose muxer's own picture codec is PNG (MP3, FLAC, AIFF)
+  // takes a picture only as the file's cover: its stream is an attached
+  // picture, whose frame limit ends that stream, not the sound.
+  const AVOutputFormat* muxer = oc->oformat;
+  if (ost->st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && muxer->video_codec == AV_CODEC_ID_PNG &&
+      muxer->audio_codec != AV_CODEC_ID_NONE)
+    ost->st->disposition |= AV_DISPOSITION_ATTACHED_PIC;
+
   auto direct = [this](int Code, const String& Message) {
     FLastErrMsg = Message;
     return Code;
@@ -409,22 +428,6 @@ int TCustomFFmpeg::OutputStreamParameters(TOutputStream* ost, String& Error, boo
     }
   }
 
-  if (!ost->disposition.empty()) {
-    int flags = ost->st->disposition;
-    const int ret = ParseDisposition(ost->disposition, flags);
-    if (ret < 0) {
-      Report = true;
-      return ret;
-    }
-    ost->st->disposition = flags;
-  }
-  // A sound format whose muxer's own picture codec is PNG (MP3, FLAC, AIFF)
-  // takes a picture only as the file's cover: its stream is an attached
-  // picture, whose frame limit ends that stream, not the sound.
-  const AVOutputFormat* muxer = oc->oformat;
-  if (ost->st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && muxer->video_codec == AV_CODEC_ID_PNG &&
-      muxer->audio_codec != AV_CODEC_ID_NONE)
-    ost->st->disposition |= AV_DISPOSITION_ATTACHED_PIC;
   return 0;
 }
 

@@ -481,6 +481,8 @@ TEST_F(EncodeTest, ACoverGoesOnAsACoverOrNotAtAll) {
       {"gif.mp3", "incut.mp3", "", 1, true, AV_CODEC_ID_PNG, false, false, "-ss 0.3 -t 0.5"},
       {"gif.mp3", "incut.flac", "", 1, true, AV_CODEC_ID_PNG, false, false, "-ss 0.3 -t 0.5"},
       {"song.mp3", "incut.mkv", "", 1, true, AV_CODEC_ID_MJPEG, true, false, "-ss 0.3 -t 0.5"},
+      {"song.mp3", "incut.m4a", "-c:v png", 1, true, AV_CODEC_ID_PNG, false, false, "-ss 0.3 -t 0.5"},
+      {"song.mp3", "outcut.m4a", "-c:v png -ss 0.3", 1, true, AV_CODEC_ID_PNG},
       {"song.mp3", "plain.avi", "", 0, false, AV_CODEC_ID_NONE},
       {"song.mp3", "plain.3gp", "-c:a aac", 0, false, AV_CODEC_ID_NONE},
       {"song.mp3", "plain.mov", "", 0, false, AV_CODEC_ID_NONE},
