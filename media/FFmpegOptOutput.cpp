@@ -289,8 +289,12 @@ int OpenOutputFileParsed(TCustomFFmpegOpt& Task, TOptionsContext* o, bool AJoin,
   } else if (o->StopTime != INT64_MAX && o->RecordingTime == INT64_MAX) {
     const int64_t start = o->StartTime == AV_NOPTS_VALUE ? 0 : o->StartTime;
     if (o->StopTime <= start) {
-      Task.FLastErrMsg = "-to value smaller than -ss; aborting.";
-      return -1;
+      // Named as the input's refusal is: both times and the file they cut.
+      Task.FLastErrMsg =
+          Format("-to %0.3f of output %s lies at or before its -ss (%0.3f): nothing of it would be converted",
+                 {double(o->StopTime) / AV_TIME_BASE, AFileName, double(start) / AV_TIME_BASE}, TFormatSettings{});
+      GlobalLogger()->Log(&Task, llFatal, Task.FLastErrMsg);
+      return AVERROR(EINVAL);
     }
     o->RecordingTime = o->StopTime - start;
   }

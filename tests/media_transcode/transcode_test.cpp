@@ -867,7 +867,7 @@ TEST_F(TranscodeTest, LaterJoinedInputAddsItsCutPart) {
 
 // An input's -to at or before its cut's start is refused when the input is
 // added, naming the option and the input.
-TEST_F(TranscodeTest, InputToBeforeItsStartIsRefusedByName) {
+TEST_F(TranscodeTest, ToBeforeItsStartIsRefusedByName) {
   MakeClip(Path("two.mkv"), "-c:v mpeg4", 2);
   for (const char* options : {"-ss 1.5 -to 1", "-to 0"}) {
     SCOPED_TRACE(options);
@@ -876,6 +876,12 @@ TEST_F(TranscodeTest, InputToBeforeItsStartIsRefusedByName) {
     EXPECT_NE(task.LastErrMsg().find("-to "), String::npos) << task.LastErrMsg();
     EXPECT_NE(task.LastErrMsg().find(Path("two.mkv")), String::npos) << task.LastErrMsg();
   }
+  // An output's -to before its -ss names both times and the output.
+  TTask task;
+  ASSERT_GE(task.AddInput("", Path("two.mkv")), 0);
+  EXPECT_LT(task.SetOutput("-ss 1.5 -to 1", Path("cut.mkv")), 0);
+  for (const String& part : {String("-to 1.000"), String("-ss (1.500)"), Path("cut.mkv")})
+    EXPECT_NE(task.LastErrMsg().find(part), String::npos) << part << " in " << task.LastErrMsg();
 }
 
 TEST_F(TranscodeTest, ProgressReportsCarryTheRun) {
