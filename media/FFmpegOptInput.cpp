@@ -830,6 +830,10 @@ bool TellsPresentationTimes(const AVFormatContext* ic) {
   return true;
 }
 
+bool TellsDecodedTimes(const AVFormatContext* ic) {
+  return !ic || !ic->iformat || std::strcmp(ic->iformat->name, "avi") != 0;
+}
+
 void SeekBeforeUsedStreams(TCustomFFmpegOpt& Task, TInputFile& f) {
   AVFormatContext* ic = f.ctx.get();
   if (!ic || f.cut_seek == AV_NOPTS_VALUE || !f.cut_sought || !ic->pb ||

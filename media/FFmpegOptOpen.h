@@ -75,6 +75,10 @@ void SeekBeforeUsedStreams(TCustomFFmpegOpt& Task, TInputFile& f);
 // which starts a group shown after it, is shown in its decoding turn. An AVI
 // of MPEG-1, MPEG-2 or MPEG-4 part 2 pictures gets its times from the library.
 bool TellsPresentationTimes(const AVFormatContext* ic);
+// Whether a decoder of the file's pictures gets the times it shows them at:
+// false for an AVI, whose pictures with B-pictures then take them as copies
+// do (above), else the decoder shows them its delay late.
+bool TellsDecodedTimes(const AVFormatContext* ic);
 // How many packets a look at an input's packets from a place it was sought
 // to reads at most, for the cut's set-up.
 inline constexpr int ReadBound = 4096;

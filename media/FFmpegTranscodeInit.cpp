@@ -711,9 +711,12 @@ int TCustomFFmpeg::TranscodeInit() {
   // B-picture is shown when the next such picture is decoded, which it reads
   // on to. An AVI of H.264, whose B-pictures may be references, has no such
   // picture to go by: its pictures' order counts give their times
-  // (TPictureOrder); one of HEVC keeps its decoding times.
+  // (TPictureOrder); one of HEVC keeps its decoding times. An AVI's decoded
+  // pictures take the same times: from decoding times alone the decoder shows
+  // them its delay late beside the sound, and a cut takes pictures too early.
   for (const auto& ist : Finput_streams)
-    if (ist->copied && ist->st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && ist->st->codecpar->video_delay > 0) {
+    if (ist->st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && ist->st->codecpar->video_delay > 0 &&
+        (ist->copied || (ist->decoding_needed && !TellsDecodedTimes(Finput_files[size_t(ist->file_index)]->ctx.get())))) {
       TInputFile& f = *Finput_files[size_t(ist->file_index)];
       if (AVFormatContext* ic = f.ctx.get(); ic && TellsPresentationTimes(ic))
         ic->flags |= AVFMT_FLAG_GENPTS;

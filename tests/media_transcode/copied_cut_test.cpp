@@ -169,3 +169,34 @@ TEST_F(TranscodeTest, CopiedCutsOfEachContainerHoldTheirPictures) {
     }
   }
 }
+
+// An AVI tells its pictures' decoding times only: encoded, its H.264
+// pictures with B-pictures are each shown at their own time beside the
+// sound, every one of them, and an input cut takes the pictures shown in it.
+TEST_F(TranscodeTest, EncodedPicturesOfAnAviKeepTheirTimes) {
+  const std::pair<const char*, String> sources[] = {
+      {"h264.avi", "-c:v libx264 -preset ultrafast -bf 2 -crf 10 -g 25 -sc_threshold 0 -c:a mp2"},
+      {"pyramid.avi", "-c:v libx264 -preset medium -bf 3 -crf 10 -g 25 -sc_threshold 0 -c:a mp2"},
+  };
+  for (const auto& [name, options] : sources) {
+    MakeNumberedFile(Path(name), options);
+    const std::pair<const char*, std::pair<int, int>> cuts[] = {{"", {1, 125}}, {"-ss 1 -t 1", {26, 50}}};
+    for (const auto& [cut, range] : cuts) {
+      SCOPED_TRACE(String(name) + " " + cut);
+      std::filesystem::remove(Path("encoded.mkv"));
+      TTask task;
+      ASSERT_GE(task.AddInput(cut, Path(name)), 0) << task.LastErrMsg();
+      ASSERT_GE(task.SetOutput("-c:v mpeg4 -q:v 2 -c:a flac", Path("encoded.mkv")), 0) << task.LastErrMsg();
+      task.RunHere();
+      ASSERT_TRUE(task.Finished()) << task.FatalMessage() << task.WarningMessage();
+      const TFileReport r = InspectFile(Path("encoded.mkv"), true, NumberBlockSize);
+      const TStreamReport* v = r.Find(AVMEDIA_TYPE_VIDEO);
+      const TStreamReport* a = r.Find(AVMEDIA_TYPE_AUDIO);
+      ASSERT_TRUE(v && a);
+      std::vector<int> want;
+      for (int n = range.first; n <= range.second; ++n) want.push_back(n);
+      EXPECT_EQ(Numbers(*v), want);
+      EXPECT_NEAR(v->FirstTime, a->FirstTime, 0.025);
+    }
+  }
+}
