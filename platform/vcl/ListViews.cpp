@@ -49,39 +49,39 @@ class TListSubItems : public TStringList {
     const TFreeWatch self(Lifetime());
     TStringList::Insert(Index, S);
     if (self.Gone()) return;
-    SyncFrom(Index, Count());
+    return (void)SyncFrom(Index, Count());
   }
   void InsertObject(int Index, const String& S, TObject* AObject) override {
     const TFreeWatch self(Lifetime());
     TStringList::InsertObject(Index, S, AObject);
     if (self.Gone()) return;
-    SyncFrom(Index, Count());
+    return (void)SyncFrom(Index, Count());
   }
   void Delete(int Index) override {
     const TFreeWatch self(Lifetime());
     TStringList::Delete(Index);
     if (self.Gone()) return;
-    SyncFrom(Index, Count() + 1);
+    return (void)SyncFrom(Index, Count() + 1);
   }
   void Clear() override {
     const int n = Count();
     const TFreeWatch self(Lifetime());
     TStringList::Clear();
     if (self.Gone()) return;
-    SyncFrom(0, n);
+    return (void)SyncFrom(0, n);
   }
   void Exchange(int Index1, int Index2) override {
     const TFreeWatch self(Lifetime());
     TStringList::Exchange(Index1, Index2);
     if (self.Gone()) return;
-    FOwner->SyncSubItem(Index1);
-    FOwner->SyncSubItem(Index2);
+    if (!FOwner->SyncSubItem(Index1)) return;
+    return (void)FOwner->SyncSubItem(Index2);
   }
   void Move(int CurIndex, int NewIndex) override {
     const TFreeWatch self(Lifetime());
     TStringList::Move(CurIndex, NewIndex);
     if (self.Gone()) return;
-    SyncFrom(std::min(CurIndex, NewIndex), Count());
+    return (void)SyncFrom(std::min(CurIndex, NewIndex), Count());
   }
 
  protected:
@@ -89,17 +89,20 @@ class TListSubItems : public TStringList {
     const TFreeWatch self(Lifetime());
     TStringList::Put(Index, S);
     if (self.Gone()) return;
-    FOwner->SyncSubItem(Index);
+    return (void)FOwner->SyncSubItem(Index);
   }
 
  private:
   int Synced(int Index) {
-    SyncFrom(Index, Count());
+    (void)SyncFrom(Index, Count());  // the index answers either way
     return Index;
   }
-  // Cells from..to-1 (cells beyond the strings are emptied).
-  void SyncFrom(int From, int To) {
-    for (int k = From; k < To; ++k) FOwner->SyncSubItem(k);
+  // Cells from..to-1 (cells beyond the strings are emptied). Each cell sent runs the list view's
+  // WindowProc, which may free the row (and these sub-items with it): answers whether they still live.
+  [[nodiscard]] bool SyncFrom(int From, int To) {
+    for (int k = From; k < To; ++k)
+      if (!FOwner->SyncSubItem(k)) return false;
+    return true;
   }
   TListItem* FOwner;
 };
@@ -231,14 +234,16 @@ void TListItem::SetCaption(const String& Value) {
   }
 }
 
-void TListItem::SyncSubItem(int SubIndex) {
+bool TListItem::SyncSubItem(int SubIndex) {
   HWND h = Window();
-  if (!h) return;
+  if (!h) return true;
   String text = SubIndex < FSubItems->Count() ? FSubItems->Strings(SubIndex) : String();
   LVITEMW it;
   it.iSubItem = SubIndex + 1;
   it.pszText = text.data();
+  const TFreeWatch self(Lifetime());
   SendMessageW(h, LVM_SETITEMTEXTW, WPARAM(Index()), LPARAM(&it));
+  return !self.Gone();
 }
 
 void TListItem::SetImageIndex(int Value) {
@@ -464,7 +469,8 @@ void TCustomListView::InsertWindowItem(int Index, TListItem* Item) {
   it.state = Item->FState;
   it.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
   SendMessageW(FHandle, LVM_INSERTITEM, 0, LPARAM(&it));
-  for (int k = 0; k < Item->FSubItems->Count(); ++k) Item->SyncSubItem(k);
+  for (int k = 0; k < Item->FSubItems->Count(); ++k)
+    if (!Item->SyncSubItem(k)) return;
 }
 
 void TCustomListView::ApplyExtendedStyle() {

@@ -118,7 +118,9 @@ class TListItem : public TPersistent {
   HWND Window() const;
   int StateBits() const;
   void SetStateBit(UINT bit, bool on);
-  void SyncSubItem(int SubIndex);  // SubIndex 0 = the first sub-item
+  // SubIndex 0 = the first sub-item. The cell sent runs the list view's WindowProc, which may free the
+  // item or the list view: answers whether the item still lives.
+  [[nodiscard]] bool SyncSubItem(int SubIndex);
 
   TListItems* FOwner;
   String FCaption;

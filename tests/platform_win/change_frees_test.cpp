@@ -1,5 +1,6 @@
 // The program's code that frees what it runs for: a string list's OnChanging freeing the list as it is
-// edited, a list item's sub-items freeing the item, a bitmap canvas's OnChanging or OnChange freeing the
+// edited, a list item's sub-items freeing the item, a list view's WindowProc freeing the row or the list
+// view as an edit of the sub-items sends a cell, a bitmap canvas's OnChanging or OnChange freeing the
 // bitmap as it is drawn on (by the program, by the disabled look of a glyph), a graphic control's paint
 // freeing its form, a modal form's close query freeing it, a popup menu's OnPopup freeing the menu and a
 // grid's OnClick freeing the grid as a cell is pressed. Each row must stop at the freeing and touch nothing
@@ -26,6 +27,9 @@ enum class Edit {
   ListSet, ListAdd, ListInsert, ListDelete, ListClear, ListExchange, ListMove, ListSort, ListSorted,
   // A list item whose sub-items' OnChange frees the item.
   SubItemSet, SubItemAdd, SubItemDelete,
+  // A list view whose WindowProc frees the row, or the list view, at the first cell a sub-items' edit sends.
+  CellInsertFreesRow, CellDeleteFreesRow, CellClearFreesRow, CellMoveFreesRow, CellExchangeFreesRow,
+  CellInsertFreesView, CellDeleteFreesView, CellClearFreesView, CellMoveFreesView, CellExchangeFreesView,
   // A bitmap whose canvas's OnChanging frees it.
   CanvasFill, CanvasText, CanvasLine, CanvasCopy,
   // A bitmap whose canvas's OnChange frees it after the first pixel of a disabled glyph.
@@ -38,7 +42,10 @@ enum class Edit {
 const char* Name(Edit E) {
   static const char* const names[] = {"ListSet",    "ListAdd",       "ListInsert", "ListDelete", "ListClear",
                                       "ListExchange", "ListMove",    "ListSort",   "ListSorted", "SubItemSet",
-                                      "SubItemAdd", "SubItemDelete", "CanvasFill", "CanvasText", "CanvasLine",
+                                      "SubItemAdd", "SubItemDelete", "CellInsertFreesRow", "CellDeleteFreesRow",
+                                      "CellClearFreesRow", "CellMoveFreesRow", "CellExchangeFreesRow",
+                                      "CellInsertFreesView", "CellDeleteFreesView", "CellClearFreesView",
+                                      "CellMoveFreesView", "CellExchangeFreesView", "CanvasFill", "CanvasText", "CanvasLine",
                                       "CanvasCopy", "DisabledGlyph", "GraphicPaint", "ModalCloseQuery",
                                       "PopupMenu",  "GridPress"};
   return names[int(E)];
@@ -94,6 +101,42 @@ class ChangeFreesTest : public WindowTest, public testing::WithParamInterface<Ed
     else sub->Delete(0);
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(lv->Items()->Count(), 0);
+  }
+
+  void CellRow(Edit E) {
+    TForm form(nullptr);
+    form.SetBounds(10, 10, 300, 200);
+    form.Show();
+    auto* lv = new TListView(&form);
+    lv->SetParent(&form);
+    lv->SetBounds(0, 0, 280, 180);
+    lv->SetViewStyle(vsReport);
+    for (int i = 0; i < 4; ++i) lv->Columns()->Add();
+    TListItem* item = lv->Items()->Add();
+    TStrings* sub = item->SubItems();
+    for (const char* s : {"a", "b", "c"}) sub->Add(s);
+    const bool view = E >= Edit::CellInsertFreesView;
+    int runs = 0;
+    auto old = lv->WindowProc;
+    lv->WindowProc = [&, old](TMessage& M) {
+      if (M.Msg == LVM_SETITEMTEXTW && runs++ == 0) {
+        if (view) delete lv;
+        else item->Delete();
+        return;
+      }
+      old(M);
+    };
+    switch (view ? Edit(int(E) - 5) : E) {
+      case Edit::CellInsertFreesRow: sub->Insert(0, "x"); break;
+      case Edit::CellDeleteFreesRow: sub->Delete(0); break;
+      case Edit::CellClearFreesRow: sub->Clear(); break;
+      case Edit::CellMoveFreesRow: sub->Move(0, 2); break;
+      default: sub->Exchange(0, 2); break;
+    }
+    EXPECT_EQ(runs, 1);
+    if (!view) {
+      EXPECT_EQ(lv->Items()->Count(), 0);
+    }
   }
 
   void CanvasRow(Edit E) {
@@ -174,6 +217,7 @@ TEST_P(ChangeFreesTest, StopsAtTheFreeing) {
   const Edit e = GetParam();
   if (e <= Edit::ListSorted) ListRow(e);
   else if (e <= Edit::SubItemDelete) SubItemRow(e);
+  else if (e <= Edit::CellExchangeFreesView) CellRow(e);
   else if (e <= Edit::DisabledGlyph) CanvasRow(e);
   else FormRow(e);
 }
