@@ -324,7 +324,9 @@ void TacGroupBoxWnd::AC_WMPaint(HDC DC) {
     const TRect all(0, 0, WndSize.cx, WndSize.cy);
     if (auto* wc = dynamic_cast<TWinControl*>(SkinData->FOwnerControl)) {
       CopyCacheToDC(wc, SkinData, TPoint(0, 0), all, dc, false, 0, 0);
-      if (!PaintChildrenToDC(dc, wc, false, TPoint(0, 0))) {
+      // A child's paint may free the provider or the manager, and this handler with it, while the box lives.
+      const TFreeWatch self(Life());
+      if (!PaintChildrenToDC(dc, wc, false, TPoint(0, 0)) || self.Gone()) {
         if (!DC) ReleaseDC(wnd, dc);
         EndPaint(wnd, &ps);
         return;

@@ -188,7 +188,9 @@ void TacToolBarVCLWnd::OurAdvancedCustomDraw(TToolBar* Sender, const TRect& ARec
   if (SkinData->BGChanged) PrepareCache();
   HDC dc = Sender->Canvas()->Handle();
   CopyBackground(dc, ARect);
-  if (!PaintChildrenToDC(dc, Sender, false, TPoint(0, 0))) return;  // the bar went, and this handler with it
+  // A child's paint may free the bar, or the provider or the manager (and this handler with them) alone.
+  const TFreeWatch self(Life());
+  if (!PaintChildrenToDC(dc, Sender, false, TPoint(0, 0)) || self.Gone()) return;
   RefreshChildControls(Sender);
   const TRect client = DisplayRect();
   if (client != TRect(0, 0, WndSize.cx, WndSize.cy)) SendMessageW(CtrlHandle, WM_NCPAINT, 0, 0);

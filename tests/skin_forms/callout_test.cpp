@@ -32,7 +32,7 @@ namespace {
 
 enum class Subject {
   Form, Control, Popup, Adapted, Walked, Owned, Mdi, Frame, Made, MdiMade, Inserted, Hooked, MdiHooked, MdiChildHooked,
-  MdiShowHooked, Second, RadioGroup, ScrollBox, Grid, ListView, ToolBar, Memo, OwnClassForm
+  MdiShowHooked, Second, RadioGroup, ScrollBox, Grid, ListView, ToolBar, Memo, OwnClassForm, GroupBox
 };
 enum class Event {
   Resize, Maximise, Activate, Deactivate, Show, Hide, Paint, Click, CloseQuery, Close,
@@ -54,7 +54,7 @@ const char* Name(Subject s) {
                                       "Owned", "Mdi", "Frame", "Made", "MdiMade", "Inserted",
                                       "Hooked", "MdiHooked", "MdiChildHooked",
                                       "MdiShowHooked", "Second", "RadioGroup", "ScrollBox",
-                                      "Grid", "ListView", "ToolBar", "Memo", "OwnClassForm"};
+                                      "Grid", "ListView", "ToolBar", "Memo", "OwnClassForm", "GroupBox"};
   return names[int(s)];
 }
 const char* Name(Event e) {
@@ -124,6 +124,9 @@ std::vector<CallOutRow> CallOutRows() {
   rows.push_back({Subject::Mdi, Event::ResizeOnRestore, Frees::Form});
   // A graphic control on the skinned MDI form, painted as the form paints, frees the provider or the form.
   for (Frees f : {Frees::Provider, Frees::Form}) rows.push_back({Subject::Mdi, Event::GraphicPaint, f});
+  // A label on a skinned group box, painted as the box paints, frees the provider or the manager (and the
+  // box's handler with it) while the box lives.
+  for (Frees f : {Frees::Provider, Frees::Manager}) rows.push_back({Subject::GroupBox, Event::GraphicPaint, f});
   rows.push_back({Subject::Form, Event::Refocus, Frees::Form});
   // An MDI child partly out of the client's view closed by the user: the client's bars go, and the form's
   // OnPaint as the client repaints frees the form, the client window with it.
@@ -908,9 +911,32 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
 
   void RunContainer(Subject S, Event E) {
     if (E == Event::Click) return RunToolBarDropDown();
+    if (E == Event::GraphicPaint) return RunGraphicChild();
     TFrame* inner = ShowDockedFrame(S);
     inner->OnResize = [this](TObject*) { Free(); };
     control->SetBounds(10, 10, 260, 180);
+    Settle();
+  }
+
+  // A label whose paint frees, on a group box the manager skins.
+  void RunGraphicChild() {
+    form = new TForm(nullptr);
+    provider = ShowSkinned(*form);
+    manager->ThirdLists[6].SetText("TGroupBox");
+    control = new TGroupBox(form);
+    control->SetParent(form);
+    control->SetBounds(10, 10, 200, 120);
+    auto* label = new TLabel(form);
+    label->SetParent(control);
+    label->SetBounds(20, 20, 100, 20);
+    Settle();
+    TWndMethod own = label->WindowProc;
+    label->WindowProc = [this, own](TMessage& M) {
+      if (M.Msg == WM_PAINT && runs == 0) return Free();
+      own(M);
+    };
+    if (provider) provider->SetBGChanged(true);
+    RedrawWindow(form->Handle(), nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
     Settle();
   }
 
@@ -1083,7 +1109,8 @@ TEST_P(CallOutFreesTest, TheSkinningGoesOnWithWhatIsLeft) {
     case Subject::RadioGroup:
     case Subject::Grid:
     case Subject::ListView:
-    case Subject::ToolBar: RunContainer(row.subject, row.event); break;
+    case Subject::ToolBar:
+    case Subject::GroupBox: RunContainer(row.subject, row.event); break;
     case Subject::ScrollBox: RunScrollBox(row.event); break;
     case Subject::Memo: RunMemoTab(); break;
     case Subject::OwnClassForm: RunOwnClassForm(row.event); break;
