@@ -164,6 +164,20 @@ int64_t ParseTimeValue(const String& Opt, const String& Arg, bool IsDuration) {
   return us;
 }
 
+int64_t BoundedCutLength(int64_t Start, int64_t Length) {
+  constexpr int64_t farEnd = INT64_MAX / 2;
+  int64_t end = 0;
+  if (Length == INT64_MAX || Length > farEnd || __builtin_add_overflow(Start, Length, &end) || end > farEnd)
+    return INT64_MAX;
+  return Length;
+}
+
+int64_t CutLengthTo(int64_t Start, int64_t Stop) {
+  int64_t length = 0;
+  if (__builtin_sub_overflow(Stop, Start, &length)) return INT64_MAX;
+  return BoundedCutLength(Start, length);
+}
+
 // ---------------------------------------------------------------------------
 // TFFOptions: dictionaries and parse context
 

@@ -182,6 +182,12 @@ int64_t ParseInt64Value(const String& Opt, const String& Arg);
 float ParseFloatValue(const String& Opt, const String& Arg);       // always a decimal point
 double ParseDoubleValue(const String& Opt, const String& Arg);     // always a decimal point
 int64_t ParseTimeValue(const String& Opt, const String& Arg, bool IsDuration);  // microseconds
+// A cut from Start (microseconds) that lasts Length keeps that length, or has
+// none (INT64_MAX: it runs to the end) when its end lies past half the time
+// range (some 146 000 years), so that a start plus a length never overflows.
+int64_t BoundedCutLength(int64_t Start, int64_t Length);
+// The length of a cut from Start to Stop (Stop > Start), bounded as above.
+int64_t CutLengthTo(int64_t Start, int64_t Stop);
 
 // ---------------------------------------------------------------------------
 // The per-object option dictionaries and parse state.

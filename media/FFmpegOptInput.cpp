@@ -989,11 +989,14 @@ int OpenInputFileParsed(TCustomFFmpegOpt& Task, TOptionsContext* o, const String
   }
   // An input's -to is where its cut ends in the file, counted as -ss is:
   // it is the length from the cut's start, and -t wins over it.
+  // A length whose end lies past half the time range is none: the cut runs to the input's end.
+  const int64_t cutFrom = startTime == AV_NOPTS_VALUE ? 0 : startTime;
   if (o->StopTime != INT64_MAX && o->RecordingTime != INT64_MAX) {
     GlobalLogger()->Log(&Task, llWarning,
                         Format("-t and -to cannot be used together on input %s; using -t.", {AFileName}));
+    o->RecordingTime = BoundedCutLength(cutFrom, o->RecordingTime);
   } else if (o->StopTime != INT64_MAX) {
-    const int64_t start = startTime == AV_NOPTS_VALUE ? 0 : startTime;
+    const int64_t start = cutFrom;
     if (o->StopTime <= start) {
       Task.FLastErrMsg =
           Format("-to %0.3f of input %s lies at or before the start of its cut (%0.3f): nothing of it would be "
@@ -1002,7 +1005,9 @@ int OpenInputFileParsed(TCustomFFmpegOpt& Task, TOptionsContext* o, const String
       GlobalLogger()->Log(&Task, llFatal, Task.FLastErrMsg);
       return AVERROR(EINVAL);
     }
-    o->RecordingTime = o->StopTime - start;
+    o->RecordingTime = CutLengthTo(start, o->StopTime);
+  } else {
+    o->RecordingTime = BoundedCutLength(cutFrom, o->RecordingTime);
   }
   int64_t timestamp = startTime == AV_NOPTS_VALUE ? 0 : startTime;
   if (ic->duration != AV_NOPTS_VALUE && ic->duration - timestamp > Task.FInputDuration)

@@ -283,11 +283,13 @@ int OpenOutputFileParsed(TCustomFFmpegOpt& Task, TOptionsContext* o, bool AJoin,
   }
   const bool join = AJoin && inputCount > 1;
 
+  // A length whose end lies past half the time range is none: the output runs to the inputs' end.
+  const int64_t start = o->StartTime == AV_NOPTS_VALUE ? 0 : o->StartTime;
   if (o->StopTime != INT64_MAX && o->RecordingTime != INT64_MAX) {
     o->StopTime = INT64_MAX;
     GlobalLogger()->Log(&Task, llWarning, "-t and -to cannot be used together; using -t.");
+    o->RecordingTime = BoundedCutLength(start, o->RecordingTime);
   } else if (o->StopTime != INT64_MAX && o->RecordingTime == INT64_MAX) {
-    const int64_t start = o->StartTime == AV_NOPTS_VALUE ? 0 : o->StartTime;
     if (o->StopTime <= start) {
       // Named as the input's refusal is: both times and the file they cut.
       Task.FLastErrMsg =
@@ -296,7 +298,9 @@ int OpenOutputFileParsed(TCustomFFmpegOpt& Task, TOptionsContext* o, bool AJoin,
       GlobalLogger()->Log(&Task, llFatal, Task.FLastErrMsg);
       return AVERROR(EINVAL);
     }
-    o->RecordingTime = o->StopTime - start;
+    o->RecordingTime = CutLengthTo(start, o->StopTime);
+  } else {
+    o->RecordingTime = BoundedCutLength(start, o->RecordingTime);
   }
 
   TOutputUndo undo(Task);

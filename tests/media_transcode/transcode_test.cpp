@@ -884,6 +884,35 @@ TEST_F(TranscodeTest, ToBeforeItsStartIsRefusedByName) {
     EXPECT_NE(task.LastErrMsg().find(part), String::npos) << part << " in " << task.LastErrMsg();
 }
 
+// A -to or -t at the far end of the time range, from any start, is no end:
+// the cut runs to the clip's end (no sum of a start and a length overflows).
+TEST_F(TranscodeTest, CutsReachingTheEndOfTimeRunToTheClipsEnd) {
+  MakeClip(Path("far.mkv"), "-c:v mpeg4", 0.4);
+  const struct {
+    const char *Input, *Output;
+    int Pictures;
+  } cases[] = {
+      {"-ss -5 -to 9223372036854", "", 10},
+      {"-ss 0.2 -t 9223372036854.7", "", 5},
+      {"-ss 0.2 -to 9223372036854.7", "", 5},
+      {"", "-ss -5 -to 9223372036854", 10},
+      {"", "-ss 0.2 -t 9223372036854.7", 5},
+      {"", "-ss 0.2 -to 9223372036854.7", 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(String("input: ") + c.Input + ", output: " + c.Output);
+    std::filesystem::remove(Path("far_out.mkv"));
+    TTask task;
+    ASSERT_GE(task.AddInput(c.Input, Path("far.mkv")), 0) << task.LastErrMsg();
+    ASSERT_GE(task.SetOutput(String("-c:v mpeg4 ") + c.Output, Path("far_out.mkv")), 0) << task.LastErrMsg();
+    task.RunHere();
+    EXPECT_TRUE(task.Finished()) << task.FatalMessage() << Errors();
+    const TFileReport r = InspectFile(Path("far_out.mkv"));
+    ASSERT_NE(r.Find(AVMEDIA_TYPE_VIDEO), nullptr);
+    EXPECT_NEAR(double(r.Find(AVMEDIA_TYPE_VIDEO)->Times.size()), c.Pictures, 1);
+  }
+}
+
 TEST_F(TranscodeTest, ProgressReportsCarryTheRun) {
   MakeClip(Path("two.mkv"), "-c:v mpeg4", 2);
   TTask task;
