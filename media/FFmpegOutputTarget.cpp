@@ -933,8 +933,18 @@ TOutputTarget::TTemporaryLoss TOutputTarget::TemporaryLost() const {
   return SameIdentity(st, FTempDev, FTempIno) ? TTemporaryLoss::None : TTemporaryLoss::Replaced;
 }
 
-String TOutputTarget::TemporaryLostText(TTemporaryLoss Loss) const {
+String TOutputTarget::TemporaryLostText(TTemporaryLoss Loss) {
   const String temp = IncludeTrailingPathDelimiter(FFolder) + FTemp, name = Name();
+  // The temporary renamed over the output's name stands there unfinished, to
+  // be taken for the result: it goes (the old file went with that rename).
+  struct stat moved;
+  const String leaf = ExtractFileName(FPath);
+  if (Loss == TTemporaryLoss::Deleted && FDirFd >= 0 &&
+      ::fstatat(FDirFd, leaf.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(moved.st_mode) &&
+      SameIdentity(moved, FTempDev, FTempIno) && ::unlinkat(FDirFd, leaf.c_str(), 0) == 0)
+    return Format("The output's temporary file \"%s\" was renamed to \"%s\" by another program during the "
+                  "conversion%s: that unfinished conversion was removed, and nothing was written to \"%s\"",
+                  {temp, name, FReserved ? String() : ", which replaced the old file (it is lost)", name});
   if (Loss == TTemporaryLoss::OverOutput)
     return Format("The output's temporary file \"%s\" was replaced by another file at the moment it was renamed, "
                   "and that file now stands as \"%s\": it is not what was converted%s",

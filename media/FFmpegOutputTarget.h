@@ -155,12 +155,14 @@ class TOutputTarget {
   // temporary, says that what was converted is lost (and that another's file
   // is left under the temporary's name) and what became of the output's
   // name: an old file not replaced (said only while it is there), or
-  // nothing written to it.
+  // nothing written to it. A temporary another program renamed over the
+  // output's name is removed from there (it is unfinished, and the old file
+  // went with that rename), and the message says so.
   // OverOutput: another file in the temporary's place went over the output
   // (only where the file system cannot trade two names in one step).
   enum class TTemporaryLoss { None, Deleted, Replaced, OverOutput };
   TTemporaryLoss TemporaryLost() const;
-  String TemporaryLostText(TTemporaryLoss Loss) const;
+  String TemporaryLostText(TTemporaryLoss Loss);
 
   // Whether Path names this target: the same file (device and inode) or the
   // same resolved path.

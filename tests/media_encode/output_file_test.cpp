@@ -678,7 +678,7 @@ String EndText(const TNoticeLog& Log) {
 TEST_F(EncodeTest, ATemporaryDeletedOrReplacedDuringTheRunFailsTheTask) {
   constexpr const char* Theirs = "another program's file\n";
   enum TWhen { DuringRun, AtRename, AtPlainRename };
-  enum TAct { Delete, Replace, DeleteWithOld, RemoveFolder };
+  enum TAct { Delete, Replace, DeleteWithOld, RemoveFolder, RenameOverOutput };
   constexpr const char* Deleted =
       "failed: The output's temporary file \"{T}\" was deleted during the conversion, and what was converted with it: ";
   constexpr const char* Replaced =
@@ -689,6 +689,10 @@ TEST_F(EncodeTest, ATemporaryDeletedOrReplacedDuringTheRunFailsTheTask) {
       "that file now stands as \"{N}\": it is not what was converted";
   constexpr const char* OldKept = "\"{N}\" was not replaced and is left as it was";
   constexpr const char* NothingWritten = "nothing was written to \"{N}\"";
+  constexpr const char* RenamedOver =
+      "failed: The output's temporary file \"{T}\" was renamed to \"{N}\" by another program during the conversion";
+  constexpr const char* UnfinishedRemoved =
+      ": that unfinished conversion was removed, and nothing was written to \"{N}\"";
   const struct {
     const char* Name;
     bool Existing;
@@ -704,6 +708,10 @@ TEST_F(EncodeTest, ATemporaryDeletedOrReplacedDuringTheRunFailsTheTask) {
       {"deleted with the old file", true, DeleteWithOld, DuringRun, String(Deleted) + NothingWritten, "", false},
       {"replaced, over an old file", true, Replace, DuringRun, String(Replaced) + OldKept, OldBytes, true},
       {"replaced, a new name", false, Replace, DuringRun, String(Replaced) + NothingWritten, "", true},
+      {"renamed over an old file", true, RenameOverOutput, DuringRun,
+       String(RenamedOver) + ", which replaced the old file (it is lost)" + UnfinishedRemoved, "", false},
+      {"renamed over a new name", false, RenameOverOutput, DuringRun, String(RenamedOver) + UnfinishedRemoved, "",
+       false},
       {"deleted at the rename, over an old file", true, Delete, AtRename, String(Deleted) + OldKept, OldBytes, false},
       {"replaced at the rename, over an old file", true, Replace, AtRename, String(Replaced) + OldKept, OldBytes,
        true},
@@ -736,6 +744,8 @@ TEST_F(EncodeTest, ATemporaryDeletedOrReplacedDuringTheRunFailsTheTask) {
         EXPECT_EQ(::rename(Path("theirs.part").c_str(), temporary.c_str()), 0);
       } else if (c.Act == RemoveFolder) {
         std::filesystem::remove_all(FFolder);
+      } else if (c.Act == RenameOverOutput) {
+        EXPECT_EQ(::rename(temporary.c_str(), target.c_str()), 0);
       } else {
         EXPECT_EQ(::unlink(temporary.c_str()), 0);
         if (c.Act == DeleteWithOld) {
