@@ -144,8 +144,9 @@ TEST_F(OpenTest, RecordingWindowMetadataAndPrograms) {
   TOptionsContext& bad = task.NewContext();
   bad.StartTime = 5000000;
   bad.StopTime = 5000000;
-  EXPECT_EQ(OpenOutputFileParsed(task, &bad, false, Path("a.ts")), -1);
-  EXPECT_EQ(task.FLastErrMsg, "-to value smaller than -ss; aborting.");
+  EXPECT_EQ(OpenOutputFileParsed(task, &bad, false, Path("a.ts")), AVERROR(EINVAL));
+  EXPECT_EQ(task.FLastErrMsg, "-to 5.000 of output " + Path("a.ts") +
+                                  " lies at or before its -ss (5.000): nothing of it would be converted");
 
   TOptionsContext& o = task.NewContext();
   o.StartTime = 5000000;
