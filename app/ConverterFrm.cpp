@@ -376,6 +376,7 @@ void TfrmConverter::ButtonsChanged(const TConverterButtons& B) {
 
 void TfrmConverter::RowAdded(const TTaskRow& Row) {
   TListItem* item = Named<TListView>("lvFiles").Items()->Add();
+  if (!item) return;
   item->SetCaption(Row.Caption);
   for (const String& s : Row.SubItems) item->SubItems()->Add(s);
 }

@@ -500,9 +500,11 @@ void TWinControl::InsertControl(TControl* AControl) {
     } else if (w->HandleAllocated()) {
       w->DestroyHandle();
     }
-    if (FHandle && w->Visible()) w->HandleNeeded();
-    // Showing the child runs the program's code (a form's OnShow), which may free it or this control.
+    // Making the child's window and showing it run the program's code (the window's first messages, a form's
+    // OnShow), which may free the child or this control.
     const TFreeWatch self(Lifetime()), child(w->Lifetime());
+    if (FHandle && w->Visible()) w->HandleNeeded();
+    if (self.Gone() || child.Gone()) return;
     w->UpdateShowing();
     if (self.Gone() || child.Gone()) return;
   } else {

@@ -334,14 +334,19 @@ TListItem* TListItems::Insert(int Index) {
   Index = std::clamp(Index, 0, Count());
   auto* item = new TListItem(this);
   FItems.insert(FItems.begin() + Index, item);
-  if (FOwner->HandleAllocated()) FOwner->InsertWindowItem(Index, item);
+  if (!FOwner->HandleAllocated()) return item;
+  const TFreeWatch made(item->Lifetime());
+  if (!FOwner->InsertWindowItem(Index, item) || made.Gone()) return nullptr;
   return item;
 }
 
 void TListItems::Delete(int Index) {
   TListItem* item = Item(Index);
   if (FOwner->HandleAllocated()) {
+    const TFreeWatch self(Lifetime()), row(item->Lifetime());
     SendMessageW(FOwner->Handle(), LVM_DELETEITEM, WPARAM(Index), 0);  // OnDeletion comes from the window
+    // The list view's WindowProc may have freed it (and its items), or deleted the item itself.
+    if (self.Gone() || row.Gone()) return;
   } else if (FOwner->OnDeletion) {
     if (!FOwner->OnDeletion(FOwner, item)) return;  // the handler freed the list view and its items
   }
@@ -353,7 +358,9 @@ void TListItems::Delete(int Index) {
 
 void TListItems::Clear() {
   if (FOwner->HandleAllocated()) {
+    const TFreeWatch self(Lifetime());
     SendMessageW(FOwner->Handle(), LVM_DELETEALLITEMS, 0, 0);
+    if (self.Gone()) return;  // the list view's WindowProc freed it, and its items with it
   } else if (FOwner->OnDeletion) {
     for (TListItem* item : std::vector<TListItem*>(FItems))
       if (!FOwner->OnDeletion(FOwner, item)) return;
@@ -381,10 +388,15 @@ void TListItems::EndUpdate() {
 void TListItems::Assign(TPersistent* Source) {
   auto* other = dynamic_cast<TListItems*>(Source);
   if (!other) return TPersistent::Assign(Source);
+  // Each row sent runs the list view's WindowProc, which may free this list view or the other.
+  const TFreeWatch self(Lifetime()), source(other->Lifetime());
   BeginUpdate();
   Clear();
-  for (TListItem* item : other->FItems) Add()->Assign(item);
-  EndUpdate();
+  for (size_t i = 0; !self.Gone() && !source.Gone() && i < other->FItems.size(); ++i) {
+    TListItem* mine = Add();
+    if (mine && !self.Gone() && !source.Gone() && i < other->FItems.size()) mine->Assign(other->FItems[i]);
+  }
+  if (!self.Gone()) EndUpdate();
 }
 
 // ---- TCustomListView ----
@@ -429,7 +441,9 @@ void TCustomListView::CreateHandleDone() {
   ApplyImageLists();
   for (int i = 0; i < FColumns.Count(); ++i) InsertWindowColumn(i, FColumns.Items(i));
   SendMessageW(h, LVM_SETITEMCOUNT, WPARAM(FItems.Count()), 0);
-  for (int i = 0; i < FItems.Count(); ++i) InsertWindowItem(i, FItems.Item(i));
+  // The making of the window watches this list view across the step (CreateWnd).
+  for (int i = 0; i < FItems.Count(); ++i)
+    if (!InsertWindowItem(i, FItems.Item(i))) return;
   ResizeAutoColumns();
 }
 
@@ -459,7 +473,7 @@ void TCustomListView::InsertWindowColumn(int Index, TListColumn* Column) {
   if (Column->FWidth < 0) Column->SetWidth(Column->FWidth);
 }
 
-void TCustomListView::InsertWindowItem(int Index, TListItem* Item) {
+bool TCustomListView::InsertWindowItem(int Index, TListItem* Item) {
   LVITEMW it;
   it.mask = LVIF_TEXT | LVIF_IMAGE | LVIF_PARAM | LVIF_STATE;
   it.iItem = Index;
@@ -468,9 +482,12 @@ void TCustomListView::InsertWindowItem(int Index, TListItem* Item) {
   it.lParam = LPARAM(Item);
   it.state = Item->FState;
   it.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+  const TFreeWatch self(this), item(Item->Lifetime());
   SendMessageW(FHandle, LVM_INSERTITEM, 0, LPARAM(&it));
+  if (item.Gone()) return !self.Gone();  // the list view goes with its items
   for (int k = 0; k < Item->FSubItems->Count(); ++k)
-    if (!Item->SyncSubItem(k)) return;
+    if (!Item->SyncSubItem(k)) return !self.Gone();
+  return true;
 }
 
 void TCustomListView::ApplyExtendedStyle() {

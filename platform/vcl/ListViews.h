@@ -5,7 +5,9 @@
 // the window only what changed (and the window repaints only that).
 //
 // Calling out (docs/architecture.md §3): the list view's WndProc watches itself (TFreeWatch) after a new size
-// (the children laid out) and after a notice of its header, and returns once it went.
+// (the children laid out) and after a notice of its header, and returns once it went. A row sent to the window
+// (InsertWindowItem, as an item is added or the window is made) answers whether the list view lives, and the
+// new item is nullptr when the row's WindowProc freed it (TListItems::Insert, Add).
 
 #include <memory>
 #include <vector>
@@ -138,8 +140,11 @@ class TListItems : public TPersistent {
   int Count() const { return int(FItems.size()); }
   TListItem* Item(int Index) const;  // EListError when out of range
   TListItem* operator[](int Index) const { return Item(Index); }
+  // The new item; nullptr when the list view's WindowProc, which the item's row runs, freed the item or the
+  // list view.
   TListItem* Add() { return Insert(Count()); }
   TListItem* Insert(int Index);
+  // Deleting and clearing stop where the list view's WindowProc, run by the rows' removal, freed the list view.
   void Delete(int Index);
   void Clear();
   int IndexOf(const TListItem* Value) const;
@@ -252,7 +257,10 @@ class TCustomListView : public TWinControl {
   void ApplyExtendedStyle();
   void ApplyImageLists();
   void ResizeAutoColumns();
-  void InsertWindowItem(int Index, TListItem* Item);
+  // Sends Item to the window at Index, then its sub-items' cells. Each message runs the list view's
+  // WindowProc, which may free the item, the list view or its form: answers whether the list view still lives
+  // (an item that went sends nothing more).
+  [[nodiscard]] bool InsertWindowItem(int Index, TListItem* Item);
   void InsertWindowColumn(int Index, TListColumn* Column);
   TListItem* ItemOf(int Index) const { return Index >= 0 && Index < FItems.Count() ? FItems.Item(Index) : nullptr; }
   void ImagesChanged(TObject* Sender);

@@ -1,6 +1,7 @@
 // The program's code that frees what it runs for: a string list's OnChanging freeing the list as it is
 // edited, a list item's sub-items freeing the item, a list view's WindowProc freeing the row or the list
-// view as an edit of the sub-items sends a cell, a bitmap canvas's OnChanging or OnChange freeing the
+// view as an edit of the sub-items sends a cell, and the new item, the list view or its form as an item's row
+// or cell is sent (an item added, the window made), a bitmap canvas's OnChanging or OnChange freeing the
 // bitmap as it is drawn on (by the program, by the disabled look of a glyph), a graphic control's paint
 // freeing its form, a modal form's close query freeing it, a popup menu's OnPopup freeing the menu and a
 // grid's OnClick freeing the grid as a cell is pressed. Each row must stop at the freeing and touch nothing
@@ -12,6 +13,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/vcl/Buttons.h"
@@ -30,6 +32,11 @@ enum class Edit {
   // A list view whose WindowProc frees the row, or the list view, at the first cell a sub-items' edit sends.
   CellInsertFreesRow, CellDeleteFreesRow, CellClearFreesRow, CellMoveFreesRow, CellExchangeFreesRow,
   CellInsertFreesView, CellDeleteFreesView, CellClearFreesView, CellMoveFreesView, CellExchangeFreesView,
+  // A list view whose WindowProc frees the new item, the list view or its form at the row an added item sends;
+  // or the list view or its form at the row, or at the first sub-item's cell, of the items its window takes as
+  // it is made (the list view put on its shown form).
+  InsertFreesItem, InsertFreesView, InsertFreesForm, MadeRowFreesView, MadeRowFreesForm, MadeCellFreesView,
+  MadeCellFreesForm,
   // A bitmap whose canvas's OnChanging frees it.
   CanvasFill, CanvasText, CanvasLine, CanvasCopy,
   // A bitmap whose canvas's OnChange frees it after the first pixel of a disabled glyph.
@@ -45,7 +52,9 @@ const char* Name(Edit E) {
                                       "SubItemAdd", "SubItemDelete", "CellInsertFreesRow", "CellDeleteFreesRow",
                                       "CellClearFreesRow", "CellMoveFreesRow", "CellExchangeFreesRow",
                                       "CellInsertFreesView", "CellDeleteFreesView", "CellClearFreesView",
-                                      "CellMoveFreesView", "CellExchangeFreesView", "CanvasFill", "CanvasText", "CanvasLine",
+                                      "CellMoveFreesView", "CellExchangeFreesView", "InsertFreesItem",
+                                      "InsertFreesView", "InsertFreesForm", "MadeRowFreesView", "MadeRowFreesForm",
+                                      "MadeCellFreesView", "MadeCellFreesForm", "CanvasFill", "CanvasText", "CanvasLine",
                                       "CanvasCopy", "DisabledGlyph", "GraphicPaint", "ModalCloseQuery",
                                       "PopupMenu",  "GridPress"};
   return names[int(E)];
@@ -139,6 +148,55 @@ class ChangeFreesTest : public WindowTest, public testing::WithParamInterface<Ed
     }
   }
 
+  void InsertRow(Edit E) {
+    auto* form = new TForm(nullptr);
+    form->SetBounds(10, 10, 300, 200);
+    form->Show();
+    auto* lv = new TListView(form);
+    lv->SetBounds(0, 0, 280, 180);
+    lv->SetViewStyle(vsReport);
+    for (int i = 0; i < 3; ++i) lv->Columns()->Add();
+    const bool made = E >= Edit::MadeRowFreesView;
+    if (made) {
+      // Items kept while the list view has no window: its window, made on the form, takes them.
+      for (const char* caption : {"one", "two"}) {
+        TListItem* item = lv->Items()->Add();
+        item->SetCaption(caption);
+        item->SubItems()->Add("a");
+        item->SubItems()->Add("b");
+      }
+    } else {
+      lv->SetParent(form);
+      ASSERT_TRUE(lv->HandleAllocated());
+    }
+    const UINT at = E == Edit::MadeCellFreesView || E == Edit::MadeCellFreesForm ? LVM_SETITEMTEXTW : LVM_INSERTITEM;
+    int runs = 0;
+    auto old = lv->WindowProc;
+    lv->WindowProc = [&, old](TMessage& M) {
+      if (M.Msg == at && runs++ == 0) {
+        switch (E) {
+          case Edit::InsertFreesItem: lv->Items()->Item(0)->Delete(); break;
+          case Edit::InsertFreesView:
+          case Edit::MadeRowFreesView:
+          case Edit::MadeCellFreesView: delete lv; break;
+          default: delete std::exchange(form, nullptr); break;
+        }
+        return;
+      }
+      old(M);
+    };
+    if (made) {
+      lv->SetParent(form);
+    } else {
+      EXPECT_EQ(lv->Items()->Add(), nullptr);  // the new item went with its row
+      if (E == Edit::InsertFreesItem) {
+        EXPECT_EQ(lv->Items()->Count(), 0);
+      }
+    }
+    EXPECT_EQ(runs, 1);
+    delete form;
+  }
+
   void CanvasRow(Edit E) {
     auto* bitmap = new TBitmap(16, 16);
     TBitmap other(4, 4);
@@ -218,6 +276,7 @@ TEST_P(ChangeFreesTest, StopsAtTheFreeing) {
   if (e <= Edit::ListSorted) ListRow(e);
   else if (e <= Edit::SubItemDelete) SubItemRow(e);
   else if (e <= Edit::CellExchangeFreesView) CellRow(e);
+  else if (e <= Edit::MadeCellFreesForm) InsertRow(e);
   else if (e <= Edit::DisabledGlyph) CanvasRow(e);
   else FormRow(e);
 }
