@@ -14,11 +14,6 @@ constexpr int WaitStepMs = 20;
 
 }  // namespace
 
-void TFifoHandle::reset(int Fd) {
-  if (FFd >= 0) ::close(FFd);
-  FFd = Fd;
-}
-
 bool IsFifo(const String& Path) {
   struct stat st;
   return ::stat(Path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);

@@ -10,32 +10,13 @@
 // Design: docs/media-engine.md §10.
 
 #include <functional>
-#include <utility>
 
+#include "media/OwnedDescriptor.h"
 #include "platform/rtl/SysUtils.h"
 
 // Asked while a FIFO's other end is awaited: first with the text that says
 // what is awaited, then with "" every few milliseconds; true ends the wait.
 using TFifoWait = std::function<bool(const String& Waiting)>;
-
-// A descriptor of the task's own that a library context reads or writes
-// through; its owner closes it after that context.
-class TFifoHandle {
- public:
-  TFifoHandle() = default;
-  explicit TFifoHandle(int Fd) : FFd(Fd) {}
-  TFifoHandle(TFifoHandle&& Other) noexcept : FFd(std::exchange(Other.FFd, -1)) {}
-  TFifoHandle& operator=(TFifoHandle&& Other) noexcept {
-    reset(std::exchange(Other.FFd, -1));
-    return *this;
-  }
-  ~TFifoHandle() { reset(); }
-  int get() const { return FFd; }
-  void reset(int Fd = -1);
-
- private:
-  int FFd = -1;
-};
 
 // Whether Path names a FIFO.
 bool IsFifo(const String& Path);

@@ -858,6 +858,30 @@ void SeekBeforeUsedStreams(TCustomFFmpegOpt& Task, TInputFile& f) {
   KeepSpanningSubtitles(Task, f, seek);
 }
 
+int ResolveCutLength(TCustomFFmpegOpt& Task, TOptionsContext* o, int64_t Start, bool Input,
+                     const String& FileName) {
+  const char* kind = Input ? "input" : "output";
+  const int64_t stop = std::exchange(o->StopTime, INT64_MAX);
+  if (stop != INT64_MAX && o->RecordingTime != INT64_MAX) {
+    GlobalLogger()->Log(&Task, llWarning,
+                        Format("-t and -to cannot be used together on %s %s; using -t.", {kind, FileName}));
+  } else if (stop != INT64_MAX) {
+    if (stop <= Start) {
+      // An input's cut may start at its -sseof; an output's starts at its -ss.
+      Task.FLastErrMsg = Format("-to %0.3f of %s %s lies at or before %s (%0.3f): nothing of it would be converted",
+                                {double(stop) / AV_TIME_BASE, kind, FileName,
+                                 Input ? "the start of its cut" : "its -ss", double(Start) / AV_TIME_BASE},
+                                TFormatSettings{});
+      GlobalLogger()->Log(&Task, llFatal, Task.FLastErrMsg);
+      return AVERROR(EINVAL);
+    }
+    o->RecordingTime = CutLengthTo(Start, stop);
+    return 0;
+  }
+  o->RecordingTime = BoundedCutLength(Start, o->RecordingTime);
+  return 0;
+}
+
 int OpenInputFileParsed(TCustomFFmpegOpt& Task, TOptionsContext* o, const String& AFileName) {
   const String libName = ToLibraryFileName(AFileName);
   TAVDict& formatOpts = o->Group->format_opts;
@@ -930,7 +954,7 @@ int OpenInputFileParsed(TCustomFFmpegOpt& Task, TOptionsContext* o, const String
   // it describes the file the demuxer reads, opened here: the name may name
   // another file a moment later.
   struct stat fileState {};
-  TFifoHandle file;
+  TOwnedDescriptor file;
   if (!bridge) {
     // Opened again when the task runs, maybe after the caller moved to
     // another working folder: a relative name is taken from where it is now
@@ -987,28 +1011,9 @@ int OpenInputFileParsed(TCustomFFmpegOpt& Task, TOptionsContext* o, const String
                           Format("Cannot use -sseof, duration of %s not known", {AFileName}));
     }
   }
-  // An input's -to is where its cut ends in the file, counted as -ss is:
-  // it is the length from the cut's start, and -t wins over it.
-  // A length whose end lies past half the time range is none: the cut runs to the input's end.
+  // An input's -to is where its cut ends in the file, counted as -ss is.
   const int64_t cutFrom = startTime == AV_NOPTS_VALUE ? 0 : startTime;
-  if (o->StopTime != INT64_MAX && o->RecordingTime != INT64_MAX) {
-    GlobalLogger()->Log(&Task, llWarning,
-                        Format("-t and -to cannot be used together on input %s; using -t.", {AFileName}));
-    o->RecordingTime = BoundedCutLength(cutFrom, o->RecordingTime);
-  } else if (o->StopTime != INT64_MAX) {
-    const int64_t start = cutFrom;
-    if (o->StopTime <= start) {
-      Task.FLastErrMsg =
-          Format("-to %0.3f of input %s lies at or before the start of its cut (%0.3f): nothing of it would be "
-                 "converted",
-                 {double(o->StopTime) / AV_TIME_BASE, AFileName, double(start) / AV_TIME_BASE}, TFormatSettings{});
-      GlobalLogger()->Log(&Task, llFatal, Task.FLastErrMsg);
-      return AVERROR(EINVAL);
-    }
-    o->RecordingTime = CutLengthTo(start, o->StopTime);
-  } else {
-    o->RecordingTime = BoundedCutLength(cutFrom, o->RecordingTime);
-  }
+  if (const int err = ResolveCutLength(Task, o, cutFrom, true, AFileName); err < 0) return err;
   int64_t timestamp = startTime == AV_NOPTS_VALUE ? 0 : startTime;
   if (ic->duration != AV_NOPTS_VALUE && ic->duration - timestamp > Task.FInputDuration)
     Task.FInputDuration = ic->duration - timestamp;

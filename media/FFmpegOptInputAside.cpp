@@ -159,7 +159,7 @@ int ReopenInputFile(TCustomFFmpegOpt& Task, TInputFile& f) {
   // The file checked is the file opened and read: its name may name another
   // file a moment after the check.
   struct stat now {};
-  TFifoHandle file(OpenRegularFile(r.Path, now));
+  TOwnedDescriptor file(OpenRegularFile(r.Path, now));
   if (file.get() < 0 && errno != 0) {
     const int code = AVERROR(errno);
     Task.FLastErrMsg = ErrorCodeToText(r.FileName, code);

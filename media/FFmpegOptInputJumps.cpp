@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "media/FFmpegFifo.h"
 #include "media/FFmpegOptOpen.h"
+#include "media/OwnedDescriptor.h"
 
 namespace {
 
@@ -168,7 +168,7 @@ bool TimesJump(TCustomFFmpegOpt& Task, TInputFile& f) {
         stream = int(i);
   if (stream < 0) return false;
   struct stat st {};
-  TFifoHandle file(OpenRegularFile(f.reopen->Path, st));
+  TOwnedDescriptor file(OpenRegularFile(f.reopen->Path, st));
   if (file.get() < 0 || st.st_dev != f.reopen->dev || st.st_ino != f.reopen->ino) return false;
   AVFormatContext* raw = ff::avformat_alloc_context();
   if (!raw) return false;

@@ -22,6 +22,17 @@
 #include "media/FFmpegOpt.h"
 
 // ---------------------------------------------------------------------------
+// Cuts
+
+// Turns a file's -t or -to (o->RecordingTime, o->StopTime) into the cut's
+// length from Start, where the file's -ss puts it: -t wins over -to (with a
+// warning), and a length whose end lies past half the time range is none
+// (the cut runs to the end). A -to at or before Start is refused, naming both
+// times and the file. Leaves the length in o->RecordingTime and
+// o->StopTime unset; 0, or a negative code with FLastErrMsg set.
+int ResolveCutLength(TCustomFFmpegOpt& Task, TOptionsContext* o, int64_t Start, bool Input, const String& FileName);
+
+// ---------------------------------------------------------------------------
 // Inputs
 
 // Parses the input's option and presets texts into o (a context prepared by

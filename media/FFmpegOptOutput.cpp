@@ -283,25 +283,8 @@ int OpenOutputFileParsed(TCustomFFmpegOpt& Task, TOptionsContext* o, bool AJoin,
   }
   const bool join = AJoin && inputCount > 1;
 
-  // A length whose end lies past half the time range is none: the output runs to the inputs' end.
   const int64_t start = o->StartTime == AV_NOPTS_VALUE ? 0 : o->StartTime;
-  if (o->StopTime != INT64_MAX && o->RecordingTime != INT64_MAX) {
-    o->StopTime = INT64_MAX;
-    GlobalLogger()->Log(&Task, llWarning, "-t and -to cannot be used together; using -t.");
-    o->RecordingTime = BoundedCutLength(start, o->RecordingTime);
-  } else if (o->StopTime != INT64_MAX && o->RecordingTime == INT64_MAX) {
-    if (o->StopTime <= start) {
-      // Named as the input's refusal is: both times and the file they cut.
-      Task.FLastErrMsg =
-          Format("-to %0.3f of output %s lies at or before its -ss (%0.3f): nothing of it would be converted",
-                 {double(o->StopTime) / AV_TIME_BASE, AFileName, double(start) / AV_TIME_BASE}, TFormatSettings{});
-      GlobalLogger()->Log(&Task, llFatal, Task.FLastErrMsg);
-      return AVERROR(EINVAL);
-    }
-    o->RecordingTime = CutLengthTo(start, o->StopTime);
-  } else {
-    o->RecordingTime = BoundedCutLength(start, o->RecordingTime);
-  }
+  if (err = ResolveCutLength(Task, o, start, false, AFileName); err < 0) return err;
 
   TOutputUndo undo(Task);
   AVFormatContext* raw = nullptr;

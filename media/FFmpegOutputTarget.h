@@ -305,7 +305,7 @@ class TOutputTarget {
   int FDirFd = -1;
   int FTempFd = -1;        // the temporary file
   int FLockFd = -1;        // the file at FPath, locked while this target holds it
-  TFifoHandle FFifo;       // a FIFO written in place, through its "pipe:" name
+  TOwnedDescriptor FFifo;       // a FIFO written in place, through its "pipe:" name
   bool FWrote = false;     // a packet was written
   mode_t FKeptMode = 0;    // a replacement's mode, the old file's, given whole at the commit
   int64_t FSyncAsked = 0;  // the muxer's thread asked for a sync up to here
