@@ -150,7 +150,7 @@ void TPainter::Paint() {
   int count = Items.size();
   Blend(Bmp);
   [[maybe_unused]] bool last = Refresh();
-}""", [4, 6, 9, 16]),
+}""", [4, 6, 9, 16, 19]),
     ("an answer kept in a name declared before", """struct TPainter { TNotifyEvent OnPaint; [[nodiscard]] bool Refresh(); bool FShown = false, FFresh = false; int FCount = 0; };
 void TPainter::Paint(TBitmap* Bmp) {
   FShown = OnPaint(this);
@@ -167,7 +167,7 @@ void TPainter::Paint(TBitmap* Bmp) {
   Blend(Bmp);
   FFresh = Refresh();
 }
-bool TPainter::Visible() const { return FShown; }""", [5, 7, 13]),
+bool TPainter::Visible() const { return FShown; }""", [3, 5, 7, 10, 13, 15]),
     ("an if that does nothing with the answer", DECLS + """
 void TPainter::Paint() {
   if (OnPaint(this)) {}
@@ -176,7 +176,7 @@ void TPainter::Paint() {
   if (Refresh()) Blend(Bmp);
   Blend(Bmp);
   if (OnPaint(this)) {}
-}""", [4, 5]),
+}""", [4, 5, 6, 7]),
     ("a comma", DECLS + """
 int TPainter::Paint() {
   Refresh(), Blend(Bmp);
@@ -231,7 +231,7 @@ void TPainter::Paint(TBitmap* Bmp) {
   while (!Refresh() && FVisible) Blend(Bmp);
   Blend(Bmp);
   Refresh() || FVisible;
-}""", [4, 5, 6, 7, 8, 9, 10]),
+}""", [4, 5, 6, 7, 8, 9, 10, 15, 16]),
     ("a lambda called at once that returns the answer", DECLS + """
 void TPainter::Paint(TBitmap* Bmp) {
   [&] { return Refresh(); }();
@@ -278,7 +278,7 @@ void TGrid::Edit(TGrid* Other) {
   Other->Refresh();
   Other->Edit();
 }""", [9, 11, 15, 18]),
-    ("then only a return of the message's answer", """
+    ("then only a return of the message's answer", """struct MdiClient { [[nodiscard]] bool UpdateScrolls(); };
 LRESULT MdiClient::Handle(UINT Msg, WPARAM wp) {
   switch (Msg) {
     case WM_MDITILE: Tile(wp); return TRUE;
@@ -294,7 +294,7 @@ bool Browser::Run() {
     ~Forget() { Live().clear(); }
   } forget;
   return Create();
-}""", [4]),
+}""", [5]),
     ("then only steps while a watch says the object lives, or its check that returns", """
 void TToolBar::DropDown(TToolButton* b) {
   const TFreeWatch self(this);
@@ -310,7 +310,7 @@ void TToolBar::DropDownShown(TToolButton* b) {
 void TPopupMenu::Popup(int X, int Y) {
   (void)OnPopup(this);
 }""", [9]),
-    ("a call whose answer is read is of another function of the wrapper's name", """
+    ("a call whose answer is read is of another function of the wrapper's name", """struct TListWalks { [[nodiscard]] bool ForEach(); };
 class TCouples {
   void ForEach(F Fn) { (void)FWalks.ForEach(FList, Fn); }
 };
@@ -320,9 +320,113 @@ bool TPages::Change() {
   Couples.ForEach(Move);
   Realign();
   return stays;
-}""", [7]),
+}""", [8]),
 ]
 CASES += SHAPES
+
+# A function that calls out is a call-out whatever it does with the answer; a call goes by its object's class; an
+# answer read must be obeyed; an event of the old shape (a plain std::function) calls out with no answer.
+WIDER = [
+    ("a void function that looks at an answer and returns early", """struct TForm { [[nodiscard]] bool PaintAll(); };
+void TForm::Repaint() {
+  if (!PaintAll()) return;
+  Blend();
+}
+void TForm::Show() {
+  Repaint();
+  SetFocus();
+}
+void TForm::Toggle() {
+  if (FVisible) Repaint();
+}""", [7]),
+    ("a call goes by the class of its object, not by a function of the same name", """struct TCanvas {
+  [[nodiscard]] bool Changing();
+  void FillRect(const TRect& R);
+};
+void FillRect(HDC DC, const TRect& R) { Fill(DC, R); }
+void TCanvas::FillRect(const TRect& R) {
+  if (!Changing()) return;
+  Fill(FHandle, R);
+}
+class TButton {
+  std::unique_ptr<TCanvas> FCanvas;
+  TCanvas* Canvas() { return FCanvas.get(); }
+  void Paint(TCanvas* Other, HDC DC);
+};
+void TButton::Paint(TCanvas* Other, HDC DC) {
+  FCanvas->FillRect(R);
+  Frame();
+  Other->FillRect(R);
+  Frame();
+  Canvas()->FillRect(R);
+  Frame();
+  FillRect(DC, R);
+  Frame();
+  auto* c = static_cast<TCanvas*>(Other);
+  c->FillRect(R);
+}""", [16, 18, 20]),
+    ("an answer read and not obeyed", """struct TEdit { TNotifyEvent OnChange; [[nodiscard]] bool Refresh(); bool FAlive; int FValue; };
+void TEdit::SetA() {
+  if (OnChange(this)) Invalidate();
+  FValue = 1;
+}
+bool TEdit::SetB() {
+  const bool ok = OnChange(this);
+  FValue = 6;
+  return ok;
+}
+void TEdit::SetC() {
+  bool ok = OnChange(this);
+  ok = Refresh();
+  if (!ok) return;
+  FValue = 2;
+}
+void TEdit::SetD() {
+  FAlive = OnChange(this) ? true : false;
+}
+void TEdit::SetE() {
+  if (OnChange && !OnChange(this) && FValue) return;
+  FValue = 3;
+}
+bool TEdit::Sound(TMessage& M) {
+  if (OnChange && !OnChange(this)) return false;
+  if (OnChange(this)) FValue = 1;
+  else return false;
+  const bool ok = OnChange(this);
+  M.Result = 0;
+  if (!ok) return false;
+  const TFreeWatch self(this);
+  if (!Refresh() && self.Gone()) return false;
+  FValue = 4;
+  return Refresh();
+}""", [3, 7, 12, 18, 21]),
+    ("an answer that says the caller must stop", """struct TControl { TNotifyEvent OnKeyDown; [[nodiscard]] bool DoKeyDown(TMessage& M); };
+bool TControl::DoKeyDown(TMessage& M) {
+  const TFreeWatch self(this);
+  if (!OnKeyDown(this)) return true;
+  return M.WParam == 0;
+}
+void TControl::WndProc(TMessage& M) {
+  if (DoKeyDown(M)) return;
+  Invalidate();
+  if (!DoKeyDown(M)) return;
+  Invalidate();
+}""", [10]),
+    ("an event of the old shape: a plain std::function", """using TacNCHitTest = std::function<void(TMessage& Msg)>;
+struct TProvider { TacNCHitTest OnExtHitTest; std::function<void(int)> OnStep; };
+void TProvider::HitTest(TMessage& M) {
+  OnExtHitTest(M);
+  Paint();
+  if (OnStep) OnStep(1);
+  Paint();
+  const TFreeWatch self(this);
+  OnExtHitTest(M);
+  if (self.Gone()) return;
+  Paint();
+  OnExtHitTest(M);
+}""", [4, 6]),
+]
+CASES += WIDER
 
 
 class CheckCalloutsTest(unittest.TestCase):
@@ -351,6 +455,17 @@ class CheckCalloutsTest(unittest.TestCase):
         self.assertEqual(len(got), 1)
         self.assertFalse(entries[0]["used"])
 
+    def test_an_entry_names_the_function_a_lambda_is_written_in(self):
+        source = """void TBar::Setup() {
+  Post([this] { if (OnDraw) (void)OnDraw(this); Blend(); });
+}"""
+        got, entries = self.refused(source, [{"file": "x.cpp", "function": "lambda", "call": "OnDraw"}])
+        self.assertEqual(got, [2])
+        self.assertFalse(entries[0]["used"])
+        got, entries = self.refused(source, [{"file": "x.cpp", "function": "TBar::Setup", "call": "OnDraw"}])
+        self.assertEqual(got, [])
+        self.assertTrue(entries[0]["used"])
+
     def test_a_wrapper_or_a_macro_is_followed_into_other_files(self):
         header = """#define FIRE(Event, Sender) static_cast<void>(Event(Sender))
 class TForm {
@@ -368,7 +483,7 @@ class TForm {
                     f.write(text)
                 files.append((os.path.join(folder, name), name))
             self.assertEqual(check.check_files(files, []), [
-                "b.cpp:2: (Repaint) in TPanel::Show: calls out with no answer (its last step drops one) and the caller goes on",
+                "b.cpp:2: (Repaint) in TPanel::Show: calls out with no answer and the caller goes on",
                 "b.cpp:3: (FIRE) in TPanel::Show: the macro casts a call's answer away and the caller goes on"])
             # A last step that drops an answer for a listed reason makes no call-out of its function.
             allow = [{"file": "a.h", "function": "Repaint", "call": "FIRE", "used": False}]

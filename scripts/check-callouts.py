@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
-"""Refuses an answer of a call-out that is thrown away while its caller goes on.
+"""Refuses an answer of a call-out that is thrown away, or read and not obeyed, while its caller goes on.
 
-Every primitive of the skinning and the window layer that calls out to the program (an event, an old
-window procedure, a list walk ...) answers [[nodiscard]] whether the caller's object still lives
-(docs/architecture.md, "Code that hands control to the program"). The compiler refuses a caller that
-ignores the answer; this check refuses one that throws it away and then goes on:
+Every primitive of the skinning and the window layer that calls out to the program (an event, an old window
+procedure, a list walk ...) answers [[nodiscard]] whether the caller's object still lives (docs/architecture.md,
+"Code that hands control to the program"). The compiler refuses a caller that ignores the answer; this check
+refuses, in skin/ and platform/:
+
+1. An answer thrown away while the caller goes on:
   - a cast of a call's answer to void, `(void)F(...)`, `static_cast<void>(F(...))`, `void(F(...))`,
-    `std::ignore = F(...)`;
-  - a macro whose body casts a call's answer away (in any file read), where it is used;
+    `std::ignore = F(...)`; a macro whose body casts a call's answer away (in any file read), where it is used;
   - an answer kept in a local that nothing reads after (`bool alive = F();`, `[[maybe_unused]] auto ok = F();`,
     or only cast away or read by an if that does nothing later), for a call-out (a [[nodiscard]] function or an
     event) or into a bool; a call-out's answer assigned to a local nothing reads after, or to a member or global
@@ -17,24 +18,42 @@ ignores the answer; this check refuses one that throws it away and then goes on:
   - a statement whose value, thrown away, is made of a call-out's answer: by `||`, `&&`, `?:` or `!`
     (`F() || true;`, `F() ? a : b;`), a cast to bool (`(bool)F();`, `static_cast<bool>(F());`, `bool(F());`), or
     a lambda called where it is made that returns it (`[&] { return F(); }();`).
-Each must be the caller's last step: after it come only the ends of its blocks, writes of a message's Result,
-a `break` out of a switch that is itself the last step, a return of nothing, a literal (TRUE and FALSE too), a
-local or a watch's Gone(), a local cast away, a check of a watch that returns (`if (w.Gone()) return ...;`), or
-steps that run only while a watch says the object lives (`if (!w.Gone()) ...;`, `if (!w.Gone() && ...) ...;`).
-Code in a loop goes on with the next round, and a lambda's caller goes on after it: neither is a last step.
-After a comma the rest of the expression runs, so only literals and locals may follow it.
+  Each must be the caller's last step: after it come only the ends of its blocks, writes of a message's Result,
+  steps on locals and globals (a function of no class that calls nothing out, given only those, too), a `break`
+  out of a switch that is itself the last step, a return of nothing, a literal, an enumerator, a local, a watch's
+  Gone() or a local callable's answer, a check of a watch that returns (`if (w.Gone()) return ...;`), or steps
+  that run only while a watch says the object lives (`if (!w.Gone()) ...;`, `if (!w.Gone() && ...) ...;`).
+  Code in a loop goes on with the next round, and a lambda's caller goes on after it: neither is a last step.
+  After a comma the rest of the expression runs, so only literals and locals may follow it.
 
-A void function whose last step drops an answer is itself a call-out with no answer, and so is a void
-function whose last step calls one: with --wrappers, every call of it that is not its caller's last step is
-refused too. A call is taken for one of it when it names the function's class (`C::F(`), when it is
-unqualified in a method of that class, or when every function defined with that name is such a wrapper; a
-call whose answer is read is of another function of that name, and `~Name(` is a local class's destructor.
+2. An answer read and not obeyed: on a path on which the answer said the object is gone, something of the object
+   runs before the function returns. The answer is followed through an if's or a loop's condition (`||`, `&&`,
+   `!`; a watch's Gone() there is true once the object went), into a local (`const bool ok = F();`: the steps
+   until it is looked at must be such last steps, and it must not be overwritten first) and into a return; an
+   answer kept in a member of the object (`FAlive = F() ? true : false;`) writes the object it said may be gone.
+   Most answers are false once the object went; a function whose own `if (<gone>) return true;` says otherwise
+   answers whether its caller must stop (`if (DoKeyDown(M)) return;`).
 
-Exceptions are listed in scripts/check-callouts.allow as FILE FUNCTION CALL REASON; an entry for a last
-step's dropped answer makes no call-out of its function.
+3. A call of a function that calls out, with no answer, after which its caller goes on (with --wrappers). A
+   function calls out when it calls a [[nodiscard]] function or an event, drops an answer, calls an event of the
+   old shape (a member named On... whose type is a plain std::function), or calls a function that calls out,
+   whatever it does with the answer. Only functions that answer nothing (void) are followed: one declared
+   [[nodiscard]] answers whether its object lives (2 holds its callers), one that answers a value hands its
+   caller what it found. Every call of such a function must be its caller's last step (as in 1) or watched.
+   A call goes by the class of its object where the declarations tell it: `this`, a member, a local or a
+   parameter, a chain of members or of methods' answers, a cast; through a pointer, the class it is declared
+   with (its overrides only for the object's own calls). Where the class is not known, a call goes by its name:
+   it is of a function that calls out when every function of that name does, and a call whose answer is read is
+   of one that answers. `~Name(` is a local class's destructor, no call.
 
-  scripts/check-callouts.py [--wrappers] [FILE...]     (default: every source file of skin/ and platform/)
-Prints each dropped answer it refuses as FILE:LINE and exits with 1 when there is any.
+Exceptions are listed in scripts/check-callouts.allow as FILE FUNCTION CALL REASON (a lambda goes by the function
+it is written in); an entry for a call that calls out makes no call-out of its function. Calls refused and not
+mended yet are listed in scripts/check-callouts.pending as FILE FUNCTION CALL; an entry whose call is mended is
+reported, to be taken out.
+
+  scripts/check-callouts.py [--wrappers] [--why] [FILE...]   (default: every source file of skin/ and platform/)
+Prints each refusal as FILE:LINE and exits with 1 when there is any. --why adds, to each refused call of a
+function that calls out, the calls by which it calls out, down to the primitive.
 """
 
 import os
@@ -43,6 +62,7 @@ import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 ALLOW_FILE = os.path.join(ROOT, "scripts", "check-callouts.allow")
+PENDING_FILE = os.path.join(ROOT, "scripts", "check-callouts.pending")
 FOLDERS = ("skin", "platform")
 
 # ---- Tokens -------------------------------------------------------------------------------------
@@ -126,6 +146,8 @@ class Node:
         self.name = ""  # functions: the name and the parameters' text
         self.params = ""
         self.void = False  # functions: whether it answers nothing
+        self.cls = ""  # functions: the class it is a method of ("" for a free function)
+        self.ret = []  # functions: the tokens of its return type
 
 
 class Drop:
@@ -173,6 +195,7 @@ class Parser:
         self.functions = []
         self.dropped_casts = set()  # casts before a comma: what follows in the expression runs after them
         self.idle_reads = set()  # a name that is all an if that does nothing reads: `if (alive) {}`
+        self.classes = []  # (name, bases, body's "{", body's "}")
 
     def child(self, kind, i, parent):
         node = Node(kind, i, parent)
@@ -250,21 +273,101 @@ class Parser:
                 break
         node.name = "".join(name)
         node.void = self.text(x) == "void" and self.text(x - 1) not in ("(", ",", "<")
+        node.ret = self.type_before(x)
 
-    # Top level and class bodies: find the bodies of functions and lambdas.
-    def scan(self, i, end, parent):
+    def type_before(self, x):
+        """The tokens of a type that ends at x (a declaration's, read backwards): names, scopes, pointers, template
+        arguments; no keywords of storage."""
+        out, angle = [], 0
+        while x >= 0:
+            tx = self.text(x)
+            if tx == ">":
+                angle += 1
+            elif tx == ">>":
+                angle += 2
+            elif tx == "<" and angle:
+                angle -= 1
+            elif not (is_name(tx) or tx in ("*", "&", "&&", "::", "void") or angle and tx in (",", "(", ")")):
+                break
+            out.insert(0, tx)
+            x -= 1
+        return [t for t in out if t not in ("virtual", "static", "inline", "constexpr", "explicit", "friend",
+                                            "extern", "mutable")]
+
+    # Top level and class bodies: find the bodies of functions and lambdas, and the classes.
+    def scan(self, i, end, parent, cls=""):
         while i < end:
             tx = self.text(i)
             if tx == "{":
                 kind = self.body_kind(i)
                 close = self.close(i)
                 if kind:
-                    self.body(i, kind, parent)
+                    node = self.body(i, kind, parent)
+                    if kind == "function":
+                        if "::" in node.name:
+                            node.cls = node.name.split("::")[-2]
+                        else:
+                            node.cls = cls
                 else:
-                    self.scan(i + 1, close, parent)
+                    head = self.class_head(i)
+                    if head is not None:
+                        self.classes.append((head[0], head[1], i, close))
+                    self.scan(i + 1, close, parent, head[0] if head is not None else cls)
                 i = close + 1
                 continue
             i += 1
+
+    def class_head(self, brace):
+        """(name, bases) of the class or struct whose body opens at brace, or None."""
+        k = brace - 1
+        while k >= 0 and self.text(k) not in (";", "{", "}"):
+            if self.text(k) in (")", "]") and self.match.get(k, k) < k:
+                k = self.match[k]
+            k -= 1
+        toks = list(range(k + 1, brace))
+        at, angle = None, 0
+        for x in toks:
+            tx = self.text(x)
+            if tx == "<":
+                angle += 1
+            elif tx == ">" and angle:
+                angle -= 1
+            elif tx == ">>" and angle:
+                angle = max(0, angle - 2)
+            elif tx in ("class", "struct", "union") and not angle and self.text(x - 1) != "enum":
+                at = x
+        if at is None or "=" in (self.text(x) for x in toks if x > at):
+            return None
+        x = at + 1
+        while self.text(x) == "[" or self.text(x) == "alignas":
+            x = self.close(x + (self.text(x) == "alignas")) + 1
+        name = self.text(x)
+        if not is_name(name):
+            return None
+        x += 1
+        while self.text(x) == "::" and is_name(self.text(x + 1)):
+            name = self.text(x + 1)
+            x += 2
+        bases = []
+        if self.text(x) == "final":
+            x += 1
+        if self.text(x) == ":":
+            cur, angle = [], 0
+            for y in range(x + 1, brace):
+                tx = self.text(y)
+                if tx == "<":
+                    angle += 1
+                elif tx in (">", ">>"):
+                    angle -= len(tx)
+                elif tx == "," and angle <= 0:
+                    bases.append(cur)
+                    cur = []
+                    continue
+                if angle == 0 and is_name(tx) and tx not in ("public", "protected", "private", "virtual"):
+                    cur.append(tx)
+            bases.append(cur)
+            bases = [b[-1] for b in bases if b]
+        return name, bases
 
     def body(self, brace, kind, parent):
         node = Node(kind, brace, parent)
@@ -655,12 +758,18 @@ def is_local(p, fn, name):
 
 
 def plain_return(p, node, fn):
-    """A return that reads nothing of the object: nothing, a literal, a local (or its Result), a watch's Gone()."""
+    """A return that reads nothing of the object: nothing, a literal, a constant, a local (or its Result), a watch's
+    Gone(), a local callable's answer."""
     toks = toks_of(p, node)
     if toks and toks[0] == "!":
         toks = toks[1:]
     if not toks:
         return True
+    if len(toks) == 3 and toks[1] == "::" and is_name(toks[0]) and is_name(toks[2]):
+        return True  # an enumerator
+    if len(toks) >= 3 and toks[1] == "(" and toks[-1] == ")" and is_local(p, fn, toks[0]) and \
+            p.close(node.start + 2) == node.end - 1 and plain_tokens(p, node.start + 3, node.end - 1, fn):
+        return True  # `return release();`: the caller's own step for the end
     if len(toks) == 1 and (toks[0] in ("true", "false", "nullptr", "TRUE", "FALSE") or toks[0][0].isdigit()):
         return True  # TRUE and FALSE: the window layer's literals of a message's answer
     if not re.match(r"[A-Za-z_]\w*$", toks[0]) or not is_local(p, fn, toks[0]):
@@ -735,6 +844,8 @@ def rest_verdict(p, rest, fn):
             return True
         if alive_guard(p, s):
             continue
+        if free_plain_call(p, s, fn) or plain_if(p, s, fn) or s.kind == "expr" and plain_tokens(p, s.start, s.end, fn):
+            continue
         if s.kind == "break":
             loop = s.parent
             while loop is not None and loop.kind not in ("switch", "loop", "function", "lambda"):
@@ -742,6 +853,43 @@ def rest_verdict(p, rest, fn):
             return loop is not None and loop.kind == "switch" and is_last(p, loop, fn)
         return False
     return None
+
+
+CONTEXT = {}  # the classes and the call-outs of the files being checked, once they are known
+
+
+def plain_if(p, s, fn):
+    """`if (!DC) ReleaseDC(wnd, dc);`: an if that reads only locals and runs only such steps."""
+    if s.kind != "if":
+        return False
+    paren = s.start + 1
+    if not plain_tokens(p, paren + 1, p.close(paren), fn):
+        return False
+    for c in s.children:
+        body = c.children if c.kind in ("else", "block") else [c]
+        for st in body:
+            if st.kind == "block":
+                if not all(plain_step(p, x, fn) for x in st.children):
+                    return False
+            elif not plain_step(p, st, fn):
+                return False
+    return True
+
+
+def free_plain_call(p, s, fn):
+    """`EndPaint(wnd, &ps);`: a function of no class that calls nothing out, given only locals and literals."""
+    name = p.text(s.start)
+    if s.kind != "expr" or not is_name(name) or p.text(s.start + 1) != "(" or p.close(s.start + 1) != s.end - 1:
+        return False
+    if is_local(p, fn, name):
+        return plain_tokens(p, s.start + 2, s.end - 1, fn)  # the caller's own step, a local callable
+    model, calls = CONTEXT.get("model"), CONTEXT.get("calls")
+    if model is None or calls is None or name not in model.defs:
+        return False
+    cls = method_class(fn)
+    if cls and model.method(cls, name) is not None or name in calls.answer_names or name in calls.callouts:
+        return False
+    return plain_tokens(p, s.start + 2, s.end - 1, fn)
 
 
 def is_last(p, node, fn):
@@ -787,8 +935,23 @@ def load_allow():
     return entries
 
 
+def load_pending():
+    """The calls the check refuses that are not mended yet, (FILE, FUNCTION, CALL): line and whether it is met."""
+    entries = {}
+    if os.path.exists(PENDING_FILE):
+        with open(PENDING_FILE, encoding="utf-8") as f:
+            for lineno, raw in enumerate(f, 1):
+                parts = raw.split()
+                if parts and not parts[0].startswith("#"):
+                    if len(parts) != 3:
+                        sys.exit(f"{PENDING_FILE}:{lineno}: an entry is FILE FUNCTION CALL")
+                    entries[tuple(parts)] = [lineno, False]
+    return entries
+
+
 MACRO = re.compile(r"^[ \t]*#[ \t]*define[ \t]+(\w+)(?:\([^)\n]*\))?((?:[^\n\\]|\\.|\\\n)*)", re.MULTILINE)
 NODISCARD = re.compile(r"\[\[\s*nodiscard\s*\]\][^;{}()]*?(~?\w+)\s*\(")
+FREE_NODISCARD = re.compile(r"^\[\[\s*nodiscard\s*\]\][^;{}()]*?(\w+)\s*\(", re.MULTILINE)
 EVENT = re.compile(r"\b\w*Event(?:<[^;{}()]*>)?\s+(On\w+)\s*[;{=]")
 CASTS = re.compile(r"\(\s*void\s*\)|static_cast\s*<\s*void\s*>|(?<![\w<])void\s*\(|std\s*::\s*ignore\s*=")
 
@@ -848,7 +1011,7 @@ WHY = {
     "value": "the statement throws away a value made of the answer and the caller goes on",
     "stored": "the caller goes on and nothing reads the name the answer is kept in",
     "lambda": "a lambda called at once returns the answer, its caller throws it away and goes on",
-    "wrapper": "calls out with no answer (its last step drops one) and the caller goes on",
+    "wrapper": "calls out with no answer and the caller goes on",
 }
 
 
@@ -914,18 +1077,695 @@ def allowed(allow, rel, fname, call):
     return bool(hit)
 
 
+# ---- The classes: whose method a call names -----------------------------------------------------
+
+SMART = {"unique_ptr", "shared_ptr", "weak_ptr", "optional", "reference_wrapper", "atomic", "TacHandlerPtr",
+         "TComponentRef", "TPtr"}
+STORAGE = {"const", "volatile", "typename", "struct", "class", "*", "&", "&&", "static", "mutable", "inline",
+           "constexpr", "virtual", "explicit", "friend", "extern", "unsigned", "signed"}
+
+
+def template_args(toks, i):
+    """The arguments of the template whose "<" is at toks[i], each a token list; and the index past its ">"."""
+    args, cur, depth, k = [], [], 0, i
+    while k < len(toks):
+        tx = toks[k]
+        if tx == "<":
+            depth += 1
+            if depth == 1:
+                k += 1
+                continue
+        elif tx in (">", ">>"):
+            depth -= len(tx)
+            if depth <= 0:
+                args.append(cur)
+                return args, k + 1
+        elif tx in ("(", "["):
+            depth += 100
+        elif tx in (")", "]"):
+            depth -= 100
+        elif tx == "," and depth == 1:
+            args.append(cur)
+            cur = []
+            k += 1
+            continue
+        cur.append(tx)
+        k += 1
+    args.append(cur)
+    return args, k
+
+
+def type_name(toks):
+    """The name of the type a declaration's type tokens spell, past scopes, pointers and smart pointers, and its
+    template arguments: ("TCanvas", []), ("vector", [["TItem", "*"]]); ("", []) when none."""
+    toks = [t for t in toks if t not in STORAGE]
+    i = 0
+    while i + 1 < len(toks) and is_name(toks[i]) and toks[i + 1] == "::":
+        i += 2
+    if i >= len(toks) or not (is_name(toks[i]) or toks[i] == "void"):
+        return "", []
+    name = toks[i]
+    if toks[i + 1:i + 2] == ["<"]:
+        args, _ = template_args(toks, i + 1)
+        if name in SMART and args:
+            return type_name(args[0])
+        return name, args
+    return name, []
+
+
+GLOBAL = re.compile(r"^(?:(?:inline|extern|static|const|constexpr|thread_local)\s+)*"
+                    r"([A-Za-z_][\w:]*(?:<[^;(){}\n]*>)?[\s*&]+)(\w+)\s*(?:=|;|\{)", re.MULTILINE)
+
+
+class Model:
+    """The classes of every file read: their bases, methods and data members; the functions defined; the events."""
+
+    def __init__(self, sources):
+        self.classes = {}  # name: {"bases", "methods": {name: {"virtual", "nodiscard", "ret"}}, "data": {name: toks}}
+        self.aliases = {}  # `using X = Y;`: X's type tokens
+        self.defs = {}  # key ("C::F", or "F" for a free function): [(source, function node)]
+        self.free_ret = {}  # a free function's name: its return type's tokens
+        for s in sources:
+            p = s.p
+            for name, bases, o, c in p.classes:
+                cl = self.classes.setdefault(name, {"bases": [], "methods": {}, "data": {}})
+                cl["bases"] += [b for b in bases if b not in cl["bases"] and b != name]
+                self.members(p, name, cl, o, c)
+            for x in range(p.n):
+                if p.text(x) == "using" and is_name(p.text(x + 1)) and p.text(x + 2) == "=":
+                    e = x + 3
+                    while e < p.n and p.text(e) != ";":
+                        e += 1
+                    self.aliases[p.text(x + 1)] = [p.text(y) for y in range(x + 3, e)]
+        self.derived = {}
+        for name, cl in self.classes.items():
+            for b in cl["bases"]:
+                self.derived.setdefault(b, set()).add(name)
+        spaces = set()
+        for s in sources:
+            p = s.p
+            spaces.update(p.text(x + 1) for x in range(p.n) if p.text(x) == "namespace")
+        for s in sources:
+            for fn in s.p.functions:
+                if fn.cls and fn.cls not in spaces and fn.cls not in self.classes:
+                    self.classes[fn.cls] = {"bases": [], "methods": {}, "data": {}}  # defined, not declared here
+        for s in sources:
+            for fn in s.p.functions:
+                bare = fn.name.split("::")[-1]
+                cls = fn.cls if fn.cls in self.classes else ""
+                key = cls + "::" + bare if cls else bare
+                fn.key = key
+                self.defs.setdefault(key, []).append((s, fn))
+                if cls:
+                    m = self.classes[cls]["methods"].setdefault(bare, {"virtual": False, "nodiscard": False, "ret": fn.ret})
+                    m["ret"] = m["ret"] or fn.ret
+                else:
+                    self.free_ret.setdefault(bare, fn.ret)
+        self._ancestors = {}
+        self.globals = {}  # a variable of no class: its type's tokens
+        for s in sources:
+            for m in GLOBAL.finditer(s.stripped):
+                self.globals.setdefault(m.group(2), tokenize(m.group(1))[0])
+
+    def members(self, p, cls, cl, o, c):
+        """A class body's methods and data members."""
+        k = o + 1
+        first = k
+        while k < c:
+            tx = p.text(k)
+            if tx in ("(", "["):
+                k = p.close(k) + 1
+                continue
+            if tx == ":" and p.text(k - 1) in ("public", "protected", "private"):
+                k += 1
+                first = k
+                continue
+            if tx == "{":
+                close = p.close(k)
+                if p.body_kind(k) == "function":
+                    self.member(p, cls, cl, first, k)
+                    k = close + 1
+                    first = k
+                    continue
+                if p.class_head(k) is not None:
+                    k = close + 1
+                    while k < c and p.text(k) != ";":
+                        k += 1
+                    k += 1
+                    first = k
+                    continue
+                k = close + 1
+                continue
+            if tx == ";":
+                self.member(p, cls, cl, first, k)
+                first = k + 1
+            k += 1
+
+    def member(self, p, cls, cl, a, b):
+        toks = [p.text(x) for x in range(a, b)]
+        nodiscard = False
+        while toks and toks[0] == "[":  # attributes
+            depth, e = 0, 0
+            for e, tx in enumerate(toks):
+                depth += {"[": 1, "]": -1}.get(tx, 0)
+                if depth == 0:
+                    break
+            nodiscard = nodiscard or "nodiscard" in toks[:e]
+            toks = toks[e + 1:]
+        if not toks or toks[0] in ("using", "typedef", "friend", "static_assert", "enum", "template", "public",
+                                   "private", "protected"):
+            return
+        if "[" in toks and "nodiscard" in toks:
+            nodiscard = True
+            toks = [t for t in toks if t not in ("[", "]", "nodiscard")]
+        angle = 0
+        for i, tx in enumerate(toks):
+            if tx == "<":
+                angle += 1
+            elif tx in (">", ">>"):
+                angle = max(0, angle - len(tx))
+            elif tx in ("=", "{") and not angle:
+                break
+            elif tx == "(" and not angle:
+                name = toks[i - 1] if i else ""
+                if not is_name(name) or name == cls or (i > 1 and toks[i - 2] in ("~", "operator")):
+                    return
+                m = cl["methods"].setdefault(name, {"virtual": False, "nodiscard": False, "ret": []})
+                m["virtual"] = m["virtual"] or "virtual" in toks[:i] or "override" in toks[i:]
+                m["nodiscard"] = m["nodiscard"] or nodiscard
+                m["ret"] = m["ret"] or [t for t in toks[:i - 1] if t not in STORAGE or t in ("*", "&")]
+                return
+        # data members: `T A, *B = x;`
+        parts, cur, depth = [], [], 0
+        for tx in toks:
+            if tx in ("<", "(", "[", "{"):
+                depth += 1
+            elif tx in (">", ")", "]", "}"):
+                depth = max(0, depth - 1)
+            elif tx == ">>":
+                depth = max(0, depth - 2)
+            elif tx == "," and not depth:
+                parts.append(cur)
+                cur = []
+                continue
+            cur.append(tx)
+        parts.append(cur)
+        base = None
+        for part in parts:
+            cut, depth = len(part), 0
+            for i, tx in enumerate(part):
+                if tx == "<":
+                    depth += 1
+                elif tx in (">", ">>"):
+                    depth = max(0, depth - len(tx))
+                elif tx in ("=", "{", "[", ":") and not depth:
+                    cut = i
+                    break
+            decl = part[:cut]
+            if base is None:
+                if len(decl) < 2 or not is_name(decl[-1]):
+                    return
+                base = [t for t in decl[:-1] if t not in ("*", "&")]
+                cl["data"][decl[-1]] = decl[:-1]
+            elif decl and is_name(decl[-1]):
+                cl["data"][decl[-1]] = base + decl[:-1]
+
+    def resolve_type(self, toks, depth=0):
+        """type_name through `using` aliases."""
+        name, args = type_name(toks)
+        if name in self.aliases and depth < 8 and name not in self.classes:
+            return self.resolve_type(self.aliases[name], depth + 1)
+        return name, args
+
+    def ancestors(self, cls):
+        """cls and its bases, nearest first."""
+        if cls not in self._ancestors:
+            out, todo = [], [cls]
+            while todo:
+                c = todo.pop(0)
+                if c in out or c not in self.classes:
+                    continue
+                out.append(c)
+                todo += self.classes[c]["bases"]
+            self._ancestors[cls] = out
+        return self._ancestors[cls]
+
+    def descendants(self, cls):
+        out, todo = set(), [cls]
+        while todo:
+            for d in self.derived.get(todo.pop(), ()):
+                if d not in out:
+                    out.add(d)
+                    todo.append(d)
+        return out
+
+    def method(self, cls, name):
+        """The class nearest cls that declares a method name, or None."""
+        for c in self.ancestors(cls):
+            if name in self.classes[c]["methods"]:
+                return c
+        return None
+
+    def data(self, cls, name):
+        """The type tokens of cls's data member name (its own or a base's), or None."""
+        for c in self.ancestors(cls):
+            if name in self.classes[c]["data"]:
+                return self.classes[c]["data"][name]
+        return None
+
+    def is_virtual(self, cls, name):
+        return any(self.classes[c]["methods"].get(name, {}).get("virtual") for c in self.ancestors(cls))
+
+    def targets(self, cls, name, dispatch=True):
+        """The keys of the functions a call of cls's method name may run: the nearest definition, and with
+        dispatch the overrides of the classes derived from cls when the method is virtual."""
+        at = self.method(cls, name)
+        if at is None:
+            return []
+        keys = [at + "::" + name]
+        if dispatch and self.is_virtual(cls, name):
+            keys += sorted(d + "::" + name for d in self.descendants(cls)
+                           if name in self.classes[d]["methods"] and d + "::" + name in self.defs)
+        return keys
+
+    def answers(self, key):
+        """Whether the function of key is declared [[nodiscard]]: it answers whether its object lives."""
+        if "::" not in key:
+            return False
+        cls, name = key.split("::")
+        return any(self.classes[c]["methods"].get(name, {}).get("nodiscard") for c in self.ancestors(cls))
+
+
+def type_of(model, p, fn, a, b, depth=0):
+    """The class of the object the expression a..b-1 names (a call's receiver), or "" when it is not known."""
+    if a >= b or depth > 6:
+        return ""
+    while p.text(a) in ("*", "&") and a + 1 < b:
+        a += 1
+    if p.text(a) == "(" and p.close(a) == b - 1:
+        return type_of(model, p, fn, a + 1, b - 1, depth + 1)
+    last = p.text(b - 1)
+    if b - a == 1:
+        return name_type(model, p, fn, p.text(a))
+    if last == ")":
+        o = p.match.get(b - 1, a)
+        if p.text(a) in ("static_cast", "dynamic_cast", "reinterpret_cast", "const_cast") and p.text(a + 1) == "<":
+            return model.resolve_type([p.text(x) for x in range(a + 2, o - 1)])[0]
+        if o - 1 >= a and is_name(p.text(o - 1)):  # a call: its return type
+            return call_type(model, p, fn, o - 1, a, depth)
+        return ""
+    if last == "]":
+        o = p.match.get(b - 1, a)
+        owner = member_tokens(model, p, fn, a, o, depth)
+        if owner:
+            _, args = model.resolve_type(owner)
+            if args:
+                return model.resolve_type(args[0])[0]
+        return ""
+    if is_name(last) and p.text(b - 2) in (".", "->"):
+        owner = type_of(model, p, fn, a, b - 2, depth + 1)
+        if owner:
+            t = model.data(owner, last)
+            return model.resolve_type(t)[0] if t else ""
+    return ""
+
+
+def member_tokens(model, p, fn, a, b, depth):
+    """The declared type tokens of the variable or member a..b-1 names, or None."""
+    if b - a == 1:
+        return var_tokens(model, p, fn, p.text(a))
+    if is_name(p.text(b - 1)) and p.text(b - 2) in (".", "->"):
+        owner = type_of(model, p, fn, a, b - 2, depth + 1)
+        if owner:
+            return model.data(owner, p.text(b - 1))
+    return None
+
+
+def call_type(model, p, fn, j, a, depth):
+    """The class the call named at j (its receiver from a) answers, by its return type."""
+    name = p.text(j)
+    if p.text(j - 1) in (".", "->") and j - 1 > a:
+        owner = type_of(model, p, fn, a, j - 1, depth + 1)
+    elif p.text(j - 1) == "::" and j - 2 >= a and p.text(j - 2) in model.classes:
+        owner = p.text(j - 2)
+    else:
+        owner = method_class(fn)
+        if not owner or model.method(owner, name) is None:
+            ret = model.free_ret.get(name)
+            return model.resolve_type(ret)[0] if ret else ""
+    if not owner:
+        return ""
+    at = model.method(owner, name)
+    if at is None:
+        return ""
+    return model.resolve_type(model.classes[at]["methods"][name]["ret"])[0]
+
+
+def method_class(fn):
+    """The class whose method fn is, or the one a lambda is written in."""
+    while fn is not None and fn.kind != "function":
+        fn = enclosing_function(fn.parent)
+    return fn.cls if fn is not None else ""
+
+
+def var_tokens(model, p, fn, name):
+    """The declared type tokens of a local, a parameter or a member of fn's class named name, or None."""
+    f = fn
+    while f is not None:
+        if f.kind in ("function", "lambda"):
+            toks = local_decl(p, f, name)
+            if toks is not None:
+                return toks
+        f = f.parent
+    cls = method_class(fn)
+    if cls and model.data(cls, name) is not None:
+        return model.data(cls, name)
+    return model.globals.get(name)
+
+
+def local_decl(p, f, name):
+    """The type tokens name is declared with as a parameter of f or a local in its body, or None."""
+    cache = p.__dict__.setdefault("_decls", {})
+    key = (f.start, name)
+    if key in cache:
+        return cache[key]
+    found = None
+    k = f.start - 1  # the parameters: the last ")" before the body, past qualifiers
+    while k > f.start - 24 and p.text(k) != ")":
+        k -= 1
+    if p.text(k) == ")":
+        found = decl_in(p, p.match.get(k, k) + 1, k, name)
+    if found is None:
+        found = decl_in(p, f.start + 1, f.end, name)
+    cache[key] = found
+    return found
+
+
+def decl_in(p, a, b, name):
+    for x in range(a, b):
+        if p.text(x) != name or p.text(x + 1) not in ("=", ";", "{", "(", ":", ",", ")", "["):
+            continue
+        prev = p.text(x - 1)
+        if prev in (".", "->", "::") or not (is_name(prev) or prev in (">", "*", "&", "&&")) or \
+                prev in ("return", "case", "else", "delete", "new", "throw", "goto"):
+            continue
+        toks = p.type_before(x - 1)
+        if not toks:
+            continue
+        if toks[-1] == "auto" or toks[-2:] in (["auto", "*"], ["auto", "&"], ["auto", "&&"]):
+            init = x + 2 if p.text(x + 1) in ("=", "{", "(") else None
+            if init is None:
+                return None
+            tx = p.text(init)
+            if tx in ("static_cast", "dynamic_cast", "reinterpret_cast", "const_cast") and p.text(init + 1) == "<":
+                e = init + 2
+                while e < b and p.text(e) != "(":
+                    e += 1
+                return [p.text(y) for y in range(init + 2, e - 1)]
+            if tx == "new":
+                return [p.text(init + 1)]
+            if tx == "std" and p.text(init + 2) in ("make_unique", "make_shared") and p.text(init + 3) == "<":
+                return [p.text(init + 4)]
+            return None
+        return toks
+    return None
+
+
+def name_type(model, p, fn, name):
+    if name == "this":
+        return method_class(fn)
+    toks = var_tokens(model, p, fn, name)
+    if toks is None:
+        return ""
+    return model.resolve_type(toks)[0]
+
+
+def receiver(p, j):
+    """Where the receiver of the call named at j starts (`a->b.F(`: at a), or j when it has none."""
+    k = j
+    while p.text(k - 1) in (".", "->"):
+        x = k - 2
+        if p.text(x) in (")", "]"):
+            x = p.match.get(x, x)
+            if is_name(p.text(x - 1)) or p.text(x - 1) == ">":
+                x -= 1
+                if p.text(x) == ">":  # static_cast<T*>(x)->
+                    while x > 0 and p.text(x) != "<":
+                        x -= 1
+                    x -= 1
+        elif not is_name(p.text(x)) and p.text(x) != "this":
+            break
+        while p.text(x - 1) == "::" and is_name(p.text(x - 2)):
+            x -= 2
+        while p.text(x - 1) in ("*", "&") and p.text(x - 2) == "(":
+            x -= 1
+        k = x
+    return k
+
+
+CHAINS = False  # --why: each refused call of a function that calls out says how it calls out
+
+
+def chain(calls, keys):
+    """How the first of keys calls out: its calls down to the primitive, `A -> B (file:line C)`."""
+    out, key, seen = [], keys[0] if keys else None, set()
+    while key is not None and key not in seen:
+        seen.add(key)
+        rel, line, call, nxt = calls.why.get(key, ("?", 0, "?", None))
+        out.append(f"{key} ({rel}:{line} {call})")
+        key = nxt
+    return " -> ".join(out)
+
+
+def fn_label(fn):
+    """The name a refusal and the allow list give a function: a lambda goes by the function it is written in."""
+    f = fn
+    while f is not None and f.kind != "function":
+        f = enclosing_function(f.parent)
+    return f.name if f is not None else "(file)"
+
+
+WATCH_READS = {"Gone", "Lives"}  # a watch's reading of the answer: no call-out
+
+
+class Calls:
+    """Every call of the files read, what it runs, and which functions call out."""
+
+    def __init__(self, sources, model, allow, seeds=None):
+        self.model = model
+        self.allow = allow
+        self.answer_names = callout_names(sources)  # [[nodiscard]] functions and events, by name
+        self.old_events = set()  # members named On... whose type is a plain std::function: call-outs, no answer
+        self.events = set()  # the names of members whose type is an event that answers
+        for cl in model.classes.values():
+            for name, toks in cl["data"].items():
+                t, _ = model.resolve_type(toks)
+                if t == "function" and name.startswith("On"):
+                    self.old_events.add(name)
+                elif t == "TSenderEvent":
+                    self.events.add(name)
+        self.answer_names -= self.old_events
+        self.free_answers = set()  # free functions declared [[nodiscard]]
+        for src in sources:
+            self.free_answers.update(FREE_NODISCARD.findall(src.stripped))
+        self.answer_names |= self.events
+        self.calls = []  # (source, name's token, statement, function, targets)
+        for s in sources:
+            for j, node in s.p.calls:
+                fn = enclosing_function(node)
+                if fn is None:
+                    continue
+                self.calls.append((s, j, node, fn, self.targets(s.p, j, fn)))
+        self.callouts = set()  # keys of the functions that call out
+        self.seeds = seeds or {}
+        self.why = {}  # a call-out's key: (file, line, call, the key of the call-out it calls) that makes it one
+        self._stops = {}
+        self.grow()
+
+    def targets(self, p, j, fn):
+        """What the call named at j runs: a list of function keys, "event" (an event that answers), "old event"
+        (one that answers nothing), or None when the receiver's class is not known (the call goes by its name)."""
+        model, name, prev = self.model, p.text(j), p.text(j - 1)
+        if prev == "::" and is_name(p.text(j - 2)):
+            q = p.text(j - 2)
+            if q in model.aliases and q not in model.classes:
+                q = model.resolve_type(model.aliases[q])[0]
+            if q in model.classes:
+                return self.member(q, name, dispatch=False)
+            return [] if q == "std" else None
+        if prev in (".", "->"):
+            a = receiver(p, j)
+            cls = type_of(model, p, fn, a, j - 1) if a < j - 1 else ""
+            if not cls:
+                return None
+            # Through a pointer, the class it is declared with: its overrides are taken only for the object's own
+            # calls (a base's method calling a virtual one of its own).
+            return self.member(cls, name, p.text(a) == "this" and a == j - 2) if cls in model.classes else []
+        if local_decl_any(p, fn, name):
+            return []  # a local callable
+        cls = method_class(fn)
+        if cls in model.classes:
+            r = self.member(cls, name, True)
+            if r:
+                return r
+        if name in model.defs:
+            return [name]
+        return None
+
+    def member(self, cls, name, dispatch):
+        model = self.model
+        keys = model.targets(cls, name, dispatch)
+        if keys:
+            return keys
+        toks = model.data(cls, name)
+        if toks is None:
+            return []
+        t, _ = model.resolve_type(toks)
+        if t == "TSenderEvent":
+            return "event"
+        if t == "function":
+            return "old event" if name.startswith("On") else "service"  # a table of functions: by the name
+        return []
+
+    def gone_value(self, targets):
+        """What the answer of a call of targets is when its object went: False, or True for a function that answers
+        whether its caller must stop (`if (DoKeyDown(M)) return;`)."""
+        return isinstance(targets, list) and any(self.stops(k) for k in targets)
+
+    def stops(self, key):
+        if key not in self._stops:
+            self._stops[key] = False
+            for s, fn in self.model.defs.get(key, []):
+                v = stop_answer(s.p, fn, self.answer_names)
+                if v is not None:
+                    self._stops[key] = v
+                    break
+        return self._stops[key]
+
+    def answers(self, key):
+        return self.model.answers(key) or "::" not in key and key in self.free_answers
+
+    def kind(self, p, j, targets):
+        """"answer" (a call-out whose answer says whether the object lives), "void" (a call-out with no such
+        answer), or None."""
+        if targets == "event":
+            return "answer"
+        if targets == "old event":
+            return "void"
+        if targets == "service":
+            return "void" if p.text(j) in self.by_name and not value_used(p, j) else None
+        name = p.text(j)
+        if name in WATCH_READS:
+            return None
+        if targets is None:
+            if name in self.by_name and not value_used(p, j):
+                return "void"
+            if name in self.answer_names:
+                return "answer"
+            return None
+        answer = any(self.answers(k) for k in targets)
+        void = any(k in self.callouts and not self.answers(k) for k in targets)
+        if answer and (not void or value_used(p, j)):
+            return "answer"
+        return "void" if void else None
+
+    def grow(self):
+        """The functions that call out: each that calls a call-out, until no more are found."""
+        model = self.model
+        by_fn = {}
+        # Only a function that answers nothing is followed: one that answers a value (a handle, a count) hands
+        # its caller what it found, and a [[nodiscard]] one answers whether its object lives.
+        self.void = {key for key, defs in model.defs.items() if all(fn.void for _, fn in defs)}
+        for c in self.calls:
+            fn = c[3]
+            if fn.kind == "function":
+                by_fn.setdefault(fn.key, []).append(c)
+        while True:
+            names = {}
+            for key in model.defs:
+                names.setdefault(key.split("::")[-1], []).append(key)
+            self.by_name = {n for n, keys in names.items()
+                            if all(k in self.callouts and not self.answers(k) for k in keys)} | \
+                (self.old_events - set(names))
+            grown = False
+            for key, at in self.seeds.items():
+                if key in self.void and key not in self.callouts:
+                    self.callouts.add(key)
+                    self.why[key] = at
+                    grown = True
+            for key, calls in by_fn.items():
+                if key in self.callouts or key not in self.void:
+                    continue
+                for s, j, node, fn, targets in calls:
+                    if self.kind(s.p, j, targets) and not (isinstance(targets, list) and key in targets) \
+                            and not allowed(self.allow, s.rel, fn_label(fn), s.p.text(j)):
+                        self.callouts.add(key)
+                        nxt = [k for k in targets if k in self.callouts] if isinstance(targets, list) else []
+                        self.why[key] = (s.rel, s.p.lines[j], s.p.text(j), nxt[0] if nxt else None)
+                        grown = True
+                        break
+            if not grown:
+                return
+
+
+def stop_answer(p, fn, names):
+    """What fn answers once its object went, read from its first `if (<gone>) return <literal>;`: True, False,
+    or None when it has none."""
+    ifs, todo = [], list(fn.children)
+    while todo:  # its own statements, not those of lambdas in it
+        st = todo.pop(0)
+        if st.kind == "if":
+            ifs.append(st.start)
+        todo += st.children
+    for x in sorted(ifs):
+        if p.text(x + 1) != "(":
+            continue
+        c = p.close(x + 1)
+        if p.text(c + 1) != "return" or p.text(c + 3) != ";":
+            continue
+        lit = p.text(c + 2)
+        if lit not in ("true", "TRUE", "false", "FALSE"):
+            continue
+        gone = False
+        for y in range(x + 2, c):
+            if p.text(y) == "Gone" and p.text(y + 1) == "(" and p.text(y - 1) == "." and p.text(y - 3) != "!":
+                gone = True
+        if p.text(x + 2) == "!" and is_name(p.text(x + 3)) and p.text(x + 3) in names and \
+                p.text(x + 3) not in WATCH_READS:
+            k = x + 4
+            if p.text(k) == "<":
+                while k < c and p.text(k) != "(":
+                    k += 1
+            if p.text(k) == "(" and p.close(k) == c - 1:
+                gone = True
+        if gone:
+            return lit in ("true", "TRUE")
+    return None
+
+
+def local_decl_any(p, fn, name):
+    f = fn
+    while f is not None:
+        if f.kind in ("function", "lambda") and local_decl(p, f, name) is not None:
+            return True
+        f = f.parent
+    return False
+
+
 def check_files(files, allow, wrappers=True):
-    """The refusals over files, (path, rel) each: a macro, and with wrappers a void function whose last step
-    drops an answer, in one is followed to its callers in all."""
+    """The refusals over files, (path, rel) each: a macro, and with wrappers a function that calls out, in one
+    is followed to its callers in all."""
     follow = wrappers
     sources = [Source(path, rel) for path, rel in files]
     macros = dropping_macros(sources)
-    callouts = callout_names(sources)
     for s in sources:
         s.parse(macros)
+    model = Model(sources)
+    callouts = callout_names(sources)
     refused = []  # (rel, line, text)
     reads = {}  # a member's name: whether any source reads it
-    wrappers = {}  # the bare name of a void function whose last step drops an answer: the names it is known by
+    seeds = {}  # functions that drop an answer: they call out
+    judged = set()  # the statements whose dropped answer is refused
     for s in sources:
         p = s.p
         for d in p.drops:
@@ -937,51 +1777,267 @@ def check_files(files, allow, wrappers=True):
                     d.how in ("comma", "value", "lambda", "stored") and d.call not in callouts:
                 continue  # an ordinary call's value, kept or passed over
             fn = enclosing_function(d.node)
-            fname = fn.name if fn is not None and fn.kind == "function" else "lambda"
-            verdict = judge(p, d, fn, lambda name: reads.setdefault(name, read_in(sources, name)))
-            if verdict:
-                if verdict != "looked" and fn.kind == "function" and fn.void and not allowed(allow, s.rel, fname, d.call):
-                    wrappers.setdefault(fn.name.split("::")[-1], set()).add(fn.name)
-                continue
+            fname = fn_label(fn)
             if allowed(allow, s.rel, fname, d.call):
                 continue
+            verdict = judge(p, d, fn, lambda name: reads.setdefault(name, read_in(sources, name)))
+            if verdict == "looked":
+                continue
+            if fn is not None and fn.kind == "function" and \
+                    (d.how == "macro" or d.call in callouts or re.match(r"On[A-Z]", d.call)):
+                seeds.setdefault(fn.key, (s.rel, p.lines[d.at], d.call, None))
+            if verdict:
+                continue
+            judged.add(d.node)
             why = "outside any function" if fn is None else WHY[d.how]
             refused.append((s.rel, p.lines[d.at], f"({d.call}) in {fname}: {why}"))
-    # A call of a wrapper is a dropped answer too; a void function whose last step is one is a wrapper.
-    defined = {}  # bare name: the qualified names of every function defined with it
-    for s in sources:
-        for fn in s.p.functions:
-            defined.setdefault(fn.name.split("::")[-1], set()).add(fn.name)
-    calls = []
-    for s in sources:
-        for j, node in s.p.calls:
-            calls.append((s, j, node, enclosing_function(node)))
-    grown = True
-    while grown:
-        grown = False
-        for s, j, node, fn in calls:
-            name = s.p.text(j)
-            if name in wrappers and fn is not None and fn.kind == "function" and fn.void \
-                    and fn.name.split("::")[-1] not in wrappers and is_wrapper_call(s.p, j, fn, wrappers, defined) \
-                    and is_last(s.p, node, fn):
-                wrappers.setdefault(fn.name.split("::")[-1], set()).add(fn.name)
-                grown = True
-    for s, j, node, fn in calls:
+    calls = Calls(sources, model, allow, seeds)
+    CONTEXT.update(model=model, calls=calls)
+    for s, j, node, fn, targets in calls.calls:
         p = s.p
         name = p.text(j)
-        if name not in wrappers or fn is None or not is_wrapper_call(p, j, fn, wrappers, defined):
+        kind = calls.kind(p, j, targets)
+        if kind is None:
             continue
-        if value_used(p, j):
-            continue  # a call whose answer is read is of a function of the same name that answers
-        if fn.kind == "function" and fn.name in wrappers[name]:
-            continue  # a wrapper calling itself, or its own base
-        if is_last(p, node, fn):
+        why = None
+        if kind == "void":
+            if fn.kind == "function" and isinstance(targets, list) and fn.key in targets:
+                continue  # a function calling itself
+            if not follow or is_last(p, node, fn):
+                continue
+            why = WHY["wrapper"]
+        elif node in judged or node.kind == "cond" and node.parent in judged:
             continue
-        fname = fn.name if fn.kind == "function" else "lambda"
-        if allowed(allow, s.rel, fname, name) or not follow:
+        else:
+            why = answer_verdict(p, model, j, node, fn, calls.gone_value(targets))
+        if why is None or allowed(allow, s.rel, fn_label(fn), name):
             continue
-        refused.append((s.rel, p.lines[j], f"({name}) in {fname}: {WHY['wrapper']}"))
+        if CHAINS and kind == "void" and isinstance(targets, list):
+            why += " [" + chain(calls, [k for k in targets if k in calls.callouts]) + "]"
+        refused.append((s.rel, p.lines[j], f"({name}) in {fn_label(fn)}: {why}"))
     return [f"{rel}:{line}: {text}" for rel, line, text in sorted(set(refused))]
+
+
+# ---- An answer read: is it obeyed? ----------------------------------------------------------------
+
+
+def call_span(p, j):
+    """The tokens of the call named at j, its receiver included: (first, past its last)."""
+    a = receiver(p, j)
+    k = j + 1
+    if p.text(k) == "<":
+        while k < p.n and p.text(k) not in (">", "(", ";"):
+            k += 1
+        k += 1
+    return a, p.close(k) + 1 if p.text(k) == "(" else j + 1
+
+
+def split_top(p, a, b, op):
+    parts, depth, first = [], 0, a
+    for k in range(a, b):
+        tx = p.text(k)
+        depth += NEST.get(tx, 0)
+        if depth == 0 and tx == op:
+            parts.append((first, k))
+            first = k + 1
+    parts.append((first, b))
+    return parts
+
+
+def plain_tokens(p, a, b, fn):
+    """Whether a..b-1 reads only locals, literals and a watch's Gone(): nothing of the object."""
+    for x in range(a, b):
+        tx = p.text(x)
+        if not is_name(tx) or tx in ("true", "false", "nullptr", "TRUE", "FALSE", "const", "bool", "int", "auto"):
+            continue
+        if tx == "Gone" and p.text(x - 1) == ".":
+            continue
+        if p.text(x - 1) == "->":
+            return False  # through a pointer: it may be the object's
+        if p.text(x - 1) == "." and x - 2 >= a:
+            continue  # a member of a local or a global (its method too), judged with it
+        if not is_local(p, fn, tx) and not global_name(p, x, fn):
+            return False
+    return True
+
+
+def global_name(p, x, fn):
+    """Whether the name at x is no member of fn's class: a global, a constant, an enumerator, a type."""
+    model, calls = CONTEXT.get("model"), CONTEXT.get("calls")
+    cls = method_class(fn)
+    if model is None or p.text(x + 1) == "<" or p.text(x - 1) == "::":
+        return False
+    name = p.text(x)
+    if cls and (model.data(cls, name) is not None or model.method(cls, name) is not None):
+        return False
+    if p.text(x + 1) == "(":  # a function of no class, defined here, that calls nothing out; a cast
+        return name.isupper() or name in model.defs and name not in calls.answer_names and name not in calls.callouts
+    if p.text(x + 1) == "::":
+        return True
+    return name in model.globals or name.isupper()
+
+
+class Passed(Exception):
+    """The answer is handed on (an argument, a comparison): not followed here."""
+
+
+def cond_value(p, a, b, span, gone, fn, called=False):
+    """What a..b-1 is when the answer at span says gone (gone: the value that span then has): (value, called,
+    touched): value True, False or None (either), called: whether span ran, touched: whether something that is
+    not plain ran after it."""
+    while p.text(a) == "(" and p.close(a) == b - 1:
+        a, b = a + 1, b - 1
+    for op, stop in (("||", True), ("&&", False)):
+        parts = split_top(p, a, b, op)
+        if len(parts) > 1:
+            value, touched = not stop, False
+            for x, e in parts:
+                before = called
+                v, called, t = cond_value(p, x, e, span, gone, fn, called)
+                if not called:
+                    continue  # ran before the answer, and let it run: its value is what let the chain go on
+                touched = touched or t
+                if v is stop:
+                    return stop, called, touched
+                if v is None:
+                    value = None
+            return value, called, touched
+    if p.text(a) == "!":
+        v, called, t = cond_value(p, a + 1, b, span, gone, fn, called)
+        return (None if v is None else not v), called, t
+    if (a, b) == span:
+        return gone, True, False
+    if a <= span[0] and span[1] <= b:
+        raise Passed()
+    if b - a == 5 and is_name(p.text(a)) and p.text(a + 1) in (".", "->") and p.text(a + 2) in WATCH_READS \
+            and p.text(a + 3) == "(":
+        return p.text(a + 2) == "Gone", called, False  # a watch over the object: it went
+    if b - a == 3 and p.text(a) in ("gone", "Gone") and is_local(p, fn, p.text(a)):
+        return True, called, False  # the caller's own watch: `auto gone = [&] { return self.Gone(); };`
+    return None, called, called and not plain_tokens(p, a, b, fn)
+
+
+def branch_verdict(p, stmt, if_node, fn):
+    """Whether nothing of the object runs on a branch: its own steps, then what follows the if."""
+    if stmt is None:
+        return is_last(p, if_node, fn)
+    stmts = stmt.children if stmt.kind == "block" else [stmt]
+    v = rest_verdict(p, stmts, fn)
+    return is_last(p, if_node, fn) if v is None else v
+
+
+def obeyed(p, owner, a, b, span, gone, fn):
+    """The verdict on an answer at span read in owner, an if's or a loop's condition a..b-1, or a return's value:
+    None when nothing of the object runs after it says gone, else why."""
+    try:
+        value, _, touched = cond_value(p, a, b, span, gone, fn)
+    except Passed:
+        return None
+    if touched:
+        return "the expression goes on with the object after the answer said it is gone"
+    if owner.kind == "return":
+        return None
+    if owner.kind == "loop":
+        if value is False:
+            return None if is_last(p, owner, fn) else "the loop ends when the answer says gone and the caller goes on"
+        return "the loop goes on after the answer said gone"
+    if owner.kind != "if":
+        return None
+    then = owner.children[0] if owner.children else None
+    els = next((c.children[0] for c in owner.children if c.kind == "else" and c.children), None)
+    paths = {True: [then], False: [els], None: [then, els]}[value]
+    if all(branch_verdict(p, st, owner, fn) for st in paths):
+        return None
+    return "the caller goes on with the object on a path where the answer said it is gone"
+
+
+def plain_step(p, st, fn):
+    if result_write(p, st) or gone_check(p, st) or alive_guard(p, st) or free_plain_call(p, st, fn) or \
+            plain_if(p, st, fn):
+        return True
+    return st.kind == "expr" and plain_tokens(p, st.start, st.end, fn)
+
+
+def mentions(p, st, name):
+    return any(p.text(x) == name and p.text(x - 1) not in (".", "->", "::") for x in range(st.start, st.end + 1))
+
+
+def follow_local(p, node, name, gone, fn):
+    """An answer kept in a local: the steps until it is looked at must not touch the object, and the look must
+    obey it. None when sound, else why."""
+    cur = node
+    while cur is not None and cur is not fn:
+        parent = cur.parent
+        if parent is None or parent.kind == "loop":
+            return None
+        if parent.kind in ("function", "lambda", "block"):
+            for st in parent.children[parent.children.index(cur) + 1:]:
+                if gone_check(p, st):
+                    return None  # the watch's answer is looked at instead
+                if not mentions(p, st, name):
+                    if plain_step(p, st, fn):
+                        continue
+                    return "the caller goes on with the object before it looks at the answer it keeps"
+                if st.kind == "expr" and p.text(st.start) == name and p.text(st.start + 1) in ASSIGN and \
+                        not any(p.text(x) == name for x in range(st.start + 2, st.end)):
+                    return "the answer it keeps is overwritten before it is looked at"
+                if st.kind == "return":
+                    return None
+                if st.kind in ("if", "loop"):
+                    paren = st.start + 1 + (p.text(st.start + 1) == "constexpr")
+                    if p.text(st.start) == "do":
+                        return None
+                    at = [x for x in range(paren + 1, p.close(paren)) if p.text(x) == name and
+                          p.text(x - 1) not in (".", "->", "::")]
+                    if len(at) == 1:
+                        return obeyed(p, st, paren + 1, p.close(paren), (at[0], at[0] + 1), gone, fn)
+                return None
+            if parent.kind in ("function", "lambda"):
+                return None
+        cur = parent
+    return None
+
+
+def answer_verdict(p, model, j, node, fn, gone=False):
+    """Whether the answer of the call-out named at j is obeyed: None, or why not. A dropped answer is judged
+    with the drops."""
+    span = call_span(p, j)
+    if node.kind == "cond":
+        owner = node.parent
+        if owner.kind not in ("if", "loop") or p.text(owner.start) in ("switch", "do"):
+            return None
+        return obeyed(p, owner, node.start + 1, node.end, span, gone, fn)
+    if node.kind == "return":
+        return obeyed(p, node, node.start + 1, node.end, span, gone, fn)
+    if node.kind != "expr":
+        return None
+    # `bool ok = [!]F();`, `ok = F();`, `FAlive = F() ? true : false;`
+    k = node.start
+    eq, depth = None, 0
+    for x in range(node.start, span[0]):
+        depth += NEST.get(p.text(x), 0)
+        if depth == 0 and p.text(x) in ASSIGN:
+            eq = x
+            break
+    if eq is None:
+        return None
+    first = eq + 1
+    nots = 0
+    while p.text(first) == "!":
+        first, nots = first + 1, nots + 1
+    name = p.text(eq - 1)
+    left = [p.text(x) for x in range(k, eq)]
+    if left[:2] == ["this", "->"]:
+        left = left[2:]
+    member = len(left) == 1 and is_name(left[0]) and not is_local(p, fn, left[0]) and \
+        bool(method_class(fn)) and model.data(method_class(fn), left[0]) is not None
+    inside = [x for x in range(first, span[0]) if p.text(x) in ("(", "[", "{") and p.close(x) >= span[1]]
+    if member and not inside:
+        return "the answer is kept in the object, which it may have said is gone"
+    if (first, node.end) == span and is_name(name) and p.text(eq) == "=" and \
+            not any(t in (".", "->", "[", "(") for t in left):
+        return follow_local(p, node, name, gone != bool(nots % 2), fn)
+    return None
 
 
 def value_used(p, j):
@@ -1003,31 +2059,16 @@ def value_used(p, j):
     return before == "(" and p.text(k - 2) in ("if", "while")
 
 
-def is_wrapper_call(p, j, fn, wrappers, defined):
-    """Whether the call at j is of a wrapper: named with its class (`C::Name(`), or unqualified in a method of
-    its class, or by a name that only wrappers are defined with."""
-    name = p.text(j)
-    names = wrappers[name]
-    if p.text(j - 1) == "::" and is_name(p.text(j - 2)):
-        return any(n == p.text(j - 2) + "::" + name or n.endswith("::" + p.text(j - 2) + "::" + name) for n in names)
-    if p.text(j - 1) not in (".", "->") or p.text(j - 2) == "this":
-        while fn is not None and fn.kind != "function":
-            fn = enclosing_function(fn.parent)
-        if fn is not None and "::" in fn.name:
-            cls = fn.name.rsplit("::", 1)[0]
-            if cls + "::" + name in names:
-                return True
-    return defined.get(name, set()) <= names
-
-
 def check_file(path, rel, allow, wrappers=True):
     return check_files([(path, rel)], allow, wrappers)
 
 
 def main(argv):
     allow = load_allow()
+    global CHAINS
     follow = "--wrappers" in argv
-    argv = [a for a in argv if a != "--wrappers"]
+    CHAINS = "--why" in argv
+    argv = [a for a in argv if a not in ("--wrappers", "--why")]
     files = []
     if argv:
         files = [(os.path.abspath(a), os.path.relpath(os.path.abspath(a), ROOT)) for a in argv]
@@ -1043,6 +2084,23 @@ def main(argv):
         for a in allow:
             if not a["used"]:
                 refused.append(f"{ALLOW_FILE}:{a['line']}: an entry no cast needs any more")
+        pending = load_pending()
+        kept = []
+        for r in refused:
+            m = re.match(r"(\S+?):\d+: \((\w+)\) in (\S+): ", r)
+            key = m and (m.group(1), m.group(3), m.group(2))
+            if key in pending:
+                pending[key][1] = True
+                continue
+            kept.append(r)
+        refused = kept
+        for (rel, fname, call), (line, used) in sorted(pending.items(), key=lambda e: e[1][0]):
+            if not used:  # told, not refused: whoever mends a call may not know of the list
+                print(f"{PENDING_FILE}:{line}: {rel} {fname} {call} is mended: take the entry out", file=sys.stderr)
+        waiting = sum(1 for _, used in pending.values() if used)
+        if waiting:
+            print(f"check-callouts: {waiting} call(s) listed in {os.path.relpath(PENDING_FILE, ROOT)} still to mend",
+                  file=sys.stderr)
     for r in refused:
         print(r)
     if refused:
