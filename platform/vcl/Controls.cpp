@@ -1142,7 +1142,10 @@ void TWinControl::WndProc(TMessage& Message) {
       return;
     case WM_KEYDOWN:
     case WM_SYSKEYDOWN:
-      if (DoKeyDown(Message)) return;
+      if (DoKeyDown(Message)) {
+        ForgetKeyCharacters();  // the handler used the key (set it to 0) or freed its control: it types nothing
+        return;
+      }
       break;
     case WM_KEYUP:
     case WM_SYSKEYUP:

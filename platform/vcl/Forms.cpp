@@ -825,7 +825,6 @@ void TApplication::ResetForTests() {
   HintWindowClass = &HintWindowClassOf<THintWindow>;
   OnShowHint = nullptr;
   FHintShowing = false;
-  FSwallowChar = 0;
   ShowHint = true;
   HintPause = 500;
   HintHidePause = 2500;
@@ -863,23 +862,11 @@ bool TApplication::ProcessMessage(MSG& Msg) {
 
 bool TApplication::IsKeyMsg(MSG& Msg) {
   if (Msg.message < WM_KEYDOWN || Msg.message > WM_SYSCHAR) return false;
-  if (Msg.message == WM_CHAR && FSwallowChar) {
-    // The character of a key the dialog step already used (Tab, Enter, Escape).
-    const bool eat = Msg.wParam == FSwallowChar;
-    FSwallowChar = 0;
-    if (eat) return true;
-  }
   TWinControl* c = FindControlOrAncestor(Msg.hwnd);
   if (!c) return false;
-  if (Msg.message == WM_KEYDOWN) FSwallowChar = 0;
   const LRESULT r = c->Perform(CN_BASE + Msg.message, Msg.wParam, Msg.lParam);
-  if (r && Msg.message == WM_KEYDOWN) {
-    switch (Msg.wParam) {
-      case VK_TAB: FSwallowChar = '\t'; break;
-      case VK_RETURN: FSwallowChar = '\r'; break;
-      case VK_ESCAPE: FSwallowChar = 0x1B; break;
-    }
-  }
+  // A key the dialog step or a shortcut used types nothing (Tab, Enter, Escape, Ctrl+S).
+  if (r) ForgetKeyCharacters(&Msg);
   return r != 0;
 }
 

@@ -409,7 +409,6 @@ class TApplication : public TComponent {
   THintWindowClass FHintWindowClass = nullptr;  // what made FHintWindow
   UINT_PTR FHintTimer = 0;
   bool FHintShowing = false;
-  WPARAM FSwallowChar = 0;
   String FTitle;
   int FModalLevel = 0;
   void Idle();

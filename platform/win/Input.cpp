@@ -347,6 +347,7 @@ void InjectMouseButton(TMouseButton button, bool down, int x, int y, uint64_t ev
   s.cursor = pt;
   const int vk = button == TMouseButton::Left ? VK_LBUTTON : button == TMouseButton::Right ? VK_RBUTTON : VK_MBUTTON;
   s.keys[vk] = down ? 0x80 : 0;
+  s.typingKey = 0;
   // A click made while Alt is held makes its release no tap: the menu bar is not entered.
   if (down && (s.keys[VK_MENU] & 0x80)) s.altTapped = false;
   if (!down && (s.tracking.wnd || s.pressedButtonWnd) && TrackMouse(pt, true)) return;
@@ -392,6 +393,7 @@ void InjectMouseButton(TMouseButton button, bool down, int x, int y, uint64_t ev
 void InjectMouseWheel(int delta, int x, int y) {
   State& s = S();
   s.cursor = POINT{x, y};
+  s.typingKey = 0;
   HWND target = s.focus ? s.focus : s.active;
   if (target) PostInput(target, WM_MOUSEWHEEL, MAKEWPARAM(int(KeyFlags()), delta), MAKELPARAM(x, y));
 }
@@ -399,6 +401,7 @@ void InjectMouseWheel(int delta, int x, int y) {
 void InjectKey(int vk, bool down) {
   State& s = S();
   if (vk < 0 || vk > 255) return;
+  s.typingKey = 0;
   // A key without a code (a letter of another script that no group of the keymap names in Latin) posts nothing,
   // but its press is a key pressed while Alt is down: Alt's release after it enters no menu bar.
   if (vk == 0) {
@@ -423,13 +426,17 @@ void InjectKey(int vk, bool down) {
   const UINT msg = sys ? (down ? WM_SYSKEYDOWN : WM_SYSKEYUP) : (down ? WM_KEYDOWN : WM_KEYUP);
   LPARAM lp = 1 | (alt ? (1 << 29) : 0) | (repeat ? (1 << 30) : 0);
   if (!down) lp |= LPARAM(0xC0000000u);
-  PostInput(target, msg, WPARAM(vk), lp, true);
+  if (down && !++s.lastKey) ++s.lastKey;  // never 0, which is no key
+  if (down) s.typingKey = s.lastKey;
+  PostInput(target, msg, WPARAM(vk), lp, true, down ? s.lastKey : 0);
 }
 
+// A character that follows its key press belongs to that press: it goes where the press went.
 void InjectChar(char32_t ch) {
   State& s = S();
   HWND target = s.focus ? s.focus : s.active;
-  if (target) PostInput(target, (s.keys[VK_MENU] & 0x80) ? WM_SYSCHAR : WM_CHAR, WPARAM(ch), 1, true);
+  if (target)
+    PostInput(target, (s.keys[VK_MENU] & 0x80) ? WM_SYSCHAR : WM_CHAR, WPARAM(ch), 1, true, s.typingKey);
 }
 
 // ---- Dropped files ----

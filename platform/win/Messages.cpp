@@ -21,10 +21,13 @@ namespace {
 // Posted messages may come from any thread; the queue has its own lock and a
 // wake-up handle so that a waiting main thread notices them.
 // An input message carries the key state as of its making: taking it makes that state the one GetKeyState answers.
+// A key press and the characters it typed share a number: taking the press binds its characters to the window the
+// press went to.
 struct Posted {
   MSG msg;
   std::optional<KeyStates> keys;
-  bool toFocus = false;  // a key: its window is the focus when it is taken
+  bool toFocus = false;  // a key, or a character not yet bound: its window is the focus when it is taken
+  DWORD key = 0;         // a key press's number, or that of the press that typed the character
 };
 struct PostQueue {
   std::mutex lock;
@@ -80,9 +83,9 @@ LRESULT Send(Window* w, UINT msg, WPARAM wp, LPARAM lp) {
   return CallWindowProcW(w->proc, w->handle, msg, wp, lp);
 }
 
-void PostInput(HWND wnd, UINT msg, WPARAM wp, LPARAM lp, bool ToFocus) {
+void PostInput(HWND wnd, UINT msg, WPARAM wp, LPARAM lp, bool ToFocus, DWORD Key) {
   if (wnd && !Get(wnd)) return;
-  Posted p{MSG{}, KeyStates{}, ToFocus};
+  Posted p{MSG{}, KeyStates{}, ToFocus, Key};
   p.msg.hwnd = wnd;
   p.msg.message = msg;
   p.msg.wParam = wp;
@@ -94,6 +97,9 @@ void PostInput(HWND wnd, UINT msg, WPARAM wp, LPARAM lp, bool ToFocus) {
   }
   Wake();
 }
+
+bool IsKeyPress(UINT msg) { return msg == WM_KEYDOWN || msg == WM_SYSKEYDOWN; }
+bool IsCharacter(UINT msg) { return msg == WM_CHAR || msg == WM_SYSCHAR; }
 
 bool InputMessageWaiting() {
   std::lock_guard<std::mutex> g(Q().lock);
@@ -276,15 +282,29 @@ BOOL PeekMessageW(MSG* msg, HWND wnd, UINT lo, UINT hi, UINT removeMsg) {
           it = q.erase(it);
           continue;
         }
+      } else if (it->key && IsCharacter(it->msg.message) && !(IsWindowVisible(it->msg.hwnd) &&
+                                                             IsWindowEnabled(it->msg.hwnd))) {
+        // The window its key went to was hidden or disabled by the key's handling: the character is typed nowhere.
+        it = q.erase(it);
+        continue;
       }
       if (!Matches(*it, wnd, lo, hi)) {
         ++it;
         continue;
       }
       *msg = it->msg;
+      msg->lPrivate = IsKeyPress(it->msg.message) ? it->key : 0;
       if (remove) {
         // The program now stands at this input message: the key state is the one it was made with.
         if (it->keys) std::copy(it->keys->begin(), it->keys->end(), std::begin(s.messageKeys));
+        // A key press taken binds its characters to its window: its handler moving the focus or closing the form
+        // leaves them with the window it went to (gone with it), where keys typed after it still follow the focus.
+        if (msg->lPrivate)
+          for (Posted& c : q)
+            if (c.key == msg->lPrivate && IsCharacter(c.msg.message)) {
+              c.msg.hwnd = msg->hwnd;
+              c.toFocus = false;
+            }
         q.erase(it);
       }
       else Wake();  // still pending: a waiting loop must not sleep on it
@@ -391,6 +411,16 @@ BOOL GetMessageW(MSG* msg, HWND wnd, UINT lo, UINT hi) {
     if (PeekMessageW(msg, wnd, lo, hi, PM_REMOVE)) return msg->message != WM_QUIT;
     WaitForInput();
   }
+}
+
+void ForgetKeyCharacters(const MSG* Key) {
+  const MSG& key = Key ? *Key : S().current;
+  if (!key.lPrivate || !IsKeyPress(key.message)) return;
+  std::lock_guard<std::mutex> g(Q().lock);
+  auto& q = Q().messages;
+  q.erase(std::remove_if(q.begin(), q.end(),
+                         [&](const Posted& p) { return p.key == key.lPrivate && IsCharacter(p.msg.message); }),
+          q.end());
 }
 
 BOOL TranslateMessage(const MSG*) {

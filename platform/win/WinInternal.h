@@ -148,6 +148,8 @@ struct State {
   LRESULT pressedButton = 0;
   bool systemClasses = false;  // the layer's control classes are registered
   bool altTapped = false;      // Alt went down with no other key or click since: its release enters the menu bar
+  DWORD lastKey = 0;           // the number of the last key press posted
+  DWORD typingKey = 0;         // the press whose characters come next (0: none, after any other input)
 };
 
 State& S();
@@ -177,7 +179,9 @@ MINMAXINFO AskMinMaxInfo(Window* w);
 // Posts an input message with the key state as of its making, which becomes GetKeyState's when it is taken.
 // ToFocus: a key or character, which goes to the window that has the focus when the program takes it
 // (typed ahead of a Tab, it reaches the control the Tab moved to), or to WND when none has.
-void PostInput(HWND wnd, UINT msg, WPARAM wp, LPARAM lp, bool ToFocus = false);
+// Key: a key press's number, or on a character the number of the press that typed it: taking the press binds the
+// character to the window the press went to.
+void PostInput(HWND wnd, UINT msg, WPARAM wp, LPARAM lp, bool ToFocus = false, DWORD Key = 0);
 using KeyStates = std::array<uint8_t, 256>;
 bool InputMessageWaiting();  // an input message is in the queue, not yet taken
 bool CallCbtHook(int code, WPARAM wp, LPARAM lp);  // true: cancelled

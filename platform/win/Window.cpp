@@ -453,6 +453,7 @@ void ResetWindowLayer() {
   s.pressedButtonWnd = nullptr;
   memset(s.keys, 0, sizeof(s.keys));
   memset(s.messageKeys, 0, sizeof(s.messageKeys));
+  s.typingKey = 0;
   s.classes.erase(std::remove_if(s.classes.begin(), s.classes.end(), [](auto& c) { return c->windows == 0; }),
                   s.classes.end());
   s.systemClasses = false;

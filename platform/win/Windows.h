@@ -309,6 +309,7 @@ struct MSG {
   LPARAM lParam = 0;
   DWORD time = 0;
   POINT pt;
+  DWORD lPrivate = 0;  // a key press's number, which its characters share (ForgetKeyCharacters)
 };
 
 struct WNDCLASSEXW {
@@ -581,6 +582,11 @@ BOOL GetMessageW(MSG* msg, HWND wnd, UINT filterMin, UINT filterMax);
 // dispatcher calls that came in meanwhile are served.
 BOOL WaitMessage();
 BOOL TranslateMessage(const MSG* msg);
+// A key's characters go to the window its key press went to (bound as the press is taken), or nowhere once that
+// window went or was hidden or disabled; keys typed after it follow the focus. A press whose handling used it up
+// (a dialog key the form took, a shortcut, a handler that set the key to 0) types none: this forgets the characters
+// of the press Key (nullptr: of the key press being dispatched).
+void ForgetKeyCharacters(const MSG* Key = nullptr);
 // Runs the window procedure; WM_TIMER with a timer procedure in lParam calls it.
 LRESULT DispatchMessageW(const MSG* msg);
 DWORD GetMessageTime();

@@ -1,0 +1,153 @@
+// Where a key's character goes, through XTEST on the X server: to the window its key went to, whatever that key's
+// own handler did with the focus (moved it on, closed the form), or nowhere once that window went or was hidden, or
+// the handler set the key to 0; keys typed ahead of a Tab still reach the control the Tab moved to.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "platform/rtl/FreeWatch.h"
+#include "platform/vcl/StdCtrls.h"
+#include "tests/platform_win_display/XTestForm.h"
+
+namespace {
+
+constexpr unsigned long kSymReturn = 0xff0d, kSymTab = 0xff09;
+
+class KeyCharactersDisplayTest : public XTestFormTest {
+ protected:
+  // A form at the left with an edit, active with the server's keyboard.
+  TEdit* FormWithEdit(TForm*& Form, int Left) {
+    Form = new TForm(nullptr);
+    Form->SetBounds(Left, 150, 320, 200);
+    auto* edit = new TEdit(Form);
+    edit->SetParent(Form);
+    edit->SetBounds(10, 10, 200, 24);
+    Form->Show();
+    return edit;
+  }
+  bool Focus(TForm* Form, TWinControl* Control) {
+    SetActiveWindow(Form->Handle());
+    const bool back =
+        PumpUntil([&] { return KeyboardFocusWindow(x_->XDisplay()) == x_->XWindowOf(Form->Handle()); }, 3000);
+    Control->SetFocus();
+    Settle();
+    return back && Control->Focused();
+  }
+  // The text the control's OnKeyPress saw.
+  static void Log(TWinControl* Control, std::u32string& Seen) {
+    Control->OnKeyPress = [&Seen](TObject*, char32_t& Key) { Seen += Key; };
+  }
+};
+
+// An edit whose OnKeyDown moves the focus to a memo at Enter: the memo takes no line break, the Enter's character is
+// the edit's (a single-line edit types nothing of it), and a key typed after it types into the memo. With the key set
+// to 0 the edit sees no character either.
+TEST_F(KeyCharactersDisplayTest, EnterThatMovesTheFocusOnTypesItsCharacterIntoTheEditItWentTo) {
+  if (!x_) return;
+  for (const bool zero : {false, true}) {
+    SCOPED_TRACE(zero ? "the handler sets the key to 0" : "the handler leaves the key");
+    TEdit* edit = FormWithEdit(form, 200);
+    auto* memo = new TMemo(form);
+    memo->SetParent(form);
+    memo->SetBounds(10, 50, 200, 100);
+    edit->SetTextValue("abc");
+    edit->OnKeyDown = [&, zero](TObject*, WORD& Key, TShiftState) {
+      if (Key != VK_RETURN) return;
+      memo->SetFocus();
+      if (zero) Key = 0;
+    };
+    std::u32string editSaw, memoSaw;
+    Log(edit, editSaw);
+    Log(memo, memoSaw);
+    ASSERT_TRUE(Focus(form, edit));
+    FakeKey(x_->XDisplay(), kSymReturn);
+    Settle();
+    EXPECT_TRUE(memo->Focused());
+    EXPECT_EQ(memo->Text(), "");
+    EXPECT_EQ(memoSaw, U"");
+    EXPECT_EQ(edit->Text(), "abc");
+    EXPECT_EQ(editSaw, zero ? U"" : U"\r");
+    FakeKey(x_->XDisplay(), 'x');
+    Settle();
+    EXPECT_EQ(memo->Text(), "x");
+    EXPECT_EQ(edit->Text(), "abc");
+    delete form;
+    form = nullptr;
+    Settle();
+  }
+}
+
+// A form above another, whose OnKeyDown closes it at Enter or Q (Close with its default hiding, a close that frees,
+// Release, delete): the key's line break or "q" is not typed into the edit of the form below, which takes the next
+// key typed once it has the focus.
+TEST_F(KeyCharactersDisplayTest, AFormClosedByItsKeyLeavesItsCharacterOutOfTheFormBelow) {
+  if (!x_) return;
+  TEdit* below = FormWithEdit(form, 100);
+  struct Way {
+    const char* what;
+    std::function<void(TForm*)> close;
+  } ways[] = {
+      {"Close, the form hidden", [](TForm* f) { f->Close(); }},
+      {"Close, the form freed",
+       [](TForm* f) {
+         f->OnClose = [](TObject*, TCloseAction& Action) { Action = caFree; };
+         f->Close();
+       }},
+      {"Release", [](TForm* f) { f->Release(); }},
+      {"delete", [](TForm* f) { delete f; }},
+  };
+  for (const unsigned long key : {kSymReturn, static_cast<unsigned long>('q')}) {
+    for (const Way& way : ways) {
+      SCOPED_TRACE(std::string(key == kSymReturn ? "Enter, " : "Q, ") + way.what);
+      TForm* top = nullptr;
+      TEdit* topEdit = FormWithEdit(top, 500);
+      top->KeyPreview = true;
+      bool closed = false;
+      top->OnKeyDown = [&, top](TObject*, WORD& Key, TShiftState) {
+        if (Key != VK_RETURN && Key != 'Q') return;
+        closed = true;
+        way.close(top);
+      };
+      below->SetTextValue("");
+      below->SetFocus();
+      ASSERT_TRUE(Focus(top, topEdit));
+      const TFreeWatch topAlive(top);
+      FakeKey(x_->XDisplay(), key);
+      ASSERT_TRUE(PumpUntil([&] { return closed; }, 3000));
+      Settle();
+      EXPECT_EQ(below->Text(), "");
+      if (!topAlive.Gone()) delete top;  // the hidden one
+      ASSERT_TRUE(Focus(form, below));
+      FakeKey(x_->XDisplay(), 'x');
+      Settle();
+      EXPECT_EQ(below->Text(), "x");
+    }
+  }
+}
+
+// Keys typed ahead of a Tab, before the program takes any of them, go to the edit the Tab moved the focus to; the
+// Tab's own character is typed nowhere.
+TEST_F(KeyCharactersDisplayTest, KeysTypedAheadOfATabReachTheControlTheTabMovedTo) {
+  if (!x_) return;
+  TEdit* first = FormWithEdit(form, 200);
+  auto* second = new TEdit(form);
+  second->SetParent(form);
+  second->SetBounds(10, 50, 200, 24);
+  std::u32string firstSaw, secondSaw;
+  Log(first, firstSaw);
+  Log(second, secondSaw);
+  ASSERT_TRUE(Focus(form, first));
+  FakeKey(x_->XDisplay(), kSymTab);
+  FakeKey(x_->XDisplay(), 'a');
+  FakeKey(x_->XDisplay(), 'b');
+  Settle();
+  EXPECT_TRUE(second->Focused());
+  EXPECT_EQ(first->Text(), "");
+  EXPECT_EQ(firstSaw, U"");
+  EXPECT_EQ(second->Text(), "ab");
+  EXPECT_EQ(secondSaw, U"ab");
+}
+
+}  // namespace
