@@ -394,6 +394,7 @@ void InjectMouseWheel(int delta, int x, int y) {
   State& s = S();
   s.cursor = POINT{x, y};
   s.typingKey = 0;
+  if (s.keys[VK_MENU] & 0x80) s.altTapped = false;  // the wheel turned while Alt is held: no tap
   HWND target = s.focus ? s.focus : s.active;
   if (target) PostInput(target, WM_MOUSEWHEEL, MAKEWPARAM(int(KeyFlags()), delta), MAKELPARAM(x, y));
 }

@@ -874,6 +874,9 @@ void TX11Backend::Impl::Handle(XEvent& e) {
       break;
     case FocusOut:
       if (m->ic) XUnsetICFocus(m->ic);
+      // The keyboard left the window (to another window, another program's grab) while Alt was down: that came
+      // between Alt's press and its release, which is no tap then, even when the keyboard is back by then.
+      if (e.xfocus.detail != NotifyInferior && (GetAsyncKeyState(VK_MENU) & 0x8000)) win::S().altTapped = false;
       if (e.xfocus.mode != NotifyGrab && e.xfocus.mode != NotifyUngrab && e.xfocus.detail != NotifyInferior)
         focusLeft = true;
       break;

@@ -127,6 +127,49 @@ TEST_F(KeysAwayDisplayTest, AModifierLetGoWhileTheKeyboardIsElsewhereIsUpOnceItI
   }
 }
 
+// Alt pressed at the form and released there is a tap, which enters the menu bar, only when nothing came between:
+// the keyboard taken by another program for a moment (given back before the program looks, or grabbed) makes the
+// release no tap, and a "q" typed after it types into the edit instead of going to the menu bar.
+TEST_F(KeysAwayDisplayTest, AnAltHeldWhileTheKeyboardWasElsewhereIsNoTap) {
+  if (!x_) return;
+  Build();
+  const unsigned long formX = x_->XWindowOf(form->Handle());
+  struct Row {
+    const char* what;
+    std::function<void()> between;  // while Alt is held
+    bool tap;
+  } rows[] = {
+      {"nothing between: a tap", [] {}, true},
+      {"another program takes the keyboard and gives it back before the program looks",
+       [&] {
+         OtherProgramSetsFocus(OtherProgramWindow());
+         OtherProgramSetsFocus(formX);
+       },
+       false},
+      {"another program grabs the keyboard and lets it go",
+       [&] {
+         EXPECT_TRUE(OtherProgramGrabsKeyboard(true));
+         OtherProgramGrabsKeyboard(false);
+       },
+       false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    ASSERT_TRUE(Back());
+    FakeKeyDown(x_->XDisplay(), kSymAlt, true);
+    Settle();
+    r.between();
+    KeyboardFocusWindow(x_->XDisplay());  // a round trip: the keyboard is back before Alt is let go
+    // All typed before the program looks: the Escape leaves a menu bar the Alt may have entered.
+    FakeKeyDown(x_->XDisplay(), kSymAlt, false);
+    Tap('q');
+    Tap(kSymEscape);
+    Settle();
+    EXPECT_EQ(edit->Text(), r.tap ? "" : "q");
+    EXPECT_EQ(DownKeys(), "");
+  }
+}
+
 // Ctrl+W's OnKeyDown frees its form, and the user's fingers leave the keys while it runs: the releases reach a
 // window that went. Ctrl and W are up, a plain "s" typed at the other form types, and W pressed again is a new press.
 TEST_F(KeysAwayDisplayTest, KeysLetGoAtAWindowThatWentAreUp) {
