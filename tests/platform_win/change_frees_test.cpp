@@ -211,7 +211,7 @@ class ChangeFreesTest : public WindowTest, public testing::WithParamInterface<Ed
       glyph.Canvas()->FillRect(TRect(0, 0, 4, 4));
       glyph.SetTransparentColor(clWhite);
       canvas->OnChange = free;
-      (void)DrawDisabledGlyph(canvas, 0, 0, &glyph, TRect(0, 0, 4, 4));  // its answer: the bitmap went
+      EXPECT_FALSE(DrawDisabledGlyph(canvas, 0, 0, &glyph, TRect(0, 0, 4, 4)));  // its answer: the bitmap went
     } else {
       canvas->OnChanging = free;
       if (E == Edit::CanvasFill) canvas->FillRect(TRect(0, 0, 8, 8));
