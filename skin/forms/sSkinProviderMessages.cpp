@@ -613,6 +613,9 @@ bool TsSkinProvider::WMSize(TMessage& Message) {
   if (!CallOld(Message)) return false;
   if (hold) FCommonData->FUpdating = false;
   if (FormDestroying() || !Form->HandleAllocated()) return true;
+  // The skin went in the form's own handling of the size (its OnResize freed the manager or switched the skin
+  // off): the frame is the layer's now, which takes no region or picture of the skin's.
+  if (!FCommonData->Skinned()) return true;
   if (!FormAnimating) {
     if (!Form->Showing() || FormIconic(Form)) {
       SetBGChanged(true);

@@ -72,18 +72,26 @@ class XDisplayTest : public ::testing::Test {
     EXPECT_EQ(differing, 0) << name << ": first " << where;
     EXPECT_TRUE(xserver::WritePng(*x_, wnd, name + ".png")) << name;
   }
-  // Pixels of the window's surface in the skins' transparent key colour,
-  // which must never show.
-  static int KeyColourPixels(HWND wnd) {
+  // Pixels of the window's surface for which Counts(x, y, width, height, p) holds (p: the pixel's blue, green,
+  // red and alpha bytes); -1 when the window has no surface.
+  template <class F>
+  static int SurfacePixels(HWND wnd, F Counts) {
     DIBSECTION ds;
     if (GetObject(GetWindowSurface(wnd), sizeof(ds), &ds) != int(sizeof(ds))) return -1;
     int n = 0;
     for (int y = 0; y < ds.dsBm.bmHeight; ++y) {
       const auto* p = static_cast<const uint8_t*>(ds.dsBm.bmBits) + long(y) * ds.dsBm.bmWidthBytes;
-      for (int c = 0; c < ds.dsBm.bmWidth; ++c, p += 4)
-        if (p[3] != 0 && p[2] == 0xFF && p[1] == 0 && p[0] == 0xFF) ++n;
+      for (int x = 0; x < ds.dsBm.bmWidth; ++x, p += 4)
+        if (Counts(x, y, int(ds.dsBm.bmWidth), int(ds.dsBm.bmHeight), p)) ++n;
     }
     return n;
+  }
+  // Pixels of the window's surface in the skins' transparent key colour,
+  // which must never show.
+  static int KeyColourPixels(HWND wnd) {
+    return SurfacePixels(wnd, [](int, int, int, int, const uint8_t* p) {
+      return p[3] != 0 && p[2] == 0xFF && p[1] == 0 && p[0] == 0xFF;
+    });
   }
   TX11Backend* x_ = nullptr;
 };

@@ -317,6 +317,20 @@ TEST_P(ClickFreesDisplayTest, AClickWhoseHandlerFreesWhatTheSkinningRunsForLeave
   Settle();
   ExpectShowsItsSurface(form->Handle(), "click_frees_" + std::to_string(int(GetParam().clicked)) + "_" +
                                             std::to_string(int(GetParam().frees)));
+  // The plain frame the skin left is whole: no region of the skin's cuts it (the screen shows all of it, as
+  // checked above), and none of its border is left black.
+  if (!provider || !provider->SkinData()->Skinned()) {
+    HRGN rgn = CreateRectRgn(0, 0, 0, 0);
+    EXPECT_EQ(GetWindowRgn(form->Handle(), rgn), ERROR);
+    DeleteObject(rgn);
+    // Black pixels in its outer four rows and columns.
+    EXPECT_EQ(SurfacePixels(form->Handle(),
+                            [](int X, int Y, int W, int H, const uint8_t* P) {
+                              const bool border = X < 4 || Y < 4 || X >= W - 4 || Y >= H - 4;
+                              return border && P[0] == 0 && P[1] == 0 && P[2] == 0;
+                            }),
+              0);
+  }
 }
 
 std::string RowName(const testing::TestParamInfo<ClickRow>& Info) {
