@@ -199,6 +199,10 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // Keeps the end of the packet just read as the file's read_end, and where
   // in the file it began.
   void NoteReadEnd(TInputFile* f, const AVPacket* pkt);
+  // A joined input's packet just read, on the join's time line: moves the
+  // end of what its segment gives (TInputFile::segment_end), a picture or
+  // sound packet that starts before the cut's end, up to that end.
+  void NoteSegmentEnd(TInputFile* f, const TInputStream* ist, const AVPacket* pkt);
   int SeekToStart(TInputFile* f);
   void ResetEAgain();
   int ProcessInputPacket(TInputStream* ist, const AVPacket* pkt, int NoEof);
@@ -321,8 +325,31 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // A text sample of an MP4 written as fragments, to the muxer after the one before it.
   void WriteTextSample(AVFormatContext* s, AVPacket* pkt, TOutputStream* ost);
   void WriteToMuxer(AVFormatContext* s, AVPacket* pkt, TOutputStream* ost);
-  // Join: the segment's inputs end, the next segment starts with fresh encoders.
+  // Join: the segment's inputs end, the next segment starts with fresh
+  // encoders, where this one ends on the join's time line (the sum of the
+  // segments' lengths as cut).
   int JoinSwitchOver(int FileIndex);
+  // Whether a joined output goes on after input FileIndex's segment: a later
+  // input, and the output's own end (its -ss plus -t, on the join's time
+  // line) not yet reached.
+  bool JoinGoesOn(int FileIndex) const;
+  // A later segment's first sound packets (in the output stream's time base)
+  // that start at or before the last one written into their stream: a
+  // reopened encoder's priming, a copied packet that spans the segment's
+  // start. They are left out, so that every packet keeps its own time, in
+  // order, rather than being pushed a tick after the one before.
+  bool OverlapsSegmentBefore(const TOutputStream& Ost, const AVPacket& Pkt) const;
+  // A joined input's segment on the join's time line (TInputFile::segment_start, segment_end).
+  int64_t SegmentStart(const TInputFile& f) const;
+  int64_t SegmentEnd(int FileIndex) const;
+  // An input whose cut starts at or past its end: it holds nothing to convert.
+  static bool CutStartsPastEnd(const TInputFile& f);
+  // "the start time S lies past the end of FILE (LENGTH)".
+  static String StartPastEndText(const TInputFile& f, int64_t Start);
+  // The active segment of a join, when its input's cut starts past its end,
+  // adds nothing: it is not read, the task's warning says so, and the join
+  // goes on with the next input.
+  void PassOverEmptySegment(int FileIndex);
   void ReopenJoinEncoders();
   void SaveEncoderSnapshot(TOutputStream* ost);
   bool RunVideoHook(bool InputSide, TFormatConverter* Converter, int FrameNumber, int64_t PTS,

@@ -147,6 +147,28 @@ void TCustomFFmpeg::NoteReadEnd(TInputFile* f, const AVPacket* pkt) {
   if (pkt->pos >= 0) f->last_packet_pos = pkt->pos;
 }
 
+void TCustomFFmpeg::NoteSegmentEnd(TInputFile* f, const TInputStream* ist, const AVPacket* pkt) {
+  const AVStream* st = ist->st;
+  const AVMediaType type = st->codecpar->codec_type;
+  const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+  if ((type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) || (st->disposition & AV_DISPOSITION_ATTACHED_PIC) ||
+      ts == AV_NOPTS_VALUE)
+    return;
+  int64_t duration = pkt->duration;
+  if (duration <= 0 && type == AVMEDIA_TYPE_AUDIO && st->codecpar->sample_rate > 0) {
+    const int samples = ff::av_get_audio_frame_duration2(st->codecpar, pkt->size);
+    duration = ff::av_rescale_q(samples ? samples : st->codecpar->frame_size,
+                                AVRational{1, st->codecpar->sample_rate}, st->time_base);
+  } else if (duration <= 0 && type == AVMEDIA_TYPE_VIDEO) {
+    const AVRational rate = ist->framerate.num ? ist->framerate : st->avg_frame_rate;
+    if (rate.num > 0 && rate.den > 0) duration = ff::av_rescale_q(1, av_inv_q(rate), st->time_base);
+  }
+  const int64_t cutEnd = f->CutEnd();
+  if (ff::av_rescale_q(ts, st->time_base, MicroTB) >= cutEnd) return;
+  const int64_t end = std::min(ff::av_rescale_q(ts + std::max<int64_t>(duration, 0), st->time_base, MicroTB), cutEnd);
+  if (f->segment_end == AV_NOPTS_VALUE || end > f->segment_end) f->segment_end = end;
+}
+
 int TCustomFFmpeg::SeekToStart(TInputFile* f) {
   AVFormatContext* is = f->ctx.get();
   int ret = ff::av_seek_frame(is, -1, is->start_time, 0);
@@ -233,7 +255,7 @@ int TCustomFFmpeg::ProcessInput(int FileIndex) {
       // A stop ends a blocked read the same way; that is no failure of the input.
       if (!FBroken.load()) NoteRunError(text);
     }
-    if (FJoinMode && FileIndex < int(Finput_files.size()) - 1) return JoinSwitchOver(FileIndex);
+    if (JoinGoesOn(FileIndex)) return JoinSwitchOver(FileIndex);
     for (int i = 0; i < ifile->nb_streams; ++i) {
       TInputStream* ist = Finput_streams[ifile->ist_index + i].get();
       if (ist->decoding_needed && ProcessInputPacket(ist, nullptr, 0) > 0) return 0;
@@ -397,6 +419,7 @@ int TCustomFFmpeg::ProcessInput(int FileIndex) {
                                 TsText(pkt->pts), TimeText(pkt->pts, stb), TsText(pkt->dts), TimeText(pkt->dts, stb),
                                 TsText(ifile->ts_offset), TimeText(ifile->ts_offset, MicroTB)}));
 
+  if (FJoinMode) NoteSegmentEnd(ifile, ist, pkt);
   if (type == AVMEDIA_TYPE_SUBTITLE &&
       !SubtitleInCut(ist->st, SubtitleStartFor(*ifile, ifile->subtitles_from_zero), pkt)) {
     ff::av_packet_unref(pkt);
@@ -982,6 +1005,7 @@ void TCustomFFmpeg::DoStreamCopy(TInputStream* ist, TOutputStream* ost, const AV
   }
   opkt->duration = ff::av_rescale_q(pkt->duration, itb, otb);
   opkt->flags = pkt->flags;
+  if (OverlapsSegmentBefore(*ost, *opkt)) return;
   // Strictly increasing decoding times.
   if (ost->last_dts != AV_NOPTS_VALUE && ost->last_dts >= opkt->dts) opkt->dts = ost->last_dts + 1;
   if (opkt->pts == AV_NOPTS_VALUE || opkt->pts < opkt->dts) opkt->pts = opkt->dts;
@@ -996,7 +1020,12 @@ void TCustomFFmpeg::DoStreamCopy(TInputStream* ist, TOutputStream* ost, const AV
     return;
   }
   AVFormatContext* oc = Foutput_files[ost->file_index]->ctx.get();
+  TInputFile* file = Finput_files[size_t(ist->file_index)].get();
   for (const auto& held : ost->past_end) {
+    // A joined input's segment lasts until the last of them ends.
+    if (FJoinMode && held->pts != AV_NOPTS_VALUE)
+      file->segment_end =
+          std::max(file->segment_end, ff::av_rescale_q(held->pts + ostTbStart + held->duration, otb, MicroTB));
     ost->sync_opts++;
     WritePacket(oc, held.get(), ost);
   }

@@ -5,12 +5,17 @@
 // The library fields copied here were checked against FFmpeg 5.1 (avcodec 59, avformat 59): a
 // later version may add fields that must be copied too.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "media/FFLog.h"
 #include "media/FFmpeg.h"
 #include "media/FFmpegOptFilters.h"
+#include "media/FFmpegTimestamps.h"
+#include "media/UnicodeProtocol.h"
+
+using namespace fftime;
 
 namespace {
 
@@ -107,8 +112,78 @@ void TCustomFFmpeg::ReopenJoinEncoders() {
   }
 }
 
+// Where a joined input's segment starts on its time line: at its cut's start,
+// or earlier at the key picture a copied picture stream of its starts with
+// (TInputStream::copy_start), so that the pictures leading up to the cut are
+// shown in their own time, as the segment's first.
+int64_t TCustomFFmpeg::SegmentStart(const TInputFile& f) const {
+  int64_t start = f.cut_start;
+  for (int i = 0; i < f.nb_streams; ++i) {
+    const TInputStream* ist = Finput_streams[size_t(f.ist_index + i)].get();
+    if (ist->discard || !ist->copied || !ist->copy_start) continue;
+    const int64_t key = ist->copy_start->pts != AV_NOPTS_VALUE ? ist->copy_start->pts : ist->copy_start->dts;
+    if (key == AV_NOPTS_VALUE) continue;
+    // Moved as its packets' times are: the input's offset, then -itsscale.
+    const double moved = double(ff::av_rescale_q(key, ist->st->time_base, MicroTB) + f.ts_offset) * ist->ts_scale;
+    start = std::min(start, int64_t(std::llround(moved)));
+  }
+  return start;
+}
+
+int64_t TCustomFFmpeg::SegmentEnd(int FileIndex) const {
+  const TInputFile& f = *Finput_files[size_t(FileIndex)];
+  const int64_t start = f.segment_start != AV_NOPTS_VALUE ? f.segment_start : f.cut_start;
+  if (f.segment_end == AV_NOPTS_VALUE) return start;
+  int64_t end = f.segment_end;
+  // A sound packet's length may hold its encoder's padding past the sound:
+  // the file's own length, where its times state it, bounds the segment.
+  const AVFormatContext* ic = f.ctx.get();
+  bool scaled = false;
+  for (int i = 0; i < f.nb_streams; ++i) scaled = scaled || Finput_streams[size_t(f.ist_index + i)]->ts_scale != 1.0;
+  const bool stated = ic && ic->duration > 0 && ic->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE;
+  if (stated && !scaled && f.duration == 0)  // no pass of -stream_loop ended yet
+    end = std::min(end, (ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0) + ic->duration + f.ts_offset);
+  return std::max(start, end);
+}
+
+bool TCustomFFmpeg::JoinGoesOn(int FileIndex) const {
+  if (!FJoinMode || FileIndex + 1 >= int(Finput_files.size())) return false;
+  // The next segment's record of the output holds its cut as given: -shortest
+  // shortens only the record of a segment whose streams ran.
+  const size_t first = size_t(Fnb_output_streams_join) * size_t(FileIndex + 1);
+  if (first >= Foutput_streams.size()) return false;
+  const TOutputFile& of = *Foutput_files[size_t(Foutput_streams[first]->file_index)];
+  if (of.recording_time == INT64_MAX) return true;
+  const int64_t start = of.start_time == AV_NOPTS_VALUE ? 0 : of.start_time;
+  return SegmentEnd(FileIndex) < start + of.recording_time;
+}
+
+bool TCustomFFmpeg::CutStartsPastEnd(const TInputFile& f) {
+  const AVFormatContext* ic = f.ctx.get();
+  return ic && f.start_time != AV_NOPTS_VALUE && f.start_time > 0 && ic->duration > 0 &&
+         f.start_time >= ic->duration;
+}
+
+String TCustomFFmpeg::StartPastEndText(const TInputFile& f, int64_t Start) {
+  return Format("the start time %s lies past the end of %s (%s)",
+                {DurationToText(Start), FromLibraryFileName(f.ctx->url), DurationToText(f.ctx->duration)});
+}
+
+void TCustomFFmpeg::PassOverEmptySegment(int FileIndex) {
+  const TInputFile& f = *Finput_files[size_t(FileIndex)];
+  if (!CutStartsPastEnd(f)) return;
+  NoteWarning("Nothing was converted from " + FromLibraryFileName(f.ctx->url) + ": " +
+              StartPastEndText(f, f.start_time));
+  for (int i = Fost_from_idx; i <= Fost_to_idx; ++i) Foutput_streams[size_t(i)]->finished = 3;
+  if (JoinGoesOn(FileIndex)) JoinSwitchOver(FileIndex);
+}
+
+bool TCustomFFmpeg::OverlapsSegmentBefore(const TOutputStream& Ost, const AVPacket& Pkt) const {
+  return FJoinMode && Ost.file_index > 0 && Ost.CopiedNone() && Ost.st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
+         Pkt.dts != AV_NOPTS_VALUE && Ost.last_mux_dts != AV_NOPTS_VALUE && Pkt.dts <= Ost.last_mux_dts;
+}
+
 int TCustomFFmpeg::JoinSwitchOver(int FileIndex) {
-  TInputFile* ifile = Finput_files[FileIndex].get();
   auto streamsOfFile = [&](auto&& Body) {
     for (auto& ist : Finput_streams)
       if (ist->file_index == FileIndex) Body(ist.get());
@@ -140,6 +215,10 @@ int TCustomFFmpeg::JoinSwitchOver(int FileIndex) {
     ist->hwaccel_device.clear();
   });
   FlushEncoders();
+  // The segment ends where the furthest of its pictures and sound ends, at
+  // most at its cut's end, on its input's own time line (which a join moved
+  // onto its own): the next one starts there.
+  const int64_t end = SegmentEnd(FileIndex);
   ++Fjoin_file_index;
   UpdateActiveOutputRange();
   ReopenJoinEncoders();
@@ -157,28 +236,21 @@ int TCustomFFmpeg::JoinSwitchOver(int FileIndex) {
     to->last_mux_dts = from->last_mux_dts;
     if (to->sync_ist && from->sync_ist) to->sync_ist->pts = from->sync_ist->pts;
   }
-  double length = 0.0;
-  for (int f = n * FileIndex; f < n * (FileIndex + 1) && f + n <= nOst; ++f) {
-    TOutputStream* ost = Foutput_streams[f].get();
-    const int64_t end = ff::av_stream_get_end_pts(ost->st);
-    const double len = end == AV_NOPTS_VALUE ? 0.0 : double(end) * av_q2d(ost->st->time_base);
-    if (len > length) length = len;
-    ost->not_show_fps = 1;
+  for (int f = n * FileIndex; f < n * (FileIndex + 1) && f < nOst; ++f) Foutput_streams[f]->not_show_fps = 1;
+  TInputFile& next = *Finput_files[size_t(FileIndex) + 1];
+  // Its segment starts where this one ends (later by its own -itsoffset).
+  const int64_t shift = end - (SegmentStart(next) - next.input_ts_offset);
+  next.ts_offset += shift;
+  next.cut_start += shift;
+  next.segment_start = SegmentStart(next);
+  // Its trims were built on its time line before the move: the graphs it
+  // alone feeds, which have had no frame yet, are built again on the moved
+  // one, so they keep its cut's start and end.
+  for (auto& fg : Ffiltergraphs) {
+    bool fed = !fg->inputs.empty();
+    for (const auto& in : fg->inputs) fed = fed && in->ist && in->ist->file_index == FileIndex + 1;
+    if (fed && ConfigureFilterGraph(*this, fg.get()) < 0) FatalError("Error reinitializing filters!");
   }
-  (void)ifile;
-  if (FileIndex + 1 < int(Finput_files.size())) {
-    TInputFile& next = *Finput_files[FileIndex + 1];
-    const int64_t shift = int64_t(std::nearbyint(1000000.0 * length));
-    next.ts_offset += shift;
-    next.cut_start += shift;
-    // Its trims were built on its time line before the move: the graphs it
-    // alone feeds, which have had no frame yet, are built again on the moved
-    // one, so they keep its cut's start and end.
-    for (auto& fg : Ffiltergraphs) {
-      bool fed = !fg->inputs.empty();
-      for (const auto& in : fg->inputs) fed = fed && in->ist && in->ist->file_index == FileIndex + 1;
-      if (fed && ConfigureFilterGraph(*this, fg.get()) < 0) FatalError("Error reinitializing filters!");
-    }
-  }
+  PassOverEmptySegment(FileIndex + 1);
   return 0;
 }

@@ -337,6 +337,10 @@ void TCustomFFmpeg::ReceivePackets(AVFormatContext* s, TOutputStream* ost, const
     if (video && pkt->pts == AV_NOPTS_VALUE && !(ost->enc->capabilities & AV_CODEC_CAP_DELAY))
       pkt->pts = ost->sync_opts;
     ff::av_packet_rescale_ts(pkt.get(), enc->time_base, ost->st->time_base);
+    if (OverlapsSegmentBefore(*ost, *pkt)) {
+      ff::av_packet_unref(pkt.get());
+      continue;
+    }
     ApplyJoinFloors(ost, pkt.get());
     if (Fdebug_ts)
       GlobalLogger()->Log(this, llInfo,

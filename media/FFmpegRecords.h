@@ -230,6 +230,14 @@ struct TInputFile {
   // accurate seek's: the cut's start), or AV_NOPTS_VALUE when they are not
   // trimmed at a start.
   int64_t TrimStart() const;
+  // A joined input's segment on the join's time line (microseconds, the
+  // timeline above once a join has moved it): where it starts (its cut's
+  // start, or a copied later segment's key picture before it; AV_NOPTS_VALUE
+  // for the first input: its cut's start), and the furthest end of a picture
+  // or sound packet its cut gave, at most the cut's end (a copied picture
+  // written past it counts whole; AV_NOPTS_VALUE: none yet).
+  int64_t segment_start = AV_NOPTS_VALUE;
+  int64_t segment_end = AV_NOPTS_VALUE;
   // Every output stream that takes the input's subtitle events is presented
   // from its 0 (set at the set-up): the events are cut at the later of the
   // cut's start and that 0. Else they are cut at the cut's start, and a copy

@@ -206,6 +206,7 @@ void TCustomFFmpeg::Transcode() {
       for (int j = 0; j < f->nb_streams; ++j) Finput_streams[f->ist_index + j]->start = ff::av_gettime_relative();
   Fjoin_file_index = 0;
   UpdateActiveOutputRange();
+  if (FJoinMode) PassOverEmptySegment(0);
 
   while (!FBroken.load()) {
     // Paused tasks sleep here between two passes, still answering filter commands.
@@ -214,14 +215,15 @@ void TCustomFFmpeg::Transcode() {
     const int64_t curTime = ff::av_gettime_relative();
     if (!NeedOutput()) {
       // A joined input's cut ends that input's streams only: the next input
-      // follows, unless the output itself is full or has all its pictures.
+      // follows, unless the output itself is full, has all its pictures or
+      // reached its end.
       bool limited = false;
       for (int i = Fost_from_idx; i <= Fost_to_idx; ++i) {
         const TOutputStream* ost = Foutput_streams[i].get();
         limited =
             limited || ost->frame_number >= ost->max_frames || FileFull(*Foutput_files[ost->file_index]);
       }
-      if (FJoinMode && !limited && Fjoin_file_index + 1 < int(Finput_files.size())) {
+      if (!limited && JoinGoesOn(Fjoin_file_index)) {
         JoinSwitchOver(Fjoin_file_index);
         continue;
       }
@@ -534,12 +536,10 @@ String TCustomFFmpeg::NothingConvertedReason(const TOutputFile* Output) const {
     const AVFormatContext* ic = f->ctx.get();
     const int64_t inputStart = f->start_time != AV_NOPTS_VALUE ? f->start_time : 0;
     if (ic->duration <= 0 || (!inputStart && !outputStart)) continue;
-    const int64_t said = inputStart >= ic->duration                 ? inputStart
+    const int64_t said = CutStartsPastEnd(*f)                       ? inputStart
                          : inputStart + outputStart >= ic->duration ? outputStart
                                                                     : -1;
-    if (said >= 0)
-      return Format("the start time %s lies past the end of %s (%s)",
-                    {DurationToText(said), FromLibraryFileName(ic->url), DurationToText(ic->duration)});
+    if (said >= 0) return StartPastEndText(*f, said);
   }
   // A whole file read to its end whose streams the output takes hold no
   // packet: there was nothing to convert.

@@ -172,12 +172,13 @@ String AudioSource(double Seconds) {
   return Format("sine=frequency=440:sample_rate=44100:duration=%s", {PointFormat("%g", Seconds)});
 }
 
-// A file of numbered pictures (25 a second, 5 s, a key picture about every
-// second) and sound, written by the engine.
-void MakeNumberedFile(const String& FileName, const String& Options) {
+void MakeNumberedFile(const String& FileName, const String& Options, double Seconds, double SoundFrom,
+                      double SoundTo) {
   TTask task;
-  ASSERT_GE(task.AddInput("-f lavfi", VideoSource(5, 25, "128x96")), 0) << task.LastErrMsg();
-  ASSERT_GE(task.AddInput("-f lavfi", AudioSource(5)), 0) << task.LastErrMsg();
+  ASSERT_GE(task.AddInput("-f lavfi", VideoSource(Seconds, 25, "128x96")), 0) << task.LastErrMsg();
+  const String soundInput = SoundFrom ? PointFormat("-itsoffset %g -f lavfi", SoundFrom) : String("-f lavfi");
+  ASSERT_GE(task.AddInput(soundInput, AudioSource((SoundTo < 0 ? Seconds : SoundTo) - SoundFrom)), 0)
+      << task.LastErrMsg();
   ASSERT_GE(task.SetOutput("-map 0:v -map 1:a " + Options, FileName), 0) << task.LastErrMsg();
   task.OnInputVideoHook = [](TObject*, TBitmap* Bitmap, int Number, int64_t, bool& Update, bool&) {
     DrawNumber(Bitmap, Number);

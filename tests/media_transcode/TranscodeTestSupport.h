@@ -62,6 +62,8 @@ class TranscodeTest : public ::testing::Test {
   String Path(const String& Name) const { return (FFolder / Name).string(); }
   // Log lines at llError or below, joined.
   String Errors();
+  // Joins of inputs with cuts into a file of Container's kind (joined_cut_test.cpp).
+  void CheckJoinedCuts(const char* Container);
 
   std::filesystem::path FFolder;
   std::mutex FLogLock;
@@ -79,8 +81,10 @@ constexpr int NumberBlockSize = 16;
 void DrawNumber(TBitmap* Bitmap, int Number);
 int ReadNumber(const std::vector<uint8_t>& Rows, int Width);
 
-// A file of numbered pictures (25 a second, 5 s, a key picture about every
-// second) and sound, written by the engine with the output Options.
-void MakeNumberedFile(const String& FileName, const String& Options);
+// A file of numbered pictures (25 a second, Seconds long, a key picture about
+// every second) and sound, written by the engine with the output Options;
+// the sound from SoundFrom to SoundTo (seconds; by default the pictures').
+void MakeNumberedFile(const String& FileName, const String& Options, double Seconds = 5, double SoundFrom = 0,
+                      double SoundTo = -1);
 // The numbers of a file's pictures, in display order.
 std::vector<int> Numbers(const TStreamReport& Pictures);
