@@ -772,6 +772,11 @@ def plain_return(p, node, fn):
         return True  # `return release();`: the caller's own step for the end
     if len(toks) == 1 and (toks[0] in ("true", "false", "nullptr", "TRUE", "FALSE") or toks[0][0].isdigit()):
         return True  # TRUE and FALSE: the window layer's literals of a message's answer
+    for a, b in split_top(p, node.start + 1, node.end, "&&"):  # `return ok && !self.Gone() && Rest();`
+        if p.text(a) == "!" and b - a == 6 and p.text(a + 2) == "." and p.text(a + 3) == "Gone":
+            return True
+        if not plain_tokens(p, a, b, fn):
+            break
     if not re.match(r"[A-Za-z_]\w*$", toks[0]) or not is_local(p, fn, toks[0]):
         return False
     return toks[1:] in ([], [".", "Result"], [".", "Gone", "(", ")"])
@@ -792,9 +797,9 @@ def gone_check(p, node):
     if "Gone" not in cond or "!" in cond:
         return False
     then = node.children[0]
-    while then.kind == "block" and then.children:
-        then = then.children[0]
-    return then.kind == "return"
+    steps = then.children if then.kind == "block" else [then]
+    fn = enclosing_function(node)
+    return bool(steps) and steps[-1].kind == "return" and all(plain_step(p, st, fn) for st in steps[:-1])
 
 
 def alive_guard(p, node):
@@ -906,10 +911,33 @@ def is_last(p, node, fn):
         if parent.kind == "function":
             return True
         if parent.kind == "lambda":
-            return False  # the lambda's caller goes on with what it has
+            return property_setter(p, parent)  # else the lambda's caller goes on with what it has
         return is_last(p, parent, fn)
     if parent.kind in ("if", "else", "try", "switch"):
         return is_last(p, parent, fn)
+    return False
+
+
+def property_setter(p, lam):
+    """Whether the lambda is a property table's setter (`IntProp<T>("Left", getter, [](T* c, int v) {...})`): the
+    definitions reader watches the instance across each property it sets (docs/architecture.md §3)."""
+    x, steps = lam.start - 1, 0
+    while x > 0 and steps < 400:
+        tx = p.text(x)
+        if tx in (")", "]", "}"):
+            x = p.match.get(x, x) - 1
+        elif tx in (";", "{"):
+            return False
+        elif tx == "(":
+            k = x - 1
+            if p.text(k) == ">":
+                while k > 0 and p.text(k) != "<":
+                    k -= 1
+                k -= 1
+            return p.text(k).endswith("Prop")
+        else:
+            x -= 1
+        steps += 1
     return False
 
 
@@ -1546,6 +1574,8 @@ def fn_label(fn):
 
 
 WATCH_READS = {"Gone", "Lives"}  # a watch's reading of the answer: no call-out
+# Bases of many unrelated classes: a call through a pointer to one goes to its own method, not to every override.
+GENERAL = {"TObject", "TPersistent", "TComponent", "TStrings", "TacThreadedTimer"}
 
 
 class Calls:
@@ -1598,9 +1628,10 @@ class Calls:
             cls = type_of(model, p, fn, a, j - 1) if a < j - 1 else ""
             if not cls:
                 return None
-            # Through a pointer, the class it is declared with: its overrides are taken only for the object's own
-            # calls (a base's method calling a virtual one of its own).
-            return self.member(cls, name, p.text(a) == "this" and a == j - 2) if cls in model.classes else []
+            # Through a pointer, the class it is declared with and the overrides of the classes derived from it,
+            # but for the bases of many unrelated classes (a persistent's Assign would reach every AssignTo).
+            return self.member(cls, name, cls not in GENERAL or p.text(a) == "this" and a == j - 2) \
+                if cls in model.classes else []
         if local_decl_any(p, fn, name):
             return []  # a local callable
         cls = method_class(fn)

@@ -848,7 +848,12 @@ bool TApplication::ProcessMessage(MSG& Msg) {
     return true;
   }
   bool handled = false;
-  if (OnMessage) OnMessage(Msg, handled);
+  if (OnMessage) {
+    // The program's handler may free the application (its program ends): the message is taken then.
+    const TFreeWatch self(this);
+    OnMessage(Msg, handled);
+    if (self.Gone()) return true;
+  }
   if (!handled) {
     HintMouseMessage(Msg);
     if (TCustomForm* frame = MDIFrameForm(); frame && frame->ClientHandle() && TranslateMDISysAccel(frame->ClientHandle(), &Msg))
@@ -911,7 +916,12 @@ void TApplication::ActivateHint(TControl* Control) {
   info.HideTimeout = HintHidePause;
   info.HintStr = Control->Hint;
   bool canShow = true;
-  if (OnShowHint) OnShowHint(info.HintStr, canShow, info);
+  if (OnShowHint) {
+    // The program's handler may free the hint's control, or the application: no hint is shown then.
+    const TFreeWatch self(this), control(Control);
+    OnShowHint(info.HintStr, canShow, info);
+    if (self.Gone() || control.Gone()) return;
+  }
   if (!canShow || info.HintStr.empty()) return;
   THintWindowClass make = info.HintWindowClass ? info.HintWindowClass : &HintWindowClassOf<THintWindow>;
   if (FHintWindow && FHintWindowClass != make) {

@@ -508,8 +508,7 @@ bool AnimShowForm(TacAnimatedForm* Provider, uint16_t Time, uint8_t BlendValue, 
     RestoreFormAlpha(fw, BlendValue);
   }
   own.reset();
-  Provider->AfterAnimation(aeShowing);
-  return true;
+  return Provider->AfterAnimation(aeShowing);
 }
 
 // ---- The hide animation ----
@@ -518,11 +517,11 @@ TacHideTimer::TacHideTimer(TComponent* AOwner) : TacThreadedTimer(AOwner) {}
 
 TacHideTimer::~TacHideTimer() {
   SetEnabled(false);
-  CallEvent();
   SrcBmp.reset();
   DstBmp.reset();
   delete std::exchange(Form, nullptr);
   if (HideTimer == this) HideTimer = nullptr;
+  CallEvent();  // its last step: the provider's handler runs the program's code
 }
 
 void TacHideTimer::Anim_Init() {
@@ -561,14 +560,14 @@ void TacHideTimer::Anim_GoToNext() {
 void TacHideTimer::OnTimerProc(TObject*) {
   if (!Form) return;
   if (i > StepCount) {
-    CallEvent();
     SetInterval(0xFFFF);
     SetOnTimer(nullptr);
     delete std::exchange(Form, nullptr);
     SrcBmp.reset();
     DstBmp.reset();
     SetEnabled(false);
-    return;
+    // Its last step: the provider's handler may start another hide, which takes this timer over.
+    return CallEvent();
   }
   Anim_DoNext();
   if (Form->HandleAllocated()) UpdateGlowWindow(Form->Handle(), DstBmp.get(), FBlendAlpha);
@@ -581,7 +580,8 @@ void TacHideTimer::CallEvent() {
   EventCalled = true;
   if (!ParentWnd || !IsWindow(ParentWnd)) return;
   auto* provider = reinterpret_cast<TObject*>(SendSkinCommand(ParentWnd, SKC_GETPROVIDER));
-  if (auto* animated = dynamic_cast<TacAnimatedForm*>(provider)) animated->AfterAnimation(aeHiding);
+  // The hide's end: whether the provider lives is not this timer's concern.
+  if (auto* animated = dynamic_cast<TacAnimatedForm*>(provider)) (void)animated->AfterAnimation(aeHiding);
 }
 
 void StartHideAnimation(TacGlowForm* W, std::unique_ptr<TBitmap> Bmp, int Time, HWND ParentWnd, TacAnimType Mode,

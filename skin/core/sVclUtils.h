@@ -68,8 +68,8 @@ class TacAnimatedForm {
   virtual bool AnimDrawsNonClient() { return true; }
   // A snapshot window of the form made before it hides, or nullptr; the hide animation takes it over.
   virtual TacGlowForm* TakeCoverForm() { return nullptr; }
-  // The animation ended (the provider's OnAfterAnimation).
-  virtual void AfterAnimation(TacAnimEvent) {}
+  // The animation ended (the provider's OnAfterAnimation); answers whether the provider lives.
+  [[nodiscard]] virtual bool AfterAnimation(TacAnimEvent) { return true; }
   // Set while the show animation prepares the picture.
   bool FInAnimation = false;
 };

@@ -830,8 +830,12 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   TacGlowForm* TakeCoverForm() override;
   // The form's own opacity: its AlphaBlendValue with AlphaBlend, else 255.
   uint8_t AnimBlendValue() override { return Form && Form->AlphaBlend() ? Form->AlphaBlendValue() : 255; }
-  void AfterAnimation(TacAnimEvent AnimType) override {
-    if (OnAfterAnimation) OnAfterAnimation(AnimType);
+  // The program's OnAfterAnimation may free the provider and the form.
+  [[nodiscard]] bool AfterAnimation(TacAnimEvent AnimType) override {
+    if (!OnAfterAnimation) return true;
+    const TFreeWatch self(this);
+    OnAfterAnimation(AnimType);
+    return !self.Gone();
   }
 
   // ---- Fields ----

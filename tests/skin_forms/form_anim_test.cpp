@@ -628,3 +628,28 @@ TEST_F(FormAnimTest, AFormFreedByTheRestoreEventAtTheEndOfItsFlightLeavesNothing
   EXPECT_EQ(form, nullptr);
   delete form;
 }
+
+// The program's OnAfterAnimation at the end of a form's show animation may free the provider or the form: the
+// show stops there instead of going on with the freed provider.
+TEST_F(FormAnimTest, AProviderOrFormFreedByOnAfterAnimationAtTheShowsEndStopsTheShow) {
+  for (const bool freeForm : {false, true}) {
+    SCOPED_TRACE(freeForm ? "the form" : "the provider");
+    TForm* form = new TForm(nullptr);
+    TsSkinProvider* sp = ShowPainted(*form);
+    form->Hide();
+    Application->ProcessMessages();
+    manager->AnimEffects.FormShow.Time = 48;
+    manager->AnimEffects.FormShow.Mode = atFading;
+    int calls = 0;
+    sp->OnAfterAnimation = [&](TacAnimEvent e) {
+      if (e != aeShowing || calls++) return;
+      if (freeForm) delete std::exchange(form, nullptr);
+      else delete sp;
+    };
+    form->Show();
+    Application->ProcessMessages();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(form == nullptr, freeForm);
+    delete form;
+  }
+}
