@@ -68,7 +68,10 @@ struct FakeProvider : TObject, TacAnimatedForm {
     data.FCacheBmp = NewBitmap32(form->Width(), form->Height());
     return form->PaintTo(data.FCacheBmp->Canvas()->Handle(), 0, 0);
   }
-  void AfterAnimation(TacAnimEvent e) override { events.push_back(e); }
+  bool AfterAnimation(TacAnimEvent e) override {
+    events.push_back(e);
+    return true;
+  }
 };
 
 class EffectsTest : public WindowTest {
