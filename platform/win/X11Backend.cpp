@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <tuple>
 #include <utility>
 
 #include "platform/win/Controls.h"
@@ -663,6 +664,26 @@ void TX11Backend::Impl::LetGoOfKeys(const char* keymap) {
   }
 }
 
+// A release the program never heard of: made over the bare screen or another program's window while no grab of
+// the layer's held the pointer (the pressed window went with its press, and the window that took the mouse has no
+// X window of its own to grab for). The next crossing or press says the button is up.
+bool TX11Backend::Impl::PutBackUnheardReleases(const XButtonEvent& Event) {
+  bool any = false;
+  for (const auto& [mask, button, vk] : {std::tuple{unsigned(Button1Mask), unsigned(Button1), VK_LBUTTON},
+                                          std::tuple{unsigned(Button2Mask), unsigned(Button2), VK_MBUTTON},
+                                          std::tuple{unsigned(Button3Mask), unsigned(Button3), VK_RBUTTON}})
+    if (!(Event.state & mask) && (GetAsyncKeyState(vk) & 0x8000)) {
+      XEvent release{};
+      release.xbutton = Event;
+      release.xbutton.type = ButtonRelease;
+      release.xbutton.button = button;
+      release.xbutton.state = Event.state | mask;
+      XPutBackEvent(dpy, &release);
+      any = true;
+    }
+  return any;
+}
+
 // When a window goes that has the keyboard (a message box closed, its owner
 // active again), the server gives the keyboard to nobody: keys then reach the
 // window under the pointer, or none when the pointer is on the desktop. A
@@ -701,6 +722,22 @@ void TX11Backend::Impl::HandleCrossing(const XCrossingEvent& c, Mirror& m) {
   }
   pointerAway = false;
   const POINT p = LayerPoint(m, c.x, c.y, c.serial);
+  if (c.type == EnterNotify) {
+    XButtonEvent at{};
+    at.type = ButtonRelease;
+    at.serial = c.serial;
+    at.display = c.display;
+    at.window = c.window;
+    at.root = c.root;
+    at.time = c.time;
+    at.x = c.x;
+    at.y = c.y;
+    at.x_root = c.x_root;
+    at.y_root = c.y_root;
+    at.state = c.state;
+    at.same_screen = c.same_screen;
+    PutBackUnheardReleases(at);
+  }
   InjectMouseMove(p.x, p.y);
 }
 
@@ -1187,6 +1224,8 @@ void TX11Backend::PumpEvents() {
     // A click's press and release come together; the release is routed once
     // the press was dispatched, as the capture it took may send it elsewhere.
     if ((e.type == ButtonPress || e.type == ButtonRelease) && MouseButtonMessageQueued()) break;
+    // A press of a button the layer still holds down: its release went unheard, and is routed before the press.
+    if (e.type == ButtonPress && d.PutBackUnheardReleases(e.xbutton)) continue;
     XNextEvent(d.dpy, &e);
     if ((e.type == KeyPress || e.type == KeyRelease) && !d.imOpened) d.OpenInputMethod(e.xkey.window);
     if (XFilterEvent(&e, None)) continue;

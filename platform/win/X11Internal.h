@@ -184,6 +184,10 @@ struct TX11Backend::Impl {
   // Lets go of the keys down whose releases went elsewhere: those up in the server's keymap (XQueryKeymap's
   // layout), or all of them (null).
   void LetGoOfKeys(const char* keymap);
+  // The mouse buttons the layer holds down that the server has up as of Event (a press or a crossing of one of the
+  // layer's windows) were released where the program never heard of it: a release of each is put back into the
+  // server's queue, to be handled next as the server's own. True when one was.
+  bool PutBackUnheardReleases(const XButtonEvent& Event);
   void HandleCrossing(const XCrossingEvent& c, x11::Mirror& m);
   void FollowPointerAway();
   long WmState(x11::Mirror& m);  // ICCCM WM_STATE: NormalState, IconicState or WithdrawnState
