@@ -97,6 +97,10 @@ bool TitleItemRelease(TsSkinProvider* sp, int HitCode, const TPoint& P, bool Cli
       else if (!sp->ResolveHitCode(now, hit.LParam))
         return false;
       hot = now == HitCode;
+      // The provider forgot its hot element during the press (a skin change made it none): the item becomes it
+      // again, or the mouse leaving it would never end its hot look.
+      if (hot && sp->CurrentHT() != HitCode && !sp->SetHotHT(HitCode, false)) return false;
+      if (item.Gone()) return true;  // its OnMouseEnter freed it
       if (hot && !AnimateTitleItem(sp, it, true)) return false;
       if (item.Gone()) return true;  // its fade's drawing freed it
     }

@@ -29,6 +29,20 @@ bool FramePointOf(HWND Form, LRESULT Code, POINT& P) {
   return false;
 }
 
+// A form beside the one tested that counts the presses, releases and clicks of its client area.
+struct CountingForm {
+  TForm form{nullptr};
+  int downs = 0, ups = 0, clicks = 0;
+  explicit CountingForm(int Left) {
+    form.SetBounds(Left, 100, 300, 240);
+    form.OnMouseDown = [this](TObject*, TMouseButtonKind, TShiftState, int, int) { ++downs; };
+    form.OnMouseUp = [this](TObject*, TMouseButtonKind, TShiftState, int, int) { ++ups; };
+    form.OnClick = [this](TObject*) { ++clicks; };
+    form.Show();
+  }
+  void Reset() { downs = ups = clicks = 0; }
+};
+
 class TitleBarDisplayTest : public XDisplayTest {
  protected:
   void SetUp() override {
@@ -371,13 +385,7 @@ TEST_F(TitleBarDisplayTest, AClickMadeWhileTheLastClicksHandlerRunsIsAClickOfIts
 // OnMouseUp, no OnClick), nothing keeps the mouse, and that form's next click is a whole one of its own.
 TEST_F(TitleBarDisplayTest, APressWhoseOwnerWentEndsWithNoClickAnywhere) {
   if (!x_) return;
-  TForm other(nullptr);
-  other.SetBounds(600, 100, 300, 240);
-  int otherDowns = 0, otherUps = 0, otherClicks = 0;
-  other.OnMouseDown = [&otherDowns](TObject*, TMouseButtonKind, TShiftState, int, int) { ++otherDowns; };
-  other.OnMouseUp = [&otherUps](TObject*, TMouseButtonKind, TShiftState, int, int) { ++otherUps; };
-  other.OnClick = [&otherClicks](TObject*) { ++otherClicks; };
-  other.Show();
+  CountingForm other(600);
   enum class Goes { Provider, Form, FormHidden, FormDisabled };
   for (const bool quick : {false, true})
     for (const bool item : {true, false})
@@ -389,7 +397,7 @@ TEST_F(TitleBarDisplayTest, APressWhoseOwnerWentEndsWithNoClickAnywhere) {
                       : goes == Goes::FormHidden ? "hides the form"
                                                  : "disables the form"));
         xserver::MoveTo(*x_, 5, 5);
-        otherDowns = otherUps = otherClicks = 0;
+        other.Reset();
         form = std::make_unique<TForm>(nullptr);
         form->SetBounds(120, 100, 420, 220);
         form->SetCaption("Goes");
@@ -425,15 +433,71 @@ TEST_F(TitleBarDisplayTest, APressWhoseOwnerWentEndsWithNoClickAnywhere) {
         if (!quick) xserver::LeftButton(*x_, false);
         PumpUntil([] { return !(GetKeyState(VK_LBUTTON) & 0x8000); }, 5000);
         for (int i = 0; i < 3; ++i) Settle();
-        EXPECT_EQ(otherUps, 0);
-        EXPECT_EQ(otherClicks, 0);
+        EXPECT_EQ(other.ups, 0);
+        EXPECT_EQ(other.clicks, 0);
         EXPECT_EQ(formUps, 0);
         EXPECT_EQ(GetCapture(), nullptr);
         xserver::LeftButton(*x_, true);
         xserver::LeftButton(*x_, false);
-        EXPECT_TRUE(PumpUntil([&otherClicks] { return otherClicks > 0; }, 5000));
-        EXPECT_EQ(otherDowns, 1);
-        EXPECT_EQ(otherUps, 1);
+        EXPECT_TRUE(PumpUntil([&other] { return other.clicks > 0; }, 5000));
+        EXPECT_EQ(other.downs, 1);
+        EXPECT_EQ(other.ups, 1);
         form.reset();
       }
+}
+
+// A title-bar item's own drawing, as a press draws it down, frees the form, its provider or the manager, switches
+// the skin off or clears its name (the same skin loaded again). The button is let go over the bare screen, which the
+// program never hears of, or over the item, a click; then the mouse leaves. Nothing keeps the mouse: another form's
+// next click is a whole one of its own. A form left shows its surface, with no hot look left over the item.
+TEST_F(TitleBarDisplayTest, AnItemsDrawingThatFreesDuringItsPressLeavesTheMouseFreeAndNoHotLook) {
+  if (!x_) return;
+  CountingForm other(700);
+  enum class Frees { Form, Provider, Manager, SkinOff, SkinName };
+  static const char* const names[] = {"the form", "the provider", "the manager", "the skin off", "the skin's name"};
+  for (const bool overItem : {false, true})
+    for (const Frees frees : {Frees::Form, Frees::Provider, Frees::Manager, Frees::SkinOff, Frees::SkinName}) {
+      SCOPED_TRACE(std::string(names[int(frees)]) + (overItem ? ", released over the item" : ", released off"));
+      manager.reset();
+      manager = MakeOwnSkinManager();
+      xserver::MoveTo(*x_, 5, 5);
+      other.Reset();
+      form = std::make_unique<TForm>(nullptr);
+      form->SetBounds(120, 100, 420, 220);
+      form->SetCaption("Draws");
+      TacTitleBarItem* item = (new TsTitleBar(form.get()))->Items()->Add();
+      item->SetCaption("Item");
+      auto* provider = new TsSkinProvider(form.get());
+      bool armed = false, freed = false;
+      item->OnDrawItem = [&](TacTitleBarItem*, TacTitleItemDrawData&) {
+        if (!armed || freed) return;
+        freed = true;
+        switch (frees) {
+          case Frees::Form: form.reset(); break;
+          case Frees::Provider: delete provider; break;
+          case Frees::Manager: manager.reset(); break;
+          case Frees::SkinOff: manager->SetActive(false); break;
+          case Frees::SkinName: manager->SetSkinName(""); break;
+        }
+      };
+      ASSERT_TRUE(ShowAndPointAtTitleElement(true));
+      PumpUntil([] { return false; }, 600);  // the item's hot fade ends
+      armed = true;
+      xserver::LeftButton(*x_, true);
+      ASSERT_TRUE(PumpUntil([&freed] { return freed; }, 5000));
+      Settle();
+      if (!overItem) xserver::MoveTo(*x_, 60, 700);  // the bare screen
+      xserver::LeftButton(*x_, false);
+      Settle();
+      xserver::MoveTo(*x_, 300, 700);
+      for (int i = 0; i < 3; ++i) Settle();
+      xserver::Click(*x_, 850, 220);
+      EXPECT_TRUE(PumpUntil([&other] { return other.clicks > 0; }, 3000));
+      Settle();
+      EXPECT_EQ(other.downs, 1);
+      EXPECT_EQ(other.ups, 1);
+      EXPECT_EQ(GetCapture(), nullptr);
+      if (form) ExpectShowsItsSurface(form->Handle(), std::string("titlebar_draw_frees_") + std::to_string(int(frees)));
+      form.reset();
+    }
 }
