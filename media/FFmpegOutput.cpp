@@ -545,6 +545,16 @@ void TCustomFFmpeg::DoVideoOut(AVFormatContext* s, TOutputStream* ost, AVFrame* 
     nb += ost->sync_opts;
     ost->sync_opts = 0;
   }
+  // An AVI's pictures are counted from its start, and its muxer writes the
+  // first one there whatever its time (a gap before a later one is kept as
+  // empty pictures): a first picture that lies later is written from the 0
+  // on, until its own time, so that the pictures after it keep theirs.
+  if (NextPicture && ost->frame_number == 0 && !ost->last_frame && nb > 0 && ost->sync_opts > 0 &&
+      std::strcmp(s->oformat->name, "avi") == 0) {
+    nb0 += ost->sync_opts;
+    nb += ost->sync_opts;
+    ost->sync_opts = 0;
+  }
   nb = std::min<int64_t>(nb, ost->max_frames - ost->frame_number);
   nb0 = std::min(nb0, nb);
   ost->last_nb0_frames[2] = ost->last_nb0_frames[1];

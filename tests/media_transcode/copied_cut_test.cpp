@@ -200,3 +200,46 @@ TEST_F(TranscodeTest, EncodedPicturesOfAnAviKeepTheirTimes) {
     }
   }
 }
+
+// A source whose pictures lie half a picture after its sound's start, encoded:
+// the pictures follow each other without a hole, in each container. An AVI
+// counts its pictures from its start, so there the first one is shown from
+// the sound's start on and every later one within half a picture of its time.
+TEST_F(TranscodeTest, PicturesHalfAPictureLateFollowEachOtherWithoutAHole) {
+  MakeNumberedFile(Path("numbered.mkv"), "-c:v mpeg4 -q:v 2 -c:a flac");
+  {
+    TTask task;
+    ASSERT_GE(task.AddInput("-itsoffset 0.02", Path("numbered.mkv")), 0) << task.LastErrMsg();
+    ASSERT_GE(task.AddInput("", Path("numbered.mkv")), 0) << task.LastErrMsg();
+    ASSERT_GE(task.SetOutput("-map 0:v -map 1:a -c copy", Path("late.mkv")), 0) << task.LastErrMsg();
+    task.RunHere();
+    ASSERT_TRUE(task.Finished()) << task.FatalMessage() << task.WarningMessage();
+  }
+  for (const char* name : {"encoded.avi", "encoded.mkv", "encoded.mp4", "encoded.ts"}) {
+    SCOPED_TRACE(name);
+    TTask task;
+    ASSERT_GE(task.AddInput("", Path("late.mkv")), 0) << task.LastErrMsg();
+    ASSERT_GE(task.SetOutput("-c:v mpeg4 -q:v 2 -c:a mp2", Path(name)), 0) << task.LastErrMsg();
+    task.RunHere();
+    ASSERT_TRUE(task.Finished()) << task.FatalMessage() << task.WarningMessage();
+    const TFileReport r = InspectFile(Path(name), true, NumberBlockSize);
+    const TStreamReport* v = r.Find(AVMEDIA_TYPE_VIDEO);
+    const TStreamReport* a = r.Find(AVMEDIA_TYPE_AUDIO);
+    ASSERT_TRUE(v && a);
+    const std::vector<int> numbers = Numbers(*v);
+    ASSERT_EQ(numbers.size(), v->Shown.size());
+    for (size_t i = 1; i < numbers.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_LE(numbers[i - 1], numbers[i]);
+      EXPECT_NEAR(v->Shown[i].first - v->Shown[i - 1].first, 0.04, 0.002);
+    }
+    EXPECT_EQ(numbers.front(), 1);
+    EXPECT_EQ(numbers.back(), 125);
+    if (String(name) != "encoded.avi") continue;
+    EXPECT_NEAR(v->Shown.front().first, a->FirstTime, 0.001);
+    for (size_t i = 0; i < numbers.size(); ++i) {
+      if (numbers[i] == 1) continue;
+      EXPECT_NEAR(v->Shown[i].first - a->FirstTime, (numbers[i] - 1) * 0.04 + 0.02, 0.021) << i;
+    }
+  }
+}
