@@ -316,6 +316,11 @@ int OpenOutputFileParsed(TCustomFFmpegOpt& Task, TOptionsContext* o, bool AJoin,
     if (o->RecordingTime > Task.FOutputDuration) Task.FOutputDuration = o->RecordingTime;
   }
   oc->interrupt_callback = Task.FWriteCallback;
+  // An AVI counts each stream's packets from its start, so a move of every
+  // stream by the pictures' decoding delay (B-pictures) only puts empty
+  // packets before its sound, which its stated length then counts. Its times
+  // are left as written unless the options say otherwise (-avoid_negative_ts).
+  if (std::strcmp(oc->oformat->name, "avi") == 0) oc->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
 
   // Unlabelled outputs of complex graphs go to this file.
   for (auto& fg : Task.Ffiltergraphs)

@@ -243,3 +243,28 @@ TEST_F(TranscodeTest, PicturesHalfAPictureLateFollowEachOtherWithoutAHole) {
     }
   }
 }
+
+// An AVI of pictures with B-pictures (whose decoding starts before their
+// showing) states the length of its pictures and sound, and -sseof -3 takes
+// its last 3 seconds.
+TEST_F(TranscodeTest, AnAviWithBPicturesStatesItsLength) {
+  for (const char* sound : {"mp3", "mp2"}) {
+    SCOPED_TRACE(sound);
+    MakeNumberedFile(Path("b.avi"), String("-c:v libx264 -preset ultrafast -bf 2 -c:a ") + sound);
+    const TFileReport r = InspectFile(Path("b.avi"));
+    const TStreamReport* a = r.Find(AVMEDIA_TYPE_AUDIO);
+    ASSERT_TRUE(a);
+    EXPECT_NEAR(r.Duration, a->EndTime, 0.001);
+    EXPECT_NEAR(r.Duration, 5.0, 0.05);
+
+    TTask task;
+    ASSERT_GE(task.AddInput("-sseof -3", Path("b.avi")), 0) << task.LastErrMsg();
+    ASSERT_GE(task.SetOutput("-c:v mpeg4 -c:a flac", Path("end.mkv")), 0) << task.LastErrMsg();
+    task.RunHere();
+    ASSERT_TRUE(task.Finished()) << task.FatalMessage() << task.WarningMessage();
+    const TFileReport end = InspectFile(Path("end.mkv"));
+    EXPECT_NEAR(end.Find(AVMEDIA_TYPE_AUDIO)->EndTime, 3.0, 0.01);
+    EXPECT_NEAR(end.Find(AVMEDIA_TYPE_VIDEO)->EndTime, 3.0, 0.045);
+    std::filesystem::remove(Path("end.mkv"));
+  }
+}
