@@ -528,6 +528,29 @@ int TCustomFFmpeg::AudioFrameDecoded(TInputStream* ist, AVFrame* frame, AVPacket
   return PushFrameToFilters(ist, frame);
 }
 
+namespace {
+
+// Whether a decoded picture at Time (µs) is left out as one shown after
+// pictures a Stop kept from being read (see TInputStream::drained_after_stop);
+// else it becomes the stream's last picture.
+bool PictureAfterAStopGap(TInputStream& ist, int64_t Time) {
+  if (ist.stop_gap_met) return true;
+  const int64_t last = ist.last_picture_time;
+  // Before two pictures were decoded, the step is the stream's rate.
+  const AVRational rate = ist.st->avg_frame_rate.num > 0 ? ist.st->avg_frame_rate : ist.st->r_frame_rate;
+  const int64_t step =
+      ist.picture_step > 0 ? ist.picture_step : rate.num > 0 ? ff::av_rescale_q(1, av_inv_q(rate), MicroTB) : 0;
+  if (ist.drained_after_stop && last != AV_NOPTS_VALUE && step > 0 && Time - last > step * 3 / 2) {
+    ist.stop_gap_met = true;
+    return true;
+  }
+  if (last != AV_NOPTS_VALUE && Time > last) ist.picture_step = Time - last;
+  ist.last_picture_time = Time;
+  return false;
+}
+
+}  // namespace
+
 int TCustomFFmpeg::VideoFrameDecoded(TInputStream* ist, AVFrame* frame) {
   AVCodecContext* dec = ist->dec_ctx.get();
   if (frame->width != dec->width || frame->height != dec->height || frame->format != dec->pix_fmt)
@@ -545,6 +568,7 @@ int TCustomFFmpeg::VideoFrameDecoded(TInputStream* ist, AVFrame* frame) {
   if (best != AV_NOPTS_VALUE) {
     frame->pts = best;
     ist->next_pts = ist->pts = ff::av_rescale_q(best, ist->st->time_base, MicroTB);
+    if (PictureAfterAStopGap(*ist, ist->pts)) return 0;
   }
   if (Fdebug_ts)
     GlobalLogger()->Log(

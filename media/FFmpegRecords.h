@@ -375,6 +375,14 @@ struct TInputStream {
   // just read is left out of the copies by it.
   std::optional<TCopyStart> copy_start;
   bool copy_left_out = false;
+  // Decoded pictures: the last one's time and the step before it (µs). The
+  // decoder emptied after a Stop may hold pictures shown after ones never
+  // read (B-pictures decoded after them): from the first picture that lies
+  // further than a picture after the one before it, it gives none.
+  int64_t last_picture_time = AV_NOPTS_VALUE;
+  int64_t picture_step = 0;
+  bool drained_after_stop = false;
+  bool stop_gap_met = false;
 };
 
 struct TOutputFile {

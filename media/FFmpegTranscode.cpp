@@ -243,6 +243,7 @@ void TCustomFFmpeg::Transcode() {
 
   for (auto& ist : Finput_streams)
     if (!Finput_files[ist->file_index]->eof_reached && ist->decoding_needed && ist->decoder_flushed != 1) {
+      ist->drained_after_stop = FBroken.load();
       // One frame per call: keep going until the decoder is empty.
       while (ProcessInputPacket(ist.get(), nullptr, 0) > 0) {
         ReapFilters(false);

@@ -268,3 +268,30 @@ TEST_F(TranscodeTest, AnAviWithBPicturesStatesItsLength) {
     std::filesystem::remove(Path("end.mkv"));
   }
 }
+
+// A conversion stopped while its input's pictures with B-pictures are read
+// ends at the last picture whose predecessors it has: the pictures decoded
+// after them but shown later are not written with a gap before them.
+TEST_F(TranscodeTest, AStoppedConversionEndsWithoutAGap) {
+  MakeNumberedFile(Path("numbered.mkv"), "-c:v libx264 -preset ultrafast -bf 2 -g 25 -c:a aac");
+  for (int stopAt = 30; stopAt < 36; ++stopAt) {
+    for (const char* name : {"stopped.mkv", "stopped.mp4"}) {
+      SCOPED_TRACE(String(name) + " stopped at " + IntToStr(stopAt));
+      std::filesystem::remove(Path(name));
+      TTask task;
+      ASSERT_GE(task.AddInput("", Path("numbered.mkv")), 0) << task.LastErrMsg();
+      ASSERT_GE(task.SetOutput("-c:v mpeg4 -q:v 2 -c:a aac", Path(name)), 0) << task.LastErrMsg();
+      task.OnInputVideoHook = [&task, stopAt](TObject*, TBitmap*, int Number, int64_t, bool& Update, bool&) {
+        Update = false;
+        if (Number == stopAt) task.Stop(false);
+      };
+      task.RunHere();
+      const TFileReport r = InspectFile(Path(name), true, NumberBlockSize);
+      const TStreamReport* v = r.Find(AVMEDIA_TYPE_VIDEO);
+      ASSERT_TRUE(v);
+      const std::vector<int> numbers = Numbers(*v);
+      ASSERT_GE(numbers.size(), size_t(stopAt - 1));
+      for (size_t i = 1; i < numbers.size(); ++i) EXPECT_LE(numbers[i], numbers[i - 1] + 1) << i;
+    }
+  }
+}
