@@ -425,6 +425,23 @@ void TProvider::HitTest(TMessage& M) {
   Paint();
   OnExtHitTest(M);
 }""", [4, 6]),
+    ("a property table's setter is a last step; a file's own function goes by its file", """struct TPanel { TNotifyEvent OnResize; void SetWidth(int V); };
+void TPanel::SetWidth(int V) {
+  if (!OnResize(this)) return;
+  FWidth = V;
+}
+namespace {
+void Prepare(TPanel* P) { P->SetWidth(1); }
+}
+void Register() {
+  RegisterPropertyClass<TPanel>("TPanel", {IntProp<TPanel>("Width", [](TPanel* c) { return c->Width(); },
+                                                          [](TPanel* c, int v) { c->SetWidth(v); })});
+  Post([](TPanel* c) { c->SetWidth(2); });
+}
+void Show(TPanel* P) {
+  Prepare(P);
+  P->Show();
+}""", [12, 15]),
 ]
 CASES += WIDER
 
@@ -439,6 +456,16 @@ class CheckCalloutsTest(unittest.TestCase):
             return lines, entries
         finally:
             os.unlink(f.name)
+
+    def in_files(self, named, allow):
+        """The refusals over the sources named, each written as a file of a folder of its own."""
+        with tempfile.TemporaryDirectory() as folder:
+            files = []
+            for name, text in named:
+                with open(os.path.join(folder, name), "w") as f:
+                    f.write(text)
+                files.append((os.path.join(folder, name), name))
+            return check.check_files(files, allow)
 
     def test_cases(self):
         for name, source, want in CASES:
@@ -466,6 +493,25 @@ class CheckCalloutsTest(unittest.TestCase):
         self.assertEqual(got, [])
         self.assertTrue(entries[0]["used"])
 
+    def test_a_function_of_no_class_in_two_files_is_each_files_own(self):
+        first = """struct TForm { TNotifyEvent OnPaint; };
+namespace {
+void Prepare(TForm* F) { Blend(); if (!F->OnPaint(F)) return; Blend(); }
+}
+void Show(TForm* F) {
+  Prepare(F);
+  F->Blend();
+}"""
+        second = """namespace {
+void Prepare(TForm* F) { Blend(); }
+}
+void Draw(TForm* F) {
+  Prepare(F);
+  F->Blend();
+}"""
+        refused = self.in_files([("a.cpp", first), ("b.cpp", second)], [])
+        self.assertEqual([r.split(": ")[0] for r in refused], ["a.cpp:6"])
+
     def test_a_wrapper_or_a_macro_is_followed_into_other_files(self):
         header = """#define FIRE(Event, Sender) static_cast<void>(Event(Sender))
 class TForm {
@@ -476,19 +522,14 @@ class TForm {
   FIRE(OnShow, this);
   Form->Repaint();
 }"""
-        with tempfile.TemporaryDirectory() as folder:
-            files = []
-            for name, text in (("a.h", header), ("b.cpp", user)):
-                with open(os.path.join(folder, name), "w") as f:
-                    f.write(text)
-                files.append((os.path.join(folder, name), name))
-            self.assertEqual(check.check_files(files, []), [
-                "b.cpp:2: (Repaint) in TPanel::Show: calls out with no answer and the caller goes on",
-                "b.cpp:3: (FIRE) in TPanel::Show: the macro casts a call's answer away and the caller goes on"])
-            # A last step that drops an answer for a listed reason makes no call-out of its function.
-            allow = [{"file": "a.h", "function": "Repaint", "call": "FIRE", "used": False}]
-            self.assertEqual(len(check.check_files(files, allow)), 1)
-            self.assertTrue(allow[0]["used"])
+        files = [("a.h", header), ("b.cpp", user)]
+        self.assertEqual(self.in_files(files, []), [
+            "b.cpp:2: (Repaint) in TPanel::Show: calls out with no answer and the caller goes on",
+            "b.cpp:3: (FIRE) in TPanel::Show: the macro casts a call's answer away and the caller goes on"])
+        # A last step that drops an answer for a listed reason makes no call-out of its function.
+        allow = [{"file": "a.h", "function": "Repaint", "call": "FIRE", "used": False}]
+        self.assertEqual(len(self.in_files(files, allow)), 1)
+        self.assertTrue(allow[0]["used"])
 
 
 if __name__ == "__main__":

@@ -190,6 +190,7 @@ class Parser:
                 self.match[i] = j
                 self.match[j] = i
         self.drops = []
+        self.rel = ""  # the file's name, for functions of no class that are its own
         self.macros = macros or {}  # the names of macros that cast a call's answer away
         self.calls = []  # (name token index, statement node): every call in a body, for the wrappers' callers
         self.functions = []
@@ -889,7 +890,8 @@ def free_plain_call(p, s, fn):
     if is_local(p, fn, name):
         return plain_tokens(p, s.start + 2, s.end - 1, fn)  # the caller's own step, a local callable
     model, calls = CONTEXT.get("model"), CONTEXT.get("calls")
-    if model is None or calls is None or name not in model.defs:
+    if model is None or calls is None or not model.free(name, p.rel) or \
+            any(k in calls.callouts for k in model.free(name, p.rel)):
         return False
     cls = method_class(fn)
     if cls and model.method(cls, name) is not None or name in calls.answer_names or name in calls.callouts:
@@ -994,6 +996,7 @@ class Source:
 
     def parse(self, macros):
         self.p = Parser(tokenize_stripped(self.stripped), macros)
+        self.p.rel = self.rel
         self.p.parse()
 
 
@@ -1197,11 +1200,20 @@ class Model:
             for fn in s.p.functions:
                 if fn.cls and fn.cls not in spaces and fn.cls not in self.classes:
                     self.classes[fn.cls] = {"bases": [], "methods": {}, "data": {}}  # defined, not declared here
+        # A function of no class defined in more than one source file is each file's own (an unnamed namespace's).
+        files = {}
+        for s in sources:
+            for fn in s.p.functions:
+                if not (fn.cls in self.classes) and s.rel.endswith(".cpp"):
+                    files.setdefault(fn.name.split("::")[-1], set()).add(s.rel)
+        self.own = {n for n, rels in files.items() if len(rels) > 1}
         for s in sources:
             for fn in s.p.functions:
                 bare = fn.name.split("::")[-1]
                 cls = fn.cls if fn.cls in self.classes else ""
                 key = cls + "::" + bare if cls else bare
+                if not cls and bare in self.own and s.rel.endswith(".cpp"):
+                    key = bare + "@" + s.rel
                 fn.key = key
                 self.defs.setdefault(key, []).append((s, fn))
                 if cls:
@@ -1346,6 +1358,14 @@ class Model:
                     out.add(d)
                     todo.append(d)
         return out
+
+    def free(self, name, rel):
+        """The keys of the functions of no class a call of name in the file rel may run."""
+        if name + "@" + rel in self.defs:
+            return [name + "@" + rel]
+        if name in self.own:
+            return sorted(k for k in self.defs if k.startswith(name + "@")) + ([name] if name in self.defs else [])
+        return [name] if name in self.defs else []
 
     def method(self, cls, name):
         """The class nearest cls that declares a method name, or None."""
@@ -1605,14 +1625,14 @@ class Calls:
                 fn = enclosing_function(node)
                 if fn is None:
                     continue
-                self.calls.append((s, j, node, fn, self.targets(s.p, j, fn)))
+                self.calls.append((s, j, node, fn, self.targets(s.p, j, fn, s.rel)))
         self.callouts = set()  # keys of the functions that call out
         self.seeds = seeds or {}
         self.why = {}  # a call-out's key: (file, line, call, the key of the call-out it calls) that makes it one
         self._stops = {}
         self.grow()
 
-    def targets(self, p, j, fn):
+    def targets(self, p, j, fn, rel=""):
         """What the call named at j runs: a list of function keys, "event" (an event that answers), "old event"
         (one that answers nothing), or None when the receiver's class is not known (the call goes by its name)."""
         model, name, prev = self.model, p.text(j), p.text(j - 1)
@@ -1639,9 +1659,7 @@ class Calls:
             r = self.member(cls, name, True)
             if r:
                 return r
-        if name in model.defs:
-            return [name]
-        return None
+        return model.free(name, rel) or None
 
     def member(self, cls, name, dispatch):
         model = self.model
@@ -1652,7 +1670,7 @@ class Calls:
         if toks is None:
             return []
         t, _ = model.resolve_type(toks)
-        if t == "TSenderEvent":
+        if t == "TSenderEvent" or t.endswith("Event") and t not in model.classes:
             return "event"
         if t == "function":
             return "old event" if name.startswith("On") else "service"  # a table of functions: by the name
@@ -1674,7 +1692,7 @@ class Calls:
         return self._stops[key]
 
     def answers(self, key):
-        return self.model.answers(key) or "::" not in key and key in self.free_answers
+        return self.model.answers(key) or "::" not in key and key.split("@")[0] in self.free_answers
 
     def kind(self, p, j, targets):
         """"answer" (a call-out whose answer says whether the object lives), "void" (a call-out with no such
@@ -1683,8 +1701,8 @@ class Calls:
             return "answer"
         if targets == "old event":
             return "void"
-        if targets == "service":
-            return "void" if p.text(j) in self.by_name and not value_used(p, j) else None
+        if targets == "service":  # filled with a function of its name
+            return "void" if (p.text(j) in self.any_name or p.text(j) in self.by_name) and not value_used(p, j) else None
         name = p.text(j)
         if name in WATCH_READS:
             return None
@@ -1714,10 +1732,12 @@ class Calls:
         while True:
             names = {}
             for key in model.defs:
-                names.setdefault(key.split("::")[-1], []).append(key)
+                names.setdefault(key.split("::")[-1].split("@")[0], []).append(key)
             self.by_name = {n for n, keys in names.items()
                             if all(k in self.callouts and not self.answers(k) for k in keys)} | \
                 (self.old_events - set(names))
+            self.any_name = {n for n, keys in names.items()  # functions of no class, as a table is filled with
+                             if any("::" not in k and k in self.callouts and not self.answers(k) for k in keys)}
             grown = False
             for key, at in self.seeds.items():
                 if key in self.void and key not in self.callouts:
@@ -1902,7 +1922,8 @@ def global_name(p, x, fn):
     if cls and (model.data(cls, name) is not None or model.method(cls, name) is not None):
         return False
     if p.text(x + 1) == "(":  # a function of no class, defined here, that calls nothing out; a cast
-        return name.isupper() or name in model.defs and name not in calls.answer_names and name not in calls.callouts
+        keys = model.free(name, p.rel)
+        return name.isupper() or bool(keys) and name not in calls.answer_names and not any(k in calls.callouts for k in keys)
     if p.text(x + 1) == "::":
         return True
     return name in model.globals or name.isupper()

@@ -47,7 +47,10 @@ void TCustomTabControl::CreateParams(TCreateParams& Params) {
 }
 
 void TCustomTabControl::CreateHandleDone() {
+  // The tabs' layout runs the program's code (the pages' OnResize), which may free this control.
+  const TFreeWatch self(this);
   SendTabs();
+  if (self.Gone()) return;
   Realign();
 }
 
@@ -174,7 +177,12 @@ TTabSheet::TTabSheet(TComponent* AOwner) : TWinControl(AOwner) {
 TTabSheet::~TTabSheet() { SetPageControl(nullptr); }
 
 void TTabSheet::SetParent(TWinControl* AParent) {
-  TWinControl::SetParent(AParent);
+  {
+    // Placing the page runs the program's code (the layout), which may free it.
+    const TFreeWatch self(this);
+    TWinControl::SetParent(AParent);
+    if (self.Gone()) return;
+  }
   auto* pc = dynamic_cast<TPageControl*>(AParent);
   if (pc == FPageControl) return;
   if (TPageControl* old = std::exchange(FPageControl, nullptr)) {
@@ -301,7 +309,10 @@ void TPageControl::UpdateTabs() {
   std::vector<String> texts;
   for (TTabSheet* p : FPages)
     if (p->FTabVisible) texts.push_back(p->Caption());
+  // The tabs' layout runs the program's code (the pages' OnResize), which may free this control.
+  const TFreeWatch self(this);
   SetTabTexts(texts, FActivePage ? FActivePage->TabIndex() : -1);
+  if (self.Gone()) return;
   // Showing or hiding a page runs the program's code, which may take pages out (or free this
   // control): the walks pass over pages gone by their turn and stop when the control goes.
   return (void)FPageWalks.ForEach(FPages, [this](TTabSheet* p) { p->SetVisible(p == FActivePage); });
@@ -449,7 +460,10 @@ TToolBar* TToolButton::Bar() const { return dynamic_cast<TToolBar*>(FParent); }
 void TToolButton::SetParent(TWinControl* AParent) {
   if (AParent == FParent) return;
   if (TToolBar* old = Bar()) old->RemoveButton(this);
+  // Placing the button runs the program's code (the layout), which may free it.
+  const TFreeWatch self(this);
   TControl::SetParent(AParent);
+  if (self.Gone()) return;
   if (TToolBar* bar = Bar()) bar->AddButton(this);
 }
 
@@ -493,7 +507,10 @@ void TToolButton::SetEnabled(bool Value) {
 }
 
 void TToolButton::SetVisible(bool Value) {
+  // The layout runs the program's code, which may free the button.
+  const TFreeWatch self(this);
   TControl::SetVisible(Value);
+  if (self.Gone()) return;
   Refresh();
 }
 

@@ -112,7 +112,10 @@ void TTrackBar::SetOrientation(TTrackBarOrientation Value) {
   if (Value == FOrientation) return;
   FOrientation = Value;
   // The control turns: width and height swap.
+  // The layout runs the program's code (OnResize), which may free this control.
+  const TFreeWatch self(this);
   SetBounds(FLeft, FTop, FHeight, FWidth);
+  if (self.Gone()) return;
   RecreateWnd();
 }
 
@@ -289,7 +292,10 @@ void TUpDown::SetAssociate(TWinControl* Value) {
   FreeNotification(Value);
   // Beside the buddy, as tall as it.
   const int x = FAlignButton == udRight ? Value->Left() + Value->Width() : Value->Left() - FWidth;
+  // The layout runs the program's code (OnResize), which may free this control or its buddy.
+  const TFreeWatch self(this), buddy(Value);
   SetBounds(x, Value->Top(), FWidth, Value->Height());
+  if (self.Gone() || buddy.Gone()) return;
   if (FHandle && Value->Parent() == FParent) SendMessageW(FHandle, UDM_SETBUDDY, WPARAM(Value->Handle()), 0);
   Value->SetTextValue(IntToStr(FPosition));
 }
@@ -384,7 +390,10 @@ void TScrollBar::UpdateBar() {
 void TScrollBar::SetKind(TScrollBarKind Value) {
   if (Value == FKind) return;
   FKind = Value;
+  // The layout runs the program's code (OnResize), which may free this control.
+  const TFreeWatch self(this);
   SetBounds(FLeft, FTop, FHeight, FWidth);
+  if (self.Gone()) return;
   RecreateWnd();
 }
 

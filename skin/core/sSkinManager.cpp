@@ -138,9 +138,12 @@ void TacOptions::SetScaleMode(TacScaleMode Value) {
         FreezeFormForScale(Form, Provider, phase);
       }))
     return;
-  // The scaled measures first: the image lists are made at them.
+  // The scaled measures first: the image lists are made at them. Their change notices and the controls'
+  // new sizes run the program's code, which may free the manager.
   m->ScaleStep = m->GetScale();
+  const TFreeWatch manager(m);
   m->UpdateAllScale();
+  if (manager.Gone()) return;
   if (!ForEachProviderForm(m, [phase](TCustomForm* Form, TObject* Provider, void*) {
         FreezeFormForScale(Form, Provider, phase + 1);
       }))
@@ -457,7 +460,7 @@ void TsSkinManager::SetSkinName(const String& Value) {
       }
     }
     // A failed or empty load never reached the release of the forms.
-    if (prepared) ReleaseSkinChange(this);
+    if (prepared && !ReleaseSkinChange(this)) return;
     if (OnActivate && !wasActive && CommonSkinData.Active && !Designing(this) && !OnActivate(this)) return;
     if (!NoAutoUpdate && OnAfterChange && !OnAfterChange(this)) return;
   }
@@ -959,6 +962,7 @@ void TsSkinManager::LoadPreview() {
   SetSkinDirectory(PreviewBuffer.SkinDir);
   if (self.Gone()) return;
   SetSkinName(PreviewBuffer.SkinName);
+  if (self.Gone()) return;
   EndUpdate(true, false);
   if (self.Gone()) return;
   FPreviewText.reset();

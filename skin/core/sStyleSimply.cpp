@@ -129,17 +129,20 @@ bool PrepareSkinChange(TsSkinManager* Manager) {
   });
 }
 
-void ReleaseSkinChange(TsSkinManager* Manager) {
+bool ReleaseSkinChange(TsSkinManager* Manager) {
   std::vector<HWND> prepared;
   prepared.swap(PreparedForms());
   // Only a change that was frozen and never released left the mark behind.
   if (Manager->IsDefault() && LockedForms().empty()) FormAnimating = false;
+  // Every prepared form gets back what it lent, whether or not the manager lives on.
+  const TFreeWatch manager(Manager);
   for (HWND wnd : prepared) {
     if (!IsWindow(wnd)) continue;
     auto* form = dynamic_cast<TCustomForm*>(TWinControl::FindControl(wnd));
     auto* provider = reinterpret_cast<TObject*>(SendSkinCommand(wnd, SKC_GETPROVIDER));
     if (form && provider && SkinChangeSteps.Release) SkinChangeSteps.Release(form, provider);
   }
+  return !manager.Gone();
 }
 
 bool LockForms(TsSkinManager* Manager) {
@@ -196,7 +199,7 @@ void LetGoOfSkinChange(TsSkinManager* Manager) {
     if (IsWindow(f.Wnd))
       RedrawWindow(f.Wnd, nullptr, nullptr, RDW_FRAME | RDW_ALLCHILDREN | RDW_ERASE | RDW_INVALIDATE);
   }
-  ReleaseSkinChange(Manager);
+  (void)ReleaseSkinChange(Manager);  // the manager is freed already: only the forms matter
 }
 
 void FreezeFormForScale(TCustomForm* Form, TObject* Provider, int Phase) {

@@ -78,8 +78,9 @@ inline TacSkinChangeSteps SkinChangeSteps;
 [[nodiscard]] bool PrepareSkinChange(TsSkinManager* Manager);
 // Every path out of a skin selection calls this: a prepared form the change
 // did not reach gets back what the preparation took, and the manager's
-// animation mark goes.
-void ReleaseSkinChange(TsSkinManager* Manager);
+// animation mark goes. A form's release runs the program's code (its paint),
+// which may free the manager: answers whether the manager lives.
+[[nodiscard]] bool ReleaseSkinChange(TsSkinManager* Manager);
 // Provider forms stop drawing (WM_SETREDRAW off) until UnlockForms.
 [[nodiscard]] bool LockForms(TsSkinManager* Manager);
 // Drawing comes back; with Repaint each form is redrawn whole (cross-faded
