@@ -442,6 +442,32 @@ void Show(TPanel* P) {
   Prepare(P);
   P->Show();
 }""", [12, 15]),
+    ("a walk's step; a function of no class called by its global name", """struct TWinControl {
+  void SetBounds(int L, int T, int W, int H);
+  void SetParent(TWinControl* P);
+  [[nodiscard]] bool ForEachChild(F Fn);
+  [[nodiscard]] bool AlignControls(TRect R);
+};
+void TWinControl::SetBounds(int L, int T, int W, int H) {
+  if (!AlignControls(ClientRect())) return;
+  Invalidate();
+}
+void TWinControl::SetParent(TWinControl* P) {
+  SetBounds(0, 0, 1, 1);
+  FParent = P;
+}
+bool TWinControl::AlignControls(TRect R) {
+  if (!ForEachChild([&](TWinControl* c) { c->SetBounds(R.Left, R.Top, 1, 1); })) return false;
+  if (!ForEachChild([&](TWinControl* c) {
+        c->SetBounds(R.Left, R.Top, 1, 1);
+        FTop += 1;
+      }))
+    return false;
+  Post([&] { SetBounds(0, 0, 2, 2); });
+  ::SetParent(FHandle, nullptr);
+  Invalidate();
+  return true;
+}""", [12, 18, 22]),
 ]
 CASES += WIDER
 

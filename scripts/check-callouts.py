@@ -23,7 +23,9 @@ refuses, in skin/ and platform/:
   out of a switch that is itself the last step, a return of nothing, a literal, an enumerator, a local, a watch's
   Gone() or a local callable's answer, a check of a watch that returns (`if (w.Gone()) return ...;`), or steps
   that run only while a watch says the object lives (`if (!w.Gone()) ...;`, `if (!w.Gone() && ...) ...;`).
-  Code in a loop goes on with the next round, and a lambda's caller goes on after it: neither is a last step.
+  Code in a loop goes on with the next round, and a lambda's caller goes on after it: neither is a last step,
+  but for a lambda that is a step of a walk over a list (ListWalk.h's ForEach, a control's ForEachChild ...),
+  which passes over the entries the step took out and stops once the list's owner went.
   After a comma the rest of the expression runs, so only literals and locals may follow it.
 
 2. An answer read and not obeyed: on a path on which the answer said the object is gone, something of the object
@@ -44,7 +46,7 @@ refuses, in skin/ and platform/:
    parameter, a chain of members or of methods' answers, a cast; through a pointer, the class it is declared
    with (its overrides only for the object's own calls). Where the class is not known, a call goes by its name:
    it is of a function that calls out when every function of that name does, and a call whose answer is read is
-   of one that answers. `~Name(` is a local class's destructor, no call.
+   of one that answers. `::Name(` is a function of no class; `~Name(` is a local class's destructor, no call.
 
 Exceptions are listed in scripts/check-callouts.allow as FILE FUNCTION CALL REASON (a lambda goes by the function
 it is written in); an entry for a call that calls out makes no call-out of its function. Calls refused and not
@@ -912,8 +914,8 @@ def is_last(p, node, fn):
             return verdict
         if parent.kind == "function":
             return True
-        if parent.kind == "lambda":
-            return property_setter(p, parent)  # else the lambda's caller goes on with what it has
+        if parent.kind == "lambda":  # else the lambda's caller goes on with what it has
+            return property_setter(p, parent) or lambda_callee(p, parent) in WALKS
         return is_last(p, parent, fn)
     if parent.kind in ("if", "else", "try", "switch"):
         return is_last(p, parent, fn)
@@ -923,24 +925,35 @@ def is_last(p, node, fn):
 def property_setter(p, lam):
     """Whether the lambda is a property table's setter (`IntProp<T>("Left", getter, [](T* c, int v) {...})`): the
     definitions reader watches the instance across each property it sets (docs/architecture.md §3)."""
+    return lambda_callee(p, lam).endswith("Prop")
+
+
+# The walks over a list whose entries the step may take out or free (platform/rtl/ListWalk.h): after a step the
+# walk passes over the entries taken out and stops once the list's owner went, and it answers whether the owner
+# lives. A step's last call is a last step.
+WALKS = {"ForEach", "ForEachLastFirst", "ForEachChild", "ForEachChildOf", "ForEachFormLastFirst"}
+
+
+def lambda_callee(p, lam):
+    """The name of the call the lambda is an argument of (`IntProp<T>(..., [..] {...})`: "IntProp"), or ""."""
     x, steps = lam.start - 1, 0
     while x > 0 and steps < 400:
         tx = p.text(x)
         if tx in (")", "]", "}"):
             x = p.match.get(x, x) - 1
         elif tx in (";", "{"):
-            return False
+            return ""
         elif tx == "(":
             k = x - 1
             if p.text(k) == ">":
                 while k > 0 and p.text(k) != "<":
                     k -= 1
                 k -= 1
-            return p.text(k).endswith("Prop")
+            return p.text(k) if is_name(p.text(k)) else ""
         else:
             x -= 1
         steps += 1
-    return False
+    return ""
 
 
 def enclosing_function(node):
@@ -1643,6 +1656,8 @@ class Calls:
             if q in model.classes:
                 return self.member(q, name, dispatch=False)
             return [] if q == "std" else None
+        if prev == "::":  # `::SetParent(...)`: the function of no class, never a method of the caller's class
+            return model.free(name, rel)
         if prev in (".", "->"):
             a = receiver(p, j)
             cls = type_of(model, p, fn, a, j - 1) if a < j - 1 else ""
