@@ -24,7 +24,70 @@ std::vector<TControlCanvas*>& CanvasesWithDC() {
   return *list;
 }
 
+// The dispatches in progress on this thread, the innermost first, and the steps waiting for their ends.
+thread_local TDispatchScope* InnermostDispatch = nullptr;
+
+struct TWaitingStep {
+  TComponent* Component;
+  std::unique_ptr<TFreeWatch> Watch;
+  std::function<void()> Then;
+};
+thread_local std::vector<TWaitingStep> WaitingSteps;
+
+// Whether a dispatch of E is one within C: E is C, stands on it (its parent chain), its window lies in C's or
+// is owned by it, or C owns it.
+bool DispatchWithin(TComponent* E, TComponent* C) {
+  if (!E) return false;
+  if (E == C) return true;
+  if (auto* control = dynamic_cast<TControl*>(E)) {
+    if (DispatchWithin(control->Parent(), C)) return true;
+    auto* w = dynamic_cast<TWinControl*>(E);
+    auto* cw = dynamic_cast<TWinControl*>(C);
+    if (w && cw && w->HandleAllocated() && cw->HandleAllocated())
+      for (HWND h = GetParent(w->Handle()); h; h = GetParent(h))
+        if (h == cw->Handle()) return true;
+  }
+  return DispatchWithin(E->Owner(), C);
+}
+
 }  // namespace
+
+// ---- TDispatchScope ----
+
+TDispatchScope::TDispatchScope(TComponent* C) noexcept
+    : FComponent(C), FWatch(C->Lifetime()), FOuter(std::exchange(InnermostDispatch, this)) {}
+
+TDispatchScope::~TDispatchScope() {
+  InnermostDispatch = FOuter;
+  if (WaitingSteps.empty()) return;
+  // The steps whose components no dispatch runs any more; those of components that went, or are going, are
+  // dropped.
+  std::vector<std::function<void()>> ready;
+  for (size_t i = 0; i < WaitingSteps.size();) {
+    TWaitingStep& w = WaitingSteps[i];
+    const bool going = w.Watch->Gone() || (w.Component->ComponentState() & csDestroying);
+    if (going || !Within(w.Component, false)) {
+      if (!going) ready.push_back(std::move(w.Then));
+      WaitingSteps.erase(WaitingSteps.begin() + std::ptrdiff_t(i));
+      continue;
+    }
+    ++i;
+  }
+  for (auto& then : ready) then();
+}
+
+bool TDispatchScope::Within(TComponent* C, bool BeneathInnermost) {
+  TDispatchScope* s = InnermostDispatch;
+  if (BeneathInnermost && s) s = s->FOuter;
+  for (; s; s = s->FOuter)
+    if (!s->FWatch.Gone() && DispatchWithin(s->FComponent, C)) return true;
+  return false;
+}
+
+void TDispatchScope::WhenDone(TComponent* C, std::function<void()> Then) {
+  if (!Within(C, false)) return Then();
+  WaitingSteps.push_back(TWaitingStep{C, std::make_unique<TFreeWatch>(C->Lifetime()), std::move(Then)});
+}
 
 TShiftState KeyboardShiftState() {
   TShiftState s;
@@ -95,6 +158,7 @@ TControl::~TControl() {
 
 LRESULT TControl::Perform(UINT Msg, WPARAM WParam, LPARAM LParam) {
   TMessage m{Msg, WParam, LParam, 0};
+  const TDispatchScope dispatch(this);
   WindowProc(m);
   return m.Result;
 }
@@ -371,6 +435,7 @@ TWinControl* TWinControl::FindControl(HWND Handle) {
 
 LRESULT TWinControl::MainWndProc(HWND, UINT Msg, WPARAM WParam, LPARAM LParam) {
   TMessage m{Msg, WParam, LParam, 0};
+  const TDispatchScope dispatch(this);
   try {
     WindowProc(m);
   } catch (...) {

@@ -173,6 +173,28 @@ class TSizeConstraints : public TPersistent {
 
 class TPopupMenu;
 
+// A message or an event of a component in progress on this thread: every message a control's window or its
+// Perform hands to its WindowProc, and every tick of a timer, runs inside one, and the loops nested in them
+// (a menu's, a modal form's, a message box's, a drag's) run inside those. A form released meanwhile is freed
+// only once no dispatch within it is in progress: of the form, of a control on it, of a window it owns or of
+// a component it owns (TCustomForm::Release).
+class TDispatchScope {
+ public:
+  explicit TDispatchScope(TComponent* C) noexcept;
+  ~TDispatchScope();
+  TDispatchScope(const TDispatchScope&) = delete;
+  TDispatchScope& operator=(const TDispatchScope&) = delete;
+  // Whether a dispatch within C is in progress; with BeneathInnermost, the one running now left out.
+  static bool Within(TComponent* C, bool BeneathInnermost);
+  // Runs Then as the last dispatch within C ends (at once when none is in progress); never once C went.
+  static void WhenDone(TComponent* C, std::function<void()> Then);
+
+ private:
+  TComponent* FComponent;
+  TFreeWatch FWatch;
+  TDispatchScope* FOuter;
+};
+
 class TControl : public TComponent {
  public:
   explicit TControl(TComponent* AOwner);

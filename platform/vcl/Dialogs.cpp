@@ -590,7 +590,9 @@ bool TOpenDialog::Execute(HWND ParentWnd) {
   b.Folder = IncludeTrailingPathDelimiter(!fileDir.empty() && DirectoryExists(fileDir) ? fileDir
                                           : !InitialDir.empty()                         ? InitialDir
                                                                                         : GetCurrentDir());
-  if (!b.Run(ParentWnd)) return false;
+  // The dialog's loop runs the program's code, which may free this component (its form freed).
+  const TFreeWatch self(this);
+  if (!b.Run(ParentWnd) || self.Gone()) return false;
   FFiles->Clear();
   for (const String& p : b.Chosen) FFiles->Add(p);
   FileName = b.Chosen.empty() ? String() : b.Chosen.front();

@@ -488,6 +488,7 @@ void TSplitter::WndProc(TMessage& Message) {
 TTimer::TTimer(TComponent* AOwner) : TComponent(AOwner) {
   FWindowHandle = AllocateHWnd([this](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
     if (m == WM_TIMER) {
+      const TDispatchScope dispatch(this);  // a loop its handler runs leaves a release of its form to its end
       try {
         Timer();
       } catch (...) {

@@ -305,9 +305,19 @@ void TCustomForm::Close() {
 void TCustomForm::Release() {
   if (FHandle) {
     PostMessageW(FHandle, CM_RELEASE, 0, 0);
-  } else {
-    QueueInMainThread([this] { delete this; });
+    return;
   }
+  auto self = std::make_shared<TFreeWatch>(Lifetime());
+  QueueInMainThread([this, self] {
+    if (!self->Gone()) FreeReleased(false);
+  });
+}
+
+void TCustomForm::FreeReleased(bool BeneathInnermost) {
+  // A loop nested in a dispatch within the form took the release: the form waits for that dispatch's end,
+  // then for a loop to take its release again.
+  if (TDispatchScope::Within(this, BeneathInnermost)) return TDispatchScope::WhenDone(this, [this] { Release(); });
+  delete this;
 }
 
 TModalResult TCustomForm::ShowModal() {
@@ -638,8 +648,7 @@ void TCustomForm::WndProc(TMessage& Message) {
       return;
     }
     case CM_RELEASE:
-      delete this;
-      return;
+      return FreeReleased(true);  // the dispatch of this message left out
   }
   TWinControl::WndProc(Message);
 }

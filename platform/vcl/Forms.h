@@ -13,6 +13,9 @@
 //   skin manager's BroadcastToApplicationForms walks the application's forms over it).
 // - ShowModal watches the form across the messages it handles and its close query and events: a form the
 //   program freed meanwhile ends the loop, the other forms get their input back, and it answers mrCancel.
+// - Release (and a close whose action is caFree) frees the form only once no dispatch within it is in progress
+//   (TDispatchScope, platform/vcl/Controls.h): a loop nested in a handler of the form, of its controls or of
+//   its provider that takes the release leaves the form whole until that handler ended.
 
 #include <atomic>
 #include <functional>
@@ -103,7 +106,9 @@ class TCustomForm : public TWinControl {
   // Closing the main form ends the application.
   void Close();
   virtual bool CloseQuery();  // false too when OnCloseQuery freed the form
-  // Frees the form once the messages now queued for it have been handled.
+  // Frees the form once the messages now queued for it have been handled and no dispatch within it is in
+  // progress (TDispatchScope): a loop nested in a handler of the form or of its controls (a menu's, a modal
+  // form's, a message box's, a drag's) that takes the release leaves the form to the end of that handler.
   void Release();
   // Shows the form with every other form disabled and handles messages
   // (serving main-thread calls) until ModalResult is set and the close query
@@ -185,6 +190,8 @@ class TCustomForm : public TWinControl {
   // Shows the window as Cmd asks (ShowWindow). Sizing the window runs the form's OnResize and OnPaint,
   // which may free the form: false then, and the caller returns at once (platform/rtl/FreeWatch.h).
   [[nodiscard]] bool ShowWindowAs(int Cmd);
+  // Frees the released form, or leaves it to the end of the dispatches within it that are in progress.
+  void FreeReleased(bool BeneathInnermost);
   void Notification(TComponent* AComponent, TOperation Operation) override;
   void CreateHandleDone() override;
   void DestroyWnd() override;

@@ -857,8 +857,11 @@ void TacDialogWnd::StartBlendOnMoving() {
   MoveTimer->SetInterval(kBlendInterval);
   MoveTimer->SetOnTimer([this](TObject*) { BlendStep(); });
   MoveTimer->SetEnabled(true);
-  // Modal until the button goes up.
+  // Modal until the button goes up: the drag's loop runs the program's code, which may free the dialog (its
+  // owner form freed) and with it this handler.
+  const TFreeWatch self(Lifetime());
   SendMessageW(border ? border : CtrlHandle, WM_SYSCOMMAND, kScDragMove, 0);
+  if (self.Gone()) return;
   EndBlendOnMoving();
 }
 

@@ -137,7 +137,10 @@ bool TsFrameAdapter::SkinCommand(TMessage& Message) {
                            SWP_NOSENDCHANGING);
           FullRedraw(Frame);
         }
+        // The messages handled here run the program's code, which may free the frame with its adapter.
+        const TFreeWatch self(this);
         if (Application) Application->ProcessMessages();
+        if (self.Gone()) return true;
       }
       (void)BroadcastToChildren(Frame, Message);  // its last step
       return true;

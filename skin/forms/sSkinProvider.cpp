@@ -646,8 +646,7 @@ void TsSkinProvider::SkinnedMessage(TMessage& Message) {
     case WM_POPUPSYSTEMMENU: {
       POINT c;
       GetCursorPos(&c);
-      DropSysMenu(c.x, c.y);
-      return;
+      return (void)DropSysMenu(c.x, c.y);
     }
     case WM_NCPAINT:
       WMNCPaintMessage(Message);

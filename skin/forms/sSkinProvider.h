@@ -17,7 +17,8 @@
 // caller's object lives": CallOld / CallOldWithoutFrame, WMPaint / PaintClient, PaintAll (PaintAll(&Waits)
 // for an image waiting on its parent's background), PaintNonClient, UpdateNonClient, TakeHideSnapshot, SendToForm,
 // MakeFormImage, TakeFormImageIntoCache, StartMinimizing (its Runs) / StartRestoring, FreeListSW, WMSize (the
-// form's OnResize), MDIFormPainted (an MDI form's graphic controls) and MDIWindowShown (its children skinned).
+// form's OnResize), MDIFormPainted (an MDI form's graphic controls), MDIWindowShown (its children skinned) and
+// DropSysMenu (its menu's loop).
 // - Repainting. A provider repaints its form at once only through RedrawNow (a window of the form, its own or
 //   its MDI client's) and RedrawFormNow, which answer [[nodiscard]] whether the provider and its form live:
 //   the repaint runs the form's and its children's OnPaint. Following a new size (FollowNewSize, which
@@ -679,8 +680,9 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   int PressedHT() const { return FPressed.Code(); }
   // The title-bar item that a press left pressed (nullptr: none).
   void SetPressedItem(TacTitleBarItem* Item);
-  // The skinned system menu with its top-left at the screen point.
-  void DropSysMenu(int X, int Y);
+  // The system menu with its top-left at the screen point. Its loop runs the program's code (a timer, a
+  // posted call) that may free the form: answers whether the provider lives.
+  [[nodiscard]] bool DropSysMenu(int X, int Y);
   // The frame origin on screen, and a screen point in frame coordinates.
   void FormOrigin(TPoint& P);
   void ScreenToFrame(int X, int Y, TPoint& P);

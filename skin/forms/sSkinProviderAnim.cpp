@@ -529,12 +529,18 @@ void StartFormBlendOnMoving(TsSkinProvider* Provider, bool DoMove) {
     SetWindowPos(fw, bw, 0, 0, 0, 0, kNoChange);
     UpdateGlowWindow(fw, nullptr, 0);
     timer->SetEnabled(true);
-    SendMessageW(bw, WM_SYSCOMMAND, SC_MOVE | HTCAPTION, 0);  // modal until the button goes up
-    bf->MovRgnChanged = false;
-    // Dropped above the screen's top, the window comes back to where the drag last placed it.
-    if (bf->AForm && bf->LastTopLeft != TPoint(-1, -1) && bf->LastTopLeft.Y < 0 && WindowsVersion > 5)
-      SetWindowPos(bf->AForm->Handle(), nullptr, bf->LastTopLeft.X, bf->LastTopLeft.Y, 0, 0,
-                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    // Modal until the button goes up: the drag's loop runs the program's code, which may free the form with
+    // its provider, or take the border window away.
+    const TFreeWatch provider(Provider);
+    SendMessageW(bw, WM_SYSCOMMAND, SC_MOVE | HTCAPTION, 0);
+    if (provider.Gone()) return;
+    if (Provider->BorderForm == bf) {
+      bf->MovRgnChanged = false;
+      // Dropped above the screen's top, the window comes back to where the drag last placed it.
+      if (bf->AForm && bf->LastTopLeft != TPoint(-1, -1) && bf->LastTopLeft.Y < 0 && WindowsVersion > 5)
+        SetWindowPos(bf->AForm->Handle(), nullptr, bf->LastTopLeft.X, bf->LastTopLeft.Y, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
     if (DoMove) EndBlendOnMoving(Provider, nullptr);
     return;
   }
@@ -554,7 +560,13 @@ void StartFormBlendOnMoving(TsSkinProvider* Provider, bool DoMove) {
     delete cover;
     return;
   }
+  // The drag's loop runs the program's code, which may free the form with its provider.
+  const TFreeWatch provider(Provider);
   SendMessageW(fw, WM_SYSCOMMAND, SC_MOVE | HTCAPTION, 0);
+  if (provider.Gone()) {
+    delete cover;
+    return;
+  }
   EndBlendOnMoving(Provider, cover);
 }
 

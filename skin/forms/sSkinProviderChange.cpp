@@ -202,7 +202,7 @@ bool ReturnFromHide(TacAnimatedForm* Provider) {
 }
 
 void DropSysMenu(TacAnimatedForm* Provider, const TPoint& At) {
-  if (TsSkinProvider* sp = ProviderOf(Provider)) sp->DropSysMenu(At.X, At.Y);
+  if (TsSkinProvider* sp = ProviderOf(Provider)) (void)sp->DropSysMenu(At.X, At.Y);  // the last step
 }
 
 // ---- The border window under the form animations ----

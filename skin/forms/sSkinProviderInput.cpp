@@ -429,11 +429,9 @@ void TsSkinProvider::WMNCLButtonDown(TMessage& Message) {
     FormOrigin(o);
     HWND h = Form->Handle();
     if (FormIsMDIChild(Form))
-      DropSysMenu(o.X, o.Y + CaptionHeight(true) + 4);
-    else
-      DropSysMenu(o.X + SysBorderWidth(h, BorderForm, true), o.Y + BorderHeight(true) + FIconRect.Height() +
-                                                                  SysBorderWidthNoEx(h, BorderForm, true));
-    return;
+      return (void)DropSysMenu(o.X, o.Y + CaptionHeight(true) + 4);
+    return (void)DropSysMenu(o.X + SysBorderWidth(h, BorderForm, true),
+                             o.Y + BorderHeight(true) + FIconRect.Height() + SysBorderWidthNoEx(h, BorderForm, true));
   }
   // A press anywhere on the frame closes the popup forms that are open.
   CloseSharedPopups();
@@ -464,10 +462,9 @@ void TsSkinProvider::WMNCLButtonDown(TMessage& Message) {
     FormOrigin(o);
     HWND h = Form->Handle();
     if (!FormIsMDIChild(Form))
-      DropSysMenu(o.X + SysBorderWidth(h, BorderForm, false),
-                  o.Y + BorderHeight(true) + FIconRect.Height() + SysBorderWidthNoEx(h, BorderForm, true));
-    else if (MDISkinProvider)
-      DropSysMenu(o.X, o.Y + SysCaptionHeight(Form) + 4 - (FormIconic(Form) ? 16 : 0));
+      return (void)DropSysMenu(o.X + SysBorderWidth(h, BorderForm, false),
+                               o.Y + BorderHeight(true) + FIconRect.Height() + SysBorderWidthNoEx(h, BorderForm, true));
+    if (MDISkinProvider) (void)DropSysMenu(o.X, o.Y + SysCaptionHeight(Form) + 4 - (FormIconic(Form) ? 16 : 0));
     return;
   }
   if (code == HTMENU) {
@@ -709,7 +706,7 @@ void TsSkinProvider::WMNCLButtonUp(TMessage& Message) {
         FormOrigin(o);
         POINT c;
         GetCursorPos(&c);
-        DropSysMenu(o.X, c.y);
+        (void)DropSysMenu(o.X, c.y);  // the last step
       } else {
         if (!CallOld(Message)) return;
       }
@@ -781,7 +778,7 @@ void TsSkinProvider::WMNCRButtonUp(TMessage& Message) {
     biClicked = false;
     RightPressed = false;
     const TPoint p = PosOf(Message);
-    DropSysMenu(p.X, p.Y);
+    if (!DropSysMenu(p.X, p.Y)) return;
   } else if (TitleBarItemOf(this, code) && !TitleItemRightRelease(this, code, PosOf(Message))) {
     return;
   }
@@ -790,10 +787,12 @@ void TsSkinProvider::WMNCRButtonUp(TMessage& Message) {
 
 // ---- System menu ----
 
-void TsSkinProvider::DropSysMenu(int X, int Y) {
-  if (!SystemMenu && !PrepareForm()) return;
-  if (!SystemMenu || !Form->HandleAllocated()) return;
-  if (GetActiveWindow() != Form->Handle()) return;
+bool TsSkinProvider::DropSysMenu(int X, int Y) {
+  if (!SystemMenu && !PrepareForm()) return false;
+  if (!SystemMenu || !Form->HandleAllocated()) return true;
+  if (GetActiveWindow() != Form->Handle()) return true;
+  // The menu's loop runs the program's code, which may free the form with its provider.
+  const TFreeWatch self(Lifetime());
   TsSkinManager* m = Manager();
   if (m && m->SkinnedPopups()) {
     SystemMenu->UpdateItems(SystemMenu->ExtItemsCount > 0 || (FSysSubMenu && FSysSubMenu->PopupMenu));
@@ -801,7 +800,7 @@ void TsSkinProvider::DropSysMenu(int X, int Y) {
     if (MakeSkinMenu && SystemMenu->Items()->Count() > 0) SystemMenu->MakeSkinItems();
     if (m->SkinableMenus()) m->SkinableMenus()->HookPopupMenu(SystemMenu, true);
     SystemMenu->Popup(X, Y);
-    return;
+    return !self.Gone();
   }
   // The system's own menu, its items enabled as the skinned one would show them.
   HWND h = Form->Handle();
@@ -819,4 +818,5 @@ void TsSkinProvider::DropSysMenu(int X, int Y) {
   SetWindowLongPtrW(h, GWL_STYLE, GetWindowLongPtrW(h, GWL_STYLE) | WS_VISIBLE);
   const int cmd = int(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, X, Y, 0, h, nullptr));
   if (cmd > 0) PostMessageW(h, WM_SYSCOMMAND, WPARAM(cmd), 0);
+  return !self.Gone();
 }

@@ -829,8 +829,9 @@ void TsSkinProvider::WMSysCommand(TMessage& Message) {
       if (LOWORD(Message.LParam) == ' ' && Form->BorderIcons().Contains(biSystemMenu) && HaveBorder(this)) {
         TPoint o;
         FormOrigin(o);
-        DropSysMenu(o.X + SysBorderWidth(Form->Handle(), BorderForm, true),
-                    o.Y + BorderHeight(true) + FIconRect.Height() - (FormIconic(Form) ? 16 : 0));
+        if (!DropSysMenu(o.X + SysBorderWidth(Form->Handle(), BorderForm, true),
+                         o.Y + BorderHeight(true) + FIconRect.Height() - (FormIconic(Form) ? 16 : 0)))
+          return;
       }
       break;
     case SC_RESTORE:
