@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "media/FFEncode.h"
-#include "media/AudioEncoderTrials.h"
+#include "media/EncoderTrials.h"
 
 // The item lists of the dialog's choice controls, index 0 first. The dialog
 // fills its controls from these, so the builder and the dialog agree on indexes.

@@ -1,4 +1,4 @@
-#include "media/AudioEncoderTrials.h"
+#include "media/EncoderTrials.h"
 
 #include <algorithm>
 #include <bit>
