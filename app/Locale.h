@@ -124,6 +124,9 @@
   X(Audio_sample_rate_bent, "Audio sample rate: the encoder %s in the container %s does not take %d Hz; %d Hz is used.") \
   X(Audio_codec_bent, "Audio codec: the container %s does not take the encoder %s; %s is used.") \
   X(Audio_not_taken, "Audio: the container %s takes neither the encoder %s nor its own near %d Hz: %s") \
+  X(Video_codec_bent, "Video codec: the container %s does not take the encoder %s; %s is used.") \
+  X(Video_tag_bent, "Video codec: the container %s does not take the encoder %s under the tag %s; its own tag for it is used.") \
+  X(Video_not_taken, "Video: the container %s takes neither the encoder %s nor its own: %s") \
   X(Half_size_unknown, "Half - Size: the picture's size is not known, the size stays unchanged.") \
   X(Field_VideoBitRate, "Video bit rate")                                       \
   X(Field_AudioBitRate, "Audio bit rate")                                       \

@@ -67,6 +67,12 @@ int SizeAlignment(std::string_view VideoCodec) {
   return 2;
 }
 
+// The sound formats take no picture; MP3 takes the input's cover as its
+// own, and no other picture.
+bool TakesNoPicture(const TOptionChoices& c) {
+  return Contains("aac ac3 mp2 wav wma", LowerCase(ItemText(FormatItems, c.Format)));
+}
+
 String AacPick(const TBuildEnv& Env) {
   for (const char* name : {"libfdk_aac", "libaacplus", "libfaac", "libvo_aacenc"})
     if (Env.EncoderExists && Env.EncoderExists(name)) return name;
@@ -237,6 +243,29 @@ void BendSound(const TSourceFacts& s, const TBuildEnv& Env, const String& Ending
         Format(Tlocalestrings.Audio_bit_rate_bent, {encoder, AudioBitRate, encoderChannels, outRate, bent}));
 }
 
+// The picture encoder and tag as the output's container takes them: the
+// encoder named under its tag, else under the container's own tag for its
+// codec, else the container's own encoder; each change said in the log.
+// Ending and Muxer are the output's after the presets (the disc targets set
+// their muxer themselves).
+void BendPicture(const TBuildEnv& Env, const String& Ending, const String& Muxer, String& VideoCodec,
+                 String& VideoTag) {
+  if (!Env.OutputPicture || VideoCodec.empty()) return;
+  const String muxer = Ending == ".vcd" ? "vcd" : Ending == ".dvd" ? "dvd" : Muxer;
+  const TOutputPicture taken = Env.OutputPicture(VideoCodec, VideoTag, muxer, "output" + Ending);
+  if (!taken.Refusal.empty()) {
+    if (Env.Log) Env.Log(Format(Tlocalestrings.Video_not_taken, {taken.Container, VideoCodec, taken.Refusal}));
+    return;
+  }
+  if (taken.Encoder != VideoCodec) {
+    if (Env.Log) Env.Log(Format(Tlocalestrings.Video_codec_bent, {taken.Container, VideoCodec, taken.Encoder}));
+  } else if (taken.Tag != VideoTag) {
+    if (Env.Log) Env.Log(Format(Tlocalestrings.Video_tag_bent, {taken.Container, VideoCodec, VideoTag}));
+  }
+  VideoCodec = taken.Encoder;
+  VideoTag = taken.Tag;
+}
+
 }  // namespace
 
 TChoiceProblem CheckChoices(const TOptionChoices& c, const TSourceFacts& s) {
@@ -346,6 +375,7 @@ TBuildEnv DefaultBuildEnv() {
   env.AudioBitRateTaken = AudioBitRateTaken;
   env.AudioEncoderChannels = AudioEncoderChannels;
   env.OutputSound = OutputSoundTaken;
+  env.OutputPicture = OutputPictureTaken;
   env.ProcessorCount = std::max(1u, std::thread::hardware_concurrency());
   return env;
 }
@@ -361,10 +391,7 @@ void BuildInputOptions(const TOptionChoices& c, const TSourceFacts& s, TInputOpt
     if (firstTimed && s.FirstPTS < 0) start = s.StartTime - s.FirstPTS;
     Append(Options.Options, "-ss " + SecondsText(start));
   }
-  // The sound formats take no picture; MP3 takes the input's cover as its
-  // own, and no other picture.
-  if (Contains("aac ac3 mp2 wav wma", LowerCase(ItemText(FormatItems, c.Format))))
-    Append(Options.Options, "-vn");
+  if (TakesNoPicture(c)) Append(Options.Options, "-vn");
 }
 
 void BuildOutputOptions(TOptionChoices& c, const TSourceFacts& s, const TBuildEnv& Env,
@@ -472,12 +499,19 @@ void BuildOutputOptions(TOptionChoices& c, const TSourceFacts& s, const TBuildEn
 
   if (videoCodec == "xvid") videoCodec = "libxvid";
   if (videoCodec == "x264") videoCodec = "libx264";
-  if (videoCodec == "divx") {
-    videoCodec.clear();
-    Append(o, "-c:v mpeg4 -tag:v DIVX -vstrict unofficial");
+  const bool divx = videoCodec == "divx";
+  String videoTag;
+  if (divx) {
+    videoCodec = "mpeg4";
+    videoTag = "DIVX";
+  }
+  if (hasVideo && !TakesNoPicture(c)) BendPicture(Env, ending, muxer, videoCodec, videoTag);
+  if (!videoCodec.empty()) Append(o, "-c:v " + videoCodec);
+  if (!videoTag.empty()) Append(o, "-tag:v " + videoTag);
+  if (divx && videoCodec == "mpeg4") {
+    Append(o, "-vstrict unofficial");
     if (frameRate.empty()) Append(o, "-r 15000/1001");
   }
-  if (!videoCodec.empty()) Append(o, "-c:v " + videoCodec);
 
   // The filter chain. Sizes that the crop, the pad or the scale produce stay
   // even, and on the encoder's alignment where it demands one.

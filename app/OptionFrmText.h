@@ -100,6 +100,12 @@ struct TBuildEnv {
   std::function<TOutputSound(const String& Encoder, const String& Format, const String& FileName,
                              int Channels, int SampleRate)>
       OutputSound;
+  // The picture encoder and tag ("": the container's own for its codec)
+  // nearest to these that the output's container takes (its own encoder when
+  // it takes neither).
+  std::function<TOutputPicture(const String& Encoder, const String& Tag, const String& Format,
+                               const String& FileName)>
+      OutputPicture;
   int ProcessorCount = 1;
   // A line for the program's log (what the builder chose in the user's stead).
   std::function<void(const String&)> Log;

@@ -16,6 +16,7 @@
 #include "media/FFApi.h"
 #include "media/FFLog.h"
 #include "media/FFUtils.h"
+#include "media/FFmpegOptOpen.h"
 
 namespace {
 
@@ -106,10 +107,28 @@ struct TTrial {
   String Words;
 };
 
+// Opens Ctx, set up for Codec, with the library's lines held back; frees it
+// when the encoder refuses (its words in Words). Ctx as it is.
+AVCodecContext* OpenEncoder(AVCodecContext* Ctx, const AVCodec* Codec, String* Words) {
+  int ret;
+  {
+    TLibraryErrorCapture quiet(true);
+    std::fenv_t env;
+    std::feholdexcept(&env);
+    ret = ff::avcodec_open2(Ctx, Codec, nullptr);
+    std::fesetenv(&env);
+    if (Words) *Words = quiet.Text().empty() ? ErrorCodeToText(ret) : quiet.Text();
+  }
+  if (ret < 0) ff::avcodec_free_context(&Ctx);
+  return Ctx;
+}
+
 // A context of Codec at these settings, opened; null when the encoder
 // refuses them (its words in Words). BitRate 0: the encoder's default.
+// GlobalHeader: its set-up goes in a header of the container's, as the
+// containers that ask for it are given it.
 AVCodecContext* OpenAudioEncoder(const AVCodec* Codec, int Channels, int SampleRate, int64_t BitRate,
-                                 String* Words) {
+                                 String* Words, bool GlobalHeader = false) {
   AVCodecContext* ctx = ff::avcodec_alloc_context3(Codec);
   if (!ctx) return nullptr;
   ctx->sample_rate = SampleRate;
@@ -118,17 +137,8 @@ AVCodecContext* OpenAudioEncoder(const AVCodec* Codec, int Channels, int SampleR
   if (BitRate > 0) ctx->bit_rate = BitRate;
   ctx->time_base = AVRational{1, SampleRate};
   ctx->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
-  int ret;
-  {
-    TLibraryErrorCapture quiet(true);
-    std::fenv_t env;
-    std::feholdexcept(&env);
-    ret = ff::avcodec_open2(ctx, Codec, nullptr);
-    std::fesetenv(&env);
-    if (Words) *Words = quiet.Text().empty() ? ErrorCodeToText(ret) : quiet.Text();
-  }
-  if (ret < 0) ff::avcodec_free_context(&ctx);
-  return ctx;
+  if (GlobalHeader) ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  return OpenEncoder(ctx, Codec, Words);
 }
 
 // The answers of the trials below, one per encoder, channels, sample rate and
@@ -222,6 +232,69 @@ void FillTrialSound(AVFrame* Frame, bool Tones) {
     }
 }
 
+// Fills Frame with a picture of its own for each Index: bytes that change
+// along each row and from picture to picture, in every plane, which every
+// picture format takes as some colour.
+void FillTrialPicture(AVFrame* Frame, int Index) {
+  const AVPixFmtDescriptor* desc = ff::av_pix_fmt_desc_get(AVPixelFormat(Frame->format));
+  for (int p = 0; p < AV_NUM_DATA_POINTERS && Frame->data[p]; ++p) {
+    // The chroma planes of a picture of subsampled chroma have fewer rows.
+    const bool chroma = desc && (p == 1 || p == 2) && !(desc->flags & AV_PIX_FMT_FLAG_RGB);
+    const int rows = chroma ? -((-Frame->height) >> desc->log2_chroma_h) : Frame->height;
+    for (int y = 0; y < rows; ++y) {
+      uint8_t* row = Frame->data[p] + ptrdiff_t(y) * Frame->linesize[p];
+      for (int x = 0; x < std::abs(Frame->linesize[p]); ++x) row[x] = uint8_t(x * 3 + y * 5 + Index * 16);
+    }
+  }
+}
+
+// Encodes a few trial frames with the opened encoder Ctx and hands each packet
+// to Take, in the encoder's time base: enough frames to pass the encoder's
+// delay, then its end. Sound: noise, then tones (FillTrialSound); pictures:
+// FillTrialPicture's. False when the encoder refuses a frame or Take refuses
+// a packet.
+bool EncodeTrialFrames(AVCodecContext* Ctx, const std::function<bool(AVPacket*)>& Take) {
+  constexpr int Frames = 12;
+  const bool sound = Ctx->codec_type == AVMEDIA_TYPE_AUDIO;
+  AVFrame* frame = ff::av_frame_alloc();
+  AVPacket* packet = ff::av_packet_alloc();
+  bool ok = frame && packet;
+  if (ok) {
+    if (sound) {
+      frame->nb_samples = Ctx->frame_size > 0 ? Ctx->frame_size : 1024;
+      frame->format = Ctx->sample_fmt;
+      frame->sample_rate = Ctx->sample_rate;
+      ff::av_channel_layout_copy(&frame->ch_layout, &Ctx->ch_layout);
+    } else {
+      frame->format = Ctx->pix_fmt;
+      frame->width = Ctx->width;
+      frame->height = Ctx->height;
+    }
+    ok = ff::av_frame_get_buffer(frame, 0) >= 0;
+  }
+  TLibraryErrorCapture quiet(true);
+  for (int i = 0; ok && i <= Frames; ++i) {
+    if (i < Frames) {
+      if (!(ok = ff::av_frame_make_writable(frame) >= 0)) break;
+      frame->pts = sound ? int64_t(i) * frame->nb_samples : i;
+      if (sound)
+        FillTrialSound(frame, i >= Frames / 2);
+      else
+        FillTrialPicture(frame, i);
+    }
+    ok = ff::avcodec_send_frame(Ctx, i < Frames ? frame : nullptr) >= 0;
+    int ret = 0;
+    while (ok && (ret = ff::avcodec_receive_packet(Ctx, packet)) >= 0) {
+      ok = Take(packet);
+      ff::av_packet_unref(packet);
+    }
+    if (ok && ret != AVERROR(EAGAIN) && ret != AVERROR_EOF) ok = false;
+  }
+  ff::av_packet_free(&packet);
+  ff::av_frame_free(&frame);
+  return ok;
+}
+
 // What an opened encoder makes of a few frames of full-scale trial sound: whether
 // it encodes them (an encoder may open at a rate it then cannot hold for real
 // sound), and the bit rate its frames state in their headers, read by the
@@ -246,16 +319,8 @@ TTrialFrames EncodeTrialSound(AVCodecContext* Ctx) {
   AVCodecContext* parsed = ff::avcodec_alloc_context3(nullptr);
   // Without a rate of its own: the parser of MPEG audio leaves a rate it finds
   // set (the context's default, 128 kbit/s) in place of its frames'.
-  if (parsed) parsed->bit_rate = 0;
-  AVFrame* frame = ff::av_frame_alloc();
-  AVPacket* packet = ff::av_packet_alloc();
-  if (parsed && frame && packet) {
-    frame->nb_samples = Ctx->frame_size > 0 ? Ctx->frame_size : 1024;
-    frame->format = Ctx->sample_fmt;
-    frame->sample_rate = Ctx->sample_rate;
-    ff::av_channel_layout_copy(&frame->ch_layout, &Ctx->ch_layout);
-    bool ok = ff::av_frame_get_buffer(frame, 0) >= 0;
-
+  if (parsed) {
+    parsed->bit_rate = 0;
     TLibraryErrorCapture quiet(true);
     const auto parse = [&](const uint8_t* Data, int Size) {
       if (!parser) return;
@@ -270,29 +335,14 @@ TTrialFrames EncodeTrialSound(AVCodecContext* Ctx) {
         if (used == 0 && outSize == 0) return;
       } while (Size > 0);
     };
-    // Enough frames to pass the encoder's delay, then its end.
-    constexpr int Frames = 12;
-    for (int i = 0; ok && i <= Frames; ++i) {
-      if (i < Frames) {
-        // Noise, then tones.
-        if (!(ok = ff::av_frame_make_writable(frame) >= 0)) break;
-        frame->pts = int64_t(i) * frame->nb_samples;
-        FillTrialSound(frame, i >= Frames / 2);
-      }
-      ok = ff::avcodec_send_frame(Ctx, i < Frames ? frame : nullptr) >= 0;
-      int ret = 0;
-      while (ok && (ret = ff::avcodec_receive_packet(Ctx, packet)) >= 0) {
-        parse(packet->data, packet->size);
-        ff::av_packet_unref(packet);
-      }
-      if (ok && ret != AVERROR(EAGAIN) && ret != AVERROR_EOF) ok = false;
-    }
+    const bool ok = EncodeTrialFrames(Ctx, [&](AVPacket* Packet) {
+      parse(Packet->data, Packet->size);
+      return true;
+    });
     parse(nullptr, 0);
     result.Encoded = ok;
     result.Stated = ok ? parsed->bit_rate : 0;
   }
-  ff::av_packet_free(&packet);
-  ff::av_frame_free(&frame);
   ff::avcodec_free_context(&parsed);
   if (parser) ff::av_parser_close(parser);
   return result;
@@ -323,99 +373,263 @@ std::vector<int> CandidateSampleRates(const AVCodec* Codec, int SampleRate) {
   return rates;
 }
 
-// An output that goes nowhere but can seek, as a file can.
-struct TNullOutput {
-  int64_t Position = 0, Size = 0;
-  static int Write(void* Opaque, uint8_t*, int Bytes) {
-    auto* self = static_cast<TNullOutput*>(Opaque);
-    self->Position += Bytes;
-    self->Size = std::max(self->Size, self->Position);
-    return Bytes;
+// A file in memory, written and read back as a file is: it can seek, and
+// grows as it is written.
+struct TTrialFile {
+  std::vector<uint8_t> Data;
+  int64_t Position = 0;
+  static int Write(void* Opaque, uint8_t* Bytes, int Count) {
+    auto* self = static_cast<TTrialFile*>(Opaque);
+    if (self->Position + Count > int64_t(self->Data.size())) self->Data.resize(size_t(self->Position + Count));
+    std::copy(Bytes, Bytes + Count, self->Data.begin() + self->Position);
+    self->Position += Count;
+    return Count;
+  }
+  static int Read(void* Opaque, uint8_t* Bytes, int Count) {
+    auto* self = static_cast<TTrialFile*>(Opaque);
+    const int64_t left = int64_t(self->Data.size()) - self->Position;
+    if (left <= 0) return AVERROR_EOF;
+    const int n = int(std::min<int64_t>(left, Count));
+    std::copy(self->Data.begin() + self->Position, self->Data.begin() + self->Position + n, Bytes);
+    self->Position += n;
+    return n;
   }
   static int64_t Seek(void* Opaque, int64_t Offset, int Whence) {
-    auto* self = static_cast<TNullOutput*>(Opaque);
+    auto* self = static_cast<TTrialFile*>(Opaque);
+    const int64_t size = int64_t(self->Data.size());
     switch (Whence & ~AVSEEK_FORCE) {
-      case AVSEEK_SIZE:
-        return self->Size;
-      case SEEK_SET:
-        self->Position = Offset;
-        break;
-      case SEEK_CUR:
-        self->Position += Offset;
-        break;
-      case SEEK_END:
-        self->Position = self->Size + Offset;
-        break;
-      default:
-        return AVERROR(EINVAL);
+      case AVSEEK_SIZE: return size;
+      case SEEK_SET: self->Position = Offset; break;
+      case SEEK_CUR: self->Position += Offset; break;
+      case SEEK_END: self->Position = size + Offset; break;
+      default: return AVERROR(EINVAL);
     }
     return self->Position;
   }
+  // An I/O context over this file, writing or reading; null when there is no memory.
+  AVIOContext* Open(bool Writing) {
+    Position = 0;
+    auto* buffer = static_cast<unsigned char*>(ff::av_malloc(4096));
+    AVIOContext* pb = buffer ? ff::avio_alloc_context(buffer, 4096, Writing ? 1 : 0, this, Writing ? nullptr : Read,
+                                                      Writing ? Write : nullptr, Seek)
+                             : nullptr;
+    if (!pb) ff::av_freep(&buffer);
+    return pb;
+  }
+  static void Close(AVIOContext*& Pb) {
+    if (!Pb) return;
+    ff::av_freep(&Pb->buffer);
+    ff::avio_context_free(&Pb);
+  }
 };
 
-// Whether the muxer Format writes the header of a file whose one stream is
-// Codec's sound at these settings, the stream's parameters taken from the
-// encoder opened on trial; with the muxer's words when it refuses.
-TTrial MuxerTakes(const AVOutputFormat* Format, const AVCodec* Codec, int Channels, int SampleRate) {
+// Whether the file's stream of Type decodes: every packet the demuxer reads
+// of it taken by the decoder, and at least one frame; the words of the
+// library when not.
+TTrial ReadsBack(TTrialFile& File, const AVOutputFormat* Format, AVMediaType Type) {
   TTrial trial;
-  // A bare stream format writes whatever it is given without a header to
-  // refuse it by: one that does not know the codec does not take it.
-  const int known = ff::avformat_query_codec(Format, Codec->id, FF_COMPLIANCE_NORMAL);
-  if (known == 0 || (known < 0 && (Format->flags & AVFMT_NOTIMESTAMPS) && Codec->id != Format->audio_codec)) {
-    trial.Words = String(Format->name) + " does not take " + Codec->name;
+  AVIOContext* pb = File.Open(false);
+  AVFormatContext* ic = pb ? ff::avformat_alloc_context() : nullptr;
+  if (!ic) {
+    TTrialFile::Close(pb);
+    trial.Words = ErrorCodeToText(AVERROR(ENOMEM));
     return trial;
   }
-  // At a bit rate the encoder takes there, so that only the muxer decides.
-  const double kbps = AudioBitRateTaken(Codec->name, Channels, SampleRate, 128);
-  AVCodecContext* enc =
-      OpenAudioEncoder(Codec, Channels, SampleRate, int64_t(std::llround(kbps * 1000)), &trial.Words);
-  if (!enc) return trial;
+  ic->pb = pb;
+  // The name tells the demuxer the kind of file, as an output's name does.
+  String name = "trial";
+  if (Format->extensions) name += "." + String(Format->extensions).substr(0, String(Format->extensions).find(','));
+  TLibraryErrorCapture quiet(true);
+  int ret = ff::avformat_open_input(&ic, name.c_str(), nullptr, nullptr);
+  if (ret >= 0) ret = ff::avformat_find_stream_info(ic, nullptr);
+  AVCodecContext* dec = nullptr;
+  int index = -1;
+  for (unsigned i = 0; ret >= 0 && i < ic->nb_streams && index < 0; ++i)
+    if (ic->streams[i]->codecpar->codec_type == Type) index = int(i);
+  if (index >= 0) {
+    const AVCodec* codec = ff::avcodec_find_decoder(ic->streams[index]->codecpar->codec_id);
+    dec = codec ? ff::avcodec_alloc_context3(codec) : nullptr;
+    if (dec && (ff::avcodec_parameters_to_context(dec, ic->streams[index]->codecpar) < 0 ||
+                ff::avcodec_open2(dec, codec, nullptr) < 0))
+      ff::avcodec_free_context(&dec);
+  }
+  int frames = 0, refused = 0;
+  if (dec) {
+    AVPacket* packet = ff::av_packet_alloc();
+    AVFrame* frame = ff::av_frame_alloc();
+    bool more = packet && frame;
+    while (more) {
+      more = ff::av_read_frame(ic, packet) >= 0;
+      if (more && packet->stream_index != index) {
+        ff::av_packet_unref(packet);
+        continue;
+      }
+      if (ff::avcodec_send_packet(dec, more ? packet : nullptr) < 0) ++refused;
+      for (;;) {
+        const int got = ff::avcodec_receive_frame(dec, frame);
+        if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) break;
+        if (got < 0) {
+          ++refused;
+          break;
+        }
+        ++frames;
+      }
+      if (more) ff::av_packet_unref(packet);
+    }
+    ff::av_frame_free(&frame);
+    ff::av_packet_free(&packet);
+    ff::avcodec_free_context(&dec);
+  }
+  trial.Taken = frames > 0 && refused == 0;
+  if (!trial.Taken)
+    trial.Words = String(Format->name) + " writes " + ff::av_get_media_type_string(Type) +
+                  " that does not read back" + (quiet.Text().empty() ? String() : ": " + quiet.Text());
+  if (ic) ff::avformat_close_input(&ic);
+  TTrialFile::Close(pb);
+  return trial;
+}
+
+// Whether the muxer Format writes a file whose one stream is what the opened
+// encoder Enc makes of a few trial frames, and the library reads that file
+// back into frames: a muxer may take a codec's packets and write them where
+// they cannot be told apart again (AAC in WAV). With the library's words
+// when not.
+TTrial WritesAndReadsBack(const AVOutputFormat* Format, AVCodecContext* Enc) {
+  TTrial trial;
   AVFormatContext* oc = nullptr;
-  TNullOutput sink;
+  TTrialFile file;
   AVIOContext* pb = nullptr;
   if (ff::avformat_alloc_output_context2(&oc, const_cast<AVOutputFormat*>(Format), nullptr, nullptr) >= 0) {
     AVStream* st = ff::avformat_new_stream(oc, nullptr);
-    auto* buffer = static_cast<unsigned char*>(ff::av_malloc(4096));
-    if (buffer)
-      pb = ff::avio_alloc_context(buffer, 4096, 1, &sink, nullptr, TNullOutput::Write, TNullOutput::Seek);
-    if (!pb) ff::av_freep(&buffer);
-    if (st && pb && ff::avcodec_parameters_from_context(st->codecpar, enc) >= 0) {
-      st->time_base = AVRational{1, SampleRate};
+    pb = file.Open(true);
+    if (st && pb && ff::avcodec_parameters_from_context(st->codecpar, Enc) >= 0) {
+      st->time_base = Enc->time_base;
       if (!(Format->flags & AVFMT_NOFILE)) oc->pb = pb;
       TLibraryErrorCapture quiet(true);
       std::fenv_t env;
       std::feholdexcept(&env);
-      const int ret = ff::avformat_write_header(oc, nullptr);
+      int ret = ff::avformat_write_header(oc, nullptr);
+      if (ret >= 0 && !EncodeTrialFrames(Enc, [&](AVPacket* Packet) {
+            Packet->stream_index = 0;
+            ff::av_packet_rescale_ts(Packet, Enc->time_base, st->time_base);
+            return (ret = ff::av_interleaved_write_frame(oc, Packet)) >= 0;
+          }))
+        ret = std::min(ret, AVERROR(EINVAL));
+      if (ret >= 0) ret = ff::av_write_trailer(oc);
       std::fesetenv(&env);
       trial.Taken = ret >= 0;
       trial.Words = quiet.Text().empty() ? ErrorCodeToText(ret) : quiet.Text();
     }
   }
   if (oc) ff::avformat_free_context(oc);
-  if (pb) {
-    ff::av_freep(&pb->buffer);
-    ff::avio_context_free(&pb);
+  TTrialFile::Close(pb);
+  if (trial.Taken && !(Format->flags & AVFMT_NOFILE)) trial = ReadsBack(file, Format, Enc->codec_type);
+  return trial;
+}
+
+// Whether the bare stream format Format knows Codec: such a format writes
+// whatever it is given without a header to refuse it by. Own: the format's
+// own codec of that kind.
+bool BareFormatKnows(const AVOutputFormat* Format, const AVCodec* Codec, AVCodecID Own) {
+  const int known = ff::avformat_query_codec(Format, Codec->id, FF_COMPLIANCE_NORMAL);
+  return !(known == 0 || (known < 0 && (Format->flags & AVFMT_NOTIMESTAMPS) && Codec->id != Own));
+}
+
+// Whether the muxer Format takes Codec's sound at these settings (a file of
+// it written on trial and read back), the stream's parameters taken from the
+// encoder opened on trial; with the muxer's words when it refuses.
+TTrial SoundMuxerTakes(const AVOutputFormat* Format, const AVCodec* Codec, int Channels, int SampleRate) {
+  TTrial trial;
+  if (!BareFormatKnows(Format, Codec, Format->audio_codec)) {
+    trial.Words = String(Format->name) + " does not take " + Codec->name;
+    return trial;
   }
+  // At a bit rate the encoder takes there, so that only the muxer decides.
+  const double kbps = AudioBitRateTaken(Codec->name, Channels, SampleRate, 128);
+  AVCodecContext* enc = OpenAudioEncoder(Codec, Channels, SampleRate, int64_t(std::llround(kbps * 1000)),
+                                         &trial.Words, Format->flags & AVFMT_GLOBALHEADER);
+  if (!enc) return trial;
+  trial = WritesAndReadsBack(Format, enc);
   ff::avcodec_free_context(&enc);
   return trial;
 }
 
-// MuxerTakes, its answers kept for the process.
-TTrial MuxerTakesCached(const AVOutputFormat* Format, const AVCodec* Codec, int Channels, int SampleRate) {
+// The answer of Ask for Key, kept for the process with the other answers of
+// its kind of key.
+template <typename Key>
+TTrial KeptTrial(const Key& K, const std::function<TTrial()>& Ask) {
   static std::mutex lock;
-  static std::map<std::tuple<const AVOutputFormat*, const AVCodec*, int, int>, TTrial> answers;
-  const auto key = std::make_tuple(Format, Codec, Channels, SampleRate);
+  static std::map<Key, TTrial> answers;
   {
     std::lock_guard<std::mutex> held(lock);
-    if (const auto found = answers.find(key); found != answers.end()) return found->second;
+    if (const auto found = answers.find(K); found != answers.end()) return found->second;
   }
-  const TTrial answer = MuxerTakes(Format, Codec, Channels, SampleRate);
+  const TTrial answer = Ask();
   std::lock_guard<std::mutex> held(lock);
-  answers[key] = answer;
+  answers[K] = answer;
   return answer;
 }
 
+// Whether the muxer Format takes Codec's pictures under Tag (0: the muxer's
+// own tag for the codec): a file of a few small pictures written on trial and
+// read back; with the library's words when not.
+TTrial PictureMuxerTakes(const AVOutputFormat* Format, const AVCodec* Codec, uint32_t Tag) {
+  TTrial trial;
+  if (!BareFormatKnows(Format, Codec, Format->video_codec)) {
+    trial.Words = String(Format->name) + " does not take " + Codec->name;
+    return trial;
+  }
+  AVCodecContext* enc = ff::avcodec_alloc_context3(Codec);
+  if (!enc) return trial;
+  // A size every encoder here takes (the sub-QCIF of the H.263 family, on a
+  // 16-pixel grid).
+  enc->width = 128;
+  enc->height = 96;
+  enc->pix_fmt = Codec->pix_fmts ? Codec->pix_fmts[0] : AV_PIX_FMT_YUV420P;
+  enc->time_base = AVRational{1, 25};
+  enc->framerate = AVRational{25, 1};
+  enc->thread_count = 1;
+  enc->codec_tag = Tag;
+  enc->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
+  if (Format->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  enc = OpenEncoder(enc, Codec, &trial.Words);
+  if (!enc) return trial;
+  trial = WritesAndReadsBack(Format, enc);
+  ff::avcodec_free_context(&enc);
+  return trial;
+}
+
 }  // namespace
+
+TOutputPicture OutputPictureTaken(const String& Encoder, const String& Tag, const String& FormatName,
+                                  const String& FileName) {
+  TOutputPicture result{String(), Encoder, Tag, String()};
+  if (Encoder.empty() || !ff::avcodec_find_encoder_by_name || !ff::avformat_write_header) return result;
+  const AVCodec* codec = ff::avcodec_find_encoder_by_name(Encoder.c_str());
+  if (!codec || codec->type != AVMEDIA_TYPE_VIDEO) return result;
+  const AVOutputFormat* format =
+      ff::av_guess_format(FormatName.empty() ? nullptr : FormatName.c_str(), FileName.c_str(), nullptr);
+  if (!format || format->video_codec == AV_CODEC_ID_NONE) return result;
+  result.Container = format->name;
+  // The encoder under the tag named, then under the container's own tag for
+  // its codec, then the container's own encoder.
+  struct TCandidate {
+    const AVCodec* Codec;
+    String Tag;
+  };
+  std::vector<TCandidate> candidates{{codec, Tag}};
+  if (!Tag.empty()) candidates.push_back({codec, String()});
+  if (format->video_codec != codec->id)
+    if (const AVCodec* own = ff::avcodec_find_encoder(format->video_codec)) candidates.push_back({own, String()});
+  for (const TCandidate& c : candidates) {
+    const uint32_t tag = c.Tag.empty() ? 0 : ParseCodecTag(c.Tag.c_str());
+    const TTrial trial =
+        KeptTrial(std::make_tuple(format, c.Codec, tag), [&] { return PictureMuxerTakes(format, c.Codec, tag); });
+    if (trial.Taken) return {result.Container, String(c.Codec->name), c.Tag, String()};
+    if (result.Refusal.empty()) result.Refusal = trial.Words;
+  }
+  return result;
+}
 
 TOutputSound OutputSoundTaken(const String& Encoder, const String& FormatName, const String& FileName,
                               int Channels, int SampleRate) {
@@ -437,7 +651,8 @@ TOutputSound OutputSoundTaken(const String& Encoder, const String& FormatName, c
     if (const AVCodec* own = ff::avcodec_find_encoder(format->audio_codec)) codecs.push_back(own);
   for (const AVCodec* c : codecs)
     for (const int rate : CandidateSampleRates(c, SampleRate)) {
-      const TTrial trial = MuxerTakesCached(format, c, Channels, rate);
+      const TTrial trial = KeptTrial(std::make_tuple(format, c, Channels, rate),
+                                     [&] { return SoundMuxerTakes(format, c, Channels, rate); });
       if (trial.Taken) return {result.Container, String(c->name), rate, String()};
       if (result.Refusal.empty()) result.Refusal = trial.Words;
     }

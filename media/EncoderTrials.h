@@ -1,13 +1,15 @@
 #pragma once
-// What the options dialog asks before it writes the sound part of an
-// output's option text, so that it never asks an encoder or a muxer for what
-// it refuses: the encoder an output is written with, the sample rate and
+// What the options dialog asks before it writes the sound and picture parts
+// of an output's option text, so that it never asks an encoder or a muxer for
+// what it refuses: the encoder an output is written with, the sample rate and
 // codec that its encoder and container both take, the nearest bit rate the
-// encoder takes and what its frames state, and the channels it is given.
+// encoder takes and what its frames state, the channels it is given, and the
+// picture encoder and tag its container takes.
 //
 // The answers come from trials: an encoder opened and fed a few frames of
-// sound, a container writing its header into no file, a filter graph
-// negotiating a channel layout, each with the library's lines held back.
+// sound, a container writing a short file into memory that the library then
+// reads back and decodes, a filter graph negotiating a channel layout, each
+// with the library's lines held back.
 // Every answer, and every trial under it, is kept for the process behind a
 // lock of its own. While the libraries are not loaded nothing is known: each
 // routine then answers as its comment says for that case.
@@ -47,3 +49,20 @@ struct TOutputSound {
 };
 TOutputSound OutputSoundTaken(const String& Encoder, const String& FormatName, const String& FileName,
                               int Channels, int SampleRate);
+
+// The picture encoder an output is written with as its container takes it:
+// Encoder under Tag (a four-character code; "" for the container's own tag
+// for the codec), else Encoder under the container's own tag, else the
+// container's own encoder so; each container's answer found by writing a few
+// small pictures into a file in memory and decoding them back, kept for the
+// process. When none is taken, Encoder and Tag as asked, with the library's
+// words in Refusal. Unchanged when nothing is known (no such encoder or
+// container, or a container without pictures).
+struct TOutputPicture {
+  String Container;  // the muxer's name; "" when not known
+  String Encoder;
+  String Tag;
+  String Refusal;
+};
+TOutputPicture OutputPictureTaken(const String& Encoder, const String& Tag, const String& FormatName,
+                                  const String& FileName);

@@ -160,6 +160,52 @@ class OptionTextMediaTest : public EncodeTest {
     return tasks;
   }
 
+  // The conversions of a table of dialog rows: rows whose input, option
+  // texts and output ending are the same convert once, as one group.
+  struct TRowGroup {
+    String Input, InOptions, OutOptions, Output;
+    String Rows;  // each row's name and option text, a line each
+  };
+  struct TRowGroups {
+    std::vector<TRowGroup> List;
+    std::map<String, size_t> Index;
+    // The index of Row's group, and whether the row made it; its output is
+    // numbered by its group in Folder.
+    std::pair<size_t, bool> Add(const TInputOptions& In, const TOutputOptions& Out, const String& Row,
+                                const std::filesystem::path& Folder) {
+      const String ending = Out.FileName.substr(Out.FileName.find("_(new)") + 6);
+      const auto [at, added] =
+          Index.emplace(In.FileName + "|" + In.Options + "|" + Out.Options + "|" + ending, List.size());
+      if (added)
+        List.push_back({In.FileName, In.Options, Out.Options,
+                        (Folder / (IntToStr(int64_t(List.size())) + ending)).string(), String()});
+      List[at->second].Rows += "\n  " + Row + ": " + Out.Options;
+      return {at->second, added};
+    }
+    // Converts every group, three at a time; each group's end notice, by its
+    // index (empty when the queue did not end as it should).
+    std::vector<TTerminateInfo> Convert() const {
+      TRAZeredov encoder(nullptr);
+      TNoticeLog notices;
+      notices.Attach(encoder);
+      for (size_t i = 0; i < List.size(); ++i) {
+        const int index = encoder.AddTask(List[i].Input, List[i].InOptions);
+        EXPECT_EQ(index, int(i)) << encoder.LastErrMsg();
+        if (index != int(i)) return {};
+        EXPECT_GE(encoder.SetOutput(index, List[i].Output, List[i].OutOptions + " -threads 1"), 0)
+            << encoder.LastErrMsg() << List[i].Rows;
+      }
+      const auto started = std::chrono::steady_clock::now();
+      const std::vector<TTerminateInfo> ended = RunQueue(encoder, notices, List.size());
+      std::cout << List.size() << " conversions, "
+                << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count()
+                << " s\n";
+      std::vector<TTerminateInfo> byGroup(ended.empty() ? 0 : List.size());
+      for (const TTerminateInfo& n : ended) byGroup[size_t(n.TaskIndex)] = n;
+      return byGroup;
+    }
+  };
+
   void ExpectStreams(const String& Output, bool Video, bool Audio) {
     TFFDecoder decoder(nullptr);
     ASSERT_TRUE(decoder.LoadFile(Output)) << Output << ": " << decoder.LastErrMsg();
@@ -419,12 +465,8 @@ TEST_P(EverySoundChoiceConverts, FromTheSource) {
   FillEnglishStrings();
   TBuildEnv env = DefaultBuildEnv();
   env.SameAsInput = "<same as input>";
-  struct TGroup {
-    String Key, Output, Rows;
-    bool AudioOnly = false;
-  };
-  std::vector<TGroup> groups;
-  std::map<String, size_t> groupOf;
+  TRowGroups groups;
+  std::vector<bool> audioOnly;  // by group
   int rows = 0;
   for (int format = 0; format < int(std::size(FormatItems)); ++format) {
     if (IsPictureOnlyFormat(FormatItems[format])) continue;
@@ -461,45 +503,19 @@ TEST_P(EverySoundChoiceConverts, FromTheSource) {
           if (out.Options.find("-c:a aac") != String::npos) {
             EXPECT_NE(out.Options.find("-b:a " + bitRate + "k"), String::npos) << row << ": " << out.Options;
           }
-          const String ending = out.FileName.substr(out.FileName.find("_(new)") + 6);
-          const String key = in.FileName + "|" + in.Options + "|" + out.Options + "|" + ending;
-          const auto [at, added] = groupOf.emplace(key, groups.size());
-          if (added) {
-            TGroup g;
-            g.Key = key;
-            g.Output = Path(IntToStr(int64_t(groups.size())) + ending);
-            g.AudioOnly = IsAudioOnlyFormat(FormatItems[format]);
-            groups.push_back(g);
-          }
-          groups[at->second].Rows += "\n  " + row + ": " + out.Options;
+          if (groups.Add(in, out, row, FFolder).second) audioOnly.push_back(IsAudioOnlyFormat(FormatItems[format]));
         }
   }
-  TRAZeredov encoder(nullptr);
-  TNoticeLog notices;
-  notices.Attach(encoder);
-  for (size_t i = 0; i < groups.size(); ++i) {
-    const String& key = groups[i].Key;
-    const size_t a = key.find('|'), b = key.find('|', a + 1), d = key.rfind('|');
-    const int index = encoder.AddTask(key.substr(0, a), key.substr(a + 1, b - a - 1));
-    ASSERT_EQ(index, int(i)) << encoder.LastErrMsg();
-    ASSERT_GE(encoder.SetOutput(index, groups[i].Output, key.substr(b + 1, d - b - 1) + " -threads 1"), 0)
-        << encoder.LastErrMsg() << groups[i].Rows;
-  }
-  const auto started = std::chrono::steady_clock::now();
-  encoder.Start(3);
-  ASSERT_TRUE(WaitServing([&] { return notices.QueueEnded(); }));
-  std::cout
-      << rows << " rows, " << groups.size() << " conversions, "
-      << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count()
-      << " s\n";
-  ASSERT_EQ(notices.Notices.size(), groups.size() + 1);
-  for (const TTerminateInfo& n : notices.Notices) {
-    if (n.TaskIndex < 0) continue;
-    const TGroup& g = groups[size_t(n.TaskIndex)];
+  std::cout << rows << " rows\n";
+  const std::vector<TTerminateInfo> ended = groups.Convert();
+  ASSERT_EQ(ended.size(), groups.List.size());
+  for (size_t i = 0; i < ended.size(); ++i) {
+    const TRowGroup& g = groups.List[i];
+    const TTerminateInfo& n = ended[i];
     SCOPED_TRACE(g.Rows);
     EXPECT_TRUE(n.Finished && !n.Exception) << n.ExceptionMsg;
     if (!n.Finished) continue;
-    ExpectStreams(g.Output, !g.AudioOnly, true);
+    ExpectStreams(g.Output, !audioOnly[i], true);
     // The header states what the frames hold.
     if (g.Output.ends_with(".avi")) {
       const auto [header, frames] = HeaderAndFramesBitRate(g.Output);
@@ -1071,3 +1087,78 @@ TEST_F(OptionTextMediaTest, MusicWithACoverCutInTheDialog) {
 }
 
 }  // namespace
+
+// Every video encoder the dialog offers, with every sound encoder, in every
+// format, on a stereo H.264 clip: the dialog's own option text converts, and
+// the output decodes with the streams its format keeps. Where the format
+// takes the encoder chosen, the output's pictures are of that encoder's
+// codec; where it does not, the log says what is used instead.
+// Rows whose option text is the same convert once.
+TEST_F(OptionTextMediaTest, EveryVideoChoiceConverts) {
+  const String input = WriteLavfi("source.mp4",
+                                  "testsrc=size=96x64:rate=25:duration=0.3 [out0]; "
+                                  "aevalsrc=sin(440*2*PI*t)|sin(550*2*PI*t):s=44100:d=0.3 [out1]",
+                                  "-c:v libx264 -c:a aac -threads 1");
+  const TSourceFacts facts = DialogFacts(input, 1, 1);
+  FillEnglishStrings();
+  TBuildEnv env = DefaultBuildEnv();
+  env.SameAsInput = "<same as input>";
+  struct TChoice {
+    int Format = 0, VideoCodec = 0;
+    bool Bent = false;  // the log said another video encoder is used
+  };
+  TRowGroups groups;
+  std::vector<TChoice> choices;  // by group
+  for (int format = 0; format < int(std::size(FormatItems)); ++format)
+    for (int video = 0; video < int(std::size(VideoCodecItems)); ++video)
+      for (int audio = 0; audio < int(std::size(AudioCodecItems)); ++audio) {
+        TChoice choice{format, video, false};
+        env.Log = [&](const String& Line) {
+          choice.Bent =
+              choice.Bent || (Line.starts_with("Video codec:") && Line.find(" under the tag ") == String::npos);
+        };
+        TOptionChoices c;
+        c.Format = format;
+        c.VideoCodec = video;
+        c.AudioCodec = audio;
+        c.OutPath = FFolder.string();
+        TInputOptions in;
+        TOutputOptions out;
+        BuildOutputOptions(c, facts, env, out);
+        BuildInputOptions(c, facts, in);
+        const String row = String(FormatItems[format]) + " " + VideoCodecItems[video] + " " + AudioCodecItems[audio];
+        if (groups.Add(in, out, row, FFolder).second) choices.push_back(choice);
+      }
+  const std::vector<TTerminateInfo> ended = groups.Convert();
+  ASSERT_EQ(ended.size(), groups.List.size());
+  // The codec of each encoder the dialog names, in a format that leaves the
+  // choice to it.
+  const std::map<String, AVCodecID> chosen = {
+      {"DivX", AV_CODEC_ID_MPEG4}, {"XviD", AV_CODEC_ID_MPEG4}, {"X264", AV_CODEC_ID_H264}};
+  const std::set<String> ownEncoder = {"iPod", "MKV", "OGG", "PSP", "RM10", "RM20", "WMV", "WebM"};
+  for (size_t i = 0; i < ended.size(); ++i) {
+    const TRowGroup& g = groups.List[i];
+    const TChoice& choice = choices[i];
+    const TTerminateInfo& n = ended[i];
+    SCOPED_TRACE(g.Rows);
+    EXPECT_TRUE(n.Finished && !n.Exception) << n.ExceptionMsg;
+    if (!n.Finished) continue;
+    const char* format = FormatItems[choice.Format];
+    const bool pictures = !IsAudioOnlyFormat(format), sound = !IsPictureOnlyFormat(format);
+    const std::vector<TStreamSeen> streams = StreamsOf(g.Output);
+    const auto seen = [&](AVMediaType Type) {
+      return std::find_if(streams.begin(), streams.end(), [&](const TStreamSeen& s) { return s.Type == Type; });
+    };
+    const auto video = seen(AVMEDIA_TYPE_VIDEO), audio = seen(AVMEDIA_TYPE_AUDIO);
+    EXPECT_EQ(video != streams.end(), pictures);
+    EXPECT_EQ(audio != streams.end(), sound);
+    for (const auto& kept : {video, audio})
+      if (kept != streams.end()) {
+        EXPECT_GT(kept->Frames, 0) << ff::av_get_media_type_string(kept->Type);
+      }
+    const auto named = chosen.find(VideoCodecItems[choice.VideoCodec]);
+    if (video == streams.end() || named == chosen.end() || ownEncoder.count(format) || IsPictureOnlyFormat(format))
+      continue;
+    EXPECT_EQ(video->Codec == named->second, !choice.Bent) << ff::avcodec_get_name(video->Codec);
+  }
+}
