@@ -1061,15 +1061,18 @@ bool TWinControl::GraphicControlMouse(TMessage& Message) {
     FreeNotification(g);
     SetCapture(FHandle);
   }
-  // The control's mouse handlers (a click) may free this control.
-  const TFreeWatch self(this);
-  Message.Result = g->Perform(Message.Msg, Message.WParam, MAKELPARAM(p.X - g->Left(), p.Y - g->Top()));
-  if (self.Gone()) return true;
+  // The control's mouse handlers (a click) may free this control and the control.
+  const TFreeWatch self(this), control(g);
   if (up && FMouseGraphic && !(Message.WParam & (MK_LBUTTON | MK_RBUTTON | MK_MBUTTON))) {
+    // The last release lets the mouse go before the control hears of it: a
+    // click whose handler waits serving the windows (a stop, a modal window)
+    // leaves the mouse to the other controls meanwhile.
     RemoveFreeNotification(FMouseGraphic);
     FMouseGraphic = nullptr;
     if (GetCapture() == FHandle) ReleaseCapture();
+    if (self.Gone() || control.Gone()) return true;
   }
+  Message.Result = g->Perform(Message.Msg, Message.WParam, MAKELPARAM(p.X - g->Left(), p.Y - g->Top()));
   return true;
 }
 

@@ -8,8 +8,11 @@
 
 #include <X11/keysym.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <initializer_list>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -554,6 +557,52 @@ TEST_P(ClickDisplayTest, KeysReachTheMainWindowAfterItsMessageBoxClosedOverTheDe
 // letter: the input method that the first key opens takes that key too.
 TEST_P(ClickDisplayTest, ADeadKeyTypedFirstComposesWithTheNextLetter) {
   EXPECT_EQ(TypeIntoTheNameField({XK_dead_acute, XK_e, XK_x}, "\u00e9x"), "");
+}
+
+// Exit clicked 0.3 s after Stop, while the Stop still ends a long queue: the
+// window closes once the Stop has ended. The user clicks from a thread of its
+// own, as the program cannot be asked what it shows while the Stop holds it.
+TEST_P(ClickDisplayTest, ExitClickedWhileAStopEndsALongQueueClosesTheWindow) {
+  constexpr int Rows = 300;
+  ASSERT_TRUE(ForceDirectories(root + "out"));
+  for (int i = 0; i < Rows; ++i) {
+    TInputOptions in;
+    TOutputOptions out;
+    ResetInputOptions(in);
+    ResetOutputOptions(out);
+    in.FileName = clip;
+    out.FileName = root + "out/" + IntToStr(i) + ".avi";
+    out.Options = "-c:v mpeg4 -threads 1";
+    ASSERT_TRUE(form->Core().AddConversionTask(in, out, 1000000, 0)) << form->Core().LogStore().Text();
+  }
+  const POINT start = Centre(Named<TControl>(*form, "btnStart")), stop = Centre(Named<TControl>(*form, "btnStop")),
+              exit = Centre(Named<TControl>(*form, "btnExit"));
+  const auto enabled = [&](const char* Button) {
+    bool on = false;
+    CallInMainThread([&] { on = Named<TControl>(*form, Button).Enabled(); });
+    return on;
+  };
+  std::atomic<bool> exitClicked{false};
+  bool started = false, stopping = false;
+  std::thread user([&] {
+    started = WaitFor([&] { return enabled("btnStart"); });
+    if (started) Click(start);
+    started = started && WaitFor([&] { return enabled("btnStop"); });
+    if (started) {
+      Click(stop);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      // Tasks of the queue have yet to end: the Stop is still at work.
+      stopping = !form->RAZeredov->Terminated();
+      Click(exit);
+    }
+    exitClicked = true;
+  });
+  const bool closed = PumpUntil([&] { return exitClicked && Application->Terminated(); });
+  PumpUntil([&] { return exitClicked.load(); });
+  user.join();
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(stopping) << "the queue had ended 0.3 s after the Stop click: the case shows nothing";
+  EXPECT_TRUE(closed) << "the Exit click did nothing";
 }
 
 INSTANTIATE_TEST_SUITE_P(Display, ClickDisplayTest, ::testing::Bool(),
