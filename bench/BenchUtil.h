@@ -3,7 +3,7 @@
 // min and median of rounds, the machine's load, the process's resident
 // memory, and where data lives.
 //
-// Data is either kept under the build folder (TARNWICK_BENCH_DATA), in a file
+// Data is either kept under the build folder (DataFolder), in a file
 // whose name carries every parameter it was made from, so that a changed
 // definition never meets an old file; or made in a scratch folder under
 // TMPDIR that is removed on the way out.
@@ -91,16 +91,9 @@ inline void PrintSpread(const char* name, const std::vector<double>& values, con
   std::exit(1);
 }
 
-// The folder for data kept between runs (made on first use).
-inline std::filesystem::path DataFolder() {
-#ifdef TARNWICK_BENCH_DATA
-  const std::filesystem::path dir = TARNWICK_BENCH_DATA;
-#else
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "tarnwick-bench-data";
-#endif
-  std::filesystem::create_directories(dir);
-  return dir;
-}
+// The folder for data kept between runs (made on first use): bench-data in
+// the build folder (BenchData.cpp, the one source that knows that path).
+std::filesystem::path DataFolder();
 
 // A fresh folder under TMPDIR (the system's temporary folder without one),
 // removed with everything in it when this goes.
