@@ -100,6 +100,7 @@ void PostInput(HWND wnd, UINT msg, WPARAM wp, LPARAM lp, bool ToFocus, DWORD Key
 
 bool IsKeyPress(UINT msg) { return msg == WM_KEYDOWN || msg == WM_SYSKEYDOWN; }
 bool IsCharacter(UINT msg) { return msg == WM_CHAR || msg == WM_SYSCHAR; }
+bool TakesInput(const Window* w) { return w && Visible(w) && Enabled(w); }
 
 bool InputMessageWaiting() {
   std::lock_guard<std::mutex> g(Q().lock);
@@ -282,9 +283,9 @@ BOOL PeekMessageW(MSG* msg, HWND wnd, UINT lo, UINT hi, UINT removeMsg) {
           it = q.erase(it);
           continue;
         }
-      } else if (it->key && IsCharacter(it->msg.message) && !(IsWindowVisible(it->msg.hwnd) &&
-                                                             IsWindowEnabled(it->msg.hwnd))) {
-        // The window its key went to was hidden or disabled by the key's handling: the character is typed nowhere.
+      } else if (it->key && IsCharacter(it->msg.message) && !TakesInput(Get(it->msg.hwnd))) {
+        // The window its key went to went, or was hidden or disabled (it, its panel or its form, a modal window
+        // opened over it) by the key's handling: the character is typed nowhere.
         it = q.erase(it);
         continue;
       }

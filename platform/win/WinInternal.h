@@ -157,6 +157,7 @@ Window* Get(HWND wnd);  // nullptr for a stale or foreign handle
 Window* Root(Window* w);
 bool IsTopLevel(const Window* w);
 bool Visible(const Window* w);  // and all ancestors
+bool Enabled(const Window* w);  // takes input: it and its parents up to its top-level window are enabled
 POINT ScreenOrigin(const Window* w);  // of the window's corner
 POINT SurfaceOrigin(const Window* w);  // of the window's corner inside its root's surface
 RECT ClientRectOf(const Window* w);  // (0, 0, w, h)

@@ -58,6 +58,12 @@ bool Visible(const Window* w) {
   return true;
 }
 
+bool Enabled(const Window* w) {
+  for (const Window* p = w; p; p = p->parent ? Get(p->parent) : nullptr)
+    if (p->style & WS_DISABLED) return false;
+  return true;
+}
+
 POINT ScreenOrigin(const Window* w) {
   POINT p{w->rect.left, w->rect.top};
   for (const Window* c = w; c->parent;) {

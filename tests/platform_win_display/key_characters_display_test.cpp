@@ -8,12 +8,13 @@
 #include <string>
 
 #include "platform/rtl/FreeWatch.h"
+#include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/StdCtrls.h"
 #include "tests/platform_win_display/XTestForm.h"
 
 namespace {
 
-constexpr unsigned long kSymReturn = 0xff0d, kSymTab = 0xff09;
+constexpr unsigned long kSymReturn = 0xff0d, kSymTab = 0xff09, kSymEscape = 0xff1b;
 
 class KeyCharactersDisplayTest : public XTestFormTest {
  protected:
@@ -124,6 +125,72 @@ TEST_F(KeyCharactersDisplayTest, AFormClosedByItsKeyLeavesItsCharacterOutOfTheFo
       Settle();
       EXPECT_EQ(below->Text(), "x");
     }
+  }
+}
+
+// An edit on a panel whose OnKeyDown at Q disables what holds it, or opens a modal form or a message box over its
+// form and then sets the key to 0: the "q" is typed nowhere, not even once the form takes input again; the next
+// key typed into the edit, once it takes input, is.
+TEST_F(KeyCharactersDisplayTest, AKeyWhoseHandlerDisablesWhatHoldsItsEditTypesNothing) {
+  if (!x_) return;
+  enum class Does { DisableEdit, DisablePanel, DisableForm, ModalForm, MessageBox };
+  static const char* const names[] = {"disables the edit", "disables the panel", "disables the form",
+                                      "a modal form, the key set to 0", "a message box, the key set to 0"};
+  for (const Does does : {Does::DisableEdit, Does::DisablePanel, Does::DisableForm, Does::ModalForm, Does::MessageBox}) {
+    SCOPED_TRACE(names[int(does)]);
+    FormWithEdit(form, 200);
+    auto* panel = new TPanel(form);
+    panel->SetParent(form);
+    panel->SetBounds(10, 50, 280, 80);
+    auto* edit = new TEdit(panel);
+    edit->SetParent(panel);
+    edit->SetBounds(5, 5, 200, 24);
+    int downs = 0;
+    edit->OnKeyDown = [&, does](TObject*, WORD& Key, TShiftState) {
+      if (Key != 'Q' || downs++) return;
+      switch (does) {
+        case Does::DisableEdit: edit->SetEnabled(false); break;
+        case Does::DisablePanel: panel->SetEnabled(false); break;
+        case Does::DisableForm: form->SetEnabled(false); break;
+        case Does::ModalForm: {
+          TForm modal(nullptr);
+          modal.SetBounds(560, 300, 200, 120);
+          TTimer timer(&modal);
+          timer.SetInterval(300);
+          timer.OnTimer = [&modal](TObject*) { modal.SetModalResult(mrOk); };
+          modal.ShowModal();
+          Key = 0;
+          break;
+        }
+        case Does::MessageBox: {
+          TTimer timer(nullptr);
+          timer.SetInterval(300);
+          timer.OnTimer = [&](TObject*) {
+            timer.SetEnabled(false);
+            FakeKey(x_->XDisplay(), kSymEscape);
+          };
+          MessageBoxW(form->Handle(), "Go on?", "Ask", 1 /* MB_OKCANCEL */);
+          Key = 0;
+          break;
+        }
+      }
+    };
+    ASSERT_TRUE(Focus(form, edit));
+    FakeKey(x_->XDisplay(), 'q');
+    ASSERT_TRUE(PumpUntil([&] { return downs > 0; }, 3000));
+    for (int i = 0; i < 3; ++i) Settle();
+    edit->SetEnabled(true);
+    panel->SetEnabled(true);
+    form->SetEnabled(true);
+    Settle();
+    EXPECT_EQ(edit->Text(), "");
+    ASSERT_TRUE(Focus(form, edit));
+    FakeKey(x_->XDisplay(), 'x');
+    Settle();
+    EXPECT_EQ(edit->Text(), "x");
+    delete form;
+    form = nullptr;
+    Settle();
   }
 }
 
