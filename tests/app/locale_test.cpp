@@ -43,8 +43,8 @@ class LocaleTest : public WindowTest {
 };
 
 TEST_F(LocaleTest, EnglishCatalogueFillsEveryText) {
-  // The catalogue's 91 texts and the program's own 36.
-  static_assert(sizeof(TLocaleStringRecord) == (91 + 36) * sizeof(String));
+  // The catalogue's 91 texts and the program's own 39.
+  static_assert(sizeof(TLocaleStringRecord) == (91 + 39) * sizeof(String));
   FillEnglishStrings();
   const String* first = &Tlocalestrings.Title;
   for (size_t i = 0; i < sizeof(TLocaleStringRecord) / sizeof(String); ++i)
