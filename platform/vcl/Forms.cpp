@@ -863,7 +863,8 @@ bool TApplication::ProcessMessage(MSG& Msg) {
     OnMessage(Msg, handled);
     if (self.Gone()) return true;
   }
-  if (!handled) {
+  if (handled) ForgetKeyCharacters(&Msg);  // a key the program's OnMessage took types nothing
+  else {
     HintMouseMessage(Msg);
     if (TCustomForm* frame = MDIFrameForm(); frame && frame->ClientHandle() && TranslateMDISysAccel(frame->ClientHandle(), &Msg))
       return true;

@@ -584,8 +584,8 @@ BOOL WaitMessage();
 BOOL TranslateMessage(const MSG* msg);
 // A key's characters go to the window its key press went to (bound as the press is taken), or nowhere once that
 // window went or was hidden or disabled; keys typed after it follow the focus. A press whose handling used it up
-// (a dialog key the form took, a shortcut, a handler that set the key to 0) types none: this forgets the characters
-// of the press Key (nullptr: of the key press being dispatched).
+// (a dialog key the form took, a shortcut, the application's OnMessage, a handler that set the key to 0) types
+// none: this forgets the characters of the press Key (nullptr: of the key press being dispatched).
 void ForgetKeyCharacters(const MSG* Key = nullptr);
 // Runs the window procedure; WM_TIMER with a timer procedure in lParam calls it.
 LRESULT DispatchMessageW(const MSG* msg);

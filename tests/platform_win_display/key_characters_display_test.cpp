@@ -194,6 +194,35 @@ TEST_F(KeyCharactersDisplayTest, AKeyWhoseHandlerDisablesWhatHoldsItsEditTypesNo
   }
 }
 
+// The application's OnMessage takes Enter and Space (Handled): they type nothing into the memo or the edit, while a
+// key it leaves types.
+TEST_F(KeyCharactersDisplayTest, AKeyTheApplicationsOnMessageTookTypesNothing) {
+  if (!x_) return;
+  TEdit* edit = FormWithEdit(form, 200);
+  auto* memo = new TMemo(form);
+  memo->SetParent(form);
+  memo->SetBounds(10, 50, 200, 100);
+  int taken = 0;
+  Application->OnMessage = [&](MSG& Msg, bool& Handled) {
+    if (Msg.message != WM_KEYDOWN || (Msg.wParam != VK_RETURN && Msg.wParam != VK_SPACE)) return;
+    ++taken;
+    Handled = true;
+  };
+  ASSERT_TRUE(Focus(form, memo));
+  FakeKey(x_->XDisplay(), kSymReturn);
+  FakeKey(x_->XDisplay(), ' ');
+  FakeKey(x_->XDisplay(), 'x');
+  Settle();
+  ASSERT_TRUE(Focus(form, edit));
+  FakeKey(x_->XDisplay(), ' ');
+  FakeKey(x_->XDisplay(), 'y');
+  Settle();
+  Application->OnMessage = nullptr;
+  EXPECT_EQ(taken, 3);
+  EXPECT_EQ(memo->Text(), "x");
+  EXPECT_EQ(edit->Text(), "y");
+}
+
 // Keys typed ahead of a Tab, before the program takes any of them, go to the edit the Tab moved the focus to; the
 // Tab's own character is typed nowhere.
 TEST_F(KeyCharactersDisplayTest, KeysTypedAheadOfATabReachTheControlTheTabMovedTo) {
