@@ -97,7 +97,9 @@ endfunction()
 # most of the suite's time. CASES: suites whose cases are long enough that each is a test of its own
 # ("Suite"), single cases that need a process of their own ("Suite.Case"), and suites too long for
 # one entry whose cases are too many or too short for an entry each, run in N shares ("Suite:N").
-# TIMEOUT: seconds a case (default 300); a suite gets that for each of its cases.
+# TIMEOUT: seconds a case (default 900); a suite gets that for each of its cases. The bound is
+# there to end a hang, not to time a case: a case of a minute on a quiet machine takes several
+# times that while every processor is taken by the others.
 # PCH: see tarnwick_test_precompiled_headers.
 # UNITY: a program of many sources compiles them eight to a unit, so the code that every source
 # instantiates (GoogleTest's and the library's templates and inline functions) is made once per
@@ -138,7 +140,7 @@ inline constexpr const char* kSkippedDir = \"@skipped_dir@\";
     target_link_options(${name} PRIVATE -no-pie)
   endif()
   if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 300)
+    set(ARG_TIMEOUT 900)
   endif()
   # Display tests share one X server (its pointer, keyboard focus and selections): one at a time.
   set(lock "")
