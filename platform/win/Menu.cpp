@@ -853,7 +853,7 @@ void Tracker::Mnemonic(char32_t ch) {
 bool Tracker::Run() {
   current = this;
   bool idleSent = false;
-  MSG m;
+  MSG m, lastKey{};
   while (!done_) {
     // Dismissed from outside (WM_CANCELMODE, a lost capture).
     const bool barOnly = levels_.empty() && keys_ && BarWindow();
@@ -876,6 +876,7 @@ bool Tracker::Run() {
       continue;
     }
     if (m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN) {
+      lastKey = m;
       Key(m.wParam);
       continue;
     }
@@ -888,6 +889,9 @@ bool Tracker::Run() {
     DispatchMessageW(&m);
   }
   S().altTapped = false;  // the Alt that ends the menu does not open it again on release
+  // The key that ended the menu (Enter, Space, Escape) was the menu's: its character types nothing afterwards. The
+  // characters of the keys before it were taken by the loop already.
+  ForgetKeyCharacters(&lastKey);
   CloseFrom(0);
   if (keys_ && GetCapture() == BarWindow()) ReleaseCapture();
   for (size_t i = 0; MenuItem* it = ItemAt(bar_, i); ++i) {

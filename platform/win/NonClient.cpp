@@ -255,6 +255,7 @@ void StartTracking(Window* w, WPARAM edge, POINT screen) {
       break;
     }
     if (m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN) {
+      ForgetKeyCharacters(&m);  // the drag's key: its character types nothing once the drag ended
       if (m.wParam == WPARAM(VK_ESCAPE)) EndTracking(true);
       else if (m.wParam == WPARAM(VK_RETURN)) EndTracking(false);
       continue;

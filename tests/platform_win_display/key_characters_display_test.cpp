@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/rtl/FreeWatch.h"
 #include "platform/vcl/ExtCtrls.h"
@@ -14,7 +15,8 @@
 
 namespace {
 
-constexpr unsigned long kSymReturn = 0xff0d, kSymTab = 0xff09, kSymEscape = 0xff1b;
+constexpr unsigned long kSymReturn = 0xff0d, kSymTab = 0xff09, kSymEscape = 0xff1b, kSymAlt = 0xffe9,
+                        kSymDown = 0xff54, kSymF2 = 0xffbf;
 
 class KeyCharactersDisplayTest : public XTestFormTest {
  protected:
@@ -221,6 +223,88 @@ TEST_F(KeyCharactersDisplayTest, AKeyTheApplicationsOnMessageTookTypesNothing) {
   EXPECT_EQ(taken, 3);
   EXPECT_EQ(memo->Text(), "x");
   EXPECT_EQ(edit->Text(), "y");
+}
+
+// A key that ends a loop nested in the memo's handling (a popup menu opened by its F2, the main menu entered by an
+// Alt tap, the drag of the form by its title) was the loop's: the memo neither hears of it nor types its character
+// afterwards, and the next key typed types into the memo. The input comes from a timer, which the loops run too.
+TEST_F(KeyCharactersDisplayTest, AKeyThatEndsAMenuOrADragTypesNothingAfterwards) {
+  if (!x_) return;
+  enum class Loop { Popup, MainMenu, Drag };
+  struct Row {
+    const char* what;
+    Loop loop;
+    std::vector<unsigned long> keys;
+    int chosen;
+  } rows[] = {
+      {"popup menu, Down and Enter choose", Loop::Popup, {kSymF2, kSymDown, kSymReturn}, 1},
+      {"popup menu, Down and Space choose", Loop::Popup, {kSymF2, kSymDown, ' '}, 1},
+      {"popup menu, Escape closes", Loop::Popup, {kSymF2, kSymEscape}, 0},
+      {"main menu, Alt, Enter opens File, Down, Enter chooses Save", Loop::MainMenu,
+       {kSymAlt, kSymReturn, kSymDown, kSymReturn}, 1},
+      {"the title dragged, Enter ends the drag", Loop::Drag, {kSymReturn}, 0},
+      {"the title dragged, Escape puts the form back", Loop::Drag, {kSymEscape}, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    FormWithEdit(form, 200);
+    auto* memo = new TMemo(form);
+    memo->SetParent(form);
+    memo->SetBounds(10, 50, 200, 100);
+    int chosen = 0;
+    auto* popup = new TPopupMenu(form);
+    auto* item = new TMenuItem(form);
+    item->SetCaption("&Mark");
+    item->OnClick = [&](TObject*) { ++chosen; };
+    popup->Items()->Add(item);
+    if (row.loop == Loop::MainMenu) AddSaveMenu(form, chosen);
+    int heard = 0;
+    memo->OnKeyDown = [&](TObject*, WORD& Key, TShiftState) {
+      if (Key == VK_F1 + 1) popup->Popup(form->Left() + 40, form->Top() + 80);
+      else if (Key == VK_RETURN || Key == VK_SPACE || Key == VK_ESCAPE || Key == VK_DOWN) ++heard;
+    };
+    std::u32string memoSaw;
+    Log(memo, memoSaw);
+    ASSERT_TRUE(Focus(form, memo));
+    RECT frame{};
+    GetWindowRect(form->Handle(), &frame);
+    POINT title{frame.left + 80, frame.top};
+    while (title.y < frame.top + 40 &&
+           SendMessageW(form->Handle(), WM_NCHITTEST, 0, MAKELPARAM(title.x, title.y)) != HTCAPTION)
+      ++title.y;
+    std::vector<std::function<void()>> steps;
+    if (row.loop == Loop::Drag) {
+      steps.push_back([&] {
+        FakeMotion(x_->XDisplay(), title.x, title.y);
+        FakeButton(x_->XDisplay(), true);
+      });
+      steps.push_back([&] { FakeMotion(x_->XDisplay(), title.x + 30, title.y + 20); });
+    }
+    for (const unsigned long key : row.keys) steps.push_back([this, key] { FakeKey(x_->XDisplay(), key); });
+    if (row.loop == Loop::Drag) steps.push_back([&] { FakeButton(x_->XDisplay(), false); });
+    steps.push_back([this] { FakeKey(x_->XDisplay(), 'x'); });
+    size_t step = 0;
+    TTimer driver(nullptr);
+    driver.SetInterval(200);
+    driver.OnTimer = [&](TObject*) {
+      if (step < steps.size()) steps[step++]();
+    };
+    ASSERT_TRUE(PumpUntil([&] { return step == steps.size(); }, 10000));
+    driver.SetEnabled(false);
+    Settle();
+    if (row.loop == Loop::Drag) {
+      RECT now{};
+      GetWindowRect(form->Handle(), &now);
+      EXPECT_EQ(now.left - frame.left, row.keys[0] == kSymReturn ? 30 : 0);  // the drag ran
+    }
+    EXPECT_EQ(chosen, row.chosen);
+    EXPECT_EQ(heard, 0);
+    EXPECT_EQ(memoSaw, U"x");
+    EXPECT_EQ(memo->Text(), "x");
+    delete form;
+    form = nullptr;
+    Settle();
+  }
 }
 
 // Keys typed ahead of a Tab, before the program takes any of them, go to the edit the Tab moved the focus to; the
