@@ -44,6 +44,9 @@ LRESULT PopupListProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
   for (TPopupMenu* menu : menus) {
     auto& live = PopupMenus();
     if (std::find(live.begin(), live.end(), menu) == live.end()) continue;
+    // A chosen item's OnClick runs within its menu, as a control's message does: a loop nested in it leaves a
+    // release of the menu's form to its end.
+    const TDispatchScope dispatch(menu);
     if (menu->WindowMessage(m)) return m.Result;
   }
   return DefWindowProcW(wnd, msg, wp, lp);

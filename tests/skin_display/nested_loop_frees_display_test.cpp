@@ -1,7 +1,8 @@
 // A form that its own timer closes while a loop nested in the form's code runs, on the X server (XTEST): the
 // system menu (a right click on a skinned form's title, a click on a plain form's window icon), the form's popup
 // menu (a right click on its client area), a main-menu drop-down (a click on the menu line), and a modal form
-// and a message box shown from a button's OnClick. The form's TTimer, once the loop is open, closes the form
+// and a message box shown from a button's OnClick, and a message box shown from the OnClick of the popup menu's
+// first item. The form's TTimer, once the loop is open, closes the form
 // by OnClose's caFree, by Release, by delete or by the default caHide, then a click away from the menu or
 // Escape ends the loop; or the button's OnClick releases the form before it shows its modal form or message
 // box. A released form is freed only once nothing of it runs any more: not under the loop, and the handler that
@@ -24,7 +25,8 @@
 
 namespace nestedloop {
 
-enum class Loop { SysMenu, PopupMenu, MainMenu, Modal, MessageBox };
+// PopupItem: a message box shown from the OnClick of the form's popup menu's first item.
+enum class Loop { SysMenu, PopupMenu, MainMenu, Modal, MessageBox, PopupItem };
 // ReleaseFirst: the button's OnClick releases the form before it shows the modal form or the message box.
 enum class Closes { CloseFree, Release, Delete, CloseHide, ReleaseFirst };
 
@@ -39,7 +41,7 @@ bool OnMenu(Loop L) { return L == Loop::SysMenu || L == Loop::PopupMenu || L == 
 std::vector<Row> Rows() {
   std::vector<Row> rows;
   for (bool skinned : {true, false})
-    for (Loop l : {Loop::SysMenu, Loop::PopupMenu, Loop::MainMenu, Loop::Modal, Loop::MessageBox})
+    for (Loop l : {Loop::SysMenu, Loop::PopupMenu, Loop::MainMenu, Loop::Modal, Loop::MessageBox, Loop::PopupItem})
       for (Closes c : {Closes::CloseFree, Closes::Release, Closes::Delete, Closes::CloseHide, Closes::ReleaseFirst})
         if (c != Closes::ReleaseFirst || !OnMenu(l)) rows.push_back({l, c, skinned});
   return rows;
@@ -66,8 +68,11 @@ class NestedLoopFreesDisplayTest : public XDisplayTest, public testing::WithPara
   bool formAfterLoop = false;   // the form lived when it did
   bool freedInLoop = false;     // the form was freed while its loop was open
   int ticks = 0;
+  std::unique_ptr<TTimer> itemPicker;  // clicks the popup's first item
+  bool itemPicked = false;
 
   void TearDown() override {
+    itemPicker.reset();
     formGone.reset();
     delete form;
     manager.reset();
@@ -107,7 +112,13 @@ class NestedLoopFreesDisplayTest : public XDisplayTest, public testing::WithPara
     b->SetParent(form);
     b->SetBounds(20, 20, 100, 28);
     b->SetCaption("Show");
-    b->OnClick = [this, L](TObject*) {
+    b->OnClick = [this, L](TObject*) { ShowNested(L); };
+    return b;
+  }
+
+  // A handler's nested loop: a modal form or a message box; then the handler goes on with its form.
+  void ShowNested(Loop L) {
+    {
       const TFreeWatch self(form);
       if (GetParam().closes == Closes::ReleaseFirst) form->Release();
       inHandlerLoop = true;
@@ -130,8 +141,7 @@ class NestedLoopFreesDisplayTest : public XDisplayTest, public testing::WithPara
       formAfterLoop = !self.Gone();
       // The program's handler goes on with its form.
       if (formAfterLoop) form->SetCaption("Shown");
-    };
-    return b;
+    }
   }
 
   // A screen point of the form's frame with the given hit code, or (-1, -1).
@@ -155,13 +165,14 @@ TEST_P(NestedLoopFreesDisplayTest, AFormClosedByItsTimerUnderANestedLoopIsFreedO
   form->SetCaption("Nested");
   form->SetBorderIcons({biSystemMenu, biMinimize, biMaximize});
   form->OnDestroy = [this](TObject*) { freedInLoop = LoopOpen(); };
-  if (row.loop == Loop::PopupMenu) {
+  if (row.loop == Loop::PopupMenu || row.loop == Loop::PopupItem) {
     auto* menu = new TPopupMenu(form);
     for (const char* caption : {"&Open", "&Save", "&Close"}) {
       auto* i = new TMenuItem(menu);
       i->SetCaption(caption);
       menu->Items()->Add(i);
     }
+    if (row.loop == Loop::PopupItem) menu->Items()->Items(0)->OnClick = [this](TObject*) { ShowNested(Loop::MessageBox); };
     form->SetPopupMenu(menu);
   } else if (row.loop == Loop::MainMenu) {
     auto* menu = new TMainMenu(form);
@@ -186,7 +197,8 @@ TEST_P(NestedLoopFreesDisplayTest, AFormClosedByItsTimerUnderANestedLoopIsFreedO
   TPoint at(-1, -1);
   switch (row.loop) {
     case Loop::SysMenu: at = row.skinned ? FramePoint(HTCAPTION) : FramePoint(HTSYSMENU); break;
-    case Loop::PopupMenu: at = form->ClientToScreen(TPoint(200, 120)); break;
+    case Loop::PopupMenu:
+    case Loop::PopupItem: at = form->ClientToScreen(TPoint(200, 120)); break;
     case Loop::MainMenu:
       if (provider) {
         RECT wr;
@@ -204,7 +216,21 @@ TEST_P(NestedLoopFreesDisplayTest, AFormClosedByItsTimerUnderANestedLoopIsFreedO
   ASSERT_GE(at.X, 0) << "no place to click";
   xserver::MoveTo(*x_, at.X, at.Y);
   Settle();
-  const bool right = row.loop == Loop::PopupMenu || (row.loop == Loop::SysMenu && row.skinned);
+  const bool right = row.loop == Loop::PopupMenu || row.loop == Loop::PopupItem || (row.loop == Loop::SysMenu && row.skinned);
+  if (row.loop == Loop::PopupItem) {
+    // The popup's loop runs inside the right click's dispatch: a timer of no form clicks its first item once
+    // it shows.
+    itemPicker = std::make_unique<TTimer>(nullptr);
+    itemPicker->SetInterval(50);
+    itemPicker->OnTimer = [this](TObject*) {
+      if (itemPicked || !MenuShown()) return;
+      itemPicked = true;
+      RECT mr;
+      GetWindowRect(FindWindowW("#32768", nullptr), &mr);
+      xserver::MoveTo(*x_, mr.left + 30, mr.top + 12);
+      xserver::Click(*x_, mr.left + 30, mr.top + 12);
+    };
+  }
   xserver::Click(*x_, at.X, at.Y, right ? 3 : 1);
 
   const bool closes = row.closes != Closes::CloseHide;
@@ -237,7 +263,7 @@ TEST_P(NestedLoopFreesDisplayTest, AFormClosedByItsTimerUnderANestedLoopIsFreedO
 }
 
 std::string RowName(const testing::TestParamInfo<Row>& Info) {
-  static const char* const loops[] = {"SysMenu", "PopupMenu", "MainMenu", "Modal", "MessageBox"};
+  static const char* const loops[] = {"SysMenu", "PopupMenu", "MainMenu", "Modal", "MessageBox", "PopupItem"};
   static const char* const closes[] = {"CloseFree", "Release", "Delete", "CloseHide", "ReleaseFirst"};
   const Row& r = Info.param;
   return std::string(r.skinned ? "Skinned" : "Plain") + loops[int(r.loop)] + closes[int(r.closes)];
