@@ -454,14 +454,24 @@ void TComponent::InsertComponent(TComponent* AComponent) {
     TComponent* other = FindComponent(AComponent->FName);
     if (other) throw EComponentError(Format("A component named %s already exists", {AComponent->FName}));
   }
-  if (AComponent->FOwner) AComponent->FOwner->RemoveComponent(AComponent);
+  if (AComponent->FOwner) {
+    // The old owner's notices run its components' Notification, the program's too, which may free this owner
+    // or the component: nothing of either is touched then.
+    const TFreeWatch self(Lifetime()), component(AComponent->Lifetime());
+    AComponent->FOwner->RemoveComponent(AComponent);
+    if (self.Gone() || component.Gone()) return;
+  }
   Insert(AComponent);
   Notification(AComponent, opInsert);
 }
 
 void TComponent::RemoveComponent(TComponent* AComponent) {
   if (!AComponent || AComponent->FOwner != this) return;
+  // The notices run the components' Notification, the program's too, which may free this owner or the
+  // component (whose end takes it out of this owner's list itself).
+  const TFreeWatch self(Lifetime()), component(AComponent->Lifetime());
   Notification(AComponent, opRemove);
+  if (self.Gone() || component.Gone()) return;
   Remove(AComponent);
 }
 

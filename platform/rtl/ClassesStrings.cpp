@@ -7,17 +7,30 @@
 
 namespace {
 
-// Runs f between BeginUpdate and EndUpdate, ending the update when f throws too.
+// Runs f(watch) between BeginUpdate and EndUpdate, ending the update when f throws too. A list's change may run
+// the program's code (a list's OnChanging, the window a control's list sends its strings to), which may free the
+// list: f is handed a watch over it and returns once it says gone, and nothing of the list is touched after.
 template <class F>
 void WhileUpdating(TStrings& list, F&& f) {
+  const TFreeWatch self(list.Lifetime());
   list.BeginUpdate();
+  if (self.Gone()) return;
   try {
-    f();
+    f(self);
   } catch (...) {
-    list.EndUpdate();
+    if (!self.Gone()) list.EndUpdate();
     throw;
   }
+  if (self.Gone()) return;
   list.EndUpdate();
+}
+
+// Adds each string of Strings with its object to list, stopping once the list went (self).
+void AddEach(TStrings& list, const TStrings& Strings, const TFreeWatch& self) {
+  for (int i = 0; i < Strings.Count(); ++i) {
+    list.AddObject(Strings[i], Strings.Objects(i));
+    if (self.Gone()) return;
+  }
 }
 
 }  // namespace
@@ -39,19 +52,23 @@ int TStrings::AddObject(const String& S, TObject* AObject) {
 }
 
 void TStrings::AddStrings(const TStrings& Strings) {
-  WhileUpdating(*this, [&] {
-    for (int i = 0; i < Strings.Count(); ++i) AddObject(Strings.Get(i), Strings.GetObject(i));
-  });
+  WhileUpdating(*this, [&](const TFreeWatch& self) { AddEach(*this, Strings, self); });
 }
 
+// The steps of the base list's edits are the derived list's own, and each may free the list (see WhileUpdating):
+// an edit stops at the step after which it went.
 void TStrings::InsertObject(int Index, const String& S, TObject* AObject) {
+  const TFreeWatch self(Lifetime());
   Insert(Index, S);
+  if (self.Gone()) return;
   PutObject(Index, AObject);
 }
 
 void TStrings::Put(int Index, const String& S) {
   TObject* obj = GetObject(Index);
+  const TFreeWatch self(Lifetime());
   Delete(Index);
+  if (self.Gone()) return;
   InsertObject(Index, S, obj);
 }
 
@@ -61,9 +78,13 @@ void TStrings::PutObject(int, TObject*) {}
 void TStrings::Exchange(int Index1, int Index2) {
   String s1 = Get(Index1);
   TObject* o1 = GetObject(Index1);
+  const TFreeWatch self(Lifetime());
   Put(Index1, Get(Index2));
+  if (self.Gone()) return;
   PutObject(Index1, GetObject(Index2));
+  if (self.Gone()) return;
   Put(Index2, s1);
+  if (self.Gone()) return;
   PutObject(Index2, o1);
 }
 
@@ -71,7 +92,9 @@ void TStrings::Move(int CurIndex, int NewIndex) {
   if (CurIndex == NewIndex) return;
   String s = Get(CurIndex);
   TObject* o = GetObject(CurIndex);
+  const TFreeWatch self(Lifetime());
   Delete(CurIndex);
+  if (self.Gone()) return;
   InsertObject(NewIndex, s, o);
 }
 
@@ -84,13 +107,14 @@ void TStrings::Assign(TPersistent* Source) {
 
 void TStrings::Assign(const TStrings& Source) {
   if (&Source == this) return;
-  WhileUpdating(*this, [&] {
+  WhileUpdating(*this, [&](const TFreeWatch& self) {
     Clear();
+    if (self.Gone()) return;
     NameValueSeparator = Source.NameValueSeparator;
     Delimiter = Source.Delimiter;
     QuoteChar = Source.QuoteChar;
     StrictDelimiter = Source.StrictDelimiter;
-    AddStrings(Source);
+    AddEach(*this, Source, self);
   });
 }
 
@@ -166,13 +190,15 @@ String TStrings::Text() const {
 }
 
 void TStrings::SetText(std::string_view Value) {
-  WhileUpdating(*this, [&] {
+  WhileUpdating(*this, [&](const TFreeWatch& self) {
     Clear();
+    if (self.Gone()) return;
     size_t i = 0;
     while (i < Value.size()) {
       size_t end = Value.find_first_of("\r\n", i);
       if (end == std::string_view::npos) end = Value.size();
       Add(String(Value.substr(i, end - i)));
+      if (self.Gone()) return;
       i = end;
       if (i < Value.size() && Value[i] == '\r') {
         ++i;
@@ -223,8 +249,9 @@ String JoinDelimited(const TStrings& list, char delimiter, char quote, bool stri
 }
 
 void SplitDelimited(TStrings& list, std::string_view text, char delimiter, char quote, bool strict) {
-  WhileUpdating(list, [&] {
+  WhileUpdating(list, [&](const TFreeWatch& self) {
     list.Clear();
+    if (self.Gone()) return;
     size_t i = 0, n = text.size();
     auto skipBlanks = [&]() {
       if (!strict)
@@ -252,10 +279,11 @@ void SplitDelimited(TStrings& list, std::string_view text, char delimiter, char 
         item.assign(text.substr(start, i - start));
       }
       list.Add(item);
+      if (self.Gone()) return;
       skipBlanks();
       if (i < n && text[i] == delimiter) {
         ++i;
-        if (i == n) list.Add(String());  // a trailing delimiter ends an empty item
+        if (i == n) list.Add(String());  // a trailing delimiter ends an empty item (the last step)
         skipBlanks();
       }
     }

@@ -16,6 +16,22 @@ bool IsFile(const String& path) {
 
 bool IsComment(std::string_view line) { return !line.empty() && (line[0] == ';' || line[0] == '#'); }
 
+// Makes the caller's List hold Lines, in one update. The list's changes may run the program's code (a memo's
+// OnChange, a list's OnChanging), which may free the list: nothing of it is touched once it went. The lines are
+// gathered before, so nothing of the file is read after the program's code ran either.
+void Fill(TStrings& List, const std::vector<String>& Lines) {
+  const TFreeWatch list(List.Lifetime());
+  List.BeginUpdate();
+  if (list.Gone()) return;
+  List.Clear();
+  if (list.Gone()) return;
+  for (const String& line : Lines) {
+    List.Add(line);
+    if (list.Gone()) return;
+  }
+  List.EndUpdate();
+}
+
 }  // namespace
 
 TMemIniFile::TMemIniFile(const String& FileName) : FFileName(FileName) { LoadFile(); }
@@ -62,16 +78,14 @@ void TMemIniFile::SetStrings(const TStrings& List) {
 }
 
 void TMemIniFile::GetStrings(TStrings& List) const {
-  List.BeginUpdate();
-  List.Clear();
-  for (const String& line : FPreamble) List.Add(line);
+  std::vector<String> lines(FPreamble);
   for (const Section& s : FSections) {
     // Sections are set apart by a blank line.
-    if (&s != &FSections.front() && !Trim(List[List.Count() - 1]).empty()) List.Add(String());
-    List.Add("[" + s.Name + "]");
-    for (const Line& l : s.Lines) List.Add(l.IsKey() ? l.Key + "=" + l.Value : l.Value);
+    if (&s != &FSections.front() && !lines.empty() && !Trim(lines.back()).empty()) lines.emplace_back();
+    lines.push_back("[" + s.Name + "]");
+    for (const Line& l : s.Lines) lines.push_back(l.IsKey() ? l.Key + "=" + l.Value : l.Value);
   }
-  List.EndUpdate();
+  Fill(List, lines);
 }
 
 bool TMemIniFile::SameName(const String& A, const String& B) const {
@@ -158,26 +172,24 @@ bool TMemIniFile::ValueExists(const String& Section, const String& Ident) const 
 }
 
 void TMemIniFile::CollectKeys(const String& Section, TStrings& Strings, bool WithValues) const {
-  Strings.BeginUpdate();
-  Strings.Clear();
+  std::vector<String> keys;
   for (const struct Section& s : FSections)
     if (SameName(s.Name, Section))
       for (const Line& l : s.Lines)
-        if (l.IsKey()) Strings.Add(WithValues ? l.Key + "=" + l.Value : l.Key);
-  Strings.EndUpdate();
+        if (l.IsKey()) keys.push_back(WithValues ? l.Key + "=" + l.Value : l.Key);
+  Fill(Strings, keys);
 }
 
 void TMemIniFile::ReadSection(const String& Section, TStrings& Strings) const { CollectKeys(Section, Strings, false); }
 
 void TMemIniFile::ReadSections(TStrings& Strings) const {
-  Strings.BeginUpdate();
-  Strings.Clear();
+  std::vector<String> names;
   for (size_t i = 0; i < FSections.size(); ++i) {
     auto first = FSections.begin() + static_cast<std::ptrdiff_t>(i);
     bool seen = std::any_of(FSections.begin(), first, [&](const Section& s) { return SameName(s.Name, first->Name); });
-    if (!seen) Strings.Add(first->Name);
+    if (!seen) names.push_back(first->Name);
   }
-  Strings.EndUpdate();
+  Fill(Strings, names);
 }
 
 void TMemIniFile::ReadSectionValues(const String& Section, TStrings& Strings) const {

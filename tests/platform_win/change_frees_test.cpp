@@ -29,9 +29,12 @@ enum class Edit {
   ListSet, ListAdd, ListInsert, ListDelete, ListClear, ListExchange, ListMove, ListSort, ListSorted,
   // A list item whose sub-items' OnChange frees the item.
   SubItemSet, SubItemAdd, SubItemDelete,
-  // A list view whose WindowProc frees the row, or the list view, at the first cell a sub-items' edit sends.
+  // A list view whose WindowProc frees the row, or the list view, at the first cell a sub-items' edit sends
+  // (the edits of a whole list, Assign and Text, too).
   CellInsertFreesRow, CellDeleteFreesRow, CellClearFreesRow, CellMoveFreesRow, CellExchangeFreesRow,
+  CellAssignFreesRow, CellTextFreesRow,
   CellInsertFreesView, CellDeleteFreesView, CellClearFreesView, CellMoveFreesView, CellExchangeFreesView,
+  CellAssignFreesView, CellTextFreesView,
   // A list view whose WindowProc frees the new item, the list view or its form at the row an added item sends;
   // or the list view or its form at the row, or at the first sub-item's cell, of the items its window takes as
   // it is made (the list view put on its shown form).
@@ -51,8 +54,10 @@ const char* Name(Edit E) {
                                       "ListExchange", "ListMove",    "ListSort",   "ListSorted", "SubItemSet",
                                       "SubItemAdd", "SubItemDelete", "CellInsertFreesRow", "CellDeleteFreesRow",
                                       "CellClearFreesRow", "CellMoveFreesRow", "CellExchangeFreesRow",
+                                      "CellAssignFreesRow", "CellTextFreesRow",
                                       "CellInsertFreesView", "CellDeleteFreesView", "CellClearFreesView",
-                                      "CellMoveFreesView", "CellExchangeFreesView", "InsertFreesItem",
+                                      "CellMoveFreesView", "CellExchangeFreesView", "CellAssignFreesView",
+                                      "CellTextFreesView", "InsertFreesItem",
                                       "InsertFreesView", "InsertFreesForm", "MadeRowFreesView", "MadeRowFreesForm",
                                       "MadeCellFreesView", "MadeCellFreesForm", "CanvasFill", "CanvasText", "CanvasLine",
                                       "CanvasCopy", "DisabledGlyph", "GraphicPaint", "ModalCloseQuery",
@@ -135,11 +140,15 @@ class ChangeFreesTest : public WindowTest, public testing::WithParamInterface<Ed
       }
       old(M);
     };
-    switch (view ? Edit(int(E) - 5) : E) {
+    TStringList other;
+    other.Add("y");
+    switch (view ? Edit(int(E) - 7) : E) {
       case Edit::CellInsertFreesRow: sub->Insert(0, "x"); break;
       case Edit::CellDeleteFreesRow: sub->Delete(0); break;
       case Edit::CellClearFreesRow: sub->Clear(); break;
       case Edit::CellMoveFreesRow: sub->Move(0, 2); break;
+      case Edit::CellAssignFreesRow: sub->Assign(other); break;
+      case Edit::CellTextFreesRow: sub->SetText("x\ny"); break;
       default: sub->Exchange(0, 2); break;
     }
     EXPECT_EQ(runs, 1);
