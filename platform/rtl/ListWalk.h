@@ -16,8 +16,8 @@
 // Lifetime(): an entry whose watch says gone is passed over, and none is skipped because the list moved up
 // (the form adapter's owned-components pass, skin/forms/acCtrlAdapter.h).
 // The lists with walks of their own: a control's children (TWinControl, platform/vcl/Controls.h), the
-// screen's forms (TScreen, platform/vcl/Forms.h), the skinned forms (skin/core/sStyleSimply.h) and a
-// provider's glued couples (skin/forms/sSkinProvider.h).
+// screen's forms (TScreen, platform/vcl/Forms.h), an image list's change links (platform/vcl/ImgList.h), the
+// skinned forms (skin/core/sStyleSimply.h) and a provider's glued couples (skin/forms/sSkinProvider.h).
 // Design: docs/architecture.md §3.
 
 #include <type_traits>

@@ -70,28 +70,34 @@ void TCustomImageList::SetHandle(HIMAGELIST Value) {
   Change();
 }
 
-void TCustomImageList::SetWidth(int Value) {
-  if (Value == FWidth || Value <= 0) return;
-  FWidth = Value;
+bool TCustomImageList::PutSize(int AWidth, int AHeight) {
+  const int w = AWidth > 0 ? AWidth : FWidth, h = AHeight > 0 ? AHeight : FHeight;
+  if (w == FWidth && h == FHeight) return false;
+  FWidth = w;
+  FHeight = h;
   if (FHandle) ImageList_SetIconSize(FHandle, FWidth, FHeight);
-  Change();
+  return true;
+}
+
+void TCustomImageList::SetWidth(int Value) {
+  if (PutSize(Value, FHeight)) Change();
 }
 
 void TCustomImageList::SetHeight(int Value) {
-  if (Value == FHeight || Value <= 0) return;
-  FHeight = Value;
-  if (FHandle) ImageList_SetIconSize(FHandle, FWidth, FHeight);
-  Change();
+  if (PutSize(FWidth, Value)) Change();
+}
+
+bool TCustomImageList::PutMasked(bool Value) {
+  if (Value == FMasked) return false;
+  FMasked = Value;
+  // The flags are fixed when the list is made: an existing list starts again empty.
+  if (!FHandle) return false;
+  FreeHandle();
+  return true;
 }
 
 void TCustomImageList::SetMasked(bool Value) {
-  if (Value == FMasked) return;
-  FMasked = Value;
-  // The flags are fixed when the list is made: an existing list starts again empty.
-  if (FHandle) {
-    FreeHandle();
-    Change();
-  }
+  if (PutMasked(Value)) Change();
 }
 
 void TCustomImageList::SetColorDepth(TColorDepth Value) {
@@ -103,9 +109,13 @@ void TCustomImageList::SetColorDepth(TColorDepth Value) {
   }
 }
 
-void TCustomImageList::SetBkColor(TColor Value) {
+void TCustomImageList::PutBkColor(TColor Value) {
   FBkColor = Value;
   if (FHandle) ImageList_SetBkColor(FHandle, ImageListColor(Value));
+}
+
+void TCustomImageList::SetBkColor(TColor Value) {
+  PutBkColor(Value);
   Change();
 }
 
@@ -189,6 +199,7 @@ void TCustomImageList::UnRegisterChanges(TChangeLink* Value) {
   if (it == FLinks.end()) return;
   (*it)->Sender = nullptr;
   FLinks.erase(it);
+  FLinkWalks.Removed(Value);
 }
 
 void TCustomImageList::Change() {
@@ -197,7 +208,7 @@ void TCustomImageList::Change() {
     return;
   }
   if (OnChange && !OnChange(this)) return;
-  for (TChangeLink* link : std::vector<TChangeLink*>(FLinks)) link->Change();
+  (void)FLinkWalks.ForEach(FLinks, [](TChangeLink* link) { link->Change(); });  // its last step
 }
 
 void TCustomImageList::Assign(TPersistent* Source) {
@@ -219,7 +230,7 @@ void TCustomImageList::Assign(TPersistent* Source) {
   AllocBy = other->AllocBy;
   ShareImages = false;
   if (other->FHandle || other->ImagesPending()) FHandle = ImageList_Duplicate(other->Handle());
-  Change();
+  FChanged = true;  // told once, as the update ends
   EndUpdate();
 }
 

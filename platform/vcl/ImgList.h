@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "platform/rtl/ListWalk.h"
 #include "platform/vcl/Graphics.h"
 #include "platform/win/Controls.h"
 
@@ -15,7 +16,8 @@ enum TImageType { itImage, itMask };
 
 class TCustomImageList;
 
-// A user's subscription to an image list's changes; it unsubscribes when freed.
+// A user's subscription to an image list's changes; it unsubscribes when freed. Its OnChange is its user's
+// notice (a list view, a button, a title bar taking the list again), which may run the program's code.
 class TChangeLink : public TObject {
  public:
   ~TChangeLink() override;
@@ -77,8 +79,16 @@ class TCustomImageList : public TComponent {
   void Assign(TPersistent* Source) override;
 
  protected:
-  // Tells OnChange and the change links (not while updating).
+  // Tells OnChange and the change links (not while updating). The users' handlers may run the program's code
+  // (a list view's WindowProc as it takes the list again), which may free other users, or this list with their
+  // form: the links' walk passes over the links let go meanwhile and stops once this list went.
   virtual void Change();
+  // The size (a value <= 0 keeps its side), the masking and the background colour set without telling anyone;
+  // PutSize and PutMasked answer whether the users must hear of it. A change of several steps (a scale, an
+  // Assign) sets the values so and tells the users once, with Change as its last step.
+  bool PutSize(int AWidth, int AHeight);
+  bool PutMasked(bool Value);
+  void PutBkColor(TColor Value);
   virtual void DoDraw(int Index, TCanvas* Canvas, int X, int Y, UINT Style, bool Enabled);
   // The flags the list is made with.
   UINT CreateFlags() const;
@@ -98,6 +108,7 @@ class TCustomImageList : public TComponent {
   int FUpdateCount = 0;
   bool FChanged = false;
   std::vector<TChangeLink*> FLinks;
+  TListWalks<TChangeLink> FLinkWalks;
 };
 
 class TImageList : public TCustomImageList {

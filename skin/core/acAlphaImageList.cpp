@@ -83,7 +83,7 @@ TPersistent* TsImgListItems::GetOwner() { return FOwner; }
 TsAlphaImageList::TsAlphaImageList(TComponent* AOwner)
     : TCustomImageList(AOwner), FItems(std::make_unique<TsImgListItems>(this)) {
   FLoaded = !(AOwner && (AOwner->ComponentState() & csLoading));
-  SetMasked(false);
+  PutMasked(false);  // no list made yet: nobody to tell
   RegisteredImageLists().push_back(this);
 }
 
@@ -98,15 +98,25 @@ bool TsAlphaImageList::CanScale() const {
   return FAllowScale && FLoaded && DefaultManager && !(ComponentState() & csDesigning) && FItems->Count() > 0;
 }
 
+// A size asked for first follows the skin's scale step: the users hear of the new size, and their handlers may
+// free the list (see Change), which then answers 0.
 int TsAlphaImageList::Width() const {
   auto* self = const_cast<TsAlphaImageList*>(this);
-  if (CanScale() && SavedWidth) self->SetScaleValue(DefaultManager->ScaleStep);
+  if (CanScale() && SavedWidth) {
+    const TFreeWatch watch(Lifetime());
+    self->SetScaleValue(DefaultManager->ScaleStep);
+    if (watch.Gone()) return 0;
+  }
   return TCustomImageList::Width();
 }
 
 int TsAlphaImageList::Height() const {
   auto* self = const_cast<TsAlphaImageList*>(this);
-  if (CanScale() && SavedWidth) self->SetScaleValue(DefaultManager->ScaleStep);
+  if (CanScale() && SavedWidth) {
+    const TFreeWatch watch(Lifetime());
+    self->SetScaleValue(DefaultManager->ScaleStep);
+    if (watch.Gone()) return 0;
+  }
   return TCustomImageList::Height();
 }
 
@@ -115,8 +125,7 @@ void TsAlphaImageList::SetScaleValue(int Value) {
   const bool was = AcChanging;
   AcChanging = true;
   FSavedScale = Value;
-  TCustomImageList::SetWidth(DefaultManager->ScaleInt(SavedWidth));
-  TCustomImageList::SetHeight(DefaultManager->ScaleInt(SavedHeight));
+  PutSize(DefaultManager->ScaleInt(SavedWidth), DefaultManager->ScaleInt(SavedHeight));
   FreeHandle();
   GenerateStdList();
   AcChanging = was;
@@ -124,17 +133,17 @@ void TsAlphaImageList::SetScaleValue(int Value) {
 }
 
 void TsAlphaImageList::SetDimensionByIndex(int Index, int Value) {
+  if (PutDimension(Index, Value)) Change();
+}
+
+bool TsAlphaImageList::PutDimension(int Index, int Value) {
   (Index == 0 ? SavedHeight : SavedWidth) = Value;
   const int scaled = CanScale() ? DefaultManager->ScaleInt(Value) : Value;
   if (CanScale()) FSavedScale = DefaultManager->ScaleStep;
-  if (Index == 0)
-    TCustomImageList::SetHeight(scaled);
-  else
-    TCustomImageList::SetWidth(scaled);
-  if (FLoaded && FItems->Count() >= ImageList_GetImageCount(Handle())) {
-    GenerateStdList();
-    Change();
-  }
+  const bool resized = Index == 0 ? PutSize(TCustomImageList::Width(), scaled) : PutSize(scaled, TCustomImageList::Height());
+  if (!FLoaded || FItems->Count() < ImageList_GetImageCount(Handle())) return resized;
+  GenerateStdList();
+  return true;
 }
 
 void TsAlphaImageList::SetUseCache(bool Value) {
@@ -309,8 +318,9 @@ bool TsAlphaImageList::TryLoadFromFile(const String& FileName) {
   } catch (const Exception&) {
     return false;
   }
+  const bool added = index >= 0;
   Change();
-  return index >= 0;
+  return added;
 }
 
 void TsAlphaImageList::LoadFromFile(const String& FileName) {
@@ -325,8 +335,9 @@ bool TsAlphaImageList::TryLoadFromPngStream(TStream& Stream) {
   } catch (const Exception&) {
     return false;
   }
+  const bool added = index >= 0;
   Change();
-  return index >= 0;
+  return added;
 }
 
 void TsAlphaImageList::LoadFromPngStream(TStream& Stream) {
@@ -427,7 +438,8 @@ void TsAlphaImageList::Assign(TPersistent* Source) {
   if (!s) return TCustomImageList::Assign(Source);
   AcBeginUpdate();
   if (HandleAllocated()) ImageList_RemoveAll(Handle());
-  SetMasked(s->Masked());
+  // The values are set without a notice: the copy tells nobody, as AcEndUpdate(false) below says.
+  PutMasked(s->Masked());
   ImageType = s->ImageType;
   DrawingStyle = s->DrawingStyle;
   // ShareImages stays this list's own: the layer's list below is made here,
@@ -435,9 +447,8 @@ void TsAlphaImageList::Assign(TPersistent* Source) {
   FAllowScale = s->FAllowScale;
   SavedWidth = s->SavedWidth ? s->SavedWidth : s->TCustomImageList::Width();
   SavedHeight = s->SavedHeight ? s->SavedHeight : s->TCustomImageList::Height();
-  TCustomImageList::SetWidth(s->TCustomImageList::Width());
-  TCustomImageList::SetHeight(s->TCustomImageList::Height());
-  SetBkColor(s->BkColor());
+  PutSize(s->TCustomImageList::Width(), s->TCustomImageList::Height());
+  PutBkColor(s->BkColor());
   BlendColor = s->BlendColor;
   IgnoreTransparency = s->IgnoreTransparency;
   CopyImages(s);
@@ -454,13 +465,12 @@ void TsAlphaImageList::Change() {
   const bool designing = ComponentState() & csDesigning;
   const int count = ImageList_GetImageCount(Handle());
   const bool itemsCover = KeepsData() && FItems->Count() >= count;
-  if (!itemsCover || designing) TCustomImageList::Change();
-  if (designing) return;
+  // The users are told last: their handlers may free the list (see TCustomImageList::Change).
+  if (designing) return TCustomImageList::Change();
   if (itemsCover) {
     // Images added past the items make the layer's list the longer: it is made again.
     if (count < FItems->Count()) GenerateStdList();
-    TCustomImageList::Change();
-    return;
+    return TCustomImageList::Change();
   }
   // Images that came in as plain icons have no alpha: they are made opaque
   // (their key colour stays clear).
@@ -488,13 +498,14 @@ void TsAlphaImageList::Change() {
     if (info.hbmColor) DeleteObject(info.hbmColor);
     DestroyIcon(icon);
   }
+  TCustomImageList::Change();
 }
 
 void TsAlphaImageList::SetNewDimensions(HIMAGELIST Value) {
   int cx = TCustomImageList::Width(), cy = TCustomImageList::Height();
   if (Value) ImageList_GetIconSize(Value, &cx, &cy);
-  SetWidth(cx);
-  SetHeight(cy);
+  const bool width = PutDimension(1, cx);
+  if (PutDimension(0, cy) || width) Change();
 }
 
 void TsAlphaImageList::AssignTo(TPersistent* Dest) {
@@ -522,7 +533,7 @@ void TsAlphaImageList::DoDraw(int Index, TCanvas* Canvas, int X, int Y, UINT Sty
 // ---- The virtual list ----
 
 TsVirtualImageList::TsVirtualImageList(TComponent* AOwner) : TCustomImageList(AOwner) {
-  SetMasked(false);
+  PutMasked(false);  // no list made yet: nobody to tell
   RegisteredImageLists().push_back(this);
 }
 
@@ -549,10 +560,11 @@ void TsVirtualImageList::SetAlphaImageList(TsAlphaImageList* Value) {
 
 void TsVirtualImageList::SetDimension(int Index, int Value) {
   if (Value == (Index == 0 ? Height() : Width())) return;
+  // The users hear of the new size once, as the list is made again.
   if (Index == 0)
-    TCustomImageList::SetHeight(Value);
+    PutSize(Width(), Value);
   else
-    TCustomImageList::SetWidth(Value);
+    PutSize(Value, Height());
   Refresh(true);
 }
 
@@ -568,11 +580,8 @@ void TsVirtualImageList::ScaleTo(int NewScaleIndex) {
   if (NewScaleIndex == ScaleIndex) return;
   const int from = kPercent[ScaleIndex], to = kPercent[NewScaleIndex];
   ScaleIndex = NewScaleIndex;
-  FUpdating = true;
-  TCustomImageList::SetWidth(MulDiv(Width(), to, from));
-  TCustomImageList::SetHeight(MulDiv(Height(), to, from));
-  FUpdating = false;
-  Refresh(true);
+  PutSize(MulDiv(Width(), to, from), MulDiv(Height(), to, from));
+  Refresh(true);  // the users hear of the new size as the list is made again
 }
 
 void TsVirtualImageList::GenerateStdList() {

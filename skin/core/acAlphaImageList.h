@@ -120,6 +120,9 @@ class TsAlphaImageList : public TCustomImageList {
   // The stored file of an item decoded at its own size; nullptr when unreadable.
   std::unique_ptr<TBitmap> DecodeItem(TsImgListItem* Item);
   int AddItemFromStream(TStream& Stream, TsImageFormat Format, const String& Name);
+  // SetDimensionByIndex without the notice: whether the users must hear of it (the size changed, or the list was
+  // made again).
+  bool PutDimension(int Index, int Value);
 
   bool FAllowScale = true;
   bool FUseCache = true;

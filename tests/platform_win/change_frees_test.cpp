@@ -4,7 +4,8 @@
 // or cell is sent (an item added, the window made), a bitmap canvas's OnChanging or OnChange freeing the
 // bitmap as it is drawn on (by the program, by the disabled look of a glyph), a graphic control's paint
 // freeing its form, a modal form's close query freeing it, a popup menu's OnPopup freeing the menu and a
-// grid's OnClick freeing the grid as a cell is pressed. Each row must stop at the freeing and touch nothing
+// grid's OnClick freeing the grid as a cell is pressed, and an image list's change whose first user frees the
+// form that owns the list and its other users. Each row must stop at the freeing and touch nothing
 // of what it freed. Every row has a
 // process of its own (CMakeLists.txt), so that a use of freed memory ends that row alone under the
 // address sanitizer.
@@ -45,8 +46,9 @@ enum class Edit {
   // A bitmap whose canvas's OnChange frees it after the first pixel of a disabled glyph.
   DisabledGlyph,
   // A form freed by a graphic child's paint, by its close query as a modal form; a popup menu freed by its
-  // OnPopup; a grid freed by its OnClick as a cell is pressed.
-  GraphicPaint, ModalCloseQuery, PopupMenu, GridPress,
+  // OnPopup; a grid freed by its OnClick as a cell is pressed; a form freed, with its image list and the list
+  // view that uses it, by the program's own change link of the list.
+  GraphicPaint, ModalCloseQuery, PopupMenu, GridPress, ImageLinkFreesForm,
 };
 
 const char* Name(Edit E) {
@@ -61,13 +63,13 @@ const char* Name(Edit E) {
                                       "InsertFreesView", "InsertFreesForm", "MadeRowFreesView", "MadeRowFreesForm",
                                       "MadeCellFreesView", "MadeCellFreesForm", "CanvasFill", "CanvasText", "CanvasLine",
                                       "CanvasCopy", "DisabledGlyph", "GraphicPaint", "ModalCloseQuery",
-                                      "PopupMenu",  "GridPress"};
+                                      "PopupMenu",  "GridPress", "ImageLinkFreesForm"};
   return names[int(E)];
 }
 
 std::vector<Edit> Rows() {
   std::vector<Edit> rows;
-  for (int e = 0; e <= int(Edit::GridPress); ++e) rows.push_back(Edit(e));
+  for (int e = 0; e <= int(Edit::ImageLinkFreesForm); ++e) rows.push_back(Edit(e));
   return rows;
 }
 
@@ -265,6 +267,14 @@ class ChangeFreesTest : public WindowTest, public testing::WithParamInterface<Ed
       auto* menu = new TPopupMenu(form);
       menu->OnPopup = [&](TObject*) { free(); };
       menu->Popup(0, 0);
+    } else if (E == Edit::ImageLinkFreesForm) {
+      auto* images = new TImageList(form);
+      TChangeLink link;  // the program's, heard first
+      images->RegisterChanges(&link);
+      link.OnChange = [&](TObject*) { free(); };
+      auto* lv = new TListView(form);
+      lv->SetSmallImages(images);
+      images->SetBkColor(clRed);
     } else {
       auto* grid = new TDrawGrid(form);
       grid->SetParent(form);
