@@ -166,14 +166,20 @@ LRESULT TControl::Perform(UINT Msg, WPARAM WParam, LPARAM LParam) {
 void TControl::SetParent(TWinControl* AParent) {
   if (AParent == FParent) return;
   if (AParent == this) throw EInvalidOperation("A control cannot have itself as its parent");
-  if (FParent) FParent->RemoveControl(this);
+  // Leaving the old parent (its layout moves the other children) and showing the control in its new one run
+  // the program's code, which may free the control.
+  const TFreeWatch self(Lifetime());
+  if (FParent) {
+    FParent->RemoveControl(this);
+    if (self.Gone()) return;
+  }
   if (AParent) {
-    // Showing the control in its new parent runs the program's code, which may free it.
-    const TFreeWatch self(Lifetime());
     AParent->InsertControl(this);
     if (self.Gone()) return;
     ParentFontChanged();
+    if (self.Gone()) return;
     ParentColorChanged();
+    if (self.Gone()) return;
     if (FAlign != alNone) RequestAlign();
   }
 }
@@ -194,12 +200,20 @@ void TControl::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
 
 void TControl::ChangeScale(int M, int D) {
   if (M == D || M <= 0 || D <= 0) return;
+  // A constraint or the font changed sizes the control (its OnChange), which runs the program's code (a
+  // child's OnResize as the parent lays out) that may free the control: the scale stops there.
+  const TFreeWatch self(Lifetime());
   for (auto [get, set] : {std::pair{&TSizeConstraints::MinWidth, &TSizeConstraints::SetMinWidth},
                           std::pair{&TSizeConstraints::MinHeight, &TSizeConstraints::SetMinHeight},
                           std::pair{&TSizeConstraints::MaxWidth, &TSizeConstraints::SetMaxWidth},
-                          std::pair{&TSizeConstraints::MaxHeight, &TSizeConstraints::SetMaxHeight}})
+                          std::pair{&TSizeConstraints::MaxHeight, &TSizeConstraints::SetMaxHeight}}) {
     if (const int v = (FConstraints.*get)(); v > 0) (FConstraints.*set)(MulDiv(v, M, D));
-  if (!FParentFont) FFont.SetHeight(MulDiv(FFont.Height(), M, D));
+    if (self.Gone()) return;
+  }
+  if (!FParentFont) {
+    FFont.SetHeight(MulDiv(FFont.Height(), M, D));
+    if (self.Gone()) return;
+  }
   if (!FParent) {
     SetBounds(FLeft, FTop, MulDiv(FWidth, M, D), MulDiv(FHeight, M, D));
     return;
@@ -212,8 +226,11 @@ void TControl::ChangeScale(int M, int D) {
 void TWinControl::ChangeScale(int M, int D) {
   if (M == D || M <= 0 || D <= 0) return;
   DisableAlign();
-  for (int i = 0; i < ControlCount(); ++i) Controls(i)->ChangeScale(M, D);
+  // Each child scaled runs the program's code (its OnResize), which may free children or this control.
+  if (!ForEachChild([M, D](TControl* c) { c->ChangeScale(M, D); })) return;
+  const TFreeWatch self(Lifetime());
   TControl::ChangeScale(M, D);
+  if (self.Gone()) return;
   EnableAlign();
 }
 
@@ -252,7 +269,10 @@ void TControl::SetParentColor(bool Value) {
 void TControl::ParentFontChanged() {
   if (!FParentFont || !FParent) return;
   FFollowingParent = true;
+  // The font's OnChange sizes the control (a label's AutoSize), which may run the program's code and free it.
+  const TFreeWatch self(Lifetime());
   FFont.Assign(FParent->Font());
+  if (self.Gone()) return;
   FFollowingParent = false;
 }
 
@@ -590,7 +610,13 @@ void TWinControl::RemoveControl(TControl* AControl) {
   FChildWalks.Removed(AControl);
   FTabList.erase(std::remove(FTabList.begin(), FTabList.end(), AControl), FTabList.end());
   AControl->FParent = nullptr;
-  if (AControl->FAlign != alNone) Realign();
+  if (AControl->FAlign != alNone) {
+    // The layout moves the other children, which runs the program's code (a child's OnResize) that may free
+    // this control or the one let go.
+    const TFreeWatch self(Lifetime()), control(AControl->Lifetime());
+    Realign();
+    if (self.Gone() || control.Gone()) return;
+  }
   if (auto* w = dynamic_cast<TWinControl*>(AControl)) {
     // A window cannot live without its parent window; it is made again when needed.
     w->DestroyHandle();
@@ -1464,12 +1490,16 @@ TRect THintWindow::CalcHintRect(int MaxWidth, const String& AHint, void*) {
 
 void THintWindow::ActivateHint(TRect Rect, const String& AHint) {
   FActive = true;
+  // A hint window of the program's class may run its code as its text and place change, and free itself.
+  const TFreeWatch self(Lifetime());
   SetCaption(AHint);
+  if (self.Gone()) return;
   // Kept on the screen.
   const int sw = GetSystemMetrics(SM_CXSCREEN), sh = GetSystemMetrics(SM_CYSCREEN);
   if (Rect.Right > sw) Rect = Bounds(std::max(0, sw - Rect.Width()), Rect.Top, Rect.Width(), Rect.Height());
   if (Rect.Bottom > sh) Rect = Bounds(Rect.Left, std::max(0, Rect.Top - Rect.Height() - 24), Rect.Width(), Rect.Height());
   SetBounds(Rect.Left, Rect.Top, Rect.Width(), Rect.Height());
+  if (self.Gone()) return;
   HandleNeeded();
   SetWindowPos(FHandle, HWND_TOPMOST, Rect.Left, Rect.Top, Rect.Width(), Rect.Height(),
                SWP_SHOWWINDOW | SWP_NOACTIVATE);
