@@ -9,6 +9,9 @@
 // TMPDIR that is removed on the way out.
 
 #include <sched.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +40,25 @@ double Time(Body&& body) {
   const auto start = Clock::now();
   body();
   return SecondsSince(start);
+}
+
+// Processor seconds of the whole process (every thread) so far.
+inline double CpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+struct TTimes {
+  double Wall = 0, Cpu = 0;
+};
+
+// The wall and processor seconds one call of body takes.
+template <typename Body>
+TTimes TimedWithCpu(Body&& body) {
+  const double cpu = CpuSeconds();
+  const double wall = Time(body);
+  return {wall, CpuSeconds() - cpu};
 }
 
 struct TSpread {
@@ -84,6 +106,22 @@ inline void PrintLoad(const char* when) { std::printf("load average %s: %s\n", w
 inline void PrintSpread(const char* name, const std::vector<double>& values, const char* unit = "") {
   const TSpread s = Spread(values);
   std::printf("  %-34s min %9.4f%s  median %9.4f%s  (%zu rounds)\n", name, s.Min, unit, s.Median, unit, values.size());
+}
+
+// Runs one side alone Rounds times (run() answers its TTimes) and prints the
+// spread of its wall and processor time under Title: for a profiler or an
+// instruction counter, one side at a time.
+template <typename Run>
+void RunAlone(const std::string& Title, int Rounds, Run&& run) {
+  std::vector<double> wall, cpu;
+  for (int i = 0; i < Rounds; ++i) {
+    const TTimes t = run();
+    wall.push_back(t.Wall);
+    cpu.push_back(t.Cpu);
+  }
+  std::printf("%s, %d rounds\n", Title.c_str(), Rounds);
+  PrintSpread("wall", wall, " s");
+  PrintSpread("cpu", cpu, " s");
 }
 
 [[noreturn]] inline void Die(const std::string& what) {
@@ -168,6 +206,32 @@ class TBusyMachine {
   std::atomic<bool> stop_{false};
   std::atomic<unsigned> sink_{0};
   std::vector<std::thread> threads_;
+};
+
+// A bench::TBusyMachine in a child process while this lives (when asked
+// for): the load's threads then neither count in this process's processor
+// time nor share its allocator.
+class TBusyChild {
+ public:
+  explicit TBusyChild(bool Start = true) {
+    if (!Start) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      TBusyMachine load;
+      for (;;) pause();
+    }
+    if (pid_ < 0) Die("starting the load failed");
+  }
+  ~TBusyChild() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  TBusyChild(const TBusyChild&) = delete;
+  TBusyChild& operator=(const TBusyChild&) = delete;
+
+ private:
+  pid_t pid_ = -1;
 };
 
 }  // namespace bench

@@ -143,6 +143,9 @@ constexpr int64_t SyncStep = 2 << 20;
 // of tiny packets writes hundreds of thousands of them.
 constexpr std::chrono::milliseconds LookStep{100};
 
+// Set only by the benchmarks that measure what the syncs cost.
+std::atomic<bool> SyncsSkipped{false};
+
 String NameHeldText(const String& Held, const String& Taken) {
   return Format("The output file \"%s\" is being written by another conversion; this one writes \"%s\".",
                 {Held, Taken});
@@ -866,7 +869,7 @@ int TOutputTarget::Written(int64_t Position, String& Error) {
       return AVERROR(ENOENT);
     }
   }
-  if (Position < 0 || Position - FSyncAsked < SyncStep) return 0;
+  if (Position < 0 || Position - FSyncAsked < SyncStep || SyncsSkipped) return 0;
   FSyncAsked = Position;
   if (!FSyncer.joinable()) {
     try {
@@ -1088,13 +1091,7 @@ int TOutputTarget::KeepBeside(String& Error, bool ProgramEnds) {
   return 0;
 }
 
-namespace {
-std::atomic<bool> CommitSyncsSkipped{false};
-}  // namespace
-
-void TOutputTarget::SkipCommitSyncsToMeasure(bool Skip) {
-  CommitSyncsSkipped = Skip;
-}
+void TOutputTarget::SkipSyncsToMeasure(bool Skip) { SyncsSkipped = Skip; }
 
 int TOutputTarget::FailLost(TTemporaryLoss Loss, String& Error) {
   Error = FolderRemoved() ? FolderRemovedText() : TemporaryLostText(Loss);
@@ -1118,7 +1115,7 @@ int TOutputTarget::Commit(String& Error, bool KeepOld) {
   // On disk before the name moves, so that a crash cannot swap the old file
   // for an empty one; a file that is not whole on disk replaces nothing.
   int failed = FSyncError;
-  const bool sync = !CommitSyncsSkipped;
+  const bool sync = !SyncsSkipped;
   if (sync && ::fsync(FTempFd) != 0 && !failed) failed = errno;
   const String name = Name();
   if (failed) {

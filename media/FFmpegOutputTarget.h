@@ -185,10 +185,11 @@ class TOutputTarget {
   // The file-system path of a library URL of the "file" protocol, or "" for
   // any other protocol.
   static String LocalPath(const char* LibName);
-  // For the benchmark that sets what the commit's syncs cost against a run
-  // without them: skips both (the file's and its folder's) in this process.
-  // The program never calls it; its outputs are always synced.
-  static void SkipCommitSyncsToMeasure(bool Skip);
+  // For the benchmarks that set what the syncs cost against a run without
+  // them: skips them all in this process (the file's while it is written and
+  // before its rename, its folder's after). The program never calls it; its
+  // outputs are always synced.
+  static void SkipSyncsToMeasure(bool Skip);
 
  private:
   // One attempt at Path (Prepare's steps for one name): 0 taken, 1 held by

@@ -12,9 +12,7 @@
 //
 // usage: bench_transcode_sync [pictures (default 200)] [rounds (default 5)] [quiet | busy (default both)]
 
-#include <signal.h>
 #include <sys/statfs.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -65,10 +63,10 @@ void Measure(const char* Mode, const std::filesystem::path& Folder, int Pictures
     double t[2] = {0, 0};
     for (int k = 0; k < 2; ++k) {
       const bool skip = (i + k) % 2 == 1;
-      TOutputTarget::SkipCommitSyncsToMeasure(skip);
+      TOutputTarget::SkipSyncsToMeasure(skip);
       t[skip] = bench::Time([&] { WritePictures(Folder, Pictures); });
     }
-    TOutputTarget::SkipCommitSyncsToMeasure(false);
+    TOutputTarget::SkipSyncsToMeasure(false);
     synced.push_back(t[0]);
     skipped.push_back(t[1]);
     perPicture.push_back((t[0] - t[1]) / Pictures * 1000);
@@ -100,15 +98,8 @@ int main(int argc, char** argv) {
   if (mode != "busy") Measure("quiet", folder, pictures, rounds);
   if (mode != "quiet") {
     // A child, so that its threads do not share this process's allocator.
-    const pid_t loader = fork();
-    if (loader == 0) {
-      bench::TBusyMachine load;
-      for (;;) pause();
-    }
-    if (loader < 0) bench::Die("starting the load failed");
+    const bench::TBusyChild loader;
     Measure("busy", folder, pictures, rounds);
-    kill(loader, SIGKILL);
-    waitpid(loader, nullptr, 0);
   }
   bench::PrintLoad("after");
   return 0;

@@ -21,10 +21,6 @@
 // the three sides run as above while a child process keeps the other cores
 // busy (bench::TBusyMachine; a child, so that its time is not counted).
 
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -41,23 +37,7 @@
 
 namespace {
 
-// Processor seconds of the whole process (every thread) so far.
-double CpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-struct TTimes {
-  double Wall = 0, Cpu = 0;
-};
-
-template <typename Body>
-TTimes Timed(Body&& Run) {
-  const double cpu = CpuSeconds();
-  const double wall = bench::Time(Run);
-  return {wall, CpuSeconds() - cpu};
-}
+using bench::TTimes;
 
 [[noreturn]] void Die(const char* What, int Code = 0) { bench::Die(String(What) + " failed (" + std::to_string(Code) + ")"); }
 
@@ -361,7 +341,7 @@ int main(int argc, char** argv) {
   const auto run = [&](const String& Which) {
     const String& out = Which == "engine" ? engineOut : Which == "queue" ? queueOut : bareOut;
     std::filesystem::remove(out);
-    return Timed([&] {
+    return bench::TimedWithCpu([&] {
       if (Which == "engine") EngineRun(input, out);
       else if (Which == "queue") QueueRun(*encoder, input, out);
       else BareRun(input, out);
@@ -369,29 +349,13 @@ int main(int argc, char** argv) {
   };
 
   if (!side.empty() && !busy) {
-    std::vector<double> wall, cpu;
-    for (int i = 0; i < rounds; ++i) {
-      const TTimes t = run(side);
-      wall.push_back(t.Wall);
-      cpu.push_back(t.Cpu);
-    }
-    std::printf("%s alone, %d rounds\n", side.c_str(), rounds);
-    bench::PrintSpread("wall", wall, " s");
-    bench::PrintSpread("cpu", cpu, " s");
+    bench::RunAlone(side + " alone", rounds, [&] { return run(side); });
     return 0;
   }
 
   // The other cores kept busy by threads of this process would count in its
   // processor time: they are a child process of their own.
-  pid_t loader = -1;
-  if (busy) {
-    loader = fork();
-    if (loader == 0) {
-      bench::TBusyMachine load;
-      for (;;) pause();
-    }
-    if (loader < 0) Die("starting the load");
-  }
+  auto loader = std::make_unique<bench::TBusyChild>(busy);
   bench::PrintLoad("before");
   const char* sides[] = {"engine", "queue", "bare"};
   std::vector<double> wall[3], cpu[3], queueTaskWall, queueTaskCpu, queueBareCpu, taskBareCpu, taskBareWall;
@@ -417,10 +381,7 @@ int main(int argc, char** argv) {
     }
   }
   bench::PrintLoad("after");
-  if (loader > 0) {
-    kill(loader, SIGKILL);
-    waitpid(loader, nullptr, 0);
-  }
+  loader.reset();
   std::printf("1280x720 10 s H.264 + AAC mp4 -> libx264 ultrafast + AAC mp4; %d rounds, %s\n", rounds,
               busy ? "the other cores busy" : "as the machine is");
   bench::PrintSpread("task alone wall", wall[0], " s");
