@@ -77,6 +77,7 @@ TCustomFFmpeg::TCustomFFmpeg() {
   FInputDuration = -1;
   FOutputDuration = -1;
   FWorkPacket.reset(ff::av_packet_alloc());
+  FCopyPacket.reset(ff::av_packet_alloc());
 }
 
 TCustomFFmpeg::~TCustomFFmpeg() {

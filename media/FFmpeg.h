@@ -205,7 +205,9 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   void NoteSegmentEnd(TInputFile* f, const TInputStream* ist, const AVPacket* pkt);
   int SeekToStart(TInputFile* f);
   void ResetEAgain();
-  int ProcessInputPacket(TInputStream* ist, const AVPacket* pkt, int NoEof);
+  // Decodes the packet read (a clone of it) and copies it to the outputs that
+  // copy its stream; the last of them takes it, which leaves it empty.
+  int ProcessInputPacket(TInputStream* ist, AVPacket* pkt, int NoEof);
   void CheckDecodeResult(TInputStream* ist, int GotOutput, const char* Word, int Result);
   int SendFilterEof(TInputStream* ist);
   // Time: the packet's own time on the input's time line (microseconds), by
@@ -222,7 +224,8 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // says so, once per input, where that loses pictures at or after the
   // cut's start. False for a packet that is not copied.
   bool CopiesAtCut(TInputStream* ist, TOutputStream* ost, const AVPacket* pkt);
-  void DoStreamCopy(TInputStream* ist, TOutputStream* ost, const AVPacket* pkt, int64_t Time);
+  // With Take the copy takes the packet's reference (it is left empty), else it takes one of its own.
+  void DoStreamCopy(TInputStream* ist, TOutputStream* ost, AVPacket* pkt, int64_t Time, bool Take);
 
   void WritePacket(AVFormatContext* s, AVPacket* pkt, TOutputStream* ost);
   // "<What> <output's name>: <the cause>", with what the user needs to know
@@ -408,6 +411,8 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   std::vector<uint8_t> Fsubtitle_out;
   std::unordered_set<const TInputStream*> FDrainSent;
   UniquePacket FWorkPacket;
+  // The packet a copied stream writes (DoStreamCopy), empty between packets.
+  UniquePacket FCopyPacket;
   String FRunError;
 
   // Join: what a fresh encoder of the first segment's streams is built from.

@@ -350,8 +350,12 @@ int TCustomFFmpeg::ProcessInput(int FileIndex) {
     }
   }
 
-  if (pkt->dts != AV_NOPTS_VALUE) pkt->dts += ff::av_rescale_q(ifile->ts_offset, MicroTB, stb);
-  if (pkt->pts != AV_NOPTS_VALUE) pkt->pts += ff::av_rescale_q(ifile->ts_offset, MicroTB, stb);
+  // Rescaled only where the input has an offset: every packet comes this way.
+  if (ifile->ts_offset) {
+    const int64_t offset = ff::av_rescale_q(ifile->ts_offset, MicroTB, stb);
+    if (pkt->dts != AV_NOPTS_VALUE) pkt->dts += offset;
+    if (pkt->pts != AV_NOPTS_VALUE) pkt->pts += offset;
+  }
   if (pkt->pts != AV_NOPTS_VALUE) pkt->pts = RoundEven(double(pkt->pts) * ist->ts_scale);
   if (pkt->dts != AV_NOPTS_VALUE) pkt->dts = RoundEven(double(pkt->dts) * ist->ts_scale);
 
@@ -372,7 +376,7 @@ int TCustomFFmpeg::ProcessInput(int FileIndex) {
     }
   }
 
-  const int64_t loopOffset = ff::av_rescale_q(ifile->duration, ifile->time_base, stb);
+  const int64_t loopOffset = ifile->duration ? ff::av_rescale_q(ifile->duration, ifile->time_base, stb) : 0;
   if (pkt->pts != AV_NOPTS_VALUE) {
     pkt->pts += loopOffset;
     ist->max_pts = std::max(pkt->pts, ist->max_pts);
@@ -821,7 +825,7 @@ int64_t CopyClockTime(TInputStream& ist, const AVPacket& Pkt) {
 
 }  // namespace
 
-int TCustomFFmpeg::ProcessInputPacket(TInputStream* ist, const AVPacket* pkt, int NoEof) {
+int TCustomFFmpeg::ProcessInputPacket(TInputStream* ist, AVPacket* pkt, int NoEof) {
   AVCodecContext* dec = ist->dec_ctx.get();
   const AVMediaType type = dec ? dec->codec_type : ist->st->codecpar->codec_type;
   if (!ist->saw_first_ts) {
@@ -837,12 +841,15 @@ int TCustomFFmpeg::ProcessInputPacket(TInputStream* ist, const AVPacket* pkt, in
   if (ist->next_dts == AV_NOPTS_VALUE) ist->next_dts = ist->dts;
   if (ist->next_pts == AV_NOPTS_VALUE) ist->next_pts = ist->pts;
 
+  // A decoder gets a packet of its own; a copy is written from the packet read.
   AVPacket* work = nullptr;
   UniquePacket workOwner;
   if (pkt) {
-    workOwner.reset(ff::av_packet_clone(pkt));
-    if (!workOwner) FatalError("av_packet_clone() failed");
-    work = workOwner.get();
+    if (ist->decoding_needed) {
+      workOwner.reset(ff::av_packet_clone(pkt));
+      if (!workOwner) FatalError("av_packet_clone() failed");
+      work = workOwner.get();
+    }
     if (pkt->dts != AV_NOPTS_VALUE) {
       ist->next_dts = ist->dts = ff::av_rescale_q(pkt->dts, ist->st->time_base, MicroTB);
       if (type != AVMEDIA_TYPE_VIDEO || !ist->decoding_needed) ist->next_pts = ist->pts = ist->dts;
@@ -898,14 +905,21 @@ int TCustomFFmpeg::ProcessInputPacket(TInputStream* ist, const AVPacket* pkt, in
     ist->pts = ist->dts;
     ist->next_pts = ist->next_dts;
   }
-  if (pkt)
-    for (int i = Fost_from_idx; i <= Fost_to_idx; ++i) {
+  if (pkt) {
+    // The last output that may copy the packet takes it: nothing reads it after that.
+    const int source = Finput_files[ist->file_index]->ist_index + ist->st->index;
+    int lastCopy = Fost_to_idx;
+    while (lastCopy >= Fost_from_idx && (Foutput_streams[lastCopy]->source_index != source ||
+                                         Foutput_streams[lastCopy]->encoding_needed == 1))
+      --lastCopy;
+    for (int i = Fost_from_idx; i <= lastCopy; ++i) {
       TOutputStream* ost = Foutput_streams[i].get();
       if (!CheckOutputConstraints(ist, ost, copyTime, pkt) || ost->encoding_needed == 1 ||
           !CopiesAtCut(ist, ost, pkt))
         continue;
-      DoStreamCopy(ist, ost, pkt, copyTime);
+      DoStreamCopy(ist, ost, pkt, copyTime, i == lastCopy);
     }
+  }
   return gotOutput;
 }
 
@@ -953,13 +967,13 @@ bool TCustomFFmpeg::CheckOutputConstraints(TInputStream* ist, TOutputStream* ost
   return Time + int64_t(std::llround(delay * ist->ts_scale)) >= of->start_time;
 }
 
-void TCustomFFmpeg::DoStreamCopy(TInputStream* ist, TOutputStream* ost, const AVPacket* pkt, int64_t Time) {
+void TCustomFFmpeg::DoStreamCopy(TInputStream* ist, TOutputStream* ost, AVPacket* pkt, int64_t Time, bool Take) {
   const TOutputFile* of = Foutput_files[ost->file_index].get();
   const TInputFile* f = Finput_files[ist->file_index].get();
   const int64_t start = of->start_time == AV_NOPTS_VALUE ? 0 : of->start_time;
   const AVRational otb = ost->st->time_base;
   const AVRational itb = ist->st->time_base;
-  const int64_t ostTbStart = ff::av_rescale_q(start, MicroTB, otb);
+  const int64_t ostTbStart = start ? ff::av_rescale_q(start, MicroTB, otb) : 0;
 
   if (ost->CopiedNone() && !(pkt->flags & AV_PKT_FLAG_KEY) && !ost->copy_initial_nonkeyframes) return;
   const bool cover = IsCover(*ost);
@@ -1008,27 +1022,39 @@ void TCustomFFmpeg::DoStreamCopy(TInputStream* ist, TOutputStream* ost, const AV
     if (ost->presents_from_zero) ost->uncounted_before = 0;
   }
 
-  UniquePacket opkt(ff::av_packet_alloc());
-  if (!opkt || ff::av_packet_ref(opkt.get(), pkt) < 0) FatalError("av_packet_ref() failed");
-  opkt->pts = pkt->pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : ff::av_rescale_q(pkt->pts, itb, otb) - ostTbStart;
-  opkt->dts = (pkt->dts == AV_NOPTS_VALUE ? ff::av_rescale_q(Time, MicroTB, otb)
-                                          : ff::av_rescale_q(pkt->dts, itb, otb)) -
-              ostTbStart;
+  // The copy's times on the output's time line.
+  int64_t pts = pkt->pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : ff::av_rescale_q(pkt->pts, itb, otb) - ostTbStart;
+  int64_t dts =
+      (pkt->dts == AV_NOPTS_VALUE ? ff::av_rescale_q(Time, MicroTB, otb) : ff::av_rescale_q(pkt->dts, itb, otb)) -
+      ostTbStart;
   if (ost->st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && pkt->dts != AV_NOPTS_VALUE) {
     const AVCodecParameters* par = ist->st->codecpar;
     int duration = ff::av_get_audio_frame_duration2(const_cast<AVCodecParameters*>(par), pkt->size);
     if (!duration) duration = par->frame_size;
     if (par->sample_rate > 0)
-      opkt->dts = opkt->pts = ff::av_rescale_delta(itb, pkt->dts, AVRational{1, par->sample_rate}, duration,
-                                                   &ist->filter_in_rescale_delta_last, otb) -
-                              ostTbStart;
+      dts = pts = ff::av_rescale_delta(itb, pkt->dts, AVRational{1, par->sample_rate}, duration,
+                                       &ist->filter_in_rescale_delta_last, otb) -
+                  ostTbStart;
   }
   if (cover) {
-    opkt->pts = std::max<int64_t>(opkt->pts, 0);
-    opkt->dts = std::max<int64_t>(opkt->dts, 0);
+    pts = std::max<int64_t>(pts, 0);
+    dts = std::max<int64_t>(dts, 0);
   }
-  opkt->duration = ff::av_rescale_q(pkt->duration, itb, otb);
-  opkt->flags = pkt->flags;
+  const int64_t duration = ff::av_rescale_q(pkt->duration, itb, otb);
+  // Written from the task's one packet for copies, empty again whenever this
+  // returns: the muxer takes its reference, a held packet moves out of it. The
+  // last output that copies the packet read takes it (Take), one before it a
+  // reference.
+  AVPacket* opkt = FCopyPacket.get();
+  if (!opkt) FatalError("av_packet_alloc() failed");
+  if (Take)
+    ff::av_packet_move_ref(opkt, pkt);
+  else if (ff::av_packet_ref(opkt, pkt) < 0)
+    FatalError("av_packet_ref() failed");
+  const TPacketEmptier emptied{opkt};
+  opkt->pts = pts;
+  opkt->dts = dts;
+  opkt->duration = duration;
   if (OverlapsSegmentBefore(*ost, *opkt)) return;
   // Strictly increasing decoding times.
   if (ost->last_dts != AV_NOPTS_VALUE && ost->last_dts >= opkt->dts) opkt->dts = ost->last_dts + 1;
@@ -1039,7 +1065,10 @@ void TCustomFFmpeg::DoStreamCopy(TInputStream* ist, TOutputStream* ost, const AV
   // to it): it is held until one comes, or the end.
   // Once one is written, so are the pictures shown between the end and it.
   if (end != INT64_MAX && shown != AV_NOPTS_VALUE && shown >= end && !fillsGap) {
-    ost->past_end.emplace_back(opkt.release(), TPacketDeleter());
+    std::shared_ptr<AVPacket> held(ff::av_packet_alloc(), TPacketDeleter());
+    if (!held) FatalError("av_packet_alloc() failed");
+    ff::av_packet_move_ref(held.get(), opkt);
+    ost->past_end.push_back(std::move(held));
     ost->past_end_shown = std::max(ost->past_end_shown, shown);
     return;
   }
@@ -1057,5 +1086,5 @@ void TCustomFFmpeg::DoStreamCopy(TInputStream* ist, TOutputStream* ost, const AV
   ost->past_end.clear();
   ost->past_end_shown = AV_NOPTS_VALUE;
   if (video) ost->sync_opts++;
-  WritePacket(oc, opkt.get(), ost);
+  WritePacket(oc, opkt, ost);
 }

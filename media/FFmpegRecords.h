@@ -38,6 +38,11 @@ struct TFrameDeleter {
 struct TPacketDeleter {
   void operator()(AVPacket* p) const { ff::av_packet_free(&p); }
 };
+// Empties a packet that is kept for reuse when it goes out of scope.
+struct TPacketEmptier {
+  AVPacket* Pkt;
+  ~TPacketEmptier() { ff::av_packet_unref(Pkt); }
+};
 struct TBSFDeleter {
   void operator()(AVBSFContext* p) const { ff::av_bsf_free(&p); }
 };
