@@ -830,6 +830,10 @@ bool TellsPresentationTimes(const AVFormatContext* ic) {
   return true;
 }
 
+bool TellsEveryPresentationTime(const AVFormatContext* ic) {
+  return ic && ic->iformat && std::strncmp(ic->iformat->name, "mov,", 4) == 0;
+}
+
 bool TellsDecodedTimes(const AVFormatContext* ic) {
   return !ic || !ic->iformat || std::strcmp(ic->iformat->name, "avi") != 0;
 }

@@ -86,6 +86,11 @@ void SeekBeforeUsedStreams(TCustomFFmpegOpt& Task, TInputFile& f);
 // which starts a group shown after it, is shown in its decoding turn. An AVI
 // of MPEG-1, MPEG-2 or MPEG-4 part 2 pictures gets its times from the library.
 bool TellsPresentationTimes(const AVFormatContext* ic);
+// Whether every picture's packet of the file tells its presentation time:
+// an MP4's or a QuickTime file's (its composition offset, else its decoding
+// time). The library's reading on gives such a file nothing, and costs each
+// packet a round trip through the library's packet list.
+bool TellsEveryPresentationTime(const AVFormatContext* ic);
 // Whether a decoder of the file's pictures gets the times it shows them at:
 // false for an AVI, whose pictures with B-pictures then take them as copies
 // do (above), else the decoder shows them its delay late.

@@ -714,13 +714,16 @@ int TCustomFFmpeg::TranscodeInit() {
   // (TPictureOrder); one of HEVC keeps its decoding times. An AVI's decoded
   // pictures take the same times: from decoding times alone the decoder shows
   // them its delay late beside the sound, and a cut takes pictures too early.
+  // A file whose every picture tells its time needs neither.
   for (const auto& ist : Finput_streams)
     if (ist->st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && ist->st->codecpar->video_delay > 0 &&
         (ist->copied || (ist->decoding_needed && !TellsDecodedTimes(Finput_files[size_t(ist->file_index)]->ctx.get())))) {
       TInputFile& f = *Finput_files[size_t(ist->file_index)];
-      if (AVFormatContext* ic = f.ctx.get(); ic && TellsPresentationTimes(ic))
+      AVFormatContext* ic = f.ctx.get();
+      if (!ic || TellsEveryPresentationTime(ic)) continue;
+      if (TellsPresentationTimes(ic))
         ic->flags |= AVFMT_FLAG_GENPTS;
-      else if (ic && !f.picture_order)
+      else if (!f.picture_order)
         f.picture_order = TPictureOrder::For(ic);
     }
   // 7. The mapping report.
