@@ -247,7 +247,7 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   void DoVideoStats(TOutputStream* ost, int FrameSize);
   int ReapFilters(bool Flush);
   void FlushEncoders();
-  void PrintReport(int FileIndex, bool IsLastReport, int64_t TimerStart, int64_t CurTime);
+  void PrintReport(int FileIndex, bool IsLastReport, int64_t TimerStart);
   void PrintFinalStats(int64_t TotalSize);
   // The texts of a report: the shown video stream's part, then size, time,
   // bit rate, duplicates and drops and speed (the result is where the speed
@@ -404,7 +404,7 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   int Fjoin_file_index = 0;
   int Fost_from_idx = 0;
   int Fost_to_idx = -1;
-  int64_t Flast_time = -1;
+  int64_t Flast_time = -1;  // the last progress report (CoarseMicroseconds), -1 before the first
   int64_t Fqp_histogram[52] = {};
   bool FShowDupOrDrop = false;
   FILE* Fvstats_file = nullptr;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "media/FFLog.h"
+#include "media/MyUtils.h"
 
 TCustomFFmpegOpt::TCustomFFmpegOpt() {
   FReadCallback.callback = &ReadInterruptCallback;
@@ -49,7 +50,7 @@ void TCustomFFmpegOpt::NoteWarning(const String& Message) {
 // ---------------------------------------------------------------------------
 // Interrupt callbacks
 
-int64_t TCustomFFmpegOpt::Now() const { return FClock ? FClock() : ff::av_gettime_relative(); }
+int64_t TCustomFFmpegOpt::Now() const { return FClock ? FClock() : CoarseMicroseconds(); }
 
 namespace {
 

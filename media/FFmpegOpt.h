@@ -218,7 +218,8 @@ class TCustomFFmpegOpt : public TObject {
   // stopped a write that has waited longer than a moment for its reader ends
   // too, so that a reader that no longer reads cannot hold the stop.
   static int FifoWriteInterruptCallback(void* Opaque);
-  // Stamps the start of a blocking read or write with the task's clock.
+  // Stamps the start of a blocking read or write with the task's clock (a
+  // few ms coarse: every packet stamps its read and its write).
   void StampRead() { FLastRead.store(Now()); }
   void StampWrite() { FLastWrite.store(Now()); }
   // Replaces the clock the callbacks compare with (tests).

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -19,6 +18,7 @@
 #include <utility>
 
 #include "media/FFUtils.h"
+#include "media/MyUtils.h"
 #include "platform/os/Files.h"
 
 namespace {
@@ -141,7 +141,7 @@ constexpr int64_t SyncStep = 2 << 20;
 // The folder and the temporary are looked at by the packets written at most
 // this often (and always at the commit): a look is a system call, and a run
 // of tiny packets writes hundreds of thousands of them.
-constexpr std::chrono::milliseconds LookStep{100};
+constexpr int64_t LookStep = 100000;  // µs of CoarseMicroseconds
 
 // Set only by the benchmarks that measure what the syncs cost.
 std::atomic<bool> SyncsSkipped{false};
@@ -858,7 +858,7 @@ int TOutputTarget::CreateTemporary(String& Error) {
 int TOutputTarget::Written(int64_t Position, String& Error) {
   FWrote = true;
   if (Kind() != TKind::Replace || FTempFd < 0) return 0;
-  if (const auto now = std::chrono::steady_clock::now(); now - FLookedAt >= LookStep) {
+  if (const int64_t now = CoarseMicroseconds(); now - FLookedAt >= LookStep) {
     FLookedAt = now;
     if (FolderRemoved()) {
       Error = FolderRemovedText();

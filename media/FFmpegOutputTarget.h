@@ -78,7 +78,6 @@
 #include <sys/types.h>
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -310,8 +309,8 @@ class TOutputTarget {
   bool FWrote = false;     // a packet was written
   mode_t FKeptMode = 0;    // a replacement's mode, the old file's, given whole at the commit
   int64_t FSyncAsked = 0;  // the muxer's thread asked for a sync up to here
-  // The last look at the folder and the temporary by a packet written.
-  std::chrono::steady_clock::time_point FLookedAt{};
+  // The last look at the folder and the temporary by a packet written (µs of CoarseMicroseconds).
+  int64_t FLookedAt = 0;
   std::vector<String> FNotes;
 
   std::thread FSyncer;  // started with the first sync asked for

@@ -16,6 +16,7 @@
 #include "media/FFmpeg.h"
 #include "media/FFmpegOptOpen.h"
 #include "media/FFmpegTimestamps.h"
+#include "media/MyUtils.h"
 #include "media/UnicodeProtocol.h"
 
 using namespace fftime;
@@ -212,7 +213,6 @@ void TCustomFFmpeg::Transcode() {
     // Paused tasks sleep here between two passes, still answering filter commands.
     while (FSuspender.WaitFor(PausedCommandPoll) != TWaitResult::wrSignaled) ServeCommands();
     ServeCommands();
-    const int64_t curTime = ff::av_gettime_relative();
     if (!NeedOutput()) {
       // A joined input's cut ends that input's streams only: the next input
       // follows, unless the output itself is full, has all its pictures or
@@ -237,7 +237,7 @@ void TCustomFFmpeg::Transcode() {
       NoteRunError(text);
       break;
     }
-    PrintReport(Fjoin_file_index, false, timerStart, curTime);
+    PrintReport(Fjoin_file_index, false, timerStart);
   }
   if (FBroken.load() && !FJoinMode) ReadSoundUpToPictures();
 
@@ -279,7 +279,7 @@ void TCustomFFmpeg::Transcode() {
     }
     if (FJoinMode) break;
   }
-  PrintReport(-1, true, timerStart, ff::av_gettime_relative());
+  PrintReport(-1, true, timerStart);
   // Packets by output file (the segments of a join share theirs), and by
   // stream of each file.
   std::map<const AVFormatContext*, int64_t> filePackets;
@@ -689,17 +689,21 @@ void TCustomFFmpeg::FireProgress(int FileIndex, int FrameNumber, int FPS, float 
   FOnProgress(this, FileIndex, FrameNumber, FPS, Quality, BitRate, Size, Duration, FOutputDuration);
 }
 
-void TCustomFFmpeg::PrintReport(int FileIndex, bool IsLastReport, int64_t TimerStart, int64_t CurTime) {
+void TCustomFFmpeg::PrintReport(int FileIndex, bool IsLastReport, int64_t TimerStart) {
   if (!Fprint_stats && !IsLastReport && !Fprogress_avio && !FOnProgress) return;
+  // Whether a report is due is told by the coarse clock (this is asked after
+  // every packet), what it says by the precise one.
   if (!IsLastReport) {
+    const int64_t now = CoarseMicroseconds();
     if (Flast_time == -1) {
-      Flast_time = CurTime;
+      Flast_time = now;
       return;
     }
-    if (CurTime - Flast_time < FReportInterval.load()) return;
-    Flast_time = CurTime;
+    if (now - Flast_time < FReportInterval.load()) return;
+    Flast_time = now;
   }
-  const float t = float(CurTime - TimerStart) / 1000000.0f;
+  const int64_t curTime = ff::av_gettime_relative();
+  const float t = float(curTime - TimerStart) / 1000000.0f;
   int64_t totalSize = -1;
   if (!Foutput_files.empty() && Foutput_files[0]->ctx->pb) {
     AVIOContext* pb = Foutput_files[0]->ctx->pb;

@@ -1,5 +1,7 @@
 #include "media/MyUtils.h"
 
+#include <ctime>
+
 #include "platform/os/Files.h"
 
 HMODULE LoadLibraryFromPath(const String& Path, const String& FileName, int& ErrorCode) {
@@ -18,6 +20,12 @@ void* BindEntryPoint(const String& LibraryFileName, HMODULE Handle, const char* 
   if (!address && !Optional)
     throw EBindError(Format("Load function %s@%s error: %s", {ExportName, LibraryFileName, GetLastLibraryError()}));
   return address;
+}
+
+int64_t CoarseMicroseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
 int64_t FileSizeByName(const String& FileName) { return FileName.empty() ? -1 : FileGetSize(ExpandFileName(FileName)); }

@@ -28,6 +28,11 @@ HMODULE LoadLibraryFromPath(const String& Path, const String& FileName, int& Err
 // "Load function %s@%s error: %s" (export, library file name, loader message).
 void* BindEntryPoint(const String& LibraryFileName, HMODULE Handle, const char* ExportName, bool Optional);
 
+// The system's monotonic clock in µs, read at the resolution of its tick (a
+// few ms) for a fraction of what a precise reading costs: for what is looked
+// at on every packet and wants no finer time than that.
+int64_t CoarseMicroseconds();
+
 // The size of an existing file in bytes, or -1.
 int64_t FileSizeByName(const String& FileName);
 

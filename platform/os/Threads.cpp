@@ -27,10 +27,13 @@ TThreadID ClaimMainThread() {
 
 [[maybe_unused]] const TThreadID gMainThreadAtStart = ClaimMainThread();
 
-// Waits on cv until pred holds or timeoutMs passed (INFINITE: no limit).
+// Waits on cv until pred holds or timeoutMs passed (INFINITE: no limit). A
+// wait whose condition already holds reads no clock: a loop that looks at a
+// set event every pass pays only for the lock.
 template <class Pred>
 bool WaitWithTimeout(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, uint32_t timeoutMs,
                      Pred pred) {
+  if (pred()) return true;
   if (timeoutMs == INFINITE) {
     cv.wait(lock, pred);
     return true;
