@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "tests/db/tools/DbFuzz.h"
 
@@ -125,6 +127,22 @@ TEST(VelqorimMultiProcessFuzzRunner, ARoundThatCannotStartFails) {
       << outcome.Findings[0];
 }
 
+// A round of one writer, its file made with k 0 and 1 (v 1 and 8), for the model's checks on made-up logs.
+dbfuzz::TRound OneWriterRound() {
+  dbfuzz::TRound round;
+  round.Writers = 1;
+  round.InitialRows = 2;
+  return round;
+}
+
+// The log of a life that said Lines, was done, and answered the final queries with Finals.
+dbfuzz::TLifeLog EndedLife(std::vector<std::string> Lines, const std::vector<std::string>& Finals) {
+  Lines.push_back("D");
+  Lines.insert(Lines.end(), Finals.begin(), Finals.end());
+  Lines.push_back("X");
+  return dbfuzz::TLifeLog{Lines};
+}
+
 // The model of a round, on logs made up for it. Writer 1 dies within an
 // INSERT; its next life dies within its first read of its own rows, and its
 // third life's read finds the INSERT's row: the INSERT took effect before the
@@ -134,17 +152,10 @@ TEST(VelqorimMultiProcessFuzzRunner, ARoundThatCannotStartFails) {
 // within a DROP of d and then within its first probe; its third life's probe
 // finds d gone, as the DROP left it.
 TEST(VelqorimMultiProcessFuzzModel, AChangeCutShortByAKillTookEffectBeforeItsProcessDied) {
-  dbfuzz::TRound round;
-  round.Writers = 1;
-  round.InitialRows = 2;  // k 0 and 1, v 1 and 8
+  const dbfuzz::TRound round = OneWriterRound();
   const std::vector<std::string> finals = {"F 0 3", "F 1 3|3", "F 2 1|3|14|0|1000000", "F 3 3|14",
                                            "F 4 3|14", "F 5 1|1|0|1;2|1|1|8", "F 6 0|NULL"};
-  auto ended = [&](std::vector<std::string> Lines) {
-    Lines.push_back("D");
-    Lines.insert(Lines.end(), finals.begin(), finals.end());
-    Lines.push_back("X");
-    return dbfuzz::TLifeLog{Lines};
-  };
+  auto ended = [&](std::vector<std::string> Lines) { return EndedLife(std::move(Lines), finals); };
   const std::vector<dbfuzz::TProcessLog> processes = {
       {"writer", 1,
        {{{"B 0 100 rows", "A 0 110 0|1;1|8", "B 1 200 ins 1000000 5"}, true, 300},
@@ -161,6 +172,43 @@ TEST(VelqorimMultiProcessFuzzModel, AChangeCutShortByAKillTookEffectBeforeItsPro
   ASSERT_EQ(found.size(), 1u) << ::testing::PrintToString(found);
   EXPECT_NE(found[0].find("reader (life 0) statement 1 "), std::string::npos) << found[0];
   EXPECT_NE(found[0].find("gives 2|9 for writer 1"), std::string::npos) << found[0];
+}
+
+// A read-only process cannot undo a commit cut short: its open refused while
+// one waits (20344) is that rule, not a fault, and it answers at the end,
+// once the writers' final reads undid the commit. Any other refusal of a
+// reader's open is a fault, and so is that one of a process that can write.
+TEST(VelqorimMultiProcessFuzzModel, AReadersOpenMayWaitForACommitCutShort) {
+  const dbfuzz::TRound round = OneWriterRound();
+  const std::vector<std::string> finals = {"F 0 2", "F 1 2|2", "F 2 1|2|9|0|1", "F 3 2|9",
+                                           "F 4 2|9", "F 5 1|1|0|1;2|1|1|8", "F 6 0|NULL"};
+  auto life = [&](std::vector<std::string> Lines) { return EndedLife(std::move(Lines), finals); };
+  const std::string waiting =
+      "R open 100 20344 Cannot read database file 'f.vdb': a commit that was cut short (its process ended, or "
+      "could not write the file) is still to be undone. Open the file for writing to undo it - Native error: 20344";
+  const std::string locked = "R open 100 20230 Database is locked - Native error: 20230";
+  const dbfuzz::TLifeLog writes = life({"B 0 600 rows", "A 0 610 0|1;1|8"});
+  const struct {
+    const char* Name;
+    dbfuzz::TLifeLog Writer, Reader;
+    bool Found;
+  } cases[] = {{"the reader's open waits for an undo", writes, life({waiting}), false},
+               {"the reader's open is refused otherwise", writes, life({locked}), true},
+               {"a writer's open waits for an undo", life({waiting}), life({}), true}};
+  std::string fresh = "SHAPE x=-1 v=0 tv=0 twk=1 d=1\nROWS 1,1,0,1 2,1,1,8\n";
+  for (const std::string& f : finals) fresh += f + "\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::vector<dbfuzz::TProcessLog> processes = {{"writer", 1, {c.Writer}}, {"reader", 0, {c.Reader}}};
+    const std::vector<std::string> found = dbfuzz::CheckLogs(round, processes, fresh);
+    const bool open = std::any_of(found.begin(), found.end(), [](const std::string& f) {
+      return f.find("could not open the file") != std::string::npos;
+    });
+    EXPECT_EQ(open, c.Found) << ::testing::PrintToString(found);
+    if (!c.Found) {
+      EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
+    }
+  }
 }
 
 }  // namespace

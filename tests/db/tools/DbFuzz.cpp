@@ -425,7 +425,10 @@ void TRunner::Handle(TWorkerSlot& Slot, TLife& Life, const String& Line) {
   }
   if ((w[0] == "A" || w[0] == "R") && w.size() >= 3) {
     if (w[1] == "open") {
-      Find(Slot.Name() + " could not open the file: " + Line);
+      // A read-only process cannot undo a commit cut short: its open is
+      // refused while one waits (it answers at the end, once a writer undid it).
+      if (!(Slot.Role == "reader" && w.size() >= 4 && w[3] == "20344"))
+        Find(Slot.Name() + " could not open the file: " + Line);
       return;
     }
     if (Life.Log.empty() || Life.Log.back().No != std::stoi(w[1])) {

@@ -11,11 +11,13 @@
 //   dbfuzz run-for [...] SECONDS [FIRST_SEED] rounds with new seeds until the time is up
 // (-v keeps every round's files; the settings are TRound's, see Usage).
 // A worker writes its log on standard output, one line a write: "O" once
-// open, "B n time op" before statement n, "A n time answer" or "R n time code
-// message" after it, "D" when its statements are done; told "F" on standard
-// input it answers the final queries ("F i answer"), then "X". The reader
-// also walks t now and then: "W ..." says what a walk showed, "ERROR ..."
-// what it missed.
+// open ("R open time code message" when its open is refused), "B n time op"
+// before statement n, "A n time answer" or "R n time code message" after it,
+// "D" when its statements are done; told "F" on standard input it answers
+// the final queries ("F i answer"), then "X". The reader also walks t now and
+// then: "W ..." says what a walk showed, "ERROR ..." what it missed. A reader
+// whose open is refused while a commit cut short waits to be undone (20344)
+// runs no statements and opens again for its final answers.
 
 #include "tests/db/tools/DbFuzz.h"
 
@@ -179,44 +181,59 @@ class TWorker {
       FHardLink = FFile + ".hard" + std::to_string(::getpid());
       if (::link(FFile.c_str(), FHardLink.c_str()) == 0) name = FHardLink;
     }
-    for (int tries = 0; !component; ++tries) {
-      try {
-        component = killwork::OpenFile("FUZZ", name, true, FRole == "reader");
-      } catch (const Exception& e) {
-        if (!FHardLink.empty() && Code(e) == 20347) {
-          // A file of two names of its own is not written: by its own name, then.
-          Say("N " + OneLine(e.Message));
-          ::unlink(FHardLink.c_str());
-          FHardLink.clear();
-          name = FFile;
-          continue;
+    // The open, tried for a while; the code of its last refusal (0: open).
+    auto open = [&] {
+      for (int tries = 0;; ++tries) {
+        try {
+          component = killwork::OpenFile("FUZZ", name, true, FRole == "reader");
+          return 0;
+        } catch (const Exception& e) {
+          if (!FHardLink.empty() && Code(e) == 20347) {
+            // A file of two names of its own is not written: by its own name, then.
+            Say("N " + OneLine(e.Message));
+            ::unlink(FHardLink.c_str());
+            FHardLink.clear();
+            name = FFile;
+            continue;
+          }
+          if (tries >= 200) {
+            Say("R open " + std::to_string(dbfuzz::Moment()) + " " + std::to_string(Code(e)) + " " +
+                OneLine(e.Message));
+            return Code(e) != 0 ? Code(e) : 1;
+          }
+          ::usleep(20000);
         }
-        if (tries >= 200) {
-          Say("R open " + std::to_string(dbfuzz::Moment()) + " 0 " + OneLine(e.Message));
-          return 1;
-        }
-        ::usleep(20000);
       }
+    };
+    int refused = open();
+    // The reader cannot undo a commit cut short (20344 until a process that
+    // can write has): it runs no statements, and opens again for its final
+    // answers, which the writers' come before.
+    if (refused != 0 && !(FRole == "reader" && refused == 20344)) return 1;
+    if (refused == 0) {
+      Say("O");
+      if (FRole == "writer")
+        Writer();
+      else if (FRole == "shaper")
+        Shaper();
+      else
+        Reader();
     }
-    Say("O");
-    if (FRole == "writer")
-      Writer();
-    else if (FRole == "shaper")
-      Shaper();
-    else
-      Reader();
     Say("D");
     // The final queries when told; then the end when the runner hangs up.
     String line;
     while (std::getline(std::cin, line)) {
       if (line != "F") continue;
+      if (!component) refused = open();
       const auto& queries = dbfuzz::FinalQueries();
       for (size_t i = 0; i < queries.size(); ++i) {
-        String answer;
-        try {
-          answer = OneLine(sqlshell::Run(Processor(), queries[i]));
-        } catch (const Exception& e) {
-          answer = "error " + std::to_string(Code(e));
+        String answer = "error " + std::to_string(refused);
+        if (component) {
+          try {
+            answer = OneLine(sqlshell::Run(Processor(), queries[i]));
+          } catch (const Exception& e) {
+            answer = "error " + std::to_string(Code(e));
+          }
         }
         Say("F " + std::to_string(i) + " " + answer);
       }
