@@ -1,7 +1,7 @@
 // SQL through the SQL processor against the same SQL text through SQLite, in
 // one program, on two targets: the in-memory engine against SQLite's
 // :memory:, and a database file (COMMIT without FLUSH) against an SQLite
-// file with its default journal. Eleven phases on the same data:
+// file with its default journal. Fourteen phases on the same data:
 //   100,000 single-row INSERT statements into big in one transaction (big
 //     has a unique index on id; the in-memory engine keeps no transactions,
 //     so there each statement stands alone, while SQLite's run in one);
@@ -20,7 +20,10 @@
 //     each insert about the same);
 //   500 single-row UPDATEs of big by its unique key, in one transaction;
 //   500 single-row DELETEs from big by its unique key, in one transaction;
-//   SELECT id FROM big WHERE val IN (10,000 integers), val unindexed.
+//   SELECT id FROM big WHERE val IN (10,000 integers), val unindexed;
+//   SELECT, UPDATE (in one transaction) and at last DELETE of the rows of a
+//     key range that holds nine tenths of big (id >= 10,000): an index that
+//     serves them must cost no more than reading the whole table.
 // The changes' answer is the table they leave (sums read after the phase).
 // Every row of a result is fetched and the result closed once read (the
 // engine's frees its rows with their pages, SQLite's statement is
@@ -34,7 +37,7 @@
 // that streams through a large buffer and allocates and frees memory
 // (bench::TBusyMachine), stopped once the busy run ends.
 //
-// A fourth argument, a phase's number (1 to 11), times that phase alone, for
+// A fourth argument, a phase's number (1 to 14), times that phase alone, for
 // profiling it: the phases before it still run, untimed, so it meets the
 // tables as a full run leaves them. A fifth runs it that many times a round.
 //
@@ -58,8 +61,8 @@
 namespace {
 
 constexpr int SmallRows = 10000, BigRows = 100000, Lookups = 100000, RangeRows = 50000;
-constexpr int GrowRows = 200000, PointChanges = 500, InTerms = 10000;
-constexpr int PhaseCount = 11;
+constexpr int GrowRows = 200000, PointChanges = 500, InTerms = 10000, WideRangeFrom = BigRows / 10;
+constexpr int PhaseCount = 14;
 constexpr int GrowPhase = 7;
 const char* const PhaseNames[PhaseCount] = {"100,000 INSERTs in one transaction",
                                             "100,000 point lookups by the unique key",
@@ -71,7 +74,10 @@ const char* const PhaseNames[PhaseCount] = {"100,000 INSERTs in one transaction"
                                             "200,000 INSERTs in one transaction",
                                             "500 point UPDATEs by the unique key",
                                             "500 point DELETEs by the unique key",
-                                            "IN of 10,000 integers over 100,000 rows"};
+                                            "IN of 10,000 integers over 100,000 rows",
+                                            "SELECT of a key range of 90 % of the rows",
+                                            "UPDATE of a key range of 90 % of the rows",
+                                            "DELETE of a key range of 90 % of the rows"};
 
 struct TData {
   std::vector<std::string> BigInserts;  // into big
@@ -81,6 +87,7 @@ struct TData {
   std::vector<std::string> GrowInserts;  // into grow
   std::vector<std::string> Updates, Deletes;
   std::string In;
+  std::string WideSelect, WideUpdate, WideDelete;
 };
 
 TData MakeData() {
@@ -113,6 +120,10 @@ TData MakeData() {
   d.In = "SELECT id FROM big WHERE val IN (";
   for (int i = 0; i < InTerms; ++i) d.In += (i ? ", " : "") + std::to_string(rnd() % 100000);
   d.In += ")";
+  const std::string wide = " WHERE id >= " + std::to_string(WideRangeFrom);
+  d.WideSelect = "SELECT id, val FROM big" + wide;
+  d.WideUpdate = "UPDATE big SET val = val + 1" + wide;
+  d.WideDelete = "DELETE FROM big" + wide;
   return d;
 }
 
@@ -202,7 +213,10 @@ TTaken RunPhase(int P, const TData& D, TSide& S, int64_t& Check) {
     }
     case 8: return changes(D.Updates);
     case 9: return changes(D.Deletes);
-    default: return {bench::Time([&] { S.Query(D.In, Check, false); })};
+    case 10: return {bench::Time([&] { S.Query(D.In, Check, false); })};
+    case 11: return {bench::Time([&] { S.Query(D.WideSelect, Check, false); })};
+    case 12: return changes({D.WideUpdate});
+    default: return changes({D.WideDelete});
   }
 }
 

@@ -217,7 +217,7 @@ bool TVelqorimKeyRange::ExactColumnValue(const TABSVariant& Constant, int FieldN
 // nothing.
 bool TVelqorimKeyRange::Find(const std::vector<TVelqorimExprNode*>& Parts) {
   TVelqorimIndexDefs& defs = FCursor.GetIndexDefs();
-  auto indexOf = [&](int FieldNo, TABSBaseFieldType Type, bool& Descending) -> String {
+  auto indexOf = [&](int FieldNo, TABSBaseFieldType Type, bool& Descending, bool& Unique) -> String {
     for (int i = 0; i < defs.Count(); ++i) {
       auto* d = static_cast<TVelqorimIndexDef*>(defs.GetDef(i));
       if (d->ColumnCount() == 0) continue;
@@ -225,6 +225,7 @@ bool TVelqorimKeyRange::Find(const std::vector<TVelqorimExprNode*>& Parts) {
       if (UpperCase(c.FieldName) != UpperCase(FColumns[static_cast<size_t>(FieldNo)].FieldName)) continue;
       if (c.CaseInsensitive && IsStringBaseFieldType(Type)) continue;  // ordered by other rules than "<"
       Descending = c.Descending;
+      Unique = (d->Unique || d->Primary) && d->ColumnCount() == 1;
       return d->Name;
     }
     return String();
@@ -245,14 +246,15 @@ bool TVelqorimKeyRange::Find(const std::vector<TVelqorimExprNode*>& Parts) {
       if (no < 0 || (FFieldNo >= 0 && FFieldNo != no)) continue;
       const TABSBaseFieldType type = AdvancedFieldTypeToBaseFieldType(FColumns[static_cast<size_t>(no)].Type);
       if (IsBlobBaseFieldType(type) || !ComparesInColumnOrder(type, constant->Value.DataType())) continue;
-      bool descending = false;
-      const String index = indexOf(no, type, descending);
+      bool descending = false, unique = false;
+      const String index = indexOf(no, type, descending, unique);
       TABSVariant bound;
       if (index.empty() || !ExactColumnValue(constant->Value, no, bound)) continue;
       // With the constant on the left, "5 < a" is "a > 5".
       if (side == 1) op = op == doLT ? doGT : op == doLE ? doGE : op == doGT ? doLT : op == doGE ? doLE : op;
       FIndexName = index;
       FDescending = descending;
+      FUnique = unique;
       FFieldNo = no;
       // The tighter bound wins; at the same value, "<" and ">" leave it out.
       if (op == doEQ || op == doGT || op == doGE) {
@@ -296,7 +298,7 @@ uint8_t* TVelqorimKeyRange::Bound(bool Has, const TABSVariant& Key) {
   return b;
 }
 
-void TVelqorimKeyRange::Apply() {
+bool TVelqorimKeyRange::Apply() {
   FCursor.SetIndexName(FIndexName);
   FApplied = true;
   FLoKey = Bound(FHasLo, FLo);
@@ -304,6 +306,10 @@ void TVelqorimKeyRange::Apply() {
   // A descending column meets its greatest values first.
   if (FDescending) FCursor.ApplyRange(FHiKey, FLoKey, 1, 1, FHiExclusive, FLoExclusive);
   else FCursor.ApplyRange(FLoKey, FHiKey, 1, 1, FLoExclusive, FHiExclusive);
+  const bool oneRow = FUnique && FHasLo && FHasHi && !FLoExclusive && !FHiExclusive && CompareAOValues(FLo, FHi) == 0;
+  if (oneRow || FCursor.TableData->RangeCostAgainstWalk(FCursor) <= 1) return true;
+  Finish();
+  return false;
 }
 
 void TVelqorimKeyRange::Finish() {
@@ -381,10 +387,8 @@ void TVelqorimAOTable::Scan(const TEmit& Emit) {
   TVelqorimKeyRange range(Cursor, this, Columns);
   std::vector<const TVelqorimExpression*> decided;
   try {
-    if (range.Find(parts)) {
+    if (range.Find(parts) && range.Apply())
       for (const size_t part : range.Decided()) decided.push_back(FFilters[part].get());
-      range.Apply();
-    }
     Cursor.InternalFirst();
     // The row a record is read into is the last one's when nothing took it
     // (a refused record, or one its consumer only read).

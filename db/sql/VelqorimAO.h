@@ -146,7 +146,10 @@ class TVelqorimStatementReadLock {
 // Cursor's table. Comparisons of an index's first column with constants name
 // it (equality, <, <=, >, >=), and the scan of the range holds every row that
 // can pass them. SELECT reads a table's rows through it; UPDATE and DELETE
-// find theirs through it, so that both take an index wherever one serves.
+// find theirs through it, so that both take an index wherever it costs less
+// than a walk of the whole table: a range that holds much of the table (about
+// a third of it, less where its records are read from the file) is read by
+// the walk instead (Apply; the prices are TVelqorimTableData::RangeCostAgainstWalk's).
 class TVelqorimKeyRange {
  public:
   TVelqorimKeyRange(TVelqorimLocalCursor& Cursor, const TVelqorimAO* Reader,
@@ -158,8 +161,11 @@ class TVelqorimKeyRange {
   // Finds the range Parts allow; false when no index serves them.
   bool Find(const std::vector<TVelqorimExprNode*>& Parts);
   // The cursor reads only the range, in its index's order, until Finish
-  // (or until the range goes, on an error path).
-  void Apply();
+  // (or until the range goes, on an error path): true. False, and the cursor
+  // left to read the whole table, when the index estimates that the range
+  // holds so much of the table that the walk costs less (never for an
+  // equality on a unique index, which holds one row at most).
+  bool Apply();
   // The cursor reads the whole table again, in no index's order.
   void Finish();
   // The positions in Parts of the parts every key of the range passes: the
@@ -179,6 +185,7 @@ class TVelqorimKeyRange {
   // "<" and ">" leave theirs out).
   String FIndexName;
   bool FDescending = false;
+  bool FUnique = false;
   int FFieldNo = -1;
   TABSVariant FLo, FHi;
   bool FHasLo = false, FHasHi = false;

@@ -255,7 +255,7 @@ struct TVelqorimAOWork {
   uint64_t RowsSpilled = 0;  // of those, rows that went to a temporary file
   uint64_t PairLimit = 0;    // std::length_error once PairsTried reaches it (0: none)
   uint64_t SortPeakRows = 0;  // the most rows a sort, grouping or TOP held in memory at once
-  uint64_t RowsRead = 0;      // records the base tables' scans read
+  uint64_t RowsRead = 0;      // records the base tables' scans read (an UPDATE's or DELETE's search too)
   // Bytes that the rows of sorts and the buffers of intermediate results
   // hold in memory now, and the most they held at once.
   int64_t HeldBytes = 0;

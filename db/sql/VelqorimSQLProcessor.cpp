@@ -1856,9 +1856,11 @@ class TRowView : public TVelqorimAOBase {
 // by then, so the rows found are the rows changed, and no other process's
 // writer, at work or waiting, can keep a read of the scan out. When Where's
 // AND-parts name an index range, as they would for a SELECT of the same
-// rows, only the range is read; its records then go in the order a walk of
-// the whole table meets them, so the rows change in the same order either
-// way (with a unique index, that order decides which row meets another's key).
+// rows, only the range is read, unless it holds so much of the table that
+// the walk costs less (TVelqorimKeyRange::Apply); its records then go in the
+// order a walk of the whole table meets them, so the rows change in the same
+// order either way (with a unique index, that order decides which row meets
+// another's key).
 std::vector<TABSPageItemID> MatchingRecords(TOpenTable& T, TRowView& View, TVelqorimExpression* Where) {
   // The scan holds the shared table lock from its first record to its last,
   // as a SELECT does: each read then nests in it instead of taking and
@@ -1883,12 +1885,12 @@ std::vector<TABSPageItemID> MatchingRecords(TOpenTable& T, TRowView& View, TVelq
         parts.clear();
         for (auto& p : top->Children) parts.push_back(p.get());
       }
-      ranged = range.Find(parts);
-      if (ranged) range.Apply();
+      ranged = range.Find(parts) && range.Apply();
     }
     c.InternalFirst();
     while (c.GetRecordBuffer(grmNext) == grrOK) {
       deferred.Read(static_cast<int>(n));
+      AOWork.RowsRead++;
       View.SetCurrent(&row);
       const bool pass = !Where || Where->GetResult();
       View.SetCurrent(nullptr);

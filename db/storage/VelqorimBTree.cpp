@@ -719,6 +719,31 @@ void TVelqorimBTreePage::GetChildRange(int SessionID, const uint8_t* Key, TABSSe
   P = std::clamp(P, 0, n - 1);
 }
 
+double TVelqorimBTreePage::ApproxPlace(int SessionID, bool First, const uint8_t* Key, TABSSearchCondition Operator,
+                                       double CloseEnough) {
+  double at = 0, width = 1;
+  std::unique_ptr<TVelqorimBTreePage> held;
+  TVelqorimBTreePage* page = this;
+  for (int depth = 0;; ++depth) {
+    page->CheckDescent(depth);
+    const int n = page->EntryCount();
+    if (n == 0) return First ? 1 : 0;
+    if (page->IsLeaf()) {
+      int entry = 0;
+      if (!page->LeafFindByCondition(First, Key, Operator, SessionID, entry)) entry = First ? n : -1;
+      return at + width * std::clamp(First ? entry : entry + 1, 0, n) / n;
+    }
+    int q = 0, p = n - 1;
+    page->GetChildRange(SessionID, Key, Operator, q, p);
+    const int child = First ? q : p;
+    if (width / n <= CloseEnough) return at + width * (child + 0.5) / n;
+    at += width * child / n;
+    width /= n;
+    held = page->GetIndexPage(SessionID, page->ChildPageNo(child));
+    page = held.get();
+  }
+}
+
 bool TVelqorimBTreePage::FindByCondition(int SessionID, bool First, const uint8_t* Key,
                                          TABSSearchCondition Operator, TVelqorimKeyPath& Position,
                                          int32_t* LastLeaf) {

@@ -159,6 +159,13 @@ class TVelqorimBTreePage : public TVelqorimPageController {
   std::unique_ptr<TVelqorimBTreePage> AddIndexPage(int SessionID) const;
   std::unique_ptr<TVelqorimBTreePage> GetIndexPage(int SessionID, int32_t aPageNo) const;
   void RemoveIndexPage(int SessionID, int32_t aPageNo) const { LPageManager->RemovePage(SessionID, aPageNo); }
+  // Where, below this page, the first (First) or the last entry that
+  // Operator passes with Key lies, as the share of the entries before it
+  // (the last one counted with them; the end when none passes): exact from a
+  // leaf, else the middle of the child that holds it, once that child holds
+  // no more than CloseEnough of the entries.
+  double ApproxPlace(int SessionID, bool First, const uint8_t* Key, TABSSearchCondition Operator,
+                     double CloseEnough);
   // One step of a position along its leaf level; false off either end.
   // EmptyPathCode for an empty path, NoNeighbourCode when a link is missing.
   bool StepPath(int SessionID, TVelqorimKeyPath& Path, bool Forward, int EmptyPathCode, int NoNeighbourCode) const;
@@ -307,6 +314,7 @@ class TVelqorimBTreeRecordIndex : public TVelqorimIndex {
   int CompareRecordBuffersByIndex(const uint8_t* Buffer1, const uint8_t* Buffer2, int IndexFieldCount) override;
   int64_t GetApproxRangeRecordCount(int SessionID, int64_t TableRecordCount, TABSScanSearchCondition* RangeCondition1,
                                     TABSScanSearchCondition* RangeCondition2) override;
+  double GetApproxRangeShare(int SessionID, TABSScanSearchCondition* Lower, TABSScanSearchCondition* Upper) override;
   bool CanInsertRecord(int SessionID, const uint8_t* RecordBuffer) override;
   bool CanUpdateRecord(int SessionID, const uint8_t* OldRecordBuffer, const uint8_t* NewRecordBuffer) override;
   void InsertRecord(TVelqorimCursor& Cursor) override;

@@ -679,6 +679,26 @@ int64_t TVelqorimBTreeRecordIndex::GetApproxRangeRecordCount(int SessionID, int6
   return std::clamp<int64_t>(static_cast<int64_t>(estimate), 0, TableRecordCount);
 }
 
+double TVelqorimBTreeRecordIndex::GetApproxRangeShare(int SessionID, TABSScanSearchCondition* Lower,
+                                                      TABSScanSearchCondition* Upper) {
+  // A child that holds no more than this share of the index places a bound
+  // closely enough: the estimate stops above the leaves of a large index.
+  constexpr double CloseEnough = 1.0 / 128;
+  const std::unique_ptr<TVelqorimBTreePage> root = Root(SessionID, 20125);
+  const bool firstIsLower = CompareConditions(*Lower, *Upper) < 0;
+  const TABSScanSearchCondition& lower = firstIsLower ? *Lower : *Upper;
+  const TABSScanSearchCondition& upper = firstIsLower ? *Upper : *Lower;
+  // Both over the lower bound's columns.
+  auto place = [&](const TABSScanSearchCondition& Condition, bool First) {
+    TCompareScope scope(*FKeyRef);
+    FKeyRef->CompareFieldCount = lower.KeyFieldCount;
+    std::vector<uint8_t> key = FKeyRef->AllocShortKeyBuffer();
+    FKeyRef->MakeShortKeyFromRecordBuffer(Condition.KeyRecordBuffer, key.data());
+    return root->ApproxPlace(SessionID, First, key.data(), Condition.Condition, CloseEnough);
+  };
+  return std::clamp(place(upper, false) - place(lower, true), 0.0, 1.0);
+}
+
 bool TVelqorimBTreeRecordIndex::CanInsertRecord(int SessionID, const uint8_t* RecordBuffer) {
   auto root = Root(SessionID, 20126);
   FInsertHint.LeafPageNo = -1;

@@ -42,6 +42,12 @@ int TVelqorimIndex::CompareConditions(const TABSScanSearchCondition& Condition1,
   }
 }
 
+double TVelqorimIndex::GetApproxRangeShare(int SessionID, TABSScanSearchCondition* Lower,
+                                           TABSScanSearchCondition* Upper) {
+  constexpr int64_t Scale = 1000000;
+  return static_cast<double>(GetApproxRangeRecordCount(SessionID, Scale, Lower, Upper)) / Scale;
+}
+
 // ---------------------------------------------------------------------------
 // Record bitmap
 

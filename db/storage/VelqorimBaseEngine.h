@@ -88,6 +88,12 @@ class TVelqorimIndex : public TObject {
   virtual int64_t GetApproxRangeRecordCount(int SessionID, int64_t TableRecordCount,
                                             TABSScanSearchCondition* RangeCondition1,
                                             TABSScanSearchCondition* RangeCondition2) = 0;
+  // The share of the index's entries (0 to 1) from the first that Lower
+  // passes to the last that Upper passes, estimated for a planner: where
+  // those lie, read from the index's upper levels only as far as it takes to
+  // tell them apart to about a hundredth of the index. The same condition
+  // for both leaves the range open at the index's other end.
+  virtual double GetApproxRangeShare(int SessionID, TABSScanSearchCondition* Lower, TABSScanSearchCondition* Upper);
   virtual bool CanInsertRecord(int SessionID, const uint8_t* RecordBuffer) = 0;
   virtual bool CanUpdateRecord(int SessionID, const uint8_t* OldRecordBuffer, const uint8_t* NewRecordBuffer) = 0;
   virtual void InsertRecord(TVelqorimCursor& Cursor) = 0;
@@ -353,6 +359,12 @@ class TVelqorimTableData : public TObject {
   // which saves the caller reading it again.
   void BuildScanConditions(TVelqorimCursor& Cursor, TABSScanSearchConditionArray& List, bool GoForward,
                            TABSBaseExpression* Expression, TABSScanSearchCondition* KeyCondition);
+  // What reading the cursor's range on its index costs against a walk of the
+  // whole table (below 1: the range costs less), as a planner estimates it:
+  // the rows the range holds from where its bounds lie in the index (two
+  // searches, no walk), and the pages either reads from the file. 1 without
+  // a range.
+  virtual double RangeCostAgainstWalk(TVelqorimCursor& Cursor);
   // False (Empty) when the key conditions contradict each other.
   bool CombineScanConditions(TABSScanSearchConditionArray& List);
   void ChooseScan(int SessionID, TABSScanSearchConditionArray& List, int& Start, int& End, bool HasRecordFilter,
@@ -390,6 +402,12 @@ class TVelqorimTableData : public TObject {
 
  protected:
   void AssignObjectIds(TVelqorimMetaObjectDefs& Defs);
+  // The pages that RecordCount records take in the table's store, and how many
+  // pages its cache holds; none for a store that reads no file.
+  virtual void RecordPages(int64_t RecordCount, int64_t& Pages, int64_t& Cached) {
+    (void)RecordCount;
+    Pages = Cached = 0;
+  }
   void ReadRecord(int SessionID, TABSNavigationInfo& NavigationInfo, int TableState,
                   TABSIndexPositionCache* IndexPositionCache);
   TABSGetRecordResult GetVisibleRecord(TVelqorimCursor& Cursor, TABSGetRecordMode GetRecordMode, bool FillBitmap);

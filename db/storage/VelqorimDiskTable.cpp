@@ -1198,6 +1198,19 @@ int64_t TVelqorimDiskTableData::InternalGetRecordCount(TVelqorimCursor& Cursor) 
   return count;
 }
 
+double TVelqorimDiskTableData::RangeCostAgainstWalk(TVelqorimCursor& Cursor) {
+  double cost = 1;
+  if (!WithFreshView(Cursor, [&] { cost = TVelqorimTableData::RangeCostAgainstWalk(Cursor); }))
+    TableIsLocked(lrRecordCount);
+  return cost;
+}
+
+void TVelqorimDiskTableData::RecordPages(int64_t RecordCount, int64_t& Pages, int64_t& Cached) {
+  const int64_t perPage = std::max(Records().MaxRecordsOnPage(), 1);
+  Pages = (RecordCount + perPage - 1) / perPage;
+  Cached = PageManager != nullptr ? PageManager->CacheCapacity : 0;
+}
+
 int64_t TVelqorimDiskTableData::LastAutoincValue(int FieldNo, TVelqorimBaseSession* Session) {
   TVelqorimLockGuard<TVelqorimTableData> lock(*this);
   if (Session != nullptr) FollowSession(Session->SessionID);

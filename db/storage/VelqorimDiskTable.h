@@ -138,6 +138,7 @@ class TVelqorimDiskTableData : public TVelqorimTableData {
   void InternalSetRecNo(TVelqorimCursor& Cursor, int64_t RecNo) override;
   int64_t InternalGetRecNo(TVelqorimCursor& Cursor) override;
   int64_t InternalGetRecordCount(TVelqorimCursor& Cursor) override;
+  double RangeCostAgainstWalk(TVelqorimCursor& Cursor) override;
   int64_t LastAutoincValue(int FieldNo, TVelqorimBaseSession* Session) override;
   void Rollback(int SessionID) override;
 
@@ -204,6 +205,7 @@ class TVelqorimDiskTableData : public TVelqorimTableData {
   int32_t LastUsedTableState = -1;
 
  private:
+  void RecordPages(int64_t RecordCount, int64_t& Pages, int64_t& Cached) override;
   void RefuseChangeWhenReadOnly() const;
   class TReadView;
   TVelqorimDiskDatabaseData& Disk() const;

@@ -20,6 +20,30 @@ int SessionIdOf(const TVelqorimCursor& Cursor) { return Cursor.Session != nullpt
 
 bool IsKeyCondition(const TABSScanSearchCondition& C) { return C.Expression == nullptr && C.IndexID != -1; }
 
+// The condition that a key of Cursor's index compare to Buffer's (over
+// KeyFieldCount columns) as Condition says; Buffer stays the caller's.
+void MakeKeyCondition(TVelqorimCursor& Cursor, uint8_t* Buffer, int KeyFieldCount, TABSSearchCondition Condition,
+                      TABSScanSearchCondition& Into) {
+  Into.IndexID = Cursor.IndexID;
+  Into.KeyRecordBuffer = Buffer;
+  Into.KeyRecordBufferSize = Cursor.KeyBufferSize;
+  Into.KeyFieldCount = KeyFieldCount;
+  Into.Condition = Condition;
+}
+
+// The conditions of Cursor's range on its index, its start's and its end's
+// where it has them, into Into (their key buffers stay the range's): how many.
+int RangeConditions(TVelqorimCursor& Cursor, TABSScanSearchCondition (&Into)[2]) {
+  int n = 0;
+  if (Cursor.RangeStartBuffer != nullptr)
+    MakeKeyCondition(Cursor, Cursor.RangeStartBuffer, Cursor.RangeStartKeyFieldCount,
+                     Cursor.RangeStartExclusive ? scGreater : scGreaterEqual, Into[n++]);
+  if (Cursor.RangeEndBuffer != nullptr)
+    MakeKeyCondition(Cursor, Cursor.RangeEndBuffer, Cursor.RangeEndKeyFieldCount,
+                     Cursor.RangeEndExclusive ? scLower : scLowerEqual, Into[n++]);
+  return n;
+}
+
 // Saves the cursor position and puts it back unless told the search succeeded.
 class TSavedPosition {
  public:
@@ -103,24 +127,49 @@ void TVelqorimTableData::BuildScanConditions(TVelqorimCursor& Cursor, TABSScanSe
   }
   for (TABSBaseExpression* e : {Expression, Cursor.FilterExpression, Cursor.SQLFilterExpression})
     if (e != nullptr) List.AddExpression(e);
-  auto addKey = [&](uint8_t* Buffer, int KeyFieldCount, TABSSearchCondition Condition) {
-    TABSScanSearchCondition c(true);
-    c.IndexID = Cursor.IndexID;
-    c.KeyRecordBuffer = Buffer;
-    c.KeyRecordBufferSize = Cursor.KeyBufferSize;
-    c.KeyFieldCount = KeyFieldCount;
-    c.Condition = Condition;
-    List.AddCondition(c);
-  };
-  if (Cursor.RangeStartBuffer != nullptr)
-    addKey(Cursor.RangeStartBuffer, Cursor.RangeStartKeyFieldCount,
-           Cursor.RangeStartExclusive ? scGreater : scGreaterEqual);
-  if (Cursor.RangeEndBuffer != nullptr)
-    addKey(Cursor.RangeEndBuffer, Cursor.RangeEndKeyFieldCount, Cursor.RangeEndExclusive ? scLower : scLowerEqual);
+  TABSScanSearchCondition ends[2] = {TABSScanSearchCondition(true), TABSScanSearchCondition(true)};
+  for (int i = 0, n = RangeConditions(Cursor, ends); i < n; ++i) List.AddCondition(ends[i]);
   if (Cursor.IsDistinctApplied() && !Cursor.FirstPosition && !Cursor.LastPosition &&
-      Cursor.DistinctRecordBuffer != nullptr)
-    addKey(Cursor.DistinctRecordBuffer, Cursor.DistinctFieldCount, GoForward ? scGreater : scLower);
+      Cursor.DistinctRecordBuffer != nullptr) {
+    TABSScanSearchCondition c(true);
+    MakeKeyCondition(Cursor, Cursor.DistinctRecordBuffer, Cursor.DistinctFieldCount, GoForward ? scGreater : scLower, c);
+    List.AddCondition(c);
+  }
   List.CreateIndexScanConditionsFromExpressions(IndexManager->IndexDefs, SessionIdOf(Cursor));
+}
+
+namespace {
+// A planner's prices, in rows of a walk of the whole table (a record read in
+// its page's order, its filter evaluated): a row read through an index range
+// (the step in the index, the look-up of its record, its filter) costs about
+// three, and a page read from the file rather than the cache a hundred
+// (SELECTs and UPDATEs of ranges of a hundredth to nine tenths of a table of
+// 100,000 rows of 20, 80 and 220 bytes, in memory and on a file).
+constexpr double IndexRowCost = 3;
+constexpr double PageReadCost = 100;
+}  // namespace
+
+double TVelqorimTableData::RangeCostAgainstWalk(TVelqorimCursor& Cursor) {
+  TVelqorimLockGuard<TVelqorimTableData> lock(*this);
+  const int64_t count = RecordManager->RecordCount;
+  if (count <= 0) return 0;
+  if (Cursor.IndexID == -1 || !Cursor.IsRangeApplied()) return 1;
+  TABSScanSearchCondition ends[2] = {TABSScanSearchCondition(true), TABSScanSearchCondition(true)};
+  const int bounds = RangeConditions(Cursor, ends);
+  TVelqorimIndex* index = IndexManager->OpenIndex(Cursor.IndexID);
+  if (index == nullptr) throw EABSException(20058, "Pointer is nil");
+  // One bound stands for both ends: the index's other end closes the range.
+  const double n = static_cast<double>(count) * index->GetApproxRangeShare(SessionIdOf(Cursor), &ends[0], &ends[bounds - 1]);
+  // Where the table's record pages outnumber the cache, the walk reads each
+  // page from the file once (the cache keeps none for long), while the range,
+  // going from page to page in its key's order, reads one for each of its
+  // rows whose page the cache does not hold.
+  int64_t pages = 0, cached = 0;
+  RecordPages(count, pages, cached);
+  const double missed = pages > cached ? 1 - static_cast<double>(cached) / static_cast<double>(pages) : 0;
+  const double range = n * (IndexRowCost + missed * PageReadCost);
+  const double walk = static_cast<double>(count) + (missed > 0 ? static_cast<double>(pages) * PageReadCost : 0);
+  return range / walk;
 }
 
 namespace {

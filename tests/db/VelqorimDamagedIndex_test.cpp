@@ -127,8 +127,10 @@ TBuilt Build(const String& Create, const String& Rows) {
 }
 
 TEST(VelqorimDamagedIndex, WalksThatWouldComeBackRaise) {
+  // Rows enough that the first 1,500 keys, which the damaged leaves hold, are a share of the table
+  // that a SELECT reads through the index.
   String rows = "INSERT INTO t VALUES (0, 'row')";
-  for (int i = 1; i < 1500; ++i) rows += ", (" + std::to_string(i) + ", 'row')";
+  for (int i = 1; i < 6000; ++i) rows += ", (" + std::to_string(i) + ", 'row')";
   const auto [file, base] = Build("CREATE TABLE t (id INTEGER, v VARCHAR(20)); CREATE INDEX byid ON t (id)", rows);
   const struct {
     const char* What;
@@ -155,7 +157,8 @@ TEST(VelqorimDamagedIndex, WalksThatWouldComeBackRaise) {
     ASSERT_GE(leaves.Order.size(), 3u);
     c.Damage(leaves);
     WriteAll(file, bytes);
-    for (const char* sql : {"SELECT COUNT(*) FROM t WHERE id >= 0", "SELECT id FROM t WHERE id >= 0 ORDER BY id"}) {
+    for (const char* sql : {"SELECT COUNT(*) FROM t WHERE id >= 0 AND id < 1500",
+                            "SELECT id FROM t WHERE id >= 0 AND id < 1500 ORDER BY id"}) {
       SCOPED_TRACE(sql);
       EXPECT_EQ(RunDamaged(file, sql), 0);
     }
@@ -200,7 +203,9 @@ TEST(VelqorimDamagedIndex, TextWithoutItsEndInARecordRaises) {
   }
   ASSERT_EQ(damaged, 1);
   WriteAll(file, bytes);
-  for (const char* sql : {"SELECT v FROM t WHERE v >= 'wxyz' ORDER BY v", "SELECT COUNT(*) FROM t WHERE v >= 'wxyz'"}) {
+  // A range of a tenth of the table, which a SELECT reads through the index.
+  for (const char* sql : {"SELECT v FROM t WHERE v >= 'wxyz1135' AND v < 'wxyz1165' ORDER BY v",
+                          "SELECT COUNT(*) FROM t WHERE v >= 'wxyz1135' AND v < 'wxyz1165'"}) {
     SCOPED_TRACE(sql);
     EXPECT_EQ(RunDamaged(file, sql), 0);
   }

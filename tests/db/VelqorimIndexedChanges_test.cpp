@@ -9,6 +9,7 @@
 
 #include <random>
 
+#include "db/sql/VelqorimRowStorage.h"
 #include "tests/db/DatabaseScriptTest.h"
 
 namespace {
@@ -39,6 +40,9 @@ class VelqorimIndexedChanges : public TDatabaseScriptTest {
       rows += std::string(i ? ", (" : "(") + (i % 9 == 4 ? "NULL" : std::to_string(i % 13)) + ", " +
               std::to_string(i * 7 % 11) + ", " + texts[i % 7] + ", " +
               (i % 8 == 5 ? "NULL" : std::to_string((i % 9) / 2.0)) + ", " + texts[(i + 3) % 7] + ")";
+    // And rows of NULLs, which every index keeps at its start, out of every range with a lower bound: the
+    // ranges then hold a small share of the table, which the search reads through its index.
+    for (int i = 0; i < 80; ++i) rows += ", (NULL, NULL, NULL, NULL, NULL)";
     for (const char* t : {"ti", "tn"})
       Run(On("CREATE TABLE {t} (id INTEGER, v INTEGER, s VARCHAR(10), f FLOAT, n VARCHAR(10));"
              "INSERT INTO {t} VALUES " + rows, t));
@@ -96,7 +100,9 @@ TEST_P(VelqorimIndexedChanges, FindTheRowsReadingEveryRecordFinds) {
 // With a unique index, the order the rows change in decides whether a row
 // meets another's key: the rows an index finds change in the order reading
 // every record meets them, as before. A key met half-way through refuses the
-// statement, and the rows it changed before are as they were.
+// statement, and the rows it changed before are as they were. (Rows of keys
+// below the range, after those, keep the range to a share of the table that
+// the search reads through the index.)
 TEST_P(VelqorimIndexedChanges, ChangeTheRowsInTheTablesOwnOrder) {
   const struct {
     std::vector<int> Inserted;
@@ -108,12 +114,55 @@ TEST_P(VelqorimIndexedChanges, ChangeTheRowsInTheTablesOwnOrder) {
     std::string rows;
     for (const int id : c.Inserted) rows += std::string(rows.empty() ? "(" : ", (") + std::to_string(id) + ")";
     SCOPED_TRACE(rows);
+    for (int id = -1; id >= -30; --id) rows += ", (" + std::to_string(id) + ")";
     Run("CREATE TABLE u (id INTEGER); CREATE UNIQUE INDEX ui ON u (id); INSERT INTO u VALUES " + rows);
     EXPECT_EQ(ErrorOf("UPDATE u SET id = id + 1 WHERE id >= 5"), c.Code);
-    EXPECT_EQ(Run("SELECT id FROM u ORDER BY id"),
+    EXPECT_EQ(Run("SELECT id FROM u WHERE id >= 0 ORDER BY id"),
               c.Code ? "0\n1\n2\n3\n4\n5\n6\n7\n8\n9\n" : "0\n1\n2\n3\n4\n6\n7\n8\n9\n10\n");
     Run("DROP TABLE u");
   }
+}
+
+// A range that holds much of its table costs more read through its index
+// (a step in the index and a look-up of the record for each row) than a walk
+// of the whole table: the statement then walks, and a narrow range is read
+// through the index; counted by the records each reads, for SELECT, UPDATE
+// and DELETE, with ranges of both bounds or one, an equality on an index
+// that is not unique, and a descending index.
+TEST_P(VelqorimIndexedChanges, ReadARangeOfMuchOfTheTableByWalkingIt) {
+  std::string rows;
+  for (int i = 0; i < 1000; ++i)
+    rows += std::string(i ? ", (" : "(") + std::to_string(i * 7 % 1000) + ", " + std::to_string(i * 7 % 1000) + ", " +
+            (i % 50 ? "1" : "2") + ", 0)";
+  Run("CREATE TABLE r (id INTEGER, d INTEGER, g INTEGER, v INTEGER); CREATE UNIQUE INDEX ri ON r (id);"
+      "CREATE INDEX rd ON r (d DESC); CREATE INDEX rg ON r (g); INSERT INTO r VALUES " + rows);
+  const struct {
+    const char* Statement;
+    uint64_t Read;
+  } cases[] = {{"SELECT COUNT(v) FROM r WHERE id >= 950", 50},
+               {"SELECT COUNT(v) FROM r WHERE id >= 50", 1000},
+               {"SELECT COUNT(v) FROM r WHERE id < 30", 30},
+               {"SELECT COUNT(v) FROM r WHERE id <= 899", 1000},
+               {"SELECT COUNT(v) FROM r WHERE id > 100 AND id <= 200", 100},
+               {"SELECT COUNT(v) FROM r WHERE 10 < id AND id < 990", 1000},
+               {"SELECT COUNT(v) FROM r WHERE id = 500", 1},
+               {"SELECT COUNT(v) FROM r WHERE d >= 980", 20},
+               {"SELECT COUNT(v) FROM r WHERE d < 900", 1000},
+               {"SELECT COUNT(v) FROM r WHERE g = 2", 20},
+               {"SELECT COUNT(v) FROM r WHERE g = 1", 1000},
+               {"UPDATE r SET v = v + 1 WHERE id >= 960", 40},
+               {"UPDATE r SET v = v + 1 WHERE id >= 40", 1000},
+               {"UPDATE r SET v = v + 1 WHERE g = 1", 1000},
+               {"DELETE FROM r WHERE id >= 990", 10},
+               {"DELETE FROM r WHERE id < 800", 990}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Statement);
+    AOWork = TVelqorimAOWork();
+    Run(c.Statement);
+    EXPECT_EQ(AOWork.RowsRead, c.Read);
+  }
+  AOWork = TVelqorimAOWork();
+  EXPECT_EQ(Run("SELECT COUNT(*), SUM(v), MIN(id), MAX(id) FROM r"), "190|406|800|989\n");
 }
 
 // Inside a transaction the index holds the transaction's own changes; a
