@@ -129,8 +129,8 @@ void TVelqorimDiskPageManager::OpenDatabase(const String& DatabaseFileName, cons
     FDatabaseFile.OpenFile(DatabaseFileName, amReadOnly, smShareDenyNone);
   } else {
     if (Exclusive) MultiUser = aMultiUser = false;
+    // A file of several names opens: it is read, and only a change of it is refused (RefuseSecondNames).
     FDatabaseFile.OpenFile(DatabaseFileName, amReadWrite, Exclusive ? smExclusive : smShareDenyNone);
-    RefuseSecondNames();
   }
   if (!WaitForDBHeader())
     throw EABSException(20230, "Database is locked");
@@ -148,6 +148,8 @@ void TVelqorimDiskPageManager::OpenDatabase(const String& DatabaseFileName, cons
     if (std::memcmp(FDBHeader.Signature, VelqorimSignature, VelqorimSignatureSize) == 0 &&
         FDBHeader.HeaderSize == static_cast<int16_t>(sizeof(TVelqorimDBHeader)) &&
         FDBHeader.WriteChangesState == VelqorimCommitWriting) {
+      // Undoing it writes the file, and its undo file may lie beside another name of it.
+      if (!ReadOnly) RefuseSecondNames();
       if (TVelqorimCommitJournal::Pending(FDatabaseFile, FOffsetToDBHeader, FDBHeader.State, FDBHeader.UndoMark)) {
         if (ReadOnly) RefuseUnfinishedCommit();
         SetOffsetsFromHeader();
@@ -701,8 +703,10 @@ void TVelqorimDiskPageManager::RefuseCommitWithoutUndoFile() {
 // A commit cut short under one name of a file leaves its undo file beside
 // that name, where a process using another name of the file (a hard link)
 // would not look, and a file without a name has nowhere to put it: only a
-// file of one name is written. The open handle says how many names the
-// file has now, whatever became of the name it was opened by.
+// file of one name is written, and a commit cut short is undone only through
+// such a file. Such a file is opened and read all the same. The open handle
+// says how many names the file has now, whatever became of the name it was
+// opened by.
 void TVelqorimDiskPageManager::RefuseSecondNames() {
   TDbFileIdentity id;
   if (!FDatabaseFile.Identity(id) || id.Links == 1) return;
@@ -715,9 +719,9 @@ void TVelqorimDiskPageManager::RefuseSecondNames() {
                         "again where it is",
                         {FDatabaseFile.FileName()});
   throw EABSException(20347,
-                      "Cannot write database file '%s': the file has %d names (hard links), and a commit cut short "
-                      "under one of them could not be undone through another. Open it read-only, or give it one "
-                      "name",
+                      "Cannot write database file '%s': a file of more than one name (this one has %d, hard links) "
+                      "is not written, because a commit cut short under one name could not be undone through "
+                      "another. Give it one name to change it",
                       {FDatabaseFile.FileName(), static_cast<int>(id.Links)});
 }
 
@@ -808,9 +812,12 @@ void TVelqorimDiskPageManager::ForgetPagesOfUndoneCommit() {
 
 // Under the header lock, with the header just read: a commit that never
 // finished is undone from its undo file. False when it cannot be (no undo
-// file of it, or a read-only handle): the file then needs repair.
+// file of it, or a read-only handle): the file then needs repair. A handle
+// that could write refuses a file of several names (20347): the undo would
+// write it, and its undo file may lie beside another of its names.
 bool TVelqorimDiskPageManager::UndoUnfinishedCommit() {
   if (FDBHeader.WriteChangesState != VelqorimCommitWriting) return true;
+  if (FDatabaseFile.AccessMode() == amReadWrite) RefuseSecondNames();
   if (!TVelqorimCommitJournal::Pending(FDatabaseFile, FOffsetToDBHeader, FDBHeader.State, FDBHeader.UndoMark)) {
     if (!FCutCommitWithoutUndoFile) RefuseCommitWithoutUndoFile();
     return false;

@@ -15,8 +15,9 @@
 // is refused 20346 at its next lock. The undo file is found from what the
 // open file is now, not from the name it was opened by (see
 // TVelqorimCommitJournal). A file with more than one name (hard links), or
-// none, is never written (20347, asked of the open file at the open and at
-// each commit's start). With SyncOnCommit the undo file and each of the
+// none, opens and is read, but is never written (20347, asked of the open
+// file at each commit's start and before it undoes a commit cut short, its
+// open's included). With SyncOnCommit the undo file and each of the
 // three steps reach stable storage before the next.
 // Design: docs/database-file.md.
 

@@ -660,8 +660,9 @@ TEST(VelqorimKill, ASingleUserReaderReadsOnWhileAWriterDiesInItsCommit) {
 // multi-user reader that opened it by its own name, and with no one else
 // open. The reader's next read and UPDATE, and a fresh process by the file's
 // own name after them, find the file as before the transaction or with all
-// of it, never a part: the undo file is found by every name of the file, or
-// the writer could not open the file for writing (20347).
+// of it, never a part: the undo file is found by every name of the file. A
+// file of two names of its own opens, but is not written under either: the
+// writer's transaction is refused (20347) and leaves the file as it was.
 TEST(VelqorimKill, AWriterByAnotherNameOfTheFileDiesInItsCommit) {
   TStarted started;
   const TCommitSweep sweep;
@@ -684,21 +685,20 @@ TEST(VelqorimKill, AWriterByAnotherNameOfTheFileDiesInItsCommit) {
         file.Put(sweep.Base);
         ASSERT_EQ(hard ? ::link(file.Name.c_str(), link.c_str()) : ::symlink(file.Name.c_str(), link.c_str()), 0);
         auto writer = DyingWriter(link, sweep.Statements, sweep.Commit, n);
-        const String opened = writer->Ask('o');
-        if (opened != "open") {
-          // A file of two names of its own is not written under either;
-          // given one name again, it is.
-          ASSERT_TRUE(hard && opened.find("20347") != String::npos) << opened;
-          removeLink();
-          finished = true;
-        }
+        ASSERT_EQ(writer->Ask('o'), "open");
         std::unique_ptr<disk::TPeer> reader;
         if (readerOpen) {
           reader = OpenReader(file.Name, before, t);
           ASSERT_EQ(reader->Ask('r'), "ready");
         }
-        if (opened == "open") {
-          const String wrote = writer->Ask('w');
+        const String wrote = writer->Ask('w');
+        if (hard) {
+          EXPECT_NE(wrote.find("is not written"), String::npos) << wrote;
+          ASSERT_NE(wrote.find("20347"), String::npos) << wrote;
+          finished = true;
+          // Given one name again, the file takes the reader's change.
+          removeLink();
+        } else {
           finished = wrote == "finished";
           ASSERT_TRUE(finished || wrote == "eof") << wrote;
         }
@@ -714,8 +714,8 @@ TEST(VelqorimKill, AWriterByAnotherNameOfTheFileDiesInItsCommit) {
         }
         const String check = CheckInChild(file.Name, after, reader ? nullptr : &t);
         ASSERT_TRUE(Whole(check)) << check;
-        if (finished && opened == "open") {
-          EXPECT_EQ(reader ? read : check, "applied");
+        if (finished) {
+          EXPECT_EQ(reader ? read : check, hard ? "ok" : "applied");
         }
         ++points;
         applied += (reader ? read : check) == "applied";
@@ -890,6 +890,75 @@ int SweepCutCommits(const TCommitSweep& Sweep, int Wanted, const std::function<v
     Cut();
   }
   return cut;
+}
+
+// A file of two names of its own (a hard link, as a backup that links unchanged files makes) opens by
+// either name, multi-user or single-user, and is read; its first change is refused (20347) in words
+// that say the rule, and leaves the file as it was. Given one name again, it is written. One whose
+// commit was cut short opens by neither name for writing (the undo would write it, and its undo file
+// may lie beside the other name), and given one name again the next open undoes it.
+TEST(VelqorimKill, AFileOfTwoNamesIsReadButNotWritten) {
+  TStarted started;
+  const TCommitSweep sweep;
+  const TKillFile& a = sweep.File;
+  const String second = a.Name + ".second";
+  a.Put(sweep.Base);
+  ASSERT_EQ(::link(a.Name.c_str(), second.c_str()), 0);
+  for (const String& name : {a.Name, second})
+    for (const bool multiUser : {true, false}) {
+      SCOPED_TRACE(name + (multiUser ? ", multi-user" : ", single-user"));
+      const String answer = InChild([&]() -> String {
+        try {
+          auto d = OpenFile("TWONAMES", name, multiUser, false);
+          TVelqorimSQLProcessor p;
+          p.DatabaseName = "TWONAMES";
+          const String count = std::to_string(RunSql(p, "SELECT COUNT(*) FROM t").at(0));
+          try {
+            RunSql(p, "UPDATE t SET payload = 'one name' WHERE id = 3");
+          } catch (const Exception& e) {
+            return count + " rows; " + e.Message;
+          }
+          return count + " rows; updated";
+        } catch (const Exception& e) {
+          return "open: " + e.Message;
+        }
+      });
+      EXPECT_EQ(answer.substr(0, answer.find(';')), std::to_string(sweep.Before.size()) + " rows") << answer;
+      EXPECT_NE(answer.find("a file of more than one name (this one has 2, hard links) is not written, because a "
+                            "commit cut short under one name could not be undone through another"),
+                String::npos)
+          << answer;
+      EXPECT_NE(answer.find("20347"), String::npos) << answer;
+      EXPECT_EQ(CheckInChild(a.Name, sweep.Before, nullptr), "ok");
+    }
+  ASSERT_EQ(::unlink(second.c_str()), 0);
+  EXPECT_EQ(SqlInOtherProcess(a.Name, "UPDATE t SET payload = 'one name' WHERE id = 3"), "");
+  TRows changed = sweep.Before;
+  changed[3].Payload = "one name";
+  EXPECT_EQ(CheckInChild(a.Name, changed, nullptr), "ok");
+
+  EXPECT_EQ(SweepCutCommits(sweep, 2, [&] {
+              ASSERT_EQ(::link(a.Name.c_str(), second.c_str()), 0);
+              for (const String& name : {a.Name, second}) {
+                const String refused = SqlInOtherProcess(name, "SELECT COUNT(*) FROM t");
+                EXPECT_NE(refused.find("20347"), String::npos) << name << ": " << refused;
+                const String readOnly = InChild([&]() -> String {
+                  try {
+                    OpenFile("TWONAMESRO", name, false, true);
+                  } catch (const Exception& e) {
+                    return e.Message;
+                  }
+                  return "opened";
+                });
+                // Read-only, it waits for the undo by the name its undo file lies beside; by the other, that
+                // undo file is not found.
+                EXPECT_NE(readOnly.find(name == a.Name ? "20344" : "20346"), String::npos) << name << ": " << readOnly;
+              }
+              ASSERT_EQ(::unlink(second.c_str()), 0);
+              EXPECT_EQ(CheckInChild(a.Name, sweep.Before, &sweep.T), "ok");  // undone
+            }),
+            2);
+  ::unlink(second.c_str());
 }
 
 // A database file whose commit was cut short, copied with its undo file to a

@@ -189,7 +189,8 @@ class TWorker {
           return 0;
         } catch (const Exception& e) {
           if (!FHardLink.empty() && Code(e) == 20347) {
-            // A file of two names of its own is not written: by its own name, then.
+            // A file of two names of its own is not written, nor a commit cut short undone through it: by
+            // its own name, then.
             Say("N " + OneLine(e.Message));
             ::unlink(FHardLink.c_str());
             FHardLink.clear();
@@ -206,6 +207,24 @@ class TWorker {
       }
     };
     int refused = open();
+    if (refused == 0 && !FHardLink.empty()) {
+      // A file of two names of its own opens and is read, but is not written (nor would any other
+      // process's change be while the link stays): by its own name, then.
+      String read;
+      try {
+        TVelqorimSQLProcessor p;
+        p.DatabaseName = "FUZZ";
+        read = OneLine(sqlshell::Run(p, "SELECT COUNT(*) FROM t"));
+      } catch (const Exception& e) {
+        read = OneLine(e.Message);
+      }
+      Say("N read by two names: " + read);
+      component.reset();
+      ::unlink(FHardLink.c_str());
+      FHardLink.clear();
+      name = FFile;
+      refused = open();
+    }
     // The reader cannot undo a commit cut short (20344 until a process that
     // can write has): it runs no statements, and opens again for its final
     // answers, which the writers' come before.
