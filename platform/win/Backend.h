@@ -175,6 +175,10 @@ void InjectMouseMove(int x, int y);
 // a backend that knows when the user pressed gives eventTime (milliseconds of
 // its own clock), so that a busy program still sees the double click. 0: now.
 void InjectMouseButton(TMouseButton button, bool down, int x, int y, uint64_t eventTime = 0);
+// A release the backend never heard of (made where no window of the program saw it), learnt of later at (x, y): it
+// lets go of the button, and only the window that holds the capture, or else the window its press went to if it is
+// under the mouse, hears of it; a window under the mouse that had no press gets no release.
+void InjectUnheardMouseRelease(TMouseButton button, int x, int y);
 void InjectMouseWheel(int delta, int x, int y);
 // A mouse button's message is still in the queue. Where a button's message
 // goes is decided when it is injected: a backend injects the next button only

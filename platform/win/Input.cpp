@@ -341,11 +341,15 @@ BOOL TrackMouseEvent(TRACKMOUSEEVENT* event) {
   return TRUE;
 }
 
-void InjectMouseButton(TMouseButton button, bool down, int x, int y, uint64_t eventTime) {
+namespace {
+
+void MouseButton(TMouseButton button, bool down, int x, int y, uint64_t eventTime, bool unheard) {
   State& s = S();
   POINT pt{x, y};
   s.cursor = pt;
   const int vk = button == TMouseButton::Left ? VK_LBUTTON : button == TMouseButton::Right ? VK_RBUTTON : VK_MBUTTON;
+  HWND& pressWnd = s.pressWnd[int(button)];
+  if (down) pressWnd = nullptr;
   s.keys[vk] = down ? 0x80 : 0;
   s.typingKey = 0;
   // A click made while Alt is held makes its release no tap: the menu bar is not entered.
@@ -386,9 +390,20 @@ void InjectMouseButton(TMouseButton button, bool down, int x, int y, uint64_t ev
   if (down) {
     ActivateMdiChildAt(h);
     if (!(w = Get(h))) return;
+    pressWnd = h;
+  } else if (unheard && h != pressWnd && h != s.capture) {
+    return;  // a window that had no press and holds no capture hears of no release
   }
   PostMouse(w, hit, msg, pt);
 }
+
+}  // namespace
+
+void InjectMouseButton(TMouseButton button, bool down, int x, int y, uint64_t eventTime) {
+  MouseButton(button, down, x, y, eventTime, false);
+}
+
+void InjectUnheardMouseRelease(TMouseButton button, int x, int y) { MouseButton(button, false, x, y, 0, true); }
 
 void InjectMouseWheel(int delta, int x, int y) {
   State& s = S();

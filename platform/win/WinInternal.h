@@ -150,6 +150,7 @@ struct State {
   bool altTapped = false;      // Alt went down with no other key or click since: its release enters the menu bar
   DWORD lastKey = 0;           // the number of the last key press posted
   DWORD typingKey = 0;         // the press whose characters come next (0: none, after any other input)
+  HWND pressWnd[3] = {};       // the window each button's last press went to (left, right, middle)
 };
 
 State& S();

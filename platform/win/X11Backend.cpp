@@ -679,9 +679,24 @@ bool TX11Backend::Impl::PutBackUnheardReleases(const XButtonEvent& Event) {
       release.xbutton.button = button;
       release.xbutton.state = Event.state | mask;
       XPutBackEvent(dpy, &release);
+      unheardReleases |= mask;
       any = true;
     }
   return any;
+}
+
+// The layer's button for the server's button 1, 2 or 3.
+static TMouseButton LayerButton(unsigned Button) {
+  return Button == Button1 ? TMouseButton::Left : Button == Button3 ? TMouseButton::Right : TMouseButton::Middle;
+}
+
+void TX11Backend::Impl::ReleaseButton(unsigned Button, POINT P, Time When) {
+  const TMouseButton b = LayerButton(Button);
+  const unsigned mask = Button1Mask << (Button - Button1);
+  const bool unheard = unheardReleases & mask;
+  unheardReleases &= ~mask;
+  if (unheard) InjectUnheardMouseRelease(b, P.x, P.y);
+  else InjectMouseButton(b, false, P.x, P.y, When);
 }
 
 // When a window goes that has the keyboard (a message box closed, its owner
@@ -817,12 +832,10 @@ void TX11Backend::Impl::Handle(XEvent& e) {
     // The release of a press whose window went meanwhile (a click's press and release come together) still lets go
     // of the button: it goes where the layer sends a release, the window that holds the mouse as a rule.
     if (e.type == ButtonRelease && e.xbutton.button >= Button1 && e.xbutton.button <= Button3) {
-      const TMouseButton b = e.xbutton.button == Button1 ? TMouseButton::Left
-                             : e.xbutton.button == Button3 ? TMouseButton::Right
-                                                           : TMouseButton::Middle;
-      const int vk = b == TMouseButton::Left ? VK_LBUTTON : b == TMouseButton::Right ? VK_RBUTTON : VK_MBUTTON;
+      const int vk = e.xbutton.button == Button1 ? VK_LBUTTON : e.xbutton.button == Button3 ? VK_RBUTTON : VK_MBUTTON;
       if (GetAsyncKeyState(vk) & 0x8000)
-        InjectMouseButton(b, false, e.xbutton.x_root, e.xbutton.y_root, e.xbutton.time);
+        ReleaseButton(e.xbutton.button, POINT{e.xbutton.x_root, e.xbutton.y_root}, e.xbutton.time);
+      else unheardReleases &= ~(Button1Mask << (e.xbutton.button - Button1));
     }
     return;
   }
@@ -878,9 +891,10 @@ void TX11Backend::Impl::Handle(XEvent& e) {
       const POINT p = LayerPoint(*m, e.xbutton.x, e.xbutton.y, e.xbutton.serial);
       const bool down = e.type == ButtonPress;
       switch (e.xbutton.button) {
-        case Button1: InjectMouseButton(TMouseButton::Left, down, p.x, p.y, e.xbutton.time); break;
-        case Button2: InjectMouseButton(TMouseButton::Middle, down, p.x, p.y, e.xbutton.time); break;
-        case Button3: InjectMouseButton(TMouseButton::Right, down, p.x, p.y, e.xbutton.time); break;
+        case Button1: case Button2: case Button3:
+          if (!down) ReleaseButton(e.xbutton.button, p, e.xbutton.time);
+          else InjectMouseButton(LayerButton(e.xbutton.button), true, p.x, p.y, e.xbutton.time);
+          break;
         case Button4:
         case Button5:
           if (down) InjectMouseWheel(e.xbutton.button == Button4 ? 120 : -120, p.x, p.y);

@@ -126,6 +126,7 @@ struct TX11Backend::Impl {
   // it is is asked of the server until it is out of the layer's windows or an
   // enter brings it back.
   bool pointerAway = false;
+  unsigned unheardReleases = 0;  // the buttons (Button1Mask...) whose release put back is still to come
   int cursorShape = -1;  // -2 while a picture cursor shows
   Cursor cursor = 0;
   uint64_t cursorPicture = 0;                  // its Id
@@ -188,6 +189,9 @@ struct TX11Backend::Impl {
   // layer's windows) were released where the program never heard of it: a release of each is put back into the
   // server's queue, to be handled next as the server's own. True when one was.
   bool PutBackUnheardReleases(const XButtonEvent& Event);
+  // Injects the release of the server's button Button (1 to 3) at screen point P: a release put back as unheard
+  // reaches only the window its press went to.
+  void ReleaseButton(unsigned Button, POINT P, Time When);
   void HandleCrossing(const XCrossingEvent& c, x11::Mirror& m);
   void FollowPointerAway();
   long WmState(x11::Mirror& m);  // ICCCM WM_STATE: NormalState, IconicState or WithdrawnState

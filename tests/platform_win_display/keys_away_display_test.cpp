@@ -1,6 +1,7 @@
 // Keys whose releases go somewhere else than the window layer's windows, through XTEST on the X server with another
 // program's connection: the keyboard grabbed by it, given to nobody or to the window under the pointer, taken and
-// given back before the program looks; a key released after its window went; the two keys of one modifier.
+// given back before the program looks; a key released after its window went; the two keys of one modifier; a mouse
+// button let go where no window of the program heard of it.
 // A key the server has up is up for the program too, and a key still held stays down.
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/StdCtrls.h"
 #include "tests/platform_win_display/XTestForm.h"
 
@@ -223,6 +225,53 @@ TEST_F(KeysAwayDisplayTest, AModifierIsDownWhileEitherOfItsKeysIs) {
     EXPECT_EQ(DownKeys(), "");
     EXPECT_EQ(edit->Text(), "");
   }
+}
+
+// A panel's press frees its form, and the button is let go over the bare screen, where no window of the program hears
+// of it. As the pointer comes onto a button of another form the button is up again, yet neither that button nor its
+// form hears of a release it had no press for; its next click is whole.
+TEST_F(KeysAwayDisplayTest, AButtonLetGoWhereNoWindowHeardOfItIsUpAndReleasesNoOtherControl) {
+  if (!x_) return;
+  form = new TForm(nullptr);
+  form->SetBounds(600, 100, 320, 160);
+  auto* button = new TButton(form);
+  button->SetParent(form);
+  button->SetBounds(10, 10, 120, 40);
+  int clicks = 0, downs = 0, ups = 0, formUps = 0;
+  button->OnClick = [&](TObject*) { ++clicks; };
+  button->OnMouseDown = [&](TObject*, TMouseButtonKind, TShiftState, int, int) { ++downs; };
+  button->OnMouseUp = [&](TObject*, TMouseButtonKind, TShiftState, int, int) { ++ups; };
+  form->OnMouseUp = [&](TObject*, TMouseButtonKind, TShiftState, int, int) { ++formUps; };
+  form->Show();
+  auto* doomed = new TForm(nullptr);
+  doomed->SetBounds(100, 100, 240, 160);
+  auto* panel = new TPanel(doomed);
+  panel->SetParent(doomed);
+  panel->SetBounds(10, 10, 200, 100);
+  bool freed = false;
+  panel->OnMouseDown = [&](TObject*, TMouseButtonKind, TShiftState, int, int) {
+    freed = true;
+    delete doomed;
+  };
+  doomed->Show();
+  MoveTo(TPoint{150, 150});
+  FakeButton(x_->XDisplay(), true);
+  ASSERT_TRUE(PumpUntil([&] { return freed; }, 3000));
+  MoveTo(TPoint{60, 900});  // the bare screen
+  FakeButton(x_->XDisplay(), false);
+  Settle();
+  MoveTo(TPoint{650, 150});  // onto the button
+  Settle();
+  EXPECT_FALSE(GetAsyncKeyState(VK_LBUTTON) & 0x8000);
+  EXPECT_EQ(ups, 0);
+  EXPECT_EQ(formUps, 0);
+  EXPECT_EQ(clicks, 0);
+  Click(TPoint{650, 150});
+  Settle();
+  EXPECT_EQ(downs, 1);
+  EXPECT_EQ(ups, 1);
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(formUps, 0);
 }
 
 }  // namespace
