@@ -83,26 +83,26 @@ TCustomPanel::TCustomPanel(TComponent* AOwner) : TCustomControl(AOwner) {
 
 void TCustomPanel::SetBevelInner(TBevelCut Value) {
   FBevelInner = Value;
-  Realign();
   Invalidate();
+  Realign();  // the children's layout may run the program's code: the last step
 }
 
 void TCustomPanel::SetBevelOuter(TBevelCut Value) {
   FBevelOuter = Value;
-  Realign();
   Invalidate();
+  Realign();  // the children's layout may run the program's code: the last step
 }
 
 void TCustomPanel::SetBevelWidth(int Value) {
   FBevelWidth = std::max(1, Value);
-  Realign();
   Invalidate();
+  Realign();  // the children's layout may run the program's code: the last step
 }
 
 void TCustomPanel::SetBorderWidth(int Value) {
   FBorderWidth = std::max(0, Value);
-  Realign();
   Invalidate();
+  Realign();  // the children's layout may run the program's code: the last step
 }
 
 void TCustomPanel::SetBorderStyle(TFormBorderStyle Value) {
