@@ -347,6 +347,9 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   int64_t SegmentEnd(int FileIndex) const;
   // An input whose cut starts at or past its end: it holds nothing to convert.
   static bool CutStartsPastEnd(const TInputFile& f);
+  // A later joined input's negative -itsoffset, taken off its start as an
+  // input cut of that length (TInputFile::offset_cut), at the set-up.
+  void CutLaterJoinedOffsets();
   // "the start time S lies past the end of FILE (LENGTH)".
   static String StartPastEndText(const TInputFile& f, int64_t Start);
   // The active segment of a join, when its input's cut starts past its end,

@@ -12,6 +12,7 @@
 #include "media/FFLog.h"
 #include "media/FFmpeg.h"
 #include "media/FFmpegOptFilters.h"
+#include "media/FFmpegOptOpen.h"
 #include "media/FFmpegTimestamps.h"
 #include "media/UnicodeProtocol.h"
 
@@ -169,11 +170,42 @@ String TCustomFFmpeg::StartPastEndText(const TInputFile& f, int64_t Start) {
                 {DurationToText(Start), FromLibraryFileName(f.ctx->url), DurationToText(f.ctx->duration)});
 }
 
+// A later joined input's segment starts where the one before ends: the part
+// of it a negative -itsoffset moves before that start is taken out, as an
+// input cut (-ss) of that length takes it, rather than laid over the segment
+// before. The first input keeps it before the output's 0, as a lone input does.
+void TCustomFFmpeg::CutLaterJoinedOffsets() {
+  if (!FJoinMode) return;
+  for (size_t i = 1; i < Finput_files.size(); ++i) {
+    TInputFile& f = *Finput_files[i];
+    if (!f.ctx || f.input_ts_offset >= 0) continue;
+    const int64_t lead = -f.input_ts_offset;
+    f.input_ts_offset = 0;
+    f.offset_cut = lead;
+    f.start_time = (f.start_time == AV_NOPTS_VALUE ? 0 : f.start_time) + lead;
+    f.cut_timestamp += lead;
+    if (f.recording_time != INT64_MAX) f.recording_time = std::max<int64_t>(0, f.recording_time - lead);
+    f.offset_took_all = f.recording_time == 0 || CutStartsPastEnd(f);
+    if (f.offset_took_all) continue;  // not read
+    const String name = FromLibraryFileName(f.ctx->url);
+    f.cut_seek = f.cut_timestamp;
+    f.cut_sought = SeekInputStart(*this, f.ctx.get(), f.cut_timestamp, name);
+    if (f.reopen) f.reopen->seek_timestamp = f.cut_sought ? f.cut_timestamp : AV_NOPTS_VALUE;
+    GlobalLogger()->Log(this, llInfo,
+                        Format("%s: its -itsoffset -%s takes that much off its start in the join",
+                               {name, DurationToText(lead)}));
+  }
+}
+
 void TCustomFFmpeg::PassOverEmptySegment(int FileIndex) {
   const TInputFile& f = *Finput_files[size_t(FileIndex)];
-  if (!CutStartsPastEnd(f)) return;
-  NoteWarning("Nothing was converted from " + FromLibraryFileName(f.ctx->url) + ": " +
-              StartPastEndText(f, f.start_time));
+  if (!CutStartsPastEnd(f) && !f.offset_took_all) return;
+  const String name = FromLibraryFileName(f.ctx->url);
+  NoteWarning("Nothing was converted from " + name + ": " +
+              (f.offset_took_all
+                   ? Format("its -itsoffset -%s leaves none of it after the start of its part of the join",
+                            {DurationToText(f.offset_cut)})
+                   : StartPastEndText(f, f.start_time)));
   for (int i = Fost_from_idx; i <= Fost_to_idx; ++i) Foutput_streams[size_t(i)]->finished = 3;
   if (JoinGoesOn(FileIndex)) JoinSwitchOver(FileIndex);
 }

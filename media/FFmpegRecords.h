@@ -217,6 +217,10 @@ struct TInputFile {
   bool cut_sought = false;            // the seek to cut_seek succeeded (else the file is read from its start)
   bool cut_copy_warned = false;       // read from its start: the warning on its copied pictures was given
   int64_t recording_time = INT64_MAX;
+  // The length a later joined input's negative -itsoffset took off its start
+  // as a cut (microseconds; 0: none), and whether that left nothing of it.
+  int64_t offset_cut = 0;
+  bool offset_took_all = false;
   // Where the cut (-ss, or the file's start) lies on the file's own clock,
   // and the file's start on it (AV_TIME_BASE; AV_NOPTS_VALUE: not known).
   int64_t cut_timestamp = 0;

@@ -576,6 +576,7 @@ int TCustomFFmpeg::TranscodeInit() {
     FStoppedOpeningInputs = ret == AVERROR_EXIT && FBroken.load();
     return ret;
   }
+  CutLaterJoinedOffsets();
   SetInputTimelines(*this);
   for (auto& f : Finput_files)
     if (f) SeekBeforeUsedStreams(*this, *f);

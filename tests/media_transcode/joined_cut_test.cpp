@@ -94,7 +94,8 @@ TExpected Expect(const TJoinCase& c, bool Copied, const TSource& Src) {
 // the output's -ss, -t and -to and cuts of later inputs: every picture at its
 // time on the joined time line, the sound as long as the cuts ask, no packet
 // crammed into ticks at a seam; an input cut past its end adds nothing and
-// says so.
+// says so. A later input's negative -itsoffset cuts its start off as an
+// input -ss would, and one that leaves nothing of it says so.
 void TranscodeTest::CheckJoinedCuts(const char* Container) {
   const TJoinCase cases[] = {
       {"output -ss", {"", ""}, "-ss 1", {{0, Never}, {0, Never}}, 1, Never, nullptr},
@@ -123,6 +124,23 @@ void TranscodeTest::CheckJoinedCuts(const char* Container) {
        0,
        Never,
        "lies past the end of"},
+      // A later input's negative -itsoffset takes out the part of it that
+      // lies before its segment's start, as an input cut of that length.
+      {"later input -itsoffset -1", {"", "-itsoffset -1"}, "", {{0, Never}, {1, Never}}, 0, Never, nullptr},
+      {"later input -itsoffset -1 with its cut",
+       {"", "-ss 0.48 -t 2.52 -itsoffset -1"},
+       "",
+       {{0, Never}, {1.48, 3}},
+       0,
+       Never,
+       nullptr},
+      {"a middle input -itsoffset past its end",
+       {"", "-itsoffset -5", ""},
+       "",
+       {{0, Never}, {5, Never}, {0, Never}},
+       0,
+       Never,
+       "-itsoffset"},
   };
   const String source = Path(String("source.") + Container);
   // The sound starts a little after the pictures and ends before them: its
@@ -182,3 +200,4 @@ void TranscodeTest::CheckJoinedCuts(const char* Container) {
 TEST_F(TranscodeTest, JoinedCutsMakeOneTimelineInMkv) { CheckJoinedCuts("mkv"); }
 TEST_F(TranscodeTest, JoinedCutsMakeOneTimelineInMp4) { CheckJoinedCuts("mp4"); }
 TEST_F(TranscodeTest, JoinedCutsMakeOneTimelineInTs) { CheckJoinedCuts("ts"); }
+TEST_F(TranscodeTest, JoinedCutsMakeOneTimelineInFlv) { CheckJoinedCuts("flv"); }
